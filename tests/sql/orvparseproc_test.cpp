@@ -1,0 +1,147 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+#include "base/orverror.h"
+#include "base/orvutf8.h"
+#include "sql/orvcompiledexpr.h"
+#include "sql/orvexprtoken.h"
+#include "sql/orvparser.h"
+#include "sql/orvparseroptions.h"
+#include "sql/orvroutineslots.h"
+#include "tests/sql/orvsqlcorpus.h"
+#include "tests/support/orvsqltreedump.h"
+
+namespace orv {
+namespace {
+
+const TORVParseOptions ScriptOptions{poAllowDatabaseUse, poAllowSchemaQualifier, poAllowTableQualifier,
+                                     poAllowCursorReturn, poCheckEndRoutine};
+
+// A parse of a whole text through one entry, kept for the test's lifetime.
+struct TRoutineFixture {
+  template <typename TParse>
+  TRoutineFixture(const std::string& Text, TParse Parse) {
+    Expr.SetExpression(Utf8ToString(Text));
+    Parser.Initialize(&Expr);
+    Tree = Parse(Parser);
+  }
+  ~TRoutineFixture() { FreeTokens(Tree); }
+  TORVCompiledExpr Expr;
+  TORVExprParser Parser;
+  TORVExprToken* Tree = nullptr;
+};
+
+TORVExprToken* ParseScript(TORVExprParser& Parser) { return Parser.ParseScriptRoutine(ScriptOptions); }
+
+// The statements of a routine's body.
+const TORVExprToken* BodyStatements(const TORVExprToken* Routine) {
+  return Routine->GetArgument(RoutineBodySlot)->GetArgument(BlockStatementsSlot);
+}
+
+TEST(RoutineGrammar, CorpusRoutinesGiveTheirTreesOrErrors) {
+  for (const test::TORVSqlCorpusKind& Kind : test::RoutineCorpusKinds()) {
+    SCOPED_TRACE(Kind.Name);
+    EXPECT_GT(test::RunSqlCorpus(Kind.Name, Kind.Defaults, Kind.Parse), 0);
+  }
+}
+
+// The function body's RETURN sits in the block's RETURN slot, apart from its
+// statements, and every routine node has all six slots.
+TEST(RoutineGrammar, FunctionBodyKeepsItsReturnInTheBlock) {
+  TRoutineFixture F("FUNCTION f (x INTEGER) RETURNS INTEGER BEGIN RETURN x + 1; END",
+                    [](TORVExprParser& P) { return P.ParseFunctionRoutine(TORVParseOptions{poCheckEndRoutine}); });
+  ASSERT_EQ(F.Tree->FTokenType, ttFUNCTION);
+  ASSERT_EQ(F.Tree->GetNumArguments(), RoutineSlotCount);
+  const TORVExprToken* Body = F.Tree->GetArgument(RoutineBodySlot);
+  ASSERT_EQ(Body->FTokenOperator, toNAMED);
+  EXPECT_EQ(Body->GetArgument(BlockStatementsSlot)->GetNumArguments(), 0);
+  const TORVExprToken* Return = Body->GetArgument(BlockReturnSlot);
+  ASSERT_NE(Return, nullptr);
+  EXPECT_EQ(Return->FTokenOperator, toRETURN);
+  EXPECT_EQ(Return->GetArgument(ReturnValueSlot)->FTokenOperator, toADD);
+  EXPECT_EQ(Return->FUpperToken, Body);
+  const TORVExprToken* Result = F.Tree->GetArgument(RoutineReturnsSlot)->GetArgument(0);
+  EXPECT_EQ(Result->FTokenOperator, toRESULT);
+  EXPECT_EQ(Result->GetArgument(ParamDataTypeSlot)->FTokenType, ttDATATYPE);
+}
+
+// A statement is reported at the line of its keyword even when its node is
+// made after the keyword and the statement runs over several lines.
+TEST(RoutineGrammar, ControlStatementsTakeTheLineOfTheirKeyword) {
+  TRoutineFixture F("SCRIPT\nBEGIN\n  SET x =\n    1;\n  IF x\n  THEN ABORT;\n  END IF;\nEND", ParseScript);
+  const TORVExprToken* Statements = BodyStatements(F.Tree);
+  ASSERT_EQ(Statements->GetNumArguments(), 2);
+  EXPECT_EQ(Statements->GetArgument(0)->FLine, 3);
+  EXPECT_EQ(Statements->GetArgument(1)->FLine, 5);
+  const TORVExprToken* Abort = Statements->GetArgument(1)
+                                   ->GetArgument(IfListsSlot)
+                                   ->GetArgument(0)
+                                   ->GetArgument(BlockStatementsSlot)
+                                   ->GetArgument(0);
+  EXPECT_EQ(Abort->FLine, 6);
+}
+
+// Each WHEN of a simple CASE compares its own copy of the operand, so that
+// a later pass may rewrite one option without touching the others.
+TEST(RoutineGrammar, SimpleCaseCopiesItsOperandIntoEachOption) {
+  TRoutineFixture F("SCRIPT BEGIN CASE x + 1 WHEN 1 THEN ABORT; WHEN 2 THEN ABORT; END CASE; END", ParseScript);
+  const TORVExprToken* Options = BodyStatements(F.Tree)->GetArgument(0)->GetArgument(CaseOptionsSlot);
+  ASSERT_EQ(Options->GetNumArguments(), 2);
+  const TORVExprToken* First = Options->GetArgument(0)->GetLeftToken();
+  const TORVExprToken* Second = Options->GetArgument(1)->GetLeftToken();
+  EXPECT_NE(First, Second);
+  EXPECT_NE(First->GetLeftToken(), Second->GetLeftToken());
+  EXPECT_TRUE(CompareTokens(First, Second));
+  EXPECT_EQ(First->FUpperToken, Options->GetArgument(0));
+}
+
+// Deeply nested compound statements are refused with a syntax error instead
+// of exhausting the stack; a reasonable depth parses.
+TEST(RoutineGrammar, NestingIsBounded) {
+  auto NestedIfs = [](int32_t Depth) {
+    std::string Text = "SCRIPT BEGIN ";
+    for (int32_t I = 0; I < Depth; ++I) Text += "IF a THEN ";
+    Text += "ABORT; ";
+    for (int32_t I = 0; I < Depth; ++I) Text += "END IF; ";
+    return Text + "END";
+  };
+  std::string Result = test::ParseForCorpus(NestedIfs(100), ScriptOptions,
+                                            [](TORVExprParser& P, TORVParseOptions O) { return P.ParseScriptRoutine(O); });
+  EXPECT_EQ(Result.rfind("(SCRIPT", 0), 0u) << Result;
+  Result = test::ParseForCorpus(NestedIfs(5000), ScriptOptions,
+                                [](TORVExprParser& P, TORVParseOptions O) { return P.ParseScriptRoutine(O); });
+  EXPECT_NE(Result.find("nesting deeper than"), std::string::npos) << Result.substr(0, 200);
+}
+
+// ParseControl on its own reads one statement; the terminator is required
+// only under poRequireLineTerm, and an unknown word lists the statements.
+TEST(RoutineGrammar, ControlEntryReadsOneStatement) {
+  auto Control = [](TORVExprParser& P, TORVParseOptions O) {
+    TORVPartialTree Statement(P.ParseControl(O, TORVString()));
+    if (!P.TokenAtEnd()) P.ExpectedExpression(u"end of expression");
+    return Statement.Release();
+  };
+  EXPECT_EQ(test::ParseForCorpus("ABORT", TORVParseOptions{}, Control), "(CONTROL :op ABORT)");
+  EXPECT_EQ(test::ParseForCorpus("ABORT;", TORVParseOptions{poRequireLineTerm}, Control), "(CONTROL :op ABORT)");
+  EXPECT_EQ(test::ParseForCorpus("ABORT", TORVParseOptions{poRequireLineTerm}, Control), "!1:5 Missing ;");
+  EXPECT_EQ(test::ParseForCorpus("\"IF\" x", TORVParseOptions{}, Control),
+            "!1:1 Expected BEGIN, DECLARE, SET, LOG, ABORT, IF, CASE, LOOP, REPEAT, WHILE, ITERATE, LEAVE, USE, "
+            "START, COMMIT, ROLLBACK, PREPARE, EXECUTE, UNPREPARE, OPEN, CLOSE, FETCH, INSERT, UPDATE, DELETE but "
+            "instead found \"IF\"");
+}
+
+// Parameters: OUT and INOUT need the option, and are refused at the word.
+TEST(RoutineGrammar, OutputParametersNeedTheirOption) {
+  auto Params = [](TORVExprParser& P, TORVParseOptions O) { return P.ParseParams(O); };
+  EXPECT_EQ(test::ParseForCorpus("(a INT, OUT b INT)", TORVParseOptions{}, Params),
+            "!1:9 Invalid expression OUT found, output parameters not allowed");
+  EXPECT_EQ(test::ParseForCorpus("(INOUT b INT)", TORVParseOptions{poAllowOutParameters}, Params),
+            "(CLAUSE (PARAM :op INPUTOUTPUT :name \"b\" (DATATYPE :text \"INT\" :type 6) nil))");
+  EXPECT_EQ(test::ParseForCorpus("(a INT)", TORVParseOptions{poNoParameters}, Params), "(CLAUSE)");
+  EXPECT_EQ(test::ParseForCorpus("(a)", TORVParseOptions{}, Params), "!1:3 Expected data type but instead found )");
+}
+
+}  // namespace
+}  // namespace orv
