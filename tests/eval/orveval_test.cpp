@@ -1,0 +1,520 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "base/orverrors.h"
+#include "core/orvliteral.h"
+#include "eval/orvevalvalue.h"
+#include "tests/eval/orvevaltest.h"
+#include "tests/support/orvsqltreedump.h"
+
+namespace orv {
+namespace {
+
+using test::ReadTokens;
+
+// An evaluator whose CURRENT_USER counts its calls, answers User, and can
+// raise instead.
+class TCountingEvaluator : public TORVExprEvaluator {
+ public:
+  TCountingEvaluator() : TORVExprEvaluator(CharacterSetUnicode) {}
+
+  void EvaluateCURUSER(TORVExprToken* Token) override {
+    ++Calls;
+    if (Raise) throw EORVException(ORV_FILTER_ERROR.Code, u"the user cannot be read");
+    Token->FValue->SetAsString(User);
+  }
+
+  int32_t Calls = 0;
+  bool Raise = false;
+  TORVString User = u"x";
+};
+
+std::string Evaluate(TORVExprEvaluator& Evaluator, TORVExprToken* Root) {
+  Evaluator.Evaluate(Root);
+  return test::ValueText(*Root->FValue);
+}
+
+// Short-circuit: the right operand runs exactly when the left one does not
+// decide, and an error it raises passes unchanged.
+TEST(EvalLogic, RightOperandRunsOnlyWhenTheLeftDoesNotDecide) {
+  struct TCase {
+    const char* Sql;
+    int32_t Calls;
+    const char* Result;
+  };
+  const TCase Cases[] = {
+      {"FALSE AND (CURRENT_USER = 'x')", 0, "Boolean FALSE"},
+      {"TRUE OR (CURRENT_USER = 'x')", 0, "Boolean TRUE"},
+      {"TRUE AND (CURRENT_USER = 'x')", 1, "Boolean TRUE"},
+      {"TRUE AND (CURRENT_USER = 'y')", 1, "Boolean FALSE"},
+      {"FALSE OR (CURRENT_USER = 'x')", 1, "Boolean TRUE"},
+      {"Active AND (CURRENT_USER = 'y')", 1, "Boolean FALSE"},
+      {"Active AND (CURRENT_USER = 'x')", 1, "Boolean NULL"},
+      {"Active OR (CURRENT_USER = 'x')", 1, "Boolean TRUE"},
+      {"Active OR (CURRENT_USER = 'y')", 1, "Boolean NULL"},
+      {"(CURRENT_USER = 'y') AND (CURRENT_USER = 'x')", 1, "Boolean FALSE"},
+      {"(CURRENT_USER = 'x') OR (CURRENT_USER = 'x')", 1, "Boolean TRUE"},
+      {"NOT (CURRENT_USER = 'x')", 1, "Boolean FALSE"},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Sql);
+    test::TORVEvalExpr Expr(Case.Sql);
+    TCountingEvaluator Evaluator;
+    Evaluator.Initialize(Expr.Root());
+    EXPECT_EQ(Evaluate(Evaluator, Expr.Root()), Case.Result);
+    EXPECT_EQ(Evaluator.Calls, Case.Calls);
+
+    // Raising where it is called: the error passes unchanged, and where it
+    // is not called nothing is raised.
+    TCountingEvaluator Raising;
+    Raising.Raise = true;
+    Raising.Reset(Expr.Root());
+    if (Case.Calls == 0) {
+      EXPECT_EQ(Evaluate(Raising, Expr.Root()), Case.Result);
+    } else {
+      try {
+        Raising.Evaluate(Expr.Root());
+        ADD_FAILURE() << "no error";
+      } catch (const EORVException& E) {
+        EXPECT_EQ(E.ErrorCode(), ORV_FILTER_ERROR.Code);
+        EXPECT_EQ(E.ErrorMsg(), u"the user cannot be read");
+      }
+    }
+    Raising.Reset(Expr.Root());
+  }
+}
+
+// AND, OR and NOT over every pair of TRUE, FALSE and NULL, against Kleene's
+// three-valued logic.
+TEST(EvalLogic, ThreeValuedTruthTablesMatchTheModel) {
+  using TTruth = std::optional<bool>;
+  const TTruth Values[] = {true, false, std::nullopt};
+  auto Constant = [](TTruth Value) {
+    return std::string("(CONST :text \"") + (!Value ? "NULL" : *Value ? "TRUE" : "FALSE") + "\" :type 4)";
+  };
+  auto Text = [](TTruth Value) {
+    return std::string("Boolean ") + (!Value ? "NULL" : *Value ? "TRUE" : "FALSE");
+  };
+  TORVExprEvaluator Evaluator(CharacterSetUnicode);
+  for (TTruth Left : Values) {
+    {
+      TTruth Model = Left ? TTruth(!*Left) : std::nullopt;
+      TORVPartialTree Tree(ReadTokens(Utf8ToString("(UNARY :op NOT :type 4 " + Constant(Left) + ")")));
+      EXPECT_EQ(Evaluate(Evaluator, Tree.Get()), Text(Model)) << "NOT " << Text(Left);
+      Evaluator.Reset(Tree.Get());
+    }
+    for (TTruth Right : Values) {
+      TTruth And = (Left == false || Right == false) ? TTruth(false)
+                   : (Left && Right)                 ? TTruth(true)
+                                                     : std::nullopt;
+      TTruth Or = (Left == true || Right == true) ? TTruth(true)
+                  : (Left && Right)               ? TTruth(false)
+                                                  : std::nullopt;
+      for (auto [Op, Model] : {std::pair{"AND", And}, std::pair{"OR", Or}}) {
+        const std::string Sexp =
+            std::string("(BINARY :op ") + Op + " :type 4 " + Constant(Left) + " " + Constant(Right) + ")";
+        SCOPED_TRACE(Sexp);
+        TORVPartialTree Tree(ReadTokens(Utf8ToString(Sexp)));
+        EXPECT_EQ(Evaluate(Evaluator, Tree.Get()), Text(Model));
+        Evaluator.Reset(Tree.Get());
+      }
+    }
+  }
+}
+
+TEST(EvalRowValue, NullOnlyWhenEveryElementIsNullAndAnyNullWhenOneIs) {
+  struct TCase {
+    const char* Tree;
+    bool Null;
+    bool AnyNull;
+  };
+  const TCase Cases[] = {
+      {"(ROWVALUE (CONST :text \"NULL\" :type 6) (CONST :text \"NULL\" :type 6))", true, true},
+      {"(ROWVALUE (CONST :text \"1\" :type 6) (CONST :text \"NULL\" :type 6))", false, true},
+      {"(ROWVALUE (CONST :text \"NULL\" :type 6) (CONST :text \"1\" :type 6))", false, true},
+      {"(ROWVALUE (CONST :text \"1\" :type 6) (CONST :text \"a\" :type 1))", false, false},
+  };
+  TORVExprEvaluator Evaluator(CharacterSetUnicode);
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Tree);
+    TORVPartialTree Tree(ReadTokens(Utf8ToString(Case.Tree)));
+    Evaluator.Initialize(Tree.Get());
+    Evaluator.Evaluate(Tree.Get());
+    EXPECT_EQ(Tree->FValue->GetNull(), Case.Null);
+    EXPECT_EQ(Tree->FValue->GetAnyNull(), Case.AnyNull);
+    Evaluator.Reset(Tree.Get());
+  }
+  // A comparison with a row holding a NULL is unknown.
+  TORVPartialTree Compare(ReadTokens(
+      u"(BINARY :op EQ :type 4 (ROWVALUE (CONST :text \"1\" :type 6) (CONST :text \"NULL\" :type 6))"
+      u" (ROWVALUE (CONST :text \"1\" :type 6) (CONST :text \"2\" :type 6)))"));
+  EXPECT_EQ(Evaluate(Evaluator, Compare.Get()), "Boolean NULL");
+  Evaluator.Reset(Compare.Get());
+}
+
+// Rows compare element by element, the first difference deciding.
+TEST(EvalRowValue, RowsCompareElementByElement) {
+  struct TCase {
+    const char* Op;
+    const char* Left;
+    const char* Right;
+    const char* Result;
+  };
+  const TCase Cases[] = {
+      {"EQ", "1 2", "1 2", "TRUE"}, {"EQ", "1 2", "1 3", "FALSE"}, {"LT", "1 2", "1 3", "TRUE"},
+      {"LT", "1 9", "2 0", "TRUE"}, {"GT", "2 0", "1 9", "TRUE"},  {"NE", "5 5", "5 5", "FALSE"},
+      {"GE", "3 3", "3 3", "TRUE"}, {"LE", "3 4", "3 3", "FALSE"},
+  };
+  auto Row = [](const std::string& Pair) {
+    const std::size_t Blank = Pair.find(' ');
+    return "(ROWVALUE (CONST :text \"" + Pair.substr(0, Blank) + "\" :type 6) (CONST :text \"" +
+           Pair.substr(Blank + 1) + "\" :type 6))";
+  };
+  TORVExprEvaluator Evaluator(CharacterSetUnicode);
+  for (const TCase& Case : Cases) {
+    const std::string Sexp =
+        std::string("(BINARY :op ") + Case.Op + " :type 4 " + Row(Case.Left) + " " + Row(Case.Right) + ")";
+    SCOPED_TRACE(Sexp);
+    TORVPartialTree Tree(ReadTokens(Utf8ToString(Sexp)));
+    EXPECT_EQ(Evaluate(Evaluator, Tree.Get()), std::string("Boolean ") + Case.Result);
+    Evaluator.Reset(Tree.Get());
+  }
+}
+
+// Every node of Root, in any order.
+std::vector<TORVExprToken*> Nodes(TORVExprToken* Root) {
+  std::vector<TORVExprToken*> Result;
+  std::vector<TORVExprToken*> Stack{Root};
+  while (!Stack.empty()) {
+    TORVExprToken* Node = Stack.back();
+    Stack.pop_back();
+    if (Node == nullptr) continue;
+    Result.push_back(Node);
+    Stack.push_back(Node->GetLeftToken());
+    Stack.push_back(Node->GetRightToken());
+    for (int32_t I = 0; I < Node->GetNumArguments(); ++I) Stack.push_back(Node->GetArgument(I));
+  }
+  return Result;
+}
+
+// Values live from the first evaluation to Reset: a constant is parsed when
+// its value is made, not per row, and Reset frees every value, so that the
+// next evaluation starts from fresh ones.
+TEST(EvalLifecycle, ConstantsAreParsedOncePerValueAndResetStartsAfresh) {
+  test::TORVEvalExpr Expr("(2 + 3) * 4 = 20 AND 'ab' || 'c' = 'abc'");
+  TORVExprEvaluator Evaluator(CharacterSetUnicode);
+  Evaluator.Initialize(Expr.Root());
+  for (TORVExprToken* Node : Nodes(Expr.Root())) EXPECT_EQ(Node->FValue, nullptr);
+  EXPECT_EQ(Evaluate(Evaluator, Expr.Root()), "Boolean TRUE");
+  for (TORVExprToken* Node : Nodes(Expr.Root())) EXPECT_NE(Node->FValue, nullptr);
+
+  // Another row with the same values: a constant keeps what its value holds.
+  TORVExprToken* Three = Expr.Root()->GetLeftToken()->GetLeftToken()->GetLeftToken()->GetRightToken();
+  ASSERT_EQ(Three->FTokenConstant, u"3");
+  Three->FValue->SetAsInteger(8);
+  EXPECT_EQ(Evaluate(Evaluator, Expr.Root()), "Boolean FALSE");
+  EXPECT_EQ(test::ValueText(*Expr.Root()->GetLeftToken()->GetLeftToken()->FValue), "Integer 40");
+
+  Evaluator.Reset(Expr.Root());
+  for (TORVExprToken* Node : Nodes(Expr.Root())) EXPECT_EQ(Node->FValue, nullptr);
+  EXPECT_EQ(Evaluate(Evaluator, Expr.Root()), "Boolean TRUE");
+  EXPECT_EQ(test::ValueText(*Three->FValue), "Integer 3");
+  Evaluator.Reset(Expr.Root());
+}
+
+// The values the base evaluator makes: a CAST to a declared length cuts
+// text silently, an IN over constants gets the sortable list value, a row
+// its row value, and nothing raises a truncation error.
+TEST(EvalLifecycle, ValueClassesFollowTheNode) {
+  TORVExprEvaluator Evaluator(CharacterSetUnicode);
+  TORVPartialTree Cast(ReadTokens(u"(FUNCREF :op CAST :type 1 :len 3 (CONST :text \"abcdef\" :type 1 :len 6))"));
+  Evaluator.GetValue(Cast.Get());
+  auto* CastValue = dynamic_cast<TORVCastContainedValue*>(Cast->FValue.get());
+  ASSERT_NE(CastValue, nullptr);
+  CastValue->SetAsString(u"abcdef");
+  EXPECT_EQ(CastValue->GetAsString(), u"abc");
+
+  TORVPartialTree Plain(ReadTokens(u"(CONST :text \"abcdef\" :type 1 :len 3)"));
+  Evaluator.GetValue(Plain.Get());
+  EXPECT_EQ(Plain->FValue->GetAsString(), u"abcdef");
+
+  TORVPartialTree In(ReadTokens(
+      u"(EXTBINARY :op IN :type 4 (COLUMNREF :name \"ID\" :type 6) (CONST :text \"3\" :type 6)"
+      u" (DYNPARAMREF :type 6) (CONST :text \"1\" :type 6))"));
+  Evaluator.GetValue(In.Get());
+  EXPECT_NE(dynamic_cast<TORVInContainedValue*>(In->FValue.get()), nullptr);
+  TORVPartialTree InColumns(ReadTokens(
+      u"(EXTBINARY :op IN :type 4 (CONST :text \"3\" :type 6) (COLUMNREF :name \"ID\" :type 6))"));
+  Evaluator.GetValue(InColumns.Get());
+  EXPECT_EQ(dynamic_cast<TORVInContainedValue*>(InColumns->FValue.get()), nullptr);
+
+  for (TORVExprToken* Tree : {Cast.Get(), Plain.Get(), In.Get(), InColumns.Get()}) {
+    EXPECT_FALSE(dynamic_cast<TORVContainedValue&>(*Tree->FValue).GetRaiseTruncationErrors());
+    Evaluator.Reset(Tree);
+  }
+}
+
+// The IN list value sorts the items' own values once and finds by binary
+// search.
+TEST(EvalLifecycle, InListValueSortsAndFindsTheItemsOwnValues) {
+  TORVExprEvaluator Evaluator(CharacterSetUnicode);
+  TORVPartialTree In(ReadTokens(
+      u"(EXTBINARY :op IN :type 4 (CONST :text \"5\" :type 6) (CONST :text \"9\" :type 6)"
+      u" (CONST :text \"2\" :type 6) (CONST :text \"7\" :type 6))"));
+  Evaluator.GetValue(In.Get());
+  auto& List = dynamic_cast<TORVInContainedValue&>(*In->FValue);
+  for (int32_t I = 1; I < In->GetNumArguments(); ++I) {
+    Evaluator.GetValue(In->GetArgument(I));
+    List.AddValue(In->GetArgument(I)->FValue.get());
+  }
+  List.SortValues();
+  EXPECT_EQ(List.GetNumValues(), 3);
+  for (int32_t Probe = 0; Probe < 11; ++Probe) {
+    TORVContainedValue Value(CharacterSetUnicode);
+    Value.SetDataType(dtInteger);
+    Value.SetAsInteger(Probe);
+    EXPECT_EQ(List.FindValue(Value), Probe == 2 || Probe == 7 || Probe == 9) << Probe;
+  }
+  Evaluator.Reset(In.Get());
+}
+
+// An evaluator that records which of its virtual operations each node
+// reached.
+class TRecordingEvaluator : public TORVExprEvaluator {
+ public:
+  TRecordingEvaluator() : TORVExprEvaluator(CharacterSetUnicode) {}
+
+  std::string Reached;
+
+#define ORV_RECORD(Name) \
+  void Name(TORVExprToken* /*Token*/) override { Reached = #Name; }
+  ORV_RECORD(EvaluateCOUNT)
+  ORV_RECORD(EvaluateLIST)
+  ORV_RECORD(EvaluateMAX)
+  ORV_RECORD(EvaluateMIN)
+  ORV_RECORD(EvaluateSUM)
+  ORV_RECORD(EvaluateSUMSQUARE)
+  ORV_RECORD(EvaluateError)
+  ORV_RECORD(EvaluateABORTED)
+  ORV_RECORD(EvaluateCursorAttribute)
+  ORV_RECORD(EvaluateStatementAttribute)
+  ORV_RECORD(EvaluateCARDINALITY)
+  ORV_RECORD(EvaluateCURCOMPUTER)
+  ORV_RECORD(EvaluateCURDATABASE)
+  ORV_RECORD(EvaluateCURSESSIONID)
+  ORV_RECORD(EvaluateCURUSER)
+  ORV_RECORD(EvaluateCURVERSION)
+  ORV_RECORD(EvaluateINTRANS)
+  ORV_RECORD(EvaluateLASTIDENTITY)
+  ORV_RECORD(EvaluateLOADINGUPDATES)
+  ORV_RECORD(EvaluateOPERATION)
+  ORV_RECORD(EvaluateSTMTRESULT)
+  ORV_RECORD(EvaluateFuncRef)
+  ORV_RECORD(EvaluateQuery)
+  ORV_RECORD(EvaluateTableRef)
+#undef ORV_RECORD
+  void EvaluateExistsQuery(TORVExprToken* QueryToken, TORVExprToken* ExistsToken) override {
+    Reached += QueryToken != nullptr && ExistsToken->GetArgument(0) == QueryToken ? "EvaluateExistsQuery" : "?";
+  }
+};
+
+// The function table reaches the overriding evaluator's operations: the
+// eighteen bound to virtual operations directly, the others through their
+// forwarding routines.
+TEST(EvalDispatch, FunctionEntriesReachTheOverridingEvaluator) {
+  struct TCase {
+    const char* Tree;
+    const char* Reached;
+  };
+  const TCase Cases[] = {
+      {"(FUNCREF :op ABORTED :type 4)", "EvaluateABORTED"},
+      {"(FUNCREF :op CARDINALITY :type 6)", "EvaluateCARDINALITY"},
+      {"(FUNCREF :op COUNT :type 7)", "EvaluateCOUNT"},
+      {"(FUNCREF :op CURCOMPUTER :type 1)", "EvaluateCURCOMPUTER"},
+      {"(FUNCREF :op CURDATABASE :type 1)", "EvaluateCURDATABASE"},
+      {"(FUNCREF :op CURSESSIONID :type 6)", "EvaluateCURSESSIONID"},
+      {"(FUNCREF :op CURUSER :type 1)", "EvaluateCURUSER"},
+      {"(FUNCREF :op CURVERSION :type 1)", "EvaluateCURVERSION"},
+      {"(FUNCREF :op INTRANS :type 4)", "EvaluateINTRANS"},
+      {"(FUNCREF :op LASTIDENTITY :type 6)", "EvaluateLASTIDENTITY"},
+      {"(FUNCREF :op LIST :type 1)", "EvaluateLIST"},
+      {"(FUNCREF :op LOADINGUPDATES :type 4)", "EvaluateLOADINGUPDATES"},
+      {"(FUNCREF :op MAX :type 6)", "EvaluateMAX"},
+      {"(FUNCREF :op MIN :type 6)", "EvaluateMIN"},
+      {"(FUNCREF :op OPERATION :type 1)", "EvaluateOPERATION"},
+      {"(FUNCREF :op STMTRESULT :type 1)", "EvaluateSTMTRESULT"},
+      {"(FUNCREF :op SUM :type 6)", "EvaluateSUM"},
+      {"(FUNCREF :op SUMSQUARE :type 6)", "EvaluateSUMSQUARE"},
+      {"(FUNCREF :op BOF :type 4)", "EvaluateCursorAttribute"},
+      {"(FUNCREF :op EOF :type 4)", "EvaluateCursorAttribute"},
+      {"(FUNCREF :op COLCOUNT :type 6)", "EvaluateCursorAttribute"},
+      {"(FUNCREF :op COLNAME :type 1)", "EvaluateCursorAttribute"},
+      {"(FUNCREF :op ROWCOUNT :type 7)", "EvaluateCursorAttribute"},
+      {"(FUNCREF :op SENSITIVE :type 4)", "EvaluateCursorAttribute"},
+      {"(FUNCREF :op ROWSAFFECTED :type 7)", "EvaluateStatementAttribute"},
+      {"(FUNCREF :op ERRORCODE :type 6)", "EvaluateError"},
+      {"(FUNCREF :op ERRORMSG :type 1)", "EvaluateError"},
+      {"(FUNCREF :op UDF :type 6)", "EvaluateFuncRef"},
+      {"(FUNCREF :op EXISTS :type 4 (QUERY))", "EvaluateQueryEvaluateExistsQuery"},
+      {"(QUERY)", "EvaluateQuery"},
+      {"(TABLEREF :name \"t\")", "EvaluateTableRef"},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Tree);
+    TORVPartialTree Tree(ReadTokens(Utf8ToString(Case.Tree)));
+    TRecordingEvaluator Evaluator;
+    Evaluator.Evaluate(Tree.Get());
+    EXPECT_EQ(Evaluator.Reached, Case.Reached);
+    Evaluator.Reset(Tree.Get());
+  }
+  // The base operations: ABORTED is False, the others leave the value NULL.
+  TORVExprEvaluator Base(CharacterSetUnicode);
+  TORVPartialTree Aborted(ReadTokens(u"(FUNCREF :op ABORTED :type 4)"));
+  EXPECT_EQ(Evaluate(Base, Aborted.Get()), "Boolean FALSE");
+  Base.Reset(Aborted.Get());
+  TORVPartialTree User(ReadTokens(u"(FUNCREF :op CURUSER :type 1)"));
+  EXPECT_EQ(Evaluate(Base, User.Get()), "VarChar NULL");
+  Base.Reset(User.Get());
+}
+
+// Whatever operator byte a stored tree carries, the evaluator raises an
+// engine error naming it instead of calling through an empty entry: every
+// operator outside its table's range, and the four function entries that
+// never have a routine.
+TEST(EvalDispatch, EveryOperatorWithoutARoutineIsAnEngineError) {
+  TORVExprEvaluator Evaluator(CharacterSetUnicode);
+  for (TORVTokenType Type : {ttBINARY, ttUNARY, ttEXTBINARY, ttFUNCREF}) {
+    for (int32_t Operator = 0; Operator <= 255; ++Operator) {
+      const bool InRange = (Type == ttBINARY || Type == ttUNARY) ? Operator >= toADD && Operator <= toSUBINTERVAL
+                           : Type == ttEXTBINARY               ? Operator >= toBETWEEN && Operator <= toNOTLIKE
+                                                               : Operator >= toABORTED && Operator <= toUPPER;
+      const bool NeverEvaluated =
+          Operator == toCASEOPTION || Operator == toCASERESULT || Operator == toEXTRACT || Operator == toTRIM;
+      if (InRange && !(Type == ttFUNCREF && NeverEvaluated)) continue;
+      SCOPED_TRACE("type " + std::to_string(Type) + ", operator " + std::to_string(Operator));
+      TORVPartialTree Tree(ReadTokens(u"(BINARY :type 4 (CONST :text \"1\" :type 6) (CONST :text \"2\" :type 6))"));
+      Tree->FTokenType = Type;
+      Tree->FTokenOperator = static_cast<TORVTokenOperator>(Operator);
+      Tree->FLine = 3;
+      Tree->FCol = 7;
+      try {
+        Evaluator.Evaluate(Tree.Get());
+        ADD_FAILURE() << "evaluated";
+      } catch (const EORVException& E) {
+        EXPECT_EQ(E.ErrorCode(), ORV_SQL_ERROR.Code);
+        EXPECT_EQ(E.ErrorLine(), 3);
+        EXPECT_EQ(E.ErrorColumn(), 7);
+        EXPECT_NE(E.ErrorMsg().find(u"operator " + IntToString(Operator) + u" "), TORVString::npos)
+            << StringToUtf8(E.ErrorMsg());
+      }
+      Evaluator.Reset(Tree.Get());
+    }
+  }
+}
+
+// Left-deep chains as long as the parser accepts are evaluated, initialized
+// and reset without exhausting the stack, with the short-circuit of every
+// link intact. The chains are random from a printed seed: TRUE, FALSE and a
+// CURRENT_USER test that is true or false; the model gives the result and
+// which tests ran.
+TEST(EvalChains, LongChainsEvaluateInOrderWithoutRecursion) {
+  const uint32_t Seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(Seed));
+  std::mt19937 Random(Seed);
+  for (int32_t Round = 0; Round < 4; ++Round) {
+    const bool And = Round % 2 == 0;
+    const int32_t Length = Round < 2 ? 10000 : 1 + static_cast<int32_t>(Random() % 50);
+    std::string Sql;
+    std::optional<bool> Model;  // the chain so far
+    int32_t ModelCalls = 0;
+    for (int32_t I = 0; I < Length; ++I) {
+      // Mostly operands that do not decide (TRUE in an AND chain, FALSE in
+      // an OR chain), so that long chains run far before one decides.
+      const bool Decides = Random() % (Round < 2 ? 2000 : 3) == 0;
+      const bool IsUser = Random() % 2 == 0;
+      const bool Value = Decides ? !And : And;
+      const std::string Operand = IsUser ? std::string("(CURRENT_USER = '") + (Value ? "x" : "y") + "')"
+                                  : Value ? "TRUE"
+                                          : "FALSE";
+      if (I == 0) {
+        Sql = Operand;
+        Model = Value;
+        ModelCalls += IsUser ? 1 : 0;
+        continue;
+      }
+      Sql += And ? " AND " : " OR ";
+      Sql += Operand;
+      const bool Decided = And ? !*Model : *Model;
+      if (!Decided) {
+        ModelCalls += IsUser ? 1 : 0;
+        Model = Value;
+      }
+    }
+    SCOPED_TRACE("round " + std::to_string(Round) + ", " + std::to_string(Length) + " operands");
+    test::TORVEvalExpr Expr(Sql);
+    TCountingEvaluator Evaluator;
+    Evaluator.Initialize(Expr.Root());
+    EXPECT_EQ(Evaluate(Evaluator, Expr.Root()), *Model ? "Boolean TRUE" : "Boolean FALSE");
+    EXPECT_EQ(Evaluator.Calls, ModelCalls);
+    // Again for the next row: the same answer from the kept values.
+    Evaluator.Calls = 0;
+    EXPECT_EQ(Evaluate(Evaluator, Expr.Root()), *Model ? "Boolean TRUE" : "Boolean FALSE");
+    EXPECT_EQ(Evaluator.Calls, ModelCalls);
+    Evaluator.Reset(Expr.Root());
+  }
+}
+
+TEST(EvalChains, LongArithmeticChainsAndAnErrorInsideAChain) {
+  std::string Sum = "1";
+  for (int32_t I = 1; I < 10000; ++I) Sum += I % 2 == 0 ? " + 3" : " - 1";
+  test::TORVEvalExpr Expr(Sum);
+  TCountingEvaluator Evaluator;
+  Evaluator.Initialize(Expr.Root());
+  EXPECT_EQ(Evaluate(Evaluator, Expr.Root()), "Integer " + std::to_string(1 + 4999 * 3 - 5000));
+  Evaluator.Reset(Expr.Root());
+
+  // Far longer than any stack would hold as recursion: a chain built here,
+  // 1 + 1 + ... with 60,000 links.
+  auto Constant = [] {
+    auto* One = new TORVExprToken;
+    One->FTokenType = ttCONST;
+    One->SetDataType(dtInteger);
+    One->FTokenConstant = u"1";
+    return One;
+  };
+  TORVPartialTree Long(Constant());
+  const int32_t Links = 60000;
+  for (int32_t I = 0; I < Links; ++I) {
+    auto* Link = new TORVExprToken;
+    Link->FTokenType = ttBINARY;
+    Link->FTokenOperator = toADD;
+    Link->SetDataType(dtInteger);
+    Link->SetLeftToken(Long.Release());
+    Link->SetRightToken(Constant());
+    Long.Reset(Link);
+  }
+  Evaluator.Initialize(Long.Get());
+  EXPECT_EQ(Evaluate(Evaluator, Long.Get()), "Integer " + std::to_string(Links + 1));
+  Evaluator.Reset(Long.Get());
+
+  // An error half-way up a chain leaves the evaluator ready for the next
+  // tree.
+  std::string Ors = "FALSE";
+  for (int32_t I = 0; I < 5000; ++I) Ors += I == 2500 ? " OR (CURRENT_USER = 'x')" : " OR FALSE";
+  test::TORVEvalExpr Failing(Ors);
+  Evaluator.Raise = true;
+  EXPECT_THROW(Evaluator.Evaluate(Failing.Root()), EORVException);
+  Evaluator.Raise = false;
+  EXPECT_EQ(Evaluate(Evaluator, Failing.Root()), "Boolean TRUE");
+  EXPECT_EQ(Evaluate(Evaluator, Expr.Root()), "Integer " + std::to_string(1 + 4999 * 3 - 5000));
+  Evaluator.Reset(Failing.Root());
+  Evaluator.Reset(Expr.Root());
+}
+
+}  // namespace
+}  // namespace orv
