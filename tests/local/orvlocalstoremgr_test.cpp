@@ -724,7 +724,12 @@ TEST_F(LocalStoreFilesTest, OpenStoreFailuresAreLoggedAsOpenStore) {
     bool LocalOnly;
     std::string Error;
   };
+  WriteBytes(Folder() / "blocker", "a file where a folder would go");
+  AddStore(u"Blocked", u"blocker/store");
+  const std::string BlockedPath = StringToUtf8(FolderName()) + "blocker/store";
   const std::vector<TCase> Cases = {
+      {"folder that cannot be made", u"Blocked", true,
+       "401 The path specified for the store Blocked does not exist (" + BlockedPath + ")"},
       {"remote store for a local operation", u"Remote", true,
        "1306 Error with the store Remote (A remote store cannot be the target of a local operation)"},
       {"unknown store", u"Nowhere", false, NotFound("Nowhere")},
@@ -741,6 +746,19 @@ TEST_F(LocalStoreFilesTest, OpenStoreFailuresAreLoggedAsOpenStore) {
     EXPECT_EQ(Events.back().Category, 2);
     EXPECT_EQ(std::to_string(Events.back().ErrorCode), Case.Error.substr(0, Case.Error.find(' ')));
   }
+  // The failed open gave its lock back.
+  Session->Logout();
+  Session->Login(AdminName, AdminPassword);
+  ManagerOf(u"Blocked").Drop(true);
+}
+
+TEST_F(LocalStoreFilesTest, RenameLeavesTheFolderAndFiles) {
+  PutFile("archive", "kept", "K");
+  ManagerOf(u"Archive").Rename(u"Vault");
+  EXPECT_EQ(StringToUtf8(StoreNamed(u"Vault")->GetName()), "Vault");
+  EXPECT_EQ(FileBytes("archive", "kept"), "K");
+  TORVStoreManager* Vault = Session->OpenStore(u"Vault", ltShared, true);
+  EXPECT_NE(Listed(*Vault, u"kept"), nullptr);
 }
 
 TEST_F(LocalStoreFilesTest, SessionKeepsTheTemporaryStoreOpenWhileOpen) {
