@@ -11,6 +11,7 @@
 #include "base/orvutf8.h"
 #include "catalog/orvcatalog.h"
 #include "catalog/orvconfig.h"
+#include "catalog/orvstore.h"
 #include "catalog/orvdatabase.h"
 #include "catalog/orvschemaobject.h"
 #include "catalog/orvtable.h"
@@ -229,6 +230,7 @@ void TORVLocalSessionManager::Initialize() {
 
 void TORVLocalSessionManager::UnInitialize() noexcept {
   FreeDatabaseManagers();
+  FreeStoreManagers();
   FEvent.reset();
   FLogManager.reset();
   FLog.reset();
@@ -256,14 +258,20 @@ void TORVLocalSessionManager::InternalOpen() {
   TORVDatabaseContainer* ConfigDatabase = FConfig->GetConfigDatabase();
   ConfigDatabase->SetPath(FSessionFolder + ConfigDatabase->GetName());
   OpenConfigDatabase();
+  TORVStore* TemporaryStore = FConfig->GetTemporaryStore();
+  TemporaryStore->SetPath(FSettings->GetTempTablesPath());
+  OpenTemporaryStore();
 }
 
 void TORVLocalSessionManager::InternalClose() {
   // The databases' lock slots are the configuration's: they go first.
   WhileUnwinding([this] { CloseDatabaseManagers(); });
+  WhileUnwinding([this] { CloseStoreManagers(); });
+  WhileUnwinding([this] { CloseTemporaryStore(); });
   WhileUnwinding([this] { CloseConfigDatabase(); });
   WhileUnwinding([this] { DropConfigDatabase(); });
   FreeDatabaseManagers();
+  FreeStoreManagers();
   if (FConfig) {
     FConfig->GetTextFilters().CloseModules();
     FConfig->GetWordGenerators().CloseModules();
@@ -321,6 +329,10 @@ void TORVLocalSessionManager::RemoveDatabaseManager(TORVDatabaseContainer* Datab
 void TORVLocalSessionManager::ObjectRemoved(TORVConfigObject* ConfigObject) {
   if (auto* Database = dynamic_cast<TORVDatabaseContainer*>(ConfigObject)) {
     RemoveDatabaseManager(Database);
+    return;
+  }
+  if (auto* Store = dynamic_cast<TORVStore*>(ConfigObject)) {
+    RemoveStoreManager(Store);
     return;
   }
   // Only tables have managers in this session yet; a view's or routine's
@@ -480,12 +492,6 @@ TORVDatabaseManager* TORVLocalSessionManager::OpenDatabase(const TORVString& Dat
   CheckLoggedIn(FormatString(u"OPEN DATABASE %s", {DatabaseName}));
   // The session keeps no database managers yet, so no database opens.
   RaiseError(ORV_NOT_FOUND_ERROR, {u"database", DatabaseName});
-}
-
-TORVStoreManager* TORVLocalSessionManager::OpenStore(const TORVString& StoreName, TORVLockType /*StoreLockType*/,
-                                                     bool /*LocalOnly*/) {
-  CheckLoggedIn(FormatString(u"OPEN STORE %s", {StoreName}));
-  RaiseError(ORV_NOT_FOUND_ERROR, {u"store", StoreName});
 }
 
 void TORVLocalSessionManager::FreeCachedStatementManagers(const TORVString& /*DatabaseName*/) {}
