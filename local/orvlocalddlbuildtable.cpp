@@ -288,7 +288,6 @@ void TORVLocalExprEvaluator::EvaluateTableColumnAlter(TORVBaseTable* Table, TORV
   switch (ColumnToken->FTokenOperator) {
     case toDROPDEFAULT:
       Column->SetDefaulted(false);
-      Column->GetDefaultExpr()->SetExpression(TORVString());
       return;
     case toSETDEFAULT:
       Column->SetDefaulted(true);
@@ -476,7 +475,9 @@ void TORVLocalExprEvaluator::EvaluateTableConstraintAlter(TORVBaseTable* Table, 
   Constraint->CheckConstraintTypeAlter(Type);
   TORVConstraints& Constraints = Table->GetConstraints();
   std::unique_ptr<TORVConstraint> Altered(static_cast<TORVConstraint*>(Constraints.GetNewObject()));
+  // Assign takes the ID and position too: the constraint stays where it is.
   Altered->SetID(Constraint->GetID());
+  Altered->SetPosition(Constraint->GetPosition());
   Altered->SetConstraintType(Type);
   if (IsKeyType(Type) && Constraint->GetEnforcingIndexSet()) Altered->SetEnforcingIndex(Constraint->GetEnforcingIndex());
   if (Type == ctForeignKey) {
@@ -602,10 +603,8 @@ void TORVLocalExprEvaluator::EvaluateTableLike(TORVBaseTable* Table, TORVExprTok
       Column->SetReadOnly(false);
     } else if (Column->GetDefaulted() && !Defaults) {
       Column->SetDefaulted(false);
-      Column->GetDefaultExpr()->SetExpression(TORVString());
     } else if (Column->GetGenerated() && !Generated) {
       Column->SetGenerated(false);
-      Column->GetGenerateExpr()->SetExpression(TORVString());
       Column->SetReadOnly(false);
     }
     Columns.Add(Column.get());
