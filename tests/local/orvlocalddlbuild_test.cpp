@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/orverror.h"
@@ -157,14 +158,50 @@ class DDLBuildTest : public ::testing::Test, protected test::TCompilingCatalogs 
     return Added;
   }
 
-  // The working copy ALTER TABLE changes, with its alter state cleared.
-  std::unique_ptr<TORVBaseTable> CopyOf(TORVBaseTable* Table) {
-    TORVBaseTables& Tables = Catalog->GetDefaultSchema()->GetBaseTables();
-    std::unique_ptr<TORVBaseTable> Copy(static_cast<TORVBaseTable*>(Tables.GetNewObject(nullptr)));
-    Copy->Assign(Table, true);
-    Copy->SetMaintenance(true);
-    Copy->SetAlterStates(TORVAlterStates());
-    return Copy;
+  // The working copy ALTER TABLE changes, made as the database manager
+  // makes it: a session-temporary table of the original's ID and
+  // definition, every column's old position its position, the original
+  // marked as maintaining; its alter state cleared. The copy leaves the
+  // temporary tables, and the original its mark, with the object.
+  class TWorkingCopy {
+   public:
+    TWorkingCopy(TORVCatalog& Catalog, TORVBaseTable* Table) : FOriginal(Table) {
+      TORVTemporaryTables& Temporary = Catalog.GetDefaultSchema()->GetTemporaryTables();
+      std::unique_ptr<TORVBaseTable> Copy(static_cast<TORVBaseTable*>(Temporary.GetNewObject(nullptr)));
+      Copy->Assign(Table, true);
+      Copy->SetMaintenance(true);
+      for (int32_t Position = 0; Position < Copy->GetColumns().GetCount(); ++Position)
+        Copy->GetColumns().GetColumn(Position)->SetOldPosition(Position);
+      Temporary.Add(Copy.get());
+      FCopy = Copy.release();
+      FCopy->SetAlterStates(TORVAlterStates());
+      Table->SetMaintaining(true);
+    }
+    ~TWorkingCopy() {
+      FOriginal->SetMaintaining(false);
+      static_cast<TORVConfigObjects*>(FCopy->GetParent())->Remove(FCopy);
+      delete FCopy;
+    }
+    TWorkingCopy(const TWorkingCopy&) = delete;
+    TWorkingCopy& operator=(const TWorkingCopy&) = delete;
+    TORVBaseTable* get() const { return FCopy; }
+    TORVBaseTable& operator*() const { return *FCopy; }
+    TORVBaseTable* operator->() const { return FCopy; }
+
+   private:
+    TORVBaseTable* FOriginal;
+    TORVBaseTable* FCopy = nullptr;
+  };
+  // One working copy of a table at a time, as one ALTER TABLE makes it;
+  // a new copy of the same table ends the one before.
+  TORVBaseTable* CopyOf(TORVBaseTable* Table) {
+    for (auto It = Copies.begin(); It != Copies.end(); ++It) {
+      if (It->first != Table) continue;
+      Copies.erase(It);
+      break;
+    }
+    Copies.emplace_back(Table, std::make_unique<TWorkingCopy>(*Catalog, Table));
+    return Copies.back().second->get();
   }
 
   TORVColumn* ColumnOf(TORVVirtualTable& Table, const TORVString& Name) {
@@ -177,6 +214,7 @@ class DDLBuildTest : public ::testing::Test, protected test::TCompilingCatalogs 
   TORVLocalExprEvaluator Evaluator;
   TORVBaseTable* T = nullptr;
   std::vector<std::unique_ptr<TORVCatalogStatement>> Statements;
+  std::vector<std::pair<TORVBaseTable*, std::unique_ptr<TWorkingCopy>>> Copies;
 };
 
 // ------------------------------------------------------ configuration objects
@@ -567,20 +605,20 @@ TEST_F(DDLAlterTest, EachAlterationAddsWhatItChangesToTheAlterState) {
   };
   for (const TCase& Case : Cases) {
     SCOPED_TRACE(Case.Alteration);
-    std::unique_ptr<TORVBaseTable> Copy = CopyOf(W);
-    Alter(Copy.get(), "ALTER TABLE w " + Case.Alteration);
+    TORVBaseTable* Copy = CopyOf(W);
+    Alter(Copy, "ALTER TABLE w " + Case.Alteration);
     EXPECT_EQ(StatesText(Copy->GetAlterStates()), Case.States);
   }
 }
 
 TEST_F(DDLAlterTest, ShortColumnFormsChangeOneProperty) {
-  std::unique_ptr<TORVBaseTable> Copy = CopyOf(W);
-  Alter(Copy.get(), "ALTER TABLE w ALTER COLUMN a SET 5, ALTER COLUMN c DESCRIPTION 'the c', ALTER COLUMN n RESTART WITH 100");
+  TORVBaseTable* Copy = CopyOf(W);
+  Alter(Copy, "ALTER TABLE w ALTER COLUMN a SET 5, ALTER COLUMN c DESCRIPTION 'the c', ALTER COLUMN n RESTART WITH 100");
   EXPECT_EQ(Describe(*ColumnOf(*Copy, u"a")), "type 6 default [5]");
   EXPECT_EQ(ColumnOf(*Copy, u"c")->GetDescription(), u"the c");
   EXPECT_EQ(ColumnOf(*Copy, u"n")->GetSeedValue(), 100);
   EXPECT_TRUE(ColumnOf(*Copy, u"n")->GetAlterRestartIdentity());
-  Alter(Copy.get(), "ALTER TABLE w ALTER COLUMN a DROP DEFAULT");
+  Alter(Copy, "ALTER TABLE w ALTER COLUMN a DROP DEFAULT");
   EXPECT_EQ(Describe(*ColumnOf(*Copy, u"a")), "type 6");
 }
 
@@ -602,45 +640,70 @@ TEST_F(DDLAlterTest, AddedAndMovedColumnsLandWhereTheirPositionSays) {
   };
   for (const TCase& Case : Cases) {
     SCOPED_TRACE(Case.Alteration);
-    std::unique_ptr<TORVBaseTable> Copy = CopyOf(W);
-    Alter(Copy.get(), "ALTER TABLE w " + Case.Alteration);
+    TORVBaseTable* Copy = CopyOf(W);
+    Alter(Copy, "ALTER TABLE w " + Case.Alteration);
     EXPECT_EQ(ColumnNames(*Copy), Case.Columns);
     EXPECT_EQ(Copy->GetColumns().GetColumn(0)->GetName(), u"__RowID");
     for (int32_t Position = 0; Position < Copy->GetColumns().GetCount(); ++Position)
       EXPECT_EQ(Copy->GetColumns().GetColumn(Position)->GetPosition(), Position);
   }
-  std::unique_ptr<TORVBaseTable> Copy = CopyOf(W);
-  Alter(Copy.get(), "ALTER TABLE w ADD COLUMN z INTEGER AT 2");
+  TORVBaseTable* Copy = CopyOf(W);
+  Alter(Copy, "ALTER TABLE w ADD COLUMN z INTEGER AT 2");
   EXPECT_EQ(ColumnOf(*Copy, u"z")->GetOldPosition(), -1);
 }
 
 // A column a check reads cannot go, whether the copy's check was compiled
 // against the copy or still reads the columns of the table it was copied
 // from; the table keeps all its columns.
-TEST_F(DDLAlterTest, DroppingAColumnACheckReadsIsRefused) {
-  for (bool CompileOnOriginal : {false, true}) {
-    SCOPED_TRACE(CompileOnOriginal ? "check compiled on the original" : "check compiled on the copy");
-    std::unique_ptr<TORVBaseTable> Copy = CopyOf(W);
-    if (CompileOnOriginal) {
+// A working copy's checks are in no schema, and they may still read the
+// columns of the table they were copied from (compiled before the copy was
+// made); either way a check keeps its column: a column it reads cannot go,
+// and a renamed one is renamed in its text too.
+class DDLCopyCheckTest : public DDLAlterTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  TORVBaseTable* CheckedCopy() {
+    TORVBaseTable* Copy = CopyOf(W);
+    if (GetParam()) {
       ConstraintOf(*W, u"chk")->Compile();
       TORVSelectedColumns* Read = ConstraintOf(*W, u"chk")->GetReferencedCheckColumns();
       ConstraintOf(*Copy, u"chk")->Compile();
       TORVSelectedColumns* CopyRead = ConstraintOf(*Copy, u"chk")->GetReferencedCheckColumns();
-      ASSERT_EQ(Read->GetCount(), 1);
-      ASSERT_EQ(CopyRead->GetCount(), 1);
-      // The copy's check reads the original's column, as a check compiled
-      // before the copy was made does.
+      EXPECT_EQ(Read->GetCount(), 1);
+      EXPECT_EQ(CopyRead->GetCount(), 1);
       CopyRead->Clear();
       CopyRead->Add(Read->GetObjects(0));
     }
-    EXPECT_EQ(ErrorOf([&] { Alter(Copy.get(), "ALTER TABLE w DROP COLUMN a"); }).substr(0, 4), "201 ");
-    EXPECT_EQ(ColumnNames(*Copy), "a,b,n,c");
-    EXPECT_EQ(StatesText(Copy->GetAlterStates()), "");
+    return Copy;
   }
-  std::unique_ptr<TORVBaseTable> Copy = CopyOf(W);
+};
+
+TEST_P(DDLCopyCheckTest, DroppingAColumnACheckReadsIsRefused) {
+  TORVBaseTable* Copy = CheckedCopy();
+  EXPECT_EQ(ErrorOf([&] { Alter(Copy, "ALTER TABLE w DROP COLUMN a"); }).substr(0, 4), "201 ");
+  EXPECT_EQ(ColumnNames(*Copy), "a,b,n,c");
+  EXPECT_EQ(StatesText(Copy->GetAlterStates()), "");
+}
+
+TEST_P(DDLCopyCheckTest, ARenamedColumnIsRenamedInTheChecksThatReadIt) {
+  TORVBaseTable* Copy = CheckedCopy();
+  Alter(Copy, "ALTER TABLE w RENAME COLUMN a TO x, DROP COLUMN c");
+  EXPECT_EQ(ColumnNames(*Copy), "x,b,n");
+  EXPECT_EQ(Text(ConstraintOf(*Copy, u"chk")->GetCheckExpr()->GetExpression()), "x > 0");
+  EXPECT_EQ(ErrorOf([&] { Alter(Copy, "ALTER TABLE w DROP COLUMN x"); }).substr(0, 4), "201 ");
+  // The original keeps its own text.
+  EXPECT_EQ(Text(ConstraintOf(*W, u"chk")->GetCheckExpr()->GetExpression()), "a > 0");
+}
+
+INSTANTIATE_TEST_SUITE_P(CheckCompiled, DDLCopyCheckTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& Info) {
+                           return Info.param ? std::string("OnTheOriginal") : std::string("OnTheCopy");
+                         });
+
+TEST_F(DDLAlterTest, SystemColumnsCannotBeDroppedOrRenamed) {
+  TORVBaseTable* Copy = CopyOf(W);
   for (const char* Sql : {"ALTER TABLE w DROP COLUMN \"__RowID\"", "ALTER TABLE w RENAME COLUMN \"__RowID\" TO r"}) {
     SCOPED_TRACE(Sql);
-    EXPECT_EQ(ErrorOf([&] { Alter(Copy.get(), Sql); }),
+    EXPECT_EQ(ErrorOf([&] { Alter(Copy, Sql); }),
               "200 This operation cannot be performed on the system column __RowID in the table w or any privileges "
               "granted to it");
     EXPECT_EQ(Copy->GetColumns().GetColumn(0)->GetName(), u"__RowID");
@@ -648,12 +711,12 @@ TEST_F(DDLAlterTest, DroppingAColumnACheckReadsIsRefused) {
 }
 
 TEST_F(DDLAlterTest, APrimaryKeyReplacesTheSystemKeyUntilItIsDropped) {
-  std::unique_ptr<TORVBaseTable> Copy = CopyOf(W);
+  TORVBaseTable* Copy = CopyOf(W);
   EXPECT_EQ(ConstraintNames(*Copy), "chk,uq,__PrimaryKey");
-  Alter(Copy.get(), "ALTER TABLE w ADD CONSTRAINT pk PRIMARY KEY (c)");
+  Alter(Copy, "ALTER TABLE w ADD CONSTRAINT pk PRIMARY KEY (c)");
   EXPECT_EQ(ConstraintNames(*Copy), "chk,uq,pk");
   Copy->SetAlterStates(TORVAlterStates());
-  Alter(Copy.get(), "ALTER TABLE w DROP CONSTRAINT pk");
+  Alter(Copy, "ALTER TABLE w DROP CONSTRAINT pk");
   EXPECT_EQ(ConstraintNames(*Copy), "chk,uq,__PrimaryKey");
   EXPECT_TRUE(ConstraintOf(*Copy, SystemPrimaryKeyName)->GetHidden());
   EXPECT_EQ(StatesText(Copy->GetAlterStates()),
@@ -672,25 +735,25 @@ TEST_F(DDLAlterTest, AlteredConstraintsKeepTheirKind) {
   };
   for (const TCase& Case : Cases) {
     SCOPED_TRACE(Case.Alteration);
-    std::unique_ptr<TORVBaseTable> Copy = CopyOf(W);
-    const std::string Error = ErrorOf([&] { Alter(Copy.get(), "ALTER TABLE w " + Case.Alteration); });
+    TORVBaseTable* Copy = CopyOf(W);
+    const std::string Error = ErrorOf([&] { Alter(Copy, "ALTER TABLE w " + Case.Alteration); });
     EXPECT_NE(Error.find(Case.Error), std::string::npos) << Error;
     EXPECT_EQ(Text(ConstraintOf(*Copy, u"chk")->GetCheckExpr()->GetExpression()), "a > 0");
   }
 }
 
 TEST_F(DDLAlterTest, AlteredConstraintsTakeTheirNewDefinition) {
-  std::unique_ptr<TORVBaseTable> Copy = CopyOf(W);
-  Alter(Copy.get(), "ALTER TABLE w ALTER CONSTRAINT chk DESCRIPTION 'positive'");
+  TORVBaseTable* Copy = CopyOf(W);
+  Alter(Copy, "ALTER TABLE w ALTER CONSTRAINT chk DESCRIPTION 'positive'");
   EXPECT_EQ(ConstraintOf(*Copy, u"chk")->GetDescription(), u"positive");
   EXPECT_EQ(Text(ConstraintOf(*Copy, u"chk")->GetCheckExpr()->GetExpression()), "a > 0");
   EXPECT_EQ(StatesText(Copy->GetAlterStates()), "");
 
-  Alter(Copy.get(), "ALTER TABLE w ALTER CONSTRAINT chk AS CHECK a > 5");
+  Alter(Copy, "ALTER TABLE w ALTER CONSTRAINT chk AS CHECK a > 5");
   EXPECT_EQ(Text(ConstraintOf(*Copy, u"chk")->GetCheckExpr()->GetExpression()), "a > 5");
   EXPECT_EQ(ConstraintOf(*Copy, u"chk")->GetID(), ConstraintOf(*W, u"chk")->GetID());
 
-  Alter(Copy.get(), "ALTER TABLE w ALTER CONSTRAINT uq AS UNIQUE (b, c) ERROR CODE 10005 MESSAGE 'taken'");
+  Alter(Copy, "ALTER TABLE w ALTER CONSTRAINT uq AS UNIQUE (b, c) ERROR CODE 10005 MESSAGE 'taken'");
   TORVConstraint* Unique = ConstraintOf(*Copy, u"uq");
   EXPECT_EQ(Unique->GetConstraintColumns()->GetCount(), 2);
   EXPECT_EQ(Unique->GetErrorCode(), 10005);
@@ -706,31 +769,35 @@ TEST_F(DDLAlterTest, AlteredConstraintsTakeTheirNewDefinition) {
     EXPECT_EQ(Copy->GetConstraints().GetConstraint(Position)->GetPosition(), Position);
 }
 
+// A key altered in place keeps the foreign keys that reference it.
+TEST_F(DDLAlterTest, AnAlteredKeyKeepsTheForeignKeysThatReferenceIt) {
+  TORVBaseTable* Parent = AddToCatalog(CreateTable("CREATE TABLE p (k INTEGER PRIMARY KEY, v INTEGER UNIQUE)"));
+  AddToCatalog(CreateTable("CREATE TABLE c (x INTEGER, CONSTRAINT fk FOREIGN KEY (x) REFERENCES p (k))"));
+  ASSERT_EQ(ConstraintOf(*Parent, u"PrimaryKey")->GetSourceConstraints()->GetCount(), 1);
+  TORVBaseTable* Copy = CopyOf(Parent);
+  Alter(Copy, "ALTER TABLE p ALTER CONSTRAINT PrimaryKey AS PRIMARY KEY (k) ERROR CODE 10009 MESSAGE 'k'");
+  EXPECT_EQ(ConstraintOf(*Copy, u"PrimaryKey")->GetSourceConstraints()->GetCount(), 1);
+  EXPECT_EQ(ConstraintOf(*Copy, u"PrimaryKey")->GetErrorCode(), 10009);
+}
+
 // A foreign key altered to another key of its target leaves the old key's
-// list of referencing keys for the new one's; a key altered in place keeps
-// the foreign keys that reference it.
-TEST_F(DDLAlterTest, AlteredKeysKeepTheLinksBetweenForeignAndTargetKeys) {
+// list of referencing keys for the new one's, and dropped leaves both.
+TEST_F(DDLAlterTest, AnAlteredForeignKeyMovesToItsNewTargetKey) {
   TORVBaseTable* Parent = AddToCatalog(CreateTable("CREATE TABLE p (k INTEGER PRIMARY KEY, v INTEGER UNIQUE)"));
   TORVBaseTable* Child =
       AddToCatalog(CreateTable("CREATE TABLE c (x INTEGER, CONSTRAINT fk FOREIGN KEY (x) REFERENCES p (k))"));
   TORVConstraint* Primary = ConstraintOf(*Parent, u"PrimaryKey");
   TORVConstraint* Unique = ConstraintOf(*Parent, u"UniqueKey_v");
-  ASSERT_EQ(Primary->GetSourceConstraints()->GetCount(), 1);
-
-  std::unique_ptr<TORVBaseTable> ParentCopy = CopyOf(Parent);
-  Alter(ParentCopy.get(), "ALTER TABLE p ALTER CONSTRAINT PrimaryKey AS PRIMARY KEY (k) ERROR CODE 10009 MESSAGE 'k'");
-  EXPECT_EQ(ConstraintOf(*ParentCopy, u"PrimaryKey")->GetSourceConstraints()->GetCount(), 1);
-  EXPECT_EQ(ConstraintOf(*ParentCopy, u"PrimaryKey")->GetErrorCode(), 10009);
-
-  std::unique_ptr<TORVBaseTable> Copy = CopyOf(Child);
-  Alter(Copy.get(), "ALTER TABLE c ALTER CONSTRAINT fk AS FOREIGN KEY (x) REFERENCES p (v) ON DELETE CASCADE");
+  TORVBaseTable* Copy = CopyOf(Child);
+  Alter(Copy, "ALTER TABLE c ALTER CONSTRAINT fk AS FOREIGN KEY (x) REFERENCES p (v) ON DELETE CASCADE");
   TORVConstraint* Foreign = ConstraintOf(*Copy, u"fk");
   EXPECT_EQ(Foreign->GetTargetTableConstraint(), Unique);
   EXPECT_EQ(Foreign->GetDeleteAction(), caCascade);
   EXPECT_EQ(Primary->GetSourceConstraints()->GetCount(), 0);
   EXPECT_EQ(Unique->GetSourceConstraints()->GetCount(), 1);
+  EXPECT_TRUE(Parent->GetAlteringConstraint());
 
-  Alter(Copy.get(), "ALTER TABLE c DROP CONSTRAINT fk");
+  Alter(Copy, "ALTER TABLE c DROP CONSTRAINT fk");
   EXPECT_EQ(Unique->GetSourceConstraints()->GetCount(), 0);
   EXPECT_EQ(ConstraintNames(*Copy), "__PrimaryKey");
 }
