@@ -24,9 +24,21 @@
 namespace orv {
 
 class TORVBaseTable;
+class TORVColumn;
+class TORVConstraint;
 class TORVCursor;
+class TORVDatabaseContainer;
+class TORVFunction;
+class TORVIndex;
+class TORVJob;
 class TORVLocalDatabaseManager;
+class TORVProcedure;
+class TORVRole;
 class TORVStatementValue;
+class TORVStore;
+class TORVTrigger;
+class TORVUser;
+class TORVView;
 class TORVVirtualTable;
 
 class TORVLocalExprEvaluator : public TORVExprEvaluator, public TORVTriggerEvaluator {
@@ -238,6 +250,58 @@ class TORVLocalExprEvaluator : public TORVExprEvaluator, public TORVTriggerEvalu
   void EvaluateDISABLE(TORVExprToken* Token);
   void EvaluateRESET(TORVExprToken* Token);
   void EvaluateSETDYN(TORVExprToken* Token);
+
+  // The DDL object builders. Each fills an object that a manager created
+  // (CREATE) or found or copied (ALTER) from a statement node or one of its
+  // sub-nodes; it only sets properties, leaving validation, storage and
+  // locking to the managers and the objects. An object a builder made and
+  // has not yet added to its list is freed when a later step fails, and
+  // the error passes on unchanged. ALTER TABLE builders add what changed
+  // to the table's alter states. Triggers and indexes take any table, so
+  // that a view's INSTEAD OF triggers and a read-only view's indexes are
+  // built alike.
+  void EvaluateDatabase(TORVDatabaseContainer* Database, TORVExprToken* Token);
+  void EvaluateUser(TORVUser* User, TORVExprToken* Token);
+  void EvaluateRole(TORVRole* Role, TORVExprToken* Token);
+  void EvaluateJob(TORVJob* Job, TORVExprToken* Token);
+  // The ON days and OF months of a job statement: every day or month when
+  // the clause is absent, else those its list fills.
+  void EvaluateDays(TORVJob* Job, TORVExprToken* Token);
+  void EvaluateMonths(TORVJob* Job, TORVExprToken* Token);
+  void EvaluateStore(TORVStore* Store, TORVExprToken* Token);
+  // Splits a COLLATE node's name into the base collation and its ignore
+  // options and stores both on the node.
+  void EvaluateCollation(TORVExprToken* Token);
+  void EvaluateColumn(TORVColumn* Column, TORVExprToken* ColumnToken);
+  void EvaluateTableColumnAdd(TORVBaseTable* Table, TORVExprToken* ColumnToken, bool Altering);
+  void EvaluateTableColumnConstraintAdd(TORVBaseTable* Table, TORVColumn* Column, bool Altering,
+                                        TORVExprToken* ColumnToken);
+  // Every ALTER COLUMN form: MOVE TO, SET and DROP DEFAULT, DESCRIPTION and
+  // RESTART WITH by the column node's operator, else a new definition.
+  void EvaluateTableColumnAlter(TORVBaseTable* Table, TORVColumn* Column, TORVExprToken* ColumnToken);
+  void EvaluateTableColumnRename(TORVBaseTable* Table, TORVExprToken* Token);
+  void EvaluateTableColumnDrop(TORVBaseTable* Table, TORVExprToken* Token);
+  void EvaluateConstraint(TORVBaseTable* Table, TORVConstraint* Constraint, TORVExprToken* ConstraintToken);
+  void SetConstraintIndexProperties(TORVBaseTable* Table, TORVConstraint* Constraint,
+                                    TORVExprToken* ConstraintToken, TORVIndex* Index);
+  void SetConstraintTargetProperties(TORVBaseTable* Table, TORVConstraint* Constraint,
+                                     TORVExprToken* ConstraintToken);
+  void EvaluateTableConstraintAdd(TORVBaseTable* Table, TORVExprToken* ConstraintToken, bool Altering);
+  // A new definition of the same kind, or (ALTER CONSTRAINT ... DESCRIPTION)
+  // the description alone.
+  void EvaluateTableConstraintAlter(TORVBaseTable* Table, TORVConstraint* Constraint,
+                                    TORVExprToken* ConstraintToken);
+  void EvaluateTableConstraintRename(TORVBaseTable* Table, TORVExprToken* Token);
+  void EvaluateTableConstraintDrop(TORVBaseTable* Table, TORVExprToken* Token);
+  void EvaluateTableLike(TORVBaseTable* Table, TORVExprToken* LikeToken);
+  void EvaluateTrigger(TORVVirtualTable* Table, TORVTrigger* Trigger, TORVExprToken* Token);
+  void EvaluateTriggerColumn(TORVVirtualTable* Table, TORVTrigger* Trigger, TORVExprToken* ColumnToken);
+  void EvaluateIndex(TORVVirtualTable* Table, TORVIndex* Index, TORVExprToken* Token);
+  void EvaluateIndexColumn(TORVVirtualTable* Table, TORVIndex* Index, TORVExprToken* ColumnToken);
+  void EvaluateTextIndex(TORVVirtualTable* Table, TORVIndex* Index, TORVExprToken* Token);
+  void EvaluateView(TORVView* View, TORVExprToken* Token);
+  void EvaluateFunction(TORVFunction* Function, TORVExprToken* Token);
+  void EvaluateProcedure(TORVProcedure* Procedure, TORVExprToken* Token);
 
  protected:
   // The run-time values of query execution, made for their nodes. Until
