@@ -314,6 +314,29 @@ class TORVLocalSessionManager : public TORVEngineSessionManager {
   void CancelUpdateCatalog(TORVDatabaseContainer* Database);
   void EndUpdateCatalog(TORVDatabaseContainer* Database);
 
+  // Configuration DDL on databases (orvlocalconfigddl.cpp) and stores
+  // (orvlocalconfigstore.cpp). A Begin member leaves the configuration
+  // update open (ALTER STORE also the store's exclusive lock) until its End
+  // or Cancel member; a caller whose filling or End raises calls the Cancel
+  // member with the same object and raises again. Updates do not nest: DDL
+  // begun inside an open update joins it, and the first End or Cancel ends
+  // both. A new object is the caller's until its End added it.
+  TORVDatabaseContainer* BeginCreateDatabase(const TORVString& NewDatabaseName);
+  void EndCreateDatabase(TORVDatabaseContainer* NewDatabase);
+  void CancelCreateDatabase(TORVDatabaseContainer* NewDatabase);
+  TORVDatabaseContainer* BeginAlterDatabase(const TORVString& ExistingDatabaseName);
+  // NewDatabase is a separate definition built by the caller; it is freed
+  // and the variable cleared by this member when it completes, else by
+  // CancelAlterDatabase.
+  void EndAlterDatabase(TORVDatabaseContainer* ExistingDatabase, TORVDatabaseContainer*& NewDatabase);
+  // ExistingDatabase is nil when BeginAlterDatabase did not find it.
+  void CancelAlterDatabase(TORVDatabaseContainer* ExistingDatabase, TORVDatabaseContainer*& NewDatabase);
+  void DropDatabase(const TORVString& DatabaseName, bool KeepContents);
+  void RenameDatabase(const TORVString& ExistingDatabaseName, const TORVString& NewDatabaseName);
+  // Close(False); the variable is cleared even when the close raises, and
+  // the manager stays for the session's next open.
+  void CloseDatabase(TORVDatabaseManager*& DatabaseManagerToClose) override;
+
  protected:
   void Initialize();
   void UnInitialize() noexcept;
