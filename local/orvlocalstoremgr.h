@@ -1,0 +1,108 @@
+// The store manager of a local session: one store (a named folder of files)
+// whose files this process lists, reads, writes, copies, renames and
+// deletes itself, under a lock on the store object in the configuration's
+// lock file.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "base/orvtype.h"
+#include "core/orvlocktype.h"
+#include "core/orvstoremgr.h"
+
+namespace orv {
+
+class TORVFileManager;
+class TORVFileStream;
+class TORVLocalSessionManager;
+class TORVMemoryStream;
+class TORVStore;
+
+// Life: created closed by the session (GetStoreManager), which owns it.
+// Open counts its callers: each Open takes the store lock once more and
+// each Close gives one back; the store closes when the count reaches 0 or
+// on a forced close. FClosing makes a Close reached from inside Close do
+// nothing.
+//
+// At most one file is open for reading or writing at a time; beginning
+// another cancels the current one. A file being written or copied lives
+// under its name + ".Tmp" and takes its own name only once complete, so
+// that a reader never sees a partial file and a failed write keeps the
+// earlier file of that name.
+//
+// One thread uses the manager at a time (its session's); other sessions
+// and processes are held off by the store object's lock.
+class TORVLocalStoreManager : public TORVStoreManager {
+ public:
+  // Log function code of a failing Close.
+  static constexpr int32_t CloseFunctionCode = 39;
+  // Suffix of a file being written or copied until it is complete.
+  static constexpr const char16_t* PartialFileSuffix = u".Tmp";
+
+  TORVLocalStoreManager(TORVStore* StoreToManage, TORVLocalSessionManager* SessionManagerToUse,
+                        TORVFileManager* FileManagerToUse);
+  // Close(True); a failure there was logged by Close and ends here.
+  ~TORVLocalStoreManager() override;
+
+  void Open(TORVLockType StoreLockType) override;
+  void Close(bool ForceClose) override;
+  void RefreshFiles(const TORVString& FilesToList) override;
+  int64_t BeginReadFile(const TORVString& FileToRead) override;
+  int32_t ReadFile(TORVMemoryStream& DestStream, int32_t BytesToRead) override;
+  void CancelReadFile() override;
+  void EndReadFile() override;
+  void BeginWriteFile(const TORVString& FileToWrite) override;
+  int32_t WriteFile(TORVMemoryStream& SourceStream, int32_t BytesToWrite) override;
+  void CancelWriteFile() override;
+  void EndWriteFile() override;
+  void CopyFile(const TORVString& FileToCopy, const TORVString& NewFileName) override;
+  void RenameFile(const TORVString& FileToRename, const TORVString& NewFileName) override;
+  void DeleteFile(const TORVString& FileToDelete) override;
+
+  [[noreturn]] virtual void NotOpenError(const TORVString& Detail);
+  [[noreturn]] virtual void ReadOnlyError(const TORVString& Detail);
+  [[noreturn]] virtual void PathError(const TORVString& Detail);
+
+  // Deletes the store's files and folder unless KeepContents or the store
+  // is remote; only regular files at the top of the folder go, and the
+  // folder only when nothing else is left in it.
+  virtual void Drop(bool KeepContents);
+  // Renames the store object; its folder and files stay as they are.
+  virtual void Rename(const TORVString& NewName);
+
+  void LockStore(TORVLockType StoreLockType);
+  void UnlockStore(TORVLockType StoreLockType);
+  // The store's folder, under the engine's ConfigPath when relative.
+  TORVString GetFullPath() const;
+  // A root name, unique to this process and thread, for which no file
+  // root + FileExt exists in the store.
+  TORVString GetUniqueFileRoot(const TORVString& Prefix, const TORVString& FileExt);
+  // Raises 1306 for a name that is not one file of the store's folder.
+  void CheckFileName(const TORVString& FileName) const;
+
+  TORVStore* GetStore() const { return FStore; }
+  TORVLocalSessionManager* GetSessionManager() const { return FSessionManager; }
+  TORVFileManager* GetFileManager() const { return FFileManager; }
+  int32_t GetUseCount() const { return FUseCount; }
+  bool GetReading() const { return FReading; }
+  bool GetWriting() const { return FWriting; }
+
+ protected:
+  virtual void InternalOpen();
+  virtual void InternalClose();
+  TORVString GetFullFileName(const TORVString& FileName) const;
+
+ private:
+  TORVLocalSessionManager* FSessionManager;
+  TORVStore* FStore;
+  TORVFileManager* FFileManager;
+  int32_t FUseCount = 0;
+  bool FClosing = false;
+  bool FReading = false;
+  bool FWriting = false;
+  TORVString FWritingFileName;
+  std::unique_ptr<TORVFileStream> FFileStream;
+};
+
+}  // namespace orv
