@@ -11,6 +11,7 @@
 #include "base/orvutf8.h"
 #include "catalog/orvcatalog.h"
 #include "catalog/orvconfig.h"
+#include "catalog/orvstore.h"
 #include "catalog/orvdatabase.h"
 #include "catalog/orvschemaobject.h"
 #include "catalog/orvtable.h"
@@ -229,6 +230,7 @@ void TORVLocalSessionManager::Initialize() {
 
 void TORVLocalSessionManager::UnInitialize() noexcept {
   FreeDatabaseManagers();
+  FreeStoreManagers();
   FEvent.reset();
   FLogManager.reset();
   FLog.reset();
@@ -256,6 +258,9 @@ void TORVLocalSessionManager::InternalOpen() {
   TORVDatabaseContainer* ConfigDatabase = FConfig->GetConfigDatabase();
   ConfigDatabase->SetPath(FSessionFolder + ConfigDatabase->GetName());
   OpenConfigDatabase();
+  TORVStore* TemporaryStore = FConfig->GetTemporaryStore();
+  TemporaryStore->SetPath(FSettings->GetTempTablesPath());
+  OpenTemporaryStore();
 }
 
 void TORVLocalSessionManager::InternalClose() {
@@ -265,9 +270,12 @@ void TORVLocalSessionManager::InternalClose() {
     WhileUnwinding([this] { FConfigManager->CancelUpdate(); });
   // The databases' lock slots are the configuration's: they go first.
   WhileUnwinding([this] { CloseDatabaseManagers(); });
+  WhileUnwinding([this] { CloseStoreManagers(); });
+  WhileUnwinding([this] { CloseTemporaryStore(); });
   WhileUnwinding([this] { CloseConfigDatabase(); });
   WhileUnwinding([this] { DropConfigDatabase(); });
   FreeDatabaseManagers();
+  FreeStoreManagers();
   if (FConfig) {
     FConfig->GetTextFilters().CloseModules();
     FConfig->GetWordGenerators().CloseModules();
@@ -325,6 +333,10 @@ void TORVLocalSessionManager::RemoveDatabaseManager(TORVDatabaseContainer* Datab
 void TORVLocalSessionManager::ObjectRemoved(TORVConfigObject* ConfigObject) {
   if (auto* Database = dynamic_cast<TORVDatabaseContainer*>(ConfigObject)) {
     RemoveDatabaseManager(Database);
+    return;
+  }
+  if (auto* Store = dynamic_cast<TORVStore*>(ConfigObject)) {
+    RemoveStoreManager(Store);
     return;
   }
   // Only tables have managers in this session yet; a view's or routine's
@@ -477,12 +489,6 @@ uint32_t TORVLocalSessionManager::CalcElapsedTime(uint32_t BeginTicks, uint32_t 
 
 TORVString TORVLocalSessionManager::GetCollationName(int32_t ID) {
   return Environment().GetCollationName(ID, GetCharacterSet());
-}
-
-TORVStoreManager* TORVLocalSessionManager::OpenStore(const TORVString& StoreName, TORVLockType /*StoreLockType*/,
-                                                     bool /*LocalOnly*/) {
-  CheckLoggedIn(FormatString(u"OPEN STORE %s", {StoreName}));
-  RaiseError(ORV_NOT_FOUND_ERROR, {u"store", StoreName});
 }
 
 void TORVLocalSessionManager::FreeCachedStatementManagers(const TORVString& /*DatabaseName*/) {}

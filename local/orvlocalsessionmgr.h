@@ -36,6 +36,7 @@ class TORVLocalExprEvaluator;
 class TORVLocalSessionManager;
 class TORVLog;
 class TORVPrivilegedConfigObject;
+class TORVStore;
 class TORVUser;
 
 // The engine settings as one session sees them: copied from the engine at
@@ -279,8 +280,8 @@ class TORVLocalSessionManager : public TORVEngineSessionManager {
   TORVLocalDatabaseManager* GetDatabaseManager(TORVDatabaseContainer* Database);
   // Frees Database's manager, if it has one.
   void RemoveDatabaseManager(TORVDatabaseContainer* Database);
-  // The configuration's removal event: a removed database frees its
-  // manager, a removed table leaves its database's table managers.
+  // The configuration's removal event: a removed database or store frees
+  // its manager, a removed table leaves its database's table managers.
   void ObjectRemoved(TORVConfigObject* ConfigObject);
   // Every database's Reset, then, in a second pass over the list, every
   // database's ResetCursors.
@@ -290,6 +291,44 @@ class TORVLocalSessionManager : public TORVEngineSessionManager {
   void CloseDatabaseManagers();
   void FreeDatabaseManagers() noexcept;
   int32_t GetDatabaseManagerCount() const;
+
+  // Stores (orvlocalstore.cpp). A store's manager is made closed on first
+  // use, kept in the session's store-manager list under the handle the
+  // store object keeps, and reused for every open of the store.
+  TORVStoreManager* GetStoreManager(TORVStore* Store);
+  // Frees Store's manager, if it has one.
+  void RemoveStoreManager(TORVStore* Store);
+  // Close(True) on every store manager; the first failure passes on once
+  // every one was closed.
+  void CloseStoreManagers();
+  void FreeStoreManagers() noexcept;
+  // The configuration's "__Temp_Files" store, opened shared while the
+  // session is open.
+  void OpenTemporaryStore();
+  void CloseTemporaryStore();
+  TORVStoreManager* GetTemporaryStoreManager() const { return FTemporaryStoreManager; }
+  // A local store manager; a session that reaches other servers makes
+  // remote ones.
+  virtual TORVStoreManager* CreateStoreManager(TORVStore* Store);
+  [[noreturn]] virtual void StoreError(TORVStore* Store, const TORVString& Msg);
+  [[noreturn]] virtual void RemoteStoreError(TORVStore* Store);
+  [[noreturn]] virtual void StoreReadError(TORVStore* Store, const TORVString& FileName);
+  [[noreturn]] virtual void StoreWriteError(TORVStore* Store, const TORVString& FileName);
+  // The manager's Close(False); the variable keeps its value when that
+  // raises.
+  void CloseStore(TORVStoreManager*& StoreManagerToClose) override;
+  // DestStoreName empty or the source's name (in any letter case) copies
+  // within one store; across stores the file moves in pieces with
+  // progress, and a cancelled copy leaves no target.
+  void CopyStoreFile(const TORVString& SourceStoreName, const TORVString& SourceFileName,
+                     const TORVString& DestFileName, const TORVString& DestStoreName);
+  void RenameStoreFile(const TORVString& StoreName, const TORVString& FileName, const TORVString& NewFileName);
+  void DeleteStoreFile(const TORVString& StoreName, const TORVString& FileName);
+  // An empty name clears the setting; any other must name a store the
+  // current user may see.
+  void SetBackupsStore(const TORVString& StoreName);
+  void SetUpdatesStore(const TORVString& StoreName);
+  void SetFilesStore(const TORVString& StoreName);
 
   // "<process>/<handle>/<session>/", fixed at Open.
   const TORVString& GetSessionFolder() const { return FSessionFolder; }
@@ -410,6 +449,8 @@ class TORVLocalSessionManager : public TORVEngineSessionManager {
   TORVString FBackupsStore;
   TORVString FFilesStore;
   TORVString FUpdatesStore;
+  // One of the store managers, not owned here.
+  TORVStoreManager* FTemporaryStoreManager = nullptr;
   TORVString FMigrator;
   TORVString FInformationCollation;
   int32_t FInformationCollationID = 0;

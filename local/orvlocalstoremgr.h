@@ -18,6 +18,7 @@ class TORVFileStream;
 class TORVLocalSessionManager;
 class TORVMemoryStream;
 class TORVStore;
+class TORVStoreFileHeader;
 
 // Life: created closed by the session (GetStoreManager), which owns it.
 // Open counts its callers: each Open takes the store lock once more and
@@ -94,6 +95,17 @@ class TORVLocalStoreManager : public TORVStoreManager {
   TORVString GetFullFileName(const TORVString& FileName) const;
 
  private:
+  // False when the file cannot be opened; a backup or update file whose
+  // header cannot be read is a plain file.
+  bool FillStoreFile(const TORVString& FileName, TORVStoreFile& Entry);
+  static void FillFromHeader(const TORVStoreFileHeader& Header, bool Backup, TORVStoreFile& Entry);
+  void CancelCurrentFile();
+  // Puts the partial file, written whole, in place of FinalName; Stream is
+  // closed and freed.
+  void CompleteFile(std::unique_ptr<TORVFileStream>& Stream, const TORVString& PartialName,
+                    const TORVString& FinalName);
+  void DeletePartialFile(const TORVString& PartialName);
+
   TORVLocalSessionManager* FSessionManager;
   TORVStore* FStore;
   TORVFileManager* FFileManager;

@@ -444,6 +444,12 @@ bool PlatformDirectoryExists(const TORVString& Path) {
   return !Name.empty() && ::stat(Name.c_str(), &Info) == 0 && S_ISDIR(Info.st_mode);
 }
 
+bool PlatformIsRegularFile(const TORVString& FileName) {
+  std::string Name = StringToUtf8(FileName);
+  struct stat Info;
+  return !Name.empty() && ::lstat(Name.c_str(), &Info) == 0 && S_ISREG(Info.st_mode);
+}
+
 namespace {
 
 // A mask as MatchFolded takes it: folded code points.

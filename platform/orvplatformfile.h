@@ -116,6 +116,8 @@ bool PlatformFileNameMatchesHandle(TORVFileHandle Handle, const TORVString& File
 bool PlatformCreateDirectory(const TORVString& Path);
 bool PlatformRemoveDirectory(const TORVString& Path);
 bool PlatformDirectoryExists(const TORVString& Path);
+// True for a regular file itself: a symbolic link is never followed.
+bool PlatformIsRegularFile(const TORVString& FileName);
 
 // The names (without folder) of the entries that are not folders in the folder
 // of Mask and match its last component, sorted by name. "*" matches any run of

@@ -1,0 +1,86 @@
+// The headers of the files a database writes into a store: backup files and
+// update files. Both begin with an Int32 HeaderSize and that many header
+// bytes: the signature digest, the description, the database's name and
+// path, a time stamp, the user's name, the compression level, (backups
+// only) the catalog, then the table entries. Strings are an Int32
+// character count and the characters in the engine's character set.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "base/orvtype.h"
+#include "core/orvdigest.h"
+
+namespace orv {
+
+class TORVEngineManagerSettings;
+class TORVStream;
+
+// How reading a header ended. Anything but fhComplete leaves the header's
+// fields unspecified: the file is not one of its kind.
+enum TORVFileHeaderState : uint8_t {
+  fhComplete,
+  // The header is cut short, or a size or count inside it reaches past
+  // its end.
+  fhShort,
+  fhForeignSignature,
+  fhTooManyTables
+};
+
+// One table entry; CheckSum is a backup's alone.
+struct TORVFileHeaderTable {
+  TORVString Name;
+  uint32_t CheckSum = 0;
+  int64_t Offset = 0;
+  int64_t Size = 0;
+};
+
+// The fields both headers share, read by one reader. Every size and count
+// is checked against the header bytes left before anything is allocated
+// for it, and HeaderSize against the bytes the file holds, so a damaged or
+// foreign file costs no more than its own size.
+class TORVStoreFileHeader {
+ public:
+  static constexpr int32_t MaxTables = 4096;
+
+  // Reads the header at Stream's offset 0 with the character set's strings
+  // and checks the signature against the settings' signatures.
+  TORVFileHeaderState Read(TORVStream& Stream, int32_t CharacterSet, const TORVEngineManagerSettings& Settings);
+
+  TORVDigest Signature;
+  TORVString Description;
+  TORVString DatabaseName;
+  TORVString DatabasePath;
+  // A backup's CreatedOn, an update file's TimeStamp.
+  int64_t Stamp = 0;
+  TORVString UserName;
+  int32_t Compression = 0;
+  // Backups only.
+  bool IncludesCatalog = false;
+  int32_t CatalogSize = 0;
+  TORVCurrency CatalogVersion;
+  // The file offset of the catalog's first byte.
+  int64_t CatalogOffset = 0;
+  std::vector<TORVFileHeaderTable> Tables;
+
+ protected:
+  explicit TORVStoreFileHeader(bool Backup) : FBackup(Backup) {}
+
+ private:
+  bool FBackup;
+};
+
+class TORVBackupFileHeader : public TORVStoreFileHeader {
+ public:
+  TORVBackupFileHeader() : TORVStoreFileHeader(true) {}
+  int64_t GetCreatedOn() const { return Stamp; }
+};
+
+class TORVUpdateFileHeader : public TORVStoreFileHeader {
+ public:
+  TORVUpdateFileHeader() : TORVStoreFileHeader(false) {}
+  int64_t GetTimeStamp() const { return Stamp; }
+};
+
+}  // namespace orv
