@@ -8,10 +8,12 @@
 #include "catalog/orvconfig.h"
 #include "catalog/orvconfigobject.h"
 #include "catalog/orvdatabase.h"
+#include "catalog/orvstore.h"
 #include "catalog/orvlockable.h"
 #include "core/orvcommon.h"
 #include "local/orvlocaldbmgr.h"
 #include "local/orvlocalsessionmgr.h"
+#include "local/orvlocalstoremgr.h"
 #include "storage/orvlockmgr.h"
 #include "storage/orvobjmgr.h"
 
@@ -358,6 +360,70 @@ void TORVLocalSessionManager::CloseDatabase(TORVDatabaseManager*& DatabaseManage
   TORVDatabaseManager* Closing = DatabaseManagerToClose;
   DatabaseManagerToClose = nullptr;
   Closing->Close(false);
+}
+
+// ---------------------------------------------------------------------------
+// Stores
+
+const TORVConfigKind& StoreKind() {
+  static const TORVConfigKind Kind{
+      u"STORE",
+      [](TORVConfig& Config) -> TORVConfigObjects& { return Config.GetStores(); },
+      [](TORVLocalSessionManager& Session) -> TORVConfigObject* {
+        // No owner: a store is the engine's, whoever creates it.
+        TORVConfig& Config = *Session.GetConfig();
+        std::unique_ptr<TORVStore> Made(static_cast<TORVStore*>(Config.GetStores().GetNewObject()));
+        Made->SetLockSlot(Config.GetNewStoreLockSlot());
+        Made->GrantDefaultPrivileges();
+        return Made.release();
+      },
+      nullptr,
+      scNever,
+      true,
+      scUnlessSystem,
+      [](TORVLocalSessionManager& Session, TORVConfigObject* Object, bool KeepContents) {
+        auto* Store = static_cast<TORVStore*>(Object);
+        // Only a store of this machine has files here to drop; another
+        // server's store keeps its own.
+        if (auto* Local = dynamic_cast<TORVLocalStoreManager*>(Session.GetStoreManager(Store)))
+          Local->Drop(KeepContents);
+        Session.RemoveStoreManager(Store);
+      },
+      scUnlessSystem,
+      true};
+  return Kind;
+}
+
+TORVStore* TORVLocalSessionManager::BeginCreateStore(const TORVString& NewStoreName) {
+  return static_cast<TORVStore*>(TORVConfigDDL(*this, StoreKind()).BeginCreate(NewStoreName));
+}
+
+void TORVLocalSessionManager::EndCreateStore(TORVStore* NewStore) {
+  TORVConfigDDL(*this, StoreKind()).EndCreate(NewStore);
+}
+
+void TORVLocalSessionManager::CancelCreateStore(TORVStore* NewStore) {
+  TORVConfigDDL(*this, StoreKind()).CancelCreate(NewStore);
+}
+
+TORVStore* TORVLocalSessionManager::BeginAlterStore(const TORVString& ExistingStoreName) {
+  return static_cast<TORVStore*>(TORVConfigDDL(*this, StoreKind()).BeginAlter(ExistingStoreName));
+}
+
+void TORVLocalSessionManager::EndAlterStore(TORVStore* ExistingStore) {
+  TORVConfigDDL(*this, StoreKind()).EndAlter(ExistingStore);
+}
+
+void TORVLocalSessionManager::CancelAlterStore(TORVStore* ExistingStore) {
+  TORVConfigDDL(*this, StoreKind()).CancelAlter(ExistingStore);
+}
+
+void TORVLocalSessionManager::DropStore(const TORVString& StoreName, bool KeepContents) {
+  TORVConfigDDL(*this, StoreKind()).Drop(StoreName, KeepContents);
+}
+
+void TORVLocalSessionManager::RenameStore(const TORVString& ExistingStoreName, const TORVString& NewStoreName) {
+  TORVConfigDDL(*this, StoreKind()).Rename(ExistingStoreName, NewStoreName);
 }
 
 }  // namespace orv

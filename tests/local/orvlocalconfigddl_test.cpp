@@ -37,12 +37,14 @@ using test::ReadBytes;
 namespace fs = std::filesystem;
 
 using ConfigDDLDatabases = test::ConfigDDLTest;
+using ConfigDDLGuards = test::ConfigDDLTest;
 
 // ---------------------------------------------------------------------------
 // Guards
 
-TEST_F(ConfigDDLDatabases, GuardsRefuseInOrderWithTheStatementTextAndLeaveTheFile) {
+TEST_F(ConfigDDLGuards, EveryKindRefusesInOrderWithTheStatementTextAndLeavesTheFile) {
   CreateDatabase(*Watched(), u"d", u"d");
+  test::CreateStore(*Watched(u"Stores"), u"s", u"s");
   struct TStatement {
     std::string Text;
     std::function<void(TORVLocalSessionManager&)> Run;
@@ -52,6 +54,10 @@ TEST_F(ConfigDDLDatabases, GuardsRefuseInOrderWithTheStatementTextAndLeaveTheFil
       {"ALTER DATABASE d", [](auto& S) { AlterDatabase(S, u"d", [](auto& D) { D.SetPath(u"x"); }); }},
       {"DROP DATABASE d", [](auto& S) { S.DropDatabase(u"d", false); }},
       {"RENAME DATABASE d TO e", [](auto& S) { S.RenameDatabase(u"d", u"e"); }},
+      {"CREATE STORE n", [](auto& S) { test::CreateStore(S, u"n", u"n"); }},
+      {"ALTER STORE s", [](auto& S) { test::AlterStore(S, u"s", [](auto& T) { T.SetPath(u"x"); }); }},
+      {"DROP STORE s", [](auto& S) { S.DropStore(u"s", false); }},
+      {"RENAME STORE s TO t", [](auto& S) { S.RenameStore(u"s", u"t"); }},
   };
   // Every session's configuration is read-only as well, so that each
   // guard is seen to come before the ones after it.

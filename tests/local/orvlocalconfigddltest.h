@@ -60,6 +60,32 @@ inline void CreateDatabase(TORVLocalSessionManager& Session, const TORVString& N
       [&](TORVDatabaseContainer* Database) { Session.CancelCreateDatabase(Database); });
 }
 
+// A local store at Path.
+inline void CreateStore(TORVLocalSessionManager& Session, const TORVString& Name, const TORVString& Path) {
+  RunCreate<TORVStore>(
+      [&] { return Session.BeginCreateStore(Name); },
+      [&](TORVStore& Store) {
+        Store.SetStoreType(LocalStoreType);
+        Store.SetPath(Path);
+      },
+      [&](TORVStore* Store) { Session.EndCreateStore(Store); },
+      [&](TORVStore* Store) { Session.CancelCreateStore(Store); });
+}
+
+// ALTER STORE as the evaluator runs it: the existing object is changed in
+// place between Begin and End.
+inline void AlterStore(TORVLocalSessionManager& Session, const TORVString& Name,
+                       const std::function<void(TORVStore&)>& Change) {
+  TORVStore* Existing = Session.BeginAlterStore(Name);
+  try {
+    Change(*Existing);
+    Session.EndAlterStore(Existing);
+  } catch (...) {
+    Session.CancelAlterStore(Existing);
+    throw;
+  }
+}
+
 // ALTER DATABASE as the evaluator runs it: a separate new definition,
 // assigned from the existing one, marked temporary and changed by Change.
 inline void AlterDatabase(TORVLocalSessionManager& Session, const TORVString& Name,
