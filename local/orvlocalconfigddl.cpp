@@ -8,8 +8,8 @@
 #include "catalog/orvconfig.h"
 #include "catalog/orvconfigobject.h"
 #include "catalog/orvdatabase.h"
-#include "catalog/orvstore.h"
 #include "catalog/orvlockable.h"
+#include "catalog/orvstore.h"
 #include "core/orvcommon.h"
 #include "local/orvlocaldbmgr.h"
 #include "local/orvlocalsessionmgr.h"
@@ -24,7 +24,7 @@ namespace {
 // The log function code of OPEN DATABASE.
 constexpr int32_t OpenDatabaseFunctionCode = 33;
 
-TORVLockableConfigObject* Lockable(TORVConfigObject* Object) {
+TORVLockableConfigObject* LockableKindObject(TORVConfigObject* Object) {
   auto* Result = dynamic_cast<TORVLockableConfigObject*>(Object);
   if (Result == nullptr) throw std::logic_error("A configuration kind that locks needs lockable objects");
   return Result;
@@ -53,13 +53,13 @@ void TORVConfigDDL::CheckSystemObject(TORVSystemObjectCheck Check, TORVConfigObj
 }
 
 void TORVConfigDDL::LockExclusive(TORVConfigObject* Object) {
-  FSession.GetLockManager()->LockObject(Lockable(Object), ltExclusive, -1);
+  FSession.GetLockManager()->LockObject(LockableKindObject(Object), ltExclusive, -1);
 }
 
 void TORVConfigDDL::UnlockExclusive(TORVConfigObject* Object) {
   // Nothing when the lock is not held, so a cancel after a failed lock
   // attempt is safe.
-  FSession.GetLockManager()->UnlockObject(Lockable(Object), ltExclusive);
+  FSession.GetLockManager()->UnlockObject(LockableKindObject(Object), ltExclusive);
 }
 
 TORVConfigObject* TORVConfigDDL::BeginCreate(const TORVString& NewName) {
