@@ -168,6 +168,7 @@ TORVStoreManager* TORVLocalSessionManager::OpenStore(const TORVString& StoreName
 }
 
 void TORVLocalSessionManager::CloseStore(TORVStoreManager*& StoreManagerToClose) {
+  if (StoreManagerToClose == nullptr) return;
   StoreManagerToClose->Close(false);
   StoreManagerToClose = nullptr;
 }

@@ -21,10 +21,10 @@ class TORVStore;
 class TORVStoreFileHeader;
 
 // Life: created closed by the session (GetStoreManager), which owns it.
-// Open counts its callers: each Open takes the store lock once more and
-// each Close gives one back; the store closes when the count reaches 0 or
-// on a forced close. FClosing makes a Close reached from inside Close do
-// nothing.
+// Open counts its callers and asks for the store lock each time (a lock
+// the store object already holds is not taken twice); the store closes
+// and gives its lock back when the count reaches 0 or on a forced close.
+// FClosing makes a Close reached from inside Close do nothing.
 //
 // At most one file is open for reading or writing at a time; beginning
 // another cancels the current one. A file being written or copied lives

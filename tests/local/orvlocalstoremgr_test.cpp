@@ -4,6 +4,8 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <random>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,6 +22,7 @@
 #include "local/orvlocalstoremgr.h"
 #include "tests/local/orvlocalsessiontest.h"
 #include "tests/support/orverrortext.h"
+#include "tests/support/orvtestseed.h"
 
 namespace orv::test {
 namespace {
@@ -431,6 +434,85 @@ TEST_F(LocalStoreTest, RenameAndDeleteUseNamesAsGiven) {
   EXPECT_TRUE(Exists("files", "Final.txt"));
 }
 
+// Seeded writes, copies, renames and deletes, some cancelled and some
+// torn by a failing write, against a model of the folder: after each one
+// the store holds exactly the files the model does, whole, and no partial
+// file.
+TEST_F(LocalStoreTest, FilesFollowAModelThroughCancelledAndTornOperations) {
+  const uint32_t Seed = TestSeed(3);
+  SCOPED_TRACE("seed " + std::to_string(Seed));
+  std::mt19937 Random(Seed);
+  auto Pick = [&](int32_t Count) { return static_cast<int32_t>(Random() % static_cast<uint32_t>(Count)); };
+  const std::vector<std::string> Names = {"a", "b", "c.txt", "C.TXT", "d.ORVBkp"};
+  std::map<std::string, std::string> Model;
+  TRecordingStoreManager& Store = OpenFiles();
+  TORVMemoryStream Buffer(CharacterSetUnicode);
+
+  for (int32_t Step = 0; Step < 120; ++Step) {
+    const std::string Name = Names[static_cast<size_t>(Pick(5))];
+    const std::string Other = Names[static_cast<size_t>(Pick(5))];
+    // 0 complete, 1 cancelled, 2 torn by the second write from now.
+    const int32_t Outcome = Pick(3);
+    std::string Trace = "step " + std::to_string(Step) + ": ";
+    if (Outcome == 2) Engine->Faults().FailNext(fkWrite, 2, fmTorn);
+    CancelAtProgress = Outcome == 1;
+    switch (Pick(4)) {
+      case 0: {
+        const std::string Bytes = Pattern(static_cast<size_t>(Pick(3) * 40'000 + Pick(100))).substr(Pick(7));
+        Trace += "write " + Name;
+        Store.BeginWriteFile(Utf8ToString(Name));
+        bool Whole = true;
+        for (size_t Done = 0; Done < Bytes.size() && Whole; Done += 30'000) {
+          const int32_t Count = static_cast<int32_t>(std::min<size_t>(30'000, Bytes.size() - Done));
+          Buffer.SetSize(0);
+          Buffer.Write(reinterpret_cast<const uint8_t*>(Bytes.data() + Done), Count);
+          Buffer.SetPosition(0);
+          Whole = Store.WriteFile(Buffer, Count) == Count;
+        }
+        if (Whole && Outcome == 0) {
+          Store.EndWriteFile();
+          Model[Name] = Bytes;
+        } else {
+          Store.CancelWriteFile();
+        }
+        break;
+      }
+      case 1: {
+        Trace += "copy " + Name + " to " + Other;
+        if (Model.count(Name) == 0) break;
+        const bool Failed = ErrorOf([&] { Store.CopyFile(Utf8ToString(Name), Utf8ToString(Other)); }) != "no error";
+        // A cancel is heard only when the progress handler is asked, after
+        // a piece; a torn write fails only a file of two pieces or more.
+        const bool Cancelled = Outcome == 1 && !Model[Name].empty();
+        EXPECT_EQ(Failed, Outcome == 2 && Model[Name].size() > 65'536) << Trace;
+        if (!Failed && !Cancelled) Model[Other] = Model[Name];
+        break;
+      }
+      case 2:
+        Trace += "rename " + Name + " to " + Other;
+        if (Model.count(Name) == 0 || Model.count(Other) != 0) break;
+        Store.RenameFile(Utf8ToString(Name), Utf8ToString(Other));
+        Model[Other] = Model[Name];
+        Model.erase(Name);
+        break;
+      default:
+        Trace += "delete " + Name;
+        Store.DeleteFile(Utf8ToString(Name));
+        Model.erase(Name);
+        break;
+    }
+    Engine->Faults().Clear();
+    CancelAtProgress = false;
+
+    std::map<std::string, std::string> OnDisk;
+    for (const auto& Entry : fs::directory_iterator(StorePath("files")))
+      OnDisk[Entry.path().filename().string()] = ReadBytes(Entry.path());
+    ASSERT_EQ(OnDisk, Model) << Trace;
+    Store.RefreshFiles(u"*.*");
+    ASSERT_EQ(Store.GetFilesList().GetNumStoreFiles(), static_cast<int32_t>(Model.size())) << Trace;
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Dropping the store
 
@@ -642,7 +724,12 @@ TEST_F(LocalStoreFilesTest, OpenStoreFailuresAreLoggedAsOpenStore) {
     bool LocalOnly;
     std::string Error;
   };
+  WriteBytes(Folder() / "blocker", "a file where a folder would go");
+  AddStore(u"Blocked", u"blocker/store");
+  const std::string BlockedPath = StringToUtf8(FolderName()) + "blocker/store";
   const std::vector<TCase> Cases = {
+      {"folder that cannot be made", u"Blocked", true,
+       "401 The path specified for the store Blocked does not exist (" + BlockedPath + ")"},
       {"remote store for a local operation", u"Remote", true,
        "1306 Error with the store Remote (A remote store cannot be the target of a local operation)"},
       {"unknown store", u"Nowhere", false, NotFound("Nowhere")},
@@ -659,6 +746,19 @@ TEST_F(LocalStoreFilesTest, OpenStoreFailuresAreLoggedAsOpenStore) {
     EXPECT_EQ(Events.back().Category, 2);
     EXPECT_EQ(std::to_string(Events.back().ErrorCode), Case.Error.substr(0, Case.Error.find(' ')));
   }
+  // The failed open gave its lock back.
+  Session->Logout();
+  Session->Login(AdminName, AdminPassword);
+  ManagerOf(u"Blocked").Drop(true);
+}
+
+TEST_F(LocalStoreFilesTest, RenameLeavesTheFolderAndFiles) {
+  PutFile("archive", "kept", "K");
+  ManagerOf(u"Archive").Rename(u"Vault");
+  EXPECT_EQ(StringToUtf8(StoreNamed(u"Vault")->GetName()), "Vault");
+  EXPECT_EQ(FileBytes("archive", "kept"), "K");
+  TORVStoreManager* Vault = Session->OpenStore(u"Vault", ltShared, true);
+  EXPECT_NE(Listed(*Vault, u"kept"), nullptr);
 }
 
 TEST_F(LocalStoreFilesTest, SessionKeepsTheTemporaryStoreOpenWhileOpen) {
@@ -668,7 +768,12 @@ TEST_F(LocalStoreFilesTest, SessionKeepsTheTemporaryStoreOpenWhileOpen) {
   EXPECT_EQ(StringToUtf8(Session->GetConfig()->GetTemporaryStore()->GetPath()),
             StringToUtf8(Session->GetSettings().GetTempTablesPath()));
   TORVStoreManager* Files = Session->OpenStore(u"Files", ltShared, true);
-  EXPECT_EQ(Session->OpenStore(u"files", ltShared, true), Files);
+  TORVStoreManager* Again = Session->OpenStore(u"files", ltShared, true);
+  EXPECT_EQ(Again, Files);
+  Session->CloseStore(Again);
+  EXPECT_EQ(Again, nullptr);
+  EXPECT_TRUE(Files->GetOpened());
+  Session->CloseStore(Again);
   Session->Close();
   EXPECT_EQ(Session->GetTemporaryStoreManager(), nullptr);
   int32_t Handle = 0;
