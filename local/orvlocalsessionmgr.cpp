@@ -264,6 +264,10 @@ void TORVLocalSessionManager::InternalOpen() {
 }
 
 void TORVLocalSessionManager::InternalClose() {
+  // An update left open would keep the configuration's transaction lock
+  // past the close and hold off every other session's DDL.
+  if (FConfigManager != nullptr && FConfigManager->GetUpdating())
+    WhileUnwinding([this] { FConfigManager->CancelUpdate(); });
   // The databases' lock slots are the configuration's: they go first.
   WhileUnwinding([this] { CloseDatabaseManagers(); });
   WhileUnwinding([this] { CloseStoreManagers(); });
@@ -485,13 +489,6 @@ uint32_t TORVLocalSessionManager::CalcElapsedTime(uint32_t BeginTicks, uint32_t 
 
 TORVString TORVLocalSessionManager::GetCollationName(int32_t ID) {
   return Environment().GetCollationName(ID, GetCharacterSet());
-}
-
-TORVDatabaseManager* TORVLocalSessionManager::OpenDatabase(const TORVString& DatabaseName,
-                                                          TORVLockType /*DatabaseLockType*/) {
-  CheckLoggedIn(FormatString(u"OPEN DATABASE %s", {DatabaseName}));
-  // The session keeps no database managers yet, so no database opens.
-  RaiseError(ORV_NOT_FOUND_ERROR, {u"database", DatabaseName});
 }
 
 void TORVLocalSessionManager::FreeCachedStatementManagers(const TORVString& /*DatabaseName*/) {}

@@ -353,6 +353,40 @@ class TORVLocalSessionManager : public TORVEngineSessionManager {
   void CancelUpdateCatalog(TORVDatabaseContainer* Database);
   void EndUpdateCatalog(TORVDatabaseContainer* Database);
 
+  // Configuration DDL on databases and stores (orvlocalconfigddl.cpp).
+  // A Begin member leaves the configuration
+  // update open (ALTER STORE also the store's exclusive lock) until its End
+  // or Cancel member; a caller whose filling or End raises calls the Cancel
+  // member with the same object and raises again. Updates do not nest: DDL
+  // begun inside an open update joins it, and the first End or Cancel ends
+  // both. A new object is the caller's until its End added it.
+  TORVDatabaseContainer* BeginCreateDatabase(const TORVString& NewDatabaseName);
+  void EndCreateDatabase(TORVDatabaseContainer* NewDatabase);
+  void CancelCreateDatabase(TORVDatabaseContainer* NewDatabase);
+  TORVDatabaseContainer* BeginAlterDatabase(const TORVString& ExistingDatabaseName);
+  // NewDatabase is a separate definition built by the caller; it is freed
+  // and the variable cleared by this member when it completes, else by
+  // CancelAlterDatabase.
+  void EndAlterDatabase(TORVDatabaseContainer* ExistingDatabase, TORVDatabaseContainer*& NewDatabase);
+  // ExistingDatabase is nil when BeginAlterDatabase did not find it.
+  void CancelAlterDatabase(TORVDatabaseContainer* ExistingDatabase, TORVDatabaseContainer*& NewDatabase);
+  void DropDatabase(const TORVString& DatabaseName, bool KeepContents);
+  void RenameDatabase(const TORVString& ExistingDatabaseName, const TORVString& NewDatabaseName);
+  // Close(False); the variable is cleared even when the close raises, and
+  // the manager stays for the session's next open.
+  void CloseDatabase(TORVDatabaseManager*& DatabaseManagerToClose) override;
+  TORVStore* BeginCreateStore(const TORVString& NewStoreName);
+  void EndCreateStore(TORVStore* NewStore);
+  void CancelCreateStore(TORVStore* NewStore);
+  TORVStore* BeginAlterStore(const TORVString& ExistingStoreName);
+  void EndAlterStore(TORVStore* ExistingStore);
+  // ExistingStore is nil when BeginAlterStore did not find it.
+  void CancelAlterStore(TORVStore* ExistingStore);
+  // The store manager drops the store's files unless KeepContents.
+  void DropStore(const TORVString& StoreName, bool KeepContents);
+  // Neither the store's folder nor its files change.
+  void RenameStore(const TORVString& ExistingStoreName, const TORVString& NewStoreName);
+
  protected:
   void Initialize();
   void UnInitialize() noexcept;

@@ -9,6 +9,7 @@
 #include "core/orvenv.h"
 #include "core/orvfilepath.h"
 #include "core/orvformat.h"
+#include "core/orvliteral.h"
 #include "core/orvstream.h"
 #include "core/orvstrings.h"
 #include "core/orvwords.h"

@@ -320,6 +320,9 @@ void TORVConfigObjectManager::EndUpdate() {
       CreateBackupCopy();
       WriteFile();
     } catch (...) {
+      // Saving cleared the flag, yet the changes are still only in memory:
+      // the cancel that follows must read the file back.
+      FConfigObject->SetModified(true);
       // The file was never touched: only the copy goes.
       try {
         DropBackupCopy();

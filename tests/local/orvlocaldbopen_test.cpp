@@ -19,6 +19,7 @@
 #include "catalog/orvroutine.h"
 #include "catalog/orvschema.h"
 #include "catalog/orvuser.h"
+#include "core/orvliteral.h"
 #include "core/orvlocktype.h"
 #include "core/orvpreparedmgr.h"
 #include "eval/orvtablemgr.h"

@@ -45,6 +45,8 @@ class TLockObject : public TORVLockableConfigObject {
   void Save(TORVMemoryStream& Stream, bool CRCOnly) override {
     TORVLockableConfigObject::Save(Stream, CRCOnly);
     Stream.WriteString(FValue);
+    // As the configuration and the catalog do: saved counts as unmodified.
+    FModified = false;
   }
   void Load(TORVMemoryStream& Stream) override {
     TORVLockableConfigObject::Load(Stream);

@@ -1,0 +1,110 @@
+// The one shape that every statement creating, altering, dropping or
+// renaming an engine-wide object of the configuration takes, and the rows
+// of data through which each kind of object fills it in.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "base/orvtype.h"
+
+namespace orv {
+
+class TORVConfig;
+class TORVConfigObject;
+class TORVConfigObjects;
+class TORVLocalSessionManager;
+
+// Whom a step refuses system objects for.
+enum TORVSystemObjectCheck : uint8_t {
+  scNever,
+  scAlways,
+  // Internal work that runs as the System user may drop or rename them.
+  scUnlessSystem
+};
+
+// What one kind of configuration object gives the shape. Function
+// pointers may be nil where the kind has no such step.
+struct TORVConfigKind {
+  // As the statements name the kind: "DATABASE", "WORD GENERATOR".
+  const char16_t* Keyword;
+  TORVConfigObjects& (*List)(TORVConfig& Config);
+  // A member of List that List does not hold yet, with its owner, lock
+  // slot and default privileges.
+  TORVConfigObject* (*NewObject)(TORVLocalSessionManager& Session);
+  // After the new member was added, before the file is written.
+  void (*CreateExtra)(TORVLocalSessionManager& Session, TORVConfigObject* Object);
+  TORVSystemObjectCheck AlterCheck;
+  // ALTER holds the object's exclusive lock from its Begin to its End or
+  // Cancel, so that no session uses what is being changed.
+  bool AlterLocks;
+  TORVSystemObjectCheck DropCheck;
+  // What goes with the object before it leaves its list (its files, its
+  // manager).
+  void (*DropSteps)(TORVLocalSessionManager& Session, TORVConfigObject* Object, bool KeepContents);
+  TORVSystemObjectCheck RenameCheck;
+  // RENAME gives the internal name the new name as well.
+  bool RenameInternalName;
+};
+
+// The shape, for one session and one kind.
+//
+// Every Begin, Drop and Rename checks login (500), administrator (502)
+// and a writable configuration (403), in that order, with the statement's
+// text, and then begins the configuration update. From there every
+// failure ends in the update's cancel, which reads the file back, and
+// success in its end, which writes it. Status 0 is sent once the object is
+// known, and then exactly one of status 2 (done) or 1 (failed).
+//
+// The update does not nest: a Begin while this session's update is open
+// joins it, and the first End or Cancel ends it for both.
+//
+// Ownership: a new object is the caller's until EndCreate added it to its
+// list; CancelCreate frees it only when it never got there. A dropped
+// object is freed by Drop, whether the drop completed or not.
+class TORVConfigDDL {
+ public:
+  TORVConfigDDL(TORVLocalSessionManager& Session, const TORVConfigKind& Kind) : FSession(Session), FKind(Kind) {}
+
+  // The update stays open while the caller fills the object in.
+  TORVConfigObject* BeginCreate(const TORVString& NewName);
+  // The list refuses a taken name (400) or a full list; the caller then
+  // calls CancelCreate.
+  void EndCreate(TORVConfigObject* NewObject);
+  void CancelCreate(TORVConfigObject* NewObject);
+  // The existing object, its lock taken where the kind locks. A failure
+  // cleans up before it passes on.
+  TORVConfigObject* BeginAlter(const TORVString& ExistingName);
+  // Work is what the kind does between releasing the lock and writing the
+  // file; a failure passes on for the caller's CancelAlter.
+  void EndAlter(TORVConfigObject* ExistingObject, const std::function<void()>& Work = {});
+  // ExistingObject is nil when BeginAlter did not find it.
+  void CancelAlter(TORVConfigObject* ExistingObject);
+  void Drop(const TORVString& Name, bool KeepContents);
+  void Rename(const TORVString& ExistingName, const TORVString& NewName);
+
+ private:
+  TORVString StatementText(const char16_t* Verb, const TORVString& Name) const;
+  // The three guards, then the update's beginning.
+  void Begin(const TORVString& Text);
+  void CheckSystemObject(TORVSystemObjectCheck Check, TORVConfigObject* Object);
+  using TORVObjectStatus = void (TORVLocalSessionManager::*)(int32_t Status, TORVConfigObject* Object);
+  // Finds Name in the list (401 cancels the update), sends Status 0, runs
+  // Steps and ends the update with Status 2; a failure after status 0
+  // sends Status 1 and cancels. An object Steps removed from its list is
+  // freed either way.
+  void RunOnExisting(const TORVString& Name, TORVObjectStatus Status,
+                     const std::function<void(TORVConfigObject*)>& Steps);
+  TORVConfigObjects& List();
+  void LockExclusive(TORVConfigObject* Object);
+  void UnlockExclusive(TORVConfigObject* Object);
+
+  TORVLocalSessionManager& FSession;
+  const TORVConfigKind& FKind;
+};
+
+// The rows of the kinds.
+const TORVConfigKind& DatabaseKind();
+const TORVConfigKind& StoreKind();
+
+}  // namespace orv
