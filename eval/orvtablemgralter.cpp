@@ -7,6 +7,7 @@
 // then drops the new files.
 #include <algorithm>
 #include <memory>
+#include <vector>
 
 #include "base/orverror.h"
 #include "base/orverrors.h"
@@ -209,6 +210,9 @@ bool TORVTableManager::AlterRows(TORVTableManager& NewTableManager) {
   TORVBaseTable& NewTable = *NewTableManager.GetTable();
   TORVRowsetManager& NewRows = *NewTableManager.RowsetManager();
   TORVRowsetRowValues NewValues(&NewRows, GetSessionSettings().GetCharacterSet());
+  // The free slots go on the new file's chain once every slot is taken,
+  // so that none of them is handed out again for a later row.
+  std::vector<int32_t> FreeNumbers;
   const bool Completed = ScanRows(*this, true, [&](TORVRowsetRowValues& OldValues, TORVRowsetRow& OldRow, int32_t) {
     THeldRow NewRow(NewRows, NewRows.GetNextFreeRow());
     NewRow->SetVersion(OldRow.GetVersion());
@@ -219,8 +223,8 @@ bool TORVTableManager::AlterRows(TORVTableManager& NewTableManager) {
       // the large-object chains they name are in the old BLOB file, and an
       // insert reusing the slot would write into them in the new one.
       NewRow->SetStatus(TORVRowsetRow::StatusDeleted);
-      NewRows.SetNextFreeRow(*NewRow);
       NewRow->SetModified(true);
+      FreeNumbers.push_back(NewRow->GetNumber());
       return;
     }
     NewValues.SetRow(&*NewRow);
@@ -238,6 +242,11 @@ bool TORVTableManager::AlterRows(TORVTableManager& NewTableManager) {
     NewRow->SetModified(true);
   });
   if (Completed) {
+    for (auto Number = FreeNumbers.rbegin(); Number != FreeNumbers.rend(); ++Number) {
+      THeldRow Free(NewRows, NewRows.GetRow(*Number));
+      NewRows.SetNextFreeRow(*Free);
+      Free->SetModified(true);
+    }
     NewRows.CopyHeader(*FRowsetManager);
     NewRows.SetRowCount(FRowsetManager->GetRowCount());
     NewRows.SetModified(true);
@@ -305,17 +314,14 @@ void TORVTableManager::RemoveIndexObject(int32_t Number) {
 }
 
 bool TORVTableManager::BackupIndexes(TORVTableManager& NewTableManager) {
+  TORVFileStream& Source = *FIndexManager->GetFileStream();
+  const int64_t Size = Source.GetSize();
   AlterStatus(u"Backing up indexes used for constraints");
   TORVProgressScope Progress(GetSessionManager());
   TORVSessionManager& Session = GetSessionManager();
-  TORVFileStream& Source = *FIndexManager->GetFileStream();
   TORVIndexManager& Target = *NewTableManager.FIndexManager;
   TORVFileStream& TargetStream = *Target.GetFileStream();
-  const int64_t Size = Source.GetSize();
   TORVBytes Buffer(static_cast<size_t>(std::clamp<int64_t>(Size, 1, TORVTableFileManager::BackupChunkSize)));
-  // The new file's cache holds what the creation wrote; the copy replaces
-  // it, and nothing of the cache may be written over the copy later.
-  Target.Empty();
   TargetStream.SetSize(0);
   Source.SetPosition(0);
   TargetStream.SetPosition(0);
@@ -336,8 +342,9 @@ bool TORVTableManager::BackupIndexes(TORVTableManager& NewTableManager) {
     Continue = Session.CheckProgressInterval(PercentOf(Done, Size));
   }
   if (!Continue) return false;
+  // The cache still holds what the creation wrote; none of it may go down
+  // over the copy, whose header is read again.
   Target.DropCache();
-  Target.Read(false);
   return true;
 }
 
@@ -349,18 +356,23 @@ bool TORVTableManager::BuildNormalIndex(TORVTableManager& Rows, int32_t IndexNum
 }
 
 void TORVTableManager::FreeIndexForRebuild(int32_t IndexNumber, TORVIndex& OldIndex) {
-  TORVIndexColumns& Columns = *FTable->GetIndexes().GetIndex(IndexNumber)->GetIndexColumns();
-  const int32_t KeySize = Columns.GetKeySize();
-  // The pages were written with the old keys; they are walked with that
-  // key size to be freed.
-  Columns.SetKeySize(OldIndex.GetIndexColumns()->GetKeySize());
+  TORVIndexes& Indexes = FTable->GetIndexes();
+  TORVIndex& Index = *Indexes.GetIndex(IndexNumber);
+  // The pages hold keys of the old definition, whose key size and columns
+  // lay them out; they are walked under it to be freed, written, and
+  // dropped from the cache so that no page keeps the old layout.
+  std::unique_ptr<TORVIndex> Saved(static_cast<TORVIndex*>(Indexes.GetNewObject()));
+  Saved->Assign(&Index, true);
+  Index.Assign(&OldIndex, true);
   try {
     FIndexManager->AlterIndex(IndexNumber);
+    FIndexManager->Write(false);
   } catch (...) {
-    Columns.SetKeySize(KeySize);
+    Index.Assign(Saved.get(), true);
     throw;
   }
-  Columns.SetKeySize(KeySize);
+  Index.Assign(Saved.get(), true);
+  FIndexManager->DropCache();
   ClearKeyValues(IndexNumber);
   ClearIndexNavigator(IndexNumber);
   AddIndexNavigator(IndexNumber);

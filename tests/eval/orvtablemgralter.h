@@ -30,10 +30,14 @@ namespace orv::test {
 class TMaintenanceCopy {
  public:
   explicit TMaintenanceCopy(TTableConnection& Session) : FSession(Session) {
-    FCopy = Session.Database.AddTemporaryTable(Session.Table->GetName());
+    // Added under a name of its own, it then takes the table's: messages
+    // name the table whichever manager raises them.
+    FCopy = Session.Database.AddTemporaryTable(Session.Table->GetName() + u"_new");
     FCopy->Assign(Session.Table, true);
     FCopy->SetInternalName(Session.Table->GetInternalName() + u"_new");
     FCopy->SetLockSlot(9);
+    FCopy->SetTemporary(false);
+    FCopy->SetTemporaryForSession(true);
     FCopy->SetMaintenance(true);
     FCopy->AssignCheckSum(Session.Table->GetCheckSum());
     TORVColumns& Columns = FCopy->GetColumns();
@@ -58,6 +62,26 @@ class TMaintenanceCopy {
     return static_cast<TORVConstraint*>(FCopy->GetConstraints().FindByName(Name, true));
   }
 
+  // The column Name of the copy replaced by one of another type at the
+  // same position, as ALTER COLUMN leaves it.
+  TORVColumn* ChangeColumnType(const TORVString& Name, int32_t DataType, int32_t SubType = 0, int32_t Length = 0) {
+    TORVColumns& Columns = FCopy->GetColumns();
+    std::unique_ptr<TORVColumn> Old(Column(Name));
+    const int32_t Position = Old->GetPosition();
+    const int32_t OldPosition = Old->GetOldPosition();
+    Columns.Remove(Old.get());
+    std::unique_ptr<TORVColumn> New(static_cast<TORVColumn*>(Columns.GetNewObject()));
+    New->SetName(Name);
+    New->SetID(Old->GetID());
+    New->SetDataType(DataType);
+    New->SetSubType(SubType);
+    if (Length != 0) New->SetLength(Length);
+    Columns.Insert(Position, New.get());
+    Columns.SetupColumnInformation();
+    New->SetOldPosition(OldPosition);
+    return New.release();
+  }
+
   // The copy's alter state: the table's own, that of each column, index
   // and constraint named as altered against its old self, and Decided for
   // what the statement decides about added and dropped objects.
@@ -68,7 +92,11 @@ class TMaintenanceCopy {
     TORVAlterStates State = FCopy->GetAlterState(Old) + Decided;
     for (const char16_t* Name : AlteredColumns) {
       TORVColumn* Column = this->Column(Name);
-      State += Column->GetAlterState(Old->GetColumns().GetColumn(Column->GetOldPosition()));
+      // The computation takes the old column's own old position, which
+      // only a copy has.
+      const int32_t OldPosition = Column->GetOldPosition();
+      State += Column->GetAlterState(Old->GetColumns().GetColumn(OldPosition));
+      Column->SetOldPosition(OldPosition);
     }
     for (const char16_t* Name : AlteredIndexes) {
       TORVIndex* Index = this->Index(Name);
@@ -105,6 +133,7 @@ class TMaintenanceCopy {
   // state; False when one of them answered False.
   bool RunAlter() {
     TORVTableManager& Old = *FSession.Manager;
+    WriteOld();
     const TORVAlterStates State = FCopy->GetAlterStates();
     bool Result = true;
     if (State.Contains(asRebuild)) {
@@ -148,7 +177,7 @@ class TMaintenanceCopy {
     const bool Rows = All || State.Contains(asRebuildRows);
     const bool Indexes = All || State.Contains(asRebuildIndexes);
     const bool Updates = All || State.Contains(asRebuildUpdates);
-    TORVTableManager& New = *FManager;
+    TORVTableManager* New = FManager;
     Close();
     TORVTableManager& Old = *FSession.Manager;
     FSession.Values.reset();
@@ -157,11 +186,11 @@ class TMaintenanceCopy {
     const TORVString Name = FSession.Table->GetInternalName();
     if (Rows || Indexes || Updates) {
       Old.CreateBackupCopy(true, Rows, Indexes, Rows, Updates, false);
-      New.Rename(Name, Rows, Indexes, Rows, Updates);
-      New.Drop(false);
+      New->Rename(Name, Rows, Indexes, Rows, Updates);
+      New->Drop(false);
       Old.DropBackupCopy(Rows, Indexes, Rows, Updates);
-    } else {
-      New.Drop(false);
+    } else if (New != nullptr) {
+      New->Drop(false);
     }
     FSession.Table->Assign(FCopy, true);
     FSession.Table->SetInternalName(Name);
@@ -171,9 +200,15 @@ class TMaintenanceCopy {
 
   bool RunOptimize(int32_t IndexToUse) {
     FOptimized = true;
+    WriteOld();
     TORVTableManager& New = FOpen ? *FManager : Open();
     return FSession.Manager->Optimize(New, IndexToUse);
   }
+
+  // The database manager opens t afresh for the alteration, so its files
+  // hold every change; a table held exclusively keeps them in its cache
+  // until it writes, and files are copied from the disk.
+  void WriteOld() { FSession.Manager->Write(true); }
 
   // Act runs with the session's helpers (Scan, Walk, VerifyTable, ...)
   // turned to the copy, which must be open.
