@@ -8,7 +8,11 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
+#include <map>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -26,6 +30,19 @@
 #include "tests/eval/orvtablemgrtest.h"
 
 namespace orv::test {
+
+// Every file of Folder by name, with its bytes; the maintenance copy's
+// files ("t_new...") only with WithCopy.
+inline std::map<std::string, std::string> FolderBytes(const std::filesystem::path& Folder, bool WithCopy) {
+  std::map<std::string, std::string> Found;
+  for (const auto& Entry : std::filesystem::directory_iterator(Folder)) {
+    const std::string Name = Entry.path().filename().string();
+    if (!WithCopy && Name.rfind("t_new", 0) == 0) continue;
+    std::ifstream In(Entry.path(), std::ios::binary);
+    Found[Name] = std::string(std::istreambuf_iterator<char>(In), {});
+  }
+  return Found;
+}
 
 class TMaintenanceCopy {
  public:

@@ -51,14 +51,8 @@ class TableRestructuring : public test::TableFolderTest {
     Copy.reset();
     CloseSessions();
   }
-  // Every file of Subfolder by name, with its bytes.
   std::map<std::string, std::string> DiskFiles(const std::string& Subfolder = "db") {
-    std::map<std::string, std::string> Files;
-    for (const std::string& Name : FilesIn(Subfolder)) {
-      std::ifstream In(Folder() / Subfolder / Name, std::ios::binary);
-      Files[Name] = std::string(std::istreambuf_iterator<char>(In), {});
-    }
-    return Files;
+    return test::FolderBytes(Folder() / Subfolder, true);
   }
   static TTableShape Published(int32_t Compression) {
     TTableShape Shape;

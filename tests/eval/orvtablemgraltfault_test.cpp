@@ -64,15 +64,6 @@ class TableRestructuringFaults : public test::TableFolderTest {
     Copy.reset();
     test::TableFolderTest::TearDown();
   }
-  std::map<std::string, std::string> OldFiles(const std::string& Subfolder) {
-    std::map<std::string, std::string> Files;
-    for (const std::string& Name : FilesIn(Subfolder)) {
-      if (Name.rfind("t_new", 0) == 0) continue;
-      std::ifstream In(Folder() / Subfolder / Name, std::ios::binary);
-      Files[Name] = std::string(std::istreambuf_iterator<char>(In), {});
-    }
-    return Files;
-  }
   // Rows inserted as a restructuring inserts them (a published table logs
   // nothing then), each with a picture of its own; a few logged updates.
   static TModelRows Fill(TTableConnection& Session, int32_t Count) {
@@ -163,7 +154,7 @@ TEST_P(TableRestructuringFaultRounds, AFailedWriteOfTheNewFilesLeavesTheOldTable
         Copy = std::make_unique<TMaintenanceCopy>(Session);
         Operation.Change(*Copy);
         Copy->WriteOld();
-        const auto Before = OldFiles(Round);
+        const auto Before = test::FolderBytes(Folder() / Round, false);
         const int32_t WritesBefore = Files->Faults().GetCount(test::fkWrite);
         Files->Faults().FailNext(test::fkWrite, N, Mode);
         bool Answered = false;
@@ -186,7 +177,7 @@ TEST_P(TableRestructuringFaultRounds, AFailedWriteOfTheNewFilesLeavesTheOldTable
           EXPECT_FALSE(Answered && !Raised) << "a failed write reported as success";
           Copy->Manager().Drop(false);
           Session.Manager->Write(true);
-          EXPECT_TRUE(OldFiles(Round) == Before);
+          EXPECT_TRUE(test::FolderBytes(Folder() / Round, false) == Before);
           EXPECT_EQ(Session.Scan(), Rows);
           TORVRowsetRowValues& Late = Session.NewValues({RowCount + 1, u"late", -1});
           Late.GetItems(0)->SetAsInteger(RowCount + 1);
