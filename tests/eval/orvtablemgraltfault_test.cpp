@@ -23,6 +23,7 @@
 #include "tests/eval/orvtablemgralter.h"
 #include "tests/eval/orvtablemgrconstraints.h"
 #include "tests/eval/orvtablemgrtest.h"
+#include "tests/support/orverrortext.h"
 #include "tests/support/orvfaultfilemgr.h"
 
 namespace orv {
@@ -98,6 +99,60 @@ class TableRestructuringFaults : public test::TableFolderTest {
 
   std::unique_ptr<TMaintenanceCopy> Copy;
 };
+
+// RESTART WITH 100 writes the rows file's header of the table in place.
+// A write of it that fails or tears, with the process gone before anything
+// else reaches the disk, leaves the old last value or a table that asks
+// for a repair when it opens: never a torn header taken as whole.
+TEST_F(TableRestructuringFaults, ARestartWhoseHeaderWriteFailsLeavesTheOldValueOrAsksForARepair) {
+  TTableShape Shape;
+  Shape.Configure = [](TORVBaseTable& Table) {
+    AddTestColumn(Table.GetColumns(), u"seq", dtInteger)->SetIdentity(true);
+    Table.GetColumns().SetupColumnInformation();
+  };
+  for (const test::TFaultMode Mode : {test::fmFail, test::fmTorn}) {
+    for (int32_t N = 1;; ++N) {
+      const std::string Round = std::string(Mode == test::fmTorn ? "torn " : "failed ") + std::to_string(N);
+      SCOPED_TRACE(Round);
+      ASSERT_LT(N, 20) << "no round completed";
+      TTableConnection& Session = NewSession(Shape, Round);
+      Session.Open(ltExclusive);
+      for (int32_t Id = 1; Id <= 20; ++Id) Session.Insert({Id, u"r", Id});
+      Copy = std::make_unique<TMaintenanceCopy>(Session);
+      Copy->Column(u"seq")->SetSeedValue(100);
+      Copy->Column(u"seq")->SetAlterRestartIdentity(true);
+      Copy->SetAlterState({}, {}, {}, {asIdentityColumnsAltered});
+      Copy->WriteOld();
+      const int32_t WritesBefore = Files->Faults().GetCount(test::fkWrite);
+      Files->Faults().FailNext(test::fkWrite, N, Mode);
+      bool Raised = false;
+      try {
+        Copy->RunAlter();
+      } catch (const EORVException&) {
+        Raised = true;
+      }
+      const bool Hit = Files->Faults().GetCount(test::fkWrite) - WritesBefore >= N;
+      Files->Faults().Clear();
+      // The disk as a crash right now leaves it.
+      const std::string Crashed = Round + " crashed";
+      std::filesystem::copy(Folder() / Round, Folder() / Crashed);
+      Copy.reset();
+      CloseSessions();
+      EXPECT_EQ(Raised, Hit) << "a failed header write reported as success";
+      TTableConnection& Reopened = NewSession(Shape, Crashed);
+      const std::string OpenError = test::ErrorOf([&] { Reopened.Open(); });
+      if (OpenError != "no error") {
+        EXPECT_EQ(OpenError, test::RepairRequired);
+      } else {
+        const int32_t Seq = Reopened.Table->GetColumns().FindByName(u"seq", true)->GetPosition();
+        EXPECT_EQ(Reopened.Manager->RowsetManager()->GetLastValueAt(Seq), Hit ? 20 : 100);
+        EXPECT_EQ(Reopened.Scan().size(), 20u);
+      }
+      CloseSessions();
+      if (!Hit) break;
+    }
+  }
+}
 
 // The operations the fault rounds run.
 const TRestructuring FaultedOperations[] = {
