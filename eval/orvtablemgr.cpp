@@ -580,10 +580,20 @@ void TORVTableManager::DeleteRow(TORVRowValues& ExistingRowValues, int32_t Exist
 }
 
 bool TORVTableManager::Empty(bool IgnoreConstraints) {
-  if (!IgnoreConstraints)
-    RaiseError(ORV_UPDATE_ERROR,
-               {FTable->GetTypeName(), FTable->GetName(), u"constraints cannot be checked before emptying yet"});
   RefuseIfRepairRequired();
+  if (!IgnoreConstraints) {
+    CheckForChanges(false);
+    bool Checked = false;
+    try {
+      Checked = CheckTableConstraints(toDeleteRow, u"Checking constraints",
+                                      u"The empty could not complete due to an error with the row %s (%s)");
+    } catch (...) {
+      UnlockAfterFailure(ltRead);
+      throw;
+    }
+    UnlockObject(ltRead);
+    if (!Checked) return false;
+  }
   TObjectLock Transaction(*this, ltTransaction);
   ChangeFiles([&] {
     FFilesChanged = true;
@@ -809,18 +819,7 @@ void TORVTableManager::WriteBlobStream(int32_t RowVersion, int32_t& BlockNumber,
                                        int32_t BlobCompression, int32_t& CompressedSize) {
   if (!HasBlobFile()) return;
   if (BlobStream.GetSize() > 0 && BlobCompression > 0) {
-    FBlobCompressStream->Truncate();
-    BlobStream.SetPosition(0);
-    TORVCompressionManager& Compression = GetCompressionManager();
-    const int32_t Level = Compression.GetCompressionLevel();
-    Compression.SetCompressionLevel(BlobCompression);
-    try {
-      Compression.Compress(BlobStream, *FBlobCompressStream);
-    } catch (...) {
-      Compression.SetCompressionLevel(Level);
-      throw;
-    }
-    Compression.SetCompressionLevel(Level);
+    CompressAtLevel(BlobStream, *FBlobCompressStream, BlobCompression);
     FBlobManager->WriteStream(RowVersion, BlockNumber, *FBlobCompressStream);
     CompressedSize = static_cast<int32_t>(FBlobCompressStream->GetSize());
     FBlobCompressStream->Truncate();
@@ -828,15 +827,6 @@ void TORVTableManager::WriteBlobStream(int32_t RowVersion, int32_t& BlockNumber,
     FBlobManager->WriteStream(RowVersion, BlockNumber, BlobStream);
     CompressedSize = static_cast<int32_t>(BlobStream.GetSize());
   }
-}
-
-void TORVTableManager::ReadPublishedUpdatesStream(int32_t& /*BlockNumber*/, TORVMemoryStream& /*Stream*/,
-                                                  bool /*Decompress*/) {
-  RaiseError(ORV_UPDATE_ERROR, {FTable->GetTypeName(), FTable->GetName(), u"published updates cannot be read yet"});
-}
-
-void TORVTableManager::WritePublishedUpdatesStream(TORVMemoryStream& /*Stream*/, int32_t /*Compression*/) {
-  RaiseError(ORV_UPDATE_ERROR, {FTable->GetTypeName(), FTable->GetName(), u"published updates cannot be logged yet"});
 }
 
 // ---------------------------------------------------------------- row locks

@@ -202,7 +202,11 @@ class TORVTableManager : public TORVVirtualTableManager, public TORVTableFileOwn
                       bool Decompress) override;
   void WriteBlobStream(int32_t RowVersion, int32_t& BlockNumber, TORVMemoryStream& BlobStream,
                        int32_t BlobCompression, int32_t& CompressedSize) override;
-  // The published-updates log; refused until it is built.
+  // One logged update of a published table (nothing for another): the
+  // record at BlockNumber, which moves to the next record, given back
+  // decompressed when asked; the read lock the caller's change check took
+  // is given back on every path. A write compresses a non-empty stream
+  // when the level is above 0.
   void ReadPublishedUpdatesStream(int32_t& BlockNumber, TORVMemoryStream& PublishedUpdatesStream,
                                   bool Decompress) override;
   void WritePublishedUpdatesStream(TORVMemoryStream& PublishedUpdatesStream,
@@ -312,6 +316,48 @@ class TORVTableManager : public TORVVirtualTableManager, public TORVTableFileOwn
   // The primary key's buffer from RowValues, so that findings name the row.
   void SetRowKeyValues(TORVRowValues& RowValues);
 
+  // ---- Restructuring (orvtablemgralter.cpp, orvtablemgroptimize.cpp).
+  // This manager is the existing table's, whose files are only read
+  // (except by AlterIdentityColumns and AssignTableCheckSum); NewTableManager
+  // is the maintenance copy's, opened on new files, whose alter state says
+  // what to do. Each answers False when the user stopped it through
+  // progress; a failing row is logged with its key values and raised again.
+  // Every live row in the order of the index IndexToUse, with its row ID.
+  bool Optimize(TORVTableManager& NewTableManager, int32_t IndexToUse);
+  // Every live row inserted into the new table, converted by old position.
+  bool Alter(TORVTableManager& NewTableManager);
+  // The rows file rebuilt slot by slot: row numbers, free slots and the
+  // row count stay, so that indexes can be copied.
+  bool AlterRows(TORVTableManager& NewTableManager);
+  // The stored rows against the new definition's required columns and
+  // checks, in place.
+  bool AlterCheckConstraints(TORVBaseTable* NewTable);
+  // The old rows file's last value of each identity column to restart.
+  bool AlterIdentityColumns(TORVBaseTable* NewTable);
+  bool AlterIndexes(TORVTableManager& NewTableManager);
+  bool AlterConstraints(TORVTableManager& NewTableManager);
+  // The log of a published table copied update by update, recompressed at
+  // the new table's publish compression.
+  bool AlterPublishedUpdates(TORVTableManager& NewTableManager);
+  // Every live row of this table against its constraints with the table-
+  // level flag, for the operation DelayedCheck (toDeleteRow reports no
+  // status); a failing row logs ErrorFormat (row key, message).
+  bool CheckTableConstraints(int32_t DelayedCheck, const TORVString& StatusText, const TORVString& ErrorFormat);
+  void AssignTableCheckSum(uint32_t NewCheckSum);
+  // The old index file copied byte for byte into the new one, which then
+  // reads its header again; a short read raises the index file's error.
+  bool BackupIndexes(TORVTableManager& NewTableManager);
+  // On the manager whose index file gets the keys: the keys of every live
+  // row of Rows (this manager or the existing table's).
+  bool BuildNormalIndex(TORVTableManager& Rows, int32_t IndexNumber);
+  // Index becomes the enforcing index Constraint needs.
+  void AlterConstraintIndex(TORVConstraint& Constraint, TORVIndex& Index);
+  // Checks and inserts the key of every live row of Rows; a check that had
+  // to wait for all the keys is made in a second pass.
+  bool BuildConstraintIndex(TORVTableManager& Rows, TORVConstraint& Constraint);
+  void CheckAlteredRequiredColumns(TORVBaseTable& Table, TORVRowValues& Values);
+  void CheckAlteredNonKeyConstraints(TORVBaseTable& Table, TORVRowValues& Values);
+
  private:
   class TObjectLock;
   struct TFileSet;
@@ -366,6 +412,47 @@ class TORVTableManager : public TORVVirtualTableManager, public TORVTableFileOwn
   bool LockConstraintRow(int32_t IndexNumber);
   TORVTableManager& GetConstraintTableManager(TORVBaseTable* Table);
   void ReleaseBatchTransactionLock();
+  // ---- Restructuring helpers.
+  // Visit(Values, Row, Number) for each row of Source's rows file in number
+  // order, read ahead, free slots only with FreeRows; progress by row.
+  template <typename TVisit>
+  bool ScanRows(TORVTableManager& Source, bool FreeRows, TVisit Visit);
+  // Act; a failure logs ErrorFormat with the row's key text and goes on.
+  template <typename TAct>
+  void RunForRow(const TORVString& ErrorFormat, TORVRowValues& KeyValues, TAct Act);
+  // NewValues from OldValues by each new column's old position; a value
+  // that does not convert becomes NULL and is logged.
+  void AssignByOldPosition(TORVRowValues& OldValues, TORVRowValues& NewValues, TORVBaseTable& NewTable);
+  // On the new manager after its rows: the delayed constraint check, the
+  // published updates and the old headers.
+  bool FinishRebuild(TORVTableManager& OldTableManager, const TORVString& ErrorFormat);
+  void DropResultSetIndexes();
+  // The index at Number leaves the table with its key buffer and navigator.
+  void RemoveIndexObject(int32_t Number);
+  // The pages of the index at Number freed for a rebuild of its keys.
+  void FreeIndexForRebuild(int32_t IndexNumber, TORVIndex& OldIndex);
+  void AlterStatus(const TORVString& Text);
+  // The primary-key values of a row of this table as text (the row ID
+  // under the system key).
+  TORVString RowKeyText(TORVRowValues& Values);
+  static TORVString FailureText(const std::exception& Error);
+  static TORVString NowAsText();
+  // Logs StartFormat (type name, name, time) at once and EndFormat however
+  // the scope is left.
+  class TTimedLog {
+   public:
+    TTimedLog(TORVTableManager& Manager, const char16_t* StartFormat, const char16_t* EndFormat);
+    ~TTimedLog();
+    TTimedLog(const TTimedLog&) = delete;
+    TTimedLog& operator=(const TTimedLog&) = delete;
+
+   private:
+    void Log(const char16_t* Format);
+    TORVTableManager& FManager;
+    const char16_t* FEndFormat;
+  };
+  // Source compressed into Target at Level, the session's own level kept.
+  void CompressAtLevel(TORVMemoryStream& Source, TORVMemoryStream& Target, int32_t Level);
   // Drops the files asked for through a set made for the call, ignoring
   // their errors (a file may be missing).
   void DropFiles(bool Rows, bool Indexes, bool Blobs, bool Updates);

@@ -59,17 +59,7 @@ int32_t EnforcingIndexNumber(TORVConstraint& Constraint) { return Constraint.Get
 void TORVTableManager::CheckConstraints(TORVRowValues& RowValues, int32_t RowNumber, int32_t Operation,
                                         bool TableLevel) {
   try {
-    TORVColumns& Columns = FTable->GetColumns();
-    if (Columns.GetHasRequiredColumns()) {
-      TORVSelectedColumns* Required = Columns.GetRequiredColumns();
-      for (int32_t Index = 0; Index < Required->GetCount(); ++Index) {
-        TORVColumn* Column = Required->GetColumn(Index);
-        if (!RowValues.GetItems(Column->GetPosition())->GetNull()) continue;
-        if (!Column->GetErrorMessage().empty()) throw EORVException(Column->GetErrorCode(), Column->GetErrorMessage());
-        RaiseError(ORV_REQUIRED_COLUMN_ERROR,
-                   {Column->GetTypeName(), Column->GetName(), FTable->GetTypeName(), FTable->GetName()});
-      }
-    }
+    CheckAlteredRequiredColumns(*FTable, RowValues);
     TORVConstraints& Constraints = FTable->GetConstraints();
     for (int32_t Index = 0; Index < Constraints.GetCount(); ++Index)
       CheckConstraint(*Constraints.GetConstraint(Index), RowValues, RowNumber, Operation, TableLevel);

@@ -44,8 +44,6 @@ namespace orv {
 
 namespace {
 
-TORVString NowAsText() { return TimeStampToSQLStr(CurrentTimeStamp(false), true); }
-
 // Unbinds the values from a cached row and gives the row back however the
 // scope is left.
 class TVerifiedRow {
@@ -80,20 +78,25 @@ int32_t StoredTextCount(TORVRowsetRow& Row, TORVColumn& Column) {
 
 }  // namespace
 
+TORVString TORVTableManager::NowAsText() { return TimeStampToSQLStr(CurrentTimeStamp(false), true); }
+
+TORVTableManager::TTimedLog::TTimedLog(TORVTableManager& Manager, const char16_t* StartFormat,
+                                       const char16_t* EndFormat)
+    : FManager(Manager), FEndFormat(EndFormat) {
+  Log(StartFormat);
+}
+
+TORVTableManager::TTimedLog::~TTimedLog() {
+  UndoAfterFailure([this] { Log(FEndFormat); });
+}
+
+void TORVTableManager::TTimedLog::Log(const char16_t* Format) {
+  TORVBaseTable* Table = FManager.GetTable();
+  FManager.GetSessionManager().LogMessage(FormatString(Format, {Table->GetTypeName(), Table->GetName(), NowAsText()}));
+}
+
 bool TORVTableManager::Verify(bool& FoundErrors, bool RepairErrors, bool StructureOnly) {
-  TORVSessionManager& Session = GetSessionManager();
-  Session.LogMessage(FormatString(u"Verification of the %s %s started at %s",
-                                  {FTable->GetTypeName(), FTable->GetName(), NowAsText()}));
-  struct TEndLog {
-    TORVTableManager& Manager;
-    ~TEndLog() {
-      UndoAfterFailure([this] {
-        Manager.GetSessionManager().LogMessage(
-            FormatString(u"Verification of the %s %s ended at %s",
-                         {Manager.GetTable()->GetTypeName(), Manager.GetTable()->GetName(), NowAsText()}));
-      });
-    }
-  } EndLog{*this};
+  TTimedLog TimedLog(*this, u"Verification of the %s %s started at %s", u"Verification of the %s %s ended at %s");
   FConstraintsDeletedRows = false;
   FIndexBuildDeletedRows = false;
 

@@ -304,18 +304,6 @@ TEST_F(TableManager, AKeyLookupNeedsAnExactMatch) {
   }
 }
 
-TEST_F(TableManager, EmptyingThatNeedsTheTableWideCheckIsRefused) {
-  TTableConnection& Session = OpenSession({}, "empty");
-  Session.Insert({1, u"a", 1});
-  EXPECT_EQ(ErrorOf([&] { Session.Manager->Empty(false); }).substr(0, 3), "101");
-  EXPECT_TRUE(Session.Manager->Empty(true));
-  EXPECT_TRUE(Session.Scan().empty());
-  Session.Insert({2, u"b", 2});
-  EXPECT_EQ(Session.IndexesAgreeWithRows(), "");
-}
-
-// -------------------------------------------------------- locks and refresh
-
 TEST_F(TableManager, ARowHeldElsewhereFailsAfterItsRetries) {
   TTableConnection& Holder = OpenSession();
   const int32_t RowID = Holder.Insert({1, u"a", 1});

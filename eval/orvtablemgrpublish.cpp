@@ -1,0 +1,97 @@
+// A published table's log of row changes as streams: one logged update is
+// one record of the published-updates file, stored compressed at the
+// table's publish compression when that is above 0.
+#include "catalog/orvtable.h"
+#include "storage/orvenginesettings.h"
+#include "core/orvcompressmgr.h"
+#include "eval/orvtablemgr.h"
+#include "storage/orvpublishfile.h"
+
+namespace orv {
+
+namespace {
+
+// The read lock the caller's change check left held, given back however
+// the read ends: a leaked read lock would hold off every other session's
+// writes to the table.
+class TReadUnlock {
+ public:
+  explicit TReadUnlock(TORVSchemaObjectManager& Manager) : FManager(Manager) {}
+  ~TReadUnlock() {
+    if (FHeld) FManager.UnlockAfterFailure(ltRead);
+  }
+  TReadUnlock(const TReadUnlock&) = delete;
+  TReadUnlock& operator=(const TReadUnlock&) = delete;
+
+  void Release() {
+    FHeld = false;
+    FManager.UnlockObject(ltRead);
+  }
+
+ private:
+  TORVSchemaObjectManager& FManager;
+  bool FHeld = true;
+};
+
+}  // namespace
+
+void TORVTableManager::CompressAtLevel(TORVMemoryStream& Source, TORVMemoryStream& Target, int32_t Level) {
+  Target.Truncate();
+  Source.SetPosition(0);
+  TORVCompressionManager& Compression = GetCompressionManager();
+  const int32_t Previous = Compression.GetCompressionLevel();
+  Compression.SetCompressionLevel(Level);
+  try {
+    Compression.Compress(Source, Target);
+  } catch (...) {
+    Compression.SetCompressionLevel(Previous);
+    throw;
+  }
+  Compression.SetCompressionLevel(Previous);
+}
+
+void TORVTableManager::ReadPublishedUpdatesStream(int32_t& BlockNumber, TORVMemoryStream& PublishedUpdatesStream,
+                                                  bool Decompress) {
+  if (!HasPublishedFile()) return;
+  TReadUnlock Unlock(*this);
+  if (!Decompress) {
+    FPublishedUpdatesManager->ReadStream(BlockNumber, PublishedUpdatesStream);
+    Unlock.Release();
+    return;
+  }
+  TORVMemoryStream& Compressed = *FBlobCompressStream;
+  Compressed.Truncate();
+  try {
+    FPublishedUpdatesManager->ReadStream(BlockNumber, Compressed);
+    if (Compressed.GetSize() > 0) {
+      PublishedUpdatesStream.Truncate();
+      Compressed.SetPosition(0);
+      GetCompressionManager().Decompress(Compressed, PublishedUpdatesStream, INT32_MAX);
+    }
+  } catch (...) {
+    Compressed.Truncate();
+    throw;
+  }
+  Compressed.Truncate();
+  Unlock.Release();
+}
+
+void TORVTableManager::WritePublishedUpdatesStream(TORVMemoryStream& PublishedUpdatesStream,
+                                                   int32_t PublishedUpdatesCompression) {
+  if (!HasPublishedFile()) return;
+  if (PublishedUpdatesStream.GetSize() == 0 || PublishedUpdatesCompression <= 0) {
+    FPublishedUpdatesManager->WriteStream(PublishedUpdatesStream);
+    return;
+  }
+  TORVMemoryStream& Compressed = *FBlobCompressStream;
+  try {
+    CompressAtLevel(PublishedUpdatesStream, Compressed, PublishedUpdatesCompression);
+    FPublishedUpdatesManager->WriteStream(Compressed);
+  } catch (...) {
+    Compressed.Truncate();
+    throw;
+  }
+  Compressed.Truncate();
+}
+
+}  // namespace orv
