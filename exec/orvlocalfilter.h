@@ -12,8 +12,11 @@
 
 namespace orv {
 
+class TORVContainedIndexKeyValues;
 class TORVExprToken;
+class TORVFilterExpr;
 class TORVFilterIndexNavigator;
+class TORVKeyValues;
 class TORVFilterRowsetNavigator;
 class TORVLocalCursor;
 class TORVRowValues;
@@ -68,6 +71,7 @@ class TORVLocalFilter : public TORVHandleObject {
   bool GetDependencies() const { return FDependencies; }
   int32_t GetExecutionType() const { return FExecutionType; }
   int32_t GetOptimizeType() const { return FOptimizeType; }
+  void SetOptimizeType(int32_t Value) { FOptimizeType = Value; }
   TORVSparseBitmap& GetBitmap() { return FBitmap; }
 
  protected:
@@ -83,6 +87,153 @@ class TORVLocalFilter : public TORVHandleObject {
   int32_t FOptimizeType = otNone;
   std::unique_ptr<TORVFilterRowsetNavigator> FRowsetNavigator;
   std::vector<std::unique_ptr<TORVFilterIndexNavigator>> FIndexNavigators;
+};
+
+class TORVRangeFilter;
+
+// One ordered list of filters. Order: by execution type, and with the
+// optimisation order the better optimised first within a type; ties keep
+// the order of addition. Handles are unique within the list: the counter
+// wraps from 2147483647 to 1 and passes over handles still in use.
+class TORVLocalFilters : public TORVBaseObject {
+ public:
+  explicit TORVLocalFilters(TORVLocalCursor* OwnerCursor);
+  ~TORVLocalFilters() override;
+
+  // The list takes Filter over and gives it the next handle.
+  TORVLocalFilter* Add(std::unique_ptr<TORVLocalFilter> Filter, bool OptimizationOrder);
+  void Delete(TORVLocalFilter* Filter);
+  void DeleteAll();
+  // The filter of FilterHandle, its position and dependants flag set; the
+  // cursor's filter error "Filter not found" otherwise.
+  TORVLocalFilter* Validate(int32_t FilterHandle);
+  bool GetActive() const;
+  bool CheckRow(TORVRowValues& RowValues);
+  void ValidateRow(int32_t RowNumber, TORVRowValues& RowValues);
+  void DeleteRow(int32_t RowNumber);
+  void Setup(TORVLocalFilter* Filter, int32_t BitCount);
+  // The filter over the AND of the active filters before it (unless it is
+  // fully optimised); False when aborted.
+  bool Evaluate(TORVLocalFilter* Filter, int32_t BitCount, int32_t IndexNumber, bool ForceUpdate, bool WantProgress);
+  bool EvaluateFrom(int32_t StartPosition, int32_t BitCount, int32_t IndexNumber, bool ForceUpdate,
+                    bool WantProgress);
+  // The active filters into FilterBitmap (copied by the first found anywhere,
+  // AND-ed after), range filters assigned to BoundingRangeFilter.
+  void Build(TORVSparseBitmap& FilterBitmap, TORVRangeFilter* BoundingRangeFilter, bool& FoundActive,
+             bool& FoundRange, bool& FoundExpr);
+
+  int32_t GetCount() const { return static_cast<int32_t>(FFilters.size()); }
+  TORVLocalFilter* GetFilter(int32_t Index) const { return FFilters[static_cast<size_t>(Index)].get(); }
+  int32_t GetLastHandle() const { return FLastHandle; }
+  void SetLastHandle(int32_t Value) { FLastHandle = Value; }
+
+ private:
+  int32_t NextHandle();
+
+  TORVLocalCursor* FCursor;
+  int32_t FLastHandle = 0;
+  std::vector<std::unique_ptr<TORVLocalFilter>> FFilters;
+};
+
+// A condition's filter. Each token keeps its bitmap between evaluations
+// (FBitmap, with FBitmapValue the driving value it was built for): only a
+// forced update, a changed parameter or linked value below it, or
+// UnPrepare discards it, so that activating the filter again costs no walk.
+class TORVExprFilter : public TORVLocalFilter {
+ public:
+  explicit TORVExprFilter(TORVLocalCursor* OwnerCursor);
+  ~TORVExprFilter() override;
+
+  // Made by the constructor's caller once the filter exists.
+  virtual void CreateExpression();
+  void Prepare(int32_t Index) override;
+  void UnPrepare() override;
+  void Optimize() override;
+  bool Update(int32_t UpperOperator, int32_t IndexNumberToUse, bool ForceUpdate, bool WantProgress) override;
+  bool CheckRow(TORVRowValues& RowValues) override;
+  void UpdateRow(int32_t RowNumber, TORVRowValues& RowValues) override;
+
+  // Discards the bitmaps above every parameter or linked value that
+  // changed since they were built; all of them when forced.
+  void UpdateBitmapValues(bool ForceUpdate);
+  // Token's bitmap, built bottom-up (see the cursor's README). False only
+  // when a navigator reported an abort.
+  bool Evaluate(TORVExprToken* Token, TORVSparseBitmap* UpperBitmap, bool WantProgress, bool& Rebuilt);
+
+  int32_t GetIndexNumberForToken(TORVExprToken* Token);
+  int32_t GetTextIndexNumberForToken(TORVExprToken* Token);
+  // The primary key's navigator, else the first index that is no text
+  // index (which holds words, not rows); nil without such an index.
+  TORVFilterIndexNavigator* GetDefaultIndexNavigator();
+
+  TORVFilterExpr* GetExpr() const { return FExpr.get(); }
+  // Token bitmaps built so far, for the upkeep checks of tests.
+  int64_t GetBitmapBuilds() const { return FBitmapBuilds; }
+
+ protected:
+  // Evaluates a token that reads no row of this table.
+  void EvaluateValue(TORVExprToken* Token);
+  bool EvaluateLeaf(TORVExprToken* Token, TORVSparseBitmap& Bitmap);
+  bool BuildNonDeleted(TORVSparseBitmap& Bitmap);
+
+  std::unique_ptr<TORVFilterExpr> FExpr;
+  int64_t FBitmapBuilds = 0;
+};
+
+// A filter of a query's WHERE clause or join condition.
+class TORVQueryFilter : public TORVExprFilter {
+ public:
+  using TORVExprFilter::TORVExprFilter;
+  void CreateExpression() override;
+};
+
+// A key range of one index (execution type 0, fully optimised).
+class TORVRangeFilter : public TORVLocalFilter {
+ public:
+  explicit TORVRangeFilter(TORVLocalCursor* OwnerCursor);
+  ~TORVRangeFilter() override;
+
+  // Deactivation also forgets the assigned range.
+  void SetActive(bool Value) override;
+  void Prepare(int32_t Index) override;
+  void UnPrepare() override;
+  // Only from an active range filter: the first assignment copies its
+  // keys and bitmap, later ones widen the keys and AND the bitmaps.
+  void Assign(TORVLocalFilter* Filter) override;
+  bool Update(int32_t UpperOperator, int32_t IndexNumberToUse, bool ForceUpdate, bool WantProgress) override;
+  bool CheckRow(TORVRowValues& RowValues) override;
+  void UpdateRow(int32_t RowNumber, TORVRowValues& RowValues) override;
+
+  bool GetPrepared() const { return FPrepared; }
+  bool GetAssigned() const { return FAssigned; }
+  int32_t GetIndexNumber() const { return FIndexNumber; }
+  TORVContainedIndexKeyValues* GetStartKeyValues() const { return FStartKeyValues.get(); }
+  TORVContainedIndexKeyValues* GetEndKeyValues() const { return FEndKeyValues.get(); }
+
+ protected:
+  bool FPrepared = false;
+  int32_t FIndexNumber = -1;
+  bool FAssigned = false;
+  std::unique_ptr<TORVContainedIndexKeyValues> FStartKeyValues;
+  std::unique_ptr<TORVContainedIndexKeyValues> FEndKeyValues;
+};
+
+// The range the cursor derives over the few rows an expression filter
+// keeps: the lowest and highest key among them.
+class TORVExprRangeFilter : public TORVRangeFilter {
+ public:
+  explicit TORVExprRangeFilter(TORVLocalCursor* OwnerCursor);
+  bool Update(int32_t UpperOperator, int32_t IndexNumberToUse, bool ForceUpdate, bool WantProgress) override;
+};
+
+// The rows from one sequence number to another in an index's order.
+class TORVSeqRangeFilter : public TORVRangeFilter {
+ public:
+  explicit TORVSeqRangeFilter(TORVLocalCursor* OwnerCursor);
+  bool Update(int32_t UpperOperator, int32_t IndexNumberToUse, bool ForceUpdate, bool WantProgress) override;
+
+  int32_t FStartSequenceNumber = 0;
+  int32_t FEndSequenceNumber = 0;
 };
 
 }  // namespace orv

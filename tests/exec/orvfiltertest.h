@@ -129,15 +129,6 @@ class TCondition {
   TCondition(const TCondition&) = delete;
   TCondition& operator=(const TCondition&) = delete;
 
-  // The Boolean of the condition on Row, evaluated by the engine's
-  // evaluator with the column bound to the row's value.
-  void Evaluate(TORVExprEvaluator& Evaluator, TORVRowValues& Values, TORVValue& Value) {
-    Evaluator.GetValue(Column0);
-    Column0->FValue->Assign(*Values.GetItems(FColumn));
-    Evaluator.Evaluate(Root);
-    Value.Assign(*Root->FValue);
-  }
-
   bool Model(const TFilterRow& Row) const {
     const TLiteral& X = FColumn == NColumn ? Row.N : Row.Name;
     auto Cmp = [&](const std::string& A, const std::string& B) {
@@ -224,6 +215,8 @@ class TCondition {
   TORVExprToken* ColumnToken() {
     auto* Token = new TORVExprToken;
     Token->FTokenType = ttCOLUMNREF;
+    Token->FPosition = FColumn;
+    Token->FName = FColumn == NColumn ? u"n" : u"name";
     if (FColumn == NColumn) {
       Token->FDataType = dtInteger;
     } else {
@@ -323,10 +316,31 @@ class FilterDataTest : public LocalCursorTest {
                   (Row.Name ? "'" + *Row.Name + "'" : "NULL") + ", " + (Row.N ? *Row.N : "NULL") + ")");
     }
     MapSlots(Session);
-    Session.Database.RowEvaluator = [this](TORVRowValues& Values, TORVExprToken* /*Tokens*/, TORVValue& Value) {
-      Current->Evaluate(Evaluator, Values, Value);
-    };
+    Bind(Session);
     return Session;
+  }
+  // Filters of Session's cursors evaluate through Evaluator, with column
+  // references bound to the row's values by position.
+  void Bind(TTableConnection& Session) {
+    Session.Database.ValueEvaluator = &Evaluator;
+    Session.Database.RowEvaluator = [this](TORVRowValues& Values, TORVExprToken* Tokens, TORVValue& Value) {
+      ++RowEvaluations;
+      std::vector<TORVExprToken*> Pending{Tokens};
+      while (!Pending.empty()) {
+        TORVExprToken* Node = Pending.back();
+        Pending.pop_back();
+        if (Node == nullptr) continue;
+        if (Node->FTokenType == ttCOLUMNREF && Node->FPosition >= 0) {
+          Evaluator.GetValue(Node);
+          Node->FValue->Assign(*Values.GetItems(Node->FPosition));
+        }
+        Pending.push_back(Node->GetLeftToken());
+        Pending.push_back(Node->GetRightToken());
+        for (int32_t I = 0; I < Node->GetNumArguments(); ++I) Pending.push_back(Node->GetArgument(I));
+      }
+      Evaluator.Evaluate(Tokens);
+      Value.Assign(*Tokens->FValue);
+    };
   }
   // Slot number to id for every live row.
   void MapSlots(TTableConnection& Session) {
@@ -370,6 +384,7 @@ class FilterDataTest : public LocalCursorTest {
   std::map<int32_t, int32_t> Slots;
   TORVExprEvaluator Evaluator{CharacterSetUnicode};
   TCondition* Current = nullptr;
+  int64_t RowEvaluations = 0;
 };
 
 }  // namespace orv::test
