@@ -166,13 +166,14 @@ class TORVExprFilter : public TORVLocalFilter {
   // index (which holds words, not rows); nil without such an index.
   TORVFilterIndexNavigator* GetDefaultIndexNavigator();
 
+  // Evaluates a token that reads no row of this table.
+  void EvaluateValue(TORVExprToken* Token);
+
   TORVFilterExpr* GetExpr() const { return FExpr.get(); }
   // Token bitmaps built so far, for the upkeep checks of tests.
   int64_t GetBitmapBuilds() const { return FBitmapBuilds; }
 
  protected:
-  // Evaluates a token that reads no row of this table.
-  void EvaluateValue(TORVExprToken* Token);
   bool EvaluateLeaf(TORVExprToken* Token, TORVSparseBitmap& Bitmap);
   bool BuildNonDeleted(TORVSparseBitmap& Bitmap);
 

@@ -401,5 +401,66 @@ TEST_F(LocalFilter, ALongScanLetsAnotherSessionsInsertThrough) {
   Cursors.clear();
 }
 
+TEST_F(LocalFilter, IndexSelectionRecordsTheIndexItsCountAndCostOrAHint) {
+  TTableConnection& Session = Fill(test::FilterRows(95, 150));
+  TORVLocalCursor& Cursor = OpenCursor(Session);
+  const struct {
+    const char16_t* Condition;
+    bool Costs;
+    int32_t OptimizeType;
+    const char16_t* OptimizeName;  // of the root condition
+    const char16_t* HintName;
+    int32_t TokenID;
+    bool Scans;  // rows evaluated one by one
+  } Cases[] = {
+      {u"n >= 4", true, 2, u"t.nA", u"", 0, false},
+      {u"n BETWEEN 2 AND 5", true, 2, u"t.nA", u"", 0, false},
+      {u"n IS NULL", false, 2, u"t.nA", u"", 0, false},
+      {u"n IN (1, 2)", true, 2, u"t.nA", u"", 0, false},
+      {u"name LIKE 'ab%'", true, 2, u"t.sA", u"", 1, false},
+      {u"name LIKE 'a_c'", true, 2, u"t.sA", u"", 0, false},
+      {u"name LIKE 'ab%'", false, 2, u"t.sA", u"", 0, false},
+      {u"id > 3", true, 2, u"t.ById", u"", 0, false},
+      {u"n + 0 > 3", true, 0, u"t", u"", 0, true},
+  };
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(StringToUtf8(Case.Condition) + (Case.Costs ? " costs" : ""));
+    const int32_t Handle = Cursor.CreateFilter(Case.Condition, false, true, Case.Costs);
+    TORVExprFilter& Filter = UserFilter(Cursor, Handle);
+    TORVExprToken* Root = Filter.GetExpr()->FTokens;
+    EXPECT_EQ(Root->FOptimizeType, Case.OptimizeType);
+    EXPECT_EQ(Filter.GetOptimizeType(), Case.OptimizeType);
+    EXPECT_EQ(StringToUtf8(Root->FOptimizeName), StringToUtf8(Case.OptimizeName));
+    EXPECT_EQ(StringToUtf8(Root->FOptimizeHintName), StringToUtf8(Case.HintName));
+    EXPECT_EQ(Root->FTokenID, Case.TokenID);
+    const std::set<int32_t> Expected = OracleWhere(StringToUtf8(Case.Condition));
+    if (Case.Costs && Case.OptimizeType == 2) {
+      EXPECT_GE(Root->FOptimizeCount, 0);
+      EXPECT_GT(Root->FOptimizeCost, 0);
+    }
+    const int64_t Before = RowEvaluations;
+    Cursor.ActivateFilter(Handle);
+    EXPECT_EQ(RowEvaluations > Before, Case.Scans);
+    EXPECT_EQ(Text(CursorIds(Cursor)), Text(Expected));
+    Cursor.DropFilter(Handle);
+  }
+  // Without an index the condition names its column as a hint.
+  TTableConnection& Plain = Fill(test::FilterRows(95, 40), false, "plain");
+  TORVLocalCursor& PlainCursor = OpenCursor(Plain);
+  const int32_t Handle = PlainCursor.CreateFilter(u"n >= 4", false, true, true);
+  TORVExprToken* Root = UserFilter(PlainCursor, Handle).GetExpr()->FTokens;
+  EXPECT_EQ(Root->FOptimizeNumber, -1);
+  EXPECT_EQ(Root->FOptimizeType, 0);
+  EXPECT_EQ(StringToUtf8(Root->FOptimizeHintName), "\"n\"");
+  // A false condition without columns under an AND costs nothing.
+  const int32_t False = Cursor.CreateFilter(u"1 = 0 AND n > 1", false, true, true);
+  TORVExprToken* And = UserFilter(Cursor, False).GetExpr()->FTokens;
+  TORVExprToken* Constant = And->GetLeftToken()->FOptimizeCount == 0 ? And->GetLeftToken() : And->GetRightToken();
+  EXPECT_EQ(Constant->FOptimizeCount, 0);
+  EXPECT_EQ(Constant->FOptimizeCost, 0);
+  Cursor.ActivateFilter(False);
+  EXPECT_EQ(Cursor.GetRowCount(), 0);
+}
+
 }  // namespace
 }  // namespace orv
