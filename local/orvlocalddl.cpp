@@ -174,7 +174,9 @@ void TORVLocalExprEvaluator::FillTableFromQuery(TORVBaseTable* /*Table*/, TORVEx
 
 void TORVLocalExprEvaluator::BuildCreateStatementsTable() {
   FCreateStatementsTable.fill(nullptr);
-  auto Set = [this](TORVDDLObjectKind Kind, TORVStatementRoutine Routine) { FCreateStatementsTable[Kind - 1] = Routine; };
+  auto Set = [this](TORVDDLObjectKind Kind, TORVStatementRoutine Routine) {
+    FCreateStatementsTable[Kind - 1] = Routine;
+  };
   Set(dokDatabase, &TORVLocalExprEvaluator::EvaluateCREATEDATABASE);
   Set(dokFunction, &TORVLocalExprEvaluator::EvaluateCREATEFUNC);
   Set(dokIndex, &TORVLocalExprEvaluator::EvaluateCREATEINDEX);
@@ -195,7 +197,9 @@ void TORVLocalExprEvaluator::BuildCreateStatementsTable() {
 
 void TORVLocalExprEvaluator::BuildAlterStatementsTable() {
   FAlterStatementsTable.fill(nullptr);
-  auto Set = [this](TORVDDLObjectKind Kind, TORVStatementRoutine Routine) { FAlterStatementsTable[Kind - 1] = Routine; };
+  auto Set = [this](TORVDDLObjectKind Kind, TORVStatementRoutine Routine) {
+    FAlterStatementsTable[Kind - 1] = Routine;
+  };
   Set(dokDatabase, &TORVLocalExprEvaluator::EvaluateALTERDATABASE);
   Set(dokFunction, &TORVLocalExprEvaluator::EvaluateALTERFUNC);
   Set(dokIndex, &TORVLocalExprEvaluator::EvaluateALTERINDEX);
@@ -236,7 +240,9 @@ void TORVLocalExprEvaluator::BuildDropStatementsTable() {
 
 void TORVLocalExprEvaluator::BuildRenameStatementsTable() {
   FRenameStatementsTable.fill(nullptr);
-  auto Set = [this](TORVDDLObjectKind Kind, TORVStatementRoutine Routine) { FRenameStatementsTable[Kind - 1] = Routine; };
+  auto Set = [this](TORVDDLObjectKind Kind, TORVStatementRoutine Routine) {
+    FRenameStatementsTable[Kind - 1] = Routine;
+  };
   Set(dokDatabase, &TORVLocalExprEvaluator::EvaluateRENAMEDATABASE);
   Set(dokFunction, &TORVLocalExprEvaluator::EvaluateRENAMEFUNC);
   Set(dokIndex, &TORVLocalExprEvaluator::EvaluateRENAMEINDEX);
@@ -315,8 +321,7 @@ void TORVLocalExprEvaluator::EvaluateALTERJOB(TORVExprToken* Token) {
 
 void TORVLocalExprEvaluator::EvaluateCREATESTORE(TORVExprToken* Token) {
   TORVLocalSessionManager& Session = DDLSession();
-  BeginFillEnd(Session, Codes(dokStore).Create, Session, SlotName(Token, ObjectNameSlot),
-               ORV_SESSION_OPS(CreateStore),
+  BeginFillEnd(Session, Codes(dokStore).Create, Session, SlotName(Token, ObjectNameSlot), ORV_SESSION_OPS(CreateStore),
                [&](TORVStore* Store) { FillObject(Token, [&] { EvaluateStore(Store, Token); }); });
 }
 
@@ -329,9 +334,8 @@ void TORVLocalExprEvaluator::EvaluateALTERSTORE(TORVExprToken* Token) {
 void TORVLocalExprEvaluator::EvaluateCREATEDATABASE(TORVExprToken* Token) {
   TORVLocalSessionManager& Session = DDLSession();
   BeginFillEnd(Session, Codes(dokDatabase).Create, Session, SlotName(Token, ObjectNameSlot),
-               ORV_SESSION_OPS(CreateDatabase), [&](TORVDatabaseContainer* Database) {
-                 FillObject(Token, [&] { EvaluateDatabase(Database, Token); });
-               });
+               ORV_SESSION_OPS(CreateDatabase),
+               [&](TORVDatabaseContainer* Database) { FillObject(Token, [&] { EvaluateDatabase(Database, Token); }); });
 }
 
 void TORVLocalExprEvaluator::EvaluateALTERDATABASE(TORVExprToken* Token) {
@@ -357,15 +361,14 @@ void TORVLocalExprEvaluator::EvaluateALTERDATABASE(TORVExprToken* Token) {
 void TORVLocalExprEvaluator::EvaluateCREATEMODULE(TORVExprToken* Token) {
   TORVLocalSessionManager& Session = DDLSession();
   BeginFillEnd(Session, Codes(dokModule).Create, Session, SlotName(Token, ObjectNameSlot),
-               ORV_SESSION_OPS(CreateModule), [&](TORVModule* Module) {
-                 FillObject(Token, [&] { FillModule(Session, Module, Token); });
-               });
+               ORV_SESSION_OPS(CreateModule),
+               [&](TORVModule* Module) { FillObject(Token, [&] { FillModule(Session, Module, Token); }); });
 }
 
 void TORVLocalExprEvaluator::EvaluateALTERMODULE(TORVExprToken* Token) {
   TORVLocalSessionManager& Session = DDLSession();
-  BeginFillEnd(Session, Codes(dokModule).Alter, Session, SlotName(Token, ObjectNameSlot),
-               ORV_SESSION_OPS(AlterModule), [&](TORVModule* Module) {
+  BeginFillEnd(Session, Codes(dokModule).Alter, Session, SlotName(Token, ObjectNameSlot), ORV_SESSION_OPS(AlterModule),
+               [&](TORVModule* Module) {
                  FillObject(Token, [&] {
                    // The library must not stay loaded from the old path.
                    Module->UnloadModule();
@@ -389,8 +392,8 @@ void TORVLocalExprEvaluator::FillModule(TORVLocalSessionManager& Session, TORVMo
 void TORVLocalExprEvaluator::FillModuleObject(TORVModuleObject* Object, TORVExprToken* Token, int32_t ModuleSlot,
                                               int32_t DescriptionSlot) {
   if (TORVExprToken* ModuleToken = SlotOf(Token, ModuleSlot)) {
-    auto* Module = static_cast<TORVModule*>(
-        DDLSession().GetConfig()->GetModules().FindByName(ModuleToken->FName, true));
+    auto* Module =
+        static_cast<TORVModule*>(DDLSession().GetConfig()->GetModules().FindByName(ModuleToken->FName, true));
     Module->CheckModuleType(Object->GetModuleKind());
     Object->SetModule(Module);
   }
@@ -458,40 +461,35 @@ void TORVLocalExprEvaluator::EvaluateALTERMIGRATOR(TORVExprToken* Token) {
 
 // --------------------------------------------------- catalog objects
 
-#define ORV_DATABASE_OPS(Kind)                                                     \
-  &TORVLocalDatabaseManager::Begin##Kind, &TORVLocalDatabaseManager::End##Kind, \
-      &TORVLocalDatabaseManager::Cancel##Kind
+#define ORV_DATABASE_OPS(Kind) \
+  &TORVLocalDatabaseManager::Begin##Kind, &TORVLocalDatabaseManager::End##Kind, &TORVLocalDatabaseManager::Cancel##Kind
 
 void TORVLocalExprEvaluator::EvaluateCREATEFUNC(TORVExprToken* Token) {
   TORVLocalDatabaseManager& Database = CurrentDatabase();
   BeginFillEnd(DDLSession(), Codes(dokFunction).Create, Database, SlotName(Token, ObjectNameSlot),
-               ORV_DATABASE_OPS(CreateFunction), [&](TORVFunction* Function) {
-                 FillObject(Token, [&] { EvaluateFunction(Function, Token); });
-               });
+               ORV_DATABASE_OPS(CreateFunction),
+               [&](TORVFunction* Function) { FillObject(Token, [&] { EvaluateFunction(Function, Token); }); });
 }
 
 void TORVLocalExprEvaluator::EvaluateALTERFUNC(TORVExprToken* Token) {
   TORVLocalDatabaseManager& Database = CurrentDatabase();
   BeginFillEnd(DDLSession(), Codes(dokFunction).Alter, Database, SlotName(Token, ObjectNameSlot),
-               ORV_DATABASE_OPS(AlterFunction), [&](TORVFunction* Function) {
-                 FillObject(Token, [&] { EvaluateFunction(Function, Token); });
-               });
+               ORV_DATABASE_OPS(AlterFunction),
+               [&](TORVFunction* Function) { FillObject(Token, [&] { EvaluateFunction(Function, Token); }); });
 }
 
 void TORVLocalExprEvaluator::EvaluateCREATEPROC(TORVExprToken* Token) {
   TORVLocalDatabaseManager& Database = CurrentDatabase();
   BeginFillEnd(DDLSession(), Codes(dokProcedure).Create, Database, SlotName(Token, ObjectNameSlot),
-               ORV_DATABASE_OPS(CreateProcedure), [&](TORVProcedure* Procedure) {
-                 FillObject(Token, [&] { EvaluateProcedure(Procedure, Token); });
-               });
+               ORV_DATABASE_OPS(CreateProcedure),
+               [&](TORVProcedure* Procedure) { FillObject(Token, [&] { EvaluateProcedure(Procedure, Token); }); });
 }
 
 void TORVLocalExprEvaluator::EvaluateALTERPROC(TORVExprToken* Token) {
   TORVLocalDatabaseManager& Database = CurrentDatabase();
   BeginFillEnd(DDLSession(), Codes(dokProcedure).Alter, Database, SlotName(Token, ObjectNameSlot),
-               ORV_DATABASE_OPS(AlterProcedure), [&](TORVProcedure* Procedure) {
-                 FillObject(Token, [&] { EvaluateProcedure(Procedure, Token); });
-               });
+               ORV_DATABASE_OPS(AlterProcedure),
+               [&](TORVProcedure* Procedure) { FillObject(Token, [&] { EvaluateProcedure(Procedure, Token); }); });
 }
 
 void TORVLocalExprEvaluator::EvaluateCREATEVIEW(TORVExprToken* Token) {
@@ -762,8 +760,7 @@ void TORVLocalExprEvaluator::AlterTableColumn(TORVBaseTable* Table, TORVExprToke
 }
 
 void TORVLocalExprEvaluator::AlterTableConstraint(TORVBaseTable* Table, TORVExprToken* ConstraintToken) {
-  auto* Constraint =
-      static_cast<TORVConstraint*>(Table->GetConstraints().FindByName(ConstraintToken->FName, true));
+  auto* Constraint = static_cast<TORVConstraint*>(Table->GetConstraints().FindByName(ConstraintToken->FName, true));
   if (Constraint->GetSystemObject()) Constraint->CheckSystemObject();
   if (ConstraintToken->FTokenOperator == toSETDESC) {
     if (SlotGiven(ConstraintToken, ConstraintSetDescriptionSlot))
@@ -846,9 +843,8 @@ void TORVLocalExprEvaluator::EvaluateDROPDATABASE(TORVExprToken* Token) {
   });
 }
 void TORVLocalExprEvaluator::EvaluateDROPSTORE(TORVExprToken* Token) {
-  RunLogged(Codes(dokStore).Drop, [&] {
-    DDLSession().DropStore(SlotName(Token, ObjectNameSlot), SlotGiven(Token, DropKeepContentsSlot));
-  });
+  RunLogged(Codes(dokStore).Drop,
+            [&] { DDLSession().DropStore(SlotName(Token, ObjectNameSlot), SlotGiven(Token, DropKeepContentsSlot)); });
 }
 void TORVLocalExprEvaluator::EvaluateDROPUSER(TORVExprToken* Token) {
   RunLogged(Codes(dokUser).Drop, [&] { DDLSession().DropUser(SlotName(Token, ObjectNameSlot)); });
@@ -866,8 +862,7 @@ void TORVLocalExprEvaluator::EvaluateDROPTEXTFILTER(TORVExprToken* Token) {
   RunLogged(Codes(dokTextFilter).Drop, [&] { DDLSession().DropTextFilter(SlotName(Token, ObjectNameSlot)); });
 }
 void TORVLocalExprEvaluator::EvaluateDROPWORDGEN(TORVExprToken* Token) {
-  RunLogged(Codes(dokWordGenerator).Drop,
-            [&] { DDLSession().DropWordGenerator(SlotName(Token, ObjectNameSlot)); });
+  RunLogged(Codes(dokWordGenerator).Drop, [&] { DDLSession().DropWordGenerator(SlotName(Token, ObjectNameSlot)); });
 }
 void TORVLocalExprEvaluator::EvaluateDROPMIGRATOR(TORVExprToken* Token) {
   RunLogged(Codes(dokMigrator).Drop, [&] { DDLSession().DropMigrator(SlotName(Token, ObjectNameSlot)); });
@@ -891,16 +886,14 @@ void TORVLocalExprEvaluator::EvaluateDROPINDEX(TORVExprToken* Token) {
   });
 }
 void TORVLocalExprEvaluator::EvaluateDROPTRIGGER(TORVExprToken* Token) {
-  RunLogged(Codes(dokTrigger).Drop, [&] {
-    CurrentDatabase().DropTrigger(SlotName(Token, TriggerTableSlot), SlotName(Token, ObjectNameSlot));
-  });
+  RunLogged(Codes(dokTrigger).Drop,
+            [&] { CurrentDatabase().DropTrigger(SlotName(Token, TriggerTableSlot), SlotName(Token, ObjectNameSlot)); });
 }
 
-#define ORV_RENAME(Word, Kind, Manager, Operation)                                                   \
-  void TORVLocalExprEvaluator::EvaluateRENAME##Word(TORVExprToken* Token) {                         \
-    RunLogged(Codes(Kind).Rename, [&] {                                                              \
-      Manager.Operation(SlotName(Token, RenameOldNameSlot), SlotName(Token, RenameNewNameSlot));     \
-    });                                                                                              \
+#define ORV_RENAME(Word, Kind, Manager, Operation)                                                                 \
+  void TORVLocalExprEvaluator::EvaluateRENAME##Word(TORVExprToken* Token) {                                        \
+    RunLogged(Codes(Kind).Rename,                                                                                  \
+              [&] { Manager.Operation(SlotName(Token, RenameOldNameSlot), SlotName(Token, RenameNewNameSlot)); }); \
   }
 ORV_RENAME(DATABASE, dokDatabase, DDLSession(), RenameDatabase)
 ORV_RENAME(STORE, dokStore, DDLSession(), RenameStore)
