@@ -632,10 +632,10 @@ void TORVLocalExprEvaluator::BuildCreatedTable(TORVBaseTable* Table, TORVExprTok
   if (TORVExprToken* As = SlotOf(Token, TableAsSlot)) {
     CurrentDatabase().FCatalog->BuildResultTable(SlotOf(As, TableAsQuerySlot), Table, true, false);
     // The names given before AS rename the result columns in order; the
-    // system column in front keeps its name.
+    // hidden row ID in front keeps its name.
     TORVColumns& Columns = Table->GetColumns();
     int32_t Position = 0;
-    while (Position < Columns.GetCount() && Columns.GetColumn(Position)->GetSystemObject()) ++Position;
+    while (Position < Columns.GetCount() && Columns.GetColumn(Position)->GetHidden()) ++Position;
     const int32_t Names = Definitions != nullptr ? Definitions->GetNumArguments() : 0;
     for (int32_t Index = 0; Index < Names && Position + Index < Columns.GetCount(); ++Index) {
       TORVExprToken* Item = SlotOf(Definitions->GetArgument(Index), DefinitionItemSlot);
@@ -716,57 +716,17 @@ void TORVLocalExprEvaluator::EvaluateCREATETABLE(TORVExprToken* Token) {
   });
 }
 
+// The item names its column or constraint; the builder does the rest, the
+// short forms (DEFAULT, DESCRIPTION, RESTART, MOVE) included.
 void TORVLocalExprEvaluator::AlterTableColumn(TORVBaseTable* Table, TORVExprToken* ColumnToken) {
-  TORVColumns& Columns = Table->GetColumns();
-  auto* Column = static_cast<TORVColumn*>(Columns.FindByName(ColumnToken->FName, true));
-  if (Column->GetSystemObject()) Column->CheckSystemObject();
-  TORVAlterStates States = Table->GetAlterStates();
-  switch (ColumnToken->FTokenOperator) {
-    case toDROPDEFAULT:
-      Column->SetDefaulted(false);
-      break;
-    case toSETDEFAULT:
-    case toNONE:
-      EvaluateTableColumnAlter(Table, Column, ColumnToken);
-      return;
-    case toSETDESC:
-      if (SlotGiven(ColumnToken, ColumnDescriptionSlot))
-        Column->SetDescription(SlotString(ColumnToken, ColumnDescriptionSlot));
-      break;
-    case toRESTARTIDENTITY:
-      Column->SetSeedValue(SlotInteger(ColumnToken, ColumnRestartSlot, Column->GetSeedValue()));
-      Column->SetAlterRestartIdentity(true);
-      States.Include(asIdentityColumnsAltered);
-      break;
-    case toMOVECOLUMN: {
-      // Positions count from 1; below 1 is 1 and past the end the end.
-      int32_t Target = SlotInteger(ColumnToken, ColumnPositionSlot, Column->GetPosition());
-      if (Target < 1) Target = 1;
-      if (Target > Columns.GetCount() - 1) Target = Columns.GetCount() - 1;
-      if (Target != Column->GetPosition()) {
-        Columns.Delete(Column->GetPosition());
-        Columns.Insert(Target, Column);
-        States.Include(asRebuild);
-        States.Include(asRebuildRows);
-        States.Include(asColumnsAltered);
-      }
-      break;
-    }
-    default:
-      EvaluateTableColumnAlter(Table, Column, ColumnToken);
-      return;
-  }
-  Table->SetAlterStates(States);
+  auto* Column = static_cast<TORVColumn*>(Table->GetColumns().FindByName(ColumnToken->FName, true));
+  Column->CheckSystemObject();
+  EvaluateTableColumnAlter(Table, Column, ColumnToken);
 }
 
 void TORVLocalExprEvaluator::AlterTableConstraint(TORVBaseTable* Table, TORVExprToken* ConstraintToken) {
   auto* Constraint = static_cast<TORVConstraint*>(Table->GetConstraints().FindByName(ConstraintToken->FName, true));
-  if (Constraint->GetSystemObject()) Constraint->CheckSystemObject();
-  if (ConstraintToken->FTokenOperator == toSETDESC) {
-    if (SlotGiven(ConstraintToken, ConstraintSetDescriptionSlot))
-      Constraint->SetDescription(SlotString(ConstraintToken, ConstraintSetDescriptionSlot));
-    return;
-  }
+  Constraint->CheckSystemObject();
   EvaluateTableConstraintAlter(Table, Constraint, ConstraintToken);
 }
 

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "catalog/orvcatalogexpr.h"
+#include "catalog/orvcolumns.h"
 #include "catalog/orvmodule.h"
 #include "catalog/orvschema.h"
 #include "core/orvlocktype.h"
@@ -16,6 +18,7 @@
 #include "tests/local/orvlocaldbtest.h"
 #include "tests/local/orvlocalddltest.h"
 #include "tests/local/orvlocaltest.h"
+#include "tests/support/orvrowfakes.h"
 
 namespace orv::test {
 namespace {
@@ -322,6 +325,51 @@ TEST_F(LocalDDLTest, CreateTableAsRunsItsQueryAfterTheTableIsAdded) {
   }
 }
 
+TEST_F(LocalDDLTest, CreateTableAsTakesItsColumnsFromTheQueryRenamedByTheNamesGiven) {
+  TORVBaseTable* Source = NewTable(*Database->FCatalog, u"s");
+  AddTestColumn(Source->GetColumns(), u"x", dtInteger);
+  AddTestColumn(Source->GetColumns(), u"y", dtCharacter, stVarChar, 10);
+  TORVCatalogStatement Query(Source);
+  Query.SetCatalog(Database->FCatalog);
+  Query.SetExpression(u"SELECT x, y FROM s");
+  Query.Compile();
+  Evaluator->RunBuilders = true;
+
+  struct TNamesCase {
+    std::vector<const char16_t*> Names;
+    std::string Columns;
+  };
+  const TNamesCase Cases[] = {
+      {{u"a", u"b"}, "__RowID,a,b"},
+      {{}, "__RowID,x,y"},
+      {{u"a"}, "__RowID,a,y"},
+  };
+  for (const TNamesCase& Case : Cases) {
+    SCOPED_TRACE(Case.Columns);
+    Evaluator->QueriesRun.clear();
+    TORVExprToken* As = Marker();
+    As->AddArgument(Query.FTokens);
+    As->AddArgument(Marker());
+    TORVExprToken* Names = Case.Names.empty() ? nullptr : Marker();
+    for (const char16_t* Name : Case.Names) {
+      TORVExprToken* Item = Marker();
+      Item->FTokenOperator = toADD;
+      Item->AddArgument(Named(Name, ttCOLUMN));
+      Names->AddArgument(Item);
+    }
+    ASSERT_EQ(Run(Statement(toCREATE, dokTable, {Named(u"t"), As, nullptr, Names})), "no error");
+    ASSERT_EQ(Evaluator->QueriesRun.size(), 1U);
+    TORVColumns& Columns = Evaluator->QueriesRun[0].first->GetColumns();
+    std::string Text;
+    for (int32_t Index = 0; Index < Columns.GetCount(); ++Index)
+      Text += (Index > 0 ? "," : "") + StringToUtf8(Columns.GetColumn(Index)->GetName());
+    EXPECT_EQ(Text, Case.Columns);
+  }
+  // The statement's tree is the compiled query's, not the fixture's.
+  for (auto& Node : FNodes)
+    if (Node->GetNumArguments() > 0 && Node->GetArgument(0) == Query.FTokens) Node->SetArgument(0, nullptr);
+}
+
 // A table whose rows cannot be filled is already in the catalog: it is
 // dropped through the manager, never cancelled (which would free an object
 // the catalog still lists), and the fill's error is the one reported.
@@ -375,6 +423,40 @@ TEST_F(LocalDDLTest, ATableWhoseFillFailsIsDroppedNotCancelled) {
     EXPECT_EQ(LoggedErrors(120) - LoggedBefore, 1);
     EXPECT_EQ(Database->FindTemporaryTable(u"t"), nullptr);
   }
+}
+
+// Until the managers' DDL lands, a statement reaching one of its
+// operations fails plainly, logged under the statement's code.
+TEST_F(LocalSessionTest, DDLOperationsWithoutAnImplementationSayTheyAreNotAvailable) {
+  TORVLocalSessionManager* Plain = OpenSession();
+  Plain->Login(AdminName, AdminPassword);
+  TORVLocalDatabaseManager* Database = Plain->GetDatabaseManager(AddDatabase(*Plain, u"db", FolderName() + u"/db"));
+  Database->Open(ltShared);
+  TORVEvaluatorContext Context;
+  Context.SetDatabaseManager(Database);
+  TORVLocalExprEvaluator Evaluator(CharacterSetUnicode);
+  std::vector<std::unique_ptr<TORVExprToken>> Nodes;
+  auto Drop = [&](int32_t Kind) {
+    TORVExprToken* Token = MakeNode(Nodes, ttSTATEMENT, toDROP, dtUnknown, 0, 0);
+    Token->FTokenID = Kind;
+    TORVExprToken* Name = MakeNode(Nodes, ttTABLE, toNONE, dtUnknown, 0, 0);
+    Name->FName = u"x";
+    Token->AddArgument(Name);
+    return ErrorOf([&] {
+      TORVContextScope Scope(Evaluator, Context);
+      Evaluator.DispatchStatement(Token);
+    });
+  };
+  EXPECT_EQ(Drop(dokTable),
+            "100 There is an error in the metadata for the database db (The operation DropTable is not available)");
+  const std::string User = Drop(dokUser);
+  EXPECT_EQ(User.substr(0, 4), "100 ");
+  EXPECT_NE(User.find("(The operation DropUser is not available)"), std::string::npos) << User;
+  int Logged = 0;
+  for (const TStoredEvent& Event : StoredEvents(*Plain))
+    if (Event.Category == 2 && (Event.FunctionCode == 122 || Event.FunctionCode == 62)) ++Logged;
+  EXPECT_EQ(Logged, 2);
+  Database->Close(false);
 }
 
 }  // namespace
