@@ -370,6 +370,56 @@ TEST_F(LocalDDLTest, CreateTableAsTakesItsColumnsFromTheQueryRenamedByTheNamesGi
     if (Node->GetNumArguments() > 0 && Node->GetArgument(0) == Query.FTokens) Node->SetArgument(0, nullptr);
 }
 
+TEST_F(LocalDDLTest, AlterTableWorksOnTheMaintenanceCopyAndCancelsWhenAnItemCannotBeApplied) {
+  TORVBaseTable* Table = NewTable(*Database->FCatalog, u"t");
+  AddTestColumn(Table->GetColumns(), u"a", dtInteger);
+  auto Alter = [&](TORVExprToken* Item, bool NoBackupFiles) {
+    TORVExprToken* Items = Marker();
+    if (Item != nullptr) {
+      TORVExprToken* Clause = Marker();
+      Clause->FTokenOperator = toALTER;
+      Clause->AddArgument(Item);
+      Items->AddArgument(Clause);
+    }
+    std::vector<TORVExprToken*> Slots = {Named(u"t"), nullptr, nullptr, Items};
+    while (NoBackupFiles && static_cast<int32_t>(Slots.size()) < TableNoBackupFilesSlot) Slots.push_back(nullptr);
+    if (NoBackupFiles) Slots.push_back(Const("TRUE", dtBoolean));
+    return Statement(toALTER, dokTable, Slots);
+  };
+  struct TAlterCase {
+    const char* Name;
+    const char16_t* Column;  // nullptr: no item
+    bool NoBackupFiles;
+    std::string Error;  // its start; "" for none
+  };
+  const TAlterCase Cases[] = {
+      {"no items", nullptr, false, ""},
+      {"NO BACKUP FILES", nullptr, true, ""},
+      {"a missing column", u"nope", false, "401 "},
+      {"the row ID", u"__RowID", false, "200 "},
+  };
+  for (const TAlterCase& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    Recorder().Calls.clear();
+    TORVExprToken* Item = Case.Column != nullptr ? Named(Case.Column, ttCOLUMN) : nullptr;
+    if (Item != nullptr) Item->FTokenOperator = toDROPDEFAULT;
+    Evaluator->RunBuilders = true;
+    const std::string Result = Run(Alter(Item, Case.NoBackupFiles));
+    if (Case.Error.empty()) {
+      EXPECT_EQ(Result, "no error");
+      EXPECT_EQ(Recorder().Calls,
+                (std::vector<std::string>{"BeginAlterTable t", "CreateMaintenanceTable", "Fill", "EndAlterTable"}));
+      ASSERT_NE(Database->LastCopy, nullptr);
+      EXPECT_EQ(Database->LastCopy->GetAlterBackupFiles(), !Case.NoBackupFiles);
+    } else {
+      EXPECT_EQ(Result.substr(0, Case.Error.size()), Case.Error) << Result;
+      EXPECT_EQ(Recorder().Calls,
+                (std::vector<std::string>{"BeginAlterTable t", "CreateMaintenanceTable", "Fill", "CancelAlterTable"}));
+    }
+    EXPECT_EQ(Table->GetColumns().GetCount(), 2);
+  }
+}
+
 // A table whose rows cannot be filled is already in the catalog: it is
 // dropped through the manager, never cancelled (which would free an object
 // the catalog still lists), and the fill's error is the one reported.

@@ -230,6 +230,8 @@ class TRecordingDatabase : public TORVLocalDatabaseManager {
 
   TDDLRecorder& Recorder() { return FSession->Recorder; }
 
+  TORVBaseTable* LastCopy = nullptr;
+
   ORV_FAKE_CATALOG_KIND(Function, TORVFunction, GetFunctions)
   ORV_FAKE_CATALOG_KIND(Procedure, TORVProcedure, GetProcedures)
   ORV_FAKE_CATALOG_KIND(View, TORVView, GetViews)
@@ -299,13 +301,19 @@ class TRecordingDatabase : public TORVLocalDatabaseManager {
   }
   void EndCreateTable(TORVBaseTable*) override { Recorder().Call("EndCreateTable"); }
   void CancelCreateTable(TORVBaseTable*) override { Recorder().Call("CancelCreateTable"); }
+  // ALTER TABLE works on the catalog's table of that name when there is
+  // one; its maintenance copy is an assigned copy, kept in LastCopy.
   TORVBaseTable* BeginAlterTable(const TORVString& Name) override {
     Recorder().Call("BeginAlterTable", Text(Name));
-    return Recorder().Make<TORVBaseTable>(FCatalog->GetDefaultSchema()->GetBaseTables());
+    TORVBaseTables& Tables = FCatalog->GetDefaultSchema()->GetBaseTables();
+    if (auto* Table = static_cast<TORVBaseTable*>(Tables.FindByName(Name, false))) return Table;
+    return Recorder().Make<TORVBaseTable>(Tables, Name);
   }
-  TORVBaseTable* CreateMaintenanceTable(TORVBaseTable*) override {
+  TORVBaseTable* CreateMaintenanceTable(TORVBaseTable* Existing) override {
     Recorder().Call("CreateMaintenanceTable");
-    return Recorder().Make<TORVBaseTable>(FCatalog->GetDefaultSchema()->GetBaseTables());
+    LastCopy = Recorder().Make<TORVBaseTable>(FCatalog->GetDefaultSchema()->GetBaseTables());
+    LastCopy->Assign(Existing, true);
+    return LastCopy;
   }
   void EndAlterTable(TORVBaseTable*, TORVBaseTable*) override { Recorder().Call("EndAlterTable"); }
   void CancelAlterTable(TORVBaseTable*, TORVBaseTable*) override { Recorder().Call("CancelAlterTable"); }
