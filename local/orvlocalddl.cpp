@@ -28,12 +28,16 @@
 #include "catalog/orvwordgen.h"
 #include "core/orvvalue.h"
 #include "local/orvlocaldbmgr.h"
+#include "local/orvlocalddlbuildutil.h"
 #include "local/orvlocaleval.h"
 #include "local/orvlocalsessionmgr.h"
 #include "sql/orvstmtslots.h"
 #include "sql/orvtreeutil.h"
 
 namespace orv {
+
+using ddlbuild::SlotInteger;
+using ddlbuild::SlotString;
 
 namespace {
 
@@ -146,19 +150,6 @@ TORVLocalSessionManager& TORVLocalExprEvaluator::DDLSession() const {
   if (Database == nullptr || Database->FSessionManager == nullptr)
     throw std::logic_error("a DDL statement evaluated without a session");
   return *Database->FSessionManager;
-}
-
-TORVString TORVLocalExprEvaluator::SlotString(TORVExprToken* Token, int32_t Slot) {
-  TORVExprToken* Value = SlotOf(Token, Slot);
-  EvaluateNextToken(Value);
-  return Value->FValue->GetAsString();
-}
-
-int32_t TORVLocalExprEvaluator::SlotInteger(TORVExprToken* Token, int32_t Slot, int32_t Absent) {
-  TORVExprToken* Value = SlotOf(Token, Slot);
-  if (Value == nullptr) return Absent;
-  EvaluateNextToken(Value);
-  return Value->FValue->GetAsInteger();
 }
 
 void TORVLocalExprEvaluator::FillObject(TORVExprToken* /*Token*/, const std::function<void()>& Fill) { Fill(); }
@@ -378,8 +369,8 @@ void TORVLocalExprEvaluator::EvaluateALTERMODULE(TORVExprToken* Token) {
 }
 
 void TORVLocalExprEvaluator::FillModule(TORVLocalSessionManager& Session, TORVModule* Module, TORVExprToken* Token) {
-  if (SlotGiven(Token, ModulePathSlot)) Module->SetPath(SlotString(Token, ModulePathSlot));
-  if (SlotGiven(Token, ModuleDescriptionSlot)) Module->SetDescription(SlotString(Token, ModuleDescriptionSlot));
+  if (SlotGiven(Token, ModulePathSlot)) Module->SetPath(SlotString(*this, Token, ModulePathSlot));
+  ddlbuild::SetDescription(*this, *Module, Token, ModuleDescriptionSlot);
   const int32_t Type = Module->GetModuleType();
   if (Type == ModuleTypeNone)
     Session.ModuleError(Module, FormatString(u"The module %s is not a valid Orvenmark module", {Module->GetName()}));
@@ -397,7 +388,7 @@ void TORVLocalExprEvaluator::FillModuleObject(TORVModuleObject* Object, TORVExpr
     Module->CheckModuleType(Object->GetModuleKind());
     Object->SetModule(Module);
   }
-  if (SlotGiven(Token, DescriptionSlot)) Object->SetDescription(SlotString(Token, DescriptionSlot));
+  ddlbuild::SetDescription(*this, *Object, Token, DescriptionSlot);
 }
 
 void TORVLocalExprEvaluator::EvaluateCREATETEXTFILTER(TORVExprToken* Token) {
@@ -406,7 +397,7 @@ void TORVLocalExprEvaluator::EvaluateCREATETEXTFILTER(TORVExprToken* Token) {
                ORV_SESSION_OPS(CreateTextFilter), [&](TORVTextFilter* Filter) {
                  FillObject(Token, [&] {
                    if (SlotGiven(Token, TextFilterTypeSlot))
-                     Filter->SetFilterType(SlotString(Token, TextFilterTypeSlot));
+                     Filter->SetFilterType(SlotString(*this, Token, TextFilterTypeSlot));
                    FillModuleObject(Filter, Token, TextFilterModuleSlot, TextFilterDescriptionSlot);
                  });
                });
@@ -416,10 +407,7 @@ void TORVLocalExprEvaluator::EvaluateALTERTEXTFILTER(TORVExprToken* Token) {
   TORVLocalSessionManager& Session = DDLSession();
   BeginFillEnd(Session, Codes(dokTextFilter).Alter, Session, SlotName(Token, ObjectNameSlot),
                ORV_SESSION_OPS(AlterTextFilter), [&](TORVTextFilter* Filter) {
-                 FillObject(Token, [&] {
-                   if (SlotGiven(Token, TextFilterDescriptionSlot))
-                     Filter->SetDescription(SlotString(Token, TextFilterDescriptionSlot));
-                 });
+                 FillObject(Token, [&] { ddlbuild::SetDescription(*this, *Filter, Token, TextFilterDescriptionSlot); });
                });
 }
 
@@ -600,19 +588,13 @@ void TORVLocalExprEvaluator::EvaluateALTERTRIGGER(TORVExprToken* Token) {
 // ------------------------------------------------------------- tables
 
 void TORVLocalExprEvaluator::SetTableExtensions(TORVBaseTable* Table, TORVExprToken* Token) {
-  if (SlotGiven(Token, TableDescriptionSlot)) Table->SetDescription(SlotString(Token, TableDescriptionSlot));
-  if (TORVExprToken* Version = SlotOf(Token, TableVersionSlot)) {
-    EvaluateNextToken(Version);
-    Table->SetUserVersion(Version->FValue->GetAsCurrency());
-  }
-  if (TORVExprToken* ReadOnly = SlotOf(Token, TableReadOnlySlot)) {
-    EvaluateNextToken(ReadOnly);
-    Table->SetReadOnly(ReadOnly->FValue->GetAsBoolean());
-  }
-  if (TORVExprToken* Encrypted = SlotOf(Token, TableEncryptedSlot)) {
-    EvaluateNextToken(Encrypted);
-    Table->SetEncrypted(Encrypted->FValue->GetAsBoolean());
-  }
+  ddlbuild::SetDescription(*this, *Table, Token, TableDescriptionSlot);
+  TORVCurrency Version;
+  if (ddlbuild::SlotVersion(*this, Token, TableVersionSlot, Version)) Table->SetUserVersion(Version);
+  if (SlotGiven(Token, TableReadOnlySlot))
+    Table->SetReadOnly(ddlbuild::SlotBoolean(*this, Token, TableReadOnlySlot, false));
+  if (SlotGiven(Token, TableEncryptedSlot))
+    Table->SetEncrypted(ddlbuild::SlotBoolean(*this, Token, TableEncryptedSlot, false));
   static constexpr std::pair<int32_t, void (TORVBaseTable::*)(int32_t)> Sizes[] = {
       {TableIndexPageSizeSlot, &TORVBaseTable::SetIndexPageSize},
       {TableBlobBlockSizeSlot, &TORVBaseTable::SetBlobBlockSize},
@@ -623,8 +605,8 @@ void TORVLocalExprEvaluator::SetTableExtensions(TORVBaseTable* Table, TORVExprTo
       {TableMaxBlobBufferSlot, &TORVBaseTable::SetMaxBlobBufferSize},
       {TableMaxPublishBufferSlot, &TORVBaseTable::SetMaxPublishBufferSize}};
   for (const auto& [Slot, Set] : Sizes)
-    if (SlotGiven(Token, Slot)) (Table->*Set)(SlotInteger(Token, Slot, 0));
-  if (SlotGiven(Token, TableAttributesSlot)) Table->SetAttributes(SlotString(Token, TableAttributesSlot));
+    if (SlotGiven(Token, Slot)) (Table->*Set)(SlotInteger(*this, Token, Slot, 0));
+  ddlbuild::SetAttributes(*this, *Table, Token, TableAttributesSlot);
 }
 
 void TORVLocalExprEvaluator::BuildCreatedTable(TORVBaseTable* Table, TORVExprToken* Token) {
@@ -937,8 +919,8 @@ void TORVLocalExprEvaluator::EvaluateDISABLEGENERATED(TORVExprToken* Token) {
 
 void TORVLocalExprEvaluator::EvaluateENABLESTMTLOGGING(TORVExprToken* Token) {
   RunLogged(Codes(dokStatementLogging).Enable, [&] {
-    const int32_t Minimum = SlotInteger(Token, EnableLoggingMinimumSlot, -1);
-    const int32_t Maximum = SlotInteger(Token, EnableLoggingMaximumSlot, -1);
+    const int32_t Minimum = SlotInteger(*this, Token, EnableLoggingMinimumSlot, -1);
+    const int32_t Maximum = SlotInteger(*this, Token, EnableLoggingMaximumSlot, -1);
     DDLSession().EnableStatementLogging(Minimum, Maximum);
   });
 }

@@ -261,7 +261,9 @@ class TORVLocalExprEvaluator : public TORVExprEvaluator, public TORVTriggerEvalu
   // locking to the managers and the objects. An object a builder made and
   // has not yet added to its list is freed when a later step fails, and
   // the error passes on unchanged. ALTER TABLE builders add what changed
-  // to the table's alter states.
+  // to the table's alter states. Triggers and indexes take any table, so
+  // that a view's INSTEAD OF triggers and a read-only view's indexes are
+  // built alike.
   void EvaluateDatabase(TORVDatabaseContainer* Database, TORVExprToken* Token);
   void EvaluateUser(TORVUser* User, TORVExprToken* Token);
   void EvaluateRole(TORVRole* Role, TORVExprToken* Token);
@@ -278,6 +280,8 @@ class TORVLocalExprEvaluator : public TORVExprEvaluator, public TORVTriggerEvalu
   void EvaluateTableColumnAdd(TORVBaseTable* Table, TORVExprToken* ColumnToken, bool Altering);
   void EvaluateTableColumnConstraintAdd(TORVBaseTable* Table, TORVColumn* Column, bool Altering,
                                         TORVExprToken* ColumnToken);
+  // Every ALTER COLUMN form: MOVE TO, SET and DROP DEFAULT, DESCRIPTION and
+  // RESTART WITH by the column node's operator, else a new definition.
   void EvaluateTableColumnAlter(TORVBaseTable* Table, TORVColumn* Column, TORVExprToken* ColumnToken);
   void EvaluateTableColumnRename(TORVBaseTable* Table, TORVExprToken* Token);
   void EvaluateTableColumnDrop(TORVBaseTable* Table, TORVExprToken* Token);
@@ -287,16 +291,18 @@ class TORVLocalExprEvaluator : public TORVExprEvaluator, public TORVTriggerEvalu
   void SetConstraintTargetProperties(TORVBaseTable* Table, TORVConstraint* Constraint,
                                      TORVExprToken* ConstraintToken);
   void EvaluateTableConstraintAdd(TORVBaseTable* Table, TORVExprToken* ConstraintToken, bool Altering);
+  // A new definition of the same kind, or (ALTER CONSTRAINT ... DESCRIPTION)
+  // the description alone.
   void EvaluateTableConstraintAlter(TORVBaseTable* Table, TORVConstraint* Constraint,
                                     TORVExprToken* ConstraintToken);
   void EvaluateTableConstraintRename(TORVBaseTable* Table, TORVExprToken* Token);
   void EvaluateTableConstraintDrop(TORVBaseTable* Table, TORVExprToken* Token);
   void EvaluateTableLike(TORVBaseTable* Table, TORVExprToken* LikeToken);
-  void EvaluateTrigger(TORVBaseTable* Table, TORVTrigger* Trigger, TORVExprToken* Token);
-  void EvaluateTriggerColumn(TORVBaseTable* Table, TORVTrigger* Trigger, TORVExprToken* ColumnToken);
-  void EvaluateIndex(TORVBaseTable* Table, TORVIndex* Index, TORVExprToken* Token);
-  void EvaluateIndexColumn(TORVBaseTable* Table, TORVIndex* Index, TORVExprToken* ColumnToken);
-  void EvaluateTextIndex(TORVBaseTable* Table, TORVIndex* Index, TORVExprToken* Token);
+  void EvaluateTrigger(TORVVirtualTable* Table, TORVTrigger* Trigger, TORVExprToken* Token);
+  void EvaluateTriggerColumn(TORVVirtualTable* Table, TORVTrigger* Trigger, TORVExprToken* ColumnToken);
+  void EvaluateIndex(TORVVirtualTable* Table, TORVIndex* Index, TORVExprToken* Token);
+  void EvaluateIndexColumn(TORVVirtualTable* Table, TORVIndex* Index, TORVExprToken* ColumnToken);
+  void EvaluateTextIndex(TORVVirtualTable* Table, TORVIndex* Index, TORVExprToken* Token);
   void EvaluateView(TORVView* View, TORVExprToken* Token);
   void EvaluateFunction(TORVFunction* Function, TORVExprToken* Token);
   void EvaluateProcedure(TORVProcedure* Procedure, TORVExprToken* Token);
@@ -431,9 +437,6 @@ class TORVLocalExprEvaluator : public TORVExprEvaluator, public TORVTriggerEvalu
   // DDL statements (orvlocalddl.cpp). The session of the context's current
   // database, which the configuration's DDL goes through.
   TORVLocalSessionManager& DDLSession() const;
-  // A slot's value evaluated; SlotInteger answers Absent for an empty slot.
-  TORVString SlotString(TORVExprToken* Token, int32_t Slot);
-  int32_t SlotInteger(TORVExprToken* Token, int32_t Slot, int32_t Absent);
   // Work, with a failure logged once under FunctionCode.
   template <typename TWork>
   void RunLogged(int32_t FunctionCode, TWork Work);
