@@ -149,6 +149,32 @@ void ReplaceSystemKey(TORVBaseTable* Table, bool Altering) {
   if (Table->RemoveSystemConstraint(Altering) && Altering) AddAlterStates(Table, {asKeyConstraintDropped});
 }
 
+// A check of the table and the column object it reads that has Column's
+// ID. The dependency search walks the schema's tables, which a working
+// copy is not among, and matches by object, while the copy's checks may
+// read the original's columns: the same ID is the same column.
+struct TCheckRead {
+  TORVConstraint* Check;
+  TORVConfigObject* Column;
+};
+
+std::vector<TCheckRead> ChecksReading(TORVBaseTable* Table, TORVColumn* Column) {
+  std::vector<TCheckRead> Reads;
+  TORVConstraints& Constraints = Table->GetConstraints();
+  for (int32_t Position = 0; Position < Constraints.GetCount(); ++Position) {
+    TORVConstraint* Constraint = Constraints.GetConstraint(Position);
+    if (Constraint->GetConstraintType() != ctCheck) continue;
+    Constraint->Compile();
+    TORVSelectedColumns* Read = Constraint->GetReferencedCheckColumns();
+    for (int32_t Index = 0; Read != nullptr && Index < Read->GetCount(); ++Index) {
+      if (Read->GetObjects(Index)->GetID() != Column->GetID()) continue;
+      Reads.push_back({Constraint, Read->GetObjects(Index)});
+      break;
+    }
+  }
+  return Reads;
+}
+
 }  // namespace
 
 // ------------------------------------------------------------------ columns
@@ -288,7 +314,6 @@ void TORVLocalExprEvaluator::EvaluateTableColumnAlter(TORVBaseTable* Table, TORV
   switch (ColumnToken->FTokenOperator) {
     case toDROPDEFAULT:
       Column->SetDefaulted(false);
-      Column->GetDefaultExpr()->SetExpression(TORVString());
       return;
     case toSETDEFAULT:
       Column->SetDefaulted(true);
@@ -335,6 +360,13 @@ void TORVLocalExprEvaluator::EvaluateTableColumnRename(TORVBaseTable* Table, TOR
   Column->CheckSystemObject();
   const TORVString NewName = SlotOf(Token, RenameNewColumnSlot)->FName;
   Table->GetColumns().CheckRename(Column, NewName);
+  // The table's own checks first: a working copy is in no schema, so the
+  // dependency walk (which searches the schema's tables) never reaches
+  // them. Each is renamed through the column object it holds, which still
+  // has the old name its text uses; a check renamed here is left alone by
+  // the walk, which finds the old name no more.
+  for (const TCheckRead& Read : ChecksReading(Table, Column))
+    Read.Check->RenameDependenciesToObject(Read.Column, NewName);
   Column->AlterDependencies(NewName);
   Column->SetName(NewName);
   AddAlterStates(Table, {asColumnsAltered, asColumnAltered});
@@ -344,18 +376,8 @@ void TORVLocalExprEvaluator::EvaluateTableColumnDrop(TORVBaseTable* Table, TORVE
   TORVColumn* Column = FindColumn(Table, Token->FName);
   Column->CheckSystemObject();
   Column->CheckDependencies(u"dropped");
-  // A check compiled before the table was copied reads the original's
-  // columns, which the dependency search (by object) does not see as this
-  // copy's: the same column ID is the same column.
-  TORVConstraints& Constraints = Table->GetConstraints();
-  for (int32_t Position = 0; Position < Constraints.GetCount(); ++Position) {
-    TORVConstraint* Constraint = Constraints.GetConstraint(Position);
-    if (Constraint->GetConstraintType() != ctCheck) continue;
-    Constraint->Compile();
-    TORVSelectedColumns* Read = Constraint->GetReferencedCheckColumns();
-    for (int32_t Index = 0; Read != nullptr && Index < Read->GetCount(); ++Index)
-      if (Read->GetObjects(Index)->GetID() == Column->GetID()) Column->DependencyError(Constraint, u"dropped");
-  }
+  const std::vector<TCheckRead> Reads = ChecksReading(Table, Column);
+  if (!Reads.empty()) Column->DependencyError(Reads.front().Check, u"dropped");
   Table->GetColumns().Delete(Column->GetPosition());
   delete Column;
   AddAlterStates(Table, {asRebuild, asRebuildRows, asColumnsAltered, asColumnDropped});
@@ -476,7 +498,9 @@ void TORVLocalExprEvaluator::EvaluateTableConstraintAlter(TORVBaseTable* Table, 
   Constraint->CheckConstraintTypeAlter(Type);
   TORVConstraints& Constraints = Table->GetConstraints();
   std::unique_ptr<TORVConstraint> Altered(static_cast<TORVConstraint*>(Constraints.GetNewObject()));
+  // Assign takes the ID and position too: the constraint stays where it is.
   Altered->SetID(Constraint->GetID());
+  Altered->SetPosition(Constraint->GetPosition());
   Altered->SetConstraintType(Type);
   if (IsKeyType(Type) && Constraint->GetEnforcingIndexSet()) Altered->SetEnforcingIndex(Constraint->GetEnforcingIndex());
   if (Type == ctForeignKey) {
@@ -602,10 +626,8 @@ void TORVLocalExprEvaluator::EvaluateTableLike(TORVBaseTable* Table, TORVExprTok
       Column->SetReadOnly(false);
     } else if (Column->GetDefaulted() && !Defaults) {
       Column->SetDefaulted(false);
-      Column->GetDefaultExpr()->SetExpression(TORVString());
     } else if (Column->GetGenerated() && !Generated) {
       Column->SetGenerated(false);
-      Column->GetGenerateExpr()->SetExpression(TORVString());
       Column->SetReadOnly(false);
     }
     Columns.Add(Column.get());
