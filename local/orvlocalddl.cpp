@@ -496,15 +496,6 @@ void TORVLocalExprEvaluator::EvaluateALTERVIEW(TORVExprToken* Token) {
 
 #undef ORV_DATABASE_OPS
 
-// An index's builder fills it for a base table; a view's index has only the
-// columns the view derived, which the builder reads through the same
-// table interface.
-TORVBaseTable* TORVLocalExprEvaluator::IndexedTable(TORVVirtualTable* Table) {
-  auto* Base = dynamic_cast<TORVBaseTable*>(Table);
-  if (Base == nullptr) throw std::logic_error("an index builder given a view");
-  return Base;
-}
-
 void TORVLocalExprEvaluator::EvaluateCreateIndexKind(TORVExprToken* Token, bool Text) {
   TORVLocalDatabaseManager& Database = CurrentDatabase();
   Logged(DDLSession(), Codes(Text ? dokTextIndex : dokIndex).Create, [&] {
@@ -515,9 +506,9 @@ void TORVLocalExprEvaluator::EvaluateCreateIndexKind(TORVExprToken* Token, bool 
         [&] {
           FillObject(Token, [&] {
             if (Text)
-              EvaluateTextIndex(IndexedTable(Table), Index, Token);
+              EvaluateTextIndex(Table, Index, Token);
             else
-              EvaluateIndex(IndexedTable(Table), Index, Token);
+              EvaluateIndex(Table, Index, Token);
           });
           Database.EndCreateIndex(Table, Index, BackupFile(Token));
         },
@@ -539,9 +530,9 @@ void TORVLocalExprEvaluator::EvaluateAlterIndexKind(TORVExprToken* Token, bool T
           NewIndex->Assign(Existing, false);
           FillObject(Token, [&] {
             if (Text)
-              EvaluateTextIndex(IndexedTable(Table), NewIndex.get(), Token);
+              EvaluateTextIndex(Table, NewIndex.get(), Token);
             else
-              EvaluateIndex(IndexedTable(Table), NewIndex.get(), Token);
+              EvaluateIndex(Table, NewIndex.get(), Token);
           });
           NewIndex->SetAlterStateFlags(NewIndex->GetAlterState(Existing));
           Database.EndAlterIndex(Table, Existing, NewIndex.release(), BackupFile(Token));

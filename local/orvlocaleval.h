@@ -444,7 +444,6 @@ class TORVLocalExprEvaluator : public TORVExprEvaluator, public TORVTriggerEvalu
   void FillModule(TORVLocalSessionManager& Session, TORVModule* Module, TORVExprToken* Token);
   // The module (a slot below 0 has none) and the description.
   void FillModuleObject(TORVModuleObject* Object, TORVExprToken* Token, int32_t ModuleSlot, int32_t DescriptionSlot);
-  TORVBaseTable* IndexedTable(TORVVirtualTable* Table);
   void EvaluateCreateIndexKind(TORVExprToken* Token, bool Text);
   void EvaluateAlterIndexKind(TORVExprToken* Token, bool Text);
   // The table-level slots of CREATE and ALTER TABLE, those given.

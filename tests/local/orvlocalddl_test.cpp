@@ -290,6 +290,21 @@ TEST_F(LocalDDLTest, CreateIndexOnAnUpdateableViewIsRefusedByTheManagersCheck) {
   EXPECT_EQ(Recorder().Count("CancelCreateIndex"), 0);
 }
 
+TEST_F(LocalDDLTest, CreateIndexOnAViewThatIsNotUpdateableFillsTheIndexOverTheViewsColumns) {
+  TORVViews& Views = Database->FCatalog->GetDefaultSchema()->GetViews();
+  auto* View = static_cast<TORVView*>(Views.GetNewObject());
+  View->SetName(u"v");
+  View->SetUpdateable(false);
+  AddTestColumn(View->GetColumns(), u"c", dtInteger);
+  Views.Add(View);
+  Evaluator->RunBuilders = true;
+
+  TORVExprToken* Columns = Marker();
+  Columns->AddArgument(Named(u"c", ttCOLUMN));
+  EXPECT_EQ(Run(Statement(toCREATE, dokIndex, {Named(u"i"), Named(u"v"), Columns})), "no error");
+  EXPECT_EQ(Recorder().Calls, (std::vector<std::string>{"BeginCreateIndex v i", "Fill", "EndCreateIndex True"}));
+}
+
 TEST_F(LocalDDLTest, CreateTemporaryTableGoesThroughTheTemporaryOperations) {
   auto Create = [&](const char16_t* Name) {
     TORVExprToken* NameToken = Named(Name);
