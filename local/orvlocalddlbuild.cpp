@@ -2,6 +2,8 @@
 // objects (databases, users, roles, jobs, stores), collations, views and
 // stored routines: they turn a CREATE or ALTER statement's nodes into the
 // object's properties, between a manager's Begin and End.
+#include <stdexcept>
+
 #include "base/orverror.h"
 #include "catalog/orvconfig.h"
 #include "catalog/orvcatalog.h"
@@ -30,6 +32,12 @@ namespace orv {
 // ------------------------------------------------------------ clause values
 
 namespace ddlbuild {
+
+TORVExprToken* RequiredSlot(const TORVExprToken* Token, int32_t Slot) {
+  TORVExprToken* Argument = SlotOf(Token, Slot);
+  if (Argument == nullptr) throw std::logic_error("a statement node lacks a slot its grammar always writes");
+  return Argument;
+}
 
 TORVValue* SlotValue(TORVExprEvaluator& Evaluator, TORVExprToken* Token, int32_t Slot) {
   TORVExprToken* Argument = SlotOf(Token, Slot);
@@ -182,14 +190,14 @@ void TORVLocalExprEvaluator::EvaluateJob(TORVJob* Job, TORVExprToken* Token) {
 // A filled slot of the list marks its day; no list is every day.
 void TORVLocalExprEvaluator::EvaluateDays(TORVJob* Job, TORVExprToken* Token) {
   TORVExprToken* Days = SlotOf(Token, JobDaysSlot);
-  for (int32_t Day = 1; Day <= JobDaysCount; ++Day)
-    Job->SetDays(Day, Days == nullptr || SlotOf(Days, Day - 1) != nullptr);
+  for (int32_t Slot = 0; Slot < JobDaysCount; ++Slot)
+    Job->SetDays(Slot + 1, Days == nullptr || SlotOf(Days, Slot) != nullptr);
 }
 
 void TORVLocalExprEvaluator::EvaluateMonths(TORVJob* Job, TORVExprToken* Token) {
   TORVExprToken* Months = SlotOf(Token, JobMonthsSlot);
-  for (int32_t Month = 1; Month <= JobMonthsCount; ++Month)
-    Job->SetMonths(Month, Months == nullptr || SlotOf(Months, Month - 1) != nullptr);
+  for (int32_t Slot = 0; Slot < JobMonthsCount; ++Slot)
+    Job->SetMonths(Slot + 1, Months == nullptr || SlotOf(Months, Slot) != nullptr);
 }
 
 void TORVLocalExprEvaluator::EvaluateStore(TORVStore* Store, TORVExprToken* Token) {
@@ -267,7 +275,7 @@ namespace {
 
 void EvaluateStoredRoutine(TORVExprEvaluator& Evaluator, TORVRoutine& Routine, TORVExprToken* Token) {
   Routine.SetDefinitionText(Token->FTokenConstant);
-  TORVExprToken* RoutineToken = SlotOf(Token, ObjectNameSlot);
+  TORVExprToken* RoutineToken = RequiredSlot(Token, ObjectNameSlot);
   Routine.BuildParams(RoutineToken);
   Routine.BuildResultParam(RoutineToken);
   Routine.BuildModule(RoutineToken);

@@ -5,6 +5,7 @@
 // copy's alter states, which the restructuring acts on.
 #include <algorithm>
 #include <memory>
+#include <stdexcept>
 #include <vector>
 
 #include "catalog/orvcatalog.h"
@@ -187,7 +188,7 @@ void TORVLocalExprEvaluator::EvaluateColumn(TORVColumn* Column, TORVExprToken* C
   Column->SetScale(ColumnToken->FScale);
   Column->SetCollation(ColumnToken->FCollation);
   if (TORVExprToken* Compression = SlotOf(ColumnToken, ColumnCompressionSlot))
-    Column->SetBlobCompression(SlotInteger(*this, Compression, 0, 0));
+    Column->SetBlobCompression(SlotInteger(*this, Compression, ClauseValueSlot, 0));
   if (TORVExprToken* Value = SlotOf(ColumnToken, ColumnValueSlot)) {
     switch (Value->FTokenOperator) {
       case toCOMPUTED:
@@ -358,7 +359,7 @@ void TORVLocalExprEvaluator::EvaluateTableColumnAlter(TORVBaseTable* Table, TORV
 void TORVLocalExprEvaluator::EvaluateTableColumnRename(TORVBaseTable* Table, TORVExprToken* Token) {
   TORVColumn* Column = FindColumn(Table, Token->FName);
   Column->CheckSystemObject();
-  const TORVString NewName = SlotOf(Token, RenameNewColumnSlot)->FName;
+  const TORVString NewName = RequiredSlot(Token, RenameNewColumnSlot)->FName;
   Table->GetColumns().CheckRename(Column, NewName);
   // The table's own checks first: a working copy is in no schema, so the
   // dependency walk (which searches the schema's tables) never reaches
@@ -436,7 +437,7 @@ void TORVLocalExprEvaluator::SetConstraintIndexProperties(TORVBaseTable* Table, 
 
 void TORVLocalExprEvaluator::SetConstraintTargetProperties(TORVBaseTable* Table, TORVConstraint* Constraint,
                                                            TORVExprToken* ConstraintToken) {
-  TORVExprToken* TargetToken = SlotOf(ConstraintToken, ConstraintTableSlot);
+  TORVExprToken* TargetToken = RequiredSlot(ConstraintToken, ConstraintTableSlot);
   TORVBaseTable* Target = Table;
   if (!SameString(TargetToken->FName, Table->GetName())) {
     TORVCatalog* Catalog = Table->GetCatalog();
@@ -528,7 +529,7 @@ void TORVLocalExprEvaluator::EvaluateTableConstraintAlter(TORVBaseTable* Table, 
 void TORVLocalExprEvaluator::EvaluateTableConstraintRename(TORVBaseTable* Table, TORVExprToken* Token) {
   TORVConstraints& Constraints = Table->GetConstraints();
   TORVConfigObject* Constraint = Constraints.FindByName(Token->FName, true);
-  const TORVString NewName = SlotOf(Token, RenameNewConstraintSlot)->FName;
+  const TORVString NewName = RequiredSlot(Token, RenameNewConstraintSlot)->FName;
   Constraints.CheckRename(Constraint, NewName);
   Constraint->SetName(NewName);
   AddAlterStates(Table, {asConstraintsAltered, asCheckConstraintAltered});
@@ -638,7 +639,7 @@ void TORVLocalExprEvaluator::EvaluateTableLike(TORVBaseTable* Table, TORVExprTok
 // ------------------------------------------------------------------ triggers
 
 void TORVLocalExprEvaluator::EvaluateTrigger(TORVVirtualTable* Table, TORVTrigger* Trigger, TORVExprToken* Token) {
-  TORVExprToken* Name = SlotOf(Token, ObjectNameSlot);
+  TORVExprToken* Name = RequiredSlot(Token, ObjectNameSlot);
   switch (Name->FTokenOperator) {
     case toBEFORE: Trigger->SetActionTime(taBefore); break;
     case toAFTER: Trigger->SetActionTime(taAfter); break;

@@ -20,6 +20,10 @@ class TORVEvaluatorContext;
 
 namespace ddlbuild {
 
+// Token's argument Slot, which the grammar always writes; a tree without
+// it breaks the parser's contract (std::logic_error), never a crash.
+TORVExprToken* RequiredSlot(const TORVExprToken* Token, int32_t Slot);
+
 // The value of Token's argument Slot, evaluated; nil when the clause was
 // not given.
 TORVValue* SlotValue(TORVExprEvaluator& Evaluator, TORVExprToken* Token, int32_t Slot);
