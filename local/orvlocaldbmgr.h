@@ -27,13 +27,19 @@ class TORVBaseTable;
 class TORVCatalog;
 class TORVDatabaseContainer;
 class TORVEvaluatorContext;
+class TORVFunction;
+class TORVIndex;
 class TORVLocalDatabaseManager;
 class TORVLocalExprEvaluator;
 class TORVLocalSessionManager;
 class TORVSchema;
 class TORVPrivilegedConfigObject;
+class TORVProcedure;
 class TORVReferencedTables;
 class TORVTableManager;
+class TORVTrigger;
+class TORVView;
+class TORVVirtualTable;
 
 // Runs steps that must each be tried whatever the others did, and keeps
 // the first failure to pass on once they are done.
@@ -233,6 +239,93 @@ class TORVLocalDatabaseManager : public TORVDatabaseManager, public TORVSchemaOb
   std::unique_ptr<TORVCursor> CreateLocalCursor(TORVVirtualTableManager& Manager, const TORVString& CursorName,
                                                 bool OpenReadOnly, bool OpenExclusive, bool Indexed) override;
 
+  // The catalog objects' DDL. A Begin checks the database, the user's
+  // rights, read-only state and transactions, starts the catalog update
+  // and answers the new (not yet added) or the existing object; an index's
+  // and a trigger's Begin also answer the table. End adds or replaces the
+  // object and stores the change; Cancel ends the update, freeing an
+  // object Begin made and never one End added. The statement routines
+  // call exactly one of End and Cancel after a Begin that returned. Until
+  // the catalog's DDL is built here, each raises the metadata error saying
+  // the operation is not available (orvlocalddlops.cpp).
+  virtual TORVFunction* BeginCreateFunction(const TORVString& NewFunctionName);
+  virtual void EndCreateFunction(TORVFunction* NewFunction);
+  virtual void CancelCreateFunction(TORVFunction* NewFunction);
+  virtual TORVFunction* BeginAlterFunction(const TORVString& ExistingFunctionName);
+  virtual void EndAlterFunction(TORVFunction* ExistingFunction);
+  virtual void CancelAlterFunction(TORVFunction* ExistingFunction);
+  virtual void DropFunction(const TORVString& FunctionName);
+  virtual void RenameFunction(const TORVString& ExistingFunctionName, const TORVString& NewFunctionName);
+  virtual TORVProcedure* BeginCreateProcedure(const TORVString& NewProcedureName);
+  virtual void EndCreateProcedure(TORVProcedure* NewProcedure);
+  virtual void CancelCreateProcedure(TORVProcedure* NewProcedure);
+  virtual TORVProcedure* BeginAlterProcedure(const TORVString& ExistingProcedureName);
+  virtual void EndAlterProcedure(TORVProcedure* ExistingProcedure);
+  virtual void CancelAlterProcedure(TORVProcedure* ExistingProcedure);
+  virtual void DropProcedure(const TORVString& ProcedureName);
+  virtual void RenameProcedure(const TORVString& ExistingProcedureName, const TORVString& NewProcedureName);
+  virtual TORVView* BeginCreateView(const TORVString& NewViewName);
+  virtual void EndCreateView(TORVView* NewView);
+  virtual void CancelCreateView(TORVView* NewView);
+  virtual TORVView* BeginAlterView(const TORVString& ExistingViewName);
+  virtual void EndAlterView(TORVView* ExistingView);
+  virtual void CancelAlterView(TORVView* ExistingView);
+  virtual void DropView(const TORVString& ViewName);
+  virtual void RenameView(const TORVString& ExistingViewName, const TORVString& NewViewName);
+  // An index on a view needs the view indexable (TORVView::CheckIndexable).
+  virtual TORVIndex* BeginCreateIndex(const TORVString& TableName, TORVVirtualTable*& ExistingTable,
+                                      const TORVString& NewIndexName);
+  virtual void EndCreateIndex(TORVVirtualTable* ExistingTable, TORVIndex* NewIndex, bool BackupFile);
+  virtual void CancelCreateIndex(TORVVirtualTable* ExistingTable, TORVIndex* NewIndex);
+  // ALTER INDEX fills a new index (NewIndex) assigned from the existing one.
+  virtual TORVIndex* BeginAlterIndex(const TORVString& TableName, TORVVirtualTable*& ExistingTable,
+                                     const TORVString& ExistingIndexName);
+  virtual void EndAlterIndex(TORVVirtualTable* ExistingTable, TORVIndex* ExistingIndex, TORVIndex* NewIndex,
+                             bool BackupFile);
+  virtual void CancelAlterIndex(TORVVirtualTable* ExistingTable, TORVIndex* ExistingIndex, TORVIndex* NewIndex);
+  virtual void DropIndex(const TORVString& TableName, const TORVString& IndexName, bool BackupFile);
+  virtual void RenameIndex(const TORVString& TableName, const TORVString& ExistingIndexName,
+                           const TORVString& NewIndexName);
+  virtual TORVTrigger* BeginCreateTrigger(const TORVString& TableName, TORVBaseTable*& ExistingTable,
+                                          const TORVString& NewTriggerName);
+  virtual void EndCreateTrigger(TORVBaseTable* ExistingTable, TORVTrigger* NewTrigger);
+  virtual void CancelCreateTrigger(TORVBaseTable* ExistingTable, TORVTrigger* NewTrigger);
+  virtual TORVTrigger* BeginAlterTrigger(const TORVString& TableName, TORVBaseTable*& ExistingTable,
+                                         const TORVString& ExistingTriggerName);
+  virtual void EndAlterTrigger(TORVBaseTable* ExistingTable, TORVTrigger* ExistingTrigger);
+  virtual void CancelAlterTrigger(TORVBaseTable* ExistingTable, TORVTrigger* ExistingTrigger);
+  virtual void DropTrigger(const TORVString& TableName, const TORVString& TriggerName);
+  virtual void RenameTrigger(const TORVString& TableName, const TORVString& ExistingTriggerName,
+                             const TORVString& NewTriggerName);
+  virtual TORVBaseTable* BeginCreateTable(const TORVString& NewTableName);
+  virtual void EndCreateTable(TORVBaseTable* NewTable);
+  virtual void CancelCreateTable(TORVBaseTable* NewTable);
+  // ALTER TABLE fills the maintenance copy (NewTable) CreateMaintenanceTable
+  // made of the existing table.
+  virtual TORVBaseTable* BeginAlterTable(const TORVString& ExistingTableName);
+  virtual TORVBaseTable* CreateMaintenanceTable(TORVBaseTable* ExistingTable);
+  virtual void EndAlterTable(TORVBaseTable* ExistingTable, TORVBaseTable* NewTable);
+  virtual void CancelAlterTable(TORVBaseTable* ExistingTable, TORVBaseTable* NewTable);
+  // Drops an added table (session-temporary ones included) with its files.
+  virtual void DropTable(const TORVString& TableName);
+  virtual void RenameTable(const TORVString& ExistingTableName, const TORVString& NewTableName);
+  virtual void EmptyTable(const TORVString& ExistingTableName, bool IgnoreConstraints);
+  // In-memory flags: nothing of these is stored.
+  virtual void EnableTrigger(const TORVString& TableName, const TORVString& TriggerName);
+  virtual void DisableTrigger(const TORVString& TableName, const TORVString& TriggerName);
+  virtual void EnableTriggers(const TORVString& TableName);
+  virtual void DisableTriggers(const TORVString& TableName);
+  virtual void EnableDefaults(const TORVString& TableName);
+  virtual void DisableDefaults(const TORVString& TableName);
+  virtual void EnableGenerated(const TORVString& TableName);
+  virtual void DisableGenerated(const TORVString& TableName);
+  // Fill an added table with updates: from a store's update file, or from
+  // the published updates of the tables named (every published table when
+  // none is).
+  virtual void LoadUpdatesIntoTable(const TORVString& UpdatesName, const TORVString& StoreName,
+                                    const TORVStringsArray& TablesToLoad, TORVBaseTable* TableToUse);
+  virtual void LoadPublishedUpdatesIntoTable(const TORVStringsArray& TablesToLoad, TORVBaseTable* TableToUse);
+
   // Dropping and renaming the database, grants and the trace
   // (orvlocaldbdrop.cpp).
 
@@ -268,10 +361,10 @@ class TORVLocalDatabaseManager : public TORVDatabaseManager, public TORVSchemaOb
   // TableName with the smallest number no temporary table has. Its files
   // are named after an internal name unique to this process, thread and
   // moment, so that sessions never share them.
-  TORVBaseTable* BeginCreateTemporaryTable(const TORVString& TableName, bool SessionScope);
-  void EndCreateTemporaryTable(TORVBaseTable* NewTable);
+  virtual TORVBaseTable* BeginCreateTemporaryTable(const TORVString& TableName, bool SessionScope);
+  virtual void EndCreateTemporaryTable(TORVBaseTable* NewTable);
   // Frees NewTable unless EndCreateTemporaryTable listed it.
-  void CancelCreateTemporaryTable(TORVBaseTable* NewTable);
+  virtual void CancelCreateTemporaryTable(TORVBaseTable* NewTable);
   // Unlists and frees the table with its manager; nothing for nil.
   void RemoveTemporaryTable(TORVBaseTable*& ExistingTable);
   // Drops every temporary table with its files, last first; the first

@@ -132,6 +132,7 @@ void TORVLocalExprEvaluator::BuildStatementsTable() {
   Set(toCREATE, &TORVLocalExprEvaluator::EvaluateCREATE);
   Set(toDISABLE, &TORVLocalExprEvaluator::EvaluateDISABLE);
   Set(toDROP, &TORVLocalExprEvaluator::EvaluateDROP);
+  Set(toEMPTYTABLE, &TORVLocalExprEvaluator::EvaluateEMPTYTABLE);
   Set(toENABLE, &TORVLocalExprEvaluator::EvaluateENABLE);
   Set(toRENAME, &TORVLocalExprEvaluator::EvaluateRENAME);
   Set(toRESET, &TORVLocalExprEvaluator::EvaluateRESET);

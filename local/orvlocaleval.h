@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -32,6 +33,9 @@ class TORVFunction;
 class TORVIndex;
 class TORVJob;
 class TORVLocalDatabaseManager;
+class TORVLocalSessionManager;
+class TORVModule;
+class TORVModuleObject;
 class TORVProcedure;
 class TORVRole;
 class TORVStatementValue;
@@ -302,6 +306,86 @@ class TORVLocalExprEvaluator : public TORVExprEvaluator, public TORVTriggerEvalu
   void EvaluateView(TORVView* View, TORVExprToken* Token);
   void EvaluateFunction(TORVFunction* Function, TORVExprToken* Token);
   void EvaluateProcedure(TORVProcedure* Procedure, TORVExprToken* Token);
+  // The DDL statements (orvlocalddl.cpp), one routine per verb and object
+  // kind. CREATE and ALTER run the manager's Begin, the kind's builder, then
+  // End, or Cancel when the builder or End fails (never when Begin fails);
+  // DROP, RENAME, ENABLE, DISABLE and EMPTY TABLE call the one manager
+  // operation. Every failure is logged once through the session's
+  // HandleException with the statement's function code and passes on
+  // unchanged.
+  void EvaluateCREATEDATABASE(TORVExprToken* Token);
+  void EvaluateCREATEFUNC(TORVExprToken* Token);
+  void EvaluateCREATEINDEX(TORVExprToken* Token);
+  void EvaluateCREATEJOB(TORVExprToken* Token);
+  void EvaluateCREATESTORE(TORVExprToken* Token);
+  void EvaluateCREATEMIGRATOR(TORVExprToken* Token);
+  void EvaluateCREATEPROC(TORVExprToken* Token);
+  void EvaluateCREATEROLE(TORVExprToken* Token);
+  void EvaluateCREATETABLE(TORVExprToken* Token);
+  void EvaluateCREATETEXTFILTER(TORVExprToken* Token);
+  void EvaluateCREATETEXTINDEX(TORVExprToken* Token);
+  void EvaluateCREATETRIGGER(TORVExprToken* Token);
+  void EvaluateCREATEUSER(TORVExprToken* Token);
+  void EvaluateCREATEVIEW(TORVExprToken* Token);
+  void EvaluateCREATEWORDGEN(TORVExprToken* Token);
+  void EvaluateCREATEMODULE(TORVExprToken* Token);
+  void EvaluateALTERDATABASE(TORVExprToken* Token);
+  void EvaluateALTERFUNC(TORVExprToken* Token);
+  void EvaluateALTERINDEX(TORVExprToken* Token);
+  void EvaluateALTERJOB(TORVExprToken* Token);
+  void EvaluateALTERSTORE(TORVExprToken* Token);
+  void EvaluateALTERMIGRATOR(TORVExprToken* Token);
+  void EvaluateALTERPROC(TORVExprToken* Token);
+  void EvaluateALTERROLE(TORVExprToken* Token);
+  void EvaluateALTERTABLE(TORVExprToken* Token);
+  void EvaluateALTERTEXTFILTER(TORVExprToken* Token);
+  void EvaluateALTERTEXTINDEX(TORVExprToken* Token);
+  void EvaluateALTERTRIGGER(TORVExprToken* Token);
+  void EvaluateALTERUSER(TORVExprToken* Token);
+  void EvaluateALTERVIEW(TORVExprToken* Token);
+  void EvaluateALTERWORDGEN(TORVExprToken* Token);
+  void EvaluateALTERMODULE(TORVExprToken* Token);
+  void EvaluateDROPDATABASE(TORVExprToken* Token);
+  void EvaluateDROPFUNC(TORVExprToken* Token);
+  void EvaluateDROPINDEX(TORVExprToken* Token);
+  void EvaluateDROPJOB(TORVExprToken* Token);
+  void EvaluateDROPSTORE(TORVExprToken* Token);
+  void EvaluateDROPMIGRATOR(TORVExprToken* Token);
+  void EvaluateDROPPROC(TORVExprToken* Token);
+  void EvaluateDROPROLE(TORVExprToken* Token);
+  void EvaluateDROPTABLE(TORVExprToken* Token);
+  void EvaluateDROPTEXTFILTER(TORVExprToken* Token);
+  void EvaluateDROPTRIGGER(TORVExprToken* Token);
+  void EvaluateDROPUSER(TORVExprToken* Token);
+  void EvaluateDROPVIEW(TORVExprToken* Token);
+  void EvaluateDROPWORDGEN(TORVExprToken* Token);
+  void EvaluateDROPMODULE(TORVExprToken* Token);
+  void EvaluateRENAMEDATABASE(TORVExprToken* Token);
+  void EvaluateRENAMEFUNC(TORVExprToken* Token);
+  void EvaluateRENAMEINDEX(TORVExprToken* Token);
+  void EvaluateRENAMEJOB(TORVExprToken* Token);
+  void EvaluateRENAMESTORE(TORVExprToken* Token);
+  void EvaluateRENAMEMIGRATOR(TORVExprToken* Token);
+  void EvaluateRENAMEPROC(TORVExprToken* Token);
+  void EvaluateRENAMEROLE(TORVExprToken* Token);
+  void EvaluateRENAMETABLE(TORVExprToken* Token);
+  void EvaluateRENAMETEXTFILTER(TORVExprToken* Token);
+  void EvaluateRENAMETRIGGER(TORVExprToken* Token);
+  void EvaluateRENAMEUSER(TORVExprToken* Token);
+  void EvaluateRENAMEVIEW(TORVExprToken* Token);
+  void EvaluateRENAMEWORDGEN(TORVExprToken* Token);
+  void EvaluateRENAMEMODULE(TORVExprToken* Token);
+  void EvaluateENABLETRIGGER(TORVExprToken* Token);
+  void EvaluateENABLEJOB(TORVExprToken* Token);
+  void EvaluateENABLEDEFAULTS(TORVExprToken* Token);
+  void EvaluateENABLEGENERATED(TORVExprToken* Token);
+  void EvaluateENABLESTMTLOGGING(TORVExprToken* Token);
+  void EvaluateDISABLETRIGGER(TORVExprToken* Token);
+  void EvaluateDISABLEJOB(TORVExprToken* Token);
+  void EvaluateDISABLEDEFAULTS(TORVExprToken* Token);
+  void EvaluateDISABLEGENERATED(TORVExprToken* Token);
+  void EvaluateDISABLESTMTLOGGING(TORVExprToken* Token);
+  void EvaluateEMPTYTABLE(TORVExprToken* Token);
 
  protected:
   // The run-time values of query execution, made for their nodes. Until
@@ -315,6 +399,15 @@ class TORVLocalExprEvaluator : public TORVExprEvaluator, public TORVTriggerEvalu
 
   // Calls Table's routine of the node's object kind.
   void DispatchObjectKind(const TORVObjectKindTable& Table, TORVExprToken* Token);
+
+  // The fill step of CREATE and ALTER: runs Fill, the kind's builder with
+  // what the statement sets beside it, for the statement Token.
+  virtual void FillObject(TORVExprToken* Token, const std::function<void()>& Fill);
+  // CREATE TABLE ... AS: runs Query with Table, already added, as its named
+  // result table, keeping the result rows only WithData. Query execution's
+  // query manager does that; until it exists this raises the statement
+  // error.
+  virtual void FillTableFromQuery(TORVBaseTable* Table, TORVExprToken* Query, bool WithData);
 
   TORVControlTable FControlTable{};
   TORVStatementsTable FStatementsTable{};
@@ -332,15 +425,39 @@ class TORVLocalExprEvaluator : public TORVExprEvaluator, public TORVTriggerEvalu
   void BuildStatementsTable();
   // The per-kind tables are filled as their routines are built; until then
   // every entry is empty.
-  void BuildCreateStatementsTable() {}
-  void BuildAlterStatementsTable() {}
-  void BuildDropStatementsTable() {}
-  void BuildRenameStatementsTable() {}
-  void BuildEnableStatementsTable() {}
-  void BuildDisableStatementsTable() {}
+  void BuildCreateStatementsTable();
+  void BuildAlterStatementsTable();
+  void BuildDropStatementsTable();
+  void BuildRenameStatementsTable();
+  void BuildEnableStatementsTable();
+  void BuildDisableStatementsTable();
   void BuildResetStatementsTable() {}
   void BuildSetStatementsTable() {}
   void CallStatementRoutine(TORVStatementRoutine Routine, TORVExprToken* Token);
+  // DDL statements (orvlocalddl.cpp). The session of the context's current
+  // database, which the configuration's DDL goes through.
+  TORVLocalSessionManager& DDLSession() const;
+  // Work, with a failure logged once under FunctionCode.
+  template <typename TWork>
+  void RunLogged(int32_t FunctionCode, TWork Work);
+  // PATH and DESCRIPTION, then the module type check (error 202).
+  void FillModule(TORVLocalSessionManager& Session, TORVModule* Module, TORVExprToken* Token);
+  // The module (a slot below 0 has none) and the description.
+  void FillModuleObject(TORVModuleObject* Object, TORVExprToken* Token, int32_t ModuleSlot, int32_t DescriptionSlot);
+  void EvaluateCreateIndexKind(TORVExprToken* Token, bool Text);
+  void EvaluateAlterIndexKind(TORVExprToken* Token, bool Text);
+  // The table-level slots of CREATE and ALTER TABLE, those given.
+  void SetTableExtensions(TORVBaseTable* Table, TORVExprToken* Token);
+  // CREATE TABLE's definition, before the table is added; the rows of AS
+  // and FROM come after (FillCreatedTable).
+  void BuildCreatedTable(TORVBaseTable* Table, TORVExprToken* Token);
+  void FillCreatedTable(TORVBaseTable* Table, TORVExprToken* Token);
+  // ALTER TABLE's items on the maintenance copy.
+  void AlterTableItems(TORVBaseTable* Existing, TORVBaseTable* Copy, TORVExprToken* Token);
+  void AlterTableColumn(TORVBaseTable* Table, TORVExprToken* ColumnToken);
+  void AlterTableConstraint(TORVBaseTable* Table, TORVExprToken* ConstraintToken);
+  void EnableTriggerKind(TORVExprToken* Token, bool Enable);
+  void EnableJobKind(TORVExprToken* Token, bool Enable);
   // Blocks (orvlocalblock.cpp).
   TORVExprToken* EvaluateBlockBody(TORVExprToken* Block);
   TORVExprToken* EvaluateHandler(TORVExprToken* Handler, const EORVException& Exception);

@@ -27,6 +27,7 @@ class TORVConfig;
 class TORVConfigObject;
 class TORVDatabaseContainer;
 class TORVHandleObjects;
+class TORVJob;
 class TORVLocalDatabaseManager;
 class TORVEvaluatorContext;
 class TORVExprBuilder;
@@ -35,9 +36,14 @@ class TORVExprValidater;
 class TORVLocalExprEvaluator;
 class TORVLocalSessionManager;
 class TORVLog;
+class TORVMigrator;
+class TORVModule;
 class TORVPrivilegedConfigObject;
+class TORVRole;
 class TORVStore;
+class TORVTextFilter;
 class TORVUser;
+class TORVWordGenerator;
 
 // The engine settings as one session sees them: copied from the engine at
 // creation, changeable until the session opens.
@@ -360,32 +366,105 @@ class TORVLocalSessionManager : public TORVEngineSessionManager {
   // member with the same object and raises again. Updates do not nest: DDL
   // begun inside an open update joins it, and the first End or Cancel ends
   // both. A new object is the caller's until its End added it.
-  TORVDatabaseContainer* BeginCreateDatabase(const TORVString& NewDatabaseName);
-  void EndCreateDatabase(TORVDatabaseContainer* NewDatabase);
-  void CancelCreateDatabase(TORVDatabaseContainer* NewDatabase);
-  TORVDatabaseContainer* BeginAlterDatabase(const TORVString& ExistingDatabaseName);
+  virtual TORVDatabaseContainer* BeginCreateDatabase(const TORVString& NewDatabaseName);
+  virtual void EndCreateDatabase(TORVDatabaseContainer* NewDatabase);
+  virtual void CancelCreateDatabase(TORVDatabaseContainer* NewDatabase);
+  virtual TORVDatabaseContainer* BeginAlterDatabase(const TORVString& ExistingDatabaseName);
   // NewDatabase is a separate definition built by the caller; it is freed
   // and the variable cleared by this member when it completes, else by
   // CancelAlterDatabase.
-  void EndAlterDatabase(TORVDatabaseContainer* ExistingDatabase, TORVDatabaseContainer*& NewDatabase);
+  virtual void EndAlterDatabase(TORVDatabaseContainer* ExistingDatabase, TORVDatabaseContainer*& NewDatabase);
   // ExistingDatabase is nil when BeginAlterDatabase did not find it.
-  void CancelAlterDatabase(TORVDatabaseContainer* ExistingDatabase, TORVDatabaseContainer*& NewDatabase);
-  void DropDatabase(const TORVString& DatabaseName, bool KeepContents);
-  void RenameDatabase(const TORVString& ExistingDatabaseName, const TORVString& NewDatabaseName);
+  virtual void CancelAlterDatabase(TORVDatabaseContainer* ExistingDatabase, TORVDatabaseContainer*& NewDatabase);
+  virtual void DropDatabase(const TORVString& DatabaseName, bool KeepContents);
+  virtual void RenameDatabase(const TORVString& ExistingDatabaseName, const TORVString& NewDatabaseName);
   // Close(False); the variable is cleared even when the close raises, and
   // the manager stays for the session's next open.
   void CloseDatabase(TORVDatabaseManager*& DatabaseManagerToClose) override;
-  TORVStore* BeginCreateStore(const TORVString& NewStoreName);
-  void EndCreateStore(TORVStore* NewStore);
-  void CancelCreateStore(TORVStore* NewStore);
-  TORVStore* BeginAlterStore(const TORVString& ExistingStoreName);
-  void EndAlterStore(TORVStore* ExistingStore);
+  virtual TORVStore* BeginCreateStore(const TORVString& NewStoreName);
+  virtual void EndCreateStore(TORVStore* NewStore);
+  virtual void CancelCreateStore(TORVStore* NewStore);
+  virtual TORVStore* BeginAlterStore(const TORVString& ExistingStoreName);
+  virtual void EndAlterStore(TORVStore* ExistingStore);
   // ExistingStore is nil when BeginAlterStore did not find it.
-  void CancelAlterStore(TORVStore* ExistingStore);
+  virtual void CancelAlterStore(TORVStore* ExistingStore);
   // The store manager drops the store's files unless KeepContents.
-  void DropStore(const TORVString& StoreName, bool KeepContents);
+  virtual void DropStore(const TORVString& StoreName, bool KeepContents);
   // Neither the store's folder nor its files change.
-  void RenameStore(const TORVString& ExistingStoreName, const TORVString& NewStoreName);
+  virtual void RenameStore(const TORVString& ExistingStoreName, const TORVString& NewStoreName);
+
+  // The configuration objects' DDL. A Begin checks the session, the
+  // user's rights and read-only state, starts the configuration update and
+  // answers the new (not yet added) or the existing object; End adds or
+  // replaces it and stores the change; Cancel ends the update, freeing an
+  // object Begin made. The statement routines call exactly one of End and
+  // Cancel after a Begin that returned. Each reports its status messages.
+  // Until the configuration's DDL of the other kinds is built here, each
+  // raises the metadata error saying the operation is not available
+  // (orvlocalddlops.cpp).
+  virtual TORVUser* BeginCreateUser(const TORVString& NewUserName);
+  virtual void EndCreateUser(TORVUser* NewUser);
+  virtual void CancelCreateUser(TORVUser* NewUser);
+  virtual TORVUser* BeginAlterUser(const TORVString& ExistingUserName);
+  virtual void EndAlterUser(TORVUser* ExistingUser);
+  virtual void CancelAlterUser(TORVUser* ExistingUser);
+  virtual void DropUser(const TORVString& UserName);
+  virtual void RenameUser(const TORVString& ExistingUserName, const TORVString& NewUserName);
+  virtual TORVRole* BeginCreateRole(const TORVString& NewRoleName);
+  virtual void EndCreateRole(TORVRole* NewRole);
+  virtual void CancelCreateRole(TORVRole* NewRole);
+  virtual TORVRole* BeginAlterRole(const TORVString& ExistingRoleName);
+  virtual void EndAlterRole(TORVRole* ExistingRole);
+  virtual void CancelAlterRole(TORVRole* ExistingRole);
+  virtual void DropRole(const TORVString& RoleName);
+  virtual void RenameRole(const TORVString& ExistingRoleName, const TORVString& NewRoleName);
+  virtual TORVJob* BeginCreateJob(const TORVString& NewJobName);
+  virtual void EndCreateJob(TORVJob* NewJob);
+  virtual void CancelCreateJob(TORVJob* NewJob);
+  virtual TORVJob* BeginAlterJob(const TORVString& ExistingJobName);
+  virtual void EndAlterJob(TORVJob* ExistingJob);
+  virtual void CancelAlterJob(TORVJob* ExistingJob);
+  virtual void DropJob(const TORVString& JobName);
+  virtual void RenameJob(const TORVString& ExistingJobName, const TORVString& NewJobName);
+  virtual TORVModule* BeginCreateModule(const TORVString& NewModuleName);
+  virtual void EndCreateModule(TORVModule* NewModule);
+  virtual void CancelCreateModule(TORVModule* NewModule);
+  virtual TORVModule* BeginAlterModule(const TORVString& ExistingModuleName);
+  virtual void EndAlterModule(TORVModule* ExistingModule);
+  virtual void CancelAlterModule(TORVModule* ExistingModule);
+  virtual void DropModule(const TORVString& ModuleName);
+  virtual void RenameModule(const TORVString& ExistingModuleName, const TORVString& NewModuleName);
+  virtual TORVTextFilter* BeginCreateTextFilter(const TORVString& NewTextFilterName);
+  virtual void EndCreateTextFilter(TORVTextFilter* NewTextFilter);
+  virtual void CancelCreateTextFilter(TORVTextFilter* NewTextFilter);
+  virtual TORVTextFilter* BeginAlterTextFilter(const TORVString& ExistingTextFilterName);
+  virtual void EndAlterTextFilter(TORVTextFilter* ExistingTextFilter);
+  virtual void CancelAlterTextFilter(TORVTextFilter* ExistingTextFilter);
+  virtual void DropTextFilter(const TORVString& TextFilterName);
+  virtual void RenameTextFilter(const TORVString& ExistingTextFilterName, const TORVString& NewTextFilterName);
+  virtual TORVWordGenerator* BeginCreateWordGenerator(const TORVString& NewWordGeneratorName);
+  virtual void EndCreateWordGenerator(TORVWordGenerator* NewWordGenerator);
+  virtual void CancelCreateWordGenerator(TORVWordGenerator* NewWordGenerator);
+  virtual TORVWordGenerator* BeginAlterWordGenerator(const TORVString& ExistingWordGeneratorName);
+  virtual void EndAlterWordGenerator(TORVWordGenerator* ExistingWordGenerator);
+  virtual void CancelAlterWordGenerator(TORVWordGenerator* ExistingWordGenerator);
+  virtual void DropWordGenerator(const TORVString& WordGeneratorName);
+  virtual void RenameWordGenerator(const TORVString& ExistingWordGeneratorName, const TORVString& NewWordGeneratorName);
+  virtual TORVMigrator* BeginCreateMigrator(const TORVString& NewMigratorName);
+  virtual void EndCreateMigrator(TORVMigrator* NewMigrator);
+  virtual void CancelCreateMigrator(TORVMigrator* NewMigrator);
+  virtual TORVMigrator* BeginAlterMigrator(const TORVString& ExistingMigratorName);
+  virtual void EndAlterMigrator(TORVMigrator* ExistingMigrator);
+  virtual void CancelAlterMigrator(TORVMigrator* ExistingMigrator);
+  virtual void DropMigrator(const TORVString& MigratorName);
+  virtual void RenameMigrator(const TORVString& ExistingMigratorName, const TORVString& NewMigratorName);
+  // -1 leaves a limit as it is.
+  virtual void EnableStatementLogging(int32_t MinStatementExecutionTime, int32_t MaxLoggedStatements);
+  virtual void DisableStatementLogging();
+  // Marks the "Jobs" configuration table for reload.
+  virtual void ResetJobsTable();
+  // Error 202 naming Module, with Text as the detail.
+  [[noreturn]] virtual void ModuleError(TORVModule* Module, const TORVString& Text);
 
  protected:
   void Initialize();

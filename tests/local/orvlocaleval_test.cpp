@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/orverrors.h"
@@ -378,7 +380,7 @@ TEST_F(LocalEvalTest, EmptyDispatchEntriesRaiseTheStatementError) {
       {ttSTATEMENT, toCREATE, 200, "(The CREATE statement cannot be run for the object kind 200)"},
       {ttSTATEMENT, toDROP, 0, "(The DROP statement cannot be run for the object kind 0)"},
       {ttSTATEMENT, toDROP, -1, "(The DROP statement cannot be run for the object kind -1)"},
-      {ttSTATEMENT, toALTER, 10, "(The ALTER statement cannot be run for the object kind 10)"},
+      {ttSTATEMENT, toALTER, 18, "(The ALTER statement cannot be run for the object kind 18)"},
       {ttSTATEMENT, toSETDYN, 26, "(The SET statement cannot be run for the object kind 26)"},
   };
   for (const TCase& Case : Cases) {
@@ -395,9 +397,17 @@ TEST_F(LocalEvalTest, EmptyDispatchEntriesRaiseTheStatementError) {
     });
     EXPECT_EQ(Error, std::string("900 An error occurred with the statement at line 3 and column 7 ") + Case.Detail);
   }
-  // Every kind of every DDL verb, while their routines are missing.
-  for (TORVTokenOperator Verb : {toCREATE, toALTER, toDROP, toRENAME, toENABLE, toDISABLE, toRESET, toSETDYN}) {
+  // Every kind a DDL verb has no routine for (RESET and SET have none
+  // yet).
+  const std::vector<int32_t> CreateKinds = {1, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17};
+  const std::vector<int32_t> DropKinds = {1, 3, 4, 5, 6, 7, 8, 9, 10, 11, 13, 14, 15, 16, 17};
+  const std::vector<int32_t> EnableKinds = {5, 13, 19, 20, 25};
+  const std::pair<TORVTokenOperator, const std::vector<int32_t>*> Verbs[] = {
+      {toCREATE, &CreateKinds}, {toALTER, &CreateKinds},  {toDROP, &DropKinds}, {toRENAME, &DropKinds},
+      {toENABLE, &EnableKinds}, {toDISABLE, &EnableKinds}, {toRESET, nullptr},   {toSETDYN, nullptr}};
+  for (const auto& [Verb, Routines] : Verbs) {
     for (int32_t Kind = 1; Kind <= TORVLocalExprEvaluator::ObjectKindCount; ++Kind) {
+      if (Routines != nullptr && std::find(Routines->begin(), Routines->end(), Kind) != Routines->end()) continue;
       TORVExprToken* Token = Node(ttSTATEMENT, Verb);
       Token->FTokenID = Kind;
       const std::string Error = ErrorOf([&] { Evaluator.DispatchStatement(Token); });

@@ -1,0 +1,298 @@
+// The DDL operations of the session and database managers as far as this
+// build has them: each raises the metadata error saying the operation is not
+// available, so that a statement that reaches one fails plainly instead of
+// half-running. Implementations override them as they land.
+#include <cstdint>
+
+#include "base/orverrors.h"
+#include "catalog/orvconfig.h"
+#include "catalog/orvdatabase.h"
+#include "catalog/orvmodule.h"
+#include "local/orvlocaldbmgr.h"
+#include "local/orvlocalsessionmgr.h"
+
+namespace orv {
+
+namespace {
+
+[[noreturn]] void ConfigurationNotAvailable(TORVConfig* Config, const char16_t* Operation) {
+  RaiseError(ORV_METADATA_ERROR, {Config != nullptr ? Config->GetTypeName() : TORVString(u"configuration"),
+                                  Config != nullptr ? Config->GetName() : TORVString(),
+                                  FormatString(ORV_NOT_AVAILABLE_DETAIL, {Operation})});
+}
+
+}  // namespace
+
+TORVUser* TORVLocalSessionManager::BeginCreateUser(const TORVString&) {
+  ConfigurationNotAvailable(FConfig.get(), u"BeginCreateUser");
+}
+void TORVLocalSessionManager::EndCreateUser(TORVUser*) { ConfigurationNotAvailable(FConfig.get(), u"EndCreateUser"); }
+void TORVLocalSessionManager::CancelCreateUser(TORVUser*) {
+  ConfigurationNotAvailable(FConfig.get(), u"CancelCreateUser");
+}
+TORVUser* TORVLocalSessionManager::BeginAlterUser(const TORVString&) {
+  ConfigurationNotAvailable(FConfig.get(), u"BeginAlterUser");
+}
+void TORVLocalSessionManager::EndAlterUser(TORVUser*) { ConfigurationNotAvailable(FConfig.get(), u"EndAlterUser"); }
+void TORVLocalSessionManager::CancelAlterUser(TORVUser*) {
+  ConfigurationNotAvailable(FConfig.get(), u"CancelAlterUser");
+}
+void TORVLocalSessionManager::DropUser(const TORVString&) { ConfigurationNotAvailable(FConfig.get(), u"DropUser"); }
+void TORVLocalSessionManager::RenameUser(const TORVString&, const TORVString&) {
+  ConfigurationNotAvailable(FConfig.get(), u"RenameUser");
+}
+TORVRole* TORVLocalSessionManager::BeginCreateRole(const TORVString&) {
+  ConfigurationNotAvailable(FConfig.get(), u"BeginCreateRole");
+}
+void TORVLocalSessionManager::EndCreateRole(TORVRole*) { ConfigurationNotAvailable(FConfig.get(), u"EndCreateRole"); }
+void TORVLocalSessionManager::CancelCreateRole(TORVRole*) {
+  ConfigurationNotAvailable(FConfig.get(), u"CancelCreateRole");
+}
+TORVRole* TORVLocalSessionManager::BeginAlterRole(const TORVString&) {
+  ConfigurationNotAvailable(FConfig.get(), u"BeginAlterRole");
+}
+void TORVLocalSessionManager::EndAlterRole(TORVRole*) { ConfigurationNotAvailable(FConfig.get(), u"EndAlterRole"); }
+void TORVLocalSessionManager::CancelAlterRole(TORVRole*) {
+  ConfigurationNotAvailable(FConfig.get(), u"CancelAlterRole");
+}
+void TORVLocalSessionManager::DropRole(const TORVString&) { ConfigurationNotAvailable(FConfig.get(), u"DropRole"); }
+void TORVLocalSessionManager::RenameRole(const TORVString&, const TORVString&) {
+  ConfigurationNotAvailable(FConfig.get(), u"RenameRole");
+}
+TORVJob* TORVLocalSessionManager::BeginCreateJob(const TORVString&) {
+  ConfigurationNotAvailable(FConfig.get(), u"BeginCreateJob");
+}
+void TORVLocalSessionManager::EndCreateJob(TORVJob*) { ConfigurationNotAvailable(FConfig.get(), u"EndCreateJob"); }
+void TORVLocalSessionManager::CancelCreateJob(TORVJob*) {
+  ConfigurationNotAvailable(FConfig.get(), u"CancelCreateJob");
+}
+TORVJob* TORVLocalSessionManager::BeginAlterJob(const TORVString&) {
+  ConfigurationNotAvailable(FConfig.get(), u"BeginAlterJob");
+}
+void TORVLocalSessionManager::EndAlterJob(TORVJob*) { ConfigurationNotAvailable(FConfig.get(), u"EndAlterJob"); }
+void TORVLocalSessionManager::CancelAlterJob(TORVJob*) { ConfigurationNotAvailable(FConfig.get(), u"CancelAlterJob"); }
+void TORVLocalSessionManager::DropJob(const TORVString&) { ConfigurationNotAvailable(FConfig.get(), u"DropJob"); }
+void TORVLocalSessionManager::RenameJob(const TORVString&, const TORVString&) {
+  ConfigurationNotAvailable(FConfig.get(), u"RenameJob");
+}
+TORVModule* TORVLocalSessionManager::BeginCreateModule(const TORVString&) {
+  ConfigurationNotAvailable(FConfig.get(), u"BeginCreateModule");
+}
+void TORVLocalSessionManager::EndCreateModule(TORVModule*) {
+  ConfigurationNotAvailable(FConfig.get(), u"EndCreateModule");
+}
+void TORVLocalSessionManager::CancelCreateModule(TORVModule*) {
+  ConfigurationNotAvailable(FConfig.get(), u"CancelCreateModule");
+}
+TORVModule* TORVLocalSessionManager::BeginAlterModule(const TORVString&) {
+  ConfigurationNotAvailable(FConfig.get(), u"BeginAlterModule");
+}
+void TORVLocalSessionManager::EndAlterModule(TORVModule*) {
+  ConfigurationNotAvailable(FConfig.get(), u"EndAlterModule");
+}
+void TORVLocalSessionManager::CancelAlterModule(TORVModule*) {
+  ConfigurationNotAvailable(FConfig.get(), u"CancelAlterModule");
+}
+void TORVLocalSessionManager::DropModule(const TORVString&) { ConfigurationNotAvailable(FConfig.get(), u"DropModule"); }
+void TORVLocalSessionManager::RenameModule(const TORVString&, const TORVString&) {
+  ConfigurationNotAvailable(FConfig.get(), u"RenameModule");
+}
+TORVTextFilter* TORVLocalSessionManager::BeginCreateTextFilter(const TORVString&) {
+  ConfigurationNotAvailable(FConfig.get(), u"BeginCreateTextFilter");
+}
+void TORVLocalSessionManager::EndCreateTextFilter(TORVTextFilter*) {
+  ConfigurationNotAvailable(FConfig.get(), u"EndCreateTextFilter");
+}
+void TORVLocalSessionManager::CancelCreateTextFilter(TORVTextFilter*) {
+  ConfigurationNotAvailable(FConfig.get(), u"CancelCreateTextFilter");
+}
+TORVTextFilter* TORVLocalSessionManager::BeginAlterTextFilter(const TORVString&) {
+  ConfigurationNotAvailable(FConfig.get(), u"BeginAlterTextFilter");
+}
+void TORVLocalSessionManager::EndAlterTextFilter(TORVTextFilter*) {
+  ConfigurationNotAvailable(FConfig.get(), u"EndAlterTextFilter");
+}
+void TORVLocalSessionManager::CancelAlterTextFilter(TORVTextFilter*) {
+  ConfigurationNotAvailable(FConfig.get(), u"CancelAlterTextFilter");
+}
+void TORVLocalSessionManager::DropTextFilter(const TORVString&) {
+  ConfigurationNotAvailable(FConfig.get(), u"DropTextFilter");
+}
+void TORVLocalSessionManager::RenameTextFilter(const TORVString&, const TORVString&) {
+  ConfigurationNotAvailable(FConfig.get(), u"RenameTextFilter");
+}
+TORVWordGenerator* TORVLocalSessionManager::BeginCreateWordGenerator(const TORVString&) {
+  ConfigurationNotAvailable(FConfig.get(), u"BeginCreateWordGenerator");
+}
+void TORVLocalSessionManager::EndCreateWordGenerator(TORVWordGenerator*) {
+  ConfigurationNotAvailable(FConfig.get(), u"EndCreateWordGenerator");
+}
+void TORVLocalSessionManager::CancelCreateWordGenerator(TORVWordGenerator*) {
+  ConfigurationNotAvailable(FConfig.get(), u"CancelCreateWordGenerator");
+}
+TORVWordGenerator* TORVLocalSessionManager::BeginAlterWordGenerator(const TORVString&) {
+  ConfigurationNotAvailable(FConfig.get(), u"BeginAlterWordGenerator");
+}
+void TORVLocalSessionManager::EndAlterWordGenerator(TORVWordGenerator*) {
+  ConfigurationNotAvailable(FConfig.get(), u"EndAlterWordGenerator");
+}
+void TORVLocalSessionManager::CancelAlterWordGenerator(TORVWordGenerator*) {
+  ConfigurationNotAvailable(FConfig.get(), u"CancelAlterWordGenerator");
+}
+void TORVLocalSessionManager::DropWordGenerator(const TORVString&) {
+  ConfigurationNotAvailable(FConfig.get(), u"DropWordGenerator");
+}
+void TORVLocalSessionManager::RenameWordGenerator(const TORVString&, const TORVString&) {
+  ConfigurationNotAvailable(FConfig.get(), u"RenameWordGenerator");
+}
+TORVMigrator* TORVLocalSessionManager::BeginCreateMigrator(const TORVString&) {
+  ConfigurationNotAvailable(FConfig.get(), u"BeginCreateMigrator");
+}
+void TORVLocalSessionManager::EndCreateMigrator(TORVMigrator*) {
+  ConfigurationNotAvailable(FConfig.get(), u"EndCreateMigrator");
+}
+void TORVLocalSessionManager::CancelCreateMigrator(TORVMigrator*) {
+  ConfigurationNotAvailable(FConfig.get(), u"CancelCreateMigrator");
+}
+TORVMigrator* TORVLocalSessionManager::BeginAlterMigrator(const TORVString&) {
+  ConfigurationNotAvailable(FConfig.get(), u"BeginAlterMigrator");
+}
+void TORVLocalSessionManager::EndAlterMigrator(TORVMigrator*) {
+  ConfigurationNotAvailable(FConfig.get(), u"EndAlterMigrator");
+}
+void TORVLocalSessionManager::CancelAlterMigrator(TORVMigrator*) {
+  ConfigurationNotAvailable(FConfig.get(), u"CancelAlterMigrator");
+}
+void TORVLocalSessionManager::DropMigrator(const TORVString&) {
+  ConfigurationNotAvailable(FConfig.get(), u"DropMigrator");
+}
+void TORVLocalSessionManager::RenameMigrator(const TORVString&, const TORVString&) {
+  ConfigurationNotAvailable(FConfig.get(), u"RenameMigrator");
+}
+void TORVLocalSessionManager::EnableStatementLogging(int32_t, int32_t) {
+  ConfigurationNotAvailable(FConfig.get(), u"EnableStatementLogging");
+}
+void TORVLocalSessionManager::DisableStatementLogging() {
+  ConfigurationNotAvailable(FConfig.get(), u"DisableStatementLogging");
+}
+void TORVLocalSessionManager::ResetJobsTable() { ConfigurationNotAvailable(FConfig.get(), u"ResetJobsTable"); }
+
+void TORVLocalSessionManager::ModuleError(TORVModule* Module, const TORVString& Text) {
+  RaiseError(ORV_MODULE_ERROR, {Module->GetTypeName(), Module->GetName(), Text});
+}
+
+TORVFunction* TORVLocalDatabaseManager::BeginCreateFunction(const TORVString&) {
+  NotAvailableError(u"BeginCreateFunction");
+}
+void TORVLocalDatabaseManager::EndCreateFunction(TORVFunction*) { NotAvailableError(u"EndCreateFunction"); }
+void TORVLocalDatabaseManager::CancelCreateFunction(TORVFunction*) { NotAvailableError(u"CancelCreateFunction"); }
+TORVFunction* TORVLocalDatabaseManager::BeginAlterFunction(const TORVString&) {
+  NotAvailableError(u"BeginAlterFunction");
+}
+void TORVLocalDatabaseManager::EndAlterFunction(TORVFunction*) { NotAvailableError(u"EndAlterFunction"); }
+void TORVLocalDatabaseManager::CancelAlterFunction(TORVFunction*) { NotAvailableError(u"CancelAlterFunction"); }
+void TORVLocalDatabaseManager::DropFunction(const TORVString&) { NotAvailableError(u"DropFunction"); }
+void TORVLocalDatabaseManager::RenameFunction(const TORVString&, const TORVString&) {
+  NotAvailableError(u"RenameFunction");
+}
+TORVProcedure* TORVLocalDatabaseManager::BeginCreateProcedure(const TORVString&) {
+  NotAvailableError(u"BeginCreateProcedure");
+}
+void TORVLocalDatabaseManager::EndCreateProcedure(TORVProcedure*) { NotAvailableError(u"EndCreateProcedure"); }
+void TORVLocalDatabaseManager::CancelCreateProcedure(TORVProcedure*) { NotAvailableError(u"CancelCreateProcedure"); }
+TORVProcedure* TORVLocalDatabaseManager::BeginAlterProcedure(const TORVString&) {
+  NotAvailableError(u"BeginAlterProcedure");
+}
+void TORVLocalDatabaseManager::EndAlterProcedure(TORVProcedure*) { NotAvailableError(u"EndAlterProcedure"); }
+void TORVLocalDatabaseManager::CancelAlterProcedure(TORVProcedure*) { NotAvailableError(u"CancelAlterProcedure"); }
+void TORVLocalDatabaseManager::DropProcedure(const TORVString&) { NotAvailableError(u"DropProcedure"); }
+void TORVLocalDatabaseManager::RenameProcedure(const TORVString&, const TORVString&) {
+  NotAvailableError(u"RenameProcedure");
+}
+TORVView* TORVLocalDatabaseManager::BeginCreateView(const TORVString&) { NotAvailableError(u"BeginCreateView"); }
+void TORVLocalDatabaseManager::EndCreateView(TORVView*) { NotAvailableError(u"EndCreateView"); }
+void TORVLocalDatabaseManager::CancelCreateView(TORVView*) { NotAvailableError(u"CancelCreateView"); }
+TORVView* TORVLocalDatabaseManager::BeginAlterView(const TORVString&) { NotAvailableError(u"BeginAlterView"); }
+void TORVLocalDatabaseManager::EndAlterView(TORVView*) { NotAvailableError(u"EndAlterView"); }
+void TORVLocalDatabaseManager::CancelAlterView(TORVView*) { NotAvailableError(u"CancelAlterView"); }
+void TORVLocalDatabaseManager::DropView(const TORVString&) { NotAvailableError(u"DropView"); }
+void TORVLocalDatabaseManager::RenameView(const TORVString&, const TORVString&) { NotAvailableError(u"RenameView"); }
+TORVIndex* TORVLocalDatabaseManager::BeginCreateIndex(const TORVString&, TORVVirtualTable*&, const TORVString&) {
+  NotAvailableError(u"BeginCreateIndex");
+}
+void TORVLocalDatabaseManager::EndCreateIndex(TORVVirtualTable*, TORVIndex*, bool) {
+  NotAvailableError(u"EndCreateIndex");
+}
+void TORVLocalDatabaseManager::CancelCreateIndex(TORVVirtualTable*, TORVIndex*) {
+  NotAvailableError(u"CancelCreateIndex");
+}
+TORVIndex* TORVLocalDatabaseManager::BeginAlterIndex(const TORVString&, TORVVirtualTable*&, const TORVString&) {
+  NotAvailableError(u"BeginAlterIndex");
+}
+void TORVLocalDatabaseManager::EndAlterIndex(TORVVirtualTable*, TORVIndex*, TORVIndex*, bool) {
+  NotAvailableError(u"EndAlterIndex");
+}
+void TORVLocalDatabaseManager::CancelAlterIndex(TORVVirtualTable*, TORVIndex*, TORVIndex*) {
+  NotAvailableError(u"CancelAlterIndex");
+}
+void TORVLocalDatabaseManager::DropIndex(const TORVString&, const TORVString&, bool) {
+  NotAvailableError(u"DropIndex");
+}
+void TORVLocalDatabaseManager::RenameIndex(const TORVString&, const TORVString&, const TORVString&) {
+  NotAvailableError(u"RenameIndex");
+}
+TORVTrigger* TORVLocalDatabaseManager::BeginCreateTrigger(const TORVString&, TORVBaseTable*&, const TORVString&) {
+  NotAvailableError(u"BeginCreateTrigger");
+}
+void TORVLocalDatabaseManager::EndCreateTrigger(TORVBaseTable*, TORVTrigger*) {
+  NotAvailableError(u"EndCreateTrigger");
+}
+void TORVLocalDatabaseManager::CancelCreateTrigger(TORVBaseTable*, TORVTrigger*) {
+  NotAvailableError(u"CancelCreateTrigger");
+}
+TORVTrigger* TORVLocalDatabaseManager::BeginAlterTrigger(const TORVString&, TORVBaseTable*&, const TORVString&) {
+  NotAvailableError(u"BeginAlterTrigger");
+}
+void TORVLocalDatabaseManager::EndAlterTrigger(TORVBaseTable*, TORVTrigger*) { NotAvailableError(u"EndAlterTrigger"); }
+void TORVLocalDatabaseManager::CancelAlterTrigger(TORVBaseTable*, TORVTrigger*) {
+  NotAvailableError(u"CancelAlterTrigger");
+}
+void TORVLocalDatabaseManager::DropTrigger(const TORVString&, const TORVString&) { NotAvailableError(u"DropTrigger"); }
+void TORVLocalDatabaseManager::RenameTrigger(const TORVString&, const TORVString&, const TORVString&) {
+  NotAvailableError(u"RenameTrigger");
+}
+TORVBaseTable* TORVLocalDatabaseManager::BeginCreateTable(const TORVString&) { NotAvailableError(u"BeginCreateTable"); }
+void TORVLocalDatabaseManager::EndCreateTable(TORVBaseTable*) { NotAvailableError(u"EndCreateTable"); }
+void TORVLocalDatabaseManager::CancelCreateTable(TORVBaseTable*) { NotAvailableError(u"CancelCreateTable"); }
+TORVBaseTable* TORVLocalDatabaseManager::BeginAlterTable(const TORVString&) { NotAvailableError(u"BeginAlterTable"); }
+TORVBaseTable* TORVLocalDatabaseManager::CreateMaintenanceTable(TORVBaseTable*) {
+  NotAvailableError(u"CreateMaintenanceTable");
+}
+void TORVLocalDatabaseManager::EndAlterTable(TORVBaseTable*, TORVBaseTable*) { NotAvailableError(u"EndAlterTable"); }
+void TORVLocalDatabaseManager::CancelAlterTable(TORVBaseTable*, TORVBaseTable*) {
+  NotAvailableError(u"CancelAlterTable");
+}
+void TORVLocalDatabaseManager::DropTable(const TORVString&) { NotAvailableError(u"DropTable"); }
+void TORVLocalDatabaseManager::RenameTable(const TORVString&, const TORVString&) { NotAvailableError(u"RenameTable"); }
+void TORVLocalDatabaseManager::EmptyTable(const TORVString&, bool) { NotAvailableError(u"EmptyTable"); }
+void TORVLocalDatabaseManager::EnableTrigger(const TORVString&, const TORVString&) {
+  NotAvailableError(u"EnableTrigger");
+}
+void TORVLocalDatabaseManager::DisableTrigger(const TORVString&, const TORVString&) {
+  NotAvailableError(u"DisableTrigger");
+}
+void TORVLocalDatabaseManager::EnableTriggers(const TORVString&) { NotAvailableError(u"EnableTriggers"); }
+void TORVLocalDatabaseManager::DisableTriggers(const TORVString&) { NotAvailableError(u"DisableTriggers"); }
+void TORVLocalDatabaseManager::EnableDefaults(const TORVString&) { NotAvailableError(u"EnableDefaults"); }
+void TORVLocalDatabaseManager::DisableDefaults(const TORVString&) { NotAvailableError(u"DisableDefaults"); }
+void TORVLocalDatabaseManager::EnableGenerated(const TORVString&) { NotAvailableError(u"EnableGenerated"); }
+void TORVLocalDatabaseManager::DisableGenerated(const TORVString&) { NotAvailableError(u"DisableGenerated"); }
+void TORVLocalDatabaseManager::LoadUpdatesIntoTable(const TORVString&, const TORVString&, const TORVStringsArray&,
+                                                    TORVBaseTable*) {
+  NotAvailableError(u"LoadUpdatesIntoTable");
+}
+void TORVLocalDatabaseManager::LoadPublishedUpdatesIntoTable(const TORVStringsArray&, TORVBaseTable*) {
+  NotAvailableError(u"LoadPublishedUpdatesIntoTable");
+}
+
+}  // namespace orv
