@@ -576,9 +576,21 @@ void TORVLocalDatabaseManager::RestoreError(const TORVString& Msg) {
   RaiseError(ORV_RESTORE_ERROR, {FDatabase->GetTypeName(), FDatabase->GetName(), Msg});
 }
 
-void TORVLocalDatabaseManager::EvaluateRow(TORVRowValues& /*Values*/, TORVExprToken* /*Tokens*/,
-                                           TORVValue& /*Value*/) {
-  NotAvailableError(u"EVALUATE ROW");
+void TORVLocalDatabaseManager::EvaluateRow(TORVRowValues& Values, TORVExprToken* Tokens, TORVValue& Value) {
+  TORVLocalExprEvaluator& Evaluator = GetEvaluatorOfSession();
+  const TORVEvaluatorContext* Current = Evaluator.GetContext();
+  if (Current == nullptr) Current = FSessionManager->GetContext();
+  if (Current == nullptr) throw std::logic_error("context reached outside an open session");
+  // Column references read Values; the row's own database answers for
+  // anything else the expression reaches, whatever database the caller's
+  // statement had made current.
+  TORVEvaluatorContext RowContext;
+  RowContext.Assign(*Current);
+  RowContext.SetDatabaseManager(this);
+  RowContext.FCurrentRowValues = &Values;
+  TORVContextScope Scope(Evaluator, RowContext);
+  Evaluator.Evaluate(Tokens);
+  Value.Assign(*Tokens->FValue);
 }
 
 TORVTriggerEvaluator& TORVLocalDatabaseManager::GetTriggerEvaluator() {

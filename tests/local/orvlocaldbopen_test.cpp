@@ -26,10 +26,12 @@
 #include "eval/orvviewmgr.h"
 #include "exec/orvlocalcursor.h"
 #include "local/orvlocaldbmgr.h"
+#include "local/orvlocaleval.h"
 #include "local/orvlocalsessionmgr.h"
 #include "storage/orvenginesettings.h"
 #include "storage/orvrowsfile.h"
 #include "tests/catalog/orvcatalogroot.h"
+#include "tests/eval/orvtablemgrconstraints.h"
 #include "tests/local/orvlocalsessiontest.h"
 #include "tests/support/orverrortext.h"
 #include "tests/support/orvrowfakes.h"
@@ -673,6 +675,45 @@ TEST_F(LocalOpenTest, RowsWrittenThroughACursorReadBackThroughOthers) {
       EXPECT_EQ(Read, Model) << (Reader == Database ? "this session" : "another process");
     }
   }
+}
+
+
+// ---------------------------------------------------------------------------
+// Expressions a table evaluates on its rows
+
+// Checks, defaults and generated columns run in the session's evaluator
+// with the row as the current row: a check that reads the row decides
+// each insert, and the caller's context comes back on both paths.
+TEST_F(LocalOpenTest, ATablesCheckReadsTheRowItIsInsertedWith) {
+  TORVLocalDatabaseManager* Database = OpenD(u"A");
+  TORVBaseTable* Table = AddTable(*Database, u"t", 1);
+  AddTestColumn(Table->GetColumns(), u"n", dtInteger);
+  test::AddConstraint(Table, u"positive", ctCheck, {}, nullptr)->GetCheckExpr()->SetExpression(u"n > id");
+  auto* Manager = static_cast<TORVTableManager*>(Database->OpenTableManager(u"", u"t", false));
+  TORVLocalExprEvaluator& Evaluator = *Database->GetLocalSessionManager()->GetEvaluator();
+  const TORVEvaluatorContext* Before = Evaluator.GetContext();
+  std::unique_ptr<TORVRowsetRow> Row = Manager->CreateNewRow();
+  TORVRowsetRowValues Values(Manager->RowsetManager(), Database->GetSessionSettings().GetCharacterSet());
+  auto Insert = [&](int32_t Id, int32_t N) {
+    return ErrorOf([&] {
+      Row->Initialize();
+      Values.SetRow(Row.get());
+      Values.Clear();
+      Values.GetItems(1)->SetAsInteger(Id);
+      Values.GetItems(2)->SetAsInteger(N);
+      int32_t Number = 0;
+      int32_t Version = 0;
+      int32_t Counter = 0;
+      Manager->InsertRow(Values, Number, Version, Counter, false);
+    });
+  };
+  EXPECT_EQ(Insert(1, 5), "no error");
+  EXPECT_EQ(Insert(7, 2),
+            "1004 The check constraint positive for the table t has been violated (Check expression evaluated to False)");
+  EXPECT_EQ(Insert(3, 4), "no error");
+  EXPECT_EQ(Evaluator.GetContext(), Before);
+  EXPECT_EQ(Manager->GetRowCount(), 2);
+  Manager->Close(false, true, true);
 }
 
 }  // namespace
