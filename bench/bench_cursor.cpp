@@ -166,22 +166,7 @@ struct TStores {
   TSQLiteStore SQLite;
 };
 
-std::unique_ptr<TStores>& StoresSlot() {
-  static std::unique_ptr<TStores> Slot;
-  return Slot;
-}
-
-// Made by the first case that needs them. They go at exit before the
-// engine's own statics that their files still use (registered after those
-// were made, the release runs before they are destroyed).
-TStores& Stores() {
-  std::unique_ptr<TStores>& Slot = StoresSlot();
-  if (!Slot) {
-    Slot = std::make_unique<TStores>();
-    std::atexit([] { StoresSlot().reset(); });
-  }
-  return *Slot;
-}
+TStores& Stores() { return SharedStores<TStores>(); }
 
 // What a reader takes from a cursor row: the Amount and the Label.
 int64_t TakeCursorRow(TORVCursorRow& Row, TORVString& Label) {

@@ -47,7 +47,7 @@ constexpr int32_t LabelColumn = 3;
 constexpr int32_t RowsPerWrite = 16384;
 
 int32_t Rows() {
-  static const int32_t Count = CountFromEnvironment("ORV_BENCH_ROWS", 1000000);
+  static const int32_t Count = BenchRowCount();
   return Count;
 }
 
@@ -231,19 +231,7 @@ struct TStores {
   TSQLiteStore SQLite;
 };
 
-std::unique_ptr<TStores>& StoresSlot() {
-  static std::unique_ptr<TStores> Slot;
-  return Slot;
-}
-
-TStores& Stores() {
-  std::unique_ptr<TStores>& Slot = StoresSlot();
-  if (!Slot) {
-    Slot = std::make_unique<TStores>();
-    std::atexit([] { StoresSlot().reset(); });
-  }
-  return *Slot;
-}
+TStores& Stores() { return SharedStores<TStores>(); }
 
 // Activates the filter on a fresh cursor (no cached bitmap) and reads every
 // row it lets through; the rows read.
