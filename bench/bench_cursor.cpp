@@ -166,7 +166,7 @@ struct TStores {
   TSQLiteStore SQLite;
 };
 
-TStores& Stores() { return SharedStores<TStores>(); }
+TStores& Stores() { return BenchStores<TStores>(); }
 
 // What a reader takes from a cursor row: the Amount and the Label.
 int64_t TakeCursorRow(TORVCursorRow& Row, TORVString& Label) {

@@ -231,7 +231,7 @@ struct TStores {
   TSQLiteStore SQLite;
 };
 
-TStores& Stores() { return SharedStores<TStores>(); }
+TStores& Stores() { return BenchStores<TStores>(); }
 
 // Activates the filter on a fresh cursor (no cached bitmap) and reads every
 // row it lets through; the rows read.

@@ -98,18 +98,4 @@ class TBenchDatabase : public TORVSchemaObjectOwner {
   TNoTriggers FTriggers;
 };
 
-// The stores a benchmark file shares between its cases, made by the first
-// case that needs them. They go at exit before the engine's own statics
-// that their files still use (registered after those were made, the
-// release runs before they are destroyed).
-template <typename TStores>
-TStores& SharedStores() {
-  static std::unique_ptr<TStores> Slot;
-  if (!Slot) {
-    Slot = std::make_unique<TStores>();
-    std::atexit([] { Slot.reset(); });
-  }
-  return *Slot;
-}
-
 }  // namespace orv::bench

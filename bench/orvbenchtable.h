@@ -156,12 +156,16 @@ inline std::string BenchText(int32_t Index) {
 }
 
 // The one set of stores of a benchmark program: made by the first case
-// that needs it, or made again empty with Fresh, and removed at exit.
+// that needs it, or made again empty with Fresh, and removed at exit before
+// the engine's own statics that their files still use (registered after
+// those were made, the release runs before they are destroyed).
 template <typename TStores>
 TStores& BenchStores(bool Fresh = false) {
   static std::unique_ptr<TStores> Stores;
+  static bool Registered = false;
   if (Fresh) Stores.reset();
   if (!Stores) Stores = std::make_unique<TStores>();
+  if (!Registered) Registered = std::atexit([] { Stores.reset(); }) == 0;
   return *Stores;
 }
 
