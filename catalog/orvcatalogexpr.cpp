@@ -355,17 +355,20 @@ void TORVColumnExpr::BindReference(TORVExprToken* Token, TORVTokenType Reference
   AtToken(Token, [&] {
     TORVColumns* Columns = OwningColumns();
     if (Columns == nullptr) ExpressionError(CatalogNotReadMsg, Token->FLine, Token->FCol);
-    auto* Found = static_cast<TORVColumn*>(Columns->FindByName(Token->FName, true));
-    TORVColumnDescriptor Described;
-    Described.Name = Found->GetName();
-    Described.DataType = Found->GetDataType();
-    Described.SubType = Found->GetSubType();
-    Described.Length = Found->GetLength();
-    Described.Scale = Found->GetScale();
-    Described.Collation = Found->GetCollation();
-    Described.Position = Found->GetOriginPosition() != 0 ? Found->GetOriginPosition() : Found->GetPosition();
-    AssignColumnToToken(Token, Described);
+    BindColumnToToken(Token, *static_cast<TORVColumn*>(Columns->FindByName(Token->FName, true)));
   });
+}
+
+void BindColumnToToken(TORVExprToken* Token, const TORVColumn& Column) {
+  TORVColumnDescriptor Described;
+  Described.Name = Column.GetName();
+  Described.DataType = Column.GetDataType();
+  Described.SubType = Column.GetSubType();
+  Described.Length = Column.GetLength();
+  Described.Scale = Column.GetScale();
+  Described.Collation = Column.GetCollation();
+  Described.Position = Column.GetOriginPosition() != 0 ? Column.GetOriginPosition() : Column.GetPosition();
+  AssignColumnToToken(Token, Described);
 }
 
 TORVVirtualTable* TORVColumnExpr::DefaultTable() {

@@ -31,6 +31,10 @@ class TORVVirtualTable;
 // A reference left unlinked is refused by the validater.
 void LinkRowColumn(TORVExprToken* Token, TORVExprToken* Rows, int32_t ActionType);
 
+// Binds a column reference to Column: its type, collation and its position
+// in the row that holds it (a view column's base position).
+void BindColumnToToken(TORVExprToken* Token, const TORVColumn& Column);
+
 // FCatalog is where bindings go now; FOriginalCatalog is the first catalog
 // ever set, to which Parse, Validate and Unlock return (a script's USE moves
 // FCatalog for the rest of one validation). FEffectiveUser limits what

@@ -388,26 +388,6 @@ bool TORVLocalCursor::RowValid(int32_t RowNumber) {
   return FFilterBitmap.BitSet(RowNumber);
 }
 
-bool TORVLocalCursor::CheckRow(TORVRowValues& /*RowValues*/) {
-  // No layer holds a query or user filter yet.
-  return true;
-}
-
-int32_t TORVLocalCursor::NewFilterLayer() { return ++FFilterLayer; }
-
-void TORVLocalCursor::BuildFilter() {
-  // With no active filter in any layer only a static cursor's marks count.
-  FActiveFilters = false;
-  if (!FStatic) FFilterRowCount = 0;
-}
-
-void TORVLocalCursor::RefreshFilters() { BuildFilter(); }
-
-void TORVLocalCursor::ValidateRow(int32_t /*RowNumber*/, uint8_t /*Status*/, TORVRowValues& /*RowValues*/) {
-  if (FStatic) return;
-  FFilterBitmap.SetBitCount(FTableManager->GetPhysicalRowCount());
-  BuildFilter();
-}
 
 void TORVLocalCursor::SetStatic(bool Value) {
   FStatic = Value;
@@ -978,6 +958,7 @@ void TORVLocalCursor::Reset() {
   Step([&] {
     if (FTableManager != nullptr) UnlockAllRows();
   });
+  Step([&] { DeleteAllFilters(); });
   Step([&] {
     FFilterBitmap.ClearBits();
     FFilterBitmap.SetBitCount(0);
@@ -1000,16 +981,6 @@ void TORVLocalCursor::Reset() {
 
 // ------------------------------------------- operations built elsewhere
 
-int32_t TORVLocalCursor::CreateFilter(const TORVString& /*FilterExpression*/, bool /*CaseInsensitiveMatch*/,
-                                      bool /*NoPartialMatch*/, bool /*OptimizationCosts*/) {
-  MissingOperationError(u"CreateFilter");
-}
-
-void TORVLocalCursor::DropFilter(int32_t /*FilterHandle*/) { MissingOperationError(u"DropFilter"); }
-
-void TORVLocalCursor::ActivateFilter(int32_t /*FilterHandle*/) { MissingOperationError(u"ActivateFilter"); }
-
-void TORVLocalCursor::DeactivateFilter(int32_t /*FilterHandle*/) { MissingOperationError(u"DeactivateFilter"); }
 
 void TORVLocalCursor::LoadFromStream(TORVStream& /*SourceStream*/, int32_t /*BytesToLoad*/) {
   CheckUpdateable();

@@ -41,21 +41,26 @@
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <stdexcept>
 #include <type_traits>
 #include <vector>
 
+#include "base/orverror.h"
 #include "base/orvtype.h"
+#include "base/orvutf8.h"
 #include "catalog/orvcursor.h"
 #include "core/orvbitmap.h"
 #include "core/orvlocktype.h"
 #include "eval/orvschemaobjmgr.h"
 #include "eval/orvvirtualtablemgr.h"
+#include "exec/orvlocalfilter.h"
 #include "storage/orvindexnav.h"
 #include "storage/orvrowsfile.h"
 
 namespace orv {
 
 class TORVLocalCursor;
+class TORVQueryFilter;
 class TORVVirtualTable;
 class TORVViewManager;
 
@@ -127,6 +132,20 @@ class TORVCursorIndexNavigator : public TORVIndexNavigator {
   std::unique_ptr<TORVContainedIndexKeyValues> FRestrictedKeyValues;
 };
 
+// One filter layer: a view's own query and the filters of its user live
+// in separate layers, so that neither disturbs the other. The range filter
+// is the first member of the user list, which owns it.
+struct TORVFilterLayer {
+  std::unique_ptr<TORVLocalFilters> FQueryFilters;
+  std::unique_ptr<TORVLocalFilters> FUserFilters;
+  int32_t FActiveIndex = -1;
+  TORVRangeFilter* FRangeFilter = nullptr;
+  std::unique_ptr<TORVRangeFilter> FBoundRangeFilter;
+  std::unique_ptr<TORVExprRangeFilter> FExprRangeFilter;
+  bool FSeqRange = false;
+  std::unique_ptr<TORVSeqRangeFilter> FSeqRangeFilter;
+};
+
 class TORVLocalCursor : public TORVCursor {
  public:
   // Views inside views: at most this many view managers per cursor.
@@ -147,6 +166,10 @@ class TORVLocalCursor : public TORVCursor {
   static constexpr int32_t fcSetToSequenceNumber = 214;
   static constexpr int32_t fcSetRowNumber = 215;
   static constexpr int32_t fcLocate = 218;
+  static constexpr int32_t fcCreateFilter = 222;
+  static constexpr int32_t fcDropFilter = 223;
+  static constexpr int32_t fcActivateFilter = 224;
+  static constexpr int32_t fcDeactivateFilter = 225;
   static constexpr int32_t fcLockRow = 230;
   static constexpr int32_t fcUnlockRow = 231;
   static constexpr int32_t fcUnlockAllRows = 232;
@@ -290,7 +313,31 @@ class TORVLocalCursor : public TORVCursor {
   void CheckConstrained(TORVRowValues& RowValues);
   // The filter bits of an edited row; nothing for a static cursor.
   void ValidateRow(int32_t RowNumber, uint8_t Status, TORVRowValues& RowValues);
+  // Pushes a layer over the current active index; its number (1 on).
   int32_t NewFilterLayer();
+  // Every layer's filters, from the top layer down, and the filter bitmap.
+  void DeleteAllFilters();
+  // A query filter of the top layer over Tokens (shared with the query),
+  // inactive; column references of LinkToken's table read its current row.
+  TORVQueryFilter* CreateQueryFilter(TORVExprToken* Tokens, bool CaseInsensitiveMatch, bool NoPartialMatch,
+                                     bool OptimizationCosts, double NoIndexThreshhold, bool Unused,
+                                     TORVExprToken* LinkToken, bool OptimizationOrder);
+  void DropQueryFilter(int32_t FilterHandle);
+  // False when the evaluation was aborted.
+  bool ActivateQueryFilter(int32_t FilterHandle, bool WantProgress);
+  // Sets the bitmap size, then evaluates every layer's lists from the
+  // start.
+  void EvaluateAllFilters(bool Force);
+  void CheckForActiveFilters();
+  void UpdateFilterBitmapSize();
+  void DeactivateExtendedFilters();
+  // The rows of sequence numbers StartSeqNumber to EndSeqNumber of the
+  // index, and the keys at both ends.
+  void BuildSeqRangeBitmap(TORVSparseBitmap& Bitmap, int32_t IndexNumber, int32_t StartSeqNumber,
+                           int32_t EndSeqNumber, TORVKeyValues& StartKeyValues, TORVKeyValues& EndKeyValues);
+  int32_t GetFilterLayerCount() const { return static_cast<int32_t>(FFilterLayers.size()); }
+  TORVFilterLayer& GetLayer(int32_t Layer) { return FFilterLayers[static_cast<size_t>(Layer)]; }
+  TORVFilterLayer& TopLayer() { return FFilterLayers.back(); }
 
   // The key buffer of index IndexNumber (-1: the active index); nil
   // without such an index.
@@ -356,10 +403,18 @@ class TORVLocalCursor : public TORVCursor {
   void Unregister() noexcept;
   void LogFailure(const std::exception& Exception, int32_t FunctionCode);
   [[noreturn]] void MissingOperationError(const TORVString& Operation);
+  // A user-filter operation: Body's failure is logged under FunctionCode
+  // and raised again as the filter error with its full message.
+  template <typename TBody>
+  auto RunFilterOperation(int32_t FunctionCode, TBody Body) -> decltype(Body());
+  // The end of every activation, deactivation and drop.
+  void FinishFilterChange();
+  void DropFromList(TORVLocalFilters& List, int32_t FilterHandle, bool Unlink);
 
   TORVSchemaObjectOwner* FDatabaseManager;
   TORVVirtualTableManager* FTableManager;
   int32_t FFilterLayer = 0;
+  std::vector<TORVFilterLayer> FFilterLayers;
   int32_t FFilterRowCount = 0;
   TORVSparseBitmap FFilterBitmap;
   bool FActiveFilters = false;
@@ -398,6 +453,20 @@ auto TORVLocalCursor::RunOperation(int32_t FunctionCode, TBody Body) -> decltype
     LogFailure(Exception, FunctionCode);
     throw;
   }
+}
+
+template <typename TBody>
+auto TORVLocalCursor::RunFilterOperation(int32_t FunctionCode, TBody Body) -> decltype(Body()) {
+  return RunOperation(0, [&] {
+    try {
+      return Body();
+    } catch (const std::exception& Exception) {
+      LogFailure(Exception, FunctionCode);
+      const auto* Engine = dynamic_cast<const EORVBaseException*>(&Exception);
+      FilterError(Engine != nullptr ? Engine->Message() : Utf8ToString(Exception.what()));
+    }
+    throw std::logic_error("the filter error returned");
+  });
 }
 
 template <typename TStep>

@@ -645,7 +645,9 @@ int32_t TORVIndexNavigator::GetNextHigherKeyRowCount(bool& FoundChanges) {
   Key.LastRow();
   if (Key.Next()) return Result + 1;
   const int32_t NextNumber = Current.GetPage()->GetNextNumber();
-  if (NextNumber == 0) return Result;
+  // Past the last entry the position is the number of entries, so that
+  // "after v" counts nothing for a v beyond every key.
+  if (NextNumber == 0) return Result + 1;
   TORVIndexPage* Page = FetchLinkedPage(NextNumber, Current.GetPage()->GetNumber(), true, true, FoundChanges);
   if (Page == nullptr) return 0;
   FIndexManager->PutPage(Current.GetPage());
@@ -693,7 +695,8 @@ int32_t TORVIndexNavigator::GetLastRowCountEstimate(bool& FoundChanges) {
   Descent.Kind = dkLast;
   Descent.Estimate = true;
   if (!Descend(Descent, true, FoundChanges)) return 0;
-  return ClampToInteger(Descent.Position);
+  // The last entry's position counts the entries before it.
+  return ClampToInteger(Descent.Position + 1);
 }
 
 bool TORVIndexNavigator::Verify(TORVKeyValues& ExistingValues, int32_t ExistingNumber) {

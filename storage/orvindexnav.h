@@ -111,9 +111,10 @@ class TORVIndexNavigator : public TORVNavigator {
   bool Prior(bool& FoundChanges) override;
   bool Last(bool& FoundChanges) override;
 
-  // Estimated positions in index order, from one page per level: of the
-  // first entry matching SearchValues, after the last one, and of the last
-  // entry.
+  // Estimated positions in index order (entries before), from one page per
+  // level: of the first entry at or after SearchValues, just after the last
+  // one equal to them, and the number of entries. A value beyond every key
+  // stands at the number of entries.
   int32_t GetRowCountEstimate(TORVValues& SearchValues, int32_t PartialLength, bool CaseInsensitive,
                               bool& FoundChanges);
   int32_t GetNextRowCountEstimate(TORVValues& SearchValues, int32_t PartialLength, bool CaseInsensitive,

@@ -99,9 +99,15 @@ class TTestDatabase : public TORVSchemaObjectOwner {
     UserStack.pop_back();
   }
   TORVUser* GetSystemUser() override { return FCatalog.Config->GetSystemUser(); }
-  // Views and routines are tested with an owner of their own.
-  TORVExprEvaluator& GetEvaluator() override { throw std::logic_error("no evaluator in this fixture"); }
-  void NewContext() override { throw std::logic_error("no evaluator in this fixture"); }
+  // Views and routines are tested with an owner of their own; filters
+  // evaluate their values through ValueEvaluator when a test sets one.
+  TORVExprEvaluator& GetEvaluator() override {
+    if (ValueEvaluator == nullptr) throw std::logic_error("no evaluator in this fixture");
+    return *ValueEvaluator;
+  }
+  void NewContext() override {
+    if (ValueEvaluator == nullptr) throw std::logic_error("no evaluator in this fixture");
+  }
   void RestoreContext() override {}
   std::unique_ptr<TORVViewQueryManager> CreateViewQueryManager(TORVViewManager&) override {
     throw std::logic_error("no query execution in this fixture");
@@ -146,6 +152,7 @@ class TTestDatabase : public TORVSchemaObjectOwner {
   std::vector<TLoggedEvent> Events;
   std::function<void(TORVRowValues& Values, TORVExprToken* Tokens, TORVValue& Value)> RowEvaluator;
   TORVSchemaObjectManagers* TableManagers = nullptr;
+  TORVExprEvaluator* ValueEvaluator = nullptr;
 
  private:
   TORVFileManager* FFiles;

@@ -742,7 +742,11 @@ TEST_F(IndexTree, EstimatesArePositionsInIndexOrder) {
   EXPECT_EQ(Nav(0).GetRowCountEstimate(Key(0, 20)->Key, 0, false, FoundChanges), 2);
   EXPECT_EQ(Nav(0).GetNextRowCountEstimate(Key(0, 20)->Key, 0, false, FoundChanges), 3);
   EXPECT_EQ(Nav(0).GetRowCountEstimate(Key(0, 25)->Key, 0, false, FoundChanges), 3);
-  EXPECT_EQ(Nav(0).GetLastRowCountEstimate(FoundChanges), 5);
+  // Last counts the entries, and a value beyond every key stands after
+  // all of them, so that "keys after v" comes to 0 there.
+  EXPECT_EQ(Nav(0).GetLastRowCountEstimate(FoundChanges), 6);
+  EXPECT_EQ(Nav(0).GetRowCountEstimate(Key(0, 60)->Key, 0, false, FoundChanges), 6);
+  EXPECT_EQ(Nav(0).GetNextRowCountEstimate(Key(0, 50)->Key, 0, false, FoundChanges), 6);
   EXPECT_EQ(Nav(1).GetRowCountEstimate(Key(1, 1)->Key, 0, false, FoundChanges), 2);
   EXPECT_EQ(Nav(1).GetNextRowCountEstimate(Key(1, 1)->Key, 0, false, FoundChanges), 4);
 

@@ -1,0 +1,315 @@
+// The filter layers of a local cursor: user and query filters, the ranges
+// they bound index navigation with, and the combined filter bitmap.
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+
+#include "core/orvsessionmgr.h"
+#include "exec/orvfilterexpr.h"
+#include "exec/orvfilternav.h"
+#include "exec/orvlocalcursor.h"
+#include "exec/orvlocalfilter.h"
+
+namespace orv {
+
+int32_t TORVLocalCursor::NewFilterLayer() {
+  TORVFilterLayer Layer;
+  Layer.FQueryFilters = std::make_unique<TORVLocalFilters>(this);
+  Layer.FUserFilters = std::make_unique<TORVLocalFilters>(this);
+  Layer.FActiveIndex = GetActiveIndex();
+  Layer.FRangeFilter = static_cast<TORVRangeFilter*>(
+      Layer.FUserFilters->Add(std::make_unique<TORVRangeFilter>(this), true));
+  Layer.FBoundRangeFilter = std::make_unique<TORVRangeFilter>(this);
+  Layer.FExprRangeFilter = std::make_unique<TORVExprRangeFilter>(this);
+  Layer.FSeqRangeFilter = std::make_unique<TORVSeqRangeFilter>(this);
+  FFilterLayers.push_back(std::move(Layer));
+  FFilterLayer = static_cast<int32_t>(FFilterLayers.size());
+  return FFilterLayer;
+}
+
+void TORVLocalCursor::DeleteAllFilters() {
+  while (!FFilterLayers.empty()) {
+    TORVFilterLayer& Layer = FFilterLayers.back();
+    Layer.FSeqRangeFilter.reset();
+    Layer.FExprRangeFilter.reset();
+    Layer.FBoundRangeFilter.reset();
+    Layer.FRangeFilter = nullptr;
+    Layer.FUserFilters.reset();
+    Layer.FQueryFilters.reset();
+    FFilterLayers.pop_back();
+  }
+  FFilterLayer = 0;
+  FFilterBitmap.ClearBits();
+  FActiveFilters = false;
+}
+
+// ------------------------------------------------------------ user filters
+
+void TORVLocalCursor::FinishFilterChange() {
+  BuildFilter();
+  RepositionActiveRow();
+}
+
+int32_t TORVLocalCursor::CreateFilter(const TORVString& FilterExpression, bool CaseInsensitiveMatch,
+                                      bool NoPartialMatch, bool OptimizationCosts) {
+  return RunFilterOperation(fcCreateFilter, [&] {
+    auto Filter = std::make_unique<TORVExprFilter>(this);
+    Filter->CreateExpression();
+    TORVFilterExpr& Expr = *Filter->GetExpr();
+    Expr.SetExpression(FilterExpression);
+    Expr.Compile();
+    Expr.FCostOptimization = OptimizationCosts;
+    // A user filter never gives up an index for being unselective.
+    Expr.FNoIndexThreshhold = 2.0;
+    Expr.Normalize(CaseInsensitiveMatch, NoPartialMatch);
+    Filter->Prepare(TopLayer().FActiveIndex);
+    Filter->Optimize();
+    return TopLayer().FUserFilters->Add(std::move(Filter), true)->GetHandle();
+  });
+}
+
+void TORVLocalCursor::ActivateFilter(int32_t FilterHandle) {
+  RunFilterOperation(fcActivateFilter, [&] {
+    InternalRefresh(false);
+    TORVFilterLayer& Layer = TopLayer();
+    TORVLocalFilter* Filter = Layer.FUserFilters->Validate(FilterHandle);
+    Filter->SetActive(true);
+    FActiveFilters = true;
+    TORVSessionManager& Session = FTableManager->GetSessionManager();
+    {
+      TORVProgressScope Progress(Session);
+      UpdateFilterBitmapSize();
+      const int32_t BitCount = FFilterBitmap.GetBitCount();
+      Layer.FUserFilters->Evaluate(Filter, BitCount, Layer.FActiveIndex, false, false);
+      if (Filter->GetDependencies())
+        Layer.FUserFilters->EvaluateFrom(Filter->GetPosition() + 1, BitCount, Layer.FActiveIndex, true, false);
+    }
+    FUserFilterExecutionTime = Session.GetTotalProgressTime() / 1000.0;
+    FinishFilterChange();
+  });
+  ValidateFilteredPosition(0);
+}
+
+void TORVLocalCursor::DeactivateFilter(int32_t FilterHandle) {
+  RunFilterOperation(fcDeactivateFilter, [&] {
+    InternalRefresh(false);
+    TORVFilterLayer& Layer = TopLayer();
+    TORVLocalFilter* Filter = Layer.FUserFilters->Validate(FilterHandle);
+    if (Filter->GetActive()) {
+      Filter->SetActive(false);
+      CheckForActiveFilters();
+      if (Filter->GetDependencies())
+        Layer.FUserFilters->EvaluateFrom(Filter->GetPosition() + 1, FFilterBitmap.GetBitCount(), Layer.FActiveIndex,
+                                         true, false);
+    }
+    FinishFilterChange();
+  });
+  ValidateFilteredPosition(0);
+}
+
+void TORVLocalCursor::DropFromList(TORVLocalFilters& List, int32_t FilterHandle, bool Unlink) {
+  InternalRefresh(false);
+  TORVLocalFilter* Filter = List.Validate(FilterHandle);
+  const bool Dependants = Filter->GetDependencies();
+  const int32_t Position = Filter->GetPosition();
+  if (auto* Query = dynamic_cast<TORVExprFilter*>(Filter); Unlink && Query != nullptr)
+    if (auto* Expr = dynamic_cast<TORVQueryFilterExpr*>(Query->GetExpr()); Expr != nullptr && !Expr->FCopyTokens)
+      Expr->SetupLinkedColumns(nullptr);
+  List.Delete(Filter);
+  CheckForActiveFilters();
+  UpdateFilterBitmapSize();
+  // The filter that moved into the dropped one's place starts the
+  // evaluation again.
+  if (Dependants)
+    List.EvaluateFrom(Position, FFilterBitmap.GetBitCount(), TopLayer().FActiveIndex, true, false);
+  FinishFilterChange();
+}
+
+void TORVLocalCursor::DropFilter(int32_t FilterHandle) {
+  RunFilterOperation(fcDropFilter, [&] { DropFromList(*TopLayer().FUserFilters, FilterHandle, false); });
+  ValidateFilteredPosition(0);
+}
+
+// ----------------------------------------------------------- query filters
+
+TORVQueryFilter* TORVLocalCursor::CreateQueryFilter(TORVExprToken* Tokens, bool CaseInsensitiveMatch,
+                                                    bool NoPartialMatch, bool OptimizationCosts,
+                                                    double NoIndexThreshhold, bool /*Unused*/,
+                                                    TORVExprToken* LinkToken, bool OptimizationOrder) {
+  auto Filter = std::make_unique<TORVQueryFilter>(this);
+  Filter->CreateExpression();
+  auto& Expr = static_cast<TORVQueryFilterExpr&>(*Filter->GetExpr());
+  Expr.SetQueryTokens(Tokens);
+  Expr.FCostOptimization = OptimizationCosts;
+  Expr.FNoIndexThreshhold = NoIndexThreshhold;
+  if (LinkToken != nullptr) Expr.SetupLinkedColumns(LinkToken);
+  Expr.Normalize(CaseInsensitiveMatch, NoPartialMatch);
+  Filter->Prepare(TopLayer().FActiveIndex);
+  Filter->Optimize();
+  return static_cast<TORVQueryFilter*>(TopLayer().FQueryFilters->Add(std::move(Filter), OptimizationOrder));
+}
+
+void TORVLocalCursor::DropQueryFilter(int32_t FilterHandle) {
+  RunOperation(fcDropFilter, [&] { DropFromList(*TopLayer().FQueryFilters, FilterHandle, true); });
+  ValidateFilteredPosition(0);
+}
+
+bool TORVLocalCursor::ActivateQueryFilter(int32_t FilterHandle, bool WantProgress) {
+  const bool Result = RunOperation(fcActivateFilter, [&] {
+    InternalRefresh(false);
+    TORVFilterLayer& Layer = TopLayer();
+    TORVLocalFilter* Filter = Layer.FQueryFilters->Validate(FilterHandle);
+    Filter->SetActive(true);
+    FActiveFilters = true;
+    UpdateFilterBitmapSize();
+    const int32_t BitCount = FFilterBitmap.GetBitCount();
+    bool Done = Layer.FQueryFilters->Evaluate(Filter, BitCount, Layer.FActiveIndex, false, WantProgress);
+    if (Done && Filter->GetDependencies())
+      Done = Layer.FQueryFilters->EvaluateFrom(Filter->GetPosition() + 1, BitCount, Layer.FActiveIndex, true,
+                                               WantProgress);
+    FinishFilterChange();
+    return Done;
+  });
+  ValidateFilteredPosition(0);
+  return Result;
+}
+
+// ------------------------------------------------------ the filter bitmap
+
+void TORVLocalCursor::UpdateFilterBitmapSize() { FFilterBitmap.SetBitCount(FTableManager->GetPhysicalRowCount()); }
+
+void TORVLocalCursor::CheckForActiveFilters() {
+  FActiveFilters = std::any_of(FFilterLayers.rbegin(), FFilterLayers.rend(), [](const TORVFilterLayer& Layer) {
+    return Layer.FQueryFilters->GetActive() || Layer.FUserFilters->GetActive() || Layer.FSeqRange;
+  });
+}
+
+void TORVLocalCursor::DeactivateExtendedFilters() {
+  for (TORVFilterLayer& Layer : FFilterLayers) {
+    Layer.FExprRangeFilter->SetActive(false);
+    Layer.FSeqRangeFilter->SetActive(false);
+    Layer.FBoundRangeFilter->SetActive(false);
+  }
+}
+
+void TORVLocalCursor::EvaluateAllFilters(bool Force) {
+  UpdateFilterBitmapSize();
+  if (!FActiveFilters) return;
+  const int32_t BitCount = FFilterBitmap.GetBitCount();
+  for (TORVFilterLayer& Layer : FFilterLayers) {
+    Layer.FQueryFilters->EvaluateFrom(0, BitCount, Layer.FActiveIndex, Force, false);
+    Layer.FUserFilters->EvaluateFrom(0, BitCount, Layer.FActiveIndex, Force, false);
+  }
+}
+
+void TORVLocalCursor::BuildFilter() {
+  DeactivateExtendedFilters();
+  CheckForActiveFilters();
+  if (!FActiveFilters) {
+    // Only a static cursor's marks count without an active filter.
+    if (!FStatic) FFilterRowCount = 0;
+    return;
+  }
+  const int32_t BitCount = FFilterBitmap.GetBitCount();
+  FFilterRowCount = BitCount;
+  bool FoundActive = false;
+  for (size_t Index = 0; Index < FFilterLayers.size(); ++Index) {
+    TORVFilterLayer& Layer = FFilterLayers[Index];
+    TORVRangeFilter& Bound = *Layer.FBoundRangeFilter;
+    TORVExprRangeFilter& ExprRange = *Layer.FExprRangeFilter;
+    TORVSeqRangeFilter& SeqRange = *Layer.FSeqRangeFilter;
+    bool FoundRange = false;
+    bool FoundExpr = false;
+    Layer.FQueryFilters->Build(FFilterBitmap, &Bound, FoundActive, FoundRange, FoundExpr);
+    if (!Layer.FSeqRange) Layer.FUserFilters->Build(FFilterBitmap, &Bound, FoundActive, FoundRange, FoundExpr);
+    FFilterBitmap.SetBitCount(BitCount);
+    if (FoundActive) {
+      // Fewer than 2 rows in 100 pass: index navigation is bounded by the
+      // keys of those rows. The share is computed in 64 bits, since
+      // 100 times the set bits overflows 32 bits past 21 million rows.
+      if (FoundExpr && Layer.FActiveIndex >= 0 && FFilterRowCount > 0 &&
+          100 * static_cast<int64_t>(FFilterBitmap.TotalBitsSet()) / FFilterRowCount <= 1) {
+        ExprRange.GetBitmap().Assign(FFilterBitmap);
+        ExprRange.Update(0, Layer.FActiveIndex, false, true);
+        ExprRange.SetActive(true);
+        Bound.Assign(&ExprRange);
+      }
+    } else {
+      FoundActive = true;
+      if (Index == 0) FFilterBitmap.SetBits();
+    }
+    if (Layer.FSeqRange) {
+      SeqRange.GetBitmap().SetBitCount(BitCount);
+      SeqRange.Update(0, Layer.FActiveIndex, false, true);
+      SeqRange.SetActive(true);
+      Bound.Assign(&SeqRange);
+    }
+    if (FoundRange || ExprRange.GetActive() || SeqRange.GetActive()) {
+      Bound.SetActive(true);
+      if (FoundExpr || Index != 0)
+        FFilterBitmap.AndBits(Bound.GetBitmap());
+      else
+        FFilterBitmap.Assign(Bound.GetBitmap());
+      FFilterBitmap.SetBitCount(BitCount);
+      if (SeqRange.GetActive()) Layer.FUserFilters->Build(FFilterBitmap, &Bound, FoundActive, FoundRange, FoundExpr);
+    }
+  }
+  FFilterBitmap.SetBitCount(BitCount);
+  FFilterRowCount = FFilterBitmap.TotalBitsSet();
+}
+
+void TORVLocalCursor::RefreshFilters() {
+  CheckForActiveFilters();
+  if (FActiveFilters) EvaluateAllFilters(true);
+  BuildFilter();
+}
+
+bool TORVLocalCursor::CheckRow(TORVRowValues& RowValues) {
+  return std::all_of(FFilterLayers.begin(), FFilterLayers.end(), [&](TORVFilterLayer& Layer) {
+    return Layer.FQueryFilters->CheckRow(RowValues) && Layer.FUserFilters->CheckRow(RowValues);
+  });
+}
+
+void TORVLocalCursor::ValidateRow(int32_t RowNumber, uint8_t Status, TORVRowValues& RowValues) {
+  if (FStatic) return;
+  UpdateFilterBitmapSize();
+  if (FActiveFilters && RowNumber > 0) {
+    for (TORVFilterLayer& Layer : FFilterLayers) {
+      if (Status == TORVRowsetRow::StatusDeleted) {
+        Layer.FQueryFilters->DeleteRow(RowNumber);
+        Layer.FUserFilters->DeleteRow(RowNumber);
+      } else {
+        Layer.FQueryFilters->ValidateRow(RowNumber, RowValues);
+        Layer.FUserFilters->ValidateRow(RowNumber, RowValues);
+      }
+    }
+  }
+  BuildFilter();
+}
+
+void TORVLocalCursor::BuildSeqRangeBitmap(TORVSparseBitmap& Bitmap, int32_t IndexNumber, int32_t StartSeqNumber,
+                                          int32_t EndSeqNumber, TORVKeyValues& StartKeyValues,
+                                          TORVKeyValues& EndKeyValues) {
+  TORVCursorIndexNavigator* Navigator = GetIndexNavigator(IndexNumber);
+  Bitmap.ClearBits();
+  if (Navigator == nullptr) return;
+  for (bool FoundChanges = true; FoundChanges;) {
+    FoundChanges = false;
+    Bitmap.ClearBits();
+    Navigator->GotoSequenceNumber(StartSeqNumber, FoundChanges);
+    if (FoundChanges) continue;
+    if (Navigator->GetEoF() || Navigator->GetRowNumber() == 0) {
+      StartKeyValues.Clear();
+      EndKeyValues.Clear();
+      return;
+    }
+    StartKeyValues.Assign(Navigator->GetKey());
+    for (int32_t Sequence = StartSeqNumber; Sequence <= EndSeqNumber && !Navigator->GetEoF(); ++Sequence) {
+      Bitmap.SetBit(Navigator->GetRowNumber());
+      if (!Navigator->Next(FoundChanges)) break;
+    }
+    if (!FoundChanges) EndKeyValues.Assign(Navigator->GetKey());
+  }
+}
+
+}  // namespace orv

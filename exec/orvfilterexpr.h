@@ -1,0 +1,61 @@
+// The condition of an expression filter: compiled against the cursor's
+// table (bare names are its columns, at their row positions), required to
+// be Boolean, and annotated by the optimiser with the index that answers
+// each condition and its estimated count and cost.
+#pragma once
+
+#include <cstdint>
+
+#include "base/orvtype.h"
+#include "catalog/orvcatalogexpr.h"
+
+namespace orv {
+
+class TORVExprFilter;
+class TORVExprToken;
+
+class TORVFilterExpr : public TORVCatalogExpr {
+ public:
+  explicit TORVFilterExpr(TORVExprFilter* OwnerFilter);
+  ~TORVFilterExpr() override;
+
+  TORVString GetTypeName() const override { return u"filter expression"; }
+  TORVExprToken* Parse() override;
+  void Validate() override;
+  void ExpressionChanged() override;
+  void DefaultTableName(TORVExprToken* Token, TORVString& Name) override;
+  void GetRowTableName(TORVString& Name) override;
+  int32_t GetRowSize() override;
+  int32_t GetRowCount() override;
+  // A column reference names a column of the cursor's table, bound to its
+  // position in the table's row; other references are the catalog's.
+  void BindReference(TORVExprToken* Token, TORVTokenType ReferenceType, bool IncludeTemporary) override;
+  void UnbindReference(TORVExprToken* Token) override;
+  TORVVirtualTable* DefaultTable() override;
+  // Which index answers Token, with its count and cost under cost
+  // optimisation; a hint naming the column when no index does.
+  void SetOptimization(TORVExprToken* Token) override;
+  // The optimiser's result, and the root's optimise type for the filter.
+  void Optimize() override;
+
+  TORVExprFilter* GetFilter() const { return FFilter; }
+
+ private:
+  TORVExprFilter* FFilter;
+};
+
+// A query's condition: the tokens are the query's (shared) unless
+// FCopyTokens, when the expression owns a copy.
+class TORVQueryFilterExpr : public TORVFilterExpr {
+ public:
+  using TORVFilterExpr::TORVFilterExpr;
+  ~TORVQueryFilterExpr() override;
+
+  bool GetOwnsTokens() const override { return FCopyTokens; }
+  // Takes Value as the condition: shared, or copied with FCopyTokens.
+  void SetQueryTokens(TORVExprToken* Value);
+
+  bool FCopyTokens = false;
+};
+
+}  // namespace orv

@@ -1,0 +1,666 @@
+#include "exec/orvfilternav.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "catalog/orvindexes.h"
+#include "core/orvbitmap.h"
+#include "core/orvcollation.h"
+#include "core/orvenv.h"
+#include "core/orvsessionmgr.h"
+#include "core/orvvalue.h"
+#include "exec/orvlocalcursor.h"
+#include "exec/orvlocalfilter.h"
+#include "sql/orvexprtoken.h"
+#include "storage/orvindexmgr.h"
+
+namespace orv {
+
+namespace {
+
+TORVExprToken* ColumnSide(TORVExprToken* Token) {
+  if (Token->FTokenType == ttBINARY) return Token->GetLeftToken();
+  return Token->GetNumArguments() > 0 ? Token->GetArgument(0) : nullptr;
+}
+
+TORVExprToken* ArgumentOrNil(TORVExprToken* Token, int32_t Index) {
+  return Index < Token->GetNumArguments() ? Token->GetArgument(Index) : nullptr;
+}
+
+bool ValueNull(TORVExprToken* Token) {
+  return Token == nullptr || Token->FValue == nullptr || Token->FValue->GetAnyNull();
+}
+
+char16_t EscapeOf(TORVExprToken* Token) {
+  TORVExprToken* Escape = ArgumentOrNil(Token, 2);
+  if (ValueNull(Escape)) return 0;
+  const TORVString Text = Escape->FValue->GetAsString();
+  return Text.empty() ? char16_t{0} : Text[0];
+}
+
+// Splits a LIKE pattern into its literal text (escapes resolved) and
+// whether a trailing run of "%" follows it. False when the pattern is no
+// pure prefix or exact pattern: an unescaped "_", a "%" before the end, or
+// an escape character with nothing after it.
+bool SplitLikePattern(const TORVString& Pattern, char16_t Escape, TORVString& Literal, bool& Trailing) {
+  Literal.clear();
+  Trailing = false;
+  for (size_t I = 0; I < Pattern.size(); ++I) {
+    const char16_t C = Pattern[I];
+    if (Escape != 0 && C == Escape) {
+      if (Trailing || I + 1 >= Pattern.size()) return false;
+      Literal += Pattern[++I];
+    } else if (C == u'%') {
+      Trailing = true;
+    } else if (C == u'_' || Trailing) {
+      return false;
+    } else {
+      Literal += C;
+    }
+  }
+  return true;
+}
+
+class TORVLockProgressScope {
+ public:
+  explicit TORVLockProgressScope(TORVProgress& Progress) : FProgress(Progress) { FProgress.Start(); }
+  ~TORVLockProgressScope() { FProgress.Finish(); }
+  TORVLockProgressScope(const TORVLockProgressScope&) = delete;
+  TORVLockProgressScope& operator=(const TORVLockProgressScope&) = delete;
+
+ private:
+  TORVProgress& FProgress;
+};
+
+}  // namespace
+
+// ------------------------------------------- TORVFilterRowsetNavigatorLockProgress
+
+TORVFilterRowsetNavigatorLockProgress::TORVFilterRowsetNavigatorLockProgress(
+    TORVFilterRowsetNavigator* RowsetNavigator)
+    : FRowsetNavigator(RowsetNavigator) {
+  SetInterval(LockInterval);
+}
+
+// ------------------------------------------------------ TORVFilterRowsetNavigator
+
+TORVFilterRowsetNavigator::TORVFilterRowsetNavigator(TORVLocalFilter* OwnerFilter)
+    : TORVRowsetNavigator(OwnerFilter->GetCursor()->GetTableManager()->RowsetManager()), FFilter(OwnerFilter) {
+  FFilterLockProgress = std::make_unique<TORVFilterRowsetNavigatorLockProgress>(this);
+  FFilterLockProgress->AfterConstruction();
+  FScanRowValues = std::make_unique<TORVRowsetRowValues>(
+      OwnerFilter->GetCursor()->GetTableManager()->RowsetManager(), OwnerFilter->GetCursor()->GetCharacterSet());
+}
+
+TORVFilterRowsetNavigator::~TORVFilterRowsetNavigator() = default;
+
+template <typename TVisit>
+bool TORVFilterRowsetNavigator::Scan(TORVSparseBitmap& Bitmap, bool AndForm, TVisit Visit) {
+  TORVLocalCursor* Cursor = FFilter->GetCursor();
+  TORVVirtualTableManager* Manager = Cursor->GetTableManager();
+  TORVRowsetManager* Rowsets = Manager->RowsetManager();
+  TORVSessionManager& Session = Cursor->GetDatabaseManager()->GetSessionManager();
+  TORVLockProgressScope Progress(*FFilterLockProgress);
+  if (!AndForm) Bitmap.ClearBits();
+  const int32_t LastNumber = Rowsets->GetLastNumber();
+  const int32_t MaxReadAhead = std::max(Rowsets->GetMaxReadAheadBufferCount(), 1);
+  int32_t Number = 0;
+  for (;;) {
+    int32_t ReadAheadRows = MaxReadAhead;
+    if (AndForm) {
+      if (!Bitmap.NextBitSet(Number) || Number > LastNumber) break;
+      ReadAheadRows = std::min(Bitmap.NextBitsSet(Number, MaxReadAhead) + 1, MaxReadAhead);
+    } else {
+      if (++Number > LastNumber) break;
+    }
+    TORVRowsetRow* Row = Rowsets->GetRow(Number, ReadAheadRows > 1, NavigateForward, ReadAheadRows);
+    bool Keep = false;
+    try {
+      if (Row->GetStatus() != TORVRowsetRow::StatusDeleted) {
+        FScanRowValues->SetRow(Row);
+        Keep = Visit(Number, *FScanRowValues);
+      }
+    } catch (...) {
+      FScanRowValues->SetRow(nullptr);
+      Rowsets->PutRow(Row);
+      throw;
+    }
+    FScanRowValues->SetRow(nullptr);
+    Rowsets->PutRow(Row);
+    if (Keep) {
+      if (Number > Bitmap.GetBitCount()) Bitmap.SetBitCount(Number);
+      Bitmap.SetBit(Number);
+    } else if (AndForm) {
+      Bitmap.ClearBit(Number, false);
+    }
+    // Writers of other sessions wait for the read lock: a long scan lets
+    // go of it every interval and takes it again with the next read.
+    if (!FFilterLockProgress->CheckInterval()) Manager->UnlockObject(ltRead);
+    if (!Session.CheckProgressInterval()) return false;
+  }
+  return true;
+}
+
+bool TORVFilterRowsetNavigator::BuildUnoptimizedBitmap(TORVSparseBitmap& Bitmap, int32_t UpperOperator,
+                                                       TORVExprToken* Token, bool /*WantProgress*/) {
+  return Scan(Bitmap, UpperOperator == FilterUpperAND, [&](int32_t /*Number*/, TORVRowValues& Values) {
+    return FFilter->EvaluateRowToken(Token, Values);
+  });
+}
+
+bool TORVFilterRowsetNavigator::BuildUnoptimizedRangeBitmap(TORVSparseBitmap& Bitmap, int32_t IndexNumber,
+                                                            TORVKeyValues& StartKeyValues,
+                                                            TORVKeyValues& EndKeyValues, bool /*WantProgress*/) {
+  TORVLocalCursor* Cursor = FFilter->GetCursor();
+  bool First = true;
+  return Scan(Bitmap, true, [&](int32_t /*Number*/, TORVRowValues& Values) {
+    Cursor->SetKeyValues(Values, IndexNumber);
+    TORVIndexKeyValues& Key = *Cursor->GetKeyValues(IndexNumber);
+    if (First || StartKeyValues.Compare(Key, 0, false) > 0) Cursor->AssignKeyValues(StartKeyValues, IndexNumber);
+    if (First || EndKeyValues.Compare(Key, 0, false) < 0) Cursor->AssignKeyValues(EndKeyValues, IndexNumber);
+    First = false;
+    return true;
+  });
+}
+
+bool TORVFilterRowsetNavigator::BuildNonDeletedBitmap(TORVSparseBitmap& Bitmap, int32_t Operator,
+                                                      bool /*WantProgress*/) {
+  return Scan(Bitmap, Operator == FilterUpperAND, [](int32_t, TORVRowValues&) { return true; });
+}
+
+// ------------------------------------------------------- TORVFilterIndexNavigator
+
+TORVFilterIndexNavigator::TORVFilterIndexNavigator(TORVLocalFilter* OwnerFilter, int32_t Number)
+    : TORVIndexNavigator(OwnerFilter->GetCursor()->GetTableManager()->IndexManager(), Number),
+      FFilter(OwnerFilter) {
+  // Owning buffers serve every index kind: a text index's search word has
+  // no row column to point into.
+  FKeyValues = std::make_unique<TORVContainedIndexKeyValues>(OwnerFilter->GetCursor()->GetCharacterSet(), GetIndex());
+  FEndKeyValues =
+      std::make_unique<TORVContainedIndexKeyValues>(OwnerFilter->GetCursor()->GetCharacterSet(), GetIndex());
+}
+
+TORVFilterIndexNavigator::~TORVFilterIndexNavigator() = default;
+
+bool TORVFilterIndexNavigator::FirstColumnDescending() { return FKeyValues->GetColumnDescending(0); }
+
+bool TORVFilterIndexNavigator::CaseInsensitive(TORVExprToken* Token) const {
+  TORVExprToken* Column = ColumnSide(Token);
+  return Column != nullptr && Column->GetIgnoreCase();
+}
+
+void TORVFilterIndexNavigator::AssignKeyValueCount(TORVExprToken* Token) {
+  TORVExprToken* Column = ColumnSide(Token);
+  FKeyValueCount = Column != nullptr && Column->FTokenType == ttROWVALUE ? Column->GetNumArguments() : 1;
+  const int32_t Columns = GetIndex()->GetIndexColumns()->GetCount();
+  FKeyValueCount = std::clamp(FKeyValueCount, 1, std::max(Columns, 1));
+}
+
+namespace {
+
+bool AssignInto(TORVContainedIndexKeyValues& Key, int32_t Count, TORVExprToken* ValueToken) {
+  Key.SetCount(Count);
+  if (ValueToken == nullptr || ValueToken->FValue == nullptr) return false;
+  if (ValueToken->FTokenType == ttROWVALUE) {
+    for (int32_t I = 0; I < Count; ++I) {
+      TORVExprToken* Item = ArgumentOrNil(ValueToken, I);
+      if (ValueNull(Item)) return false;
+      Key.GetItems(I)->Assign(*Item->FValue);
+    }
+    return true;
+  }
+  if (ValueToken->FValue->GetNull()) return false;
+  Key.GetItems(0)->Assign(*ValueToken->FValue);
+  return true;
+}
+
+}  // namespace
+
+bool TORVFilterIndexNavigator::AssignKeyValues(TORVExprToken* ValueToken) {
+  return AssignInto(*FKeyValues, FKeyValueCount, ValueToken);
+}
+
+void TORVFilterIndexNavigator::NullKeyValues() {
+  FKeyValues->SetCount(FKeyValueCount);
+  for (int32_t I = 0; I < FKeyValueCount; ++I) FKeyValues->GetItems(I)->SetAsNull(true);
+}
+
+bool TORVFilterIndexNavigator::AssignPartialLikeString(TORVExprToken* Token, TORVString& Value) {
+  TORVExprToken* Pattern = ArgumentOrNil(Token, 1);
+  if (ValueNull(Pattern)) return false;
+  const TORVString Text = Pattern->FValue->GetAsString();
+  bool Trailing = false;
+  if (!SplitLikePattern(Text, EscapeOf(Token), Value, Trailing)) Value = Text;
+  Token->FPartialLength = Trailing ? static_cast<int32_t>(Value.size()) : 0;
+  return true;
+}
+
+bool TORVFilterIndexNavigator::PrefixLikePattern(TORVExprToken* Token) {
+  TORVExprToken* Column = ColumnSide(Token);
+  TORVExprToken* Pattern = ArgumentOrNil(Token, 1);
+  if (Column == nullptr || ValueNull(Pattern)) return false;
+  if ((Column->FCollation & ~CollationFlagsMask) != 0) return false;
+  const TORVString Text = Pattern->FValue->GetAsString();
+  TORVString Literal;
+  bool Trailing = false;
+  return !Text.empty() && SplitLikePattern(Text, EscapeOf(Token), Literal, Trailing);
+}
+
+// ------------------------------------------------------------------ counting
+
+int32_t TORVFilterIndexNavigator::First(int32_t PartialLength, bool CaseInsensitive) {
+  for (;;) {
+    bool FoundChanges = false;
+    const int32_t Result = GetRowCountEstimate(*FKeyValues, PartialLength, CaseInsensitive, FoundChanges);
+    if (!FoundChanges) return Result;
+  }
+}
+
+int32_t TORVFilterIndexNavigator::NextOf(int32_t PartialLength, bool CaseInsensitive) {
+  for (;;) {
+    bool FoundChanges = false;
+    const int32_t Result = GetNextRowCountEstimate(*FKeyValues, PartialLength, CaseInsensitive, FoundChanges);
+    if (!FoundChanges) return Result;
+  }
+}
+
+int32_t TORVFilterIndexNavigator::LastCount() {
+  for (;;) {
+    bool FoundChanges = false;
+    const int32_t Result = GetLastRowCountEstimate(FoundChanges);
+    if (!FoundChanges) return Result;
+  }
+}
+
+int32_t TORVFilterIndexNavigator::CountOptimized(TORVExprToken* Token) {
+  AssignKeyValueCount(Token);
+  const bool Descending = FirstColumnDescending();
+  const bool CI = CaseInsensitive(Token);
+  const int32_t Partial = Token->FPartialLength;
+  int64_t Count = 0;
+  // Above and below v by the first index column's order.
+  auto Above = [&] { return Descending ? First(Partial, CI) : LastCount() - NextOf(Partial, CI); };
+  auto AtOrAbove = [&] { return Descending ? NextOf(Partial, CI) : LastCount() - First(Partial, CI); };
+  auto Below = [&] { return Descending ? LastCount() - NextOf(Partial, CI) : First(Partial, CI); };
+  auto AtOrBelow = [&] { return Descending ? LastCount() - First(Partial, CI) : NextOf(Partial, CI); };
+  auto NotNullCount = [&] {
+    NullKeyValues();
+    return First(0, false) + LastCount() - NextOf(0, false);
+  };
+  switch (Token->FTokenOperator) {
+    case toEQ:
+    case toGE:
+    case toGT:
+    case toLE:
+    case toLT:
+    case toNE:
+      if (!AssignKeyValues(Token->GetRightToken())) break;
+      switch (Token->FTokenOperator) {
+        case toEQ: Count = EqualCount(Partial, CI); break;
+        case toGE: Count = AtOrAbove(); break;
+        case toGT: Count = Above(); break;
+        case toLE: Count = AtOrBelow(); break;
+        case toLT: Count = Below(); break;
+        default: Count = static_cast<int64_t>(First(Partial, CI)) + LastCount() - NextOf(Partial, CI); break;
+      }
+      break;
+    case toBETWEEN:
+    case toNOTBETWEEN: {
+      if (!AssignInto(*FEndKeyValues, FKeyValueCount, ArgumentOrNil(Token, 2))) break;
+      if (!AssignKeyValues(ArgumentOrNil(Token, 1))) break;
+      // Index order puts the lower end first on an ascending column.
+      TORVExprToken* Low = ArgumentOrNil(Token, Descending ? 2 : 1);
+      TORVExprToken* High = ArgumentOrNil(Token, Descending ? 1 : 2);
+      AssignKeyValues(High);
+      const int32_t NextHigh = NextOf(Partial, CI);
+      AssignKeyValues(Low);
+      const int32_t FirstLow = First(Partial, CI);
+      Count = Token->FTokenOperator == toBETWEEN ? static_cast<int64_t>(NextHigh) - FirstLow
+                                                 : static_cast<int64_t>(FirstLow) + LastCount() - NextHigh;
+      break;
+    }
+    case toIN:
+      for (int32_t I = 1; I < Token->GetNumArguments(); ++I)
+        if (AssignKeyValues(Token->GetArgument(I))) Count += EqualCount(Partial, CI);
+      break;
+    case toISNULL:
+      NullKeyValues();
+      Count = EqualCount(0, false);
+      break;
+    case toISNOTNULL:
+      Count = NotNullCount();
+      break;
+    case toLIKE:
+    case toNOTLIKE: {
+      TORVString Prefix;
+      if (!AssignPartialLikeString(Token, Prefix)) break;
+      const bool Pure = PrefixLikePattern(Token);
+      if (Pure && Prefix.empty()) {
+        Count = Token->FTokenOperator == toLIKE ? NotNullCount() : 0;
+        break;
+      }
+      if (!Pure) {
+        Count = CountUnoptimized(Token);
+        break;
+      }
+      FKeyValues->SetCount(1);
+      FKeyValues->GetItems(0)->SetAsString(Prefix);
+      const int32_t Length = Token->FPartialLength;
+      Count = Token->FTokenOperator == toLIKE
+                  ? EqualCount(Length, CI)
+                  : static_cast<int64_t>(First(Length, CI)) + LastCount() - NextOf(Length, CI);
+      break;
+    }
+    default:
+      Count = CountUnoptimized(Token);
+      break;
+  }
+  FFilter->GetCursor()->GetTableManager()->UnlockObject(ltRead);
+  if (Count < 0) return GetIndexManager()->GetAverageExternalKeys();
+  return static_cast<int32_t>(std::min<int64_t>(Count, INT32_MAX));
+}
+
+int32_t TORVFilterIndexNavigator::CountUnoptimized(TORVExprToken* /*Token*/) {
+  SetActiveIndex();
+  return GetIndexManager()->GetExternalKeys();
+}
+
+// ------------------------------------------------------------------- walking
+
+template <typename TContinue, typename TTake>
+bool TORVFilterIndexNavigator::Walk(TORVSparseBitmap& Bitmap, TORVWalkFrom From, int32_t PartialLength,
+                                    bool CaseInsensitive, TContinue Continue, TTake Take) {
+  bool FoundChanges = false;
+  bool On = false;
+  switch (From) {
+    case wfFirst: On = TORVIndexNavigator::First(FoundChanges); break;
+    case wfLast: On = TORVIndexNavigator::Last(FoundChanges); break;
+    case wfSearch:
+      On = Search(*FKeyValues, PartialLength, CaseInsensitive, FoundChanges) >= 0 && !FoundChanges && !GetEoF();
+      break;
+  }
+  const bool Forward = From != wfLast;
+  while (!FoundChanges && On) {
+    TORVIndexKey& Key = GetKey();
+    if (!Continue(Key)) break;
+    if (Take(Key)) {
+      const int32_t Number = GetRowNumber();
+      if (Number > Bitmap.GetBitCount()) Bitmap.SetBitCount(Number);
+      Bitmap.SetBit(Number);
+    }
+    On = Forward ? Next(FoundChanges) : Prior(FoundChanges);
+  }
+  return !FoundChanges;
+}
+
+template <typename TBuild>
+void TORVFilterIndexNavigator::Settled(TORVSparseBitmap& Bitmap, TBuild Build) {
+  for (;;) {
+    Bitmap.ClearBits();
+    if (Build()) return;
+  }
+}
+
+bool TORVFilterIndexNavigator::AbortRequested() {
+  return !FFilter->GetCursor()->GetDatabaseManager()->GetSessionManager().CheckProgressInterval();
+}
+
+template <typename TTake>
+bool TORVFilterIndexNavigator::WalkAll(TORVSparseBitmap& Bitmap, TTake Take) {
+  bool Aborted = false;
+  Settled(Bitmap, [&] {
+    Aborted = false;
+    return Walk(
+        Bitmap, wfFirst, 0, false,
+        [&](TORVIndexKey&) {
+          if (AbortRequested()) Aborted = true;
+          return !Aborted;
+        },
+        Take);
+  });
+  return !Aborted;
+}
+
+bool TORVFilterIndexNavigator::BuildOptimizedBitmap(TORVSparseBitmap& Bitmap, TORVExprToken* Token,
+                                                    bool /*WantProgress*/) {
+  AssignKeyValueCount(Token);
+  const bool Descending = FirstColumnDescending();
+  const bool CI = CaseInsensitive(Token);
+  const int32_t Partial = Token->FPartialLength;
+  const int32_t Count = FKeyValueCount;
+  auto NoNull = [Count](TORVIndexKey& Key) { return !Key.AnyNull(Count); };
+  auto Cmp = [&](TORVIndexKey& Key, int32_t Length) { return Key.Compare(*FKeyValues, Length, CI); };
+  auto CmpEnd = [&](TORVIndexKey& Key) { return Key.Compare(*FEndKeyValues, Partial, CI); };
+  const TORVWalkFrom Front = wfFirst;
+  const TORVWalkFrom Back = wfLast;
+  // The keys equal to the search key over Length.
+  auto Equal = [&](int32_t Length) {
+    return Walk(
+        Bitmap, wfSearch, Length, CI, [&](TORVIndexKey& Key) { return Cmp(Key, Length) == 0; }, NoNull);
+  };
+  switch (Token->FTokenOperator) {
+    case toEQ:
+    case toGE:
+    case toGT:
+    case toLE:
+    case toLT:
+    case toNE: {
+      if (!AssignKeyValues(Token->GetRightToken())) {
+        Bitmap.ClearBits();
+        return true;
+      }
+      const TORVTokenOperator Operator = Token->FTokenOperator;
+      // In value terms >= and > read the high end of the values, which is
+      // the back of an ascending index and the front of a descending one.
+      const bool HighEnd = Operator == toGE || Operator == toGT;
+      Settled(Bitmap, [&] {
+        switch (Operator) {
+          case toEQ: return Equal(Partial);
+          case toNE:
+            return Walk(Bitmap, Front, 0, CI, [&](TORVIndexKey& Key) { return Cmp(Key, Partial) < 0; }, NoNull) &&
+                   Walk(Bitmap, Back, 0, CI, [&](TORVIndexKey& Key) { return Cmp(Key, Partial) > 0; }, NoNull);
+          default: {
+            const bool Inclusive = Operator == toGE || Operator == toLE;
+            // Ascending >= v walks from the back while the key is not before
+            // v; the descending form walks from the front while not after.
+            const bool FromBack = HighEnd != Descending;
+            return Walk(
+                Bitmap, FromBack ? Back : Front, 0, CI,
+                [&](TORVIndexKey& Key) {
+                  const int32_t C = Cmp(Key, Partial);
+                  if (FromBack) return Inclusive ? C >= 0 : C > 0;
+                  return Inclusive ? C <= 0 : C < 0;
+                },
+                NoNull);
+          }
+        }
+      });
+      return true;
+    }
+    case toBETWEEN:
+    case toNOTBETWEEN: {
+      if (!AssignKeyValues(ArgumentOrNil(Token, 1)) ||
+          !AssignInto(*FEndKeyValues, FKeyValueCount, ArgumentOrNil(Token, 2))) {
+        Bitmap.ClearBits();
+        return true;
+      }
+      // In index order the walk starts at the first end and stops past the
+      // second: a and b on an ascending column, b and a on a descending one.
+      if (Descending) {
+        TORVContainedIndexKeyValues Swap(FFilter->GetCursor()->GetCharacterSet(), GetIndex());
+        Swap.Assign(*FKeyValues);
+        FKeyValues->Assign(*FEndKeyValues);
+        FEndKeyValues->Assign(Swap);
+      }
+      if (Token->FTokenOperator == toBETWEEN) {
+        Settled(Bitmap, [&] {
+          return Walk(Bitmap, wfSearch, Partial, CI, [&](TORVIndexKey& Key) { return CmpEnd(Key) <= 0; }, NoNull);
+        });
+      } else {
+        Settled(Bitmap, [&] {
+          return Walk(Bitmap, Front, 0, CI, [&](TORVIndexKey& Key) { return Cmp(Key, Partial) < 0; }, NoNull) &&
+                 Walk(Bitmap, Back, 0, CI, [&](TORVIndexKey& Key) { return CmpEnd(Key) > 0; }, NoNull);
+        });
+      }
+      return true;
+    }
+    case toIN: {
+      Settled(Bitmap, [&] {
+        for (int32_t I = 1; I < Token->GetNumArguments(); ++I)
+          if (AssignKeyValues(Token->GetArgument(I)) && !Equal(Partial)) return false;
+        return true;
+      });
+      return true;
+    }
+    case toISNULL:
+    case toISNOTNULL: {
+      const bool Null = Token->FTokenOperator == toISNULL;
+      // NULL sorts first: at the front of an ascending index, at the back
+      // of a descending one.
+      const bool FromFront = Null != Descending;
+      Settled(Bitmap, [&] {
+        return Walk(
+            Bitmap, FromFront ? Front : Back, 0, false,
+            [&](TORVIndexKey& Key) { return Null ? Key.AllNull(Count) : !Key.AnyNull(Count); },
+            [](TORVIndexKey&) { return true; });
+      });
+      return true;
+    }
+    case toLIKE:
+    case toNOTLIKE: {
+      TORVString Prefix;
+      if (!AssignPartialLikeString(Token, Prefix)) {
+        Bitmap.ClearBits();
+        return true;
+      }
+      if (!PrefixLikePattern(Token)) return BuildUnoptimizedBitmap(Bitmap, 0, Token, false);
+      const bool Like = Token->FTokenOperator == toLIKE;
+      if (Prefix.empty()) {
+        // A pattern of wildcards only: every non-NULL value, or none.
+        if (!Like) {
+          Bitmap.ClearBits();
+          return true;
+        }
+        Settled(Bitmap, [&] {
+          return Walk(
+              Bitmap, Descending ? Front : Back, 0, false, [&](TORVIndexKey& Key) { return !Key.AnyNull(1); },
+              [](TORVIndexKey&) { return true; });
+        });
+        return true;
+      }
+      FKeyValueCount = 1;
+      FKeyValues->SetCount(1);
+      FKeyValues->GetItems(0)->SetAsString(Prefix);
+      const int32_t Length = Token->FPartialLength;
+      if (Like) {
+        Settled(Bitmap, [&] { return Equal(Length); });
+      } else {
+        Settled(Bitmap, [&] {
+          return Walk(Bitmap, Front, 0, CI, [&](TORVIndexKey& Key) { return Cmp(Key, Length) < 0; }, NoNull) &&
+                 Walk(Bitmap, Back, 0, CI, [&](TORVIndexKey& Key) { return Cmp(Key, Length) > 0; }, NoNull);
+        });
+      }
+      return true;
+    }
+    default:
+      return BuildUnoptimizedBitmap(Bitmap, 0, Token, false);
+  }
+}
+
+bool TORVFilterIndexNavigator::BuildOptimizedRangeBitmap(TORVSparseBitmap& Bitmap, TORVKeyValues& StartKeyValues,
+                                                         TORVKeyValues& EndKeyValues, bool /*WantProgress*/) {
+  FKeyValues->Assign(StartKeyValues);
+  Settled(Bitmap, [&] {
+    return Walk(
+        Bitmap, wfSearch, 0, false, [&](TORVIndexKey& Key) { return Key.Compare(EndKeyValues, 0, false) <= 0; },
+        [](TORVIndexKey&) { return true; });
+  });
+  return true;
+}
+
+bool TORVFilterIndexNavigator::KeyEqualsAny(TORVExprToken* Token, bool CaseInsensitive) {
+  TORVIndexKey& Key = GetKey();
+  for (int32_t I = 1; I < Token->GetNumArguments(); ++I)
+    if (AssignKeyValues(Token->GetArgument(I)) && Key.Compare(*FKeyValues, Token->FPartialLength, CaseInsensitive) == 0)
+      return true;
+  return false;
+}
+
+bool TORVFilterIndexNavigator::BuildUnoptimizedBitmap(TORVSparseBitmap& Bitmap, int32_t UpperOperator,
+                                                      TORVExprToken* Token, bool /*WantProgress*/) {
+  AssignKeyValueCount(Token);
+  const int32_t Count = FKeyValueCount;
+  switch (Token->FTokenOperator) {
+    case toLIKE:
+    case toNOTLIKE: {
+      TORVExprToken* Column = ColumnSide(Token);
+      TORVExprToken* Pattern = ArgumentOrNil(Token, 1);
+      if (ValueNull(Pattern)) {
+        Bitmap.ClearBits();
+        return true;
+      }
+      const TORVString Text = Pattern->FValue->GetAsString();
+      const char16_t Escape = EscapeOf(Token);
+      const int32_t Collation = Column != nullptr ? Column->FCollation : 0;
+      const bool Like = Token->FTokenOperator == toLIKE;
+      return WalkAll(Bitmap, [&](TORVIndexKey& Key) {
+        if (Key.AnyNull(1)) return false;
+        return LikeString(Collation, Key.GetItems(0)->GetAsString(), Text, Escape, u'_', u'%') == Like;
+      });
+    }
+    case toNOTIN: {
+      bool AnyValue = false;
+      for (int32_t I = 1; I < Token->GetNumArguments() && !AnyValue; ++I)
+        AnyValue = !ValueNull(Token->GetArgument(I));
+      // A list of NULLs only answers False for every row, as the
+      // evaluator's NOT IN does.
+      if (!AnyValue) {
+        Bitmap.ClearBits();
+        return true;
+      }
+      const bool CI = CaseInsensitive(Token);
+      return WalkAll(Bitmap, [&](TORVIndexKey& Key) { return !Key.AnyNull(Count) && !KeyEqualsAny(Token, CI); });
+    }
+    case toMIN:
+    case toMAX: {
+      const bool Descending = FirstColumnDescending();
+      const bool FromFront = (Token->FTokenOperator == toMIN) != Descending;
+      const bool Restricted = UpperOperator == FilterUpperAND;
+      TORVSparseBitmap Allowed;
+      if (Restricted) Allowed.Assign(Bitmap);
+      const int32_t BitCount = Bitmap.GetBitCount();
+      int32_t Found = 0;
+      bool Aborted = false;
+      for (bool Settle = false; !Settle;) {
+        Found = 0;
+        Aborted = false;
+        Settle = Walk(
+            Bitmap, FromFront ? wfFirst : wfLast, 0, false,
+            [&](TORVIndexKey& Key) {
+              if (AbortRequested()) {
+                Aborted = true;
+                return false;
+              }
+              const int32_t Number = GetRowNumber();
+              if ((Restricted && !Allowed.BitSet(Number)) || Key.AnyNull(1)) return true;
+              Found = Number;
+              return false;
+            },
+            [](TORVIndexKey&) { return false; });
+      }
+      if (Aborted) return false;
+      Bitmap.ClearBits();
+      Bitmap.SetBitCount(BitCount);
+      if (Found != 0) Bitmap.SetBit(Found);
+      return true;
+    }
+    default:
+      return true;
+  }
+}
+
+bool TORVFilterIndexNavigator::BuildNonDeletedBitmap(TORVSparseBitmap& Bitmap, bool /*WantProgress*/) {
+  return WalkAll(Bitmap, [](TORVIndexKey&) { return true; });
+}
+
+}  // namespace orv

@@ -1,0 +1,564 @@
+#include "exec/orvlocalfilter.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstddef>
+#include <stdexcept>
+
+#include "catalog/orvindexes.h"
+#include "eval/orveval.h"
+#include "exec/orvfilterexpr.h"
+#include "sql/orvexprtoken.h"
+#include "storage/orvindexnav.h"
+#include "core/orvcontainedvalue.h"
+#include "core/orvtypefunc.h"
+#include "exec/orvfilternav.h"
+#include "exec/orvlocalcursor.h"
+
+namespace orv {
+
+TORVLocalFilter::TORVLocalFilter(TORVLocalCursor* OwnerCursor) : FCursor(OwnerCursor) {}
+
+TORVLocalFilter::~TORVLocalFilter() = default;
+
+void TORVLocalFilter::SetActive(bool Value) {
+  FActive = Value;
+  if (!Value) FBitmap.ClearBits();
+}
+
+void TORVLocalFilter::CoverRow(int32_t RowNumber) {
+  if (FBitmap.GetBitCount() < RowNumber) FBitmap.SetBitCount(RowNumber);
+}
+
+void TORVLocalFilter::ValidateRow(int32_t RowNumber, TORVRowValues& RowValues) {
+  CoverRow(RowNumber);
+  if (CheckRow(RowValues))
+    FBitmap.SetBit(RowNumber);
+  else
+    FBitmap.ClearBit(RowNumber, false);
+}
+
+void TORVLocalFilter::UpdateRow(int32_t RowNumber, TORVRowValues& /*RowValues*/) {
+  CoverRow(RowNumber);
+  FBitmap.SetBit(RowNumber);
+}
+
+void TORVLocalFilter::DeleteRow(int32_t RowNumber) {
+  CoverRow(RowNumber);
+  FBitmap.ClearBit(RowNumber, false);
+}
+
+bool TORVLocalFilter::EvaluateRowToken(TORVExprToken* Token, TORVRowValues& RowValues) {
+  TORVContainedValue Value(FCursor->GetCharacterSet());
+  Value.SetDataType(dtBoolean);
+  FCursor->Evaluate(Token, RowValues, Value);
+  return !Value.GetNull() && Value.GetAsBoolean();
+}
+
+TORVFilterRowsetNavigator* TORVLocalFilter::GetRowsetNavigator() {
+  if (FRowsetNavigator == nullptr) FRowsetNavigator = std::make_unique<TORVFilterRowsetNavigator>(this);
+  return FRowsetNavigator.get();
+}
+
+TORVFilterIndexNavigator* TORVLocalFilter::GetIndexNavigator(int32_t IndexNumber) {
+  const int32_t Count = FCursor->GetTableManager()->GetIndexes().GetCount();
+  if (IndexNumber < 0 || IndexNumber >= Count) return nullptr;
+  if (static_cast<int32_t>(FIndexNavigators.size()) < Count) FIndexNavigators.resize(static_cast<size_t>(Count));
+  auto& Navigator = FIndexNavigators[static_cast<size_t>(IndexNumber)];
+  if (Navigator == nullptr) Navigator = std::make_unique<TORVFilterIndexNavigator>(this, IndexNumber);
+  Navigator->GetIndexManager()->SetIndexNumber(IndexNumber);
+  return Navigator.get();
+}
+
+// ====================================================================== lists
+
+namespace {
+
+bool IsMinMax(const TORVExprToken* Token) {
+  return Token->FTokenType == ttFUNCREF && (Token->FTokenOperator == toMIN || Token->FTokenOperator == toMAX);
+}
+
+bool IsTextSearch(TORVTokenOperator Operator) {
+  return Operator == toCONTAINS || Operator == toCONTAINSANY || Operator == toNOTCONTAINS ||
+         Operator == toNOTCONTAINSANY;
+}
+
+// Calls Visit for Token and every node below it.
+template <typename TVisit>
+void VisitTree(TORVExprToken* Token, TVisit Visit) {
+  std::vector<TORVExprToken*> Pending{Token};
+  while (!Pending.empty()) {
+    TORVExprToken* Node = Pending.back();
+    Pending.pop_back();
+    if (Node == nullptr) continue;
+    Visit(Node);
+    Pending.push_back(Node->GetLeftToken());
+    Pending.push_back(Node->GetRightToken());
+    for (int32_t I = 0; I < Node->GetNumArguments(); ++I) Pending.push_back(Node->GetArgument(I));
+  }
+}
+
+bool HasColumns(TORVExprToken* Token) {
+  bool Found = false;
+  VisitTree(Token, [&](TORVExprToken* Node) { Found = Found || Node->FTokenType == ttCOLUMNREF; });
+  return Found;
+}
+
+// The values that a token's bitmap depends on besides the table's rows.
+bool DrivesBitmaps(const TORVExprToken* Token) {
+  return Token->FTokenType == ttDYNPARAMREF || Token->FTokenType == ttLINKEDCOLUMNREF ||
+         Token->FTokenType == ttPARAMREF || Token->FTokenType == ttVARIABLEREF;
+}
+
+bool SameValue(TORVValue& A, TORVValue& B) {
+  if (A.GetNull() || B.GetNull()) return A.GetNull() == B.GetNull();
+  return A.Compare(B, 0, false, 0) == 0;
+}
+
+TORVExprToken* ColumnOf(TORVExprToken* Token) {
+  if (Token->FTokenType == ttBINARY) return Token->GetLeftToken();
+  return Token->GetNumArguments() > 0 ? Token->GetArgument(0) : nullptr;
+}
+
+}  // namespace
+
+TORVLocalFilters::TORVLocalFilters(TORVLocalCursor* OwnerCursor) : FCursor(OwnerCursor) {}
+
+TORVLocalFilters::~TORVLocalFilters() = default;
+
+int32_t TORVLocalFilters::NextHandle() {
+  for (;;) {
+    FLastHandle = FLastHandle == INT32_MAX ? 1 : FLastHandle + 1;
+    const bool InUse = std::any_of(FFilters.begin(), FFilters.end(),
+                                   [this](const auto& Filter) { return Filter->GetHandle() == FLastHandle; });
+    if (!InUse) return FLastHandle;
+  }
+}
+
+TORVLocalFilter* TORVLocalFilters::Add(std::unique_ptr<TORVLocalFilter> Filter, bool OptimizationOrder) {
+  Filter->SetHandle(NextHandle());
+  const int32_t Type = Filter->GetExecutionType();
+  size_t At = 0;
+  for (size_t I = 0; I < FFilters.size(); ++I)
+    if (FFilters[I]->GetExecutionType() <= Type) At = I + 1;
+  if (OptimizationOrder)
+    while (At > 0 && FFilters[At - 1]->GetExecutionType() == Type &&
+           FFilters[At - 1]->GetOptimizeType() < Filter->GetOptimizeType())
+      --At;
+  TORVLocalFilter* Added = Filter.get();
+  FFilters.insert(FFilters.begin() + static_cast<std::ptrdiff_t>(At), std::move(Filter));
+  return Added;
+}
+
+void TORVLocalFilters::Delete(TORVLocalFilter* Filter) {
+  auto Found = std::find_if(FFilters.begin(), FFilters.end(), [Filter](const auto& F) { return F.get() == Filter; });
+  if (Found != FFilters.end()) FFilters.erase(Found);
+}
+
+void TORVLocalFilters::DeleteAll() { FFilters.clear(); }
+
+TORVLocalFilter* TORVLocalFilters::Validate(int32_t FilterHandle) {
+  for (size_t I = 0; I < FFilters.size(); ++I) {
+    TORVLocalFilter* Filter = FFilters[I].get();
+    if (Filter->GetHandle() != FilterHandle) continue;
+    Filter->SetPosition(static_cast<int32_t>(I));
+    bool Dependants = false;
+    for (size_t Later = I + 1; Later < FFilters.size() && !Dependants; ++Later)
+      Dependants = FFilters[Later]->GetActive() && FFilters[Later]->GetOptimizeType() != otFull;
+    Filter->SetDependencies(Dependants);
+    return Filter;
+  }
+  FCursor->FilterError(u"Filter not found");
+  // An override of the virtual error that returns breaks its contract.
+  throw std::logic_error("the filter error returned");
+}
+
+bool TORVLocalFilters::GetActive() const {
+  return std::any_of(FFilters.begin(), FFilters.end(), [](const auto& Filter) { return Filter->GetActive(); });
+}
+
+bool TORVLocalFilters::CheckRow(TORVRowValues& RowValues) {
+  for (const auto& Filter : FFilters)
+    if (Filter->GetActive() && !Filter->CheckRow(RowValues)) return false;
+  return true;
+}
+
+void TORVLocalFilters::ValidateRow(int32_t RowNumber, TORVRowValues& RowValues) {
+  for (const auto& Filter : FFilters)
+    if (Filter->GetActive()) Filter->ValidateRow(RowNumber, RowValues);
+}
+
+void TORVLocalFilters::DeleteRow(int32_t RowNumber) {
+  for (const auto& Filter : FFilters)
+    if (Filter->GetActive()) Filter->DeleteRow(RowNumber);
+}
+
+void TORVLocalFilters::Setup(TORVLocalFilter* Filter, int32_t BitCount) {
+  if (BitCount > 0 && Filter->GetActive()) Filter->GetBitmap().SetBitCount(BitCount);
+}
+
+bool TORVLocalFilters::Evaluate(TORVLocalFilter* Filter, int32_t BitCount, int32_t IndexNumber, bool ForceUpdate,
+                                bool WantProgress) {
+  Setup(Filter, BitCount);
+  if (BitCount == 0 || !Filter->GetActive()) return true;
+  int32_t UpperOperator = 0;
+  if (Filter->GetOptimizeType() != otFull) {
+    // A scan starts from the rows the earlier filters let through.
+    bool First = true;
+    for (const auto& Earlier : FFilters) {
+      if (Earlier.get() == Filter) break;
+      if (!Earlier->GetActive()) continue;
+      if (First)
+        Filter->GetBitmap().Assign(Earlier->GetBitmap());
+      else
+        Filter->GetBitmap().AndBits(Earlier->GetBitmap());
+      First = false;
+    }
+    Filter->GetBitmap().SetBitCount(BitCount);
+    if (!First) UpperOperator = FilterUpperAND;
+  }
+  return Filter->Update(UpperOperator, IndexNumber, ForceUpdate, WantProgress);
+}
+
+bool TORVLocalFilters::EvaluateFrom(int32_t StartPosition, int32_t BitCount, int32_t IndexNumber, bool ForceUpdate,
+                                    bool WantProgress) {
+  for (int32_t I = std::max(StartPosition, 0); I < GetCount(); ++I) Setup(GetFilter(I), BitCount);
+  for (int32_t I = std::max(StartPosition, 0); I < GetCount(); ++I)
+    if (!Evaluate(GetFilter(I), BitCount, IndexNumber, ForceUpdate, WantProgress)) return false;
+  return true;
+}
+
+void TORVLocalFilters::Build(TORVSparseBitmap& FilterBitmap, TORVRangeFilter* BoundingRangeFilter,
+                             bool& FoundActive, bool& FoundRange, bool& FoundExpr) {
+  for (const auto& Filter : FFilters) {
+    if (!Filter->GetActive()) continue;
+    if (Filter->GetExecutionType() == etRange) {
+      BoundingRangeFilter->Assign(Filter.get());
+      FoundRange = true;
+    } else {
+      FoundExpr = true;
+    }
+    if (!FoundActive)
+      FilterBitmap.Assign(Filter->GetBitmap());
+    else
+      FilterBitmap.AndBits(Filter->GetBitmap());
+    FoundActive = true;
+  }
+}
+
+// ============================================================= expression filters
+
+TORVExprFilter::TORVExprFilter(TORVLocalCursor* OwnerCursor) : TORVLocalFilter(OwnerCursor) {
+  FExecutionType = etExpression;
+}
+
+TORVExprFilter::~TORVExprFilter() {
+  // Shared tokens outlive the filter: their cached bitmaps must not.
+  if (FExpr != nullptr && FExpr->FTokens != nullptr) FExpr->ResetBitmaps();
+}
+
+void TORVExprFilter::CreateExpression() { FExpr = std::make_unique<TORVFilterExpr>(this); }
+
+void TORVQueryFilter::CreateExpression() { FExpr = std::make_unique<TORVQueryFilterExpr>(this); }
+
+namespace {
+
+// The filter's evaluations run in a context of their own.
+class TORVContextScope {
+ public:
+  explicit TORVContextScope(TORVSchemaObjectOwner* Owner) : FOwner(Owner) { FOwner->NewContext(); }
+  ~TORVContextScope() { FOwner->RestoreContext(); }
+  TORVContextScope(const TORVContextScope&) = delete;
+  TORVContextScope& operator=(const TORVContextScope&) = delete;
+
+ private:
+  TORVSchemaObjectOwner* FOwner;
+};
+
+}  // namespace
+
+void TORVExprFilter::Prepare(int32_t /*Index*/) {
+  if (FExpr == nullptr || FExpr->FTokens == nullptr) return;
+  TORVContextScope Context(FCursor->GetDatabaseManager());
+  FCursor->GetDatabaseManager()->GetEvaluator().Initialize(FExpr->FTokens);
+}
+
+void TORVExprFilter::UnPrepare() {
+  if (FExpr == nullptr || FExpr->FTokens == nullptr) return;
+  if (FExpr->GetOwnsTokens()) {
+    TORVContextScope Context(FCursor->GetDatabaseManager());
+    FCursor->GetDatabaseManager()->GetEvaluator().Reset(FExpr->FTokens);
+  }
+  FExpr->ResetBitmaps();
+}
+
+void TORVExprFilter::Optimize() {
+  if (FExpr == nullptr || FExpr->FTokens == nullptr) return;
+  TORVContextScope Context(FCursor->GetDatabaseManager());
+  FExpr->Optimize();
+}
+
+void TORVExprFilter::EvaluateValue(TORVExprToken* Token) {
+  if (Token != nullptr) FCursor->GetDatabaseManager()->GetEvaluator().Evaluate(Token);
+}
+
+void TORVExprFilter::UpdateBitmapValues(bool ForceUpdate) {
+  if (FExpr == nullptr || FExpr->FTokens == nullptr) return;
+  TORVExprToken* Root = FExpr->FTokens;
+  if (ForceUpdate) {
+    FExpr->ResetBitmaps();
+    return;
+  }
+  VisitTree(Root, [&](TORVExprToken* Node) {
+    if (!DrivesBitmaps(Node)) return;
+    EvaluateValue(Node);
+    if (Node->FValue == nullptr) return;
+    if (Node->FBitmapValue != nullptr && SameValue(*Node->FBitmapValue, *Node->FValue)) return;
+    for (TORVExprToken* Above = Node; Above != nullptr; Above = Above->FUpperToken) {
+      Above->FreeBitmap();
+      if (Above == Root) break;
+    }
+    auto Remembered = std::make_unique<TORVContainedValue>(FCursor->GetCharacterSet());
+    Remembered->SetDataType(Node->FValue->GetDataType());
+    Remembered->SetSubType(Node->FValue->GetSubType());
+    Remembered->SetLength(Node->FValue->GetLength());
+    Remembered->SetScale(Node->FValue->GetScale());
+    Remembered->Assign(*Node->FValue);
+    Node->FBitmapValue = std::move(Remembered);
+  });
+}
+
+int32_t TORVExprFilter::GetIndexNumberForToken(TORVExprToken* Token) {
+  return Token == nullptr ? -1 : FCursor->GetTableManager()->GetIndexes().GetIndexNumberForToken(Token);
+}
+
+int32_t TORVExprFilter::GetTextIndexNumberForToken(TORVExprToken* Token) {
+  return Token == nullptr ? -1 : FCursor->GetTableManager()->GetIndexes().GetTextIndexNumberForToken(Token);
+}
+
+TORVFilterIndexNavigator* TORVExprFilter::GetDefaultIndexNavigator() {
+  TORVIndexes& Indexes = FCursor->GetTableManager()->GetIndexes();
+  int32_t Number = Indexes.GetIndexNumberForType(itPrimaryKey);
+  for (int32_t I = 0; Number < 0 && I < Indexes.GetCount(); ++I)
+    if (Indexes.GetIndex(I)->GetIndexType() != itTextIndex) Number = I;
+  return GetIndexNavigator(Number);
+}
+
+bool TORVExprFilter::BuildNonDeleted(TORVSparseBitmap& Bitmap) {
+  if (TORVFilterIndexNavigator* Navigator = GetDefaultIndexNavigator())
+    return Navigator->BuildNonDeletedBitmap(Bitmap, false);
+  return GetRowsetNavigator()->BuildNonDeletedBitmap(Bitmap, 0, false);
+}
+
+bool TORVExprFilter::EvaluateLeaf(TORVExprToken* Token, TORVSparseBitmap& Bitmap) {
+  const TORVTokenOperator Operator = Token->FTokenOperator;
+  if (Token->FTokenType == ttBINARY) {
+    EvaluateValue(Token->GetRightToken());
+  } else {
+    for (int32_t I = 1; I < Token->GetNumArguments(); ++I) EvaluateValue(Token->GetArgument(I));
+  }
+  const int32_t Number =
+      Token->FOptimizeNumber >= 0 ? Token->FOptimizeNumber : GetIndexNumberForToken(ColumnOf(Token));
+  TORVFilterIndexNavigator* Navigator = IsTextSearch(Operator) ? nullptr : GetIndexNavigator(Number);
+  if (Navigator == nullptr) return GetRowsetNavigator()->BuildUnoptimizedBitmap(Bitmap, 0, Token, false);
+  const bool Unoptimized = Operator == toNOTIN || ((Operator == toLIKE || Operator == toNOTLIKE) && Token->FTokenID != 1);
+  if (Unoptimized) return Navigator->BuildUnoptimizedBitmap(Bitmap, 0, Token, false);
+  return Navigator->BuildOptimizedBitmap(Bitmap, Token, false);
+}
+
+bool TORVExprFilter::Evaluate(TORVExprToken* Token, TORVSparseBitmap* UpperBitmap, bool WantProgress, bool& Rebuilt) {
+  Rebuilt = false;
+  const int32_t BitCount = FBitmap.GetBitCount();
+  if (BitCount == 0) return true;
+  const bool New = Token->CheckBitmap();
+  TORVSparseBitmap& Bitmap = *Token->FBitmap;
+  const bool Logical =
+      Token->FTokenType == ttBINARY && (Token->FTokenOperator == toAND || Token->FTokenOperator == toOR);
+  bool Result = true;
+  if (Logical && Token->FOptimizeType != otNone) {
+    FCursor->GetDatabaseManager()->GetEvaluator().GetValue(Token);
+    TORVExprToken* Left = Token->GetLeftToken();
+    TORVExprToken* Right = Token->GetRightToken();
+    const bool And = Token->FTokenOperator == toAND;
+    bool LeftRebuilt = false;
+    bool RightRebuilt = false;
+    Result = Evaluate(Left, UpperBitmap, WantProgress, LeftRebuilt) &&
+             Evaluate(Right, And ? Left->FBitmap.get() : nullptr, WantProgress, RightRebuilt);
+    if (Result && (New || LeftRebuilt || RightRebuilt)) {
+      Bitmap.Assign(*Left->FBitmap);
+      if (And)
+        Bitmap.AndBits(*Right->FBitmap);
+      else
+        Bitmap.OrBits(*Right->FBitmap);
+      Bitmap.SetBitCount(BitCount);
+      Rebuilt = true;
+      ++FBitmapBuilds;
+    }
+  } else {
+    // An index walk answers alike under any upper bitmap; every other
+    // token is built again to honour one.
+    const bool IndexLeaf = Token->FOptimizeType != otNone && !IsMinMax(Token) && HasColumns(Token);
+    if (!New && (UpperBitmap == nullptr || IndexLeaf)) return true;
+    Rebuilt = true;
+    ++FBitmapBuilds;
+    Bitmap.ClearBits();
+    Bitmap.SetBitCount(BitCount);
+    if (UpperBitmap != nullptr) {
+      Bitmap.Assign(*UpperBitmap);
+      Bitmap.SetBitCount(BitCount);
+    }
+    if (IsMinMax(Token)) {
+      TORVFilterIndexNavigator* Navigator = GetIndexNavigator(GetIndexNumberForToken(Token->GetArgument(0)));
+      if (Navigator == nullptr) {
+        Bitmap.ClearBits();
+      } else {
+        Result = Navigator->BuildUnoptimizedBitmap(Bitmap, UpperBitmap != nullptr ? FilterUpperAND : 0, Token,
+                                                   WantProgress);
+      }
+    } else if (!HasColumns(Token)) {
+      EvaluateValue(Token);
+      const bool True = Token->FValue != nullptr && !Token->FValue->GetNull() && Token->FValue->GetAsBoolean();
+      if (!True)
+        Bitmap.ClearBits();
+      else if (UpperBitmap == nullptr)
+        Result = BuildNonDeleted(Bitmap);
+    } else if (IndexLeaf) {
+      FCursor->GetDatabaseManager()->GetEvaluator().GetValue(Token);
+      Result = EvaluateLeaf(Token, Bitmap);
+    } else {
+      Result = GetRowsetNavigator()->BuildUnoptimizedBitmap(
+          Bitmap, UpperBitmap != nullptr ? FilterUpperAND : 0, Token, WantProgress);
+    }
+    Bitmap.SetBitCount(BitCount);
+  }
+  // An aborted build leaves a partial bitmap: the next evaluation starts
+  // it again rather than taking it for the answer.
+  if (!Result) Token->FreeBitmap();
+  return Result;
+}
+
+bool TORVExprFilter::Update(int32_t UpperOperator, int32_t /*IndexNumberToUse*/, bool ForceUpdate,
+                            bool WantProgress) {
+  if (FExpr == nullptr || FExpr->FTokens == nullptr) return true;
+  TORVContextScope Context(FCursor->GetDatabaseManager());
+  UpdateBitmapValues(ForceUpdate);
+  TORVExprToken* Root = FExpr->FTokens;
+  bool Rebuilt = false;
+  if (UpperOperator == FilterUpperAND) {
+    const bool Result = Evaluate(Root, &FBitmap, WantProgress, Rebuilt);
+    if (Root->FBitmap != nullptr) FBitmap.AndBits(*Root->FBitmap);
+    return Result;
+  }
+  const bool Result = Evaluate(Root, nullptr, WantProgress, Rebuilt);
+  const int32_t BitCount = FBitmap.GetBitCount();
+  if (Root->FBitmap != nullptr) FBitmap.Assign(*Root->FBitmap);
+  FBitmap.SetBitCount(BitCount);
+  return Result;
+}
+
+bool TORVExprFilter::CheckRow(TORVRowValues& RowValues) {
+  if (FExpr == nullptr || FExpr->FTokens == nullptr) return true;
+  return EvaluateRowToken(FExpr->FTokens, RowValues);
+}
+
+void TORVExprFilter::UpdateRow(int32_t RowNumber, TORVRowValues& RowValues) {
+  CoverRow(RowNumber);
+  FBitmap.SetBit(RowNumber);
+  if (!CheckRow(RowValues)) FBitmap.ClearBit(RowNumber, false);
+}
+
+// ================================================================= range filters
+
+TORVRangeFilter::TORVRangeFilter(TORVLocalCursor* OwnerCursor) : TORVLocalFilter(OwnerCursor) {
+  FExecutionType = etRange;
+  FOptimizeType = otFull;
+}
+
+TORVRangeFilter::~TORVRangeFilter() = default;
+
+void TORVRangeFilter::SetActive(bool Value) {
+  TORVLocalFilter::SetActive(Value);
+  if (!Value) FAssigned = false;
+}
+
+void TORVRangeFilter::Prepare(int32_t Index) {
+  if (FPrepared || Index < 0) return;
+  TORVIndex* Definition = FCursor->GetTableManager()->GetIndexes().GetIndex(Index);
+  FIndexNumber = Index;
+  FStartKeyValues = std::make_unique<TORVContainedIndexKeyValues>(FCursor->GetCharacterSet(), Definition);
+  FEndKeyValues = std::make_unique<TORVContainedIndexKeyValues>(FCursor->GetCharacterSet(), Definition);
+  FPrepared = true;
+}
+
+void TORVRangeFilter::UnPrepare() {
+  FStartKeyValues.reset();
+  FEndKeyValues.reset();
+  FIndexNumber = -1;
+  FPrepared = false;
+}
+
+void TORVRangeFilter::Assign(TORVLocalFilter* Filter) {
+  auto* Other = dynamic_cast<TORVRangeFilter*>(Filter);
+  if (Other == nullptr || !Other->GetActive() || !Other->FPrepared) return;
+  Prepare(Other->FIndexNumber);
+  if (!FPrepared) return;
+  if (!FAssigned) {
+    FStartKeyValues->Assign(*Other->FStartKeyValues);
+    FEndKeyValues->Assign(*Other->FEndKeyValues);
+    FBitmap.Assign(Other->FBitmap);
+    FAssigned = true;
+    return;
+  }
+  if (FStartKeyValues->Compare(*Other->FStartKeyValues, 0, false) > 0) FStartKeyValues->Assign(*Other->FStartKeyValues);
+  if (FEndKeyValues->Compare(*Other->FEndKeyValues, 0, false) < 0) FEndKeyValues->Assign(*Other->FEndKeyValues);
+  FBitmap.AndBits(Other->FBitmap);
+}
+
+bool TORVRangeFilter::Update(int32_t /*UpperOperator*/, int32_t IndexNumberToUse, bool /*ForceUpdate*/,
+                             bool WantProgress) {
+  Prepare(IndexNumberToUse);
+  TORVFilterIndexNavigator* Navigator = GetIndexNavigator(FIndexNumber);
+  if (Navigator == nullptr) return true;
+  return Navigator->BuildOptimizedRangeBitmap(FBitmap, *FStartKeyValues, *FEndKeyValues, WantProgress);
+}
+
+bool TORVRangeFilter::CheckRow(TORVRowValues& RowValues) {
+  if (!FPrepared) return true;
+  FCursor->SetKeyValues(RowValues, FIndexNumber);
+  TORVIndexKeyValues& Key = *FCursor->GetKeyValues(FIndexNumber);
+  return Key.Compare(*FStartKeyValues, 0, false) >= 0 && Key.Compare(*FEndKeyValues, 0, false) <= 0;
+}
+
+void TORVRangeFilter::UpdateRow(int32_t RowNumber, TORVRowValues& RowValues) {
+  CoverRow(RowNumber);
+  FBitmap.SetBit(RowNumber);
+  if (!CheckRow(RowValues)) FBitmap.ClearBit(RowNumber, false);
+}
+
+TORVExprRangeFilter::TORVExprRangeFilter(TORVLocalCursor* OwnerCursor) : TORVRangeFilter(OwnerCursor) {
+  FExecutionType = etExprRange;
+  FOptimizeType = otNone;
+}
+
+bool TORVExprRangeFilter::Update(int32_t /*UpperOperator*/, int32_t IndexNumberToUse, bool /*ForceUpdate*/,
+                                 bool WantProgress) {
+  Prepare(IndexNumberToUse);
+  if (!FPrepared) return true;
+  return GetRowsetNavigator()->BuildUnoptimizedRangeBitmap(FBitmap, FIndexNumber, *FStartKeyValues,
+                                                           *FEndKeyValues, WantProgress);
+}
+
+TORVSeqRangeFilter::TORVSeqRangeFilter(TORVLocalCursor* OwnerCursor) : TORVRangeFilter(OwnerCursor) {
+  FExecutionType = etSeqRange;
+}
+
+bool TORVSeqRangeFilter::Update(int32_t /*UpperOperator*/, int32_t IndexNumberToUse, bool /*ForceUpdate*/,
+                                bool /*WantProgress*/) {
+  Prepare(IndexNumberToUse);
+  if (!FPrepared) return true;
+  FCursor->BuildSeqRangeBitmap(FBitmap, FIndexNumber, FStartSequenceNumber, FEndSequenceNumber, *FStartKeyValues,
+                               *FEndKeyValues);
+  return true;
+}
+
+}  // namespace orv

@@ -1,0 +1,240 @@
+// The root of a local cursor's filters: a bitmap of the physical rows that
+// pass, and the navigators that build it, made on first use.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "base/orvtype.h"
+#include "core/orvbitmap.h"
+#include "core/orvcommon.h"
+
+namespace orv {
+
+class TORVContainedIndexKeyValues;
+class TORVExprToken;
+class TORVFilterExpr;
+class TORVFilterIndexNavigator;
+class TORVKeyValues;
+class TORVFilterRowsetNavigator;
+class TORVLocalCursor;
+class TORVRowValues;
+
+// Execution types: the order in which a list keeps its filters.
+inline constexpr int32_t etRange = 0;
+inline constexpr int32_t etExpression = 1;
+inline constexpr int32_t etExprRange = 2;
+inline constexpr int32_t etSeqRange = 3;
+
+// Optimise types: 0 scanned, 1 partly and 2 fully answered by indexes.
+inline constexpr int32_t otNone = 0;
+inline constexpr int32_t otPartial = 1;
+inline constexpr int32_t otFull = 2;
+
+// FBitmap's bit count follows the table's physical row count; a row number
+// beyond it is never a member. Navigators belong to the filter and live as
+// long as it does; an index navigator is made for its index number once.
+class TORVLocalFilter : public TORVHandleObject {
+ public:
+  explicit TORVLocalFilter(TORVLocalCursor* OwnerCursor);
+  ~TORVLocalFilter() override;
+
+  // Deactivation clears the bitmap.
+  virtual void SetActive(bool Value);
+  virtual void SetPosition(int32_t Value) { FPosition = Value; }
+  virtual void SetDependencies(bool Value) { FDependencies = Value; }
+  virtual void Prepare(int32_t /*Index*/) {}
+  virtual void UnPrepare() {}
+  virtual void Optimize() {}
+  virtual void Assign(TORVLocalFilter* /*Filter*/) {}
+  // The bitmap for IndexNumberToUse; False when the evaluation was aborted.
+  virtual bool Update(int32_t UpperOperator, int32_t IndexNumberToUse, bool ForceUpdate, bool WantProgress) = 0;
+  virtual bool CheckRow(TORVRowValues& /*RowValues*/) { return true; }
+  // The bit of an edited row: by CheckRow, set, or cleared.
+  virtual void ValidateRow(int32_t RowNumber, TORVRowValues& RowValues);
+  virtual void UpdateRow(int32_t RowNumber, TORVRowValues& RowValues);
+  virtual void DeleteRow(int32_t RowNumber);
+
+  // Token's Boolean on RowValues (NULL is false), evaluated by the
+  // cursor's database manager with RowValues as the current row.
+  virtual bool EvaluateRowToken(TORVExprToken* Token, TORVRowValues& RowValues);
+
+  TORVFilterRowsetNavigator* GetRowsetNavigator();
+  // nil for -1 or a number outside the cursor's indexes. Handing one out
+  // makes its index the index manager's current one.
+  TORVFilterIndexNavigator* GetIndexNavigator(int32_t IndexNumber);
+
+  TORVLocalCursor* GetCursor() const { return FCursor; }
+  bool GetActive() const { return FActive; }
+  int32_t GetPosition() const { return FPosition; }
+  bool GetDependencies() const { return FDependencies; }
+  int32_t GetExecutionType() const { return FExecutionType; }
+  int32_t GetOptimizeType() const { return FOptimizeType; }
+  void SetOptimizeType(int32_t Value) { FOptimizeType = Value; }
+  TORVSparseBitmap& GetBitmap() { return FBitmap; }
+
+ protected:
+  // The bitmap's bit count grows to RowNumber when smaller.
+  void CoverRow(int32_t RowNumber);
+
+  TORVLocalCursor* FCursor;
+  int32_t FPosition = 0;
+  bool FDependencies = false;
+  bool FActive = false;
+  TORVSparseBitmap FBitmap;
+  int32_t FExecutionType = etExpression;
+  int32_t FOptimizeType = otNone;
+  std::unique_ptr<TORVFilterRowsetNavigator> FRowsetNavigator;
+  std::vector<std::unique_ptr<TORVFilterIndexNavigator>> FIndexNavigators;
+};
+
+class TORVRangeFilter;
+
+// One ordered list of filters. Order: by execution type, and with the
+// optimisation order the better optimised first within a type; ties keep
+// the order of addition. Handles are unique within the list: the counter
+// wraps from 2147483647 to 1 and passes over handles still in use.
+class TORVLocalFilters : public TORVBaseObject {
+ public:
+  explicit TORVLocalFilters(TORVLocalCursor* OwnerCursor);
+  ~TORVLocalFilters() override;
+
+  // The list takes Filter over and gives it the next handle.
+  TORVLocalFilter* Add(std::unique_ptr<TORVLocalFilter> Filter, bool OptimizationOrder);
+  void Delete(TORVLocalFilter* Filter);
+  void DeleteAll();
+  // The filter of FilterHandle, its position and dependants flag set; the
+  // cursor's filter error "Filter not found" otherwise.
+  TORVLocalFilter* Validate(int32_t FilterHandle);
+  bool GetActive() const;
+  bool CheckRow(TORVRowValues& RowValues);
+  void ValidateRow(int32_t RowNumber, TORVRowValues& RowValues);
+  void DeleteRow(int32_t RowNumber);
+  void Setup(TORVLocalFilter* Filter, int32_t BitCount);
+  // The filter over the AND of the active filters before it (unless it is
+  // fully optimised); False when aborted.
+  bool Evaluate(TORVLocalFilter* Filter, int32_t BitCount, int32_t IndexNumber, bool ForceUpdate, bool WantProgress);
+  bool EvaluateFrom(int32_t StartPosition, int32_t BitCount, int32_t IndexNumber, bool ForceUpdate,
+                    bool WantProgress);
+  // The active filters into FilterBitmap (copied by the first found anywhere,
+  // AND-ed after), range filters assigned to BoundingRangeFilter.
+  void Build(TORVSparseBitmap& FilterBitmap, TORVRangeFilter* BoundingRangeFilter, bool& FoundActive,
+             bool& FoundRange, bool& FoundExpr);
+
+  int32_t GetCount() const { return static_cast<int32_t>(FFilters.size()); }
+  TORVLocalFilter* GetFilter(int32_t Index) const { return FFilters[static_cast<size_t>(Index)].get(); }
+  int32_t GetLastHandle() const { return FLastHandle; }
+  void SetLastHandle(int32_t Value) { FLastHandle = Value; }
+
+ private:
+  int32_t NextHandle();
+
+  TORVLocalCursor* FCursor;
+  int32_t FLastHandle = 0;
+  std::vector<std::unique_ptr<TORVLocalFilter>> FFilters;
+};
+
+// A condition's filter. Each token keeps its bitmap between evaluations
+// (FBitmap, with FBitmapValue the driving value it was built for): only a
+// forced update, a changed parameter or linked value below it, or
+// UnPrepare discards it, so that activating the filter again costs no walk.
+class TORVExprFilter : public TORVLocalFilter {
+ public:
+  explicit TORVExprFilter(TORVLocalCursor* OwnerCursor);
+  ~TORVExprFilter() override;
+
+  // Made by the constructor's caller once the filter exists.
+  virtual void CreateExpression();
+  void Prepare(int32_t Index) override;
+  void UnPrepare() override;
+  void Optimize() override;
+  bool Update(int32_t UpperOperator, int32_t IndexNumberToUse, bool ForceUpdate, bool WantProgress) override;
+  bool CheckRow(TORVRowValues& RowValues) override;
+  void UpdateRow(int32_t RowNumber, TORVRowValues& RowValues) override;
+
+  // Discards the bitmaps above every parameter or linked value that
+  // changed since they were built; all of them when forced.
+  void UpdateBitmapValues(bool ForceUpdate);
+  // Token's bitmap, built bottom-up (see the cursor's README). False only
+  // when a navigator reported an abort.
+  bool Evaluate(TORVExprToken* Token, TORVSparseBitmap* UpperBitmap, bool WantProgress, bool& Rebuilt);
+
+  int32_t GetIndexNumberForToken(TORVExprToken* Token);
+  int32_t GetTextIndexNumberForToken(TORVExprToken* Token);
+  // The primary key's navigator, else the first index that is no text
+  // index (which holds words, not rows); nil without such an index.
+  TORVFilterIndexNavigator* GetDefaultIndexNavigator();
+
+  // Evaluates a token that reads no row of this table.
+  void EvaluateValue(TORVExprToken* Token);
+
+  TORVFilterExpr* GetExpr() const { return FExpr.get(); }
+  // Token bitmaps built so far, for the upkeep checks of tests.
+  int64_t GetBitmapBuilds() const { return FBitmapBuilds; }
+
+ protected:
+  bool EvaluateLeaf(TORVExprToken* Token, TORVSparseBitmap& Bitmap);
+  bool BuildNonDeleted(TORVSparseBitmap& Bitmap);
+
+  std::unique_ptr<TORVFilterExpr> FExpr;
+  int64_t FBitmapBuilds = 0;
+};
+
+// A filter of a query's WHERE clause or join condition.
+class TORVQueryFilter : public TORVExprFilter {
+ public:
+  using TORVExprFilter::TORVExprFilter;
+  void CreateExpression() override;
+};
+
+// A key range of one index (execution type 0, fully optimised).
+class TORVRangeFilter : public TORVLocalFilter {
+ public:
+  explicit TORVRangeFilter(TORVLocalCursor* OwnerCursor);
+  ~TORVRangeFilter() override;
+
+  // Deactivation also forgets the assigned range.
+  void SetActive(bool Value) override;
+  void Prepare(int32_t Index) override;
+  void UnPrepare() override;
+  // Only from an active range filter: the first assignment copies its
+  // keys and bitmap, later ones widen the keys and AND the bitmaps.
+  void Assign(TORVLocalFilter* Filter) override;
+  bool Update(int32_t UpperOperator, int32_t IndexNumberToUse, bool ForceUpdate, bool WantProgress) override;
+  bool CheckRow(TORVRowValues& RowValues) override;
+  void UpdateRow(int32_t RowNumber, TORVRowValues& RowValues) override;
+
+  bool GetPrepared() const { return FPrepared; }
+  bool GetAssigned() const { return FAssigned; }
+  int32_t GetIndexNumber() const { return FIndexNumber; }
+  TORVContainedIndexKeyValues* GetStartKeyValues() const { return FStartKeyValues.get(); }
+  TORVContainedIndexKeyValues* GetEndKeyValues() const { return FEndKeyValues.get(); }
+
+ protected:
+  bool FPrepared = false;
+  int32_t FIndexNumber = -1;
+  bool FAssigned = false;
+  std::unique_ptr<TORVContainedIndexKeyValues> FStartKeyValues;
+  std::unique_ptr<TORVContainedIndexKeyValues> FEndKeyValues;
+};
+
+// The range the cursor derives over the few rows an expression filter
+// keeps: the lowest and highest key among them.
+class TORVExprRangeFilter : public TORVRangeFilter {
+ public:
+  explicit TORVExprRangeFilter(TORVLocalCursor* OwnerCursor);
+  bool Update(int32_t UpperOperator, int32_t IndexNumberToUse, bool ForceUpdate, bool WantProgress) override;
+};
+
+// The rows from one sequence number to another in an index's order.
+class TORVSeqRangeFilter : public TORVRangeFilter {
+ public:
+  explicit TORVSeqRangeFilter(TORVLocalCursor* OwnerCursor);
+  bool Update(int32_t UpperOperator, int32_t IndexNumberToUse, bool ForceUpdate, bool WantProgress) override;
+
+  int32_t FStartSequenceNumber = 0;
+  int32_t FEndSequenceNumber = 0;
+};
+
+}  // namespace orv

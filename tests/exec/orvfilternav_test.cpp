@@ -1,0 +1,325 @@
+// The filter navigators: for every operator on an Integer and a
+// case-insensitive character column with NULLs, over ascending and
+// descending one- and two-column indexes, the index walk, the scan of the
+// rows and two models (in memory and SQLite) select the same rows; counts
+// never go negative, are 0 for NULL values, grow with the range and agree
+// between index orders; MIN and MAX answer among the allowed rows.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/orvbitmap.h"
+#include "exec/orvfilternav.h"
+#include "exec/orvlocalfilter.h"
+#include "storage/orvindexmgr.h"
+#include "tests/exec/orvfiltertest.h"
+#include "tests/support/orvtestseed.h"
+
+namespace orv {
+namespace {
+
+using test::FilterIndexNumber;
+using test::FilterIndexShapes;
+using test::IdColumn;
+using test::NameColumn;
+using test::NColumn;
+using test::TCondition;
+using test::TIndexShape;
+using test::TLiteral;
+using test::TTableConnection;
+
+// A filter that only lends its navigators.
+class TNavigatorFilter : public TORVLocalFilter {
+ public:
+  using TORVLocalFilter::TORVLocalFilter;
+  bool Update(int32_t, int32_t, bool, bool) override { return true; }
+};
+
+struct TCaseSpec {
+  TORVTokenOperator Operator;
+  std::vector<TLiteral> Arguments;
+  TLiteral Escape = std::nullopt;
+};
+
+const TLiteral Null = std::nullopt;
+
+std::vector<TCaseSpec> IntegerCases() {
+  return {
+      {toEQ, {"4"}},           {toEQ, {Null}},          {toGE, {"4"}},           {toGT, {"4"}},
+      {toLE, {"4"}},           {toLT, {"4"}},           {toNE, {"4"}},           {toGE, {"100"}},
+      {toLT, {"-100"}},        {toGT, {Null}},          {toNE, {Null}},          {toBETWEEN, {"2", "5"}},
+      {toBETWEEN, {"5", "2"}}, {toBETWEEN, {Null, "5"}}, {toNOTBETWEEN, {"2", "5"}}, {toNOTBETWEEN, {"2", Null}},
+      {toIN, {"1", "4", "7"}}, {toIN, {"4", Null}},     {toIN, {Null, Null}},    {toIN, {}},
+      {toNOTIN, {"1", "4"}},   {toNOTIN, {"4", Null}},  {toNOTIN, {Null}},       {toNOTIN, {Null, Null}},
+      {toISNULL, {}},          {toISNOTNULL, {}},
+  };
+}
+
+std::vector<TCaseSpec> TextCases() {
+  std::vector<TCaseSpec> Cases{
+      {toEQ, {"abc"}},         {toEQ, {Null}},          {toGE, {"abc"}},        {toGT, {"b"}},
+      {toLE, {"ab"}},          {toLT, {"ABC"}},         {toNE, {"abc"}},        {toBETWEEN, {"ab", "b"}},
+      {toBETWEEN, {Null, "b"}}, {toNOTBETWEEN, {"AB", "bc"}}, {toIN, {"ab", "C"}}, {toIN, {Null}},
+      {toNOTIN, {"ab", "b"}},  {toNOTIN, {Null, Null}}, {toISNULL, {}},         {toISNOTNULL, {}},
+  };
+  for (const TORVTokenOperator Operator : {toLIKE, toNOTLIKE}) {
+    for (const char* Pattern : {"ab%", "abc", "%", "a_c", "%c", "AB%%"}) Cases.push_back({Operator, {Pattern}});
+    Cases.push_back({Operator, {"a\\%"}, "\\"});
+    Cases.push_back({Operator, {"a\\%%"}, "\\"});
+    Cases.push_back({Operator, {Null}});
+  }
+  return Cases;
+}
+
+class FilterNavigator : public test::FilterDataTest {
+ protected:
+  // The rows Condition's index walk on IndexNumber selects.
+  std::set<int32_t> IndexIds(TNavigatorFilter& Filter, TTableConnection& Session, int32_t IndexNumber,
+                             TCondition& Condition) {
+    TORVSparseBitmap Bitmap;
+    Bitmap.SetBitCount(Session.Manager->GetPhysicalRowCount());
+    Current = &Condition;
+    Session.Manager->CheckForChanges(false);
+    TORVFilterIndexNavigator* Navigator = Filter.GetIndexNavigator(IndexNumber);
+    const bool Done = Condition.Root->FTokenOperator == toNOTIN
+                          ? Navigator->BuildUnoptimizedBitmap(Bitmap, 0, Condition.Root, false)
+                          : Navigator->BuildOptimizedBitmap(Bitmap, Condition.Root, false);
+    Session.Manager->UnlockObject(ltRead);
+    EXPECT_TRUE(Done);
+    return IdsOf(Bitmap);
+  }
+  std::set<int32_t> ScanIds(TNavigatorFilter& Filter, TTableConnection& Session, TCondition& Condition) {
+    TORVSparseBitmap Bitmap;
+    Bitmap.SetBitCount(Session.Manager->GetPhysicalRowCount());
+    Current = &Condition;
+    Session.Manager->CheckForChanges(false);
+    const bool Done = Filter.GetRowsetNavigator()->BuildUnoptimizedBitmap(Bitmap, 0, Condition.Root, false);
+    Session.Manager->UnlockObject(ltRead);
+    EXPECT_TRUE(Done);
+    return IdsOf(Bitmap);
+  }
+  int32_t Count(TNavigatorFilter& Filter, int32_t IndexNumber, TCondition& Condition) {
+    return Filter.GetIndexNavigator(IndexNumber)->CountOptimized(Condition.Root);
+  }
+
+  void CheckDataSet(int32_t Column, const std::vector<TCaseSpec>& Cases) {
+    const uint32_t Seed = test::TestSeed(5402);
+    SCOPED_TRACE("seed " + std::to_string(Seed));
+    TTableConnection& Session = Fill(test::FilterRows(Seed, 90));
+    TORVLocalCursor& Cursor = OpenCursor(Session);
+    TNavigatorFilter Filter(&Cursor);
+    int32_t NullKeys = 0;
+    for (const auto& [Id, Row] : Live) NullKeys += (Column == NColumn ? !Row.N : !Row.Name) ? 1 : 0;
+    for (const TCaseSpec& Spec : Cases) {
+      TCondition Condition(Column, Spec.Operator, Spec.Arguments, Spec.Escape);
+      SCOPED_TRACE(Condition.Describe());
+      const std::set<int32_t> Model = ModelIds(Condition);
+      EXPECT_EQ(Text(OracleIds(Condition)), Text(Model)) << "the two models disagree";
+      EXPECT_EQ(Text(ScanIds(Filter, Session, Condition)), Text(Model)) << "row scan";
+      for (const TIndexShape& Index : FilterIndexShapes()) {
+        if (Index.Column != Column) continue;
+        SCOPED_TRACE(StringToUtf8(Index.Name));
+        EXPECT_EQ(Text(IndexIds(Filter, Session, FilterIndexNumber(Index), Condition)), Text(Model))
+            << "index walk";
+        const int32_t Estimate = Count(Filter, FilterIndexNumber(Index), Condition);
+        EXPECT_GE(Estimate, 0);
+        const bool NullValue = Condition.HasNullArgument() && Spec.Operator != toNOTIN && Spec.Operator != toIN;
+        if (NullValue) {
+          EXPECT_EQ(Estimate, 0);
+        }
+        // Over one leaf page the estimates are exact positions: a count
+        // from key positions counts its rows, plus the NULL keys where its
+        // positions reach the NULL end of the index.
+        const bool Positional = Spec.Operator != toNOTIN &&
+                                ((Spec.Operator != toLIKE && Spec.Operator != toNOTLIKE) ||
+                                 TORVFilterIndexNavigator::PrefixLikePattern(Condition.Root));
+        if (Positional && !NullValue && Session.Manager->IndexManager()->GetExternalPages() == 1) {
+          const auto Exact = static_cast<int32_t>(Model.size());
+          // Ends that cross give a negative difference, which the average
+          // keys per page replace.
+          const int32_t Average = Session.Manager->IndexManager()->GetAverageExternalKeys();
+          const bool Crossed = Exact == 0 && Estimate == Average;
+          EXPECT_GE(Estimate, Exact);
+          if (!Crossed) {
+            EXPECT_LE(Estimate, Exact + NullKeys);
+          }
+          static const std::set<TORVTokenOperator> Closed{toEQ,  toGE,     toGT,        toBETWEEN,
+                                                          toIN,  toISNULL, toISNOTNULL, toLIKE};
+          if (Closed.count(Spec.Operator) != 0 && !Crossed) {
+            EXPECT_EQ(Estimate, Exact);
+          }
+        }
+      }
+    }
+  }
+};
+
+TEST_F(FilterNavigator, IntegerColumnIndexWalkScanAndModelsSelectTheSameRows) {
+  CheckDataSet(NColumn, IntegerCases());
+}
+
+TEST_F(FilterNavigator, CaseInsensitiveTextColumnIndexWalkScanAndModelsSelectTheSameRows) {
+  CheckDataSet(NameColumn, TextCases());
+}
+
+TEST_F(FilterNavigator, NullOnlyListsAndNullPatternsSelectNothingAndCountZero) {
+  TTableConnection& Session = Fill(test::FilterRows(11, 40));
+  TORVLocalCursor& Cursor = OpenCursor(Session);
+  TNavigatorFilter Filter(&Cursor);
+  const struct {
+    int32_t Column;
+    TCaseSpec Spec;
+  } Cases[] = {
+      {NColumn, {toIN, {Null, Null}}},      {NColumn, {toNOTIN, {Null, Null}}}, {NColumn, {toEQ, {Null}}},
+      {NameColumn, {toLIKE, {Null}}},       {NameColumn, {toNOTLIKE, {Null}}},  {NColumn, {toIN, {}}},
+      {NColumn, {toBETWEEN, {"1", Null}}},
+  };
+  for (const auto& Case : Cases) {
+    TCondition Condition(Case.Column, Case.Spec.Operator, Case.Spec.Arguments);
+    SCOPED_TRACE(Condition.Describe());
+    EXPECT_TRUE(ScanIds(Filter, Session, Condition).empty());
+    for (const TIndexShape& Index : FilterIndexShapes()) {
+      if (Index.Column != Case.Column) continue;
+      EXPECT_TRUE(IndexIds(Filter, Session, FilterIndexNumber(Index), Condition).empty());
+      if (Case.Spec.Operator != toNOTIN) {
+        EXPECT_EQ(Count(Filter, FilterIndexNumber(Index), Condition), 0);
+      }
+    }
+  }
+}
+
+// A LIKE pattern bound again to another value takes the walk that value
+// needs: a wildcard in the middle must not be read as literal text.
+TEST_F(FilterNavigator, LikeDecidesThePrefixWalkFromThePatternOfEachEvaluation) {
+  TTableConnection& Session = Fill({{1, "a%c", "1"}, {2, "abc", "2"}, {3, "aXYc", "3"}, {4, "ab", "4"}});
+  TORVLocalCursor& Cursor = OpenCursor(Session);
+  TNavigatorFilter Filter(&Cursor);
+  TCondition Condition(NameColumn, toLIKE, {"ab%"});
+  const int32_t Index = FilterIndexNumber(FilterIndexShapes()[4]);
+  EXPECT_EQ(Text(IndexIds(Filter, Session, Index, Condition)), "2 4 ");
+  TORVExprToken* Pattern = Condition.Root->GetArgument(1);
+  for (const auto& [Value, Expected] : std::vector<std::pair<const char16_t*, std::string>>{
+           {u"a%c", "1 2 3 "}, {u"a_c", "1 2 "}, {u"ab", "4 "}, {u"%", "1 2 3 4 "}, {u"ab%", "2 4 "}}) {
+    Pattern->FValue->SetAsString(Value);
+    SCOPED_TRACE(StringToUtf8(Value));
+    EXPECT_EQ(Text(IndexIds(Filter, Session, Index, Condition)), Expected);
+    EXPECT_EQ(Text(ScanIds(Filter, Session, Condition)), Expected);
+  }
+}
+
+TEST_F(FilterNavigator, CountsGrowWithTheRangeAndAgreeBetweenIndexOrders) {
+  TTableConnection& Session = Fill(test::FilterRows(77, 1200));
+  TORVLocalCursor& Cursor = OpenCursor(Session);
+  TNavigatorFilter Filter(&Cursor);
+  const int32_t Ascending = FilterIndexNumber(FilterIndexShapes()[0]);
+  const int32_t Descending = FilterIndexNumber(FilterIndexShapes()[1]);
+  auto Average = [&](int32_t IndexNumber) {
+    TORVIndexManager* Manager = Session.Manager->IndexManager();
+    Manager->SetIndexNumber(IndexNumber);
+    return Manager->GetAverageExternalKeys();
+  };
+  const int32_t Slack = std::max(Average(Ascending), Average(Descending));
+  // Estimates from more than one leaf page.
+  ASSERT_GT(Session.Manager->IndexManager()->GetExternalPages(), 1);
+  for (const TCaseSpec& Spec : IntegerCases()) {
+    TCondition Condition(NColumn, Spec.Operator, Spec.Arguments);
+    SCOPED_TRACE(Condition.Describe());
+    const int32_t Up = Count(Filter, Ascending, Condition);
+    const int32_t Down = Count(Filter, Descending, Condition);
+    EXPECT_GE(Up, 0);
+    EXPECT_GE(Down, 0);
+    EXPECT_LE(std::abs(Up - Down), Slack);
+  }
+  // Widening ranges: the estimate never shrinks.
+  const struct {
+    TORVTokenOperator Operator;
+    std::vector<std::vector<TLiteral>> Widening;
+  } Ranges[] = {
+      {toGE, {{"9"}, {"6"}, {"2"}, {"-3"}}},
+      {toGT, {{"9"}, {"5"}, {"0"}, {"-4"}}},
+      {toLE, {{"-3"}, {"0"}, {"4"}, {"9"}}},
+      {toLT, {{"-3"}, {"1"}, {"6"}, {"10"}}},
+      {toBETWEEN, {{"4", "4"}, {"3", "5"}, {"0", "7"}, {"-3", "9"}}},
+      {toNOTBETWEEN, {{"-3", "9"}, {"0", "7"}, {"3", "5"}, {"4", "4"}}},
+  };
+  for (const auto& Range : Ranges) {
+    for (const int32_t IndexNumber : {Ascending, Descending}) {
+      int32_t Previous = 0;
+      for (const std::vector<TLiteral>& Arguments : Range.Widening) {
+        TCondition Condition(NColumn, Range.Operator, Arguments);
+        SCOPED_TRACE(Condition.Describe() + " on index " + std::to_string(IndexNumber));
+        const int32_t Estimate = Count(Filter, IndexNumber, Condition);
+        EXPECT_GE(Estimate, Previous);
+        Previous = Estimate;
+      }
+    }
+  }
+}
+
+TEST_F(FilterNavigator, MinAndMaxAnswerTheExtremeNonNullValueAmongTheAllowedRows) {
+  // n: the highest and lowest values sit on rows 1 and 2, NULLs on 3 and 4.
+  TTableConnection& Session =
+      Fill({{1, "a", "9"}, {2, "b", "-3"}, {3, std::nullopt, std::nullopt}, {4, std::nullopt, std::nullopt},
+            {5, "c", "4"}, {6, "d", "2"}, {8, "E", "7"}});
+  TORVLocalCursor& Cursor = OpenCursor(Session);
+  TNavigatorFilter Filter(&Cursor);
+  auto SlotOf = [&](int32_t Id) {
+    for (const auto& [Number, SlotId] : Slots)
+      if (SlotId == Id) return Number;
+    return 0;
+  };
+  const struct {
+    TORVTokenOperator Operator;
+    int32_t Column;
+    std::vector<int32_t> Allowed;  // empty: every row
+    int32_t Expected;              // 0: no row
+  } Cases[] = {
+      {toMIN, NColumn, {}, 2},          {toMAX, NColumn, {}, 1},         {toMIN, NColumn, {3, 5, 6}, 6},
+      {toMAX, NColumn, {3, 5, 6, 4}, 5}, {toMIN, NColumn, {3, 4}, 0},     {toMAX, NColumn, {4}, 0},
+      {toMAX, NameColumn, {}, 8},       {toMIN, NameColumn, {}, 1},      {toMAX, NameColumn, {1, 3, 6}, 6},
+  };
+  for (const auto& Case : Cases) {
+    TCondition Condition(Case.Column, Case.Operator, {});
+    for (const TIndexShape& Index : FilterIndexShapes()) {
+      if (Index.Column != Case.Column) continue;
+      SCOPED_TRACE(Condition.Describe() + " " + StringToUtf8(Index.Name) + " allowed " +
+                   std::to_string(Case.Allowed.size()));
+      TORVSparseBitmap Bitmap;
+      Bitmap.SetBitCount(Session.Manager->GetPhysicalRowCount());
+      for (int32_t Id : Case.Allowed) Bitmap.SetBit(SlotOf(Id));
+      Session.Manager->CheckForChanges(false);
+      ASSERT_TRUE(Filter.GetIndexNavigator(FilterIndexNumber(Index))
+                      ->BuildUnoptimizedBitmap(Bitmap, Case.Allowed.empty() ? 0 : FilterUpperAND, Condition.Root,
+                                               false));
+      Session.Manager->UnlockObject(ltRead);
+      EXPECT_EQ(Text(IdsOf(Bitmap)), Case.Expected == 0 ? "" : std::to_string(Case.Expected) + " ");
+    }
+  }
+}
+
+TEST_F(FilterNavigator, NonDeletedRowsFromAnIndexAndFromTheRowsAgree) {
+  TTableConnection& Session = Fill(test::FilterRows(3, 50));
+  TORVLocalCursor& Cursor = OpenCursor(Session);
+  TNavigatorFilter Filter(&Cursor);
+  std::set<int32_t> All;
+  for (const auto& [Id, Row] : Live) All.insert(Id);
+  TORVSparseBitmap Bitmap;
+  Bitmap.SetBitCount(Session.Manager->GetPhysicalRowCount());
+  Session.Manager->CheckForChanges(false);
+  ASSERT_TRUE(Filter.GetRowsetNavigator()->BuildNonDeletedBitmap(Bitmap, 0, false));
+  EXPECT_EQ(Text(IdsOf(Bitmap)), Text(All));
+  ASSERT_TRUE(Filter.GetIndexNavigator(0)->BuildNonDeletedBitmap(Bitmap, false));
+  EXPECT_EQ(Text(IdsOf(Bitmap)), Text(All));
+  // The AND form keeps the set bits of live rows only.
+  Bitmap.SetBits();
+  ASSERT_TRUE(Filter.GetRowsetNavigator()->BuildNonDeletedBitmap(Bitmap, FilterUpperAND, false));
+  Session.Manager->UnlockObject(ltRead);
+  EXPECT_EQ(Text(IdsOf(Bitmap)), Text(All));
+}
+
+}  // namespace
+}  // namespace orv
