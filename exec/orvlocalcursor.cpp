@@ -234,6 +234,16 @@ int32_t TORVCursorIndexNavigator::CheckRestrictedKey(TORVValues& KeyValues) {
   return KeyValues.Compare(*FRestrictedKeyValues, FRestrictedPartialLength, FRestrictedCaseInsensitive);
 }
 
+void TORVCursorIndexNavigator::GotoSequenceNumber(int32_t NewSequenceNumber, bool& FoundChanges) {
+  const bool KeysHidden = FRestrictedKey || FCursor->GetFiltersInEffect() ||
+                          (FCursor->GetRangeInEffect() && FCursor->GetActiveIndex() == GetIndexNumber());
+  if (!KeysHidden) return TORVIndexNavigator::GotoSequenceNumber(NewSequenceNumber, FoundChanges);
+  FoundChanges = false;
+  if (!First(FoundChanges) || FoundChanges) return;
+  FBOF = false;
+  for (int32_t Step = 1; Step < NewSequenceNumber && !FEOF && !FoundChanges; ++Step) Next(FoundChanges);
+}
+
 void TORVCursorIndexNavigator::SetRestrictedKey(TORVValues& SearchValues, int32_t PartialLength,
                                                 bool CaseInsensitive) {
   // A buffer holds as many values as its last assignment gave it: a

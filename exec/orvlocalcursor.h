@@ -120,6 +120,10 @@ class TORVCursorIndexNavigator : public TORVIndexNavigator {
   int32_t CheckRange(TORVValues& KeyValues) override;
   bool GetRestrictedKey() override { return FRestrictedKey; }
   int32_t CheckRestrictedKey(TORVValues& KeyValues) override;
+  // The NewSequenceNumber-th visible key: while a range, a restricted key
+  // or the filter bitmap hides keys, a walk from the first one, since
+  // counting back from the last by the index's key count lands elsewhere.
+  void GotoSequenceNumber(int32_t NewSequenceNumber, bool& FoundChanges) override;
 
   void SetRestrictedKey(TORVValues& SearchValues, int32_t PartialLength, bool CaseInsensitive);
   void ClearRestrictedKey();

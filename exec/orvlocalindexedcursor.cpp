@@ -1,0 +1,283 @@
+#include "exec/orvlocalindexedcursor.h"
+
+#include <exception>
+#include <memory>
+
+#include "catalog/orvcursorcolumns.h"
+
+namespace orv {
+
+TORVIndexedLocalCursor::TORVIndexedLocalCursor(TORVVirtualTableManager* TableManagerToUse,
+                                               const TORVString& CursorName, bool OpenReadOnly, bool OpenExclusive)
+    : TORVLocalCursor(TableManagerToUse, CursorName, OpenReadOnly, OpenExclusive) {
+  FSynchronized = true;
+}
+
+template <typename TStep>
+void TORVIndexedLocalCursor::PositionByIndex(int32_t Direction, TStep Step) {
+  TORVCursorIndexNavigator& Navigator = *ActiveNavigator();
+  RetryUntilSettled([&](bool& FoundChanges) {
+    Step(Navigator, FoundChanges);
+    if (!FoundChanges) RepositionRow(Navigator.GetRowNumber(), Direction, FoundChanges);
+  });
+}
+
+void TORVIndexedLocalCursor::SetActiveIndex(int32_t Value) {
+  if (Value == FActiveIndex || Value < 0 || Value >= FIndexes->GetCount() || GetIndexNavigator(Value) == nullptr)
+    return;
+  try {
+    TORVLocalCursor::SetActiveIndex(Value);
+    FActiveIndex = Value;
+    TORVFilterLayer& Layer = TopLayer();
+    Layer.FActiveIndex = Value;
+    // Their keys belong to the old index; each is prepared again for the
+    // new one when next used.
+    Layer.FRangeFilter->UnPrepare();
+    Layer.FExprRangeFilter->UnPrepare();
+    Layer.FBoundRangeFilter->UnPrepare();
+    Layer.FSeqRangeFilter->UnPrepare();
+  } catch (const std::exception& Exception) {
+    LogFailure(Exception, fcSetActiveIndex);
+    throw;
+  }
+  DeactivateFilter(TopLayer().FRangeFilter->GetHandle());
+}
+
+bool TORVIndexedLocalCursor::GetRangeInEffect() {
+  return !FFilterLayers.empty() && TopLayer().FBoundRangeFilter != nullptr && TopLayer().FBoundRangeFilter->GetActive();
+}
+
+TORVKeyValues* TORVIndexedLocalCursor::GetRangeStartValues() {
+  return GetRangeInEffect() ? TopLayer().FBoundRangeFilter->GetStartKeyValues() : nullptr;
+}
+
+TORVKeyValues* TORVIndexedLocalCursor::GetRangeEndValues() {
+  return GetRangeInEffect() ? TopLayer().FBoundRangeFilter->GetEndKeyValues() : nullptr;
+}
+
+bool TORVIndexedLocalCursor::GetBOF() {
+  TORVCursorIndexNavigator* Navigator = ActiveNavigator();
+  return Navigator == nullptr ? TORVLocalCursor::GetBOF() : Navigator->GetBoF();
+}
+
+bool TORVIndexedLocalCursor::GetEOF() {
+  TORVCursorIndexNavigator* Navigator = ActiveNavigator();
+  return Navigator == nullptr ? TORVLocalCursor::GetEOF() : Navigator->GetEoF();
+}
+
+int32_t TORVIndexedLocalCursor::GetRowNumber() {
+  TORVCursorIndexNavigator* Navigator = ActiveNavigator();
+  return Navigator == nullptr ? TORVLocalCursor::GetRowNumber() : Navigator->GetRowNumber();
+}
+
+int32_t TORVIndexedLocalCursor::GetReadAhead(int32_t StartingRowNumber, int32_t Direction, int32_t MaxReadAhead) {
+  TORVCursorIndexNavigator* Navigator = ActiveNavigator();
+  return Navigator == nullptr ? TORVLocalCursor::GetReadAhead(StartingRowNumber, Direction, MaxReadAhead)
+                              : Navigator->GetReadAhead(StartingRowNumber, Direction, MaxReadAhead);
+}
+
+void TORVIndexedLocalCursor::MoveToEnd(bool Forward) {
+  const int32_t Direction = Forward ? NavigateForward : NavigateBackward;
+  RunOperation(Forward ? fcFirst : fcLast, [&] {
+    InternalRefresh(false);
+    PositionByIndex(Direction, [&](TORVCursorIndexNavigator& Navigator, bool& FoundChanges) {
+      if (Forward)
+        Navigator.First(FoundChanges);
+      else
+        Navigator.Last(FoundChanges);
+    });
+  });
+  ValidateFilteredPosition(Direction);
+}
+
+void TORVIndexedLocalCursor::First() {
+  if (ActiveNavigator() == nullptr) return TORVLocalCursor::First();
+  MoveToEnd(true);
+}
+
+void TORVIndexedLocalCursor::Last() {
+  if (ActiveNavigator() == nullptr) return TORVLocalCursor::Last();
+  MoveToEnd(false);
+}
+
+void TORVIndexedLocalCursor::Step(bool Forward) {
+  TORVCursorIndexNavigator& Navigator = *ActiveNavigator();
+  RunOperation(Forward ? fcNext : fcPrior, [&] {
+    if (InternalRefresh(false)) RepositionActiveRow();
+    // The navigator moves once; only the rowset navigator's repositioning
+    // is repeated after a change.
+    RetryUntilSettled([&](bool& FoundChanges) {
+      if (Forward)
+        Navigator.Next(FoundChanges);
+      else
+        Navigator.Prior(FoundChanges);
+    });
+    const int32_t Number = Navigator.GetRowNumber();
+    RetryUntilSettled([&](bool& FoundChanges) {
+      RepositionRow(Number, Forward ? NavigateForward : NavigateBackward, FoundChanges);
+    });
+  });
+}
+
+void TORVIndexedLocalCursor::InternalNext() {
+  if (ActiveNavigator() == nullptr) return TORVLocalCursor::InternalNext();
+  Step(true);
+}
+
+void TORVIndexedLocalCursor::InternalPrior() {
+  if (ActiveNavigator() == nullptr) return TORVLocalCursor::InternalPrior();
+  Step(false);
+}
+
+bool TORVIndexedLocalCursor::SetToBookmark(TORVKeyValues& BookmarkValues) {
+  if (ActiveNavigator() == nullptr) return TORVLocalCursor::SetToBookmark(BookmarkValues);
+  const bool Result = RunOperation(fcSetToBookmark, [&] {
+    InternalRefresh(false);
+    int32_t Answer = 1;
+    PositionByIndex(0, [&](TORVCursorIndexNavigator& Navigator, bool& FoundChanges) {
+      Answer = Navigator.GotoKey(BookmarkValues, FoundChanges);
+    });
+    return Answer == 0;
+  });
+  ValidateFilteredPosition(0);
+  return Result;
+}
+
+void TORVIndexedLocalCursor::SynchronizeToBookmark(TORVKeyValues& BookmarkValues, bool BookmarkBOF,
+                                                   bool BookmarkEOF) {
+  if (FSynchronized) return;
+  try {
+    RunOperation(0, [&] {
+      InternalRefresh(false);
+      if (ActiveNavigator() == nullptr) return;
+      PositionByIndex(0, [&](TORVCursorIndexNavigator& Navigator, bool& FoundChanges) {
+        Navigator.GotoKey(BookmarkValues, FoundChanges);
+        if (!FoundChanges) Navigator.SetFlags(BookmarkBOF, BookmarkEOF, FoundChanges);
+      });
+    });
+  } catch (...) {
+    FSynchronized = true;
+    throw;
+  }
+  FSynchronized = true;
+}
+
+void TORVIndexedLocalCursor::SetToSequenceNumber(int32_t Value) {
+  if (ActiveNavigator() == nullptr) return TORVLocalCursor::SetToSequenceNumber(Value);
+  RunOperation(fcSetToSequenceNumber, [&] {
+    InternalRefresh(false);
+    PositionByIndex(0, [&](TORVCursorIndexNavigator& Navigator, bool& FoundChanges) {
+      Navigator.GotoSequenceNumber(Value, FoundChanges);
+    });
+  });
+  ValidateFilteredPosition(0);
+}
+
+void TORVIndexedLocalCursor::SetToRowValues(TORVRowValues& Values) {
+  if (ActiveNavigator() == nullptr) return TORVLocalCursor::SetToRowValues(Values);
+  RunOperation(fcSetToRowValues, [&] {
+    InternalRefresh(false);
+    SetKeyValues(Values, -1);
+    PositionByIndex(0, [&](TORVCursorIndexNavigator& Navigator, bool& FoundChanges) {
+      Navigator.GotoKey(*GetKeyValues(-1), FoundChanges);
+    });
+  });
+  ValidateFilteredPosition(0);
+}
+
+bool TORVIndexedLocalCursor::Find(TORVKeyValues& Values, bool NearestMatch, bool CaseInsensitive) {
+  if (ActiveNavigator() == nullptr) return TORVLocalCursor::Find(Values, NearestMatch, CaseInsensitive);
+  const int32_t PartialLength = NearestMatch ? GetPartialLength(Values) : 0;
+  int32_t FoundRow = 0;
+  bool Result = RunOperation(fcFind, [&] {
+    InternalRefresh(false);
+    int32_t Answer = 1;
+    PositionByIndex(0, [&](TORVCursorIndexNavigator& Navigator, bool& FoundChanges) {
+      // Without nearest match the search may not settle on another key.
+      if (!NearestMatch) Navigator.SetRestrictedKey(Values, 0, CaseInsensitive);
+      try {
+        Answer = Navigator.Search(Values, PartialLength, CaseInsensitive, FoundChanges);
+      } catch (...) {
+        Navigator.ClearRestrictedKey();
+        throw;
+      }
+      Navigator.ClearRestrictedKey();
+    });
+    FoundRow = GetRowNumber();
+    return Answer == 0;
+  });
+  ValidateFilteredPosition(0);
+  // The row filter rejected the found row: the answer is the new row's.
+  if (GetRowNumber() != FoundRow) {
+    auto Columns = GetColumnsForActiveIndex();
+    Result = GetRowNumber() != 0 && ValidateRowValues(*Columns, Values, PartialLength, CaseInsensitive);
+  }
+  return Result;
+}
+
+void TORVIndexedLocalCursor::SetRange(TORVKeyValues& StartValues, TORVKeyValues& EndValues) {
+  if (ActiveNavigator() == nullptr) return TORVLocalCursor::SetRange(StartValues, EndValues);
+  TORVRangeFilter& Range = *TopLayer().FRangeFilter;
+  try {
+    Range.Prepare(FActiveIndex);
+    // Fewer values than index columns restrict only the leading columns.
+    Range.GetStartKeyValues()->Assign(StartValues);
+    Range.GetStartKeyValues()->SetRowID(0);
+    Range.GetEndKeyValues()->Assign(EndValues);
+    Range.GetEndKeyValues()->SetRowID(0);
+  } catch (const std::exception& Exception) {
+    LogFailure(Exception, fcSetRange);
+    throw;
+  }
+  ActivateFilter(Range.GetHandle());
+}
+
+void TORVIndexedLocalCursor::CancelRange() {
+  if (ActiveNavigator() == nullptr) return TORVLocalCursor::CancelRange();
+  DeactivateFilter(TopLayer().FRangeFilter->GetHandle());
+}
+
+void TORVIndexedLocalCursor::SetSequenceRange(int32_t StartSeqNumber, int32_t EndSeqNumber) {
+  if (ActiveNavigator() == nullptr) return TORVLocalCursor::SetSequenceRange(StartSeqNumber, EndSeqNumber);
+  RunOperation(fcSetSequenceRange, [&] {
+    InternalRefresh(false);
+    TORVFilterLayer& Layer = TopLayer();
+    Layer.FSeqRange = true;
+    Layer.FSeqRangeFilter->Prepare(Layer.FActiveIndex);
+    Layer.FSeqRangeFilter->FStartSequenceNumber = StartSeqNumber;
+    Layer.FSeqRangeFilter->FEndSequenceNumber = EndSeqNumber;
+    FActiveFilters = true;
+    UpdateFilterBitmapSize();
+    BuildFilter();
+    RepositionActiveRow();
+  });
+  ValidateFilteredPosition(0);
+}
+
+void TORVIndexedLocalCursor::CancelSequenceRange() {
+  if (ActiveNavigator() == nullptr) return TORVLocalCursor::CancelSequenceRange();
+  RunOperation(fcCancelSequenceRange, [&] {
+    TORVFilterLayer& Layer = TopLayer();
+    if (!Layer.FSeqRange) return;
+    Layer.FSeqRange = false;
+    InternalRefresh(false);
+    CheckForActiveFilters();
+    BuildFilter();
+    RepositionActiveRow();
+  });
+  ValidateFilteredPosition(0);
+}
+
+void TORVIndexedLocalCursor::RepositionActiveRow() {
+  TORVCursorIndexNavigator* Navigator = ActiveNavigator();
+  if (Navigator == nullptr) return TORVLocalCursor::RepositionActiveRow();
+  // The index position follows the row, which an update may have moved in
+  // index order.
+  PositionByIndex(0, [&](TORVCursorIndexNavigator& Index, bool& FoundChanges) {
+    if (FRowsetNavigator->GetRow().GetNumber() == 0) return;
+    SetKeyValues(FRowsetNavigator->GetRowValues(), -1);
+    Index.GotoKey(*GetKeyValues(-1), FoundChanges);
+  });
+}
+
+}  // namespace orv

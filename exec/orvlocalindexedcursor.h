@@ -1,0 +1,82 @@
+// The local cursor that moves in the order of an active index: key ranges,
+// sequence-number ranges, search by key and positioning by bookmark. Rows
+// are still read through the rowset navigator, which follows the index
+// navigator after every move.
+//
+// Design notes:
+// 1. Without an active index (a table without primary key opened for a
+//    client, or before the owner activates one) every operation here is
+//    the physical-order cursor's: a bookmark or a key has nothing to stand
+//    on, so SetToBookmark and Find answer False and the range operations
+//    only validate the position.
+// 2. A user range belongs to the index it was set on and ends with a
+//    change of index; a sequence range is rebuilt in the new index's order.
+#pragma once
+
+#include <cstdint>
+
+#include "exec/orvlocalcursor.h"
+
+namespace orv {
+
+class TORVIndexedLocalCursor : public TORVLocalCursor {
+ public:
+  static constexpr int32_t fcSetActiveIndex = 200;
+  static constexpr int32_t fcSetToRowValues = 216;
+  static constexpr int32_t fcSetToBookmark = 217;
+  static constexpr int32_t fcFind = 219;
+  static constexpr int32_t fcSetRange = 220;
+  static constexpr int32_t fcCancelRange = 221;
+  static constexpr int32_t fcSetSequenceRange = 226;
+  static constexpr int32_t fcCancelSequenceRange = 227;
+
+  TORVIndexedLocalCursor(TORVVirtualTableManager* TableManagerToUse, const TORVString& CursorName,
+                         bool OpenReadOnly, bool OpenExclusive);
+
+  int32_t GetActiveIndex() override { return FActiveIndex; }
+  // Nothing for the active index or a number outside the index list.
+  void SetActiveIndex(int32_t Value) override;
+  bool GetRangeInEffect() override;
+  TORVKeyValues* GetRangeStartValues() override;
+  TORVKeyValues* GetRangeEndValues() override;
+  bool GetBOF() override;
+  bool GetEOF() override;
+  int32_t GetRowNumber() override;
+  int32_t GetReadAhead(int32_t StartingRowNumber, int32_t Direction, int32_t MaxReadAhead) override;
+  void InternalNext() override;
+  void InternalPrior() override;
+  void First() override;
+  void Last() override;
+  // True only when the key was found exactly.
+  bool SetToBookmark(TORVKeyValues& BookmarkValues) override;
+  void SetToSequenceNumber(int32_t Value) override;
+  void SetToRowValues(TORVRowValues& Values) override;
+  // With NearestMatch the cursor stands on the first key at or after
+  // Values and answers whether it matches over the partial length of a
+  // character value; without it only an exact key answers True.
+  bool Find(TORVKeyValues& Values, bool NearestMatch, bool CaseInsensitive) override;
+  void SetRange(TORVKeyValues& StartValues, TORVKeyValues& EndValues) override;
+  void CancelRange() override;
+  void SetSequenceRange(int32_t StartSeqNumber, int32_t EndSeqNumber) override;
+  void CancelSequenceRange() override;
+  void RepositionActiveRow() override;
+  bool CheckRangeFilter() override { return GetRangeInEffect(); }
+  // Puts the cursor on the row the client shows unless it is still
+  // synchronized; sets FSynchronized in every case.
+  void SynchronizeToBookmark(TORVKeyValues& BookmarkValues, bool BookmarkBOF, bool BookmarkEOF);
+
+ private:
+  TORVCursorIndexNavigator* ActiveNavigator() const { return GetIndexNavigator(FActiveIndex); }
+  // Step(FoundChanges) on the active navigator, then the rowset navigator
+  // on its row in Direction; a change in either repeats both.
+  template <typename TStep>
+  void PositionByIndex(int32_t Direction, TStep Step);
+  // First (Forward) or Last through the active navigator.
+  void MoveToEnd(bool Forward);
+  // Next (Forward) or Prior through the active navigator.
+  void Step(bool Forward);
+
+  int32_t FActiveIndex = -1;
+};
+
+}  // namespace orv

@@ -1,0 +1,280 @@
+// The indexed local cursor: search by key with and without nearest match,
+// key and sequence ranges across a change of index, bookmarks of rows
+// another writer deleted, sequence numbers among the keys a filter or a
+// range leaves visible, and a table without any index to activate.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <iterator>
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "base/orvutf8.h"
+#include "catalog/orvindexes.h"
+#include "core/orvkeyvalues.h"
+#include "core/orvliteral.h"
+#include "exec/orvlocalindexedcursor.h"
+#include "storage/orvindexnav.h"
+#include "tests/exec/orvfiltertest.h"
+#include "tests/exec/orvlocalcursortest.h"
+
+namespace orv {
+namespace {
+
+using test::CurrentModelRow;
+using test::TTableConnection;
+using test::TTableShape;
+using test::WalkIds;
+
+using IdList = std::vector<int32_t>;
+
+// Index numbers of t in the shapes below.
+constexpr int32_t ByIdIndex = 0;
+constexpr int32_t ByNameIndex = 1;
+constexpr int32_t ByNNameIndex = 2;
+
+// A key of no index, for a cursor that has none.
+class TBareKey : public TORVKeyValues {
+ public:
+  using TORVKeyValues::TORVKeyValues;
+  int32_t GetColumnCollation(int32_t /*Index*/) override { return 0; }
+  bool GetColumnDescending(int32_t /*Index*/) override { return false; }
+  int32_t GetRowID() override { return FRowID; }
+  void SetRowID(int32_t Value) override { FRowID = Value; }
+
+ private:
+  int32_t FRowID = 0;
+};
+
+class IndexedCursor : public test::FilterDataTest {
+ protected:
+  // Rows with ids 1 .. Count, names "r<id>" and n = NOf(id); a two-column
+  // index on (n, name) after the primary key and the name index.
+  TTableConnection& Filled(int32_t Count, bool Keys = true) {
+    TTableShape Shape;
+    Shape.IdKey = Keys;
+    Shape.NameIndex = Keys;
+    if (Keys) Shape.Configure = [](TORVBaseTable& Table) { test::AddTestIndex(&Table, u"ByNName", itIndex, {u"n", u"name"}); };
+    TTableConnection& Session = OpenSession(Shape);
+    for (int32_t Id = 1; Id <= Count; ++Id) Session.Insert({Id, u"r" + IntToString(Id), NOf(Id)});
+    Bind(Session);
+    return Session;
+  }
+  static int32_t NOf(int32_t Id) { return (Id * 7) % 10; }
+
+  // An indexed cursor on IndexNumber (none for -1), as a table opened for a
+  // client is.
+  TORVIndexedLocalCursor& OpenIndexed(TTableConnection& Session, int32_t IndexNumber) {
+    Session.Managers.Open(Session.Table, ltShared);
+    auto Cursor = std::make_unique<TORVIndexedLocalCursor>(Session.Manager, u"c", false, false);
+    Cursor->MapDefaultTableColumns();
+    if (IndexNumber >= 0) Cursor->SetActiveIndex(IndexNumber);
+    Cursors.push_back(std::move(Cursor));
+    return static_cast<TORVIndexedLocalCursor&>(*Cursors.back());
+  }
+
+  // A key of the cursor's active index from leading values: integers for
+  // id and n, text for name.
+  static std::unique_ptr<TORVContainedIndexKeyValues> KeyOf(TORVIndexedLocalCursor& Cursor,
+                                                            const std::vector<TORVString>& Values) {
+    TORVIndex* Index = Cursor.GetIndexes()->GetIndex(Cursor.GetActiveIndex());
+    auto Key = std::make_unique<TORVContainedIndexKeyValues>(Cursor.GetCharacterSet(), Index);
+    for (size_t At = 0; At < Values.size(); ++At) Key->GetItems(static_cast<int32_t>(At))->SetAsString(Values[At]);
+    Key->SetRowID(0);
+    // Only the given values take part in comparisons.
+    while (Key->GetCount() > static_cast<int32_t>(Values.size())) {
+      // The list gives up the value without freeing it.
+      std::unique_ptr<TORVValue> Dropped(Key->GetItems(Key->GetCount() - 1));
+      Key->Delete(Key->GetCount() - 1);
+    }
+    return Key;
+  }
+
+  // The ids in the active index's order, names compared as text.
+  static IdList IndexOrder(IdList Ids, int32_t IndexNumber) {
+    auto Name = [](int32_t Id) { return StringToUtf8(u"r" + IntToString(Id)); };
+    std::sort(Ids.begin(), Ids.end(), [&](int32_t A, int32_t B) {
+      if (IndexNumber == ByNameIndex) return Name(A) < Name(B);
+      if (IndexNumber == ByNNameIndex)
+        return NOf(A) != NOf(B) ? NOf(A) < NOf(B) : Name(A) < Name(B);
+      return A < B;
+    });
+    return Ids;
+  }
+  static IdList Ids(int32_t From, int32_t To) {
+    IdList Result;
+    for (int32_t Id = From; Id <= To; ++Id) Result.push_back(Id);
+    return Result;
+  }
+};
+
+TEST_F(IndexedCursor, FindAnswersExactKeysAndStandsOnTheNearestOne) {
+  TTableConnection& Session = Filled(12);
+  struct TCase {
+    int32_t Index;
+    TORVString Value;
+    bool NearestMatch;
+    bool Found;
+    int32_t Id;  // where the cursor stands when found
+  };
+  for (const TCase& Case : {TCase{ByIdIndex, u"5", false, true, 5}, TCase{ByIdIndex, u"99", false, false, 0},
+                            TCase{ByNameIndex, u"r3", false, true, 3}, TCase{ByNameIndex, u"rq", false, false, 0},
+                            TCase{ByNameIndex, u"r", false, false, 0}, TCase{ByNameIndex, u"r", true, true, 1},
+                            TCase{ByNameIndex, u"r11", true, true, 11}, TCase{ByNameIndex, u"q", true, false, 0}}) {
+    TORVIndexedLocalCursor& Cursor = OpenIndexed(Session, Case.Index);
+    auto Key = KeyOf(Cursor, {Case.Value});
+    const std::string Label = StringToUtf8(Case.Value) + (Case.NearestMatch ? " nearest" : " exact");
+    EXPECT_EQ(Cursor.Find(*Key, Case.NearestMatch, false), Case.Found) << Label;
+    if (Case.Found) {
+      EXPECT_EQ(CurrentModelRow(Cursor).Id, Case.Id) << Label;
+    }
+  }
+}
+
+TEST_F(IndexedCursor, FindFollowsTheRowTheFilterCallbackMovesTo) {
+  TTableConnection& Session = Filled(6);
+  TORVIndexedLocalCursor& Cursor = OpenIndexed(Session, ByNameIndex);
+  // r3 is rejected: the cursor moves on to r4, which does not match r3.
+  auto FilterRow = Cursor.CreateRow(true);
+  Cursor.SetFilterRow(FilterRow.get());
+  Cursor.SetOnFilterRow([&](bool& Accept) { Accept = TTableConnection::RowOf(*FilterRow->GetValues()).Id != 3; });
+  auto Key = KeyOf(Cursor, {u"r3"});
+  EXPECT_FALSE(Cursor.Find(*Key, false, false));
+  EXPECT_EQ(CurrentModelRow(Cursor).Id, 4);
+}
+
+TEST_F(IndexedCursor, RangesBelongToTheirIndexAndSequenceRangesFollowTheNewOne) {
+  TTableConnection& Session = Filled(30);
+  TORVIndexedLocalCursor& Cursor = OpenIndexed(Session, ByNNameIndex);
+  // Equal ends on the first of two columns: every row of that n.
+  auto Start = KeyOf(Cursor, {u"1"});
+  auto End = KeyOf(Cursor, {u"1"});
+  Cursor.SetRange(*Start, *End);
+  IdList WithN1;
+  for (int32_t Id = 1; Id <= 30; ++Id)
+    if (NOf(Id) == 1) WithN1.push_back(Id);
+  EXPECT_EQ(WalkIds(Cursor), IndexOrder(WithN1, ByNNameIndex));
+  EXPECT_EQ(WalkIds(Cursor, false), [&] { IdList Back = IndexOrder(WithN1, ByNNameIndex); std::reverse(Back.begin(), Back.end()); return Back; }());
+  EXPECT_TRUE(Cursor.GetRangeInEffect());
+
+  Cursor.SetActiveIndex(ByIdIndex);
+  EXPECT_FALSE(Cursor.GetRangeInEffect());
+  EXPECT_EQ(WalkIds(Cursor), Ids(1, 30));
+
+  Cursor.SetActiveIndex(ByNameIndex);
+  Cursor.SetSequenceRange(11, 20);
+  const IdList ByName = IndexOrder(Ids(1, 30), ByNameIndex);
+  EXPECT_EQ(WalkIds(Cursor), IdList(ByName.begin() + 10, ByName.begin() + 20));
+  Cursor.SetActiveIndex(ByIdIndex);
+  EXPECT_EQ(WalkIds(Cursor), Ids(11, 20));
+  Cursor.CancelSequenceRange();
+  EXPECT_EQ(WalkIds(Cursor), Ids(1, 30));
+}
+
+TEST_F(IndexedCursor, ABookmarkOfADeletedRowIsNotFound) {
+  TTableConnection& Session = Filled(5);
+  TORVIndexedLocalCursor& Cursor = OpenIndexed(Session, ByIdIndex);
+  auto Bookmark = KeyOf(Cursor, {u"3"});
+  ASSERT_TRUE(Cursor.SetToBookmark(*Bookmark));
+  EXPECT_EQ(CurrentModelRow(Cursor).Id, 3);
+  Session.Delete(3);
+  EXPECT_FALSE(Cursor.SetToBookmark(*Bookmark));
+  EXPECT_EQ(CurrentModelRow(Cursor).Id, 4);
+}
+
+// A filter passing 700 of 1,000 rows hides keys all over the index: the
+// N-th visible key is found by walking, with or without a range.
+TEST_F(IndexedCursor, SequenceNumbersCountOnlyVisibleKeys) {
+  TTableConnection& Session = Filled(1000);
+  TORVIndexedLocalCursor& Cursor = OpenIndexed(Session, ByIdIndex);
+  Cursor.ActivateFilter(Cursor.CreateFilter(u"n < 7", false, true, false));
+  IdList Visible;
+  for (int32_t Id = 1; Id <= 1000; ++Id)
+    if (NOf(Id) < 7) Visible.push_back(Id);
+  ASSERT_EQ(Visible.size(), 700U);
+  Cursor.SetToSequenceNumber(600);
+  EXPECT_EQ(CurrentModelRow(Cursor).Id, Visible[599]);
+
+  auto Start = KeyOf(Cursor, {u"101"});
+  auto End = KeyOf(Cursor, {u"1000"});
+  Cursor.SetRange(*Start, *End);
+  IdList InRange;
+  std::copy_if(Visible.begin(), Visible.end(), std::back_inserter(InRange), [](int32_t Id) { return Id >= 101; });
+  Cursor.SetToSequenceNumber(600);
+  EXPECT_EQ(CurrentModelRow(Cursor).Id, InRange[599]);
+}
+
+TEST_F(IndexedCursor, ATableWithoutKeysWalksInPhysicalOrder) {
+  TTableConnection& Session = Filled(8, false);
+  Session.Delete(4);
+  TORVIndexedLocalCursor& Cursor = OpenIndexed(Session, -1);
+  EXPECT_EQ(Cursor.GetActiveIndex(), -1);
+  EXPECT_EQ(WalkIds(Cursor), (IdList{1, 2, 3, 5, 6, 7, 8}));
+  Cursor.SetRowNumber(2);
+  TBareKey Key(Cursor.GetCharacterSet());
+  EXPECT_FALSE(Cursor.Find(Key, true, false));
+  EXPECT_FALSE(Cursor.SetToBookmark(Key));
+  Cursor.SetSynchronized(false);
+  Cursor.SynchronizeToBookmark(Key, false, false);
+  EXPECT_TRUE(Cursor.GetSynchronized());
+  EXPECT_EQ(CurrentModelRow(Cursor).Id, 2);
+  Cursor.SetToSequenceNumber(4);
+  EXPECT_EQ(CurrentModelRow(Cursor).Id, 5);
+}
+
+// Random Find, SetRange and sequence numbers over the name index against
+// a sorted model of the visible rows.
+TEST_F(IndexedCursor, RandomPositioningAgreesWithASortedModel) {
+  const uint32_t Seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(Seed));
+  std::mt19937 Random(Seed);
+  TTableConnection& Session = Filled(200);
+  TORVIndexedLocalCursor& Cursor = OpenIndexed(Session, ByIdIndex);
+  Cursor.ActivateFilter(Cursor.CreateFilter(u"n <> 3", false, true, false));
+  IdList Visible;
+  for (int32_t Id = 1; Id <= 200; ++Id)
+    if (NOf(Id) != 3) Visible.push_back(Id);
+  int32_t Low = 1;
+  int32_t High = 200;
+  for (int Round = 0; Round < 60; ++Round) {
+    IdList Model;
+    std::copy_if(Visible.begin(), Visible.end(), std::back_inserter(Model),
+                 [&](int32_t Id) { return Id >= Low && Id <= High; });
+    switch (Random() % 3) {
+      case 0: {
+        const int32_t Id = static_cast<int32_t>(Random() % 210) + 1;
+        auto Key = KeyOf(Cursor, {IntToString(Id)});
+        const bool Present = std::find(Model.begin(), Model.end(), Id) != Model.end();
+        ASSERT_EQ(Cursor.Find(*Key, false, false), Present) << "Find " << Id;
+        if (Present) {
+          ASSERT_EQ(CurrentModelRow(Cursor).Id, Id);
+        }
+        break;
+      }
+      case 1: {
+        Low = static_cast<int32_t>(Random() % 200) + 1;
+        High = Low + static_cast<int32_t>(Random() % 80);
+        auto Start = KeyOf(Cursor, {IntToString(Low)});
+        auto End = KeyOf(Cursor, {IntToString(High)});
+        Cursor.SetRange(*Start, *End);
+        IdList Now;
+        std::copy_if(Visible.begin(), Visible.end(), std::back_inserter(Now),
+                     [&](int32_t Id) { return Id >= Low && Id <= High; });
+        ASSERT_EQ(WalkIds(Cursor), Now) << "range " << Low << ".." << High;
+        break;
+      }
+      default: {
+        if (Model.empty()) break;
+        const int32_t Number = static_cast<int32_t>(Random() % Model.size()) + 1;
+        Cursor.SetToSequenceNumber(Number);
+        ASSERT_EQ(CurrentModelRow(Cursor).Id, Model[static_cast<size_t>(Number - 1)]) << "sequence " << Number;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace orv
