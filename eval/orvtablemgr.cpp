@@ -450,9 +450,6 @@ void TORVTableManager::DeleteKeyValues(int32_t Number) { FKeyValues.erase(FKeyVa
 
 // --------------------------------------------------------------------- rows
 
-void TORVTableManager::LogRowValues(int32_t /*RowNumber*/, TORVRowValues& /*RowValues*/, int32_t /*Operation*/) {
-  RaiseError(ORV_UPDATE_ERROR, {FTable->GetTypeName(), FTable->GetName(), u"published updates cannot be logged yet"});
-}
 
 void TORVTableManager::StartWriting() {
   if (InTransaction()) return;
@@ -663,13 +660,7 @@ void TORVTableManager::PutRow(TORVRowsetRow* Row) { FRowsetManager->PutRow(Row);
 
 bool TORVTableManager::GetRowByNumber(int32_t RowNumber, TORVRowsetRow& Row) {
   if (RowNumber < 1 || RowNumber > FRowsetManager->GetLastNumber()) return false;
-  TORVRowsetRow* Stored = GetRow(RowNumber, 0);
-  struct TPut {
-    TORVTableManager* Manager;
-    TORVRowsetRow* Row;
-    ~TPut() { Manager->PutRow(Row); }
-  } Put{this, Stored};
-  Row.Assign(*Stored);
+  WithStoredRow(RowNumber, [&](TORVRowsetRow& Stored) { Row.Assign(Stored); });
   return true;
 }
 

@@ -134,6 +134,9 @@ class TTestDatabase : public TORVSchemaObjectOwner {
   }
   void BackupError(const TORVString& Msg) override { RaiseError(ORV_BACKUP_ERROR, {u"database", u"Main", Msg}); }
   void RestoreError(const TORVString& Msg) override { RaiseError(ORV_RESTORE_ERROR, {u"database", u"Main", Msg}); }
+  // Time stamps count up from NextTimeStamp, so that logged bytes can be
+  // compared whole.
+  int64_t GetNextTimeStamp() override { return NextTimeStamp++; }
   TORVSchemaObjectManagers& GetTableManagers() override {
     if (TableManagers == nullptr) throw std::logic_error("the test database has no table managers");
     return *TableManagers;
@@ -146,6 +149,7 @@ class TTestDatabase : public TORVSchemaObjectOwner {
   std::vector<TLoggedEvent> Events;
   std::function<void(TORVRowValues& Values, TORVExprToken* Tokens, TORVValue& Value)> RowEvaluator;
   TORVSchemaObjectManagers* TableManagers = nullptr;
+  int64_t NextTimeStamp = 1;
 
  private:
   TORVFileManager* FFiles;

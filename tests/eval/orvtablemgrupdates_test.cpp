@@ -1,0 +1,226 @@
+// The logged updates of a published table: the bytes of each record, which
+// other servers and cursors' cached updates read, and that each row change
+// logs exactly one record with the row.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/orvcompressmgr.h"
+#include "core/orvtypefunc.h"
+#include "storage/orvenginesettings.h"
+#include "storage/orvpublishfile.h"
+#include "tests/eval/orvtablemgrtest.h"
+
+namespace orv::test {
+namespace {
+
+// A record built byte by byte, independently of the stream class, in one
+// character set (0 ANSI, 1 UTF-16LE).
+class TRecordBytes {
+ public:
+  explicit TRecordBytes(int32_t CharacterSet) : FCharacterSet(CharacterSet) {}
+  TRecordBytes& Int(int32_t Value) {
+    for (int Shift = 0; Shift < 32; Shift += 8) Bytes.push_back(static_cast<uint8_t>(Value >> Shift));
+    return *this;
+  }
+  TRecordBytes& Large(int64_t Value) {
+    for (int Shift = 0; Shift < 64; Shift += 8) Bytes.push_back(static_cast<uint8_t>(Value >> Shift));
+    return *this;
+  }
+  TRecordBytes& Str(const TORVString& Value) {
+    Int(static_cast<int32_t>(Value.size()));
+    for (char16_t Unit : Value) {
+      Bytes.push_back(static_cast<uint8_t>(Unit));
+      if (FCharacterSet == 1) Bytes.push_back(static_cast<uint8_t>(Unit >> 8));
+    }
+    return *this;
+  }
+  TRecordBytes& IntColumn(const TORVString& Name, int32_t Value) {
+    Str(Name).Int(dtInteger).Int(stNone);
+    Bytes.push_back(0);
+    return Int(Value);
+  }
+  TRecordBytes& TextColumn(const TORVString& Name, const TORVString& Value) {
+    Str(Name).Int(dtCharacter).Int(stVarChar);
+    Bytes.push_back(0);
+    return Str(Value);
+  }
+  TRecordBytes& Head(const TORVString& PublishID, int32_t Operation, int64_t TimeStamp) {
+    return Int(1).Str(PublishID).Int(Operation).Large(TimeStamp);
+  }
+  std::vector<uint8_t> Bytes;
+
+ private:
+  int32_t FCharacterSet;
+};
+
+std::string Hex(const std::vector<uint8_t>& Bytes) {
+  static const char Digits[] = "0123456789abcdef";
+  std::string Text;
+  for (uint8_t Byte : Bytes) {
+    Text += Digits[Byte >> 4];
+    Text += Digits[Byte & 15];
+    Text += ' ';
+  }
+  return Text;
+}
+
+class PublishedUpdates : public TableFolderTest {
+ protected:
+  static TTableShape Published(int32_t PublishType, int32_t Compression) {
+    TTableShape Shape;
+    Shape.NameIndex = false;
+    Shape.Configure = [=](TORVBaseTable& Table) {
+      Table.SetIsPublished(true);
+      Table.ResetPublishID();
+      Table.SetPublishType(PublishType);
+      Table.SetPublishCompression(Compression);
+    };
+    return Shape;
+  }
+  TTableConnection& OpenPublished(int32_t CharacterSet, int32_t PublishType, int32_t Compression) {
+    TTableConnection& Session = NewSession(Published(PublishType, Compression));
+    Session.Database.GetSessionSettings().SetCharacterSet(CharacterSet);
+    Session.Open();
+    return Session;
+  }
+  // Every logged record of the session's table in file order, decompressed.
+  static std::vector<std::vector<uint8_t>> Records(TTableConnection& Session) {
+    std::vector<std::vector<uint8_t>> Found;
+    TORVTableManager& Manager = *Session.Manager;
+    const bool Decompress = Session.Table->GetPublishCompression() > 0;
+    for (int32_t Block = 1;;) {
+      Manager.CheckForChanges(false);
+      if (Block > Manager.PublishedUpdatesManager()->GetLastNumber()) {
+        Manager.UnlockObject(ltRead);
+        break;
+      }
+      TORVMemoryStream Record(Session.CharacterSet());
+      Manager.ReadPublishedUpdatesStream(Block, Record, Decompress);
+      Found.emplace_back(Record.GetMemory(), Record.GetMemory() + Record.GetSize());
+    }
+    return Found;
+  }
+  // Only the name of the row RowID changes, as an UPDATE of one column.
+  static void RenameRow(TTableConnection& Session, int32_t RowID, const TORVString& Name) {
+    const int32_t Number = Session.Find(RowID);
+    ASSERT_NE(Number, 0);
+    int32_t Counter = Session.Row->GetUpdateCounter();
+    const int32_t Version = Session.Row->GetVersion();
+    Session.Manager->LockAndRefresh(&Session.User, Number, Version, Counter, RowID, false, false, true);
+    Session.Values->GetItems(NameColumn)->SetAsString(Name);
+    Session.Manager->UpdateRow(*Session.Values, Number, Version, Counter);
+    Session.Manager->Unlock(Number);
+  }
+};
+
+struct TFormCase {
+  int32_t CharacterSet;
+  int32_t PublishType;
+  int32_t Compression;
+};
+
+TEST_F(PublishedUpdates, EachChangeLogsTheExactRecordOfItsKindInEitherCharacterSet) {
+  const TFormCase Cases[] = {{1, 0, 0}, {0, 0, 0}, {1, 1, 0}, {0, 1, 0}, {1, 0, 6}, {0, 1, 6}};
+  for (const TFormCase& Case : Cases) {
+    SCOPED_TRACE("character set " + std::to_string(Case.CharacterSet) + ", publish type " +
+                 std::to_string(Case.PublishType) + ", compression " + std::to_string(Case.Compression));
+    TTableConnection& Session = OpenPublished(Case.CharacterSet, Case.PublishType, Case.Compression);
+    Session.Database.NextTimeStamp = 1000;
+    const TORVString ID = Session.Table->GetPublishID();
+    ASSERT_FALSE(ID.empty());
+
+    const int32_t RowID = Session.Insert({7, u"ab", 3});
+    RenameRow(Session, RowID, u"cd");
+    Session.Delete(RowID);
+
+    TRecordBytes Insert(Case.CharacterSet);
+    Insert.Head(ID, 1, 1000).Int(3).IntColumn(u"id", 7).TextColumn(u"name", u"ab").IntColumn(u"n", 3);
+    TRecordBytes Update(Case.CharacterSet);
+    Update.Head(ID, 2, 1001).Int(1).IntColumn(u"id", 7);
+    if (Case.PublishType == 0)
+      Update.Int(1).TextColumn(u"name", u"cd");
+    else
+      Update.Int(3).IntColumn(u"id", 7).TextColumn(u"name", u"cd").IntColumn(u"n", 3);
+    TRecordBytes Delete(Case.CharacterSet);
+    Delete.Head(ID, 3, 1002).Int(1).IntColumn(u"id", 7);
+
+    const std::vector<std::vector<uint8_t>> Logged = Records(Session);
+    ASSERT_EQ(Logged.size(), 3u);
+    EXPECT_EQ(Hex(Logged[0]), Hex(Insert.Bytes));
+    EXPECT_EQ(Hex(Logged[1]), Hex(Update.Bytes));
+    EXPECT_EQ(Hex(Logged[2]), Hex(Delete.Bytes));
+    EXPECT_EQ(Session.Manager->PublishedUpdatesManager()->GetLastTimeStamp(), 1002);
+    CloseSessions();
+    std::filesystem::remove_all(Folder() / "db");
+  }
+}
+
+TEST_F(PublishedUpdates, AnUpdateThatChangesTheKeyLogsTheKeyAsStoredBefore) {
+  TTableConnection& Session = OpenPublished(1, 0, 0);
+  Session.Database.NextTimeStamp = 5;
+  const int32_t RowID = Session.Insert({7, u"ab", 0});
+  const int32_t Number = Session.Find(RowID);
+  int32_t Counter = Session.Row->GetUpdateCounter();
+  const int32_t Version = Session.Row->GetVersion();
+  Session.Manager->LockAndRefresh(&Session.User, Number, Version, Counter, RowID, false, false, true);
+  Session.Values->GetItems(IdColumn)->SetAsInteger(8);
+  Session.Manager->UpdateRow(*Session.Values, Number, Version, Counter);
+  Session.Manager->Unlock(Number);
+
+  TRecordBytes Update(1);
+  Update.Head(Session.Table->GetPublishID(), 2, 6).Int(1).IntColumn(u"id", 7).Int(1).IntColumn(u"id", 8);
+  const std::vector<std::vector<uint8_t>> Logged = Records(Session);
+  ASSERT_EQ(Logged.size(), 2u);
+  EXPECT_EQ(Hex(Logged[1]), Hex(Update.Bytes));
+}
+
+TEST_F(PublishedUpdates, AChangeMadeByALoadCarriesTheLoadedIDsBeforeItsOwn) {
+  TTableConnection& Session = OpenPublished(1, 1, 0);
+  Session.Database.NextTimeStamp = 40;
+  Session.Table->GetUpdatePublishIDs() = {u"A", u"B"};
+  Session.Table->SetLoadingUpdates(true);
+  Session.Insert({1, u"x", 2});
+  Session.Table->SetLoadingUpdates(false);
+  Session.Insert({2, u"y", 3});
+
+  TRecordBytes Loaded(1);
+  Loaded.Int(3).Str(u"A").Str(u"B").Str(Session.Table->GetPublishID()).Int(1).Large(40);
+  Loaded.Int(3).IntColumn(u"id", 1).TextColumn(u"name", u"x").IntColumn(u"n", 2);
+  TRecordBytes Own(1);
+  Own.Head(Session.Table->GetPublishID(), 1, 41).Int(3).IntColumn(u"id", 2).TextColumn(u"name", u"y").IntColumn(
+      u"n", 3);
+  const std::vector<std::vector<uint8_t>> Logged = Records(Session);
+  ASSERT_EQ(Logged.size(), 2u);
+  EXPECT_EQ(Hex(Logged[0]), Hex(Loaded.Bytes));
+  EXPECT_EQ(Hex(Logged[1]), Hex(Own.Bytes));
+}
+
+TEST_F(PublishedUpdates, OnlyChangesThatReachTheRowsAreLogged) {
+  TTableConnection& Session = OpenPublished(1, 0, 0);
+  const int32_t RowID = Session.Insert({1, u"x", 2});
+  // A row put back as it was (a restore, a rollback) is no new change.
+  TORVRowsetRowValues& Kept = Session.NewValues({2, u"y", 3});
+  Kept.GetItems(0)->SetAsInteger(99);
+  Session.InsertValues(Kept, true);
+  // An update that leaves every value as stored changes nothing.
+  Session.Update(RowID, u"x", 2);
+  // A refused insert (a duplicate key) logs nothing either.
+  EXPECT_THROW(Session.Insert({1, u"z", 0}), EORVException);
+  EXPECT_EQ(Records(Session).size(), 1u);
+  EXPECT_EQ(Session.Scan().size(), 2u);
+}
+
+TEST_F(PublishedUpdates, APublishedTableWithoutAPrimaryKeyRefusesChangesItCannotLog) {
+  TTableShape Shape = Published(0, 0);
+  Shape.IdKey = false;
+  TTableConnection& Session = NewSession(Shape);
+  Session.Open();
+  EXPECT_THROW(Session.Insert({1, u"x", 2}), EORVException);
+  EXPECT_TRUE(Session.Scan().empty());
+}
+
+}  // namespace
+}  // namespace orv::test
