@@ -285,6 +285,14 @@ class TORVTableManager : public TORVVirtualTableManager, public TORVTableFileOwn
   virtual void Rename(const TORVString& NewName, bool RenameRows, bool RenameIndexes, bool RenameBlobs,
                       bool RenameUpdates);
   virtual void Drop(bool ForceAll);
+  // Marks the table published with PublishBy as its publish type and
+  // makes its published-updates file when missing.
+  void Publish(int32_t PublishBy);
+  // Marks the table not published; its published-updates file becomes a
+  // backup copy for the database to drop or put back.
+  void Unpublish();
+  // Forgets every logged update of a published table, written with a flush.
+  void EmptyUpdates();
   // Without UseRename the open file managers copy their files.
   virtual void CreateBackupCopy(bool UseRename, bool BackupRows, bool BackupIndexes, bool BackupBlobs,
                                 bool BackupUpdates, bool ForceAll);
@@ -381,6 +389,7 @@ class TORVTableManager : public TORVVirtualTableManager, public TORVTableFileOwn
  private:
   class TObjectLock;
   struct TFileSet;
+  void RewritePublishing(bool Published, int32_t PublishBy);
 
   // Calls Act for each file asked for, in the order of the file set: the
   // open managers, or (Fresh) a set made for the call.
