@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -221,6 +222,61 @@ TEST_F(PublishedUpdates, APublishedTableWithoutAPrimaryKeyRefusesChangesItCannot
   EXPECT_TRUE(Session.Scan().empty());
 }
 
+
+// ------------------------------------------------------ failures and crashes
+
+TEST_F(PublishedUpdates, AChangeWhoseNthWriteFailsKeepsEachRowWithItsRecord) {
+  const TTableShape Shape = Published(0, 0);
+  int32_t Run = 0;
+  for (const TRowFaultOperation& Operation : RowChangeOperations()) {
+    for (const TRowFault& Fault : RowFaults) {
+      bool Completed = false;
+      for (int32_t N = 1; !Completed && N < 200; ++N) {
+        SCOPED_TRACE(std::string(Operation.Name) + ", " + Fault.Name + " " + std::to_string(N));
+        const std::string Subfolder = "fault" + std::to_string(Run++);
+        std::vector<int32_t> IDs;
+        const TModelRows Before = SeedThreeRows(Shape, Subfolder, IDs);
+        TModelRows After = Before;
+        Operation.Apply(After, IDs);
+        {
+          TTableConnection& Session = OpenSession(Shape, Subfolder);
+          Session.Database.Session().SetFlushWrites(true);
+          Files->Faults().FailNext(Fault.Kind, N, Fault.Mode);
+          try {
+            Operation.Run(Session, IDs);
+            Completed = true;
+          } catch (const EORVException&) {
+          }
+          Files->Faults().Clear();
+          CloseSessions();
+        }
+        TTableConnection& Check = NewSession(Shape, Subfolder);
+        try {
+          Check.Open();
+        } catch (const EORVException& Error) {
+          // A write cut short asks for a repair before anything is read.
+          EXPECT_NE(std::string(Error.what()).find(RepairRequired), std::string::npos) << Error.what();
+          CloseSessions();
+          continue;
+        }
+        const TModelRows Seen = Check.Scan();
+        const size_t Logged = Records(Check).size();
+        if (DescribeRows(Seen) == DescribeRows(Before)) {
+          EXPECT_EQ(Logged, 3u);
+        } else {
+          EXPECT_EQ(DescribeRows(Seen), DescribeRows(After));
+          EXPECT_EQ(Logged, 4u);
+        }
+        EXPECT_EQ(Check.IndexesAgreeWithRows(), "");
+        if (Completed) {
+          EXPECT_EQ(Logged, 4u);
+        }
+        CloseSessions();
+      }
+      EXPECT_TRUE(Completed) << Operation.Name << ", " << Fault.Name;
+    }
+  }
+}
 
 // ------------------------------------------------------------- publishing
 
