@@ -12,6 +12,8 @@
 #include "catalog/orvtable.h"
 #include "core/orvsessionmgr.h"
 #include "eval/orvtablemgr.h"
+#include "storage/orvenginemgr.h"
+#include "storage/orvenginesettings.h"
 #include "storage/orvlockmgr.h"
 
 namespace orv {
@@ -33,6 +35,11 @@ bool TORVSchemaObjectOwner::GetDatabaseSessionIsolation() { NoTableServices(); }
 void TORVSchemaObjectOwner::LogEvent(int32_t, int32_t, int32_t, const TORVString&) { NoTableServices(); }
 void TORVSchemaObjectOwner::BackupError(const TORVString&) { NoTableServices(); }
 void TORVSchemaObjectOwner::RestoreError(const TORVString&) { NoTableServices(); }
+int64_t TORVSchemaObjectOwner::GetNextTimeStamp() {
+  TORVEngineManager* Engine = GetSessionSettings().GetEngineManager();
+  if (Engine == nullptr) NoTableServices();
+  return Engine->GetNextTimeStamp();
+}
 void TORVSchemaObjectOwner::EvaluateRow(TORVRowValues&, TORVExprToken*, TORVValue&) { NoTableServices(); }
 
 TORVSchemaObjectManager::TORVSchemaObjectManager(TORVSchemaObjectOwner* OwnerDatabaseManager,

@@ -71,6 +71,9 @@ class TORVSchemaObjectOwner {
   virtual void LogEvent(int32_t Category, int32_t FunctionCode, int32_t ErrorCode, const TORVString& Description);
   virtual void BackupError(const TORVString& Msg);
   virtual void RestoreError(const TORVString& Msg);
+  // The engine's next time stamp, which stamps each logged update of a
+  // published table.
+  virtual int64_t GetNextTimeStamp();
   // Evaluates Tokens in a new evaluator context whose current row is
   // Values; the context is restored also when the evaluation fails.
   virtual void EvaluateRow(TORVRowValues& Values, TORVExprToken* Tokens, TORVValue& Value);

@@ -372,6 +372,9 @@ bool TORVTableManager::CheckForChanges(bool /*ManualRefresh*/) {
     if (FRowsetManager->CheckForChanges()) Changed = true;
     if (FIndexManager->CheckForChanges()) Changed = true;
     if (FBlobManager && HasBlobFile() && FBlobManager->CheckForChanges()) Changed = true;
+    // Another session's logged updates or emptied log: appending after a
+    // stale last block would write over its records.
+    if (FPublishedUpdatesManager && HasPublishedFile() && FPublishedUpdatesManager->CheckForChanges()) Changed = true;
   } catch (...) {
     UnlockAfterFailure(ltRead);
     throw;
@@ -450,9 +453,6 @@ void TORVTableManager::DeleteKeyValues(int32_t Number) { FKeyValues.erase(FKeyVa
 
 // --------------------------------------------------------------------- rows
 
-void TORVTableManager::LogRowValues(int32_t /*RowNumber*/, TORVRowValues& /*RowValues*/, int32_t /*Operation*/) {
-  RaiseError(ORV_UPDATE_ERROR, {FTable->GetTypeName(), FTable->GetName(), u"published updates cannot be logged yet"});
-}
 
 void TORVTableManager::StartWriting() {
   if (InTransaction()) return;
@@ -663,13 +663,7 @@ void TORVTableManager::PutRow(TORVRowsetRow* Row) { FRowsetManager->PutRow(Row);
 
 bool TORVTableManager::GetRowByNumber(int32_t RowNumber, TORVRowsetRow& Row) {
   if (RowNumber < 1 || RowNumber > FRowsetManager->GetLastNumber()) return false;
-  TORVRowsetRow* Stored = GetRow(RowNumber, 0);
-  struct TPut {
-    TORVTableManager* Manager;
-    TORVRowsetRow* Row;
-    ~TPut() { Manager->PutRow(Row); }
-  } Put{this, Stored};
-  Row.Assign(*Stored);
+  WithStoredRow(RowNumber, [&](TORVRowsetRow& Stored) { Row.Assign(Stored); });
   return true;
 }
 
@@ -1199,6 +1193,90 @@ void TORVTableManager::DropBackupCopy(bool DropRows, bool DropIndexes, bool Drop
 
 void TORVTableManager::Drop(bool ForceAll) {
   UndoAfterFailure([&] { DropFiles(true, true, ForceAll || HasBlobFile(), ForceAll || HasPublishedFile()); });
+}
+
+// ------------------------------------------------------------- publishing
+
+// Publishing and unpublishing change the checksum that every file's header
+// carries, so each file of the table is opened through a fresh set and its
+// header written again. A failure puts the catalog's settings back, writes
+// the old checksum into the headers already rewritten, and undoes the
+// published-updates file's creation or move, so that the table stays
+// usable as it was and the next attempt starts afresh.
+void TORVTableManager::RewritePublishing(bool Published, int32_t PublishBy) {
+  const bool WasPublished = FTable->GetIsPublished();
+  const int32_t OldType = FTable->GetPublishType();
+  const uint32_t OldCheckSum = FTable->GetCheckSum();
+  TFileSet Set(this, HasBlobFile(), true);
+  std::vector<TORVTableFileManager*> Kept = {Set.Rows.get(), Set.Indexes.get()};
+  if (Set.Blobs) Kept.push_back(Set.Blobs.get());
+  TORVTableFileManager& Updates = *Set.Updates;
+  std::vector<TORVTableFileManager*> Opened;
+  bool CreatedUpdates = false;
+  bool MovedUpdates = false;
+  try {
+    for (TORVTableFileManager* File : Kept) {
+      File->Initialize();
+      File->Open();
+      Opened.push_back(File);
+    }
+    Updates.Initialize();
+    if (Published) {
+      FTable->SetIsPublished(true);
+      CreatedUpdates = !Updates.GetFileExists();
+      Updates.CreateAndOpen();
+      Opened.push_back(&Updates);
+      FTable->SetPublishType(PublishBy);
+    } else if (Updates.GetFileExists()) {
+      // The log is kept as a backup copy, which the database drops or puts
+      // back once the whole statement's outcome is known.
+      Updates.CreateBackupCopy(true);
+      MovedUpdates = true;
+      Updates.Drop();
+      FTable->SetIsPublished(false);
+    } else {
+      FTable->SetIsPublished(false);
+    }
+    FTable->SetCheckSum();
+    for (TORVTableFileManager* File : Opened) {
+      File->SetModified(true);
+      File->Write(true);
+    }
+    for (TORVTableFileManager* File : Opened) File->Close();
+  } catch (...) {
+    FTable->SetIsPublished(WasPublished);
+    FTable->SetPublishType(OldType);
+    FTable->AssignCheckSum(OldCheckSum);
+    for (TORVTableFileManager* File : Opened) {
+      UndoAfterFailure([File] { File->CancelWrite(); });
+      UndoAfterFailure([File] {
+        File->SetModified(true);
+        File->Write(true);
+      });
+      UndoAfterFailure([File] { File->Close(); });
+    }
+    if (CreatedUpdates) UndoAfterFailure([&Updates] { Updates.Drop(); });
+    if (MovedUpdates) UndoAfterFailure([&Updates] { Updates.RestoreBackupCopy(true); });
+    throw;
+  }
+}
+
+void TORVTableManager::Publish(int32_t PublishBy) { RewritePublishing(true, PublishBy); }
+
+void TORVTableManager::Unpublish() { RewritePublishing(false, FTable->GetPublishType()); }
+
+void TORVTableManager::EmptyUpdates() {
+  if (!HasPublishedFile()) return;
+  RefuseIfRepairRequired();
+  TObjectLock Transaction(*this, ltTransaction);
+  ChangeFiles([&] {
+    FFilesChanged = true;
+    FPublishedUpdatesManager->Empty();
+    TObjectLock WriteLock(*this, ltWrite);
+    Write(true);
+    WriteLock.Release();
+  });
+  Transaction.Release();
 }
 
 }  // namespace orv

@@ -163,14 +163,34 @@ class TORVTableManager : public TORVVirtualTableManager, public TORVTableFileOwn
   void UnlockConstraints();
   // The rows this manager locked for other tables' foreign keys.
   bool UnlockAllConstraintRows();
-  // The published-updates log; refused until it is built.
+  // Appends one logged update of a published table (Operation 0 insert,
+  // 1 update, 2 delete) in the session's character set: the publish IDs
+  // (those of the update being loaded, then the table's own), the stored
+  // operation code (1 to 3), the next time stamp, for an update or delete
+  // the stored row's primary-key columns, for an insert or update the
+  // values (the modified ones under publish type 0). A table without a
+  // primary key is refused: a change could not be matched where it loads.
   void LogRowValues(int32_t RowNumber, TORVRowValues& RowValues, int32_t Operation);
+  // One column section of a logged update: a count, then per column its
+  // name, data type, subtype and value in its stream form.
+  void WriteColumnSection(TORVMemoryStream& Stream, TORVRowValues& Values, const std::vector<int32_t>& Columns);
 
   std::unique_ptr<TORVRowsetRow> CreateNewRow() override;
   // Held until PutRow; Direction 0 reads the single row, any other reads
   // ahead in that direction.
   TORVRowsetRow* GetRow(int32_t RowNumber, int32_t Direction) override;
   void PutRow(TORVRowsetRow* Row) override;
+  // The cached row RowNumber held for Body and given back however Body ends.
+  template <class TBody>
+  void WithStoredRow(int32_t RowNumber, TBody&& Body) {
+    TORVRowsetRow* Stored = GetRow(RowNumber, 0);
+    struct TPut {
+      TORVTableManager* Manager;
+      TORVRowsetRow* Row;
+      ~TPut() { Manager->PutRow(Row); }
+    } Put{this, Stored};
+    Body(*Stored);
+  }
   bool GetRowByNumber(int32_t RowNumber, TORVRowsetRow& Row);
   void GotoRowNumber(int32_t RowNumber);
   bool GetRowForFirstKey(TORVRowsetRow& Row, int32_t IndexNumber);
@@ -265,6 +285,14 @@ class TORVTableManager : public TORVVirtualTableManager, public TORVTableFileOwn
   virtual void Rename(const TORVString& NewName, bool RenameRows, bool RenameIndexes, bool RenameBlobs,
                       bool RenameUpdates);
   virtual void Drop(bool ForceAll);
+  // Marks the table published with PublishBy as its publish type and
+  // makes its published-updates file when missing.
+  void Publish(int32_t PublishBy);
+  // Marks the table not published; its published-updates file becomes a
+  // backup copy for the database to drop or put back.
+  void Unpublish();
+  // Forgets every logged update of a published table, written with a flush.
+  void EmptyUpdates();
   // Without UseRename the open file managers copy their files.
   virtual void CreateBackupCopy(bool UseRename, bool BackupRows, bool BackupIndexes, bool BackupBlobs,
                                 bool BackupUpdates, bool ForceAll);
@@ -361,6 +389,7 @@ class TORVTableManager : public TORVVirtualTableManager, public TORVTableFileOwn
  private:
   class TObjectLock;
   struct TFileSet;
+  void RewritePublishing(bool Published, int32_t PublishBy);
 
   // Calls Act for each file asked for, in the order of the file set: the
   // open managers, or (Fresh) a set made for the call.

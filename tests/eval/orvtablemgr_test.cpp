@@ -845,33 +845,9 @@ TEST_F(TableManager, AFailedBlobReadGivesBackTheReadLock) {
 
 // -------------------------------------------------------------- fault loop
 
-// The faults every operation meets in turn, at each of its writes or
-// flushes.
-struct TFault {
-  const char* Name;
-  test::TFaultKind Kind;
-  test::TFaultMode Mode;
-};
-const TFault Faults[] = {{"write", test::fkWrite, test::fmFail},
-                         {"torn write", test::fkWrite, test::fmTorn},
-                         {"flush", test::fkFlush, test::fmFail}};
-
-// What one operation does to the table t of three rows, and the rows
-// before and after it.
-struct TFaultOperation {
-  const char* Name;
-  std::function<void(TTableConnection&, const std::vector<int32_t>&)> Run;
-  std::function<void(TModelRows&, const std::vector<int32_t>&)> Apply;
-};
-
 TEST_F(TableManager, EveryFailedWriteOrFlushLeavesTheTableBeforeAfterOrNeedingRepair) {
-  const TFaultOperation Operations[] = {
-      {"insert", [](TTableConnection& S, const std::vector<int32_t>&) { S.Insert({9, u"new", 9}); },
-       [](TModelRows& Rows, const std::vector<int32_t>&) { Rows[4] = {9, u"new", 9}; }},
-      {"update", [](TTableConnection& S, const std::vector<int32_t>& IDs) { S.Update(IDs[1], u"zz", 5); },
-       [](TModelRows& Rows, const std::vector<int32_t>& IDs) { Rows[IDs[1]] = {2, u"zz", 5}; }},
-      {"delete", [](TTableConnection& S, const std::vector<int32_t>& IDs) { S.Delete(IDs[0]); },
-       [](TModelRows& Rows, const std::vector<int32_t>& IDs) { Rows.erase(IDs[0]); }},
+  std::vector<test::TRowFaultOperation> Operations = test::RowChangeOperations();
+  Operations.insert(Operations.end(), {
       {"commit",
        [](TTableConnection& S, const std::vector<int32_t>& IDs) {
          S.StartTransaction();
@@ -887,25 +863,16 @@ TEST_F(TableManager, EveryFailedWriteOrFlushLeavesTheTableBeforeAfterOrNeedingRe
        }},
       {"empty", [](TTableConnection& S, const std::vector<int32_t>&) { S.Manager->Empty(true); },
        [](TModelRows& Rows, const std::vector<int32_t>&) { Rows.clear(); }},
-  };
+  });
   int32_t Run = 0;
-  for (const TFaultOperation& Operation : Operations) {
-    for (const TFault& Fault : Faults) {
+  for (const test::TRowFaultOperation& Operation : Operations) {
+    for (const test::TRowFault& Fault : test::RowFaults) {
       bool Completed = false;
       for (int32_t N = 1; !Completed && N < 200; ++N) {
         SCOPED_TRACE(std::string(Operation.Name) + ", " + Fault.Name + " " + std::to_string(N));
         const std::string Subfolder = "fault" + std::to_string(Run++);
-        TModelRows Before;
         std::vector<int32_t> IDs;
-        {
-          TTableConnection& Setup = OpenSession({}, Subfolder);
-          for (int32_t Id = 1; Id <= 3; ++Id) {
-            const TModelRow Row{Id, u"r" + IntToString(Id), Id};
-            IDs.push_back(Setup.Insert(Row));
-            Before[IDs.back()] = Row;
-          }
-          CloseSessions();
-        }
+        const TModelRows Before = SeedThreeRows({}, Subfolder, IDs);
         TModelRows After = Before;
         Operation.Apply(After, IDs);
         {
@@ -949,7 +916,7 @@ TEST_F(TableManager, EveryFailedWriteOrFlushLeavesTheTableBeforeAfterOrNeedingRe
 TEST_F(TableManager, EveryFailedWriteOrFlushOfAnIndexCreationLeavesTheIndexWholeOrAbsent) {
   constexpr int32_t Rows = 40;
   int32_t Run = 0;
-  for (const TFault& Fault : Faults) {
+  for (const test::TRowFault& Fault : test::RowFaults) {
     bool Completed = false;
     for (int32_t N = 1; !Completed && N < 200; ++N) {
       SCOPED_TRACE(std::string(Fault.Name) + " " + std::to_string(N));
@@ -1008,7 +975,7 @@ TEST_F(TableManager, EveryFailedWriteOrFlushOfAnIndexCreationLeavesTheIndexWhole
 // or tear themselves: the mark is left all the same.
 TEST_F(TableManager, EveryFailedWriteOrFlushWhileMarkingAnExclusiveTableLeavesTheMark) {
   int32_t Run = 0;
-  for (const TFault& Fault : Faults) {
+  for (const test::TRowFault& Fault : test::RowFaults) {
     bool Reached = true;
     for (int32_t N = 1; Reached && N < 100; ++N) {
       SCOPED_TRACE(std::string(Fault.Name) + " " + std::to_string(N));

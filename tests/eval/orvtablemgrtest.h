@@ -367,6 +367,35 @@ inline std::string RowsBeforeOrAfter(const TModelRows& Seen, const TModelRows& B
   return Problems;
 }
 
+// The faults a row change meets in turn, at each of its writes or flushes.
+struct TRowFault {
+  const char* Name;
+  TFaultKind Kind;
+  TFaultMode Mode;
+};
+inline constexpr TRowFault RowFaults[] = {
+    {"write", fkWrite, fmFail}, {"torn write", fkWrite, fmTorn}, {"flush", fkFlush, fmFail}};
+
+// What one operation does to the table t of three rows (their row IDs in
+// IDs), and the rows before and after it.
+struct TRowFaultOperation {
+  const char* Name;
+  std::function<void(TTableConnection&, const std::vector<int32_t>&)> Run;
+  std::function<void(TModelRows&, const std::vector<int32_t>&)> Apply;
+};
+
+// An insert, an update and a delete of one row each.
+inline std::vector<TRowFaultOperation> RowChangeOperations() {
+  return {
+      {"insert", [](TTableConnection& S, const std::vector<int32_t>&) { S.Insert({9, u"new", 9}); },
+       [](TModelRows& Rows, const std::vector<int32_t>&) { Rows[4] = {9, u"new", 9}; }},
+      {"update", [](TTableConnection& S, const std::vector<int32_t>& IDs) { S.Update(IDs[1], u"zz", 5); },
+       [](TModelRows& Rows, const std::vector<int32_t>& IDs) { Rows[IDs[1]] = {2, u"zz", 5}; }},
+      {"delete", [](TTableConnection& S, const std::vector<int32_t>& IDs) { S.Delete(IDs[0]); },
+       [](TModelRows& Rows, const std::vector<int32_t>& IDs) { Rows.erase(IDs[0]); }},
+  };
+}
+
 // Sessions of t in subfolders of a fresh folder, on disk files shared with
 // other processes.
 class TableFolderTest : public TempFolderTest {
@@ -392,6 +421,19 @@ class TableFolderTest : public TempFolderTest {
     return Session;
   }
   void CloseSessions() { Sessions.clear(); }
+  // t in Subfolder with the rows (1..3, "r1".."r3", 1..3), closed again;
+  // IDs gets their row IDs.
+  TModelRows SeedThreeRows(const TTableShape& Shape, const std::string& Subfolder, std::vector<int32_t>& IDs) {
+    TModelRows Rows;
+    TTableConnection& Setup = OpenSession(Shape, Subfolder);
+    for (int32_t Id = 1; Id <= 3; ++Id) {
+      const TModelRow Row{Id, u"r" + IntToString(Id), Id};
+      IDs.push_back(Setup.Insert(Row));
+      Rows[IDs.back()] = Row;
+    }
+    CloseSessions();
+    return Rows;
+  }
   // REPAIR TABLE on t in Subfolder: the table opened alone in its repair
   // state and verified with repair, then closed.
   TVerifyRun RepairTable(const TTableShape& Shape = {}, const std::string& Subfolder = "db") {

@@ -140,6 +140,9 @@ class TTestDatabase : public TORVSchemaObjectOwner {
   }
   void BackupError(const TORVString& Msg) override { RaiseError(ORV_BACKUP_ERROR, {u"database", u"Main", Msg}); }
   void RestoreError(const TORVString& Msg) override { RaiseError(ORV_RESTORE_ERROR, {u"database", u"Main", Msg}); }
+  // Time stamps count up from NextTimeStamp, so that logged bytes can be
+  // compared whole.
+  int64_t GetNextTimeStamp() override { return NextTimeStamp++; }
   TORVSchemaObjectManagers& GetTableManagers() override {
     if (TableManagers == nullptr) throw std::logic_error("the test database has no table managers");
     return *TableManagers;
@@ -153,6 +156,7 @@ class TTestDatabase : public TORVSchemaObjectOwner {
   std::function<void(TORVRowValues& Values, TORVExprToken* Tokens, TORVValue& Value)> RowEvaluator;
   TORVSchemaObjectManagers* TableManagers = nullptr;
   TORVExprEvaluator* ValueEvaluator = nullptr;
+  int64_t NextTimeStamp = 1;
 
  private:
   TORVFileManager* FFiles;
