@@ -439,6 +439,23 @@ TEST_F(CursorStream, ARefusedLoadLeavesTheTableAsItWas) {
   }
 }
 
+// A cursor that counts through its bitmap (a static one) counts no row of
+// a load that failed.
+TEST_F(CursorStream, AFailedLoadLeavesAStaticCursorsRowsAsTheyWere) {
+  TORVLocalCursor& From = OpenCursor(TableOf(IntegerAndText, "from"));
+  InsertRows(From, {{u"9", u"x"}, {u"10", u"y"}});
+  TORVBytes Bytes = Saved(From, false);
+  // The last value's string count now reaches past its block.
+  PutInteger(Bytes, Bytes.size() - 6, 2);
+  TORVLocalCursor& Into = OpenCursor(TableOf(IntegerAndText, "into"));
+  const TTextRows Before = {{u"1", u"one"}};
+  InsertRows(Into, Before);
+  Into.SetStatic(true);
+  EXPECT_EQ(LoadError(Into, Bytes), Truncated);
+  EXPECT_EQ(Into.GetRowCount(), 1);
+  EXPECT_EQ(TextOfRows(RowsOf(Into)), TextOfRows(Before));
+}
+
 // A stream cut or damaged at each point of a row block is refused as
 // truncated, whether the source ends there or BytesToLoad does, and
 // nothing of it stays.
