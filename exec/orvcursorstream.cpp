@@ -104,6 +104,9 @@ class TStreamBlockWriter {
  public:
   TStreamBlockWriter(TORVLocalCursor& Cursor, TORVStream& Destination, bool WriteSize)
       : FCursor(Cursor), FDestination(Destination), FWriteSize(WriteSize), FBuffer(Cursor.GetCharacterSet()) {
+    // The buffer keeps its memory from block to block: its position is the
+    // length of the block being built, and emptying it only rewinds it.
+    FBuffer.SetBlockSize(2 * TORVLocalCursor::RowBlockSize);
     FBuffer.SetCapacity(TORVLocalCursor::RowBlockSize);
     if (!FWriteSize) return;
     FSizePosition = FDestination.GetPosition();
@@ -111,12 +114,13 @@ class TStreamBlockWriter {
   }
 
   TORVMemoryStream& Buffer() { return FBuffer; }
+  int32_t GetLength() const { return static_cast<int32_t>(FBuffer.GetPosition()); }
 
   void Flush() {
-    const auto Length = static_cast<int32_t>(FBuffer.GetSize());
+    const int32_t Length = GetLength();
     if (FDestination.WriteInteger(Length) < StreamLengthSize) WriteError();
     if (Length > 0 && FDestination.Write(FBuffer.GetMemory(), Length) < Length) WriteError();
-    FBuffer.SetSize(0);
+    FBuffer.SetPosition(0);
     FTotal += static_cast<int64_t>(Length) + StreamLengthSize;
   }
 
@@ -206,9 +210,9 @@ void TORVLocalCursor::SaveToStream(TORVStream& DestinationStream, bool WriteSize
       TORVCursorRowValues& Values = *Row->GetValues();
       for (int32_t Column = 1; Column <= ColumnCount; ++Column) Values.GetItems(Column)->Save(Buffer);
       Next();
-      if (Buffer.GetSize() > RowBlockSize) Writer.Flush();
+      if (Writer.GetLength() > RowBlockSize) Writer.Flush();
     }
-    if (Buffer.GetSize() > 0) Writer.Flush();
+    if (Writer.GetLength() > 0) Writer.Flush();
     Writer.Finish();
   } catch (const std::exception& Exception) {
     LogFailure(Exception, fcSaveToStream);

@@ -273,6 +273,17 @@ TEST_F(CursorStream, TheLeadingSizeIsTheLengthOfTheBlocksThatFollow) {
   EXPECT_EQ(Stream.GetPosition(), static_cast<int64_t>(Bytes.size()));
   EXPECT_EQ(IntegerAt(Bytes, 3), static_cast<int32_t>(Bytes.size() - 3 - 4));
   EXPECT_EQ(BlocksOf(Bytes, 7).Bodies.size(), 3u);
+
+  // A reader that takes the size first loads exactly that many bytes and
+  // leaves what follows them.
+  const TORVBytes After = BytesOf({0x01, 0x02, 0x03, 0x04, 0x05});
+  Stream.Write(After.data(), static_cast<int32_t>(After.size()));
+  Stream.SetPosition(3);
+  const int32_t Size = Stream.ReadInteger();
+  TORVLocalCursor& Into = OpenCursor(TableOf(IntegerAndText, "into"));
+  Into.LoadFromStream(Stream, Size);
+  EXPECT_EQ(Stream.GetPosition(), static_cast<int64_t>(Bytes.size()));
+  EXPECT_EQ(TextOfRows(RowsOf(Into)), TextOfRows(RowsOf(Cursor)));
 }
 
 // Rows of random sizes: each row block closes after the row that takes it
