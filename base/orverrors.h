@@ -154,6 +154,12 @@ inline constexpr char16_t ORV_CURSOR_CLOSED_DETAIL[] = u"An attempt was made to 
 // An operation of the cursor interface that this kind of cursor cannot run.
 inline constexpr char16_t ORV_CURSOR_OPERATION_MISSING_DETAIL[] = u"The operation %s cannot be run on this cursor";
 inline constexpr TORVErrorDef ORV_LOCATE_ERROR{1002, u"A locate error occurred (%s)"};
+// The cursor stream's one error and the details a save or a load gives it.
+inline constexpr TORVErrorDef ORV_CURSOR_STREAM_ERROR{1003, u"An error occurred in the cursor stream (%s)"};
+inline constexpr char16_t ORV_STREAM_WRITE_DETAIL[] = u"The stream data could not be written";
+inline constexpr char16_t ORV_STREAM_TRUNCATED_DETAIL[] = u"The stream data is truncated or invalid";
+inline constexpr char16_t ORV_STREAM_SIGNATURE_DETAIL[] = u"The stream signature is invalid";
+inline constexpr char16_t ORV_STREAM_COLUMN_COUNT_DETAIL[] = u"The stream column count is invalid";
 inline constexpr TORVErrorDef ORV_CONSTRAINED_CURSOR_ERROR{
     1009, u"The cursor is constrained and this row violates the current cursor constraint condition(s)"};
 inline constexpr TORVErrorDef ORV_FILTER_ERROR{1001, u"A filter error occurred (%s)"};

@@ -992,15 +992,6 @@ void TORVLocalCursor::Reset() {
 // ------------------------------------------- operations built elsewhere
 
 
-void TORVLocalCursor::LoadFromStream(TORVStream& /*SourceStream*/, int32_t /*BytesToLoad*/) {
-  CheckUpdateable();
-  MissingOperationError(u"LoadFromStream");
-}
-
-void TORVLocalCursor::SaveToStream(TORVStream& /*DestinationStream*/, bool /*WriteSize*/) {
-  MissingOperationError(u"SaveToStream");
-}
-
 void TORVLocalCursor::Import(const TORVString&, const TORVString&, const std::vector<TORVString>&, int32_t, int32_t,
                              char16_t, char16_t, const TORVString&, const TORVString&, const TORVString&,
                              const TORVString&, char16_t, const TORVString&, const TORVString&, bool, int32_t) {

@@ -303,6 +303,15 @@ class TORVLocalCursor : public TORVCursor {
   virtual bool CheckRangeFilter() { return false; }
   virtual void LoadCachedUpdates(TORVStream& SourceStream, int32_t UpdatesSize, int32_t LoadOptions);
 
+  // The cursor stream (orvcursorstream.cpp): a header block with the
+  // signature digest and the format version, a block of column names, then
+  // whole rows in blocks that close once past RowBlockSize bytes.
+  static constexpr int32_t fcLoadFromStream = 240;
+  static constexpr int32_t fcSaveToStream = 241;
+  static constexpr int32_t RowBlockSize = 65536;
+  static constexpr TORVCurrency StreamFormatVersion = TORVCurrency::FromScaled(23800);
+  [[noreturn]] virtual void StreamError(const TORVString& Message);
+
   // True when the filters were rebuilt; never for a static cursor.
   bool InternalRefresh(bool Force);
   // Keep: an explicit lock recorded in the cursor's list; otherwise the
