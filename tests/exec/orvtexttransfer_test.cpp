@@ -438,5 +438,38 @@ TEST_F(TextTransfer, AStopFromTheClientKeepsTheRowsReadSoFar) {
   }
 }
 
+
+TEST_F(TextTransfer, AnyTextEndsInRowsOrAnImportErrorNeverAHang) {
+  const uint32_t Seed = test::TestSeed(5907);
+  SCOPED_TRACE("seed " + std::to_string(Seed));
+  std::mt19937 Random(Seed);
+  // Pieces of both formats, so that tags, quotes and line ends meet in
+  // every order.
+  const std::vector<std::string> Pieces = {"<", ">", "/", "</", "row", "table", "columns", "column", "id", "name",
+                                           "d", "\"", ",", " ", "\r", "\n", "7", "x", "2024-01-02", "\xFF\xFE", "\0"};
+  std::uniform_int_distribution<size_t> Piece(0, Pieces.size() - 1);
+  std::uniform_int_distribution<int32_t> Length(0, 40);
+  int32_t Folder = 0;
+  for (int32_t Round = 0; Round < 60; ++Round) {
+    std::string Text;
+    for (int32_t At = Length(Random); At > 0; --At) Text += Pieces[Piece(Random)];
+    const int32_t Format = Round % 2 == 0 ? ImportFormatXML : ImportFormatDelimited;
+    SCOPED_TRACE("round " + std::to_string(Round));
+    TORVLocalCursor& Cursor = Table("fuzz" + std::to_string(++Folder));
+    TORVMemoryStream Stream(CharacterSetUnicode);
+    PutBytes(Stream, Text);
+    TORVTextFormatOptions Opts = Options(Format, ImportEncodingAuto);
+    Opts.Headers = Round % 3 == 0;
+    const std::string Failure = ImportFailure(Cursor, Stream, Opts);
+    EXPECT_TRUE(Failure.empty() || Failure.rfind("904 ", 0) == 0) << Failure;
+    // A failed import leaves nothing behind.
+    if (!Failure.empty()) {
+      EXPECT_EQ(TableRows(Cursor, 1), std::vector<std::string>{});
+    }
+    Cursors.clear();
+    CloseSessions();
+  }
+}
+
 }  // namespace
 }  // namespace orv
