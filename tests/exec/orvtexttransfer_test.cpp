@@ -48,6 +48,10 @@ TTableShape TextShape() {
     AddTestColumn(Columns, u"s", dtSmallInt);
     AddTestColumn(Columns, u"big", dtBigInt);
     AddTestColumn(Columns, u"fixed", dtCharacter, stChar, 4);
+    AddTestColumn(Columns, u"bytes", dtBytes, stVarByte, 8);
+    AddTestColumn(Columns, u"ym", dtYearMonthInterval, stYearToMonth);
+    AddTestColumn(Columns, u"dt", dtDayTimeInterval, stDayToMSecond);
+    AddTestColumn(Columns, u"clob", dtLargeObject, stClob);
   };
   return Shape;
 }
@@ -282,6 +286,17 @@ void InsertTypedRows(TTableConnection& Session, TORVLocalCursor& Cursor, bool Qu
           *Row->GetValues()->GetItems(Columns.GetCursorColumn(static_cast<int32_t>(At))->GetSourceColumn()->GetPosition());
       Value.SetAsString(Utf8ToString(Line[At]));
     }
+    // The types without a text of their own here take values from the id.
+    const int32_t Id = std::stoi(Line[0]);
+    if (Id != 2) {
+      auto Item = [&](int32_t Index) -> TORVValue& {
+        return *Row->GetValues()->GetItems(Columns.GetCursorColumn(Index)->GetSourceColumn()->GetPosition());
+      };
+      Item(12).SetAsBytes(TORVBytes{static_cast<uint8_t>(Id), 0, 0xFF, static_cast<uint8_t>(Id * 7)});
+      Item(13).SetAsYearMonthInterval(Id * 13 - 40);
+      Item(14).SetAsDayTimeInterval(int64_t{86400000} * Id + 1234 * Id);
+      Item(15).SetAsString(Quoting ? Utf8ToString(Line[1]) + u"\r\n<clob> \"" : u"clob" + IntToString(Id));
+    }
     Cursor.Insert(*Row);
   }
   (void)Session;
@@ -315,7 +330,12 @@ TEST_F(TextTransfer, EveryTypeRoundTripsThroughBothFormatsEncodingsHeadersAndQuo
           TORVLocalCursor& Target = Table("to" + std::to_string(Folder));
           Stream.SetPosition(0);
           EXPECT_EQ(ImportFailure(Target, Stream, Opts), "") << Bytes;
-          EXPECT_EQ(TableRows(Target), TableRows(Source)) << Bytes;
+          const std::vector<std::string> Expected = TableRows(Source);
+          EXPECT_EQ(TableRows(Target), Expected) << Bytes;
+          // The rows hold what the fixture put in, large objects included.
+          std::string All;
+          for (const std::string& Row : Expected) All += Row + "\n";
+          EXPECT_NE(All.find(Quote != 0 ? "<clob> \"" : "|clob3"), std::string::npos) << All;
         }
 }
 
