@@ -357,6 +357,8 @@ TEST_F(TextTransfer, ExportWritesTheDocumentedLinesSkipsDeletedRowsAndStopsAtMax
       {"delimited", ImportFormatDelimited, true, -1,
        "\"id\",\"name\",\"n\"\r\n1,\"a\"\"b\",10\r\n3,\"<c>\",30\r\n"},
       {"delimited, MaxRows 0 writes one row", ImportFormatDelimited, false, 0, "1,\"a\"\"b\",10\r\n"},
+      {"delimited, the deleted row is not counted", ImportFormatDelimited, false, 2,
+       "1,\"a\"\"b\",10\r\n3,\"<c>\",30\r\n"},
       {"XML", ImportFormatXML, true, -1,
        "<table>\r\n<columns>\r\n<column>\"id\"</column>\r\n<column>\"name\"</column>\r\n<column>\"n\"</column>\r\n"
        "</columns>\r\n<row>\r\n<id>1</id>\r\n<name>\"a&quot;b\"</name>\r\n<n>10</n>\r\n</row>\r\n<row>\r\n<id>3</id>\r\n"
