@@ -143,6 +143,30 @@ inline constexpr char16_t ORV_NO_OBJECT_KIND_ROUTINE_DETAIL[] =
     u"The %s statement cannot be run for the object kind %s";
 inline constexpr TORVErrorDef ORV_VIEW_ERROR{902, u"An error occurred with the view %s (%s)"};
 inline constexpr char16_t ORV_VIEW_NESTING_DETAIL[] = u"Views cannot be nested more than %s levels deep";
+// Table import and export from and to text files; the detail is one of
+// the texts below, a value's conversion error or a refused row's message.
+inline constexpr TORVErrorDef ORV_IMPORT_ERROR{
+    904, u"Error importing the file %s into the %s %s at line %s and column %s (%s)"};
+inline constexpr TORVErrorDef ORV_EXPORT_ERROR{905, u"Error exporting the %s %s to the file %s (%s)"};
+inline constexpr char16_t ORV_IMPORT_TAG_CHARACTER_DETAIL[] = u"Invalid tag character";
+inline constexpr char16_t ORV_IMPORT_ENDING_COLUMN_DETAIL[] = u"Invalid ending column tag";
+inline constexpr char16_t ORV_IMPORT_ENDING_HEADER_DETAIL[] = u"Invalid ending header columns tag";
+inline constexpr char16_t ORV_IMPORT_ENDING_ROW_DETAIL[] = u"Invalid ending row tag";
+inline constexpr char16_t ORV_IMPORT_ENDING_TABLE_DETAIL[] = u"Invalid ending table tag";
+inline constexpr char16_t ORV_IMPORT_STARTING_COLUMN_DETAIL[] = u"Invalid starting column tag";
+inline constexpr char16_t ORV_IMPORT_STARTING_HEADER_COLUMN_DETAIL[] = u"Invalid starting header column tag";
+inline constexpr char16_t ORV_IMPORT_STARTING_HEADER_DETAIL[] = u"Invalid starting header columns tag";
+inline constexpr char16_t ORV_IMPORT_TRUNCATED_DETAIL[] = u"The import file is truncated or incomplete";
+inline constexpr char16_t ORV_IMPORT_BOOLEAN_DETAIL[] = u"Improperly-formatted boolean value";
+inline constexpr char16_t ORV_IMPORT_FLOAT_DETAIL[] = u"Improperly-formatted float value";
+inline constexpr char16_t ORV_IMPORT_DECIMAL_DETAIL[] = u"Improperly-formatted decimal value";
+inline constexpr char16_t ORV_IMPORT_DATE_DETAIL[] = u"Improperly-formatted date value";
+inline constexpr char16_t ORV_IMPORT_TIME_DETAIL[] = u"Improperly-formatted time value";
+inline constexpr char16_t ORV_IMPORT_TIMESTAMP_DETAIL[] = u"Improperly-formatted date/time value";
+inline constexpr char16_t ORV_EXPORT_WRITE_DETAIL[] = u"Error writing to the file";
+// Options refused before any file is opened.
+inline constexpr char16_t ORV_TRANSFER_ENCODING_DETAIL[] = u"The encoding %s is invalid";
+inline constexpr char16_t ORV_TRANSFER_FORMAT_DETAIL[] = u"The format %s is invalid";
 
 // 1000s: cursors, filters and values.
 inline constexpr TORVErrorDef ORV_CURSOR_ERROR{1000, u"An error occurred with the cursor %s (%s)"};

@@ -991,20 +991,6 @@ void TORVLocalCursor::Reset() {
 
 // ------------------------------------------- operations built elsewhere
 
-
-void TORVLocalCursor::Import(const TORVString&, const TORVString&, const std::vector<TORVString>&, int32_t, int32_t,
-                             char16_t, char16_t, const TORVString&, const TORVString&, const TORVString&,
-                             const TORVString&, char16_t, const TORVString&, const TORVString&, bool, int32_t) {
-  CheckUpdateable();
-  MissingOperationError(u"Import");
-}
-
-void TORVLocalCursor::Export(const TORVString&, const TORVString&, const std::vector<TORVString>&, int32_t, int32_t,
-                             char16_t, char16_t, const TORVString&, const TORVString&, const TORVString&,
-                             const TORVString&, char16_t, const TORVString&, const TORVString&, bool, int32_t) {
-  MissingOperationError(u"Export");
-}
-
 std::unique_ptr<TORVCursor> TORVLocalCursor::StartCachedUpdates() { MissingOperationError(u"StartCachedUpdates"); }
 
 void TORVLocalCursor::ApplyCachedUpdates(TORVApplyUpdatesOptions /*ApplyOptions*/) {

@@ -54,11 +54,13 @@
 #include "eval/orvschemaobjmgr.h"
 #include "eval/orvvirtualtablemgr.h"
 #include "exec/orvlocalfilter.h"
+#include "exec/orvtextformat.h"
 #include "storage/orvindexnav.h"
 #include "storage/orvrowsfile.h"
 
 namespace orv {
 
+class TORVCursorColumn;
 class TORVLocalCursor;
 class TORVQueryFilter;
 class TORVVirtualTable;
@@ -367,6 +369,23 @@ class TORVLocalCursor : public TORVCursor {
   void FlushUpdate();
   void EndUpdate();
   void AbortUpdate();
+
+  // Import and export of the table as text (orvimport.cpp, orvexport.cpp).
+  // ImportFrom reads Source from its position to its end inside one batch
+  // update; ExportTo writes the live rows at Destination's position.
+  // FileName only names the file in errors. Both answer False when the
+  // client stopped the work through the session's progress; a stopped
+  // import keeps the rows it wrote. Options the formats do not know are
+  // refused (904, 905) before anything is read or written.
+  bool ImportFrom(TORVStream& Source, const TORVString& FileName, const TORVTextFormatOptions& Options);
+  bool ExportTo(TORVStream& Destination, const TORVString& FileName, const TORVTextFormatOptions& Options);
+  [[noreturn]] virtual void ImportError(const TORVString& FileName, const TORVString& Msg, int32_t Line,
+                                        int32_t Column);
+  [[noreturn]] virtual void ExportError(const TORVString& FileName, const TORVString& Msg);
+  // The cursor columns of Names in that order (401 for an unknown name),
+  // or every cursor column over a column that is not hidden.
+  std::vector<TORVCursorColumn*> SetupImportColumns(const std::vector<TORVString>& Names);
+  std::vector<TORVCursorColumn*> SetupExportColumns(const std::vector<TORVString>& Names);
 
   // Nothing for none; 902 for one more than MaxViewManagers.
   void AddViewManager(TORVViewManager* ViewManager);
