@@ -6,14 +6,15 @@
 #include <stdexcept>
 
 #include "catalog/orvindexes.h"
-#include "eval/orveval.h"
-#include "exec/orvfilterexpr.h"
-#include "sql/orvexprtoken.h"
-#include "storage/orvindexnav.h"
 #include "core/orvcontainedvalue.h"
 #include "core/orvtypefunc.h"
+#include "eval/orveval.h"
+#include "exec/orvfilterexpr.h"
 #include "exec/orvfilternav.h"
 #include "exec/orvlocalcursor.h"
+#include "sql/orvexprtoken.h"
+#include "storage/orvindexmgr.h"
+#include "storage/orvindexnav.h"
 
 namespace orv {
 
