@@ -76,6 +76,8 @@ class TBenchDatabase : public TORVSchemaObjectOwner {
   void LogEvent(int32_t, int32_t, int32_t, const TORVString&) override {}
   void BackupError(const TORVString&) override { std::abort(); }
   void RestoreError(const TORVString&) override { std::abort(); }
+  void SaveUpdatesError(const TORVString&) override { std::abort(); }
+  void LoadUpdatesError(const TORVString&) override { std::abort(); }
   void EvaluateRow(TORVRowValues& Values, TORVExprToken*, TORVValue& Value) override { RowEvaluator(Values, Value); }
   TORVSchemaObjectManagers& GetTableManagers() override {
     if (TableManagers == nullptr) std::abort();
