@@ -18,6 +18,7 @@
 #include "tests/eval/orvloggedbytes.h"
 #include "tests/eval/orvtablemgrconstraints.h"
 #include "tests/eval/orvtablemgrtest.h"
+#include "tests/eval/orvupdatestest.h"
 #include "tests/support/orvtestseed.h"
 
 namespace orv::test {
@@ -52,32 +53,8 @@ struct TLoadFailure {
   std::string Text;
 };
 
-class LoadedUpdates : public TableFolderTest {
+class LoadedUpdates : public UpdatesFolderTest {
  protected:
-  // t with its primary key constraint on id; published when asked.
-  static TTableShape Keyed(bool Published, int32_t PublishType = 1, int32_t Compression = 0) {
-    TTableShape Shape;
-    Shape.NameIndex = false;
-    Shape.Configure = [=](TORVBaseTable& Table) {
-      AddPrimaryKey(&Table);
-      if (!Published) return;
-      Table.SetIsPublished(true);
-      Table.ResetPublishID();
-      Table.SetPublishType(PublishType);
-      Table.SetPublishCompression(Compression);
-    };
-    return Shape;
-  }
-  // A database of its own in Subfolder, with its own lock file.
-  TTableConnection& OpenIn(const std::string& Subfolder, const TTableShape& Shape, int32_t CharacterSet = 1) {
-    std::filesystem::create_directories(Folder() / Subfolder);
-    Sessions.push_back(std::make_unique<TTableConnection>(Files.get(), PathName(Subfolder),
-                                                          PathName(Subfolder + ".lock"), Shape));
-    TTableConnection& Session = *Sessions.back();
-    Session.Database.GetSessionSettings().SetCharacterSet(CharacterSet);
-    Session.Open();
-    return Session;
-  }
   static TBytes SaveStream(TTableConnection& Source, bool WriteSize = true) {
     TORVMemoryStream Out(Source.CharacterSet());
     Source.Manager->SaveUpdatesToStream(Out, WriteSize);
@@ -90,37 +67,6 @@ class LoadedUpdates : public TableFolderTest {
     int64_t Last = 0;
     Source.Manager->SaveUpdates(File, 1, Current, Last, Compression);
     return BytesOf(File);
-  }
-  // Body between Begin and EndLoadUpdates in one transaction, rolled back
-  // and raised again on failure.
-  template <typename TBody>
-  static void InLoad(TTableConnection& Target, bool NoTriggers, TBody Body) {
-    Target.StartTransaction();
-    try {
-      Target.Manager->BeginLoadUpdates(NoTriggers);
-    } catch (...) {
-      Target.Rollback();
-      throw;
-    }
-    try {
-      Body();
-    } catch (...) {
-      Target.Manager->EndLoadUpdates(NoTriggers);
-      Target.Rollback();
-      throw;
-    }
-    Target.Manager->EndLoadUpdates(NoTriggers);
-    Target.Commit();
-  }
-  // A stream led by its total, loaded as a cursor's cached updates are.
-  static void LoadStream(TTableConnection& Target, const TBytes& Bytes, TORVLoadUpdatesOptions Options = {}) {
-    TORVMemoryStream In(Target.CharacterSet());
-    In.Write(Bytes.data(), static_cast<int32_t>(Bytes.size()));
-    In.SetPosition(0);
-    int32_t Total = 0;
-    In.ReadInteger(Total);
-    InLoad(Target, Options.Contains(loDisableTriggers),
-           [&] { Target.Manager->LoadUpdatesFromStream(In, Total, Options); });
   }
   // The update-file form: entries one by one through LoadNextUpdate.
   // Total is the section's size as the update file's header gives it.
