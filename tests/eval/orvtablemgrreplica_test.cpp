@@ -1,10 +1,17 @@
 // Replication by logged updates as a whole: random changes on a published
 // table, saved and loaded into a copy made from a backup, leave the copy
-// equal to SQLite's table after the same changes; and a session saving
-// the updates while another changes the table reads only whole records.
+// equal to SQLite's table after the same changes; a session saving the
+// updates while another changes the table reads only whole records; and a
+// process killed while it changes a published table leaves no row without
+// its record.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -253,6 +260,77 @@ TEST_F(Replication, ASessionSavingWhileAnotherChangesReadsWholeRecordsAndFinally
   std::vector<int32_t> InOrder;
   for (int32_t Id = 1; Id <= Rows; ++Id) InOrder.push_back(Id);
   EXPECT_EQ(All.InsertedIds, InOrder);
+}
+
+// ------------------------------------------------------------ a killed writer
+
+TEST_F(Replication, AProcessKilledWhileChangingAPublishedTableLeavesNoRowWithoutItsRecord) {
+  const uint32_t Seed = TestSeed(5012);
+  SCOPED_TRACE("seed " + std::to_string(Seed));
+  std::mt19937 Random(Seed);
+  const TTableShape Shape = UpdatesFolderTest::Keyed(true, 1, 0);
+  int32_t Repairs = 0;
+  for (int32_t Kill = 0; Kill < 12; ++Kill) {
+    SCOPED_TRACE("kill " + std::to_string(Kill));
+    const std::string Subfolder = "kill" + std::to_string(Kill);
+    { OpenIn(Subfolder, Shape); }
+    CloseSessions();
+    int Report[2];
+    ASSERT_EQ(::pipe(Report), 0);
+    const pid_t Child = ::fork();
+    if (Child == 0) {
+      ::close(Report[0]);
+      int Status = 0;
+      try {
+        TTableConnection Session(Files.get(), PathName(Subfolder), PathName(Subfolder + ".lock"), Shape);
+        Session.Database.GetSessionSettings().SetCharacterSet(1);
+        Session.Open();
+        for (int32_t Step = 1;; ++Step) {
+          const int32_t RowID = Session.Insert({Step, u"k" + IntToString(Step), Step});
+          if (Step % 3 == 0) Session.Update(RowID, u"u" + IntToString(Step), -Step);
+          if (::write(Report[1], &Step, sizeof Step) != sizeof Step) break;
+        }
+      } catch (...) {
+        Status = 2;
+      }
+      ::_exit(Status);
+    }
+    ::close(Report[1]);
+    int32_t Reported = 0;
+    if (::read(Report[0], &Reported, sizeof Reported) != sizeof Reported) Reported = 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(Random() % 200));
+    ::kill(Child, SIGKILL);
+    int Raw = 0;
+    ::waitpid(Child, &Raw, 0);
+    for (int32_t Step = 0; ::read(Report[0], &Step, sizeof Step) == sizeof Step;) Reported = Step;
+    ::close(Report[0]);
+    ASSERT_TRUE(WIFSIGNALED(Raw)) << "the child ended on its own with " << WEXITSTATUS(Raw);
+    TTableConnection* Check = nullptr;
+    try {
+      Check = &OpenIn(Subfolder, Shape);
+    } catch (const EORVException& Error) {
+      EXPECT_NE(std::string(Error.what()).find(RepairRequired), std::string::npos) << Error.what();
+      ++Repairs;
+      CloseSessions();
+      continue;
+    }
+    // Its log, loaded into an empty table, gives back exactly its rows:
+    // every record is whole and no row lacks its record.
+    TORVMemoryStream Saved(1);
+    Check->Manager->SaveUpdatesToStream(Saved, true);
+    TTableConnection& Copy = OpenIn("copy" + std::to_string(Kill), UpdatesFolderTest::Keyed(false));
+    Saved.SetPosition(0);
+    const int32_t Total = Saved.ReadInteger();
+    UpdatesFolderTest::InLoad(Copy, false, [&] { Copy.Manager->LoadUpdatesFromStream(Saved, Total, {}); });
+    const TModelRows Rows = Check->Scan();
+    EXPECT_EQ(ReplicaRows(Copy.Scan()), ReplicaRows(Rows));
+    EXPECT_GE(static_cast<int32_t>(Rows.size()), Reported);
+    EXPECT_LE(static_cast<int32_t>(Rows.size()), Reported + 1);
+    EXPECT_EQ(Check->IndexesAgreeWithRows(), "");
+    CloseSessions();
+  }
+  // Most kills land between writes.
+  EXPECT_LT(Repairs, 12);
 }
 
 }  // namespace
