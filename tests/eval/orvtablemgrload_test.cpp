@@ -433,6 +433,99 @@ TEST_F(LoadedUpdates, LoadTriggersFireUnlessDisabledAndComeBackAsTheyWereAlsoAft
   EXPECT_EQ(ByKey(Target.Scan()), "(1,,0) (2,,0) ");
 }
 
+TEST_F(LoadedUpdates, UnderTheSystemKeyUpdatesFindRowsByRowIDWhileInsertsTakeTheTargetsOwn) {
+  TTableShape Shape;
+  Shape.NameIndex = false;
+  Shape.IdKey = false;
+  Shape.Configure = [](TORVBaseTable& Table) {
+    AddTestIndex(&Table, u"SystemKey", itPrimaryKey, {u"__RowID"});
+    Table.SetIsPublished(true);
+    Table.ResetPublishID();
+    Table.SetPublishType(1);
+  };
+  {
+    TTableConnection& Seeded = OpenIn("src", Shape);
+    for (int32_t Id = 1; Id <= 3; ++Id) Seeded.Insert({Id, u"s" + IntToString(Id), Id});
+    Seeded.Manager->EmptyUpdates();
+    CloseSessions();
+  }
+  std::filesystem::copy(Folder() / "src", Folder() / "peer");
+  TTableConnection& Source = OpenIn("src", Shape);
+  Source.Insert({4, u"s4", 4});
+  Source.Update(2, u"two", 22);
+  Source.Delete(3);
+  const TBytes Stream = SaveStream(Source);
+  // A peer made from the same backup holds the same row IDs: it ends
+  // equal, row IDs included.
+  TTableConnection& Peer = OpenIn("peer", Shape);
+  LoadStream(Peer, Stream);
+  EXPECT_EQ(DescribeRows(Peer.Scan()), DescribeRows(Source.Scan()));
+  // A table with other rows takes the insert under its own next row ID,
+  // and the update (every column under publish type 1) lands on whatever
+  // row holds row ID 2 there.
+  TTableConnection& Other = OpenIn("other", Shape);
+  for (int32_t Id = 7; Id <= 11; ++Id) Other.Insert({Id, u"o", Id});
+  LoadStream(Other, Stream);
+  EXPECT_EQ(DescribeRows(Other.Scan()), "1:(7,o,7) 2:(2,two,22) 4:(10,o,10) 5:(11,o,11) 6:(4,s4,4) ");
+}
+
+TEST_F(LoadedUpdates, AnUpdateFileReadsAsRowsOfTheUpdatesTable) {
+  TTableConnection& Source = OpenIn("src", Keyed(true, 0));
+  Source.Database.NextTimeStamp = 1000;
+  const int32_t RowID = Source.Insert({7, u"ab", 3});
+  Source.Update(RowID, u"cd", 3);
+  Source.Delete(RowID);
+  const TBytes Section = SaveSection(Source, 0);
+
+  TORVBaseTables& Tables = Source.Database.Catalog().Catalog->GetDefaultSchema()->GetBaseTables();
+  std::unique_ptr<TORVBaseTable> Made(static_cast<TORVBaseTable*>(Tables.GetNewObject(nullptr)));
+  Made->SetName(u"updates");
+  Made->SetInternalName(u"updates");
+  Made->SetLockSlot(2);
+  Tables.Add(Made.get());
+  TORVBaseTable* Updates = Made.release();
+  Source.Database.Catalog().Catalog->BuildUpdatesTable(Updates);
+  auto* Target = static_cast<TORVTableManager*>(Source.Managers.Open(Updates, ltShared));
+
+  TORVMemoryStream In(1);
+  In.Write(Section.data(), static_cast<int32_t>(Section.size()));
+  In.SetPosition(0);
+  int64_t Current = 0;
+  Source.Manager->BeginLoadUpdates(false);
+  while (Current < static_cast<int64_t>(Section.size())) {
+    Source.Manager->LoadNextUpdate(In, static_cast<int64_t>(Section.size()), Current, 0);
+    Source.Manager->LoadUpdatesIntoTable(*Target);
+  }
+  Source.Manager->EndLoadUpdates(false);
+
+  std::vector<std::string> Seen;
+  std::unique_ptr<TORVRowsetRow> Row = Target->CreateNewRow();
+  TORVRowsetRowValues Values(Target->RowsetManager(), 1);
+  Target->CheckForChanges(false);
+  for (int32_t Number = 1; Number <= Target->GetPhysicalRowCount(); ++Number) {
+    if (!Target->GetRowByNumber(Number, *Row) || Row->GetStatus() == TORVRowsetRow::StatusDeleted) continue;
+    Values.SetRow(Row.get());
+    std::string Line;
+    for (int32_t Column = 1; Column <= 6; ++Column) {
+      if (Column == 3) {
+        Line += std::to_string(Values.GetItems(Column)->GetAsTimeStamp()) + "|";
+        continue;
+      }
+      Line += (Values.GetItems(Column)->GetNull() ? "NULL" : StringToUtf8(Values.GetItems(Column)->GetAsString())) + "|";
+    }
+    Seen.push_back(Line);
+  }
+  Target->UnlockObject(ltRead);
+  const std::string ID = StringToUtf8(Source.Table->GetPublishID());
+  const std::vector<std::string> Expected = {
+      "t|Insert|1000|" + ID + "\r\n|NULL|id: 7\r\nname: ab\r\nn: 3\r\n|",
+      // The update set n as well, to the value it had.
+      "t|Update|1001|" + ID + "\r\n|id: 7\r\n|name: cd\r\nn: 3\r\n|",
+      "t|Delete|1002|" + ID + "\r\n|id: 7\r\n|NULL|",
+  };
+  EXPECT_EQ(Seen, Expected);
+}
+
 // ------------------------------------------------ cut short, applied twice
 
 TEST_F(LoadedUpdates, AStreamOrFileCutAtAnyByteFailsAndLeavesTheTargetAsBefore) {
