@@ -555,7 +555,8 @@ void TORVTableManager::ApplyLoadedUpdate(TORVLoadUpdatesOptions LoadOptions) {
     bool Aborted = false;
     Stream.SetPosition(Mark);
     try {
-      if (Operation == LoggedInsert) FreshNewRow();
+      // Triggers see an empty new row until a stored row is located.
+      FreshNewRow();
       if (HasLoadTriggers(Triggers.GetBeforeLoadTriggers())) {
         ExecuteBeforeTriggers(&Loaded, &New, Aborted, TriggerOperation, LoadTriggerKind);
         if (Aborted) break;

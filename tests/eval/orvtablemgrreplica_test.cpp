@@ -262,6 +262,55 @@ TEST_F(Replication, ASessionSavingWhileAnotherChangesReadsWholeRecordsAndFinally
   EXPECT_EQ(All.InsertedIds, InOrder);
 }
 
+TEST_F(Replication, ASavingProcessBesideAWriterReadsWholeRecordsOnly) {
+  // Compressed records, as a log usually holds them.
+  const TTableShape Shape = PublishedKeyed(0, 6);
+  TTableConnection& Writer = OpenSession(Shape);
+  int Ready[2];
+  ASSERT_EQ(::pipe(Ready), 0);
+  const pid_t Child = ::fork();
+  if (Child == 0) {
+    ::close(Ready[0]);
+    int Status = 0;
+    try {
+      TTableConnection Saver(Files.get(), PathName("db"), PathName("orv.lock"), Shape);
+      Saver.Open();
+      const char Started = 's';
+      if (::write(Ready[1], &Started, 1) != 1) Status = 4;
+      size_t LastSeen = 0;
+      for (int32_t Save = 0; Status == 0 && Save < 40; ++Save) {
+        TORVMemoryStream Saved(1);
+        Saver.Manager->SaveUpdatesToStream(Saved, true);
+        const TSavedRecords Seen = CheckRecords(Saved);
+        if (!Seen.Problems.empty() || Seen.TimeStamps.size() < LastSeen) Status = 3;
+        LastSeen = Seen.TimeStamps.size();
+      }
+    } catch (...) {
+      Status = 2;
+    }
+    ::_exit(Status);
+  }
+  ::close(Ready[1]);
+  char Started = 0;
+  ASSERT_EQ(::read(Ready[0], &Started, 1), 1);
+  ::close(Ready[0]);
+  constexpr int32_t Rows = 60;
+  for (int32_t Id = 1; Id <= Rows; ++Id) {
+    const int32_t RowID = Writer.Insert({Id, u"w" + IntToString(Id), Id});
+    Writer.Update(RowID, TORVString(), Id + 1000);
+  }
+  int Raw = 0;
+  ::waitpid(Child, &Raw, 0);
+  ASSERT_TRUE(WIFEXITED(Raw));
+  // 3: a record not whole or records lost between saves; 2: a failure.
+  EXPECT_EQ(WEXITSTATUS(Raw), 0);
+  TORVMemoryStream Final(1);
+  Writer.Manager->SaveUpdatesToStream(Final, true);
+  const TSavedRecords All = CheckRecords(Final);
+  EXPECT_EQ(All.Problems, "");
+  EXPECT_EQ(All.TimeStamps.size(), static_cast<size_t>(2 * Rows));
+}
+
 // ------------------------------------------------------------ a killed writer
 
 TEST_F(Replication, AProcessKilledWhileChangingAPublishedTableLeavesNoRowWithoutItsRecord) {
