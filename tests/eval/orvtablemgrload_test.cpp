@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "catalog/orvtrigger.h"
+#include "core/orvcompressmgr.h"
 #include "core/orvtypefunc.h"
 #include "eval/orvloadupdates.h"
 #include "storage/orvenginesettings.h"
@@ -207,6 +208,66 @@ TEST_F(LoadedUpdates, AnUpdateFileLoadsEntryByEntryAndCarriesTheLastTimeStamp) {
     CloseSessions();
     std::filesystem::remove_all(Folder() / "src");
     std::filesystem::remove_all(Folder() / "dst");
+  }
+}
+
+TEST_F(LoadedUpdates, UpdateFileEntriesHoldTheExactRecordsCompressedOrNot) {
+  struct TCase {
+    int32_t CharacterSet;
+    int32_t PublishType;
+    int32_t Compression;
+  };
+  const TCase Cases[] = {{1, 0, 0}, {0, 0, 0}, {1, 1, 0}, {0, 1, 0}, {1, 0, 6}, {0, 1, 9}};
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE("character set " + std::to_string(Case.CharacterSet) + ", publish type " +
+                 std::to_string(Case.PublishType) + ", compression " + std::to_string(Case.Compression));
+    TTableConnection& Source = OpenIn("src", Keyed(true, Case.PublishType, 3), Case.CharacterSet);
+    Source.Database.NextTimeStamp = 70;
+    const TORVString ID = Source.Table->GetPublishID();
+    const int32_t RowID = Source.Insert({7, u"ab", 0});
+    const int32_t Number = Source.Find(RowID);
+    int32_t Counter = Source.Row->GetUpdateCounter();
+    const int32_t Version = Source.Row->GetVersion();
+    Source.Manager->LockAndRefresh(&Source.User, Number, Version, Counter, RowID, false, false, true);
+    Source.Values->GetItems(NameColumn)->SetAsString(u"cd");
+    Source.Manager->UpdateRow(*Source.Values, Number, Version, Counter);
+    Source.Manager->Unlock(Number);
+
+    TLoggedBytes Insert(Case.CharacterSet);
+    Insert.Head(ID, 1, 70).Int(3).IntColumn(u"id", 7).TextColumn(u"name", u"ab").IntColumn(u"n", 0);
+    TLoggedBytes Update(Case.CharacterSet);
+    Update.Head(ID, 2, 71).Int(1).IntColumn(u"id", 7);
+    if (Case.PublishType == 0)
+      Update.Int(1).TextColumn(u"name", u"cd");
+    else
+      Update.Int(3).IntColumn(u"id", 7).TextColumn(u"name", u"cd").IntColumn(u"n", 0);
+
+    const TBytes Section = SaveSection(Source, Case.Compression);
+    std::vector<TBytes> Entries;
+    for (size_t At = 0; At + 4 <= Section.size();) {
+      const auto Length = static_cast<size_t>(Section[At] | Section[At + 1] << 8 | Section[At + 2] << 16 |
+                                              Section[At + 3] << 24);
+      ASSERT_LE(At + 4 + Length, Section.size());
+      Entries.emplace_back(Section.begin() + static_cast<std::ptrdiff_t>(At + 4),
+                           Section.begin() + static_cast<std::ptrdiff_t>(At + 4 + Length));
+      At += 4 + Length;
+    }
+    ASSERT_EQ(Entries.size(), 2u);
+    if (Case.Compression > 0) {
+      // Each entry is its record compressed on its own.
+      for (TBytes& Entry : Entries) {
+        TORVMemoryStream Packed(-1);
+        Packed.Write(Entry.data(), static_cast<int32_t>(Entry.size()));
+        Packed.SetPosition(0);
+        TORVMemoryStream Plain(-1);
+        TORVCompressionManager().Decompress(Packed, Plain, 1 << 20);
+        Entry = BytesOf(Plain);
+      }
+    }
+    EXPECT_EQ(Entries[0], Insert.Bytes);
+    EXPECT_EQ(Entries[1], Update.Bytes);
+    CloseSessions();
+    std::filesystem::remove_all(Folder() / "src");
   }
 }
 
