@@ -76,6 +76,10 @@ class TBenchDatabase : public TORVSchemaObjectOwner {
   void LogEvent(int32_t, int32_t, int32_t, const TORVString&) override {}
   void BackupError(const TORVString&) override { std::abort(); }
   void RestoreError(const TORVString&) override { std::abort(); }
+  void SaveUpdatesError(const TORVString&) override { std::abort(); }
+  void LoadUpdatesError(const TORVString&) override { std::abort(); }
+  // A published table stamps each logged change.
+  int64_t GetNextTimeStamp() override { return ++FTimeStamp; }
   void EvaluateRow(TORVRowValues& Values, TORVExprToken*, TORVValue& Value) override { RowEvaluator(Values, Value); }
   TORVSchemaObjectManagers& GetTableManagers() override {
     if (TableManagers == nullptr) std::abort();
@@ -96,6 +100,7 @@ class TBenchDatabase : public TORVSchemaObjectOwner {
   TORVEngineManagerSettings FSettings{nullptr};
   TORVCompressionManager FCompression;
   TNoTriggers FTriggers;
+  int64_t FTimeStamp = 0;
 };
 
 }  // namespace orv::bench

@@ -111,6 +111,8 @@ class TBenchTableManager : public TORVTableFileOwner {
   void LogEvent(int32_t, int32_t, int32_t, const TORVString&) override {}
   void BackupError(const TORVString&) override { std::abort(); }
   void RestoreError(const TORVString&) override { std::abort(); }
+  void SaveUpdatesError(const TORVString&) override { std::abort(); }
+  void LoadUpdatesError(const TORVString&) override { std::abort(); }
   void ReadBlobStream(int32_t, int32_t, TORVMemoryStream&, bool) override { std::abort(); }
   void WriteBlobStream(int32_t, int32_t&, TORVMemoryStream&, int32_t, int32_t&) override { std::abort(); }
   int32_t GetBlobVersion(int32_t) override { return -1; }

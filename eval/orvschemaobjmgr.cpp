@@ -35,6 +35,8 @@ bool TORVSchemaObjectOwner::GetDatabaseSessionIsolation() { NoTableServices(); }
 void TORVSchemaObjectOwner::LogEvent(int32_t, int32_t, int32_t, const TORVString&) { NoTableServices(); }
 void TORVSchemaObjectOwner::BackupError(const TORVString&) { NoTableServices(); }
 void TORVSchemaObjectOwner::RestoreError(const TORVString&) { NoTableServices(); }
+void TORVSchemaObjectOwner::SaveUpdatesError(const TORVString&) { NoTableServices(); }
+void TORVSchemaObjectOwner::LoadUpdatesError(const TORVString&) { NoTableServices(); }
 int64_t TORVSchemaObjectOwner::GetNextTimeStamp() {
   TORVEngineManager* Engine = GetSessionSettings().GetEngineManager();
   if (Engine == nullptr) NoTableServices();

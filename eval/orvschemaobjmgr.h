@@ -71,6 +71,8 @@ class TORVSchemaObjectOwner {
   virtual void LogEvent(int32_t Category, int32_t FunctionCode, int32_t ErrorCode, const TORVString& Description);
   virtual void BackupError(const TORVString& Msg);
   virtual void RestoreError(const TORVString& Msg);
+  virtual void SaveUpdatesError(const TORVString& Msg);
+  virtual void LoadUpdatesError(const TORVString& Msg);
   // The engine's next time stamp, which stamps each logged update of a
   // published table.
   virtual int64_t GetNextTimeStamp();

@@ -354,6 +354,8 @@ void TORVTableManager::LogEvent(int32_t Category, int32_t FunctionCode, int32_t 
 }
 void TORVTableManager::BackupError(const TORVString& Msg) { FDatabaseManager->BackupError(Msg); }
 void TORVTableManager::RestoreError(const TORVString& Msg) { FDatabaseManager->RestoreError(Msg); }
+void TORVTableManager::SaveUpdatesError(const TORVString& Msg) { FDatabaseManager->SaveUpdatesError(Msg); }
+void TORVTableManager::LoadUpdatesError(const TORVString& Msg) { FDatabaseManager->LoadUpdatesError(Msg); }
 int32_t TORVTableManager::GetBlobVersion(int32_t BlockNumber) {
   return FBlobManager ? FBlobManager->GetChainVersion(BlockNumber) : -1;
 }

@@ -39,6 +39,7 @@
 #include "base/orvtype.h"
 #include "core/orvrowlocks.h"
 #include "core/orvstream.h"
+#include "eval/orvloadupdates.h"
 #include "eval/orvvirtualtablemgr.h"
 #include "storage/orvtablefileowner.h"
 
@@ -47,6 +48,7 @@ namespace orv {
 class EORVException;
 class TORVBaseTable;
 class TORVBlobManager;
+class TORVColumn;
 class TORVConfigObject;
 class TORVConstraint;
 class TORVFileStream;
@@ -99,6 +101,8 @@ class TORVTableManager : public TORVVirtualTableManager, public TORVTableFileOwn
   void LogEvent(int32_t Category, int32_t FunctionCode, int32_t ErrorCode, const TORVString& Description) override;
   void BackupError(const TORVString& Msg) override;
   void RestoreError(const TORVString& Msg) override;
+  void SaveUpdatesError(const TORVString& Msg) override;
+  void LoadUpdatesError(const TORVString& Msg) override;
   int32_t GetBlobVersion(int32_t BlockNumber) override;
   void EvaluateRow(TORVRowValues& Values, TORVExprToken* Tokens, TORVValue& Value) override;
   int32_t GetRowsetLastNumber() override;
@@ -293,6 +297,48 @@ class TORVTableManager : public TORVVirtualTableManager, public TORVTableFileOwn
   void Unpublish();
   // Forgets every logged update of a published table, written with a flush.
   void EmptyUpdates();
+
+  // ---- Saving and loading logged updates (orvtablemgrload.cpp). Every
+  // failure reaches the caller as 1304 (saving) or 1305 (loading) through
+  // the database manager; one that already is either passes unchanged.
+  // 0 for an unpublished table, else the log's block size times its last
+  // block number.
+  int64_t GetPublishedUpdatesSize();
+  // Every logged update as an update-file entry (Integer length, then the
+  // record, compressed on its own above level 0) appended to
+  // TargetFileStream; LastTimeStamp takes each record's time stamp.
+  // False when the user stopped it through progress (the run still ends).
+  bool SaveUpdates(TORVStream& TargetFileStream, int64_t TotalUpdatesSize, int64_t& CurrentSize,
+                   int64_t& LastTimeStamp, int32_t UpdatesCompression);
+  // The entries uncompressed; with WriteSize led by their total size.
+  void SaveUpdatesToStream(TORVStream& TargetStream, bool WriteSize);
+  // Loading is bracketed by Begin and End; End runs also after a failure.
+  // NoTriggers disables every trigger of the table, End restores each.
+  void BeginLoadUpdates(bool NoTriggers);
+  void EndLoadUpdates(bool NoTriggers);
+  // One update-file entry into the updates stream; the bytes consumed.
+  int32_t LoadNextUpdate(TORVStream& SourceFileStream, int64_t TotalUpdatesSize, int64_t& CurrentSize,
+                         int32_t UpdatesCompression);
+  // The time stamp of the record in the updates stream.
+  int64_t GetNextUpdateTimestamp();
+  // Applies the record in the updates stream, matched by primary key.
+  void LoadUpdate(TORVLoadUpdatesOptions LoadOptions);
+  // The record in the updates stream as one row of TargetTableManager's
+  // table: table, operation, time stamp, publish IDs, key, values.
+  void LoadUpdatesIntoTable(TORVVirtualTableManager& TargetTableManager);
+  // Applies the entries of SourceStream up to TotalTableUpdatesSize bytes.
+  void LoadUpdatesFromStream(TORVStream& SourceStream, int64_t TotalTableUpdatesSize,
+                             TORVLoadUpdatesOptions LoadOptions);
+  // The save and load errors, each a text handed to the database manager.
+  [[noreturn]] virtual void SaveUpdatesPublishError();
+  [[noreturn]] virtual void SaveUpdatesWriteError();
+  [[noreturn]] virtual void UnknownSaveUpdatesError(const TORVString& Message);
+  [[noreturn]] virtual void LoadUpdatesConstraintError();
+  [[noreturn]] virtual void LoadUpdatesBufferError();
+  [[noreturn]] virtual void LoadUpdatesReadError();
+  [[noreturn]] virtual void LoadUpdatesMetaDataError(TORVColumn& Column);
+  [[noreturn]] virtual void LoadUpdatesRowNotFoundError(const TORVString& KeyText);
+  [[noreturn]] virtual void UnknownLoadUpdatesError(const TORVString& Message);
   // Without UseRename the open file managers copy their files.
   virtual void CreateBackupCopy(bool UseRename, bool BackupRows, bool BackupIndexes, bool BackupBlobs,
                                 bool BackupUpdates, bool ForceAll);
@@ -480,6 +526,24 @@ class TORVTableManager : public TORVVirtualTableManager, public TORVTableFileOwn
     TORVTableManager& FManager;
     const char16_t* FEndFormat;
   };
+  // ---- Loading helpers (orvtablemgrload.cpp).
+  class TLoadedRecord;
+  TORVMemoryStream& UpdatesStream();
+  // Body with every failure but a 1304 or 1305 turned into the unknown
+  // save error (Saving) or load error.
+  template <typename TBody>
+  void Guarded(bool Saving, TBody&& Body);
+  // One logged record into Target from block Block (moved to the next),
+  // decompressed as the log stores it; False past the log's end.
+  bool ReadNextLogged(int32_t& BlockNumber, TORVMemoryStream& Target);
+  // Reads one column section into Values: unknown columns skipped, a data
+  // type that differs raising the metadata error. The positions read.
+  std::vector<int32_t> LoadColumnValues(TLoadedRecord& Record, TORVRowValues& Values);
+  void ApplyLoadedUpdate(TORVLoadUpdatesOptions LoadOptions);
+  // The stored row whose primary key Key holds, into Row; False when
+  // missing (unless the missing row is an error for Operation).
+  bool FindPublishedUpdatesRow(TORVRowValues& Key, TORVRowsetRow& Row, int32_t Operation,
+                               TORVLoadUpdatesOptions LoadOptions);
   // Source compressed into Target at Level, the session's own level kept.
   void CompressAtLevel(TORVMemoryStream& Source, TORVMemoryStream& Target, int32_t Level);
   // Drops the files asked for through a set made for the call, ignoring
@@ -554,6 +618,13 @@ class TORVTableManager : public TORVVirtualTableManager, public TORVTableFileOwn
   std::unique_ptr<TORVRowLocks> FTransactionRowLocks;
   std::unique_ptr<TORVRowLocks> FConstraintRowLocks;
   std::unique_ptr<TORVMemoryStream> FBlobCompressStream;
+  // The record being saved or loaded, in the session's character set.
+  std::unique_ptr<TORVMemoryStream> FUpdatesStream;
+  // The primary-key index while updates are loaded.
+  int32_t FPublishedUpdatesIndexNumber = -1;
+  // Set by the key check when the last violation it raised was a
+  // duplicate of the table's own primary key.
+  bool FPrimaryKeyDuplicate = false;
   bool FConstraintsDeletedRows = false;
   bool FIndexBuildDeletedRows = false;
   // The failure that left the running transaction able only to roll back.

@@ -99,9 +99,13 @@ void TORVTableManager::CheckKeyConstraint(TORVConstraint& Constraint, TORVRowVal
     if (Primary && KeyValuesNull(Key)) RaiseConstraintError(ORV_CONSTRAINT_ERROR, Constraint, ORV_PRIMARY_KEY_NULL_DETAIL);
     // A unique key of NULLs alone duplicates nothing.
     if ((Primary || !AllKeyValuesNull(Key)) &&
-        SearchConstraintKey(Keys, Key, Operation == toVerifyRow ? RowNumber : 0))
+        SearchConstraintKey(Keys, Key, Operation == toVerifyRow ? RowNumber : 0)) {
+      // Loading updates merges such a duplicate, whatever text the
+      // constraint's own error gives it.
+      FPrimaryKeyDuplicate = Primary;
       RaiseConstraintError(ORV_CONSTRAINT_ERROR, Constraint,
                            FormatString(ORV_DUPLICATE_KEY_DETAIL, {KeyValuesAsString(Keys)}));
+    }
   }
   if (Operation == toDeleteRow || KeyChanged) CheckReferringKeys(Constraint, RowValues, RowNumber, Operation, Key);
 }

@@ -58,6 +58,9 @@ class TORVTableFileOwner : public TORVBaseObject {
   // Raise 1300 and 1301 naming the database, with Msg as the detail.
   virtual void BackupError(const TORVString& Msg) = 0;
   virtual void RestoreError(const TORVString& Msg) = 0;
+  // Raise 1304 and 1305 naming the database, with Msg as the detail.
+  virtual void SaveUpdatesError(const TORVString& Msg) = 0;
+  virtual void LoadUpdatesError(const TORVString& Msg) = 0;
 
   // The large-object chain of a row of version RowVersion that starts at
   // BlockNumber, into BlobStream; and BlobStream stored as that row's,

@@ -88,6 +88,8 @@ class TInMemoryTableFiles : public TORVTableFileOwner {
   void LogEvent(int32_t, int32_t, int32_t, const TORVString&) override {}
   void BackupError(const TORVString&) override { Unused(); }
   void RestoreError(const TORVString&) override { Unused(); }
+  void SaveUpdatesError(const TORVString&) override { Unused(); }
+  void LoadUpdatesError(const TORVString&) override { Unused(); }
   void ReadBlobStream(int32_t, int32_t, TORVMemoryStream&, bool) override { Unused(); }
   void WriteBlobStream(int32_t, int32_t&, TORVMemoryStream&, int32_t, int32_t&) override { Unused(); }
   int32_t GetBlobVersion(int32_t) override { Unused(); }

@@ -12,50 +12,13 @@
 #include "core/orvtypefunc.h"
 #include "storage/orvenginesettings.h"
 #include "storage/orvpublishfile.h"
+#include "tests/eval/orvloggedbytes.h"
 #include "tests/eval/orvtablemgrtest.h"
 
 namespace orv::test {
 namespace {
 
-// A record built byte by byte, independently of the stream class, in one
-// character set (0 ANSI, 1 UTF-16LE).
-class TRecordBytes {
- public:
-  explicit TRecordBytes(int32_t CharacterSet) : FCharacterSet(CharacterSet) {}
-  TRecordBytes& Int(int32_t Value) {
-    for (int Shift = 0; Shift < 32; Shift += 8) Bytes.push_back(static_cast<uint8_t>(Value >> Shift));
-    return *this;
-  }
-  TRecordBytes& Large(int64_t Value) {
-    for (int Shift = 0; Shift < 64; Shift += 8) Bytes.push_back(static_cast<uint8_t>(Value >> Shift));
-    return *this;
-  }
-  TRecordBytes& Str(const TORVString& Value) {
-    Int(static_cast<int32_t>(Value.size()));
-    for (char16_t Unit : Value) {
-      Bytes.push_back(static_cast<uint8_t>(Unit));
-      if (FCharacterSet == 1) Bytes.push_back(static_cast<uint8_t>(Unit >> 8));
-    }
-    return *this;
-  }
-  TRecordBytes& IntColumn(const TORVString& Name, int32_t Value) {
-    Str(Name).Int(dtInteger).Int(stNone);
-    Bytes.push_back(0);
-    return Int(Value);
-  }
-  TRecordBytes& TextColumn(const TORVString& Name, const TORVString& Value) {
-    Str(Name).Int(dtCharacter).Int(stVarChar);
-    Bytes.push_back(0);
-    return Str(Value);
-  }
-  TRecordBytes& Head(const TORVString& PublishID, int32_t Operation, int64_t TimeStamp) {
-    return Int(1).Str(PublishID).Int(Operation).Large(TimeStamp);
-  }
-  std::vector<uint8_t> Bytes;
-
- private:
-  int32_t FCharacterSet;
-};
+using TRecordBytes = TLoggedBytes;
 
 std::string Hex(const std::vector<uint8_t>& Bytes) {
   static const char Digits[] = "0123456789abcdef";

@@ -140,6 +140,12 @@ class TTestDatabase : public TORVSchemaObjectOwner {
   }
   void BackupError(const TORVString& Msg) override { RaiseError(ORV_BACKUP_ERROR, {u"database", u"Main", Msg}); }
   void RestoreError(const TORVString& Msg) override { RaiseError(ORV_RESTORE_ERROR, {u"database", u"Main", Msg}); }
+  void SaveUpdatesError(const TORVString& Msg) override {
+    RaiseError(ORV_SAVE_UPDATES_ERROR, {u"database", GetDatabaseName(), Msg});
+  }
+  void LoadUpdatesError(const TORVString& Msg) override {
+    RaiseError(ORV_LOAD_UPDATES_ERROR, {u"database", GetDatabaseName(), Msg});
+  }
   // Time stamps count up from NextTimeStamp, so that logged bytes can be
   // compared whole.
   int64_t GetNextTimeStamp() override { return NextTimeStamp++; }

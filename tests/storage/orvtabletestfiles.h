@@ -73,6 +73,12 @@ class TTestTableManager : public TORVTableFileOwner {
   }
   void BackupError(const TORVString& Msg) override { RaiseError(ORV_BACKUP_ERROR, {u"database", u"Sales", Msg}); }
   void RestoreError(const TORVString& Msg) override { RaiseError(ORV_RESTORE_ERROR, {u"database", u"Sales", Msg}); }
+  void SaveUpdatesError(const TORVString& Msg) override {
+    RaiseError(ORV_SAVE_UPDATES_ERROR, {u"database", u"Sales", Msg});
+  }
+  void LoadUpdatesError(const TORVString& Msg) override {
+    RaiseError(ORV_LOAD_UPDATES_ERROR, {u"database", u"Sales", Msg});
+  }
 
   // Large objects kept in memory by first block; evaluation by a test hook.
   void ReadBlobStream(int32_t RowVersion, int32_t BlockNumber, TORVMemoryStream& BlobStream,
