@@ -14,6 +14,7 @@
 #include "core/orvcommon.h"
 #include "core/orvdigest.h"
 #include "core/orvlocktype.h"
+#include "local/orvprivilegedobject.h"
 #include "storage/orvenginemgr.h"
 #include "storage/orvenginesettings.h"
 #include "storage/orvlockmgr.h"
@@ -332,9 +333,26 @@ class TORVLocalSessionManager : public TORVEngineSessionManager {
   void DeleteStoreFile(const TORVString& StoreName, const TORVString& FileName);
   // An empty name clears the setting; any other must name a store the
   // current user may see.
-  void SetBackupsStore(const TORVString& StoreName);
-  void SetUpdatesStore(const TORVString& StoreName);
-  void SetFilesStore(const TORVString& StoreName);
+  virtual void SetBackupsStore(const TORVString& StoreName);
+  virtual void SetUpdatesStore(const TORVString& StoreName);
+  virtual void SetFilesStore(const TORVString& StoreName);
+
+  // Grants and revokes on databases and stores, roles, jobs and the
+  // session's information collation and migrator: what the statements of
+  // those names call (orvlocalddlops.cpp). Until the configuration's
+  // side of each is built here, it raises the metadata error saying the
+  // operation is not available. PrivilegeToGrant 11 grants every
+  // privilege.
+  virtual void GrantPrivilege(const TORVString& AuthorizationName, const TORVString& ObjectName,
+                              TORVPrivilegedConfigObjectType ObjectType, int32_t PrivilegeToGrant);
+  virtual void RevokePrivilege(const TORVString& AuthorizationName, const TORVString& ObjectName,
+                               TORVPrivilegedConfigObjectType ObjectType, int32_t PrivilegeToRevoke);
+  virtual void GrantRole(const TORVString& UserName, const TORVString& RoleName);
+  virtual void RevokeRole(const TORVString& UserName, const TORVString& RoleName);
+  virtual void ResetJob(const TORVString& JobName);
+  // An empty name goes back to the default collation.
+  virtual void SetInformationCollation(const TORVString& CollationName);
+  virtual void SetMigrator(const TORVString& MigratorName);
 
   // "<process>/<handle>/<session>/", fixed at Open.
   const TORVString& GetSessionFolder() const { return FSessionFolder; }

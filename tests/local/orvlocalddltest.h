@@ -196,6 +196,47 @@ class TRecordingSession : public TORVLocalSessionManager {
   void DisableStatementLogging() override { Recorder.Call("DisableStatementLogging"); }
   void ResetJobsTable() override { Recorder.Call("ResetJobsTable"); }
 
+  // Grants, roles, jobs, server sessions and the session's settings.
+  void GrantPrivilege(const TORVString& To, const TORVString& Object, TORVPrivilegedConfigObjectType Type,
+                      int32_t Privilege) override {
+    Recorder.Call("GrantPrivilege", PrivilegeArguments(To, Object, Type, Privilege));
+  }
+  void RevokePrivilege(const TORVString& From, const TORVString& Object, TORVPrivilegedConfigObjectType Type,
+                       int32_t Privilege) override {
+    Recorder.Call("RevokePrivilege", PrivilegeArguments(From, Object, Type, Privilege));
+  }
+  void GrantRole(const TORVString& User, const TORVString& Role) override {
+    Recorder.Call("GrantRole", Text(User) + " " + Text(Role));
+  }
+  void RevokeRole(const TORVString& User, const TORVString& Role) override {
+    Recorder.Call("RevokeRole", Text(User) + " " + Text(Role));
+  }
+  void ResetJob(const TORVString& Job) override { Recorder.Call("ResetJob", Text(Job)); }
+  void SetInformationCollation(const TORVString& Name) override {
+    Recorder.Call("SetInformationCollation", "'" + Text(Name) + "'");
+  }
+  void SetMigrator(const TORVString& Name) override { Recorder.Call("SetMigrator", Text(Name)); }
+  void SetBackupsStore(const TORVString& Name) override { Recorder.Call("SetBackupsStore", Text(Name)); }
+  void SetUpdatesStore(const TORVString& Name) override { Recorder.Call("SetUpdatesStore", Text(Name)); }
+  void SetFilesStore(const TORVString& Name) override { Recorder.Call("SetFilesStore", Text(Name)); }
+  void DisconnectServerSession(int32_t ID) override {
+    Recorder.Call("DisconnectServerSession", std::to_string(ID));
+    TORVLocalSessionManager::DisconnectServerSession(ID);
+  }
+  void RemoveServerSession(int32_t ID) override {
+    Recorder.Call("RemoveServerSession", std::to_string(ID));
+    TORVLocalSessionManager::RemoveServerSession(ID);
+  }
+  void ResetServerSessionStatistics(int32_t ID) override {
+    Recorder.Call("ResetServerSessionStatistics", std::to_string(ID));
+    TORVLocalSessionManager::ResetServerSessionStatistics(ID);
+  }
+  static std::string PrivilegeArguments(const TORVString& Name, const TORVString& Object,
+                                        TORVPrivilegedConfigObjectType Type, int32_t Privilege) {
+    return Text(Name) + " " + Text(Object) + (Type == otDatabase ? " Database " : " Store ") +
+           std::to_string(Privilege);
+  }
+
   TDDLRecorder Recorder;
 
  private:
@@ -364,6 +405,28 @@ class TRecordingDatabase : public TORVLocalDatabaseManager {
   }
   void LoadPublishedUpdatesIntoTable(const TORVStringsArray& Tables, TORVBaseTable*) override {
     Recorder().Call("LoadPublishedUpdatesIntoTable", std::to_string(Tables.size()));
+  }
+
+  // Grants and transactions.
+  void GrantPrivilege(const TORVString& To, const TORVString& Object, TORVPrivilegedCatalogObjectType Type,
+                      int32_t Privilege) override {
+    Recorder().Call("GrantPrivilege", PrivilegeArguments(To, Object, Type, Privilege));
+  }
+  void RevokePrivilege(const TORVString& From, const TORVString& Object, TORVPrivilegedCatalogObjectType Type,
+                       int32_t Privilege) override {
+    Recorder().Call("RevokePrivilege", PrivilegeArguments(From, Object, Type, Privilege));
+  }
+  void StartTransaction(const TORVStringsArray& Tables, int32_t LockTimeout) override {
+    std::string Names = "[";
+    for (const TORVString& Table : Tables) Names += (Names.size() > 1 ? "," : "") + Text(Table);
+    Recorder().Call("StartTransaction", Names + "] " + std::to_string(LockTimeout));
+  }
+  void Commit(bool Flush, bool KeepLocks) override { Recorder().Call("Commit", Flag(Flush) + " " + Flag(KeepLocks)); }
+  void Rollback() override { Recorder().Call("Rollback"); }
+  static std::string PrivilegeArguments(const TORVString& Name, const TORVString& Object,
+                                        TORVPrivilegedCatalogObjectType Type, int32_t Privilege) {
+    static const char* const Types[] = {"Table", "View", "Procedure", "Function"};
+    return Text(Name) + " " + Text(Object) + " " + Types[Type] + " " + std::to_string(Privilege);
   }
 
  private:
