@@ -18,6 +18,7 @@
 #include "local/orvlocalvalue.h"
 #include "sql/orvexprtoken.h"
 #include "sql/orvroutineslots.h"
+#include "sql/orvstmtslots.h"
 #include "sql/orvtokenslots.h"
 #include "sql/orvtreeutil.h"
 
@@ -48,12 +49,18 @@ constexpr const char16_t* StatementNames[StatementsTableCount] = {
     u"UPDATE",          u"VERIFY TABLE",
 };
 
+// The parser roots every statement but a query in a ttDYNSTATEMENT node;
+// a ttSTATEMENT node carries the same operators and slots.
+bool IsStatementNode(const TORVExprToken* Token) {
+  return Token->FTokenType == ttDYNSTATEMENT || Token->FTokenType == ttSTATEMENT;
+}
+
 TORVString StatementName(const TORVExprToken* Token) {
   const int32_t Operator = Token->FTokenOperator;
   if (Token->FTokenType == ttCONTROL && Operator >= toABORT && Operator <= toWHILE) {
     return ControlNames[Operator - toABORT];
   }
-  if (Token->FTokenType == ttSTATEMENT && Operator >= toALTER && Operator <= toVERIFYTABLE) {
+  if (IsStatementNode(Token) && Operator >= toALTER && Operator <= toVERIFYTABLE) {
     return StatementNames[Operator - toALTER];
   }
   // A stored tree can carry any operator byte: name it by number.
@@ -92,8 +99,7 @@ std::unique_ptr<TORVExprEvaluator> TORVLocalExprEvaluator::Create(int32_t Charac
 }
 
 void TORVLocalExprEvaluator::BuildControlTable() {
-  // DECLARE and RETURN stay empty for good (the block handles them); the
-  // transaction and session statements are filled as they are built.
+  // DECLARE and RETURN stay empty for good: the block handles them.
   FControlTable.fill(nullptr);
   auto Set = [this](TORVTokenOperator Operator, TORVControlRoutine Routine) {
     FControlTable[Operator - FirstControlOperator] = Routine;
@@ -121,6 +127,15 @@ void TORVLocalExprEvaluator::BuildControlTable() {
   Set(toUNPREPARE, &TORVLocalExprEvaluator::EvaluateUNPREPARE);
   Set(toUPDATECURSOR, &TORVLocalExprEvaluator::EvaluateUPDATECURSOR);
   Set(toWHILE, &TORVLocalExprEvaluator::EvaluateWHILE);
+  Set(toCOMMIT, &TORVLocalExprEvaluator::EvaluateCOMMIT);
+  Set(toLOGEVENT, &TORVLocalExprEvaluator::EvaluateLOGEVENT);
+  Set(toROLLBACK, &TORVLocalExprEvaluator::EvaluateROLLBACK);
+  Set(toSETCACHE, &TORVLocalExprEvaluator::EvaluateSETCACHE);
+  Set(toSETLOGMSG, &TORVLocalExprEvaluator::EvaluateSETLOGMSG);
+  Set(toSETPROGRESS, &TORVLocalExprEvaluator::EvaluateSETPROGRESS);
+  Set(toSETSTATUSMSG, &TORVLocalExprEvaluator::EvaluateSETSTATUSMSG);
+  Set(toSTARTTRANS, &TORVLocalExprEvaluator::EvaluateSTARTTRANS);
+  Set(toUSEDB, &TORVLocalExprEvaluator::EvaluateUSEDATABASE);
 }
 
 void TORVLocalExprEvaluator::BuildStatementsTable() {
@@ -137,6 +152,28 @@ void TORVLocalExprEvaluator::BuildStatementsTable() {
   Set(toRENAME, &TORVLocalExprEvaluator::EvaluateRENAME);
   Set(toRESET, &TORVLocalExprEvaluator::EvaluateRESET);
   Set(toSETDYN, &TORVLocalExprEvaluator::EvaluateSETDYN);
+  Set(toBACKUPDB, &TORVLocalExprEvaluator::EvaluateBACKUPDB);
+  Set(toCOMPAREDB, &TORVLocalExprEvaluator::EvaluateCOMPAREDATABASE);
+  Set(toCOPYFILE, &TORVLocalExprEvaluator::EvaluateCOPYFILE);
+  Set(toDELETEFILE, &TORVLocalExprEvaluator::EvaluateDELETEFILE);
+  Set(toEXPORTTABLE, &TORVLocalExprEvaluator::EvaluateEXPORTTABLE);
+  Set(toIMPORTTABLE, &TORVLocalExprEvaluator::EvaluateIMPORTTABLE);
+  Set(toLOADDBUPDATES, &TORVLocalExprEvaluator::EvaluateLOADDBUPDATES);
+  Set(toMIGRATEDB, &TORVLocalExprEvaluator::EvaluateMIGRATEDATABASE);
+  Set(toOPTIMIZETABLE, &TORVLocalExprEvaluator::EvaluateOPTIMIZETABLE);
+  Set(toPUBLISH, &TORVLocalExprEvaluator::EvaluatePUBLISH);
+  Set(toRENAMEFILE, &TORVLocalExprEvaluator::EvaluateRENAMEFILE);
+  Set(toREPAIRTABLE, &TORVLocalExprEvaluator::EvaluateREPAIRTABLE);
+  Set(toRESTOREDB, &TORVLocalExprEvaluator::EvaluateRESTOREDATABASE);
+  Set(toSAVEDBUPDATES, &TORVLocalExprEvaluator::EvaluateSAVEDATABASEUPDATES);
+  Set(toUNPUBLISH, &TORVLocalExprEvaluator::EvaluateUNPUBLISH);
+  Set(toVERIFYTABLE, &TORVLocalExprEvaluator::EvaluateVERIFYTABLE);
+  Set(toGRANTPRIVILEGES, &TORVLocalExprEvaluator::EvaluateGRANTPRIVILEGES);
+  Set(toGRANTROLES, &TORVLocalExprEvaluator::EvaluateGRANTROLES);
+  Set(toREVOKEPRIVILEGES, &TORVLocalExprEvaluator::EvaluateREVOKEPRIVILEGES);
+  Set(toREVOKEROLES, &TORVLocalExprEvaluator::EvaluateREVOKEROLES);
+  Set(toDISCONNECTSESSION, &TORVLocalExprEvaluator::EvaluateDISCONNECTSESSION);
+  Set(toREMOVESESSION, &TORVLocalExprEvaluator::EvaluateREMOVESESSION);
   // DELETE, GRANT, INSERT, REVOKE, SELECT and UPDATE stay empty for good:
   // data manipulation runs in the statement managers, and GRANT and REVOKE
   // compile to their PRIVILEGES or ROLES forms.
@@ -518,7 +555,7 @@ TORVExprToken* TORVLocalExprEvaluator::DispatchControl(TORVExprToken* Token) {
 void TORVLocalExprEvaluator::DispatchStatement(TORVExprToken* Token) {
   const int32_t Operator = Token->FTokenOperator;
   TORVStatementRoutine Routine = nullptr;
-  if (Token->FTokenType == ttSTATEMENT && Operator >= toALTER && Operator <= toVERIFYTABLE) {
+  if (IsStatementNode(Token) && Operator >= toALTER && Operator <= toVERIFYTABLE) {
     Routine = FStatementsTable[Operator - FirstStatementOperator];
   }
   CallStatementRoutine(Routine, Token);
@@ -542,6 +579,21 @@ void TORVLocalExprEvaluator::EvaluateENABLE(TORVExprToken* Token) { DispatchObje
 void TORVLocalExprEvaluator::EvaluateDISABLE(TORVExprToken* Token) {
   DispatchObjectKind(FDisableStatementsTable, Token);
 }
+void TORVLocalExprEvaluator::BuildResetStatementsTable() {
+  FResetStatementsTable.fill(nullptr);
+  FResetStatementsTable[dokJob - 1] = &TORVLocalExprEvaluator::EvaluateRESETJOB;
+  FResetStatementsTable[dokServerSessionStatistics - 1] = &TORVLocalExprEvaluator::EvaluateRESETSESSIONSTATS;
+}
+
+void TORVLocalExprEvaluator::BuildSetStatementsTable() {
+  FSetStatementsTable.fill(nullptr);
+  FSetStatementsTable[dokMigrator - 1] = &TORVLocalExprEvaluator::EvaluateSETMIGRATOR;
+  FSetStatementsTable[dokBackupsStore - 1] = &TORVLocalExprEvaluator::EvaluateSETBACKUPSSTORE;
+  FSetStatementsTable[dokFilesStore - 1] = &TORVLocalExprEvaluator::EvaluateSETFILESSTORE;
+  FSetStatementsTable[dokUpdatesStore - 1] = &TORVLocalExprEvaluator::EvaluateSETUPDATESSTORE;
+  FSetStatementsTable[dokInformationCollation - 1] = &TORVLocalExprEvaluator::EvaluateSETINFOCOLLATE;
+}
+
 void TORVLocalExprEvaluator::EvaluateRESET(TORVExprToken* Token) { DispatchObjectKind(FResetStatementsTable, Token); }
 void TORVLocalExprEvaluator::EvaluateSETDYN(TORVExprToken* Token) { DispatchObjectKind(FSetStatementsTable, Token); }
 

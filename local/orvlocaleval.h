@@ -161,7 +161,7 @@ class TORVLocalExprEvaluator : public TORVExprEvaluator, public TORVTriggerEvalu
   void EvaluateStatement(TORVExprToken* Token) { DispatchStatement(Token); }
 
   // Runs a control statement (ttCONTROL) or an administration or DDL
-  // statement (ttSTATEMENT) through its table. An operator without a
+  // statement (its ttDYNSTATEMENT node) through its table. An operator without a
   // routine raises the statement error (900) naming the statement.
   TORVExprToken* DispatchControl(TORVExprToken* Token);
   void DispatchStatement(TORVExprToken* Token);
@@ -387,6 +387,56 @@ class TORVLocalExprEvaluator : public TORVExprEvaluator, public TORVTriggerEvalu
   void EvaluateDISABLESTMTLOGGING(TORVExprToken* Token);
   void EvaluateEMPTYTABLE(TORVExprToken* Token);
 
+  // The administration statements (orvlocaladminstmt.cpp): each evaluates
+  // its clauses, applies its defaults and makes one call to the session or
+  // database manager; a failure is logged once through the session's
+  // HandleException with the statement's function code and passes on
+  // unchanged. A clause that does not convert fails before any call.
+  void EvaluateBACKUPDB(TORVExprToken* Token);
+  void EvaluateRESTOREDATABASE(TORVExprToken* Token);
+  void EvaluatePUBLISH(TORVExprToken* Token);
+  void EvaluateUNPUBLISH(TORVExprToken* Token);
+  void EvaluateSAVEDATABASEUPDATES(TORVExprToken* Token);
+  void EvaluateLOADDBUPDATES(TORVExprToken* Token);
+  void EvaluateCOMPAREDATABASE(TORVExprToken* Token);
+  void EvaluateMIGRATEDATABASE(TORVExprToken* Token);
+  // IMPORT and EXPORT of a table that names another database open it for
+  // the statement only: the database current before stays current.
+  void EvaluateIMPORTTABLE(TORVExprToken* Token);
+  void EvaluateEXPORTTABLE(TORVExprToken* Token);
+  void EvaluateOPTIMIZETABLE(TORVExprToken* Token);
+  // REPAIR and VERIFY store whether errors were found in the context's
+  // FStatementResult.
+  void EvaluateREPAIRTABLE(TORVExprToken* Token);
+  void EvaluateVERIFYTABLE(TORVExprToken* Token);
+  void EvaluateCOPYFILE(TORVExprToken* Token);
+  void EvaluateRENAMEFILE(TORVExprToken* Token);
+  void EvaluateDELETEFILE(TORVExprToken* Token);
+  // The privilege, role and session statements (orvlocalsessionstmt.cpp).
+  void EvaluateGRANTPRIVILEGES(TORVExprToken* Token);
+  void EvaluateREVOKEPRIVILEGES(TORVExprToken* Token);
+  void EvaluateGRANTROLES(TORVExprToken* Token);
+  void EvaluateREVOKEROLES(TORVExprToken* Token);
+  void EvaluateDISCONNECTSESSION(TORVExprToken* Token);
+  void EvaluateREMOVESESSION(TORVExprToken* Token);
+  void EvaluateRESETSESSIONSTATS(TORVExprToken* Token);
+  void EvaluateRESETJOB(TORVExprToken* Token);
+  void EvaluateSETBACKUPSSTORE(TORVExprToken* Token);
+  void EvaluateSETFILESSTORE(TORVExprToken* Token);
+  void EvaluateSETUPDATESSTORE(TORVExprToken* Token);
+  void EvaluateSETINFOCOLLATE(TORVExprToken* Token);
+  void EvaluateSETMIGRATOR(TORVExprToken* Token);
+  // The transaction and session control statements (orvlocalsessionstmt.cpp).
+  TORVExprToken* EvaluateLOGEVENT(TORVExprToken* Token);
+  TORVExprToken* EvaluateSTARTTRANS(TORVExprToken* Token);
+  TORVExprToken* EvaluateCOMMIT(TORVExprToken* Token);
+  TORVExprToken* EvaluateROLLBACK(TORVExprToken* Token);
+  TORVExprToken* EvaluateSETCACHE(TORVExprToken* Token);
+  TORVExprToken* EvaluateSETLOGMSG(TORVExprToken* Token);
+  TORVExprToken* EvaluateSETSTATUSMSG(TORVExprToken* Token);
+  TORVExprToken* EvaluateSETPROGRESS(TORVExprToken* Token);
+  TORVExprToken* EvaluateUSEDATABASE(TORVExprToken* Token);
+
  protected:
   // The run-time values of query execution, made for their nodes. Until
   // query execution provides them they raise the statement error: no node
@@ -431,8 +481,8 @@ class TORVLocalExprEvaluator : public TORVExprEvaluator, public TORVTriggerEvalu
   void BuildRenameStatementsTable();
   void BuildEnableStatementsTable();
   void BuildDisableStatementsTable();
-  void BuildResetStatementsTable() {}
-  void BuildSetStatementsTable() {}
+  void BuildResetStatementsTable();
+  void BuildSetStatementsTable();
   void CallStatementRoutine(TORVStatementRoutine Routine, TORVExprToken* Token);
   // DDL statements (orvlocalddl.cpp). The session of the context's current
   // database, which the configuration's DDL goes through.

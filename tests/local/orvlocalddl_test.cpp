@@ -17,36 +17,15 @@
 #include "sql/orvstmtslots.h"
 #include "tests/local/orvlocaldbtest.h"
 #include "tests/local/orvlocalddltest.h"
+#include "tests/local/orvlocalstmttest.h"
 #include "tests/local/orvlocaltest.h"
 #include "tests/support/orvrowfakes.h"
 
 namespace orv::test {
 namespace {
 
-class LocalDDLTest : public LocalSessionTest {
+class LocalDDLTest : public LocalStatementTest {
  protected:
-  void SetUp() override {
-    LocalSessionTest::SetUp();
-    Session = CreateSessionManager<TRecordingSession>(Engine.get(), false, true);
-    Sessions.push_back(Session);
-    Session->Open(u"Tests", u"Session", u"");
-    Session->Login(AdminName, AdminPassword);
-    TORVDatabaseContainer* Container = test::AddDatabase(*Session, u"db", Utf8ToString(Folder("db")));
-    Database =
-        std::make_unique<TRecordingDatabase>(Container, Engine->GetFileManagerForDatabase(false, u"db"), Session);
-    Database->Open(ltShared);
-    Context.SetDatabaseManager(Database.get());
-    Evaluator = std::make_unique<TDDLTestEvaluator>(Session->Recorder);
-  }
-  void TearDown() override {
-    Evaluator.reset();
-    Session->Recorder.FreeObjects();
-    Database.reset();
-    LocalSessionTest::TearDown();
-  }
-
-  std::string Folder(const std::string& Name) { return StringToUtf8(FolderName()) + "/" + Name; }
-
   TORVExprToken* Named(const TORVString& Name, TORVTokenType Type = ttTABLE) {
     TORVExprToken* Token = MakeNode(FNodes, Type, toNONE, dtUnknown, 0, 0);
     Token->FName = Name;
@@ -61,7 +40,7 @@ class LocalDDLTest : public LocalSessionTest {
   // A statement of Operator and object Kind with Slots (nil for an empty
   // one).
   TORVExprToken* Statement(TORVTokenOperator Operator, int32_t Kind, const std::vector<TORVExprToken*>& Slots) {
-    TORVExprToken* Token = MakeNode(FNodes, ttSTATEMENT, Operator, dtUnknown, 0, 0);
+    TORVExprToken* Token = MakeNode(FNodes, ttDYNSTATEMENT, Operator, dtUnknown, 0, 0);
     Token->FTokenID = Kind;
     for (TORVExprToken* Slot : Slots) Token->AddArgument(Slot);
     return Token;
@@ -73,25 +52,8 @@ class LocalDDLTest : public LocalSessionTest {
       Evaluator->DispatchStatement(Token);
     });
   }
-  // The error events logged under FunctionCode.
-  int LoggedErrors(int32_t FunctionCode) {
-    int Count = 0;
-    for (const TStoredEvent& Event : StoredEvents(*Session))
-      if (Event.Category == 2 && Event.FunctionCode == FunctionCode) ++Count;
-    return Count;
-  }
-  TDDLRecorder& Recorder() { return Session->Recorder; }
-
-  TRecordingSession* Session = nullptr;
-  std::unique_ptr<TRecordingDatabase> Database;
-  TORVEvaluatorContext Context;
-  std::unique_ptr<TDDLTestEvaluator> Evaluator;
   std::vector<std::unique_ptr<TORVExprToken>> FNodes;
 };
-
-const std::string Injected(const std::string& Operation) {
-  return "101 There was an error updating the operation " + Operation + " (injected)";
-}
 
 // Every CREATE and ALTER, by object kind: the word of its manager
 // operations and its function codes.
@@ -149,7 +111,7 @@ TEST_F(LocalDDLTest, CreateAndAlterPairBeginWithExactlyOneEndOrCancelAndLogOnce)
         if (Failure.Fails == "Begin") Failing = Begin;
         if (Failure.Fails == "End") Failing = End;
         if (!Failing.empty()) Recorder().FailOn.insert(Failing);
-        const int LoggedBefore = LoggedErrors(Code);
+        const int LoggedBefore = ErrorEvents(Code);
 
         const std::string Result = Run(Statement(Verb, Case.Kind, {Named(u"o"), Named(u"t"), Named(u"t")}));
 
@@ -158,7 +120,7 @@ TEST_F(LocalDDLTest, CreateAndAlterPairBeginWithExactlyOneEndOrCancelAndLogOnce)
         EXPECT_EQ(Recorder().Count("Fill"), Failure.Fills);
         EXPECT_EQ(Recorder().Count(End), Failure.Ends);
         EXPECT_EQ(Recorder().Count(Cancel), Failure.Cancels);
-        EXPECT_EQ(LoggedErrors(Code) - LoggedBefore, Failing.empty() ? 0 : 1);
+        EXPECT_EQ(ErrorEvents(Code) - LoggedBefore, Failing.empty() ? 0 : 1);
       }
     }
   }
@@ -234,9 +196,9 @@ TEST_F(LocalDDLTest, DropRenameEnableDisableAndEmptyCallOneOperationAndLogItsFai
 
     const std::string Operation = Case.Operation.substr(0, Case.Operation.find(' '));
     Recorder().FailOn.insert(Operation);
-    const int LoggedBefore = LoggedErrors(Case.Code);
+    const int LoggedBefore = ErrorEvents(Case.Code);
     EXPECT_EQ(Run(Make()), Injected(Operation));
-    EXPECT_EQ(LoggedErrors(Case.Code) - LoggedBefore, 1);
+    EXPECT_EQ(ErrorEvents(Case.Code) - LoggedBefore, 1);
   }
 }
 
@@ -269,7 +231,7 @@ TEST_F(LocalDDLTest, AlterModuleToAMissingFileFailsAndKeepsTheOldDefinition) {
   TORVExprToken* Alter =
       Statement(toALTER, dokModule, {Named(u"m"), Const(Missing, dtCharacter), Const("new", dtCharacter)});
   EXPECT_EQ(Run(Alter), "202 An error occurred with the module m (The module " + Missing + " does not exist)");
-  EXPECT_EQ(LoggedErrors(21), 1);
+  EXPECT_EQ(ErrorEvents(21), 1);
   EXPECT_EQ(Recorder().Count("CancelAlterModule"), 1);
   EXPECT_EQ(Recorder().Count("EndAlterModule"), 0);
   EXPECT_EQ(StringToUtf8(Module->GetPath()), "/old/library.so");
@@ -285,7 +247,7 @@ TEST_F(LocalDDLTest, CreateIndexOnAnUpdateableViewIsRefusedByTheManagersCheck) {
 
   EXPECT_EQ(Run(Statement(toCREATE, dokIndex, {Named(u"i"), Named(u"v")})),
             "902 An error occurred with the view v (You cannot create an index on an updateable view)");
-  EXPECT_EQ(LoggedErrors(140), 1);
+  EXPECT_EQ(ErrorEvents(140), 1);
   EXPECT_EQ(Recorder().Count("Fill"), 0);
   EXPECT_EQ(Recorder().Count("CancelCreateIndex"), 0);
 }
@@ -482,10 +444,10 @@ TEST_F(LocalDDLTest, ATableWhoseFillFailsIsDroppedNotCancelled) {
       As->AddArgument(MakeNode(FNodes, ttQUERY, toNONE, dtUnknown, 0, 0));
       As->AddArgument(Marker());
     }
-    const int LoggedBefore = LoggedErrors(120);
+    const int LoggedBefore = ErrorEvents(120);
     EXPECT_EQ(Run(Statement(toCREATE, dokTable, {Name, As, From})), Injected(Case.Fill));
     EXPECT_EQ(Recorder().Calls, Case.Calls);
-    EXPECT_EQ(LoggedErrors(120) - LoggedBefore, 1);
+    EXPECT_EQ(ErrorEvents(120) - LoggedBefore, 1);
     EXPECT_EQ(Database->FindTemporaryTable(u"t"), nullptr);
   }
 }

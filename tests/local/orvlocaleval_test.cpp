@@ -350,8 +350,7 @@ TEST_F(Bitmaps, ANewValueFreesTheConditionsBitmapAndEveryEnclosingOne) {
 // statement error naming it; nothing is called.
 TEST_F(LocalEvalTest, EmptyDispatchEntriesRaiseTheStatementError) {
   for (TORVTokenOperator Operator :
-       {toCOMMIT, toDECLARE, toEXECUTEIMMEDIATE, toLOGEVENT, toRETURN, toROLLBACK, toSETCACHE, toSETLOGMSG,
-        toSETPROGRESS, toSETSTATUSMSG, toSTARTTRANS, toUSEDB}) {
+       {toDECLARE, toEXECUTEIMMEDIATE, toRETURN}) {
     TORVExprToken* Token = Node(ttCONTROL, Operator);
     const std::string Error = ErrorOf([&] { Evaluator.DispatchControl(Token); });
     EXPECT_EQ(Error.substr(0, 4), "900 ") << Operator;
@@ -366,14 +365,14 @@ TEST_F(LocalEvalTest, EmptyDispatchEntriesRaiseTheStatementError) {
   const TCase Cases[] = {
       {ttCONTROL, toDECLARE, 0, "(The DECLARE statement cannot be run)"},
       {ttCONTROL, toRETURN, 0, "(The RETURN statement cannot be run)"},
-      {ttCONTROL, toUSEDB, 0, "(The USE statement cannot be run)"},
       {ttSTATEMENT, toDELETE, 0, "(The DELETE statement cannot be run)"},
       {ttSTATEMENT, toGRANT, 0, "(The GRANT statement cannot be run)"},
       {ttSTATEMENT, toINSERT, 0, "(The INSERT statement cannot be run)"},
       {ttSTATEMENT, toREVOKE, 0, "(The REVOKE statement cannot be run)"},
       {ttSTATEMENT, toSELECT, 0, "(The SELECT statement cannot be run)"},
       {ttSTATEMENT, toUPDATE, 0, "(The UPDATE statement cannot be run)"},
-      {ttSTATEMENT, toVERIFYTABLE, 0, "(The VERIFY TABLE statement cannot be run)"},
+      {ttDYNSTATEMENT, toSELECT, 0, "(The SELECT statement cannot be run)"},
+      {ttDYNSTATEMENT, toGRANT, 0, "(The GRANT statement cannot be run)"},
       {ttSTATEMENT, toADD, 0, "(The 1 statement cannot be run)"},
       {ttCONTROL, toALTER, 0, "(The 209 statement cannot be run)"},
       {ttSTATEMENT, toCREATE, 2, "(The CREATE statement cannot be run for the object kind 2)"},
@@ -397,14 +396,15 @@ TEST_F(LocalEvalTest, EmptyDispatchEntriesRaiseTheStatementError) {
     });
     EXPECT_EQ(Error, std::string("900 An error occurred with the statement at line 3 and column 7 ") + Case.Detail);
   }
-  // Every kind a DDL verb has no routine for (RESET and SET have none
-  // yet).
+  // Every kind a DDL verb has no routine for.
   const std::vector<int32_t> CreateKinds = {1, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17};
   const std::vector<int32_t> DropKinds = {1, 3, 4, 5, 6, 7, 8, 9, 10, 11, 13, 14, 15, 16, 17};
   const std::vector<int32_t> EnableKinds = {5, 13, 19, 20, 25};
+  const std::vector<int32_t> ResetKinds = {5, 18};
+  const std::vector<int32_t> SetKinds = {7, 21, 22, 23, 24};
   const std::pair<TORVTokenOperator, const std::vector<int32_t>*> Verbs[] = {
       {toCREATE, &CreateKinds}, {toALTER, &CreateKinds},  {toDROP, &DropKinds}, {toRENAME, &DropKinds},
-      {toENABLE, &EnableKinds}, {toDISABLE, &EnableKinds}, {toRESET, nullptr},   {toSETDYN, nullptr}};
+      {toENABLE, &EnableKinds}, {toDISABLE, &EnableKinds}, {toRESET, &ResetKinds}, {toSETDYN, &SetKinds}};
   for (const auto& [Verb, Routines] : Verbs) {
     for (int32_t Kind = 1; Kind <= TORVLocalExprEvaluator::ObjectKindCount; ++Kind) {
       if (Routines != nullptr && std::find(Routines->begin(), Routines->end(), Kind) != Routines->end()) continue;
@@ -414,11 +414,6 @@ TEST_F(LocalEvalTest, EmptyDispatchEntriesRaiseTheStatementError) {
       EXPECT_NE(Error.find("for the object kind " + std::to_string(Kind) + ")"), std::string::npos) << Error;
     }
   }
-}
-
-TEST_F(LocalEvalTest, AUseStatementRunsAtInitialize) {
-  TORVExprToken* Use = Node(ttCONTROL, toUSEDB);
-  EXPECT_EQ(ErrorOf([&] { Evaluator.Initialize(Use); }).substr(0, 4), "900 ");
 }
 
 }  // namespace

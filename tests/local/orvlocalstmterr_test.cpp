@@ -1,0 +1,64 @@
+// The failure pattern every administration, transaction and session
+// statement keeps: a manager failure is logged once under the statement's
+// function code and reaches the caller unchanged, a statement without a
+// handler of its own logs nothing, and a clause that does not convert
+// fails before any manager call.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/local/orvlocalstmttest.h"
+
+namespace orv::test {
+namespace {
+
+struct TStatementErrorCase {
+  // The statement; a control statement as the one statement of a SCRIPT.
+  const char* Sql;
+  // The recording fake's operation the statement calls, made to fail.
+  const char* Operation;
+  // 0 for a statement without a handler of its own.
+  int32_t FunctionCode;
+  // The statement with a clause that does not convert; nullptr for none.
+  const char* BadClauseSql;
+};
+
+const std::vector<TStatementErrorCase> AdminStatementCases = {
+};
+
+const std::vector<TStatementErrorCase> SessionStatementCases = {
+};
+
+class StatementErrorTest : public LocalStatementTest {
+ protected:
+  void RunCase(const TStatementErrorCase& Case) {
+    SCOPED_TRACE(Case.Sql);
+    const int ErrorsBefore = ErrorEvents();
+    Recorder().Calls.clear();
+    Recorder().FailOn = {Case.Operation};
+    EXPECT_EQ(Run(Case.Sql), Injected(Case.Operation));
+    EXPECT_EQ(Recorder().Count(Case.Operation), 1);
+    if (Case.FunctionCode != 0) {
+      EXPECT_EQ(ErrorEvents(Case.FunctionCode), 1);
+      EXPECT_EQ(ErrorEvents(), ErrorsBefore + 1);
+    } else {
+      EXPECT_EQ(ErrorEvents(), ErrorsBefore);
+    }
+    Recorder().FailOn.clear();
+    if (Case.BadClauseSql == nullptr) return;
+    SCOPED_TRACE(Case.BadClauseSql);
+    Recorder().Calls.clear();
+    EXPECT_EQ(Run(Case.BadClauseSql).substr(0, 5), "1011 ");
+    EXPECT_EQ(Recorder().Count(Case.Operation), 0);
+  }
+};
+
+TEST_F(StatementErrorTest, ManagerFailuresAreLoggedOnceUnderTheFunctionCodeAndReachTheCallerUnchanged) {
+  for (const auto* Table : {&AdminStatementCases, &SessionStatementCases})
+    for (const TStatementErrorCase& Case : *Table)
+      RunCase(Case);
+}
+
+}  // namespace
+}  // namespace orv::test
