@@ -210,8 +210,8 @@ class TORVLocalSessionManager : public TORVEngineSessionManager {
   // Categories 0 information, 1 warning, 2 error. Codes 1008 and 1010 are
   // always warnings; a category outside the LogCategories setting is
   // dropped.
-  void LogEvent(int32_t EventCategory, int32_t EventFunctionCode, int32_t EventErrorCode,
-                const TORVString& EventDescription);
+  virtual void LogEvent(int32_t EventCategory, int32_t EventFunctionCode, int32_t EventErrorCode,
+                        const TORVString& EventDescription);
   // Logs Exception as an error event; the caller raises it again. A
   // failure to write the event is dropped, so that the caller's error is
   // the one that passes on.
@@ -563,6 +563,18 @@ class TORVLocalSessionManager : public TORVEngineSessionManager {
   TORVString FInformationCollation;
   int32_t FInformationCollationID = 0;
 };
+
+// Work, whose failure Session logs once under FunctionCode before it
+// passes on unchanged: the pattern of every statement with a function code.
+template <typename TWork>
+void Logged(TORVLocalSessionManager& Session, int32_t FunctionCode, TWork Work) {
+  try {
+    Work();
+  } catch (const std::exception& E) {
+    Session.HandleException(E, FunctionCode);
+    throw;
+  }
+}
 
 // The read lock of a configuration or catalog file for a scope.
 class TORVObjectReadScope {

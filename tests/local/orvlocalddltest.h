@@ -197,19 +197,26 @@ class TRecordingSession : public TORVLocalSessionManager {
   void ResetJobsTable() override { Recorder.Call("ResetJobsTable"); }
 
   // Grants, roles, jobs, server sessions and the session's settings.
+  // Beside an operation's name, FailOn may name one call with its
+  // arguments, which raises as the operation would.
+  void Record(const std::string& Operation, const std::string& Arguments) {
+    Recorder.Call(Operation, Arguments);
+    if (Recorder.FailOn.count(Operation + " " + Arguments) != 0)
+      RaiseError(ORV_UPDATE_ERROR, {u"operation", Utf8ToString(Operation), u"injected"});
+  }
   void GrantPrivilege(const TORVString& To, const TORVString& Object, TORVPrivilegedConfigObjectType Type,
                       int32_t Privilege) override {
-    Recorder.Call("GrantPrivilege", PrivilegeArguments(To, Object, Type, Privilege));
+    Record("GrantPrivilege", PrivilegeArguments(To, Object, Type, Privilege));
   }
   void RevokePrivilege(const TORVString& From, const TORVString& Object, TORVPrivilegedConfigObjectType Type,
                        int32_t Privilege) override {
-    Recorder.Call("RevokePrivilege", PrivilegeArguments(From, Object, Type, Privilege));
+    Record("RevokePrivilege", PrivilegeArguments(From, Object, Type, Privilege));
   }
   void GrantRole(const TORVString& User, const TORVString& Role) override {
-    Recorder.Call("GrantRole", Text(User) + " " + Text(Role));
+    Record("GrantRole", Text(User) + " " + Text(Role));
   }
   void RevokeRole(const TORVString& User, const TORVString& Role) override {
-    Recorder.Call("RevokeRole", Text(User) + " " + Text(Role));
+    Record("RevokeRole", Text(User) + " " + Text(Role));
   }
   void ResetJob(const TORVString& Job) override { Recorder.Call("ResetJob", Text(Job)); }
   void SetInformationCollation(const TORVString& Name) override {
@@ -230,6 +237,16 @@ class TRecordingSession : public TORVLocalSessionManager {
   void ResetServerSessionStatistics(int32_t ID) override {
     Recorder.Call("ResetServerSessionStatistics", std::to_string(ID));
     TORVLocalSessionManager::ResetServerSessionStatistics(ID);
+  }
+  // Events reach the session's log, where the tests read them. Told to
+  // fail (FailOn "LogEvent"), an information or warning event is recorded
+  // and raises instead; the error events HandleException writes always
+  // reach the log.
+  void LogEvent(int32_t Category, int32_t Code, int32_t ErrorCode, const TORVString& Description) override {
+    if (Category != 2 && Recorder.FailOn.count("LogEvent") != 0)
+      Recorder.Call("LogEvent", std::to_string(Category) + " " + std::to_string(Code) + " " +
+                                    std::to_string(ErrorCode) + " " + Text(Description));
+    TORVLocalSessionManager::LogEvent(Category, Code, ErrorCode, Description);
   }
   static std::string PrivilegeArguments(const TORVString& Name, const TORVString& Object,
                                         TORVPrivilegedConfigObjectType Type, int32_t Privilege) {
@@ -410,11 +427,11 @@ class TRecordingDatabase : public TORVLocalDatabaseManager {
   // Grants and transactions.
   void GrantPrivilege(const TORVString& To, const TORVString& Object, TORVPrivilegedCatalogObjectType Type,
                       int32_t Privilege) override {
-    Recorder().Call("GrantPrivilege", PrivilegeArguments(To, Object, Type, Privilege));
+    FSession->Record("GrantPrivilege", PrivilegeArguments(To, Object, Type, Privilege));
   }
   void RevokePrivilege(const TORVString& From, const TORVString& Object, TORVPrivilegedCatalogObjectType Type,
                        int32_t Privilege) override {
-    Recorder().Call("RevokePrivilege", PrivilegeArguments(From, Object, Type, Privilege));
+    FSession->Record("RevokePrivilege", PrivilegeArguments(From, Object, Type, Privilege));
   }
   void StartTransaction(const TORVStringsArray& Tables, int32_t LockTimeout) override {
     std::string Names = "[";
