@@ -244,7 +244,10 @@ TORVExprToken* TORVLocalExprEvaluator::EvaluateSETPROGRESS(TORVExprToken* Token)
   if (Context.FOnProgress) {
     bool Continue = true;
     Context.FOnProgress(PercentDone, Continue);
-    Context.FAborted = !Continue;
+    // A handler that lets the work go on must not take back an ABORT the
+    // statements already asked for (a trigger's row operation would then
+    // go through).
+    if (!Continue) Context.FAborted = true;
   }
   return nullptr;
 }

@@ -230,6 +230,33 @@ TEST_F(SessionStatementTest, MessageAndProgressStatementsCallTheirHandlersAndEva
   }
 }
 
+// ABORT asks the caller to undo the work (a trigger's row operation); a
+// progress handler that lets the work go on does not take that back.
+TEST_F(SessionStatementTest, AProgressHandlerThatGoesOnKeepsAnEarlierAbort) {
+  struct TAbortCase {
+    bool AbortedBefore;
+    bool GoOn;
+    bool Aborted;
+  };
+  const TAbortCase Cases[] = {
+      {false, true, false},
+      {false, false, true},
+      {true, true, true},
+      {true, false, true},
+  };
+  for (const TAbortCase& Case : Cases) {
+    SCOPED_TRACE(std::string("aborted before ") + Flag(Case.AbortedBefore) + ", going on " + Flag(Case.GoOn));
+    Context.FAborted = false;
+    Context.FOnProgress = [&](int32_t, bool& Continue) { Continue = Case.GoOn; };
+    if (Case.AbortedBefore) {
+      EXPECT_EQ(Run(Script("ABORT")), "no error");
+    }
+    EXPECT_EQ(Context.FAborted, Case.AbortedBefore);
+    EXPECT_EQ(Run(Script("SET PROGRESS TO 50")), "no error");
+    EXPECT_EQ(Context.FAborted, Case.Aborted);
+  }
+}
+
 // The message statements have no handler of their own: what their
 // handler raises passes on, logged by nobody.
 TEST_F(SessionStatementTest, AFailingMessageHandlerPassesOnUnlogged) {
