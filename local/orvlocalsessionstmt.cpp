@@ -5,6 +5,7 @@
 // once under it and pass it on unchanged, the others let it pass.
 #include <cstdint>
 #include <stdexcept>
+#include <vector>
 
 #include "catalog/orvprivilege.h"
 #include "core/orvlocktype.h"
@@ -87,11 +88,15 @@ TORVPrivilegedCatalogObjectType CatalogObjectType(const TORVExprToken* Object) {
 void ChangePrivileges(TORVLocalSessionManager& Session, TORVLocalDatabaseManager& Database, TORVExprToken* Token,
                       bool Grant) {
   const TORVExprToken* Object = RequiredSlot(Token, GrantObjectSlot);
-  const TORVStringsArray Privileges = ItemNames(RequiredSlot(Token, GrantPrivilegesSlot));
+  std::vector<int32_t> Numbers;
+  for (const TORVString& Privilege : ItemNames(RequiredSlot(Token, GrantPrivilegesSlot))) {
+    Numbers.push_back(GetPrivilegeNumber(Privilege));
+    // The grammar admits the privilege words only.
+    if (Numbers.back() < 0) throw std::logic_error("a grant names a privilege that does not exist");
+  }
   const TORVStringsArray Grantees = ItemNames(RequiredSlot(Token, GrantGranteesSlot));
   Logged(Session, Grant ? GrantPrivilegesFunctionCode : RevokePrivilegesFunctionCode, [&] {
-    for (const TORVString& Privilege : Privileges) {
-      const int32_t Number = GetPrivilegeNumber(Privilege);
+    for (const int32_t Number : Numbers) {
       for (const TORVString& Grantee : Grantees) {
         if (IsConfigObject(Object)) {
           const TORVPrivilegedConfigObjectType Type = Object->FTokenType == ttDATABASE ? otDatabase : otStore;
