@@ -28,6 +28,7 @@ class TORVBaseTable;
 class TORVCatalog;
 class TORVDatabaseContainer;
 class TORVEvaluatorContext;
+class TORVExprToken;
 class TORVFunction;
 class TORVIndex;
 class TORVLocalDatabaseManager;
@@ -326,6 +327,35 @@ class TORVLocalDatabaseManager : public TORVDatabaseManager, public TORVSchemaOb
   virtual void LoadUpdatesIntoTable(const TORVString& UpdatesName, const TORVString& StoreName,
                                     const TORVStringsArray& TablesToLoad, TORVBaseTable* TableToUse);
   virtual void LoadPublishedUpdatesIntoTable(const TORVStringsArray& TablesToLoad, TORVBaseTable* TableToUse);
+
+  // The table administration the statements call, on this database. Each
+  // checks the user's rights and the database's state, works through the
+  // table's manager and reports its status messages. Until they are built
+  // here, each raises the error saying the operation is not available
+  // (orvlocalddlops.cpp).
+  // Parameters is the statement's clause of name = value pairs, which the
+  // migrator's parameters take by name.
+  virtual void Migrate(const TORVString& MigratorName, TORVExprToken* Parameters, bool MigrateData,
+                       const TORVString& StartTableName);
+  // Format 0 delimited, 1 XML; Encoding -1 detected, 0 ANSI, 1 Unicode. An
+  // empty column list means every column.
+  virtual void ImportTable(const TORVString& SchemaName, const TORVString& TableName, const TORVString& ImportFile,
+                           const TORVString& StoreName, const TORVStringsArray& ColumnsToImport, int32_t Format,
+                           int32_t Encoding, char16_t DelimiterChar, char16_t QuoteChar,
+                           const TORVString& DateFormatStr, const TORVString& TimeFormatStr, const TORVString& AMStr,
+                           const TORVString& PMStr, char16_t DecimalChar, const TORVString& TrueStr,
+                           const TORVString& FalseStr, bool UseHeaders, int32_t MaxRows);
+  virtual void ExportTable(const TORVString& SchemaName, const TORVString& TableName, const TORVString& ExportFile,
+                           const TORVString& StoreName, const TORVStringsArray& ColumnsToExport, int32_t Format,
+                           int32_t Encoding, char16_t DelimiterChar, char16_t QuoteChar,
+                           const TORVString& DateFormatStr, const TORVString& TimeFormatStr, const TORVString& AMStr,
+                           const TORVString& PMStr, char16_t DecimalChar, const TORVString& TrueStr,
+                           const TORVString& FalseStr, bool IncludeHeaders, int32_t MaxRows);
+  // An empty index name orders by the primary key.
+  virtual void OptimizeTable(const TORVString& TableName, const TORVString& IndexName, bool BackupFiles);
+  // Both answer whether errors were found.
+  virtual bool RepairTable(const TORVString& TableName, bool StructureOnly);
+  virtual bool VerifyTable(const TORVString& TableName, bool StructureOnly);
 
   // Dropping and renaming the database, grants and the trace
   // (orvlocaldbdrop.cpp).

@@ -314,4 +314,53 @@ void TORVLocalDatabaseManager::LoadPublishedUpdatesIntoTable(const TORVStringsAr
   NotAvailableError(u"LoadPublishedUpdatesIntoTable");
 }
 
+// The administration operations the statements call.
+
+void TORVLocalSessionManager::BackupDatabase(const TORVString&, const TORVString&, const TORVString&,
+                                             const TORVStringsArray&, const TORVString&, int32_t, bool, bool, bool) {
+  ConfigurationNotAvailable(FConfig.get(), u"BackupDatabase");
+}
+void TORVLocalSessionManager::RestoreDatabase(const TORVString&, const TORVString&, const TORVString&,
+                                              const TORVStringsArray&, bool, bool, bool) {
+  ConfigurationNotAvailable(FConfig.get(), u"RestoreDatabase");
+}
+void TORVLocalSessionManager::PublishDatabase(const TORVString&, const TORVStringsArray&, int32_t) {
+  ConfigurationNotAvailable(FConfig.get(), u"PublishDatabase");
+}
+void TORVLocalSessionManager::UnpublishDatabase(const TORVString&, const TORVStringsArray&) {
+  ConfigurationNotAvailable(FConfig.get(), u"UnpublishDatabase");
+}
+void TORVLocalSessionManager::SaveDatabaseUpdates(const TORVString&, const TORVString&, const TORVString&,
+                                                  const TORVStringsArray&, bool, const TORVString&, int32_t, bool) {
+  ConfigurationNotAvailable(FConfig.get(), u"SaveDatabaseUpdates");
+}
+void TORVLocalSessionManager::LoadDatabaseUpdates(const TORVString&, const TORVString&, const TORVString&,
+                                                  const TORVStringsArray&, TORVLoadUpdatesOptions) {
+  ConfigurationNotAvailable(FConfig.get(), u"LoadDatabaseUpdates");
+}
+void TORVLocalSessionManager::CompareDatabase(const TORVString&, const TORVString&, char16_t) {
+  ConfigurationNotAvailable(FConfig.get(), u"CompareDatabase");
+}
+
+void TORVLocalDatabaseManager::Migrate(const TORVString&, TORVExprToken*, bool, const TORVString&) {
+  NotAvailableError(u"Migrate");
+}
+void TORVLocalDatabaseManager::ImportTable(const TORVString&, const TORVString&, const TORVString&, const TORVString&,
+                                           const TORVStringsArray&, int32_t, int32_t, char16_t, char16_t,
+                                           const TORVString&, const TORVString&, const TORVString&, const TORVString&,
+                                           char16_t, const TORVString&, const TORVString&, bool, int32_t) {
+  NotAvailableError(u"ImportTable");
+}
+void TORVLocalDatabaseManager::ExportTable(const TORVString&, const TORVString&, const TORVString&, const TORVString&,
+                                           const TORVStringsArray&, int32_t, int32_t, char16_t, char16_t,
+                                           const TORVString&, const TORVString&, const TORVString&, const TORVString&,
+                                           char16_t, const TORVString&, const TORVString&, bool, int32_t) {
+  NotAvailableError(u"ExportTable");
+}
+void TORVLocalDatabaseManager::OptimizeTable(const TORVString&, const TORVString&, bool) {
+  NotAvailableError(u"OptimizeTable");
+}
+bool TORVLocalDatabaseManager::RepairTable(const TORVString&, bool) { NotAvailableError(u"RepairTable"); }
+bool TORVLocalDatabaseManager::VerifyTable(const TORVString&, bool) { NotAvailableError(u"VerifyTable"); }
+
 }  // namespace orv

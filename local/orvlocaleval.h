@@ -508,6 +508,13 @@ class TORVLocalExprEvaluator : public TORVExprEvaluator, public TORVTriggerEvalu
   void AlterTableConstraint(TORVBaseTable* Table, TORVExprToken* ConstraintToken);
   void EnableTriggerKind(TORVExprToken* Token, bool Enable);
   void EnableJobKind(TORVExprToken* Token, bool Enable);
+  // IMPORT and EXPORT (orvlocaladminstmt.cpp): the clauses, then Call on
+  // the database the table names for the statement, else the current one.
+  using TORVTransferCall = void (TORVLocalDatabaseManager::*)(
+      const TORVString&, const TORVString&, const TORVString&, const TORVString&, const std::vector<TORVString>&,
+      int32_t, int32_t, char16_t, char16_t, const TORVString&, const TORVString&, const TORVString&,
+      const TORVString&, char16_t, const TORVString&, const TORVString&, bool, int32_t);
+  void EvaluateTransfer(TORVExprToken* Token, int32_t FunctionCode, TORVTransferCall Call);
   // Blocks (orvlocalblock.cpp).
   TORVExprToken* EvaluateBlockBody(TORVExprToken* Block);
   TORVExprToken* EvaluateHandler(TORVExprToken* Handler, const EORVException& Exception);

@@ -12,8 +12,10 @@
 
 #include "base/orvtype.h"
 #include "core/orvcommon.h"
+#include "core/orvdbmgr.h"
 #include "core/orvdigest.h"
 #include "core/orvlocktype.h"
+#include "eval/orvloadupdates.h"
 #include "local/orvprivilegedobject.h"
 #include "storage/orvenginemgr.h"
 #include "storage/orvenginesettings.h"
@@ -239,6 +241,33 @@ class TORVLocalSessionManager : public TORVEngineSessionManager {
   void SaveUpdatesStatus(int32_t Status, TORVConfigObject* Database);
   void LoadUpdatesStatus(int32_t Status, TORVConfigObject* Database);
   void CompareStatus(int32_t Status, TORVConfigObject* Database, TORVConfigObject* TargetDatabase);
+
+  // The database administration the statements call. Each checks the
+  // session, the user's rights and the database's state, does the work
+  // through the database's manager and reports its status messages. Until
+  // they are built here, each raises the metadata error saying the
+  // operation is not available (orvlocalddlops.cpp). An empty table list
+  // means every table.
+  virtual void BackupDatabase(const TORVString& DatabaseName, const TORVString& BackupName,
+                              const TORVString& StoreName, const TORVStringsArray& TablesToBackup,
+                              const TORVString& BackupDescription, int32_t BackupCompression, bool BackupCatalog,
+                              bool BackupCatalogOnly, bool BackupUpdates);
+  virtual void RestoreDatabase(const TORVString& DatabaseName, const TORVString& BackupName,
+                               const TORVString& StoreName, const TORVStringsArray& TablesToRestore,
+                               bool RestoreCatalog, bool RestoreCatalogOnly, bool ResetPublishedTables);
+  // PublishBy: 0 by column, 1 by row.
+  virtual void PublishDatabase(const TORVString& DatabaseName, const TORVStringsArray& TablesToPublish,
+                               int32_t PublishBy);
+  virtual void UnpublishDatabase(const TORVString& DatabaseName, const TORVStringsArray& TablesToUnpublish);
+  virtual void SaveDatabaseUpdates(const TORVString& DatabaseName, const TORVString& UpdatesName,
+                                   const TORVString& StoreName, const TORVStringsArray& TablesToSave,
+                                   bool RemoveUpdates, const TORVString& UpdatesDescription,
+                                   int32_t UpdatesCompression, bool OnlyIfNotEmpty);
+  virtual void LoadDatabaseUpdates(const TORVString& DatabaseName, const TORVString& UpdatesName,
+                                   const TORVString& StoreName, const TORVStringsArray& TablesToLoad,
+                                   TORVLoadUpdatesOptions LoadOptions);
+  virtual void CompareDatabase(const TORVString& DatabaseName, const TORVString& TargetDatabaseName,
+                               char16_t StatementTerminator);
   void CopyFileStatus(int32_t Status, TORVConfigObject* Store, const TORVString& FileName);
   void RenameFileStatus(int32_t Status, TORVConfigObject* Store, const TORVString& FileName);
   void DeleteFileStatus(int32_t Status, TORVConfigObject* Store, const TORVString& FileName);
@@ -327,10 +356,11 @@ class TORVLocalSessionManager : public TORVEngineSessionManager {
   // DestStoreName empty or the source's name (in any letter case) copies
   // within one store; across stores the file moves in pieces with
   // progress, and a cancelled copy leaves no target.
-  void CopyStoreFile(const TORVString& SourceStoreName, const TORVString& SourceFileName,
-                     const TORVString& DestFileName, const TORVString& DestStoreName);
-  void RenameStoreFile(const TORVString& StoreName, const TORVString& FileName, const TORVString& NewFileName);
-  void DeleteStoreFile(const TORVString& StoreName, const TORVString& FileName);
+  virtual void CopyStoreFile(const TORVString& SourceStoreName, const TORVString& SourceFileName,
+                             const TORVString& DestFileName, const TORVString& DestStoreName);
+  virtual void RenameStoreFile(const TORVString& StoreName, const TORVString& FileName,
+                               const TORVString& NewFileName);
+  virtual void DeleteStoreFile(const TORVString& StoreName, const TORVString& FileName);
   // An empty name clears the setting; any other must name a store the
   // current user may see.
   virtual void SetBackupsStore(const TORVString& StoreName);

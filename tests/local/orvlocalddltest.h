@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <set>
 #include <string>
@@ -85,6 +86,21 @@ class TDDLRecorder {
 inline std::string Text(const TORVString& Value) { return StringToUtf8(Value); }
 inline std::string Flag(bool Value) { return Value ? "True" : "False"; }
 
+// The administration operations' arguments: strings quoted, lists in
+// brackets, characters by their code.
+inline std::string Quoted(const TORVString& Value) { return "'" + Text(Value) + "'"; }
+inline std::string List(const TORVStringsArray& Values) {
+  std::string Result = "[";
+  for (size_t Index = 0; Index < Values.size(); ++Index) Result += (Index > 0 ? ", " : "") + Quoted(Values[Index]);
+  return Result + "]";
+}
+inline std::string CharCode(char16_t Value) { return "#" + std::to_string(static_cast<int>(Value)); }
+inline std::string Args(std::initializer_list<std::string> Values) {
+  std::string Result;
+  for (const std::string& Value : Values) Result += (Result.empty() ? "" : ", ") + Value;
+  return Result;
+}
+
 #define ORV_FAKE_CONFIG_KIND(Kind, Type, List)                                                  \
   Type* BeginCreate##Kind(const TORVString& Name) override {                                    \
     Recorder.Call("BeginCreate" #Kind, Text(Name));                                             \
@@ -113,6 +129,58 @@ class TRecordingSession : public TORVLocalSessionManager {
   ORV_FAKE_CONFIG_KIND(TextFilter, TORVTextFilter, GetTextFilters)
   ORV_FAKE_CONFIG_KIND(WordGenerator, TORVWordGenerator, GetWordGenerators)
   ORV_FAKE_CONFIG_KIND(Migrator, TORVMigrator, GetMigrators)
+
+  // The database administration, recorded with its exact arguments.
+  void BackupDatabase(const TORVString& Database, const TORVString& Backup, const TORVString& Store,
+                      const TORVStringsArray& Tables, const TORVString& Description, int32_t Compression,
+                      bool Catalog, bool CatalogOnly, bool Updates) override {
+    Recorder.Call("BackupDatabase", Args({Quoted(Database), Quoted(Backup), Quoted(Store), List(Tables),
+                                          Quoted(Description), std::to_string(Compression), Flag(Catalog),
+                                          Flag(CatalogOnly), Flag(Updates)}));
+  }
+  void RestoreDatabase(const TORVString& Database, const TORVString& Backup, const TORVString& Store,
+                       const TORVStringsArray& Tables, bool Catalog, bool CatalogOnly, bool ResetPublished) override {
+    Recorder.Call("RestoreDatabase", Args({Quoted(Database), Quoted(Backup), Quoted(Store), List(Tables),
+                                           Flag(Catalog), Flag(CatalogOnly), Flag(ResetPublished)}));
+  }
+  void PublishDatabase(const TORVString& Database, const TORVStringsArray& Tables, int32_t PublishBy) override {
+    Recorder.Call("PublishDatabase", Args({Quoted(Database), List(Tables), std::to_string(PublishBy)}));
+  }
+  void UnpublishDatabase(const TORVString& Database, const TORVStringsArray& Tables) override {
+    Recorder.Call("UnpublishDatabase", Args({Quoted(Database), List(Tables)}));
+  }
+  void SaveDatabaseUpdates(const TORVString& Database, const TORVString& Updates, const TORVString& Store,
+                           const TORVStringsArray& Tables, bool RemoveUpdates, const TORVString& Description,
+                           int32_t Compression, bool OnlyIfNotEmpty) override {
+    Recorder.Call("SaveDatabaseUpdates",
+                  Args({Quoted(Database), Quoted(Updates), Quoted(Store), List(Tables), Flag(RemoveUpdates),
+                        Quoted(Description), std::to_string(Compression), Flag(OnlyIfNotEmpty)}));
+  }
+  void LoadDatabaseUpdates(const TORVString& Database, const TORVString& Updates, const TORVString& Store,
+                           const TORVStringsArray& Tables, TORVLoadUpdatesOptions Options) override {
+    std::string Set = "{";
+    const char* const Names[] = {"loMergeDuplicateInserts", "loIgnoreMissingUpdates", "loInsertMissingUpdates",
+                                 "loDisableTriggers"};
+    for (int Option = loMergeDuplicateInserts; Option <= loDisableTriggers; ++Option)
+      if (Options.Contains(static_cast<TORVLoadUpdatesOption>(Option)))
+        Set += std::string(Set.size() > 1 ? ", " : "") + Names[Option];
+    Recorder.Call("LoadDatabaseUpdates",
+                  Args({Quoted(Database), Quoted(Updates), Quoted(Store), List(Tables), Set + "}"}));
+  }
+  void CompareDatabase(const TORVString& Database, const TORVString& Target, char16_t Terminator) override {
+    Recorder.Call("CompareDatabase", Args({Quoted(Database), Quoted(Target), CharCode(Terminator)}));
+  }
+  void CopyStoreFile(const TORVString& SourceStore, const TORVString& SourceFile, const TORVString& DestFile,
+                     const TORVString& DestStore) override {
+    Recorder.Call("CopyStoreFile", Args({Quoted(SourceStore), Quoted(SourceFile), Quoted(DestFile), Quoted(DestStore)}));
+  }
+  void RenameStoreFile(const TORVString& Store, const TORVString& File, const TORVString& NewFile) override {
+    Recorder.Call("RenameStoreFile", Args({Quoted(Store), Quoted(File), Quoted(NewFile)}));
+  }
+  void DeleteStoreFile(const TORVString& Store, const TORVString& File) override {
+    Recorder.Call("DeleteStoreFile", Args({Quoted(Store), Quoted(File)}));
+  }
+  // End of the database administration.
 
   TORVDatabaseContainer* BeginCreateDatabase(const TORVString& Name) override {
     Recorder.Call("BeginCreateDatabase", Text(Name));
@@ -295,6 +363,64 @@ class TRecordingDatabase : public TORVLocalDatabaseManager {
   ORV_FAKE_CATALOG_KIND(Function, TORVFunction, GetFunctions)
   ORV_FAKE_CATALOG_KIND(Procedure, TORVProcedure, GetProcedures)
   ORV_FAKE_CATALOG_KIND(View, TORVView, GetViews)
+
+  // The table administration, recorded with its exact arguments. The
+  // migrator's parameters are written name=value, a value by its text.
+  // Repair and Verify answer Found.
+  bool Found = false;
+  void Migrate(const TORVString& Migrator, TORVExprToken* Parameters, bool MigrateData,
+               const TORVString& StartTable) override {
+    std::string Pairs = "[";
+    for (int32_t Index = 0; Parameters != nullptr && Index < Parameters->GetNumArguments(); ++Index) {
+      TORVExprToken* Pair = Parameters->GetArgument(Index);
+      TORVExprToken* Value = Pair->GetRightToken();
+      Pairs += (Index > 0 ? ", " : "") + Text(Pair->GetLeftToken()->FName) + "=" +
+               Text(Value->FTokenConstant.empty() ? Value->FName : Value->FTokenConstant);
+    }
+    Recorder().Call("Migrate", Args({Quoted(Migrator), Pairs + "]", Flag(MigrateData), Quoted(StartTable)}));
+  }
+  void ImportTable(const TORVString& Schema, const TORVString& Table, const TORVString& File, const TORVString& Store,
+                   const TORVStringsArray& Columns, int32_t Format, int32_t Encoding, char16_t Delimiter,
+                   char16_t Quote, const TORVString& DateFormat, const TORVString& TimeFormat, const TORVString& AM,
+                   const TORVString& PM, char16_t Decimal, const TORVString& True, const TORVString& False,
+                   bool Headers, int32_t MaxRows) override {
+    RecordTransfer("ImportTable", Schema, Table, File, Store, Columns, Format, Encoding, Delimiter, Quote, DateFormat,
+                   TimeFormat, AM, PM, Decimal, True, False, Headers, MaxRows);
+  }
+  void ExportTable(const TORVString& Schema, const TORVString& Table, const TORVString& File, const TORVString& Store,
+                   const TORVStringsArray& Columns, int32_t Format, int32_t Encoding, char16_t Delimiter,
+                   char16_t Quote, const TORVString& DateFormat, const TORVString& TimeFormat, const TORVString& AM,
+                   const TORVString& PM, char16_t Decimal, const TORVString& True, const TORVString& False,
+                   bool Headers, int32_t MaxRows) override {
+    RecordTransfer("ExportTable", Schema, Table, File, Store, Columns, Format, Encoding, Delimiter, Quote, DateFormat,
+                   TimeFormat, AM, PM, Decimal, True, False, Headers, MaxRows);
+  }
+  // Import and export also write down the database they ran on.
+  void RecordTransfer(const std::string& Operation, const TORVString& Schema, const TORVString& Table,
+                      const TORVString& File, const TORVString& Store, const TORVStringsArray& Columns,
+                      int32_t Format, int32_t Encoding, char16_t Delimiter, char16_t Quote,
+                      const TORVString& DateFormat, const TORVString& TimeFormat, const TORVString& AM,
+                      const TORVString& PM, char16_t Decimal, const TORVString& True, const TORVString& False,
+                      bool Headers, int32_t MaxRows) {
+    Recorder().Call(Operation, Args({Quoted(Schema), Quoted(Table), Quoted(File), Quoted(Store), List(Columns),
+                                     std::to_string(Format), std::to_string(Encoding), CharCode(Delimiter),
+                                     CharCode(Quote), Quoted(DateFormat), Quoted(TimeFormat), Quoted(AM), Quoted(PM),
+                                     CharCode(Decimal), Quoted(True), Quoted(False), Flag(Headers),
+                                     std::to_string(MaxRows)}) +
+                                   " on " + Text(GetDatabase()->GetName()));
+  }
+  void OptimizeTable(const TORVString& Table, const TORVString& Index, bool BackupFiles) override {
+    Recorder().Call("OptimizeTable", Args({Quoted(Table), Quoted(Index), Flag(BackupFiles)}));
+  }
+  bool RepairTable(const TORVString& Table, bool StructureOnly) override {
+    Recorder().Call("RepairTable", Args({Quoted(Table), Flag(StructureOnly)}));
+    return Found;
+  }
+  bool VerifyTable(const TORVString& Table, bool StructureOnly) override {
+    Recorder().Call("VerifyTable", Args({Quoted(Table), Flag(StructureOnly)}));
+    return Found;
+  }
+  // End of the table administration.
 
   TORVVirtualTable* FindOrMakeTable(const TORVString& Name) {
     if (TORVBaseTable* Temporary = FindTemporaryTable(Name)) return Temporary;

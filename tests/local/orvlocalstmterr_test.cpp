@@ -24,7 +24,26 @@ struct TStatementErrorCase {
   const char* BadClauseSql;
 };
 
+// An Integer clause given a BigInt does not convert.
 const std::vector<TStatementErrorCase> AdminStatementCases = {
+    {"BACKUP DATABASE d AS b TO STORE s", "BackupDatabase", 51,
+     "BACKUP DATABASE d AS b TO STORE s COMPRESSION 99999999999"},
+    {"RESTORE DATABASE d FROM b IN STORE s", "RestoreDatabase", 53, nullptr},
+    {"PUBLISH DATABASE d BY ROW", "PublishDatabase", 55, nullptr},
+    {"UNPUBLISH DATABASE d", "UnpublishDatabase", 56, nullptr},
+    {"SAVE UPDATES FOR DATABASE d AS u TO STORE s", "SaveDatabaseUpdates", 57,
+     "SAVE UPDATES FOR DATABASE d AS u TO STORE s COMPRESSION 99999999999"},
+    {"LOAD UPDATES FOR DATABASE d FROM u IN STORE s", "LoadDatabaseUpdates", 59, nullptr},
+    {"COMPARE DATABASE d TO e", "CompareDatabase", 36, nullptr},
+    {"MIGRATE DATABASE FROM m", "Migrate", 54, nullptr},
+    {"IMPORT TABLE t FROM f IN STORE s", "ImportTable", 126, "IMPORT TABLE t FROM f IN STORE s MAX ROWS 99999999999"},
+    {"EXPORT TABLE t TO f IN STORE s", "ExportTable", 127, "EXPORT TABLE t TO f IN STORE s MAX ROWS 99999999999"},
+    {"OPTIMIZE TABLE t", "OptimizeTable", 125, nullptr},
+    {"REPAIR TABLE t", "RepairTable", 124, nullptr},
+    {"VERIFY TABLE t", "VerifyTable", 119, nullptr},
+    {"COPY FILE f IN STORE s TO g", "CopyStoreFile", 410, nullptr},
+    {"RENAME FILE f IN STORE s TO g", "RenameStoreFile", 411, nullptr},
+    {"DELETE FILE f FROM STORE s", "DeleteStoreFile", 412, nullptr},
 };
 
 const std::vector<TStatementErrorCase> SessionStatementCases = {

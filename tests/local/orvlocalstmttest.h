@@ -39,7 +39,7 @@ class LocalStatementTest : public LocalSessionTest {
  protected:
   void SetUp() override {
     LocalSessionTest::SetUp();
-    Session = CreateSessionManager<TRecordingSession>(Engine.get(), false, true);
+    Session = NewRecordingSession();
     Sessions.push_back(Session);
     Session->Open(u"Tests", u"Session", u"");
     Session->Login(AdminName, AdminPassword);
@@ -57,6 +57,11 @@ class LocalStatementTest : public LocalSessionTest {
     Session->Recorder.FreeObjects();
     Database.reset();
     LocalSessionTest::TearDown();
+  }
+
+  // The session the fixture runs on; a test's fixture may record more.
+  virtual TRecordingSession* NewRecordingSession() {
+    return CreateSessionManager<TRecordingSession>(Engine.get(), false, true);
   }
 
   std::string Folder(const std::string& Name) { return StringToUtf8(FolderName()) + "/" + Name; }
@@ -89,19 +94,32 @@ class LocalStatementTest : public LocalSessionTest {
   std::string Run(const std::string& Sql) {
     TORVExprToken* Token = Compile(Sql);
     if (Token == nullptr) return "not compiled";
+    return RunCompiled(Token);
+  }
+  // Runs the statement node of the last compiled text.
+  std::string RunCompiled(TORVExprToken* Token) {
     return ErrorOf([&] {
       TORVContextScope Scope(*Evaluator, Context);
+      TKeepResults Keep{Context, *Evaluator->GetContext()};
       Evaluator->Initialize(FCompiled.back()->FTokens);
       if (Token->FTokenType == ttCONTROL) {
         Evaluator->DispatchControl(Token);
       } else {
         Evaluator->DispatchStatement(Token);
       }
-      Context.FStatementResult = Evaluator->GetContext()->FStatementResult;
-      Context.FAborted = Evaluator->GetContext()->FAborted;
-      Context.FCurrentDatabaseManager = Evaluator->GetContext()->FCurrentDatabaseManager;
     });
   }
+  // What a statement leaves in the context it ran in is copied back to the
+  // fixture's, however the statement ends.
+  struct TKeepResults {
+    TORVEvaluatorContext& Fixture;
+    TORVEvaluatorContext& Ran;
+    ~TKeepResults() {
+      Fixture.FStatementResult = Ran.FStatementResult;
+      Fixture.FAborted = Ran.FAborted;
+      Fixture.FCurrentDatabaseManager = Ran.FCurrentDatabaseManager;
+    }
+  };
 
   // The events of the session's log under FunctionCode (any code with -1)
   // and Category (any with -1).
