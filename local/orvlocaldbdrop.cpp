@@ -113,21 +113,22 @@ void TORVLocalDatabaseManager::Rename(const TORVString& NewName) {
 // Grants
 
 TORVPrivilegedConfigObject* TORVLocalDatabaseManager::FindGrantObject(const TORVString& ObjectName,
-                                                                      int32_t ObjectType) {
+                                                                      TORVPrivilegedCatalogObjectType ObjectType) {
   TORVSchema* Schema = FCatalog->GetDefaultSchema();
   TORVConfigObjects* List = nullptr;
   switch (ObjectType) {
-    case 0: List = &Schema->GetBaseTables(); break;
-    case 1: List = &Schema->GetViews(); break;
-    case 2: List = &Schema->GetProcedures(); break;
-    case 3: List = &Schema->GetFunctions(); break;
-    default: throw std::logic_error("grant on an object type other than 0 .. 3");
+    case otTable: List = &Schema->GetBaseTables(); break;
+    case otView: List = &Schema->GetViews(); break;
+    case otProcedure: List = &Schema->GetProcedures(); break;
+    case otFunction: List = &Schema->GetFunctions(); break;
+    default: throw std::logic_error("grant on an object type outside the catalog kinds");
   }
   return static_cast<TORVPrivilegedConfigObject*>(List->FindByName(ObjectName, true));
 }
 
 void TORVLocalDatabaseManager::ChangePrivilege(const TORVString& StatementText, const TORVString& AuthorizationName,
-                                               const TORVString& ObjectName, int32_t ObjectType,
+                                               const TORVString& ObjectName,
+                                               TORVPrivilegedCatalogObjectType ObjectType,
                                                const TORVString& PrivilegeName, bool Grant,
                                                const std::function<void(TORVPrivilegedConfigObject&,
                                                                         TORVAuthorization&)>& Change) {
@@ -164,7 +165,7 @@ void TORVLocalDatabaseManager::ChangePrivilege(const TORVString& StatementText, 
 }
 
 void TORVLocalDatabaseManager::GrantPrivilege(const TORVString& AuthorizationName, const TORVString& ObjectName,
-                                              int32_t ObjectType, int32_t PrivilegeToGrant) {
+                                              TORVPrivilegedCatalogObjectType ObjectType, int32_t PrivilegeToGrant) {
   const TORVString PrivilegeName = GetPrivilegeName(PrivilegeToGrant);
   ChangePrivilege(FormatString(u"GRANT %s ON %s TO %s", {PrivilegeName, ObjectName, AuthorizationName}),
                   AuthorizationName, ObjectName, ObjectType, PrivilegeName, true,
@@ -177,7 +178,7 @@ void TORVLocalDatabaseManager::GrantPrivilege(const TORVString& AuthorizationNam
 }
 
 void TORVLocalDatabaseManager::RevokePrivilege(const TORVString& AuthorizationName, const TORVString& ObjectName,
-                                               int32_t ObjectType, int32_t PrivilegeToRevoke) {
+                                               TORVPrivilegedCatalogObjectType ObjectType, int32_t PrivilegeToRevoke) {
   const TORVString PrivilegeName = GetPrivilegeName(PrivilegeToRevoke);
   ChangePrivilege(FormatString(u"REVOKE %s ON %s FROM %s", {PrivilegeName, ObjectName, AuthorizationName}),
                   AuthorizationName, ObjectName, ObjectType, PrivilegeName, false,

@@ -17,6 +17,7 @@
 #include "core/orvdigest.h"
 #include "eval/orvschemaobjmgr.h"
 #include "eval/orvviewmgr.h"
+#include "local/orvprivilegedobject.h"
 #include "storage/orvlockmgr.h"
 #include "storage/orvobjmgr.h"
 
@@ -369,12 +370,12 @@ class TORVLocalDatabaseManager : public TORVDatabaseManager, public TORVSchemaOb
   // Renames the database object once no other session has it open; no
   // file carries the database's name, so none is renamed.
   virtual void Rename(const TORVString& NewName);
-  // ObjectType: 0 table, 1 view, 2 procedure, 3 function. Privilege: 0
-  // Select .. 10 Execute, 11 every privilege. Only the catalog changes.
-  void GrantPrivilege(const TORVString& AuthorizationName, const TORVString& ObjectName, int32_t ObjectType,
-                      int32_t PrivilegeToGrant);
-  void RevokePrivilege(const TORVString& AuthorizationName, const TORVString& ObjectName, int32_t ObjectType,
-                       int32_t PrivilegeToRevoke);
+  // Privilege: 0 Select .. 10 Execute, 11 every privilege. Only the
+  // catalog changes.
+  virtual void GrantPrivilege(const TORVString& AuthorizationName, const TORVString& ObjectName,
+                              TORVPrivilegedCatalogObjectType ObjectType, int32_t PrivilegeToGrant);
+  virtual void RevokePrivilege(const TORVString& AuthorizationName, const TORVString& ObjectName,
+                               TORVPrivilegedCatalogObjectType ObjectType, int32_t PrivilegeToRevoke);
   // The session trace's view of the database: its cursors, then its
   // temporary views and tables, items apart by an empty line.
   TORVString GetTraceData();
@@ -467,10 +468,11 @@ class TORVLocalDatabaseManager : public TORVDatabaseManager, public TORVSchemaOb
   void DropTableFiles(TORVBaseTable* Table);
   // Tables with their files, then views and routines, last first.
   void DropSchemaObjects();
-  TORVPrivilegedConfigObject* FindGrantObject(const TORVString& ObjectName, int32_t ObjectType);
+  TORVPrivilegedConfigObject* FindGrantObject(const TORVString& ObjectName, TORVPrivilegedCatalogObjectType ObjectType);
   // The checks, locks, catalog update and status messages around Change.
   void ChangePrivilege(const TORVString& StatementText, const TORVString& AuthorizationName,
-                       const TORVString& ObjectName, int32_t ObjectType, const TORVString& PrivilegeName, bool Grant,
+                       const TORVString& ObjectName, TORVPrivilegedCatalogObjectType ObjectType,
+                       const TORVString& PrivilegeName, bool Grant,
                        const std::function<void(TORVPrivilegedConfigObject&, TORVAuthorization&)>& Change);
 
   TORVDatabaseContainer* FDatabase = nullptr;

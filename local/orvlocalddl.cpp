@@ -77,18 +77,6 @@ constexpr int32_t EmptyTableFunctionCode = 129;
 
 const TORVDDLFunctionCodes& Codes(TORVDDLObjectKind Kind) { return DDLFunctionCodes[Kind - 1]; }
 
-// Work, with a failure logged once under FunctionCode before it passes on
-// unchanged.
-template <typename TWork>
-void Logged(TORVLocalSessionManager& Session, int32_t FunctionCode, TWork Work) {
-  try {
-    Work();
-  } catch (const std::exception& E) {
-    Session.HandleException(E, FunctionCode);
-    throw;
-  }
-}
-
 // Work, and Cancel when it fails. A failing Cancel is dropped: the caller
 // must see the failure that stopped the statement, not the one of its
 // clean-up.

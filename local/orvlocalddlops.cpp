@@ -169,6 +169,25 @@ void TORVLocalSessionManager::DropMigrator(const TORVString&) {
 void TORVLocalSessionManager::RenameMigrator(const TORVString&, const TORVString&) {
   ConfigurationNotAvailable(FConfig.get(), u"RenameMigrator");
 }
+void TORVLocalSessionManager::GrantPrivilege(const TORVString&, const TORVString&, TORVPrivilegedConfigObjectType,
+                                             int32_t) {
+  ConfigurationNotAvailable(FConfig.get(), u"GrantPrivilege");
+}
+void TORVLocalSessionManager::RevokePrivilege(const TORVString&, const TORVString&, TORVPrivilegedConfigObjectType,
+                                              int32_t) {
+  ConfigurationNotAvailable(FConfig.get(), u"RevokePrivilege");
+}
+void TORVLocalSessionManager::GrantRole(const TORVString&, const TORVString&) {
+  ConfigurationNotAvailable(FConfig.get(), u"GrantRole");
+}
+void TORVLocalSessionManager::RevokeRole(const TORVString&, const TORVString&) {
+  ConfigurationNotAvailable(FConfig.get(), u"RevokeRole");
+}
+void TORVLocalSessionManager::ResetJob(const TORVString&) { ConfigurationNotAvailable(FConfig.get(), u"ResetJob"); }
+void TORVLocalSessionManager::SetInformationCollation(const TORVString&) {
+  ConfigurationNotAvailable(FConfig.get(), u"SetInformationCollation");
+}
+void TORVLocalSessionManager::SetMigrator(const TORVString&) { ConfigurationNotAvailable(FConfig.get(), u"SetMigrator"); }
 void TORVLocalSessionManager::EnableStatementLogging(int32_t, int32_t) {
   ConfigurationNotAvailable(FConfig.get(), u"EnableStatementLogging");
 }

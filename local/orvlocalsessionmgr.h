@@ -16,6 +16,7 @@
 #include "core/orvdigest.h"
 #include "core/orvlocktype.h"
 #include "eval/orvloadupdates.h"
+#include "local/orvprivilegedobject.h"
 #include "storage/orvenginemgr.h"
 #include "storage/orvenginesettings.h"
 #include "storage/orvlockmgr.h"
@@ -211,8 +212,8 @@ class TORVLocalSessionManager : public TORVEngineSessionManager {
   // Categories 0 information, 1 warning, 2 error. Codes 1008 and 1010 are
   // always warnings; a category outside the LogCategories setting is
   // dropped.
-  void LogEvent(int32_t EventCategory, int32_t EventFunctionCode, int32_t EventErrorCode,
-                const TORVString& EventDescription);
+  virtual void LogEvent(int32_t EventCategory, int32_t EventFunctionCode, int32_t EventErrorCode,
+                        const TORVString& EventDescription);
   // Logs Exception as an error event; the caller raises it again. A
   // failure to write the event is dropped, so that the caller's error is
   // the one that passes on.
@@ -362,9 +363,26 @@ class TORVLocalSessionManager : public TORVEngineSessionManager {
   virtual void DeleteStoreFile(const TORVString& StoreName, const TORVString& FileName);
   // An empty name clears the setting; any other must name a store the
   // current user may see.
-  void SetBackupsStore(const TORVString& StoreName);
-  void SetUpdatesStore(const TORVString& StoreName);
-  void SetFilesStore(const TORVString& StoreName);
+  virtual void SetBackupsStore(const TORVString& StoreName);
+  virtual void SetUpdatesStore(const TORVString& StoreName);
+  virtual void SetFilesStore(const TORVString& StoreName);
+
+  // Grants and revokes on databases and stores, roles, jobs and the
+  // session's information collation and migrator: what the statements of
+  // those names call (orvlocalddlops.cpp). Until the configuration's
+  // side of each is built here, it raises the metadata error saying the
+  // operation is not available. PrivilegeToGrant 11 grants every
+  // privilege.
+  virtual void GrantPrivilege(const TORVString& AuthorizationName, const TORVString& ObjectName,
+                              TORVPrivilegedConfigObjectType ObjectType, int32_t PrivilegeToGrant);
+  virtual void RevokePrivilege(const TORVString& AuthorizationName, const TORVString& ObjectName,
+                               TORVPrivilegedConfigObjectType ObjectType, int32_t PrivilegeToRevoke);
+  virtual void GrantRole(const TORVString& UserName, const TORVString& RoleName);
+  virtual void RevokeRole(const TORVString& UserName, const TORVString& RoleName);
+  virtual void ResetJob(const TORVString& JobName);
+  // An empty name goes back to the default collation.
+  virtual void SetInformationCollation(const TORVString& CollationName);
+  virtual void SetMigrator(const TORVString& MigratorName);
 
   // "<process>/<handle>/<session>/", fixed at Open.
   const TORVString& GetSessionFolder() const { return FSessionFolder; }
@@ -575,6 +593,18 @@ class TORVLocalSessionManager : public TORVEngineSessionManager {
   TORVString FInformationCollation;
   int32_t FInformationCollationID = 0;
 };
+
+// Work, whose failure Session logs once under FunctionCode before it
+// passes on unchanged: the pattern of every statement with a function code.
+template <typename TWork>
+void Logged(TORVLocalSessionManager& Session, int32_t FunctionCode, TWork Work) {
+  try {
+    Work();
+  } catch (const std::exception& E) {
+    Session.HandleException(E, FunctionCode);
+    throw;
+  }
+}
 
 // The read lock of a configuration or catalog file for a scope.
 class TORVObjectReadScope {

@@ -72,7 +72,7 @@ TEST_F(LocalConfigDatabaseTest, UserDependenciesReachEveryDatabasesCatalog) {
     TORVLocalDatabaseManager* Database = Manager(*Maker, Name, Name);
     test::StoreTables(*Database, Tables);
     Database->Open(ltShared);
-    Database->GrantPrivilege(u"u", Tables.back(), 0, PrivilegeSelect);
+    Database->GrantPrivilege(u"u", Tables.back(), otTable, PrivilegeSelect);
     Database->Close(false);
   }
 

@@ -191,9 +191,9 @@ TEST_F(LocalDatabaseDropTest, GrantAndRevokeChangeTheCatalogFileOnly) {
   for (const TCase& Case : Cases) {
     SCOPED_TRACE(Case.Name);
     if (Case.Grant)
-      Database->GrantPrivilege(u"u", u"t", 0, Case.Privilege);
+      Database->GrantPrivilege(u"u", u"t", otTable, Case.Privilege);
     else
-      Database->RevokePrivilege(u"u", u"t", 0, Case.Privilege);
+      Database->RevokePrivilege(u"u", u"t", otTable, Case.Privilege);
     std::vector<int32_t> Held;
     for (int32_t Number = PrivilegeSelect; Number <= PrivilegeExecute; ++Number) {
       int32_t Index = 0;
@@ -225,7 +225,7 @@ TEST_F(LocalDatabaseDropTest, GrantChecksComeFirstAndAFailureLeavesTheCatalogFil
   Plain->Login(u"u", u"secret");
   TORVLocalDatabaseManager* AsUser = Manager(*Plain, u"d", u"d");
   TORVLocalDatabaseManager* AsAdmin = Manager(*Admin, u"d", u"d");
-  EXPECT_EQ(ErrorOf([&] { AsUser->GrantPrivilege(u"u", u"t", 0, PrivilegeSelect); }),
+  EXPECT_EQ(ErrorOf([&] { AsUser->GrantPrivilege(u"u", u"t", otTable, PrivilegeSelect); }),
             "402 The database d must be open in order to perform this operation (GRANT Select ON t TO u)");
   AsUser->Open(ltShared);
   AsAdmin->Open(ltShared);
@@ -235,15 +235,15 @@ TEST_F(LocalDatabaseDropTest, GrantChecksComeFirstAndAFailureLeavesTheCatalogFil
     TORVLocalDatabaseManager* Database;
     const char16_t* User;
     const char16_t* Object;
-    int32_t ObjectType;
+    TORVPrivilegedCatalogObjectType ObjectType;
     std::string Error;
   };
   const std::vector<TCase> Cases{
-      {"not an administrator", AsUser, u"u", u"t", 0,
+      {"not an administrator", AsUser, u"u", u"t", otTable,
        "502 Administrator privileges are required to perform this operation (GRANT Select ON t TO u)"},
-      {"missing user", AsAdmin, u"nobody", u"t", 0, "401 "},
-      {"missing table", AsAdmin, u"u", u"nothing", 0, "401 "},
-      {"a table is no view", AsAdmin, u"u", u"t", 1, "401 "},
+      {"missing user", AsAdmin, u"nobody", u"t", otTable, "401 "},
+      {"missing table", AsAdmin, u"u", u"nothing", otTable, "401 "},
+      {"a table is no view", AsAdmin, u"u", u"t", otView, "401 "},
   };
   for (const TCase& Case : Cases) {
     SCOPED_TRACE(Case.Name);
@@ -253,7 +253,7 @@ TEST_F(LocalDatabaseDropTest, GrantChecksComeFirstAndAFailureLeavesTheCatalogFil
     EXPECT_EQ(ReadBytes(Folder() / "d" / "ORVDatabase.ORVCat"), CatalogBytes);
     // The catalog's update lock was given back: another grant goes through.
   }
-  AsAdmin->GrantPrivilege(u"u", u"t", 0, PrivilegeSelect);
+  AsAdmin->GrantPrivilege(u"u", u"t", otTable, PrivilegeSelect);
   EXPECT_NE(ReadBytes(Folder() / "d" / "ORVDatabase.ORVCat"), CatalogBytes);
   AsUser->Close(false);
   AsAdmin->Close(false);

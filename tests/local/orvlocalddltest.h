@@ -264,6 +264,64 @@ class TRecordingSession : public TORVLocalSessionManager {
   void DisableStatementLogging() override { Recorder.Call("DisableStatementLogging"); }
   void ResetJobsTable() override { Recorder.Call("ResetJobsTable"); }
 
+  // Grants, roles, jobs, server sessions and the session's settings.
+  // Beside an operation's name, FailOn may name one call with its
+  // arguments, which raises as the operation would.
+  void Record(const std::string& Operation, const std::string& Arguments) {
+    Recorder.Call(Operation, Arguments);
+    if (Recorder.FailOn.count(Operation + " " + Arguments) != 0)
+      RaiseError(ORV_UPDATE_ERROR, {u"operation", Utf8ToString(Operation), u"injected"});
+  }
+  void GrantPrivilege(const TORVString& To, const TORVString& Object, TORVPrivilegedConfigObjectType Type,
+                      int32_t Privilege) override {
+    Record("GrantPrivilege", PrivilegeArguments(To, Object, Type, Privilege));
+  }
+  void RevokePrivilege(const TORVString& From, const TORVString& Object, TORVPrivilegedConfigObjectType Type,
+                       int32_t Privilege) override {
+    Record("RevokePrivilege", PrivilegeArguments(From, Object, Type, Privilege));
+  }
+  void GrantRole(const TORVString& User, const TORVString& Role) override {
+    Record("GrantRole", Text(User) + " " + Text(Role));
+  }
+  void RevokeRole(const TORVString& User, const TORVString& Role) override {
+    Record("RevokeRole", Text(User) + " " + Text(Role));
+  }
+  void ResetJob(const TORVString& Job) override { Recorder.Call("ResetJob", Text(Job)); }
+  void SetInformationCollation(const TORVString& Name) override {
+    Recorder.Call("SetInformationCollation", "'" + Text(Name) + "'");
+  }
+  void SetMigrator(const TORVString& Name) override { Recorder.Call("SetMigrator", Text(Name)); }
+  void SetBackupsStore(const TORVString& Name) override { Recorder.Call("SetBackupsStore", Text(Name)); }
+  void SetUpdatesStore(const TORVString& Name) override { Recorder.Call("SetUpdatesStore", Text(Name)); }
+  void SetFilesStore(const TORVString& Name) override { Recorder.Call("SetFilesStore", Text(Name)); }
+  void DisconnectServerSession(int32_t ID) override {
+    Recorder.Call("DisconnectServerSession", std::to_string(ID));
+    TORVLocalSessionManager::DisconnectServerSession(ID);
+  }
+  void RemoveServerSession(int32_t ID) override {
+    Recorder.Call("RemoveServerSession", std::to_string(ID));
+    TORVLocalSessionManager::RemoveServerSession(ID);
+  }
+  void ResetServerSessionStatistics(int32_t ID) override {
+    Recorder.Call("ResetServerSessionStatistics", std::to_string(ID));
+    TORVLocalSessionManager::ResetServerSessionStatistics(ID);
+  }
+  // Events reach the session's log, where the tests read them. Told to
+  // fail (FailOn "LogEvent"), an information or warning event is recorded
+  // and raises instead; the error events HandleException writes always
+  // reach the log.
+  void LogEvent(int32_t Category, int32_t Code, int32_t ErrorCode, const TORVString& Description) override {
+    if (Category != 2 && Recorder.FailOn.count("LogEvent") != 0)
+      Recorder.Call("LogEvent", std::to_string(Category) + " " + std::to_string(Code) + " " +
+                                    std::to_string(ErrorCode) + " " + Text(Description));
+    TORVLocalSessionManager::LogEvent(Category, Code, ErrorCode, Description);
+  }
+  static std::string PrivilegeArguments(const TORVString& Name, const TORVString& Object,
+                                        TORVPrivilegedConfigObjectType Type, int32_t Privilege) {
+    return Text(Name) + " " + Text(Object) + (Type == otDatabase ? " Database " : " Store ") +
+           std::to_string(Privilege);
+  }
+
   TDDLRecorder Recorder;
 
  private:
@@ -490,6 +548,28 @@ class TRecordingDatabase : public TORVLocalDatabaseManager {
   }
   void LoadPublishedUpdatesIntoTable(const TORVStringsArray& Tables, TORVBaseTable*) override {
     Recorder().Call("LoadPublishedUpdatesIntoTable", std::to_string(Tables.size()));
+  }
+
+  // Grants and transactions.
+  void GrantPrivilege(const TORVString& To, const TORVString& Object, TORVPrivilegedCatalogObjectType Type,
+                      int32_t Privilege) override {
+    FSession->Record("GrantPrivilege", PrivilegeArguments(To, Object, Type, Privilege));
+  }
+  void RevokePrivilege(const TORVString& From, const TORVString& Object, TORVPrivilegedCatalogObjectType Type,
+                       int32_t Privilege) override {
+    FSession->Record("RevokePrivilege", PrivilegeArguments(From, Object, Type, Privilege));
+  }
+  void StartTransaction(const TORVStringsArray& Tables, int32_t LockTimeout) override {
+    std::string Names = "[";
+    for (const TORVString& Table : Tables) Names += (Names.size() > 1 ? "," : "") + Text(Table);
+    Recorder().Call("StartTransaction", Names + "] " + std::to_string(LockTimeout));
+  }
+  void Commit(bool Flush, bool KeepLocks) override { Recorder().Call("Commit", Flag(Flush) + " " + Flag(KeepLocks)); }
+  void Rollback() override { Recorder().Call("Rollback"); }
+  static std::string PrivilegeArguments(const TORVString& Name, const TORVString& Object,
+                                        TORVPrivilegedCatalogObjectType Type, int32_t Privilege) {
+    static const char* const Types[] = {"Table", "View", "Procedure", "Function"};
+    return Text(Name) + " " + Text(Object) + " " + Types[Type] + " " + std::to_string(Privilege);
   }
 
  private:

@@ -47,6 +47,24 @@ const std::vector<TStatementErrorCase> AdminStatementCases = {
 };
 
 const std::vector<TStatementErrorCase> SessionStatementCases = {
+    {"GRANT SELECT ON DATABASE db TO u", "GrantPrivilege", 80, nullptr},
+    {"REVOKE SELECT ON VIEW v FROM u", "RevokePrivilege", 81, nullptr},
+    {"GRANT r TO u", "GrantRole", 82, nullptr},
+    {"REVOKE r FROM u", "RevokeRole", 83, nullptr},
+    {"RESET JOB j", "ResetJob", 98, nullptr},
+    {"SET BACKUPS STORE TO s", "SetBackupsStore", 52, nullptr},
+    {"SET FILES STORE TO s", "SetFilesStore", 400, nullptr},
+    {"SET UPDATES STORE TO s", "SetUpdatesStore", 58, nullptr},
+    {"SET INFORMATION COLLATE TO ANSI", "SetInformationCollation", 10, nullptr},
+    {"SET MIGRATOR TO m", "SetMigrator", 50, nullptr},
+    {"SCRIPT BEGIN LOG WARNING EVENT 'x'; END", "LogEvent", 500, nullptr},
+    {"DISCONNECT SERVER SESSION 1", "DisconnectServerSession", 0, "DISCONNECT SERVER SESSION 9999999999"},
+    {"REMOVE SERVER SESSION 1", "RemoveServerSession", 0, "REMOVE SERVER SESSION 9999999999"},
+    {"RESET SESSION STATISTICS 1", "ResetServerSessionStatistics", 0, "RESET SESSION STATISTICS 9999999999"},
+    {"SCRIPT BEGIN START TRANSACTION ON TABLES 'a' TIMEOUT 5; END", "StartTransaction", 0,
+     "SCRIPT BEGIN START TRANSACTION ON TABLES 'a' TIMEOUT 'five'; END"},
+    {"SCRIPT BEGIN COMMIT; END", "Commit", 0, nullptr},
+    {"SCRIPT BEGIN ROLLBACK WORK; END", "Rollback", 0, nullptr},
 };
 
 class StatementErrorTest : public LocalStatementTest {
