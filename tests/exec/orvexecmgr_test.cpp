@@ -16,7 +16,9 @@
 #include "sql/orvbuilder.h"
 #include "sql/orvcompiledexpr.h"
 #include "sql/orvparser.h"
+#include "sql/orvtokenslots.h"
 #include "tests/exec/orvexecevaltest.h"
+#include "tests/support/orvrowfakes.h"
 #include "tests/sql/orvsqlcorpus.h"
 
 namespace orv {
@@ -227,6 +229,24 @@ TEST(ExecutionPlan, HeadingsTableFiltersAndTheMergedFrameAreWholeLines) {
                                 u"The following filter condition was applied to the orders (o) table:", u"",
                                 u"Row scan (n): 4 rows", u"", Dashes80, u"Merged Query Plan", Dashes80, u""})));
   EXPECT_EQ(TORVExecutionManager::TableReferenceText(u"t", u""), u"t");
+}
+
+TEST(ExecutionPlan, TableAndRowConditionLines) {
+  TFakeCursor Cursor(CharacterSetUnicode);
+  AddTestColumn(*Cursor.GetColumns(), u"id", dtInteger, 0, 0, 1);
+  auto Row = Cursor.CreateRow(true);
+  for (int32_t Id = 1; Id <= 3; ++Id) Cursor.AppendRow(*Row);
+  TParsedStatement Query("SELECT a FROM t WHERE a > 1 AND b = 'x'");
+  TPlanEvaluator Evaluator;
+  TORVExecutionManager Manager(&Evaluator, Query.Tree);
+  Manager.AddPlanTableLine(TORVExecutionManager::TableReferenceText(u"t", u"x"), Cursor);
+  Manager.AddPlanRowCondition(Query.Tree->GetArgument(QueryWhereSlot)->GetArgument(0));
+  EXPECT_EQ(StringToUtf8(Manager.GetExecutionPlan()),
+            StringToUtf8(Lines({u"t (x): 3 rows",
+                                // Longer than 80: it wraps like every plan line.
+                                u"The following filter condition was applied to the result set rows as they were",
+                                u"generated:",
+                                u"", u"\"a\" > 1 AND \"b\" = 'x'", u""})));
 }
 
 }  // namespace
