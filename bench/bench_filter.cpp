@@ -23,6 +23,7 @@
 #include "base/orvtype.h"
 #include "base/orvutf8.h"
 #include "bench/orvbenchdatabase.h"
+#include "bench/orvbenchrowstore.h"
 #include "bench/orvbenchsqlite.h"
 #include "bench/orvbenchtable.h"
 #include "catalog/orvcolumns.h"
@@ -42,9 +43,8 @@
 namespace orv::bench {
 namespace {
 
-constexpr int32_t XColumn = 2;
-constexpr int32_t LabelColumn = 3;
-constexpr int32_t RowsPerWrite = 16384;
+constexpr int32_t XColumn = StoreValueColumn;
+constexpr int32_t LabelColumn = StoreLabelColumn;
 
 int32_t Rows() {
   static const int32_t Count = BenchRowCount();
@@ -121,108 +121,21 @@ class TBetween {
   }
 };
 
-class TEngineStore {
+class TEngineStore : public TBenchRowStore<TFilterDatabase> {
  public:
-  TEngineStore() : FFolder(MakeBenchFolder("orvfilter")) {
-    FFiles = std::make_unique<TSharedFiles>();
-    FFiles->Initialize();
-    FTable.SetName(u"Bench");
-    FTable.SetInternalName(u"Bench");
-    FTable.SetLockSlot(1);
-    TORVColumns& Columns = FTable.GetColumns();
-    AddBenchColumn(Columns, u"__RowID", 1, dtInteger, 0, 0)->SetHidden(true);
-    AddBenchColumn(Columns, u"ID", 2, dtInteger, 0, 0);
-    AddBenchColumn(Columns, u"X", 3, dtInteger, 0, 0);
-    AddBenchColumn(Columns, u"Label", 4, dtCharacter, stVarChar, TextLength);
-    Columns.SetupColumnInformation();
-    AddBenchIndex(FTable, u"ByX", itIndex, XColumn);
-    Database = std::make_unique<TFilterDatabase>(FFiles.get(), FFolder);
-    FManager = std::make_unique<TORVTableManager>(Database.get(), &FTable);
-    FManager->LockObject(ltShared);
-    FManager->Open(false);
-    Load();
-  }
-  ~TEngineStore() {
-    FManager->Close(true, false, false);
-    FManager->UnlockObject(ltShared);
-    FManager.reset();
-    Database.reset();
-    std::filesystem::remove_all(FFolder);
-  }
+  TEngineStore()
+      : TBenchRowStore("orvfilter", u"X", itIndex, Rows(), [](int32_t Id) { return XValues()[static_cast<size_t>(Id - 1)]; }) {}
 
   std::unique_ptr<TORVLocalCursor> NewCursor() {
-    FManager->Open(false);
-    return std::make_unique<TORVLocalCursor>(FManager.get(), u"c", true, false);
+    return std::make_unique<TORVLocalCursor>(ManagerForCursor(), u"c", true, false);
   }
-  int64_t CacheBytes() const {
-    TORVRowsetManager& Rows = *FManager->RowsetManager();
-    TORVIndexManager& Index = *FManager->IndexManager();
-    return static_cast<int64_t>(Rows.GetMaxBufferCount()) * Rows.GetBufferSize() +
-           static_cast<int64_t>(Index.GetMaxBufferCount()) * Index.GetBufferSize();
-  }
-
-  std::unique_ptr<TFilterDatabase> Database;
-
- private:
-  void Load() {
-    auto Row = FManager->CreateNewRow();
-    TORVRowsetRowValues Values(FManager->RowsetManager(), CharacterSetAnsi);
-    FTable.StartTransaction();
-    FManager->StartTransaction(true);
-    for (int32_t Index = 1; Index <= Rows(); ++Index) {
-      Row->Initialize();
-      Values.SetRow(Row.get());
-      Values.Clear();
-      Values.GetItems(1)->SetAsInteger(Index);
-      Values.GetItems(XColumn)->SetAsInteger(XValues()[static_cast<size_t>(Index - 1)]);
-      Values.GetItems(LabelColumn)->SetAsString(Utf8ToString(BenchText(Index)));
-      int32_t Number = 0;
-      int32_t Version = 0;
-      int32_t Counter = 0;
-      FManager->InsertRow(Values, Number, Version, Counter, false);
-      if (Index % RowsPerWrite == 0) {
-        FManager->Commit(false);
-        FManager->StartTransaction(true);
-      }
-    }
-    FManager->Commit(false);
-    FTable.EndTransaction();
-  }
-
-  std::filesystem::path FFolder;
-  std::unique_ptr<TORVOSFileManager> FFiles;
-  TORVBaseTable FTable;
-  std::unique_ptr<TORVTableManager> FManager;
 };
 
-class TSQLiteStore {
+class TSQLiteStore : public TBenchRowSQLite {
  public:
   explicit TSQLiteStore(int64_t CacheBytes)
-      : FFolder(MakeBenchFolder("orvfilter-sqlite")), FDatabase((FFolder / "bench.db").string()) {
-    const std::string Cache = "PRAGMA cache_size=-" + std::to_string(CacheBytes / 1024);
-    FDatabase.Exec(Cache.c_str());
-    FDatabase.Exec("PRAGMA synchronous=OFF");
-    FDatabase.Exec("CREATE TABLE Bench (RowID INTEGER PRIMARY KEY, ID INTEGER, X INTEGER, Label VARCHAR(80))");
-    FDatabase.Exec("CREATE INDEX ByX ON Bench (X)");
-    FDatabase.Exec("BEGIN");
-    TBenchStatement Insert(FDatabase, "INSERT INTO Bench (RowID, ID, X, Label) VALUES (?, ?, ?, ?)");
-    for (int32_t Index = 1; Index <= Rows(); ++Index) {
-      const std::string Label = BenchText(Index);
-      Insert.Bind(1, Index);
-      Insert.Bind(2, Index);
-      Insert.Bind(3, XValues()[static_cast<size_t>(Index - 1)]);
-      Insert.Bind(4, Label);
-      Insert.Step();
-      Insert.Reset();
-    }
-    FDatabase.Exec("COMMIT");
-  }
-  ~TSQLiteStore() { std::filesystem::remove_all(FFolder); }
-  TBenchSQLite& Database() { return FDatabase; }
-
- private:
-  std::filesystem::path FFolder;
-  TBenchSQLite FDatabase;
+      : TBenchRowSQLite("orvfilter-sqlite", "X", false, CacheBytes, Rows(),
+                        [](int32_t Id) { return XValues()[static_cast<size_t>(Id - 1)]; }) {}
 };
 
 struct TStores {
