@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/orvutf8.h"
+#include "catalog/orvcursorcolumns.h"
 #include "catalog/orvindexes.h"
 #include "core/orvkeyvalues.h"
 #include "core/orvliteral.h"
