@@ -129,7 +129,12 @@ void TORVExecutionManager::AddPlanBanner(TORVExecutionKind Kind) {
   Builder.SetIncludeLineBreaks(true);
   Builder.SetIncludePlan(false);
   Builder.BuildStatement(FTokens);
-  AddToPlan(Builder.GetExpressionLiteral(), true);
+  // The data changes are written to follow other text and start with a
+  // line break, which would add a second empty line here.
+  const TORVString& Statement = Builder.GetExpressionLiteral();
+  size_t Start = 0;
+  while (Start < Statement.size() && (Statement[Start] == u'\r' || Statement[Start] == u'\n')) ++Start;
+  AddToPlan(Statement.substr(Start), true);
   Builder.ClearExpr();
   AddToPlan(TORVString(), true);
 }
