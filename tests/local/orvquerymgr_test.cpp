@@ -447,5 +447,47 @@ TEST_F(LocalQueryTest, FreeingTheQueryFreesTheCursorsItHandedOut) {
   EXPECT_EQ(OpenCursors(*Database), Cursors);
 }
 
+// A static result lives in a temporary result table of the statement's
+// database, made by the table managers as the query result kind; it goes
+// with the query.
+TEST_F(LocalQueryTest, StaticResultTableFollowsItsQueryAndGoesWithIt) {
+  InsertRows(*Database, {{1, 1}, {2, 1}});
+  test::TCompiledQuery& Query = Compile(u"SELECT b FROM t GROUP BY b");
+  TORVQueryManager& Manager = *Query.Manager;
+  Manager.Prepare();
+  bool FoundChanges = false;
+  std::unique_ptr<TORVCursor> Cursor(Run(Query, FoundChanges));
+  ASSERT_FALSE(Manager.FLiveResult);
+  EXPECT_TRUE(Manager.FGroupedResult);
+  ASSERT_NE(Manager.GetResultTable(), nullptr);
+  const TORVString Name = Manager.GetResultTable()->GetName();
+  EXPECT_EQ(Database->FindTemporaryTable(Name), Manager.GetResultTable());
+  EXPECT_TRUE(Manager.GetResultTable()->GetResultSet());
+
+  auto* ResultManager = dynamic_cast<TORVQueryResultTableManager*>(Manager.GetResultTableManager());
+  ASSERT_NE(ResultManager, nullptr);
+  EXPECT_EQ(ResultManager->FQueryManager, &Manager);
+  EXPECT_EQ(ResultManager->GetUpdateCounter(), Manager.GetUpdateCounter());
+  // While the query builds its result the table reports its own counter.
+  Manager.FCreatingResult = true;
+  EXPECT_EQ(ResultManager->GetUpdateCounter(), ResultManager->TORVTableManager::GetUpdateCounter());
+  EXPECT_FALSE(ResultManager->CheckForChanges(true));
+  Manager.FCreatingResult = false;
+
+  // Only a refresh by hand runs the query again.
+  const int32_t Executions = Manager.FExecutionCount;
+  EXPECT_FALSE(ResultManager->CheckForChanges(false));
+  EXPECT_EQ(Manager.FExecutionCount, Executions);
+  ResultManager->CheckForChanges(true);
+  EXPECT_EQ(Manager.FExecutionCount, Executions + 1);
+
+  // The result cursor reads the result table, never writes it.
+  EXPECT_TRUE(Cursor->GetReadOnly());
+  EXPECT_EQ(Cursor->GetCursorColumns()->GetCount(), 1);
+  Cursor.reset();
+  Queries.clear();
+  EXPECT_EQ(Database->FindTemporaryTable(Name), nullptr);
+}
+
 }  // namespace
 }  // namespace orv
