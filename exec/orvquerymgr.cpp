@@ -160,7 +160,7 @@ TORVQueryManager::~TORVQueryManager() {
   Steps.Run([&] { RemoveResultTableManager(); });
 }
 
-TORVCursor* TORVQueryManager::CursorOfValue(TORVCursorValue* /*Value*/) { return nullptr; }
+TORVCursor* TORVQueryManager::CursorOfValue(TORVCursorValue* Value) { return Value->GetCursor(); }
 
 TORVQueryManager* TORVQueryManager::QueryManagerOfValue(TORVValue* /*Value*/) { return nullptr; }
 

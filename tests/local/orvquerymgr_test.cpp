@@ -48,15 +48,13 @@ void InstallLiveWhereFilter(TORVQueryManager& Manager, TORVCursor& Cursor) {
   Local.ActivateQueryFilter(Filter->GetHandle(), false);
 }
 
-// The cursors registered with Database now.
+// The cursors registered with Database's session now (the session gives
+// every cursor its handle).
 int32_t OpenCursors(TORVLocalDatabaseManager& Database) {
   int32_t Count = 0;
   int32_t Handle = 0;
   TORVHandleObject* Found = nullptr;
-  while (Database.GetCursors().NextObject(Handle, Found)) {
-    ++Count;
-    ++Handle;
-  }
+  while (Database.GetLocalSessionManager()->GetCursors().NextObject(Handle, Found)) ++Count;
   return Count;
 }
 
@@ -361,8 +359,8 @@ TEST_F(LocalQueryTest, LiveQueryExecutedAgainReportsNoChangeUntilTheTableChanges
 
 TEST_F(LocalQueryTest, FailedOpenOfTheSourceTableClosesTheResultDatabaseItOpened) {
   InsertRows(*Database, {{1, 1}});
+  // Not prepared: the FROM item's own cursor would hold the table shared.
   test::TCompiledQuery& Query = Compile(u"SELECT a, b FROM t");
-  Query.Manager->Prepare();
   TORVLocalSessionManager* Other = LoggedIn(u"Other");
   TORVLocalDatabaseManager* OtherDatabase = Manager(*Other, u"d", u"d");
   OtherDatabase->Open(ltShared);
@@ -434,9 +432,9 @@ TEST_F(LocalQueryTest, ResetDropsTheLiveFilterOnlyThroughACursorStillAlive) {
 
 TEST_F(LocalQueryTest, FreeingTheQueryFreesTheCursorsItHandedOut) {
   InsertRows(*Database, {{1, 1}});
-  const int32_t Cursors = OpenCursors(*Database);
   test::TCompiledQuery& Query = Compile(u"SELECT a, b FROM t");
   Query.Manager->Prepare();
+  const int32_t Cursors = OpenCursors(*Database);
   bool FoundChanges = false;
   TORVCursor* Kept = Run(Query, FoundChanges);
   TORVCursor* Freed = Run(Query, FoundChanges);
@@ -485,6 +483,22 @@ TEST_F(LocalQueryTest, StaticResultTableFollowsItsQueryAndGoesWithIt) {
   EXPECT_TRUE(Cursor->GetReadOnly());
   EXPECT_EQ(Cursor->GetCursorColumns()->GetCount(), 1);
   Cursor.reset();
+
+  // Unchanged sources: a new cursor on the old result; a source changed by
+  // another session: the result is built again.
+  EXPECT_EQ(Manager.GetNumReferencedTableManagers(), 1);
+  std::unique_ptr<TORVCursor> Again(Run(Query, FoundChanges));
+  EXPECT_FALSE(FoundChanges);
+  ASSERT_NE(Again, nullptr);
+  TORVLocalSessionManager* Other = LoggedIn(u"Other");
+  TORVLocalDatabaseManager* OtherDatabase = LocalQueryTest::Manager(*Other, u"d", u"d");
+  OtherDatabase->Open(ltShared);
+  InsertRows(*OtherDatabase, {{3, 2}});
+  std::unique_ptr<TORVCursor> Rebuilt(Run(Query, FoundChanges));
+  EXPECT_TRUE(FoundChanges);
+  Again.reset();
+  Rebuilt.reset();
+  OtherDatabase->Close(false);
   Queries.clear();
   EXPECT_EQ(Database->FindTemporaryTable(Name), nullptr);
 }
