@@ -430,6 +430,22 @@ TEST_F(LocalQueryTest, ResetDropsTheLiveFilterOnlyThroughACursorStillAlive) {
   }
 }
 
+TEST_F(LocalQueryTest, EachLiveCursorKeepsItsOwnWhereFilter) {
+  InsertRows(*Database, {{6, 1}, {2, 2}, {7, 3}});
+  test::TCompiledQuery& Query = Compile(u"SELECT a, b FROM t WHERE a > 5");
+  Query.Manager->Prepare();
+  bool FoundChanges = false;
+  std::unique_ptr<TORVCursor> First(Run(Query, FoundChanges, true));
+  InstallLiveWhereFilter(*Query.Manager, *First);
+  // What a later execution does before it filters its own cursor.
+  Query.Manager->RemoveLiveWhereTableFilter();
+  std::unique_ptr<TORVCursor> Second(Run(Query, FoundChanges, true));
+  InstallLiveWhereFilter(*Query.Manager, *Second);
+  EXPECT_EQ(QueryFilterCount(*First), 1);
+  EXPECT_EQ(Rows(*First), (Strings{"6,1", "7,3"}));
+  EXPECT_EQ(Rows(*Second), (Strings{"6,1", "7,3"}));
+}
+
 TEST_F(LocalQueryTest, FreeingTheQueryFreesTheCursorsItHandedOut) {
   InsertRows(*Database, {{1, 1}});
   test::TCompiledQuery& Query = Compile(u"SELECT a, b FROM t");
