@@ -319,6 +319,46 @@ TEST_F(LocalQueryTest, ReusePolicyDecidesWhetherTheResultIsBuiltAgain) {
   OtherDatabase->Close(false);
 }
 
+// The answers each reuse flag gives on unchanged tables: a run without a
+// cursor, one with a cursor, one without, then the statement starts over
+// (the execution count back to 0, as a sub-query's value does per
+// statement) and runs once more without a cursor.
+TEST_F(LocalQueryTest, ReuseFlagsRebuildOnlyWhenTheyAsk) {
+  InsertRows(*Database, {{1, 1}});
+  struct TCase {
+    const char* Flag;
+    bool TORVQueryManager::*Member;
+    const char* Answers;
+  };
+  const TCase Cases[] = {
+      {"none", nullptr, "1000"},
+      {"FAlwaysExecute", &TORVQueryManager::FAlwaysExecute, "1111"},
+      {"FAlwaysExecuteOnce", &TORVQueryManager::FAlwaysExecuteOnce, "1001"},
+      {"FAlwaysExecuteCursor", &TORVQueryManager::FAlwaysExecuteCursor, "1100"},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Flag);
+    test::TCompiledQuery& Query = Compile(u"SELECT a, b FROM t");
+    TORVQueryManager& Manager = *Query.Manager;
+    if (Case.Member != nullptr) Manager.*Case.Member = true;
+    Manager.Prepare();
+    std::string Answers;
+    auto Execute = [&](bool GenerateCursor) {
+      bool FoundChanges = false;
+      TORVCursor* Cursor = nullptr;
+      Manager.Execute(GenerateCursor, u"r", false, false, Cursor, FoundChanges, false);
+      delete Cursor;
+      Answers += FoundChanges ? "1" : "0";
+    };
+    Execute(false);
+    Execute(true);
+    Execute(false);
+    Manager.FExecutionCount = 0;
+    Execute(false);
+    EXPECT_EQ(Answers, Case.Answers);
+  }
+}
+
 TEST_F(LocalQueryTest, LiveQueryExecutedAgainReportsNoChangeUntilTheTableChanges) {
   InsertRows(*Database, {{1, 1}});
   test::TCompiledQuery& Query = Compile(u"SELECT a, b FROM t");
