@@ -1,5 +1,6 @@
 #include "eval/orvschemaobjmgr.h"
 
+#include <atomic>
 #include <exception>
 #include <stdexcept>
 #include <utility>
@@ -299,8 +300,20 @@ std::unique_ptr<TORVSchemaObjectManager> TORVTableManagers::CreateTableManager(T
   return std::make_unique<TORVTableManager>(Owner, static_cast<TORVBaseTable*>(SchemaObject));
 }
 
+namespace {
+
+std::atomic<TORVTableManagers::TORVQueryResultTableManagerFactory> QueryResultTableManagerFactory{nullptr};
+
+}  // namespace
+
+void TORVTableManagers::SetQueryResultTableManagerFactory(TORVQueryResultTableManagerFactory Factory) {
+  QueryResultTableManagerFactory.store(Factory);
+}
+
 std::unique_ptr<TORVSchemaObjectManager> TORVTableManagers::CreateQueryResultTableManager(
-    TORVSchemaObjectOwner*, TORVPrivilegedSchemaObject* SchemaObject) {
+    TORVSchemaObjectOwner* OwnerDatabaseManager, TORVPrivilegedSchemaObject* SchemaObject) {
+  if (TORVQueryResultTableManagerFactory Factory = QueryResultTableManagerFactory.load())
+    return Factory(OwnerDatabaseManager, SchemaObject);
   NoManagerKindError(SchemaObject, u"query result table");
 }
 

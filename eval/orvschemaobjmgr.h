@@ -272,6 +272,11 @@ class TORVSchemaObjectManagers : public TORVBaseObject {
 class TORVTableManagers : public TORVSchemaObjectManagers {
  public:
   static constexpr int32_t MaximumCapacity = 4096;
+  // Query execution, which lives above this folder, makes the query result
+  // kind; until it registers its maker that kind cannot be made.
+  using TORVQueryResultTableManagerFactory = std::unique_ptr<TORVSchemaObjectManager> (*)(
+      TORVSchemaObjectOwner* OwnerDatabaseManager, TORVPrivilegedSchemaObject* SchemaObject);
+  static void SetQueryResultTableManagerFactory(TORVQueryResultTableManagerFactory Factory);
 
   using TORVSchemaObjectManagers::TORVSchemaObjectManagers;
 

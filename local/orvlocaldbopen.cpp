@@ -17,6 +17,7 @@
 #include "eval/orvtablemgr.h"
 #include "eval/orvviewmgr.h"
 #include "exec/orvlocalcursor.h"
+#include "exec/orvlocalindexedcursor.h"
 #include "local/orvlocaldbmgr.h"
 #include "local/orvlocalsessionmgr.h"
 
@@ -91,7 +92,9 @@ std::unique_ptr<TORVCursor> TORVLocalDatabaseManager::CreateLocalCursor(TORVVirt
                                                                       const TORVString& CursorName,
                                                                       bool OpenReadOnly, bool OpenExclusive,
                                                                       bool Indexed) {
-  if (Indexed) return nullptr;
+  // The table manager activates the primary key of an indexed cursor; a
+  // table without one keeps the cursor in physical order.
+  if (Indexed) return std::make_unique<TORVIndexedLocalCursor>(&Manager, CursorName, OpenReadOnly, OpenExclusive);
   return std::make_unique<TORVLocalCursor>(&Manager, CursorName, OpenReadOnly, OpenExclusive);
 }
 

@@ -1,0 +1,225 @@
+// The manager of one SELECT token tree: on every execution it decides
+// whether the last result can be reused, must be rebuilt or can be
+// continued; it answers either with a live cursor on the single source
+// table (which sees later changes and can be edited) or with a temporary
+// result table that it owns; it turns the WHERE clause into filters on the
+// source cursors, chooses the join order, and keeps the sum of the source
+// tables' update counters by which changes are found.
+//
+// Life: made and prepared once per compiled statement, executed any
+// number of times, Reset before its tokens are reset or freed, destroyed
+// with its owner. The result table manager is made at the first execution
+// and kept; later executions empty and refill it, reuse it or continue it.
+//
+// Invariants: FResultDatabaseManager is set exactly while this manager
+// holds one use of it (a failed open leaves it nil); the first
+// FNumResultCursorReferences entries of FResultCursorReferences are the
+// cursors handed out on this result that are still alive, each once.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "base/orvtype.h"
+#include "exec/orvexecmgr.h"
+
+namespace orv {
+
+class TORVBaseTable;
+class TORVCursor;
+class TORVCursorValue;
+class TORVExprToken;
+class TORVIndexKeyValues;
+class TORVLocalCursor;
+class TORVQueryManager;
+class TORVQueryResultDatabase;
+class TORVRowValues;
+class TORVRowsetRow;
+class TORVVirtualTableManager;
+
+// Receives each table manager a query (or one of its sub-queries and
+// views) reads.
+using TORVReferencedTableManagerEvent =
+    std::function<void(TORVQueryManager* QueryManager, TORVVirtualTableManager* TableManager)>;
+
+class TORVQueryManager : public TORVExecutionManager {
+ public:
+  // The growth steps of the two dynamic arrays.
+  static constexpr int32_t ReferencedTableManagersBlock = 16;
+  static constexpr int32_t ResultCursorReferencesBlock = 8;
+  // Buffers of a temporary result table.
+  static constexpr int32_t ResultRowBufferSize = 1048576;
+  static constexpr int32_t ResultIndexBufferSize = 2097152;
+  static constexpr int32_t ResultBlobBufferSize = 2097152;
+
+  // Sets the reuse policy from the query's shape.
+  TORVQueryManager(TORVExecutionEvaluator* EvaluatorToUse, TORVExprToken* TokensToUse);
+  // Reset, the result cursors freed, the result table manager removed.
+  ~TORVQueryManager() override;
+
+  // Initializes the query's clauses through the evaluator and collects
+  // the referenced table managers with their counter sum.
+  void Prepare() override;
+  bool HasParams() override;
+  void EvaluateParams() override;
+  // Removes the filters the last execution left on the source cursors and
+  // forgets the tokens.
+  void Reset() override;
+  using TORVExecutionManager::Execute;
+
+  // Does nothing here; views add their indexes.
+  virtual void CreateResultTableIndexes(TORVBaseTable* ResultTable);
+  // Nil without a result table manager. The cursor is registered with the
+  // result database, which owns it; the caller frees it.
+  virtual TORVCursor* CreateResultCursor(const TORVString& ResultCursorName, bool ReadOnlyCursor,
+                                         bool IndexedCursor);
+  // False when the user cancelled through the progress callback.
+  // FoundChanges: the result was built (again) by this call.
+  virtual bool Execute(bool GenerateCursor, const TORVString& ResultCursorName, bool ReadOnlyCursor,
+                       bool IndexedCursor, TORVCursor*& ResultCursor, bool& FoundChanges, bool ShowProgress);
+
+  // The cursor value of FROM item Index; nil outside the list.
+  TORVCursorValue* GetCursorValue(int32_t Index);
+  // True: the result is to be built or continued now; False: the last
+  // result is reused.
+  bool OpenResultTableManager(bool GenerateCursor);
+  // Closes the result table manager, keeping it.
+  void CloseResultTableManager();
+  void RemoveResultTableManager();
+
+  void AddResultCursorReference(TORVCursor* Cursor);
+  // Removes the first entry equal to Cursor, closing the gap.
+  void RemoveResultCursorReference(TORVCursor* Cursor);
+  // Frees, last first, each listed cursor still registered with the result
+  // database; the list is empty afterwards, also after a failure.
+  void FreeResultCursorReferences();
+
+  // The sum of the referenced tables' update counters, stored or not.
+  void SetUpdateCounter();
+  int32_t GetUpdateCounter();
+  // Whether a referenced table changed since the last execution.
+  bool CheckForChanges();
+
+  void GetReferencedTableManagers();
+  void GetReferencedTableManagersForToken(TORVExprToken* Token);
+  void FoundReferencedTableManager(TORVQueryManager* QueryManager, TORVVirtualTableManager* TableManager);
+
+  // The live cursor shows the select list rather than the table's columns.
+  void MapLiveResultColumns(TORVCursor* Cursor);
+  // 1011 for a scalar sub-query whose result has more than one row.
+  void CheckScalar(TORVCursor* ResultCursor);
+  // The RANGE clause's start and end.
+  void SetRangeValues();
+  // SELECT ... INTO: the targets take the cursor's current row.
+  void AssignResultParams(TORVCursor* Cursor);
+
+  // Static results and plans. Filled in by the static build: here the
+  // static build only answers that it completed, and plans stay empty.
+  virtual bool ExecuteStatic(bool GenerateCursor);
+  virtual void StartExecutionPlan();
+  virtual void FinishExecutionPlan(bool Completed);
+
+  // WHERE filters and join order (orvquerywhere.cpp).
+  // False when cancelled.
+  bool SetupStaticExecution(bool WantProgress);
+  bool ExecuteLive(TORVCursor* ResultCursor);
+  void SetupWhereTableFilters();
+  void RemoveWhereTableFilters();
+  bool ExecuteWhereTableFilters(int32_t MinType, int32_t MaxType, bool WantProgress);
+  void SetupWhereScans();
+  // True without conditions (an empty WHERE clause counts as none).
+  bool EvaluateWhereCondition();
+  void SetupJoinTableFilters();
+  void RemoveJoinTableFilters();
+  void CalculateJoinOptimization(TORVExprToken* Table, bool Costs);
+  void CalculateAllJoinsOptimization(TORVExprToken* Driver, bool Costs);
+  bool OptimizeJoins();
+  void SetupLiveWhereTableFilter(TORVLocalCursor* Cursor);
+  // Forgets the filter of the live result's condition; the filter itself
+  // is dropped only through a cursor still listed among the result
+  // cursors (a freed cursor took its filters with it).
+  void RemoveLiveWhereTableFilter();
+  bool ExecuteLiveWhereTableFilter(TORVLocalCursor* Cursor, bool WantProgress);
+
+  TORVQueryResultDatabase* GetResultDatabaseManager() const { return FResultDatabaseManager; }
+  TORVVirtualTableManager* GetResultTableManager() const { return FResultTableManager; }
+  TORVBaseTable* GetResultTable() const { return FResultTable; }
+  int32_t GetNumResultCursorReferences() const { return FNumResultCursorReferences; }
+  TORVCursor* GetResultCursorReference(int32_t Index) const;
+  int32_t GetNumReferencedTableManagers() const { return FNumReferencedTableManagers; }
+  TORVVirtualTableManager* GetReferencedTableManager(int32_t Index) const;
+  bool GetCreatingResult() const { return FCreatingResult; }
+
+  bool FWantLiveResult = true;
+  bool FWantConstrained = false;
+  bool FWantExecutionPlan = false;
+  int32_t FStartRange = 1;
+  int32_t FEndRange = -1;
+  int32_t FLastMaxRows = -1;
+  bool FLiveResult = false;
+  bool FLiveOrderedResult = false;
+  int32_t FLiveIndex = -1;
+  bool FAlwaysExecute = false;
+  bool FAlwaysExecuteOnce = false;
+  bool FAlwaysExecuteCursor = false;
+  int32_t FExecutionCount = 0;
+  bool FNoTableResult = false;
+  bool FParamsResult = false;
+  bool FGroupedResult = false;
+  bool FOrderedResult = false;
+  bool FDistinctResult = false;
+  bool FMergedResult = false;
+  bool FMergedInputResult = false;
+  bool FSingleRowResult = false;
+  bool FFunctionResult = false;
+  bool FRangedResult = false;
+  bool FEncryptedResult = false;
+  TORVQueryResultDatabase* FResultDatabaseManager = nullptr;
+  TORVVirtualTableManager* FResultTableManager = nullptr;
+  TORVBaseTable* FResultTable = nullptr;
+  TORVBaseTable* FNamedResultTable = nullptr;
+  bool FIncludeNamedResultRows = false;
+  std::vector<TORVCursor*> FResultCursorReferences;
+  int32_t FResultCursorReferenceCapacity = 0;
+  int32_t FNumResultCursorReferences = 0;
+  bool FFreeingResultCursorReferences = false;
+  int32_t FResultIndex = -1;
+  std::unique_ptr<TORVRowsetRow> FResultRow;
+  TORVRowValues* FResultRowValues = nullptr;
+  std::unique_ptr<TORVRowsetRow> FResultCompareRow;
+  TORVRowValues* FResultCompareRowValues = nullptr;
+  std::unique_ptr<TORVIndexKeyValues> FResultKeyValues;
+  bool FCreatingResult = false;
+  bool FResultCreated = false;
+  bool FContinuingResult = false;
+  int32_t FUpdateCounter = 0;
+  std::vector<TORVVirtualTableManager*> FReferencedTableManagers;
+  int32_t FReferencedTableManagersCapacity = 0;
+  int32_t FNumReferencedTableManagers = 0;
+  TORVReferencedTableManagerEvent FOnReferencedTableManager;
+  bool FGenerateExecutionPlan = false;
+  bool FExecutionPlanCopied = false;
+
+ private:
+  // The shape of a first execution, from the catalog's query tests.
+  void SetResultShape();
+  bool OpenLiveResult(bool GenerateCursor);
+  bool OpenStaticResult(bool GenerateCursor);
+  // Closes and forgets the result database after a failed open.
+  void ForgetResultDatabase();
+  // The temporary result table, defined and listed; nil on failure after
+  // it was cancelled.
+  TORVBaseTable* CreateTemporaryResultTable();
+  TORVCursor* CreateLiveResultCursor(const TORVString& ResultCursorName, bool ReadOnlyCursor, bool IndexedCursor);
+  TORVCursor* CreateStaticResultCursor(const TORVString& ResultCursorName, bool IndexedCursor);
+  // Frees a cursor handed out by this manager, through its database.
+  void FreeResultCursor(TORVCursor*& Cursor);
+  // Steps 6 and 7 of an execution: the counters and the new cursor's
+  // range, first row, row count, scalar check and INTO targets.
+  void FinishExecution(TORVCursor*& ResultCursor);
+  bool IsSubQuery() const;
+};
+
+}  // namespace orv

@@ -1,0 +1,43 @@
+#include "exec/orvqueryresult.h"
+
+#include <memory>
+
+#include "catalog/orvtable.h"
+#include "eval/orvviewmgr.h"
+#include "exec/orvquerymgr.h"
+
+namespace orv {
+
+TORVQueryResultTableManager::TORVQueryResultTableManager(TORVSchemaObjectOwner* OwnerDatabaseManager,
+                                                         TORVBaseTable* TableToManage)
+    : TORVTableManager(OwnerDatabaseManager, TableToManage) {}
+
+int32_t TORVQueryResultTableManager::GetUpdateCounter() {
+  if (FQueryManager == nullptr || FQueryManager->GetCreatingResult()) return TORVTableManager::GetUpdateCounter();
+  return FQueryManager->GetUpdateCounter();
+}
+
+bool TORVQueryResultTableManager::CheckForChanges(bool ManualRefresh) {
+  if (FQueryManager == nullptr || FQueryManager->GetCreatingResult()) return false;
+  if (!ManualRefresh && dynamic_cast<TORVViewQueryManager*>(FQueryManager) == nullptr) return false;
+  TORVCursor* NoCursor = nullptr;
+  bool FoundChanges = false;
+  FQueryManager->Execute(false, TORVString(), false, false, NoCursor, FoundChanges, false);
+  return FoundChanges;
+}
+
+namespace {
+
+std::unique_ptr<TORVSchemaObjectManager> CreateQueryResultTableManager(TORVSchemaObjectOwner* OwnerDatabaseManager,
+                                                                       TORVPrivilegedSchemaObject* SchemaObject) {
+  return std::make_unique<TORVQueryResultTableManager>(OwnerDatabaseManager,
+                                                       static_cast<TORVBaseTable*>(SchemaObject));
+}
+
+}  // namespace
+
+void RegisterQueryResultTableManagers() {
+  TORVTableManagers::SetQueryResultTableManagerFactory(&CreateQueryResultTableManager);
+}
+
+}  // namespace orv
