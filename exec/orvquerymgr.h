@@ -142,6 +142,9 @@ class TORVQueryManager : public TORVExecutionManager {
   // cursors (a freed cursor took its filters with it).
   void RemoveLiveWhereTableFilter();
   bool ExecuteLiveWhereTableFilter(TORVLocalCursor* Cursor, bool WantProgress);
+  // The cursor that a FROM table's cursor value holds; nil before the
+  // value is open. A test gives the tables cursors of its own here.
+  virtual TORVLocalCursor* GetTableCursor(TORVExprToken* TableRef);
 
   TORVQueryResultDatabase* GetResultDatabaseManager() const { return FResultDatabaseManager; }
   TORVVirtualTableManager* GetResultTableManager() const { return FResultTableManager; }
