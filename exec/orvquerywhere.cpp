@@ -60,11 +60,13 @@ int32_t SaturatedCount(int64_t Value) {
   return static_cast<int32_t>(std::clamp<int64_t>(Value, 0, std::numeric_limits<int32_t>::max()));
 }
 
-void DropFilterOf(TORVLocalCursor& Cursor, TORVExprToken* Token) {
-  if (TORVQueryFilter* Filter = FilterOf(Token)) {
-    Token->FFilterObject = nullptr;
-    Cursor.DropQueryFilter(Filter->GetHandle());
-  }
+// A table whose cursor is gone took its filters with it: only the
+// reference is forgotten then, never read.
+void DropFilterOf(TORVLocalCursor* Cursor, TORVExprToken* Token) {
+  if (Token->FFilterObject == nullptr) return;
+  const int32_t Handle = Cursor != nullptr ? FilterOf(Token)->GetHandle() : 0;
+  Token->FFilterObject = nullptr;
+  if (Cursor != nullptr) Cursor->DropQueryFilter(Handle);
 }
 
 TORVLocalCursor& CursorOf(TORVQueryManager& Manager, TORVExprToken* Table) {
@@ -210,7 +212,7 @@ void TORVQueryManager::RemoveWhereTableFilters() {
     TORVExprToken* Conditions = ConditionsOf(Table);
     for (int32_t J = 0; J < CountOf(Conditions); ++J) {
       if (Conditions->GetArgument(J)->FFilterObject != nullptr)
-        DropFilterOf(CursorOf(*this, Table), Conditions->GetArgument(J));
+        DropFilterOf(GetTableCursor(Table), Conditions->GetArgument(J));
     }
   }
   TORVExprToken* Where = SlotOf(FTokens, QueryWhereSlot);
@@ -276,7 +278,7 @@ void TORVQueryManager::RemoveJoinTableFilters() {
     TORVExprToken* Joins = JoinsOf(From->GetArgument(I));
     for (int32_t J = 0; J < CountOf(Joins); ++J) {
       TORVExprToken* Join = Joins->GetArgument(J);
-      if (Join->FFilterObject != nullptr) DropFilterOf(CursorOf(*this, Join->FTargetToken), Join);
+      if (Join->FFilterObject != nullptr) DropFilterOf(GetTableCursor(Join->FTargetToken), Join);
     }
   }
 }

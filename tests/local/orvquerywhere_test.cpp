@@ -49,6 +49,8 @@ class TCursorQueryManager : public TORVQueryManager {
     const auto Found = FCursors.find(TableRef->FName);
     return Found != FCursors.end() ? Found->second : nullptr;
   }
+  // The table's cursor value no longer holds a cursor.
+  void ForgetCursor(const TORVString& Table) { FCursors.erase(Table); }
 
  private:
   std::map<TORVString, TORVLocalCursor*> FCursors;
@@ -294,6 +296,35 @@ TEST_F(QueryWhere, JoinOrderFollowsRowCountsEstimatesAndOuterJoins) {
     EXPECT_EQ(Order(), Case.Order);
     for (const TORVString& Table : Case.Tables) EXPECT_LE(QueryFilterCount(Table), 1) << Text(Table);
   }
+}
+
+// Filters of tables whose cursors are gone went with them: removing them
+// afterwards only forgets the references, touching no freed filter.
+TEST_F(QueryWhere, RemovingFiltersOfFreedCursorsOnlyForgetsThem) {
+  AddIndexedTable(u"a", 40);
+  AddIndexedTable(u"b", 16);
+  TCursorQueryManager& M =
+      Prepare(u"SELECT a.id FROM a INNER JOIN b ON a.id = b.ref WHERE a.k > 3 AND b.k < 9", {u"a", u"b"});
+  ASSERT_TRUE(M.SetupStaticExecution(false));
+  TORVExprToken* Driver = FromTable(0);
+  TORVExprToken* Join = SlotOf(Driver, TableRefJoinsSlot)->GetArgument(0);
+  TORVExprToken* Target = Join->FTargetToken;
+  ASSERT_NE(Join->FFilterObject, nullptr);
+  // The joined table's cursor goes first, taking its filters with it.
+  const TORVString Gone = Target->FName;
+  for (auto& Cursor : Cursors)
+    if (Cursor.get() == M.GetTableCursor(Target)) Cursor.reset();
+  M.ForgetCursor(Gone);
+  M.RemoveJoinTableFilters();
+  M.RemoveWhereTableFilters();
+  EXPECT_EQ(Join->FFilterObject, nullptr);
+  for (TORVExprToken* Table : {Driver, Target}) {
+    TORVExprToken* Conditions = SlotOf(Table, TableRefConditionsSlot);
+    for (int32_t I = 0; I < Count(Conditions); ++I) EXPECT_EQ(Conditions->GetArgument(I)->FFilterObject, nullptr);
+  }
+  // The remaining cursor lost its own filter for good.
+  EXPECT_EQ(QueryFilterCount(Driver->FName), 0);
+  EXPECT_EQ(RowCount(Driver->FName), Driver->FName == u"a" ? 40 : 16);
 }
 
 // Conditions left for the joined rows: none, or an emptied clause, pass
