@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <utility>
 #include <vector>
@@ -66,6 +67,26 @@ class TORVFlagScope {
 
  private:
   bool& FFlag;
+};
+
+// Runs steps that must each be tried whatever the others did, and keeps
+// the first failure to pass on once they are done.
+class TORVFirstFailure {
+ public:
+  template <typename TStep>
+  void Run(TStep Step) {
+    try {
+      Step();
+    } catch (...) {
+      if (!FFirst) FFirst = std::current_exception();
+    }
+  }
+  void Rethrow() const {
+    if (FFirst) std::rethrow_exception(FFirst);
+  }
+
+ private:
+  std::exception_ptr FFirst;
 };
 
 // Atomic counters. LockedCompareExchange stores NewValue only when Target

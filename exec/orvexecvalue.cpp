@@ -1,11 +1,20 @@
 #include "exec/orvexecvalue.h"
 
+#include <stdexcept>
+
 #include "base/orverror.h"
 #include "base/orverrors.h"
+#include "catalog/orvcolumns.h"
 #include "catalog/orvcursor.h"
+#include "catalog/orvcursorcolumns.h"
+#include "catalog/orvcursorrow.h"
 #include "core/orvliteral.h"
 #include "eval/orveval.h"
+#include "exec/orvexeceval.h"
+#include "exec/orvlocalcursor.h"
+#include "exec/orvlocalfilter.h"
 #include "sql/orvexprtoken.h"
+#include "sql/orvtokenslots.h"
 
 namespace orv {
 
@@ -45,6 +54,268 @@ void TORVStatementValue::CheckStatementPrepared(const TORVString& StatementName,
   throw MakeError(ORV_STATEMENT_ERROR,
                   {IntToString(Line), IntToString(Column), FormatString(ORV_STATEMENT_UNPREPARED_DETAIL, {StatementName})},
                   Line, Column);
+}
+
+}  // namespace orv
+
+// ---------------------------------------------------------------------------
+// Cursor values
+
+namespace orv {
+
+TORVCursorValue::TORVCursorValue(TORVExecutionEvaluator* Execution, TORVExprEvaluator* Evaluator,
+                                 TORVExprToken* Token)
+    : TORVExecValue(Evaluator, Token), FExecution(Execution) {}
+
+TORVCursorValue::~TORVCursorValue() {
+  FActiveRow = nullptr;
+  FActiveCursorRow.reset();
+  if (FCursor != nullptr) FExecution->FreeCursor(*FDatabaseManager, FCursor);
+  FCursor = nullptr;
+  // A destructor never throws: a database that fails to close has
+  // nothing left that this value could give back.
+  try {
+    CloseDatabase();
+  } catch (...) {
+  }
+}
+
+void TORVCursorValue::CloseDatabase() {
+  if (FDatabaseManager == nullptr) return;
+  TORVDatabaseManager* Closing = FDatabaseManager;
+  FDatabaseManager = nullptr;
+  FExecution->CloseDatabase(Closing);
+}
+
+void TORVCursorValue::Open() {
+  if (FCursor != nullptr) {
+    FCursor->Refresh();
+  } else {
+    if (FExecution == nullptr) throw std::logic_error("a table reference opened without a session");
+    FDatabaseManager = FExecution->OpenDatabase(FToken->FDatabaseName);
+    try {
+      FCursor = FExecution->OpenQueryTable(*FDatabaseManager, FToken->FSourceName, FToken->FName, false);
+      FActiveCursorRow = FCursor->CreateRow(true);
+    } catch (...) {
+      if (FCursor != nullptr) FExecution->FreeCursor(*FDatabaseManager, FCursor);
+      FCursor = nullptr;
+      FActiveCursorRow.reset();
+      CloseDatabase();
+      throw;
+    }
+    FActiveRow = FActiveCursorRow->GetValues();
+  }
+  FCursor->First();
+  ReadActiveRow();
+}
+
+// A derived table's view query manager is not reachable from its result
+// cursor yet; a cursor over a stored table has nothing to run again.
+void TORVCursorValue::Initialize() {}
+void TORVCursorValue::Reset() {}
+
+TORVValue* TORVCursorValue::GetValue() {
+  if (FCursor == nullptr)
+    throw MakeError(ORV_CURSOR_AT_ERROR,
+                    {FToken->FName, IntToString(FToken->FLine), IntToString(FToken->FCol), ORV_CURSOR_CLOSED_DETAIL},
+                    FToken->FLine, FToken->FCol);
+  TORVCursorColumns& Columns = *FCursor->GetCursorColumns();
+  const int32_t Position = Columns.GetCount() > 0 ? Columns.GetCursorColumn(0)->GetSourceColumn()->GetPosition() : 0;
+  return FActiveRow->GetItems(Position);
+}
+
+void TORVCursorValue::ReadActiveRow() { FCursor->GetCurrentRow(*FActiveCursorRow, false); }
+
+void TORVCursorValue::SkipDeadRows(bool Forward) {
+  while (FActiveCursorRow->GetStatus() != 0 && !(Forward ? FCursor->GetEOF() : FCursor->GetBOF())) {
+    if (Forward)
+      FCursor->Next();
+    else
+      FCursor->Prior();
+    ReadActiveRow();
+  }
+}
+
+void TORVCursorValue::GetFirstRow() {
+  FCursor->First();
+  ReadActiveRow();
+  SkipDeadRows(true);
+}
+
+void TORVCursorValue::GetLastRow() {
+  FCursor->Last();
+  ReadActiveRow();
+  SkipDeadRows(false);
+}
+
+void TORVCursorValue::GetNextRow() {
+  FCursor->Next();
+  ReadActiveRow();
+  SkipDeadRows(true);
+}
+
+void TORVCursorValue::GetPriorRow() {
+  FCursor->Prior();
+  ReadActiveRow();
+  SkipDeadRows(false);
+}
+
+int32_t TORVCursorValue::JoinCount() const {
+  TORVExprToken* Joins = FToken->GetNumArguments() > TableRefJoinsSlot ? FToken->GetArgument(TableRefJoinsSlot) : nullptr;
+  return Joins != nullptr ? Joins->GetNumArguments() : 0;
+}
+
+TORVExprToken* TORVCursorValue::Join(int32_t Index) const {
+  return FToken->GetArgument(TableRefJoinsSlot)->GetArgument(Index);
+}
+
+TORVCursorValue& TORVCursorValue::JoinedValue(int32_t Index) const {
+  TORVExprToken* Target = Join(Index)->FTargetToken;
+  if (Target->FValue == nullptr) FEvaluator->GetValue(Target);
+  auto* Value = dynamic_cast<TORVCursorValue*>(Target->FValue.get());
+  if (Value == nullptr) throw std::logic_error("a joined table without its cursor");
+  return *Value;
+}
+
+bool TORVCursorValue::IsFirstTable() const {
+  TORVExprToken* From = FToken->FUpperToken;
+  return From == nullptr || From->GetNumArguments() == 0 || From->GetArgument(0) == FToken;
+}
+
+bool TORVCursorValue::CheckProgress(bool WantProgress) {
+  if (!WantProgress || FExecution == nullptr) return true;
+  return FExecution->GetSessionManager().CheckProgressInterval();
+}
+
+bool TORVCursorValue::InitializeJoin(int32_t Index, bool Forward, bool WantProgress, bool& Continue) {
+  TORVExprToken* JoinToken = Join(Index);
+  TORVCursorValue& Joined = JoinedValue(Index);
+  if (JoinToken->FTokenOperator != toCROSSJOIN && JoinToken->FFilterObject != nullptr) {
+    auto* Cursor = dynamic_cast<TORVLocalCursor*>(Joined.FCursor);
+    auto* Filter = dynamic_cast<TORVLocalFilter*>(JoinToken->FFilterObject);
+    if (Cursor == nullptr || Filter == nullptr) throw std::logic_error("a join condition without its query filter");
+    Continue = Cursor->ActivateQueryFilter(Filter->GetHandle(), WantProgress);
+    if (!Continue) return true;
+  }
+  const bool Found = Forward ? Joined.FirstRow(WantProgress, Continue) : Joined.LastRow(WantProgress, Continue);
+  return Found || JoinToken->FTokenOperator == toLEFTOUTERJOIN;
+}
+
+bool TORVCursorValue::InitializeJoins(bool Forward, bool WantProgress, bool& Continue) {
+  bool Result = true;
+  for (int32_t Index = 0; Index < JoinCount(); ++Index) {
+    // Every join is set for this row, also after one found nothing.
+    Result = InitializeJoin(Index, Forward, WantProgress, Continue) && Result;
+    if (!Continue) break;
+  }
+  return Result;
+}
+
+void TORVCursorValue::InitializeAllJoins(bool Forward, bool WantProgress, bool& Continue) {
+  for (int32_t Index = 0; Index < JoinCount() && Continue; ++Index)
+    InitializeJoin(Index, Forward, WantProgress, Continue);
+}
+
+bool TORVCursorValue::SeekJoinedRow(bool Forward, bool WantProgress, bool& Continue) {
+  bool Result = false;
+  while (Continue && !(Forward ? FCursor->GetEOF() : FCursor->GetBOF())) {
+    Result = InitializeJoins(Forward, WantProgress, Continue);
+    if (Result) break;
+    if (Forward)
+      GetNextRow();
+    else
+      GetPriorRow();
+    Continue = CheckProgress(WantProgress);
+  }
+  return Result;
+}
+
+bool TORVCursorValue::FirstRow(bool WantProgress, bool& Continue) {
+  GetFirstRow();
+  if (FCursor->GetEOF()) {
+    if (!IsFirstTable()) InitializeAllJoins(true, WantProgress, Continue);
+    return NoCombination(Continue);
+  }
+  if (JoinCount() == 0) return true;
+  return SeekJoinedRow(true, WantProgress, Continue) || NoCombination(Continue);
+}
+
+bool TORVCursorValue::LastRow(bool WantProgress, bool& Continue) {
+  GetLastRow();
+  if (FCursor->GetBOF()) {
+    InitializeAllJoins(false, WantProgress, Continue);
+    return NoCombination(Continue);
+  }
+  if (JoinCount() == 0) return true;
+  return SeekJoinedRow(false, WantProgress, Continue) || NoCombination(Continue);
+}
+
+bool TORVCursorValue::NoCombination(bool Continue) {
+  // A cursor that ran off its last row still holds that row; a left outer
+  // join pairs its outer row with an empty row of this table and of the
+  // tables joined to it instead. A cancel keeps what the walk stood on.
+  if (Continue) ClearActiveRows();
+  return false;
+}
+
+void TORVCursorValue::ClearActiveRows() {
+  FCursor->InitializeRow(*FActiveCursorRow);
+  FActiveCursorRow->SetNumber(0);
+  for (int32_t Index = 0; Index < JoinCount(); ++Index) JoinedValue(Index).ClearActiveRows();
+}
+
+bool TORVCursorValue::NextRow(bool WantProgress, bool& Continue) {
+  if (JoinCount() == 0) {
+    GetNextRow();
+    return !FCursor->GetEOF();
+  }
+  if (PriorJoinNextRow(JoinCount() - 1, WantProgress, Continue)) return true;
+  // A cancel keeps the combination it interrupted.
+  if (!Continue) return false;
+  GetNextRow();
+  return SeekJoinedRow(true, WantProgress, Continue);
+}
+
+bool TORVCursorValue::PriorRow(bool WantProgress, bool& Continue) {
+  if (JoinCount() == 0) {
+    GetPriorRow();
+    return !FCursor->GetBOF();
+  }
+  if (PriorJoinPriorRow(JoinCount() - 1, WantProgress, Continue)) return true;
+  if (!Continue) return false;
+  GetPriorRow();
+  return SeekJoinedRow(false, WantProgress, Continue);
+}
+
+bool TORVCursorValue::PriorJoinNextRow(int32_t Index, bool WantProgress, bool& Continue) {
+  if (Index < 0) return false;
+  TORVCursorValue& Joined = JoinedValue(Index);
+  if (Joined.NextRow(WantProgress, Continue)) return true;
+  if (!Continue) return false;
+  if (!PriorJoinNextRow(Index - 1, WantProgress, Continue)) return false;
+  // An earlier join moved on: this one starts again from its first row.
+  const bool Found = Joined.FirstRow(WantProgress, Continue);
+  return Found || Join(Index)->FTokenOperator == toLEFTOUTERJOIN;
+}
+
+bool TORVCursorValue::PriorJoinPriorRow(int32_t Index, bool WantProgress, bool& Continue) {
+  if (Index < 0) return false;
+  TORVCursorValue& Joined = JoinedValue(Index);
+  if (Joined.PriorRow(WantProgress, Continue)) return true;
+  if (!Continue) return false;
+  if (!PriorJoinPriorRow(Index - 1, WantProgress, Continue)) return false;
+  const bool Found = Joined.LastRow(WantProgress, Continue);
+  return Found || Join(Index)->FTokenOperator == toLEFTOUTERJOIN;
+}
+
+bool TORVCursorValue::RefreshRow(bool WantProgress, bool& Continue) {
+  ReadActiveRow();
+  if (FCursor->GetEOF()) {
+    InitializeAllJoins(true, WantProgress, Continue);
+    return false;
+  }
+  if (JoinCount() == 0) return true;
+  return SeekJoinedRow(true, WantProgress, Continue);
 }
 
 }  // namespace orv

@@ -20,6 +20,8 @@
 namespace orv {
 
 class TORVCursor;
+class TORVDatabaseManager;
+class TORVExecutionEvaluator;
 class TORVExprEvaluator;
 class TORVExprToken;
 class TORVRowValues;
@@ -39,20 +41,87 @@ class TORVExecValue : public TORVContainedValue {
   TORVExprToken* FToken;
 };
 
-// The cursor of a table reference (ttTABLEREF). Column references read the
-// active row's values; the row belongs to the cursor.
+// The cursor of a table reference (ttTABLEREF) and the row it stands on.
+// Column references read the active row's values (FActiveRow, the values
+// of the value's own copy of the cursor's current row).
+//
+// The first table of a FROM clause walks the rows of a whole join: moving
+// it also advances, as nested loops, the cursor values of the tables
+// joined to it (the ttJOIN nodes of its join list, whose FTargetToken is
+// the joined table and FFilterObject the ON condition's query filter), so
+// that each call yields the next combination. A left outer join pairs an
+// outer row without a match once with its joined cursor at EOF. Rows whose
+// status is not 0 are no rows of the walk. WantProgress checks the
+// session's progress callback between outer rows; a cancel ends the walk
+// with Continue False and the combination unchanged.
 class TORVCursorValue : public TORVExecValue, public TORVQueryExecutionValue {
  public:
+  // A value without a session to open its table: its active row is set by
+  // whoever made it.
   using TORVExecValue::TORVExecValue;
+  TORVCursorValue(TORVExecutionEvaluator* Execution, TORVExprEvaluator* Evaluator, TORVExprToken* Token);
+  ~TORVCursorValue() override;
 
-  // Opens or refreshes the cursor and reads its first row.
-  virtual void Open() = 0;
+  // Refreshes the cursor when open, else opens the database and the table
+  // (physical order) and makes the active row; then the first row. A table
+  // that cannot be opened leaves no database open.
+  virtual void Open();
   // For a cursor over a derived table: make the derived query run again,
   // and reset that view's query manager.
-  void Initialize() override = 0;
-  void Reset() override = 0;
+  void Initialize() override;
+  void Reset() override;
+
+  // The active row's value of the first cursor column; the cursor error
+  // (1000) at the table reference's line and column before Open.
+  TORVValue* GetValue();
+
+  // True when a combination of rows is current.
+  bool FirstRow(bool WantProgress, bool& Continue);
+  bool LastRow(bool WantProgress, bool& Continue);
+  bool NextRow(bool WantProgress, bool& Continue);
+  bool PriorRow(bool WantProgress, bool& Continue);
+  // Reads the cursor's current row again and sets the joins from it.
+  bool RefreshRow(bool WantProgress, bool& Continue);
+
+  TORVCursor* GetCursor() const { return FCursor; }
+  TORVDatabaseManager* GetDatabaseManager() const { return FDatabaseManager; }
 
   TORVRowValues* FActiveRow = nullptr;
+
+ private:
+  // Steps on the value's own cursor that skip rows whose status is not 0.
+  void ReadActiveRow();
+  // Moves on (Forward) or back over rows whose status is not 0.
+  void SkipDeadRows(bool Forward);
+  void GetFirstRow();
+  void GetLastRow();
+  void GetNextRow();
+  void GetPriorRow();
+  int32_t JoinCount() const;
+  TORVExprToken* Join(int32_t Index) const;
+  TORVCursorValue& JoinedValue(int32_t Index) const;
+  bool IsFirstTable() const;
+  // The joined table on its first (last) row for the current outer row;
+  // whether the join yields a row. True also when the user cancelled, so
+  // that callers end their loops: they test Continue first.
+  bool InitializeJoin(int32_t Index, bool Forward, bool WantProgress, bool& Continue);
+  bool InitializeJoins(bool Forward, bool WantProgress, bool& Continue);
+  void InitializeAllJoins(bool Forward, bool WantProgress, bool& Continue);
+  // Moves on (Forward) or back until the joins yield a combination.
+  bool SeekJoinedRow(bool Forward, bool WantProgress, bool& Continue);
+  bool PriorJoinNextRow(int32_t Index, bool WantProgress, bool& Continue);
+  bool PriorJoinPriorRow(int32_t Index, bool WantProgress, bool& Continue);
+  bool CheckProgress(bool WantProgress);
+  // False, with this table's and its joined tables' active rows emptied
+  // unless the walk was cancelled.
+  bool NoCombination(bool Continue);
+  void ClearActiveRows();
+  void CloseDatabase();
+
+  TORVExecutionEvaluator* FExecution = nullptr;
+  TORVDatabaseManager* FDatabaseManager = nullptr;
+  TORVCursor* FCursor = nullptr;
+  std::unique_ptr<TORVCursorRow> FActiveCursorRow;
 };
 
 // A query node that is run as a whole (a query joined to another by UNION,

@@ -20,6 +20,7 @@
 #include "eval/orvschemaobjmgr.h"
 #include "eval/orvviewmgr.h"
 #include "eval/orvvirtualtablemgr.h"
+#include "exec/orvquerymgr.h"
 #include "storage/orvenginesettings.h"
 #include "storage/orvindexmgr.h"
 
@@ -285,6 +286,9 @@ TORVLocalCursor::TORVLocalCursor(TORVVirtualTableManager* TableManagerToUse, con
 }
 
 TORVLocalCursor::~TORVLocalCursor() {
+  // The query forgets the cursor first, so that it never reaches the
+  // cursor's filters after they are gone.
+  SetQueryManager(nullptr);
   Unregister();
   if (FReset) return;
   try {
@@ -406,6 +410,13 @@ void TORVLocalCursor::SetStatic(bool Value) {
   FFilterBitmap.SetBitCount(Count);
   FFilterBitmap.SetBits();
   FFilterRowCount = Count;
+}
+
+void TORVLocalCursor::SetQueryManager(TORVQueryManager* Manager) {
+  if (Manager == FQueryManager) return;
+  if (FQueryManager != nullptr) FQueryManager->RemoveResultCursorReference(this);
+  FQueryManager = Manager;
+  if (FQueryManager != nullptr) FQueryManager->AddResultCursorReference(this);
 }
 
 bool TORVLocalCursor::CheckForChanges() { return FTableManager->GetUpdateCounter() != FUpdateCounter; }

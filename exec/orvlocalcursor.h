@@ -61,6 +61,7 @@ namespace orv {
 
 class TORVLocalCursor;
 class TORVQueryFilter;
+class TORVQueryManager;
 class TORVVirtualTable;
 class TORVViewManager;
 
@@ -374,6 +375,10 @@ class TORVLocalCursor : public TORVCursor {
   void SetStatic(bool Value);
   bool GetConstrained() const { return FConstrained; }
   void SetConstrained(bool Value) { FConstrained = Value; }
+  // The query whose result the cursor shows: the cursor is listed among
+  // its result cursors until it is freed or shows another query's result.
+  TORVQueryManager* GetQueryManager() const { return FQueryManager; }
+  void SetQueryManager(TORVQueryManager* Manager);
   bool GetActiveFilters() const { return FActiveFilters; }
   const TORVSparseBitmap& GetFilterBitmap() const { return FFilterBitmap; }
   int32_t GetFilterRowCount() const { return FFilterRowCount; }
@@ -431,6 +436,7 @@ class TORVLocalCursor : public TORVCursor {
   int32_t FNumViewManagers = 0;
   std::array<TORVViewManager*, MaxViewManagers> FViewManagers{};
   bool FConstrained = false;
+  TORVQueryManager* FQueryManager = nullptr;
   bool FStatic = false;
   bool FReset = false;
   bool FResetting = false;

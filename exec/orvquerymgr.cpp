@@ -1,90 +1,813 @@
 #include "exec/orvquerymgr.h"
 
+#include <algorithm>
+#include <exception>
+#include <stdexcept>
+
+#include "base/orverror.h"
+#include "base/orverrors.h"
+#include "catalog/orvcatalog.h"
+#include "catalog/orvcolumns.h"
+#include "catalog/orvconstraint.h"
+#include "catalog/orvcatalogexpr.h"
 #include "catalog/orvcursor.h"
+#include "catalog/orvcursorcolumns.h"
+#include "catalog/orvcursorrow.h"
+#include "catalog/orvschema.h"
+#include "catalog/orvtable.h"
+#include "core/orvcommon.h"
+#include "core/orvdbmgr.h"
+#include "core/orvliteral.h"
+#include "core/orvorigin.h"
+#include "core/orvsessionmgr.h"
+#include "eval/orveval.h"
+#include "eval/orvviewmgr.h"
+#include "eval/orvvirtualtablemgr.h"
+#include "exec/orvexeceval.h"
 #include "exec/orvexecvalue.h"
+#include "exec/orvlocalcursor.h"
+#include "exec/orvlocalfilter.h"
+#include "exec/orvlocalindexedcursor.h"
 #include "exec/orvqueryresult.h"
+#include "sql/orvbuilder.h"
+#include "sql/orvtokenslots.h"
+#include "sql/orvtreeutil.h"
 #include "storage/orvindexkey.h"
 #include "storage/orvrowsfile.h"
 
 namespace orv {
 
+namespace {
+
+constexpr char16_t ScalarQueryDetail[] = u"A scalar query can only return a single value";
+constexpr char16_t ResultTableName[] = u"__Result";
+constexpr char16_t ResultColumnPrefix[] = u"__Column";
+
+int32_t CountOf(const TORVExprToken* Clause) { return Clause != nullptr ? Clause->GetNumArguments() : 0; }
+
+TORVTokenOperator OperatorOf(const TORVExprToken* Token) {
+  return Token != nullptr ? Token->FTokenOperator : toNONE;
+}
+
+bool IsSubQueryOperator(TORVTokenOperator Operator) {
+  return Operator == toCORRELATED || Operator == toUNCORRELATED;
+}
+
+// The first condition pushed down to the first FROM table: the live
+// result's WHERE condition.
+TORVExprToken* LiveWhereCondition(TORVExprToken* Query) {
+  TORVExprToken* Table = SlotOf(SlotOf(Query, QueryFromSlot), FirstItemSlot);
+  return SlotOf(SlotOf(Table, TableRefConditionsSlot), FirstItemSlot);
+}
+
+// Column references take the names of the cursor's columns at their
+// positions, so that the text of an expression reads as the cursor's own.
+void FixUpColumnNames(TORVExprToken* Token, TORVColumns& Columns) {
+  if (Token == nullptr) return;
+  switch (Token->FTokenType) {
+    case ttCOLUMNREF:
+      if (Token->FPosition >= 0 && Token->FPosition < Columns.GetCount()) {
+        Token->FName = Columns.GetColumn(Token->FPosition)->GetName();
+        Token->FSourceName.clear();
+      }
+      return;
+    case ttBINARY:
+    case ttUNARY:
+      FixUpColumnNames(Token->GetLeftToken(), Columns);
+      FixUpColumnNames(Token->GetRightToken(), Columns);
+      return;
+    case ttEXTBINARY:
+    case ttFUNCREF:
+    case ttROWVALUE:
+      FixUpColumnNames(Token->GetLeftToken(), Columns);
+      for (int32_t Index = 0; Index < Token->GetNumArguments(); ++Index)
+        FixUpColumnNames(Token->GetArgument(Index), Columns);
+      return;
+    default:
+      return;
+  }
+}
+
+// Token rebuilt as SQL on one line, without plan marks; a query as a
+// query.
+TORVString OneLineSql(TORVExprBuilder& Builder, const TORVExprToken* Token) {
+  Builder.ClearExpr();
+  Builder.SetIndentationLevel(-1);
+  Builder.SetIncludeLineBreaks(false);
+  Builder.SetIncludePlan(false);
+  if (Token->FTokenType == ttQUERY)
+    Builder.BuildQuery(Token, true);
+  else
+    Builder.BuildExpr(Token);
+  TORVString Text = Builder.GetExpressionLiteral();
+  Builder.ClearExpr();
+  return Text;
+}
+
+// Key and unique flags of a live column from the source table's own
+// constraints: the origin alone cannot lead a cursor's column, which
+// belongs to no catalog, back to its table.
+void SetLiveOriginConstraintInfo(TORVColumn& Column, TORVVirtualTable* Source) {
+  Column.SetOriginKey(false);
+  Column.SetOriginUnique(false);
+  auto* Table = dynamic_cast<TORVBaseTable*>(Source);
+  if (Table == nullptr) return;
+  TORVConstraints& Constraints = Table->GetConstraints();
+  for (int32_t Number = 0; Number < Constraints.GetCount(); ++Number) {
+    TORVConstraint* Constraint = Constraints.GetConstraint(Number);
+    const int32_t Type = Constraint->GetConstraintType();
+    TORVConstraintColumns* Members = Constraint->GetConstraintColumns();
+    if ((Type != ctPrimaryKey && Type != ctUnique) || Members == nullptr) continue;
+    for (int32_t Member = 0; Member < Members->GetCount(); ++Member) {
+      if (Members->GetConstraintColumn(Member)->GetColumnID() != Column.GetID()) continue;
+      if (Type == ctPrimaryKey)
+        Column.SetOriginKey(true);
+      else
+        Column.SetOriginUnique(true);
+      return;
+    }
+  }
+}
+
+}  // namespace
+
 TORVQueryManager::TORVQueryManager(TORVExecutionEvaluator* EvaluatorToUse, TORVExprToken* TokensToUse)
-    : TORVExecutionManager(EvaluatorToUse, TokensToUse) {}
+    : TORVExecutionManager(EvaluatorToUse, TokensToUse) {
+  RegisterQueryResultTableManagers();
+  if (FTokens == nullptr) return;
+  const TORVTokenOperator Operator = FTokens->FTokenOperator;
+  if (ContainsInputParams(FTokens)) {
+    const bool Merged = OperatorOf(SlotOf(FTokens, QueryMergeWordSlot)) != toNONE;
+    const bool Derived = FTokens->FUpperToken != nullptr && FTokens->FUpperToken->FTokenType == ttTABLEREF;
+    if (Merged || Derived)
+      FAlwaysExecuteOnce = true;
+    else if (Operator == toCORRELATED)
+      FAlwaysExecute = true;
+    else if (Operator == toUNCORRELATED)
+      FAlwaysExecuteOnce = true;
+    else
+      FAlwaysExecuteCursor = true;
+  } else if (CountOf(SlotOf(FTokens, QueryFromSlot)) == 0 || Operator == toCORRELATED) {
+    FAlwaysExecute = true;
+  }
+}
 
-TORVQueryManager::~TORVQueryManager() = default;
+TORVQueryManager::~TORVQueryManager() {
+  // Each step runs whatever the others did; a destructor raises nothing.
+  TORVFirstFailure Steps;
+  Steps.Run([&] { Reset(); });
+  Steps.Run([&] { FreeResultCursorReferences(); });
+  Steps.Run([&] { RemoveResultTableManager(); });
+}
 
-void TORVQueryManager::Prepare() {}
+TORVCursor* TORVQueryManager::CursorOfValue(TORVCursorValue* /*Value*/) { return nullptr; }
 
-bool TORVQueryManager::HasParams() { return false; }
+TORVQueryManager* TORVQueryManager::QueryManagerOfValue(TORVValue* /*Value*/) { return nullptr; }
 
-void TORVQueryManager::EvaluateParams() {}
+void TORVQueryManager::Prepare() {
+  if (FTokens == nullptr) return;
+  TORVExprEvaluator& Evaluator = FEvaluator->GetExprEvaluator();
+  Evaluator.Initialize(SlotOf(FTokens, QuerySelectSlot));
+  TORVExprToken* From = SlotOf(FTokens, QueryFromSlot);
+  Evaluator.Initialize(From);
+  for (int32_t Index = 0; Index < CountOf(From); ++Index) Evaluator.Evaluate(From->GetArgument(Index));
+  Evaluator.Initialize(SlotOf(FTokens, QueryWhereSlot));
+  Evaluator.Initialize(SlotOf(FTokens, QueryGroupBySlot));
+  Evaluator.Initialize(SlotOf(FTokens, QueryHavingSlot));
+  Evaluator.Initialize(SlotOf(FTokens, QueryOrderBySlot));
+  Evaluator.Initialize(SlotOf(FTokens, QueryMergedQuerySlot));
+  FOnReferencedTableManager = [this](TORVQueryManager* QueryManager, TORVVirtualTableManager* TableManager) {
+    FoundReferencedTableManager(QueryManager, TableManager);
+  };
+  GetReferencedTableManagers();
+}
 
-void TORVQueryManager::Reset() { FTokens = nullptr; }
+bool TORVQueryManager::HasParams() { return CountOf(SlotOf(FTokens, QueryParametersSlot)) > 0; }
+
+void TORVQueryManager::EvaluateParams() {
+  TORVExprToken* Params = SlotOf(FTokens, QueryParametersSlot);
+  for (int32_t Index = 0; Index < CountOf(Params); ++Index)
+    FEvaluator->GetExprEvaluator().Evaluate(Params->GetArgument(Index));
+}
+
+void TORVQueryManager::Reset() {
+  if (FTokens != nullptr) {
+    TORVFirstFailure Steps;
+    if (FLiveResult) {
+      Steps.Run([&] { RemoveLiveWhereTableFilter(); });
+    } else {
+      Steps.Run([&] { RemoveJoinTableFilters(); });
+      Steps.Run([&] { RemoveWhereTableFilters(); });
+    }
+    FTokens = nullptr;
+    Steps.Rethrow();
+  }
+  FTokens = nullptr;
+}
+
+void TORVQueryManager::RemoveLiveWhereTableFilter() {
+  TORVExprToken* Condition = LiveWhereCondition(FTokens);
+  if (Condition == nullptr || Condition->FFilterObject == nullptr) return;
+  TORVBaseObject* Filter = Condition->FFilterObject;
+  // Forget first: the filter belongs to a result cursor, and a cursor the
+  // client already freed took it along. Only a cursor still listed here
+  // can drop it, and it is found by comparing its filters, never by
+  // reading the filter the token points at.
+  Condition->FFilterObject = nullptr;
+  for (int32_t Index = 0; Index < FNumResultCursorReferences; ++Index) {
+    auto* Cursor = dynamic_cast<TORVLocalCursor*>(FResultCursorReferences[static_cast<size_t>(Index)]);
+    if (Cursor == nullptr || Cursor->GetIsReset()) continue;
+    for (int32_t Layer = Cursor->GetFilterLayerCount() - 1; Layer >= 0; --Layer) {
+      TORVLocalFilters& Filters = *Cursor->GetLayer(Layer).FQueryFilters;
+      for (int32_t Position = 0; Position < Filters.GetCount(); ++Position) {
+        if (Filters.GetFilter(Position) != Filter) continue;
+        if (Layer == Cursor->GetFilterLayerCount() - 1) Cursor->DropQueryFilter(Filters.GetFilter(Position)->GetHandle());
+        return;
+      }
+    }
+  }
+}
 
 void TORVQueryManager::CreateResultTableIndexes(TORVBaseTable* /*ResultTable*/) {}
 
-TORVCursor* TORVQueryManager::CreateResultCursor(const TORVString& /*ResultCursorName*/, bool /*ReadOnlyCursor*/,
-                                                 bool /*IndexedCursor*/) {
-  return nullptr;
+TORVCursorValue* TORVQueryManager::GetCursorValue(int32_t Index) {
+  TORVExprToken* Table = SlotOf(SlotOf(FTokens, QueryFromSlot), Index);
+  return Table != nullptr ? dynamic_cast<TORVCursorValue*>(Table->FValue.get()) : nullptr;
 }
 
-bool TORVQueryManager::Execute(bool /*GenerateCursor*/, const TORVString& /*ResultCursorName*/,
-                               bool /*ReadOnlyCursor*/, bool /*IndexedCursor*/, TORVCursor*& ResultCursor,
-                               bool& FoundChanges, bool /*ShowProgress*/) {
-  ResultCursor = nullptr;
+// ---------------------------------------------------------------- execution
+
+bool TORVQueryManager::Execute(bool GenerateCursor, const TORVString& ResultCursorName, bool ReadOnlyCursor,
+                               bool IndexedCursor, TORVCursor*& ResultCursor, bool& FoundChanges,
+                               bool ShowProgress) {
+  if (GenerateCursor) {
+    TORVExecutionManager::Execute();
+    ResultCursor = nullptr;
+  }
   FoundChanges = false;
+  TORVSessionManager& Session = FEvaluator->GetSessionManager();
+  if (ShowProgress) Session.StartProgress();
+  TORVExecutionStopwatch Stopwatch(*this);
+  bool Result = false;
+  bool Built = false;
+  // A cursor this call made, which a failure frees; a cursor the caller
+  // passed in stays the caller's.
+  TORVCursor* MadeCursor = nullptr;
+  try {
+    Result = OpenResultTableManager(GenerateCursor);
+    if (Result) {
+      Built = true;
+      FGenerateExecutionPlan = FWantExecutionPlan && (GenerateCursor || FMergedInputResult);
+      if (FGenerateExecutionPlan) StartExecutionPlan();
+      FoundChanges = true;
+      TORVFlagScope Creating(FCreatingResult);
+      if (FLiveResult) {
+        if (GenerateCursor) {
+          MadeCursor = ResultCursor = CreateResultCursor(ResultCursorName, ReadOnlyCursor, IndexedCursor);
+          Result = ExecuteLive(ResultCursor);
+        } else if (auto* Existing = dynamic_cast<TORVLocalCursor*>(ResultCursor)) {
+          Result = ExecuteLiveWhereTableFilter(Existing, false);
+        } else {
+          Result = true;
+        }
+      } else if (FNamedResultTable == nullptr || FIncludeNamedResultRows) {
+        Result = ExecuteStatic(GenerateCursor);
+        if (GenerateCursor) MadeCursor = ResultCursor = CreateResultCursor(ResultCursorName, ReadOnlyCursor, IndexedCursor);
+      } else {
+        Result = true;
+      }
+    } else {
+      FGenerateExecutionPlan = false;
+      Result = true;
+      if (GenerateCursor) {
+        MadeCursor = ResultCursor = CreateResultCursor(ResultCursorName, ReadOnlyCursor, IndexedCursor);
+        if (FLiveResult) Result = ExecuteLive(ResultCursor);
+      }
+    }
+    FinishExecution(ResultCursor);
+    // After the new cursor's first read, whose refresh may have taken the
+    // source tables' counters from their files.
+    SetUpdateCounter();
+  } catch (...) {
+    if (MadeCursor != nullptr && MadeCursor == ResultCursor) FreeResultCursor(ResultCursor);
+    UndoAfterFailure([&] { Stopwatch.Stop(); });
+    if (ShowProgress) UndoAfterFailure([&] { Session.EndProgress(); });
+    throw;
+  }
+  ++FExecutionCount;
+  Stopwatch.Stop();
+  if (ShowProgress) Session.EndProgress();
+  if (GenerateCursor && Built && FGenerateExecutionPlan) FinishExecutionPlan(Result);
+  return Result;
+}
+
+void TORVQueryManager::FinishExecution(TORVCursor*& ResultCursor) {
+  if (ResultCursor == nullptr) return;
+  if (FRangedResult) ResultCursor->SetSequenceRange(FStartRange, FEndRange == -1 ? 2147483647 : FEndRange);
+  ResultCursor->First();
+  FAffectedRowCount = ResultCursor->GetRowCount();
+  CheckScalar(ResultCursor);
+  if (FParamsResult) {
+    AssignResultParams(ResultCursor);
+    FreeResultCursor(ResultCursor);
+  }
+}
+
+void TORVQueryManager::FreeResultCursor(TORVCursor*& Cursor) {
+  TORVCursor* Freeing = Cursor;
+  Cursor = nullptr;
+  if (Freeing == nullptr) return;
+  RemoveResultCursorReference(Freeing);
+  delete Freeing;
+}
+
+// ------------------------------------------------------- result and reuse
+
+bool TORVQueryManager::OpenResultTableManager(bool GenerateCursor) {
+  FContinuingResult = false;
+  if (FResultTableManager != nullptr) {
+    if (FRangedResult) SetRangeValues();
+    FExecutionPlanCopied = true;
+    if (GenerateCursor) FResultTableManager->Open(true);
+    if (FAlwaysExecute || (FAlwaysExecuteOnce && FExecutionCount == 0) || (GenerateCursor && FAlwaysExecuteCursor)) {
+      if (FLiveResult) {
+        CheckForChanges();
+      } else {
+        FResultTableManager->Empty(true);
+        FResultCreated = false;
+      }
+      return true;
+    }
+    if (FLiveResult) return CheckForChanges();
+    if ((GenerateCursor && !FResultCreated) || (FResultCreated && CheckForChanges())) {
+      FResultTableManager->Empty(true);
+      FResultCreated = false;
+      return true;
+    }
+    if (FGroupedResult || FOrderedResult || FDistinctResult || FMergedResult || FSingleRowResult ||
+        FNoTableResult || !FResultCreated)
+      return false;
+    if (FLastMaxRows >= FEndRange && (FEndRange != -1 || FLastMaxRows == -1)) return false;
+    FContinuingResult = true;
+    FExecutionPlanCopied = false;
+    return true;
+  }
+  SetResultShape();
+  return FLiveResult ? OpenLiveResult(GenerateCursor) : OpenStaticResult(GenerateCursor);
+}
+
+void TORVQueryManager::SetResultShape() {
+  TORVCatalog* Catalog = GetCatalog();
+  FLiveResult = false;
+  FLiveOrderedResult = false;
+  if (FWantLiveResult) {
+    FLiveResult = FNamedResultTable == nullptr && Catalog->ReturnsLiveResult(FTokens, FLiveIndex);
+    FLiveOrderedResult = TORVCatalog::ReturnsOrderedResult(FTokens);
+  }
+  FParamsResult = TORVCatalog::ReturnsParamsResult(FTokens);
+  if (FLiveResult) {
+    FSingleRowResult = false;
+  } else {
+    FNoTableResult = TORVCatalog::ReturnsNoTableResult(FTokens);
+    FSingleRowResult = TORVCatalog::ReturnsSingleRowResult(FTokens);
+    if (FNoTableResult) {
+      FFunctionResult = FDistinctResult = FGroupedResult = FOrderedResult = false;
+    } else if (FSingleRowResult) {
+      FFunctionResult = Catalog->ReturnsFunctionResult(FTokens);
+      FDistinctResult = FGroupedResult = FOrderedResult = false;
+    } else {
+      FFunctionResult = false;
+      FDistinctResult = TORVCatalog::ReturnsDistinctResult(FTokens);
+      FGroupedResult = TORVCatalog::ReturnsGroupedResult(FTokens);
+      FOrderedResult = TORVCatalog::ReturnsOrderedResult(FTokens);
+    }
+    FMergedResult = TORVCatalog::ReturnsMergedResult(FTokens);
+    FMergedInputResult = TORVCatalog::ReturnsMergedInputResult(FTokens);
+  }
+  FRangedResult = TORVCatalog::ReturnsRangedResult(FTokens);
+  if (FRangedResult) SetRangeValues();
+}
+
+void TORVQueryManager::OpenResultDatabase(const TORVString& DatabaseName) {
+  if (FResultDatabaseManager != nullptr) return;
+  TORVDatabaseManager* Database = FEvaluator->OpenDatabase(DatabaseName);
+  auto* Result = dynamic_cast<TORVQueryResultDatabase*>(Database);
+  if (Result == nullptr) {
+    UndoAfterFailure([&] { FEvaluator->CloseDatabase(Database); });
+    throw std::logic_error("a query's result database is no local database");
+  }
+  FResultDatabaseManager = Result;
+  FResultDatabase = Database;
+}
+
+void TORVQueryManager::ForgetResultDatabase() {
+  TORVDatabaseManager* Database = FResultDatabase;
+  FResultDatabaseManager = nullptr;
+  FResultDatabase = nullptr;
+  if (Database != nullptr) FEvaluator->CloseDatabase(Database);
+}
+
+bool TORVQueryManager::OpenLiveResult(bool /*GenerateCursor*/) {
+  TORVExprToken* Table = SlotOf(SlotOf(FTokens, QueryFromSlot), FirstItemSlot);
+  const bool Opened = FResultDatabaseManager == nullptr;
+  OpenResultDatabase(Table->FDatabaseName);
+  try {
+    FResultTableManager = FResultDatabaseManager->OpenTableManager(Table->FSourceName, Table->FName, false);
+  } catch (...) {
+    if (Opened) UndoAfterFailure([&] { ForgetResultDatabase(); });
+    throw;
+  }
+  // The live source is read through this manager whether or not a cursor
+  // value of the FROM item reported it.
+  FoundReferencedTableManager(this, FResultTableManager);
   return true;
 }
 
-TORVCursorValue* TORVQueryManager::GetCursorValue(int32_t /*Index*/) { return nullptr; }
+TORVBaseTable* TORVQueryManager::CreateTemporaryResultTable() {
+  TORVBaseTable* Table = FResultDatabaseManager->BeginCreateTemporaryTable(ResultTableName, false);
+  try {
+    Table->SetMaxRowBufferSize(ResultRowBufferSize);
+    Table->SetMaxIndexBufferSize(ResultIndexBufferSize);
+    Table->SetMaxBlobBufferSize(ResultBlobBufferSize);
+    Table->SetResultSet(true);
+    Table->SetEncrypted(FEncryptedResult);
+    GetCatalog()->BuildResultTable(FTokens, Table, false, true);
+    CreateResultTableIndexes(Table);
+    FResultDatabaseManager->EndCreateTemporaryTable(Table);
+  } catch (...) {
+    UndoAfterFailure([&] { FResultDatabaseManager->CancelCreateTemporaryTable(Table); });
+    throw;
+  }
+  return Table;
+}
 
-bool TORVQueryManager::OpenResultTableManager(bool /*GenerateCursor*/) { return true; }
+bool TORVQueryManager::OpenStaticResult(bool GenerateCursor) {
+  const bool Opened = FResultDatabaseManager == nullptr;
+  OpenResultDatabase(TORVString());
+  try {
+    if (FNamedResultTable != nullptr) {
+      FResultTable = FNamedResultTable;
+    } else {
+      FEncryptedResult = false;
+      TORVExprToken* From = SlotOf(FTokens, QueryFromSlot);
+      for (int32_t Index = 0; Index < CountOf(From) && !FEncryptedResult; ++Index) {
+        TORVCursorValue* Value = GetCursorValue(Index);
+        auto* Cursor = Value != nullptr ? dynamic_cast<TORVLocalCursor*>(CursorOfValue(Value)) : nullptr;
+        if (Cursor != nullptr && Cursor->GetTableManager() != nullptr)
+          FEncryptedResult = Cursor->GetTableManager()->GetEncrypted();
+      }
+      FResultTable = CreateTemporaryResultTable();
+    }
+    try {
+      FResultTableManager = FResultDatabaseManager->OpenTableManager(FResultTable->GetSchema()->GetName(),
+                                                                     FResultTable->GetName(), true);
+    } catch (...) {
+      if (FResultTable != FNamedResultTable) {
+        UndoAfterFailure([&] { FResultDatabaseManager->RemoveTemporaryTable(FResultTable); });
+      }
+      FResultTable = nullptr;
+      throw;
+    }
+    if (FResultTable != FNamedResultTable) {
+      if (auto* Manager = dynamic_cast<TORVQueryResultTableManager*>(FResultTableManager))
+        Manager->FQueryManager = this;
+    }
+    if (GenerateCursor) FResultTableManager->Open(true);
+  } catch (...) {
+    if (Opened) UndoAfterFailure([&] { ForgetResultDatabase(); });
+    throw;
+  }
+  return true;
+}
 
-void TORVQueryManager::CloseResultTableManager() {}
+void TORVQueryManager::CloseResultTableManager() {
+  if (FResultTableManager != nullptr) FResultTableManager->Close(false, true, true);
+}
 
-void TORVQueryManager::RemoveResultTableManager() {}
+void TORVQueryManager::RemoveResultTableManager() {
+  TORVFirstFailure Steps;
+  if (FResultTableManager != nullptr && !FLiveResult) {
+    TORVVirtualTableManager* Manager = FResultTableManager;
+    if (auto* Result = dynamic_cast<TORVQueryResultTableManager*>(Manager)) Result->FQueryManager = nullptr;
+    Steps.Run([&] {
+      while (Manager->GetUseCount() > 0) Manager->Close(true, true, true);
+    });
+    if (FResultTable != nullptr && FResultTable != FNamedResultTable && FResultDatabaseManager != nullptr)
+      Steps.Run([&] { FResultDatabaseManager->RemoveTemporaryTable(FResultTable); });
+  }
+  FResultTableManager = nullptr;
+  FResultTable = nullptr;
+  Steps.Run([&] { ForgetResultDatabase(); });
+  Steps.Rethrow();
+}
 
-void TORVQueryManager::AddResultCursorReference(TORVCursor* /*Cursor*/) {}
+// -------------------------------------------------------------- cursors
 
-void TORVQueryManager::RemoveResultCursorReference(TORVCursor* /*Cursor*/) {}
+TORVCursor* TORVQueryManager::CreateResultCursor(const TORVString& ResultCursorName, bool ReadOnlyCursor,
+                                                 bool IndexedCursor) {
+  if (FResultTableManager == nullptr) return nullptr;
+  return FLiveResult ? CreateLiveResultCursor(ResultCursorName, ReadOnlyCursor, IndexedCursor)
+                     : CreateStaticResultCursor(ResultCursorName, IndexedCursor);
+}
 
-void TORVQueryManager::FreeResultCursorReferences() {}
+TORVCursor* TORVQueryManager::CreateLiveResultCursor(const TORVString& ResultCursorName, bool ReadOnlyCursor,
+                                                     bool IndexedCursor) {
+  std::unique_ptr<TORVCursor> Cursor;
+  if (auto* View = dynamic_cast<TORVViewManager*>(FResultTableManager)) {
+    Cursor = View->CreateCursor(ResultCursorName, ReadOnlyCursor || View->GetView()->GetReadOnly(), false,
+                                !IsSubQuery());
+  } else {
+    const bool ReadOnly = ReadOnlyCursor || FResultTableManager->GetVirtualTable()->GetReadOnly();
+    if (IndexedCursor || FRangedResult)
+      Cursor = std::make_unique<TORVIndexedLocalCursor>(FResultTableManager, ResultCursorName, ReadOnly, false);
+    else
+      Cursor = std::make_unique<TORVLocalCursor>(FResultTableManager, ResultCursorName, ReadOnly, false);
+  }
+  auto* Local = dynamic_cast<TORVLocalCursor*>(Cursor.get());
+  if (Local != nullptr) Local->SetQueryManager(this);
+  if (Cursor->GetActiveIndex() == -1 || FLiveOrderedResult) Cursor->SetActiveIndex(FLiveIndex);
+  if (Local != nullptr) Local->SetConstrained(FWantConstrained);
+  MapLiveResultColumns(Cursor.get());
+  return Cursor.release();
+}
 
-void TORVQueryManager::SetUpdateCounter() {}
+TORVCursor* TORVQueryManager::CreateStaticResultCursor(const TORVString& ResultCursorName, bool IndexedCursor) {
+  std::unique_ptr<TORVLocalCursor> Cursor;
+  if (IndexedCursor || FRangedResult) {
+    Cursor = std::make_unique<TORVIndexedLocalCursor>(FResultTableManager, ResultCursorName, true, false);
+    Cursor->SetQueryManager(this);
+    Cursor->SetActiveIndex(FResultIndex);
+  } else {
+    Cursor = std::make_unique<TORVLocalCursor>(FResultTableManager, ResultCursorName, true, false);
+    Cursor->SetQueryManager(this);
+  }
+  Cursor->MapDefaultTableColumns();
+  return Cursor.release();
+}
 
-int32_t TORVQueryManager::GetUpdateCounter() { return FUpdateCounter; }
+void TORVQueryManager::MapLiveResultColumns(TORVCursor* Cursor) {
+  TORVColumns& Columns = *Cursor->GetColumns();
+  Columns.SetBuilder(&FEvaluator->GetBuilder());
+  Cursor->GetCursorColumns()->Clear();
+  int32_t NextID = -1;
+  for (int32_t Index = 0; Index < Columns.GetCount(); ++Index)
+    NextID = std::min(NextID, Columns.GetColumn(Index)->GetID() - 1);
+  TORVExprToken* Table = SlotOf(SlotOf(FTokens, QueryFromSlot), FirstItemSlot);
+  TORVVirtualTable* Source = FResultTableManager->GetVirtualTable();
+  // Origins name the database only when the result is read from another
+  // database than the statement's own.
+  TORVString OriginDatabase;
+  if (!Table->FDatabaseName.empty()) {
+    TORVDatabaseManager* Own = FEvaluator->OpenDatabase(TORVString());
+    if (Own != FResultDatabase) OriginDatabase = FResultDatabaseManager->GetDatabaseName();
+    FEvaluator->CloseDatabase(Own);
+  }
+  const TORVString DefaultSchema = GetCatalog()->GetDefaultSchema()->GetName();
+  TORVExprToken* Select = SlotOf(FTokens, QuerySelectSlot);
+  for (int32_t Item = 0; Item < CountOf(Select); ++Item) {
+    TORVExprToken* SelectItem = Select->GetArgument(Item);
+    if (SelectItem->FHidden) continue;
+    TORVExprToken* Expression = SlotOf(SelectItem, ItemExpressionSlot);
+    TORVColumn* Column = nullptr;
+    if (Expression->FTokenType == ttCOLUMNREF) {
+      Column = Columns.GetColumn(Expression->FPosition);
+      if (Column->GetID() > 0) {
+        Column->SetDescription(Expression->FCorrelationDescription);
+        Column->SetOrigin(BuildOrigin(OriginDatabase, Source->GetSchema()->GetName(), Source->GetName(),
+                                      Column->GetName(), DefaultSchema));
+        SetLiveOriginConstraintInfo(*Column, Source);
+      }
+    } else {
+      std::unique_ptr<TORVColumn> NewColumn(static_cast<TORVColumn*>(Columns.GetNewObject()));
+      NewColumn->SetID(NextID);
+      NewColumn->SetName(ResultColumnPrefix + IntToString(NextID));
+      --NextID;
+      NewColumn->SetTypeLike(SelectItem->FDataType, SelectItem->FSubType, SelectItem->FLength, SelectItem->FScale,
+                             SelectItem->FCollation);
+      if (ContainsFunctions(Expression) || ContainsCorrelatedColumns(Expression) || ContainsQueries(Expression) ||
+          !ContainsColumns(Expression)) {
+        NewColumn->SetGenerated(true);
+        NewColumn->GetGenerateExpr()->SetTokens(Expression);
+        FEvaluator->GetExprEvaluator().Initialize(NewColumn->GetGenerateExpr()->FTokens);
+      } else {
+        FixUpColumnNames(Expression, Columns);
+        SelectItem->FTokenConstant = OneLineSql(FEvaluator->GetBuilder(), Expression);
+        NewColumn->SetComputed(true);
+        // The expression's text is taken from the select item's constant.
+        NewColumn->GetComputeExpr()->SetTokens(Expression);
+      }
+      Columns.Add(NewColumn.get());
+      Column = NewColumn.release();
+    }
+    std::unique_ptr<TORVCursorColumn> CursorColumn(
+        static_cast<TORVCursorColumn*>(Cursor->GetCursorColumns()->GetNewObject()));
+    CursorColumn->SetSourceColumn(Column);
+    CursorColumn->SetName(SelectItem->FCorrelationName);
+    CursorColumn->SetDescription(Column->GetDescription());
+    CursorColumn->SetReadOnly(Column->GetReadOnly());
+    Cursor->GetCursorColumns()->Add(CursorColumn.get());
+    CursorColumn.release();
+  }
+  Columns.Validate();
+}
 
-bool TORVQueryManager::CheckForChanges() { return false; }
+bool TORVQueryManager::IsSubQuery() const { return FTokens != nullptr && IsSubQueryOperator(FTokens->FTokenOperator); }
 
-void TORVQueryManager::GetReferencedTableManagers() {}
+void TORVQueryManager::CheckScalar(TORVCursor* ResultCursor) {
+  if (ResultCursor == nullptr || ResultCursor->GetRowCount() < 2 || !IsSubQuery()) return;
+  const TORVExprToken* Parent = FTokens->FUpperToken;
+  if (Parent == nullptr || Parent->FTokenType == ttQUERY) return;
+  switch (Parent->FTokenOperator) {
+    case toDERIVED:
+    case toEXISTS:
+    case toIN:
+    case toNOTIN:
+      return;
+    default:
+      break;
+  }
+  const TORVString Text = OneLineSql(FEvaluator->GetBuilder(), FTokens);
+  RaiseError(ORV_VALUE_ERROR, {u"query", Text, ScalarQueryDetail});
+}
 
-void TORVQueryManager::GetReferencedTableManagersForToken(TORVExprToken* /*Token*/) {}
+void TORVQueryManager::SetRangeValues() {
+  for (int32_t Slot = QueryExtensionSlot; Slot < FTokens->GetNumArguments(); ++Slot) {
+    TORVExprToken* Clause = FTokens->GetArgument(Slot);
+    if (OperatorOf(Clause) != toRANGE) continue;
+    TORVExprEvaluator& Evaluator = FEvaluator->GetExprEvaluator();
+    TORVExprToken* First = SlotOf(Clause, RangeFirstSlot);
+    Evaluator.Evaluate(First);
+    FStartRange = std::max(1, First->FValue->GetAsInteger());
+    if (TORVExprToken* Last = SlotOf(Clause, RangeLastSlot)) {
+      Evaluator.Evaluate(Last);
+      FEndRange = Last->FValue->GetAsInteger();
+    } else {
+      FEndRange = -1;
+    }
+    return;
+  }
+}
 
-void TORVQueryManager::FoundReferencedTableManager(TORVQueryManager* /*QueryManager*/,
-                                                   TORVVirtualTableManager* /*TableManager*/) {}
+void TORVQueryManager::AssignResultParams(TORVCursor* Cursor) {
+  TORVExprToken* Into = SlotOf(FTokens, QueryIntoSlot);
+  if (Into == nullptr || Cursor->GetRowCount() == 0) return;
+  std::unique_ptr<TORVCursorRow> Row = Cursor->CreateRow(true);
+  Cursor->GetCurrentRow(*Row, false);
+  TORVCursorColumns& Columns = *Cursor->GetCursorColumns();
+  TORVExprEvaluator& Evaluator = FEvaluator->GetExprEvaluator();
+  for (int32_t Index = 0; Index < CountOf(Into) && Index < Columns.GetCount(); ++Index) {
+    TORVExprToken* Target = Into->GetArgument(Index);
+    Evaluator.Evaluate(Target);
+    TORVColumn* Source = Columns.GetCursorColumn(Index)->GetSourceColumn();
+    Target->FValue->Assign(*Row->GetValues()->GetItems(Source->GetPosition()));
+  }
+}
 
-void TORVQueryManager::MapLiveResultColumns(TORVCursor* /*Cursor*/) {}
-
-void TORVQueryManager::CheckScalar(TORVCursor* /*ResultCursor*/) {}
-
-void TORVQueryManager::SetRangeValues() {}
-
-void TORVQueryManager::AssignResultParams(TORVCursor* /*Cursor*/) {}
-
-bool TORVQueryManager::ExecuteStatic(bool /*GenerateCursor*/) { return true; }
+bool TORVQueryManager::ExecuteStatic(bool /*GenerateCursor*/) {
+  FResultCreated = true;
+  FLastMaxRows = FEndRange;
+  return true;
+}
 
 void TORVQueryManager::StartExecutionPlan() {}
 
 void TORVQueryManager::FinishExecutionPlan(bool /*Completed*/) {}
 
-void TORVQueryManager::RemoveLiveWhereTableFilter() {}
+// ------------------------------------------------- cursor references
+
+void TORVQueryManager::AddResultCursorReference(TORVCursor* Cursor) {
+  if (FNumResultCursorReferences == FResultCursorReferenceCapacity) {
+    FResultCursorReferenceCapacity = BlockOffset(FNumResultCursorReferences + 1, ResultCursorReferencesBlock);
+    FResultCursorReferences.resize(static_cast<size_t>(FResultCursorReferenceCapacity), nullptr);
+  }
+  FResultCursorReferences[static_cast<size_t>(FNumResultCursorReferences++)] = Cursor;
+}
+
+void TORVQueryManager::RemoveResultCursorReference(TORVCursor* Cursor) {
+  for (int32_t Index = 0; Index < FNumResultCursorReferences; ++Index) {
+    if (FResultCursorReferences[static_cast<size_t>(Index)] != Cursor) continue;
+    auto Start = FResultCursorReferences.begin() + Index;
+    std::copy(Start + 1, FResultCursorReferences.begin() + FNumResultCursorReferences, Start);
+    FResultCursorReferences[static_cast<size_t>(--FNumResultCursorReferences)] = nullptr;
+    return;
+  }
+}
+
+void TORVQueryManager::FreeResultCursorReferences() {
+  if (FFreeingResultCursorReferences) return;
+  TORVFlagScope Freeing(FFreeingResultCursorReferences);
+  TORVFirstFailure Steps;
+  while (FNumResultCursorReferences > 0) {
+    TORVCursor* Cursor = FResultCursorReferences[static_cast<size_t>(--FNumResultCursorReferences)];
+    FResultCursorReferences[static_cast<size_t>(FNumResultCursorReferences)] = nullptr;
+    // A cursor leaves the list when it is freed (by its client or by its
+    // database's close), so every listed one is alive.
+    if (Cursor != nullptr) Steps.Run([&] { delete Cursor; });
+  }
+  Steps.Rethrow();
+}
 
 TORVCursor* TORVQueryManager::GetResultCursorReference(int32_t Index) const {
-  return FResultCursorReferences.at(static_cast<size_t>(Index));
+  if (Index < 0 || Index >= FNumResultCursorReferences) throw std::out_of_range("result cursor reference");
+  return FResultCursorReferences[static_cast<size_t>(Index)];
+}
+
+// ----------------------------------------------- referenced table managers
+
+void TORVQueryManager::GetReferencedTableManagers() {
+  TORVExprToken* From = SlotOf(FTokens, QueryFromSlot);
+  GetReferencedTableManagersForToken(SlotOf(FTokens, QuerySelectSlot));
+  for (int32_t Index = 0; Index < CountOf(From); ++Index) {
+    TORVExprToken* Table = From->GetArgument(Index);
+    GetReferencedTableManagersForToken(Table);
+    GetReferencedTableManagersForToken(SlotOf(Table, TableRefConditionsSlot));
+  }
+  GetReferencedTableManagersForToken(SlotOf(FTokens, QueryWhereSlot));
+  GetReferencedTableManagersForToken(SlotOf(FTokens, QueryGroupBySlot));
+  GetReferencedTableManagersForToken(SlotOf(FTokens, QueryHavingSlot));
+  GetReferencedTableManagersForToken(SlotOf(FTokens, QueryOrderBySlot));
+  GetReferencedTableManagersForToken(SlotOf(FTokens, QueryMergedQuerySlot));
+  SetUpdateCounter();
+}
+
+void TORVQueryManager::GetReferencedTableManagersForToken(TORVExprToken* Token) {
+  if (Token == nullptr) return;
+  if (Token->FTokenType == ttQUERY) {
+    const bool Derived = Token->FUpperToken != nullptr && Token->FUpperToken->FTokenType == ttTABLEREF;
+    if (Derived) return;
+    if (TORVQueryManager* Inner = QueryManagerOfValue(Token->FValue.get())) {
+      Inner->FOnReferencedTableManager = [this](TORVQueryManager* QueryManager, TORVVirtualTableManager* Manager) {
+        FoundReferencedTableManager(QueryManager, Manager);
+      };
+      Inner->GetReferencedTableManagers();
+    }
+    return;
+  }
+  if (Token->FTokenType == ttTABLEREF) {
+    auto* Value = dynamic_cast<TORVCursorValue*>(Token->FValue.get());
+    auto* Cursor = Value != nullptr ? dynamic_cast<TORVLocalCursor*>(CursorOfValue(Value)) : nullptr;
+    if (Cursor == nullptr || Cursor->GetTableManager() == nullptr) return;
+    TORVVirtualTableManager* Manager = Cursor->GetTableManager();
+    if (dynamic_cast<TORVViewManager*>(Manager) == nullptr) {
+      if (FOnReferencedTableManager) FOnReferencedTableManager(this, Manager);
+    }
+    return;
+  }
+  GetReferencedTableManagersForToken(Token->GetLeftToken());
+  GetReferencedTableManagersForToken(Token->GetRightToken());
+  for (int32_t Index = 0; Index < Token->GetNumArguments(); ++Index)
+    GetReferencedTableManagersForToken(Token->GetArgument(Index));
+}
+
+void TORVQueryManager::FoundReferencedTableManager(TORVQueryManager* QueryManager,
+                                                   TORVVirtualTableManager* TableManager) {
+  const auto End = FReferencedTableManagers.begin() + FNumReferencedTableManagers;
+  if (std::find(FReferencedTableManagers.begin(), End, TableManager) == End) {
+    if (FNumReferencedTableManagers == FReferencedTableManagersCapacity) {
+      FReferencedTableManagersCapacity = BlockOffset(FNumReferencedTableManagers + 1, ReferencedTableManagersBlock);
+      FReferencedTableManagers.resize(static_cast<size_t>(FReferencedTableManagersCapacity), nullptr);
+    }
+    FReferencedTableManagers[static_cast<size_t>(FNumReferencedTableManagers++)] = TableManager;
+  }
+  if (QueryManager != this && FOnReferencedTableManager) FOnReferencedTableManager(this, TableManager);
 }
 
 TORVVirtualTableManager* TORVQueryManager::GetReferencedTableManager(int32_t Index) const {
-  return FReferencedTableManagers.at(static_cast<size_t>(Index));
+  if (Index < 0 || Index >= FNumReferencedTableManagers) throw std::out_of_range("referenced table manager");
+  return FReferencedTableManagers[static_cast<size_t>(Index)];
+}
+
+void TORVQueryManager::SetUpdateCounter() { FUpdateCounter = GetUpdateCounter(); }
+
+int32_t TORVQueryManager::GetUpdateCounter() {
+  uint32_t Sum = 0;
+  for (int32_t Index = 0; Index < FNumReferencedTableManagers; ++Index)
+    Sum += static_cast<uint32_t>(FReferencedTableManagers[static_cast<size_t>(Index)]->GetUpdateCounter());
+  return static_cast<int32_t>(Sum);
+}
+
+bool TORVQueryManager::CheckForChanges() {
+  bool Changed = false;
+  uint32_t Sum = 0;
+  for (int32_t Index = 0; Index < FNumReferencedTableManagers; ++Index) {
+    TORVVirtualTableManager* Manager = FReferencedTableManagers[static_cast<size_t>(Index)];
+    if (!Changed) {
+      try {
+        Changed = Manager->CheckForChanges(true);
+      } catch (...) {
+        Manager->UnlockAfterFailure(ltRead);
+        throw;
+      }
+    }
+    Manager->UnlockObject(ltRead);
+    Sum += static_cast<uint32_t>(Manager->GetUpdateCounter());
+  }
+  if (Changed) return true;
+  if (static_cast<int32_t>(Sum) != FUpdateCounter) {
+    FUpdateCounter = static_cast<int32_t>(Sum);
+    return true;
+  }
+  return false;
 }
 
 }  // namespace orv

@@ -30,6 +30,7 @@ namespace orv {
 class TORVBaseTable;
 class TORVCursor;
 class TORVCursorValue;
+class TORVDatabaseManager;
 class TORVExprToken;
 class TORVIndexKeyValues;
 class TORVLocalCursor;
@@ -37,6 +38,7 @@ class TORVQueryManager;
 class TORVQueryResultDatabase;
 class TORVRowValues;
 class TORVRowsetRow;
+class TORVValue;
 class TORVVirtualTableManager;
 
 // Receives each table manager a query (or one of its sub-queries and
@@ -92,8 +94,8 @@ class TORVQueryManager : public TORVExecutionManager {
   void AddResultCursorReference(TORVCursor* Cursor);
   // Removes the first entry equal to Cursor, closing the gap.
   void RemoveResultCursorReference(TORVCursor* Cursor);
-  // Frees, last first, each listed cursor still registered with the result
-  // database; the list is empty afterwards, also after a failure.
+  // Frees, last first, each listed cursor (a freed cursor is no longer
+  // listed); the list is empty afterwards, also after a failure.
   void FreeResultCursorReferences();
 
   // The sum of the referenced tables' update counters, stored or not.
@@ -143,7 +145,7 @@ class TORVQueryManager : public TORVExecutionManager {
   void RemoveLiveWhereTableFilter();
   bool ExecuteLiveWhereTableFilter(TORVLocalCursor* Cursor, bool WantProgress);
   // The cursor that a FROM table's cursor value holds; nil before the
-  // value is open. A test gives the tables cursors of its own here.
+  // value is open.
   virtual TORVLocalCursor* GetTableCursor(TORVExprToken* TableRef);
 
   TORVQueryResultDatabase* GetResultDatabaseManager() const { return FResultDatabaseManager; }
@@ -210,8 +212,15 @@ class TORVQueryManager : public TORVExecutionManager {
   void SetResultShape();
   bool OpenLiveResult(bool GenerateCursor);
   bool OpenStaticResult(bool GenerateCursor);
-  // Closes and forgets the result database after a failed open.
+  // The result database: the one DatabaseName names, else the context's,
+  // opened once more; nothing when one is open.
+  void OpenResultDatabase(const TORVString& DatabaseName);
+  // Closes and forgets the result database.
   void ForgetResultDatabase();
+  // The cursor a table reference's value has open; nil before it opened.
+  static TORVCursor* CursorOfValue(TORVCursorValue* Value);
+  // The query manager that runs a sub-query's value; nil for none.
+  static TORVQueryManager* QueryManagerOfValue(TORVValue* Value);
   // The temporary result table, defined and listed; nil on failure after
   // it was cancelled.
   TORVBaseTable* CreateTemporaryResultTable();
@@ -223,6 +232,9 @@ class TORVQueryManager : public TORVExecutionManager {
   // range, first row, row count, scalar check and INTO targets.
   void FinishExecution(TORVCursor*& ResultCursor);
   bool IsSubQuery() const;
+
+  // FResultDatabaseManager as the session handed it out, to hand it back.
+  TORVDatabaseManager* FResultDatabase = nullptr;
 };
 
 }  // namespace orv

@@ -7,7 +7,6 @@
 #include <cstdint>
 
 #include "base/orvtype.h"
-#include "core/orvlocktype.h"
 #include "eval/orvtablemgr.h"
 
 namespace orv {
@@ -18,14 +17,12 @@ class TORVQueryManager;
 class TORVVirtualTableManager;
 
 // What a query manager reaches of a local database manager, which
-// implements it; query execution lives below the local database. Open and
-// Close count the query's use of the database.
+// implements it; query execution lives below the local database. The
+// session opens and closes the database for the query (use count).
 class TORVQueryResultDatabase {
  public:
   virtual ~TORVQueryResultDatabase() = default;
 
-  virtual void Open(TORVLockType DatabaseLockType) = 0;
-  virtual void Close(bool ForceClose) = 0;
   virtual TORVString GetDatabaseName() = 0;
   virtual TORVCatalog* GetCatalog() const = 0;
   // The table's or view's manager, opened; the caller closes it.
@@ -35,9 +32,6 @@ class TORVQueryResultDatabase {
   virtual void EndCreateTemporaryTable(TORVBaseTable* NewTable) = 0;
   virtual void CancelCreateTemporaryTable(TORVBaseTable* NewTable) = 0;
   virtual void RemoveTemporaryTable(TORVBaseTable*& ExistingTable) = 0;
-  // Whether Cursor is still registered with the database (a client may
-  // have freed it already).
-  virtual bool CursorExists(TORVCursor* Cursor) = 0;
 };
 
 // The manager of a temporary result table. While its query is building

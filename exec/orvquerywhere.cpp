@@ -27,6 +27,7 @@
 #include "eval/orveval.h"
 #include "eval/orvvirtualtablemgr.h"
 #include "exec/orvexeceval.h"
+#include "exec/orvexecvalue.h"
 #include "exec/orvfilterexpr.h"
 #include "exec/orvjoinorder.h"
 #include "exec/orvlocalcursor.h"
@@ -45,7 +46,7 @@ namespace {
 constexpr double NoThreshhold = 2.0;
 constexpr double DefaultJoinIndexThreshhold = 0.75;
 
-int32_t CountOf(const TORVExprToken* Clause) { return Clause != nullptr ? Clause->GetNumArguments() : 0; }
+int32_t ClauseCount(const TORVExprToken* Clause) { return Clause != nullptr ? Clause->GetNumArguments() : 0; }
 
 TORVExprToken* ConditionsOf(TORVExprToken* Table) { return SlotOf(Table, TableRefConditionsSlot); }
 
@@ -78,10 +79,10 @@ TORVLocalCursor& CursorOf(TORVQueryManager& Manager, TORVExprToken* Table) {
 // Conditions pushed down to a table or left in the WHERE list; an emptied
 // WHERE clause counts as none.
 bool HasWhereConditions(TORVExprToken* Query) {
-  if (CountOf(SlotOf(Query, QueryWhereSlot)) > 0) return true;
+  if (ClauseCount(SlotOf(Query, QueryWhereSlot)) > 0) return true;
   const TORVExprToken* From = SlotOf(Query, QueryFromSlot);
-  for (int32_t I = 0; I < CountOf(From); ++I)
-    if (CountOf(ConditionsOf(From->GetArgument(I))) > 0) return true;
+  for (int32_t I = 0; I < ClauseCount(From); ++I)
+    if (ClauseCount(ConditionsOf(From->GetArgument(I))) > 0) return true;
   return false;
 }
 
@@ -93,7 +94,7 @@ class TQueryJoinTables {
 
   TQueryJoinTables(TORVQueryManager& Manager, bool Costs) : FManager(Manager), FCosts(Costs) {}
 
-  int32_t GetTableCount() { return CountOf(From()); }
+  int32_t GetTableCount() { return ClauseCount(From()); }
   TORVExprToken* GetTable(int32_t Position) { return From()->GetArgument(Position); }
   int64_t GetRowCount(TORVExprToken* Table) { return Cursor(Table).GetRowCount(); }
   // An inner-join target whose inner-join parent is not reached, itself or
@@ -125,14 +126,17 @@ class TQueryJoinTables {
 
 }  // namespace
 
-TORVLocalCursor* TORVQueryManager::GetTableCursor(TORVExprToken* /*TableRef*/) { return nullptr; }
+TORVLocalCursor* TORVQueryManager::GetTableCursor(TORVExprToken* TableRef) {
+  auto* Value = TableRef != nullptr ? dynamic_cast<TORVCursorValue*>(TableRef->FValue.get()) : nullptr;
+  return Value != nullptr ? dynamic_cast<TORVLocalCursor*>(Value->GetCursor()) : nullptr;
+}
 
 bool TORVQueryManager::SetupStaticExecution(bool WantProgress) {
   RemoveJoinTableFilters();
   RemoveWhereTableFilters();
   TORVExprToken* From = SlotOf(FTokens, QueryFromSlot);
   FEncryptedResult = false;
-  for (int32_t I = 0; I < CountOf(From); ++I) {
+  for (int32_t I = 0; I < ClauseCount(From); ++I) {
     TORVExprToken* Table = From->GetArgument(I);
     FEvaluator->GetExprEvaluator().Evaluate(Table);
     if (CursorOf(*this, Table).GetTableManager()->GetEncrypted()) FEncryptedResult = true;
@@ -142,7 +146,7 @@ bool TORVQueryManager::SetupStaticExecution(bool WantProgress) {
     SetupWhereTableFilters();
     SetupWhereScans();
   }
-  if (CountOf(From) == 1) return !HasWhere || ExecuteWhereTableFilters(otNone, otFull, WantProgress);
+  if (ClauseCount(From) == 1) return !HasWhere || ExecuteWhereTableFilters(otNone, otFull, WantProgress);
   // Index-served filters first, so that the row counts the join order
   // compares already reflect them.
   if (HasWhere && !ExecuteWhereTableFilters(otPartial, otFull, WantProgress)) return false;
@@ -165,13 +169,13 @@ void TORVQueryManager::SetupWhereTableFilters() {
   const double Threshhold =
       ContainsJoinIndexThreshholdClause(FTokens) ? GetJoinIndexThreshhold(FTokens) : DefaultJoinIndexThreshhold;
   TORVExprToken* From = SlotOf(FTokens, QueryFromSlot);
-  for (int32_t I = 0; I < CountOf(From); ++I) {
+  for (int32_t I = 0; I < ClauseCount(From); ++I) {
     TORVExprToken* Table = From->GetArgument(I);
     TORVExprToken* Conditions = ConditionsOf(Table);
-    if (CountOf(Conditions) == 0) continue;
+    if (ClauseCount(Conditions) == 0) continue;
     TORVLocalCursor& Cursor = CursorOf(*this, Table);
     const bool InnerJoinTarget = TargetOfInnerJoin(FTokens, Table);
-    for (int32_t J = 0; J < CountOf(Conditions); ++J) {
+    for (int32_t J = 0; J < ClauseCount(Conditions); ++J) {
       if (Conditions->GetArgument(J)->FFilterObject != nullptr) continue;
       TORVQueryFilter* Filter =
           Cursor.CreateQueryFilter(Conditions->GetArgument(J), false, true, true,
@@ -189,7 +193,7 @@ void TORVQueryManager::SetupWhereTableFilters() {
       Condition->FFilterObject = Filter;
     }
     TORVExprToken* Where = nullptr;
-    for (int32_t J = CountOf(Conditions) - 1; J >= 0; --J) {
+    for (int32_t J = ClauseCount(Conditions) - 1; J >= 0; --J) {
       TORVExprToken* Condition = Conditions->GetArgument(J);
       if (!Condition->FOptimizeWhere) continue;
       if (Where == nullptr) Where = SlotOf(FTokens, QueryWhereSlot);
@@ -207,16 +211,16 @@ void TORVQueryManager::SetupWhereTableFilters() {
 void TORVQueryManager::RemoveWhereTableFilters() {
   if (FTokens == nullptr) return;
   TORVExprToken* From = SlotOf(FTokens, QueryFromSlot);
-  for (int32_t I = 0; I < CountOf(From); ++I) {
+  for (int32_t I = 0; I < ClauseCount(From); ++I) {
     TORVExprToken* Table = From->GetArgument(I);
     TORVExprToken* Conditions = ConditionsOf(Table);
-    for (int32_t J = 0; J < CountOf(Conditions); ++J) {
+    for (int32_t J = 0; J < ClauseCount(Conditions); ++J) {
       if (Conditions->GetArgument(J)->FFilterObject != nullptr)
         DropFilterOf(GetTableCursor(Table), Conditions->GetArgument(J));
     }
   }
   TORVExprToken* Where = SlotOf(FTokens, QueryWhereSlot);
-  for (int32_t J = CountOf(Where) - 1; J >= 0; --J) {
+  for (int32_t J = ClauseCount(Where) - 1; J >= 0; --J) {
     TORVExprToken* Condition = Where->GetArgument(J);
     if (Condition == nullptr || !Condition->FOptimizeWhere) continue;
     TORVExprToken* Source = Condition->FOptimizeWhereSource;
@@ -231,10 +235,10 @@ void TORVQueryManager::RemoveWhereTableFilters() {
 
 bool TORVQueryManager::ExecuteWhereTableFilters(int32_t MinType, int32_t MaxType, bool WantProgress) {
   TORVExprToken* From = SlotOf(FTokens, QueryFromSlot);
-  for (int32_t I = 0; I < CountOf(From); ++I) {
+  for (int32_t I = 0; I < ClauseCount(From); ++I) {
     TORVExprToken* Table = From->GetArgument(I);
     TORVExprToken* Conditions = ConditionsOf(Table);
-    for (int32_t J = 0; J < CountOf(Conditions); ++J) {
+    for (int32_t J = 0; J < ClauseCount(Conditions); ++J) {
       TORVQueryFilter* Filter = FilterOf(Conditions->GetArgument(J));
       if (Filter == nullptr || Filter->GetOptimizeType() < MinType || Filter->GetOptimizeType() > MaxType) continue;
       if (!CursorOf(*this, Table).ActivateQueryFilter(Filter->GetHandle(), WantProgress)) return false;
@@ -248,7 +252,7 @@ void TORVQueryManager::SetupWhereScans() {}
 
 bool TORVQueryManager::EvaluateWhereCondition() {
   TORVExprToken* Where = SlotOf(FTokens, QueryWhereSlot);
-  for (int32_t I = 0; I < CountOf(Where); ++I) {
+  for (int32_t I = 0; I < ClauseCount(Where); ++I) {
     TORVExprToken* Condition = Where->GetArgument(I);
     FEvaluator->GetExprEvaluator().Evaluate(Condition);
     if (Condition->FValue->GetNull() || !Condition->FValue->GetAsBoolean()) return false;
@@ -259,9 +263,9 @@ bool TORVQueryManager::EvaluateWhereCondition() {
 void TORVQueryManager::SetupJoinTableFilters() {
   const bool Costs = ContainsJoinOptimizeCostsClause(FTokens);
   TORVExprToken* From = SlotOf(FTokens, QueryFromSlot);
-  for (int32_t I = 0; I < CountOf(From); ++I) {
+  for (int32_t I = 0; I < ClauseCount(From); ++I) {
     TORVExprToken* Joins = JoinsOf(From->GetArgument(I));
-    for (int32_t J = 0; J < CountOf(Joins); ++J) {
+    for (int32_t J = 0; J < ClauseCount(Joins); ++J) {
       TORVExprToken* Join = Joins->GetArgument(J);
       if (Join->FTokenOperator == toCROSSJOIN || Join->FFilterObject != nullptr) continue;
       Join->FFilterObject = CursorOf(*this, Join->FTargetToken)
@@ -274,9 +278,9 @@ void TORVQueryManager::SetupJoinTableFilters() {
 void TORVQueryManager::RemoveJoinTableFilters() {
   if (FTokens == nullptr) return;
   TORVExprToken* From = SlotOf(FTokens, QueryFromSlot);
-  for (int32_t I = 0; I < CountOf(From); ++I) {
+  for (int32_t I = 0; I < ClauseCount(From); ++I) {
     TORVExprToken* Joins = JoinsOf(From->GetArgument(I));
-    for (int32_t J = 0; J < CountOf(Joins); ++J) {
+    for (int32_t J = 0; J < ClauseCount(Joins); ++J) {
       TORVExprToken* Join = Joins->GetArgument(J);
       if (Join->FFilterObject != nullptr) DropFilterOf(GetTableCursor(Join->FTargetToken), Join);
     }
@@ -285,7 +289,7 @@ void TORVQueryManager::RemoveJoinTableFilters() {
 
 void TORVQueryManager::CalculateJoinOptimization(TORVExprToken* Table, bool Costs) {
   TORVExprToken* Joins = JoinsOf(Table);
-  for (int32_t J = 0; J < CountOf(Joins); ++J) {
+  for (int32_t J = 0; J < ClauseCount(Joins); ++J) {
     TORVExprToken* Join = Joins->GetArgument(J);
     if (Join->FTokenOperator == toCROSSJOIN) continue;
     TORVExprToken* Target = Join->FTargetToken;
@@ -296,7 +300,7 @@ void TORVQueryManager::CalculateJoinOptimization(TORVExprToken* Table, bool Cost
     try {
       Target->FOptimizeType = Filter->GetOptimizeType();
       if (Costs) Target->FOptimizeCount = FilterRoot(Filter)->FOptimizeCount;
-      if (CountOf(JoinsOf(Target)) > 0) CalculateJoinOptimization(Target, Costs);
+      if (ClauseCount(JoinsOf(Target)) > 0) CalculateJoinOptimization(Target, Costs);
     } catch (...) {
       Cursor.DropQueryFilter(Handle);
       throw;
@@ -305,7 +309,7 @@ void TORVQueryManager::CalculateJoinOptimization(TORVExprToken* Table, bool Cost
   }
   int32_t Combined = otFull;
   int64_t Sum = 0;
-  for (int32_t J = 0; J < CountOf(Joins); ++J) {
+  for (int32_t J = 0; J < ClauseCount(Joins); ++J) {
     const TORVExprToken* Target = Joins->GetArgument(J)->FTargetToken;
     Combined = EvaluateAndOptimizeTypes(Combined, Target->FOptimizeType);
     if (Costs) Sum += Target->FOptimizeCount;
@@ -322,7 +326,7 @@ void TORVQueryManager::CalculateAllJoinsOptimization(TORVExprToken* Driver, bool
 }
 
 bool TORVQueryManager::OptimizeJoins() {
-  if (CountOf(SlotOf(FTokens, QueryFromSlot)) == 0) return false;
+  if (ClauseCount(SlotOf(FTokens, QueryFromSlot)) == 0) return false;
   TQueryJoinTables Tables(*this, ContainsJoinOptimizeCostsClause(FTokens));
   return ChooseJoinDriver(Tables);
 }
@@ -330,7 +334,7 @@ bool TORVQueryManager::OptimizeJoins() {
 void TORVQueryManager::SetupLiveWhereTableFilter(TORVLocalCursor* Cursor) {
   TORVExprToken* Table = SlotOf(SlotOf(FTokens, QueryFromSlot), FirstItemSlot);
   TORVExprToken* Conditions = ConditionsOf(Table);
-  if (CountOf(Conditions) == 0 || Conditions->GetArgument(0)->FFilterObject != nullptr) return;
+  if (ClauseCount(Conditions) == 0 || Conditions->GetArgument(0)->FFilterObject != nullptr) return;
   TORVQueryFilter* Filter =
       Cursor->CreateQueryFilter(Conditions->GetArgument(0), false, true, true, NoThreshhold, false, Table, true);
   Conditions->GetArgument(0)->FFilterObject = Filter;
@@ -338,7 +342,7 @@ void TORVQueryManager::SetupLiveWhereTableFilter(TORVLocalCursor* Cursor) {
 
 bool TORVQueryManager::ExecuteLiveWhereTableFilter(TORVLocalCursor* Cursor, bool WantProgress) {
   TORVExprToken* Conditions = ConditionsOf(SlotOf(SlotOf(FTokens, QueryFromSlot), FirstItemSlot));
-  if (CountOf(Conditions) == 0) return true;
+  if (ClauseCount(Conditions) == 0) return true;
   const TORVQueryFilter* Filter = FilterOf(Conditions->GetArgument(0));
   if (Filter == nullptr) throw std::logic_error("live result: the condition has no filter on the result cursor");
   return Cursor->ActivateQueryFilter(Filter->GetHandle(), WantProgress);

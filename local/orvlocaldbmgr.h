@@ -17,6 +17,7 @@
 #include "core/orvdigest.h"
 #include "eval/orvschemaobjmgr.h"
 #include "eval/orvviewmgr.h"
+#include "exec/orvqueryresult.h"
 #include "storage/orvlockmgr.h"
 #include "storage/orvobjmgr.h"
 
@@ -40,26 +41,6 @@ class TORVTableManager;
 class TORVTrigger;
 class TORVView;
 class TORVVirtualTable;
-
-// Runs steps that must each be tried whatever the others did, and keeps
-// the first failure to pass on once they are done.
-class TORVFirstFailure {
- public:
-  template <typename TStep>
-  void Run(TStep Step) {
-    try {
-      Step();
-    } catch (...) {
-      if (!FFirst) FFirst = std::current_exception();
-    }
-  }
-  void Rethrow() const {
-    if (FFirst) std::rethrow_exception(FFirst);
-  }
-
- private:
-  std::exception_ptr FFirst;
-};
 
 // The database's lock file. Its session slot is the session's slot in the
 // configuration lock file, except when the configuration lives in memory
@@ -120,7 +101,9 @@ class TORVCatalogManager : public TORVConfigObjectManager {
 //
 // One thread uses the manager at a time (its session's); other sessions
 // and processes are held off by the locks of the database's lock file.
-class TORVLocalDatabaseManager : public TORVDatabaseManager, public TORVSchemaObjectOwner {
+class TORVLocalDatabaseManager : public TORVDatabaseManager,
+                                 public TORVSchemaObjectOwner,
+                                 public TORVQueryResultDatabase {
  public:
   // Log function codes of the database's events.
   static constexpr int32_t OpenFunctionCode = 33;
@@ -158,7 +141,7 @@ class TORVLocalDatabaseManager : public TORVDatabaseManager, public TORVSchemaOb
   // The table's or view's manager, opened (exclusive or shared) and
   // checked for changes other sessions made; a failed check closes it.
   TORVVirtualTableManager* OpenTableManager(const TORVString& SchemaName, const TORVString& TableName,
-                                            bool OpenExclusive);
+                                            bool OpenExclusive) override;
   // A cursor over the table in its primary-key order (none without a
   // primary key), registered in the database's cursor table, which owns
   // it; freeing the cursor closes the manager. A cursor that cannot be
@@ -361,12 +344,12 @@ class TORVLocalDatabaseManager : public TORVDatabaseManager, public TORVSchemaOb
   // TableName with the smallest number no temporary table has. Its files
   // are named after an internal name unique to this process, thread and
   // moment, so that sessions never share them.
-  virtual TORVBaseTable* BeginCreateTemporaryTable(const TORVString& TableName, bool SessionScope);
-  virtual void EndCreateTemporaryTable(TORVBaseTable* NewTable);
+  TORVBaseTable* BeginCreateTemporaryTable(const TORVString& TableName, bool SessionScope) override;
+  void EndCreateTemporaryTable(TORVBaseTable* NewTable) override;
   // Frees NewTable unless EndCreateTemporaryTable listed it.
-  virtual void CancelCreateTemporaryTable(TORVBaseTable* NewTable);
+  void CancelCreateTemporaryTable(TORVBaseTable* NewTable) override;
   // Unlists and frees the table with its manager; nothing for nil.
-  void RemoveTemporaryTable(TORVBaseTable*& ExistingTable);
+  void RemoveTemporaryTable(TORVBaseTable*& ExistingTable) override;
   // Drops every temporary table with its files, last first; the first
   // failure passes on once every table is gone.
   void DropAllTemporaryTables();
@@ -384,7 +367,7 @@ class TORVLocalDatabaseManager : public TORVDatabaseManager, public TORVSchemaOb
 
   TORVLocalSessionManager* GetLocalSessionManager() const { return FSessionManager; }
   TORVDatabaseContainer* GetDatabase() const { return FDatabase; }
-  TORVCatalog* GetCatalog() const { return FCatalog; }
+  TORVCatalog* GetCatalog() const override { return FCatalog; }
   TORVDatabaseLockManager* GetDatabaseLockManager() const { return FLockManager.get(); }
   TORVCatalogManager* GetCatalogManager() const { return FCatalogManager.get(); }
   TORVFileManager* GetFileManager() const { return FFileManager; }

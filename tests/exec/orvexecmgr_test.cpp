@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -13,34 +12,17 @@
 #include "base/orverrors.h"
 #include "base/orvutf8.h"
 #include "core/orvstrings.h"
-#include "exec/orvexeceval.h"
 #include "exec/orvexecmgr.h"
 #include "sql/orvbuilder.h"
 #include "sql/orvcompiledexpr.h"
 #include "sql/orvparser.h"
+#include "tests/exec/orvexecevaltest.h"
 #include "tests/sql/orvsqlcorpus.h"
 
 namespace orv {
 namespace {
 
-// The session as a plan sees it: only its builder.
-class TPlanEvaluator : public TORVExecutionEvaluator {
- public:
-  TORVExprEvaluator& GetExprEvaluator() override { throw std::logic_error("no evaluator in plan tests"); }
-  TORVSessionManager& GetSessionManager() override { throw std::logic_error("no session in plan tests"); }
-  TORVExprBuilder& GetBuilder() override { return Builder; }
-  TORVEvaluatorContext* CreateContext() override { return nullptr; }
-  void FreeContext(TORVEvaluatorContext*) override {}
-  TORVCatalog* GetCatalog(TORVEvaluatorContext&) override { return nullptr; }
-  TORVDatabaseManager* OpenDatabase(const TORVString&) override { throw std::logic_error("no database"); }
-  void CloseDatabase(TORVDatabaseManager*) override {}
-  TORVCursor* OpenQueryTable(TORVDatabaseManager&, const TORVString&, const TORVString&, bool) override {
-    throw std::logic_error("no tables");
-  }
-  void FreeCursor(TORVDatabaseManager&, TORVCursor*) override {}
-
-  TORVExprBuilder Builder;
-};
+using TPlanEvaluator = test::TFakeExecutionEvaluator;
 
 // A clock that a test moves by hand.
 class TManualProgress : public TORVExecutionProgress {

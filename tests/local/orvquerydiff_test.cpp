@@ -24,7 +24,7 @@
 #include "core/orvtypefunc.h"
 #include "tests/catalog/orvcatalogroot.h"
 #include "tests/local/orvlocaltabletest.h"
-#include "tests/local/orvquerytest.h"
+#include "tests/local/orvqueryrun.h"
 #include "tests/support/orvrowfakes.h"
 #include "tests/support/orvsqliteoracle.h"
 #include "tests/support/orvtestseed.h"

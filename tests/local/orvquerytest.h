@@ -1,150 +1,194 @@
-// One SELECT over a table of a local database, compiled once and run as a
-// prepared statement runs it: a query manager over the compiled tree, its
-// live result's WHERE filter on an indexed cursor of the table, the rows
-// read back as text. Differential tests hold its answers against SQLite's.
+// Queries run through the query manager on a local database: the session's
+// side of query execution for the tests (the evaluator interface over a
+// session and its database), the table t (a INTEGER primary key, b
+// VARCHAR(10) with an index) filled through cursors, queries compiled
+// against the database's catalog, and the result cursor's rows as text.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "base/orvutf8.h"
+#include "core/orvstrings.h"
 #include "catalog/orvcatalogexpr.h"
+#include "catalog/orvcolumns.h"
 #include "catalog/orvcursor.h"
+#include "catalog/orvcursorcolumns.h"
 #include "catalog/orvcursorrow.h"
 #include "catalog/orvindexes.h"
-#include "core/orvtypefunc.h"
-#include "exec/orvlocalcursor.h"
+#include "catalog/orvtable.h"
+#include "exec/orvexeceval.h"
 #include "exec/orvquerymgr.h"
+#include "local/orvevalcontext.h"
 #include "local/orvlocaldbmgr.h"
-#include "sql/orvexprtoken.h"
-#include "sql/orvparser.h"
-#include "sql/orvtokenslots.h"
-#include "sql/orvtreeutil.h"
-#include "tests/exec/orvstubexeceval.h"
+#include "local/orvlocalsessionmgr.h"
+#include "sql/orvbuilder.h"
+#include "tests/catalog/orvcatalogroot.h"
+#include "tests/eval/orvtablemgrconstraints.h"
+#include "tests/local/orvlocaldbtest.h"
 #include "tests/local/orvlocaltest.h"
-#include "tests/support/orvsqliteoracle.h"
 
 namespace orv::test {
 
-// A statement whose queries may hold dynamic parameters ("?").
-class TParameterStatement : public TORVCatalogStatement {
+// The session's side of query execution: the table references' cursor
+// values are the fakes (a live result reads its table through its own
+// cursor), the rest is the session's and its database's.
+class TTestExecutionEvaluator : public TORVExecutionEvaluator {
  public:
-  using TORVCatalogStatement::TORVCatalogStatement;
+  TTestExecutionEvaluator(TORVLocalSessionManager& Session, TORVLocalDatabaseManager& Database)
+      : FSession(Session), FDatabase(Database) {}
 
-  TORVExprToken* Parse() override {
-    ResetCatalog();
-    TORVExprParser& Parser = *Config()->GetParser();
-    Parser.Initialize(this);
-    return Parser.ParseStatement(
-        {poAllowQueries, poAllowSchemaQualifier, poAllowTableQualifier, poAllowParameters, poAllowQueryParameters});
+  TORVExprEvaluator& GetExprEvaluator() override { return FEvaluator; }
+  TORVSessionManager& GetSessionManager() override { return FSession; }
+  TORVExprBuilder& GetBuilder() override { return FBuilder; }
+  TORVEvaluatorContext* CreateContext() override {
+    auto* Context = new TORVEvaluatorContext;
+    Context->SetDatabaseManager(&FDatabase);
+    return Context;
   }
-};
-
-class TQueryRun {
- public:
-  // Compiles Sql, a single-table SELECT of columns, against Database's
-  // catalog.
-  TQueryRun(TORVLocalDatabaseManager& Database, const std::string& Sql) : FDatabase(Database), FStatement(nullptr) {
-    FStatement.SetCatalog(Database.GetCatalog());
-    FStatement.SetExpression(Utf8ToString(Sql));
-    FStatement.Compile();
-    FManager = std::make_unique<TORVQueryManager>(&FEvaluator, FStatement.FTokens);
+  void FreeContext(TORVEvaluatorContext* Context) override { delete Context; }
+  TORVCatalog* GetCatalog(TORVEvaluatorContext& Context) override {
+    return Context.FDatabaseManager->GetCatalog();
   }
-  ~TQueryRun() {
-    // The result cursor takes its filter with it; the manager first lets
-    // go of the tokens.
-    FManager->Reset();
-    FManager.reset();
-    FCursor.reset();
-  }
-  TQueryRun(const TQueryRun&) = delete;
-  TQueryRun& operator=(const TQueryRun&) = delete;
-
-  // The rows for Params, bound to the "?" in order. The first run makes
-  // the result cursor; later runs execute the query again for it.
-  TORVSQLiteRows Run(const std::vector<TORVSQLiteParam>& Params) {
-    AssignParams(Params);
-    TORVExprToken* Query = FStatement.FTokens;
-    TORVExprToken* Table = SlotOf(SlotOf(Query, QueryFromSlot), FirstItemSlot);
-    if (FCursor == nullptr) {
-      FCursor.reset(FDatabase.OpenTable(u"", Table->FName, true, false));
-      UseOrderIndex(SlotOf(Query, QueryOrderBySlot));
-      EXPECT_TRUE(FManager->ExecuteLive(FCursor.get()));
-    } else {
-      EXPECT_TRUE(FManager->ExecuteLiveWhereTableFilter(static_cast<TORVLocalCursor*>(FCursor.get()), false));
+  TORVDatabaseManager* OpenDatabase(const TORVString& DatabaseName) override {
+    ++Opens;
+    if (DatabaseName.empty()) {
+      FDatabase.Open(ltShared);
+      return &FDatabase;
     }
-    return ReadRows(*SlotOf(Query, QuerySelectSlot));
+    for (TORVLocalDatabaseManager* Known : Databases)
+      if (SameString(Known->GetDatabaseName(), DatabaseName)) {
+        Known->Open(ltShared);
+        return Known;
+      }
+    return FSession.OpenDatabase(DatabaseName, ltShared);
   }
+  void CloseDatabase(TORVDatabaseManager* DatabaseManager) override { DatabaseManager->Close(false); }
+  TORVCursor* OpenQueryTable(TORVDatabaseManager& DatabaseManager, const TORVString& SchemaName,
+                             const TORVString& TableName, bool OpenReadOnly) override {
+    return static_cast<TORVLocalDatabaseManager&>(DatabaseManager).OpenQueryTable(SchemaName, TableName,
+                                                                                 OpenReadOnly);
+  }
+  void FreeCursor(TORVDatabaseManager& /*DatabaseManager*/, TORVCursor* Cursor) override { delete Cursor; }
+
+  int32_t Opens = 0;
+  // Databases a name finds without the session's lookup, which reads the
+  // stored configuration again (the tests add theirs in memory).
+  std::vector<TORVLocalDatabaseManager*> Databases;
 
  private:
-  void AssignParams(const std::vector<TORVSQLiteParam>& Params) {
-    TORVExprToken* Clause = SlotOf(FStatement.FTokens, QueryParametersSlot);
-    const int32_t Count = Clause != nullptr ? Clause->GetNumArguments() : 0;
-    ASSERT_EQ(static_cast<size_t>(Count), Params.size());
-    for (int32_t I = 0; I < Count; ++I) {
-      TORVExprToken* Param = Clause->GetArgument(I);
-      FEvaluator.Evaluator.Evaluate(Param);
-      TORVValue& Value = *Param->FValue;
-      const TORVSQLiteParam& Given = Params[static_cast<size_t>(I)];
-      if (!Given) {
-        Value.SetNull(true);
-      } else if (const auto* Number = std::get_if<int64_t>(&*Given)) {
-        Value.SetAsInteger(static_cast<int32_t>(*Number));
-      } else {
-        Value.SetAsString(Utf8ToString(std::get<std::string>(*Given)));
-      }
-    }
+  TORVLocalSessionManager& FSession;
+  TORVLocalDatabaseManager& FDatabase;
+  TTestLocalEvaluator FEvaluator;
+  TORVExprBuilder FBuilder;
+};
+
+// A compiled query of the database's catalog with its query manager.
+struct TCompiledQuery {
+  std::unique_ptr<TORVCatalogStatement> Statement;
+  std::unique_ptr<TORVQueryManager> Manager;
+  TORVExprToken* Query() const { return Statement->FTokens; }
+};
+
+class LocalQueryTest : public LocalDatabaseTest {
+ protected:
+  void SetUp() override {
+    LocalDatabaseTest::SetUp();
+    Session = LoggedIn();
+    Database = Manager(*Session, u"d", u"d");
+    StoreTables(*Database, {u"t"}, [](TORVBaseTable& Table) { ShapeT(Table); });
+    Database->Open(ltShared);
+    Evaluator = std::make_unique<TTestExecutionEvaluator>(*Session, *Database);
+  }
+  void TearDown() override {
+    Queries.clear();
+    Evaluator.reset();
+    if (Database != nullptr) Database->Close(true);
+    LocalDatabaseTest::TearDown();
   }
 
-  // ORDER BY one column: the cursor walks the first index led by it.
-  void UseOrderIndex(TORVExprToken* OrderBy) {
-    if (OrderBy == nullptr || OrderBy->GetNumArguments() == 0) return;
-    const TORVString Column = SlotOf(OrderBy->GetArgument(0), ItemExpressionSlot)->FName;
-    TORVCursorIndexes& Indexes = *FCursor->GetIndexes();
-    for (int32_t I = 0; I < Indexes.GetCount(); ++I) {
-      TORVIndex* Index = Indexes.GetIndex(I);
-      const TORVIndexColumns& Keys = *Index->GetIndexColumns();
-      if (Index->GetIndexType() == itTextIndex || Keys.GetCount() == 0) continue;
-      if (SameString(Keys.GetIndexColumn(0)->GetName(), Column)) {
-        FCursor->SetActiveIndex(I);
-        return;
-      }
-    }
-    ADD_FAILURE() << "no index leads with the ORDER BY column " << StringToUtf8(Column);
+  // t (a INTEGER primary key "ByA", b INTEGER indexed by "ByB", s
+  // VARCHAR(10)).
+  static void ShapeT(TORVBaseTable& Table) {
+    AddTestColumn(Table.GetColumns(), u"a", dtInteger);
+    AddTestColumn(Table.GetColumns(), u"b", dtInteger);
+    AddTestColumn(Table.GetColumns(), u"s", dtCharacter, stVarChar, 10);
+    AddConstraint(&Table, u"PK", ctPrimaryKey, {u"a"}, AddTestIndex(&Table, u"ByA", itPrimaryKey, {u"a"}));
+    AddTestIndex(&Table, u"ByB", itIndex, {u"b"});
   }
 
-  TORVSQLiteRows ReadRows(TORVExprToken& Select) {
-    TORVSQLiteRows Rows;
-    std::unique_ptr<TORVCursorRow> Row = FCursor->CreateRow(true);
-    for (FCursor->First(); !FCursor->GetEOF(); FCursor->Next()) {
-      FCursor->GetCurrentRow(*Row, false);
-      std::vector<std::string>& Texts = Rows.emplace_back();
-      for (int32_t I = 0; I < Select.GetNumArguments(); ++I) {
-        if (Select.GetArgument(I)->FHidden) continue;
-        const TORVExprToken* Column = SlotOf(Select.GetArgument(I), ItemExpressionSlot);
-        TORVValue& Value = *Row->GetValues()->GetItems(Column->FPosition);
-        Texts.push_back(Value.GetNull() ? "NULL" : StringToUtf8(Value.GetAsString()));
-      }
-    }
-    return Rows;
-  }
-
-  class TRunEvaluator : public TStubExecutionEvaluator {
-   public:
-    TORVExprEvaluator& GetExprEvaluator() override { return Evaluator; }
-    TTestLocalEvaluator Evaluator;
+  struct TRow {
+    int32_t A;
+    std::optional<int32_t> B;
   };
 
-  TORVLocalDatabaseManager& FDatabase;
-  TParameterStatement FStatement;
-  TRunEvaluator FEvaluator;
-  std::unique_ptr<TORVQueryManager> FManager;
-  std::unique_ptr<TORVCursor> FCursor;
+  // Rows (a, b, "s" and a) inserted into t of Into through a cursor.
+  static void InsertRows(TORVLocalDatabaseManager& Into, const std::vector<TRow>& Rows) {
+    std::unique_ptr<TORVCursor> Cursor(Into.OpenTable(u"", u"t", false, false));
+    for (const TRow& Each : Rows) {
+      std::unique_ptr<TORVCursorRow> Row = Cursor->CreateRow(true);
+      Cursor->InitializeRow(*Row);
+      TORVRowValues& Values = *Row->GetValues();
+      Values.GetItems(1)->SetAsInteger(Each.A);
+      if (Each.B)
+        Values.GetItems(2)->SetAsInteger(*Each.B);
+      else
+        Values.GetItems(2)->SetAsNull(true);
+      Values.GetItems(3)->SetAsString(u"s" + IntToString(Each.A));
+      Cursor->Insert(*Row);
+    }
+  }
+
+  // Text compiled against d's catalog, with a query manager over it.
+  TCompiledQuery& Compile(const TORVString& Text) {
+    auto Compiled = std::make_unique<TCompiledQuery>();
+    TORVBaseTable* Parent = Database->GetCatalog()->FindTable(Database->GetCatalog()->GetDefaultSchema(), u"t",
+                                                              nullptr, true, false);
+    Compiled->Statement = std::make_unique<TORVCatalogStatement>(Parent);
+    Compiled->Statement->SetCatalog(Database->GetCatalog());
+    Compiled->Statement->SetExpression(Text);
+    Compiled->Statement->Compile();
+    Compiled->Manager = std::make_unique<TORVQueryManager>(Evaluator.get(), Compiled->Query());
+    Queries.push_back(std::move(Compiled));
+    return *Queries.back();
+  }
+
+  // The cursor's rows from the first, each as its visible columns' texts
+  // joined by ",", NULL as "NULL".
+  static std::vector<std::string> Rows(TORVCursor& Cursor) {
+    std::vector<std::string> Result;
+    TORVCursorColumns& Columns = *Cursor.GetCursorColumns();
+    const int32_t Count = Cursor.GetRowCount();
+    Cursor.First();
+    for (int32_t Number = 0; Number < Count; ++Number, Cursor.Next()) {
+      std::unique_ptr<TORVCursorRow> Row = Cursor.CreateRow(true);
+      Cursor.GetCurrentRow(*Row, false);
+      std::string Line;
+      for (int32_t Index = 0; Index < Columns.GetCount(); ++Index) {
+        TORVColumn* Source = Columns.GetCursorColumn(Index)->GetSourceColumn();
+        TORVValue& Value = *Row->GetValues()->GetItems(Source->GetPosition());
+        Line += (Index > 0 ? "," : "") + (Value.GetNull() ? std::string("NULL") : StringToUtf8(Value.GetAsString()));
+      }
+      Result.push_back(Line);
+    }
+    return Result;
+  }
+
+  // Executes Query with a new cursor (the caller frees it).
+  static TORVCursor* Run(TCompiledQuery& Query, bool& FoundChanges, bool IndexedCursor = false) {
+    TORVCursor* Cursor = nullptr;
+    Query.Manager->Execute(true, u"result", false, IndexedCursor, Cursor, FoundChanges, false);
+    return Cursor;
+  }
+
+  TORVLocalSessionManager* Session = nullptr;
+  TORVLocalDatabaseManager* Database = nullptr;
+  std::unique_ptr<TTestExecutionEvaluator> Evaluator;
+  std::vector<std::unique_ptr<TCompiledQuery>> Queries;
 };
 
 }  // namespace orv::test
