@@ -1,6 +1,6 @@
-// Single-table SELECTs on generated data answer what SQLite answers on the
-// same data, before and after another session inserts, updates and
-// deletes rows. The generator keeps to the meaning both engines share:
+// Single-table SELECTs on generated data, compiled and executed through
+// the query manager, answer what SQLite answers on the same data, before
+// and after another session inserts, updates and deletes rows. The generator keeps to the meaning both engines share:
 // lower-case texts (collations differ in case), small integers (no
 // overflow), no division, no LIKE, no text-to-number conversion, and
 // ORDER BY only on columns without NULLs and with distinct values (NULL
@@ -22,9 +22,11 @@
 #include "catalog/orvindexes.h"
 #include "core/orvlocktype.h"
 #include "core/orvtypefunc.h"
+#include "sql/orvparser.h"
+#include "sql/orvtokenslots.h"
+#include "sql/orvtreeutil.h"
 #include "tests/catalog/orvcatalogroot.h"
-#include "tests/local/orvlocaltabletest.h"
-#include "tests/local/orvqueryrun.h"
+#include "tests/local/orvquerytest.h"
 #include "tests/support/orvrowfakes.h"
 #include "tests/support/orvsqliteoracle.h"
 #include "tests/support/orvtestseed.h"
@@ -36,8 +38,8 @@ using test::TORVSQLiteOracle;
 using test::TORVSQLiteParam;
 using test::TORVSQLiteRows;
 
-// A row of t: id, k, a, b, s; nullopt is NULL.
-struct TRow {
+// A row of g: id, k, a, b, s; nullopt is NULL.
+struct TGeneratedRow {
   int32_t Id;
   int32_t K;
   std::optional<int32_t> A;
@@ -53,7 +55,7 @@ struct TQuery {
   bool Ordered;
 };
 
-// Queries of the shared subset over t(id, k, a, b, s).
+// Queries of the shared subset over g(id, k, a, b, s).
 class TQueryGenerator {
  public:
   explicit TQueryGenerator(std::mt19937& Random) : FRandom(Random) {}
@@ -64,11 +66,11 @@ class TQueryGenerator {
   TQuery Next() {
     TQuery Query;
     FParams = &Query.Params;
-    static const char* const Columns[] = {"id", "k", "a", "b", "s"};
+    static const char* const Items[] = {"id", "k", "a", "b", "s", "a + b", "b * 3", "a - 7", "k + id", "-b"};
     std::string Select;
     const int Count = 1 + Pick(3);
-    for (int I = 0; I < Count; ++I) Select += std::string(I > 0 ? ", " : "") + Columns[Pick(5)];
-    Query.Sql = "SELECT " + Select + " FROM t";
+    for (int I = 0; I < Count; ++I) Select += std::string(I > 0 ? ", " : "") + Items[Pick(10)];
+    Query.Sql = "SELECT " + Select + " FROM g";
     if (Pick(6) != 0) Query.Sql += " WHERE " + Condition(0);
     const int Order = Pick(3);
     Query.Ordered = Order != 0;
@@ -126,13 +128,29 @@ class TQueryGenerator {
   std::vector<TORVSQLiteParam>* FParams = nullptr;
 };
 
-class QueryDifferential : public test::LocalTableTest {
+// A statement whose queries may hold dynamic parameters ("?").
+class TParameterStatement : public TORVCatalogStatement {
+ public:
+  using TORVCatalogStatement::TORVCatalogStatement;
+
+  TORVExprToken* Parse() override {
+    ResetCatalog();
+    TORVExprParser& Parser = *Config()->GetParser();
+    Parser.Initialize(this);
+    return Parser.ParseStatement({poAllowQueries, poAllowSchemaQualifier, poAllowTableQualifier, poAllowParameters,
+                                  poAllowQueryParameters});
+  }
+};
+
+class QueryDifferential : public test::LocalQueryTest {
  protected:
-  // t with a primary key, one-column indexes ascending and descending and
+  // g with a primary key, one-column indexes ascending and descending and
   // a two-column index of mixed directions.
   void DefineTable() {
     // Stored in the catalog file, so that every session sees it.
-    test::StoreTables(*Database, {u"t"}, [](TORVBaseTable& Table) {
+    test::StoreTables(*Database, {u"g"}, [](TORVBaseTable& Table) {
+      // t holds the first lock slot.
+      Table.SetLockSlot(2);
       for (const char16_t* Name : {u"id", u"k", u"a", u"b"}) AddTestColumn(Table.GetColumns(), Name, dtInteger);
       AddTestColumn(Table.GetColumns(), u"s", dtCharacter, stVarChar, 8);
       test::AddTestIndex(&Table, u"pk", itPrimaryKey, {u"id"});
@@ -141,12 +159,12 @@ class QueryDifferential : public test::LocalTableTest {
       test::AddTestIndex(&Table, u"ix_b_s", itIndex, {u"b", u"s"}, {false, true});
       test::AddTestIndex(&Table, u"ix_s", itIndex, {u"s"}, {true});
     });
-    Oracle.Exec("CREATE TABLE t (id INTEGER PRIMARY KEY, k INTEGER, a INTEGER, b INTEGER, s TEXT)");
+    Oracle.Exec("CREATE TABLE g (id INTEGER PRIMARY KEY, k INTEGER, a INTEGER, b INTEGER, s TEXT)");
   }
 
-  TRow RandomRow(std::mt19937& Random, int32_t Id) {
+  TGeneratedRow RandomRow(std::mt19937& Random, int32_t Id) {
     auto Maybe = [&](int32_t Value) { return Random() % 6 == 0 ? std::nullopt : std::optional<int32_t>(Value); };
-    TRow Row{Id, 0, Maybe(static_cast<int32_t>(Random() % 41) - 20), Maybe(static_cast<int32_t>(Random() % 11)),
+    TGeneratedRow Row{Id, 0, Maybe(static_cast<int32_t>(Random() % 41) - 20), Maybe(static_cast<int32_t>(Random() % 11)),
              std::nullopt};
     if (Random() % 6 != 0) Row.S = Texts[Random() % 8];
     // k: distinct and without NULLs, in an order of its own.
@@ -154,7 +172,7 @@ class QueryDifferential : public test::LocalTableTest {
     return Row;
   }
 
-  static void SetRow(TORVCursorRow& Row, const TRow& Values) {
+  static void SetRow(TORVCursorRow& Row, const TGeneratedRow& Values) {
     TORVRowValues& Items = *Row.GetValues();
     Items.GetItems(1)->SetAsInteger(Values.Id);
     Items.GetItems(2)->SetAsInteger(Values.K);
@@ -178,12 +196,12 @@ class QueryDifferential : public test::LocalTableTest {
     return Value ? std::to_string(*Value) : "NULL";
   }
 
-  void InsertInto(TORVCursor& Cursor, const TRow& Values) {
+  void InsertInto(TORVCursor& Cursor, const TGeneratedRow& Values) {
     std::unique_ptr<TORVCursorRow> Row = Cursor.CreateRow(true);
     Cursor.InitializeRow(*Row);
     SetRow(*Row, Values);
     ASSERT_TRUE(Cursor.Insert(*Row));
-    Oracle.Exec("INSERT INTO t VALUES (" + std::to_string(Values.Id) + ", " + std::to_string(Values.K) + ", " +
+    Oracle.Exec("INSERT INTO g VALUES (" + std::to_string(Values.Id) + ", " + std::to_string(Values.K) + ", " +
                 SqlValue(Values.A) + ", " + SqlValue(Values.B) + ", " +
                 (Values.S ? "'" + *Values.S + "'" : std::string("NULL")) + ")");
   }
@@ -195,7 +213,7 @@ class QueryDifferential : public test::LocalTableTest {
     TORVLocalDatabaseManager* OtherDatabase = Manager(*Other, u"d", u"d");
     OtherDatabase->Open(ltShared);
     {
-      std::unique_ptr<TORVCursor> Cursor(OtherDatabase->OpenQueryTable(u"", u"t", false));
+      std::unique_ptr<TORVCursor> Cursor(OtherDatabase->OpenQueryTable(u"", u"g", false));
       std::unique_ptr<TORVCursorRow> Row = Cursor->CreateRow(true);
       std::vector<int32_t> Deleted;
       for (Cursor->First(); !Cursor->GetEOF(); Cursor->Next()) {
@@ -207,7 +225,7 @@ class QueryDifferential : public test::LocalTableTest {
           Row->GetValues()->GetItems(3)->SetAsInteger(A);
           Row->GetValues()->GetItems(5)->SetAsString(Utf8ToString(Texts[Random() % 8]));
           ASSERT_TRUE(Cursor->Update(*Row));
-          Oracle.Exec("UPDATE t SET a = " + std::to_string(A) + ", s = '" +
+          Oracle.Exec("UPDATE g SET a = " + std::to_string(A) + ", s = '" +
                       StringToUtf8(Row->GetValues()->GetItems(5)->GetAsString()) + "' WHERE id = " +
                       std::to_string(Id));
         } else if (Choice == 1) {
@@ -220,7 +238,7 @@ class QueryDifferential : public test::LocalTableTest {
           Cursor->GetCurrentRow(*Row, false);
           if (Row->GetValues()->GetItems(1)->GetAsInteger() != Id) continue;
           ASSERT_TRUE(Cursor->Delete(*Row));
-          Oracle.Exec("DELETE FROM t WHERE id = " + std::to_string(Id));
+          Oracle.Exec("DELETE FROM g WHERE id = " + std::to_string(Id));
           break;
         }
       }
@@ -230,11 +248,60 @@ class QueryDifferential : public test::LocalTableTest {
     FreeSession(Other);
   }
 
+  // A prepared statement over Sql: compiled once, its query manager
+  // prepared once.
+  test::TCompiledQuery& PrepareQuery(const std::string& Sql) {
+    auto Compiled = std::make_unique<test::TCompiledQuery>();
+    Compiled->Statement = std::make_unique<TParameterStatement>(nullptr);
+    Compiled->Statement->SetCatalog(Database->GetCatalog());
+    Compiled->Statement->SetExpression(Utf8ToString(Sql));
+    Compiled->Statement->Compile();
+    Compiled->Manager = std::make_unique<TORVQueryManager>(Evaluator.get(), Compiled->Query());
+    Compiled->Manager->Prepare();
+    Queries.push_back(std::move(Compiled));
+    return *Queries.back();
+  }
+
+  // Executes the prepared query with Params bound to its "?" in order, as
+  // a statement executes it: a new result cursor each time, freed by its
+  // client after reading. Its rows, columns joined by ",".
+  TORVSQLiteRows RunQuery(test::TCompiledQuery& Query, const std::vector<TORVSQLiteParam>& Params) {
+    TORVExprToken* Clause = SlotOf(Query.Query(), QueryParametersSlot);
+    const int32_t Count = Clause != nullptr ? Clause->GetNumArguments() : 0;
+    EXPECT_EQ(static_cast<size_t>(Count), Params.size());
+    for (int32_t I = 0; I < Count && static_cast<size_t>(I) < Params.size(); ++I) {
+      TORVExprToken* Param = Clause->GetArgument(I);
+      Evaluator->GetExprEvaluator().Evaluate(Param);
+      const TORVSQLiteParam& Given = Params[static_cast<size_t>(I)];
+      if (!Given) {
+        Param->FValue->SetNull(true);
+      } else if (const auto* Number = std::get_if<int64_t>(&*Given)) {
+        Param->FValue->SetAsInteger(static_cast<int32_t>(*Number));
+      } else {
+        Param->FValue->SetAsString(Utf8ToString(std::get<std::string>(*Given)));
+      }
+    }
+    bool FoundChanges = false;
+    std::unique_ptr<TORVCursor> Cursor(Run(Query, FoundChanges, true));
+    TORVSQLiteRows Result;
+    if (Cursor == nullptr) {
+      ADD_FAILURE() << "no result cursor";
+      return Result;
+    }
+    for (const std::string& Line : Rows(*Cursor)) Result.push_back({Line});
+    return Result;
+  }
+
   // Runs Query through the engine and SQLite; a mismatch names the seed,
   // the query, its parameters and the first differing row.
-  bool Matches(uint32_t Seed, test::TQueryRun& Run, const TQuery& Query, const char* When) {
-    const TORVSQLiteRows Ours = Run.Run(Query.Params);
-    const TORVSQLiteRows Theirs = Oracle.Query(Query.Sql, Query.Params);
+  bool Matches(uint32_t Seed, test::TCompiledQuery& Prepared, const TQuery& Query, const char* When) {
+    const TORVSQLiteRows Ours = RunQuery(Prepared, Query.Params);
+    TORVSQLiteRows Theirs;
+    for (const std::vector<std::string>& Row : Oracle.Query(Query.Sql, Query.Params)) {
+      std::string Line;
+      for (size_t Column = 0; Column < Row.size(); ++Column) Line += (Column > 0 ? "," : "") + Row[Column];
+      Theirs.push_back({Line});
+    }
     const std::string Difference = TORVSQLiteOracle::FirstDifference(Theirs, Ours, Query.Ordered);
     if (Difference.empty()) return true;
     std::string Params;
@@ -259,9 +326,9 @@ TEST_F(QueryDifferential, SingleTableQueriesAnswerAsSQLiteDoes) {
   for (uint32_t Seed = First; Seed < First + Seeds; ++Seed) {
     SCOPED_TRACE("seed " + std::to_string(Seed));
     std::mt19937 Random(Seed);
-    Oracle.Exec("DELETE FROM t");
+    Oracle.Exec("DELETE FROM g");
     {
-      std::unique_ptr<TORVCursor> Writer(Database->OpenQueryTable(u"", u"t", false));
+      std::unique_ptr<TORVCursor> Writer(Database->OpenQueryTable(u"", u"g", false));
       std::unique_ptr<TORVCursorRow> Row = Writer->CreateRow(true);
       for (Writer->First(); !Writer->GetEOF(); Writer->First()) {
         Writer->GetCurrentRow(*Row, false);
@@ -271,21 +338,21 @@ TEST_F(QueryDifferential, SingleTableQueriesAnswerAsSQLiteDoes) {
     }
     int32_t NextId = 301;
     TQueryGenerator Generator(Random);
-    std::vector<TQuery> Queries;
-    std::vector<std::unique_ptr<test::TQueryRun>> Runs;
+    std::vector<TQuery> Generated;
+    std::vector<test::TCompiledQuery*> Runs;
     bool Same = true;
     for (int I = 0; I < 200 && Same; ++I) {
-      Queries.push_back(Generator.Next());
-      Runs.push_back(std::make_unique<test::TQueryRun>(*Database, Queries.back().Sql));
-      Same = Matches(Seed, *Runs.back(), Queries.back(), "first run");
+      Generated.push_back(Generator.Next());
+      Runs.push_back(&PrepareQuery(Generated.back().Sql));
+      Same = Matches(Seed, *Runs.back(), Generated.back(), "first run");
     }
     if (!Same) continue;
     ChangeFromAnotherSession(Random, NextId);
     // Each query runs again for the cursor it made, with new parameter
     // values.
     for (size_t I = 0; I < Runs.size() && Same; ++I) {
-      for (TORVSQLiteParam& Param : Queries[I].Params) Param = Generator.IntValue();
-      Same = Matches(Seed, *Runs[I], Queries[I], "after another session's changes");
+      for (TORVSQLiteParam& Param : Generated[I].Params) Param = Generator.IntValue();
+      Same = Matches(Seed, *Runs[I], Generated[I], "after another session's changes");
     }
   }
 }

@@ -20,22 +20,12 @@
 #include "sql/orvexprtoken.h"
 #include "sql/orvtokenslots.h"
 #include "sql/orvtreeutil.h"
-#include "tests/exec/orvstubexeceval.h"
 #include "tests/local/orvlocaltabletest.h"
 #include "tests/local/orvlocaltest.h"
+#include "tests/local/orvquerytest.h"
 
 namespace orv {
 namespace {
-
-// The session as WHERE placement sees it: an evaluator whose table
-// references open nothing (the test hands the cursors over) and that
-// evaluates conditions of constants.
-class TWhereEvaluator : public test::TStubExecutionEvaluator {
- public:
-  TORVExprEvaluator& GetExprEvaluator() override { return Evaluator; }
-
-  test::TTestLocalEvaluator Evaluator;
-};
 
 // A query manager whose FROM tables read the cursors the test opened, by
 // table name.
@@ -63,6 +53,7 @@ class QueryWhere : public test::LocalTableTest {
   void TearDown() override {
     ReleaseManager();
     Statements.clear();
+    Evaluator.reset();
     test::LocalTableTest::TearDown();
   }
 
@@ -93,7 +84,8 @@ class QueryWhere : public test::LocalTableTest {
       EXPECT_NE(Cursor, nullptr);
       ByName[Table] = Cursor;
     }
-    Manager = std::make_unique<TCursorQueryManager>(&Evaluator, Statement.FTokens, ByName);
+    if (Evaluator == nullptr) Evaluator = std::make_unique<test::TTestExecutionEvaluator>(*Session, *Database);
+    Manager = std::make_unique<TCursorQueryManager>(Evaluator.get(), Statement.FTokens, ByName);
     return *Manager;
   }
 
@@ -136,7 +128,7 @@ class QueryWhere : public test::LocalTableTest {
   }
   int32_t RowCount(const TORVString& Table) { return Manager->GetTableCursor(TableNamed(Table))->GetRowCount(); }
 
-  TWhereEvaluator Evaluator;
+  std::unique_ptr<test::TTestExecutionEvaluator> Evaluator;
   std::vector<std::unique_ptr<TORVCatalogStatement>> Statements;
   std::vector<std::unique_ptr<TORVCursor>> Cursors;
   std::unique_ptr<TCursorQueryManager> Manager;
