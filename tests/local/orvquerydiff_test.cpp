@@ -22,11 +22,11 @@
 #include "catalog/orvindexes.h"
 #include "core/orvlocktype.h"
 #include "core/orvtypefunc.h"
-#include "sql/orvparser.h"
 #include "sql/orvtokenslots.h"
 #include "sql/orvtreeutil.h"
 #include "tests/catalog/orvcatalogroot.h"
 #include "tests/local/orvquerytest.h"
+#include "tests/support/orvparamstatement.h"
 #include "tests/support/orvrowfakes.h"
 #include "tests/support/orvsqliteoracle.h"
 #include "tests/support/orvtestseed.h"
@@ -126,20 +126,6 @@ class TQueryGenerator {
 
   std::mt19937& FRandom;
   std::vector<TORVSQLiteParam>* FParams = nullptr;
-};
-
-// A statement whose queries may hold dynamic parameters ("?").
-class TParameterStatement : public TORVCatalogStatement {
- public:
-  using TORVCatalogStatement::TORVCatalogStatement;
-
-  TORVExprToken* Parse() override {
-    ResetCatalog();
-    TORVExprParser& Parser = *Config()->GetParser();
-    Parser.Initialize(this);
-    return Parser.ParseStatement({poAllowQueries, poAllowSchemaQualifier, poAllowTableQualifier, poAllowParameters,
-                                  poAllowQueryParameters});
-  }
 };
 
 class QueryDifferential : public test::LocalQueryTest {
@@ -252,7 +238,7 @@ class QueryDifferential : public test::LocalQueryTest {
   // prepared once.
   test::TCompiledQuery& PrepareQuery(const std::string& Sql) {
     auto Compiled = std::make_unique<test::TCompiledQuery>();
-    Compiled->Statement = std::make_unique<TParameterStatement>(nullptr);
+    Compiled->Statement = std::make_unique<test::TParameterStatement>(nullptr);
     Compiled->Statement->SetCatalog(Database->GetCatalog());
     Compiled->Statement->SetExpression(Utf8ToString(Sql));
     Compiled->Statement->Compile();
