@@ -160,7 +160,7 @@ TORVQueryManager::~TORVQueryManager() {
   Steps.Run([&] { RemoveResultTableManager(); });
 }
 
-TORVCursor* TORVQueryManager::CursorOfValue(TORVCursorValue* /*Value*/) { return nullptr; }
+TORVCursor* TORVQueryManager::CursorOfValue(TORVCursorValue* Value) { return Value->GetCursor(); }
 
 TORVQueryManager* TORVQueryManager::QueryManagerOfValue(TORVValue* /*Value*/) { return nullptr; }
 
@@ -194,7 +194,7 @@ void TORVQueryManager::Reset() {
   if (FTokens != nullptr) {
     TORVFirstFailure Steps;
     if (FLiveResult) {
-      Steps.Run([&] { RemoveLiveWhereTableFilter(); });
+      Steps.Run([&] { DropLiveWhereTableFilter(); });
     } else {
       Steps.Run([&] { RemoveJoinTableFilters(); });
       Steps.Run([&] { RemoveWhereTableFilters(); });
@@ -206,24 +206,27 @@ void TORVQueryManager::Reset() {
 }
 
 void TORVQueryManager::RemoveLiveWhereTableFilter() {
+  // The filter belongs to the cursor it was made for, which keeps it while
+  // the next cursor gets its own.
+  if (TORVExprToken* Condition = LiveWhereCondition(FTokens)) Condition->FFilterObject = nullptr;
+}
+
+void TORVQueryManager::DropLiveWhereTableFilter() {
   TORVExprToken* Condition = LiveWhereCondition(FTokens);
   if (Condition == nullptr || Condition->FFilterObject == nullptr) return;
   TORVBaseObject* Filter = Condition->FFilterObject;
-  // Forget first: the filter belongs to a result cursor, and a cursor the
-  // client already freed took it along. Only a cursor still listed here
-  // can drop it, and it is found by comparing its filters, never by
-  // reading the filter the token points at.
+  // Forget first: a cursor the client already freed took its filter along.
+  // Only a cursor still listed here can drop it, and it is found by
+  // comparing its filters, never by reading the filter the token points at.
   Condition->FFilterObject = nullptr;
   for (int32_t Index = 0; Index < FNumResultCursorReferences; ++Index) {
     auto* Cursor = dynamic_cast<TORVLocalCursor*>(FResultCursorReferences[static_cast<size_t>(Index)]);
-    if (Cursor == nullptr || Cursor->GetIsReset()) continue;
-    for (int32_t Layer = Cursor->GetFilterLayerCount() - 1; Layer >= 0; --Layer) {
-      TORVLocalFilters& Filters = *Cursor->GetLayer(Layer).FQueryFilters;
-      for (int32_t Position = 0; Position < Filters.GetCount(); ++Position) {
-        if (Filters.GetFilter(Position) != Filter) continue;
-        if (Layer == Cursor->GetFilterLayerCount() - 1) Cursor->DropQueryFilter(Filters.GetFilter(Position)->GetHandle());
-        return;
-      }
+    if (Cursor == nullptr || Cursor->GetIsReset() || Cursor->GetFilterLayerCount() == 0) continue;
+    TORVLocalFilters& Filters = *Cursor->TopLayer().FQueryFilters;
+    for (int32_t Position = 0; Position < Filters.GetCount(); ++Position) {
+      if (Filters.GetFilter(Position) != Filter) continue;
+      Cursor->DropQueryFilter(Filters.GetFilter(Position)->GetHandle());
+      return;
     }
   }
 }

@@ -139,10 +139,12 @@ class TORVQueryManager : public TORVExecutionManager {
   void CalculateAllJoinsOptimization(TORVExprToken* Driver, bool Costs);
   bool OptimizeJoins();
   void SetupLiveWhereTableFilter(TORVLocalCursor* Cursor);
-  // Forgets the filter of the live result's condition; the filter itself
-  // is dropped only through a cursor still listed among the result
-  // cursors (a freed cursor took its filters with it).
+  // Forgets the filter of the live result's condition, which stays with
+  // the cursor it was made for.
   void RemoveLiveWhereTableFilter();
+  // Drops that filter too, but only through a cursor still listed among
+  // the result cursors (a freed cursor took its filters with it).
+  void DropLiveWhereTableFilter();
   bool ExecuteLiveWhereTableFilter(TORVLocalCursor* Cursor, bool WantProgress);
   // The cursor that a FROM table's cursor value holds; nil before the
   // value is open.

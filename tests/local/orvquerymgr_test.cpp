@@ -48,15 +48,13 @@ void InstallLiveWhereFilter(TORVQueryManager& Manager, TORVCursor& Cursor) {
   Local.ActivateQueryFilter(Filter->GetHandle(), false);
 }
 
-// The cursors registered with Database now.
+// The cursors registered with Database's session now (the session gives
+// every cursor its handle).
 int32_t OpenCursors(TORVLocalDatabaseManager& Database) {
   int32_t Count = 0;
   int32_t Handle = 0;
   TORVHandleObject* Found = nullptr;
-  while (Database.GetCursors().NextObject(Handle, Found)) {
-    ++Count;
-    ++Handle;
-  }
+  while (Database.GetLocalSessionManager()->GetCursors().NextObject(Handle, Found)) ++Count;
   return Count;
 }
 
@@ -321,6 +319,46 @@ TEST_F(LocalQueryTest, ReusePolicyDecidesWhetherTheResultIsBuiltAgain) {
   OtherDatabase->Close(false);
 }
 
+// The answers each reuse flag gives on unchanged tables: a run without a
+// cursor, one with a cursor, one without, then the statement starts over
+// (the execution count back to 0, as a sub-query's value does per
+// statement) and runs once more without a cursor.
+TEST_F(LocalQueryTest, ReuseFlagsRebuildOnlyWhenTheyAsk) {
+  InsertRows(*Database, {{1, 1}});
+  struct TCase {
+    const char* Flag;
+    bool TORVQueryManager::*Member;
+    const char* Answers;
+  };
+  const TCase Cases[] = {
+      {"none", nullptr, "1000"},
+      {"FAlwaysExecute", &TORVQueryManager::FAlwaysExecute, "1111"},
+      {"FAlwaysExecuteOnce", &TORVQueryManager::FAlwaysExecuteOnce, "1001"},
+      {"FAlwaysExecuteCursor", &TORVQueryManager::FAlwaysExecuteCursor, "1100"},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Flag);
+    test::TCompiledQuery& Query = Compile(u"SELECT a, b FROM t");
+    TORVQueryManager& Manager = *Query.Manager;
+    if (Case.Member != nullptr) Manager.*Case.Member = true;
+    Manager.Prepare();
+    std::string Answers;
+    auto Execute = [&](bool GenerateCursor) {
+      bool FoundChanges = false;
+      TORVCursor* Cursor = nullptr;
+      Manager.Execute(GenerateCursor, u"r", false, false, Cursor, FoundChanges, false);
+      delete Cursor;
+      Answers += FoundChanges ? "1" : "0";
+    };
+    Execute(false);
+    Execute(true);
+    Execute(false);
+    Manager.FExecutionCount = 0;
+    Execute(false);
+    EXPECT_EQ(Answers, Case.Answers);
+  }
+}
+
 TEST_F(LocalQueryTest, LiveQueryExecutedAgainReportsNoChangeUntilTheTableChanges) {
   InsertRows(*Database, {{1, 1}});
   test::TCompiledQuery& Query = Compile(u"SELECT a, b FROM t");
@@ -361,8 +399,8 @@ TEST_F(LocalQueryTest, LiveQueryExecutedAgainReportsNoChangeUntilTheTableChanges
 
 TEST_F(LocalQueryTest, FailedOpenOfTheSourceTableClosesTheResultDatabaseItOpened) {
   InsertRows(*Database, {{1, 1}});
+  // Not prepared: the FROM item's own cursor would hold the table shared.
   test::TCompiledQuery& Query = Compile(u"SELECT a, b FROM t");
-  Query.Manager->Prepare();
   TORVLocalSessionManager* Other = LoggedIn(u"Other");
   TORVLocalDatabaseManager* OtherDatabase = Manager(*Other, u"d", u"d");
   OtherDatabase->Open(ltShared);
@@ -432,11 +470,27 @@ TEST_F(LocalQueryTest, ResetDropsTheLiveFilterOnlyThroughACursorStillAlive) {
   }
 }
 
+TEST_F(LocalQueryTest, EachLiveCursorKeepsItsOwnWhereFilter) {
+  InsertRows(*Database, {{6, 1}, {2, 2}, {7, 3}});
+  test::TCompiledQuery& Query = Compile(u"SELECT a, b FROM t WHERE a > 5");
+  Query.Manager->Prepare();
+  bool FoundChanges = false;
+  std::unique_ptr<TORVCursor> First(Run(Query, FoundChanges, true));
+  InstallLiveWhereFilter(*Query.Manager, *First);
+  // What a later execution does before it filters its own cursor.
+  Query.Manager->RemoveLiveWhereTableFilter();
+  std::unique_ptr<TORVCursor> Second(Run(Query, FoundChanges, true));
+  InstallLiveWhereFilter(*Query.Manager, *Second);
+  EXPECT_EQ(QueryFilterCount(*First), 1);
+  EXPECT_EQ(Rows(*First), (Strings{"6,1", "7,3"}));
+  EXPECT_EQ(Rows(*Second), (Strings{"6,1", "7,3"}));
+}
+
 TEST_F(LocalQueryTest, FreeingTheQueryFreesTheCursorsItHandedOut) {
   InsertRows(*Database, {{1, 1}});
-  const int32_t Cursors = OpenCursors(*Database);
   test::TCompiledQuery& Query = Compile(u"SELECT a, b FROM t");
   Query.Manager->Prepare();
+  const int32_t Cursors = OpenCursors(*Database);
   bool FoundChanges = false;
   TORVCursor* Kept = Run(Query, FoundChanges);
   TORVCursor* Freed = Run(Query, FoundChanges);
@@ -485,6 +539,22 @@ TEST_F(LocalQueryTest, StaticResultTableFollowsItsQueryAndGoesWithIt) {
   EXPECT_TRUE(Cursor->GetReadOnly());
   EXPECT_EQ(Cursor->GetCursorColumns()->GetCount(), 1);
   Cursor.reset();
+
+  // Unchanged sources: a new cursor on the old result; a source changed by
+  // another session: the result is built again.
+  EXPECT_EQ(Manager.GetNumReferencedTableManagers(), 1);
+  std::unique_ptr<TORVCursor> Again(Run(Query, FoundChanges));
+  EXPECT_FALSE(FoundChanges);
+  ASSERT_NE(Again, nullptr);
+  TORVLocalSessionManager* Other = LoggedIn(u"Other");
+  TORVLocalDatabaseManager* OtherDatabase = LocalQueryTest::Manager(*Other, u"d", u"d");
+  OtherDatabase->Open(ltShared);
+  InsertRows(*OtherDatabase, {{3, 2}});
+  std::unique_ptr<TORVCursor> Rebuilt(Run(Query, FoundChanges));
+  EXPECT_TRUE(FoundChanges);
+  Again.reset();
+  Rebuilt.reset();
+  OtherDatabase->Close(false);
   Queries.clear();
   EXPECT_EQ(Database->FindTemporaryTable(Name), nullptr);
 }

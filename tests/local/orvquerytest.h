@@ -22,6 +22,7 @@
 #include "catalog/orvindexes.h"
 #include "catalog/orvtable.h"
 #include "exec/orvexeceval.h"
+#include "exec/orvexecvalue.h"
 #include "exec/orvquerymgr.h"
 #include "local/orvevalcontext.h"
 #include "local/orvlocaldbmgr.h"
@@ -34,13 +35,25 @@
 
 namespace orv::test {
 
-// The session's side of query execution: the table references' cursor
-// values are the fakes (a live result reads its table through its own
-// cursor), the rest is the session's and its database's.
+// The local evaluator whose table references open their tables through
+// the session's side of query execution.
+class TQueryTestEvaluator : public TTestLocalEvaluator {
+ public:
+  TORVExecutionEvaluator* Execution = nullptr;
+
+ protected:
+  std::unique_ptr<TORVValue> CreateCursorValue(TORVExprToken* Token) override {
+    return std::make_unique<TORVCursorValue>(Execution, this, Token);
+  }
+};
+
+// The session's side of query execution over a session and its database.
 class TTestExecutionEvaluator : public TORVExecutionEvaluator {
  public:
   TTestExecutionEvaluator(TORVLocalSessionManager& Session, TORVLocalDatabaseManager& Database)
-      : FSession(Session), FDatabase(Database) {}
+      : FSession(Session), FDatabase(Database) {
+    FEvaluator.Execution = this;
+  }
 
   TORVExprEvaluator& GetExprEvaluator() override { return FEvaluator; }
   TORVSessionManager& GetSessionManager() override { return FSession; }
@@ -83,7 +96,7 @@ class TTestExecutionEvaluator : public TORVExecutionEvaluator {
  private:
   TORVLocalSessionManager& FSession;
   TORVLocalDatabaseManager& FDatabase;
-  TTestLocalEvaluator FEvaluator;
+  TQueryTestEvaluator FEvaluator;
   TORVExprBuilder FBuilder;
 };
 
