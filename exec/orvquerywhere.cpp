@@ -128,7 +128,7 @@ class TQueryJoinTables {
 
 TORVLocalCursor* TORVQueryManager::GetTableCursor(TORVExprToken* TableRef) {
   auto* Value = TableRef != nullptr ? dynamic_cast<TORVCursorValue*>(TableRef->FValue.get()) : nullptr;
-  return Value != nullptr ? dynamic_cast<TORVLocalCursor*>(Value->GetCursor()) : nullptr;
+  return Value != nullptr ? dynamic_cast<TORVLocalCursor*>(CursorOfValue(Value)) : nullptr;
 }
 
 bool TORVQueryManager::SetupStaticExecution(bool WantProgress) {
