@@ -146,6 +146,9 @@ class TORVQueryManager : public TORVExecutionManager {
   // the result cursors (a freed cursor took its filters with it).
   void DropLiveWhereTableFilter();
   bool ExecuteLiveWhereTableFilter(TORVLocalCursor* Cursor, bool WantProgress);
+  // The cursor that a FROM table's cursor value holds; nil before the
+  // value is open.
+  virtual TORVLocalCursor* GetTableCursor(TORVExprToken* TableRef);
 
   TORVQueryResultDatabase* GetResultDatabaseManager() const { return FResultDatabaseManager; }
   TORVVirtualTableManager* GetResultTableManager() const { return FResultTableManager; }

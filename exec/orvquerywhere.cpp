@@ -1,37 +1,351 @@
+// WHERE filters and join order. The compiler hands the WHERE clause over
+// already split: each FROM table carries the conditions on it alone, which
+// become query filters on its cursor (index or row scans as bitmaps), and
+// the query's WHERE list keeps what must be tested on each joined row.
+//
+// Design notes:
+// 1. A condition's FFilterObject refers to a filter that belongs to a
+//    cursor's filter list; dropping goes through that cursor, and the
+//    reference is cleared with it, so that no token outlives its filter
+//    with a reference.
+// 2. An inner-join target whose index scan would cover more than the
+//    threshold of its rows gives its condition to the WHERE list
+//    (FOptimizeWhere, with the table in FOptimizeWhereSource): testing it
+//    on the joined rows is cheaper than scanning the whole table. Removing
+//    the filters gives such conditions back, so that every execution
+//    starts from the compiler's split.
+// 3. A WHERE clause that push-down emptied stays as an empty clause; every
+//    question "are there WHERE conditions" counts a clause without one as
+//    none.
+// 4. Estimates multiply row counts; they saturate at the largest Integer
+//    instead of overflowing.
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <stdexcept>
+
+#include "eval/orveval.h"
+#include "eval/orvvirtualtablemgr.h"
+#include "exec/orvexeceval.h"
+#include "exec/orvexecvalue.h"
+#include "exec/orvfilterexpr.h"
+#include "exec/orvjoinorder.h"
+#include "exec/orvlocalcursor.h"
+#include "exec/orvlocalfilter.h"
 #include "exec/orvquerymgr.h"
+#include "sql/orvexprtoken.h"
+#include "sql/orvtokenslots.h"
+#include "sql/orvtreeutil.h"
 
 namespace orv {
 
-bool TORVQueryManager::SetupStaticExecution(bool /*WantProgress*/) { return true; }
+namespace {
 
-bool TORVQueryManager::ExecuteLive(TORVCursor* /*ResultCursor*/) { return true; }
+// The no-index threshold of a condition that is not an inner-join target's
+// and of a join condition: no index scan is ever dropped for cost.
+constexpr double NoThreshhold = 2.0;
+constexpr double DefaultJoinIndexThreshhold = 0.75;
 
-void TORVQueryManager::SetupWhereTableFilters() {}
+int32_t ClauseCount(const TORVExprToken* Clause) { return Clause != nullptr ? Clause->GetNumArguments() : 0; }
 
-void TORVQueryManager::RemoveWhereTableFilters() {}
+TORVExprToken* ConditionsOf(TORVExprToken* Table) { return SlotOf(Table, TableRefConditionsSlot); }
 
-bool TORVQueryManager::ExecuteWhereTableFilters(int32_t /*MinType*/, int32_t /*MaxType*/, bool /*WantProgress*/) {
+TORVExprToken* JoinsOf(TORVExprToken* Table) { return SlotOf(Table, TableRefJoinsSlot); }
+
+TORVQueryFilter* FilterOf(const TORVExprToken* Token) { return static_cast<TORVQueryFilter*>(Token->FFilterObject); }
+
+// The optimizer's verdict on a filter's whole condition.
+const TORVExprToken* FilterRoot(TORVQueryFilter* Filter) { return Filter->GetExpr()->FTokens; }
+
+int32_t SaturatedCount(int64_t Value) {
+  return static_cast<int32_t>(std::clamp<int64_t>(Value, 0, std::numeric_limits<int32_t>::max()));
+}
+
+// A table whose cursor is gone took its filters with it: only the
+// reference is forgotten then, never read.
+void DropFilterOf(TORVLocalCursor* Cursor, TORVExprToken* Token) {
+  if (Token->FFilterObject == nullptr) return;
+  const int32_t Handle = Cursor != nullptr ? FilterOf(Token)->GetHandle() : 0;
+  Token->FFilterObject = nullptr;
+  if (Cursor != nullptr) Cursor->DropQueryFilter(Handle);
+}
+
+TORVLocalCursor& CursorOf(TORVQueryManager& Manager, TORVExprToken* Table) {
+  TORVLocalCursor* Result = Manager.GetTableCursor(Table);
+  if (Result == nullptr) throw std::logic_error("query filters: a FROM table has no open cursor");
+  return *Result;
+}
+
+// Conditions pushed down to a table or left in the WHERE list; an emptied
+// WHERE clause counts as none.
+bool HasWhereConditions(TORVExprToken* Query) {
+  if (ClauseCount(SlotOf(Query, QueryWhereSlot)) > 0) return true;
+  const TORVExprToken* From = SlotOf(Query, QueryFromSlot);
+  for (int32_t I = 0; I < ClauseCount(From); ++I)
+    if (ClauseCount(ConditionsOf(From->GetArgument(I))) > 0) return true;
+  return false;
+}
+
+// The FROM tables of a query seen as a join order that the driver choice
+// can change.
+class TQueryJoinTables {
+ public:
+  using TTable = TORVExprToken*;
+
+  TQueryJoinTables(TORVQueryManager& Manager, bool Costs) : FManager(Manager), FCosts(Costs) {}
+
+  int32_t GetTableCount() { return ClauseCount(From()); }
+  TORVExprToken* GetTable(int32_t Position) { return From()->GetArgument(Position); }
+  int64_t GetRowCount(TORVExprToken* Table) { return Cursor(Table).GetRowCount(); }
+  // An inner-join target whose inner-join parent is not reached, itself or
+  // through its own inner joins, by a left outer join: making it the
+  // driver would turn the outer join around.
+  bool GetMayDrive(TORVExprToken* Table) {
+    TORVExprToken* Parent = GetParentTableToken(Query(), toINNERJOIN, Table);
+    return Parent != nullptr && !TargetOfOuterJoin(Query(), toLEFTOUTERJOIN, Parent);
+  }
+  TORVJoinEstimate Estimate(TORVExprToken* Table) {
+    FManager.CalculateAllJoinsOptimization(Table, FCosts);
+    return {Table->FOptimizeType, Table->FOptimizeCount};
+  }
+  void MakeDriver(TORVExprToken* Table) {
+    FlipJoins(Query(), toINNERJOIN, Table, false);
+    SetTablePositions(Query(), false);
+  }
+  bool ValidateOrder() { return ValidateTablePositions(Query()); }
+  void KeepOrder() { SetTablePositions(Query(), true); }
+
+ private:
+  TORVExprToken* Query() { return FManager.GetTokens(); }
+  TORVExprToken* From() { return SlotOf(Query(), QueryFromSlot); }
+  TORVLocalCursor& Cursor(TORVExprToken* Table) { return CursorOf(FManager, Table); }
+
+  TORVQueryManager& FManager;
+  bool FCosts;
+};
+
+}  // namespace
+
+TORVLocalCursor* TORVQueryManager::GetTableCursor(TORVExprToken* TableRef) {
+  auto* Value = TableRef != nullptr ? dynamic_cast<TORVCursorValue*>(TableRef->FValue.get()) : nullptr;
+  return Value != nullptr ? dynamic_cast<TORVLocalCursor*>(CursorOfValue(Value)) : nullptr;
+}
+
+bool TORVQueryManager::SetupStaticExecution(bool WantProgress) {
+  RemoveJoinTableFilters();
+  RemoveWhereTableFilters();
+  TORVExprToken* From = SlotOf(FTokens, QueryFromSlot);
+  FEncryptedResult = false;
+  for (int32_t I = 0; I < ClauseCount(From); ++I) {
+    TORVExprToken* Table = From->GetArgument(I);
+    FEvaluator->GetExprEvaluator().Evaluate(Table);
+    if (CursorOf(*this, Table).GetTableManager()->GetEncrypted()) FEncryptedResult = true;
+  }
+  const bool HasWhere = HasWhereConditions(FTokens);
+  if (HasWhere) {
+    SetupWhereTableFilters();
+    SetupWhereScans();
+  }
+  if (ClauseCount(From) == 1) return !HasWhere || ExecuteWhereTableFilters(otNone, otFull, WantProgress);
+  // Index-served filters first, so that the row counts the join order
+  // compares already reflect them.
+  if (HasWhere && !ExecuteWhereTableFilters(otPartial, otFull, WantProgress)) return false;
+  if (!ContainsNoJoinOptimizeClause(FTokens)) OptimizeJoins();
+  const bool Result = !HasWhere || ExecuteWhereTableFilters(otNone, otNone, WantProgress);
+  if (Result) SetupJoinTableFilters();
+  return Result;
+}
+
+bool TORVQueryManager::ExecuteLive(TORVCursor* ResultCursor) {
+  RemoveLiveWhereTableFilter();
+  if (!HasWhereConditions(FTokens)) return true;
+  auto* Cursor = dynamic_cast<TORVLocalCursor*>(ResultCursor);
+  if (Cursor == nullptr) throw std::logic_error("live result: the result cursor is no local cursor");
+  SetupLiveWhereTableFilter(Cursor);
+  return ExecuteLiveWhereTableFilter(Cursor, true);
+}
+
+void TORVQueryManager::SetupWhereTableFilters() {
+  const double Threshhold =
+      ContainsJoinIndexThreshholdClause(FTokens) ? GetJoinIndexThreshhold(FTokens) : DefaultJoinIndexThreshhold;
+  TORVExprToken* From = SlotOf(FTokens, QueryFromSlot);
+  for (int32_t I = 0; I < ClauseCount(From); ++I) {
+    TORVExprToken* Table = From->GetArgument(I);
+    TORVExprToken* Conditions = ConditionsOf(Table);
+    if (ClauseCount(Conditions) == 0) continue;
+    TORVLocalCursor& Cursor = CursorOf(*this, Table);
+    const bool InnerJoinTarget = TargetOfInnerJoin(FTokens, Table);
+    for (int32_t J = 0; J < ClauseCount(Conditions); ++J) {
+      if (Conditions->GetArgument(J)->FFilterObject != nullptr) continue;
+      TORVQueryFilter* Filter =
+          Cursor.CreateQueryFilter(Conditions->GetArgument(J), false, true, true,
+                                   InnerJoinTarget ? Threshhold : NoThreshhold, false, Table, true);
+      // Making the filter may rewrite the condition's root in its slot.
+      TORVExprToken* Condition = Conditions->GetArgument(J);
+      Condition->FOptimizeWhere = false;
+      if (InnerJoinTarget && FilterRoot(Filter)->FOptimizeType == otNone &&
+          FilterRoot(Filter)->FLastOptimizeType == otFull) {
+        Condition->FOptimizeWhere = true;
+        Condition->FOptimizeWhereSource = Table;
+        Cursor.DropQueryFilter(Filter->GetHandle());
+        Filter = nullptr;
+      }
+      Condition->FFilterObject = Filter;
+    }
+    TORVExprToken* Where = nullptr;
+    for (int32_t J = ClauseCount(Conditions) - 1; J >= 0; --J) {
+      TORVExprToken* Condition = Conditions->GetArgument(J);
+      if (!Condition->FOptimizeWhere) continue;
+      if (Where == nullptr) Where = SlotOf(FTokens, QueryWhereSlot);
+      if (Where == nullptr) {
+        Where = new TORVExprToken();
+        Where->FTokenType = ttCLAUSE;
+        FTokens->SetArgument(QueryWhereSlot, Where);
+      }
+      Conditions->DeleteArgument(J);
+      Where->AddArgument(Condition);
+    }
+  }
+}
+
+void TORVQueryManager::RemoveWhereTableFilters() {
+  if (FTokens == nullptr) return;
+  TORVExprToken* From = SlotOf(FTokens, QueryFromSlot);
+  for (int32_t I = 0; I < ClauseCount(From); ++I) {
+    TORVExprToken* Table = From->GetArgument(I);
+    TORVExprToken* Conditions = ConditionsOf(Table);
+    for (int32_t J = 0; J < ClauseCount(Conditions); ++J) {
+      if (Conditions->GetArgument(J)->FFilterObject != nullptr)
+        DropFilterOf(GetTableCursor(Table), Conditions->GetArgument(J));
+    }
+  }
+  TORVExprToken* Where = SlotOf(FTokens, QueryWhereSlot);
+  for (int32_t J = ClauseCount(Where) - 1; J >= 0; --J) {
+    TORVExprToken* Condition = Where->GetArgument(J);
+    if (Condition == nullptr || !Condition->FOptimizeWhere) continue;
+    TORVExprToken* Source = Condition->FOptimizeWhereSource;
+    Where->DeleteArgument(J);
+    Condition->FOptimizeWhere = false;
+    Condition->FOptimizeWhereSource = nullptr;
+    // The compiler made the source's clause when it pushed the condition
+    // down, and moving it out leaves the clause in place.
+    ConditionsOf(Source)->AddArgument(Condition);
+  }
+}
+
+bool TORVQueryManager::ExecuteWhereTableFilters(int32_t MinType, int32_t MaxType, bool WantProgress) {
+  TORVExprToken* From = SlotOf(FTokens, QueryFromSlot);
+  for (int32_t I = 0; I < ClauseCount(From); ++I) {
+    TORVExprToken* Table = From->GetArgument(I);
+    TORVExprToken* Conditions = ConditionsOf(Table);
+    for (int32_t J = 0; J < ClauseCount(Conditions); ++J) {
+      TORVQueryFilter* Filter = FilterOf(Conditions->GetArgument(J));
+      if (Filter == nullptr || Filter->GetOptimizeType() < MinType || Filter->GetOptimizeType() > MaxType) continue;
+      if (!CursorOf(*this, Table).ActivateQueryFilter(Filter->GetHandle(), WantProgress)) return false;
+    }
+  }
   return true;
 }
 
+// Plan lines only, which the plan text writes.
 void TORVQueryManager::SetupWhereScans() {}
 
-bool TORVQueryManager::EvaluateWhereCondition() { return true; }
-
-void TORVQueryManager::SetupJoinTableFilters() {}
-
-void TORVQueryManager::RemoveJoinTableFilters() {}
-
-void TORVQueryManager::CalculateJoinOptimization(TORVExprToken* /*Table*/, bool /*Costs*/) {}
-
-void TORVQueryManager::CalculateAllJoinsOptimization(TORVExprToken* /*Driver*/, bool /*Costs*/) {}
-
-bool TORVQueryManager::OptimizeJoins() { return false; }
-
-void TORVQueryManager::SetupLiveWhereTableFilter(TORVLocalCursor* /*Cursor*/) {}
-
-bool TORVQueryManager::ExecuteLiveWhereTableFilter(TORVLocalCursor* /*Cursor*/, bool /*WantProgress*/) {
+bool TORVQueryManager::EvaluateWhereCondition() {
+  TORVExprToken* Where = SlotOf(FTokens, QueryWhereSlot);
+  for (int32_t I = 0; I < ClauseCount(Where); ++I) {
+    TORVExprToken* Condition = Where->GetArgument(I);
+    FEvaluator->GetExprEvaluator().Evaluate(Condition);
+    if (Condition->FValue->GetNull() || !Condition->FValue->GetAsBoolean()) return false;
+  }
   return true;
+}
+
+void TORVQueryManager::SetupJoinTableFilters() {
+  const bool Costs = ContainsJoinOptimizeCostsClause(FTokens);
+  TORVExprToken* From = SlotOf(FTokens, QueryFromSlot);
+  for (int32_t I = 0; I < ClauseCount(From); ++I) {
+    TORVExprToken* Joins = JoinsOf(From->GetArgument(I));
+    for (int32_t J = 0; J < ClauseCount(Joins); ++J) {
+      TORVExprToken* Join = Joins->GetArgument(J);
+      if (Join->FTokenOperator == toCROSSJOIN || Join->FFilterObject != nullptr) continue;
+      Join->FFilterObject = CursorOf(*this, Join->FTargetToken)
+                                .CreateQueryFilter(SlotOf(Join, JoinConditionSlot), false, true, Costs,
+                                                   NoThreshhold, false, Join->FTargetToken, false);
+    }
+  }
+}
+
+void TORVQueryManager::RemoveJoinTableFilters() {
+  if (FTokens == nullptr) return;
+  TORVExprToken* From = SlotOf(FTokens, QueryFromSlot);
+  for (int32_t I = 0; I < ClauseCount(From); ++I) {
+    TORVExprToken* Joins = JoinsOf(From->GetArgument(I));
+    for (int32_t J = 0; J < ClauseCount(Joins); ++J) {
+      TORVExprToken* Join = Joins->GetArgument(J);
+      if (Join->FFilterObject != nullptr) DropFilterOf(GetTableCursor(Join->FTargetToken), Join);
+    }
+  }
+}
+
+void TORVQueryManager::CalculateJoinOptimization(TORVExprToken* Table, bool Costs) {
+  TORVExprToken* Joins = JoinsOf(Table);
+  for (int32_t J = 0; J < ClauseCount(Joins); ++J) {
+    TORVExprToken* Join = Joins->GetArgument(J);
+    if (Join->FTokenOperator == toCROSSJOIN) continue;
+    TORVExprToken* Target = Join->FTargetToken;
+    TORVLocalCursor& Cursor = CursorOf(*this, Target);
+    TORVQueryFilter* Filter = Cursor.CreateQueryFilter(SlotOf(Join, JoinConditionSlot), false, true, Costs,
+                                                       NoThreshhold, false, Target, false);
+    const int32_t Handle = Filter->GetHandle();
+    try {
+      Target->FOptimizeType = Filter->GetOptimizeType();
+      if (Costs) Target->FOptimizeCount = FilterRoot(Filter)->FOptimizeCount;
+      if (ClauseCount(JoinsOf(Target)) > 0) CalculateJoinOptimization(Target, Costs);
+    } catch (...) {
+      Cursor.DropQueryFilter(Handle);
+      throw;
+    }
+    Cursor.DropQueryFilter(Handle);
+  }
+  int32_t Combined = otFull;
+  int64_t Sum = 0;
+  for (int32_t J = 0; J < ClauseCount(Joins); ++J) {
+    const TORVExprToken* Target = Joins->GetArgument(J)->FTargetToken;
+    Combined = EvaluateAndOptimizeTypes(Combined, Target->FOptimizeType);
+    if (Costs) Sum += Target->FOptimizeCount;
+  }
+  Table->FOptimizeType = EvaluateAndOptimizeTypes(Table->FOptimizeType, Combined);
+  if (Costs) Table->FOptimizeCount = SaturatedCount(static_cast<int64_t>(Table->FOptimizeCount) * SaturatedCount(Sum));
+}
+
+void TORVQueryManager::CalculateAllJoinsOptimization(TORVExprToken* Driver, bool Costs) {
+  Driver->FOptimizeType = otFull;
+  Driver->FOptimizeCount = Costs ? CursorOf(*this, Driver).GetRowCount() : 0;
+  Driver->FOptimizeCost = 0;
+  CalculateJoinOptimization(Driver, Costs);
+}
+
+bool TORVQueryManager::OptimizeJoins() {
+  if (ClauseCount(SlotOf(FTokens, QueryFromSlot)) == 0) return false;
+  TQueryJoinTables Tables(*this, ContainsJoinOptimizeCostsClause(FTokens));
+  return ChooseJoinDriver(Tables);
+}
+
+void TORVQueryManager::SetupLiveWhereTableFilter(TORVLocalCursor* Cursor) {
+  TORVExprToken* Table = SlotOf(SlotOf(FTokens, QueryFromSlot), FirstItemSlot);
+  TORVExprToken* Conditions = ConditionsOf(Table);
+  if (ClauseCount(Conditions) == 0 || Conditions->GetArgument(0)->FFilterObject != nullptr) return;
+  TORVQueryFilter* Filter =
+      Cursor->CreateQueryFilter(Conditions->GetArgument(0), false, true, true, NoThreshhold, false, Table, true);
+  Conditions->GetArgument(0)->FFilterObject = Filter;
+}
+
+bool TORVQueryManager::ExecuteLiveWhereTableFilter(TORVLocalCursor* Cursor, bool WantProgress) {
+  TORVExprToken* Conditions = ConditionsOf(SlotOf(SlotOf(FTokens, QueryFromSlot), FirstItemSlot));
+  if (ClauseCount(Conditions) == 0) return true;
+  const TORVQueryFilter* Filter = FilterOf(Conditions->GetArgument(0));
+  if (Filter == nullptr) throw std::logic_error("live result: the condition has no filter on the result cursor");
+  return Cursor->ActivateQueryFilter(Filter->GetHandle(), WantProgress);
 }
 
 }  // namespace orv

@@ -6,11 +6,20 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <variant>
 #include <vector>
 
 namespace orv::test {
+
+// The rows of an answer, each column as text or "NULL".
+using TORVSQLiteRows = std::vector<std::vector<std::string>>;
+// A value bound to a "?" of a statement: an integer, a text, or NULL.
+using TORVSQLiteParam = std::optional<std::variant<int64_t, std::string>>;
 
 class TORVSQLiteOracle {
  public:
@@ -35,13 +44,30 @@ class TORVSQLiteOracle {
     }
   }
 
-  // Every row of a query, each column as SQLite's text of it or "NULL".
-  std::vector<std::vector<std::string>> Query(const std::string& Sql) {
+  // Every row of a query, each column as SQLite's text of it or "NULL";
+  // Params are bound to its "?" in order.
+  TORVSQLiteRows Query(const std::string& Sql, const std::vector<TORVSQLiteParam>& Params = {}) {
     sqlite3_stmt* Statement = nullptr;
     if (sqlite3_prepare_v2(FDatabase, Sql.c_str(), -1, &Statement, nullptr) != SQLITE_OK) {
       throw std::runtime_error("SQLite: " + Sql + ": " + sqlite3_errmsg(FDatabase));
     }
-    std::vector<std::vector<std::string>> Rows;
+    for (size_t At = 0; At < Params.size(); ++At) {
+      const int Position = static_cast<int>(At) + 1;
+      int Bound = SQLITE_OK;
+      if (!Params[At]) {
+        Bound = sqlite3_bind_null(Statement, Position);
+      } else if (const auto* Number = std::get_if<int64_t>(&*Params[At])) {
+        Bound = sqlite3_bind_int64(Statement, Position, *Number);
+      } else {
+        const std::string& Text = std::get<std::string>(*Params[At]);
+        Bound = sqlite3_bind_text(Statement, Position, Text.c_str(), static_cast<int>(Text.size()), SQLITE_TRANSIENT);
+      }
+      if (Bound != SQLITE_OK) {
+        sqlite3_finalize(Statement);
+        throw std::runtime_error("SQLite: " + Sql + ": cannot bind parameter " + std::to_string(Position));
+      }
+    }
+    TORVSQLiteRows Rows;
     int Result = SQLITE_OK;
     while ((Result = sqlite3_step(Statement)) == SQLITE_ROW) {
       std::vector<std::string>& Row = Rows.emplace_back();
@@ -53,6 +79,29 @@ class TORVSQLiteOracle {
     sqlite3_finalize(Statement);
     if (Result != SQLITE_DONE) throw std::runtime_error("SQLite: " + Sql + ": " + sqlite3_errmsg(FDatabase));
     return Rows;
+  }
+
+  // Empty when Theirs (SQLite's) and Ours hold the same rows, in the same
+  // order with InOrder, else as multisets; otherwise the first row where
+  // they part (after sorting both when order does not count).
+  static std::string FirstDifference(TORVSQLiteRows Theirs, TORVSQLiteRows Ours, bool InOrder) {
+    if (!InOrder) {
+      std::sort(Theirs.begin(), Theirs.end());
+      std::sort(Ours.begin(), Ours.end());
+    }
+    auto Text = [](const TORVSQLiteRows& Rows, size_t At) {
+      if (At >= Rows.size()) return std::string("no row");
+      std::string Result = "(";
+      for (size_t Column = 0; Column < Rows[At].size(); ++Column) Result += (Column > 0 ? ", " : "") + Rows[At][Column];
+      return Result + ")";
+    };
+    for (size_t At = 0; At < std::max(Theirs.size(), Ours.size()); ++At) {
+      if (At < Theirs.size() && At < Ours.size() && Theirs[At] == Ours[At]) continue;
+      return "row " + std::to_string(At + 1) + (InOrder ? "" : " of the sorted rows") + ": SQLite " + Text(Theirs, At) +
+             ", engine " + Text(Ours, At) + " (" + std::to_string(Theirs.size()) + " against " +
+             std::to_string(Ours.size()) + " rows)";
+    }
+    return {};
   }
 
   // The one value of SELECT Expression.

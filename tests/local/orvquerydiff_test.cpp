@@ -1,0 +1,347 @@
+// Single-table SELECTs on generated data, compiled and executed through
+// the query manager, answer what SQLite answers on the same data, before
+// and after another session inserts, updates and deletes rows. The generator keeps to the meaning both engines share:
+// lower-case texts (collations differ in case), small integers (no
+// overflow), no division, no LIKE, no text-to-number conversion, and
+// ORDER BY only on columns without NULLs and with distinct values (NULL
+// placement and ties differ).
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "base/orvutf8.h"
+#include "catalog/orvbasetable.h"
+#include "catalog/orvcursor.h"
+#include "catalog/orvcursorrow.h"
+#include "catalog/orvindexes.h"
+#include "core/orvlocktype.h"
+#include "core/orvtypefunc.h"
+#include "sql/orvtokenslots.h"
+#include "sql/orvtreeutil.h"
+#include "tests/catalog/orvcatalogroot.h"
+#include "tests/local/orvquerytest.h"
+#include "tests/support/orvparamstatement.h"
+#include "tests/support/orvrowfakes.h"
+#include "tests/support/orvsqliteoracle.h"
+#include "tests/support/orvtestseed.h"
+
+namespace orv {
+namespace {
+
+using test::TORVSQLiteOracle;
+using test::TORVSQLiteParam;
+using test::TORVSQLiteRows;
+
+// A row of g: id, k, a, b, s; nullopt is NULL.
+struct TGeneratedRow {
+  int32_t Id;
+  int32_t K;
+  std::optional<int32_t> A;
+  std::optional<int32_t> B;
+  std::optional<std::string> S;
+};
+
+const char* const Texts[] = {"ab", "abc", "b", "ba", "c", "cd", "d", "dd"};
+
+struct TQuery {
+  std::string Sql;
+  std::vector<TORVSQLiteParam> Params;
+  bool Ordered;
+};
+
+// Queries of the shared subset over g(id, k, a, b, s).
+class TQueryGenerator {
+ public:
+  explicit TQueryGenerator(std::mt19937& Random) : FRandom(Random) {}
+
+  // A value for an integer parameter; NULL now and then.
+  TORVSQLiteParam IntValue() { return Pick(10) == 0 ? TORVSQLiteParam() : TORVSQLiteParam(int64_t{Pick(50) - 20}); }
+
+  TQuery Next() {
+    TQuery Query;
+    FParams = &Query.Params;
+    static const char* const Items[] = {"id", "k", "a", "b", "s", "a + b", "b * 3", "a - 7", "k + id", "-b"};
+    std::string Select;
+    const int Count = 1 + Pick(3);
+    for (int I = 0; I < Count; ++I) Select += std::string(I > 0 ? ", " : "") + Items[Pick(10)];
+    Query.Sql = "SELECT " + Select + " FROM g";
+    if (Pick(6) != 0) Query.Sql += " WHERE " + Condition(0);
+    const int Order = Pick(3);
+    Query.Ordered = Order != 0;
+    if (Order == 1) Query.Sql += " ORDER BY id";
+    if (Order == 2) Query.Sql += " ORDER BY k";
+    return Query;
+  }
+
+ private:
+  int Pick(int Count) { return static_cast<int>(FRandom() % static_cast<uint32_t>(Count)); }
+  std::string Int() { return std::to_string(Pick(50) - 20); }
+  std::string Text() { return std::string("'") + Texts[Pick(8)] + "'"; }
+  std::string IntColumn() {
+    static const char* const Columns[] = {"id", "k", "a", "b"};
+    return Columns[Pick(4)];
+  }
+  std::string Comparison() {
+    static const char* const Operators[] = {"=", "<>", "<", "<=", ">", ">="};
+    return Operators[Pick(6)];
+  }
+  std::string IntParam() {
+    FParams->push_back(IntValue());
+    return "?";
+  }
+
+  std::string Leaf() {
+    switch (Pick(10)) {
+      case 0: return IntColumn() + " " + Comparison() + " " + Int();
+      case 1: return IntColumn() + " " + Comparison() + " " + IntParam();
+      case 2: return IntColumn() + " " + Comparison() + " " + IntColumn();
+      case 3: return IntColumn() + " BETWEEN " + Int() + " AND " + Int();
+      case 4: return IntColumn() + " IN (" + Int() + ", " + Int() + ", " + Int() + ")";
+      case 5: {
+        static const char* const Nullable[] = {"a", "b", "s"};
+        return std::string(Nullable[Pick(3)]) + (Pick(2) == 0 ? " IS NULL" : " IS NOT NULL");
+      }
+      case 6: return "s " + Comparison() + " " + Text();
+      case 7: return "s IN (" + Text() + ", " + Text() + ")";
+      case 8: return "s BETWEEN " + Text() + " AND " + Text();
+      default: return "a " + Comparison() + " " + IntParam();
+    }
+  }
+
+  std::string Condition(int Depth) {
+    if (Depth >= 2) return Leaf();
+    switch (Pick(6)) {
+      case 0: return "(" + Condition(Depth + 1) + " AND " + Condition(Depth + 1) + ")";
+      case 1: return "(" + Condition(Depth + 1) + " OR " + Condition(Depth + 1) + ")";
+      case 2: return "NOT (" + Condition(Depth + 1) + ")";
+      default: return Leaf();
+    }
+  }
+
+  std::mt19937& FRandom;
+  std::vector<TORVSQLiteParam>* FParams = nullptr;
+};
+
+class QueryDifferential : public test::LocalQueryTest {
+ protected:
+  // g with a primary key, one-column indexes ascending and descending and
+  // a two-column index of mixed directions.
+  void DefineTable() {
+    // Stored in the catalog file, so that every session sees it.
+    test::StoreTables(*Database, {u"g"}, [](TORVBaseTable& Table) {
+      // t holds the first lock slot.
+      Table.SetLockSlot(2);
+      for (const char16_t* Name : {u"id", u"k", u"a", u"b"}) AddTestColumn(Table.GetColumns(), Name, dtInteger);
+      AddTestColumn(Table.GetColumns(), u"s", dtCharacter, stVarChar, 8);
+      test::AddTestIndex(&Table, u"pk", itPrimaryKey, {u"id"});
+      test::AddTestIndex(&Table, u"ix_k", itIndex, {u"k"});
+      test::AddTestIndex(&Table, u"ix_a", itIndex, {u"a"});
+      test::AddTestIndex(&Table, u"ix_b_s", itIndex, {u"b", u"s"}, {false, true});
+      test::AddTestIndex(&Table, u"ix_s", itIndex, {u"s"}, {true});
+    });
+    Oracle.Exec("CREATE TABLE g (id INTEGER PRIMARY KEY, k INTEGER, a INTEGER, b INTEGER, s TEXT)");
+  }
+
+  TGeneratedRow RandomRow(std::mt19937& Random, int32_t Id) {
+    auto Maybe = [&](int32_t Value) { return Random() % 6 == 0 ? std::nullopt : std::optional<int32_t>(Value); };
+    TGeneratedRow Row{Id, 0, Maybe(static_cast<int32_t>(Random() % 41) - 20), Maybe(static_cast<int32_t>(Random() % 11)),
+             std::nullopt};
+    if (Random() % 6 != 0) Row.S = Texts[Random() % 8];
+    // k: distinct and without NULLs, in an order of its own.
+    Row.K = static_cast<int32_t>((Id * 7919) % 100003);
+    return Row;
+  }
+
+  static void SetRow(TORVCursorRow& Row, const TGeneratedRow& Values) {
+    TORVRowValues& Items = *Row.GetValues();
+    Items.GetItems(1)->SetAsInteger(Values.Id);
+    Items.GetItems(2)->SetAsInteger(Values.K);
+    auto SetInt = [&](int32_t Position, const std::optional<int32_t>& Value) {
+      if (Value) {
+        Items.GetItems(Position)->SetAsInteger(*Value);
+      } else {
+        Items.GetItems(Position)->SetNull(true);
+      }
+    };
+    SetInt(3, Values.A);
+    SetInt(4, Values.B);
+    if (Values.S) {
+      Items.GetItems(5)->SetAsString(Utf8ToString(*Values.S));
+    } else {
+      Items.GetItems(5)->SetNull(true);
+    }
+  }
+
+  static std::string SqlValue(const std::optional<int32_t>& Value) {
+    return Value ? std::to_string(*Value) : "NULL";
+  }
+
+  void InsertInto(TORVCursor& Cursor, const TGeneratedRow& Values) {
+    std::unique_ptr<TORVCursorRow> Row = Cursor.CreateRow(true);
+    Cursor.InitializeRow(*Row);
+    SetRow(*Row, Values);
+    ASSERT_TRUE(Cursor.Insert(*Row));
+    Oracle.Exec("INSERT INTO g VALUES (" + std::to_string(Values.Id) + ", " + std::to_string(Values.K) + ", " +
+                SqlValue(Values.A) + ", " + SqlValue(Values.B) + ", " +
+                (Values.S ? "'" + *Values.S + "'" : std::string("NULL")) + ")");
+  }
+
+  // Another session inserts rows, changes a and s of some and deletes
+  // others; SQLite makes the same changes.
+  void ChangeFromAnotherSession(std::mt19937& Random, int32_t& NextId) {
+    TORVLocalSessionManager* Other = LoggedIn(u"Other");
+    TORVLocalDatabaseManager* OtherDatabase = Manager(*Other, u"d", u"d");
+    OtherDatabase->Open(ltShared);
+    {
+      std::unique_ptr<TORVCursor> Cursor(OtherDatabase->OpenQueryTable(u"", u"g", false));
+      std::unique_ptr<TORVCursorRow> Row = Cursor->CreateRow(true);
+      std::vector<int32_t> Deleted;
+      for (Cursor->First(); !Cursor->GetEOF(); Cursor->Next()) {
+        Cursor->GetCurrentRow(*Row, false);
+        const int32_t Id = Row->GetValues()->GetItems(1)->GetAsInteger();
+        const uint32_t Choice = Random() % 10;
+        if (Choice == 0) {
+          const int32_t A = static_cast<int32_t>(Random() % 41) - 20;
+          Row->GetValues()->GetItems(3)->SetAsInteger(A);
+          Row->GetValues()->GetItems(5)->SetAsString(Utf8ToString(Texts[Random() % 8]));
+          ASSERT_TRUE(Cursor->Update(*Row));
+          Oracle.Exec("UPDATE g SET a = " + std::to_string(A) + ", s = '" +
+                      StringToUtf8(Row->GetValues()->GetItems(5)->GetAsString()) + "' WHERE id = " +
+                      std::to_string(Id));
+        } else if (Choice == 1) {
+          Deleted.push_back(Id);
+        }
+      }
+      // Deleting while walking would move the walk; the rows go by key.
+      for (int32_t Id : Deleted) {
+        for (Cursor->First(); !Cursor->GetEOF(); Cursor->Next()) {
+          Cursor->GetCurrentRow(*Row, false);
+          if (Row->GetValues()->GetItems(1)->GetAsInteger() != Id) continue;
+          ASSERT_TRUE(Cursor->Delete(*Row));
+          Oracle.Exec("DELETE FROM g WHERE id = " + std::to_string(Id));
+          break;
+        }
+      }
+      for (int I = 0; I < 40; ++I) InsertInto(*Cursor, RandomRow(Random, NextId++));
+    }
+    OtherDatabase->Close(false);
+    FreeSession(Other);
+  }
+
+  // A prepared statement over Sql: compiled once, its query manager
+  // prepared once.
+  test::TCompiledQuery& PrepareQuery(const std::string& Sql) {
+    auto Compiled = std::make_unique<test::TCompiledQuery>();
+    Compiled->Statement = std::make_unique<test::TParameterStatement>(nullptr);
+    Compiled->Statement->SetCatalog(Database->GetCatalog());
+    Compiled->Statement->SetExpression(Utf8ToString(Sql));
+    Compiled->Statement->Compile();
+    Compiled->Manager = std::make_unique<TORVQueryManager>(Evaluator.get(), Compiled->Query());
+    Compiled->Manager->Prepare();
+    Queries.push_back(std::move(Compiled));
+    return *Queries.back();
+  }
+
+  // Executes the prepared query with Params bound to its "?" in order, as
+  // a statement executes it: a new result cursor each time, freed by its
+  // client after reading. Its rows, columns joined by ",".
+  TORVSQLiteRows RunQuery(test::TCompiledQuery& Query, const std::vector<TORVSQLiteParam>& Params) {
+    TORVExprToken* Clause = SlotOf(Query.Query(), QueryParametersSlot);
+    const int32_t Count = Clause != nullptr ? Clause->GetNumArguments() : 0;
+    EXPECT_EQ(static_cast<size_t>(Count), Params.size());
+    for (int32_t I = 0; I < Count && static_cast<size_t>(I) < Params.size(); ++I) {
+      TORVExprToken* Param = Clause->GetArgument(I);
+      Evaluator->GetExprEvaluator().Evaluate(Param);
+      const TORVSQLiteParam& Given = Params[static_cast<size_t>(I)];
+      if (!Given) {
+        Param->FValue->SetNull(true);
+      } else if (const auto* Number = std::get_if<int64_t>(&*Given)) {
+        Param->FValue->SetAsInteger(static_cast<int32_t>(*Number));
+      } else {
+        Param->FValue->SetAsString(Utf8ToString(std::get<std::string>(*Given)));
+      }
+    }
+    bool FoundChanges = false;
+    std::unique_ptr<TORVCursor> Cursor(Run(Query, FoundChanges, true));
+    TORVSQLiteRows Result;
+    if (Cursor == nullptr) {
+      ADD_FAILURE() << "no result cursor";
+      return Result;
+    }
+    for (const std::string& Line : Rows(*Cursor)) Result.push_back({Line});
+    return Result;
+  }
+
+  // Runs Query through the engine and SQLite; a mismatch names the seed,
+  // the query, its parameters and the first differing row.
+  bool Matches(uint32_t Seed, test::TCompiledQuery& Prepared, const TQuery& Query, const char* When) {
+    const TORVSQLiteRows Ours = RunQuery(Prepared, Query.Params);
+    TORVSQLiteRows Theirs;
+    for (const std::vector<std::string>& Row : Oracle.Query(Query.Sql, Query.Params)) {
+      std::string Line;
+      for (size_t Column = 0; Column < Row.size(); ++Column) Line += (Column > 0 ? "," : "") + Row[Column];
+      Theirs.push_back({Line});
+    }
+    const std::string Difference = TORVSQLiteOracle::FirstDifference(Theirs, Ours, Query.Ordered);
+    if (Difference.empty()) return true;
+    std::string Params;
+    for (const TORVSQLiteParam& Param : Query.Params)
+      Params += (Params.empty() ? "" : ", ") +
+                (!Param ? std::string("NULL")
+                        : std::holds_alternative<int64_t>(*Param) ? std::to_string(std::get<int64_t>(*Param))
+                                                                  : std::get<std::string>(*Param));
+    ADD_FAILURE() << "seed " << Seed << " " << When << ": " << Query.Sql << " [" << Params << "]: " << Difference;
+    return false;
+  }
+
+  TORVSQLiteOracle Oracle;
+};
+
+// ORV_TEST_SEED picks the first seed, ORV_TEST_SEED_COUNT how many follow.
+TEST_F(QueryDifferential, SingleTableQueriesAnswerAsSQLiteDoes) {
+  const uint32_t First = test::TestSeed(56122);
+  const char* CountText = std::getenv("ORV_TEST_SEED_COUNT");
+  const uint32_t Seeds = CountText != nullptr ? static_cast<uint32_t>(std::strtoul(CountText, nullptr, 10)) : 1;
+  DefineTable();
+  for (uint32_t Seed = First; Seed < First + Seeds; ++Seed) {
+    SCOPED_TRACE("seed " + std::to_string(Seed));
+    std::mt19937 Random(Seed);
+    Oracle.Exec("DELETE FROM g");
+    {
+      std::unique_ptr<TORVCursor> Writer(Database->OpenQueryTable(u"", u"g", false));
+      std::unique_ptr<TORVCursorRow> Row = Writer->CreateRow(true);
+      for (Writer->First(); !Writer->GetEOF(); Writer->First()) {
+        Writer->GetCurrentRow(*Row, false);
+        ASSERT_TRUE(Writer->Delete(*Row));
+      }
+      for (int32_t Id = 1; Id <= 300; ++Id) InsertInto(*Writer, RandomRow(Random, Id));
+    }
+    int32_t NextId = 301;
+    TQueryGenerator Generator(Random);
+    std::vector<TQuery> Generated;
+    std::vector<test::TCompiledQuery*> Runs;
+    bool Same = true;
+    for (int I = 0; I < 200 && Same; ++I) {
+      Generated.push_back(Generator.Next());
+      Runs.push_back(&PrepareQuery(Generated.back().Sql));
+      Same = Matches(Seed, *Runs.back(), Generated.back(), "first run");
+    }
+    if (!Same) continue;
+    ChangeFromAnotherSession(Random, NextId);
+    // Each query runs again for the cursor it made, with new parameter
+    // values.
+    for (size_t I = 0; I < Runs.size() && Same; ++I) {
+      for (TORVSQLiteParam& Param : Generated[I].Params) Param = Generator.IntValue();
+      Same = Matches(Seed, *Runs[I], Generated[I], "after another session's changes");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace orv
