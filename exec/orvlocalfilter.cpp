@@ -306,15 +306,14 @@ void TORVExprFilter::EvaluateValue(TORVExprToken* Token) {
 void TORVExprFilter::UpdateBitmapValues(bool ForceUpdate) {
   if (FExpr == nullptr || FExpr->FTokens == nullptr) return;
   TORVExprToken* Root = FExpr->FTokens;
-  if (ForceUpdate) {
-    FExpr->ResetBitmaps();
-    return;
-  }
+  // A forced update still remembers the values its bitmaps are built
+  // with, so that the next update with the same values costs no walk.
+  if (ForceUpdate) FExpr->ResetBitmaps();
   VisitTree(Root, [&](TORVExprToken* Node) {
     if (!DrivesBitmaps(Node)) return;
     EvaluateValue(Node);
     if (Node->FValue == nullptr) return;
-    if (Node->FBitmapValue != nullptr && SameValue(*Node->FBitmapValue, *Node->FValue)) return;
+    if (!ForceUpdate && Node->FBitmapValue != nullptr && SameValue(*Node->FBitmapValue, *Node->FValue)) return;
     for (TORVExprToken* Above = Node; Above != nullptr; Above = Above->FUpperToken) {
       Above->FreeBitmap();
       if (Above == Root) break;
@@ -442,6 +441,10 @@ bool TORVExprFilter::Update(int32_t UpperOperator, int32_t /*IndexNumberToUse*/,
                             bool WantProgress) {
   if (FExpr == nullptr || FExpr->FTokens == nullptr) return true;
   TORVContextScope Context(FCursor->GetDatabaseManager());
+  if (!FTokenBitmapsOwned) {
+    if (!FExpr->GetOwnsTokens()) ForceUpdate = true;
+    FTokenBitmapsOwned = true;
+  }
   UpdateBitmapValues(ForceUpdate);
   TORVExprToken* Root = FExpr->FTokens;
   bool Rebuilt = false;

@@ -179,6 +179,11 @@ class TORVExprFilter : public TORVLocalFilter {
 
   std::unique_ptr<TORVFilterExpr> FExpr;
   int64_t FBitmapBuilds = 0;
+  // A query filter shares its condition's tokens with the filters that
+  // earlier executions made on other cursors; the bitmaps those left on
+  // the tokens were built for the table as it was then, so a filter's
+  // first update builds its own.
+  bool FTokenBitmapsOwned = false;
 };
 
 // A filter of a query's WHERE clause or join condition.

@@ -486,6 +486,30 @@ TEST_F(LocalQueryTest, EachLiveCursorKeepsItsOwnWhereFilter) {
   EXPECT_EQ(Rows(*Second), (Strings{"6,1", "7,3"}));
 }
 
+// The condition's tokens keep the bitmaps the earlier cursor's filter built;
+// a later cursor over a changed table must not take them for its own.
+TEST_F(LocalQueryTest, ALaterLiveCursorSeesRowsAddedWhileAnEarlierOneIsOpen) {
+  InsertRows(*Database, {{6, 1}, {2, 2}});
+  test::TCompiledQuery& Query = Compile(u"SELECT a, b FROM t WHERE a > 5");
+  Query.Manager->Prepare();
+  bool FoundChanges = false;
+  std::unique_ptr<TORVCursor> First(Run(Query, FoundChanges, true));
+  InstallLiveWhereFilter(*Query.Manager, *First);
+  EXPECT_EQ(Rows(*First), (Strings{"6,1"}));
+
+  TORVLocalSessionManager* Other = LoggedIn(u"Other");
+  TORVLocalDatabaseManager* OtherDatabase = Manager(*Other, u"d", u"d");
+  OtherDatabase->Open(ltShared);
+  InsertRows(*OtherDatabase, {{8, 4}, {3, 9}});
+  Query.Manager->RemoveLiveWhereTableFilter();
+  std::unique_ptr<TORVCursor> Second(Run(Query, FoundChanges, true));
+  InstallLiveWhereFilter(*Query.Manager, *Second);
+  EXPECT_EQ(Second->GetRowCount(), 2);
+  EXPECT_EQ(Rows(*Second), (Strings{"6,1", "8,4"}));
+  First->Refresh();
+  EXPECT_EQ(Rows(*First), (Strings{"6,1", "8,4"}));
+}
+
 TEST_F(LocalQueryTest, FreeingTheQueryFreesTheCursorsItHandedOut) {
   InsertRows(*Database, {{1, 1}});
   test::TCompiledQuery& Query = Compile(u"SELECT a, b FROM t");
