@@ -576,6 +576,14 @@ void TORVLocalDatabaseManager::RestoreError(const TORVString& Msg) {
   RaiseError(ORV_RESTORE_ERROR, {FDatabase->GetTypeName(), FDatabase->GetName(), Msg});
 }
 
+void TORVLocalDatabaseManager::SaveUpdatesError(const TORVString& Msg) {
+  RaiseError(ORV_SAVE_UPDATES_ERROR, {FDatabase->GetTypeName(), FDatabase->GetName(), Msg});
+}
+
+void TORVLocalDatabaseManager::LoadUpdatesError(const TORVString& Msg) {
+  RaiseError(ORV_LOAD_UPDATES_ERROR, {FDatabase->GetTypeName(), FDatabase->GetName(), Msg});
+}
+
 void TORVLocalDatabaseManager::EvaluateRow(TORVRowValues& Values, TORVExprToken* Tokens, TORVValue& Value) {
   TORVLocalExprEvaluator& Evaluator = GetEvaluatorOfSession();
   const TORVEvaluatorContext* Current = Evaluator.GetContext();
