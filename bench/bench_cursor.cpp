@@ -22,6 +22,7 @@
 #include "base/orvtype.h"
 #include "base/orvutf8.h"
 #include "bench/orvbenchdatabase.h"
+#include "bench/orvbenchrowstore.h"
 #include "bench/orvbenchsqlite.h"
 #include "bench/orvbenchtable.h"
 #include "catalog/orvcolumns.h"
@@ -41,8 +42,6 @@ constexpr int32_t RowCount = 1000000;
 constexpr int32_t RandomReads = 100000;
 constexpr int32_t AmountColumn = 2;
 constexpr int32_t LabelColumn = 3;
-// Rows loaded between two writes of the files; none is flushed.
-constexpr int32_t RowsPerWrite = 16384;
 
 // Files that one process holds for itself.
 class TExclusiveFiles : public TORVOSFileManager {
@@ -74,7 +73,10 @@ class TEngineStore {
     FManager = std::make_unique<TORVTableManager>(FDatabase.get(), &FTable);
     FManager->LockObject(Exclusive ? ltExclusive : ltShared);
     FManager->Open(false);
-    Load();
+    FillBenchRows(FTable, *FManager, RowCount, [](TORVRowsetRowValues& Values, int32_t Id) {
+      Values.GetItems(AmountColumn)->SetAsInteger(Id % 1000);
+      Values.GetItems(LabelColumn)->SetAsString(Utf8ToString(BenchText(Id)));
+    });
   }
   ~TEngineStore() {
     FManager->Close(true, false, false);
@@ -98,31 +100,6 @@ class TEngineStore {
   }
 
  private:
-  void Load() {
-    auto Row = FManager->CreateNewRow();
-    TORVRowsetRowValues Values(FManager->RowsetManager(), CharacterSetAnsi);
-    FTable.StartTransaction();
-    FManager->StartTransaction(true);
-    for (int32_t Index = 1; Index <= RowCount; ++Index) {
-      Row->Initialize();
-      Values.SetRow(Row.get());
-      Values.Clear();
-      Values.GetItems(1)->SetAsInteger(Index);
-      Values.GetItems(AmountColumn)->SetAsInteger(Index % 1000);
-      Values.GetItems(LabelColumn)->SetAsString(Utf8ToString(BenchText(Index)));
-      int32_t Number = 0;
-      int32_t Version = 0;
-      int32_t Counter = 0;
-      FManager->InsertRow(Values, Number, Version, Counter, false);
-      if (Index % RowsPerWrite == 0) {
-        FManager->Commit(false);
-        FManager->StartTransaction(true);
-      }
-    }
-    FManager->Commit(false);
-    FTable.EndTransaction();
-  }
-
   std::filesystem::path FFolder;
   bool FExclusive;
   std::unique_ptr<TORVOSFileManager> FFiles;

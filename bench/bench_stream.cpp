@@ -22,6 +22,7 @@
 #include "base/orvtype.h"
 #include "base/orvutf8.h"
 #include "bench/orvbenchdatabase.h"
+#include "bench/orvbenchrowstore.h"
 #include "bench/orvbenchsqlite.h"
 #include "bench/orvbenchtable.h"
 #include "catalog/orvcolumns.h"
@@ -34,9 +35,6 @@
 
 namespace orv::bench {
 namespace {
-
-// Rows inserted between two writes of the files while a store is filled.
-constexpr int32_t RowsPerWrite = 16384;
 
 int64_t TotalOf(int32_t Index) { return static_cast<int64_t>(Index) * 1000003; }
 double RatioOf(int32_t Index) { return Index / 7.0; }
@@ -62,7 +60,12 @@ class TEngineStore {
     FManager = std::make_unique<TORVTableManager>(FDatabase.get(), &FTable);
     FManager->LockObject(ltShared);
     FManager->Open(false);
-    Fill(Rows);
+    FillBenchRows(FTable, *FManager, Rows, [](TORVRowsetRowValues& Values, int32_t Id) {
+      Values.GetItems(2)->SetAsInteger(Id % 1000);
+      Values.GetItems(3)->SetAsLargeInt(TotalOf(Id));
+      Values.GetItems(4)->SetAsDouble(RatioOf(Id));
+      Values.GetItems(5)->SetAsString(Utf8ToString(BenchText(Id)));
+    });
   }
   ~TEngineStore() {
     FManager->Close(true, false, false);
@@ -81,33 +84,6 @@ class TEngineStore {
   }
 
  private:
-  void Fill(int32_t Rows) {
-    auto Row = FManager->CreateNewRow();
-    TORVRowsetRowValues Values(FManager->RowsetManager(), CharacterSetAnsi);
-    FTable.StartTransaction();
-    FManager->StartTransaction(true);
-    for (int32_t Index = 1; Index <= Rows; ++Index) {
-      Row->Initialize();
-      Values.SetRow(Row.get());
-      Values.Clear();
-      Values.GetItems(1)->SetAsInteger(Index);
-      Values.GetItems(2)->SetAsInteger(Index % 1000);
-      Values.GetItems(3)->SetAsLargeInt(TotalOf(Index));
-      Values.GetItems(4)->SetAsDouble(RatioOf(Index));
-      Values.GetItems(5)->SetAsString(Utf8ToString(BenchText(Index)));
-      int32_t Number = 0;
-      int32_t Version = 0;
-      int32_t Counter = 0;
-      FManager->InsertRow(Values, Number, Version, Counter, false);
-      if (Index % RowsPerWrite == 0) {
-        FManager->Commit(false);
-        FManager->StartTransaction(true);
-      }
-    }
-    FManager->Commit(false);
-    FTable.EndTransaction();
-  }
-
   std::filesystem::path FFolder;
   TSharedFiles FFiles;
   TORVBaseTable FTable;

@@ -1,8 +1,8 @@
-// A table of rows (a hidden row ID, an Integer ID, an Integer Value with
-// one index on it, and an 80-character VarChar Label) in a table manager
-// of a benchmark database, filled once with ValueOf(ID) and BenchText(ID)
-// in unflushed batches, so that the buffers stay bounded. Cursors over it
-// take one use of its manager each.
+// The one filler of a benchmark table through its table manager, and a
+// table of rows (a hidden row ID, an Integer ID, an Integer Value with one
+// index on it, and an 80-character VarChar Label) in a table manager of a
+// benchmark database, filled once with ValueOf(ID) and BenchText(ID).
+// Cursors over it take one use of its manager each.
 #pragma once
 
 #include <cstdint>
@@ -29,6 +29,36 @@ namespace orv::bench {
 inline constexpr int32_t StoreValueColumn = 2;
 inline constexpr int32_t StoreLabelColumn = 3;
 
+// Rows 1 .. RowCount of Table inserted through its Manager, the first
+// column after the row ID holding the row's Id and SetValues filling the
+// rest. The transaction is committed every RowsPerWrite rows, so that the
+// buffers stay bounded; nothing is flushed.
+inline void FillBenchRows(TORVBaseTable& Table, TORVTableManager& Manager, int32_t RowCount,
+                          const std::function<void(TORVRowsetRowValues& Values, int32_t Id)>& SetValues) {
+  constexpr int32_t RowsPerWrite = 16384;
+  auto Row = Manager.CreateNewRow();
+  TORVRowsetRowValues Values(Manager.RowsetManager(), CharacterSetAnsi);
+  Table.StartTransaction();
+  Manager.StartTransaction(true);
+  for (int32_t Id = 1; Id <= RowCount; ++Id) {
+    Row->Initialize();
+    Values.SetRow(Row.get());
+    Values.Clear();
+    Values.GetItems(1)->SetAsInteger(Id);
+    SetValues(Values, Id);
+    int32_t Number = 0;
+    int32_t Version = 0;
+    int32_t Counter = 0;
+    Manager.InsertRow(Values, Number, Version, Counter, false);
+    if (Id % RowsPerWrite == 0) {
+      Manager.Commit(false);
+      Manager.StartTransaction(true);
+    }
+  }
+  Manager.Commit(false);
+  Table.EndTransaction();
+}
+
 template <typename TDatabase>
 class TBenchRowStore {
  public:
@@ -51,7 +81,10 @@ class TBenchRowStore {
     FManager = std::make_unique<TORVTableManager>(Database.get(), &FTable);
     FManager->LockObject(ltShared);
     FManager->Open(false);
-    Fill(RowCount, ValueOf);
+    FillBenchRows(FTable, *FManager, RowCount, [&](TORVRowsetRowValues& Values, int32_t Id) {
+      Values.GetItems(StoreValueColumn)->SetAsInteger(ValueOf(Id));
+      Values.GetItems(StoreLabelColumn)->SetAsString(Utf8ToString(BenchText(Id)));
+    });
   }
   ~TBenchRowStore() {
     FManager->Close(true, false, false);
@@ -78,33 +111,6 @@ class TBenchRowStore {
   std::unique_ptr<TDatabase> Database;
 
  private:
-  static constexpr int32_t RowsPerWrite = 16384;
-
-  void Fill(int32_t RowCount, const std::function<int32_t(int32_t Id)>& ValueOf) {
-    auto Row = FManager->CreateNewRow();
-    TORVRowsetRowValues Values(FManager->RowsetManager(), CharacterSetAnsi);
-    FTable.StartTransaction();
-    FManager->StartTransaction(true);
-    for (int32_t Id = 1; Id <= RowCount; ++Id) {
-      Row->Initialize();
-      Values.SetRow(Row.get());
-      Values.Clear();
-      Values.GetItems(1)->SetAsInteger(Id);
-      Values.GetItems(StoreValueColumn)->SetAsInteger(ValueOf(Id));
-      Values.GetItems(StoreLabelColumn)->SetAsString(Utf8ToString(BenchText(Id)));
-      int32_t Number = 0;
-      int32_t Version = 0;
-      int32_t Counter = 0;
-      FManager->InsertRow(Values, Number, Version, Counter, false);
-      if (Id % RowsPerWrite == 0) {
-        FManager->Commit(false);
-        FManager->StartTransaction(true);
-      }
-    }
-    FManager->Commit(false);
-    FTable.EndTransaction();
-  }
-
   std::filesystem::path FFolder;
   std::unique_ptr<TORVOSFileManager> FFiles;
   TORVBaseTable FTable;

@@ -38,6 +38,9 @@ void TORVSchemaObjectOwner::BackupError(const TORVString&) { NoTableServices(); 
 void TORVSchemaObjectOwner::RestoreError(const TORVString&) { NoTableServices(); }
 void TORVSchemaObjectOwner::SaveUpdatesError(const TORVString&) { NoTableServices(); }
 void TORVSchemaObjectOwner::LoadUpdatesError(const TORVString&) { NoTableServices(); }
+void TORVSchemaObjectOwner::ImportStatus(int32_t, TORVConfigObject*) { NoTableServices(); }
+void TORVSchemaObjectOwner::ExportStatus(int32_t, TORVConfigObject*) { NoTableServices(); }
+bool TORVSchemaObjectOwner::SystemUser() { NoTableServices(); }
 int64_t TORVSchemaObjectOwner::GetNextTimeStamp() {
   TORVEngineManager* Engine = GetSessionSettings().GetEngineManager();
   if (Engine == nullptr) NoTableServices();

@@ -17,6 +17,7 @@
 namespace orv {
 
 class TORVCompressionManager;
+class TORVConfigObject;
 class TORVEngineManagerSettings;
 class TORVExprEvaluator;
 class TORVExprToken;
@@ -73,6 +74,12 @@ class TORVSchemaObjectOwner {
   virtual void RestoreError(const TORVString& Msg);
   virtual void SaveUpdatesError(const TORVString& Msg);
   virtual void LoadUpdatesError(const TORVString& Msg);
+  // The session's status of an import into or an export from Table: 0 it
+  // starts, 1 it did not complete, 2 it completed.
+  virtual void ImportStatus(int32_t Status, TORVConfigObject* Table);
+  virtual void ExportStatus(int32_t Status, TORVConfigObject* Table);
+  // Whether the session's current user is the configuration's system user.
+  virtual bool SystemUser();
   // The engine's next time stamp, which stamps each logged update of a
   // published table.
   virtual int64_t GetNextTimeStamp();

@@ -236,7 +236,7 @@ void TORVLocalCursor::Export(const TORVString& ExportFile, const TORVString& Sto
                                       TrueStr,         FalseStr, IncludeHeaders, MaxRows};
   CheckNotReset();
   CheckTextFormatOptions(Options, [&](const TORVString& Msg) { ExportError(ExportFile, Msg); });
-  RunStoreTransfer(FDatabaseManager->GetSessionManager(), StoreName, ExportFile, false, *GetControllerTable(), [] {},
+  RunStoreTransfer(*FDatabaseManager, StoreName, ExportFile, false, *GetControllerTable(), [] {},
                    [&](TORVStoreManager& Store, int64_t) {
                      // The store takes the text in pieces through a memory stream.
                      TORVMemoryStream Piece(CharacterSetAnsi);

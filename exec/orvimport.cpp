@@ -28,7 +28,6 @@
 #include "catalog/orvcursorcolumns.h"
 #include "catalog/orvcursorrow.h"
 #include "catalog/orvprivilege.h"
-#include "catalog/orvuser.h"
 #include "catalog/orvtable.h"
 #include "core/orvcharset.h"
 #include "core/orvformat.h"
@@ -39,6 +38,7 @@
 #include "core/orvstrings.h"
 #include "core/orvtypefunc.h"
 #include "core/orvvalue.h"
+#include "eval/orvschemaobjmgr.h"
 #include "eval/orvvirtualtablemgr.h"
 #include "exec/orvlocalcursor.h"
 #include "platform/orvplatformcodepage.h"
@@ -552,14 +552,13 @@ void TORVLocalCursor::Import(const TORVString& ImportFile, const TORVString& Sto
                                       TrueStr,         FalseStr, UseHeaders, MaxRows};
   CheckNotReset();
   CheckTextFormatOptions(Options, [&](const TORVString& Msg) { ImportError(ImportFile, Msg, 0, 0); });
-  TORVSessionManager& Session = FDatabaseManager->GetSessionManager();
+  TORVSchemaObjectOwner& Owner = *FDatabaseManager;
   TORVVirtualTable* Table = GetControllerTable();
   auto Check = [&] {
     FTableManager->CheckNotReadOnly(FormatString(u"IMPORT TABLE %s", {Table->GetName()}));
-    TORVUser* System = FDatabaseManager->GetSystemUser();
-    if (System == nullptr || !SameString(Session.GetCurrentUserName(), System->GetName())) Table->CheckSystemObject();
+    if (!Owner.SystemUser()) Table->CheckSystemObject();
   };
-  RunStoreTransfer(Session, StoreName, ImportFile, true, *Table, Check, [&](TORVStoreManager& Store, int64_t Size) {
+  RunStoreTransfer(Owner, StoreName, ImportFile, true, *Table, Check, [&](TORVStoreManager& Store, int64_t Size) {
     // The store hands the file out in pieces through a memory stream.
     TORVMemoryStream Piece(CharacterSetAnsi);
     const TReadBytes ReadBytes = [&](uint8_t* Buffer, int32_t Count) {

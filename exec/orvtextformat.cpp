@@ -2,7 +2,6 @@
 #include "exec/orvtextformat.h"
 
 #include "catalog/orvcolumns.h"
-#include "catalog/orvconfigobject.h"
 #include "core/orvlocktype.h"
 #include "core/orvsessionmgr.h"
 #include "core/orvstoremgr.h"
@@ -16,33 +15,16 @@ bool IsQuotedTextColumn(TORVColumn& Column) {
          (Column.GetDataType() == dtLargeObject && Column.GetSubType() == stClob);
 }
 
-void TextTransferStatus(TORVSessionManager& Session, bool Import, int32_t Status, TORVConfigObject& Table) {
-  // The same three messages as every other plain status of a session.
-  const TORVString TypeName = Table.GetTypeName();
-  const TORVString Name = Table.GetName();
-  switch (Status) {
-    case 0:
-      Session.StatusMessage(FormatString(u"%s the %s %s...", {Import ? u"Importing" : u"Exporting", TypeName, Name}),
-                            false);
-      break;
-    case 1:
-      Session.StatusMessage(
-          FormatString(u"The %s of the %s %s did not complete", {Import ? u"import" : u"export", TypeName, Name}),
-          false);
-      break;
-    case 2:
-      Session.StatusMessage(
-          FormatString(u"The %s %s was %s successfully", {TypeName, Name, Import ? u"imported" : u"exported"}),
-          false);
-      break;
-    default:
-      break;
-  }
-}
-
-void RunStoreTransfer(TORVSessionManager& Session, const TORVString& StoreName, const TORVString& FileName,
+void RunStoreTransfer(TORVSchemaObjectOwner& Owner, const TORVString& StoreName, const TORVString& FileName,
                       bool Import, TORVConfigObject& Table, const std::function<void()>& Check,
                       const std::function<bool(TORVStoreManager& Store, int64_t FileSize)>& Transfer) {
+  auto Status = [&](int32_t State) {
+    if (Import)
+      Owner.ImportStatus(State, &Table);
+    else
+      Owner.ExportStatus(State, &Table);
+  };
+  TORVSessionManager& Session = Owner.GetSessionManager();
   TORVStoreManager* Store = Session.OpenStore(StoreName, ltShared, true);
   auto CancelFile = [&] {
     if (Import)
@@ -58,12 +40,12 @@ void RunStoreTransfer(TORVSessionManager& Session, const TORVString& StoreName, 
       Store->BeginWriteFile(FileName);
     try {
       Check();
-      TextTransferStatus(Session, Import, 0, Table);
+      Status(0);
       bool Completed = false;
       try {
         Completed = Transfer(*Store, FileSize);
       } catch (...) {
-        UndoAfterFailure([&] { TextTransferStatus(Session, Import, 1, Table); });
+        UndoAfterFailure([&] { Status(1); });
         throw;
       }
       if (!Completed) {
@@ -73,7 +55,7 @@ void RunStoreTransfer(TORVSessionManager& Session, const TORVString& StoreName, 
       } else {
         Store->EndWriteFile();
       }
-      TextTransferStatus(Session, Import, Completed ? 2 : 1, Table);
+      Status(Completed ? 2 : 1);
     } catch (...) {
       UndoAfterFailure(CancelFile);
       throw;

@@ -28,7 +28,7 @@ namespace orv {
 
 class TORVColumn;
 class TORVConfigObject;
-class TORVSessionManager;
+class TORVSchemaObjectOwner;
 class TORVStoreManager;
 
 // Every option of one import or export. The callers (statements,
@@ -73,18 +73,14 @@ bool IsQuotedTextColumn(TORVColumn& Column);
 template <typename TFail>
 void CheckTextFormatOptions(const TORVTextFormatOptions& Options, TFail Fail);
 
-// The status message of an import (Import True) or an export of Table:
-// 0 it starts, 1 it did not complete, 2 it completed.
-void TextTransferStatus(TORVSessionManager& Session, bool Import, int32_t Status, TORVConfigObject& Table);
-
 // The frame of an import (Import True) from or an export to FileName of a
-// store: the store opened, the file begun, Check, the start status, then
-// Transfer (given the file's size on import). Its True ends the file, its
-// False (the client stopped) cancels it; both report their status. A
-// failure reports that the work did not complete, cancels the file (a
-// cancelled write leaves no file) and passes on; the store is closed in
-// every case.
-void RunStoreTransfer(TORVSessionManager& Session, const TORVString& StoreName, const TORVString& FileName,
+// store of Owner's session: the store opened, the file begun, Check, the
+// start status, then Transfer (given the file's size on import). Its True
+// ends the file, its False (the client stopped) cancels it; both report
+// their status through Owner. A failure reports that the work did not
+// complete, cancels the file (a cancelled write leaves no file) and passes
+// on; the store is closed in every case.
+void RunStoreTransfer(TORVSchemaObjectOwner& Owner, const TORVString& StoreName, const TORVString& FileName,
                       bool Import, TORVConfigObject& Table, const std::function<void()>& Check,
                       const std::function<bool(TORVStoreManager& Store, int64_t FileSize)>& Transfer);
 

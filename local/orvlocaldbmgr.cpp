@@ -576,6 +576,24 @@ void TORVLocalDatabaseManager::RestoreError(const TORVString& Msg) {
   RaiseError(ORV_RESTORE_ERROR, {FDatabase->GetTypeName(), FDatabase->GetName(), Msg});
 }
 
+void TORVLocalDatabaseManager::SaveUpdatesError(const TORVString& Msg) {
+  RaiseError(ORV_SAVE_UPDATES_ERROR, {FDatabase->GetTypeName(), FDatabase->GetName(), Msg});
+}
+
+void TORVLocalDatabaseManager::LoadUpdatesError(const TORVString& Msg) {
+  RaiseError(ORV_LOAD_UPDATES_ERROR, {FDatabase->GetTypeName(), FDatabase->GetName(), Msg});
+}
+
+void TORVLocalDatabaseManager::ImportStatus(int32_t Status, TORVConfigObject* Table) {
+  FSessionManager->ImportStatus(Status, Table);
+}
+
+void TORVLocalDatabaseManager::ExportStatus(int32_t Status, TORVConfigObject* Table) {
+  FSessionManager->ExportStatus(Status, Table);
+}
+
+bool TORVLocalDatabaseManager::SystemUser() { return FSessionManager->SystemUser(nullptr); }
+
 void TORVLocalDatabaseManager::EvaluateRow(TORVRowValues& Values, TORVExprToken* Tokens, TORVValue& Value) {
   TORVLocalExprEvaluator& Evaluator = GetEvaluatorOfSession();
   const TORVEvaluatorContext* Current = Evaluator.GetContext();

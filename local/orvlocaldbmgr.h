@@ -208,6 +208,11 @@ class TORVLocalDatabaseManager : public TORVDatabaseManager,
   void LogEvent(int32_t Category, int32_t FunctionCode, int32_t ErrorCode, const TORVString& Description) override;
   void BackupError(const TORVString& Msg) override;
   void RestoreError(const TORVString& Msg) override;
+  void SaveUpdatesError(const TORVString& Msg) override;
+  void LoadUpdatesError(const TORVString& Msg) override;
+  void ImportStatus(int32_t Status, TORVConfigObject* Table) override;
+  void ExportStatus(int32_t Status, TORVConfigObject* Table) override;
+  bool SystemUser() override;
   void EvaluateRow(TORVRowValues& Values, TORVExprToken* Tokens, TORVValue& Value) override;
   TORVTriggerEvaluator& GetTriggerEvaluator() override;
   void HandleException(const std::exception& Exception, int32_t FunctionCode) override;

@@ -72,12 +72,13 @@ class StatementErrorTest : public LocalStatementTest {
   void RunCase(const TStatementErrorCase& Case) {
     SCOPED_TRACE(Case.Sql);
     const int ErrorsBefore = ErrorEvents();
+    const int CodeErrorsBefore = ErrorEvents(Case.FunctionCode);
     Recorder().Calls.clear();
     Recorder().FailOn = {Case.Operation};
     EXPECT_EQ(Run(Case.Sql), Injected(Case.Operation));
     EXPECT_EQ(Recorder().Count(Case.Operation), 1);
     if (Case.FunctionCode != 0) {
-      EXPECT_EQ(ErrorEvents(Case.FunctionCode), 1);
+      EXPECT_EQ(ErrorEvents(Case.FunctionCode), CodeErrorsBefore + 1);
       EXPECT_EQ(ErrorEvents(), ErrorsBefore + 1);
     } else {
       EXPECT_EQ(ErrorEvents(), ErrorsBefore);

@@ -18,7 +18,10 @@
 #include "catalog/orvcursorcolumns.h"
 #include "catalog/orvcursorrow.h"
 #include "catalog/orvdatabase.h"
+#include "catalog/orvschema.h"
 #include "catalog/orvstore.h"
+#include "catalog/orvtable.h"
+#include "catalog/orvuser.h"
 #include "core/orvliteral.h"
 #include "core/orvlocktype.h"
 #include "core/orvtypefunc.h"
@@ -186,6 +189,42 @@ TEST_F(StoreTextTransfer, AReadOnlyTableRefusesTheImport) {
   TORVCursor& Open = OpenTable(u"v", 3);
   Import(Open, u"out.txt");
   EXPECT_EQ(Rows(Open), Rows(From));
+}
+
+// A system table takes an import from the configuration's system user
+// only; any other user, the administrator too, is refused before the
+// import starts.
+TEST_F(StoreTextTransfer, OnlyTheSystemUserImportsIntoASystemTable) {
+  TORVCursor& From = OpenTable(u"t", 1);
+  InsertRows(From, 3);
+  Export(From, u"out.txt");
+  TORVCursor& To = OpenTable(u"s", 2);
+  Database->GetCatalog()->GetDefaultSchema()->GetVirtualTables().FindByName(u"s", true)->SetSystemObject(true);
+  TORVConfig& Config = *Session->GetConfig();
+  TORVUser* Administrator = Session->GetCurrentUser();
+  struct TUserCase {
+    const char* Name;
+    TORVUser* User;
+    std::string Error;
+    std::vector<std::string> Messages;
+  };
+  const std::vector<TUserCase> Cases = {
+      {"administrator", Administrator,
+       "200 This operation cannot be performed on the system table s in the schema Default or any privileges granted "
+       "to it",
+       {}},
+      {"system user", Config.GetSystemUser(), "no error",
+       {"Importing the table s...", "The table s was imported successfully"}},
+  };
+  for (const TUserCase& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    Messages.clear();
+    Session->SetCurrentUser(Case.User);
+    EXPECT_EQ(ErrorOf([&] { Import(To, u"out.txt"); }), Case.Error);
+    Session->SetCurrentUser(Administrator);
+    EXPECT_EQ(Messages, Case.Messages);
+    EXPECT_EQ(Rows(To).size(), Case.Error == "no error" ? 3u : 0u);
+  }
 }
 
 TEST_F(StoreTextTransfer, AClientStopKeepsTheRowsImportedAndReportsThatTheImportDidNotComplete) {
