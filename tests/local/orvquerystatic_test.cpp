@@ -7,6 +7,7 @@
 
 #include "base/orvutf8.h"
 #include "core/orvstrings.h"
+#include "sql/orvtokenslots.h"
 #include "tests/local/orvquerytest.h"
 
 namespace orv {
@@ -80,11 +81,38 @@ TEST_F(StaticQueryTest, CountOfAnEmptyTableIsOneRowWithZero) {
 // The fast paths read only the filters pushed down to the table; a
 // condition the WHERE list keeps (here one that is not a comparison on
 // one column) must still be tested on every row.
-TEST_F(StaticQueryTest, CountWithAConditionLeftInTheWhereListCountsOnlyQualifyingRows) {
-  InsertRows(*Database, {{1, 10}, {2, 20}, {3, 10}, {4, 30}});
-  TORVQueryManager* Manager = nullptr;
-  const Strings Got = Static(u"SELECT COUNT(*) AS n FROM t WHERE (a + b) = 13 OR (a + b) = 34", &Manager);
-  EXPECT_EQ(Got, Strings{"2"});
+TEST_F(StaticQueryTest, AggregateWithAConditionLeftInTheWhereListReadsOnlyQualifyingRows) {
+  InsertRows(*Database, {{1, 10}, {2, 20}, {3, 10}, {4, 30}, {5, std::nullopt}});
+  const struct {
+    const char16_t* Text;
+    const char* Expected;
+  } Cases[] = {
+      {u"SELECT COUNT(*) AS n FROM t WHERE a > 2", "3"},
+      {u"SELECT MAX(b) AS m FROM t WHERE a < 4", "20"},
+      {u"SELECT MIN(b) AS m FROM t WHERE a > 1", "10"},
+      {u"SELECT MIN(b) AS m FROM t WHERE a = 2", "20"},
+      {u"SELECT COUNT(*) AS n FROM t WHERE a > 9", "0"},
+  };
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(StringToUtf8(Case.Text));
+    test::TCompiledQuery& Query = Compile(Case.Text);
+    // The condition goes back from the table to the WHERE list, where the
+    // compiler leaves the conditions that no table can take (a bare
+    // Boolean column, a sub-query).
+    TORVExprToken* Conditions = SlotOf(SlotOf(SlotOf(Query.Query(), QueryFromSlot), FirstItemSlot),
+                                       TableRefConditionsSlot);
+    ASSERT_NE(SlotOf(Conditions, FirstItemSlot), nullptr);
+    TORVExprToken* Condition = Conditions->GetArgument(FirstItemSlot);
+    Conditions->DeleteArgument(FirstItemSlot);
+    SlotOf(Query.Query(), QueryWhereSlot)->AddArgument(Condition);
+    Query.Manager->FWantLiveResult = false;
+    Query.Manager->Prepare();
+    bool FoundChanges = false;
+    std::unique_ptr<TORVCursor> Cursor(Run(Query, FoundChanges, true));
+    ASSERT_NE(Cursor, nullptr);
+    EXPECT_TRUE(Query.Manager->FFunctionResult);
+    EXPECT_EQ(Rows(*Cursor), Strings{Case.Expected});
+  }
 }
 
 TEST_F(StaticQueryTest, MaxOverAnIndexWhoseHighestKeysAreNullGivesTheHighestValue) {
