@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -121,8 +122,9 @@ TEST_F(StaticQueryTest, MaxOverAnIndexWhoseHighestKeysAreNullGivesTheHighestValu
   EXPECT_EQ(Static(u"SELECT MAX(b) AS m FROM t WHERE a < 3"), Strings{"5"});
 }
 
-// RANGE without ORDER BY writes only the rows asked for.
-TEST_F(StaticQueryTest, RangeWithoutOrderWritesOnlyItsRows) {
+// RANGE without ORDER BY writes only the rows asked for; a larger end
+// continues the same result instead of rebuilding it.
+TEST_F(StaticQueryTest, RangeWithoutOrderWritesOnlyItsRowsAndAppendsOnALargerEnd) {
   std::vector<TRow> Rows;
   for (int32_t A = 1; A <= 40; ++A) Rows.push_back({A, A % 7});
   InsertRows(*Database, Rows);
@@ -135,6 +137,42 @@ TEST_F(StaticQueryTest, RangeWithoutOrderWritesOnlyItsRows) {
   ASSERT_NE(First, nullptr);
   EXPECT_EQ(Manager.GetResultTableManager()->GetRowCount(), 10);
   EXPECT_EQ(test::LocalQueryTest::Rows(*First).size(), 10u);
+  First.reset();
+  const TORVString Written = Manager.GetResultTable()->GetName();
+
+  // The end is read from its node at each execution.
+  TORVExprToken* Range = nullptr;
+  for (int32_t Slot = QueryExtensionSlot; Slot < Query.Query()->GetNumArguments(); ++Slot)
+    if (Query.Query()->GetArgument(Slot)->FTokenOperator == toRANGE) Range = Query.Query()->GetArgument(Slot);
+  ASSERT_NE(Range, nullptr);
+  TORVExprToken* Last = SlotOf(Range, RangeLastSlot);
+  struct TStep {
+    int32_t End;
+    bool FoundChanges;
+    int32_t RowsWritten;
+    bool Continued;
+  };
+  // A larger end continues the result where it stopped; a smaller one
+  // reuses it.
+  const TStep Steps[] = {{20, true, 20, true}, {5, false, 20, false}, {20, false, 20, false}, {25, true, 25, true}};
+  std::vector<std::string> Previous;
+  for (const TStep& Step : Steps) {
+    SCOPED_TRACE(Step.End);
+    Last->FValue->SetAsInteger(Step.End);
+    std::unique_ptr<TORVCursor> Cursor(Run(Query, FoundChanges, true));
+    ASSERT_NE(Cursor, nullptr);
+    EXPECT_EQ(FoundChanges, Step.FoundChanges);
+    EXPECT_EQ(Manager.FContinuingResult, Step.Continued);
+    EXPECT_EQ(Manager.GetResultTableManager()->GetRowCount(), Step.RowsWritten);
+    EXPECT_EQ(Manager.GetResultTable()->GetName(), Written);
+    const std::vector<std::string> Got = test::LocalQueryTest::Rows(*Cursor);
+    ASSERT_EQ(Got.size(), static_cast<size_t>(std::min(Step.End, Step.RowsWritten)));
+    // Appending keeps the rows already written, in their order, and adds
+    // no row twice.
+    for (size_t Row = 0; Row < Got.size() && Row < Previous.size(); ++Row) EXPECT_EQ(Got[Row], Previous[Row]);
+    EXPECT_EQ(std::set<std::string>(Got.begin(), Got.end()).size(), Got.size());
+    if (Got.size() > Previous.size()) Previous = Got;
+  }
 }
 
 // The distinct index covers the first 128 items only: rows that agree on
