@@ -210,5 +210,28 @@ TEST_F(StaticQueryTest, UnchangedSourcesReuseTheResult) {
   EXPECT_EQ(Built, (Strings{"10,2", "20,1"}));
 }
 
+// HAVING runs over the result table's slots by number, after its groups
+// were deleted by the last build's HAVING and the source changed.
+TEST_F(StaticQueryTest, HavingHoldsAfterARebuild) {
+  InsertRows(*Database, {{1, 10}, {2, 20}, {3, 10}, {4, 30}, {5, 20}, {6, 40}});
+  test::TCompiledQuery& Query = Compile(u"SELECT b, COUNT(*) AS n FROM t GROUP BY b HAVING COUNT(*) > 1");
+  Query.Manager->FWantLiveResult = false;
+  Query.Manager->Prepare();
+  bool FoundChanges = false;
+  std::unique_ptr<TORVCursor> First(Run(Query, FoundChanges, true));
+  ASSERT_NE(First, nullptr);
+  EXPECT_EQ(Sorted(Rows(*First)), (Strings{"10,2", "20,2"}));
+  First.reset();
+  TORVLocalSessionManager* Other = LoggedIn(u"Other");
+  TORVLocalDatabaseManager* OtherDatabase = LocalQueryTest::Manager(*Other, u"d", u"d");
+  OtherDatabase->Open(ltShared);
+  InsertRows(*OtherDatabase, {{7, 30}, {8, 50}});
+  OtherDatabase->Close(false);
+  std::unique_ptr<TORVCursor> Again(Run(Query, FoundChanges, true));
+  ASSERT_NE(Again, nullptr);
+  EXPECT_TRUE(FoundChanges);
+  EXPECT_EQ(Sorted(Rows(*Again)), (Strings{"10,2", "20,2", "30,2"}));
+}
+
 }  // namespace
 }  // namespace orv
