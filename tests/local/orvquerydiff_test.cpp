@@ -128,6 +128,72 @@ class TQueryGenerator {
   std::vector<TORVSQLiteParam>* FParams = nullptr;
 };
 
+// Queries over g whose result is built as a table: groups with their
+// aggregates and HAVING, DISTINCT, orders, and joins of g with itself.
+class TStaticQueryGenerator {
+ public:
+  explicit TStaticQueryGenerator(std::mt19937& Random) : FRandom(Random) {}
+
+  TQuery Next() {
+    TQuery Query;
+    switch (Pick(5)) {
+      case 0: Grouped(Query); break;
+      case 1: Distinct(Query); break;
+      case 2: Ordered(Query); break;
+      case 3: Joined(Query); break;
+      default: Aggregated(Query); break;
+    }
+    return Query;
+  }
+
+ private:
+  int Pick(int Count) { return static_cast<int>(FRandom() % static_cast<uint32_t>(Count)); }
+  std::string Int() { return std::to_string(Pick(30) - 10); }
+  std::string Where(const char* Prefix) {
+    static const char* const Columns[] = {"k", "a", "b", "id"};
+    static const char* const Operators[] = {"=", "<>", "<", ">="};
+    if (Pick(3) == 0) return "";
+    return std::string(" WHERE ") + Prefix + Columns[Pick(4)] + " " + Operators[Pick(4)] + " " + Int();
+  }
+  std::string Aggregate() {
+    static const char* const Aggregates[] = {"COUNT(*)", "COUNT(a)", "SUM(a)", "MIN(a)", "MAX(b)", "SUM(b)", "MIN(s)"};
+    return Aggregates[Pick(7)];
+  }
+
+  void Grouped(TQuery& Query) {
+    static const char* const Keys[] = {"b", "k", "s"};
+    const std::string Key = Keys[Pick(3)];
+    Query.Sql = "SELECT " + Key + ", " + Aggregate() + " AS x1, " + Aggregate() + " AS x2 FROM g" + Where("") +
+                " GROUP BY " + Key;
+    if (Pick(2) == 0) Query.Sql += " HAVING COUNT(*) > " + std::to_string(Pick(4));
+    Query.Ordered = false;
+  }
+  void Distinct(TQuery& Query) {
+    static const char* const Lists[] = {"b", "k", "b, s", "a + b", "s, k"};
+    Query.Sql = std::string("SELECT DISTINCT ") + Lists[Pick(5)] + " FROM g" + Where("");
+    Query.Ordered = false;
+  }
+  // The order ends at the key, so that ties cannot reorder rows.
+  void Ordered(TQuery& Query) {
+    static const char* const Orders[] = {"k, id", "b DESC, id", "s, id DESC", "a, b, id"};
+    Query.Sql = std::string("SELECT id, k, a, b, s FROM g") + Where("") + " ORDER BY " + Orders[Pick(4)];
+    Query.Ordered = true;
+  }
+  void Joined(TQuery& Query) {
+    static const char* const Joins[] = {"INNER JOIN", "LEFT OUTER JOIN"};
+    static const char* const Ons[] = {"x.k = y.id", "x.b = y.k", "x.a = y.a"};
+    Query.Sql = std::string("SELECT x.id, y.id FROM g x ") + Joins[Pick(2)] + " g y ON " + Ons[Pick(3)] +
+                Where("x.");
+    Query.Ordered = false;
+  }
+  void Aggregated(TQuery& Query) {
+    Query.Sql = "SELECT " + Aggregate() + " AS x1 FROM g" + Where("");
+    Query.Ordered = false;
+  }
+
+  std::mt19937& FRandom;
+};
+
 class QueryDifferential : public test::LocalQueryTest {
  protected:
   // g with a primary key, one-column indexes ascending and descending and
@@ -300,28 +366,36 @@ class QueryDifferential : public test::LocalQueryTest {
     return false;
   }
 
+  // How many seeds follow the first: ORV_TEST_SEED_COUNT, else 1.
+  static uint32_t SeedCount() {
+    const char* CountText = std::getenv("ORV_TEST_SEED_COUNT");
+    return CountText != nullptr ? static_cast<uint32_t>(std::strtoul(CountText, nullptr, 10)) : 1;
+  }
+
+  // g emptied in both engines and given Count random rows, ids from 1.
+  void Refill(std::mt19937& Random, int32_t Count) {
+    Oracle.Exec("DELETE FROM g");
+    std::unique_ptr<TORVCursor> Writer(Database->OpenQueryTable(u"", u"g", false));
+    std::unique_ptr<TORVCursorRow> Row = Writer->CreateRow(true);
+    for (Writer->First(); !Writer->GetEOF(); Writer->First()) {
+      Writer->GetCurrentRow(*Row, false);
+      ASSERT_TRUE(Writer->Delete(*Row));
+    }
+    for (int32_t Id = 1; Id <= Count; ++Id) InsertInto(*Writer, RandomRow(Random, Id));
+  }
+
   TORVSQLiteOracle Oracle;
 };
 
 // ORV_TEST_SEED picks the first seed, ORV_TEST_SEED_COUNT how many follow.
 TEST_F(QueryDifferential, SingleTableQueriesAnswerAsSQLiteDoes) {
   const uint32_t First = test::TestSeed(56122);
-  const char* CountText = std::getenv("ORV_TEST_SEED_COUNT");
-  const uint32_t Seeds = CountText != nullptr ? static_cast<uint32_t>(std::strtoul(CountText, nullptr, 10)) : 1;
+  const uint32_t Seeds = SeedCount();
   DefineTable();
   for (uint32_t Seed = First; Seed < First + Seeds; ++Seed) {
     SCOPED_TRACE("seed " + std::to_string(Seed));
     std::mt19937 Random(Seed);
-    Oracle.Exec("DELETE FROM g");
-    {
-      std::unique_ptr<TORVCursor> Writer(Database->OpenQueryTable(u"", u"g", false));
-      std::unique_ptr<TORVCursorRow> Row = Writer->CreateRow(true);
-      for (Writer->First(); !Writer->GetEOF(); Writer->First()) {
-        Writer->GetCurrentRow(*Row, false);
-        ASSERT_TRUE(Writer->Delete(*Row));
-      }
-      for (int32_t Id = 1; Id <= 300; ++Id) InsertInto(*Writer, RandomRow(Random, Id));
-    }
+    Refill(Random, 300);
     int32_t NextId = 301;
     TQueryGenerator Generator(Random);
     std::vector<TQuery> Generated;
@@ -338,6 +412,38 @@ TEST_F(QueryDifferential, SingleTableQueriesAnswerAsSQLiteDoes) {
     // values.
     for (size_t I = 0; I < Runs.size() && Same; ++I) {
       for (TORVSQLiteParam& Param : Generated[I].Params) Param = Generator.IntValue();
+      Same = Matches(Seed, *Runs[I], Generated[I], "after another session's changes");
+    }
+  }
+}
+
+// Static results against SQLite: the same generated data, queries whose
+// result is a table of their own; single-table queries also with the live
+// result refused, which must answer as the live one.
+TEST_F(QueryDifferential, StaticResultsAnswerAsSQLiteDoes) {
+  const uint32_t First = test::TestSeed(57123);
+  const uint32_t Seeds = SeedCount();
+  DefineTable();
+  for (uint32_t Seed = First; Seed < First + Seeds; ++Seed) {
+    SCOPED_TRACE("seed " + std::to_string(Seed));
+    std::mt19937 Random(Seed);
+    Refill(Random, 120);
+    int32_t NextId = 121;
+    TStaticQueryGenerator Generator(Random);
+    TQueryGenerator Plain(Random);
+    std::vector<TQuery> Generated;
+    std::vector<test::TCompiledQuery*> Runs;
+    bool Same = true;
+    for (int I = 0; I < 120 && Same; ++I) {
+      Generated.push_back(I % 4 == 3 ? Plain.Next() : Generator.Next());
+      Runs.push_back(&PrepareQuery(Generated.back().Sql));
+      Runs.back()->Manager->FWantLiveResult = false;
+      Same = Matches(Seed, *Runs.back(), Generated.back(), "first run");
+    }
+    if (!Same) continue;
+    ChangeFromAnotherSession(Random, NextId);
+    for (size_t I = 0; I < Runs.size() && Same; ++I) {
+      for (TORVSQLiteParam& Param : Generated[I].Params) Param = Plain.IntValue();
       Same = Matches(Seed, *Runs[I], Generated[I], "after another session's changes");
     }
   }
