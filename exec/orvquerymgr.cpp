@@ -672,10 +672,6 @@ bool TORVQueryManager::ExecuteStatic(bool /*GenerateCursor*/) {
   return true;
 }
 
-void TORVQueryManager::StartExecutionPlan() {}
-
-void TORVQueryManager::FinishExecutionPlan(bool /*Completed*/) {}
-
 // ------------------------------------------------- cursor references
 
 void TORVQueryManager::AddResultCursorReference(TORVCursor* Cursor) {
