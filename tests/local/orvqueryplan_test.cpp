@@ -17,6 +17,8 @@
 #include "base/orvutf8.h"
 #include "core/orvstrings.h"
 #include "exec/orvquerymgr.h"
+#include "sql/orvexprtoken.h"
+#include "sql/orvtokenslots.h"
 #include "tests/local/orvquerytest.h"
 
 namespace orv {
@@ -145,7 +147,7 @@ TEST_F(QueryPlan, LiveResultPlans) {
 
 // A result reused on unchanged tables reports the plan of its last build
 // unchanged; a change to a source table makes a new one.
-TEST_F(QueryPlan, ReuseKeepsThePreviousPlan) {
+TEST_F(QueryPlan, ReusedLiveResultKeepsItsPlanUntilATableChanges) {
   test::TCompiledQuery& Query = Planned(u"SELECT id, n FROM u WHERE k = 1");
   bool FoundChanges = false;
   std::unique_ptr<TORVCursor> First(Run(Query, FoundChanges));
@@ -214,6 +216,55 @@ TEST_F(QueryPlan, MergedQueryPlanIsFramedAndCopiedWhole) {
   Left.Manager->AddPlanMergedQuery(Inner);
   Left.Manager->FinishExecutionPlan(true);
   ExpectGolden("merged_query_plan", Masked(Left.Manager->GetExecutionPlan()));
+}
+
+// A static result reused on unchanged tables reports its last plan, closing
+// lines and all, byte for byte.
+TEST_F(QueryPlan, ReusedStaticResultKeepsItsPlan) {
+  test::TCompiledQuery& Query = Planned(u"SELECT a, s FROM t WHERE b = 1 ORDER BY s");
+  Query.Manager->FWantLiveResult = false;
+  bool FoundChanges = false;
+  std::unique_ptr<TORVCursor> First(Run(Query, FoundChanges));
+  const TORVString Built = Query.Manager->GetExecutionPlan();
+  ASSERT_FALSE(Built.empty());
+  std::unique_ptr<TORVCursor> Second(Run(Query, FoundChanges));
+  EXPECT_FALSE(FoundChanges);
+  EXPECT_EQ(Query.Manager->GetExecutionPlan(), Built);
+}
+
+// A ranged query run again with a larger end on unchanged tables continues
+// its result: the cached banner, the previous plan whole, new closing
+// lines. A smaller end reuses the result and keeps that plan.
+TEST_F(QueryPlan, LargerRangeEndGivesTheCachedBanner) {
+  test::TCompiledQuery& Query = Planned(u"SELECT a, s FROM t WHERE b >= 0 RANGE 1 TO 2");
+  TORVQueryManager& Manager = *Query.Manager;
+  Manager.FWantLiveResult = false;
+  bool FoundChanges = false;
+  std::unique_ptr<TORVCursor> First(Run(Query, FoundChanges, true));
+  const std::string Previous = StringToUtf8(Manager.GetExecutionPlan());
+  ASSERT_EQ(Previous.rfind(Rule, 0), 0U);
+  TORVExprToken* Range = nullptr;
+  for (int32_t Slot = QueryExtensionSlot; Slot < Query.Query()->GetNumArguments(); ++Slot)
+    if (Query.Query()->GetArgument(Slot) != nullptr && Query.Query()->GetArgument(Slot)->FTokenOperator == toRANGE)
+      Range = Query.Query()->GetArgument(Slot);
+  ASSERT_NE(Range, nullptr);
+  SlotOf(Range, RangeLastSlot)->FValue->SetAsInteger(4);
+  std::unique_ptr<TORVCursor> Second(Run(Query, FoundChanges, true));
+  EXPECT_TRUE(FoundChanges);
+  const std::string Continued = StringToUtf8(Manager.GetExecutionPlan());
+  const std::string Banner = Rule +
+                             "\r\nCached Execution Plan:  The query result set was cached from the last "
+                             "execution\r\nand this is a copy of the execution plan from the last actual "
+                             "execution of the\r\nquery.  This is due to the fact that the source tables "
+                             "referenced by the query\r\nhad not changed since the last execution.\r\n" +
+                             Rule + "\r\n\r\n";
+  ASSERT_EQ(Continued.substr(0, Banner.size() + Previous.size()), Banner + Previous);
+  const std::regex Closing("\r\n=+\r\n" + std::to_string(Manager.GetAffectedRowCount()) +
+                           " row\\(s\\) returned in [0-9.]+ secs\r\n=+\r\n");
+  EXPECT_TRUE(std::regex_match(Continued.substr(Banner.size() + Previous.size()), Closing)) << Continued;
+  SlotOf(Range, RangeLastSlot)->FValue->SetAsInteger(3);
+  std::unique_ptr<TORVCursor> Third(Run(Query, FoundChanges, true));
+  EXPECT_EQ(StringToUtf8(Manager.GetExecutionPlan()), Continued);
 }
 
 }  // namespace
