@@ -123,6 +123,11 @@ void TORVExecutionManager::AddPlanBanner(TORVExecutionKind Kind) {
   if (Kind != ekQuery) AddToPlan(TORVString(), true);
   AddToPlan(Rule, true);
   AddToPlan(TORVString(), true);
+  AddToPlan(PlanStatementText(), true);
+  AddToPlan(TORVString(), true);
+}
+
+TORVString TORVExecutionManager::PlanStatementText() {
   TORVExprBuilder& Builder = FEvaluator->GetBuilder();
   Builder.ClearExpr();
   Builder.SetIndentationLevel(-1);
@@ -134,9 +139,9 @@ void TORVExecutionManager::AddPlanBanner(TORVExecutionKind Kind) {
   const TORVString& Statement = Builder.GetExpressionLiteral();
   size_t Start = 0;
   while (Start < Statement.size() && (Statement[Start] == u'\r' || Statement[Start] == u'\n')) ++Start;
-  AddToPlan(Statement.substr(Start), true);
+  TORVString Text = Statement.substr(Start);
   Builder.ClearExpr();
-  AddToPlan(TORVString(), true);
+  return Text;
 }
 
 void TORVExecutionManager::AddPlanClosing(TORVExecutionKind Kind, bool Aborted) {
@@ -177,14 +182,19 @@ void TORVExecutionManager::AddPlanTableFilter(const TORVString& TableReference, 
 void TORVExecutionManager::AddPlanRowCondition(TORVExprToken* Condition) {
   AddToPlan(RowConditionText, true);
   AddToPlan(TORVString(), true);
+  AddToPlan(PlanExprText(Condition), true);
+  AddToPlan(TORVString(), true);
+}
+
+TORVString TORVExecutionManager::PlanExprText(TORVExprToken* Expr) {
   TORVExprBuilder& Builder = FEvaluator->GetBuilder();
   Builder.ClearExpr();
   Builder.SetIncludeLineBreaks(false);
   Builder.SetIncludePlan(false);
-  Builder.BuildExpr(Condition);
-  AddToPlan(Builder.GetExpressionLiteral(), true);
+  Builder.BuildExpr(Expr);
+  TORVString Text = Builder.GetExpressionLiteral();
   Builder.ClearExpr();
-  AddToPlan(TORVString(), true);
+  return Text;
 }
 
 }  // namespace orv

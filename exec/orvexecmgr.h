@@ -100,6 +100,11 @@ class TORVExecutionManager : public TORVBaseObject {
   void AddPlanTableFilter(const TORVString& TableReference, const TORVString& FilterPlan);
   // A condition tested on each generated row.
   void AddPlanRowCondition(TORVExprToken* Condition);
+  // An expression rebuilt as SQL on one line, without plan marks.
+  TORVString PlanExprText(TORVExprToken* Expr);
+  // The statement rebuilt as SQL with the builder's line breaks, as a
+  // plan shows it below its banner.
+  TORVString PlanStatementText();
   // The seconds of the last execution, as plans write them.
   TORVString GetElapsedSeconds() const;
   // A table as messages and query plans name it: the name, and the

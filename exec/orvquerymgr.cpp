@@ -666,10 +666,6 @@ void TORVQueryManager::AssignResultParams(TORVCursor* Cursor) {
   }
 }
 
-void TORVQueryManager::StartExecutionPlan() {}
-
-void TORVQueryManager::FinishExecutionPlan(bool /*Completed*/) {}
-
 // ------------------------------------------------- cursor references
 
 void TORVQueryManager::AddResultCursorReference(TORVCursor* Cursor) {

@@ -244,6 +244,22 @@ class TORVQueryManager : public TORVExecutionManager {
   std::unique_ptr<TORVRowsetRowValues> FResultCompareRowValuesOwner;
   bool FStaticDriverOnRow = false;
 
+  // Plan text of a query (orvqueryplan.cpp).
+  // The sections of a new build are written: a plan is wanted and the
+  // build is neither reused nor continued.
+  bool WritingPlanSections() const { return FGenerateExecutionPlan && !FContinuingResult; }
+  // The table as plans name it, with its correlation name.
+  static TORVString PlanTableReference(const TORVExprToken* Table);
+  void AddPlanStaticResultSet();
+  void AddPlanLiveResultSet(TORVCursor& Cursor);
+  // The driver table and each join that is not a cross join, with its
+  // ON condition.
+  void GenerateJoinsPlan();
+  void AddPlanJoinOrder(bool NoJoinOptimize, bool Reordered);
+  void AddPlanJoinFilter(const TORVExprToken* Join);
+  // The merged query's finished plan, framed and copied as it stands.
+  void AddPlanMergedQuery(const TORVString& MergedPlan);
+
  private:
   // The shape of a first execution, from the catalog's query tests.
   void SetResultShape();

@@ -139,10 +139,14 @@ bool TORVQueryManager::SetupStaticExecution(bool WantProgress) {
   for (int32_t I = 0; I < ClauseCount(From); ++I) {
     TORVExprToken* Table = From->GetArgument(I);
     FEvaluator->GetExprEvaluator().Evaluate(Table);
-    if (CursorOf(*this, Table).GetTableManager()->GetEncrypted()) FEncryptedResult = true;
+    TORVLocalCursor& Cursor = CursorOf(*this, Table);
+    if (Cursor.GetTableManager()->GetEncrypted()) FEncryptedResult = true;
+    if (WritingPlanSections()) AddPlanTableLine(PlanTableReference(Table), Cursor);
   }
+  if (WritingPlanSections()) AddPlanStaticResultSet();
   const bool HasWhere = HasWhereConditions(FTokens);
   if (HasWhere) {
+    if (WritingPlanSections()) AddPlanHeading(u"Filtering");
     SetupWhereTableFilters();
     SetupWhereScans();
   }
@@ -150,15 +154,25 @@ bool TORVQueryManager::SetupStaticExecution(bool WantProgress) {
   // Index-served filters first, so that the row counts the join order
   // compares already reflect them.
   if (HasWhere && !ExecuteWhereTableFilters(otPartial, otFull, WantProgress)) return false;
-  if (!ContainsNoJoinOptimizeClause(FTokens)) OptimizeJoins();
+  const bool PlanJoins = WritingPlanSections() && ClauseCount(From) > 1;
+  if (PlanJoins) {
+    AddPlanHeading(u"Joins");
+    GenerateJoinsPlan();
+    AddToPlan(TORVString(), true);
+  }
+  const bool NoJoinOptimize = ContainsNoJoinOptimizeClause(FTokens);
+  const bool Reordered = !NoJoinOptimize && OptimizeJoins();
+  if (PlanJoins) AddPlanJoinOrder(NoJoinOptimize, Reordered);
   const bool Result = !HasWhere || ExecuteWhereTableFilters(otNone, otNone, WantProgress);
   if (Result) SetupJoinTableFilters();
   return Result;
 }
 
 bool TORVQueryManager::ExecuteLive(TORVCursor* ResultCursor) {
+  if (WritingPlanSections() && ResultCursor != nullptr) AddPlanLiveResultSet(*ResultCursor);
   RemoveLiveWhereTableFilter();
   if (!HasWhereConditions(FTokens)) return true;
+  if (WritingPlanSections()) AddPlanHeading(u"Filtering");
   auto* Cursor = dynamic_cast<TORVLocalCursor*>(ResultCursor);
   if (Cursor == nullptr) throw std::logic_error("live result: the result cursor is no local cursor");
   SetupLiveWhereTableFilter(Cursor);
@@ -191,6 +205,8 @@ void TORVQueryManager::SetupWhereTableFilters() {
         Filter = nullptr;
       }
       Condition->FFilterObject = Filter;
+      if (Filter != nullptr && WritingPlanSections())
+        AddPlanTableFilter(PlanTableReference(Table), Filter->GetExpr()->GetPlan());
     }
     TORVExprToken* Where = nullptr;
     for (int32_t J = ClauseCount(Conditions) - 1; J >= 0; --J) {
@@ -247,8 +263,13 @@ bool TORVQueryManager::ExecuteWhereTableFilters(int32_t MinType, int32_t MaxType
   return true;
 }
 
-// Plan lines only, which the plan text writes.
-void TORVQueryManager::SetupWhereScans() {}
+// Plan lines only: the conditions tested on each generated row, those
+// that moved here from a table among them.
+void TORVQueryManager::SetupWhereScans() {
+  if (!WritingPlanSections()) return;
+  TORVExprToken* Where = SlotOf(FTokens, QueryWhereSlot);
+  for (int32_t I = 0; I < ClauseCount(Where); ++I) AddPlanRowCondition(Where->GetArgument(I));
+}
 
 bool TORVQueryManager::EvaluateWhereCondition() {
   TORVExprToken* Where = SlotOf(FTokens, QueryWhereSlot);
@@ -271,6 +292,7 @@ void TORVQueryManager::SetupJoinTableFilters() {
       Join->FFilterObject = CursorOf(*this, Join->FTargetToken)
                                 .CreateQueryFilter(SlotOf(Join, JoinConditionSlot), false, true, Costs,
                                                    NoThreshhold, false, Join->FTargetToken, false);
+      if (WritingPlanSections()) AddPlanJoinFilter(Join);
     }
   }
 }
@@ -338,6 +360,7 @@ void TORVQueryManager::SetupLiveWhereTableFilter(TORVLocalCursor* Cursor) {
   TORVQueryFilter* Filter =
       Cursor->CreateQueryFilter(Conditions->GetArgument(0), false, true, true, NoThreshhold, false, Table, true);
   Conditions->GetArgument(0)->FFilterObject = Filter;
+  if (WritingPlanSections()) AddPlanTableFilter(PlanTableReference(Table), Filter->GetExpr()->GetPlan());
 }
 
 bool TORVQueryManager::ExecuteLiveWhereTableFilter(TORVLocalCursor* Cursor, bool WantProgress) {
