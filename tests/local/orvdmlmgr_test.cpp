@@ -351,3 +351,58 @@ TEST_F(DataChangeTest, RandomChangesMatchAModel) {
 
 }  // namespace
 }  // namespace orv
+
+namespace orv {
+namespace {
+
+// A write failure in the middle of an UPDATE that spans several batch
+// flushes: the storage error comes through, the count is the one last
+// flushed, the flushed rows carry the change (and at most the batch whose
+// flush failed besides), and every row is whole.
+TEST_F(DataChangeTest, WriteFailureKeepsTheFlushedRowsWhole) {
+  std::unique_ptr<TORVCursor> Probe(Database->OpenTable(u"", u"t", false, false));
+  const int32_t Batch = dynamic_cast<TORVLocalCursor&>(*Probe).GetTableManager()->GetBatchSize();
+  Probe.reset();
+  ASSERT_GT(Batch, 0);
+  const int32_t Count = Batch * 2 + Batch / 2;
+  FillT(Count);
+  TORVDataChangeManager& Update = Change("UPDATE t SET b = b + 1");
+  const int32_t Before = Engine->Faults().GetCount(test::fkWrite);
+  ASSERT_TRUE(Update.Execute());
+  ASSERT_EQ(Update.GetAffectedRowCount(), Count);
+  const int32_t Writes = Engine->Faults().GetCount(test::fkWrite) - Before;
+  ASSERT_GT(Writes, 2) << "batch " << Batch;
+  {
+    const int32_t FailAt = Writes / 2;
+    SCOPED_TRACE("batch " + std::to_string(Batch) + ", failing write " + std::to_string(FailAt) + " of " +
+                 std::to_string(Writes));
+    std::map<int32_t, int32_t> Was;
+    for (const std::string& Row : TableRows(u"t")) {
+      const size_t Comma = Row.find(',');
+      Was[std::stoi(Row)] = std::stoi(Row.substr(Comma + 1));
+    }
+    Engine->Faults().FailNext(test::fkWrite, FailAt);
+    EXPECT_THROW(Update.Execute(), EORVException);
+    Engine->Faults().Clear();
+    const int32_t Affected = Update.GetAffectedRowCount();
+    EXPECT_EQ(Affected % Batch, 0);
+    EXPECT_LT(Affected, Count);
+    int32_t Changed = 0;
+    const Strings After = TableRows(u"t");
+    ASSERT_EQ(After.size(), static_cast<size_t>(Count));
+    for (const std::string& Row : After) {
+      const int32_t A = std::stoi(Row);
+      const int32_t B = std::stoi(Row.substr(Row.find(',') + 1));
+      EXPECT_EQ(Row.substr(Row.rfind(',') + 1), "s" + std::to_string(A));
+      if (B == Was[A] + 1)
+        ++Changed;
+      else
+        EXPECT_EQ(B, Was[A]) << "row " << A;
+    }
+    EXPECT_GE(Changed, Affected);
+    EXPECT_LE(Changed, Affected + Batch);
+  }
+}
+
+}  // namespace
+}  // namespace orv
