@@ -6,6 +6,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/orvutf8.h"
@@ -62,30 +63,35 @@ class DataChangeTest : public test::LocalQueryTest {
     test::LocalQueryTest::TearDown();
   }
 
-  // Text compiled against d's catalog, with the manager of its kind,
-  // prepared.
-  TORVDataChangeManager& Change(const std::string& Sql) {
+  // Text compiled against Into's catalog, with the manager of its kind,
+  // prepared on Execution.
+  static std::unique_ptr<TCompiledChange> Compile(TORVLocalDatabaseManager& Into,
+                                                  test::TTestExecutionEvaluator& Execution, const std::string& Sql) {
     auto Compiled = std::make_unique<TCompiledChange>();
-    TORVBaseTable* Parent = Database->GetCatalog()->FindTable(Database->GetCatalog()->GetDefaultSchema(), u"t",
-                                                              nullptr, true, false);
+    TORVBaseTable* Parent =
+        Into.GetCatalog()->FindTable(Into.GetCatalog()->GetDefaultSchema(), u"t", nullptr, true, false);
     Compiled->Statement = std::make_unique<TORVCatalogStatement>(Parent);
-    Compiled->Statement->SetCatalog(Database->GetCatalog());
+    Compiled->Statement->SetCatalog(Into.GetCatalog());
     Compiled->Statement->SetExpression(Utf8ToString(Sql));
     Compiled->Statement->Compile();
     TORVExprToken* Root = Compiled->Statement->FTokens;
     switch (Root->FTokenOperator) {
       case toINSERT:
-        Compiled->Manager = std::make_unique<TORVInsertManager>(Evaluator.get(), Root);
+        Compiled->Manager = std::make_unique<TORVInsertManager>(&Execution, Root);
         break;
       case toUPDATE:
-        Compiled->Manager = std::make_unique<TORVUpdateManager>(Evaluator.get(), Root);
+        Compiled->Manager = std::make_unique<TORVUpdateManager>(&Execution, Root);
         break;
       default:
-        Compiled->Manager = std::make_unique<TORVDeleteManager>(Evaluator.get(), Root);
+        Compiled->Manager = std::make_unique<TORVDeleteManager>(&Execution, Root);
         break;
     }
     Compiled->Manager->Prepare();
-    Changes.push_back(std::move(Compiled));
+    return Compiled;
+  }
+
+  TORVDataChangeManager& Change(const std::string& Sql) {
+    Changes.push_back(Compile(*Database, *Evaluator, Sql));
     return *Changes.back()->Manager;
   }
 
@@ -402,6 +408,65 @@ TEST_F(DataChangeTest, WriteFailureKeepsTheFlushedRowsWhole) {
     EXPECT_GE(Changed, Affected);
     EXPECT_LE(Changed, Affected + Batch);
   }
+}
+
+}  // namespace
+}  // namespace orv
+
+namespace orv {
+namespace {
+
+// Two sessions, each on its own thread, add 1 to every n 50 times, each
+// time in a transaction on t: no increment is lost and neither waits
+// forever on the other.
+TEST_F(DataChangeTest, TwoSessionsInTransactionsLoseNoIncrement) {
+  constexpr int32_t Rounds = 50;
+  std::vector<TRow> Fill;
+  for (int32_t A = 1; A <= 5; ++A) Fill.push_back({A, 0});
+  InsertRows(*Database, Fill);
+  TORVLocalSessionManager* Other = LoggedIn(u"Other");
+  TORVLocalDatabaseManager* OtherDatabase = Manager(*Other, u"d", u"d");
+  OtherDatabase->Open(ltShared);
+  auto Work = [&](TORVLocalSessionManager& Owner, TORVLocalDatabaseManager& Into, std::string& Failure) {
+    try {
+      test::TTestExecutionEvaluator Execution(Owner, Into);
+      TORVEvaluatorContext WorkContext;
+      WorkContext.SetDatabaseManager(&Into);
+      TORVContextScope InWorkContext(dynamic_cast<TORVLocalExprEvaluator&>(Execution.GetExprEvaluator()),
+                                     WorkContext);
+      std::unique_ptr<TCompiledChange> Update = Compile(Into, Execution, "UPDATE t SET b = b + 1");
+      for (int32_t Round = 0; Round < Rounds; ++Round) {
+        for (;;) {
+          try {
+            Into.StartTransaction({u"t"}, 1000);
+            break;
+          } catch (const EORVException& E) {
+            if (E.ErrorCode() != 300) throw;
+          }
+        }
+        try {
+          if (!Update->Manager->Execute() || Update->Manager->GetAffectedRowCount() != 5)
+            throw std::logic_error("round " + std::to_string(Round) + " changed " +
+                                   std::to_string(Update->Manager->GetAffectedRowCount()) + " rows");
+          Into.Commit(false, false);
+        } catch (...) {
+          Into.Rollback();
+          throw;
+        }
+      }
+    } catch (const std::exception& E) {
+      Failure = E.what();
+    }
+  };
+  std::string Failures[2];
+  std::thread First([&] { Work(*Session, *Database, Failures[0]); });
+  std::thread Second([&] { Work(*Other, *OtherDatabase, Failures[1]); });
+  First.join();
+  Second.join();
+  EXPECT_EQ(Failures[0], "");
+  EXPECT_EQ(Failures[1], "");
+  OtherDatabase->Close(false);
+  EXPECT_EQ(TableRows(u"t"), (Strings{"1,100,s1", "2,100,s2", "3,100,s3", "4,100,s4", "5,100,s5"}));
 }
 
 }  // namespace
