@@ -19,6 +19,7 @@
 #include "sql/orvtreeutil.h"
 #include "tests/local/orvquerytest.h"
 #include "tests/support/orverrortext.h"
+#include "tests/support/orvsqliteoracle.h"
 #include "tests/support/orvtestseed.h"
 
 namespace orv {
@@ -278,8 +279,13 @@ TEST_F(DataChangeTest, DeleteRejectingEveryRowReportsNoneAndClosesNormally) {
 }
 
 // Random INSERT, UPDATE and DELETE statements on t against a model of its
-// rows: each statement's count, then the table's contents.
-TEST_F(DataChangeTest, RandomChangesMatchAModel) {
+// rows and against SQLite running the same text: each statement's count,
+// then the table's contents. SQLite counts every row an UPDATE matched,
+// also one that stays NULL, which this engine reports as unchanged.
+TEST_F(DataChangeTest, RandomChangesMatchAModelAndSQLite) {
+  test::TORVSQLiteOracle Oracle;
+  Oracle.Exec("CREATE TABLE t (a INTEGER PRIMARY KEY, b INTEGER, s TEXT)");
+  int32_t Matched = 0;
   const uint32_t Seed = test::TestSeed(5701);
   SCOPED_TRACE("seed " + std::to_string(Seed));
   std::mt19937 Random(Seed);
@@ -289,7 +295,8 @@ TEST_F(DataChangeTest, RandomChangesMatchAModel) {
   auto Text = [](const std::optional<int32_t>& B) { return B ? std::to_string(*B) : std::string("NULL"); };
   // A NULL assigned over a NULL leaves the row unmodified, and the table
   // reports no change for it; any other assignment changes the row.
-  auto Assign = [](std::optional<int32_t>& B, std::optional<int32_t> New) {
+  auto Assign = [&Matched](std::optional<int32_t>& B, std::optional<int32_t> New) {
+    ++Matched;
     const bool Changed = B.has_value() || New.has_value();
     B = New;
     return Changed ? 1 : 0;
@@ -297,6 +304,7 @@ TEST_F(DataChangeTest, RandomChangesMatchAModel) {
   for (int32_t Round = 0; Round < 60; ++Round) {
     std::string Sql;
     int32_t Expected = 0;
+    Matched = 0;
     const int32_t Low = Pick(0, NextKey);
     const int32_t High = Low + Pick(0, 8);
     const int32_t K = Pick(-5, 5);
@@ -348,6 +356,16 @@ TEST_F(DataChangeTest, RandomChangesMatchAModel) {
     TORVDataChangeManager& Manager = Change(Sql);
     ASSERT_TRUE(Manager.Execute());
     ASSERT_EQ(Manager.GetAffectedRowCount(), Expected);
+    Oracle.Exec(Sql);
+    const std::string Changes = Oracle.Query("SELECT changes()").at(0).at(0);
+    const bool Inserted = Sql.rfind("INSERT", 0) == 0;
+    const bool Deleted = Sql.rfind("DELETE", 0) == 0;
+    ASSERT_EQ(std::stoi(Changes), Inserted || Deleted ? Expected : Matched);
+    Strings Theirs;
+    for (const std::vector<std::string>& Row : Oracle.Query("SELECT a, b, s FROM t"))
+      Theirs.push_back(Row.at(0) + "," + Row.at(1) + "," + Row.at(2));
+    std::sort(Theirs.begin(), Theirs.end());
+    ASSERT_EQ(TableRows(u"t"), Theirs);
     Strings Want;
     for (const auto& [A, B] : Model) Want.push_back(std::to_string(A) + "," + Text(B) + ",NULL");
     std::sort(Want.begin(), Want.end());
