@@ -1,0 +1,404 @@
+#include "exec/orvdmlmgr.h"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+#include "catalog/orvcursor.h"
+#include "catalog/orvcursorcolumns.h"
+#include "catalog/orvcursorrow.h"
+#include "core/orvsessionmgr.h"
+#include "eval/orveval.h"
+#include "eval/orvvirtualtablemgr.h"
+#include "exec/orvexeceval.h"
+#include "exec/orvexecvalue.h"
+#include "exec/orvlocalcursor.h"
+#include "exec/orvlocalfilter.h"
+#include "exec/orvquerymgr.h"
+#include "sql/orvbuilder.h"
+#include "sql/orvexprtoken.h"
+#include "sql/orvstmtslots.h"
+#include "sql/orvtokenslots.h"
+#include "sql/orvtreeutil.h"
+
+namespace orv {
+
+namespace {
+
+// A condition on the target table alone never gives way to a row-by-row
+// test: one table has no join whose cost could make its scan the worse.
+constexpr double NoThreshhold = 2.0;
+constexpr char16_t TargetTableHeading[] = u"Target Table";
+constexpr char16_t FilteringHeading[] = u"Filtering";
+
+int32_t ClauseCount(const TORVExprToken* Clause) { return Clause != nullptr ? Clause->GetNumArguments() : 0; }
+
+TORVExprToken* ConditionsOf(TORVExprToken* Table) { return SlotOf(Table, TableRefConditionsSlot); }
+
+// Percent of Total done; an empty source counts as done.
+int32_t PercentDone(int32_t Count, int32_t Total) {
+  if (Total <= 0) return 100;
+  return static_cast<int32_t>(std::lround(static_cast<double>(Count) / Total * 100.0));
+}
+
+// Writes through the target's node, whose value may stand for a row's
+// value; a node not evaluated yet gets its value first.
+void AssignToken(TORVExprEvaluator& Evaluator, TORVExprToken* Target, TORVValue& Source) {
+  Evaluator.GetValue(Target);
+  Target->FValue->Assign(Source);
+}
+
+bool IsOutputParam(const TORVExprToken* Token) {
+  if (Token == nullptr || Token->FTokenType != ttDYNPARAMREF || Token->FSourceToken == nullptr) return false;
+  const int32_t Direction = Token->FSourceToken->FTokenOperator;
+  return Direction == toOUTPUT || Direction == toINPUTOUTPUT;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------ the common frame
+
+TORVDataChangeManager::TORVDataChangeManager(TORVExecutionEvaluator* EvaluatorToUse, TORVExprToken* TokensToUse,
+                                             TORVExecutionKind KindToUse)
+    : TORVExecutionManager(EvaluatorToUse, TokensToUse), FKind(KindToUse) {}
+
+TORVExprToken* TORVDataChangeManager::Statement() const { return SlotOf(FTokens, DmlQuerySlot); }
+
+TORVExprToken* TORVDataChangeManager::TargetTable() const {
+  return SlotOf(SlotOf(Statement(), DmlTableSlot), FirstItemSlot);
+}
+
+TORVCursorValue* TORVDataChangeManager::GetCursorValue() {
+  TORVExprToken* Table = TargetTable();
+  return Table != nullptr ? dynamic_cast<TORVCursorValue*>(Table->FValue.get()) : nullptr;
+}
+
+TORVLocalCursor& TORVDataChangeManager::TargetCursor() {
+  TORVCursorValue* Value = GetCursorValue();
+  auto* Cursor = Value != nullptr ? dynamic_cast<TORVLocalCursor*>(Value->GetCursor()) : nullptr;
+  if (Cursor == nullptr) throw std::logic_error("data change: the target table has no open local cursor");
+  return *Cursor;
+}
+
+TORVCursorRow& TORVDataChangeManager::ActiveCursorRow() {
+  TORVCursorValue* Value = GetCursorValue();
+  auto* Values = Value != nullptr ? dynamic_cast<TORVCursorRowValues*>(Value->FActiveRow) : nullptr;
+  if (Values == nullptr) throw std::logic_error("data change: the target table has no active row");
+  return *Values->GetCursorRow();
+}
+
+void TORVDataChangeManager::OpenTables() {
+  TORVExprToken* Tables = SlotOf(Statement(), DmlTableSlot);
+  for (int32_t I = 0; I < ClauseCount(Tables); ++I) FEvaluator->GetExprEvaluator().Evaluate(Tables->GetArgument(I));
+}
+
+bool TORVDataChangeManager::HasParams() { return ClauseCount(SlotOf(Statement(), DmlParametersSlot)) > 0; }
+
+void TORVDataChangeManager::EvaluateParams() {
+  TORVExprToken* Params = SlotOf(Statement(), DmlParametersSlot);
+  for (int32_t I = 0; I < ClauseCount(Params); ++I) FEvaluator->GetExprEvaluator().Evaluate(Params->GetArgument(I));
+}
+
+bool TORVDataChangeManager::Execute() {
+  TORVExecutionManager::Execute();
+  ResetPlan();
+  FChangedRows = 0;
+  TORVSessionManager& Session = FEvaluator->GetSessionManager();
+  Session.StartProgress();
+  bool Continue = false;
+  try {
+    TORVExecutionStopwatch Stopwatch(*this);
+    if (FWantExecutionPlan) {
+      AddPlanBanner(FKind);
+      AddPlanHeading(TargetTableHeading);
+    }
+    TORVExprToken* Table = TargetTable();
+    FEvaluator->GetExprEvaluator().Evaluate(Table);
+    if (FWantExecutionPlan) {
+      AddPlanTableLine(Table->FName, TargetCursor());
+      AddToPlan(TORVString(), true);
+    }
+    FBatchSize = std::max(1, TargetCursor().GetTableManager()->GetBatchSize());
+    Continue = ExecuteChanges();
+    Stopwatch.Stop();
+  } catch (...) {
+    Session.EndProgress();
+    throw;
+  }
+  Session.EndProgress();
+  if (FWantExecutionPlan) AddPlanClosing(FKind, !Continue);
+  return Continue;
+}
+
+template <typename TWork>
+bool TORVDataChangeManager::RunBatch(TORVLocalCursor* Walked, TWork&& Work) {
+  TORVLocalCursor& Target = TargetCursor();
+  Target.BeginUpdate();
+  if (Walked != nullptr) Walked->SetStatic(true);
+  bool Continue = false;
+  try {
+    Continue = Work();
+    Target.EndUpdate();
+  } catch (...) {
+    // The first failure is the one to report; the batch is given up and
+    // the walked cursor released whatever happens to them.
+    try {
+      Target.AbortUpdate();
+    } catch (...) {
+    }
+    if (Walked != nullptr) {
+      try {
+        Walked->SetStatic(false);
+      } catch (...) {
+      }
+    }
+    throw;
+  }
+  if (Walked != nullptr) Walked->SetStatic(false);
+  FAffectedRowCount = FChangedRows;
+  return Continue;
+}
+
+void TORVDataChangeManager::RowChanged() {
+  ++FChangedRows;
+  if (FChangedRows % FBatchSize != 0) return;
+  TargetCursor().FlushUpdate();
+  FAffectedRowCount = FChangedRows;
+}
+
+bool TORVDataChangeManager::CheckProgress(int32_t Total) {
+  return FEvaluator->GetSessionManager().CheckProgressInterval(PercentDone(FChangedRows, Total));
+}
+
+// ------------------------------------------------------------ UPDATE, DELETE
+
+void TORVFilteredChangeManager::RemoveWhereFilters() {
+  TORVExprToken* Conditions = ConditionsOf(TargetTable());
+  TORVCursorValue* Value = GetCursorValue();
+  auto* Cursor = Value != nullptr ? dynamic_cast<TORVLocalCursor*>(Value->GetCursor()) : nullptr;
+  for (int32_t I = 0; I < ClauseCount(Conditions); ++I) {
+    TORVExprToken* Condition = Conditions->GetArgument(I);
+    if (Condition == nullptr || Condition->FFilterObject == nullptr) continue;
+    // A cursor that is gone took its filters with it.
+    const int32_t Handle = Cursor != nullptr ? static_cast<TORVQueryFilter*>(Condition->FFilterObject)->GetHandle() : 0;
+    Condition->FFilterObject = nullptr;
+    if (Cursor != nullptr) Cursor->DropQueryFilter(Handle);
+  }
+}
+
+bool TORVFilteredChangeManager::SetupWhereFilters() {
+  if (FWantExecutionPlan) AddPlanHeading(FilteringHeading);
+  RemoveWhereFilters();
+  TORVExprToken* Table = TargetTable();
+  TORVExprToken* Conditions = ConditionsOf(Table);
+  TORVLocalCursor& Cursor = TargetCursor();
+  for (int32_t I = 0; I < ClauseCount(Conditions); ++I) {
+    TORVQueryFilter* Filter =
+        Cursor.CreateQueryFilter(Conditions->GetArgument(I), false, true, true, NoThreshhold, false, Table, true);
+    // Making the filter may rewrite the condition's root in its slot.
+    TORVExprToken* Condition = Conditions->GetArgument(I);
+    Condition->FFilterObject = Filter;
+    if (FWantExecutionPlan) {
+      TORVExprBuilder& Builder = FEvaluator->GetBuilder();
+      Builder.ClearExpr();
+      Builder.SetIncludeLineBreaks(false);
+      Builder.SetIncludePlan(false);
+      Builder.BuildExpr(Condition);
+      AddPlanTableFilter(Table->FName, Builder.GetExpressionLiteral());
+      Builder.ClearExpr();
+    }
+  }
+  TORVExprToken* Where = SlotOf(Statement(), DmlWhereSlot);
+  if (FWantExecutionPlan)
+    for (int32_t I = 0; I < ClauseCount(Where); ++I) AddPlanRowCondition(Where->GetArgument(I));
+  for (int32_t I = 0; I < ClauseCount(Conditions); ++I) {
+    const auto* Filter = static_cast<TORVQueryFilter*>(Conditions->GetArgument(I)->FFilterObject);
+    if (!Cursor.ActivateQueryFilter(Filter->GetHandle(), true)) return false;
+  }
+  return true;
+}
+
+bool TORVFilteredChangeManager::RowQualifies() {
+  TORVExprToken* Where = SlotOf(Statement(), DmlWhereSlot);
+  for (int32_t I = 0; I < ClauseCount(Where); ++I) {
+    TORVExprToken* Condition = Where->GetArgument(I);
+    if (Condition == nullptr) continue;
+    FEvaluator->GetExprEvaluator().Evaluate(Condition);
+    if (Condition->FValue->GetNull() || !Condition->FValue->GetAsBoolean()) return false;
+  }
+  return true;
+}
+
+bool TORVFilteredChangeManager::ExecuteChanges() {
+  if (SlotOf(Statement(), DmlWhereSlot) != nullptr && !SetupWhereFilters()) {
+    FAffectedRowCount = 0;
+    return false;
+  }
+  TORVLocalCursor& Cursor = TargetCursor();
+  TORVCursorValue& Value = *GetCursorValue();
+  return RunBatch(&Cursor, [&] {
+    bool Continue = true;
+    bool HasRow = Value.FirstRow(true, Continue);
+    const int32_t RowCount = Cursor.GetRowCount();
+    while (Continue && HasRow) {
+      const bool Moved = RowQualifies() && ChangeRow(Cursor);
+      HasRow = Moved ? Value.RefreshRow(true, Continue) : Value.NextRow(true, Continue);
+      if (!HasRow || !Continue) break;
+      Continue = CheckProgress(RowCount);
+    }
+    return Continue;
+  });
+}
+
+TORVUpdateManager::TORVUpdateManager(TORVExecutionEvaluator* EvaluatorToUse, TORVExprToken* TokensToUse)
+    : TORVFilteredChangeManager(EvaluatorToUse, TokensToUse, ekUpdate) {}
+
+void TORVUpdateManager::Prepare() {
+  TORVExprEvaluator& Evaluator = FEvaluator->GetExprEvaluator();
+  for (int32_t Slot : {DmlColumnsSlot, DmlValuesSlot, DmlTableSlot, DmlWhereSlot})
+    Evaluator.Initialize(SlotOf(Statement(), Slot));
+  OpenTables();
+}
+
+bool TORVUpdateManager::ChangeRow(TORVLocalCursor& Cursor) {
+  TORVCursorRow& Row = ActiveCursorRow();
+  const bool Pessimistic = FEvaluator->GetSessionManager().GetRowLockProtocol() == rpPessimistic;
+  if (Pessimistic) Cursor.InternalLockRow(Row, false);
+  try {
+    TORVExprEvaluator& Evaluator = FEvaluator->GetExprEvaluator();
+    TORVExprToken* Columns = SlotOf(Statement(), DmlColumnsSlot);
+    TORVExprToken* Values = SlotOf(Statement(), DmlValuesSlot);
+    for (int32_t I = 0; I < ClauseCount(Columns); ++I) {
+      Evaluator.Evaluate(Columns->GetArgument(I));
+      Evaluator.Evaluate(Values->GetArgument(I));
+      AssignToken(FEvaluator->GetExprEvaluator(), Columns->GetArgument(I), *Values->GetArgument(I)->FValue);
+    }
+    if (Cursor.Update(Row)) RowChanged();
+    return false;
+  } catch (...) {
+    if (Pessimistic) {
+      // The change's own failure is the one to report.
+      try {
+        Cursor.InternalUnlockRow(Row, false);
+      } catch (...) {
+      }
+    }
+    throw;
+  }
+}
+
+TORVDeleteManager::TORVDeleteManager(TORVExecutionEvaluator* EvaluatorToUse, TORVExprToken* TokensToUse)
+    : TORVFilteredChangeManager(EvaluatorToUse, TokensToUse, ekDelete) {}
+
+void TORVDeleteManager::Prepare() {
+  TORVExprEvaluator& Evaluator = FEvaluator->GetExprEvaluator();
+  for (int32_t Slot : {DmlTableSlot, DmlWhereSlot}) Evaluator.Initialize(SlotOf(Statement(), Slot));
+  OpenTables();
+}
+
+bool TORVDeleteManager::ChangeRow(TORVLocalCursor& Cursor) {
+  if (!Cursor.Delete(ActiveCursorRow())) return false;
+  RowChanged();
+  return true;
+}
+
+// ------------------------------------------------------------ INSERT
+
+TORVInsertManager::TORVInsertManager(TORVExecutionEvaluator* EvaluatorToUse, TORVExprToken* TokensToUse)
+    : TORVDataChangeManager(EvaluatorToUse, TokensToUse, ekInsert) {
+  if (TORVExprToken* Source = SlotOf(Statement(), DmlSourceQuerySlot)) {
+    FQueryManager = std::make_unique<TORVQueryManager>(EvaluatorToUse, Source);
+    FQueryManager->FWantLiveResult = true;
+  }
+}
+
+TORVInsertManager::~TORVInsertManager() {
+  if (FQueryManager == nullptr) return;
+  try {
+    FQueryManager->Reset();
+  } catch (...) {
+    // Nothing may leave a destructor; the tokens go with their statement.
+  }
+}
+
+void TORVInsertManager::Prepare() {
+  TORVExprEvaluator& Evaluator = FEvaluator->GetExprEvaluator();
+  for (int32_t Slot : {DmlColumnsSlot, DmlValuesSlot}) Evaluator.Initialize(SlotOf(Statement(), Slot));
+  OpenTables();
+  if (FQueryManager != nullptr) FQueryManager->Prepare();
+}
+
+void TORVInsertManager::Reset() {
+  if (FQueryManager != nullptr) FQueryManager->Reset();
+}
+
+bool TORVInsertManager::ExecuteChanges() { return FQueryManager != nullptr ? InsertQueryRows() : InsertValues(); }
+
+void TORVInsertManager::AssignOutputParams(TORVExprToken* Row) {
+  TORVExprToken* Columns = SlotOf(Statement(), DmlColumnsSlot);
+  for (int32_t I = 0; I < ClauseCount(Row) && I < ClauseCount(Columns); ++I) {
+    TORVExprToken* Param = Row->GetArgument(I);
+    if (!IsOutputParam(Param)) continue;
+    FEvaluator->GetExprEvaluator().Evaluate(Columns->GetArgument(I));
+    AssignToken(FEvaluator->GetExprEvaluator(), Param, *Columns->GetArgument(I)->FValue);
+  }
+}
+
+bool TORVInsertManager::InsertValues() {
+  return RunBatch(nullptr, [&] {
+    TORVExprEvaluator& Evaluator = FEvaluator->GetExprEvaluator();
+    TORVLocalCursor& Cursor = TargetCursor();
+    TORVExprToken* Columns = SlotOf(Statement(), DmlColumnsSlot);
+    TORVExprToken* Rows = SlotOf(Statement(), DmlValuesSlot);
+    for (int32_t R = 0; R < ClauseCount(Rows); ++R) {
+      TORVExprToken* Row = Rows->GetArgument(R);
+      TORVCursorRow& Active = ActiveCursorRow();
+      Cursor.InitializeRow(Active);
+      for (int32_t I = 0; I < ClauseCount(Row) && I < ClauseCount(Columns); ++I) {
+        Evaluator.Evaluate(Row->GetArgument(I));
+        AssignToken(FEvaluator->GetExprEvaluator(), Columns->GetArgument(I), *Row->GetArgument(I)->FValue);
+      }
+      if (Cursor.Insert(Active)) RowChanged();
+      AssignOutputParams(Row);
+    }
+    return true;
+  });
+}
+
+bool TORVInsertManager::InsertQueryRows() {
+  TORVCursor* Result = nullptr;
+  bool FoundChanges = false;
+  if (!FQueryManager->Execute(true, u"Query", true, true, Result, FoundChanges, false)) {
+    delete Result;
+    return false;
+  }
+  std::unique_ptr<TORVCursor> ResultCursor(Result);
+  std::unique_ptr<TORVCursorRow> ResultRow = ResultCursor->CreateRow(true);
+  auto* Walked = dynamic_cast<TORVLocalCursor*>(ResultCursor.get());
+  return RunBatch(Walked, [&] {
+    TORVLocalCursor& Cursor = TargetCursor();
+    TORVExprToken* Columns = SlotOf(Statement(), DmlColumnsSlot);
+    TORVCursorColumns& ResultColumns = *ResultCursor->GetCursorColumns();
+    const int32_t RowCount = ResultCursor->GetRowCount();
+    bool Continue = true;
+    while (Continue && !ResultCursor->GetEOF()) {
+      ResultCursor->GetCurrentRow(*ResultRow, false);
+      if (ResultRow->GetStatus() != 1) {
+        TORVCursorRow& Active = ActiveCursorRow();
+        Cursor.InitializeRow(Active);
+        for (int32_t I = 0; I < ClauseCount(Columns) && I < ResultColumns.GetCount(); ++I) {
+          TORVValue& Source =
+              *ResultRow->GetValues()->GetItems(ResultColumns.GetCursorColumn(I)->GetSourceColumn()->GetPosition());
+          FEvaluator->GetExprEvaluator().Evaluate(Columns->GetArgument(I));
+          AssignToken(FEvaluator->GetExprEvaluator(), Columns->GetArgument(I), Source);
+        }
+        if (Cursor.Insert(Active)) RowChanged();
+      }
+      ResultCursor->Next();
+      Continue = CheckProgress(RowCount);
+    }
+    return Continue;
+  });
+}
+
+}  // namespace orv

@@ -1,0 +1,144 @@
+// The managers that run one INSERT, UPDATE or DELETE statement for a
+// prepared statement, possibly many times. They change rows through the
+// cursor value of the statement's target table, inside one update batch of
+// its cursor that is flushed every batch-size changed rows, and count the
+// changed rows. Rows already flushed stay changed when a later row fails;
+// FAffectedRowCount then holds the count of the last flush.
+//
+// The tokens are the statement's root (ttDYNSTATEMENT); its argument 0 is
+// the node whose slots hold the columns, values, source query, target
+// table and WHERE list. The WHERE filters an UPDATE or DELETE puts on the
+// target cursor stay there until the next execution removes them.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "base/orvtype.h"
+#include "exec/orvexecmgr.h"
+
+namespace orv {
+
+class TORVCursor;
+class TORVCursorRow;
+class TORVCursorValue;
+class TORVLocalCursor;
+class TORVQueryManager;
+
+// What the three share: the frame of an execution (banner, target table,
+// stopwatch, session progress, closing lines), the update batch with its
+// flushes, and the parameters.
+class TORVDataChangeManager : public TORVExecutionManager {
+ public:
+  TORVDataChangeManager(TORVExecutionEvaluator* EvaluatorToUse, TORVExprToken* TokensToUse,
+                        TORVExecutionKind KindToUse);
+
+  bool HasParams() override;
+  void EvaluateParams() override;
+  // False when the user cancelled through the progress callback.
+  bool Execute() override;
+
+  // The cursor value of the target table; nil before Prepare opened it.
+  TORVCursorValue* GetCursorValue();
+
+  bool FWantExecutionPlan = false;
+
+ protected:
+  // The node whose slots the statement's clauses are in.
+  TORVExprToken* Statement() const;
+  TORVExprToken* TargetTable() const;
+  TORVLocalCursor& TargetCursor();
+  // The row behind the cursor value's active row, which column references
+  // write into.
+  TORVCursorRow& ActiveCursorRow();
+  // Evaluates each table reference of the statement, opening its cursor.
+  void OpenTables();
+  // The statement's own work, after the target table was evaluated.
+  virtual bool ExecuteChanges() = 0;
+
+  // Runs Work inside the target cursor's update batch, with Walked (if
+  // any) static for the duration; an error aborts the batch.
+  template <typename TWork>
+  bool RunBatch(TORVLocalCursor* Walked, TWork&& Work);
+  // After a row changed: flushes when the count reached a multiple of the
+  // batch size and publishes the count.
+  void RowChanged();
+  // round(Count / Total * 100); 100 for an empty source.
+  bool CheckProgress(int32_t Total);
+
+  int32_t FChangedRows = 0;
+
+ private:
+  TORVExecutionKind FKind;
+  int32_t FBatchSize = 1;
+};
+
+// UPDATE and DELETE: the WHERE filters on the target cursor and the walk
+// over the rows that qualify.
+class TORVFilteredChangeManager : public TORVDataChangeManager {
+ public:
+  using TORVDataChangeManager::TORVDataChangeManager;
+
+ protected:
+  bool ExecuteChanges() override;
+  // The change of one qualifying row on the active row; True when the
+  // cursor already stands on the next row (a deleted row is left at once).
+  virtual bool ChangeRow(TORVLocalCursor& Cursor) = 0;
+
+ private:
+  // Drops the filters the last execution left and makes and activates
+  // new ones; False when cancelled.
+  bool SetupWhereFilters();
+  void RemoveWhereFilters();
+  // Every condition left in the WHERE list holds for the active row.
+  bool RowQualifies();
+};
+
+class TORVInsertManager : public TORVDataChangeManager {
+ public:
+  // Makes the query manager of INSERT ... SELECT, with a live result
+  // wanted.
+  TORVInsertManager(TORVExecutionEvaluator* EvaluatorToUse, TORVExprToken* TokensToUse);
+  ~TORVInsertManager() override;
+
+  void Prepare() override;
+  void Reset() override;
+
+  TORVQueryManager* GetQueryManager() const { return FQueryManager.get(); }
+
+ protected:
+  bool ExecuteChanges() override;
+
+ private:
+  bool InsertValues();
+  bool InsertQueryRows();
+  // The output parameters among Row's values receive the stored values of
+  // their target columns.
+  void AssignOutputParams(TORVExprToken* Row);
+
+  std::unique_ptr<TORVQueryManager> FQueryManager;
+};
+
+class TORVUpdateManager : public TORVFilteredChangeManager {
+ public:
+  TORVUpdateManager(TORVExecutionEvaluator* EvaluatorToUse, TORVExprToken* TokensToUse);
+
+  void Prepare() override;
+
+ protected:
+  // Under the pessimistic protocol the row is locked first, and unlocked
+  // again when its change fails.
+  bool ChangeRow(TORVLocalCursor& Cursor) override;
+};
+
+class TORVDeleteManager : public TORVFilteredChangeManager {
+ public:
+  TORVDeleteManager(TORVExecutionEvaluator* EvaluatorToUse, TORVExprToken* TokensToUse);
+
+  void Prepare() override;
+
+ protected:
+  bool ChangeRow(TORVLocalCursor& Cursor) override;
+};
+
+}  // namespace orv

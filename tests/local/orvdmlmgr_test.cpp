@@ -1,0 +1,491 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/orvutf8.h"
+#include "catalog/orvcolumns.h"
+#include "exec/orvdmlmgr.h"
+#include "exec/orvlocalcursor.h"
+#include "local/orvlocaleval.h"
+#include "sql/orvstmtslots.h"
+#include "sql/orvtokenslots.h"
+#include "sql/orvtreeutil.h"
+#include "tests/local/orvquerytest.h"
+#include "tests/support/orverrortext.h"
+#include "tests/support/orvsqliteoracle.h"
+#include "tests/support/orvtestseed.h"
+
+namespace orv {
+namespace {
+
+using Strings = std::vector<std::string>;
+
+// A compiled INSERT, UPDATE or DELETE with its manager.
+struct TCompiledChange {
+  std::unique_ptr<TORVCatalogStatement> Statement;
+  std::unique_ptr<TORVDataChangeManager> Manager;
+};
+
+// t (a primary key, b indexed, s VARCHAR(10)), u (id an identity, v) and
+// w (x, y) without any index.
+class DataChangeTest : public test::LocalQueryTest {
+ protected:
+  void SetUp() override {
+    test::LocalDatabaseTest::SetUp();
+    Session = LoggedIn();
+    Database = Manager(*Session, u"d", u"d");
+    test::StoreTables(*Database, {u"t", u"u", u"w"}, [](TORVBaseTable& Table) {
+      if (Table.GetName() == u"t") {
+        ShapeT(Table);
+      } else if (Table.GetName() == u"u") {
+        AddTestColumn(Table.GetColumns(), u"id", dtInteger)->SetIdentity(true);
+        AddTestColumn(Table.GetColumns(), u"v", dtInteger);
+      } else {
+        AddTestColumn(Table.GetColumns(), u"x", dtInteger);
+        AddTestColumn(Table.GetColumns(), u"y", dtInteger);
+      }
+    });
+    Database->Open(ltShared);
+    Evaluator = std::make_unique<test::TTestExecutionEvaluator>(*Session, *Database);
+    Context.SetDatabaseManager(Database);
+    InContext = std::make_unique<TORVContextScope>(
+        dynamic_cast<TORVLocalExprEvaluator&>(Evaluator->GetExprEvaluator()), Context);
+  }
+  void TearDown() override {
+    Changes.clear();
+    InContext.reset();
+    test::LocalQueryTest::TearDown();
+  }
+
+  // Text compiled against Into's catalog, with the manager of its kind,
+  // prepared on Execution.
+  static std::unique_ptr<TCompiledChange> Compile(TORVLocalDatabaseManager& Into,
+                                                  test::TTestExecutionEvaluator& Execution, const std::string& Sql) {
+    auto Compiled = std::make_unique<TCompiledChange>();
+    TORVBaseTable* Parent =
+        Into.GetCatalog()->FindTable(Into.GetCatalog()->GetDefaultSchema(), u"t", nullptr, true, false);
+    Compiled->Statement = std::make_unique<TORVCatalogStatement>(Parent);
+    Compiled->Statement->SetCatalog(Into.GetCatalog());
+    Compiled->Statement->SetExpression(Utf8ToString(Sql));
+    Compiled->Statement->Compile();
+    TORVExprToken* Root = Compiled->Statement->FTokens;
+    switch (Root->FTokenOperator) {
+      case toINSERT:
+        Compiled->Manager = std::make_unique<TORVInsertManager>(&Execution, Root);
+        break;
+      case toUPDATE:
+        Compiled->Manager = std::make_unique<TORVUpdateManager>(&Execution, Root);
+        break;
+      default:
+        Compiled->Manager = std::make_unique<TORVDeleteManager>(&Execution, Root);
+        break;
+    }
+    Compiled->Manager->Prepare();
+    return Compiled;
+  }
+
+  TORVDataChangeManager& Change(const std::string& Sql) {
+    Changes.push_back(Compile(*Database, *Evaluator, Sql));
+    return *Changes.back()->Manager;
+  }
+
+  // Every row of Table as text, sorted.
+  Strings TableRows(const TORVString& Table) {
+    std::unique_ptr<TORVCursor> Cursor(Database->OpenTable(u"", Table, false, false));
+    Strings Result = Rows(*Cursor);
+    std::sort(Result.begin(), Result.end());
+    return Result;
+  }
+
+  // a = 1 .. Count with b = a and s = "s" a.
+  void FillT(int32_t Count) {
+    std::vector<TRow> Fill;
+    for (int32_t A = 1; A <= Count; ++A) Fill.push_back({A, A});
+    InsertRows(*Database, Fill);
+  }
+
+  static TORVString Plan(TORVDataChangeManager& Manager) { return Manager.GetExecutionPlan(); }
+
+  // Statements run in the session's context, as its statement manager
+  // runs them.
+  TORVEvaluatorContext Context;
+  std::unique_ptr<TORVContextScope> InContext;
+  std::vector<std::unique_ptr<TCompiledChange>> Changes;
+};
+
+bool EndsWithClosing(const TORVString& Plan, const std::string& Closing) {
+  const std::string Text = StringToUtf8(Plan);
+  const size_t At = Text.rfind(Closing);
+  return At != std::string::npos && Text.find(" secs", At) != std::string::npos;
+}
+
+TEST_F(DataChangeTest, InsertOfValuesRowsStoresEachRowAndCountsThem) {
+  TORVDataChangeManager& Insert = Change("INSERT INTO t VALUES (1, 10, 'x'), (2, NULL, 'y'), (3, 30, 'z')");
+  Insert.FWantExecutionPlan = true;
+  EXPECT_TRUE(Insert.Execute());
+  EXPECT_EQ(Insert.GetAffectedRowCount(), 3);
+  EXPECT_EQ(TableRows(u"t"), (Strings{"1,10,x", "2,NULL,y", "3,30,z"}));
+  EXPECT_TRUE(EndsWithClosing(Plan(Insert), "3 row(s) inserted in ")) << StringToUtf8(Plan(Insert));
+  // A second execution inserts again, and its key violation leaves what
+  // was stored.
+  EXPECT_THROW(Insert.Execute(), EORVException);
+  EXPECT_EQ(TableRows(u"t"), (Strings{"1,10,x", "2,NULL,y", "3,30,z"}));
+}
+
+TEST_F(DataChangeTest, OutputParameterReceivesTheStoredIdentityAfterItsRow) {
+  TORVDataChangeManager& Insert = Change("INSERT INTO u (v, id) VALUES (7, ?), (8, ?)");
+  ASSERT_TRUE(Insert.HasParams());
+  TORVExprToken* Rows = SlotOf(SlotOf(Insert.GetTokens(), DmlQuerySlot), DmlValuesSlot);
+  ASSERT_EQ(Rows->GetNumArguments(), 2);
+  std::vector<TORVExprToken*> Params;
+  for (int32_t R = 0; R < 2; ++R) Params.push_back(Rows->GetArgument(R)->GetArgument(1));
+  for (TORVExprToken* Param : Params) {
+    ASSERT_EQ(Param->FTokenType, ttDYNPARAMREF);
+    Evaluator->GetExprEvaluator().GetValue(Param->FSourceToken);
+    Param->FSourceToken->FValue->SetAsNull(true);
+  }
+  ASSERT_TRUE(Insert.Execute());
+  EXPECT_EQ(Insert.GetAffectedRowCount(), 2);
+  const Strings Stored = TableRows(u"u");
+  ASSERT_EQ(Stored.size(), 2u);
+  for (int32_t R = 0; R < 2; ++R) {
+    ASSERT_FALSE(Params[R]->FValue->GetNull()) << "row " << R;
+    const std::string Expected = StringToUtf8(Params[R]->FValue->GetAsString()) + "," + std::to_string(7 + R);
+    EXPECT_NE(std::find(Stored.begin(), Stored.end(), Expected), Stored.end()) << Expected;
+  }
+  EXPECT_NE(Params[0]->FValue->GetAsInteger(), Params[1]->FValue->GetAsInteger());
+}
+
+TEST_F(DataChangeTest, InsertSelectCopiesEachExistingRowOnce) {
+  struct TCase {
+    const char* Sql;
+    Strings Before;
+    Strings After;
+  };
+  const TCase Cases[] = {
+      {"INSERT INTO w SELECT * FROM w", {"1,2", "3,4", "5,NULL"}, {"1,2", "1,2", "3,4", "3,4", "5,NULL", "5,NULL"}},
+      {"INSERT INTO t (a, b, s) SELECT a + 100, b, s FROM t WHERE a > 1",
+       {"1,1,s1", "2,2,s2", "3,3,s3"},
+       {"1,1,s1", "102,2,s2", "103,3,s3", "2,2,s2", "3,3,s3"}},
+  };
+  {
+    std::unique_ptr<TORVCursor> Cursor(Database->OpenTable(u"", u"w", false, false));
+    for (auto [X, Y] : std::vector<std::pair<int32_t, int32_t>>{{1, 2}, {3, 4}, {5, -1}}) {
+      std::unique_ptr<TORVCursorRow> Row = Cursor->CreateRow(true);
+      Cursor->InitializeRow(*Row);
+      Row->GetValues()->GetItems(1)->SetAsInteger(X);
+      if (Y < 0)
+        Row->GetValues()->GetItems(2)->SetAsNull(true);
+      else
+        Row->GetValues()->GetItems(2)->SetAsInteger(Y);
+      Cursor->Insert(*Row);
+    }
+  }
+  FillT(3);
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Sql);
+    const std::string Table = std::string(Case.Sql).substr(12, 1);
+    EXPECT_EQ(TableRows(Utf8ToString(Table)), Case.Before);
+    TORVDataChangeManager& Insert = Change(Case.Sql);
+    EXPECT_TRUE(Insert.Execute());
+    EXPECT_EQ(Insert.GetAffectedRowCount(), static_cast<int32_t>(Case.After.size() - Case.Before.size()));
+    EXPECT_EQ(TableRows(Utf8ToString(Table)), Case.After);
+  }
+}
+
+TEST_F(DataChangeTest, UpdateOfTheKeyChangesEachRowOnce) {
+  FillT(10);
+  TORVDataChangeManager& Update = Change("UPDATE t SET a = a + 10");
+  Update.FWantExecutionPlan = true;
+  ASSERT_TRUE(Update.Execute());
+  EXPECT_EQ(Update.GetAffectedRowCount(), 10);
+  Strings Expected;
+  for (int32_t A = 1; A <= 10; ++A) Expected.push_back(std::to_string(A + 10) + "," + std::to_string(A) + ",s" + std::to_string(A));
+  std::sort(Expected.begin(), Expected.end());
+  EXPECT_EQ(TableRows(u"t"), Expected);
+  EXPECT_TRUE(EndsWithClosing(Plan(Update), "10 row(s) updated in ")) << StringToUtf8(Plan(Update));
+}
+
+TEST_F(DataChangeTest, CancelledUpdateKeepsTheRowsItUpdated) {
+  FillT(20);
+  Session->SetProgressInterval(0);
+  int32_t LastPercent = -1;
+  Session->SetOnProgress([&](int32_t Percent, bool& Continue) {
+    LastPercent = Percent;
+    Continue = Percent < 40;
+  });
+  TORVDataChangeManager& Update = Change("UPDATE t SET b = b + 1000");
+  Update.FWantExecutionPlan = true;
+  EXPECT_FALSE(Update.Execute());
+  Session->SetOnProgress(nullptr);
+  EXPECT_GE(LastPercent, 40);
+  const int32_t Updated = Update.GetAffectedRowCount();
+  EXPECT_EQ(Updated, 8) << "cancelled once 40 % of 20 rows were updated";
+  int32_t Seen = 0;
+  for (const std::string& Row : TableRows(u"t"))
+    if (std::stoi(Row.substr(Row.find(',') + 1)) > 1000) ++Seen;
+  EXPECT_EQ(Seen, Updated);
+  const std::string Closing =
+      "The execution was aborted, " + std::to_string(Updated) + " row(s) updated in ";
+  EXPECT_TRUE(EndsWithClosing(Plan(Update), Closing)) << StringToUtf8(Plan(Update));
+}
+
+TEST_F(DataChangeTest, FailingSetExpressionLeavesTheRowUnlocked) {
+  FillT(3);
+  ASSERT_EQ(Session->GetRowLockProtocol(), rpPessimistic);
+  TORVDataChangeManager& Update = Change("UPDATE t SET s = 'far too long for ten' WHERE a = 2");
+  EXPECT_THROW(Update.Execute(), EORVException);
+  EXPECT_EQ(Update.GetAffectedRowCount(), 0);
+  EXPECT_EQ(TableRows(u"t"), (Strings{"1,1,s1", "2,2,s2", "3,3,s3"}));
+  // Another cursor can lock the row, which a lock left behind would refuse.
+  std::unique_ptr<TORVCursor> Other(Database->OpenTable(u"", u"t", false, false));
+  std::unique_ptr<TORVCursorRow> Row = Other->CreateRow(true);
+  Other->First();
+  Other->Next();
+  EXPECT_NO_THROW(Other->GetCurrentRow(*Row, true));
+  EXPECT_EQ(Row->GetValues()->GetItems(1)->GetAsInteger(), 2);
+}
+
+TEST_F(DataChangeTest, DeleteRejectingEveryRowReportsNoneAndClosesNormally) {
+  FillT(5);
+  struct TCase {
+    const char* Sql;
+    int32_t Deleted;
+    Strings After;
+  };
+  const TCase Cases[] = {
+      {"DELETE FROM t WHERE a > 100", 0, {"1,1,s1", "2,2,s2", "3,3,s3", "4,4,s4", "5,5,s5"}},
+      {"DELETE FROM t WHERE b + a = 7", 0, {"1,1,s1", "2,2,s2", "3,3,s3", "4,4,s4", "5,5,s5"}},
+      {"DELETE FROM t WHERE b BETWEEN 2 AND 3", 2, {"1,1,s1", "4,4,s4", "5,5,s5"}},
+      {"DELETE FROM t", 3, {}},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Sql);
+    TORVDataChangeManager& Delete = Change(Case.Sql);
+    Delete.FWantExecutionPlan = true;
+    EXPECT_TRUE(Delete.Execute());
+    EXPECT_EQ(Delete.GetAffectedRowCount(), Case.Deleted);
+    EXPECT_EQ(TableRows(u"t"), Case.After);
+    EXPECT_TRUE(EndsWithClosing(Plan(Delete), std::to_string(Case.Deleted) + " row(s) deleted in "))
+        << StringToUtf8(Plan(Delete));
+  }
+}
+
+// Random INSERT, UPDATE and DELETE statements on t against a model of its
+// rows and against SQLite running the same text: each statement's count,
+// then the table's contents. SQLite counts every row an UPDATE matched,
+// also one that stays NULL, which this engine reports as unchanged.
+TEST_F(DataChangeTest, RandomChangesMatchAModelAndSQLite) {
+  test::TORVSQLiteOracle Oracle;
+  Oracle.Exec("CREATE TABLE t (a INTEGER PRIMARY KEY, b INTEGER, s TEXT)");
+  int32_t Matched = 0;
+  const uint32_t Seed = test::TestSeed(5701);
+  SCOPED_TRACE("seed " + std::to_string(Seed));
+  std::mt19937 Random(Seed);
+  auto Pick = [&](int32_t Low, int32_t High) { return std::uniform_int_distribution<int32_t>(Low, High)(Random); };
+  std::map<int32_t, std::optional<int32_t>> Model;
+  int32_t NextKey = 1;
+  auto Text = [](const std::optional<int32_t>& B) { return B ? std::to_string(*B) : std::string("NULL"); };
+  // A NULL assigned over a NULL leaves the row unmodified, and the table
+  // reports no change for it; any other assignment changes the row.
+  auto Assign = [&Matched](std::optional<int32_t>& B, std::optional<int32_t> New) {
+    ++Matched;
+    const bool Changed = B.has_value() || New.has_value();
+    B = New;
+    return Changed ? 1 : 0;
+  };
+  for (int32_t Round = 0; Round < 60; ++Round) {
+    std::string Sql;
+    int32_t Expected = 0;
+    Matched = 0;
+    const int32_t Low = Pick(0, NextKey);
+    const int32_t High = Low + Pick(0, 8);
+    const int32_t K = Pick(-5, 5);
+    switch (Pick(0, 4)) {
+      case 0: {
+        Sql = "INSERT INTO t (a, b) VALUES ";
+        const int32_t Count = Pick(1, 4);
+        for (int32_t I = 0; I < Count; ++I) {
+          const std::optional<int32_t> B =
+              Pick(0, 5) == 0 ? std::nullopt : std::optional<int32_t>(Pick(-20, 20));
+          Sql += (I > 0 ? ", (" : "(") + std::to_string(NextKey) + ", " + Text(B) + ")";
+          Model[NextKey++] = B;
+        }
+        Expected = Count;
+        break;
+      }
+      case 1:
+        Sql = "UPDATE t SET b = b + " + std::to_string(K) + " WHERE a BETWEEN " + std::to_string(Low) + " AND " +
+              std::to_string(High);
+        for (auto& [A, B] : Model)
+          if (A >= Low && A <= High) Expected += Assign(B, B ? std::optional<int32_t>(*B + K) : std::nullopt);
+        break;
+      case 2:
+        Sql = "UPDATE t SET b = " + std::to_string(K) + " WHERE b > " + std::to_string(K);
+        for (auto& [A, B] : Model)
+          if (B && *B > K) Expected += Assign(B, K);
+        break;
+      case 3:
+        Sql = "DELETE FROM t WHERE a BETWEEN " + std::to_string(Low) + " AND " + std::to_string(High) +
+              " AND b < " + std::to_string(K);
+        for (auto It = Model.begin(); It != Model.end();)
+          if (It->first >= Low && It->first <= High && It->second && *It->second < K) {
+            It = Model.erase(It);
+            ++Expected;
+          } else {
+            ++It;
+          }
+        break;
+      default:
+        Sql = "UPDATE t SET b = a - b WHERE a + 1 > " + std::to_string(Low);
+        for (auto& [A, B] : Model)
+          if (A + 1 > Low) Expected += Assign(B, B ? std::optional<int32_t>(A - *B) : std::nullopt);
+        break;
+    }
+    SCOPED_TRACE(Sql);
+    std::string Before;
+    for (const std::string& Row : TableRows(u"t")) Before += Row + " ";
+    SCOPED_TRACE("before: " + Before);
+    TORVDataChangeManager& Manager = Change(Sql);
+    ASSERT_TRUE(Manager.Execute());
+    ASSERT_EQ(Manager.GetAffectedRowCount(), Expected);
+    Oracle.Exec(Sql);
+    const std::string Changes = Oracle.Query("SELECT changes()").at(0).at(0);
+    const bool Inserted = Sql.rfind("INSERT", 0) == 0;
+    const bool Deleted = Sql.rfind("DELETE", 0) == 0;
+    ASSERT_EQ(std::stoi(Changes), Inserted || Deleted ? Expected : Matched);
+    Strings Theirs;
+    for (const std::vector<std::string>& Row : Oracle.Query("SELECT a, b, s FROM t"))
+      Theirs.push_back(Row.at(0) + "," + Row.at(1) + "," + Row.at(2));
+    std::sort(Theirs.begin(), Theirs.end());
+    ASSERT_EQ(TableRows(u"t"), Theirs);
+    Strings Want;
+    for (const auto& [A, B] : Model) Want.push_back(std::to_string(A) + "," + Text(B) + ",NULL");
+    std::sort(Want.begin(), Want.end());
+    ASSERT_EQ(TableRows(u"t"), Want);
+  }
+}
+
+}  // namespace
+}  // namespace orv
+
+namespace orv {
+namespace {
+
+// A write failure in the middle of an UPDATE that spans several batch
+// flushes: the storage error comes through, the count is the one last
+// flushed, the flushed rows carry the change (and at most the batch whose
+// flush failed besides), and every row is whole.
+TEST_F(DataChangeTest, WriteFailureKeepsTheFlushedRowsWhole) {
+  std::unique_ptr<TORVCursor> Probe(Database->OpenTable(u"", u"t", false, false));
+  const int32_t Batch = dynamic_cast<TORVLocalCursor&>(*Probe).GetTableManager()->GetBatchSize();
+  Probe.reset();
+  ASSERT_GT(Batch, 0);
+  const int32_t Count = Batch * 2 + Batch / 2;
+  FillT(Count);
+  TORVDataChangeManager& Update = Change("UPDATE t SET b = b + 1");
+  const int32_t Before = Engine->Faults().GetCount(test::fkWrite);
+  ASSERT_TRUE(Update.Execute());
+  ASSERT_EQ(Update.GetAffectedRowCount(), Count);
+  const int32_t Writes = Engine->Faults().GetCount(test::fkWrite) - Before;
+  ASSERT_GT(Writes, 2) << "batch " << Batch;
+  {
+    const int32_t FailAt = Writes / 2;
+    SCOPED_TRACE("batch " + std::to_string(Batch) + ", failing write " + std::to_string(FailAt) + " of " +
+                 std::to_string(Writes));
+    std::map<int32_t, int32_t> Was;
+    for (const std::string& Row : TableRows(u"t")) {
+      const size_t Comma = Row.find(',');
+      Was[std::stoi(Row)] = std::stoi(Row.substr(Comma + 1));
+    }
+    Engine->Faults().FailNext(test::fkWrite, FailAt);
+    EXPECT_THROW(Update.Execute(), EORVException);
+    Engine->Faults().Clear();
+    const int32_t Affected = Update.GetAffectedRowCount();
+    EXPECT_EQ(Affected % Batch, 0);
+    EXPECT_LT(Affected, Count);
+    int32_t Changed = 0;
+    const Strings After = TableRows(u"t");
+    ASSERT_EQ(After.size(), static_cast<size_t>(Count));
+    for (const std::string& Row : After) {
+      const int32_t A = std::stoi(Row);
+      const int32_t B = std::stoi(Row.substr(Row.find(',') + 1));
+      EXPECT_EQ(Row.substr(Row.rfind(',') + 1), "s" + std::to_string(A));
+      if (B == Was[A] + 1)
+        ++Changed;
+      else
+        EXPECT_EQ(B, Was[A]) << "row " << A;
+    }
+    EXPECT_GE(Changed, Affected);
+    EXPECT_LE(Changed, Affected + Batch);
+  }
+}
+
+}  // namespace
+}  // namespace orv
+
+namespace orv {
+namespace {
+
+// Two sessions, each on its own thread, add 1 to every n 50 times, each
+// time in a transaction on t: no increment is lost and neither waits
+// forever on the other.
+TEST_F(DataChangeTest, TwoSessionsInTransactionsLoseNoIncrement) {
+  constexpr int32_t Rounds = 50;
+  std::vector<TRow> Fill;
+  for (int32_t A = 1; A <= 5; ++A) Fill.push_back({A, 0});
+  InsertRows(*Database, Fill);
+  TORVLocalSessionManager* Other = LoggedIn(u"Other");
+  TORVLocalDatabaseManager* OtherDatabase = Manager(*Other, u"d", u"d");
+  OtherDatabase->Open(ltShared);
+  auto Work = [&](TORVLocalSessionManager& Owner, TORVLocalDatabaseManager& Into, std::string& Failure) {
+    try {
+      test::TTestExecutionEvaluator Execution(Owner, Into);
+      TORVEvaluatorContext WorkContext;
+      WorkContext.SetDatabaseManager(&Into);
+      TORVContextScope InWorkContext(dynamic_cast<TORVLocalExprEvaluator&>(Execution.GetExprEvaluator()),
+                                     WorkContext);
+      std::unique_ptr<TCompiledChange> Update = Compile(Into, Execution, "UPDATE t SET b = b + 1");
+      for (int32_t Round = 0; Round < Rounds; ++Round) {
+        for (;;) {
+          try {
+            Into.StartTransaction({u"t"}, 1000);
+            break;
+          } catch (const EORVException& E) {
+            if (E.ErrorCode() != 300) throw;
+          }
+        }
+        try {
+          if (!Update->Manager->Execute() || Update->Manager->GetAffectedRowCount() != 5)
+            throw std::logic_error("round " + std::to_string(Round) + " changed " +
+                                   std::to_string(Update->Manager->GetAffectedRowCount()) + " rows");
+          Into.Commit(false, false);
+        } catch (...) {
+          Into.Rollback();
+          throw;
+        }
+      }
+    } catch (const std::exception& E) {
+      Failure = E.what();
+    }
+  };
+  std::string Failures[2];
+  std::thread First([&] { Work(*Session, *Database, Failures[0]); });
+  std::thread Second([&] { Work(*Other, *OtherDatabase, Failures[1]); });
+  First.join();
+  Second.join();
+  EXPECT_EQ(Failures[0], "");
+  EXPECT_EQ(Failures[1], "");
+  OtherDatabase->Close(false);
+  EXPECT_EQ(TableRows(u"t"), (Strings{"1,100,s1", "2,100,s2", "3,100,s3", "4,100,s4", "5,100,s5"}));
+}
+
+}  // namespace
+}  // namespace orv
