@@ -319,3 +319,112 @@ bool TORVCursorValue::RefreshRow(bool WantProgress, bool& Continue) {
 }
 
 }  // namespace orv
+
+// ---------------------------------------------------------------------------
+// Query values
+
+namespace orv {
+
+TORVQueryManagerValue::TORVQueryManagerValue(TORVExecutionEvaluator* Execution, TORVExprEvaluator* Evaluator,
+                                             TORVExprToken* Token)
+    : TORVExecValue(Evaluator, Token), FQueryManager(std::make_unique<TORVQueryManager>(Execution, Token)) {
+  FQueryManager->FWantLiveResult = true;
+}
+
+TORVQueryManagerValue::~TORVQueryManagerValue() = default;
+
+void TORVQueryManagerValue::Prepare() {
+  if (FPrepared || FQueryManager == nullptr) return;
+  FQueryManager->Prepare();
+  FPrepared = true;
+}
+
+void TORVQueryManagerValue::Execute() {
+  if (FQueryManager == nullptr) return;
+  TORVCursor* NoCursor = nullptr;
+  bool FoundChanges = false;
+  FCompleted = FQueryManager->Execute(false, TORVString(), false, false, NoCursor, FoundChanges, false);
+}
+
+void TORVQueryManagerValue::Initialize() {
+  if (FQueryManager != nullptr) FQueryManager->FExecutionCount = 0;
+}
+
+void TORVQueryManagerValue::Reset() {
+  if (FQueryManager != nullptr) FQueryManager->Reset();
+}
+
+TORVQueryValue::~TORVQueryValue() {
+  FreeSubQuerySearch();
+  FreeResultCursor();
+}
+
+void TORVQueryValue::Execute() {
+  if (FQueryManager == nullptr) return;
+  bool FoundChanges = false;
+  if (FResultCursor == nullptr) {
+    TORVCursor* Made = nullptr;
+    FCompleted = FQueryManager->Execute(true, FToken->FName, true, false, Made, FoundChanges, false);
+    FResultCursor = Made;
+    if (FResultCursor == nullptr) return;
+    FResultCursorRowOwned = FResultCursor->CreateRow(true);
+    FResultCursorRow = FResultCursorRowOwned->GetValues();
+  } else {
+    TORVCursor* Existing = FResultCursor;
+    FCompleted = FQueryManager->Execute(false, FToken->FName, true, false, Existing, FoundChanges, false);
+  }
+  ReadResultRow();
+}
+
+void TORVQueryValue::ReadResultRow() {
+  FResultCursor->GetCurrentRow(*FResultCursorRowOwned, false);
+  TORVCursorColumns& Columns = *FResultCursor->GetCursorColumns();
+  if (Columns.GetCount() == 0 || FResultCursor->GetRowCount() == 0 || FResultCursor->GetEOF()) {
+    SetAsNull(true);
+    return;
+  }
+  Assign(*FResultCursorRow->GetItems(Columns.GetCursorColumn(0)->GetSourceColumn()->GetPosition()));
+}
+
+void TORVQueryValue::Reset() {
+  // The search and the cursor belong to the result the reset gives back.
+  FreeSubQuerySearch();
+  FreeResultCursor();
+  TORVQueryManagerValue::Reset();
+}
+
+void TORVQueryValue::CreateSubQuerySearch() {
+  if (FSubQueryColumns != nullptr || FResultCursor == nullptr) return;
+  TORVCursorColumns& Columns = *FResultCursor->GetCursorColumns();
+  const TORVExprToken* Select = FToken->GetNumArguments() > QuerySelectSlot ? FToken->GetArgument(QuerySelectSlot)
+                                                                            : nullptr;
+  const int32_t Items = Select != nullptr ? Select->GetNumArguments() : 0;
+  // A live cursor shows the visible items only; a result table also keeps
+  // the hidden ones, in select-list order.
+  const bool AllItems = Items > 0 && Columns.GetCount() >= Items;
+  auto Search = std::make_unique<TORVMappedCursorColumns>(FResultCursor);
+  int32_t Visible = 0;
+  for (int32_t Item = 0; Item < Items; ++Item) {
+    if (Select->GetArgument(Item)->FHidden) continue;
+    const int32_t Position = AllItems ? Item : Visible;
+    ++Visible;
+    if (Position < Columns.GetCount()) Search->Add(Columns.GetCursorColumn(Position));
+  }
+  FSubQueryValues = std::make_unique<TORVContainedCursorColumnValues>(Search.get());
+  FSubQueryColumns = std::move(Search);
+}
+
+void TORVQueryValue::FreeSubQuerySearch() {
+  FSubQueryValues.reset();
+  FSubQueryColumns.reset();
+}
+
+void TORVQueryValue::FreeResultCursor() {
+  FResultCursorRow = nullptr;
+  FResultCursorRowOwned.reset();
+  // The cursor leaves the query manager's list as it is freed.
+  delete FResultCursor;
+  FResultCursor = nullptr;
+}
+
+}  // namespace orv
