@@ -13,6 +13,7 @@
 #include "exec/orvexeceval.h"
 #include "exec/orvlocalcursor.h"
 #include "exec/orvlocalfilter.h"
+#include "exec/orvviewquerymgr.h"
 #include "sql/orvexprtoken.h"
 #include "sql/orvtokenslots.h"
 
@@ -109,10 +110,22 @@ void TORVCursorValue::Open() {
   ReadActiveRow();
 }
 
-// A derived table's view query manager is not reachable from its result
-// cursor yet; a cursor over a stored table has nothing to run again.
-void TORVCursorValue::Initialize() {}
-void TORVCursorValue::Reset() {}
+TORVQueryManager* TORVCursorValue::DerivedQueryManager() const {
+  auto* Cursor = dynamic_cast<TORVLocalCursor*>(FCursor);
+  auto* Query = Cursor != nullptr ? dynamic_cast<TORVLocalViewQueryManager*>(Cursor->GetQueryManager()) : nullptr;
+  if (Query == nullptr || !Query->GetViewManager()->GetView()->GetTemporary()) return nullptr;
+  return Query;
+}
+
+// A derived table is built once per execution of the statement that owns
+// it: its view manager leaves the query's state to this value.
+void TORVCursorValue::Initialize() {
+  if (TORVQueryManager* Query = DerivedQueryManager()) Query->FExecutionCount = 0;
+}
+
+void TORVCursorValue::Reset() {
+  if (TORVQueryManager* Query = DerivedQueryManager()) Query->Reset();
+}
 
 TORVValue* TORVCursorValue::GetValue() {
   if (FCursor == nullptr)

@@ -119,6 +119,9 @@ class TORVCursorValue : public TORVExecValue, public TORVQueryExecutionValue {
   bool NoCombination(bool Continue);
   void ClearActiveRows();
   void CloseDatabase();
+  // The query manager of the temporary view a derived table's cursor
+  // reads; nil for a stored table or a view of the schema.
+  TORVQueryManager* DerivedQueryManager() const;
 
   TORVExecutionEvaluator* FExecution = nullptr;
   TORVDatabaseManager* FDatabaseManager = nullptr;
