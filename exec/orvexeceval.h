@@ -17,6 +17,7 @@ class TORVEvaluatorContext;
 class TORVExprBuilder;
 class TORVExprEvaluator;
 class TORVSessionManager;
+class TORVRowValues;
 
 class TORVExecutionEvaluator {
  public:
@@ -49,6 +50,14 @@ class TORVExecutionEvaluator {
   virtual TORVCursor* OpenQueryTable(TORVDatabaseManager& DatabaseManager, const TORVString& SchemaName,
                                      const TORVString& TableName, bool OpenReadOnly) = 0;
   virtual void FreeCursor(TORVDatabaseManager& DatabaseManager, TORVCursor* Cursor) = 0;
+
+  // Static results: a copy of the evaluator's context is current for the
+  // life of a build, with ResultRowValues as the row that aggregates
+  // accumulate in and references to select items read; RestoreResultContext
+  // gives the previous context back. Base: nothing to copy, for sessions
+  // that build no static results.
+  virtual void NewResultContext(TORVRowValues* /*ResultRowValues*/) {}
+  virtual void RestoreResultContext() {}
 };
 
 }  // namespace orv

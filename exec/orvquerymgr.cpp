@@ -669,12 +669,6 @@ void TORVQueryManager::AssignResultParams(TORVCursor* Cursor) {
   }
 }
 
-bool TORVQueryManager::ExecuteStatic(bool /*GenerateCursor*/) {
-  FResultCreated = true;
-  FLastMaxRows = FEndRange;
-  return true;
-}
-
 void TORVQueryManager::StartExecutionPlan() {}
 
 void TORVQueryManager::FinishExecutionPlan(bool /*Completed*/) {}

@@ -24,6 +24,7 @@
 
 #include "base/orvtype.h"
 #include "exec/orvexecmgr.h"
+#include "sql/orvexprtoken.h"
 
 namespace orv {
 
@@ -38,6 +39,8 @@ class TORVQueryManager;
 class TORVQueryResultDatabase;
 class TORVRowValues;
 class TORVRowsetRow;
+class TORVRowsetRowValues;
+class TORVTableManager;
 class TORVValue;
 class TORVVirtualTableManager;
 
@@ -150,6 +153,31 @@ class TORVQueryManager : public TORVExecutionManager {
   // value is open.
   virtual TORVLocalCursor* GetTableCursor(TORVExprToken* TableRef);
 
+  // Building a static result (orvquerystatic.cpp). The work rows live
+  // from CreateResultRow to FreeResultRow; FResultIndex names the result
+  // index that finds groups and duplicates and, at the end, orders the
+  // result.
+  void CreateResultRow();
+  void FreeResultRow();
+  void SetGroupBy();
+  void SetDistinct();
+  void SetOrderBy();
+  void PopulateResultRow();
+  // True when the result row under construction is not yet in the result;
+  // with LoadRow a match is loaded into the result row (its number
+  // included), so that it can be deleted.
+  bool DistinctRow(bool LoadRow);
+  void GetGroupedKeyValues();
+  void PopulateGroupedResultRow(bool NoColumnsOnly);
+  void EvaluateResultRow();
+  void EvaluateResultRows();
+  // Values of another result's row into the result row; Limited copies no
+  // more than the distinct index covers, unless the select list is wider.
+  void AssignMergeRow(TORVRowValues& Values, bool Limited);
+  void EvaluateMerge(TORVTokenOperator MergeOperator, TORVQueryManager& Other);
+  // The manager of the result table that a static build writes.
+  TORVTableManager& GetStaticResultTableManager() const;
+
   TORVQueryResultDatabase* GetResultDatabaseManager() const { return FResultDatabaseManager; }
   TORVVirtualTableManager* GetResultTableManager() const { return FResultTableManager; }
   TORVBaseTable* GetResultTable() const { return FResultTable; }
@@ -208,6 +236,13 @@ class TORVQueryManager : public TORVExecutionManager {
   TORVReferencedTableManagerEvent FOnReferencedTableManager;
   bool FGenerateExecutionPlan = false;
   bool FExecutionPlanCopied = false;
+  // Static build: the owners of the work rows' values (FResultRowValues
+  // and FResultCompareRowValues point at them), and whether the last plain
+  // build stopped on a row it did not write, where a continued build
+  // starts.
+  std::unique_ptr<TORVRowsetRowValues> FResultRowValuesOwner;
+  std::unique_ptr<TORVRowsetRowValues> FResultCompareRowValuesOwner;
+  bool FStaticDriverOnRow = false;
 
  private:
   // The shape of a first execution, from the catalog's query tests.
@@ -234,6 +269,23 @@ class TORVQueryManager : public TORVExecutionManager {
   // range, first row, row count, scalar check and INTO targets.
   void FinishExecution(TORVCursor*& ResultCursor);
   bool IsSubQuery() const;
+  // The static branches; each answers False when cancelled.
+  bool ExecuteStaticNoTable(bool WantProgress);
+  bool ExecuteStaticGrouped(bool WantProgress);
+  bool ExecuteStaticDistinct(bool WantProgress);
+  bool ExecuteStaticSingleRow(bool WantProgress);
+  bool ExecuteStaticPlain(bool WantProgress);
+  bool ExecuteStaticFunction();
+  // Walks the joined source rows from the driver's first row (or from its
+  // current one when FromCurrent), handing every row that passes the WHERE
+  // list to Qualified, which answers whether it wrote a result row; Stop,
+  // when given, ends the walk before a row. False when cancelled.
+  bool WalkStaticRows(bool WantProgress, bool FromCurrent, const std::function<bool()>& Qualified,
+                      const std::function<bool()>& Stop);
+  void ExecuteStaticMerge(bool& Result);
+  void InsertResultRow();
+  void UpdateLoadedResultRow();
+  void DeleteLoadedResultRow(TORVRowsetRow& Row, TORVRowValues& Values);
 
   // FResultDatabaseManager as the session handed it out, to hand it back.
   TORVDatabaseManager* FResultDatabase = nullptr;

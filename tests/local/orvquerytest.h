@@ -87,6 +87,19 @@ class TTestExecutionEvaluator : public TORVExecutionEvaluator {
                                                                                  OpenReadOnly);
   }
   void FreeCursor(TORVDatabaseManager& /*DatabaseManager*/, TORVCursor* Cursor) override { delete Cursor; }
+  // A static build's result row is the row of a context of its own for
+  // the build's life.
+  void NewResultContext(TORVRowValues* ResultRowValues) override {
+    TORVEvaluatorContext Context;
+    if (FEvaluator.GetContext() != nullptr) Context.Assign(*FEvaluator.GetContext());
+    Context.FResultRowValues = ResultRowValues;
+    FResultContexts.push_back(FEvaluator.NewContext(Context));
+  }
+  void RestoreResultContext() override {
+    TORVEvaluatorContext* Saved = FResultContexts.back();
+    FResultContexts.pop_back();
+    FEvaluator.RestoreContext(Saved);
+  }
 
   int32_t Opens = 0;
   // Databases a name finds without the session's lookup, which reads the
@@ -98,6 +111,7 @@ class TTestExecutionEvaluator : public TORVExecutionEvaluator {
   TORVLocalDatabaseManager& FDatabase;
   TQueryTestEvaluator FEvaluator;
   TORVExprBuilder FBuilder;
+  std::vector<TORVEvaluatorContext*> FResultContexts;
 };
 
 // A compiled query of the database's catalog with its query manager.

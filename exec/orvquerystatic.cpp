@@ -1,0 +1,601 @@
+// The static result of a query: the temporary result table filled row by
+// row from the joined source cursors, one row per qualifying combination,
+// per group, per distinct row, or a single aggregate row, and then combined
+// with a merged query.
+//
+// Design notes:
+// 1. Value 0 of a result row is the hidden row identifier, which differs
+//    between any two rows by construction; select item i is value i + 1.
+//    Rows compare equal on their select values alone.
+// 2. The distinct index covers at most the first 128 select items; with a
+//    wider select list a key match only narrows the search to the rows that
+//    share the key, which are then compared in full.
+// 3. Groups and duplicates are found through the result table's hidden
+//    indexes, never by scanning the result.
+// 4. During a build the evaluator's context reads and accumulates in the
+//    result row under construction (aggregates and references to select
+//    items), so the row is reset before each group or row is evaluated.
+#include <cmath>
+#include <stdexcept>
+
+#include "base/orverror.h"
+#include "catalog/orvbasetable.h"
+#include "catalog/orvcolumns.h"
+#include "catalog/orvcursor.h"
+#include "catalog/orvindexes.h"
+#include "catalog/orvrowvalues.h"
+#include "core/orvcommon.h"
+#include "core/orvreferencevalue.h"
+#include "core/orvstrings.h"
+#include "core/orvsessionmgr.h"
+#include "eval/orveval.h"
+#include "eval/orvschemaobjmgr.h"
+#include "eval/orvtablemgr.h"
+#include "exec/orvexeceval.h"
+#include "exec/orvexecvalue.h"
+#include "exec/orvlocalcursor.h"
+#include "exec/orvlocalfilter.h"
+#include "exec/orvquerymgr.h"
+#include "sql/orvexprtoken.h"
+#include "sql/orvtokenslots.h"
+#include "sql/orvtreeutil.h"
+#include "storage/orvrowsfile.h"
+
+namespace orv {
+
+namespace {
+
+// The distinct index covers this many select items at most.
+constexpr int32_t MaxDistinctItems = 128;
+// A result table in a batch update is flushed after this many generated
+// rows.
+constexpr int32_t FlushRowInterval = 65536;
+// The one-table fast paths' MIN or MAX filter: no cost optimization and
+// never dropped for cost.
+constexpr double FunctionFilterThreshhold = 2.0;
+
+int32_t StaticItemCount(const TORVExprToken* Clause) { return Clause != nullptr ? Clause->GetNumArguments() : 0; }
+
+TORVExprToken* StaticExpressionOf(TORVExprToken* Item) { return SlotOf(Item, ItemExpressionSlot); }
+
+TORVTokenOperator StaticOperatorOf(const TORVExprToken* Token) {
+  return Token != nullptr ? Token->FTokenOperator : toNONE;
+}
+
+bool ReferencesSelectItem(TORVExprToken* Item) { return ContainsSelectColumns(StaticExpressionOf(Item)); }
+
+int32_t ResultIndexNamed(TORVBaseTable& Table, const TORVString& Name) {
+  TORVIndexes& Indexes = Table.GetIndexes();
+  for (int32_t Number = 0; Number < Indexes.GetCount(); ++Number)
+    if (SameString(Indexes.GetIndex(Number)->GetName(), Name)) return Number;
+  return -1;
+}
+
+// Values compared on the select items (1 to N); hidden items and the row
+// identifier compare equal.
+bool SameSelectValues(TORVRowValues& Row, TORVRowValues& Other) {
+  const int32_t Count = std::min(Row.GetCount(), Other.GetCount());
+  for (int32_t Index = 1; Index < Count; ++Index) {
+    TORVRowValue& Value = *Row.GetRowValue(Index);
+    if (Value.GetColumn()->GetHidden()) continue;
+    if (Value.Compare(*Other.GetItems(Index), 0, false, Value.GetCollation()) != 0) return false;
+  }
+  return true;
+}
+
+// Whether the key of the compare row equals the searched key: the values
+// of the index's source columns.
+bool SameKey(TORVIndex& Index, TORVRowValues& Row, TORVRowValues& Searched) {
+  TORVIndexColumns& Columns = *Index.GetIndexColumns();
+  for (int32_t Key = 0; Key < Columns.GetCount(); ++Key) {
+    const int32_t Position = Columns.GetIndexColumn(Key)->GetSourceColumn()->GetPosition();
+    TORVValue& Value = *Row.GetItems(Position);
+    if (Value.Compare(*Searched.GetItems(Position), 0, false, Columns.GetIndexColumn(Key)->GetCollation()) != 0)
+      return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+TORVTableManager& TORVQueryManager::GetStaticResultTableManager() const {
+  auto* Manager = dynamic_cast<TORVTableManager*>(FResultTableManager);
+  if (Manager == nullptr) throw std::logic_error("static result: no result table manager");
+  return *Manager;
+}
+
+// ------------------------------------------------------------ work rows
+
+void TORVQueryManager::CreateResultRow() {
+  TORVTableManager& Manager = GetStaticResultTableManager();
+  const int32_t CharacterSet = FEvaluator->GetExprEvaluator().GetCharacterSet();
+  FResultRow = Manager.CreateNewRow();
+  FResultRow->Initialize();
+  FResultRowValuesOwner = std::make_unique<TORVRowsetRowValues>(Manager.RowsetManager(), CharacterSet);
+  FResultRowValuesOwner->SetRaiseTruncationErrors(false);
+  FResultRowValuesOwner->SetRow(FResultRow.get());
+  FResultRowValuesOwner->Clear();
+  FResultRowValues = FResultRowValuesOwner.get();
+  FResultCompareRow = Manager.CreateNewRow();
+  FResultCompareRow->Initialize();
+  FResultCompareRowValuesOwner = std::make_unique<TORVRowsetRowValues>(Manager.RowsetManager(), CharacterSet);
+  FResultCompareRowValuesOwner->SetRaiseTruncationErrors(false);
+  FResultCompareRowValuesOwner->SetRow(FResultCompareRow.get());
+  FResultCompareRowValues = FResultCompareRowValuesOwner.get();
+}
+
+void TORVQueryManager::FreeResultRow() {
+  FResultRowValues = nullptr;
+  FResultCompareRowValues = nullptr;
+  FResultRowValuesOwner.reset();
+  FResultCompareRowValuesOwner.reset();
+  FResultRow.reset();
+  FResultCompareRow.reset();
+}
+
+void TORVQueryManager::SetGroupBy() {
+  FResultIndex = ResultIndexNamed(*FResultTable, u"__GroupBy");
+  if (FResultIndex < 0) throw std::logic_error("static result: no grouping index");
+}
+
+void TORVQueryManager::SetDistinct() {
+  FResultIndex = ResultIndexNamed(*FResultTable, u"__Distinct");
+  if (FResultIndex < 0) throw std::logic_error("static result: no distinct index");
+}
+
+void TORVQueryManager::SetOrderBy() {
+  if (const int32_t Index = ResultIndexNamed(*FResultTable, u"__OrderBy"); Index >= 0) FResultIndex = Index;
+}
+
+// A fresh row: number 0, initialized, every value NULL.
+static void ResetResultRow(TORVRowsetRow& Row, TORVRowValues& Values) {
+  Row.Initialize();
+  Row.SetNumber(0);
+  Values.Clear();
+}
+
+void TORVQueryManager::PopulateResultRow() {
+  ResetResultRow(*FResultRow, *FResultRowValues);
+  TORVExprToken* Select = SlotOf(FTokens, QuerySelectSlot);
+  TORVExprEvaluator& Evaluator = FEvaluator->GetExprEvaluator();
+  for (int32_t Item = 0; Item < StaticItemCount(Select); ++Item) {
+    TORVExprToken* Expression = StaticExpressionOf(Select->GetArgument(Item));
+    Evaluator.Evaluate(Expression);
+    FResultRowValues->GetItems(Item + 1)->Assign(*Expression->FValue);
+  }
+}
+
+bool TORVQueryManager::DistinctRow(bool LoadRow) {
+  TORVTableManager& Manager = GetStaticResultTableManager();
+  const int32_t SelectCount = StaticItemCount(SlotOf(FTokens, QuerySelectSlot));
+  if (SelectCount <= MaxDistinctItems) {
+    const bool Found = Manager.GetRowForKey(*FResultRow, *FResultRowValues, LoadRow, FResultIndex);
+    if (Found && LoadRow) FResultRowValuesOwner->SetRow(FResultRow.get());
+    return !Found;
+  }
+  // The key covers only the first items: the rows that share it are
+  // compared in full, and the search row stays as it is until one equals
+  // it.
+  if (!Manager.GetRowForKey(*FResultCompareRow, *FResultRowValues, false, FResultIndex)) return true;
+  TORVIndex& Index = *FResultTable->GetIndexes().GetIndex(FResultIndex);
+  Manager.GetRowForCurrentKey(*FResultCompareRow, FResultIndex);
+  for (;;) {
+    FResultCompareRowValuesOwner->SetRow(FResultCompareRow.get());
+    if (!SameKey(Index, *FResultCompareRowValues, *FResultRowValues)) return true;
+    if (SameSelectValues(*FResultRowValues, *FResultCompareRowValues)) {
+      if (LoadRow) {
+        FResultRow->Assign(*FResultCompareRow);
+        FResultRowValuesOwner->SetRow(FResultRow.get());
+      }
+      return false;
+    }
+    if (!Manager.GetRowForNextKey(*FResultCompareRow, FResultIndex)) return true;
+  }
+}
+
+void TORVQueryManager::GetGroupedKeyValues() {
+  TORVExprToken* GroupBy = SlotOf(FTokens, QueryGroupBySlot);
+  TORVExprEvaluator& Evaluator = FEvaluator->GetExprEvaluator();
+  for (int32_t Number = 0; Number < StaticItemCount(GroupBy); ++Number) {
+    TORVExprToken* Reference = StaticExpressionOf(GroupBy->GetArgument(Number));
+    TORVExprToken* Item = Reference != nullptr ? Reference->FSourceToken : nullptr;
+    if (Item == nullptr) throw std::logic_error("static result: a grouping item names no select item");
+    TORVExprToken* Expression = StaticExpressionOf(Item);
+    Evaluator.Evaluate(Expression);
+    FResultRowValues->GetItems(Item->FPosition + 1)->Assign(*Expression->FValue);
+  }
+}
+
+void TORVQueryManager::PopulateGroupedResultRow(bool NoColumnsOnly) {
+  TORVExprToken* Select = SlotOf(FTokens, QuerySelectSlot);
+  TORVExprEvaluator& Evaluator = FEvaluator->GetExprEvaluator();
+  for (int32_t Number = 0; Number < StaticItemCount(Select); ++Number) {
+    TORVExprToken* Item = Select->GetArgument(Number);
+    if (ReferencesSelectItem(Item)) continue;
+    TORVExprToken* Expression = StaticExpressionOf(Item);
+    if (NoColumnsOnly && ContainsColumns(Expression)) continue;
+    Evaluator.Evaluate(Expression);
+    // An aggregate's value is the result row's own value: assigning it to
+    // itself would read what it writes.
+    TORVValue* Target = FResultRowValues->GetItems(Number + 1);
+    TORVValue* Source = Expression->FValue.get();
+    if (auto* Reference = dynamic_cast<TORVReferenceValue*>(Source)) Source = Reference->GetValue();
+    if (Source != Target) Target->Assign(*Expression->FValue);
+  }
+}
+
+void TORVQueryManager::EvaluateResultRow() {
+  TORVExprToken* Select = SlotOf(FTokens, QuerySelectSlot);
+  TORVExprEvaluator& Evaluator = FEvaluator->GetExprEvaluator();
+  for (int32_t Number = StaticItemCount(Select) - 1; Number >= 0; --Number) {
+    TORVExprToken* Item = Select->GetArgument(Number);
+    if (!ReferencesSelectItem(Item)) continue;
+    TORVExprToken* Expression = StaticExpressionOf(Item);
+    Evaluator.Evaluate(Expression);
+    FResultRowValues->GetItems(Number + 1)->Assign(*Expression->FValue);
+  }
+}
+
+void TORVQueryManager::EvaluateResultRows() {
+  TORVTableManager& Manager = GetStaticResultTableManager();
+  TORVExprToken* Select = SlotOf(FTokens, QuerySelectSlot);
+  bool AnyReference = false;
+  for (int32_t Number = 0; Number < StaticItemCount(Select); ++Number)
+    AnyReference = AnyReference || ReferencesSelectItem(Select->GetArgument(Number));
+  if (AnyReference) {
+    for (bool On = Manager.GetRowForFirstKey(*FResultRow, FResultIndex); On;
+         On = Manager.GetRowForNextKey(*FResultRow, FResultIndex)) {
+      FResultRowValuesOwner->SetRow(FResultRow.get());
+      EvaluateResultRow();
+      UpdateLoadedResultRow();
+    }
+  }
+  TORVExprToken* Having = SlotOf(FTokens, QueryHavingSlot);
+  if (Having == nullptr) return;
+  TORVExprEvaluator& Evaluator = FEvaluator->GetExprEvaluator();
+  const int32_t Count = Manager.RowsetManager()->GetLastNumber();
+  for (int32_t Number = 1; Number <= Count; ++Number) {
+    // A slot deleted before (or freed by the merge) is no group: deleting
+    // it again would raise.
+    if (!Manager.GetRowByNumber(Number, *FResultRow) || FResultRow->GetStatus() == TORVRowsetRow::StatusDeleted)
+      continue;
+    FResultRowValuesOwner->SetRow(FResultRow.get());
+    Evaluator.Evaluate(Having);
+    if (!Having->FValue->GetNull() && Having->FValue->GetAsBoolean()) continue;
+    DeleteLoadedResultRow(*FResultRow, *FResultRowValues);
+  }
+}
+
+void TORVQueryManager::AssignMergeRow(TORVRowValues& Values, bool Limited) {
+  ResetResultRow(*FResultRow, *FResultRowValues);
+  int32_t Count = std::min(FResultRowValues->GetCount(), Values.GetCount());
+  // The index compares only the first items; a wider row is copied whole,
+  // so that the full comparison behind the index sees every item.
+  if (Limited && StaticItemCount(SlotOf(FTokens, QuerySelectSlot)) <= MaxDistinctItems)
+    Count = std::min(Count, MaxDistinctItems + 1);
+  for (int32_t Index = 0; Index < Count; ++Index) {
+    TORVRowValue& Target = *FResultRowValues->GetRowValue(Index);
+    auto* Source = dynamic_cast<TORVRowValue*>(Values.GetItems(Index));
+    if (Target.GetColumn()->GetHidden() || (Source != nullptr && Source->GetColumn()->GetHidden())) continue;
+    Target.Assign(*Values.GetItems(Index));
+  }
+}
+
+// ------------------------------------------------------------ writes
+
+void TORVQueryManager::InsertResultRow() {
+  int32_t Number = 0;
+  int32_t Version = 0;
+  int32_t Counter = 0;
+  GetStaticResultTableManager().InsertRow(*FResultRowValues, Number, Version, Counter, false);
+}
+
+void TORVQueryManager::UpdateLoadedResultRow() {
+  TORVTableManager& Manager = GetStaticResultTableManager();
+  int32_t Counter = FResultRow->GetUpdateCounter();
+  Manager.GotoRowNumber(FResultRow->GetNumber());
+  Manager.UpdateRow(*FResultRowValues, FResultRow->GetNumber(), FResultRow->GetVersion(), Counter);
+}
+
+void TORVQueryManager::DeleteLoadedResultRow(TORVRowsetRow& Row, TORVRowValues& Values) {
+  TORVTableManager& Manager = GetStaticResultTableManager();
+  int32_t Counter = Row.GetUpdateCounter();
+  Manager.GotoRowNumber(Row.GetNumber());
+  Manager.DeleteRow(Values, Row.GetNumber(), Row.GetVersion(), Counter);
+}
+
+// ------------------------------------------------------------ the build
+
+bool TORVQueryManager::ExecuteStatic(bool WantProgress) {
+  TORVTableManager& Manager = GetStaticResultTableManager();
+  Manager.BeginBatchUpdate();
+  bool Result = false;
+  try {
+    CreateResultRow();
+    FEvaluator->NewResultContext(FResultRowValues);
+    try {
+      if (FNoTableResult)
+        Result = ExecuteStaticNoTable(WantProgress);
+      else if (FGroupedResult)
+        Result = ExecuteStaticGrouped(WantProgress);
+      else if (FDistinctResult)
+        Result = ExecuteStaticDistinct(WantProgress);
+      else if (FSingleRowResult)
+        Result = ExecuteStaticSingleRow(WantProgress);
+      else
+        Result = ExecuteStaticPlain(WantProgress);
+      if (Result) {
+        FResultCreated = true;
+        FLastMaxRows = FEndRange;
+        ExecuteStaticMerge(Result);
+      }
+    } catch (...) {
+      UndoAfterFailure([&] { FEvaluator->RestoreResultContext(); });
+      throw;
+    }
+    FEvaluator->RestoreResultContext();
+  } catch (...) {
+    FreeResultRow();
+    UndoAfterFailure([&] { Manager.EndBatchUpdate(); });
+    throw;
+  }
+  FreeResultRow();
+  Manager.EndBatchUpdate();
+  return Result;
+}
+
+bool TORVQueryManager::WalkStaticRows(bool WantProgress, bool FromCurrent, const std::function<bool()>& Qualified,
+                                      const std::function<bool()>& Stop) {
+  TORVCursorValue* Driver = GetCursorValue(0);
+  if (Driver == nullptr || Driver->GetCursor() == nullptr) throw std::logic_error("static result: no driver cursor");
+  TORVCursor& DriverCursor = *Driver->GetCursor();
+  TORVSessionManager& Session = FEvaluator->GetSessionManager();
+  TORVTableManager& Manager = GetStaticResultTableManager();
+  const int64_t DriverRows = DriverCursor.GetRowCount();
+  int64_t Visited = 1;
+  int64_t Generated = 1;
+  bool Continue = true;
+  bool On = FromCurrent ? FStaticDriverOnRow : Driver->FirstRow(WantProgress, Continue);
+  int32_t DriverRow = DriverCursor.GetRowNumber();
+  FStaticDriverOnRow = false;
+  while (Continue && On) {
+    if (Stop && Stop()) {
+      FStaticDriverOnRow = true;
+      break;
+    }
+    if (EvaluateWhereCondition() && Qualified() && Generated % FlushRowInterval == 0) Manager.FlushBatchUpdate();
+    if (WantProgress) {
+      const int32_t Percent =
+          DriverRows <= 0 ? 100 : static_cast<int32_t>(std::lround(static_cast<double>(Visited) * 100.0 / DriverRows));
+      Continue = Session.CheckProgressInterval(std::min(Percent, 100));
+    }
+    if (!Continue) break;
+    On = Driver->NextRow(WantProgress, Continue);
+    ++Generated;
+    if (On && DriverCursor.GetRowNumber() != DriverRow) {
+      DriverRow = DriverCursor.GetRowNumber();
+      ++Visited;
+    }
+  }
+  return Continue;
+}
+
+bool TORVQueryManager::ExecuteStaticNoTable(bool WantProgress) {
+  if (!SetupStaticExecution(WantProgress)) return false;
+  if (FSingleRowResult) {
+    ResetResultRow(*FResultRow, *FResultRowValues);
+    PopulateGroupedResultRow(true);
+    InsertResultRow();
+    EvaluateResultRows();
+  } else {
+    PopulateResultRow();
+    InsertResultRow();
+  }
+  return true;
+}
+
+bool TORVQueryManager::ExecuteStaticGrouped(bool WantProgress) {
+  SetGroupBy();
+  if (!SetupStaticExecution(WantProgress)) return false;
+  TORVTableManager& Manager = GetStaticResultTableManager();
+  const bool Result = WalkStaticRows(
+      WantProgress, false,
+      [&] {
+        ResetResultRow(*FResultRow, *FResultRowValues);
+        GetGroupedKeyValues();
+        const bool Found = Manager.GetRowForKey(*FResultRow, *FResultRowValues, true, FResultIndex);
+        FResultRowValuesOwner->SetRow(FResultRow.get());
+        PopulateGroupedResultRow(false);
+        if (Found)
+          UpdateLoadedResultRow();
+        else
+          InsertResultRow();
+        return true;
+      },
+      nullptr);
+  if (!Result) return false;
+  SetOrderBy();
+  EvaluateResultRows();
+  return true;
+}
+
+bool TORVQueryManager::ExecuteStaticDistinct(bool WantProgress) {
+  SetDistinct();
+  if (!SetupStaticExecution(WantProgress)) return false;
+  const bool Result = WalkStaticRows(
+      WantProgress, false,
+      [&] {
+        PopulateResultRow();
+        if (!DistinctRow(false)) return false;
+        InsertResultRow();
+        return true;
+      },
+      nullptr);
+  if (Result) SetOrderBy();
+  return Result;
+}
+
+bool TORVQueryManager::ExecuteStaticFunction() {
+  ResetResultRow(*FResultRow, *FResultRowValues);
+  TORVCursorValue* Driver = GetCursorValue(0);
+  auto* Cursor = dynamic_cast<TORVLocalCursor*>(Driver != nullptr ? Driver->GetCursor() : nullptr);
+  if (Cursor == nullptr) throw std::logic_error("static result: no driver cursor");
+  TORVExprToken* Call = StaticExpressionOf(SlotOf(SlotOf(FTokens, QuerySelectSlot), FirstItemSlot));
+  if (Call->FTokenOperator == toCOUNT) {
+    FResultRowValues->GetItems(1)->SetAsInteger(Cursor->GetRowCount());
+  } else {
+    TORVQueryFilter* Filter = Cursor->CreateQueryFilter(Call, false, false, false, FunctionFilterThreshhold, false,
+                                                        nullptr, false);
+    const int32_t Handle = Filter->GetHandle();
+    try {
+      Cursor->ActivateQueryFilter(Handle, false);
+      bool Continue = true;
+      if (Driver->FirstRow(false, Continue) && Continue) {
+        TORVExprToken* Argument = SlotOf(Call, AggregateArgumentSlot);
+        FEvaluator->GetExprEvaluator().Evaluate(Argument);
+        FResultRowValues->GetItems(1)->Assign(*Argument->FValue);
+      }
+    } catch (...) {
+      UndoAfterFailure([&] { Cursor->DropQueryFilter(Handle); });
+      throw;
+    }
+    Cursor->DropQueryFilter(Handle);
+  }
+  InsertResultRow();
+  return true;
+}
+
+bool TORVQueryManager::ExecuteStaticSingleRow(bool WantProgress) {
+  if (!SetupStaticExecution(WantProgress)) return false;
+  // The fast paths read only the filters pushed down to the table: a
+  // condition left in the WHERE list would go untested.
+  if (FFunctionResult && SlotOf(SlotOf(FTokens, QueryWhereSlot), ClauseValueSlot) == nullptr)
+    return ExecuteStaticFunction();
+  ResetResultRow(*FResultRow, *FResultRowValues);
+  bool Qualified = false;
+  if (!WalkStaticRows(
+          WantProgress, false,
+          [&] {
+            PopulateGroupedResultRow(false);
+            Qualified = true;
+            return false;
+          },
+          nullptr))
+    return false;
+  if (!Qualified) {
+    PopulateGroupedResultRow(true);
+    TORVExprToken* Select = SlotOf(FTokens, QuerySelectSlot);
+    for (int32_t Number = 0; Number < StaticItemCount(Select); ++Number)
+      if (StaticOperatorOf(StaticExpressionOf(Select->GetArgument(Number))) == toCOUNT)
+        FResultRowValues->GetItems(Number + 1)->SetAsInteger(0);
+  }
+  InsertResultRow();
+  SetOrderBy();
+  EvaluateResultRows();
+  return true;
+}
+
+bool TORVQueryManager::ExecuteStaticPlain(bool WantProgress) {
+  const bool Continuing = FContinuingResult;
+  if (!Continuing && !SetupStaticExecution(WantProgress)) return false;
+  const bool Ordered = SlotOf(FTokens, QueryOrderBySlot) != nullptr;
+  TORVTableManager& Manager = GetStaticResultTableManager();
+  std::function<bool()> Stop;
+  if (!Ordered) Stop = [&] { return FEndRange != -1 && Manager.GetRowCount() >= FEndRange; };
+  const bool Result = WalkStaticRows(
+      WantProgress, Continuing,
+      [&] {
+        PopulateResultRow();
+        InsertResultRow();
+        return true;
+      },
+      Stop);
+  if (Result) SetOrderBy();
+  return Result;
+}
+
+// ------------------------------------------------------------ merge
+
+void TORVQueryManager::ExecuteStaticMerge(bool& Result) {
+  TORVExprToken* Merged = SlotOf(FTokens, QueryMergedQuerySlot);
+  if (Merged == nullptr) return;
+  auto* Value = dynamic_cast<TORVQueryManagerValue*>(Merged->FValue.get());
+  TORVQueryManager* Other = QueryManagerOfValue(Merged->FValue.get());
+  if (Value == nullptr || Other == nullptr) throw std::logic_error("static result: merged query without its manager");
+  Other->FWantExecutionPlan = FGenerateExecutionPlan;
+  Value->Execute();
+  if (!Result) return;
+  EvaluateMerge(StaticOperatorOf(SlotOf(Merged, QueryMergeWordSlot)), *Other);
+}
+
+void TORVQueryManager::EvaluateMerge(TORVTokenOperator MergeOperator, TORVQueryManager& Other) {
+  TORVTableManager& Own = GetStaticResultTableManager();
+  TORVTableManager& Theirs = Other.GetStaticResultTableManager();
+  const int32_t CharacterSet = FEvaluator->GetExprEvaluator().GetCharacterSet();
+  // Every live row of Manager by number; deleted slots are skipped.
+  auto ForEachRow = [&](TORVTableManager& Manager, const std::function<void(TORVRowsetRow&, TORVRowValues&)>& Body) {
+    TORVRowsetRowValues Values(Manager.RowsetManager(), CharacterSet);
+    const int32_t Count = Manager.RowsetManager()->GetLastNumber();
+    for (int32_t Number = 1; Number <= Count; ++Number) {
+      Manager.WithStoredRow(Number, [&](TORVRowsetRow& Row) {
+        if (Row.GetStatus() == TORVRowsetRow::StatusDeleted) return;
+        Values.SetRow(&Row);
+        Body(Row, Values);
+        Values.SetRow(nullptr);
+      });
+    }
+  };
+  switch (MergeOperator) {
+    case toEXCEPT:
+    case toEXCEPTALL:
+      SetDistinct();
+      ForEachRow(Theirs, [&](TORVRowsetRow&, TORVRowValues& Values) {
+        AssignMergeRow(Values, true);
+        if (!DistinctRow(true)) DeleteLoadedResultRow(*FResultRow, *FResultRowValues);
+      });
+      SetOrderBy();
+      return;
+    case toINTERSECT:
+    case toINTERSECTALL: {
+      Other.CreateResultRow();
+      try {
+        Other.SetDistinct();
+        // This result's rows are read into a row of their own, since a
+        // deletion rewrites the slot being read.
+        std::unique_ptr<TORVRowsetRow> Row = Own.CreateNewRow();
+        TORVRowsetRowValues Values(Own.RowsetManager(), CharacterSet);
+        const int32_t Count = Own.RowsetManager()->GetLastNumber();
+        for (int32_t Number = 1; Number <= Count; ++Number) {
+          if (!Own.GetRowByNumber(Number, *Row) || Row->GetStatus() == TORVRowsetRow::StatusDeleted) continue;
+          Values.SetRow(Row.get());
+          Other.AssignMergeRow(Values, true);
+          if (Other.DistinctRow(true)) DeleteLoadedResultRow(*Row, Values);
+        }
+        Other.SetOrderBy();
+      } catch (...) {
+        Other.FreeResultRow();
+        throw;
+      }
+      Other.FreeResultRow();
+      return;
+    }
+    case toUNION:
+      SetDistinct();
+      ForEachRow(Theirs, [&](TORVRowsetRow&, TORVRowValues& Values) {
+        AssignMergeRow(Values, false);
+        if (DistinctRow(false)) InsertResultRow();
+      });
+      SetOrderBy();
+      return;
+    case toUNIONALL:
+      ForEachRow(Theirs, [&](TORVRowsetRow&, TORVRowValues& Values) {
+        AssignMergeRow(Values, false);
+        InsertResultRow();
+      });
+      return;
+    default:
+      return;
+  }
+}
+
+}  // namespace orv

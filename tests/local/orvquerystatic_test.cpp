@@ -1,0 +1,176 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/orvutf8.h"
+#include "core/orvstrings.h"
+#include "sql/orvtokenslots.h"
+#include "tests/local/orvquerytest.h"
+
+namespace orv {
+namespace {
+
+using test::LocalQueryTest;
+using Strings = std::vector<std::string>;
+
+class StaticQueryTest : public LocalQueryTest {
+ protected:
+  // The rows of Text's static result, in the result's order.
+  Strings Static(const TORVString& Text, TORVQueryManager** Manager = nullptr) {
+    test::TCompiledQuery& Query = Compile(Text);
+    Query.Manager->FWantLiveResult = false;
+    Query.Manager->Prepare();
+    if (Manager != nullptr) *Manager = Query.Manager.get();
+    bool FoundChanges = false;
+    std::unique_ptr<TORVCursor> Cursor(Run(Query, FoundChanges, true));
+    EXPECT_NE(Cursor, nullptr) << StringToUtf8(Text);
+    if (Cursor == nullptr) return {};
+    return Rows(*Cursor);
+  }
+
+  static Strings Sorted(Strings Lines) {
+    std::sort(Lines.begin(), Lines.end());
+    return Lines;
+  }
+};
+
+// Each shape of static build over one fixture: rows (a, b) with b NULL for
+// a = 7, "s" || a in s.
+TEST_F(StaticQueryTest, BuildsEachShapeOfResult) {
+  InsertRows(*Database, {{1, 10}, {2, 20}, {3, 10}, {4, 30}, {5, 20}, {6, 10}, {7, std::nullopt}});
+  struct TCase {
+    const char16_t* Text;
+    Strings Expected;
+    bool Ordered;
+  };
+  const TCase Cases[] = {
+      {u"SELECT a FROM t WHERE b = 10 ORDER BY a DESC", {"6", "3", "1"}, true},
+      {u"SELECT b, a FROM t WHERE a < 6 ORDER BY b, a", {"10,1", "10,3", "20,2", "20,5", "30,4"}, true},
+      {u"SELECT DISTINCT b FROM t", {"10", "20", "30", "NULL"}, false},
+      {u"SELECT DISTINCT b FROM t WHERE a > 2 ORDER BY b", {"NULL", "10", "20", "30"}, true},
+      {u"SELECT b, COUNT(*) AS n FROM t GROUP BY b", {"10,3", "20,2", "30,1", "NULL,1"}, false},
+      {u"SELECT b, SUM(a) AS s, MIN(a) AS lo, MAX(a) AS hi FROM t WHERE b IS NOT NULL GROUP BY b",
+       {"10,10,1,6", "20,7,2,5", "30,4,4,4"},
+       false},
+      {u"SELECT b, COUNT(a) AS n FROM t GROUP BY b HAVING COUNT(a) > 1", {"10,3", "20,2"}, false},
+      {u"SELECT COUNT(*) AS n FROM t", {"7"}, true},
+      {u"SELECT COUNT(*) AS n, SUM(b) AS s FROM t WHERE a > 4", {"3,30"}, true},
+      {u"SELECT COUNT(*) AS n, SUM(b) AS s FROM t WHERE a > 100", {"0,NULL"}, true},
+      {u"SELECT MAX(b) AS m FROM t", {"30"}, true},
+      {u"SELECT MIN(b) AS m FROM t", {"10"}, true},
+      {u"SELECT 1 + 2 AS three", {"3"}, true},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(StringToUtf8(Case.Text));
+    const Strings Got = Static(Case.Text);
+    if (Case.Ordered)
+      EXPECT_EQ(Got, Case.Expected);
+    else
+      EXPECT_EQ(Sorted(Got), Sorted(Case.Expected));
+  }
+}
+
+TEST_F(StaticQueryTest, CountOfAnEmptyTableIsOneRowWithZero) {
+  EXPECT_EQ(Static(u"SELECT COUNT(*) AS n FROM t"), Strings{"0"});
+  EXPECT_EQ(Static(u"SELECT SUM(b) AS s FROM t"), Strings{"NULL"});
+}
+
+// The fast paths read only the filters pushed down to the table; a
+// condition the WHERE list keeps (here one that is not a comparison on
+// one column) must still be tested on every row.
+TEST_F(StaticQueryTest, AggregateWithAConditionLeftInTheWhereListReadsOnlyQualifyingRows) {
+  InsertRows(*Database, {{1, 10}, {2, 20}, {3, 10}, {4, 30}, {5, std::nullopt}});
+  const struct {
+    const char16_t* Text;
+    const char* Expected;
+  } Cases[] = {
+      {u"SELECT COUNT(*) AS n FROM t WHERE a > 2", "3"},
+      {u"SELECT MAX(b) AS m FROM t WHERE a < 4", "20"},
+      {u"SELECT MIN(b) AS m FROM t WHERE a > 1", "10"},
+      {u"SELECT MIN(b) AS m FROM t WHERE a = 2", "20"},
+      {u"SELECT COUNT(*) AS n FROM t WHERE a > 9", "0"},
+  };
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(StringToUtf8(Case.Text));
+    test::TCompiledQuery& Query = Compile(Case.Text);
+    // The condition goes back from the table to the WHERE list, where the
+    // compiler leaves the conditions that no table can take (a bare
+    // Boolean column, a sub-query).
+    TORVExprToken* Conditions = SlotOf(SlotOf(SlotOf(Query.Query(), QueryFromSlot), FirstItemSlot),
+                                       TableRefConditionsSlot);
+    ASSERT_NE(SlotOf(Conditions, FirstItemSlot), nullptr);
+    TORVExprToken* Condition = Conditions->GetArgument(FirstItemSlot);
+    Conditions->DeleteArgument(FirstItemSlot);
+    SlotOf(Query.Query(), QueryWhereSlot)->AddArgument(Condition);
+    Query.Manager->FWantLiveResult = false;
+    Query.Manager->Prepare();
+    bool FoundChanges = false;
+    std::unique_ptr<TORVCursor> Cursor(Run(Query, FoundChanges, true));
+    ASSERT_NE(Cursor, nullptr);
+    EXPECT_TRUE(Query.Manager->FFunctionResult);
+    EXPECT_EQ(Rows(*Cursor), Strings{Case.Expected});
+  }
+}
+
+TEST_F(StaticQueryTest, MaxOverAnIndexWhoseHighestKeysAreNullGivesTheHighestValue) {
+  InsertRows(*Database, {{1, 5}, {2, std::nullopt}, {3, 9}, {4, std::nullopt}});
+  EXPECT_EQ(Static(u"SELECT MAX(b) AS m FROM t"), Strings{"9"});
+  EXPECT_EQ(Static(u"SELECT MAX(b) AS m FROM t WHERE a < 3"), Strings{"5"});
+}
+
+// RANGE without ORDER BY writes only the rows asked for.
+TEST_F(StaticQueryTest, RangeWithoutOrderWritesOnlyItsRows) {
+  std::vector<TRow> Rows;
+  for (int32_t A = 1; A <= 40; ++A) Rows.push_back({A, A % 7});
+  InsertRows(*Database, Rows);
+  test::TCompiledQuery& Query = Compile(u"SELECT a FROM t WHERE b >= 0 RANGE 1 TO 10");
+  TORVQueryManager& Manager = *Query.Manager;
+  Manager.FWantLiveResult = false;
+  Manager.Prepare();
+  bool FoundChanges = false;
+  std::unique_ptr<TORVCursor> First(Run(Query, FoundChanges, true));
+  ASSERT_NE(First, nullptr);
+  EXPECT_EQ(Manager.GetResultTableManager()->GetRowCount(), 10);
+  EXPECT_EQ(test::LocalQueryTest::Rows(*First).size(), 10u);
+}
+
+// The distinct index covers the first 128 items only: rows that agree on
+// those but differ in item 129 are both kept, and a third row equal to one
+// of them is dropped.
+TEST_F(StaticQueryTest, DistinctComparesEveryItemBeyondTheIndexedOnes) {
+  InsertRows(*Database, {{1, 5}, {2, 5}, {3, 5}});
+  TORVString Text = u"SELECT DISTINCT ";
+  for (int32_t Item = 1; Item <= 128; ++Item) Text += u"b AS c" + IntToString(Item) + u", ";
+  // 1 gives -3, 2 gives -4, 3 gives -3 again.
+  Text += u"a * a - 4 * a AS c129, b AS c130 FROM t";
+  const Strings Got = Static(Text);
+  ASSERT_EQ(Got.size(), 2u);
+  std::string Prefix;
+  for (int32_t Item = 1; Item <= 128; ++Item) Prefix += "5,";
+  EXPECT_EQ(Sorted(Got), Sorted({Prefix + "-3,5", Prefix + "-4,5"}));
+}
+
+// A static result over unchanged tables is not built again: the next
+// execution hands out a new cursor on the same rows.
+TEST_F(StaticQueryTest, UnchangedSourcesReuseTheResult) {
+  InsertRows(*Database, {{1, 10}, {2, 20}, {3, 10}});
+  test::TCompiledQuery& Query = Compile(u"SELECT b, COUNT(*) AS n FROM t GROUP BY b");
+  Query.Manager->FWantLiveResult = false;
+  Query.Manager->Prepare();
+  bool FoundChanges = false;
+  std::unique_ptr<TORVCursor> First(Run(Query, FoundChanges, true));
+  EXPECT_TRUE(FoundChanges);
+  const Strings Built = Sorted(Rows(*First));
+  std::unique_ptr<TORVCursor> Again(Run(Query, FoundChanges, true));
+  EXPECT_FALSE(FoundChanges);
+  ASSERT_NE(Again, nullptr);
+  EXPECT_NE(Again.get(), First.get());
+  EXPECT_EQ(Sorted(Rows(*Again)), Built);
+  EXPECT_EQ(Built, (Strings{"10,2", "20,1"}));
+}
+
+}  // namespace
+}  // namespace orv
