@@ -355,8 +355,7 @@ void TORVQueryManagerValue::Prepare() {
 void TORVQueryManagerValue::Execute() {
   if (FQueryManager == nullptr) return;
   TORVCursor* NoCursor = nullptr;
-  bool FoundChanges = false;
-  FCompleted = FQueryManager->Execute(false, TORVString(), false, false, NoCursor, FoundChanges, false);
+  FCompleted = FQueryManager->Execute(false, TORVString(), false, false, NoCursor, FRebuilt, false);
 }
 
 void TORVQueryManagerValue::Initialize() {
@@ -374,17 +373,16 @@ TORVQueryValue::~TORVQueryValue() {
 
 void TORVQueryValue::Execute() {
   if (FQueryManager == nullptr) return;
-  bool FoundChanges = false;
   if (FResultCursor == nullptr) {
     TORVCursor* Made = nullptr;
-    FCompleted = FQueryManager->Execute(true, FToken->FName, true, false, Made, FoundChanges, false);
+    FCompleted = FQueryManager->Execute(true, FToken->FName, true, false, Made, FRebuilt, false);
     FResultCursor = Made;
     if (FResultCursor == nullptr) return;
     FResultCursorRowOwned = FResultCursor->CreateRow(true);
     FResultCursorRow = FResultCursorRowOwned->GetValues();
   } else {
     TORVCursor* Existing = FResultCursor;
-    FCompleted = FQueryManager->Execute(false, FToken->FName, true, false, Existing, FoundChanges, false);
+    FCompleted = FQueryManager->Execute(false, FToken->FName, true, false, Existing, FRebuilt, false);
   }
   ReadResultRow();
 }

@@ -154,11 +154,14 @@ class TORVQueryManagerValue : public TORVExecValue, public TORVQueryExecutionVal
   TORVQueryManager* GetQueryManager() const { return FQueryManager.get(); }
   // False when the last run was cancelled through the progress callback.
   bool GetCompleted() const { return FCompleted; }
+  // Whether the last run built the result rather than reusing it.
+  bool GetRebuilt() const { return FRebuilt; }
 
  protected:
   std::unique_ptr<TORVQueryManager> FQueryManager;
   bool FPrepared = false;
   bool FCompleted = true;
+  bool FRebuilt = false;
 };
 
 // A sub-query whose result row a row value or a comparison reads. Its own

@@ -51,6 +51,7 @@ class QueryValueTest : public test::LocalQueryTest {
     EXPECT_NE(Inner, nullptr);
     auto Made = std::make_unique<TORVQueryValue>(Evaluator.get(), &Evaluator->GetExprEvaluator(), Inner);
     TORVQueryValue& Value = *Made;
+    // Bound before the outer query prepares, which then finds it.
     Inner->FValue = std::move(Made);
     Value.Prepare();
     return Value;
@@ -166,6 +167,37 @@ TEST_F(QueryValueTest, InSearchComparesOnlyTheVisibleItems) {
     SCOPED_TRACE(Case.Searched);
     Value.FSubQueryValues->GetItems(0)->SetAsInteger(Case.Searched);
     EXPECT_EQ(Value.FResultCursor->Locate(*Value.FSubQueryColumns, *Value.FSubQueryValues, 0, false), Case.Found);
+  }
+}
+
+TEST_F(QueryValueTest, RebuildsOnlyWhatAChangeOrAnOuterRowCanAlter) {
+  InsertRows(*Database, {{1, 10}, {2, 20}, {3, 30}});
+  struct TCase {
+    const char16_t* Text;
+    bool ChangeTable;          // b of row 1 set to 5 between the runs
+    std::string First, Second; // the scalar answers
+    bool RebuiltAgain;
+  } Cases[] = {
+      {u"SELECT a FROM t WHERE b = (SELECT MAX(b) FROM t AS u)", false, "30", "30", false},
+      {u"SELECT a FROM t WHERE b = (SELECT MIN(b) FROM t AS u)", true, "10", "5", true},
+      {u"SELECT a FROM t WHERE b = (SELECT MAX(u.b) FROM t AS u WHERE u.a = t.a)", false, "10", "10", true},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(StringToUtf8(Case.Text));
+    UpdateB(1, 10);
+    TORVQueryValue* Value = &SubQueryValue(Case.Text);
+    test::TCompiledQuery& Outer = *Queries.back();
+    // The outer table's cursor stands on its first row for a correlated
+    // reference.
+    Outer.Manager->Prepare();
+    Value->Execute();
+    EXPECT_TRUE(Value->GetRebuilt());
+    EXPECT_EQ(Text(*Value), Case.First);
+    if (Case.ChangeTable) UpdateB(1, 5);
+    Value->Execute();
+    EXPECT_EQ(Value->GetRebuilt(), Case.RebuiltAgain);
+    EXPECT_EQ(Text(*Value), Case.Second);
+    Outer.Manager->Reset();
   }
 }
 

@@ -8,7 +8,10 @@
 #include "catalog/orvschema.h"
 #include "eval/orvviewmgr.h"
 #include "exec/orvexecvalue.h"
+#include "catalog/orvcolumns.h"
+#include "catalog/orvindexes.h"
 #include "exec/orvlocalcursor.h"
+#include "exec/orvlocalindexedcursor.h"
 #include "exec/orvviewquerymgr.h"
 #include "tests/local/orvquerytest.h"
 
@@ -81,6 +84,38 @@ TEST_F(ViewQueryTest, ResultCursorIsNilWithoutAResult) {
     SCOPED_TRACE(Indexed);
     EXPECT_EQ(Query.GetQueryManager().CreateResultCursor(u"v", true, Indexed), nullptr);
   }
+}
+
+TEST_F(ViewQueryTest, StaticResultCarriesTheViewsOwnIndexAsAnActiveIndex) {
+  InsertRows(*Database, {{1, 30}, {2, 10}, {3, 20}});
+  TORVView& View = AddView(u"g", u"SELECT DISTINCT a, b FROM t");
+  {
+    // The view's own index on b, descending, as CREATE INDEX gives it.
+    TORVIndexes& Indexes = View.GetIndexes();
+    std::unique_ptr<TORVIndex> Index(static_cast<TORVIndex*>(Indexes.GetNewObject()));
+    Index->SetName(u"ByVB");
+    Index->SetIndexType(itIndex);
+    TORVIndexColumns& Keys = *Index->GetIndexColumns();
+    std::unique_ptr<TORVIndexColumn> Key(static_cast<TORVIndexColumn*>(Keys.GetNewObject()));
+    Key->SetSourceColumn(static_cast<TORVColumn*>(View.GetColumns().FindByName(u"b", true)));
+    Key->SetDescending(true);
+    Keys.Add(Key.release());
+    Indexes.Add(Index.release());
+  }
+  TORVLocalViewQuery& Query = QueryOf(false);
+  TORVCursor* NoCursor = nullptr;
+  bool FoundChanges = false;
+  ASSERT_TRUE(Query.GetQueryManager().Execute(false, u"", true, false, NoCursor, FoundChanges, false));
+  TORVBaseTable* Result = Query.GetQueryManager().GetResultTable();
+  ASSERT_NE(Result, nullptr);
+  TORVIndex* Copied = static_cast<TORVIndex*>(Result->GetIndexes().FindByName(u"ByVB", false));
+  ASSERT_NE(Copied, nullptr);
+  TORVVirtualTableManager* Rows = Query.GetResultTableManager();
+  Rows->Open(true);
+  TORVIndexedLocalCursor Cursor(Rows, u"g", true, false);
+  Cursor.MapDefaultTableColumns();
+  Cursor.SetActiveIndex(Copied->GetPosition());
+  EXPECT_EQ(test::LocalQueryTest::Rows(Cursor), (Strings{"1,30", "3,20", "2,10"}));
 }
 
 }  // namespace
