@@ -376,7 +376,7 @@ void TORVQueryValue::Execute() {
   if (FResultCursor == nullptr) {
     TORVCursor* Made = nullptr;
     FCompleted = FQueryManager->Execute(true, FToken->FName, true, false, Made, FRebuilt, false);
-    FResultCursor = Made;
+    FResultCursor = FMadeCursor = Made;
     if (FResultCursor == nullptr) return;
     FResultCursorRowOwned = FResultCursor->CreateRow(true);
     FResultCursorRow = FResultCursorRowOwned->GetValues();
@@ -433,8 +433,10 @@ void TORVQueryValue::FreeSubQuerySearch() {
 void TORVQueryValue::FreeResultCursor() {
   FResultCursorRow = nullptr;
   FResultCursorRowOwned.reset();
-  // The cursor leaves the query manager's list as it is freed.
-  delete FResultCursor;
+  // Only the cursor this value's query made is its own; it leaves the
+  // query manager's list as it is freed.
+  if (FResultCursor == FMadeCursor) delete FResultCursor;
+  FMadeCursor = nullptr;
   FResultCursor = nullptr;
 }
 

@@ -195,6 +195,7 @@ class TORVQueryValue : public TORVQueryManagerValue {
   void ReadResultRow();
 
   std::unique_ptr<TORVCursorRow> FResultCursorRowOwned;
+  TORVCursor* FMadeCursor = nullptr;
 };
 
 // A declared statement (ttSTATEMENT) of a procedural block.
