@@ -13,6 +13,7 @@
 #include "exec/orvexeceval.h"
 #include "exec/orvlocalcursor.h"
 #include "exec/orvlocalfilter.h"
+#include "exec/orvviewquerymgr.h"
 #include "sql/orvexprtoken.h"
 #include "sql/orvtokenslots.h"
 
@@ -109,10 +110,22 @@ void TORVCursorValue::Open() {
   ReadActiveRow();
 }
 
-// A derived table's view query manager is not reachable from its result
-// cursor yet; a cursor over a stored table has nothing to run again.
-void TORVCursorValue::Initialize() {}
-void TORVCursorValue::Reset() {}
+TORVQueryManager* TORVCursorValue::DerivedQueryManager() const {
+  auto* Cursor = dynamic_cast<TORVLocalCursor*>(FCursor);
+  auto* Query = Cursor != nullptr ? dynamic_cast<TORVLocalViewQueryManager*>(Cursor->GetQueryManager()) : nullptr;
+  if (Query == nullptr || !Query->GetViewManager()->GetView()->GetTemporary()) return nullptr;
+  return Query;
+}
+
+// A derived table is built once per execution of the statement that owns
+// it: its view manager leaves the query's state to this value.
+void TORVCursorValue::Initialize() {
+  if (TORVQueryManager* Query = DerivedQueryManager()) Query->FExecutionCount = 0;
+}
+
+void TORVCursorValue::Reset() {
+  if (TORVQueryManager* Query = DerivedQueryManager()) Query->Reset();
+}
 
 TORVValue* TORVCursorValue::GetValue() {
   if (FCursor == nullptr)
@@ -316,6 +329,115 @@ bool TORVCursorValue::RefreshRow(bool WantProgress, bool& Continue) {
   }
   if (JoinCount() == 0) return true;
   return SeekJoinedRow(true, WantProgress, Continue);
+}
+
+}  // namespace orv
+
+// ---------------------------------------------------------------------------
+// Query values
+
+namespace orv {
+
+TORVQueryManagerValue::TORVQueryManagerValue(TORVExecutionEvaluator* Execution, TORVExprEvaluator* Evaluator,
+                                             TORVExprToken* Token)
+    : TORVExecValue(Evaluator, Token), FQueryManager(std::make_unique<TORVQueryManager>(Execution, Token)) {
+  FQueryManager->FWantLiveResult = true;
+}
+
+TORVQueryManagerValue::~TORVQueryManagerValue() = default;
+
+void TORVQueryManagerValue::Prepare() {
+  if (FPrepared || FQueryManager == nullptr) return;
+  FQueryManager->Prepare();
+  FPrepared = true;
+}
+
+void TORVQueryManagerValue::Execute() {
+  if (FQueryManager == nullptr) return;
+  TORVCursor* NoCursor = nullptr;
+  FCompleted = FQueryManager->Execute(false, TORVString(), false, false, NoCursor, FRebuilt, false);
+}
+
+void TORVQueryManagerValue::Initialize() {
+  if (FQueryManager != nullptr) FQueryManager->FExecutionCount = 0;
+}
+
+void TORVQueryManagerValue::Reset() {
+  if (FQueryManager != nullptr) FQueryManager->Reset();
+}
+
+TORVQueryValue::~TORVQueryValue() {
+  FreeSubQuerySearch();
+  FreeResultCursor();
+}
+
+void TORVQueryValue::Execute() {
+  if (FQueryManager == nullptr) return;
+  if (FResultCursor == nullptr) {
+    TORVCursor* Made = nullptr;
+    FCompleted = FQueryManager->Execute(true, FToken->FName, true, false, Made, FRebuilt, false);
+    FResultCursor = FMadeCursor = Made;
+    if (FResultCursor == nullptr) return;
+    FResultCursorRowOwned = FResultCursor->CreateRow(true);
+    FResultCursorRow = FResultCursorRowOwned->GetValues();
+  } else {
+    TORVCursor* Existing = FResultCursor;
+    FCompleted = FQueryManager->Execute(false, FToken->FName, true, false, Existing, FRebuilt, false);
+  }
+  ReadResultRow();
+}
+
+void TORVQueryValue::ReadResultRow() {
+  FResultCursor->GetCurrentRow(*FResultCursorRowOwned, false);
+  TORVCursorColumns& Columns = *FResultCursor->GetCursorColumns();
+  if (Columns.GetCount() == 0 || FResultCursor->GetRowCount() == 0 || FResultCursor->GetEOF()) {
+    SetAsNull(true);
+    return;
+  }
+  Assign(*FResultCursorRow->GetItems(Columns.GetCursorColumn(0)->GetSourceColumn()->GetPosition()));
+}
+
+void TORVQueryValue::Reset() {
+  // The search and the cursor belong to the result the reset gives back.
+  FreeSubQuerySearch();
+  FreeResultCursor();
+  TORVQueryManagerValue::Reset();
+}
+
+void TORVQueryValue::CreateSubQuerySearch() {
+  if (FSubQueryColumns != nullptr || FResultCursor == nullptr) return;
+  TORVCursorColumns& Columns = *FResultCursor->GetCursorColumns();
+  const TORVExprToken* Select = FToken->GetNumArguments() > QuerySelectSlot ? FToken->GetArgument(QuerySelectSlot)
+                                                                            : nullptr;
+  const int32_t Items = Select != nullptr ? Select->GetNumArguments() : 0;
+  // A live cursor shows the visible items only; a result table also keeps
+  // the hidden ones, in select-list order.
+  const bool AllItems = Items > 0 && Columns.GetCount() >= Items;
+  auto Search = std::make_unique<TORVMappedCursorColumns>(FResultCursor);
+  int32_t Visible = 0;
+  for (int32_t Item = 0; Item < Items; ++Item) {
+    if (Select->GetArgument(Item)->FHidden) continue;
+    const int32_t Position = AllItems ? Item : Visible;
+    ++Visible;
+    if (Position < Columns.GetCount()) Search->Add(Columns.GetCursorColumn(Position));
+  }
+  FSubQueryValues = std::make_unique<TORVContainedCursorColumnValues>(Search.get());
+  FSubQueryColumns = std::move(Search);
+}
+
+void TORVQueryValue::FreeSubQuerySearch() {
+  FSubQueryValues.reset();
+  FSubQueryColumns.reset();
+}
+
+void TORVQueryValue::FreeResultCursor() {
+  FResultCursorRow = nullptr;
+  FResultCursorRowOwned.reset();
+  // Only the cursor this value's query made is its own; it leaves the
+  // query manager's list as it is freed.
+  if (FResultCursor == FMadeCursor) delete FResultCursor;
+  FMadeCursor = nullptr;
+  FResultCursor = nullptr;
 }
 
 }  // namespace orv

@@ -16,6 +16,7 @@
 #include "core/orvcontainedvalue.h"
 #include "core/orvvalues.h"
 #include "eval/orvqueryexecvalue.h"
+#include "exec/orvquerymgr.h"
 
 namespace orv {
 
@@ -24,6 +25,7 @@ class TORVDatabaseManager;
 class TORVExecutionEvaluator;
 class TORVExprEvaluator;
 class TORVExprToken;
+class TORVQueryManager;
 class TORVRowValues;
 class TORVStatementManager;
 
@@ -117,6 +119,9 @@ class TORVCursorValue : public TORVExecValue, public TORVQueryExecutionValue {
   bool NoCombination(bool Continue);
   void ClearActiveRows();
   void CloseDatabase();
+  // The query manager of the temporary view a derived table's cursor
+  // reads; nil for a stored table or a view of the schema.
+  TORVQueryManager* DerivedQueryManager() const;
 
   TORVExecutionEvaluator* FExecution = nullptr;
   TORVDatabaseManager* FDatabaseManager = nullptr;
@@ -126,33 +131,71 @@ class TORVCursorValue : public TORVExecValue, public TORVQueryExecutionValue {
 
 // A query node that is run as a whole (a query joined to another by UNION,
 // EXCEPT or INTERSECT, or any sub-query): prepared once, run at each
-// evaluation.
+// evaluation through its own query manager, whose reuse policy decides
+// whether a run rebuilds the result. A value made without a session has
+// no query manager and runs nothing.
 class TORVQueryManagerValue : public TORVExecValue, public TORVQueryExecutionValue {
  public:
   using TORVExecValue::TORVExecValue;
+  // A query manager over Token that wants a live result.
+  TORVQueryManagerValue(TORVExecutionEvaluator* Execution, TORVExprEvaluator* Evaluator, TORVExprToken* Token);
+  ~TORVQueryManagerValue() override;
 
-  virtual void Prepare() = 0;
-  virtual void Execute() = 0;
-  // Sets the query manager's execution count to 0.
-  void Initialize() override = 0;
-  void Reset() override = 0;
+  // The query manager's Prepare, the first time only.
+  virtual void Prepare();
+  // Runs the query without a cursor (the query that merges it reads its
+  // result table).
+  virtual void Execute();
+  // Sets the query manager's execution count to 0, so that a query built
+  // once per execution is built again.
+  void Initialize() override;
+  void Reset() override;
+
+  TORVQueryManager* GetQueryManager() const { return FQueryManager.get(); }
+  // False when the last run was cancelled through the progress callback.
+  bool GetCompleted() const { return FCompleted; }
+  // Whether the last run built the result rather than reusing it.
+  bool GetRebuilt() const { return FRebuilt; }
+
+ protected:
+  std::unique_ptr<TORVQueryManager> FQueryManager;
+  bool FPrepared = false;
+  bool FCompleted = true;
+  bool FRebuilt = false;
 };
 
-// A sub-query whose result row a row value or a comparison reads.
+// A sub-query whose result row a row value or a comparison reads. Its own
+// value is the first column of the result's current row (NULL without a
+// row), which a scalar sub-query answers.
 class TORVQueryValue : public TORVQueryManagerValue {
  public:
   using TORVQueryManagerValue::TORVQueryManagerValue;
+  ~TORVQueryValue() override;
+
+  // The first run makes a read-only result cursor named after the query;
+  // later runs hand that cursor back to the query manager, which moves it
+  // to its first row. Both read its current row.
+  void Execute() override;
+  void Reset() override;
 
   // Makes the search of x IN (this query) once the query has run: the
   // result's visible columns in FSubQueryColumns and a value for each in
   // FSubQueryValues, which the evaluator fills with x before it locates.
-  virtual void CreateSubQuerySearch() = 0;
+  virtual void CreateSubQuerySearch();
+  void FreeSubQuerySearch();
+  void FreeResultCursor();
 
   std::unique_ptr<TORVMappedCursorColumns> FSubQueryColumns;
   std::unique_ptr<TORVValues> FSubQueryValues;
 
   TORVCursor* FResultCursor = nullptr;
   TORVRowValues* FResultCursorRow = nullptr;
+
+ private:
+  void ReadResultRow();
+
+  std::unique_ptr<TORVCursorRow> FResultCursorRowOwned;
+  TORVCursor* FMadeCursor = nullptr;
 };
 
 // A declared statement (ttSTATEMENT) of a procedural block.

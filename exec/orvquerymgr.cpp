@@ -162,7 +162,10 @@ TORVQueryManager::~TORVQueryManager() {
 
 TORVCursor* TORVQueryManager::CursorOfValue(TORVCursorValue* Value) { return Value->GetCursor(); }
 
-TORVQueryManager* TORVQueryManager::QueryManagerOfValue(TORVValue* /*Value*/) { return nullptr; }
+TORVQueryManager* TORVQueryManager::QueryManagerOfValue(TORVValue* Value) {
+  auto* Query = dynamic_cast<TORVQueryManagerValue*>(Value);
+  return Query != nullptr ? Query->GetQueryManager() : nullptr;
+}
 
 void TORVQueryManager::Prepare() {
   if (FTokens == nullptr) return;

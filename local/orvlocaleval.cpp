@@ -408,11 +408,13 @@ std::unique_ptr<TORVValue> TORVLocalExprEvaluator::CreateCursorValue(TORVExprTok
 }
 
 std::unique_ptr<TORVValue> TORVLocalExprEvaluator::CreateQueryValue(TORVExprToken* Token) {
-  RaiseNoRoutineError(Token);
+  if (FExecution == nullptr) RaiseNoRoutineError(Token);
+  return std::make_unique<TORVQueryValue>(FExecution, this, Token);
 }
 
 std::unique_ptr<TORVValue> TORVLocalExprEvaluator::CreateQueryManagerValue(TORVExprToken* Token) {
-  RaiseNoRoutineError(Token);
+  if (FExecution == nullptr) RaiseNoRoutineError(Token);
+  return std::make_unique<TORVQueryManagerValue>(FExecution, this, Token);
 }
 
 std::unique_ptr<TORVValue> TORVLocalExprEvaluator::CreateStatementValue(TORVExprToken* Token) {

@@ -64,6 +64,11 @@ class TORVLocalExprEvaluator : public TORVExprEvaluator, public TORVTriggerEvalu
 
   std::unique_ptr<TORVExprEvaluator> Create(int32_t CharacterSetToUse) const override;
 
+  // The session's side of query execution, which the sub-query values run
+  // through; nil (the default) refuses them.
+  void SetExecution(TORVExecutionEvaluator* Execution) { FExecution = Execution; }
+  TORVExecutionEvaluator* GetExecution() const { return FExecution; }
+
   // A copy of ContextToAssign becomes current; returns the previous one.
   // Every NewContext is matched by RestoreContext(the answer), which frees
   // the copy and makes the saved one current again: use TORVContextScope.
@@ -442,6 +447,8 @@ class TORVLocalExprEvaluator : public TORVExprEvaluator, public TORVTriggerEvalu
   // query execution provides them they raise the statement error: no node
   // is bound to a value that cannot run.
   virtual std::unique_ptr<TORVValue> CreateCursorValue(TORVExprToken* Token);
+  // With query execution set (SetExecution), sub-queries and merged
+  // queries run through their own query managers.
   virtual std::unique_ptr<TORVValue> CreateQueryValue(TORVExprToken* Token);
   virtual std::unique_ptr<TORVValue> CreateQueryManagerValue(TORVExprToken* Token);
   virtual std::unique_ptr<TORVValue> CreateStatementValue(TORVExprToken* Token);
@@ -471,6 +478,7 @@ class TORVLocalExprEvaluator : public TORVExprEvaluator, public TORVTriggerEvalu
   TORVObjectKindTable FSetStatementsTable{};
 
  private:
+  TORVExecutionEvaluator* FExecution = nullptr;
   void BuildControlTable();
   void BuildStatementsTable();
   // The per-kind tables are filled as their routines are built; until then

@@ -1,0 +1,70 @@
+#include "exec/orvviewquerymgr.h"
+
+#include "catalog/orvcursor.h"
+#include "catalog/orvschema.h"
+#include "exec/orvlocalcursor.h"
+#include "exec/orvlocalindexedcursor.h"
+
+namespace orv {
+
+TORVLocalViewQueryManager::TORVLocalViewQueryManager(TORVExecutionEvaluator* EvaluatorToUse,
+                                                     TORVViewManager& OwnerViewManager)
+    : TORVQueryManager(EvaluatorToUse, OwnerViewManager.GetView()->GetDefinition().FTokens),
+      FViewManager(&OwnerViewManager) {}
+
+void TORVLocalViewQueryManager::CreateResultTableIndexes(TORVBaseTable* ResultTable) {
+  FViewManager->GetView()->CreateResultTableIndexes(ResultTable);
+}
+
+TORVCursor* TORVLocalViewQueryManager::CreateResultCursor(const TORVString& ResultCursorName, bool ReadOnlyCursor,
+                                                          bool IndexedCursor) {
+  if (FResultTableManager == nullptr) return nullptr;
+  if (FLiveResult) {
+    std::unique_ptr<TORVCursor> Cursor(
+        TORVQueryManager::CreateResultCursor(ResultCursorName, ReadOnlyCursor, IndexedCursor));
+    if (auto* Local = dynamic_cast<TORVLocalCursor*>(Cursor.get())) Local->AddViewManager(FViewManager);
+    return Cursor.release();
+  }
+  const TORVString& ViewName = FViewManager->GetView()->GetName();
+  std::unique_ptr<TORVLocalCursor> Cursor;
+  if (IndexedCursor || FRangedResult) {
+    Cursor = std::make_unique<TORVIndexedLocalCursor>(FViewManager, ViewName, true, false);
+    Cursor->SetQueryManager(this);
+    Cursor->SetActiveIndex(FResultIndex);
+  } else {
+    Cursor = std::make_unique<TORVLocalCursor>(FViewManager, ViewName, true, false);
+    Cursor->SetQueryManager(this);
+  }
+  Cursor->MapDefaultTableColumns();
+  return Cursor.release();
+}
+
+TORVLocalViewQuery::TORVLocalViewQuery(TORVExecutionEvaluator* EvaluatorToUse, TORVViewManager& OwnerViewManager)
+    : FQueryManager(EvaluatorToUse, OwnerViewManager) {}
+
+void TORVLocalViewQuery::Prepare() {
+  FQueryManager.FWantLiveResult = FWantLiveResult;
+  FQueryManager.FWantConstrained = FWantConstrained;
+  FQueryManager.Prepare();
+}
+
+void TORVLocalViewQuery::OpenResultTableManager(bool GenerateCursor) {
+  FQueryManager.OpenResultTableManager(GenerateCursor);
+}
+
+void TORVLocalViewQuery::CloseResultTableManager() { FQueryManager.CloseResultTableManager(); }
+
+TORVVirtualTableManager* TORVLocalViewQuery::GetResultTableManager() { return FQueryManager.GetResultTableManager(); }
+
+std::unique_ptr<TORVCursor> TORVLocalViewQuery::Execute(bool GenerateCursor, const TORVString& ResultCursorName,
+                                                        bool ReadOnlyCursor, bool IndexedCursor, bool ShowProgress) {
+  TORVCursor* Cursor = nullptr;
+  bool FoundChanges = false;
+  FQueryManager.Execute(GenerateCursor, ResultCursorName, ReadOnlyCursor, IndexedCursor, Cursor, FoundChanges,
+                        ShowProgress);
+  return std::unique_ptr<TORVCursor>(Cursor);
+}
+
+void TORVLocalViewQuery::Reset() { FQueryManager.Reset(); }
+
+}  // namespace orv
