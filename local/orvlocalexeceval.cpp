@@ -56,4 +56,18 @@ void TORVLocalExecutionEvaluator::FreeCursor(TORVDatabaseManager& /*DatabaseMana
   delete Cursor;
 }
 
+void TORVLocalExecutionEvaluator::NewResultContext(TORVRowValues* ResultRowValues) {
+  TORVLocalExprEvaluator& Evaluator = *FSession.GetEvaluator();
+  TORVEvaluatorContext Context;
+  if (Evaluator.GetContext() != nullptr) Context.Assign(*Evaluator.GetContext());
+  Context.FResultRowValues = ResultRowValues;
+  FResultContexts.push_back(Evaluator.NewContext(Context));
+}
+
+void TORVLocalExecutionEvaluator::RestoreResultContext() {
+  TORVEvaluatorContext* Saved = FResultContexts.back();
+  FResultContexts.pop_back();
+  FSession.GetEvaluator()->RestoreContext(Saved);
+}
+
 }  // namespace orv

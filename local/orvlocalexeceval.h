@@ -3,6 +3,8 @@
 // cursors of their tables.
 #pragma once
 
+#include <vector>
+
 #include "exec/orvexeceval.h"
 #include "sql/orvbuilder.h"
 
@@ -26,10 +28,15 @@ class TORVLocalExecutionEvaluator : public TORVExecutionEvaluator {
   TORVCursor* OpenQueryTable(TORVDatabaseManager& DatabaseManager, const TORVString& SchemaName,
                              const TORVString& TableName, bool OpenReadOnly) override;
   void FreeCursor(TORVDatabaseManager& DatabaseManager, TORVCursor* Cursor) override;
+  void NewResultContext(TORVRowValues* ResultRowValues) override;
+  void RestoreResultContext() override;
 
  private:
   TORVLocalSessionManager& FSession;
   TORVExprBuilder FBuilder;
+  // The contexts of the static builds under way, innermost last (a build
+  // may run a sub-query's build).
+  std::vector<TORVEvaluatorContext*> FResultContexts;
 };
 
 }  // namespace orv

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -351,6 +352,31 @@ TEST_F(CursorValueWalk, ATableThatCannotBeOpenedClosesItsDatabaseAgain) {
   EXPECT_EQ(Value.GetDatabaseManager(), nullptr);
   EXPECT_EQ(Value.GetCursor(), nullptr);
   Table->FName = u"a";
+}
+
+// A static build's row is its context's result row until the build ends;
+// a build inside another (a sub-query's) has its own, and each end gives
+// back the context that was current, with its database.
+TEST_F(CursorValueWalk, AStaticBuildsResultRowIsItsContextsUntilTheBuildEnds) {
+  TORVLocalExprEvaluator& Evaluator = *Session->GetEvaluator();
+  TORVEvaluatorContext* Before = Evaluator.GetContext();
+  // Only the rows' addresses matter: nothing reads them here.
+  alignas(std::max_align_t) unsigned char OuterRow[1] = {};
+  alignas(std::max_align_t) unsigned char InnerRow[1] = {};
+  auto* Outer = reinterpret_cast<TORVRowValues*>(OuterRow);
+  auto* Inner = reinterpret_cast<TORVRowValues*>(InnerRow);
+  Execution->NewResultContext(Outer);
+  ASSERT_NE(Evaluator.GetContext(), Before);
+  EXPECT_EQ(Evaluator.GetContext()->FResultRowValues, Outer);
+  EXPECT_EQ(Evaluator.GetContext()->FDatabaseManager, Database);
+  Execution->NewResultContext(Inner);
+  EXPECT_EQ(Evaluator.GetContext()->FResultRowValues, Inner);
+  EXPECT_EQ(Evaluator.GetContext()->FDatabaseManager, Database);
+  Execution->RestoreResultContext();
+  EXPECT_EQ(Evaluator.GetContext()->FResultRowValues, Outer);
+  Execution->RestoreResultContext();
+  EXPECT_EQ(Evaluator.GetContext(), Before);
+  EXPECT_EQ(Before->FResultRowValues, nullptr);
 }
 
 }  // namespace
