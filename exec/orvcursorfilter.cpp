@@ -143,7 +143,16 @@ TORVQueryFilter* TORVLocalCursor::CreateQueryFilter(TORVExprToken* Tokens, bool 
   Expr.FCostOptimization = OptimizationCosts;
   Expr.FNoIndexThreshhold = NoIndexThreshhold;
   if (LinkToken != nullptr) Expr.SetupLinkedColumns(LinkToken);
+  // Normalising may free the condition's root (a NOT folded into its
+  // operand): the query's slot that held it takes the new root, so that
+  // the query never reads the freed token.
+  TORVExprToken* Parent = Tokens->FUpperToken;
+  int32_t Slot = -1;
+  if (Parent != nullptr)
+    for (int32_t Index = 0; Index < Parent->GetNumArguments() && Slot < 0; ++Index)
+      if (Parent->GetArgument(Index) == Tokens) Slot = Index;
   Expr.Normalize(CaseInsensitiveMatch, NoPartialMatch);
+  if (Slot >= 0 && Expr.FTokens != Tokens) Parent->SetArgument(Slot, Expr.FTokens);
   Filter->Prepare(TopLayer().FActiveIndex);
   Filter->Optimize();
   return static_cast<TORVQueryFilter*>(TopLayer().FQueryFilters->Add(std::move(Filter), OptimizationOrder));

@@ -82,6 +82,15 @@ TEST_F(StaticQueryTest, CountOfAnEmptyTableIsOneRowWithZero) {
 // The fast paths read only the filters pushed down to the table; a
 // condition the WHERE list keeps (here one that is not a comparison on
 // one column) must still be tested on every row.
+// Making a filter may replace the root of a condition it normalises (a NOT
+// folded into its operand); the set-up reads the condition again after it.
+TEST_F(StaticQueryTest, ConditionsWhoseRootTheFilterRewritesFilterAsWritten) {
+  InsertRows(*Database, {{1, 10}, {2, 20}, {3, 30}});
+  EXPECT_EQ(Static(u"SELECT COUNT(*) AS n FROM t WHERE NOT TRUE"), Strings{"0"});
+  EXPECT_EQ(Static(u"SELECT COUNT(*) AS n FROM t WHERE NOT (a > 1)"), Strings{"1"});
+  EXPECT_EQ(Static(u"SELECT a FROM t WHERE NOT (a > 1 AND b < 30)"), (Strings{"1", "3"}));
+}
+
 TEST_F(StaticQueryTest, AggregateWithAConditionLeftInTheWhereListReadsOnlyQualifyingRows) {
   InsertRows(*Database, {{1, 10}, {2, 20}, {3, 10}, {4, 30}, {5, std::nullopt}});
   const struct {
