@@ -18,6 +18,7 @@
 
 #include "base/orvtype.h"
 #include "base/orvutf8.h"
+#include "bench/orvbenchsession.h"
 #include "bench/orvbenchsqlite.h"
 #include "bench/orvbenchtable.h"
 #include "catalog/orvbasetable.h"
@@ -118,22 +119,9 @@ class TBenchExecution : public TORVLocalExecutionEvaluator {
 class TBenchQueryDatabase {
  public:
   TBenchQueryDatabase()
-      : FFolder(MakeBenchFolder("orvbench-query")), FRows(BenchRowCount()) {
-    FEngine = CreateEngineManager();
-    FEngine->GetSettings().SetConfigPath(Utf8ToString(FFolder.string() + "/"));
-    FEngine->Open();
-    FSession = CreateSessionManager<TORVLocalSessionManager>(FEngine.get(), false, true);
-    FSession->Open(u"Bench", u"Session", u"");
-    FSession->Login(u"Administrator", u"PlumeHaven");
-
-    TORVConfig& Config = *FSession->GetConfig();
-    std::unique_ptr<TORVDatabaseContainer> Container(
-        static_cast<TORVDatabaseContainer*>(Config.GetDatabases().GetNewObject(FSession->GetCurrentUser())));
-    Container->SetName(u"d");
-    Container->SetPath(u"d");
-    Config.GetDatabases().Add(Container.get());
-    FDatabase = FSession->GetDatabaseManager(Container.release());
-    FDatabase->Open(ltShared);
+      : FBench("orvbench-query"), FRows(BenchRowCount()) {
+    FSession = &FBench.Session();
+    FDatabase = &FBench.Database();
     FExecution = std::make_unique<TBenchExecution>(*FSession, *FDatabase);
 
     DefineTable();
@@ -143,11 +131,6 @@ class TBenchQueryDatabase {
   ~TBenchQueryDatabase() {
     FSQLite.reset();
     FExecution.reset();
-    FDatabase->Close(true);
-    FreeSessionManager(FSession);
-    FEngine.reset();
-    std::error_code Ignored;
-    std::filesystem::remove_all(FFolder, Ignored);
   }
   TBenchQueryDatabase(const TBenchQueryDatabase&) = delete;
   TBenchQueryDatabase& operator=(const TBenchQueryDatabase&) = delete;
@@ -201,7 +184,7 @@ class TBenchQueryDatabase {
   }
 
   void LoadSQLite() {
-    FSQLite = std::make_unique<TBenchSQLite>((FFolder / "bench.sqlite").string());
+    FSQLite = std::make_unique<TBenchSQLite>((FBench.Folder() / "bench.sqlite").string());
     FSQLite->Exec("PRAGMA page_size=4096");
     FSQLite->Exec(("PRAGMA cache_size=-" + std::to_string((RowCacheBytes + IndexCacheBytes) / 1024)).c_str());
     FSQLite->Exec("CREATE TABLE t (id INTEGER PRIMARY KEY, k INTEGER, v INTEGER, s TEXT)");
@@ -219,9 +202,8 @@ class TBenchQueryDatabase {
     FSQLite->Exec("COMMIT");
   }
 
-  std::filesystem::path FFolder;
+  TBenchLocalSession FBench;
   int32_t FRows;
-  std::unique_ptr<TORVEngineManager> FEngine;
   TORVLocalSessionManager* FSession = nullptr;
   TORVLocalDatabaseManager* FDatabase = nullptr;
   std::unique_ptr<TBenchExecution> FExecution;

@@ -14,6 +14,7 @@
 
 #include "base/orvtype.h"
 #include "base/orvutf8.h"
+#include "bench/orvbenchsession.h"
 #include "bench/orvbenchsqlite.h"
 #include "bench/orvbenchtable.h"
 #include "catalog/orvbasetable.h"
@@ -46,24 +47,8 @@ constexpr int32_t LabelColumn = 3;
 class TBenchLocalDatabase {
  public:
   TBenchLocalDatabase()
-      : FFolder(std::filesystem::temp_directory_path() / ("orv_bench_transaction_" + std::to_string(::getpid()))) {
-    std::filesystem::remove_all(FFolder);
-    std::filesystem::create_directories(FFolder);
-    FEngine = CreateEngineManager();
-    FEngine->GetSettings().SetConfigPath(Utf8ToString(FFolder.string() + "/"));
-    FEngine->Open();
-    FSession = CreateSessionManager<TORVLocalSessionManager>(FEngine.get(), false, true);
-    FSession->Open(u"Bench", u"Session", u"");
-    FSession->Login(u"Administrator", u"PlumeHaven");
-
-    TORVConfig& Config = *FSession->GetConfig();
-    std::unique_ptr<TORVDatabaseContainer> Container(
-        static_cast<TORVDatabaseContainer*>(Config.GetDatabases().GetNewObject(FSession->GetCurrentUser())));
-    Container->SetName(u"d");
-    Container->SetPath(u"d");
-    Config.GetDatabases().Add(Container.get());
-    FDatabase = FSession->GetDatabaseManager(Container.release());
-    FDatabase->Open(ltShared);
+      : FBench("orv_bench_transaction") {
+    FDatabase = &FBench.Database();
 
     TORVBaseTables& Tables = FDatabase->GetCatalog()->GetDefaultSchema()->GetBaseTables();
     std::unique_ptr<TORVBaseTable> Table(static_cast<TORVBaseTable*>(Tables.GetNewObject(nullptr)));
@@ -89,11 +74,6 @@ class TBenchLocalDatabase {
     FValues.reset();
     FRow.reset();
     FManager->Close(false, true, true);
-    FDatabase->Close(true);
-    FreeSessionManager(FSession);
-    FEngine.reset();
-    std::error_code Ignored;
-    std::filesystem::remove_all(FFolder, Ignored);
   }
   TBenchLocalDatabase(const TBenchLocalDatabase&) = delete;
   TBenchLocalDatabase& operator=(const TBenchLocalDatabase&) = delete;
@@ -112,13 +92,11 @@ class TBenchLocalDatabase {
     FManager->InsertRow(*FValues, Number, Version, Counter, false);
     FDatabase->Commit(Flush, false);
   }
-  const std::filesystem::path& Folder() const { return FFolder; }
+  const std::filesystem::path& Folder() const { return FBench.Folder(); }
   int32_t RowCount() { return FManager->GetRowCount(); }
 
  private:
-  std::filesystem::path FFolder;
-  std::unique_ptr<TORVEngineManager> FEngine;
-  TORVLocalSessionManager* FSession = nullptr;
+  TBenchLocalSession FBench;
   TORVLocalDatabaseManager* FDatabase = nullptr;
   TORVTableManager* FManager = nullptr;
   std::unique_ptr<TORVRowsetRow> FRow;
