@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -47,7 +48,13 @@ class TWatchedProcedureHost : public TORVLocalProcedureHost {
     return Answer;
   }
 
+  void CloseRoutine(TORVRoutineManager* RoutineManager) override {
+    TORVLocalProcedureHost::CloseRoutine(RoutineManager);
+    if (FailClose) throw std::runtime_error("the routine's close broke");
+  }
+
   std::function<void()> BeforeBody;
+  bool FailClose = false;
   // Opens the cursor the body hands over; empty for none.
   std::function<TORVCursor*()> ReturnCursor;
 };
@@ -141,6 +148,17 @@ TEST_F(LocalProcedureManager, ClosingTheDatabaseFreesItsProceduresAndTheirRoutin
   EXPECT_EQ(Database->GetProcedureManagers().FindObject(Handle), nullptr);
   EXPECT_FALSE(Database->GetOpened());
   Database->Open(ltShared);
+}
+
+TEST_F(LocalProcedureManager, AFailureWhileFreeingIsLoggedAndEndsThere) {
+  AddProcedure(u"p", u"PROCEDURE p () BEGIN END", {});
+  TORVLocalProcedureManager* Procedure = NewManager(u"p");
+  const int32_t Handle = Procedure->GetHandle();
+  Watch->FailClose = true;
+  EXPECT_NO_THROW(Free(Procedure));
+  EXPECT_EQ(LoggedErrors(TORVLocalProcedureManager::FreeFunctionCode).size(), 1u);
+  EXPECT_EQ(Session->GetProcedureManagers().FindObject(Handle), nullptr);
+  EXPECT_EQ(Database->GetProcedureManagers().FindObject(Handle), nullptr);
 }
 
 TEST_F(LocalProcedureManager, AnUnknownNameLeavesTheManagerUnpreparedAndNothingOpen) {
@@ -406,6 +424,18 @@ TEST_F(LocalProcedureManager, TheBodyRunsAsSystemAndTheCallersUserComesBackHowev
     EXPECT_EQ(Session->GetLastCurrentUser(), nullptr) << "the user stack is empty again";
     EXPECT_EQ(Session->GetEvaluator()->GetContext(), nullptr) << "the evaluator's context is given back";
   }
+}
+
+TEST_F(LocalProcedureManager, TheBodysStatusAndLogMessagesReachTheSession) {
+  AddProcedure(u"p", u"PROCEDURE p () BEGIN SET STATUS MESSAGE TO 'working'; SET LOG MESSAGE TO 'noted'; END", {});
+  std::vector<std::string> Logged;
+  Session->SetOnLogMessage([&](const TORVString& Msg) { Logged.push_back(StringToUtf8(Msg)); });
+  TORVLocalProcedureManager* Procedure = NewManager(u"p");
+  Procedure->SetInRoutine(true);
+  Messages.clear();
+  Procedure->Execute();
+  EXPECT_EQ(Messages, std::vector<std::string>{"working"});
+  EXPECT_EQ(Logged, std::vector<std::string>{"noted"});
 }
 
 TEST_F(LocalProcedureManager, TheElapsedTimeIsTheSessionsProgressTimeOfAClientsCall) {
