@@ -173,9 +173,8 @@ void TORVLocalProcedureManager::FreeDetached(TORVDetachedCursor& Detached) {
 
 void TORVLocalProcedureManager::DropFreedCursors() {
   TORVHandleObjects& Cursors = FDatabaseManager->GetCursors();
-  std::erase_if(FReturnedCursors, [&](const TORVDetachedCursor& Entry) {
-    return Cursors.FindObject(Entry.Cursor->GetHandle()) != Entry.Cursor;
-  });
+  std::erase_if(FReturnedCursors,
+                [&](const TReturnedCursor& Entry) { return Cursors.FindObject(Entry.Handle) != Entry.Cursor; });
 }
 
 TORVCursor* TORVLocalProcedureManager::RunBody(TORVRoutine& Routine) {
@@ -207,7 +206,7 @@ TORVCursor* TORVLocalProcedureManager::RunBody(TORVRoutine& Routine) {
     return nullptr;
   }
   TORVCursor* Cursor = Detached.Cursor;
-  FReturnedCursors.push_back(std::move(Detached));
+  FReturnedCursors.push_back({Cursor->GetHandle(), Cursor, std::move(Detached.StatementValue)});
   return Cursor;
 }
 
@@ -234,7 +233,7 @@ TORVCursor* TORVLocalProcedureManager::Execute() {
     WhileUnwinding([&] {
       if (Cursor == nullptr) return;
       // Handed over, but the execution fails after all: nobody gets it.
-      TORVDetachedCursor Detached = std::move(FReturnedCursors.back());
+      TORVDetachedCursor Detached{Cursor, std::move(FReturnedCursors.back().StatementValue)};
       FReturnedCursors.pop_back();
       FreeDetached(Detached);
     });

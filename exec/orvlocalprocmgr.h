@@ -172,9 +172,15 @@ class TORVLocalProcedureManager : public TORVProcedureManager {
   bool FFreeReturnCursorStatement = false;
   TORVString FResultCursorName;
   // The statement values of the cursors executions handed over, each
-  // kept while its cursor is registered with the database, since the
-  // cursor may need what the value prepared.
-  std::vector<TORVDetachedCursor> FReturnedCursors;
+  // kept while its cursor is registered with the database under the handle
+  // it had then, since the cursor may need what the value prepared. The
+  // client may have freed a cursor since: it is compared, never read.
+  struct TReturnedCursor {
+    int32_t Handle;
+    TORVCursor* Cursor;
+    std::unique_ptr<TORVStatementValue> StatementValue;
+  };
+  std::vector<TReturnedCursor> FReturnedCursors;
   TORVEvaluatorContext* FContext = nullptr;
   uint32_t FElapsedTime = 0;
   bool FInRoutine = false;

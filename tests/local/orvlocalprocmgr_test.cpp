@@ -43,7 +43,7 @@ class TWatchedProcedureHost : public TORVLocalProcedureHost {
     TORVDetachedCursor Answer = TORVLocalProcedureHost::DetachReturnCursor(ResultCursorToken);
     if (ReturnCursor) {
       Answer.Cursor = ReturnCursor();
-      Answer.StatementValue = nullptr;
+      Answer.StatementValue = ReturnStatement ? ReturnStatement() : nullptr;
     }
     return Answer;
   }
@@ -57,6 +57,21 @@ class TWatchedProcedureHost : public TORVLocalProcedureHost {
   bool FailClose = false;
   // Opens the cursor the body hands over; empty for none.
   std::function<TORVCursor*()> ReturnCursor;
+  // The statement value that comes with it.
+  std::function<std::unique_ptr<TORVStatementValue>()> ReturnStatement;
+};
+
+// A statement value that says when it goes.
+class TTrackedReturnStatement : public test::TFakeStatementValue {
+ public:
+  TTrackedReturnStatement(TORVExprEvaluator* Evaluator, TORVExprToken* Token, bool& Alive)
+      : TFakeStatementValue(Evaluator, Token), FAlive(Alive) {
+    FAlive = true;
+  }
+  ~TTrackedReturnStatement() override { FAlive = false; }
+
+ private:
+  bool& FAlive;
 };
 
 class LocalProcedureManager : public test::LocalDatabaseTest {
@@ -489,6 +504,39 @@ TEST_F(LocalProcedureManager, AReturnedCursorReachesAClientOnlyFromABodyThatEnde
       EXPECT_EQ(Database->GetCursors().FindObject(Answer->GetHandle()), Answer);
       delete Answer;
     }
+  }
+}
+
+TEST_F(LocalProcedureManager, TheStatementOfAHandedOverCursorLivesUntilTheCursorIsFreed) {
+  AddProcedure(u"ok", u"PROCEDURE ok () BEGIN END", {});
+  TORVLocalProcedureManager* Procedure = NewManager(u"ok");
+  TORVExprToken Node;
+  bool Alive[4] = {};
+  int32_t Made = 0;
+  Watch->ReturnCursor = [&] { return Database->OpenTable(u"", u"t", true, false); };
+  Watch->ReturnStatement = [&] {
+    return std::make_unique<TTrackedReturnStatement>(Session->GetEvaluator(), &Node, Alive[Made++]);
+  };
+  TORVCursor* First = Procedure->Execute();
+  TORVCursor* Second = Procedure->Execute();
+  EXPECT_TRUE(Alive[0] && Alive[1]);
+  // The client frees the first cursor: its statement goes at the next run.
+  delete First;
+  EXPECT_TRUE(Alive[0]);
+  TORVCursor* Third = Procedure->Execute();
+  EXPECT_FALSE(Alive[0]);
+  EXPECT_TRUE(Alive[1] && Alive[2]);
+  // A call that frees its cursor frees the statement with it.
+  Procedure->SetFreeReturnCursorStatement(true);
+  EXPECT_EQ(Procedure->Execute(), nullptr);
+  EXPECT_FALSE(Alive[3]);
+  // The manager's end frees the statements but leaves the cursors to the
+  // client.
+  Free(Procedure);
+  EXPECT_FALSE(Alive[1] || Alive[2]);
+  for (TORVCursor* Cursor : {Second, Third}) {
+    EXPECT_EQ(Database->GetCursors().FindObject(Cursor->GetHandle()), Cursor);
+    delete Cursor;
   }
 }
 
