@@ -1,16 +1,24 @@
-// Prepared SELECTs through the query manager on a local database beside
-// SQLite's prepared statements: a point select by primary key (each
-// execution reads its row) and a range scan over an indexed column (1 % of
-// the rows, all read). One data set of ORV_BENCH_ROWS rows (1,000,000 by
-// default), t(id primary key, k indexed, v, s VarChar(40)), is loaded once
-// per run into both, in one folder, with the same cache budget (the
-// engine's row and index buffers summed into SQLite's cache_size) and
-// unflushed writes on both sides. Each case reports EngineToSQLite, the
-// engine's time over SQLite's, and is repeated for medians.
+// Prepared SELECTs, UPDATEs and DELETEs through the query and data-change
+// managers of a local database beside SQLite's prepared statements. One
+// data set of ORV_BENCH_ROWS rows (1,000,000 by default), t(id primary
+// key, k indexed, v = id mod 1000, s VarChar(40)), and u(id primary key,
+// w) of 1,000 rows, is loaded once per run into both, in one folder, with
+// the same cache budget per table (the engine's row and index buffers
+// summed into SQLite's cache_size) and unflushed writes on both sides.
+// The cases: a point select by primary key (each execution reads its
+// row), a range scan over k (1 % of the rows), a join of a range of k
+// (10 % of the rows) to u on its key, GROUP BY v with COUNT and SUM,
+// ORDER BY v over every row, SELECT DISTINCT s, and UPDATE and DELETE of
+// a range of k (10 % of the rows) on a fresh copy of t made for each
+// repetition outside the clock. Each result is read to its end on both
+// sides and held against SQLite's by its row count and the sum of its
+// integer values. Each case reports EngineToSQLite, the engine's time
+// over SQLite's, and is repeated for medians.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -23,8 +31,10 @@
 #include "bench/orvbenchtable.h"
 #include "catalog/orvbasetable.h"
 #include "catalog/orvcatalog.h"
+#include "catalog/orvcolumns.h"
 #include "catalog/orvconfig.h"
 #include "catalog/orvcursor.h"
+#include "catalog/orvcursorcolumns.h"
 #include "catalog/orvcursorrow.h"
 #include "catalog/orvdatabase.h"
 #include "catalog/orvindexes.h"
@@ -33,6 +43,7 @@
 #include "core/orvlocktype.h"
 #include "core/orvtypefunc.h"
 #include "eval/orvtablemgr.h"
+#include "exec/orvdmlmgr.h"
 #include "exec/orvexecvalue.h"
 #include "exec/orvquerymgr.h"
 #include "local/orvevalcontext.h"
@@ -53,20 +64,34 @@ namespace {
 
 constexpr int32_t PointSelects = 100000;
 constexpr int32_t TextSize = 40;
-// The cache budget: rows and index pages for the engine, their sum for
-// SQLite's page cache.
+// The cache budget of each table: rows and index pages for the engine,
+// their sum for SQLite's page cache.
 constexpr int32_t RowCacheBytes = 16 * 1024 * 1024;
 constexpr int32_t IndexCacheBytes = 16 * 1024 * 1024;
 constexpr int32_t IdColumn = 1;
 constexpr int32_t KColumn = 2;
 constexpr int32_t VColumn = 3;
 constexpr int32_t SColumn = 4;
+// u, the table a join matches each row of t in.
+constexpr int32_t JoinedRows = 1000;
+constexpr int32_t WColumn = 2;
 
 std::string TextOf(int32_t Row) { return BenchText(Row % 1024).substr(0, TextSize); }
 
 // k spreads the ids over a range of its own, so that a range of k is not
 // a range of rows in their physical order.
 int32_t KOf(int32_t Id, int32_t Rows) { return static_cast<int32_t>((static_cast<int64_t>(Id) * 7919) % Rows); }
+
+// Rows / Divisor values of k from a third of the way up: as many rows.
+struct TKRange {
+  int32_t Low;
+  int32_t High;
+  int32_t Width() const { return High - Low + 1; }
+};
+TKRange KRange(int32_t Rows, int32_t Divisor) {
+  const int32_t Low = Rows / 3;
+  return {Low, Low + Rows / Divisor - 1};
+}
 
 // A FROM table's cursor value that opens nothing: a live result reads its
 // table through its own result cursor.
@@ -76,31 +101,37 @@ class TLiveTableValue : public TORVCursorValue {
   void Open() override {}
 };
 
-// The evaluator of the queries: the session's kind, with the FROM tables'
-// values above.
+// The evaluator of the statements: the session's kind. A static build and
+// a data change walk their tables through values that open them.
 class TBenchEvaluator : public TORVLocalExprEvaluator {
  public:
-  TBenchEvaluator() : TORVLocalExprEvaluator(CharacterSetUnicode) {}
+  TBenchEvaluator(TORVExecutionEvaluator& Execution, bool OpenTables)
+      : TORVLocalExprEvaluator(CharacterSetUnicode), FExecution(Execution), FOpenTables(OpenTables) {}
 
  protected:
   std::unique_ptr<TORVValue> CreateCursorValue(TORVExprToken* Token) override {
+    if (FOpenTables) return std::make_unique<TORVCursorValue>(&FExecution, this, Token);
     return std::make_unique<TLiveTableValue>(this, Token);
   }
+
+ private:
+  TORVExecutionEvaluator& FExecution;
+  bool FOpenTables;
 };
 
-// The session's side of query execution, its contexts bound to d as a
+// The session's side of execution, its contexts bound to d as a
 // statement's are.
 class TBenchExecution : public TORVLocalExecutionEvaluator {
  public:
-  TBenchExecution(TORVLocalSessionManager& Session, TORVLocalDatabaseManager& Database)
-      : TORVLocalExecutionEvaluator(Session), FDatabase(Database) {}
-  TORVExprEvaluator& GetExprEvaluator() override { return FEvaluator; }
+  TBenchExecution(TORVLocalSessionManager& Session, TORVLocalDatabaseManager& Database, bool OpenTables)
+      : TORVLocalExecutionEvaluator(Session), FDatabase(Database), FEvaluator(*this, OpenTables) {}
+  TORVLocalExprEvaluator& GetExprEvaluator() override { return FEvaluator; }
   TORVEvaluatorContext* CreateContext() override {
     auto* Context = new TORVEvaluatorContext;
     Context->SetDatabaseManager(&FDatabase);
     return Context;
   }
-  // The queries read d alone.
+  // The statements read d alone.
   TORVDatabaseManager* OpenDatabase(const TORVString& /*DatabaseName*/) override {
     FDatabase.Open(ltShared);
     return &FDatabase;
@@ -108,73 +139,115 @@ class TBenchExecution : public TORVLocalExecutionEvaluator {
   void CloseDatabase(TORVDatabaseManager* DatabaseManager) override {
     static_cast<TORVLocalDatabaseManager*>(DatabaseManager)->Close(false);
   }
+  // A static build's result row is read through the evaluator above, not
+  // the session's.
+  void NewResultContext(TORVRowValues* ResultRowValues) override {
+    TORVEvaluatorContext Context;
+    if (FEvaluator.GetContext() != nullptr) Context.Assign(*FEvaluator.GetContext());
+    Context.FResultRowValues = ResultRowValues;
+    FResultScopes.push_back(std::make_unique<TORVContextScope>(FEvaluator, Context));
+  }
+  void RestoreResultContext() override { FResultScopes.pop_back(); }
 
  private:
   TORVLocalDatabaseManager& FDatabase;
   TBenchEvaluator FEvaluator;
+  // The builds under way, innermost last.
+  std::vector<std::unique_ptr<TORVContextScope>> FResultScopes;
 };
 
 // A session logged in on a configuration in a fresh folder, with the
-// database d open and t loaded; SQLite's copy of t in the same folder.
+// database d open and t and u loaded; SQLite's copies in the same folder.
 class TBenchQueryDatabase {
  public:
-  TBenchQueryDatabase()
-      : FBench("orvbench-query"), FRows(BenchRowCount()) {
+  TBenchQueryDatabase() : FBench("orvbench-query"), FRows(BenchRowCount()) {
     FSession = &FBench.Session();
     FDatabase = &FBench.Database();
-    FExecution = std::make_unique<TBenchExecution>(*FSession, *FDatabase);
+    FLive = std::make_unique<TBenchExecution>(*FSession, *FDatabase, false);
+    FStatic = std::make_unique<TBenchExecution>(*FSession, *FDatabase, true);
 
-    DefineTable();
-    LoadEngine();
+    DefineRowsTable(u"t");
+    LoadRows(u"t");
+    TORVColumns& Joined = DefineTable(u"u");
+    AddBenchColumn(Joined, u"id", 2, dtInteger, 0, 0);
+    AddBenchColumn(Joined, u"w", 3, dtInteger, 0, 0);
+    Joined.SetupColumnInformation();
+    AddBenchIndex(*FAdded, u"ById", itPrimaryKey, IdColumn);
+    FAdded->GrantDefaultPrivileges();
+    Load(u"u", JoinedRows, [](TORVRowsetRowValues& Values, int32_t Id) {
+      Values.GetItems(IdColumn)->SetAsInteger(Id);
+      Values.GetItems(WColumn)->SetAsInteger(Id * 3);
+    });
     LoadSQLite();
   }
   ~TBenchQueryDatabase() {
     FSQLite.reset();
-    FExecution.reset();
+    FStatic.reset();
+    FLive.reset();
   }
   TBenchQueryDatabase(const TBenchQueryDatabase&) = delete;
   TBenchQueryDatabase& operator=(const TBenchQueryDatabase&) = delete;
 
   TORVLocalDatabaseManager& Database() { return *FDatabase; }
-  TORVExecutionEvaluator& Execution() { return *FExecution; }
+  // The session's side for live results, or for static builds and data
+  // changes.
+  TBenchExecution& Execution(bool Live) { return Live ? *FLive : *FStatic; }
   TBenchSQLite& SQLite() { return *FSQLite; }
   int32_t Rows() const { return FRows; }
 
+  // A new engine table of t's shape and rows, whose name it answers, and
+  // SQLite's c made again from its t.
+  TORVString FreshCopy() {
+    const TORVString Name = u"c" + Utf8ToString(std::to_string(++FCopies));
+    DefineRowsTable(Name);
+    LoadRows(Name);
+    FSQLite->Exec("DROP TABLE IF EXISTS c");
+    FSQLite->Exec("CREATE TABLE c (id INTEGER PRIMARY KEY, k INTEGER, v INTEGER, s TEXT)");
+    FSQLite->Exec("INSERT INTO c SELECT * FROM t");
+    FSQLite->Exec("CREATE INDEX CByK ON c(k)");
+    return Name;
+  }
+
  private:
-  void DefineTable() {
+  // A table of d with the cache budget; its columns, after the hidden row
+  // ID, are the caller's.
+  TORVColumns& DefineTable(const TORVString& Name) {
     TORVBaseTables& Tables = FDatabase->GetCatalog()->GetDefaultSchema()->GetBaseTables();
     std::unique_ptr<TORVBaseTable> Table(static_cast<TORVBaseTable*>(Tables.GetNewObject(nullptr)));
-    Table->SetName(u"t");
-    Table->SetInternalName(u"t");
-    Table->SetLockSlot(1);
+    Table->SetName(Name);
+    Table->SetInternalName(Name);
+    Table->SetLockSlot(Tables.GetCount() + 1);
     Table->SetMaxRowBufferSize(RowCacheBytes);
     Table->SetMaxIndexBufferSize(IndexCacheBytes);
     Tables.Add(Table.get());
-    TORVBaseTable* Added = Table.release();
-    TORVColumns& Columns = Added->GetColumns();
+    FAdded = Table.release();
+    TORVColumns& Columns = FAdded->GetColumns();
     AddBenchColumn(Columns, u"__RowID", 1, dtInteger, 0, 0)->SetHidden(true);
+    return Columns;
+  }
+
+  void DefineRowsTable(const TORVString& Name) {
+    TORVColumns& Columns = DefineTable(Name);
     AddBenchColumn(Columns, u"id", 2, dtInteger, 0, 0);
     AddBenchColumn(Columns, u"k", 3, dtInteger, 0, 0);
     AddBenchColumn(Columns, u"v", 4, dtInteger, 0, 0);
     AddBenchColumn(Columns, u"s", 5, dtCharacter, stVarChar, TextSize);
     Columns.SetupColumnInformation();
-    AddBenchIndex(*Added, u"ById", itPrimaryKey, IdColumn);
-    AddBenchIndex(*Added, u"ByK", itIndex, KColumn);
-    Added->GrantDefaultPrivileges();
+    AddBenchIndex(*FAdded, u"ById", itPrimaryKey, IdColumn);
+    AddBenchIndex(*FAdded, u"ByK", itIndex, KColumn);
+    FAdded->GrantDefaultPrivileges();
   }
 
-  void LoadEngine() {
-    auto* Manager = static_cast<TORVTableManager*>(FDatabase->OpenTableManager(u"", u"t", false));
+  void Load(const TORVString& Name, int32_t Count,
+            const std::function<void(TORVRowsetRowValues& Values, int32_t Id)>& SetValues) {
+    auto* Manager = static_cast<TORVTableManager*>(FDatabase->OpenTableManager(u"", Name, false));
     std::unique_ptr<TORVRowsetRow> Row = Manager->CreateNewRow();
     TORVRowsetRowValues Values(Manager->RowsetManager(), FDatabase->GetSessionSettings().GetCharacterSet());
-    for (int32_t Id = 0; Id < FRows; ++Id) {
+    for (int32_t Id = 0; Id < Count; ++Id) {
       Row->Initialize();
       Values.SetRow(Row.get());
       Values.Clear();
-      Values.GetItems(IdColumn)->SetAsInteger(Id);
-      Values.GetItems(KColumn)->SetAsInteger(KOf(Id, FRows));
-      Values.GetItems(VColumn)->SetAsInteger(Id % 1000);
-      Values.GetItems(SColumn)->SetAsString(Utf8ToString(TextOf(Id)));
+      SetValues(Values, Id);
       int32_t Number = 0;
       int32_t Version = 0;
       int32_t Counter = 0;
@@ -183,14 +256,24 @@ class TBenchQueryDatabase {
     Manager->Close(false, true, true);
   }
 
+  void LoadRows(const TORVString& Name) {
+    Load(Name, FRows, [this](TORVRowsetRowValues& Values, int32_t Id) {
+      Values.GetItems(IdColumn)->SetAsInteger(Id);
+      Values.GetItems(KColumn)->SetAsInteger(KOf(Id, FRows));
+      Values.GetItems(VColumn)->SetAsInteger(Id % 1000);
+      Values.GetItems(SColumn)->SetAsString(Utf8ToString(TextOf(Id)));
+    });
+  }
+
   void LoadSQLite() {
     FSQLite = std::make_unique<TBenchSQLite>((FBench.Folder() / "bench.sqlite").string());
     FSQLite->Exec("PRAGMA page_size=4096");
     FSQLite->Exec(("PRAGMA cache_size=-" + std::to_string((RowCacheBytes + IndexCacheBytes) / 1024)).c_str());
     FSQLite->Exec("CREATE TABLE t (id INTEGER PRIMARY KEY, k INTEGER, v INTEGER, s TEXT)");
     FSQLite->Exec("CREATE INDEX ByK ON t(k)");
-    TBenchStatement Insert(*FSQLite, "INSERT INTO t VALUES (?, ?, ?, ?)");
+    FSQLite->Exec("CREATE TABLE u (id INTEGER PRIMARY KEY, w INTEGER)");
     FSQLite->Exec("BEGIN");
+    TBenchStatement Insert(*FSQLite, "INSERT INTO t VALUES (?, ?, ?, ?)");
     for (int32_t Id = 0; Id < FRows; ++Id) {
       Insert.Bind(1, Id);
       Insert.Bind(2, KOf(Id, FRows));
@@ -199,6 +282,13 @@ class TBenchQueryDatabase {
       Insert.Step();
       Insert.Reset();
     }
+    TBenchStatement InsertJoined(*FSQLite, "INSERT INTO u VALUES (?, ?)");
+    for (int32_t Id = 0; Id < JoinedRows; ++Id) {
+      InsertJoined.Bind(1, Id);
+      InsertJoined.Bind(2, Id * 3);
+      InsertJoined.Step();
+      InsertJoined.Reset();
+    }
     FSQLite->Exec("COMMIT");
   }
 
@@ -206,26 +296,44 @@ class TBenchQueryDatabase {
   int32_t FRows;
   TORVLocalSessionManager* FSession = nullptr;
   TORVLocalDatabaseManager* FDatabase = nullptr;
-  std::unique_ptr<TBenchExecution> FExecution;
+  std::unique_ptr<TBenchExecution> FLive;
+  std::unique_ptr<TBenchExecution> FStatic;
   std::unique_ptr<TBenchSQLite> FSQLite;
+  // The table DefineTable made last.
+  TORVBaseTable* FAdded = nullptr;
+  int32_t FCopies = 0;
 };
 
 TBenchQueryDatabase& Shared() { return BenchStores<TBenchQueryDatabase>(); }
 
-// A SELECT prepared once through the query manager; each execution gives a
-// new result cursor, read to its end and freed, as a statement's client
-// does.
+// What a read of a result gives: its rows and the sum of its integer
+// values, which both sides must agree on.
+struct TReadRows {
+  int64_t Rows = 0;
+  int64_t Sum = 0;
+  bool operator==(const TReadRows&) const = default;
+};
+
+bool IsIntegerType(int32_t DataType) {
+  return DataType == dtSmallInt || DataType == dtInteger || DataType == dtBigInt;
+}
+
+// A SELECT prepared once through the query manager, wanting a live result
+// or a static one; each execution gives a new result cursor, read to its
+// end and freed, as a statement's client does.
 class TPreparedQuery {
  public:
-  TPreparedQuery(TBenchQueryDatabase& Database, const char16_t* Sql) : FStatement(nullptr) {
+  TPreparedQuery(TBenchQueryDatabase& Database, const char16_t* Sql, bool Live) : FStatement(nullptr) {
+    TBenchExecution& Execution = Database.Execution(Live);
     FStatement.SetCatalog(Database.Database().GetCatalog());
     FStatement.SetExpression(Sql);
     FStatement.Compile();
-    FManager = std::make_unique<TORVQueryManager>(&Database.Execution(), FStatement.FTokens);
+    FManager = std::make_unique<TORVQueryManager>(&Execution, FStatement.FTokens);
+    FManager->FWantLiveResult = Live;
     FManager->Prepare();
     TORVExprToken* Params = SlotOf(FStatement.FTokens, QueryParametersSlot);
     for (int32_t I = 0; Params != nullptr && I < Params->GetNumArguments(); ++I) {
-      Database.Execution().GetExprEvaluator().Evaluate(Params->GetArgument(I));
+      Execution.GetExprEvaluator().Evaluate(Params->GetArgument(I));
       FParams.push_back(Params->GetArgument(I)->FValue.get());
     }
   }
@@ -235,19 +343,27 @@ class TPreparedQuery {
 
   void SetParam(size_t Index, int32_t Value) { FParams.at(Index)->SetAsInteger(Value); }
 
-  // The rows read.
-  int64_t Run() {
+  TReadRows Run() {
     TORVCursor* Result = nullptr;
     bool FoundChanges = false;
     FManager->Execute(true, u"", true, true, Result, FoundChanges, false);
     std::unique_ptr<TORVCursor> Cursor(Result);
-    if (FRow == nullptr) FRow = Cursor->CreateRow(true);
-    int64_t Read = 0;
-    for (Cursor->First(); !Cursor->GetEOF(); Cursor->Next()) {
-      Cursor->GetCurrentRow(*FRow, false);
-      ++Read;
+    std::unique_ptr<TORVCursorRow> Row = Cursor->CreateRow(true);
+    std::vector<int32_t> Summed;
+    TORVCursorColumns& Columns = *Cursor->GetCursorColumns();
+    for (int32_t Index = 0; Index < Columns.GetCount(); ++Index) {
+      TORVColumn* Source = Columns.GetCursorColumn(Index)->GetSourceColumn();
+      if (IsIntegerType(Source->GetDataType())) Summed.push_back(Source->GetPosition());
     }
-    FRow.reset();
+    TReadRows Read;
+    for (Cursor->First(); !Cursor->GetEOF(); Cursor->Next()) {
+      Cursor->GetCurrentRow(*Row, false);
+      for (int32_t Position : Summed) {
+        TORVValue& Value = *Row->GetValues()->GetItems(Position);
+        if (!Value.GetNull()) Read.Sum += Value.GetAsLargeInt();
+      }
+      ++Read.Rows;
+    }
     return Read;
   }
 
@@ -255,7 +371,62 @@ class TPreparedQuery {
   test::TParameterStatement FStatement;
   std::unique_ptr<TORVQueryManager> FManager;
   std::vector<TORVValue*> FParams;
-  std::unique_ptr<TORVCursorRow> FRow;
+};
+
+// SQLite's rows read to the end, every column fetched.
+TReadRows ReadAll(TBenchStatement& Select) {
+  TReadRows Read;
+  const int Columns = sqlite3_column_count(Select.Handle());
+  while (Select.Step()) {
+    for (int Column = 0; Column < Columns; ++Column) {
+      if (sqlite3_column_type(Select.Handle(), Column) == SQLITE_INTEGER)
+        Read.Sum += Select.ColumnInt(Column);
+      else
+        benchmark::DoNotOptimize(Select.ColumnText(Column));
+    }
+    ++Read.Rows;
+  }
+  Select.Reset();
+  return Read;
+}
+
+// An UPDATE or DELETE prepared through its manager, run in a context of
+// the session's kind as its statement manager runs it.
+class TPreparedChange {
+ public:
+  TPreparedChange(TBenchQueryDatabase& Database, const TORVString& Sql)
+      : FScope(Database.Execution(false).GetExprEvaluator(), Bound(FContext, Database)),
+        FStatement(nullptr) {
+    TBenchExecution& Execution = Database.Execution(false);
+    FStatement.SetCatalog(Database.Database().GetCatalog());
+    FStatement.SetExpression(Sql);
+    FStatement.Compile();
+    if (FStatement.FTokens->FTokenOperator == toUPDATE)
+      FManager = std::make_unique<TORVUpdateManager>(&Execution, FStatement.FTokens);
+    else
+      FManager = std::make_unique<TORVDeleteManager>(&Execution, FStatement.FTokens);
+    FManager->Prepare();
+  }
+  ~TPreparedChange() { FManager->Reset(); }
+  TPreparedChange(const TPreparedChange&) = delete;
+  TPreparedChange& operator=(const TPreparedChange&) = delete;
+
+  // The rows changed.
+  int64_t Run() {
+    if (!FManager->Execute()) return -1;
+    return FManager->GetAffectedRowCount();
+  }
+
+ private:
+  static TORVEvaluatorContext& Bound(TORVEvaluatorContext& Context, TBenchQueryDatabase& Database) {
+    Context.SetDatabaseManager(&Database.Database());
+    return Context;
+  }
+
+  TORVEvaluatorContext FContext;
+  TORVContextScope FScope;
+  test::TParameterStatement FStatement;
+  std::unique_ptr<TORVDataChangeManager> FManager;
 };
 
 std::vector<int32_t> RandomIds(int32_t Count, int32_t Rows, uint32_t Seed) {
@@ -265,60 +436,127 @@ std::vector<int32_t> RandomIds(int32_t Count, int32_t Rows, uint32_t Seed) {
   return Ids;
 }
 
+void SkipUnlessSame(benchmark::State& State, const TReadRows& Ours, const TReadRows& Theirs) {
+  if (Ours == Theirs) return;
+  const std::string Message = "engine read " + std::to_string(Ours.Rows) + " rows summing " +
+                              std::to_string(Ours.Sum) + ", SQLite " + std::to_string(Theirs.Rows) +
+                              " rows summing " + std::to_string(Theirs.Sum);
+  State.SkipWithError(Message.c_str());
+}
+
 void BM_PointSelectByKey(benchmark::State& State) {
   TBenchQueryDatabase& Database = Shared();
   const std::vector<int32_t> Ids = RandomIds(PointSelects, Database.Rows(), 11);
-  TPreparedQuery Query(Database, u"SELECT id, k, v, s FROM t WHERE id = ?");
+  TPreparedQuery Query(Database, u"SELECT id, k, v, s FROM t WHERE id = ?", true);
   TBenchStatement Select(Database.SQLite(), "SELECT id, k, v, s FROM t WHERE id = ?");
-  int64_t Read = 0;
+  TReadRows Ours;
+  TReadRows Theirs;
   RunAgainstSQLite(
       State, PointSelects,
       [&] {
+        Ours = {};
         for (int32_t Id : Ids) {
           Query.SetParam(0, Id);
-          Read += Query.Run();
+          const TReadRows Read = Query.Run();
+          Ours.Rows += Read.Rows;
+          Ours.Sum += Read.Sum;
         }
       },
       [&] {
+        Theirs = {};
         for (int32_t Id : Ids) {
           Select.Bind(1, Id);
-          while (Select.Step()) benchmark::DoNotOptimize(Select.ColumnText(3));
-          Select.Reset();
+          const TReadRows Read = ReadAll(Select);
+          Theirs.Rows += Read.Rows;
+          Theirs.Sum += Read.Sum;
         }
       });
-  if (Read != static_cast<int64_t>(State.iterations()) * PointSelects) State.SkipWithError("rows missing");
+  SkipUnlessSame(State, Ours, Theirs);
+}
+
+// A query against SQLite's, Params bound to both, over Count rows read or
+// grouped.
+void QueryAgainstSQLite(benchmark::State& State, bool Live, const char16_t* Sql, const char* TheirSql,
+                        const std::vector<int32_t>& Params, int64_t Count) {
+  TBenchQueryDatabase& Database = Shared();
+  TPreparedQuery Query(Database, Sql, Live);
+  TBenchStatement Select(Database.SQLite(), TheirSql);
+  for (size_t Index = 0; Index < Params.size(); ++Index) {
+    Query.SetParam(Index, Params[Index]);
+    Select.Bind(static_cast<int>(Index) + 1, Params[Index]);
+  }
+  TReadRows Ours;
+  TReadRows Theirs;
+  RunAgainstSQLite(
+      State, Count, [&] { Ours = Query.Run(); }, [&] { Theirs = ReadAll(Select); });
+  SkipUnlessSame(State, Ours, Theirs);
 }
 
 void BM_RangeScanOnIndexedColumn(benchmark::State& State) {
-  TBenchQueryDatabase& Database = Shared();
-  const int32_t Width = Database.Rows() / 100;
-  const int32_t Start = Database.Rows() / 3;
-  TPreparedQuery Query(Database, u"SELECT id, k, v, s FROM t WHERE k BETWEEN ? AND ?");
-  TBenchStatement Select(Database.SQLite(), "SELECT id, k, v, s FROM t WHERE k BETWEEN ? AND ?");
-  int64_t Read = 0;
-  int64_t TheirRead = 0;
-  RunAgainstSQLite(
-      State, Width,
-      [&] {
-        Query.SetParam(0, Start);
-        Query.SetParam(1, Start + Width - 1);
-        Read = Query.Run();
-      },
-      [&] {
-        Select.Bind(1, Start);
-        Select.Bind(2, Start + Width - 1);
-        TheirRead = 0;
-        while (Select.Step()) {
-          benchmark::DoNotOptimize(Select.ColumnText(3));
-          ++TheirRead;
-        }
-        Select.Reset();
-      });
-  if (Read != Width || TheirRead != Width) State.SkipWithError("rows missing");
+  const TKRange Range = KRange(Shared().Rows(), 100);
+  QueryAgainstSQLite(State, true, u"SELECT id, k, v, s FROM t WHERE k BETWEEN ? AND ?",
+                     "SELECT id, k, v, s FROM t WHERE k BETWEEN ? AND ?", {Range.Low, Range.High}, Range.Width());
 }
+
+void BM_JoinOnIndexedKey(benchmark::State& State) {
+  const TKRange Range = KRange(Shared().Rows(), 10);
+  QueryAgainstSQLite(State, false, u"SELECT t.id, t.v, u.w FROM t INNER JOIN u ON u.id = t.v WHERE t.k BETWEEN ? AND ?",
+                     "SELECT t.id, t.v, u.w FROM t INNER JOIN u ON u.id = t.v WHERE t.k BETWEEN ? AND ?",
+                     {Range.Low, Range.High}, Range.Width());
+}
+
+void BM_GroupByWithCountAndSum(benchmark::State& State) {
+  QueryAgainstSQLite(State, false, u"SELECT v, COUNT(*) AS n, SUM(k) AS total FROM t GROUP BY v",
+                     "SELECT v, COUNT(*) AS n, SUM(k) AS total FROM t GROUP BY v", {}, Shared().Rows());
+}
+
+void BM_OrderByPlainColumn(benchmark::State& State) {
+  QueryAgainstSQLite(State, false, u"SELECT id, v FROM t ORDER BY v", "SELECT id, v FROM t ORDER BY v", {},
+                     Shared().Rows());
+}
+
+void BM_SelectDistinct(benchmark::State& State) {
+  QueryAgainstSQLite(State, false, u"SELECT DISTINCT s FROM t", "SELECT DISTINCT s FROM t", {}, Shared().Rows());
+}
+
+// Statement (over a table named by "%") against SQLite's over c, each on
+// a fresh copy of t made outside the clock; both must change the range's
+// rows.
+void ChangeAgainstSQLite(benchmark::State& State, const std::string& Statement) {
+  TBenchQueryDatabase& Database = Shared();
+  const TKRange Range = KRange(Database.Rows(), 10);
+  const std::string Where = " WHERE k BETWEEN " + std::to_string(Range.Low) + " AND " + std::to_string(Range.High);
+  const std::string Table = StringToUtf8(Database.FreshCopy());
+  const size_t At = Statement.find('%');
+  TPreparedChange Change(Database, Utf8ToString(Statement.substr(0, At) + Table + Statement.substr(At + 1) + Where));
+  const std::string TheirSql = Statement.substr(0, At) + "c" + Statement.substr(At + 1) + Where;
+  TBenchStatement Their(Database.SQLite(), TheirSql.c_str());
+  int64_t Ours = 0;
+  int64_t Theirs = 0;
+  RunAgainstSQLite(
+      State, Range.Width(), [&] { Ours = Change.Run(); },
+      [&] {
+        Their.Step();
+        Their.Reset();
+        Theirs = sqlite3_changes(Database.SQLite().Handle());
+      });
+  if (Ours != Range.Width() || Theirs != Range.Width()) {
+    const std::string Message = "engine changed " + std::to_string(Ours) + " rows, SQLite " + std::to_string(Theirs);
+    State.SkipWithError(Message.c_str());
+  }
+}
+
+void BM_UpdateIndexedRange(benchmark::State& State) { ChangeAgainstSQLite(State, "UPDATE % SET v = v + 1"); }
+void BM_DeleteIndexedRange(benchmark::State& State) { ChangeAgainstSQLite(State, "DELETE FROM %"); }
 
 BENCHMARK(BM_PointSelectByKey)->Apply(RepeatedAgainstSQLite);
 BENCHMARK(BM_RangeScanOnIndexedColumn)->Apply(RepeatedAgainstSQLite);
+BENCHMARK(BM_JoinOnIndexedKey)->Apply(RepeatedAgainstSQLite);
+BENCHMARK(BM_GroupByWithCountAndSum)->Apply(RepeatedAgainstSQLite);
+BENCHMARK(BM_OrderByPlainColumn)->Apply(RepeatedAgainstSQLite);
+BENCHMARK(BM_SelectDistinct)->Apply(RepeatedAgainstSQLite);
+BENCHMARK(BM_UpdateIndexedRange)->Apply(RepeatedAgainstSQLite);
+BENCHMARK(BM_DeleteIndexedRange)->Apply(RepeatedAgainstSQLite);
 
 }  // namespace
 }  // namespace orv::bench
