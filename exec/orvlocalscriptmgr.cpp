@@ -302,7 +302,8 @@ void TORVLocalScriptManager::Stop() {
 }
 
 TORVCursor* TORVLocalScriptManager::GetDebugCursor() {
-  CheckDebugging();
+  // The cursor exists only once the run has ended, and the run is no
+  // longer active from then on: the check would make it unreachable.
   return FResultCursor;
 }
 

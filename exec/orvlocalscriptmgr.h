@@ -162,6 +162,7 @@ class TORVLocalScriptManager : public TORVScriptManager {
   bool BreakpointSet(int32_t LineNumber) override;
   bool RemoveBreakpoint(int32_t LineNumber) override;
   void Debug() override;
+  // The cursor the last run RETURNed; also once the debug run has ended.
   TORVCursor* GetDebugCursor() override;
   void Pause() override;
   void StepOver() override;

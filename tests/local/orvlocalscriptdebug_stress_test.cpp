@@ -83,6 +83,29 @@ TEST_F(LocalScriptDebug, EachStepStopsBeforeTheNextStatementAndResumeRunsToTheEn
   EXPECT_EQ(StopLines().size(), 4u);
 }
 
+TEST_F(LocalScriptDebug, TheCursorADebugRunReturnsIsThereOnceItEnds) {
+  TORVLocalScriptManager& Script = Prepare({
+      "SCRIPT",                                 // 1
+      "BEGIN",                                  // 2
+      "  DECLARE c CURSOR WITH RETURN FOR s;",  // 3
+      "  PREPARE s FROM 'SELECT * FROM t';",    // 4
+      "  OPEN c;",                              // 5
+      "END",                                    // 6
+  });
+  ASSERT_TRUE(Script.SetBreakpoint(5));
+  Script.Debug();
+  ASSERT_TRUE(Events.WaitForStops(1));
+  EXPECT_EQ(Script.GetDebugCursor(), nullptr);
+  Script.Resume();
+  ASSERT_TRUE(Events.WaitForCompletion());
+  EXPECT_EQ(Events.Completion(), false);
+  TORVCursor* Cursor = Script.GetDebugCursor();
+  ASSERT_NE(Cursor, nullptr);
+  EXPECT_EQ(Cursor->GetRowCount(), 3);
+  Script.Reset();
+  delete Cursor;
+}
+
 TEST_F(LocalScriptDebug, AStopRightAfterDebugEndsAnEndlessScript) {
   TORVLocalScriptManager& Script = Prepare(Endless);
   Script.Debug();

@@ -32,6 +32,28 @@ TEST_F(LocalScriptManager, ExecuteRunsTheScriptWithItsParametersAndReportsItsSta
   EXPECT_EQ(Status[1].rfind("The script was executed successfully in ", 0), 0u) << Status[1];
 }
 
+const std::vector<std::string> Returning = {
+    "SCRIPT",                                  // 1
+    "BEGIN",                                   // 2
+    "  DECLARE c CURSOR WITH RETURN FOR s;",   // 3
+    "  PREPARE s FROM 'SELECT * FROM t';",     // 4
+    "  OPEN c;",                               // 5
+    "END",                                     // 6
+};
+
+TEST_F(LocalScriptManager, ExecuteAnswersTheCursorTheScriptReturns) {
+  TORVLocalScriptManager& Script = Prepare(Returning);
+  TORVCursor* Cursor = Script.Execute();
+  ASSERT_NE(Cursor, nullptr);
+  EXPECT_EQ(Cursor->GetRowCount(), 3);
+  // The script's statement has let go of it: it lives in the database's
+  // cursor table until the client frees it.
+  EXPECT_TRUE(Database->GetCursors().ObjectExists(Cursor->GetHandle()));
+  delete Cursor;
+  // Without a RETURN there is none.
+  EXPECT_EQ(Prepare({"SCRIPT", "BEGIN", "  DECLARE x INTEGER;", "END"}).Execute(), nullptr);
+}
+
 TEST_F(LocalScriptManager, AFailingRunPassesItsErrorOnAfterReportingAndLoggingIt) {
   TORVLocalScriptManager& Script =
       Prepare({"SCRIPT", "BEGIN", "  RAISE ERROR CODE 10001 MESSAGE 'boom';", "END"});
@@ -137,8 +159,7 @@ TEST_F(LocalScriptManager, DebuggerOperationsOutsideADebugRunRaiseDebuggerNotAct
   TORVStringsList Names;
   const std::vector<std::function<void()>> Calls = {
       [&] { Script.StepInto(); },  [&] { Script.StepOver(); },        [&] { Script.Pause(); },
-      [&] { Script.Resume(); },    [&] { Script.Stop(); },            [&] { Script.GetDebugCursor(); },
-      [&] { Script.GetVariableNames(Names); }};
+      [&] { Script.Resume(); },    [&] { Script.Stop(); },            [&] { Script.GetVariableNames(Names); }};
   for (size_t I = 0; I < Calls.size(); ++I) EXPECT_EQ(ErrorOf(Calls[I]), NotActive) << "call " << I;
   // Variable data never raises: outside a run it is the not-found record.
   const TORVVariableData Data = Script.GetVariableData(u"x");
