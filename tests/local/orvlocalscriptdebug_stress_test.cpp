@@ -84,14 +84,7 @@ TEST_F(LocalScriptDebug, EachStepStopsBeforeTheNextStatementAndResumeRunsToTheEn
 }
 
 TEST_F(LocalScriptDebug, TheCursorADebugRunReturnsIsThereOnceItEnds) {
-  TORVLocalScriptManager& Script = Prepare({
-      "SCRIPT",                                 // 1
-      "BEGIN",                                  // 2
-      "  DECLARE c CURSOR WITH RETURN FOR s;",  // 3
-      "  PREPARE s FROM 'SELECT * FROM t';",    // 4
-      "  OPEN c;",                              // 5
-      "END",                                    // 6
-  });
+  TORVLocalScriptManager& Script = Prepare(test::ReturningScript);
   ASSERT_TRUE(Script.SetBreakpoint(5));
   Script.Debug();
   ASSERT_TRUE(Events.WaitForStops(1));

@@ -32,17 +32,8 @@ TEST_F(LocalScriptManager, ExecuteRunsTheScriptWithItsParametersAndReportsItsSta
   EXPECT_EQ(Status[1].rfind("The script was executed successfully in ", 0), 0u) << Status[1];
 }
 
-const std::vector<std::string> Returning = {
-    "SCRIPT",                                  // 1
-    "BEGIN",                                   // 2
-    "  DECLARE c CURSOR WITH RETURN FOR s;",   // 3
-    "  PREPARE s FROM 'SELECT * FROM t';",     // 4
-    "  OPEN c;",                               // 5
-    "END",                                     // 6
-};
-
 TEST_F(LocalScriptManager, ExecuteAnswersTheCursorTheScriptReturns) {
-  TORVLocalScriptManager& Script = Prepare(Returning);
+  TORVLocalScriptManager& Script = Prepare(test::ReturningScript);
   TORVCursor* Cursor = Script.Execute();
   ASSERT_NE(Cursor, nullptr);
   EXPECT_EQ(Cursor->GetRowCount(), 3);

@@ -178,6 +178,16 @@ class TDebugEvents {
   std::function<void()> OnStop;
 };
 
+// A script that RETURNs a cursor over t (opened on line 5).
+inline const std::vector<std::string> ReturningScript = {
+    "SCRIPT",                                 // 1
+    "BEGIN",                                  // 2
+    "  DECLARE c CURSOR WITH RETURN FOR s;",  // 3
+    "  PREPARE s FROM 'SELECT * FROM t';",    // 4
+    "  OPEN c;",                              // 5
+    "END",                                    // 6
+};
+
 class LocalScriptTest : public LocalQueryTest {
  protected:
   void SetUp() override {
