@@ -69,7 +69,9 @@ TEST_F(LocalScriptManager, ACompileErrorRaisesAndLeavesTheCatalogUnlocked) {
   Same->Open(ltShared);
   EXPECT_NO_THROW({
     Same->GetCatalogManager()->BeginUpdate();
-    Same->GetCatalogManager()->CancelUpdate();
+    // A changed catalog is written back under the write lock.
+    Same->GetCatalog()->SetModified(true);
+    Same->GetCatalogManager()->EndUpdate();
   });
   Same->Close(true);
   // The manager prepares a sound text afterwards.
