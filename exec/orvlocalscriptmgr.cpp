@@ -154,6 +154,10 @@ void TORVLocalScriptManager::Unregister() noexcept {
 }
 
 void TORVLocalScriptManager::Prepare(const TORVString& ScriptToPrepare) {
+  // The parameter list refers to the values of the tokens a new text
+  // replaces: it lets go of them before they are freed.
+  Reset();
+  GetParamValues()->DeleteAll();
   FScript->SetExpression(ScriptToPrepare);
   TORVConfigObjectManager* CatalogManager = FHost->GetCatalogManager();
   struct TReadScope {
@@ -168,7 +172,6 @@ void TORVLocalScriptManager::Prepare(const TORVString& ScriptToPrepare) {
   TReadScope Read(CatalogManager);
   try {
     FScript->Compile();
-    GetParamValues()->RemoveAll();
     FHost->PrepareScript(*FContext, FScript->FTokens, *GetParamValues());
   } catch (...) {
     FScript->Unlock();

@@ -78,6 +78,20 @@ TEST_F(LocalScriptManager, ACompileErrorRaisesAndLeavesTheCatalogUnlocked) {
   EXPECT_NO_THROW(Script->Prepare(u"SCRIPT BEGIN DECLARE x INTEGER; SET x = 1; END"));
 }
 
+TEST_F(LocalScriptManager, ANewTextReplacesTheParametersOfTheOldOne) {
+  TORVLocalScriptManager& Script =
+      Prepare({"SCRIPT (OUT a INTEGER, IN b INTEGER, IN c INTEGER)", "BEGIN", "  SET a = b;", "END"});
+  Script.GetParamValues()->FindByName(u"b")->SetAsInteger(1);
+  Script.Execute();
+  Script.Prepare(u"SCRIPT (IN p INTEGER, OUT r INTEGER) BEGIN SET r = p + 1; END");
+  TORVParamValues& Params = *Script.GetParamValues();
+  ASSERT_EQ(Params.GetCount(), 2);
+  EXPECT_EQ(StringToUtf8(Params.GetParams(0)->GetName()) + StringToUtf8(Params.GetParams(1)->GetName()), "pr");
+  Params.FindByName(u"p")->SetAsInteger(41);
+  Script.Execute();
+  EXPECT_EQ(Params.FindByName(u"r")->GetAsInteger(), 42);
+}
+
 // Breakpoints sit on statements and conditions; a line without one, the
 // declarations and anything inside a FOR loop take none.
 TEST_F(LocalScriptManager, BreakpointsFindTheFirstStatementOnTheirLine) {
