@@ -4,6 +4,7 @@
 // run that never stops or never ends fails the test instead of hanging it.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -139,25 +140,33 @@ TEST_F(LocalScriptDebug, PauseStopsARunningScriptAndStopEndsItAsNotCompleted) {
   EXPECT_EQ(ErrorOf([&] { Script.Resume(); }), "701 Debugger error (Debugger not active)");
 }
 
-TEST_F(LocalScriptDebug, StopFromTheNotificationHandlerEndsTheRunWithoutWaitingForItself) {
+TEST_F(LocalScriptDebug, StopOrResetFromTheNotificationHandlerEndsTheRunWithoutWaitingForItself) {
   TORVLocalScriptManager& Script = Prepare(Straight);
   ASSERT_TRUE(Script.SetBreakpoint(5));
   TORVLocalScriptManager* Target = &Script;
-  Events.SetOnStop([Target] { Target->Stop(); });
-  Script.Debug();
-  ASSERT_TRUE(Events.WaitForCompletion());
-  EXPECT_EQ(Events.Completion(), true);
-  EXPECT_EQ(StopLines(), (std::vector<int32_t>{5}));
-  // The next run starts afresh once the ended thread is freed.
+  const std::vector<std::function<void()>> Handlers = {[Target] { Target->Stop(); },
+                                                       [Target] { Target->Reset(); }};
+  for (size_t I = 0; I < Handlers.size(); ++I) {
+    SCOPED_TRACE("handler " + std::to_string(I));
+    Events.SetOnStop(Handlers[I]);
+    Script.Debug();
+    ASSERT_TRUE(Events.WaitForStops(I + 1));
+    // The run ends on its own once the handler returns.
+    ASSERT_TRUE(Events.WaitForCompletions(I + 1));
+    Script.Reset();
+    EXPECT_EQ(Events.Completion(), true);
+  }
+  EXPECT_EQ(StopLines(), (std::vector<int32_t>{5, 5}));
+  // The next run starts afresh.
   Events.SetOnStop({});
   ASSERT_TRUE(Script.RemoveBreakpoint(5));
   ASSERT_TRUE(Script.SetBreakpoint(7));
   Script.Debug();
-  ASSERT_TRUE(Events.WaitForStops(2));
+  ASSERT_TRUE(Events.WaitForStops(3));
   EXPECT_EQ(ValueOf(Script, u"x"), "3");
   // A reset from the request thread ends and frees a waiting run.
   Script.Reset();
-  EXPECT_EQ(StopLines(), (std::vector<int32_t>{5, 7}));
+  EXPECT_EQ(StopLines(), (std::vector<int32_t>{5, 5, 7}));
   EXPECT_EQ(ErrorOf([&] { Script.Pause(); }), "701 Debugger error (Debugger not active)");
 }
 

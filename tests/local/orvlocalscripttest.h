@@ -132,6 +132,7 @@ class TDebugEvents {
       {
         std::lock_guard<std::mutex> Lock(FMutex);
         FCompletion = Stopped;
+        ++FCompletions;
       }
       FChanged.notify_all();
     });
@@ -146,9 +147,11 @@ class TDebugEvents {
     std::unique_lock<std::mutex> Lock(FMutex);
     return FChanged.wait_for(Lock, Bound, [&] { return FStops.size() >= Count; });
   }
-  bool WaitForCompletion() {
+  bool WaitForCompletion() { return WaitForCompletions(1); }
+  // Whether Count runs have ended within the bound.
+  bool WaitForCompletions(size_t Count) {
     std::unique_lock<std::mutex> Lock(FMutex);
-    return FChanged.wait_for(Lock, Bound, [&] { return FCompletion.has_value(); });
+    return FChanged.wait_for(Lock, Bound, [&] { return FCompletions >= Count; });
   }
 
   std::vector<TStop> Stops() {
@@ -174,6 +177,7 @@ class TDebugEvents {
   std::condition_variable FChanged;
   std::vector<TStop> FStops;
   std::optional<bool> FCompletion;
+  size_t FCompletions = 0;
   std::vector<std::string> FStatus;
   std::function<void()> OnStop;
 };
