@@ -184,6 +184,40 @@ TEST_F(StaticQueryTest, RangeWithoutOrderWritesOnlyItsRowsAndAppendsOnALargerEnd
   }
 }
 
+// Set operators through the query manager: the right-hand query runs as a
+// value of its own and its rows are merged into the left-hand result. The
+// fixture has duplicates on both sides and a NULL, which the distinct
+// forms treat as one value.
+TEST_F(StaticQueryTest, SetOperatorsMergeTheRightHandResult) {
+  InsertRows(*Database, {{1, 10}, {2, 20}, {3, 10}, {4, 30}, {5, std::nullopt}, {6, 40}});
+  Evaluator->SetRunsSubQueries(true);
+  struct TCase {
+    const char16_t* Text;
+    Strings Expected;
+  };
+  const TCase Cases[] = {
+      {u"SELECT b FROM t WHERE a < 4 UNION SELECT b FROM t WHERE a > 2",
+       {"10", "20", "30", "40", "NULL"}},
+      {u"SELECT b FROM t WHERE a < 4 UNION ALL SELECT b FROM t WHERE a > 2",
+       {"10", "20", "10", "10", "30", "NULL", "40"}},
+      {u"SELECT b FROM t WHERE a < 5 INTERSECT SELECT b FROM t WHERE a > 2", {"10", "30"}},
+      {u"SELECT b FROM t EXCEPT SELECT b FROM t WHERE a > 3", {"10", "20"}},
+      {u"SELECT b FROM t WHERE a <> 4 EXCEPT SELECT b FROM t WHERE b IS NOT NULL", {"NULL"}},
+      {u"SELECT a, b FROM t WHERE a < 3 UNION SELECT b, a FROM t WHERE a = 1", {"1,10", "2,20", "10,1"}},
+      // The ALL forms merge as the distinct ones do, over a left-hand
+      // result that keeps its duplicates: each right-hand row removes the
+      // one left-hand row the distinct index finds.
+      {u"SELECT b FROM t INTERSECT ALL SELECT b FROM t WHERE a = 3", {"10", "10"}},
+      {u"SELECT b FROM t WHERE a < 4 EXCEPT ALL SELECT b FROM t WHERE a = 3", {"10", "20"}},
+      {u"SELECT b FROM t WHERE a = 1 UNION SELECT b FROM t WHERE a = 2 UNION SELECT b FROM t WHERE a = 3",
+       {"10", "20"}},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(StringToUtf8(Case.Text));
+    EXPECT_EQ(Sorted(Static(Case.Text)), Sorted(Case.Expected));
+  }
+}
+
 // The distinct index covers the first 128 items only: rows that agree on
 // those but differ in item 129 are both kept, and a third row equal to one
 // of them is dropped.
