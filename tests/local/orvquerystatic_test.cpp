@@ -276,5 +276,30 @@ TEST_F(StaticQueryTest, HavingHoldsAfterARebuild) {
   EXPECT_EQ(Sorted(Rows(*Again)), (Strings{"10,2", "20,2", "30,2"}));
 }
 
+// HAVING walks the result's slots by number. Run over a result whose
+// groups an earlier pass already deleted, it passes those slots over
+// rather than deleting them again, and keeps the groups that qualify.
+TEST_F(StaticQueryTest, HavingPassesOverDeletedSlots) {
+  InsertRows(*Database, {{1, 10}, {2, 20}, {3, 10}, {4, 30}, {5, 20}, {6, 40}});
+  TORVQueryManager* Manager = nullptr;
+  const TORVString Text = u"SELECT b, COUNT(*) AS n FROM t GROUP BY b HAVING COUNT(*) > 1";
+  ASSERT_EQ(Sorted(Static(Text, &Manager)), (Strings{"10,2", "20,2"}));
+  TORVTableManager& Result = Manager->GetStaticResultTableManager();
+  // The groups of 30 and 40 left deleted slots among the live ones.
+  ASSERT_EQ(Result.RowsetManager()->GetLastNumber(), 4);
+  Result.BeginBatchUpdate();
+  Manager->CreateResultRow();
+  Evaluator->NewResultContext(Manager->FResultRowValues);
+  EXPECT_EQ(test::ErrorOf([&] { Manager->EvaluateResultRows(); }), "no error");
+  Evaluator->RestoreResultContext();
+  Manager->FreeResultRow();
+  Result.EndBatchUpdate();
+  bool FoundChanges = false;
+  std::unique_ptr<TORVCursor> Again(Run(*Queries.back(), FoundChanges, true));
+  ASSERT_NE(Again, nullptr);
+  EXPECT_FALSE(FoundChanges);
+  EXPECT_EQ(Sorted(Rows(*Again)), (Strings{"10,2", "20,2"}));
+}
+
 }  // namespace
 }  // namespace orv
