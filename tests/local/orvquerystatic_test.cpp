@@ -276,6 +276,33 @@ TEST_F(StaticQueryTest, HavingHoldsAfterARebuild) {
   EXPECT_EQ(Sorted(Rows(*Again)), (Strings{"10,2", "20,2", "30,2"}));
 }
 
+// An aggregate inside a larger select expression becomes a hidden select
+// item of its own, which the visible item refers to; the visible item is
+// evaluated once every row has been aggregated, so it reads the finished
+// totals rather than the running ones. A select item's name is no column:
+// an item that names another is refused when the query is compiled.
+TEST_F(StaticQueryTest, ItemsReferringToOtherItemsReadTheFinishedRows) {
+  InsertRows(*Database, {{1, 10}, {2, 20}, {3, 10}, {4, 30}, {5, 20}, {6, 10}, {7, std::nullopt}});
+  struct TCase {
+    const char16_t* Text;
+    Strings Expected;
+  };
+  const TCase Cases[] = {
+      {u"SELECT SUM(a) * 100 / COUNT(a) AS m FROM t", {"400"}},
+      {u"SELECT SUM(a) - MAX(a) + COUNT(*) AS m FROM t WHERE b = 10", {"7"}},
+      {u"SELECT b, SUM(a) * 10 + COUNT(*) AS m FROM t GROUP BY b", {"10,103", "20,72", "30,41", "NULL,71"}},
+      {u"SELECT b, b + MIN(a) AS m FROM t WHERE b IS NOT NULL GROUP BY b", {"10,11", "20,22", "30,34"}},
+      {u"SELECT b, MAX(a) - MIN(a) AS m FROM t GROUP BY b HAVING MAX(a) - MIN(a) > 2", {"10,5", "20,3"}},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(StringToUtf8(Case.Text));
+    EXPECT_EQ(Sorted(Static(Case.Text)), Sorted(Case.Expected));
+  }
+  EXPECT_EQ(test::ErrorOf([&] { Compile(u"SELECT a * 10 AS m, m + 1 FROM t"); }),
+            "700 An error was found in the statement at line 1 and column 21 (The column m does not exist in the "
+            "table t)");
+}
+
 // HAVING walks the result's slots by number. Run over a result whose
 // groups an earlier pass already deleted, it passes those slots over
 // rather than deleting them again, and keeps the groups that qualify.
