@@ -328,5 +328,40 @@ TEST_F(StaticQueryTest, HavingPassesOverDeletedSlots) {
   EXPECT_EQ(Sorted(Rows(*Again)), (Strings{"10,2", "20,2"}));
 }
 
+// A correlated sub-query in the select list reads the outer row it is
+// evaluated for, whether the result is live (a generated column evaluated
+// as each row is read) or built as a table.
+TEST_F(StaticQueryTest, CorrelatedSubQueryItemsReadTheirOwnRow) {
+  InsertRows(*Database, {{1, 10}, {2, 20}, {3, 10}, {4, 30}, {5, 20}, {6, 10}, {7, std::nullopt}});
+  Evaluator->SetRunsSubQueries(true);
+  struct TCase {
+    const char16_t* Text;
+    Strings Expected;
+  };
+  const TCase Cases[] = {
+      {u"SELECT a, (SELECT MAX(u.a) FROM t u WHERE u.b = t.b) AS m FROM t",
+       {"1,6", "2,5", "3,6", "4,4", "5,5", "6,6", "7,NULL"}},
+      {u"SELECT a, (SELECT COUNT(*) FROM t u WHERE u.b = t.b) AS m FROM t WHERE a <> 3",
+       {"1,3", "2,2", "4,1", "5,2", "6,3", "7,0"}},
+      {u"SELECT a, (SELECT MAX(u.s) FROM t u WHERE u.a < t.a) AS m FROM t",
+       {"1,NULL", "2,s1", "3,s2", "4,s3", "5,s4", "6,s5", "7,s6"}},
+      {u"SELECT a, (SELECT MAX(u.b) FROM t u WHERE u.a = t.b - 9) AS m FROM t",
+       {"1,10", "2,NULL", "3,10", "4,NULL", "5,NULL", "6,10", "7,NULL"}},
+  };
+  for (const TCase& Case : Cases) {
+    for (const bool Live : {true, false}) {
+      SCOPED_TRACE(StringToUtf8(Case.Text) + (Live ? " (live)" : " (static)"));
+      test::TCompiledQuery& Query = Compile(Case.Text);
+      Query.Manager->FWantLiveResult = Live;
+      Query.Manager->Prepare();
+      bool FoundChanges = false;
+      std::unique_ptr<TORVCursor> Cursor(Run(Query, FoundChanges, true));
+      ASSERT_NE(Cursor, nullptr);
+      EXPECT_EQ(Query.Manager->FLiveResult, Live);
+      EXPECT_EQ(Sorted(Rows(*Cursor)), Sorted(Case.Expected));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace orv
