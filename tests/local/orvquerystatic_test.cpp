@@ -32,6 +32,19 @@ class StaticQueryTest : public LocalQueryTest {
     return Rows(*Cursor);
   }
 
+  // The rows of Text's result with a live result wanted or refused, in
+  // the result's order; Live tells which one was built.
+  Strings Answered(const TORVString& Text, bool WantLive, bool& Live) {
+    test::TCompiledQuery& Query = Compile(Text);
+    Query.Manager->FWantLiveResult = WantLive;
+    Query.Manager->Prepare();
+    bool FoundChanges = false;
+    std::unique_ptr<TORVCursor> Cursor;
+    EXPECT_EQ(test::ErrorOf([&] { Cursor.reset(Run(Query, FoundChanges, true)); }), "no error");
+    Live = Query.Manager->FLiveResult;
+    return Cursor != nullptr ? Rows(*Cursor) : Strings{"no cursor"};
+  }
+
   static Strings Sorted(Strings Lines) {
     std::sort(Lines.begin(), Lines.end());
     return Lines;
@@ -328,37 +341,43 @@ TEST_F(StaticQueryTest, HavingPassesOverDeletedSlots) {
   EXPECT_EQ(Sorted(Rows(*Again)), (Strings{"10,2", "20,2"}));
 }
 
-// A correlated sub-query in the select list reads the outer row it is
-// evaluated for, whether the result is live (a generated column evaluated
-// as each row is read) or built as a table.
-TEST_F(StaticQueryTest, CorrelatedSubQueryItemsReadTheirOwnRow) {
+// Sub-queries over live and static results. A correlated sub-query in
+// the select list reads the outer row it is evaluated for, whether the
+// result is live (a generated column evaluated as each row is read) or
+// built as a table. A sub-query of several columns (SELECT * under
+// EXISTS) answers by its rows: reading its first column as its own value
+// converts nothing, whatever the type its query node was given.
+TEST_F(StaticQueryTest, SubQueriesReadTheirOwnRowLiveOrStatic) {
   InsertRows(*Database, {{1, 10}, {2, 20}, {3, 10}, {4, 30}, {5, 20}, {6, 10}, {7, std::nullopt}});
   Evaluator->SetRunsSubQueries(true);
   struct TCase {
     const char16_t* Text;
     Strings Expected;
+    // Whether a wanted live result is built (a correlated sub-query in
+    // WHERE makes it static).
+    bool LiveWhenWanted;
   };
   const TCase Cases[] = {
       {u"SELECT a, (SELECT MAX(u.a) FROM t u WHERE u.b = t.b) AS m FROM t",
-       {"1,6", "2,5", "3,6", "4,4", "5,5", "6,6", "7,NULL"}},
+       {"1,6", "2,5", "3,6", "4,4", "5,5", "6,6", "7,NULL"}, true},
       {u"SELECT a, (SELECT COUNT(*) FROM t u WHERE u.b = t.b) AS m FROM t WHERE a <> 3",
-       {"1,3", "2,2", "4,1", "5,2", "6,3", "7,0"}},
+       {"1,3", "2,2", "4,1", "5,2", "6,3", "7,0"}, true},
       {u"SELECT a, (SELECT MAX(u.s) FROM t u WHERE u.a < t.a) AS m FROM t",
-       {"1,NULL", "2,s1", "3,s2", "4,s3", "5,s4", "6,s5", "7,s6"}},
+       {"1,NULL", "2,s1", "3,s2", "4,s3", "5,s4", "6,s5", "7,s6"}, true},
       {u"SELECT a, (SELECT MAX(u.b) FROM t u WHERE u.a = t.b - 9) AS m FROM t",
-       {"1,10", "2,NULL", "3,10", "4,NULL", "5,NULL", "6,10", "7,NULL"}},
+       {"1,10", "2,NULL", "3,10", "4,NULL", "5,NULL", "6,10", "7,NULL"}, true},
+      {u"SELECT a FROM t WHERE EXISTS (SELECT * FROM t u WHERE u.a = t.b - 8)", {"1", "3", "6"}, false},
+      {u"SELECT a FROM t WHERE NOT EXISTS (SELECT * FROM t u WHERE u.a = t.b - 8)", {"2", "4", "5", "7"}, false},
+      {u"SELECT a FROM t WHERE NOT EXISTS (SELECT u.a FROM t u WHERE u.a = t.b - 8)", {"2", "4", "5", "7"}, false},
+      {u"SELECT a FROM t WHERE NOT EXISTS (SELECT * FROM t u WHERE u.a = 2)", {}, true},
+      {u"SELECT a FROM t WHERE a < 3 AND EXISTS (SELECT u.s, u.a FROM t u WHERE u.a = 2)", {"1", "2"}, true},
   };
   for (const TCase& Case : Cases) {
     for (const bool Live : {true, false}) {
-      SCOPED_TRACE(StringToUtf8(Case.Text) + (Live ? " (live)" : " (static)"));
-      test::TCompiledQuery& Query = Compile(Case.Text);
-      Query.Manager->FWantLiveResult = Live;
-      Query.Manager->Prepare();
-      bool FoundChanges = false;
-      std::unique_ptr<TORVCursor> Cursor(Run(Query, FoundChanges, true));
-      ASSERT_NE(Cursor, nullptr);
-      EXPECT_EQ(Query.Manager->FLiveResult, Live);
-      EXPECT_EQ(Sorted(Rows(*Cursor)), Sorted(Case.Expected));
+      SCOPED_TRACE(StringToUtf8(Case.Text) + (Live ? " (live wanted)" : " (static)"));
+      bool Built = false;
+      EXPECT_EQ(Sorted(Answered(Case.Text, Live, Built)), Sorted(Case.Expected));
+      EXPECT_EQ(Built, Live && Case.LiveWhenWanted);
     }
   }
 }
