@@ -280,10 +280,24 @@ class TRelationalQueryGenerator {
                 JoinedFrom(Pick(3) == 0) + Where("x");
     return Query;
   }
-  // Ordered by columns with many equal values and NULLs.
+  // Ordered by columns with many equal values and NULLs, of rows, groups
+  // and distinct rows.
   TRelationalQuery OrderedWithTies() {
     TRelationalQuery Query;
-    if (Pick(2) == 0) {
+    const int Shape = Pick(4);
+    if (Shape == 2) {
+      Query.Sql = std::string("SELECT COUNT(*) AS n, x.b FROM g x") + Where("x") + " GROUP BY x.b ORDER BY n" +
+                  OneOf({"", " DESC"});
+      Query.KeyColumns = 1;
+      return Query;
+    }
+    if (Shape == 3) {
+      Query.Sql = std::string("SELECT DISTINCT h.r, x.s FROM ") + JoinedFrom(false) + Where("x") + " ORDER BY h.r" +
+                  OneOf({"", " DESC"});
+      Query.KeyColumns = 1;
+      return Query;
+    }
+    if (Shape == 0) {
       const int Which = Pick(3);
       static const char* const Lists[] = {"b, s, id, a", "s, b, id, k", "b, a, id, s"};
       static const char* const Orders[] = {"b, s", "s DESC, b", "b DESC, a"};
