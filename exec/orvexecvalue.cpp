@@ -431,7 +431,18 @@ void TORVQueryValue::ReadResultRow() {
     SetAsNull(true);
     return;
   }
-  Assign(*FResultCursorRow->GetItems(Columns.GetCursorColumn(0)->GetSourceColumn()->GetPosition()));
+  TORVValue& First = *FResultCursorRow->GetItems(Columns.GetCursorColumn(0)->GetSourceColumn()->GetPosition());
+  // Only a query of one column is typed like it; one of several (under
+  // EXISTS, or a SELECT *) is read as its first column without a
+  // conversion to a type that was never that column's.
+  if (Columns.GetCount() != 1 && (GetDataType() != First.GetDataType() || GetSubType() != First.GetSubType())) {
+    SetDataType(First.GetDataType());
+    SetSubType(First.GetSubType());
+    SetLength(First.GetLength());
+    SetScale(First.GetScale());
+    SetCollation(First.GetCollation());
+  }
+  Assign(First);
 }
 
 void TORVQueryValue::Reset() {

@@ -20,6 +20,7 @@
 #include "eval/orvschemaobjmgr.h"
 #include "eval/orvviewmgr.h"
 #include "eval/orvvirtualtablemgr.h"
+#include "exec/orvexecvalue.h"
 #include "exec/orvquerymgr.h"
 #include "storage/orvenginesettings.h"
 #include "storage/orvindexmgr.h"
@@ -664,6 +665,12 @@ void TORVLocalCursor::InternalGetCurrentRow(TORVCursorRow& Row) {
 }
 
 void TORVLocalCursor::PrepareRow(TORVCursorRow& Row) {
+  // Expressions over a live result (a generated column's correlated
+  // sub-query among them) read the query's table through its cursor
+  // value, which stands on this row only once it is copied there.
+  if (FQueryManager != nullptr && FQueryManager->FLiveResult)
+    if (TORVCursorValue* Source = FQueryManager->GetCursorValue(0); Source != nullptr && Source->FActiveRow != nullptr)
+      Source->FActiveRow->Assign(*Row.GetValues());
   if (Row.GetNumber() == 0) return;
   bool Generated = false;
   for (int32_t Index = 0; !Generated && Index < FColumns->GetCount(); ++Index)

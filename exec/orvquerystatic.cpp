@@ -523,8 +523,12 @@ void TORVQueryManager::ExecuteStaticMerge(bool& Result) {
   TORVQueryManager* Other = QueryManagerOfValue(Merged->FValue.get());
   if (Value == nullptr || Other == nullptr) throw std::logic_error("static result: merged query without its manager");
   Other->FWantExecutionPlan = FGenerateExecutionPlan;
+  // The merged query's answer is this build's: a cancelled one leaves
+  // nothing to merge and no plan to frame.
   Value->Execute();
+  Result = Value->GetCompleted();
   if (!Result) return;
+  if (FGenerateExecutionPlan) AddPlanMergedQuery(Other->GetExecutionPlan());
   EvaluateMerge(StaticOperatorOf(SlotOf(Merged, QueryMergeWordSlot)), *Other);
 }
 

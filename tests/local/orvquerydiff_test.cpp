@@ -194,6 +194,176 @@ class TStaticQueryGenerator {
   std::mt19937& FRandom;
 };
 
+// A query of the relational generator: KeyColumns > 0 when it is ordered
+// by its first KeyColumns output columns, whose ties may come in any
+// order.
+struct TRelationalQuery {
+  std::string Sql;
+  size_t KeyColumns = 0;
+};
+
+// Queries over g(id, k, a, b, s) and the small h(id, r, c, t) (r indexed,
+// c and t plain) whose result is built as a table: joins of two and three
+// tables, groups over joins, DISTINCT, orders with ties, set operators,
+// IN, EXISTS and scalar sub-queries (correlated and not). Left out as
+// dialect differences: AVG, the ALL forms of INTERSECT and EXCEPT, sums
+// that could overflow. Derived tables are read through a view of the
+// local database, which does not open views yet.
+class TRelationalQueryGenerator {
+ public:
+  explicit TRelationalQueryGenerator(std::mt19937& Random) : FRandom(Random) {}
+
+  TRelationalQuery Next() {
+    switch (Pick(7)) {
+      case 0: return Joined();
+      case 1: return GroupedJoin();
+      case 2: return OrderedWithTies();
+      case 3: return Merged();
+      case 4: return InOrExists();
+      case 5: return ScalarSubQuery();
+      default: return DistinctJoin();
+    }
+  }
+
+ private:
+  int Pick(int Count) { return static_cast<int>(FRandom() % static_cast<uint32_t>(Count)); }
+  template <size_t N>
+  const char* OneOf(const char* const (&Choices)[N]) {
+    return Choices[Pick(static_cast<int>(N))];
+  }
+  std::string Int() { return std::to_string(Pick(30) - 10); }
+  std::string Comparison() { return OneOf({"=", "<>", "<", ">="}); }
+  // A condition on g under the name X, or nothing.
+  std::string Where(const std::string& X, const char* Word = " WHERE ") {
+    if (Pick(3) == 0) return "";
+    return Word + X + "." + OneOf({"k", "a", "b", "id"}) + " " + Comparison() + " " + Int();
+  }
+  static const char* JoinWord(int Which) { return Which == 0 ? "INNER JOIN" : "LEFT OUTER JOIN"; }
+
+  // g x joined to h on an indexed column of h (r, id) or a plain one (c),
+  // and for three tables h joined on to g y on an indexed (a, b) or plain
+  // pairing. An inner join on from a left outer join's table nests under
+  // it here (the outer row is kept with both tables empty), where SQLite
+  // joins it to the outer join's result: after a left outer join only
+  // another follows.
+  std::string JoinedFrom(bool ThreeTables) {
+    const int First = Pick(2);
+    std::string From = std::string("g x ") + JoinWord(First) + " h ON " +
+                       OneOf({"x.b = h.r", "x.a = h.c", "x.b = h.id", "h.r = x.b AND h.c < x.a"});
+    if (ThreeTables)
+      From += std::string(" ") + JoinWord(First == 1 ? 1 : Pick(2)) + " g y ON " +
+              OneOf({"h.c = y.a", "h.r = y.b", "y.a = h.r"});
+    return From;
+  }
+
+  TRelationalQuery Joined() {
+    const bool Three = Pick(2) == 0;
+    TRelationalQuery Query;
+    Query.Sql = std::string("SELECT x.id, h.id, h.c, ") + (Three ? "y.id" : "h.t") + " FROM " + JoinedFrom(Three) +
+                Where("x");
+    return Query;
+  }
+  TRelationalQuery GroupedJoin() {
+    static const char* const Aggregates[] = {"COUNT(*)", "COUNT(h.c)", "SUM(h.c)", "MIN(h.t)", "MAX(x.a)",
+                                             "SUM(x.a)", "MIN(h.c)",  "COUNT(x.s)"};
+    const std::string Key = OneOf({"x.b", "h.r", "x.s", "h.t"});
+    TRelationalQuery Query;
+    Query.Sql = "SELECT " + Key + ", " + OneOf(Aggregates) + " AS x1, " + OneOf(Aggregates) + " AS x2 FROM " +
+                JoinedFrom(Pick(3) == 0) + Where("x") + " GROUP BY " + Key;
+    if (Pick(2) == 0)
+      Query.Sql += std::string(" HAVING ") + OneOf({"COUNT(*) > ", "SUM(x.a) > ", "MIN(x.a) < "}) + Int();
+    return Query;
+  }
+  TRelationalQuery DistinctJoin() {
+    TRelationalQuery Query;
+    Query.Sql = std::string("SELECT DISTINCT ") + OneOf({"x.b, h.t", "h.c", "x.s, h.r", "x.b"}) + " FROM " +
+                JoinedFrom(Pick(3) == 0) + Where("x");
+    return Query;
+  }
+  // Ordered by columns with many equal values and NULLs, of rows, groups
+  // and distinct rows.
+  TRelationalQuery OrderedWithTies() {
+    TRelationalQuery Query;
+    const int Shape = Pick(4);
+    if (Shape == 2) {
+      Query.Sql = std::string("SELECT COUNT(*) AS n, x.b FROM g x") + Where("x") + " GROUP BY x.b ORDER BY n" +
+                  OneOf({"", " DESC"});
+      Query.KeyColumns = 1;
+      return Query;
+    }
+    if (Shape == 3) {
+      Query.Sql = std::string("SELECT DISTINCT h.r, x.s FROM ") + JoinedFrom(false) + Where("x") + " ORDER BY h.r" +
+                  OneOf({"", " DESC"});
+      Query.KeyColumns = 1;
+      return Query;
+    }
+    if (Shape == 0) {
+      const int Which = Pick(3);
+      static const char* const Lists[] = {"b, s, id, a", "s, b, id, k", "b, a, id, s"};
+      static const char* const Orders[] = {"b, s", "s DESC, b", "b DESC, a"};
+      Query.Sql = std::string("SELECT ") + Lists[Which] + " FROM g x" + Where("x") + " ORDER BY " + Orders[Which];
+    } else {
+      Query.Sql = std::string("SELECT h.r, x.id, h.id FROM ") + JoinedFrom(false) + Where("x") + " ORDER BY h.r" +
+                  OneOf({"", " DESC"});
+      Query.KeyColumns = 1;
+      return Query;
+    }
+    Query.KeyColumns = 2;
+    return Query;
+  }
+  TRelationalQuery Merged() {
+    TRelationalQuery Query;
+    const std::string Word = OneOf({" UNION ", " UNION ALL ", " INTERSECT ", " EXCEPT "});
+    if (Pick(2) == 0) {
+      Query.Sql = "SELECT x.b FROM g x" + Where("x") + Word + "SELECT h.r FROM h" +
+                  (Pick(2) == 0 ? " WHERE h.c " + Comparison() + " " + Int() : std::string());
+    } else {
+      Query.Sql = "SELECT x.b, x.s FROM g x" + Where("x") + Word + "SELECT h.r, h.t FROM h" +
+                  (Pick(2) == 0 ? " WHERE h.id > " + std::to_string(Pick(20)) : std::string());
+    }
+    // A chain merges from its right-hand end here and from its left-hand
+    // one in SQLite: only a chain of UNIONs reads the same both ways.
+    if (Word == " UNION " && Pick(2) == 0)
+      Query.Sql += std::string(" UNION SELECT ") + (Query.Sql.find("x.s") != std::string::npos ? "y.k, y.s" : "y.k") +
+                   " FROM g y WHERE y.id < 5";
+    return Query;
+  }
+  TRelationalQuery InOrExists() {
+    TRelationalQuery Query;
+    std::string Condition;
+    switch (Pick(6)) {
+      case 0: Condition = "x.b IN (SELECT h.r FROM h WHERE h.c > " + Int() + ")"; break;
+      // NULL NOT IN an empty answer is NULL here and True in SQLite, and
+      // a NULL in the answer never makes NOT IN NULL here: the tested
+      // value and the answer hold no NULLs.
+      case 1:
+        Condition = "x.id NOT IN (SELECT h.c FROM h WHERE h.c IS NOT NULL AND h.r = " + std::to_string(Pick(11)) + ")";
+        break;
+      case 2: Condition = "x.s IN (SELECT h.t FROM h WHERE h.r = x.b)"; break;
+      case 3: Condition = "EXISTS (SELECT h.id FROM h WHERE h.r = x.b AND h.c > x.a)"; break;
+      case 4: Condition = "NOT EXISTS (SELECT * FROM h WHERE h.c = x.a)"; break;
+      default: Condition = "EXISTS (SELECT h.id FROM h WHERE h.c > " + Int() + ")"; break;
+    }
+    Query.Sql = "SELECT x.id, x.a, x.s FROM g x WHERE " + Condition + Where("x", " AND ");
+    return Query;
+  }
+  TRelationalQuery ScalarSubQuery() {
+    TRelationalQuery Query;
+    static const char* const Items[] = {"(SELECT MAX(h.c) FROM h WHERE h.r = x.b)",
+                                        "(SELECT COUNT(*) FROM h WHERE h.c < x.a)",
+                                        "(SELECT h.t FROM h WHERE h.id = x.b)",
+                                        "(SELECT MIN(h.c) FROM h)",
+                                        "(SELECT SUM(y.a) FROM g y WHERE y.b = x.b)"};
+    const std::string Condition = Where("x");
+    Query.Sql = std::string("SELECT x.id, ") + OneOf(Items) + " AS v FROM g x" + Condition;
+    if (Pick(2) == 0)
+      Query.Sql += std::string(Condition.empty() ? " WHERE " : " AND ") + "x.a > " +
+                   OneOf({"(SELECT MIN(h.c) FROM h)", "(SELECT MAX(h.c) FROM h WHERE h.r = x.b)"});
+    return Query;
+  }
+  std::mt19937& FRandom;
+};
+
 class QueryDifferential : public test::LocalQueryTest {
  protected:
   // g with a primary key, one-column indexes ascending and descending and
@@ -384,6 +554,80 @@ class QueryDifferential : public test::LocalQueryTest {
     for (int32_t Id = 1; Id <= Count; ++Id) InsertInto(*Writer, RandomRow(Random, Id));
   }
 
+  // h(id, r indexed, c, t): a small second table for joins and
+  // sub-queries, filled once per seed in both engines.
+  void DefineJoinTable(std::mt19937& Random) {
+    test::StoreTables(*Database, {u"h"}, [](TORVBaseTable& Table) {
+      // t and g hold the first lock slots.
+      Table.SetLockSlot(3);
+      for (const char16_t* Name : {u"id", u"r", u"c"}) AddTestColumn(Table.GetColumns(), Name, dtInteger);
+      AddTestColumn(Table.GetColumns(), u"t", dtCharacter, stVarChar, 8);
+      test::AddTestIndex(&Table, u"pk", itPrimaryKey, {u"id"});
+      test::AddTestIndex(&Table, u"ix_r", itIndex, {u"r"});
+    });
+    Oracle.Exec("CREATE TABLE h (id INTEGER PRIMARY KEY, r INTEGER, c INTEGER, t TEXT)");
+    std::unique_ptr<TORVCursor> Writer(Database->OpenQueryTable(u"", u"h", false));
+    auto Maybe = [&](int32_t Value) { return Random() % 7 == 0 ? std::nullopt : std::optional<int32_t>(Value); };
+    for (int32_t Id = 1; Id <= 25; ++Id) {
+      const std::optional<int32_t> R = Maybe(static_cast<int32_t>(Random() % 11));
+      const std::optional<int32_t> C = Maybe(static_cast<int32_t>(Random() % 41) - 20);
+      const std::optional<std::string> T =
+          Random() % 7 == 0 ? std::nullopt : std::optional<std::string>(Texts[Random() % 8]);
+      std::unique_ptr<TORVCursorRow> Row = Writer->CreateRow(true);
+      Writer->InitializeRow(*Row);
+      TORVRowValues& Items = *Row->GetValues();
+      Items.GetItems(1)->SetAsInteger(Id);
+      for (const auto& [Position, Value] : {std::pair{2, R}, std::pair{3, C}}) {
+        if (Value)
+          Items.GetItems(Position)->SetAsInteger(*Value);
+        else
+          Items.GetItems(Position)->SetNull(true);
+      }
+      if (T)
+        Items.GetItems(4)->SetAsString(Utf8ToString(*T));
+      else
+        Items.GetItems(4)->SetNull(true);
+      ASSERT_TRUE(Writer->Insert(*Row));
+      Oracle.Exec("INSERT INTO h VALUES (" + std::to_string(Id) + ", " + SqlValue(R) + ", " + SqlValue(C) + ", " +
+                  (T ? "'" + *T + "'" : std::string("NULL")) + ")");
+    }
+  }
+
+  // Runs a relational query through the engine and SQLite; a mismatch
+  // names the seed and the query and prints both answers whole.
+  bool MatchesRelational(uint32_t Seed, test::TCompiledQuery& Prepared, const TRelationalQuery& Query,
+                         const char* When) {
+    TORVSQLiteRows Ours;
+    TORVSQLiteRows Lines;
+    try {
+      Lines = RunQuery(Prepared, {});
+    } catch (const std::exception& E) {
+      ADD_FAILURE() << "seed " << Seed << " " << When << ": " << Query.Sql << ": " << E.what();
+      return false;
+    }
+    for (const std::vector<std::string>& Line : Lines) {
+      std::vector<std::string>& Columns = Ours.emplace_back();
+      // Texts hold no commas, so the joined columns split back.
+      size_t Start = 0;
+      for (size_t Comma = Line[0].find(','); Comma != std::string::npos; Comma = Line[0].find(',', Start)) {
+        Columns.push_back(Line[0].substr(Start, Comma - Start));
+        Start = Comma + 1;
+      }
+      Columns.push_back(Line[0].substr(Start));
+    }
+    TORVSQLiteRows Theirs = Oracle.Query(Query.Sql);
+    const std::string Difference =
+        Query.KeyColumns > 0
+            ? TORVSQLiteOracle::FirstDifference(TORVSQLiteOracle::SortedWithinEqualKeys(Theirs, Query.KeyColumns),
+                                                TORVSQLiteOracle::SortedWithinEqualKeys(Ours, Query.KeyColumns), true)
+            : TORVSQLiteOracle::FirstDifference(Theirs, Ours, false);
+    if (Difference.empty()) return true;
+    ADD_FAILURE() << "seed " << Seed << " " << When << ": " << Query.Sql << ": " << Difference << "\nSQLite:\n"
+                  << TORVSQLiteOracle::RowsText(Theirs) << "engine:\n"
+                  << TORVSQLiteOracle::RowsText(Ours);
+    return false;
+  }
+
   TORVSQLiteOracle Oracle;
 };
 
@@ -446,6 +690,44 @@ TEST_F(QueryDifferential, StaticResultsAnswerAsSQLiteDoes) {
       for (TORVSQLiteParam& Param : Generated[I].Params) Param = Plain.IntValue();
       Same = Matches(Seed, *Runs[I], Generated[I], "after another session's changes");
     }
+  }
+}
+
+// Joins, groups, orders with ties, set operators and sub-queries against
+// SQLite, on the same data before and after another
+// session's changes; the static result also built where a live one would
+// do.
+TEST_F(QueryDifferential, RelationalQueriesAnswerAsSQLiteDoes) {
+  const uint32_t First = test::TestSeed(57124);
+  const uint32_t Seeds = SeedCount();
+  DefineTable();
+  Evaluator->SetRunsSubQueries(true);
+  std::mt19937 TableRandom(First);
+  DefineJoinTable(TableRandom);
+  for (uint32_t Seed = First; Seed < First + Seeds; ++Seed) {
+    SCOPED_TRACE("seed " + std::to_string(Seed));
+    std::mt19937 Random(Seed);
+    Refill(Random, 100);
+    int32_t NextId = 101;
+    TRelationalQueryGenerator Generator(Random);
+    std::vector<TRelationalQuery> Generated;
+    std::vector<test::TCompiledQuery*> Runs;
+    bool Same = true;
+    for (int I = 0; I < 80 && Same; ++I) {
+      Generated.push_back(Generator.Next());
+      try {
+        Runs.push_back(&PrepareQuery(Generated.back().Sql));
+      } catch (const std::exception& E) {
+        ADD_FAILURE() << "seed " << Seed << ": " << Generated.back().Sql << ": " << E.what();
+        break;
+      }
+      if (Random() % 2 == 0) Runs.back()->Manager->FWantLiveResult = false;
+      Same = MatchesRelational(Seed, *Runs.back(), Generated.back(), "first run");
+    }
+    if (!Same) continue;
+    ChangeFromAnotherSession(Random, NextId);
+    for (size_t I = 0; I < Runs.size() && Same; ++I)
+      Same = MatchesRelational(Seed, *Runs[I], Generated[I], "after another session's changes");
   }
 }
 

@@ -218,6 +218,19 @@ TEST_F(QueryPlan, MergedQueryPlanIsFramedAndCopiedWhole) {
   ExpectGolden("merged_query_plan", Masked(Left.Manager->GetExecutionPlan()));
 }
 
+// A UNION run through the query manager: the left-hand query's plan, the
+// right-hand query's framed inside it (its SQL first, no banner, no
+// closing lines), then the closing lines with the merged row count.
+TEST_F(QueryPlan, UnionRunShowsTheMergedQueryPlan) {
+  Evaluator->SetRunsSubQueries(true);
+  test::TCompiledQuery& Query = Planned(u"SELECT a, b FROM t WHERE b = 1 UNION SELECT id, k FROM u WHERE k = 2");
+  bool FoundChanges = false;
+  std::unique_ptr<TORVCursor> Cursor(Run(Query, FoundChanges));
+  ASSERT_NE(Cursor, nullptr);
+  EXPECT_EQ(Cursor->GetRowCount(), 4);
+  ExpectGolden("union_merged_plan", Masked(Query.Manager->GetExecutionPlan()));
+}
+
 // A static result reused on unchanged tables reports its last plan, closing
 // lines and all, byte for byte.
 TEST_F(QueryPlan, ReusedStaticResultKeepsItsPlan) {

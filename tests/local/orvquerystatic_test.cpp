@@ -32,6 +32,19 @@ class StaticQueryTest : public LocalQueryTest {
     return Rows(*Cursor);
   }
 
+  // The rows of Text's result with a live result wanted or refused, in
+  // the result's order; Live tells which one was built.
+  Strings Answered(const TORVString& Text, bool WantLive, bool& Live) {
+    test::TCompiledQuery& Query = Compile(Text);
+    Query.Manager->FWantLiveResult = WantLive;
+    Query.Manager->Prepare();
+    bool FoundChanges = false;
+    std::unique_ptr<TORVCursor> Cursor;
+    EXPECT_EQ(test::ErrorOf([&] { Cursor.reset(Run(Query, FoundChanges, true)); }), "no error");
+    Live = Query.Manager->FLiveResult;
+    return Cursor != nullptr ? Rows(*Cursor) : Strings{"no cursor"};
+  }
+
   static Strings Sorted(Strings Lines) {
     std::sort(Lines.begin(), Lines.end());
     return Lines;
@@ -184,6 +197,40 @@ TEST_F(StaticQueryTest, RangeWithoutOrderWritesOnlyItsRowsAndAppendsOnALargerEnd
   }
 }
 
+// Set operators through the query manager: the right-hand query runs as a
+// value of its own and its rows are merged into the left-hand result. The
+// fixture has duplicates on both sides and a NULL, which the distinct
+// forms treat as one value.
+TEST_F(StaticQueryTest, SetOperatorsMergeTheRightHandResult) {
+  InsertRows(*Database, {{1, 10}, {2, 20}, {3, 10}, {4, 30}, {5, std::nullopt}, {6, 40}});
+  Evaluator->SetRunsSubQueries(true);
+  struct TCase {
+    const char16_t* Text;
+    Strings Expected;
+  };
+  const TCase Cases[] = {
+      {u"SELECT b FROM t WHERE a < 4 UNION SELECT b FROM t WHERE a > 2",
+       {"10", "20", "30", "40", "NULL"}},
+      {u"SELECT b FROM t WHERE a < 4 UNION ALL SELECT b FROM t WHERE a > 2",
+       {"10", "20", "10", "10", "30", "NULL", "40"}},
+      {u"SELECT b FROM t WHERE a < 5 INTERSECT SELECT b FROM t WHERE a > 2", {"10", "30"}},
+      {u"SELECT b FROM t EXCEPT SELECT b FROM t WHERE a > 3", {"10", "20"}},
+      {u"SELECT b FROM t WHERE a <> 4 EXCEPT SELECT b FROM t WHERE b IS NOT NULL", {"NULL"}},
+      {u"SELECT a, b FROM t WHERE a < 3 UNION SELECT b, a FROM t WHERE a = 1", {"1,10", "2,20", "10,1"}},
+      // The ALL forms merge as the distinct ones do, over a left-hand
+      // result that keeps its duplicates: each right-hand row removes the
+      // one left-hand row the distinct index finds.
+      {u"SELECT b FROM t INTERSECT ALL SELECT b FROM t WHERE a = 3", {"10", "10"}},
+      {u"SELECT b FROM t WHERE a < 4 EXCEPT ALL SELECT b FROM t WHERE a = 3", {"10", "20"}},
+      {u"SELECT b FROM t WHERE a = 1 UNION SELECT b FROM t WHERE a = 2 UNION SELECT b FROM t WHERE a = 3",
+       {"10", "20"}},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(StringToUtf8(Case.Text));
+    EXPECT_EQ(Sorted(Static(Case.Text)), Sorted(Case.Expected));
+  }
+}
+
 // The distinct index covers the first 128 items only: rows that agree on
 // those but differ in item 129 are both kept, and a third row equal to one
 // of them is dropped.
@@ -240,6 +287,99 @@ TEST_F(StaticQueryTest, HavingHoldsAfterARebuild) {
   ASSERT_NE(Again, nullptr);
   EXPECT_TRUE(FoundChanges);
   EXPECT_EQ(Sorted(Rows(*Again)), (Strings{"10,2", "20,2", "30,2"}));
+}
+
+// An aggregate inside a larger select expression becomes a hidden select
+// item of its own, which the visible item refers to; the visible item is
+// evaluated once every row has been aggregated, so it reads the finished
+// totals rather than the running ones. A select item's name is no column:
+// an item that names another is refused when the query is compiled.
+TEST_F(StaticQueryTest, ItemsReferringToOtherItemsReadTheFinishedRows) {
+  InsertRows(*Database, {{1, 10}, {2, 20}, {3, 10}, {4, 30}, {5, 20}, {6, 10}, {7, std::nullopt}});
+  struct TCase {
+    const char16_t* Text;
+    Strings Expected;
+  };
+  const TCase Cases[] = {
+      {u"SELECT SUM(a) * 100 / COUNT(a) AS m FROM t", {"400"}},
+      {u"SELECT SUM(a) - MAX(a) + COUNT(*) AS m FROM t WHERE b = 10", {"7"}},
+      {u"SELECT b, SUM(a) * 10 + COUNT(*) AS m FROM t GROUP BY b", {"10,103", "20,72", "30,41", "NULL,71"}},
+      {u"SELECT b, b + MIN(a) AS m FROM t WHERE b IS NOT NULL GROUP BY b", {"10,11", "20,22", "30,34"}},
+      {u"SELECT b, MAX(a) - MIN(a) AS m FROM t GROUP BY b HAVING MAX(a) - MIN(a) > 2", {"10,5", "20,3"}},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(StringToUtf8(Case.Text));
+    EXPECT_EQ(Sorted(Static(Case.Text)), Sorted(Case.Expected));
+  }
+  EXPECT_EQ(test::ErrorOf([&] { Compile(u"SELECT a * 10 AS m, m + 1 FROM t"); }),
+            "700 An error was found in the statement at line 1 and column 21 (The column m does not exist in the "
+            "table t)");
+}
+
+// HAVING walks the result's slots by number. Run over a result whose
+// groups an earlier pass already deleted, it passes those slots over
+// rather than deleting them again, and keeps the groups that qualify.
+TEST_F(StaticQueryTest, HavingPassesOverDeletedSlots) {
+  InsertRows(*Database, {{1, 10}, {2, 20}, {3, 10}, {4, 30}, {5, 20}, {6, 40}});
+  TORVQueryManager* Manager = nullptr;
+  const TORVString Text = u"SELECT b, COUNT(*) AS n FROM t GROUP BY b HAVING COUNT(*) > 1";
+  ASSERT_EQ(Sorted(Static(Text, &Manager)), (Strings{"10,2", "20,2"}));
+  TORVTableManager& Result = Manager->GetStaticResultTableManager();
+  // The groups of 30 and 40 left deleted slots among the live ones.
+  ASSERT_EQ(Result.RowsetManager()->GetLastNumber(), 4);
+  Result.BeginBatchUpdate();
+  Manager->CreateResultRow();
+  Evaluator->NewResultContext(Manager->FResultRowValues);
+  EXPECT_EQ(test::ErrorOf([&] { Manager->EvaluateResultRows(); }), "no error");
+  Evaluator->RestoreResultContext();
+  Manager->FreeResultRow();
+  Result.EndBatchUpdate();
+  bool FoundChanges = false;
+  std::unique_ptr<TORVCursor> Again(Run(*Queries.back(), FoundChanges, true));
+  ASSERT_NE(Again, nullptr);
+  EXPECT_FALSE(FoundChanges);
+  EXPECT_EQ(Sorted(Rows(*Again)), (Strings{"10,2", "20,2"}));
+}
+
+// Sub-queries over live and static results. A correlated sub-query in
+// the select list reads the outer row it is evaluated for, whether the
+// result is live (a generated column evaluated as each row is read) or
+// built as a table. A sub-query of several columns (SELECT * under
+// EXISTS) answers by its rows: reading its first column as its own value
+// converts nothing, whatever the type its query node was given.
+TEST_F(StaticQueryTest, SubQueriesReadTheirOwnRowLiveOrStatic) {
+  InsertRows(*Database, {{1, 10}, {2, 20}, {3, 10}, {4, 30}, {5, 20}, {6, 10}, {7, std::nullopt}});
+  Evaluator->SetRunsSubQueries(true);
+  struct TCase {
+    const char16_t* Text;
+    Strings Expected;
+    // Whether a wanted live result is built (a correlated sub-query in
+    // WHERE makes it static).
+    bool LiveWhenWanted;
+  };
+  const TCase Cases[] = {
+      {u"SELECT a, (SELECT MAX(u.a) FROM t u WHERE u.b = t.b) AS m FROM t",
+       {"1,6", "2,5", "3,6", "4,4", "5,5", "6,6", "7,NULL"}, true},
+      {u"SELECT a, (SELECT COUNT(*) FROM t u WHERE u.b = t.b) AS m FROM t WHERE a <> 3",
+       {"1,3", "2,2", "4,1", "5,2", "6,3", "7,0"}, true},
+      {u"SELECT a, (SELECT MAX(u.s) FROM t u WHERE u.a < t.a) AS m FROM t",
+       {"1,NULL", "2,s1", "3,s2", "4,s3", "5,s4", "6,s5", "7,s6"}, true},
+      {u"SELECT a, (SELECT MAX(u.b) FROM t u WHERE u.a = t.b - 9) AS m FROM t",
+       {"1,10", "2,NULL", "3,10", "4,NULL", "5,NULL", "6,10", "7,NULL"}, true},
+      {u"SELECT a FROM t WHERE EXISTS (SELECT * FROM t u WHERE u.a = t.b - 8)", {"1", "3", "6"}, false},
+      {u"SELECT a FROM t WHERE NOT EXISTS (SELECT * FROM t u WHERE u.a = t.b - 8)", {"2", "4", "5", "7"}, false},
+      {u"SELECT a FROM t WHERE NOT EXISTS (SELECT u.a FROM t u WHERE u.a = t.b - 8)", {"2", "4", "5", "7"}, false},
+      {u"SELECT a FROM t WHERE NOT EXISTS (SELECT * FROM t u WHERE u.a = 2)", {}, true},
+      {u"SELECT a FROM t WHERE a < 3 AND EXISTS (SELECT u.s, u.a FROM t u WHERE u.a = 2)", {"1", "2"}, true},
+  };
+  for (const TCase& Case : Cases) {
+    for (const bool Live : {true, false}) {
+      SCOPED_TRACE(StringToUtf8(Case.Text) + (Live ? " (live wanted)" : " (static)"));
+      bool Built = false;
+      EXPECT_EQ(Sorted(Answered(Case.Text, Live, Built)), Sorted(Case.Expected));
+      EXPECT_EQ(Built, Live && Case.LiveWhenWanted);
+    }
+  }
 }
 
 }  // namespace

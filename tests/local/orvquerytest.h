@@ -40,10 +40,21 @@ namespace orv::test {
 class TQueryTestEvaluator : public TTestLocalEvaluator {
  public:
   TORVExecutionEvaluator* Execution = nullptr;
+  // Sub-queries and merged queries run through query execution too, rather
+  // than as the fakes that tests of the evaluator alone count.
+  bool RunsSubQueries = false;
 
  protected:
   std::unique_ptr<TORVValue> CreateCursorValue(TORVExprToken* Token) override {
     return std::make_unique<TORVCursorValue>(Execution, this, Token);
+  }
+  std::unique_ptr<TORVValue> CreateQueryValue(TORVExprToken* Token) override {
+    if (!RunsSubQueries) return TTestLocalEvaluator::CreateQueryValue(Token);
+    return std::make_unique<TORVQueryValue>(Execution, this, Token);
+  }
+  std::unique_ptr<TORVValue> CreateQueryManagerValue(TORVExprToken* Token) override {
+    if (!RunsSubQueries) return TTestLocalEvaluator::CreateQueryManagerValue(Token);
+    return std::make_unique<TORVQueryManagerValue>(Execution, this, Token);
   }
 };
 
@@ -56,6 +67,7 @@ class TTestExecutionEvaluator : public TORVExecutionEvaluator {
   }
 
   TORVExprEvaluator& GetExprEvaluator() override { return FEvaluator; }
+  void SetRunsSubQueries(bool Value) { FEvaluator.RunsSubQueries = Value; }
   TORVSessionManager& GetSessionManager() override { return FSession; }
   TORVExprBuilder& GetBuilder() override { return FBuilder; }
   TORVEvaluatorContext* CreateContext() override {

@@ -7,6 +7,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -102,6 +103,34 @@ class TORVSQLiteOracle {
              std::to_string(Ours.size()) + " rows)";
     }
     return {};
+  }
+
+  // Rows ordered by their first KeyColumns columns, with the rows of each
+  // run of equal keys sorted, so that two answers that differ only in the
+  // order of ties compare equal in order.
+  static TORVSQLiteRows SortedWithinEqualKeys(TORVSQLiteRows Rows, size_t KeyColumns) {
+    auto SameKey = [&](const std::vector<std::string>& Left, const std::vector<std::string>& Right) {
+      for (size_t Column = 0; Column < KeyColumns; ++Column)
+        if (Column >= Left.size() || Column >= Right.size() || Left[Column] != Right[Column]) return false;
+      return true;
+    };
+    for (size_t Start = 0; Start < Rows.size();) {
+      size_t End = Start + 1;
+      while (End < Rows.size() && SameKey(Rows[Start], Rows[End])) ++End;
+      std::sort(Rows.begin() + static_cast<std::ptrdiff_t>(Start), Rows.begin() + static_cast<std::ptrdiff_t>(End));
+      Start = End;
+    }
+    return Rows;
+  }
+
+  // Every row on a line of its own, columns joined by ", ".
+  static std::string RowsText(const TORVSQLiteRows& Rows) {
+    std::string Text;
+    for (const std::vector<std::string>& Row : Rows) {
+      for (size_t Column = 0; Column < Row.size(); ++Column) Text += (Column > 0 ? ", " : "") + Row[Column];
+      Text += "\n";
+    }
+    return Text;
   }
 
   // The one value of SELECT Expression.
