@@ -138,7 +138,7 @@ bool TORVDataChangeManager::RunBatch(TORVLocalCursor* Walked, TWork&& Work) {
   bool Continue = false;
   try {
     Continue = Work();
-    Target.EndUpdate();
+    PublishWritten([&Target] { Target.EndUpdate(); });
   } catch (...) {
     // The first failure is the one to report; the batch is given up and
     // the walked cursor released whatever happens to them.
@@ -155,15 +155,28 @@ bool TORVDataChangeManager::RunBatch(TORVLocalCursor* Walked, TWork&& Work) {
     throw;
   }
   if (Walked != nullptr) Walked->SetStatic(false);
-  FAffectedRowCount = FChangedRows;
   return Continue;
+}
+
+void TORVDataChangeManager::PublishWritten(const std::function<void()>& Write) {
+  try {
+    Write();
+  } catch (...) {
+    try {
+      Write();
+      FAffectedRowCount = FChangedRows;
+    } catch (...) {
+      // The files stay marked as interrupted for a repair.
+    }
+    throw;
+  }
+  FAffectedRowCount = FChangedRows;
 }
 
 void TORVDataChangeManager::RowChanged() {
   ++FChangedRows;
   if (FChangedRows % FBatchSize != 0) return;
-  TargetCursor().FlushUpdate();
-  FAffectedRowCount = FChangedRows;
+  PublishWritten([this] { TargetCursor().FlushUpdate(); });
 }
 
 bool TORVDataChangeManager::CheckProgress(int32_t Total) {
