@@ -12,10 +12,10 @@
 #include "eval/orvvirtualtablemgr.h"
 #include "exec/orvexeceval.h"
 #include "exec/orvexecvalue.h"
+#include "exec/orvfilterexpr.h"
 #include "exec/orvlocalcursor.h"
 #include "exec/orvlocalfilter.h"
 #include "exec/orvquerymgr.h"
-#include "sql/orvbuilder.h"
 #include "sql/orvexprtoken.h"
 #include "sql/orvstmtslots.h"
 #include "sql/orvtokenslots.h"
@@ -211,15 +211,8 @@ bool TORVFilteredChangeManager::SetupWhereFilters() {
     // Making the filter may rewrite the condition's root in its slot.
     TORVExprToken* Condition = Conditions->GetArgument(I);
     Condition->FFilterObject = Filter;
-    if (FWantExecutionPlan) {
-      TORVExprBuilder& Builder = FEvaluator->GetBuilder();
-      Builder.ClearExpr();
-      Builder.SetIncludeLineBreaks(false);
-      Builder.SetIncludePlan(false);
-      Builder.BuildExpr(Condition);
-      AddPlanTableFilter(Table->FName, Builder.GetExpressionLiteral());
-      Builder.ClearExpr();
-    }
+    // The filter's own plan: its condition with the scans that run it.
+    if (FWantExecutionPlan) AddPlanTableFilter(Table->FName, Filter->GetExpr()->GetPlan());
   }
   TORVExprToken* Where = SlotOf(Statement(), DmlWhereSlot);
   if (FWantExecutionPlan)
