@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/orverrors.h"
 #include "base/orvutf8.h"
 #include "local/orvlocaldbmgr.h"
 #include "local/orvlocalsessionmgr.h"
@@ -110,6 +111,38 @@ TEST_F(DataChangeConcurrencyTest, IncrementsBesideAnotherSessionAreNeverLost) {
         << "refused " << Mine.Refused << " here and " << Theirs.Refused << " there";
     Into.Close(false);
   }
+}
+
+// An UPDATE that meets a row another session holds locked fails with 1005
+// and writes none of the rows it had changed before it; once the lock is
+// gone it changes every row.
+TEST_F(DataChangeConcurrencyTest, UpdateMeetingARowLockedElsewhereFailsAndWritesNothing) {
+  FillT(RowCount);
+  TORVLocalSessionManager* Other = LoggedIn(u"Other");
+  TORVLocalDatabaseManager* OtherDatabase = Manager(*Other, u"d", u"d");
+  OtherDatabase->Open(ltShared);
+  std::unique_ptr<TORVCursor> Holder(OtherDatabase->OpenTable(u"", u"t", false, false));
+  std::unique_ptr<TORVCursorRow> Held = Holder->CreateRow(true);
+  Holder->First();
+  Holder->Next();
+  Holder->Next();
+  Holder->GetCurrentRow(*Held, true);
+  ASSERT_EQ(Held->GetValues()->GetItems(1)->GetAsInteger(), 3);
+  TORVDataChangeManager& Update = Change("UPDATE t SET b = b + 1");
+  int32_t Code = 0;
+  try {
+    Update.Execute();
+  } catch (const EORVException& Error) {
+    Code = Error.ErrorCode();
+  }
+  EXPECT_EQ(Code, ORV_ROW_LOCK_ERROR.Code);
+  EXPECT_EQ(Increments(*Database), std::vector<int32_t>(RowCount, 0));
+  Held.reset();
+  Holder.reset();
+  OtherDatabase->Close(false);
+  ASSERT_TRUE(Update.Execute());
+  EXPECT_EQ(Update.GetAffectedRowCount(), RowCount);
+  EXPECT_EQ(Increments(*Database), std::vector<int32_t>(RowCount, 1));
 }
 
 }  // namespace
