@@ -12,10 +12,10 @@
 #include "eval/orvvirtualtablemgr.h"
 #include "exec/orvexeceval.h"
 #include "exec/orvexecvalue.h"
+#include "exec/orvfilterexpr.h"
 #include "exec/orvlocalcursor.h"
 #include "exec/orvlocalfilter.h"
 #include "exec/orvquerymgr.h"
-#include "sql/orvbuilder.h"
 #include "sql/orvexprtoken.h"
 #include "sql/orvstmtslots.h"
 #include "sql/orvtokenslots.h"
@@ -138,7 +138,7 @@ bool TORVDataChangeManager::RunBatch(TORVLocalCursor* Walked, TWork&& Work) {
   bool Continue = false;
   try {
     Continue = Work();
-    Target.EndUpdate();
+    PublishWritten([&Target] { Target.EndUpdate(); });
   } catch (...) {
     // The first failure is the one to report; the batch is given up and
     // the walked cursor released whatever happens to them.
@@ -155,15 +155,28 @@ bool TORVDataChangeManager::RunBatch(TORVLocalCursor* Walked, TWork&& Work) {
     throw;
   }
   if (Walked != nullptr) Walked->SetStatic(false);
-  FAffectedRowCount = FChangedRows;
   return Continue;
+}
+
+void TORVDataChangeManager::PublishWritten(const std::function<void()>& Write) {
+  try {
+    Write();
+  } catch (...) {
+    try {
+      Write();
+      FAffectedRowCount = FChangedRows;
+    } catch (...) {
+      // The files stay marked as interrupted for a repair.
+    }
+    throw;
+  }
+  FAffectedRowCount = FChangedRows;
 }
 
 void TORVDataChangeManager::RowChanged() {
   ++FChangedRows;
   if (FChangedRows % FBatchSize != 0) return;
-  TargetCursor().FlushUpdate();
-  FAffectedRowCount = FChangedRows;
+  PublishWritten([this] { TargetCursor().FlushUpdate(); });
 }
 
 bool TORVDataChangeManager::CheckProgress(int32_t Total) {
@@ -198,15 +211,8 @@ bool TORVFilteredChangeManager::SetupWhereFilters() {
     // Making the filter may rewrite the condition's root in its slot.
     TORVExprToken* Condition = Conditions->GetArgument(I);
     Condition->FFilterObject = Filter;
-    if (FWantExecutionPlan) {
-      TORVExprBuilder& Builder = FEvaluator->GetBuilder();
-      Builder.ClearExpr();
-      Builder.SetIncludeLineBreaks(false);
-      Builder.SetIncludePlan(false);
-      Builder.BuildExpr(Condition);
-      AddPlanTableFilter(Table->FName, Builder.GetExpressionLiteral());
-      Builder.ClearExpr();
-    }
+    // The filter's own plan: its condition with the scans that run it.
+    if (FWantExecutionPlan) AddPlanTableFilter(Table->FName, Filter->GetExpr()->GetPlan());
   }
   TORVExprToken* Where = SlotOf(Statement(), DmlWhereSlot);
   if (FWantExecutionPlan)

@@ -11,6 +11,8 @@
 // target cursor stay there until the next execution removes them.
 #pragma once
 
+#include <functional>
+
 #include <cstdint>
 #include <memory>
 
@@ -63,6 +65,12 @@ class TORVDataChangeManager : public TORVExecutionManager {
   // After a row changed: flushes when the count reached a multiple of the
   // batch size and publishes the count.
   void RowChanged();
+  // A flush or the batch's end (Write) and the count published after it.
+  // A write that fails may leave the files between the last batch and this
+  // one while the cache still holds the whole batch: it is written once
+  // more, which leaves the files whole and the batch counted when the disk
+  // takes it. The first failure is the one raised.
+  void PublishWritten(const std::function<void()>& Write);
   // round(Count / Total * 100); 100 for an empty source.
   bool CheckProgress(int32_t Total);
 

@@ -277,6 +277,7 @@ void TORVTableFileManager::Open() {
   try {
     Initialize();
     FWriteFailed = false;
+    FWriteLost = false;
     Read(true);
   } catch (...) {
     CloseStream();
@@ -302,6 +303,7 @@ void TORVTableFileManager::CreateAndOpen() {
           FormatString(u"The table file %s was not present on disk and was automatically created", {GetFullFileName()}));
     Initialize();
     FWriteFailed = false;
+    FWriteLost = false;
     FModified = true;
     Write(!IsTemporary());
   } catch (...) {
@@ -579,15 +581,20 @@ bool TORVTableFileManager::Write(bool Flush) {
     }
     Result = WriteBuffers();
     if (!Temporary) WriteBarrier();
+    // A failed write kept every buffer it had listed, so this one put them
+    // all down again: the file is whole once its header says so.
+    FWriteFailed = FWriteLost;
+    FWriting = FWriteLost;
+    SaveHeader(true);
+    PutHeader();
+    if (Flush && !Temporary) FFileStream->Flush();
   } catch (...) {
+    // Until a write completes the header on disk may still say Writing, so
+    // the next write puts the header down again even with no buffer left.
     if (!Temporary) FWriteFailed = true;
+    FModified = true;
     throw;
   }
-  // After a failed write the disk may hold torn buffers: the flag stays set.
-  FWriting = FWriteFailed;
-  SaveHeader(true);
-  PutHeader();
-  if (Flush && !Temporary) FFileStream->Flush();
   FModified = false;
   return Result;
 }
@@ -628,6 +635,7 @@ void TORVTableFileManager::MoveToFront(TORVTableFileBuffer* Buffer) {
 
 void TORVTableFileManager::DropBuffer(TORVTableFileBuffer* Buffer) {
   if (Buffer->FWriteFlag) {
+    if (FWriteFailed) FWriteLost = true;
     FBuffersToWrite.erase(std::remove(FBuffersToWrite.begin(), FBuffersToWrite.end(), Buffer),
                           FBuffersToWrite.end());
     Buffer->FWriteFlag = false;
@@ -865,15 +873,26 @@ bool TORVTableFileManager::WriteBuffers() {
   const int32_t BufferSize = GetBufferSize();
   std::vector<TORVTableFileBuffer*> Skipped;
   size_t Next = 0;
-  // Afterwards only the skipped buffers stay listed, also on failure.
+  // Afterwards only the skipped buffers stay listed. After a failure the
+  // disk may hold any mix of old and new buffers of this write, so every
+  // buffer of it stays listed and modified: a later complete write puts
+  // them all down again and leaves the file whole.
   struct TListReset {
     TORVTableFileManager* Manager;
     std::vector<TORVTableFileBuffer*>& Skipped;
     size_t& Next;
+    bool Completed = false;
     ~TListReset() {
-      for (size_t Index = Next; Index < Manager->FBuffersToWrite.size(); ++Index)
-        Manager->FBuffersToWrite[Index]->FWriteFlag = false;
-      Manager->FBuffersToWrite = Skipped;
+      if (Completed) {
+        for (size_t Index = Next; Index < Manager->FBuffersToWrite.size(); ++Index)
+          Manager->FBuffersToWrite[Index]->FWriteFlag = false;
+        Manager->FBuffersToWrite = Skipped;
+      } else {
+        for (TORVTableFileBuffer* Buffer : Manager->FBuffersToWrite) {
+          Buffer->FWriteFlag = true;
+          Buffer->FModified = true;
+        }
+      }
       Manager->FWriteStream->SetSize(0);
     }
   } Reset{this, Skipped, Next};
@@ -924,6 +943,7 @@ bool TORVTableFileManager::WriteBuffers() {
     FDiskNextNumber = std::max(FDiskNextNumber, Expected);
     Result = true;
   }
+  Reset.Completed = true;
   return Result;
 }
 
@@ -980,6 +1000,7 @@ bool TORVTableFileManager::VerifyHeader(bool& FoundErrors, bool RepairErrors) {
     if (RepairErrors) {
       FWriting = false;
       FWriteFailed = false;
+      FWriteLost = false;
       FModified = true;
     }
   }

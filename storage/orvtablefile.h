@@ -355,7 +355,11 @@ class TORVTableFileManager : public TORVBaseObject {
   bool FHeaderStoredPlain = false;
   bool FHeaderStoredEncrypted = false;
   // A write failed after its first step: the disk may hold torn buffers.
+  // The buffers it had listed stay listed, and a later complete write
+  // clears the flag, unless some of them were dropped from the cache
+  // before (FWriteLost): then only a repair makes the file whole again.
   bool FWriteFailed = false;
+  bool FWriteLost = false;
 };
 
 // The values as text joined by "," without spaces; empty for no values.

@@ -17,6 +17,7 @@
 #include "sql/orvstmtslots.h"
 #include "sql/orvtokenslots.h"
 #include "sql/orvtreeutil.h"
+#include "tests/local/orvdmltest.h"
 #include "tests/local/orvquerytest.h"
 #include "tests/support/orverrortext.h"
 #include "tests/support/orvsqliteoracle.h"
@@ -25,100 +26,9 @@
 namespace orv {
 namespace {
 
-using Strings = std::vector<std::string>;
-
-// A compiled INSERT, UPDATE or DELETE with its manager.
-struct TCompiledChange {
-  std::unique_ptr<TORVCatalogStatement> Statement;
-  std::unique_ptr<TORVDataChangeManager> Manager;
-};
-
-// t (a primary key, b indexed, s VARCHAR(10)), u (id an identity, v) and
-// w (x, y) without any index.
-class DataChangeTest : public test::LocalQueryTest {
- protected:
-  void SetUp() override {
-    test::LocalDatabaseTest::SetUp();
-    Session = LoggedIn();
-    Database = Manager(*Session, u"d", u"d");
-    test::StoreTables(*Database, {u"t", u"u", u"w"}, [](TORVBaseTable& Table) {
-      if (Table.GetName() == u"t") {
-        ShapeT(Table);
-      } else if (Table.GetName() == u"u") {
-        AddTestColumn(Table.GetColumns(), u"id", dtInteger)->SetIdentity(true);
-        AddTestColumn(Table.GetColumns(), u"v", dtInteger);
-      } else {
-        AddTestColumn(Table.GetColumns(), u"x", dtInteger);
-        AddTestColumn(Table.GetColumns(), u"y", dtInteger);
-      }
-    });
-    Database->Open(ltShared);
-    Evaluator = std::make_unique<test::TTestExecutionEvaluator>(*Session, *Database);
-    Context.SetDatabaseManager(Database);
-    InContext = std::make_unique<TORVContextScope>(
-        dynamic_cast<TORVLocalExprEvaluator&>(Evaluator->GetExprEvaluator()), Context);
-  }
-  void TearDown() override {
-    Changes.clear();
-    InContext.reset();
-    test::LocalQueryTest::TearDown();
-  }
-
-  // Text compiled against Into's catalog, with the manager of its kind,
-  // prepared on Execution.
-  static std::unique_ptr<TCompiledChange> Compile(TORVLocalDatabaseManager& Into,
-                                                  test::TTestExecutionEvaluator& Execution, const std::string& Sql) {
-    auto Compiled = std::make_unique<TCompiledChange>();
-    TORVBaseTable* Parent =
-        Into.GetCatalog()->FindTable(Into.GetCatalog()->GetDefaultSchema(), u"t", nullptr, true, false);
-    Compiled->Statement = std::make_unique<TORVCatalogStatement>(Parent);
-    Compiled->Statement->SetCatalog(Into.GetCatalog());
-    Compiled->Statement->SetExpression(Utf8ToString(Sql));
-    Compiled->Statement->Compile();
-    TORVExprToken* Root = Compiled->Statement->FTokens;
-    switch (Root->FTokenOperator) {
-      case toINSERT:
-        Compiled->Manager = std::make_unique<TORVInsertManager>(&Execution, Root);
-        break;
-      case toUPDATE:
-        Compiled->Manager = std::make_unique<TORVUpdateManager>(&Execution, Root);
-        break;
-      default:
-        Compiled->Manager = std::make_unique<TORVDeleteManager>(&Execution, Root);
-        break;
-    }
-    Compiled->Manager->Prepare();
-    return Compiled;
-  }
-
-  TORVDataChangeManager& Change(const std::string& Sql) {
-    Changes.push_back(Compile(*Database, *Evaluator, Sql));
-    return *Changes.back()->Manager;
-  }
-
-  // Every row of Table as text, sorted.
-  Strings TableRows(const TORVString& Table) {
-    std::unique_ptr<TORVCursor> Cursor(Database->OpenTable(u"", Table, false, false));
-    Strings Result = Rows(*Cursor);
-    std::sort(Result.begin(), Result.end());
-    return Result;
-  }
-
-  // a = 1 .. Count with b = a and s = "s" a.
-  void FillT(int32_t Count) {
-    std::vector<TRow> Fill;
-    for (int32_t A = 1; A <= Count; ++A) Fill.push_back({A, A});
-    InsertRows(*Database, Fill);
-  }
-
-  static TORVString Plan(TORVDataChangeManager& Manager) { return Manager.GetExecutionPlan(); }
-
-  // Statements run in the session's context, as its statement manager
-  // runs them.
-  TORVEvaluatorContext Context;
-  std::unique_ptr<TORVContextScope> InContext;
-  std::vector<std::unique_ptr<TCompiledChange>> Changes;
-};
+using Strings = test::Strings;
+using test::DataChangeTest;
+using test::TCompiledChange;
 
 bool EndsWithClosing(const TORVString& Plan, const std::string& Closing) {
   const std::string Text = StringToUtf8(Plan);
@@ -207,7 +117,8 @@ TEST_F(DataChangeTest, UpdateOfTheKeyChangesEachRowOnce) {
   ASSERT_TRUE(Update.Execute());
   EXPECT_EQ(Update.GetAffectedRowCount(), 10);
   Strings Expected;
-  for (int32_t A = 1; A <= 10; ++A) Expected.push_back(std::to_string(A + 10) + "," + std::to_string(A) + ",s" + std::to_string(A));
+  for (int32_t A = 1; A <= 10; ++A)
+    Expected.push_back(std::to_string(A + 10) + "," + std::to_string(A) + ",s" + std::to_string(A));
   std::sort(Expected.begin(), Expected.end());
   EXPECT_EQ(TableRows(u"t"), Expected);
   EXPECT_TRUE(EndsWithClosing(Plan(Update), "10 row(s) updated in ")) << StringToUtf8(Plan(Update));
@@ -232,8 +143,7 @@ TEST_F(DataChangeTest, CancelledUpdateKeepsTheRowsItUpdated) {
   for (const std::string& Row : TableRows(u"t"))
     if (std::stoi(Row.substr(Row.find(',') + 1)) > 1000) ++Seen;
   EXPECT_EQ(Seen, Updated);
-  const std::string Closing =
-      "The execution was aborted, " + std::to_string(Updated) + " row(s) updated in ";
+  const std::string Closing = "The execution was aborted, " + std::to_string(Updated) + " row(s) updated in ";
   EXPECT_TRUE(EndsWithClosing(Plan(Update), Closing)) << StringToUtf8(Plan(Update));
 }
 
@@ -313,8 +223,7 @@ TEST_F(DataChangeTest, RandomChangesMatchAModelAndSQLite) {
         Sql = "INSERT INTO t (a, b) VALUES ";
         const int32_t Count = Pick(1, 4);
         for (int32_t I = 0; I < Count; ++I) {
-          const std::optional<int32_t> B =
-              Pick(0, 5) == 0 ? std::nullopt : std::optional<int32_t>(Pick(-20, 20));
+          const std::optional<int32_t> B = Pick(0, 5) == 0 ? std::nullopt : std::optional<int32_t>(Pick(-20, 20));
           Sql += (I > 0 ? ", (" : "(") + std::to_string(NextKey) + ", " + Text(B) + ")";
           Model[NextKey++] = B;
         }
@@ -333,8 +242,8 @@ TEST_F(DataChangeTest, RandomChangesMatchAModelAndSQLite) {
           if (B && *B > K) Expected += Assign(B, K);
         break;
       case 3:
-        Sql = "DELETE FROM t WHERE a BETWEEN " + std::to_string(Low) + " AND " + std::to_string(High) +
-              " AND b < " + std::to_string(K);
+        Sql = "DELETE FROM t WHERE a BETWEEN " + std::to_string(Low) + " AND " + std::to_string(High) + " AND b < " +
+              std::to_string(K);
         for (auto It = Model.begin(); It != Model.end();)
           if (It->first >= Low && It->first <= High && It->second && *It->second < K) {
             It = Model.erase(It);
@@ -445,44 +354,13 @@ TEST_F(DataChangeTest, TwoSessionsInTransactionsLoseNoIncrement) {
   TORVLocalSessionManager* Other = LoggedIn(u"Other");
   TORVLocalDatabaseManager* OtherDatabase = Manager(*Other, u"d", u"d");
   OtherDatabase->Open(ltShared);
-  auto Work = [&](TORVLocalSessionManager& Owner, TORVLocalDatabaseManager& Into, std::string& Failure) {
-    try {
-      test::TTestExecutionEvaluator Execution(Owner, Into);
-      TORVEvaluatorContext WorkContext;
-      WorkContext.SetDatabaseManager(&Into);
-      TORVContextScope InWorkContext(dynamic_cast<TORVLocalExprEvaluator&>(Execution.GetExprEvaluator()),
-                                     WorkContext);
-      std::unique_ptr<TCompiledChange> Update = Compile(Into, Execution, "UPDATE t SET b = b + 1");
-      for (int32_t Round = 0; Round < Rounds; ++Round) {
-        for (;;) {
-          try {
-            Into.StartTransaction({u"t"}, 1000);
-            break;
-          } catch (const EORVException& E) {
-            if (E.ErrorCode() != 300) throw;
-          }
-        }
-        try {
-          if (!Update->Manager->Execute() || Update->Manager->GetAffectedRowCount() != 5)
-            throw std::logic_error("round " + std::to_string(Round) + " changed " +
-                                   std::to_string(Update->Manager->GetAffectedRowCount()) + " rows");
-          Into.Commit(false, false);
-        } catch (...) {
-          Into.Rollback();
-          throw;
-        }
-      }
-    } catch (const std::exception& E) {
-      Failure = E.what();
-    }
-  };
-  std::string Failures[2];
-  std::thread First([&] { Work(*Session, *Database, Failures[0]); });
-  std::thread Second([&] { Work(*Other, *OtherDatabase, Failures[1]); });
+  TIncrementRun Runs[2];
+  std::thread First([&] { Runs[0] = RunIncrements(*Session, *Database, Rounds, true, 5); });
+  std::thread Second([&] { Runs[1] = RunIncrements(*Other, *OtherDatabase, Rounds, true, 5); });
   First.join();
   Second.join();
-  EXPECT_EQ(Failures[0], "");
-  EXPECT_EQ(Failures[1], "");
+  EXPECT_EQ(Runs[0].Failure, "");
+  EXPECT_EQ(Runs[1].Failure, "");
   OtherDatabase->Close(false);
   EXPECT_EQ(TableRows(u"t"), (Strings{"1,100,s1", "2,100,s2", "3,100,s3", "4,100,s4", "5,100,s5"}));
 }

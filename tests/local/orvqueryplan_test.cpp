@@ -19,42 +19,14 @@
 #include "exec/orvquerymgr.h"
 #include "sql/orvexprtoken.h"
 #include "sql/orvtokenslots.h"
+#include "tests/local/orvplangolden.h"
 #include "tests/local/orvquerytest.h"
 
 namespace orv {
 namespace {
 
-std::string Masked(const TORVString& Plan) {
-  static const std::regex Seconds(" in [0-9.]+ secs");
-  return std::regex_replace(StringToUtf8(Plan), Seconds, " in # secs");
-}
-
-// The expected plans live beside this file, one per case, with LF line
-// ends that stand for the plan's CR LF. ORV_UPDATE_GOLDEN=1 rewrites them
-// from the current output (to be reviewed before committing).
-std::filesystem::path GoldenPath(const std::string& Name) {
-  return std::filesystem::path(__FILE__).parent_path() / "plans" / (Name + ".txt");
-}
-
-void ExpectGolden(const std::string& Name, const std::string& Plan) {
-  SCOPED_TRACE(Name);
-  const std::filesystem::path Path = GoldenPath(Name);
-  if (std::getenv("ORV_UPDATE_GOLDEN") != nullptr) {
-    std::filesystem::create_directories(Path.parent_path());
-    std::ofstream Out(Path, std::ios::binary);
-    Out << std::regex_replace(Plan, std::regex("\r\n"), "\n") << "\n";
-  }
-  std::ifstream In(Path, std::ios::binary);
-  ASSERT_TRUE(In.good()) << "no golden file " << Path;
-  std::stringstream Text;
-  Text << In.rdbuf();
-  std::string Expected = Text.str();
-  ASSERT_FALSE(Expected.empty());
-  // The file ends with a line end the plan never has.
-  Expected.pop_back();
-  Expected = std::regex_replace(Expected, std::regex("\n"), "\r\n");
-  EXPECT_EQ(Plan, Expected);
-}
+using test::ExpectGolden;
+using test::Masked;
 
 const std::string Rule(80, '=');
 

@@ -607,21 +607,42 @@ INSTANTIATE_TEST_SUITE_P(Modes, TableFileFaults,
                                   (Info.param.Buffered ? "Buffered" : "Memory");
                          });
 
-TEST_F(TableFile, AWriteAfterAFailedOneKeepsTheFileMarkedAsInterrupted) {
-  test::TFaultMemoryFileManager Memory;
-  TTableSession W(&Memory, u"");
-  W.File->CreateAndOpen();
-  for (int32_t Number = 1; Number <= 6; ++Number) W.File->Put(Number, 1);
-  W.File->Write(true);
-  // The run of buffers 1 to 3 tears; the write after it succeeds.
-  for (int32_t Number = 1; Number <= 3; ++Number) W.File->Put(Number, 2);
-  Memory.Faults().FailNext(test::fkWrite, 2, test::fmTorn);
-  EXPECT_EQ(ErrorOf([&] { W.File->Write(true); }).substr(0, 4), "601 ");
-  W.File->Put(5, 3);
-  EXPECT_EQ(ErrorOf([&] { W.File->Write(true); }), "no error");
-  W.File->Close();
-  TTableSession R(&Memory, u"");
-  EXPECT_EQ(ErrorOf([&] { R.File->Open(); }), RepairRequired);
+// A torn write keeps every buffer it had listed, so a later write puts them
+// all down again and leaves the file whole; when they were thrown away
+// first, what reached the disk is unknown and the file stays marked as
+// interrupted.
+TEST_F(TableFile, AWriteAfterAFailedOneMendsTheFileOnlyWhenItKeptTheFailedBuffers) {
+  for (const bool Dropped : {false, true}) {
+    SCOPED_TRACE(Dropped ? "dropped" : "kept");
+    test::TFaultMemoryFileManager Memory;
+    TTableSession W(&Memory, u"");
+    W.File->CreateAndOpen();
+    for (int32_t Number = 1; Number <= 6; ++Number) W.File->Put(Number, 1);
+    W.File->Write(true);
+    // The run of buffers 1 to 3 tears; the write after it succeeds.
+    for (int32_t Number = 1; Number <= 3; ++Number) W.File->Put(Number, 2);
+    Memory.Faults().FailNext(test::fkWrite, 2, test::fmTorn);
+    EXPECT_EQ(ErrorOf([&] { W.File->Write(true); }).substr(0, 4), "601 ");
+    if (Dropped) {
+      // The header read back says Writing.
+      EXPECT_EQ(ErrorOf([&] { W.File->DropCache(); }), RepairRequired);
+    } else {
+      W.File->Put(5, 3);
+      EXPECT_EQ(ErrorOf([&] { W.File->Write(true); }), "no error");
+    }
+    W.File->Close();
+    TTableSession R(&Memory, u"");
+    if (Dropped) {
+      EXPECT_EQ(ErrorOf([&] { R.File->Open(); }), RepairRequired);
+      continue;
+    }
+    ASSERT_EQ(ErrorOf([&] { R.File->Open(); }), "no error");
+    for (int32_t Number = 1; Number <= 6; ++Number)
+      EXPECT_EQ(R.File->GenerationOf(Number), Number <= 3 ? 2 : Number == 5 ? 3 : 1) << "buffer " << Number;
+    bool FoundErrors = false;
+    EXPECT_TRUE(R.File->Verify(FoundErrors, false));
+    EXPECT_FALSE(FoundErrors);
+  }
 }
 
 }  // namespace

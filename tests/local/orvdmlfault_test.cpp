@@ -1,0 +1,115 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/orvutf8.h"
+#include "eval/orvtablemgr.h"
+#include "exec/orvlocalcursor.h"
+#include "tests/local/orvdmltest.h"
+#include "tests/support/orvfaultfilemgr.h"
+
+namespace orv {
+namespace {
+
+class DataChangeFaultTest : public test::DataChangeTest {
+ protected:
+  static TORVTableManager& TableManagerOf(TORVCursor& Cursor) {
+    return dynamic_cast<TORVTableManager&>(*dynamic_cast<TORVLocalCursor&>(Cursor).GetTableManager());
+  }
+
+  // b of every row of Into's t by a, each row checked whole (s is "s" and
+  // a).
+  static std::map<int32_t, int32_t> ValuesOfB(TORVLocalDatabaseManager& Into) {
+    std::unique_ptr<TORVCursor> Cursor(Into.OpenTable(u"", u"t", false, false));
+    std::map<int32_t, int32_t> Result;
+    for (const std::string& Row : Rows(*Cursor)) {
+      const size_t First = Row.find(',');
+      const size_t Last = Row.rfind(',');
+      const int32_t A = std::stoi(Row);
+      EXPECT_EQ(Row.substr(Last + 1), "s" + std::to_string(A)) << Row;
+      Result[A] = std::stoi(Row.substr(First + 1, Last - First - 1));
+    }
+    return Result;
+  }
+
+  // Verify's findings on Into's t, empty when it is clean.
+  std::vector<std::string> VerifyT(TORVLocalDatabaseManager& Into) {
+    std::vector<std::string> Findings;
+    Session->SetOnLogMessage([&Findings](const TORVString& Line) {
+      if (Line.rfind(u"Verification of the ", 0) != 0) Findings.push_back(StringToUtf8(Line));
+    });
+    std::unique_ptr<TORVCursor> Cursor(Into.OpenTable(u"", u"t", false, false));
+    bool FoundErrors = false;
+    const bool Completed = TableManagerOf(*Cursor).Verify(FoundErrors, false, false);
+    Session->SetOnLogMessage({});
+    if (!Completed) Findings.push_back("verification did not complete");
+    if (FoundErrors && Findings.empty()) Findings.push_back("errors found without a finding");
+    return Findings;
+  }
+};
+
+// An UPDATE that spans several batch flushes, failed at each of its disk
+// writes in turn (nothing written, or the first half of the bytes), each
+// time on a fresh copy of the table: the storage error
+// comes through, the count is the one last flushed, exactly the flushed
+// rows carry the change, every row is whole and the table verifies clean.
+TEST_F(DataChangeFaultTest, EachFailedWriteOfAnUpdateRaisesAndKeepsTheFlushedRows) {
+  int32_t Batch = 0;
+  {
+    TORVLocalDatabaseManager& Probe = FreshDatabase(0, 2048);
+    std::unique_ptr<TORVCursor> Cursor(Probe.OpenTable(u"", u"t", false, false));
+    Batch = TableManagerOf(*Cursor).GetBatchSize();
+    Cursor.reset();
+    Probe.Close(false);
+  }
+  ASSERT_GT(Batch, 1);
+  const int32_t Count = Batch * 2 + Batch / 2;
+  for (const test::TFaultMode Mode : {test::fmFail, test::fmTorn})
+    for (int32_t FailAt = 1;; ++FailAt) {
+      SCOPED_TRACE("batch " + std::to_string(Batch) + ", failing write " + std::to_string(FailAt) +
+                   (Mode == test::fmTorn ? " torn" : ""));
+      TORVLocalDatabaseManager& Into = FreshDatabase(Count, 2048);
+      test::TTestExecutionEvaluator Execution(*Session, Into);
+      TORVEvaluatorContext RunContext;
+      RunContext.SetDatabaseManager(&Into);
+      TORVContextScope InRunContext(dynamic_cast<TORVLocalExprEvaluator&>(Execution.GetExprEvaluator()), RunContext);
+      std::unique_ptr<test::TCompiledChange> Update = Compile(Into, Execution, "UPDATE t SET b = b + 1");
+      const int32_t Before = Engine->Faults().GetCount(test::fkWrite);
+      Engine->Faults().FailNext(test::fkWrite, FailAt, Mode);
+      bool Raised = false;
+      std::string Failure;
+      try {
+        Update->Manager->Execute();
+      } catch (const EORVException& Error) {
+        Raised = true;
+        Failure = Error.what();
+      }
+      const bool Hit = Engine->Faults().GetCount(test::fkWrite) - Before >= FailAt;
+      Engine->Faults().Clear();
+      EXPECT_EQ(Raised, Hit) << Failure;
+      const int32_t Affected = Update->Manager->GetAffectedRowCount();
+      if (Raised) {
+        EXPECT_EQ(Affected % Batch == 0 || Affected == Count, true) << Affected << ": " << Failure;
+      } else {
+        EXPECT_EQ(Affected, Count);
+      }
+      int32_t Changed = 0;
+      for (const auto& [A, B] : ValuesOfB(Into)) {
+        if (B == A + 1)
+          ++Changed;
+        else
+          EXPECT_EQ(B, A) << "row " << A;
+      }
+      EXPECT_EQ(Changed, Affected) << Failure;
+      EXPECT_EQ(VerifyT(Into), std::vector<std::string>{}) << Failure;
+      Update.reset();
+      Into.Close(false);
+      if (!Hit) break;
+    }
+}
+
+}  // namespace
+}  // namespace orv
