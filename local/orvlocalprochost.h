@@ -1,0 +1,44 @@
+// The local session and database as a procedure manager sees them: the
+// session's evaluator runs the body, the database opens the routine.
+#pragma once
+
+#include <exception>
+
+#include "exec/orvlocalprocmgr.h"
+
+namespace orv {
+
+class TORVLocalDatabaseManager;
+class TORVLocalSessionManager;
+
+// Bound to one open database of a session; used on the session's thread.
+class TORVLocalProcedureHost : public TORVProcedureHost {
+ public:
+  explicit TORVLocalProcedureHost(TORVLocalDatabaseManager& DatabaseManager);
+
+  TORVSessionManager& GetSessionManager() override;
+  TORVCatalog* GetCatalog() override;
+  TORVRoutineManager* OpenRoutine(const TORVString& RoutineName) override;
+  void CloseRoutine(TORVRoutineManager* RoutineManager) override;
+  TORVEvaluatorContext* CreateContext() override;
+  void FreeContext(TORVEvaluatorContext* Context) override;
+  TORVEvaluatorContext* NewContext(const TORVEvaluatorContext& Context) override;
+  void RestoreContext(TORVEvaluatorContext* Saved) override;
+  TORVValue* GetValue(TORVExprToken* Token) override;
+  void PushValue(TORVExprToken* Token) override;
+  void PopValue(TORVExprToken* Token) override;
+  void EvaluateRoutine(TORVExprToken* Definition) override;
+  TORVDetachedCursor DetachReturnCursor(TORVExprToken* ResultCursorToken) override;
+  void FreeCursor(TORVCursor* Cursor) override;
+  void PushSystemUser() override;
+  void PopCurrentUser() override;
+  void ExecuteStatus(int32_t Status, TORVRoutine& Routine, uint32_t ElapsedTime) override;
+  void HandleException(const std::exception& Exception, int32_t FunctionCode) override;
+
+ private:
+  TORVLocalSessionManager& Session();
+
+  TORVLocalDatabaseManager& FDatabaseManager;
+};
+
+}  // namespace orv
