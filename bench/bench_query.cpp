@@ -142,17 +142,8 @@ class TBenchQueryDatabase {
 
  private:
   void DefineTable() {
-    TORVBaseTables& Tables = FDatabase->GetCatalog()->GetDefaultSchema()->GetBaseTables();
-    std::unique_ptr<TORVBaseTable> Table(static_cast<TORVBaseTable*>(Tables.GetNewObject(nullptr)));
-    Table->SetName(u"t");
-    Table->SetInternalName(u"t");
-    Table->SetLockSlot(1);
-    Table->SetMaxRowBufferSize(RowCacheBytes);
-    Table->SetMaxIndexBufferSize(IndexCacheBytes);
-    Tables.Add(Table.get());
-    TORVBaseTable* Added = Table.release();
+    TORVBaseTable* Added = &AddBenchMemoryTable(*FDatabase, RowCacheBytes, IndexCacheBytes);
     TORVColumns& Columns = Added->GetColumns();
-    AddBenchColumn(Columns, u"__RowID", 1, dtInteger, 0, 0)->SetHidden(true);
     AddBenchColumn(Columns, u"id", 2, dtInteger, 0, 0);
     AddBenchColumn(Columns, u"k", 3, dtInteger, 0, 0);
     AddBenchColumn(Columns, u"v", 4, dtInteger, 0, 0);
