@@ -193,10 +193,12 @@ TEST_F(PreparedStatements, ACompileErrorLeavesTheCatalogFreeForAnotherSessionsCh
   TORVLocalSessionManager* Other = LoggedIn(u"Other");
   TORVLocalDatabaseManager* Same = Manager(*Other, u"same", u"d");
   Same->Open(ltShared);
-  // Waits for the read lock of every session that holds it.
+  // Writing the catalog waits for the read lock of every session that
+  // holds it.
   EXPECT_EQ(test::ErrorOf([&] {
               Same->GetCatalogManager()->BeginUpdate();
-              Same->GetCatalogManager()->CancelUpdate();
+              Same->GetCatalog()->SetModified(true);
+              Same->GetCatalogManager()->EndUpdate();
             }),
             "no error");
   Same->Close(false);
