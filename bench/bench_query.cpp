@@ -212,18 +212,8 @@ class TBenchQueryDatabase {
   // A table of d with the cache budget; its columns, after the hidden row
   // ID, are the caller's.
   TORVColumns& DefineTable(const TORVString& Name) {
-    TORVBaseTables& Tables = FDatabase->GetCatalog()->GetDefaultSchema()->GetBaseTables();
-    std::unique_ptr<TORVBaseTable> Table(static_cast<TORVBaseTable*>(Tables.GetNewObject(nullptr)));
-    Table->SetName(Name);
-    Table->SetInternalName(Name);
-    Table->SetLockSlot(Tables.GetCount() + 1);
-    Table->SetMaxRowBufferSize(RowCacheBytes);
-    Table->SetMaxIndexBufferSize(IndexCacheBytes);
-    Tables.Add(Table.get());
-    FAdded = Table.release();
-    TORVColumns& Columns = FAdded->GetColumns();
-    AddBenchColumn(Columns, u"__RowID", 1, dtInteger, 0, 0)->SetHidden(true);
-    return Columns;
+    FAdded = &AddBenchMemoryTable(*FDatabase, RowCacheBytes, IndexCacheBytes, Name);
+    return FAdded->GetColumns();
   }
 
   void DefineRowsTable(const TORVString& Name) {

@@ -4,6 +4,7 @@
 // freed, the folder removed.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -11,8 +12,13 @@
 
 #include "base/orvutf8.h"
 #include "bench/orvbenchtable.h"
+#include "catalog/orvbasetable.h"
+#include "catalog/orvcatalog.h"
 #include "catalog/orvconfig.h"
 #include "catalog/orvdatabase.h"
+#include "catalog/orvschema.h"
+#include "catalog/orvtable.h"
+#include "core/orvtypefunc.h"
 #include "core/orvlocktype.h"
 #include "local/orvlocaldbmgr.h"
 #include "local/orvlocalsessionmgr.h"
@@ -20,6 +26,24 @@
 #include "storage/orvenginesettings.h"
 
 namespace orv::bench {
+
+// A table t of Database's default schema in memory only (no catalog
+// file), in lock slot 1, with its hidden row ID and the buffer budgets
+// given; the caller adds its columns and indexes.
+inline TORVBaseTable& AddBenchMemoryTable(TORVLocalDatabaseManager& Database, int32_t RowBufferBytes,
+                                          int32_t IndexBufferBytes, const TORVString& Name = u"t") {
+  TORVBaseTables& Tables = Database.GetCatalog()->GetDefaultSchema()->GetBaseTables();
+  std::unique_ptr<TORVBaseTable> Table(static_cast<TORVBaseTable*>(Tables.GetNewObject(nullptr)));
+  Table->SetName(Name);
+  Table->SetInternalName(Name);
+  Table->SetLockSlot(Tables.GetCount() + 1);
+  Table->SetMaxRowBufferSize(RowBufferBytes);
+  Table->SetMaxIndexBufferSize(IndexBufferBytes);
+  Tables.Add(Table.get());
+  TORVBaseTable& Added = *Table.release();
+  AddBenchColumn(Added.GetColumns(), u"__RowID", 1, dtInteger, 0, 0)->SetHidden(true);
+  return Added;
+}
 
 class TBenchLocalSession {
  public:
