@@ -276,6 +276,9 @@ TORVBaseTable* TORVLocalDatabaseManager::CreateMaintenanceTable(TORVBaseTable* E
     Columns.GetColumn(Position)->SetOldPosition(Position);
     Columns.GetColumn(Position)->SetAlterRestartIdentity(false);
   }
+  // A session table and its copy share one list, where each ID is one
+  // object's: that copy gets an ID of its own.
+  if (IsTemporary(ExistingTable)) Copy->SetID(0);
   Tables.Add(Copy.get());
   // A copy of a stored table keeps its files beside the table's, so that
   // they take the table's place by a rename; a session table's copy keeps
@@ -367,15 +370,18 @@ void TORVLocalDatabaseManager::TakeAlteredDefinition(TORVBaseTable* ExistingTabl
   NewTable->SetCheckSum();
   const uint32_t NewCheckSum = NewTable->GetCheckSum();
   const int32_t Position = ExistingTable->GetPosition();
+  const int32_t ID = ExistingTable->GetID();
   const TORVString Name = ExistingTable->GetName();
   NewTable->ResetConstraintTables();
   NewTable->Decompile();
   ExistingTable->Assign(NewTable, true);
   ExistingTable->AssignCheckSum(NewCheckSum);
+  // Assign took the copy's place in its list, which a session table shares.
+  ExistingTable->SetPosition(Position);
+  ExistingTable->SetID(ID);
+  ExistingTable->SetName(Name);
   TORVBaseTable* Copy = NewTable;
   RemoveTemporaryTable(Copy);
-  ExistingTable->SetPosition(Position);
-  ExistingTable->SetName(Name);
   ExistingTable->SetMaintaining(false);
   ExistingTable->ResetConstraintTables();
   ExistingTable->Decompile();
@@ -465,7 +471,7 @@ void TORVLocalDatabaseManager::EndAlterTable(TORVBaseTable* ExistingTable, TORVB
     TakeAlteredDefinition(ExistingTable, NewTable);
     FCatalogManager->EndUpdate();
     Written = true;
-    if (ExistingTable->GetCheckSum() != OldCheckSum && !IsTemporary(ExistingTable)) {
+    if (ExistingTable->GetCheckSum() != OldCheckSum) {
       // A definition change that rebuilt nothing leaves files that still
       // carry the old checksum.
       WriteTableCheckSum(ExistingTable, Existing, ExistingTable->GetCheckSum(), Moved, Copied);

@@ -321,6 +321,22 @@ TEST_F(TableDDLTest, RebuildsKeepBackupCopiesOfExactlyTheRebuiltFiles) {
   }
 }
 
+TEST_F(TableDDLTest, SessionTablesAreAlteredRenamedAndDroppedInTransactions) {
+  Ok("CREATE TEMPORARY TABLE s (a INTEGER PRIMARY KEY, b INTEGER)");
+  Database->StartTransaction({}, -1);
+  Ok("ALTER TABLE s ADD COLUMN c INTEGER");
+  EXPECT_EQ(Table(u"s")->GetColumns().GetCount(), 4);
+  EXPECT_FALSE(Table(u"s")->GetMaintaining());
+  EXPECT_EQ(Database->GetCatalog()->GetDefaultSchema()->GetTemporaryTables().GetCount(), 1);
+  EXPECT_EQ(Verified(u"s"), "clean");
+  Ok("RENAME TABLE s TO s2");
+  EXPECT_EQ(Verified(u"s2"), "clean");
+  Ok("DROP TABLE s2");
+  Database->Rollback();
+  EXPECT_EQ(Database->GetCatalog()->GetDefaultSchema()->GetTemporaryTables().GetCount(), 0);
+  EXPECT_TRUE(TableNames().empty());
+}
+
 TEST_F(TableDDLTest, DroppingAColumnACheckReadsIsADependencyError) {
   Ok("CREATE TABLE t (a INTEGER PRIMARY KEY, b INTEGER, CONSTRAINT small CHECK b < 100)");
   Insert(u"t", {{1, 10}});
@@ -390,6 +406,39 @@ TEST_F(TableDDLTest, RenameMovesTheFilesAndRefusesATakenName) {
   EXPECT_EQ(Sent.back(), "The table v was renamed successfully");
   EXPECT_EQ(Rows(u"v"), TRows);
   EXPECT_EQ(Verified(u"v"), "clean");
+}
+
+TEST_F(TableDDLTest, RenameRewritesTheViewsThatReadTheTableAndTheyCompileAfterwards) {
+  MakeT();
+  Database->GetCatalogManager()->BeginUpdate();
+  TORVViews& Views = Database->GetCatalog()->GetDefaultSchema()->GetViews();
+  std::unique_ptr<TORVView> Made(static_cast<TORVView*>(Views.GetNewObject(Session->GetCurrentUser())));
+  Made->SetName(u"v");
+  Made->GetDefinition().SetExpression(u"SELECT a, b FROM t WHERE b > 0");
+  Views.Add(Made.get());
+  TORVView* View = Made.release();
+  View->Compile();
+  Database->GetCatalogManager()->EndUpdate();
+
+  EXPECT_EQ(Run("DROP TABLE t").substr(0, 4), "201 ");
+  Ok("RENAME TABLE t TO r");
+  EXPECT_EQ(StringToUtf8(View->GetDefinition().GetExpression()), "SELECT a, b FROM r WHERE b > 0");
+  EXPECT_EQ(ErrorOf([&] {
+              View->Decompile();
+              View->Compile();
+            }),
+            "no error");
+  // The stored catalog holds the rewritten view, which another session
+  // compiles against the renamed table.
+  TORVLocalSessionManager* Other = LoggedIn(u"Other");
+  TORVLocalDatabaseManager* Reader = Manager(*Other, u"d", u"d");
+  Reader->Open(ltShared);
+  auto* Stored = static_cast<TORVView*>(Reader->GetCatalog()->GetDefaultSchema()->GetViews().FindByName(u"v", true));
+  EXPECT_EQ(StringToUtf8(Stored->GetDefinition().GetExpression()), "SELECT a, b FROM r WHERE b > 0");
+  EXPECT_EQ(ErrorOf([&] { Stored->Compile(); }), "no error");
+  Stored->Decompile();
+  Reader->Close(false);
+  View->Decompile();
 }
 
 TEST_F(TableDDLTest, EmptyWithIgnoreConstraintsNeedsAnAdministratorBeforeAnyRow) {
