@@ -473,7 +473,7 @@ class TORVLocalDatabaseManager : public TORVDatabaseManager,
   void LogAlteration(const char16_t* Format, TORVBaseTable* Table);
   // The rebuild of an ALTER into the maintenance copy's files; Exchanged
   // tells whether the table's files moved to their backup-copy names for
-  // the copy's. False when a step was stopped through progress.
+  // the copy's. False when a stage was stopped through progress.
   bool RebuildAlteredTable(TORVBaseTable* ExistingTable, TORVBaseTable* NewTable, TORVTableManager& Existing,
                            bool& Exchanged);
   bool ExchangeAlteredFiles(TORVBaseTable* ExistingTable, TORVBaseTable* NewTable, TORVTableManager& Existing,

@@ -12,7 +12,7 @@
 //    and a failed write moves the files back. The catalog and the files
 //    therefore never disagree about which table exists under which name.
 // 3. ALTER works on a maintenance copy among the temporary tables. Rebuilt
-//    files of the copy take the table's place only after every step
+//    files of the copy take the table's place only after every stage
 //    succeeded; the table's own files first move to their backup-copy
 //    names, and any failure after that moves them back.
 // 4. A new table's files are made when it is first opened; CREATE only
@@ -113,7 +113,7 @@ bool CheckConstraintAddedOrAltered(const TORVAlterStates& State) {
          (State.Contains(asCheckConstraintAdded) || State.Contains(asCheckConstraintAltered));
 }
 
-// The steps of a rebuild in their order; False when one of them was
+// The stages of a rebuild in their order; False when one of them was
 // stopped through progress.
 bool RunRebuild(TORVTableManager& Existing, TORVTableManager& Copy, TORVBaseTable* NewTable) {
   const TORVAlterStates& State = NewTable->GetAlterStates();
