@@ -1,7 +1,8 @@
 // CREATE, ALTER, DROP, RENAME and EMPTY TABLE run from their SQL text
 // through the session's evaluator on a database of a fault-injecting
 // engine: what the catalog, the files and the rows look like afterwards,
-// and that a failure at any write or rename leaves all three as before.
+// and that a failure at any write, flush or rename leaves all three as
+// before.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -457,7 +458,7 @@ TEST_F(TableDDLTest, EmptyWithIgnoreConstraintsNeedsAnAdministratorBeforeAnyRow)
 // ---------------------------------------------------------------------------
 // Faults
 
-TEST_F(TableDDLTest, AFailureAtEachWriteAndRenameLeavesCatalogNameRowsAndFilesAsBefore) {
+TEST_F(TableDDLTest, AFailureAtEachWriteFlushAndRenameLeavesCatalogNameRowsAndFilesAsBefore) {
   MakeT();
   struct TStatement {
     std::string Sql;
@@ -473,7 +474,7 @@ TEST_F(TableDDLTest, AFailureAtEachWriteAndRenameLeavesCatalogNameRowsAndFilesAs
       {"DROP TABLE t", "", "t"},
   };
   for (const TStatement& Statement : Statements) {
-    for (const test::TFaultKind Kind : {test::fkWrite, test::fkRename}) {
+    for (const test::TFaultKind Kind : {test::fkWrite, test::fkFlush, test::fkRename}) {
       for (int32_t N = 1;; ++N) {
         SCOPED_TRACE(Statement.Sql + " fault kind " + std::to_string(Kind) + " at " + std::to_string(N));
         ASSERT_LT(N, 200) << "the statement never completed";
