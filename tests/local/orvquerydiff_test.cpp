@@ -721,7 +721,7 @@ TEST_F(QueryDifferential, RelationalQueriesAnswerAsSQLiteDoes) {
         ADD_FAILURE() << "seed " << Seed << ": " << Generated.back().Sql << ": " << E.what();
         break;
       }
-      if (Random() % 2 == 0) Runs.back()->Manager->FWantLiveResult = false;
+      if (Random() % 2 == 0) Runs.back()->Prepared->SetWantLiveResult(false);
       Same = MatchesRelational(Seed, *Runs.back(), Generated.back(), "first run");
     }
     if (!Same) continue;
