@@ -491,10 +491,6 @@ TORVString TORVLocalSessionManager::GetCollationName(int32_t ID) {
   return Environment().GetCollationName(ID, GetCharacterSet());
 }
 
-void TORVLocalSessionManager::FreeCachedStatementManagers(const TORVString& /*DatabaseName*/) {}
-
-void TORVLocalSessionManager::FreeCachedProcedureManagers(const TORVString& /*DatabaseName*/) {}
-
 bool TORVLocalSessionManager::IncludeInScans() { return !GetEngineManager()->IsServerEngineManager(); }
 
 void TORVLocalSessionManager::DisconnectServerSession(int32_t /*SessionID*/) {}

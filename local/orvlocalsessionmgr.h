@@ -187,6 +187,9 @@ class TORVLocalSessionManager : public TORVEngineSessionManager {
   void Logout() override;
   TORVDatabaseManager* OpenDatabase(const TORVString& DatabaseName, TORVLockType DatabaseLockType) override;
   TORVStoreManager* OpenStore(const TORVString& StoreName, TORVLockType StoreLockType, bool LocalOnly) override;
+  // Frees the idle cached managers of the database named, when this
+  // session has it open, or of every open database for an empty name
+  // (orvlocaldbprepare.cpp).
   void FreeCachedStatementManagers(const TORVString& DatabaseName) override;
   void FreeCachedProcedureManagers(const TORVString& DatabaseName) override;
   // True unless the engine is the server's.
@@ -327,6 +330,7 @@ class TORVLocalSessionManager : public TORVEngineSessionManager {
   void CloseDatabaseManagers();
   void FreeDatabaseManagers() noexcept;
   int32_t GetDatabaseManagerCount() const;
+  TORVHandleObjects& GetDatabaseManagers() const { return *FDatabaseManagers; }
 
   // Stores (orvlocalstore.cpp). A store's manager is made closed on first
   // use, kept in the session's store-manager list under the handle the
