@@ -110,6 +110,7 @@ void TORVLocalExprEvaluator::BuildControlTable() {
   Set(toCLOSE, &TORVLocalExprEvaluator::EvaluateCLOSE);
   Set(toDELETECURSOR, &TORVLocalExprEvaluator::EvaluateDELETECURSOR);
   Set(toEXECUTE, &TORVLocalExprEvaluator::EvaluateEXECUTE);
+  Set(toEXECUTEIMMEDIATE, &TORVLocalExprEvaluator::EvaluateEXECUTEIMMEDIATE);
   Set(toFETCH, &TORVLocalExprEvaluator::EvaluateFETCH);
   Set(toFOR, &TORVLocalExprEvaluator::EvaluateFOR);
   Set(toIF, &TORVLocalExprEvaluator::EvaluateIF);

@@ -191,6 +191,11 @@ class TORVLocalExprEvaluator : public TORVExprEvaluator, public TORVTriggerEvalu
   TORVExprToken* EvaluatePREPARE(TORVExprToken* Token);
   TORVExprToken* EvaluateUNPREPARE(TORVExprToken* Token);
   TORVExprToken* EvaluateEXECUTE(TORVExprToken* Token);
+  // Prepares the text on the current database at the text expression's
+  // line and column, runs it with the USING values and frees it again; a
+  // query's rows are discarded. A failure is raised again at that line and
+  // column (orvlocalcursorstmt.cpp).
+  TORVExprToken* EvaluateEXECUTEIMMEDIATE(TORVExprToken* Token);
   TORVExprToken* EvaluateOPEN(TORVExprToken* Token);
   TORVExprToken* EvaluateCLOSE(TORVExprToken* Token);
   // FETCH and INSERT INTO a cursor refuse more targets or values than the
