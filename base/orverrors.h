@@ -131,6 +131,9 @@ inline constexpr TORVErrorDef ORV_CORRUPT_ERROR{601, u"The %s %s is corrupt (%s)
 // 700s: SQL compilation. Tokenizer and parser messages arrive already
 // formatted as the full text; the compiled expression formats the rest.
 inline constexpr TORVErrorDef ORV_SQL_ERROR{700, u"An error was found in the %s at line %s and column %s (%s)"};
+// A debugger operation of a script manager outside a debug run.
+inline constexpr TORVErrorDef ORV_DEBUGGER_ERROR{701, u"Debugger error (%s)"};
+inline constexpr char16_t ORV_DEBUGGER_NOT_ACTIVE_DETAIL[] = u"Debugger not active";
 
 // 900s: statements and views.
 inline constexpr TORVErrorDef ORV_STATEMENT_ERROR{900,

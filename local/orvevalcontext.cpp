@@ -26,7 +26,7 @@ void TORVEvaluatorContext::Assign(const TORVEvaluatorContext& Context) {
   FOnNotification = Context.FOnNotification;
   FAborted = Context.FAborted;
   FStatementResult = Context.FStatementResult;
-  FEvaluationState = Context.FEvaluationState;
+  FEvaluationState = Context.FEvaluationState.load();
   FNotifyExceptions = Context.FNotifyExceptions;
   FCurException = Context.FCurException;
   FRetryAfterException = Context.FRetryAfterException;

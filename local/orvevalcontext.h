@@ -6,6 +6,7 @@
 // evaluations never see each other's changes.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -60,7 +61,9 @@ class TORVEvaluatorContext : public TORVBaseObject {
   TORVNotificationEvent FOnNotification;
   bool FAborted = false;
   bool FStatementResult = false;
-  TORVEvaluationState FEvaluationState = esRun;
+  // A script's debugger stops the run from the session's request thread
+  // while the script's own thread reads it before every statement.
+  std::atomic<TORVEvaluationState> FEvaluationState{esRun};
   bool FNotifyExceptions = false;
   std::optional<EORVException> FCurException;
   bool FRetryAfterException = false;
