@@ -5,19 +5,24 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 
 #include "base/orvtype.h"
 
 namespace orv {
 
 class TORVCatalog;
+class TORVConfigObject;
 class TORVCursor;
 class TORVDatabaseManager;
 class TORVEvaluatorContext;
 class TORVExprBuilder;
 class TORVExprEvaluator;
+class TORVExprToken;
+class TORVParamValues;
 class TORVSessionManager;
 class TORVRowValues;
+class TORVUser;
 
 class TORVExecutionEvaluator {
  public:
@@ -58,6 +63,47 @@ class TORVExecutionEvaluator {
   // that build no static results.
   virtual void NewResultContext(TORVRowValues* /*ResultRowValues*/) {}
   virtual void RestoreResultContext() {}
+
+  // Prepared statements and the statement and routine values reach the
+  // local session and its databases through what follows. The bases
+  // raise std::logic_error: a session that prepares nothing never calls
+  // them.
+  //
+  // The catalog a statement of DatabaseManager compiles against, and that
+  // catalog's read lock, which a prepare holds while it compiles.
+  virtual TORVCatalog* GetDatabaseCatalog(TORVDatabaseManager& DatabaseManager);
+  virtual void BeginCatalogRead(TORVDatabaseManager& DatabaseManager);
+  virtual void EndCatalogRead(TORVDatabaseManager& DatabaseManager);
+  // The session's current user, whom a statement compiled now runs as.
+  virtual TORVUser* GetCurrentUser();
+  // A context of a prepared statement's own, bound to DatabaseManager,
+  // whose progress, status and log events go to the session; handed back
+  // with FreeContext.
+  virtual TORVEvaluatorContext* CreateStatementContext(TORVDatabaseManager& DatabaseManager);
+  // Makes a copy of Context the evaluator's current one until
+  // RestoreStatementContext(the answer); the copy's statement result is
+  // copied back into Context then.
+  virtual TORVEvaluatorContext* NewStatementContext(TORVEvaluatorContext& Context);
+  virtual void RestoreStatementContext(TORVEvaluatorContext& Context, TORVEvaluatorContext* Saved);
+  virtual bool GetStatementResult(TORVEvaluatorContext& Context);
+  // Runs a statement that no execution manager runs.
+  virtual void EvaluateStatement(TORVExprToken* Token);
+  // The session's progress time of the last statement it ran.
+  virtual uint32_t GetTotalProgressTime();
+  // The session's status message of a statement: Status 0 started, 1 did
+  // not complete, 2 completed.
+  virtual void ExecuteStatus(int32_t Status, TORVConfigObject* Statement, int32_t AffectedRows, bool ShowRows,
+                             uint32_t ElapsedTime, bool ShowTime);
+  // Logs Exception under FunctionCode; the caller raises it again.
+  virtual void HandleException(const std::exception& Exception, int32_t FunctionCode);
+  // Adds the statement to the engine's logged statements when statement
+  // logging is on and ExecutionTime reaches the minimum.
+  virtual void LogStatement(TORVDatabaseManager& DatabaseManager, const TORVString& StatementText,
+                            uint32_t ExecutionTime, int32_t AffectedRows);
+  // The parameters of a call or of an EXECUTE from the node's evaluated
+  // arguments, and the arguments back from the output parameters.
+  virtual void AssignInputParams(TORVExprToken* Token, TORVParamValues& Params);
+  virtual void AssignOutputParams(TORVExprToken* Token, TORVParamValues& Params);
 };
 
 }  // namespace orv

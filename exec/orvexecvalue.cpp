@@ -28,6 +28,43 @@ TORVExecValue::TORVExecValue(TORVExprEvaluator* Evaluator, TORVExprToken* Token)
   SetCollation(Token->FCollation);
 }
 
+TORVStatementValue::TORVStatementValue(TORVExecutionEvaluator* Execution, TORVExprEvaluator* Evaluator,
+                                       TORVExprToken* Token)
+    : TORVExecValue(Evaluator, Token), FExecution(Execution) {}
+
+TORVStatementValue::~TORVStatementValue() = default;
+
+void TORVStatementValue::Prepare(const TORVString& /*StatementToPrepare*/, int32_t /*StartLine*/,
+                                 int32_t /*StartColumn*/) {}
+
+void TORVStatementValue::UnPrepare() {}
+
+void TORVStatementValue::Execute(TORVExprToken* /*ParamsToken*/, int32_t /*Line*/, int32_t /*Column*/) {}
+
+void TORVStatementValue::FreeResultCursor(bool /*FreeCursor*/) {
+  FResultCursorRow.reset();
+  FResultCursor = nullptr;
+}
+
+TORVRoutineValue::TORVRoutineValue(TORVExecutionEvaluator* Execution, TORVExprEvaluator* Evaluator,
+                                   TORVExprToken* Token)
+    : TORVExecValue(Evaluator, Token), FExecution(Execution) {}
+
+TORVRoutineValue::~TORVRoutineValue() = default;
+
+void TORVRoutineValue::Prepare(const TORVString& /*Name*/) {}
+
+void TORVRoutineValue::UnPrepare() {}
+
+void TORVRoutineValue::Execute(TORVExprToken* /*ParamsToken*/) {}
+
+void TORVRoutineValue::FreeResultCursor(bool /*FreeCursor*/) {
+  FResultCursorRow.reset();
+  FResultCursor = nullptr;
+}
+
+void TORVRoutineValue::CheckRoutinePrepared() const {}
+
 void TORVStatementValue::CheckCursorOpen(const TORVString& CursorName, int32_t Line, int32_t Column) const {
   if (FResultCursor != nullptr) return;
   throw MakeError(ORV_CURSOR_AT_ERROR, {CursorName, IntToString(Line), IntToString(Column), ORV_CURSOR_CLOSED_DETAIL},

@@ -27,6 +27,7 @@ class TORVExprEvaluator;
 class TORVExprToken;
 class TORVQueryManager;
 class TORVRowValues;
+class TORVProcedureManager;
 class TORVStatementManager;
 
 // The common part: the node the value belongs to and the evaluator that
@@ -198,14 +199,30 @@ class TORVQueryValue : public TORVQueryManagerValue {
   TORVCursor* FMadeCursor = nullptr;
 };
 
-// A declared statement (ttSTATEMENT) of a procedural block.
+// A declared statement (ttSTATEMENT) of a procedural block: PREPARE makes
+// its statement manager on the database current in the evaluator's
+// context, EXECUTE and OPEN run it with the arguments as its parameters,
+// and the cursor statements read and move the result cursor it leaves.
+// Its own value stays nil. A value made without a session (the first
+// constructor) prepares nothing; tests give it its cursor.
 class TORVStatementValue : public TORVExecValue {
  public:
   using TORVExecValue::TORVExecValue;
+  TORVStatementValue(TORVExecutionEvaluator* Execution, TORVExprEvaluator* Evaluator, TORVExprToken* Token);
+  // UnPrepare; a failure there has nothing left to give back.
+  ~TORVStatementValue() override;
 
-  virtual void Prepare(const TORVString& StatementToPrepare, int32_t StartLine, int32_t StartColumn) = 0;
-  virtual void UnPrepare() = 0;
-  virtual void Execute(TORVExprToken* ParamsToken, int32_t Line, int32_t Column) = 0;
+  // UnPrepare, then opens the current database once more and prepares
+  // StatementToPrepare on it (StartLine and StartColumn place the text
+  // in the block, for messages).
+  virtual void Prepare(const TORVString& StatementToPrepare, int32_t StartLine, int32_t StartColumn);
+  // Frees the result cursor and the statement manager, and closes the
+  // database Prepare opened.
+  virtual void UnPrepare();
+  // Runs the statement with ParamsToken's arguments as its parameters; an
+  // error comes back framed by the statement error at Line and Column,
+  // with its own code (900 for one that is not the engine's).
+  virtual void Execute(TORVExprToken* ParamsToken, int32_t Line, int32_t Column);
 
   // The cursor error (1000) naming CursorName when there is no result
   // cursor, and the statement error (900) naming StatementName when
@@ -220,25 +237,57 @@ class TORVStatementValue : public TORVExecValue {
                                               int32_t Line, int32_t Column);
   // Frees the result row; frees the result cursor with FreeCursor, else
   // only forgets it (a cursor handed to a routine's caller).
-  virtual void FreeResultCursor(bool FreeCursor) = 0;
+  virtual void FreeResultCursor(bool FreeCursor);
+
+  TORVDatabaseManager* GetDatabaseManager() const { return FDatabaseManager; }
 
   TORVStatementManager* FStatementManager = nullptr;
-  bool FWantLiveResult = false;
+  bool FWantLiveResult = true;
   TORVCursor* FResultCursor = nullptr;
   // The row of the result cursor that FETCH and the cursor statements
   // read and write; made with the cursor, owned here.
   std::unique_ptr<TORVCursorRow> FResultCursorRow;
+
+ protected:
+  TORVExecutionEvaluator* FExecution = nullptr;
+  TORVDatabaseManager* FDatabaseManager = nullptr;
 };
 
 // A call of a stored procedure or function (ttPROCREF, ttFUNCREF of a
 // stored function): prepared once, then run with the node's evaluated
-// arguments as its parameters.
+// arguments as its parameters. Its value is the function's result (NULL
+// for a procedure). A value made without a session prepares nothing.
 class TORVRoutineValue : public TORVExecValue {
  public:
   using TORVExecValue::TORVExecValue;
+  TORVRoutineValue(TORVExecutionEvaluator* Execution, TORVExprEvaluator* Evaluator, TORVExprToken* Token);
+  ~TORVRoutineValue() override;
 
-  virtual void Prepare(const TORVString& Name) = 0;
-  virtual void Execute(TORVExprToken* ParamsToken) = 0;
+  // UnPrepare, then opens the current database once more and prepares
+  // the procedure Name on it, as a call from a routine whose returned
+  // cursor the procedure manager frees when nobody takes it.
+  virtual void Prepare(const TORVString& Name);
+  // Frees the result cursor and the procedure manager, closes the
+  // database and sets the value NULL.
+  virtual void UnPrepare();
+  // Runs the routine with ParamsToken's arguments; an error comes back
+  // framed by the routine error at the call's line and column, with its
+  // own code (901 for one that is not the engine's).
+  virtual void Execute(TORVExprToken* ParamsToken);
+  virtual void FreeResultCursor(bool FreeCursor);
+  // The routine error (901) at the call's line and column when nothing is
+  // prepared.
+  void CheckRoutinePrepared() const;
+
+  TORVDatabaseManager* GetDatabaseManager() const { return FDatabaseManager; }
+
+  TORVProcedureManager* FProcedureManager = nullptr;
+  TORVCursor* FResultCursor = nullptr;
+  std::unique_ptr<TORVCursorRow> FResultCursorRow;
+
+ protected:
+  TORVExecutionEvaluator* FExecution = nullptr;
+  TORVDatabaseManager* FDatabaseManager = nullptr;
 };
 
 }  // namespace orv

@@ -9,6 +9,8 @@
 #include "local/orvlocaldbmgr.h"
 #include "local/orvlocaleval.h"
 #include "local/orvlocalsessionmgr.h"
+#include "storage/orvenginemgr.h"
+#include "storage/orvenginesettings.h"
 
 namespace orv {
 
@@ -68,6 +70,108 @@ void TORVLocalExecutionEvaluator::RestoreResultContext() {
   TORVEvaluatorContext* Saved = FResultContexts.back();
   FResultContexts.pop_back();
   FSession.GetEvaluator()->RestoreContext(Saved);
+}
+
+}  // namespace orv
+
+// ---------------------------------------------------------------------------
+// Prepared statements
+
+namespace orv {
+
+namespace {
+
+TORVLocalDatabaseManager& LocalDatabase(TORVDatabaseManager& DatabaseManager) {
+  return static_cast<TORVLocalDatabaseManager&>(DatabaseManager);
+}
+
+// The evaluator that runs statements: the session's, or the one a
+// derived class answers in its place.
+TORVLocalExprEvaluator& LocalEvaluator(TORVExecutionEvaluator& Execution) {
+  auto* Evaluator = dynamic_cast<TORVLocalExprEvaluator*>(&Execution.GetExprEvaluator());
+  if (Evaluator == nullptr) throw std::logic_error("statements run on a local evaluator only");
+  return *Evaluator;
+}
+
+}  // namespace
+
+TORVCatalog* TORVLocalExecutionEvaluator::GetDatabaseCatalog(TORVDatabaseManager& DatabaseManager) {
+  return LocalDatabase(DatabaseManager).GetCatalog();
+}
+
+void TORVLocalExecutionEvaluator::BeginCatalogRead(TORVDatabaseManager& DatabaseManager) {
+  if (TORVCatalogManager* Manager = LocalDatabase(DatabaseManager).GetCatalogManager()) Manager->BeginRead();
+}
+
+void TORVLocalExecutionEvaluator::EndCatalogRead(TORVDatabaseManager& DatabaseManager) {
+  if (TORVCatalogManager* Manager = LocalDatabase(DatabaseManager).GetCatalogManager()) Manager->EndRead();
+}
+
+TORVUser* TORVLocalExecutionEvaluator::GetCurrentUser() { return FSession.GetCurrentUser(); }
+
+TORVEvaluatorContext* TORVLocalExecutionEvaluator::CreateStatementContext(TORVDatabaseManager& DatabaseManager) {
+  auto Context = std::make_unique<TORVEvaluatorContext>();
+  Context->SetDatabaseManager(&LocalDatabase(DatabaseManager));
+  TORVLocalSessionManager& Session = FSession;
+  Context->FOnProgress = [&Session](int32_t PercentDone, bool& Continue) {
+    Continue = Session.SetProgress(PercentDone);
+  };
+  Context->FOnStatusMessage = [&Session](const TORVString& Msg, bool UserStatus) {
+    Session.StatusMessage(Msg, UserStatus);
+  };
+  Context->FOnLogMessage = [&Session](const TORVString& Msg) { Session.LogMessage(Msg); };
+  return Context.release();
+}
+
+TORVEvaluatorContext* TORVLocalExecutionEvaluator::NewStatementContext(TORVEvaluatorContext& Context) {
+  return LocalEvaluator(*this).NewContext(Context);
+}
+
+void TORVLocalExecutionEvaluator::RestoreStatementContext(TORVEvaluatorContext& Context,
+                                                          TORVEvaluatorContext* Saved) {
+  TORVLocalExprEvaluator& Evaluator = LocalEvaluator(*this);
+  if (const TORVEvaluatorContext* Current = Evaluator.GetContext())
+    Context.FStatementResult = Current->FStatementResult;
+  Evaluator.RestoreContext(Saved);
+}
+
+bool TORVLocalExecutionEvaluator::GetStatementResult(TORVEvaluatorContext& Context) {
+  return Context.FStatementResult;
+}
+
+void TORVLocalExecutionEvaluator::EvaluateStatement(TORVExprToken* Token) {
+  LocalEvaluator(*this).EvaluateStatement(Token);
+}
+
+uint32_t TORVLocalExecutionEvaluator::GetTotalProgressTime() { return FSession.GetTotalProgressTime(); }
+
+void TORVLocalExecutionEvaluator::ExecuteStatus(int32_t Status, TORVConfigObject* Statement, int32_t AffectedRows,
+                                                bool ShowRows, uint32_t ElapsedTime, bool ShowTime) {
+  FSession.ExecuteStatus(Status, Statement, AffectedRows, ShowRows, ElapsedTime, ShowTime);
+}
+
+void TORVLocalExecutionEvaluator::HandleException(const std::exception& Exception, int32_t FunctionCode) {
+  FSession.HandleException(Exception, FunctionCode);
+}
+
+void TORVLocalExecutionEvaluator::LogStatement(TORVDatabaseManager& DatabaseManager,
+                                               const TORVString& StatementText, uint32_t ExecutionTime,
+                                               int32_t AffectedRows) {
+  TORVEngineManager& Engine = *FSession.GetEngineManager();
+  const TORVEngineManagerSettings& Settings = Engine.GetSettings();
+  if (!Settings.GetStatementLogging() || ExecutionTime < Settings.GetMinStatementExecutionTime()) return;
+  Engine.GetLoggedStatements().Add(FSession.GetCurrentUserName(), FSession.GetProcessName(), FSession.GetHandle(),
+                                   FSession.GetName(), FSession.GetDescription(),
+                                   LocalDatabase(DatabaseManager).GetDatabaseName(), StatementText, ExecutionTime,
+                                   AffectedRows);
+}
+
+void TORVLocalExecutionEvaluator::AssignInputParams(TORVExprToken* Token, TORVParamValues& Params) {
+  LocalEvaluator(*this).AssignInputParams(Token, Params);
+}
+
+void TORVLocalExecutionEvaluator::AssignOutputParams(TORVExprToken* Token, TORVParamValues& Params) {
+  LocalEvaluator(*this).AssignOutputParams(Token, Params);
 }
 
 }  // namespace orv

@@ -31,6 +31,29 @@ class TORVLocalExecutionEvaluator : public TORVExecutionEvaluator {
   void NewResultContext(TORVRowValues* ResultRowValues) override;
   void RestoreResultContext() override;
 
+  // Prepared statements: the database's catalog and its lock, the
+  // session's user, contexts, status messages, log and logged statements.
+  TORVCatalog* GetDatabaseCatalog(TORVDatabaseManager& DatabaseManager) override;
+  void BeginCatalogRead(TORVDatabaseManager& DatabaseManager) override;
+  void EndCatalogRead(TORVDatabaseManager& DatabaseManager) override;
+  TORVUser* GetCurrentUser() override;
+  TORVEvaluatorContext* CreateStatementContext(TORVDatabaseManager& DatabaseManager) override;
+  TORVEvaluatorContext* NewStatementContext(TORVEvaluatorContext& Context) override;
+  void RestoreStatementContext(TORVEvaluatorContext& Context, TORVEvaluatorContext* Saved) override;
+  bool GetStatementResult(TORVEvaluatorContext& Context) override;
+  void EvaluateStatement(TORVExprToken* Token) override;
+  uint32_t GetTotalProgressTime() override;
+  void ExecuteStatus(int32_t Status, TORVConfigObject* Statement, int32_t AffectedRows, bool ShowRows,
+                     uint32_t ElapsedTime, bool ShowTime) override;
+  void HandleException(const std::exception& Exception, int32_t FunctionCode) override;
+  void LogStatement(TORVDatabaseManager& DatabaseManager, const TORVString& StatementText, uint32_t ExecutionTime,
+                    int32_t AffectedRows) override;
+  void AssignInputParams(TORVExprToken* Token, TORVParamValues& Params) override;
+  void AssignOutputParams(TORVExprToken* Token, TORVParamValues& Params) override;
+
+ protected:
+  TORVLocalSessionManager& GetSession() const { return FSession; }
+
  private:
   TORVLocalSessionManager& FSession;
   TORVExprBuilder FBuilder;

@@ -1,0 +1,123 @@
+// The prepared statement of a local database: SQL text compiled once
+// against the database's catalog and run any number of times through the
+// execution manager its kind of statement needs (a query, an INSERT, an
+// UPDATE or a DELETE), or through the session's evaluator for everything
+// else (transactions, DDL, administration).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "base/orvtype.h"
+#include "catalog/orvcatalogexpr.h"
+#include "core/orvstmtmgr.h"
+
+namespace orv {
+
+class TORVCursor;
+class TORVDatabaseManager;
+class TORVDeleteManager;
+class TORVEvaluatorContext;
+class TORVExecutionEvaluator;
+class TORVExprToken;
+class TORVInsertManager;
+class TORVQueryManager;
+class TORVUpdateManager;
+
+// The compiled text: one statement that may take dynamic parameters, name
+// databases, schemas and tables, and hold an INTO clause.
+class TORVDatabaseStatement : public TORVCatalogStatement {
+ public:
+  using TORVCatalogStatement::TORVCatalogStatement;
+
+  TORVExprToken* Parse() override;
+};
+
+// One session's prepared statement over one of its open databases. It is
+// registered in the session's and the database's statement tables from
+// Create until it is freed; the database's table owns it, so that closing
+// the database frees a statement its client forgot.
+//
+// Exactly one of the four execution managers exists after a Prepare of a
+// query or a DELETE, INSERT or UPDATE; none for other statements. The
+// catalog's read lock is held only inside Prepare.
+class TORVLocalStatementManager : public TORVStatementManager {
+ public:
+  // Log function codes of a failed execution and of a failed free.
+  static constexpr int32_t ExecuteFunctionCode = 251;
+  static constexpr int32_t FreeFunctionCode = 252;
+
+  // Registered and ready to Prepare. Execution is the session's side of
+  // query execution; neither is owned.
+  static TORVLocalStatementManager* Create(TORVExecutionEvaluator& Execution, TORVDatabaseManager& DatabaseManager);
+  TORVLocalStatementManager(TORVExecutionEvaluator& Execution, TORVDatabaseManager& DatabaseManager);
+  // Unregisters, resets and frees what it made; a failure is logged
+  // under FreeFunctionCode and dropped, since a destructor never throws.
+  ~TORVLocalStatementManager() override;
+  // Makes the parameter list, then registers with the session and the
+  // database.
+  void AfterConstruction() override;
+
+  // Compiles StatementToPrepare and makes the manager its kind needs. A
+  // compile error leaves the manager unprepared and the catalog unlocked.
+  virtual void Prepare(const TORVString& StatementToPrepare);
+  TORVCursor* Execute() override;
+  std::unique_ptr<TORVParamValues> CreateParamValues() override;
+  uint32_t GetElapsedTime() override;
+  bool GetLiveResult() override;
+  TORVString GetExecutionPlan() override;
+  int32_t GetAffectedRowCount() override;
+  bool GetStmtResult() override;
+  void Reset() override;
+
+  TORVDatabaseManager* GetDatabaseManager() const { return FDatabaseManager; }
+  TORVExecutionEvaluator* GetExecution() const { return FExecution; }
+  TORVDatabaseStatement* GetStatement() const { return FStatement.get(); }
+  TORVExprToken* GetTokens() const;
+  int32_t GetExecutionCount() const { return FExecutionCount; }
+  const TORVString& GetResultCursorName() const { return FResultCursorName; }
+  void SetResultCursorName(const TORVString& Value) { FResultCursorName = Value; }
+  TORVQueryManager* GetQueryManager() const { return FQueryManager.get(); }
+  TORVInsertManager* GetInsertManager() const { return FInsertManager.get(); }
+  TORVUpdateManager* GetUpdateManager() const { return FUpdateManager.get(); }
+  TORVDeleteManager* GetDeleteManager() const { return FDeleteManager.get(); }
+  TORVEvaluatorContext* GetContext() const { return FContext; }
+  bool GetCached() const { return FCached; }
+  void SetCached(bool Value) { FCached = Value; }
+
+ private:
+  TORVExecutionEvaluator* FExecution;
+  TORVDatabaseManager* FDatabaseManager;
+  std::unique_ptr<TORVDatabaseStatement> FStatement;
+  int32_t FExecutionCount = 0;
+  TORVString FResultCursorName = u"Query";
+  std::unique_ptr<TORVQueryManager> FQueryManager;
+  std::unique_ptr<TORVInsertManager> FInsertManager;
+  std::unique_ptr<TORVUpdateManager> FUpdateManager;
+  std::unique_ptr<TORVDeleteManager> FDeleteManager;
+  // Made by the session's side of execution and handed back to it.
+  TORVEvaluatorContext* FContext = nullptr;
+  uint32_t FElapsedTime = 0;
+  bool FStmtResult = false;
+  bool FCached = false;
+  bool FRegistered = false;
+
+  bool IsQuery() const;
+  // A DELETE, INSERT or UPDATE.
+  bool IsDataChange() const;
+  // Empties the parameter list and fills it with the values of Clause's
+  // parameter nodes, evaluated (made) now.
+  void PrepareParams(TORVExprToken* Clause);
+  // The managers of the prepared kind, made and prepared in the
+  // statement's context.
+  void PrepareManagers();
+  // Rebuilds the query manager, keeping the values the client gave the
+  // parameters.
+  void RebuildQueryManager();
+  TORVCursor* ExecuteInContext(bool& Completed);
+  void InitializeQueryExecution(TORVExprToken* Token);
+  void ResetQueryExecution(TORVExprToken* Token);
+  void FreeManagers();
+};
+
+}  // namespace orv
