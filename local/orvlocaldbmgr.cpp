@@ -16,6 +16,7 @@
 #include "core/orvfilepath.h"
 #include "eval/orvtablemgr.h"
 #include "exec/orvlocalprocmgr.h"
+#include "exec/orvlocalstmtmgr.h"
 #include "local/orvevalcontext.h"
 #include "local/orvlocaleval.h"
 #include "local/orvlocalsessionmgr.h"
@@ -111,7 +112,9 @@ TORVLocalDatabaseManager::TORVLocalDatabaseManager(TORVDatabaseContainer* Databa
   if (!FDatabase->GetSystemObject()) {
     if (FSessionManager->GetStatementCacheSize() > 0)
       FCachedStatementManagers = std::make_unique<TORVCachedManagers>(
-          this, FSessionManager->GetStatementCacheSize(), [](TORVPreparedManager&, bool) {});
+          this, FSessionManager->GetStatementCacheSize(), [](TORVPreparedManager& Manager, bool Cached) {
+            static_cast<TORVLocalStatementManager&>(Manager).SetCached(Cached);
+          });
     if (FSessionManager->GetProcedureCacheSize() > 0)
       FCachedProcedureManagers = std::make_unique<TORVCachedManagers>(
           this, FSessionManager->GetProcedureCacheSize(), [](TORVPreparedManager& Manager, bool Cached) {

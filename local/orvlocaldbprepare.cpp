@@ -9,9 +9,13 @@
 #include "core/orvscriptmgr.h"
 #include "core/orvstmtmgr.h"
 #include "exec/orvlocalprocmgr.h"
+#include "exec/orvlocalscriptmgr.h"
+#include "exec/orvlocalstmtmgr.h"
 #include "local/orvlocaldbcache.h"
 #include "local/orvlocaldbmgr.h"
+#include "local/orvlocalexeceval.h"
 #include "local/orvlocalprochost.h"
+#include "local/orvlocalscripthost.h"
 #include "local/orvlocalsessionmgr.h"
 #include "storage/orvobjmgr.h"
 
@@ -49,19 +53,46 @@ TORVStatementManager* TORVLocalDatabaseManager::PrepareStatement(const TORVStrin
   return PrepareStatement(StatementToPrepare, 0, 0);
 }
 
-TORVStatementManager* TORVLocalDatabaseManager::PrepareStatement(const TORVString& /*StatementToPrepare*/,
-                                                                 int32_t /*StartLine*/, int32_t /*StartColumn*/) {
-  NotAvailableError(u"PREPARE STATEMENT");
+TORVStatementManager* TORVLocalDatabaseManager::PrepareStatement(const TORVString& StatementToPrepare,
+                                                                 int32_t StartLine, int32_t StartColumn) {
+  try {
+    CheckOpened(FormatString(u"PREPARE STATEMENT %s", {StatementToPrepare}));
+    return PrepareThroughCache<TORVLocalStatementManager>(
+        FCachedStatementManagers.get(), StatementToPrepare, StartLine, StartColumn,
+        [this, &StatementToPrepare, StartLine, StartColumn] {
+          std::unique_ptr<TORVLocalStatementManager> Manager(
+              TORVLocalStatementManager::Create(FSessionManager->GetExecution(), *this));
+          if (TORVDatabaseStatement* Statement = Manager->GetStatement()) {
+            Statement->FStartLine = StartLine;
+            Statement->FStartColumn = StartColumn;
+          }
+          Manager->Prepare(StatementToPrepare);
+          return Manager;
+        });
+  } catch (const std::exception& E) {
+    FSessionManager->HandleException(E, PrepareStatementFunctionCode);
+    throw;
+  }
 }
 
 void TORVLocalDatabaseManager::FreeStatementManager(TORVStatementManager*& StatementManager) {
   FreeThroughCache(FCachedStatementManagers.get(), StatementManager);
 }
 
-TORVScriptManager* TORVLocalDatabaseManager::PrepareScript(const TORVString& /*ScriptToPrepare*/) {
-  NotAvailableError(u"PREPARE SCRIPT");
+TORVScriptManager* TORVLocalDatabaseManager::PrepareScript(const TORVString& ScriptToPrepare) {
+  try {
+    CheckOpened(FormatString(u"PREPARE SCRIPT %s", {ScriptToPrepare}));
+    std::unique_ptr<TORVLocalScriptManager> Manager(
+        TORVLocalScriptManager::Create(this, std::make_unique<TORVLocalScriptHost>(*this)));
+    Manager->Prepare(ScriptToPrepare);
+    return Manager.release();
+  } catch (const std::exception& E) {
+    FSessionManager->HandleException(E, PrepareScriptFunctionCode);
+    throw;
+  }
 }
 
+// Scripts are never cached: each prepare compiles its own.
 void TORVLocalDatabaseManager::FreeScriptManager(TORVScriptManager*& ScriptManager) {
   FreeAndNilObject(ScriptManager);
 }

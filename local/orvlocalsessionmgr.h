@@ -36,6 +36,7 @@ class TORVEvaluatorContext;
 class TORVExprBuilder;
 class TORVExprParser;
 class TORVExprValidater;
+class TORVLocalExecutionEvaluator;
 class TORVLocalExprEvaluator;
 class TORVLocalSessionManager;
 class TORVLog;
@@ -300,6 +301,9 @@ class TORVLocalSessionManager : public TORVEngineSessionManager {
   TORVLogManager* GetLogManager() const { return FLogManager.get(); }
   TORVCompressionManager* GetCompressionManager() const { return FCompressionManager.get(); }
   TORVLocalExprEvaluator* GetEvaluator() const { return FEvaluator.get(); }
+  // Query execution's view of this session, which the prepared statements
+  // of its databases run through; the evaluator's execution.
+  TORVLocalExecutionEvaluator& GetExecution() const { return *FExecution; }
   TORVEvaluatorContext* GetContext() const { return FContext.get(); }
   TORVUser* GetCurrentUser() const { return FCurrentUser; }
   int32_t GetCurrentUserID() const { return FCurrentUserID; }
@@ -570,6 +574,7 @@ class TORVLocalSessionManager : public TORVEngineSessionManager {
   // the files keep their names once the session has left the engine.
   TORVString FSessionFolder;
   std::unique_ptr<TORVLocalExprEvaluator> FEvaluator;
+  std::unique_ptr<TORVLocalExecutionEvaluator> FExecution;
   std::unique_ptr<TORVEvaluatorContext> FContext;
   std::unique_ptr<TORVCompressionManager> FCompressionManager;
   std::unique_ptr<TORVExprParser> FParser;
