@@ -142,6 +142,9 @@ inline constexpr TORVErrorDef ORV_STATEMENT_ERROR{900,
 // evaluator has no routine for.
 inline constexpr char16_t ORV_NO_STATEMENT_ROUTINE_DETAIL[] = u"The %s statement cannot be run";
 inline constexpr char16_t ORV_STATEMENT_UNPREPARED_DETAIL[] = u"An attempt was made to execute the unprepared statement %s";
+// A call of a stored procedure or function from a routine or script.
+inline constexpr TORVErrorDef ORV_ROUTINE_ERROR{901, u"An error occurred with the %s routine at line %s and column %s (%s)"};
+inline constexpr char16_t ORV_PROCEDURE_UNPREPARED_DETAIL[] = u"An attempt was made to execute the unprepared procedure %s";
 inline constexpr char16_t ORV_NO_OBJECT_KIND_ROUTINE_DETAIL[] =
     u"The %s statement cannot be run for the object kind %s";
 inline constexpr TORVErrorDef ORV_VIEW_ERROR{902, u"An error occurred with the view %s (%s)"};

@@ -1,9 +1,16 @@
 #include "exec/orvexecvalue.h"
 
+#include <exception>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 #include "base/orverror.h"
 #include "base/orverrors.h"
+#include "base/orvutf8.h"
+#include "core/orvdbmgr.h"
+#include "core/orvprocmgr.h"
+#include "core/orvstmtmgr.h"
 #include "catalog/orvcolumns.h"
 #include "catalog/orvcursor.h"
 #include "catalog/orvcursorcolumns.h"
@@ -12,6 +19,8 @@
 #include "eval/orveval.h"
 #include "exec/orvexeceval.h"
 #include "exec/orvlocalcursor.h"
+#include "exec/orvlocalprocmgr.h"
+#include "exec/orvlocalstmtmgr.h"
 #include "exec/orvlocalfilter.h"
 #include "exec/orvviewquerymgr.h"
 #include "sql/orvexprtoken.h"
@@ -28,42 +37,220 @@ TORVExecValue::TORVExecValue(TORVExprEvaluator* Evaluator, TORVExprToken* Token)
   SetCollation(Token->FCollation);
 }
 
+namespace {
+
+// Runs Work; an engine error comes back as Def's message around its own
+// bare message, keeping its code, at Line and Column; any other failure
+// takes Def's code.
+template <typename TWork>
+void RunFramed(const TORVErrorDef& Def, const std::vector<TORVString>& Leading, int32_t Line, int32_t Column,
+               TWork&& Work) {
+  auto Framed = [&](int32_t Code, const TORVString& Inner) {
+    std::vector<TORVString> Args = Leading;
+    Args.push_back(IntToString(Line));
+    Args.push_back(IntToString(Column));
+    Args.push_back(Inner);
+    return EORVException(Code, FormatString(Def.Format, Args), Line, Column);
+  };
+  try {
+    Work();
+  } catch (const EORVException& Error) {
+    throw Framed(Error.ErrorCode(), Error.ErrorMsg());
+  } catch (const EORVAbortException&) {
+    throw;
+  } catch (const std::exception& Error) {
+    throw Framed(Def.Code, Utf8ToString(Error.what()));
+  }
+}
+
+// Whether the statement or call belongs to a cursor declaration, whose
+// name then names the result cursor.
+const TORVExprToken* DeclaringCursor(const TORVExprToken* Token) {
+  const TORVExprToken* Upper = Token->FUpperToken;
+  return Upper != nullptr && Upper->FTokenType == ttCURSOR ? Upper : nullptr;
+}
+
+// Runs Finish when the scope ends. While an error unwinds, a failure of
+// Finish is dropped so that the first error is the one that passes on;
+// otherwise it passes on itself.
+template <typename TFinish>
+class TFinally {
+ public:
+  explicit TFinally(TFinish Finish) : FFinish(std::move(Finish)) {}
+  ~TFinally() noexcept(false) {
+    if (std::uncaught_exceptions() == FUnwinding) {
+      FFinish();
+      return;
+    }
+    try {
+      FFinish();
+    } catch (...) {
+      // The error already unwinding is the one the caller sees.
+    }
+  }
+  TFinally(const TFinally&) = delete;
+  TFinally& operator=(const TFinally&) = delete;
+
+ private:
+  TFinish FFinish;
+  int FUnwinding = std::uncaught_exceptions();
+};
+
+// The current row of a result cursor just run, in a row of its own.
+std::unique_ptr<TORVCursorRow> ReadCurrentRow(TORVCursor& Cursor) {
+  std::unique_ptr<TORVCursorRow> Row = Cursor.CreateRow(true);
+  if (Cursor.GetRowNumber() != 0) Cursor.GetCurrentRow(*Row, false);
+  return Row;
+}
+
+}  // namespace
+
 TORVStatementValue::TORVStatementValue(TORVExecutionEvaluator* Execution, TORVExprEvaluator* Evaluator,
                                        TORVExprToken* Token)
     : TORVExecValue(Evaluator, Token), FExecution(Execution) {}
 
-TORVStatementValue::~TORVStatementValue() = default;
+TORVStatementValue::~TORVStatementValue() {
+  // A value made without a session holds only what its maker lent it.
+  if (FExecution == nullptr) return;
+  try {
+    UnPrepare();
+  } catch (...) {
+    // A destructor never throws; the database that failed to give the
+    // statement back frees it when it closes.
+  }
+}
 
-void TORVStatementValue::Prepare(const TORVString& /*StatementToPrepare*/, int32_t /*StartLine*/,
-                                 int32_t /*StartColumn*/) {}
+void TORVStatementValue::Prepare(const TORVString& StatementToPrepare, int32_t /*StartLine*/,
+                                 int32_t /*StartColumn*/) {
+  UnPrepare();
+  if (FExecution == nullptr) return;
+  TORVDatabaseManager* Database = FExecution->OpenDatabase(TORVString());
+  try {
+    FStatementManager = Database->PrepareStatement(StatementToPrepare);
+  } catch (...) {
+    FExecution->CloseDatabase(Database);
+    throw;
+  }
+  FDatabaseManager = Database;
+}
 
-void TORVStatementValue::UnPrepare() {}
+void TORVStatementValue::UnPrepare() {
+  TORVDatabaseManager* Database = FDatabaseManager;
+  // Whatever fails, the database is closed once and forgotten.
+  TFinally Closing([this, Database] {
+    FDatabaseManager = nullptr;
+    if (Database != nullptr) FExecution->CloseDatabase(Database);
+  });
+  FreeResultCursor(true);
+  if (FStatementManager != nullptr && Database != nullptr) Database->FreeStatementManager(FStatementManager);
+  FStatementManager = nullptr;
+}
 
-void TORVStatementValue::Execute(TORVExprToken* /*ParamsToken*/, int32_t /*Line*/, int32_t /*Column*/) {}
+void TORVStatementValue::Execute(TORVExprToken* ParamsToken, int32_t Line, int32_t Column) {
+  FreeResultCursor(true);
+  CheckStatementPrepared(FToken->FName, Line, Column);
+  RunFramed(ORV_STATEMENT_ERROR, {}, Line, Column, [&] {
+    TORVStatementManager& Manager = *FStatementManager;
+    Manager.SetWantLiveResult(FWantLiveResult);
+    if (ParamsToken != nullptr) FExecution->AssignInputParams(ParamsToken, *Manager.GetParamValues());
+    if (const TORVExprToken* Cursor = DeclaringCursor(FToken)) {
+      if (auto* Local = dynamic_cast<TORVLocalStatementManager*>(&Manager)) Local->SetResultCursorName(Cursor->FName);
+    }
+    FResultCursor = Manager.Execute();
+    if (ParamsToken != nullptr) FExecution->AssignOutputParams(ParamsToken, *Manager.GetParamValues());
+    if (FResultCursor != nullptr) FResultCursorRow = ReadCurrentRow(*FResultCursor);
+  });
+}
 
-void TORVStatementValue::FreeResultCursor(bool /*FreeCursor*/) {
+void TORVStatementValue::FreeResultCursor(bool FreeCursor) {
   FResultCursorRow.reset();
+  TORVCursor* Cursor = FResultCursor;
   FResultCursor = nullptr;
+  if (FreeCursor && Cursor != nullptr && FExecution != nullptr && FDatabaseManager != nullptr)
+    FExecution->FreeCursor(*FDatabaseManager, Cursor);
 }
 
 TORVRoutineValue::TORVRoutineValue(TORVExecutionEvaluator* Execution, TORVExprEvaluator* Evaluator,
                                    TORVExprToken* Token)
     : TORVExecValue(Evaluator, Token), FExecution(Execution) {}
 
-TORVRoutineValue::~TORVRoutineValue() = default;
-
-void TORVRoutineValue::Prepare(const TORVString& /*Name*/) {}
-
-void TORVRoutineValue::UnPrepare() {}
-
-void TORVRoutineValue::Execute(TORVExprToken* /*ParamsToken*/) {}
-
-void TORVRoutineValue::FreeResultCursor(bool /*FreeCursor*/) {
-  FResultCursorRow.reset();
-  FResultCursor = nullptr;
+TORVRoutineValue::~TORVRoutineValue() {
+  if (FExecution == nullptr) return;
+  try {
+    UnPrepare();
+  } catch (...) {
+    // A destructor never throws; the database frees the procedure when it
+    // closes.
+  }
 }
 
-void TORVRoutineValue::CheckRoutinePrepared() const {}
+void TORVRoutineValue::Prepare(const TORVString& Name) {
+  UnPrepare();
+  if (FExecution == nullptr) return;
+  TORVDatabaseManager* Database = FExecution->OpenDatabase(TORVString());
+  try {
+    FProcedureManager = Database->PrepareProcedure(Name);
+    if (auto* Local = dynamic_cast<TORVLocalProcedureManager*>(FProcedureManager)) {
+      Local->SetInRoutine(true);
+      Local->SetFreeReturnCursorStatement(true);
+    }
+  } catch (...) {
+    if (FProcedureManager != nullptr) Database->FreeProcedureManager(FProcedureManager);
+    FProcedureManager = nullptr;
+    FExecution->CloseDatabase(Database);
+    throw;
+  }
+  FDatabaseManager = Database;
+}
+
+void TORVRoutineValue::UnPrepare() {
+  TORVDatabaseManager* Database = FDatabaseManager;
+  TFinally Closing([this, Database] {
+    FDatabaseManager = nullptr;
+    SetNull(true);
+    if (Database != nullptr) FExecution->CloseDatabase(Database);
+  });
+  FreeResultCursor(true);
+  if (FProcedureManager != nullptr && Database != nullptr) Database->FreeProcedureManager(FProcedureManager);
+  FProcedureManager = nullptr;
+}
+
+void TORVRoutineValue::CheckRoutinePrepared() const {
+  if (FProcedureManager != nullptr) return;
+  throw MakeError(ORV_ROUTINE_ERROR,
+                  {FToken->FName, IntToString(FToken->FLine), IntToString(FToken->FCol),
+                   FormatString(ORV_PROCEDURE_UNPREPARED_DETAIL, {FToken->FName})},
+                  FToken->FLine, FToken->FCol);
+}
+
+void TORVRoutineValue::Execute(TORVExprToken* ParamsToken) {
+  FreeResultCursor(true);
+  CheckRoutinePrepared();
+  RunFramed(ORV_ROUTINE_ERROR, {FToken->FName}, FToken->FLine, FToken->FCol, [&] {
+    auto* Local = dynamic_cast<TORVLocalProcedureManager*>(FProcedureManager);
+    if (Local == nullptr) throw std::logic_error("a routine call prepared on a database that is not local");
+    Local->PushParams(ParamsToken);
+    TFinally Popping([Local, ParamsToken] { Local->PopParams(ParamsToken); });
+    FExecution->AssignInputParams(ParamsToken, *Local->GetParamValues());
+    if (const TORVExprToken* Cursor = DeclaringCursor(FToken)) Local->SetResultCursorName(Cursor->FName);
+    FResultCursor = Local->Execute();
+    FExecution->AssignOutputParams(ParamsToken, *Local->GetParamValues());
+    if (TORVValue* Result = Local->GetResultValue()) {
+      Assign(*Result);
+    } else {
+      SetNull(true);
+    }
+    if (FResultCursor != nullptr) FResultCursorRow = ReadCurrentRow(*FResultCursor);
+  });
+}
+
+void TORVRoutineValue::FreeResultCursor(bool FreeCursor) {
+  FResultCursorRow.reset();
+  TORVCursor* Cursor = FResultCursor;
+  FResultCursor = nullptr;
+  if (FreeCursor && Cursor != nullptr && FExecution != nullptr && FDatabaseManager != nullptr)
+    FExecution->FreeCursor(*FDatabaseManager, Cursor);
+}
 
 void TORVStatementValue::CheckCursorOpen(const TORVString& CursorName, int32_t Line, int32_t Column) const {
   if (FResultCursor != nullptr) return;

@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "catalog/orvconfig.h"
+#include "catalog/orvconfigobject.h"
+#include "core/orvhandle.h"
 #include "core/orvdbmgr.h"
 #include "core/orvparam.h"
 #include "core/orvsessionmgr.h"
@@ -16,6 +18,7 @@
 #include "sql/orvexprtoken.h"
 #include "sql/orvparser.h"
 #include "sql/orvstmtslots.h"
+#include "sql/orvtreeutil.h"
 #include "sql/orvtokenslots.h"
 
 namespace orv {
@@ -28,6 +31,75 @@ TORVExprToken* TORVDatabaseStatement::Parse() {
                                 poAllowTableQualifier, poAllowInto});
 }
 
+namespace {
+
+// What the session's status messages of a prepared statement name.
+class TORVStatementStatusObject : public TORVConfigObject {
+ public:
+  TORVString GetTypeName() const override { return u"statement"; }
+};
+
+// A copy of the statement's context is the evaluator's for the scope's
+// life; the statement result comes back into the original.
+class TORVStatementContextScope {
+ public:
+  TORVStatementContextScope(TORVExecutionEvaluator& Execution, TORVEvaluatorContext& Context)
+      : FExecution(Execution), FContext(Context), FSaved(Execution.NewStatementContext(Context)) {}
+  ~TORVStatementContextScope() { FExecution.RestoreStatementContext(FContext, FSaved); }
+  TORVStatementContextScope(const TORVStatementContextScope&) = delete;
+  TORVStatementContextScope& operator=(const TORVStatementContextScope&) = delete;
+
+ private:
+  TORVExecutionEvaluator& FExecution;
+  TORVEvaluatorContext& FContext;
+  TORVEvaluatorContext* FSaved;
+};
+
+// The catalog's read lock for the scope's life, so that no path out of a
+// prepare leaves it held (another session's DDL would wait for it).
+class TORVCatalogReadScope {
+ public:
+  TORVCatalogReadScope(TORVExecutionEvaluator& Execution, TORVDatabaseManager& DatabaseManager)
+      : FExecution(Execution), FDatabaseManager(DatabaseManager) {
+    FExecution.BeginCatalogRead(FDatabaseManager);
+  }
+  ~TORVCatalogReadScope() { FExecution.EndCatalogRead(FDatabaseManager); }
+  TORVCatalogReadScope(const TORVCatalogReadScope&) = delete;
+  TORVCatalogReadScope& operator=(const TORVCatalogReadScope&) = delete;
+
+ private:
+  TORVExecutionEvaluator& FExecution;
+  TORVDatabaseManager& FDatabaseManager;
+};
+
+// Every node under Root, parents first, with an explicit stack so that
+// trees of any depth are safe.
+template <typename TVisit>
+void VisitStatementTree(TORVExprToken* Root, TVisit&& Visit) {
+  std::vector<TORVExprToken*> Stack;
+  if (Root != nullptr) Stack.push_back(Root);
+  while (!Stack.empty()) {
+    TORVExprToken* Token = Stack.back();
+    Stack.pop_back();
+    Visit(Token);
+    for (int32_t I = Token->GetNumArguments() - 1; I >= 0; --I)
+      if (TORVExprToken* Argument = Token->GetArgument(I)) Stack.push_back(Argument);
+    if (TORVExprToken* Right = Token->GetRightToken()) Stack.push_back(Right);
+    if (TORVExprToken* Left = Token->GetLeftToken()) Stack.push_back(Left);
+  }
+}
+
+bool IsDataChangeOperator(TORVTokenOperator Operator) {
+  return Operator == toDELETE || Operator == toINSERT || Operator == toUPDATE;
+}
+
+// The session's ExecuteStatus states.
+constexpr int32_t StatusStarted = 0;
+constexpr int32_t StatusNotCompleted = 1;
+constexpr int32_t StatusCompleted = 2;
+
+}  // namespace
+
 TORVLocalStatementManager* TORVLocalStatementManager::Create(TORVExecutionEvaluator& Execution,
                                                              TORVDatabaseManager& DatabaseManager) {
   auto Manager = std::make_unique<TORVLocalStatementManager>(Execution, DatabaseManager);
@@ -39,32 +111,286 @@ TORVLocalStatementManager::TORVLocalStatementManager(TORVExecutionEvaluator& Exe
                                                      TORVDatabaseManager& DatabaseManager)
     : FExecution(&Execution), FDatabaseManager(&DatabaseManager) {}
 
-void TORVLocalStatementManager::AfterConstruction() {}
-
-TORVLocalStatementManager::~TORVLocalStatementManager() = default;
-
-TORVExprToken* TORVLocalStatementManager::GetTokens() const {
-  return FStatement != nullptr ? FStatement->FTokens : nullptr;
+void TORVLocalStatementManager::AfterConstruction() {
+  TORVStatementManager::AfterConstruction();
+  FStatusObject = std::make_unique<TORVStatementStatusObject>();
+  FStatement = std::make_unique<TORVDatabaseStatement>(nullptr);
+  FStatement->SetCatalog(FExecution->GetDatabaseCatalog(*FDatabaseManager));
+  FStatement->SetEffectiveUser(FExecution->GetCurrentUser());
+  FContext = FExecution->CreateStatementContext(*FDatabaseManager);
+  Register();
 }
 
-void TORVLocalStatementManager::Prepare(const TORVString& /*StatementToPrepare*/) {}
+TORVLocalStatementManager::~TORVLocalStatementManager() {
+  Unregister();
+  try {
+    Reset();
+  } catch (const std::exception& Exception) {
+    // A destructor never throws: the failure is logged and ends here.
+    FExecution->HandleException(Exception, FreeFunctionCode);
+  }
+  FreeManagers();
+  FStatement.reset();
+  if (FContext != nullptr) FExecution->FreeContext(FContext);
+}
 
-TORVCursor* TORVLocalStatementManager::Execute() { return nullptr; }
+void TORVLocalStatementManager::Register() {
+  // The session gives out the handle; the database keeps the same one.
+  TORVHandleObjects& SessionStatements = FExecution->GetSessionManager().GetStatementManagers();
+  SessionStatements.AddObject(this, false);
+  TORVHandleObjects& Statements = FDatabaseManager->GetStatementManagers();
+  if (Statements.ObjectExists(GetHandle())) {
+    SessionStatements.RemoveObject(this, false);
+    throw std::logic_error("a database's statement holds a handle its session did not give out");
+  }
+  Statements.SetObject(this);
+  FRegistered = true;
+}
+
+void TORVLocalStatementManager::Unregister() noexcept {
+  if (!FRegistered) return;
+  FRegistered = false;
+  FDatabaseManager->GetStatementManagers().ClearObject(this);
+  FExecution->GetSessionManager().GetStatementManagers().RemoveObject(this, false);
+}
+
+TORVExprToken* TORVLocalStatementManager::GetTokens() const {
+  return FStatement != nullptr && FStatement->GetCompiled() ? FStatement->FTokens : nullptr;
+}
+
+bool TORVLocalStatementManager::IsQuery() const {
+  const TORVExprToken* Root = GetTokens();
+  return Root != nullptr && Root->FTokenType == ttQUERY;
+}
+
+bool TORVLocalStatementManager::IsDataChange() const {
+  const TORVExprToken* Root = GetTokens();
+  return Root != nullptr && Root->FTokenType == ttDYNSTATEMENT && IsDataChangeOperator(Root->FTokenOperator);
+}
+
+TORVExecutionManager* TORVLocalStatementManager::GetExecutionManager() const {
+  if (FQueryManager != nullptr) return FQueryManager.get();
+  if (FInsertManager != nullptr) return FInsertManager.get();
+  if (FUpdateManager != nullptr) return FUpdateManager.get();
+  return FDeleteManager.get();
+}
+
+void TORVLocalStatementManager::Prepare(const TORVString& StatementToPrepare) {
+  Reset();
+  FManagersReset = false;
+  FStatement->SetExpression(StatementToPrepare);
+  PrepareLocked();
+}
+
+void TORVLocalStatementManager::PrepareLocked() {
+  TORVCatalogReadScope Locked(*FExecution, *FDatabaseManager);
+  FStatement->Compile();
+  try {
+    PrepareManagers();
+  } catch (...) {
+    FreeManagers();
+    FStatement->Unlock();
+    throw;
+  }
+  FStatement->Unlock();
+}
+
+void TORVLocalStatementManager::PrepareParams(TORVExprToken* Clause) {
+  TORVParamValues& Params = *GetParamValues();
+  Params.DeleteAll();
+  if (Clause == nullptr) return;
+  TORVExprEvaluator& Evaluator = FExecution->GetExprEvaluator();
+  for (int32_t I = 0; I < Clause->GetNumArguments(); ++I) {
+    TORVExprToken* Param = Clause->GetArgument(I);
+    Evaluator.Evaluate(Param);
+    Params.Add(Param->FValue.get());
+  }
+}
+
+void TORVLocalStatementManager::PrepareManagers() {
+  TORVStatementContextScope InContext(*FExecution, *FContext);
+  TORVExprToken* Root = GetTokens();
+  GetParamValues()->DeleteAll();
+  if (Root->FTokenType == ttQUERY) {
+    PrepareParams(SlotOf(Root, QueryParametersSlot));
+    FQueryManager = std::make_unique<TORVQueryManager>(FExecution, Root);
+    FQueryManager->Prepare();
+    return;
+  }
+  if (Root->FTokenType != ttDYNSTATEMENT) return;
+  if (IsDataChangeOperator(Root->FTokenOperator)) {
+    PrepareParams(SlotOf(SlotOf(Root, DmlQuerySlot), DmlParametersSlot));
+    switch (Root->FTokenOperator) {
+      case toDELETE:
+        FDeleteManager = std::make_unique<TORVDeleteManager>(FExecution, Root);
+        break;
+      case toINSERT:
+        FInsertManager = std::make_unique<TORVInsertManager>(FExecution, Root);
+        break;
+      default:
+        FUpdateManager = std::make_unique<TORVUpdateManager>(FExecution, Root);
+        break;
+    }
+    GetExecutionManager()->Prepare();
+    return;
+  }
+  // CREATE TABLE ... AS takes the parameters of its query.
+  if (Root->FTokenOperator == toCREATE && Root->FTokenID == dokTable) {
+    TORVExprToken* Query = SlotOf(SlotOf(Root, TableAsSlot), TableAsQuerySlot);
+    if (Query != nullptr) PrepareParams(SlotOf(Query, QueryParametersSlot));
+  }
+}
+
+void TORVLocalStatementManager::RebuildQueryManager() {
+  // The client's values, with their types, outlive the parameter values
+  // that the rebuild makes afresh.
+  TORVParamValues& Params = *GetParamValues();
+  TORVParamValues Saved(FExecution->GetSessionManager().GetCharacterSet());
+  for (int32_t I = 0; I < Params.GetCount(); ++I) {
+    TORVValue& From = *Params.GetItems(I);
+    TORVParamValue& Copy = *Saved.CreateNew();
+    Copy.SetDataType(From.GetDataType());
+    Copy.SetSubType(From.GetSubType());
+    Copy.SetLength(From.GetLength());
+    Copy.SetScale(From.GetScale());
+    Copy.SetCollation(From.GetCollation());
+    Copy.Assign(From);
+  }
+  FQueryManager->Reset();
+  FQueryManager.reset();
+  TORVExprToken* Root = GetTokens();
+  PrepareParams(SlotOf(Root, QueryParametersSlot));
+  for (int32_t I = 0; I < Params.GetCount() && I < Saved.GetCount(); ++I) {
+    TORVValue& To = *Params.GetItems(I);
+    TORVValue& From = *Saved.GetItems(I);
+    To.SetDataType(From.GetDataType());
+    To.SetSubType(From.GetSubType());
+    To.SetLength(From.GetLength());
+    To.SetScale(From.GetScale());
+    To.SetCollation(From.GetCollation());
+    To.Assign(From);
+  }
+  FQueryManager = std::make_unique<TORVQueryManager>(FExecution, Root);
+  FQueryManager->Prepare();
+}
+
+void TORVLocalStatementManager::InitializeQueryExecution(TORVExprToken* Token) {
+  VisitStatementTree(Token, [](TORVExprToken* Node) {
+    if (auto* Value = dynamic_cast<TORVQueryExecutionValue*>(Node->FValue.get())) Value->Initialize();
+  });
+}
+
+void TORVLocalStatementManager::ResetQueryExecution(TORVExprToken* Token) {
+  VisitStatementTree(Token, [](TORVExprToken* Node) {
+    if (auto* Value = dynamic_cast<TORVQueryExecutionValue*>(Node->FValue.get())) Value->Reset();
+  });
+}
+
+TORVCursor* TORVLocalStatementManager::Execute() {
+  if (GetTokens() == nullptr) throw std::logic_error("a statement executed before it was prepared");
+  const bool IsQueryOrDML = IsQuery() || IsDataChange();
+  FStmtResult = false;
+  ++FExecutionCount;
+  bool Completed = true;
+  TORVCursor* ResultCursor = nullptr;
+  try {
+    if (FManagersReset) {
+      PrepareLocked();
+      FManagersReset = false;
+    }
+    if (IsQueryOrDML) FExecution->ExecuteStatus(StatusStarted, FStatusObject.get(), 0, true, 0, true);
+    ResultCursor = ExecuteInContext(Completed);
+    FExecution->LogStatement(*FDatabaseManager, FStatement->GetExpression(), GetElapsedTime(), GetAffectedRowCount());
+    if (IsQueryOrDML)
+      FExecution->ExecuteStatus(Completed ? StatusCompleted : StatusNotCompleted, FStatusObject.get(),
+                                GetAffectedRowCount(), true, GetElapsedTime(), true);
+  } catch (const std::exception& Exception) {
+    if (IsQueryOrDML)
+      FExecution->ExecuteStatus(StatusNotCompleted, FStatusObject.get(), GetAffectedRowCount(), true,
+                                GetElapsedTime(), true);
+    FExecution->HandleException(Exception, ExecuteFunctionCode);
+    throw;
+  }
+  return ResultCursor;
+}
+
+TORVCursor* TORVLocalStatementManager::ExecuteInContext(bool& Completed) {
+  TORVExprToken* Root = GetTokens();
+  if (FQueryManager != nullptr) {
+    TORVStatementContextScope InContext(*FExecution, *FContext);
+    if (FExecutionCount > 1 && GetWantLiveResult() != FQueryManager->FWantLiveResult) RebuildQueryManager();
+    InitializeQueryExecution(Root);
+    FQueryManager->FWantLiveResult = GetWantLiveResult();
+    FQueryManager->FWantConstrained = GetWantConstrained();
+    FQueryManager->FWantExecutionPlan = GetWantExecutionPlan();
+    TORVCursor* ResultCursor = nullptr;
+    bool FoundChanges = false;
+    Completed = FQueryManager->Execute(true, FResultCursorName, false, true, ResultCursor, FoundChanges, true);
+    return ResultCursor;
+  }
+  if (auto* Change = static_cast<TORVDataChangeManager*>(GetExecutionManager())) {
+    TORVStatementContextScope InContext(*FExecution, *FContext);
+    InitializeQueryExecution(Root);
+    Change->FWantExecutionPlan = GetWantExecutionPlan();
+    Completed = Change->Execute();
+    return nullptr;
+  }
+  {
+    TORVStatementContextScope InContext(*FExecution, *FContext);
+    InitializeQueryExecution(Root);
+    FExecution->EvaluateStatement(Root);
+    FElapsedTime = FExecution->GetTotalProgressTime();
+  }
+  FStmtResult = FExecution->GetStatementResult(*FContext);
+  return nullptr;
+}
 
 std::unique_ptr<TORVParamValues> TORVLocalStatementManager::CreateParamValues() {
   return std::make_unique<TORVReferencedParamValues>(FExecution->GetSessionManager().GetCharacterSet());
 }
 
-uint32_t TORVLocalStatementManager::GetElapsedTime() { return FElapsedTime; }
+uint32_t TORVLocalStatementManager::GetElapsedTime() {
+  const TORVExecutionManager* Manager = GetExecutionManager();
+  return Manager != nullptr ? Manager->GetElapsedTime() : FElapsedTime;
+}
 
-bool TORVLocalStatementManager::GetLiveResult() { return false; }
+bool TORVLocalStatementManager::GetLiveResult() { return FQueryManager != nullptr && FQueryManager->FLiveResult; }
 
-TORVString TORVLocalStatementManager::GetExecutionPlan() { return TORVString(); }
+TORVString TORVLocalStatementManager::GetExecutionPlan() {
+  const TORVExecutionManager* Manager = GetExecutionManager();
+  return Manager != nullptr ? Manager->GetExecutionPlan() : TORVString();
+}
 
-int32_t TORVLocalStatementManager::GetAffectedRowCount() { return 0; }
+int32_t TORVLocalStatementManager::GetAffectedRowCount() {
+  const TORVExecutionManager* Manager = GetExecutionManager();
+  return Manager != nullptr ? Manager->GetAffectedRowCount() : 0;
+}
 
 bool TORVLocalStatementManager::GetStmtResult() { return FStmtResult; }
 
-void TORVLocalStatementManager::Reset() {}
+void TORVLocalStatementManager::Reset() {
+  TORVExprToken* Root = GetTokens();
+  if (Root == nullptr || FManagersReset) return;
+  for (TORVExecutionManager* Manager : {static_cast<TORVExecutionManager*>(FQueryManager.get()),
+                                        static_cast<TORVExecutionManager*>(FInsertManager.get()),
+                                        static_cast<TORVExecutionManager*>(FUpdateManager.get()),
+                                        static_cast<TORVExecutionManager*>(FDeleteManager.get())})
+    if (Manager != nullptr) Manager->Reset();
+  ResetQueryExecution(Root);
+  // The managers hold on to values the evaluator's reset frees: they go
+  // first, and the next Execute makes them again.
+  FreeManagers();
+  GetParamValues()->DeleteAll();
+  FManagersReset = true;
+  TORVStatementContextScope InContext(*FExecution, *FContext);
+  FExecution->GetExprEvaluator().Reset(Root);
+}
+
+void TORVLocalStatementManager::FreeManagers() {
+  FDeleteManager.reset();
+  FUpdateManager.reset();
+  FInsertManager.reset();
+  FQueryManager.reset();
+}
 
 }  // namespace orv

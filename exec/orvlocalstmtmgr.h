@@ -14,11 +14,13 @@
 
 namespace orv {
 
+class TORVConfigObject;
 class TORVCursor;
 class TORVDatabaseManager;
 class TORVDeleteManager;
 class TORVEvaluatorContext;
 class TORVExecutionEvaluator;
+class TORVExecutionManager;
 class TORVExprToken;
 class TORVInsertManager;
 class TORVQueryManager;
@@ -101,6 +103,16 @@ class TORVLocalStatementManager : public TORVStatementManager {
   bool FStmtResult = false;
   bool FCached = false;
   bool FRegistered = false;
+  // Reset gave the managers back (and the evaluator the tokens' values):
+  // the next Execute prepares them again.
+  bool FManagersReset = false;
+  // What the session's status messages name.
+  std::unique_ptr<TORVConfigObject> FStatusObject;
+
+  void Register();
+  void Unregister() noexcept;
+  // The execution manager that exists, if any.
+  TORVExecutionManager* GetExecutionManager() const;
 
   bool IsQuery() const;
   // A DELETE, INSERT or UPDATE.
@@ -111,6 +123,8 @@ class TORVLocalStatementManager : public TORVStatementManager {
   // The managers of the prepared kind, made and prepared in the
   // statement's context.
   void PrepareManagers();
+  // PrepareManagers under the catalog's read lock.
+  void PrepareLocked();
   // Rebuilds the query manager, keeping the values the client gave the
   // parameters.
   void RebuildQueryManager();

@@ -14,13 +14,30 @@
 
 namespace orv {
 
+namespace {
+
+TORVLocalDatabaseManager& LocalDatabase(TORVDatabaseManager& DatabaseManager) {
+  return static_cast<TORVLocalDatabaseManager&>(DatabaseManager);
+}
+
+// The evaluator this side of execution works with: the session's, or the
+// one a derived class answers in its place, whose contexts are then the
+// ones that matter.
+TORVLocalExprEvaluator& LocalEvaluator(TORVExecutionEvaluator& Execution) {
+  auto* Evaluator = dynamic_cast<TORVLocalExprEvaluator*>(&Execution.GetExprEvaluator());
+  if (Evaluator == nullptr) throw std::logic_error("statements run on a local evaluator only");
+  return *Evaluator;
+}
+
+}  // namespace
+
 TORVExprEvaluator& TORVLocalExecutionEvaluator::GetExprEvaluator() { return *FSession.GetEvaluator(); }
 
 TORVSessionManager& TORVLocalExecutionEvaluator::GetSessionManager() { return FSession; }
 
 TORVEvaluatorContext* TORVLocalExecutionEvaluator::CreateContext() {
   auto Context = std::make_unique<TORVEvaluatorContext>();
-  if (TORVEvaluatorContext* Current = FSession.GetEvaluator()->GetContext())
+  if (TORVEvaluatorContext* Current = LocalEvaluator(*this).GetContext())
     Context->SetDatabaseManager(Current->FCurrentDatabaseManager);
   return Context.release();
 }
@@ -33,7 +50,7 @@ TORVCatalog* TORVLocalExecutionEvaluator::GetCatalog(TORVEvaluatorContext& Conte
 
 TORVDatabaseManager* TORVLocalExecutionEvaluator::OpenDatabase(const TORVString& DatabaseName) {
   if (!DatabaseName.empty()) return FSession.OpenDatabase(DatabaseName, ltShared);
-  TORVEvaluatorContext* Current = FSession.GetEvaluator()->GetContext();
+  TORVEvaluatorContext* Current = LocalEvaluator(*this).GetContext();
   if (Current == nullptr || Current->FCurrentDatabaseManager == nullptr)
     throw std::logic_error("a table read without a current database");
   // Once more, so that the cursor's close never closes the database under
@@ -59,7 +76,7 @@ void TORVLocalExecutionEvaluator::FreeCursor(TORVDatabaseManager& /*DatabaseMana
 }
 
 void TORVLocalExecutionEvaluator::NewResultContext(TORVRowValues* ResultRowValues) {
-  TORVLocalExprEvaluator& Evaluator = *FSession.GetEvaluator();
+  TORVLocalExprEvaluator& Evaluator = LocalEvaluator(*this);
   TORVEvaluatorContext Context;
   if (Evaluator.GetContext() != nullptr) Context.Assign(*Evaluator.GetContext());
   Context.FResultRowValues = ResultRowValues;
@@ -69,7 +86,7 @@ void TORVLocalExecutionEvaluator::NewResultContext(TORVRowValues* ResultRowValue
 void TORVLocalExecutionEvaluator::RestoreResultContext() {
   TORVEvaluatorContext* Saved = FResultContexts.back();
   FResultContexts.pop_back();
-  FSession.GetEvaluator()->RestoreContext(Saved);
+  LocalEvaluator(*this).RestoreContext(Saved);
 }
 
 }  // namespace orv
@@ -79,21 +96,6 @@ void TORVLocalExecutionEvaluator::RestoreResultContext() {
 
 namespace orv {
 
-namespace {
-
-TORVLocalDatabaseManager& LocalDatabase(TORVDatabaseManager& DatabaseManager) {
-  return static_cast<TORVLocalDatabaseManager&>(DatabaseManager);
-}
-
-// The evaluator that runs statements: the session's, or the one a
-// derived class answers in its place.
-TORVLocalExprEvaluator& LocalEvaluator(TORVExecutionEvaluator& Execution) {
-  auto* Evaluator = dynamic_cast<TORVLocalExprEvaluator*>(&Execution.GetExprEvaluator());
-  if (Evaluator == nullptr) throw std::logic_error("statements run on a local evaluator only");
-  return *Evaluator;
-}
-
-}  // namespace
 
 TORVCatalog* TORVLocalExecutionEvaluator::GetDatabaseCatalog(TORVDatabaseManager& DatabaseManager) {
   return LocalDatabase(DatabaseManager).GetCatalog();
@@ -124,6 +126,8 @@ TORVEvaluatorContext* TORVLocalExecutionEvaluator::CreateStatementContext(TORVDa
 }
 
 TORVEvaluatorContext* TORVLocalExecutionEvaluator::NewStatementContext(TORVEvaluatorContext& Context) {
+  // Each run reports its own statement result.
+  Context.FStatementResult = false;
   return LocalEvaluator(*this).NewContext(Context);
 }
 

@@ -21,11 +21,14 @@
 #include "catalog/orvcursorrow.h"
 #include "catalog/orvindexes.h"
 #include "core/orvlocktype.h"
+#include "core/orvparam.h"
+#include "exec/orvlocalstmtmgr.h"
 #include "core/orvtypefunc.h"
 #include "sql/orvtokenslots.h"
 #include "sql/orvtreeutil.h"
 #include "tests/catalog/orvcatalogroot.h"
 #include "tests/local/orvquerytest.h"
+#include "tests/local/orvstmtmgrtest.h"
 #include "tests/support/orvparamstatement.h"
 #include "tests/support/orvrowfakes.h"
 #include "tests/support/orvsqliteoracle.h"
@@ -303,38 +306,33 @@ class QueryDifferential : public test::LocalQueryTest {
   // A prepared statement over Sql: compiled once, its query manager
   // prepared once.
   test::TCompiledQuery& PrepareQuery(const std::string& Sql) {
+    if (Statements == nullptr) Statements = std::make_unique<test::TStatementExecution>(*Session);
     auto Compiled = std::make_unique<test::TCompiledQuery>();
-    Compiled->Statement = std::make_unique<test::TParameterStatement>(nullptr);
-    Compiled->Statement->SetCatalog(Database->GetCatalog());
-    Compiled->Statement->SetExpression(Utf8ToString(Sql));
-    Compiled->Statement->Compile();
-    Compiled->Manager = std::make_unique<TORVQueryManager>(Evaluator.get(), Compiled->Query());
-    Compiled->Manager->Prepare();
+    std::unique_ptr<TORVLocalStatementManager> Prepared(TORVLocalStatementManager::Create(*Statements, *Database));
+    Prepared->Prepare(Utf8ToString(Sql));
+    Compiled->Prepared = Prepared.release();
     Queries.push_back(std::move(Compiled));
     return *Queries.back();
   }
 
   // Executes the prepared query with Params bound to its "?" in order, as
-  // a statement executes it: a new result cursor each time, freed by its
+  // a client executes it: a new result cursor each time, freed by the
   // client after reading. Its rows, columns joined by ",".
   TORVSQLiteRows RunQuery(test::TCompiledQuery& Query, const std::vector<TORVSQLiteParam>& Params) {
-    TORVExprToken* Clause = SlotOf(Query.Query(), QueryParametersSlot);
-    const int32_t Count = Clause != nullptr ? Clause->GetNumArguments() : 0;
-    EXPECT_EQ(static_cast<size_t>(Count), Params.size());
-    for (int32_t I = 0; I < Count && static_cast<size_t>(I) < Params.size(); ++I) {
-      TORVExprToken* Param = Clause->GetArgument(I);
-      Evaluator->GetExprEvaluator().Evaluate(Param);
+    TORVParamValues& Values = *Query.Prepared->GetParamValues();
+    EXPECT_EQ(static_cast<size_t>(Values.GetCount()), Params.size());
+    for (int32_t I = 0; I < Values.GetCount() && static_cast<size_t>(I) < Params.size(); ++I) {
+      TORVValue& Param = *Values.GetItems(I);
       const TORVSQLiteParam& Given = Params[static_cast<size_t>(I)];
       if (!Given) {
-        Param->FValue->SetNull(true);
+        Param.SetNull(true);
       } else if (const auto* Number = std::get_if<int64_t>(&*Given)) {
-        Param->FValue->SetAsInteger(static_cast<int32_t>(*Number));
+        Param.SetAsInteger(static_cast<int32_t>(*Number));
       } else {
-        Param->FValue->SetAsString(Utf8ToString(std::get<std::string>(*Given)));
+        Param.SetAsString(Utf8ToString(std::get<std::string>(*Given)));
       }
     }
-    bool FoundChanges = false;
-    std::unique_ptr<TORVCursor> Cursor(Run(Query, FoundChanges, true));
+    std::unique_ptr<TORVCursor> Cursor(Query.Prepared->Execute());
     TORVSQLiteRows Result;
     if (Cursor == nullptr) {
       ADD_FAILURE() << "no result cursor";
@@ -385,6 +383,8 @@ class QueryDifferential : public test::LocalQueryTest {
   }
 
   TORVSQLiteOracle Oracle;
+  // The session's side of execution that the prepared statements run on.
+  std::unique_ptr<test::TStatementExecution> Statements;
 };
 
 // ORV_TEST_SEED picks the first seed, ORV_TEST_SEED_COUNT how many follow.
@@ -437,7 +437,7 @@ TEST_F(QueryDifferential, StaticResultsAnswerAsSQLiteDoes) {
     for (int I = 0; I < 120 && Same; ++I) {
       Generated.push_back(I % 4 == 3 ? Plain.Next() : Generator.Next());
       Runs.push_back(&PrepareQuery(Generated.back().Sql));
-      Runs.back()->Manager->FWantLiveResult = false;
+      Runs.back()->Prepared->SetWantLiveResult(false);
       Same = Matches(Seed, *Runs.back(), Generated.back(), "first run");
     }
     if (!Same) continue;

@@ -23,6 +23,7 @@
 #include "catalog/orvtable.h"
 #include "exec/orvexeceval.h"
 #include "exec/orvexecvalue.h"
+#include "exec/orvlocalstmtmgr.h"
 #include "exec/orvquerymgr.h"
 #include "local/orvevalcontext.h"
 #include "local/orvlocaldbmgr.h"
@@ -114,10 +115,13 @@ class TTestExecutionEvaluator : public TORVExecutionEvaluator {
   std::vector<TORVEvaluatorContext*> FResultContexts;
 };
 
-// A compiled query of the database's catalog with its query manager.
+// A compiled query of the database's catalog with its query manager, or
+// the same prepared as a client prepares it (Prepared, which the
+// database's statement table owns).
 struct TCompiledQuery {
   std::unique_ptr<TORVCatalogStatement> Statement;
   std::unique_ptr<TORVQueryManager> Manager;
+  TORVLocalStatementManager* Prepared = nullptr;
   TORVExprToken* Query() const { return Statement->FTokens; }
 };
 

@@ -1,0 +1,289 @@
+// Prepared statements of a local database and the statement and routine
+// values of scripts: statements run through the manager their kind needs
+// or the evaluator, report to the session and the statement log, and give
+// the catalog back however they end; dynamic statements frame the errors
+// they meet.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/orvutf8.h"
+#include "catalog/orvcursor.h"
+#include "core/orvhandle.h"
+#include "core/orvlocktype.h"
+#include "core/orvparam.h"
+#include "exec/orvlocalstmtmgr.h"
+#include "exec/orvquerymgr.h"
+#include "sql/orvexprtoken.h"
+#include "storage/orvenginemgr.h"
+#include "storage/orvenginesettings.h"
+#include "tests/local/orvstmtmgrtest.h"
+#include "tests/support/orverrortext.h"
+
+namespace orv {
+namespace {
+
+class PreparedStatements : public test::PreparedStatementTest {
+ protected:
+  void SetUp() override {
+    test::PreparedStatementTest::SetUp();
+    Session->SetOnStatusMessage([this](const TORVString& Msg) { Sent.push_back(StringToUtf8(Msg)); });
+  }
+
+  // The rows of the result cursor of one execution, which is freed.
+  std::vector<std::string> ExecuteRows(TORVLocalStatementManager& Statement) {
+    std::unique_ptr<TORVCursor> Cursor(Statement.Execute());
+    if (Cursor == nullptr) return {"no cursor"};
+    return Rows(*Cursor);
+  }
+
+  // t's rows in key order.
+  std::vector<std::string> TableRows() {
+    std::unique_ptr<TORVCursor> Cursor(Database->OpenTable(u"", u"t", true, false));
+    return Rows(*Cursor);
+  }
+
+  // The log's error events under FunctionCode.
+  int ErrorEvents(int32_t FunctionCode) {
+    int Count = 0;
+    for (const test::TStoredEvent& Event : test::StoredEvents(*Session))
+      Count += Event.Category == 2 && Event.FunctionCode == FunctionCode ? 1 : 0;
+    return Count;
+  }
+
+  static int Registered(const TORVHandleObjects& Objects) {
+    int Count = 0;
+    int32_t Handle = 0;
+    TORVHandleObject* Object = nullptr;
+    while (Objects.NextObject(Handle, Object)) ++Count;
+    return Count;
+  }
+
+  std::vector<std::string> Sent;
+};
+
+TEST_F(PreparedStatements, ANewLiveResultWishRebuildsTheQueryAndKeepsTheClientsParameterValues) {
+  InsertRows(*Database, {{1, 1}, {2, 2}, {3, 3}, {4, std::nullopt}});
+  TORVLocalStatementManager& Statement = Prepared(u"SELECT a, b FROM t WHERE a > ?");
+  ASSERT_EQ(Statement.GetParamValues()->GetCount(), 1);
+  Statement.GetParamValues()->GetItems(0)->SetAsInteger(2);
+
+  EXPECT_EQ(ExecuteRows(Statement), (std::vector<std::string>{"3,3", "4,NULL"}));
+  EXPECT_TRUE(Statement.GetLiveResult());
+
+  Statement.SetWantLiveResult(false);
+  EXPECT_EQ(ExecuteRows(Statement), (std::vector<std::string>{"3,3", "4,NULL"}));
+  EXPECT_FALSE(Statement.GetLiveResult());
+  ASSERT_EQ(Statement.GetParamValues()->GetCount(), 1);
+  EXPECT_EQ(Statement.GetParamValues()->GetItems(0)->GetAsInteger(), 2);
+
+  // The rebuilt statement takes new values as the first did.
+  Statement.GetParamValues()->GetItems(0)->SetAsInteger(3);
+  EXPECT_EQ(ExecuteRows(Statement), (std::vector<std::string>{"4,NULL"}));
+  Statement.SetWantLiveResult(true);
+  EXPECT_EQ(ExecuteRows(Statement), (std::vector<std::string>{"4,NULL"}));
+  EXPECT_TRUE(Statement.GetLiveResult());
+  EXPECT_EQ(Statement.GetExecutionCount(), 4);
+}
+
+TEST_F(PreparedStatements, EachKindReportsItsOutcomeAndStatusMessages) {
+  InsertRows(*Database, {{1, 1}, {2, 2}});
+  struct TCase {
+    const char16_t* Text;
+    int32_t AffectedRows;
+    bool Reported;  // query or data change: start and end messages
+    bool Planned;
+  };
+  const TCase Cases[] = {
+      {u"SELECT a FROM t WHERE a > 1", 1, true, true},
+      {u"INSERT INTO t (a, b) VALUES (5, 5)", 1, true, true},
+      {u"UPDATE t SET b = 7 WHERE a < 3", 2, true, true},
+      {u"DELETE FROM t WHERE a = 5", 1, true, true},
+      {u"DISCONNECT SERVER SESSION 12", 0, false, false},
+      {u"REMOVE SERVER SESSION 12", 0, false, false},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(StringToUtf8(Case.Text));
+    TORVLocalStatementManager& Statement = Prepared(Case.Text);
+    Statement.SetWantExecutionPlan(true);
+    Sent.clear();
+    std::unique_ptr<TORVCursor> Cursor(Statement.Execute());
+    EXPECT_EQ(Statement.GetAffectedRowCount(), Case.AffectedRows);
+    EXPECT_EQ(Statement.GetExecutionPlan().empty(), !Case.Planned);
+    if (!Case.Reported) {
+      EXPECT_TRUE(Sent.empty());
+      EXPECT_EQ(Statement.GetElapsedTime(), Session->GetTotalProgressTime());
+      continue;
+    }
+    ASSERT_EQ(Sent.size(), 2u);
+    EXPECT_EQ(Sent[0], "Executing the statement...");
+    EXPECT_EQ(Sent[1].rfind("The statement was executed successfully, " + std::to_string(Case.AffectedRows) +
+                                " rows were affected in ",
+                            0),
+              0u)
+        << Sent[1];
+  }
+}
+
+TEST_F(PreparedStatements, AFailedExecutionReportsItDidNotCompleteAndIsLogged) {
+  InsertRows(*Database, {{1, 1}});
+  TORVLocalStatementManager& Statement = Prepared(u"INSERT INTO t (a, b) VALUES (1, 2)");
+  const int Before = ErrorEvents(TORVLocalStatementManager::ExecuteFunctionCode);
+  Sent.clear();
+  EXPECT_NE(test::ErrorOf([&] { Statement.Execute(); }), "no error");
+  ASSERT_EQ(Sent.size(), 2u);
+  EXPECT_EQ(Sent[0], "Executing the statement...");
+  EXPECT_EQ(Sent[1].rfind("The execution of the statement did not complete", 0), 0u) << Sent[1];
+  EXPECT_EQ(ErrorEvents(TORVLocalStatementManager::ExecuteFunctionCode), Before + 1);
+  EXPECT_EQ(TableRows(), (std::vector<std::string>{"1,1,s1"}));
+}
+
+TEST_F(PreparedStatements, AStatementReachingTheMinimumTimeIsLoggedAndAFasterOneIsNot) {
+  std::vector<TRow> Many;
+  for (int32_t A = 1; A <= 3000; ++A) Many.push_back({A, 3000 - A});
+  InsertRows(*Database, Many);
+  TORVEngineManager& Engine = *Session->GetEngineManager();
+  Engine.GetSettings().SetStatementLogging(true);
+  TORVLoggedStatements& Logged = Engine.GetLoggedStatements();
+  auto Count = [&] {
+    Logged.BeginRead();
+    const int32_t Result = Logged.GetCount();
+    Logged.EndRead();
+    return Result;
+  };
+  const int32_t Before = Count();
+
+  TORVLocalStatementManager& Slow = Prepared(u"SELECT a, b FROM t ORDER BY b DESC");
+  Slow.SetWantLiveResult(false);
+  Engine.GetSettings().SetMinStatementExecutionTime(1000000);
+  ExecuteRows(Slow);
+  EXPECT_EQ(Count(), Before);
+
+  // A static build of 3000 rows takes more than a millisecond.
+  Engine.GetSettings().SetMinStatementExecutionTime(1);
+  Slow.GetQueryManager()->FExecutionCount = 0;
+  ExecuteRows(Slow);
+  ASSERT_GE(Slow.GetElapsedTime(), 1u);
+  ASSERT_EQ(Count(), Before + 1);
+  Logged.BeginRead();
+  bool Found = false;
+  for (int32_t I = 0; I < Logged.GetCount(); ++I) {
+    const TORVLoggedStatement& Entry = Logged.GetStatements(I);
+    if (Entry.GetSQL() != u"SELECT a, b FROM t ORDER BY b DESC") continue;
+    Found = true;
+    EXPECT_EQ(Entry.GetDatabaseName(), u"d");
+    EXPECT_EQ(Entry.GetExecutionTime(), Slow.GetElapsedTime());
+    EXPECT_EQ(Entry.GetRowsAffected(), Slow.GetAffectedRowCount());
+  }
+  Logged.EndRead();
+  EXPECT_TRUE(Found);
+  Logged.Clear(0);
+}
+
+TEST_F(PreparedStatements, ACompileErrorLeavesTheCatalogFreeForAnotherSessionsChange) {
+  for (const char16_t* Text : {u"SELECT nothing FROM nowhere", u"SELECT FROM", u"INSERT INTO t (z) VALUES (1)"}) {
+    SCOPED_TRACE(StringToUtf8(Text));
+    EXPECT_NE(test::ErrorOf([&] { Database->PrepareStatement(Text); }), "no error");
+  }
+  EXPECT_EQ(Registered(Database->GetStatementManagers()), 0);
+  EXPECT_EQ(Registered(Session->GetStatementManagers()), 0);
+  TORVLocalSessionManager* Other = LoggedIn(u"Other");
+  TORVLocalDatabaseManager* Same = Manager(*Other, u"same", u"d");
+  Same->Open(ltShared);
+  // Waits for the read lock of every session that holds it.
+  EXPECT_EQ(test::ErrorOf([&] {
+              Same->GetCatalogManager()->BeginUpdate();
+              Same->GetCatalogManager()->CancelUpdate();
+            }),
+            "no error");
+  Same->Close(false);
+  FreeSession(Other);
+}
+
+TEST_F(PreparedStatements, ClosingTheDatabaseFreesTheStatementsItsClientKept) {
+  Prepared(u"SELECT a FROM t");
+  Prepared(u"REMOVE SERVER SESSION 12");
+  EXPECT_EQ(Registered(Database->GetStatementManagers()), 2);
+  EXPECT_EQ(Registered(Session->GetStatementManagers()), 2);
+  Database->Close(true);
+  EXPECT_EQ(Registered(Database->GetStatementManagers()), 0);
+  EXPECT_EQ(Registered(Session->GetStatementManagers()), 0);
+}
+
+// Dynamic statements of scripts.
+TEST_F(PreparedStatements, StatementValuesRunTheirStatementsAndFrameTheirErrors) {
+  InsertRows(*Database, {{1, 1}, {2, 2}});
+  EXPECT_EQ(RunScript("SCRIPT\n"
+                      "BEGIN\n"
+                      "  DECLARE x INTEGER;\n"
+                      "  DECLARE c CURSOR FOR s;\n"
+                      "  DECLARE u STATEMENT;\n"
+                      "  PREPARE s FROM 'SELECT a FROM t WHERE a = ?';\n"
+                      "  OPEN c USING 2;\n"
+                      "  FETCH FROM c INTO x;\n"
+                      "  PREPARE u FROM 'INSERT INTO t (a, b) VALUES (?, ?)';\n"
+                      "  EXECUTE u USING x + 100, x;\n"
+                      "END"),
+            "no error");
+  EXPECT_EQ(TableRows(), (std::vector<std::string>{"1,1,s1", "2,2,s2", "102,2,NULL"}));
+
+  struct TCase {
+    const char* Name;
+    std::string Script;
+    std::string Error;
+  };
+  const std::vector<TCase> Cases = {
+      {"EXECUTE of a statement never prepared",
+       "SCRIPT\nBEGIN\n  DECLARE s STATEMENT;\n  EXECUTE s;\nEND",
+       "900 An error occurred with the statement at line 4 and column 11 (An attempt was made to execute the "
+       "unprepared statement s)"},
+      {"FETCH from a cursor never opened",
+       "SCRIPT\nBEGIN\n  DECLARE x INTEGER;\n  DECLARE c CURSOR FOR s;\n  PREPARE s FROM 'SELECT a FROM t';\n"
+       "  FETCH FROM c INTO x;\nEND",
+       "1000 An error occurred with the cursor c at line 6 and column 14 (An attempt was made to access a closed "
+       "cursor)"},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    EXPECT_EQ(RunScript(Case.Script), Case.Error);
+  }
+}
+
+TEST_F(PreparedStatements, AnErrorInsideADynamicStatementKeepsItsCodeInsideTheFrame) {
+  InsertRows(*Database, {{1, 1}});
+  const TORVString Duplicate = u"INSERT INTO t (a, b) VALUES (1, 1)";
+  std::unique_ptr<TORVLocalStatementManager> Direct(&Prepared(Duplicate));
+  int32_t InnerCode = 0;
+  TORVString InnerMessage;
+  try {
+    Direct->Execute();
+  } catch (const EORVException& E) {
+    InnerCode = E.ErrorCode();
+    InnerMessage = E.ErrorMsg();
+  }
+  Direct.reset();
+  ASSERT_NE(InnerCode, 0);
+  ASSERT_NE(InnerCode, 900);
+  EXPECT_EQ(RunScript("SCRIPT\nBEGIN\n  DECLARE s STATEMENT;\n  PREPARE s FROM 'INSERT INTO t (a, b) VALUES (1, 1)';\n"
+                      "  EXECUTE s;\nEND"),
+            std::to_string(InnerCode) + " An error occurred with the statement at line 5 and column 11 (" +
+                StringToUtf8(InnerMessage) + ")");
+}
+
+TEST_F(PreparedStatements, ACallOfAProcedureNeverPreparedRaisesTheRoutineError) {
+  TORVExprToken Call;
+  Call.FTokenType = ttPROCREF;
+  Call.FName = u"p";
+  Call.FLine = 3;
+  Call.FCol = 7;
+  TORVRoutineValue Value(Execution.get(), &Execution->Evaluator(), &Call);
+  EXPECT_EQ(test::ErrorOf([&] { Value.Execute(&Call); }),
+            "901 An error occurred with the p routine at line 3 and column 7 (An attempt was made to execute the "
+            "unprepared procedure p)");
+}
+
+}  // namespace
+}  // namespace orv
