@@ -6,6 +6,7 @@
 // references belong to.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -486,6 +487,49 @@ class TORVLocalDatabaseManager : public TORVDatabaseManager,
                        const TORVString& ObjectName, TORVPrivilegedCatalogObjectType ObjectType,
                        const TORVString& PrivilegeName, bool Grant,
                        const std::function<void(TORVPrivilegedConfigObject&, TORVAuthorization&)>& Change);
+
+  // Table DDL (orvlocaltableddl.cpp).
+  // The session's temporary table of that name, else the stored table the
+  // current user may see; a missing one raises.
+  TORVBaseTable* FindTableForDDL(const TORVString& TableName);
+  // The row, index, large-object and published-updates extensions.
+  std::vector<TORVString> TableFileExtensions();
+  void LogAlteration(const char16_t* Format, TORVBaseTable* Table);
+  // The rebuild of an ALTER into the maintenance copy's files; Exchanged
+  // tells whether the table's files moved to their backup-copy names for
+  // the copy's. False when a step was stopped through progress.
+  bool RebuildAlteredTable(TORVBaseTable* ExistingTable, TORVBaseTable* NewTable, TORVTableManager& Existing,
+                           bool& Exchanged);
+  bool ExchangeAlteredFiles(TORVBaseTable* ExistingTable, TORVBaseTable* NewTable, TORVTableManager& Existing,
+                            TORVTableManager& Copy);
+  // The stored rows against the altered checks and identity columns.
+  bool CheckAlteredRows(TORVBaseTable* NewTable, TORVTableManager& Existing);
+  // A table's rows, index, large-object and published-updates files.
+  struct TTableFileKinds {
+    std::array<bool, 4> Kinds{};
+  };
+  // Each file of Kinds moved to its backup-copy name (Moved says which
+  // did), and each moved file put back, whatever fails.
+  void MoveToBackupCopies(TORVTableManager& Manager, const TTableFileKinds& Kinds, bool ForceAll,
+                          TTableFileKinds& Moved);
+  void RestoreBackupCopies(TORVTableManager& Manager, const TTableFileKinds& Moved);
+  // CheckSum written into the table's file headers; the files not Kept
+  // under their backup-copy names are copied there first (Copied).
+  void WriteTableCheckSum(TORVBaseTable* Table, TORVTableManager& Manager, uint32_t CheckSum,
+                          const TTableFileKinds& Kept, TTableFileKinds& Copied);
+  // The existing table takes the copy's definition; the copy is freed.
+  void TakeAlteredDefinition(TORVBaseTable* ExistingTable, TORVBaseTable* NewTable);
+  // The frame of DROP and RENAME: the guards, the catalog update (cancelled
+  // at once for a temporary table), the status messages around Change, and
+  // the update cancelled after a failure unless Change ended it. The table
+  // changed is the answer. Updating says whether the catalog update is
+  // still open; Change ends it itself once the files are in place.
+  using TTableStatus = std::function<void(int32_t State, TORVBaseTable* Table)>;
+  TORVBaseTable* ChangeTable(const TORVString& Text, const TORVString& TableName, const TTableStatus& Status,
+                             const std::function<void(TORVBaseTable*, bool&)>& Change);
+  void DropFoundTable(TORVBaseTable* Table, const TORVString& Text, bool& Updating);
+  void RenameFoundTable(TORVBaseTable* Table, const TORVString& NewTableName, const TORVString& Text,
+                        bool& Updating);
 
   TORVDatabaseContainer* FDatabase = nullptr;
   TORVFileManager* FFileManager = nullptr;

@@ -280,20 +280,6 @@ void TORVLocalDatabaseManager::DropTrigger(const TORVString&, const TORVString&)
 void TORVLocalDatabaseManager::RenameTrigger(const TORVString&, const TORVString&, const TORVString&) {
   NotAvailableError(u"RenameTrigger");
 }
-TORVBaseTable* TORVLocalDatabaseManager::BeginCreateTable(const TORVString&) { NotAvailableError(u"BeginCreateTable"); }
-void TORVLocalDatabaseManager::EndCreateTable(TORVBaseTable*) { NotAvailableError(u"EndCreateTable"); }
-void TORVLocalDatabaseManager::CancelCreateTable(TORVBaseTable*) { NotAvailableError(u"CancelCreateTable"); }
-TORVBaseTable* TORVLocalDatabaseManager::BeginAlterTable(const TORVString&) { NotAvailableError(u"BeginAlterTable"); }
-TORVBaseTable* TORVLocalDatabaseManager::CreateMaintenanceTable(TORVBaseTable*) {
-  NotAvailableError(u"CreateMaintenanceTable");
-}
-void TORVLocalDatabaseManager::EndAlterTable(TORVBaseTable*, TORVBaseTable*) { NotAvailableError(u"EndAlterTable"); }
-void TORVLocalDatabaseManager::CancelAlterTable(TORVBaseTable*, TORVBaseTable*) {
-  NotAvailableError(u"CancelAlterTable");
-}
-void TORVLocalDatabaseManager::DropTable(const TORVString&) { NotAvailableError(u"DropTable"); }
-void TORVLocalDatabaseManager::RenameTable(const TORVString&, const TORVString&) { NotAvailableError(u"RenameTable"); }
-void TORVLocalDatabaseManager::EmptyTable(const TORVString&, bool) { NotAvailableError(u"EmptyTable"); }
 void TORVLocalDatabaseManager::EnableTrigger(const TORVString&, const TORVString&) {
   NotAvailableError(u"EnableTrigger");
 }

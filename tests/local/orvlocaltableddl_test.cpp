@@ -1,0 +1,481 @@
+// CREATE, ALTER, DROP, RENAME and EMPTY TABLE run from their SQL text
+// through the session's evaluator on a database of a fault-injecting
+// engine: what the catalog, the files and the rows look like afterwards,
+// and that a failure at any write or rename leaves all three as before.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/orvutf8.h"
+#include "catalog/orvbasetable.h"
+#include "catalog/orvcatalog.h"
+#include "catalog/orvcatalogexpr.h"
+#include "catalog/orvcolumns.h"
+#include "catalog/orvcursor.h"
+#include "catalog/orvcursorrow.h"
+#include "catalog/orvdatabase.h"
+#include "catalog/orvschema.h"
+#include "catalog/orvtable.h"
+#include "core/orvlocktype.h"
+#include "eval/orvtablemgr.h"
+#include "local/orvevalcontext.h"
+#include "local/orvlocaldbmgr.h"
+#include "local/orvlocaleval.h"
+#include "local/orvlocalsessionmgr.h"
+#include "tests/local/orvlocaldbtest.h"
+#include "tests/local/orvlocalsessiontest.h"
+#include "tests/local/orvlocaltest.h"
+#include "tests/support/orvfaultfilemgr.h"
+
+namespace orv {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ErrorOf;
+
+using TFiles = std::map<std::string, std::string>;
+
+class TableDDLTest : public test::LocalDatabaseTest {
+ protected:
+  void SetUp() override {
+    LocalDatabaseTest::SetUp();
+    Session = LoggedIn();
+    Session->SetOnStatusMessage([this](const TORVString& Msg) { Sent.push_back(StringToUtf8(Msg)); });
+    Session->SetWantLogMessages(true);
+    Session->SetOnLogMessage([this](const TORVString& Msg) { Logged.push_back(StringToUtf8(Msg)); });
+    Database = Manager(*Session, u"d", u"d");
+    // The database's creator may do anything with it.
+    Database->GetDatabase()->GrantDefaultPrivileges();
+    Database->Open(ltShared);
+    Context.SetDatabaseManager(Database);
+  }
+  void TearDown() override {
+    Database->Close(true);
+    LocalDatabaseTest::TearDown();
+  }
+
+  // Sql compiled against d's catalog and run as the session runs a
+  // statement; the error's code and message, or "no error".
+  std::string Run(const std::string& Sql) {
+    TORVCatalogStatement Statement(Database->GetDatabase());
+    Statement.SetCatalog(Database->GetCatalog());
+    Statement.SetExpression(Utf8ToString(Sql));
+    const std::string Compiled = ErrorOf([&] { Statement.Compile(); });
+    if (Compiled != "no error") return "not compiled: " + Compiled;
+    const std::string Result = ErrorOf([&] {
+      TORVContextScope Scope(Evaluator, Context);
+      Evaluator.Initialize(Statement.FTokens);
+      Evaluator.DispatchStatement(Statement.FTokens);
+    });
+    Evaluator.Reset(Statement.FTokens);
+    return Result;
+  }
+  void Ok(const std::string& Sql) { ASSERT_EQ(Run(Sql), "no error") << Sql; }
+
+  TORVBaseTable* Table(const TORVString& Name) {
+    return Database->GetCatalog()->FindTable(Database->GetCatalog()->GetDefaultSchema(), Name, nullptr, false, true);
+  }
+  std::vector<std::string> TableNames() {
+    std::vector<std::string> Names;
+    TORVBaseTables& Tables = Database->GetCatalog()->GetDefaultSchema()->GetBaseTables();
+    for (int32_t Index = 0; Index < Tables.GetCount(); ++Index)
+      Names.push_back(StringToUtf8(Tables.GetTable(Index)->GetName()));
+    return Names;
+  }
+
+  // Integer rows (the visible columns after the row ID) inserted in order.
+  void Insert(const TORVString& Name, const std::vector<std::vector<int32_t>>& Rows) {
+    std::unique_ptr<TORVCursor> Cursor(Database->OpenTable(u"", Name, false, false));
+    for (const std::vector<int32_t>& Values : Rows) {
+      std::unique_ptr<TORVCursorRow> Row = Cursor->CreateRow(true);
+      Cursor->InitializeRow(*Row);
+      for (size_t At = 0; At < Values.size(); ++At)
+        Row->GetValues()->GetItems(static_cast<int32_t>(At) + 1)->SetAsInteger(Values[At]);
+      Cursor->Insert(*Row);
+    }
+  }
+  // Every row as its columns after the row ID joined by ",", NULL as "-".
+  std::vector<std::string> Rows(const TORVString& Name) {
+    std::vector<std::string> Result;
+    std::unique_ptr<TORVCursor> Cursor(Database->OpenQueryTable(u"", Name, true));
+    const int32_t Columns = Table(Name)->GetColumns().GetCount();
+    std::unique_ptr<TORVCursorRow> Row = Cursor->CreateRow(true);
+    for (Cursor->First(); !Cursor->GetEOF(); Cursor->Next()) {
+      Cursor->GetCurrentRow(*Row, false);
+      std::string Line;
+      for (int32_t Index = 1; Index < Columns; ++Index) {
+        TORVValue* Value = Row->GetValues()->GetItems(Index);
+        if (Index > 1) Line += ",";
+        Line += Value->GetNull() ? "-" : std::to_string(Value->GetAsInteger());
+      }
+      Result.push_back(Line);
+    }
+    return Result;
+  }
+
+  fs::path DatabaseFolder() { return fs::path(StringToUtf8(Database->GetFullPath())); }
+  // The files of table Name (its row, index, large-object and published
+  // files and their backup copies) by name, with their bytes.
+  TFiles FilesOf(const std::string& Name) {
+    TFiles Found;
+    for (const auto& Entry : fs::directory_iterator(DatabaseFolder())) {
+      const std::string File = Entry.path().filename().string();
+      if (!Name.empty() && File.rfind(Name + ".", 0) != 0) continue;
+      std::ifstream In(Entry.path(), std::ios::binary);
+      Found[File] = std::string(std::istreambuf_iterator<char>(In), {});
+    }
+    return Found;
+  }
+  // The live files of the folder: no backup copies.
+  TFiles LiveFiles() {
+    TFiles Found;
+    for (const auto& [Name, Bytes] : FilesOf("")) {
+      if (Name.size() < 4 || Name.substr(Name.size() - 4) != ".Old") Found[Name] = Bytes;
+    }
+    return Found;
+  }
+  static std::vector<std::string> Names(const TFiles& Files) {
+    std::vector<std::string> Result;
+    for (const auto& [Name, Bytes] : Files) Result.push_back(Name);
+    return Result;
+  }
+  std::string CatalogBytes() {
+    std::ifstream In(StringToUtf8(Database->GetCatalogManager()->GetFullFileName()), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(In), {});
+  }
+
+  // Verification of the table's files and rows: "clean", or what failed.
+  std::string Verified(const TORVString& Name) {
+    std::string Result = "clean";
+    const std::string Error = ErrorOf([&] {
+      auto* Manager = static_cast<TORVTableManager*>(Database->OpenTableManager(u"", Name, true));
+      bool FoundErrors = false;
+      try {
+        Manager->Verify(FoundErrors, false, false);
+      } catch (...) {
+        Manager->Close(false, true, true);
+        throw;
+      }
+      Manager->Close(false, true, true);
+      if (FoundErrors) Result = "errors found";
+    });
+    return Error == "no error" ? Result : Error;
+  }
+
+  // t (a INTEGER PRIMARY KEY, b INTEGER) with three rows.
+  void MakeT() {
+    Ok("CREATE TABLE t (a INTEGER PRIMARY KEY, b INTEGER)");
+    Insert(u"t", {{1, 10}, {2, 20}, {3, -30}});
+  }
+
+  TORVLocalSessionManager* Session = nullptr;
+  TORVLocalDatabaseManager* Database = nullptr;
+  TORVEvaluatorContext Context;
+  test::TTestLocalEvaluator Evaluator;
+  std::vector<std::string> Sent;
+  std::vector<std::string> Logged;
+};
+
+const std::vector<std::string> TRows = {"1,10", "2,20", "3,-30"};
+
+// ---------------------------------------------------------------------------
+// CREATE TABLE
+
+TEST_F(TableDDLTest, CreatedTablesAreStoredAndGetTheirFilesWhenFirstOpened) {
+  Ok("CREATE TABLE t (a INTEGER PRIMARY KEY, b INTEGER)");
+  EXPECT_EQ(TableNames(), (std::vector<std::string>{"t"}));
+  EXPECT_TRUE(FilesOf("t").empty());
+  EXPECT_EQ(Sent, (std::vector<std::string>{"Creating the table t...", "The table t was created successfully"}));
+  ASSERT_NE(Table(u"t"), nullptr);
+  EXPECT_NE(Table(u"t")->GetLockSlot(), 0);
+  EXPECT_NE(Table(u"t")->GetCheckSum(), 0u);
+  Insert(u"t", {{1, 10}});
+  EXPECT_EQ(Names(FilesOf("t")), (std::vector<std::string>{"t.ORVIdx", "t.ORVTbl"}));
+
+  // Another session reads the table from the catalog file.
+  TORVLocalSessionManager* Other = LoggedIn(u"Other");
+  TORVLocalDatabaseManager* Reader = Manager(*Other, u"d", u"d");
+  Reader->Open(ltShared);
+  std::unique_ptr<TORVCursor> Cursor(Reader->OpenQueryTable(u"", u"t", true));
+  EXPECT_EQ(Cursor->GetRowCount(), 1);
+  Cursor.reset();
+  Reader->Close(false);
+
+  EXPECT_EQ(Run("CREATE TABLE t (x INTEGER)").substr(0, 4), "400 ");
+  EXPECT_EQ(TableNames(), (std::vector<std::string>{"t"}));
+  EXPECT_EQ(Sent.back(), "The creation of the table t did not complete");
+  EXPECT_EQ(Rows(u"t"), (std::vector<std::string>{"1,10"}));
+}
+
+TEST_F(TableDDLTest, CreateOverStaleFilesKeepsThemAsBackupCopiesAndStartsEmpty) {
+  MakeT();
+  const TFiles Stale = FilesOf("t");
+  ASSERT_EQ(Names(Stale), (std::vector<std::string>{"t.ORVIdx", "t.ORVTbl"}));
+  // The catalog forgets the table behind its files' back.
+  Database->GetCatalogManager()->BeginUpdate();
+  TORVBaseTable* Forgotten = Table(u"t");
+  Database->GetTableManagers().Remove(Forgotten);
+  Database->GetCatalog()->GetDefaultSchema()->GetBaseTables().Remove(Forgotten);
+  delete Forgotten;
+  Database->GetCatalogManager()->EndUpdate();
+
+  Ok("CREATE TABLE t (a INTEGER PRIMARY KEY, b INTEGER)");
+  EXPECT_EQ(FilesOf("t"), (TFiles{{"t.ORVIdx.Old", Stale.at("t.ORVIdx")}, {"t.ORVTbl.Old", Stale.at("t.ORVTbl")}}));
+  EXPECT_TRUE(Rows(u"t").empty());
+  EXPECT_EQ(Verified(u"t"), "clean");
+}
+
+TEST_F(TableDDLTest, CreateNeedsAnOpenWritableDatabaseOutsideATransaction) {
+  Database->GetDatabase()->SetReadOnly(true);
+  EXPECT_EQ(Run("CREATE TABLE t (a INTEGER)").substr(0, 4), "403 ");
+  Database->GetDatabase()->SetReadOnly(false);
+  MakeT();
+  Database->StartTransaction({}, -1);
+  EXPECT_EQ(Run("CREATE TABLE u (a INTEGER)").substr(0, 4), "404 ");
+  Database->Rollback();
+  EXPECT_EQ(TableNames(), (std::vector<std::string>{"t"}));
+  EXPECT_FALSE(Database->GetCatalogManager()->GetUpdating());
+}
+
+// ---------------------------------------------------------------------------
+// ALTER TABLE
+
+TEST_F(TableDDLTest, AddedOrAlteredChecksAreVerifiedAgainstTheStoredRows) {
+  struct TCase {
+    std::string Alteration, Error;
+  };
+  // Row 3 has b = -30. A check added or altered is verified also when
+  // another is dropped in the same statement.
+  const TCase Cases[] = {
+      {"ADD CONSTRAINT positive CHECK b > 0", "1004 "},
+      {"ADD CONSTRAINT positive CHECK b > 0, DROP CONSTRAINT small", "1004 "},
+      {"ALTER CONSTRAINT small AS CHECK b > 0", "1004 "},
+      {"ALTER CONSTRAINT small AS CHECK b > 0, DROP CONSTRAINT other", "1004 "},
+      {"ADD CONSTRAINT wide CHECK b > -100, DROP CONSTRAINT small", "no error"},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Alteration);
+    Ok("CREATE TABLE t (a INTEGER PRIMARY KEY, b INTEGER, CONSTRAINT small CHECK b < 100, "
+       "CONSTRAINT other CHECK a < 100)");
+    Insert(u"t", {{1, 10}, {2, 20}, {3, -30}});
+    const std::string Catalog = CatalogBytes();
+    const TFiles Files = FilesOf("t");
+    const std::string Error = Run("ALTER TABLE t " + Case.Alteration);
+    EXPECT_EQ(Error.substr(0, Case.Error.size()), Case.Error) << Error;
+    EXPECT_EQ(Rows(u"t"), TRows);
+    // No rebuild: the rows are checked where they are.
+    for (const std::string& Name : Names(FilesOf("t"))) EXPECT_EQ(Name.find(".Old"), std::string::npos) << Name;
+    if (Case.Error != "no error") {
+      EXPECT_EQ(CatalogBytes(), Catalog);
+      EXPECT_EQ(FilesOf("t"), Files);
+      EXPECT_EQ(Sent.back(), "The alteration of the table t did not complete");
+    }
+    EXPECT_EQ(Verified(u"t"), "clean");
+    Ok("DROP TABLE t");
+  }
+}
+
+TEST_F(TableDDLTest, AlteringADescriptionChangesTheCatalogOnly) {
+  MakeT();
+  const TFiles Files = FilesOf("t");
+  const uint32_t CheckSum = Table(u"t")->GetCheckSum();
+  Ok("ALTER TABLE t ALTER COLUMN b DESCRIPTION 'the b'");
+  EXPECT_EQ(FilesOf("t"), Files);
+  EXPECT_EQ(Table(u"t")->GetCheckSum(), CheckSum);
+  EXPECT_EQ(StringToUtf8(Table(u"t")->GetColumns().FindByName(u"b", true)->GetDescription()), "the b");
+  EXPECT_EQ(Sent.back(), "The table t was altered successfully");
+}
+
+TEST_F(TableDDLTest, RebuildsKeepBackupCopiesOfExactlyTheRebuiltFiles) {
+  struct TCase {
+    std::string Alteration;
+    std::vector<std::string> Files;
+    std::vector<std::string> Rows;
+  };
+  const TCase Cases[] = {
+      {"ADD COLUMN c INTEGER", {"t.ORVIdx", "t.ORVTbl", "t.ORVTbl.Old"}, {"1,10,-", "2,20,-", "3,-30,-"}},
+      {"ADD COLUMN c INTEGER NO BACKUP FILES", {"t.ORVIdx", "t.ORVTbl"}, {"1,10,-", "2,20,-", "3,-30,-"}},
+      {"ADD CONSTRAINT ub UNIQUE (b)", {"t.ORVIdx", "t.ORVIdx.Old", "t.ORVTbl"}, TRows},
+      {"DROP COLUMN b", {"t.ORVIdx", "t.ORVTbl", "t.ORVTbl.Old"}, {"1", "2", "3"}},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Alteration);
+    MakeT();
+    Ok("ALTER TABLE t " + Case.Alteration);
+    EXPECT_EQ(Names(FilesOf("t")), Case.Files);
+    EXPECT_EQ(Rows(u"t"), Case.Rows);
+    Logged.clear();
+    EXPECT_EQ(Verified(u"t"), "clean") << ::testing::PrintToString(Logged);
+    // The maintenance copy is gone with its files.
+    EXPECT_TRUE(Database->GetCatalog()->GetDefaultSchema()->GetTemporaryTables().GetCount() == 0);
+    Ok("DROP TABLE t");
+  }
+}
+
+TEST_F(TableDDLTest, DroppingAColumnACheckReadsIsADependencyError) {
+  Ok("CREATE TABLE t (a INTEGER PRIMARY KEY, b INTEGER, CONSTRAINT small CHECK b < 100)");
+  Insert(u"t", {{1, 10}});
+  const std::string Catalog = CatalogBytes();
+  EXPECT_EQ(Run("ALTER TABLE t DROP COLUMN b").substr(0, 4), "201 ");
+  EXPECT_EQ(CatalogBytes(), Catalog);
+  EXPECT_EQ(Rows(u"t"), (std::vector<std::string>{"1,10"}));
+  EXPECT_EQ(Database->GetCatalog()->GetDefaultSchema()->GetTemporaryTables().GetCount(), 0);
+  EXPECT_FALSE(Table(u"t")->GetMaintaining());
+}
+
+// ---------------------------------------------------------------------------
+// DROP, RENAME and EMPTY TABLE
+
+TEST_F(TableDDLTest, DropRemovesTheTableWithItsFiles) {
+  MakeT();
+  Ok("DROP TABLE t");
+  EXPECT_TRUE(TableNames().empty());
+  EXPECT_TRUE(FilesOf("t").empty());
+  EXPECT_EQ(Sent.back(), "The table t was dropped successfully");
+  EXPECT_EQ(Run("DROP TABLE t").substr(0, 4), "401 ");
+}
+
+TEST_F(TableDDLTest, DropOfASessionTableWorksInATransactionWithoutDropPrivilege) {
+  MakeT();
+  Ok("CREATE TEMPORARY TABLE s (a INTEGER)");
+  TORVUser* Bob = test::AddUser(*Session, u"Bob");
+  Database->StartTransaction({}, -1);
+  Session->SetCurrentUser(Bob);
+  EXPECT_EQ(Run("DROP TABLE t").substr(0, 4), "404 ");
+  Ok("DROP TABLE s");
+  Session->SetCurrentUser(
+      static_cast<TORVUser*>(Session->GetConfig()->GetUsers().FindByName(test::AdminName, true)));
+  Database->Rollback();
+  EXPECT_EQ(Database->FindTemporaryTable(u"s"), nullptr);
+  EXPECT_EQ(TableNames(), (std::vector<std::string>{"t"}));
+  Session->SetCurrentUser(Bob);
+  EXPECT_EQ(Run("DROP TABLE t").substr(0, 4), "503 ");
+}
+
+TEST_F(TableDDLTest, DropRemovesATableWhoseFirstHeaderWriteFailed) {
+  Ok("CREATE TABLE t (a INTEGER PRIMARY KEY, b INTEGER)");
+  Engine->Faults().FailNext(test::fkWrite, 1, test::fmSticky);
+  EXPECT_NE(ErrorOf([&] { Insert(u"t", {{1, 10}}); }), "no error");
+  Engine->Faults().Clear();
+  Ok("DROP TABLE t");
+  EXPECT_TRUE(TableNames().empty());
+  EXPECT_TRUE(FilesOf("t").empty());
+  MakeT();
+  EXPECT_EQ(Rows(u"t"), TRows);
+}
+
+TEST_F(TableDDLTest, RenameMovesTheFilesAndRefusesATakenName) {
+  MakeT();
+  Ok("CREATE TABLE u (a INTEGER)");
+  const TFiles Files = FilesOf("t");
+  const std::string Catalog = CatalogBytes();
+  EXPECT_EQ(Run("RENAME TABLE t TO u").substr(0, 4), "400 ");
+  EXPECT_EQ(FilesOf("t"), Files);
+  EXPECT_EQ(CatalogBytes(), Catalog);
+  EXPECT_EQ(Sent.back(), "The rename of the table t did not complete");
+
+  Ok("RENAME TABLE t TO v");
+  EXPECT_TRUE(FilesOf("t").empty());
+  EXPECT_EQ(Names(FilesOf("v")), (std::vector<std::string>{"v.ORVIdx", "v.ORVTbl"}));
+  EXPECT_EQ(TableNames(), (std::vector<std::string>{"v", "u"}));
+  EXPECT_EQ(Sent.back(), "The table v was renamed successfully");
+  EXPECT_EQ(Rows(u"v"), TRows);
+  EXPECT_EQ(Verified(u"v"), "clean");
+}
+
+TEST_F(TableDDLTest, EmptyWithIgnoreConstraintsNeedsAnAdministratorBeforeAnyRow) {
+  MakeT();
+  TORVUser* Bob = test::AddUser(*Session, u"Bob");
+  Session->SetCurrentUser(Bob);
+  EXPECT_EQ(Run("EMPTY TABLE t IGNORE CONSTRAINTS").substr(0, 4), "502 ");
+  EXPECT_EQ(Sent.back(), "The empty of the table t did not complete");
+  Session->SetCurrentUser(
+      static_cast<TORVUser*>(Session->GetConfig()->GetUsers().FindByName(test::AdminName, true)));
+  EXPECT_EQ(Rows(u"t"), TRows);
+  Ok("EMPTY TABLE t");
+  EXPECT_TRUE(Rows(u"t").empty());
+}
+
+// ---------------------------------------------------------------------------
+// Faults
+
+TEST_F(TableDDLTest, AFailureAtEachWriteAndRenameLeavesCatalogNameRowsAndFilesAsBefore) {
+  MakeT();
+  struct TStatement {
+    std::string Sql;
+    std::string Undo;
+    std::string Table;  // the table the statement works on
+  };
+  const TStatement Statements[] = {
+      {"CREATE TABLE u (a INTEGER PRIMARY KEY, b INTEGER)", "DROP TABLE u", "u"},
+      {"ALTER TABLE t ADD COLUMN c INTEGER", "ALTER TABLE t DROP COLUMN c", "t"},
+      {"ALTER TABLE t ADD CONSTRAINT big CHECK b > -100", "ALTER TABLE t DROP CONSTRAINT big", "t"},
+      {"ALTER TABLE t ADD CONSTRAINT ub UNIQUE (b)", "ALTER TABLE t DROP CONSTRAINT ub", "t"},
+      {"RENAME TABLE t TO r", "RENAME TABLE r TO t", "t"},
+      {"DROP TABLE t", "", "t"},
+  };
+  for (const TStatement& Statement : Statements) {
+    for (const test::TFaultKind Kind : {test::fkWrite, test::fkRename}) {
+      for (int32_t N = 1;; ++N) {
+        SCOPED_TRACE(Statement.Sql + " fault kind " + std::to_string(Kind) + " at " + std::to_string(N));
+        ASSERT_LT(N, 200) << "the statement never completed";
+        const std::string Catalog = CatalogBytes();
+        const std::vector<std::string> Tables = TableNames();
+        const TFiles Files = LiveFiles();
+        const std::vector<std::string> Before = Table(Utf8ToString(Statement.Table)) != nullptr
+                                                    ? Rows(Utf8ToString(Statement.Table))
+                                                    : std::vector<std::string>{};
+        Sent.clear();
+        const int32_t Seen = Engine->Faults().GetCount(Kind);
+        Engine->Faults().FailNext(Kind, N);
+        const std::string Error = Run(Statement.Sql);
+        const bool Fired = Engine->Faults().GetCount(Kind) - Seen >= N;
+        Engine->Faults().Clear();
+        EXPECT_FALSE(Database->GetCatalogManager()->GetUpdating());
+        if (Error == "no error") {
+          ASSERT_FALSE(Fired) << "a failed write was reported as success";
+          break;
+        }
+        ASSERT_TRUE(Fired) << Error;
+        EXPECT_EQ(CatalogBytes(), Catalog) << Error;
+        EXPECT_EQ(TableNames(), Tables) << Error;
+        // The table's files hold the same bytes, and no file of a working
+        // copy is left behind; stale backup copies may go.
+        const TFiles After = LiveFiles();
+        EXPECT_EQ(Names(After), Names(Files)) << Error;
+        for (const auto& [Name, Bytes] : Files) {
+          if (Name.rfind(Statement.Table + ".", 0) == 0) {
+            EXPECT_TRUE(After.count(Name) && After.at(Name) == Bytes) << Name;
+          }
+        }
+        ASSERT_FALSE(Sent.empty());
+        EXPECT_NE(Sent.back().find("did not complete"), std::string::npos) << Sent.back();
+        EXPECT_EQ(Database->GetCatalog()->GetDefaultSchema()->GetTemporaryTables().GetCount(), 0);
+        if (Table(Utf8ToString(Statement.Table)) != nullptr) {
+          std::vector<std::string> After;
+          EXPECT_EQ(ErrorOf([&] { After = Rows(Utf8ToString(Statement.Table)); }), "no error") << Error;
+          EXPECT_EQ(After, Before) << Error;
+          EXPECT_EQ(Verified(Utf8ToString(Statement.Table)), "clean") << Error;
+        }
+      }
+      if (Statement.Undo.empty()) {
+        MakeT();
+      } else {
+        Ok(Statement.Undo);
+      }
+      EXPECT_EQ(Rows(u"t"), TRows);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace orv
