@@ -9,6 +9,7 @@
 #include "base/orvutf8.h"
 #include "core/orvstrings.h"
 #include "sql/orvtokenslots.h"
+#include "sql/orvtreeutil.h"
 #include "tests/local/orvquerytest.h"
 
 namespace orv {
