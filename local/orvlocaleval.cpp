@@ -405,7 +405,8 @@ void TORVLocalExprEvaluator::UpdateBitmapValues(TORVExprToken* Token, bool Force
 }
 
 std::unique_ptr<TORVValue> TORVLocalExprEvaluator::CreateCursorValue(TORVExprToken* Token) {
-  RaiseNoRoutineError(Token);
+  if (FExecution == nullptr) RaiseNoRoutineError(Token);
+  return std::make_unique<TORVCursorValue>(FExecution, this, Token);
 }
 
 std::unique_ptr<TORVValue> TORVLocalExprEvaluator::CreateQueryValue(TORVExprToken* Token) {
@@ -419,11 +420,13 @@ std::unique_ptr<TORVValue> TORVLocalExprEvaluator::CreateQueryManagerValue(TORVE
 }
 
 std::unique_ptr<TORVValue> TORVLocalExprEvaluator::CreateStatementValue(TORVExprToken* Token) {
-  RaiseNoRoutineError(Token);
+  if (FExecution == nullptr) RaiseNoRoutineError(Token);
+  return std::make_unique<TORVStatementValue>(FExecution, this, Token);
 }
 
 std::unique_ptr<TORVValue> TORVLocalExprEvaluator::CreateRoutineValue(TORVExprToken* Token) {
-  RaiseNoRoutineError(Token);
+  if (FExecution == nullptr) RaiseNoRoutineError(Token);
+  return std::make_unique<TORVRoutineValue>(FExecution, this, Token);
 }
 
 void TORVLocalExprEvaluator::GetValue(TORVExprToken* Token) {

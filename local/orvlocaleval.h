@@ -448,12 +448,13 @@ class TORVLocalExprEvaluator : public TORVExprEvaluator, public TORVTriggerEvalu
   TORVExprToken* EvaluateUSEDATABASE(TORVExprToken* Token);
 
  protected:
-  // The run-time values of query execution, made for their nodes. Until
-  // query execution provides them they raise the statement error: no node
-  // is bound to a value that cannot run.
+  // The run-time values of query execution, made for their nodes: table
+  // references open their tables, sub-queries and merged queries run
+  // through their own query managers, declared statements and routine
+  // calls prepare their managers. Without query execution (SetExecution)
+  // they raise the statement error: no node is bound to a value that
+  // cannot run.
   virtual std::unique_ptr<TORVValue> CreateCursorValue(TORVExprToken* Token);
-  // With query execution set (SetExecution), sub-queries and merged
-  // queries run through their own query managers.
   virtual std::unique_ptr<TORVValue> CreateQueryValue(TORVExprToken* Token);
   virtual std::unique_ptr<TORVValue> CreateQueryManagerValue(TORVExprToken* Token);
   virtual std::unique_ptr<TORVValue> CreateStatementValue(TORVExprToken* Token);
