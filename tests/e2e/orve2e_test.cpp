@@ -101,5 +101,27 @@ INSTANTIATE_TEST_SUITE_P(Scripts, E2EScript, ::testing::ValuesIn(ScriptNames()),
                          });
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(E2EScript);
 
+// Texts too large to keep as files: an engine error or the right value,
+// never a crash.
+class E2ELargeText : public TempFolderTest {};
+
+TEST_F(E2ELargeText, DeeplyNestedParenthesesGiveAnErrorOrTheValue) {
+  TE2ERunner Runner(Folder().string());
+  const int Depth = 100000;
+  const std::string Output =
+      Runner.RunStatement("SELECT " + std::string(Depth, '(') + "1" + std::string(Depth, ')') + " AS v");
+  const size_t Body = Output.find('\n') + 1;
+  const std::string Result = Output.substr(Body);
+  EXPECT_TRUE(Result == "v\n1\n" || Result.rfind("error ", 0) == 0) << Result.substr(0, 200);
+}
+
+TEST_F(E2ELargeText, AMegabyteLiteralGivesAnErrorOrTheValue) {
+  TE2ERunner Runner(Folder().string());
+  const std::string Literal(1 << 20, 'x');
+  const std::string Output = Runner.RunStatement("SELECT '" + Literal + "' AS v");
+  const std::string Result = Output.substr(Output.find('\n') + 1);
+  EXPECT_TRUE(Result == "v\n" + Literal + "\n" || Result.rfind("error ", 0) == 0) << Result.substr(0, 200);
+}
+
 }  // namespace
 }  // namespace orv::test

@@ -165,17 +165,43 @@ TORVLocalDatabaseManager& TE2ERunner::Database() {
   return static_cast<TORVLocalDatabaseManager&>(*OpenSession(FCurrent).Database);
 }
 
+namespace {
+
+std::string ErrorText(const EORVException& E) {
+  return "error " + std::to_string(E.ErrorCode()) + " at " + std::to_string(E.ErrorLine()) + ":" +
+         std::to_string(E.ErrorColumn()) + ": " + StringToUtf8(E.ErrorMsg()) + "\n";
+}
+
+}  // namespace
+
 void TE2ERunner::Directive(const std::string& Text, std::string& Output) {
   Output += Text + "\n";
-  const std::string Word = Text.substr(3);
-  if (Word.find("reopen") != std::string::npos) {
+  const std::string Word = Text.substr(Text.find_first_not_of(' ', 3));
+  // A client runs transactions through its database, not as statements.
+  try {
+    if (Word == "start transaction") {
+      Database().StartTransaction({}, -1);
+      return;
+    }
+    if (Word == "commit") {
+      Database().Commit(false, false);
+      return;
+    }
+    if (Word == "rollback") {
+      Database().Rollback();
+      return;
+    }
+  } catch (const EORVException& E) {
+    Output += ErrorText(E);
+    return;
+  }
+  if (Word == "reopen") {
     CloseSessions();
     OpenSession(0);
     return;
   }
-  const size_t Session = Word.find("session ");
-  if (Session != std::string::npos) {
-    const int Number = std::stoi(Word.substr(Session + 8));
+  if (Word.rfind("session ", 0) == 0) {
+    const int Number = std::stoi(Word.substr(8));
     if (Number < 1) throw std::invalid_argument("sessions are numbered from 1: " + Text);
     FCurrent = static_cast<size_t>(Number - 1);
     OpenSession(FCurrent);
@@ -208,8 +234,7 @@ std::string TE2ERunner::RunStatement(const std::string& Text) {
     }
     Db.FreeStatementManager(Manager);
   } catch (const EORVException& E) {
-    Output += "error " + std::to_string(E.ErrorCode()) + " at " + std::to_string(E.ErrorLine()) + ":" +
-              std::to_string(E.ErrorColumn()) + ": " + StringToUtf8(E.ErrorMsg()) + "\n";
+    Output += ErrorText(E);
   }
   return Output;
 }

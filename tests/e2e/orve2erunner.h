@@ -19,7 +19,7 @@ class TORVLocalSessionManager;
 namespace test {
 
 // One statement of a script: its text without the closing ";" and the
-// script line it starts on, or a directive ("--! reopen", "--! session 2").
+// script line it starts on, or a directive line (TE2ERunner lists them).
 struct TE2EStatement {
   std::string Text;
   int32_t Line = 0;
@@ -43,7 +43,12 @@ std::string CursorText(TORVCursor& Cursor);
 //   <cursor text>                        a statement with a result cursor
 //   rows affected: <n>                   any other that completes
 //   error <code> at <line>:<column>: <message>
-// Directives write their own line ("--! reopen").
+// Directives write their own line, and an error when they fail:
+//   --! reopen             every session closes; session 1 opens anew
+//   --! session <n>        the statements that follow run in session n
+//   --! start transaction  on the current session's database, every table
+//   --! commit
+//   --! rollback
 class TE2ERunner {
  public:
   explicit TE2ERunner(const std::string& Folder);
