@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <vector>
 
 #include "base/orvtype.h"
 #include "core/orvprocmgr.h"
@@ -151,15 +152,35 @@ class TORVLocalProcedureManager : public TORVProcedureManager {
  private:
   void Register();
   void Unregister() noexcept;
+  // The definition's tokens: its parameter tokens, a function's result
+  // token (nil for a procedure).
+  TORVExprToken* GetDefinition() const;
+  TORVExprToken* GetResultToken() const;
+  // Whether PushParams saves parameter Index for the call ParamsToken.
+  bool SavesParam(TORVExprToken* ParamsToken, int32_t Index) const;
+  // The body in the manager's context as the System user; the handed-over
+  // cursor or nil.
+  TORVCursor* RunBody(TORVRoutine& Routine);
+  // Frees the cursor and drops its statement value.
+  void FreeDetached(TORVDetachedCursor& Detached);
+  // Forgets the statement values whose cursors were freed.
+  void DropFreedCursors();
 
   TORVDatabaseManager* FDatabaseManager;
   std::unique_ptr<TORVProcedureHost> FHost;
   TORVRoutineManager* FRoutineManager = nullptr;
   bool FFreeReturnCursorStatement = false;
   TORVString FResultCursorName;
-  // The statement value of the cursor the last execution handed over,
-  // kept while that cursor may need it.
-  std::unique_ptr<TORVStatementValue> FReturnedStatement;
+  // The statement values of the cursors executions handed over, each
+  // kept while its cursor is registered with the database under the handle
+  // it had then, since the cursor may need what the value prepared. The
+  // client may have freed a cursor since: it is compared, never read.
+  struct TReturnedCursor {
+    int32_t Handle;
+    TORVCursor* Cursor;
+    std::unique_ptr<TORVStatementValue> StatementValue;
+  };
+  std::vector<TReturnedCursor> FReturnedCursors;
   TORVEvaluatorContext* FContext = nullptr;
   uint32_t FElapsedTime = 0;
   bool FInRoutine = false;
