@@ -1,5 +1,6 @@
 #include "exec/orvlocalscriptmgr.h"
 
+#include <atomic>
 #include <stdexcept>
 #include <thread>
 #include <utility>
@@ -34,6 +35,14 @@ TORVExprToken* TORVDatabaseScript::Parse() {
 
 // ------------------------------------------------------------ debug thread
 
+namespace {
+
+// A client sets and clears breakpoints while a debug run reads them before
+// every statement.
+std::atomic_ref<bool> BreakpointFlag(TORVExprToken& Token) { return std::atomic_ref<bool>(Token.FBreakpoint); }
+
+}  // namespace
+
 TORVScriptDebugThread::TORVScriptDebugThread(TORVLocalScriptManager* ScriptManagerToUse)
     : TORVThread(tpLower), FScriptManager(ScriptManagerToUse) {}
 
@@ -57,9 +66,14 @@ void TORVScriptDebugThread::Execute() {
 }
 
 void TORVScriptDebugThread::Notification(TORVExprToken* Token, const EORVException* Exception) {
-  if (FStopped) return;
+  if (FStopped) {
+    // A Stop that came before the run had a context to stop ends it here.
+    FScriptManager->StopEvaluation();
+    return;
+  }
   if (!FScriptManager->GetSessionManager().GetOnDebugNotification()) return;
-  if (!FPaused && !Token->FBreakpoint && (Exception == nullptr || !FScriptManager->GetWantDebugExceptions()))
+  if (!FPaused && !BreakpointFlag(*Token).load() &&
+      (Exception == nullptr || !FScriptManager->GetWantDebugExceptions()))
     return;
   FPaused = true;
   // The script stands still from here until the wait ends, so the request
@@ -140,6 +154,10 @@ void TORVLocalScriptManager::Unregister() noexcept {
 }
 
 void TORVLocalScriptManager::Prepare(const TORVString& ScriptToPrepare) {
+  // The parameter list refers to the values of the tokens a new text
+  // replaces: it lets go of them before they are freed.
+  Reset();
+  GetParamValues()->DeleteAll();
   FScript->SetExpression(ScriptToPrepare);
   TORVConfigObjectManager* CatalogManager = FHost->GetCatalogManager();
   struct TReadScope {
@@ -154,7 +172,6 @@ void TORVLocalScriptManager::Prepare(const TORVString& ScriptToPrepare) {
   TReadScope Read(CatalogManager);
   try {
     FScript->Compile();
-    GetParamValues()->RemoveAll();
     FHost->PrepareScript(*FContext, FScript->FTokens, *GetParamValues());
   } catch (...) {
     FScript->Unlock();
@@ -184,7 +201,8 @@ bool TORVLocalScriptManager::EvaluateScript() {
   bool Completed = false;
   try {
     TORVScriptNotification Notification;
-    if (FDebugThread != nullptr) {
+    // Only the debug run stops: an Execute after it runs straight through.
+    if (FDebugThread != nullptr && FDebugThread->IsRunningThread()) {
       TORVScriptDebugThread* Thread = FDebugThread.get();
       Notification = [Thread](TORVExprToken* Token, const EORVException* Exception) {
         Thread->Notification(Token, Exception);
@@ -287,7 +305,8 @@ void TORVLocalScriptManager::Stop() {
 }
 
 TORVCursor* TORVLocalScriptManager::GetDebugCursor() {
-  CheckDebugging();
+  // The cursor exists only once the run has ended, and the run is no
+  // longer active from then on: the check would make it unreachable.
   return FResultCursor;
 }
 
@@ -378,13 +397,13 @@ class TBreakpointWalk {
     if (Token == nullptr || Token->FLine != FLine) return false;
     switch (FMode) {
       case 0:
-        Token->FBreakpoint = true;
+        BreakpointFlag(*Token).store(true);
         break;
       case 1:
-        Token->FBreakpoint = false;
+        BreakpointFlag(*Token).store(false);
         break;
       default:
-        FFlag = Token->FBreakpoint;
+        FFlag = BreakpointFlag(*Token).load();
         break;
     }
     return true;

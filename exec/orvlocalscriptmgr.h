@@ -162,6 +162,7 @@ class TORVLocalScriptManager : public TORVScriptManager {
   bool BreakpointSet(int32_t LineNumber) override;
   bool RemoveBreakpoint(int32_t LineNumber) override;
   void Debug() override;
+  // The cursor the last run RETURNed; also once the debug run has ended.
   TORVCursor* GetDebugCursor() override;
   void Pause() override;
   void StepOver() override;
@@ -173,6 +174,8 @@ class TORVLocalScriptManager : public TORVScriptManager {
 
   // True when the script ran to its end.
   bool EvaluateScript();
+  // Ends the script's run at its next statement; any thread.
+  void StopEvaluation();
   void DoDebugNotification(int32_t Line, const std::exception* Exception, bool PauseOnException);
   void DoDebugCompletion(bool Stopped);
   bool GetDebugging() const { return FDebugging; }
@@ -192,7 +195,6 @@ class TORVLocalScriptManager : public TORVScriptManager {
   void Unregister() noexcept;
   void CheckDebugging();
   void StartDebugThread();
-  void StopEvaluation();
   void StopDebugThread();
   bool OnDebugThread() const;
   // Mode 0 sets, 1 clears, 2 reads the breakpoint of the first statement

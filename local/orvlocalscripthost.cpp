@@ -11,6 +11,7 @@
 #include "core/orvstrings.h"
 #include "core/orvtypefunc.h"
 #include "exec/orvexecvalue.h"
+#include "exec/orvlocalstmtmgr.h"
 #include "local/orvevalcontext.h"
 #include "local/orvlocaldbmgr.h"
 #include "local/orvlocaleval.h"
@@ -72,18 +73,6 @@ TORVString OneLine(TORVString Text) {
   for (size_t Pos = Text.find(u"\r\n"); Pos != TORVString::npos; Pos = Text.find(u"\r\n", Pos + 1))
     Text.replace(Pos, 2, u" ");
   return Text;
-}
-
-// The text the statement was prepared from.
-TORVString StatementText(TORVStatementValue& /*Value*/) { return TORVString(); }
-
-void StatementData(TORVStatementValue* Value, TORVVariableData& Data) {
-  if (Value == nullptr || Value->FStatementManager == nullptr) {
-    Data.Value = u"Not Prepared";
-    return;
-  }
-  Data.Count = Value->FStatementManager->GetAffectedRowCount();
-  Data.Value = OneLine(StatementText(*Value));
 }
 
 void CursorData(TORVStatementValue* Value, TORVVariableData& Data) {
@@ -200,6 +189,20 @@ bool TORVLocalScriptHost::RunScript(TORVEvaluatorContext& Context, TORVExprToken
 void TORVLocalScriptHost::StopEvaluation(TORVEvaluatorContext& /*Context*/) {
   std::lock_guard<std::mutex> Lock(FRunLock);
   if (FRunning != nullptr) FRunning->FEvaluationState = esStop;
+}
+
+TORVString TORVLocalScriptHost::GetStatementText(TORVStatementManager& Manager) {
+  auto* Local = dynamic_cast<TORVLocalStatementManager*>(&Manager);
+  return Local != nullptr && Local->GetStatement() != nullptr ? Local->GetStatement()->GetExpression() : TORVString();
+}
+
+void TORVLocalScriptHost::StatementData(TORVStatementValue* Value, TORVVariableData& Data) {
+  if (Value == nullptr || Value->FStatementManager == nullptr) {
+    Data.Value = u"Not Prepared";
+    return;
+  }
+  Data.Count = Value->FStatementManager->GetAffectedRowCount();
+  Data.Value = OneLine(GetStatementText(*Value->FStatementManager));
 }
 
 void TORVLocalScriptHost::GetVariableNames(TORVExprToken* Script, TORVStringsList& VariableNames) {

@@ -14,6 +14,8 @@ namespace orv {
 class TORVLocalDatabaseManager;
 class TORVLocalExprEvaluator;
 class TORVLocalSessionManager;
+class TORVStatementManager;
+class TORVStatementValue;
 
 // Bound to one open database of a session. Every call but StopEvaluation
 // comes from the thread that runs the script (the session's, or the debug
@@ -40,8 +42,13 @@ class TORVLocalScriptHost : public TORVScriptHost {
   void ExecuteStatus(int32_t Status, uint32_t ElapsedTime) override;
   void HandleException(const std::exception& Exception, int32_t FunctionCode) override;
 
+ protected:
+  // The text Manager was prepared from: a local statement's own text.
+  virtual TORVString GetStatementText(TORVStatementManager& Manager);
+
  private:
   TORVLocalSessionManager& Session();
+  void StatementData(TORVStatementValue* Value, TORVVariableData& Data);
   TORVLocalExprEvaluator& Evaluator();
 
   TORVLocalDatabaseManager& FDatabaseManager;
