@@ -60,6 +60,9 @@ TEST(E2ESplit, StatementsEndAtSemicolonsOutsideLiteralsNamesAndComments) {
        "SELECT 1;\n--! reopen\nSELECT 2;\n--! session 2\r\n",
        {{"SELECT 1", 1}, {"--! reopen", 2, true}, {"SELECT 2", 3}, {"--! session 2", 4, true}}},
       {"empty statements vanish", ";;\n ; SELECT 1;;", {{"SELECT 1", 2}}},
+      {"a script block is one statement, semicolons and all",
+       "SELECT 1;\n--! script\nSCRIPT\nBEGIN\n  SET x = 'a;b';\nEND\n--! end\nSELECT 2;",
+       {{"SELECT 1", 1}, {"SCRIPT\nBEGIN\n  SET x = 'a;b';\nEND\n", 3, false, true}, {"SELECT 2", 8}}},
   };
   for (const TCase& Case : Cases) {
     SCOPED_TRACE(Case.Name);
@@ -69,6 +72,7 @@ TEST(E2ESplit, StatementsEndAtSemicolonsOutsideLiteralsNamesAndComments) {
       EXPECT_EQ(Got[Index].Text, Case.Expected[Index].Text);
       EXPECT_EQ(Got[Index].Line, Case.Expected[Index].Line) << Got[Index].Text;
       EXPECT_EQ(Got[Index].Directive, Case.Expected[Index].Directive) << Got[Index].Text;
+      EXPECT_EQ(Got[Index].Script, Case.Expected[Index].Script) << Got[Index].Text;
     }
   }
 }

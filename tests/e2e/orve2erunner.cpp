@@ -1,5 +1,6 @@
 #include "tests/e2e/orve2erunner.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "base/orverror.h"
@@ -8,6 +9,7 @@
 #include "catalog/orvcursorcolumns.h"
 #include "catalog/orvcursorrow.h"
 #include "core/orvlocktype.h"
+#include "core/orvscriptmgr.h"
 #include "core/orvstmtmgr.h"
 #include "local/orvlocaldbmgr.h"
 #include "local/orvlocalsessionmgr.h"
@@ -40,8 +42,24 @@ std::vector<TE2EStatement> SplitScript(const std::string& Script) {
       const size_t End = Script.find('\n', Index);
       std::string Directive = Script.substr(Index, End == std::string::npos ? std::string::npos : End - Index);
       while (!Directive.empty() && (Directive.back() == '\r' || Directive.back() == ' ')) Directive.pop_back();
-      Result.push_back({Directive, Line, true});
       Index = End == std::string::npos ? Size : End;
+      if (Directive != "--! script") {
+        Result.push_back({Directive, Line, true});
+        continue;
+      }
+      // The script's own lines, verbatim, up to the line "--! end".
+      const size_t BodyStart = Index == Size ? Size : Index + 1;
+      size_t BodyEnd = BodyStart;
+      while (BodyEnd < Size && Script.compare(BodyEnd, 7, "--! end") != 0) {
+        const size_t LineEnd = Script.find('\n', BodyEnd);
+        BodyEnd = LineEnd == std::string::npos ? Size : LineEnd + 1;
+      }
+      const std::string Body = Script.substr(BodyStart, BodyEnd - BodyStart);
+      Result.push_back({Body, Line + 1, false, true});
+      // The directive's own line end, then the body's.
+      Line += 1 + static_cast<int32_t>(std::count(Body.begin(), Body.end(), '\n'));
+      const size_t EndLine = Script.find('\n', BodyEnd);
+      Index = EndLine == std::string::npos ? Size : EndLine;
       continue;
     }
     if (C == '\n') ++Line;
@@ -195,6 +213,14 @@ void TE2ERunner::Directive(const std::string& Text, std::string& Output) {
     Output += ErrorText(E);
     return;
   }
+  if (Word == "cursors") {
+    int32_t Count = 0;
+    int32_t Handle = 0;
+    TORVHandleObject* Cursor = nullptr;
+    while (Database().GetCursors().NextObject(Handle, Cursor)) ++Count;
+    Output += "cursors: " + std::to_string(Count) + "\n";
+    return;
+  }
   if (Word == "reopen") {
     CloseSessions();
     OpenSession(0);
@@ -239,11 +265,32 @@ std::string TE2ERunner::RunStatement(const std::string& Text) {
   return Output;
 }
 
+std::string TE2ERunner::RunProcedural(const std::string& Text) {
+  std::string Output = "> script\n";
+  TORVLocalDatabaseManager& Db = Database();
+  try {
+    TORVScriptManager* Manager = Db.PrepareScript(Utf8ToString(Text));
+    try {
+      std::unique_ptr<TORVCursor> Cursor(Manager->Execute());
+      Output += Cursor != nullptr ? CursorText(*Cursor) : "done\n";
+    } catch (...) {
+      Db.FreeScriptManager(Manager);
+      throw;
+    }
+    Db.FreeScriptManager(Manager);
+  } catch (const EORVException& E) {
+    Output += ErrorText(E);
+  }
+  return Output;
+}
+
 std::string TE2ERunner::RunScript(const std::string& Script) {
   std::string Output;
   for (const TE2EStatement& Statement : SplitScript(Script)) {
     if (Statement.Directive)
       Directive(Statement.Text, Output);
+    else if (Statement.Script)
+      Output += RunProcedural(Statement.Text);
     else
       Output += RunStatement(Statement.Text);
   }

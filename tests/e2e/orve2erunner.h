@@ -24,11 +24,14 @@ struct TE2EStatement {
   std::string Text;
   int32_t Line = 0;
   bool Directive = false;
+  // The lines between "--! script" and "--! end", run as one script.
+  bool Script = false;
 };
 
 // Splits Script at the semicolons that end statements: never inside a
 // quoted literal or name, or a comment. A line that starts with "--!" is a
-// directive of its own. Text after the last semicolon is a statement too.
+// directive of its own; "--! script" takes the lines up to "--! end" as one
+// script. Text after the last semicolon is a statement too.
 std::vector<TE2EStatement> SplitScript(const std::string& Script);
 
 // A cursor's column names and rows: a header of names joined by "|", then
@@ -49,6 +52,9 @@ std::string CursorText(TORVCursor& Cursor);
 //   --! start transaction  on the current session's database, every table
 //   --! commit
 //   --! rollback
+//   --! cursors            how many cursors the current database holds
+//   --! script ... --! end the lines between run as one script
+//                          (PrepareScript, Execute, FreeScriptManager)
 class TE2ERunner {
  public:
   explicit TE2ERunner(const std::string& Folder);
@@ -58,6 +64,8 @@ class TE2ERunner {
 
   std::string RunScript(const std::string& Script);
   std::string RunStatement(const std::string& Text);
+  // A script's text through PrepareScript, Execute and FreeScriptManager.
+  std::string RunProcedural(const std::string& Text);
 
   TORVLocalDatabaseManager& Database();
 
