@@ -236,52 +236,49 @@ void TE2ERunner::Directive(const std::string& Text, std::string& Output) {
   throw std::invalid_argument("unknown directive: " + Text);
 }
 
-std::string TE2ERunner::RunStatement(const std::string& Text) {
-  const size_t LineEnd = Text.find('\n');
-  std::string Output = "> " + Text.substr(0, LineEnd) + (LineEnd != std::string::npos ? " ..." : "") + "\n";
-  TORVLocalDatabaseManager& Db = Database();
+namespace {
+
+// Prepares, runs and frees one manager as a client does: its result
+// cursor as text (then freed), else what NoCursor says; an engine error
+// as its error line.
+template <typename TManager, typename TPrepare, typename TFree, typename TNoCursor>
+std::string RunPrepared(TPrepare Prepare, TFree Free, TNoCursor NoCursor) {
   try {
-    TORVStatementManager* Manager = Db.PrepareStatement(Utf8ToString(Text));
-    TORVCursor* Cursor = nullptr;
+    TManager* Manager = Prepare();
+    std::string Output;
     try {
-      Cursor = Manager->Execute();
-      if (Cursor != nullptr) {
-        Output += CursorText(*Cursor);
-        TORVCursor* Freeing = Cursor;
-        Cursor = nullptr;
-        delete Freeing;
-      } else {
-        Output += "rows affected: " + std::to_string(Manager->GetAffectedRowCount()) + "\n";
-      }
+      std::unique_ptr<TORVCursor> Cursor(Manager->Execute());
+      Output = Cursor != nullptr ? CursorText(*Cursor) : NoCursor(*Manager);
     } catch (...) {
-      delete Cursor;
-      Db.FreeStatementManager(Manager);
+      Free(Manager);
       throw;
     }
-    Db.FreeStatementManager(Manager);
+    Free(Manager);
+    return Output;
   } catch (const EORVException& E) {
-    Output += ErrorText(E);
+    return ErrorText(E);
   }
-  return Output;
+}
+
+}  // namespace
+
+std::string TE2ERunner::RunStatement(const std::string& Text) {
+  const size_t LineEnd = Text.find('\n');
+  TORVLocalDatabaseManager& Db = Database();
+  return "> " + Text.substr(0, LineEnd) + (LineEnd != std::string::npos ? " ..." : "") + "\n" +
+         RunPrepared<TORVStatementManager>(
+             [&] { return Db.PrepareStatement(Utf8ToString(Text)); },
+             [&](TORVStatementManager* Manager) { Db.FreeStatementManager(Manager); },
+             [](TORVStatementManager& Manager) {
+               return "rows affected: " + std::to_string(Manager.GetAffectedRowCount()) + "\n";
+             });
 }
 
 std::string TE2ERunner::RunProcedural(const std::string& Text) {
-  std::string Output = "> script\n";
   TORVLocalDatabaseManager& Db = Database();
-  try {
-    TORVScriptManager* Manager = Db.PrepareScript(Utf8ToString(Text));
-    try {
-      std::unique_ptr<TORVCursor> Cursor(Manager->Execute());
-      Output += Cursor != nullptr ? CursorText(*Cursor) : "done\n";
-    } catch (...) {
-      Db.FreeScriptManager(Manager);
-      throw;
-    }
-    Db.FreeScriptManager(Manager);
-  } catch (const EORVException& E) {
-    Output += ErrorText(E);
-  }
-  return Output;
+  return "> script\n" + RunPrepared<TORVScriptManager>([&] { return Db.PrepareScript(Utf8ToString(Text)); },
+                                                       [&](TORVScriptManager* Manager) { Db.FreeScriptManager(Manager); },
+                                                       [](TORVScriptManager&) { return std::string("done\n"); });
 }
 
 std::string TE2ERunner::RunScript(const std::string& Script) {
