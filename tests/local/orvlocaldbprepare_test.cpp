@@ -9,16 +9,21 @@
 #include <vector>
 
 #include "base/orverror.h"
+#include "catalog/orvcatalog.h"
 #include "catalog/orvcursor.h"
+#include "catalog/orvschema.h"
 #include "core/orvcommon.h"
 #include "core/orvlocktype.h"
+#include "core/orvprocmgr.h"
 #include "core/orvstmtmgr.h"
+#include "exec/orvlocalprocmgr.h"
 #include "exec/orvlocalstmtmgr.h"
 #include "local/orvlocaldbcache.h"
 #include "local/orvlocaldbmgr.h"
 #include "local/orvlocalsessionmgr.h"
 #include "storage/orvobjmgr.h"
 #include "core/orvliteral.h"
+#include "tests/catalog/orvcatalogroot.h"
 #include "tests/local/orvlocalconfigddltest.h"
 #include "tests/local/orvlocaldbtest.h"
 #include "tests/support/orverrortext.h"
@@ -35,12 +40,13 @@ const TORVString CollidingB = u"SELECT 'oagctxirrm'";
 class LocalPrepareTest : public test::LocalDatabaseTest {
  protected:
   // A new database Name of the configuration, in the folder of that name,
-  // opened shared by a new logged-in session whose statement cache holds
-  // CacheSize managers; Tables are stored in it first.
+  // opened shared by a new logged-in session whose statement and procedure
+  // caches hold CacheSize managers each; Tables are stored in it first.
   TORVLocalDatabaseManager* OpenWithCache(int32_t CacheSize, const std::vector<const char16_t*>& Tables = {},
                                           const TORVString& Name = u"d") {
     Session = LoggedIn();
     Session->SetStatementCacheSize(CacheSize);
+    Session->SetProcedureCacheSize(CacheSize);
     test::CreateDatabase(*Session, Name, Name);
     auto* Database = static_cast<TORVLocalDatabaseManager*>(Session->OpenDatabase(Name, ltShared));
     if (!Tables.empty()) test::StoreTables(*Database, Tables);
@@ -206,6 +212,38 @@ TEST_F(LocalPrepareTest, PointsThatChangeTheCatalogOrTakeATableExclusivelyFreeTh
     EXPECT_EQ(Cache.GetCount(), 0);
     FreeSession(Session);
   }
+}
+
+// The procedure cache keeps the same rules, keyed by the procedure's name.
+TEST_F(LocalPrepareTest, ProceduresAreCachedByNameAndFreedOnRequest) {
+  TORVLocalDatabaseManager* Database = OpenWithCache(4);
+  TORVCatalog& Catalog = *Database->GetCatalog();
+  for (const char16_t* Name : {u"p", u"q"})
+    test::AddRoutine(Catalog, Catalog.GetDefaultSchema()->GetProcedures(), Name,
+                     TORVString(u"PROCEDURE ") + Name + u" () BEGIN END", {});
+  TORVProcedureManager* First = Database->PrepareProcedure(u"p");
+  TORVProcedureManager* Second = Database->PrepareProcedure(u"p");
+  TORVProcedureManager* Other = Database->PrepareProcedure(u"q");
+  EXPECT_NE(First, Second);
+  TORVProcedureManager* Kept = First;
+  Database->FreeProcedureManager(First);
+  Database->FreeProcedureManager(Other);
+  TORVProcedureManager* Again = Database->PrepareProcedure(u"p");
+  EXPECT_EQ(Again, Kept);
+  EXPECT_TRUE(static_cast<TORVLocalProcedureManager*>(Again)->GetCached());
+  TORVCachedManagers& Cache = *Database->GetCachedProcedureManagers();
+  EXPECT_EQ(Cache.GetCount(), 3);
+  Session->FreeCachedProcedureManagers(u"");
+  EXPECT_EQ(Cache.GetCount(), 0);
+  EXPECT_FALSE(static_cast<TORVLocalProcedureManager*>(Again)->GetCached());
+  // The statement cache is not the procedure cache's to free.
+  TORVStatementManager* Statement = Database->PrepareStatement(u"SELECT 1");
+  Database->FreeStatementManager(Statement);
+  Session->FreeCachedProcedureManagers(u"");
+  EXPECT_EQ(Database->GetCachedStatementManagers()->GetCount(), 1);
+  Database->FreeProcedureManager(Again);
+  Database->FreeProcedureManager(Second);
+  EXPECT_EQ(Cache.GetCount(), 0);
 }
 
 TEST_F(LocalPrepareTest, FreeCachedOperationsCheckTheUserAndTheName) {
