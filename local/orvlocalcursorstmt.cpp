@@ -3,15 +3,21 @@
 // through a cursor, on the statement value of the declaration that their
 // reference names.
 #include <functional>
+#include <memory>
 #include <stdexcept>
 
 #include "base/orverror.h"
 #include "base/orverrors.h"
+#include "base/orvutf8.h"
 #include "catalog/orvcursor.h"
 #include "catalog/orvcursorcolumns.h"
 #include "catalog/orvcursorrow.h"
 #include "core/orvliteral.h"
+#include "core/orvparam.h"
+#include "core/orvstmtmgr.h"
 #include "exec/orvexecvalue.h"
+#include "local/orvlocaldbmgr.h"
+#include "local/orvevalcontext.h"
 #include "local/orvlocaleval.h"
 #include "sql/orvexprtoken.h"
 #include "sql/orvroutineslots.h"
@@ -119,6 +125,55 @@ void ExecuteReferenced(TORVLocalExprEvaluator& Evaluator, TORVStatementValue& St
 TORVExprToken* TORVLocalExprEvaluator::EvaluateEXECUTE(TORVExprToken* Token) {
   TORVExprToken* Reference = SlotOf(Token, ExecuteStatementSlot);
   ExecuteReferenced(*this, ReferencedStatement(Reference), Reference, SlotOf(Token, ExecuteUsingSlot));
+  return nullptr;
+}
+
+namespace {
+
+// The failure being handled, raised again as the statement error at Line
+// and Column: an engine error keeps its code, any other becomes 900. An
+// abort passes through untouched, so that a cancelled run stays cancelled.
+[[noreturn]] void RaiseAtStatement(int32_t Line, int32_t Column) {
+  try {
+    throw;
+  } catch (const EORVAbortException&) {
+    throw;
+  } catch (const EORVException& E) {
+    throw MakeError(TORVErrorDef{E.ErrorCode(), ORV_STATEMENT_ERROR.Format},
+                    {IntToString(Line), IntToString(Column), E.ErrorMsg()}, Line, Column);
+  } catch (const std::exception& E) {
+    throw MakeError(ORV_STATEMENT_ERROR, {IntToString(Line), IntToString(Column), Utf8ToString(E.what())}, Line,
+                    Column);
+  }
+}
+
+}  // namespace
+
+TORVExprToken* TORVLocalExprEvaluator::EvaluateEXECUTEIMMEDIATE(TORVExprToken* Token) {
+  TORVExprToken* Text = SlotOf(Token, ExecuteStatementSlot);
+  TORVExprToken* Using = SlotOf(Token, ExecuteUsingSlot);
+  const TORVExprToken* First = FirstToken(Text);
+  const int32_t Line = First->FLine;
+  const int32_t Column = First->FCol;
+  try {
+    EvaluateNextToken(Text);
+    if (Using != nullptr) EvaluateParams(Using);
+    TORVLocalDatabaseManager* Database = CurrentContext().FCurrentDatabaseManager;
+    if (Database == nullptr) throw std::logic_error("EXECUTE IMMEDIATE evaluated without a current database");
+    TORVStatementManager* Manager = Database->PrepareStatement(Text->FValue->GetAsString(), Line, Column);
+    try {
+      TORVParamValues* Params = Manager->GetParamValues();
+      if (Using != nullptr && Params != nullptr) AssignInputParams(Using, *Params);
+      std::unique_ptr<TORVCursor> Result(Manager->Execute());
+      if (Using != nullptr && Params != nullptr) AssignOutputParams(Using, *Params);
+    } catch (...) {
+      Database->FreeStatementManager(Manager);
+      throw;
+    }
+    Database->FreeStatementManager(Manager);
+  } catch (...) {
+    RaiseAtStatement(Line, Column);
+  }
   return nullptr;
 }
 

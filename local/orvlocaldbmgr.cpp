@@ -15,6 +15,8 @@
 #include "core/orvcompressmgr.h"
 #include "core/orvfilepath.h"
 #include "eval/orvtablemgr.h"
+#include "exec/orvlocalprocmgr.h"
+#include "exec/orvlocalstmtmgr.h"
 #include "local/orvevalcontext.h"
 #include "local/orvlocaleval.h"
 #include "local/orvlocalsessionmgr.h"
@@ -68,6 +70,8 @@ void TORVCatalogManager::ConfigObjectCreated() {
                    {GetFullFileName()}));
 }
 
+void TORVCatalogManager::ConfigObjectUpdating() { FDatabaseManager->ClearCachedManagers(true); }
+
 // ---------------------------------------------------------------------------
 // Life
 
@@ -104,6 +108,19 @@ TORVLocalDatabaseManager::TORVLocalDatabaseManager(TORVDatabaseContainer* Databa
   FTableManagers = std::make_unique<TORVTableManagers>(this);
   FViewManagers = std::make_unique<TORVViewManagers>(this);
   FRoutineManagers = std::make_unique<TORVRoutineManagers>(this);
+
+  if (!FDatabase->GetSystemObject()) {
+    if (FSessionManager->GetStatementCacheSize() > 0)
+      FCachedStatementManagers = std::make_unique<TORVCachedManagers>(
+          this, FSessionManager->GetStatementCacheSize(), [](TORVPreparedManager& Manager, bool Cached) {
+            static_cast<TORVLocalStatementManager&>(Manager).SetCached(Cached);
+          });
+    if (FSessionManager->GetProcedureCacheSize() > 0)
+      FCachedProcedureManagers = std::make_unique<TORVCachedManagers>(
+          this, FSessionManager->GetProcedureCacheSize(), [](TORVPreparedManager& Manager, bool Cached) {
+            static_cast<TORVLocalProcedureManager&>(Manager).SetCached(Cached);
+          });
+  }
 }
 
 TORVLocalDatabaseManager::~TORVLocalDatabaseManager() {
@@ -349,33 +366,6 @@ TORVCurrency TORVLocalDatabaseManager::GetCatalogVersion() {
 
 int32_t TORVLocalDatabaseManager::GetCatalogCharacterSet() {
   return ReadCatalogFile([this] { return FCatalogManager->GetCharacterSet(); });
-}
-
-// ---------------------------------------------------------------------------
-// What this build cannot do yet
-
-TORVStatementManager* TORVLocalDatabaseManager::PrepareStatement(const TORVString& /*StatementToPrepare*/) {
-  NotAvailableError(u"PREPARE STATEMENT");
-}
-
-TORVProcedureManager* TORVLocalDatabaseManager::PrepareProcedure(const TORVString& /*ProcedureToPrepare*/) {
-  NotAvailableError(u"PREPARE PROCEDURE");
-}
-
-TORVScriptManager* TORVLocalDatabaseManager::PrepareScript(const TORVString& /*ScriptToPrepare*/) {
-  NotAvailableError(u"PREPARE SCRIPT");
-}
-
-void TORVLocalDatabaseManager::FreeStatementManager(TORVStatementManager*& StatementManager) {
-  if (StatementManager != nullptr) NotAvailableError(u"FREE STATEMENT");
-}
-
-void TORVLocalDatabaseManager::FreeProcedureManager(TORVProcedureManager*& ProcedureManager) {
-  if (ProcedureManager != nullptr) NotAvailableError(u"FREE PROCEDURE");
-}
-
-void TORVLocalDatabaseManager::FreeScriptManager(TORVScriptManager*& ScriptManager) {
-  if (ScriptManager != nullptr) NotAvailableError(u"FREE SCRIPT");
 }
 
 // ---------------------------------------------------------------------------

@@ -19,6 +19,7 @@
 #include "eval/orvschemaobjmgr.h"
 #include "eval/orvviewmgr.h"
 #include "exec/orvqueryresult.h"
+#include "local/orvlocaldbcache.h"
 #include "local/orvprivilegedobject.h"
 #include "storage/orvlockmgr.h"
 #include "storage/orvobjmgr.h"
@@ -85,6 +86,9 @@ class TORVCatalogManager : public TORVConfigObjectManager {
   // Warns that the catalog file was missing, unless the database is new
   // to this open (its folder was just made) or never lives on disk.
   void ConfigObjectCreated() override;
+  // A prepared statement compiled against the catalog as it was must not
+  // outlive a change to it.
+  void ConfigObjectUpdating() override;
 
   TORVCatalog* GetCatalog() const { return FCatalog; }
 
@@ -115,6 +119,9 @@ class TORVLocalDatabaseManager : public TORVDatabaseManager,
   static constexpr int32_t CommitFunctionCode = 41;
   static constexpr int32_t RollbackFunctionCode = 42;
   static constexpr int32_t OpenTableFunctionCode = 123;
+  static constexpr int32_t PrepareStatementFunctionCode = 250;
+  static constexpr int32_t PrepareProcedureFunctionCode = 260;
+  static constexpr int32_t PrepareScriptFunctionCode = 360;
 
   // A manager over no database and no files, that never opens: what the
   // evaluator sees of a database whose catalog a caller attached itself.
@@ -132,6 +139,24 @@ class TORVLocalDatabaseManager : public TORVDatabaseManager,
   void FreeStatementManager(TORVStatementManager*& StatementManager) override;
   void FreeProcedureManager(TORVProcedureManager*& ProcedureManager) override;
   void FreeScriptManager(TORVScriptManager*& ScriptManager) override;
+  // StartLine and StartColumn place the text in a larger one (a routine's
+  // PREPARE), so that its errors name the larger text's positions. A
+  // prepare with a statement cache takes an idle manager prepared from the
+  // same text at the same position when there is one; a failed prepare
+  // leaves the cache as it was (orvlocaldbprepare.cpp).
+  virtual TORVStatementManager* PrepareStatement(const TORVString& StatementToPrepare, int32_t StartLine,
+                                                 int32_t StartColumn);
+  // The cache's managers: with FreeManagers the idle ones are freed and
+  // those in use stop being cached, so that their users free them; without
+  // it (Close) the entries are dropped and the managers left for the
+  // database's handle tables to free.
+  void ClearCachedStatementManagers(bool FreeManagers);
+  void ClearCachedProcedureManagers(bool FreeManagers);
+  void ClearCachedManagers(bool FreeManagers);
+  // Nil when the session's cache size was 0 when this manager was made, and
+  // for a system database.
+  TORVCachedManagers* GetCachedStatementManagers() const { return FCachedStatementManagers.get(); }
+  TORVCachedManagers* GetCachedProcedureManagers() const { return FCachedProcedureManagers.get(); }
   void StartTransaction(const TORVStringsArray& TableNames, int32_t LockTimeout) override;
   void Commit(bool Flush, bool KeepLocks) override;
   void Rollback() override;
@@ -395,10 +420,9 @@ class TORVLocalDatabaseManager : public TORVDatabaseManager,
   void SetupBatchTables(const TORVStringsArray& TableNames);
   void ClearBatchTables();
 
-  // Where the statement caches, the information schema and the derived
-  // tables' views take part in the database's life; until those exist
-  // there is nothing for these to do.
-  void ClearCachedManagers(bool FreeManagers);
+  // Where the information schema and the derived tables' views take part
+  // in the database's life; until those exist there is nothing for these
+  // to do.
   void CreateInformationSchema();
   void DropAllTemporaryViews();
 
@@ -519,6 +543,8 @@ class TORVLocalDatabaseManager : public TORVDatabaseManager,
   std::unique_ptr<TORVTableManagers> FTableManagers;
   std::unique_ptr<TORVViewManagers> FViewManagers;
   std::unique_ptr<TORVRoutineManagers> FRoutineManagers;
+  std::unique_ptr<TORVCachedManagers> FCachedStatementManagers;
+  std::unique_ptr<TORVCachedManagers> FCachedProcedureManagers;
   // The contexts NewContext replaced, innermost last.
   std::vector<TORVEvaluatorContext*> FSavedContexts;
 };

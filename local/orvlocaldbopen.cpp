@@ -100,6 +100,9 @@ std::unique_ptr<TORVCursor> TORVLocalDatabaseManager::CreateLocalCursor(TORVVirt
 
 TORVCursor* TORVLocalDatabaseManager::OpenTable(const TORVString& SchemaName, const TORVString& TableName,
                                                 bool OpenReadOnly, bool OpenExclusive) {
+  // An idle prepared statement keeps its tables open shared, which would
+  // refuse the exclusive open.
+  if (OpenExclusive) ClearCachedManagers(true);
   return OpenTableCursor(SchemaName, TableName, OpenReadOnly, OpenExclusive, true);
 }
 

@@ -147,8 +147,6 @@ void TORVLocalDatabaseManager::ClearBatchTables() {
   Tables.Clear();
 }
 
-void TORVLocalDatabaseManager::ClearCachedManagers(bool /*FreeManagers*/) {}
-
 void TORVLocalDatabaseManager::CreateInformationSchema() {}
 
 void TORVLocalDatabaseManager::DropAllTemporaryViews() {}

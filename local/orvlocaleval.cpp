@@ -110,6 +110,7 @@ void TORVLocalExprEvaluator::BuildControlTable() {
   Set(toCLOSE, &TORVLocalExprEvaluator::EvaluateCLOSE);
   Set(toDELETECURSOR, &TORVLocalExprEvaluator::EvaluateDELETECURSOR);
   Set(toEXECUTE, &TORVLocalExprEvaluator::EvaluateEXECUTE);
+  Set(toEXECUTEIMMEDIATE, &TORVLocalExprEvaluator::EvaluateEXECUTEIMMEDIATE);
   Set(toFETCH, &TORVLocalExprEvaluator::EvaluateFETCH);
   Set(toFOR, &TORVLocalExprEvaluator::EvaluateFOR);
   Set(toIF, &TORVLocalExprEvaluator::EvaluateIF);
@@ -404,7 +405,8 @@ void TORVLocalExprEvaluator::UpdateBitmapValues(TORVExprToken* Token, bool Force
 }
 
 std::unique_ptr<TORVValue> TORVLocalExprEvaluator::CreateCursorValue(TORVExprToken* Token) {
-  RaiseNoRoutineError(Token);
+  if (FExecution == nullptr) RaiseNoRoutineError(Token);
+  return std::make_unique<TORVCursorValue>(FExecution, this, Token);
 }
 
 std::unique_ptr<TORVValue> TORVLocalExprEvaluator::CreateQueryValue(TORVExprToken* Token) {
@@ -418,11 +420,13 @@ std::unique_ptr<TORVValue> TORVLocalExprEvaluator::CreateQueryManagerValue(TORVE
 }
 
 std::unique_ptr<TORVValue> TORVLocalExprEvaluator::CreateStatementValue(TORVExprToken* Token) {
-  RaiseNoRoutineError(Token);
+  if (FExecution == nullptr) RaiseNoRoutineError(Token);
+  return std::make_unique<TORVStatementValue>(FExecution, this, Token);
 }
 
 std::unique_ptr<TORVValue> TORVLocalExprEvaluator::CreateRoutineValue(TORVExprToken* Token) {
-  RaiseNoRoutineError(Token);
+  if (FExecution == nullptr) RaiseNoRoutineError(Token);
+  return std::make_unique<TORVRoutineValue>(FExecution, this, Token);
 }
 
 void TORVLocalExprEvaluator::GetValue(TORVExprToken* Token) {

@@ -191,6 +191,11 @@ class TORVLocalExprEvaluator : public TORVExprEvaluator, public TORVTriggerEvalu
   TORVExprToken* EvaluatePREPARE(TORVExprToken* Token);
   TORVExprToken* EvaluateUNPREPARE(TORVExprToken* Token);
   TORVExprToken* EvaluateEXECUTE(TORVExprToken* Token);
+  // Prepares the text on the current database at the text expression's
+  // line and column, runs it with the USING values and frees it again; a
+  // query's rows are discarded. A failure is raised again at that line and
+  // column (orvlocalcursorstmt.cpp).
+  TORVExprToken* EvaluateEXECUTEIMMEDIATE(TORVExprToken* Token);
   TORVExprToken* EvaluateOPEN(TORVExprToken* Token);
   TORVExprToken* EvaluateCLOSE(TORVExprToken* Token);
   // FETCH and INSERT INTO a cursor refuse more targets or values than the
@@ -443,12 +448,13 @@ class TORVLocalExprEvaluator : public TORVExprEvaluator, public TORVTriggerEvalu
   TORVExprToken* EvaluateUSEDATABASE(TORVExprToken* Token);
 
  protected:
-  // The run-time values of query execution, made for their nodes. Until
-  // query execution provides them they raise the statement error: no node
-  // is bound to a value that cannot run.
+  // The run-time values of query execution, made for their nodes: table
+  // references open their tables, sub-queries and merged queries run
+  // through their own query managers, declared statements and routine
+  // calls prepare their managers. Without query execution (SetExecution)
+  // they raise the statement error: no node is bound to a value that
+  // cannot run.
   virtual std::unique_ptr<TORVValue> CreateCursorValue(TORVExprToken* Token);
-  // With query execution set (SetExecution), sub-queries and merged
-  // queries run through their own query managers.
   virtual std::unique_ptr<TORVValue> CreateQueryValue(TORVExprToken* Token);
   virtual std::unique_ptr<TORVValue> CreateQueryManagerValue(TORVExprToken* Token);
   virtual std::unique_ptr<TORVValue> CreateStatementValue(TORVExprToken* Token);

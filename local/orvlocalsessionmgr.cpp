@@ -28,6 +28,7 @@
 #include "core/orvliteral.h"
 #include "local/orvevalcontext.h"
 #include "local/orvlocaldbmgr.h"
+#include "local/orvlocalexeceval.h"
 #include "local/orvlocaleval.h"
 #include "sql/orvbuilder.h"
 #include "sql/orvparser.h"
@@ -165,6 +166,8 @@ void TORVLocalSessionManager::Initialize() {
   try {
     CheckConfigPath();
     FEvaluator = std::make_unique<TORVLocalExprEvaluator>(FSettings->GetCharacterSet());
+    FExecution = std::make_unique<TORVLocalExecutionEvaluator>(*this);
+    FEvaluator->SetExecution(FExecution.get());
     FContext = std::make_unique<TORVEvaluatorContext>();
     FContext->FOnProgress = [this](int32_t PercentDone, bool& Continue) { DoJobProgress(PercentDone, Continue); };
     FContext->FOnStatusMessage = [this](const TORVString& Msg, bool UserStatus) {
@@ -243,6 +246,7 @@ void TORVLocalSessionManager::UnInitialize() noexcept {
   FCompressionManager.reset();
   FContext.reset();
   FEvaluator.reset();
+  FExecution.reset();
   FConfigFileManager = nullptr;
   FCurrentUser = nullptr;
   FNumCurrentUsers = 0;
@@ -490,10 +494,6 @@ uint32_t TORVLocalSessionManager::CalcElapsedTime(uint32_t BeginTicks, uint32_t 
 TORVString TORVLocalSessionManager::GetCollationName(int32_t ID) {
   return Environment().GetCollationName(ID, GetCharacterSet());
 }
-
-void TORVLocalSessionManager::FreeCachedStatementManagers(const TORVString& /*DatabaseName*/) {}
-
-void TORVLocalSessionManager::FreeCachedProcedureManagers(const TORVString& /*DatabaseName*/) {}
 
 bool TORVLocalSessionManager::IncludeInScans() { return !GetEngineManager()->IsServerEngineManager(); }
 

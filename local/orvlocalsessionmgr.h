@@ -36,6 +36,7 @@ class TORVEvaluatorContext;
 class TORVExprBuilder;
 class TORVExprParser;
 class TORVExprValidater;
+class TORVLocalExecutionEvaluator;
 class TORVLocalExprEvaluator;
 class TORVLocalSessionManager;
 class TORVLog;
@@ -187,6 +188,9 @@ class TORVLocalSessionManager : public TORVEngineSessionManager {
   void Logout() override;
   TORVDatabaseManager* OpenDatabase(const TORVString& DatabaseName, TORVLockType DatabaseLockType) override;
   TORVStoreManager* OpenStore(const TORVString& StoreName, TORVLockType StoreLockType, bool LocalOnly) override;
+  // Frees the idle cached managers of the database named, when this
+  // session has it open, or of every open database for an empty name
+  // (orvlocaldbprepare.cpp).
   void FreeCachedStatementManagers(const TORVString& DatabaseName) override;
   void FreeCachedProcedureManagers(const TORVString& DatabaseName) override;
   // True unless the engine is the server's.
@@ -297,6 +301,9 @@ class TORVLocalSessionManager : public TORVEngineSessionManager {
   TORVLogManager* GetLogManager() const { return FLogManager.get(); }
   TORVCompressionManager* GetCompressionManager() const { return FCompressionManager.get(); }
   TORVLocalExprEvaluator* GetEvaluator() const { return FEvaluator.get(); }
+  // Query execution's view of this session, which the prepared statements
+  // of its databases run through; the evaluator's execution.
+  TORVLocalExecutionEvaluator& GetExecution() const { return *FExecution; }
   TORVEvaluatorContext* GetContext() const { return FContext.get(); }
   TORVUser* GetCurrentUser() const { return FCurrentUser; }
   int32_t GetCurrentUserID() const { return FCurrentUserID; }
@@ -327,6 +334,7 @@ class TORVLocalSessionManager : public TORVEngineSessionManager {
   void CloseDatabaseManagers();
   void FreeDatabaseManagers() noexcept;
   int32_t GetDatabaseManagerCount() const;
+  TORVHandleObjects& GetDatabaseManagers() const { return *FDatabaseManagers; }
 
   // Stores (orvlocalstore.cpp). A store's manager is made closed on first
   // use, kept in the session's store-manager list under the handle the
@@ -566,6 +574,7 @@ class TORVLocalSessionManager : public TORVEngineSessionManager {
   // the files keep their names once the session has left the engine.
   TORVString FSessionFolder;
   std::unique_ptr<TORVLocalExprEvaluator> FEvaluator;
+  std::unique_ptr<TORVLocalExecutionEvaluator> FExecution;
   std::unique_ptr<TORVEvaluatorContext> FContext;
   std::unique_ptr<TORVCompressionManager> FCompressionManager;
   std::unique_ptr<TORVExprParser> FParser;

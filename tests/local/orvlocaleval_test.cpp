@@ -350,7 +350,7 @@ TEST_F(Bitmaps, ANewValueFreesTheConditionsBitmapAndEveryEnclosingOne) {
 // statement error naming it; nothing is called.
 TEST_F(LocalEvalTest, EmptyDispatchEntriesRaiseTheStatementError) {
   for (TORVTokenOperator Operator :
-       {toDECLARE, toEXECUTEIMMEDIATE, toRETURN}) {
+       {toDECLARE, toRETURN}) {
     TORVExprToken* Token = Node(ttCONTROL, Operator);
     const std::string Error = ErrorOf([&] { Evaluator.DispatchControl(Token); });
     EXPECT_EQ(Error.substr(0, 4), "900 ") << Operator;

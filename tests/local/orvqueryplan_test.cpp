@@ -19,6 +19,7 @@
 #include "exec/orvquerymgr.h"
 #include "sql/orvexprtoken.h"
 #include "sql/orvtokenslots.h"
+#include "sql/orvtreeutil.h"
 #include "tests/local/orvplangolden.h"
 #include "tests/local/orvquerytest.h"
 

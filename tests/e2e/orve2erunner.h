@@ -1,0 +1,87 @@
+// Runs SQL script files through a local engine, statement by statement, the
+// way a client does (PrepareStatement, Execute, FreeStatementManager), and
+// writes what each statement gave as text to compare with a golden file.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/orvtype.h"
+
+namespace orv {
+
+class TORVCursor;
+class TORVEngineManager;
+class TORVLocalDatabaseManager;
+class TORVLocalSessionManager;
+
+namespace test {
+
+// One statement of a script: its text without the closing ";" and the
+// script line it starts on, or a directive line (TE2ERunner lists them).
+struct TE2EStatement {
+  std::string Text;
+  int32_t Line = 0;
+  bool Directive = false;
+  // The lines between "--! script" and "--! end", run as one script.
+  bool Script = false;
+};
+
+// Splits Script at the semicolons that end statements: never inside a
+// quoted literal or name, or a comment. A line that starts with "--!" is a
+// directive of its own; "--! script" takes the lines up to "--! end" as one
+// script. Text after the last semicolon is a statement too.
+std::vector<TE2EStatement> SplitScript(const std::string& Script);
+
+// A cursor's column names and rows: a header of names joined by "|", then
+// a line per row, NULL written "NULL".
+std::string CursorText(TORVCursor& Cursor);
+
+// An engine on Folder with sessions logged in as the Administrator, each
+// with the database "e2e" open; session 1 creates the database.
+//
+// What a statement gave, one block per statement:
+//   > <first line of the statement>
+//   <cursor text>                        a statement with a result cursor
+//   rows affected: <n>                   any other that completes
+//   error <code> at <line>:<column>: <message>
+// Directives write their own line, and an error when they fail:
+//   --! reopen             every session closes; session 1 opens anew
+//   --! session <n>        the statements that follow run in session n
+//   --! start transaction  on the current session's database, every table
+//   --! commit
+//   --! rollback
+//   --! cursors            how many cursors the current database holds
+//   --! script ... --! end the lines between run as one script
+//                          (PrepareScript, Execute, FreeScriptManager)
+class TE2ERunner {
+ public:
+  explicit TE2ERunner(const std::string& Folder);
+  ~TE2ERunner();
+  TE2ERunner(const TE2ERunner&) = delete;
+  TE2ERunner& operator=(const TE2ERunner&) = delete;
+
+  std::string RunScript(const std::string& Script);
+  std::string RunStatement(const std::string& Text);
+  // A script's text through PrepareScript, Execute and FreeScriptManager.
+  std::string RunProcedural(const std::string& Text);
+
+  TORVLocalDatabaseManager& Database();
+
+ private:
+  struct TSession;
+
+  void Directive(const std::string& Text, std::string& Output);
+  TSession& OpenSession(size_t Number);
+  void CloseSessions();
+
+  std::string FFolder;
+  std::unique_ptr<TORVEngineManager> FEngine;
+  std::vector<std::unique_ptr<TSession>> FSessions;
+  size_t FCurrent = 0;
+  bool FDatabaseCreated = false;
+};
+
+}  // namespace test
+}  // namespace orv
