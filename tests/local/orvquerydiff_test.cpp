@@ -28,7 +28,6 @@
 #include "sql/orvtreeutil.h"
 #include "tests/catalog/orvcatalogroot.h"
 #include "tests/local/orvquerytest.h"
-#include "tests/local/orvstmtmgrtest.h"
 #include "tests/support/orvparamstatement.h"
 #include "tests/support/orvrowfakes.h"
 #include "tests/support/orvsqliteoracle.h"
@@ -476,9 +475,9 @@ class QueryDifferential : public test::LocalQueryTest {
   // A prepared statement over Sql: compiled once, its query manager
   // prepared once.
   test::TCompiledQuery& PrepareQuery(const std::string& Sql) {
-    if (Statements == nullptr) Statements = std::make_unique<test::TStatementExecution>(*Session);
     auto Compiled = std::make_unique<test::TCompiledQuery>();
-    std::unique_ptr<TORVLocalStatementManager> Prepared(TORVLocalStatementManager::Create(*Statements, *Database));
+    std::unique_ptr<TORVLocalStatementManager> Prepared(
+        TORVLocalStatementManager::Create(Session->GetExecution(), *Database));
     Prepared->Prepare(Utf8ToString(Sql));
     Compiled->Prepared = Prepared.release();
     Queries.push_back(std::move(Compiled));
@@ -628,7 +627,6 @@ class QueryDifferential : public test::LocalQueryTest {
 
   TORVSQLiteOracle Oracle;
   // The session's side of execution that the prepared statements run on.
-  std::unique_ptr<test::TStatementExecution> Statements;
 };
 
 // ORV_TEST_SEED picks the first seed, ORV_TEST_SEED_COUNT how many follow.
