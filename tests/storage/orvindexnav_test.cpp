@@ -595,7 +595,8 @@ TEST_F(IndexTree, RangesBoundFirstLastMovesAndSearches) {
 }
 
 // A walk over a range seeks to its start and stops at its end: the pages
-// and keys it reads follow the range's width, not the index's size.
+// and keys it reads follow the range's width, not the index's size, and
+// each entry it steps to is held against the range once.
 TEST_F(IndexTree, ANarrowRangeInALargeIndexReadsOnlyThePagesAndKeysItSpans) {
   Open({{u"ByU", itPrimaryKey, test::UColumn, false},
         {u"ByD", itIndex, test::DColumn, false},
@@ -634,7 +635,7 @@ TEST_F(IndexTree, ANarrowRangeInALargeIndexReadsOnlyThePagesAndKeysItSpans) {
     // Every page the range covers, the descent, and the neighbour that
     // shows where the range ends, with room for a key per page.
     const int64_t MaxPages = Deep + Wanted + 2;
-    const int64_t MaxChecks = 4 * Wanted + 8;
+    const int64_t MaxChecks = Wanted + 8;
     for (bool Forward : {true, false}) {
       SCOPED_TRACE(Forward);
       const int64_t Pages = File().GetHits() + File().GetMisses();
