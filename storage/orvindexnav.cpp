@@ -188,6 +188,7 @@ void TORVIndexNavigator::ClearNavigateLevel() {
 
 void TORVIndexNavigator::ClearActiveRow() {
   SetActiveIndex();
+  ForgetStepVerdict();
   FChainDirection = 0;
   FChainSteps = 0;
   FChainLimit = 0;
@@ -196,6 +197,7 @@ void TORVIndexNavigator::ClearActiveRow() {
 }
 
 void TORVIndexNavigator::SetPage(TORVIndexPage* Value) {
+  ForgetStepVerdict();
   if (Value == nullptr) {
     ClearActiveRow();
     return;
@@ -226,17 +228,33 @@ bool TORVIndexNavigator::RowValid(int32_t /*RowNumber*/, int32_t Direction, bool
     if ((Result > 0 && !Backward) || (Result < 0 && Backward)) StopScan = true;
     return false;
   };
-  if (GetRangeInEffect() && !Check(CheckRange(*FKey))) return false;
+  if (GetRangeInEffect() && !Check(CurrentRangeVerdict())) return false;
   if (GetRestrictedKey() && !Check(CheckRestrictedKey(*FKey))) return false;
   return true;
 }
 
-bool TORVIndexNavigator::AfterRange(TORVValues& Values) {
-  return (GetRangeInEffect() && CheckRange(Values) > 0) || (GetRestrictedKey() && CheckRestrictedKey(Values) > 0);
+bool TORVIndexNavigator::StepLeaves(TORVValues& Values, bool Forward) {
+  auto Beyond = [Forward](int32_t Result) { return Forward ? Result > 0 : Result < 0; };
+  FStepVerdictKnown = false;
+  if (GetRangeInEffect()) {
+    FStepVerdict = CheckRange(Values);
+    FStepVerdictKnown = true;
+    if (Beyond(FStepVerdict)) return true;
+  }
+  return GetRestrictedKey() && Beyond(CheckRestrictedKey(Values));
 }
 
-bool TORVIndexNavigator::BeforeRange(TORVValues& Values) {
-  return (GetRangeInEffect() && CheckRange(Values) < 0) || (GetRestrictedKey() && CheckRestrictedKey(Values) < 0);
+void TORVIndexNavigator::RememberStepVerdict() {
+  if (!FStepVerdictKnown) return;
+  FStepVerdictPage = FPage->GetNumber();
+  FStepVerdictKey = FKey->GetKeyIndex();
+}
+
+int32_t TORVIndexNavigator::CurrentRangeVerdict() {
+  const bool Known =
+      FStepVerdictKnown && FStepVerdictPage == FPage->GetNumber() && FStepVerdictKey == FKey->GetKeyIndex();
+  FStepVerdictKnown = false;
+  return Known ? FStepVerdict : CheckRange(*FKey);
 }
 
 int32_t TORVIndexNavigator::CompareCurrent(TORVValues& Values, int32_t PartialLength, bool CaseInsensitive) {
@@ -370,6 +388,7 @@ bool TORVIndexNavigator::Descend(TORVDescent& Descent, bool DetectChanges, bool&
 
 void TORVIndexNavigator::PositionOnLevel() {
   TORVIndexLevel& Current = CurrentLevel();
+  ForgetStepVerdict();
   FPage->Assign(*Current.GetPage());
   FKey->MoveToKey(Current.GetKey());
   FBOF = false;
@@ -425,6 +444,7 @@ void TORVIndexNavigator::SetupSearch(TORVDescent& Descent, TORVValues& Values, i
 
 bool TORVIndexNavigator::First(bool& FoundChanges) {
   FoundChanges = false;
+  ForgetStepVerdict();
   SetActiveIndex();
   ORV_HOLD_LEVELS;
   if (EmptyIndex()) return false;
@@ -446,6 +466,7 @@ bool TORVIndexNavigator::First(bool& FoundChanges) {
 
 bool TORVIndexNavigator::Last(bool& FoundChanges) {
   FoundChanges = false;
+  ForgetStepVerdict();
   SetActiveIndex();
   ORV_HOLD_LEVELS;
   if (EmptyIndex()) return false;
@@ -468,13 +489,16 @@ bool TORVIndexNavigator::Next(bool& FoundChanges) {
   ORV_HOLD_LEVELS;
   if (EmptyIndex()) return false;
   FBOF = false;
+  ForgetStepVerdict();
   if (FPage->GetKeyCount() > 0 && FKey->Next()) {
-    if (AfterRange(*FKey)) {
+    if (StepLeaves(*FKey, true)) {
+      ForgetStepVerdict();
       FKey->Prior();
       FEOF = true;
       ValidatePosition(NavigateBackward, FoundChanges);
       return false;
     }
+    RememberStepVerdict();
     FEOF = false;
   } else {
     const int32_t NextNumber = FPage->GetKeyCount() > 0 ? FPage->GetNextNumber() : 0;
@@ -486,14 +510,18 @@ bool TORVIndexNavigator::Next(bool& FoundChanges) {
     if (Page == nullptr) return false;
     FNavigateLevel->SetPage(Page);
     CheckChainStep(*Page, true);
-    if (Page->GetKeyCount() == 0 || AfterRange(FNavigateLevel->GetKey())) {
+    if (Page->GetKeyCount() == 0 || StepLeaves(FNavigateLevel->GetKey(), true)) {
+      ForgetStepVerdict();
       FEOF = true;
       ClearNavigateLevel();
       ValidatePosition(NavigateBackward, FoundChanges);
       return false;
     }
+    const bool VerdictKnown = FStepVerdictKnown;
     SetPage(Page);
     FKey->First();
+    FStepVerdictKnown = VerdictKnown;
+    RememberStepVerdict();
     FEOF = false;
     ClearNavigateLevel();
   }
@@ -507,13 +535,16 @@ bool TORVIndexNavigator::Prior(bool& FoundChanges) {
   ORV_HOLD_LEVELS;
   if (EmptyIndex()) return false;
   FEOF = false;
+  ForgetStepVerdict();
   if (FPage->GetKeyCount() > 0 && FKey->Prior()) {
-    if (BeforeRange(*FKey)) {
+    if (StepLeaves(*FKey, false)) {
+      ForgetStepVerdict();
       FKey->Next();
       FBOF = true;
       ValidatePosition(NavigateForward, FoundChanges);
       return false;
     }
+    RememberStepVerdict();
     FBOF = false;
   } else {
     const int32_t PriorNumber = FPage->GetKeyCount() > 0 ? FPage->GetPriorNumber() : 0;
@@ -526,14 +557,18 @@ bool TORVIndexNavigator::Prior(bool& FoundChanges) {
     FNavigateLevel->SetPage(Page);
     CheckChainStep(*Page, false);
     FNavigateLevel->GetKey().Last();
-    if (Page->GetKeyCount() == 0 || BeforeRange(FNavigateLevel->GetKey())) {
+    if (Page->GetKeyCount() == 0 || StepLeaves(FNavigateLevel->GetKey(), false)) {
+      ForgetStepVerdict();
       FBOF = true;
       ClearNavigateLevel();
       ValidatePosition(NavigateForward, FoundChanges);
       return false;
     }
+    const bool VerdictKnown = FStepVerdictKnown;
     SetPage(Page);
     FKey->Last();
+    FStepVerdictKnown = VerdictKnown;
+    RememberStepVerdict();
     FBOF = false;
     ClearNavigateLevel();
   }
@@ -544,6 +579,7 @@ bool TORVIndexNavigator::Prior(bool& FoundChanges) {
 int32_t TORVIndexNavigator::PositionBySearch(TORVDescent& Descent, TORVValues& Values, int32_t PartialLength,
                                              bool CaseInsensitive, bool& FoundChanges) {
   FoundChanges = false;
+  ForgetStepVerdict();
   SetActiveIndex();
   ORV_HOLD_LEVELS;
   if (EmptyIndex()) return 1;
@@ -584,6 +620,7 @@ bool TORVIndexNavigator::GotoNumber(int32_t /*NewNumber*/, int32_t /*Direction*/
 
 void TORVIndexNavigator::GotoSequenceNumber(int32_t NewSequenceNumber, bool& FoundChanges) {
   FoundChanges = false;
+  ForgetStepVerdict();
   SetActiveIndex();
   if (EmptyIndex()) return;
   for (int32_t Attempt = 0; Attempt < MaxSequenceAttempts; ++Attempt) {
@@ -611,6 +648,7 @@ void TORVIndexNavigator::GotoSequenceNumber(int32_t NewSequenceNumber, bool& Fou
 
 void TORVIndexNavigator::SetFlags(bool BookmarkBOF, bool BookmarkEOF, bool& FoundChanges) {
   FoundChanges = false;
+  ForgetStepVerdict();
   SetActiveIndex();
   if (FIndexManager->GetRootNumber() == 0 || FPage->GetKeyCount() == 0 ||
       (GetRangeInEffect() && CheckRange(*FKey) != 0)) {

@@ -183,8 +183,16 @@ class TORVIndexNavigator : public TORVNavigator {
   int32_t PositionBySearch(TORVDescent& Descent, TORVValues& Values, int32_t PartialLength, bool CaseInsensitive,
                            bool& FoundChanges);
   bool EmptyIndex();
-  bool AfterRange(TORVValues& Values);
-  bool BeforeRange(TORVValues& Values);
+  // Whether a step in the direction given reaches an entry with Values
+  // beyond the range or the restricted key; the range's answer is kept in
+  // FStepVerdict for RememberStepVerdict.
+  bool StepLeaves(TORVValues& Values, bool Forward);
+  // The current entry takes the range answer of the step that reached it.
+  void RememberStepVerdict();
+  void ForgetStepVerdict() { FStepVerdictKnown = false; }
+  // CheckRange of the current entry; the step's answer when it is for
+  // this entry, read once.
+  int32_t CurrentRangeVerdict();
   int32_t CompareCurrent(TORVValues& Values, int32_t PartialLength, bool CaseInsensitive);
   void SetupSearch(TORVDescent& Descent, TORVValues& Values, int32_t PartialLength, bool CaseInsensitive,
                    bool Next);
@@ -212,6 +220,15 @@ class TORVIndexNavigator : public TORVNavigator {
   int32_t FChainDirection = 0;
   int32_t FChainSteps = 0;
   int32_t FChainLimit = 0;
+  // The range answer Next or Prior computed for the entry it stepped to,
+  // so that the scan validating that entry does not compare it with both
+  // range ends again. It names its entry by page and key index and is
+  // read at most once; every operation forgets it before it moves, so a
+  // range that changes between operations never meets an old answer.
+  int32_t FStepVerdict = 0;
+  bool FStepVerdictKnown = false;
+  int32_t FStepVerdictPage = 0;
+  int32_t FStepVerdictKey = 0;
   std::vector<std::unique_ptr<TORVIndexLevel>> FLevels;
 };
 

@@ -83,6 +83,7 @@ class TRangeNavigator : public TORVIndexNavigator {
   TORVKeyValues* GetRangeStartKeyValues() override { return &Start->Key; }
   TORVKeyValues* GetRangeEndKeyValues() override { return &End->Key; }
   int32_t CheckRange(TORVValues& KeyValues) override {
+    ++RangeChecks;
     if (Start->Key.Compare(KeyValues, 0, false) > 0) return -1;
     if (End->Key.Compare(KeyValues, 0, false) < 0) return 1;
     return 0;
@@ -90,6 +91,7 @@ class TRangeNavigator : public TORVIndexNavigator {
 
   std::unique_ptr<TTestKeyValues> Start;
   std::unique_ptr<TTestKeyValues> End;
+  int64_t RangeChecks = 0;
 };
 
 class IndexTree : public test::IndexFileTest {
@@ -590,6 +592,62 @@ TEST_F(IndexTree, RangesBoundFirstLastMovesAndSearches) {
   EXPECT_EQ(Current(0).Value, u"77");
   EXPECT_EQ(Range.GotoKey(Key(0, 10)->Key, FoundChanges), 1);
   EXPECT_EQ(Current(0).Value, u"50");
+}
+
+// A walk over a range seeks to its start and stops at its end: the pages
+// and keys it reads follow the range's width, not the index's size, and
+// each entry it steps to is held against the range once.
+TEST_F(IndexTree, ANarrowRangeInALargeIndexReadsOnlyThePagesAndKeysItSpans) {
+  Open({{u"ByU", itPrimaryKey, test::UColumn, false},
+        {u"ByD", itIndex, test::DColumn, false},
+        {u"ByUDown", itPrimaryKey, test::UColumn, true}});
+  constexpr int32_t Count = 3000;
+  std::mt19937 Random(7);
+  std::vector<int32_t> Values(Count);
+  for (int32_t At = 0; At < Count; ++At) Values[static_cast<size_t>(At)] = At;
+  std::shuffle(Values.begin(), Values.end(), Random);
+  // D repeats each value three times, so that the range's duplicates
+  // cross pages too.
+  for (int32_t At = 0; At < Count; ++At) {
+    const int32_t U = Values[static_cast<size_t>(At)];
+    InsertRow({At + 1, At + 1, U, U / 3});
+  }
+  struct TCase {
+    int32_t Index;
+    int32_t Start;
+    int32_t End;
+  } Cases[] = {{0, 1500, 1519}, {1, 500, 506}, {2, 1519, 1500}, {0, 0, 9}, {0, 2990, 2999}};
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Index * 10000 + Case.Start);
+    TRangeNavigator& Range = Nav(Case.Index);
+    Range.Start = Key(Case.Index, Case.Start);
+    Range.End = Key(Case.Index, Case.End);
+    const int32_t Deep = Depth(Case.Index);
+    ASSERT_GE(Deep, 3);
+    const int32_t Low = std::min(Case.Start, Case.End);
+    const int32_t High = std::max(Case.Start, Case.End);
+    const auto Wanted = static_cast<int32_t>(std::count_if(
+        Rows.begin(), Rows.end(), [&](const auto& Row) {
+          const int32_t Value = ValueOf(Case.Index, Row.second);
+          return Value >= Low && Value <= High;
+        }));
+    ASSERT_GE(Wanted, 10);
+    // Every page the range covers, the descent, and the neighbour that
+    // shows where the range ends, with room for a key per page.
+    const int64_t MaxPages = Deep + Wanted + 2;
+    const int64_t MaxChecks = Wanted + 8;
+    for (bool Forward : {true, false}) {
+      SCOPED_TRACE(Forward);
+      const int64_t Pages = File().GetHits() + File().GetMisses();
+      Range.RangeChecks = 0;
+      const std::vector<TEntry> Walked = Forward ? ScanForward(Case.Index) : ScanBackward(Case.Index);
+      EXPECT_EQ(static_cast<int32_t>(Walked.size()), Wanted);
+      EXPECT_LE(File().GetHits() + File().GetMisses() - Pages, MaxPages);
+      EXPECT_LE(Range.RangeChecks, MaxChecks);
+    }
+    Range.Start.reset();
+    Range.End.reset();
+  }
 }
 
 TEST_F(IndexTree, SearchAndGotoKeyLandOnTheFirstEntryNotLess) {
