@@ -883,7 +883,9 @@ void TORVConfigObjects::CheckMembers() const {
     ORV_ASSERT(Member->GetPosition() == Index);
     ORV_ASSERT(Member->GetParent() == this);
     ORV_ASSERT(!FSystemObject || Member->GetSystemObject());
-    ORV_ASSERT(!FTemporary || Member->GetTemporary());
+    // A session's own tables and their working copies sit among the
+    // internal ones, temporary for the session rather than temporary.
+    ORV_ASSERT(!FTemporary || Member->GetTemporary() || Member->GetTemporaryForSession());
   }
 }
 

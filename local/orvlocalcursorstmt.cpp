@@ -224,6 +224,8 @@ TORVExprToken* TORVLocalExprEvaluator::EvaluateFETCH(TORVExprToken* Token) {
     default:
       break;
   }
+  // Only where the move ended is known whether there is a row to read.
+  Statement.CheckCursorRow(Reference->FName, Reference->FLine, Reference->FCol);
   TORVCursorRow& Row = *Statement.FResultCursorRow;
   Cursor.GetCurrentRow(Row, false);
   ForEachItemColumn(*this, Cursor, Token, SlotOf(Token, FetchPairsSlot), Reference->FName, u"FETCH",

@@ -75,7 +75,12 @@ TORVBaseTable* TORVLocalDatabaseManager::BeginCreateTemporaryTable(const TORVStr
 
 void TORVLocalDatabaseManager::EndCreateTemporaryTable(TORVBaseTable* NewTable) {
   FCatalog->GetDefaultSchema()->GetTemporaryTables().Add(NewTable);
-  if (NewTable->GetTemporaryForSession()) FSessionManager->CreateStatus(2, NewTable);
+  // The list marks every member it takes as temporary, and an internal
+  // table's files go with their last close; a session's own table keeps
+  // its rows until it is dropped or the database closes.
+  if (!NewTable->GetTemporaryForSession()) return;
+  NewTable->SetTemporary(false);
+  FSessionManager->CreateStatus(2, NewTable);
 }
 
 void TORVLocalDatabaseManager::CancelCreateTemporaryTable(TORVBaseTable* NewTable) {

@@ -80,8 +80,9 @@ void TORVLocalExecutionEvaluator::NewResultContext(TORVRowValues* ResultRowValue
   TORVEvaluatorContext Context;
   if (Evaluator.GetContext() != nullptr) Context.Assign(*Evaluator.GetContext());
   Context.FResultRowValues = ResultRowValues;
-  // A row the caller is evaluating (a generated column's) is not the
-  // build's: the build's own columns read their cursors.
+  // A row being inserted or checked answers for the column references of
+  // its own expression; the build's columns read their own cursors, also
+  // when that expression reached the query.
   Context.FCurrentRowValues = nullptr;
   FResultContexts.push_back(Evaluator.NewContext(Context));
 }

@@ -676,7 +676,9 @@ void TORVLocalDatabaseManager::RenameFoundTable(TORVBaseTable* Table, const TORV
     throw;
   }
   Lock.Release();
-  // The manager knows its files by the old name.
+  // The manager knows its files by the old name. A session table's files
+  // kept theirs, and its manager stays: freeing it would drop them.
+  if (SessionTemporary) return;
   if (TORVSchemaObjectManager* Manager = FTableManagers->Get(Table, false); Manager != nullptr &&
                                                                              Manager->GetUseCount() == 0)
     FTableManagers->Remove(Table);

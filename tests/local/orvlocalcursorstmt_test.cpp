@@ -66,6 +66,23 @@ class TThreeRowCursor : public TFakeCursor {
   std::string Updated;
 };
 
+// The three rows, opened before the first of them, as a cursor that has
+// not been read yet is: only the open's First is held back.
+class TUnreadThreeRowCursor : public TThreeRowCursor {
+ public:
+  void First() override {
+    if (FOpened) {
+      TThreeRowCursor::First();
+    } else {
+      FOpened = true;
+      MoveTo(-1);
+    }
+  }
+
+ private:
+  bool FOpened = false;
+};
+
 class CursorStatements : public test::RoutineTest {
  protected:
   CursorStatements() { Evaluator.CursorToOpen = &Cursor; }
@@ -86,21 +103,32 @@ TEST_F(CursorStatements, FetchPositionsByItsOrientationAndReadsTheColumnsInto) {
     const char* Name;
     const char* Body;
     const char* Result;
+    // Opened before its first row rather than on it.
+    bool Unread;
   } Cases[] = {
-      {"FETCH without orientation reads the current row", "FETCH FROM c INTO x, y;", "1:one"},
-      {"NEXT moves on", "FETCH NEXT FROM c INTO x, y;", "2:two"},
-      {"LAST and PRIOR", "FETCH LAST FROM c INTO x, y; FETCH PRIOR FROM c INTO x, y;", "2:two"},
-      {"RELATIVE 0 re-reads the row", "FETCH NEXT FROM c INTO x, y; FETCH RELATIVE 0 FROM c INTO x, y;", "2:two"},
+      {"FETCH without orientation reads the current row", "FETCH FROM c INTO x, y;", "1:one", false},
+      {"NEXT moves on", "FETCH NEXT FROM c INTO x, y;", "2:two", false},
+      {"LAST and PRIOR", "FETCH LAST FROM c INTO x, y; FETCH PRIOR FROM c INTO x, y;", "2:two", false},
+      {"RELATIVE 0 re-reads the row", "FETCH NEXT FROM c INTO x, y; FETCH RELATIVE 0 FROM c INTO x, y;", "2:two", false},
       {"RELATIVE (-3) from row 2 stops at the beginning",
-       "FETCH NEXT FROM c INTO x, y; FETCH RELATIVE (-3) FROM c INTO x, y;", "1:one"},
+       "FETCH NEXT FROM c INTO x, y; FETCH RELATIVE (-3) FROM c INTO x, y;", "1:one", false},
       {"RELATIVE past the end stops at the last row",
-       "FETCH RELATIVE 7 FROM c INTO x, y; FETCH PRIOR FROM c INTO x, y;", "2:two"},
-      {"listed columns choose the source", "FETCH FROM c ('b', 'a') INTO y, x;", "1:one"},
-      {"more variables than the cursor has columns fail", "FETCH FROM c INTO x, y, z;", "FETCH)"},
-      {"CLOSE leaves a closed cursor", "CLOSE c; FETCH FROM c INTO x, y;", "closed cursor)"},
+       "FETCH RELATIVE 7 FROM c INTO x, y; FETCH PRIOR FROM c INTO x, y;", "2:two", false},
+      {"listed columns choose the source", "FETCH FROM c ('b', 'a') INTO y, x;", "1:one", false},
+      {"more variables than the cursor has columns fail", "FETCH FROM c INTO x, y, z;", "FETCH)", false},
+      {"CLOSE leaves a closed cursor", "CLOSE c; FETCH FROM c INTO x, y;", "closed cursor)", false},
+      {"an unread cursor has no row to read in place", "FETCH FROM c INTO x, y;", "no active row)", true},
+      {"nor after RELATIVE 0", "FETCH RELATIVE 0 FROM c INTO x, y;", "no active row)", true},
+      {"nor after a PRIOR that cannot move", "FETCH PRIOR FROM c INTO x, y;", "no active row)", true},
+      {"NEXT moves onto the first row before reading", "FETCH NEXT FROM c INTO x, y;", "1:one", true},
+      {"RELATIVE 2 moves two rows before reading", "FETCH RELATIVE 2 FROM c INTO x, y;", "2:two", true},
+      {"LAST moves before reading", "FETCH LAST FROM c INTO x, y;", "3:three", true},
   };
   for (const auto& Case : Cases) {
     SCOPED_TRACE(Case.Name);
+    TThreeRowCursor Read;
+    TUnreadThreeRowCursor Unread;
+    Evaluator.CursorToOpen = Case.Unread ? static_cast<TORVCursor*>(&Unread) : &Read;
     const std::string Answer = After(Case.Body);
     const std::string Expected = Case.Result;
     if (Expected.back() != ')') {
@@ -113,6 +141,7 @@ TEST_F(CursorStatements, FetchPositionsByItsOrientationAndReadsTheColumnsInto) {
     }
     EXPECT_EQ(Evaluator.GetValueStackCount(), 0);
   }
+  Evaluator.CursorToOpen = &Cursor;
 }
 
 TEST_F(CursorStatements, InsertThroughACursorWritesTheListedColumnsAndRefusesUnmatchedValues) {

@@ -338,6 +338,39 @@ TEST_F(TableDDLTest, SessionTablesAreAlteredRenamedAndDroppedInTransactions) {
   EXPECT_TRUE(TableNames().empty());
 }
 
+TEST_F(TableDDLTest, SessionTableRowsOutliveTheCursorsThatWroteThemUntilDropOrClose) {
+  Ok("CREATE TEMPORARY TABLE s (a INTEGER PRIMARY KEY, b INTEGER)");
+  Insert(u"s", {{1, 10}, {2, 20}});
+  EXPECT_EQ(Rows(u"s"), (std::vector<std::string>{"1,10", "2,20"}));
+  Insert(u"s", {{3, 30}});
+  EXPECT_EQ(Rows(u"s"), (std::vector<std::string>{"1,10", "2,20", "3,30"}));
+  EXPECT_EQ(Verified(u"s"), "clean");
+  // A transaction covers the stored tables only: its rollback leaves the
+  // session table's rows as they were written.
+  Database->StartTransaction({}, -1);
+  Insert(u"s", {{4, 40}});
+  Database->Rollback();
+  EXPECT_EQ(Rows(u"s"), (std::vector<std::string>{"1,10", "2,20", "3,30", "4,40"}));
+  Ok("ALTER TABLE s ADD COLUMN c INTEGER");
+  EXPECT_EQ(Rows(u"s"), (std::vector<std::string>{"1,10,-", "2,20,-", "3,30,-", "4,40,-"}));
+  Ok("RENAME TABLE s TO s2");
+  EXPECT_EQ(Rows(u"s2"), (std::vector<std::string>{"1,10,-", "2,20,-", "3,30,-", "4,40,-"}));
+  EXPECT_EQ(Verified(u"s2"), "clean");
+
+  // A table made again after a drop starts empty.
+  Ok("DROP TABLE s2");
+  Ok("CREATE TEMPORARY TABLE s (a INTEGER PRIMARY KEY, b INTEGER)");
+  EXPECT_TRUE(Rows(u"s").empty());
+  Insert(u"s", {{5, 50}});
+
+  // Closing the database ends the session's tables with their rows.
+  Database->Close(false);
+  Database->Open(ltShared);
+  EXPECT_EQ(Table(u"s"), nullptr);
+  Ok("CREATE TEMPORARY TABLE s (a INTEGER PRIMARY KEY, b INTEGER)");
+  EXPECT_TRUE(Rows(u"s").empty());
+}
+
 TEST_F(TableDDLTest, DroppingAColumnACheckReadsIsADependencyError) {
   Ok("CREATE TABLE t (a INTEGER PRIMARY KEY, b INTEGER, CONSTRAINT small CHECK b < 100)");
   Insert(u"t", {{1, 10}});
