@@ -106,6 +106,7 @@ class TTestExecutionEvaluator : public TORVExecutionEvaluator {
     TORVEvaluatorContext Context;
     if (FEvaluator.GetContext() != nullptr) Context.Assign(*FEvaluator.GetContext());
     Context.FResultRowValues = ResultRowValues;
+    Context.FCurrentRowValues = nullptr;
     FResultContexts.push_back(FEvaluator.NewContext(Context));
   }
   void RestoreResultContext() override {
