@@ -11,6 +11,7 @@
 
 #include <array>
 #include <chrono>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -294,11 +295,20 @@ class ConcurrencyTest : public test::TempFolderTest {
     return Findings;
   }
 
-  // t verifies clean, or verifies clean once repaired.
+  // t verifies clean, or verifies clean once repaired; until then a session
+  // that reads it is told of the interrupted write.
   void ExpectVerifiesOrRepairs() {
     const std::vector<std::string> Findings = VerifyT(false);
     if (Findings.empty()) return;
     for (const std::string& Finding : Findings) std::fprintf(stderr, "verify: %s\n", Finding.c_str());
+    int32_t Code = 0;
+    try {
+      TClient Reader(Engine.get(), u"Reader");
+      Reader.Run("SELECT id, n FROM t");
+    } catch (const EORVException& E) {
+      Code = E.ErrorCode();
+    }
+    EXPECT_EQ(Code, ORV_METADATA_ERROR.Code) << "a read of the table a write left unfinished";
     VerifyT(true);
     EXPECT_EQ(VerifyT(false), std::vector<std::string>{}) << "after the repair";
   }
@@ -388,55 +398,64 @@ TEST_F(ConcurrencyTest, AProcessKilledInItsTransactionLosesOnlyThatTransaction) 
   EXPECT_EQ(CountsText(Stored()), CountsText(Expected));
 }
 
-// A process killed at each write of its commit in turn, the write torn
-// half-way, until a commit completes: each time the session beside it goes
-// on, a new session finds t clean or repairs what the interrupted write
-// left, every increment committed before the kill is there, and the
-// interrupted one is there whole or not at all.
+// A process killed at each write of its commit in turn until a commit
+// completes, the write put down not at all, half-way or whole: each time a
+// new session finds t clean or repairs what the interrupted write left, the
+// session beside it goes on, every increment committed before the kill is
+// there, and the interrupted one is there whole or not at all.
 TEST_F(ConcurrencyTest, AProcessKilledDuringItsCommitsWriteLosesNoEarlierCommit) {
   const uint32_t Seed = test::TestSeed(6606);
   SCOPED_TRACE("seed " + std::to_string(Seed));
+  struct TCase {
+    const char* Name;
+    // The bytes the killed write puts down; below 0 half of them.
+    int32_t TornBytes;
+  };
+  const TCase Cases[] = {{"none of the write", 0}, {"half of the write", -1}, {"the whole write", INT32_MAX}};
   TClient Survivor(Engine.get(), u"Survivor");
   TCounts Expected{};
-  int32_t Crashes = 0;
-  for (int32_t Write = 1;; ++Write) {
-    SCOPED_TRACE("killed at write " + std::to_string(Write));
-    ASSERT_LT(Write, 100) << "the commit never completed";
-    const int32_t Id = 1 + Write % RowCount;
-    auto Child = Fork(u"Crashed", [=](test::ChildProcess& Self, TClient& Client, test::TFaultEngine& Files) {
-      Self.Tell('c');
-      TellCounts(Self, Client.Increments(5, Seed + static_cast<uint32_t>(Write)));
-      TClient::Retry([&] { return Client.Begin(Id); }, "the last transaction");
-      Files.Faults().FailNext(test::fkWrite, Write, test::fmCrash);
-      Client.Database().Commit(false, false);
-      Files.Faults().Clear();
-      TCounts Committed{};
-      Committed[static_cast<size_t>(Id)] = 1;
-      return Committed;
-    });
-    test::TWatchdog Guard("the sessions of seed " + std::to_string(Seed), Backstop);
-    ASSERT_EQ(Child->Expect(), 'r');
-    Child->Go();
-    ASSERT_EQ(Child->Expect(), 'c');
-    Add(Expected, ExpectCounts(*Child));
-    const char Outcome = Child->Expect();
-    if (Outcome == 'd') Add(Expected, ExpectCounts(*Child));
-    const int Status = Child->Finish();
-    ExpectVerifiesOrRepairs();
-    Add(Expected, Survivor.Increments(5, Seed + 1000 + static_cast<uint32_t>(Write)));
-    const TCounts Found = Stored();
-    if (Outcome == 'd') {
-      EXPECT_EQ(Status, 0);
-      EXPECT_EQ(CountsText(Found), CountsText(Expected));
-      break;
+  uint32_t Run = 0;
+  for (const TCase& Case : Cases) {
+    int32_t Crashes = 0;
+    for (int32_t Write = 1;; ++Write) {
+      SCOPED_TRACE(std::string("killed at write ") + std::to_string(Write) + " after " + Case.Name);
+      ASSERT_LT(Write, 100) << "the commit never completed";
+      const int32_t Id = 1 + Write % RowCount;
+      const uint32_t RunSeed = Seed + 10 * ++Run;
+      auto Child = Fork(u"Crashed", [=](test::ChildProcess& Self, TClient& Client, test::TFaultEngine& Files) {
+        Self.Tell('c');
+        TellCounts(Self, Client.Increments(5, RunSeed));
+        TClient::Retry([&] { return Client.Begin(Id); }, "the last transaction");
+        Files.Faults().FailNext(test::fkWrite, Write, test::fmCrash, Case.TornBytes);
+        Client.Database().Commit(false, false);
+        Files.Faults().Clear();
+        TCounts Committed{};
+        Committed[static_cast<size_t>(Id)] = 1;
+        return Committed;
+      });
+      test::TWatchdog Guard("the sessions of seed " + std::to_string(Seed), Backstop);
+      ASSERT_EQ(Child->Expect(), 'r');
+      Child->Go();
+      ASSERT_EQ(Child->Expect(), 'c');
+      Add(Expected, ExpectCounts(*Child));
+      const char Outcome = Child->Expect();
+      if (Outcome == 'd') Add(Expected, ExpectCounts(*Child));
+      const int Status = Child->Finish();
+      ExpectVerifiesOrRepairs();
+      Add(Expected, Survivor.Increments(5, RunSeed + 1));
+      const TCounts Found = Stored();
+      if (Outcome == 'd') {
+        EXPECT_EQ(Status, 0);
+        EXPECT_EQ(CountsText(Found), CountsText(Expected));
+        break;
+      }
+      ASSERT_EQ(Outcome, '\0') << "the child failed";
+      ++Crashes;
+      if (Found[static_cast<size_t>(Id)] == Expected[static_cast<size_t>(Id)] + 1) ++Expected[static_cast<size_t>(Id)];
+      ASSERT_EQ(CountsText(Found), CountsText(Expected));
     }
-    ASSERT_EQ(Outcome, '\0') << "the child failed";
-    ++Crashes;
-    // The interrupted commit is there whole or not at all.
-    if (Found[static_cast<size_t>(Id)] == Expected[static_cast<size_t>(Id)] + 1) ++Expected[static_cast<size_t>(Id)];
-    ASSERT_EQ(CountsText(Found), CountsText(Expected));
+    EXPECT_GT(Crashes, 0) << "no commit wrote anything";
   }
-  EXPECT_GT(Crashes, 0) << "no commit wrote anything";
 }
 
 }  // namespace
