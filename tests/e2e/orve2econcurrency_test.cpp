@@ -370,10 +370,10 @@ TEST_F(ConcurrencyTest, IncrementsFromThreadsAndProcessesAreNeverLost) {
   EXPECT_EQ(VerifyT(false), std::vector<std::string>{});
 }
 
-// A process killed with SIGKILL in the middle of its transaction: the
-// session beside it goes on, and a new session finds t clean (or repairs
-// it) with every increment committed before the kill and none of the
-// killed transaction's.
+// A process killed with SIGKILL in the middle of its transaction, which
+// kept the session beside it off the table: that session goes on, and a
+// new session finds t clean (or repairs it) with every increment committed
+// before the kill and none of the killed transaction's.
 TEST_F(ConcurrencyTest, AProcessKilledInItsTransactionLosesOnlyThatTransaction) {
   const uint32_t Seed = test::TestSeed(6605);
   SCOPED_TRACE("seed " + std::to_string(Seed));
@@ -383,6 +383,8 @@ TEST_F(ConcurrencyTest, AProcessKilledInItsTransactionLosesOnlyThatTransaction) 
     Self.Tell('c');
     TellCounts(Self, Client.Increments(20, Seed + 1));
     TClient::Retry([&] { return Client.Begin(1 + static_cast<int32_t>(Seed % RowCount)); }, "the last transaction");
+    Self.Tell('m');
+    Self.Await();
     std::raise(SIGKILL);
     return TCounts{};
   });
@@ -392,6 +394,9 @@ TEST_F(ConcurrencyTest, AProcessKilledInItsTransactionLosesOnlyThatTransaction) 
   Child->Go();
   ASSERT_EQ(Child->Expect(), 'c');
   Add(Expected, ExpectCounts(*Child));
+  ASSERT_EQ(Child->Expect(), 'm');
+  EXPECT_FALSE(Survivor.Increment(1)) << "the transaction the child holds kept no one off";
+  Child->Go();
   EXPECT_NE(Child->Finish(), 0) << "the child was to die in its transaction";
   Add(Expected, Survivor.Increments(20, Seed + 2));
   ExpectVerifiesOrRepairs();
