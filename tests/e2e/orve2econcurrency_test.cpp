@@ -295,11 +295,11 @@ class ConcurrencyTest : public test::TempFolderTest {
     return Findings;
   }
 
-  // t verifies clean, or verifies clean once repaired; until then a session
-  // that reads it is told of the interrupted write.
-  void ExpectVerifiesOrRepairs() {
+  // t verifies clean, or verifies clean once repaired (True); until then a
+  // session that reads it is told of the interrupted write.
+  bool ExpectVerifiesOrRepairs() {
     const std::vector<std::string> Findings = VerifyT(false);
-    if (Findings.empty()) return;
+    if (Findings.empty()) return false;
     for (const std::string& Finding : Findings) std::fprintf(stderr, "verify: %s\n", Finding.c_str());
     int32_t Code = 0;
     try {
@@ -311,6 +311,7 @@ class ConcurrencyTest : public test::TempFolderTest {
     EXPECT_EQ(Code, ORV_METADATA_ERROR.Code) << "a read of the table a write left unfinished";
     VerifyT(true);
     EXPECT_EQ(VerifyT(false), std::vector<std::string>{}) << "after the repair";
+    return true;
   }
 
   std::unique_ptr<test::TFaultEngine> Engine;
@@ -399,7 +400,7 @@ TEST_F(ConcurrencyTest, AProcessKilledInItsTransactionLosesOnlyThatTransaction) 
   Child->Go();
   EXPECT_NE(Child->Finish(), 0) << "the child was to die in its transaction";
   Add(Expected, Survivor.Increments(20, Seed + 2));
-  ExpectVerifiesOrRepairs();
+  EXPECT_FALSE(ExpectVerifiesOrRepairs()) << "the killed transaction wrote nothing";
   EXPECT_EQ(CountsText(Stored()), CountsText(Expected));
 }
 
@@ -446,7 +447,17 @@ TEST_F(ConcurrencyTest, AProcessKilledDuringItsCommitsWriteLosesNoEarlierCommit)
       const char Outcome = Child->Expect();
       if (Outcome == 'd') Add(Expected, ExpectCounts(*Child));
       const int Status = Child->Finish();
-      ExpectVerifiesOrRepairs();
+      // The session beside it, its table open all along, commits to
+      // another row or is told of the unfinished write.
+      const int32_t Other = 1 + Id % RowCount;
+      int32_t Refused = 0;
+      try {
+        if (Survivor.Increment(Other)) ++Expected[static_cast<size_t>(Other)];
+      } catch (const EORVException& E) {
+        Refused = E.ErrorCode();
+      }
+      EXPECT_EQ(Refused, ExpectVerifiesOrRepairs() ? ORV_METADATA_ERROR.Code : 0)
+          << "the session beside it, against what Verify found";
       Add(Expected, Survivor.Increments(5, RunSeed + 1));
       const TCounts Found = Stored();
       if (Outcome == 'd') {
