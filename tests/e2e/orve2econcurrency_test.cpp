@@ -242,8 +242,8 @@ class ConcurrencyTest : public test::TempFolderTest {
 
   // A process of its own, its session on the same folder, that runs Body
   // once the parent says go: 'r' when it is ready, then 'd' and Body's
-  // counts when Body returns, 'f' when it fails. It ends itself after the
-  // watchdog's time.
+  // counts when Body returns, 'f' when it fails. A call that never returns
+  // ends it at the backstop's time.
   using TChildBody = std::function<TCounts(test::ChildProcess&, TClient&, test::TFaultEngine&)>;
   std::unique_ptr<test::ChildProcess> Fork(const TORVString& Name, const TChildBody& Body) {
     return std::make_unique<test::ChildProcess>([this, Name, Body](test::ChildProcess& Self) {
