@@ -29,38 +29,12 @@
 #include "tests/local/orvlocaldbtest.h"
 #include "tests/support/orvchildprocess.h"
 #include "tests/support/orvtestseed.h"
+#include "tests/support/orvwatchdog.h"
 
 namespace orv {
 namespace {
 
-// Ends the process when the work it watches has not ended in time: a
-// deadlock must fail the run, never hang it.
-class TWatchdog {
- public:
-  explicit TWatchdog(const char* What, std::chrono::seconds Limit = std::chrono::seconds(60))
-      : FThread([this, What, Limit] {
-          std::unique_lock<std::mutex> Lock(FMutex);
-          if (!FDone.wait_for(Lock, Limit, [this] { return FFinished; })) {
-            std::fprintf(stderr, "%s did not end within %lld s: a deadlock\n", What,
-                         static_cast<long long>(Limit.count()));
-            std::_Exit(3);
-          }
-        }) {}
-  ~TWatchdog() {
-    {
-      std::lock_guard<std::mutex> Lock(FMutex);
-      FFinished = true;
-    }
-    FDone.notify_all();
-    FThread.join();
-  }
-
- private:
-  std::mutex FMutex;
-  std::condition_variable FDone;
-  bool FFinished = false;
-  std::thread FThread;
-};
+using test::TWatchdog;
 
 // The tables every worker shares; each names its own overlapping set.
 constexpr const char16_t* TableNames[] = {u"t1", u"t2", u"t3", u"t4"};

@@ -4,6 +4,7 @@
 // share their files with other processes (no exclusive file access).
 #pragma once
 
+#include <csignal>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -21,8 +22,10 @@ enum TFaultMode : uint8_t {
   fmFail,  // nothing happens and the operation reports a failure
   fmTorn,  // a write puts down the first half of its bytes (or as many as
            // asked for), then fails
-  fmSticky // as fmFail, and so does every later operation of the kind
-           // until Clear, as a file that another program holds
+  fmSticky, // as fmFail, and so does every later operation of the kind
+            // until Clear, as a file that another program holds
+  fmCrash    // a write puts down its torn bytes, then the process dies of
+             // SIGKILL, as a process killed during its write leaves a file
 };
 
 // Counts each kind of operation and fails the one that was asked for.
@@ -61,9 +64,11 @@ class TFaultFile : public TFile {
   int32_t Write(int64_t Offset, int32_t Count, const uint8_t* Buffer) override {
     TFaultMode Mode = fmFail;
     if (!FPlan.Hit(fkWrite, Mode)) return TFile::Write(Offset, Count, Buffer);
-    if (Mode == fmTorn) {
+    if (Mode == fmTorn || Mode == fmCrash) {
       const int32_t Torn = FPlan.TornCount(Count);
-      if (Torn > 0) return TFile::Write(Offset, Torn, Buffer);
+      const int32_t Written = Torn > 0 ? TFile::Write(Offset, Torn, Buffer) : -1;
+      if (Mode == fmCrash) std::raise(SIGKILL);
+      return Written;
     }
     return -1;
   }
