@@ -224,6 +224,14 @@ void TORVMemoryStream::Grow(int64_t NewEnd) {
     FSize = static_cast<int32_t>(NewEnd);
     return;
   }
+  // A stream written piece by piece would otherwise be copied whole at
+  // every block it grows by: grow by at least the capacity it has.
+  if (FOwnsMemory && NewEnd + FBlockSize <= MaxStreamSize) {
+    const int64_t Doubled = std::min<int64_t>(static_cast<int64_t>(FCapacity) * 2, MaxStreamSize - FBlockSize);
+    SetCapacity(static_cast<int32_t>(std::max(NewEnd, Doubled)));
+    FSize = static_cast<int32_t>(NewEnd);
+    return;
+  }
   SetSize(NewEnd);
 }
 
