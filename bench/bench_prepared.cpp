@@ -1,15 +1,26 @@
-// Prepared statements through the statement manager of a local database
-// beside SQLite's prepared statements: 100,000 executions of one INSERT
-// with parameters, then 100,000 executions of one point SELECT by primary
-// key (each reading its row), each run inside one transaction. t(id
-// primary key, v, s VarChar(40)) starts empty in both, in one folder,
+// Prepared statements beside SQLite's prepared statements, on t(id
+// primary key, v, s VarChar(40)) starting empty in both, in one folder,
 // with the cache budget of the query benchmarks (the engine's row and
-// index buffers summed into SQLite's cache_size) and unflushed writes on
-// both sides. Each case reports EngineToSQLite, the engine's time over
-// SQLite's, and is repeated for medians.
+// index buffers summed into SQLite's cache_size). Each case reports
+// EngineToSQLite, the engine's time over SQLite's, and is repeated for
+// medians.
+//
+// Through the statement manager constructed directly, over a table made
+// in memory, with unflushed writes on both sides: 100,000 executions of
+// one INSERT with parameters, then 100,000 executions of one point SELECT
+// by primary key (each reading its row), each run inside one transaction.
+//
+// Through the database's PrepareStatement, as a client runs SQL text, over
+// a table made by CREATE TABLE: 100,000 rows through one INSERT with
+// parameters in one transaction, 10,000 point SELECTs by primary key
+// through one statement, a full-scan COUNT(*) and range SELECTs. Each
+// runs twice: with unflushed commits beside synchronous=OFF, and with
+// flushed commits beside synchronous=FULL.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <random>
 #include <string>
@@ -27,7 +38,9 @@
 #include "catalog/orvindexes.h"
 #include "catalog/orvschema.h"
 #include "catalog/orvtable.h"
+#include "catalog/orvcursorcolumns.h"
 #include "core/orvparam.h"
+#include "core/orvstmtmgr.h"
 #include "core/orvtypefunc.h"
 #include "exec/orvexecvalue.h"
 #include "exec/orvlocalstmtmgr.h"
@@ -49,6 +62,17 @@ constexpr int32_t IndexCacheBytes = 16 * 1024 * 1024;
 constexpr int32_t IdColumn = 1;
 
 std::string TextOf(int32_t Row) { return BenchText(Row % 1024).substr(0, TextSize); }
+
+// SQLite's t in Folder, with the engine's cache budget; synchronous FULL
+// when the engine's commits are flushed.
+std::unique_ptr<TBenchSQLite> OpenBenchSQLite(const std::filesystem::path& Folder, bool Flushed) {
+  auto SQLite = std::make_unique<TBenchSQLite>((Folder / "bench.sqlite").string());
+  if (Flushed) SQLite->Exec("PRAGMA synchronous=FULL");
+  SQLite->Exec("PRAGMA page_size=4096");
+  SQLite->Exec(("PRAGMA cache_size=-" + std::to_string((RowCacheBytes + IndexCacheBytes) / 1024)).c_str());
+  SQLite->Exec("CREATE TABLE t (id INTEGER PRIMARY KEY, v INTEGER, s TEXT)");
+  return SQLite;
+}
 
 // The session's evaluator kind, whose table references open their tables.
 class TPreparedEvaluator : public TORVLocalExprEvaluator {
@@ -76,13 +100,12 @@ class TPreparedExecution : public TORVLocalExecutionEvaluator {
 // A session with d open and t empty; SQLite's t in the same folder.
 class TBenchPreparedDatabase {
  public:
+  static constexpr bool Flushed = false;
+
   TBenchPreparedDatabase() : FBench("orvbench-prepared") {
     FExecution = std::make_unique<TPreparedExecution>(FBench.Session());
     DefineTable();
-    FSQLite = std::make_unique<TBenchSQLite>((FBench.Folder() / "bench.sqlite").string());
-    FSQLite->Exec("PRAGMA page_size=4096");
-    FSQLite->Exec(("PRAGMA cache_size=-" + std::to_string((RowCacheBytes + IndexCacheBytes) / 1024)).c_str());
-    FSQLite->Exec("CREATE TABLE t (id INTEGER PRIMARY KEY, v INTEGER, s TEXT)");
+    FSQLite = OpenBenchSQLite(FBench.Folder(), false);
   }
   ~TBenchPreparedDatabase() {
     // The statements go with the database's close, on this side of
@@ -125,12 +148,13 @@ class TBenchPreparedDatabase {
 
 TBenchPreparedDatabase& Shared() { return BenchStores<TBenchPreparedDatabase>(); }
 
-// Runs Work inside one engine transaction over every table.
+// Runs Work inside one engine transaction over every table, its commit
+// flushed when Flushed.
 template <typename TWork>
-void InEngineTransaction(TORVLocalDatabaseManager& Database, TWork&& Work) {
+void InEngineTransaction(TORVLocalDatabaseManager& Database, bool Flushed, TWork&& Work) {
   Database.StartTransaction({}, 0);
   Work();
-  Database.Commit(false, false);
+  Database.Commit(Flushed, false);
 }
 
 template <typename TWork>
@@ -140,9 +164,35 @@ void InSQLiteTransaction(TBenchSQLite& SQLite, TWork&& Work) {
   SQLite.Exec("COMMIT");
 }
 
-void BM_PreparedInsertWithParameters(benchmark::State& State) {
-  TBenchPreparedDatabase& Database = Shared();
-  TORVLocalStatementManager& Insert = Database.Prepare(u"INSERT INTO t (id, v, s) VALUES (?, ?, ?)");
+// Rows Select's cursor gives, each read into Row (made at the first).
+int64_t ReadEngineRows(TORVStatementManager& Select, std::unique_ptr<TORVCursorRow>& Row) {
+  std::unique_ptr<TORVCursor> Cursor(Select.Execute());
+  if (Row == nullptr) Row = Cursor->CreateRow(true);
+  int64_t Read = 0;
+  for (Cursor->First(); !Cursor->GetEOF(); Cursor->Next()) {
+    Cursor->GetCurrentRow(*Row, false);
+    ++Read;
+  }
+  return Read;
+}
+
+int64_t ReadSQLiteRows(TBenchStatement& Select) {
+  int64_t Read = 0;
+  while (Select.Step()) {
+    benchmark::DoNotOptimize(Select.ColumnText(sqlite3_column_count(Select.Handle()) - 1));
+    ++Read;
+  }
+  Select.Reset();
+  return Read;
+}
+
+// The cases over a fixture with Database(), SQLite(), Count (the ids 0 ..
+// Count - 1 written so far in both) and Flushed.
+
+// Executions rows more in one transaction on each side through Insert
+// (id, v, s), reading back each execution's affected-row count.
+template <typename TFixture>
+void RunInsertCase(benchmark::State& State, TFixture& Database, TORVStatementManager& Insert, int32_t Executions) {
   TORVParamValues& Params = *Insert.GetParamValues();
   TBenchStatement TheirInsert(Database.SQLite(), "INSERT INTO t VALUES (?, ?, ?)");
   int64_t Inserted = 0;
@@ -150,7 +200,7 @@ void BM_PreparedInsertWithParameters(benchmark::State& State) {
   RunAgainstSQLite(
       State, Executions,
       [&] {
-        InEngineTransaction(Database.Database(), [&] {
+        InEngineTransaction(Database.Database(), TFixture::Flushed, [&] {
           for (int32_t Id = First; Id < First + Executions; ++Id) {
             Params.GetItems(0)->SetAsInteger(Id);
             Params.GetItems(1)->SetAsInteger(Id % 1000);
@@ -176,50 +226,187 @@ void BM_PreparedInsertWithParameters(benchmark::State& State) {
   if (Inserted != static_cast<int64_t>(State.iterations()) * Executions) State.SkipWithError("rows missing");
 }
 
-void BM_PreparedPointSelectByKey(benchmark::State& State) {
-  TBenchPreparedDatabase& Database = Shared();
+// Runs of Select (with SQLite's TheirSql beside it) inside one
+// transaction, each with the parameters Bind gives for its number (Bind(
+// Number, the engine's parameters or nil for SQLite's turn, SQLite's
+// statement)), all its rows read; the two sides must read the same rows.
+// Reported over Operations.
+template <typename TFixture, typename TBind>
+void RunSelectCase(benchmark::State& State, TFixture& Database, TORVStatementManager& Select, const char* TheirSql,
+                   int32_t Runs, int64_t Operations, TBind&& Bind) {
   if (Database.Count == 0) {
     State.SkipWithError("the insert case fills t first");
     return;
   }
-  std::mt19937 Random(11);
-  std::vector<int32_t> Ids(Executions);
-  for (int32_t& Id : Ids) Id = static_cast<int32_t>(Random() % static_cast<uint32_t>(Database.Count));
-  TORVLocalStatementManager& Select = Database.Prepare(u"SELECT id, v, s FROM t WHERE id = ?");
-  TORVValue& Param = *Select.GetParamValues()->GetItems(0);
-  TBenchStatement TheirSelect(Database.SQLite(), "SELECT id, v, s FROM t WHERE id = ?");
+  TBenchStatement TheirSelect(Database.SQLite(), TheirSql);
   std::unique_ptr<TORVCursorRow> Row;
   int64_t Read = 0;
+  int64_t TheirRead = 0;
   RunAgainstSQLite(
-      State, Executions,
+      State, Operations,
       [&] {
-        InEngineTransaction(Database.Database(), [&] {
-          for (int32_t Id : Ids) {
-            Param.SetAsInteger(Id);
-            std::unique_ptr<TORVCursor> Cursor(Select.Execute());
-            if (Row == nullptr) Row = Cursor->CreateRow(true);
-            for (Cursor->First(); !Cursor->GetEOF(); Cursor->Next()) {
-              Cursor->GetCurrentRow(*Row, false);
-              ++Read;
-            }
+        InEngineTransaction(Database.Database(), TFixture::Flushed, [&] {
+          Read = 0;
+          for (int32_t Number = 0; Number < Runs; ++Number) {
+            Bind(Number, Select.GetParamValues(), TheirSelect);
+            Read += ReadEngineRows(Select, Row);
           }
           Row.reset();
         });
       },
       [&] {
         InSQLiteTransaction(Database.SQLite(), [&] {
-          for (int32_t Id : Ids) {
-            TheirSelect.Bind(1, Id);
-            while (TheirSelect.Step()) benchmark::DoNotOptimize(TheirSelect.ColumnText(2));
-            TheirSelect.Reset();
+          TheirRead = 0;
+          for (int32_t Number = 0; Number < Runs; ++Number) {
+            Bind(Number, nullptr, TheirSelect);
+            TheirRead += ReadSQLiteRows(TheirSelect);
           }
         });
       });
-  if (Read != static_cast<int64_t>(State.iterations()) * Executions) State.SkipWithError("rows missing");
+  if (Read == 0 || Read != TheirRead) State.SkipWithError("the engine and SQLite read different rows");
+}
+
+// Runs point SELECTs by primary key over random ids written so far.
+template <typename TFixture>
+void RunPointSelectCase(benchmark::State& State, TFixture& Database, TORVStatementManager& Select, int32_t Runs) {
+  std::mt19937 Random(11);
+  std::vector<int32_t> Ids(static_cast<size_t>(Runs));
+  for (int32_t& Id : Ids) Id = static_cast<int32_t>(Random() % static_cast<uint32_t>(std::max(Database.Count, 1)));
+  RunSelectCase(State, Database, Select, "SELECT id, v, s FROM t WHERE id = ?", Runs, Runs,
+                [&](int32_t Number, TORVParamValues* Params, TBenchStatement& Their) {
+                  if (Params != nullptr)
+                    Params->GetItems(0)->SetAsInteger(Ids[Number]);
+                  else
+                    Their.Bind(1, Ids[Number]);
+                });
+}
+
+// The statement manager constructed directly.
+
+void BM_PreparedInsertWithParameters(benchmark::State& State) {
+  TBenchPreparedDatabase& Database = Shared();
+  RunInsertCase(State, Database, Database.Prepare(u"INSERT INTO t (id, v, s) VALUES (?, ?, ?)"), Executions);
+}
+
+void BM_PreparedPointSelectByKey(benchmark::State& State) {
+  TBenchPreparedDatabase& Database = Shared();
+  RunPointSelectCase(State, Database, Database.Prepare(u"SELECT id, v, s FROM t WHERE id = ?"), Executions);
 }
 
 BENCHMARK(BM_PreparedInsertWithParameters)->Apply(RepeatedAgainstSQLite);
 BENCHMARK(BM_PreparedPointSelectByKey)->Apply(RepeatedAgainstSQLite);
+
+// SQL text through the database's PrepareStatement.
+
+constexpr int32_t PointSelects = 10000;
+constexpr int32_t RangeSelects = 100;
+constexpr int32_t RangeRows = 1000;
+
+// A session with d open and t made by CREATE TABLE with the cache budget;
+// SQLite's t in the same folder. Commits are flushed when FlushedCommits.
+template <bool FlushedCommits>
+class TBenchSQLTextDatabase {
+ public:
+  static constexpr bool Flushed = FlushedCommits;
+
+  TBenchSQLTextDatabase() : FBench(Flushed ? "orvbench-sqltext-flushed" : "orvbench-sqltext") {
+    FSQLite = OpenBenchSQLite(FBench.Folder(), Flushed);
+    TPrepared Create(*this, u"CREATE TABLE t (id INTEGER NOT NULL PRIMARY KEY, v INTEGER, s VARCHAR(" +
+                                Utf8ToString(std::to_string(TextSize)) + u")) MAX ROW BUFFER SIZE " +
+                                Utf8ToString(std::to_string(RowCacheBytes)) + u" MAX INDEX BUFFER SIZE " +
+                                Utf8ToString(std::to_string(IndexCacheBytes)));
+    Create->Execute();
+  }
+  ~TBenchSQLTextDatabase() {
+    FBench.Database().Close(true);
+    FSQLite.reset();
+  }
+  TBenchSQLTextDatabase(const TBenchSQLTextDatabase&) = delete;
+  TBenchSQLTextDatabase& operator=(const TBenchSQLTextDatabase&) = delete;
+
+  TORVLocalDatabaseManager& Database() { return FBench.Database(); }
+  TBenchSQLite& SQLite() { return *FSQLite; }
+
+  // A statement prepared from text as a client prepares it, freed as a
+  // client frees it (back to the database's statement cache).
+  class TPrepared {
+   public:
+    TPrepared(TBenchSQLTextDatabase& Owner, const TORVString& Text)
+        : FOwner(Owner), FManager(Owner.Database().PrepareStatement(Text)) {}
+    ~TPrepared() { FOwner.Database().FreeStatementManager(FManager); }
+    TPrepared(const TPrepared&) = delete;
+    TPrepared& operator=(const TPrepared&) = delete;
+    TORVStatementManager& operator*() { return *FManager; }
+    TORVStatementManager* operator->() { return FManager; }
+
+   private:
+    TBenchSQLTextDatabase& FOwner;
+    TORVStatementManager* FManager;
+  };
+
+  int32_t Count = 0;
+
+ private:
+  TBenchLocalSession FBench;
+  std::unique_ptr<TBenchSQLite> FSQLite;
+};
+
+template <bool Flushed>
+void BM_SQLTextInsertWithParameters(benchmark::State& State) {
+  auto& Database = BenchStores<TBenchSQLTextDatabase<Flushed>>();
+  typename TBenchSQLTextDatabase<Flushed>::TPrepared Insert(Database, u"INSERT INTO t (id, v, s) VALUES (?, ?, ?)");
+  RunInsertCase(State, Database, *Insert, Executions);
+}
+
+template <bool Flushed>
+void BM_SQLTextPointSelectByKey(benchmark::State& State) {
+  auto& Database = BenchStores<TBenchSQLTextDatabase<Flushed>>();
+  typename TBenchSQLTextDatabase<Flushed>::TPrepared Select(Database, u"SELECT id, v, s FROM t WHERE id = ?");
+  RunPointSelectCase(State, Database, *Select, PointSelects);
+}
+
+// One COUNT(*) over every row, reported per row counted.
+template <bool Flushed>
+void BM_SQLTextFullScanCount(benchmark::State& State) {
+  auto& Database = BenchStores<TBenchSQLTextDatabase<Flushed>>();
+  typename TBenchSQLTextDatabase<Flushed>::TPrepared Select(Database, u"SELECT COUNT(*) FROM t");
+  RunSelectCase(State, Database, *Select, "SELECT COUNT(*) FROM t", 1, Database.Count,
+                [](int32_t, TORVParamValues*, TBenchStatement&) {});
+}
+
+// SELECTs of RangeRows consecutive ids at random starts, reported per row
+// read.
+template <bool Flushed>
+void BM_SQLTextRangeSelect(benchmark::State& State) {
+  auto& Database = BenchStores<TBenchSQLTextDatabase<Flushed>>();
+  typename TBenchSQLTextDatabase<Flushed>::TPrepared Select(Database,
+                                                             u"SELECT id, v, s FROM t WHERE id BETWEEN ? AND ?");
+  std::mt19937 Random(13);
+  std::vector<int32_t> Starts(RangeSelects);
+  const int32_t Span = std::max(Database.Count - RangeRows, 1);
+  for (int32_t& Start : Starts) Start = static_cast<int32_t>(Random() % static_cast<uint32_t>(Span));
+  RunSelectCase(State, Database, *Select, "SELECT id, v, s FROM t WHERE id BETWEEN ? AND ?", RangeSelects,
+                int64_t{RangeSelects} * RangeRows,
+                [&](int32_t Number, TORVParamValues* Params, TBenchStatement& Their) {
+                  const int32_t Last = Starts[Number] + RangeRows - 1;
+                  if (Params != nullptr) {
+                    Params->GetItems(0)->SetAsInteger(Starts[Number]);
+                    Params->GetItems(1)->SetAsInteger(Last);
+                  } else {
+                    Their.Bind(1, Starts[Number]);
+                    Their.Bind(2, Last);
+                  }
+                });
+}
+
+BENCHMARK_TEMPLATE(BM_SQLTextInsertWithParameters, false)->Apply(RepeatedAgainstSQLite);
+BENCHMARK_TEMPLATE(BM_SQLTextPointSelectByKey, false)->Apply(RepeatedAgainstSQLite);
+BENCHMARK_TEMPLATE(BM_SQLTextFullScanCount, false)->Apply(RepeatedAgainstSQLite);
+BENCHMARK_TEMPLATE(BM_SQLTextRangeSelect, false)->Apply(RepeatedAgainstSQLite);
+BENCHMARK_TEMPLATE(BM_SQLTextInsertWithParameters, true)->Apply(RepeatedAgainstSQLite);
+BENCHMARK_TEMPLATE(BM_SQLTextPointSelectByKey, true)->Apply(RepeatedAgainstSQLite);
+BENCHMARK_TEMPLATE(BM_SQLTextFullScanCount, true)->Apply(RepeatedAgainstSQLite);
+BENCHMARK_TEMPLATE(BM_SQLTextRangeSelect, true)->Apply(RepeatedAgainstSQLite);
 
 }  // namespace
 }  // namespace orv::bench

@@ -55,13 +55,17 @@ class TBenchLocalSession {
     FSession->Open(u"Bench", u"Session", u"");
     FSession->Login(u"Administrator", u"PlumeHaven");
 
-    TORVConfig& Config = *FSession->GetConfig();
-    std::unique_ptr<TORVDatabaseContainer> Container(
-        static_cast<TORVDatabaseContainer*>(Config.GetDatabases().GetNewObject(FSession->GetCurrentUser())));
-    Container->SetName(u"d");
-    Container->SetPath(u"d");
-    Config.GetDatabases().Add(Container.get());
-    FDatabase = FSession->GetDatabaseManager(Container.release());
+    // Created as CREATE DATABASE creates it, so that its creator may run
+    // DDL in it.
+    TORVDatabaseContainer* Container = FSession->BeginCreateDatabase(u"d");
+    try {
+      Container->SetPath(u"d");
+      FSession->EndCreateDatabase(Container);
+    } catch (...) {
+      FSession->CancelCreateDatabase(Container);
+      throw;
+    }
+    FDatabase = FSession->GetDatabaseManager(Container);
     FDatabase->Open(ltShared);
   }
   ~TBenchLocalSession() {

@@ -1,5 +1,6 @@
-// Generated INSERT, UPDATE and DELETE statements run by the engine and by
-// SQLite on the same tables, compared by affected-row count and then by the
+// Generated INSERT, UPDATE and DELETE statements run by the engine, as SQL
+// text a client prepares through its database and executes, and by SQLite
+// on the same tables, compared by affected-row count and then by the
 // tables' contents. One difference of counting is specified here: a NULL
 // assigned over a NULL leaves the row value unmodified, so a row whose every
 // SET pair does that is not written and not counted, where SQLite counts
@@ -12,7 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "exec/orvdmlmgr.h"
+#include "base/orverror.h"
+#include "base/orvutf8.h"
+#include "catalog/orvcursor.h"
+#include "core/orvstmtmgr.h"
 #include "tests/local/orvdmltest.h"
 #include "tests/support/orvsqliteoracle.h"
 #include "tests/support/orvtestseed.h"
@@ -194,6 +198,25 @@ class TChangeGenerator {
 
 class DataChangeDifferentialTest : public DataChangeTest {
  protected:
+  // Sql prepared from its text by the database, executed and freed as a
+  // client does; its affected-row count, or -1 after an engine error,
+  // which fails the test with its code and message.
+  int32_t RunText(const std::string& Sql) {
+    TORVStatementManager* Statement = nullptr;
+    try {
+      Statement = Database->PrepareStatement(Utf8ToString(Sql));
+      std::unique_ptr<TORVCursor> Cursor(Statement->Execute());
+      EXPECT_EQ(Cursor, nullptr) << "a data change gives no result cursor";
+      const int32_t Affected = Statement->GetAffectedRowCount();
+      Database->FreeStatementManager(Statement);
+      return Affected;
+    } catch (const EORVException& E) {
+      if (Statement != nullptr) Database->FreeStatementManager(Statement);
+      ADD_FAILURE() << "error " << E.ErrorCode() << ": " << StringToUtf8(E.ErrorMsg());
+      return -1;
+    }
+  }
+
   // Every row of Table as SQLite's rows would hold it.
   TORVSQLiteRows EngineRows(const TORVString& Table) {
     TORVSQLiteRows Result;
@@ -216,7 +239,7 @@ TEST_F(DataChangeDifferentialTest, GeneratedChangesCountAndLeaveTheTablesAsSQLit
   for (const uint32_t Default : {57201u, 57202u, 57203u, 57204u}) {
     const uint32_t Seed = test::TestSeed(Default);
     SCOPED_TRACE("seed " + std::to_string(Seed) + " (ORV_TEST_SEED repeats it)");
-    for (const char* Table : {"t", "w"}) Change(std::string("DELETE FROM ") + Table).Execute();
+    for (const char* Table : {"t", "w"}) RunText(std::string("DELETE FROM ") + Table);
     test::TORVSQLiteOracle Oracle;
     Oracle.Exec("CREATE TABLE t (a INTEGER PRIMARY KEY, b INTEGER, s TEXT)");
     Oracle.Exec("CREATE TABLE w (x INTEGER, y INTEGER)");
@@ -228,15 +251,12 @@ TEST_F(DataChangeDifferentialTest, GeneratedChangesCountAndLeaveTheTablesAsSQLit
           Generated.CountQuery.empty() ? -1 : std::stoi(Oracle.Query(Generated.CountQuery).at(0).at(0));
       Oracle.Exec(Generated.Sql);
       const int32_t Counted = Expected >= 0 ? Expected : std::stoi(Oracle.SelectValue("changes()"));
-      TORVDataChangeManager& Manager = Change(Generated.Sql);
-      ASSERT_TRUE(Manager.Execute());
-      ASSERT_EQ(Manager.GetAffectedRowCount(), Counted);
+      ASSERT_EQ(RunText(Generated.Sql), Counted);
       ASSERT_EQ(test::TORVSQLiteOracle::FirstDifference(Oracle.Query("SELECT a, b, s FROM t"), EngineRows(u"t"), false),
                 "");
       ASSERT_EQ(test::TORVSQLiteOracle::FirstDifference(Oracle.Query("SELECT x, y FROM w"), EngineRows(u"w"), false),
                 "");
     }
-    Changes.clear();
   }
 }
 
