@@ -15,3 +15,5 @@ SELECT g.big, g.c, g.s FROM (SELECT n > 15 AS big, COUNT(*) AS c, SUM(n) AS s FR
 SELECT g.n, g.c FROM (SELECT b.n, COUNT(a.id) AS c FROM b LEFT OUTER JOIN a ON a.n = b.n GROUP BY b.n) AS g ORDER BY g.n;
 SELECT g.n, g.c FROM (SELECT b.n, COUNT(a.id) AS c FROM b LEFT OUTER JOIN a ON a.n = b.n GROUP BY b.n) AS g WHERE g.c > 0;
 SELECT d.n, COUNT(*) AS c FROM (SELECT n FROM a UNION ALL SELECT n FROM b) AS d GROUP BY d.n ORDER BY d.n;
+SELECT d.m, d.id FROM (SELECT n AS m, id FROM a WHERE id > 1) AS d ORDER BY d.id;
+SELECT b.id, d.k FROM b INNER JOIN (SELECT n AS k, id FROM a) AS d ON d.k = b.n;
