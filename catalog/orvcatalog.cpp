@@ -318,10 +318,19 @@ void TORVCatalog::BindReference(TORVExprToken* Token, TORVTokenType TokenType, b
       if (View != nullptr) View->Compile();
       TORVColumn* Column = FindColumn(Table, Token->FName);
       // Through an updateable view the rows, and so the column, are the base
-      // table's: the reference names the column it stands for there.
-      if (View != nullptr && View->GetUpdateable()) Token->FOriginName = Column->GetBaseColumn()->GetName();
+      // table's: the reference names the column it stands for there and
+      // reads it where the base row holds it, which is not the view's own
+      // position once the view leaves out or reorders columns.
+      TORVColumn* Base = nullptr;
+      if (View != nullptr && View->GetUpdateable()) {
+        Base = Column->GetBaseColumn();
+        Token->FOriginName = Base->GetName();
+      }
       TORVColumnDescriptor Descriptor = Describe(Column);
-      if (Column->GetOriginPosition() != 0) Descriptor.Position = Column->GetOriginPosition();
+      if (Column->GetOriginPosition() != 0)
+        Descriptor.Position = Column->GetOriginPosition();
+      else if (Base != nullptr && Base != Column)
+        Descriptor.Position = Base->GetOriginPosition() != 0 ? Base->GetOriginPosition() : Base->GetPosition();
       AssignColumnToToken(Token, Descriptor);
       break;
     }

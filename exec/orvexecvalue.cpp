@@ -314,6 +314,16 @@ void TORVCursorValue::CloseDatabase() {
 
 void TORVCursorValue::Open() {
   if (FCursor != nullptr) {
+    // A derived table built into a table of its own is built again once
+    // per execution of its statement (when its sources changed or its
+    // parameters call for it); refreshing the cursor alone would keep
+    // reading the rows of the first execution.
+    TORVQueryManager* Derived = DerivedQueryManager();
+    if (Derived != nullptr && !Derived->FLiveResult && Derived->FExecutionCount == 0) {
+      TORVCursor* Same = FCursor;
+      bool FoundChanges = false;
+      Derived->Execute(false, TORVString(), true, false, Same, FoundChanges, false);
+    }
     FCursor->Refresh();
   } else {
     if (FExecution == nullptr) throw std::logic_error("a table reference opened without a session");

@@ -397,6 +397,7 @@ class TORVLocalCursor : public TORVCursor {
   TORVVirtualTableManager* GetTableManager() const { return FTableManager; }
   TORVSchemaObjectOwner* GetDatabaseManager() const { return FDatabaseManager; }
   int32_t GetNumViewManagers() const { return FNumViewManagers; }
+  TORVViewManager* GetViewManager(int32_t Index) const { return FViewManagers.at(static_cast<size_t>(Index)); }
 
   bool GetStatic() const { return FStatic; }
   // On while no filter is active: every slot of the table is marked.

@@ -29,6 +29,7 @@
 #include "exec/orvlocalfilter.h"
 #include "exec/orvlocalindexedcursor.h"
 #include "exec/orvqueryresult.h"
+#include "exec/orvviewquerymgr.h"
 #include "sql/orvbuilder.h"
 #include "sql/orvtokenslots.h"
 #include "sql/orvtreeutil.h"
@@ -744,8 +745,14 @@ void TORVQueryManager::GetReferencedTableManagersForToken(TORVExprToken* Token) 
     auto* Cursor = Value != nullptr ? dynamic_cast<TORVLocalCursor*>(CursorOfValue(Value)) : nullptr;
     if (Cursor == nullptr || Cursor->GetTableManager() == nullptr) return;
     TORVVirtualTableManager* Manager = Cursor->GetTableManager();
-    if (dynamic_cast<TORVViewManager*>(Manager) == nullptr) {
+    // A view's rows come from its own query's tables: a change there is a
+    // change of this query's result too.
+    if (auto* View = dynamic_cast<TORVViewManager*>(Manager)) {
+      GetReferencedTableManagersOfView(View);
+    } else {
       if (FOnReferencedTableManager) FOnReferencedTableManager(this, Manager);
+      for (int32_t Index = 0; Index < Cursor->GetNumViewManagers(); ++Index)
+        GetReferencedTableManagersOfView(Cursor->GetViewManager(Index));
     }
     return;
   }
@@ -753,6 +760,17 @@ void TORVQueryManager::GetReferencedTableManagersForToken(TORVExprToken* Token) 
   GetReferencedTableManagersForToken(Token->GetRightToken());
   for (int32_t Index = 0; Index < Token->GetNumArguments(); ++Index)
     GetReferencedTableManagersForToken(Token->GetArgument(Index));
+}
+
+void TORVQueryManager::GetReferencedTableManagersOfView(TORVViewManager* View) {
+  auto* Query = dynamic_cast<TORVLocalViewQuery*>(View->GetQueryManager());
+  if (Query == nullptr) return;
+  TORVQueryManager& Inner = Query->GetQueryManager();
+  if (&Inner == this) return;
+  Inner.FOnReferencedTableManager = [this](TORVQueryManager* QueryManager, TORVVirtualTableManager* Found) {
+    FoundReferencedTableManager(QueryManager, Found);
+  };
+  Inner.GetReferencedTableManagers();
 }
 
 void TORVQueryManager::FoundReferencedTableManager(TORVQueryManager* QueryManager,

@@ -38,6 +38,7 @@ class TORVLocalCursor;
 class TORVQueryManager;
 class TORVQueryResultDatabase;
 class TORVRowValues;
+class TORVViewManager;
 class TORVRowsetRow;
 class TORVRowsetRowValues;
 class TORVTableManager;
@@ -109,6 +110,8 @@ class TORVQueryManager : public TORVExecutionManager {
 
   void GetReferencedTableManagers();
   void GetReferencedTableManagersForToken(TORVExprToken* Token);
+  // The tables View's own query reads, reported to this manager.
+  void GetReferencedTableManagersOfView(TORVViewManager* View);
   void FoundReferencedTableManager(TORVQueryManager* QueryManager, TORVVirtualTableManager* TableManager);
 
   // The live cursor shows the select list rather than the table's columns.

@@ -17,6 +17,7 @@
 #include "eval/orvtablemgr.h"
 #include "exec/orvlocalprocmgr.h"
 #include "exec/orvlocalstmtmgr.h"
+#include "exec/orvviewquerymgr.h"
 #include "local/orvevalcontext.h"
 #include "local/orvlocaleval.h"
 #include "local/orvlocalsessionmgr.h"
@@ -640,8 +641,8 @@ void TORVLocalDatabaseManager::RestoreContext() {
   GetEvaluatorOfSession().RestoreContext(Saved);
 }
 
-std::unique_ptr<TORVViewQueryManager> TORVLocalDatabaseManager::CreateViewQueryManager(TORVViewManager& /*Manager*/) {
-  NotAvailableError(u"OPEN VIEW");
+std::unique_ptr<TORVViewQueryManager> TORVLocalDatabaseManager::CreateViewQueryManager(TORVViewManager& Manager) {
+  return std::make_unique<TORVLocalViewQuery>(&FSessionManager->GetExecution(), Manager);
 }
 
 }  // namespace orv

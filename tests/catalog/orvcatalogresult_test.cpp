@@ -240,7 +240,9 @@ TEST_F(CatalogResultTest, ColumnsOfAnUpdateableViewStandForTheirBaseColumns) {
   };
   auto [X, S] = Items(u"SELECT x, s FROM v");
   EXPECT_EQ(X->FOriginName, u"b");
-  EXPECT_EQ(X->FPosition, 1);
+  // The view's rows are t's: x is read where t's row holds b, not at x's
+  // own place in v.
+  EXPECT_EQ(X->FPosition, 2);
   EXPECT_EQ(S->FPosition, 4);
   // The text index on t's b serves v's b.
   TORVExprToken Column;

@@ -209,22 +209,23 @@ struct TRelationalQuery {
 // Queries over g(id, k, a, b, s) and the small h(id, r, c, t) (r indexed,
 // c and t plain) whose result is built as a table: joins of two and three
 // tables, groups over joins, DISTINCT, orders with ties, set operators,
-// IN, EXISTS and scalar sub-queries (correlated and not). Left out as
+// IN, EXISTS and scalar sub-queries (correlated and not), derived tables
+// (filtered, grouped, joined on either side of h). Left out as
 // dialect differences: AVG, the ALL forms of INTERSECT and EXCEPT, sums
-// that could overflow. Derived tables are read through a view of the
-// local database, which does not open views yet.
+// that could overflow.
 class TRelationalQueryGenerator {
  public:
   explicit TRelationalQueryGenerator(std::mt19937& Random) : FRandom(Random) {}
 
   TRelationalQuery Next() {
-    switch (Pick(7)) {
+    switch (Pick(8)) {
       case 0: return Joined();
       case 1: return GroupedJoin();
       case 2: return OrderedWithTies();
       case 3: return Merged();
       case 4: return InOrExists();
       case 5: return ScalarSubQuery();
+      case 6: return Derived();
       default: return DistinctJoin();
     }
   }
@@ -363,6 +364,37 @@ class TRelationalQueryGenerator {
     if (Pick(2) == 0)
       Query.Sql += std::string(Condition.empty() ? " WHERE " : " AND ") + "x.a > " +
                    OneOf({"(SELECT MIN(h.c) FROM h)", "(SELECT MAX(h.c) FROM h WHERE h.r = x.b)"});
+    return Query;
+  }
+  // A sub-query in FROM: filtered rows of g, groups of g, or either
+  // joined to h (on either side) or read with a condition of its own.
+  TRelationalQuery Derived() {
+    TRelationalQuery Query;
+    const std::string Rows = "(SELECT x.id, x.a, x.b AS m, x.s FROM g x" + Where("x") + ") AS d";
+    static const char* const Aggregates[] = {"COUNT(*)", "COUNT(x.a)", "SUM(x.a)", "MIN(x.a)", "MAX(x.s)"};
+    const std::string Key = OneOf({"x.b", "x.s"});
+    const std::string Groups = "(SELECT " + Key + " AS m, " + OneOf(Aggregates) + " AS v, COUNT(*) AS n FROM g x" +
+                               Where("x") + " GROUP BY " + Key + ") AS d";
+    switch (Pick(5)) {
+      case 0:
+        Query.Sql = "SELECT d.id, d.m, d.s FROM " + Rows +
+                    (Pick(2) == 0 ? " WHERE d.a " + Comparison() + " " + Int() : std::string());
+        break;
+      case 1:
+        Query.Sql = "SELECT d.m, d.v, d.n FROM " + Groups + (Pick(2) == 0 ? " WHERE d.n > 1" : std::string());
+        break;
+      case 2:
+        Query.Sql = "SELECT d.id, h.id, h.c FROM " + Rows + " " + JoinWord(Pick(2)) + " h ON " +
+                    OneOf({"d.m = h.r", "d.a = h.c", "d.m = h.id"});
+        break;
+      case 3:
+        Query.Sql = std::string("SELECT h.id, d.m, d.v FROM h ") + JoinWord(Pick(2)) + " " + Groups + " ON " +
+                    (Key == "x.b" ? "d.m = h.r" : "d.m = h.t");
+        break;
+      default:
+        Query.Sql = "SELECT d.m, COUNT(*) AS c, SUM(d.a) AS t FROM " + Rows + " GROUP BY d.m";
+        break;
+    }
     return Query;
   }
   std::mt19937& FRandom;

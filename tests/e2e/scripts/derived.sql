@@ -1,0 +1,19 @@
+-- Derived tables and set operators over stored tables.
+CREATE TABLE a (id INTEGER NOT NULL PRIMARY KEY, n INTEGER);
+CREATE TABLE b (id INTEGER NOT NULL PRIMARY KEY, n INTEGER);
+INSERT INTO a (id, n) VALUES (1, 10), (2, 20), (3, 30), (4, NULL);
+INSERT INTO b (id, n) VALUES (1, 20), (2, 40);
+SELECT d.id, d.m FROM (SELECT id, n * 2 AS m FROM a WHERE n IS NOT NULL) AS d ORDER BY d.id;
+SELECT COUNT(*) AS c FROM (SELECT n FROM a UNION SELECT n FROM b) AS u;
+SELECT n FROM a UNION SELECT n FROM b ORDER BY n;
+SELECT n FROM a INTERSECT SELECT n FROM b;
+SELECT a.id FROM a WHERE a.n IN (SELECT b.n FROM b);
+SELECT a.id, (SELECT COUNT(*) FROM b WHERE b.n > a.n) AS bigger FROM a ORDER BY a.id;
+SELECT a.id, d.m FROM a INNER JOIN (SELECT id, n + 1 AS m FROM b) AS d ON d.id = a.id ORDER BY a.id;
+SELECT a.id, d.m FROM a LEFT OUTER JOIN (SELECT id, n AS m FROM b WHERE n > 25) AS d ON d.id = a.id ORDER BY a.id;
+SELECT g.big, g.c, g.s FROM (SELECT n > 15 AS big, COUNT(*) AS c, SUM(n) AS s FROM a GROUP BY n > 15) AS g ORDER BY g.s;
+SELECT g.n, g.c FROM (SELECT b.n, COUNT(a.id) AS c FROM b LEFT OUTER JOIN a ON a.n = b.n GROUP BY b.n) AS g ORDER BY g.n;
+SELECT g.n, g.c FROM (SELECT b.n, COUNT(a.id) AS c FROM b LEFT OUTER JOIN a ON a.n = b.n GROUP BY b.n) AS g WHERE g.c > 0;
+SELECT d.n, COUNT(*) AS c FROM (SELECT n FROM a UNION ALL SELECT n FROM b) AS d GROUP BY d.n ORDER BY d.n;
+SELECT d.m, d.id FROM (SELECT n AS m, id FROM a WHERE id > 1) AS d ORDER BY d.id;
+SELECT b.id, d.k FROM b INNER JOIN (SELECT n AS k, id FROM a) AS d ON d.k = b.n;
