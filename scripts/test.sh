@@ -17,7 +17,10 @@ cmake --build "$build" -j "$jobs"
 
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 300
+# The test programs run in shards (scripts/shards.sh says why); ctest runs
+# the checks that are not test programs.
+"$root/scripts/shards.sh" "$build" "$jobs"
+ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 300 -R '^(IncludeOrder|SlotNames)\.'
 
 # The thread stress tests again, under ThreadSanitizer, in a build of their own;
 # optimised, so that the threads interleave at a realistic pace.

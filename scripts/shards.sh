@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Runs every sanitized test program of a build in shards, one process per
+# shard, Jobs at a time. Starting a sanitized program of this size costs
+# more than most of its tests (the address sanitizer registers every global
+# and the leak check scans the heap at exit), so one process per test, as a
+# plain ctest run starts them, spends most of its time starting up.
+# A failing shard's output is printed whole.
+set -uo pipefail
+build="$(cd "$1" && pwd)"
+jobs="$2"
+shards=$(( jobs * 4 ))
+logs="$(mktemp -d)"
+trap 'rm -rf "$logs"' EXIT
+
+programs=()
+for program in "$build"/tests/test_*; do
+  [[ -x "$program" && -f "$program" ]] && programs+=("$program")
+done
+
+run_shard() {
+  local program="$1" index="$2" shards="$3" logs="$4"
+  local log="$logs/$(basename "$program").$index.log"
+  if (cd "$(dirname "$program")" &&
+      GTEST_TOTAL_SHARDS="$shards" GTEST_SHARD_INDEX="$index" timeout 1500 "$program" > "$log" 2>&1); then
+    echo "passed $(basename "$program") shard $index: $(grep -c '^\[       OK \]' "$log") tests"
+  else
+    echo "FAILED $(basename "$program") shard $index"
+    cat "$log"
+    return 1
+  fi
+}
+export -f run_shard
+
+for program in "${programs[@]}"; do
+  for (( index = 0; index < shards; ++index )); do
+    printf '%s\0%s\0' "$program" "$index"
+  done
+done | xargs -0 -n 2 -P "$jobs" bash -c 'run_shard "$0" "$1" '"$shards"' '"$logs"
