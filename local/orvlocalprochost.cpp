@@ -36,16 +36,20 @@ void TORVLocalProcedureHost::CloseRoutine(TORVRoutineManager* RoutineManager) {
   RoutineManager->Close(false, true, true);
 }
 
-TORVEvaluatorContext* TORVLocalProcedureHost::CreateContext() {
+TORVEvaluatorContext* CreateRoutineContext(TORVLocalDatabaseManager& Database, TORVLocalSessionManager& Session) {
   auto Context = std::make_unique<TORVEvaluatorContext>();
-  Context->SetDatabaseManager(&FDatabaseManager);
-  TORVLocalSessionManager* Target = &Session();
+  Context->SetDatabaseManager(&Database);
+  TORVLocalSessionManager* Target = &Session;
   Context->FOnProgress = [Target](int32_t PercentDone, bool& Continue) { Continue = Target->SetProgress(PercentDone); };
   Context->FOnStatusMessage = [Target](const TORVString& Msg, bool UserStatus) {
     Target->StatusMessage(Msg, UserStatus);
   };
   Context->FOnLogMessage = [Target](const TORVString& Msg) { Target->LogMessage(Msg); };
   return Context.release();
+}
+
+TORVEvaluatorContext* TORVLocalProcedureHost::CreateContext() {
+  return CreateRoutineContext(FDatabaseManager, Session());
 }
 
 void TORVLocalProcedureHost::FreeContext(TORVEvaluatorContext* Context) { delete Context; }

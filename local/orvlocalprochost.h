@@ -8,8 +8,13 @@
 
 namespace orv {
 
+class TORVEvaluatorContext;
 class TORVLocalDatabaseManager;
 class TORVLocalSessionManager;
+
+// A context of its own for a prepared procedure or script on Database,
+// whose progress, status and log messages go to Session.
+TORVEvaluatorContext* CreateRoutineContext(TORVLocalDatabaseManager& Database, TORVLocalSessionManager& Session);
 
 // Bound to one open database of a session; used on the session's thread.
 class TORVLocalProcedureHost : public TORVProcedureHost {

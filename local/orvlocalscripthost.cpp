@@ -15,6 +15,7 @@
 #include "local/orvevalcontext.h"
 #include "local/orvlocaldbmgr.h"
 #include "local/orvlocaleval.h"
+#include "local/orvlocalprochost.h"
 #include "local/orvlocalsessionmgr.h"
 #include "local/orvlocalvalue.h"
 #include "sql/orvexprtoken.h"
@@ -125,15 +126,7 @@ TORVCatalog* TORVLocalScriptHost::GetCatalog() { return FDatabaseManager.GetCata
 TORVConfigObjectManager* TORVLocalScriptHost::GetCatalogManager() { return FDatabaseManager.GetCatalogManager(); }
 
 TORVEvaluatorContext* TORVLocalScriptHost::CreateContext() {
-  auto Context = std::make_unique<TORVEvaluatorContext>();
-  Context->SetDatabaseManager(&FDatabaseManager);
-  TORVLocalSessionManager* Target = &Session();
-  Context->FOnProgress = [Target](int32_t PercentDone, bool& Continue) { Continue = Target->SetProgress(PercentDone); };
-  Context->FOnStatusMessage = [Target](const TORVString& Msg, bool UserStatus) {
-    Target->StatusMessage(Msg, UserStatus);
-  };
-  Context->FOnLogMessage = [Target](const TORVString& Msg) { Target->LogMessage(Msg); };
-  return Context.release();
+  return CreateRoutineContext(FDatabaseManager, Session());
 }
 
 void TORVLocalScriptHost::FreeContext(TORVEvaluatorContext* Context) { delete Context; }
