@@ -8,10 +8,11 @@ jobs="$(nproc)"
 
 "$root/scripts/deps.sh"
 
-# Unoptimised: the sanitizer build compiles in about half the time at -O0,
-# and the tests themselves spend far less time running than compiling.
+# -Og compiles as fast as -O0 under the sanitizers and runs the tests
+# faster; line tables (-g1) are all a sanitizer's report needs, and full
+# debug information would add a fifth to the compile time.
 cmake -S "$root" -B "$build" -G Ninja \
-  -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS="-O0 -g" \
+  -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS="-Og" -DCMAKE_CXX_FLAGS_DEBUG="-g1" \
   -DORV_WERROR=ON -DORV_SANITIZE=ON -DORV_TESTS=ON -DORV_BENCH=OFF
 cmake --build "$build" -j "$jobs"
 
@@ -26,7 +27,7 @@ ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 300 -R '^(Inc
 # optimised, so that the threads interleave at a realistic pace.
 tsan_build="${ORV_TSAN_BUILD_DIR:-$root/build/tsan}"
 cmake -S "$root" -B "$tsan_build" -G Ninja \
-  -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS="-O1 -g" \
+  -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS="-O1" -DCMAKE_CXX_FLAGS_DEBUG="-g1" \
   -DORV_WERROR=ON -DORV_TSAN=ON -DORV_TESTS=ON -DORV_BENCH=OFF
 cmake --build "$tsan_build" -j "$jobs"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
