@@ -26,6 +26,7 @@
 #include "catalog/orvtrigger.h"
 #include "catalog/orvuser.h"
 #include "catalog/orvwordgen.h"
+#include "core/orvliteral.h"
 #include "core/orvvalue.h"
 #include "local/orvlocaldbmgr.h"
 #include "local/orvlocalddlbuildutil.h"
