@@ -97,10 +97,6 @@ const TConfigTableDef ConfigTables[] = {
 // insensitivity.
 constexpr int32_t InsensitivityFlags = 0xF << 20;
 
-bool SameName(std::u16string_view Left, std::u16string_view Right) {
-  return UpperCaseString(Left) == UpperCaseString(Right);
-}
-
 // Marks every table of Catalog's Schema that Matches not loaded.
 template <typename TMatch>
 void MarkNotLoaded(TORVSchema* Schema, TMatch Matches) {
@@ -204,7 +200,7 @@ bool TORVLocalSessionManager::CheckConfigLoad(TORVTableManager* TableManager, bo
       Table->GetCatalog() != FConfigDatabaseManager->GetCatalog())
     return false;
   // Each user sees other rows.
-  if (Table->GetTableLoaded() && !SameName(Table->GetTableLoadUserName(), GetEffectiveUserName()))
+  if (Table->GetTableLoaded() && !SameString(Table->GetTableLoadUserName(), GetEffectiveUserName()))
     Table->SetTableLoaded(false);
   // Reading the source notices what other sessions changed; the changed
   // events then mark the tables not loaded.
@@ -239,7 +235,7 @@ void TORVLocalSessionManager::LogChanged() {
 void TORVLocalSessionManager::ConfigTableChanged(const TORVString& TableName) {
   if (FConfigDatabaseManager == nullptr) return;
   MarkNotLoaded(FConfigDatabaseManager->GetCatalog()->GetDefaultSchema(),
-                [&](TORVBaseTable& Table) { return SameName(Table.GetName(), TableName); });
+                [&](TORVBaseTable& Table) { return SameString(Table.GetName(), TableName); });
 }
 
 // ----------------------------------------------------------------- modules
@@ -312,9 +308,9 @@ void TORVLocalSessionManager::ModuleCallback(TORVModule* /*Module*/, int32_t ID,
 TORVString TORVLocalSessionManager::GetInformationCollationName(int32_t ID) {
   if (FInformationCollation.empty()) return GetCollationName(ID);
   int32_t CharacterSet = GetCharacterSet();
-  if (SameName(FInformationCollation, u"ANSI"))
+  if (SameString(FInformationCollation, u"ANSI"))
     CharacterSet = CharacterSetAnsi;
-  else if (SameName(FInformationCollation, u"UNI"))
+  else if (SameString(FInformationCollation, u"UNI"))
     CharacterSet = CharacterSetUnicode;
   return Environment().GetCollationName(FInformationCollationID | (ID & InsensitivityFlags), CharacterSet);
 }
@@ -322,7 +318,7 @@ TORVString TORVLocalSessionManager::GetInformationCollationName(int32_t ID) {
 void TORVLocalSessionManager::SetInformationCollation(const TORVString& CollationName) {
   TORVObjectReadScope Read(*FConfigManager);
   int32_t ID = 0;
-  if (!CollationName.empty() && !SameName(CollationName, u"ANSI") && !SameName(CollationName, u"UNI"))
+  if (!CollationName.empty() && !SameString(CollationName, u"ANSI") && !SameString(CollationName, u"UNI"))
     ID = FConfig->GetCollations().FindByName(CollationName, true)->GetID();
   FInformationCollation = CollationName;
   FInformationCollationID = ID;

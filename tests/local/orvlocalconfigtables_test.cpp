@@ -15,6 +15,10 @@
 #include "catalog/orvbasetable.h"
 #include "catalog/orvcatalog.h"
 #include "catalog/orvconfig.h"
+#include "catalog/orvcolumns.h"
+#include "catalog/orvcursor.h"
+#include "catalog/orvcursorrow.h"
+#include "catalog/orvstore.h"
 #include "catalog/orvdatatype.h"
 #include "catalog/orvlockable.h"
 #include "catalog/orvmodule.h"
@@ -23,6 +27,7 @@
 #include "catalog/orvuser.h"
 #include "core/orvlocktype.h"
 #include "core/orvparam.h"
+#include "core/orvvalue.h"
 #include "eval/orvtablemgr.h"
 #include "local/orvlocaldbmgr.h"
 #include "local/orvlocalsessionmgr.h"
@@ -98,6 +103,32 @@ class ConfigTablesTest : public test::LocalSessionTest {
       throw;
     }
     Manager->Close(false, true, true);
+  }
+
+  // The rows Session reads from its table Name now, each as the texts of
+  // Columns joined by ",", NULL as "NULL".
+  static std::vector<std::string> Rows(TORVLocalSessionManager& Session, const TORVString& Name,
+                                       const std::vector<const char16_t*>& Columns) {
+    std::unique_ptr<TORVCursor> Cursor(Session.GetConfigDatabaseManager()->OpenQueryTable(u"", Name, true));
+    std::vector<int32_t> Positions;
+    for (const char16_t* Column : Columns)
+      Positions.push_back(
+          static_cast<TORVColumn*>(Cursor->GetColumns()->FindByName(Column, true))->GetPosition());
+    std::vector<std::string> Result;
+    const int32_t Count = Cursor->GetRowCount();
+    Cursor->First();
+    for (int32_t Number = 0; Number < Count; ++Number, Cursor->Next()) {
+      std::unique_ptr<TORVCursorRow> Row = Cursor->CreateRow(true);
+      Cursor->GetCurrentRow(*Row, false);
+      std::string Line;
+      for (std::size_t Index = 0; Index < Positions.size(); ++Index) {
+        TORVValue& Value = *Row->GetValues()->GetItems(Positions[Index]);
+        if (Index > 0) Line += ",";
+        Line += Value.GetNull() ? std::string("NULL") : StringToUtf8(Value.GetAsString());
+      }
+      Result.push_back(Line);
+    }
+    return Result;
   }
 
   // Replaces the load method of Session's table Name with one that counts
@@ -626,6 +657,98 @@ TEST_F(ConfigTablesTest, SettingTheInformationCollationMarksEveryOpenDatabasesIn
   TORVBaseTable* Added = Table.release();
   Session->SetInformationCollation(u"UNI");
   EXPECT_FALSE(Added->GetTableLoaded());
+}
+
+}  // namespace
+}  // namespace orv
+
+namespace orv {
+namespace {
+
+// ------------------------------------------------------ rows of the tables
+
+TEST_F(ConfigTablesTest, DataTypesListsTheBuiltInTypesInOrderWithTheirBinarySizes) {
+  const char* const Names[] = {
+      "Char", "VarChar", "GUID", "Byte", "VarByte", "BLOB", "CLOB", "Boolean", "SmallInt", "Integer", "BigInt",
+      "Float", "Decimal", "Date", "Time", "Timestamp", "Interval Year", "Interval Year To Month",
+      "Interval Month", "Interval Day", "Interval Day To Hour", "Interval Day To Minute", "Interval Day To Second",
+      "Interval Day To MSecond", "Interval Hour", "Interval Hour To Minute", "Interval Hour To Second",
+      "Interval Hour To MSecond", "Interval Minute", "Interval Minute To Second", "Interval Minute To MSecond",
+      "Interval Second", "Interval Second To MSecond", "Interval MSecond"};
+  TORVLocalSessionManager* Session = LoggedIn();
+  const std::vector<std::string> Rows = ConfigTablesTest::Rows(*Session, u"DataTypes", {u"Name", u"BinarySize"});
+  ASSERT_EQ(Rows.size(), 34u);
+  for (std::size_t Index = 0; Index < Rows.size(); ++Index)
+    EXPECT_EQ(Rows[Index].substr(0, Rows[Index].find(',')), Names[Index]) << Index;
+  const std::pair<std::size_t, const char*> Sizes[] = {
+      {1, "VarChar,0"}, {15, "Timestamp,8"}, {16, "Interval Year,4"}, {19, "Interval Day,8"}};
+  for (const auto& [Index, Expected] : Sizes) EXPECT_EQ(Rows[Index], Expected);
+}
+
+TEST_F(ConfigTablesTest, CollationsBeginWithTheBinaryCollationOfTheCharacterSet) {
+  for (int32_t CharacterSet : {CharacterSetUnicode, CharacterSetAnsi}) {
+    SCOPED_TRACE(CharacterSet);
+    if (CharacterSet == CharacterSetAnsi) UseCharacterSet(CharacterSet);
+    TORVLocalSessionManager* Session = LoggedIn(CharacterSet == CharacterSetAnsi ? u"Ansi" : u"Unicode");
+    const std::vector<std::string> Rows = ConfigTablesTest::Rows(*Session, u"Collations", {u"Name", u"Description"});
+    ASSERT_FALSE(Rows.empty());
+    EXPECT_EQ(Rows.front(), CharacterSet == CharacterSetAnsi ? "ANSI,ANSI (Binary)" : "UNI,Unicode (Binary)");
+    EXPECT_EQ(static_cast<int32_t>(Rows.size()), Session->GetConfig()->GetCollations().GetCount());
+  }
+}
+
+TEST_F(ConfigTablesTest, UsersShowsWhatTheUserReadingItMaySeeAfterEachLogin) {
+  TORVLocalSessionManager* Session = LoggedIn();
+  SaveUser(*Session, u"Bob");
+  const std::vector<std::string> Everyone{"System", "Administrator", "Bob"};
+  EXPECT_EQ(Rows(*Session, u"Users", {u"Name"}), Everyone);
+  Session->Logout();
+  Session->Login(u"Bob", u"secret");
+  EXPECT_EQ(Rows(*Session, u"Users", {u"Name"}), std::vector<std::string>{"Bob"});
+  Session->Logout();
+  Session->Login(AdminName, AdminPassword);
+  EXPECT_EQ(Rows(*Session, u"Users", {u"Name"}), Everyone);
+}
+
+TEST_F(ConfigTablesTest, UsersAndLogEventsShowWhatOtherSessionsAddedOnTheNextRefresh) {
+  TORVLocalSessionManager* Reader = LoggedIn(u"Reader");
+  TORVLocalSessionManager* Writer = LoggedIn(u"Writer");
+  EXPECT_EQ(Rows(*Reader, u"Users", {u"Name"}), (std::vector<std::string>{"System", "Administrator"}));
+  const std::size_t Events = Rows(*Reader, u"LogEvents", {u"Description"}).size();
+  SaveUser(*Writer, u"Carol");
+  Writer->LogEvent(0, 1, 0, u"Written elsewhere");
+  Read(*Reader, u"Users", true);
+  EXPECT_EQ(Rows(*Reader, u"Users", {u"Name"}), (std::vector<std::string>{"System", "Administrator", "Carol"}));
+  Read(*Reader, u"LogEvents", true);
+  const std::vector<std::string> After = Rows(*Reader, u"LogEvents", {u"Description"});
+  ASSERT_EQ(After.size(), Events + 1);
+  EXPECT_EQ(After.back(), "Written elsewhere");
+  // The reader's own event shows on the next open.
+  Reader->LogEvent(0, 1, 0, u"Written here");
+  EXPECT_EQ(Rows(*Reader, u"LogEvents", {u"Description"}).back(), "Written here");
+}
+
+TEST_F(ConfigTablesTest, ABackupsStoreThatCannotBeOpenedFailsTheNextReadOfBackupsWithTheStoresError) {
+  TORVLocalSessionManager* Session = LoggedIn();
+  EXPECT_TRUE(Rows(*Session, u"Backups", {u"Name"}).empty());
+  TORVConfig& Config = *Session->GetConfig();
+  auto Store = std::make_unique<TORVStore>(&Config, Config.GetAdminUser());
+  // A local store whose folder is a plain file.
+  test::WriteBytes(Folder() / "plain", "not a folder");
+  Store->SetName(u"gone");
+  Store->SetStoreType(1);
+  Store->SetPath(PathName("plain"));
+  Store->SetLockSlot(Config.GetNewStoreLockSlot());
+  Config.GetStores().Add(Store.get());
+  Store.release()->GrantDefaultPrivileges();
+  const std::string OpenError = ErrorOf([&] { Session->OpenStore(u"gone", ltShared, false); });
+  ASSERT_NE(OpenError, "no error");
+  Session->SetBackupsStore(u"gone");
+  EXPECT_EQ(ErrorOf([&] { Rows(*Session, u"Backups", {u"Name"}); }), OpenError);
+  EXPECT_FALSE(ConfigTable(*Session, u"Backups")->GetTableLoaded());
+  // Cleared, the setting lists nothing again.
+  Session->SetBackupsStore(u"");
+  EXPECT_TRUE(Rows(*Session, u"Backups", {u"Name"}).empty());
 }
 
 }  // namespace
