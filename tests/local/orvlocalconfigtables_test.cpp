@@ -34,6 +34,7 @@
 #include "storage/orvlogmgr.h"
 #include "storage/orvobjmgr.h"
 #include "tests/local/orvlocalsessiontest.h"
+#include "tests/support/orvchildprocess.h"
 #include "tests/support/orverrortext.h"
 
 namespace orv {
@@ -567,6 +568,45 @@ TEST_F(ConfigModuleTest, ALoadedModuleIsHeldSharedUntilItsUseCountIsBackAtZero) 
   Other->GetLockManager()->UnlockObject(Locked, ltExclusive);
   Used->LoadModule(ModuleTypeRoutines);
   Used->UnloadModule();
+}
+
+// The same across processes, which only the lock file coordinates. The
+// child is forked before anything is locked, so that it starts without a
+// copy of this process's lock table.
+TEST_F(ConfigModuleTest, AnotherProcessCannotHoldALoadedModuleExclusively) {
+  const TORVString Path = FolderName();
+  test::ChildProcess Child([Path](test::ChildProcess& Self) {
+    auto ChildEngine = test::NewFaultEngine(Path);
+    auto* Other = CreateSessionManager<TORVLocalSessionManager>(ChildEngine.get(), false, true);
+    Other->Open(u"Child", u"Other", u"");
+    Other->Login(AdminName, AdminPassword);
+    TORVModule* Locked = AddModule(*Other, u"orvtm_routine");
+    Self.Tell('r');
+    Self.Await();
+    const auto Attempt = [&] {
+      const std::string Error = ErrorOf([&] {
+        Other->GetLockManager()->LockObject(Locked, ltExclusive, 100);
+        Other->GetLockManager()->UnlockObject(Locked, ltExclusive);
+      });
+      return Error == "no error" ? 'y' : Error.substr(0, 4) == "300 " ? 'x' : '?';
+    };
+    Self.Tell(Attempt());
+    Self.Await();
+    Self.Tell(Attempt());
+    Self.Await();
+    FreeSessionManager(Other);
+  });
+  ASSERT_EQ(Child.Expect(), 'r');
+  TORVLocalSessionManager* User = LoggedIn(u"User");
+  TORVModule* Used = AddModule(*User, u"orvtm_routine");
+  Used->LoadModule(ModuleTypeRoutines);
+  Child.Go();
+  EXPECT_EQ(Child.Expect(), 'x');
+  Used->UnloadModule();
+  Child.Go();
+  EXPECT_EQ(Child.Expect(), 'y');
+  Child.Go();
+  EXPECT_EQ(Child.Finish(), 0);
 }
 
 TEST_F(ConfigModuleTest, ALibraryThatCannotBeSetUpIsLoggedAndReleased) {
