@@ -129,10 +129,20 @@ void TORVLocalSessionManager::CreateConfigDatabase() {
   TORVCurrentUserScope System(*this);
   SetCurrentUser(FConfig->GetSystemUser());
   TORVDatabaseContainer* Database = FConfigDatabaseManager->GetDatabase();
+  TORVCatalogManager& CatalogManager = *FConfigDatabaseManager->GetCatalogManager();
   Database->SetReadOnly(false);
   try {
-    for (const TConfigTableDef& Def : ConfigTables)
-      CreateConfigTable(Def.TableClass(), Def.LoadMethod, Def.AlwaysLoadTable, Def.NonCatalogTableLoad);
+    // One catalog write for all the tables: every session pays for them
+    // when it opens.
+    CatalogManager.BeginUpdate();
+    try {
+      for (const TConfigTableDef& Def : ConfigTables)
+        CreateConfigTable(Def.TableClass(), Def.LoadMethod, Def.AlwaysLoadTable, Def.NonCatalogTableLoad);
+      CatalogManager.EndUpdate();
+    } catch (...) {
+      WhileUnwinding([&] { CatalogManager.CancelUpdate(); });
+      throw;
+    }
   } catch (...) {
     Database->SetReadOnly(true);
     throw;
@@ -145,7 +155,9 @@ void TORVLocalSessionManager::CreateConfigTable(const TORVConfigObjectsClass& Ta
                                                 bool NonCatalogTableLoad) {
   TORVCatalogManager& CatalogManager = *FConfigDatabaseManager->GetCatalogManager();
   TORVCatalog& Catalog = *FConfigDatabaseManager->GetCatalog();
-  CatalogManager.BeginUpdate();
+  // Inside CreateConfigDatabase's update the table joins it.
+  const bool OwnUpdate = !CatalogManager.GetUpdating();
+  if (OwnUpdate) CatalogManager.BeginUpdate();
   try {
     TORVBaseTables& Tables = Catalog.GetDefaultSchema()->GetBaseTables();
     std::unique_ptr<TORVBaseTable> Table(static_cast<TORVBaseTable*>(Tables.GetNewObject(GetCurrentUser())));
@@ -161,9 +173,9 @@ void TORVLocalSessionManager::CreateConfigTable(const TORVConfigObjectsClass& Ta
     Table->SetNonCatalogTableLoad(NonCatalogTableLoad);
     Tables.Add(Table.get());
     Table.release();
-    CatalogManager.EndUpdate();
+    if (OwnUpdate) CatalogManager.EndUpdate();
   } catch (...) {
-    WhileUnwinding([&] { CatalogManager.CancelUpdate(); });
+    if (OwnUpdate) WhileUnwinding([&] { CatalogManager.CancelUpdate(); });
     throw;
   }
 }
@@ -194,7 +206,11 @@ void TORVLocalSessionManager::LoadConfigTable(TORVTableManager* TableManager) {
 }
 
 bool TORVLocalSessionManager::CheckConfigLoad(TORVTableManager* TableManager, bool ManualRefresh) {
-  if (FConfigDatabaseManager == nullptr || FCreatingConfigDatabase || FPopulatingConfigDatabase) return false;
+  // Nothing is filled while the tables are made or dropped, or while
+  // another table is being filled.
+  if (FConfigDatabaseManager == nullptr || FCreatingConfigDatabase || FDroppingConfigDatabase ||
+      FPopulatingConfigDatabase)
+    return false;
   TORVBaseTable* Table = TableManager->GetTable();
   if (Table->GetTemporary() || !Table->GetTableLoadMethod() ||
       Table->GetCatalog() != FConfigDatabaseManager->GetCatalog())
