@@ -13,6 +13,7 @@
 #include "catalog/orvbasetable.h"
 #include "catalog/orvdatabase.h"
 #include "core/orvlocktype.h"
+#include "core/orvstmtmgr.h"
 #include "eval/orvtablemgr.h"
 #include "local/orvlocaldbmgr.h"
 #include "local/orvlocalsessionmgr.h"
@@ -25,6 +26,7 @@
 #include "catalog/orvindexes.h"
 #include "core/orvliteral.h"
 #include "tests/catalog/orvcatalogroot.h"
+#include "tests/local/orvlocalconfigddltest.h"
 #include "tests/local/orvlocaldbtest.h"
 #include "tests/support/orvrowfakes.h"
 #include "tests/support/orverrortext.h"
@@ -413,6 +415,47 @@ TEST_F(LocalStatementLogging, DisableKeepsTheLimitsAndTheLoggedStatements) {
   Logged.BeginRead();
   EXPECT_EQ(Logged.GetCount(), 2);
   Logged.EndRead();
+}
+
+// What the statements give when a client sends them: "no error" or the
+// error as "<code> <message>".
+std::string RunStatement(TORVLocalSessionManager& Session, const TORVString& Database, const std::string& Sql) {
+  TORVDatabaseManager* Manager = Session.OpenDatabase(Database, ltShared);
+  std::string Result = test::ErrorOf([&] {
+    TORVStatementManager* Statement = Manager->PrepareStatement(Utf8ToString(Sql));
+    try {
+      std::unique_ptr<TORVCursor> Cursor(Statement->Execute());
+    } catch (...) {
+      Manager->FreeStatementManager(Statement);
+      throw;
+    }
+    Manager->FreeStatementManager(Statement);
+  });
+  Session.CloseDatabase(Manager);
+  return Result;
+}
+
+TEST_F(LocalStatementLogging, TheStatementsSwitchTheEngineWideSettings) {
+  TORVLocalSessionManager* Admin = LoggedIn();
+  test::CreateDatabase(*Admin, u"d", u"d");
+  TORVLocalSessionManager* Bob = OpenSession(u"Bob");
+  test::AddUser(*Bob, u"bob");
+  Bob->Login(u"bob", u"secret");
+
+  EXPECT_EQ(RunStatement(*Bob, u"d", "ENABLE STATEMENT LOGGING MINIMUM EXECUTION 2"),
+            "502 Administrator privileges are required to perform this operation (ENABLE STATEMENT LOGGING)");
+  EXPECT_FALSE(EngineSettings().GetStatementLogging());
+  EXPECT_EQ(EngineSettings().GetMinStatementExecutionTime(), 30000u);
+
+  EXPECT_EQ(RunStatement(*Admin, u"d", "ENABLE STATEMENT LOGGING MINIMUM EXECUTION 2 MAXIMUM LOGGED 50"),
+            "no error");
+  EXPECT_TRUE(EngineSettings().GetStatementLogging());
+  EXPECT_EQ(EngineSettings().GetMinStatementExecutionTime(), 2000u);
+  EXPECT_EQ(EngineSettings().GetMaxLoggedStatements(), 50);
+
+  EXPECT_EQ(RunStatement(*Admin, u"d", "DISABLE STATEMENT LOGGING"), "no error");
+  EXPECT_FALSE(EngineSettings().GetStatementLogging());
+  EXPECT_EQ(EngineSettings().GetMinStatementExecutionTime(), 2000u);
 }
 
 }  // namespace
