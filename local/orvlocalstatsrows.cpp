@@ -8,7 +8,6 @@
 // before the unlock, so that its arrays are never touched unlocked.
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <stdexcept>
 
 #include "base/orvtype.h"
@@ -16,13 +15,12 @@
 #include "catalog/orvconfig.h"
 #include "core/orvcommon.h"
 #include "core/orvvalue.h"
-#include "eval/orvtablemgr.h"
+#include "local/orvlocalconfigrowwriter.h"
 #include "local/orvlocalsessionmgr.h"
 #include "local/orvlocalsnapshot.h"
 #include "storage/orvenginemgr.h"
 #include "storage/orvenginesettings.h"
 #include "storage/orvfilemgr.h"
-#include "storage/orvrowsfile.h"
 
 namespace orv {
 
@@ -30,45 +28,6 @@ namespace {
 
 // How long a load waits for another session's lock.
 constexpr uint32_t SessionScanWait = 30000;
-
-// The rows of the table being loaded: one row buffer and one set of
-// values, cleared before each row; a column no setter touches stays NULL.
-class TStatisticsRows {
- public:
-  explicit TStatisticsRows(TORVLocalSessionManager& Session)
-      : FManager(Loading(Session.GetConfigTableManager())),
-        FRow(FManager.CreateNewRow()),
-        FValues(FManager.RowsetManager(), Session.GetCharacterSet()) {}
-
-  void Begin() {
-    FRow->Initialize();
-    FValues.SetRow(FRow.get());
-    FValues.Clear();
-  }
-  void Post() {
-    int32_t Number = 0;
-    int32_t Version = 0;
-    int32_t Counter = 0;
-    FManager.InsertRow(FValues, Number, Version, Counter, false);
-  }
-  TORVValue& operator[](const char16_t* Name) {
-    auto* Found = static_cast<TORVColumn*>(FValues.GetColumns()->FindByName(Name, true));
-    return *FValues.GetItems(Found->GetPosition());
-  }
-  void TextWhenSet(const char16_t* Name, const TORVString& Value) {
-    if (!Value.empty()) (*this)[Name].SetAsString(Value);
-  }
-
- private:
-  static TORVTableManager& Loading(TORVTableManager* Manager) {
-    if (Manager == nullptr) throw std::logic_error("a configuration table's rows are written outside its load");
-    return *Manager;
-  }
-
-  TORVTableManager& FManager;
-  std::unique_ptr<TORVRowsetRow> FRow;
-  TORVRowsetRowValues FValues;
-};
 
 bool RequesterIsAdministrator(TORVLocalSessionManager& Session) {
   TORVUser* Requester = Session.GetLastCurrentUser();
@@ -115,7 +74,7 @@ const TSnapshotKind<TORVLock> LocksSnapshot = {&TORVLocalSessionManager::GetLock
 // One row per entry of Owner's snapshot, each starting with the session's
 // ID and name; the snapshot is freed however the rows end.
 template <typename TEntry, typename TFill>
-void AddSnapshotRows(TStatisticsRows& Rows, TORVLocalSessionManager& Owner, const TSnapshotKind<TEntry>& Kind,
+void AddSnapshotRows(TORVConfigRows& Rows, TORVLocalSessionManager& Owner, const TSnapshotKind<TEntry>& Kind,
                      TFill Fill) {
   struct TFree {
     TORVLocalSessionManager& Owner;
@@ -125,27 +84,27 @@ void AddSnapshotRows(TStatisticsRows& Rows, TORVLocalSessionManager& Owner, cons
   (Owner.*Kind.Take)();
   for (int32_t Index = 0; Index < (Owner.*Kind.Count)(); ++Index) {
     Rows.Begin();
-    Rows[u"SessionID"].SetAsInteger(Owner.GetHandle());
-    Rows[u"SessionName"].SetAsString(Owner.GetName());
+    Rows.Column(u"SessionID").SetAsInteger(Owner.GetHandle());
+    Rows.Column(u"SessionName").SetAsString(Owner.GetName());
     Fill((Owner.*Kind.Item)(Index));
     Rows.Post();
   }
 }
 
-void AddStatisticsRows(TStatisticsRows& Rows, TORVLocalSessionManager& Owner) {
+void AddStatisticsRows(TORVConfigRows& Rows, TORVLocalSessionManager& Owner) {
   AddSnapshotRows(Rows, Owner, StatisticsSnapshot, [&](const TORVStatistics& Entry) {
-    Rows[u"DatabaseName"].SetAsString(Entry.FDatabaseName);
-    Rows[u"TableName"].SetAsString(Entry.FTableName);
-    Rows[u"BufferMgr"].SetAsString(Entry.FBufferManagerName);
-    Rows[u"MaxBufferSize"].SetAsInteger(Entry.FMaxBufferSize);
-    Rows[u"CurrentBufferSize"].SetAsInteger(Entry.FCurrentBufferSize);
-    Rows[u"Hits"].SetAsLargeInt(Entry.FHits);
-    Rows[u"Misses"].SetAsLargeInt(Entry.FMisses);
-    Rows[u"HitRatio"].SetAsCurrency(Entry.FHitRatio);
-    Rows[u"Reads"].SetAsLargeInt(Entry.FReads);
-    Rows[u"BytesRead"].SetAsLargeInt(Entry.FBytesRead);
-    Rows[u"Writes"].SetAsLargeInt(Entry.FWrites);
-    Rows[u"BytesWritten"].SetAsLargeInt(Entry.FBytesWritten);
+    Rows.Column(u"DatabaseName").SetAsString(Entry.FDatabaseName);
+    Rows.Column(u"TableName").SetAsString(Entry.FTableName);
+    Rows.Column(u"BufferMgr").SetAsString(Entry.FBufferManagerName);
+    Rows.Column(u"MaxBufferSize").SetAsInteger(Entry.FMaxBufferSize);
+    Rows.Column(u"CurrentBufferSize").SetAsInteger(Entry.FCurrentBufferSize);
+    Rows.Column(u"Hits").SetAsLargeInt(Entry.FHits);
+    Rows.Column(u"Misses").SetAsLargeInt(Entry.FMisses);
+    Rows.Column(u"HitRatio").SetAsCurrency(Entry.FHitRatio);
+    Rows.Column(u"Reads").SetAsLargeInt(Entry.FReads);
+    Rows.Column(u"BytesRead").SetAsLargeInt(Entry.FBytesRead);
+    Rows.Column(u"Writes").SetAsLargeInt(Entry.FWrites);
+    Rows.Column(u"BytesWritten").SetAsLargeInt(Entry.FBytesWritten);
   });
 }
 
@@ -157,13 +116,13 @@ const char16_t* LockTypeText(int32_t LockType) {
   return Names[LockType - TORVLock::SharedLock];
 }
 
-void AddLockRows(TStatisticsRows& Rows, TORVLocalSessionManager& Owner) {
+void AddLockRows(TORVConfigRows& Rows, TORVLocalSessionManager& Owner) {
   AddSnapshotRows(Rows, Owner, LocksSnapshot, [&](const TORVLock& Entry) {
-    Rows[u"DatabaseName"].SetAsString(Entry.FDatabaseName);
-    Rows[u"ObjectName"].SetAsString(Entry.FObjectName);
-    Rows[u"ObjectType"].SetAsString(Entry.FObjectType);
-    Rows[u"LockType"].SetAsString(LockTypeText(Entry.FLockType));
-    if (Entry.FLockType == TORVLock::RowLock) Rows[u"Number"].SetAsInteger(Entry.FNumber);
+    Rows.Column(u"DatabaseName").SetAsString(Entry.FDatabaseName);
+    Rows.Column(u"ObjectName").SetAsString(Entry.FObjectName);
+    Rows.Column(u"ObjectType").SetAsString(Entry.FObjectType);
+    Rows.Column(u"LockType").SetAsString(LockTypeText(Entry.FLockType));
+    if (Entry.FLockType == TORVLock::RowLock) Rows.Column(u"Number").SetAsInteger(Entry.FNumber);
   });
 }
 
@@ -188,37 +147,37 @@ void TORVLocalSessionManager::LoadFileIOStatisticsTable() {
   if (!RequesterIsAdministrator(*this)) return;
   TORVIOStatisticsArray Files;
   GetEngineManager()->GetAllBufferedFileIOStatistics(Files);
-  TStatisticsRows Rows(*this);
+  TORVConfigRows Rows(GetConfigTableManager(), GetCharacterSet());
   for (const TORVIOStatistics& File : Files) {
     Rows.Begin();
-    Rows[u"FileName"].SetAsString(File.FileName);
-    Rows[u"BlockSize"].SetAsInteger(File.BufferSize);
-    Rows[u"MaxSize"].SetAsLargeInt(File.MaxBuffers);
-    Rows[u"Hits"].SetAsLargeInt(File.Hits);
-    Rows[u"Misses"].SetAsLargeInt(File.Misses);
-    Rows[u"HitRatio"].SetAsCurrency(File.HitRatio);
-    Rows[u"Reads"].SetAsLargeInt(File.Reads);
-    Rows[u"BytesRead"].SetAsLargeInt(File.BytesRead);
-    Rows[u"AvgRead"].SetAsCurrency(File.AvgRead);
-    Rows[u"Writes"].SetAsLargeInt(File.Writes);
-    Rows[u"BytesWritten"].SetAsLargeInt(File.BytesWritten);
-    Rows[u"AvgWrite"].SetAsCurrency(File.AvgWrite);
-    Rows[u"TotalAllocated"].SetAsLargeInt(File.AllocatedBuffers);
-    Rows[u"TotalDirty"].SetAsLargeInt(File.DirtyBuffers);
-    Rows[u"TotalFlushes"].SetAsLargeInt(File.Flushes);
+    Rows.Column(u"FileName").SetAsString(File.FileName);
+    Rows.Column(u"BlockSize").SetAsInteger(File.BufferSize);
+    Rows.Column(u"MaxSize").SetAsLargeInt(File.MaxBuffers);
+    Rows.Column(u"Hits").SetAsLargeInt(File.Hits);
+    Rows.Column(u"Misses").SetAsLargeInt(File.Misses);
+    Rows.Column(u"HitRatio").SetAsCurrency(File.HitRatio);
+    Rows.Column(u"Reads").SetAsLargeInt(File.Reads);
+    Rows.Column(u"BytesRead").SetAsLargeInt(File.BytesRead);
+    Rows.Column(u"AvgRead").SetAsCurrency(File.AvgRead);
+    Rows.Column(u"Writes").SetAsLargeInt(File.Writes);
+    Rows.Column(u"BytesWritten").SetAsLargeInt(File.BytesWritten);
+    Rows.Column(u"AvgWrite").SetAsCurrency(File.AvgWrite);
+    Rows.Column(u"TotalAllocated").SetAsLargeInt(File.AllocatedBuffers);
+    Rows.Column(u"TotalDirty").SetAsLargeInt(File.DirtyBuffers);
+    Rows.Column(u"TotalFlushes").SetAsLargeInt(File.Flushes);
     Rows.Post();
   }
 }
 
 void TORVLocalSessionManager::LoadSessionStatisticsTable() {
   if (GetEngineManager()->IsServerEngineManager() || !RequesterIsAdministrator(*this)) return;
-  TStatisticsRows Rows(*this);
+  TORVConfigRows Rows(GetConfigTableManager(), GetCharacterSet());
   ForEachLocalSession(*this, [&](TORVLocalSessionManager& Other) { AddStatisticsRows(Rows, Other); });
 }
 
 void TORVLocalSessionManager::LoadLoggedStatementsTable() {
   if (!RequesterIsAdministrator(*this)) return;
-  TStatisticsRows Rows(*this);
+  TORVConfigRows Rows(GetConfigTableManager(), GetCharacterSet());
   TORVLoggedStatements& Statements = GetEngineManager()->GetLoggedStatements();
   Statements.BeginRead();
   struct TEndRead {
@@ -228,16 +187,16 @@ void TORVLocalSessionManager::LoadLoggedStatementsTable() {
   for (int32_t Index = 0; Index < Statements.GetCount(); ++Index) {
     const TORVLoggedStatement& Statement = Statements.GetStatements(Index);
     Rows.Begin();
-    Rows[u"ExecutedOn"].SetAsTimeStamp(Statement.GetDateTime());
-    Rows[u"User"].SetAsString(Statement.GetUserName());
-    Rows[u"Process"].SetAsString(Statement.GetProcessName());
-    Rows[u"SessionID"].SetAsInteger(Statement.GetSessionID());
-    Rows[u"SessionName"].SetAsString(Statement.GetSessionName());
-    Rows[u"SessionDescription"].SetAsString(Statement.GetSessionDescription());
-    Rows[u"DatabaseName"].SetAsString(Statement.GetDatabaseName());
-    Rows[u"SQL"].SetAsString(Statement.GetSQL());
-    Rows[u"ExecutionTime"].SetAsDouble(static_cast<double>(Statement.GetExecutionTime()) / 1000.0);
-    Rows[u"RowsAffected"].SetAsInteger(Statement.GetRowsAffected());
+    Rows.Column(u"ExecutedOn").SetAsTimeStamp(Statement.GetDateTime());
+    Rows.Column(u"User").SetAsString(Statement.GetUserName());
+    Rows.Column(u"Process").SetAsString(Statement.GetProcessName());
+    Rows.Column(u"SessionID").SetAsInteger(Statement.GetSessionID());
+    Rows.Column(u"SessionName").SetAsString(Statement.GetSessionName());
+    Rows.Column(u"SessionDescription").SetAsString(Statement.GetSessionDescription());
+    Rows.Column(u"DatabaseName").SetAsString(Statement.GetDatabaseName());
+    Rows.Column(u"SQL").SetAsString(Statement.GetSQL());
+    Rows.Column(u"ExecutionTime").SetAsDouble(static_cast<double>(Statement.GetExecutionTime()) / 1000.0);
+    Rows.Column(u"RowsAffected").SetAsInteger(Statement.GetRowsAffected());
     Rows.Post();
   }
 }
@@ -247,27 +206,27 @@ void TORVLocalSessionManager::LoadServerSessionsTable() {
   // What a client session adds to these columns (its times, connection,
   // encryption and address) is the server's; a session shows here what
   // every session knows of itself.
-  TStatisticsRows Rows(*this);
+  TORVConfigRows Rows(GetConfigTableManager(), GetCharacterSet());
   ForEachSession(*this, [&](TORVEngineSessionManager& Other) {
     Rows.Begin();
-    Rows[u"ID"].SetAsInteger(Other.GetHandle());
-    Rows[u"Name"].SetAsString(Other.GetName());
+    Rows.Column(u"ID").SetAsInteger(Other.GetHandle());
+    Rows.Column(u"Name").SetAsString(Other.GetName());
     Rows.TextWhenSet(u"Description", Other.GetDescription());
     Rows.TextWhenSet(u"User", Other.GetCurrentUserName());
-    Rows[u"Process"].SetAsString(Other.GetProcessName());
+    Rows.Column(u"Process").SetAsString(Other.GetProcessName());
     Rows.Post();
   });
 }
 
 void TORVLocalSessionManager::LoadServerSessionLocksTable() {
   if (!ShowsServerSessions(*this)) return;
-  TStatisticsRows Rows(*this);
+  TORVConfigRows Rows(GetConfigTableManager(), GetCharacterSet());
   ForEachLocalSession(*this, [&](TORVLocalSessionManager& Other) { AddLockRows(Rows, Other); });
 }
 
 void TORVLocalSessionManager::LoadServerStatisticsTable() {
   if (!ShowsServerSessions(*this)) return;
-  TStatisticsRows Rows(*this);
+  TORVConfigRows Rows(GetConfigTableManager(), GetCharacterSet());
   ForEachLocalSession(*this, [&](TORVLocalSessionManager& Other) { AddStatisticsRows(Rows, Other); });
 }
 
