@@ -254,6 +254,10 @@ class TORVTableManager : public TORVVirtualTableManager, public TORVTableFileOwn
   void CheckLockVisibility(int32_t LockedRowNumber, int32_t RowNumber) override;
   void Unlock(int32_t RowNumber) override;
   void UnlockAll(TORVBaseObject* LockOwner) override;
+  // The row-lock sets as they stand, for the session's lock snapshot; nil
+  // while the table is closed.
+  const TORVRowLocks* GetRowLocks() const { return FRowLocks.get(); }
+  const TORVRowLocks* GetTransactionRowLocks() const { return FTransactionRowLocks.get(); }
 
   // Batches, transactions and the physical write.
   virtual void BeginBatchRead();

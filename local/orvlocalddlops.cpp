@@ -185,12 +185,6 @@ void TORVLocalSessionManager::RevokeRole(const TORVString&, const TORVString&) {
 }
 void TORVLocalSessionManager::ResetJob(const TORVString&) { ConfigurationNotAvailable(FConfig.get(), u"ResetJob"); }
 void TORVLocalSessionManager::SetMigrator(const TORVString&) { ConfigurationNotAvailable(FConfig.get(), u"SetMigrator"); }
-void TORVLocalSessionManager::EnableStatementLogging(int32_t, int32_t) {
-  ConfigurationNotAvailable(FConfig.get(), u"EnableStatementLogging");
-}
-void TORVLocalSessionManager::DisableStatementLogging() {
-  ConfigurationNotAvailable(FConfig.get(), u"DisableStatementLogging");
-}
 void TORVLocalSessionManager::ResetJobsTable() { ConfigurationNotAvailable(FConfig.get(), u"ResetJobsTable"); }
 
 void TORVLocalSessionManager::ModuleError(TORVModule* Module, const TORVString& Text) {

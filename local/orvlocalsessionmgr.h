@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "core/orvdigest.h"
 #include "core/orvlocktype.h"
 #include "eval/orvloadupdates.h"
+#include "local/orvlocalsnapshot.h"
 #include "local/orvprivilegedobject.h"
 #include "storage/orvenginemgr.h"
 #include "storage/orvenginesettings.h"
@@ -40,12 +42,14 @@ class TORVExprValidater;
 class TORVLocalExecutionEvaluator;
 class TORVLocalExprEvaluator;
 class TORVLocalSessionManager;
+class TORVLockableConfigObject;
 class TORVLog;
 class TORVMigrator;
 class TORVModule;
 class TORVPrivilegedConfigObject;
 class TORVRole;
 class TORVStore;
+class TORVTableFileManager;
 class TORVTableManager;
 class TORVTextFilter;
 class TORVUser;
@@ -523,6 +527,60 @@ class TORVLocalSessionManager : public TORVEngineSessionManager {
   virtual void ResetJobsTable();
   // Error 202 naming Module, with Text as the detail.
   [[noreturn]] virtual void ModuleError(TORVModule* Module, const TORVString& Text);
+
+  // --- Snapshots of the session (orvlocalsnapshot.cpp) ---
+  // Whoever loads the system tables that show sessions takes a snapshot,
+  // copies its entries into rows and frees it in all cases. Another
+  // session's snapshot is taken and freed only while the engine's session
+  // table holds that session locked; no lock is taken here. The arrays
+  // grow in blocks of 256 entries and keep their capacity, so that
+  // repeated loads do not reallocate them.
+  //
+  // Appends one entry per lock held on the objects of every database
+  // open in the session (not the configuration database), then one per
+  // row lock of its open stored tables.
+  void GetLocks();
+  // Frees the entries, last first; the capacity stays.
+  void FreeLocks();
+  // Appends one entry per open file of those tables: rows, indexes, then
+  // large objects and published updates where the table has them.
+  void GetStatistics();
+  void FreeStatistics();
+  // Zeroes the counters of the files GetStatistics visits; buffer sizes
+  // and counts stay.
+  void ClearStatistics();
+  // The entries below the count, and the counts. (Locks and Statistics
+  // as properties would clash with the snapshot operations' names.)
+  const TORVLock& GetLockItem(int32_t Index) const;
+  int32_t GetNumLocks() const { return FNumLocks; }
+  int32_t GetLocksCapacity() const { return FLocksCapacity; }
+  const TORVStatistics& GetStatisticsItem(int32_t Index) const;
+  int32_t GetNumStatistics() const { return FNumStatistics; }
+  int32_t GetStatisticsCapacity() const { return FStatisticsCapacity; }
+
+ private:
+  void SetLocksCapacity(int32_t Value);
+  void SetStatisticsCapacity(int32_t Value);
+  // Number -1 leaves the entry's number at 0.
+  void AddLock(TORVLocalDatabaseManager* DatabaseManager, TORVConfigObject* Object, int32_t Number,
+               int32_t LockType);
+  // One entry per lock state of Object, shared, exclusive, read, write,
+  // transaction in that order.
+  void AddObjectLocks(TORVLocalDatabaseManager* DatabaseManager, TORVLockableConfigObject* Object);
+  // Nothing for a nil file manager.
+  void AddStatistics(TORVLocalDatabaseManager* DatabaseManager, TORVTableFileManager* FileManager);
+  // Work on every open stored table of every database of the session but
+  // the configuration database, in handle order; information-schema and
+  // temporary tables are left out.
+  void ForEachSnapshotTable(const std::function<void(TORVLocalDatabaseManager&, TORVTableManager&)>& Work);
+
+  TORVLocks FLocks;
+  int32_t FLocksCapacity = 0;
+  int32_t FNumLocks = 0;
+  TORVStatisticsArray FStatistics;
+  int32_t FStatisticsCapacity = 0;
+  int32_t FNumStatistics = 0;
+  // --- end of the snapshots ---
 
  protected:
   void Initialize();
