@@ -1,5 +1,6 @@
 // The configuration tables read while other sessions of the engine change
-// the configuration and write the log.
+// the configuration and write the log, and are visited for their
+// statistics.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -21,7 +22,7 @@ namespace {
 
 using ConfigRowsThreads = LocalSessionTest;
 
-TEST_F(ConfigRowsThreads, ReadsSucceedWhileOtherSessionsChangeUsersAndWriteEvents) {
+TEST_F(ConfigRowsThreads, ReadsSucceedWhileOtherSessionsChangeUsersAndWriteEventsAndNoneStaysLocked) {
   constexpr int32_t Writers = 4;
   constexpr int32_t Reads = 200;
   constexpr int32_t MaxRounds = 40;
@@ -47,9 +48,18 @@ TEST_F(ConfigRowsThreads, ReadsSucceedWhileOtherSessionsChangeUsersAndWriteEvent
         // again stays small.
         for (int32_t Round = 0; Round < 3 || (!Done && Round < MaxRounds); ++Round) {
           const TORVString Name = Utf8ToString("U" + std::to_string(I) + "_" + std::to_string(Round));
-          CommitConfig(Session, [&](TORVConfig&) { AddUser(Session, Name); });
-          Session.LogEvent(0, 1, 0, u"Made " + Name);
-          CommitConfig(Session, [&](TORVConfig& Config) { RemoveUser(Config, Name); });
+          // A session works while it holds its own lock, as its requests
+          // do, so that a scan of the sessions waits for the round.
+          Engine->LockSessionManager(&Session, 30000);
+          try {
+            CommitConfig(Session, [&](TORVConfig&) { AddUser(Session, Name); });
+            Session.LogEvent(0, 1, 0, u"Made " + Name);
+            CommitConfig(Session, [&](TORVConfig& Config) { RemoveUser(Config, Name); });
+          } catch (...) {
+            Engine->UnlockSessionManager(&Session);
+            throw;
+          }
+          Engine->UnlockSessionManager(&Session);
           ++Rounds[static_cast<size_t>(I)];
           std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
@@ -62,6 +72,7 @@ TEST_F(ConfigRowsThreads, ReadsSucceedWhileOtherSessionsChangeUsersAndWriteEvent
       for (int32_t Read = 0; Read < Reads; ++Read) {
         EXPECT_FALSE(ConfigQuery(*Reader, "SELECT * FROM Users").empty());
         EXPECT_FALSE(ConfigQuery(*Reader, "SELECT * FROM LogEvents").empty());
+        ConfigQuery(*Reader, "SELECT * FROM SessionStatistics");
       }
     } catch (const std::exception& E) {
       Failures[Writers] = E.what();
@@ -71,6 +82,12 @@ TEST_F(ConfigRowsThreads, ReadsSucceedWhileOtherSessionsChangeUsersAndWriteEvent
   for (std::thread& Thread : Threads) Thread.join();
   for (size_t I = 0; I < Failures.size(); ++I) EXPECT_EQ(Failures[I], "") << "thread " << I;
   for (int32_t Count : Rounds) EXPECT_GE(Count, 3);
+  // No scan of the sessions left one locked.
+  for (TORVLocalSessionManager* Session : Sessions) {
+    const bool Locked = Engine->TryLockSessionManager(Session, 0);
+    EXPECT_TRUE(Locked) << StringToUtf8(Session->GetName());
+    if (Locked) Engine->UnlockSessionManager(Session);
+  }
 
   // Every user made was dropped again, as the reader reads it now.
   for (const std::string& Name : ColumnOf(ConfigQuery(*Reader, "SELECT * FROM Users"), "Name"))

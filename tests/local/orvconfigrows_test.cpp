@@ -180,7 +180,9 @@ TEST_F(ConfigRowsTest, EachUserSeesWhatItMay) {
          EXPECT_EQ(ColumnOf(Rows, "Path"), std::vector<std::string>{"NULL"});
        }},
       {"an administrator sees a database's path", true, "SELECT Path FROM Databases",
-       [](const std::vector<TConfigRow>& Rows) { EXPECT_EQ(ColumnOf(Rows, "Path"), std::vector<std::string>{"sales"}); }},
+       [](const std::vector<TConfigRow>& Rows) {
+         EXPECT_EQ(ColumnOf(Rows, "Path"), std::vector<std::string>{"sales"});
+       }},
       {"nor are their privileges", true, "SELECT DISTINCT Name FROM DatabasePrivileges", Names({"sales"})},
       {"the temporary files store is no listed store", true, "SELECT * FROM Stores", Names({"Files"})},
       {"its privileges are listed", true, "SELECT DISTINCT Name FROM StorePrivileges",
@@ -189,7 +191,9 @@ TEST_F(ConfigRowsTest, EachUserSeesWhatItMay) {
          EXPECT_TRUE(HasText(ColumnOf(Rows, "Name"), "Files"));
        }},
       {"a store's path is an administrator's", true, "SELECT Path FROM Stores",
-       [](const std::vector<TConfigRow>& Rows) { EXPECT_EQ(ColumnOf(Rows, "Path"), std::vector<std::string>{"files"}); }},
+       [](const std::vector<TConfigRow>& Rows) {
+         EXPECT_EQ(ColumnOf(Rows, "Path"), std::vector<std::string>{"files"});
+       }},
       {"a user sees the privileges granted to it or its roles only", false, "SELECT * FROM StorePrivileges",
        [](const std::vector<TConfigRow>& Rows) {
          for (const std::string& Grantee : ColumnOf(Rows, "GrantedTo")) EXPECT_EQ(Grantee, "Public");
