@@ -4,13 +4,10 @@
 // one place (TConfigRequester), so that every table applies the same rule
 // to the same kind of object.
 #include <functional>
-#include <memory>
-#include <stdexcept>
 #include <vector>
 
 #include "base/orverror.h"
 #include "base/orvtype.h"
-#include "catalog/orvcolumns.h"
 #include "catalog/orvconfig.h"
 #include "catalog/orvdatabase.h"
 #include "catalog/orvdatatype.h"
@@ -30,83 +27,15 @@
 #include "core/orvstrings.h"
 #include "core/orvtypefunc.h"
 #include "core/orvvalue.h"
-#include "eval/orvtablemgr.h"
+#include "local/orvlocalconfigrowwriter.h"
 #include "local/orvlocaldbmgr.h"
 #include "local/orvlocalsessionmgr.h"
 #include "storage/orvenginemgr.h"
 #include "storage/orvlogmgr.h"
-#include "storage/orvrowsfile.h"
 
 namespace orv {
 
 namespace {
-
-// The rows of one table as a load method writes them: one row buffer and
-// one set of values for the table's columns, cleared before each row.
-// Columns are named as the collection class's table names them; a column
-// no setter touches stays NULL.
-class TConfigRows {
- public:
-  // Manager is the table being loaded; a load method called outside a
-  // load has none.
-  TConfigRows(TORVTableManager* Manager, int32_t CharacterSet)
-      : FManager(Loading(Manager)), FRow(FManager.CreateNewRow()), FValues(FManager.RowsetManager(), CharacterSet) {}
-
-  void Begin() {
-    FRow->Initialize();
-    FValues.SetRow(FRow.get());
-    FValues.Clear();
-  }
-  void Post() {
-    int32_t Number = 0;
-    int32_t Version = 0;
-    int32_t Counter = 0;
-    FManager.InsertRow(FValues, Number, Version, Counter, false);
-  }
-
-  TORVValue& Column(const char16_t* Name) {
-    auto* Found = static_cast<TORVColumn*>(FValues.GetColumns()->FindByName(Name, true));
-    return *FValues.GetItems(Found->GetPosition());
-  }
-  void Text(const char16_t* Name, const TORVString& Value) { Column(Name).SetAsString(Value); }
-  // Texts and time stamps "when set": an empty text or a zero stamp
-  // leaves the column NULL.
-  void TextWhenSet(const char16_t* Name, const TORVString& Value) {
-    if (!Value.empty()) Text(Name, Value);
-  }
-  void Integer(const char16_t* Name, int32_t Value) { Column(Name).SetAsInteger(Value); }
-  void BigInt(const char16_t* Name, int64_t Value) { Column(Name).SetAsLargeInt(Value); }
-  void Boolean(const char16_t* Name, bool Value) { Column(Name).SetAsBoolean(Value); }
-  void Decimal(const char16_t* Name, TORVCurrency Value) { Column(Name).SetAsCurrency(Value); }
-  void Float(const char16_t* Name, double Value) { Column(Name).SetAsDouble(Value); }
-  void Date(const char16_t* Name, int32_t Value) { Column(Name).SetAsDate(Value); }
-  void Time(const char16_t* Name, int32_t Value) { Column(Name).SetAsTime(Value); }
-  void TimeStamp(const char16_t* Name, int64_t Value) { Column(Name).SetAsTimeStamp(Value); }
-  void TimeStampWhenSet(const char16_t* Name, int64_t Value) {
-    if (Value != 0) TimeStamp(Name, Value);
-  }
-
-  // Name, then Description when set: how most rows begin.
-  void Named(const TORVConfigObject& Object) {
-    Text(u"Name", Object.GetName());
-    TextWhenSet(u"Description", Object.GetDescription());
-  }
-  void Attributes(const TORVLockableConfigObject& Object) { TextWhenSet(u"Attributes", Object.GetAttributes()); }
-  void SQL(TORVConfigObject& Object, bool Restricted) {
-    Text(u"CreateSQL", Object.GetCreateSQL(true, false, Restricted));
-    Text(u"DropSQL", Object.GetDropSQL(true, false));
-  }
-
- private:
-  static TORVTableManager& Loading(TORVTableManager* Manager) {
-    if (Manager == nullptr) throw std::logic_error("a configuration table's rows are written outside its load");
-    return *Manager;
-  }
-
-  TORVTableManager& FManager;
-  std::unique_ptr<TORVRowsetRow> FRow;
-  TORVRowsetRowValues FValues;
-};
 
 // The user a table is loaded for and what that user may see. An
 // administrator (the System user or a direct member of Administrators)
@@ -127,7 +56,9 @@ class TConfigRequester {
   bool SeesUser(const TORVUser& User) const {
     return FAdministrator || (FUser != nullptr && SameString(User.GetName(), FUser->GetName()));
   }
-  bool SeesRole(TORVRole* Role) const { return FAdministrator || (FUser != nullptr && FUser->HasBeenGrantedRole(Role)); }
+  bool SeesRole(TORVRole* Role) const {
+    return FAdministrator || (FUser != nullptr && FUser->HasBeenGrantedRole(Role));
+  }
   bool SeesGrantee(const TORVString& GranteeName) const {
     if (FAdministrator) return true;
     if (FUser == nullptr) return false;
@@ -184,7 +115,7 @@ TORVString ConfigTableLines(const TORVStoreFile& File) {
 // Backups and updates: the files of the store set for the session whose
 // extension is Extension, a header's fields for each file of FileType; a
 // file whose header could not be read is listed as a plain file.
-void ConfigStoreHeaderRows(TORVLocalSessionManager& Session, TConfigRows& Rows, const TORVString& StoreName,
+void ConfigStoreHeaderRows(TORVLocalSessionManager& Session, TORVConfigRows& Rows, const TORVString& StoreName,
                      const TORVString& Extension, int32_t FileType) {
   if (StoreName.empty()) return;
   TConfigListedStore Store(Session, StoreName, u"*" + Extension);
@@ -222,7 +153,7 @@ bool ConfigExcluded(const TORVConfigObject& Object, const std::vector<const char
 // One row per member of Objects that Shown accepts, filled by Fill
 // between the row's Begin and Post.
 template <typename TObject, typename TShown, typename TFill>
-void ConfigListRows(TConfigRows& Rows, TORVConfigObjects& Objects, TShown Shown, TFill Fill) {
+void ConfigListRows(TORVConfigRows& Rows, TORVConfigObjects& Objects, TShown Shown, TFill Fill) {
   for (int32_t Index = 0; Index < Objects.GetCount(); ++Index) {
     auto& Object = static_cast<TObject&>(*Objects.GetObjects(Index));
     if (!Shown(Object)) continue;
@@ -237,7 +168,7 @@ bool ConfigEveryRow(const TORVConfigObject&) { return true; }
 // One row per privilege with a grantee of every object of Objects the
 // requester may see, except those named Excluded; a non-administrator
 // sees only what was granted to it or to its roles.
-void ConfigPrivilegeRows(TConfigRows& Rows, const TConfigRequester& Requester, TORVConfigObjects& Objects,
+void ConfigPrivilegeRows(TORVConfigRows& Rows, const TConfigRequester& Requester, TORVConfigObjects& Objects,
                    const std::vector<const char16_t*>& Excluded) {
   for (int32_t Index = 0; Index < Objects.GetCount(); ++Index) {
     auto& Object = static_cast<TORVPrivilegedConfigObject&>(*Objects.GetObjects(Index));
@@ -264,7 +195,7 @@ const std::vector<const char16_t*>& ConfigHiddenDatabases() {
 // Rows of the objects of a module family: Name, Description, the module
 // unless the object is a system one (the built-in "Default" word generator
 // has none), then the texts.
-void ConfigModuleObjectRows(TConfigRows& Rows, TORVConfigObjects& Objects,
+void ConfigModuleObjectRows(TORVConfigRows& Rows, TORVConfigObjects& Objects,
                       const std::function<void(TORVModuleObject&)>& Extra = {}) {
   ConfigListRows<TORVModuleObject>(Rows, Objects, ConfigEveryRow, [&](TORVModuleObject& Object) {
     Rows.Named(Object);
@@ -279,7 +210,8 @@ void ConfigModuleObjectRows(TConfigRows& Rows, TORVConfigObjects& Objects,
 // the session has no migrator.
 void WithConfigMigrator(TORVLocalSessionManager& Session, const std::function<void(TORVMigrator&)>& Work) {
   if (Session.GetMigrator().empty()) return;
-  auto& Migrator = static_cast<TORVMigrator&>(*Session.GetConfig()->GetMigrators().FindByName(Session.GetMigrator(), true));
+  TORVConfigObject* Found = Session.GetConfig()->GetMigrators().FindByName(Session.GetMigrator(), true);
+  auto& Migrator = static_cast<TORVMigrator&>(*Found);
   Migrator.OpenModule();
   try {
     Work(Migrator);
@@ -290,7 +222,7 @@ void WithConfigMigrator(TORVLocalSessionManager& Session, const std::function<vo
   Migrator.CloseModule();
 }
 
-void ConfigMigratorNameRows(TORVLocalSessionManager& Session, TConfigRows& Rows,
+void ConfigMigratorNameRows(TORVLocalSessionManager& Session, TORVConfigRows& Rows,
                       void (TORVMigrator::*GetNames)(TORVStringsList&)) {
   WithConfigMigrator(Session, [&](TORVMigrator& Migrator) {
     TORVStringsList Names;
@@ -316,7 +248,7 @@ const char16_t* ConfigJobTypeName(int32_t RunType) {
 }
 
 // The columns of a job's run type.
-void ConfigJobScheduleColumns(TConfigRows& Rows, TORVJob& Job) {
+void ConfigJobScheduleColumns(TORVConfigRows& Rows, TORVJob& Job) {
   Rows.Text(u"Type", ConfigJobTypeName(Job.GetRunType()));
   switch (Job.GetRunType()) {
     case jrDaily:
@@ -355,7 +287,7 @@ bool ConfigHasODBCScale(int16_t ConciseType) {
 }  // namespace
 
 void TORVLocalSessionManager::LoadDataTypesTable() {
-  TConfigRows Rows(FConfigTableManager, GetCharacterSet());
+  TORVConfigRows Rows(FConfigTableManager, GetCharacterSet());
   ConfigListRows<TORVDataType>(Rows, FConfig->GetDataTypes(), ConfigEveryRow, [&](TORVDataType& Type) {
     Rows.Named(Type);
     Rows.Integer(u"BinarySize", Type.GetBinarySize());
@@ -363,13 +295,13 @@ void TORVLocalSessionManager::LoadDataTypesTable() {
 }
 
 void TORVLocalSessionManager::LoadCollationsTable() {
-  TConfigRows Rows(FConfigTableManager, GetCharacterSet());
+  TORVConfigRows Rows(FConfigTableManager, GetCharacterSet());
   ConfigListRows<TORVCollation>(Rows, FConfig->GetCollations(), ConfigEveryRow,
                                 [&](TORVCollation& Collation) { Rows.Named(Collation); });
 }
 
 void TORVLocalSessionManager::LoadModulesTable() {
-  TConfigRows Rows(FConfigTableManager, GetCharacterSet());
+  TORVConfigRows Rows(FConfigTableManager, GetCharacterSet());
   const TConfigRequester Requester(*this);
   TORVModules& Modules = FConfig->GetModules();
   for (int32_t Index = 0; Index < Modules.GetCount(); ++Index) {
@@ -404,24 +336,24 @@ void TORVLocalSessionManager::LoadModulesTable() {
 }
 
 void TORVLocalSessionManager::LoadTextFiltersTable() {
-  TConfigRows Rows(FConfigTableManager, GetCharacterSet());
+  TORVConfigRows Rows(FConfigTableManager, GetCharacterSet());
   ConfigModuleObjectRows(Rows, FConfig->GetTextFilters(), [&](TORVModuleObject& Object) {
     Rows.Text(u"Type", static_cast<TORVTextFilter&>(Object).GetFilterType());
   });
 }
 
 void TORVLocalSessionManager::LoadWordGeneratorsTable() {
-  TConfigRows Rows(FConfigTableManager, GetCharacterSet());
+  TORVConfigRows Rows(FConfigTableManager, GetCharacterSet());
   ConfigModuleObjectRows(Rows, FConfig->GetWordGenerators());
 }
 
 void TORVLocalSessionManager::LoadMigratorsTable() {
-  TConfigRows Rows(FConfigTableManager, GetCharacterSet());
+  TORVConfigRows Rows(FConfigTableManager, GetCharacterSet());
   ConfigModuleObjectRows(Rows, FConfig->GetMigrators());
 }
 
 void TORVLocalSessionManager::LoadMigratorParamsTable() {
-  TConfigRows Rows(FConfigTableManager, GetCharacterSet());
+  TORVConfigRows Rows(FConfigTableManager, GetCharacterSet());
   WithConfigMigrator(*this, [&](TORVMigrator& Migrator) {
     Migrator.GetParams();
     TORVParamValues& Params = Migrator.GetParamValues();
@@ -464,27 +396,27 @@ void TORVLocalSessionManager::LoadMigratorParamsTable() {
 }
 
 void TORVLocalSessionManager::LoadMigratorTablesTable() {
-  TConfigRows Rows(FConfigTableManager, GetCharacterSet());
+  TORVConfigRows Rows(FConfigTableManager, GetCharacterSet());
   ConfigMigratorNameRows(*this, Rows, &TORVMigrator::GetTableNames);
 }
 
 void TORVLocalSessionManager::LoadMigratorViewsTable() {
-  TConfigRows Rows(FConfigTableManager, GetCharacterSet());
+  TORVConfigRows Rows(FConfigTableManager, GetCharacterSet());
   ConfigMigratorNameRows(*this, Rows, &TORVMigrator::GetViewNames);
 }
 
 void TORVLocalSessionManager::LoadMigratorFunctionsTable() {
-  TConfigRows Rows(FConfigTableManager, GetCharacterSet());
+  TORVConfigRows Rows(FConfigTableManager, GetCharacterSet());
   ConfigMigratorNameRows(*this, Rows, &TORVMigrator::GetFunctionNames);
 }
 
 void TORVLocalSessionManager::LoadMigratorProceduresTable() {
-  TConfigRows Rows(FConfigTableManager, GetCharacterSet());
+  TORVConfigRows Rows(FConfigTableManager, GetCharacterSet());
   ConfigMigratorNameRows(*this, Rows, &TORVMigrator::GetProcedureNames);
 }
 
 void TORVLocalSessionManager::LoadLogEventsTable() {
-  TConfigRows Rows(FConfigTableManager, GetCharacterSet());
+  TORVConfigRows Rows(FConfigTableManager, GetCharacterSet());
   if (!TConfigRequester(*this).Administrator()) return;
   TORVLogManager& Log = *FLogManager;
   TORVLogEvent Event(&Log);
@@ -518,17 +450,17 @@ void TORVLocalSessionManager::LoadLogEventsTable() {
 }
 
 void TORVLocalSessionManager::LoadBackupsTable() {
-  TConfigRows Rows(FConfigTableManager, GetCharacterSet());
+  TORVConfigRows Rows(FConfigTableManager, GetCharacterSet());
   ConfigStoreHeaderRows(*this, Rows, FBackupsStore, FSettings->GetBackupExtension(), StoreFileTypeBackup);
 }
 
 void TORVLocalSessionManager::LoadUpdatesTable() {
-  TConfigRows Rows(FConfigTableManager, GetCharacterSet());
+  TORVConfigRows Rows(FConfigTableManager, GetCharacterSet());
   ConfigStoreHeaderRows(*this, Rows, FUpdatesStore, FSettings->GetUpdateExtension(), StoreFileTypeUpdate);
 }
 
 void TORVLocalSessionManager::LoadUsersTable() {
-  TConfigRows Rows(FConfigTableManager, GetCharacterSet());
+  TORVConfigRows Rows(FConfigTableManager, GetCharacterSet());
   const TConfigRequester Requester(*this);
   auto Shown = [&](TORVUser& User) { return Requester.SeesUser(User); };
   ConfigListRows<TORVUser>(Rows, FConfig->GetUsers(), Shown, [&](TORVUser& User) {
@@ -542,7 +474,7 @@ void TORVLocalSessionManager::LoadUsersTable() {
 }
 
 void TORVLocalSessionManager::LoadRolesTable() {
-  TConfigRows Rows(FConfigTableManager, GetCharacterSet());
+  TORVConfigRows Rows(FConfigTableManager, GetCharacterSet());
   const TConfigRequester Requester(*this);
   auto Shown = [&](TORVRole& Role) { return Requester.SeesRole(&Role); };
   ConfigListRows<TORVRole>(Rows, FConfig->GetRoles(), Shown, [&](TORVRole& Role) {
@@ -553,7 +485,7 @@ void TORVLocalSessionManager::LoadRolesTable() {
 }
 
 void TORVLocalSessionManager::LoadUserRolesTable() {
-  TConfigRows Rows(FConfigTableManager, GetCharacterSet());
+  TORVConfigRows Rows(FConfigTableManager, GetCharacterSet());
   const TConfigRequester Requester(*this);
   TORVUsers& Users = FConfig->GetUsers();
   for (int32_t Index = 0; Index < Users.GetCount(); ++Index) {
@@ -573,7 +505,7 @@ void TORVLocalSessionManager::LoadUserRolesTable() {
 }
 
 void TORVLocalSessionManager::LoadDatabasesTable() {
-  TConfigRows Rows(FConfigTableManager, GetCharacterSet());
+  TORVConfigRows Rows(FConfigTableManager, GetCharacterSet());
   const TConfigRequester Requester(*this);
   auto Shown = [&](TORVDatabaseContainer& Database) {
     return !ConfigExcluded(Database, ConfigHiddenDatabases()) && Requester.Sees(Database);
@@ -604,12 +536,12 @@ void TORVLocalSessionManager::LoadDatabasesTable() {
 }
 
 void TORVLocalSessionManager::LoadDatabasePrivilegesTable() {
-  TConfigRows Rows(FConfigTableManager, GetCharacterSet());
+  TORVConfigRows Rows(FConfigTableManager, GetCharacterSet());
   ConfigPrivilegeRows(Rows, TConfigRequester(*this), FConfig->GetDatabases(), ConfigHiddenDatabases());
 }
 
 void TORVLocalSessionManager::LoadJobsTable() {
-  TConfigRows Rows(FConfigTableManager, GetCharacterSet());
+  TORVConfigRows Rows(FConfigTableManager, GetCharacterSet());
   if (!TConfigRequester(*this).Administrator()) return;
   ConfigListRows<TORVJob>(Rows, FConfig->GetJobs(), ConfigEveryRow, [&](TORVJob& Job) {
     Rows.Named(Job);
@@ -631,7 +563,7 @@ void TORVLocalSessionManager::LoadJobsTable() {
 }
 
 void TORVLocalSessionManager::LoadStoresTable() {
-  TConfigRows Rows(FConfigTableManager, GetCharacterSet());
+  TORVConfigRows Rows(FConfigTableManager, GetCharacterSet());
   const TConfigRequester Requester(*this);
   auto Shown = [&](TORVStore& Store) { return &Store != FConfig->GetTemporaryStore() && Requester.Sees(Store); };
   ConfigListRows<TORVStore>(Rows, FConfig->GetStores(), Shown, [&](TORVStore& Store) {
@@ -664,7 +596,7 @@ void TORVLocalSessionManager::LoadStoresTable() {
 }
 
 void TORVLocalSessionManager::LoadStoreFilesTable() {
-  TConfigRows Rows(FConfigTableManager, GetCharacterSet());
+  TORVConfigRows Rows(FConfigTableManager, GetCharacterSet());
   if (FFilesStore.empty()) return;
   TConfigListedStore Store(*this, FFilesStore, u"*.*");
   TORVStoreFilesList& Files = Store.Files();
@@ -680,12 +612,12 @@ void TORVLocalSessionManager::LoadStoreFilesTable() {
 }
 
 void TORVLocalSessionManager::LoadStorePrivilegesTable() {
-  TConfigRows Rows(FConfigTableManager, GetCharacterSet());
+  TORVConfigRows Rows(FConfigTableManager, GetCharacterSet());
   ConfigPrivilegeRows(Rows, TConfigRequester(*this), FConfig->GetStores(), {});
 }
 
 void TORVLocalSessionManager::LoadODBCTypesTable() {
-  TConfigRows Rows(FConfigTableManager, GetCharacterSet());
+  TORVConfigRows Rows(FConfigTableManager, GetCharacterSet());
   const int32_t CharacterSet = GetCharacterSet();
   ConfigListRows<TORVDataType>(Rows, FConfig->GetDataTypes(), ConfigEveryRow, [&](TORVDataType& Type) {
     const int32_t DataType = Type.GetDataType();
