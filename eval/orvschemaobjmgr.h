@@ -27,6 +27,7 @@ class TORVPrivilegedSchemaObject;
 class TORVSchemaObjectManagers;
 class TORVRowValues;
 class TORVSessionManager;
+class TORVTableManager;
 class TORVTriggerEvaluator;
 class TORVUser;
 class TORVValue;
@@ -60,6 +61,9 @@ class TORVSchemaObjectOwner {
   // its session. An owner that opens no base table leaves them: reaching
   // one then is a broken contract (std::logic_error).
   virtual TORVFileManager* GetFileManagerForSchema(const TORVString& SchemaName);
+  // Refills a table whose rows a loader makes when they are stale, before
+  // Manager reads it; True when it did. Nothing for any other table.
+  virtual bool CheckTableLoad(TORVTableManager& /*Manager*/, bool /*ManualRefresh*/) { return false; }
   // The database's table managers, through which a constraint check
   // reaches the other tables its foreign keys involve.
   virtual TORVSchemaObjectManagers& GetTableManagers();
