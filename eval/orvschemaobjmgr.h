@@ -61,9 +61,6 @@ class TORVSchemaObjectOwner {
   // its session. An owner that opens no base table leaves them: reaching
   // one then is a broken contract (std::logic_error).
   virtual TORVFileManager* GetFileManagerForSchema(const TORVString& SchemaName);
-  // Refills a table whose rows a loader makes when they are stale, before
-  // Manager reads it; True when it did. Nothing for any other table.
-  virtual bool CheckTableLoad(TORVTableManager& /*Manager*/, bool /*ManualRefresh*/) { return false; }
   // The database's table managers, through which a constraint check
   // reaches the other tables its foreign keys involve.
   virtual TORVSchemaObjectManagers& GetTableManagers();
@@ -84,6 +81,11 @@ class TORVSchemaObjectOwner {
   virtual void ExportStatus(int32_t Status, TORVConfigObject* Table);
   // Whether the session's current user is the configuration's system user.
   virtual bool SystemUser();
+  // The first step of a table's change check: a table whose rows a loader
+  // of the session fills (refilled, not read from its files) is loaded
+  // again when its rules say so. True when it was; false from an owner
+  // without such tables.
+  virtual bool CheckConfigLoad(TORVTableManager& Manager, bool ManualRefresh);
   // The engine's next time stamp, which stamps each logged update of a
   // published table.
   virtual int64_t GetNextTimeStamp();

@@ -373,11 +373,11 @@ int32_t TORVTableManager::GetRowsetLastNumber() { return FRowsetManager ? FRowse
 void TORVTableManager::RowDeletedError() { TORVVirtualTableManager::RowDeletedError(); }
 
 bool TORVTableManager::CheckForChanges(bool ManualRefresh) {
-  // A table its owner fills from elsewhere has just been refilled: no
-  // file of it can hold another session's change.
-  if (FDatabaseManager->CheckTableLoad(*this, ManualRefresh)) return true;
-  if (!LockObject(ltRead)) return false;
-  bool Changed = false;
+  // A table its session's loader refills is loaded before it is read; the
+  // read lock is then taken as for any table, so that the caller's unlock
+  // always has a lock to give back.
+  bool Changed = FDatabaseManager->CheckConfigLoad(*this, ManualRefresh);
+  if (!LockObject(ltRead)) return Changed;
   try {
     if (FRowsetManager->CheckForChanges()) Changed = true;
     if (FIndexManager->CheckForChanges()) Changed = true;

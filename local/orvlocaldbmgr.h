@@ -255,6 +255,8 @@ class TORVLocalDatabaseManager : public TORVDatabaseManager,
   // none of the indexed kind yet.
   std::unique_ptr<TORVCursor> CreateLocalCursor(TORVVirtualTableManager& Manager, const TORVString& CursorName,
                                                 bool OpenReadOnly, bool OpenExclusive, bool Indexed) override;
+  // The session's rules for its configuration tables (orvlocalconfigdb.cpp).
+  bool CheckConfigLoad(TORVTableManager& Manager, bool ManualRefresh) override;
 
   // The catalog objects' DDL. A Begin checks the database, the user's
   // rights, read-only state and transactions, starts the catalog update
@@ -568,10 +570,11 @@ class TORVLocalDatabaseManager : public TORVDatabaseManager,
   // The one information table named is stale (a session's temporary table
   // or view came or went, which writes no catalog).
   void InformationTableChanged(const TORVString& TableName);
-  // Loads an information table whose rows are stale before Manager reads
-  // it: loaded for another effective user, never loaded, or marked not
-  // loaded since. True when it loaded.
-  bool CheckTableLoad(TORVTableManager& Manager, bool ManualRefresh) override;
+  // The change check's first step for an information table: loads it
+  // when its rows are stale (loaded for another effective user, never
+  // loaded, or marked not loaded since). True when it loaded; false for
+  // any other table.
+  bool CheckInformationLoad(TORVTableManager& Manager, bool ManualRefresh);
   bool InInformationSchema(const TORVBaseTable* Table) const;
   bool GetInformationSchemaCreated() const { return FInformationSchemaCreated; }
   // The table manager being filled, nil between loads.

@@ -184,9 +184,6 @@ void TORVLocalSessionManager::RevokeRole(const TORVString&, const TORVString&) {
   ConfigurationNotAvailable(FConfig.get(), u"RevokeRole");
 }
 void TORVLocalSessionManager::ResetJob(const TORVString&) { ConfigurationNotAvailable(FConfig.get(), u"ResetJob"); }
-void TORVLocalSessionManager::SetInformationCollation(const TORVString&) {
-  ConfigurationNotAvailable(FConfig.get(), u"SetInformationCollation");
-}
 void TORVLocalSessionManager::SetMigrator(const TORVString&) { ConfigurationNotAvailable(FConfig.get(), u"SetMigrator"); }
 void TORVLocalSessionManager::EnableStatementLogging(int32_t, int32_t) {
   ConfigurationNotAvailable(FConfig.get(), u"EnableStatementLogging");

@@ -81,10 +81,9 @@ bool TORVLocalDatabaseManager::InInformationSchema(const TORVBaseTable* Table) c
   return FInformationSchemaCreated && Table->GetParent() == &FCatalog->GetInformationSchema()->GetBaseTables();
 }
 
-bool TORVLocalDatabaseManager::CheckTableLoad(TORVTableManager& Manager, bool ManualRefresh) {
+bool TORVLocalDatabaseManager::CheckInformationLoad(TORVTableManager& Manager, bool ManualRefresh) {
   TORVBaseTable* Table = Manager.GetTable();
-  // The configuration database's tables are the session's to load.
-  if (!InInformationSchema(Table)) return FSessionManager->CheckConfigLoad(&Manager, ManualRefresh);
+  if (!InInformationSchema(Table)) return false;
   // Rows loaded for another user may show what this one may not see.
   if (Table->GetTableLoaded() && !SameString(Table->GetTableLoadUserName(), FSessionManager->GetEffectiveUserName()))
     Table->SetTableLoaded(false);

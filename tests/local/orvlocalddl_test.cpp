@@ -224,6 +224,8 @@ TEST_F(LocalDDLTest, AlterModuleToAMissingFileFailsAndKeepsTheOldDefinition) {
   Module->SetName(u"m");
   Module->SetPath(u"/old/library.so");
   Module->SetDescription(u"old");
+  // Probing the new file loads it, under a shared lock on the module.
+  Module->SetLockSlot(Session->GetConfig()->GetNewModuleLockSlot());
   Modules.Add(Module);
   Evaluator->RunBuilders = true;
 

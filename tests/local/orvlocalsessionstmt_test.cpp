@@ -375,7 +375,6 @@ TEST_F(SessionStatementTest, TheLocalSessionsServerSessionStatementsDoNothingAnd
       {"GrantRole", [&] { Local.TORVLocalSessionManager::GrantRole(u"u", u"r"); }},
       {"RevokeRole", [&] { Local.TORVLocalSessionManager::RevokeRole(u"u", u"r"); }},
       {"ResetJob", [&] { Local.TORVLocalSessionManager::ResetJob(u"j"); }},
-      {"SetInformationCollation", [&] { Local.TORVLocalSessionManager::SetInformationCollation(u"ANSI"); }},
       {"SetMigrator", [&] { Local.TORVLocalSessionManager::SetMigrator(u"m"); }},
   };
   for (const TUnbuiltCase& Case : Cases) {
