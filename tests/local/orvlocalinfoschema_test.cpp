@@ -13,6 +13,9 @@
 #include "catalog/orvdatabase.h"
 #include "catalog/orvschema.h"
 #include "catalog/orvtable.h"
+#include "catalog/orvtabledesc.h"
+#include "base/orverrors.h"
+#include "eval/orvschemaobjmgr.h"
 #include "core/orvtypefunc.h"
 #include "tests/local/orvlocalinfoschematest.h"
 
@@ -88,6 +91,9 @@ TEST_F(InformationSchema, EachRequesterSeesTheRowsItsPrivilegesAllow) {
        "SELECT Name, Type, \"Length\", Collation, Scale, Nullable, OrdinalPos FROM Information.TableColumns "
        "ORDER BY OrdinalPos",
        "id|Integer|NULL|NULL|0|FALSE|1\nname|VarChar|20|UNI|NULL|TRUE|2\n"},
+      {"the collations follow SET INFORMATION COLLATE", u"Administrator",
+       {"SELECT Collation FROM Information.TableColumns", "SET INFORMATION COLLATE TO ANSI"},
+       "SELECT Name, Collation FROM Information.TableColumns WHERE Collation IS NOT NULL", "name|ANSI\n"},
       {"a table created since the last read shows", u"Administrator",
        {"SELECT Name FROM Information.Tables", "CREATE TABLE later (a INTEGER)"},
        "SELECT Name FROM Information.Tables ORDER BY Name", "later\nt\n"},
@@ -150,6 +156,68 @@ TEST_F(InformationSchema, KeysInTheODBCTablesFollowTheirTargets) {
     SCOPED_TRACE(Query);
     EXPECT_EQ(RowsOf(*Admin, Query), Expected);
   }
+}
+
+}  // namespace
+}  // namespace orv
+
+namespace orv {
+namespace {
+
+// A database of the cache session has no Information tables; every other
+// database has the thirty-five, in their order, each built on first use.
+TEST_F(InformationSchema, OnlyTheCacheDatabaseHasNoInformationTables) {
+  TORVLocalSessionManager& Session = *AdminSession();
+  auto* CacheContainer =
+      static_cast<TORVDatabaseContainer*>(Session.GetConfig()->GetDatabases().FindByName(u"__Cursor__Cache", true));
+  auto* Cache = static_cast<TORVLocalDatabaseManager*>(Session.GetDatabaseManager(CacheContainer));
+  Cache->Open(ltShared);
+  EXPECT_FALSE(Cache->GetInformationSchemaCreated());
+  EXPECT_EQ(Cache->GetCatalog()->GetInformationSchema()->GetBaseTables().GetCount(), 0);
+  Cache->Close(false);
+
+  TORVBaseTables& Tables = static_cast<TORVLocalDatabaseManager*>(Admin)->GetCatalog()->GetInformationSchema()->GetBaseTables();
+  ASSERT_EQ(Tables.GetCount(), 35);
+  EXPECT_EQ(Tables.GetTable(0)->GetName(), u"SchemaObjects");
+  EXPECT_EQ(Tables.GetTable(3)->GetName(), u"Tables");
+  EXPECT_EQ(Tables.GetTable(34)->GetName(), u"SQLProcedureColumns");
+  for (int32_t Index = 0; Index < Tables.GetCount(); ++Index) {
+    TORVBaseTable* Table = Tables.GetTable(Index);
+    SCOPED_TRACE(StringToUtf8(Table->GetName()));
+    EXPECT_TRUE(Table->GetSystemObject());
+    EXPECT_TRUE(Table->GetReadOnly());
+    EXPECT_FALSE(Table->GetAlwaysLoadTable());
+    EXPECT_EQ(RowsOf(*Admin, "SELECT COUNT(*) FROM Information.\"" + StringToUtf8(Table->GetName()) + "\"").rfind("error", 0),
+              std::string::npos);
+    EXPECT_TRUE(Table->GetTableLoaded());
+  }
+}
+
+// A load that fails leaves the table not loaded, its manager open, and the
+// error with the statement; the next use loads it again.
+TEST_F(InformationSchema, AFailedLoadIsTriedAgainAtTheNextUse) {
+  static const TORVTableDescription Description{{TableText(u"Name", 20, true)}, {}};
+  static const TORVConfigObjectsClass ProbeClass{nullptr, u"Probe", &Description};
+  auto& Database = static_cast<TORVLocalDatabaseManager&>(*Admin);
+  int32_t Calls = 0;
+  TORVBaseTable* Probe = Database.CreateInformationTable(ProbeClass, false, false, [&](TORVBaseTable*) {
+    if (++Calls == 1) throw EORVException(ORV_METADATA_ERROR.Code, u"the probe fails once");
+  });
+  EXPECT_EQ(RowsOf(Database, "SELECT COUNT(*) FROM Information.Probe"), "error 100 the probe fails once");
+  EXPECT_FALSE(Probe->GetTableLoaded());
+  TORVSchemaObjectManager* Manager = Database.GetTableManagers().Get(Probe, false);
+  ASSERT_NE(Manager, nullptr);
+  EXPECT_TRUE(Manager->GetOpened());
+  EXPECT_EQ(Database.GetInformationTableManager(), nullptr);
+  EXPECT_EQ(RowsOf(Database, "SELECT COUNT(*) FROM Information.Probe"), "0\n");
+  EXPECT_TRUE(Probe->GetTableLoaded());
+  EXPECT_EQ(Calls, 2);
+  // Loaded, it is not loaded again until something marks it.
+  EXPECT_EQ(RowsOf(Database, "SELECT COUNT(*) FROM Information.Probe"), "0\n");
+  EXPECT_EQ(Calls, 2);
+  Database.CatalogChanged();
+  EXPECT_EQ(RowsOf(Database, "SELECT COUNT(*) FROM Information.Probe"), "0\n");
+  EXPECT_EQ(Calls, 3);
 }
 
 }  // namespace
