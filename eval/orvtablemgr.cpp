@@ -8,6 +8,8 @@
 #include "base/orverror.h"
 #include "base/orverrors.h"
 #include "catalog/orvbasetable.h"
+#include "catalog/orvcatalog.h"
+#include "catalog/orvcatalogobject.h"
 #include "catalog/orvcolumns.h"
 #include "catalog/orvconstraint.h"
 #include "catalog/orvindexes.h"
@@ -313,6 +315,8 @@ void TORVTableManager::InternalCloseReferenced() {
 }
 
 void TORVTableManager::InternalClose() {
+  // The rows of an information table go with its files.
+  if (GetInInformationSchema()) FTable->SetTableLoaded(false);
   FTable->Decompile();
   std::exception_ptr Failure;
   try {
@@ -347,7 +351,10 @@ int32_t TORVTableManager::GetSessionHandle() { return FDatabaseManager->GetSessi
 TORVString TORVTableManager::GetDatabaseName() { return FDatabaseManager->GetDatabaseName(); }
 TORVString TORVTableManager::GetDatabaseFullPath() { return FDatabaseManager->GetDatabaseFullPath(); }
 bool TORVTableManager::GetDatabaseSessionIsolation() { return FDatabaseManager->GetDatabaseSessionIsolation(); }
-bool TORVTableManager::GetInInformationSchema() { return false; }
+bool TORVTableManager::GetInInformationSchema() {
+  TORVCatalog* Catalog = CatalogOf(FTable);
+  return Catalog != nullptr && FTable->GetParent() == &Catalog->GetInformationSchema()->GetBaseTables();
+}
 void TORVTableManager::LogEvent(int32_t Category, int32_t FunctionCode, int32_t ErrorCode,
                                 const TORVString& Description) {
   FDatabaseManager->LogEvent(Category, FunctionCode, ErrorCode, Description);

@@ -234,7 +234,7 @@ bool TORVLocalSessionManager::CheckConfigLoad(TORVTableManager* TableManager, bo
 }
 
 bool TORVLocalDatabaseManager::CheckConfigLoad(TORVTableManager& Manager, bool ManualRefresh) {
-  return FSessionManager->CheckConfigLoad(&Manager, ManualRefresh);
+  return CheckInformationLoad(Manager, ManualRefresh) || FSessionManager->CheckConfigLoad(&Manager, ManualRefresh);
 }
 
 void TORVLocalSessionManager::ConfigChanged() {

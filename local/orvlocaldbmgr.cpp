@@ -534,10 +534,6 @@ void TORVLocalDatabaseManager::CheckPrivilege(TORVPrivilegedSchemaObject* Object
   FSessionManager->CheckPrivilege(Object, Privilege, StatementText);
 }
 
-TORVFileManager* TORVLocalDatabaseManager::GetFileManagerForSchema(const TORVString& /*SchemaName*/) {
-  return FFileManager;
-}
-
 TORVEngineManagerSettings& TORVLocalDatabaseManager::GetSessionSettings() { return FSessionManager->GetSettings(); }
 
 TORVCompressionManager& TORVLocalDatabaseManager::GetCompressionManager() {

@@ -29,6 +29,7 @@ namespace orv {
 class TORVAuthorization;
 class TORVBaseTable;
 class TORVCatalog;
+struct TORVConfigObjectsClass;
 class TORVDatabaseContainer;
 class TORVEvaluatorContext;
 class TORVExprToken;
@@ -549,6 +550,39 @@ class TORVLocalDatabaseManager : public TORVDatabaseManager,
   std::unique_ptr<TORVCachedManagers> FCachedProcedureManagers;
   // The contexts NewContext replaced, innermost last.
   std::vector<TORVEvaluatorContext*> FSavedContexts;
+
+  // ---- The information schema (orvlocalinfoschema.cpp; the rows each
+  // table holds, orvlocalinfoload.cpp).
+ public:
+  // A table of the Information schema named after TableClass's table,
+  // built on first use from its description, system, temporary and
+  // read-only, filled by LoadMethod. No catalog update and no lock slot:
+  // the table is this manager's alone.
+  TORVBaseTable* CreateInformationTable(const TORVConfigObjectsClass& TableClass, bool AlwaysLoadTable,
+                                        bool NonCatalogTableLoad, std::function<void(TORVBaseTable*)> LoadMethod);
+  // Empties and refills the managed table as System for the effective
+  // user; the manager stays open either way, so that its rows live until
+  // the table is marked not loaded.
+  void LoadInformationTable(TORVTableManager& TableManager);
+  // The catalog was read again or written: every information table is
+  // stale.
+  void CatalogChanged();
+  // The one information table named is stale (a session's temporary table
+  // or view came or went, which writes no catalog).
+  void InformationTableChanged(const TORVString& TableName);
+  // The change check's first step for an information table: loads it
+  // when its rows are stale (loaded for another effective user, never
+  // loaded, or marked not loaded since). True when it loaded; false for
+  // any other table.
+  bool CheckInformationLoad(TORVTableManager& Manager, bool ManualRefresh);
+  bool InInformationSchema(const TORVBaseTable* Table) const;
+  bool GetInformationSchemaCreated() const { return FInformationSchemaCreated; }
+  // The table manager being filled, nil between loads.
+  TORVTableManager* GetInformationTableManager() const { return FInformationTableManager; }
+
+ private:
+  bool FInformationSchemaCreated = false;
+  TORVTableManager* FInformationTableManager = nullptr;
 };
 
 }  // namespace orv

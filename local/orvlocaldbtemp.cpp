@@ -80,6 +80,7 @@ void TORVLocalDatabaseManager::EndCreateTemporaryTable(TORVBaseTable* NewTable) 
   // its rows until it is dropped or the database closes.
   if (!NewTable->GetTemporaryForSession()) return;
   NewTable->SetTemporary(false);
+  InformationTableChanged(u"TemporaryTables");
   FSessionManager->CreateStatus(2, NewTable);
 }
 
@@ -96,6 +97,7 @@ void TORVLocalDatabaseManager::RemoveTemporaryTable(TORVBaseTable*& ExistingTabl
   // A manager left behind would point at the freed table.
   FTableManagers->Remove(Table.get());
   FCatalog->GetDefaultSchema()->GetTemporaryTables().Remove(Table.get());
+  if (Table->GetTemporaryForSession()) InformationTableChanged(u"TemporaryTables");
 }
 
 void TORVLocalDatabaseManager::DropAllTemporaryTables() {
@@ -151,8 +153,6 @@ void TORVLocalDatabaseManager::ClearBatchTables() {
   for (int32_t Index = 0; Index < Tables.GetCount(); ++Index) ClearBatchFields(*Tables.GetTable(Index));
   Tables.Clear();
 }
-
-void TORVLocalDatabaseManager::CreateInformationSchema() {}
 
 void TORVLocalDatabaseManager::DropAllTemporaryViews() {}
 

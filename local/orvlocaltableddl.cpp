@@ -580,6 +580,7 @@ void TORVLocalDatabaseManager::DropFoundTable(TORVBaseTable* Table, const TORVSt
       if (SessionTemporary) Manager.DropBackupCopy(true, true, true, true);
       Table->RemoveSourceConstraints();
       Schema->GetTemporaryTables().Remove(Table);
+      if (SessionTemporary) InformationTableChanged(u"TemporaryTables");
     } else {
       // The files wait under their backup-copy names until the catalog no
       // longer lists the table.

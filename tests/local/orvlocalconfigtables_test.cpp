@@ -685,16 +685,12 @@ TEST_F(ConfigTablesTest, AnUnknownInformationCollationFailsAndKeepsTheSetting) {
 
 TEST_F(ConfigTablesTest, SettingTheInformationCollationMarksEveryOpenDatabasesInformationTables) {
   TORVLocalSessionManager* Session = LoggedIn();
-  // A stand-in information table in the configuration database's catalog.
+  // The configuration database's own information table, as if loaded.
   TORVCatalog& Catalog = *Session->GetConfigDatabaseManager()->GetCatalog();
   ASSERT_NE(Catalog.GetInformationSchema(), nullptr);
   TORVBaseTables& Information = Catalog.GetInformationSchema()->GetBaseTables();
-  auto Table = std::unique_ptr<TORVBaseTable>(
-      static_cast<TORVBaseTable*>(Information.GetNewObject(Session->GetCurrentUser())));
-  Table->SetName(u"Tables");
-  Table->SetTableLoaded(true);
-  Information.Add(Table.get());
-  TORVBaseTable* Added = Table.release();
+  auto* Added = static_cast<TORVBaseTable*>(Information.FindByName(u"Tables", true));
+  Added->SetTableLoaded(true);
   Session->SetInformationCollation(u"UNI");
   EXPECT_FALSE(Added->GetTableLoaded());
 }
