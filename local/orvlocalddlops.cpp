@@ -23,58 +23,6 @@ namespace {
 
 }  // namespace
 
-TORVUser* TORVLocalSessionManager::BeginCreateUser(const TORVString&) {
-  ConfigurationNotAvailable(FConfig.get(), u"BeginCreateUser");
-}
-void TORVLocalSessionManager::EndCreateUser(TORVUser*) { ConfigurationNotAvailable(FConfig.get(), u"EndCreateUser"); }
-void TORVLocalSessionManager::CancelCreateUser(TORVUser*) {
-  ConfigurationNotAvailable(FConfig.get(), u"CancelCreateUser");
-}
-TORVUser* TORVLocalSessionManager::BeginAlterUser(const TORVString&) {
-  ConfigurationNotAvailable(FConfig.get(), u"BeginAlterUser");
-}
-void TORVLocalSessionManager::EndAlterUser(TORVUser*) { ConfigurationNotAvailable(FConfig.get(), u"EndAlterUser"); }
-void TORVLocalSessionManager::CancelAlterUser(TORVUser*) {
-  ConfigurationNotAvailable(FConfig.get(), u"CancelAlterUser");
-}
-void TORVLocalSessionManager::DropUser(const TORVString&) { ConfigurationNotAvailable(FConfig.get(), u"DropUser"); }
-void TORVLocalSessionManager::RenameUser(const TORVString&, const TORVString&) {
-  ConfigurationNotAvailable(FConfig.get(), u"RenameUser");
-}
-TORVRole* TORVLocalSessionManager::BeginCreateRole(const TORVString&) {
-  ConfigurationNotAvailable(FConfig.get(), u"BeginCreateRole");
-}
-void TORVLocalSessionManager::EndCreateRole(TORVRole*) { ConfigurationNotAvailable(FConfig.get(), u"EndCreateRole"); }
-void TORVLocalSessionManager::CancelCreateRole(TORVRole*) {
-  ConfigurationNotAvailable(FConfig.get(), u"CancelCreateRole");
-}
-TORVRole* TORVLocalSessionManager::BeginAlterRole(const TORVString&) {
-  ConfigurationNotAvailable(FConfig.get(), u"BeginAlterRole");
-}
-void TORVLocalSessionManager::EndAlterRole(TORVRole*) { ConfigurationNotAvailable(FConfig.get(), u"EndAlterRole"); }
-void TORVLocalSessionManager::CancelAlterRole(TORVRole*) {
-  ConfigurationNotAvailable(FConfig.get(), u"CancelAlterRole");
-}
-void TORVLocalSessionManager::DropRole(const TORVString&) { ConfigurationNotAvailable(FConfig.get(), u"DropRole"); }
-void TORVLocalSessionManager::RenameRole(const TORVString&, const TORVString&) {
-  ConfigurationNotAvailable(FConfig.get(), u"RenameRole");
-}
-TORVJob* TORVLocalSessionManager::BeginCreateJob(const TORVString&) {
-  ConfigurationNotAvailable(FConfig.get(), u"BeginCreateJob");
-}
-void TORVLocalSessionManager::EndCreateJob(TORVJob*) { ConfigurationNotAvailable(FConfig.get(), u"EndCreateJob"); }
-void TORVLocalSessionManager::CancelCreateJob(TORVJob*) {
-  ConfigurationNotAvailable(FConfig.get(), u"CancelCreateJob");
-}
-TORVJob* TORVLocalSessionManager::BeginAlterJob(const TORVString&) {
-  ConfigurationNotAvailable(FConfig.get(), u"BeginAlterJob");
-}
-void TORVLocalSessionManager::EndAlterJob(TORVJob*) { ConfigurationNotAvailable(FConfig.get(), u"EndAlterJob"); }
-void TORVLocalSessionManager::CancelAlterJob(TORVJob*) { ConfigurationNotAvailable(FConfig.get(), u"CancelAlterJob"); }
-void TORVLocalSessionManager::DropJob(const TORVString&) { ConfigurationNotAvailable(FConfig.get(), u"DropJob"); }
-void TORVLocalSessionManager::RenameJob(const TORVString&, const TORVString&) {
-  ConfigurationNotAvailable(FConfig.get(), u"RenameJob");
-}
 TORVModule* TORVLocalSessionManager::BeginCreateModule(const TORVString&) {
   ConfigurationNotAvailable(FConfig.get(), u"BeginCreateModule");
 }
@@ -169,21 +117,6 @@ void TORVLocalSessionManager::DropMigrator(const TORVString&) {
 void TORVLocalSessionManager::RenameMigrator(const TORVString&, const TORVString&) {
   ConfigurationNotAvailable(FConfig.get(), u"RenameMigrator");
 }
-void TORVLocalSessionManager::GrantPrivilege(const TORVString&, const TORVString&, TORVPrivilegedConfigObjectType,
-                                             int32_t) {
-  ConfigurationNotAvailable(FConfig.get(), u"GrantPrivilege");
-}
-void TORVLocalSessionManager::RevokePrivilege(const TORVString&, const TORVString&, TORVPrivilegedConfigObjectType,
-                                              int32_t) {
-  ConfigurationNotAvailable(FConfig.get(), u"RevokePrivilege");
-}
-void TORVLocalSessionManager::GrantRole(const TORVString&, const TORVString&) {
-  ConfigurationNotAvailable(FConfig.get(), u"GrantRole");
-}
-void TORVLocalSessionManager::RevokeRole(const TORVString&, const TORVString&) {
-  ConfigurationNotAvailable(FConfig.get(), u"RevokeRole");
-}
-void TORVLocalSessionManager::ResetJob(const TORVString&) { ConfigurationNotAvailable(FConfig.get(), u"ResetJob"); }
 void TORVLocalSessionManager::SetInformationCollation(const TORVString&) {
   ConfigurationNotAvailable(FConfig.get(), u"SetInformationCollation");
 }

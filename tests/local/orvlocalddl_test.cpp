@@ -476,12 +476,12 @@ TEST_F(LocalSessionTest, DDLOperationsWithoutAnImplementationSayTheyAreNotAvaila
   };
   EXPECT_EQ(Drop(dokView),
             "100 There is an error in the metadata for the database db (The operation DropView is not available)");
-  const std::string User = Drop(dokUser);
-  EXPECT_EQ(User.substr(0, 4), "100 ");
-  EXPECT_NE(User.find("(The operation DropUser is not available)"), std::string::npos) << User;
+  const std::string Module = Drop(dokModule);
+  EXPECT_EQ(Module.substr(0, 4), "100 ");
+  EXPECT_NE(Module.find("(The operation DropModule is not available)"), std::string::npos) << Module;
   int Logged = 0;
   for (const TStoredEvent& Event : StoredEvents(*Plain))
-    if (Event.Category == 2 && (Event.FunctionCode == 132 || Event.FunctionCode == 62)) ++Logged;
+    if (Event.Category == 2 && (Event.FunctionCode == 132 || Event.FunctionCode == 22)) ++Logged;
   EXPECT_EQ(Logged, 2);
   Database->Close(false);
 }

@@ -370,11 +370,6 @@ TEST_F(SessionStatementTest, TheLocalSessionsServerSessionStatementsDoNothingAnd
     std::function<void()> Call;
   };
   const TUnbuiltCase Cases[] = {
-      {"GrantPrivilege", [&] { Local.TORVLocalSessionManager::GrantPrivilege(u"u", u"db", otDatabase, 0); }},
-      {"RevokePrivilege", [&] { Local.TORVLocalSessionManager::RevokePrivilege(u"u", u"s", otStore, 11); }},
-      {"GrantRole", [&] { Local.TORVLocalSessionManager::GrantRole(u"u", u"r"); }},
-      {"RevokeRole", [&] { Local.TORVLocalSessionManager::RevokeRole(u"u", u"r"); }},
-      {"ResetJob", [&] { Local.TORVLocalSessionManager::ResetJob(u"j"); }},
       {"SetInformationCollation", [&] { Local.TORVLocalSessionManager::SetInformationCollation(u"ANSI"); }},
       {"SetMigrator", [&] { Local.TORVLocalSessionManager::SetMigrator(u"m"); }},
   };

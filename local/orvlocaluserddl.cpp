@@ -1,0 +1,261 @@
+// Users, roles and the grants that tie them to roles, databases and stores.
+#include <memory>
+
+#include "base/orverror.h"
+#include "catalog/orvconfig.h"
+#include "catalog/orvconfigobject.h"
+#include "catalog/orvdatabase.h"
+#include "catalog/orvprivilege.h"
+#include "catalog/orvstore.h"
+#include "catalog/orvuser.h"
+#include "core/orvcommon.h"
+#include "local/orvlocalconfigddl.h"
+#include "local/orvlocalsessionmgr.h"
+#include "storage/orvobjmgr.h"
+
+namespace orv {
+
+namespace {
+
+// Whatever still names the user or role goes first (memberships, grants in
+// the configuration and in every database's catalog); only then is a
+// reference left a reason to refuse.
+void DropAuthorizationDependencies(TORVLocalSessionManager&, TORVConfigObject* Object, bool) {
+  Object->DropDependencies();
+  Object->CheckDependencies(u"dropped");
+}
+
+// A role's memberships are held by its members, whose dependency hooks
+// only re-attribute the grantor: they go here, so that a role with members
+// can be dropped.
+void DropRoleDependencies(TORVLocalSessionManager& Session, TORVConfigObject* Object, bool KeepContents) {
+  auto* Role = static_cast<TORVRole*>(Object);
+  TORVUsers& Users = Session.GetConfig()->GetUsers();
+  for (int32_t Index = 0; Index < Users.GetCount(); ++Index)
+    static_cast<TORVUser*>(Users.GetObjects(Index))->RevokeRole(Role);
+  DropAuthorizationDependencies(Session, Object, KeepContents);
+}
+
+void RenameAuthorizationDependencies(TORVLocalSessionManager&, TORVConfigObject* Object, const TORVString& NewName) {
+  Object->AlterDependencies(NewName);
+}
+
+// The guards of a grant or revoke and its configuration update; Work runs
+// inside the update, which it ends itself or leaves to the cancel here.
+template <typename TWork>
+void InGrantUpdate(TORVLocalSessionManager& Session, const TORVString& Text, TWork Work) {
+  Session.CheckLoggedIn(Text);
+  Session.CheckAdministrator(Text);
+  Session.CheckNotReadOnly(Text);
+  TORVConfigManager& Manager = *Session.GetConfigManager();
+  Manager.BeginUpdate();
+  try {
+    Work();
+  } catch (...) {
+    WhileUnwinding([&] { Manager.CancelUpdate(); });
+    throw;
+  }
+}
+
+// Status 0, Change, the file written, status 2; a failure after status 0
+// sends status 1 before the caller's cancel.
+template <typename TStatus, typename TChange>
+void WithStatus(TORVLocalSessionManager& Session, TStatus Status, TChange Change) {
+  Status(0);
+  try {
+    Change();
+    Session.GetConfigManager()->EndUpdate();
+  } catch (...) {
+    WhileUnwinding([&] { Status(1); });
+    throw;
+  }
+  Status(2);
+}
+
+void ChangeUserRole(TORVLocalSessionManager& Session, const TORVString& UserName, const TORVString& RoleName,
+                bool Grant) {
+  const TORVString Text =
+      FormatString(Grant ? u"GRANT %s TO %s" : u"REVOKE %s FROM %s", {RoleName, UserName});
+  InGrantUpdate(Session, Text, [&] {
+    TORVConfig& Config = *Session.GetConfig();
+    auto* User = static_cast<TORVUser*>(Config.GetUsers().FindByName(UserName, true));
+    // The System user's roles are what makes it System.
+    if (!Session.SystemUser(nullptr)) User->CheckSystemObject();
+    auto* Role = static_cast<TORVRole*>(Config.GetRoles().FindByName(RoleName, true));
+    WithStatus(
+        Session,
+        [&](int32_t Status) {
+          Grant ? Session.GrantRoleStatus(Status, User, Role) : Session.RevokeRoleStatus(Status, User, Role);
+        },
+        [&] {
+          // Granting a role held or revoking one not held changes nothing.
+          if (Grant)
+            User->GrantRole(Session.GetCurrentUser(), Role);
+          else
+            User->RevokeRole(Role);
+        });
+  });
+}
+
+void ChangeConfigPrivilege(TORVLocalSessionManager& Session, const TORVString& AuthorizationName,
+                     const TORVString& ObjectName, TORVPrivilegedConfigObjectType ObjectType, int32_t Privilege,
+                     bool Grant) {
+  const TORVString PrivilegeName = GetPrivilegeName(Privilege);
+  const TORVString Text = FormatString(Grant ? u"GRANT %s ON %s TO %s" : u"REVOKE %s ON %s FROM %s",
+                                       {PrivilegeName, ObjectName, AuthorizationName});
+  InGrantUpdate(Session, Text, [&] {
+    TORVConfig& Config = *Session.GetConfig();
+    auto* Grantee = static_cast<TORVAuthorization*>(Config.GetAuthorizations().FindByName(AuthorizationName, true));
+    TORVConfigObjects& Objects = ObjectType == otDatabase ? static_cast<TORVConfigObjects&>(Config.GetDatabases())
+                                                          : static_cast<TORVConfigObjects&>(Config.GetStores());
+    auto* Object = static_cast<TORVPrivilegedConfigObject*>(Objects.FindByName(ObjectName, true));
+    WithStatus(
+        Session,
+        [&](int32_t Status) {
+          Grant ? Session.GrantPrivilegeStatus(Status, Object, PrivilegeName)
+                : Session.RevokePrivilegeStatus(Status, Object, PrivilegeName);
+        },
+        [&] {
+          // Privileges on the system databases and stores stay as built.
+          if (!Session.SystemUser(nullptr)) Object->CheckSystemObject();
+          if (Grant && Privilege == PrivilegeAll)
+            Object->GrantAllPrivileges(Session.GetCurrentUser(), Grantee);
+          else if (Grant)
+            Object->GrantPrivilege(Session.GetCurrentUser(), Grantee, Privilege);
+          else if (Privilege == PrivilegeAll)
+            Object->RevokeAllPrivileges(Grantee);
+          else
+            Object->RevokePrivilege(Grantee, Privilege);
+        });
+  });
+}
+
+}  // namespace
+
+const TORVConfigKind& UserKind() {
+  static const TORVConfigKind Kind{
+      u"USER",
+      [](TORVConfig& Config) -> TORVConfigObjects& { return Config.GetUsers(); },
+      [](TORVLocalSessionManager& Session) -> TORVConfigObject* {
+        // The slot is the user's for life: logins lock it, renames keep it.
+        TORVConfig& Config = *Session.GetConfig();
+        std::unique_ptr<TORVUser> Made(static_cast<TORVUser*>(Config.GetUsers().GetNewObject()));
+        Made->SetLockSlot(Config.GetNewUserLockSlot());
+        return Made.release();
+      },
+      [](TORVLocalSessionManager& Session, TORVConfigObject* Object) {
+        static_cast<TORVUser*>(Object)->GrantRole(Session.GetCurrentUser(), Session.GetConfig()->GetPublicRole());
+      },
+      scAlways,
+      true,
+      scUnlessSystem,
+      DropAuthorizationDependencies,
+      scUnlessSystem,
+      false,
+      true,
+      dlAroundSteps,
+      true,
+      RenameAuthorizationDependencies};
+  return Kind;
+}
+
+const TORVConfigKind& RoleKind() {
+  static const TORVConfigKind Kind{
+      u"ROLE",
+      [](TORVConfig& Config) -> TORVConfigObjects& { return Config.GetRoles(); },
+      [](TORVLocalSessionManager& Session) -> TORVConfigObject* {
+        return Session.GetConfig()->GetRoles().GetNewObject();
+      },
+      nullptr,
+      scAlways,
+      false,
+      scUnlessSystem,
+      DropRoleDependencies,
+      scUnlessSystem,
+      false,
+      false,
+      dlNone,
+      false,
+      RenameAuthorizationDependencies};
+  return Kind;
+}
+
+TORVUser* TORVLocalSessionManager::BeginCreateUser(const TORVString& NewUserName) {
+  return static_cast<TORVUser*>(TORVConfigDDL(*this, UserKind()).BeginCreate(NewUserName));
+}
+
+void TORVLocalSessionManager::EndCreateUser(TORVUser* NewUser) { TORVConfigDDL(*this, UserKind()).EndCreate(NewUser); }
+
+void TORVLocalSessionManager::CancelCreateUser(TORVUser* NewUser) {
+  TORVConfigDDL(*this, UserKind()).CancelCreate(NewUser);
+}
+
+TORVUser* TORVLocalSessionManager::BeginAlterUser(const TORVString& ExistingUserName) {
+  return static_cast<TORVUser*>(TORVConfigDDL(*this, UserKind()).BeginAlter(ExistingUserName));
+}
+
+void TORVLocalSessionManager::EndAlterUser(TORVUser* ExistingUser) {
+  TORVConfigDDL(*this, UserKind()).EndAlter(ExistingUser);
+}
+
+void TORVLocalSessionManager::CancelAlterUser(TORVUser* ExistingUser) {
+  TORVConfigDDL(*this, UserKind()).CancelAlter(ExistingUser);
+}
+
+void TORVLocalSessionManager::DropUser(const TORVString& UserName) {
+  TORVConfigDDL(*this, UserKind()).Drop(UserName, false);
+}
+
+void TORVLocalSessionManager::RenameUser(const TORVString& ExistingUserName, const TORVString& NewUserName) {
+  TORVConfigDDL(*this, UserKind()).Rename(ExistingUserName, NewUserName);
+}
+
+TORVRole* TORVLocalSessionManager::BeginCreateRole(const TORVString& NewRoleName) {
+  return static_cast<TORVRole*>(TORVConfigDDL(*this, RoleKind()).BeginCreate(NewRoleName));
+}
+
+void TORVLocalSessionManager::EndCreateRole(TORVRole* NewRole) { TORVConfigDDL(*this, RoleKind()).EndCreate(NewRole); }
+
+void TORVLocalSessionManager::CancelCreateRole(TORVRole* NewRole) {
+  TORVConfigDDL(*this, RoleKind()).CancelCreate(NewRole);
+}
+
+TORVRole* TORVLocalSessionManager::BeginAlterRole(const TORVString& ExistingRoleName) {
+  return static_cast<TORVRole*>(TORVConfigDDL(*this, RoleKind()).BeginAlter(ExistingRoleName));
+}
+
+void TORVLocalSessionManager::EndAlterRole(TORVRole* ExistingRole) {
+  TORVConfigDDL(*this, RoleKind()).EndAlter(ExistingRole);
+}
+
+void TORVLocalSessionManager::CancelAlterRole(TORVRole* ExistingRole) {
+  TORVConfigDDL(*this, RoleKind()).CancelAlter(ExistingRole);
+}
+
+void TORVLocalSessionManager::DropRole(const TORVString& RoleName) {
+  TORVConfigDDL(*this, RoleKind()).Drop(RoleName, false);
+}
+
+void TORVLocalSessionManager::RenameRole(const TORVString& ExistingRoleName, const TORVString& NewRoleName) {
+  TORVConfigDDL(*this, RoleKind()).Rename(ExistingRoleName, NewRoleName);
+}
+
+void TORVLocalSessionManager::GrantRole(const TORVString& UserName, const TORVString& RoleName) {
+  ChangeUserRole(*this, UserName, RoleName, true);
+}
+
+void TORVLocalSessionManager::RevokeRole(const TORVString& UserName, const TORVString& RoleName) {
+  ChangeUserRole(*this, UserName, RoleName, false);
+}
+
+void TORVLocalSessionManager::GrantPrivilege(const TORVString& AuthorizationName, const TORVString& ObjectName,
+                                             TORVPrivilegedConfigObjectType ObjectType, int32_t PrivilegeToGrant) {
+  ChangeConfigPrivilege(*this, AuthorizationName, ObjectName, ObjectType, PrivilegeToGrant, true);
+}
+
+void TORVLocalSessionManager::RevokePrivilege(const TORVString& AuthorizationName, const TORVString& ObjectName,
+                                              TORVPrivilegedConfigObjectType ObjectType, int32_t PrivilegeToRevoke) {
+  ChangeConfigPrivilege(*this, AuthorizationName, ObjectName, ObjectType, PrivilegeToRevoke, false);
+}
+
+}  // namespace orv
