@@ -25,6 +25,7 @@ namespace {
 
 }  // namespace
 
+bool TORVSchemaObjectOwner::CheckConfigLoad(TORVTableManager&, bool) { return false; }
 TORVFileManager* TORVSchemaObjectOwner::GetFileManagerForSchema(const TORVString&) { NoTableServices(); }
 TORVSchemaObjectManagers& TORVSchemaObjectOwner::GetTableManagers() { NoTableServices(); }
 TORVEngineManagerSettings& TORVSchemaObjectOwner::GetSessionSettings() { NoTableServices(); }

@@ -27,6 +27,7 @@ class TORVPrivilegedSchemaObject;
 class TORVSchemaObjectManagers;
 class TORVRowValues;
 class TORVSessionManager;
+class TORVTableManager;
 class TORVTriggerEvaluator;
 class TORVUser;
 class TORVValue;
@@ -80,6 +81,11 @@ class TORVSchemaObjectOwner {
   virtual void ExportStatus(int32_t Status, TORVConfigObject* Table);
   // Whether the session's current user is the configuration's system user.
   virtual bool SystemUser();
+  // The first step of a table's change check: a table whose rows a loader
+  // of the session fills (refilled, not read from its files) is loaded
+  // again when its rules say so. True when it was; false from an owner
+  // without such tables.
+  virtual bool CheckConfigLoad(TORVTableManager& Manager, bool ManualRefresh);
   // The engine's next time stamp, which stamps each logged update of a
   // published table.
   virtual int64_t GetNextTimeStamp();

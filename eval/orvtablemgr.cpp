@@ -365,11 +365,12 @@ void TORVTableManager::EvaluateRow(TORVRowValues& Values, TORVExprToken* Tokens,
 int32_t TORVTableManager::GetRowsetLastNumber() { return FRowsetManager ? FRowsetManager->GetLastNumber() : 0; }
 void TORVTableManager::RowDeletedError() { TORVVirtualTableManager::RowDeletedError(); }
 
-bool TORVTableManager::CheckForChanges(bool /*ManualRefresh*/) {
-  // Configuration and information-schema tables are refilled by their
-  // loaders, which this table manager does not drive.
-  if (!LockObject(ltRead)) return false;
-  bool Changed = false;
+bool TORVTableManager::CheckForChanges(bool ManualRefresh) {
+  // A table its session's loader refills is loaded before it is read; the
+  // read lock is then taken as for any table, so that the caller's unlock
+  // always has a lock to give back.
+  bool Changed = FDatabaseManager->CheckConfigLoad(*this, ManualRefresh);
+  if (!LockObject(ltRead)) return Changed;
   try {
     if (FRowsetManager->CheckForChanges()) Changed = true;
     if (FIndexManager->CheckForChanges()) Changed = true;

@@ -226,6 +226,21 @@ void TORVConfigDDL::Rename(const TORVString& ExistingName, const TORVString& New
   });
 }
 
+void DropReferencesAndCheck(TORVLocalSessionManager& Session, TORVConfigObject* Object, bool KeepContents) {
+  DropReferences(Session, Object, KeepContents);
+  CheckNotReferenced(Session, Object, KeepContents);
+}
+
+void CheckNotReferenced(TORVLocalSessionManager&, TORVConfigObject* Object, bool) {
+  Object->CheckDependencies(u"dropped");
+}
+
+void DropReferences(TORVLocalSessionManager&, TORVConfigObject* Object, bool) { Object->DropDependencies(); }
+
+void RenameReferences(TORVLocalSessionManager&, TORVConfigObject* Object, const TORVString& NewName) {
+  Object->AlterDependencies(NewName);
+}
+
 // ---------------------------------------------------------------------------
 // Databases
 

@@ -129,11 +129,27 @@ class TORVConfigDDL {
   const TORVConfigKind& FKind;
 };
 
+// Kind steps that several rows share.
+// What refers to the object lets go of it (memberships, grants, also in
+// every database's catalog); a reference still left then refuses the drop
+// with 201.
+void DropReferencesAndCheck(TORVLocalSessionManager& Session, TORVConfigObject* Object, bool KeepContents);
+// Any reference refuses the drop with 201.
+void CheckNotReferenced(TORVLocalSessionManager& Session, TORVConfigObject* Object, bool KeepContents);
+// What refers to the object lets go of it; nothing refuses.
+void DropReferences(TORVLocalSessionManager& Session, TORVConfigObject* Object, bool KeepContents);
+// What refers to the object follows it to NewName.
+void RenameReferences(TORVLocalSessionManager& Session, TORVConfigObject* Object, const TORVString& NewName);
+
 // The rows of the kinds.
 const TORVConfigKind& DatabaseKind();
 const TORVConfigKind& StoreKind();
 const TORVConfigKind& UserKind();
 const TORVConfigKind& RoleKind();
 const TORVConfigKind& JobKind();
+const TORVConfigKind& ModuleKind();
+const TORVConfigKind& TextFilterKind();
+const TORVConfigKind& WordGeneratorKind();
+const TORVConfigKind& MigratorKind();
 
 }  // namespace orv

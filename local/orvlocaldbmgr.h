@@ -254,6 +254,8 @@ class TORVLocalDatabaseManager : public TORVDatabaseManager,
   // none of the indexed kind yet.
   std::unique_ptr<TORVCursor> CreateLocalCursor(TORVVirtualTableManager& Manager, const TORVString& CursorName,
                                                 bool OpenReadOnly, bool OpenExclusive, bool Indexed) override;
+  // The session's rules for its configuration tables (orvlocalconfigdb.cpp).
+  bool CheckConfigLoad(TORVTableManager& Manager, bool ManualRefresh) override;
 
   // The catalog objects' DDL. A Begin checks the database, the user's
   // rights, read-only state and transactions, starts the catalog update

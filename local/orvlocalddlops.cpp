@@ -117,9 +117,6 @@ void TORVLocalSessionManager::DropMigrator(const TORVString&) {
 void TORVLocalSessionManager::RenameMigrator(const TORVString&, const TORVString&) {
   ConfigurationNotAvailable(FConfig.get(), u"RenameMigrator");
 }
-void TORVLocalSessionManager::SetInformationCollation(const TORVString&) {
-  ConfigurationNotAvailable(FConfig.get(), u"SetInformationCollation");
-}
 void TORVLocalSessionManager::SetMigrator(const TORVString&) { ConfigurationNotAvailable(FConfig.get(), u"SetMigrator"); }
 void TORVLocalSessionManager::EnableStatementLogging(int32_t, int32_t) {
   ConfigurationNotAvailable(FConfig.get(), u"EnableStatementLogging");
@@ -127,7 +124,6 @@ void TORVLocalSessionManager::EnableStatementLogging(int32_t, int32_t) {
 void TORVLocalSessionManager::DisableStatementLogging() {
   ConfigurationNotAvailable(FConfig.get(), u"DisableStatementLogging");
 }
-void TORVLocalSessionManager::ResetJobsTable() { ConfigurationNotAvailable(FConfig.get(), u"ResetJobsTable"); }
 
 void TORVLocalSessionManager::ModuleError(TORVModule* Module, const TORVString& Text) {
   RaiseError(ORV_MODULE_ERROR, {Module->GetTypeName(), Module->GetName(), Text});

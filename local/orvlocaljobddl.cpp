@@ -79,7 +79,7 @@ const TORVConfigKind& JobKind() {
       scNever,
       true,
       scUnlessSystem,
-      [](TORVLocalSessionManager&, TORVConfigObject* Object, bool) { Object->CheckDependencies(u"dropped"); },
+      CheckNotReferenced,
       scUnlessSystem,
       false,
       false,
@@ -153,6 +153,8 @@ void TORVLocalSessionManager::EnableJobs() { SetJobsEnabled(*this, nullptr, true
 void TORVLocalSessionManager::DisableJob(const TORVString& JobName) { SetJobsEnabled(*this, &JobName, false); }
 
 void TORVLocalSessionManager::DisableJobs() { SetJobsEnabled(*this, nullptr, false); }
+
+void TORVLocalSessionManager::ResetJobsTable() { ConfigTableChanged(u"Jobs"); }
 
 bool TORVLocalSessionManager::JobEnabled(const TORVString& JobName) {
   TORVObjectReadScope Read(*FConfigManager);

@@ -195,6 +195,15 @@ void TORVLocalSessionManager::Initialize() {
     FConfig->SetOnCancelUpdateCatalog(
         [this](TORVDatabaseContainer* Database, const std::exception* /*Error*/) { CancelUpdateCatalog(Database); });
     FConfig->SetOnEndUpdateCatalog([this](TORVDatabaseContainer* Database) { EndUpdateCatalog(Database); });
+    FConfig->SetOnModuleLoad([this](TORVModule* Module) { ModuleLoad(Module); });
+    FConfig->SetOnModuleLoadError(
+        [this](TORVModule* Module, const std::exception& LoadException) { ModuleLoadError(Module, LoadException); });
+    FConfig->SetOnModuleUnload([this](TORVModule* Module) { ModuleUnload(Module); });
+    FConfig->SetOnModuleCallback(
+        [this](TORVModule* Module, int32_t ID, intptr_t Data, int32_t& DataSize) {
+          ModuleCallback(Module, ID, Data, DataSize);
+        });
+    FConfig->SetOnGetInformationCollationName([this](int32_t ID) { return GetInformationCollationName(ID); });
 
     FConfigFileManager = GetEngineManager()->GetConfigFileManager(FSettings->GetConfigMemory());
     LoadConfigDataTypes();
@@ -210,11 +219,13 @@ void TORVLocalSessionManager::Initialize() {
     FConfigManager->SetFileName(ConfigFileName);
     FConfigManager->SetBackupCopyFileName(ConfigFileName + FSettings->GetCopyExtension());
     FConfigManager->SetOnSaveConfigObject([this](TORVConfigObject* ConfigObject) { SaveConfig(ConfigObject); });
+    FConfigManager->SetConfigObjectChanged([this](TORVConfigObject*) { ConfigChanged(); });
 
     FLog = std::make_unique<TORVLog>(FConfig.get());
     FLogManager = std::make_unique<TORVLocalLogManager>(FLog.get(), this, FConfigFileManager, FLockManager.get());
     FLogManager->SetFileName(Name + FSettings->GetLogExtension());
     FLogManager->SetMaximumFileSize(FSettings->GetMaximumLogFileSize());
+    FLogManager->SetLogEventsChanged([this](TORVLockableConfigObject*) { LogChanged(); });
 
     FEvent = std::make_unique<TORVLogEvent>(FLogManager.get());
 
@@ -262,6 +273,7 @@ void TORVLocalSessionManager::InternalOpen() {
   TORVDatabaseContainer* ConfigDatabase = FConfig->GetConfigDatabase();
   ConfigDatabase->SetPath(FSessionFolder + ConfigDatabase->GetName());
   OpenConfigDatabase();
+  CreateConfigDatabase();
   TORVStore* TemporaryStore = FConfig->GetTemporaryStore();
   TemporaryStore->SetPath(FSettings->GetTempTablesPath());
   OpenTemporaryStore();
@@ -373,6 +385,7 @@ void TORVLocalSessionManager::CloseConfigDatabase() {
 
 void TORVLocalSessionManager::DropConfigDatabase() {
   if (FConfigDatabaseManager == nullptr) return;
+  TORVValueGuard<bool> Dropping(FDroppingConfigDatabase, true);
   TORVCurrentUserScope System(*this);
   SetCurrentUser(FConfig->GetSystemUser());
   FConfigDatabaseManager->Drop(false);

@@ -28,6 +28,7 @@ namespace orv {
 class TORVCompressionManager;
 class TORVConfig;
 class TORVConfigObject;
+struct TORVConfigObjectsClass;
 class TORVDatabaseContainer;
 class TORVHandleObjects;
 class TORVJob;
@@ -46,6 +47,7 @@ class TORVModule;
 class TORVPrivilegedConfigObject;
 class TORVRole;
 class TORVStore;
+class TORVTableManager;
 class TORVTextFilter;
 class TORVUser;
 class TORVWordGenerator;
@@ -624,6 +626,102 @@ class TORVLocalSessionManager : public TORVEngineSessionManager {
   TORVString FMigrator;
   TORVString FInformationCollation;
   int32_t FInformationCollationID = 0;
+
+  // ---- The configuration database's tables, module events and collation
+  // names (orvlocalconfigdb.cpp); the tables' load methods fill one table
+  // each through GetConfigTableManager (orvlocalconfigrows.cpp,
+  // orvlocalstatsrows.cpp).
+ public:
+  // A member that fills the table GetConfigTableManager manages.
+  using TORVConfigTableLoadMethod = void (TORVLocalSessionManager::*)();
+
+  // Creates the thirty tables, empty, as System; nothing when the session
+  // was created without configuration information.
+  void CreateConfigDatabase();
+  // One dynamically created, system, read-only table of the configuration
+  // database's default schema, filled by LoadMethod on use.
+  void CreateConfigTable(const TORVConfigObjectsClass& TableClass, TORVConfigTableLoadMethod LoadMethod,
+                         bool AlwaysLoadTable, bool NonCatalogTableLoad);
+  // Empties TableManager's table and refills it as System through its load
+  // method, in one batch update; nothing while the database is being
+  // created or another table is being loaded. A failure leaves the table
+  // not loaded and passes on.
+  void LoadConfigTable(TORVTableManager* TableManager);
+  // The table manager's change check for a configuration table: answers
+  // whether the table was (re)loaded.
+  bool CheckConfigLoad(TORVTableManager* TableManager, bool ManualRefresh);
+  // Marks every table of the configuration database not loaded; the
+  // configuration manager's changed event (while a user is logged in).
+  void ConfigChanged();
+  // Marks LogEvents not loaded; the log manager's changed event.
+  void LogChanged();
+  // Marks the configuration table named not loaded; nothing when the
+  // session has no such table.
+  void ConfigTableChanged(const TORVString& TableName);
+  // The table manager of the configuration table being loaded; nil
+  // outside a load.
+  TORVTableManager* GetConfigTableManager() const { return FConfigTableManager; }
+  bool GetCreatingConfigDatabase() const { return FCreatingConfigDatabase; }
+  bool GetDroppingConfigDatabase() const { return FDroppingConfigDatabase; }
+  bool GetPopulatingConfigDatabase() const { return FPopulatingConfigDatabase; }
+
+  // Module events. A loaded library holds a shared lock on its module in
+  // the configuration lock file, unless this session holds the exclusive
+  // one.
+  void ModuleLoad(TORVModule* Module);
+  void ModuleLoadError(TORVModule* Module, const std::exception& LoadException);
+  void ModuleUnload(TORVModule* Module);
+  // The session's answer to a module's callback: IDs 1 and 2 the
+  // configuration and temporary-tables paths, 3 progress, 4 a status and 5
+  // a log message; any other ID is ignored.
+  void ModuleCallback(TORVModule* Module, int32_t ID, intptr_t Data, int32_t& DataSize);
+
+  // ID's collation name under the session's information collation, keeping
+  // ID's insensitivity flags.
+  TORVString GetInformationCollationName(int32_t ID);
+  // Every open database marks its information-schema tables not loaded.
+  void DatabaseCatalogsChanged();
+
+  // The load methods, one per configuration table.
+  void LoadDataTypesTable();          // the configuration's data types
+  void LoadCollationsTable();         // the configuration's collations
+  void LoadModulesTable();            // every module, loaded for its row
+  void LoadTextFiltersTable();        // every text filter
+  void LoadWordGeneratorsTable();     // every word generator
+  void LoadMigratorsTable();          // every migrator
+  void LoadMigratorParamsTable();     // the session migrator's parameters
+  void LoadMigratorTablesTable();     // the session migrator's tables
+  void LoadMigratorViewsTable();      // the session migrator's views
+  void LoadMigratorFunctionsTable();  // the session migrator's functions
+  void LoadMigratorProceduresTable(); // the session migrator's procedures
+  void LoadFileIOStatisticsTable();   // the engine's buffered-file statistics
+  void LoadSessionStatisticsTable();  // every local session's buffer statistics
+  void LoadLogEventsTable();          // the events of the log file
+  void LoadLoggedStatementsTable();   // the engine's logged statements
+  void LoadBackupsTable();            // the backups of the backups store
+  void LoadServerSessionsTable();     // the server's client sessions
+  void LoadServerSessionLocksTable(); // the locks of the server's client sessions
+  void LoadServerStatisticsTable();   // the buffer statistics of the server's client sessions
+  void LoadUpdatesTable();            // the updates of the updates store
+  void LoadUsersTable();              // the users the requester may see
+  void LoadRolesTable();              // the roles the requester may see
+  void LoadUserRolesTable();          // the role grants the requester may see
+  void LoadDatabasesTable();          // the databases the requester may see
+  void LoadDatabasePrivilegesTable(); // the privileges of those databases
+  void LoadJobsTable();               // every job
+  void LoadStoresTable();             // the stores the requester may see
+  void LoadStoreFilesTable();         // the files of the files store
+  void LoadStorePrivilegesTable();    // the privileges of the visible stores
+  void LoadODBCTypesTable();          // the data types as an ODBC type catalogue
+
+ private:
+  // The table manager LoadConfigTable is filling; not owned.
+  TORVTableManager* FConfigTableManager = nullptr;
+  // Re-entry guards: loading waits for creation and never nests.
+  bool FCreatingConfigDatabase = false;
+  bool FDroppingConfigDatabase = false;
+  bool FPopulatingConfigDatabase = false;
+  // ---- end of the configuration database's members
 };
 
 // Work, whose failure Session logs once under FunctionCode before it

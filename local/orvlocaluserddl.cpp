@@ -17,14 +17,6 @@ namespace orv {
 
 namespace {
 
-// Whatever still names the user or role goes first (memberships, grants in
-// the configuration and in every database's catalog); only then is a
-// reference left a reason to refuse.
-void DropAuthorizationDependencies(TORVLocalSessionManager&, TORVConfigObject* Object, bool) {
-  Object->DropDependencies();
-  Object->CheckDependencies(u"dropped");
-}
-
 // A role's memberships are held by its members, whose dependency hooks
 // only re-attribute the grantor: they go here, so that a role with members
 // can be dropped.
@@ -33,11 +25,7 @@ void DropRoleDependencies(TORVLocalSessionManager& Session, TORVConfigObject* Ob
   TORVUsers& Users = Session.GetConfig()->GetUsers();
   for (int32_t Index = 0; Index < Users.GetCount(); ++Index)
     static_cast<TORVUser*>(Users.GetObjects(Index))->RevokeRole(Role);
-  DropAuthorizationDependencies(Session, Object, KeepContents);
-}
-
-void RenameAuthorizationDependencies(TORVLocalSessionManager&, TORVConfigObject* Object, const TORVString& NewName) {
-  Object->AlterDependencies(NewName);
+  DropReferencesAndCheck(Session, Object, KeepContents);
 }
 
 // The guards of a grant or revoke and its configuration update; Work runs
@@ -149,13 +137,13 @@ const TORVConfigKind& UserKind() {
       scAlways,
       true,
       scUnlessSystem,
-      DropAuthorizationDependencies,
+      DropReferencesAndCheck,
       scUnlessSystem,
       false,
       true,
       dlAroundSteps,
       true,
-      RenameAuthorizationDependencies};
+      RenameReferences};
   return Kind;
 }
 
@@ -176,7 +164,7 @@ const TORVConfigKind& RoleKind() {
       false,
       dlNone,
       false,
-      RenameAuthorizationDependencies};
+      RenameReferences};
   return Kind;
 }
 

@@ -224,6 +224,8 @@ TEST_F(LocalDDLTest, AlterModuleToAMissingFileFailsAndKeepsTheOldDefinition) {
   Module->SetName(u"m");
   Module->SetPath(u"/old/library.so");
   Module->SetDescription(u"old");
+  // Probing the new file loads it, under a shared lock on the module.
+  Module->SetLockSlot(Session->GetConfig()->GetNewModuleLockSlot());
   Modules.Add(Module);
   Evaluator->RunBuilders = true;
 
@@ -476,13 +478,10 @@ TEST_F(LocalSessionTest, DDLOperationsWithoutAnImplementationSayTheyAreNotAvaila
   };
   EXPECT_EQ(Drop(dokView),
             "100 There is an error in the metadata for the database db (The operation DropView is not available)");
-  const std::string Module = Drop(dokModule);
-  EXPECT_EQ(Module.substr(0, 4), "100 ");
-  EXPECT_NE(Module.find("(The operation DropModule is not available)"), std::string::npos) << Module;
   int Logged = 0;
   for (const TStoredEvent& Event : StoredEvents(*Plain))
-    if (Event.Category == 2 && (Event.FunctionCode == 132 || Event.FunctionCode == 22)) ++Logged;
-  EXPECT_EQ(Logged, 2);
+    if (Event.Category == 2 && Event.FunctionCode == 132) ++Logged;
+  EXPECT_EQ(Logged, 1);
   Database->Close(false);
 }
 

@@ -370,8 +370,8 @@ TEST_F(SessionStatementTest, TheLocalSessionsServerSessionStatementsDoNothingAnd
     std::function<void()> Call;
   };
   const TUnbuiltCase Cases[] = {
-      {"SetInformationCollation", [&] { Local.TORVLocalSessionManager::SetInformationCollation(u"ANSI"); }},
-      {"SetMigrator", [&] { Local.TORVLocalSessionManager::SetMigrator(u"m"); }},
+      {"EnableStatementLogging", [&] { Local.TORVLocalSessionManager::EnableStatementLogging(10, 20); }},
+      {"DisableStatementLogging", [&] { Local.TORVLocalSessionManager::DisableStatementLogging(); }},
   };
   for (const TUnbuiltCase& Case : Cases) {
     SCOPED_TRACE(Case.Operation);

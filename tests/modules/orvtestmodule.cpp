@@ -131,9 +131,12 @@ ORVTM_EXPORT uint8_t GetORVModuleErrorMsg(uintptr_t ModuleHandle, TChar* ErrorMs
 
 // Routines: "Fail" fails; "Echo" reports the parameter data through
 // callback 5 and answers, as output data, what callback 3 writes into a
-// buffer; "Huge" reports more output data than any module may; "FailClose"
-// makes the closing of its context fail; any other routine answers no
-// output data.
+// buffer; "ConfigPath" and "TempPath" ask for a path (callback 1 or 2) the
+// way a module must, its size first and then its bytes into a buffer of
+// exactly that size, and report what they got as a status message
+// (callback 4); "Huge" reports more output data than any module may;
+// "FailClose" makes the closing of its context fail; any other routine
+// answers no output data.
 #ifndef ORVTM_NO_CALL_ROUTINE
 ORVTM_EXPORT uint8_t CallORVRoutine(uintptr_t ModuleHandle, const TChar* RoutineName, uint8_t* ParamData,
                                     int32_t ParamDataSize) {
@@ -153,6 +156,21 @@ ORVTM_EXPORT uint8_t CallORVRoutine(uintptr_t ModuleHandle, const TChar* Routine
       return Fail(Ctx, "callback 3 failed");
     Answer.resize(static_cast<std::size_t>(Size));
     Ctx.OutputParams = Answer;
+  }
+  if ((Is(RoutineName, "ConfigPath") || Is(RoutineName, "TempPath")) && Call != nullptr) {
+    const int32_t ID = Is(RoutineName, "ConfigPath") ? 1 : 2;
+    int32_t Size = 0;
+    if (Call(CallbackInstance.load(), ID, 0, &Size) == 0) return Fail(Ctx, "path size callback failed");
+    if (Size < 0) return Fail(Ctx, "negative path size");
+    // Room for the terminator the engine does not write.
+    std::vector<TChar> Path(static_cast<std::size_t>(Size) / sizeof(TChar) + 1, 0);
+    int32_t Given = Size;
+    if (Call(CallbackInstance.load(), ID, reinterpret_cast<uintptr_t>(Path.data()), &Given) == 0)
+      return Fail(Ctx, "path callback failed");
+    if (Given != Size) return Fail(Ctx, "path callback changed the size");
+    int32_t Unused = 0;
+    if (Call(CallbackInstance.load(), 4, reinterpret_cast<uintptr_t>(Path.data()), &Unused) == 0)
+      return Fail(Ctx, "status callback failed");
   }
   return 1;
 }
