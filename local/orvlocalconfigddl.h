@@ -141,6 +141,35 @@ void DropReferences(TORVLocalSessionManager& Session, TORVConfigObject* Object, 
 // What refers to the object follows it to NewName.
 void RenameReferences(TORVLocalSessionManager& Session, TORVConfigObject* Object, const TORVString& NewName);
 
+// The eight members of a kind whose Drop keeps no contents and whose
+// ALTER changes the existing object in place, each one call of the shape
+// with the kind's row.
+#define ORV_CONFIG_DDL_MEMBERS(Kind, TObject, KindRow)                                                  \
+  TObject* TORVLocalSessionManager::BeginCreate##Kind(const TORVString& NewName) {                     \
+    return static_cast<TObject*>(TORVConfigDDL(*this, KindRow()).BeginCreate(NewName));                 \
+  }                                                                                                     \
+  void TORVLocalSessionManager::EndCreate##Kind(TObject* NewObject) {                                   \
+    TORVConfigDDL(*this, KindRow()).EndCreate(NewObject);                                               \
+  }                                                                                                     \
+  void TORVLocalSessionManager::CancelCreate##Kind(TObject* NewObject) {                                \
+    TORVConfigDDL(*this, KindRow()).CancelCreate(NewObject);                                            \
+  }                                                                                                     \
+  TObject* TORVLocalSessionManager::BeginAlter##Kind(const TORVString& ExistingName) {                  \
+    return static_cast<TObject*>(TORVConfigDDL(*this, KindRow()).BeginAlter(ExistingName));             \
+  }                                                                                                     \
+  void TORVLocalSessionManager::EndAlter##Kind(TObject* ExistingObject) {                               \
+    TORVConfigDDL(*this, KindRow()).EndAlter(ExistingObject);                                           \
+  }                                                                                                     \
+  void TORVLocalSessionManager::CancelAlter##Kind(TObject* ExistingObject) {                            \
+    TORVConfigDDL(*this, KindRow()).CancelAlter(ExistingObject);                                        \
+  }                                                                                                     \
+  void TORVLocalSessionManager::Drop##Kind(const TORVString& Name) {                                   \
+    TORVConfigDDL(*this, KindRow()).Drop(Name, false);                                                  \
+  }                                                                                                     \
+  void TORVLocalSessionManager::Rename##Kind(const TORVString& ExistingName, const TORVString& NewName) { \
+    TORVConfigDDL(*this, KindRow()).Rename(ExistingName, NewName);                                      \
+  }
+
 // The rows of the kinds.
 const TORVConfigKind& DatabaseKind();
 const TORVConfigKind& StoreKind();

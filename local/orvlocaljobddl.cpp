@@ -91,31 +91,7 @@ const TORVConfigKind& JobKind() {
   return Kind;
 }
 
-TORVJob* TORVLocalSessionManager::BeginCreateJob(const TORVString& NewJobName) {
-  return static_cast<TORVJob*>(TORVConfigDDL(*this, JobKind()).BeginCreate(NewJobName));
-}
-
-void TORVLocalSessionManager::EndCreateJob(TORVJob* NewJob) { TORVConfigDDL(*this, JobKind()).EndCreate(NewJob); }
-
-void TORVLocalSessionManager::CancelCreateJob(TORVJob* NewJob) {
-  TORVConfigDDL(*this, JobKind()).CancelCreate(NewJob);
-}
-
-TORVJob* TORVLocalSessionManager::BeginAlterJob(const TORVString& ExistingJobName) {
-  return static_cast<TORVJob*>(TORVConfigDDL(*this, JobKind()).BeginAlter(ExistingJobName));
-}
-
-void TORVLocalSessionManager::EndAlterJob(TORVJob* ExistingJob) { TORVConfigDDL(*this, JobKind()).EndAlter(ExistingJob); }
-
-void TORVLocalSessionManager::CancelAlterJob(TORVJob* ExistingJob) {
-  TORVConfigDDL(*this, JobKind()).CancelAlter(ExistingJob);
-}
-
-void TORVLocalSessionManager::DropJob(const TORVString& JobName) { TORVConfigDDL(*this, JobKind()).Drop(JobName, false); }
-
-void TORVLocalSessionManager::RenameJob(const TORVString& ExistingJobName, const TORVString& NewJobName) {
-  TORVConfigDDL(*this, JobKind()).Rename(ExistingJobName, NewJobName);
-}
+ORV_CONFIG_DDL_MEMBERS(Job, TORVJob, JobKind)
 
 void TORVLocalSessionManager::ResetJob(const TORVString& JobName) {
   const TORVString Text = FormatString(u"RESET JOB %s", {JobName});

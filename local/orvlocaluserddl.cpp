@@ -168,65 +168,8 @@ const TORVConfigKind& RoleKind() {
   return Kind;
 }
 
-TORVUser* TORVLocalSessionManager::BeginCreateUser(const TORVString& NewUserName) {
-  return static_cast<TORVUser*>(TORVConfigDDL(*this, UserKind()).BeginCreate(NewUserName));
-}
-
-void TORVLocalSessionManager::EndCreateUser(TORVUser* NewUser) { TORVConfigDDL(*this, UserKind()).EndCreate(NewUser); }
-
-void TORVLocalSessionManager::CancelCreateUser(TORVUser* NewUser) {
-  TORVConfigDDL(*this, UserKind()).CancelCreate(NewUser);
-}
-
-TORVUser* TORVLocalSessionManager::BeginAlterUser(const TORVString& ExistingUserName) {
-  return static_cast<TORVUser*>(TORVConfigDDL(*this, UserKind()).BeginAlter(ExistingUserName));
-}
-
-void TORVLocalSessionManager::EndAlterUser(TORVUser* ExistingUser) {
-  TORVConfigDDL(*this, UserKind()).EndAlter(ExistingUser);
-}
-
-void TORVLocalSessionManager::CancelAlterUser(TORVUser* ExistingUser) {
-  TORVConfigDDL(*this, UserKind()).CancelAlter(ExistingUser);
-}
-
-void TORVLocalSessionManager::DropUser(const TORVString& UserName) {
-  TORVConfigDDL(*this, UserKind()).Drop(UserName, false);
-}
-
-void TORVLocalSessionManager::RenameUser(const TORVString& ExistingUserName, const TORVString& NewUserName) {
-  TORVConfigDDL(*this, UserKind()).Rename(ExistingUserName, NewUserName);
-}
-
-TORVRole* TORVLocalSessionManager::BeginCreateRole(const TORVString& NewRoleName) {
-  return static_cast<TORVRole*>(TORVConfigDDL(*this, RoleKind()).BeginCreate(NewRoleName));
-}
-
-void TORVLocalSessionManager::EndCreateRole(TORVRole* NewRole) { TORVConfigDDL(*this, RoleKind()).EndCreate(NewRole); }
-
-void TORVLocalSessionManager::CancelCreateRole(TORVRole* NewRole) {
-  TORVConfigDDL(*this, RoleKind()).CancelCreate(NewRole);
-}
-
-TORVRole* TORVLocalSessionManager::BeginAlterRole(const TORVString& ExistingRoleName) {
-  return static_cast<TORVRole*>(TORVConfigDDL(*this, RoleKind()).BeginAlter(ExistingRoleName));
-}
-
-void TORVLocalSessionManager::EndAlterRole(TORVRole* ExistingRole) {
-  TORVConfigDDL(*this, RoleKind()).EndAlter(ExistingRole);
-}
-
-void TORVLocalSessionManager::CancelAlterRole(TORVRole* ExistingRole) {
-  TORVConfigDDL(*this, RoleKind()).CancelAlter(ExistingRole);
-}
-
-void TORVLocalSessionManager::DropRole(const TORVString& RoleName) {
-  TORVConfigDDL(*this, RoleKind()).Drop(RoleName, false);
-}
-
-void TORVLocalSessionManager::RenameRole(const TORVString& ExistingRoleName, const TORVString& NewRoleName) {
-  TORVConfigDDL(*this, RoleKind()).Rename(ExistingRoleName, NewRoleName);
-}
+ORV_CONFIG_DDL_MEMBERS(User, TORVUser, UserKind)
+ORV_CONFIG_DDL_MEMBERS(Role, TORVRole, RoleKind)
 
 void TORVLocalSessionManager::GrantRole(const TORVString& UserName, const TORVString& RoleName) {
   ChangeUserRole(*this, UserName, RoleName, true);

@@ -13,6 +13,8 @@
 #include "catalog/orvcatalog.h"
 #include "catalog/orvconfig.h"
 #include "catalog/orvdatabase.h"
+#include "catalog/orvmodule.h"
+#include "catalog/orvtextfilter.h"
 #include "catalog/orvprivilege.h"
 #include "catalog/orvschema.h"
 #include "catalog/orvtable.h"
@@ -76,6 +78,16 @@ TEST_F(ConfigDDLGuards, EveryKindRefusesInOrderWithTheStatementTextAndLeavesTheF
       {"DROP JOB j", [](auto& S) { S.DropJob(u"j"); }},
       {"RENAME JOB j TO k", [](auto& S) { S.RenameJob(u"j", u"k"); }},
       {"RESET JOB j", [](auto& S) { S.ResetJob(u"j"); }},
+      {"CREATE MODULE n", [](auto& S) { test::RunCreate<TORVModule>(
+                                            [&] { return S.BeginCreateModule(u"n"); }, {},
+                                            [&](TORVModule* M) { S.EndCreateModule(M); },
+                                            [&](TORVModule* M) { S.CancelCreateModule(M); }); }},
+      {"ALTER TEXT FILTER f", [](auto& S) { test::RunCreate<TORVTextFilter>(
+                                                [&] { return S.BeginAlterTextFilter(u"f"); }, {},
+                                                [&](TORVTextFilter* F) { S.EndAlterTextFilter(F); },
+                                                [&](TORVTextFilter* F) { S.CancelAlterTextFilter(F); }); }},
+      {"DROP WORD GENERATOR w", [](auto& S) { S.DropWordGenerator(u"w"); }},
+      {"RENAME MIGRATOR g TO h", [](auto& S) { S.RenameMigrator(u"g", u"h"); }},
   };
   // Every session's configuration is read-only as well, so that each
   // guard is seen to come before the ones after it.

@@ -8,17 +8,23 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "base/orvutf8.h"
+#include "catalog/orvcolumns.h"
 #include "catalog/orvconfig.h"
 #include "catalog/orvconfigobject.h"
+#include "catalog/orvcursor.h"
+#include "catalog/orvcursorrow.h"
 #include "catalog/orvdatabase.h"
 #include "catalog/orvjob.h"
 #include "catalog/orvstore.h"
 #include "catalog/orvuser.h"
+#include "core/orvvalue.h"
+#include "local/orvlocaldbmgr.h"
 #include "local/orvlocalsessionmgr.h"
 #include "storage/orvobjmgr.h"
 #include "tests/local/orvlocaldbtest.h"
@@ -161,6 +167,24 @@ inline void AlterJob(TORVLocalSessionManager& Session, const TORVString& Name,
   RunCreate<TORVJob>(
       [&] { return Session.BeginAlterJob(Name); }, Change, [&](TORVJob* Job) { Session.EndAlterJob(Job); },
       [&](TORVJob* Job) { Session.CancelAlterJob(Job); });
+}
+
+// Column of the configuration table Table as Session reads it now, row by
+// row, NULL as "NULL".
+inline std::vector<std::string> ConfigTableColumn(TORVLocalSessionManager& Session, const TORVString& Table,
+                                                  const TORVString& Column) {
+  std::unique_ptr<TORVCursor> Cursor(Session.GetConfigDatabaseManager()->OpenQueryTable(u"", Table, true));
+  const int32_t Position = static_cast<TORVColumn*>(Cursor->GetColumns()->FindByName(Column, true))->GetPosition();
+  std::vector<std::string> Result;
+  const int32_t Count = Cursor->GetRowCount();
+  Cursor->First();
+  for (int32_t Number = 0; Number < Count; ++Number, Cursor->Next()) {
+    std::unique_ptr<TORVCursorRow> Row = Cursor->CreateRow(true);
+    Cursor->GetCurrentRow(*Row, false);
+    TORVValue& Value = *Row->GetValues()->GetItems(Position);
+    Result.push_back(Value.GetNull() ? std::string("NULL") : StringToUtf8(Value.GetAsString()));
+  }
+  return Result;
 }
 
 // A child process's session on Path that runs Work logged in as the

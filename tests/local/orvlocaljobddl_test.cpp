@@ -40,23 +40,6 @@ TORVJob* JobOf(TORVLocalSessionManager& Session, const TORVString& Name) {
   return static_cast<TORVJob*>(Session.GetConfig()->GetJobs().FindByName(Name, true));
 }
 
-// Column of the "Jobs" configuration table as Session reads it now, row
-// by row.
-std::vector<std::string> JobsTable(TORVLocalSessionManager& Session, const TORVString& Column) {
-  std::unique_ptr<TORVCursor> Cursor(Session.GetConfigDatabaseManager()->OpenQueryTable(u"", u"Jobs", true));
-  const int32_t Position = static_cast<TORVColumn*>(Cursor->GetColumns()->FindByName(Column, true))->GetPosition();
-  std::vector<std::string> Result;
-  const int32_t Count = Cursor->GetRowCount();
-  Cursor->First();
-  for (int32_t Number = 0; Number < Count; ++Number, Cursor->Next()) {
-    std::unique_ptr<TORVCursorRow> Row = Cursor->CreateRow(true);
-    Cursor->GetCurrentRow(*Row, false);
-    TORVValue& Value = *Row->GetValues()->GetItems(Position);
-    Result.push_back(Value.GetNull() ? std::string("NULL") : StringToUtf8(Value.GetAsString()));
-  }
-  return Result;
-}
-
 std::set<std::string> ToExecute(TORVLocalSessionManager& Session, const TORVString& Category) {
   TORVStringsList Names;
   Session.GetJobsToExecute(Names, Category, false);
@@ -190,11 +173,11 @@ TEST_F(ConfigDDLJobs, EnablingAndDisablingStayInTheSessionAndUnknownJobsAreNotEn
   EXPECT_TRUE(LoggedIn(u"Other")->JobEnabled(u"j"));
   // The session's "Jobs" table shows the change once the statement has
   // marked it for reload.
-  EXPECT_EQ(JobsTable(*Admin, u"Enabled"), (std::vector<std::string>{"FALSE", "TRUE"}));
+  EXPECT_EQ(test::ConfigTableColumn(*Admin, u"Jobs", u"Enabled"), (std::vector<std::string>{"FALSE", "TRUE"}));
   Admin->DisableJob(u"k");
-  EXPECT_EQ(JobsTable(*Admin, u"Enabled"), (std::vector<std::string>{"FALSE", "TRUE"}));
+  EXPECT_EQ(test::ConfigTableColumn(*Admin, u"Jobs", u"Enabled"), (std::vector<std::string>{"FALSE", "TRUE"}));
   Admin->ResetJobsTable();
-  EXPECT_EQ(JobsTable(*Admin, u"Enabled"), (std::vector<std::string>{"FALSE", "FALSE"}));
+  EXPECT_EQ(test::ConfigTableColumn(*Admin, u"Jobs", u"Enabled"), (std::vector<std::string>{"FALSE", "FALSE"}));
   EXPECT_EQ(ErrorOf([&] { Admin->EnableJob(u"none"); }), "401 The job none does not exist in the configuration ORVConfig");
 }
 
@@ -268,7 +251,7 @@ TEST_F(JobScheduling, ASuccessfulStopStoresTheLastRunAndAFailedWriteLeavesTheJob
   EXPECT_NE(LastRun, 0);
   TORVLocalSessionManager* Reader = LoggedIn(u"Reader");
   EXPECT_EQ(JobOf(*Reader, u"j")->GetLastRun(), LastRun);
-  EXPECT_NE(JobsTable(*Reader, u"LastRun"), std::vector<std::string>{"NULL"});
+  EXPECT_NE(test::ConfigTableColumn(*Reader, u"Jobs", u"LastRun"), std::vector<std::string>{"NULL"});
   FreeSession(Reader);
 
   Scheduler->ResetJob(u"j");

@@ -12,10 +12,14 @@
 #include "catalog/orvconfig.h"
 #include "catalog/orvdatabase.h"
 #include "catalog/orvjob.h"
+#include "catalog/orvmigrator.h"
+#include "catalog/orvmodule.h"
 #include "catalog/orvprivilege.h"
 #include "catalog/orvschema.h"
 #include "catalog/orvstore.h"
+#include "catalog/orvtextfilter.h"
 #include "catalog/orvuser.h"
+#include "catalog/orvwordgen.h"
 #include "local/orvlocaldbmgr.h"
 #include "local/orvlocalsessionmgr.h"
 #include "storage/orvobjmgr.h"
@@ -45,6 +49,33 @@ struct TKindRow {
   TORVConfigObjects& (*List)(TORVConfig&);
 };
 
+using S = TORVLocalSessionManager;
+
+// A kind whose statements have nothing to fill but what a test changes.
+template <typename TObject>
+TKindRow PlainKind(const std::string& TypeName, TObject* (S::*BeginCreate)(const TORVString&),
+                   void (S::*EndCreate)(TObject*), void (S::*CancelCreate)(TObject*),
+                   TObject* (S::*BeginAlter)(const TORVString&), void (S::*EndAlter)(TObject*),
+                   void (S::*CancelAlter)(TObject*), void (S::*Drop)(const TORVString&),
+                   void (S::*Rename)(const TORVString&, const TORVString&), TORVConfigObjects& (*List)(TORVConfig&)) {
+  return {TypeName,
+          [=](S& Session, const TORVString& Name) {
+            test::RunCreate<TObject>([&] { return (Session.*BeginCreate)(Name); }, {},
+                                     [&](TObject* O) { (Session.*EndCreate)(O); },
+                                     [&](TObject* O) { (Session.*CancelCreate)(O); });
+          },
+          [=](S& Session, const TORVString& Name, const std::function<void(TORVConfigObject&)>& Change) {
+            test::RunCreate<TObject>([&] { return (Session.*BeginAlter)(Name); },
+                                     [&](TObject& O) {
+                                       if (Change) Change(O);
+                                     },
+                                     [&](TObject* O) { (Session.*EndAlter)(O); },
+                                     [&](TObject* O) { (Session.*CancelAlter)(O); });
+          },
+          [=](S& Session, const TORVString& Name) { (Session.*Drop)(Name); },
+          [=](S& Session, const TORVString& From, const TORVString& To) { (Session.*Rename)(From, To); }, List};
+}
+
 std::vector<TKindRow> KindRows() {
   return {
       {"user", [](auto& S, const TORVString& N) { test::CreateUser(S, N); },
@@ -62,6 +93,22 @@ std::vector<TKindRow> KindRows() {
        [](auto& S, const TORVString& N) { S.DropJob(N); },
        [](auto& S, const TORVString& N, const TORVString& M) { S.RenameJob(N, M); },
        [](TORVConfig& C) -> TORVConfigObjects& { return C.GetJobs(); }},
+      PlainKind<TORVModule>("module", &S::BeginCreateModule, &S::EndCreateModule, &S::CancelCreateModule,
+                            &S::BeginAlterModule, &S::EndAlterModule, &S::CancelAlterModule, &S::DropModule,
+                            &S::RenameModule, [](TORVConfig& C) -> TORVConfigObjects& { return C.GetModules(); }),
+      PlainKind<TORVTextFilter>("text filter", &S::BeginCreateTextFilter, &S::EndCreateTextFilter,
+                                &S::CancelCreateTextFilter, &S::BeginAlterTextFilter, &S::EndAlterTextFilter,
+                                &S::CancelAlterTextFilter, &S::DropTextFilter, &S::RenameTextFilter,
+                                [](TORVConfig& C) -> TORVConfigObjects& { return C.GetTextFilters(); }),
+      PlainKind<TORVWordGenerator>("word generator", &S::BeginCreateWordGenerator, &S::EndCreateWordGenerator,
+                                   &S::CancelCreateWordGenerator, &S::BeginAlterWordGenerator,
+                                   &S::EndAlterWordGenerator, &S::CancelAlterWordGenerator, &S::DropWordGenerator,
+                                   &S::RenameWordGenerator,
+                                   [](TORVConfig& C) -> TORVConfigObjects& { return C.GetWordGenerators(); }),
+      PlainKind<TORVMigrator>("migrator", &S::BeginCreateMigrator, &S::EndCreateMigrator, &S::CancelCreateMigrator,
+                              &S::BeginAlterMigrator, &S::EndAlterMigrator, &S::CancelAlterMigrator,
+                              &S::DropMigrator, &S::RenameMigrator,
+                              [](TORVConfig& C) -> TORVConfigObjects& { return C.GetMigrators(); }),
   };
 }
 
