@@ -446,15 +446,17 @@ TORVExprToken* TORVCatalogQuery::Parse() {
                                {poAllowQueries, poAllowSchemaQualifier, poAllowTableQualifier});
 }
 
-void TORVCatalogRoutine::Rename(const TORVString& NewName) {
+TORVString RenamedRoutineText(const TORVString& Expression, const TORVString& NewName) {
   int32_t Position = 1;
-  const TORVString Keyword = NextSQLToken(FExpression, Position);
-  const TORVString OldName = NextSQLToken(FExpression, Position);
+  const TORVString Keyword = NextSQLToken(Expression, Position);
+  const TORVString OldName = NextSQLToken(Expression, Position);
   size_t Rest = static_cast<size_t>(Position - 1);
-  while (Rest < FExpression.size() && (FExpression[Rest] == u' ' || FExpression[Rest] == u'\t')) ++Rest;
+  while (Rest < Expression.size() && (Expression[Rest] == u' ' || Expression[Rest] == u'\t')) ++Rest;
   const bool WasQuoted = OldName.size() >= 2 && OldName.front() == u'"' && OldName.back() == u'"';
   const TORVString Name = WasQuoted || !PlainIdentifier(NewName) ? QuotedString(NewName, u'"') : NewName;
-  SetExpression(Keyword + u" " + Name + u" " + FExpression.substr(Rest));
+  return Keyword + u" " + Name + u" " + Expression.substr(Rest);
 }
+
+void TORVCatalogRoutine::Rename(const TORVString& NewName) { SetExpression(RenamedRoutineText(FExpression, NewName)); }
 
 }  // namespace orv

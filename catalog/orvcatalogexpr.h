@@ -190,15 +190,19 @@ class TORVCatalogQuery : public TORVCatalogExpr {
   TORVExprToken* Parse() override;
 };
 
+// Expression, a routine's text starting with its keyword and name, with
+// NewName in place of the name. The new name is quoted (quotes doubled
+// inside) when the old one was quoted or the new one is not a plain
+// identifier, so that the text always parses again.
+TORVString RenamedRoutineText(const TORVString& Expression, const TORVString& NewName);
+
 // The text of a procedure or function, starting with its keyword and name.
 class TORVCatalogRoutine : public TORVCatalogStatement {
  public:
   using TORVCatalogStatement::TORVCatalogStatement;
 
   TORVString GetTypeName() const override { return u"routine"; }
-  // Replaces the name after the keyword. The new name is quoted (quotes
-  // doubled inside) when the old one was quoted or the new one is not a
-  // plain identifier, so that the text always parses again.
+  // Replaces the name after the keyword (RenamedRoutineText).
   virtual void Rename(const TORVString& NewName);
 };
 

@@ -80,6 +80,8 @@ TORVExprToken* TORVJobRoutine::Parse() {
   return Parser.ParseJobRoutine(Options);
 }
 
+void TORVJobRoutine::Rename(const TORVString& NewName) { SetExpression(RenamedRoutineText(FExpression, NewName)); }
+
 TORVJob::TORVJob(TORVConfig* OwnerConfig)
     : TORVLockableConfigObject(OwnerConfig),
       FUserVersion(TORVCurrency::FromInt(1)),

@@ -26,6 +26,8 @@ class TORVJobRoutine : public TORVCatalogExpr {
 
   TORVString GetTypeName() const override;
   TORVExprToken* Parse() override;
+  // The routine follows its job's name (RenamedRoutineText).
+  void Rename(const TORVString& NewName);
 };
 
 // Run types.
@@ -104,6 +106,8 @@ class TORVJob : public TORVLockableConfigObject {
   int64_t GetNow() const;
 
   bool GetEnabled() const { return FEnabled; }
+  // In memory only: enabling and disabling never write the configuration.
+  void SetEnabled(bool Value) { FEnabled = Value; }
   TORVCurrency GetUserVersion() const { return FUserVersion; }
   void SetUserVersion(TORVCurrency Value);
   // The user of RunUserName, else the System user; cached.

@@ -10,6 +10,7 @@
 #include "catalog/orvdatabase.h"
 #include "catalog/orvlockable.h"
 #include "catalog/orvstore.h"
+#include "catalog/orvuser.h"
 #include "core/orvcommon.h"
 #include "local/orvlocaldbmgr.h"
 #include "local/orvlocalsessionmgr.h"
@@ -41,11 +42,22 @@ TORVString TORVConfigDDL::StatementText(const char16_t* Verb, const TORVString& 
 
 TORVConfigObjects& TORVConfigDDL::List() { return FKind.List(*FSession.GetConfig()); }
 
-void TORVConfigDDL::Begin(const TORVString& Text) {
+void TORVConfigDDL::Begin(const TORVString& Text, const TORVString* OwnName) {
   FSession.CheckLoggedIn(Text);
-  FSession.CheckAdministrator(Text);
+  if (OwnName == nullptr || !IsOwnUser(*OwnName)) FSession.CheckAdministrator(Text);
   FSession.CheckNotReadOnly(Text);
   FSession.GetConfigManager()->BeginUpdate();
+}
+
+bool TORVConfigDDL::IsOwnUser(const TORVString& Name) const {
+  return FKind.OwnUserAlter && FSession.GetCurrentUser() != nullptr &&
+         SameString(Name, FSession.GetCurrentUser()->GetName());
+}
+
+// Begin, End and Cancel each decide it by the same comparison; the current
+// user does not change in between.
+bool TORVConfigDDL::AlterLocks(TORVConfigObject* Object) const {
+  return FKind.AlterLocks && !IsOwnUser(Object->GetName());
 }
 
 void TORVConfigDDL::CheckSystemObject(TORVSystemObjectCheck Check, TORVConfigObject* Object) {
@@ -94,13 +106,13 @@ void TORVConfigDDL::CancelCreate(TORVConfigObject* NewObject) {
 }
 
 TORVConfigObject* TORVConfigDDL::BeginAlter(const TORVString& ExistingName) {
-  Begin(StatementText(u"ALTER", ExistingName));
+  Begin(StatementText(u"ALTER", ExistingName), &ExistingName);
   TORVConfigObject* Existing = nullptr;
   try {
     Existing = List().FindByName(ExistingName, true);
     FSession.AlterStatus(0, Existing, TORVString());
     CheckSystemObject(FKind.AlterCheck, Existing);
-    if (FKind.AlterLocks) LockExclusive(Existing);
+    if (AlterLocks(Existing)) LockExclusive(Existing);
   } catch (...) {
     WhileUnwinding([&] { CancelAlter(Existing); });
     throw;
@@ -109,7 +121,7 @@ TORVConfigObject* TORVConfigDDL::BeginAlter(const TORVString& ExistingName) {
 }
 
 void TORVConfigDDL::EndAlter(TORVConfigObject* ExistingObject, const std::function<void()>& Work) {
-  if (FKind.AlterLocks) UnlockExclusive(ExistingObject);
+  if (AlterLocks(ExistingObject)) UnlockExclusive(ExistingObject);
   if (Work) Work();
   FSession.GetConfigManager()->EndUpdate();
   FSession.AlterStatus(2, ExistingObject, TORVString());
@@ -118,7 +130,7 @@ void TORVConfigDDL::EndAlter(TORVConfigObject* ExistingObject, const std::functi
 void TORVConfigDDL::CancelAlter(TORVConfigObject* ExistingObject) {
   if (ExistingObject != nullptr) {
     try {
-      if (FKind.AlterLocks) UnlockExclusive(ExistingObject);
+      if (AlterLocks(ExistingObject)) UnlockExclusive(ExistingObject);
     } catch (...) {
       WhileUnwinding([&] { FSession.AlterStatus(1, ExistingObject, TORVString()); });
       WhileUnwinding([this] { FSession.GetConfigManager()->CancelUpdate(); });
@@ -130,7 +142,8 @@ void TORVConfigDDL::CancelAlter(TORVConfigObject* ExistingObject) {
 }
 
 void TORVConfigDDL::RunOnExisting(const TORVString& Name, TORVObjectStatus Status,
-                                  const std::function<void(TORVConfigObject*)>& Steps) {
+                                  const std::function<void(TORVConfigObject*)>& Steps,
+                                  const std::function<void(TORVConfigObject*)>& Finally) {
   TORVConfigObject* Object = nullptr;
   try {
     Object = List().FindByName(Name, true);
@@ -143,22 +156,56 @@ void TORVConfigDDL::RunOnExisting(const TORVString& Name, TORVObjectStatus Statu
     Steps(Object);
     FSession.GetConfigManager()->EndUpdate();
   } catch (...) {
+    if (Finally) WhileUnwinding([&] { Finally(Object); });
     WhileUnwinding([&] { (FSession.*Status)(1, Object); });
+    // A cancel that reads the file back frees every object the list still
+    // owns, so whether this one left its list is asked before.
+    const bool Removed = Object->GetRemoved();
     WhileUnwinding([this] { FSession.GetConfigManager()->CancelUpdate(); });
+    if (Removed) delete Object;
+    throw;
+  }
+  try {
+    (FSession.*Status)(2, Object);
+    if (Finally) Finally(Object);
+  } catch (...) {
     if (Object->GetRemoved()) delete Object;
     throw;
   }
-  (FSession.*Status)(2, Object);
   if (Object->GetRemoved()) delete Object;
 }
 
 void TORVConfigDDL::Drop(const TORVString& Name, bool KeepContents) {
   Begin(StatementText(u"DROP", Name));
-  RunOnExisting(Name, &TORVLocalSessionManager::DropStatus, [&](TORVConfigObject* Object) {
-    CheckSystemObject(FKind.DropCheck, Object);
-    if (FKind.DropSteps != nullptr) FKind.DropSteps(FSession, Object, KeepContents);
-    List().Remove(Object);
-  });
+  bool HeldUntilEnd = false;
+  RunOnExisting(
+      Name, &TORVLocalSessionManager::DropStatus,
+      [&](TORVConfigObject* Object) {
+        CheckSystemObject(FKind.DropCheck, Object);
+        if (FKind.DropLock == dlAroundSteps) {
+          // Taken outside the release, so that a refused lock never
+          // releases one the session already held.
+          LockExclusive(Object);
+          try {
+            if (FKind.DropSteps != nullptr) FKind.DropSteps(FSession, Object, KeepContents);
+          } catch (...) {
+            WhileUnwinding([&] { UnlockExclusive(Object); });
+            throw;
+          }
+          UnlockExclusive(Object);
+        } else {
+          if (FKind.DropSteps != nullptr) FKind.DropSteps(FSession, Object, KeepContents);
+          if (FKind.DropLock == dlUntilEnd) {
+            LockExclusive(Object);
+            HeldUntilEnd = true;
+          }
+        }
+        List().Remove(Object);
+      },
+      [&](TORVConfigObject* Object) {
+        // Only a lock this drop took: one the session held before stays.
+        if (HeldUntilEnd) UnlockExclusive(Object);
+      });
 }
 
 void TORVConfigDDL::Rename(const TORVString& ExistingName, const TORVString& NewName) {
@@ -166,9 +213,32 @@ void TORVConfigDDL::Rename(const TORVString& ExistingName, const TORVString& New
   RunOnExisting(ExistingName, &TORVLocalSessionManager::RenameStatus, [&](TORVConfigObject* Object) {
     CheckSystemObject(FKind.RenameCheck, Object);
     List().CheckRename(Object, NewName);
-    Object->SetName(NewName);
-    if (FKind.RenameInternalName) Object->SetInternalName(NewName);
+    if (FKind.RenameLocks) LockExclusive(Object);
+    try {
+      if (FKind.RenameSteps != nullptr) FKind.RenameSteps(FSession, Object, NewName);
+      Object->SetName(NewName);
+      if (FKind.RenameInternalName) Object->SetInternalName(NewName);
+    } catch (...) {
+      if (FKind.RenameLocks) WhileUnwinding([&] { UnlockExclusive(Object); });
+      throw;
+    }
+    if (FKind.RenameLocks) UnlockExclusive(Object);
   });
+}
+
+void DropReferencesAndCheck(TORVLocalSessionManager& Session, TORVConfigObject* Object, bool KeepContents) {
+  DropReferences(Session, Object, KeepContents);
+  CheckNotReferenced(Session, Object, KeepContents);
+}
+
+void CheckNotReferenced(TORVLocalSessionManager&, TORVConfigObject* Object, bool) {
+  Object->CheckDependencies(u"dropped");
+}
+
+void DropReferences(TORVLocalSessionManager&, TORVConfigObject* Object, bool) { Object->DropDependencies(); }
+
+void RenameReferences(TORVLocalSessionManager&, TORVConfigObject* Object, const TORVString& NewName) {
+  Object->AlterDependencies(NewName);
 }
 
 // ---------------------------------------------------------------------------
@@ -195,7 +265,11 @@ const TORVConfigKind& DatabaseKind() {
         Session.RemoveDatabaseManager(Database);
       },
       scUnlessSystem,
-      true};
+      true,
+      false,
+      dlNone,
+      false,
+      nullptr};
   return Kind;
 }
 
@@ -390,7 +464,11 @@ const TORVConfigKind& StoreKind() {
         Session.RemoveStoreManager(Store);
       },
       scUnlessSystem,
-      true};
+      true,
+      false,
+      dlNone,
+      false,
+      nullptr};
   return Kind;
 }
 

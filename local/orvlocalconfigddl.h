@@ -23,6 +23,16 @@ enum TORVSystemObjectCheck : uint8_t {
   scUnlessSystem
 };
 
+// When DROP holds the object's exclusive lock.
+enum TORVDropLock : uint8_t {
+  dlNone,
+  // Over the kind's drop steps only; the object leaves its list unlocked.
+  dlAroundSteps,
+  // From after the kind's drop steps until the file is written and the
+  // status sent, so that nobody starts what is being dropped.
+  dlUntilEnd
+};
+
 // What one kind of configuration object gives the shape. Function
 // pointers may be nil where the kind has no such step.
 struct TORVConfigKind {
@@ -45,6 +55,17 @@ struct TORVConfigKind {
   TORVSystemObjectCheck RenameCheck;
   // RENAME gives the internal name the new name as well.
   bool RenameInternalName;
+  // ALTER of the current user's own object (names compared ignoring case)
+  // needs no administrator and takes no lock, so that a user can change
+  // its own password while logged in.
+  bool OwnUserAlter;
+  TORVDropLock DropLock;
+  // RENAME holds the object's exclusive lock over RenameSteps and the new
+  // name.
+  bool RenameLocks;
+  // What follows the object to its new name, before it takes it (the
+  // references that others hold still match the old name).
+  void (*RenameSteps)(TORVLocalSessionManager& Session, TORVConfigObject* Object, const TORVString& NewName);
 };
 
 // The shape, for one session and one kind.
@@ -85,16 +106,21 @@ class TORVConfigDDL {
 
  private:
   TORVString StatementText(const char16_t* Verb, const TORVString& Name) const;
-  // The three guards, then the update's beginning.
-  void Begin(const TORVString& Text);
+  // The three guards, then the update's beginning. The administrator
+  // check is skipped for ALTER of the kind's own-user object OwnName.
+  void Begin(const TORVString& Text, const TORVString* OwnName = nullptr);
+  bool IsOwnUser(const TORVString& Name) const;
+  bool AlterLocks(TORVConfigObject* Object) const;
   void CheckSystemObject(TORVSystemObjectCheck Check, TORVConfigObject* Object);
   using TORVObjectStatus = void (TORVLocalSessionManager::*)(int32_t Status, TORVConfigObject* Object);
   // Finds Name in the list (401 cancels the update), sends Status 0, runs
   // Steps and ends the update with Status 2; a failure after status 0
-  // sends Status 1 and cancels. An object Steps removed from its list is
-  // freed either way.
+  // sends Status 1 and cancels. Finally runs after Status 2, or before
+  // Status 1 (the cancel may read the file back and free the object). An
+  // object Steps removed from its list is freed either way.
   void RunOnExisting(const TORVString& Name, TORVObjectStatus Status,
-                     const std::function<void(TORVConfigObject*)>& Steps);
+                     const std::function<void(TORVConfigObject*)>& Steps,
+                     const std::function<void(TORVConfigObject*)>& Finally = {});
   TORVConfigObjects& List();
   void LockExclusive(TORVConfigObject* Object);
   void UnlockExclusive(TORVConfigObject* Object);
@@ -103,8 +129,56 @@ class TORVConfigDDL {
   const TORVConfigKind& FKind;
 };
 
+// Kind steps that several rows share.
+// What refers to the object lets go of it (memberships, grants, also in
+// every database's catalog); a reference still left then refuses the drop
+// with 201.
+void DropReferencesAndCheck(TORVLocalSessionManager& Session, TORVConfigObject* Object, bool KeepContents);
+// Any reference refuses the drop with 201.
+void CheckNotReferenced(TORVLocalSessionManager& Session, TORVConfigObject* Object, bool KeepContents);
+// What refers to the object lets go of it; nothing refuses.
+void DropReferences(TORVLocalSessionManager& Session, TORVConfigObject* Object, bool KeepContents);
+// What refers to the object follows it to NewName.
+void RenameReferences(TORVLocalSessionManager& Session, TORVConfigObject* Object, const TORVString& NewName);
+
+// The eight members of a kind whose Drop keeps no contents and whose
+// ALTER changes the existing object in place, each one call of the shape
+// with the kind's row.
+#define ORV_CONFIG_DDL_MEMBERS(Kind, TObject, KindRow)                                                  \
+  TObject* TORVLocalSessionManager::BeginCreate##Kind(const TORVString& NewName) {                     \
+    return static_cast<TObject*>(TORVConfigDDL(*this, KindRow()).BeginCreate(NewName));                 \
+  }                                                                                                     \
+  void TORVLocalSessionManager::EndCreate##Kind(TObject* NewObject) {                                   \
+    TORVConfigDDL(*this, KindRow()).EndCreate(NewObject);                                               \
+  }                                                                                                     \
+  void TORVLocalSessionManager::CancelCreate##Kind(TObject* NewObject) {                                \
+    TORVConfigDDL(*this, KindRow()).CancelCreate(NewObject);                                            \
+  }                                                                                                     \
+  TObject* TORVLocalSessionManager::BeginAlter##Kind(const TORVString& ExistingName) {                  \
+    return static_cast<TObject*>(TORVConfigDDL(*this, KindRow()).BeginAlter(ExistingName));             \
+  }                                                                                                     \
+  void TORVLocalSessionManager::EndAlter##Kind(TObject* ExistingObject) {                               \
+    TORVConfigDDL(*this, KindRow()).EndAlter(ExistingObject);                                           \
+  }                                                                                                     \
+  void TORVLocalSessionManager::CancelAlter##Kind(TObject* ExistingObject) {                            \
+    TORVConfigDDL(*this, KindRow()).CancelAlter(ExistingObject);                                        \
+  }                                                                                                     \
+  void TORVLocalSessionManager::Drop##Kind(const TORVString& Name) {                                   \
+    TORVConfigDDL(*this, KindRow()).Drop(Name, false);                                                  \
+  }                                                                                                     \
+  void TORVLocalSessionManager::Rename##Kind(const TORVString& ExistingName, const TORVString& NewName) { \
+    TORVConfigDDL(*this, KindRow()).Rename(ExistingName, NewName);                                      \
+  }
+
 // The rows of the kinds.
 const TORVConfigKind& DatabaseKind();
 const TORVConfigKind& StoreKind();
+const TORVConfigKind& UserKind();
+const TORVConfigKind& RoleKind();
+const TORVConfigKind& JobKind();
+const TORVConfigKind& ModuleKind();
+const TORVConfigKind& TextFilterKind();
+const TORVConfigKind& WordGeneratorKind();
+const TORVConfigKind& MigratorKind();
 
 }  // namespace orv

@@ -34,6 +34,7 @@ struct TORVConfigObjectsClass;
 class TORVDatabaseContainer;
 class TORVHandleObjects;
 class TORVJob;
+class TORVStringsList;
 class TORVLocalDatabaseManager;
 class TORVEvaluatorContext;
 class TORVExprBuilder;
@@ -528,6 +529,27 @@ class TORVLocalSessionManager : public TORVEngineSessionManager {
   // Error 202 naming Module, with Text as the detail.
   [[noreturn]] virtual void ModuleError(TORVModule* Module, const TORVString& Text);
 
+  // Running jobs (orvlocaljobddl.cpp). The scheduling session chooses,
+  // starts and stops them: a started job holds its exclusive lock in the
+  // configuration lock file until it is stopped, so that no session or
+  // process alters, drops, renames, resets or starts it meanwhile. Enabled,
+  // in progress and the failure count live in that session's memory only.
+  virtual void EnableJob(const TORVString& JobName);
+  virtual void EnableJobs();
+  virtual void DisableJob(const TORVString& JobName);
+  virtual void DisableJobs();
+  // False for a name that no job has.
+  virtual bool JobEnabled(const TORVString& JobName);
+  // The jobs enabled, idle, of JobCategory (empty: any) and due now.
+  virtual void GetJobsToExecute(TORVStringsList& JobNames, const TORVString& JobCategory, bool IsStartup);
+  virtual void StartJob(const TORVString& JobName);
+  // The job is unlocked and idle afterwards whether or not the write of a
+  // successful run's time succeeded; a failed write is raised after that.
+  virtual void StopJob(const TORVString& JobName, bool JobSuccess, int32_t JobRetries);
+  virtual void GetJobDetails(const TORVString& JobName, TORVString& JobDescription, TORVString& JobUserName);
+  // Runs the job's routine on the Configuration database in a context of
+  // its own, without the configuration's read lock.
+  virtual void ExecuteJob(const TORVString& JobName);
   // --- Snapshots of the session (orvlocalsnapshot.cpp) ---
   // Whoever loads the system tables that show sessions takes a snapshot,
   // copies its entries into rows and frees it in all cases. Another

@@ -13,6 +13,9 @@
 #include "catalog/orvcatalog.h"
 #include "catalog/orvconfig.h"
 #include "catalog/orvdatabase.h"
+#include "catalog/orvmodule.h"
+#include "catalog/orvtextfilter.h"
+#include "catalog/orvprivilege.h"
 #include "catalog/orvschema.h"
 #include "catalog/orvtable.h"
 #include "catalog/orvuser.h"
@@ -58,6 +61,33 @@ TEST_F(ConfigDDLGuards, EveryKindRefusesInOrderWithTheStatementTextAndLeavesTheF
       {"ALTER STORE s", [](auto& S) { test::AlterStore(S, u"s", [](auto& T) { T.SetPath(u"x"); }); }},
       {"DROP STORE s", [](auto& S) { S.DropStore(u"s", false); }},
       {"RENAME STORE s TO t", [](auto& S) { S.RenameStore(u"s", u"t"); }},
+      {"CREATE USER n", [](auto& S) { test::CreateUser(S, u"n"); }},
+      {"ALTER USER u", [](auto& S) { test::AlterUser(S, u"u", {}); }},
+      {"DROP USER u", [](auto& S) { S.DropUser(u"u"); }},
+      {"RENAME USER u TO v", [](auto& S) { S.RenameUser(u"u", u"v"); }},
+      {"CREATE ROLE n", [](auto& S) { test::CreateRole(S, u"n"); }},
+      {"ALTER ROLE r", [](auto& S) { test::AlterRole(S, u"r", {}); }},
+      {"DROP ROLE r", [](auto& S) { S.DropRole(u"r"); }},
+      {"RENAME ROLE r TO q", [](auto& S) { S.RenameRole(u"r", u"q"); }},
+      {"GRANT r TO u", [](auto& S) { S.GrantRole(u"u", u"r"); }},
+      {"REVOKE r FROM u", [](auto& S) { S.RevokeRole(u"u", u"r"); }},
+      {"GRANT Select ON d TO u", [](auto& S) { S.GrantPrivilege(u"u", u"d", otDatabase, PrivilegeSelect); }},
+      {"REVOKE All ON s FROM u", [](auto& S) { S.RevokePrivilege(u"u", u"s", otStore, PrivilegeAll); }},
+      {"CREATE JOB n", [](auto& S) { test::CreateJob(S, u"n"); }},
+      {"ALTER JOB j", [](auto& S) { test::AlterJob(S, u"j", {}); }},
+      {"DROP JOB j", [](auto& S) { S.DropJob(u"j"); }},
+      {"RENAME JOB j TO k", [](auto& S) { S.RenameJob(u"j", u"k"); }},
+      {"RESET JOB j", [](auto& S) { S.ResetJob(u"j"); }},
+      {"CREATE MODULE n", [](auto& S) { test::RunCreate<TORVModule>(
+                                            [&] { return S.BeginCreateModule(u"n"); }, {},
+                                            [&](TORVModule* M) { S.EndCreateModule(M); },
+                                            [&](TORVModule* M) { S.CancelCreateModule(M); }); }},
+      {"ALTER TEXT FILTER f", [](auto& S) { test::RunCreate<TORVTextFilter>(
+                                                [&] { return S.BeginAlterTextFilter(u"f"); }, {},
+                                                [&](TORVTextFilter* F) { S.EndAlterTextFilter(F); },
+                                                [&](TORVTextFilter* F) { S.CancelAlterTextFilter(F); }); }},
+      {"DROP WORD GENERATOR w", [](auto& S) { S.DropWordGenerator(u"w"); }},
+      {"RENAME MIGRATOR g TO h", [](auto& S) { S.RenameMigrator(u"g", u"h"); }},
   };
   // Every session's configuration is read-only as well, so that each
   // guard is seen to come before the ones after it.
@@ -458,22 +488,7 @@ TEST_F(ConfigDDLDatabases, AFailureAtEachWriteFlushAndRenameOfTheFileLeavesItAsB
 // ---------------------------------------------------------------------------
 // Concurrency
 
-// A child process's session on Path that runs Work logged in as the
-// Administrator.
-void InChildSession(const TORVString& Path, const TORVString& Name,
-                    const std::function<void(TORVLocalSessionManager&)>& Work) {
-  auto ChildEngine = test::NewFaultEngine(Path);
-  auto* Session = CreateSessionManager<TORVLocalSessionManager>(ChildEngine.get(), false, true);
-  try {
-    Session->Open(u"Child", Name, u"");
-    Session->Login(test::AdminName, test::AdminPassword);
-    Work(*Session);
-  } catch (...) {
-    FreeSessionManager(Session);
-    throw;
-  }
-  FreeSessionManager(Session);
-}
+using test::InChildSession;
 
 // CREATE DATABASE Name, tried again while the configuration's update lock
 // is busy; the engine error that ended it, "no error" when it completed.

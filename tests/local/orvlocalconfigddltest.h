@@ -8,15 +8,23 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "base/orvutf8.h"
+#include "catalog/orvcolumns.h"
 #include "catalog/orvconfig.h"
 #include "catalog/orvconfigobject.h"
+#include "catalog/orvcursor.h"
+#include "catalog/orvcursorrow.h"
 #include "catalog/orvdatabase.h"
+#include "catalog/orvjob.h"
 #include "catalog/orvstore.h"
+#include "catalog/orvuser.h"
+#include "core/orvvalue.h"
+#include "local/orvlocaldbmgr.h"
 #include "local/orvlocalsessionmgr.h"
 #include "storage/orvobjmgr.h"
 #include "tests/local/orvlocaldbtest.h"
@@ -35,6 +43,8 @@ inline std::set<std::string> FilesIn(const std::filesystem::path& Path) {
 
 // CREATE as the evaluator runs it: Fill changes the new object between
 // Begin and End; a failure of either is handed to Cancel and raised again.
+// ALTER of the kinds changed in place (users, roles, jobs) takes the same
+// shape with the existing object.
 template <typename TObject>
 void RunCreate(const std::function<TObject*()>& Begin, const std::function<void(TObject&)>& Fill,
                const std::function<void(TObject*)>& End, const std::function<void(TObject*)>& Cancel) {
@@ -107,6 +117,93 @@ inline void AlterDatabase(TORVLocalSessionManager& Session, const TORVString& Na
   EXPECT_EQ(NewDefinition, nullptr);
 }
 
+inline void CreateUser(TORVLocalSessionManager& Session, const TORVString& Name,
+                       const TORVString& Password = u"secret") {
+  RunCreate<TORVUser>(
+      [&] { return Session.BeginCreateUser(Name); }, [&](TORVUser& User) { User.SetPassword(Password); },
+      [&](TORVUser* User) { Session.EndCreateUser(User); }, [&](TORVUser* User) { Session.CancelCreateUser(User); });
+}
+
+inline void AlterUser(TORVLocalSessionManager& Session, const TORVString& Name,
+                      const std::function<void(TORVUser&)>& Change) {
+  RunCreate<TORVUser>(
+      [&] { return Session.BeginAlterUser(Name); }, Change, [&](TORVUser* User) { Session.EndAlterUser(User); },
+      [&](TORVUser* User) { Session.CancelAlterUser(User); });
+}
+
+inline void CreateRole(TORVLocalSessionManager& Session, const TORVString& Name) {
+  RunCreate<TORVRole>(
+      [&] { return Session.BeginCreateRole(Name); }, {}, [&](TORVRole* Role) { Session.EndCreateRole(Role); },
+      [&](TORVRole* Role) { Session.CancelCreateRole(Role); });
+}
+
+inline void AlterRole(TORVLocalSessionManager& Session, const TORVString& Name,
+                      const std::function<void(TORVRole&)>& Change) {
+  RunCreate<TORVRole>(
+      [&] { return Session.BeginAlterRole(Name); }, Change, [&](TORVRole* Role) { Session.EndAlterRole(Role); },
+      [&](TORVRole* Role) { Session.CancelAlterRole(Role); });
+}
+
+// A job due at once and always while it has not run: ONCE, over every
+// date and time of the day, running Body ("BEGIN ... END").
+inline void CreateJob(TORVLocalSessionManager& Session, const TORVString& Name, const TORVString& Body = u"BEGIN END",
+                      const std::function<void(TORVJob&)>& Fill = {}) {
+  RunCreate<TORVJob>(
+      [&] { return Session.BeginCreateJob(Name); },
+      [&](TORVJob& Job) {
+        Job.GetDefinition().SetExpression(u"JOB " + Name + u" " + Body);
+        Job.SetRunType(jrOnce);
+        Job.SetStartDate(0);
+        Job.SetEndDate(10000000);
+        Job.SetStartTime(0);
+        Job.SetEndTime(86399999);
+        if (Fill) Fill(Job);
+      },
+      [&](TORVJob* Job) { Session.EndCreateJob(Job); }, [&](TORVJob* Job) { Session.CancelCreateJob(Job); });
+}
+
+inline void AlterJob(TORVLocalSessionManager& Session, const TORVString& Name,
+                     const std::function<void(TORVJob&)>& Change) {
+  RunCreate<TORVJob>(
+      [&] { return Session.BeginAlterJob(Name); }, Change, [&](TORVJob* Job) { Session.EndAlterJob(Job); },
+      [&](TORVJob* Job) { Session.CancelAlterJob(Job); });
+}
+
+// Column of the configuration table Table as Session reads it now, row by
+// row, NULL as "NULL".
+inline std::vector<std::string> ConfigTableColumn(TORVLocalSessionManager& Session, const TORVString& Table,
+                                                  const TORVString& Column) {
+  std::unique_ptr<TORVCursor> Cursor(Session.GetConfigDatabaseManager()->OpenQueryTable(u"", Table, true));
+  const int32_t Position = static_cast<TORVColumn*>(Cursor->GetColumns()->FindByName(Column, true))->GetPosition();
+  std::vector<std::string> Result;
+  const int32_t Count = Cursor->GetRowCount();
+  Cursor->First();
+  for (int32_t Number = 0; Number < Count; ++Number, Cursor->Next()) {
+    std::unique_ptr<TORVCursorRow> Row = Cursor->CreateRow(true);
+    Cursor->GetCurrentRow(*Row, false);
+    TORVValue& Value = *Row->GetValues()->GetItems(Position);
+    Result.push_back(Value.GetNull() ? std::string("NULL") : StringToUtf8(Value.GetAsString()));
+  }
+  return Result;
+}
+
+// A child process's session on Path that runs Work logged in as the
+// Administrator.
+inline void InChildSession(const TORVString& Path, const TORVString& Name,
+                           const std::function<void(TORVLocalSessionManager&)>& Work) {
+  auto ChildEngine = NewFaultEngine(Path);
+  auto* Session = CreateSessionManager<TORVLocalSessionManager>(ChildEngine.get(), false, true);
+  try {
+    Session->Open(u"Child", Name, u"");
+    Session->Login(AdminName, AdminPassword);
+    Work(*Session);
+  } catch (...) {
+    FreeSessionManager(Session);
+    throw;
+  }
+  FreeSessionManager(Session);
+}
+
 class ConfigDDLTest : public LocalDatabaseTest {
  protected:
   // A logged-in session whose status messages land in Sent.
@@ -135,6 +232,15 @@ class ConfigDDLTest : public LocalDatabaseTest {
   }
   std::set<std::string> StoresOnDisk() {
     return NamesOnDisk([](TORVConfig& Config) -> TORVConfigObjects& { return Config.GetStores(); });
+  }
+  std::set<std::string> UsersOnDisk() {
+    return NamesOnDisk([](TORVConfig& Config) -> TORVConfigObjects& { return Config.GetUsers(); });
+  }
+  std::set<std::string> RolesOnDisk() {
+    return NamesOnDisk([](TORVConfig& Config) -> TORVConfigObjects& { return Config.GetRoles(); });
+  }
+  std::set<std::string> JobsOnDisk() {
+    return NamesOnDisk([](TORVConfig& Config) -> TORVConfigObjects& { return Config.GetJobs(); });
   }
 
   std::vector<std::string> Sent;

@@ -478,13 +478,10 @@ TEST_F(LocalSessionTest, DDLOperationsWithoutAnImplementationSayTheyAreNotAvaila
   };
   EXPECT_EQ(Drop(dokView),
             "100 There is an error in the metadata for the database db (The operation DropView is not available)");
-  const std::string User = Drop(dokUser);
-  EXPECT_EQ(User.substr(0, 4), "100 ");
-  EXPECT_NE(User.find("(The operation DropUser is not available)"), std::string::npos) << User;
   int Logged = 0;
   for (const TStoredEvent& Event : StoredEvents(*Plain))
-    if (Event.Category == 2 && (Event.FunctionCode == 132 || Event.FunctionCode == 62)) ++Logged;
-  EXPECT_EQ(Logged, 2);
+    if (Event.Category == 2 && Event.FunctionCode == 132) ++Logged;
+  EXPECT_EQ(Logged, 1);
   Database->Close(false);
 }
 

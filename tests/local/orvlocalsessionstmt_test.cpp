@@ -370,12 +370,8 @@ TEST_F(SessionStatementTest, TheLocalSessionsServerSessionStatementsDoNothingAnd
     std::function<void()> Call;
   };
   const TUnbuiltCase Cases[] = {
-      {"GrantPrivilege", [&] { Local.TORVLocalSessionManager::GrantPrivilege(u"u", u"db", otDatabase, 0); }},
-      {"RevokePrivilege", [&] { Local.TORVLocalSessionManager::RevokePrivilege(u"u", u"s", otStore, 11); }},
-      {"GrantRole", [&] { Local.TORVLocalSessionManager::GrantRole(u"u", u"r"); }},
-      {"RevokeRole", [&] { Local.TORVLocalSessionManager::RevokeRole(u"u", u"r"); }},
-      {"ResetJob", [&] { Local.TORVLocalSessionManager::ResetJob(u"j"); }},
-      {"SetMigrator", [&] { Local.TORVLocalSessionManager::SetMigrator(u"m"); }},
+      {"EnableStatementLogging", [&] { Local.TORVLocalSessionManager::EnableStatementLogging(10, 20); }},
+      {"DisableStatementLogging", [&] { Local.TORVLocalSessionManager::DisableStatementLogging(); }},
   };
   for (const TUnbuiltCase& Case : Cases) {
     SCOPED_TRACE(Case.Operation);

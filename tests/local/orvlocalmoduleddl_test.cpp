@@ -1,0 +1,154 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "base/orvutf8.h"
+#include "catalog/orvconfig.h"
+#include "catalog/orvlockable.h"
+#include "catalog/orvmigrator.h"
+#include "catalog/orvmodule.h"
+#include "catalog/orvtextfilter.h"
+#include "catalog/orvwordgen.h"
+#include "local/orvlocalsessionmgr.h"
+#include "storage/orvobjmgr.h"
+#include "tests/local/orvlocalconfigddltest.h"
+#include "tests/support/orverrortext.h"
+
+namespace orv {
+namespace {
+
+using test::ErrorOf;
+using test::ReadBytes;
+
+using ConfigDDLModules = test::ConfigDDLTest;
+
+void CreateModule(TORVLocalSessionManager& Session, const TORVString& Name, const TORVString& Library) {
+  test::RunCreate<TORVModule>(
+      [&] { return Session.BeginCreateModule(Name); },
+      [&](TORVModule& Module) { Module.SetPath(u"" ORV_TEST_MODULE_DIR "/" + Library + u".so"); },
+      [&](TORVModule* Module) { Session.EndCreateModule(Module); },
+      [&](TORVModule* Module) { Session.CancelCreateModule(Module); });
+}
+
+TORVModule* ModuleOf(TORVLocalSessionManager& Session, const TORVString& Name) {
+  return static_cast<TORVModule*>(Session.GetConfig()->GetModules().FindByName(Name, true));
+}
+
+template <typename TObject>
+void CreatePlain(TObject* (TORVLocalSessionManager::*Begin)(const TORVString&),
+                 void (TORVLocalSessionManager::*End)(TObject*), void (TORVLocalSessionManager::*Cancel)(TObject*),
+                 TORVLocalSessionManager& Session, const TORVString& Name) {
+  test::RunCreate<TObject>([&] { return (Session.*Begin)(Name); }, {}, [&](TObject* O) { (Session.*End)(O); },
+                           [&](TObject* O) { (Session.*Cancel)(O); });
+}
+
+// Whether ALTER holds the object locked between its Begin and its End.
+template <typename TObject>
+bool AlterLocks(TObject* (TORVLocalSessionManager::*Begin)(const TORVString&),
+                void (TORVLocalSessionManager::*Cancel)(TObject*), TORVLocalSessionManager& Session,
+                const TORVString& Name) {
+  TObject* Existing = (Session.*Begin)(Name);
+  // Objects that are not lockable have no lock to take.
+  bool Locked = false;
+  if constexpr (std::is_base_of_v<TORVLockableConfigObject, TObject>)
+    Locked = Existing->GetLockState().Contains(lsExclusiveLocked);
+  (Session.*Cancel)(Existing);
+  return Locked;
+}
+
+TEST_F(ConfigDDLModules, ALoadedModuleRefusesAlterDropAndRenameWhereverItIsLoaded) {
+  TORVLocalSessionManager* Admin = Watched();
+  CreateModule(*Admin, u"m", u"orvtm_routine");
+  const std::string Refused = "300 Cannot lock the module m in the configuration ORVConfig for exclusive access";
+  auto ExpectRefused = [&] {
+    const std::string Before = ReadBytes(ConfigFile());
+    EXPECT_EQ(ErrorOf([&] { test::RunCreate<TORVModule>([&] { return Admin->BeginAlterModule(u"m"); }, {},
+                                                         [&](TORVModule* M) { Admin->EndAlterModule(M); },
+                                                         [&](TORVModule* M) { Admin->CancelAlterModule(M); }); }),
+              Refused);
+    EXPECT_EQ(ErrorOf([&] { Admin->DropModule(u"m"); }), Refused);
+    EXPECT_EQ(ErrorOf([&] { Admin->RenameModule(u"m", u"n"); }), Refused);
+    EXPECT_EQ(ReadBytes(ConfigFile()), Before);
+    EXPECT_FALSE(Admin->GetConfigManager()->GetUpdating());
+  };
+  // Loaded by this session.
+  ModuleOf(*Admin, u"m")->LoadModule(ModuleTypeRoutines);
+  ExpectRefused();
+  ModuleOf(*Admin, u"m")->UnloadModule();
+  // Loaded by another.
+  TORVLocalSessionManager* Other = LoggedIn(u"Other");
+  ModuleOf(*Other, u"m")->LoadModule(ModuleTypeRoutines);
+  ExpectRefused();
+  ModuleOf(*Other, u"m")->UnloadModule();
+  // Loaded nowhere: each goes through.
+  EXPECT_TRUE(AlterLocks(&TORVLocalSessionManager::BeginAlterModule, &TORVLocalSessionManager::CancelAlterModule,
+                         *Admin, u"m"));
+  Admin->RenameModule(u"m", u"n");
+  Admin->DropModule(u"n");
+  EXPECT_EQ(Admin->GetConfig()->GetModules().FindByName(u"n", false), nullptr);
+}
+
+TEST_F(ConfigDDLModules, FiltersGeneratorsAndMigratorsAlterUnlockedAndSystemOnesStayForEveryone) {
+  TORVLocalSessionManager* Admin = Watched();
+  using S = TORVLocalSessionManager;
+  CreatePlain(&S::BeginCreateTextFilter, &S::EndCreateTextFilter, &S::CancelCreateTextFilter, *Admin, u"f");
+  CreatePlain(&S::BeginCreateWordGenerator, &S::EndCreateWordGenerator, &S::CancelCreateWordGenerator, *Admin, u"w");
+  CreatePlain(&S::BeginCreateMigrator, &S::EndCreateMigrator, &S::CancelCreateMigrator, *Admin, u"g");
+  EXPECT_FALSE(AlterLocks(&S::BeginAlterTextFilter, &S::CancelAlterTextFilter, *Admin, u"f"));
+  EXPECT_FALSE(AlterLocks(&S::BeginAlterWordGenerator, &S::CancelAlterWordGenerator, *Admin, u"w"));
+  EXPECT_FALSE(AlterLocks(&S::BeginAlterMigrator, &S::CancelAlterMigrator, *Admin, u"g"));
+
+  const std::string Before = ReadBytes(ConfigFile());
+  const std::string System =
+      "200 This operation cannot be performed on the system word generator Default in the configuration ORVConfig "
+      "or any privileges granted to it";
+  for (TORVUser* User : {Admin->GetCurrentUser(), Admin->GetConfig()->GetSystemUser()}) {
+    SCOPED_TRACE(StringToUtf8(User->GetName()));
+    Admin->SetCurrentUser(User);
+    Sent.clear();
+    EXPECT_EQ(ErrorOf([&] { Admin->DropWordGenerator(u"Default"); }), System);
+    EXPECT_EQ(Sent, (std::vector<std::string>{"Dropping the word generator Default...",
+                                              "The drop of the word generator Default did not complete"}));
+    EXPECT_EQ(ErrorOf([&] { Admin->RenameWordGenerator(u"Default", u"Mine"); }), System);
+  }
+  EXPECT_EQ(ReadBytes(ConfigFile()), Before);
+
+  Admin->RenameTextFilter(u"f", u"f2");
+  Admin->DropTextFilter(u"f2");
+  Admin->RenameWordGenerator(u"w", u"w2");
+  Admin->DropWordGenerator(u"w2");
+  Admin->DropMigrator(u"g");
+  TORVLocalSessionManager* Reader = LoggedIn(u"Reader");
+  TORVConfig& Config = *Reader->GetConfig();
+  EXPECT_EQ(Config.GetTextFilters().FindByName(u"f2", false), nullptr);
+  EXPECT_EQ(Config.GetWordGenerators().FindByName(u"w2", false), nullptr);
+  EXPECT_NE(Config.GetWordGenerators().FindByName(u"Default", false), nullptr);
+  EXPECT_EQ(Config.GetMigrators().FindByName(u"g", false), nullptr);
+}
+
+TEST_F(ConfigDDLModules, SetMigratorKeepsTheLastGoodNameAndAnEmptyOneClearsIt) {
+  TORVLocalSessionManager* Admin = Watched();
+  using S = TORVLocalSessionManager;
+  CreatePlain(&S::BeginCreateMigrator, &S::EndCreateMigrator, &S::CancelCreateMigrator, *Admin, u"g");
+  Sent.clear();
+  Admin->SetMigrator(u"G");
+  EXPECT_EQ(Admin->GetMigrator(), u"G");
+  EXPECT_EQ(Sent, std::vector<std::string>{"The migrator setting was set successfully"});
+  Sent.clear();
+  EXPECT_EQ(ErrorOf([&] { Admin->SetMigrator(u"none"); }), "401 The migrator none does not exist in the configuration ORVConfig");
+  EXPECT_EQ(Admin->GetMigrator(), u"G");
+  EXPECT_TRUE(Sent.empty());
+  Admin->SetMigrator(u"");
+  EXPECT_EQ(Admin->GetMigrator(), u"");
+  for (const char16_t* Table :
+       {u"MigratorParams", u"MigratorTables", u"MigratorViews", u"MigratorFunctions", u"MigratorProcedures"}) {
+    SCOPED_TRACE(StringToUtf8(Table));
+    EXPECT_EQ(test::ConfigTableColumn(*Admin, Table, u"Name"), std::vector<std::string>{});
+  }
+}
+
+}  // namespace
+}  // namespace orv
