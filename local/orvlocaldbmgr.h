@@ -507,6 +507,10 @@ class TORVLocalDatabaseManager : public TORVDatabaseManager,
                        const TORVString& PrivilegeName, bool Grant,
                        const std::function<void(TORVPrivilegedConfigObject&, TORVAuthorization&)>& Change);
 
+  // A published table's log file, or its backup copy (orvlocalupdates.cpp).
+  TORVString PublishedLogName(TORVBaseTable& Table, bool BackupCopy);
+  void DeleteIfPresent(const TORVString& FileName);
+
   // Table DDL (orvlocaltableddl.cpp).
   // The session's temporary table of that name, else the stored table the
   // current user may see; a missing one raises.

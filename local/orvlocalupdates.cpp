@@ -348,12 +348,32 @@ class TUpdatesMerge {
 
 namespace {
 
-// The common frame of PUBLISH and UNPUBLISH: the checks, the catalog
-// update written whatever happened to the tables, and Change per table
-// under its exclusive lock.
+// Work on the table under its exclusive lock, its manager closed first
+// when it is kept open for nobody (it would keep the old headers open).
+void UnderExclusiveLock(TORVLocalDatabaseManager& Database, TORVBaseTable& Table,
+                        const std::function<void(TORVTableManager&)>& Work) {
+  auto* Manager = static_cast<TORVTableManager*>(Database.GetTableManagers().Get(&Table, true));
+  if (Manager->GetKeepOpenFlag() && Manager->GetOpened() && Manager->GetUseCount() == 0)
+    Manager->Close(true, false, false);
+  const bool Locked = Manager->LockObject(ltExclusive);
+  try {
+    Work(*Manager);
+  } catch (...) {
+    if (Locked) Manager->UnlockAfterFailure(ltExclusive);
+    throw;
+  }
+  if (Locked) Manager->UnlockObject(ltExclusive);
+}
+
+// The common frame of PUBLISH and UNPUBLISH: the checks, Change per table
+// (True when it changed the table), and the catalog update written
+// whatever happened to the tables. When that write fails, Undo puts back
+// every table changed, so that the files agree with the catalog read
+// again.
 void ChangePublishing(TORVLocalDatabaseManager& Database, const TORVString& Text, const TORVErrorDef& Error,
                       const TORVStringsArray& TableNames,
-                      const std::function<void(TORVBaseTable&, TORVTableManager&)>& Change) {
+                      const std::function<bool(TORVBaseTable&, TORVTableManager&)>& Change,
+                      const std::function<void(TORVBaseTable&, TORVTableManager&)>& Undo) {
   TORVLocalSessionManager& Session = *Database.FSessionManager;
   Session.CheckPrivilege(Database.GetDatabase(), PrivilegeMaintain, Text);
   Database.CheckNotInTransaction(Text);
@@ -361,6 +381,7 @@ void ChangePublishing(TORVLocalDatabaseManager& Database, const TORVString& Text
   TORVCatalogManager& Catalog = *Database.GetCatalogManager();
   Catalog.BeginUpdate();
   std::exception_ptr Failure;
+  std::vector<TORVBaseTable*> Changed;
   try {
     // The stored tables named before a session-temporary one are changed;
     // the temporary one ends the statement.
@@ -378,18 +399,9 @@ void ChangePublishing(TORVLocalDatabaseManager& Database, const TORVString& Text
       auto* Table = static_cast<TORVBaseTable*>(Tables.GetTable(Index));
       // A table never opened has no files yet to mark.
       TOpenTable(Database.GetTableManagers(), Table).Close();
-      auto* Manager = static_cast<TORVTableManager*>(Database.GetTableManagers().Get(Table, true));
-      // A manager kept open for nobody would keep the old headers open.
-      if (Manager->GetKeepOpenFlag() && Manager->GetOpened() && Manager->GetUseCount() == 0)
-        Manager->Close(true, false, false);
-      const bool Locked = Manager->LockObject(ltExclusive);
-      try {
-        Change(*Table, *Manager);
-      } catch (...) {
-        if (Locked) Manager->UnlockAfterFailure(ltExclusive);
-        throw;
-      }
-      if (Locked) Manager->UnlockObject(ltExclusive);
+      UnderExclusiveLock(Database, *Table, [&](TORVTableManager& Manager) {
+        if (Change(*Table, Manager)) Changed.push_back(Table);
+      });
     }
     if (Temporary != nullptr)
       RaiseError(Error, {Database.GetDatabase()->GetTypeName(), Database.GetDatabase()->GetName(),
@@ -402,6 +414,10 @@ void ChangePublishing(TORVLocalDatabaseManager& Database, const TORVString& Text
   try {
     Catalog.EndUpdate();
   } catch (...) {
+    for (auto Table = Changed.rbegin(); Table != Changed.rend(); ++Table)
+      UndoAfterFailure([&] {
+        UnderExclusiveLock(Database, **Table, [&](TORVTableManager& Manager) { Undo(**Table, Manager); });
+      });
     WhileUnwinding([&] { Catalog.CancelUpdate(); });
     if (!Failure) throw;
   }
@@ -411,31 +427,50 @@ void ChangePublishing(TORVLocalDatabaseManager& Database, const TORVString& Text
 
 }  // namespace
 
+TORVString TORVLocalDatabaseManager::PublishedLogName(TORVBaseTable& Table, bool BackupCopy) {
+  const TORVEngineManagerSettings& Settings = GetSessionSettings();
+  return GetFullFileName(Table.GetInternalName() + Settings.GetPublishExtension() +
+                         (BackupCopy ? Settings.GetCopyExtension() : TORVString()));
+}
+
 bool TORVLocalDatabaseManager::Publish(const TORVStringsArray& TablesToPublish, int32_t PublishBy) {
-  ChangePublishing(*this, FormatString(u"PUBLISH DATABASE %s", {FDatabase->GetName()}), ORV_PUBLISH_ERROR,
-                   TablesToPublish, [PublishBy](TORVBaseTable& Table, TORVTableManager& Manager) {
-                     if (!Table.GetIsPublished()) Manager.Publish(PublishBy);
-                   });
+  ChangePublishing(
+      *this, FormatString(u"PUBLISH DATABASE %s", {FDatabase->GetName()}), ORV_PUBLISH_ERROR, TablesToPublish,
+      [PublishBy](TORVBaseTable& Table, TORVTableManager& Manager) {
+        if (Table.GetIsPublished()) return false;
+        Manager.Publish(PublishBy);
+        return true;
+      },
+      [this](TORVBaseTable& Table, TORVTableManager& Manager) {
+        Manager.Unpublish();
+        DeleteIfPresent(PublishedLogName(Table, true));
+      });
   return true;
 }
 
 bool TORVLocalDatabaseManager::Unpublish(const TORVStringsArray& TablesToUnpublish) {
   std::vector<TORVString> Logs;
-  const TORVEngineManagerSettings& Settings = GetSessionSettings();
-  ChangePublishing(*this, FormatString(u"UNPUBLISH DATABASE %s", {FDatabase->GetName()}), ORV_UNPUBLISH_ERROR,
-                   TablesToUnpublish, [&](TORVBaseTable& Table, TORVTableManager& Manager) {
-                     if (!Table.GetIsPublished()) return;
-                     Manager.Unpublish();
-                     Logs.push_back(GetFullFileName(Table.GetInternalName() + Settings.GetPublishExtension() +
-                                                    Settings.GetCopyExtension()));
-                   });
+  ChangePublishing(
+      *this, FormatString(u"UNPUBLISH DATABASE %s", {FDatabase->GetName()}), ORV_UNPUBLISH_ERROR, TablesToUnpublish,
+      [&](TORVBaseTable& Table, TORVTableManager& Manager) {
+        if (!Table.GetIsPublished()) return false;
+        Manager.Unpublish();
+        Logs.push_back(PublishedLogName(Table, true));
+        return true;
+      },
+      [this](TORVBaseTable& Table, TORVTableManager& Manager) {
+        // The log comes back with its updates, then carries the flag again.
+        FFileManager->RenameFile(PublishedLogName(Table, true), PublishedLogName(Table, false));
+        Manager.Publish(Table.GetPublishType());
+      });
   // The catalog no longer lists these logs: their copies can go. One that
   // stays is clutter, never a log a table still needs.
-  for (const TORVString& Log : Logs)
-    UndoAfterFailure([&] {
-      if (FFileManager->FileExists(Log, TORVFileOptions())) FFileManager->DeleteFile(Log);
-    });
+  for (const TORVString& Log : Logs) UndoAfterFailure([&] { DeleteIfPresent(Log); });
   return true;
+}
+
+void TORVLocalDatabaseManager::DeleteIfPresent(const TORVString& FileName) {
+  if (FFileManager->FileExists(FileName, TORVFileOptions())) FFileManager->DeleteFile(FileName);
 }
 
 // ---------------------------------------------------------------------------

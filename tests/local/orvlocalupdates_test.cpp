@@ -334,11 +334,13 @@ TEST_F(LocalUpdates, ALoadStoppedThroughProgressLoadsNothingAndReportsIt) {
 
 // One run of Work per write, flush and rename point, plain and torn, until
 // a run completes without reaching the point; Check sees each failed run.
+// Torn writes only where the bytes written matter (a file's contents, not
+// a header rewritten whole).
 void FaultLoop(test::TFaultEngine& Engine, const std::function<void()>& Work, const std::function<void()>& Check,
-               const std::function<void()>& Reset) {
+               const std::function<void()>& Reset, bool Torn = true) {
   for (TFaultKind Kind : {test::fkWrite, test::fkFlush, test::fkRename}) {
     for (test::TFaultMode Mode : {test::fmFail, test::fmTorn}) {
-      if (Mode == test::fmTorn && Kind != test::fkWrite) continue;
+      if (Mode == test::fmTorn && (Kind != test::fkWrite || !Torn)) continue;
       for (int32_t Point = 1;; ++Point) {
         SCOPED_TRACE(std::to_string(Kind) + "/" + std::to_string(Mode) + "/" + std::to_string(Point));
         Reset();
@@ -380,6 +382,32 @@ TEST_F(LocalUpdates, AFailedSaveKeepsTheEarlierFileAndEveryLoggedUpdate) {
         PutBytes(StoreFile("u.ORVUpd"), "an earlier file");
         ASSERT_EQ(Bytes(StoreFile("old.ORVUpd")), Earlier);
       });
+}
+
+TEST_F(LocalUpdates, AFailedPublishLeavesEachTableWithItsLogExactlyWhenPublished) {
+  Run(*Source, KeyedTable);
+  Run(*Source, "CREATE TABLE u (id INTEGER NOT NULL PRIMARY KEY)");
+  Run(*Source, "INSERT INTO t (id, name, n) VALUES (1, 'one', 1)");
+  // Another session opens the database afresh for each look, so that it
+  // reads the catalog file and the files' headers as they are.
+  TORVLocalSessionManager* Reader = LoggedIn(u"Reader");
+  auto Consistent = [&] {
+    auto* Database = static_cast<TORVLocalDatabaseManager*>(Reader->OpenDatabase(u"d", ltShared));
+    for (TORVLocalDatabaseManager* Each : {Source, Database})
+      for (const char16_t* Table : {u"t", u"u"}) ExpectLogMatchesCatalog(*Each, Table);
+    EXPECT_EQ(ErrorOf([&] { EXPECT_EQ(Rows(*Database, "t"), "1|one|1\n"); }), "no error");
+    EXPECT_EQ(ErrorOf([&] { EXPECT_EQ(Rows(*Database, "u"), ""); }), "no error");
+    TORVDatabaseManager* Closing = Database;
+    Reader->CloseDatabase(Closing);
+  };
+  FaultLoop(
+      *Engine, [&] { Session->PublishDatabase(u"d", {}, 0); },
+      [&] {
+        Consistent();
+        Session->PublishDatabase(u"d", {}, 0);
+        Consistent();
+      },
+      [&] { Session->UnpublishDatabase(u"d", {}); }, false);
 }
 
 }  // namespace
