@@ -22,6 +22,7 @@
 #include "catalog/orvcursorrow.h"
 #include "catalog/orvschema.h"
 #include "catalog/orvtable.h"
+#include "core/orvliteral.h"
 #include "core/orvlocktype.h"
 #include "core/orvstmtmgr.h"
 #include "core/orvvalue.h"
@@ -29,6 +30,7 @@
 #include "local/orvlocalsessionmgr.h"
 #include "storage/orvenginemgr.h"
 #include "tests/local/orvlocalconfigddltest.h"
+#include "tests/support/orvchildprocess.h"
 #include "tests/support/orverrortext.h"
 
 namespace orv {
@@ -408,6 +410,71 @@ TEST_F(LocalUpdates, AFailedPublishLeavesEachTableWithItsLogExactlyWhenPublished
         Consistent();
       },
       [&] { Session->UnpublishDatabase(u"d", {}); }, false);
+}
+
+// A process killed at each write of its LOAD UPDATES in turn, the write
+// put down half-way, until a load completes: a new session then finds the
+// copy's table with none of the file's rows or all of them, or is told of
+// the interrupted write; never a table that opens as good with rows
+// missing. Each run loads into a copy of its own.
+TEST_F(LocalUpdates, ALoadKilledAtAnyWriteLeavesNoneOrAllOfItsRowsOrReportsTheInterruptedWrite) {
+  SavedChanges();
+  const std::string Loaded = Rows(*Source, "t");
+  bool Completed = false;
+  int32_t Kills = 0;
+  // Kill points spread over the run, denser at its start.
+  for (int32_t Write = 1; !Completed; Write += 1 + Write / 2) {
+    SCOPED_TRACE("killed at write " + std::to_string(Write));
+    ASSERT_LT(Write, 200) << "the load never completed";
+    const TORVString Name = u"k" + IntToString(Write);
+    test::CreateDatabase(*Session, Name, Name);
+    {
+      auto* Target = static_cast<TORVLocalDatabaseManager*>(Session->OpenDatabase(Name, ltShared));
+      Run(*Target, KeyedTable);
+      // Its files exist before the load, as a copy's do.
+      Rows(*Target, "t");
+      TORVDatabaseManager* Closing = Target;
+      Session->CloseDatabase(Closing);
+    }
+    const TORVString Folder = FolderName();
+    test::ChildProcess Child([&](test::ChildProcess& Self) {
+      std::unique_ptr<test::TFaultEngine> Files = test::NewFaultEngine(Folder);
+      auto* Loader = CreateSessionManager<TORVLocalSessionManager>(Files.get(), false, true);
+      Loader->Open(u"Tests", u"Loader", u"");
+      Loader->Login(test::AdminName, test::AdminPassword);
+      Files->Faults().FailNext(test::fkWrite, Write, test::fmCrash);
+      Loader->LoadDatabaseUpdates(Name, u"u", u"s", {}, TORVLoadUpdatesOptions());
+      Files->Faults().Clear();
+      Self.Tell('d');
+      FreeSessionManager(Loader);
+    });
+    Completed = Child.Expect() == 'd';
+    const int Status = Child.Finish();
+    if (!Completed) ++Kills;
+    TORVLocalSessionManager* Checker = LoggedIn(u"Checker" + IntToString(Write));
+    auto* Target = static_cast<TORVLocalDatabaseManager*>(Checker->OpenDatabase(Name, ltShared));
+    std::string Found;
+    int32_t Code = 0;
+    std::string Message;
+    try {
+      Found = Rows(*Target, "t");
+    } catch (const EORVException& E) {
+      Code = E.ErrorCode();
+      Message = E.what();
+    }
+    if (Completed) {
+      EXPECT_EQ(Status, 0);
+      EXPECT_EQ(Found, Loaded);
+    } else if (Code != 0) {
+      EXPECT_EQ(Code, ORV_METADATA_ERROR.Code) << Message;
+    } else {
+      EXPECT_TRUE(Found.empty() || Found == Loaded) << Found;
+    }
+    TORVDatabaseManager* Closing = Target;
+    Checker->CloseDatabase(Closing);
+    FreeSession(Checker);
+  }
+  EXPECT_GT(Kills, 1) << "no load was killed before it completed";
 }
 
 }  // namespace
