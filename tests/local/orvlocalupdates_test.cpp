@@ -477,5 +477,29 @@ TEST_F(LocalUpdates, ALoadKilledAtAnyWriteLeavesNoneOrAllOfItsRowsOrReportsTheIn
   EXPECT_GT(Kills, 1) << "no load was killed before it completed";
 }
 
+// The operations of a table filled from updates, one per row in its
+// order: each row leads with the source table's name and the operation.
+std::string Operations(const std::string& Rows) {
+  std::string Result;
+  for (size_t At = 0; (At = Rows.find("t|", At)) != std::string::npos; At += 2) {
+    if (At > 0 && Rows[At - 1] != '\n') continue;
+    Result += Rows.substr(At + 2, Rows.find('|', At + 2) - At - 2) + " ";
+  }
+  return Result;
+}
+
+TEST_F(LocalUpdates, ATableFilledFromUpdatesHoldsOneRowPerLoggedUpdateInTimeStampOrder) {
+  SavedChanges();
+  // From the published log itself, through a file of the session's
+  // temporary store, and from the saved file: the same rows.
+  Run(*Source, "CREATE TABLE logged FROM PUBLISHED UPDATES TABLES t");
+  Run(*Copy, "CREATE TABLE saved FROM UPDATES u IN STORE s");
+  const std::string Logged = Run(*Source, "SELECT * FROM logged");
+  EXPECT_EQ(Operations(Logged), "Insert Insert Insert Update Update Delete Insert ");
+  EXPECT_EQ(Run(*Copy, "SELECT * FROM saved"), Logged);
+  // Replaying changes nothing in the tables the updates came from.
+  EXPECT_EQ(Rows(*Copy, "t"), "");
+}
+
 }  // namespace
 }  // namespace orv
