@@ -198,8 +198,57 @@ TEST_F(LocalUpdates, ASavedFileLoadedIntoTheCopyGivesItTheSourcesRowsAndLaterSta
   const std::string File = Bytes(StoreFile("u.ORVUpd"));
   int64_t FileStamp = 0;
   std::memcpy(&FileStamp, File.data() + 4 + 16 + 4 + 6 + 6, 8);
-  EXPECT_EQ(File.substr(4 + 16, 16), std::string("\0\0\0\0\1\0\0\0d\0\1\0\0\0d\0", 16));
   EXPECT_GT(Engine->GetNextTimeStamp(), FileStamp);
+}
+
+// The layout of an update file, byte for byte where the bytes are known:
+// HeaderSize, the signature digest, the strings as an Int32 count and
+// UTF-16LE units, the time stamp, compression and the one table's entry,
+// whose section runs from behind the header to the end of the file.
+TEST_F(LocalUpdates, AnUpdateFileHasTheHeaderLayoutAndOneSectionPerTable) {
+  const std::string File = SavedChanges();
+  auto Int32At = [&](size_t At) {
+    int32_t Value = 0;
+    std::memcpy(&Value, File.data() + At, 4);
+    return Value;
+  };
+  auto Int64At = [&](size_t At) {
+    int64_t Value = 0;
+    std::memcpy(&Value, File.data() + At, 8);
+    return Value;
+  };
+  auto Utf16 = [](const std::string& Text) {
+    std::string Units;
+    for (char C : Text) Units += std::string{C, '\0'};
+    const auto Count = static_cast<int32_t>(Text.size());
+    return std::string(reinterpret_cast<const char*>(&Count), 4) + Units;
+  };
+  const int32_t HeaderSize = Int32At(0);
+  uint8_t Digest[16];
+  Session->GetSettings().GetSignatureDigest().Write(Digest);
+  EXPECT_EQ(File.substr(4, 16), std::string(reinterpret_cast<const char*>(Digest), 16));
+  size_t At = 20;
+  for (const char* Text : {"", "d", "d"}) {
+    EXPECT_EQ(File.substr(At, 4 + 2 * std::strlen(Text)), Utf16(Text));
+    At += 4 + 2 * std::strlen(Text);
+  }
+  At += 8;  // The time stamp of the last update saved.
+  EXPECT_EQ(File.substr(At, 4 + 2 * 13), Utf16("Administrator"));
+  At += 4 + 2 * 13;
+  EXPECT_EQ(Int32At(At), 0);  // Compression.
+  EXPECT_EQ(Int32At(At + 4), 1);  // Tables.
+  At += 8;
+  EXPECT_EQ(File.substr(At, 6), Utf16("t"));
+  At += 6;
+  EXPECT_EQ(Int64At(At), 4 + HeaderSize);
+  EXPECT_EQ(Int64At(At + 8), static_cast<int64_t>(File.size()) - 4 - HeaderSize);
+  EXPECT_EQ(At + 16, static_cast<size_t>(4 + HeaderSize));
+  // The section: one record per logged update, each an Int32 length and
+  // that many bytes, ending exactly at the end of the file.
+  int32_t Records = 0;
+  for (size_t Record = 4 + static_cast<size_t>(HeaderSize); Record < File.size(); ++Records)
+    Record += 4 + static_cast<size_t>(Int32At(Record));
+  EXPECT_EQ(Records, 7);
 }
 
 TEST_F(LocalUpdates, SavingWithRemoveUpdatesEmptiesTheLogOnlyOnceTheFileIsInPlace) {
