@@ -309,8 +309,8 @@ class TUpdatesMerge {
     FFile.SetPosition(Table.GetBatchPos());
     int64_t Ignored = 0;
     const int32_t Consumed = Manager.LoadNextUpdate(FFile, FTotal, Ignored, FCompression);
-    // A record that reaches past its section belongs to no table.
-    if (Consumed <= 0 || Consumed > Table.GetBatchSize()) FDatabase.LoadUpdatesError(HeaderReadMsg);
+    // A record that reaches past its section is not the table's.
+    if (Consumed <= 0 || Consumed > Table.GetBatchSize()) Manager.LoadUpdatesReadError();
     Table.SetBatchPos(Table.GetBatchPos() + Consumed);
     Table.SetBatchSize(Table.GetBatchSize() - Consumed);
     FDone += Consumed;

@@ -321,6 +321,31 @@ TEST_F(LocalUpdates, ErrorsNameTheirCauseAndLeaveTheTablesAlone) {
   }
 }
 
+TEST_F(LocalUpdates, ARecordReachingPastItsTablesSectionIsRefused) {
+  Both("CREATE TABLE a (id INTEGER NOT NULL PRIMARY KEY)");
+  Both("CREATE TABLE b (id INTEGER NOT NULL PRIMARY KEY)");
+  Session->PublishDatabase(u"d", {u"a", u"b"}, 0);
+  Run(*Source, "INSERT INTO a (id) VALUES (1)");
+  Run(*Source, "INSERT INTO b (id) VALUES (2)");
+  Save(u"u");
+  std::string File = Bytes(StoreFile("u.ORVUpd"));
+  int32_t HeaderSize = 0;
+  std::memcpy(&HeaderSize, File.data(), 4);
+  // a's one record, lengthened by b's whole section: still inside the
+  // file, no longer inside a's section.
+  const size_t First = 4 + static_cast<size_t>(HeaderSize);
+  int32_t Length = 0;
+  std::memcpy(&Length, File.data() + First, 4);
+  const auto Longer = static_cast<int32_t>(File.size() - First - 4);
+  ASSERT_GT(Longer, Length);
+  std::memcpy(File.data() + First, &Longer, 4);
+  PutBytes(StoreFile("long.ORVUpd"), File);
+  EXPECT_EQ(ErrorOf([&] { Load(u"long"); }),
+            "1305 Error loading the updates for the database r (Error reading the table a from the update file)");
+  EXPECT_EQ(Rows(*Copy, "a"), "");
+  EXPECT_EQ(Rows(*Copy, "b"), "");
+}
+
 TEST_F(LocalUpdates, EveryCutOfTheFileIsRefusedBeforeAnyRowIsLoaded) {
   const std::string Good = SavedChanges();
   // Every length short of the whole file: the header's reader or a
