@@ -243,6 +243,8 @@ inline constexpr TORVErrorDef ORV_DECOMPRESS_ERROR{1201, u"An error occurred whi
 // 1300s: stores, backups and updates.
 inline constexpr TORVErrorDef ORV_BACKUP_ERROR{1300, u"Error backing up the %s %s (%s)"};
 inline constexpr TORVErrorDef ORV_RESTORE_ERROR{1301, u"Error restoring the %s %s (%s)"};
+inline constexpr TORVErrorDef ORV_PUBLISH_ERROR{1302, u"Error publishing the %s %s (%s)"};
+inline constexpr TORVErrorDef ORV_UNPUBLISH_ERROR{1303, u"Error unpublishing the %s %s (%s)"};
 inline constexpr TORVErrorDef ORV_SAVE_UPDATES_ERROR{1304, u"Error saving updates for the %s %s (%s)"};
 inline constexpr TORVErrorDef ORV_LOAD_UPDATES_ERROR{1305, u"Error loading the updates for the %s %s (%s)"};
 inline constexpr TORVErrorDef ORV_STORE_ERROR{1306, u"Error with the %s %s (%s)"};

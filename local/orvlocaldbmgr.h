@@ -16,6 +16,7 @@
 #include "base/orvtype.h"
 #include "core/orvdbmgr.h"
 #include "core/orvdigest.h"
+#include "eval/orvloadupdates.h"
 #include "eval/orvschemaobjmgr.h"
 #include "eval/orvviewmgr.h"
 #include "exec/orvqueryresult.h"
@@ -345,6 +346,24 @@ class TORVLocalDatabaseManager : public TORVDatabaseManager,
                                     const TORVStringsArray& TablesToLoad, TORVBaseTable* TableToUse);
   virtual void LoadPublishedUpdatesIntoTable(const TORVStringsArray& TablesToLoad, TORVBaseTable* TableToUse);
 
+  // Publishing and logged updates (orvlocalupdates.cpp). Table lists name
+  // tables; an empty list means every table. Each answers False only when
+  // the user stopped it through progress.
+  // PublishBy: 0 logs the modified columns, 1 every column. A table whose
+  // publish or unpublish fails is as it was before; those done before it
+  // stay done and the catalog says so.
+  virtual bool Publish(const TORVStringsArray& TablesToPublish, int32_t PublishBy);
+  virtual bool Unpublish(const TORVStringsArray& TablesToUnpublish);
+  // The file takes UpdatesName + the update extension only once complete,
+  // and RemoveUpdates empties the tables' logs only after that.
+  virtual bool SaveUpdates(const TORVString& UpdatesName, const TORVString& StoreName,
+                           const TORVStringsArray& TablesToSave, bool RemoveUpdates,
+                           const TORVString& UpdatesDescription, int32_t UpdatesCompression, bool OnlyIfNotEmpty);
+  // One transaction over the tables; a load stopped through progress is
+  // rolled back.
+  virtual bool LoadUpdates(const TORVString& UpdatesName, const TORVString& StoreName,
+                           const TORVStringsArray& TablesToLoad, TORVLoadUpdatesOptions LoadOptions);
+
   // The table administration the statements call, on this database. Each
   // checks the user's rights and the database's state, works through the
   // table's manager and reports its status messages. Until they are built
@@ -490,6 +509,10 @@ class TORVLocalDatabaseManager : public TORVDatabaseManager,
                        const TORVString& ObjectName, TORVPrivilegedCatalogObjectType ObjectType,
                        const TORVString& PrivilegeName, bool Grant,
                        const std::function<void(TORVPrivilegedConfigObject&, TORVAuthorization&)>& Change);
+
+  // A published table's log file, or its backup copy (orvlocalupdates.cpp).
+  TORVString PublishedLogName(TORVBaseTable& Table, bool BackupCopy);
+  void DeleteIfPresent(const TORVString& FileName);
 
   // Table DDL (orvlocaltableddl.cpp).
   // The session's temporary table of that name, else the stored table the

@@ -120,13 +120,6 @@ void TORVLocalDatabaseManager::EnableDefaults(const TORVString&) { NotAvailableE
 void TORVLocalDatabaseManager::DisableDefaults(const TORVString&) { NotAvailableError(u"DisableDefaults"); }
 void TORVLocalDatabaseManager::EnableGenerated(const TORVString&) { NotAvailableError(u"EnableGenerated"); }
 void TORVLocalDatabaseManager::DisableGenerated(const TORVString&) { NotAvailableError(u"DisableGenerated"); }
-void TORVLocalDatabaseManager::LoadUpdatesIntoTable(const TORVString&, const TORVString&, const TORVStringsArray&,
-                                                    TORVBaseTable*) {
-  NotAvailableError(u"LoadUpdatesIntoTable");
-}
-void TORVLocalDatabaseManager::LoadPublishedUpdatesIntoTable(const TORVStringsArray&, TORVBaseTable*) {
-  NotAvailableError(u"LoadPublishedUpdatesIntoTable");
-}
 
 // The administration operations the statements call.
 
@@ -137,20 +130,6 @@ void TORVLocalSessionManager::BackupDatabase(const TORVString&, const TORVString
 void TORVLocalSessionManager::RestoreDatabase(const TORVString&, const TORVString&, const TORVString&,
                                               const TORVStringsArray&, bool, bool, bool) {
   ConfigurationNotAvailable(FConfig.get(), u"RestoreDatabase");
-}
-void TORVLocalSessionManager::PublishDatabase(const TORVString&, const TORVStringsArray&, int32_t) {
-  ConfigurationNotAvailable(FConfig.get(), u"PublishDatabase");
-}
-void TORVLocalSessionManager::UnpublishDatabase(const TORVString&, const TORVStringsArray&) {
-  ConfigurationNotAvailable(FConfig.get(), u"UnpublishDatabase");
-}
-void TORVLocalSessionManager::SaveDatabaseUpdates(const TORVString&, const TORVString&, const TORVString&,
-                                                  const TORVStringsArray&, bool, const TORVString&, int32_t, bool) {
-  ConfigurationNotAvailable(FConfig.get(), u"SaveDatabaseUpdates");
-}
-void TORVLocalSessionManager::LoadDatabaseUpdates(const TORVString&, const TORVString&, const TORVString&,
-                                                  const TORVStringsArray&, TORVLoadUpdatesOptions) {
-  ConfigurationNotAvailable(FConfig.get(), u"LoadDatabaseUpdates");
 }
 void TORVLocalSessionManager::CompareDatabase(const TORVString&, const TORVString&, char16_t) {
   ConfigurationNotAvailable(FConfig.get(), u"CompareDatabase");

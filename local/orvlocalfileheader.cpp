@@ -121,4 +121,32 @@ TORVFileHeaderState TORVStoreFileHeader::Read(TORVStream& Stream, int32_t Charac
   return Header.GetFailed() ? fhShort : fhComplete;
 }
 
+// ---- Writing update files ------------------------------------------------
+
+void WriteUpdateFileHeader(const TORVUpdateFileHeader& Header, const TORVEngineManagerSettings& Settings,
+                           TORVMemoryStream& Image) {
+  Image.Truncate();
+  Image.SetPosition(0);
+  Image.WriteInteger(0);
+  uint8_t Digest[TORVDigest::DigestSize];
+  Settings.GetSignatureDigest().Write(Digest);
+  Image.Write(Digest, static_cast<int32_t>(sizeof(Digest)));
+  Image.WriteString(Header.Description);
+  Image.WriteString(Header.DatabaseName);
+  Image.WriteString(Header.DatabasePath);
+  Image.WriteLargeInt(Header.GetTimeStamp());
+  Image.WriteString(Header.UserName);
+  Image.WriteInteger(Header.Compression);
+  Image.WriteInteger(static_cast<int32_t>(Header.Tables.size()));
+  for (const TORVFileHeaderTable& Table : Header.Tables) {
+    Image.WriteString(Table.Name);
+    Image.WriteLargeInt(Table.Offset);
+    Image.WriteLargeInt(Table.Size);
+  }
+  const int64_t End = Image.GetPosition();
+  Image.SetPosition(0);
+  Image.WriteInteger(static_cast<int32_t>(End - 4));
+  Image.SetPosition(End);
+}
+
 }  // namespace orv

@@ -15,6 +15,7 @@
 namespace orv {
 
 class TORVEngineManagerSettings;
+class TORVMemoryStream;
 class TORVStream;
 
 // How reading a header ended. Anything but fhComplete leaves the header's
@@ -82,5 +83,14 @@ class TORVUpdateFileHeader : public TORVStoreFileHeader {
   TORVUpdateFileHeader() : TORVStoreFileHeader(false) {}
   int64_t GetTimeStamp() const { return Stamp; }
 };
+
+// ---- Writing update files ------------------------------------------------
+// An update file's header image: HeaderSize, then the header with the
+// engine's signature digest, strings in the image's character set. The
+// placeholder written first and the final header differ only in fixed-width
+// fields (time stamp, offsets, sizes), so both images have one length and
+// the final one overwrites the placeholder exactly.
+void WriteUpdateFileHeader(const TORVUpdateFileHeader& Header, const TORVEngineManagerSettings& Settings,
+                           TORVMemoryStream& Image);
 
 }  // namespace orv
