@@ -302,14 +302,6 @@ void TORVLocalDatabaseManager::LoadPublishedUpdatesIntoTable(const TORVStringsAr
 
 // The administration operations the statements call.
 
-void TORVLocalSessionManager::BackupDatabase(const TORVString&, const TORVString&, const TORVString&,
-                                             const TORVStringsArray&, const TORVString&, int32_t, bool, bool, bool) {
-  ConfigurationNotAvailable(FConfig.get(), u"BackupDatabase");
-}
-void TORVLocalSessionManager::RestoreDatabase(const TORVString&, const TORVString&, const TORVString&,
-                                              const TORVStringsArray&, bool, bool, bool) {
-  ConfigurationNotAvailable(FConfig.get(), u"RestoreDatabase");
-}
 void TORVLocalSessionManager::PublishDatabase(const TORVString&, const TORVStringsArray&, int32_t) {
   ConfigurationNotAvailable(FConfig.get(), u"PublishDatabase");
 }
