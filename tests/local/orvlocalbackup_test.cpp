@@ -100,20 +100,22 @@ class LocalBackupTest : public test::ConfigDDLTest {
     Session->CloseDatabase(Closing);
   }
 
-  void Exec(const std::string& Sql) {
-    TORVStatementManager* Manager = Db->PrepareStatement(Utf8ToString(Sql));
+  void Exec(const std::string& Sql) { ExecOn(*Db, Sql); }
+  static void ExecOn(TORVLocalDatabaseManager& On, const std::string& Sql) {
+    TORVStatementManager* Manager = On.PrepareStatement(Utf8ToString(Sql));
     try {
       std::unique_ptr<TORVCursor> Cursor(Manager->Execute());
     } catch (...) {
-      Db->FreeStatementManager(Manager);
+      On.FreeStatementManager(Manager);
       throw;
     }
-    Db->FreeStatementManager(Manager);
+    On.FreeStatementManager(Manager);
   }
 
   // The rows of Table by id, "id|values" a line each.
-  std::string Rows(const std::string& Table) {
-    std::unique_ptr<TORVCursor> Cursor(Db->OpenTable(u"", Utf8ToString(Table), true, false));
+  std::string Rows(const std::string& Table) { return RowsOn(*Db, Table); }
+  static std::string RowsOn(TORVLocalDatabaseManager& On, const std::string& Table) {
+    std::unique_ptr<TORVCursor> Cursor(On.OpenTable(u"", Utf8ToString(Table), true, false));
     std::string Result;
     TORVCursorColumns& Columns = *Cursor->GetCursorColumns();
     const int32_t Count = Cursor->GetRowCount();
@@ -420,6 +422,36 @@ TEST_F(LocalBackupTest, ACancelledBackupLeavesTheOlderOneAndNoPartialFile) {
   EXPECT_EQ(Rows("t"), T);
 }
 
+TEST_F(LocalBackupTest, WhileABackupRunsOthersReadButCannotCommitAndTheBackupHasTheRowsAsItBegan) {
+  MakeTables();
+  const std::string T = Rows("t");
+  TORVLocalSessionManager* Other = LoggedIn(u"Other");
+  auto* OtherDb = static_cast<TORVLocalDatabaseManager*>(Other->OpenDatabase(u"d", ltShared));
+  int32_t Reports = 0;
+  std::string Refused;
+  Session->SetProgressInterval(0);
+  Session->SetOnProgress([&](int32_t, bool& Continue) {
+    Continue = true;
+    // Reports come with parts of the tables copied. A change waits for
+    // the backup's lock: asked with a short wait, it is refused.
+    if (++Reports > 2) return;
+    EXPECT_EQ(RowsOn(*OtherDb, "t"), T);
+    Refused = ErrorOf([&] { OtherDb->StartTransaction({u"t"}, 50); });
+    EXPECT_EQ(Refused.substr(0, 4), "300 ") << Refused;
+  });
+  ASSERT_TRUE(Backup(u"full"));
+  EXPECT_GT(Reports, 0);
+  OtherDb->StartTransaction({u"t"}, 50);
+  ExecOn(*OtherDb, "UPDATE t SET name = 'after' WHERE id = 1");
+  OtherDb->Commit(true, false);
+  EXPECT_NE(Rows("t"), T);
+  TORVDatabaseManager* Closing = OtherDb;
+  Other->CloseDatabase(Closing);
+  FreeSession(Other);
+  Restore(u"full");
+  EXPECT_EQ(Rows("t"), T);
+}
+
 // What a failed run must leave: the store as it was, and each table with
 // exactly its earlier rows or exactly the backup's.
 class LocalBackupFaultTest : public LocalBackupTest {
@@ -573,6 +605,44 @@ TEST_F(LocalBackupFaultTest, ARestoreKilledAnywhereLeavesNoTableThatOpensWithRow
     EXPECT_EQ(Rows("b"), BackupB);
     EXPECT_EQ(StoreFiles().count("full.ORVBkp"), 1U);
   }
+}
+
+TEST_F(LocalBackupFaultTest, ABackupKilledAnywhereLeavesTheOlderBackupAndTheNextOneSucceeds) {
+  MakeTables();
+  ASSERT_TRUE(Backup(u"full"));
+  const std::string Older = test::ReadBytes(BackupFile("full"));
+  ChangeTables();
+  const std::string T = Rows("t");
+  const std::string B = Rows("b");
+  const int32_t Before = Faults().GetCount(test::fkWrite);
+  ASSERT_TRUE(Backup(u"count"));
+  const int32_t Writes = Faults().GetCount(test::fkWrite) - Before;
+  ASSERT_GT(Writes, 4);
+  for (int32_t Step = 1; Step <= 5; ++Step) {
+    const int32_t N = 1 + (Writes - 1) * Step / 5;
+    SCOPED_TRACE("killed at write " + std::to_string(N) + " of " + std::to_string(Writes));
+    {
+      test::ChildProcess Child([&](test::ChildProcess&) {
+        std::unique_ptr<test::TFaultEngine> Own = test::NewFaultEngine(FolderName());
+        auto* Backer = CreateSessionManager<TORVLocalSessionManager>(Own.get(), false, true);
+        Backer->Open(u"Tests", u"Killed", u"");
+        Backer->Login(test::AdminName, test::AdminPassword);
+        Own->Faults().FailNext(test::fkWrite, N, test::fmCrash);
+        Backer->BackupDatabase(u"d", u"full", u"s", {}, u"", 0, false, false, true);
+      });
+      Child.Finish();
+    }
+    EXPECT_EQ(test::ReadBytes(BackupFile("full")), Older);
+    EXPECT_EQ(Rows("t"), T);
+    EXPECT_EQ(Rows("b"), B);
+  }
+  // The partial file a killed backup leaves is written over by the next.
+  ASSERT_TRUE(Backup(u"full"));
+  EXPECT_EQ(StoreFiles().count("full.Tmp"), 0U);
+  Exec("DELETE FROM t");
+  Restore(u"full");
+  EXPECT_EQ(Rows("t"), T);
+  EXPECT_EQ(Rows("b"), B);
 }
 
 }  // namespace
