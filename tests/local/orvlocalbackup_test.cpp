@@ -458,6 +458,21 @@ class LocalBackupFaultTest : public LocalBackupTest {
  protected:
   test::TFaultPlan& Faults() { return static_cast<test::TFaultEngine&>(*Engine).Faults(); }
 
+  // Work in a forked child whose Nth write from its start kills it. The
+  // child has an engine of its own: the parent's file locks are not its to
+  // share.
+  void KilledAtWrite(int32_t N, const std::function<void(TORVLocalSessionManager&)>& Work) {
+    test::ChildProcess Child([&](test::ChildProcess&) {
+      std::unique_ptr<test::TFaultEngine> Own = test::NewFaultEngine(FolderName());
+      auto* Killed = CreateSessionManager<TORVLocalSessionManager>(Own.get(), false, true);
+      Killed->Open(u"Tests", u"Killed", u"");
+      Killed->Login(test::AdminName, test::AdminPassword);
+      Own->Faults().FailNext(test::fkWrite, N, test::fmCrash);
+      Work(*Killed);
+    });
+    Child.Finish();
+  }
+
   // Fails the Nth operation of Kind for every N until Run completes
   // without reaching it; Check looks at what each failed run left.
   void EveryPoint(test::TFaultKind Kind, test::TFaultMode Mode, const std::function<void()>& Run,
@@ -576,19 +591,9 @@ TEST_F(LocalBackupFaultTest, ARestoreKilledAnywhereLeavesNoTableThatOpensWithRow
     SCOPED_TRACE("killed at write " + std::to_string(N) + " of " + std::to_string(Writes));
     PutTableFiles(Files);
     CloseDb();
-    {
-      // The child has an engine of its own: the parent's file locks are
-      // not its to share.
-      test::ChildProcess Child([&](test::ChildProcess&) {
-        std::unique_ptr<test::TFaultEngine> Own = test::NewFaultEngine(FolderName());
-        auto* Restorer = CreateSessionManager<TORVLocalSessionManager>(Own.get(), false, true);
-        Restorer->Open(u"Tests", u"Killed", u"");
-        Restorer->Login(test::AdminName, test::AdminPassword);
-        Own->Faults().FailNext(test::fkWrite, N, test::fmCrash);
-        Restorer->RestoreDatabase(u"d", u"full", u"s", {}, false, false, false);
-      });
-      Child.Finish();
-    }
+    KilledAtWrite(N, [](TORVLocalSessionManager& Killed) {
+      Killed.RestoreDatabase(u"d", u"full", u"s", {}, false, false, false);
+    });
     OpenDb();
     for (const auto& [Table, Earlier, Restored] :
          {std::tuple{"t", ChangedT, BackupT}, std::tuple{"b", ChangedB, BackupB}}) {
@@ -621,17 +626,9 @@ TEST_F(LocalBackupFaultTest, ABackupKilledAnywhereLeavesTheOlderBackupAndTheNext
   for (int32_t Step = 1; Step <= 5; ++Step) {
     const int32_t N = 1 + (Writes - 1) * Step / 5;
     SCOPED_TRACE("killed at write " + std::to_string(N) + " of " + std::to_string(Writes));
-    {
-      test::ChildProcess Child([&](test::ChildProcess&) {
-        std::unique_ptr<test::TFaultEngine> Own = test::NewFaultEngine(FolderName());
-        auto* Backer = CreateSessionManager<TORVLocalSessionManager>(Own.get(), false, true);
-        Backer->Open(u"Tests", u"Killed", u"");
-        Backer->Login(test::AdminName, test::AdminPassword);
-        Own->Faults().FailNext(test::fkWrite, N, test::fmCrash);
-        Backer->BackupDatabase(u"d", u"full", u"s", {}, u"", 0, false, false, true);
-      });
-      Child.Finish();
-    }
+    KilledAtWrite(N, [](TORVLocalSessionManager& Killed) {
+      Killed.BackupDatabase(u"d", u"full", u"s", {}, u"", 0, false, false, true);
+    });
     EXPECT_EQ(test::ReadBytes(BackupFile("full")), Older);
     EXPECT_EQ(Rows("t"), T);
     EXPECT_EQ(Rows("b"), B);
