@@ -305,6 +305,14 @@ TEST_F(LocalBackupTest, ARestoreGivesBackEveryTableFileByteForByte) {
     EXPECT_NE(Rows("t").find("500|after"), std::string::npos);
     Restore(u"full");
   }
+  // With its catalog, a backup also takes back a table dropped since.
+  ASSERT_TRUE(Backup(u"whole", 6, {}, true));
+  Exec("DROP TABLE b");
+  Exec("DELETE FROM t WHERE id < 10");
+  Restore(u"whole", {}, true);
+  EXPECT_EQ(TableFiles(), Files);
+  EXPECT_EQ(Rows("t"), T);
+  EXPECT_EQ(Rows("b"), B);
 }
 
 TEST_F(LocalBackupTest, ANamedTableIsRestoredAloneAndACatalogOnlyBackupHoldsNoTables) {
