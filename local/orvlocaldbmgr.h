@@ -34,6 +34,7 @@ struct TORVConfigObjectsClass;
 class TORVDatabaseContainer;
 class TORVEvaluatorContext;
 class TORVExprToken;
+class TORVFileStream;
 class TORVFunction;
 class TORVIndex;
 class TORVLocalDatabaseManager;
@@ -393,6 +394,19 @@ class TORVLocalDatabaseManager : public TORVDatabaseManager,
   virtual bool RepairTable(const TORVString& TableName, bool StructureOnly);
   virtual bool VerifyTable(const TORVString& TableName, bool StructureOnly);
 
+  // BACKUP and RESTORE DATABASE (orvlocalbackup.cpp). An empty list of
+  // tables means every table. Each answers False when the user stopped it
+  // through progress: a cancelled backup leaves no file and an older backup
+  // of its name as it was; a cancelled or failed restore puts back the
+  // files of the table it was restoring, and the tables before it keep
+  // their restored files.
+  virtual bool Backup(const TORVString& BackupName, const TORVString& StoreName,
+                      const TORVStringsArray& TablesToBackup, const TORVString& BackupDescription,
+                      int32_t BackupCompression, bool BackupCatalog, bool BackupCatalogOnly, bool BackupUpdates);
+  virtual bool Restore(const TORVString& BackupName, const TORVString& StoreName,
+                       const TORVStringsArray& TablesToRestore, bool RestoreCatalog, bool RestoreCatalogOnly,
+                       bool ResetPublishedTables);
+
   // Dropping and renaming the database, grants and the trace
   // (orvlocaldbdrop.cpp).
 
@@ -539,6 +553,10 @@ class TORVLocalDatabaseManager : public TORVDatabaseManager,
   void MoveToBackupCopies(TORVTableManager& Manager, const TTableFileKinds& Kinds, bool ForceAll,
                           TTableFileKinds& Moved);
   void RestoreBackupCopies(TORVTableManager& Manager, const TTableFileKinds& Moved);
+  // One table's files from Source at the table's batch offset; False when
+  // cancelled. Its earlier files are put back unless it completed.
+  bool RestoreTable(TORVBaseTable& Table, TORVFileStream& Source, int32_t Compression, int64_t TotalSize,
+                    int64_t& CurrentSize);
   // CheckSum written into the table's file headers; the files not Kept
   // under their backup-copy names are copied there first (Copied).
   void WriteTableCheckSum(TORVBaseTable* Table, TORVTableManager& Manager, uint32_t CheckSum,

@@ -123,14 +123,6 @@ void TORVLocalDatabaseManager::DisableGenerated(const TORVString&) { NotAvailabl
 
 // The administration operations the statements call.
 
-void TORVLocalSessionManager::BackupDatabase(const TORVString&, const TORVString&, const TORVString&,
-                                             const TORVStringsArray&, const TORVString&, int32_t, bool, bool, bool) {
-  ConfigurationNotAvailable(FConfig.get(), u"BackupDatabase");
-}
-void TORVLocalSessionManager::RestoreDatabase(const TORVString&, const TORVString&, const TORVString&,
-                                              const TORVStringsArray&, bool, bool, bool) {
-  ConfigurationNotAvailable(FConfig.get(), u"RestoreDatabase");
-}
 void TORVLocalSessionManager::CompareDatabase(const TORVString&, const TORVString&, char16_t) {
   ConfigurationNotAvailable(FConfig.get(), u"CompareDatabase");
 }

@@ -149,4 +149,36 @@ void WriteUpdateFileHeader(const TORVUpdateFileHeader& Header, const TORVEngineM
   Image.SetPosition(End);
 }
 
+// ---- The backup header writer.
+
+TORVBytes WriteBackupFileHeader(const TORVBackupFileHeader& Header, const TORVBytes& Catalog, int32_t CharacterSet,
+                                bool Placeholder) {
+  // The memory stream owns the encoding of both character sets.
+  TORVMemoryStream Stream(CharacterSet);
+  Stream.WriteInteger(0);
+  uint8_t Digest[TORVDigest::DigestSize];
+  Header.Signature.Write(Digest);
+  Stream.Write(Digest, TORVDigest::DigestSize);
+  Stream.WriteString(Header.Description);
+  Stream.WriteString(Header.DatabaseName);
+  Stream.WriteString(Header.DatabasePath);
+  Stream.WriteLargeInt(Header.Stamp);
+  Stream.WriteString(Header.UserName);
+  Stream.WriteInteger(Header.Compression);
+  Stream.WriteBoolean(Header.IncludesCatalog);
+  Stream.WriteInteger(Placeholder ? 0 : static_cast<int32_t>(Catalog.size()));
+  if (!Catalog.empty()) Stream.Write(Catalog.data(), static_cast<int32_t>(Catalog.size()));
+  Stream.WriteInteger(static_cast<int32_t>(Header.Tables.size()));
+  for (const TORVFileHeaderTable& Table : Header.Tables) {
+    Stream.WriteString(Table.Name);
+    Stream.WriteTORVLongWord(Table.CheckSum);
+    Stream.WriteLargeInt(Placeholder ? 0 : Table.Offset);
+    Stream.WriteLargeInt(Table.Size);
+  }
+  const int64_t Size = Stream.GetSize();
+  Stream.SetPosition(0);
+  Stream.WriteInteger(static_cast<int32_t>(Size - 4));
+  return TORVBytes(Stream.GetMemory(), Stream.GetMemory() + Size);
+}
+
 }  // namespace orv

@@ -93,4 +93,14 @@ class TORVUpdateFileHeader : public TORVStoreFileHeader {
 void WriteUpdateFileHeader(const TORVUpdateFileHeader& Header, const TORVEngineManagerSettings& Settings,
                            TORVMemoryStream& Image);
 
+// ---- The backup header writer.
+
+// A backup file's first bytes: HeaderSize, then the header of Header's
+// fields with Catalog as the catalog's bytes (IncludesCatalog says whether
+// there are any). A Placeholder writes CatalogSize 0 and every Offset 0
+// with the same length as the final writing, so that the final header
+// goes over it without moving the table data.
+TORVBytes WriteBackupFileHeader(const TORVBackupFileHeader& Header, const TORVBytes& Catalog, int32_t CharacterSet,
+                                bool Placeholder);
+
 }  // namespace orv

@@ -153,8 +153,13 @@ bool TORVTableFileManager::Restore(TORVFileStream& SourceFileStream, int64_t Tot
     TORVMemoryStream Decompressed(-1);
     Decompressed.SetBlockSize(BackupChunkSize);
     const int32_t MaxLength = BackupCompression > 0 ? MaxCompressedChunkSize : BackupChunkSize;
-    FFileStream->SetSize(0);
+    // The file is written over from its start and cut to the restored
+    // length at the end, never emptied first: a restore stopped anywhere
+    // leaves a whole header that says Writing, not a file with no header.
     FFileStream->SetPosition(0);
+    int64_t Restored = 0;
+    bool Marked = false;
+    uint8_t WasWriting = 0;
     bool Result = true;
     int32_t Length = 0;
     do {
@@ -170,7 +175,7 @@ bool TORVTableFileManager::Restore(TORVFileStream& SourceFileStream, int64_t Tot
       if (Length > 0) {
         Chunk.SetSize(Length);
         if (SourceFileStream.Read(Chunk.GetMemory(), Length) != Length) RestoreReadError();
-        const uint8_t* Data = Chunk.GetMemory();
+        uint8_t* Data = Chunk.GetMemory();
         int32_t Size = Length;
         if (BackupCompression > 0) {
           Chunk.SetPosition(0);
@@ -180,12 +185,23 @@ bool TORVTableFileManager::Restore(TORVFileStream& SourceFileStream, int64_t Tot
           Data = Decompressed.GetMemory();
           Size = static_cast<int32_t>(Decompressed.GetSize());
         }
+        // The backed-up header goes down saying Writing, and says what it
+        // said when backed up only once the whole file is down.
+        if (Restored == 0 && Size >= GetActualHeaderSize()) {
+          Marked = true;
+          WasWriting = SetWritingByte(Data, 1);
+        }
         if (Size > 0 && FFileStream->Write(Data, Size) != Size) RestoreWriteError();
+        Restored += Size;
         Written = Size;
       }
       CurrentSize += Written;
       Result = Session.CheckProgressInterval(ProgressPercent(CurrentSize, TotalBackupSize));
     } while (Result && Length != 0);
+    if (Result) {
+      FFileStream->SetSize(Restored);
+      if (Marked) PutWritingByte(WasWriting);
+    }
     return Result;
   } catch (const EORVException& E) {
     if (E.ErrorCode() == ORV_RESTORE_ERROR.Code) throw;

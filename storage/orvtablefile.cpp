@@ -1,6 +1,7 @@
 #include "storage/orvtablefile.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 
@@ -533,6 +534,40 @@ void TORVTableFileManager::RaiseWritingFlag() {
     FWriteFailed = true;
     throw;
   }
+}
+
+uint8_t TORVTableFileManager::SetWritingByte(uint8_t* Header, uint8_t Value) {
+  const int32_t Size = GetActualHeaderSize();
+  FHeaderStream->SetSize(Size);
+  std::memcpy(FHeaderStream->GetMemory(), Header, static_cast<size_t>(Size));
+  const bool Encrypted = GetTable()->GetEncrypted();
+  if (Encrypted) {
+    FHeaderStream->InitEncryption(FPasswordDigest);
+    FHeaderStream->SetPosition(0);
+    FHeaderStream->Decrypt(Size);
+  }
+  const uint8_t Was = FHeaderStream->GetMemory()[WritingFlagOffset];
+  FHeaderStream->GetMemory()[WritingFlagOffset] = Value;
+  if (Encrypted) {
+    FHeaderStream->SetPosition(0);
+    FHeaderStream->Encrypt(Size);
+  }
+  std::memcpy(Header, FHeaderStream->GetMemory(), static_cast<size_t>(Size));
+  return Was;
+}
+
+void TORVTableFileManager::PutWritingFlag(bool Value) { PutWritingByte(Value ? 1 : 0); }
+
+void TORVTableFileManager::PutWritingByte(uint8_t Value) {
+  const int32_t Size = GetActualHeaderSize();
+  if (FFileStream->GetSize() < Size) return;
+  TORVBytes Header(static_cast<size_t>(Size));
+  FFileStream->SetPosition(0);
+  if (FFileStream->Read(Header.data(), Size) != Size) CorruptError(u"Error reading header from disk");
+  SetWritingByte(Header.data(), Value);
+  FFileStream->SetPosition(0);
+  if (FFileStream->Write(Header.data(), Size) != Size) CorruptError(u"Error flushing header to disk");
+  FFileStream->Flush();
 }
 
 void TORVTableFileManager::PutWritingHeader() {

@@ -145,6 +145,16 @@ class TORVTableFileManager : public TORVBaseObject {
   // are complete. Nothing for a file without changes or a temporary one;
   // a failure here keeps the flag set for the manager's later writes.
   void RaiseWritingFlag();
+  // The Writing byte of the header on disk set or cleared, nothing else
+  // changed, and put down before anything that follows: a restore keeps a
+  // table's files marked until every one of them is whole. Nothing for a
+  // file shorter than its header.
+  void PutWritingFlag(bool Value);
+  // The same byte in Header, a copy of this file's header bytes as they
+  // lie on disk (enciphered when the table is); answers what it held, which
+  // PutWritingByte puts back as it was.
+  uint8_t SetWritingByte(uint8_t* Header, uint8_t Value);
+  void PutWritingByte(uint8_t Value);
   virtual void CancelWrite();
   // Re-reads the header and drops every cached buffer, also those waiting
   // to be written: the file was put back from a copy under the cache, and

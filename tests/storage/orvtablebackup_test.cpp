@@ -169,6 +169,36 @@ TEST_F(TableBackup, AnEmptyPartOrACancelledBackupStillEndsWithZero) {
   EXPECT_TRUE(TableBytes() == Original.substr(0, 65536));
 }
 
+// A restore that stops part-way, at any chunk, leaves the file whole in
+// length with a header that says Writing, so that its next open reports
+// the interrupted write instead of reading a cut file as good; a whole
+// restore gives back the header's byte as it was backed up.
+TEST_F(TableBackup, ARestoreStoppedPartWayLeavesTheHeaderSayingWriting) {
+  constexpr size_t WritingByte = TORVTableFileManager::CommonHeaderSize - 1;
+  std::string Original = MakeTableFile(FileSize);
+  Original[WritingByte] = '\0';
+  File->GetFileStream()->SetPosition(0);
+  File->GetFileStream()->Write(reinterpret_cast<const uint8_t*>(Original.data()), 64);
+  int64_t CurrentSize = 0;
+  ASSERT_TRUE(RunBackup("good", 0, false, CurrentSize));
+  const std::string Good = ReadFile("good");
+  for (size_t Chunk : {size_t{1}, size_t{2}, size_t{3}}) {
+    SCOPED_TRACE(Chunk);
+    // The stream cut inside the chunk after the first Chunk whole ones.
+    WriteFile("cut", Good.substr(0, Chunk * 65540 + 100));
+    CurrentSize = 0;
+    EXPECT_NE(ErrorOf([&] { RunRestore("cut", 0, CurrentSize); }), "no error");
+    const std::string Left = TableBytes();
+    ASSERT_GE(Left.size(), Chunk * 65536);
+    EXPECT_EQ(Left[WritingByte], '\1');
+    EXPECT_TRUE(Left.substr(WritingByte + 1, Chunk * 65536 - WritingByte - 1) ==
+                Original.substr(WritingByte + 1, Chunk * 65536 - WritingByte - 1));
+  }
+  CurrentSize = 0;
+  EXPECT_TRUE(RunRestore("good", 0, CurrentSize));
+  EXPECT_TRUE(TableBytes() == Original);
+}
+
 TEST_F(TableBackup, ACorruptChunkLengthIsARestoreError) {
   MakeTableFile(1000);
   int64_t CurrentSize = 0;
