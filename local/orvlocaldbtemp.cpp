@@ -154,6 +154,4 @@ void TORVLocalDatabaseManager::ClearBatchTables() {
 
 void TORVLocalDatabaseManager::CreateInformationSchema() {}
 
-void TORVLocalDatabaseManager::DropAllTemporaryViews() {}
-
 }  // namespace orv

@@ -452,8 +452,9 @@ TEST_F(LocalDDLTest, ATableWhoseFillFailsIsDroppedNotCancelled) {
   }
 }
 
-// Until the managers' DDL lands, a statement reaching one of its
-// operations fails plainly, logged under the statement's code.
+// A statement reaching an operation without an implementation fails
+// plainly, and a failing one that has its implementation fails with its
+// own error; each is logged once under the statement's code.
 TEST_F(LocalSessionTest, DDLOperationsWithoutAnImplementationSayTheyAreNotAvailable) {
   TORVLocalSessionManager* Plain = OpenSession();
   Plain->Login(AdminName, AdminPassword);
@@ -474,8 +475,7 @@ TEST_F(LocalSessionTest, DDLOperationsWithoutAnImplementationSayTheyAreNotAvaila
       Evaluator.DispatchStatement(Token);
     });
   };
-  EXPECT_EQ(Drop(dokView),
-            "100 There is an error in the metadata for the database db (The operation DropView is not available)");
+  EXPECT_EQ(Drop(dokView), "401 The view x does not exist in the schema Default");
   const std::string User = Drop(dokUser);
   EXPECT_EQ(User.substr(0, 4), "100 ");
   EXPECT_NE(User.find("(The operation DropUser is not available)"), std::string::npos) << User;
