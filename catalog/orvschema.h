@@ -113,6 +113,9 @@ class TORVView : public TORVVirtualTable {
   TORVSelectedConfigObjects* ReferencesOfKind(TORVConfigObject* Obj) const;
   // The stored columns and updateable flag still describe Query.
   bool ColumnsFit(TORVExprToken* Query, bool Live);
+  // Origins of the stored columns that name the table or view OldName take
+  // NewName.
+  void RenameColumnOrigins(const TORVString& OldName, const TORVString& NewName);
 
   std::unique_ptr<TORVViewDefinition> FDefinition;
   bool FWithCheck = false;

@@ -223,7 +223,24 @@ void TORVView::RenameDependenciesToObject(TORVConfigObject* Obj, const TORVStrin
   Compile();
   if (Referenced->FindByID(Obj->GetID(), false) == nullptr) return;
   FDefinition->RenameSymbols(Referenced == FReferencedTables.get() ? ttTABLEREF : ttFUNCREF, Obj->GetName(), NewName);
+  if (Referenced == FReferencedTables.get()) RenameColumnOrigins(Obj->GetName(), NewName);
   SetModified(true);
+}
+
+void TORVView::RenameColumnOrigins(const TORVString& OldName, const TORVString& NewName) {
+  // The stored columns name the table or view each comes from, and a view
+  // read over this one follows those names once the catalog is read back:
+  // an old name there no longer resolves.
+  for (int32_t Index = 0; Index < FColumns->GetCount(); ++Index) {
+    TORVColumn* Column = FColumns->GetColumn(Index);
+    const TORVString& Origin = Column->GetOrigin();
+    const size_t Dot = Origin.rfind(u'.');
+    if (Dot == TORVString::npos || Dot == 0) continue;
+    const size_t Before = Origin.rfind(u'.', Dot - 1);
+    const size_t Start = Before == TORVString::npos ? 0 : Before + 1;
+    if (!SameString(std::u16string_view(Origin).substr(Start, Dot - Start), OldName)) continue;
+    Column->SetOrigin(Origin.substr(0, Start) + NewName + Origin.substr(Dot));
+  }
 }
 
 // ----------------------------------------------------------------- columns

@@ -105,6 +105,8 @@ TORVLocalDatabaseManager::TORVLocalDatabaseManager(TORVDatabaseContainer* Databa
   // older catalog's when read back.
   FCatalogManager->SetOnSaveConfigObject(
       [this](TORVConfigObject*) { FCatalog->SetVersion(EngineCatalogVersion); });
+  FCatalog->SetOnAddTemporaryView([this](TORVView* View) { AddTemporaryView(View); });
+  FCatalog->SetOnRemoveTemporaryView([this](TORVView*& View) { RemoveTemporaryView(View); });
 
   FTableManagers = std::make_unique<TORVTableManagers>(this);
   FViewManagers = std::make_unique<TORVViewManagers>(this);

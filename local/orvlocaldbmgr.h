@@ -41,7 +41,11 @@ class TORVLocalDatabaseManager;
 class TORVLocalExprEvaluator;
 class TORVLocalSessionManager;
 class TORVSchema;
+class TORVPrivilegedCatalogObjects;
 class TORVPrivilegedConfigObject;
+class TORVPrivilegedSchemaObject;
+class TORVSchemaObjectManager;
+class TORVSchemaObjectManagers;
 class TORVProcedure;
 class TORVReferencedTables;
 class TORVTableManager;
@@ -266,9 +270,10 @@ class TORVLocalDatabaseManager : public TORVDatabaseManager,
   // and a trigger's Begin also answer the table. End adds or replaces the
   // object and stores the change; Cancel ends the update, freeing an
   // object Begin made and never one End added. The statement routines
-  // call exactly one of End and Cancel after a Begin that returned. Until
-  // the catalog's DDL is built here, each raises the metadata error saying
-  // the operation is not available (orvlocalddlops.cpp).
+  // call exactly one of End and Cancel after a Begin that returned; ALTER
+  // INDEX's End takes the new index over whatever happens. Views, routines
+  // and triggers: orvlocalobjectddl.cpp; indexes: orvlocalindexddl.cpp;
+  // tables: orvlocaltableddl.cpp.
   virtual TORVFunction* BeginCreateFunction(const TORVString& NewFunctionName);
   virtual void EndCreateFunction(TORVFunction* NewFunction);
   virtual void CancelCreateFunction(TORVFunction* NewFunction);
@@ -574,6 +579,81 @@ class TORVLocalDatabaseManager : public TORVDatabaseManager,
   void DropFoundTable(TORVBaseTable* Table, const TORVString& Text, bool& Updating);
   void RenameFoundTable(TORVBaseTable* Table, const TORVString& NewTableName, const TORVString& Text,
                         bool& Updating);
+
+  // View, routine, index and trigger DDL (orvlocalobjectddl.cpp,
+  // orvlocalindexddl.cpp).
+  // The catalog's derived-table events: a view still used by a manager
+  // stays listed; any other is unlisted and freed with its manager.
+  void AddTemporaryView(TORVView* NewView);
+  void RemoveTemporaryView(TORVView*& ExistingView);
+  // Views, functions and procedures share one frame. List is the schema's
+  // collection of the kind, Managers the managers of its objects; SetUp
+  // gives a new object its lock slot.
+  TORVPrivilegedSchemaObject* BeginCreateSchemaObject(
+      const TORVString& Text, TORVPrivilegedCatalogObjects& List, const TORVString& Name,
+      const std::function<void(TORVPrivilegedSchemaObject*)>& SetUp);
+  void EndCreateSchemaObject(TORVPrivilegedCatalogObjects& List, TORVPrivilegedSchemaObject* Object);
+  void CancelCreateSchemaObject(TORVPrivilegedCatalogObjects& List, TORVPrivilegedSchemaObject* Object);
+  // ALTER holds the object's exclusive lock from Begin to End or Cancel.
+  TORVPrivilegedSchemaObject* BeginAlterSchemaObject(const char16_t* Format, TORVPrivilegedCatalogObjects& List,
+                                                     TORVSchemaObjectManagers& Managers, const TORVString& Name);
+  void EndAlterSchemaObject(TORVSchemaObjectManagers& Managers, TORVPrivilegedSchemaObject* Object);
+  void CancelAlterSchemaObject(TORVSchemaObjectManagers& Managers, TORVPrivilegedSchemaObject* Object);
+  void DropSchemaObject(const TORVString& Text, TORVPrivilegedCatalogObjects& List,
+                        TORVSchemaObjectManagers& Managers, const TORVString& Name);
+  // The objects that refer to the renamed one are rewritten to the new
+  // name, so that none is left naming an object that no longer exists.
+  void RenameSchemaObject(const TORVString& Text, TORVPrivilegedCatalogObjects& List,
+                          TORVSchemaObjectManagers& Managers, const TORVString& Name, const TORVString& NewName);
+  // Takes the exclusive lock ALTER and the trigger DDL hold across calls.
+  void LockForObjectDDL(TORVSchemaObjectManager& Manager);
+  void UnlockForObjectDDL(TORVSchemaObjectManagers& Managers, TORVPrivilegedSchemaObject* Object);
+  // The frame of DROP, RENAME, ENABLE and DISABLE TRIGGER(S): the guards, the
+  // catalog update, the status messages around Change and the update
+  // cancelled after a failure.
+  using TTriggerStatus = std::function<void(int32_t State, TORVTrigger* Trigger)>;
+  void ChangeTrigger(const TORVString& Text, const TORVString& TableName, const TORVString& TriggerName,
+                     int32_t Privilege, const TTriggerStatus& Status,
+                     const std::function<void(TORVBaseTable*, TORVTrigger*)>& Change);
+  // The in-memory flags of a table under the catalog's read lock.
+  void ChangeTableFlags(const TORVString& Text, const TORVString& TableName,
+                        const std::function<void(TORVBaseTable*)>& Change);
+  // The table or view an index belongs to: the session's temporary table
+  // first, then the tables and views the current user may see.
+  TORVVirtualTable* FindIndexParent(const TORVString& TableName);
+  // The index change already in the table manager's files (the index
+  // file's backup copy made) stored with the table's new checksum: the
+  // other files are copied first, since their headers are written again,
+  // and every file is put back when the write or the catalog update fails.
+  void StoreIndexChange(TORVBaseTable* Table, TORVTableManager& Manager, bool BackupFile);
+  // The frame of DROP and RENAME INDEX, as ChangeTrigger.
+  using TIndexStatus = std::function<void(int32_t State, TORVIndex* Index)>;
+  void ChangeIndex(const TORVString& Text, const TORVString& TableName, const TORVString& IndexName,
+                   int32_t Privilege, const TIndexStatus& Status,
+                   const std::function<void(TORVVirtualTable*, TORVIndex*)>& Change);
+  // The catalog's write lock, taken before an object's exclusive lock
+  // whenever the catalog update is running: another session takes the
+  // catalog's read lock before it waits for the object, so a DDL that held
+  // the object while it waited for the catalog write would starve behind
+  // every reader. Nothing when the lock was already held.
+  class TCatalogWriteScope {
+   public:
+    explicit TCatalogWriteScope(TORVLocalDatabaseManager& Database);
+    ~TCatalogWriteScope();
+    TCatalogWriteScope(const TCatalogWriteScope&) = delete;
+    TCatalogWriteScope& operator=(const TCatalogWriteScope&) = delete;
+    // Gives the lock up before the scope ends.
+    void Release();
+
+   private:
+    TORVLocalDatabaseManager& FDatabase;
+    bool FTaken = false;
+  };
+  // Set while ALTER or the trigger DDL holds an exclusive lock it took, and
+  // the catalog write lock taken before it.
+  bool FObjectDDLLocked = false;
+  std::unique_ptr<TCatalogWriteScope> FObjectDDLCatalogWrite;
+  // End of the view, routine, index and trigger DDL.
 
   TORVDatabaseContainer* FDatabase = nullptr;
   TORVFileManager* FFileManager = nullptr;

@@ -154,6 +154,4 @@ void TORVLocalDatabaseManager::ClearBatchTables() {
   Tables.Clear();
 }
 
-void TORVLocalDatabaseManager::DropAllTemporaryViews() {}
-
 }  // namespace orv

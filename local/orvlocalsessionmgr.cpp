@@ -18,6 +18,8 @@
 #include "catalog/orvdatatype.h"
 #include "catalog/orvlog.h"
 #include "catalog/orvprivilege.h"
+#include "catalog/orvroutine.h"
+#include "catalog/orvschema.h"
 #include "catalog/orvtextfilter.h"
 #include "catalog/orvuser.h"
 #include "catalog/orvwordgen.h"
@@ -355,14 +357,21 @@ void TORVLocalSessionManager::ObjectRemoved(TORVConfigObject* ConfigObject) {
     RemoveStoreManager(Store);
     return;
   }
-  // Only tables have managers in this session yet; a view's or routine's
-  // handle would name another list's manager.
-  auto* SchemaObject = dynamic_cast<TORVBaseTable*>(ConfigObject);
+  // A table, view or routine another session dropped goes with the
+  // catalog's re-read: its manager must not outlive it. A handle names a
+  // manager of its own kind's list only.
+  auto* SchemaObject = dynamic_cast<TORVPrivilegedSchemaObject*>(ConfigObject);
   if (SchemaObject == nullptr || SchemaObject->GetManagerHandle() == 0) return;
   TORVCatalog* Catalog = SchemaObject->GetCatalog();
   TORVDatabaseContainer* Database = Catalog != nullptr ? Catalog->GetDatabase() : nullptr;
   if (Database == nullptr) return;
-  GetDatabaseManager(Database)->GetTableManagers().Remove(SchemaObject);
+  TORVLocalDatabaseManager* Manager = GetDatabaseManager(Database);
+  if (dynamic_cast<TORVBaseTable*>(SchemaObject) != nullptr)
+    Manager->GetTableManagers().Remove(SchemaObject);
+  else if (dynamic_cast<TORVView*>(SchemaObject) != nullptr)
+    Manager->GetViewManagers().Remove(SchemaObject);
+  else if (dynamic_cast<TORVRoutine*>(SchemaObject) != nullptr)
+    Manager->GetRoutineManagers().Remove(SchemaObject);
 }
 
 void TORVLocalSessionManager::ResetDatabaseManagers() {

@@ -183,27 +183,12 @@ void TORVLocalDatabaseManager::RestoreBackupCopies(TORVTableManager& Manager, co
 // CREATE TABLE
 
 TORVBaseTable* TORVLocalDatabaseManager::BeginCreateTable(const TORVString& NewTableName) {
-  const TORVString Text = FormatString(u"CREATE TABLE %s", {NewTableName});
-  CheckOpened(Text);
-  CheckNotReadOnly(Text);
-  CheckNotInTransaction(Text);
-  FSessionManager->CheckPrivilege(FDatabase, PrivilegeCreate, Text);
-  if (!FSessionManager->SystemUser(nullptr)) FDatabase->CheckSystemObject();
-  FCatalogManager->BeginUpdate();
-  try {
-    TORVBaseTables& Tables = FCatalog->GetDefaultSchema()->GetBaseTables();
-    std::unique_ptr<TORVBaseTable> Table(
-        static_cast<TORVBaseTable*>(Tables.GetNewObject(FSessionManager->GetCurrentUser())));
-    Table->SetName(NewTableName);
-    Table->SetInternalName(NewTableName);
-    Table->SetLockSlot(FCatalog->GetNewVirtualTableLockSlot());
-    Table->GrantDefaultPrivileges();
-    FSessionManager->CreateStatus(0, Table.get());
-    return Table.release();
-  } catch (...) {
-    WhileUnwinding([this] { FCatalogManager->CancelUpdate(); });
-    throw;
-  }
+  return static_cast<TORVBaseTable*>(BeginCreateSchemaObject(FormatString(u"CREATE TABLE %s", {NewTableName}),
+                                                             FCatalog->GetDefaultSchema()->GetBaseTables(),
+                                                             NewTableName, [this](TORVPrivilegedSchemaObject* Object) {
+                                                               static_cast<TORVVirtualTable*>(Object)->SetLockSlot(
+                                                                   FCatalog->GetNewVirtualTableLockSlot());
+                                                             }));
 }
 
 void TORVLocalDatabaseManager::EndCreateTable(TORVBaseTable* NewTable) {

@@ -454,9 +454,9 @@ TEST_F(LocalDDLTest, ATableWhoseFillFailsIsDroppedNotCancelled) {
   }
 }
 
-// Until the managers' DDL lands, a statement reaching one of its
-// operations fails plainly, logged under the statement's code.
-TEST_F(LocalSessionTest, DDLOperationsWithoutAnImplementationSayTheyAreNotAvailable) {
+// A failing DDL operation fails with its own error, logged once under the
+// statement's code.
+TEST_F(LocalSessionTest, AFailingDDLOperationIsLoggedOnceUnderTheStatementsCode) {
   TORVLocalSessionManager* Plain = OpenSession();
   Plain->Login(AdminName, AdminPassword);
   TORVLocalDatabaseManager* Database = Plain->GetDatabaseManager(AddDatabase(*Plain, u"db", FolderName() + u"/db"));
@@ -476,8 +476,7 @@ TEST_F(LocalSessionTest, DDLOperationsWithoutAnImplementationSayTheyAreNotAvaila
       Evaluator.DispatchStatement(Token);
     });
   };
-  EXPECT_EQ(Drop(dokView),
-            "100 There is an error in the metadata for the database db (The operation DropView is not available)");
+  EXPECT_EQ(Drop(dokView), "401 The view x does not exist in the schema Default");
   int Logged = 0;
   for (const TStoredEvent& Event : StoredEvents(*Plain))
     if (Event.Category == 2 && Event.FunctionCode == 132) ++Logged;

@@ -370,8 +370,7 @@ TEST_F(SessionStatementTest, TheLocalSessionsServerSessionStatementsDoNothingAnd
     std::function<void()> Call;
   };
   const TUnbuiltCase Cases[] = {
-      {"EnableStatementLogging", [&] { Local.TORVLocalSessionManager::EnableStatementLogging(10, 20); }},
-      {"DisableStatementLogging", [&] { Local.TORVLocalSessionManager::DisableStatementLogging(); }},
+      {"CompareDatabase", [&] { Local.TORVLocalSessionManager::CompareDatabase(u"First", u"Second", u'C'); }},
   };
   for (const TUnbuiltCase& Case : Cases) {
     SCOPED_TRACE(Case.Operation);

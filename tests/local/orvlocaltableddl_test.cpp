@@ -33,6 +33,7 @@
 #include "local/orvlocaleval.h"
 #include "local/orvlocalsessionmgr.h"
 #include "tests/local/orvlocaldbtest.h"
+#include "tests/local/orvlocalddlfixture.h"
 #include "tests/local/orvlocalsessiontest.h"
 #include "tests/local/orvlocaltest.h"
 #include "tests/support/orvfaultfilemgr.h"
@@ -43,150 +44,11 @@ namespace {
 namespace fs = std::filesystem;
 using test::ErrorOf;
 
-using TFiles = std::map<std::string, std::string>;
+using test::TFiles;
 
-class TableDDLTest : public test::LocalDatabaseTest {
- protected:
-  void SetUp() override {
-    LocalDatabaseTest::SetUp();
-    Session = LoggedIn();
-    Session->SetOnStatusMessage([this](const TORVString& Msg) { Sent.push_back(StringToUtf8(Msg)); });
-    Session->SetWantLogMessages(true);
-    Session->SetOnLogMessage([this](const TORVString& Msg) { Logged.push_back(StringToUtf8(Msg)); });
-    Database = Manager(*Session, u"d", u"d");
-    // The database's creator may do anything with it.
-    Database->GetDatabase()->GrantDefaultPrivileges();
-    Database->Open(ltShared);
-    Context.SetDatabaseManager(Database);
-  }
-  void TearDown() override {
-    Database->Close(true);
-    LocalDatabaseTest::TearDown();
-  }
+class TableDDLTest : public test::TLocalDDLTest {};
 
-  // Sql compiled against d's catalog and run as the session runs a
-  // statement; the error's code and message, or "no error".
-  std::string Run(const std::string& Sql) {
-    TORVCatalogStatement Statement(Database->GetDatabase());
-    Statement.SetCatalog(Database->GetCatalog());
-    Statement.SetExpression(Utf8ToString(Sql));
-    const std::string Compiled = ErrorOf([&] { Statement.Compile(); });
-    if (Compiled != "no error") return "not compiled: " + Compiled;
-    const std::string Result = ErrorOf([&] {
-      TORVContextScope Scope(Evaluator, Context);
-      Evaluator.Initialize(Statement.FTokens);
-      Evaluator.DispatchStatement(Statement.FTokens);
-    });
-    Evaluator.Reset(Statement.FTokens);
-    return Result;
-  }
-  void Ok(const std::string& Sql) { ASSERT_EQ(Run(Sql), "no error") << Sql; }
-
-  TORVBaseTable* Table(const TORVString& Name) {
-    return Database->GetCatalog()->FindTable(Database->GetCatalog()->GetDefaultSchema(), Name, nullptr, false, true);
-  }
-  std::vector<std::string> TableNames() {
-    std::vector<std::string> Names;
-    TORVBaseTables& Tables = Database->GetCatalog()->GetDefaultSchema()->GetBaseTables();
-    for (int32_t Index = 0; Index < Tables.GetCount(); ++Index)
-      Names.push_back(StringToUtf8(Tables.GetTable(Index)->GetName()));
-    return Names;
-  }
-
-  // Integer rows (the visible columns after the row ID) inserted in order.
-  void Insert(const TORVString& Name, const std::vector<std::vector<int32_t>>& Rows) {
-    std::unique_ptr<TORVCursor> Cursor(Database->OpenTable(u"", Name, false, false));
-    for (const std::vector<int32_t>& Values : Rows) {
-      std::unique_ptr<TORVCursorRow> Row = Cursor->CreateRow(true);
-      Cursor->InitializeRow(*Row);
-      for (size_t At = 0; At < Values.size(); ++At)
-        Row->GetValues()->GetItems(static_cast<int32_t>(At) + 1)->SetAsInteger(Values[At]);
-      Cursor->Insert(*Row);
-    }
-  }
-  // Every row as its columns after the row ID joined by ",", NULL as "-".
-  std::vector<std::string> Rows(const TORVString& Name) {
-    std::vector<std::string> Result;
-    std::unique_ptr<TORVCursor> Cursor(Database->OpenQueryTable(u"", Name, true));
-    const int32_t Columns = Table(Name)->GetColumns().GetCount();
-    std::unique_ptr<TORVCursorRow> Row = Cursor->CreateRow(true);
-    for (Cursor->First(); !Cursor->GetEOF(); Cursor->Next()) {
-      Cursor->GetCurrentRow(*Row, false);
-      std::string Line;
-      for (int32_t Index = 1; Index < Columns; ++Index) {
-        TORVValue* Value = Row->GetValues()->GetItems(Index);
-        if (Index > 1) Line += ",";
-        Line += Value->GetNull() ? "-" : std::to_string(Value->GetAsInteger());
-      }
-      Result.push_back(Line);
-    }
-    return Result;
-  }
-
-  fs::path DatabaseFolder() { return fs::path(StringToUtf8(Database->GetFullPath())); }
-  // The files of table Name (its row, index, large-object and published
-  // files and their backup copies) by name, with their bytes.
-  TFiles FilesOf(const std::string& Name) {
-    TFiles Found;
-    for (const auto& Entry : fs::directory_iterator(DatabaseFolder())) {
-      const std::string File = Entry.path().filename().string();
-      if (!Name.empty() && File.rfind(Name + ".", 0) != 0) continue;
-      std::ifstream In(Entry.path(), std::ios::binary);
-      Found[File] = std::string(std::istreambuf_iterator<char>(In), {});
-    }
-    return Found;
-  }
-  // The live files of the folder: no backup copies.
-  TFiles LiveFiles() {
-    TFiles Found;
-    for (const auto& [Name, Bytes] : FilesOf("")) {
-      if (Name.size() < 4 || Name.substr(Name.size() - 4) != ".Old") Found[Name] = Bytes;
-    }
-    return Found;
-  }
-  static std::vector<std::string> Names(const TFiles& Files) {
-    std::vector<std::string> Result;
-    for (const auto& [Name, Bytes] : Files) Result.push_back(Name);
-    return Result;
-  }
-  std::string CatalogBytes() {
-    std::ifstream In(StringToUtf8(Database->GetCatalogManager()->GetFullFileName()), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(In), {});
-  }
-
-  // Verification of the table's files and rows: "clean", or what failed.
-  std::string Verified(const TORVString& Name) {
-    std::string Result = "clean";
-    const std::string Error = ErrorOf([&] {
-      auto* Manager = static_cast<TORVTableManager*>(Database->OpenTableManager(u"", Name, true));
-      bool FoundErrors = false;
-      try {
-        Manager->Verify(FoundErrors, false, false);
-      } catch (...) {
-        Manager->Close(false, true, true);
-        throw;
-      }
-      Manager->Close(false, true, true);
-      if (FoundErrors) Result = "errors found";
-    });
-    return Error == "no error" ? Result : Error;
-  }
-
-  // t (a INTEGER PRIMARY KEY, b INTEGER) with three rows.
-  void MakeT() {
-    Ok("CREATE TABLE t (a INTEGER PRIMARY KEY, b INTEGER)");
-    Insert(u"t", {{1, 10}, {2, 20}, {3, -30}});
-  }
-
-  TORVLocalSessionManager* Session = nullptr;
-  TORVLocalDatabaseManager* Database = nullptr;
-  TORVEvaluatorContext Context;
-  test::TTestLocalEvaluator Evaluator;
-  std::vector<std::string> Sent;
-  std::vector<std::string> Logged;
-};
-
-const std::vector<std::string> TRows = {"1,10", "2,20", "3,-30"};
+using test::TRows;
 
 // ---------------------------------------------------------------------------
 // CREATE TABLE
@@ -493,12 +355,7 @@ TEST_F(TableDDLTest, EmptyWithIgnoreConstraintsNeedsAnAdministratorBeforeAnyRow)
 
 TEST_F(TableDDLTest, AFailureAtEachWriteFlushAndRenameLeavesCatalogNameRowsAndFilesAsBefore) {
   MakeT();
-  struct TStatement {
-    std::string Sql;
-    std::string Undo;
-    std::string Table;  // the table the statement works on
-  };
-  const TStatement Statements[] = {
+  const TFaultStatement Statements[] = {
       {"CREATE TABLE u (a INTEGER PRIMARY KEY, b INTEGER)", "DROP TABLE u", "u"},
       {"ALTER TABLE t ADD COLUMN c INTEGER", "ALTER TABLE t DROP COLUMN c", "t"},
       {"ALTER TABLE t ADD CONSTRAINT big CHECK b > -100", "ALTER TABLE t DROP CONSTRAINT big", "t"},
@@ -506,50 +363,9 @@ TEST_F(TableDDLTest, AFailureAtEachWriteFlushAndRenameLeavesCatalogNameRowsAndFi
       {"RENAME TABLE t TO r", "RENAME TABLE r TO t", "t"},
       {"DROP TABLE t", "", "t"},
   };
-  for (const TStatement& Statement : Statements) {
+  for (const TFaultStatement& Statement : Statements) {
     for (const test::TFaultKind Kind : {test::fkWrite, test::fkFlush, test::fkRename}) {
-      for (int32_t N = 1;; ++N) {
-        SCOPED_TRACE(Statement.Sql + " fault kind " + std::to_string(Kind) + " at " + std::to_string(N));
-        ASSERT_LT(N, 200) << "the statement never completed";
-        const std::string Catalog = CatalogBytes();
-        const std::vector<std::string> Tables = TableNames();
-        const TFiles Files = LiveFiles();
-        const std::vector<std::string> Before = Table(Utf8ToString(Statement.Table)) != nullptr
-                                                    ? Rows(Utf8ToString(Statement.Table))
-                                                    : std::vector<std::string>{};
-        Sent.clear();
-        const int32_t Seen = Engine->Faults().GetCount(Kind);
-        Engine->Faults().FailNext(Kind, N);
-        const std::string Error = Run(Statement.Sql);
-        const bool Fired = Engine->Faults().GetCount(Kind) - Seen >= N;
-        Engine->Faults().Clear();
-        EXPECT_FALSE(Database->GetCatalogManager()->GetUpdating());
-        if (Error == "no error") {
-          ASSERT_FALSE(Fired) << "a failed write was reported as success";
-          break;
-        }
-        ASSERT_TRUE(Fired) << Error;
-        EXPECT_EQ(CatalogBytes(), Catalog) << Error;
-        EXPECT_EQ(TableNames(), Tables) << Error;
-        // The table's files hold the same bytes, and no file of a working
-        // copy is left behind; stale backup copies may go.
-        const TFiles After = LiveFiles();
-        EXPECT_EQ(Names(After), Names(Files)) << Error;
-        for (const auto& [Name, Bytes] : Files) {
-          if (Name.rfind(Statement.Table + ".", 0) == 0) {
-            EXPECT_TRUE(After.count(Name) && After.at(Name) == Bytes) << Name;
-          }
-        }
-        ASSERT_FALSE(Sent.empty());
-        EXPECT_NE(Sent.back().find("did not complete"), std::string::npos) << Sent.back();
-        EXPECT_EQ(Database->GetCatalog()->GetDefaultSchema()->GetTemporaryTables().GetCount(), 0);
-        if (Table(Utf8ToString(Statement.Table)) != nullptr) {
-          std::vector<std::string> After;
-          EXPECT_EQ(ErrorOf([&] { After = Rows(Utf8ToString(Statement.Table)); }), "no error") << Error;
-          EXPECT_EQ(After, Before) << Error;
-          EXPECT_EQ(Verified(Utf8ToString(Statement.Table)), "clean") << Error;
-        }
-      }
+      ExpectEachFaultLeavesAllAsBefore(Statement, Kind);
       if (Statement.Undo.empty()) {
         MakeT();
       } else {

@@ -1,0 +1,391 @@
+// CREATE, ALTER, DROP and RENAME INDEX on a local database.
+//
+// Design notes:
+// 1. An index of a base table lives in the table's index file, and every
+//    file header carries the table's checksum, which the index list is part
+//    of. A change therefore rebuilds the index file under the table's
+//    exclusive lock, with the index file's backup copy to fall back on, and
+//    copies the other files before their headers are written again.
+// 2. The files are written before the catalog: while the lock is held no
+//    one opens them, and a failed catalog write then puts every file back
+//    from its copy, so that the catalog and the files keep matching.
+//    Writing the catalog first would leave, after a failed file write, a
+//    stored catalog that no longer matches the restored files.
+// 3. Nothing of a temporary table is stored: its catalog update is
+//    cancelled at once, and what the statement changed in memory is taken
+//    back by hand when it fails.
+// 4. An index of a view is only a description: it changes the catalog
+//    alone.
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "base/orverrors.h"
+#include "catalog/orvalterstate.h"
+#include "catalog/orvbasetable.h"
+#include "catalog/orvcatalog.h"
+#include "catalog/orvindexes.h"
+#include "catalog/orvprivilege.h"
+#include "catalog/orvschema.h"
+#include "catalog/orvtable.h"
+#include "core/orvcommon.h"
+#include "core/orvliteral.h"
+#include "eval/orvtablemgr.h"
+#include "storage/orvindexmgr.h"
+#include "local/orvlocaldbmgr.h"
+#include "local/orvlocalsessionmgr.h"
+
+namespace orv {
+
+namespace {
+
+bool IsTemporaryParent(const TORVVirtualTable* Table) {
+  return Table->GetTemporary() || Table->GetTemporaryForSession();
+}
+
+TORVBaseTable* AsBaseTable(TORVVirtualTable* Table) { return dynamic_cast<TORVBaseTable*>(Table); }
+
+// Index takes From's definition. From may belong to no list, where its key
+// size counts nothing: the size is worked out again among the table's
+// columns, since the index file's keys are laid out by it.
+void TakeDefinition(TORVIndex* Index, TORVIndex* From) {
+  Index->Assign(From, false);
+  Index->GetIndexColumns()->SetupKeyInformation();
+}
+
+bool ListedIndex(TORVIndexes& Indexes, TORVIndex* Index) {
+  const int32_t Position = Index->GetPosition();
+  return Position >= 0 && Position < Indexes.GetCount() && Indexes.GetIndex(Position) == Index;
+}
+
+// The table's manager opened exclusively for the scope.
+class TExclusiveOpen {
+ public:
+  TExclusiveOpen(TORVTableManagers& Managers, TORVBaseTable* Table)
+      : FManager(static_cast<TORVTableManager*>(Managers.Open(Table, ltExclusive))) {}
+  ~TExclusiveOpen() {
+    UndoAfterFailure([this] { FManager->Close(false, true, true); });
+  }
+  TExclusiveOpen(const TExclusiveOpen&) = delete;
+  TExclusiveOpen& operator=(const TExclusiveOpen&) = delete;
+
+  TORVTableManager& Manager() const { return *FManager; }
+
+ private:
+  TORVTableManager* FManager;
+};
+
+}  // namespace
+
+TORVVirtualTable* TORVLocalDatabaseManager::FindIndexParent(const TORVString& TableName) {
+  if (TORVBaseTable* Temporary = FindTemporaryTable(TableName)) return Temporary;
+  return FCatalog->FindVirtualTable(FCatalog->GetDefaultSchema(), TableName, FSessionManager->GetCurrentUser(), true,
+                                    false);
+}
+
+void TORVLocalDatabaseManager::StoreIndexChange(TORVBaseTable* Table, TORVTableManager& Manager, bool BackupFile) {
+  // Rows, large objects and published updates; the index file's copy is
+  // the manager's own.
+  std::array<bool, 4> Copied{};
+  const uint32_t OldCheckSum = Table->GetCheckSum();
+  Table->SetCheckSum();
+  try {
+    for (const int32_t Kind : {0, 2, 3}) {
+      std::array<bool, 4> One{};
+      One[Kind] = true;
+      Manager.DropBackupCopy(One[0], One[1], One[2], One[3]);
+      Manager.CreateBackupCopy(false, One[0], One[1], One[2], One[3], false);
+      Copied[Kind] = true;
+    }
+    Manager.SetModified();
+    Manager.Write(true);
+    FCatalogManager->EndUpdate();
+  } catch (...) {
+    UndoAfterFailure([&] { Manager.RestoreBackupCopy(false, Copied[0], true, Copied[2], Copied[3]); });
+    UndoAfterFailure([&] { Manager.DropBackupCopy(Copied[0], true, Copied[2], Copied[3]); });
+    Manager.ClearModified();
+    // A stored table's checksum comes back with the catalog's re-read; a
+    // temporary one's only here.
+    Table->AssignCheckSum(OldCheckSum);
+    throw;
+  }
+  Manager.DropBackupCopy(Copied[0], false, Copied[2], Copied[3]);
+  if (!BackupFile) UndoAfterFailure([&] { Manager.DropIndexBackupCopy(); });
+}
+
+// ---------------------------------------------------------------------------
+// CREATE INDEX
+
+TORVIndex* TORVLocalDatabaseManager::BeginCreateIndex(const TORVString& TableName, TORVVirtualTable*& ExistingTable,
+                                                      const TORVString& NewIndexName) {
+  const TORVString Text = FormatString(u"CREATE INDEX %s ON %s", {NewIndexName, TableName});
+  CheckOpened(Text);
+  CheckNotReadOnly(Text);
+  FCatalogManager->BeginUpdate();
+  ExistingTable = nullptr;
+  try {
+    TORVVirtualTable* Table = FindIndexParent(TableName);
+    if (IsTemporaryParent(Table)) FCatalogManager->CancelUpdate();
+    if (!Table->GetTemporaryForSession()) {
+      CheckNotInTransaction(Text);
+      FSessionManager->CheckPrivilege(Table, PrivilegeCreate, Text);
+    }
+    if (!FSessionManager->SystemUser(nullptr)) Table->CheckSystemObject();
+    Table->CheckIndexable();
+    TORVIndexes& Indexes = Table->GetIndexes();
+    std::unique_ptr<TORVIndex> Index(static_cast<TORVIndex*>(Indexes.GetNewObject()));
+    Index->SetName(NewIndexName);
+    // A key's index of that name makes room: the name given is the one the
+    // statement's author will use.
+    if (auto* Same = static_cast<TORVIndex*>(Indexes.FindByName(NewIndexName, false));
+        Same != nullptr && Same->GetIndexType() >= itPrimaryKey && Same->GetIndexType() <= itUnique) {
+      TORVString Free;
+      for (int32_t Number = 1;; ++Number) {
+        Free = NewIndexName + IntToString(Number);
+        if (Indexes.FindByName(Free, false) == nullptr) break;
+      }
+      Same->SetName(Free);
+    }
+    FSessionManager->CreateStatus(0, Index.get());
+    ExistingTable = Table;
+    return Index.release();
+  } catch (...) {
+    WhileUnwinding([this] { FCatalogManager->CancelUpdate(); });
+    throw;
+  }
+}
+
+void TORVLocalDatabaseManager::EndCreateIndex(TORVVirtualTable* ExistingTable, TORVIndex* NewIndex, bool BackupFile) {
+  TORVIndexes& Indexes = ExistingTable->GetIndexes();
+  TORVBaseTable* Table = AsBaseTable(ExistingTable);
+  if (Table == nullptr) {
+    Indexes.Add(NewIndex);
+    FCatalogManager->EndUpdate();
+    FSessionManager->CreateStatus(2, NewIndex);
+    return;
+  }
+  bool Built = false;
+  {
+    TCatalogWriteScope CatalogWrite(*this);
+    TExclusiveOpen Open(*FTableManagers, Table);
+    Indexes.Add(NewIndex);
+    Built = Open.Manager().CreateIndex(NewIndex->GetPosition(), false);
+    if (Built) StoreIndexChange(Table, Open.Manager(), BackupFile);
+  }
+  if (!Built) {
+    CancelCreateIndex(ExistingTable, NewIndex);
+    return;
+  }
+  FSessionManager->CreateStatus(2, NewIndex);
+}
+
+void TORVLocalDatabaseManager::CancelCreateIndex(TORVVirtualTable* ExistingTable, TORVIndex* NewIndex) {
+  TORVFirstFailure Steps;
+  if (NewIndex != nullptr) {
+    Steps.Run([&] { FSessionManager->CreateStatus(1, NewIndex); });
+    // A temporary table is never read back: its list loses the index here.
+    if (ExistingTable != nullptr && ListedIndex(ExistingTable->GetIndexes(), NewIndex))
+      ExistingTable->GetIndexes().Remove(NewIndex);
+    delete NewIndex;
+  }
+  Steps.Run([this] { FCatalogManager->CancelUpdate(); });
+  Steps.Rethrow();
+}
+
+// ---------------------------------------------------------------------------
+// ALTER INDEX
+
+TORVIndex* TORVLocalDatabaseManager::BeginAlterIndex(const TORVString& TableName, TORVVirtualTable*& ExistingTable,
+                                                     const TORVString& ExistingIndexName) {
+  const TORVString Text = FormatString(u"ALTER INDEX %s ON %s", {ExistingIndexName, TableName});
+  CheckOpened(Text);
+  CheckNotReadOnly(Text);
+  FCatalogManager->BeginUpdate();
+  ExistingTable = nullptr;
+  try {
+    TORVBaseTable* Table = FindTableForDDL(TableName);
+    if (IsTemporaryParent(Table)) FCatalogManager->CancelUpdate();
+    if (!Table->GetTemporaryForSession()) {
+      CheckNotInTransaction(Text);
+      FSessionManager->CheckPrivilege(Table, PrivilegeAlter, Text);
+    }
+    auto* Index = static_cast<TORVIndex*>(Table->GetIndexes().FindByName(ExistingIndexName, true));
+    FSessionManager->AlterStatus(0, Index, TORVString());
+    ExistingTable = Table;
+    return Index;
+  } catch (...) {
+    WhileUnwinding([this] { FCatalogManager->CancelUpdate(); });
+    throw;
+  }
+}
+
+void TORVLocalDatabaseManager::EndAlterIndex(TORVVirtualTable* ExistingTable, TORVIndex* ExistingIndex,
+                                             TORVIndex* NewIndex, bool BackupFile) {
+  // The statement lets go of the new definition here whatever happens, so
+  // a failure reports itself.
+  std::unique_ptr<TORVIndex> Owned(NewIndex);
+  TORVIndexes& Indexes = ExistingTable->GetIndexes();
+  std::unique_ptr<TORVIndex> Earlier(static_cast<TORVIndex*>(Indexes.CreateObject()));
+  Earlier->Assign(ExistingIndex, false);
+  TORVBaseTable* Table = AsBaseTable(ExistingTable);
+  bool Done = true;
+  try {
+    if (Table == nullptr || !NewIndex->GetAlterStateFlags().Contains(asRebuildIndex)) {
+      TakeDefinition(ExistingIndex, NewIndex);
+      Owned.reset();
+      FCatalogManager->EndUpdate();
+    } else {
+      TCatalogWriteScope CatalogWrite(*this);
+      TExclusiveOpen Open(*FTableManagers, Table);
+      TORVTableManager& Manager = Open.Manager();
+      const int32_t Number = ExistingIndex->GetPosition();
+      Manager.BeginAlterIndex(Number);
+      try {
+        TakeDefinition(ExistingIndex, NewIndex);
+        Owned.reset();
+        // A cached page keeps the key size of the definition it was read
+        // under while its index stays the same object; the emptied index
+        // is already written, so nothing of it is lost.
+        Manager.IndexManager()->DropCache();
+        Done = Manager.EndAlterIndex(Number, false);
+      } catch (...) {
+        UndoAfterFailure([&] { Manager.CancelAlterIndex(Number); });
+        throw;
+      }
+      if (Done) StoreIndexChange(Table, Manager, BackupFile);
+    }
+  } catch (...) {
+    // Nothing reads a temporary table's index back.
+    UndoAfterFailure([&] { TakeDefinition(ExistingIndex, Earlier.get()); });
+    WhileUnwinding([&] { FSessionManager->AlterStatus(1, ExistingIndex, TORVString()); });
+    throw;
+  }
+  if (!Done) {
+    TakeDefinition(ExistingIndex, Earlier.get());
+    FSessionManager->AlterStatus(1, ExistingIndex, TORVString());
+    FCatalogManager->CancelUpdate();
+    return;
+  }
+  FSessionManager->AlterStatus(2, ExistingIndex, TORVString());
+}
+
+void TORVLocalDatabaseManager::CancelAlterIndex(TORVVirtualTable* ExistingTable, TORVIndex* ExistingIndex,
+                                                TORVIndex* NewIndex) {
+  std::unique_ptr<TORVIndex> Owned(NewIndex);
+  TORVFirstFailure Steps;
+  if (NewIndex != nullptr && ExistingTable != nullptr && ExistingIndex != nullptr)
+    Steps.Run([&] { FSessionManager->AlterStatus(1, ExistingIndex, TORVString()); });
+  Steps.Run([this] { FCatalogManager->CancelUpdate(); });
+  Steps.Rethrow();
+}
+
+// ---------------------------------------------------------------------------
+// DROP and RENAME INDEX
+
+void TORVLocalDatabaseManager::ChangeIndex(const TORVString& Text, const TORVString& TableName,
+                                           const TORVString& IndexName, int32_t Privilege,
+                                           const TIndexStatus& Status,
+                                           const std::function<void(TORVVirtualTable*, TORVIndex*)>& Change) {
+  CheckOpened(Text);
+  CheckNotReadOnly(Text);
+  FCatalogManager->BeginUpdate();
+  try {
+    TORVVirtualTable* Table = FindIndexParent(TableName);
+    if (IsTemporaryParent(Table)) FCatalogManager->CancelUpdate();
+    auto* Index = static_cast<TORVIndex*>(Table->GetIndexes().FindByName(IndexName, true));
+    Status(0, Index);
+    try {
+      if (!Table->GetTemporaryForSession()) {
+        CheckNotInTransaction(Text);
+        FSessionManager->CheckPrivilege(Table, Privilege, Text);
+      }
+      if (!FSessionManager->SystemUser(nullptr)) Index->CheckSystemObject();
+      Change(Table, Index);
+    } catch (...) {
+      WhileUnwinding([&] { Status(1, Index); });
+      throw;
+    }
+  } catch (...) {
+    WhileUnwinding([this] { FCatalogManager->CancelUpdate(); });
+    throw;
+  }
+}
+
+void TORVLocalDatabaseManager::DropIndex(const TORVString& TableName, const TORVString& IndexName, bool BackupFile) {
+  std::unique_ptr<TORVIndex> Dropped;
+  TORVIndex* Refused = nullptr;
+  ChangeIndex(
+      FormatString(u"DROP INDEX %s FROM %s", {IndexName, TableName}), TableName, IndexName, PrivilegeDrop,
+      [this](int32_t State, TORVIndex* Index) { FSessionManager->DropStatus(State, Index); },
+      [&](TORVVirtualTable* Table, TORVIndex* Index) {
+        Index->CheckDependencies(u"dropped");
+        TORVIndexes& Indexes = Table->GetIndexes();
+        const int32_t Position = Index->GetPosition();
+        bool Removed = false;
+        try {
+          if (TORVBaseTable* Base = AsBaseTable(Table)) {
+            TCatalogWriteScope CatalogWrite(*this);
+            TExclusiveOpen Open(*FTableManagers, Base);
+            if (!Open.Manager().DropIndex(Position, true)) {
+              Refused = Index;
+              return;
+            }
+            Indexes.Remove(Index);
+            Removed = true;
+            StoreIndexChange(Base, Open.Manager(), BackupFile);
+          } else {
+            Indexes.Remove(Index);
+            Removed = true;
+            FCatalogManager->EndUpdate();
+          }
+        } catch (...) {
+          if (Removed) {
+            UndoAfterFailure([&] {
+              Indexes.Insert(Position, Index);
+              Index->SetRemoved(false);
+            });
+          }
+          throw;
+        }
+        Dropped.reset(Index);
+      });
+  if (Refused != nullptr) {
+    FSessionManager->DropStatus(1, Refused);
+    FCatalogManager->CancelUpdate();
+    return;
+  }
+  FSessionManager->DropStatus(2, Dropped.get());
+}
+
+void TORVLocalDatabaseManager::RenameIndex(const TORVString& TableName, const TORVString& ExistingIndexName,
+                                           const TORVString& NewIndexName) {
+  TORVIndex* Renamed = nullptr;
+  ChangeIndex(
+      FormatString(u"RENAME INDEX %s ON %s TO %s", {ExistingIndexName, TableName, NewIndexName}), TableName,
+      ExistingIndexName, PrivilegeAlter,
+      [this](int32_t State, TORVIndex* Index) { FSessionManager->RenameStatus(State, Index); },
+      [&](TORVVirtualTable* Table, TORVIndex* Index) {
+        Table->GetIndexes().CheckRename(Index, NewIndexName);
+        const TORVString OldName = Index->GetName();
+        Index->SetName(NewIndexName);
+        try {
+          if (TORVBaseTable* Base = AsBaseTable(Table)) {
+            // The name is part of the checksum every file header carries.
+            TCatalogWriteScope CatalogWrite(*this);
+            TExclusiveOpen Open(*FTableManagers, Base);
+            Open.Manager().CreateIndexBackupCopy();
+            StoreIndexChange(Base, Open.Manager(), false);
+          } else {
+            FCatalogManager->EndUpdate();
+          }
+        } catch (...) {
+          UndoAfterFailure([&] { Index->SetName(OldName); });
+          throw;
+        }
+        Renamed = Index;
+      });
+  FSessionManager->RenameStatus(2, Renamed);
+}
+
+}  // namespace orv
