@@ -56,6 +56,20 @@ class ObjectDDLTest : public test::TLocalDDLTest {
     });
   }
 
+  // How the other session's take of the table's or view's shared lock, the
+  // one its open waits for, ends. Its open itself would first wait out the
+  // catalog's read lock, which a change holds from Begin to End, for 90 s
+  // before the same 300.
+  std::string OtherLocks(const TORVString& Name) {
+    TORVLocalDatabaseManager& Reader = OtherSession();
+    TORVVirtualTable* Object =
+        Reader.GetCatalog()->FindVirtualTable(Reader.GetCatalog()->GetDefaultSchema(), Name, nullptr, true, false);
+    return ErrorOf([&] {
+      Reader.GetLockManager().LockObject(Object, ltShared, 0);
+      Reader.GetLockManager().UnlockObject(Object, ltShared);
+    });
+  }
+
   TORVView* View(const TORVString& Name) {
     return static_cast<TORVView*>(
         Database->GetCatalog()->GetDefaultSchema()->GetViews().FindByName(Name, nullptr, false));
@@ -164,7 +178,7 @@ TEST_F(ObjectDDLTest, AlterViewHoldsTheViewFromBeginToEndOrCancel) {
   for (const bool Commit : {false, true}) {
     SCOPED_TRACE(Commit ? "End" : "Cancel");
     TORVView* Altered = Database->BeginAlterView(u"v");
-    EXPECT_EQ(OtherOpens(u"v").substr(0, 4), "300 ");
+    EXPECT_EQ(OtherLocks(u"v").substr(0, 4), "300 ");
     if (Commit)
       Database->EndAlterView(Altered);
     else
@@ -301,13 +315,13 @@ TEST_F(ObjectDDLTest, CreatingOrAlteringATriggerHoldsTheTableFromBeginToEndOrCan
   EXPECT_EQ(OtherOpens(u"t"), "no error");
   TORVBaseTable* Locked = nullptr;
   TORVTrigger* Made = Database->BeginCreateTrigger(u"t", Locked, u"n");
-  EXPECT_EQ(OtherOpens(u"t").substr(0, 4), "300 ");
+  EXPECT_EQ(OtherLocks(u"t").substr(0, 4), "300 ");
   Database->CancelCreateTrigger(Locked, Made);
   EXPECT_EQ(OtherOpens(u"t"), "no error");
   for (const bool Commit : {false, true}) {
     SCOPED_TRACE(Commit ? "End" : "Cancel");
     TORVTrigger* Altered = Database->BeginAlterTrigger(u"t", Locked, u"t1");
-    EXPECT_EQ(OtherOpens(u"t").substr(0, 4), "300 ");
+    EXPECT_EQ(OtherLocks(u"t").substr(0, 4), "300 ");
     Commit ? Database->EndAlterTrigger(Locked, Altered) : Database->CancelAlterTrigger(Locked, Altered);
     EXPECT_EQ(OtherOpens(u"t"), "no error");
     EXPECT_FALSE(Database->GetCatalogManager()->GetUpdating());
