@@ -24,6 +24,7 @@
 #include "local/orvlocaldbmgr.h"
 #include "local/orvlocalsessionmgr.h"
 #include "storage/orvenginesettings.h"
+#include "tests/local/orvcursortext.h"
 #include "tests/local/orvlocalconfigddltest.h"
 #include "tests/local/orvlocalsessiontest.h"
 #include "tests/support/orvchildprocess.h"
@@ -34,6 +35,7 @@ namespace orv {
 namespace {
 
 namespace fs = std::filesystem;
+using test::CursorText;
 using test::ErrorOf;
 
 constexpr char HeaderReadError[] = "1301 Error restoring the database d (Error reading the header from the backup)";
@@ -116,21 +118,7 @@ class LocalBackupTest : public test::ConfigDDLTest {
   std::string Rows(const std::string& Table) { return RowsOn(*Db, Table); }
   static std::string RowsOn(TORVLocalDatabaseManager& On, const std::string& Table) {
     std::unique_ptr<TORVCursor> Cursor(On.OpenTable(u"", Utf8ToString(Table), true, false));
-    std::string Result;
-    TORVCursorColumns& Columns = *Cursor->GetCursorColumns();
-    const int32_t Count = Cursor->GetRowCount();
-    Cursor->First();
-    std::unique_ptr<TORVCursorRow> Row = Cursor->CreateRow(true);
-    for (int32_t Number = 0; Number < Count; ++Number, Cursor->Next()) {
-      Cursor->GetCurrentRow(*Row, false);
-      for (int32_t Index = 0; Index < Columns.GetCount(); ++Index) {
-        TORVValue& Value =
-            *Row->GetValues()->GetItems(Columns.GetCursorColumn(Index)->GetSourceColumn()->GetPosition());
-        Result += (Index > 0 ? "|" : "") + (Value.GetNull() ? std::string("NULL") : StringToUtf8(Value.GetAsString()));
-      }
-      Result += "\n";
-    }
-    return Result;
+    return CursorText(*Cursor);
   }
 
   // Two tables: t keyed with text, b with a large-object column.

@@ -27,6 +27,7 @@
 #include "local/orvlocalsessionmgr.h"
 #include "storage/orvenginemgr.h"
 #include "tests/catalog/orvcatalogroot.h"
+#include "tests/local/orvcursortext.h"
 #include "tests/local/orvlocalconfigddltest.h"
 #include "tests/local/orvlocalsessiontest.h"
 #include "tests/support/orvtestfolder.h"
@@ -42,21 +43,7 @@ inline std::string RowsOf(TORVDatabaseManager& Database, const std::string& Sql)
     std::string Result;
     try {
       std::unique_ptr<TORVCursor> Cursor(Manager->Execute());
-      if (Cursor != nullptr) {
-        TORVCursorColumns& Columns = *Cursor->GetCursorColumns();
-        const int32_t Count = Cursor->GetRowCount();
-        Cursor->First();
-        std::unique_ptr<TORVCursorRow> Row = Cursor->CreateRow(true);
-        for (int32_t Number = 0; Number < Count; ++Number, Cursor->Next()) {
-          Cursor->GetCurrentRow(*Row, false);
-          for (int32_t Index = 0; Index < Columns.GetCount(); ++Index) {
-            TORVValue& Value =
-                *Row->GetValues()->GetItems(Columns.GetCursorColumn(Index)->GetSourceColumn()->GetPosition());
-            Result += (Index > 0 ? "|" : "") + (Value.GetNull() ? std::string("NULL") : StringToUtf8(Value.GetAsString()));
-          }
-          Result += "\n";
-        }
-      }
+      if (Cursor != nullptr) Result = CursorText(*Cursor);
     } catch (...) {
       Database.FreeStatementManager(Manager);
       throw;

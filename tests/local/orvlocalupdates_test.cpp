@@ -29,6 +29,7 @@
 #include "local/orvlocaldbmgr.h"
 #include "local/orvlocalsessionmgr.h"
 #include "storage/orvenginemgr.h"
+#include "tests/local/orvcursortext.h"
 #include "tests/local/orvlocalconfigddltest.h"
 #include "tests/support/orvchildprocess.h"
 #include "tests/support/orverrortext.h"
@@ -37,6 +38,7 @@ namespace orv {
 namespace {
 
 namespace fs = std::filesystem;
+using test::CursorText;
 using test::ErrorOf;
 using test::TFaultKind;
 
@@ -96,22 +98,7 @@ class LocalUpdates : public test::ConfigDDLTest {
     std::string Result;
     try {
       std::unique_ptr<TORVCursor> Cursor(Manager->Execute());
-      if (Cursor != nullptr) {
-        TORVCursorColumns& Columns = *Cursor->GetCursorColumns();
-        const int32_t Count = Cursor->GetRowCount();
-        Cursor->First();
-        std::unique_ptr<TORVCursorRow> Row = Cursor->CreateRow(true);
-        for (int32_t Number = 0; Number < Count; ++Number, Cursor->Next()) {
-          Cursor->GetCurrentRow(*Row, false);
-          for (int32_t Index = 0; Index < Columns.GetCount(); ++Index) {
-            TORVValue& Value =
-                *Row->GetValues()->GetItems(Columns.GetCursorColumn(Index)->GetSourceColumn()->GetPosition());
-            Result += (Index > 0 ? "|" : "") +
-                      (Value.GetNull() ? std::string("NULL") : StringToUtf8(Value.GetAsString()));
-          }
-          Result += "\n";
-        }
-      }
+      if (Cursor != nullptr) Result = CursorText(*Cursor);
     } catch (...) {
       Database.FreeStatementManager(Manager);
       throw;
