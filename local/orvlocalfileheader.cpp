@@ -121,43 +121,16 @@ TORVFileHeaderState TORVStoreFileHeader::Read(TORVStream& Stream, int32_t Charac
   return Header.GetFailed() ? fhShort : fhComplete;
 }
 
-// ---- Writing update files ------------------------------------------------
+// ---- Writing the headers ---------------------------------------------------
 
-void WriteUpdateFileHeader(const TORVUpdateFileHeader& Header, const TORVEngineManagerSettings& Settings,
-                           TORVMemoryStream& Image) {
-  Image.Truncate();
-  Image.SetPosition(0);
-  Image.WriteInteger(0);
-  uint8_t Digest[TORVDigest::DigestSize];
-  Settings.GetSignatureDigest().Write(Digest);
-  Image.Write(Digest, static_cast<int32_t>(sizeof(Digest)));
-  Image.WriteString(Header.Description);
-  Image.WriteString(Header.DatabaseName);
-  Image.WriteString(Header.DatabasePath);
-  Image.WriteLargeInt(Header.GetTimeStamp());
-  Image.WriteString(Header.UserName);
-  Image.WriteInteger(Header.Compression);
-  Image.WriteInteger(static_cast<int32_t>(Header.Tables.size()));
-  for (const TORVFileHeaderTable& Table : Header.Tables) {
-    Image.WriteString(Table.Name);
-    Image.WriteLargeInt(Table.Offset);
-    Image.WriteLargeInt(Table.Size);
-  }
-  const int64_t End = Image.GetPosition();
-  Image.SetPosition(0);
-  Image.WriteInteger(static_cast<int32_t>(End - 4));
-  Image.SetPosition(End);
-}
+namespace {
 
-// ---- The backup header writer.
-
-TORVBytes WriteBackupFileHeader(const TORVBackupFileHeader& Header, const TORVBytes& Catalog, int32_t CharacterSet,
-                                bool Placeholder) {
-  // The memory stream owns the encoding of both character sets.
-  TORVMemoryStream Stream(CharacterSet);
+// The fields both headers begin with, after the HeaderSize that
+// FinishHeader fills in.
+void StartHeader(TORVMemoryStream& Stream, const TORVStoreFileHeader& Header, const TORVDigest& Signature) {
   Stream.WriteInteger(0);
   uint8_t Digest[TORVDigest::DigestSize];
-  Header.Signature.Write(Digest);
+  Signature.Write(Digest);
   Stream.Write(Digest, TORVDigest::DigestSize);
   Stream.WriteString(Header.Description);
   Stream.WriteString(Header.DatabaseName);
@@ -165,6 +138,38 @@ TORVBytes WriteBackupFileHeader(const TORVBackupFileHeader& Header, const TORVBy
   Stream.WriteLargeInt(Header.Stamp);
   Stream.WriteString(Header.UserName);
   Stream.WriteInteger(Header.Compression);
+}
+
+// HeaderSize counts the bytes after itself; returns the header's end.
+int64_t FinishHeader(TORVMemoryStream& Stream) {
+  const int64_t End = Stream.GetPosition();
+  Stream.SetPosition(0);
+  Stream.WriteInteger(static_cast<int32_t>(End - 4));
+  Stream.SetPosition(End);
+  return End;
+}
+
+}  // namespace
+
+void WriteUpdateFileHeader(const TORVUpdateFileHeader& Header, const TORVEngineManagerSettings& Settings,
+                           TORVMemoryStream& Image) {
+  Image.Truncate();
+  Image.SetPosition(0);
+  StartHeader(Image, Header, Settings.GetSignatureDigest());
+  Image.WriteInteger(static_cast<int32_t>(Header.Tables.size()));
+  for (const TORVFileHeaderTable& Table : Header.Tables) {
+    Image.WriteString(Table.Name);
+    Image.WriteLargeInt(Table.Offset);
+    Image.WriteLargeInt(Table.Size);
+  }
+  FinishHeader(Image);
+}
+
+TORVBytes WriteBackupFileHeader(const TORVBackupFileHeader& Header, const TORVBytes& Catalog, int32_t CharacterSet,
+                                bool Placeholder) {
+  // The memory stream owns the encoding of both character sets.
+  TORVMemoryStream Stream(CharacterSet);
+  StartHeader(Stream, Header, Header.Signature);
   Stream.WriteBoolean(Header.IncludesCatalog);
   Stream.WriteInteger(Placeholder ? 0 : static_cast<int32_t>(Catalog.size()));
   if (!Catalog.empty()) Stream.Write(Catalog.data(), static_cast<int32_t>(Catalog.size()));
@@ -175,9 +180,7 @@ TORVBytes WriteBackupFileHeader(const TORVBackupFileHeader& Header, const TORVBy
     Stream.WriteLargeInt(Placeholder ? 0 : Table.Offset);
     Stream.WriteLargeInt(Table.Size);
   }
-  const int64_t Size = Stream.GetSize();
-  Stream.SetPosition(0);
-  Stream.WriteInteger(static_cast<int32_t>(Size - 4));
+  const int64_t Size = FinishHeader(Stream);
   return TORVBytes(Stream.GetMemory(), Stream.GetMemory() + Size);
 }
 
