@@ -1,18 +1,25 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <type_traits>
 #include <vector>
 
 #include "base/orvutf8.h"
 #include "catalog/orvconfig.h"
+#include "catalog/orvcursor.h"
 #include "catalog/orvlockable.h"
 #include "catalog/orvmigrator.h"
 #include "catalog/orvmodule.h"
 #include "catalog/orvtextfilter.h"
 #include "catalog/orvwordgen.h"
+#include "core/orvdbmgr.h"
+#include "core/orvlocktype.h"
+#include "core/orvstmtmgr.h"
 #include "local/orvlocalsessionmgr.h"
+#include "storage/orvenginemgr.h"
 #include "storage/orvobjmgr.h"
 #include "tests/local/orvlocalconfigddltest.h"
 #include "tests/support/orverrortext.h"
@@ -35,6 +42,22 @@ void CreateModule(TORVLocalSessionManager& Session, const TORVString& Name, cons
 
 TORVModule* ModuleOf(TORVLocalSessionManager& Session, const TORVString& Name) {
   return static_cast<TORVModule*>(Session.GetConfig()->GetModules().FindByName(Name, true));
+}
+
+// SQL run on the Configuration database, as a client's statement runs.
+void RunOnConfiguration(TORVLocalSessionManager& Session, const std::string& SQL) {
+  TORVDatabaseManager* Database = Session.OpenDatabase(ConfigurationDatabaseName, ltShared);
+  TORVStatementManager* Statement = nullptr;
+  try {
+    Statement = Database->PrepareStatement(Utf8ToString(SQL));
+    std::unique_ptr<TORVCursor> Cursor(Statement->Execute());
+  } catch (...) {
+    if (Statement != nullptr) Database->FreeStatementManager(Statement);
+    Session.CloseDatabase(Database);
+    throw;
+  }
+  Database->FreeStatementManager(Statement);
+  Session.CloseDatabase(Database);
 }
 
 template <typename TObject>
@@ -89,6 +112,47 @@ TEST_F(ConfigDDLModules, ALoadedModuleRefusesAlterDropAndRenameWhereverItIsLoade
   Admin->RenameModule(u"m", u"n");
   Admin->DropModule(u"n");
   EXPECT_EQ(Admin->GetConfig()->GetModules().FindByName(u"n", false), nullptr);
+}
+
+// The path in the message is the file the session tried, so a relative
+// path given in the statement shows where it was looked for.
+TEST_F(ConfigDDLModules, AModulePathThatIsNoModuleIsRefusedByPathAndLeavesTheConfigurationAsItWas) {
+  TORVLocalSessionManager* Admin = Watched();
+  CreateModule(*Admin, u"good", u"orvtm_routine");
+  const std::string GoodPath = StringToUtf8(ModuleOf(*Admin, u"good")->GetPath());
+  const std::string Text = (Folder() / "notes.so").string();
+  std::ofstream(Text) << "not a library\n";
+  struct TCase {
+    const char* What;
+    std::string Path;
+    std::string Shown;
+    std::string Detail;
+  };
+  const std::string Validate = ORV_TEST_MODULE_DIR "/orvtm_novalidate.so";
+  const std::string Missing = (Folder() / "missing.so").string();
+  const TCase Cases[] = {
+      {"a library without the validation export", Validate, Validate, "is not a valid Orvenmark module"},
+      {"a text file", Text, Text, "does not exist"},
+      {"a missing file", Missing, Missing, "does not exist"},
+      {"a missing file named relative to the configuration", "missing.so", Missing, "does not exist"},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.What);
+    const std::string Before = ReadBytes(ConfigFile());
+    EXPECT_EQ(ErrorOf([&] { RunOnConfiguration(*Admin, "CREATE MODULE m PATH '" + Case.Path + "'"); }),
+              "202 An error occurred with the module m (The module " + Case.Shown + " " + Case.Detail + ")");
+    EXPECT_EQ(ErrorOf([&] { RunOnConfiguration(*Admin, "ALTER MODULE good PATH '" + Case.Path + "'"); }),
+              "202 An error occurred with the module good (The module " + Case.Shown + " " + Case.Detail + ")");
+    EXPECT_EQ(ReadBytes(ConfigFile()), Before);
+    EXPECT_FALSE(Admin->GetConfigManager()->GetUpdating());
+    TORVLocalSessionManager* Reader = LoggedIn(u"Reader");
+    EXPECT_EQ(Reader->GetConfig()->GetModules().FindByName(u"m", false), nullptr);
+    EXPECT_EQ(StringToUtf8(ModuleOf(*Reader, u"good")->GetPath()), GoodPath);
+    FreeSession(Reader);
+  }
+  // The module that was kept still loads from where it was.
+  EXPECT_NO_THROW(ModuleOf(*Admin, u"good")->LoadModule(ModuleTypeRoutines));
+  ModuleOf(*Admin, u"good")->UnloadModule();
 }
 
 TEST_F(ConfigDDLModules, FiltersGeneratorsAndMigratorsAlterUnlockedAndSystemOnesStayForEveryone) {
