@@ -10,19 +10,26 @@
 #include "base/orvutf8.h"
 #include "catalog/orvconfig.h"
 #include "catalog/orvcursor.h"
+#include "catalog/orvindexes.h"
 #include "catalog/orvlockable.h"
 #include "catalog/orvmigrator.h"
 #include "catalog/orvmodule.h"
+#include "catalog/orvschema.h"
+#include "catalog/orvtable.h"
 #include "catalog/orvtextfilter.h"
 #include "catalog/orvwordgen.h"
 #include "core/orvdbmgr.h"
 #include "core/orvlocktype.h"
 #include "core/orvstmtmgr.h"
+#include "core/orvtypefunc.h"
+#include "local/orvlocaldbmgr.h"
 #include "local/orvlocalsessionmgr.h"
 #include "storage/orvenginemgr.h"
 #include "storage/orvobjmgr.h"
+#include "tests/catalog/orvcatalogroot.h"
 #include "tests/local/orvlocalconfigddltest.h"
 #include "tests/support/orverrortext.h"
+#include "tests/support/orvrowfakes.h"
 
 namespace orv {
 namespace {
@@ -191,6 +198,50 @@ TEST_F(ConfigDDLModules, FiltersGeneratorsAndMigratorsAlterUnlockedAndSystemOnes
   EXPECT_EQ(Config.GetWordGenerators().FindByName(u"w2", false), nullptr);
   EXPECT_NE(Config.GetWordGenerators().FindByName(u"Default", false), nullptr);
   EXPECT_EQ(Config.GetMigrators().FindByName(u"g", false), nullptr);
+}
+
+// Text indexes name their generator; a name left behind would silently
+// bind to a later generator of that name.
+TEST_F(ConfigDDLModules, DroppingAWordGeneratorInUseClearsTheNameItsTextIndexesKeep) {
+  TORVLocalSessionManager* Admin = Watched();
+  using S = TORVLocalSessionManager;
+  CreatePlain(&S::BeginCreateWordGenerator, &S::EndCreateWordGenerator, &S::CancelCreateWordGenerator, *Admin, u"w");
+  test::CreateDatabase(*Admin, u"d", u"d");
+  TORVConfig& Config = *Admin->GetConfig();
+  auto* Generator = static_cast<TORVWordGenerator*>(Config.GetWordGenerators().FindByName(u"w", true));
+  auto* D = static_cast<TORVDatabaseContainer*>(Config.GetDatabases().FindByName(u"d", true));
+  test::StoreTables(*Admin->GetDatabaseManager(D), {u"t"}, [&](TORVBaseTable& Table) {
+    AddTestColumn(Table.GetColumns(), u"body", dtCharacter, stVarChar, 100);
+    test::AddTestIndex(&Table, u"x", itTextIndex, {u"body"})->SetWordGenerator(Generator);
+  });
+
+  // The generator index x names, and whether it is the default one, as a
+  // new session reads the catalog file.
+  auto GeneratorOfX = [&] {
+    TORVLocalSessionManager* Reader = LoggedIn(u"Reader");
+    TORVDatabaseManager* Opened = Reader->OpenDatabase(u"d", ltShared);
+    auto* Table = static_cast<TORVBaseTable*>(
+        static_cast<TORVLocalDatabaseManager*>(Opened)->GetCatalog()->GetDefaultSchema()->GetBaseTables().FindByName(
+            u"t", true));
+    auto* Index = static_cast<TORVIndex*>(Table->GetIndexes().FindByName(u"x", true));
+    std::string Found = StringToUtf8(Index->GetWordGeneratorName());
+    if (Index->GetWordGenerator() == Reader->GetConfig()->GetDefaultWordGenerator()) Found += " (default)";
+    Reader->CloseDatabase(Opened);
+    FreeSession(Reader);
+    return Found;
+  };
+  ASSERT_EQ(GeneratorOfX(), "w");
+  Admin->RenameWordGenerator(u"w", u"v");
+  EXPECT_EQ(GeneratorOfX(), "v");
+  Sent.clear();
+  Admin->DropWordGenerator(u"v");
+  EXPECT_EQ(Sent, (std::vector<std::string>{"Dropping the word generator v...",
+                                            "The word generator v was dropped successfully"}));
+  EXPECT_EQ(GeneratorOfX(), "Default (default)");
+  // A new generator of the old name is not taken up by the index, which
+  // now names the default one.
+  CreatePlain(&S::BeginCreateWordGenerator, &S::EndCreateWordGenerator, &S::CancelCreateWordGenerator, *Admin, u"v");
+  EXPECT_EQ(GeneratorOfX(), "Default (default)");
 }
 
 TEST_F(ConfigDDLModules, SetMigratorKeepsTheLastGoodNameAndAnEmptyOneClearsIt) {
