@@ -6,6 +6,7 @@
 #include "catalog/orvcatalog.h"
 #include "catalog/orvconfig.h"
 #include "catalog/orvschema.h"
+#include "catalog/orvwordgen.h"
 #include "core/orvstream.h"
 #include "core/orvstrings.h"
 #include "core/orvtypefunc.h"
@@ -15,6 +16,13 @@ namespace orv {
 namespace {
 
 constexpr char16_t CatalogReadMsg[] = u"The catalog was not read properly";
+
+// Catalogs name authorizations (owners, grantees, grantors) and word
+// generators (text indexes); a rename or drop of either must reach them, or
+// an index would keep the name of a generator that no longer exists.
+bool ReachesCatalog(TORVConfigObject* Obj) {
+  return dynamic_cast<TORVAuthorization*>(Obj) != nullptr || dynamic_cast<TORVWordGenerator*>(Obj) != nullptr;
+}
 
 }  // namespace
 
@@ -179,13 +187,13 @@ void TORVDatabaseContainer::UpdateCatalog(const std::function<void(TORVConfigObj
 
 void TORVDatabaseContainer::RenameDependenciesToObject(TORVConfigObject* Obj, const TORVString& NewName) {
   TORVPrivilegedConfigObject::RenameDependenciesToObject(Obj, NewName);
-  if (dynamic_cast<TORVAuthorization*>(Obj) == nullptr) return;
+  if (!ReachesCatalog(Obj)) return;
   UpdateCatalog([Obj, &NewName](TORVConfigObjects& List) { List.RenameDependenciesToObject(Obj, NewName); });
 }
 
 void TORVDatabaseContainer::DeleteDependenciesToObject(TORVConfigObject* Obj) {
   TORVPrivilegedConfigObject::DeleteDependenciesToObject(Obj);
-  if (dynamic_cast<TORVAuthorization*>(Obj) == nullptr) return;
+  if (!ReachesCatalog(Obj)) return;
   UpdateCatalog([Obj](TORVConfigObjects& List) { List.DeleteDependenciesToObject(Obj); });
 }
 

@@ -72,9 +72,10 @@ class TORVDatabaseContainer : public TORVPrivilegedConfigObject {
   // the Default schema, between the root's begin- and end-read events. No
   // catalog attached is CatalogReadError; the end-read event runs anyway.
   void AddDependenciesToObject(TORVConfigObject* Obj) override;
-  // The same between the begin- and end-update events. A failure cancels
-  // the update and is handed to the cancel event instead of stopping the
-  // rename or drop of the authorization.
+  // The same between the begin- and end-update events, for an
+  // authorization or a word generator (which text indexes name). A failure
+  // cancels the update and is handed to the cancel event instead of
+  // stopping the rename or drop.
   void RenameDependenciesToObject(TORVConfigObject* Obj, const TORVString& NewName) override;
   void DeleteDependenciesToObject(TORVConfigObject* Obj) override;
 

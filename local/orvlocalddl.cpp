@@ -366,8 +366,11 @@ void TORVLocalExprEvaluator::FillModule(TORVLocalSessionManager& Session, TORVMo
   if (SlotGiven(Token, ModulePathSlot)) Module->SetPath(SlotString(*this, Token, ModulePathSlot));
   ddlbuild::SetDescription(*this, *Module, Token, ModuleDescriptionSlot);
   const int32_t Type = Module->GetModuleType();
+  // Both name the file that was tried, which a relative path alone would
+  // not tell.
   if (Type == ModuleTypeNone)
-    Session.ModuleError(Module, FormatString(u"The module %s is not a valid Orvenmark module", {Module->GetName()}));
+    Session.ModuleError(Module,
+                        FormatString(u"The module %s is not a valid Orvenmark module", {Module->GetFullPath()}));
   if (Type == ModuleTypeNotLoaded)
     Session.ModuleError(Module, FormatString(u"The module %s does not exist", {Module->GetFullPath()}));
 }

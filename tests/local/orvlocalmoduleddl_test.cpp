@@ -1,21 +1,35 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <type_traits>
 #include <vector>
 
 #include "base/orvutf8.h"
 #include "catalog/orvconfig.h"
+#include "catalog/orvcursor.h"
+#include "catalog/orvindexes.h"
 #include "catalog/orvlockable.h"
 #include "catalog/orvmigrator.h"
 #include "catalog/orvmodule.h"
+#include "catalog/orvschema.h"
+#include "catalog/orvtable.h"
 #include "catalog/orvtextfilter.h"
 #include "catalog/orvwordgen.h"
+#include "core/orvdbmgr.h"
+#include "core/orvlocktype.h"
+#include "core/orvstmtmgr.h"
+#include "core/orvtypefunc.h"
+#include "local/orvlocaldbmgr.h"
 #include "local/orvlocalsessionmgr.h"
+#include "storage/orvenginemgr.h"
 #include "storage/orvobjmgr.h"
+#include "tests/catalog/orvcatalogroot.h"
 #include "tests/local/orvlocalconfigddltest.h"
 #include "tests/support/orverrortext.h"
+#include "tests/support/orvrowfakes.h"
 
 namespace orv {
 namespace {
@@ -35,6 +49,22 @@ void CreateModule(TORVLocalSessionManager& Session, const TORVString& Name, cons
 
 TORVModule* ModuleOf(TORVLocalSessionManager& Session, const TORVString& Name) {
   return static_cast<TORVModule*>(Session.GetConfig()->GetModules().FindByName(Name, true));
+}
+
+// SQL run on the Configuration database, as a client's statement runs.
+void RunOnConfiguration(TORVLocalSessionManager& Session, const std::string& SQL) {
+  TORVDatabaseManager* Database = Session.OpenDatabase(ConfigurationDatabaseName, ltShared);
+  TORVStatementManager* Statement = nullptr;
+  try {
+    Statement = Database->PrepareStatement(Utf8ToString(SQL));
+    std::unique_ptr<TORVCursor> Cursor(Statement->Execute());
+  } catch (...) {
+    if (Statement != nullptr) Database->FreeStatementManager(Statement);
+    Session.CloseDatabase(Database);
+    throw;
+  }
+  Database->FreeStatementManager(Statement);
+  Session.CloseDatabase(Database);
 }
 
 template <typename TObject>
@@ -91,6 +121,47 @@ TEST_F(ConfigDDLModules, ALoadedModuleRefusesAlterDropAndRenameWhereverItIsLoade
   EXPECT_EQ(Admin->GetConfig()->GetModules().FindByName(u"n", false), nullptr);
 }
 
+// The path in the message is the file the session tried, so a relative
+// path given in the statement shows where it was looked for.
+TEST_F(ConfigDDLModules, AModulePathThatIsNoModuleIsRefusedByPathAndLeavesTheConfigurationAsItWas) {
+  TORVLocalSessionManager* Admin = Watched();
+  CreateModule(*Admin, u"good", u"orvtm_routine");
+  const std::string GoodPath = StringToUtf8(ModuleOf(*Admin, u"good")->GetPath());
+  const std::string Text = (Folder() / "notes.so").string();
+  std::ofstream(Text) << "not a library\n";
+  struct TCase {
+    const char* What;
+    std::string Path;
+    std::string Shown;
+    std::string Detail;
+  };
+  const std::string Validate = ORV_TEST_MODULE_DIR "/orvtm_novalidate.so";
+  const std::string Missing = (Folder() / "missing.so").string();
+  const TCase Cases[] = {
+      {"a library without the validation export", Validate, Validate, "is not a valid Orvenmark module"},
+      {"a text file", Text, Text, "does not exist"},
+      {"a missing file", Missing, Missing, "does not exist"},
+      {"a missing file named relative to the configuration", "missing.so", Missing, "does not exist"},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.What);
+    const std::string Before = ReadBytes(ConfigFile());
+    EXPECT_EQ(ErrorOf([&] { RunOnConfiguration(*Admin, "CREATE MODULE m PATH '" + Case.Path + "'"); }),
+              "202 An error occurred with the module m (The module " + Case.Shown + " " + Case.Detail + ")");
+    EXPECT_EQ(ErrorOf([&] { RunOnConfiguration(*Admin, "ALTER MODULE good PATH '" + Case.Path + "'"); }),
+              "202 An error occurred with the module good (The module " + Case.Shown + " " + Case.Detail + ")");
+    EXPECT_EQ(ReadBytes(ConfigFile()), Before);
+    EXPECT_FALSE(Admin->GetConfigManager()->GetUpdating());
+    TORVLocalSessionManager* Reader = LoggedIn(u"Reader");
+    EXPECT_EQ(Reader->GetConfig()->GetModules().FindByName(u"m", false), nullptr);
+    EXPECT_EQ(StringToUtf8(ModuleOf(*Reader, u"good")->GetPath()), GoodPath);
+    FreeSession(Reader);
+  }
+  // The module that was kept still loads from where it was.
+  EXPECT_NO_THROW(ModuleOf(*Admin, u"good")->LoadModule(ModuleTypeRoutines));
+  ModuleOf(*Admin, u"good")->UnloadModule();
+}
+
 TEST_F(ConfigDDLModules, FiltersGeneratorsAndMigratorsAlterUnlockedAndSystemOnesStayForEveryone) {
   TORVLocalSessionManager* Admin = Watched();
   using S = TORVLocalSessionManager;
@@ -127,6 +198,50 @@ TEST_F(ConfigDDLModules, FiltersGeneratorsAndMigratorsAlterUnlockedAndSystemOnes
   EXPECT_EQ(Config.GetWordGenerators().FindByName(u"w2", false), nullptr);
   EXPECT_NE(Config.GetWordGenerators().FindByName(u"Default", false), nullptr);
   EXPECT_EQ(Config.GetMigrators().FindByName(u"g", false), nullptr);
+}
+
+// Text indexes name their generator; a name left behind would silently
+// bind to a later generator of that name.
+TEST_F(ConfigDDLModules, DroppingAWordGeneratorInUseClearsTheNameItsTextIndexesKeep) {
+  TORVLocalSessionManager* Admin = Watched();
+  using S = TORVLocalSessionManager;
+  CreatePlain(&S::BeginCreateWordGenerator, &S::EndCreateWordGenerator, &S::CancelCreateWordGenerator, *Admin, u"w");
+  test::CreateDatabase(*Admin, u"d", u"d");
+  TORVConfig& Config = *Admin->GetConfig();
+  auto* Generator = static_cast<TORVWordGenerator*>(Config.GetWordGenerators().FindByName(u"w", true));
+  auto* D = static_cast<TORVDatabaseContainer*>(Config.GetDatabases().FindByName(u"d", true));
+  test::StoreTables(*Admin->GetDatabaseManager(D), {u"t"}, [&](TORVBaseTable& Table) {
+    AddTestColumn(Table.GetColumns(), u"body", dtCharacter, stVarChar, 100);
+    test::AddTestIndex(&Table, u"x", itTextIndex, {u"body"})->SetWordGenerator(Generator);
+  });
+
+  // The generator index x names, and whether it is the default one, as a
+  // new session reads the catalog file.
+  auto GeneratorOfX = [&] {
+    TORVLocalSessionManager* Reader = LoggedIn(u"Reader");
+    TORVDatabaseManager* Opened = Reader->OpenDatabase(u"d", ltShared);
+    auto* Table = static_cast<TORVBaseTable*>(
+        static_cast<TORVLocalDatabaseManager*>(Opened)->GetCatalog()->GetDefaultSchema()->GetBaseTables().FindByName(
+            u"t", true));
+    auto* Index = static_cast<TORVIndex*>(Table->GetIndexes().FindByName(u"x", true));
+    std::string Found = StringToUtf8(Index->GetWordGeneratorName());
+    if (Index->GetWordGenerator() == Reader->GetConfig()->GetDefaultWordGenerator()) Found += " (default)";
+    Reader->CloseDatabase(Opened);
+    FreeSession(Reader);
+    return Found;
+  };
+  ASSERT_EQ(GeneratorOfX(), "w");
+  Admin->RenameWordGenerator(u"w", u"v");
+  EXPECT_EQ(GeneratorOfX(), "v");
+  Sent.clear();
+  Admin->DropWordGenerator(u"v");
+  EXPECT_EQ(Sent, (std::vector<std::string>{"Dropping the word generator v...",
+                                            "The word generator v was dropped successfully"}));
+  EXPECT_EQ(GeneratorOfX(), "Default (default)");
+  // A new generator of the old name is not taken up by the index, which
+  // now names the default one.
+  CreatePlain(&S::BeginCreateWordGenerator, &S::EndCreateWordGenerator, &S::CancelCreateWordGenerator, *Admin, u"v");
+  EXPECT_EQ(GeneratorOfX(), "Default (default)");
 }
 
 TEST_F(ConfigDDLModules, SetMigratorKeepsTheLastGoodNameAndAnEmptyOneClearsIt) {
