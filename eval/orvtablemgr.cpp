@@ -1045,12 +1045,30 @@ void TORVTableManager::Commit(bool /*FlushAfterCommit*/) {
   RestoreKeepOpen();
 }
 
-void TORVTableManager::Rollback() {
-  if (!FOpened || !InTransaction() || InBatchUpdate()) return;
-  for (TORVTableFileManager* File : TableFiles()) File->Rollback();
+void TORVTableManager::RollbackFiles() {
+  // Every file drops its changes even when another reports an interrupted
+  // write, or the next change would write them.
+  std::exception_ptr First;
+  for (TORVTableFileManager* File : TableFiles()) {
+    try {
+      File->Rollback();
+    } catch (...) {
+      if (!First) First = std::current_exception();
+    }
+  }
   FTransactionFailure = nullptr;
+  if (First) {
+    UndoAfterFailure([this] { UnlockAll(nullptr); });
+    RestoreKeepOpen();
+    std::rethrow_exception(First);
+  }
   UnlockAll(nullptr);
   RestoreKeepOpen();
+}
+
+void TORVTableManager::Rollback() {
+  if (!FOpened || !InTransaction() || InBatchUpdate()) return;
+  RollbackFiles();
 }
 
 void TORVTableManager::BeginBatchUpdate() {
@@ -1111,10 +1129,16 @@ void TORVTableManager::ReleaseBatchTransactionLock() {
 
 void TORVTableManager::AbortBatchUpdate() {
   if (!InBatchUpdate()) return;
-  for (TORVTableFileManager* File : TableFiles()) File->Rollback();
-  FTransactionFailure = nullptr;
-  UnlockAll(nullptr);
-  RestoreKeepOpen();
+  try {
+    RollbackFiles();
+  } catch (...) {
+    UndoAfterFailure([this] { EndBatch(); });
+    throw;
+  }
+  EndBatch();
+}
+
+void TORVTableManager::EndBatch() {
   FTable->EndTransaction();
   FTable->EndBatchUpdate();
   ReleaseBatchTransactionLock();

@@ -490,6 +490,10 @@ class TORVTableManager : public TORVVirtualTableManager, public TORVTableFileOwn
   bool CompareConstraintKey(TORVIndexKeyValues& KeyValues, int32_t IndexNumber);
   bool LockConstraintRow(int32_t IndexNumber);
   TORVTableManager& GetConstraintTableManager(TORVBaseTable* Table);
+  // Drops every file's changes; the first failure is raised once all are
+  // dropped.
+  void RollbackFiles();
+  void EndBatch();
   void ReleaseBatchTransactionLock();
   // ---- Restructuring helpers.
   // Visit(Values, Row, Number) for each row of Source's rows file in number

@@ -387,10 +387,19 @@ void TORVTableFileManager::Rollback() {
 }
 
 void TORVTableFileManager::CancelWrite() {
-  Read(false);
+  // The changes go before the header is read: a header that reports an
+  // interrupted write raises, and changes left behind would be written by
+  // the next change beside the torn ones and clear the flag.
   FreeBuffers(true);
   // An Empty that is taken back must not cut the file at the next write.
   FEmptied = false;
+  Read(false);
+  // A clear flag on disk means no buffer of the failed write reached the
+  // file: it is whole as its header says.
+  if (!FWriting) {
+    FWriteFailed = false;
+    FWriteLost = false;
+  }
 }
 
 void TORVTableFileManager::DropCache() {

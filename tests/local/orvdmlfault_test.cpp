@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/orverrors.h"
 #include "base/orvutf8.h"
 #include "eval/orvtablemgr.h"
 #include "exec/orvlocalcursor.h"
@@ -108,6 +109,82 @@ TEST_F(DataChangeFaultTest, EachFailedWriteOfAnUpdateRaisesAndKeepsTheFlushedRow
       Update.reset();
       Into.Close(false);
       if (!Hit) break;
+    }
+}
+
+// A transaction that reuses deleted rows and adds new ones, its commit
+// failed at each write in turn (nothing written, or half the bytes), then
+// rolled back: the table either holds exactly its rows from before and
+// verifies clean, or every later read reports the interrupted write; a
+// later change never writes the failed transaction's rows beside a header
+// that calls the file good.
+TEST_F(DataChangeFaultTest, ACommitFailedAtAnyWriteLeavesTheEarlierRowsOrReportsTheInterruptedWrite) {
+  for (const test::TFaultMode Mode : {test::fmFail, test::fmTorn})
+    for (int32_t FailAt = 1;; ++FailAt) {
+      SCOPED_TRACE(std::string("failing write ") + std::to_string(FailAt) + (Mode == test::fmTorn ? " torn" : ""));
+      ASSERT_LT(FailAt, 200) << "the commit never completed";
+      TORVLocalDatabaseManager& Into = FreshDatabase(12);
+      test::TTestExecutionEvaluator Execution(*Session, Into);
+      TORVEvaluatorContext RunContext;
+      RunContext.SetDatabaseManager(&Into);
+      TORVContextScope InRunContext(dynamic_cast<TORVLocalExprEvaluator&>(Execution.GetExprEvaluator()), RunContext);
+      Compile(Into, Execution, "DELETE FROM t WHERE a > 3 AND a < 9")->Manager->Execute();
+      std::map<int32_t, int32_t> Earlier = ValuesOfB(Into);
+      Into.StartTransaction({}, -1);
+      Compile(Into, Execution,
+              "INSERT INTO t (a, b, s) VALUES (20, 20, 's20'), (21, 21, 's21'), (22, 22, 's22'), (23, 23, 's23'), "
+              "(24, 24, 's24'), (25, 25, 's25'), (26, 26, 's26'), (27, 27, 's27')")
+          ->Manager->Execute();
+      const int32_t Before = Engine->Faults().GetCount(test::fkWrite);
+      Engine->Faults().FailNext(test::fkWrite, FailAt, Mode);
+      bool Failed = false;
+      try {
+        Into.Commit(true, false);
+      } catch (const EORVException&) {
+        Failed = true;
+      }
+      const bool Hit = Engine->Faults().GetCount(test::fkWrite) - Before >= FailAt;
+      Engine->Faults().Clear();
+      EXPECT_EQ(Failed, Hit);
+      if (!Hit) {
+        EXPECT_EQ(ValuesOfB(Into).size(), Earlier.size() + 8);
+        Into.Close(false);
+        break;
+      }
+      try {
+        Into.Rollback();
+      } catch (const EORVException&) {
+        // The interrupted write is reported on every read below.
+      }
+      // Twice, with a change in between that must not make a torn file
+      // look whole.
+      for (int32_t Look = 0; Look < 2; ++Look) {
+        SCOPED_TRACE(Look);
+        int32_t Code = 0;
+        std::map<int32_t, int32_t> Found;
+        try {
+          Found = ValuesOfB(Into);
+        } catch (const EORVException& Error) {
+          Code = Error.ErrorCode();
+          EXPECT_NE(std::string(Error.what()).find("A write operation did not complete"), std::string::npos)
+              << Error.what();
+        }
+        if (Code == 0) {
+          EXPECT_EQ(Found, Earlier);
+          EXPECT_EQ(VerifyT(Into), std::vector<std::string>{});
+        } else {
+          EXPECT_EQ(Code, ORV_METADATA_ERROR.Code);
+        }
+        if (Look == 0) {
+          try {
+            Compile(Into, Execution, "INSERT INTO t (a, b, s) VALUES (30, 30, 's30')")->Manager->Execute();
+            if (Code == 0) Earlier[30] = 30;
+          } catch (const EORVException& Error) {
+            EXPECT_EQ(Code, ORV_METADATA_ERROR.Code) << Error.what();
+          }
+        }
+      }
+      Into.Close(false);
     }
 }
 

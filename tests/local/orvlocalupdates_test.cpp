@@ -26,6 +26,8 @@
 #include "core/orvlocktype.h"
 #include "core/orvstmtmgr.h"
 #include "core/orvvalue.h"
+#include "eval/orvtablemgr.h"
+#include "exec/orvlocalcursor.h"
 #include "local/orvlocaldbmgr.h"
 #include "local/orvlocalsessionmgr.h"
 #include "storage/orvenginemgr.h"
@@ -400,8 +402,9 @@ TEST_F(LocalUpdates, ALoadStoppedThroughProgressLoadsNothingAndReportsIt) {
 // Torn writes only where the bytes written matter (a file's contents, not
 // a header rewritten whole).
 void FaultLoop(test::TFaultEngine& Engine, const std::function<void()>& Work, const std::function<void()>& Check,
-               const std::function<void()>& Reset, bool Torn = true) {
-  for (TFaultKind Kind : {test::fkWrite, test::fkFlush, test::fkRename}) {
+               const std::function<void()>& Reset, bool Torn = true,
+               const std::vector<TFaultKind>& Kinds = {test::fkWrite, test::fkFlush, test::fkRename}) {
+  for (TFaultKind Kind : Kinds) {
     for (test::TFaultMode Mode : {test::fmFail, test::fmTorn}) {
       if (Mode == test::fmTorn && (Kind != test::fkWrite || !Torn)) continue;
       for (int32_t Point = 1;; ++Point) {
@@ -471,6 +474,54 @@ TEST_F(LocalUpdates, AFailedPublishLeavesEachTableWithItsLogExactlyWhenPublished
         Consistent();
       },
       [&] { Session->UnpublishDatabase(u"d", {}); }, false);
+}
+
+// The copy's table holds rows of its own, one of them deleted so that the
+// load reuses its slot; the load fails at each write in turn, nothing or
+// half the bytes written. After each failed run the status says so, and
+// the table holds exactly its earlier rows, or a write that reached the
+// disk half-way is reported as interrupted; then the same load gives the
+// copy the source's rows beside its own.
+TEST_F(LocalUpdates, AFailedLoadKeepsTheTargetsRowsOrReportsTheInterruptedWriteAndThenLoads) {
+  SavedChanges();
+  const std::string Own = "7|seven|7\n9|nine|9\n";
+  const std::string Loaded = Rows(*Source, "t") + Own;
+  auto Refill = [&] {
+    Run(*Copy, "DELETE FROM t");
+    Run(*Copy, "INSERT INTO t (id, name, n) VALUES (7, 'seven', 7), (8, 'eight', 8), (9, 'nine', 9)");
+    Run(*Copy, "DELETE FROM t WHERE id = 8");
+  };
+  FaultLoop(
+      *Engine, [&] { Load(u"u"); },
+      [&] {
+        ASSERT_FALSE(Sent.empty());
+        EXPECT_EQ(Sent.back(), "The updates load of the database r did not complete") << Sent.back();
+        std::string Found;
+        const std::string Error = ErrorOf([&] { Found = Rows(*Copy, "t"); });
+        if (Error == "no error") {
+          EXPECT_EQ(Found, Own);
+          std::unique_ptr<TORVCursor> Cursor(Copy->OpenTable(u"", u"t", false, false));
+          bool FoundErrors = false;
+          EXPECT_TRUE(dynamic_cast<TORVTableManager&>(*dynamic_cast<TORVLocalCursor&>(*Cursor).GetTableManager())
+                          .Verify(FoundErrors, false, false));
+          EXPECT_FALSE(FoundErrors);
+        } else {
+          EXPECT_NE(Error.find("A write operation did not complete and a repair is required"), std::string::npos)
+              << Error;
+          // The table is made again, as a repair would make it usable.
+          Run(*Copy, "DROP TABLE t");
+          Run(*Copy, KeyedTable);
+          Refill();
+        }
+        Load(u"u");
+        EXPECT_EQ(Rows(*Copy, "t"), Loaded);
+      },
+      [&] {
+        Refill();
+        ASSERT_EQ(Rows(*Copy, "t"), Own);
+        Sent.clear();
+      },
+      true, {test::fkWrite});
 }
 
 // A process killed at each write of its LOAD UPDATES in turn, the write
