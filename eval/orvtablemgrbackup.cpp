@@ -42,8 +42,10 @@ bool TORVTableManager::Restore(TORVFileStream& SourceFileStream, int64_t TotalBa
   }
   Result = FPublishedUpdatesManager->Restore(SourceFileStream, TotalBackupSize, CurrentSize, BackupCompression);
   if (Result && FPublishedUpdatesManager->GetFileStream()->GetSize() == 0) {
-    // An updates section backed up empty gives the file a fresh header.
-    FPublishedUpdatesManager->SetModified(true);
+    // An updates section backed up empty gives the file a fresh header:
+    // the counts of the log it replaced would point past the file's end,
+    // so the next update would leave holes and a verify would fail.
+    FPublishedUpdatesManager->Empty();
     FPublishedUpdatesManager->Write(false);
   }
   return Result;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -42,6 +43,26 @@ constexpr char HeaderReadError[] = "1301 Error restoring the database d (Error r
 
 // The files of a folder by name with their bytes.
 using TFiles = std::map<std::string, std::string>;
+
+// The names of the files that differ between two sets, with the offset of
+// the first differing byte: a failure shows where, not the bytes.
+std::string Differences(const TFiles& Got, const TFiles& Expected) {
+  std::string Text;
+  for (const auto& [Name, Bytes] : Expected) {
+    const auto Found = Got.find(Name);
+    if (Found == Got.end()) {
+      Text += Name + " missing; ";
+      continue;
+    }
+    if (Found->second == Bytes) continue;
+    const auto Mismatch = std::mismatch(Bytes.begin(), Bytes.end(), Found->second.begin(), Found->second.end());
+    Text += Name + " differs at " + std::to_string(Mismatch.first - Bytes.begin()) + " (sizes " +
+            std::to_string(Found->second.size()) + ", expected " + std::to_string(Bytes.size()) + "); ";
+  }
+  for (const auto& [Name, Bytes] : Got)
+    if (Expected.count(Name) == 0) Text += Name + " unexpected; ";
+  return Text;
+}
 
 int32_t Int32At(const std::string& Bytes, size_t Offset) {
   int32_t Value = 0;
@@ -140,9 +161,9 @@ class LocalBackupTest : public test::ConfigDDLTest {
   }
 
   bool Backup(const TORVString& Name, int32_t Compression = 0, const TORVStringsArray& Tables = {},
-              bool Catalog = false, bool CatalogOnly = false) {
+              bool Catalog = false, bool CatalogOnly = false, bool Updates = true) {
     Sent.clear();
-    Session->BackupDatabase(u"d", Name, u"s", Tables, u"nightly", Compression, Catalog, CatalogOnly, true);
+    Session->BackupDatabase(u"d", Name, u"s", Tables, u"nightly", Compression, Catalog, CatalogOnly, Updates);
     return !Sent.empty() && Sent.back().find("successfully") != std::string::npos;
   }
   // With the database closed by this session, as a restore needs it.
@@ -214,63 +235,133 @@ std::string ReadChunks(TBackupReader& Reader, int32_t Compression) {
   return File;
 }
 
+// Checks a backup with its catalog field by field against the table files
+// it should hold: for each table, its rows, index, large-object and
+// published-updates files in that order, those absent from Files having no
+// section. A file given empty is expected as an empty section.
+void ExpectBackupOf(TORVLocalSessionManager& Session, const std::string& Bytes, const TFiles& Files,
+                    int32_t Compression) {
+  TBackupReader Reader{Bytes};
+  const int32_t HeaderSize = Reader.Int32();
+  uint8_t Digest[16];
+  Session.GetSettings().GetSignatureDigest().Write(Digest);
+  EXPECT_EQ(Reader.Raw(16), std::string(reinterpret_cast<char*>(Digest), 16));
+  EXPECT_EQ(Reader.String(), "nightly");
+  EXPECT_EQ(Reader.String(), "d");
+  EXPECT_EQ(Reader.String(), "d");
+  EXPECT_GT(Reader.Int64(), 0);
+  EXPECT_EQ(Reader.String(), "Administrator");
+  EXPECT_EQ(Reader.Int32(), Compression);
+  EXPECT_EQ(Reader.Raw(1), std::string(1, '\1'));
+  const int32_t CatalogSize = Reader.Int32();
+  ASSERT_GT(CatalogSize, 8);
+  // The catalog stream starts with the engine's catalog version.
+  EXPECT_EQ(Int64At(Bytes, Reader.Pos), 20500);
+  Reader.Pos += static_cast<size_t>(CatalogSize);
+  ASSERT_EQ(Reader.Int32(), 2);
+  struct TEntry {
+    std::string Name;
+    int64_t Offset;
+    int64_t Size;
+  };
+  std::vector<TEntry> Entries;
+  for (int32_t Index = 0; Index < 2; ++Index) {
+    TEntry Entry;
+    Entry.Name = Reader.String();
+    Reader.Int32();
+    Entry.Offset = Reader.Int64();
+    Entry.Size = Reader.Int64();
+    Entries.push_back(Entry);
+  }
+  EXPECT_EQ(Reader.Pos, 4 + static_cast<size_t>(HeaderSize));
+  EXPECT_EQ(Entries[0].Offset, 4 + HeaderSize);
+  for (const TEntry& Entry : Entries) {
+    SCOPED_TRACE(Entry.Name);
+    Reader.Pos = static_cast<size_t>(Entry.Offset);
+    int64_t Size = 0;
+    for (const char* Kind : {".ORVTbl", ".ORVIdx", ".ORVBlb", ".ORVPbl"}) {
+      const auto File = Files.find(Entry.Name + Kind);
+      if (File == Files.end()) continue;
+      EXPECT_EQ(ReadChunks(Reader, Compression), File->second) << Kind;
+      Size += static_cast<int64_t>(File->second.size());
+    }
+    // The Size is the files', not what they take in the backup.
+    EXPECT_EQ(Entry.Size, Size);
+  }
+  EXPECT_EQ(Reader.Pos, Bytes.size());
+}
+
 TEST_F(LocalBackupTest, TheBackupFileHoldsTheHeaderAndEveryTableFileInChunks) {
   MakeTables();
   const TFiles Files = TableFiles();
   for (int32_t Compression : {0, 6}) {
     SCOPED_TRACE(Compression);
     ASSERT_TRUE(Backup(u"full", Compression, {}, true));
-    const std::string Bytes = test::ReadBytes(BackupFile("full"));
-    TBackupReader Reader{Bytes};
-    const int32_t HeaderSize = Reader.Int32();
-    uint8_t Digest[16];
-    Session->GetSettings().GetSignatureDigest().Write(Digest);
-    EXPECT_EQ(Reader.Raw(16), std::string(reinterpret_cast<char*>(Digest), 16));
-    EXPECT_EQ(Reader.String(), "nightly");
-    EXPECT_EQ(Reader.String(), "d");
-    EXPECT_EQ(Reader.String(), "d");
-    EXPECT_GT(Reader.Int64(), 0);
-    EXPECT_EQ(Reader.String(), "Administrator");
-    EXPECT_EQ(Reader.Int32(), Compression);
-    EXPECT_EQ(Reader.Raw(1), std::string(1, '\1'));
-    const int32_t CatalogSize = Reader.Int32();
-    ASSERT_GT(CatalogSize, 8);
-    // The catalog stream starts with the engine's catalog version.
-    EXPECT_EQ(Int64At(Bytes, Reader.Pos), 20500);
-    Reader.Pos += static_cast<size_t>(CatalogSize);
-    ASSERT_EQ(Reader.Int32(), 2);
-    struct TEntry {
-      std::string Name;
-      int64_t Offset;
-      int64_t Size;
-    };
-    std::vector<TEntry> Entries;
-    for (int32_t Index = 0; Index < 2; ++Index) {
-      TEntry Entry;
-      Entry.Name = Reader.String();
-      Reader.Int32();
-      Entry.Offset = Reader.Int64();
-      Entry.Size = Reader.Int64();
-      Entries.push_back(Entry);
-    }
-    EXPECT_EQ(Reader.Pos, 4 + static_cast<size_t>(HeaderSize));
-    EXPECT_EQ(Entries[0].Offset, 4 + HeaderSize);
-    for (const TEntry& Entry : Entries) {
-      SCOPED_TRACE(Entry.Name);
-      std::vector<std::string> Kinds = {".ORVTbl", ".ORVIdx"};
-      if (Entry.Name == "b") Kinds.push_back(".ORVBlb");
-      Reader.Pos = static_cast<size_t>(Entry.Offset);
-      int64_t Size = 0;
-      for (const std::string& Kind : Kinds) {
-        const std::string& Expected = Files.at(Entry.Name + Kind);
-        EXPECT_EQ(ReadChunks(Reader, Compression), Expected) << Kind;
-        Size += static_cast<int64_t>(Expected.size());
-      }
-      // The Size is the files', not what they take in the backup.
-      EXPECT_EQ(Entry.Size, Size);
-    }
-    EXPECT_EQ(Reader.Pos, Bytes.size());
+    ExpectBackupOf(*Session, test::ReadBytes(BackupFile("full")), Files, Compression);
   }
+}
+
+TEST_F(LocalBackupTest, APublishedTablesEntryCoversItsLoggedUpdatesAndTheRestoreGivesThemBack) {
+  MakeTables();
+  Exec("PUBLISH DATABASE d TABLES b");
+  ChangeTables();
+  const TFiles Files = TableFiles();
+  ASSERT_EQ(Files.count("b.ORVPbl"), 1U);
+  ASSERT_EQ(Files.count("t.ORVPbl"), 0U);
+  ASSERT_TRUE(Backup(u"full", 0, {}, true));
+  ExpectBackupOf(*Session, test::ReadBytes(BackupFile("full")), Files, 0);
+  const std::string T = Rows("t");
+  const std::string B = Rows("b");
+  Exec("DELETE FROM t WHERE id > 20");
+  Exec("UPDATE b SET data = 'later' WHERE id = 1");
+  Exec("INSERT INTO b VALUES (77, 'later')");
+  ASSERT_NE(TableFiles().at("b.ORVPbl"), Files.at("b.ORVPbl"));
+  Restore(u"full");
+  EXPECT_EQ(Sent.back(), "The database d was restored successfully");
+  EXPECT_EQ(Differences(TableFiles(), Files), "");
+  EXPECT_EQ(Rows("t"), T);
+  EXPECT_EQ(Rows("b"), B);
+}
+
+TEST_F(LocalBackupTest, APublishedTableBackedUpWithoutUpdatesRestoresWithAFreshEmptyLog) {
+  MakeTables();
+  Exec("PUBLISH DATABASE d TABLES b");
+  const std::string Fresh = TableFiles().at("b.ORVPbl");
+  ChangeTables();
+  TFiles Files = TableFiles();
+  ASSERT_GT(Files.at("b.ORVPbl").size(), Fresh.size());
+  ASSERT_TRUE(Backup(u"bare", 0, {}, true, false, false));
+  // The section is there, empty, and the entry's Size leaves it out.
+  TFiles Held = Files;
+  Held["b.ORVPbl"].clear();
+  ExpectBackupOf(*Session, test::ReadBytes(BackupFile("bare")), Held, 0);
+  const std::string B = Rows("b");
+  Exec("DELETE FROM b WHERE id > 3");
+  Restore(u"bare");
+  EXPECT_EQ(Sent.back(), "The database d was restored successfully");
+  // The log is a fresh header, as a table just published has, but for the
+  // update counter, which moves on with the write so that other sessions
+  // drop what they cached of the old log; past the header it holds nothing.
+  constexpr size_t UpdateCounter = 4 + 16 + 4 + 1 + 16;
+  TFiles Restored = TableFiles();
+  std::string& Log = Restored.at("b.ORVPbl");
+  ASSERT_GE(Log.size(), Fresh.size());
+  EXPECT_EQ(Log.find_first_not_of('\0', Fresh.size()), std::string::npos);
+  Log.resize(Fresh.size());
+  EXPECT_NE(Log.substr(UpdateCounter, 4), Fresh.substr(UpdateCounter, 4));
+  Log.replace(UpdateCounter, 4, Fresh.substr(UpdateCounter, 4));
+  Files["b.ORVPbl"] = Fresh;
+  EXPECT_EQ(Differences(Restored, Files), "");
+  EXPECT_EQ(Rows("b"), B);
+  // The restored log takes the table's next change right after its header,
+  // as the fresh log of a table just published would.
+  Exec("INSERT INTO b VALUES (78, 'logged')");
+  const size_t OneChange = TableFiles().at("b.ORVPbl").size();
+  EXPECT_GT(OneChange, Fresh.size());
+  Exec("UNPUBLISH DATABASE d TABLES b");
+  Exec("PUBLISH DATABASE d TABLES b");
+  Exec("INSERT INTO b VALUES (79, 'logged')");
+  EXPECT_EQ(TableFiles().at("b.ORVPbl").size(), OneChange);
 }
 
 TEST_F(LocalBackupTest, ARestoreGivesBackEveryTableFileByteForByte) {
