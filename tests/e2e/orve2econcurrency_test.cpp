@@ -97,7 +97,7 @@ class TClient {
     std::string Result;
     try {
       std::unique_ptr<TORVCursor> Cursor(Statement->Execute());
-      Result = Cursor != nullptr ? test::CursorText(*Cursor) : std::to_string(Statement->GetAffectedRowCount());
+      Result = Cursor != nullptr ? test::ResultText(*Cursor) : std::to_string(Statement->GetAffectedRowCount());
     } catch (...) {
       FDatabase->FreeStatementManager(Statement);
       throw;

@@ -7,7 +7,6 @@
 #include "base/orvutf8.h"
 #include "catalog/orvcursor.h"
 #include "catalog/orvcursorcolumns.h"
-#include "catalog/orvcursorrow.h"
 #include "core/orvlocktype.h"
 #include "core/orvscriptmgr.h"
 #include "core/orvstmtmgr.h"
@@ -15,6 +14,7 @@
 #include "local/orvlocalsessionmgr.h"
 #include "storage/orvenginemgr.h"
 #include "storage/orvenginesettings.h"
+#include "tests/local/orvcursortext.h"
 #include "tests/local/orvlocalconfigddltest.h"
 
 namespace orv::test {
@@ -114,24 +114,12 @@ std::vector<TE2EStatement> SplitScript(const std::string& Script) {
   return Result;
 }
 
-std::string CursorText(TORVCursor& Cursor) {
+std::string ResultText(TORVCursor& Cursor) {
   std::string Result;
   TORVCursorColumns& Columns = *Cursor.GetCursorColumns();
   for (int32_t Index = 0; Index < Columns.GetCount(); ++Index)
     Result += (Index > 0 ? "|" : "") + StringToUtf8(Columns.GetCursorColumn(Index)->GetName());
-  Result += "\n";
-  const int32_t Count = Cursor.GetRowCount();
-  Cursor.First();
-  std::unique_ptr<TORVCursorRow> Row = Cursor.CreateRow(true);
-  for (int32_t Number = 0; Number < Count; ++Number, Cursor.Next()) {
-    Cursor.GetCurrentRow(*Row, false);
-    for (int32_t Index = 0; Index < Columns.GetCount(); ++Index) {
-      TORVValue& Value = *Row->GetValues()->GetItems(Columns.GetCursorColumn(Index)->GetSourceColumn()->GetPosition());
-      Result += (Index > 0 ? "|" : "") + (Value.GetNull() ? std::string("NULL") : StringToUtf8(Value.GetAsString()));
-    }
-    Result += "\n";
-  }
-  return Result;
+  return Result + "\n" + CursorText(Cursor);
 }
 
 struct TE2ERunner::TSession {
@@ -248,7 +236,7 @@ std::string RunPrepared(TPrepare Prepare, TFree Free, TNoCursor NoCursor) {
     std::string Output;
     try {
       std::unique_ptr<TORVCursor> Cursor(Manager->Execute());
-      Output = Cursor != nullptr ? CursorText(*Cursor) : NoCursor(*Manager);
+      Output = Cursor != nullptr ? ResultText(*Cursor) : NoCursor(*Manager);
     } catch (...) {
       Free(Manager);
       throw;

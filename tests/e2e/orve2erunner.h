@@ -36,7 +36,7 @@ std::vector<TE2EStatement> SplitScript(const std::string& Script);
 
 // A cursor's column names and rows: a header of names joined by "|", then
 // a line per row, NULL written "NULL".
-std::string CursorText(TORVCursor& Cursor);
+std::string ResultText(TORVCursor& Cursor);
 
 // An engine on Folder with sessions logged in as the Administrator, each
 // with the database "e2e" open; session 1 creates the database.

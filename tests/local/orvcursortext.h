@@ -1,7 +1,7 @@
 #pragma once
 
 // A cursor's rows as text, for tests that compare what a table or query
-// holds.
+// holds or a statement answers.
 
 #include <memory>
 #include <string>
@@ -11,6 +11,8 @@
 #include "catalog/orvcursor.h"
 #include "catalog/orvcursorcolumns.h"
 #include "catalog/orvcursorrow.h"
+#include "core/orvdbmgr.h"
+#include "core/orvstmtmgr.h"
 #include "core/orvvalue.h"
 
 namespace orv::test {
@@ -31,6 +33,23 @@ inline std::string CursorText(TORVCursor& Cursor) {
     }
     Result += "\n";
   }
+  return Result;
+}
+
+// Prepares and runs Sql on Database: a query's rows as CursorText gives
+// them, "" for a statement without a result. Engine errors propagate; the
+// statement is freed either way.
+inline std::string StatementText(TORVDatabaseManager& Database, const std::string& Sql) {
+  TORVStatementManager* Manager = Database.PrepareStatement(Utf8ToString(Sql));
+  std::string Result;
+  try {
+    std::unique_ptr<TORVCursor> Cursor(Manager->Execute());
+    if (Cursor != nullptr) Result = CursorText(*Cursor);
+  } catch (...) {
+    Database.FreeStatementManager(Manager);
+    throw;
+  }
+  Database.FreeStatementManager(Manager);
   return Result;
 }
 

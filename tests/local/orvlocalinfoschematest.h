@@ -19,8 +19,6 @@
 #include "catalog/orvroutine.h"
 #include "catalog/orvschema.h"
 #include "catalog/orvcursor.h"
-#include "catalog/orvcursorcolumns.h"
-#include "catalog/orvcursorrow.h"
 #include "core/orvlocktype.h"
 #include "core/orvstmtmgr.h"
 #include "local/orvlocaldbmgr.h"
@@ -39,17 +37,7 @@ namespace test {
 // an engine error as "error <code> <message>".
 inline std::string RowsOf(TORVDatabaseManager& Database, const std::string& Sql) {
   try {
-    TORVStatementManager* Manager = Database.PrepareStatement(Utf8ToString(Sql));
-    std::string Result;
-    try {
-      std::unique_ptr<TORVCursor> Cursor(Manager->Execute());
-      if (Cursor != nullptr) Result = CursorText(*Cursor);
-    } catch (...) {
-      Database.FreeStatementManager(Manager);
-      throw;
-    }
-    Database.FreeStatementManager(Manager);
-    return Result;
+    return StatementText(Database, Sql);
   } catch (const EORVException& E) {
     return "error " + std::to_string(E.ErrorCode()) + " " + StringToUtf8(E.ErrorMsg());
   }

@@ -18,8 +18,6 @@
 #include "base/orvutf8.h"
 #include "catalog/orvcatalog.h"
 #include "catalog/orvcursor.h"
-#include "catalog/orvcursorcolumns.h"
-#include "catalog/orvcursorrow.h"
 #include "catalog/orvschema.h"
 #include "catalog/orvtable.h"
 #include "core/orvliteral.h"
@@ -40,7 +38,7 @@ namespace orv {
 namespace {
 
 namespace fs = std::filesystem;
-using test::CursorText;
+using test::StatementText;
 using test::ErrorOf;
 using test::TFaultKind;
 
@@ -96,17 +94,7 @@ class LocalUpdates : public test::ConfigDDLTest {
 
   // Runs Sql on Database: a query's rows as "a|b" lines, else "".
   static std::string Run(TORVLocalDatabaseManager& Database, const std::string& Sql) {
-    TORVStatementManager* Manager = Database.PrepareStatement(Utf8ToString(Sql));
-    std::string Result;
-    try {
-      std::unique_ptr<TORVCursor> Cursor(Manager->Execute());
-      if (Cursor != nullptr) Result = CursorText(*Cursor);
-    } catch (...) {
-      Database.FreeStatementManager(Manager);
-      throw;
-    }
-    Database.FreeStatementManager(Manager);
-    return Result;
+    return StatementText(Database, Sql);
   }
 
   // Both databases get the same tables.
