@@ -162,10 +162,15 @@ TEST_F(PreparedStatements, AStatementReachingTheMinimumTimeIsLoggedAndAFasterOne
   ExecuteRows(Slow);
   EXPECT_EQ(Count(), Before);
 
-  // A static build of 3000 rows takes more than a millisecond.
+  // A static build of 3000 rows mostly takes a millisecond or more; a run
+  // the clock measures as 0 ms is below the minimum and must not be
+  // logged, so the runs go on until one reaches it.
   Engine.GetSettings().SetMinStatementExecutionTime(1);
-  Slow.GetQueryManager()->FExecutionCount = 0;
-  ExecuteRows(Slow);
+  for (int Run = 0; Run < 100; ++Run) {
+    Slow.GetQueryManager()->FExecutionCount = 0;
+    ExecuteRows(Slow);
+    if (Slow.GetElapsedTime() >= 1u) break;
+  }
   ASSERT_GE(Slow.GetElapsedTime(), 1u);
   ASSERT_EQ(Count(), Before + 1);
   Logged.BeginRead();
