@@ -23,6 +23,7 @@
 #include "catalog/orvcursorcolumns.h"
 #include "catalog/orvcursorrow.h"
 #include "catalog/orvstore.h"
+#include "catalog/orvuser.h"
 #include "core/orvlocktype.h"
 #include "core/orvstoremgr.h"
 #include "core/orvvalue.h"
@@ -71,11 +72,16 @@ class TableImportTest : public TLocalDDLTest {
             Name);
     }
   }
-  std::string Export(const std::string& Table, const std::string& File, const std::string& More = "") {
-    return Sql("EXPORT TABLE " + Table + " TO \"" + File + "\" IN STORE s" + More + ImportTextOptions);
+  // Format and Headers are the clauses before and after the formatting
+  // ones, in the statement's order.
+  std::string Export(const std::string& Table, const std::string& File, const std::string& Format = "",
+                     const std::string& Headers = "") {
+    return Sql("EXPORT TABLE " + Table + " TO \"" + File + "\" IN STORE s" + Format + ImportTextOptions + Headers);
   }
-  std::string Import(const std::string& Table, const std::string& File, const std::string& More = "") {
-    return Sql("IMPORT TABLE " + Table + " FROM \"" + File + "\" IN STORE s" + More + ImportTextOptions);
+  std::string Import(const std::string& Table, const std::string& File, const std::string& Format = "",
+                     const std::string& Headers = "") {
+    return Sql("IMPORT TABLE " + Table + " FROM \"" + File + "\" IN STORE s" + Format + ImportTextOptions +
+               Headers);
   }
 
   std::filesystem::path StoreFolder() const { return Folder() / "s"; }
@@ -137,6 +143,71 @@ TEST_F(TableImportTest, AnImportIntoAReadOnlyTableIsRefusedAndLeavesTheFileAndTh
   Table(u"u")->SetReadOnly(false);
   EXPECT_EQ(Import("u", "t.txt"), "no error");
   EXPECT_EQ(TableRows("u"), TableRows("t"));
+}
+
+// A system table takes an import from the System user only; anyone else,
+// the administrator too, is refused before anything is read or reported.
+TEST_F(TableImportTest, OnlyTheSystemUserImportsIntoASystemTable) {
+  MakeTable("t");
+  FillTable("t", 2);
+  ASSERT_EQ(Export("t", "t.txt"), "no error");
+  MakeTable("u");
+  Table(u"u")->SetSystemObject(true);
+  TORVUser* Administrator = Session->GetCurrentUser();
+  struct TUserCase {
+    const char* Name;
+    TORVUser* User;
+    std::string Error;
+    std::vector<std::string> Sent;
+    size_t Rows;
+  };
+  const std::vector<TUserCase> Cases = {
+      {"administrator", Administrator,
+       "200 This operation cannot be performed on the system table u in the schema Default or any privileges granted "
+       "to it",
+       {},
+       0},
+      {"system user", Session->GetConfig()->GetSystemUser(), "no error",
+       {"Importing the table u...", "The table u was imported successfully"},
+       4},
+  };
+  const TFiles Before = StoreFiles();
+  for (const TUserCase& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    Sent.clear();
+    Session->SetCurrentUser(Case.User);
+    const std::string Error = Import("u", "t.txt");
+    Session->SetCurrentUser(Administrator);
+    EXPECT_EQ(Error, Case.Error);
+    EXPECT_EQ(Sent, Case.Sent);
+    EXPECT_EQ(TableRows("u").size(), Case.Rows);
+    EXPECT_EQ(StoreFiles(), Before);
+    ExpectStoreClosed();
+  }
+}
+
+// The client stops an import half-way: the rows read so far stay, whole
+// and in the file's order, the file is left as it was and the store closed.
+TEST_F(TableImportTest, AnImportStoppedByTheClientKeepsTheRowsReadSoFar) {
+  MakeTable("t");
+  FillTable("t", 8);
+  ASSERT_EQ(Export("t", "t.txt"), "no error");
+  MakeTable("u");
+  const TFiles Before = StoreFiles();
+  Session->SetProgressInterval(0);
+  Session->SetOnProgress([](int32_t PercentDone, bool& Continue) { Continue = PercentDone < 50; });
+  Sent.clear();
+  EXPECT_EQ(Import("u", "t.txt"), "no error");
+  Session->SetOnProgress({});
+  EXPECT_EQ(Sent, (std::vector<std::string>{"Importing the table u...", "The import of the table u did not complete"}));
+  const TORVSQLiteRows Whole = TableRows("t");
+  const TORVSQLiteRows Kept = TableRows("u");
+  EXPECT_GT(Kept.size(), 0u);
+  EXPECT_LT(Kept.size(), Whole.size());
+  for (size_t At = 0; At < Kept.size(); ++At) ASSERT_EQ(Kept[At], Whole[At]) << "row " << At;
+  EXPECT_EQ(StoreFiles(), Before);
+  EXPECT_EQ(Verified(u"u"), "clean");
+  ExpectStoreClosed();
 }
 
 // The store is opened and the file begun before the table: whatever is
@@ -465,7 +536,6 @@ TEST_F(TableImportTest, RandomRowsExportedAndImportedAreTheSameRowsHereAndInSQLi
   SCOPED_TRACE("seed " + std::to_string(Seed) + " (ORV_TEST_SEED repeats it)");
   std::mt19937 Random(Seed);
   MakeTable("t");
-  MakeTable("u");
   std::vector<TImportModelRow> Model;
   for (int32_t Id = 1; Id <= 150; ++Id) {
     Model.push_back(RandomRow(Random, Id * 3 - static_cast<int32_t>(Random() % 3)));
@@ -475,16 +545,39 @@ TEST_F(TableImportTest, RandomRowsExportedAndImportedAreTheSameRowsHereAndInSQLi
   for (const TImportModelRow& Row : Model) Expected.push_back(ModelText(Row));
   ASSERT_EQ(TORVSQLiteOracle::FirstDifference(Expected, EngineText(TableRows("t")), true), "");
 
-  ASSERT_EQ(Export("t", "t.txt", " ENCODING ANSI"), "no error");
-  Sent.clear();
-  ASSERT_EQ(Import("u", "t.txt"), "no error");
-  EXPECT_EQ(Sent, (std::vector<std::string>{"Importing the table u...", "The table u was imported successfully"}));
-  EXPECT_EQ(TORVSQLiteOracle::FirstDifference(TableRows("t"), TableRows("u"), true), "");
-  EXPECT_EQ(Verified(u"u"), "clean");
+  // Each text form into its own empty copy of the table; the first file is
+  // the one SQLite loads.
+  struct TTextForm {
+    const char* Name;
+    std::string Format;
+    std::string ExportHeaders;
+    std::string ImportHeaders;
+  };
+  const std::vector<TTextForm> Forms = {
+      {"delimited ANSI", " ENCODING ANSI", "", ""},
+      {"delimited Unicode with headers", " ENCODING UNICODE", " INCLUDE HEADERS", " USE HEADERS"},
+      {"XML ANSI", " FORMAT XML ENCODING ANSI", "", ""},
+      {"XML Unicode with headers", " FORMAT XML ENCODING UNICODE", " INCLUDE HEADERS", " USE HEADERS"},
+  };
+  for (size_t At = 0; At < Forms.size(); ++At) {
+    const TTextForm& Form = Forms[At];
+    SCOPED_TRACE(Form.Name);
+    const std::string Copy = "u" + std::to_string(At);
+    const std::string File = "t" + std::to_string(At) + ".txt";
+    MakeTable(Copy);
+    ASSERT_EQ(Export("t", File, Form.Format, Form.ExportHeaders), "no error");
+    Sent.clear();
+    ASSERT_EQ(Import(Copy, File, Form.Format.substr(0, Form.Format.find(" ENCODING")), Form.ImportHeaders),
+              "no error");
+    EXPECT_EQ(Sent, (std::vector<std::string>{"Importing the table " + Copy + "...",
+                                              "The table " + Copy + " was imported successfully"}));
+    EXPECT_EQ(TORVSQLiteOracle::FirstDifference(TableRows("t"), TableRows(Copy), true), "");
+    EXPECT_EQ(Verified(Utf8ToString(Copy)), "clean");
+  }
 
   TORVSQLiteOracle SQLite;
   SQLite.Exec(std::string("CREATE TABLE t ") + ImportTableColumns);
-  for (const auto& Fields : ParseDelimited(ReadBytes(StoreFile("t.txt")))) {
+  for (const auto& Fields : ParseDelimited(ReadBytes(StoreFile("t0.txt")))) {
     ASSERT_EQ(Fields.size(), 6u);
     std::vector<TORVSQLiteParam> Params;
     for (const auto& Field : Fields)
@@ -494,7 +587,7 @@ TEST_F(TableImportTest, RandomRowsExportedAndImportedAreTheSameRowsHereAndInSQLi
   const TORVSQLiteRows Theirs = SQLite.Query(
       "SELECT id, name, CASE WHEN amount IS NULL THEN NULL ELSE printf('%.2f', amount) END, day, tm, flag "
       "FROM t ORDER BY id");
-  EXPECT_EQ(TORVSQLiteOracle::FirstDifference(Theirs, EngineText(TableRows("u")), true), "");
+  EXPECT_EQ(TORVSQLiteOracle::FirstDifference(Theirs, EngineText(TableRows("u0")), true), "");
   EXPECT_EQ(TORVSQLiteOracle::FirstDifference(Theirs, Expected, true), "");
 }
 
