@@ -380,7 +380,9 @@ class TORVLocalDatabaseManager : public TORVDatabaseManager,
   virtual void Migrate(const TORVString& MigratorName, TORVExprToken* Parameters, bool MigrateData,
                        const TORVString& StartTableName);
   // Format 0 delimited, 1 XML; Encoding -1 detected, 0 ANSI, 1 Unicode. An
-  // empty column list means every column.
+  // empty column list means every column. Both work on a file of a local
+  // store (orvlocalimport.cpp): an export takes its name only once
+  // complete, and a stopped or failed one leaves no file.
   virtual void ImportTable(const TORVString& SchemaName, const TORVString& TableName, const TORVString& ImportFile,
                            const TORVString& StoreName, const TORVStringsArray& ColumnsToImport, int32_t Format,
                            int32_t Encoding, char16_t DelimiterChar, char16_t QuoteChar,

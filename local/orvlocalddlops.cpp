@@ -36,18 +36,6 @@ void TORVLocalSessionManager::CompareDatabase(const TORVString&, const TORVStrin
 void TORVLocalDatabaseManager::Migrate(const TORVString&, TORVExprToken*, bool, const TORVString&) {
   NotAvailableError(u"Migrate");
 }
-void TORVLocalDatabaseManager::ImportTable(const TORVString&, const TORVString&, const TORVString&, const TORVString&,
-                                           const TORVStringsArray&, int32_t, int32_t, char16_t, char16_t,
-                                           const TORVString&, const TORVString&, const TORVString&, const TORVString&,
-                                           char16_t, const TORVString&, const TORVString&, bool, int32_t) {
-  NotAvailableError(u"ImportTable");
-}
-void TORVLocalDatabaseManager::ExportTable(const TORVString&, const TORVString&, const TORVString&, const TORVString&,
-                                           const TORVStringsArray&, int32_t, int32_t, char16_t, char16_t,
-                                           const TORVString&, const TORVString&, const TORVString&, const TORVString&,
-                                           char16_t, const TORVString&, const TORVString&, bool, int32_t) {
-  NotAvailableError(u"ExportTable");
-}
 void TORVLocalDatabaseManager::OptimizeTable(const TORVString&, const TORVString&, bool) {
   NotAvailableError(u"OptimizeTable");
 }

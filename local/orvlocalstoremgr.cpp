@@ -280,7 +280,9 @@ void TORVLocalStoreManager::CancelWriteFile() {
   std::unique_ptr<TORVFileStream> Stream = std::move(FFileStream);
   const TORVString PartialName = GetFullFileName(FWritingFileName + PartialFileSuffix);
   std::exception_ptr First;
-  RunKeepingFirst(First, [&] { Stream->Close(); });
+  // A write whose completion failed at the rename has closed its stream
+  // already; its partial file is still to go.
+  if (Stream) RunKeepingFirst(First, [&] { Stream->Close(); });
   Stream.reset();
   RunKeepingFirst(First, [&] { DeletePartialFile(PartialName); });
   if (First) std::rethrow_exception(First);
