@@ -48,10 +48,5 @@ void TORVLocalDatabaseManager::ExportTable(const TORVString&, const TORVString&,
                                            char16_t, const TORVString&, const TORVString&, bool, int32_t) {
   NotAvailableError(u"ExportTable");
 }
-void TORVLocalDatabaseManager::OptimizeTable(const TORVString&, const TORVString&, bool) {
-  NotAvailableError(u"OptimizeTable");
-}
-bool TORVLocalDatabaseManager::RepairTable(const TORVString&, bool) { NotAvailableError(u"RepairTable"); }
-bool TORVLocalDatabaseManager::VerifyTable(const TORVString&, bool) { NotAvailableError(u"VerifyTable"); }
 
 }  // namespace orv
