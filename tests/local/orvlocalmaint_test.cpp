@@ -72,8 +72,9 @@ class TableMaintenanceTest : public test::TLocalDDLTest {
 
   // Work on d in a forked child of its own engine, killed by SIGKILL at
   // its Nth write from when Work starts. d is closed here meanwhile, so
-  // that the child can take the table exclusively.
-  void KilledAtWrite(int32_t N, const std::function<void(TORVLocalDatabaseManager&)>& Work) {
+  // that the child can take the table exclusively. False when Work ended
+  // before that write.
+  bool KilledAtWrite(int32_t N, const std::function<void(TORVLocalDatabaseManager&)>& Work) {
     Database->Close(true);
     test::ChildProcess Child([&](test::ChildProcess&) {
       std::unique_ptr<test::TFaultEngine> Own = test::NewFaultEngine(FolderName());
@@ -81,13 +82,17 @@ class TableMaintenanceTest : public test::TLocalDDLTest {
       Killed->Open(u"Tests", u"Killed", u"");
       Killed->Login(test::AdminName, test::AdminPassword);
       TORVLocalDatabaseManager* Db = Killed->GetDatabaseManager(test::AddDatabase(*Killed, u"d", u"d"));
+      Db->GetDatabase()->GrantDefaultPrivileges();
       Db->Open(ltShared);
       Own->Faults().FailNext(test::fkWrite, N, test::fmCrash);
       Work(*Db);
     });
-    Child.Finish();
+    const int Status = Child.Finish();
     Database->Open(ltShared);
+    return Status == KilledStatus;
   }
+  // ChildProcess::Finish's answer for a child a signal ended.
+  static constexpr int KilledStatus = 99;
 
   // The first and the last status message sent: the table manager sends
   // its own stages in between.
@@ -202,7 +207,7 @@ TEST_F(TableMaintenanceTest, AnOptimizeKilledAtAnyWriteLeavesTheTableOpeningWith
   for (int32_t Step = 1; Step <= 5; ++Step) {
     const int32_t N = 1 + (Writes - 1) * Step / 5;
     SCOPED_TRACE("killed at write " + std::to_string(N) + " of " + std::to_string(Writes));
-    KilledAtWrite(N, [](TORVLocalDatabaseManager& Db) { Db.OptimizeTable(u"t", u"", true); });
+    ASSERT_TRUE(KilledAtWrite(N, [](TORVLocalDatabaseManager& Db) { Db.OptimizeTable(u"t", u"", true); }));
     std::vector<std::string> Got;
     const std::string Error = ErrorOf([&] { Got = Rows(u"t"); });
     if (Error == "no error") {
@@ -271,14 +276,19 @@ TEST_F(TableMaintenanceTest, ADamagedFreeChainIsReportedUnchangedByVerifyAndMend
     EXPECT_TRUE(Reported);
     EXPECT_EQ(FilesOf(""), Damaged) << "a verification changed the files";
   }
-  Ok("VERIFY TABLE t");
+  bool FoundErrors = false;
+  ASSERT_EQ(Run("VERIFY TABLE t", &FoundErrors), "no error");
+  EXPECT_TRUE(FoundErrors);
   EXPECT_EQ(FilesOf(""), Damaged);
 
   Sent.clear();
-  Ok("REPAIR TABLE t");
+  FoundErrors = false;
+  ASSERT_EQ(Run("REPAIR TABLE t", &FoundErrors), "no error");
+  EXPECT_TRUE(FoundErrors);
   EXPECT_EQ(FirstAndLast(), VerifiedMessages());
   EXPECT_EQ(Verified(u"t"), "clean");
-  EXPECT_FALSE(Database->VerifyTable(u"t", false));
+  ASSERT_EQ(Run("VERIFY TABLE t", &FoundErrors), "no error");
+  EXPECT_FALSE(FoundErrors);
   EXPECT_EQ(Rows(u"t"), Order);
   // The mended chain hands out the free slot again.
   Insert(u"t", {{4, 40}});
@@ -313,7 +323,9 @@ TEST_F(TableMaintenanceTest, RepairOpensATableAWriterKilledMidCommitLeftAndMends
     // Only a repair opens it.
     EXPECT_NE(Run("VERIFY TABLE t").find("a repair is required"), std::string::npos);
     Sent.clear();
-    Ok("REPAIR TABLE t");
+    bool FoundErrors = false;
+    ASSERT_EQ(Run("REPAIR TABLE t", &FoundErrors), "no error");
+    EXPECT_TRUE(FoundErrors) << "the interrupted write was not reported";
     EXPECT_EQ(FirstAndLast(), VerifiedMessages());
     EXPECT_EQ(Verified(u"t"), "clean");
     const std::vector<std::string> Got = Rows(u"t");
