@@ -106,24 +106,19 @@ bool TORVLocalDatabaseManager::CheckTableFiles(const char16_t* Format, const TOR
   bool Open = true;
   FSessionManager->VerifyStatus(0, Table, TORVString());
   try {
-    bool Completed = false;
-    {
-      // The change check takes the table's read lock, which the scope
-      // gives back.
-      struct TReadLock {
-        TORVTableManager* Manager;
-        ~TReadLock() {
-          WhileUnwinding([this] { Manager->UnlockObject(ltRead); });
-        }
-      } ReadLock{Manager};
-      Manager->CheckForChanges(false);
-      Completed = Manager->Verify(FoundErrors, Repair, StructureOnly);
-    }
+    // The change check reads what other sessions wrote since the manager
+    // last looked, and leaves the table read-locked for the verification.
+    Manager->CheckForChanges(false);
+    const bool Completed = Manager->Verify(FoundErrors, Repair, StructureOnly);
+    Manager->UnlockObject(ltRead);
     Open = false;
     Manager->Close(false, true, true);
     FSessionManager->VerifyStatus(Completed ? 2 : 1, Table, TORVString());
   } catch (...) {
-    if (Open) UndoAfterFailure([&] { Manager->Close(false, true, true); });
+    if (Open) {
+      Manager->UnlockAfterFailure(ltRead);
+      UndoAfterFailure([&] { Manager->Close(false, true, true); });
+    }
     WhileUnwinding([&] { FSessionManager->VerifyStatus(1, Table, TORVString()); });
     throw;
   }

@@ -376,6 +376,12 @@ TEST_F(TableMaintenanceTest, MissingObjectsPrivilegesAndSystemTablesAreRefusedBe
     EXPECT_EQ(FilesOf(""), Before);
     EXPECT_EQ(Database->GetCatalog()->GetDefaultSchema()->GetTemporaryTables().GetCount(), 0);
   }
+  // The Maintain privilege on the database is what bob lacked.
+  Session->GrantPrivilege(u"bob", u"d", otDatabase, PrivilegeMaintain);
+  Session->SetCurrentUser(Bob);
+  const std::string Granted = Run("VERIFY TABLE t");
+  Session->SetCurrentUser(Administrator);
+  EXPECT_EQ(Granted, "no error");
   // The configuration's system user may maintain a system table.
   Session->SetCurrentUser(Session->GetConfig()->GetSystemUser());
   const std::string System = Run("VERIFY TABLE sys");
