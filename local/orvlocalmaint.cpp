@@ -12,8 +12,10 @@
 // 3. OPTIMIZE copies the rows into a maintenance copy whose files lie
 //    beside the table's, then exchanges the files by renames. The table's
 //    exclusive lock is held from before the copy is filled until the
-//    exchange is over: a rename does not follow files that another
-//    session has open, which would go on using the table's old files.
+//    exchange is over, which covers the transaction and write locks the
+//    exchange needs: a rename does not follow files that another session
+//    has open, which would go on using the table's old files, so no other
+//    session may open the table between the copy and the exchange.
 // 4. The exchange moves the table's files to their backup-copy names
 //    before the copy's files take the table's names. A failure at any
 //    rename moves the backup copies back (deleting what of the copy already
@@ -135,8 +137,6 @@ bool TORVLocalDatabaseManager::RepairTable(const TORVString& TableName, bool Str
 
 void TORVLocalDatabaseManager::ExchangeOptimizedFiles(TORVBaseTable* Table, TORVTableManager& Existing,
                                                       TORVTableManager& Copy, bool BackupFiles) {
-  TMaintenanceLock Transaction(Existing, ltTransaction);
-  TMaintenanceLock Write(Existing, ltWrite);
   TTableFileKinds Kinds;
   Kinds.Kinds = {true, true, true, true};
   TTableFileKinds Moved;
@@ -154,8 +154,6 @@ void TORVLocalDatabaseManager::ExchangeOptimizedFiles(TORVBaseTable* Table, TORV
   Copy.Drop(true);
   FCatalog->ResetReferences();
   if (!BackupFiles) Existing.DropBackupCopy(true, true, true, true);
-  Write.Release();
-  Transaction.Release();
 }
 
 void TORVLocalDatabaseManager::OptimizeTable(const TORVString& TableName, const TORVString& IndexName,

@@ -13,6 +13,7 @@
 
 #include "base/orvutf8.h"
 #include "catalog/orvbasetable.h"
+#include "catalog/orvcatalog.h"
 #include "catalog/orvcursor.h"
 #include "catalog/orvcursorrow.h"
 #include "catalog/orvdatabase.h"
@@ -24,6 +25,7 @@
 #include "local/orvlocalsessionmgr.h"
 #include "local/orvprivilegedobject.h"
 #include "storage/orvenginesettings.h"
+#include "storage/orvlockmgr.h"
 #include "tests/local/orvlocalddlfixture.h"
 #include "tests/local/orvlocalsessiontest.h"
 #include "tests/local/orvlocaltest.h"
@@ -249,6 +251,47 @@ TEST_F(TableMaintenanceTest, ATableAnotherSessionHoldsExclusivelyIsRefusedBefore
   Sent.clear();
   Ok("VERIFY TABLE t");
   EXPECT_EQ(FirstAndLast(), VerifiedMessages());
+}
+
+TEST_F(TableMaintenanceTest, WhileVerifyRunsOtherSessionsReadTheTableButCannotWriteIt) {
+  MakeT();
+  TORVLocalSessionManager* Other = LoggedIn(u"Other");
+  TORVLocalDatabaseManager* OtherDb = Manager(*Other, u"d", u"d");
+  OtherDb->GetDatabase()->GrantDefaultPrivileges();
+  OtherDb->Open(ltShared);
+  TORVCatalog& OtherCatalog = *OtherDb->GetCatalog();
+  TORVBaseTable* OtherT = OtherCatalog.FindTable(OtherCatalog.GetDefaultSchema(), u"t", nullptr, true, false);
+  // What a writing session takes before it writes, asked with a short wait.
+  auto WriteLocks = [&] {
+    TORVLockManager& Locks = OtherDb->GetLockManager();
+    Locks.LockObject(OtherT, ltTransaction, 50);
+    try {
+      Locks.LockObject(OtherT, ltWrite, 50);
+    } catch (...) {
+      Locks.UnlockObject(OtherT, ltTransaction);
+      throw;
+    }
+    Locks.UnlockObject(OtherT, ltWrite);
+    Locks.UnlockObject(OtherT, ltTransaction);
+  };
+  int32_t Reports = 0;
+  Session->SetProgressInterval(0);
+  Session->SetOnProgress([&](int32_t, bool& Continue) {
+    Continue = true;
+    if (++Reports > 1) return;
+    std::vector<std::string> Seen;
+    EXPECT_EQ(ErrorOf([&] { Seen = RowsOf(*OtherDb, u"t"); }), "no error");
+    EXPECT_EQ(Seen, test::TRows);
+    const std::string Refused = ErrorOf(WriteLocks);
+    EXPECT_EQ(Refused.rfind("300 Cannot lock the table t in the schema Default for write access", 0), 0U)
+        << Refused;
+  });
+  Ok("VERIFY TABLE t");
+  Session->SetOnProgress({});
+  EXPECT_GT(Reports, 0);
+  // The lock goes with the verification.
+  EXPECT_EQ(ErrorOf(WriteLocks), "no error");
+  OtherDb->Close(true);
 }
 
 TEST_F(TableMaintenanceTest, ADamagedFreeChainIsReportedUnchangedByVerifyAndMendedByRepair) {
