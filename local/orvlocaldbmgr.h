@@ -657,6 +657,19 @@ class TORVLocalDatabaseManager : public TORVDatabaseManager,
   std::unique_ptr<TCatalogWriteScope> FObjectDDLCatalogWrite;
   // End of the view, routine, index and trigger DDL.
 
+  // VERIFY, REPAIR and OPTIMIZE TABLE (orvlocalmaint.cpp).
+  // The stored table of that name the current user may see, after the
+  // Maintain privilege and system-object checks; Format is the statement's
+  // text, filled with the table's own name for the privilege check.
+  TORVBaseTable* FindTableToMaintain(const char16_t* Format, const TORVString& TableName);
+  // VERIFY and REPAIR: whether errors were found.
+  bool CheckTableFiles(const char16_t* Format, const TORVString& TableName, bool Repair, bool StructureOnly);
+  // The optimized copy's files take the table's names; a failure leaves
+  // the table with its own files and deletes the copy's.
+  void ExchangeOptimizedFiles(TORVBaseTable* Table, TORVTableManager& Existing, TORVTableManager& Copy,
+                              bool BackupFiles);
+  // End of VERIFY, REPAIR and OPTIMIZE TABLE.
+
   TORVDatabaseContainer* FDatabase = nullptr;
   TORVFileManager* FFileManager = nullptr;
   bool FCreateSchemaInformation = false;

@@ -36,10 +36,5 @@ void TORVLocalSessionManager::CompareDatabase(const TORVString&, const TORVStrin
 void TORVLocalDatabaseManager::Migrate(const TORVString&, TORVExprToken*, bool, const TORVString&) {
   NotAvailableError(u"Migrate");
 }
-void TORVLocalDatabaseManager::OptimizeTable(const TORVString&, const TORVString&, bool) {
-  NotAvailableError(u"OptimizeTable");
-}
-bool TORVLocalDatabaseManager::RepairTable(const TORVString&, bool) { NotAvailableError(u"RepairTable"); }
-bool TORVLocalDatabaseManager::VerifyTable(const TORVString&, bool) { NotAvailableError(u"VerifyTable"); }
 
 }  // namespace orv

@@ -66,8 +66,9 @@ class TLocalDDLTest : public LocalDatabaseTest {
   }
 
   // Sql compiled against d's catalog and run as the session runs a
-  // statement; the error's code and message, or "no error".
-  std::string Run(const std::string& Sql) {
+  // statement; the error's code and message, or "no error". StatementResult,
+  // when given, takes the statement's result flag (REPAIR and VERIFY TABLE).
+  std::string Run(const std::string& Sql, bool* StatementResult = nullptr) {
     TORVCatalogStatement Statement(Database->GetDatabase());
     Statement.SetCatalog(Database->GetCatalog());
     Statement.SetExpression(Utf8ToString(Sql));
@@ -77,6 +78,7 @@ class TLocalDDLTest : public LocalDatabaseTest {
       TORVContextScope Scope(Evaluator, Context);
       Evaluator.Initialize(Statement.FTokens);
       Evaluator.DispatchStatement(Statement.FTokens);
+      if (StatementResult != nullptr) *StatementResult = Evaluator.GetContext()->FStatementResult;
     });
     Evaluator.Reset(Statement.FTokens);
     return Result;
