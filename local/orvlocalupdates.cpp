@@ -20,11 +20,16 @@
 // 4. A load runs in one transaction over the listed tables; a failure or a
 //    stop through progress rolls it back, so a file is applied whole or
 //    not at all and a second load of it never applies a record twice.
+//    The commit is written without its flush, which follows on its own:
+//    once the commit is down the rows are in, so a failure from then on is
+//    logged as an event and the load still reports success.
 // 5. A table whose publish or unpublish fails is put back by its table
 //    manager (flag, checksum, published-updates file) before the catalog
 //    is written, so the catalog never calls a table published without its
 //    log file. Unpublished logs wait under their backup-copy names until
-//    the catalog no longer lists the table as published.
+//    the catalog no longer lists the table as published; when the catalog
+//    cannot be written, each table is published again with its earlier
+//    publication ID, time and checksum, which the catalog read back holds.
 #include <algorithm>
 #include <cstdint>
 #include <exception>
@@ -450,18 +455,26 @@ bool TORVLocalDatabaseManager::Publish(const TORVStringsArray& TablesToPublish, 
 
 bool TORVLocalDatabaseManager::Unpublish(const TORVStringsArray& TablesToUnpublish) {
   std::vector<TORVString> Logs;
+  // Each unpublished table's publishing as it was: the undo puts back its
+  // publication ID and time too, which the catalog read again still holds
+  // and its checksum covers.
+  std::vector<std::pair<TORVBaseTable*, TORVPublishState>> Earlier;
   ChangePublishing(
       *this, FormatString(u"UNPUBLISH DATABASE %s", {FDatabase->GetName()}), ORV_UNPUBLISH_ERROR, TablesToUnpublish,
       [&](TORVBaseTable& Table, TORVTableManager& Manager) {
         if (!Table.GetIsPublished()) return false;
+        const TORVPublishState State = Table.GetPublishState();
         Manager.Unpublish();
+        Earlier.emplace_back(&Table, State);
         Logs.push_back(PublishedLogName(Table, true));
         return true;
       },
-      [this](TORVBaseTable& Table, TORVTableManager& Manager) {
-        // The log comes back with its updates, then carries the flag again.
+      [&](TORVBaseTable& Table, TORVTableManager& Manager) {
+        // The log comes back with its updates, then the headers carry the
+        // earlier checksum again.
         FFileManager->RenameFile(PublishedLogName(Table, true), PublishedLogName(Table, false));
-        Manager.Publish(Table.GetPublishType());
+        for (const auto& [Changed, State] : Earlier)
+          if (Changed == &Table) Manager.RestorePublished(State);
       });
   // The catalog no longer lists these logs: their copies can go. One that
   // stays is clutter, never a log a table still needs.
@@ -633,6 +646,19 @@ class TLoadingTables {
       if (Entry.Table == &Table) return **Entry.Manager;
     throw std::logic_error("a loaded table without its manager");
   }
+  // Flushes every table's files; the first failure passes on once each
+  // table had its turn.
+  void FlushFiles() {
+    std::exception_ptr First;
+    for (TEntry& Entry : FOpen) {
+      try {
+        (*Entry.Manager)->FlushFiles();
+      } catch (...) {
+        if (!First) First = std::current_exception();
+      }
+    }
+    if (First) std::rethrow_exception(First);
+  }
   // Ends loading in object ID order and closes each manager; the first
   // failure passes on once every table is done.
   void Finish() {
@@ -695,6 +721,7 @@ class TUpdatesLoad {
     return FMerge->Run([this](TORVBaseTable& Table) -> TORVTableManager& { return FLoading->Of(Table); }, Apply);
   }
   void Finish() { FLoading->Finish(); }
+  void FlushFiles() { FLoading->FlushFiles(); }
 
  private:
   TORVLocalDatabaseManager& FDatabase;
@@ -705,6 +732,21 @@ class TUpdatesLoad {
   // Ended before the file and the batch list go.
   std::unique_ptr<TLoadingTables> FLoading;
   std::unique_ptr<TUpdatesMerge> FMerge;
+};
+
+// The session's writes left unflushed for the scope's life.
+class TUnflushedWrites {
+ public:
+  explicit TUnflushedWrites(TORVSessionManager& Session) : FSession(Session), FSaved(Session.GetFlushWrites()) {
+    FSession.SetFlushWrites(false);
+  }
+  ~TUnflushedWrites() { FSession.SetFlushWrites(FSaved); }
+  TUnflushedWrites(const TUnflushedWrites&) = delete;
+  TUnflushedWrites& operator=(const TUnflushedWrites&) = delete;
+
+ private:
+  TORVSessionManager& FSession;
+  bool FSaved;
 };
 
 }  // namespace
@@ -727,14 +769,25 @@ bool TORVLocalDatabaseManager::LoadUpdates(const TORVString& UpdatesName, const 
         try {
           Result = Load.Run([&](TORVTableManager& Manager) { Manager.LoadUpdate(LoadOptions); });
           if (Result) {
-            Commit(true, false);
-            FSessionManager->GetEngineManager()->SetTimeStamp(Load.Header().GetTimeStamp());
+            TUnflushedWrites Unflushed(*FSessionManager);
+            Commit(false, false);
           } else {
             Rollback();
           }
         } catch (...) {
           if (GetInTransaction()) UndoAfterFailure([this] { Rollback(); });
           throw;
+        }
+      }
+      if (Result) {
+        FSessionManager->GetEngineManager()->SetTimeStamp(Load.Header().GetTimeStamp());
+        // The commit is down: a flush that fails now is logged, not raised,
+        // for a load reported as failed would be loaded again and apply
+        // its records twice.
+        try {
+          Load.FlushFiles();
+        } catch (const std::exception& E) {
+          FSessionManager->HandleException(E, CommitFunctionCode);
         }
       }
       Load.Finish();

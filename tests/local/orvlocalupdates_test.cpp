@@ -30,9 +30,11 @@
 #include "local/orvlocalsessionmgr.h"
 #include "storage/orvenginemgr.h"
 #include "tests/local/orvcursortext.h"
+#include "tests/catalog/orvcatalogroot.h"
 #include "tests/local/orvlocalconfigddltest.h"
 #include "tests/support/orvchildprocess.h"
 #include "tests/support/orverrortext.h"
+#include "tests/support/orvrowfakes.h"
 
 namespace orv {
 namespace {
@@ -132,6 +134,16 @@ class LocalUpdates : public test::ConfigDDLTest {
     ASSERT_NE(Table, nullptr);
     const fs::path Log = Folder() / "d" / (StringToUtf8(Table->GetInternalName()) + ".ORVPbl");
     EXPECT_EQ(fs::exists(Log), Table->GetIsPublished()) << StringToUtf8(Name);
+  }
+
+  // Database's table passes a verify with no error found.
+  static void ExpectVerifiesClean(TORVLocalDatabaseManager& Database, const TORVString& Name) {
+    std::unique_ptr<TORVCursor> Cursor(Database.OpenTable(u"", Name, false, false));
+    bool FoundErrors = false;
+    EXPECT_TRUE(dynamic_cast<TORVTableManager&>(*dynamic_cast<TORVLocalCursor&>(*Cursor).GetTableManager())
+                    .Verify(FoundErrors, false, false))
+        << StringToUtf8(Name);
+    EXPECT_FALSE(FoundErrors) << StringToUtf8(Name);
   }
 
   // The keyed table in both databases, published in the source and changed
@@ -298,6 +310,28 @@ TEST_F(LocalUpdates, ErrorsNameTheirCauseAndLeaveTheTablesAlone) {
   }
 }
 
+// The statement itself, run as SQL in the copy: a listed table with no
+// primary key to find the logged rows by refuses the whole load. A table
+// made by SQL always has a key (the system one when none is declared), so
+// the copy's table is put into its catalog by hand.
+TEST_F(LocalUpdates, LoadingIntoATableWithoutPrimaryKeyIsRefusedByTheStatement) {
+  Run(*Source, KeyedTable);
+  Session->PublishDatabase(u"d", {u"t"}, 0);
+  ChangeSource(*Source);
+  Save(u"u");
+  TORVBaseTable* Keyless = test::NewTable(*Copy->GetCatalog(), u"t");
+  Keyless->SetInternalName(u"t");
+  Keyless->SetLockSlot(1);
+  AddTestColumn(Keyless->GetColumns(), u"id", dtInteger);
+  ASSERT_EQ(TableOf(*Copy, u"t"), Keyless);
+  Sent.clear();
+  EXPECT_EQ(ErrorOf([&] { Run(*Copy, "LOAD UPDATES FOR DATABASE r FROM u IN STORE s"); }),
+            "1305 Error loading the updates for the database r (No primary key constraint present in the table t)");
+  ASSERT_FALSE(Sent.empty());
+  EXPECT_EQ(Sent.back(), "The updates load of the database r did not complete") << Sent.back();
+  EXPECT_EQ(Run(*Copy, "SELECT * FROM t"), "");
+}
+
 TEST_F(LocalUpdates, ARecordReachingPastItsTablesSectionIsRefused) {
   Both("CREATE TABLE a (id INTEGER NOT NULL PRIMARY KEY)");
   Both("CREATE TABLE b (id INTEGER NOT NULL PRIMARY KEY)");
@@ -363,7 +397,15 @@ TEST_F(LocalUpdates, PublishingASessionTemporaryTableIsRefusedAndTheCatalogAgree
   const std::string Error = ErrorOf([&] { Session->PublishDatabase(u"d", {u"t", u"tmp"}, 0); });
   EXPECT_EQ(Error, "1302 Error publishing the database d (Cannot publish the temporary table tmp)");
   EXPECT_EQ(Sent.back(), "The publish of the database d did not complete");
+  // The table named before the temporary one stays published, in the
+  // catalog a new session reads too.
+  EXPECT_TRUE(TableOf(*Source, u"t")->GetIsPublished());
   ExpectLogMatchesCatalog(*Source, u"t");
+  TORVLocalSessionManager* Reader = LoggedIn(u"Reader");
+  auto* Fresh = static_cast<TORVLocalDatabaseManager*>(Reader->OpenDatabase(u"d", ltShared));
+  EXPECT_TRUE(TableOf(*Fresh, u"t")->GetIsPublished());
+  TORVDatabaseManager* Closing = Fresh;
+  Reader->CloseDatabase(Closing);
   EXPECT_EQ(ErrorOf([&] { Session->UnpublishDatabase(u"d", {u"tmp"}); }),
             "1303 Error unpublishing the database d (Cannot publish the temporary table tmp)");
 }
@@ -386,12 +428,14 @@ TEST_F(LocalUpdates, ALoadStoppedThroughProgressLoadsNothingAndReportsIt) {
 }
 
 // One run of Work per write, flush and rename point, plain and torn, until
-// a run completes without reaching the point; Check sees each failed run.
-// Torn writes only where the bytes written matter (a file's contents, not
-// a header rewritten whole).
+// a run completes without reaching the point; Check sees each failed run,
+// Done (when given) each run that reported success although its point was
+// reached. Torn writes only where the bytes written matter (a file's
+// contents, not a header rewritten whole).
 void FaultLoop(test::TFaultEngine& Engine, const std::function<void()>& Work, const std::function<void()>& Check,
                const std::function<void()>& Reset, bool Torn = true,
-               const std::vector<TFaultKind>& Kinds = {test::fkWrite, test::fkFlush, test::fkRename}) {
+               const std::vector<TFaultKind>& Kinds = {test::fkWrite, test::fkFlush, test::fkRename},
+               const std::function<void()>& Done = nullptr) {
   for (TFaultKind Kind : Kinds) {
     for (test::TFaultMode Mode : {test::fmFail, test::fmTorn}) {
       if (Mode == test::fmTorn && (Kind != test::fkWrite || !Torn)) continue;
@@ -408,7 +452,10 @@ void FaultLoop(test::TFaultEngine& Engine, const std::function<void()>& Work, co
           EXPECT_EQ(Error, "no error");
           break;
         }
-        if (Error == "no error") continue;
+        if (Error == "no error") {
+          if (Done) Done();
+          continue;
+        }
         Check();
         ASSERT_LT(Point, 400) << "the loop does not end";
       }
@@ -464,12 +511,65 @@ TEST_F(LocalUpdates, AFailedPublishLeavesEachTableWithItsLogExactlyWhenPublished
       [&] { Session->UnpublishDatabase(u"d", {}); }, false);
 }
 
+// UNPUBLISH failed at each write, flush and rename, plain and torn: the
+// table stays published as it was, publication ID included, and a session
+// that reads the catalog and the files afresh finds them agreeing; its log
+// saves the same records as before and the table verifies clean; the same
+// UNPUBLISH then succeeds.
+TEST_F(LocalUpdates, AFailedUnpublishLeavesTheTablePublishedAsItWasWithItsLog) {
+  Run(*Source, KeyedTable);
+  TORVLocalSessionManager* Reader = LoggedIn(u"Reader");
+  std::string Logged;
+  std::string SourceRows;
+  TORVString PublishID;
+  FaultLoop(
+      *Engine, [&] { Session->UnpublishDatabase(u"d", {u"t"}); },
+      [&] {
+        ASSERT_FALSE(Sent.empty());
+        EXPECT_EQ(Sent.back(), "The unpublish of the database d did not complete") << Sent.back();
+        TORVBaseTable* Table = TableOf(*Source, u"t");
+        ASSERT_NE(Table, nullptr);
+        ASSERT_TRUE(Table->GetIsPublished());
+        EXPECT_EQ(StringToUtf8(Table->GetPublishID()), StringToUtf8(PublishID));
+        ExpectLogMatchesCatalog(*Source, u"t");
+        auto* Fresh = static_cast<TORVLocalDatabaseManager*>(Reader->OpenDatabase(u"d", ltShared));
+        TORVBaseTable* Read = TableOf(*Fresh, u"t");
+        ASSERT_NE(Read, nullptr);
+        EXPECT_TRUE(Read->GetIsPublished());
+        EXPECT_EQ(StringToUtf8(Read->GetPublishID()), StringToUtf8(PublishID));
+        EXPECT_EQ(ErrorOf([&] { EXPECT_EQ(Rows(*Fresh, "t"), SourceRows); }), "no error");
+        ExpectVerifiesClean(*Fresh, u"t");
+        TORVDatabaseManager* Closing = Fresh;
+        Reader->CloseDatabase(Closing);
+        EXPECT_EQ(ErrorOf([&] { Save(u"after"); }), "no error");
+        EXPECT_EQ(Bytes(StoreFile("after.ORVUpd")), Logged);
+        EXPECT_EQ(ErrorOf([&] { Session->UnpublishDatabase(u"d", {u"t"}); }), "no error");
+        EXPECT_FALSE(TableOf(*Source, u"t")->GetIsPublished());
+        ExpectLogMatchesCatalog(*Source, u"t");
+      },
+      [&] {
+        // Published afresh with a log of its own whenever a run took it off.
+        if (!TableOf(*Source, u"t")->GetIsPublished()) {
+          Session->PublishDatabase(u"d", {u"t"}, 0);
+          Run(*Source, "DELETE FROM t");
+          ChangeSource(*Source);
+          Save(u"before");
+          Logged = Bytes(StoreFile("before.ORVUpd"));
+          SourceRows = Rows(*Source, "t");
+          PublishID = TableOf(*Source, u"t")->GetPublishID();
+        }
+        Sent.clear();
+      });
+}
+
 // The copy's table holds rows of its own, one of them deleted so that the
-// load reuses its slot; the load fails at each write in turn, nothing or
-// half the bytes written. After each failed run the status says so, and
-// the table holds exactly its earlier rows, or a write that reached the
-// disk half-way is reported as interrupted; then the same load gives the
-// copy the source's rows beside its own.
+// load reuses its slot; the load fails at each write (nothing or half the
+// bytes written), flush and rename in turn. After each failed run the
+// status says so, and the table holds exactly its earlier rows, or a write
+// that reached the disk half-way is reported as interrupted; then the same
+// load gives the copy the source's rows beside its own, once. A run that
+// reports success despite its failed point (a flush once the commit is
+// down) holds exactly the loaded rows.
 TEST_F(LocalUpdates, AFailedLoadKeepsTheTargetsRowsOrReportsTheInterruptedWriteAndThenLoads) {
   SavedChanges();
   const std::string Own = "7|seven|7\n9|nine|9\n";
@@ -488,11 +588,7 @@ TEST_F(LocalUpdates, AFailedLoadKeepsTheTargetsRowsOrReportsTheInterruptedWriteA
         const std::string Error = ErrorOf([&] { Found = Rows(*Copy, "t"); });
         if (Error == "no error") {
           EXPECT_EQ(Found, Own);
-          std::unique_ptr<TORVCursor> Cursor(Copy->OpenTable(u"", u"t", false, false));
-          bool FoundErrors = false;
-          EXPECT_TRUE(dynamic_cast<TORVTableManager&>(*dynamic_cast<TORVLocalCursor&>(*Cursor).GetTableManager())
-                          .Verify(FoundErrors, false, false));
-          EXPECT_FALSE(FoundErrors);
+          ExpectVerifiesClean(*Copy, u"t");
         } else {
           EXPECT_NE(Error.find("A write operation did not complete and a repair is required"), std::string::npos)
               << Error;
@@ -509,7 +605,12 @@ TEST_F(LocalUpdates, AFailedLoadKeepsTheTargetsRowsOrReportsTheInterruptedWriteA
         ASSERT_EQ(Rows(*Copy, "t"), Own);
         Sent.clear();
       },
-      true, {test::fkWrite});
+      true, {test::fkWrite, test::fkFlush, test::fkRename},
+      [&] {
+        EXPECT_EQ(Sent.back(), "The database r was loaded successfully") << Sent.back();
+        EXPECT_EQ(Rows(*Copy, "t"), Loaded);
+        ExpectVerifiesClean(*Copy, u"t");
+      });
 }
 
 // A process killed at each write of its LOAD UPDATES in turn, the write
@@ -599,6 +700,46 @@ TEST_F(LocalUpdates, ATableFilledFromUpdatesHoldsOneRowPerLoggedUpdateInTimeStam
   EXPECT_EQ(Run(*Copy, "SELECT * FROM saved"), Logged);
   // Replaying changes nothing in the tables the updates came from.
   EXPECT_EQ(Rows(*Copy, "t"), "");
+}
+
+// A table filled from a file of many updates is written out every batch of
+// rows as the load goes, not held whole until its end: the file manager
+// sees writes between the records, each batch of them, well before the
+// last one, and the table ends with one row per update.
+TEST_F(LocalUpdates, ATableFilledFromUpdatesIsWrittenOutEveryBatchOfRows) {
+  Both(KeyedTable);
+  Session->PublishDatabase(u"d", {u"t"}, 0);
+  const int32_t Updates = 400;
+  std::string Insert = "INSERT INTO t (id, name, n) VALUES ";
+  for (int32_t Id = 1; Id <= Updates; ++Id)
+    Insert += (Id > 1 ? ", (" : "(") + std::to_string(Id) + ", 'row', " + std::to_string(Id) + ")";
+  Run(*Source, Insert);
+  Save(u"u");
+  // The write count as each record is taken.
+  std::vector<int32_t> Writes;
+  Session->SetProgressInterval(0);
+  Session->SetOnProgress([&](int32_t, bool& Continue) {
+    Writes.push_back(Engine->Faults().GetCount(test::fkWrite));
+    Continue = true;
+  });
+  Run(*Copy, "CREATE TABLE saved FROM UPDATES u IN STORE s MAX ROW BUFFER SIZE 4096");
+  Session->SetOnProgress(nullptr);
+  int32_t BatchSize = 0;
+  {
+    std::unique_ptr<TORVCursor> Cursor(Copy->OpenTable(u"", u"saved", false, false));
+    BatchSize = dynamic_cast<TORVLocalCursor&>(*Cursor).GetTableManager()->GetBatchSize();
+  }
+  ASSERT_GT(BatchSize, 0);
+  ASSERT_GT(Updates, 2 * BatchSize) << "the file holds no more than two batches";
+  EXPECT_EQ(Run(*Copy, "SELECT COUNT(*) FROM saved"), std::to_string(Updates) + "\n");
+  EXPECT_EQ(Operations(Run(*Copy, "SELECT * FROM saved")).size(), std::string("Insert ").size() * Updates);
+  // Every stretch of a batch of records and one more sees a write.
+  ASSERT_GE(Writes.size(), static_cast<size_t>(Updates));
+  for (size_t From = 0; From + static_cast<size_t>(BatchSize) + 1 < Writes.size();
+       From += static_cast<size_t>(BatchSize)) {
+    SCOPED_TRACE(From);
+    EXPECT_LT(Writes[From], Writes[From + static_cast<size_t>(BatchSize) + 1]);
+  }
 }
 
 }  // namespace
