@@ -164,8 +164,8 @@ class TORVReferencedVirtualTables : public TORVSelectedConfigObjects {
 };
 
 // A base table's publishing as it stands: what a failed publish or
-// unpublish puts back, publication ID and time included, so that the
-// checksum its files carry still matches the catalog's.
+// unpublish puts back exactly, where publishing afresh would stamp a new
+// publication ID and time, and its checksum with it.
 struct TORVPublishState {
   bool Published = false;
   int32_t Type = 0;

@@ -1245,7 +1245,7 @@ void TORVTableManager::Drop(bool ForceAll) {
 // usable as it was and the next attempt starts afresh.
 void TORVTableManager::RewritePublishing(bool Published, int32_t PublishBy, const TORVPublishState* Exact) {
   // Put back exactly: publishing again would stamp a new ID and time,
-  // which the catalog's checksum covers.
+  // which the catalog, written whatever happened to the table, would keep.
   const TORVPublishState Old = FTable->GetPublishState();
   TFileSet Set(this, HasBlobFile(), true);
   std::vector<TORVTableFileManager*> Kept = {Set.Rows.get(), Set.Indexes.get()};
@@ -1262,6 +1262,7 @@ void TORVTableManager::RewritePublishing(bool Published, int32_t PublishBy, cons
     }
     Updates.Initialize();
     if (Published) {
+      // A log put back is opened against the checksum it was written with.
       if (Exact != nullptr)
         FTable->SetPublishState(*Exact);
       else
@@ -1270,15 +1271,18 @@ void TORVTableManager::RewritePublishing(bool Published, int32_t PublishBy, cons
       Updates.CreateAndOpen();
       Opened.push_back(&Updates);
       if (Exact == nullptr) FTable->SetPublishType(PublishBy);
-    } else if (Updates.GetFileExists()) {
+    } else {
       // The log is kept as a backup copy, which the database drops or puts
       // back once the whole statement's outcome is known.
-      Updates.CreateBackupCopy(true);
-      MovedUpdates = true;
-      Updates.Drop();
-      FTable->SetIsPublished(false);
-    } else {
-      FTable->SetIsPublished(false);
+      if (Updates.GetFileExists()) {
+        Updates.CreateBackupCopy(true);
+        MovedUpdates = true;
+        Updates.Drop();
+      }
+      if (Exact != nullptr)
+        FTable->SetPublishState(*Exact);
+      else
+        FTable->SetIsPublished(false);
     }
     if (Exact == nullptr) FTable->SetCheckSum();
     for (TORVTableFileManager* File : Opened) {
@@ -1306,8 +1310,8 @@ void TORVTableManager::Publish(int32_t PublishBy) { RewritePublishing(true, Publ
 
 void TORVTableManager::Unpublish() { RewritePublishing(false, FTable->GetPublishType()); }
 
-void TORVTableManager::RestorePublished(const TORVPublishState& State) {
-  RewritePublishing(true, State.Type, &State);
+void TORVTableManager::RestorePublishing(const TORVPublishState& State) {
+  RewritePublishing(State.Published, State.Type, &State);
 }
 
 void TORVTableManager::EmptyUpdates() {

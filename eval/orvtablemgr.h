@@ -303,10 +303,10 @@ class TORVTableManager : public TORVVirtualTableManager, public TORVTableFileOwn
   // Marks the table not published; its published-updates file becomes a
   // backup copy for the database to drop or put back.
   void Unpublish();
-  // Publishes the table again as State says (its log file in place),
-  // keeping State's publication ID, time and checksum: the undo of an
-  // unpublish whose statement failed.
-  void RestorePublished(const TORVPublishState& State);
+  // Puts the table back to State, its publication ID, time and checksum
+  // kept (a published State wants its log file in place): the undo of a
+  // publish or unpublish whose statement failed.
+  void RestorePublishing(const TORVPublishState& State);
   // Forgets every logged update of a published table, written with a flush.
   void EmptyUpdates();
 

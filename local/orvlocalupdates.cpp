@@ -27,9 +27,10 @@
 //    manager (flag, checksum, published-updates file) before the catalog
 //    is written, so the catalog never calls a table published without its
 //    log file. Unpublished logs wait under their backup-copy names until
-//    the catalog no longer lists the table as published; when the catalog
-//    cannot be written, each table is published again with its earlier
-//    publication ID, time and checksum, which the catalog read back holds.
+//    the catalog no longer lists the table as published. When the catalog
+//    cannot be written, each table changed takes back its earlier
+//    publishing exactly (ID, time, type and checksum, the log reopened
+//    against the checksum it carries), as the catalog read back holds it.
 #include <algorithm>
 #include <cstdint>
 #include <exception>
@@ -373,12 +374,12 @@ void UnderExclusiveLock(TORVLocalDatabaseManager& Database, TORVBaseTable& Table
 // The common frame of PUBLISH and UNPUBLISH: the checks, Change per table
 // (True when it changed the table), and the catalog update written
 // whatever happened to the tables. When that write fails, Undo puts back
-// every table changed, so that the files agree with the catalog read
-// again.
+// every table changed to its publishing before Change, so that the files
+// agree with the catalog read again.
 void ChangePublishing(TORVLocalDatabaseManager& Database, const TORVString& Text, const TORVErrorDef& Error,
                       const TORVStringsArray& TableNames,
                       const std::function<bool(TORVBaseTable&, TORVTableManager&)>& Change,
-                      const std::function<void(TORVBaseTable&, TORVTableManager&)>& Undo) {
+                      const std::function<void(TORVBaseTable&, TORVTableManager&, const TORVPublishState&)>& Undo) {
   TORVLocalSessionManager& Session = *Database.FSessionManager;
   Session.CheckPrivilege(Database.GetDatabase(), PrivilegeMaintain, Text);
   Database.CheckNotInTransaction(Text);
@@ -386,7 +387,7 @@ void ChangePublishing(TORVLocalDatabaseManager& Database, const TORVString& Text
   TORVCatalogManager& Catalog = *Database.GetCatalogManager();
   Catalog.BeginUpdate();
   std::exception_ptr Failure;
-  std::vector<TORVBaseTable*> Changed;
+  std::vector<std::pair<TORVBaseTable*, TORVPublishState>> Changed;
   try {
     // The stored tables named before a session-temporary one are changed;
     // the temporary one ends the statement.
@@ -405,7 +406,8 @@ void ChangePublishing(TORVLocalDatabaseManager& Database, const TORVString& Text
       // A table never opened has no files yet to mark.
       TOpenTable(Database.GetTableManagers(), Table).Close();
       UnderExclusiveLock(Database, *Table, [&](TORVTableManager& Manager) {
-        if (Change(*Table, Manager)) Changed.push_back(Table);
+        TORVPublishState Earlier = Table->GetPublishState();
+        if (Change(*Table, Manager)) Changed.emplace_back(Table, std::move(Earlier));
       });
     }
     if (Temporary != nullptr)
@@ -421,7 +423,8 @@ void ChangePublishing(TORVLocalDatabaseManager& Database, const TORVString& Text
   } catch (...) {
     for (auto Table = Changed.rbegin(); Table != Changed.rend(); ++Table)
       UndoAfterFailure([&] {
-        UnderExclusiveLock(Database, **Table, [&](TORVTableManager& Manager) { Undo(**Table, Manager); });
+        UnderExclusiveLock(Database, *Table->first,
+                           [&](TORVTableManager& Manager) { Undo(*Table->first, Manager, Table->second); });
       });
     WhileUnwinding([&] { Catalog.CancelUpdate(); });
     if (!Failure) throw;
@@ -446,8 +449,8 @@ bool TORVLocalDatabaseManager::Publish(const TORVStringsArray& TablesToPublish, 
         Manager.Publish(PublishBy);
         return true;
       },
-      [this](TORVBaseTable& Table, TORVTableManager& Manager) {
-        Manager.Unpublish();
+      [this](TORVBaseTable& Table, TORVTableManager& Manager, const TORVPublishState& Earlier) {
+        Manager.RestorePublishing(Earlier);
         DeleteIfPresent(PublishedLogName(Table, true));
       });
   return true;
@@ -455,26 +458,19 @@ bool TORVLocalDatabaseManager::Publish(const TORVStringsArray& TablesToPublish, 
 
 bool TORVLocalDatabaseManager::Unpublish(const TORVStringsArray& TablesToUnpublish) {
   std::vector<TORVString> Logs;
-  // Each unpublished table's publishing as it was: the undo puts back its
-  // publication ID and time too, which the catalog read again still holds
-  // and its checksum covers.
-  std::vector<std::pair<TORVBaseTable*, TORVPublishState>> Earlier;
   ChangePublishing(
       *this, FormatString(u"UNPUBLISH DATABASE %s", {FDatabase->GetName()}), ORV_UNPUBLISH_ERROR, TablesToUnpublish,
       [&](TORVBaseTable& Table, TORVTableManager& Manager) {
         if (!Table.GetIsPublished()) return false;
-        const TORVPublishState State = Table.GetPublishState();
         Manager.Unpublish();
-        Earlier.emplace_back(&Table, State);
         Logs.push_back(PublishedLogName(Table, true));
         return true;
       },
-      [&](TORVBaseTable& Table, TORVTableManager& Manager) {
+      [this](TORVBaseTable& Table, TORVTableManager& Manager, const TORVPublishState& Earlier) {
         // The log comes back with its updates, then the headers carry the
         // earlier checksum again.
         FFileManager->RenameFile(PublishedLogName(Table, true), PublishedLogName(Table, false));
-        for (const auto& [Changed, State] : Earlier)
-          if (Changed == &Table) Manager.RestorePublished(State);
+        Manager.RestorePublishing(Earlier);
       });
   // The catalog no longer lists these logs: their copies can go. One that
   // stays is clutter, never a log a table still needs.
