@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -389,6 +390,86 @@ TEST_F(LocalUpdates, TablesLoadInTimeStampOrderAcrossTablesAndAnAbsentTableIsLef
   EXPECT_EQ(Rows(*Copy, "parent"), Rows(*Source, "parent"));
   EXPECT_EQ(Rows(*Copy, "child"), Rows(*Source, "child"));
   EXPECT_EQ(Rows(*Copy, "t"), "7|kept|7\n");
+}
+
+// Where the time stamp of each table's section's first record lies in an
+// update file saved without compression: behind the header's three
+// strings, its stamp, the user name, the compression and the table count,
+// each entry is a name, Offset and Size; a record is its length, the
+// publish IDs (a count, then each a count and UTF-16 units), the operation
+// and the stamp.
+std::map<std::string, size_t> FirstStampOffsets(const std::string& File) {
+  auto Int32At = [&](size_t At) {
+    int32_t Value = 0;
+    std::memcpy(&Value, File.data() + At, 4);
+    return Value;
+  };
+  auto SkipString = [&](size_t At) { return At + 4 + 2 * static_cast<size_t>(Int32At(At)); };
+  size_t At = 20;
+  for (int32_t String = 0; String < 3; ++String) At = SkipString(At);
+  At = SkipString(At + 8) + 4;
+  const int32_t Tables = Int32At(At);
+  At += 4;
+  std::map<std::string, size_t> Result;
+  for (int32_t Table = 0; Table < Tables; ++Table) {
+    std::string Name;
+    for (int32_t Unit = 0; Unit < Int32At(At); ++Unit) Name += File[At + 4 + 2 * static_cast<size_t>(Unit)];
+    At = SkipString(At);
+    int64_t Offset = 0;
+    std::memcpy(&Offset, File.data() + At, 8);
+    At += 16;
+    size_t Record = static_cast<size_t>(Offset) + 4;
+    const int32_t IDs = Int32At(Record);
+    Record += 4;
+    for (int32_t ID = 0; ID < IDs; ++ID) Record = SkipString(Record);
+    Result[Name] = Record + 4;
+  }
+  return Result;
+}
+
+// A parent row and the child row that references it, logged by two
+// tables, their stamps then set as each case says: at equal stamps the
+// parent's insert goes first whatever order the tables are listed in; a
+// child stamped earlier shows that the order is what the key checks see.
+TEST_F(LocalUpdates, AtEqualStampsTheReferencedTablesUpdateLoadsFirst) {
+  Both("CREATE TABLE parent (id INTEGER NOT NULL PRIMARY KEY, n INTEGER)");
+  Both("CREATE TABLE child (id INTEGER NOT NULL PRIMARY KEY, p INTEGER, "
+       "CONSTRAINT fk FOREIGN KEY (p) REFERENCES parent (id))");
+  Session->PublishDatabase(u"d", {u"child", u"parent"}, 0);
+  Run(*Source, "INSERT INTO parent (id, n) VALUES (1, 0)");
+  Run(*Source, "INSERT INTO child (id, p) VALUES (1, 1)");
+  Save(u"u", {u"child", u"parent"});
+  const std::string Saved = Bytes(StoreFile("u.ORVUpd"));
+  std::map<std::string, size_t> Stamps = FirstStampOffsets(Saved);
+  ASSERT_EQ(Stamps.size(), 2u);
+  int64_t ChildStamp = 0;
+  int64_t ParentStamp = 0;
+  std::memcpy(&ChildStamp, Saved.data() + Stamps["child"], 8);
+  std::memcpy(&ParentStamp, Saved.data() + Stamps["parent"], 8);
+  ASSERT_LT(ParentStamp, ChildStamp);
+  struct TCase {
+    const char* Name;
+    int64_t Child;
+    bool Loads;
+  };
+  for (const TCase& Case : {TCase{"equal stamps", ParentStamp, true}, TCase{"child first", ParentStamp - 1, false}}) {
+    SCOPED_TRACE(Case.Name);
+    std::string File = Saved;
+    std::memcpy(File.data() + Stamps["child"], &Case.Child, 8);
+    PutBytes(StoreFile("same.ORVUpd"), File);
+    const std::string Error = ErrorOf([&] { Load(u"same", {u"child", u"parent"}); });
+    if (Case.Loads) {
+      EXPECT_EQ(Error, "no error");
+      EXPECT_EQ(Rows(*Copy, "parent"), "1|0\n");
+      EXPECT_EQ(Rows(*Copy, "child"), "1|1\n");
+    } else {
+      EXPECT_NE(Error, "no error");
+      EXPECT_EQ(Rows(*Copy, "parent"), "");
+      EXPECT_EQ(Rows(*Copy, "child"), "");
+    }
+    Run(*Copy, "DELETE FROM child");
+    Run(*Copy, "DELETE FROM parent");
+  }
 }
 
 TEST_F(LocalUpdates, PublishingASessionTemporaryTableIsRefusedAndTheCatalogAgreesWithTheFiles) {
