@@ -453,6 +453,19 @@ void TORVBaseTable::SetIsPublished(bool Value) {
   SetModified(true);
 }
 
+TORVPublishState TORVBaseTable::GetPublishState() const {
+  return {FPublished, FPublishType, FPublishedOn, FPublishID, FCheckSum};
+}
+
+void TORVBaseTable::SetPublishState(const TORVPublishState& State) {
+  FPublished = State.Published;
+  FPublishType = State.Type;
+  FPublishedOn = State.On;
+  FPublishID = State.ID;
+  FCheckSum = State.CheckSum;
+  SetModified(true);
+}
+
 void TORVBaseTable::ResetPublishID() {
   if (!FPublished) return;
   FPublishID = GUIDAsString();

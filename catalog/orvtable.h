@@ -163,6 +163,17 @@ class TORVReferencedVirtualTables : public TORVSelectedConfigObjects {
   }
 };
 
+// A base table's publishing as it stands: what a failed publish or
+// unpublish puts back exactly, where publishing afresh would stamp a new
+// publication ID and time, and its checksum with it.
+struct TORVPublishState {
+  bool Published = false;
+  int32_t Type = 0;
+  int64_t On = 0;
+  TORVString ID;
+  uint32_t CheckSum = 0;
+};
+
 // Physical limits by character set (0 ANSI, 1 Unicode); 0 for any other.
 int32_t GetMinPageSize(int32_t CharacterSet);
 int32_t GetDefaultPageSize(int32_t CharacterSet);
@@ -300,6 +311,9 @@ class TORVBaseTable : public TORVVirtualTable {
   void ResetPublishID();
   int32_t GetPublishType() const { return FPublishType; }
   void SetPublishType(int32_t Value);
+  TORVPublishState GetPublishState() const;
+  // Exactly State, without the new ID and time that publishing stamps.
+  void SetPublishState(const TORVPublishState& State);
 
   // The system primary key: a hidden "__PrimaryKey" on "__RowID" with its
   // own hidden index (none while altering: the restructuring makes it).

@@ -20,6 +20,7 @@
 #include "core/orvsessionmgr.h"
 #include "storage/orvblobfile.h"
 #include "storage/orvenginesettings.h"
+#include "storage/orvfilemgr.h"
 #include "storage/orvindexkey.h"
 #include "storage/orvindexmgr.h"
 #include "storage/orvindexnav.h"
@@ -1045,6 +1046,11 @@ void TORVTableManager::Commit(bool /*FlushAfterCommit*/) {
   RestoreKeepOpen();
 }
 
+void TORVTableManager::FlushFiles() {
+  for (TORVTableFileManager* File : TableFiles())
+    if (TORVFileStream* Stream = File->GetFileStream()) Stream->Flush();
+}
+
 void TORVTableManager::RollbackFiles() {
   // Every file drops its changes even when another reports an interrupted
   // write, or the next change would write them.
@@ -1237,10 +1243,10 @@ void TORVTableManager::Drop(bool ForceAll) {
 // the old checksum into the headers already rewritten, and undoes the
 // published-updates file's creation or move, so that the table stays
 // usable as it was and the next attempt starts afresh.
-void TORVTableManager::RewritePublishing(bool Published, int32_t PublishBy) {
-  const bool WasPublished = FTable->GetIsPublished();
-  const int32_t OldType = FTable->GetPublishType();
-  const uint32_t OldCheckSum = FTable->GetCheckSum();
+void TORVTableManager::RewritePublishing(bool Published, int32_t PublishBy, const TORVPublishState* Exact) {
+  // Put back exactly: publishing again would stamp a new ID and time,
+  // which the catalog, written whatever happened to the table, would keep.
+  const TORVPublishState Old = FTable->GetPublishState();
   TFileSet Set(this, HasBlobFile(), true);
   std::vector<TORVTableFileManager*> Kept = {Set.Rows.get(), Set.Indexes.get()};
   if (Set.Blobs) Kept.push_back(Set.Blobs.get());
@@ -1256,31 +1262,36 @@ void TORVTableManager::RewritePublishing(bool Published, int32_t PublishBy) {
     }
     Updates.Initialize();
     if (Published) {
-      FTable->SetIsPublished(true);
+      // A log put back is opened against the checksum it was written with.
+      if (Exact != nullptr)
+        FTable->SetPublishState(*Exact);
+      else
+        FTable->SetIsPublished(true);
       CreatedUpdates = !Updates.GetFileExists();
       Updates.CreateAndOpen();
       Opened.push_back(&Updates);
-      FTable->SetPublishType(PublishBy);
-    } else if (Updates.GetFileExists()) {
+      if (Exact == nullptr) FTable->SetPublishType(PublishBy);
+    } else {
       // The log is kept as a backup copy, which the database drops or puts
       // back once the whole statement's outcome is known.
-      Updates.CreateBackupCopy(true);
-      MovedUpdates = true;
-      Updates.Drop();
-      FTable->SetIsPublished(false);
-    } else {
-      FTable->SetIsPublished(false);
+      if (Updates.GetFileExists()) {
+        Updates.CreateBackupCopy(true);
+        MovedUpdates = true;
+        Updates.Drop();
+      }
+      if (Exact != nullptr)
+        FTable->SetPublishState(*Exact);
+      else
+        FTable->SetIsPublished(false);
     }
-    FTable->SetCheckSum();
+    if (Exact == nullptr) FTable->SetCheckSum();
     for (TORVTableFileManager* File : Opened) {
       File->SetModified(true);
       File->Write(true);
     }
     for (TORVTableFileManager* File : Opened) File->Close();
   } catch (...) {
-    FTable->SetIsPublished(WasPublished);
-    FTable->SetPublishType(OldType);
-    FTable->AssignCheckSum(OldCheckSum);
+    FTable->SetPublishState(Old);
     for (TORVTableFileManager* File : Opened) {
       UndoAfterFailure([File] { File->CancelWrite(); });
       UndoAfterFailure([File] {
@@ -1298,6 +1309,10 @@ void TORVTableManager::RewritePublishing(bool Published, int32_t PublishBy) {
 void TORVTableManager::Publish(int32_t PublishBy) { RewritePublishing(true, PublishBy); }
 
 void TORVTableManager::Unpublish() { RewritePublishing(false, FTable->GetPublishType()); }
+
+void TORVTableManager::RestorePublishing(const TORVPublishState& State) {
+  RewritePublishing(State.Published, State.Type, &State);
+}
 
 void TORVTableManager::EmptyUpdates() {
   if (!HasPublishedFile()) return;

@@ -56,6 +56,7 @@ class TORVIndexKeyValues;
 class TORVIndexManager;
 class TORVIndexNavigator;
 class TORVPublishedUpdatesManager;
+struct TORVPublishState;
 class TORVRowsetManager;
 class TORVRowsetNavigator;
 class TORVRowsetRow;
@@ -269,6 +270,9 @@ class TORVTableManager : public TORVVirtualTableManager, public TORVTableFileOwn
   virtual void Write(bool FlushAfterWrite);
   virtual void StartTransaction(bool RequireOpen);
   virtual void Commit(bool FlushAfterCommit);
+  // Puts on disk what the files' writes handed to the system, changed or
+  // not since: a commit written without its flush ends with this one.
+  void FlushFiles();
   virtual void Rollback();
   void StartWriting();
 
@@ -299,6 +303,10 @@ class TORVTableManager : public TORVVirtualTableManager, public TORVTableFileOwn
   // Marks the table not published; its published-updates file becomes a
   // backup copy for the database to drop or put back.
   void Unpublish();
+  // Puts the table back to State, its publication ID, time and checksum
+  // kept (a published State wants its log file in place): the undo of a
+  // publish or unpublish whose statement failed.
+  void RestorePublishing(const TORVPublishState& State);
   // Forgets every logged update of a published table, written with a flush.
   void EmptyUpdates();
 
@@ -439,7 +447,8 @@ class TORVTableManager : public TORVVirtualTableManager, public TORVTableFileOwn
  private:
   class TObjectLock;
   struct TFileSet;
-  void RewritePublishing(bool Published, int32_t PublishBy);
+  // Exact, when given, is the state to take instead of a new publication.
+  void RewritePublishing(bool Published, int32_t PublishBy, const TORVPublishState* Exact = nullptr);
 
   // Calls Act for each file asked for, in the order of the file set: the
   // open managers, or (Fresh) a set made for the call.

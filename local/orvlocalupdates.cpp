@@ -20,11 +20,17 @@
 // 4. A load runs in one transaction over the listed tables; a failure or a
 //    stop through progress rolls it back, so a file is applied whole or
 //    not at all and a second load of it never applies a record twice.
+//    The commit is written without its flush, which follows on its own:
+//    once the commit is down the rows are in, so a failure from then on is
+//    logged as an event and the load still reports success.
 // 5. A table whose publish or unpublish fails is put back by its table
 //    manager (flag, checksum, published-updates file) before the catalog
 //    is written, so the catalog never calls a table published without its
 //    log file. Unpublished logs wait under their backup-copy names until
-//    the catalog no longer lists the table as published.
+//    the catalog no longer lists the table as published. When the catalog
+//    cannot be written, each table changed takes back its earlier
+//    publishing exactly (ID, time, type and checksum, the log reopened
+//    against the checksum it carries), as the catalog read back holds it.
 #include <algorithm>
 #include <cstdint>
 #include <exception>
@@ -369,12 +375,12 @@ void UnderExclusiveLock(TORVLocalDatabaseManager& Database, TORVBaseTable& Table
 // The common frame of PUBLISH and UNPUBLISH: the checks, Change per table
 // (True when it changed the table), and the catalog update written
 // whatever happened to the tables. When that write fails, Undo puts back
-// every table changed, so that the files agree with the catalog read
-// again.
+// every table changed to its publishing before Change, so that the files
+// agree with the catalog read again.
 void ChangePublishing(TORVLocalDatabaseManager& Database, const TORVString& Text, const TORVErrorDef& Error,
                       const TORVStringsArray& TableNames,
                       const std::function<bool(TORVBaseTable&, TORVTableManager&)>& Change,
-                      const std::function<void(TORVBaseTable&, TORVTableManager&)>& Undo) {
+                      const std::function<void(TORVBaseTable&, TORVTableManager&, const TORVPublishState&)>& Undo) {
   TORVLocalSessionManager& Session = *Database.FSessionManager;
   Session.CheckPrivilege(Database.GetDatabase(), PrivilegeMaintain, Text);
   Database.CheckNotInTransaction(Text);
@@ -382,7 +388,7 @@ void ChangePublishing(TORVLocalDatabaseManager& Database, const TORVString& Text
   TORVCatalogManager& Catalog = *Database.GetCatalogManager();
   Catalog.BeginUpdate();
   std::exception_ptr Failure;
-  std::vector<TORVBaseTable*> Changed;
+  std::vector<std::pair<TORVBaseTable*, TORVPublishState>> Changed;
   try {
     // The stored tables named before a session-temporary one are changed;
     // the temporary one ends the statement.
@@ -401,7 +407,8 @@ void ChangePublishing(TORVLocalDatabaseManager& Database, const TORVString& Text
       // A table never opened has no files yet to mark.
       TOpenTable(Database.GetTableManagers(), Table).Close();
       UnderExclusiveLock(Database, *Table, [&](TORVTableManager& Manager) {
-        if (Change(*Table, Manager)) Changed.push_back(Table);
+        TORVPublishState Earlier = Table->GetPublishState();
+        if (Change(*Table, Manager)) Changed.emplace_back(Table, std::move(Earlier));
       });
     }
     if (Temporary != nullptr)
@@ -417,7 +424,8 @@ void ChangePublishing(TORVLocalDatabaseManager& Database, const TORVString& Text
   } catch (...) {
     for (auto Table = Changed.rbegin(); Table != Changed.rend(); ++Table)
       UndoAfterFailure([&] {
-        UnderExclusiveLock(Database, **Table, [&](TORVTableManager& Manager) { Undo(**Table, Manager); });
+        UnderExclusiveLock(Database, *Table->first,
+                           [&](TORVTableManager& Manager) { Undo(*Table->first, Manager, Table->second); });
       });
     WhileUnwinding([&] { Catalog.CancelUpdate(); });
     if (!Failure) throw;
@@ -442,8 +450,8 @@ bool TORVLocalDatabaseManager::Publish(const TORVStringsArray& TablesToPublish, 
         Manager.Publish(PublishBy);
         return true;
       },
-      [this](TORVBaseTable& Table, TORVTableManager& Manager) {
-        Manager.Unpublish();
+      [this](TORVBaseTable& Table, TORVTableManager& Manager, const TORVPublishState& Earlier) {
+        Manager.RestorePublishing(Earlier);
         DeleteIfPresent(PublishedLogName(Table, true));
       });
   return true;
@@ -459,10 +467,11 @@ bool TORVLocalDatabaseManager::Unpublish(const TORVStringsArray& TablesToUnpubli
         Logs.push_back(PublishedLogName(Table, true));
         return true;
       },
-      [this](TORVBaseTable& Table, TORVTableManager& Manager) {
-        // The log comes back with its updates, then carries the flag again.
+      [this](TORVBaseTable& Table, TORVTableManager& Manager, const TORVPublishState& Earlier) {
+        // The log comes back with its updates, then the headers carry the
+        // earlier checksum again.
         FFileManager->RenameFile(PublishedLogName(Table, true), PublishedLogName(Table, false));
-        Manager.Publish(Table.GetPublishType());
+        Manager.RestorePublishing(Earlier);
       });
   // The catalog no longer lists these logs: their copies can go. One that
   // stays is clutter, never a log a table still needs.
@@ -634,6 +643,19 @@ class TLoadingTables {
       if (Entry.Table == &Table) return **Entry.Manager;
     throw std::logic_error("a loaded table without its manager");
   }
+  // Flushes every table's files; the first failure passes on once each
+  // table had its turn.
+  void FlushFiles() {
+    std::exception_ptr First;
+    for (TEntry& Entry : FOpen) {
+      try {
+        (*Entry.Manager)->FlushFiles();
+      } catch (...) {
+        if (!First) First = std::current_exception();
+      }
+    }
+    if (First) std::rethrow_exception(First);
+  }
   // Ends loading in object ID order and closes each manager; the first
   // failure passes on once every table is done.
   void Finish() {
@@ -696,6 +718,7 @@ class TUpdatesLoad {
     return FMerge->Run([this](TORVBaseTable& Table) -> TORVTableManager& { return FLoading->Of(Table); }, Apply);
   }
   void Finish() { FLoading->Finish(); }
+  void FlushFiles() { FLoading->FlushFiles(); }
 
  private:
   TORVLocalDatabaseManager& FDatabase;
@@ -706,6 +729,21 @@ class TUpdatesLoad {
   // Ended before the file and the batch list go.
   std::unique_ptr<TLoadingTables> FLoading;
   std::unique_ptr<TUpdatesMerge> FMerge;
+};
+
+// The session's writes left unflushed for the scope's life.
+class TUnflushedWrites {
+ public:
+  explicit TUnflushedWrites(TORVSessionManager& Session) : FSession(Session), FSaved(Session.GetFlushWrites()) {
+    FSession.SetFlushWrites(false);
+  }
+  ~TUnflushedWrites() { FSession.SetFlushWrites(FSaved); }
+  TUnflushedWrites(const TUnflushedWrites&) = delete;
+  TUnflushedWrites& operator=(const TUnflushedWrites&) = delete;
+
+ private:
+  TORVSessionManager& FSession;
+  bool FSaved;
 };
 
 }  // namespace
@@ -728,14 +766,25 @@ bool TORVLocalDatabaseManager::LoadUpdates(const TORVString& UpdatesName, const 
         try {
           Result = Load.Run([&](TORVTableManager& Manager) { Manager.LoadUpdate(LoadOptions); });
           if (Result) {
-            Commit(true, false);
-            FSessionManager->GetEngineManager()->SetTimeStamp(Load.Header().GetTimeStamp());
+            TUnflushedWrites Unflushed(*FSessionManager);
+            Commit(false, false);
           } else {
             Rollback();
           }
         } catch (...) {
           if (GetInTransaction()) UndoAfterFailure([this] { Rollback(); });
           throw;
+        }
+      }
+      if (Result) {
+        FSessionManager->GetEngineManager()->SetTimeStamp(Load.Header().GetTimeStamp());
+        // The commit is down: a flush that fails now is logged, not raised,
+        // for a load reported as failed would be loaded again and apply
+        // its records twice.
+        try {
+          Load.FlushFiles();
+        } catch (const std::exception& E) {
+          FSessionManager->HandleException(E, CommitFunctionCode);
         }
       }
       Load.Finish();

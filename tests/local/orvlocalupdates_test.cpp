@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,9 +31,11 @@
 #include "local/orvlocalsessionmgr.h"
 #include "storage/orvenginemgr.h"
 #include "tests/local/orvcursortext.h"
+#include "tests/catalog/orvcatalogroot.h"
 #include "tests/local/orvlocalconfigddltest.h"
 #include "tests/support/orvchildprocess.h"
 #include "tests/support/orverrortext.h"
+#include "tests/support/orvrowfakes.h"
 
 namespace orv {
 namespace {
@@ -132,6 +135,16 @@ class LocalUpdates : public test::ConfigDDLTest {
     ASSERT_NE(Table, nullptr);
     const fs::path Log = Folder() / "d" / (StringToUtf8(Table->GetInternalName()) + ".ORVPbl");
     EXPECT_EQ(fs::exists(Log), Table->GetIsPublished()) << StringToUtf8(Name);
+  }
+
+  // Database's table passes a verify with no error found.
+  static void ExpectVerifiesClean(TORVLocalDatabaseManager& Database, const TORVString& Name) {
+    std::unique_ptr<TORVCursor> Cursor(Database.OpenTable(u"", Name, false, false));
+    bool FoundErrors = false;
+    EXPECT_TRUE(dynamic_cast<TORVTableManager&>(*dynamic_cast<TORVLocalCursor&>(*Cursor).GetTableManager())
+                    .Verify(FoundErrors, false, false))
+        << StringToUtf8(Name);
+    EXPECT_FALSE(FoundErrors) << StringToUtf8(Name);
   }
 
   // The keyed table in both databases, published in the source and changed
@@ -298,6 +311,28 @@ TEST_F(LocalUpdates, ErrorsNameTheirCauseAndLeaveTheTablesAlone) {
   }
 }
 
+// The statement itself, run as SQL in the copy: a listed table with no
+// primary key to find the logged rows by refuses the whole load. A table
+// made by SQL always has a key (the system one when none is declared), so
+// the copy's table is put into its catalog by hand.
+TEST_F(LocalUpdates, LoadingIntoATableWithoutPrimaryKeyIsRefusedByTheStatement) {
+  Run(*Source, KeyedTable);
+  Session->PublishDatabase(u"d", {u"t"}, 0);
+  ChangeSource(*Source);
+  Save(u"u");
+  TORVBaseTable* Keyless = test::NewTable(*Copy->GetCatalog(), u"t");
+  Keyless->SetInternalName(u"t");
+  Keyless->SetLockSlot(1);
+  AddTestColumn(Keyless->GetColumns(), u"id", dtInteger);
+  ASSERT_EQ(TableOf(*Copy, u"t"), Keyless);
+  Sent.clear();
+  EXPECT_EQ(ErrorOf([&] { Run(*Copy, "LOAD UPDATES FOR DATABASE r FROM u IN STORE s"); }),
+            "1305 Error loading the updates for the database r (No primary key constraint present in the table t)");
+  ASSERT_FALSE(Sent.empty());
+  EXPECT_EQ(Sent.back(), "The updates load of the database r did not complete") << Sent.back();
+  EXPECT_EQ(Run(*Copy, "SELECT * FROM t"), "");
+}
+
 TEST_F(LocalUpdates, ARecordReachingPastItsTablesSectionIsRefused) {
   Both("CREATE TABLE a (id INTEGER NOT NULL PRIMARY KEY)");
   Both("CREATE TABLE b (id INTEGER NOT NULL PRIMARY KEY)");
@@ -357,13 +392,101 @@ TEST_F(LocalUpdates, TablesLoadInTimeStampOrderAcrossTablesAndAnAbsentTableIsLef
   EXPECT_EQ(Rows(*Copy, "t"), "7|kept|7\n");
 }
 
+// Where the time stamp of each table's section's first record lies in an
+// update file saved without compression: behind the header's three
+// strings, its stamp, the user name, the compression and the table count,
+// each entry is a name, Offset and Size; a record is its length, the
+// publish IDs (a count, then each a count and UTF-16 units), the operation
+// and the stamp.
+std::map<std::string, size_t> FirstStampOffsets(const std::string& File) {
+  auto Int32At = [&](size_t At) {
+    int32_t Value = 0;
+    std::memcpy(&Value, File.data() + At, 4);
+    return Value;
+  };
+  auto SkipString = [&](size_t At) { return At + 4 + 2 * static_cast<size_t>(Int32At(At)); };
+  size_t At = 20;
+  for (int32_t String = 0; String < 3; ++String) At = SkipString(At);
+  At = SkipString(At + 8) + 4;
+  const int32_t Tables = Int32At(At);
+  At += 4;
+  std::map<std::string, size_t> Result;
+  for (int32_t Table = 0; Table < Tables; ++Table) {
+    std::string Name;
+    for (int32_t Unit = 0; Unit < Int32At(At); ++Unit) Name += File[At + 4 + 2 * static_cast<size_t>(Unit)];
+    At = SkipString(At);
+    int64_t Offset = 0;
+    std::memcpy(&Offset, File.data() + At, 8);
+    At += 16;
+    size_t Record = static_cast<size_t>(Offset) + 4;
+    const int32_t IDs = Int32At(Record);
+    Record += 4;
+    for (int32_t ID = 0; ID < IDs; ++ID) Record = SkipString(Record);
+    Result[Name] = Record + 4;
+  }
+  return Result;
+}
+
+// A parent row and the child row that references it, logged by two
+// tables, their stamps then set as each case says: at equal stamps the
+// parent's insert goes first whatever order the tables are listed in; a
+// child stamped earlier shows that the order is what the key checks see.
+TEST_F(LocalUpdates, AtEqualStampsTheReferencedTablesUpdateLoadsFirst) {
+  Both("CREATE TABLE parent (id INTEGER NOT NULL PRIMARY KEY, n INTEGER)");
+  Both("CREATE TABLE child (id INTEGER NOT NULL PRIMARY KEY, p INTEGER, "
+       "CONSTRAINT fk FOREIGN KEY (p) REFERENCES parent (id))");
+  Session->PublishDatabase(u"d", {u"child", u"parent"}, 0);
+  Run(*Source, "INSERT INTO parent (id, n) VALUES (1, 0)");
+  Run(*Source, "INSERT INTO child (id, p) VALUES (1, 1)");
+  Save(u"u", {u"child", u"parent"});
+  const std::string Saved = Bytes(StoreFile("u.ORVUpd"));
+  std::map<std::string, size_t> Stamps = FirstStampOffsets(Saved);
+  ASSERT_EQ(Stamps.size(), 2u);
+  int64_t ChildStamp = 0;
+  int64_t ParentStamp = 0;
+  std::memcpy(&ChildStamp, Saved.data() + Stamps["child"], 8);
+  std::memcpy(&ParentStamp, Saved.data() + Stamps["parent"], 8);
+  ASSERT_LT(ParentStamp, ChildStamp);
+  struct TCase {
+    const char* Name;
+    int64_t Child;
+    bool Loads;
+  };
+  for (const TCase& Case : {TCase{"equal stamps", ParentStamp, true}, TCase{"child first", ParentStamp - 1, false}}) {
+    SCOPED_TRACE(Case.Name);
+    std::string File = Saved;
+    std::memcpy(File.data() + Stamps["child"], &Case.Child, 8);
+    PutBytes(StoreFile("same.ORVUpd"), File);
+    const std::string Error = ErrorOf([&] { Load(u"same", {u"child", u"parent"}); });
+    if (Case.Loads) {
+      EXPECT_EQ(Error, "no error");
+      EXPECT_EQ(Rows(*Copy, "parent"), "1|0\n");
+      EXPECT_EQ(Rows(*Copy, "child"), "1|1\n");
+    } else {
+      EXPECT_NE(Error, "no error");
+      EXPECT_EQ(Rows(*Copy, "parent"), "");
+      EXPECT_EQ(Rows(*Copy, "child"), "");
+    }
+    Run(*Copy, "DELETE FROM child");
+    Run(*Copy, "DELETE FROM parent");
+  }
+}
+
 TEST_F(LocalUpdates, PublishingASessionTemporaryTableIsRefusedAndTheCatalogAgreesWithTheFiles) {
   Run(*Source, KeyedTable);
   Run(*Source, "CREATE TEMPORARY TABLE tmp (id INTEGER NOT NULL PRIMARY KEY)");
   const std::string Error = ErrorOf([&] { Session->PublishDatabase(u"d", {u"t", u"tmp"}, 0); });
   EXPECT_EQ(Error, "1302 Error publishing the database d (Cannot publish the temporary table tmp)");
   EXPECT_EQ(Sent.back(), "The publish of the database d did not complete");
+  // The table named before the temporary one stays published, in the
+  // catalog a new session reads too.
+  EXPECT_TRUE(TableOf(*Source, u"t")->GetIsPublished());
   ExpectLogMatchesCatalog(*Source, u"t");
+  TORVLocalSessionManager* Reader = LoggedIn(u"Reader");
+  auto* Fresh = static_cast<TORVLocalDatabaseManager*>(Reader->OpenDatabase(u"d", ltShared));
+  EXPECT_TRUE(TableOf(*Fresh, u"t")->GetIsPublished());
+  TORVDatabaseManager* Closing = Fresh;
+  Reader->CloseDatabase(Closing);
   EXPECT_EQ(ErrorOf([&] { Session->UnpublishDatabase(u"d", {u"tmp"}); }),
             "1303 Error unpublishing the database d (Cannot publish the temporary table tmp)");
 }
@@ -386,12 +509,14 @@ TEST_F(LocalUpdates, ALoadStoppedThroughProgressLoadsNothingAndReportsIt) {
 }
 
 // One run of Work per write, flush and rename point, plain and torn, until
-// a run completes without reaching the point; Check sees each failed run.
-// Torn writes only where the bytes written matter (a file's contents, not
-// a header rewritten whole).
+// a run completes without reaching the point; Check sees each failed run,
+// Done (when given) each run that reported success although its point was
+// reached. Torn writes only where the bytes written matter (a file's
+// contents, not a header rewritten whole).
 void FaultLoop(test::TFaultEngine& Engine, const std::function<void()>& Work, const std::function<void()>& Check,
                const std::function<void()>& Reset, bool Torn = true,
-               const std::vector<TFaultKind>& Kinds = {test::fkWrite, test::fkFlush, test::fkRename}) {
+               const std::vector<TFaultKind>& Kinds = {test::fkWrite, test::fkFlush, test::fkRename},
+               const std::function<void()>& Done = nullptr) {
   for (TFaultKind Kind : Kinds) {
     for (test::TFaultMode Mode : {test::fmFail, test::fmTorn}) {
       if (Mode == test::fmTorn && (Kind != test::fkWrite || !Torn)) continue;
@@ -408,7 +533,10 @@ void FaultLoop(test::TFaultEngine& Engine, const std::function<void()>& Work, co
           EXPECT_EQ(Error, "no error");
           break;
         }
-        if (Error == "no error") continue;
+        if (Error == "no error") {
+          if (Done) Done();
+          continue;
+        }
         Check();
         ASSERT_LT(Point, 400) << "the loop does not end";
       }
@@ -464,12 +592,65 @@ TEST_F(LocalUpdates, AFailedPublishLeavesEachTableWithItsLogExactlyWhenPublished
       [&] { Session->UnpublishDatabase(u"d", {}); }, false);
 }
 
+// UNPUBLISH failed at each write, flush and rename, plain and torn: the
+// table stays published as it was, publication ID included, and a session
+// that reads the catalog and the files afresh finds them agreeing; its log
+// saves the same records as before and the table verifies clean; the same
+// UNPUBLISH then succeeds.
+TEST_F(LocalUpdates, AFailedUnpublishLeavesTheTablePublishedAsItWasWithItsLog) {
+  Run(*Source, KeyedTable);
+  TORVLocalSessionManager* Reader = LoggedIn(u"Reader");
+  std::string Logged;
+  std::string SourceRows;
+  TORVString PublishID;
+  FaultLoop(
+      *Engine, [&] { Session->UnpublishDatabase(u"d", {u"t"}); },
+      [&] {
+        ASSERT_FALSE(Sent.empty());
+        EXPECT_EQ(Sent.back(), "The unpublish of the database d did not complete") << Sent.back();
+        TORVBaseTable* Table = TableOf(*Source, u"t");
+        ASSERT_NE(Table, nullptr);
+        ASSERT_TRUE(Table->GetIsPublished());
+        EXPECT_EQ(StringToUtf8(Table->GetPublishID()), StringToUtf8(PublishID));
+        ExpectLogMatchesCatalog(*Source, u"t");
+        auto* Fresh = static_cast<TORVLocalDatabaseManager*>(Reader->OpenDatabase(u"d", ltShared));
+        TORVBaseTable* Read = TableOf(*Fresh, u"t");
+        ASSERT_NE(Read, nullptr);
+        EXPECT_TRUE(Read->GetIsPublished());
+        EXPECT_EQ(StringToUtf8(Read->GetPublishID()), StringToUtf8(PublishID));
+        EXPECT_EQ(ErrorOf([&] { EXPECT_EQ(Rows(*Fresh, "t"), SourceRows); }), "no error");
+        ExpectVerifiesClean(*Fresh, u"t");
+        TORVDatabaseManager* Closing = Fresh;
+        Reader->CloseDatabase(Closing);
+        EXPECT_EQ(ErrorOf([&] { Save(u"after"); }), "no error");
+        EXPECT_EQ(Bytes(StoreFile("after.ORVUpd")), Logged);
+        EXPECT_EQ(ErrorOf([&] { Session->UnpublishDatabase(u"d", {u"t"}); }), "no error");
+        EXPECT_FALSE(TableOf(*Source, u"t")->GetIsPublished());
+        ExpectLogMatchesCatalog(*Source, u"t");
+      },
+      [&] {
+        // Published afresh with a log of its own whenever a run took it off.
+        if (!TableOf(*Source, u"t")->GetIsPublished()) {
+          Session->PublishDatabase(u"d", {u"t"}, 0);
+          Run(*Source, "DELETE FROM t");
+          ChangeSource(*Source);
+          Save(u"before");
+          Logged = Bytes(StoreFile("before.ORVUpd"));
+          SourceRows = Rows(*Source, "t");
+          PublishID = TableOf(*Source, u"t")->GetPublishID();
+        }
+        Sent.clear();
+      });
+}
+
 // The copy's table holds rows of its own, one of them deleted so that the
-// load reuses its slot; the load fails at each write in turn, nothing or
-// half the bytes written. After each failed run the status says so, and
-// the table holds exactly its earlier rows, or a write that reached the
-// disk half-way is reported as interrupted; then the same load gives the
-// copy the source's rows beside its own.
+// load reuses its slot; the load fails at each write (nothing or half the
+// bytes written), flush and rename in turn. After each failed run the
+// status says so, and the table holds exactly its earlier rows, or a write
+// that reached the disk half-way is reported as interrupted; then the same
+// load gives the copy the source's rows beside its own, once. A run that
+// reports success despite its failed point (a flush once the commit is
+// down) holds exactly the loaded rows.
 TEST_F(LocalUpdates, AFailedLoadKeepsTheTargetsRowsOrReportsTheInterruptedWriteAndThenLoads) {
   SavedChanges();
   const std::string Own = "7|seven|7\n9|nine|9\n";
@@ -488,11 +669,7 @@ TEST_F(LocalUpdates, AFailedLoadKeepsTheTargetsRowsOrReportsTheInterruptedWriteA
         const std::string Error = ErrorOf([&] { Found = Rows(*Copy, "t"); });
         if (Error == "no error") {
           EXPECT_EQ(Found, Own);
-          std::unique_ptr<TORVCursor> Cursor(Copy->OpenTable(u"", u"t", false, false));
-          bool FoundErrors = false;
-          EXPECT_TRUE(dynamic_cast<TORVTableManager&>(*dynamic_cast<TORVLocalCursor&>(*Cursor).GetTableManager())
-                          .Verify(FoundErrors, false, false));
-          EXPECT_FALSE(FoundErrors);
+          ExpectVerifiesClean(*Copy, u"t");
         } else {
           EXPECT_NE(Error.find("A write operation did not complete and a repair is required"), std::string::npos)
               << Error;
@@ -509,7 +686,12 @@ TEST_F(LocalUpdates, AFailedLoadKeepsTheTargetsRowsOrReportsTheInterruptedWriteA
         ASSERT_EQ(Rows(*Copy, "t"), Own);
         Sent.clear();
       },
-      true, {test::fkWrite});
+      true, {test::fkWrite, test::fkFlush, test::fkRename},
+      [&] {
+        EXPECT_EQ(Sent.back(), "The database r was loaded successfully") << Sent.back();
+        EXPECT_EQ(Rows(*Copy, "t"), Loaded);
+        ExpectVerifiesClean(*Copy, u"t");
+      });
 }
 
 // A process killed at each write of its LOAD UPDATES in turn, the write
@@ -599,6 +781,46 @@ TEST_F(LocalUpdates, ATableFilledFromUpdatesHoldsOneRowPerLoggedUpdateInTimeStam
   EXPECT_EQ(Run(*Copy, "SELECT * FROM saved"), Logged);
   // Replaying changes nothing in the tables the updates came from.
   EXPECT_EQ(Rows(*Copy, "t"), "");
+}
+
+// A table filled from a file of many updates is written out every batch of
+// rows as the load goes, not held whole until its end: the file manager
+// sees writes between the records, each batch of them, well before the
+// last one, and the table ends with one row per update.
+TEST_F(LocalUpdates, ATableFilledFromUpdatesIsWrittenOutEveryBatchOfRows) {
+  Both(KeyedTable);
+  Session->PublishDatabase(u"d", {u"t"}, 0);
+  const int32_t Updates = 400;
+  std::string Insert = "INSERT INTO t (id, name, n) VALUES ";
+  for (int32_t Id = 1; Id <= Updates; ++Id)
+    Insert += (Id > 1 ? ", (" : "(") + std::to_string(Id) + ", 'row', " + std::to_string(Id) + ")";
+  Run(*Source, Insert);
+  Save(u"u");
+  // The write count as each record is taken.
+  std::vector<int32_t> Writes;
+  Session->SetProgressInterval(0);
+  Session->SetOnProgress([&](int32_t, bool& Continue) {
+    Writes.push_back(Engine->Faults().GetCount(test::fkWrite));
+    Continue = true;
+  });
+  Run(*Copy, "CREATE TABLE saved FROM UPDATES u IN STORE s MAX ROW BUFFER SIZE 4096");
+  Session->SetOnProgress(nullptr);
+  int32_t BatchSize = 0;
+  {
+    std::unique_ptr<TORVCursor> Cursor(Copy->OpenTable(u"", u"saved", false, false));
+    BatchSize = dynamic_cast<TORVLocalCursor&>(*Cursor).GetTableManager()->GetBatchSize();
+  }
+  ASSERT_GT(BatchSize, 0);
+  ASSERT_GT(Updates, 2 * BatchSize) << "the file holds no more than two batches";
+  EXPECT_EQ(Run(*Copy, "SELECT COUNT(*) FROM saved"), std::to_string(Updates) + "\n");
+  EXPECT_EQ(Operations(Run(*Copy, "SELECT * FROM saved")).size(), std::string("Insert ").size() * Updates);
+  // Every stretch of a batch of records and one more sees a write.
+  ASSERT_GE(Writes.size(), static_cast<size_t>(Updates));
+  for (size_t From = 0; From + static_cast<size_t>(BatchSize) + 1 < Writes.size();
+       From += static_cast<size_t>(BatchSize)) {
+    SCOPED_TRACE(From);
+    EXPECT_LT(Writes[From], Writes[From + static_cast<size_t>(BatchSize) + 1]);
+  }
 }
 
 }  // namespace
