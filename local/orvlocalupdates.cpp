@@ -776,8 +776,8 @@ bool TORVLocalDatabaseManager::LoadUpdates(const TORVString& UpdatesName, const 
           throw;
         }
       }
-      if (Result) {
-        FSessionManager->GetEngineManager()->SetTimeStamp(Load.Header().GetTimeStamp());
+      if (Result) FSessionManager->GetEngineManager()->SetTimeStamp(Load.Header().GetTimeStamp());
+      if (Result && FSessionManager->GetFlushWrites()) {
         // The commit is down: a flush that fails now is logged, not raised,
         // for a load reported as failed would be loaded again and apply
         // its records twice.
