@@ -268,6 +268,27 @@ TEST_F(LocalCompareTest, SystemDatabaseIsRefusedOnEitherSide) {
   ExpectBothReleased();
 }
 
+// A database that cannot be opened shared fails the comparison with its
+// lock error and the failure status; whichever database was opened is
+// closed again, and the comparison succeeds once the other session lets go.
+TEST_F(LocalCompareTest, DatabaseHeldExclusivelyFailsAndLeavesBothClosed) {
+  RunAllIn(u"b", {MakeT});
+  for (const char16_t* Held : {u"a", u"b"}) {
+    SCOPED_TRACE(StringToUtf8(Held));
+    TORVLocalSessionManager* Other = LoggedIn(u"Holder");
+    TORVDatabaseManager* Holding = Other->OpenDatabase(Held, ltExclusive);
+    const std::string Error = Compare();
+    EXPECT_EQ(Error.rfind("300 ", 0), 0u) << Error;
+    ASSERT_FALSE(Sent.empty());
+    EXPECT_EQ(Sent.back(), "The comparison of the database a to the database b did not complete");
+    Other->CloseDatabase(Holding);
+    FreeSession(Other);
+    ExpectBothReleased();
+  }
+  ASSERT_EQ(Compare(), "no error");
+  EXPECT_EQ(Difference(), "t|Table\n");
+}
+
 // COMPARE changes no configuration: it needs a logged-in user, neither an
 // administrator nor a writable configuration.
 TEST_F(LocalCompareTest, GuardsAreLoginOnly) {
