@@ -93,6 +93,9 @@ void TORVSchema::ResetReferences() {
   FProcedures->ResetReferences();
   FFunctions->ResetReferences();
   if (FSchemaObjects != nullptr) FSchemaObjects->Clear();
+  // A reload frees the members that are gone, which the difference may
+  // still name.
+  if (FSchemaDifference != nullptr) FSchemaDifference->Clear();
 }
 
 void TORVSchema::Assign(TORVConfigObject* FromObject, bool CopyReferences) {

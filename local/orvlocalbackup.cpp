@@ -37,6 +37,7 @@
 #include "core/orvstream.h"
 #include "eval/orvtablemgr.h"
 #include "local/orvlocaldbmgr.h"
+#include "local/orvlocaldbop.h"
 #include "local/orvlocalfileheader.h"
 #include "local/orvlocalsessionmgr.h"
 #include "local/orvlocalstoremgr.h"
@@ -156,28 +157,6 @@ void WriteHeaderBytes(TORVLocalDatabaseManager& Database, TORVFileStream& Stream
   Stream.SetPosition(0);
   if (Stream.Write(Bytes.data(), static_cast<int32_t>(Bytes.size())) != static_cast<int32_t>(Bytes.size()))
     Database.BackupError(u"Error writing the header to the backup");
-}
-
-// The shape of the database operations that leave the configuration as it
-// is: the configuration read-locked throughout, the database found, the
-// status messages around the work, which answers False when cancelled.
-template <typename TStatus, typename TWork>
-void RunDatabaseOperation(TORVLocalSessionManager& Session, const TORVString& Text, const TORVString& DatabaseName,
-                          TStatus Status, TWork Work) {
-  Session.CheckLoggedIn(Text);
-  TORVObjectReadScope Read(*Session.GetConfigManager());
-  auto* Database =
-      static_cast<TORVDatabaseContainer*>(Session.GetConfig()->GetDatabases().FindByName(DatabaseName, true));
-  Status(0, Database);
-  bool Result = false;
-  try {
-    Database->CheckSystemObject();
-    Result = Work(*Session.GetDatabaseManager(Database));
-  } catch (...) {
-    WhileUnwinding([&] { Status(1, Database); });
-    throw;
-  }
-  Status(Result ? 2 : 1, Database);
 }
 
 }  // namespace
@@ -480,9 +459,8 @@ void TORVLocalSessionManager::BackupDatabase(const TORVString& DatabaseName, con
                                              const TORVString& BackupDescription, int32_t BackupCompression,
                                              bool BackupCatalog, bool BackupCatalogOnly, bool BackupUpdates) {
   RunDatabaseOperation(
-      *this, FormatString(u"BACKUP DATABASE %s", {DatabaseName}), DatabaseName,
-      [this](int32_t State, TORVDatabaseContainer* Database) { BackupStatus(State, Database); },
-      [&](TORVLocalDatabaseManager& Database) {
+      *this, DatabaseName, FormatString(u"BACKUP DATABASE %s", {DatabaseName}), false,
+      &TORVLocalSessionManager::BackupStatus, [&](TORVLocalDatabaseManager& Database) {
         return Database.Backup(BackupName, StoreName, TablesToBackup, BackupDescription, BackupCompression,
                                BackupCatalog, BackupCatalogOnly, BackupUpdates);
       });
@@ -493,9 +471,8 @@ void TORVLocalSessionManager::RestoreDatabase(const TORVString& DatabaseName, co
                                               bool RestoreCatalog, bool RestoreCatalogOnly,
                                               bool ResetPublishedTables) {
   RunDatabaseOperation(
-      *this, FormatString(u"RESTORE DATABASE %s", {DatabaseName}), DatabaseName,
-      [this](int32_t State, TORVDatabaseContainer* Database) { RestoreStatus(State, Database); },
-      [&](TORVLocalDatabaseManager& Database) {
+      *this, DatabaseName, FormatString(u"RESTORE DATABASE %s", {DatabaseName}), false,
+      &TORVLocalSessionManager::RestoreStatus, [&](TORVLocalDatabaseManager& Database) {
         return Database.Restore(BackupName, StoreName, TablesToRestore, RestoreCatalog, RestoreCatalogOnly,
                                 ResetPublishedTables);
       });

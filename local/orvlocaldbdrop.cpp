@@ -3,6 +3,7 @@
 #include <exception>
 #include <memory>
 #include <stdexcept>
+#include <utility>
 
 #include "base/orverrors.h"
 #include "catalog/orvcatalog.h"
@@ -12,9 +13,12 @@
 #include "catalog/orvprivilege.h"
 #include "catalog/orvroutine.h"
 #include "catalog/orvschema.h"
+#include "catalog/orvschemaobject.h"
 #include "catalog/orvtable.h"
 #include "core/orvfilepath.h"
+#include "eval/orvschemaobjmgr.h"
 #include "eval/orvtablemgr.h"
+#include "eval/orvviewmgr.h"
 #include "local/orvlocalsessionmgr.h"
 #include "storage/orvenginesettings.h"
 
@@ -60,11 +64,16 @@ void TORVLocalDatabaseManager::DropSchemaObjects() {
     Tables.Remove(Table);
     FTableManagers->Remove(Table);
   }
-  for (TORVConfigObjects* List : std::initializer_list<TORVConfigObjects*>{
-           &Schema->GetViews(), &Schema->GetProcedures(), &Schema->GetFunctions()}) {
+  // A view's or routine's manager refers to its object: it goes with it.
+  const std::pair<TORVConfigObjects*, TORVSchemaObjectManagers*> Lists[] = {
+      {&Schema->GetViews(), FViewManagers.get()},
+      {&Schema->GetProcedures(), FRoutineManagers.get()},
+      {&Schema->GetFunctions(), FRoutineManagers.get()}};
+  for (const auto& [List, Managers] : Lists) {
     for (int32_t Index = List->GetCount() - 1; Index >= 0; --Index) {
       std::unique_ptr<TORVConfigObject> Dropped(List->GetObjects(Index));
       List->Remove(Dropped.get());
+      Managers->Remove(static_cast<TORVPrivilegedSchemaObject*>(Dropped.get()));
     }
   }
 }

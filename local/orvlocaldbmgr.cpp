@@ -20,6 +20,7 @@
 #include "exec/orvviewquerymgr.h"
 #include "local/orvevalcontext.h"
 #include "local/orvlocaleval.h"
+#include "local/orvlocalexeceval.h"
 #include "local/orvlocalsessionmgr.h"
 #include "storage/orvenginesettings.h"
 

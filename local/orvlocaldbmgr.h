@@ -414,6 +414,13 @@ class TORVLocalDatabaseManager : public TORVDatabaseManager,
                        const TORVStringsArray& TablesToRestore, bool RestoreCatalog, bool RestoreCatalogOnly,
                        bool ResetPublishedTables);
 
+  // COMPARE DATABASE (orvlocalcompare.cpp): the default schema's difference
+  // from this database's objects to the target's, each member holding the
+  // text that makes this database's object like the target's, kept for the
+  // Information table "SchemaDifference". Both databases are opened shared
+  // and closed again whatever happens. Always True.
+  virtual bool Compare(TORVLocalDatabaseManager* TargetDatabaseManager, char16_t StatementTerminator);
+
   // Dropping and renaming the database, grants and the trace
   // (orvlocaldbdrop.cpp).
 

@@ -13,25 +13,11 @@
 
 namespace orv {
 
-namespace {
-
-[[noreturn]] void ConfigurationNotAvailable(TORVConfig* Config, const char16_t* Operation) {
-  RaiseError(ORV_METADATA_ERROR, {Config != nullptr ? Config->GetTypeName() : TORVString(u"configuration"),
-                                  Config != nullptr ? Config->GetName() : TORVString(),
-                                  FormatString(ORV_NOT_AVAILABLE_DETAIL, {Operation})});
-}
-
-}  // namespace
-
 void TORVLocalSessionManager::ModuleError(TORVModule* Module, const TORVString& Text) {
   RaiseError(ORV_MODULE_ERROR, {Module->GetTypeName(), Module->GetName(), Text});
 }
 
 // The administration operations the statements call.
-
-void TORVLocalSessionManager::CompareDatabase(const TORVString&, const TORVString&, char16_t) {
-  ConfigurationNotAvailable(FConfig.get(), u"CompareDatabase");
-}
 
 void TORVLocalDatabaseManager::Migrate(const TORVString&, TORVExprToken*, bool, const TORVString&) {
   NotAvailableError(u"Migrate");

@@ -60,6 +60,7 @@
 #include "core/orvstream.h"
 #include "eval/orvtablemgr.h"
 #include "local/orvlocaldbmgr.h"
+#include "local/orvlocaldbop.h"
 #include "local/orvlocalfileheader.h"
 #include "local/orvlocalsessionmgr.h"
 #include "local/orvlocalstoremgr.h"
@@ -844,35 +845,6 @@ void TORVLocalDatabaseManager::LoadPublishedUpdatesIntoTable(const TORVStringsAr
 
 // ---------------------------------------------------------------------------
 // The session's statements
-
-namespace {
-
-using TStatusMember = void (TORVLocalSessionManager::*)(int32_t, TORVConfigObject*);
-
-// The one shape of the database operations that leave the configuration
-// as it is: the guards, the configuration's read lock for the whole call,
-// the status messages around Call and status 1 for a stop or a failure.
-void RunDatabaseOperation(TORVLocalSessionManager& Session, const TORVString& DatabaseName, const TORVString& Text,
-                          bool CheckReadOnly, TStatusMember Status,
-                          const std::function<bool(TORVLocalDatabaseManager&)>& Call) {
-  Session.CheckLoggedIn(Text);
-  if (CheckReadOnly) Session.CheckNotReadOnly(Text);
-  TORVObjectReadScope Read(*Session.GetConfigManager());
-  auto* Database =
-      static_cast<TORVDatabaseContainer*>(Session.GetConfig()->GetDatabases().FindByName(DatabaseName, true));
-  (Session.*Status)(0, Database);
-  bool Done = false;
-  try {
-    Database->CheckSystemObject();
-    Done = Call(*Session.GetDatabaseManager(Database));
-  } catch (...) {
-    WhileUnwinding([&] { (Session.*Status)(1, Database); });
-    throw;
-  }
-  (Session.*Status)(Done ? 2 : 1, Database);
-}
-
-}  // namespace
 
 void TORVLocalSessionManager::PublishDatabase(const TORVString& DatabaseName, const TORVStringsArray& TablesToPublish,
                                               int32_t PublishBy) {

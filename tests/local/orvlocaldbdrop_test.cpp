@@ -15,9 +15,12 @@
 #include "catalog/orvschema.h"
 #include "catalog/orvtable.h"
 #include "catalog/orvuser.h"
+#include "eval/orvschemaobjmgr.h"
+#include "eval/orvviewmgr.h"
 #include "local/orvlocaldbmgr.h"
 #include "local/orvlocalsessionmgr.h"
 #include "storage/orvobjmgr.h"
+#include "tests/local/orvcursortext.h"
 #include "tests/catalog/orvcatalogroot.h"
 #include "tests/local/orvlocaldbtest.h"
 #include "tests/support/orverrortext.h"
@@ -108,6 +111,32 @@ TEST_F(LocalDatabaseDropTest, DropOfAMissingFolderDoesNothing) {
   TORVLocalDatabaseManager* Database = Manager(*LoggedIn(), u"d", u"nowhere");
   EXPECT_NO_THROW(Database->Drop(false));
   EXPECT_FALSE(fs::exists(Folder() / "nowhere"));
+}
+
+// The managers of views and routines refer to their objects: a drop that
+// frees the objects frees their managers first, so that the database
+// manager's end never reaches a freed object.
+TEST_F(LocalDatabaseDropTest, DropFreesTheManagersOfViewsAndRoutinesWithThem) {
+  TORVLocalSessionManager* Session = LoggedIn();
+  TORVLocalDatabaseManager* Database = Manager(*Session, u"d", u"d");
+  Database->GetDatabase()->GrantDefaultPrivileges();
+  Database->Open(ltShared);
+  for (const char* Sql : {"CREATE TABLE t (a INTEGER)", "INSERT INTO t VALUES (1)", "CREATE VIEW v AS SELECT a FROM t",
+                          "CREATE PROCEDURE p() BEGIN END", "CREATE FUNCTION f() RETURNS INTEGER BEGIN RETURN 2; END",
+                          "SELECT a FROM v", "SELECT f() FROM t"}) {
+    SCOPED_TRACE(Sql);
+    ASSERT_EQ(ErrorOf([&] { test::StatementText(*Database, Sql); }), "no error");
+  }
+  Database->Close(false);
+  Database->Drop(false);
+  for (TORVSchemaObjectManagers* Managers : std::initializer_list<TORVSchemaObjectManagers*>{
+           &Database->GetViewManagers(), &Database->GetRoutineManagers()}) {
+    int32_t Handle = 0;
+    TORVSchemaObjectManager* Left = nullptr;
+    EXPECT_FALSE(Managers->NextManager(Handle, Left));
+  }
+  Session->RemoveDatabaseManager(Database->GetDatabase());
+  EXPECT_FALSE(fs::exists(Folder() / "d"));
 }
 
 TEST_F(LocalDatabaseDropTest, TableFilesThatCannotBeDeletedStopTheDropAndKeepTheCatalog) {

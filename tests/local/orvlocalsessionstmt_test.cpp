@@ -354,31 +354,14 @@ TEST_F(SessionStatementTest, UseClosesWhatAnEarlierUseOpenedAndOpensNothingForTh
 }
 
 // Outside the server the server-session statements do nothing (the fake
-// passes them on to the local session after recording them), and the
-// session's operations that are not built yet say so.
-TEST_F(SessionStatementTest, TheLocalSessionsServerSessionStatementsDoNothingAndItsUnbuiltOperationsSaySo) {
+// passes them on to the local session after recording them).
+TEST_F(SessionStatementTest, TheLocalSessionsServerSessionStatementsDoNothing) {
   const size_t EventsBefore = Events(-1).size();
   for (const char* Sql : {"DISCONNECT SERVER SESSION 1", "REMOVE SERVER SESSION 2", "RESET SESSION STATISTICS 3"}) {
     SCOPED_TRACE(Sql);
     EXPECT_EQ(Run(Sql), "no error");
   }
   EXPECT_EQ(Events(-1).size(), EventsBefore);
-
-  TORVLocalSessionManager& Local = *Session;
-  struct TUnbuiltCase {
-    const char* Operation;
-    std::function<void()> Call;
-  };
-  const TUnbuiltCase Cases[] = {
-      {"CompareDatabase", [&] { Local.TORVLocalSessionManager::CompareDatabase(u"First", u"Second", u'C'); }},
-  };
-  for (const TUnbuiltCase& Case : Cases) {
-    SCOPED_TRACE(Case.Operation);
-    const std::string Error = ErrorOf(Case.Call);
-    EXPECT_EQ(Error.substr(0, 4), "100 ") << Error;
-    EXPECT_NE(Error.find("(The operation " + std::string(Case.Operation) + " is not available)"), std::string::npos)
-        << Error;
-  }
 }
 
 }  // namespace
