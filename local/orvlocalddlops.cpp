@@ -33,9 +33,6 @@ void TORVLocalSessionManager::CompareDatabase(const TORVString&, const TORVStrin
   ConfigurationNotAvailable(FConfig.get(), u"CompareDatabase");
 }
 
-void TORVLocalDatabaseManager::Migrate(const TORVString&, TORVExprToken*, bool, const TORVString&) {
-  NotAvailableError(u"Migrate");
-}
 void TORVLocalDatabaseManager::ImportTable(const TORVString&, const TORVString&, const TORVString&, const TORVString&,
                                            const TORVStringsArray&, int32_t, int32_t, char16_t, char16_t,
                                            const TORVString&, const TORVString&, const TORVString&, const TORVString&,
