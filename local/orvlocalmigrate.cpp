@@ -37,6 +37,11 @@ namespace orv {
 
 namespace {
 
+// The detail of the module error for a row whose values do not match the
+// markers of the module's parameterised INSERT.
+constexpr const char16_t* MigrateParamCountDetail =
+    u"The module gave %s insert parameters for the %s parameters of the statement %s";
+
 // A prepared statement given back to the database (and so to its statement
 // cache): by Free once done, or by the destructor when a failure passes.
 class TMigrateStatementScope {
@@ -294,9 +299,10 @@ void TMigrationRun::LoadRows(TORVTableManager& Manager, const TORVString& TableN
         // module's values take them by position.
         TORVParamValues& Params = Insert.Params();
         if (Row.GetCount() != Params.GetCount())
-          FMigrator.GetModule()->ModuleError(FormatString(u"%s insert parameters were given for the %s parameters of the statement %s",
-                                                          {IntToString(Row.GetCount()), IntToString(Params.GetCount()), Statement}));
-        for (int32_t Index = 0; Index < Row.GetCount(); ++Index) Params.GetParams(Index)->Assign(*Row.GetParams(Index));
+          FMigrator.GetModule()->ModuleError(FormatString(
+              MigrateParamCountDetail, {IntToString(Row.GetCount()), IntToString(Params.GetCount()), Statement}));
+        for (int32_t Index = 0; Index < Row.GetCount(); ++Index)
+          Params.GetParams(Index)->Assign(*Row.GetParams(Index));
         Insert.Execute();
         RowDone();
       }

@@ -25,6 +25,7 @@
 #include "catalog/orvschema.h"
 #include "catalog/orvtable.h"
 #include "catalog/orvtrigger.h"
+#include "core/orvliteral.h"
 #include "core/orvlocktype.h"
 #include "core/orvstmtmgr.h"
 #include "local/orvlocaldbmgr.h"
@@ -33,6 +34,7 @@
 #include "tests/local/orvcursortext.h"
 #include "tests/local/orvlocalconfigddltest.h"
 #include "tests/support/orverrortext.h"
+#include "tests/support/orvfaultfilemgr.h"
 #include "tests/support/orvtestseed.h"
 
 namespace orv {
@@ -69,7 +71,8 @@ const std::string MigrateSchema =
     "row|early|1\n"
     "row|early|2\n";
 
-const std::string MigrateItemsTable = "create|items|CREATE TABLE items (id INTEGER NOT NULL PRIMARY KEY, orderid INTEGER)\n";
+const std::string MigrateItemsTable =
+    "create|items|CREATE TABLE items (id INTEGER NOT NULL PRIMARY KEY, orderid INTEGER)\n";
 const std::string MigrateItemsRows = "row|items|10|1\nrow|items|11|3\n";
 // The rows of orders: a NULL for the column with a default and values the
 // generated column would not compute.
@@ -268,7 +271,8 @@ TEST_P(LocalMigrateTest, WithoutDataObjectsIndexesAndTriggersAreCreatedButNoRows
 }
 
 TEST_P(LocalMigrateTest, AFailingStatementStopsTheRunAndKeepsWhatWasCreated) {
-  UseMigrator(MigrateSchema + "create|items|CREATE TABLE items (id INTEGER NOT NULL PRIMARY KEY, \n" + MigrateOrdersRows);
+  UseMigrator(MigrateSchema + "create|items|CREATE TABLE items (id INTEGER NOT NULL PRIMARY KEY, \n" +
+              MigrateOrdersRows);
   EXPECT_NE(Migrate(), "no error");
   EXPECT_EQ(Sent.back(), "The migrate of the database d did not complete");
   // The objects before items stay; the object migrator creates every
@@ -290,6 +294,83 @@ TEST_P(LocalMigrateTest, ARowThatFailsRestoresTheTablesDefaultsAndGeneratedValue
   EXPECT_NE(Migrate(), "no error");
   EXPECT_EQ(Sent.back(), "The migrate of the database d did not complete");
   ExpectOrdersFlagsBack(6);
+}
+
+TEST_P(LocalMigrateTest, AWriteThatFailsWhileRowsLoadKeepsWholeRowsAndPutsTheFlagsBack) {
+  // Rows enough for several batches, each row telling its key.
+  std::string Source;
+  std::vector<std::string> Given;
+  for (int32_t Key = 1; Key <= 60; ++Key) {
+    const std::string Id = std::to_string(Key);
+    Source += "row|orders|" + Id + "|'n" + Id + "'|-" + Id + "\n";
+    Given.push_back(Id + "|n" + Id + "|-" + Id);
+  }
+  UseMigrator(MigrateSchema + MigrateItemsTable + MigrateItemsRows + Source);
+  Session->SetProgressInterval(0);
+  // The writes of the load of orders are counted from its first row to the
+  // first row of the table after it.
+  int32_t Start = -1;
+  int32_t End = -1;
+  Session->SetOnProgress([&](int32_t, bool& Continue) {
+    Continue = true;
+    if (Start < 0 && Sent.back() == "Migrating the table orders...") Start = Engine->Faults().GetCount(test::fkWrite);
+    if (End < 0 && Sent.back() == "Migrating the table items...") End = Engine->Faults().GetCount(test::fkWrite);
+  });
+  ASSERT_EQ(Migrate(), "no error");
+  ASSERT_GT(End, Start);
+  // The load writes several times a row: the first writes and then a
+  // spread of the others, so that the test stays short.
+  const int32_t Step = std::max(1, (End - Start) / 16);
+  for (int32_t FailAt = 1; FailAt <= End - Start; FailAt += FailAt < 4 ? 1 : Step) {
+    SCOPED_TRACE("failing write " + std::to_string(FailAt));
+    const TORVString Name = u"f" + IntToString(FailAt);
+    UseDatabase(Name);
+    int32_t Before = -1;
+    Session->SetOnProgress([&](int32_t, bool& Continue) {
+      Continue = true;
+      if (Before >= 0 || Sent.back() != "Migrating the table orders...") return;
+      Before = Engine->Faults().GetCount(test::fkWrite);
+      Engine->Faults().FailNext(test::fkWrite, FailAt);
+    });
+    const std::string Error = Migrate();
+    const bool Hit = Before >= 0 && Engine->Faults().GetCount(test::fkWrite) - Before >= FailAt;
+    Engine->Faults().Clear();
+    if (!Hit) continue;
+    EXPECT_NE(Error, "no error");
+    EXPECT_EQ(Sent.back(), "The migrate of the database " + StringToUtf8(Name) + " did not complete");
+    TORVBaseTable* Orders = Table(u"orders");
+    ASSERT_NE(Orders, nullptr);
+    EXPECT_TRUE(Orders->GetDefaultsEnabled());
+    EXPECT_TRUE(Orders->GetGeneratedEnabled());
+    // What stays of the load is whole rows, the first ones given.
+    std::string Kept;
+    const std::string Read = ErrorOf([&] { Kept = Rows("orders"); });
+    ASSERT_EQ(Read, "no error");
+    std::vector<std::string> Lines;
+    for (size_t At = 0; At < Kept.size();) {
+      const size_t Next = Kept.find('\n', At);
+      Lines.push_back(Kept.substr(At, Next - At));
+      At = Next + 1;
+    }
+    std::sort(Lines.begin(), Lines.end());
+    std::vector<std::string> First(Given.begin(), Given.begin() + static_cast<std::ptrdiff_t>(Lines.size()));
+    std::sort(First.begin(), First.end());
+    EXPECT_EQ(Lines, First);
+  }
+}
+
+TEST_P(LocalMigrateTest, ARowWithMoreValuesThanTheTableHasColumnsFailsTheRun) {
+  UseMigrator(MigrateSchema + MigrateItemsTable + MigrateOrdersRows + "row|items|10|1\nrow|items|11|1|5\n");
+  const std::string Error = Migrate();
+  // The parameterised INSERT has a marker for each value of the first
+  // row: the module itself gave a row that does not fit it.
+  if (GetParam().Objects) {
+    EXPECT_EQ(Error, "202 An error occurred with the module mod (The module gave 3 insert parameters for the 2 "
+                     "parameters of the statement INSERT INTO items VALUES (?, ?))");
+  } else {
+    EXPECT_EQ(Error.substr(0, 4), "700 ") << Error;
+  }
+  EXPECT_EQ(Sent.back(), "The migrate of the database d did not complete");
 }
 
 TEST_P(LocalMigrateTest, ParametersGoToTheModuleByNameAndAnUnknownOneGives401) {
