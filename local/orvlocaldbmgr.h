@@ -379,6 +379,9 @@ class TORVLocalDatabaseManager : public TORVDatabaseManager,
   // migrator's parameters take by name.
   virtual void Migrate(const TORVString& MigratorName, TORVExprToken* Parameters, bool MigrateData,
                        const TORVString& StartTableName);
+  // MIGRATE DATABASE (orvlocalmigrate.cpp): prepares one of the migrator's
+  // statements on this database, runs it and gives it back.
+  virtual void ExecuteMigrateStatement(const TORVString& Statement);
   // Format 0 delimited, 1 XML; Encoding -1 detected, 0 ANSI, 1 Unicode. An
   // empty column list means every column. Both work on a file of a local
   // store (orvlocalimport.cpp): an export takes its name only once

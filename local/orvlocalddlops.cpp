@@ -19,8 +19,5 @@ void TORVLocalSessionManager::ModuleError(TORVModule* Module, const TORVString& 
 
 // The administration operations the statements call.
 
-void TORVLocalDatabaseManager::Migrate(const TORVString&, TORVExprToken*, bool, const TORVString&) {
-  NotAvailableError(u"Migrate");
-}
 
 }  // namespace orv
