@@ -49,9 +49,6 @@ inline constexpr TORVErrorDef ORV_METADATA_IN_ERROR{100,
 // be made.
 inline constexpr char16_t ORV_NO_MANAGER_KIND_DETAIL[] = u"No manager of the kind %s can be made";
 // The same for an object whose kind of cursor cannot be made.
-// The detail of a metadata error for a database operation this build
-// cannot perform yet.
-inline constexpr char16_t ORV_NOT_AVAILABLE_DETAIL[] = u"The operation %s is not available";
 inline constexpr char16_t ORV_NO_CURSOR_KIND_DETAIL[] = u"No cursor of the kind %s can be made";
 inline constexpr TORVErrorDef ORV_UPDATE_ERROR{101, u"There was an error updating the %s %s (%s)"};
 

@@ -305,11 +305,6 @@ void TORVLocalDatabaseManager::NotInTransactionError(const TORVString& Detail) {
              {FormatString(ORV_NOT_IN_TRANSACTION_MSG, {FDatabase->GetTypeName(), FDatabase->GetName(), Detail})});
 }
 
-void TORVLocalDatabaseManager::NotAvailableError(const TORVString& Operation) {
-  RaiseError(ORV_METADATA_ERROR, {FDatabase->GetTypeName(), FDatabase->GetName(),
-                                  FormatString(ORV_NOT_AVAILABLE_DETAIL, {Operation})});
-}
-
 void TORVLocalDatabaseManager::CheckOpened(const TORVString& Detail) {
   if (!GetOpened()) NotOpenError(Detail);
 }

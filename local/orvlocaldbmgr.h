@@ -372,9 +372,7 @@ class TORVLocalDatabaseManager : public TORVDatabaseManager,
 
   // The table administration the statements call, on this database. Each
   // checks the user's rights and the database's state, works through the
-  // table's manager and reports its status messages. Until they are built
-  // here, each raises the error saying the operation is not available
-  // (orvlocalddlops.cpp).
+  // table's manager and reports its status messages.
   // Parameters is the statement's clause of name = value pairs, which the
   // migrator's parameters take by name.
   virtual void Migrate(const TORVString& MigratorName, TORVExprToken* Parameters, bool MigrateData,
@@ -497,7 +495,6 @@ class TORVLocalDatabaseManager : public TORVDatabaseManager,
 
  private:
   // What the session cannot yet give this database.
-  [[noreturn]] void NotAvailableError(const TORVString& Operation);
   TORVLocalExprEvaluator& GetEvaluatorOfSession();
   // The transaction tables in ascending lock slot, or the database object
   // alone when it stands for every table; a failure gives back what this

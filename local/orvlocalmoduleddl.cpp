@@ -2,6 +2,7 @@
 // migrators; and the session's choice of migrator.
 #include <memory>
 
+#include "base/orverrors.h"
 #include "catalog/orvconfig.h"
 #include "catalog/orvconfigobject.h"
 #include "catalog/orvmigrator.h"
@@ -13,6 +14,10 @@
 #include "storage/orvobjmgr.h"
 
 namespace orv {
+
+void TORVLocalSessionManager::ModuleError(TORVModule* Module, const TORVString& Text) {
+  RaiseError(ORV_MODULE_ERROR, {Module->GetTypeName(), Module->GetName(), Text});
+}
 
 // System modules, filters, generators and migrators are refused to every
 // user, System included: the engine relies on them.

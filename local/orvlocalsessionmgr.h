@@ -255,10 +255,8 @@ class TORVLocalSessionManager : public TORVEngineSessionManager {
 
   // The database administration the statements call. Each checks the
   // session, the user's rights and the database's state, does the work
-  // through the database's manager and reports its status messages. Until
-  // they are built here, each raises the metadata error saying the
-  // operation is not available (orvlocalddlops.cpp). An empty table list
-  // means every table.
+  // through the database's manager and reports its status messages. An
+  // empty table list means every table.
   virtual void BackupDatabase(const TORVString& DatabaseName, const TORVString& BackupName,
                               const TORVString& StoreName, const TORVStringsArray& TablesToBackup,
                               const TORVString& BackupDescription, int32_t BackupCompression, bool BackupCatalog,
@@ -384,10 +382,7 @@ class TORVLocalSessionManager : public TORVEngineSessionManager {
 
   // Grants and revokes on databases and stores, roles, jobs and the
   // session's information collation and migrator: what the statements of
-  // those names call (orvlocalddlops.cpp). Until the configuration's
-  // side of each is built here, it raises the metadata error saying the
-  // operation is not available. PrivilegeToGrant 11 grants every
-  // privilege.
+  // those names call. PrivilegeToGrant 11 grants every privilege.
   virtual void GrantPrivilege(const TORVString& AuthorizationName, const TORVString& ObjectName,
                               TORVPrivilegedConfigObjectType ObjectType, int32_t PrivilegeToGrant);
   virtual void RevokePrivilege(const TORVString& AuthorizationName, const TORVString& ObjectName,
@@ -462,9 +457,6 @@ class TORVLocalSessionManager : public TORVEngineSessionManager {
   // replaces it and stores the change; Cancel ends the update, freeing an
   // object Begin made. The statement routines call exactly one of End and
   // Cancel after a Begin that returned. Each reports its status messages.
-  // Until the configuration's DDL of the other kinds is built here, each
-  // raises the metadata error saying the operation is not available
-  // (orvlocalddlops.cpp).
   virtual TORVUser* BeginCreateUser(const TORVString& NewUserName);
   virtual void EndCreateUser(TORVUser* NewUser);
   virtual void CancelCreateUser(TORVUser* NewUser);
