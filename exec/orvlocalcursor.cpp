@@ -1,6 +1,7 @@
 #include "exec/orvlocalcursor.h"
 
 #include <algorithm>
+#include <memory>
 #include <stdexcept>
 
 #include "base/orverror.h"
@@ -16,11 +17,14 @@
 #include "core/orvlocktype.h"
 #include "core/orvrowlocks.h"
 #include "core/orvsessionmgr.h"
+#include "core/orvstream.h"
 #include "core/orvtypefunc.h"
 #include "eval/orvschemaobjmgr.h"
+#include "eval/orvtablemgr.h"
 #include "eval/orvviewmgr.h"
 #include "eval/orvvirtualtablemgr.h"
 #include "exec/orvexecvalue.h"
+#include "exec/orvlocalindexedcursor.h"
 #include "exec/orvquerymgr.h"
 #include "storage/orvenginesettings.h"
 #include "storage/orvindexmgr.h"
@@ -983,6 +987,7 @@ void TORVLocalCursor::Reset() {
       if (!First) First = std::current_exception();
     }
   };
+  Step([&] { FreeCachedUpdatesCursor(); });
   Step([&] {
     if (FTableManager != nullptr) UnlockAllRows();
   });
@@ -1007,19 +1012,137 @@ void TORVLocalCursor::Reset() {
   if (First) std::rethrow_exception(First);
 }
 
-// ------------------------------------------- operations built elsewhere
+// ----------------------------------------------------------- cached updates
 
-std::unique_ptr<TORVCursor> TORVLocalCursor::StartCachedUpdates() { MissingOperationError(u"StartCachedUpdates"); }
-
-void TORVLocalCursor::ApplyCachedUpdates(TORVApplyUpdatesOptions /*ApplyOptions*/) {
-  MissingOperationError(u"ApplyCachedUpdates");
+TORVCursorUpdatesCache* TORVLocalCursor::CursorUpdatesCache(bool CreateIt) {
+  if (FTableManager == nullptr) return nullptr;
+  auto* Owner = dynamic_cast<TORVCursorUpdatesCacheOwner*>(&FTableManager->GetSessionManager());
+  return Owner != nullptr ? Owner->GetCursorUpdatesCache(CreateIt) : nullptr;
 }
 
-void TORVLocalCursor::CancelCachedUpdates() { MissingOperationError(u"CancelCachedUpdates"); }
+TORVIndexedLocalCursor* TORVLocalCursor::GetCachedUpdatesCursor() {
+  if (FCachedUpdatesCursorHandle == 0) return nullptr;
+  TORVCursorUpdatesCache* Cache = CursorUpdatesCache(false);
+  return Cache != nullptr ? Cache->FindCachingCursor(FCachedUpdatesCursorHandle) : nullptr;
+}
 
-void TORVLocalCursor::LoadCachedUpdates(TORVStream& /*SourceStream*/, int32_t /*UpdatesSize*/,
-                                        int32_t /*LoadOptions*/) {
-  MissingOperationError(u"LoadCachedUpdates");
+void TORVLocalCursor::FreeCachedUpdatesCursor() {
+  const int32_t Handle = FCachedUpdatesCursorHandle;
+  FCachedUpdatesCursorHandle = 0;
+  FCachedRowStamps.clear();
+  if (Handle == 0) return;
+  if (TORVCursorUpdatesCache* Cache = CursorUpdatesCache(false)) Cache->FreeCachingCursor(Handle);
+}
+
+void TORVLocalCursor::TakeCachedRowStamps() {
+  FCachedRowStamps.clear();
+  std::unique_ptr<TORVCursorRow> Row = CreateRow(false);
+  for (First(); !GetEOF(); Next()) {
+    GetCurrentRow(*Row, false);
+    FCachedRowStamps.push_back({Row->GetNumber(), Row->GetVersion(), Row->GetUpdateCounter(),
+                                Row->GetValues()->GetItems(0)->GetAsInteger()});
+  }
+  First();
+}
+
+void TORVLocalCursor::CheckCachedRowStamps(TORVVirtualTableManager& Manager) {
+  // Whatever the session's DetectRowChanges: applying over another
+  // session's change would silently lose it.
+  for (const TORVCachedRowStamp& Stamp : FCachedRowStamps)
+    Manager.Refresh(Stamp.Number, Stamp.Version, Stamp.UpdateCounter, Stamp.RowID, false, true);
+}
+
+TORVCursor* TORVLocalCursor::StartCachedUpdates() {
+  CheckNotReset();
+  try {
+    TORVCursorUpdatesCache* Cache = CursorUpdatesCache(true);
+    if (Cache == nullptr) RaiseError(ORV_CACHE_UPDATES_ERROR, {FName, ORV_CACHE_NO_CACHE_DETAIL});
+    TORVIndexedLocalCursor* Caching = Cache->FindCachingCursor(FCachedUpdatesCursorHandle);
+    if (Caching == nullptr) {
+      FCachedRowStamps.clear();
+      Caching = Cache->StartCachingCursor(*this);
+      FCachedUpdatesCursorHandle = Caching->GetHandle();
+    }
+    Cache->LoadCursor(*this, *Caching);
+    TakeCachedRowStamps();
+    return Caching;
+  } catch (const std::exception& Exception) {
+    LogFailure(Exception, fcStartCachedUpdates);
+    throw;
+  }
+}
+
+void TORVLocalCursor::ApplyCachedUpdates(TORVApplyUpdatesOptions ApplyOptions) {
+  CheckNotReset();
+  TORVIndexedLocalCursor* Caching = GetCachedUpdatesCursor();
+  // Nothing was cached, so there is nothing to apply.
+  if (Caching == nullptr) return;
+  TORVCursorUpdatesCache* Cache = CursorUpdatesCache(false);
+  TORVMemoryStream Updates(FCharacterSet);
+  Updates.SetBlockSize(RowBlockSize);
+  try {
+    Cache->GetUpdatesForCursor(*Caching, Updates, false);
+  } catch (const std::exception& Exception) {
+    LogFailure(Exception, fcApplyCachedUpdates);
+    throw;
+  }
+  Updates.SetPosition(0);
+  TORVLoadUpdatesOptions LoadOptions;
+  if (ApplyOptions.Contains(aoMergeDuplicateInserts)) LoadOptions.Include(loMergeDuplicateInserts);
+  if (ApplyOptions.Contains(aoIgnoreMissingUpdates)) LoadOptions.Include(loIgnoreMissingUpdates);
+  if (ApplyOptions.Contains(aoInsertMissingUpdates)) LoadOptions.Include(loInsertMissingUpdates);
+  LoadCachedUpdates(Updates, static_cast<int32_t>(Updates.GetSize()), LoadOptions);
+  try {
+    Cache->DiscardUpdatesForCursor(*Caching);
+    // The cached rows now stand as this apply left them in the table.
+    TakeCachedRowStamps();
+  } catch (const std::exception& Exception) {
+    LogFailure(Exception, fcApplyCachedUpdates);
+    throw;
+  }
+}
+
+void TORVLocalCursor::CancelCachedUpdates() {
+  CheckNotReset();
+  try {
+    if (TORVIndexedLocalCursor* Caching = GetCachedUpdatesCursor())
+      CursorUpdatesCache(false)->DiscardUpdatesForCursor(*Caching);
+  } catch (const std::exception& Exception) {
+    LogFailure(Exception, fcCancelCachedUpdates);
+    throw;
+  }
+}
+
+void TORVLocalCursor::LoadCachedUpdates(TORVStream& SourceStream, int32_t UpdatesSize,
+                                        TORVLoadUpdatesOptions LoadOptions) {
+  RunOperation(fcApplyCachedUpdates, [&] {
+    CheckUpdateable();
+    // Updates are matched by primary key, which only a stored table has.
+    auto* Manager = dynamic_cast<TORVTableManager*>(FTableManager);
+    if (Manager == nullptr) RaiseError(ORV_CACHE_UPDATES_ERROR, {FName, ORV_CACHE_PRIMARY_KEY_DETAIL});
+    Manager->BeginBatchUpdate();
+    try {
+      CheckCachedRowStamps(*Manager);
+      Manager->BeginLoadUpdates(false);
+      try {
+        Manager->LoadUpdatesFromStream(SourceStream, UpdatesSize, LoadOptions);
+      } catch (...) {
+        UndoAfterFailure([&] { Manager->EndLoadUpdates(false); });
+        throw;
+      }
+      Manager->EndLoadUpdates(false);
+      InternalRefresh(false);
+      RepositionActiveRow();
+      Manager->EndBatchUpdate();
+    } catch (...) {
+      UndoAfterFailure([&] { Manager->AbortBatchUpdate(); });
+      UndoAfterFailure([&] {
+        InternalRefresh(false);
+        RepositionActiveRow();
+      });
+      throw;
+    }
+  });
 }
 
 }  // namespace orv

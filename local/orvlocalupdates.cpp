@@ -39,6 +39,7 @@
 #include "base/orverrors.h"
 #include "catalog/orvbasetable.h"
 #include "catalog/orvcatalog.h"
+#include "catalog/orvconfig.h"
 #include "catalog/orvdatabase.h"
 #include "catalog/orvprivilege.h"
 #include "catalog/orvschema.h"

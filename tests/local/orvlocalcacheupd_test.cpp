@@ -1,0 +1,357 @@
+// Cursors in cached-updates mode: changes held in the session's cache until
+// they are applied to the table as one update stream, or cancelled.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <iterator>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "base/orverror.h"
+#include "base/orverrors.h"
+#include "base/orvutf8.h"
+#include "catalog/orvconfig.h"
+#include "catalog/orvcursor.h"
+#include "catalog/orvschema.h"
+#include "catalog/orvtable.h"
+#include "core/orvenv.h"
+#include "core/orvliteral.h"
+#include "core/orvstream.h"
+#include "exec/orvlocalcursor.h"
+#include "exec/orvlocalindexedcursor.h"
+#include "local/orvlocalcacheupd.h"
+#include "storage/orvenginemgr.h"
+#include "tests/local/orvlocalcacheupdtest.h"
+#include "tests/local/orvlocaltest.h"
+#include "tests/support/orvtestseed.h"
+
+namespace orv {
+namespace {
+
+using test::ErrorOf;
+using test::TKeyedRows;
+
+class CachedUpdates : public test::CachedUpdatesTest {
+ protected:
+  TORVCachedUpdatesManager& Cache() { return *Session->GetCachedUpdatesManager(); }
+
+  int32_t CacheTableCount() {
+    TORVLocalDatabaseManager* CacheDatabase = Cache().GetCacheSessionManager()->GetCacheDatabaseManager();
+    return CacheDatabase->GetCatalog()->GetDefaultSchema()->GetTemporaryTables().GetCount();
+  }
+
+  // The cached changes of Caching as the manager reads them out.
+  std::vector<uint8_t> UpdatesOf(TORVIndexedLocalCursor& Caching) {
+    TORVMemoryStream Stream(CharacterSetUnicode);
+    Cache().GetUpdatesForCursor(Caching, Stream, false);
+    return std::vector<uint8_t>(Stream.GetMemory(), Stream.GetMemory() + Stream.GetSize());
+  }
+
+  static TORVLocalCursor& Local(TORVCursor& Cursor) { return dynamic_cast<TORVLocalCursor&>(Cursor); }
+};
+
+TEST_F(CachedUpdates, ACursorWithoutAUsablePrimaryKeyIsRefusedAndNothingIsCreated) {
+  // r's key is the row identifier alone, which a copy cannot keep; h has
+  // no key at all.
+  for (const TORVString Name : {u"r", u"h"}) {
+    SCOPED_TRACE(StringToUtf8(Name));
+    Fill(Name, {{1, 10}, {2, 20}});
+    std::unique_ptr<TORVCursor> Real = Open(Name);
+    EXPECT_EQ(ErrorOf([&] { Real->StartCachedUpdates(); }),
+              "1307 Error caching updates for the cursor " + StringToUtf8(Real->GetName()) +
+                  " (Cursor does not have access to a primary key for the underlying table, view, or query)");
+    EXPECT_EQ(CacheTableCount(), 0);
+    EXPECT_EQ(Local(*Real).GetCachedUpdatesCursor(), nullptr);
+    EXPECT_EQ(ErrorOf([&] { Cache().StartCachingCursor(*Real); }).substr(0, 5), "1307 ");
+    EXPECT_EQ(CacheTableCount(), 0);
+  }
+}
+
+TEST_F(CachedUpdates, TheUpdateStreamHoldsOnlyTheChangesSinceTheLoadOrTheLastDiscard) {
+  const TKeyedRows Original{{1, 10}, {2, 20}, {3, 30}};
+  Fill(u"t", Original);
+  std::unique_ptr<TORVCursor> Real = Open(u"t");
+  TORVIndexedLocalCursor* Caching = Cache().StartCachingCursor(*Real);
+  ASSERT_NE(Caching, nullptr);
+  EXPECT_TRUE(RowsOf(*Caching).empty());
+  Cache().LoadCursor(*Real, *Caching);
+  EXPECT_EQ(RowsOf(*Caching), Original);
+  EXPECT_TRUE(UpdatesOf(*Caching).empty());
+
+  InsertRow(*Caching, 4, 40);
+  const std::vector<uint8_t> Updates = UpdatesOf(*Caching);
+  // One entry: its length, then that many bytes.
+  ASSERT_GE(Updates.size(), 4u);
+  int32_t Length = 0;
+  std::memcpy(&Length, Updates.data(), 4);
+  EXPECT_EQ(static_cast<size_t>(Length) + 4, Updates.size());
+  // Loaded into the table, the entry is exactly that insert.
+  TORVMemoryStream Stream(CharacterSetUnicode);
+  Stream.Write(Updates.data(), static_cast<int32_t>(Updates.size()));
+  Stream.SetPosition(0);
+  Local(*Real).LoadCachedUpdates(Stream, static_cast<int32_t>(Updates.size()), {});
+  EXPECT_EQ(TableRows(*Database, u"t"), (TKeyedRows{{1, 10}, {2, 20}, {3, 30}, {4, 40}}));
+
+  Cache().DiscardUpdatesForCursor(*Caching);
+  EXPECT_TRUE(UpdatesOf(*Caching).empty());
+  // A reload leaves no update behind, whatever the cache held before.
+  UpdateRow(*Caching, 1, 11);
+  ASSERT_FALSE(UpdatesOf(*Caching).empty());
+  Cache().LoadCursor(*Real, *Caching);
+  EXPECT_EQ(RowsOf(*Caching), TableRows(*Database, u"t"));
+  EXPECT_TRUE(UpdatesOf(*Caching).empty());
+  Cache().FreeCachingCursor(Caching->GetHandle());
+  EXPECT_EQ(CacheTableCount(), 0);
+}
+
+TEST_F(CachedUpdates, TheCacheSessionIsPrivateAndClosingTwiceDoesNothing) {
+  TORVCachedUpdatesManager& Manager = Cache();
+  ASSERT_TRUE(Manager.GetOpened());
+  TORVCachedUpdatesSessionManager* CacheSession = Manager.GetCacheSessionManager();
+  ASSERT_NE(CacheSession, nullptr);
+  EXPECT_TRUE(CacheSession->GetSettings().GetConfigMemory());
+  EXPECT_TRUE(CacheSession->GetSettings().GetConfigMemorySessionIsolation());
+  EXPECT_EQ(CacheSession->GetSettings().GetLogCategories(), 0);
+  EXPECT_EQ(CacheSession->GetProcessName(), Environment().GetComputerName() + u":" +
+                                                 IntToString(Environment().GetProcessID()));
+  EXPECT_EQ(CacheSession->GetName(), u"CacheManager");
+  EXPECT_TRUE(CacheSession->SystemUser(nullptr));
+  // The cache session keeps no cache of its own.
+  EXPECT_EQ(CacheSession->GetCachedUpdatesManager(), nullptr);
+  // Its cache database lies under a folder holding its handle.
+  TORVDatabaseContainer* CacheDatabase = CacheSession->GetConfig()->GetCacheDatabase();
+  EXPECT_NE(CacheDatabase->GetPath().find(u"/" + IntToString(CacheSession->GetHandle()) + u"/"),
+            TORVString::npos);
+
+  Fill(u"t", {{1, 10}});
+  std::unique_ptr<TORVCursor> Real = Open(u"t");
+  ASSERT_NE(Real->StartCachedUpdates(), nullptr);
+  Manager.Close();
+  EXPECT_FALSE(Manager.GetOpened());
+  EXPECT_NO_THROW(Manager.Close());
+  // The closed cache took the caching cursor with it; the real cursor
+  // notices and starts afresh.
+  EXPECT_EQ(Local(*Real).GetCachedUpdatesCursor(), nullptr);
+  EXPECT_NO_THROW(Local(*Real).ApplyCachedUpdates({}));
+  Manager.Open();
+  TORVCursor* Caching = Real->StartCachedUpdates();
+  ASSERT_NE(Caching, nullptr);
+  EXPECT_EQ(RowsOf(*Caching), (TKeyedRows{{1, 10}}));
+}
+
+TEST_F(CachedUpdates, ApplyWritesTheCachedInsertUpdateAndDeleteAndCancelWritesNothing) {
+  const TKeyedRows Original{{1, 10}, {2, 20}, {3, 30}};
+  Fill(u"t", Original);
+  std::unique_ptr<TORVCursor> Real = Open(u"t");
+  TORVCursor* Caching = Real->StartCachedUpdates();
+  ASSERT_NE(Caching, nullptr);
+  // The cursor keeps its caching cursor for the next start.
+  EXPECT_EQ(Real->StartCachedUpdates(), Caching);
+
+  InsertRow(*Caching, 4, 40);
+  UpdateRow(*Caching, 2, 22);
+  DeleteRow(*Caching, 3);
+  EXPECT_EQ(TableRows(*Database, u"t"), Original);
+  Real->ApplyCachedUpdates({});
+  const TKeyedRows Applied{{1, 10}, {2, 22}, {4, 40}};
+  EXPECT_EQ(TableRows(*Database, u"t"), Applied);
+  EXPECT_EQ(RowsOf(*Real), Applied);
+  // Applied updates are gone: applying again changes nothing.
+  Real->ApplyCachedUpdates({});
+  EXPECT_EQ(TableRows(*Database, u"t"), Applied);
+
+  // Changes after the apply are cached afresh; a cancel drops them.
+  UpdateRow(*Caching, 1, 11);
+  DeleteRow(*Caching, 4);
+  InsertRow(*Caching, 5, 50);
+  Real->CancelCachedUpdates();
+  EXPECT_EQ(TableRows(*Database, u"t"), Applied);
+  Real->ApplyCachedUpdates({});
+  EXPECT_EQ(TableRows(*Database, u"t"), Applied);
+  // A restart reloads the table's rows into the cache.
+  ASSERT_EQ(Real->StartCachedUpdates(), Caching);
+  EXPECT_EQ(RowsOf(*Caching), Applied);
+}
+
+TEST_F(CachedUpdates, AFailureInTheMiddleOfTheStreamLeavesTheTableAsItWasAndKeepsTheCache) {
+  Fill(u"t", {{1, 10}, {2, 20}});
+  std::unique_ptr<TORVCursor> Real = Open(u"t");
+  TORVCursor* Caching = Real->StartCachedUpdates();
+  UpdateRow(*Caching, 1, 11);
+  InsertRow(*Caching, 7, 70);
+  UpdateRow(*Caching, 2, 22);
+  // Another session takes the key the cached insert needs.
+  TORVLocalDatabaseManager* Other = OtherDatabase(u"Other");
+  {
+    std::unique_ptr<TORVCursor> Writer(Other->OpenQueryTable(u"", u"t", false));
+    InsertRow(*Writer, 7, 77);
+  }
+  const TKeyedRows Before{{1, 10}, {2, 20}, {7, 77}};
+  EXPECT_NE(ErrorOf([&] { Real->ApplyCachedUpdates({}); }), "no error");
+  EXPECT_EQ(TableRows(*Database, u"t"), Before);
+  EXPECT_FALSE(UpdatesOf(*Local(*Real).GetCachedUpdatesCursor()).empty());
+
+  // Once the key is free again the same cached changes apply whole.
+  {
+    std::unique_ptr<TORVCursor> Writer(Other->OpenQueryTable(u"", u"t", false));
+    DeleteRow(*Writer, 7);
+  }
+  Real->ApplyCachedUpdates({});
+  EXPECT_EQ(TableRows(*Database, u"t"), (TKeyedRows{{1, 11}, {2, 22}, {7, 70}}));
+}
+
+TEST_F(CachedUpdates, ARowAnotherSessionChangedOrDeletedSinceTheLoadRefusesTheApply) {
+  struct TCase {
+    const char* Name;
+    bool DeleteIt;
+    int32_t Code;
+  };
+  for (const TCase& Case : {TCase{"changed", false, ORV_ROW_MODIFIED_ERROR.Code},
+                            TCase{"deleted", true, ORV_ROW_DELETED_ERROR.Code}}) {
+    SCOPED_TRACE(Case.Name);
+    const TKeyedRows Original{{1, 10}, {2, 20}, {3, 30}};
+    {
+      std::unique_ptr<TORVCursor> Cleaner(Database->OpenQueryTable(u"", u"t", false));
+      Cleaner->Empty(false);
+    }
+    Fill(u"t", Original);
+    std::unique_ptr<TORVCursor> Real = Open(u"t");
+    TORVCursor* Caching = Real->StartCachedUpdates();
+    InsertRow(*Caching, 4, 40);
+    UpdateRow(*Caching, 2, 22);
+
+    TORVLocalDatabaseManager* Other = OtherDatabase(Utf8ToString(std::string("Other") + Case.Name));
+    {
+      std::unique_ptr<TORVCursor> Writer(Other->OpenQueryTable(u"", u"t", false));
+      if (Case.DeleteIt)
+        DeleteRow(*Writer, 2);
+      else
+        UpdateRow(*Writer, 2, 99);
+    }
+    const TKeyedRows Theirs = TableRows(*Other, u"t");
+    const std::string Error = ErrorOf([&] { Real->ApplyCachedUpdates({}); });
+    EXPECT_EQ(Error.substr(0, 5), std::to_string(Case.Code) + " ") << Error;
+    EXPECT_EQ(TableRows(*Database, u"t"), Theirs);
+    auto* Kept = Local(*Real).GetCachedUpdatesCursor();
+    ASSERT_NE(Kept, nullptr);
+    EXPECT_FALSE(UpdatesOf(*Kept).empty());
+
+    // A restart loads their row; the cache then applies over it.
+    Caching = Real->StartCachedUpdates();
+    EXPECT_EQ(RowsOf(*Caching), Theirs);
+    InsertRow(*Caching, 5, 50);
+    Real->ApplyCachedUpdates({});
+    TKeyedRows Expected = Theirs;
+    Expected[5] = 50;
+    EXPECT_EQ(TableRows(*Database, u"t"), Expected);
+  }
+}
+
+TEST_F(CachedUpdates, RandomCachedEditsAppliedMatchAModelOfTheTable) {
+  const uint32_t Seed = test::TestSeed(8117);
+  SCOPED_TRACE("seed " + std::to_string(Seed));
+  std::mt19937 Random(Seed);
+  TKeyedRows Model;
+  for (int32_t Id = 1; Id <= 30; ++Id) Model[Id * 2] = static_cast<int32_t>(Random() % 1000);
+  Fill(u"t", Model);
+  std::unique_ptr<TORVCursor> Real = Open(u"t");
+  TORVCursor* Caching = Real->StartCachedUpdates();
+  int32_t NextId = 1;
+  auto AnyId = [&] {
+    auto At = Model.begin();
+    std::advance(At, static_cast<std::ptrdiff_t>(Random() % Model.size()));
+    return At->first;
+  };
+  auto FreeId = [&] {
+    while (Model.count(NextId) != 0) NextId += 2;
+    const int32_t Id = NextId;
+    NextId += 2;
+    return Id;
+  };
+  for (int32_t Round = 0; Round < 6; ++Round) {
+    SCOPED_TRACE("round " + std::to_string(Round));
+    TKeyedRows Cached = Model;
+    for (int32_t Step = 0; Step < 25; ++Step) {
+      const uint32_t Choice = Random() % 4;
+      if (Choice == 0 || Cached.empty()) {
+        const int32_t Id = FreeId();
+        const auto N = static_cast<int32_t>(Random() % 1000);
+        InsertRow(*Caching, Id, N);
+        Cached[Id] = N;
+      } else if (Choice == 1) {
+        const int32_t Id = AnyId();
+        const auto N = static_cast<int32_t>(Random() % 1000);
+        if (Cached.count(Id) == 0) continue;
+        UpdateRow(*Caching, Id, N);
+        Cached[Id] = N;
+      } else if (Choice == 2) {
+        const int32_t Id = AnyId();
+        if (Cached.count(Id) == 0) continue;
+        DeleteRow(*Caching, Id);
+        Cached.erase(Id);
+      } else {
+        // A changed key: the update stream finds the row by its old one.
+        const int32_t Id = AnyId();
+        if (Cached.count(Id) == 0) continue;
+        const int32_t NewId = FreeId();
+        std::unique_ptr<TORVCursorRow> Row = Caching->CreateRow(true);
+        ASSERT_TRUE(FindRow(*Caching, *Row, Id));
+        Row->GetValues()->GetItems(1)->SetAsInteger(NewId);
+        ASSERT_TRUE(Caching->Update(*Row));
+        Cached[NewId] = Cached[Id];
+        Cached.erase(Id);
+      }
+      ASSERT_EQ(TableRows(*Database, u"t"), Model) << "the table changed before the apply";
+    }
+    ASSERT_EQ(RowsOf(*Caching), Cached);
+    if (Random() % 3 == 0) {
+      Real->CancelCachedUpdates();
+      Caching = Real->StartCachedUpdates();
+      ASSERT_EQ(RowsOf(*Caching), Model);
+      continue;
+    }
+    Real->ApplyCachedUpdates({});
+    Model = Cached;
+    ASSERT_EQ(TableRows(*Database, u"t"), Model);
+  }
+}
+
+TEST_F(CachedUpdates, ClosingTheSessionWithCachingCursorsOpenFreesEverythingOnce) {
+  Fill(u"t", {{1, 10}});
+  // The database owns the real cursor; its caching cursor belongs to the
+  // cache, which the close takes first.
+  TORVCursor* Real = Database->OpenTable(u"", u"t", false, false);
+  TORVCursor* Caching = Real->StartCachedUpdates();
+  InsertRow(*Caching, 2, 20);
+  Session->Close();
+  EXPECT_FALSE(Session->GetOpened());
+}
+
+TEST_F(CachedUpdates, AnEngineThatFreesTheCacheSessionFirstLeavesItsOwnerSound) {
+  // A session freed first leaves the lowest handle free, and the cache
+  // session of the next one takes it: the engine's close frees it before
+  // its owner.
+  TORVLocalSessionManager* First = LoggedIn(u"First");
+  TORVLocalSessionManager* Owner = LoggedIn(u"Owner");
+  FreeSession(First);
+  TORVCachedUpdatesManager* CacheManager = Owner->GetCachedUpdatesManager();
+  ASSERT_NE(CacheManager, nullptr);
+  ASSERT_LT(CacheManager->GetCacheSessionManager()->GetHandle(), Owner->GetHandle());
+  TORVLocalDatabaseManager* OwnerDatabase = Manager(*Owner, u"d", u"d");
+  OwnerDatabase->Open(ltShared);
+  TORVCursor* Real = OwnerDatabase->OpenTable(u"", u"t", false, false);
+  ASSERT_NE(Real->StartCachedUpdates(), nullptr);
+  // What the engine's close does to the cache session.
+  TORVCachedUpdatesSessionManager* CacheSession = CacheManager->GetCacheSessionManager();
+  FreeSessionManager(CacheSession);
+  EXPECT_EQ(CacheManager->GetCacheSessionManager(), nullptr);
+  EXPECT_FALSE(CacheManager->GetOpened());
+  EXPECT_EQ(dynamic_cast<TORVLocalCursor&>(*Real).GetCachedUpdatesCursor(), nullptr);
+  Owner->Close();
+}
+
+}  // namespace
+}  // namespace orv
