@@ -1034,22 +1034,58 @@ void TORVLocalCursor::FreeCachedUpdatesCursor() {
   if (TORVCursorUpdatesCache* Cache = CursorUpdatesCache(false)) Cache->FreeCachingCursor(Handle);
 }
 
-void TORVLocalCursor::TakeCachedRowStamps() {
+TORVString TORVLocalCursor::CachedRowKey(TORVCursorRow& Row) {
+  TORVString Key;
+  TORVIndexColumns& Columns = *FIndexes->GetIndex(FIndexes->GetIndexNumberForType(itPrimaryKey))->GetIndexColumns();
+  for (int32_t Index = 0; Index < Columns.GetCount(); ++Index) {
+    TORVValue* Value = Row.GetValues()->GetItems(Columns.GetIndexColumn(Index)->GetSourceColumn()->GetPosition());
+    // A marker before each value keeps NULL apart from any text and one
+    // value's end apart from the next one's start.
+    Key += Value->GetNull() ? TORVString(u"\x01") : u"\x02" + Value->GetAsString() + u"\x03";
+  }
+  return Key;
+}
+
+void TORVLocalCursor::TakeCachedRowStamps(TORVCursor& Caching) {
   FCachedRowStamps.clear();
   std::unique_ptr<TORVCursorRow> Row = CreateRow(false);
   for (First(); !GetEOF(); Next()) {
     GetCurrentRow(*Row, false);
-    FCachedRowStamps.push_back({Row->GetNumber(), Row->GetVersion(), Row->GetUpdateCounter(),
-                                Row->GetValues()->GetItems(0)->GetAsInteger()});
+    FCachedRowStamps[CachedRowKey(*Row)] = {Row->GetNumber(), Row->GetVersion(), Row->GetUpdateCounter(),
+                                            Row->GetValues()->GetItems(0)->GetAsInteger(), 0, 0};
   }
   First();
+  std::unique_ptr<TORVCursorRow> Copy = Caching.CreateRow(false);
+  for (Caching.First(); !Caching.GetEOF(); Caching.Next()) {
+    Caching.GetCurrentRow(*Copy, false);
+    auto Found = FCachedRowStamps.find(CachedRowKey(*Copy));
+    if (Found == FCachedRowStamps.end()) continue;
+    Found->second.CacheNumber = Copy->GetNumber();
+    Found->second.CacheUpdateCounter = Copy->GetUpdateCounter();
+  }
+  Caching.First();
 }
 
-void TORVLocalCursor::CheckCachedRowStamps(TORVVirtualTableManager& Manager) {
-  // Whatever the session's DetectRowChanges: applying over another
-  // session's change would silently lose it.
-  for (const TORVCachedRowStamp& Stamp : FCachedRowStamps)
-    Manager.Refresh(Stamp.Number, Stamp.Version, Stamp.UpdateCounter, Stamp.RowID, false, true);
+std::map<TORVString, TORVLocalCursor::TORVCachedRowStamp> TORVLocalCursor::ChangedCachedRows(TORVCursor& Caching) {
+  std::map<TORVString, std::pair<int32_t, int32_t>> Copies;
+  std::unique_ptr<TORVCursorRow> Copy = Caching.CreateRow(false);
+  for (Caching.First(); !Caching.GetEOF(); Caching.Next()) {
+    Caching.GetCurrentRow(*Copy, false);
+    Copies[CachedRowKey(*Copy)] = {Copy->GetNumber(), Copy->GetUpdateCounter()};
+  }
+  Caching.First();
+  // A copy that is gone, moved or written since the load stands for a
+  // change the apply makes to its row; one deleted and inserted again
+  // under its key counts as written.
+  std::map<TORVString, TORVCachedRowStamp> Result;
+  for (const auto& [Key, Stamp] : FCachedRowStamps) {
+    auto Found = Copies.find(Key);
+    if (Found != Copies.end() && Found->second.first == Stamp.CacheNumber &&
+        Found->second.second == Stamp.CacheUpdateCounter)
+      continue;
+    Result.emplace(Key, Stamp);
+  }
+  return Result;
 }
 
 TORVCursor* TORVLocalCursor::StartCachedUpdates() {
@@ -1064,7 +1100,7 @@ TORVCursor* TORVLocalCursor::StartCachedUpdates() {
       FCachedUpdatesCursorHandle = Caching->GetHandle();
     }
     Cache->LoadCursor(*this, *Caching);
-    TakeCachedRowStamps();
+    TakeCachedRowStamps(*Caching);
     return Caching;
   } catch (const std::exception& Exception) {
     LogFailure(Exception, fcStartCachedUpdates);
@@ -1082,6 +1118,7 @@ void TORVLocalCursor::ApplyCachedUpdates(TORVApplyUpdatesOptions ApplyOptions) {
   Updates.SetBlockSize(RowBlockSize);
   try {
     Cache->GetUpdatesForCursor(*Caching, Updates, false);
+    FCachedRowsToCheck = ChangedCachedRows(*Caching);
   } catch (const std::exception& Exception) {
     LogFailure(Exception, fcApplyCachedUpdates);
     throw;
@@ -1091,11 +1128,20 @@ void TORVLocalCursor::ApplyCachedUpdates(TORVApplyUpdatesOptions ApplyOptions) {
   if (ApplyOptions.Contains(aoMergeDuplicateInserts)) LoadOptions.Include(loMergeDuplicateInserts);
   if (ApplyOptions.Contains(aoIgnoreMissingUpdates)) LoadOptions.Include(loIgnoreMissingUpdates);
   if (ApplyOptions.Contains(aoInsertMissingUpdates)) LoadOptions.Include(loInsertMissingUpdates);
+  std::map<TORVString, TORVCachedRowStamp> Written = FCachedRowsToCheck;
   LoadCachedUpdates(Updates, static_cast<int32_t>(Updates.GetSize()), LoadOptions);
   try {
     Cache->DiscardUpdatesForCursor(*Caching);
-    // The cached rows now stand as this apply left them in the table.
-    TakeCachedRowStamps();
+    // The rows this apply wrote, and those the cache inserted, stand as
+    // the table now has them; a row the cache left alone keeps its stamp
+    // of the load, so that a change another session made to it since is
+    // still found when the cache writes it later.
+    std::map<TORVString, TORVCachedRowStamp> Loaded = std::move(FCachedRowStamps);
+    TakeCachedRowStamps(*Caching);
+    for (auto& [Key, Stamp] : FCachedRowStamps) {
+      auto Old = Loaded.find(Key);
+      if (Old != Loaded.end() && Written.count(Key) == 0) Stamp = Old->second;
+    }
   } catch (const std::exception& Exception) {
     LogFailure(Exception, fcApplyCachedUpdates);
     throw;
@@ -1115,6 +1161,8 @@ void TORVLocalCursor::CancelCachedUpdates() {
 
 void TORVLocalCursor::LoadCachedUpdates(TORVStream& SourceStream, int32_t UpdatesSize,
                                         TORVLoadUpdatesOptions LoadOptions) {
+  const std::map<TORVString, TORVCachedRowStamp> RowsToCheck = std::move(FCachedRowsToCheck);
+  FCachedRowsToCheck.clear();
   RunOperation(fcApplyCachedUpdates, [&] {
     CheckUpdateable();
     // Updates are matched by primary key, which only a stored table has.
@@ -1122,7 +1170,10 @@ void TORVLocalCursor::LoadCachedUpdates(TORVStream& SourceStream, int32_t Update
     if (Manager == nullptr) RaiseError(ORV_CACHE_UPDATES_ERROR, {FName, ORV_CACHE_PRIMARY_KEY_DETAIL});
     Manager->BeginBatchUpdate();
     try {
-      CheckCachedRowStamps(*Manager);
+      // Whatever the session's DetectRowChanges: applying over another
+      // session's change would silently lose it.
+      for (const auto& [Key, Stamp] : RowsToCheck)
+        Manager->Refresh(Stamp.Number, Stamp.Version, Stamp.UpdateCounter, Stamp.RowID, false, true);
       Manager->BeginLoadUpdates(false);
       try {
         Manager->LoadUpdatesFromStream(SourceStream, UpdatesSize, LoadOptions);

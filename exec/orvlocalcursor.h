@@ -40,6 +40,7 @@
 #include <array>
 #include <cstdint>
 #include <exception>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <type_traits>
@@ -487,24 +488,34 @@ class TORVLocalCursor : public TORVCursor {
   TORVSparseBitmap FEditLocks;
 
   // ---- Cached updates
-  // A row the cache was loaded from, as the table's row check names it.
+  // A row the cache was loaded from, as the table's row check names it,
+  // and where its copy stood in the cache after the load.
   struct TORVCachedRowStamp {
     int32_t Number;
     int32_t Version;
     int32_t UpdateCounter;
     int32_t RowID;
+    int32_t CacheNumber;
+    int32_t CacheUpdateCounter;
   };
   // The session's cache; nil when the session keeps none (or has none yet
   // and not CreateIt).
   TORVCursorUpdatesCache* CursorUpdatesCache(bool CreateIt);
-  // Every row the cursor shows, for the check before the next apply.
-  void TakeCachedRowStamps();
-  // Refuses the apply (1007, 1008) when another session deleted or changed
-  // a row since the cache was loaded from it.
-  void CheckCachedRowStamps(TORVVirtualTableManager& Manager);
+  // The primary-key values of Row as one text, the same for a row of this
+  // cursor and its copy in the cache.
+  TORVString CachedRowKey(TORVCursorRow& Row);
+  // Every row the cursor shows with its copy in Caching, for the check
+  // before the next apply.
+  void TakeCachedRowStamps(TORVCursor& Caching);
+  // The loaded rows whose copies Caching changed or deleted since.
+  std::map<TORVString, TORVCachedRowStamp> ChangedCachedRows(TORVCursor& Caching);
   void FreeCachedUpdatesCursor();
   int32_t FCachedUpdatesCursorHandle = 0;
-  std::vector<TORVCachedRowStamp> FCachedRowStamps;
+  std::map<TORVString, TORVCachedRowStamp> FCachedRowStamps;
+  // What the next LoadCachedUpdates checks first: it refuses (1007, 1008)
+  // when another session deleted or changed one of these rows since the
+  // cache was loaded from it. Cleared by every load.
+  std::map<TORVString, TORVCachedRowStamp> FCachedRowsToCheck;
   // ---- end of cached updates
 };
 

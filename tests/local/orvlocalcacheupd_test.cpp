@@ -250,6 +250,39 @@ TEST_F(CachedUpdates, ARowAnotherSessionChangedOrDeletedSinceTheLoadRefusesTheAp
   }
 }
 
+TEST_F(CachedUpdates, AnotherSessionsChangeToARowTheCacheLeftAloneStaysAndTheApplyGoesOn) {
+  Fill(u"t", {{1, 10}, {2, 20}, {3, 30}});
+  std::unique_ptr<TORVCursor> Real = Open(u"t");
+  TORVCursor* Caching = Real->StartCachedUpdates();
+  UpdateRow(*Caching, 1, 11);
+  DeleteRow(*Caching, 3);
+  TORVLocalDatabaseManager* Other = OtherDatabase(u"Other");
+  {
+    std::unique_ptr<TORVCursor> Writer(Other->OpenQueryTable(u"", u"t", false));
+    UpdateRow(*Writer, 2, 99);
+  }
+  Real->ApplyCachedUpdates({});
+  EXPECT_EQ(TableRows(*Database, u"t"), (TKeyedRows{{1, 11}, {2, 99}}));
+  // The cache still shows row 2 as loaded: writing it now would lose their
+  // change.
+  UpdateRow(*Caching, 2, 21);
+  std::string Error = ErrorOf([&] { Real->ApplyCachedUpdates({}); });
+  EXPECT_EQ(Error.substr(0, 5), std::to_string(ORV_ROW_MODIFIED_ERROR.Code) + " ") << Error;
+  EXPECT_EQ(TableRows(*Database, u"t"), (TKeyedRows{{1, 11}, {2, 99}}));
+  Caching = Real->StartCachedUpdates();
+
+  // A copy written and then put back as loaded still counts as written.
+  UpdateRow(*Caching, 1, 12);
+  UpdateRow(*Caching, 1, 11);
+  {
+    std::unique_ptr<TORVCursor> Writer(Other->OpenQueryTable(u"", u"t", false));
+    UpdateRow(*Writer, 1, 77);
+  }
+  Error = ErrorOf([&] { Real->ApplyCachedUpdates({}); });
+  EXPECT_EQ(Error.substr(0, 5), std::to_string(ORV_ROW_MODIFIED_ERROR.Code) + " ") << Error;
+  EXPECT_EQ(TableRows(*Database, u"t"), (TKeyedRows{{1, 77}, {2, 99}}));
+}
+
 TEST_F(CachedUpdates, RandomCachedEditsAppliedMatchAModelOfTheTable) {
   const uint32_t Seed = test::TestSeed(8117);
   SCOPED_TRACE("seed " + std::to_string(Seed));
@@ -316,6 +349,60 @@ TEST_F(CachedUpdates, RandomCachedEditsAppliedMatchAModelOfTheTable) {
     Real->ApplyCachedUpdates({});
     Model = Cached;
     ASSERT_EQ(TableRows(*Database, u"t"), Model);
+  }
+}
+
+// An apply whose commit fails at each write in turn: the table keeps its
+// rows from before (or every later read reports the interrupted write), the
+// cached updates stay, and once the disk works again they apply whole.
+TEST_F(CachedUpdates, AnApplyFailedAtAnyWriteLeavesTheTableOrReportsTheInterruptedWrite) {
+  const TKeyedRows Original{{1, 10}, {2, 20}, {3, 30}, {4, 40}};
+  const TKeyedRows Applied{{1, 10}, {2, 22}, {4, 40}, {5, 50}, {6, 60}};
+  for (int32_t FailAt = 1;; ++FailAt) {
+    SCOPED_TRACE("failing write " + std::to_string(FailAt));
+    ASSERT_LT(FailAt, 200) << "the apply never completed";
+    const TORVString Name = u"f" + IntToString(FailAt);
+    TORVLocalDatabaseManager* Into = Manager(*Session, Name, Name);
+    test::StoreTables(*Into, {u"t"}, ShapeKeyedTable);
+    Into->Open(ltShared);
+    {
+      std::unique_ptr<TORVCursor> Writer(Into->OpenQueryTable(u"", u"t", false));
+      for (const auto& [Id, N] : Original) InsertRow(*Writer, Id, N);
+    }
+    std::unique_ptr<TORVCursor> Real(Into->OpenTable(u"", u"t", false, false));
+    TORVCursor* Caching = Real->StartCachedUpdates();
+    UpdateRow(*Caching, 2, 22);
+    DeleteRow(*Caching, 3);
+    InsertRow(*Caching, 5, 50);
+    InsertRow(*Caching, 6, 60);
+
+    const int32_t Before = Engine->Faults().GetCount(test::fkWrite);
+    Engine->Faults().FailNext(test::fkWrite, FailAt);
+    const std::string Failure = ErrorOf([&] { Real->ApplyCachedUpdates({}); });
+    const bool Hit = Engine->Faults().GetCount(test::fkWrite) - Before >= FailAt;
+    Engine->Faults().Clear();
+    EXPECT_EQ(Failure != "no error", Hit) << Failure;
+    if (!Hit) {
+      EXPECT_EQ(TableRows(*Into, u"t"), Applied);
+      Real.reset();
+      Into->Close(false);
+      break;
+    }
+    bool Interrupted = false;
+    TKeyedRows After;
+    try {
+      After = TableRows(*Into, u"t");
+    } catch (const EORVException&) {
+      Interrupted = true;
+    }
+    if (!Interrupted) {
+      EXPECT_EQ(After, Original) << Failure;
+      EXPECT_FALSE(UpdatesOf(*Local(*Real).GetCachedUpdatesCursor()).empty());
+      Real->ApplyCachedUpdates({});
+      EXPECT_EQ(TableRows(*Into, u"t"), Applied);
+    }
+    Real.reset();
+    Into->Close(false);
   }
 }
 

@@ -32,12 +32,19 @@ class CachedUpdatesTest : public LocalDatabaseTest {
     Session = LoggedIn();
     Database = Manager(*Session, u"d", u"d");
     StoreTables(*Database, {u"t", u"r", u"h"}, [](TORVBaseTable& Table) {
+      if (Table.GetName() == u"t") return ShapeKeyedTable(Table);
       AddTestColumn(Table.GetColumns(), u"id", dtInteger);
       AddTestColumn(Table.GetColumns(), u"n", dtInteger);
-      if (Table.GetName() == u"t") AddTestIndex(&Table, u"tKey", itPrimaryKey, {u"id"});
       if (Table.GetName() == u"r") AddTestIndex(&Table, u"rKey", itPrimaryKey, {u"__RowID"});
     });
     Database->Open(ltShared);
+  }
+
+  // (id, n) keyed on id, as t is.
+  static void ShapeKeyedTable(TORVBaseTable& Table) {
+    AddTestColumn(Table.GetColumns(), u"id", dtInteger);
+    AddTestColumn(Table.GetColumns(), u"n", dtInteger);
+    AddTestIndex(&Table, u"tKey", itPrimaryKey, {u"id"});
   }
 
   // A session of its own with d open shared.
