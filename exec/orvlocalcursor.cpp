@@ -1,8 +1,10 @@
 #include "exec/orvlocalcursor.h"
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <stdexcept>
+#include <utility>
 
 #include "base/orverror.h"
 #include "base/orverrors.h"
@@ -1034,16 +1036,12 @@ void TORVLocalCursor::FreeCachedUpdatesCursor() {
   if (TORVCursorUpdatesCache* Cache = CursorUpdatesCache(false)) Cache->FreeCachingCursor(Handle);
 }
 
-TORVString TORVLocalCursor::CachedRowKey(TORVCursorRow& Row) {
-  TORVString Key;
+TORVBytes TORVLocalCursor::CachedRowKey(TORVCursorRow& Row) {
+  TORVMemoryStream Image(FCharacterSet);
   TORVIndexColumns& Columns = *FIndexes->GetIndex(FIndexes->GetIndexNumberForType(itPrimaryKey))->GetIndexColumns();
-  for (int32_t Index = 0; Index < Columns.GetCount(); ++Index) {
-    TORVValue* Value = Row.GetValues()->GetItems(Columns.GetIndexColumn(Index)->GetSourceColumn()->GetPosition());
-    // A marker before each value keeps NULL apart from any text and one
-    // value's end apart from the next one's start.
-    Key += Value->GetNull() ? TORVString(u"\x01") : u"\x02" + Value->GetAsString() + u"\x03";
-  }
-  return Key;
+  for (int32_t Index = 0; Index < Columns.GetCount(); ++Index)
+    Row.GetValues()->GetItems(Columns.GetIndexColumn(Index)->GetSourceColumn()->GetPosition())->Save(Image);
+  return TORVBytes(Image.GetMemory(), Image.GetMemory() + Image.GetSize());
 }
 
 void TORVLocalCursor::TakeCachedRowStamps(TORVCursor& Caching) {
@@ -1066,8 +1064,8 @@ void TORVLocalCursor::TakeCachedRowStamps(TORVCursor& Caching) {
   Caching.First();
 }
 
-std::map<TORVString, TORVLocalCursor::TORVCachedRowStamp> TORVLocalCursor::ChangedCachedRows(TORVCursor& Caching) {
-  std::map<TORVString, std::pair<int32_t, int32_t>> Copies;
+std::map<TORVBytes, TORVLocalCursor::TORVCachedRowStamp> TORVLocalCursor::ChangedCachedRows(TORVCursor& Caching) {
+  std::map<TORVBytes, std::pair<int32_t, int32_t>> Copies;
   std::unique_ptr<TORVCursorRow> Copy = Caching.CreateRow(false);
   for (Caching.First(); !Caching.GetEOF(); Caching.Next()) {
     Caching.GetCurrentRow(*Copy, false);
@@ -1077,7 +1075,7 @@ std::map<TORVString, TORVLocalCursor::TORVCachedRowStamp> TORVLocalCursor::Chang
   // A copy that is gone, moved or written since the load stands for a
   // change the apply makes to its row; one deleted and inserted again
   // under its key counts as written.
-  std::map<TORVString, TORVCachedRowStamp> Result;
+  std::map<TORVBytes, TORVCachedRowStamp> Result;
   for (const auto& [Key, Stamp] : FCachedRowStamps) {
     auto Found = Copies.find(Key);
     if (Found != Copies.end() && Found->second.first == Stamp.CacheNumber &&
@@ -1128,7 +1126,7 @@ void TORVLocalCursor::ApplyCachedUpdates(TORVApplyUpdatesOptions ApplyOptions) {
   if (ApplyOptions.Contains(aoMergeDuplicateInserts)) LoadOptions.Include(loMergeDuplicateInserts);
   if (ApplyOptions.Contains(aoIgnoreMissingUpdates)) LoadOptions.Include(loIgnoreMissingUpdates);
   if (ApplyOptions.Contains(aoInsertMissingUpdates)) LoadOptions.Include(loInsertMissingUpdates);
-  std::map<TORVString, TORVCachedRowStamp> Written = FCachedRowsToCheck;
+  std::map<TORVBytes, TORVCachedRowStamp> Written = FCachedRowsToCheck;
   LoadCachedUpdates(Updates, static_cast<int32_t>(Updates.GetSize()), LoadOptions);
   try {
     Cache->DiscardUpdatesForCursor(*Caching);
@@ -1136,7 +1134,7 @@ void TORVLocalCursor::ApplyCachedUpdates(TORVApplyUpdatesOptions ApplyOptions) {
     // the table now has them; a row the cache left alone keeps its stamp
     // of the load, so that a change another session made to it since is
     // still found when the cache writes it later.
-    std::map<TORVString, TORVCachedRowStamp> Loaded = std::move(FCachedRowStamps);
+    std::map<TORVBytes, TORVCachedRowStamp> Loaded = std::move(FCachedRowStamps);
     TakeCachedRowStamps(*Caching);
     for (auto& [Key, Stamp] : FCachedRowStamps) {
       auto Old = Loaded.find(Key);
@@ -1161,7 +1159,7 @@ void TORVLocalCursor::CancelCachedUpdates() {
 
 void TORVLocalCursor::LoadCachedUpdates(TORVStream& SourceStream, int32_t UpdatesSize,
                                         TORVLoadUpdatesOptions LoadOptions) {
-  const std::map<TORVString, TORVCachedRowStamp> RowsToCheck = std::move(FCachedRowsToCheck);
+  const std::map<TORVBytes, TORVCachedRowStamp> RowsToCheck = std::move(FCachedRowsToCheck);
   FCachedRowsToCheck.clear();
   RunOperation(fcApplyCachedUpdates, [&] {
     CheckUpdateable();

@@ -501,21 +501,21 @@ class TORVLocalCursor : public TORVCursor {
   // The session's cache; nil when the session keeps none (or has none yet
   // and not CreateIt).
   TORVCursorUpdatesCache* CursorUpdatesCache(bool CreateIt);
-  // The primary-key values of Row as one text, the same for a row of this
-  // cursor and its copy in the cache.
-  TORVString CachedRowKey(TORVCursorRow& Row);
+  // The stored images of Row's primary-key values, the same for a row of
+  // this cursor and its copy in the cache.
+  TORVBytes CachedRowKey(TORVCursorRow& Row);
   // Every row the cursor shows with its copy in Caching, for the check
   // before the next apply.
   void TakeCachedRowStamps(TORVCursor& Caching);
   // The loaded rows whose copies Caching changed or deleted since.
-  std::map<TORVString, TORVCachedRowStamp> ChangedCachedRows(TORVCursor& Caching);
+  std::map<TORVBytes, TORVCachedRowStamp> ChangedCachedRows(TORVCursor& Caching);
   void FreeCachedUpdatesCursor();
   int32_t FCachedUpdatesCursorHandle = 0;
-  std::map<TORVString, TORVCachedRowStamp> FCachedRowStamps;
+  std::map<TORVBytes, TORVCachedRowStamp> FCachedRowStamps;
   // What the next LoadCachedUpdates checks first: it refuses (1007, 1008)
   // when another session deleted or changed one of these rows since the
   // cache was loaded from it. Cleared by every load.
-  std::map<TORVString, TORVCachedRowStamp> FCachedRowsToCheck;
+  std::map<TORVBytes, TORVCachedRowStamp> FCachedRowsToCheck;
   // ---- end of cached updates
 };
 

@@ -7,6 +7,7 @@
 #include <iterator>
 #include <memory>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -119,7 +120,8 @@ TEST_F(CachedUpdates, TheCacheSessionIsPrivateAndClosingTwiceDoesNothing) {
                                                  IntToString(Environment().GetProcessID()));
   EXPECT_EQ(CacheSession->GetName(), u"CacheManager");
   EXPECT_TRUE(CacheSession->SystemUser(nullptr));
-  // The cache session keeps no cache of its own.
+  // The cache session keeps no cache of its own, so a caching cursor
+  // caches nothing.
   EXPECT_EQ(CacheSession->GetCachedUpdatesManager(), nullptr);
   // Its cache database lies under a folder holding its handle.
   TORVDatabaseContainer* CacheDatabase = CacheSession->GetConfig()->GetCacheDatabase();
@@ -140,6 +142,9 @@ TEST_F(CachedUpdates, TheCacheSessionIsPrivateAndClosingTwiceDoesNothing) {
   TORVCursor* Caching = Real->StartCachedUpdates();
   ASSERT_NE(Caching, nullptr);
   EXPECT_EQ(RowsOf(*Caching), (TKeyedRows{{1, 10}}));
+  EXPECT_EQ(ErrorOf([&] { Caching->StartCachedUpdates(); }),
+            "1307 Error caching updates for the cursor " + StringToUtf8(Caching->GetName()) +
+                " (The session does not cache updates)");
 }
 
 TEST_F(CachedUpdates, ApplyWritesTheCachedInsertUpdateAndDeleteAndCancelWritesNothing) {
@@ -283,72 +288,105 @@ TEST_F(CachedUpdates, AnotherSessionsChangeToARowTheCacheLeftAloneStaysAndTheApp
   EXPECT_EQ(TableRows(*Database, u"t"), (TKeyedRows{{1, 77}, {2, 99}}));
 }
 
-TEST_F(CachedUpdates, RandomCachedEditsAppliedMatchAModelOfTheTable) {
+// Random cached inserts, updates, deletes and key changes, while another
+// session now and then changes a row of the table; each round applies or
+// cancels. The models: the rows the cache shows, the table's rows, the
+// rows the last load or apply stamped, those the cache wrote since, and
+// those the other session changed since the cache last loaded them.
+TEST_F(CachedUpdates, RandomCachedEditsAndAnotherSessionsChangesMatchAModel) {
   const uint32_t Seed = test::TestSeed(8117);
   SCOPED_TRACE("seed " + std::to_string(Seed));
   std::mt19937 Random(Seed);
-  TKeyedRows Model;
-  for (int32_t Id = 1; Id <= 30; ++Id) Model[Id * 2] = static_cast<int32_t>(Random() % 1000);
-  Fill(u"t", Model);
+  TKeyedRows Table;
+  for (int32_t Id = 1; Id <= 30; ++Id) Table[Id * 2] = static_cast<int32_t>(Random() % 1000);
+  Fill(u"t", Table);
+  TORVLocalDatabaseManager* Other = OtherDatabase(u"Other");
   std::unique_ptr<TORVCursor> Real = Open(u"t");
   TORVCursor* Caching = Real->StartCachedUpdates();
+  TKeyedRows Cached = Table;
+  std::set<int32_t> Stamped, Written, Stale;
+  for (const auto& [Id, N] : Table) Stamped.insert(Id);
+  auto Reload = [&] {
+    Caching = Real->StartCachedUpdates();
+    Cached = Table;
+    Stamped.clear();
+    for (const auto& [Id, N] : Table) Stamped.insert(Id);
+    Written.clear();
+    Stale.clear();
+  };
+  // New keys are odd, so they never meet a key the table had.
   int32_t NextId = 1;
-  auto AnyId = [&] {
-    auto At = Model.begin();
-    std::advance(At, static_cast<std::ptrdiff_t>(Random() % Model.size()));
+  auto AnyOf = [&](const TKeyedRows& Rows) {
+    auto At = Rows.begin();
+    std::advance(At, static_cast<std::ptrdiff_t>(Random() % Rows.size()));
     return At->first;
   };
-  auto FreeId = [&] {
-    while (Model.count(NextId) != 0) NextId += 2;
-    const int32_t Id = NextId;
-    NextId += 2;
-    return Id;
-  };
-  for (int32_t Round = 0; Round < 6; ++Round) {
+  for (int32_t Round = 0; Round < 12; ++Round) {
     SCOPED_TRACE("round " + std::to_string(Round));
-    TKeyedRows Cached = Model;
-    for (int32_t Step = 0; Step < 25; ++Step) {
-      const uint32_t Choice = Random() % 4;
-      if (Choice == 0 || Cached.empty()) {
-        const int32_t Id = FreeId();
-        const auto N = static_cast<int32_t>(Random() % 1000);
-        InsertRow(*Caching, Id, N);
-        Cached[Id] = N;
-      } else if (Choice == 1) {
-        const int32_t Id = AnyId();
-        const auto N = static_cast<int32_t>(Random() % 1000);
-        if (Cached.count(Id) == 0) continue;
+    for (int32_t Step = 0; Step < 12; ++Step) {
+      const uint32_t Choice = Cached.empty() ? 0 : Random() % 4;
+      const auto N = static_cast<int32_t>(Random() % 1000);
+      if (Choice == 0) {
+        InsertRow(*Caching, NextId, N);
+        Cached[NextId] = N;
+        NextId += 2;
+        continue;
+      }
+      const int32_t Id = AnyOf(Cached);
+      if (Stamped.count(Id) != 0) Written.insert(Id);
+      if (Choice == 1) {
         UpdateRow(*Caching, Id, N);
         Cached[Id] = N;
       } else if (Choice == 2) {
-        const int32_t Id = AnyId();
-        if (Cached.count(Id) == 0) continue;
         DeleteRow(*Caching, Id);
         Cached.erase(Id);
       } else {
         // A changed key: the update stream finds the row by its old one.
-        const int32_t Id = AnyId();
-        if (Cached.count(Id) == 0) continue;
-        const int32_t NewId = FreeId();
         std::unique_ptr<TORVCursorRow> Row = Caching->CreateRow(true);
         ASSERT_TRUE(FindRow(*Caching, *Row, Id));
-        Row->GetValues()->GetItems(1)->SetAsInteger(NewId);
+        Row->GetValues()->GetItems(1)->SetAsInteger(NextId);
         ASSERT_TRUE(Caching->Update(*Row));
-        Cached[NewId] = Cached[Id];
+        Cached[NextId] = Cached[Id];
         Cached.erase(Id);
+        NextId += 2;
       }
-      ASSERT_EQ(TableRows(*Database, u"t"), Model) << "the table changed before the apply";
     }
     ASSERT_EQ(RowsOf(*Caching), Cached);
-    if (Random() % 3 == 0) {
+    ASSERT_EQ(TableRows(*Database, u"t"), Table) << "the table changed before the apply";
+    if (Random() % 2 == 0) {
+      const int32_t Id = AnyOf(Table);
+      const auto N = static_cast<int32_t>(Random() % 1000);
+      std::unique_ptr<TORVCursor> Writer(Other->OpenQueryTable(u"", u"t", false));
+      UpdateRow(*Writer, Id, N);
+      Table[Id] = N;
+      Stale.insert(Id);
+    }
+    if (Random() % 4 == 0) {
       Real->CancelCachedUpdates();
-      Caching = Real->StartCachedUpdates();
-      ASSERT_EQ(RowsOf(*Caching), Model);
+      Reload();
+      ASSERT_EQ(RowsOf(*Caching), Table);
       continue;
     }
-    Real->ApplyCachedUpdates({});
-    Model = Cached;
-    ASSERT_EQ(TableRows(*Database, u"t"), Model);
+    bool Conflict = false;
+    for (const int32_t Id : Written) Conflict = Conflict || Stale.count(Id) != 0;
+    const std::string Error = ErrorOf([&] { Real->ApplyCachedUpdates({}); });
+    if (Conflict) {
+      ASSERT_EQ(Error.substr(0, 5), std::to_string(ORV_ROW_MODIFIED_ERROR.Code) + " ") << Error;
+      ASSERT_EQ(TableRows(*Database, u"t"), Table);
+      Reload();
+      continue;
+    }
+    ASSERT_EQ(Error, "no error");
+    // A stamped row the cache left alone is not written: the table keeps
+    // whatever it holds.
+    TKeyedRows Applied;
+    for (const auto& [Id, N] : Cached)
+      Applied[Id] = Stamped.count(Id) != 0 && Written.count(Id) == 0 ? Table[Id] : N;
+    Table = Applied;
+    ASSERT_EQ(TableRows(*Database, u"t"), Table);
+    Stamped.clear();
+    for (const auto& [Id, N] : Table) Stamped.insert(Id);
+    Written.clear();
   }
 }
 
