@@ -1169,9 +1169,17 @@ void TORVLocalCursor::LoadCachedUpdates(TORVStream& SourceStream, int32_t Update
     Manager->BeginBatchUpdate();
     try {
       // Whatever the session's DetectRowChanges: applying over another
-      // session's change would silently lose it.
-      for (const auto& [Key, Stamp] : RowsToCheck)
-        Manager->Refresh(Stamp.Number, Stamp.Version, Stamp.UpdateCounter, Stamp.RowID, false, true);
+      // session's change would silently lose it. A row gone from the table
+      // is what the options for missing rows are there to accept.
+      const bool MissingAccepted =
+          LoadOptions.Contains(loIgnoreMissingUpdates) || LoadOptions.Contains(loInsertMissingUpdates);
+      for (const auto& [Key, Stamp] : RowsToCheck) {
+        try {
+          Manager->Refresh(Stamp.Number, Stamp.Version, Stamp.UpdateCounter, Stamp.RowID, false, true);
+        } catch (const EORVException& Error) {
+          if (!MissingAccepted || Error.ErrorCode() != ORV_ROW_DELETED_ERROR.Code) throw;
+        }
+      }
       Manager->BeginLoadUpdates(false);
       try {
         Manager->LoadUpdatesFromStream(SourceStream, UpdatesSize, LoadOptions);

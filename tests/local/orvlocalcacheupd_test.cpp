@@ -255,6 +255,47 @@ TEST_F(CachedUpdates, ARowAnotherSessionChangedOrDeletedSinceTheLoadRefusesTheAp
   }
 }
 
+// The apply options reach the load: a cached insert merges into the row
+// another session inserted under its key, and a cached update of a row
+// another session deleted is dropped or inserts the row again.
+TEST_F(CachedUpdates, TheApplyOptionsDecideAboutDuplicateInsertsAndMissingRows) {
+  struct TCase {
+    const char* Name;
+    TORVApplyUpdatesOptions Options;
+    TKeyedRows Expected;
+  };
+  const std::vector<TCase> Cases{
+      {"merge", {aoMergeDuplicateInserts}, {{1, 10}, {2, 20}, {3, 30}, {7, 70}}},
+      {"ignore", {aoMergeDuplicateInserts, aoIgnoreMissingUpdates}, {{1, 10}, {3, 30}, {7, 70}}},
+      {"insert", {aoMergeDuplicateInserts, aoInsertMissingUpdates}, {{1, 10}, {2, 22}, {3, 30}, {7, 70}}},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    {
+      std::unique_ptr<TORVCursor> Cleaner(Database->OpenQueryTable(u"", u"t", false));
+      Cleaner->Empty(false);
+    }
+    Fill(u"t", {{1, 10}, {2, 20}, {3, 30}});
+    std::unique_ptr<TORVCursor> Real = Open(u"t");
+    TORVCursor* Caching = Real->StartCachedUpdates();
+    InsertRow(*Caching, 7, 70);
+    const bool Missing = Case.Options.Contains(aoIgnoreMissingUpdates) || Case.Options.Contains(aoInsertMissingUpdates);
+    if (Missing) UpdateRow(*Caching, 2, 22);
+    TORVLocalDatabaseManager* Other = OtherDatabase(Utf8ToString(std::string("Other") + Case.Name));
+    {
+      std::unique_ptr<TORVCursor> Writer(Other->OpenQueryTable(u"", u"t", false));
+      InsertRow(*Writer, 7, 77);
+      if (Missing) DeleteRow(*Writer, 2);
+    }
+    // Without the options the same changes are refused whole.
+    const TKeyedRows Theirs = TableRows(*Database, u"t");
+    EXPECT_NE(ErrorOf([&] { Real->ApplyCachedUpdates({}); }), "no error");
+    EXPECT_EQ(TableRows(*Database, u"t"), Theirs);
+    Real->ApplyCachedUpdates(Case.Options);
+    EXPECT_EQ(TableRows(*Database, u"t"), Case.Expected);
+  }
+}
+
 TEST_F(CachedUpdates, AnotherSessionsChangeToARowTheCacheLeftAloneStaysAndTheApplyGoesOn) {
   Fill(u"t", {{1, 10}, {2, 20}, {3, 30}});
   std::unique_ptr<TORVCursor> Real = Open(u"t");

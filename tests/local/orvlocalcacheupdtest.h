@@ -18,6 +18,7 @@
 #include "local/orvlocaldbmgr.h"
 #include "local/orvlocalsessionmgr.h"
 #include "tests/catalog/orvcatalogroot.h"
+#include "tests/eval/orvtablemgrconstraints.h"
 #include "tests/local/orvlocaldbtest.h"
 
 namespace orv::test {
@@ -40,11 +41,11 @@ class CachedUpdatesTest : public LocalDatabaseTest {
     Database->Open(ltShared);
   }
 
-  // (id, n) keyed on id, as t is.
+  // (id, n) with the primary key id, as t is.
   static void ShapeKeyedTable(TORVBaseTable& Table) {
     AddTestColumn(Table.GetColumns(), u"id", dtInteger);
     AddTestColumn(Table.GetColumns(), u"n", dtInteger);
-    AddTestIndex(&Table, u"tKey", itPrimaryKey, {u"id"});
+    AddConstraint(&Table, u"tPK", ctPrimaryKey, {u"id"}, AddTestIndex(&Table, u"tKey", itPrimaryKey, {u"id"}));
   }
 
   // A session of its own with d open shared.
