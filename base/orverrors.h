@@ -245,6 +245,10 @@ inline constexpr TORVErrorDef ORV_UNPUBLISH_ERROR{1303, u"Error unpublishing the
 inline constexpr TORVErrorDef ORV_SAVE_UPDATES_ERROR{1304, u"Error saving updates for the %s %s (%s)"};
 inline constexpr TORVErrorDef ORV_LOAD_UPDATES_ERROR{1305, u"Error loading the updates for the %s %s (%s)"};
 inline constexpr TORVErrorDef ORV_STORE_ERROR{1306, u"Error with the %s %s (%s)"};
+inline constexpr TORVErrorDef ORV_CACHE_UPDATES_ERROR{1307, u"Error caching updates for the cursor %s (%s)"};
+inline constexpr char16_t ORV_CACHE_PRIMARY_KEY_DETAIL[] =
+    u"Cursor does not have access to a primary key for the underlying table, view, or query";
+inline constexpr char16_t ORV_CACHE_NO_CACHE_DETAIL[] = u"The session does not cache updates";
 
 // 1400: formatting.
 inline constexpr TORVErrorDef ORV_FORMAT_ERROR{1400, u"Error in the format string %s (%s)"};

@@ -147,8 +147,9 @@ class TORVCursor : public TORVHandleObject {
                       bool IncludeHeaders, int32_t MaxRows) = 0;
   virtual void Copy(TORVCursor& DestinationCursor) = 0;
   virtual void Empty(bool IgnoreConstraints) = 0;
-  // A cursor that caches this one's updates; the caller owns it.
-  virtual std::unique_ptr<TORVCursor> StartCachedUpdates() = 0;
+  // The cursor that caches this one's updates, loaded with its rows. This
+  // cursor keeps it for the next start and frees it with itself.
+  virtual TORVCursor* StartCachedUpdates() = 0;
   virtual void ApplyCachedUpdates(TORVApplyUpdatesOptions ApplyOptions) = 0;
   virtual void CancelCachedUpdates() = 0;
 

@@ -1,7 +1,10 @@
 #include "exec/orvlocalcursor.h"
 
 #include <algorithm>
+#include <map>
+#include <memory>
 #include <stdexcept>
+#include <utility>
 
 #include "base/orverror.h"
 #include "base/orverrors.h"
@@ -16,11 +19,14 @@
 #include "core/orvlocktype.h"
 #include "core/orvrowlocks.h"
 #include "core/orvsessionmgr.h"
+#include "core/orvstream.h"
 #include "core/orvtypefunc.h"
 #include "eval/orvschemaobjmgr.h"
+#include "eval/orvtablemgr.h"
 #include "eval/orvviewmgr.h"
 #include "eval/orvvirtualtablemgr.h"
 #include "exec/orvexecvalue.h"
+#include "exec/orvlocalindexedcursor.h"
 #include "exec/orvquerymgr.h"
 #include "storage/orvenginesettings.h"
 #include "storage/orvindexmgr.h"
@@ -983,6 +989,7 @@ void TORVLocalCursor::Reset() {
       if (!First) First = std::current_exception();
     }
   };
+  Step([&] { FreeCachedUpdatesCursor(); });
   Step([&] {
     if (FTableManager != nullptr) UnlockAllRows();
   });
@@ -1007,19 +1014,192 @@ void TORVLocalCursor::Reset() {
   if (First) std::rethrow_exception(First);
 }
 
-// ------------------------------------------- operations built elsewhere
+// ----------------------------------------------------------- cached updates
 
-std::unique_ptr<TORVCursor> TORVLocalCursor::StartCachedUpdates() { MissingOperationError(u"StartCachedUpdates"); }
-
-void TORVLocalCursor::ApplyCachedUpdates(TORVApplyUpdatesOptions /*ApplyOptions*/) {
-  MissingOperationError(u"ApplyCachedUpdates");
+TORVCursorUpdatesCache* TORVLocalCursor::CursorUpdatesCache(bool CreateIt) {
+  if (FTableManager == nullptr) return nullptr;
+  auto* Owner = dynamic_cast<TORVCursorUpdatesCacheOwner*>(&FTableManager->GetSessionManager());
+  return Owner != nullptr ? Owner->GetCursorUpdatesCache(CreateIt) : nullptr;
 }
 
-void TORVLocalCursor::CancelCachedUpdates() { MissingOperationError(u"CancelCachedUpdates"); }
+TORVIndexedLocalCursor* TORVLocalCursor::GetCachedUpdatesCursor() {
+  if (FCachedUpdatesCursorHandle == 0) return nullptr;
+  TORVCursorUpdatesCache* Cache = CursorUpdatesCache(false);
+  return Cache != nullptr ? Cache->FindCachingCursor(FCachedUpdatesCursorHandle) : nullptr;
+}
 
-void TORVLocalCursor::LoadCachedUpdates(TORVStream& /*SourceStream*/, int32_t /*UpdatesSize*/,
-                                        int32_t /*LoadOptions*/) {
-  MissingOperationError(u"LoadCachedUpdates");
+void TORVLocalCursor::FreeCachedUpdatesCursor() {
+  const int32_t Handle = FCachedUpdatesCursorHandle;
+  FCachedUpdatesCursorHandle = 0;
+  FCachedRowStamps.clear();
+  if (Handle == 0) return;
+  if (TORVCursorUpdatesCache* Cache = CursorUpdatesCache(false)) Cache->FreeCachingCursor(Handle);
+}
+
+TORVBytes TORVLocalCursor::CachedRowKey(TORVCursorRow& Row) {
+  TORVMemoryStream Image(FCharacterSet);
+  TORVIndexColumns& Columns = *FIndexes->GetIndex(FIndexes->GetIndexNumberForType(itPrimaryKey))->GetIndexColumns();
+  for (int32_t Index = 0; Index < Columns.GetCount(); ++Index)
+    Row.GetValues()->GetItems(Columns.GetIndexColumn(Index)->GetSourceColumn()->GetPosition())->Save(Image);
+  return TORVBytes(Image.GetMemory(), Image.GetMemory() + Image.GetSize());
+}
+
+void TORVLocalCursor::TakeCachedRowStamps(TORVCursor& Caching) {
+  FCachedRowStamps.clear();
+  std::unique_ptr<TORVCursorRow> Row = CreateRow(false);
+  for (First(); !GetEOF(); Next()) {
+    GetCurrentRow(*Row, false);
+    FCachedRowStamps[CachedRowKey(*Row)] = {Row->GetNumber(), Row->GetVersion(), Row->GetUpdateCounter(),
+                                            Row->GetValues()->GetItems(0)->GetAsInteger(), 0, 0};
+  }
+  First();
+  std::unique_ptr<TORVCursorRow> Copy = Caching.CreateRow(false);
+  for (Caching.First(); !Caching.GetEOF(); Caching.Next()) {
+    Caching.GetCurrentRow(*Copy, false);
+    auto Found = FCachedRowStamps.find(CachedRowKey(*Copy));
+    if (Found == FCachedRowStamps.end()) continue;
+    Found->second.CacheNumber = Copy->GetNumber();
+    Found->second.CacheUpdateCounter = Copy->GetUpdateCounter();
+  }
+  Caching.First();
+}
+
+std::map<TORVBytes, TORVLocalCursor::TORVCachedRowStamp> TORVLocalCursor::ChangedCachedRows(TORVCursor& Caching) {
+  std::map<TORVBytes, std::pair<int32_t, int32_t>> Copies;
+  std::unique_ptr<TORVCursorRow> Copy = Caching.CreateRow(false);
+  for (Caching.First(); !Caching.GetEOF(); Caching.Next()) {
+    Caching.GetCurrentRow(*Copy, false);
+    Copies[CachedRowKey(*Copy)] = {Copy->GetNumber(), Copy->GetUpdateCounter()};
+  }
+  Caching.First();
+  // A copy that is gone, moved or written since the load stands for a
+  // change the apply makes to its row; one deleted and inserted again
+  // under its key counts as written.
+  std::map<TORVBytes, TORVCachedRowStamp> Result;
+  for (const auto& [Key, Stamp] : FCachedRowStamps) {
+    auto Found = Copies.find(Key);
+    if (Found != Copies.end() && Found->second.first == Stamp.CacheNumber &&
+        Found->second.second == Stamp.CacheUpdateCounter)
+      continue;
+    Result.emplace(Key, Stamp);
+  }
+  return Result;
+}
+
+TORVCursor* TORVLocalCursor::StartCachedUpdates() {
+  CheckNotReset();
+  try {
+    TORVCursorUpdatesCache* Cache = CursorUpdatesCache(true);
+    if (Cache == nullptr) RaiseError(ORV_CACHE_UPDATES_ERROR, {FName, ORV_CACHE_NO_CACHE_DETAIL});
+    TORVIndexedLocalCursor* Caching = Cache->FindCachingCursor(FCachedUpdatesCursorHandle);
+    if (Caching == nullptr) {
+      FCachedRowStamps.clear();
+      Caching = Cache->StartCachingCursor(*this);
+      FCachedUpdatesCursorHandle = Caching->GetHandle();
+    }
+    Cache->LoadCursor(*this, *Caching);
+    TakeCachedRowStamps(*Caching);
+    return Caching;
+  } catch (const std::exception& Exception) {
+    LogFailure(Exception, fcStartCachedUpdates);
+    throw;
+  }
+}
+
+void TORVLocalCursor::ApplyCachedUpdates(TORVApplyUpdatesOptions ApplyOptions) {
+  CheckNotReset();
+  TORVIndexedLocalCursor* Caching = GetCachedUpdatesCursor();
+  // Nothing was cached, so there is nothing to apply.
+  if (Caching == nullptr) return;
+  TORVCursorUpdatesCache* Cache = CursorUpdatesCache(false);
+  TORVMemoryStream Updates(FCharacterSet);
+  Updates.SetBlockSize(RowBlockSize);
+  try {
+    Cache->GetUpdatesForCursor(*Caching, Updates, false);
+    FCachedRowsToCheck = ChangedCachedRows(*Caching);
+  } catch (const std::exception& Exception) {
+    LogFailure(Exception, fcApplyCachedUpdates);
+    throw;
+  }
+  Updates.SetPosition(0);
+  TORVLoadUpdatesOptions LoadOptions;
+  if (ApplyOptions.Contains(aoMergeDuplicateInserts)) LoadOptions.Include(loMergeDuplicateInserts);
+  if (ApplyOptions.Contains(aoIgnoreMissingUpdates)) LoadOptions.Include(loIgnoreMissingUpdates);
+  if (ApplyOptions.Contains(aoInsertMissingUpdates)) LoadOptions.Include(loInsertMissingUpdates);
+  std::map<TORVBytes, TORVCachedRowStamp> Written = FCachedRowsToCheck;
+  LoadCachedUpdates(Updates, static_cast<int32_t>(Updates.GetSize()), LoadOptions);
+  try {
+    Cache->DiscardUpdatesForCursor(*Caching);
+    // The rows this apply wrote, and those the cache inserted, stand as
+    // the table now has them; a row the cache left alone keeps its stamp
+    // of the load, so that a change another session made to it since is
+    // still found when the cache writes it later.
+    std::map<TORVBytes, TORVCachedRowStamp> Loaded = std::move(FCachedRowStamps);
+    TakeCachedRowStamps(*Caching);
+    for (auto& [Key, Stamp] : FCachedRowStamps) {
+      auto Old = Loaded.find(Key);
+      if (Old != Loaded.end() && Written.count(Key) == 0) Stamp = Old->second;
+    }
+  } catch (const std::exception& Exception) {
+    LogFailure(Exception, fcApplyCachedUpdates);
+    throw;
+  }
+}
+
+void TORVLocalCursor::CancelCachedUpdates() {
+  CheckNotReset();
+  try {
+    if (TORVIndexedLocalCursor* Caching = GetCachedUpdatesCursor())
+      CursorUpdatesCache(false)->DiscardUpdatesForCursor(*Caching);
+  } catch (const std::exception& Exception) {
+    LogFailure(Exception, fcCancelCachedUpdates);
+    throw;
+  }
+}
+
+void TORVLocalCursor::LoadCachedUpdates(TORVStream& SourceStream, int32_t UpdatesSize,
+                                        TORVLoadUpdatesOptions LoadOptions) {
+  const std::map<TORVBytes, TORVCachedRowStamp> RowsToCheck = std::move(FCachedRowsToCheck);
+  FCachedRowsToCheck.clear();
+  RunOperation(fcApplyCachedUpdates, [&] {
+    CheckUpdateable();
+    // Updates are matched by primary key, which only a stored table has.
+    auto* Manager = dynamic_cast<TORVTableManager*>(FTableManager);
+    if (Manager == nullptr) RaiseError(ORV_CACHE_UPDATES_ERROR, {FName, ORV_CACHE_PRIMARY_KEY_DETAIL});
+    Manager->BeginBatchUpdate();
+    try {
+      // Whatever the session's DetectRowChanges: applying over another
+      // session's change would silently lose it. A row gone from the table
+      // is what the options for missing rows are there to accept.
+      const bool MissingAccepted =
+          LoadOptions.Contains(loIgnoreMissingUpdates) || LoadOptions.Contains(loInsertMissingUpdates);
+      for (const auto& [Key, Stamp] : RowsToCheck) {
+        try {
+          Manager->Refresh(Stamp.Number, Stamp.Version, Stamp.UpdateCounter, Stamp.RowID, false, true);
+        } catch (const EORVException& Error) {
+          if (!MissingAccepted || Error.ErrorCode() != ORV_ROW_DELETED_ERROR.Code) throw;
+        }
+      }
+      Manager->BeginLoadUpdates(false);
+      try {
+        Manager->LoadUpdatesFromStream(SourceStream, UpdatesSize, LoadOptions);
+      } catch (...) {
+        UndoAfterFailure([&] { Manager->EndLoadUpdates(false); });
+        throw;
+      }
+      Manager->EndLoadUpdates(false);
+      InternalRefresh(false);
+      RepositionActiveRow();
+      Manager->EndBatchUpdate();
+    } catch (...) {
+      UndoAfterFailure([&] { Manager->AbortBatchUpdate(); });
+      UndoAfterFailure([&] {
+        InternalRefresh(false);
+        RepositionActiveRow();
+      });
+      throw;
+    }
+  });
 }
 
 }  // namespace orv

@@ -40,6 +40,7 @@
 #include <array>
 #include <cstdint>
 #include <exception>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <type_traits>
@@ -51,8 +52,10 @@
 #include "catalog/orvcursor.h"
 #include "core/orvbitmap.h"
 #include "core/orvlocktype.h"
+#include "eval/orvloadupdates.h"
 #include "eval/orvschemaobjmgr.h"
 #include "eval/orvvirtualtablemgr.h"
+#include "exec/orvcursorcache.h"
 #include "exec/orvlocalfilter.h"
 #include "exec/orvtextformat.h"
 #include "storage/orvindexnav.h"
@@ -61,6 +64,7 @@
 namespace orv {
 
 class TORVCursorColumn;
+class TORVIndexedLocalCursor;
 class TORVLocalCursor;
 class TORVQueryFilter;
 class TORVQueryManager;
@@ -271,7 +275,7 @@ class TORVLocalCursor : public TORVCursor {
               int32_t MaxRows) override;
   void Copy(TORVCursor& DestinationCursor) override;
   void Empty(bool IgnoreConstraints) override;
-  std::unique_ptr<TORVCursor> StartCachedUpdates() override;
+  TORVCursor* StartCachedUpdates() override;
   void ApplyCachedUpdates(TORVApplyUpdatesOptions ApplyOptions) override;
   void CancelCachedUpdates() override;
 
@@ -304,7 +308,16 @@ class TORVLocalCursor : public TORVCursor {
   bool GetReadsThroughViews() override { return FNumViewManagers > 0; }
   // Ranges exist only in key order.
   virtual bool CheckRangeFilter() { return false; }
-  virtual void LoadCachedUpdates(TORVStream& SourceStream, int32_t UpdatesSize, int32_t LoadOptions);
+  // ---- Cached updates. The caching cursor belongs to the session's cache
+  // (exec/orvcursorcache.h), which frees it when it closes, so only its
+  // handle is kept here; Reset frees it while the cache still holds it.
+  // The update stream is applied inside one batch update of the table: a
+  // failure aborts the batch, so the table keeps none of it, and the
+  // cached updates stay.
+  virtual void LoadCachedUpdates(TORVStream& SourceStream, int32_t UpdatesSize, TORVLoadUpdatesOptions LoadOptions);
+  // The caching cursor while the cache holds it; nil otherwise.
+  TORVIndexedLocalCursor* GetCachedUpdatesCursor();
+  // ---- end of cached updates
 
   // The cursor stream (orvcursorstream.cpp): a header block with the
   // signature digest and the format version, a block of column names, then
@@ -473,6 +486,37 @@ class TORVLocalCursor : public TORVCursor {
   bool FRegistered = false;
   // Rows under the pessimistic edit lock this cursor took.
   TORVSparseBitmap FEditLocks;
+
+  // ---- Cached updates
+  // A row the cache was loaded from, as the table's row check names it,
+  // and where its copy stood in the cache after the load.
+  struct TORVCachedRowStamp {
+    int32_t Number;
+    int32_t Version;
+    int32_t UpdateCounter;
+    int32_t RowID;
+    int32_t CacheNumber;
+    int32_t CacheUpdateCounter;
+  };
+  // The session's cache; nil when the session keeps none (or has none yet
+  // and not CreateIt).
+  TORVCursorUpdatesCache* CursorUpdatesCache(bool CreateIt);
+  // The stored images of Row's primary-key values, the same for a row of
+  // this cursor and its copy in the cache.
+  TORVBytes CachedRowKey(TORVCursorRow& Row);
+  // Every row the cursor shows with its copy in Caching, for the check
+  // before the next apply.
+  void TakeCachedRowStamps(TORVCursor& Caching);
+  // The loaded rows whose copies Caching changed or deleted since.
+  std::map<TORVBytes, TORVCachedRowStamp> ChangedCachedRows(TORVCursor& Caching);
+  void FreeCachedUpdatesCursor();
+  int32_t FCachedUpdatesCursorHandle = 0;
+  std::map<TORVBytes, TORVCachedRowStamp> FCachedRowStamps;
+  // What the next LoadCachedUpdates checks first: it refuses (1007, 1008)
+  // when another session deleted or changed one of these rows since the
+  // cache was loaded from it. Cleared by every load.
+  std::map<TORVBytes, TORVCachedRowStamp> FCachedRowsToCheck;
+  // ---- end of cached updates
 };
 
 template <typename TBody>

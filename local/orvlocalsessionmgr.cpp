@@ -29,6 +29,7 @@
 #include "core/orvenv.h"
 #include "core/orvliteral.h"
 #include "local/orvevalcontext.h"
+#include "local/orvlocalcacheupd.h"
 #include "local/orvlocaldbmgr.h"
 #include "local/orvlocalexeceval.h"
 #include "local/orvlocaleval.h"
@@ -245,6 +246,7 @@ void TORVLocalSessionManager::Initialize() {
 }
 
 void TORVLocalSessionManager::UnInitialize() noexcept {
+  FCachedUpdatesManager.reset();
   FreeDatabaseManagers();
   FreeStoreManagers();
   FEvent.reset();
@@ -286,6 +288,8 @@ void TORVLocalSessionManager::InternalClose() {
   // past the close and hold off every other session's DDL.
   if (FConfigManager != nullptr && FConfigManager->GetUpdating())
     WhileUnwinding([this] { FConfigManager->CancelUpdate(); });
+  // The cache's tables and cursors go before the cursors that cache.
+  if (FCachedUpdatesManager) WhileUnwinding([this] { FCachedUpdatesManager->Close(); });
   // The databases' lock slots are the configuration's: they go first.
   WhileUnwinding([this] { CloseDatabaseManagers(); });
   WhileUnwinding([this] { CloseStoreManagers(); });

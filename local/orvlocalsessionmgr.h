@@ -17,6 +17,7 @@
 #include "core/orvdigest.h"
 #include "core/orvlocktype.h"
 #include "eval/orvloadupdates.h"
+#include "exec/orvcursorcache.h"
 #include "local/orvlocalsnapshot.h"
 #include "local/orvprivilegedobject.h"
 #include "storage/orvenginemgr.h"
@@ -27,6 +28,7 @@
 
 namespace orv {
 
+class TORVCachedUpdatesManager;
 class TORVCompressionManager;
 class TORVConfig;
 class TORVConfigObject;
@@ -142,7 +144,7 @@ class TORVLocalLogManager : public TORVLogManager {
 //
 // One thread uses a session at a time (the engine's session lock); there
 // are no locks of its own here.
-class TORVLocalSessionManager : public TORVEngineSessionManager {
+class TORVLocalSessionManager : public TORVEngineSessionManager, public TORVCursorUpdatesCacheOwner {
  public:
   // The product type of the log header: the engine type from its fourth
   // character on.
@@ -771,6 +773,21 @@ class TORVLocalSessionManager : public TORVEngineSessionManager {
   bool FDroppingConfigDatabase = false;
   bool FPopulatingConfigDatabase = false;
   // ---- end of the configuration database's members
+
+  // ---- Cached updates (orvlocalcacheupd.cpp): the cache that holds the
+  // rows of this session's cursors in cached-updates mode. Made and opened
+  // on first use, closed first when the session closes and freed with the
+  // working objects.
+ public:
+  // Nil for a session that keeps no cache.
+  TORVCachedUpdatesManager* GetCachedUpdatesManager();
+  // A new manager for this session, opened; a failed open frees it.
+  virtual std::unique_ptr<TORVCachedUpdatesManager> CreateCachedUpdatesManager();
+  TORVCursorUpdatesCache* GetCursorUpdatesCache(bool CreateIt) override;
+
+ private:
+  std::unique_ptr<TORVCachedUpdatesManager> FCachedUpdatesManager;
+  // ---- end of cached updates
 };
 
 // Work, whose failure Session logs once under FunctionCode before it

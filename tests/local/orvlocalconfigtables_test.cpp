@@ -18,6 +18,7 @@
 #include "catalog/orvcolumns.h"
 #include "catalog/orvcursor.h"
 #include "catalog/orvcursorrow.h"
+#include "catalog/orvdatabase.h"
 #include "catalog/orvstore.h"
 #include "catalog/orvdatatype.h"
 #include "catalog/orvlockable.h"

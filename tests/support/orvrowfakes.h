@@ -160,7 +160,7 @@ class TFakeCursor : public TORVCursor {
               const TORVString&, const TORVString&, bool, int32_t) override {}
   void Copy(TORVCursor&) override {}
   void Empty(bool) override {}
-  std::unique_ptr<TORVCursor> StartCachedUpdates() override { return nullptr; }
+  TORVCursor* StartCachedUpdates() override { return nullptr; }
   void ApplyCachedUpdates(TORVApplyUpdatesOptions) override {}
   void CancelCachedUpdates() override {}
 
