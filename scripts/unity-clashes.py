@@ -22,6 +22,7 @@ but needs no second build, so the test build runs it. Prints one line per
 clash and exits 1 when there is any.
 """
 import collections
+import concurrent.futures
 import functools
 import glob
 import os
@@ -38,10 +39,10 @@ def symbols(obj):
                           capture_output=True, text=True, check=True).stdout
 
 
-def file_local_functions(obj, source):
+def file_local_functions(obj, source, listing=None):
     """Names of the local functions defined in the source file ending with
     source (not in a header it includes), without their parameter lists."""
-    out = symbols(obj)
+    out = listing if listing is not None else symbols(obj)
     names = set()
     for line in out.splitlines():
         parts = line.split(" ", 2)
@@ -69,13 +70,17 @@ def file_local_functions(obj, source):
 def batch_clashes(unity_build):
     """Clashes within each built batch object of unity_build."""
     clashes = 0
-    for obj in sorted(glob.glob(os.path.join(unity_build, "**", "Unity", "unity_*_cxx.cxx.o"),
-                                recursive=True)):
+    objects = sorted(glob.glob(os.path.join(unity_build, "**", "Unity", "unity_*_cxx.cxx.o"),
+                               recursive=True))
+    # nm reads the objects side by side, one a core.
+    with concurrent.futures.ThreadPoolExecutor(os.cpu_count()) as pool:
+        listings = dict(zip(objects, pool.map(symbols, objects)))
+    for obj in objects:
         batch = obj[:-2]
         sources = re.findall(r'#include "([^"]+)"', open(batch).read())
         defined_in = collections.defaultdict(set)
         for source in sources:
-            for name in file_local_functions(obj, source):
+            for name in file_local_functions(obj, source, listings[obj]):
                 defined_in[name].add(source)
         for name, sources_of in sorted(defined_in.items()):
             if len(sources_of) > 1:
