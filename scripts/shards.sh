@@ -9,8 +9,15 @@ set -uo pipefail
 build="$(cd "$1" && pwd)"
 jobs="$2"
 shards=$(( jobs * 4 ))
-logs="$(mktemp -d)"
-trap 'rm -rf "$logs"' EXIT
+# ORV_SHARD_LOGS names a folder that keeps every shard's output (each test
+# with its time), for finding the slow ones; otherwise the logs go.
+if [[ -n "${ORV_SHARD_LOGS:-}" ]]; then
+  logs="$ORV_SHARD_LOGS"
+  mkdir -p "$logs"
+else
+  logs="$(mktemp -d)"
+  trap 'rm -rf "$logs"' EXIT
+fi
 
 programs=()
 for program in "$build"/tests/test_*; do
@@ -20,9 +27,10 @@ done
 run_shard() {
   local program="$1" index="$2" shards="$3" logs="$4"
   local log="$logs/$(basename "$program").$index.log"
+  local start=$SECONDS
   if (cd "$(dirname "$program")" &&
       GTEST_TOTAL_SHARDS="$shards" GTEST_SHARD_INDEX="$index" timeout 1500 "$program" > "$log" 2>&1); then
-    echo "passed $(basename "$program") shard $index: $(grep -c '^\[       OK \]' "$log") tests"
+    echo "passed $(basename "$program") shard $index: $(grep -c '^\[       OK \]' "$log") tests in $(( SECONDS - start )) s"
   else
     echo "FAILED $(basename "$program") shard $index"
     cat "$log"

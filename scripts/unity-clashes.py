@@ -4,17 +4,26 @@ one of its files.
 
 Two file-local functions of one name and one signature fail to compile in a
 batch, but two of one name and different signatures compile as an overload
-set, and a call in one file may then reach the other file's function. Such a
-file belongs in ORV_UNITY_ALONE (cmake/orvunity.cmake).
+set, and a call in one file may then reach the other file's function. An
+engine file that clashes belongs in ORV_UNITY_ALONE (cmake/orvunity.cmake);
+a test file's clash means that cmake/orvunity.cmake did not read the name.
 
     scripts/unity-clashes.py <one-by-one build> <unity build>
 
 The one-by-one build is configured with -DORV_UNITY=OFF and built at -O0 -g,
 so that every file-local function a file calls is in its object, with the
-line it was defined on; the unity build need only be configured. Prints one
-line per clash and exits 1 when there is any.
+line it was defined on; the unity build need only be configured.
+
+    scripts/unity-clashes.py <unity build>
+
+reads the built batches' own objects instead (their line tables say which
+file defined each function): it misses a function that every call inlined,
+but needs no second build, so the test build runs it. Prints one line per
+clash and exits 1 when there is any.
 """
 import collections
+import concurrent.futures
+import functools
 import glob
 import os
 import re
@@ -22,11 +31,18 @@ import subprocess
 import sys
 
 
-def file_local_functions(obj, source):
+@functools.lru_cache(maxsize=1)
+def symbols(obj):
+    """The object's symbol lines, each with the file and line of its
+    definition; a batch's object is read once for all its files."""
+    return subprocess.run(["nm", "-C", "-l", "--defined-only", obj],
+                          capture_output=True, text=True, check=True).stdout
+
+
+def file_local_functions(obj, source, listing=None):
     """Names of the local functions defined in the source file ending with
     source (not in a header it includes), without their parameter lists."""
-    out = subprocess.run(["nm", "-C", "-l", "--defined-only", obj],
-                         capture_output=True, text=True, check=True).stdout
+    out = listing if listing is not None else symbols(obj)
     names = set()
     for line in out.splitlines():
         parts = line.split(" ", 2)
@@ -51,7 +67,31 @@ def file_local_functions(obj, source):
     return names
 
 
+def batch_clashes(unity_build):
+    """Clashes within each built batch object of unity_build."""
+    clashes = 0
+    objects = sorted(glob.glob(os.path.join(unity_build, "**", "Unity", "unity_*_cxx.cxx.o"),
+                               recursive=True))
+    # nm reads the objects side by side, one a core.
+    with concurrent.futures.ThreadPoolExecutor(os.cpu_count()) as pool:
+        listings = dict(zip(objects, pool.map(symbols, objects)))
+    for obj in objects:
+        batch = obj[:-2]
+        sources = re.findall(r'#include "([^"]+)"', open(batch).read())
+        defined_in = collections.defaultdict(set)
+        for source in sources:
+            for name in file_local_functions(obj, source, listings[obj]):
+                defined_in[name].add(source)
+        for name, sources_of in sorted(defined_in.items()):
+            if len(sources_of) > 1:
+                clashes += 1
+                print(f"{os.path.relpath(batch, unity_build)}: {name} in {' and '.join(sorted(sources_of))}")
+    return clashes
+
+
 def main():
+    if len(sys.argv) == 2:
+        sys.exit(1 if batch_clashes(sys.argv[1]) else 0)
     if len(sys.argv) != 3:
         sys.exit(__doc__)
     plain_build, unity_build = sys.argv[1:3]
