@@ -67,11 +67,37 @@ def file_local_functions(obj, source, listing=None):
     return names
 
 
+def built_objects(folder):
+    """The absolute paths of the objects the nearest build.ninja above folder
+    builds, or None without one."""
+    here = os.path.realpath(folder)
+    while True:
+        ninja = os.path.join(here, "build.ninja")
+        if os.path.exists(ninja):
+            break
+        parent = os.path.dirname(here)
+        if parent == here:
+            return None
+        here = parent
+    objects = set()
+    with open(ninja) as f:
+        for line in f:
+            match = re.match(r"build (\S+\.o):", line)
+            if match:
+                objects.add(os.path.realpath(os.path.join(here, match.group(1))))
+    return objects
+
+
 def batch_clashes(unity_build):
     """Clashes within each built batch object of unity_build."""
     clashes = 0
     objects = sorted(glob.glob(os.path.join(unity_build, "**", "Unity", "unity_*_cxx.cxx.o"),
                                recursive=True))
+    # A reconfigured build keeps the objects of batches it no longer has;
+    # only those the build file still names are read.
+    current = built_objects(unity_build)
+    if current is not None:
+        objects = [obj for obj in objects if os.path.realpath(obj) in current]
     # nm reads the objects side by side, one a core.
     with concurrent.futures.ThreadPoolExecutor(os.cpu_count()) as pool:
         listings = dict(zip(objects, pool.map(symbols, objects)))
