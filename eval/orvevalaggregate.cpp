@@ -37,12 +37,12 @@ void StoreWhole(TORVValue& Sum, TORVInt128 Total, int64_t Low, int64_t High) {
   Sum.SetAsLargeInt(static_cast<int64_t>(Total));
 }
 
-long double RealOf(TORVValue& Value) {
+long double ValueAsReal(TORVValue& Value) {
   if (Value.GetDataType() == dtDecimal) return CurrencyToFloat(Value.GetAsCurrency());
   return Value.GetAsDouble();
 }
 
-TORVInt128 ScaledOf(TORVValue& Value) {
+TORVInt128 ValueAsScaled(TORVValue& Value) {
   if (Value.GetDataType() == dtDecimal) return Value.GetAsCurrency().Scaled();
   return static_cast<TORVInt128>(Value.GetAsLargeInt()) * TORVCurrency::Scale;
 }
@@ -69,10 +69,10 @@ void AddToSum(TORVValue& Sum, TORVValue& Value) {
                  std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max());
       break;
     case dtFloat:
-      Sum.SetAsDouble(CheckedFloat(static_cast<long double>(Sum.GetAsDouble()) + RealOf(Value)));
+      Sum.SetAsDouble(CheckedFloat(static_cast<long double>(Sum.GetAsDouble()) + ValueAsReal(Value)));
       break;
     case dtDecimal:
-      Sum.SetAsCurrency(CheckedCurrency(static_cast<TORVInt128>(Sum.GetAsCurrency().Scaled()) + ScaledOf(Value)));
+      Sum.SetAsCurrency(CheckedCurrency(static_cast<TORVInt128>(Sum.GetAsCurrency().Scaled()) + ValueAsScaled(Value)));
       break;
     case dtYearMonthInterval: {
       const TORVInt128 Total = static_cast<TORVInt128>(Sum.GetAsYearMonthInterval()) + Value.GetAsYearMonthInterval();
@@ -150,7 +150,7 @@ void TORVExprEvaluator::EvaluateSTDDEV(TORVExprToken* Token) {
     Result.SetAsDouble(0);
     return;
   }
-  const long double Sum = RealOf(*SumToken->FValue);
+  const long double Sum = ValueAsReal(*SumToken->FValue);
   const long double Squares = SquaresToken->FValue->GetAsDouble();
   const long double Mean = Count == 0 ? 0 : Sum * Sum / Count;
   // Equal values leave a rounding residue either side of 0; below it the

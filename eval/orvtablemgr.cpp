@@ -18,6 +18,7 @@
 #include "catalog/orvtable.h"
 #include "core/orvcompressmgr.h"
 #include "core/orvsessionmgr.h"
+#include "eval/orvschemaobjmgr.h"
 #include "storage/orvblobfile.h"
 #include "storage/orvenginesettings.h"
 #include "storage/orvfilemgr.h"
@@ -1233,6 +1234,11 @@ void TORVTableManager::DropBackupCopy(bool DropRows, bool DropIndexes, bool Drop
 
 void TORVTableManager::Drop(bool ForceAll) {
   UndoAfterFailure([&] { DropFiles(true, true, ForceAll || HasBlobFile(), ForceAll || HasPublishedFile()); });
+}
+
+void TORVTableManager::DropFiles(bool Rows, bool Indexes, bool Blobs, bool Updates) {
+  ForFiles(true, Rows, Indexes, Blobs, Updates,
+           [](TORVTableFileManager& File) { UndoAfterFailure([&File] { File.Drop(); }); });
 }
 
 // ------------------------------------------------------------- publishing

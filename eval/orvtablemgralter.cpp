@@ -21,6 +21,7 @@
 #include "eval/orvtablemgr.h"
 #include "storage/orvenginesettings.h"
 #include "storage/orvfilemgr.h"
+#include "storage/orvindexkey.h"
 #include "storage/orvindexmgr.h"
 #include "storage/orvpublishfile.h"
 #include "storage/orvrowsfile.h"

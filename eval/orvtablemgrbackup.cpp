@@ -3,7 +3,6 @@
 // the file managers' chunked backup form. That order is the backup file
 // format, so it never changes.
 #include "catalog/orvtable.h"
-#include "eval/orvschemaobjmgr.h"
 #include "eval/orvtablemgr.h"
 #include "storage/orvfilemgr.h"
 #include "storage/orvblobfile.h"
@@ -49,11 +48,6 @@ bool TORVTableManager::Restore(TORVFileStream& SourceFileStream, int64_t TotalBa
     FPublishedUpdatesManager->Write(false);
   }
   return Result;
-}
-
-void TORVTableManager::DropFiles(bool Rows, bool Indexes, bool Blobs, bool Updates) {
-  ForFiles(true, Rows, Indexes, Blobs, Updates,
-           [](TORVTableFileManager& File) { UndoAfterFailure([&File] { File.Drop(); }); });
 }
 
 }  // namespace orv

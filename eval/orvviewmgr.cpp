@@ -13,6 +13,7 @@
 #include "eval/orveval.h"
 #include "eval/orvqueryexecvalue.h"
 #include "sql/orvexprtoken.h"
+#include "storage/orvrowsfile.h"
 
 namespace orv {
 

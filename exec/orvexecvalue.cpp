@@ -10,6 +10,7 @@
 #include "base/orvutf8.h"
 #include "core/orvdbmgr.h"
 #include "core/orvprocmgr.h"
+#include "core/orvsessionmgr.h"
 #include "core/orvstmtmgr.h"
 #include "catalog/orvcolumns.h"
 #include "catalog/orvcursor.h"

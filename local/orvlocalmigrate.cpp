@@ -15,6 +15,7 @@
 #include <set>
 
 #include "base/orverror.h"
+#include "catalog/orvcatalog.h"
 #include "catalog/orvconfig.h"
 #include "catalog/orvcursor.h"
 #include "catalog/orvdatabase.h"

@@ -15,10 +15,10 @@ cmake -S "$root" -B "$build" -G Ninja \
   -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS="-Og" -DCMAKE_CXX_FLAGS_DEBUG="-g1" \
   -DORV_WERROR=ON -DORV_SANITIZE=ON -DORV_TESTS=ON -DORV_BENCH=OFF
 cmake --build "$build" -j "$jobs"
-# Two test files of one batch that define a file-local function of one
-# name compile it as an overload set instead of failing; the batches'
-# objects show it.
-python3 "$root/scripts/unity-clashes.py" "$build/tests"
+# Two files of one batch, engine or test, that define a file-local
+# function of one name compile it as an overload set instead of failing;
+# the batches' objects show it.
+python3 "$root/scripts/unity-clashes.py" "$build"
 
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"

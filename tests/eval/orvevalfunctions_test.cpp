@@ -11,6 +11,7 @@
 #include "base/orverror.h"
 #include "base/orvutf8.h"
 #include "core/orvdatetime.h"
+#include "core/orvliteral.h"
 #include "core/orvvalue.h"
 #include "eval/orveval.h"
 #include "sql/orvparser.h"

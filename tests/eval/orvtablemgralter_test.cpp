@@ -18,6 +18,7 @@
 #include "catalog/orvtable.h"
 #include "core/orvliteral.h"
 #include "eval/orvtablemgr.h"
+#include "storage/orvindexmgr.h"
 #include "storage/orvpublishfile.h"
 #include "storage/orvrowsfile.h"
 #include "tests/eval/orvtablemgralter.h"

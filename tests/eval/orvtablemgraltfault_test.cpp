@@ -29,6 +29,7 @@
 namespace orv {
 namespace {
 
+using test::AddTestIndex;
 using test::TMaintenanceCopy;
 using test::TModelRow;
 using test::TModelRows;

@@ -11,6 +11,7 @@
 #include "base/orverror.h"
 #include "base/orverrors.h"
 #include "base/orvutf8.h"
+#include "catalog/orvcursorrow.h"
 #include "core/orvstrings.h"
 #include "exec/orvexecmgr.h"
 #include "sql/orvbuilder.h"
