@@ -22,6 +22,7 @@
 #include "catalog/orvtable.h"
 #include "tests/eval/orvtablemgralter.h"
 #include "tests/eval/orvtablemgrtest.h"
+#include "tests/support/orvfaultfilemgr.h"
 #include "tests/support/orvtestseed.h"
 
 namespace orv {
@@ -64,7 +65,10 @@ TEST_F(TableRestructuringProcesses, AProcessKilledWhileItRestructuresLeavesTheTa
       ::close(Report[0]);
       int Status = 0;
       try {
-        TTableConnection Session(Files.get(), PathName("db"), PathName("orv.lock"));
+        // A process opens files of its own: the parent's handles, shared after
+        // the fork, would share the parent's region locks too.
+        auto ChildFiles = test::NewSharedOSFileManager();
+        TTableConnection Session(ChildFiles.get(), PathName("db"), PathName("orv.lock"));
         Session.Open(ltExclusive);
         TMaintenanceCopy Copy(Session);
         if (!Optimize) {

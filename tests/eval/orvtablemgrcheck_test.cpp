@@ -24,6 +24,7 @@
 #include "tests/eval/orvtablemgrtest.h"
 #include "tests/support/orvchildprocess.h"
 #include "tests/support/orverrortext.h"
+#include "tests/support/orvfaultfilemgr.h"
 #include "tests/support/orvsqliteoracle.h"
 #include "tests/support/orvtestseed.h"
 
@@ -390,7 +391,10 @@ TEST_F(ConstraintChecks, AParentRowLockedByAChildsTransactionHoldsOffAnotherProc
   test::ChildProcess B([&](test::ChildProcess& Child) {
     Child.Tell('r');
     Child.Await();
-    TTableConnection Session(Files.get(), PathName("db"), PathName("orv.lock"));
+    // A process opens files of its own: the parent's handles, shared after
+    // the fork, would share the parent's region locks too.
+    auto ChildFiles = test::NewSharedOSFileManager();
+    TTableConnection Session(ChildFiles.get(), PathName("db"), PathName("orv.lock"));
     std::unique_ptr<TOtherTable> Parent = ParentOf(Session);
     Parent->Open();
     Session.Open();

@@ -20,6 +20,7 @@
 #include "tests/eval/orvtablemgrtest.h"
 #include "tests/support/orvchildprocess.h"
 #include "tests/support/orverrortext.h"
+#include "tests/support/orvfaultfilemgr.h"
 #include "tests/support/orvtestseed.h"
 
 namespace orv {
@@ -130,7 +131,10 @@ TEST_F(TableManagerProcesses, AKilledProcessLeavesEveryCommittedChange) {
       ::close(Report[0]);
       int Status = 0;
       try {
-        TTableConnection Session(Files.get(), PathName(Subfolder), PathName("orv.lock"));
+        // A process opens files of its own: the parent's handles, shared after
+        // the fork, would share the parent's region locks too.
+        auto ChildFiles = test::NewSharedOSFileManager();
+        TTableConnection Session(ChildFiles.get(), PathName(Subfolder), PathName("orv.lock"));
         Session.Open();
         TStepPlan Plan(PlanSeed);
         TModelRows Model;

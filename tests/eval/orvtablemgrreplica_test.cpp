@@ -26,6 +26,7 @@
 #include "tests/eval/orvtablemgrconstraints.h"
 #include "tests/eval/orvtablemgrtest.h"
 #include "tests/eval/orvupdatestest.h"
+#include "tests/support/orvfaultfilemgr.h"
 #include "tests/support/orvsqliteoracle.h"
 #include "tests/support/orvtestseed.h"
 
@@ -273,7 +274,10 @@ TEST_F(Replication, ASavingProcessBesideAWriterReadsWholeRecordsOnly) {
     ::close(Ready[0]);
     int Status = 0;
     try {
-      TTableConnection Saver(Files.get(), PathName("db"), PathName("orv.lock"), Shape);
+      // A process opens files of its own: the parent's handles, shared after
+      // the fork, would share the parent's region locks too.
+      auto ChildFiles = test::NewSharedOSFileManager();
+      TTableConnection Saver(ChildFiles.get(), PathName("db"), PathName("orv.lock"), Shape);
       Saver.Open();
       const char Started = 's';
       if (::write(Ready[1], &Started, 1) != 1) Status = 4;
@@ -331,7 +335,10 @@ TEST_F(Replication, AProcessKilledWhileChangingAPublishedTableLeavesNoRowWithout
       ::close(Report[0]);
       int Status = 0;
       try {
-        TTableConnection Session(Files.get(), PathName(Subfolder), PathName(Subfolder + ".lock"), Shape);
+        // A process opens files of its own: the parent's handles, shared after
+        // the fork, would share the parent's region locks too.
+        auto ChildFiles = test::NewSharedOSFileManager();
+        TTableConnection Session(ChildFiles.get(), PathName(Subfolder), PathName(Subfolder + ".lock"), Shape);
         Session.Database.GetSessionSettings().SetCharacterSet(1);
         Session.Open();
         for (int32_t Step = 1;; ++Step) {

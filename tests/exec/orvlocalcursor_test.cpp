@@ -22,6 +22,7 @@
 #include "base/orvutf8.h"
 #include "core/orvliteral.h"
 #include "tests/support/orverrortext.h"
+#include "tests/support/orvfaultfilemgr.h"
 
 namespace orv {
 namespace {
@@ -166,7 +167,10 @@ TEST_F(ChangeDuringWalk, AnotherProcesssRowsAreNoticedAndVisitedOnce) {
     CloseAll();
   }
   test::ChildProcess Other([&](test::ChildProcess& Child) {
-    TTableConnection B(Files.get(), PathName("db"), PathName("orv.lock"));
+    // A process opens files of its own: the parent's handles, shared after
+    // the fork, would share the parent's region locks too.
+    auto ChildFiles = test::NewSharedOSFileManager();
+    TTableConnection B(ChildFiles.get(), PathName("db"), PathName("orv.lock"));
     B.Open();
     Child.Tell('r');
     if (Child.Await() != 'g') return;
