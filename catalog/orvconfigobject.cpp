@@ -720,6 +720,16 @@ void TORVConfigObjects::CheckRename(TORVConfigObject* ObjectToRename, const TORV
   }
 }
 
+void TORVConfigObjects::CheckRenameInNameSpace(TORVConfigObject* ObjectToRename, const TORVString& NewName) {
+  CheckRename(ObjectToRename, NewName);
+  // A change of case only keeps the member's own place in the name space.
+  if (SameString(NewName, ObjectToRename->GetName())) return;
+  std::unique_ptr<TORVConfigObject> Probe(CreateObject());
+  if (Probe == nullptr) return;
+  Probe->SetName(NewName);
+  CheckForDuplicateObject(Probe.get());
+}
+
 void TORVConfigObjects::Delete(int32_t DeletePos) {
   DeleteObject(DeletePos);
   if (FOwnsObjects) {

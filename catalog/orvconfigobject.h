@@ -340,6 +340,10 @@ class TORVConfigObjects : public TORVConfigObject {
   // ORV_IDENTIFIER_ERROR when NewName breaks the renamed member's own name
   // rules, ORV_EXISTS_ERROR when another member has that name.
   virtual void CheckRename(TORVConfigObject* ObjectToRename, const TORVString& NewName);
+  // CheckRename, then the check a new member named NewName would meet,
+  // which also asks the lists that share this one's name space (a
+  // schema's tables and views, its functions and procedures).
+  void CheckRenameInNameSpace(TORVConfigObject* ObjectToRename, const TORVString& NewName);
   // Takes the entry out without freeing it.
   virtual void Delete(int32_t DeletePos);
   virtual TORVString GetCreateSQLSeparator() const { return u",\r\n"; }

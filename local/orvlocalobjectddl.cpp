@@ -230,16 +230,7 @@ void TORVLocalDatabaseManager::RenameSchemaObject(const TORVString& Text, TORVPr
     try {
       FSessionManager->CheckPrivilege(FDatabase, PrivilegeAlter, Text);
       if (!FSessionManager->SystemUser(nullptr)) Object->CheckSystemObject();
-      List.CheckRename(Object, NewName);
-      // A view shares its name space with the schema's tables: the list's
-      // own check sees only its members.
-      if (!SameString(NewName, Object->GetName())) {
-        std::unique_ptr<TORVConfigObject> Probe(List.CreateObject());
-        if (Probe != nullptr) {
-          Probe->SetName(NewName);
-          List.CheckForDuplicateObject(Probe.get());
-        }
-      }
+      List.CheckRenameInNameSpace(Object, NewName);
       TORVSchemaObjectManager* Manager = Managers.Get(Object, true);
       TCatalogWriteScope CatalogWrite(*this);
       const bool Locked = Manager->LockObject(ltExclusive);

@@ -619,9 +619,9 @@ void TORVLocalDatabaseManager::RenameFoundTable(TORVBaseTable* Table, const TORV
   if (!FSessionManager->SystemUser(nullptr)) Table->CheckSystemObject();
   TORVSchema* Schema = FCatalog->GetDefaultSchema();
   if (IsTemporary(Table))
-    Schema->GetTemporaryTables().CheckRename(Table, NewTableName);
+    Schema->GetTemporaryTables().CheckRenameInNameSpace(Table, NewTableName);
   else
-    Schema->GetBaseTables().CheckRename(Table, NewTableName);
+    Schema->GetBaseTables().CheckRenameInNameSpace(Table, NewTableName);
 
   TExclusiveTable Lock(*FTableManagers, Table);
   const TORVString OldName = Table->GetName();

@@ -288,12 +288,27 @@ TEST_F(TableDDLTest, DropRemovesATableWhoseFirstHeaderWriteFailed) {
 TEST_F(TableDDLTest, RenameMovesTheFilesAndRefusesATakenName) {
   MakeT();
   Ok("CREATE TABLE u (a INTEGER)");
+  // Views and temporary tables share the tables' name space.
+  Ok("CREATE VIEW w AS SELECT a FROM u");
+  Ok("CREATE TEMPORARY TABLE x (a INTEGER)");
   const TFiles Files = FilesOf("t");
   const std::string Catalog = CatalogBytes();
+  const std::pair<const char*, const char*> Taken[] = {
+      {"RENAME TABLE t TO u", "400 The table u already exists"},
+      {"RENAME TABLE t TO w", "400 The view w already exists"},
+      {"RENAME TABLE t TO x", "400 The temporary table x already exists"},
+      {"RENAME TABLE x TO w", "400 The view w already exists"},
+      {"RENAME TABLE x TO u", "400 The table u already exists"},
+  };
+  for (const auto& [Statement, Error] : Taken) {
+    EXPECT_EQ(Run(Statement).substr(0, std::string(Error).size()), Error) << Statement;
+    EXPECT_EQ(FilesOf("t"), Files) << Statement;
+    EXPECT_EQ(CatalogBytes(), Catalog) << Statement;
+  }
   EXPECT_EQ(Run("RENAME TABLE t TO u").substr(0, 4), "400 ");
-  EXPECT_EQ(FilesOf("t"), Files);
-  EXPECT_EQ(CatalogBytes(), Catalog);
   EXPECT_EQ(Sent.back(), "The rename of the table t did not complete");
+  Ok("DROP VIEW w");
+  Ok("DROP TABLE x");
 
   Ok("RENAME TABLE t TO v");
   EXPECT_TRUE(FilesOf("t").empty());
