@@ -663,8 +663,12 @@ void TORVLocalDatabaseManager::RenameFoundTable(TORVBaseTable* Table, const TORV
   }
   Lock.Release();
   // The manager knows its files by the old name. A session table's files
-  // kept theirs, and its manager stays: freeing it would drop them.
-  if (SessionTemporary) return;
+  // kept theirs, and its manager stays: freeing it would drop them. No
+  // catalog write marks the information table that lists it.
+  if (SessionTemporary) {
+    InformationTableChanged(u"TemporaryTables");
+    return;
+  }
   if (TORVSchemaObjectManager* Manager = FTableManagers->Get(Table, false); Manager != nullptr &&
                                                                              Manager->GetUseCount() == 0)
     FTableManagers->Remove(Table);

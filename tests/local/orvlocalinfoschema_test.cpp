@@ -87,6 +87,10 @@ TEST_F(InformationSchema, EachRequesterSeesTheRowsItsPrivilegesAllow) {
        {"CREATE TEMPORARY TABLE tt (a INTEGER)", "SELECT Name FROM Information.TemporaryTables",
         "DROP TABLE tt"},
        "SELECT Name FROM Information.TemporaryTables", ""},
+      {"a renamed temporary table shows its new name", u"Administrator",
+       {"CREATE TEMPORARY TABLE tt (a INTEGER)", "SELECT Name FROM Information.TemporaryTables",
+        "RENAME TABLE tt TO tu"},
+       "SELECT Name FROM Information.TemporaryTables", "tu\n"},
       {"columns with their type rule, from the hidden column's place", u"Administrator", {},
        "SELECT Name, Type, \"Length\", Collation, Scale, Nullable, OrdinalPos FROM Information.TableColumns "
        "ORDER BY OrdinalPos",
