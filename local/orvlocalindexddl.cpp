@@ -225,6 +225,10 @@ void TORVLocalDatabaseManager::EndAlterIndex(TORVVirtualTable* ExistingTable, TO
   // The statement lets go of the new definition here whatever happens, so
   // a failure reports itself.
   std::unique_ptr<TORVIndex> Owned(NewIndex);
+  // The statement's builder makes every index it fills a plain one; an
+  // index a key constraint owns keeps its kind, or its pages, written for
+  // that kind, would be read as another's.
+  NewIndex->SetIndexType(ExistingIndex->GetIndexType());
   TORVIndexes& Indexes = ExistingTable->GetIndexes();
   std::unique_ptr<TORVIndex> Earlier(static_cast<TORVIndex*>(Indexes.CreateObject()));
   Earlier->Assign(ExistingIndex, false);

@@ -165,6 +165,21 @@ TEST_F(IndexDDLTest, AlterIndexRebuildsTheFileOnlyWhenTheKeysChange) {
   EXPECT_EQ(Run("ALTER INDEX nope ON t (a)").substr(0, 4), "401 ");
 }
 
+TEST_F(IndexDDLTest, AlterOfAKeyIndexKeepsItAKeyIndex) {
+  MakeT();
+  // The same keys (no rebuild), then other keys (a rebuild).
+  for (const char* Sql : {"ALTER INDEX PrimaryKey ON t (a) DESCRIPTION 'key'", "ALTER INDEX PrimaryKey ON t (b)"}) {
+    SCOPED_TRACE(Sql);
+    Ok(Sql);
+    EXPECT_EQ(IndexList(u"t").substr(0, 13), "PrimaryKey:1:") << IndexList(u"t");
+    EXPECT_EQ(Verified(u"t"), "clean");
+  }
+  EXPECT_EQ(ErrorOf([&] { Insert(u"t", {{4, 20}}); }).substr(0, 5), "1004 ");
+  Insert(u"t", {{4, 40}});
+  EXPECT_EQ(Rows(u"t").size(), 4u);
+  EXPECT_EQ(Verified(u"t"), "clean");
+}
+
 TEST_F(IndexDDLTest, AFailedBuildOfAKeyIndexLeavesCatalogAndIndexFileAsBefore) {
   MakeT();
   Insert(u"t", {{4, 20}});
