@@ -40,35 +40,12 @@
 #include "eval/orvschemaobjmgr.h"
 #include "eval/orvtablemgr.h"
 #include "local/orvlocaldbmgr.h"
+#include "local/orvlocalexclusivetable.h"
 #include "local/orvlocalsessionmgr.h"
 
 namespace orv {
 
 namespace {
-
-// A lock on a table's object, given back when the scope ends unless
-// the lock was held before.
-class TMaintenanceLock {
- public:
-  TMaintenanceLock(TORVTableManager& Manager, TORVLockType LockType)
-      : FManager(Manager), FLockType(LockType), FLocked(Manager.LockObject(LockType)) {}
-  ~TMaintenanceLock() {
-    if (FLocked) FManager.UnlockAfterFailure(FLockType);
-  }
-  TMaintenanceLock(const TMaintenanceLock&) = delete;
-  TMaintenanceLock& operator=(const TMaintenanceLock&) = delete;
-
-  void Release() {
-    if (!FLocked) return;
-    FLocked = false;
-    FManager.UnlockObject(FLockType);
-  }
-
- private:
-  TORVTableManager& FManager;
-  TORVLockType FLockType;
-  bool FLocked;
-};
 
 // The repair mark of a table for the length of a scope.
 class TRepairMark {
@@ -178,12 +155,9 @@ void TORVLocalDatabaseManager::OptimizeTable(const TORVString& TableName, const 
   TORVBaseTable* Copy = nullptr;
   try {
     Copy = CreateMaintenanceTable(Table);
-    auto* Existing = static_cast<TORVTableManager*>(FTableManagers->Get(Table, true));
+    TExclusiveTable Exclusive(*FTableManagers, Table);
+    TORVTableManager* Existing = &Exclusive.Manager();
     auto* CopyManager = static_cast<TORVTableManager*>(FTableManagers->Get(Copy, true));
-    TMaintenanceLock Exclusive(*Existing, ltExclusive);
-    // A manager kept open for nobody would hold the table's files open
-    // across the exchange.
-    if (Existing->GetUseCount() == 0 && Existing->GetOpened()) Existing->Close(true, false, false);
     bool Completed = false;
     bool ExistingOpen = false;
     bool CopyOpen = false;

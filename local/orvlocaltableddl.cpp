@@ -39,6 +39,7 @@
 #include "core/orvdatetime.h"
 #include "eval/orvtablemgr.h"
 #include "local/orvlocaldbmgr.h"
+#include "local/orvlocalexclusivetable.h"
 #include "local/orvlocalsessionmgr.h"
 #include "storage/orvenginesettings.h"
 
@@ -53,41 +54,6 @@ bool ListedTemporary(TORVTemporaryTables& Tables, const TORVBaseTable* Table) {
 }
 
 bool IsTemporary(const TORVBaseTable* Table) { return Table->GetTemporary() || Table->GetTemporaryForSession(); }
-
-// The table manager of a table, locked exclusively by this scope when the
-// lock was not already held; the lock goes with Release or the scope.
-class TExclusiveTable {
- public:
-  TExclusiveTable(TORVTableManagers& Managers, TORVBaseTable* Table)
-      : FManager(static_cast<TORVTableManager*>(Managers.Get(Table, true))) {
-    FLocked = FManager->LockObject(ltExclusive);
-    // A manager kept open for nobody would hold the old files open.
-    if (FManager->GetUseCount() == 0 && FManager->GetOpened()) {
-      try {
-        FManager->Close(true, false, false);
-      } catch (...) {
-        if (FLocked) FManager->UnlockAfterFailure(ltExclusive);
-        throw;
-      }
-    }
-  }
-  ~TExclusiveTable() {
-    if (FLocked) FManager->UnlockAfterFailure(ltExclusive);
-  }
-  TExclusiveTable(const TExclusiveTable&) = delete;
-  TExclusiveTable& operator=(const TExclusiveTable&) = delete;
-
-  TORVTableManager& Manager() const { return *FManager; }
-  void Release() {
-    if (!FLocked) return;
-    FLocked = false;
-    FManager->UnlockObject(ltExclusive);
-  }
-
- private:
-  TORVTableManager* FManager;
-  bool FLocked = false;
-};
 
 // Which of the table's four files an alteration rebuilt.
 struct TRebuiltFiles {
