@@ -237,17 +237,19 @@ void TORVCachedUpdatesManager::LoadCursor(TORVCursor& CursorToCache, TORVIndexed
   DiscardUpdatesForCursor(CacheCursor);
 }
 
-void TORVCachedUpdatesManager::GetUpdatesForCursor(TORVIndexedLocalCursor& CacheCursor,
-                                                   TORVMemoryStream& TargetStream, bool WriteSize) {
+TORVTableManager& TORVCachedUpdatesManager::CacheTableManager(TORVIndexedLocalCursor& CacheCursor) {
   auto* Manager = dynamic_cast<TORVTableManager*>(CacheCursor.GetTableManager());
   if (Manager == nullptr) throw std::logic_error("a caching cursor without its table manager");
-  Manager->SaveUpdatesToStream(TargetStream, WriteSize);
+  return *Manager;
+}
+
+void TORVCachedUpdatesManager::GetUpdatesForCursor(TORVIndexedLocalCursor& CacheCursor,
+                                                   TORVMemoryStream& TargetStream, bool WriteSize) {
+  CacheTableManager(CacheCursor).SaveUpdatesToStream(TargetStream, WriteSize);
 }
 
 void TORVCachedUpdatesManager::DiscardUpdatesForCursor(TORVIndexedLocalCursor& CacheCursor) {
-  auto* Manager = dynamic_cast<TORVTableManager*>(CacheCursor.GetTableManager());
-  if (Manager == nullptr) throw std::logic_error("a caching cursor without its table manager");
-  Manager->EmptyUpdates();
+  CacheTableManager(CacheCursor).EmptyUpdates();
 }
 
 TORVIndexedLocalCursor* TORVCachedUpdatesManager::FindCachingCursor(int32_t Handle) {

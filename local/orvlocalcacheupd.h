@@ -36,6 +36,7 @@ class TORVIndexedLocalCursor;
 class TORVLocalDatabaseManager;
 class TORVMemoryStream;
 class TORVSessionManager;
+class TORVTableManager;
 
 // The cache session: a local session without configuration information,
 // working as the System user, with the cache database open while it is.
@@ -112,6 +113,8 @@ class TORVCachedUpdatesManager : public TORVCursorUpdatesCache {
   void CacheSessionFreed();
   // The cache table under CacheCursor.
   TORVBaseTable& CacheTable(TORVIndexedLocalCursor& CacheCursor);
+  // The manager of that table, whose log is the cursor's update stream.
+  TORVTableManager& CacheTableManager(TORVIndexedLocalCursor& CacheCursor);
 
   TORVEngineManager* FEngineManager;
   TORVSessionManager* FSessionManager;
