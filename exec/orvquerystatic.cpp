@@ -242,9 +242,20 @@ void TORVQueryManager::EvaluateResultRows() {
   bool AnyReference = false;
   for (int32_t Number = 0; Number < StaticItemCount(Select); ++Number)
     AnyReference = AnyReference || ReferencesSelectItem(Select->GetArgument(Number));
-  if (AnyReference) {
+  if (AnyReference && FResultIndex >= 0) {
     for (bool On = Manager.GetRowForFirstKey(*FResultRow, FResultIndex); On;
          On = Manager.GetRowForNextKey(*FResultRow, FResultIndex)) {
+      FResultRowValuesOwner->SetRow(FResultRow.get());
+      EvaluateResultRow();
+      UpdateLoadedResultRow();
+    }
+  } else if (AnyReference) {
+    // A result without a grouping or ordering index (one row of
+    // aggregates) is walked in row order.
+    const int32_t Count = Manager.RowsetManager()->GetLastNumber();
+    for (int32_t Number = 1; Number <= Count; ++Number) {
+      if (!Manager.GetRowByNumber(Number, *FResultRow) || FResultRow->GetStatus() == TORVRowsetRow::StatusDeleted)
+        continue;
       FResultRowValuesOwner->SetRow(FResultRow.get());
       EvaluateResultRow();
       UpdateLoadedResultRow();
@@ -384,7 +395,9 @@ bool TORVQueryManager::ExecuteStaticNoTable(bool WantProgress) {
   if (!SetupStaticExecution(WantProgress)) return false;
   if (FSingleRowResult) {
     ResetResultRow(*FResultRow, *FResultRowValues);
-    PopulateGroupedResultRow(true);
+    // A query without FROM is one row: its aggregates see that row, COUNT(*)
+    // included, whose "*" reads as a column reference.
+    PopulateGroupedResultRow(false);
     InsertResultRow();
     EvaluateResultRows();
   } else {
