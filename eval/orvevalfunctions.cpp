@@ -6,7 +6,7 @@
 // <cmath> and core's number helpers raise nothing, so every result is
 // tested here: the logarithms, EXP, ACOS, ASIN and COT give NULL where
 // their result is not a finite Double, the other floating-point functions
-// raise the floating-point error (CheckedFloat). A type that a function
+// raise the Float range error (CheckedFloat). A type that a function
 // does not know is the conversion error of the argument: a routine never
 // leaves the previous row's value in place.
 #include <cmath>

@@ -50,8 +50,7 @@ TORVInt128 DivideRoundEven(TORVInt128 Numerator, TORVInt128 Denominator);
 TORVCurrency CheckedCurrency(TORVInt128 Scaled);
 
 // Value as the Double a Float result is stored as. An infinite or NaN
-// result raises the floating-point error: an EORVBaseException without an
-// error code, which handlers that catch only EORVException let pass.
+// result raises the value error (ORV_VALUE_ERROR) for the Float range.
 double CheckedFloat(long double Value);
 
 // The real value of a decimal.
