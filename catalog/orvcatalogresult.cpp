@@ -349,7 +349,9 @@ void TORVCatalog::BuildResultTable(TORVExprToken* QueryToken, TORVVirtualTable* 
   if (TORVExprToken* GroupBy = SlotOf(QueryToken, QueryGroupBySlot)) {
     AddIndex(u"__GroupBy", FromList(GroupBy, MaxSortColumns));
     if (OrderBy != nullptr) AddIndex(u"__OrderBy", FromList(OrderBy, MaxSortColumns));
-    if (MergedDistinct) AddIndex(u"__Distinct", FromList(Select, MaxDistinctColumns));
+    // DISTINCT applies to the grouped rows, which then need the index too.
+    if (MergedDistinct || OperatorOf(Select) == toDISTINCT)
+      AddIndex(u"__Distinct", FromList(Select, MaxDistinctColumns));
   } else {
     if (OperatorOf(Select) == toDISTINCT || MergedDistinct)
       AddIndex(u"__Distinct", FromList(Select, MaxDistinctColumns));

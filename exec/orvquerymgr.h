@@ -291,6 +291,7 @@ class TORVQueryManager : public TORVExecutionManager {
   // The static branches; each answers False when cancelled.
   bool ExecuteStaticNoTable(bool WantProgress);
   bool ExecuteStaticGrouped(bool WantProgress);
+  void DropDuplicateGroups();
   bool ExecuteStaticDistinct(bool WantProgress);
   bool ExecuteStaticSingleRow(bool WantProgress);
   bool ExecuteStaticPlain(bool WantProgress);
