@@ -76,6 +76,9 @@ class TORVExprEvaluator : public TORVBaseObject {
   virtual void EvaluateMIN(TORVExprToken* Token);
   virtual void EvaluateSUM(TORVExprToken* Token);
   virtual void EvaluateSUMSQUARE(TORVExprToken* Token);
+  // Gives the aggregates of the current result row their final values
+  // before query execution writes the row; the base has none waiting.
+  virtual void CompleteAggregates() {}
   // The aggregates derived from the hidden SUM, SUMSQUARE and COUNT copies
   // that query validation adds as their further arguments; evaluating
   // those accumulates them (orvevalaggregate.cpp).

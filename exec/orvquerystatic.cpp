@@ -304,12 +304,14 @@ void TORVQueryManager::InsertResultRow() {
   int32_t Number = 0;
   int32_t Version = 0;
   int32_t Counter = 0;
+  FEvaluator->GetExprEvaluator().CompleteAggregates();
   GetStaticResultTableManager().InsertRow(*FResultRowValues, Number, Version, Counter, false);
 }
 
 void TORVQueryManager::UpdateLoadedResultRow() {
   TORVTableManager& Manager = GetStaticResultTableManager();
   int32_t Counter = FResultRow->GetUpdateCounter();
+  FEvaluator->GetExprEvaluator().CompleteAggregates();
   Manager.GotoRowNumber(FResultRow->GetNumber());
   Manager.UpdateRow(*FResultRowValues, FResultRow->GetNumber(), FResultRow->GetVersion(), Counter);
 }

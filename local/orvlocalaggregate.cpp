@@ -4,6 +4,7 @@
 // every aggregate column, which is also how a value set learns that its
 // row number now belongs to another group.
 #include <stdexcept>
+#include <vector>
 
 #include "catalog/orvrowvalues.h"
 #include "core/orvcollation.h"
@@ -131,16 +132,34 @@ void TORVLocalExprEvaluator::EvaluateLIST(TORVExprToken* Token) {
   }
   const int32_t Form = Token->FTokenID;
   if (Form == ListOrdered || Form == ListDistinctOrdered) {
-    const int32_t RowNumber = GetResultRowNumber();
-    // Without DISTINCT a duplicate is stored again (and answers False), so
-    // the text changes on every value.
-    const bool Added = List.AddValue(RowNumber, Value, Form == ListDistinctOrdered);
-    if (Added || Form == ListOrdered) List.SetAsString(List.GetValuesAsString(RowNumber, Separator));
+    List.AppendOrdered(GetResultRowNumber(), Value, Separator, Form == ListDistinctOrdered);
     return;
   }
   if (Form == ListDistinct && !List.AddValue(GetResultRowNumber(), Value, true)) return;
   const TORVString Text = Value.GetAsString();
   List.SetAsString(List.GetNull() ? Text : List.GetAsString() + Separator + Text);
+}
+
+void TORVLocalExprEvaluator::CompleteAggregates() {
+  // Taken first: a failing Complete leaves no entry behind.
+  std::vector<TORVAggregateFunctionReferenceValue*> Pending;
+  Pending.swap(FPendingAggregates);
+  for (size_t Index = 0; Index < Pending.size(); ++Index) {
+    try {
+      Pending[Index]->Complete();
+    } catch (...) {
+      for (size_t Rest = Index + 1; Rest < Pending.size(); ++Rest) Pending[Rest]->ForgetPending();
+      throw;
+    }
+  }
+}
+
+void TORVLocalExprEvaluator::AddPendingAggregate(TORVAggregateFunctionReferenceValue* Accumulator) {
+  FPendingAggregates.push_back(Accumulator);
+}
+
+void TORVLocalExprEvaluator::ForgetPendingAggregate(TORVAggregateFunctionReferenceValue* Accumulator) {
+  std::erase(FPendingAggregates, Accumulator);
 }
 
 }  // namespace orv

@@ -84,13 +84,20 @@ TORVExprToken* TORVLocalExprEvaluator::EvaluateBlock(TORVExprToken* Block) {
 TORVExprToken* TORVLocalExprEvaluator::EvaluateBlockBody(TORVExprToken* Block) {
   TORVExprToken* Handler = SlotOf(Block, BlockHandlerSlot);
   TORVExprToken* Result = nullptr;
+  // A RETURN ends the routine, not only its block: the node is answered as
+  // a transfer that no block or loop consumes, so that the statements after
+  // an IF or a loop that returned are not run.
+  TORVExprToken* Returned = nullptr;
   try {
     bool ReRaise = false;
     try {
       Result = EvaluateBlockStatements(SlotOf(Block, BlockStatementsSlot), ReRaise);
       if (ReRaise) ReRaiseCurrentException();
       TORVExprToken* Return = SlotOf(Block, BlockReturnSlot);
-      if (Result == nullptr && Return != nullptr) EvaluateReturn(Return);
+      if (Result == nullptr && Return != nullptr) {
+        EvaluateReturn(Return);
+        Result = Returned = Return;
+      }
     } catch (...) {
       if (IsFinallyClause(Handler)) {
         bool FinallyReRaise = false;
@@ -102,6 +109,7 @@ TORVExprToken* TORVLocalExprEvaluator::EvaluateBlockBody(TORVExprToken* Block) {
     if (IsFinallyClause(Handler)) {
       Result = EvaluateBlockStatements(Handler, ReRaise);
       if (ReRaise) ReRaiseCurrentException();
+      if (Result == nullptr) Result = Returned;
     }
   } catch (const EORVException& E) {
     if (!IsExceptionClause(Handler)) throw;

@@ -19,6 +19,9 @@
 #include "eval/orvschemaobjmgr.h"
 #include "eval/orvtablemgr.h"
 #include "eval/orvviewmgr.h"
+#include "exec/orvlocalprocmgr.h"
+#include "exec/orvlocalscriptmgr.h"
+#include "exec/orvlocalstmtmgr.h"
 #include "local/orvlocalsessionmgr.h"
 #include "storage/orvenginesettings.h"
 
@@ -211,6 +214,23 @@ TORVString TORVLocalDatabaseManager::GetTraceData() {
   Append(u"Database Objects");
   int32_t Handle = 0;
   TORVHandleObject* Object = nullptr;
+  while (GetScriptManagers().NextObject(Handle, Object)) {
+    TORVDatabaseScript* Script = static_cast<TORVLocalScriptManager*>(Object)->GetScript();
+    Append(u"Script: " + (Script != nullptr ? Script->GetExpression() : TORVString()));
+  }
+  Handle = 0;
+  while (GetProcedureManagers().NextObject(Handle, Object)) {
+    // A manager not prepared, or reset, has no routine yet.
+    TORVRoutineManager* Routine = static_cast<TORVLocalProcedureManager*>(Object)->GetRoutineManager();
+    Append(u"Procedure: " +
+           (Routine != nullptr && Routine->GetRoutine() != nullptr ? Routine->GetRoutine()->GetName() : TORVString()));
+  }
+  Handle = 0;
+  while (GetStatementManagers().NextObject(Handle, Object)) {
+    TORVDatabaseStatement* Statement = static_cast<TORVLocalStatementManager*>(Object)->GetStatement();
+    Append(u"Statement: " + (Statement != nullptr ? Statement->GetExpression() : TORVString()));
+  }
+  Handle = 0;
   while (GetCursors().NextObject(Handle, Object))
     Append(u"Cursor: " + static_cast<TORVCursor*>(Object)->GetName());
   Append(u"Temporary Views/Tables");

@@ -222,6 +222,7 @@ void TORVLocalDatabaseManager::Open(TORVLockType DatabaseLockType) {
 }
 
 void TORVLocalDatabaseManager::CloseFiles(bool UnlockFirst) {
+  FLastCreatedTable = nullptr;
   TORVFirstFailure Steps;
   if (UnlockFirst && FLockManager->GetOpened()) {
     const bool Exclusive = FDatabase->GetLockState().Contains(lsExclusiveLocked);

@@ -326,6 +326,10 @@ class TORVLocalDatabaseManager : public TORVDatabaseManager,
   virtual TORVBaseTable* BeginCreateTable(const TORVString& NewTableName);
   virtual void EndCreateTable(TORVBaseTable* NewTable);
   virtual void CancelCreateTable(TORVBaseTable* NewTable);
+  // The table the last EndCreateTable added, forgotten by a cancelled
+  // create, by that table's drop and by Close. A catalog object: read it
+  // right after the CREATE TABLE, before the catalog can be read again.
+  TORVBaseTable* GetLastCreatedTable() const { return FLastCreatedTable; }
   // ALTER TABLE fills the maintenance copy (NewTable) CreateMaintenanceTable
   // made of the existing table.
   virtual TORVBaseTable* BeginAlterTable(const TORVString& ExistingTableName);
@@ -691,6 +695,7 @@ class TORVLocalDatabaseManager : public TORVDatabaseManager,
   std::unique_ptr<TORVRoutineManagers> FRoutineManagers;
   std::unique_ptr<TORVCachedManagers> FCachedStatementManagers;
   std::unique_ptr<TORVCachedManagers> FCachedProcedureManagers;
+  TORVBaseTable* FLastCreatedTable = nullptr;
   // The contexts NewContext replaced, innermost last.
   std::vector<TORVEvaluatorContext*> FSavedContexts;
 

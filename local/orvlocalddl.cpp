@@ -5,6 +5,7 @@
 // Begin with exactly one of End and Cancel.
 #include <array>
 #include <exception>
+#include <memory>
 #include <stdexcept>
 #include <utility>
 
@@ -28,6 +29,9 @@
 #include "catalog/orvwordgen.h"
 #include "core/orvliteral.h"
 #include "core/orvvalue.h"
+#include "eval/orvschemaobjmgr.h"
+#include "exec/orvexecvalue.h"
+#include "exec/orvquerymgr.h"
 #include "local/orvlocaldbmgr.h"
 #include "local/orvlocalddlbuildutil.h"
 #include "local/orvlocaleval.h"
@@ -143,11 +147,43 @@ TORVLocalSessionManager& TORVLocalExprEvaluator::DDLSession() const {
 
 void TORVLocalExprEvaluator::FillObject(TORVExprToken* /*Token*/, const std::function<void()>& Fill) { Fill(); }
 
-void TORVLocalExprEvaluator::FillTableFromQuery(TORVBaseTable* /*Table*/, TORVExprToken* Query, bool /*WithData*/) {
-  throw MakeError(ORV_STATEMENT_ERROR,
-                  {IntToString(Query->FLine), IntToString(Query->FCol),
-                   FormatString(ORV_NO_STATEMENT_ROUTINE_DETAIL, {TORVString(u"CREATE TABLE AS")})},
-                  Query->FLine, Query->FCol);
+void TORVLocalExprEvaluator::FillTableFromQuery(TORVBaseTable* Table, TORVExprToken* Query, bool WithData) {
+  // The query runs as a query of its own; a statement prepared before may
+  // have bound a query manager to it already.
+  std::unique_ptr<TORVQueryManager> Own;
+  auto* Value = dynamic_cast<TORVQueryManagerValue*>(Query->FValue.get());
+  TORVQueryManager* Manager = Value != nullptr ? Value->GetQueryManager() : nullptr;
+  if (Manager != nullptr) {
+    Value->Prepare();
+  } else {
+    if (FExecution == nullptr)
+      throw MakeError(ORV_STATEMENT_ERROR,
+                      {IntToString(Query->FLine), IntToString(Query->FCol),
+                       FormatString(ORV_NO_STATEMENT_ROUTINE_DETAIL, {TORVString(u"CREATE TABLE AS")})},
+                      Query->FLine, Query->FCol);
+    Own = std::make_unique<TORVQueryManager>(FExecution, Query);
+    Own->Prepare();
+    Manager = Own.get();
+  }
+  // The new table takes the place of the result table; its manager is let
+  // go at once, so that a failure can drop the table and a later statement
+  // can lock it.
+  Manager->FNamedResultTable = Table;
+  Manager->FIncludeNamedResultRows = WithData;
+  auto Forget = [Manager] {
+    Manager->RemoveResultTableManager();
+    Manager->FNamedResultTable = nullptr;
+    Manager->FIncludeNamedResultRows = false;
+  };
+  try {
+    TORVCursor* NoCursor = nullptr;
+    bool FoundChanges = false;
+    Manager->Execute(false, TORVString(), false, false, NoCursor, FoundChanges, true);
+  } catch (...) {
+    UndoAfterFailure(Forget);
+    throw;
+  }
+  Forget();
 }
 
 // ------------------------------------------------------- dispatch tables

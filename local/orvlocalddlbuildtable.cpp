@@ -5,6 +5,7 @@
 // copy's alter states, which the restructuring acts on.
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -584,6 +585,9 @@ void TORVLocalExprEvaluator::EvaluateTableLike(TORVBaseTable* Table, TORVExprTok
       }
     }
   } CloseOther{Other};
+  // Released before the database closes: another session may change that
+  // catalog, and the read lock re-reads it first.
+  std::optional<TORVObjectReadScope> Reading;
   if (!LikeToken->FDatabaseName.empty()) {
     auto* Database =
         static_cast<TORVDatabaseContainer*>(ConfigOf(Table).GetDatabases().FindByName(LikeToken->FDatabaseName, true));
@@ -596,6 +600,7 @@ void TORVLocalExprEvaluator::EvaluateTableLike(TORVBaseTable* Table, TORVExprTok
       TORVLocalDatabaseManager* Manager = Session->GetDatabaseManager(Database);
       Manager->Open(ltShared);
       Other = Manager;
+      if (TORVCatalogManager* Reader = Manager->GetCatalogManager()) Reading.emplace(*Reader);
       Catalog = Manager->FCatalog;
     } else {
       Catalog = Database->GetCatalog();

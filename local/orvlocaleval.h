@@ -24,6 +24,7 @@
 
 namespace orv {
 
+class TORVAggregateFunctionReferenceValue;
 class TORVBaseTable;
 class TORVColumn;
 class TORVConstraint;
@@ -217,6 +218,11 @@ class TORVLocalExprEvaluator : public TORVExprEvaluator, public TORVTriggerEvalu
   void EvaluateMAX(TORVExprToken* Token) override;
   void EvaluateSUMSQUARE(TORVExprToken* Token) override;
   void EvaluateLIST(TORVExprToken* Token) override;
+  // LIST(ORDERED) sorts a group's values once its row is written, not at
+  // every value: the accumulators that wait register here.
+  void CompleteAggregates() override;
+  void AddPendingAggregate(TORVAggregateFunctionReferenceValue* Accumulator);
+  void ForgetPendingAggregate(TORVAggregateFunctionReferenceValue* Accumulator);
 
   // Sub-queries, table references and routine calls (orvlocalfunctions.cpp)
   // run through the values query execution binds to their nodes. A CALL
@@ -566,6 +572,9 @@ class TORVLocalExprEvaluator : public TORVExprEvaluator, public TORVTriggerEvalu
   // Evaluates argument 0 of an aggregate; False for NULL.
   bool EvaluateAggregated(TORVExprToken* Token);
 
+  // The accumulators whose text waits for CompleteAggregates; each
+  // forgets itself when freed first.
+  std::vector<TORVAggregateFunctionReferenceValue*> FPendingAggregates;
   // Saved node values; owned, nil entries stand for nodes that had none.
   TORVValues FValueStack;
   TORVEvaluatorContext* FContext = nullptr;

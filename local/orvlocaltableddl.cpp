@@ -166,10 +166,12 @@ void TORVLocalDatabaseManager::EndCreateTable(TORVBaseTable* NewTable) {
   Manager->CreateBackupCopy(true, true, true, true, true, true);
   Manager->Drop(true);
   FCatalogManager->EndUpdate();
+  FLastCreatedTable = NewTable;
   FSessionManager->CreateStatus(2, NewTable);
 }
 
 void TORVLocalDatabaseManager::CancelCreateTable(TORVBaseTable* NewTable) {
+  FLastCreatedTable = nullptr;
   TORVFirstFailure Steps;
   if (NewTable != nullptr) {
     Steps.Run([&] { FSessionManager->CreateStatus(1, NewTable); });
@@ -515,6 +517,7 @@ void TORVLocalDatabaseManager::DropTable(const TORVString& TableName) {
 }
 
 void TORVLocalDatabaseManager::DropFoundTable(TORVBaseTable* Table, const TORVString& Text, bool& Updating) {
+  if (Table == FLastCreatedTable) FLastCreatedTable = nullptr;
   const bool SessionTemporary = Table->GetTemporaryForSession();
   if (!SessionTemporary) {
     CheckNotInTransaction(Text);
