@@ -29,13 +29,24 @@ class TORVRowValueValue : public TORVContainedValue {
   TORVRowValueValue(int32_t CharacterSetToUse, TORVExprToken* Token);
 
   bool GetAnyNull() override;
-  // Against another row value, element by element, the first difference
-  // deciding (each element with its own node's collation and the row
-  // node's partial length); -1 against anything else or without elements.
+  // The value of every element that is no constant.
+  void Clear() override;
+  // From another row value element by element, or from a sub-query value
+  // (element i from the sub-query row's column i); other sources leave the
+  // elements alone.
+  void Assign(TORVValue& FromValue) override;
+  // Against another row value or a sub-query value, element by element,
+  // the first difference deciding (each element with its own node's
+  // collation and the row node's partial length); -1 against anything else
+  // or without elements.
   int32_t Compare(TORVValue& ValueToCompare, int32_t PartialLength, bool CaseInsensitive,
                   int32_t CompareCollation) override;
 
  private:
+  // The value that element Index of the other side holds: an element of a
+  // row value or a column of a sub-query's row; nil when there is none.
+  static TORVValue* OtherElement(TORVValue& Other, int32_t Index);
+
   TORVExprToken* FToken;
 };
 

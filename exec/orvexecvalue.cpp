@@ -671,6 +671,18 @@ void TORVQueryValue::CreateSubQuerySearch() {
   FSubQueryColumns = std::move(Search);
 }
 
+int32_t TORVQueryValue::GetSubQueryColumnCount() {
+  CreateSubQuerySearch();
+  return FSubQueryColumns != nullptr ? FSubQueryColumns->GetCount() : 0;
+}
+
+TORVValue* TORVQueryValue::GetSubQueryColumnValue(int32_t Index) {
+  if (FResultCursor == nullptr || FResultCursorRow == nullptr || FResultCursor->GetRowCount() == 0 ||
+      FResultCursor->GetEOF() || Index < 0 || Index >= GetSubQueryColumnCount())
+    return nullptr;
+  return FResultCursorRow->GetItems(FSubQueryColumns->GetCursorColumn(Index)->GetSourceColumn()->GetPosition());
+}
+
 void TORVQueryValue::FreeSubQuerySearch() {
   FSubQueryValues.reset();
   FSubQueryColumns.reset();

@@ -168,10 +168,14 @@ class TORVQueryManagerValue : public TORVExecValue, public TORVQueryExecutionVal
 // A sub-query whose result row a row value or a comparison reads. Its own
 // value is the first column of the result's current row (NULL without a
 // row), which a scalar sub-query answers.
-class TORVQueryValue : public TORVQueryManagerValue {
+class TORVQueryValue : public TORVQueryManagerValue, public TORVSubQueryRow {
  public:
   using TORVQueryManagerValue::TORVQueryManagerValue;
   ~TORVQueryValue() override;
+
+  // The visible result columns, as the search of IN reads them.
+  int32_t GetSubQueryColumnCount() override;
+  TORVValue* GetSubQueryColumnValue(int32_t Index) override;
 
   // The first run makes a read-only result cursor named after the query;
   // later runs hand that cursor back to the query manager, which moves it

@@ -426,14 +426,29 @@ void TORVLocalCursor::SetQueryManager(TORVQueryManager* Manager) {
   if (FQueryManager != nullptr) FQueryManager->AddResultCursorReference(this);
 }
 
-bool TORVLocalCursor::CheckForChanges() { return FTableManager->GetUpdateCounter() != FUpdateCounter; }
+bool TORVLocalCursor::CheckForChanges() {
+  if (FTableManager->GetUpdateCounter() != FUpdateCounter) return true;
+  if (FQueryManager == nullptr || !FQueryManager->FLiveResult) return false;
+  // The live query runs again on this cursor without making another: a
+  // table that only its condition reads may have changed, which this
+  // table's counter never shows.
+  TORVCursor* Self = this;
+  bool Rebuilt = false;
+  FQueryManager->Execute(false, TORVString(), false, false, Self, Rebuilt, false);
+  if (Rebuilt) return true;
+  // A generated column may read any table: its values are never known
+  // to be current.
+  for (int32_t Index = 0; Index < FColumns->GetCount(); ++Index)
+    if (FColumns->GetColumn(Index)->GetGenerated() && FColumns->GetColumn(Index)->GetID() < 0) return true;
+  return false;
+}
 
 bool TORVLocalCursor::InternalRefresh(bool Force) {
   if (FStatic) return false;
   // The change check re-reads the headers another session may have
   // written; it holds the read lock until the operation gives it back.
   FTableManager->CheckForChanges(false);
-  if (!Force && !CheckForChanges()) return false;
+  if (!Force && FTableManager->GetUpdateCounter() == FUpdateCounter) return false;
   FUpdateCounter = FTableManager->GetUpdateCounter();
   RefreshFilters();
   return true;

@@ -7,6 +7,7 @@
 
 #include "catalog/orvindexes.h"
 #include "core/orvcontainedvalue.h"
+#include "core/orvwords.h"
 #include "core/orvtypefunc.h"
 #include "eval/orveval.h"
 #include "exec/orvfilterexpr.h"
@@ -359,11 +360,42 @@ bool TORVExprFilter::EvaluateLeaf(TORVExprToken* Token, TORVSparseBitmap& Bitmap
   }
   const int32_t Number =
       Token->FOptimizeNumber >= 0 ? Token->FOptimizeNumber : GetIndexNumberForToken(ColumnOf(Token));
-  TORVFilterIndexNavigator* Navigator = IsTextSearch(Operator) ? nullptr : GetIndexNavigator(Number);
+  if (IsTextSearch(Operator)) return EvaluateTextSearch(Token, Bitmap);
+  TORVFilterIndexNavigator* Navigator = GetIndexNavigator(Number);
   if (Navigator == nullptr) return GetRowsetNavigator()->BuildUnoptimizedBitmap(Bitmap, 0, Token, false);
   const bool Unoptimized = Operator == toNOTIN || ((Operator == toLIKE || Operator == toNOTLIKE) && Token->FTokenID != 1);
   if (Unoptimized) return Navigator->BuildUnoptimizedBitmap(Bitmap, 0, Token, false);
   return Navigator->BuildOptimizedBitmap(Bitmap, Token, false);
+}
+
+std::unique_ptr<TORVWordList> TORVExprFilter::SearchWordList(TORVExprToken* Token, int32_t IndexNumber) {
+  TORVExprToken* Search = Token->GetNumArguments() > 1 ? Token->GetArgument(1) : nullptr;
+  const bool Null = Search == nullptr || Search->FValue == nullptr || Search->FValue->GetNull();
+  return FCursor->GetTableManager()->GetIndexes().GetIndex(IndexNumber)->BuildWordList(
+      Null ? TORVString() : Search->FValue->GetAsString(), true);
+}
+
+bool TORVExprFilter::EvaluateTextSearch(TORVExprToken* Token, TORVSparseBitmap& Bitmap) {
+  TORVExprToken* Column = ColumnOf(Token);
+  const int32_t Number = Token->FOptimizeNumber >= 0 ? Token->FOptimizeNumber : GetTextIndexNumberForToken(Column);
+  TORVFilterIndexNavigator* Navigator = GetIndexNavigator(Number);
+  if (Navigator == nullptr) return GetRowsetNavigator()->BuildUnoptimizedBitmap(Bitmap, 0, Token, false);
+  const std::unique_ptr<TORVWordList> Words = SearchWordList(Token, Number);
+  const int32_t BitCount = Bitmap.GetBitCount();
+  Bitmap.ClearBits();
+  // The choice made at optimisation holds only for the words it saw: a
+  // parameter may bring a wildcard inside a word later.
+  const bool Prefixes = Token->FTokenID == 1 && Navigator->PrefixContainsWords(*Words);
+  const bool Completed = Prefixes ? Navigator->BuildOptimizedContainsBitmap(Bitmap, Token, *Words, false)
+                                  : Navigator->BuildUnoptimizedContainsBitmap(Bitmap, Token, *Words, false);
+  Bitmap.SetBitCount(BitCount);
+  if (!Completed) return false;
+  if (Token->FTokenOperator != toNOTCONTAINS && Token->FTokenOperator != toNOTCONTAINSANY) return true;
+  // A text index holds no word of a NULL text, so its complement would
+  // take in rows whose search answers NULL; those and the deleted rows
+  // leave as the rows are read.
+  Bitmap.NotBits();
+  return GetRowsetNavigator()->BuildNotNullBitmap(Bitmap, Column);
 }
 
 bool TORVExprFilter::Evaluate(TORVExprToken* Token, TORVSparseBitmap* UpperBitmap, bool WantProgress, bool& Rebuilt) {

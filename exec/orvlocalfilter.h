@@ -18,6 +18,7 @@ class TORVFilterExpr;
 class TORVFilterIndexNavigator;
 class TORVKeyValues;
 class TORVFilterRowsetNavigator;
+class TORVWordList;
 class TORVLocalCursor;
 class TORVRowValues;
 
@@ -168,6 +169,9 @@ class TORVExprFilter : public TORVLocalFilter {
 
   // Evaluates a token that reads no row of this table.
   void EvaluateValue(TORVExprToken* Token);
+  // The words of a text search's evaluated search text (argument 1) by the
+  // rules of text index IndexNumber; a NULL text has none.
+  std::unique_ptr<TORVWordList> SearchWordList(TORVExprToken* Token, int32_t IndexNumber);
 
   TORVFilterExpr* GetExpr() const { return FExpr.get(); }
   // Token bitmaps built so far, for the upkeep checks of tests.
@@ -175,6 +179,9 @@ class TORVExprFilter : public TORVLocalFilter {
 
  protected:
   bool EvaluateLeaf(TORVExprToken* Token, TORVSparseBitmap& Bitmap);
+  // A text search answered from its column's text index; the negations
+  // keep out, as the row-by-row search does, the rows whose text is NULL.
+  bool EvaluateTextSearch(TORVExprToken* Token, TORVSparseBitmap& Bitmap);
   bool BuildNonDeleted(TORVSparseBitmap& Bitmap);
 
   std::unique_ptr<TORVFilterExpr> FExpr;

@@ -627,6 +627,11 @@ void TORVLocalDatabaseManager::NewContext() {
   if (Current == nullptr) Current = FSessionManager->GetContext();
   if (Current == nullptr) throw std::logic_error("context reached outside an open session");
   FSavedContexts.push_back(Evaluator.NewContext(*Current));
+  // Reached from no statement (a client opening a view as a table), the
+  // session's context names no database: the manager's work reads this
+  // one.
+  if (TORVEvaluatorContext* Made = Evaluator.GetContext(); Made->FCurrentDatabaseManager == nullptr)
+    Made->SetDatabaseManager(this);
 }
 
 void TORVLocalDatabaseManager::RestoreContext() {
