@@ -117,11 +117,8 @@ TORVExprToken* TORVLocalExprEvaluator::EvaluateHandler(TORVExprToken* Handler, c
   std::optional<EORVException> Enclosing;
   if (FHandlerDepth > 0) Enclosing = Context.FCurException;
   Context.SetCurException(&Exception);
-  struct TDepthScope {
-    int32_t& Depth;
-    explicit TDepthScope(int32_t& D) : Depth(D) { ++Depth; }
-    ~TDepthScope() { --Depth; }
-  } Depth(FHandlerDepth);
+  ++FHandlerDepth;
+  const TORVScopeExit Depth([this] { --FHandlerDepth; });
   bool ReRaise = false;
   TORVExprToken* Result = nullptr;
   try {

@@ -79,25 +79,14 @@ class TConfigRequester {
 class TConfigListedStore {
  public:
   TConfigListedStore(TORVLocalSessionManager& Session, const TORVString& StoreName, const TORVString& FilesToList)
-      : FSession(Session), FManager(Session.OpenStore(StoreName, ltShared, false)) {
-    try {
-      FManager->RefreshFiles(FilesToList);
-    } catch (...) {
-      FSession.CloseStore(FManager);
-      throw;
-    }
+      : FStore(Session, Session.OpenStore(StoreName, ltShared, false)) {
+    FStore->RefreshFiles(FilesToList);
   }
-  ~TConfigListedStore() {
-    WhileUnwinding([this] { FSession.CloseStore(FManager); });
-  }
-  TConfigListedStore(const TConfigListedStore&) = delete;
-  TConfigListedStore& operator=(const TConfigListedStore&) = delete;
 
-  TORVStoreFilesList& Files() const { return FManager->GetFilesList(); }
+  TORVStoreFilesList& Files() const { return FStore->GetFilesList(); }
 
  private:
-  TORVLocalSessionManager& FSession;
-  TORVStoreManager* FManager;
+  TORVStoreScope FStore;
 };
 
 // The table names of a listed backup or update file, one per line. The

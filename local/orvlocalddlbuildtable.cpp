@@ -573,17 +573,10 @@ void TORVLocalExprEvaluator::EvaluateTableLike(TORVBaseTable* Table, TORVExprTok
   // Another database's catalog is read through its manager, opened once
   // more for the copy and closed again however the copy ends.
   TORVLocalDatabaseManager* Other = nullptr;
-  struct TCloseOther {
-    TORVLocalDatabaseManager*& Manager;
-    ~TCloseOther() {
-      if (Manager == nullptr) return;
-      try {
-        Manager->Close(false);
-      } catch (...) {
-        // The copy's own error, if any, is the one that matters.
-      }
-    }
-  } CloseOther{Other};
+  // The copy's own error, if any, is the one that matters.
+  const TORVScopeExit CloseOther([&Other] {
+    if (Other != nullptr) WhileUnwinding([&Other] { Other->Close(false); });
+  });
   if (!LikeToken->FDatabaseName.empty()) {
     auto* Database =
         static_cast<TORVDatabaseContainer*>(ConfigOf(Table).GetDatabases().FindByName(LikeToken->FDatabaseName, true));

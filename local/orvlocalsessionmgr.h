@@ -802,20 +802,6 @@ void Logged(TORVLocalSessionManager& Session, int32_t FunctionCode, TWork Work) 
   }
 }
 
-// The read lock of a configuration or catalog file for a scope.
-class TORVObjectReadScope {
- public:
-  explicit TORVObjectReadScope(TORVConfigObjectManager& Manager) : FManager(Manager) { FManager.BeginRead(); }
-  ~TORVObjectReadScope() {
-    WhileUnwinding([this] { FManager.EndRead(); });
-  }
-  TORVObjectReadScope(const TORVObjectReadScope&) = delete;
-  TORVObjectReadScope& operator=(const TORVObjectReadScope&) = delete;
-
- private:
-  TORVConfigObjectManager& FManager;
-};
-
 // Pushes the session's effective user now and pops it however the scope
 // is left.
 class TORVCurrentUserScope {

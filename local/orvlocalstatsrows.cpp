@@ -42,14 +42,10 @@ void ForEachSession(TORVLocalSessionManager& Session, const std::function<void(T
   int32_t Handle = 0;
   TORVEngineSessionManager* Other = nullptr;
   while (Engine.NextSessionManager(Handle, Other, Own, true, SessionScanWait)) {
-    struct TUnlock {
-      TORVEngineManager& Engine;
-      TORVEngineSessionManager* Other;
-      bool Locked;
-      ~TUnlock() {
-        if (Locked) Engine.UnlockSessionManager(Other);
-      }
-    } Unlock{Engine, Other, Handle != Own};
+    const bool Locked = Handle != Own;
+    const TORVScopeExit Unlock([&Engine, Other, Locked] {
+      if (Locked) Engine.UnlockSessionManager(Other);
+    });
     Work(*Other);
   }
 }
@@ -76,11 +72,7 @@ const TSnapshotKind<TORVLock> LocksSnapshot = {&TORVLocalSessionManager::GetLock
 template <typename TEntry, typename TFill>
 void AddSnapshotRows(TORVConfigRows& Rows, TORVLocalSessionManager& Owner, const TSnapshotKind<TEntry>& Kind,
                      TFill Fill) {
-  struct TFree {
-    TORVLocalSessionManager& Owner;
-    const TSnapshotKind<TEntry>& Kind;
-    ~TFree() { (Owner.*Kind.Free)(); }
-  } Free{Owner, Kind};
+  const TORVScopeExit Free([&Owner, &Kind] { (Owner.*Kind.Free)(); });
   (Owner.*Kind.Take)();
   for (int32_t Index = 0; Index < (Owner.*Kind.Count)(); ++Index) {
     Rows.Begin();
@@ -180,10 +172,7 @@ void TORVLocalSessionManager::LoadLoggedStatementsTable() {
   TORVConfigRows Rows(GetConfigTableManager(), GetCharacterSet());
   TORVLoggedStatements& Statements = GetEngineManager()->GetLoggedStatements();
   Statements.BeginRead();
-  struct TEndRead {
-    TORVLoggedStatements& Statements;
-    ~TEndRead() { Statements.EndRead(); }
-  } EndRead{Statements};
+  const TORVScopeExit EndRead([&Statements] { Statements.EndRead(); });
   for (int32_t Index = 0; Index < Statements.GetCount(); ++Index) {
     const TORVLoggedStatement& Statement = Statements.GetStatements(Index);
     Rows.Begin();

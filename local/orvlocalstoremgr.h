@@ -9,6 +9,7 @@
 
 #include "base/orvtype.h"
 #include "core/orvlocktype.h"
+#include "core/orvsessionmgr.h"
 #include "core/orvstoremgr.h"
 
 namespace orv {
@@ -81,6 +82,8 @@ class TORVLocalStoreManager : public TORVStoreManager {
   TORVString GetUniqueFileRoot(const TORVString& Prefix, const TORVString& FileExt);
   // Raises 1306 for a name that is not one file of the store's folder.
   void CheckFileName(const TORVString& FileName) const;
+  // FileName in the store's folder, unchecked.
+  TORVString GetFullFileName(const TORVString& FileName) const;
 
   TORVStore* GetStore() const { return FStore; }
   TORVLocalSessionManager* GetSessionManager() const { return FSessionManager; }
@@ -92,7 +95,6 @@ class TORVLocalStoreManager : public TORVStoreManager {
  protected:
   virtual void InternalOpen();
   virtual void InternalClose();
-  TORVString GetFullFileName(const TORVString& FileName) const;
 
  private:
   // False when the file cannot be opened; a backup or update file whose
@@ -115,6 +117,27 @@ class TORVLocalStoreManager : public TORVStoreManager {
   bool FWriting = false;
   TORVString FWritingFileName;
   std::unique_ptr<TORVFileStream> FFileStream;
+};
+
+// A local store the session opened shared for one operation (a backup, a
+// restore, saving or loading updates): closed by Close, whose failure
+// passes on, or however the operation ends. Only a store of this machine
+// will do.
+class TORVLocalStoreScope {
+ public:
+  TORVLocalStoreScope(TORVSessionManager& Session, const TORVString& StoreName);
+
+  TORVLocalStoreManager& Manager() const { return *FLocal; }
+  TORVFileManager& Files() const { return *FLocal->GetFileManager(); }
+  // The full name of FileName in the store, refused (1306) unless it names
+  // one file of the store's folder.
+  TORVString FullName(const TORVString& FileName) const;
+  bool Exists(const TORVString& FullName) const;
+  void Close() { FStore.Close(); }
+
+ private:
+  TORVStoreScope FStore;
+  TORVLocalStoreManager* FLocal;
 };
 
 }  // namespace orv
