@@ -16,6 +16,13 @@
 //    starts. A rebuild that removes a duplicate row takes the row's keys out
 //    of the other indexes that have buffers, and an index still waiting for
 //    its own rebuild lacks them.
+// 5. With repair the row fixes are written and a violating row is deleted
+//    with its keys, so that the row it duplicates stays, and every index is
+//    flagged. An index whose root pointer the file check dropped while its
+//    counts remain is flagged too. A rebuild that raises empties the index
+//    file and starts over with every index, once. At the end each index's
+//    key count is checked against the keys the live rows gave it, since a
+//    key of a row that is gone shows only there.
 #include <algorithm>
 #include <memory>
 #include <vector>

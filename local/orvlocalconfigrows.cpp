@@ -3,6 +3,10 @@
 // while it runs as System. What a non-administrator may see is decided in
 // one place (TConfigRequester), so that every table applies the same rule
 // to the same kind of object.
+//
+// A column a rule leaves out stays NULL. Store listings open the set store
+// shared and close it on every path; a store that cannot be opened fails the
+// load with OpenStore's error.
 #include <functional>
 #include <vector>
 

@@ -3,6 +3,17 @@
 // targets, LIKE copies, triggers, indexes and text indexes. ALTER TABLE
 // works on the table's maintenance copy and records what changed in the
 // copy's alter states, which the restructuring acts on.
+//
+// Design notes:
+// 1. ALTER TABLE works on the maintenance copy and adds what each alteration
+//    changes to the copy's alter states; SET and DROP DEFAULT and DESCRIPTION
+//    add nothing.
+// 2. A copy's checks may still read the original's column objects (compiled
+//    before the copy was made), which the dependency walk, matching by object,
+//    does not see: DROP COLUMN matches the columns a check reads by ID, and
+//    RENAME COLUMN renames the check through the object it holds.
+// 3. A constraint altered in place keeps its ID and position, and a key keeps
+//    the foreign keys that reference it.
 #include <algorithm>
 #include <memory>
 #include <stdexcept>

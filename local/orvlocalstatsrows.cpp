@@ -6,6 +6,12 @@
 // locked for this one (NextSessionManager), and it is unlocked again on
 // every path, also when one of its rows fails; its snapshot is freed
 // before the unlock, so that its arrays are never touched unlocked.
+//
+// FileIOStatistics, SessionStatistics, LoggedStatements and the server-session
+// tables are for administrators only. Other sessions are visited in handle
+// order, each locked through the engine's session table and unlocked on every
+// path, their snapshot freed first. The server-session tables are empty outside
+// the server, SessionStatistics inside it.
 #include <cstdint>
 #include <functional>
 #include <stdexcept>

@@ -1,5 +1,10 @@
 // The session's stores: their managers, OPEN STORE, the store errors, the
 // file statements across stores and the session's store settings.
+//
+// The session's stores: their managers (by the handle the store object keeps;
+// the "__Temp_Files" store is open while the session is), OPEN STORE, the store
+// errors, COPY, RENAME and DELETE FILE, and the backups, updates and files
+// store settings.
 #include <algorithm>
 #include <exception>
 #include <memory>

@@ -2,6 +2,14 @@
 // whose files this process lists, reads, writes, copies, renames and
 // deletes itself, under a lock on the store object in the configuration's
 // lock file.
+//
+// Design notes:
+// 1. The listing reads the headers of backup and update files
+//    (orvlocalfileheader.h, one reader per header, every size and count checked
+//    against the bytes there before use); a file that fails is listed as plain.
+// 2. A file name names one file of the folder: "/", "." and ".." raise 1306.
+// 3. Drop deletes only the regular files at the top of the folder and removes
+//    the folder only when nothing is left in it.
 #pragma once
 
 #include <cstdint>
