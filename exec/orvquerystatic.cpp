@@ -15,6 +15,8 @@
 // 4. During a build the evaluator's context reads and accumulates in the
 //    result row under construction (aggregates and references to select
 //    items), so the row is reset before each group or row is evaluated.
+// 5. COUNT(*) and MIN or MAX are answered over an index without the row
+//    walk only when the WHERE list is empty.
 #include <cmath>
 #include <stdexcept>
 #include <vector>
