@@ -92,6 +92,10 @@ int32_t PlatformSocketConnect(TORVSocketHandle Socket, const TORVSocketAddress& 
   return ::connect(Socket, reinterpret_cast<const sockaddr*>(&Addr), sizeof Addr) == 0 ? 0 : -1;
 }
 
+bool PlatformSocketConnectPending(int32_t ErrorCode) {
+  return ErrorCode == EINPROGRESS || ErrorCode == EINTR || ErrorCode == EAGAIN || ErrorCode == EWOULDBLOCK;
+}
+
 TORVSocketHandle PlatformSocketAccept(TORVSocketHandle Socket) {
   for (;;) {
     int Result = ::accept4(Socket, nullptr, nullptr, SOCK_CLOEXEC);

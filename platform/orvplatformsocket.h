@@ -51,6 +51,8 @@ int32_t PlatformSocketListen(TORVSocketHandle Socket, int32_t Backlog);
 // Starts a connect; on a non-blocking socket it returns at once (-1 with
 // EINPROGRESS while it goes on).
 int32_t PlatformSocketConnect(TORVSocketHandle Socket, const TORVSocketAddress& Address);
+// True when a non-blocking connect failed only because it goes on.
+bool PlatformSocketConnectPending(int32_t ErrorCode);
 // One blocking accept; the new (close-on-exec) socket or ORVInvalidSocket.
 TORVSocketHandle PlatformSocketAccept(TORVSocketHandle Socket);
 // True for errors after which accepting again at once makes sense (a
