@@ -376,20 +376,26 @@ TORVSocketHandle TORVServerSocketWrapper::Accept() {
   TORVServerClientThread* Thread = nullptr;
   bool Wrapped = false;
   bool Busy = false;
+  bool Counted = false;
   try {
     ClientSocket.reset(GetClientSocket(Socket));
     Wrapped = true;
     NotifyEvent(ClientSocket.get(), seAccept);
     Thread = GetServerThread(ClientSocket.get());
+    // A thread beyond MaxNumThreads raises here and the connection is
+    // refused; the thread stays idle for the next one.
     AddThread(Thread);
     Busy = true;
-    ClientEvent(ClientSocket.get(), seConnect);
+    AddClient();
+    Counted = true;
+    ClientConnect(ClientSocket.get());
     Thread->ClientConnect(ClientSocket.release());
   } catch (...) {
     // The connection is refused: its socket closes with its wrapper (or
     // here, before a wrapper took it) and the thread goes back idle.
     ClientSocket.reset();
     if (!Wrapped) PlatformSocketClose(Socket);
+    if (Counted) RemoveClient();
     if (Thread != nullptr) {
       if (Busy)
         RemoveThread(Thread);

@@ -111,6 +111,34 @@ TEST(Listener, ClosingWhileConnectionsAreServedEndsEveryConnectionAndThread) {
   EXPECT_EQ(test::OpenDescriptorCount(), Descriptors);
 }
 
+TEST(Listener, ConnectionBeyondMaxNumThreadsIsRefused) {
+  test::TWatchdog Watchdog("the busy-table capacity test");
+  TTestListener Listener(4);
+  Listener.Socket().SetMaxNumThreads(2);
+  Listener.Listen();
+  auto Served = ConnectClients(Listener.Socket(), 2);
+  for (auto& Client : Served) Exchange(*Client);
+  TORVClientSocketWrapper Refused;
+  Refused.Open(u"", u"127.0.0.1", u"", Listener.Port(), WireWaitMs, true);
+  ASSERT_TRUE(Refused.WaitForData(WireWaitMs));
+  TORVMemoryStream Stream(-1);
+  Stream.SetSize(1);
+  int32_t Read = -2;
+  try {
+    Read = Refused.ReceiveStream(Stream, 1);
+  } catch (const EORVSocketException&) {
+    Read = -1;
+  }
+  EXPECT_LE(Read, 0);
+  EXPECT_EQ(Listener.Socket().GetActiveConnections(), 2);
+  EXPECT_EQ(Listener.Socket().GetActiveThreads(), 2);
+  // Once a connection ends, the next is served.
+  Served[0]->Disconnect();
+  ASSERT_TRUE(TTestListener::WaitUntil([&] { return Listener.Socket().GetActiveThreads() == 1; }));
+  auto Next = ConnectClients(Listener.Socket(), 1);
+  Exchange(*Next[0]);
+}
+
 TEST(Listener, ReopensOnItsPortAfterClosing) {
   TTestListener Listener(2);
   Listener.Listen();

@@ -119,7 +119,7 @@ TEST(Socket, ConnectNeverAnsweredFailsAfterTheLimitWithTimeoutCode) {
   const uint16_t Port = static_cast<uint16_t>(Listener.GetLocalPort());
   std::vector<std::unique_ptr<TORVClientSocketWrapper>> Queued;
   bool TimedOut = false;
-  for (int Attempt = 0; Attempt < 64 && !TimedOut; ++Attempt) {
+  for (int Attempt = 0; Attempt < 512 && !TimedOut; ++Attempt) {
     auto Client = std::make_unique<TORVClientSocketWrapper>();
     const Clock::time_point Start = Clock::now();
     try {
