@@ -415,10 +415,10 @@ bool TORVCommsManager::ReceiveMessage(TORVCommsRequest& Request, bool& StayConne
     }
     Position += Read;
   }
+  // A header cut short by the peer's close or by a time-out is a missing
+  // signature; a failed read was reported already.
   if (Position < ORVCommsHeaderSize) {
-    if (Failed) return false;
-    if (!StayConnected) return false;
-    DoError(ORV_STREAM_SIGNATURE_MISSING_MSG);
+    if (!Failed) DoError(ORV_STREAM_SIGNATURE_MISSING_MSG);
     return false;
   }
   try {

@@ -376,6 +376,21 @@ TEST(CommsManager, HeaderArrivingByteByByteIsReceived) {
   Pair.Server.Transport().PutRequest(Request);
 }
 
+TEST(CommsManager, HeaderCutShortByATimeoutIsAMissingSignature) {
+  TWireLoopback Pair;
+  Pair.Server.Transport().SetTimeoutMilliseconds(50);
+  const TORVBytes Bytes = WireMessage(fcPingServer, {}, 0, false);
+  Pair.Client.SendRaw(TORVBytes(Bytes.begin(), Bytes.begin() + 20));
+  try {
+    TORVCommsRequest* Request = Pair.Server.Receive();
+    Pair.Server.Transport().PutRequest(Request);
+    FAIL() << "a partial header was received";
+  } catch (const EORVBaseException& E) {
+    EXPECT_EQ(E.Message(), ORV_STREAM_SIGNATURE_MISSING_MSG);
+  }
+  EXPECT_EQ(Pair.Server.Transport().Timeouts, 1);
+}
+
 TEST(CommsManager, DeclaredSizeFollowedByNothingAllocatesNoSuchBuffer) {
   TWireLoopback Pair;
   Pair.Server.Transport().SetTimeoutMilliseconds(50);
