@@ -511,7 +511,12 @@ void TORVServerSocketWrapper::StopListening() {
   FThreadsLock.EndWrite();
   for (TORVServerClientThread* Thread : Busy) Thread->Terminate();
   for (TORVServerClientThread* Thread : Busy) Thread->WaitFor();
+  // A thread terminated before its body began never left the table: it
+  // goes to the cache, which frees it, instead of the table freeing it.
   FThreadsLock.BeginWrite();
+  for (TORVServerClientThread* Thread : Busy) {
+    if (FThreads->RemoveObject(Thread, false)) FThreadStack.Push(Thread);
+  }
   FThreads.reset();
   FNumThreads = 0;
   FThreadsLock.EndWrite();

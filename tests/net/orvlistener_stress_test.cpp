@@ -62,7 +62,8 @@ TEST(ListenerStress, ConnectAndCloseWhileTheListenerClosesAndReopens) {
     Listener.Socket().Disconnect();
     EXPECT_EQ(Listener.Socket().GetActiveThreads(), 0);
     EXPECT_EQ(Listener.Socket().GetIdleThreads(), 0);
-    EXPECT_EQ(Listener.Ended.load(), Listener.Created.load());
+    // A thread stopped before its body began reports neither start nor end.
+    EXPECT_EQ(Listener.Ended.load(), Listener.Started.load());
   }
   EXPECT_EQ(Connected + Refused, Clients * Rounds);
   EXPECT_EQ(test::OpenDescriptorCount(), Descriptors);

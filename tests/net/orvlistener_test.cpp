@@ -1,7 +1,14 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <ctime>
+#include <filesystem>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "core/orvstream.h"
@@ -88,7 +95,8 @@ TEST(Listener, ClosingWhileConnectionsAreServedEndsEveryConnectionAndThread) {
     EXPECT_EQ(Listener.Socket().GetActiveConnections(), 0);
     EXPECT_EQ(Listener.Socket().GetActiveThreads(), 0);
     EXPECT_EQ(Listener.Socket().GetIdleThreads(), 0);
-    EXPECT_EQ(Listener.Ended.load(), Listener.Created.load());
+    // A thread stopped before its body began reports neither start nor end.
+    EXPECT_EQ(Listener.Ended.load(), Listener.Started.load());
     EXPECT_FALSE(Listener.Socket().GetConnected());
     // Every served client sees its connection end.
     for (int I = 0; I < 6; ++I) {
@@ -137,6 +145,47 @@ TEST(Listener, ConnectionBeyondMaxNumThreadsIsRefused) {
   ASSERT_TRUE(TTestListener::WaitUntil([&] { return Listener.Socket().GetActiveThreads() == 1; }));
   auto Next = ConnectClients(Listener.Socket(), 1);
   Exchange(*Next[0]);
+}
+
+// Out of descriptors, accept fails at once every time: the accept loop
+// pauses between attempts instead of spinning a core, and serves the
+// waiting connection once descriptors are free again.
+TEST(Listener, AcceptLoopPausesWhileOutOfDescriptors) {
+  test::TWatchdog Watchdog("the accept back-off test");
+  TTestListener Listener(2);
+  Listener.Listen();
+  rlimit Saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &Saved), 0);
+  int Highest = 0;
+  for (const auto& Entry : std::filesystem::directory_iterator("/proc/self/fd"))
+    Highest = std::max(Highest, std::stoi(Entry.path().filename().string()));
+  TORVClientSocketWrapper Client;
+  {
+    // Every descriptor number below the limit taken but one, which the
+    // client's socket takes: the accepted socket finds none.
+    rlimit Tight = Saved;
+    Tight.rlim_cur = static_cast<rlim_t>(Highest + 2);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &Tight), 0);
+    std::vector<int> Fillers;
+    for (int Step = 0; Step <= Highest + 2; ++Step) {
+      int Filler = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+      if (Filler < 0) break;
+      Fillers.push_back(Filler);
+    }
+    ASSERT_FALSE(Fillers.empty());
+    ::close(Fillers.back());
+    Fillers.pop_back();
+    Client.Open(u"", u"127.0.0.1", u"", Listener.Port(), WireWaitMs, true);
+    const std::clock_t Cpu = std::clock();
+    Sleep(500);
+    const double CpuMs = 1000.0 * static_cast<double>(std::clock() - Cpu) / CLOCKS_PER_SEC;
+    for (int Filler : Fillers) ::close(Filler);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &Saved), 0);
+    EXPECT_LT(CpuMs, 250.0);
+    EXPECT_EQ(Listener.Socket().GetActiveConnections(), 0);
+  }
+  Exchange(Client);
+  EXPECT_EQ(Listener.Socket().GetActiveConnections(), 1);
 }
 
 TEST(Listener, ReopensOnItsPortAfterClosing) {
