@@ -2,6 +2,12 @@
 // wraps (signed overflow is undefined in C++, so it is done unsigned),
 // decimal arithmetic through a 128-bit intermediate, and the check of a
 // floating-point result.
+//
+// Division and remainder by zero give NULL, and x MOD -1 is 0 without
+// dividing. Decimal products and quotients beyond the decimal range raise
+// the range error (1011). A Float result that is infinite or NaN raises
+// the floating-point error: an EORVBaseException without a code, which
+// handlers that catch only EORVException let pass.
 #pragma once
 
 #include <cstdint>

@@ -15,6 +15,8 @@
 // 4. During a build the evaluator's context reads and accumulates in the
 //    result row under construction (aggregates and references to select
 //    items), so the row is reset before each group or row is evaluated.
+// 5. COUNT(*) and MIN or MAX are answered over an index without the row
+//    walk only when the WHERE list is empty.
 #include <cmath>
 #include <stdexcept>
 #include <vector>
@@ -304,12 +306,14 @@ void TORVQueryManager::InsertResultRow() {
   int32_t Number = 0;
   int32_t Version = 0;
   int32_t Counter = 0;
+  FEvaluator->GetExprEvaluator().CompleteAggregates();
   GetStaticResultTableManager().InsertRow(*FResultRowValues, Number, Version, Counter, false);
 }
 
 void TORVQueryManager::UpdateLoadedResultRow() {
   TORVTableManager& Manager = GetStaticResultTableManager();
   int32_t Counter = FResultRow->GetUpdateCounter();
+  FEvaluator->GetExprEvaluator().CompleteAggregates();
   Manager.GotoRowNumber(FResultRow->GetNumber());
   Manager.UpdateRow(*FResultRowValues, FResultRow->GetNumber(), FResultRow->GetVersion(), Counter);
 }
