@@ -207,8 +207,8 @@ void TORVCatalogExpr::ExpandAllSelectColumns(TORVExprToken* Query, TORVExprToken
     std::vector<TORVColumnDescriptor> Columns;
     AtToken(TableRef, [&] {
       TORVCatalog* Catalog = GetCatalogForToken(TableRef);
-      Columns = TORVCatalog::DescribeColumns(Catalog->FindVirtualTable(Catalog->GetTokenSchema(TableRef, true),
-                                                                       TableRef->FName, nullptr, true, true));
+      Columns = TORVCatalog::DescribeReadColumns(Catalog->FindVirtualTable(Catalog->GetTokenSchema(TableRef, true),
+                                                                           TableRef->FName, nullptr, true, true));
     });
     return Columns;
   });

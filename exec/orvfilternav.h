@@ -1,7 +1,8 @@
 // The two readers of a filter: a scan of the rows file that evaluates a
 // condition row by row, and a walk of one index that sets the bit of every
 // key's row satisfying a condition, which also estimates from the index how
-// many rows a condition selects.
+// many rows a condition selects. The scan gives up the table's read lock
+// every 250 ms, so that other sessions' writes are not held off.
 //
 // Design notes:
 // 1. A key whose first FKeyValueCount columns hold a NULL never satisfies a

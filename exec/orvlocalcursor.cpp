@@ -35,21 +35,6 @@ namespace orv {
 
 namespace {
 
-// The stored row lent by the rows file goes back however the reader ends.
-class TLentRow {
- public:
-  TLentRow(TORVRowsetManager& Manager, TORVRowsetRow* Row) : FManager(Manager), FRow(Row) {}
-  ~TLentRow() {
-    if (FRow != nullptr) FManager.PutRow(FRow);
-  }
-  TLentRow(const TLentRow&) = delete;
-  TLentRow& operator=(const TLentRow&) = delete;
-
- private:
-  TORVRowsetManager& FManager;
-  TORVRowsetRow* FRow;
-};
-
 int32_t CharacterSetOf(TORVVirtualTableManager* Manager) {
   if (Manager == nullptr) throw std::logic_error("a local cursor without a table manager");
   return Manager->RowsetManager()->GetSettings().GetCharacterSet();
@@ -88,7 +73,7 @@ bool TORVCursorRowsetNavigator::ReadBitRow(int32_t Number, int32_t Direction, bo
   const int32_t ReadAhead = GetReadAhead(Number, Direction, FRowsets->GetMaxReadAheadBufferCount());
   TORVRowsetRow* Row = FRowsets->GetRow(Number, ReadAhead > 1, Direction, ReadAhead, FoundChanges);
   if (Row == nullptr) return false;
-  TLentRow Lent(*FRowsets, Row);
+  const TORVHeldRow Lent(*FRowsets, Row);
   if (Row->GetStatus() == TORVRowsetRow::StatusDeleted) return false;
   SetRow(Row);
   return true;

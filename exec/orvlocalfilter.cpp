@@ -263,32 +263,16 @@ void TORVExprFilter::CreateExpression() { FExpr = std::make_unique<TORVFilterExp
 
 void TORVQueryFilter::CreateExpression() { FExpr = std::make_unique<TORVQueryFilterExpr>(this); }
 
-namespace {
-
-// The filter's evaluations run in a context of their own.
-class TORVContextScope {
- public:
-  explicit TORVContextScope(TORVSchemaObjectOwner* Owner) : FOwner(Owner) { FOwner->NewContext(); }
-  ~TORVContextScope() { FOwner->RestoreContext(); }
-  TORVContextScope(const TORVContextScope&) = delete;
-  TORVContextScope& operator=(const TORVContextScope&) = delete;
-
- private:
-  TORVSchemaObjectOwner* FOwner;
-};
-
-}  // namespace
-
 void TORVExprFilter::Prepare(int32_t /*Index*/) {
   if (FExpr == nullptr || FExpr->FTokens == nullptr) return;
-  TORVContextScope Context(FCursor->GetDatabaseManager());
+  TORVManagerContextScope Context(*FCursor->GetDatabaseManager());
   FCursor->GetDatabaseManager()->GetEvaluator().Initialize(FExpr->FTokens);
 }
 
 void TORVExprFilter::UnPrepare() {
   if (FExpr == nullptr || FExpr->FTokens == nullptr) return;
   if (FExpr->GetOwnsTokens()) {
-    TORVContextScope Context(FCursor->GetDatabaseManager());
+    TORVManagerContextScope Context(*FCursor->GetDatabaseManager());
     FCursor->GetDatabaseManager()->GetEvaluator().Reset(FExpr->FTokens);
   }
   FExpr->ResetBitmaps();
@@ -296,7 +280,7 @@ void TORVExprFilter::UnPrepare() {
 
 void TORVExprFilter::Optimize() {
   if (FExpr == nullptr || FExpr->FTokens == nullptr) return;
-  TORVContextScope Context(FCursor->GetDatabaseManager());
+  TORVManagerContextScope Context(*FCursor->GetDatabaseManager());
   FExpr->Optimize();
 }
 
@@ -472,7 +456,7 @@ bool TORVExprFilter::Evaluate(TORVExprToken* Token, TORVSparseBitmap* UpperBitma
 bool TORVExprFilter::Update(int32_t UpperOperator, int32_t /*IndexNumberToUse*/, bool ForceUpdate,
                             bool WantProgress) {
   if (FExpr == nullptr || FExpr->FTokens == nullptr) return true;
-  TORVContextScope Context(FCursor->GetDatabaseManager());
+  TORVManagerContextScope Context(*FCursor->GetDatabaseManager());
   if (!FTokenBitmapsOwned) {
     if (!FExpr->GetOwnsTokens()) ForceUpdate = true;
     FTokenBitmapsOwned = true;

@@ -1,5 +1,26 @@
 // The root of a local cursor's filters: a bitmap of the physical rows that
 // pass, and the navigators that build it, made on first use.
+//
+// The road of a filter:
+// 1. CreateFilter compiles the text, normalises it, lets the optimiser pick
+//    an index per condition (index, count, cost) and adds the filter,
+//    inactive, to the top layer's user list. A query manager's
+//    CreateQueryFilter does the same over the query's own tokens.
+// 2. ActivateFilter evaluates it: a filter that is not fully optimised
+//    starts from the AND of the active filters before it in its list. Each
+//    token builds its bitmap bottom-up, from an index walk when optimised,
+//    else from a scan over the rows its upper bitmap allows, and keeps it.
+// 3. BuildFilter ANDs every active filter of every layer into the cursor's
+//    filter bitmap; when under 2 % of the rows pass, the keys of those rows
+//    bound index navigation (the expression range).
+// 4. The cursor's own edits update each active filter's bit of the edited
+//    row (ValidateRow); another session's change makes the next operation
+//    rebuild every token bitmap (RefreshFilters).
+//
+// A token bitmap is discarded only by a forced update, a changed parameter
+// or linked value below it, an aborted build, or the end of its filter; a
+// filter that is freed leaves no bitmap on tokens it shares with a query.
+// Filter handles are unique within a list, also after the counter wraps.
 #pragma once
 
 #include <cstdint>
@@ -157,7 +178,7 @@ class TORVExprFilter : public TORVLocalFilter {
   // Discards the bitmaps above every parameter or linked value that
   // changed since they were built; all of them when forced.
   void UpdateBitmapValues(bool ForceUpdate);
-  // Token's bitmap, built bottom-up (see the cursor's README). False only
+  // Token's bitmap, built bottom-up (see the road of a filter above). False only
   // when a navigator reported an abort.
   bool Evaluate(TORVExprToken* Token, TORVSparseBitmap* UpperBitmap, bool WantProgress, bool& Rebuilt);
 
