@@ -373,7 +373,7 @@ bool TORVQueryManager::ExecuteLiveWhereTableFilter(TORVLocalCursor* Cursor, bool
   if (ClauseCount(Conditions) == 0) return true;
   const TORVQueryFilter* Filter = FilterOf(Conditions->GetArgument(0));
   if (Filter == nullptr) throw std::logic_error("live result: the condition has no filter on the result cursor");
-  return Cursor->ActivateQueryFilter(Filter->GetHandle(), WantProgress);
+  return Cursor->ActivateQueryFilter(Filter->GetHandle(), WantProgress, Cursor->QueryFilterLayer(Filter));
 }
 
 }  // namespace orv
