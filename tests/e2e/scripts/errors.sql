@@ -16,3 +16,15 @@ SELECT SELECT id, (SELECT COUNT(*) FROM tb WHERE tb.t_id = t.id) AS k FROM t;
 SELECT (SELECT id, name FROM t) AS x FROM t;
 SELECT id,
   (SELECT id, name FROM t) AS x FROM t;
+-- A Float result out of range is a value error, as a Decimal one is.
+SELECT 1e300 * 1e300 AS v FROM t;
+SELECT -1e300 * 1e300 AS v FROM t;
+SELECT SUM(1e308) AS s FROM t;
+--! script
+SCRIPT
+BEGIN
+  DECLARE n DOUBLE PRECISION DEFAULT 10;
+  SET n = n * 1e308;
+END
+--! end
+SELECT id FROM t WHERE 1e308 * 10 > id;
