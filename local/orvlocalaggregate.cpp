@@ -3,6 +3,13 @@
 // every source row of the group; a new group's row starts with NULL in
 // every aggregate column, which is also how a value set learns that its
 // row number now belongs to another group.
+//
+// A group's value set is keyed by the result row's number and emptied when the
+// group's accumulator is still NULL; COUNT of a NULL, which turns the count
+// from NULL to 0, empties it at once, so a group that starts with a NULL never
+// sees the previous group's values. STDDEV never takes the root of a negative
+// rounding residue: equal values give 0. OPERATION() is NULL while rows are
+// loaded or verified.
 #include <stdexcept>
 #include <vector>
 

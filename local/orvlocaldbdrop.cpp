@@ -1,3 +1,11 @@
+// Dropping and renaming a database, GRANT and REVOKE on its tables, views and
+// routines, and the trace text. A drop deletes each table's files before it
+// lets the table go and stops at the first table whose files stay: the catalog
+// file, the lock file and the folder are kept, so the database still opens and
+// the drop can be tried again. The folder goes only when nothing else is in it.
+// A grant changes the catalog file only (a catalog object's privileges take
+// their IDs from the catalog and mark the catalog modified, never the
+// configuration).
 #include "local/orvlocaldbmgr.h"
 
 #include <exception>

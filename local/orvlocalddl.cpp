@@ -3,6 +3,17 @@
 // managers check, lock, store and report; these routines read the
 // statement, fill the objects through the builders and keep the pairing of
 // Begin with exactly one of End and Cancel.
+//
+// Design notes:
+// 1. CREATE and ALTER: Begin, the fill (FillObject around the kind's builder),
+//    then End; when the fill or End fails, Cancel runs exactly once and its own
+//    failure is dropped. A failing Begin cancels nothing. ALTER DATABASE, INDEX
+//    and TABLE fill a copy that End or Cancel takes over.
+// 2. Every failure is logged once through the session's HandleException with
+//    the statement's function code and passes on unchanged.
+// 3. CREATE TABLE ... AS and FROM UPDATES fill the table only after End has
+//    added it; a failing fill drops it through the manager (DropTable), never
+//    Cancel, which frees an object the catalog would still list.
 #include <array>
 #include <exception>
 #include <memory>

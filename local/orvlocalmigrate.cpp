@@ -9,6 +9,11 @@
 // start table are skipped. Objects created before a failure stay; only the
 // rows of the table that was loading when it failed are given back with
 // its batch update.
+//
+// The migrator's module stays open for the whole run, since every request to it
+// needs that. Rows load per table in a batch update flushed every batch-size
+// rows, with the table's defaults and generated values off and put back on
+// every path; a failure stops the run with status 1.
 #include <algorithm>
 #include <cstdint>
 #include <memory>

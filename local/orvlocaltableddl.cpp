@@ -349,10 +349,7 @@ void TORVLocalDatabaseManager::WriteTableCheckSum(TORVBaseTable* Table, TORVTabl
   // The files still carry another checksum than the catalog's: opening
   // them must not refuse them for it.
   Table->StartUpdatingCheckSum();
-  struct TEnd {
-    TORVBaseTable* Table;
-    ~TEnd() { Table->EndUpdatingCheckSum(); }
-  } End{Table};
+  const TORVScopeExit End([Table] { Table->EndUpdatingCheckSum(); });
   Manager.Open(false);
   try {
     // A header write that fails half-way leaves a file only a repair
@@ -383,13 +380,9 @@ void TORVLocalDatabaseManager::WriteTableCheckSum(TORVBaseTable* Table, TORVTabl
 void TORVLocalDatabaseManager::EndAlterTable(TORVBaseTable* ExistingTable, TORVBaseTable* NewTable) {
   NewTable->Validate();
   LogAlteration(u"Alteration of the %s %s started at %s", ExistingTable);
-  struct TEnded {
-    TORVLocalDatabaseManager* Database;
-    TORVBaseTable* Table;
-    ~TEnded() {
-      UndoAfterFailure([this] { Database->LogAlteration(u"Alteration of the %s %s ended at %s", Table); });
-    }
-  } Ended{this, ExistingTable};
+  const TORVScopeExit Ended([this, ExistingTable] {
+    WhileUnwinding([&] { LogAlteration(u"Alteration of the %s %s ended at %s", ExistingTable); });
+  });
 
   TExclusiveTable Lock(*FTableManagers, ExistingTable);
   TORVTableManager& Existing = Lock.Manager();

@@ -8,6 +8,13 @@
 // (the declaration's FValue, the context's row), because the evaluator's
 // value stack swaps a declaration's value under them in recursion and
 // nested blocks. No reference keeps a pointer to another value.
+//
+// An array's elements are made on first read or write and kept by position, so
+// neither a large declared cardinality nor a high position costs more than the
+// elements used. The cardinality is the highest position made; a scalar
+// assigned to the whole array is kept once as the value of every position not
+// made yet, and the cardinality is then the declared one. Aggregate references
+// own one value set per result row.
 #pragma once
 
 #include <cstdint>
