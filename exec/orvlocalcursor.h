@@ -360,8 +360,9 @@ class TORVLocalCursor : public TORVCursor {
   bool ActivateQueryFilter(int32_t FilterHandle, bool WantProgress);
   bool ActivateQueryFilter(int32_t FilterHandle, bool WantProgress, int32_t LayerIndex);
   // The layer whose query list holds Filter; 0 when none does. A view's
-  // cursor keeps the view's query filters below its user's layer.
-  int32_t QueryFilterLayer(const TORVLocalFilter* Filter);
+  // cursor keeps the view's query filters below its user's layer. Filter
+  // is only compared, never read: it may be gone.
+  int32_t QueryFilterLayer(const TORVBaseObject* Filter);
   // Sets the bitmap size, then evaluates every layer's lists from the
   // start.
   void EvaluateAllFilters(bool Force);

@@ -228,7 +228,7 @@ void TORVQueryManager::DropLiveWhereTableFilter() {
     if (Cursor == nullptr || Cursor->GetIsReset() || Cursor->GetFilterLayerCount() == 0) continue;
     // A view's cursor keeps the view's filters below the layer its user
     // filters on.
-    const int32_t Layer = Cursor->QueryFilterLayer(static_cast<TORVLocalFilter*>(Filter));
+    const int32_t Layer = Cursor->QueryFilterLayer(Filter);
     TORVLocalFilters& Filters = *Cursor->GetLayer(Layer).FQueryFilters;
     for (int32_t Position = 0; Position < Filters.GetCount(); ++Position) {
       if (Filters.GetFilter(Position) != Filter) continue;
