@@ -7,8 +7,8 @@
 #include "core/orvsessionmgr.h"
 #include "exec/orvfilterexpr.h"
 #include "exec/orvfilternav.h"
-#include "exec/orvlocalcursor.h"
-#include "exec/orvlocalfilter.h"
+#include "exec/orvtablecursor.h"
+#include "exec/orvrowfilter.h"
 
 namespace orv {
 

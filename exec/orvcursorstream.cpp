@@ -38,7 +38,7 @@
 #include "core/orvtypefunc.h"
 #include "core/orvvalue.h"
 #include "eval/orvschemaobjmgr.h"
-#include "exec/orvlocalcursor.h"
+#include "exec/orvtablecursor.h"
 #include "storage/orvenginesettings.h"
 
 namespace orv {

@@ -8,10 +8,10 @@
 
 #include "base/orverror.h"
 #include "core/orvstrings.h"
-#include "exec/orvlocalfilter.h"
+#include "exec/orvrowfilter.h"
 #include "exec/orvfilterexpr.h"
 #include "exec/orvexecvalue.h"
-#include "exec/orvlocalcursor.h"
+#include "exec/orvtablecursor.h"
 #include "exec/orvquerymgr.h"
 #include "sql/orvexprtoken.h"
 #include "sql/orvtokenslots.h"

@@ -2,8 +2,8 @@
 
 #include "catalog/orvcursor.h"
 #include "catalog/orvschema.h"
-#include "exec/orvlocalcursor.h"
-#include "exec/orvlocalindexedcursor.h"
+#include "exec/orvtablecursor.h"
+#include "exec/orvindexcursor.h"
 
 namespace orv {
 

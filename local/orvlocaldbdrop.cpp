@@ -27,9 +27,9 @@
 #include "eval/orvschemaobjmgr.h"
 #include "eval/orvtablemgr.h"
 #include "eval/orvviewmgr.h"
-#include "exec/orvlocalprocmgr.h"
-#include "exec/orvlocalscriptmgr.h"
-#include "exec/orvlocalstmtmgr.h"
+#include "exec/orvpreparedproc.h"
+#include "exec/orvpreparedscript.h"
+#include "exec/orvpreparedstmt.h"
 #include "local/orvlocalsessionmgr.h"
 #include "storage/orvenginesettings.h"
 

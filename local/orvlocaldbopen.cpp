@@ -27,8 +27,8 @@
 #include "core/orvpreparedmgr.h"
 #include "eval/orvtablemgr.h"
 #include "eval/orvviewmgr.h"
-#include "exec/orvlocalcursor.h"
-#include "exec/orvlocalindexedcursor.h"
+#include "exec/orvtablecursor.h"
+#include "exec/orvindexcursor.h"
 #include "local/orvlocaldbmgr.h"
 #include "local/orvlocalsessionmgr.h"
 

@@ -33,7 +33,7 @@
 #include "core/orvstream.h"
 #include "eval/orvschemaobjmgr.h"
 #include "eval/orvvirtualtablemgr.h"
-#include "exec/orvlocalcursor.h"
+#include "exec/orvtablecursor.h"
 #include "exec/orvtextformat.h"
 #include "local/orvlocaldbmgr.h"
 #include "local/orvlocalsessionmgr.h"

@@ -4,7 +4,7 @@
 
 #include <exception>
 
-#include "exec/orvlocalprocmgr.h"
+#include "exec/orvpreparedproc.h"
 
 namespace orv {
 

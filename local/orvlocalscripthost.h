@@ -7,7 +7,7 @@
 #include <exception>
 #include <mutex>
 
-#include "exec/orvlocalscriptmgr.h"
+#include "exec/orvpreparedscript.h"
 
 namespace orv {
 

@@ -23,7 +23,7 @@
 #include "catalog/orvtable.h"
 #include "exec/orvexeceval.h"
 #include "exec/orvexecvalue.h"
-#include "exec/orvlocalstmtmgr.h"
+#include "exec/orvpreparedstmt.h"
 #include "exec/orvquerymgr.h"
 #include "local/orvevalcontext.h"
 #include "local/orvlocaldbmgr.h"

@@ -10,8 +10,8 @@
 #include "exec/orvexecvalue.h"
 #include "catalog/orvcolumns.h"
 #include "catalog/orvindexes.h"
-#include "exec/orvlocalcursor.h"
-#include "exec/orvlocalindexedcursor.h"
+#include "exec/orvtablecursor.h"
+#include "exec/orvindexcursor.h"
 #include "exec/orvviewquerymgr.h"
 #include "tests/local/orvquerytest.h"
 

@@ -1,4 +1,4 @@
-#include "exec/orvlocalcursor.h"
+#include "exec/orvtablecursor.h"
 
 #include <algorithm>
 #include <map>
@@ -26,7 +26,7 @@
 #include "eval/orvviewmgr.h"
 #include "eval/orvvirtualtablemgr.h"
 #include "exec/orvexecvalue.h"
-#include "exec/orvlocalindexedcursor.h"
+#include "exec/orvindexcursor.h"
 #include "exec/orvquerymgr.h"
 #include "storage/orvenginesettings.h"
 #include "storage/orvindexmgr.h"

@@ -1,4 +1,4 @@
-#include "exec/orvlocalstmtmgr.h"
+#include "exec/orvpreparedstmt.h"
 
 #include <memory>
 #include <stdexcept>

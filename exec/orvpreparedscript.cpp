@@ -1,4 +1,4 @@
-#include "exec/orvlocalscriptmgr.h"
+#include "exec/orvpreparedscript.h"
 
 #include <atomic>
 #include <optional>

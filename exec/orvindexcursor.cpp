@@ -1,4 +1,4 @@
-#include "exec/orvlocalindexedcursor.h"
+#include "exec/orvindexcursor.h"
 
 #include <exception>
 #include <memory>

@@ -15,7 +15,7 @@
 #include "core/orvhandle.h"
 #include "core/orvlocktype.h"
 #include "core/orvparam.h"
-#include "exec/orvlocalstmtmgr.h"
+#include "exec/orvpreparedstmt.h"
 #include "exec/orvquerymgr.h"
 #include "sql/orvexprtoken.h"
 #include "storage/orvenginemgr.h"

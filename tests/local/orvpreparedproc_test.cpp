@@ -15,7 +15,7 @@
 #include "catalog/orvschema.h"
 #include "core/orvlocktype.h"
 #include "core/orvparam.h"
-#include "exec/orvlocalprocmgr.h"
+#include "exec/orvpreparedproc.h"
 #include "local/orvlocaldbmgr.h"
 #include "local/orvlocaleval.h"
 #include "local/orvlocalprochost.h"

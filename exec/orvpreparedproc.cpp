@@ -1,4 +1,4 @@
-#include "exec/orvlocalprocmgr.h"
+#include "exec/orvpreparedproc.h"
 
 #include <stdexcept>
 #include <utility>

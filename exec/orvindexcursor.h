@@ -18,7 +18,7 @@
 
 #include <cstdint>
 
-#include "exec/orvlocalcursor.h"
+#include "exec/orvtablecursor.h"
 
 namespace orv {
 

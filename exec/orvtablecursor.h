@@ -56,7 +56,7 @@
 #include "eval/orvschemaobjmgr.h"
 #include "eval/orvvirtualtablemgr.h"
 #include "exec/orvcursorcache.h"
-#include "exec/orvlocalfilter.h"
+#include "exec/orvrowfilter.h"
 #include "exec/orvtextformat.h"
 #include "storage/orvindexnav.h"
 #include "storage/orvrowsfile.h"
