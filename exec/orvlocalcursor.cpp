@@ -674,7 +674,7 @@ void TORVLocalCursor::PrepareRow(TORVCursorRow& Row) {
   // Expressions over a live result (a generated column's correlated
   // sub-query among them) read the query's table through its cursor
   // value, which stands on this row only once it is copied there.
-  if (FQueryManager != nullptr && FQueryManager->FLiveResult)
+  if (FQueryManager != nullptr && FQueryManager->GetLiveResult())
     if (TORVCursorValue* Source = FQueryManager->GetCursorValue(0); Source != nullptr && Source->FActiveRow != nullptr)
       Source->FActiveRow->Assign(*Row.GetValues());
   if (Row.GetNumber() == 0) return;

@@ -314,13 +314,13 @@ bool TORVQueryManager::ExecuteStatic(bool WantProgress) {
     CreateResultRow();
     FEvaluator->NewResultContext(FResultRowValues);
     try {
-      if (FNoTableResult)
+      if (Shaped(rsNoTable))
         Result = ExecuteStaticNoTable(WantProgress);
-      else if (FGroupedResult)
+      else if (Shaped(rsGrouped))
         Result = ExecuteStaticGrouped(WantProgress);
-      else if (FDistinctResult)
+      else if (Shaped(rsDistinct))
         Result = ExecuteStaticDistinct(WantProgress);
-      else if (FSingleRowResult)
+      else if (Shaped(rsSingleRow))
         Result = ExecuteStaticSingleRow(WantProgress);
       else
         Result = ExecuteStaticPlain(WantProgress);
@@ -382,7 +382,7 @@ bool TORVQueryManager::WalkStaticRows(bool WantProgress, bool FromCurrent, const
 
 bool TORVQueryManager::ExecuteStaticNoTable(bool WantProgress) {
   if (!SetupStaticExecution(WantProgress)) return false;
-  if (FSingleRowResult) {
+  if (Shaped(rsSingleRow)) {
     ResetResultRow(*FResultRow, *FResultRowValues);
     PopulateGroupedResultRow(true);
     InsertResultRow();
@@ -469,7 +469,7 @@ bool TORVQueryManager::ExecuteStaticSingleRow(bool WantProgress) {
   if (!SetupStaticExecution(WantProgress)) return false;
   // The fast paths read only the filters pushed down to the table: a
   // condition left in the WHERE list would go untested.
-  if (FFunctionResult && SlotOf(SlotOf(FTokens, QueryWhereSlot), ClauseValueSlot) == nullptr)
+  if (Shaped(rsFunction) && SlotOf(SlotOf(FTokens, QueryWhereSlot), ClauseValueSlot) == nullptr)
     return ExecuteStaticFunction();
   ResetResultRow(*FResultRow, *FResultRowValues);
   bool Qualified = false;
