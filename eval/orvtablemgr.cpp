@@ -5,6 +5,7 @@
 #include <thread>
 #include <utility>
 
+#include "base/orvassert.h"
 #include "base/orverror.h"
 #include "base/orverrors.h"
 #include "catalog/orvbasetable.h"
@@ -123,6 +124,18 @@ bool TORVTableManager::HasPublishedFile() const { return FTable->GetIsPublished(
 bool TORVTableManager::InTransaction() const { return FTable->GetObjectState().Contains(osInTransaction); }
 bool TORVTableManager::InBatchUpdate() const { return FTable->GetObjectState().Contains(osInBatchUpdate); }
 bool TORVTableManager::ExclusivelyLocked() const { return FTable->GetLockState().Contains(lsExclusiveLocked); }
+
+void TORVTableManager::CheckInvariants() const {
+  TORVVirtualTableManager::CheckInvariants();
+  if (FOpened) {
+    ORV_ASSERT(FRowsetManager != nullptr && FIndexManager != nullptr && FRowsetNavigator != nullptr);
+    ORV_ASSERT(FRowLocks != nullptr && FTransactionRowLocks != nullptr && FConstraintRowLocks != nullptr);
+    ORV_ASSERT(FIndexNavigators.size() == FKeyValues.size());
+  }
+  ORV_ASSERT(!FBatchTransactionLock || InBatchUpdate());
+  ORV_ASSERT(!InBatchUpdate() || InTransaction());
+  ORV_ASSERT(!FRepairRequired || FOpened);
+}
 
 std::vector<TORVTableFileManager*> TORVTableManager::TableFiles() const {
   std::vector<TORVTableFileManager*> Files;
@@ -1034,6 +1047,7 @@ void TORVTableManager::StartTransaction(bool RequireOpen) {
   }
   FTransactionFailure = nullptr;
   FKeepOpen = true;
+  CheckInvariantsAtRest();
 }
 
 void TORVTableManager::Commit(bool /*FlushAfterCommit*/) {
@@ -1045,6 +1059,7 @@ void TORVTableManager::Commit(bool /*FlushAfterCommit*/) {
   for (TORVTableFileManager* File : TableFiles()) File->Commit(FlushWrites, false);
   UnlockAll(nullptr);
   RestoreKeepOpen();
+  CheckInvariantsAtRest();
 }
 
 void TORVTableManager::FlushFiles() {
@@ -1076,6 +1091,7 @@ void TORVTableManager::RollbackFiles() {
 void TORVTableManager::Rollback() {
   if (!FOpened || !InTransaction() || InBatchUpdate()) return;
   RollbackFiles();
+  CheckInvariantsAtRest();
 }
 
 void TORVTableManager::BeginBatchUpdate() {
@@ -1097,6 +1113,7 @@ void TORVTableManager::BeginBatchUpdate() {
   FBatchTransactionLock = Transaction.Keep();
   FTransactionFailure = nullptr;
   FKeepOpen = true;
+  CheckInvariantsAtRest();
 }
 
 void TORVTableManager::FlushBatchUpdate() {
@@ -1126,6 +1143,7 @@ void TORVTableManager::EndBatchUpdate() {
   RestoreKeepOpen();
   FTable->EndTransaction();
   FTable->EndBatchUpdate();
+  CheckInvariantsAtRest();
 }
 
 void TORVTableManager::ReleaseBatchTransactionLock() {
@@ -1143,6 +1161,7 @@ void TORVTableManager::AbortBatchUpdate() {
     throw;
   }
   EndBatch();
+  CheckInvariantsAtRest();
 }
 
 void TORVTableManager::EndBatch() {

@@ -6,12 +6,14 @@
 #include <stdexcept>
 #include <utility>
 
+#include "base/orvassert.h"
 #include "base/orverror.h"
 #include "base/orverrors.h"
 #include "catalog/orvcolumns.h"
 #include "catalog/orvcursorcolumns.h"
 #include "catalog/orvcursorrow.h"
 #include "catalog/orvindexes.h"
+#include "catalog/orvlockable.h"
 #include "catalog/orvschema.h"
 #include "catalog/orvtable.h"
 #include "core/orvdbmgr.h"
@@ -390,6 +392,31 @@ int32_t TORVLocalCursor::GetReadAhead(int32_t /*StartingRowNumber*/, int32_t /*D
 TORVCursorIndexNavigator* TORVLocalCursor::GetIndexNavigator(int32_t IndexNumber) const {
   if (IndexNumber < 0 || IndexNumber >= static_cast<int32_t>(FIndexNavigators.size())) return nullptr;
   return FIndexNavigators[static_cast<size_t>(IndexNumber)].get();
+}
+
+void TORVLocalCursor::CheckInvariants() {
+  ORV_ASSERT(FFilterLayer == static_cast<int32_t>(FFilterLayers.size()));
+  ORV_ASSERT(FNumViewManagers >= 0 && FNumViewManagers <= MaxViewManagers);
+  for (int32_t Index = 0; Index < MaxViewManagers; ++Index)
+    ORV_ASSERT((Index < FNumViewManagers) == (FViewManagers[static_cast<size_t>(Index)] != nullptr));
+  if (FReset) {
+    ORV_ASSERT(FTableManager == nullptr && FRowsetNavigator == nullptr);
+    ORV_ASSERT(FIndexNavigators.empty() && FKeyValues.empty() && FFilterLayers.empty());
+    ORV_ASSERT(!FActiveFilters && FFilterRowCount == 0);
+    return;
+  }
+  ORV_ASSERT(FTableManager != nullptr && FRowsetNavigator != nullptr);
+  ORV_ASSERT(!FTableManager->GetSchemaObject()->GetLockState().Contains(lsReadLocked));
+  ORV_ASSERT(static_cast<int32_t>(FKeyValues.size()) == FIndexes->GetCount());
+  ORV_ASSERT(FIndexNavigators.empty() || static_cast<int32_t>(FIndexNavigators.size()) >= FIndexes->GetCount());
+  ORV_ASSERT(FFilterLayer >= 1);
+  const bool AnyActive = std::any_of(FFilterLayers.begin(), FFilterLayers.end(), [](const TORVFilterLayer& Layer) {
+    return Layer.FQueryFilters->GetActive() || Layer.FUserFilters->GetActive() || Layer.FSeqRange;
+  });
+  ORV_ASSERT(FActiveFilters == AnyActive);
+  if (GetFiltersInEffect()) ORV_ASSERT(FFilterRowCount >= 0 && FFilterRowCount <= FFilterBitmap.GetBitCount());
+  ORV_ASSERT(FRowsetNavigator->GetRowNumber() >= 0);
+  ORV_ASSERT(GetActiveIndex() >= -1 && GetActiveIndex() < FIndexes->GetCount());
 }
 
 TORVVirtualTable* TORVLocalCursor::GetTable() const {

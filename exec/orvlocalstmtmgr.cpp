@@ -350,7 +350,7 @@ TORVCursor* TORVLocalStatementManager::ExecuteInContext(bool& Completed) {
   if (FExecutionManager != nullptr) {
     // Not a query: the statement's kind made a data change's manager.
     ORV_ASSERT(IsDataChange());
-    auto* Change = static_cast<TORVDataChangeManager*>(FExecutionManager.get());
+    auto* Change = AssertedCast<TORVDataChangeManager>(FExecutionManager.get());
     TORVStatementContextScope InContext(*FExecution, *FContext);
     InitializeQueryExecution(Root);
     Change->FWantExecutionPlan = GetWantExecutionPlan();

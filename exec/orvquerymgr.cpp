@@ -225,7 +225,8 @@ void TORVQueryManager::DropLiveWhereTableFilter() {
   // comparing its filters, never by reading the filter the token points at.
   Condition->FFilterObject = nullptr;
   for (int32_t Index = 0; Index < FNumResultCursorReferences; ++Index) {
-    auto* Cursor = dynamic_cast<TORVLocalCursor*>(FResultCursorReferences[static_cast<size_t>(Index)]);
+    // This manager makes only local cursors on its result.
+    auto* Cursor = AssertedCast<TORVLocalCursor>(FResultCursorReferences[static_cast<size_t>(Index)]);
     if (Cursor == nullptr || Cursor->GetIsReset() || Cursor->GetFilterLayerCount() == 0) continue;
     TORVLocalFilters& Filters = *Cursor->TopLayer().FQueryFilters;
     for (int32_t Position = 0; Position < Filters.GetCount(); ++Position) {
@@ -277,7 +278,7 @@ TORVQueryExecuteResult TORVQueryManager::Execute(const TORVQueryExecuteOptions& 
         if (GenerateCursor) {
           MakeCursor();
           Result = ExecuteLive(ResultCursor);
-        } else if (auto* Existing = dynamic_cast<TORVLocalCursor*>(ResultCursor)) {
+        } else if (auto* Existing = AssertedCast<TORVLocalCursor>(ResultCursor)) {
           Result = ExecuteLiveWhereTableFilter(Existing, false);
         } else {
           Result = true;
@@ -464,7 +465,7 @@ bool TORVQueryManager::OpenStaticResult(bool GenerateCursor) {
       TORVExprToken* From = SlotOf(FTokens, QueryFromSlot);
       for (int32_t Index = 0; Index < CountOf(From) && !Shaped(rsEncrypted); ++Index) {
         TORVCursorValue* Value = GetCursorValue(Index);
-        auto* Cursor = Value != nullptr ? dynamic_cast<TORVLocalCursor*>(CursorOfValue(Value)) : nullptr;
+        auto* Cursor = Value != nullptr ? AssertedCast<TORVLocalCursor>(CursorOfValue(Value)) : nullptr;
         if (Cursor != nullptr && Cursor->GetTableManager() != nullptr)
           SetShaped(rsEncrypted, Cursor->GetTableManager()->GetEncrypted());
       }
@@ -771,7 +772,9 @@ void TORVQueryManager::GetReferencedTableManagersForToken(TORVExprToken* Token) 
   }
   if (Token->FTokenType == ttTABLEREF) {
     auto* Value = dynamic_cast<TORVCursorValue*>(Token->FValue.get());
-    auto* Cursor = Value != nullptr ? dynamic_cast<TORVLocalCursor*>(CursorOfValue(Value)) : nullptr;
+    // A FROM table of a local query is read through a local cursor, whose
+    // table manager counts the table's changes.
+    auto* Cursor = Value != nullptr ? AssertedCast<TORVLocalCursor>(CursorOfValue(Value)) : nullptr;
     if (Cursor == nullptr || Cursor->GetTableManager() == nullptr) return;
     TORVVirtualTableManager* Manager = Cursor->GetTableManager();
     // A view's rows come from its own query's tables: a change there is a

@@ -6,11 +6,20 @@
 
 #include <cstdint>
 
+#include "eval/orvschemaobjmgr.h"
 #include "exec/orvquerymgr.h"
+#include "local/orvevalcontext.h"
+#include "local/orvlocaleval.h"
 
 namespace orv {
 
 struct TORVTestAccess {
+  // ---- The schema object managers.
+  static bool& Opened(TORVSchemaObjectManager& Manager) { return Manager.FOpened; }
+
+  // ---- The evaluator's context stack.
+  static TORVEvaluatorContext*& CurrentContext(TORVLocalExprEvaluator& Evaluator) { return Evaluator.FContext; }
+
   // ---- The query manager.
   static bool& CreatingResult(TORVQueryManager& Manager) { return Manager.FCreatingResult; }
   static bool& ContinuingResult(TORVQueryManager& Manager) { return Manager.FContinuingResult; }
