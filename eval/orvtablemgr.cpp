@@ -63,40 +63,14 @@ class TConstraintUnlock {
 
 }  // namespace
 
-// An object lock of the table held for a scope: given back at Release, or
-// at the end of the scope after a failure. Only a lock this guard took is
-// given back; a transaction lock always counts as taken, since the lock
-// manager counted it even when it was already held (inside a transaction),
-// and only the matching release lowers that count again.
-class TORVTableManager::TObjectLock {
+// An object lock the table's operation takes for its scope. A transaction
+// lock always counts as taken, since the lock manager counted it even when
+// it was already held (inside a transaction), and only the matching
+// release lowers that count again.
+class TORVTableManager::TObjectLock : public TORVObjectLockScope {
  public:
   TObjectLock(TORVTableManager& Manager, TORVLockType LockType)
-      : FManager(Manager),
-        FLockType(LockType),
-        FTaken(Manager.LockObject(LockType) || LockType == ltTransaction) {}
-  ~TObjectLock() {
-    if (FTaken) FManager.UnlockAfterFailure(FLockType);
-  }
-  TObjectLock(const TObjectLock&) = delete;
-  TObjectLock& operator=(const TObjectLock&) = delete;
-
-  // The lock stays held past the scope; True when this guard took it.
-  bool Keep() {
-    const bool Taken = FTaken;
-    FTaken = false;
-    return Taken;
-  }
-
-  void Release() {
-    if (!FTaken) return;
-    FTaken = false;
-    FManager.UnlockObject(FLockType);
-  }
-
- private:
-  TORVTableManager& FManager;
-  TORVLockType FLockType;
-  bool FTaken;
+      : TORVObjectLockScope(Manager, LockType, Manager.LockObject(LockType) || LockType == ltTransaction) {}
 };
 
 TORVTableManager::TORVTableManager(TORVSchemaObjectOwner* OwnerDatabaseManager, TORVBaseTable* TableToManage)
@@ -927,14 +901,7 @@ void TORVTableManager::LockRowForTransaction(int32_t RowNumber) {
 int32_t TORVTableManager::RefreshRow(int32_t RowNumber, int32_t RowVersion, int32_t RowUpdateCounter, int32_t RowID,
                                      bool SkipRowModifiedCheck, bool ForceRowModifiedCheck) {
   const bool Taken = CheckForChanges(false);
-  struct TReadUnlock {
-    TORVTableManager* Manager;
-    bool Taken;
-    ~TReadUnlock() {
-      if (Taken) UndoAfterFailure([this] { Manager->UnlockObject(ltRead); });
-    }
-  } Unlock{this, Taken || FTable->GetLockState().Contains(lsReadLocked)};
-  (void)Unlock;
+  const TORVObjectLockScope Unlock(*this, ltRead, Taken || FTable->GetLockState().Contains(lsReadLocked));
   bool FoundChanges = false;
   if (!FRowsetNavigator->GotoNumber(RowNumber, 0, FoundChanges)) return RefreshDeleted;
   TORVRowsetRow& Row = FRowsetNavigator->GetRow();

@@ -25,6 +25,35 @@
 //    statements locked; FTransactionRowLocks the rows kept locked until the
 //    transaction ends; FConstraintRowLocks parent rows of constraint
 //    checks. A table the session holds exclusively takes no row locks.
+// 5. The road of a row insert: InsertRow takes ltTransaction, prepares the
+//    files for writing (another session's change drops the caches), hands
+//    out the row version and row ID, fills identity, generated and default
+//    columns, checks constraints, inserts the row and then every index
+//    key, and under ltWrite writes the files (in a transaction it only
+//    advances their update counters and keeps the new row locked until the
+//    transaction ends). Updates and deletes follow the same order from the
+//    stored row the rows navigator stands on after a refresh.
+// 6. A write raises the Writing flag in every file with changes before any
+//    file's buffers go down: a row lies in one file and its keys in
+//    another, and a write that stops in a later file must leave that file
+//    marked while the earlier ones are complete.
+// 7. Open(True), as the database's managers open, also opens as the
+//    configuration's system user the manager of every table in the
+//    constraint-table list (the tables its foreign keys refer to and those
+//    that refer to it), in lock-slot order; a table in maintenance is
+//    skipped, one whose constraint is being altered is locked exclusively.
+//    A failure closes again those this call opened; closing with the
+//    references closes them in reverse order. The list is built at
+//    initialisation and dropped at reset, so a changed constraint is seen
+//    at the next open.
+// 8. CheckForChanges leaves the read lock held for its caller, and also
+//    re-reads the published log's header, so that a session never appends
+//    after a stale last block. Publish and Unpublish rewrite every file's
+//    header under the new checksum through a fresh file set; a failure
+//    restores the catalog settings exactly (TORVPublishState) and drops a
+//    log it made or puts back one it moved. An index backup copy put back
+//    through the open index file drops that file's cache and re-reads its
+//    header.
 //
 // A manager belongs to one session and is used by one thread at a time;
 // other sessions and processes are held off by the object locks of the

@@ -16,6 +16,13 @@
 //    starts. A rebuild that removes a duplicate row takes the row's keys out
 //    of the other indexes that have buffers, and an index still waiting for
 //    its own rebuild lacks them.
+// 5. With repair the row fixes are written and a violating row is deleted
+//    with its keys, so that the row it duplicates stays, and every index is
+//    flagged. An index whose root pointer the file check dropped while its
+//    counts remain is flagged too. A rebuild that raises empties the index
+//    file and starts over with every index, once. At the end each index's
+//    key count is checked against the keys the live rows gave it, since a
+//    key of a row that is gone shows only there.
 #include <algorithm>
 #include <memory>
 #include <vector>
@@ -104,14 +111,7 @@ bool TORVTableManager::Verify(bool& FoundErrors, bool RepairErrors, bool Structu
   // writes until the run ends.
   const bool WasReadLocked = FTable->GetLockState().Contains(lsReadLocked);
   CheckForChanges(false);
-  struct TReadUnlock {
-    TORVTableManager& Manager;
-    bool Release;
-    ~TReadUnlock() {
-      if (Release && Manager.GetTable()->GetLockState().Contains(lsReadLocked))
-        Manager.UnlockAfterFailure(ltRead);
-    }
-  } ReadUnlock{*this, !WasReadLocked};
+  const TORVObjectLockScope ReadUnlock(*this, ltRead, !WasReadLocked);
 
   bool Result = VerifyTableFileManagers(FoundErrors, RepairErrors);
   if (GetIndexRebuildRequired()) FlagIndexesForRebuild();
@@ -298,11 +298,7 @@ void TORVTableManager::VerifyRowBlobs(TORVRowValues& Values, TORVSparseBitmap& B
       ClearReference();
       continue;
     }
-    struct TPutBlock {
-      TORVBlobManager& Manager;
-      TORVBlobBlock* Block;
-      ~TPutBlock() { Manager.PutBlock(Block); }
-    } Put{*FBlobManager, First};
+    const TORVScopeExit Put([this, First] { FBlobManager->PutBlock(First); });
     if (First->GetBlockType() != TORVBlobBlock::FirstBlock) {
       Found(u"Invalid BLOB block number in the row %s (%s)", First->GetBlockType());
       ClearReference();
@@ -422,18 +418,14 @@ bool TORVTableManager::RebuildIndexesOnce() {
   }
   // An index left unbuilt by a stop or a failure gets its buffers back, so
   // that row operations keep reaching it until the next repair.
-  struct TBuffersBack {
-    TORVTableManager& Manager;
-    const std::vector<int32_t>& Flagged;
-    ~TBuffersBack() {
-      for (const int32_t Index : Flagged)
-        if (!Manager.HasIndexBuffers(Index))
-          UndoAfterFailure([&] {
-            Manager.AddIndexNavigator(Index);
-            Manager.AddKeyValues(Index);
-          });
-    }
-  } BuffersBack{*this, Flagged};
+  const TORVScopeExit BuffersBack([this, &Flagged] {
+    for (const int32_t Index : Flagged)
+      if (!HasIndexBuffers(Index))
+        WhileUnwinding([&] {
+          AddIndexNavigator(Index);
+          AddKeyValues(Index);
+        });
+  });
   for (const int32_t Index : Flagged) {
     TORVIndex* Rebuilt = Indexes.GetIndex(Index);
     VerifyStatus(FormatString(u"Rebuilding index %s", {Rebuilt->GetName()}));

@@ -158,8 +158,10 @@ TORVQueryFilter* TORVLocalCursor::CreateQueryFilter(TORVExprToken* Tokens, bool 
   return static_cast<TORVQueryFilter*>(TopLayer().FQueryFilters->Add(std::move(Filter), OptimizationOrder));
 }
 
-void TORVLocalCursor::DropQueryFilter(int32_t FilterHandle) {
-  RunOperation(fcDropFilter, [&] { DropFromList(*TopLayer().FQueryFilters, FilterHandle, true); });
+void TORVLocalCursor::DropQueryFilter(int32_t FilterHandle) { DropQueryFilter(FilterHandle, GetFilterLayerCount() - 1); }
+
+void TORVLocalCursor::DropQueryFilter(int32_t FilterHandle, int32_t Layer) {
+  RunOperation(fcDropFilter, [&] { DropFromList(*GetLayer(Layer).FQueryFilters, FilterHandle, true); });
   ValidateFilteredPosition(0);
 }
 

@@ -228,11 +228,15 @@ void TORVQueryManager::DropLiveWhereTableFilter() {
     // This manager makes only local cursors on its result.
     auto* Cursor = AssertedCast<TORVLocalCursor>(FResultCursorReferences[static_cast<size_t>(Index)]);
     if (Cursor == nullptr || Cursor->GetIsReset() || Cursor->GetFilterLayerCount() == 0) continue;
-    TORVLocalFilters& Filters = *Cursor->TopLayer().FQueryFilters;
-    for (int32_t Position = 0; Position < Filters.GetCount(); ++Position) {
-      if (Filters.GetFilter(Position) != Filter) continue;
-      Cursor->DropQueryFilter(Filters.GetFilter(Position)->GetHandle());
-      return;
+    // A view's cursor keeps the view's filters below the layer its user
+    // filters on.
+    for (int32_t Layer = Cursor->GetFilterLayerCount() - 1; Layer >= 0; --Layer) {
+      TORVLocalFilters& Filters = *Cursor->GetLayer(Layer).FQueryFilters;
+      for (int32_t Position = 0; Position < Filters.GetCount(); ++Position) {
+        if (Filters.GetFilter(Position) != Filter) continue;
+        Cursor->DropQueryFilter(Filters.GetFilter(Position)->GetHandle(), Layer);
+        return;
+      }
     }
   }
 }
@@ -302,9 +306,11 @@ TORVQueryExecuteResult TORVQueryManager::Execute(const TORVQueryExecuteOptions& 
     // source tables' counters from their files.
     SetUpdateCounter();
   } catch (...) {
-    if (MadeCursor != nullptr && MadeCursor == ResultCursor) FreeResultCursor(ResultCursor);
     UndoAfterFailure([&] { Stopwatch.Stop(); });
     if (Options.ShowProgress) UndoAfterFailure([&] { Session.EndProgress(); });
+    // Last, and nothing of this manager is read after it: a view's cursor
+    // closes its view manager, whose close frees this query manager.
+    if (MadeCursor != nullptr && MadeCursor == ResultCursor) FreeResultCursor(ResultCursor);
     throw;
   }
   ++FExecutionCount;

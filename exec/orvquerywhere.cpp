@@ -78,6 +78,19 @@ TORVLocalCursor& CursorOf(TORVQueryManager& Manager, TORVExprToken* Table) {
 
 // Conditions pushed down to a table or left in the WHERE list; an emptied
 // WHERE clause counts as none.
+// Whether Condition reads a column of Table that the rows under Cursor do
+// not hold: one a live view computes, placed past the base table's
+// columns. A filter tests stored rows, so only the row-by-row WHERE test,
+// which reads the cursor's computed row, can take such a condition.
+bool ReadsComputedColumn(TORVLocalCursor& Cursor, const TORVExprToken* Table, TORVExprToken* Condition) {
+  const TORVVirtualTable* Rows = Cursor.GetTable();
+  if (Rows == nullptr || Cursor.GetControllerTable() == Rows) return false;
+  const int32_t Held = Rows->GetColumns().GetCount();
+  for (const TORVExprToken* Column : ColumnsOf(Condition))
+    if (Column->FSourceToken == Table && Column->FPosition >= Held) return true;
+  return false;
+}
+
 bool HasWhereConditions(TORVExprToken* Query) {
   if (ClauseCount(SlotOf(Query, QueryWhereSlot)) > 0) return true;
   const TORVExprToken* From = SlotOf(Query, QueryFromSlot);
@@ -191,6 +204,11 @@ void TORVQueryManager::SetupWhereTableFilters() {
     const bool InnerJoinTarget = TargetOfInnerJoin(FTokens, Table);
     for (int32_t J = 0; J < ClauseCount(Conditions); ++J) {
       if (Conditions->GetArgument(J)->FFilterObject != nullptr) continue;
+      if (ReadsComputedColumn(Cursor, Table, Conditions->GetArgument(J))) {
+        Conditions->GetArgument(J)->FOptimizeWhere = true;
+        Conditions->GetArgument(J)->FOptimizeWhereSource = Table;
+        continue;
+      }
       TORVQueryFilter* Filter =
           Cursor.CreateQueryFilter(Conditions->GetArgument(J), false, true, true,
                                    InnerJoinTarget ? Threshhold : NoThreshhold, false, Table, true);

@@ -190,10 +190,7 @@ void TORVLocalDatabaseManager::Open(TORVLockType DatabaseLockType) {
                             {FullPath}));
     FCreatingPath = true;
   }
-  struct TCreatingPathReset {
-    bool& Flag;
-    ~TCreatingPathReset() { Flag = false; }
-  } CreatingPathReset{FCreatingPath};
+  const TORVScopeExit CreatingPathReset([this] { FCreatingPath = false; });
 
   if (DatabaseLockType == ltExclusive) ClearCachedManagers(true);
   FLockManager->Open();
@@ -243,6 +240,7 @@ void TORVLocalDatabaseManager::CheckInvariants() const {
 }
 
 void TORVLocalDatabaseManager::CloseFiles(bool UnlockFirst) {
+  FLastCreatedTable = nullptr;
   TORVFirstFailure Steps;
   if (UnlockFirst && FLockManager->GetOpened()) {
     const bool Exclusive = FDatabase->GetLockState().Contains(lsExclusiveLocked);
@@ -267,11 +265,7 @@ void TORVLocalDatabaseManager::Close(bool ForceClose) {
     if constexpr (ORV_ASSERTIONS_ACTIVE) CheckInvariants();
     return;
   }
-  FClosing = true;
-  struct TClosingReset {
-    bool& Flag;
-    ~TClosingReset() { Flag = false; }
-  } ClosingReset{FClosing};
+  const TORVFlagScope Closing(FClosing);
   try {
     std::exception_ptr First;
     try {
@@ -396,27 +390,6 @@ int32_t TORVLocalDatabaseManager::GetCatalogCharacterSet() {
 // ---------------------------------------------------------------------------
 // Transactions
 
-namespace {
-
-// A table manager's commit flushes by the session's FlushWrites alone: a
-// commit asked to flush sets it for its duration, and the setting comes
-// back on every path.
-class TFlushWritesScope {
- public:
-  TFlushWritesScope(TORVSessionManager& Session, bool Flush) : FSession(Session), FSaved(Session.GetFlushWrites()) {
-    if (Flush) FSession.SetFlushWrites(true);
-  }
-  ~TFlushWritesScope() { FSession.SetFlushWrites(FSaved); }
-  TFlushWritesScope(const TFlushWritesScope&) = delete;
-  TFlushWritesScope& operator=(const TFlushWritesScope&) = delete;
-
- private:
-  TORVSessionManager& FSession;
-  bool FSaved;
-};
-
-}  // namespace
-
 void TORVLocalDatabaseManager::LockTransactionTables(TORVLockType LockType, int32_t LockTimeout) {
   TORVSchema* Schema = FCatalog->GetDefaultSchema();
   TORVReferencedTables& Tables = Schema->GetTransactionTables();
@@ -514,7 +487,9 @@ void TORVLocalDatabaseManager::Commit(bool Flush, bool KeepLocks) {
     CheckInTransaction(Detail);
     LockTransactionTables(ltWrite, -1);
     try {
-      TFlushWritesScope Flushing(*FSessionManager, Flush);
+      // A table manager's commit flushes by the session's FlushWrites
+      // alone: a commit asked to flush sets it for its duration.
+      const TORVFlushWritesScope Flushing(*FSessionManager, Flush || FSessionManager->GetFlushWrites());
       ForEachTableManager([Flush](TORVTableManager& Manager) { Manager.Commit(Flush); });
     } catch (...) {
       UndoAfterFailure([this] { UnlockTransactionTables(ltWrite); });
@@ -652,6 +627,11 @@ void TORVLocalDatabaseManager::NewContext() {
   if (Current == nullptr) Current = FSessionManager->GetContext();
   if (Current == nullptr) throw std::logic_error("context reached outside an open session");
   FSavedContexts.push_back(Evaluator.NewContext(*Current));
+  // Reached from no statement (a client opening a view as a table), the
+  // session's context names no database: the manager's work reads this
+  // one.
+  if (TORVEvaluatorContext* Made = Evaluator.GetContext(); Made->FCurrentDatabaseManager == nullptr)
+    Made->SetDatabaseManager(this);
 }
 
 void TORVLocalDatabaseManager::RestoreContext() {

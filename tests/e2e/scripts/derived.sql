@@ -17,3 +17,27 @@ SELECT g.n, g.c FROM (SELECT b.n, COUNT(a.id) AS c FROM b LEFT OUTER JOIN a ON a
 SELECT d.n, COUNT(*) AS c FROM (SELECT n FROM a UNION ALL SELECT n FROM b) AS d GROUP BY d.n ORDER BY d.n;
 SELECT d.m, d.id FROM (SELECT n AS m, id FROM a WHERE id > 1) AS d ORDER BY d.id;
 SELECT b.id, d.k FROM b INNER JOIN (SELECT n AS k, id FROM a) AS d ON d.k = b.n;
+-- A run-time failure inside a derived table's or a view's query reaches
+-- the client as its error, and the session goes on.
+SELECT * FROM (SELECT id FROM a WHERE id > CAST('x' AS INTEGER)) AS d;
+CREATE VIEW failing AS SELECT id FROM a WHERE id > CAST('x' AS INTEGER);
+SELECT * FROM failing;
+SELECT b.id FROM b INNER JOIN failing AS f ON f.id = b.id;
+SELECT * FROM failing;
+-- A derived table whose query is refused while it is bound.
+SELECT 1 FROM (SELECT SELECT n, id FROM a) AS d;
+SELECT 1 FROM (SELECT (SELECT n, id FROM b) AS x FROM a) AS d;
+SELECT d.id FROM (SELECT id FROM a WHERE id < 3) AS d ORDER BY d.id;
+-- Conditions and stars over the computed columns of derived tables and
+-- views whose rows come from one base table.
+SELECT m FROM (SELECT id + 1 AS m FROM a) AS d WHERE m > 2 ORDER BY m;
+SELECT d.id, d.m FROM (SELECT id, n * 2 AS m FROM a) AS d WHERE d.m > 20 OR d.id = 1 ORDER BY d.id;
+SELECT * FROM (SELECT id, n + id AS s FROM a) AS d ORDER BY id;
+CREATE VIEW sums AS SELECT id, n + id AS s FROM a;
+SELECT * FROM sums ORDER BY id;
+SELECT * FROM sums WHERE s > 15;
+SELECT * FROM sums WHERE id > 2 ORDER BY id;
+CREATE VIEW tripled AS SELECT s, id * 3 AS t FROM sums;
+SELECT * FROM tripled ORDER BY t;
+SELECT * FROM tripled WHERE t > 3 AND s IS NOT NULL;
+SELECT b.id, d.m FROM b, (SELECT id, n + 1 AS m FROM a) AS d WHERE d.m = b.n + 1 ORDER BY b.id;

@@ -10,3 +10,21 @@ FROM t
 WHERE id = = 1;
 UPDATE t SET id = 2 WHERE id = 1;
 SELECT id, name FROM t ORDER BY id;
+-- A query of several columns as a result column does not compile.
+CREATE TABLE tb (id INTEGER NOT NULL PRIMARY KEY, t_id INTEGER);
+SELECT SELECT id, (SELECT COUNT(*) FROM tb WHERE tb.t_id = t.id) AS k FROM t;
+SELECT (SELECT id, name FROM t) AS x FROM t;
+SELECT id,
+  (SELECT id, name FROM t) AS x FROM t;
+-- A Float result out of range is a value error, as a Decimal one is.
+SELECT 1e300 * 1e300 AS v FROM t;
+SELECT -1e300 * 1e300 AS v FROM t;
+SELECT SUM(1e308) AS s FROM t;
+--! script
+SCRIPT
+BEGIN
+  DECLARE n DOUBLE PRECISION DEFAULT 10;
+  SET n = n * 1e308;
+END
+--! end
+SELECT id FROM t WHERE 1e308 * 10 > id;
