@@ -313,6 +313,11 @@ void TORVTableManager::InternalClose() {
   } catch (...) {
     Failure = std::current_exception();
   }
+  try {
+    RaiseCachedWritingFlags();
+  } catch (...) {
+    if (!Failure) Failure = std::current_exception();
+  }
   for (TORVTableFileManager* File : TableFiles()) {
     try {
       File->Close();
@@ -986,18 +991,58 @@ void TORVTableManager::Write(bool FlushAfterWrite) {
   try {
     RaiseWritingFlags();
     for (TORVTableFileManager* File : TableFiles()) File->Write(FlushAfterWrite);
+    ClearHeldWritingFlags();
   } catch (...) {
     CancelWrites();
     throw;
   }
 }
 
-void TORVTableManager::RaiseWritingFlags() {
+void TORVTableManager::RaiseWritingFlags(bool AllTables) {
   // A row and its keys lie in different files: the files written first
   // must not look complete while a later one failed.
   const std::vector<TORVTableFileManager*> Files = TableFiles();
-  if (Files.size() > 1)
+  if (AllTables || Files.size() > 1)
     for (TORVTableFileManager* File : Files) File->RaiseWritingFlag();
+}
+
+void TORVTableManager::RaiseCachedWritingFlags() {
+  // An exclusively opened table writes the changes its files cached one
+  // file after another (at a transaction's start, at close): each is
+  // flagged before the first goes down.
+  const std::vector<TORVTableFileManager*> Files = TableFiles();
+  if (Files.size() > 1)
+    for (TORVTableFileManager* File : Files)
+      if (File->GetWriteBehavior() == wbWhenFull) File->RaiseWritingFlag();
+}
+
+bool TORVTableManager::HasUnwrittenChanges() const {
+  if (!FOpened) return false;
+  for (TORVTableFileManager* File : TableFiles())
+    if (File->HasChanges()) return true;
+  return false;
+}
+
+void TORVTableManager::SetHoldWriting(bool Value) {
+  for (TORVTableFileManager* File : TableFiles()) File->SetHoldWriting(Value);
+}
+
+void TORVTableManager::HoldWritingFlags() {
+  if (!FOpened || !InTransaction() || InBatchUpdate()) return;
+  // A table whose commit will refuse is not flagged for a write it never makes.
+  if (FTransactionFailure) std::rethrow_exception(FTransactionFailure);
+  RaiseWritingFlags(true);
+  SetHoldWriting(true);
+}
+
+void TORVTableManager::ReleaseWritingFlags() {
+  if (!FOpened) return;
+  SetHoldWriting(false);
+  ClearHeldWritingFlags();
+}
+
+void TORVTableManager::ClearHeldWritingFlags() {
+  for (TORVTableFileManager* File : TableFiles()) File->ReleaseWritingFlag();
 }
 
 void TORVTableManager::Flush() { Write(true); }
@@ -1006,7 +1051,9 @@ void TORVTableManager::StartTransaction(bool RequireOpen) {
   if ((RequireOpen && !FOpened) || !InTransaction() || InBatchUpdate()) return;
   SaveKeepOpen();
   try {
+    RaiseCachedWritingFlags();
     for (TORVTableFileManager* File : TableFiles()) File->StartTransaction();
+    ClearHeldWritingFlags();
   } catch (...) {
     for (TORVTableFileManager* File : TableFiles()) UndoAfterFailure([File] { File->Rollback(); });
     RestoreKeepOpen();
@@ -1024,6 +1071,7 @@ void TORVTableManager::Commit(bool /*FlushAfterCommit*/) {
   const bool FlushWrites = FDatabaseManager->GetSessionManager().GetFlushWrites();
   RaiseWritingFlags();
   for (TORVTableFileManager* File : TableFiles()) File->Commit(FlushWrites, false);
+  ClearHeldWritingFlags();
   UnlockAll(nullptr);
   RestoreKeepOpen();
   CheckInvariantsAtRest();
@@ -1068,7 +1116,9 @@ void TORVTableManager::BeginBatchUpdate() {
   FTable->StartBatchUpdate();
   FTable->StartTransaction();
   try {
+    RaiseCachedWritingFlags();
     for (TORVTableFileManager* File : TableFiles()) File->StartTransaction();
+    ClearHeldWritingFlags();
   } catch (...) {
     for (TORVTableFileManager* File : TableFiles()) UndoAfterFailure([File] { File->Rollback(); });
     RestoreKeepOpen();
@@ -1093,6 +1143,7 @@ void TORVTableManager::FlushBatchUpdate() {
     File->Write(FlushWrites);
     File->AdjustBuffers(true);
   }
+  ClearHeldWritingFlags();
   WriteLock.Release();
   UnlockAll(nullptr);
 }
@@ -1104,6 +1155,7 @@ void TORVTableManager::EndBatchUpdate() {
   const bool FlushWrites = FDatabaseManager->GetSessionManager().GetFlushWrites();
   RaiseWritingFlags();
   for (TORVTableFileManager* File : TableFiles()) File->Commit(FlushWrites, true);
+  ClearHeldWritingFlags();
   WriteLock.Release();
   ReleaseBatchTransactionLock();
   UnlockAll(nullptr);

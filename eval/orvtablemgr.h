@@ -309,6 +309,17 @@ class TORVTableManager : public TORVVirtualTableManager, public TORVTableFileOwn
   virtual void Write(bool FlushAfterWrite);
   virtual void StartTransaction(bool RequireOpen);
   virtual void Commit(bool FlushAfterCommit);
+  // A commit that changes several tables: before the first table is
+  // written, each one with changes is flagged Writing in every changed
+  // file, and its writes keep the flag (HoldWritingFlags); once all of
+  // them are down, ReleaseWritingFlags clears it. A kill in between
+  // leaves every table of the commit asking for repair, never one that
+  // reads clean with the transaction beside one that reads clean without.
+  bool HasUnwrittenChanges() const;
+  void HoldWritingFlags();
+  void ReleaseWritingFlags();
+  // Stops holding without clearing: after a failed commit the flags stay.
+  void SetHoldWriting(bool Value);
   // Puts on disk what the files' writes handed to the system, changed or
   // not since: a commit written without its flush ends with this one.
   void FlushFiles();
@@ -434,6 +445,12 @@ class TORVTableManager : public TORVVirtualTableManager, public TORVTableFileOwn
   virtual bool Verify(bool& FoundErrors, bool RepairErrors, bool StructureOnly);
   // Rows, then (while the answers are True) index, BLOB and published
   // updates files.
+  // One check of the files and the rows; Verify runs it again after a
+  // repair that found faults, at most MaxRepairPasses times in all.
+  bool VerifyPass(bool& FoundErrors, bool RepairErrors, bool StructureOnly);
+  static constexpr int32_t MaxRepairPasses = 4;
+  // Findings fixed so far by the table's checks and its files'.
+  int64_t FixedFindings() const;
   bool VerifyTableFileManagers(bool& FoundErrors, bool RepairErrors);
   // A finding about the table, or about CatalogObject (a column or an
   // index) of it, ending "Fixed" or "Not Fixed".
@@ -512,7 +529,12 @@ class TORVTableManager : public TORVVirtualTableManager, public TORVTableFileOwn
   // a failure after the first change is handled as note 3 says.
   template <typename TChange>
   void ChangeFiles(TChange Change);
-  void RaiseWritingFlags();
+  // AllTables: also the one file of a table that has no other, for a
+  // write that spans tables.
+  void RaiseWritingFlags(bool AllTables = false);
+  void RaiseCachedWritingFlags();
+  // Clears the flags that a file's lone write held, once all are written.
+  void ClearHeldWritingFlags();
   // Visit(IndexNumber) for each index with its key buffer and navigator.
   template <typename TVisit>
   void ForEachIndex(TVisit Visit);
@@ -683,6 +705,9 @@ class TORVTableManager : public TORVVirtualTableManager, public TORVTableFileOwn
   bool FPrimaryKeyDuplicate = false;
   bool FConstraintsDeletedRows = false;
   bool FIndexBuildDeletedRows = false;
+  // Findings logged as fixed by this manager's checks, for the repair's
+  // passes.
+  int64_t FFixedFindings = 0;
   // The failure that left the running transaction able only to roll back.
   std::exception_ptr FTransactionFailure;
   // The batch in progress took the transaction lock it gives back.

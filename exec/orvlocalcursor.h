@@ -376,6 +376,10 @@ class TORVLocalCursor : public TORVCursor {
   void DropQueryFilter(int32_t FilterHandle, int32_t Layer);
   // False when the evaluation was aborted.
   bool ActivateQueryFilter(int32_t FilterHandle, bool WantProgress);
+  bool ActivateQueryFilter(int32_t FilterHandle, bool WantProgress, int32_t LayerIndex);
+  // The layer whose query list holds Filter; 0 when none does. A view's
+  // cursor keeps the view's query filters below its user's layer.
+  int32_t QueryFilterLayer(const TORVLocalFilter* Filter);
   // Sets the bitmap size, then evaluates every layer's lists from the
   // start.
   void EvaluateAllFilters(bool Force);

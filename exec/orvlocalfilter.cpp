@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <stdexcept>
 
+#include "catalog/orvbasetable.h"
+#include "catalog/orvcolumns.h"
 #include "catalog/orvindexes.h"
 #include "core/orvcontainedvalue.h"
 #include "core/orvwords.h"
@@ -14,10 +16,20 @@
 #include "exec/orvfilternav.h"
 #include "exec/orvlocalcursor.h"
 #include "sql/orvexprtoken.h"
+#include "sql/orvtreeutil.h"
 #include "storage/orvindexmgr.h"
 #include "storage/orvindexnav.h"
 
 namespace orv {
+
+bool ReadsComputedColumn(TORVLocalCursor& Cursor, const TORVExprToken* Table, TORVExprToken* Condition) {
+  const TORVVirtualTable* Rows = Cursor.GetTable();
+  if (Rows == nullptr || Cursor.GetControllerTable() == Rows) return false;
+  const int32_t Held = Rows->GetColumns().GetCount();
+  for (const TORVExprToken* Column : ColumnsOf(Condition))
+    if (Column->FSourceToken == Table && Column->FPosition >= Held) return true;
+  return false;
+}
 
 TORVLocalFilter::TORVLocalFilter(TORVLocalCursor* OwnerCursor) : FCursor(OwnerCursor) {}
 

@@ -54,6 +54,13 @@ inline constexpr int32_t otNone = 0;
 inline constexpr int32_t otPartial = 1;
 inline constexpr int32_t otFull = 2;
 
+// Whether Condition reads a column of Table (a FROM item read through
+// Cursor) that the stored rows under Cursor do not hold: one a live view
+// computes, placed past the base table's columns. A filter tests stored
+// rows, so only a row-by-row test, which reads the cursor's computed row,
+// can take such a condition.
+bool ReadsComputedColumn(TORVLocalCursor& Cursor, const TORVExprToken* Table, TORVExprToken* Condition);
+
 // FBitmap's bit count follows the table's physical row count; a row number
 // beyond it is never a member. Navigators belong to the filter and live as
 // long as it does; an index navigator is made for its index number once.

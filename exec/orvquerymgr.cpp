@@ -230,13 +230,12 @@ void TORVQueryManager::DropLiveWhereTableFilter() {
     if (Cursor == nullptr || Cursor->GetIsReset() || Cursor->GetFilterLayerCount() == 0) continue;
     // A view's cursor keeps the view's filters below the layer its user
     // filters on.
-    for (int32_t Layer = Cursor->GetFilterLayerCount() - 1; Layer >= 0; --Layer) {
-      TORVLocalFilters& Filters = *Cursor->GetLayer(Layer).FQueryFilters;
-      for (int32_t Position = 0; Position < Filters.GetCount(); ++Position) {
-        if (Filters.GetFilter(Position) != Filter) continue;
-        Cursor->DropQueryFilter(Filters.GetFilter(Position)->GetHandle(), Layer);
-        return;
-      }
+    const int32_t Layer = Cursor->QueryFilterLayer(static_cast<TORVLocalFilter*>(Filter));
+    TORVLocalFilters& Filters = *Cursor->GetLayer(Layer).FQueryFilters;
+    for (int32_t Position = 0; Position < Filters.GetCount(); ++Position) {
+      if (Filters.GetFilter(Position) != Filter) continue;
+      Cursor->DropQueryFilter(Filters.GetFilter(Position)->GetHandle(), Layer);
+      return;
     }
   }
 }

@@ -78,19 +78,6 @@ TORVLocalCursor& CursorOf(TORVQueryManager& Manager, TORVExprToken* Table) {
 
 // Conditions pushed down to a table or left in the WHERE list; an emptied
 // WHERE clause counts as none.
-// Whether Condition reads a column of Table that the rows under Cursor do
-// not hold: one a live view computes, placed past the base table's
-// columns. A filter tests stored rows, so only the row-by-row WHERE test,
-// which reads the cursor's computed row, can take such a condition.
-bool ReadsComputedColumn(TORVLocalCursor& Cursor, const TORVExprToken* Table, TORVExprToken* Condition) {
-  const TORVVirtualTable* Rows = Cursor.GetTable();
-  if (Rows == nullptr || Cursor.GetControllerTable() == Rows) return false;
-  const int32_t Held = Rows->GetColumns().GetCount();
-  for (const TORVExprToken* Column : ColumnsOf(Condition))
-    if (Column->FSourceToken == Table && Column->FPosition >= Held) return true;
-  return false;
-}
-
 bool HasWhereConditions(TORVExprToken* Query) {
   if (ClauseCount(SlotOf(Query, QueryWhereSlot)) > 0) return true;
   const TORVExprToken* From = SlotOf(Query, QueryFromSlot);
@@ -386,7 +373,7 @@ bool TORVQueryManager::ExecuteLiveWhereTableFilter(TORVLocalCursor* Cursor, bool
   if (ClauseCount(Conditions) == 0) return true;
   const TORVQueryFilter* Filter = FilterOf(Conditions->GetArgument(0));
   if (Filter == nullptr) throw std::logic_error("live result: the condition has no filter on the result cursor");
-  return Cursor->ActivateQueryFilter(Filter->GetHandle(), WantProgress);
+  return Cursor->ActivateQueryFilter(Filter->GetHandle(), WantProgress, Cursor->QueryFilterLayer(Filter));
 }
 
 }  // namespace orv

@@ -3,6 +3,7 @@
 #include <initializer_list>
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
 #include "base/orvassert.h"
 #include "base/orverrors.h"
@@ -490,7 +491,25 @@ void TORVLocalDatabaseManager::Commit(bool Flush, bool KeepLocks) {
       // A table manager's commit flushes by the session's FlushWrites
       // alone: a commit asked to flush sets it for its duration.
       const TORVFlushWritesScope Flushing(*FSessionManager, Flush || FSessionManager->GetFlushWrites());
-      ForEachTableManager([Flush](TORVTableManager& Manager) { Manager.Commit(Flush); });
+      std::vector<TORVTableManager*> Changed;
+      ForEachTableManager([&Changed](TORVTableManager& Manager) {
+        if (Manager.HasUnwrittenChanges()) Changed.push_back(&Manager);
+      });
+      // Tables are written one after another: each stays flagged until the
+      // last is down, so that a kill between them cannot leave two tables
+      // that read clean at different transactions. A failure keeps the
+      // flags on disk.
+      const bool Hold = Changed.size() > 1;
+      try {
+        if (Hold)
+          for (TORVTableManager* Manager : Changed) Manager->HoldWritingFlags();
+        ForEachTableManager([Flush](TORVTableManager& Manager) { Manager.Commit(Flush); });
+      } catch (...) {
+        for (TORVTableManager* Manager : Changed) Manager->SetHoldWriting(false);
+        throw;
+      }
+      if (Hold)
+        for (TORVTableManager* Manager : Changed) Manager->ReleaseWritingFlags();
     } catch (...) {
       UndoAfterFailure([this] { UnlockTransactionTables(ltWrite); });
       throw;

@@ -145,6 +145,14 @@ TEST_F(ResultCursor, LiveResultRefreshRunsItsQueryAgain) {
   EXPECT_EQ(Ids(*Cursor), "2,5,");
   // Nothing changed since: nothing to refresh.
   EXPECT_FALSE(Cursor->Refresh());
+
+  // A view's cursor, whose query filter lies below its user's layer.
+  Run("CREATE VIEW w AS SELECT id FROM t WHERE id IN (SELECT x FROM u)");
+  std::unique_ptr<TORVCursor> View(Runner->Database().OpenTable(u"", u"w", false, false));
+  ASSERT_EQ(Ids(*View), "2,5,");
+  Run("INSERT INTO u VALUES (6)");
+  EXPECT_TRUE(View->Refresh());
+  EXPECT_EQ(Ids(*View), "2,5,6,");
 }
 
 // Row values compared with, and assigned from, the row of a sub-query.

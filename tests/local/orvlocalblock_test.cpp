@@ -200,10 +200,13 @@ TEST_F(ProceduralCases, OnlyEngineErrorsAreHandledAndDeclarationsAreUndoneOnEver
     const char* Sql;
     const char* Error;
   } Cases[] = {
-      {"a floating-point error passes an EXCEPTION clause",
+      {"a Float out of range is an engine error that an EXCEPTION clause handles",
        "FUNCTION g() RETURNS INTEGER BEGIN DECLARE d FLOAT; BEGIN SET d = 1E308 * 10; EXCEPTION SET d = 0; END; "
        "RETURN 1; END",
-       "floating"},
+       "no error"},
+      {"a Float out of range without a handler is the value error",
+       "FUNCTION g() RETURNS INTEGER BEGIN DECLARE d FLOAT; SET d = 1E308 * 10; RETURN 1; END",
+       "1011 "},
       {"a DEFAULT that does not convert fails the declaration of the second name",
        "FUNCTION g() RETURNS INTEGER BEGIN DECLARE x INTEGER DEFAULT 1; BEGIN "
        "DECLARE a INTEGER; DECLARE b, c SMALLINT DEFAULT 70000 + x; RETURN 1; END; END",

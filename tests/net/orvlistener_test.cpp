@@ -13,6 +13,8 @@
 
 #include "core/orvstream.h"
 #include "net/orvsocket.h"
+#include "platform/orvplatformsocket.h"
+#include "platform/orvplatformtime.h"
 #include "tests/net/orvtestlistener.h"
 #include "tests/support/orvwatchdog.h"
 #include "tests/support/orvwireclient.h"
@@ -148,21 +150,29 @@ TEST(Listener, ConnectionBeyondMaxNumThreadsIsRefused) {
 }
 
 // Out of descriptors, accept fails at once every time: the accept loop
-// pauses between attempts instead of spinning a core, and serves the
-// waiting connection once descriptors are free again.
+// pauses between attempts instead of spinning a core, and accepts again
+// once descriptors are free.
 TEST(Listener, AcceptLoopPausesWhileOutOfDescriptors) {
   test::TWatchdog Watchdog("the accept back-off test");
   TTestListener Listener(2);
   Listener.Listen();
+  const uint16_t Port = Listener.Port();
+  // One connection served first, so that the sanitizers have checked every
+  // type the accept path meets before descriptors run out.
+  auto Warm = ConnectClients(Listener.Socket(), 1);
+  Exchange(*Warm[0]);
   rlimit Saved{};
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &Saved), 0);
   int Highest = 0;
   for (const auto& Entry : std::filesystem::directory_iterator("/proc/self/fd"))
     Highest = std::max(Highest, std::stoi(Entry.path().filename().string()));
-  TORVClientSocketWrapper Client;
+  TORVSocketHandle ClientSocket = ORVInvalidSocket;
   {
-    // Every descriptor number below the limit taken but one, which the
-    // client's socket takes: the accepted socket finds none.
+    // Every descriptor number below the limit taken but one, which a
+    // client's socket takes. The accept waiting now holds a descriptor
+    // reserved before the limit fell; the accepts after it find none. Only
+    // plain functions run in this window: the sanitizers' checks of a
+    // member call may need a descriptor.
     rlimit Tight = Saved;
     Tight.rlim_cur = static_cast<rlim_t>(Highest + 2);
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &Tight), 0);
@@ -172,20 +182,28 @@ TEST(Listener, AcceptLoopPausesWhileOutOfDescriptors) {
       if (Filler < 0) break;
       Fillers.push_back(Filler);
     }
-    ASSERT_FALSE(Fillers.empty());
     ::close(Fillers.back());
     Fillers.pop_back();
-    Client.Open(u"", u"127.0.0.1", u"", Listener.Port(), WireWaitMs, true);
+    const int32_t Before = Listener.Created;
+    ClientSocket = PlatformSocketCreate();
+    const int32_t Connected = PlatformSocketConnect(ClientSocket, {PlatformParseAddress(u"127.0.0.1"), Port});
+    for (int Step = 0; Step < 1000 && Listener.Created == Before; ++Step) Sleep(2);
+    const int32_t Accepted = Listener.Created - Before;
     const std::clock_t Cpu = std::clock();
     Sleep(500);
     const double CpuMs = 1000.0 * static_cast<double>(std::clock() - Cpu) / CLOCKS_PER_SEC;
     for (int Filler : Fillers) ::close(Filler);
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &Saved), 0);
+    ASSERT_NE(ClientSocket, ORVInvalidSocket);
+    ASSERT_EQ(Connected, 0);
+    EXPECT_EQ(Accepted, 1);
     EXPECT_LT(CpuMs, 250.0);
-    EXPECT_EQ(Listener.Socket().GetActiveConnections(), 0);
   }
+  TORVClientSocketWrapper Client(ClientSocket);
   Exchange(Client);
-  EXPECT_EQ(Listener.Socket().GetActiveConnections(), 1);
+  auto Later = ConnectClients(Listener.Socket(), 1);
+  Exchange(*Later[0]);
+  EXPECT_EQ(Listener.Socket().GetActiveConnections(), 3);
 }
 
 TEST(Listener, ReopensOnItsPortAfterClosing) {

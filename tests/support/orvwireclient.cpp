@@ -13,7 +13,11 @@ std::unique_ptr<TORVSocketWrapper> TWireListener::Accept(int32_t TimeoutMs) {
   if (!FSocket.WaitForData(TimeoutMs)) return nullptr;
   TORVSocketHandle Socket = FSocket.Accept();
   if (Socket == ORVInvalidSocket) return nullptr;
-  return std::make_unique<TORVSocketWrapper>(Socket);
+  auto Accepted = std::make_unique<TORVSocketWrapper>(Socket);
+  // As the client's: a message's last small segment is not held back for
+  // the peer's delayed acknowledgement.
+  Accepted->SetNoDelay();
+  return Accepted;
 }
 
 TWireEnd::TWireEnd()

@@ -41,3 +41,6 @@ CREATE VIEW tripled AS SELECT s, id * 3 AS t FROM sums;
 SELECT * FROM tripled ORDER BY t;
 SELECT * FROM tripled WHERE t > 3 AND s IS NOT NULL;
 SELECT b.id, d.m FROM b, (SELECT id, n + 1 AS m FROM a) AS d WHERE d.m = b.n + 1 ORDER BY b.id;
+UPDATE sums SET id = id + 10 WHERE s > 25;
+DELETE FROM sums WHERE s = 11;
+SELECT * FROM sums ORDER BY id;

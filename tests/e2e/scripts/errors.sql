@@ -28,3 +28,14 @@ BEGIN
 END
 --! end
 SELECT id FROM t WHERE 1e308 * 10 > id;
+-- A refused CREATE TABLE leaves the catalog as it was, its longest
+-- columns included, for this session and after a reopen.
+CREATE TABLE t8 (c VARCHAR(1024));
+CREATE TABLE t7n (a VARCHAR(1024) UNIQUE);
+CREATE TABLE t7n (a INTEGER);
+CREATE TABLE t8n (c VARCHAR(1024));
+CREATE TABLE t8n (c VARCHAR(1024));
+INSERT INTO t8 (c) VALUES ('kept');
+--! reopen
+SELECT c FROM t8;
+SELECT a FROM t7n;
