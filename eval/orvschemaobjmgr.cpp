@@ -116,6 +116,13 @@ void TORVSchemaObjectManager::Open(bool OpenReferenced) {
     }
   }
   if (FOpened && FInitialized) ++FUseCount;
+  CheckInvariantsAtRest();
+}
+
+void TORVSchemaObjectManager::CheckInvariants() const {
+  ORV_ASSERT(!FInitialized || FOpened);
+  ORV_ASSERT(FUseCount >= 0 && FRefOpenCount >= 0);
+  ORV_ASSERT(FUseCount == 0 || (FOpened && FInitialized));
 }
 
 void TORVSchemaObjectManager::FinishClose(bool UnlockAfterClose, bool Failing) {
@@ -133,24 +140,27 @@ void TORVSchemaObjectManager::Close(bool ForceClose, bool CloseReferenced, bool 
   if (!FOpened) return;
   if (FUseCount > 0) --FUseCount;
   if (FClosing) return;
-  TORVFlagScope Closing(FClosing);
-  if (CloseReferenced && FRefOpenCount > 0) {
-    --FRefOpenCount;
-    InternalCloseReferenced();
-  }
-  if (ForceClose || FUseCount == 0) {
-    FInitialized = false;
-    InternalReset();
-  }
-  if (ForceClose || (FUseCount == 0 && !FKeepOpen)) {
-    try {
-      InternalClose();
-    } catch (...) {
-      FinishClose(UnlockAfterClose, true);
-      throw;
+  {
+    TORVFlagScope Closing(FClosing);
+    if (CloseReferenced && FRefOpenCount > 0) {
+      --FRefOpenCount;
+      InternalCloseReferenced();
     }
-    FinishClose(UnlockAfterClose, false);
+    if (ForceClose || FUseCount == 0) {
+      FInitialized = false;
+      InternalReset();
+    }
+    if (ForceClose || (FUseCount == 0 && !FKeepOpen)) {
+      try {
+        InternalClose();
+      } catch (...) {
+        FinishClose(UnlockAfterClose, true);
+        throw;
+      }
+      FinishClose(UnlockAfterClose, false);
+    }
   }
+  CheckInvariantsAtRest();
 }
 
 void TORVSchemaObjectManager::CheckPrivilege(int32_t Privilege, const TORVString& StatementText) {

@@ -30,6 +30,7 @@
 #include <memory>
 #include <utility>
 
+#include "base/orvassert.h"
 #include "base/orvtype.h"
 #include "catalog/orvcursor.h"
 #include "core/orvcommon.h"
@@ -180,11 +181,14 @@ class TORVManagerContextScope {
 // States: created (not opened) -> opened and initialized (use count > 0)
 // -> idle (use count 0; still opened when kept open, compiled state reset)
 // -> closed -> removed and freed.
-// Invariants: FInitialized implies FOpened; FUseCount > 0 implies FOpened
-// and FInitialized; FOpening and FClosing are set only inside Open and
-// Close. A manager belongs to one database manager of one session and is
-// used by one thread at a time: no locks; other sessions are held off by
-// the object locks of the lock manager.
+// Invariants (CheckInvariants, asserted in the test build at the end of
+// every outermost Open and Close, and of the subclasses' state changes):
+// FInitialized implies FOpened; FUseCount > 0 implies FOpened and
+// FInitialized; the use and reference counts are never negative; FOpening
+// and FClosing are set only inside Open and Close. A manager belongs to one
+// database manager of one session and is used by one thread at a time: no
+// locks; other sessions are held off by the object locks of the lock
+// manager.
 class TORVSchemaObjectManager : public TORVHandleObject {
  public:
   TORVSchemaObjectManager(TORVSchemaObjectOwner* OwnerDatabaseManager,
@@ -238,8 +242,19 @@ class TORVSchemaObjectManager : public TORVHandleObject {
   int32_t GetRefOpenCount() const { return FRefOpenCount; }
   bool GetKeepOpenFlag() const { return FKeepOpen; }
   void SetKeepOpen(bool Value) { FKeepOpen = Value; }
+  // Raises std::logic_error (test build) when an invariant is broken;
+  // subclasses add their own after the base's.
+  virtual void CheckInvariants() const;
 
  protected:
+  // CheckInvariants in the test build, unless an Open or Close of this
+  // manager is still running further up the stack (a constraint or trigger
+  // that refers back to the object), whose state is half changed.
+  void CheckInvariantsAtRest() const {
+    if constexpr (ORV_ASSERTIONS_ACTIVE)
+      if (!FOpening && !FClosing) CheckInvariants();
+  }
+
   TORVSchemaObjectOwner* FDatabaseManager;
   TORVPrivilegedSchemaObject* FSchemaObject;
   bool FInitialized = false;
@@ -256,6 +271,8 @@ class TORVSchemaObjectManager : public TORVHandleObject {
   void Initialize();
   // What every physical close ends with, also when InternalClose failed.
   void FinishClose(bool UnlockAfterClose, bool Failing);
+
+  friend struct TORVTestAccess;
 };
 
 // An object lock of a manager's object, held for a scope: given back by

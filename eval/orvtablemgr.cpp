@@ -5,6 +5,7 @@
 #include <thread>
 #include <utility>
 
+#include "base/orvassert.h"
 #include "base/orverror.h"
 #include "base/orverrors.h"
 #include "catalog/orvbasetable.h"
@@ -97,6 +98,18 @@ bool TORVTableManager::HasPublishedFile() const { return FTable->GetIsPublished(
 bool TORVTableManager::InTransaction() const { return FTable->GetObjectState().Contains(osInTransaction); }
 bool TORVTableManager::InBatchUpdate() const { return FTable->GetObjectState().Contains(osInBatchUpdate); }
 bool TORVTableManager::ExclusivelyLocked() const { return FTable->GetLockState().Contains(lsExclusiveLocked); }
+
+void TORVTableManager::CheckInvariants() const {
+  TORVVirtualTableManager::CheckInvariants();
+  if (FOpened) {
+    ORV_ASSERT(FRowsetManager != nullptr && FIndexManager != nullptr && FRowsetNavigator != nullptr);
+    ORV_ASSERT(FRowLocks != nullptr && FTransactionRowLocks != nullptr && FConstraintRowLocks != nullptr);
+    ORV_ASSERT(FIndexNavigators.size() == FKeyValues.size());
+  }
+  ORV_ASSERT(!FBatchTransactionLock || InBatchUpdate());
+  ORV_ASSERT(!InBatchUpdate() || InTransaction());
+  ORV_ASSERT(!FRepairRequired || FOpened);
+}
 
 std::vector<TORVTableFileManager*> TORVTableManager::TableFiles() const {
   std::vector<TORVTableFileManager*> Files;
@@ -1048,6 +1061,7 @@ void TORVTableManager::StartTransaction(bool RequireOpen) {
   }
   FTransactionFailure = nullptr;
   FKeepOpen = true;
+  CheckInvariantsAtRest();
 }
 
 void TORVTableManager::Commit(bool /*FlushAfterCommit*/) {
@@ -1060,6 +1074,7 @@ void TORVTableManager::Commit(bool /*FlushAfterCommit*/) {
   ClearHeldWritingFlags();
   UnlockAll(nullptr);
   RestoreKeepOpen();
+  CheckInvariantsAtRest();
 }
 
 void TORVTableManager::FlushFiles() {
@@ -1091,6 +1106,7 @@ void TORVTableManager::RollbackFiles() {
 void TORVTableManager::Rollback() {
   if (!FOpened || !InTransaction() || InBatchUpdate()) return;
   RollbackFiles();
+  CheckInvariantsAtRest();
 }
 
 void TORVTableManager::BeginBatchUpdate() {
@@ -1114,6 +1130,7 @@ void TORVTableManager::BeginBatchUpdate() {
   FBatchTransactionLock = Transaction.Keep();
   FTransactionFailure = nullptr;
   FKeepOpen = true;
+  CheckInvariantsAtRest();
 }
 
 void TORVTableManager::FlushBatchUpdate() {
@@ -1145,6 +1162,7 @@ void TORVTableManager::EndBatchUpdate() {
   RestoreKeepOpen();
   FTable->EndTransaction();
   FTable->EndBatchUpdate();
+  CheckInvariantsAtRest();
 }
 
 void TORVTableManager::ReleaseBatchTransactionLock() {
@@ -1162,6 +1180,7 @@ void TORVTableManager::AbortBatchUpdate() {
     throw;
   }
   EndBatch();
+  CheckInvariantsAtRest();
 }
 
 void TORVTableManager::EndBatch() {

@@ -58,6 +58,15 @@
 // A manager belongs to one session and is used by one thread at a time;
 // other sessions and processes are held off by the object locks of the
 // lock manager and the row locks of the rows file.
+//
+// Invariants (CheckInvariants, asserted in the test build at the end of
+// every outermost open and close, batch and transaction step), beyond the
+// schema object manager's:
+// - An open manager has its rows and index files, the rows navigator, the
+//   three row-lock sets, and one navigator slot per key-buffer slot.
+// - FBatchTransactionLock only inside the table's batch update, which is
+//   itself a transaction of the table.
+// - FRepairRequired only while the manager is open (closing clears it).
 #pragma once
 
 #include <cstdint>
@@ -111,6 +120,7 @@ class TORVTableManager : public TORVVirtualTableManager, public TORVTableFileOwn
 
   // A table temporary for the session takes its files with it.
   void BeforeDestroy() override;
+  void CheckInvariants() const override;
 
   bool GetKeepOpen() override;
   void InternalOpen() override;
@@ -702,6 +712,8 @@ class TORVTableManager : public TORVVirtualTableManager, public TORVTableFileOwn
   std::exception_ptr FTransactionFailure;
   // The batch in progress took the transaction lock it gives back.
   bool FBatchTransactionLock = false;
+
+  friend struct TORVTestAccess;
 };
 
 template <typename TVisit>

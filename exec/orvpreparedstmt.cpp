@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "base/orvassert.h"
 #include "catalog/orvconfig.h"
 #include "catalog/orvconfigobject.h"
 #include "core/orvhandle.h"
@@ -168,11 +169,23 @@ bool TORVLocalStatementManager::IsDataChange() const {
   return Root != nullptr && Root->FTokenType == ttDYNSTATEMENT && IsDataChangeOperator(Root->FTokenOperator);
 }
 
-TORVExecutionManager* TORVLocalStatementManager::GetExecutionManager() const {
-  if (FQueryManager != nullptr) return FQueryManager.get();
-  if (FInsertManager != nullptr) return FInsertManager.get();
-  if (FUpdateManager != nullptr) return FUpdateManager.get();
-  return FDeleteManager.get();
+TORVQueryManager* TORVLocalStatementManager::GetQueryManager() const {
+  return IsQuery() ? dynamic_cast<TORVQueryManager*>(FExecutionManager.get()) : nullptr;
+}
+
+void TORVLocalStatementManager::CheckInvariants() const {
+  if (FRegistered) {
+    ORV_ASSERT(FExecution->GetSessionManager().GetStatementManagers().FindObject(GetHandle()) == this);
+    ORV_ASSERT(FDatabaseManager->GetStatementManagers().FindObject(GetHandle()) == this);
+  }
+  const TORVExecutionManager* Manager = FExecutionManager.get();
+  if (Manager == nullptr) return;
+  ORV_ASSERT(!FManagersReset && GetTokens() != nullptr);
+  ORV_ASSERT(Manager->GetTokens() == GetTokens());
+  if (IsQuery())
+    ORV_ASSERT(dynamic_cast<const TORVQueryManager*>(Manager) != nullptr);
+  else
+    ORV_ASSERT(IsDataChange() && dynamic_cast<const TORVDataChangeManager*>(Manager) != nullptr);
 }
 
 void TORVLocalStatementManager::Prepare(const TORVString& StatementToPrepare) {
@@ -180,6 +193,7 @@ void TORVLocalStatementManager::Prepare(const TORVString& StatementToPrepare) {
   FManagersReset = false;
   FStatement->SetExpression(StatementToPrepare);
   PrepareLocked();
+  if constexpr (ORV_ASSERTIONS_ACTIVE) CheckInvariants();
 }
 
 void TORVLocalStatementManager::PrepareLocked() {
@@ -213,8 +227,8 @@ void TORVLocalStatementManager::PrepareManagers() {
   GetParamValues()->DeleteAll();
   if (Root->FTokenType == ttQUERY) {
     PrepareParams(SlotOf(Root, QueryParametersSlot));
-    FQueryManager = std::make_unique<TORVQueryManager>(FExecution, Root);
-    FQueryManager->Prepare();
+    FExecutionManager = std::make_unique<TORVQueryManager>(FExecution, Root);
+    FExecutionManager->Prepare();
     return;
   }
   if (Root->FTokenType != ttDYNSTATEMENT) return;
@@ -222,16 +236,16 @@ void TORVLocalStatementManager::PrepareManagers() {
     PrepareParams(SlotOf(SlotOf(Root, DmlQuerySlot), DmlParametersSlot));
     switch (Root->FTokenOperator) {
       case toDELETE:
-        FDeleteManager = std::make_unique<TORVDeleteManager>(FExecution, Root);
+        FExecutionManager = std::make_unique<TORVDeleteManager>(FExecution, Root);
         break;
       case toINSERT:
-        FInsertManager = std::make_unique<TORVInsertManager>(FExecution, Root);
+        FExecutionManager = std::make_unique<TORVInsertManager>(FExecution, Root);
         break;
       default:
-        FUpdateManager = std::make_unique<TORVUpdateManager>(FExecution, Root);
+        FExecutionManager = std::make_unique<TORVUpdateManager>(FExecution, Root);
         break;
     }
-    GetExecutionManager()->Prepare();
+    FExecutionManager->Prepare();
     return;
   }
   // CREATE TABLE ... AS takes the parameters of its query.
@@ -256,8 +270,8 @@ void TORVLocalStatementManager::RebuildQueryManager() {
     Copy.SetCollation(From.GetCollation());
     Copy.Assign(From);
   }
-  FQueryManager->Reset();
-  FQueryManager.reset();
+  FExecutionManager->Reset();
+  FExecutionManager.reset();
   TORVExprToken* Root = GetTokens();
   PrepareParams(SlotOf(Root, QueryParametersSlot));
   for (int32_t I = 0; I < Params.GetCount() && I < Saved.GetCount(); ++I) {
@@ -270,8 +284,8 @@ void TORVLocalStatementManager::RebuildQueryManager() {
     To.SetCollation(From.GetCollation());
     To.Assign(From);
   }
-  FQueryManager = std::make_unique<TORVQueryManager>(FExecution, Root);
-  FQueryManager->Prepare();
+  FExecutionManager = std::make_unique<TORVQueryManager>(FExecution, Root);
+  FExecutionManager->Prepare();
 }
 
 void TORVLocalStatementManager::InitializeQueryExecution(TORVExprToken* Token) {
@@ -311,24 +325,32 @@ TORVCursor* TORVLocalStatementManager::Execute() {
     FExecution->HandleException(Exception, ExecuteFunctionCode);
     throw;
   }
+  if constexpr (ORV_ASSERTIONS_ACTIVE) CheckInvariants();
   return ResultCursor;
 }
 
 TORVCursor* TORVLocalStatementManager::ExecuteInContext(bool& Completed) {
   TORVExprToken* Root = GetTokens();
-  if (FQueryManager != nullptr) {
+  if (IsQuery() && FExecutionManager != nullptr) {
     TORVStatementContextScope InContext(*FExecution, *FContext);
-    if (FExecutionCount > 1 && GetWantLiveResult() != FQueryManager->FWantLiveResult) RebuildQueryManager();
+    if (FExecutionCount > 1 && GetWantLiveResult() != GetQueryManager()->GetWantLiveResult()) RebuildQueryManager();
     InitializeQueryExecution(Root);
-    FQueryManager->FWantLiveResult = GetWantLiveResult();
-    FQueryManager->FWantConstrained = GetWantConstrained();
-    FQueryManager->FWantExecutionPlan = GetWantExecutionPlan();
-    TORVCursor* ResultCursor = nullptr;
-    bool FoundChanges = false;
-    Completed = FQueryManager->Execute(true, FResultCursorName, false, true, ResultCursor, FoundChanges, true);
-    return ResultCursor;
+    TORVQueryManager& Query = *GetQueryManager();
+    Query.SetWantLiveResult(GetWantLiveResult());
+    Query.SetWantConstrained(GetWantConstrained());
+    Query.SetWantExecutionPlan(GetWantExecutionPlan());
+    TORVQueryExecuteOptions Options;
+    Options.ResultCursorName = FResultCursorName;
+    Options.IndexedCursor = true;
+    Options.ShowProgress = true;
+    const TORVQueryExecuteResult Executed = Query.Execute(Options);
+    Completed = Executed.Completed;
+    return Executed.Cursor;
   }
-  if (auto* Change = static_cast<TORVDataChangeManager*>(GetExecutionManager())) {
+  if (FExecutionManager != nullptr) {
+    // Not a query: the statement's kind made a data change's manager.
+    ORV_ASSERT(IsDataChange());
+    auto* Change = AssertedCast<TORVDataChangeManager>(FExecutionManager.get());
     TORVStatementContextScope InContext(*FExecution, *FContext);
     InitializeQueryExecution(Root);
     Change->FWantExecutionPlan = GetWantExecutionPlan();
@@ -354,7 +376,10 @@ uint32_t TORVLocalStatementManager::GetElapsedTime() {
   return Manager != nullptr ? Manager->GetElapsedTime() : FElapsedTime;
 }
 
-bool TORVLocalStatementManager::GetLiveResult() { return FQueryManager != nullptr && FQueryManager->FLiveResult; }
+bool TORVLocalStatementManager::GetLiveResult() {
+  const TORVQueryManager* Query = GetQueryManager();
+  return Query != nullptr && Query->GetLiveResult();
+}
 
 TORVString TORVLocalStatementManager::GetExecutionPlan() {
   const TORVExecutionManager* Manager = GetExecutionManager();
@@ -371,26 +396,20 @@ bool TORVLocalStatementManager::GetStmtResult() { return FStmtResult; }
 void TORVLocalStatementManager::Reset() {
   TORVExprToken* Root = GetTokens();
   if (Root == nullptr || FManagersReset) return;
-  for (TORVExecutionManager* Manager : {static_cast<TORVExecutionManager*>(FQueryManager.get()),
-                                        static_cast<TORVExecutionManager*>(FInsertManager.get()),
-                                        static_cast<TORVExecutionManager*>(FUpdateManager.get()),
-                                        static_cast<TORVExecutionManager*>(FDeleteManager.get())})
-    if (Manager != nullptr) Manager->Reset();
+  if (FExecutionManager != nullptr) FExecutionManager->Reset();
   ResetQueryExecution(Root);
   // The managers hold on to values the evaluator's reset frees: they go
   // first, and the next Execute makes them again.
   FreeManagers();
   GetParamValues()->DeleteAll();
   FManagersReset = true;
-  TORVStatementContextScope InContext(*FExecution, *FContext);
-  FExecution->GetExprEvaluator().Reset(Root);
+  {
+    TORVStatementContextScope InContext(*FExecution, *FContext);
+    FExecution->GetExprEvaluator().Reset(Root);
+  }
+  if constexpr (ORV_ASSERTIONS_ACTIVE) CheckInvariants();
 }
 
-void TORVLocalStatementManager::FreeManagers() {
-  FDeleteManager.reset();
-  FUpdateManager.reset();
-  FInsertManager.reset();
-  FQueryManager.reset();
-}
+void TORVLocalStatementManager::FreeManagers() { FExecutionManager.reset(); }
 
 }  // namespace orv

@@ -135,12 +135,12 @@ bool TORVQueryManager::SetupStaticExecution(bool WantProgress) {
   RemoveJoinTableFilters();
   RemoveWhereTableFilters();
   TORVExprToken* From = SlotOf(FTokens, QueryFromSlot);
-  FEncryptedResult = false;
+  SetShaped(rsEncrypted, false);
   for (int32_t I = 0; I < ClauseCount(From); ++I) {
     TORVExprToken* Table = From->GetArgument(I);
     FEvaluator->GetExprEvaluator().Evaluate(Table);
     TORVLocalCursor& Cursor = CursorOf(*this, Table);
-    if (Cursor.GetTableManager()->GetEncrypted()) FEncryptedResult = true;
+    if (Cursor.GetTableManager()->GetEncrypted()) SetShaped(rsEncrypted, true);
     if (WritingPlanSections()) AddPlanTableLine(PlanTableReference(Table), Cursor);
   }
   if (WritingPlanSections()) AddPlanStaticResultSet();

@@ -6,12 +6,14 @@
 #include <stdexcept>
 #include <utility>
 
+#include "base/orvassert.h"
 #include "base/orverror.h"
 #include "base/orverrors.h"
 #include "catalog/orvcolumns.h"
 #include "catalog/orvcursorcolumns.h"
 #include "catalog/orvcursorrow.h"
 #include "catalog/orvindexes.h"
+#include "catalog/orvlockable.h"
 #include "catalog/orvschema.h"
 #include "catalog/orvtable.h"
 #include "core/orvdbmgr.h"
@@ -377,6 +379,31 @@ TORVCursorIndexNavigator* TORVLocalCursor::GetIndexNavigator(int32_t IndexNumber
   return FIndexNavigators[static_cast<size_t>(IndexNumber)].get();
 }
 
+void TORVLocalCursor::CheckInvariants() {
+  ORV_ASSERT(FFilterLayer == static_cast<int32_t>(FFilterLayers.size()));
+  ORV_ASSERT(FNumViewManagers >= 0 && FNumViewManagers <= MaxViewManagers);
+  for (int32_t Index = 0; Index < MaxViewManagers; ++Index)
+    ORV_ASSERT((Index < FNumViewManagers) == (FViewManagers[static_cast<size_t>(Index)] != nullptr));
+  if (FReset) {
+    ORV_ASSERT(FTableManager == nullptr && FRowsetNavigator == nullptr);
+    ORV_ASSERT(FIndexNavigators.empty() && FKeyValues.empty() && FFilterLayers.empty());
+    ORV_ASSERT(!FActiveFilters && FFilterRowCount == 0);
+    return;
+  }
+  ORV_ASSERT(FTableManager != nullptr && FRowsetNavigator != nullptr);
+  ORV_ASSERT(!FTableManager->GetSchemaObject()->GetLockState().Contains(lsReadLocked));
+  ORV_ASSERT(static_cast<int32_t>(FKeyValues.size()) == FIndexes->GetCount());
+  ORV_ASSERT(FIndexNavigators.empty() || static_cast<int32_t>(FIndexNavigators.size()) >= FIndexes->GetCount());
+  ORV_ASSERT(FFilterLayer >= 1);
+  const bool AnyActive = std::any_of(FFilterLayers.begin(), FFilterLayers.end(), [](const TORVFilterLayer& Layer) {
+    return Layer.FQueryFilters->GetActive() || Layer.FUserFilters->GetActive() || Layer.FSeqRange;
+  });
+  ORV_ASSERT(FActiveFilters == AnyActive);
+  if (GetFiltersInEffect()) ORV_ASSERT(FFilterRowCount >= 0 && FFilterRowCount <= FFilterBitmap.GetBitCount());
+  ORV_ASSERT(FRowsetNavigator->GetRowNumber() >= 0);
+  ORV_ASSERT(GetActiveIndex() >= -1 && GetActiveIndex() < FIndexes->GetCount());
+}
+
 TORVVirtualTable* TORVLocalCursor::GetTable() const {
   return FTableManager == nullptr ? nullptr : FTableManager->GetVirtualTable();
 }
@@ -413,14 +440,14 @@ void TORVLocalCursor::SetQueryManager(TORVQueryManager* Manager) {
 
 bool TORVLocalCursor::CheckForChanges() {
   if (FTableManager->GetUpdateCounter() != FUpdateCounter) return true;
-  if (FQueryManager == nullptr || !FQueryManager->FLiveResult) return false;
+  if (FQueryManager == nullptr || !FQueryManager->GetLiveResult()) return false;
   // The live query runs again on this cursor without making another: a
   // table that only its condition reads may have changed, which this
   // table's counter never shows.
-  TORVCursor* Self = this;
-  bool Rebuilt = false;
-  FQueryManager->Execute(false, TORVString(), false, false, Self, Rebuilt, false);
-  if (Rebuilt) return true;
+  TORVQueryExecuteOptions Again;
+  Again.GenerateCursor = false;
+  Again.ExistingCursor = this;
+  if (FQueryManager->Execute(Again).FoundChanges) return true;
   // A generated column may read any table: its values are never known
   // to be current.
   for (int32_t Index = 0; Index < FColumns->GetCount(); ++Index)
@@ -674,7 +701,7 @@ void TORVLocalCursor::PrepareRow(TORVCursorRow& Row) {
   // Expressions over a live result (a generated column's correlated
   // sub-query among them) read the query's table through its cursor
   // value, which stands on this row only once it is copied there.
-  if (FQueryManager != nullptr && FQueryManager->FLiveResult)
+  if (FQueryManager != nullptr && FQueryManager->GetLiveResult())
     if (TORVCursorValue* Source = FQueryManager->GetCursorValue(0); Source != nullptr && Source->FActiveRow != nullptr)
       Source->FActiveRow->Assign(*Row.GetValues());
   if (Row.GetNumber() == 0) return;

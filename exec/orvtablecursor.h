@@ -34,7 +34,24 @@
 //    session's only names it for remote requests. Destroy and the
 //    destructor take it out of both before anything else.
 //
-// A cursor belongs to one session and is used by one thread at a time.
+// A cursor belongs to one session and is used by one thread at a time; it
+// takes no lock of its own. The table's read lock is held only inside an
+// operation (note 2).
+//
+// Invariants (CheckInvariants, asserted in the test build at the end of
+// every operation; each check is a few comparisons, never a walk over the
+// rows):
+// - Outside an operation the table holds no read lock.
+// - An open cursor has its table manager, its rows navigator, one key
+//   buffer per index and one navigator per index of an indexed table, and
+//   at least one filter layer; a reset one has none of them, no filters
+//   and no filtered rows.
+// - FFilterLayer is the number of layers; FActiveFilters says whether a
+//   layer has an active filter; with filters in effect the filtered row
+//   count lies within the bitmap.
+// - The first FNumViewManagers view slots are set, the rest nil.
+// - The row number is never negative (0 without a row), and the active
+//   index is -1 (physical order) or one of the cursor's indexes.
 #pragma once
 
 #include <array>
@@ -46,6 +63,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "base/orvassert.h"
 #include "base/orverror.h"
 #include "base/orvtype.h"
 #include "base/orvutf8.h"
@@ -441,6 +459,8 @@ class TORVLocalCursor : public TORVCursor {
   TORVCursorRowsetNavigator* GetRowsetNavigator() const { return FRowsetNavigator.get(); }
   // nil after Reset or outside the index list.
   TORVCursorIndexNavigator* GetIndexNavigator(int32_t IndexNumber) const;
+  // Raises std::logic_error (test build) when an invariant above is broken.
+  void CheckInvariants();
 
  protected:
   // Runs Body as one cursor operation: a failure goes to the session's log
@@ -535,9 +555,11 @@ auto TORVLocalCursor::RunOperation(int32_t FunctionCode, TBody Body) -> decltype
     if constexpr (std::is_void_v<decltype(Body())>) {
       Body();
       FTableManager->UnlockObject(ltRead);
+      if constexpr (ORV_ASSERTIONS_ACTIVE) CheckInvariants();
     } else {
       auto Result = Body();
       FTableManager->UnlockObject(ltRead);
+      if constexpr (ORV_ASSERTIONS_ACTIVE) CheckInvariants();
       return Result;
     }
   } catch (const std::exception& Exception) {

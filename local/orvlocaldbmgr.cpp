@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/orvassert.h"
 #include "base/orverrors.h"
 #include "catalog/orvcatalog.h"
 #include "catalog/orvconfig.h"
@@ -217,6 +218,26 @@ void TORVLocalDatabaseManager::Open(TORVLockType DatabaseLockType) {
     throw;
   }
   ++FUseCount;
+  if constexpr (ORV_ASSERTIONS_ACTIVE)
+    if (!FClosing && !FResetting) CheckInvariants();
+}
+
+void TORVLocalDatabaseManager::CheckInvariants() const {
+  ORV_ASSERT(FUseCount >= 0);
+  ORV_ASSERT((FUseCount > 0) == GetOpened());
+  ORV_ASSERT(FUseCount == 0 || FLockManager->GetOpened());
+  if (FSessionManager == nullptr) return;
+  // One walk per table over the handles in use: Open and Close are not on
+  // any per-row path.
+  auto CheckTable = [](const TORVHandleObjects& Database, const TORVHandleObjects& Session) {
+    int32_t Handle = 0;
+    TORVHandleObject* Object = nullptr;
+    while (Database.NextObject(Handle, Object)) ORV_ASSERT(Session.FindObject(Handle) == Object);
+  };
+  CheckTable(GetCursors(), FSessionManager->GetCursors());
+  CheckTable(GetStatementManagers(), FSessionManager->GetStatementManagers());
+  CheckTable(GetProcedureManagers(), FSessionManager->GetProcedureManagers());
+  CheckTable(GetScriptManagers(), FSessionManager->GetScriptManagers());
 }
 
 void TORVLocalDatabaseManager::CloseFiles(bool UnlockFirst) {
@@ -240,7 +261,11 @@ void TORVLocalDatabaseManager::CloseFiles(bool UnlockFirst) {
 void TORVLocalDatabaseManager::Close(bool ForceClose) {
   if (FClosing || !GetOpened()) return;
   if (FUseCount > 0) --FUseCount;
-  if (FResetting || (!ForceClose && FUseCount > 0)) return;
+  if (FResetting) return;
+  if (!ForceClose && FUseCount > 0) {
+    if constexpr (ORV_ASSERTIONS_ACTIVE) CheckInvariants();
+    return;
+  }
   const TORVFlagScope Closing(FClosing);
   try {
     std::exception_ptr First;
@@ -272,6 +297,7 @@ void TORVLocalDatabaseManager::Close(bool ForceClose) {
     FSessionManager->HandleException(E, CloseFunctionCode);
     throw;
   }
+  if constexpr (ORV_ASSERTIONS_ACTIVE) CheckInvariants();
 }
 
 // ---------------------------------------------------------------------------

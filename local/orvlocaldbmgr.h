@@ -502,6 +502,14 @@ class TORVLocalDatabaseManager : public TORVDatabaseManager,
   TORVFileManager* GetFileManager() const { return FFileManager; }
   TORVTableManagers& GetTableManagers() override { return *FTableManagers; }
   int32_t GetUseCount() const { return FUseCount; }
+  // The open count and the handle tables, asserted in the test build at
+  // the end of every outermost Open and Close (the manager takes no lock:
+  // its session's thread uses it): the use count is never negative, and
+  // above 0 exactly while the database is open, its lock file with it;
+  // every cursor, statement, procedure and script in this database's
+  // tables is in its session's table of the same kind under the same
+  // handle. Raises std::logic_error when that is broken.
+  void CheckInvariants() const;
   bool GetCreateSchemaInformation() const { return FCreateSchemaInformation; }
   // Set while Open makes the database's folder, so that the catalog file
   // it then creates is not reported missing as well.

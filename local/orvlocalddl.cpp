@@ -179,17 +179,16 @@ void TORVLocalExprEvaluator::FillTableFromQuery(TORVBaseTable* Table, TORVExprTo
   // The new table takes the place of the result table; its manager is let
   // go at once, so that a failure can drop the table and a later statement
   // can lock it.
-  Manager->FNamedResultTable = Table;
-  Manager->FIncludeNamedResultRows = WithData;
+  Manager->SetNamedResultTable(Table, WithData);
   auto Forget = [Manager] {
     Manager->RemoveResultTableManager();
-    Manager->FNamedResultTable = nullptr;
-    Manager->FIncludeNamedResultRows = false;
+    Manager->SetNamedResultTable(nullptr, false);
   };
   try {
-    TORVCursor* NoCursor = nullptr;
-    bool FoundChanges = false;
-    Manager->Execute(false, TORVString(), false, false, NoCursor, FoundChanges, true);
+    TORVQueryExecuteOptions Fill;
+    Fill.GenerateCursor = false;
+    Fill.ShowProgress = true;
+    Manager->Execute(Fill);
   } catch (...) {
     UndoAfterFailure(Forget);
     throw;

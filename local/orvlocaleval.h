@@ -113,6 +113,12 @@ class TORVLocalExprEvaluator : public TORVExprEvaluator, public TORVTriggerEvalu
   void RestoreContext(TORVEvaluatorContext* SavedContext) override;
   // Nil outside every bracketed call.
   TORVEvaluatorContext* GetContext() const { return FContext; }
+  // The context stack (FContext, FOwnedContexts), asserted in the test
+  // build at the end of every NewContext and RestoreContext: the current
+  // context is the innermost one made (nil when none is), and each made
+  // context saved the one made before it (the first saved nil). Raises
+  // std::logic_error when that is broken.
+  void CheckInvariants() const;
 
   // Saves the node's value (possibly none) and clears it, so that the next
   // GetValue makes a fresh one; PopValue frees the fresh one and gives the
@@ -628,6 +634,8 @@ class TORVLocalExprEvaluator : public TORVExprEvaluator, public TORVTriggerEvalu
   // taken off the value stack at the block's end and given back when
   // EvaluateReturnCursor detaches the returned value; innermost last.
   std::vector<std::pair<TORVExprToken*, std::unique_ptr<TORVValue>>> FReturnCursorSaved;
+
+  friend struct TORVTestAccess;
 };
 
 // Brackets one evaluation in a copy of a caller's context: the copy is

@@ -3,6 +3,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "base/orvassert.h"
 #include "catalog/orvcursor.h"
 #include "core/orvlocktype.h"
 #include "local/orvevalcontext.h"
@@ -17,7 +18,7 @@ namespace orv {
 namespace {
 
 TORVLocalDatabaseManager& LocalDatabase(TORVDatabaseManager& DatabaseManager) {
-  return static_cast<TORVLocalDatabaseManager&>(DatabaseManager);
+  return AssertedCast<TORVLocalDatabaseManager>(DatabaseManager);
 }
 
 // The evaluator this side of execution works with: the session's, or the
@@ -66,7 +67,7 @@ void TORVLocalExecutionEvaluator::CloseDatabase(TORVDatabaseManager* DatabaseMan
 TORVCursor* TORVLocalExecutionEvaluator::OpenQueryTable(TORVDatabaseManager& DatabaseManager,
                                                         const TORVString& SchemaName, const TORVString& TableName,
                                                         bool OpenReadOnly) {
-  return static_cast<TORVLocalDatabaseManager&>(DatabaseManager).OpenQueryTable(SchemaName, TableName, OpenReadOnly);
+  return LocalDatabase(DatabaseManager).OpenQueryTable(SchemaName, TableName, OpenReadOnly);
 }
 
 void TORVLocalExecutionEvaluator::FreeCursor(TORVDatabaseManager& /*DatabaseManager*/, TORVCursor* Cursor) {

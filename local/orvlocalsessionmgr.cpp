@@ -7,6 +7,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "base/orvassert.h"
 #include "base/orverrors.h"
 #include "base/orvutf8.h"
 #include "catalog/orvcatalog.h"
@@ -331,7 +332,7 @@ TORVString TORVLocalSessionManager::GetConfigFileName(const TORVString& FileName
 
 TORVLocalDatabaseManager* TORVLocalSessionManager::GetDatabaseManager(TORVDatabaseContainer* Database) {
   if (Database->GetManagerHandle() != 0) {
-    auto* Found = static_cast<TORVLocalDatabaseManager*>(FDatabaseManagers->FindObject(Database->GetManagerHandle()));
+    auto* Found = AssertedCast<TORVLocalDatabaseManager>(FDatabaseManagers->FindObject(Database->GetManagerHandle()));
     if (Found != nullptr && Found->GetDatabase() == Database) return Found;
   }
   auto Manager = std::make_unique<TORVLocalDatabaseManager>(
@@ -383,7 +384,7 @@ void TORVLocalSessionManager::ResetDatabaseManagers() {
        {&TORVLocalDatabaseManager::Reset, &TORVLocalDatabaseManager::ResetCursors}) {
     int32_t Handle = 0;
     TORVHandleObject* Manager = nullptr;
-    while (FDatabaseManagers->NextObject(Handle, Manager)) (static_cast<TORVLocalDatabaseManager*>(Manager)->*Pass)();
+    while (FDatabaseManagers->NextObject(Handle, Manager)) (AssertedCast<TORVLocalDatabaseManager>(Manager)->*Pass)();
   }
 }
 
@@ -464,7 +465,7 @@ void TORVLocalSessionManager::CloseDatabaseManagers() {
   TORVHandleObject* Manager = nullptr;
   while (FDatabaseManagers->NextObject(Handle, Manager)) {
     try {
-      static_cast<TORVLocalDatabaseManager*>(Manager)->Close(true);
+      AssertedCast<TORVLocalDatabaseManager>(Manager)->Close(true);
     } catch (...) {
       if (!First) First = std::current_exception();
     }
@@ -477,7 +478,7 @@ void TORVLocalSessionManager::FreeDatabaseManagers() noexcept {
   int32_t Handle = 0;
   TORVHandleObject* Manager = nullptr;
   while (FDatabaseManagers->NextObject(Handle, Manager)) {
-    auto* DatabaseManager = static_cast<TORVLocalDatabaseManager*>(Manager);
+    auto* DatabaseManager = AssertedCast<TORVLocalDatabaseManager>(Manager);
     DatabaseManager->GetDatabase()->SetManagerHandle(0);
     FDatabaseManagers->RemoveObject(Manager, false);
     delete DatabaseManager;

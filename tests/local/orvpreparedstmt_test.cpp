@@ -167,7 +167,7 @@ TEST_F(PreparedStatements, AStatementReachingTheMinimumTimeIsLoggedAndAFasterOne
   // logged, so the runs go on until one reaches it.
   Engine.GetSettings().SetMinStatementExecutionTime(1);
   for (int Run = 0; Run < 100; ++Run) {
-    Slow.GetQueryManager()->FExecutionCount = 0;
+    Slow.GetQueryManager()->ResetExecutionCount();
     ExecuteRows(Slow);
     if (Slow.GetElapsedTime() >= 1u) break;
   }
