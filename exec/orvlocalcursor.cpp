@@ -8,6 +8,7 @@
 
 #include "base/orverror.h"
 #include "base/orverrors.h"
+#include "base/orvfunccode.h"
 #include "catalog/orvcolumns.h"
 #include "catalog/orvcursorcolumns.h"
 #include "catalog/orvcursorrow.h"
@@ -301,7 +302,7 @@ TORVLocalCursor::~TORVLocalCursor() {
   try {
     Reset();
   } catch (const std::exception& Exception) {
-    LogFailure(Exception, fcFree);
+    LogFailure(Exception, fcFreeCursor);
   }
 }
 
@@ -343,13 +344,13 @@ void TORVLocalCursor::Destroy() {
   try {
     Reset();
   } catch (const std::exception& Exception) {
-    LogFailure(Exception, fcFree);
+    LogFailure(Exception, fcFreeCursor);
     throw;
   }
 }
 
-void TORVLocalCursor::LogFailure(const std::exception& Exception, int32_t FunctionCode) {
-  if (FDatabaseManager == nullptr || FunctionCode == 0) return;
+void TORVLocalCursor::LogFailure(const std::exception& Exception, TORVFunctionCode FunctionCode) {
+  if (FDatabaseManager == nullptr || FunctionCode == fcNone) return;
   try {
     FDatabaseManager->HandleException(Exception, FunctionCode);
   } catch (...) {
@@ -487,7 +488,7 @@ void TORVLocalCursor::RepositionActiveRow() {
 }
 
 void TORVLocalCursor::First() {
-  RunOperation(fcFirst, [&] {
+  RunOperation(fcFirstRow, [&] {
     InternalRefresh(false);
     RetryUntilSettled([&](bool& FoundChanges) { FRowsetNavigator->First(FoundChanges); });
   });
@@ -495,7 +496,7 @@ void TORVLocalCursor::First() {
 }
 
 void TORVLocalCursor::Last() {
-  RunOperation(fcLast, [&] {
+  RunOperation(fcLastRow, [&] {
     InternalRefresh(false);
     RetryUntilSettled([&](bool& FoundChanges) { FRowsetNavigator->Last(FoundChanges); });
   });
@@ -503,14 +504,14 @@ void TORVLocalCursor::Last() {
 }
 
 void TORVLocalCursor::InternalNext() {
-  RunOperation(fcNext, [&] {
+  RunOperation(fcNextRow, [&] {
     if (InternalRefresh(false)) RepositionActiveRow();
     RetryUntilSettled([&](bool& FoundChanges) { FRowsetNavigator->Next(FoundChanges); });
   });
 }
 
 void TORVLocalCursor::InternalPrior() {
-  RunOperation(fcPrior, [&] {
+  RunOperation(fcPriorRow, [&] {
     if (InternalRefresh(false)) RepositionActiveRow();
     RetryUntilSettled([&](bool& FoundChanges) { FRowsetNavigator->Prior(FoundChanges); });
   });
@@ -527,7 +528,7 @@ void TORVLocalCursor::Prior() {
 }
 
 void TORVLocalCursor::SetRowNumber(int32_t Value) {
-  RunOperation(fcSetRowNumber, [&] {
+  RunOperation(fcSetToRowNumber, [&] {
     RetryUntilSettled([&](bool& FoundChanges) { FRowsetNavigator->GotoNumber(Value, NavigateForward, FoundChanges); });
   });
   ValidateFilteredPosition(0);
@@ -544,7 +545,7 @@ void TORVLocalCursor::SetToSequenceNumber(int32_t Value) {
 }
 
 void TORVLocalCursor::SetToRowValues(TORVRowValues& Values) {
-  RunOperation(0, [&] {
+  RunOperation(fcNone, [&] {
     InternalRefresh(false);
     int32_t Found = 0;
     RetryUntilSettled([&](bool& FoundChanges) {
@@ -558,7 +559,7 @@ void TORVLocalCursor::SetToRowValues(TORVRowValues& Values) {
 }
 
 bool TORVLocalCursor::Refresh() {
-  const bool Result = RunOperation(fcRefresh, [&] {
+  const bool Result = RunOperation(fcRefreshCursor, [&] {
     const bool TableChanged = FTableManager->CheckForChanges(true);
     if (!TableChanged && !CheckForChanges()) return false;
     InternalRefresh(true);
@@ -596,7 +597,7 @@ void TORVLocalCursor::Copy(TORVCursor& /*DestinationCursor*/) { ValidateFiltered
 bool TORVLocalCursor::Locate(TORVMappedCursorColumns& ColumnsToSearch, TORVValues& ColumnValues,
                              int32_t PartialLength, bool CaseInsensitive) {
   int32_t MovedFrom = 0;
-  const bool Found = RunOperation(fcLocate, [&] {
+  const bool Found = RunOperation(fcLocateRow, [&] {
     bool Result = false;
     TORVIndex* Index = GetIndexForColumns(ColumnsToSearch, CaseInsensitive);
     TORVCursorIndexNavigator* Navigator = Index == nullptr ? nullptr : GetIndexNavigator(Index->GetPosition());
@@ -822,7 +823,7 @@ void TORVLocalCursor::CheckConstrained(TORVRowValues& RowValues) {
 }
 
 bool TORVLocalCursor::Insert(TORVCursorRow& NewRow) {
-  const bool Result = RunOperation(fcInsert, [&] { return RepositionedOnFailure([&] {
+  const bool Result = RunOperation(fcInsertRow, [&] { return RepositionedOnFailure([&] {
     CheckUpdateable();
     TORVCursorRowValues& Values = *NewRow.GetValues();
     CheckConstrained(Values);
@@ -846,7 +847,7 @@ bool TORVLocalCursor::Insert(TORVCursorRow& NewRow) {
 }
 
 bool TORVLocalCursor::Update(TORVCursorRow& ExistingRow) {
-  const bool Result = RunOperation(fcUpdate, [&] { return RepositionedOnFailure([&] {
+  const bool Result = RunOperation(fcUpdateRow, [&] { return RepositionedOnFailure([&] {
     CheckUpdateable();
     TORVCursorRowValues& Values = *ExistingRow.GetValues();
     CheckConstrained(Values);
@@ -873,7 +874,7 @@ bool TORVLocalCursor::Update(TORVCursorRow& ExistingRow) {
 }
 
 bool TORVLocalCursor::Delete(TORVCursorRow& ExistingRow) {
-  const bool Result = RunOperation(fcDelete, [&] { return RepositionedOnFailure([&] {
+  const bool Result = RunOperation(fcDeleteRow, [&] { return RepositionedOnFailure([&] {
     CheckUpdateable();
     TORVCursorRowValues& Values = *ExistingRow.GetValues();
     int32_t Counter = ExistingRow.GetUpdateCounter();
@@ -904,7 +905,7 @@ bool TORVLocalCursor::Delete(TORVCursorRow& ExistingRow) {
 }
 
 void TORVLocalCursor::Cancel(TORVCursorRow& ExistingRow) {
-  RunOperation(fcCancel, [&] {
+  RunOperation(fcCancelRow, [&] {
     if (FTableManager->GetSessionManager().GetRowLockProtocol() == rpPessimistic)
       InternalUnlockRow(ExistingRow, false);
     ExistingRow.GetValues()->SetModified(false);
@@ -912,11 +913,11 @@ void TORVLocalCursor::Cancel(TORVCursorRow& ExistingRow) {
 }
 
 void TORVLocalCursor::Flush() {
-  RunOperation(fcFlush, [&] { FTableManager->Flush(); });
+  RunOperation(fcFlushCursor, [&] { FTableManager->Flush(); });
 }
 
 void TORVLocalCursor::Empty(bool IgnoreConstraints) {
-  RunOperation(fcEmpty, [&] {
+  RunOperation(fcEmptyCursor, [&] {
     CheckUpdateable();
     FTableManager->Empty(IgnoreConstraints);
     FUpdateCounter = FTableManager->GetUpdateCounter();
@@ -927,7 +928,7 @@ void TORVLocalCursor::Empty(bool IgnoreConstraints) {
 }
 
 void TORVLocalCursor::BeginUpdate() {
-  RunOperation(0, [&] {
+  RunOperation(fcNone, [&] {
     CheckUpdateable();
     FTableManager->BeginBatchUpdate();
     InternalRefresh(false);
@@ -939,7 +940,7 @@ void TORVLocalCursor::FlushUpdate() { FTableManager->FlushBatchUpdate(); }
 void TORVLocalCursor::EndUpdate() { FTableManager->EndBatchUpdate(); }
 
 void TORVLocalCursor::AbortUpdate() {
-  RunOperation(0, [&] {
+  RunOperation(fcNone, [&] {
     FTableManager->AbortBatchUpdate();
     InternalRefresh(false);
   });

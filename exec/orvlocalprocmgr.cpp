@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "base/orvfunccode.h"
 #include "catalog/orvcursor.h"
 #include "catalog/orvroutine.h"
 #include "core/orvcommon.h"
@@ -57,7 +58,7 @@ TORVLocalProcedureManager::~TORVLocalProcedureManager() {
   try {
     Steps.Rethrow();
   } catch (const std::exception& Exception) {
-    WhileUnwinding([&] { FHost->HandleException(Exception, FreeFunctionCode); });
+    WhileUnwinding([&] { FHost->HandleException(Exception, fcFreeProcedure); });
   }
 }
 
@@ -242,7 +243,7 @@ TORVCursor* TORVLocalProcedureManager::Execute() {
       FElapsedTime = Session.GetTotalProgressTime();
       WhileUnwinding([&] { FHost->ExecuteStatus(1, Routine, FElapsedTime); });
     }
-    FHost->HandleException(Exception, ExecuteFunctionCode);
+    FHost->HandleException(Exception, fcExecuteProcedure);
     throw;
   }
 }

@@ -95,10 +95,6 @@ class TORVProcedureHost {
 // thread only.
 class TORVLocalProcedureManager : public TORVProcedureManager {
  public:
-  // Log function codes.
-  static constexpr int32_t ExecuteFunctionCode = 261;
-  static constexpr int32_t FreeFunctionCode = 262;
-
   // Made, registered and given its parameter list; a failure frees it
   // again and passes on.
   static TORVLocalProcedureManager* Create(TORVDatabaseManager* DatabaseManagerToUse,

@@ -7,6 +7,7 @@
 
 #include "base/orverror.h"
 #include "base/orverrors.h"
+#include "base/orvfunccode.h"
 #include "catalog/orvcatalog.h"
 #include "catalog/orvconfig.h"
 #include "core/orvdbmgr.h"
@@ -124,7 +125,7 @@ TORVLocalScriptManager::~TORVLocalScriptManager() {
   try {
     Reset();
   } catch (const std::exception& E) {
-    FHost->HandleException(E, FreeFunctionCode);
+    FHost->HandleException(E, fcFreeScript);
   } catch (...) {
   }
   FResultStatement.reset();
@@ -216,7 +217,7 @@ bool TORVLocalScriptManager::EvaluateScript() {
     Session.EndProgress();
     FElapsedTime = Session.GetTotalProgressTime();
     FHost->ExecuteStatus(1, FElapsedTime);
-    FHost->HandleException(E, ExecuteFunctionCode);
+    FHost->HandleException(E, fcExecuteScript);
     throw;
   }
   Session.EndProgress();

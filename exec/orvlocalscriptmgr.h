@@ -135,10 +135,6 @@ class TORVScriptDebugThread : public TORVThread {
 // gives it out).
 class TORVLocalScriptManager : public TORVScriptManager {
  public:
-  // Error-log function codes.
-  static constexpr int32_t ExecuteFunctionCode = 361;
-  static constexpr int32_t FreeFunctionCode = 362;
-
   // Made, registered and given its script, context and parameter list; a
   // failure frees it again and passes on.
   static TORVLocalScriptManager* Create(TORVDatabaseManager* DatabaseManagerToUse,

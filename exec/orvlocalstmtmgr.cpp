@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "base/orvfunccode.h"
 #include "catalog/orvconfig.h"
 #include "catalog/orvconfigobject.h"
 #include "core/orvhandle.h"
@@ -127,7 +128,7 @@ TORVLocalStatementManager::~TORVLocalStatementManager() {
     Reset();
   } catch (const std::exception& Exception) {
     // A destructor never throws: the failure is logged and ends here.
-    FExecution->HandleException(Exception, FreeFunctionCode);
+    FExecution->HandleException(Exception, fcFreeStatement);
   }
   FreeManagers();
   FStatement.reset();
@@ -308,7 +309,7 @@ TORVCursor* TORVLocalStatementManager::Execute() {
     if (IsQueryOrDML)
       FExecution->ExecuteStatus(StatusNotCompleted, FStatusObject.get(), GetAffectedRowCount(), true,
                                 GetElapsedTime(), true);
-    FExecution->HandleException(Exception, ExecuteFunctionCode);
+    FExecution->HandleException(Exception, fcExecuteStatement);
     throw;
   }
   return ResultCursor;

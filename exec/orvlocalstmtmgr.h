@@ -45,16 +45,12 @@ class TORVDatabaseStatement : public TORVCatalogStatement {
 // catalog's read lock is held only inside Prepare.
 class TORVLocalStatementManager : public TORVStatementManager {
  public:
-  // Log function codes of a failed execution and of a failed free.
-  static constexpr int32_t ExecuteFunctionCode = 251;
-  static constexpr int32_t FreeFunctionCode = 252;
-
   // Registered and ready to Prepare. Execution is the session's side of
   // query execution; neither is owned.
   static TORVLocalStatementManager* Create(TORVExecutionEvaluator& Execution, TORVDatabaseManager& DatabaseManager);
   TORVLocalStatementManager(TORVExecutionEvaluator& Execution, TORVDatabaseManager& DatabaseManager);
   // Unregisters, resets and frees what it made; a failure is logged
-  // under FreeFunctionCode and dropped, since a destructor never throws.
+  // under fcFreeStatement and dropped, since a destructor never throws.
   ~TORVLocalStatementManager() override;
   // Makes the parameter list, then registers with the session and the
   // database.

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "base/orverror.h"
+#include "base/orvfunccode.h"
 #include "catalog/orvcatalog.h"
 #include "catalog/orvconfig.h"
 #include "catalog/orvconfigobject.h"
@@ -21,9 +22,6 @@
 namespace orv {
 
 namespace {
-
-// The log function code of OPEN DATABASE.
-constexpr int32_t OpenDatabaseFunctionCode = 33;
 
 TORVLockableConfigObject* LockableKindObject(TORVConfigObject* Object) {
   auto* Result = dynamic_cast<TORVLockableConfigObject*>(Object);
@@ -425,7 +423,7 @@ TORVDatabaseManager* TORVLocalSessionManager::OpenDatabase(const TORVString& Dat
     Manager->Open(DatabaseLockType);
     return Manager;
   } catch (const std::exception& E) {
-    HandleException(E, OpenDatabaseFunctionCode);
+    HandleException(E, fcOpenDatabase);
     throw;
   }
 }

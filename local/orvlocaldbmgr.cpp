@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/orverrors.h"
+#include "base/orvfunccode.h"
 #include "catalog/orvcatalog.h"
 #include "catalog/orvconfig.h"
 #include "catalog/orvdatabase.h"
@@ -67,7 +68,7 @@ void TORVCatalogManager::ConfigObjectCreated() {
       FDatabaseManager->GetCreatingPath())
     return;
   FDatabaseManager->LogEvent(
-      1, TORVLocalDatabaseManager::OpenFunctionCode, 0,
+      LogCategoryWarning, fcOpenDatabase, 0,
       FormatString(u"The database catalog file %s was not present on disk and was automatically created",
                    {GetFullFileName()}));
 }
@@ -184,7 +185,7 @@ void TORVLocalDatabaseManager::Open(TORVLockType DatabaseLockType) {
   if (!FFileManager->GetVirtualOnly() && !FFileManager->PathExists(FullPath)) {
     if (!FFileManager->CreatePath(FullPath)) PathError(FullPath);
     if (!FDatabase->GetSystemObject() && !FDatabase->GetTemporary())
-      LogEvent(1, OpenFunctionCode, 0,
+      LogEvent(LogCategoryWarning, fcOpenDatabase, 0,
                FormatString(u"The database path %s was not present on disk and was automatically created",
                             {FullPath}));
     FCreatingPath = true;
@@ -274,7 +275,7 @@ void TORVLocalDatabaseManager::Close(bool ForceClose) {
     }
     if (First) std::rethrow_exception(First);
   } catch (const std::exception& E) {
-    FSessionManager->HandleException(E, CloseFunctionCode);
+    FSessionManager->HandleException(E, fcCloseDatabase);
     throw;
   }
 }
@@ -476,7 +477,7 @@ void TORVLocalDatabaseManager::StartTransaction(const TORVStringsArray& TableNam
       throw;
     }
   } catch (const std::exception& E) {
-    FSessionManager->HandleException(E, StartTransactionFunctionCode);
+    FSessionManager->HandleException(E, fcStartTransaction);
     throw;
   }
 }
@@ -497,7 +498,7 @@ void TORVLocalDatabaseManager::Commit(bool Flush, bool KeepLocks) {
     UnlockTransactionTables(ltWrite);
     if (!KeepLocks) EndTransactionTables();
   } catch (const std::exception& E) {
-    FSessionManager->HandleException(E, CommitFunctionCode);
+    FSessionManager->HandleException(E, fcCommitTransaction);
     throw;
   }
 }
@@ -515,7 +516,7 @@ void TORVLocalDatabaseManager::Rollback() {
     }
     EndTransactionTables();
   } catch (const std::exception& E) {
-    FSessionManager->HandleException(E, RollbackFunctionCode);
+    FSessionManager->HandleException(E, fcRollbackTransaction);
     throw;
   }
 }

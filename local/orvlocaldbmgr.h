@@ -119,17 +119,6 @@ class TORVLocalDatabaseManager : public TORVDatabaseManager,
                                  public TORVSchemaObjectOwner,
                                  public TORVQueryResultDatabase {
  public:
-  // Log function codes of the database's events.
-  static constexpr int32_t OpenFunctionCode = 33;
-  static constexpr int32_t CloseFunctionCode = 34;
-  static constexpr int32_t StartTransactionFunctionCode = 40;
-  static constexpr int32_t CommitFunctionCode = 41;
-  static constexpr int32_t RollbackFunctionCode = 42;
-  static constexpr int32_t OpenTableFunctionCode = 123;
-  static constexpr int32_t PrepareStatementFunctionCode = 250;
-  static constexpr int32_t PrepareProcedureFunctionCode = 260;
-  static constexpr int32_t PrepareScriptFunctionCode = 360;
-
   // A manager over no database and no files, that never opens: what the
   // evaluator sees of a database whose catalog a caller attached itself.
   TORVLocalDatabaseManager() = default;

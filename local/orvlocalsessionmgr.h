@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "base/orvfunccode.h"
 #include "base/orvtype.h"
 #include "core/orvcommon.h"
 #include "core/orvdbmgr.h"
@@ -793,7 +794,7 @@ class TORVLocalSessionManager : public TORVEngineSessionManager, public TORVCurs
 // Work, whose failure Session logs once under FunctionCode before it
 // passes on unchanged: the pattern of every statement with a function code.
 template <typename TWork>
-void Logged(TORVLocalSessionManager& Session, int32_t FunctionCode, TWork Work) {
+void Logged(TORVLocalSessionManager& Session, TORVFunctionCode FunctionCode, TWork Work) {
   try {
     Work();
   } catch (const std::exception& E) {

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "base/orverrors.h"
+#include "base/orvfunccode.h"
 #include "catalog/orvcatalog.h"
 #include "catalog/orvconfig.h"
 #include "catalog/orvdatabase.h"
@@ -23,7 +24,6 @@ namespace orv {
 
 namespace {
 
-constexpr int32_t OpenStoreFunctionCode = 38;
 constexpr int32_t CreatePrivilege = 4;
 constexpr int32_t AlterPrivilege = 5;
 constexpr int32_t DropPrivilege = 6;
@@ -162,7 +162,7 @@ TORVStoreManager* TORVLocalSessionManager::OpenStore(const TORVString& StoreName
     Manager->Open(StoreLockType);
     return Manager;
   } catch (const std::exception& E) {
-    HandleException(E, OpenStoreFunctionCode);
+    HandleException(E, fcOpenStore);
     throw;
   }
 }

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "base/orverrors.h"
+#include "base/orvfunccode.h"
 #include "catalog/orvstore.h"
 #include "core/orvenv.h"
 #include "core/orvfilepath.h"
@@ -93,7 +94,7 @@ void TORVLocalStoreManager::Close(bool ForceClose) {
   try {
     InternalClose();
   } catch (const std::exception& E) {
-    FSessionManager->HandleException(E, CloseFunctionCode);
+    FSessionManager->HandleException(E, fcCloseStore);
     throw;
   }
 }

@@ -10,6 +10,7 @@
 
 #include "base/orverror.h"
 #include "base/orverrors.h"
+#include "base/orvfunccode.h"
 #include "catalog/orvcursorcolumns.h"
 #include "catalog/orvindexes.h"
 #include "storage/orvindexnav.h"
@@ -275,7 +276,7 @@ TEST_F(LocalCursor, RowLocksFollowTheProtocolAndTheChangeSetting) {
         Outcome = test::ErrorOf([&] { Second.LockRow(*SecondRow, 0, 0); });
         // Handed to the session under "Lock Row", whose log skips a 1005.
         ASSERT_EQ(A.Database.Handled.size(), 1u);
-        EXPECT_EQ(A.Database.Handled[0].FunctionCode, TORVLocalCursor::fcLockRow);
+        EXPECT_EQ(A.Database.Handled[0].FunctionCode, fcLockRow);
         EXPECT_NE(A.Database.Handled[0].Text.find("1005"), std::string::npos) << A.Database.Handled[0].Text;
         break;
       }
@@ -298,8 +299,8 @@ TEST_F(LocalCursor, RowLocksFollowTheProtocolAndTheChangeSetting) {
         if (Outcome != "no error") {
           ASSERT_EQ(A.Database.Handled.size(), 1u);
           EXPECT_EQ(A.Database.Handled[0].FunctionCode, Case.Operation == loUpdateAfterOtherChange
-                                                            ? TORVLocalCursor::fcUpdate
-                                                            : TORVLocalCursor::fcDelete);
+                                                            ? fcUpdateRow
+                                                            : fcDeleteRow);
         }
         // Nothing stays locked either way.
         EXPECT_EQ(Probe(), "free");
@@ -652,7 +653,7 @@ TEST_F(LocalCursor, AFailedUnlockStillReleasesEverythingThenRaises) {
   EXPECT_EQ(Session.Manager->GetUseCount(), Uses + 1);
   EXPECT_TRUE(Cursor->GetIsReset());
   ASSERT_FALSE(Session.Database.Handled.empty());
-  EXPECT_EQ(Session.Database.Handled.back().FunctionCode, TORVLocalCursor::fcFree);
+  EXPECT_EQ(Session.Database.Handled.back().FunctionCode, fcFreeCursor);
   auto OtherRow = Other.CreateRow(true);
   for (const int32_t Number : {1, 2, 3}) {
     Other.SetRowNumber(Number);
