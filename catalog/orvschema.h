@@ -33,6 +33,7 @@ class TORVView;
 class TORVViewDefinition : public TORVCatalogQuery {
  public:
   explicit TORVViewDefinition(TORVView* Owner);
+  ~TORVViewDefinition() override;
 
   // The view's name and "view".
   TORVString GetTypeName() const override;

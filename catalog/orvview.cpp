@@ -32,6 +32,13 @@ TORVString QuotedText(const TORVString& Text) { return QuotedString(TrimCatalogE
 
 TORVViewDefinition::TORVViewDefinition(TORVView* Owner) : TORVCatalogQuery(Owner), FView(Owner) {}
 
+TORVViewDefinition::~TORVViewDefinition() {
+  // A derived table that failed to compile still holds its statement's
+  // tree, and the base destructors would free it as an owner: from there
+  // on they no longer see that this class only borrows it.
+  if (!GetOwnsTokens()) FTokens = nullptr;
+}
+
 TORVString TORVViewDefinition::GetTypeName() const { return FView->GetName() + u" view"; }
 
 bool TORVViewDefinition::GetOwnsTokens() const { return !FView->GetTemporary(); }

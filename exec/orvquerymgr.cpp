@@ -296,9 +296,11 @@ bool TORVQueryManager::Execute(bool GenerateCursor, const TORVString& ResultCurs
     // source tables' counters from their files.
     SetUpdateCounter();
   } catch (...) {
-    if (MadeCursor != nullptr && MadeCursor == ResultCursor) FreeResultCursor(ResultCursor);
     UndoAfterFailure([&] { Stopwatch.Stop(); });
     if (ShowProgress) UndoAfterFailure([&] { Session.EndProgress(); });
+    // Last, and nothing of this manager is read after it: a view's cursor
+    // closes its view manager, whose close frees this query manager.
+    if (MadeCursor != nullptr && MadeCursor == ResultCursor) FreeResultCursor(ResultCursor);
     throw;
   }
   ++FExecutionCount;

@@ -239,6 +239,9 @@ void TORVExprValidater::ValidateQuery(TORVExprToken* Query, bool IncludeTemporar
     Column->FPosition = I;
     ValidateNextToken(SlotOf(Column, ItemExpressionSlot));
     TORVExprToken* Expression = SlotOf(Column, ItemExpressionSlot);
+    // A query of several columns is a row value, which no result column
+    // can hold: refused here, at its text, before a result table is built.
+    if (Expression != nullptr && RowValueTokenType(Expression)) InvalidToken(Expression, u"row values not allowed");
     if (!IsStarColumn(Expression)) {
       if (Expression != nullptr && (Expression->FDataType == dtCharacter || Expression->FDataType == dtBytes)) {
         if (Expression->FLength == 0) {

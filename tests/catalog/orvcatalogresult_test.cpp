@@ -535,5 +535,23 @@ TEST_F(CatalogResultTest, ResultColumnsKnowWhetherTheirBaseColumnIsKeyOrUnique) 
   }
 }
 
+TEST_F(CatalogResultTest, DerivedTableFreedUnboundLeavesItsStatementsTree) {
+  // A derived table borrows its statement's query; one dropped on a failure
+  // path, before its statement unbinds it, still holds that tree.
+  TORVExprToken* Query = Compile(u"SELECT a FROM t WHERE a > 1");
+  const TORVString Text = Query->FTokenConstant;
+  {
+    TORVViews& Views = Catalog->GetDefaultSchema()->GetTemporaryViews();
+    std::unique_ptr<TORVView> View(static_cast<TORVView*>(Views.GetNewObject(nullptr)));
+    View->SetTemporary(true);
+    View->SetName(u"d");
+    View->GetDefinition().SetTokens(Query);
+    ASSERT_EQ(View->GetDefinition().FTokens, Query);
+  }
+  EXPECT_EQ(Statements.back()->FTokens, Query);
+  EXPECT_EQ(Query->FTokenConstant, Text);
+  EXPECT_NE(SlotOf(Query, QuerySelectSlot), nullptr);
+}
+
 }  // namespace
 }  // namespace orv

@@ -245,6 +245,10 @@ std::string RunPrepared(TPrepare Prepare, TFree Free, TNoCursor NoCursor) {
     return Output;
   } catch (const EORVException& E) {
     return ErrorText(E);
+  } catch (const std::exception& E) {
+    // Never a right answer: written so that the golden comparison names the
+    // statement and the script goes on.
+    return std::string("non-engine exception: ") + E.what() + "\n";
   }
 }
 

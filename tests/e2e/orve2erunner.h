@@ -46,6 +46,7 @@ std::string ResultText(TORVCursor& Cursor);
 //   <cursor text>                        a statement with a result cursor
 //   rows affected: <n>                   any other that completes
 //   error <code> at <line>:<column>: <message>
+//   non-engine exception: <what>         a fault, never in a golden file
 // Directives write their own line, and an error when they fail:
 //   --! reopen             every session closes; session 1 opens anew
 //   --! session <n>        the statements that follow run in session n

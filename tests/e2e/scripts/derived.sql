@@ -17,3 +17,14 @@ SELECT g.n, g.c FROM (SELECT b.n, COUNT(a.id) AS c FROM b LEFT OUTER JOIN a ON a
 SELECT d.n, COUNT(*) AS c FROM (SELECT n FROM a UNION ALL SELECT n FROM b) AS d GROUP BY d.n ORDER BY d.n;
 SELECT d.m, d.id FROM (SELECT n AS m, id FROM a WHERE id > 1) AS d ORDER BY d.id;
 SELECT b.id, d.k FROM b INNER JOIN (SELECT n AS k, id FROM a) AS d ON d.k = b.n;
+-- A run-time failure inside a derived table's or a view's query reaches
+-- the client as its error, and the session goes on.
+SELECT * FROM (SELECT id FROM a WHERE id > CAST('x' AS INTEGER)) AS d;
+CREATE VIEW failing AS SELECT id FROM a WHERE id > CAST('x' AS INTEGER);
+SELECT * FROM failing;
+SELECT b.id FROM b INNER JOIN failing AS f ON f.id = b.id;
+SELECT * FROM failing;
+-- A derived table whose query is refused while it is bound.
+SELECT 1 FROM (SELECT SELECT n, id FROM a) AS d;
+SELECT 1 FROM (SELECT (SELECT n, id FROM b) AS x FROM a) AS d;
+SELECT d.id FROM (SELECT id FROM a WHERE id < 3) AS d ORDER BY d.id;

@@ -10,3 +10,9 @@ FROM t
 WHERE id = = 1;
 UPDATE t SET id = 2 WHERE id = 1;
 SELECT id, name FROM t ORDER BY id;
+-- A query of several columns as a result column does not compile.
+CREATE TABLE tb (id INTEGER NOT NULL PRIMARY KEY, t_id INTEGER);
+SELECT SELECT id, (SELECT COUNT(*) FROM tb WHERE tb.t_id = t.id) AS k FROM t;
+SELECT (SELECT id, name FROM t) AS x FROM t;
+SELECT id,
+  (SELECT id, name FROM t) AS x FROM t;
