@@ -320,24 +320,10 @@ TORVHandleObjects* DatabaseCursors(TORVSchemaObjectOwner* Owner) {
 void TORVLocalCursor::Register() {
   TORVHandleObjects* Cursors = DatabaseCursors(FDatabaseManager);
   if (Cursors == nullptr) return;
-  TORVHandleObjects& SessionCursors = FDatabaseManager->GetSessionManager().GetCursors();
-  SessionCursors.AddObject(this, false);
-  if (Cursors->ObjectExists(GetHandle())) {
-    SessionCursors.RemoveObject(this, false);
-    throw std::logic_error("a database's cursor holds a handle its session did not give out");
-  }
-  Cursors->SetObject(this);
-  FRegistered = true;
+  FRegistration.Register(this, FDatabaseManager->GetSessionManager().GetCursors(), *Cursors, "cursor");
 }
 
-void TORVLocalCursor::Unregister() noexcept {
-  if (!FRegistered) return;
-  FRegistered = false;
-  // The database's table first: it keeps the handle, which the session's
-  // then frees.
-  DatabaseCursors(FDatabaseManager)->ClearObject(this);
-  FDatabaseManager->GetSessionManager().GetCursors().RemoveObject(this, false);
-}
+void TORVLocalCursor::Unregister() noexcept { FRegistration.Unregister(this); }
 
 void TORVLocalCursor::Destroy() {
   Unregister();

@@ -52,6 +52,7 @@
 #include "base/orvutf8.h"
 #include "catalog/orvcursor.h"
 #include "core/orvbitmap.h"
+#include "core/orvhandle.h"
 #include "core/orvlocktype.h"
 #include "eval/orvloadupdates.h"
 #include "eval/orvschemaobjmgr.h"
@@ -451,7 +452,7 @@ class TORVLocalCursor : public TORVCursor {
   bool FReset = false;
   bool FResetting = false;
   bool FSynchronized = false;
-  bool FRegistered = false;
+  TORVHandleRegistration FRegistration;
   // Rows under the pessimistic edit lock this cursor took.
   TORVSparseBitmap FEditLocks;
 

@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "base/orvtype.h"
+#include "core/orvhandle.h"
+#include "core/orvopstatus.h"
 #include "core/orvprocmgr.h"
 #include "exec/orvexecvalue.h"
 
@@ -83,7 +85,7 @@ class TORVProcedureHost {
   virtual void PopCurrentUser() = 0;
   // The session's ExecuteStatus for the routine: 0 started, 1 did not
   // complete, 2 done (with the time).
-  virtual void ExecuteStatus(int32_t Status, TORVRoutine& Routine, uint32_t ElapsedTime) = 0;
+  virtual void ExecuteStatus(TORVOperationStatus Status, TORVRoutine& Routine, uint32_t ElapsedTime) = 0;
   // Logs the failure under FunctionCode; the caller raises it again.
   virtual void HandleException(const std::exception& Exception, int32_t FunctionCode) = 0;
 };
@@ -181,7 +183,7 @@ class TORVLocalProcedureManager : public TORVProcedureManager {
   uint32_t FElapsedTime = 0;
   bool FInRoutine = false;
   bool FCached = false;
-  bool FRegistered = false;
+  TORVHandleRegistration FRegistration;
 };
 
 }  // namespace orv

@@ -1,7 +1,6 @@
 #include "exec/orvlocalscriptmgr.h"
 
 #include <atomic>
-#include <stdexcept>
 #include <thread>
 #include <utility>
 
@@ -12,6 +11,7 @@
 #include "catalog/orvconfig.h"
 #include "core/orvdbmgr.h"
 #include "core/orvhandle.h"
+#include "core/orvopstatus.h"
 #include "core/orvparam.h"
 #include "core/orvsessionmgr.h"
 #include "exec/orvexecvalue.h"
@@ -134,25 +134,11 @@ TORVLocalScriptManager::~TORVLocalScriptManager() {
 }
 
 void TORVLocalScriptManager::Register() {
-  TORVHandleObjects& SessionScripts = FHost->GetSessionManager().GetScriptManagers();
-  TORVHandleObjects& DatabaseScripts = FDatabaseManager->GetScriptManagers();
-  SessionScripts.AddObject(this, false);
-  if (DatabaseScripts.ObjectExists(GetHandle())) {
-    SessionScripts.RemoveObject(this, false);
-    throw std::logic_error("a database's script holds a handle its session did not give out");
-  }
-  DatabaseScripts.SetObject(this);
-  FRegistered = true;
+  FRegistration.Register(this, FHost->GetSessionManager().GetScriptManagers(), FDatabaseManager->GetScriptManagers(),
+                         "script");
 }
 
-void TORVLocalScriptManager::Unregister() noexcept {
-  if (!FRegistered) return;
-  FRegistered = false;
-  // The database's table first: it keeps the handle, which the session's
-  // then frees.
-  FDatabaseManager->GetScriptManagers().ClearObject(this);
-  FHost->GetSessionManager().GetScriptManagers().RemoveObject(this, false);
-}
+void TORVLocalScriptManager::Unregister() noexcept { FRegistration.Unregister(this); }
 
 void TORVLocalScriptManager::Prepare(const TORVString& ScriptToPrepare) {
   // The parameter list refers to the values of the tokens a new text
@@ -197,7 +183,7 @@ bool TORVLocalScriptManager::EvaluateScript() {
   FElapsedTime = 0;
   FResultCursor = nullptr;
   FResultStatement.reset();
-  FHost->ExecuteStatus(0, 0);
+  FHost->ExecuteStatus(stStarted, 0);
   Session.StartProgress();
   bool Completed = false;
   try {
@@ -216,13 +202,13 @@ bool TORVLocalScriptManager::EvaluateScript() {
   } catch (const std::exception& E) {
     Session.EndProgress();
     FElapsedTime = Session.GetTotalProgressTime();
-    FHost->ExecuteStatus(1, FElapsedTime);
+    FHost->ExecuteStatus(stNotCompleted, FElapsedTime);
     FHost->HandleException(E, fcExecuteScript);
     throw;
   }
   Session.EndProgress();
   FElapsedTime = Session.GetTotalProgressTime();
-  FHost->ExecuteStatus(Completed ? 2 : 1, FElapsedTime);
+  FHost->ExecuteStatus(Completed ? stCompleted : stNotCompleted, FElapsedTime);
   return Completed;
 }
 

@@ -13,6 +13,8 @@
 
 #include "base/orvtype.h"
 #include "catalog/orvcatalogexpr.h"
+#include "core/orvhandle.h"
+#include "core/orvopstatus.h"
 #include "core/orvscriptmgr.h"
 #include "core/orvsync.h"
 #include "core/orvthread.h"
@@ -81,7 +83,7 @@ class TORVScriptHost {
   virtual TORVVariableData GetVariableData(TORVExprToken* Script, const TORVString& VariableName) = 0;
   // The session's execution status of the script (0 started, 1 not
   // completed, 2 completed, with the time) and its error log.
-  virtual void ExecuteStatus(int32_t Status, uint32_t ElapsedTime) = 0;
+  virtual void ExecuteStatus(TORVOperationStatus Status, uint32_t ElapsedTime) = 0;
   virtual void HandleException(const std::exception& Exception, int32_t FunctionCode) = 0;
 };
 
@@ -208,7 +210,7 @@ class TORVLocalScriptManager : public TORVScriptManager {
   std::unique_ptr<TORVStatementValue> FResultStatement;
   TORVThreadPtr<TORVScriptDebugThread> FDebugThread;
   std::atomic<bool> FDebugging{false};
-  bool FRegistered = false;
+  TORVHandleRegistration FRegistration;
 };
 
 }  // namespace orv

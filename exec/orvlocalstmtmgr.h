@@ -10,6 +10,7 @@
 
 #include "base/orvtype.h"
 #include "catalog/orvcatalogexpr.h"
+#include "core/orvhandle.h"
 #include "core/orvstmtmgr.h"
 
 namespace orv {
@@ -98,7 +99,7 @@ class TORVLocalStatementManager : public TORVStatementManager {
   uint32_t FElapsedTime = 0;
   bool FStmtResult = false;
   bool FCached = false;
-  bool FRegistered = false;
+  TORVHandleRegistration FRegistration;
   // Reset gave the managers back (and the evaluator the tokens' values):
   // the next Execute prepares them again.
   bool FManagersReset = false;

@@ -13,6 +13,7 @@
 #include "catalog/orvstore.h"
 #include "catalog/orvuser.h"
 #include "core/orvcommon.h"
+#include "core/orvopstatus.h"
 #include "local/orvlocaldbmgr.h"
 #include "local/orvlocalsessionmgr.h"
 #include "local/orvlocalstoremgr.h"
@@ -84,7 +85,7 @@ TORVConfigObject* TORVConfigDDL::BeginCreate(const TORVString& NewName) {
     WhileUnwinding([this] { FSession.GetConfigManager()->CancelUpdate(); });
     throw;
   }
-  FSession.CreateStatus(0, Made.get());
+  FSession.CreateStatus(stStarted, Made.get());
   return Made.release();
 }
 
@@ -92,11 +93,11 @@ void TORVConfigDDL::EndCreate(TORVConfigObject* NewObject) {
   List().Add(NewObject);
   if (FKind.CreateExtra != nullptr) FKind.CreateExtra(FSession, NewObject);
   FSession.GetConfigManager()->EndUpdate();
-  FSession.CreateStatus(2, NewObject);
+  FSession.CreateStatus(stCompleted, NewObject);
 }
 
 void TORVConfigDDL::CancelCreate(TORVConfigObject* NewObject) {
-  FSession.CreateStatus(1, NewObject);
+  FSession.CreateStatus(stNotCompleted, NewObject);
   // Once added, the list owns it; the cancel reads the file back and the
   // reload frees it.
   if (NewObject->GetPosition() == -1) delete NewObject;
@@ -108,7 +109,7 @@ TORVConfigObject* TORVConfigDDL::BeginAlter(const TORVString& ExistingName) {
   TORVConfigObject* Existing = nullptr;
   try {
     Existing = List().FindByName(ExistingName, true);
-    FSession.AlterStatus(0, Existing, TORVString());
+    FSession.AlterStatus(stStarted, Existing, TORVString());
     CheckSystemObject(FKind.AlterCheck, Existing);
     if (AlterLocks(Existing)) LockExclusive(Existing);
   } catch (...) {
@@ -122,7 +123,7 @@ void TORVConfigDDL::EndAlter(TORVConfigObject* ExistingObject, const std::functi
   if (AlterLocks(ExistingObject)) UnlockExclusive(ExistingObject);
   if (Work) Work();
   FSession.GetConfigManager()->EndUpdate();
-  FSession.AlterStatus(2, ExistingObject, TORVString());
+  FSession.AlterStatus(stCompleted, ExistingObject, TORVString());
 }
 
 void TORVConfigDDL::CancelAlter(TORVConfigObject* ExistingObject) {
@@ -130,11 +131,11 @@ void TORVConfigDDL::CancelAlter(TORVConfigObject* ExistingObject) {
     try {
       if (AlterLocks(ExistingObject)) UnlockExclusive(ExistingObject);
     } catch (...) {
-      WhileUnwinding([&] { FSession.AlterStatus(1, ExistingObject, TORVString()); });
+      WhileUnwinding([&] { FSession.AlterStatus(stNotCompleted, ExistingObject, TORVString()); });
       WhileUnwinding([this] { FSession.GetConfigManager()->CancelUpdate(); });
       throw;
     }
-    FSession.AlterStatus(1, ExistingObject, TORVString());
+    FSession.AlterStatus(stNotCompleted, ExistingObject, TORVString());
   }
   FSession.GetConfigManager()->CancelUpdate();
 }
@@ -149,13 +150,13 @@ void TORVConfigDDL::RunOnExisting(const TORVString& Name, TORVObjectStatus Statu
     WhileUnwinding([this] { FSession.GetConfigManager()->CancelUpdate(); });
     throw;
   }
-  (FSession.*Status)(0, Object);
+  (FSession.*Status)(stStarted, Object);
   try {
     Steps(Object);
     FSession.GetConfigManager()->EndUpdate();
   } catch (...) {
     if (Finally) WhileUnwinding([&] { Finally(Object); });
-    WhileUnwinding([&] { (FSession.*Status)(1, Object); });
+    WhileUnwinding([&] { (FSession.*Status)(stNotCompleted, Object); });
     // A cancel that reads the file back frees every object the list still
     // owns, so whether this one left its list is asked before.
     const bool Removed = Object->GetRemoved();
@@ -164,7 +165,7 @@ void TORVConfigDDL::RunOnExisting(const TORVString& Name, TORVObjectStatus Statu
     throw;
   }
   try {
-    (FSession.*Status)(2, Object);
+    (FSession.*Status)(stCompleted, Object);
     if (Finally) Finally(Object);
   } catch (...) {
     if (Object->GetRemoved()) delete Object;

@@ -15,6 +15,7 @@
 #include "catalog/orvtable.h"
 #include "core/orvcompressmgr.h"
 #include "core/orvfilepath.h"
+#include "core/orvopstatus.h"
 #include "eval/orvtablemgr.h"
 #include "exec/orvlocalprocmgr.h"
 #include "exec/orvlocalstmtmgr.h"
@@ -528,7 +529,7 @@ TORVLockManager& TORVLocalDatabaseManager::GetLockManager() { return *FLockManag
 
 TORVSessionManager& TORVLocalDatabaseManager::GetSessionManager() { return *FSessionManager; }
 
-void TORVLocalDatabaseManager::CheckPrivilege(TORVPrivilegedSchemaObject* Object, int32_t Privilege,
+void TORVLocalDatabaseManager::CheckPrivilege(TORVPrivilegedSchemaObject* Object, TORVPrivilegeNumber Privilege,
                                               const TORVString& StatementText) {
   FSessionManager->CheckPrivilege(Object, Privilege, StatementText);
 }
@@ -570,11 +571,11 @@ void TORVLocalDatabaseManager::LoadUpdatesError(const TORVString& Msg) {
   RaiseError(ORV_LOAD_UPDATES_ERROR, {FDatabase->GetTypeName(), FDatabase->GetName(), Msg});
 }
 
-void TORVLocalDatabaseManager::ImportStatus(int32_t Status, TORVConfigObject* Table) {
+void TORVLocalDatabaseManager::ImportStatus(TORVOperationStatus Status, TORVConfigObject* Table) {
   FSessionManager->ImportStatus(Status, Table);
 }
 
-void TORVLocalDatabaseManager::ExportStatus(int32_t Status, TORVConfigObject* Table) {
+void TORVLocalDatabaseManager::ExportStatus(TORVOperationStatus Status, TORVConfigObject* Table) {
   FSessionManager->ExportStatus(Status, Table);
 }
 

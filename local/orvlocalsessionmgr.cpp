@@ -680,7 +680,7 @@ void TORVLocalSessionManager::CheckNotReadOnly(const TORVString& Text) {
   if (FConfig != nullptr && FConfig->GetReadOnly()) ReadOnlyError(Text);
 }
 
-void TORVLocalSessionManager::CheckPrivilege(TORVPrivilegedConfigObject* Object, int32_t PrivilegeToCheck,
+void TORVLocalSessionManager::CheckPrivilege(TORVPrivilegedConfigObject* Object, TORVPrivilegeNumber PrivilegeToCheck,
                                              const TORVString& Text) {
   if (!Object->CheckPrivilege(FCurrentUser, PrivilegeToCheck)) PrivilegeError(Text);
 }

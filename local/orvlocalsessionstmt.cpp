@@ -77,15 +77,16 @@ TORVPrivilegedCatalogObjectType CatalogObjectType(const TORVExprToken* Object) {
 void ChangePrivileges(TORVLocalSessionManager& Session, TORVLocalDatabaseManager& Database, TORVExprToken* Token,
                       bool Grant) {
   const TORVExprToken* Object = RequiredSlot(Token, GrantObjectSlot);
-  std::vector<int32_t> Numbers;
+  std::vector<TORVPrivilegeNumber> Numbers;
   for (const TORVString& Privilege : ItemNames(RequiredSlot(Token, GrantPrivilegesSlot))) {
-    Numbers.push_back(GetPrivilegeNumber(Privilege));
+    const int32_t Number = GetPrivilegeNumber(Privilege);
     // The grammar admits the privilege words only.
-    if (Numbers.back() < 0) throw std::logic_error("a grant names a privilege that does not exist");
+    if (Number < 0) throw std::logic_error("a grant names a privilege that does not exist");
+    Numbers.push_back(static_cast<TORVPrivilegeNumber>(Number));
   }
   const TORVStringsArray Grantees = ItemNames(RequiredSlot(Token, GrantGranteesSlot));
   Logged(Session, Grant ? fcGrantPrivileges : fcRevokePrivileges, [&] {
-    for (const int32_t Number : Numbers) {
+    for (const TORVPrivilegeNumber Number : Numbers) {
       for (const TORVString& Grantee : Grantees) {
         if (IsConfigObject(Object)) {
           const TORVPrivilegedConfigObjectType Type = Object->FTokenType == ttDATABASE ? otDatabase : otStore;

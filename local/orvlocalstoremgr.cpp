@@ -11,6 +11,7 @@
 #include "core/orvfilepath.h"
 #include "core/orvformat.h"
 #include "core/orvliteral.h"
+#include "core/orvopstatus.h"
 #include "core/orvstream.h"
 #include "core/orvstrings.h"
 #include "core/orvwords.h"
@@ -329,7 +330,7 @@ void TORVLocalStoreManager::CopyFile(const TORVString& FileToCopy, const TORVStr
   try {
     Target = FFileManager->CreateFile(PartialName, WriteOptions);
     Target->SetSize(0);
-    FSessionManager->CopyFileStatus(0, FStore, NewFileName);
+    FSessionManager->CopyFileStatus(stStarted, FStore, NewFileName);
     {
       TORVProgressScope Progress(*FSessionManager);
       TORVBytes Buffer(static_cast<size_t>(TORVSessionManager::StoreCopyBlockSize));
@@ -353,7 +354,7 @@ void TORVLocalStoreManager::CopyFile(const TORVString& FileToCopy, const TORVStr
       DeletePartialFile(PartialName);
     }
   } catch (...) {
-    WhileUnwinding([&] { FSessionManager->CopyFileStatus(1, FStore, FileToCopy); });
+    WhileUnwinding([&] { FSessionManager->CopyFileStatus(stNotCompleted, FStore, FileToCopy); });
     WhileUnwinding([&] {
       if (Target) Target->Close();
     });
@@ -361,7 +362,7 @@ void TORVLocalStoreManager::CopyFile(const TORVString& FileToCopy, const TORVStr
     WhileUnwinding([&] { DeletePartialFile(PartialName); });
     throw;
   }
-  FSessionManager->CopyFileStatus(Continue ? 2 : 1, FStore, FileToCopy);
+  FSessionManager->CopyFileStatus(Continue ? stCompleted : stNotCompleted, FStore, FileToCopy);
 }
 
 void TORVLocalStoreManager::RenameFile(const TORVString& FileToRename, const TORVString& NewFileName) {
