@@ -233,6 +233,24 @@ inline constexpr char16_t ORV_CURSOR_NO_ROW_DETAIL[] = u"The cursor has no activ
 inline constexpr char16_t ORV_CURSOR_COLUMNS_DETAIL[] =
     u"The number of columns in the cursor does not match the source or target values for the %s";
 
+// Failures of sockets and of the message transport. They carry no engine
+// code: the owner of a connection turns each into its own connection error.
+// The socket error is filled with the system's text, the error code and the
+// name of the failing call.
+inline constexpr char16_t ORV_SOCKET_ERROR_MSG[] = u"Socket error: %s (%s), on API '%s'";
+inline constexpr char16_t ORV_SOCKET_ALREADY_OPEN_MSG[] = u"Socket already open";
+inline constexpr char16_t ORV_SOCKET_LISTEN_OPEN_MSG[] = u"Cannot listen on an open socket";
+inline constexpr char16_t ORV_SOCKET_CREATE_MSG[] = u"Cannot create new socket";
+inline constexpr char16_t ORV_SOCKET_NO_ADDRESS_MSG[] = u"No socket address specified";
+inline constexpr char16_t ORV_SOCKET_OPEN_MSG[] = u"Cannot perform this operation when the socket is open";
+inline constexpr char16_t ORV_SOCKET_COUNT_MSG[] = u"The byte count %s is outside the stream's buffer";
+inline constexpr char16_t ORV_STREAM_SIGNATURE_MISSING_MSG[] = u"The stream signature was not received";
+inline constexpr char16_t ORV_STREAM_SIGNATURE_INVALID_MSG[] = u"The stream signature received is invalid";
+inline constexpr char16_t ORV_STREAM_SIZE_INVALID_MSG[] = u"The stream size received is invalid";
+inline constexpr char16_t ORV_STREAM_SEND_MSG[] = u"There was an error while sending the stream";
+inline constexpr char16_t ORV_STREAM_RECEIVE_MSG[] = u"There was an error while receiving the stream";
+inline constexpr char16_t ORV_STREAM_TOO_LARGE_MSG[] = u"The stream size %s exceeds the maximum message size of %s bytes";
+
 // 1200s: compression.
 inline constexpr TORVErrorDef ORV_COMPRESS_ERROR{1200, u"An error occurred while compressing data (%s)"};
 inline constexpr TORVErrorDef ORV_DECOMPRESS_ERROR{1201, u"An error occurred while uncompressing data (%s)"};

@@ -108,6 +108,8 @@ void AggregateAgainstSQLite(benchmark::State& State, TORVTokenOperator Operator,
           Tree.X.FValue->SetAsInteger(Value);
           Evaluator.EvaluateNextToken(&Tree.Aggregate);
         }
+        // As query execution does before it writes the row.
+        Evaluator.CompleteAggregates();
         Ours = StringToUtf8(Row.GetItems(1)->GetAsString());
       },
       [&] {
@@ -131,10 +133,9 @@ void BM_ListOrdered(benchmark::State& State) {
   AggregateAgainstSQLite(State, toLIST, 2, dtLargeObject, stClob,
                          "SELECT group_concat(x) FROM (SELECT x FROM t ORDER BY x)");
 }
-// The accumulator holds the whole sorted text after every value, so each
-// value rebuilds it: the time grows with the square of the group's size,
-// and a million values would run for hours. Two sizes show the growth.
-BENCHMARK(BM_ListOrdered)->Arg(10000)->Arg(20000)->Apply(bench::RepeatedAgainstSQLite);
+// The values are sorted once, when the row is written: two sizes a
+// hundred times apart show the growth, n log n.
+BENCHMARK(BM_ListOrdered)->Arg(10000)->Arg(1000000)->Apply(bench::RepeatedAgainstSQLite);
 
 }  // namespace
 }  // namespace orv

@@ -19,6 +19,15 @@ namespace orv {
 
 namespace {
 
+// Where a row read through a view holds Column (Base, its base column, when
+// the view is updateable): a computed column at its origin position, a
+// column of the base table at the base's own.
+int32_t ReadPosition(TORVColumn* Column, TORVColumn* Base) {
+  if (Column->GetOriginPosition() != 0) return Column->GetOriginPosition();
+  if (Base != nullptr && Base != Column) return Base->GetOriginPosition() != 0 ? Base->GetOriginPosition() : Base->GetPosition();
+  return Column->GetPosition();
+}
+
 constexpr char16_t CatalogNotReadMsg[] = u"The catalog was not read properly";
 
 TORVExprToken* Slot(TORVExprToken* Token, int32_t Index) {
@@ -327,10 +336,7 @@ void TORVCatalog::BindReference(TORVExprToken* Token, TORVTokenType TokenType, b
         Token->FOriginName = Base->GetName();
       }
       TORVColumnDescriptor Descriptor = Describe(Column);
-      if (Column->GetOriginPosition() != 0)
-        Descriptor.Position = Column->GetOriginPosition();
-      else if (Base != nullptr && Base != Column)
-        Descriptor.Position = Base->GetOriginPosition() != 0 ? Base->GetOriginPosition() : Base->GetPosition();
+      Descriptor.Position = ReadPosition(Column, Base);
       AssignColumnToToken(Token, Descriptor);
       break;
     }
@@ -475,6 +481,17 @@ bool TORVCatalog::ReturnsSingleRowResult(TORVExprToken* QueryToken) {
       return false;
   }
   return Aggregated;
+}
+
+std::vector<TORVColumnDescriptor> TORVCatalog::DescribeReadColumns(TORVVirtualTable* Table) {
+  std::vector<TORVColumnDescriptor> Result = DescribeColumns(Table);
+  auto* View = dynamic_cast<TORVView*>(Table);
+  if (View == nullptr || !View->GetUpdateable()) return Result;
+  for (int32_t Index = 0; Index < static_cast<int32_t>(Result.size()); ++Index) {
+    TORVColumn* Column = Table->GetColumns().GetColumn(Index);
+    Result[static_cast<size_t>(Index)].Position = ReadPosition(Column, Column->GetBaseColumn());
+  }
+  return Result;
 }
 
 std::vector<TORVColumnDescriptor> TORVCatalog::DescribeColumns(TORVVirtualTable* Table) {

@@ -175,6 +175,9 @@ class TORVCatalog final : public TORVLockableConfigObject {
   // The columns of Table as the compiler's shared helpers take them,
   // hidden ones included.
   static std::vector<TORVColumnDescriptor> DescribeColumns(TORVVirtualTable* Table);
+  // DescribeColumns for reading rows: through an updateable view a column
+  // sits where the base row (or the view's computed part of it) holds it.
+  static std::vector<TORVColumnDescriptor> DescribeReadColumns(TORVVirtualTable* Table);
 
  private:
   // A derived table becomes a temporary view of its schema, named after the

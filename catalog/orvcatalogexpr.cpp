@@ -164,6 +164,18 @@ bool TORVCatalogExpr::ColumnExists(TORVExprToken* TableToken, TORVExprToken* Col
   return Catalog != nullptr && Catalog->ColumnExists(TableToken, ColumnToken, FEffectiveUser);
 }
 
+bool TORVCatalogExpr::TextIndexExists(TORVExprToken* Token) {
+  bool Exists = false;
+  AtToken(Token, [&] {
+    TORVString SchemaName;
+    TORVString TableName;
+    DefaultSchemaName(Token, SchemaName);
+    DefaultTableName(Token, TableName);
+    Exists = GetCatalogForToken(Token)->TextIndexExists(Token, FEffectiveUser, DefaultTable(), SchemaName, TableName);
+  });
+  return Exists;
+}
+
 TORVExprToken* TORVCatalogExpr::GetFunctionParamToken(const TORVString& FunctionName, int32_t ParamIndex) {
   return FCatalog != nullptr ? FCatalog->GetFunctionParamToken(FunctionName, ParamIndex) : nullptr;
 }
@@ -195,8 +207,8 @@ void TORVCatalogExpr::ExpandAllSelectColumns(TORVExprToken* Query, TORVExprToken
     std::vector<TORVColumnDescriptor> Columns;
     AtToken(TableRef, [&] {
       TORVCatalog* Catalog = GetCatalogForToken(TableRef);
-      Columns = TORVCatalog::DescribeColumns(Catalog->FindVirtualTable(Catalog->GetTokenSchema(TableRef, true),
-                                                                       TableRef->FName, nullptr, true, true));
+      Columns = TORVCatalog::DescribeReadColumns(Catalog->FindVirtualTable(Catalog->GetTokenSchema(TableRef, true),
+                                                                           TableRef->FName, nullptr, true, true));
     });
     return Columns;
   });

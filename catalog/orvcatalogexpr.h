@@ -67,6 +67,10 @@ class TORVCatalogExpr : public TORVCompiledExpr {
   void BeginReadTokenCatalog(TORVExprToken* Token) override;
   void EndReadTokenCatalog(TORVExprToken* Token) override;
   bool ColumnExists(TORVExprToken* TableToken, TORVExprToken* ColumnToken) override;
+  // Whether the column's table (a view's base column's table) has a text
+  // index over it with its collation; a failed look-up is error 700 at the
+  // token.
+  bool TextIndexExists(TORVExprToken* Token) override;
   TORVExprToken* GetFunctionParamToken(const TORVString& FunctionName, int32_t ParamIndex) override;
   TORVExprToken* GetProcedureParamToken(const TORVString& ProcedureName, int32_t ParamIndex) override;
   void BindReference(TORVExprToken* Token, TORVTokenType ReferenceType, bool IncludeTemporary) override;

@@ -106,6 +106,23 @@ bool IsDistinctMergeInput(TORVTokenOperator Operator) {
          Operator == toINTERSECTALL;
 }
 
+// Whether a condition of QueryToken on its table (its WHERE clause, or
+// what the compiler moved onto the table) reads a column that a live view
+// computes: a base row of Source does not hold it (its position lies past
+// Source's columns), so no filter on Source's rows can test it.
+bool ConditionReadsComputedColumn(TORVExprToken* QueryToken, TORVVirtualTable* Source) {
+  TORVExprToken* TableRef = FirstFromTable(QueryToken);
+  if (TableRef == nullptr) return false;
+  const int32_t Held = Source->GetColumns().GetCount();
+  for (TORVExprToken* Conditions : {SlotOf(QueryToken, QueryWhereSlot), SlotOf(TableRef, TableRefConditionsSlot)}) {
+    for (int32_t Number = 0; Number < CountOf(Conditions); ++Number) {
+      for (const TORVExprToken* Column : ColumnsOf(Conditions->GetArgument(Number)))
+        if (Column->FSourceToken == TableRef && Column->FPosition >= Held) return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 TORVVirtualTable* TORVCatalog::GetLiveSourceTable(TORVExprToken* QueryToken, bool FollowViews) {
@@ -177,6 +194,7 @@ bool TORVCatalog::ReturnsLiveResult(TORVExprToken* QueryToken, int32_t& LiveInde
     if (ContainsAggregates(Expression) || ContainsCorrelatedColumns(Expression)) Live = false;
   }
   if (Live && ContainsCorrelatedQueries(SlotOf(SlotOf(QueryToken, QueryWhereSlot), ClauseValueSlot))) Live = false;
+  if (Live && Direct != Source && ConditionReadsComputedColumn(QueryToken, Source)) Live = false;
   if (!Live) return false;
 
   if (TORVExprToken* OrderBy = SlotOf(QueryToken, QueryOrderBySlot)) {
@@ -331,7 +349,9 @@ void TORVCatalog::BuildResultTable(TORVExprToken* QueryToken, TORVVirtualTable* 
   if (TORVExprToken* GroupBy = SlotOf(QueryToken, QueryGroupBySlot)) {
     AddIndex(u"__GroupBy", FromList(GroupBy, MaxSortColumns));
     if (OrderBy != nullptr) AddIndex(u"__OrderBy", FromList(OrderBy, MaxSortColumns));
-    if (MergedDistinct) AddIndex(u"__Distinct", FromList(Select, MaxDistinctColumns));
+    // DISTINCT applies to the grouped rows, which then need the index too.
+    if (MergedDistinct || OperatorOf(Select) == toDISTINCT)
+      AddIndex(u"__Distinct", FromList(Select, MaxDistinctColumns));
   } else {
     if (OperatorOf(Select) == toDISTINCT || MergedDistinct)
       AddIndex(u"__Distinct", FromList(Select, MaxDistinctColumns));

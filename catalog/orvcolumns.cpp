@@ -700,7 +700,12 @@ void TORVColumn::Load(TORVMemoryStream& Stream) {
   // The slot size adds up to the row size: a damaged size must not reach it.
   if (FDataType != dtLargeObject) {
     if (FSize < 0) MinColumnLengthError();
-    if (FSize > GetSizeForDataType(CharacterSetUnicode, dtCharacter, MaxColumnLength)) MaxColumnLengthError();
+    // The largest slot: the longest VARCHAR in the widest character set,
+    // its length prefix included.
+    int32_t Length = 0;
+    int32_t Largest = 0;
+    AssignLength(CharacterSetUnicode, dtCharacter, stVarChar, MaxColumnLength, Length, Largest, false);
+    if (FSize > Largest) MaxColumnLengthError();
   }
   FRequired = Stream.ReadBoolean();
   FErrorCode = 0;

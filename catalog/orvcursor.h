@@ -125,6 +125,9 @@ class TORVCursor : public TORVHandleObject {
   virtual void CancelRange() = 0;
   virtual void SetSequenceRange(int32_t StartSeqNumber, int32_t EndSeqNumber) = 0;
   virtual void CancelSequenceRange() = 0;
+  // Pushes a filter layer: the filters and ranges set from now on sit above
+  // those of the layers below, which stay in force. Returns the layer count.
+  virtual int32_t NewFilterLayer() = 0;
   // Returns the filter's handle.
   virtual int32_t CreateFilter(const TORVString& FilterExpression, bool CaseInsensitiveMatch, bool NoPartialMatch,
                                bool OptimizationCosts) = 0;

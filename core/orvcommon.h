@@ -304,6 +304,34 @@ void WhileUnwinding(TCall Call) noexcept {
   }
 }
 
+// Runs Step when the scope ends, however it ends, unless Dismiss came
+// first. While an exception unwinds, a failure of Step is dropped so that
+// the first exception is the one the caller sees; on a normal exit a
+// failure of Step passes on itself.
+template <typename TStep>
+class TORVScopeExit {
+ public:
+  explicit TORVScopeExit(TStep Step) : FStep(std::move(Step)) {}
+  ~TORVScopeExit() noexcept(false) {
+    if (!FArmed) return;
+    if (std::uncaught_exceptions() == FUnwinding) {
+      FStep();
+      return;
+    }
+    WhileUnwinding([this] { FStep(); });
+  }
+  TORVScopeExit(const TORVScopeExit&) = delete;
+  TORVScopeExit& operator=(const TORVScopeExit&) = delete;
+
+  // The step is no longer due.
+  void Dismiss() { FArmed = false; }
+
+ private:
+  TStep FStep;
+  int FUnwinding = std::uncaught_exceptions();
+  bool FArmed = true;
+};
+
 // Sets a variable for the length of a scope and puts its old value back
 // however the scope ends.
 template <typename T>

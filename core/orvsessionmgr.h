@@ -8,6 +8,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <utility>
 
 #include "base/orvtype.h"
 #include "core/orvcommon.h"
@@ -237,6 +238,47 @@ class TORVSessionManager : public TORVHandleObject {
   TORVLogMessageEvent FSaveOnLogMessage;
   TORVDebugNotificationEvent FSaveOnDebugNotification;
   TORVDebugCompletionEvent FSaveOnDebugCompletion;
+};
+
+// A store the session opened, closed by Close (whose failure passes on)
+// or at the end of the scope, where a failure to close is dropped so that
+// an error already on its way passes on.
+class TORVStoreScope {
+ public:
+  TORVStoreScope(TORVSessionManager& Session, TORVStoreManager* Manager) : FSession(Session), FManager(Manager) {}
+  ~TORVStoreScope() {
+    if (FManager != nullptr) WhileUnwinding([this] { FSession.CloseStore(FManager); });
+  }
+  TORVStoreScope(const TORVStoreScope&) = delete;
+  TORVStoreScope& operator=(const TORVStoreScope&) = delete;
+
+  TORVStoreManager* operator->() const { return FManager; }
+  TORVStoreManager& operator*() const { return *FManager; }
+  void Close() {
+    TORVStoreManager* Closing = std::exchange(FManager, nullptr);
+    FSession.CloseStore(Closing);
+  }
+
+ private:
+  TORVSessionManager& FSession;
+  TORVStoreManager* FManager;
+};
+
+// The session's FlushWrites set to Value for the scope's life; the
+// setting it replaced comes back on every path.
+class TORVFlushWritesScope {
+ public:
+  TORVFlushWritesScope(TORVSessionManager& Session, bool Value)
+      : FSession(Session), FSaved(Session.GetFlushWrites()) {
+    FSession.SetFlushWrites(Value);
+  }
+  ~TORVFlushWritesScope() { FSession.SetFlushWrites(FSaved); }
+  TORVFlushWritesScope(const TORVFlushWritesScope&) = delete;
+  TORVFlushWritesScope& operator=(const TORVFlushWritesScope&) = delete;
+
+ private:
+  TORVSessionManager& FSession;
+  bool FSaved;
 };
 
 // StartProgress now and EndProgress however the scope is left, so that a

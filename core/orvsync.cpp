@@ -21,10 +21,11 @@ bool WaitUntilReady(std::condition_variable& Condition, std::unique_lock<std::mu
 }  // namespace
 
 void TORVEvent::Signal() {
-  {
-    std::lock_guard<std::mutex> Lock(FMutex);
-    FSignalled = true;
-  }
+  // Notified under the lock: the thread it wakes may free the event (a
+  // thread that frees itself when its work ends) as soon as it has the
+  // lock, so the signaller must not touch the condition after releasing it.
+  std::lock_guard<std::mutex> Lock(FMutex);
+  FSignalled = true;
   FCondition.notify_one();
 }
 

@@ -75,6 +75,13 @@ bool TORVWordList::Search(const TORVString& Value, int32_t PartialLength) const 
   return Find(Value, PartialLength, Index);
 }
 
+bool TextSearchWordMatches(int32_t Collation, std::u16string_view Word, const TORVWord& SearchWord, bool Patterns) {
+  if (Patterns) return LikeString(Collation, Word, SearchWord.GetValue(), 0, 0, u'*');
+  TORVString Prefix = SearchWord.GetValue();
+  const int32_t PartialLength = GetEndingWildCardLength(Prefix, u'*', 0);
+  return CompareStrings(Collation, Word, Prefix, PartialLength, false) == 0;
+}
+
 std::unique_ptr<TORVWordList> TORVWordList::Difference(const TORVWordList& CompareWordList) const {
   auto Result = std::make_unique<TORVWordList>(FCollation);
   for (const auto& Word : FWords) {

@@ -73,6 +73,11 @@ class TORVWordList : public TORVBaseObject {
 // and stop words are skipped; in search mode "*" marks a wildcard word,
 // which is returned as it stands.
 TORVString GetNextTextIndexWord(int32_t Collation, std::u16string_view Text, int32_t& Position, bool SearchMode);
+// Whether Word, a word of a text, answers SearchWord under Collation: as a
+// pattern with the wildcard "*" when Patterns (some word of the search has
+// one inside it), otherwise whole, or by its prefix when it ends in "*".
+// A text search and an index walk over its words decide alike through it.
+bool TextSearchWordMatches(int32_t Collation, std::u16string_view Word, const TORVWord& SearchWord, bool Patterns);
 bool IsStopWord(int32_t Collation, std::u16string_view Word);
 // The 144 stop words, upper case, in ascending order.
 const std::vector<std::u16string_view>& StopWords();

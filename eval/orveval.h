@@ -4,8 +4,52 @@
 // The base class implements the operators and built-in functions that need
 // nothing but values; everything that needs a session, a database, a cursor
 // or a table is a virtual operation that the base leaves empty and the
-// session's evaluator overrides. eval/README.md describes the road a call
-// takes.
+// session's evaluator overrides.
+//
+// Design notes:
+// 1. A caller compiles its expression and calls Initialize(Root) once:
+//    the walk visits children first and gives each node InitializeValue,
+//    where a session's evaluator prepares routine calls, sub-queries and
+//    parameters. Per row it sets what the tree reads (column values) and
+//    calls Evaluate(Root); the answer is Root->FValue. Before the tree is
+//    freed or recompiled, Reset(Root) frees every value.
+// 2. EvaluateNextToken makes sure the node has its value, then dispatches
+//    by the node's type with one table lookup: operators through
+//    FOperatorsTable, extended operators (BETWEEN, IN, LIKE, ...) through
+//    FExtOperatorsTable, functions through FFunctionsTable; queries, row
+//    values and table references go to virtual operations. An empty entry,
+//    or an operator outside a table's range (a stored tree can carry any
+//    byte), raises the engine error (700) naming the operator; nothing is
+//    called through it.
+// 3. Values are made once per node and kept between rows; a constant is
+//    parsed when its value is made, not per row. A routine sets its node's
+//    value on every path (a result, NULL or an error) and never leaves the
+//    previous row's value in place.
+// 4. NULL: a NULL operand gives NULL unless a routine says otherwise; AND
+//    and OR are three-valued and short-circuit; comparisons test
+//    GetAnyNull. IS NULL is never NULL; NULL items of an IN list never make
+//    its answer NULL; a NULL condition of CASE or IF counts as False; an
+//    empty or NULL ESCAPE text of LIKE means no escape character; CONTAINS
+//    of a NULL column is NULL without searching.
+// 5. Only the operands that decide are evaluated: BETWEEN, LIKE and
+//    CONTAINS stop at a NULL tested value, an IN over items other than
+//    constants and parameters at the first matching item, CASE at the first
+//    true condition, COALESCE at the first non-NULL argument. Comparisons
+//    pass the comparing node's FPartialLength, fold no case of their own
+//    and use the collation of the first operand's node.
+// 6. Initialize and Reset walk with an explicit stack, and a left-deep
+//    chain of binary operators (a OR b OR c ..., 1 + 2 + ...) is evaluated
+//    from its bottom link up, each link finding its left operand already
+//    evaluated: the order is the recursive one and the stack does not grow
+//    with the chain.
+// 7. The base's text searches (CONTAINS) raise the engine error (700): it
+//    has no text indexes, and an empty answer would leave the previous
+//    row's in place.
+//
+// A node owns its FValue; the evaluator makes it and Reset frees it. The
+// evaluator owns only its dispatch tables and a scratch stack and keeps no
+// per-expression state, so one evaluator serves every tree of its session,
+// on that session's thread, without locks.
 #pragma once
 
 #include <array>
@@ -76,6 +120,9 @@ class TORVExprEvaluator : public TORVBaseObject {
   virtual void EvaluateMIN(TORVExprToken* Token);
   virtual void EvaluateSUM(TORVExprToken* Token);
   virtual void EvaluateSUMSQUARE(TORVExprToken* Token);
+  // Gives the aggregates of the current result row their final values
+  // before query execution writes the row; the base has none waiting.
+  virtual void CompleteAggregates() {}
   // The aggregates derived from the hidden SUM, SUMSQUARE and COUNT copies
   // that query validation adds as their further arguments; evaluating
   // those accumulates them (orvevalaggregate.cpp).

@@ -3,6 +3,12 @@
 // one: a value written as text by its own type, or text read by the
 // target's type. A CAST to a declared length has a value that cuts
 // variable-length text instead of raising (orvevalvalue.h).
+//
+// With a format clause, a target of text or CLOB gets the source written
+// by its own type; any other target reads the source's text by its type
+// (TIME FORMAT's AM and PM literals are the last two arguments of the
+// format's node). Text a format cannot read is the conversion error
+// (1011): CAST never answers with an earlier row's value.
 #include "base/orvtype.h"
 #include "core/orvformat.h"
 #include "core/orvtypefunc.h"

@@ -6,9 +6,18 @@
 // <cmath> and core's number helpers raise nothing, so every result is
 // tested here: the logarithms, EXP, ACOS, ASIN and COT give NULL where
 // their result is not a finite Double, the other floating-point functions
-// raise the floating-point error (CheckedFloat). A type that a function
+// raise the Float range error (CheckedFloat). A type that a function
 // does not know is the conversion error of the argument: a routine never
 // leaves the previous row's value in place.
+//
+// Exceptions to the NULL rule: LENGTH(NULL) is 0; POS and OCCURS give 0 for
+// a NULL text searched (NULL for a NULL text searched for); a NULL count or
+// position counts as 0. RAND(RANGE n) with n <= 1 is 0. An empty or NULL
+// trim text leaves the text as it is; an empty or NULL QUOTEDSTR quote
+// means the default quote '. A text that REPEAT, REPLACE, CONCAT or
+// QUOTEDSTR would make longer than the largest character length
+// (2,147,483,647) is the range error (1011), raised before anything is
+// allocated.
 #include <cmath>
 #include <cstdint>
 #include <stdexcept>

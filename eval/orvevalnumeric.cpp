@@ -4,15 +4,12 @@
 #include <limits>
 
 #include "base/orverror.h"
+#include "core/orvliteral.h"
 #include "core/orvtypefunc.h"
 
 namespace orv {
 
 namespace {
-
-// Floating-point errors carry no code (see CheckedFloat).
-constexpr char16_t FloatOverflowMsg[] = u"Floating point overflow";
-constexpr char16_t FloatInvalidMsg[] = u"Invalid floating point operation";
 
 TORVInt128 Magnitude(TORVInt128 Value) { return Value < 0 ? -Value : Value; }
 
@@ -52,8 +49,9 @@ TORVCurrency CheckedCurrency(TORVInt128 Scaled) {
 
 double CheckedFloat(long double Value) {
   const double Result = static_cast<double>(Value);
-  if (std::isnan(Result)) throw EORVBaseException(FloatInvalidMsg);
-  if (std::isinf(Result)) throw EORVBaseException(FloatOverflowMsg);
+  // An engine error, as a Decimal overflow is: an exception without a code
+  // would pass every handler a client has.
+  if (std::isnan(Result) || std::isinf(Result)) RaiseValueRangeError(FloatToString(Result), dtFloat, stNone);
   return Result;
 }
 

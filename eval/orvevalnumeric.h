@@ -2,6 +2,12 @@
 // wraps (signed overflow is undefined in C++, so it is done unsigned),
 // decimal arithmetic through a 128-bit intermediate, and the check of a
 // floating-point result.
+//
+// Division and remainder by zero give NULL, and x MOD -1 is 0 without
+// dividing. Decimal products and quotients beyond the decimal range raise
+// the range error (1011). A Float result that is infinite or NaN raises
+// the floating-point error: an EORVBaseException without a code, which
+// handlers that catch only EORVException let pass.
 #pragma once
 
 #include <cstdint>
@@ -50,8 +56,7 @@ TORVInt128 DivideRoundEven(TORVInt128 Numerator, TORVInt128 Denominator);
 TORVCurrency CheckedCurrency(TORVInt128 Scaled);
 
 // Value as the Double a Float result is stored as. An infinite or NaN
-// result raises the floating-point error: an EORVBaseException without an
-// error code, which handlers that catch only EORVException let pass.
+// result raises the value error (ORV_VALUE_ERROR) for the Float range.
 double CheckedFloat(long double Value);
 
 // The real value of a decimal.

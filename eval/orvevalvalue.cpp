@@ -7,6 +7,7 @@
 
 #include "core/orvmath.h"
 #include "core/orvtypefunc.h"
+#include "eval/orvqueryexecvalue.h"
 
 namespace orv {
 
@@ -34,21 +35,75 @@ bool TORVRowValueValue::GetAnyNull() {
   return false;
 }
 
+TORVValue* TORVRowValueValue::OtherElement(TORVValue& Other, int32_t Index) {
+  if (auto* Row = dynamic_cast<TORVRowValueValue*>(&Other)) {
+    TORVExprToken* Element = Index < Row->FToken->GetNumArguments() ? Row->FToken->GetArgument(Index) : nullptr;
+    return Element != nullptr ? Element->FValue.get() : nullptr;
+  }
+  if (auto* SubQuery = dynamic_cast<TORVSubQueryRow*>(&Other))
+    return Index < SubQuery->GetSubQueryColumnCount() ? SubQuery->GetSubQueryColumnValue(Index) : nullptr;
+  return nullptr;
+}
+
+namespace {
+
+// An element whose value stands for storage of its own: a row's column, a
+// variable, a parameter. Clearing it would write there, and a row value is
+// cleared as its value is made, after its elements' values.
+bool StoredElement(const TORVExprToken* Element) {
+  switch (Element->FTokenType) {
+    case ttCONST:
+    case ttCOLUMNREF:
+    case ttLINKEDCOLUMNREF:
+    case ttROWCOLUMNREF:
+    case ttVARIABLEREF:
+    case ttPARAMREF:
+    case ttDYNPARAMREF:
+    case ttARRAYREF:
+    case ttARRAYELEMENTREF:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+void TORVRowValueValue::Clear() {
+  TORVContainedValue::Clear();
+  for (int32_t I = 0; I < FToken->GetNumArguments(); ++I) {
+    TORVExprToken* Element = FToken->GetArgument(I);
+    if (Element != nullptr && Element->FValue != nullptr && !StoredElement(Element)) Element->FValue->Clear();
+  }
+}
+
+void TORVRowValueValue::Assign(TORVValue& FromValue) {
+  if (dynamic_cast<TORVRowValueValue*>(&FromValue) == nullptr && dynamic_cast<TORVSubQueryRow*>(&FromValue) == nullptr)
+    return;
+  for (int32_t I = 0; I < FToken->GetNumArguments(); ++I) {
+    TORVExprToken* Element = FToken->GetArgument(I);
+    TORVValue* Source = OtherElement(FromValue, I);
+    if (Element == nullptr || Element->FValue == nullptr || Source == nullptr) continue;
+    if (Source->GetNull())
+      Element->FValue->SetAsNull(true);
+    else
+      Element->FValue->Assign(*Source);
+  }
+}
+
 int32_t TORVRowValueValue::Compare(TORVValue& ValueToCompare, int32_t /*PartialLength*/, bool CaseInsensitive,
                                    int32_t /*CompareCollation*/) {
-  auto* Other = dynamic_cast<TORVRowValueValue*>(&ValueToCompare);
+  const bool Comparable =
+      dynamic_cast<TORVRowValueValue*>(&ValueToCompare) != nullptr || dynamic_cast<TORVSubQueryRow*>(&ValueToCompare) != nullptr;
   const int32_t Count = FToken->GetNumArguments();
-  if (Other == nullptr || Count == 0) return -1;
-  for (int32_t I = 0; I < Count && I < Other->FToken->GetNumArguments(); ++I) {
+  if (!Comparable || Count == 0) return -1;
+  for (int32_t I = 0; I < Count; ++I) {
     TORVExprToken* Element = FToken->GetArgument(I);
-    TORVExprToken* OtherElement = Other->FToken->GetArgument(I);
-    // The compiler pairs rows of equal size; an element never evaluated
-    // cannot be compared.
-    if (Element == nullptr || OtherElement == nullptr || Element->FValue == nullptr || OtherElement->FValue == nullptr) {
-      return -1;
-    }
-    const int32_t Order = Element->FValue->Compare(*OtherElement->FValue, FToken->FPartialLength, CaseInsensitive,
-                                                   Element->FCollation);
+    TORVValue* Other = OtherElement(ValueToCompare, I);
+    // The compiler pairs rows of equal size; an element never evaluated,
+    // or a sub-query without a row, cannot be compared.
+    if (Element == nullptr || Element->FValue == nullptr || Other == nullptr) return -1;
+    const int32_t Order = Element->FValue->Compare(*Other, FToken->FPartialLength, CaseInsensitive, Element->FCollation);
     if (Order != 0) return Order;
   }
   return 0;

@@ -1,6 +1,25 @@
 // The value classes the evaluator puts into nodes besides the plain
 // contained value: the value of a CAST to a declared length, and the value
 // of an IN or NOT IN test over a list of constants and dynamic parameters.
+//
+// Design notes on the IN list:
+// 1. The sorted list refers to its items' own values. A dynamic parameter
+//    can change between executions of a prepared statement, so the list
+//    keeps a copy of each parameter's value and is rebuilt when one
+//    differs in value or type; a list of constants is built once per node
+//    value. Per row only the parameter items are visited.
+// 2. The search answers as Compare does. When every item is a SmallInt,
+//    Integer, BigInt or Decimal, or every item a Float, Compare between two
+//    items is a plain numeric order, so the list also keeps them as sorted
+//    64-bit keys (whole numbers; ten-thousandths when a decimal is among
+//    them, and no keys when a whole number has no such image; doubles in
+//    Compare's order, both zeros equal and NaN last). A tested number is
+//    searched there when Compare orders it against the items by the keys'
+//    order; one whose key would fall outside 64 bits, or that is not a
+//    whole number against whole keys, or a whole number no double equals
+//    against Float keys, equals no item. Every other item or tested type
+//    (text by its collation, a Float against decimal keys, dates,
+//    intervals, Boolean) takes the general search through Compare.
 #pragma once
 
 #include <cstdint>
@@ -29,13 +48,24 @@ class TORVRowValueValue : public TORVContainedValue {
   TORVRowValueValue(int32_t CharacterSetToUse, TORVExprToken* Token);
 
   bool GetAnyNull() override;
-  // Against another row value, element by element, the first difference
-  // deciding (each element with its own node's collation and the row
-  // node's partial length); -1 against anything else or without elements.
+  // The value of every element that is no constant.
+  void Clear() override;
+  // From another row value element by element, or from a sub-query value
+  // (element i from the sub-query row's column i); other sources leave the
+  // elements alone.
+  void Assign(TORVValue& FromValue) override;
+  // Against another row value or a sub-query value, element by element,
+  // the first difference deciding (each element with its own node's
+  // collation and the row node's partial length); -1 against anything else
+  // or without elements.
   int32_t Compare(TORVValue& ValueToCompare, int32_t PartialLength, bool CaseInsensitive,
                   int32_t CompareCollation) override;
 
  private:
+  // The value that element Index of the other side holds: an element of a
+  // row value or a column of a sub-query's row; nil when there is none.
+  static TORVValue* OtherElement(TORVValue& Other, int32_t Index);
+
   TORVExprToken* FToken;
 };
 

@@ -4,7 +4,11 @@
 // their results back without knowing them.
 #pragma once
 
+#include <cstdint>
+
 namespace orv {
+
+class TORVValue;
 
 class TORVQueryExecutionValue {
  public:
@@ -13,6 +17,17 @@ class TORVQueryExecutionValue {
   virtual void Initialize() = 0;
   // Gives back what the last run holds.
   virtual void Reset() = 0;
+};
+
+// What a row value sees of a sub-query's value that it is compared with or
+// assigned from: the visible columns of the sub-query's current result row,
+// in select-list order.
+class TORVSubQueryRow {
+ public:
+  virtual ~TORVSubQueryRow() = default;
+  virtual int32_t GetSubQueryColumnCount() = 0;
+  // Nil when Index is past the columns or the result stands on no row.
+  virtual TORVValue* GetSubQueryColumnValue(int32_t Index) = 0;
 };
 
 }  // namespace orv

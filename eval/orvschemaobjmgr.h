@@ -2,11 +2,33 @@
 // routines) its sessions opened: when a manager's run-time state is built,
 // reused, refreshed and torn down, and the per-database collections that
 // key the managers by the handle each schema object stores.
+//
+// Design notes:
+// 1. A failed Open leaves the manager as it was (not opened, or opened but
+//    not initialised), gives back the lock the collection's Open took and
+//    removes a manager that nobody uses. The collection gives back only a
+//    lock its own request took: a shared lock already held for the
+//    manager's other users stays.
+// 2. A failed InternalClose still leaves the manager closed, unlocked
+//    (when asked) and at use count 0. An idle kept-open manager is opened,
+//    not initialised, and keeps its shared lock; the next Open re-reads
+//    (InternalReopen) unless the object is in a transaction, and
+//    recompiles.
+// 3. A schema object's handle names its manager only when the manager
+//    registered under it manages that object; a stale handle (left by a
+//    collection that was freed) gets a new manager instead of another
+//    object's.
+// 4. The collection's handle table owns the registered managers; Remove,
+//    RemoveAllUnused and FreeAll close a manager for good (BeforeDestroy)
+//    before freeing it and clear its object's handle. The owner calls
+//    FreeAll before it frees the collection, since closing can fail; the
+//    destructor frees what is left without closing.
 #pragma once
 
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <utility>
 
 #include "base/orvtype.h"
 #include "catalog/orvcursor.h"
@@ -238,6 +260,35 @@ class TORVSchemaObjectManager : public TORVHandleObject {
   void FinishClose(bool UnlockAfterClose, bool Failing);
 };
 
+// An object lock of a manager's object, held for a scope: given back by
+// Release (whose failure passes on), or at the end of the scope, where a
+// failure to give it back is dropped so that an error already on its way
+// is the one the caller sees. Only a lock the scope holds is given back:
+// Held says whether the caller's lock call took one.
+class TORVObjectLockScope {
+ public:
+  TORVObjectLockScope(TORVSchemaObjectManager& Manager, TORVLockType LockType, bool Held)
+      : FManager(Manager), FLockType(LockType), FHeld(Held) {}
+  ~TORVObjectLockScope() {
+    if (FHeld) FManager.UnlockAfterFailure(FLockType);
+  }
+  TORVObjectLockScope(const TORVObjectLockScope&) = delete;
+  TORVObjectLockScope& operator=(const TORVObjectLockScope&) = delete;
+
+  // The lock stays held past the scope; True when the scope held it.
+  bool Keep() { return std::exchange(FHeld, false); }
+  void Release() {
+    if (!std::exchange(FHeld, false)) return;
+    FManager.UnlockObject(FLockType);
+  }
+  bool GetHeld() const { return FHeld; }
+
+ private:
+  TORVSchemaObjectManager& FManager;
+  TORVLockType FLockType;
+  bool FHeld;
+};
+
 // The managers of one kind of schema object of one database. The handle
 // table owns the managers registered in it; each schema object stores the
 // handle of its manager (0 when none). Used by the thread of the owning
@@ -282,6 +333,29 @@ class TORVSchemaObjectManagers : public TORVBaseObject {
   TORVSchemaObjectOwner* FDatabaseManager;
   // Made at first use, since its capacity is the subclass's answer.
   std::unique_ptr<TORVHandleObjects> FManagers;
+};
+
+// A manager that its collection's Open locked and opened for a scope:
+// closed (and unlocked) by Close, whose failure passes on, or at the end of
+// the scope, where a failure to close is dropped.
+template <typename TManager>
+class TORVOpenManagerScope {
+ public:
+  TORVOpenManagerScope(TORVSchemaObjectManagers& Managers, TORVPrivilegedSchemaObject* SchemaObject,
+                       TORVLockType LockType)
+      : FManager(static_cast<TManager*>(Managers.Open(SchemaObject, LockType))) {}
+  ~TORVOpenManagerScope() {
+    if (FManager != nullptr) WhileUnwinding([this] { FManager->Close(false, true, true); });
+  }
+  TORVOpenManagerScope(const TORVOpenManagerScope&) = delete;
+  TORVOpenManagerScope& operator=(const TORVOpenManagerScope&) = delete;
+
+  TManager& operator*() const { return *FManager; }
+  TManager* operator->() const { return FManager; }
+  void Close() { std::exchange(FManager, nullptr)->Close(false, true, true); }
+
+ private:
+  TManager* FManager;
 };
 
 // The table managers of a database: a result-set table gets the query

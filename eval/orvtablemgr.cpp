@@ -62,40 +62,14 @@ class TConstraintUnlock {
 
 }  // namespace
 
-// An object lock of the table held for a scope: given back at Release, or
-// at the end of the scope after a failure. Only a lock this guard took is
-// given back; a transaction lock always counts as taken, since the lock
-// manager counted it even when it was already held (inside a transaction),
-// and only the matching release lowers that count again.
-class TORVTableManager::TObjectLock {
+// An object lock the table's operation takes for its scope. A transaction
+// lock always counts as taken, since the lock manager counted it even when
+// it was already held (inside a transaction), and only the matching
+// release lowers that count again.
+class TORVTableManager::TObjectLock : public TORVObjectLockScope {
  public:
   TObjectLock(TORVTableManager& Manager, TORVLockType LockType)
-      : FManager(Manager),
-        FLockType(LockType),
-        FTaken(Manager.LockObject(LockType) || LockType == ltTransaction) {}
-  ~TObjectLock() {
-    if (FTaken) FManager.UnlockAfterFailure(FLockType);
-  }
-  TObjectLock(const TObjectLock&) = delete;
-  TObjectLock& operator=(const TObjectLock&) = delete;
-
-  // The lock stays held past the scope; True when this guard took it.
-  bool Keep() {
-    const bool Taken = FTaken;
-    FTaken = false;
-    return Taken;
-  }
-
-  void Release() {
-    if (!FTaken) return;
-    FTaken = false;
-    FManager.UnlockObject(FLockType);
-  }
-
- private:
-  TORVTableManager& FManager;
-  TORVLockType FLockType;
-  bool FTaken;
+      : TORVObjectLockScope(Manager, LockType, Manager.LockObject(LockType) || LockType == ltTransaction) {}
 };
 
 TORVTableManager::TORVTableManager(TORVSchemaObjectOwner* OwnerDatabaseManager, TORVBaseTable* TableToManage)
@@ -325,6 +299,11 @@ void TORVTableManager::InternalClose() {
     UnlockAll(nullptr);
   } catch (...) {
     Failure = std::current_exception();
+  }
+  try {
+    RaiseCachedWritingFlags();
+  } catch (...) {
+    if (!Failure) Failure = std::current_exception();
   }
   for (TORVTableFileManager* File : TableFiles()) {
     try {
@@ -914,14 +893,7 @@ void TORVTableManager::LockRowForTransaction(int32_t RowNumber) {
 int32_t TORVTableManager::RefreshRow(int32_t RowNumber, int32_t RowVersion, int32_t RowUpdateCounter, int32_t RowID,
                                      bool SkipRowModifiedCheck, bool ForceRowModifiedCheck) {
   const bool Taken = CheckForChanges(false);
-  struct TReadUnlock {
-    TORVTableManager* Manager;
-    bool Taken;
-    ~TReadUnlock() {
-      if (Taken) UndoAfterFailure([this] { Manager->UnlockObject(ltRead); });
-    }
-  } Unlock{this, Taken || FTable->GetLockState().Contains(lsReadLocked)};
-  (void)Unlock;
+  const TORVObjectLockScope Unlock(*this, ltRead, Taken || FTable->GetLockState().Contains(lsReadLocked));
   bool FoundChanges = false;
   if (!FRowsetNavigator->GotoNumber(RowNumber, 0, FoundChanges)) return RefreshDeleted;
   TORVRowsetRow& Row = FRowsetNavigator->GetRow();
@@ -1006,18 +978,58 @@ void TORVTableManager::Write(bool FlushAfterWrite) {
   try {
     RaiseWritingFlags();
     for (TORVTableFileManager* File : TableFiles()) File->Write(FlushAfterWrite);
+    ClearHeldWritingFlags();
   } catch (...) {
     CancelWrites();
     throw;
   }
 }
 
-void TORVTableManager::RaiseWritingFlags() {
+void TORVTableManager::RaiseWritingFlags(bool AllTables) {
   // A row and its keys lie in different files: the files written first
   // must not look complete while a later one failed.
   const std::vector<TORVTableFileManager*> Files = TableFiles();
-  if (Files.size() > 1)
+  if (AllTables || Files.size() > 1)
     for (TORVTableFileManager* File : Files) File->RaiseWritingFlag();
+}
+
+void TORVTableManager::RaiseCachedWritingFlags() {
+  // An exclusively opened table writes the changes its files cached one
+  // file after another (at a transaction's start, at close): each is
+  // flagged before the first goes down.
+  const std::vector<TORVTableFileManager*> Files = TableFiles();
+  if (Files.size() > 1)
+    for (TORVTableFileManager* File : Files)
+      if (File->GetWriteBehavior() == wbWhenFull) File->RaiseWritingFlag();
+}
+
+bool TORVTableManager::HasUnwrittenChanges() const {
+  if (!FOpened) return false;
+  for (TORVTableFileManager* File : TableFiles())
+    if (File->HasChanges()) return true;
+  return false;
+}
+
+void TORVTableManager::SetHoldWriting(bool Value) {
+  for (TORVTableFileManager* File : TableFiles()) File->SetHoldWriting(Value);
+}
+
+void TORVTableManager::HoldWritingFlags() {
+  if (!FOpened || !InTransaction() || InBatchUpdate()) return;
+  // A table whose commit will refuse is not flagged for a write it never makes.
+  if (FTransactionFailure) std::rethrow_exception(FTransactionFailure);
+  RaiseWritingFlags(true);
+  SetHoldWriting(true);
+}
+
+void TORVTableManager::ReleaseWritingFlags() {
+  if (!FOpened) return;
+  SetHoldWriting(false);
+  ClearHeldWritingFlags();
+}
+
+void TORVTableManager::ClearHeldWritingFlags() {
+  for (TORVTableFileManager* File : TableFiles()) File->ReleaseWritingFlag();
 }
 
 void TORVTableManager::Flush() { Write(true); }
@@ -1026,7 +1038,9 @@ void TORVTableManager::StartTransaction(bool RequireOpen) {
   if ((RequireOpen && !FOpened) || !InTransaction() || InBatchUpdate()) return;
   SaveKeepOpen();
   try {
+    RaiseCachedWritingFlags();
     for (TORVTableFileManager* File : TableFiles()) File->StartTransaction();
+    ClearHeldWritingFlags();
   } catch (...) {
     for (TORVTableFileManager* File : TableFiles()) UndoAfterFailure([File] { File->Rollback(); });
     RestoreKeepOpen();
@@ -1043,6 +1057,7 @@ void TORVTableManager::Commit(bool /*FlushAfterCommit*/) {
   const bool FlushWrites = FDatabaseManager->GetSessionManager().GetFlushWrites();
   RaiseWritingFlags();
   for (TORVTableFileManager* File : TableFiles()) File->Commit(FlushWrites, false);
+  ClearHeldWritingFlags();
   UnlockAll(nullptr);
   RestoreKeepOpen();
 }
@@ -1085,7 +1100,9 @@ void TORVTableManager::BeginBatchUpdate() {
   FTable->StartBatchUpdate();
   FTable->StartTransaction();
   try {
+    RaiseCachedWritingFlags();
     for (TORVTableFileManager* File : TableFiles()) File->StartTransaction();
+    ClearHeldWritingFlags();
   } catch (...) {
     for (TORVTableFileManager* File : TableFiles()) UndoAfterFailure([File] { File->Rollback(); });
     RestoreKeepOpen();
@@ -1109,6 +1126,7 @@ void TORVTableManager::FlushBatchUpdate() {
     File->Write(FlushWrites);
     File->AdjustBuffers(true);
   }
+  ClearHeldWritingFlags();
   WriteLock.Release();
   UnlockAll(nullptr);
 }
@@ -1120,6 +1138,7 @@ void TORVTableManager::EndBatchUpdate() {
   const bool FlushWrites = FDatabaseManager->GetSessionManager().GetFlushWrites();
   RaiseWritingFlags();
   for (TORVTableFileManager* File : TableFiles()) File->Commit(FlushWrites, true);
+  ClearHeldWritingFlags();
   WriteLock.Release();
   ReleaseBatchTransactionLock();
   UnlockAll(nullptr);

@@ -25,6 +25,35 @@
 //    statements locked; FTransactionRowLocks the rows kept locked until the
 //    transaction ends; FConstraintRowLocks parent rows of constraint
 //    checks. A table the session holds exclusively takes no row locks.
+// 5. The road of a row insert: InsertRow takes ltTransaction, prepares the
+//    files for writing (another session's change drops the caches), hands
+//    out the row version and row ID, fills identity, generated and default
+//    columns, checks constraints, inserts the row and then every index
+//    key, and under ltWrite writes the files (in a transaction it only
+//    advances their update counters and keeps the new row locked until the
+//    transaction ends). Updates and deletes follow the same order from the
+//    stored row the rows navigator stands on after a refresh.
+// 6. A write raises the Writing flag in every file with changes before any
+//    file's buffers go down: a row lies in one file and its keys in
+//    another, and a write that stops in a later file must leave that file
+//    marked while the earlier ones are complete.
+// 7. Open(True), as the database's managers open, also opens as the
+//    configuration's system user the manager of every table in the
+//    constraint-table list (the tables its foreign keys refer to and those
+//    that refer to it), in lock-slot order; a table in maintenance is
+//    skipped, one whose constraint is being altered is locked exclusively.
+//    A failure closes again those this call opened; closing with the
+//    references closes them in reverse order. The list is built at
+//    initialisation and dropped at reset, so a changed constraint is seen
+//    at the next open.
+// 8. CheckForChanges leaves the read lock held for its caller, and also
+//    re-reads the published log's header, so that a session never appends
+//    after a stale last block. Publish and Unpublish rewrite every file's
+//    header under the new checksum through a fresh file set; a failure
+//    restores the catalog settings exactly (TORVPublishState) and drops a
+//    log it made or puts back one it moved. An index backup copy put back
+//    through the open index file drops that file's cache and re-reads its
+//    header.
 //
 // A manager belongs to one session and is used by one thread at a time;
 // other sessions and processes are held off by the object locks of the
@@ -275,6 +304,17 @@ class TORVTableManager : public TORVVirtualTableManager, public TORVTableFileOwn
   virtual void Write(bool FlushAfterWrite);
   virtual void StartTransaction(bool RequireOpen);
   virtual void Commit(bool FlushAfterCommit);
+  // A commit that changes several tables: before the first table is
+  // written, each one with changes is flagged Writing in every changed
+  // file, and its writes keep the flag (HoldWritingFlags); once all of
+  // them are down, ReleaseWritingFlags clears it. A kill in between
+  // leaves every table of the commit asking for repair, never one that
+  // reads clean with the transaction beside one that reads clean without.
+  bool HasUnwrittenChanges() const;
+  void HoldWritingFlags();
+  void ReleaseWritingFlags();
+  // Stops holding without clearing: after a failed commit the flags stay.
+  void SetHoldWriting(bool Value);
   // Puts on disk what the files' writes handed to the system, changed or
   // not since: a commit written without its flush ends with this one.
   void FlushFiles();
@@ -398,6 +438,12 @@ class TORVTableManager : public TORVVirtualTableManager, public TORVTableFileOwn
   virtual bool Verify(bool& FoundErrors, bool RepairErrors, bool StructureOnly);
   // Rows, then (while the answers are True) index, BLOB and published
   // updates files.
+  // One check of the files and the rows; Verify runs it again after a
+  // repair that found faults, at most MaxRepairPasses times in all.
+  bool VerifyPass(bool& FoundErrors, bool RepairErrors, bool StructureOnly);
+  static constexpr int32_t MaxRepairPasses = 4;
+  // Findings fixed so far by the table's checks and its files'.
+  int64_t FixedFindings() const;
   bool VerifyTableFileManagers(bool& FoundErrors, bool RepairErrors);
   // A finding about the table, or about CatalogObject (a column or an
   // index) of it, ending "Fixed" or "Not Fixed".
@@ -476,7 +522,12 @@ class TORVTableManager : public TORVVirtualTableManager, public TORVTableFileOwn
   // a failure after the first change is handled as note 3 says.
   template <typename TChange>
   void ChangeFiles(TChange Change);
-  void RaiseWritingFlags();
+  // AllTables: also the one file of a table that has no other, for a
+  // write that spans tables.
+  void RaiseWritingFlags(bool AllTables = false);
+  void RaiseCachedWritingFlags();
+  // Clears the flags that a file's lone write held, once all are written.
+  void ClearHeldWritingFlags();
   // Visit(IndexNumber) for each index with its key buffer and navigator.
   template <typename TVisit>
   void ForEachIndex(TVisit Visit);
@@ -647,6 +698,9 @@ class TORVTableManager : public TORVVirtualTableManager, public TORVTableFileOwn
   bool FPrimaryKeyDuplicate = false;
   bool FConstraintsDeletedRows = false;
   bool FIndexBuildDeletedRows = false;
+  // Findings logged as fixed by this manager's checks, for the repair's
+  // passes.
+  int64_t FFixedFindings = 0;
   // The failure that left the running transaction able only to roll back.
   std::exception_ptr FTransactionFailure;
   // The batch in progress took the transaction lock it gives back.

@@ -41,21 +41,6 @@ bool IsKeyConstraint(const TORVConstraint& Constraint) {
   return Constraint.GetConstraintType() >= ctPrimaryKey && Constraint.GetConstraintType() <= ctUnique;
 }
 
-// A rows-file row held from GetNextFreeRow or GetRow until the scope ends.
-class THeldRow {
- public:
-  THeldRow(TORVRowsetManager& Rows, TORVRowsetRow* Row) : FRows(Rows), FRow(Row) {}
-  ~THeldRow() { UndoAfterFailure([this] { FRows.PutRow(FRow); }); }
-  THeldRow(const THeldRow&) = delete;
-  THeldRow& operator=(const THeldRow&) = delete;
-  TORVRowsetRow& operator*() const { return *FRow; }
-  TORVRowsetRow* operator->() const { return FRow; }
-
- private:
-  TORVRowsetManager& FRows;
-  TORVRowsetRow* FRow;
-};
-
 }  // namespace
 
 TORVString TORVTableManager::FailureText(const std::exception& Error) {
@@ -99,7 +84,7 @@ bool TORVTableManager::ScanRows(TORVTableManager& Source, bool FreeRows, TVisit 
     {
       // Read ahead: the rows are visited in file order.
       TORVRowsetRow* Stored = Source.GetRow(Number, 1);
-      THeldRow Held(*Source.RowsetManager(), Stored);
+      TORVHeldRow Held(*Source.RowsetManager(), Stored);
       Row->Assign(*Stored);
     }
     if (FreeRows || Row->GetStatus() != TORVRowsetRow::StatusDeleted) {
@@ -215,7 +200,7 @@ bool TORVTableManager::AlterRows(TORVTableManager& NewTableManager) {
   // so that none of them is handed out again for a later row.
   std::vector<int32_t> FreeNumbers;
   const bool Completed = ScanRows(*this, true, [&](TORVRowsetRowValues& OldValues, TORVRowsetRow& OldRow, int32_t) {
-    THeldRow NewRow(NewRows, NewRows.GetNextFreeRow());
+    TORVHeldRow NewRow(NewRows, NewRows.GetNextFreeRow());
     NewRow->SetVersion(OldRow.GetVersion());
     NewRow->SetUpdateCounter(OldRow.GetUpdateCounter());
     NewRow->SetInternalCounter(OldRow.GetInternalCounter());
@@ -244,7 +229,7 @@ bool TORVTableManager::AlterRows(TORVTableManager& NewTableManager) {
   });
   if (Completed) {
     for (auto Number = FreeNumbers.rbegin(); Number != FreeNumbers.rend(); ++Number) {
-      THeldRow Free(NewRows, NewRows.GetRow(*Number));
+      TORVHeldRow Free(NewRows, NewRows.GetRow(*Number));
       NewRows.SetNextFreeRow(*Free);
       Free->SetModified(true);
     }
@@ -265,7 +250,7 @@ bool TORVTableManager::AlterCheckConstraints(TORVBaseTable* NewTable) {
   for (int32_t Number = 1; Number <= LastNumber; ++Number) {
     {
       TORVRowsetRow* Stored = GetRow(Number, 1);
-      THeldRow Held(*FRowsetManager, Stored);
+      TORVHeldRow Held(*FRowsetManager, Stored);
       Row->Assign(*Stored);
     }
     if (Row->GetStatus() == TORVRowsetRow::StatusDeleted) continue;

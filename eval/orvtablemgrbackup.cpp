@@ -1,7 +1,9 @@
 // The table's part of a database backup and restore: its files one after
 // the other, in the order rows, index, BLOB, published updates, each as
 // the file managers' chunked backup form. That order is the backup file
-// format, so it never changes.
+// format, so it never changes. Restore drops a BLOB or published-updates
+// file the table no longer has, and an updates file restored empty gets a
+// fresh header.
 #include "catalog/orvtable.h"
 #include "eval/orvtablemgr.h"
 #include "storage/orvfilemgr.h"

@@ -14,6 +14,8 @@
 //    session had locked already is not recorded: its own owner frees it.
 // 3. Another table's manager is only searched, never opened here: opening
 //    the table opens every table its constraints involve.
+// 4. A parent table in maintenance is skipped and flags the child for a
+//    delayed check.
 #include <vector>
 
 #include "base/orverror.h"

@@ -145,10 +145,7 @@ bool TORVTableManager::DropIndex(int32_t IndexNumber, bool CreateBackup) {
 bool TORVTableManager::BuildIndex(int32_t IndexNumber, bool RemoveDuplicateRows) {
   TORVSessionManager& Session = GetSessionManager();
   Session.StartProgress();
-  struct TProgressEnd {
-    TORVSessionManager& Session;
-    ~TProgressEnd() { UndoAfterFailure([this] { Session.EndProgress(); }); }
-  } ProgressEnd{Session};
+  const TORVScopeExit ProgressEnd([&Session] { WhileUnwinding([&Session] { Session.EndProgress(); }); });
   std::unique_ptr<TORVRowsetRow> Row = CreateNewRow();
   TORVRowsetRowValues Values(FRowsetManager.get(), GetSessionSettings().GetCharacterSet());
   Values.SetRow(Row.get());

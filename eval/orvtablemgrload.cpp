@@ -14,6 +14,10 @@
 //    unchanged, so that it is wrapped once only.
 // 3. Loading changes the table only through Insert, Update and Delete, in
 //    the caller's transaction: a failed load is rolled back by the caller.
+// 4. A record carrying the table's own publish ID is skipped. A duplicate
+//    insert is merged only when the key check flagged a duplicate of the
+//    table's own primary key (never by message text), and a merged or
+//    matched update loads the logged values over the stored row.
 #include <algorithm>
 #include <cstdint>
 #include <vector>

@@ -9,32 +9,6 @@
 
 namespace orv {
 
-namespace {
-
-// The read lock the caller's change check left held, given back however
-// the read ends: a leaked read lock would hold off every other session's
-// writes to the table.
-class TReadUnlock {
- public:
-  explicit TReadUnlock(TORVSchemaObjectManager& Manager) : FManager(Manager) {}
-  ~TReadUnlock() {
-    if (FHeld) FManager.UnlockAfterFailure(ltRead);
-  }
-  TReadUnlock(const TReadUnlock&) = delete;
-  TReadUnlock& operator=(const TReadUnlock&) = delete;
-
-  void Release() {
-    FHeld = false;
-    FManager.UnlockObject(ltRead);
-  }
-
- private:
-  TORVSchemaObjectManager& FManager;
-  bool FHeld = true;
-};
-
-}  // namespace
-
 void TORVTableManager::CompressAtLevel(TORVMemoryStream& Source, TORVMemoryStream& Target, int32_t Level) {
   Target.Truncate();
   Source.SetPosition(0);
@@ -53,7 +27,10 @@ void TORVTableManager::CompressAtLevel(TORVMemoryStream& Source, TORVMemoryStrea
 void TORVTableManager::ReadPublishedUpdatesStream(int32_t& BlockNumber, TORVMemoryStream& PublishedUpdatesStream,
                                                   bool Decompress) {
   if (!HasPublishedFile()) return;
-  TReadUnlock Unlock(*this);
+  // The read lock the caller's change check left held goes back however
+  // the read ends: a leaked read lock would hold off every other
+  // session's writes to the table.
+  TORVObjectLockScope Unlock(*this, ltRead, true);
   if (!Decompress) {
     FPublishedUpdatesManager->ReadStream(BlockNumber, PublishedUpdatesStream);
     Unlock.Release();

@@ -1,6 +1,13 @@
 // The logged update of a published table: the record that other servers
 // load and that cursors' cached updates carry, so its bytes are a contract
 // and never change shape.
+//
+// A row change of a published table appends one record inside the same
+// write as the row and its keys (a row put back with KeepExistingValues
+// logs nothing): the publish IDs, the operation (1 to 3), the time stamp,
+// the stored primary key before the change, then the changed values
+// (publish type 0) or all non-hidden ones, each in its TORVValue::Save
+// form, in the session's character set.
 #include <vector>
 
 #include "base/orverror.h"

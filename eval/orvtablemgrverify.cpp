@@ -16,6 +16,13 @@
 //    starts. A rebuild that removes a duplicate row takes the row's keys out
 //    of the other indexes that have buffers, and an index still waiting for
 //    its own rebuild lacks them.
+// 5. With repair the row fixes are written and a violating row is deleted
+//    with its keys, so that the row it duplicates stays, and every index is
+//    flagged. An index whose root pointer the file check dropped while its
+//    counts remain is flagged too. A rebuild that raises empties the index
+//    file and starts over with every index, once. At the end each index's
+//    key count is checked against the keys the live rows gave it, since a
+//    key of a row that is gone shows only there.
 #include <algorithm>
 #include <memory>
 #include <vector>
@@ -97,24 +104,48 @@ void TORVTableManager::TTimedLog::Log(const char16_t* Format) {
 
 bool TORVTableManager::Verify(bool& FoundErrors, bool RepairErrors, bool StructureOnly) {
   TTimedLog TimedLog(*this, u"Verification of the %s %s started at %s", u"Verification of the %s %s ended at %s");
-  FConstraintsDeletedRows = false;
-  FIndexBuildDeletedRows = false;
 
   // The files are read as other sessions left them, and kept from their
   // writes until the run ends.
   const bool WasReadLocked = FTable->GetLockState().Contains(lsReadLocked);
   CheckForChanges(false);
-  struct TReadUnlock {
-    TORVTableManager& Manager;
-    bool Release;
-    ~TReadUnlock() {
-      if (Release && Manager.GetTable()->GetLockState().Contains(lsReadLocked))
-        Manager.UnlockAfterFailure(ltRead);
-    }
-  } ReadUnlock{*this, !WasReadLocked};
+  const TORVObjectLockScope ReadUnlock(*this, ltRead, !WasReadLocked);
 
+  bool Found = false;
+  bool Result = VerifyPass(Found, RepairErrors, StructureOnly);
+  FoundErrors = FoundErrors || Found;
+  // A fix can bring out a fault that the pass before it could not see (a
+  // chain that a row's repair cut off is left as blocks of no chain), so a
+  // repair runs again while a pass fixes something: one repair leaves a
+  // table that verifies clean. A finding that is never fixed (a row that
+  // cannot be checked) does not start another pass.
+  int64_t Fixed = FixedFindings();
+  for (int32_t Pass = 1; Result && RepairErrors && Found && Fixed > 0 && Pass < MaxRepairPasses; ++Pass) {
+    // The next pass reads what the repair put on disk, as a check run
+    // afterwards would, not what the cache still holds.
+    for (TORVTableFileManager* File : TableFiles()) File->DropCache();
+    const int64_t Before = FixedFindings();
+    Found = false;
+    Result = VerifyPass(Found, RepairErrors, StructureOnly);
+    Fixed = FixedFindings() - Before;
+  }
+  return Result;
+}
+
+int64_t TORVTableManager::FixedFindings() const {
+  int64_t Count = FFixedFindings;
+  for (TORVTableFileManager* File : TableFiles()) Count += File->GetFixedFindings();
+  return Count;
+}
+
+bool TORVTableManager::VerifyPass(bool& FoundErrors, bool RepairErrors, bool StructureOnly) {
+  FConstraintsDeletedRows = false;
+  FIndexBuildDeletedRows = false;
   bool Result = VerifyTableFileManagers(FoundErrors, RepairErrors);
-  if (GetIndexRebuildRequired()) FlagIndexesForRebuild();
+  // A file made anew by the repair no longer matches the keys of the others.
+  bool HeaderRebuilt = false;
+  for (TORVTableFileManager* File : TableFiles()) HeaderRebuilt = File->TakeHeaderRebuilt() || HeaderRebuilt;
+  if (GetIndexRebuildRequired() || HeaderRebuilt) FlagIndexesForRebuild();
   FlagIndexesWithoutRoot();
   if (Result && !StructureOnly) Result = VerifyRowContents(FoundErrors, RepairErrors);
   if (Result && RepairErrors) {
@@ -146,6 +177,7 @@ bool TORVTableManager::VerifyTableFileManagers(bool& FoundErrors, bool RepairErr
 }
 
 void TORVTableManager::LogVerifyMessage(const TORVString& Message, TORVConfigObject* CatalogObject, bool Fixed) {
+  if (Fixed) ++FFixedFindings;
   const TORVString Outcome = Fixed ? u"Fixed" : u"Not Fixed";
   GetSessionManager().LogMessage(
       CatalogObject != nullptr
@@ -277,11 +309,18 @@ void TORVTableManager::VerifyRowBlobs(TORVRowValues& Values, TORVSparseBitmap& B
       FoundErrors = true;
       LogVerifyMessage(FormatString(Format, {RowKey, IntToString(Detail)}), Column, RepairErrors);
     };
+    // A value the repair cannot give back whole, neither as it was nor as
+    // an interrupted write left it, becomes NULL, and the log names it.
+    auto MarkNull = [&] {
+      Value->SetBlobSize(0);
+      Value->SetNull(true);
+      Row.SetModified(true);
+      LogVerifyMessage(FormatString(u"BLOB value in the row %s set to NULL", {RowKey}), Column, true);
+    };
     auto ClearReference = [&] {
       if (!RepairErrors) return;
       Value->SetBlobBlockNumber(0);
-      Value->SetBlobSize(0);
-      Row.SetModified(true);
+      MarkNull();
     };
     if (Block < 0 || Block > LastBlock || BlobBlocks.BitSet(Block)) {
       // Beyond the file, or the first block of another row's value.
@@ -298,24 +337,22 @@ void TORVTableManager::VerifyRowBlobs(TORVRowValues& Values, TORVSparseBitmap& B
       ClearReference();
       continue;
     }
-    struct TPutBlock {
-      TORVBlobManager& Manager;
-      TORVBlobBlock* Block;
-      ~TPutBlock() { Manager.PutBlock(Block); }
-    } Put{*FBlobManager, First};
+    const TORVScopeExit Put([this, First] { FBlobManager->PutBlock(First); });
     if (First->GetBlockType() != TORVBlobBlock::FirstBlock) {
       Found(u"Invalid BLOB block number in the row %s (%s)", First->GetBlockType());
       ClearReference();
     } else if (Size != 0) {
+      // The chain stays with the row's slot, owned by its version, for the
+      // next value to reuse.
       if (First->GetVersion() != RowVersion) {
         Found(u"Invalid BLOB row version in the row %s (%s)", First->GetVersion());
-        if (RepairErrors) First->SetVersion(RowVersion);
+        if (RepairErrors) {
+          First->SetVersion(RowVersion);
+          MarkNull();
+        }
       } else if (First->GetTotalSize() != Size) {
         Found(u"Invalid BLOB size in the row %s (%s)", First->GetTotalSize());
-        if (RepairErrors) {
-          Value->SetBlobSize(First->GetTotalSize());
-          Row.SetModified(true);
-        }
+        if (RepairErrors) MarkNull();
       }
     } else if (First->GetVersion() == 0 && RowVersion != 0) {
       Found(u"Invalid BLOB row version in the row %s (%s)", First->GetVersion());
@@ -422,18 +459,14 @@ bool TORVTableManager::RebuildIndexesOnce() {
   }
   // An index left unbuilt by a stop or a failure gets its buffers back, so
   // that row operations keep reaching it until the next repair.
-  struct TBuffersBack {
-    TORVTableManager& Manager;
-    const std::vector<int32_t>& Flagged;
-    ~TBuffersBack() {
-      for (const int32_t Index : Flagged)
-        if (!Manager.HasIndexBuffers(Index))
-          UndoAfterFailure([&] {
-            Manager.AddIndexNavigator(Index);
-            Manager.AddKeyValues(Index);
-          });
-    }
-  } BuffersBack{*this, Flagged};
+  const TORVScopeExit BuffersBack([this, &Flagged] {
+    for (const int32_t Index : Flagged)
+      if (!HasIndexBuffers(Index))
+        WhileUnwinding([&] {
+          AddIndexNavigator(Index);
+          AddKeyValues(Index);
+        });
+  });
   for (const int32_t Index : Flagged) {
     TORVIndex* Rebuilt = Indexes.GetIndex(Index);
     VerifyStatus(FormatString(u"Rebuilding index %s", {Rebuilt->GetName()}));

@@ -113,7 +113,11 @@ std::unique_ptr<TORVCursor> TORVViewManager::CreateCursor(const TORVString& Curs
   TORVSystemUserScope AsSystem(Session);
   TORVManagerContextScope Context(Session);
   InitializeQueryExecution(FView->GetDefinition().FTokens);
-  return Query.Execute(true, CursorName, OpenReadOnly, Indexed, false);
+  std::unique_ptr<TORVCursor> Cursor = Query.Execute(true, CursorName, OpenReadOnly, Indexed, false);
+  // The user's filters and ranges go on a layer of their own, so that
+  // clearing them never lifts the view's.
+  if (Cursor != nullptr) Cursor->NewFilterLayer();
+  return Cursor;
 }
 
 void TORVViewManager::InitializeQueryExecution(TORVExprToken* Token) {

@@ -4,7 +4,11 @@
 // rows: the innermost base table of a chain of updateable views, or the
 // temporary result table of any other view. A routine manager keeps a
 // procedure or function compiled and, for an external one, its module
-// open. Both compile and prepare as the configuration's system user.
+// open. Both compile and prepare as the configuration's system user, and
+// take the system user and a new evaluation context through scope guards,
+// so that every path, a failed compile or prepare included, gives both
+// back. Each CreateCursor of a view makes its sub-queries and derived
+// tables run again (TORVQueryExecutionValue) and clears its running sums.
 #pragma once
 
 #include <cstdint>

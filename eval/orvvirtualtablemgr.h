@@ -2,6 +2,23 @@
 // storage interface that cursors, statements and system-table fillers use
 // on any such object, the row errors every storage implementation raises,
 // and the read-only check of the row operations.
+//
+// The road of a row change: a cursor calls Insert, Update or Delete. The
+// manager checks read-only and the privilege; an update of unmodified
+// values stops there. Update and Delete refresh the row (under a row lock
+// for an optimistic update and for every delete) and push a trigger state
+// that copies from the stored row only what triggers read: the columns
+// they read through OldRow, the sources of computed ones, and the columns
+// of OF lists. Then BEFORE triggers, the storage step (InsertRow,
+// UpdateRow, DeleteRow) and AFTER triggers run, each list in its own
+// progress bracket as the system user, each trigger in its own evaluator
+// context. An engine error on the way goes to the ERROR triggers, which may
+// swallow it, abort, or ask for a retry; other exceptions pass them. A
+// retry before the storage step succeeded runs the whole pass again; after
+// it, only the AFTER triggers, so that a row is never stored or deleted
+// twice. The trigger state is popped and the row lock released on every
+// path; a trigger body that fails is logged once as an "Execute Trigger"
+// error event.
 #pragma once
 
 #include <cstdint>

@@ -6,6 +6,11 @@
 // A caching cursor belongs to the cache database, whose closing frees it,
 // so the cursor that caches keeps only its handle and asks the cache for
 // it at every use: a cache that was closed meanwhile answers nil.
+//
+// The cursor applies the cache's update stream in one batch update, after
+// checking that no row whose cached copy was written changed in the table
+// since the cache was loaded from it (rows are paired by primary key); a
+// failure aborts the batch and keeps the cached updates.
 #pragma once
 
 #include <cstdint>

@@ -159,15 +159,30 @@ TORVQueryFilter* TORVLocalCursor::CreateQueryFilter(TORVExprToken* Tokens, bool 
   return static_cast<TORVQueryFilter*>(TopLayer().FQueryFilters->Add(std::move(Filter), OptimizationOrder));
 }
 
-void TORVLocalCursor::DropQueryFilter(int32_t FilterHandle) {
-  RunOperation(fcDropFilter, [&] { DropFromList(*TopLayer().FQueryFilters, FilterHandle, true); });
+void TORVLocalCursor::DropQueryFilter(int32_t FilterHandle) { DropQueryFilter(FilterHandle, GetFilterLayerCount() - 1); }
+
+void TORVLocalCursor::DropQueryFilter(int32_t FilterHandle, int32_t Layer) {
+  RunOperation(fcDropFilter, [&] { DropFromList(*GetLayer(Layer).FQueryFilters, FilterHandle, true); });
   ValidateFilteredPosition(0);
 }
 
+int32_t TORVLocalCursor::QueryFilterLayer(const TORVLocalFilter* Filter) {
+  for (int32_t Layer = GetFilterLayerCount() - 1; Layer > 0; --Layer) {
+    TORVLocalFilters& Filters = *GetLayer(Layer).FQueryFilters;
+    for (int32_t Position = 0; Position < Filters.GetCount(); ++Position)
+      if (Filters.GetFilter(Position) == Filter) return Layer;
+  }
+  return 0;
+}
+
 bool TORVLocalCursor::ActivateQueryFilter(int32_t FilterHandle, bool WantProgress) {
+  return ActivateQueryFilter(FilterHandle, WantProgress, GetFilterLayerCount() - 1);
+}
+
+bool TORVLocalCursor::ActivateQueryFilter(int32_t FilterHandle, bool WantProgress, int32_t LayerIndex) {
   const bool Result = RunOperation(fcActivateFilter, [&] {
     InternalRefresh(false);
-    TORVFilterLayer& Layer = TopLayer();
+    TORVFilterLayer& Layer = GetLayer(LayerIndex);
     TORVLocalFilter* Filter = Layer.FQueryFilters->Validate(FilterHandle);
     Filter->SetActive(true);
     FActiveFilters = true;

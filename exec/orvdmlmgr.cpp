@@ -206,6 +206,8 @@ bool TORVFilteredChangeManager::SetupWhereFilters() {
   TORVExprToken* Conditions = ConditionsOf(Table);
   TORVLocalCursor& Cursor = TargetCursor();
   for (int32_t I = 0; I < ClauseCount(Conditions); ++I) {
+    // RowQualifies tests it on each row instead.
+    if (ReadsComputedColumn(Cursor, Table, Conditions->GetArgument(I))) continue;
     TORVQueryFilter* Filter =
         Cursor.CreateQueryFilter(Conditions->GetArgument(I), false, true, true, NoThreshhold, false, Table, true);
     // Making the filter may rewrite the condition's root in its slot.
@@ -219,18 +221,21 @@ bool TORVFilteredChangeManager::SetupWhereFilters() {
     for (int32_t I = 0; I < ClauseCount(Where); ++I) AddPlanRowCondition(Where->GetArgument(I));
   for (int32_t I = 0; I < ClauseCount(Conditions); ++I) {
     const auto* Filter = static_cast<TORVQueryFilter*>(Conditions->GetArgument(I)->FFilterObject);
-    if (!Cursor.ActivateQueryFilter(Filter->GetHandle(), true)) return false;
+    if (Filter != nullptr && !Cursor.ActivateQueryFilter(Filter->GetHandle(), true)) return false;
   }
   return true;
 }
 
 bool TORVFilteredChangeManager::RowQualifies() {
-  TORVExprToken* Where = SlotOf(Statement(), DmlWhereSlot);
-  for (int32_t I = 0; I < ClauseCount(Where); ++I) {
-    TORVExprToken* Condition = Where->GetArgument(I);
-    if (Condition == nullptr) continue;
-    FEvaluator->GetExprEvaluator().Evaluate(Condition);
-    if (Condition->FValue->GetNull() || !Condition->FValue->GetAsBoolean()) return false;
+  TORVExprToken* Conditions = ConditionsOf(TargetTable());
+  for (TORVExprToken* List : {SlotOf(Statement(), DmlWhereSlot), Conditions}) {
+    for (int32_t I = 0; I < ClauseCount(List); ++I) {
+      TORVExprToken* Condition = List->GetArgument(I);
+      // A table condition with a filter was tested by it.
+      if (Condition == nullptr || (List == Conditions && Condition->FFilterObject != nullptr)) continue;
+      FEvaluator->GetExprEvaluator().Evaluate(Condition);
+      if (Condition->FValue->GetNull() || !Condition->FValue->GetAsBoolean()) return false;
+    }
   }
   return true;
 }

@@ -9,6 +9,13 @@
 // the node whose slots hold the columns, values, source query, target
 // table and WHERE list. The WHERE filters an UPDATE or DELETE puts on the
 // target cursor stay there until the next execution removes them.
+//
+// The walked or read cursor is static for the statement, so that rows it
+// writes are never met again; a deleted row leaves the cursor on the next
+// row, which the walk reads rather than skips. An UPDATE that leaves a row
+// as it was (NULL over NULL) does not count it. A flush or the batch's end
+// that fails is run once more, so that the files hold the whole batch or
+// stay marked as interrupted; the first error is raised.
 #pragma once
 
 #include <functional>

@@ -4,6 +4,11 @@
 // the manager's own, the statement's tokens, a stopwatch, the outcome of
 // the last execution, and the execution-plan text with the lines that
 // every plan shares.
+//
+// The stopwatch (TORVExecutionStopwatch) keeps the time of a failed
+// execution too. Plan text: one logical line per AddToPlan, CR LF between
+// lines and never at the end, wrapped at column 80 at a blank or comma
+// (which gives way to the line break).
 #pragma once
 
 #include <cstdint>

@@ -8,6 +8,7 @@
 #include "base/orverror.h"
 #include "base/orverrors.h"
 #include "base/orvutf8.h"
+#include "core/orvcommon.h"
 #include "core/orvdbmgr.h"
 #include "core/orvprocmgr.h"
 #include "core/orvsessionmgr.h"
@@ -71,32 +72,6 @@ const TORVExprToken* DeclaringCursor(const TORVExprToken* Token) {
   return Upper != nullptr && Upper->FTokenType == ttCURSOR ? Upper : nullptr;
 }
 
-// Runs Finish when the scope ends. While an error unwinds, a failure of
-// Finish is dropped so that the first error is the one that passes on;
-// otherwise it passes on itself.
-template <typename TFinish>
-class TFinally {
- public:
-  explicit TFinally(TFinish Finish) : FFinish(std::move(Finish)) {}
-  ~TFinally() noexcept(false) {
-    if (std::uncaught_exceptions() == FUnwinding) {
-      FFinish();
-      return;
-    }
-    try {
-      FFinish();
-    } catch (...) {
-      // The error already unwinding is the one the caller sees.
-    }
-  }
-  TFinally(const TFinally&) = delete;
-  TFinally& operator=(const TFinally&) = delete;
-
- private:
-  TFinish FFinish;
-  int FUnwinding = std::uncaught_exceptions();
-};
-
 // The current row of a result cursor just run, in a row of its own.
 std::unique_ptr<TORVCursorRow> ReadCurrentRow(TORVCursor& Cursor) {
   std::unique_ptr<TORVCursorRow> Row = Cursor.CreateRow(true);
@@ -138,7 +113,7 @@ void TORVStatementValue::Prepare(const TORVString& StatementToPrepare, int32_t /
 void TORVStatementValue::UnPrepare() {
   TORVDatabaseManager* Database = FDatabaseManager;
   // Whatever fails, the database is closed once and forgotten.
-  TFinally Closing([this, Database] {
+  TORVScopeExit Closing([this, Database] {
     FDatabaseManager = nullptr;
     if (Database != nullptr) FExecution->CloseDatabase(Database);
   });
@@ -206,7 +181,7 @@ void TORVRoutineValue::Prepare(const TORVString& Name) {
 
 void TORVRoutineValue::UnPrepare() {
   TORVDatabaseManager* Database = FDatabaseManager;
-  TFinally Closing([this, Database] {
+  TORVScopeExit Closing([this, Database] {
     FDatabaseManager = nullptr;
     SetNull(true);
     if (Database != nullptr) FExecution->CloseDatabase(Database);
@@ -231,7 +206,7 @@ void TORVRoutineValue::Execute(TORVExprToken* ParamsToken) {
     auto* Local = dynamic_cast<TORVLocalProcedureManager*>(FProcedureManager);
     if (Local == nullptr) throw std::logic_error("a routine call prepared on a database that is not local");
     Local->PushParams(ParamsToken);
-    TFinally Popping([Local, ParamsToken] { Local->PopParams(ParamsToken); });
+    TORVScopeExit Popping([Local, ParamsToken] { Local->PopParams(ParamsToken); });
     FExecution->AssignInputParams(ParamsToken, *Local->GetParamValues());
     if (const TORVExprToken* Cursor = DeclaringCursor(FToken)) Local->SetResultCursorName(Cursor->FName);
     FResultCursor = Local->Execute();
@@ -669,6 +644,18 @@ void TORVQueryValue::CreateSubQuerySearch() {
   }
   FSubQueryValues = std::make_unique<TORVContainedCursorColumnValues>(Search.get());
   FSubQueryColumns = std::move(Search);
+}
+
+int32_t TORVQueryValue::GetSubQueryColumnCount() {
+  CreateSubQuerySearch();
+  return FSubQueryColumns != nullptr ? FSubQueryColumns->GetCount() : 0;
+}
+
+TORVValue* TORVQueryValue::GetSubQueryColumnValue(int32_t Index) {
+  if (FResultCursor == nullptr || FResultCursorRow == nullptr || FResultCursor->GetRowCount() == 0 ||
+      FResultCursor->GetEOF() || Index < 0 || Index >= GetSubQueryColumnCount())
+    return nullptr;
+  return FResultCursorRow->GetItems(FSubQueryColumns->GetCursorColumn(Index)->GetSourceColumn()->GetPosition());
 }
 
 void TORVQueryValue::FreeSubQuerySearch() {

@@ -5,6 +5,29 @@
 //
 // Each is a contained value as well, typed from its node, so that the node
 // reads like any other (a scalar sub-query's answer, a function's result).
+//
+// Design notes:
+// 1. A cursor value opens its table through the session and walks a whole
+//    join as nested loops from the first table of the FROM clause. Each
+//    joined table's ON condition is a query filter of its cursor,
+//    activated for every outer row; the last join advances first. A joined
+//    table that yields no combination empties its active row (and those of
+//    the tables joined to it), so that a left outer join pairs the outer
+//    row with an empty row rather than the last row it tried.
+// 2. A TORVQueryManagerValue owns a query manager that wants a live result
+//    and is prepared once; a TORVQueryValue keeps the read-only result
+//    cursor of its first run, hands it back on later runs and answers the
+//    first column of its current row: two rows raise 1011 unless IN, NOT IN
+//    or EXISTS reads it. Its IN search maps only the visible select items.
+// 3. The statement and routine values open the current database once
+//    more, prepare through its PrepareStatement and PrepareProcedure, and
+//    frame an error of the run with their line and column, keeping its
+//    code (900 and 901 for failures not the engine's).
+// 4. A value is prepared at most once per node value; Reset of the tree
+//    frees it, and the next evaluation makes and prepares a fresh one. A
+//    cursor value owns its cursor, its copy of the cursor's current row
+//    (whose values FActiveRow points at) and one use of the database it
+//    opened.
 #pragma once
 
 #include <cstdint>
@@ -168,10 +191,14 @@ class TORVQueryManagerValue : public TORVExecValue, public TORVQueryExecutionVal
 // A sub-query whose result row a row value or a comparison reads. Its own
 // value is the first column of the result's current row (NULL without a
 // row), which a scalar sub-query answers.
-class TORVQueryValue : public TORVQueryManagerValue {
+class TORVQueryValue : public TORVQueryManagerValue, public TORVSubQueryRow {
  public:
   using TORVQueryManagerValue::TORVQueryManagerValue;
   ~TORVQueryValue() override;
+
+  // The visible result columns, as the search of IN reads them.
+  int32_t GetSubQueryColumnCount() override;
+  TORVValue* GetSubQueryColumnValue(int32_t Index) override;
 
   // The first run makes a read-only result cursor named after the query;
   // later runs hand that cursor back to the query manager, which moves it

@@ -3,10 +3,12 @@
 #include "catalog/orvcatalogobject.h"
 #include "catalog/orvcolumns.h"
 #include "catalog/orvconfig.h"
+#include "catalog/orvcursorcolumns.h"
 #include "catalog/orvtable.h"
 #include "core/orvtypefunc.h"
 #include "catalog/orvindexes.h"
 #include "core/orvvalue.h"
+#include "core/orvwords.h"
 #include "exec/orvfilternav.h"
 #include "exec/orvlocalcursor.h"
 #include "storage/orvindexmgr.h"
@@ -81,7 +83,17 @@ void TORVFilterExpr::BindReference(TORVExprToken* Token, TORVTokenType Reference
   }
   AtToken(Token, [&] {
     TORVColumns& Columns = FFilter->GetCursor()->GetTableManager()->GetColumns();
-    BindColumnToToken(Token, *static_cast<TORVColumn*>(Columns.FindByName(Token->FName, true)));
+    auto* Column = static_cast<TORVColumn*>(Columns.FindByName(Token->FName, false));
+    // A query result's computed or generated column is the cursor's own,
+    // known by the name the result shows; the scan gives it its value.
+    if (Column == nullptr)
+      if (auto* Shown = static_cast<TORVCursorColumn*>(
+              FFilter->GetCursor()->GetCursorColumns()->FindByName(Token->FName, false));
+          Shown != nullptr && Shown->GetSourceColumn() != nullptr &&
+          (Shown->GetSourceColumn()->GetComputed() || Shown->GetSourceColumn()->GetGenerated()))
+        Column = Shown->GetSourceColumn();
+    if (Column == nullptr) Column = static_cast<TORVColumn*>(Columns.FindByName(Token->FName, true));
+    BindColumnToToken(Token, *Column);
   });
 }
 
@@ -220,12 +232,19 @@ void TORVFilterExpr::SetOptimization(TORVExprToken* Token) {
     case toCONTAINSANY:
     case toNOTCONTAINS:
     case toNOTCONTAINSANY: {
-      // Text searches are answered row by row; the text index only tells
-      // the optimiser that the condition is served.
-      TORVFilterIndexNavigator* Navigator = UseIndex(FFilter->GetTextIndexNumberForToken(Column), Column);
+      const int32_t Number = FFilter->GetTextIndexNumberForToken(Column);
+      TORVFilterIndexNavigator* Navigator = UseIndex(Number, Column);
       if (Navigator != nullptr && FCostOptimization) {
-        Token->FTokenID = 0;
-        const int32_t Count = Navigator->CountUnoptimized(Token);
+        EvaluateArguments(1);
+        const std::unique_ptr<TORVWordList> Words = FFilter->SearchWordList(Token, Number);
+        int32_t Count = 0;
+        if (Navigator->PrefixContainsWords(*Words)) {
+          Token->FTokenID = 1;
+          Count = Navigator->CountOptimizedContains(Token, *Words);
+        } else {
+          Token->FTokenID = 0;
+          Count = Navigator->CountUnoptimized(Token);
+        }
         Counted(Navigator, Count);
         if (Operator == toNOTCONTAINS || Operator == toNOTCONTAINSANY)
           Token->FOptimizeCost += static_cast<int64_t>(Count) * GetRowSize();

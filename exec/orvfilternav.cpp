@@ -2,13 +2,17 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <vector>
 
+#include "catalog/orvcolumns.h"
+#include "catalog/orvcursorrow.h"
 #include "catalog/orvindexes.h"
 #include "core/orvbitmap.h"
 #include "core/orvcollation.h"
 #include "core/orvenv.h"
 #include "core/orvsessionmgr.h"
 #include "core/orvvalue.h"
+#include "core/orvwords.h"
 #include "exec/orvlocalcursor.h"
 #include "exec/orvlocalfilter.h"
 #include "sql/orvexprtoken.h"
@@ -61,6 +65,25 @@ bool SplitLikePattern(const TORVString& Pattern, char16_t Escape, TORVString& Li
   return true;
 }
 
+// Whether Token reads a computed or generated column of the cursor's
+// Columns, which only a prepared cursor row holds.
+bool ReadsResultColumn(TORVColumns& Columns, TORVExprToken* Token) {
+  std::vector<TORVExprToken*> Pending{Token};
+  while (!Pending.empty()) {
+    TORVExprToken* Node = Pending.back();
+    Pending.pop_back();
+    if (Node == nullptr) continue;
+    if (Node->FTokenType == ttCOLUMNREF && Node->FPosition >= 0 && Node->FPosition < Columns.GetCount()) {
+      TORVColumn* Column = Columns.GetColumn(Node->FPosition);
+      if (Column->GetComputed() || Column->GetGenerated()) return true;
+    }
+    Pending.push_back(Node->GetLeftToken());
+    Pending.push_back(Node->GetRightToken());
+    for (int32_t I = 0; I < Node->GetNumArguments(); ++I) Pending.push_back(Node->GetArgument(I));
+  }
+  return false;
+}
+
 class TORVLockProgressScope {
  public:
   explicit TORVLockProgressScope(TORVProgress& Progress) : FProgress(Progress) { FProgress.Start(); }
@@ -90,6 +113,14 @@ TORVFilterRowsetNavigator::TORVFilterRowsetNavigator(TORVLocalFilter* OwnerFilte
   FFilterLockProgress->AfterConstruction();
   FScanRowValues = std::make_unique<TORVRowsetRowValues>(
       OwnerFilter->GetCursor()->GetTableManager()->RowsetManager(), OwnerFilter->GetCursor()->GetCharacterSet());
+  TORVLocalCursor* Cursor = OwnerFilter->GetCursor();
+  if (Cursor->GetQueryManager() == nullptr) return;
+  TORVColumns& Columns = *Cursor->GetColumns();
+  for (int32_t Index = 0; Index < Columns.GetCount(); ++Index) {
+    if (!Columns.GetColumn(Index)->GetComputed() && !Columns.GetColumn(Index)->GetGenerated()) continue;
+    FFilterCursorRow = Cursor->CreateRow(true);
+    return;
+  }
 }
 
 TORVFilterRowsetNavigator::~TORVFilterRowsetNavigator() = default;
@@ -143,8 +174,17 @@ bool TORVFilterRowsetNavigator::Scan(TORVSparseBitmap& Bitmap, bool AndForm, TVi
 
 bool TORVFilterRowsetNavigator::BuildUnoptimizedBitmap(TORVSparseBitmap& Bitmap, int32_t UpperOperator,
                                                        TORVExprToken* Token, bool /*WantProgress*/) {
-  return Scan(Bitmap, UpperOperator == FilterUpperAND, [&](int32_t /*Number*/, TORVRowValues& Values) {
-    return FFilter->EvaluateRowToken(Token, Values);
+  TORVLocalCursor* Cursor = FFilter->GetCursor();
+  // Preparing a row evaluates every generated column of it: a condition
+  // that reads none of the result's own columns reads the stored row.
+  const bool Prepared = FFilterCursorRow != nullptr && ReadsResultColumn(*Cursor->GetColumns(), Token);
+  return Scan(Bitmap, UpperOperator == FilterUpperAND, [&](int32_t Number, TORVRowValues& Values) {
+    if (!Prepared) return FFilter->EvaluateRowToken(Token, Values);
+    FFilterCursorRow->SetNumber(Number);
+    FFilterCursorRow->SetVersion(FScanRowValues->GetRow()->GetVersion());
+    FFilterCursorRow->GetValues()->Assign(Values);
+    Cursor->PrepareRow(*FFilterCursorRow);
+    return FFilter->EvaluateRowToken(Token, *FFilterCursorRow->GetValues());
   });
 }
 
@@ -166,6 +206,13 @@ bool TORVFilterRowsetNavigator::BuildUnoptimizedRangeBitmap(TORVSparseBitmap& Bi
 bool TORVFilterRowsetNavigator::BuildNonDeletedBitmap(TORVSparseBitmap& Bitmap, int32_t Operator,
                                                       bool /*WantProgress*/) {
   return Scan(Bitmap, Operator == FilterUpperAND, [](int32_t, TORVRowValues&) { return true; });
+}
+
+bool TORVFilterRowsetNavigator::BuildNotNullBitmap(TORVSparseBitmap& Bitmap, TORVExprToken* Column) {
+  const int32_t Position = Column->FPosition;
+  return Scan(Bitmap, true, [Position](int32_t, TORVRowValues& Values) {
+    return Position >= 0 && Position < Values.GetCount() && !Values.GetItems(Position)->GetNull();
+  });
 }
 
 // ------------------------------------------------------- TORVFilterIndexNavigator
@@ -244,6 +291,18 @@ bool TORVFilterIndexNavigator::PrefixLikePattern(TORVExprToken* Token) {
   TORVString Literal;
   bool Trailing = false;
   return !Text.empty() && SplitLikePattern(Text, EscapeOf(Token), Literal, Trailing);
+}
+
+void TORVFilterIndexNavigator::AssignPartialContainsString(TORVExprToken* Token, TORVString& Value,
+                                                           const TORVString& Word) {
+  Value = Word;
+  Token->FPartialLength = GetEndingWildCardLength(Value, u'*', 0);
+}
+
+bool TORVFilterIndexNavigator::PrefixContainsWords(const TORVWordList& SearchWordList) {
+  if (SearchWordList.ContainsWildcardWords()) return false;
+  const int32_t Collation = GetIndex()->GetIndexColumns()->GetIndexColumn(0)->GetCollation();
+  return (Collation & ~CollationFlagsMask) == 0 || !SearchWordList.ContainsEndingWildcardWords();
 }
 
 // ------------------------------------------------------------------ counting
@@ -354,6 +413,21 @@ int32_t TORVFilterIndexNavigator::CountOptimized(TORVExprToken* Token) {
     default:
       Count = CountUnoptimized(Token);
       break;
+  }
+  FFilter->GetCursor()->GetTableManager()->UnlockObject(ltRead);
+  if (Count < 0) return GetIndexManager()->GetAverageExternalKeys();
+  return static_cast<int32_t>(std::min<int64_t>(Count, INT32_MAX));
+}
+
+int32_t TORVFilterIndexNavigator::CountOptimizedContains(TORVExprToken* Token, TORVWordList& SearchWordList) {
+  int64_t Count = 0;
+  FKeyValueCount = 1;
+  for (int32_t I = 0; I < SearchWordList.GetNumWords(); ++I) {
+    TORVString Prefix;
+    AssignPartialContainsString(Token, Prefix, SearchWordList.GetWords(I).GetValue());
+    FKeyValues->SetCount(1);
+    FKeyValues->GetItems(0)->SetAsString(Prefix);
+    Count += EqualCount(Token->FPartialLength, false);
   }
   FFilter->GetCursor()->GetTableManager()->UnlockObject(ltRead);
   if (Count < 0) return GetIndexManager()->GetAverageExternalKeys();
@@ -661,6 +735,76 @@ bool TORVFilterIndexNavigator::BuildUnoptimizedBitmap(TORVSparseBitmap& Bitmap, 
 
 bool TORVFilterIndexNavigator::BuildNonDeletedBitmap(TORVSparseBitmap& Bitmap, bool /*WantProgress*/) {
   return WalkAll(Bitmap, [](TORVIndexKey&) { return true; });
+}
+
+namespace {
+
+bool AllContainsWords(const TORVExprToken* Token) {
+  return Token->FTokenOperator == toCONTAINS || Token->FTokenOperator == toNOTCONTAINS;
+}
+
+// Folds one word's rows into the search's: the first word's are copied,
+// later ones AND-ed (all words) or OR-ed (any word) over the larger of the
+// two bit counts, so that no row past either end is lost.
+void CombineWordRows(TORVSparseBitmap& Bitmap, TORVSparseBitmap& Word, bool FirstWord, bool AllWords) {
+  const int32_t BitCount = std::max(Bitmap.GetBitCount(), Word.GetBitCount());
+  if (FirstWord) {
+    Bitmap.Assign(Word);
+  } else {
+    Bitmap.SetBitCount(BitCount);
+    Word.SetBitCount(BitCount);
+    if (AllWords)
+      Bitmap.AndBits(Word);
+    else
+      Bitmap.OrBits(Word);
+  }
+  Bitmap.SetBitCount(BitCount);
+}
+
+}  // namespace
+
+bool TORVFilterIndexNavigator::BuildOptimizedContainsBitmap(TORVSparseBitmap& Bitmap, TORVExprToken* Token,
+                                                            TORVWordList& SearchWordList, bool /*WantProgress*/) {
+  const int32_t BitCount = Bitmap.GetBitCount();
+  Bitmap.ClearBits();
+  FKeyValueCount = 1;
+  TORVSparseBitmap Word;
+  for (int32_t I = 0; I < SearchWordList.GetNumWords(); ++I) {
+    TORVString Prefix;
+    AssignPartialContainsString(Token, Prefix, SearchWordList.GetWords(I).GetValue());
+    FKeyValues->SetCount(1);
+    FKeyValues->GetItems(0)->SetAsString(Prefix);
+    const int32_t Length = Token->FPartialLength;
+    Word.SetBitCount(BitCount);
+    Settled(Word, [&] {
+      return Walk(
+          Word, wfSearch, Length, false, [&](TORVIndexKey& Key) { return Key.Compare(*FKeyValues, Length, false) == 0; },
+          [](TORVIndexKey& Key) { return !Key.AnyNull(1); });
+    });
+    CombineWordRows(Bitmap, Word, I == 0, AllContainsWords(Token));
+  }
+  return true;
+}
+
+bool TORVFilterIndexNavigator::BuildUnoptimizedContainsBitmap(TORVSparseBitmap& Bitmap, TORVExprToken* Token,
+                                                              TORVWordList& SearchWordList, bool /*WantProgress*/) {
+  if (SearchWordList.GetNumWords() == 0) return true;
+  const int32_t BitCount = Bitmap.GetBitCount();
+  const bool Patterns = SearchWordList.ContainsWildcardWords();
+  const int32_t Collation = GetIndex()->GetIndexColumns()->GetIndexColumn(0)->GetCollation();
+  std::vector<TORVSparseBitmap> Words(static_cast<size_t>(SearchWordList.GetNumWords()));
+  for (int32_t I = 0; I < SearchWordList.GetNumWords(); ++I) {
+    const TORVWord& SearchWord = SearchWordList.GetWords(I);
+    TORVSparseBitmap& Word = Words[static_cast<size_t>(I)];
+    Word.SetBitCount(BitCount);
+    const bool Completed = WalkAll(Word, [&](TORVIndexKey& Key) {
+      return !Key.AnyNull(1) && TextSearchWordMatches(Collation, Key.GetItems(0)->GetAsString(), SearchWord, Patterns);
+    });
+    if (!Completed) return false;
+  }
+  Bitmap.ClearBits();
+  for (size_t I = 0; I < Words.size(); ++I) CombineWordRows(Bitmap, Words[I], I == 0, AllContainsWords(Token));
+  return true;
 }
 
 }  // namespace orv

@@ -1,7 +1,8 @@
 // The two readers of a filter: a scan of the rows file that evaluates a
 // condition row by row, and a walk of one index that sets the bit of every
 // key's row satisfying a condition, which also estimates from the index how
-// many rows a condition selects.
+// many rows a condition selects. The scan gives up the table's read lock
+// every 250 ms, so that other sessions' writes are not held off.
 //
 // Design notes:
 // 1. A key whose first FKeyValueCount columns hold a NULL never satisfies a
@@ -34,10 +35,12 @@
 
 namespace orv {
 
+class TORVCursorRow;
 class TORVExprToken;
 class TORVLocalFilter;
 class TORVSparseBitmap;
 class TORVValue;
+class TORVWordList;
 
 // The upper operator under which a builder restricts an existing bitmap.
 inline constexpr int32_t FilterUpperAND = 2;
@@ -81,6 +84,9 @@ class TORVFilterRowsetNavigator : public TORVRowsetNavigator {
   // Operator AND: clears the bits of deleted rows among those set;
   // otherwise exactly the live rows. False when aborted.
   bool BuildNonDeletedBitmap(TORVSparseBitmap& Bitmap, int32_t Operator, bool WantProgress);
+  // Among the rows whose bits are set, clears those deleted and those whose
+  // Column (a column of the table's row) is NULL. False when aborted.
+  bool BuildNotNullBitmap(TORVSparseBitmap& Bitmap, TORVExprToken* Column);
 
   TORVLocalFilter* GetFilter() const { return FFilter; }
 
@@ -92,6 +98,11 @@ class TORVFilterRowsetNavigator : public TORVRowsetNavigator {
   bool Scan(TORVSparseBitmap& Bitmap, bool AndForm, TVisit Visit);
 
   TORVLocalFilter* FFilter;
+  // The row a condition reads when the cursor shows a query result with
+  // computed or generated columns: each scanned row is copied here and
+  // prepared by the cursor, which gives those columns their values. Nil
+  // otherwise, when the condition reads the scanned row as it is stored.
+  std::unique_ptr<TORVCursorRow> FFilterCursorRow;
   std::unique_ptr<TORVFilterRowsetNavigatorLockProgress> FFilterLockProgress;
   std::unique_ptr<TORVRowsetRowValues> FScanRowValues;
 };
@@ -115,9 +126,20 @@ class TORVFilterIndexNavigator : public TORVIndexNavigator {
   // prefix walk: not NULL, not empty, no "_", "%" only as a trailing run,
   // and the column's collation has no locale.
   static bool PrefixLikePattern(TORVExprToken* Token);
+  // One word of a text search without its trailing "*" into Value and its
+  // length into Token's FPartialLength; a word without the wildcard keeps
+  // its text and the length 0 (exact).
+  void AssignPartialContainsString(TORVExprToken* Token, TORVString& Value, const TORVString& Word);
+  // Whether the words can be answered by a walk over each word's keys: no
+  // word holds a wildcard inside it, and a word ending in one needs an
+  // index collation without locale, whose order keeps prefixes together.
+  bool PrefixContainsWords(const TORVWordList& SearchWordList);
 
   // Estimated rows Token selects; never negative.
   int32_t CountOptimized(TORVExprToken* Token);
+  // The keys of each word of a text search (by its prefix when it ends in
+  // the wildcard), summed; never negative.
+  int32_t CountOptimizedContains(TORVExprToken* Token, TORVWordList& SearchWordList);
   // The number of keys in the index.
   int32_t CountUnoptimized(TORVExprToken* Token);
 
@@ -134,6 +156,16 @@ class TORVFilterIndexNavigator : public TORVIndexNavigator {
                               bool WantProgress);
   // The row of every key.
   bool BuildNonDeletedBitmap(TORVSparseBitmap& Bitmap, bool WantProgress);
+  // A text search on a text index: the rows of each word's keys, found by
+  // a walk over that word's keys only (the optimised form, for words that
+  // PrefixContainsWords accepts) or by matching every key of the index
+  // against it; all words (CONTAINS and its negation) or any word (the ANY
+  // forms). The negation is the caller's. No words: the optimised form
+  // gives no row, the other leaves Bitmap alone. False when aborted.
+  bool BuildOptimizedContainsBitmap(TORVSparseBitmap& Bitmap, TORVExprToken* Token, TORVWordList& SearchWordList,
+                                    bool WantProgress);
+  bool BuildUnoptimizedContainsBitmap(TORVSparseBitmap& Bitmap, TORVExprToken* Token, TORVWordList& SearchWordList,
+                                      bool WantProgress);
 
   int32_t GetKeyValueCount() const { return FKeyValueCount; }
   TORVLocalFilter* GetFilter() const { return FFilter; }

@@ -36,21 +36,6 @@ namespace orv {
 
 namespace {
 
-// The stored row lent by the rows file goes back however the reader ends.
-class TLentRow {
- public:
-  TLentRow(TORVRowsetManager& Manager, TORVRowsetRow* Row) : FManager(Manager), FRow(Row) {}
-  ~TLentRow() {
-    if (FRow != nullptr) FManager.PutRow(FRow);
-  }
-  TLentRow(const TLentRow&) = delete;
-  TLentRow& operator=(const TLentRow&) = delete;
-
- private:
-  TORVRowsetManager& FManager;
-  TORVRowsetRow* FRow;
-};
-
 int32_t CharacterSetOf(TORVVirtualTableManager* Manager) {
   if (Manager == nullptr) throw std::logic_error("a local cursor without a table manager");
   return Manager->RowsetManager()->GetSettings().GetCharacterSet();
@@ -89,7 +74,7 @@ bool TORVCursorRowsetNavigator::ReadBitRow(int32_t Number, int32_t Direction, bo
   const int32_t ReadAhead = GetReadAhead(Number, Direction, FRowsets->GetMaxReadAheadBufferCount());
   TORVRowsetRow* Row = FRowsets->GetRow(Number, ReadAhead > 1, Direction, ReadAhead, FoundChanges);
   if (Row == nullptr) return false;
-  TLentRow Lent(*FRowsets, Row);
+  const TORVHeldRow Lent(*FRowsets, Row);
   if (Row->GetStatus() == TORVRowsetRow::StatusDeleted) return false;
   SetRow(Row);
   return true;
@@ -413,14 +398,29 @@ void TORVLocalCursor::SetQueryManager(TORVQueryManager* Manager) {
   if (FQueryManager != nullptr) FQueryManager->AddResultCursorReference(this);
 }
 
-bool TORVLocalCursor::CheckForChanges() { return FTableManager->GetUpdateCounter() != FUpdateCounter; }
+bool TORVLocalCursor::CheckForChanges() {
+  if (FTableManager->GetUpdateCounter() != FUpdateCounter) return true;
+  if (FQueryManager == nullptr || !FQueryManager->FLiveResult) return false;
+  // The live query runs again on this cursor without making another: a
+  // table that only its condition reads may have changed, which this
+  // table's counter never shows.
+  TORVCursor* Self = this;
+  bool Rebuilt = false;
+  FQueryManager->Execute(false, TORVString(), false, false, Self, Rebuilt, false);
+  if (Rebuilt) return true;
+  // A generated column may read any table: its values are never known
+  // to be current.
+  for (int32_t Index = 0; Index < FColumns->GetCount(); ++Index)
+    if (FColumns->GetColumn(Index)->GetGenerated() && FColumns->GetColumn(Index)->GetID() < 0) return true;
+  return false;
+}
 
 bool TORVLocalCursor::InternalRefresh(bool Force) {
   if (FStatic) return false;
   // The change check re-reads the headers another session may have
   // written; it holds the read lock until the operation gives it back.
   FTableManager->CheckForChanges(false);
-  if (!Force && !CheckForChanges()) return false;
+  if (!Force && FTableManager->GetUpdateCounter() == FUpdateCounter) return false;
   FUpdateCounter = FTableManager->GetUpdateCounter();
   RefreshFilters();
   return true;

@@ -256,7 +256,9 @@ class TORVLocalCursor : public TORVCursor {
   // Whether RowValues pass the filters of every layer; True without any.
   virtual bool CheckRow(TORVRowValues& RowValues);
   // Whether the cursor's rows may have changed since the filters were
-  // last brought up to date.
+  // last brought up to date: the table's counter moved, or, for a live
+  // query's result, running the query again rebuilt it or the result has
+  // generated columns.
   virtual bool CheckForChanges();
   // Generated columns of a read row.
   virtual void PrepareRow(TORVCursorRow& Row);
@@ -312,7 +314,7 @@ class TORVLocalCursor : public TORVCursor {
   // The filter bits of an edited row; nothing for a static cursor.
   void ValidateRow(int32_t RowNumber, uint8_t Status, TORVRowValues& RowValues);
   // Pushes a layer over the current active index; its number (1 on).
-  int32_t NewFilterLayer();
+  int32_t NewFilterLayer() override;
   // Every layer's filters, from the top layer down, and the filter bitmap.
   void DeleteAllFilters();
   // A query filter of the top layer over Tokens (shared with the query),
@@ -321,8 +323,14 @@ class TORVLocalCursor : public TORVCursor {
                                      bool OptimizationCosts, double NoIndexThreshhold, bool Unused,
                                      TORVExprToken* LinkToken, bool OptimizationOrder);
   void DropQueryFilter(int32_t FilterHandle);
+  // The query filter of that handle in the query list of layer Layer.
+  void DropQueryFilter(int32_t FilterHandle, int32_t Layer);
   // False when the evaluation was aborted.
   bool ActivateQueryFilter(int32_t FilterHandle, bool WantProgress);
+  bool ActivateQueryFilter(int32_t FilterHandle, bool WantProgress, int32_t LayerIndex);
+  // The layer whose query list holds Filter; 0 when none does. A view's
+  // cursor keeps the view's query filters below its user's layer.
+  int32_t QueryFilterLayer(const TORVLocalFilter* Filter);
   // Sets the bitmap size, then evaluates every layer's lists from the
   // start.
   void EvaluateAllFilters(bool Force);

@@ -5,18 +5,31 @@
 #include <cstddef>
 #include <stdexcept>
 
+#include "catalog/orvbasetable.h"
+#include "catalog/orvcolumns.h"
 #include "catalog/orvindexes.h"
 #include "core/orvcontainedvalue.h"
+#include "core/orvwords.h"
 #include "core/orvtypefunc.h"
 #include "eval/orveval.h"
 #include "exec/orvfilterexpr.h"
 #include "exec/orvfilternav.h"
 #include "exec/orvlocalcursor.h"
 #include "sql/orvexprtoken.h"
+#include "sql/orvtreeutil.h"
 #include "storage/orvindexmgr.h"
 #include "storage/orvindexnav.h"
 
 namespace orv {
+
+bool ReadsComputedColumn(TORVLocalCursor& Cursor, const TORVExprToken* Table, TORVExprToken* Condition) {
+  const TORVVirtualTable* Rows = Cursor.GetTable();
+  if (Rows == nullptr || Cursor.GetControllerTable() == Rows) return false;
+  const int32_t Held = Rows->GetColumns().GetCount();
+  for (const TORVExprToken* Column : ColumnsOf(Condition))
+    if (Column->FSourceToken == Table && Column->FPosition >= Held) return true;
+  return false;
+}
 
 TORVLocalFilter::TORVLocalFilter(TORVLocalCursor* OwnerCursor) : FCursor(OwnerCursor) {}
 
@@ -262,32 +275,16 @@ void TORVExprFilter::CreateExpression() { FExpr = std::make_unique<TORVFilterExp
 
 void TORVQueryFilter::CreateExpression() { FExpr = std::make_unique<TORVQueryFilterExpr>(this); }
 
-namespace {
-
-// The filter's evaluations run in a context of their own.
-class TORVContextScope {
- public:
-  explicit TORVContextScope(TORVSchemaObjectOwner* Owner) : FOwner(Owner) { FOwner->NewContext(); }
-  ~TORVContextScope() { FOwner->RestoreContext(); }
-  TORVContextScope(const TORVContextScope&) = delete;
-  TORVContextScope& operator=(const TORVContextScope&) = delete;
-
- private:
-  TORVSchemaObjectOwner* FOwner;
-};
-
-}  // namespace
-
 void TORVExprFilter::Prepare(int32_t /*Index*/) {
   if (FExpr == nullptr || FExpr->FTokens == nullptr) return;
-  TORVContextScope Context(FCursor->GetDatabaseManager());
+  TORVManagerContextScope Context(*FCursor->GetDatabaseManager());
   FCursor->GetDatabaseManager()->GetEvaluator().Initialize(FExpr->FTokens);
 }
 
 void TORVExprFilter::UnPrepare() {
   if (FExpr == nullptr || FExpr->FTokens == nullptr) return;
   if (FExpr->GetOwnsTokens()) {
-    TORVContextScope Context(FCursor->GetDatabaseManager());
+    TORVManagerContextScope Context(*FCursor->GetDatabaseManager());
     FCursor->GetDatabaseManager()->GetEvaluator().Reset(FExpr->FTokens);
   }
   FExpr->ResetBitmaps();
@@ -295,7 +292,7 @@ void TORVExprFilter::UnPrepare() {
 
 void TORVExprFilter::Optimize() {
   if (FExpr == nullptr || FExpr->FTokens == nullptr) return;
-  TORVContextScope Context(FCursor->GetDatabaseManager());
+  TORVManagerContextScope Context(*FCursor->GetDatabaseManager());
   FExpr->Optimize();
 }
 
@@ -359,11 +356,42 @@ bool TORVExprFilter::EvaluateLeaf(TORVExprToken* Token, TORVSparseBitmap& Bitmap
   }
   const int32_t Number =
       Token->FOptimizeNumber >= 0 ? Token->FOptimizeNumber : GetIndexNumberForToken(ColumnOf(Token));
-  TORVFilterIndexNavigator* Navigator = IsTextSearch(Operator) ? nullptr : GetIndexNavigator(Number);
+  if (IsTextSearch(Operator)) return EvaluateTextSearch(Token, Bitmap);
+  TORVFilterIndexNavigator* Navigator = GetIndexNavigator(Number);
   if (Navigator == nullptr) return GetRowsetNavigator()->BuildUnoptimizedBitmap(Bitmap, 0, Token, false);
   const bool Unoptimized = Operator == toNOTIN || ((Operator == toLIKE || Operator == toNOTLIKE) && Token->FTokenID != 1);
   if (Unoptimized) return Navigator->BuildUnoptimizedBitmap(Bitmap, 0, Token, false);
   return Navigator->BuildOptimizedBitmap(Bitmap, Token, false);
+}
+
+std::unique_ptr<TORVWordList> TORVExprFilter::SearchWordList(TORVExprToken* Token, int32_t IndexNumber) {
+  TORVExprToken* Search = Token->GetNumArguments() > 1 ? Token->GetArgument(1) : nullptr;
+  const bool Null = Search == nullptr || Search->FValue == nullptr || Search->FValue->GetNull();
+  return FCursor->GetTableManager()->GetIndexes().GetIndex(IndexNumber)->BuildWordList(
+      Null ? TORVString() : Search->FValue->GetAsString(), true);
+}
+
+bool TORVExprFilter::EvaluateTextSearch(TORVExprToken* Token, TORVSparseBitmap& Bitmap) {
+  TORVExprToken* Column = ColumnOf(Token);
+  const int32_t Number = Token->FOptimizeNumber >= 0 ? Token->FOptimizeNumber : GetTextIndexNumberForToken(Column);
+  TORVFilterIndexNavigator* Navigator = GetIndexNavigator(Number);
+  if (Navigator == nullptr) return GetRowsetNavigator()->BuildUnoptimizedBitmap(Bitmap, 0, Token, false);
+  const std::unique_ptr<TORVWordList> Words = SearchWordList(Token, Number);
+  const int32_t BitCount = Bitmap.GetBitCount();
+  Bitmap.ClearBits();
+  // The choice made at optimisation holds only for the words it saw: a
+  // parameter may bring a wildcard inside a word later.
+  const bool Prefixes = Token->FTokenID == 1 && Navigator->PrefixContainsWords(*Words);
+  const bool Completed = Prefixes ? Navigator->BuildOptimizedContainsBitmap(Bitmap, Token, *Words, false)
+                                  : Navigator->BuildUnoptimizedContainsBitmap(Bitmap, Token, *Words, false);
+  Bitmap.SetBitCount(BitCount);
+  if (!Completed) return false;
+  if (Token->FTokenOperator != toNOTCONTAINS && Token->FTokenOperator != toNOTCONTAINSANY) return true;
+  // A text index holds no word of a NULL text, so its complement would
+  // take in rows whose search answers NULL; those and the deleted rows
+  // leave as the rows are read.
+  Bitmap.NotBits();
+  return GetRowsetNavigator()->BuildNotNullBitmap(Bitmap, Column);
 }
 
 bool TORVExprFilter::Evaluate(TORVExprToken* Token, TORVSparseBitmap* UpperBitmap, bool WantProgress, bool& Rebuilt) {
@@ -440,7 +468,7 @@ bool TORVExprFilter::Evaluate(TORVExprToken* Token, TORVSparseBitmap* UpperBitma
 bool TORVExprFilter::Update(int32_t UpperOperator, int32_t /*IndexNumberToUse*/, bool ForceUpdate,
                             bool WantProgress) {
   if (FExpr == nullptr || FExpr->FTokens == nullptr) return true;
-  TORVContextScope Context(FCursor->GetDatabaseManager());
+  TORVManagerContextScope Context(*FCursor->GetDatabaseManager());
   if (!FTokenBitmapsOwned) {
     if (!FExpr->GetOwnsTokens()) ForceUpdate = true;
     FTokenBitmapsOwned = true;

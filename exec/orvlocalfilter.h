@@ -1,5 +1,26 @@
 // The root of a local cursor's filters: a bitmap of the physical rows that
 // pass, and the navigators that build it, made on first use.
+//
+// The road of a filter:
+// 1. CreateFilter compiles the text, normalises it, lets the optimiser pick
+//    an index per condition (index, count, cost) and adds the filter,
+//    inactive, to the top layer's user list. A query manager's
+//    CreateQueryFilter does the same over the query's own tokens.
+// 2. ActivateFilter evaluates it: a filter that is not fully optimised
+//    starts from the AND of the active filters before it in its list. Each
+//    token builds its bitmap bottom-up, from an index walk when optimised,
+//    else from a scan over the rows its upper bitmap allows, and keeps it.
+// 3. BuildFilter ANDs every active filter of every layer into the cursor's
+//    filter bitmap; when under 2 % of the rows pass, the keys of those rows
+//    bound index navigation (the expression range).
+// 4. The cursor's own edits update each active filter's bit of the edited
+//    row (ValidateRow); another session's change makes the next operation
+//    rebuild every token bitmap (RefreshFilters).
+//
+// A token bitmap is discarded only by a forced update, a changed parameter
+// or linked value below it, an aborted build, or the end of its filter; a
+// filter that is freed leaves no bitmap on tokens it shares with a query.
+// Filter handles are unique within a list, also after the counter wraps.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +39,7 @@ class TORVFilterExpr;
 class TORVFilterIndexNavigator;
 class TORVKeyValues;
 class TORVFilterRowsetNavigator;
+class TORVWordList;
 class TORVLocalCursor;
 class TORVRowValues;
 
@@ -31,6 +53,13 @@ inline constexpr int32_t etSeqRange = 3;
 inline constexpr int32_t otNone = 0;
 inline constexpr int32_t otPartial = 1;
 inline constexpr int32_t otFull = 2;
+
+// Whether Condition reads a column of Table (a FROM item read through
+// Cursor) that the stored rows under Cursor do not hold: one a live view
+// computes, placed past the base table's columns. A filter tests stored
+// rows, so only a row-by-row test, which reads the cursor's computed row,
+// can take such a condition.
+bool ReadsComputedColumn(TORVLocalCursor& Cursor, const TORVExprToken* Table, TORVExprToken* Condition);
 
 // FBitmap's bit count follows the table's physical row count; a row number
 // beyond it is never a member. Navigators belong to the filter and live as
@@ -156,7 +185,7 @@ class TORVExprFilter : public TORVLocalFilter {
   // Discards the bitmaps above every parameter or linked value that
   // changed since they were built; all of them when forced.
   void UpdateBitmapValues(bool ForceUpdate);
-  // Token's bitmap, built bottom-up (see the cursor's README). False only
+  // Token's bitmap, built bottom-up (see the road of a filter above). False only
   // when a navigator reported an abort.
   bool Evaluate(TORVExprToken* Token, TORVSparseBitmap* UpperBitmap, bool WantProgress, bool& Rebuilt);
 
@@ -168,6 +197,9 @@ class TORVExprFilter : public TORVLocalFilter {
 
   // Evaluates a token that reads no row of this table.
   void EvaluateValue(TORVExprToken* Token);
+  // The words of a text search's evaluated search text (argument 1) by the
+  // rules of text index IndexNumber; a NULL text has none.
+  std::unique_ptr<TORVWordList> SearchWordList(TORVExprToken* Token, int32_t IndexNumber);
 
   TORVFilterExpr* GetExpr() const { return FExpr.get(); }
   // Token bitmaps built so far, for the upkeep checks of tests.
@@ -175,6 +207,9 @@ class TORVExprFilter : public TORVLocalFilter {
 
  protected:
   bool EvaluateLeaf(TORVExprToken* Token, TORVSparseBitmap& Bitmap);
+  // A text search answered from its column's text index; the negations
+  // keep out, as the row-by-row search does, the rows whose text is NULL.
+  bool EvaluateTextSearch(TORVExprToken* Token, TORVSparseBitmap& Bitmap);
   bool BuildNonDeleted(TORVSparseBitmap& Bitmap);
 
   std::unique_ptr<TORVFilterExpr> FExpr;

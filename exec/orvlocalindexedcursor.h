@@ -11,6 +11,9 @@
 //    only validate the position.
 // 2. A user range belongs to the index it was set on and ends with a
 //    change of index; a sequence range is rebuilt in the new index's order.
+// 3. Sequence numbers go through TORVCursorIndexNavigator's
+//    GotoSequenceNumber, which walks from the first key while a range, a
+//    restricted key or the filter bitmap hides keys.
 #pragma once
 
 #include <cstdint>

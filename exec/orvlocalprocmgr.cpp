@@ -18,23 +18,6 @@
 
 namespace orv {
 
-namespace {
-
-// Runs Undo when the scope is left, normally or by an exception.
-template <typename TUndo>
-class TUndoScope {
- public:
-  explicit TUndoScope(TUndo Undo) : FUndo(std::move(Undo)) {}
-  ~TUndoScope() { FUndo(); }
-  TUndoScope(const TUndoScope&) = delete;
-  TUndoScope& operator=(const TUndoScope&) = delete;
-
- private:
-  TUndo FUndo;
-};
-
-}  // namespace
-
 TORVLocalProcedureManager::TORVLocalProcedureManager(TORVDatabaseManager* DatabaseManagerToUse,
                                                      std::unique_ptr<TORVProcedureHost> HostToUse)
     : FDatabaseManager(DatabaseManagerToUse), FHost(std::move(HostToUse)) {}
@@ -171,9 +154,9 @@ TORVCursor* TORVLocalProcedureManager::RunBody(TORVRoutine& Routine) {
   // The caller's right to the routine was checked when it was opened; the
   // body works with System's.
   FHost->PushSystemUser();
-  TUndoScope User([this] { FHost->PopCurrentUser(); });
+  TORVScopeExit User([this] { FHost->PopCurrentUser(); });
   TORVEvaluatorContext* Saved = FHost->NewContext(*FContext);
-  TUndoScope Context([this, Saved] { FHost->RestoreContext(Saved); });
+  TORVScopeExit Context([this, Saved] { FHost->RestoreContext(Saved); });
   try {
     if (Routine.GetImplementationType() == riSQL)
       FHost->EvaluateRoutine(Definition);

@@ -7,6 +7,20 @@
 // manager reaches it, the session's user stack, status messages and the
 // database's routines through TORVProcedureHost, which local/ implements
 // (TORVLocalProcedureHost).
+//
+// Design notes:
+// 1. Prepare opens the routine's manager and lists the definition's
+//    parameter values (then a function's result). Execute runs the body as
+//    the system user in the manager's own context, reports the start and
+//    end of a client's call (a call from a routine reports nothing) and
+//    logs a failure.
+// 2. A cursor the body RETURNs reaches the caller only from a body that
+//    ended and only when the manager hands cursors over; in every other
+//    case it is freed, so that none is left in the database's cursor table.
+// 3. PushParams and PopParams bracket a call from inside a routine: the
+//    definition's tokens are shared by every level of a recursion, so each
+//    parameter the call could overwrite is saved on the evaluator's value
+//    stack (an input/output one, or one passed on unchanged, is not).
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,7 @@
 #include "exec/orvlocalscriptmgr.h"
 
 #include <atomic>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -147,16 +148,8 @@ void TORVLocalScriptManager::Prepare(const TORVString& ScriptToPrepare) {
   GetParamValues()->DeleteAll();
   FScript->SetExpression(ScriptToPrepare);
   TORVConfigObjectManager* CatalogManager = FHost->GetCatalogManager();
-  struct TReadScope {
-    TORVConfigObjectManager* Manager;
-    explicit TReadScope(TORVConfigObjectManager* M) : Manager(M) {
-      if (Manager != nullptr) Manager->BeginRead();
-    }
-    ~TReadScope() {
-      if (Manager != nullptr) Manager->EndRead();
-    }
-  };
-  TReadScope Read(CatalogManager);
+  std::optional<TORVObjectReadScope> Read;
+  if (CatalogManager != nullptr) Read.emplace(*CatalogManager);
   try {
     FScript->Compile();
     FHost->PrepareScript(*FContext, FScript->FTokens, *GetParamValues());

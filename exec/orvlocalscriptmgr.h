@@ -2,6 +2,12 @@
 // block of the procedural language with parameters, run once per Execute
 // on the session's evaluator; a debug run runs it on a thread of its own
 // that stops before statements and waits for the client's next step.
+//
+// The debug thread stops before a statement whose token carries a
+// breakpoint, after Pause or StepOver, tells the session and waits on its
+// event. The request thread steps, resumes and stops it; it reads the
+// script's values only while that thread waits, and a Stop or Reset from a
+// notification handler (the debug thread itself) only sets the stop flags.
 #pragma once
 
 #include <atomic>

@@ -3,6 +3,19 @@
 // execution manager its kind of statement needs (a query, an INSERT, an
 // UPDATE or a DELETE), or through the session's evaluator for everything
 // else (transactions, DDL, administration).
+//
+// Design notes:
+// 1. Prepare compiles the text under the catalog's read lock, which a
+//    scope gives back on every path, and makes the execution manager its
+//    root needs, with the parameter list referring to the parameter
+//    nodes' values. Reset gives the managers and the tokens' values back;
+//    the next Execute prepares again.
+// 2. Each execution runs in a copy of the statement's own context, reports
+//    start and end to the session for queries and data changes, and offers
+//    itself to the engine's statement log. A new live-result wish rebuilds
+//    the query manager, keeping the client's parameter values.
+// 3. The database's statement table owns the manager; the session's holds
+//    the same handle.
 #pragma once
 
 #include <cstdint>

@@ -226,10 +226,13 @@ void TORVQueryManager::DropLiveWhereTableFilter() {
   for (int32_t Index = 0; Index < FNumResultCursorReferences; ++Index) {
     auto* Cursor = dynamic_cast<TORVLocalCursor*>(FResultCursorReferences[static_cast<size_t>(Index)]);
     if (Cursor == nullptr || Cursor->GetIsReset() || Cursor->GetFilterLayerCount() == 0) continue;
-    TORVLocalFilters& Filters = *Cursor->TopLayer().FQueryFilters;
+    // A view's cursor keeps the view's filters below the layer its user
+    // filters on.
+    const int32_t Layer = Cursor->QueryFilterLayer(static_cast<TORVLocalFilter*>(Filter));
+    TORVLocalFilters& Filters = *Cursor->GetLayer(Layer).FQueryFilters;
     for (int32_t Position = 0; Position < Filters.GetCount(); ++Position) {
       if (Filters.GetFilter(Position) != Filter) continue;
-      Cursor->DropQueryFilter(Filters.GetFilter(Position)->GetHandle());
+      Cursor->DropQueryFilter(Filters.GetFilter(Position)->GetHandle(), Layer);
       return;
     }
   }

@@ -6,6 +6,30 @@
 // source cursors, chooses the join order, and keeps the sum of the source
 // tables' update counters by which changes are found.
 //
+// The road of a SELECT:
+// 1. The reuse policy (rebuild at every execution, once per statement, or
+//    whenever a cursor is generated) follows from whether the query reads
+//    an input parameter, is a sub-query or a derived table, or has no FROM
+//    clause. Prepare initializes the clauses and collects every table
+//    manager the query reads, with the sum of their update counters.
+// 2. Execute asks OpenResultTableManager whether the last result can be
+//    reused. The first time it decides the shape from the catalog's query
+//    tests: a live result opens the source table's manager in the database
+//    the FROM item names; a static result begins a temporary result table
+//    (BuildResultTable), whose manager reports the source tables' counter
+//    sum as its own.
+// 3. A live cursor shows the select list: column items keep the table's
+//    column with its origin and key flags, other items become Computed
+//    columns "__Column-1", "__Column-2", ... (Generated when they call a
+//    routine, read an outer query, hold a sub-query or read no column).
+//    Each row the cursor reads is first put on the query's table value, so
+//    that a generated column's correlated sub-query reads that row.
+// 4. The manager lists the cursors it handed out; a cursor leaves the list
+//    when it is freed, so Reset drops the live WHERE filter only through a
+//    cursor that is still alive.
+// The manager reaches the session through TORVExecutionEvaluator and the
+// database that holds its result through TORVQueryResultDatabase.
+//
 // Life: made and prepared once per compiled statement, executed any
 // number of times, Reset before its tokens are reset or freed, destroyed
 // with its owner. The result table manager is made at the first execution
@@ -291,6 +315,7 @@ class TORVQueryManager : public TORVExecutionManager {
   // The static branches; each answers False when cancelled.
   bool ExecuteStaticNoTable(bool WantProgress);
   bool ExecuteStaticGrouped(bool WantProgress);
+  void DropDuplicateGroups();
   bool ExecuteStaticDistinct(bool WantProgress);
   bool ExecuteStaticSingleRow(bool WantProgress);
   bool ExecuteStaticPlain(bool WantProgress);

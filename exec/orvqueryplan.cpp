@@ -2,6 +2,8 @@
 // tables, how the result was produced, the filters and joins, and the
 // closing lines. A reused result keeps the plan of its last real build;
 // a continued ranged build puts the cached banner in front of that plan.
+// A merged query's finished plan is copied into the left-hand one framed
+// and unwrapped. The expected plans of the tests are in tests/local/plans/.
 #include <string>
 
 #include "base/orverror.h"

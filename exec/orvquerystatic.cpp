@@ -15,8 +15,11 @@
 // 4. During a build the evaluator's context reads and accumulates in the
 //    result row under construction (aggregates and references to select
 //    items), so the row is reset before each group or row is evaluated.
+// 5. COUNT(*) and MIN or MAX are answered over an index without the row
+//    walk only when the WHERE list is empty.
 #include <cmath>
 #include <stdexcept>
+#include <vector>
 
 #include "base/orverror.h"
 #include "catalog/orvbasetable.h"
@@ -63,6 +66,11 @@ TORVTokenOperator StaticOperatorOf(const TORVExprToken* Token) {
 }
 
 bool ReferencesSelectItem(TORVExprToken* Item) { return ContainsSelectColumns(StaticExpressionOf(Item)); }
+
+TORVTokenOperator OperatorOfSelect(const TORVExprToken* Query) {
+  const TORVExprToken* Select = SlotOf(Query, QuerySelectSlot);
+  return Select != nullptr ? Select->FTokenOperator : toNONE;
+}
 
 int32_t ResultIndexNamed(TORVBaseTable& Table, const TORVString& Name) {
   TORVIndexes& Indexes = Table.GetIndexes();
@@ -242,9 +250,20 @@ void TORVQueryManager::EvaluateResultRows() {
   bool AnyReference = false;
   for (int32_t Number = 0; Number < StaticItemCount(Select); ++Number)
     AnyReference = AnyReference || ReferencesSelectItem(Select->GetArgument(Number));
-  if (AnyReference) {
+  if (AnyReference && FResultIndex >= 0) {
     for (bool On = Manager.GetRowForFirstKey(*FResultRow, FResultIndex); On;
          On = Manager.GetRowForNextKey(*FResultRow, FResultIndex)) {
+      FResultRowValuesOwner->SetRow(FResultRow.get());
+      EvaluateResultRow();
+      UpdateLoadedResultRow();
+    }
+  } else if (AnyReference) {
+    // A result without a grouping or ordering index (one row of
+    // aggregates) is walked in row order.
+    const int32_t Count = Manager.RowsetManager()->GetLastNumber();
+    for (int32_t Number = 1; Number <= Count; ++Number) {
+      if (!Manager.GetRowByNumber(Number, *FResultRow) || FResultRow->GetStatus() == TORVRowsetRow::StatusDeleted)
+        continue;
       FResultRowValuesOwner->SetRow(FResultRow.get());
       EvaluateResultRow();
       UpdateLoadedResultRow();
@@ -287,12 +306,14 @@ void TORVQueryManager::InsertResultRow() {
   int32_t Number = 0;
   int32_t Version = 0;
   int32_t Counter = 0;
+  FEvaluator->GetExprEvaluator().CompleteAggregates();
   GetStaticResultTableManager().InsertRow(*FResultRowValues, Number, Version, Counter, false);
 }
 
 void TORVQueryManager::UpdateLoadedResultRow() {
   TORVTableManager& Manager = GetStaticResultTableManager();
   int32_t Counter = FResultRow->GetUpdateCounter();
+  FEvaluator->GetExprEvaluator().CompleteAggregates();
   Manager.GotoRowNumber(FResultRow->GetNumber());
   Manager.UpdateRow(*FResultRowValues, FResultRow->GetNumber(), FResultRow->GetVersion(), Counter);
 }
@@ -384,7 +405,9 @@ bool TORVQueryManager::ExecuteStaticNoTable(bool WantProgress) {
   if (!SetupStaticExecution(WantProgress)) return false;
   if (FSingleRowResult) {
     ResetResultRow(*FResultRow, *FResultRowValues);
-    PopulateGroupedResultRow(true);
+    // A query without FROM is one row: its aggregates see that row, COUNT(*)
+    // included, whose "*" reads as a column reference.
+    PopulateGroupedResultRow(false);
     InsertResultRow();
     EvaluateResultRows();
   } else {
@@ -416,7 +439,36 @@ bool TORVQueryManager::ExecuteStaticGrouped(bool WantProgress) {
   if (!Result) return false;
   SetOrderBy();
   EvaluateResultRows();
+  DropDuplicateGroups();
   return true;
+}
+
+// SELECT DISTINCT with GROUP BY: the groups' rows, once complete, are made
+// distinct. Walking the distinct index puts equal rows side by side; each
+// row equal to the last one kept goes.
+void TORVQueryManager::DropDuplicateGroups() {
+  if (OperatorOfSelect(FTokens) != toDISTINCT) return;
+  const int32_t Distinct = ResultIndexNamed(*FResultTable, u"__Distinct");
+  if (Distinct < 0) throw std::logic_error("static result: no distinct index");
+  TORVTableManager& Manager = GetStaticResultTableManager();
+  std::vector<int32_t> Duplicates;
+  bool Kept = false;
+  for (bool On = Manager.GetRowForFirstKey(*FResultRow, Distinct); On;
+       On = Manager.GetRowForNextKey(*FResultRow, Distinct)) {
+    FResultRowValuesOwner->SetRow(FResultRow.get());
+    if (Kept && SameSelectValues(*FResultRowValues, *FResultCompareRowValues)) {
+      Duplicates.push_back(FResultRow->GetNumber());
+      continue;
+    }
+    FResultCompareRow->Assign(*FResultRow);
+    FResultCompareRowValuesOwner->SetRow(FResultCompareRow.get());
+    Kept = true;
+  }
+  for (const int32_t Number : Duplicates) {
+    if (!Manager.GetRowByNumber(Number, *FResultRow)) continue;
+    FResultRowValuesOwner->SetRow(FResultRow.get());
+    DeleteLoadedResultRow(*FResultRow, *FResultRowValues);
+  }
 }
 
 bool TORVQueryManager::ExecuteStaticDistinct(bool WantProgress) {
@@ -483,11 +535,18 @@ bool TORVQueryManager::ExecuteStaticSingleRow(bool WantProgress) {
           nullptr))
     return false;
   if (!Qualified) {
-    PopulateGroupedResultRow(true);
+    // Over no row an aggregate never sees its argument: it stays NULL and
+    // COUNT is 0. Items without columns or aggregates still show.
     TORVExprToken* Select = SlotOf(FTokens, QuerySelectSlot);
-    for (int32_t Number = 0; Number < StaticItemCount(Select); ++Number)
-      if (StaticOperatorOf(StaticExpressionOf(Select->GetArgument(Number))) == toCOUNT)
-        FResultRowValues->GetItems(Number + 1)->SetAsInteger(0);
+    TORVExprEvaluator& Evaluator = FEvaluator->GetExprEvaluator();
+    for (int32_t Number = 0; Number < StaticItemCount(Select); ++Number) {
+      TORVExprToken* Item = Select->GetArgument(Number);
+      TORVExprToken* Expression = StaticExpressionOf(Item);
+      if (StaticOperatorOf(Expression) == toCOUNT) FResultRowValues->GetItems(Number + 1)->SetAsInteger(0);
+      if (ReferencesSelectItem(Item) || ContainsColumns(Expression) || ContainsAggregates(Expression)) continue;
+      Evaluator.Evaluate(Expression);
+      FResultRowValues->GetItems(Number + 1)->Assign(*Expression->FValue);
+    }
   }
   InsertResultRow();
   SetOrderBy();

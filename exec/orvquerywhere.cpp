@@ -191,6 +191,11 @@ void TORVQueryManager::SetupWhereTableFilters() {
     const bool InnerJoinTarget = TargetOfInnerJoin(FTokens, Table);
     for (int32_t J = 0; J < ClauseCount(Conditions); ++J) {
       if (Conditions->GetArgument(J)->FFilterObject != nullptr) continue;
+      if (ReadsComputedColumn(Cursor, Table, Conditions->GetArgument(J))) {
+        Conditions->GetArgument(J)->FOptimizeWhere = true;
+        Conditions->GetArgument(J)->FOptimizeWhereSource = Table;
+        continue;
+      }
       TORVQueryFilter* Filter =
           Cursor.CreateQueryFilter(Conditions->GetArgument(J), false, true, true,
                                    InnerJoinTarget ? Threshhold : NoThreshhold, false, Table, true);
@@ -368,7 +373,7 @@ bool TORVQueryManager::ExecuteLiveWhereTableFilter(TORVLocalCursor* Cursor, bool
   if (ClauseCount(Conditions) == 0) return true;
   const TORVQueryFilter* Filter = FilterOf(Conditions->GetArgument(0));
   if (Filter == nullptr) throw std::logic_error("live result: the condition has no filter on the result cursor");
-  return Cursor->ActivateQueryFilter(Filter->GetHandle(), WantProgress);
+  return Cursor->ActivateQueryFilter(Filter->GetHandle(), WantProgress, Cursor->QueryFilterLayer(Filter));
 }
 
 }  // namespace orv

@@ -5,7 +5,10 @@
 //
 // Life: made when the view manager opens, prepared and opened at its
 // initialization, asked for cursors through Execute, reset while idle and
-// freed when the view manager closes.
+// freed when the view manager closes. Its live cursors record the view
+// manager, and its static result carries the view's own indexes. A derived
+// table's cursor value starts the query over (Initialize) and resets it
+// with its statement.
 #pragma once
 
 #include <memory>

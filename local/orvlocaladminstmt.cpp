@@ -6,6 +6,16 @@
 // reports status and locks. A failure is logged once under the statement's
 // function code and passes on unchanged; the statements that keep a record
 // of what they did write it as an information event only on success.
+//
+// Each statement reads all its clauses first, then makes one call to the
+// session manager or the current database manager, logs a failure once under
+// its function code and re-raises it; BACKUP, RESTORE, (UN)PUBLISH and the
+// update statements write an information event only after the call succeeded.
+// REPAIR and VERIFY leave whether errors were found in the context's
+// FStatementResult. IMPORT and EXPORT of a table qualified by another database
+// open it for the statement only: the database current before is current again
+// afterwards and only what the statement opened is closed, whether the transfer
+// succeeded or not.
 #include <exception>
 #include <functional>
 

@@ -3,7 +3,15 @@
 // every source row of the group; a new group's row starts with NULL in
 // every aggregate column, which is also how a value set learns that its
 // row number now belongs to another group.
+//
+// A group's value set is keyed by the result row's number and emptied when the
+// group's accumulator is still NULL; COUNT of a NULL, which turns the count
+// from NULL to 0, empties it at once, so a group that starts with a NULL never
+// sees the previous group's values. STDDEV never takes the root of a negative
+// rounding residue: equal values give 0. OPERATION() is NULL while rows are
+// loaded or verified.
 #include <stdexcept>
+#include <vector>
 
 #include "catalog/orvrowvalues.h"
 #include "core/orvcollation.h"
@@ -131,16 +139,34 @@ void TORVLocalExprEvaluator::EvaluateLIST(TORVExprToken* Token) {
   }
   const int32_t Form = Token->FTokenID;
   if (Form == ListOrdered || Form == ListDistinctOrdered) {
-    const int32_t RowNumber = GetResultRowNumber();
-    // Without DISTINCT a duplicate is stored again (and answers False), so
-    // the text changes on every value.
-    const bool Added = List.AddValue(RowNumber, Value, Form == ListDistinctOrdered);
-    if (Added || Form == ListOrdered) List.SetAsString(List.GetValuesAsString(RowNumber, Separator));
+    List.AppendOrdered(GetResultRowNumber(), Value, Separator, Form == ListDistinctOrdered);
     return;
   }
   if (Form == ListDistinct && !List.AddValue(GetResultRowNumber(), Value, true)) return;
   const TORVString Text = Value.GetAsString();
   List.SetAsString(List.GetNull() ? Text : List.GetAsString() + Separator + Text);
+}
+
+void TORVLocalExprEvaluator::CompleteAggregates() {
+  // Taken first: a failing Complete leaves no entry behind.
+  std::vector<TORVAggregateFunctionReferenceValue*> Pending;
+  Pending.swap(FPendingAggregates);
+  for (size_t Index = 0; Index < Pending.size(); ++Index) {
+    try {
+      Pending[Index]->Complete();
+    } catch (...) {
+      for (size_t Rest = Index + 1; Rest < Pending.size(); ++Rest) Pending[Rest]->ForgetPending();
+      throw;
+    }
+  }
+}
+
+void TORVLocalExprEvaluator::AddPendingAggregate(TORVAggregateFunctionReferenceValue* Accumulator) {
+  FPendingAggregates.push_back(Accumulator);
+}
+
+void TORVLocalExprEvaluator::ForgetPendingAggregate(TORVAggregateFunctionReferenceValue* Accumulator) {
+  std::erase(FPendingAggregates, Accumulator);
 }
 
 }  // namespace orv

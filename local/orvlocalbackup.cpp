@@ -57,41 +57,6 @@ constexpr char16_t HeaderReadMsg[] = u"Error reading the header from the backup"
 const TORVFileOptions BackupWriteOptions{foExclusive, foCreate};
 const TORVFileOptions BackupReadOptions{foReadOnly};
 
-// The open local store of a backup, closed however the operation ends.
-class TBackupStore {
- public:
-  TBackupStore(TORVLocalSessionManager& Session, const TORVString& StoreName) : FSession(Session) {
-    TORVStoreManager* Opened = Session.OpenStore(StoreName, ltShared, true);
-    FStore = dynamic_cast<TORVLocalStoreManager*>(Opened);
-    if (FStore == nullptr) {
-      Session.CloseStore(Opened);
-      throw std::logic_error("a local store opened as another kind");
-    }
-  }
-  ~TBackupStore() {
-    if (FStore != nullptr) WhileUnwinding([this] { Close(); });
-  }
-  TBackupStore(const TBackupStore&) = delete;
-  TBackupStore& operator=(const TBackupStore&) = delete;
-
-  // The full name of FileName in the store, refused (1306) unless it names
-  // one file of the store's folder.
-  TORVString FullName(const TORVString& FileName) const {
-    FStore->CheckFileName(FileName);
-    return IncludeTrailingBackslash(FStore->GetFullPath()) + FileName;
-  }
-  TORVFileManager& Files() const { return *FStore->GetFileManager(); }
-  void Close() {
-    TORVStoreManager* Store = FStore;
-    FStore = nullptr;
-    FSession.CloseStore(Store);
-  }
-
- private:
-  TORVLocalSessionManager& FSession;
-  TORVLocalStoreManager* FStore = nullptr;
-};
-
 // The ".Tmp" file a backup is written to: deleted unless Complete gave it
 // the final name.
 class TPartialBackup {
@@ -202,7 +167,7 @@ bool TORVLocalDatabaseManager::Backup(const TORVString& BackupName, const TORVSt
     Header.Compression = BackupCompression;
     Header.IncludesCatalog = BackupCatalog;
 
-    TBackupStore Store(*FSessionManager, StoreName);
+    TORVLocalStoreScope Store(*FSessionManager, StoreName);
     TPartialBackup File(Store.Files(), Store.FullName(BackupName + TORVLocalStoreManager::PartialFileSuffix),
                         Store.FullName(BackupName + Settings.GetBackupExtension()));
     TORVFileStream& Stream = File.Stream();
@@ -299,7 +264,7 @@ bool TORVLocalDatabaseManager::Restore(const TORVString& BackupName, const TORVS
   TORVReferencedTables& Batch = FCatalog->GetDefaultSchema()->GetBatchTables();
   try {
     const TORVEngineManagerSettings& Settings = FSessionManager->GetSettings();
-    TBackupStore Store(*FSessionManager, StoreName);
+    TORVLocalStoreScope Store(*FSessionManager, StoreName);
     std::unique_ptr<TORVFileStream> Stream =
         Store.Files().OpenFile(Store.FullName(BackupName + Settings.GetBackupExtension()), BackupReadOptions);
     try {

@@ -1,6 +1,24 @@
 // The local evaluator's procedural blocks: routine bodies, declarations and
 // their values on the value stack, RETURN, FINALLY and EXCEPTION clauses,
 // RAISE and RETRY, and the cursor a procedure returns.
+//
+// Design notes:
+// 1. EvaluateRoutine clears the context's flags, runs the body block and resets
+//    the database manager however the body ends, so a database opened by USE
+//    never stays open.
+// 2. A statement answers nil or the ITERATE, LEAVE, RAISE or RETRY node that
+//    transfers control; blocks and loops pass it outward until the node its
+//    FSourceToken names (compared by identity) consumes it. Only EORVException
+//    reaches an EXCEPTION clause.
+// 3. Declarations are popped however the block ends; a declaration that fails
+//    part way pops exactly what it pushed. A WITH RETURN cursor keeps its
+//    statement value on its node past the block, and the value saved under it
+//    leaves the stack at once (FReturnCursorSaved) and comes back when
+//    EvaluateReturnCursor detaches the returned one.
+// 4. The current exception is the context's own copy. A nested EXCEPTION clause
+//    that ends gives back the enclosing clause's exception; outside every
+//    handler the last handled one stays current.
+// 5. REPEAT evaluates its UNTIL condition also after an ITERATE naming it.
 #include <optional>
 #include <stdexcept>
 #include <utility>
@@ -84,13 +102,20 @@ TORVExprToken* TORVLocalExprEvaluator::EvaluateBlock(TORVExprToken* Block) {
 TORVExprToken* TORVLocalExprEvaluator::EvaluateBlockBody(TORVExprToken* Block) {
   TORVExprToken* Handler = SlotOf(Block, BlockHandlerSlot);
   TORVExprToken* Result = nullptr;
+  // A RETURN ends the routine, not only its block: the node is answered as
+  // a transfer that no block or loop consumes, so that the statements after
+  // an IF or a loop that returned are not run.
+  TORVExprToken* Returned = nullptr;
   try {
     bool ReRaise = false;
     try {
       Result = EvaluateBlockStatements(SlotOf(Block, BlockStatementsSlot), ReRaise);
       if (ReRaise) ReRaiseCurrentException();
       TORVExprToken* Return = SlotOf(Block, BlockReturnSlot);
-      if (Result == nullptr && Return != nullptr) EvaluateReturn(Return);
+      if (Result == nullptr && Return != nullptr) {
+        EvaluateReturn(Return);
+        Result = Returned = Return;
+      }
     } catch (...) {
       if (IsFinallyClause(Handler)) {
         bool FinallyReRaise = false;
@@ -102,6 +127,7 @@ TORVExprToken* TORVLocalExprEvaluator::EvaluateBlockBody(TORVExprToken* Block) {
     if (IsFinallyClause(Handler)) {
       Result = EvaluateBlockStatements(Handler, ReRaise);
       if (ReRaise) ReRaiseCurrentException();
+      if (Result == nullptr) Result = Returned;
     }
   } catch (const EORVException& E) {
     if (!IsExceptionClause(Handler)) throw;
@@ -117,11 +143,8 @@ TORVExprToken* TORVLocalExprEvaluator::EvaluateHandler(TORVExprToken* Handler, c
   std::optional<EORVException> Enclosing;
   if (FHandlerDepth > 0) Enclosing = Context.FCurException;
   Context.SetCurException(&Exception);
-  struct TDepthScope {
-    int32_t& Depth;
-    explicit TDepthScope(int32_t& D) : Depth(D) { ++Depth; }
-    ~TDepthScope() { --Depth; }
-  } Depth(FHandlerDepth);
+  ++FHandlerDepth;
+  const TORVScopeExit Depth([this] { --FHandlerDepth; });
   bool ReRaise = false;
   TORVExprToken* Result = nullptr;
   try {

@@ -13,6 +13,10 @@
 // 3. Loading runs as System with the requester kept below it on the user
 //    stack (GetLastCurrentUser), never nests, and leaves the table not
 //    loaded when it fails, so that the next use tries again.
+// 4. A loaded module library holds a shared lock on its module in the
+//    configuration lock file until its use count is back at 0, unless this
+//    session holds the module exclusively. Modules call back with IDs 1 to 5; a
+//    path is given only into a buffer large enough, without a terminator.
 #include <cstring>
 #include <exception>
 #include <string_view>

@@ -1,6 +1,18 @@
 // The one shape that every statement creating, altering, dropping or
 // renaming an engine-wide object of the configuration takes, and the rows
 // of data through which each kind of object fills it in.
+//
+// TORVConfigDDL checks 500, 502 and 403 in that order with the statement's
+// text, holds the configuration update from Begin to End or Cancel, reports
+// status 0, then 2 or 1, and reads the file back on every failure; a cancel
+// that reads the file back frees the objects the list owns, so nothing touches
+// them after it. A TORVConfigKind row says what a kind adds: the new object,
+// system-object checks, the ALTER lock, what a drop does to files and managers,
+// whether DROP and RENAME hold the object's exclusive lock (only a lock the
+// statement took is released, so a job this session started stays started) and
+// whether ALTER of one's own user skips the administrator check and the lock.
+// OPEN DATABASE looks up with the current user, so an invisible database is
+// 401. A session that closes with an update still open cancels it first.
 #pragma once
 
 #include <cstdint>

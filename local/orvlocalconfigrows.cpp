@@ -3,6 +3,10 @@
 // while it runs as System. What a non-administrator may see is decided in
 // one place (TConfigRequester), so that every table applies the same rule
 // to the same kind of object.
+//
+// A column a rule leaves out stays NULL. Store listings open the set store
+// shared and close it on every path; a store that cannot be opened fails the
+// load with OpenStore's error.
 #include <functional>
 #include <vector>
 
@@ -79,25 +83,14 @@ class TConfigRequester {
 class TConfigListedStore {
  public:
   TConfigListedStore(TORVLocalSessionManager& Session, const TORVString& StoreName, const TORVString& FilesToList)
-      : FSession(Session), FManager(Session.OpenStore(StoreName, ltShared, false)) {
-    try {
-      FManager->RefreshFiles(FilesToList);
-    } catch (...) {
-      FSession.CloseStore(FManager);
-      throw;
-    }
+      : FStore(Session, Session.OpenStore(StoreName, ltShared, false)) {
+    FStore->RefreshFiles(FilesToList);
   }
-  ~TConfigListedStore() {
-    WhileUnwinding([this] { FSession.CloseStore(FManager); });
-  }
-  TConfigListedStore(const TConfigListedStore&) = delete;
-  TConfigListedStore& operator=(const TConfigListedStore&) = delete;
 
-  TORVStoreFilesList& Files() const { return FManager->GetFilesList(); }
+  TORVStoreFilesList& Files() const { return FStore->GetFilesList(); }
 
  private:
-  TORVLocalSessionManager& FSession;
-  TORVStoreManager* FManager;
+  TORVStoreScope FStore;
 };
 
 // The table names of a listed backup or update file, one per line. The

@@ -1,5 +1,11 @@
 // The local evaluator's control statements: the notifying entry points,
 // conditions, loops with ITERATE and LEAVE, assignment, ABORT and CALL.
+//
+// EXECUTE IMMEDIATE prepares its text on the current database at the line and
+// column of the text expression, so that a compile error of the text is
+// reported there, runs it with the USING values, frees a query's cursor and the
+// statement, and raises a failure again as the statement error at that position
+// (the engine's code, else 900).
 #include "base/orverror.h"
 #include "local/orvlocaleval.h"
 #include "sql/orvexprtoken.h"

@@ -2,6 +2,10 @@
 // UNPREPARE, EXECUTE, OPEN, CLOSE, FETCH, REFRESH and the row edits
 // through a cursor, on the statement value of the declaration that their
 // reference names.
+//
+// FETCH and INSERT INTO a cursor raise the cursor columns error before reading
+// or writing past the cursor's columns; a failed UPDATE through a cursor
+// cancels the row edit.
 #include <functional>
 #include <memory>
 #include <stdexcept>

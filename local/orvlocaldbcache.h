@@ -1,6 +1,17 @@
 // The caches of prepared statement and procedure managers of one database.
 // A prepare of a text whose manager is idle in the cache takes that
 // manager back, already prepared, instead of compiling the text again.
+//
+// A prepare takes back a manager prepared from the same text at the same start
+// line and column (the CRC-32 of the text only narrows the search), else makes
+// a new one that the cache holds in use; a free hands a cached manager back,
+// prepared, and frees any other; a failed prepare leaves the cache as it was.
+// Only a database whose session has a cache size above 0 caches, a system
+// database never, and scripts never. The idle managers are freed, and those in
+// use stop being cached, before every catalog update, an exclusive open of the
+// database or a table, a drop or rename of the database, and on FREE CACHED
+// STATEMENTS and PROCEDURES; Close only drops the entries, and the database's
+// handle tables free the managers.
 #pragma once
 
 #include <cstdint>

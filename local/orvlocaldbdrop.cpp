@@ -1,3 +1,11 @@
+// Dropping and renaming a database, GRANT and REVOKE on its tables, views and
+// routines, and the trace text. A drop deletes each table's files before it
+// lets the table go and stops at the first table whose files stay: the catalog
+// file, the lock file and the folder are kept, so the database still opens and
+// the drop can be tried again. The folder goes only when nothing else is in it.
+// A grant changes the catalog file only (a catalog object's privileges take
+// their IDs from the catalog and mark the catalog modified, never the
+// configuration).
 #include "local/orvlocaldbmgr.h"
 
 #include <exception>
@@ -20,6 +28,9 @@
 #include "eval/orvschemaobjmgr.h"
 #include "eval/orvtablemgr.h"
 #include "eval/orvviewmgr.h"
+#include "exec/orvlocalprocmgr.h"
+#include "exec/orvlocalscriptmgr.h"
+#include "exec/orvlocalstmtmgr.h"
 #include "local/orvlocalsessionmgr.h"
 #include "storage/orvenginesettings.h"
 
@@ -214,6 +225,23 @@ TORVString TORVLocalDatabaseManager::GetTraceData() {
   Append(u"Database Objects");
   int32_t Handle = 0;
   TORVHandleObject* Object = nullptr;
+  while (GetScriptManagers().NextObject(Handle, Object)) {
+    TORVDatabaseScript* Script = static_cast<TORVLocalScriptManager*>(Object)->GetScript();
+    Append(u"Script: " + (Script != nullptr ? Script->GetExpression() : TORVString()));
+  }
+  Handle = 0;
+  while (GetProcedureManagers().NextObject(Handle, Object)) {
+    // A manager not prepared, or reset, has no routine yet.
+    TORVRoutineManager* Routine = static_cast<TORVLocalProcedureManager*>(Object)->GetRoutineManager();
+    Append(u"Procedure: " +
+           (Routine != nullptr && Routine->GetRoutine() != nullptr ? Routine->GetRoutine()->GetName() : TORVString()));
+  }
+  Handle = 0;
+  while (GetStatementManagers().NextObject(Handle, Object)) {
+    TORVDatabaseStatement* Statement = static_cast<TORVLocalStatementManager*>(Object)->GetStatement();
+    Append(u"Statement: " + (Statement != nullptr ? Statement->GetExpression() : TORVString()));
+  }
+  Handle = 0;
   while (GetCursors().NextObject(Handle, Object))
     Append(u"Cursor: " + static_cast<TORVCursor*>(Object)->GetName());
   Append(u"Temporary Views/Tables");

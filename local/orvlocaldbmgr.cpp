@@ -3,6 +3,7 @@
 #include <initializer_list>
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
 #include "base/orverrors.h"
 #include "base/orvfunccode.h"
@@ -191,10 +192,7 @@ void TORVLocalDatabaseManager::Open(TORVLockType DatabaseLockType) {
                             {FullPath}));
     FCreatingPath = true;
   }
-  struct TCreatingPathReset {
-    bool& Flag;
-    ~TCreatingPathReset() { Flag = false; }
-  } CreatingPathReset{FCreatingPath};
+  const TORVScopeExit CreatingPathReset([this] { FCreatingPath = false; });
 
   if (DatabaseLockType == ltExclusive) ClearCachedManagers(true);
   FLockManager->Open();
@@ -224,6 +222,7 @@ void TORVLocalDatabaseManager::Open(TORVLockType DatabaseLockType) {
 }
 
 void TORVLocalDatabaseManager::CloseFiles(bool UnlockFirst) {
+  FLastCreatedTable = nullptr;
   TORVFirstFailure Steps;
   if (UnlockFirst && FLockManager->GetOpened()) {
     const bool Exclusive = FDatabase->GetLockState().Contains(lsExclusiveLocked);
@@ -244,11 +243,7 @@ void TORVLocalDatabaseManager::Close(bool ForceClose) {
   if (FClosing || !GetOpened()) return;
   if (FUseCount > 0) --FUseCount;
   if (FResetting || (!ForceClose && FUseCount > 0)) return;
-  FClosing = true;
-  struct TClosingReset {
-    bool& Flag;
-    ~TClosingReset() { Flag = false; }
-  } ClosingReset{FClosing};
+  const TORVFlagScope Closing(FClosing);
   try {
     std::exception_ptr First;
     try {
@@ -372,27 +367,6 @@ int32_t TORVLocalDatabaseManager::GetCatalogCharacterSet() {
 // ---------------------------------------------------------------------------
 // Transactions
 
-namespace {
-
-// A table manager's commit flushes by the session's FlushWrites alone: a
-// commit asked to flush sets it for its duration, and the setting comes
-// back on every path.
-class TFlushWritesScope {
- public:
-  TFlushWritesScope(TORVSessionManager& Session, bool Flush) : FSession(Session), FSaved(Session.GetFlushWrites()) {
-    if (Flush) FSession.SetFlushWrites(true);
-  }
-  ~TFlushWritesScope() { FSession.SetFlushWrites(FSaved); }
-  TFlushWritesScope(const TFlushWritesScope&) = delete;
-  TFlushWritesScope& operator=(const TFlushWritesScope&) = delete;
-
- private:
-  TORVSessionManager& FSession;
-  bool FSaved;
-};
-
-}  // namespace
-
 void TORVLocalDatabaseManager::LockTransactionTables(TORVLockType LockType, int32_t LockTimeout) {
   TORVSchema* Schema = FCatalog->GetDefaultSchema();
   TORVReferencedTables& Tables = Schema->GetTransactionTables();
@@ -490,8 +464,28 @@ void TORVLocalDatabaseManager::Commit(bool Flush, bool KeepLocks) {
     CheckInTransaction(Detail);
     LockTransactionTables(ltWrite, -1);
     try {
-      TFlushWritesScope Flushing(*FSessionManager, Flush);
-      ForEachTableManager([Flush](TORVTableManager& Manager) { Manager.Commit(Flush); });
+      // A table manager's commit flushes by the session's FlushWrites
+      // alone: a commit asked to flush sets it for its duration.
+      const TORVFlushWritesScope Flushing(*FSessionManager, Flush || FSessionManager->GetFlushWrites());
+      std::vector<TORVTableManager*> Changed;
+      ForEachTableManager([&Changed](TORVTableManager& Manager) {
+        if (Manager.HasUnwrittenChanges()) Changed.push_back(&Manager);
+      });
+      // Tables are written one after another: each stays flagged until the
+      // last is down, so that a kill between them cannot leave two tables
+      // that read clean at different transactions. A failure keeps the
+      // flags on disk.
+      const bool Hold = Changed.size() > 1;
+      try {
+        if (Hold)
+          for (TORVTableManager* Manager : Changed) Manager->HoldWritingFlags();
+        ForEachTableManager([Flush](TORVTableManager& Manager) { Manager.Commit(Flush); });
+      } catch (...) {
+        for (TORVTableManager* Manager : Changed) Manager->SetHoldWriting(false);
+        throw;
+      }
+      if (Hold)
+        for (TORVTableManager* Manager : Changed) Manager->ReleaseWritingFlags();
     } catch (...) {
       UndoAfterFailure([this] { UnlockTransactionTables(ltWrite); });
       throw;
@@ -628,6 +622,11 @@ void TORVLocalDatabaseManager::NewContext() {
   if (Current == nullptr) Current = FSessionManager->GetContext();
   if (Current == nullptr) throw std::logic_error("context reached outside an open session");
   FSavedContexts.push_back(Evaluator.NewContext(*Current));
+  // Reached from no statement (a client opening a view as a table), the
+  // session's context names no database: the manager's work reads this
+  // one.
+  if (TORVEvaluatorContext* Made = Evaluator.GetContext(); Made->FCurrentDatabaseManager == nullptr)
+    Made->SetDatabaseManager(this);
 }
 
 void TORVLocalDatabaseManager::RestoreContext() {

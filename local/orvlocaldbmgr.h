@@ -4,6 +4,19 @@
 // routines the session opened, and it is the owner those managers call.
 // The evaluator reads its catalog to find the tables that column
 // references belong to.
+//
+// Open counts its callers and takes the database lock once per call; the files
+// close at the last Close or a forced one, and are released whatever part of
+// the close fails. A relative database path lies under ConfigPath; a missing
+// folder is made (and logged once). Every catalog written carries the engine's
+// catalog version. The manager makes the catalog and hands it to the database
+// container, which owns it while the manager lives.
+//
+// A transaction locks its tables (ltTransaction) in ascending lock slot, so
+// that sessions naming overlapping sets in any order never wait on each other
+// in a cycle; where the lock file is shared and every table is named, one lock
+// on the database object stands for them all. A lock that cannot be had gives
+// back those taken before it.
 #pragma once
 
 #include <cstdint>
@@ -316,6 +329,10 @@ class TORVLocalDatabaseManager : public TORVDatabaseManager,
   virtual TORVBaseTable* BeginCreateTable(const TORVString& NewTableName);
   virtual void EndCreateTable(TORVBaseTable* NewTable);
   virtual void CancelCreateTable(TORVBaseTable* NewTable);
+  // The table the last EndCreateTable added, forgotten by a cancelled
+  // create, by that table's drop and by Close. A catalog object: read it
+  // right after the CREATE TABLE, before the catalog can be read again.
+  TORVBaseTable* GetLastCreatedTable() const { return FLastCreatedTable; }
   // ALTER TABLE fills the maintenance copy (NewTable) CreateMaintenanceTable
   // made of the existing table.
   virtual TORVBaseTable* BeginAlterTable(const TORVString& ExistingTableName);
@@ -677,6 +694,7 @@ class TORVLocalDatabaseManager : public TORVDatabaseManager,
   std::unique_ptr<TORVRoutineManagers> FRoutineManagers;
   std::unique_ptr<TORVCachedManagers> FCachedStatementManagers;
   std::unique_ptr<TORVCachedManagers> FCachedProcedureManagers;
+  TORVBaseTable* FLastCreatedTable = nullptr;
   // The contexts NewContext replaced, innermost last.
   std::vector<TORVEvaluatorContext*> FSavedContexts;
 

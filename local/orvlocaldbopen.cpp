@@ -1,6 +1,17 @@
 // What a local database hands out to use its objects: schemas, table and
 // view managers, cursors over them and routine managers, and the reset of
 // what its prepared managers and cursors built.
+//
+// OpenTableManager finds the table or view under the catalog's read lock, the
+// session's temporary tables and views first (so that one hides a stored object
+// of its name) and only what the current user may see, opens its manager shared
+// or exclusive (a maintenance copy without a lock) and checks it for other
+// sessions' changes; a failed check closes it again. OpenTable and
+// OpenQueryTable ask that manager for an indexed or a plain cursor, which the
+// database's cursor table owns; a cursor that cannot be made closes the manager
+// again, so its lock goes with it. Close resets the prepared managers and
+// closes routines, views and tables in that order; Reset and ResetCursors run
+// under FResetting, which makes a Close they reach only count.
 #include <exception>
 #include <memory>
 

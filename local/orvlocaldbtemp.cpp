@@ -1,3 +1,8 @@
+// The session's temporary tables and the batch tables. A temporary table lives
+// only in this manager's catalog, hides a stored table of its name
+// (FindTemporaryTable), and has files named after an internal name drawn from
+// the computer, process, thread, tick and database, so that no two sessions
+// share them; it is dropped with its files when the database closes.
 #include "local/orvlocaldbmgr.h"
 
 #include <exception>

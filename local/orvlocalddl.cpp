@@ -3,8 +3,20 @@
 // managers check, lock, store and report; these routines read the
 // statement, fill the objects through the builders and keep the pairing of
 // Begin with exactly one of End and Cancel.
+//
+// Design notes:
+// 1. CREATE and ALTER: Begin, the fill (FillObject around the kind's builder),
+//    then End; when the fill or End fails, Cancel runs exactly once and its own
+//    failure is dropped. A failing Begin cancels nothing. ALTER DATABASE, INDEX
+//    and TABLE fill a copy that End or Cancel takes over.
+// 2. Every failure is logged once through the session's HandleException with
+//    the statement's function code and passes on unchanged.
+// 3. CREATE TABLE ... AS and FROM UPDATES fill the table only after End has
+//    added it; a failing fill drops it through the manager (DropTable), never
+//    Cancel, which frees an object the catalog would still list.
 #include <array>
 #include <exception>
+#include <memory>
 #include <stdexcept>
 #include <utility>
 
@@ -29,6 +41,9 @@
 #include "catalog/orvwordgen.h"
 #include "core/orvliteral.h"
 #include "core/orvvalue.h"
+#include "eval/orvschemaobjmgr.h"
+#include "exec/orvexecvalue.h"
+#include "exec/orvquerymgr.h"
 #include "local/orvlocaldbmgr.h"
 #include "local/orvlocalddlbuildutil.h"
 #include "local/orvlocaleval.h"
@@ -144,11 +159,43 @@ TORVLocalSessionManager& TORVLocalExprEvaluator::DDLSession() const {
 
 void TORVLocalExprEvaluator::FillObject(TORVExprToken* /*Token*/, const std::function<void()>& Fill) { Fill(); }
 
-void TORVLocalExprEvaluator::FillTableFromQuery(TORVBaseTable* /*Table*/, TORVExprToken* Query, bool /*WithData*/) {
-  throw MakeError(ORV_STATEMENT_ERROR,
-                  {IntToString(Query->FLine), IntToString(Query->FCol),
-                   FormatString(ORV_NO_STATEMENT_ROUTINE_DETAIL, {TORVString(u"CREATE TABLE AS")})},
-                  Query->FLine, Query->FCol);
+void TORVLocalExprEvaluator::FillTableFromQuery(TORVBaseTable* Table, TORVExprToken* Query, bool WithData) {
+  // The query runs as a query of its own; a statement prepared before may
+  // have bound a query manager to it already.
+  std::unique_ptr<TORVQueryManager> Own;
+  auto* Value = dynamic_cast<TORVQueryManagerValue*>(Query->FValue.get());
+  TORVQueryManager* Manager = Value != nullptr ? Value->GetQueryManager() : nullptr;
+  if (Manager != nullptr) {
+    Value->Prepare();
+  } else {
+    if (FExecution == nullptr)
+      throw MakeError(ORV_STATEMENT_ERROR,
+                      {IntToString(Query->FLine), IntToString(Query->FCol),
+                       FormatString(ORV_NO_STATEMENT_ROUTINE_DETAIL, {TORVString(u"CREATE TABLE AS")})},
+                      Query->FLine, Query->FCol);
+    Own = std::make_unique<TORVQueryManager>(FExecution, Query);
+    Own->Prepare();
+    Manager = Own.get();
+  }
+  // The new table takes the place of the result table; its manager is let
+  // go at once, so that a failure can drop the table and a later statement
+  // can lock it.
+  Manager->FNamedResultTable = Table;
+  Manager->FIncludeNamedResultRows = WithData;
+  auto Forget = [Manager] {
+    Manager->RemoveResultTableManager();
+    Manager->FNamedResultTable = nullptr;
+    Manager->FIncludeNamedResultRows = false;
+  };
+  try {
+    TORVCursor* NoCursor = nullptr;
+    bool FoundChanges = false;
+    Manager->Execute(false, TORVString(), false, false, NoCursor, FoundChanges, true);
+  } catch (...) {
+    UndoAfterFailure(Forget);
+    throw;
+  }
+  Forget();
 }
 
 // ------------------------------------------------------- dispatch tables

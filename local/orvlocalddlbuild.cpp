@@ -2,6 +2,15 @@
 // objects (databases, users, roles, jobs, stores), collations, views and
 // stored routines: they turn a CREATE or ALTER statement's nodes into the
 // object's properties, between a manager's Begin and End.
+//
+// Design notes:
+// 1. A builder only sets properties. DESCRIPTION, VERSION and ATTRIBUTES change
+//    only when given, so that an ALTER keeps what it leaves out.
+// 2. What a builder makes (a column, constraint, index, key column) belongs to
+//    a unique_ptr until its list has taken it; on an error the list is as
+//    before and the error passes on unchanged.
+// 3. A view's columns and indexes are kept while its query text is the same; a
+//    new text clears them and compiling the view derives them.
 #include <stdexcept>
 
 #include "base/orverror.h"

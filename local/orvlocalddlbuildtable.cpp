@@ -3,8 +3,20 @@
 // targets, LIKE copies, triggers, indexes and text indexes. ALTER TABLE
 // works on the table's maintenance copy and records what changed in the
 // copy's alter states, which the restructuring acts on.
+//
+// Design notes:
+// 1. ALTER TABLE works on the maintenance copy and adds what each alteration
+//    changes to the copy's alter states; SET and DROP DEFAULT and DESCRIPTION
+//    add nothing.
+// 2. A copy's checks may still read the original's column objects (compiled
+//    before the copy was made), which the dependency walk, matching by object,
+//    does not see: DROP COLUMN matches the columns a check reads by ID, and
+//    RENAME COLUMN renames the check through the object it holds.
+// 3. A constraint altered in place keeps its ID and position, and a key keeps
+//    the foreign keys that reference it.
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -573,17 +585,13 @@ void TORVLocalExprEvaluator::EvaluateTableLike(TORVBaseTable* Table, TORVExprTok
   // Another database's catalog is read through its manager, opened once
   // more for the copy and closed again however the copy ends.
   TORVLocalDatabaseManager* Other = nullptr;
-  struct TCloseOther {
-    TORVLocalDatabaseManager*& Manager;
-    ~TCloseOther() {
-      if (Manager == nullptr) return;
-      try {
-        Manager->Close(false);
-      } catch (...) {
-        // The copy's own error, if any, is the one that matters.
-      }
-    }
-  } CloseOther{Other};
+  // The copy's own error, if any, is the one that matters.
+  const TORVScopeExit CloseOther([&Other] {
+    if (Other != nullptr) WhileUnwinding([&Other] { Other->Close(false); });
+  });
+  // Released before the database closes: another session may change that
+  // catalog, and the read lock re-reads it first.
+  std::optional<TORVObjectReadScope> Reading;
   if (!LikeToken->FDatabaseName.empty()) {
     auto* Database =
         static_cast<TORVDatabaseContainer*>(ConfigOf(Table).GetDatabases().FindByName(LikeToken->FDatabaseName, true));
@@ -596,6 +604,7 @@ void TORVLocalExprEvaluator::EvaluateTableLike(TORVBaseTable* Table, TORVExprTok
       TORVLocalDatabaseManager* Manager = Session->GetDatabaseManager(Database);
       Manager->Open(ltShared);
       Other = Manager;
+      if (TORVCatalogManager* Reader = Manager->GetCatalogManager()) Reading.emplace(*Reader);
       Catalog = Manager->FCatalog;
     } else {
       Catalog = Database->GetCatalog();

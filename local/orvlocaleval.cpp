@@ -92,7 +92,9 @@ TORVLocalExprEvaluator::TORVLocalExprEvaluator(int32_t CharacterSetToUse)
   BuildSetStatementsTable();
 }
 
-TORVLocalExprEvaluator::~TORVLocalExprEvaluator() = default;
+TORVLocalExprEvaluator::~TORVLocalExprEvaluator() {
+  for (TORVAggregateFunctionReferenceValue* Accumulator : FPendingAggregates) Accumulator->ForgetPending();
+}
 
 std::unique_ptr<TORVExprEvaluator> TORVLocalExprEvaluator::Create(int32_t CharacterSetToUse) const {
   return std::make_unique<TORVLocalExprEvaluator>(CharacterSetToUse);

@@ -4,7 +4,43 @@
 // and sub-queries once, passes parameters, keeps filters' cached bitmaps
 // honest, saves declarations' values across recursion, and dispatches
 // control, administration and DDL statements through tables.
-// local/README.md describes the road a call takes.
+//
+// The road a call takes:
+// 1. A caller (a table manager checking a row, a filter, a trigger, a statement
+//    manager) owns a TORVEvaluatorContext and brackets its work in
+//    TORVContextScope(Evaluator, Context): NewContext makes a copy current and
+//    RestoreContext, at the scope's end, frees it and makes the previous
+//    context current again, an exception included. What the evaluation changes
+//    in the context (aborted flag, current exception, a USE's database) ends
+//    with the copy.
+// 2. Initialize(Root) visits the tree children first; InitializeValue binds
+//    dynamic parameters, prepares stored routine calls and sub-queries once (a
+//    derived table's query is left to its cursor), and runs a USE at once so
+//    that what follows is prepared against its database.
+// 3. Evaluate(Root) walks as the base evaluator does. GetValue binds each
+//    naming node to its value class by node type on first use: contained values
+//    for declarations, reference values for what they name, and query
+//    execution's values (cursor, query, statement, routine) through virtual
+//    factories over the query execution the session owns (GetExecution).
+// 4. Control, administration and DDL statements go through DispatchControl and
+//    DispatchStatement; the DDL verbs choose the routine of the node's object
+//    kind (FTokenID) from their own table. An empty entry, an operator outside
+//    its table, object kind 2 and kinds outside 1 .. 25 (a stored tree can
+//    carry any byte) raise the statement error (900) naming the statement and
+//    the kind.
+//
+// As the TORVTriggerEvaluator of eval/, a trigger's context copies the current
+// one with the statement flags cleared, and binding a trigger's rows sets the
+// row variables of its routine, which its WHEN condition reads too. A cached
+// filter bitmap is freed when a dynamic parameter or outer-query column below
+// it changed since it was built, and so is every bitmap above it; a NULL that
+// stays NULL is no change.
+//
+// The evaluator owns the value stack (saved values of nodes, nil for a node
+// that had none; empty between statements when every push has its pop) and the
+// contexts NewContext made, innermost last; NewContext and RestoreContext nest
+// like brackets. One evaluator per session, used on the session's thread under
+// the session's request lock.
 #pragma once
 
 #include <array>
@@ -25,6 +61,7 @@
 
 namespace orv {
 
+class TORVAggregateFunctionReferenceValue;
 class TORVBaseTable;
 class TORVColumn;
 class TORVConstraint;
@@ -218,6 +255,11 @@ class TORVLocalExprEvaluator : public TORVExprEvaluator, public TORVTriggerEvalu
   void EvaluateMAX(TORVExprToken* Token) override;
   void EvaluateSUMSQUARE(TORVExprToken* Token) override;
   void EvaluateLIST(TORVExprToken* Token) override;
+  // LIST(ORDERED) sorts a group's values once its row is written, not at
+  // every value: the accumulators that wait register here.
+  void CompleteAggregates() override;
+  void AddPendingAggregate(TORVAggregateFunctionReferenceValue* Accumulator);
+  void ForgetPendingAggregate(TORVAggregateFunctionReferenceValue* Accumulator);
 
   // Sub-queries, table references and routine calls (orvlocalfunctions.cpp)
   // run through the values query execution binds to their nodes. A CALL
@@ -567,6 +609,9 @@ class TORVLocalExprEvaluator : public TORVExprEvaluator, public TORVTriggerEvalu
   // Evaluates argument 0 of an aggregate; False for NULL.
   bool EvaluateAggregated(TORVExprToken* Token);
 
+  // The accumulators whose text waits for CompleteAggregates; each
+  // forgets itself when freed first.
+  std::vector<TORVAggregateFunctionReferenceValue*> FPendingAggregates;
   // Saved node values; owned, nil entries stand for nodes that had none.
   TORVValues FValueStack;
   TORVEvaluatorContext* FContext = nullptr;

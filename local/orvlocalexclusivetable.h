@@ -15,34 +15,20 @@ class TORVBaseTable;
 class TExclusiveTable {
  public:
   TExclusiveTable(TORVTableManagers& Managers, TORVBaseTable* Table)
-      : FManager(static_cast<TORVTableManager*>(Managers.Get(Table, true))) {
-    FLocked = FManager->LockObject(ltExclusive);
+      : FManager(static_cast<TORVTableManager*>(Managers.Get(Table, true))),
+        FLock(*FManager, ltExclusive, FManager->LockObject(ltExclusive)) {
     // A manager kept open for nobody would hold the old files open.
-    if (FManager->GetUseCount() == 0 && FManager->GetOpened()) {
-      try {
-        FManager->Close(true, false, false);
-      } catch (...) {
-        if (FLocked) FManager->UnlockAfterFailure(ltExclusive);
-        throw;
-      }
-    }
-  }
-  ~TExclusiveTable() {
-    if (FLocked) FManager->UnlockAfterFailure(ltExclusive);
+    if (FManager->GetUseCount() == 0 && FManager->GetOpened()) FManager->Close(true, false, false);
   }
   TExclusiveTable(const TExclusiveTable&) = delete;
   TExclusiveTable& operator=(const TExclusiveTable&) = delete;
 
   TORVTableManager& Manager() const { return *FManager; }
-  void Release() {
-    if (!FLocked) return;
-    FLocked = false;
-    FManager->UnlockObject(ltExclusive);
-  }
+  void Release() { FLock.Release(); }
 
  private:
   TORVTableManager* FManager;
-  bool FLocked = false;
+  TORVObjectLockScope FLock;
 };
 
 }  // namespace orv

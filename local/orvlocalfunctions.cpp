@@ -206,9 +206,12 @@ void TORVLocalExprEvaluator::EvaluateCURVERSION(TORVExprToken* Token) {
 TORVBaseTable* TORVLocalExprEvaluator::EvaluateTableArgument(TORVExprToken* Token) {
   TORVExprToken* Name = Argument(Token, 0);
   EvaluateNextToken(Name);
-  TORVCatalog& Catalog = *CurrentDatabase().FCatalog;
-  // Temporary tables are not searched.
-  return Catalog.FindTable(Catalog.GetDefaultSchema(), Name->FValue->GetAsString(), nullptr, true, false);
+  TORVLocalDatabaseManager& Database = CurrentDatabase();
+  TORVCatalog& Catalog = *Database.FCatalog;
+  TORVUser* User = Database.FSessionManager != nullptr ? Database.FSessionManager->GetCurrentUser() : nullptr;
+  // Temporary tables are not searched; a table the user may not see is
+  // missing to this user.
+  return Catalog.FindTable(Catalog.GetDefaultSchema(), Name->FValue->GetAsString(), User, true, false);
 }
 
 void TORVLocalExprEvaluator::EvaluateINTRANS(TORVExprToken* Token) {

@@ -59,23 +59,6 @@ bool ListedIndex(TORVIndexes& Indexes, TORVIndex* Index) {
   return Position >= 0 && Position < Indexes.GetCount() && Indexes.GetIndex(Position) == Index;
 }
 
-// The table's manager opened exclusively for the scope.
-class TExclusiveOpen {
- public:
-  TExclusiveOpen(TORVTableManagers& Managers, TORVBaseTable* Table)
-      : FManager(static_cast<TORVTableManager*>(Managers.Open(Table, ltExclusive))) {}
-  ~TExclusiveOpen() {
-    UndoAfterFailure([this] { FManager->Close(false, true, true); });
-  }
-  TExclusiveOpen(const TExclusiveOpen&) = delete;
-  TExclusiveOpen& operator=(const TExclusiveOpen&) = delete;
-
-  TORVTableManager& Manager() const { return *FManager; }
-
- private:
-  TORVTableManager* FManager;
-};
-
 }  // namespace
 
 TORVVirtualTable* TORVLocalDatabaseManager::FindIndexParent(const TORVString& TableName) {
@@ -166,10 +149,10 @@ void TORVLocalDatabaseManager::EndCreateIndex(TORVVirtualTable* ExistingTable, T
   bool Built = false;
   {
     TCatalogWriteScope CatalogWrite(*this);
-    TExclusiveOpen Open(*FTableManagers, Table);
+    TORVOpenManagerScope<TORVTableManager> Open(*FTableManagers, Table, ltExclusive);
     Indexes.Add(NewIndex);
-    Built = Open.Manager().CreateIndex(NewIndex->GetPosition(), false);
-    if (Built) StoreIndexChange(Table, Open.Manager(), BackupFile);
+    Built = Open->CreateIndex(NewIndex->GetPosition(), false);
+    if (Built) StoreIndexChange(Table, *Open, BackupFile);
   }
   if (!Built) {
     CancelCreateIndex(ExistingTable, NewIndex);
@@ -239,8 +222,8 @@ void TORVLocalDatabaseManager::EndAlterIndex(TORVVirtualTable* ExistingTable, TO
       FCatalogManager->EndUpdate();
     } else {
       TCatalogWriteScope CatalogWrite(*this);
-      TExclusiveOpen Open(*FTableManagers, Table);
-      TORVTableManager& Manager = Open.Manager();
+      TORVOpenManagerScope<TORVTableManager> Open(*FTableManagers, Table, ltExclusive);
+      TORVTableManager& Manager = *Open;
       const int32_t Number = ExistingIndex->GetPosition();
       Manager.BeginAlterIndex(Number);
       try {
@@ -328,14 +311,14 @@ void TORVLocalDatabaseManager::DropIndex(const TORVString& TableName, const TORV
         try {
           if (TORVBaseTable* Base = AsBaseTable(Table)) {
             TCatalogWriteScope CatalogWrite(*this);
-            TExclusiveOpen Open(*FTableManagers, Base);
-            if (!Open.Manager().DropIndex(Position, true)) {
+            TORVOpenManagerScope<TORVTableManager> Open(*FTableManagers, Base, ltExclusive);
+            if (!Open->DropIndex(Position, true)) {
               Refused = Index;
               return;
             }
             Indexes.Remove(Index);
             Removed = true;
-            StoreIndexChange(Base, Open.Manager(), BackupFile);
+            StoreIndexChange(Base, *Open, BackupFile);
           } else {
             Indexes.Remove(Index);
             Removed = true;
@@ -375,9 +358,9 @@ void TORVLocalDatabaseManager::RenameIndex(const TORVString& TableName, const TO
           if (TORVBaseTable* Base = AsBaseTable(Table)) {
             // The name is part of the checksum every file header carries.
             TCatalogWriteScope CatalogWrite(*this);
-            TExclusiveOpen Open(*FTableManagers, Base);
-            Open.Manager().CreateIndexBackupCopy();
-            StoreIndexChange(Base, Open.Manager(), false);
+            TORVOpenManagerScope<TORVTableManager> Open(*FTableManagers, Base, ltExclusive);
+            Open->CreateIndexBackupCopy();
+            StoreIndexChange(Base, *Open, false);
           } else {
             FCatalogManager->EndUpdate();
           }

@@ -2,6 +2,16 @@
 // that describe the database's catalog, private to this manager, made at
 // its first open and filled on first use as System for the effective user.
 // The rows each table holds are orvlocalinfoload.cpp's.
+//
+// The "Information" schema: read-only tables made at the manager's first open
+// (none for "__Cursor__Cache") in the engine's memory files, private to the
+// manager. The table manager's change check (CheckConfigLoad, which asks
+// CheckInformationLoad before the session's configuration tables) loads a table
+// that is not loaded or was loaded for another effective user, as System for
+// that user, and keeps its manager open, a failed load included, so the rows
+// live until the table is marked not loaded: by a catalog read again or written
+// (CatalogChanged), by the session's temporary tables coming and going, or by
+// closing the manager.
 #include <exception>
 #include <functional>
 #include <memory>

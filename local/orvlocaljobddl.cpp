@@ -1,5 +1,12 @@
 // Jobs: their configuration DDL and the members through which a scheduling
 // session chooses, starts, stops and runs them.
+//
+// StartJob takes the job's exclusive lock, which ALTER, DROP, RENAME and RESET
+// JOB then meet; StopJob leaves the job idle and unlocked on every path.
+// Enabled, in progress and the failure count live in the scheduling session's
+// memory, and every configuration update of that session clears the failure
+// counts. ExecuteJob runs the routine in a context of its own over the
+// Configuration database, without the configuration's read lock.
 #include <memory>
 
 #include "base/orverror.h"

@@ -9,10 +9,14 @@
 // start table are skipped. Objects created before a failure stay; only the
 // rows of the table that was loading when it failed are given back with
 // its batch update.
+//
+// The migrator's module stays open for the whole run, since every request to it
+// needs that. Rows load per table in a batch update flushed every batch-size
+// rows, with the table's defaults and generated values off and put back on
+// every path; a failure stops the run with status 1.
 #include <algorithm>
 #include <cstdint>
 #include <memory>
-#include <set>
 
 #include "base/orverror.h"
 #include "catalog/orvcatalog.h"
@@ -98,9 +102,6 @@ class TMigrationRun {
   void RunObjectMigrator();
   void RunTableMigrator();
   void CreateIndexesAndTriggers(const TORVString& Name);
-  // The names of the default schema's tables, under the catalog's read
-  // lock.
-  std::set<TORVString> TableNames();
   // Opens Name's manager and loads the module's rows for TableName into it.
   void LoadTable(const TORVString& Name, const TORVString& TableName);
   void LoadRows(TORVTableManager& Manager, const TORVString& TableName);
@@ -191,15 +192,12 @@ void TMigrationRun::RunTableMigrator() {
     if (!Reached(TableName, true)) continue;
     TORVString Statement;
     FMigrator.GetCreateTableStatement(TableName, Statement);
-    const std::set<TORVString> Before = FMigrateData ? TableNames() : std::set<TORVString>();
     Execute(Statement);
     if (FMigrateData) {
       // The rows go into the table that statement created, whatever name
       // the module gave it there.
-      TORVString Created = TableName;
-      for (const TORVString& Name : TableNames())
-        if (Before.count(Name) == 0) Created = Name;
-      LoadTable(Created, TableName);
+      TORVBaseTable* Created = FDatabase.GetLastCreatedTable();
+      LoadTable(Created != nullptr ? Created->GetName() : TableName, TableName);
       if (!FContinue) return;
     }
     CreateIndexesAndTriggers(TableName);
@@ -238,14 +236,6 @@ void TMigrationRun::CreateIndexesAndTriggers(const TORVString& Name) {
     FMigrator.GetCreateTriggerStatement(Name, Names.GetStrings(Index), Statement);
     Execute(Statement);
   }
-}
-
-std::set<TORVString> TMigrationRun::TableNames() {
-  TORVObjectReadScope Read(*FDatabase.GetCatalogManager());
-  std::set<TORVString> Names;
-  TORVBaseTables& Tables = FDatabase.GetCatalog()->GetDefaultSchema()->GetBaseTables();
-  for (int32_t Index = 0; Index < Tables.GetCount(); ++Index) Names.insert(Tables.GetTable(Index)->GetName());
-  return Names;
 }
 
 void TMigrationRun::LoadTable(const TORVString& Name, const TORVString& TableName) {

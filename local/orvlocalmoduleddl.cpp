@@ -1,5 +1,9 @@
 // Modules and the objects that name one: text filters, word generators and
 // migrators; and the session's choice of migrator.
+//
+// A session with a module's library loaded holds a shared lock on it, so ALTER,
+// DROP and RENAME MODULE fail while any session has it loaded; system objects
+// of these kinds are refused even to System.
 #include <memory>
 
 #include "base/orverrors.h"

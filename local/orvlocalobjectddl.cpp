@@ -604,11 +604,7 @@ void TORVLocalDatabaseManager::RenameTrigger(const TORVString& TableName, const 
 void TORVLocalDatabaseManager::ChangeTableFlags(const TORVString& Text, const TORVString& TableName,
                                                 const std::function<void(TORVBaseTable*)>& Change) {
   CheckOpened(Text);
-  FCatalogManager->BeginRead();
-  struct TEndRead {
-    TORVCatalogManager& Manager;
-    ~TEndRead() { Manager.EndRead(); }
-  } EndRead{*FCatalogManager};
+  const TORVObjectReadScope Read(*FCatalogManager);
   TORVBaseTable* Table = FindTableForDDL(TableName);
   FSessionManager->CheckPrivilege(Table, PrivilegeAlter, Text);
   if (!FSessionManager->SystemUser(nullptr)) Table->CheckSystemObject();

@@ -160,17 +160,14 @@ bool TORVLocalScriptHost::RunScript(TORVEvaluatorContext& Context, TORVExprToken
   Running.FOnNotification = Notification;
   Running.FNotifyExceptions = static_cast<bool>(Notification);
   // Leaves before the scope frees the copy.
-  struct TRunning {
-    TORVLocalScriptHost& Host;
-    TRunning(TORVLocalScriptHost& AHost, TORVEvaluatorContext& Context) : Host(AHost) {
-      std::lock_guard<std::mutex> Lock(Host.FRunLock);
-      Host.FRunning = &Context;
-    }
-    ~TRunning() {
-      std::lock_guard<std::mutex> Lock(Host.FRunLock);
-      Host.FRunning = nullptr;
-    }
-  } Run(*this, Running);
+  {
+    std::lock_guard<std::mutex> Lock(FRunLock);
+    FRunning = &Running;
+  }
+  const TORVScopeExit Run([this] {
+    std::lock_guard<std::mutex> Lock(FRunLock);
+    FRunning = nullptr;
+  });
   Target.EvaluateRoutine(Script);
   if (Running.FEvaluationState == esStop) return false;
   TORVLocalExprEvaluator::TORVReturnedCursor Returned =

@@ -3,6 +3,38 @@
 // evaluator of its own (local/orvlocaleval.h). Beside it, the three
 // managers of the configuration files that a session owns, and the
 // session's own copy of the engine settings.
+//
+// Life and login:
+// 1. CreateSessionManager registers the session with the engine and copies the
+//    engine's settings; the copy may change until Open and refuses changes
+//    (408) while open.
+// 2. Open initializes the working objects (evaluator and its context,
+//    compression manager, parser, validater, builder, the configuration tree,
+//    the three file managers and the log event record), then opens the lock,
+//    configuration and log files. Any failure undoes all of it and leaves the
+//    session closed and uninitialized: initialized exactly while open.
+// 3. Login holds the configuration's read lock throughout, finds the user,
+//    checks the password, takes a shared lock on the user in the configuration
+//    lock file and writes one information event. Without usable values it asks
+//    the session's login handler, at most three tries in all. Any failure
+//    leaves nobody logged in and is logged before it passes on. Logged in
+//    exactly while the effective user is set and the session holds that user's
+//    shared lock, which is what makes DROP USER and RENAME USER wait.
+// 4. Logout releases the user lock; Close logs out (a failure there leaves the
+//    session open), closes or, for an isolated in-memory configuration, drops
+//    the files (named under "<process>/<handle>/<session>/"), and frees the
+//    working objects. FreeSessionManager closes an open session while it is
+//    still registered and never raises.
+//
+// The session owns its settings copy, every working object, and its database
+// managers in a handle table (each database container keeps its manager's
+// handle); closing the session force-closes and frees them before its own files
+// close, since their lock slots are the configuration's. PushCurrentUser and
+// PopCurrentUser pair through TORVCurrentUserScope; while the stack is not
+// empty the session's user name (and every log header) is the bottom entry, the
+// user who logged in. HandleException never raises. A user's or role's
+// dependencies, renames and drops reach every database's catalog by opening the
+// database for the walk and closing it again.
 #pragma once
 
 #include <cstdint>
@@ -804,20 +836,6 @@ void Logged(TORVLocalSessionManager& Session, TORVFunctionCode FunctionCode, TWo
     throw;
   }
 }
-
-// The read lock of a configuration or catalog file for a scope.
-class TORVObjectReadScope {
- public:
-  explicit TORVObjectReadScope(TORVConfigObjectManager& Manager) : FManager(Manager) { FManager.BeginRead(); }
-  ~TORVObjectReadScope() {
-    WhileUnwinding([this] { FManager.EndRead(); });
-  }
-  TORVObjectReadScope(const TORVObjectReadScope&) = delete;
-  TORVObjectReadScope& operator=(const TORVObjectReadScope&) = delete;
-
- private:
-  TORVConfigObjectManager& FManager;
-};
 
 // Pushes the session's effective user now and pops it however the scope
 // is left.

@@ -3,6 +3,17 @@
 // clauses and makes its calls to the session of the current database or to
 // the current database; the statements with a function code log a failure
 // once under it and pass it on unchanged, the others let it pass.
+//
+// The privilege, role, server-session, job, session-setting, event-log,
+// transaction and session statements. GRANT and REVOKE make one call per
+// privilege and grantee, privileges outer, each in the order written: databases
+// and stores go to the session, tables, views and routines to the current
+// database; the first failure ends the statement and the grants before it stay.
+// USE first goes back to the context's own database, closing what an earlier
+// USE opened, then opens the named one unless it is the own database (compared
+// ignoring case). The statements with a function code log a failure once
+// through the session's Logged; the transaction, server-session, cache,
+// message, progress statements and USE let failures pass unlogged.
 #include <cstdint>
 #include <stdexcept>
 #include <vector>

@@ -2,6 +2,12 @@
 // statistics of the table files it has open. The system tables that show
 // sessions copy them into rows; an entry is a plain copy taken at the
 // snapshot, so later lock or counter changes do not reach it.
+//
+// The lock snapshot holds the object lock states of every database but the
+// configuration database, then the row locks of the session's open stored
+// tables. Snapshots are taken by whoever loads the tables that show sessions
+// and freed by it in all cases; the arrays grow in blocks of 256 and keep their
+// capacity. Buffer sizes are multiplied in 64 bits and capped at 2,147,483,647.
 #pragma once
 
 #include <cstdint>

@@ -6,6 +6,12 @@
 // locked for this one (NextSessionManager), and it is unlocked again on
 // every path, also when one of its rows fails; its snapshot is freed
 // before the unlock, so that its arrays are never touched unlocked.
+//
+// FileIOStatistics, SessionStatistics, LoggedStatements and the server-session
+// tables are for administrators only. Other sessions are visited in handle
+// order, each locked through the engine's session table and unlocked on every
+// path, their snapshot freed first. The server-session tables are empty outside
+// the server, SessionStatistics inside it.
 #include <cstdint>
 #include <functional>
 #include <stdexcept>
@@ -42,14 +48,10 @@ void ForEachSession(TORVLocalSessionManager& Session, const std::function<void(T
   int32_t Handle = 0;
   TORVEngineSessionManager* Other = nullptr;
   while (Engine.NextSessionManager(Handle, Other, Own, true, SessionScanWait)) {
-    struct TUnlock {
-      TORVEngineManager& Engine;
-      TORVEngineSessionManager* Other;
-      bool Locked;
-      ~TUnlock() {
-        if (Locked) Engine.UnlockSessionManager(Other);
-      }
-    } Unlock{Engine, Other, Handle != Own};
+    const bool Locked = Handle != Own;
+    const TORVScopeExit Unlock([&Engine, Other, Locked] {
+      if (Locked) Engine.UnlockSessionManager(Other);
+    });
     Work(*Other);
   }
 }
@@ -76,11 +78,7 @@ const TSnapshotKind<TORVLock> LocksSnapshot = {&TORVLocalSessionManager::GetLock
 template <typename TEntry, typename TFill>
 void AddSnapshotRows(TORVConfigRows& Rows, TORVLocalSessionManager& Owner, const TSnapshotKind<TEntry>& Kind,
                      TFill Fill) {
-  struct TFree {
-    TORVLocalSessionManager& Owner;
-    const TSnapshotKind<TEntry>& Kind;
-    ~TFree() { (Owner.*Kind.Free)(); }
-  } Free{Owner, Kind};
+  const TORVScopeExit Free([&Owner, &Kind] { (Owner.*Kind.Free)(); });
   (Owner.*Kind.Take)();
   for (int32_t Index = 0; Index < (Owner.*Kind.Count)(); ++Index) {
     Rows.Begin();
@@ -180,10 +178,7 @@ void TORVLocalSessionManager::LoadLoggedStatementsTable() {
   TORVConfigRows Rows(GetConfigTableManager(), GetCharacterSet());
   TORVLoggedStatements& Statements = GetEngineManager()->GetLoggedStatements();
   Statements.BeginRead();
-  struct TEndRead {
-    TORVLoggedStatements& Statements;
-    ~TEndRead() { Statements.EndRead(); }
-  } EndRead{Statements};
+  const TORVScopeExit EndRead([&Statements] { Statements.EndRead(); });
   for (int32_t Index = 0; Index < Statements.GetCount(); ++Index) {
     const TORVLoggedStatement& Statement = Statements.GetStatements(Index);
     Rows.Begin();

@@ -1,5 +1,10 @@
 // The session's stores: their managers, OPEN STORE, the store errors, the
 // file statements across stores and the session's store settings.
+//
+// The session's stores: their managers (by the handle the store object keeps;
+// the "__Temp_Files" store is open while the session is), OPEN STORE, the store
+// errors, COPY, RENAME and DELETE FILE, and the backups, updates and files
+// store settings.
 #include <algorithm>
 #include <exception>
 #include <memory>
@@ -56,30 +61,6 @@ void SetStoreSetting(TORVLocalSessionManager& Session, TORVString& Setting, cons
   }
   Session.SetStatus(What);
 }
-
-// Closes a store the file statements opened, however they end.
-class TStoreScope {
- public:
-  TStoreScope(TORVLocalSessionManager& Session, TORVStoreManager* Manager) : FSession(Session), FManager(Manager) {}
-  ~TStoreScope() {
-    if (FManager != nullptr) WhileUnwinding([this] { FSession.CloseStore(FManager); });
-  }
-  TStoreScope(const TStoreScope&) = delete;
-  TStoreScope& operator=(const TStoreScope&) = delete;
-
-  TORVStoreManager* operator->() const { return FManager; }
-  TORVStoreManager& operator*() const { return *FManager; }
-  // Closes now and lets a failure pass on.
-  void Close() {
-    TORVStoreManager* Manager = FManager;
-    FManager = nullptr;
-    FSession.CloseStore(Manager);
-  }
-
- private:
-  TORVLocalSessionManager& FSession;
-  TORVStoreManager* FManager;
-};
 
 }  // namespace
 
@@ -190,14 +171,14 @@ void TORVLocalSessionManager::StoreWriteError(TORVStore* Store, const TORVString
 void TORVLocalSessionManager::CopyStoreFile(const TORVString& SourceStoreName, const TORVString& SourceFileName,
                                             const TORVString& DestFileName, const TORVString& DestStoreName) {
   const TORVString Text = FormatString(u"COPY FILE %s TO %s", {SourceFileName, DestFileName});
-  TStoreScope Source(*this, OpenStore(SourceStoreName, ltShared, false));
+  TORVStoreScope Source(*this, OpenStore(SourceStoreName, ltShared, false));
   if (DestStoreName.empty() || SameString(SourceStoreName, DestStoreName)) {
     CheckPrivilege(FindStore(*this, SourceStoreName), PrivilegeCreate, Text);
     Source->CopyFile(SourceFileName, DestFileName);
     Source.Close();
     return;
   }
-  TStoreScope Dest(*this, OpenStore(DestStoreName, ltShared, false));
+  TORVStoreScope Dest(*this, OpenStore(DestStoreName, ltShared, false));
   TORVStore* SourceStore = FindStore(*this, SourceStoreName);
   CheckPrivilege(FindStore(*this, DestStoreName), PrivilegeCreate, Text);
   bool Continue = true;
@@ -245,7 +226,7 @@ void TORVLocalSessionManager::CopyStoreFile(const TORVString& SourceStoreName, c
 
 void TORVLocalSessionManager::RenameStoreFile(const TORVString& StoreName, const TORVString& FileName,
                                               const TORVString& NewFileName) {
-  TStoreScope Manager(*this, OpenStore(StoreName, ltShared, false));
+  TORVStoreScope Manager(*this, OpenStore(StoreName, ltShared, false));
   TORVStore* Store = FindStore(*this, StoreName);
   CheckPrivilege(Store, PrivilegeAlter,
                  FormatString(u"RENAME FILE %s IN STORE %s TO %s", {FileName, StoreName, NewFileName}));
@@ -261,7 +242,7 @@ void TORVLocalSessionManager::RenameStoreFile(const TORVString& StoreName, const
 }
 
 void TORVLocalSessionManager::DeleteStoreFile(const TORVString& StoreName, const TORVString& FileName) {
-  TStoreScope Manager(*this, OpenStore(StoreName, ltShared, false));
+  TORVStoreScope Manager(*this, OpenStore(StoreName, ltShared, false));
   TORVStore* Store = FindStore(*this, StoreName);
   CheckPrivilege(Store, PrivilegeDrop, FormatString(u"DELETE FILE %s", {FileName}));
   DeleteFileStatus(stStarted, Store, FileName);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 #include <memory>
+#include <stdexcept>
 
 #include "base/orverrors.h"
 #include "base/orvfunccode.h"
@@ -404,6 +405,24 @@ void TORVLocalStoreManager::Rename(const TORVString& NewName) {
   TORVObjectLock Exclusive(*FSessionManager->GetLockManager(), FStore, ltExclusive);
   FStore->SetName(NewName);
   Exclusive.Release();
+}
+
+TORVLocalStoreScope::TORVLocalStoreScope(TORVSessionManager& Session, const TORVString& StoreName)
+    : FStore(Session, Session.OpenStore(StoreName, ltShared, true)),
+      FLocal(dynamic_cast<TORVLocalStoreManager*>(&*FStore)) {
+  if (FLocal == nullptr) {
+    FStore.Close();
+    throw std::logic_error("a local store opened as another kind");
+  }
+}
+
+TORVString TORVLocalStoreScope::FullName(const TORVString& FileName) const {
+  FLocal->CheckFileName(FileName);
+  return FLocal->GetFullFileName(FileName);
+}
+
+bool TORVLocalStoreScope::Exists(const TORVString& FullName) const {
+  return Files().FileExists(FullName, TORVFileOptions());
 }
 
 }  // namespace orv

@@ -2,6 +2,14 @@
 // whose files this process lists, reads, writes, copies, renames and
 // deletes itself, under a lock on the store object in the configuration's
 // lock file.
+//
+// Design notes:
+// 1. The listing reads the headers of backup and update files
+//    (orvlocalfileheader.h, one reader per header, every size and count checked
+//    against the bytes there before use); a file that fails is listed as plain.
+// 2. A file name names one file of the folder: "/", "." and ".." raise 1306.
+// 3. Drop deletes only the regular files at the top of the folder and removes
+//    the folder only when nothing is left in it.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +17,7 @@
 
 #include "base/orvtype.h"
 #include "core/orvlocktype.h"
+#include "core/orvsessionmgr.h"
 #include "core/orvstoremgr.h"
 
 namespace orv {
@@ -79,6 +88,8 @@ class TORVLocalStoreManager : public TORVStoreManager {
   TORVString GetUniqueFileRoot(const TORVString& Prefix, const TORVString& FileExt);
   // Raises 1306 for a name that is not one file of the store's folder.
   void CheckFileName(const TORVString& FileName) const;
+  // FileName in the store's folder, unchecked.
+  TORVString GetFullFileName(const TORVString& FileName) const;
 
   TORVStore* GetStore() const { return FStore; }
   TORVLocalSessionManager* GetSessionManager() const { return FSessionManager; }
@@ -90,7 +101,6 @@ class TORVLocalStoreManager : public TORVStoreManager {
  protected:
   virtual void InternalOpen();
   virtual void InternalClose();
-  TORVString GetFullFileName(const TORVString& FileName) const;
 
  private:
   // False when the file cannot be opened; a backup or update file whose
@@ -113,6 +123,27 @@ class TORVLocalStoreManager : public TORVStoreManager {
   bool FWriting = false;
   TORVString FWritingFileName;
   std::unique_ptr<TORVFileStream> FFileStream;
+};
+
+// A local store the session opened shared for one operation (a backup, a
+// restore, saving or loading updates): closed by Close, whose failure
+// passes on, or however the operation ends. Only a store of this machine
+// will do.
+class TORVLocalStoreScope {
+ public:
+  TORVLocalStoreScope(TORVSessionManager& Session, const TORVString& StoreName);
+
+  TORVLocalStoreManager& Manager() const { return *FLocal; }
+  TORVFileManager& Files() const { return *FLocal->GetFileManager(); }
+  // The full name of FileName in the store, refused (1306) unless it names
+  // one file of the store's folder.
+  TORVString FullName(const TORVString& FileName) const;
+  bool Exists(const TORVString& FullName) const;
+  void Close() { FStore.Close(); }
+
+ private:
+  TORVStoreScope FStore;
+  TORVLocalStoreManager* FLocal;
 };
 
 }  // namespace orv

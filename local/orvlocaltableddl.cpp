@@ -154,10 +154,12 @@ void TORVLocalDatabaseManager::EndCreateTable(TORVBaseTable* NewTable) {
   Manager->CreateBackupCopy(true, AllTableFiles, true);
   Manager->Drop(true);
   FCatalogManager->EndUpdate();
+  FLastCreatedTable = NewTable;
   FSessionManager->CreateStatus(stCompleted, NewTable);
 }
 
 void TORVLocalDatabaseManager::CancelCreateTable(TORVBaseTable* NewTable) {
+  FLastCreatedTable = nullptr;
   TORVFirstFailure Steps;
   if (NewTable != nullptr) {
     Steps.Run([&] { FSessionManager->CreateStatus(stNotCompleted, NewTable); });
@@ -333,10 +335,7 @@ void TORVLocalDatabaseManager::WriteTableCheckSum(TORVBaseTable* Table, TORVTabl
   // The files still carry another checksum than the catalog's: opening
   // them must not refuse them for it.
   Table->StartUpdatingCheckSum();
-  struct TEnd {
-    TORVBaseTable* Table;
-    ~TEnd() { Table->EndUpdatingCheckSum(); }
-  } End{Table};
+  const TORVScopeExit End([Table] { Table->EndUpdatingCheckSum(); });
   Manager.Open(false);
   try {
     // A header write that fails half-way leaves a file only a repair
@@ -365,13 +364,9 @@ void TORVLocalDatabaseManager::WriteTableCheckSum(TORVBaseTable* Table, TORVTabl
 void TORVLocalDatabaseManager::EndAlterTable(TORVBaseTable* ExistingTable, TORVBaseTable* NewTable) {
   NewTable->Validate();
   LogAlteration(u"Alteration of the %s %s started at %s", ExistingTable);
-  struct TEnded {
-    TORVLocalDatabaseManager* Database;
-    TORVBaseTable* Table;
-    ~TEnded() {
-      UndoAfterFailure([this] { Database->LogAlteration(u"Alteration of the %s %s ended at %s", Table); });
-    }
-  } Ended{this, ExistingTable};
+  const TORVScopeExit Ended([this, ExistingTable] {
+    WhileUnwinding([&] { LogAlteration(u"Alteration of the %s %s ended at %s", ExistingTable); });
+  });
 
   TExclusiveTable Lock(*FTableManagers, ExistingTable);
   TORVTableManager& Existing = Lock.Manager();
@@ -498,6 +493,7 @@ void TORVLocalDatabaseManager::DropTable(const TORVString& TableName) {
 }
 
 void TORVLocalDatabaseManager::DropFoundTable(TORVBaseTable* Table, const TORVString& Text, bool& Updating) {
+  if (Table == FLastCreatedTable) FLastCreatedTable = nullptr;
   const bool SessionTemporary = Table->GetTemporaryForSession();
   if (!SessionTemporary) {
     CheckNotInTransaction(Text);

@@ -15,20 +15,18 @@ namespace orv {
 
 namespace {
 
-constexpr char16_t WordWildCard = u'*';
-
-// Whether Word matches a word of ColumnWords: as a LIKE pattern when the
-// search has a wildcard inside a word, else whole, or as a prefix when it
-// ends in the wildcard.
+// Whether Word matches a word of ColumnWords: as a pattern when the search
+// has a wildcard inside a word, else whole, or as a prefix when it ends in
+// the wildcard (a binary search of the sorted words).
 bool WordMatches(const TORVWordList& ColumnWords, const TORVWord& Word, bool Patterns, int32_t Collation) {
   if (Patterns) {
     for (int32_t I = 0; I < ColumnWords.GetNumWords(); ++I) {
-      if (LikeString(Collation, ColumnWords.GetWords(I).GetValue(), Word.GetValue(), 0, 0, WordWildCard)) return true;
+      if (TextSearchWordMatches(Collation, ColumnWords.GetWords(I).GetValue(), Word, true)) return true;
     }
     return false;
   }
   TORVString Prefix = Word.GetValue();
-  const int32_t PartialLength = GetEndingWildCardLength(Prefix, WordWildCard, 0);
+  const int32_t PartialLength = GetEndingWildCardLength(Prefix, u'*', 0);
   return ColumnWords.Search(Prefix, PartialLength);
 }
 

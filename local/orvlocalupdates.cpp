@@ -90,37 +90,6 @@ int32_t UpdatesPercent(int64_t Done, int64_t Total) {
   return static_cast<int32_t>(std::min<int64_t>(Done * 100 / Total, 100));
 }
 
-// The session's store opened for an update file, closed however the
-// operation ends; only a store on this machine will do.
-class TUpdatesStore {
- public:
-  TUpdatesStore(TORVLocalSessionManager& Session, const TORVString& StoreName)
-      : FSession(Session), FManager(Session.OpenStore(StoreName, ltShared, true)) {}
-  ~TUpdatesStore() {
-    if (FManager != nullptr) WhileUnwinding([this] { FSession.CloseStore(FManager); });
-  }
-  TUpdatesStore(const TUpdatesStore&) = delete;
-  TUpdatesStore& operator=(const TUpdatesStore&) = delete;
-
-  TORVLocalStoreManager& Manager() const { return static_cast<TORVLocalStoreManager&>(*FManager); }
-  TORVFileManager& Files() const { return *Manager().GetFileManager(); }
-  // FileName checked as one file of the store's folder, with its path.
-  TORVString FullName(const TORVString& FileName) const {
-    Manager().CheckFileName(FileName);
-    return IncludeTrailingBackslash(Manager().GetFullPath()) + FileName;
-  }
-  bool Exists(const TORVString& FullName) const { return Files().FileExists(FullName, TORVFileOptions()); }
-  // Closes now and lets a failure pass on.
-  void Close() {
-    TORVStoreManager* Closing = std::exchange(FManager, nullptr);
-    FSession.CloseStore(Closing);
-  }
-
- private:
-  TORVLocalSessionManager& FSession;
-  TORVStoreManager* FManager;
-};
-
 // The database opened shared for one operation and closed however it ends.
 class TOperationOpen {
  public:
@@ -157,27 +126,7 @@ class TBatchTablesScope {
   TORVLocalDatabaseManager& FDatabase;
 };
 
-// One table's manager opened shared, closed however the scope ends.
-class TOpenTable {
- public:
-  TOpenTable(TORVTableManagers& Managers, TORVBaseTable* Table)
-      : FManager(static_cast<TORVTableManager*>(Managers.Open(Table, ltShared))) {}
-  ~TOpenTable() {
-    if (FManager != nullptr) WhileUnwinding([this] { FManager->Close(false, true, true); });
-  }
-  TOpenTable(const TOpenTable&) = delete;
-  TOpenTable& operator=(const TOpenTable&) = delete;
-  TORVTableManager& operator*() const { return *FManager; }
-  TORVTableManager* operator->() const { return FManager; }
-  void Close() {
-    TORVTableManager* Manager = FManager;
-    FManager = nullptr;
-    Manager->Close(false, true, true);
-  }
-
- private:
-  TORVTableManager* FManager;
-};
+using TOpenTable = TORVOpenManagerScope<TORVTableManager>;
 
 // A table marked as in a batch operation for the scope's life.
 class TBatchOperation {
@@ -195,7 +144,7 @@ class TBatchOperation {
 // it in place; deleted when the scope ends before that.
 class TUpdateFileWriter {
  public:
-  TUpdateFileWriter(TUpdatesStore& Store, const TORVString& UpdatesName, const TORVString& FinalName)
+  TUpdateFileWriter(TORVLocalStoreScope& Store, const TORVString& UpdatesName, const TORVString& FinalName)
       : FStore(Store),
         FPartialName(Store.FullName(UpdatesName + TORVLocalStoreManager::PartialFileSuffix)),
         FOldName(Store.FullName(UpdatesName + OldFileSuffix)),
@@ -255,7 +204,7 @@ class TUpdateFileWriter {
   }
 
  private:
-  TUpdatesStore& FStore;
+  TORVLocalStoreScope& FStore;
   TORVString FPartialName;
   TORVString FOldName;
   TORVString FFinalName;
@@ -267,7 +216,7 @@ class TUpdateFileWriter {
 // lies inside the file behind the header.
 class TUpdateFileReader {
  public:
-  TUpdateFileReader(TUpdatesStore& Store, const TORVString& FileName, TORVLocalDatabaseManager& Database) {
+  TUpdateFileReader(TORVLocalStoreScope& Store, const TORVString& FileName, TORVLocalDatabaseManager& Database) {
     FStream = Store.Files().OpenFile(Store.FullName(FileName), UpdateFileReadOptions);
     const TORVEngineManagerSettings& Settings = Database.GetSessionSettings();
     switch (FHeader.Read(*FStream, Settings.GetCharacterSet(), Settings)) {
@@ -407,7 +356,7 @@ void ChangePublishing(TORVLocalDatabaseManager& Database, const TORVString& Text
     for (int32_t Index = 0; Index < Tables.GetCount(); ++Index) {
       auto* Table = static_cast<TORVBaseTable*>(Tables.GetTable(Index));
       // A table never opened has no files yet to mark.
-      TOpenTable(Database.GetTableManagers(), Table).Close();
+      TOpenTable(Database.GetTableManagers(), Table, ltShared).Close();
       UnderExclusiveLock(Database, *Table, [&](TORVTableManager& Manager) {
         TORVPublishState Earlier = Table->GetPublishState();
         if (Change(*Table, Manager)) Changed.emplace_back(Table, std::move(Earlier));
@@ -514,7 +463,7 @@ bool TORVLocalDatabaseManager::SaveUpdates(const TORVString& UpdatesName, const 
     TBatchTablesScope Batch(*this, TablesToSave);
     TORVReferencedTables& Tables = Batch.Tables();
     const int64_t StartTime = CurrentTimeStamp(false);
-    TUpdatesStore Store(*FSessionManager, StoreName);
+    TORVLocalStoreScope Store(*FSessionManager, StoreName);
     TUpdateFileWriter Writer(Store, UpdatesName, UpdatesName + GetSessionSettings().GetUpdateExtension());
     TORVFileStream& File = Writer.Stream();
 
@@ -529,7 +478,7 @@ bool TORVLocalDatabaseManager::SaveUpdates(const TORVString& UpdatesName, const 
     int64_t Total = 0;
     for (int32_t Index = 0; Index < Tables.GetCount(); ++Index) {
       auto* Table = static_cast<TORVBaseTable*>(Tables.GetTable(Index));
-      TOpenTable Manager(*FTableManagers, Table);
+      TOpenTable Manager(*FTableManagers, Table, ltShared);
       Total += Manager->GetPublishedUpdatesSize();
       Manager.Close();
       TORVFileHeaderTable Entry;
@@ -555,7 +504,7 @@ bool TORVLocalDatabaseManager::SaveUpdates(const TORVString& UpdatesName, const 
           auto* Table = static_cast<TORVBaseTable*>(Tables.GetTable(Index));
           TORVFileHeaderTable& Entry = Header.Tables[static_cast<size_t>(Index)];
           TBatchOperation Marked(*Table);
-          TOpenTable Manager(*FTableManagers, Table);
+          TOpenTable Manager(*FTableManagers, Table, ltShared);
           Entry.Offset = File.GetPosition();
           Result = Manager->SaveUpdates(File, Total, Current, LastTimeStamp, UpdatesCompression);
           Entry.Size = File.GetPosition() - Entry.Offset;
@@ -570,7 +519,7 @@ bool TORVLocalDatabaseManager::SaveUpdates(const TORVString& UpdatesName, const 
         Writer.Complete();
         if (RemoveUpdates) {
           for (int32_t Index = 0; Index < Tables.GetCount(); ++Index) {
-            TOpenTable Manager(*FTableManagers, static_cast<TORVBaseTable*>(Tables.GetTable(Index)));
+            TOpenTable Manager(*FTableManagers, static_cast<TORVBaseTable*>(Tables.GetTable(Index)), ltShared);
             Manager->EmptyUpdates();
             Manager.Close();
           }
@@ -628,7 +577,7 @@ class TLoadingTables {
       : FNoTriggers(NoTriggers) {
     for (int32_t Index = 0; Index < Tables.GetCount(); ++Index) {
       auto* Table = static_cast<TORVBaseTable*>(Tables.GetTable(Index));
-      FOpen.push_back({Table, std::make_unique<TOpenTable>(Managers, Table), false});
+      FOpen.push_back({Table, std::make_unique<TOpenTable>(Managers, Table, ltShared), false});
       (*FOpen.back().Manager)->BeginLoadUpdates(NoTriggers);
       FOpen.back().Loading = true;
     }
@@ -724,28 +673,13 @@ class TUpdatesLoad {
 
  private:
   TORVLocalDatabaseManager& FDatabase;
-  TUpdatesStore FStore;
+  TORVLocalStoreScope FStore;
   TUpdateFileReader FReader;
   TBatchTablesScope FBatch;
   int64_t FTotal;
   // Ended before the file and the batch list go.
   std::unique_ptr<TLoadingTables> FLoading;
   std::unique_ptr<TUpdatesMerge> FMerge;
-};
-
-// The session's writes left unflushed for the scope's life.
-class TUnflushedWrites {
- public:
-  explicit TUnflushedWrites(TORVSessionManager& Session) : FSession(Session), FSaved(Session.GetFlushWrites()) {
-    FSession.SetFlushWrites(false);
-  }
-  ~TUnflushedWrites() { FSession.SetFlushWrites(FSaved); }
-  TUnflushedWrites(const TUnflushedWrites&) = delete;
-  TUnflushedWrites& operator=(const TUnflushedWrites&) = delete;
-
- private:
-  TORVSessionManager& FSession;
-  bool FSaved;
 };
 
 }  // namespace
@@ -768,7 +702,7 @@ bool TORVLocalDatabaseManager::LoadUpdates(const TORVString& UpdatesName, const 
         try {
           Result = Load.Run([&](TORVTableManager& Manager) { Manager.LoadUpdate(LoadOptions); });
           if (Result) {
-            TUnflushedWrites Unflushed(*FSessionManager);
+            const TORVFlushWritesScope Unflushed(*FSessionManager, false);
             Commit(false, false);
           } else {
             Rollback();
@@ -803,7 +737,7 @@ void TORVLocalDatabaseManager::LoadUpdatesIntoTable(const TORVString& UpdatesNam
     TUpdatesLoad Load(*this, UpdatesName, StoreName, TablesToLoad);
     if (!Load.Empty()) {
       Load.Begin(false);
-      TOpenTable Target(*FTableManagers, TableToUse);
+      TOpenTable Target(*FTableManagers, TableToUse, ltShared);
       TORVProgressScope Progress(*FSessionManager);
       Target->BeginBatchUpdate();
       try {

@@ -1,4 +1,8 @@
 // Users, roles and the grants that tie them to roles, databases and stores.
+//
+// DROP USER and RENAME USER lock the user, so they fail while it is logged in
+// anywhere; dropping a user or role first deletes what refers to it
+// (memberships, grants, also inside every database's catalog).
 #include <memory>
 
 #include "base/orverror.h"

@@ -348,25 +348,59 @@ void TORVAggregateValues::InsertValue(int32_t Index, std::unique_ptr<TORVValue> 
   ++FNumValues;
 }
 
+std::unique_ptr<TORVValue> TORVAggregateValues::CopyOf(TORVValue& ValueToAdd) const {
+  auto Value = std::make_unique<TORVContainedValue>(FCharacterSet);
+  Value->SetDataType(ValueToAdd.GetDataType());
+  Value->SetSubType(ValueToAdd.GetSubType());
+  Value->SetLength(ValueToAdd.GetLength());
+  Value->SetScale(ValueToAdd.GetScale());
+  Value->SetCollation(ValueToAdd.GetCollation());
+  Value->Assign(ValueToAdd);
+  return Value;
+}
+
 bool TORVAggregateValues::AddValue(TORVValue& ValueToAdd, bool Distinct) {
+  SortValues(Distinct);
   int32_t Index = 0;
   const bool Found = FindValue(ValueToAdd, Index);
   if (!Found || !Distinct) {
-    auto Value = std::make_unique<TORVContainedValue>(FCharacterSet);
-    Value->SetDataType(ValueToAdd.GetDataType());
-    Value->SetSubType(ValueToAdd.GetSubType());
-    Value->SetLength(ValueToAdd.GetLength());
-    Value->SetScale(ValueToAdd.GetScale());
-    Value->SetCollation(ValueToAdd.GetCollation());
-    Value->Assign(ValueToAdd);
-    InsertValue(Index, std::move(Value));
+    InsertValue(Index, CopyOf(ValueToAdd));
+    ++FSortedCount;
   }
   return !Found;
+}
+
+void TORVAggregateValues::AppendValue(TORVValue& ValueToAdd) {
+  SetValuesCapacity(FNumValues + 1);
+  FValues[static_cast<size_t>(FNumValues)] = CopyOf(ValueToAdd);
+  ++FNumValues;
+}
+
+void TORVAggregateValues::SortValues(bool Distinct) {
+  if (FSortedCount == FNumValues) return;
+  auto Less = [](const std::unique_ptr<TORVValue>& Left, const std::unique_ptr<TORVValue>& Right) {
+    return Left->Compare(*Right, 0, false, Left->GetCollation()) < 0;
+  };
+  const auto Begin = FValues.begin();
+  const auto Sorted = Begin + FSortedCount;
+  const auto End = Begin + FNumValues;
+  std::stable_sort(Sorted, End, Less);
+  std::inplace_merge(Begin, Sorted, End, Less);
+  if (Distinct) {
+    auto Kept = std::unique(Begin, End, [&Less](const std::unique_ptr<TORVValue>& Left,
+                                                const std::unique_ptr<TORVValue>& Right) {
+      return !Less(Left, Right) && !Less(Right, Left);
+    });
+    for (auto It = Kept; It != End; ++It) It->reset();
+    FNumValues = static_cast<int32_t>(Kept - Begin);
+  }
+  FSortedCount = FNumValues;
 }
 
 void TORVAggregateValues::FreeValues() {
   for (int32_t I = 0; I < FNumValues; ++I) FValues[static_cast<size_t>(I)].reset();
   FNumValues = 0;
+  FSortedCount = 0;
 }
 
 TORVString TORVAggregateValues::GetValuesAsString(const TORVString& Delimiter) {
@@ -384,7 +418,9 @@ TORVAggregateFunctionReferenceValue::TORVAggregateFunctionReferenceValue(TORVLoc
   TakeTypeFrom(Token, false);
 }
 
-TORVAggregateFunctionReferenceValue::~TORVAggregateFunctionReferenceValue() = default;
+TORVAggregateFunctionReferenceValue::~TORVAggregateFunctionReferenceValue() {
+  if (GetPending()) FEvaluator->ForgetPendingAggregate(this);
+}
 
 TORVValue* TORVAggregateFunctionReferenceValue::GetValue() {
   TORVExprToken* Column = FToken->FUpperToken;
@@ -413,6 +449,28 @@ void TORVAggregateFunctionReferenceValue::FreeValues(int32_t RowNumber) {
 
 TORVString TORVAggregateFunctionReferenceValue::GetValuesAsString(int32_t RowNumber, const TORVString& Delimiter) {
   return GetValues(RowNumber)->GetValuesAsString(Delimiter);
+}
+
+void TORVAggregateFunctionReferenceValue::AppendOrdered(int32_t RowNumber, TORVValue& ValueToAdd,
+                                                        const TORVString& Delimiter, bool Distinct) {
+  TORVAggregateValues* Values = GetValues(RowNumber);
+  if (GetNull() && Values->GetNumValues() > 0) Values->FreeValues();
+  Values->AppendValue(ValueToAdd);
+  if (GetNull()) SetAsString(ValueToAdd.GetAsString());
+  if (!GetPending()) FEvaluator->AddPendingAggregate(this);
+  FPendingRowValues = ContextOf(FEvaluator).FResultRowValues;
+  FPendingRowNumber = RowNumber;
+  FPendingDelimiter = Delimiter;
+  FPendingDistinct = Distinct;
+}
+
+void TORVAggregateFunctionReferenceValue::Complete() {
+  TORVRowValues* RowValues = FPendingRowValues;
+  FPendingRowValues = nullptr;
+  if (RowValues == nullptr || RowValues != ContextOf(FEvaluator).FResultRowValues) return;
+  TORVAggregateValues* Values = GetValues(FPendingRowNumber);
+  Values->SortValues(FPendingDistinct);
+  SetAsString(Values->GetValuesAsString(FPendingDelimiter));
 }
 
 }  // namespace orv

@@ -8,6 +8,13 @@
 // (the declaration's FValue, the context's row), because the evaluator's
 // value stack swaps a declaration's value under them in recursion and
 // nested blocks. No reference keeps a pointer to another value.
+//
+// An array's elements are made on first read or write and kept by position, so
+// neither a large declared cardinality nor a high position costs more than the
+// elements used. The cardinality is the highest position made; a scalar
+// assigned to the whole array is kept once as the value of every position not
+// made yet, and the cardinality is then the declared one. Aggregate references
+// own one value set per result row.
 #pragma once
 
 #include <cstdint>
@@ -239,7 +246,10 @@ class TORVSelectColumnReferenceValue : public TORVLocalReferenceValue {
 };
 
 // The sorted set of values an aggregate has seen in one group (DISTINCT
-// and LIST). Values are owned; capacity grows in steps of 256.
+// and LIST). Values are owned; capacity grows in steps of 256. The first
+// FSortedCount values are in order; AppendValue adds after them unsorted,
+// and SortValues merges those in, so that a group of n values is sorted in
+// n log n however often values arrive.
 class TORVAggregateValues : public TORVBaseObject {
  public:
   static constexpr int32_t CapacityStep = 256;
@@ -257,6 +267,11 @@ class TORVAggregateValues : public TORVBaseObject {
   void FreeValues();
   void SetValuesCapacity(int32_t Count);
   TORVString GetValuesAsString(const TORVString& Delimiter);
+  // A copy of the value after the others, in no order until SortValues.
+  void AppendValue(TORVValue& ValueToAdd);
+  // Sorts the appended values in; equal values keep their arrival order,
+  // and with Distinct only the first of them stays.
+  void SortValues(bool Distinct);
 
   int32_t GetNumValues() const { return FNumValues; }
   int32_t GetValuesCapacity() const { return FValuesCapacity; }
@@ -264,8 +279,11 @@ class TORVAggregateValues : public TORVBaseObject {
 
  private:
   int32_t FCharacterSet;
+  std::unique_ptr<TORVValue> CopyOf(TORVValue& ValueToAdd) const;
+
   std::vector<std::unique_ptr<TORVValue>> FValues;
   int32_t FNumValues = 0;
+  int32_t FSortedCount = 0;
   int32_t FValuesCapacity = 0;
 };
 
@@ -287,8 +305,26 @@ class TORVAggregateFunctionReferenceValue : public TORVLocalReferenceValue {
   // Empties the set of result row RowNumber, if it has one.
   void FreeValues(int32_t RowNumber);
 
+  // LIST(ORDERED): the value joins the set unsorted, and the accumulator
+  // gets the sorted text only when the result row is about to be written
+  // (Complete), instead of after every value. Until then it holds some
+  // text, so that it is not NULL and the set is kept.
+  void AppendOrdered(int32_t RowNumber, TORVValue& ValueToAdd, const TORVString& Delimiter, bool Distinct);
+  // True when the accumulator waits for Complete.
+  bool GetPending() const { return FPendingRowValues != nullptr; }
+  // Sets the sorted text into the accumulator, when the current result row
+  // is still the one the values went to; forgets it either way.
+  void Complete();
+  // Drops the wait without touching the row (the evaluator goes first).
+  void ForgetPending() { FPendingRowValues = nullptr; }
+
  private:
   std::unique_ptr<TORVSparseBitmap> FRowValues;
+  // The result row the pending text belongs to, nil when none waits.
+  TORVRowValues* FPendingRowValues = nullptr;
+  int32_t FPendingRowNumber = 0;
+  TORVString FPendingDelimiter;
+  bool FPendingDistinct = false;
 };
 
 }  // namespace orv

@@ -20,7 +20,7 @@ foreach(folder IN LISTS folders)
   math(EXPR rank "${rank} + 1")
 endforeach()
 
-set(system_headers "unicode/|unistd\\.h|sys/|pthread\\.h|fcntl\\.h|dlfcn\\.h|dirent\\.h|syslog\\.h")
+set(system_headers "unicode/|unistd\\.h|sys/|pthread\\.h|fcntl\\.h|dlfcn\\.h|dirent\\.h|syslog\\.h|netinet/|arpa/|netdb\\.h|poll\\.h|signal\\.h")
 
 set(faults "")
 foreach(folder IN LISTS folders)

@@ -366,6 +366,13 @@ void TORVExprBuilder::BuildTableDef(const TORVExprToken* Token) {
   if (const TORVExprToken* Table = TokenSlot(Token, ObjectNameSlot)) BuildQualifiedName(Table);
   const TORVExprToken* Items = TokenSlot(Token, TableDefinitionsSlot);
   if (const TORVExprToken* As = TokenSlot(Token, TableAsSlot)) {
+    // The names the query's columns take, when given.
+    for (int32_t I = 0; Items != nullptr && I < Items->GetNumArguments(); ++I) {
+      const TORVExprToken* Column = TokenSlot(Items->GetArgument(I), DefinitionItemSlot);
+      Write(I == 0 ? u" (" : u", ");
+      if (Column != nullptr) Write(QuotedName(Column->FName));
+      if (I + 1 == Items->GetNumArguments()) Write(u")");
+    }
     Write(u" AS ");
     FIndentationLevel = -1;
     BuildQuery(TokenSlot(As, TableAsQuerySlot), true);

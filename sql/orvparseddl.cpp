@@ -674,26 +674,7 @@ void TORVExprParser::ParseTableCreate(TORVExprToken* Token, TORVParseOptions Par
   TORVExprToken* Items = NewMarker();
   Token->AddArgument(Items);
   if (SkipSymbol(u"AS")) {
-    TORVExprToken* As = NewMarker();
-    Token->SetArgument(TableAsSlot, As);
-    const bool Parentheses = SkipToken(u'(');
-    TORVParseOptions QueryOptions = OptionsWithout(ParseOptions, poAllowInto);
-    QueryOptions.Include(poNoOrderBy);
-    QueryOptions.Include(poNoRange);
-    TORVExprToken* Query = ParseQuery(QueryOptions);
-    As->AddArgument(Query);
-    if (Parentheses) {
-      Query->FParentheses = true;
-      ErrorIfNotSkipToken(u')');
-    }
-    ErrorIfNotSkipSymbol(u"WITH");
-    if (SkipSymbol(u"NO")) {
-      ErrorIfNotSkipSymbol(u"DATA");
-      As->AddArgument(nullptr);
-    } else {
-      ErrorIfNotSkipSymbol(u"DATA");
-      As->AddArgument(NewMarker());
-    }
+    ParseTableAs(Token, ParseOptions);
     return;
   }
   if (SkipSymbol(u"FROM")) {
@@ -719,20 +700,51 @@ void TORVExprParser::ParseTableCreate(TORVExprToken* Token, TORVParseOptions Par
     return;
   }
   ErrorIfNotSkipToken(u'(');
+  // A first column without a data type makes the list one of names for the
+  // columns of the AS query that must follow.
+  bool NamesOnly = false;
   do {
     TORVExprToken* Item = GetNewExprToken(ttCLAUSE, toADD);
     Items->AddArgument(Item);
-    if (CheckAnyWord(*this, ConstraintWords)) {
+    if (!NamesOnly && CheckAnyWord(*this, ConstraintWords)) {
       Item->AddArgument(ParseTableConstraint(*this, ParseOptions));
-    } else if (SkipSymbol(u"LIKE")) {
+    } else if (!NamesOnly && SkipSymbol(u"LIKE")) {
       Item->AddArgument(ParseLikeTable(*this, ParseOptions));
     } else {
       TORVExprToken* Column = ParseColumnName();
       Item->AddArgument(Column);
-      ParseColumnDefinition(*this, Column, ParseOptions, CreateColumnEndWords);
+      if (Items->GetNumArguments() == 1 && (CheckToken(u',') || CheckToken(u')'))) NamesOnly = true;
+      if (!NamesOnly) ParseColumnDefinition(*this, Column, ParseOptions, CreateColumnEndWords);
     }
   } while (SkipToken(u','));
   ErrorIfNotSkipToken(u')');
+  if (NamesOnly) {
+    ErrorIfNotSkipSymbol(u"AS");
+    ParseTableAs(Token, ParseOptions);
+  }
+}
+
+void TORVExprParser::ParseTableAs(TORVExprToken* Token, TORVParseOptions ParseOptions) {
+  TORVExprToken* As = NewMarker();
+  Token->SetArgument(TableAsSlot, As);
+  const bool Parentheses = SkipToken(u'(');
+  TORVParseOptions QueryOptions = OptionsWithout(ParseOptions, poAllowInto);
+  QueryOptions.Include(poNoOrderBy);
+  QueryOptions.Include(poNoRange);
+  TORVExprToken* Query = ParseQuery(QueryOptions);
+  As->AddArgument(Query);
+  if (Parentheses) {
+    Query->FParentheses = true;
+    ErrorIfNotSkipToken(u')');
+  }
+  ErrorIfNotSkipSymbol(u"WITH");
+  if (SkipSymbol(u"NO")) {
+    ErrorIfNotSkipSymbol(u"DATA");
+    As->AddArgument(nullptr);
+  } else {
+    ErrorIfNotSkipSymbol(u"DATA");
+    As->AddArgument(NewMarker());
+  }
 }
 
 void TORVExprParser::ParseTableAlter(TORVExprToken* Token, TORVParseOptions ParseOptions) {

@@ -356,6 +356,9 @@ class TORVExprParser : public TORVExprTokenizer {
   // The definition slots of CREATE TABLE and ALTER TABLE after the name,
   // and the extension slots that follow them.
   void ParseTableCreate(TORVExprToken* Token, TORVParseOptions ParseOptions);
+  // The AS clause of CREATE TABLE, after the word AS: the query and WITH
+  // [NO] DATA.
+  void ParseTableAs(TORVExprToken* Token, TORVParseOptions ParseOptions);
   void ParseTableAlter(TORVExprToken* Token, TORVParseOptions ParseOptions);
   void ParseTableExtensions(TORVExprToken* Token);
   // Column clauses: each returns its clause (a description its value), or

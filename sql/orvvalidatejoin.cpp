@@ -174,15 +174,9 @@ bool TORVExprValidater::ReduceJoin(TORVExprToken* Query, TORVExprToken* Table, T
   for (int32_t I = 0; I < Join->GetNumArguments(); ++I) {
     if (Join->GetArgument(I) != nullptr) return false;
   }
-  TORVExprToken* Joins = SlotOf(Table, TableRefJoinsSlot);
-  if (CountOf(Joins) > 1) {
-    for (int32_t I = 0; I < Joins->GetNumArguments(); ++I) {
-      if (Joins->GetArgument(I) != Join) continue;
-      Joins->DeleteArgument(I);
-      FreeTokens(Join);
-      return true;
-    }
-  }
+  // A join left without conditions still brings its table in: it becomes a
+  // cross join and never goes, or no walk would move that table off its
+  // first row.
   Join->SetNumArguments(0);
   Join->FTokenOperator = toCROSSJOIN;
   return false;

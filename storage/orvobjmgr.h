@@ -143,4 +143,20 @@ class TORVConfigObjectManager : public TORVBaseObject {
   void CopyFile(const TORVString& Source, const TORVString& Target);
 };
 
+// The read lock of a configuration or catalog file for a scope; a failure
+// to give it back at the end of the scope is dropped, so that an error
+// already on its way passes on.
+class TORVObjectReadScope {
+ public:
+  explicit TORVObjectReadScope(TORVConfigObjectManager& Manager) : FManager(Manager) { FManager.BeginRead(); }
+  ~TORVObjectReadScope() {
+    WhileUnwinding([this] { FManager.EndRead(); });
+  }
+  TORVObjectReadScope(const TORVObjectReadScope&) = delete;
+  TORVObjectReadScope& operator=(const TORVObjectReadScope&) = delete;
+
+ private:
+  TORVConfigObjectManager& FManager;
+};
+
 }  // namespace orv

@@ -10,6 +10,7 @@
 
 #include "base/orvtype.h"
 #include "catalog/orvrowvalues.h"
+#include "core/orvcommon.h"
 #include "core/orvnavigator.h"
 #include "storage/orvtablefile.h"
 
@@ -152,6 +153,25 @@ class TORVRowsetManager : public TORVTableFileManager {
   uint8_t FStatus = 0;
   int64_t FUpdated = 0;
   std::vector<int32_t> FLastValues;
+};
+
+// A row that GetRow or GetNextFreeRow lent, put back however the scope
+// ends; a failure to put it back is dropped, so that an error already on
+// its way is the one the caller sees.
+class TORVHeldRow {
+ public:
+  TORVHeldRow(TORVRowsetManager& Manager, TORVRowsetRow* Row) : FManager(Manager), FRow(Row) {}
+  ~TORVHeldRow() {
+    if (FRow != nullptr) WhileUnwinding([this] { FManager.PutRow(FRow); });
+  }
+  TORVHeldRow(const TORVHeldRow&) = delete;
+  TORVHeldRow& operator=(const TORVHeldRow&) = delete;
+  TORVRowsetRow& operator*() const { return *FRow; }
+  TORVRowsetRow* operator->() const { return FRow; }
+
+ private:
+  TORVRowsetManager& FManager;
+  TORVRowsetRow* FRow;
 };
 
 // Row values over a row slot's bytes; large objects go through the table

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <stdexcept>
 
 #include "base/orvassert.h"
@@ -27,6 +28,7 @@ namespace {
 constexpr int32_t EncryptedFlagOffset = 24;
 constexpr int32_t CharacterSetOffset = 20;
 constexpr int32_t WritingFlagOffset = TORVTableFileManager::CommonHeaderSize - 1;
+constexpr char16_t RepairRequiredNote[] = u" - a repair is required";
 
 }  // namespace
 
@@ -280,6 +282,8 @@ void TORVTableFileManager::Open() {
     Initialize();
     FWriteFailed = false;
     FWriteLost = false;
+    FWritingHeld = false;
+    FHeaderRebuilt = false;
     Read(true);
   } catch (...) {
     CloseStream();
@@ -306,6 +310,7 @@ void TORVTableFileManager::CreateAndOpen() {
     Initialize();
     FWriteFailed = false;
     FWriteLost = false;
+    FWritingHeld = false;
     FModified = true;
     Write(!IsTemporary());
   } catch (...) {
@@ -327,6 +332,8 @@ void TORVTableFileManager::Close() {
   }
   try {
     if (FWriteBehavior == wbWhenFull) Write(false);
+    // The table's other files were flagged before their own last writes.
+    ReleaseWritingFlag();
   } catch (...) {
     try {
       CloseStream();
@@ -429,7 +436,14 @@ void TORVTableFileManager::Read(bool Validate) {
   const int32_t Size = GetActualHeaderSize();
   FHeaderStream->SetSize(Size);
   FFileStream->SetPosition(0);
-  if (FFileStream->Read(FHeaderStream->GetMemory(), Size) != Size) CorruptError(u"Error reading header from disk");
+  if (FFileStream->Read(FHeaderStream->GetMemory(), Size) != Size) {
+    if (!GetTable()->GetObjectState().Contains(osInRepair))
+      CorruptError(FormatString(u"Error reading header from disk%s", {RepairRequiredNote}));
+    // A file cut inside its header (a kill while it was made) holds no
+    // buffer: the repair starts it anew from the catalog.
+    RebuildHeader();
+    return;
+  }
   const uint8_t* Raw = FHeaderStream->GetMemory();
   FHeaderStream->SetPosition(CharacterSetOffset);
   const int32_t StoredCharacterSet = FHeaderStream->ReadInteger();
@@ -452,7 +466,22 @@ void TORVTableFileManager::Read(bool Validate) {
     if (FNextNumber < 1 || FNextFreeNumber < 0 || FNextFreeNumber >= FNextNumber)
       CorruptError(FormatString(u"Invalid %s numbers in header (%s, %s)",
                                 {GetBufferName(), IntToString(FNextNumber), IntToString(FNextFreeNumber)}));
+    // A complete write puts its buffers down before the header that counts
+    // them, so a count beyond the file is damage; taken as it stands, the
+    // next change would write far past the file's end.
+    if (Validate && GetLastNumber() > 0 && GetLastNumber() > GetBuffersOnFile())
+      CorruptError(FormatString(u"Invalid total %s count in header (%s) for a file that holds %s%s",
+                                {GetBufferName(), IntToString(GetLastNumber()), IntToString(GetBuffersOnFile()),
+                                 RepairRequiredNote}));
   }
+}
+
+void TORVTableFileManager::RebuildHeader() {
+  Initialize();
+  FHeaderRebuilt = true;
+  FWriting = true;
+  FWriteFailed = true;
+  FModified = true;
 }
 
 void TORVTableFileManager::ReadHeader() {
@@ -568,6 +597,18 @@ uint8_t TORVTableFileManager::SetWritingByte(uint8_t* Header, uint8_t Value) {
 
 void TORVTableFileManager::PutWritingFlag(bool Value) { PutWritingByte(Value ? 1 : 0); }
 
+void TORVTableFileManager::ReleaseWritingFlag() {
+  if (!FWritingHeld || FHoldWriting) return;
+  FWritingHeld = false;
+  if (FWriteFailed || !FFileStream) return;
+  try {
+    PutWritingByte(0);
+  } catch (...) {
+    FWriteFailed = true;
+    throw;
+  }
+}
+
 void TORVTableFileManager::PutWritingByte(uint8_t Value) {
   const int32_t Size = GetActualHeaderSize();
   if (FFileStream->GetSize() < Size) return;
@@ -629,9 +670,12 @@ bool TORVTableFileManager::Write(bool Flush) {
     // A failed write kept every buffer it had listed, so this one put them
     // all down again: the file is whole once its header says so.
     FWriteFailed = FWriteLost;
-    FWriting = FWriteLost;
+    const bool Hold = FHoldWriting && !Temporary && !FWriteLost;
+    FWriting = FWriteLost || Hold;
     SaveHeader(true);
     PutHeader();
+    FWriting = FWriteLost;
+    FWritingHeld = Hold;
     if (Flush && !Temporary) FFileStream->Flush();
   } catch (...) {
     // Until a write completes the header on disk may still say Writing, so
@@ -701,6 +745,12 @@ void TORVTableFileManager::DropBuffer(TORVTableFileBuffer* Buffer) {
 void TORVTableFileManager::DropBuffersFrom(int32_t Number) {
   // Cached buffers past the end of the file would otherwise be handed out
   // again as new ones under the same number.
+  std::erase_if(FBuffersToWrite, [this, Number](TORVTableFileBuffer* Buffer) {
+    if (Buffer->FNumber < Number) return false;
+    if (FWriteFailed) FWriteLost = true;
+    Buffer->FWriteFlag = false;
+    return true;
+  });
   std::vector<TORVTableFileBuffer*> Beyond;
   for (TORVTableFileBuffer* Buffer = FFirstBuffer; Buffer != nullptr; Buffer = Buffer->FNextBuffer)
     if (Buffer->FNumber >= Number) Beyond.push_back(Buffer);
@@ -708,13 +758,19 @@ void TORVTableFileManager::DropBuffersFrom(int32_t Number) {
 }
 
 void TORVTableFileManager::FreeBuffers(bool WriteBuffersOnly) {
+  // The write list is emptied once here, so that no drop searches it: a
+  // rollback of a long transaction stays linear in its buffers.
+  std::vector<TORVTableFileBuffer*> Listed = std::move(FBuffersToWrite);
+  FBuffersToWrite.clear();
+  for (TORVTableFileBuffer* Buffer : Listed) {
+    if (FWriteFailed) FWriteLost = true;
+    Buffer->FWriteFlag = false;
+  }
   if (WriteBuffersOnly) {
-    std::vector<TORVTableFileBuffer*> Listed = FBuffersToWrite;
     for (TORVTableFileBuffer* Buffer : Listed) DropBuffer(Buffer);
   } else {
     while (FFirstBuffer != nullptr) DropBuffer(FFirstBuffer);
   }
-  FBuffersToWrite.clear();
 }
 
 TORVTableFileBuffer* TORVTableFileManager::GetNewBuffer(int32_t Number) {
@@ -752,7 +808,17 @@ TORVTableFileBuffer* TORVTableFileManager::ClearLastBufferInChain() {
   if (FWriteBehavior == wbWhenFull) {
     TORVTableFileBuffer* Buffer = FindClean();
     if (Buffer == nullptr) {
-      Write(false);
+      // This file goes down without the other files' changes that belong
+      // with it (a row's keys): the flag stays set until the table writes
+      // them all.
+      FHoldWriting = true;
+      try {
+        Write(false);
+      } catch (...) {
+        FHoldWriting = false;
+        throw;
+      }
+      FHoldWriting = false;
       Buffer = FindClean();
     }
     return Buffer;
@@ -1024,13 +1090,37 @@ void TORVTableFileManager::CheckInvariants() const {
 // ------------------------------------------------------------- verification
 
 bool TORVTableFileManager::Verify(bool& FoundErrors, bool RepairErrors) {
-  // The header is checked against the file's size, so buffers still waiting
-  // to be written go to disk first; an interrupted write is left as it is
-  // for the check to find.
-  if (!FWriting && !FWriteFailed && !FBuffersToWrite.empty()) Write(false);
-  bool Result = VerifyHeader(FoundErrors, RepairErrors);
-  if (Result) Result = VerifyBuffers(FoundErrors, RepairErrors);
+  FVerifyKinds.clear();
+  bool Result = false;
+  try {
+    // The header is checked against the file's size, so buffers still
+    // waiting to be written go to disk first; an interrupted write is left
+    // as it is for the check to find.
+    if (!FWriting && !FWriteFailed && !FBuffersToWrite.empty()) Write(false);
+    Result = VerifyHeader(FoundErrors, RepairErrors);
+    if (Result) Result = VerifyBuffers(FoundErrors, RepairErrors);
+  } catch (...) {
+    try {
+      LogSuppressedVerifyMessages(RepairErrors);
+    } catch (...) {
+      // The failure of the check is the error to report.
+    }
+    throw;
+  }
+  LogSuppressedVerifyMessages(RepairErrors);
   return Result;
+}
+
+void TORVTableFileManager::LogSuppressedVerifyMessages(bool RepairErrors) {
+  std::map<TORVString, TVerifyKind> Kinds = std::move(FVerifyKinds);
+  FVerifyKinds.clear();
+  for (const auto& Entry : Kinds) {
+    const TVerifyKind& Kind = Entry.second;
+    if (Kind.Count <= MaxVerifyMessagesPerKind) continue;
+    WriteVerifyMessage(FormatString(u"%s further errors like: %s",
+                                    {IntToString(Kind.Count - MaxVerifyMessagesPerKind), Kind.FirstSuppressed}),
+                       Kind.Object, RepairErrors);
+  }
 }
 
 bool TORVTableFileManager::VerifyBuffers(bool& /*FoundErrors*/, bool /*RepairErrors*/) { return true; }
@@ -1089,6 +1179,26 @@ bool TORVTableFileManager::VerifyHeader(bool& FoundErrors, bool RepairErrors) {
 }
 
 void TORVTableFileManager::LogVerifyMessage(const TORVString& Message, TORVConfigObject* Obj, bool RepairErrors) {
+  // A damaged file may hold the same fault in millions of buffers: each
+  // kind (the message without its numbers) is logged a bounded number of
+  // times, and the rest are counted for one closing line.
+  if (RepairErrors) ++FFixedFindings;
+  TORVString Key = Obj != nullptr ? Obj->GetName() + u'\n' : TORVString();
+  for (char16_t Char : Message)
+    if (Char < u'0' || Char > u'9') Key += Char;
+  TVerifyKind& Kind = FVerifyKinds[Key];
+  ++Kind.Count;
+  if (Kind.Count > MaxVerifyMessagesPerKind) {
+    if (Kind.Count == MaxVerifyMessagesPerKind + 1) {
+      Kind.FirstSuppressed = Message;
+      Kind.Object = Obj;
+    }
+    return;
+  }
+  WriteVerifyMessage(Message, Obj, RepairErrors);
+}
+
+void TORVTableFileManager::WriteVerifyMessage(const TORVString& Message, TORVConfigObject* Obj, bool RepairErrors) {
   TORVBaseTable* Table = GetTable();
   const TORVString Result = RepairErrors ? u"Fixed" : u"Not Fixed";
   TORVString Line =

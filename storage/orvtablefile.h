@@ -7,8 +7,10 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "base/orvtype.h"
@@ -152,6 +154,21 @@ class TORVTableFileManager : public TORVBaseObject {
   // PutWritingByte puts back as it was.
   uint8_t SetWritingByte(uint8_t* Header, uint8_t Value);
   void PutWritingByte(uint8_t Value);
+  // While holding, a write leaves the Writing flag set in the header it
+  // ends with: the file is whole, but a write of other files that belongs
+  // with it (the other tables of one commit, the other files of a table
+  // whose cache flushed this one alone) has not been put down yet.
+  // ReleaseWritingFlag clears the flag once they have; nothing when no
+  // write held it or while holding, and a failed write keeps it for good.
+  void SetHoldWriting(bool Value) { FHoldWriting = Value; }
+  bool GetWritingHeld() const { return FWritingHeld; }
+  void ReleaseWritingFlag();
+  // Something waits to be written: changed buffers, header fields, or an
+  // emptying.
+  // A repair found the header cut short and made it anew: whatever the
+  // other files hold for this one's buffers is stale. Answered once.
+  bool TakeHeaderRebuilt() { return std::exchange(FHeaderRebuilt, false); }
+  bool HasChanges() const { return FModified || !FBuffersToWrite.empty() || FEmptied; }
   virtual void CancelWrite();
   // Re-reads the header and drops every cached buffer, also those waiting
   // to be written: the file was put back from a copy under the cache, and
@@ -185,7 +202,12 @@ class TORVTableFileManager : public TORVBaseObject {
   virtual void RestoreReadError();
   virtual void RestoreWriteError();
   virtual void UnknownRestoreError(const TORVString& Msg);
+  // Lines of one kind of fault logged by one Verify before the rest are
+  // only counted.
+  static constexpr int64_t MaxVerifyMessagesPerKind = 100;
   virtual void LogVerifyMessage(const TORVString& Message, TORVConfigObject* Obj, bool RepairErrors);
+  // Findings logged as fixed since the file manager was made.
+  int64_t GetFixedFindings() const { return FFixedFindings; }
   virtual bool VerifyHeader(bool& FoundErrors, bool RepairErrors);
   virtual bool VerifyBuffers(bool& FoundErrors, bool RepairErrors);
   virtual void CreateAndOpen();
@@ -316,7 +338,18 @@ class TORVTableFileManager : public TORVBaseObject {
   bool FEmptied = false;
 
  private:
+  struct TVerifyKind {
+    int64_t Count = 0;
+    TORVString FirstSuppressed;
+    TORVConfigObject* Object = nullptr;
+  };
+  void WriteVerifyMessage(const TORVString& Message, TORVConfigObject* Obj, bool RepairErrors);
+  // One line per kind of fault that passed the bound, with its count.
+  void LogSuppressedVerifyMessages(bool RepairErrors);
   void SaveHeader(bool IncUpdateCounter);
+  // The header of a file cut inside it, made anew from the catalog for a
+  // repair, with the flag of an interrupted write.
+  void RebuildHeader();
   // The first header write of the write protocol.
   void PutWritingHeader();
   // Puts the saved header at the start of the file.
@@ -367,6 +400,14 @@ class TORVTableFileManager : public TORVBaseObject {
   // before (FWriteLost): then only a repair makes the file whole again.
   bool FWriteFailed = false;
   bool FWriteLost = false;
+  bool FHoldWriting = false;
+  // Faults logged by the running Verify, by kind.
+  std::map<TORVString, TVerifyKind> FVerifyKinds;
+  int64_t FFixedFindings = 0;
+  // The header was too short to read and a repair made it anew.
+  bool FHeaderRebuilt = false;
+  // The header on disk says Writing only because a write held the flag.
+  bool FWritingHeld = false;
 };
 
 // The values as text joined by "," without spaces; empty for no values.

@@ -589,5 +589,69 @@ TEST_F(ObjectCache, ClearResetsAfterHandlerRaisesAndLeavesNoFreedObjectBehind) {
   delete busy;
 }
 
+// --- scope exit ---
+
+TEST(ScopeExit, StepRunsOnceOnEveryWayOutUnlessDismissed) {
+  struct TCase {
+    const char* Name;
+    bool Throw;
+    bool Dismiss;
+    int Expected;
+  };
+  const TCase Cases[] = {
+      {"normal exit", false, false, 1},
+      {"exception", true, false, 1},
+      {"dismissed, normal exit", false, true, 0},
+      {"dismissed, exception", true, true, 0},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    int Runs = 0;
+    try {
+      TORVScopeExit Exit([&] { ++Runs; });
+      if (Case.Dismiss) Exit.Dismiss();
+      if (Case.Throw) throw std::runtime_error("body failed");
+    } catch (const std::runtime_error& Error) {
+      EXPECT_STREQ(Error.what(), "body failed");
+    }
+    EXPECT_EQ(Runs, Case.Expected);
+  }
+}
+
+TEST(ScopeExit, FailingStepPassesOnAfterNormalExitButNotOverAnUnwindingError) {
+  EXPECT_THROW({ TORVScopeExit Exit([] { throw std::logic_error("step failed"); }); }, std::logic_error);
+  try {
+    TORVScopeExit Exit([] { throw std::logic_error("step failed"); });
+    throw std::runtime_error("body failed");
+  } catch (const std::runtime_error& Error) {
+    EXPECT_STREQ(Error.what(), "body failed");
+  } catch (...) {
+    ADD_FAILURE() << "the step's failure replaced the body's";
+  }
+}
+
+// A scope made inside a destructor that runs while another error unwinds
+// is itself on a normal path: its step's failure must reach that
+// destructor's own handler instead of vanishing.
+TEST(ScopeExit, ScopeMadeDuringUnwindingStillReportsItsOwnFailure) {
+  bool SawStepFailure = false;
+  struct TCleaner {
+    bool& Saw;
+    ~TCleaner() {
+      try {
+        TORVScopeExit Exit([] { throw std::logic_error("step failed"); });
+      } catch (const std::logic_error&) {
+        Saw = true;
+      }
+    }
+  };
+  try {
+    TCleaner Cleaner{SawStepFailure};
+    throw std::runtime_error("body failed");
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_TRUE(SawStepFailure);
+}
+
 }  // namespace
 }  // namespace orv

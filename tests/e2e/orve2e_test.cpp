@@ -63,6 +63,9 @@ TEST(E2ESplit, StatementsEndAtSemicolonsOutsideLiteralsNamesAndComments) {
       {"a script block is one statement, semicolons and all",
        "SELECT 1;\n--! script\nSCRIPT\nBEGIN\n  SET x = 'a;b';\nEND\n--! end\nSELECT 2;",
        {{"SELECT 1", 1}, {"SCRIPT\nBEGIN\n  SET x = 'a;b';\nEND\n", 3, false, true}, {"SELECT 2", 8}}},
+      {"a statement block is one statement, its last line end dropped",
+       "--! statement\nCREATE PROCEDURE p()\nBEGIN\n  SET x = 1;\nEND\n--! end\nSELECT 2;",
+       {{"CREATE PROCEDURE p()\nBEGIN\n  SET x = 1;\nEND", 2, false, false}, {"SELECT 2", 7}}},
   };
   for (const TCase& Case : Cases) {
     SCOPED_TRACE(Case.Name);

@@ -43,21 +43,25 @@ std::vector<TE2EStatement> SplitScript(const std::string& Script) {
       std::string Directive = Script.substr(Index, End == std::string::npos ? std::string::npos : End - Index);
       while (!Directive.empty() && (Directive.back() == '\r' || Directive.back() == ' ')) Directive.pop_back();
       Index = End == std::string::npos ? Size : End;
-      if (Directive != "--! script") {
+      const bool Procedural = Directive == "--! script";
+      if (!Procedural && Directive != "--! statement") {
         Result.push_back({Directive, Line, true});
         continue;
       }
-      // The script's own lines, verbatim, up to the line "--! end".
+      // The block's own lines, verbatim, up to the line "--! end".
       const size_t BodyStart = Index == Size ? Size : Index + 1;
       size_t BodyEnd = BodyStart;
       while (BodyEnd < Size && Script.compare(BodyEnd, 7, "--! end") != 0) {
         const size_t LineEnd = Script.find('\n', BodyEnd);
         BodyEnd = LineEnd == std::string::npos ? Size : LineEnd + 1;
       }
-      const std::string Body = Script.substr(BodyStart, BodyEnd - BodyStart);
-      Result.push_back({Body, Line + 1, false, true});
+      std::string Body = Script.substr(BodyStart, BodyEnd - BodyStart);
       // The directive's own line end, then the body's.
+      const int32_t BodyLine = Line + 1;
       Line += 1 + static_cast<int32_t>(std::count(Body.begin(), Body.end(), '\n'));
+      if (!Procedural)
+        while (!Body.empty() && (Body.back() == '\n' || Body.back() == '\r' || Body.back() == ' ')) Body.pop_back();
+      Result.push_back({Body, BodyLine, false, Procedural});
       const size_t EndLine = Script.find('\n', BodyEnd);
       Index = EndLine == std::string::npos ? Size : EndLine;
       continue;

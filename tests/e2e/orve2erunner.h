@@ -31,7 +31,8 @@ struct TE2EStatement {
 // Splits Script at the semicolons that end statements: never inside a
 // quoted literal or name, or a comment. A line that starts with "--!" is a
 // directive of its own; "--! script" takes the lines up to "--! end" as one
-// script. Text after the last semicolon is a statement too.
+// script, "--! statement" as one statement. Text after the last semicolon
+// is a statement too.
 std::vector<TE2EStatement> SplitScript(const std::string& Script);
 
 // A cursor's column names and rows: a header of names joined by "|", then
@@ -56,6 +57,8 @@ std::string ResultText(TORVCursor& Cursor);
 //   --! cursors            how many cursors the current database holds
 //   --! script ... --! end the lines between run as one script
 //                          (PrepareScript, Execute, FreeScriptManager)
+//   --! statement ... --! end  the lines between run as one statement,
+//                          semicolons and all (a routine's body)
 class TE2ERunner {
  public:
   explicit TE2ERunner(const std::string& Folder);

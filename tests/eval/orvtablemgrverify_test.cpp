@@ -303,13 +303,15 @@ TEST_F(TableVerify, TwoRowsOnOneBlobChainLeaveItToTheFirst) {
   EXPECT_EQ(Verified.Findings, std::vector<std::string>{Finding + "Not Fixed"});
 
   const TVerifyRun Repaired = RepairTable(WithPicture());
-  EXPECT_EQ(Repaired.Findings, std::vector<std::string>{Finding + "Fixed"});
+  EXPECT_EQ(Repaired.Findings,
+            (std::vector<std::string>{Finding + "Fixed", "Verification error for the column pic in the t table (BLOB "
+                                                         "value in the row 2 set to NULL) - Fixed"}));
   TTableConnection& Check = OpenSession(WithPicture());
   ASSERT_NE(Check.Find(IDs[0]), 0);
   EXPECT_EQ(Check.Values->GetItems(PicColumn)->GetSize(), 300);
   ASSERT_NE(Check.Find(IDs[1]), 0);
   EXPECT_EQ(Check.Values->GetRowValue(PicColumn)->GetBlobBlockNumber(), 0);
-  EXPECT_EQ(Check.Values->GetItems(PicColumn)->GetSize(), 0);
+  EXPECT_TRUE(Check.Values->GetItems(PicColumn)->GetNull());
   const TVerifyRun Clean = VerifyTable(Check, false);
   EXPECT_FALSE(Clean.FoundErrors) << Joined(Clean.Findings);
 }

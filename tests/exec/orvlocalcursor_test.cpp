@@ -3,6 +3,7 @@
 // locks by protocol, editing errors, failed writes, and reset.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -27,6 +28,8 @@
 
 namespace orv {
 namespace {
+
+namespace fs = std::filesystem;
 
 using test::CurrentModelRow;
 using test::TModelRow;
@@ -618,6 +621,40 @@ TEST_F(LocalCursor, AFailedWriteLeavesTheTableAndTheCursorConsistent) {
 }
 
 // ---------------------------------------------------------------- reset
+
+// A move that fails inside goes to the session's handler with the move's
+// own function code, and passes on. The table's files are cut short under
+// the cursor, so that its change check cannot read them.
+TEST_F(LocalCursor, AFailedMoveIsHandledUnderItsOwnFunctionCode) {
+  const struct {
+    const char* Name;
+    int32_t Code;
+    std::function<void(TORVLocalCursor&)> Move;
+  } Cases[] = {
+      {"First", fcFirstRow, [](TORVLocalCursor& C) { C.First(); }},
+      {"Last", fcLastRow, [](TORVLocalCursor& C) { C.Last(); }},
+      {"Next", fcNextRow, [](TORVLocalCursor& C) { C.Next(); }},
+      {"Prior", fcPriorRow, [](TORVLocalCursor& C) { C.Prior(); }},
+      {"SetToSequenceNumber", fcSetToSequenceNumber,
+       [](TORVLocalCursor& C) { C.SetToSequenceNumber(2); }},
+  };
+  int32_t Round = 0;
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    const std::string Subfolder = "move" + std::to_string(Round++);
+    TTableConnection& Session = Filled(3, {}, Subfolder);
+    TORVLocalCursor& Cursor = OpenCursor(Session);
+    Cursor.SetRowNumber(2);
+    for (const auto& Entry : fs::directory_iterator(Folder() / Subfolder))
+      if (Entry.path().filename().string().rfind("t.", 0) == 0) fs::resize_file(Entry.path(), 0);
+    Session.Database.Handled.clear();
+    const std::string Error = test::ErrorOf([&] { Case.Move(Cursor); });
+    EXPECT_NE(Error, "no error");
+    ASSERT_FALSE(Session.Database.Handled.empty());
+    EXPECT_EQ(Session.Database.Handled.back().FunctionCode, Case.Code);
+    EXPECT_NE(Session.Database.Handled.back().Text.find(Error.substr(0, 4)), std::string::npos) << Error;
+  }
+}
 
 TEST_F(LocalCursor, ResetRunsOnceAndAlwaysClosesTheTableManager) {
   TTableConnection& Session = Filled(3);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <optional>
@@ -178,6 +179,41 @@ TEST(Aggregates, DistinctSetsStartEmptyForEachGroupOnAReusedRow) {
   EXPECT_EQ(Q.Result(Count), "3");
   EXPECT_EQ(Q.Result(Sum), "6");
   EXPECT_EQ(Q.Result(List), "1,2,3");
+}
+
+// LIST(ORDERED) sorts what arrived since its text was last taken in with
+// what was sorted before; a result read between values must not lose or
+// misplace either part.
+TEST(Aggregates, OrderedListsReadBetweenValuesStaySorted) {
+  const uint32_t Seed = test::TestSeed(2027);
+  SCOPED_TRACE("seed " + std::to_string(Seed));
+  std::mt19937 Random(Seed);
+  TAggregateQuery Q({dtInteger});
+  TORVExprToken* Ordered = Q.List(2);
+  TORVExprToken* DistinctOrdered = Q.List(3);
+  for (int32_t Group = 0; Group < 6; ++Group) {
+    Q.StartGroup();
+    std::vector<int32_t> Model;
+    const int32_t Rows = std::uniform_int_distribution<int32_t>(1, 400)(Random);
+    const int32_t Spread = Group % 2 == 0 ? 10 : 100000;
+    for (int32_t Row = 0; Row < Rows; ++Row) {
+      const int32_t X = std::uniform_int_distribution<int32_t>(-Spread, Spread)(Random);
+      Q.Feed([&](TORVValue& Value) { Value.SetAsInteger(X); });
+      Model.push_back(X);
+      if (Row + 1 < Rows && std::uniform_int_distribution<int32_t>(0, 20)(Random) != 0) continue;
+      std::vector<int32_t> Sorted = Model;
+      std::sort(Sorted.begin(), Sorted.end());
+      auto Join = [](const std::vector<int32_t>& Values) {
+        std::string Text;
+        for (int32_t Value : Values) Text += (Text.empty() ? "" : ",") + std::to_string(Value);
+        return Text;
+      };
+      SCOPED_TRACE("group " + std::to_string(Group) + ", row " + std::to_string(Row));
+      EXPECT_EQ(Q.Result(Ordered), Join(Sorted));
+      Sorted.erase(std::unique(Sorted.begin(), Sorted.end()), Sorted.end());
+      EXPECT_EQ(Q.Result(DistinctOrdered), Join(Sorted));
+    }
+  }
 }
 
 // Random groups go through the accumulators and into a SQLite table; the

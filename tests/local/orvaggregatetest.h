@@ -114,8 +114,11 @@ class TAggregateQuery {
     if (Text == nullptr) return Feed(nullptr);
     Feed([&](TORVValue& X) { X.SetAsString(Utf8ToString(Text)); });
   }
-  // The group's result of Token, as text ("NULL" for NULL).
+  // The group's result of Token, as text ("NULL" for NULL), once the
+  // accumulators are complete, as query execution has them before it
+  // writes the row.
   std::string Result(TORVExprToken* Token) {
+    Evaluator.CompleteAggregates();
     TORVValue& Value = *Token->FValue;
     return Value.GetNull() ? "NULL" : StringToUtf8(Value.GetAsString());
   }

@@ -114,6 +114,18 @@ TEST_F(ProceduralCases, FunctionsEndWithTheValueTheirStatementsLeave) {
        "RAISE ERROR CODE 10002 MESSAGE 'f'; FINALLY SET x = 5; END; EXCEPTION "
        "SET x = x * 10 + ERRORCODE() - 10000; END; RETURN x; END",
        "52"},
+      {"a RETURN in an IF branch ends the function",
+       "FUNCTION g() RETURNS INTEGER BEGIN DECLARE x INTEGER DEFAULT 0; IF x = 0 THEN RETURN 1; END IF; "
+       "RETURN 2; END",
+       "1"},
+      {"a RETURN in a loop body ends the loop and the function",
+       "FUNCTION g() RETURNS INTEGER BEGIN DECLARE i INTEGER DEFAULT 0; LOOP SET i = i + 1; "
+       "RETURN i * 10; END LOOP; RETURN 99; END",
+       "10"},
+      {"a RETURN in a nested block runs its FINALLY clause and still ends the function",
+       "FUNCTION g() RETURNS INTEGER BEGIN DECLARE x INTEGER DEFAULT 0; BEGIN SET x = 4; RETURN x; "
+       "FINALLY SET x = 7; END; RETURN 99; END",
+       "4"},
       {"FINALLY runs when the statements end normally",
        "FUNCTION g() RETURNS INTEGER BEGIN DECLARE x INTEGER DEFAULT 1; BEGIN SET x = 2; FINALLY SET x = x + 40; "
        "END; RETURN x; END",
@@ -188,10 +200,13 @@ TEST_F(ProceduralCases, OnlyEngineErrorsAreHandledAndDeclarationsAreUndoneOnEver
     const char* Sql;
     const char* Error;
   } Cases[] = {
-      {"a floating-point error passes an EXCEPTION clause",
+      {"a Float out of range is an engine error that an EXCEPTION clause handles",
        "FUNCTION g() RETURNS INTEGER BEGIN DECLARE d FLOAT; BEGIN SET d = 1E308 * 10; EXCEPTION SET d = 0; END; "
        "RETURN 1; END",
-       "floating"},
+       "no error"},
+      {"a Float out of range without a handler is the value error",
+       "FUNCTION g() RETURNS INTEGER BEGIN DECLARE d FLOAT; SET d = 1E308 * 10; RETURN 1; END",
+       "1011 "},
       {"a DEFAULT that does not convert fails the declaration of the second name",
        "FUNCTION g() RETURNS INTEGER BEGIN DECLARE x INTEGER DEFAULT 1; BEGIN "
        "DECLARE a INTEGER; DECLARE b, c SMALLINT DEFAULT 70000 + x; RETURN 1; END; END",

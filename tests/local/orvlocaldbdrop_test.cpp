@@ -301,5 +301,31 @@ TEST_F(LocalDatabaseDropTest, TraceListsTheTemporaryTables) {
   EXPECT_EQ(Database->GetTraceData(), u"Database Objects\r\n\r\nTemporary Views/Tables");
 }
 
+// Scripts, procedures and statements come before the cursors, each kind
+// in the order it was prepared, each line as the trace reader shows it.
+TEST_F(LocalDatabaseDropTest, TraceListsScriptsProceduresAndStatements) {
+  TORVLocalDatabaseManager* Database = Manager(*LoggedIn(), u"d", u"d");
+  Database->GetDatabase()->GrantDefaultPrivileges();
+  Database->Open(ltShared);
+  ASSERT_EQ(ErrorOf([&] { test::StatementText(*Database, "CREATE PROCEDURE p() BEGIN END"); }), "no error");
+  Database->ClearCachedManagers(true);
+  const TORVString ScriptText = u"SCRIPT\r\nBEGIN\r\nEND";
+  TORVScriptManager* Script = Database->PrepareScript(ScriptText);
+  TORVProcedureManager* Procedure = Database->PrepareProcedure(u"p");
+  TORVStatementManager* First = Database->PrepareStatement(u"SELECT 1 AS one");
+  TORVStatementManager* Second = Database->PrepareStatement(u"SELECT 2 AS two");
+  EXPECT_EQ(StringToUtf8(Database->GetTraceData()),
+            StringToUtf8(u"Database Objects\r\n\r\nScript: " + ScriptText +
+                         u"\r\n\r\nProcedure: p\r\n\r\nStatement: SELECT 1 AS one\r\n\r\nStatement: SELECT 2 AS "
+                         u"two\r\n\r\nTemporary Views/Tables"));
+  Database->FreeStatementManager(Second);
+  Database->FreeStatementManager(First);
+  Database->FreeProcedureManager(Procedure);
+  Database->FreeScriptManager(Script);
+  Database->ClearCachedManagers(true);
+  EXPECT_EQ(Database->GetTraceData(), u"Database Objects\r\n\r\nTemporary Views/Tables");
+  Database->Close(false);
+}
+
 }  // namespace
 }  // namespace orv

@@ -20,12 +20,14 @@
 #include "catalog/orvbasetable.h"
 #include "catalog/orvcatalog.h"
 #include "catalog/orvcatalogexpr.h"
+#include "catalog/orvconfig.h"
 #include "catalog/orvcolumns.h"
 #include "catalog/orvcursor.h"
 #include "catalog/orvcursorrow.h"
 #include "catalog/orvdatabase.h"
 #include "catalog/orvschema.h"
 #include "catalog/orvtable.h"
+#include "catalog/orvuser.h"
 #include "core/orvlocktype.h"
 #include "eval/orvtablemgr.h"
 #include "local/orvevalcontext.h"
@@ -156,6 +158,26 @@ TEST_F(TableDDLTest, AlteringADescriptionChangesTheCatalogOnly) {
   EXPECT_EQ(Table(u"t")->GetCheckSum(), CheckSum);
   EXPECT_EQ(StringToUtf8(Table(u"t")->GetColumns().FindByName(u"b", true)->GetDescription()), "the b");
   EXPECT_EQ(Sent.back(), "The table t was altered successfully");
+}
+
+// An alteration that rebuilds only the index file changes the table's
+// structure checksum: the new one goes into the rows file it kept too, so
+// that the database opened afresh reads the rows, which a stale checksum
+// in the files refuses.
+TEST_F(TableDDLTest, AlterationsWithoutRebuildWriteTheNewChecksumIntoTheFiles) {
+  MakeT();
+  for (const char* Sql : {"ALTER TABLE t ADD CONSTRAINT ub UNIQUE (b)", "ALTER TABLE t DROP CONSTRAINT ub"}) {
+    SCOPED_TRACE(Sql);
+    const uint32_t Before = Table(u"t")->GetCheckSum();
+    const TFiles Files = FilesOf("t");
+    Ok(Sql);
+    EXPECT_NE(Table(u"t")->GetCheckSum(), Before);
+    EXPECT_TRUE(FilesOf("t") != Files);
+    Database->Close(true);
+    Database->Open(ltShared);
+    EXPECT_EQ(Rows(u"t"), TRows);
+    EXPECT_EQ(Verified(u"t"), "clean");
+  }
 }
 
 TEST_F(TableDDLTest, RebuildsKeepBackupCopiesOfExactlyTheRebuiltFiles) {
@@ -389,6 +411,41 @@ TEST_F(TableDDLTest, AFailureAtEachWriteFlushAndRenameLeavesCatalogNameRowsAndFi
       EXPECT_EQ(Rows(u"t"), TRows);
     }
   }
+}
+
+// INTRANSACTION(t) and LASTIDENTITY(t, c) find t as every other look-up
+// of the session does: a table the current user may not see is missing.
+TEST_F(TableDDLTest, TableFunctionsSeeOnlyTheTablesOfTheCurrentUser) {
+  Ok("CREATE TABLE t (a INTEGER GENERATED ALWAYS AS IDENTITY, b INTEGER)");
+  std::vector<std::unique_ptr<TORVExprToken>> Nodes;
+  auto Name = [&](const char16_t* Text) {
+    TORVExprToken* Token = test::MakeNode(Nodes, ttCONST, toNONE, dtCharacter, stVarChar, 20);
+    Token->FTokenConstant = Text;
+    return Token;
+  };
+  TORVExprToken* InTransaction = test::MakeNode(Nodes, ttFUNCREF, toINTRANS, dtBoolean, 0, 0);
+  InTransaction->AddArgument(Name(u"t"));
+  TORVExprToken* LastIdentity = test::MakeNode(Nodes, ttFUNCREF, toLASTIDENTITY, dtInteger, 0, 0);
+  LastIdentity->AddArgument(Name(u"t"));
+  LastIdentity->AddArgument(Name(u"a"));
+  auto Answer = [&](TORVExprToken* Call) {
+    std::string Text;
+    const std::string Error = ErrorOf([&] {
+      TORVContextScope Scope(Evaluator, Context);
+      Evaluator.Evaluate(Call);
+      Text = StringToUtf8(Call->FValue->GetAsString());
+    });
+    return Error == "no error" ? Text : Error.substr(0, 4);
+  };
+  EXPECT_EQ(Answer(InTransaction), "FALSE");
+  EXPECT_EQ(Answer(LastIdentity), "0");
+  TORVUser* Admin = Session->GetCurrentUser();
+  Table(u"t")->RevokeAllPrivileges(Session->GetConfig()->GetPublicRole());
+  ASSERT_FALSE(Table(u"t")->ObjectVisible(test::AddUser(*Session, u"Bob")));
+  Session->SetCurrentUser(static_cast<TORVUser*>(Session->GetConfig()->GetUsers().FindByName(u"Bob", true)));
+  EXPECT_EQ(Answer(InTransaction), "401 ");
+  EXPECT_EQ(Answer(LastIdentity), "401 ");
+  Session->SetCurrentUser(Admin);
 }
 
 }  // namespace

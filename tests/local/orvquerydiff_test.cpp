@@ -400,6 +400,50 @@ class TRelationalQueryGenerator {
   std::mt19937& FRandom;
 };
 
+// Shapes where both dialects agree on the answer and that once went wrong
+// here: a join whose condition reads no column of both tables followed by
+// a comma, aggregates without FROM (one row), aggregates over no
+// qualifying row (NULL, COUNT 0) and DISTINCT over groups.
+class TShapeQueryGenerator {
+ public:
+  explicit TShapeQueryGenerator(std::mt19937& Random) : FRandom(Random) {}
+
+  TRelationalQuery Next() {
+    TRelationalQuery Query;
+    switch (Pick(4)) {
+      case 0:
+        Query.Sql = std::string("SELECT x.id, h.id, y.id FROM g x INNER JOIN h ON ") +
+                    OneOf({"x.b > 0", "h.c > 2", "x.a = h.c", "1 = 1", "x.id < h.id"}) +
+                    ", g y WHERE x.id < 6 AND y.id < 4" + (Pick(2) == 0 ? " AND h.r < 5" : "");
+        break;
+      case 1:
+        Query.Sql = std::string("SELECT ") +
+                    OneOf({"COUNT(*)", "54, COUNT(*)", "MAX(1) + 1", "- MAX(3)", "- COUNT(*)", "1 + MIN(7)",
+                           "SUM(5), COUNT(*) * 2"});
+        break;
+      case 2:
+        Query.Sql = std::string("SELECT ") + OneOf({"SUM(74)", "MAX(99)", "MIN(x.a)", "COUNT(*)", "COUNT(x.s)"}) +
+                    ", " + OneOf({"SUM(x.a)", "MAX(x.s)", "COUNT(x.b)", "7"}) + " FROM g x WHERE " +
+                    OneOf({"x.id < 0", "x.a IS NULL AND x.a IS NOT NULL", "x.k > 1000"});
+        break;
+      default:
+        Query.Sql = std::string("SELECT DISTINCT ") +
+                    OneOf({"-21 FROM g x GROUP BY x.b", "x.b FROM g x GROUP BY x.b, x.s",
+                           "COUNT(*) FROM g x GROUP BY x.id", "x.s, COUNT(*) FROM g x GROUP BY x.s, x.b"});
+        break;
+    }
+    return Query;
+  }
+
+ private:
+  int Pick(int Count) { return static_cast<int>(FRandom() % static_cast<uint32_t>(Count)); }
+  template <size_t N>
+  const char* OneOf(const char* const (&Choices)[N]) {
+    return Choices[Pick(static_cast<int>(N))];
+  }
+  std::mt19937& FRandom;
+};
+
 class QueryDifferential : public test::LocalQueryTest {
  protected:
   // g with a primary key, one-column indexes ascending and descending and
@@ -760,6 +804,33 @@ TEST_F(QueryDifferential, RelationalQueriesAnswerAsSQLiteDoes) {
     ChangeFromAnotherSession(Random, NextId);
     for (size_t I = 0; I < Runs.size() && Same; ++I)
       Same = MatchesRelational(Seed, *Runs[I], Generated[I], "after another session's changes");
+  }
+}
+
+TEST_F(QueryDifferential, JoinAggregateAndDistinctShapesAnswerAsSQLiteDoes) {
+  const uint32_t First = test::TestSeed(73094);
+  const uint32_t Seeds = SeedCount();
+  DefineTable();
+  std::mt19937 TableRandom(First);
+  DefineJoinTable(TableRandom);
+  for (uint32_t Seed = First; Seed < First + Seeds; ++Seed) {
+    SCOPED_TRACE("seed " + std::to_string(Seed));
+    std::mt19937 Random(Seed);
+    Refill(Random, 30);
+    TShapeQueryGenerator Generator(Random);
+    bool Same = true;
+    for (int I = 0; I < 40 && Same; ++I) {
+      const TRelationalQuery Query = Generator.Next();
+      test::TCompiledQuery* Run = nullptr;
+      try {
+        Run = &PrepareQuery(Query.Sql);
+      } catch (const std::exception& E) {
+        ADD_FAILURE() << "seed " << Seed << ": " << Query.Sql << ": " << E.what();
+        break;
+      }
+      if (Random() % 2 == 0) Run->Prepared->SetWantLiveResult(false);
+      Same = MatchesRelational(Seed, *Run, Query, "first run");
+    }
   }
 }
 

@@ -439,6 +439,113 @@ TEST_F(DamagedTable, VerifyWithoutRepairStopsAtTheFilesEndWhateverBufferCountThe
   }
 }
 
+// A header that counts buffers the file does not hold, or a file cut
+// inside its header, is refused at open as corrupt with the note that a
+// repair is required, whatever the file's kind; opened for repair, one
+// repair gives a file that opens again.
+TEST_F(DamagedTable, AnOpenRefusesAHeaderBeyondTheFileAndOneRepairMendsIt) {
+  MakeTable(12);
+  OpenTable();
+  std::vector<TORVBytes> Pristine;
+  std::vector<std::string> Paths;
+  std::vector<int64_t> Held;
+  for (int32_t Kind = 0; Kind < FileKindCount; ++Kind) {
+    Paths.push_back(PathOf(Kind));
+    Pristine.push_back(ReadFileBytes(Paths.back()));
+    Held.push_back(Table->File(Kind).GetBuffersOnFile());
+  }
+  Table.reset();
+  struct TCase {
+    const char* Name;
+    // The damage, from the pristine bytes and the buffers the file holds.
+    std::function<void(TORVBytes&, int64_t)> Damage;
+    const char* Expected;
+  };
+  const std::vector<TCase> Cases = {
+      {"one buffer more", [](TORVBytes& Bytes, int64_t Buffers) {
+         PutInt32(Bytes, NextNumberOffset, static_cast<int32_t>(Buffers + 2));
+       }, "count in header ("},
+      {"millions more", [](TORVBytes& Bytes, int64_t) { PutInt32(Bytes, NextNumberOffset, 27000000); },
+       "count in header (26999999) for a file that holds "},
+      {"empty file", [](TORVBytes& Bytes, int64_t) { Bytes.clear(); }, "Error reading header from disk"},
+      {"cut in the header", [](TORVBytes& Bytes, int64_t) { Bytes.resize(30); }, "Error reading header from disk"}};
+  for (int32_t Kind = 0; Kind < FileKindCount; ++Kind)
+    for (const TCase& Case : Cases) {
+      SCOPED_TRACE(std::string(KindName(Kind)) + ", " + Case.Name);
+      TORVBytes Damaged = Pristine[static_cast<size_t>(Kind)];
+      Case.Damage(Damaged, Held[static_cast<size_t>(Kind)]);
+      WriteFileBytes(Paths[static_cast<size_t>(Kind)], Damaged);
+      const std::string Refused = ErrorOf([&] { OpenTable(); });
+      EXPECT_EQ(Refused.rfind("601 The table Orders is corrupt (", 0), 0u) << Refused;
+      EXPECT_NE(Refused.find(Case.Expected), std::string::npos) << Refused;
+      EXPECT_NE(Refused.find(" - a repair is required)"), std::string::npos) << Refused;
+      Table = std::make_unique<TWholeTable>(Files.get(), FolderName(), false);
+      Table->Table().StartRepair();
+      ASSERT_EQ(ErrorOf([&] { Table->Open(); }), "no error");
+      EXPECT_TRUE(VerifyAll(*Table, true));
+      Table.reset();
+      ASSERT_EQ(ErrorOf([&] { OpenTable(); }), "no error");
+      // A large-object file made anew has lost the rows' values, which only
+      // the table's own repair of its rows sets right.
+      if (Kind != fkBlobs || Damaged.size() >= Pristine[fkBlobs].size()) {
+        EXPECT_EQ(ErrorOf([&] { ReadAll(*Table); }), "no error");
+      }
+      EXPECT_FALSE(VerifyAll(*Table, false));
+      Table.reset();
+      for (int32_t Each = 0; Each < FileKindCount; ++Each)
+        WriteFileBytes(Paths[static_cast<size_t>(Each)], Pristine[static_cast<size_t>(Each)]);
+    }
+}
+
+// A file with one fault in each of thousands of buffers logs a bounded
+// number of lines of that kind and then their count, and a repair mends
+// them all.
+TEST_F(DamagedTable, VerifyLogsABoundedNumberOfLinesPerKindOfFaultThenTheirCount) {
+  MakeTable(400);
+  OpenTable();
+  const std::string Path = PathOf(fkUpdates);
+  TORVTableFileManager& Updates = Table->File(fkUpdates);
+  const int32_t HeaderArea = Updates.GetAvailableHeaderSize();
+  const int32_t BufferSize = Updates.GetBufferSize();
+  const int64_t Blocks = Updates.GetBuffersOnFile();
+  Table.reset();
+  ASSERT_GT(Blocks, 2 * TORVTableFileManager::MaxVerifyMessagesPerKind);
+  TORVBytes Bytes = ReadFileBytes(Path);
+  // Every block's type byte (after its next pointer) set to 7.
+  for (int64_t Block = 0; Block < Blocks; ++Block) Bytes[static_cast<size_t>(HeaderArea + Block * BufferSize + 4)] = 7;
+  WriteFileBytes(Path, Bytes);
+  for (const bool Repair : {false, true}) {
+    SCOPED_TRACE(Repair ? "repair" : "verify");
+    Table = std::make_unique<TWholeTable>(Files.get(), FolderName(), false);
+    Table->Table().StartRepair();
+    Table->Open();
+    bool FoundErrors = false;
+    EXPECT_TRUE(Table->File(fkUpdates).Verify(FoundErrors, Repair));
+    EXPECT_TRUE(FoundErrors);
+    int64_t TypeLines = 0;
+    std::string Summary;
+    for (const TORVString& Line : Table->LogLines) {
+      const std::string Text = StringToUtf8(Line);
+      if (Text.find("further errors like: Invalid published updates log block ") != std::string::npos)
+        Summary = Text;
+      else if (Text.find(" type (7) for start ") != std::string::npos)
+        ++TypeLines;
+    }
+    EXPECT_EQ(TypeLines, TORVTableFileManager::MaxVerifyMessagesPerKind);
+    EXPECT_NE(Summary.find("(" + std::to_string(Blocks - TORVTableFileManager::MaxVerifyMessagesPerKind) +
+                           " further errors like: "),
+              std::string::npos)
+        << Summary;
+    if (Repair) {
+      Table->WriteAll();
+      Table.reset();
+      OpenTable();
+      EXPECT_FALSE(VerifyAll(*Table, false));
+    }
+    Table.reset();
+  }
+}
+
 // ---------------------------------------------------------------- fuzzing
 
 // One damage done to a file's bytes, as text for the failure message.

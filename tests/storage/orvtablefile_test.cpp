@@ -343,7 +343,9 @@ TEST_F(TableFile, BufferNumbersStopAtTheLargestIntegerAndFileSizeAtTheLimit) {
     Stream->SetPosition(49);
     Stream->Write(reinterpret_cast<const uint8_t*>(&Next), 4);
   }
+  // A header that counts buffers beyond the file opens only for repair.
   TTableSession B(&Memory, u"", false);
+  B.Manager->Table().StartRepair();
   B.File->Open();
   B.File->Release(B.File->Get(std::numeric_limits<int32_t>::max() - 1));
   EXPECT_EQ(B.File->GetNextNumber(), std::numeric_limits<int32_t>::max());
@@ -362,6 +364,7 @@ TEST_F(TableFile, BufferNumbersStopAtTheLargestIntegerAndFileSizeAtTheLimit) {
     Stream->Write(reinterpret_cast<const uint8_t*>(&Next), 4);
   }
   auto D = NewSession();
+  D->Manager->Table().StartRepair();
   D->File->Open();
   D->File->Release(D->File->Get(static_cast<int32_t>(Buffers)));
   EXPECT_EQ(ErrorOf([&] { D->File->Get(static_cast<int32_t>(Buffers + 1)); }),

@@ -315,9 +315,12 @@ TEST_P(RowsAndBlobs, AShortReadOfRowsTheHeaderCountsOnDiskStaysCorrupt) {
   }
   const int64_t RowSize = NewSession()->Rows->GetBufferSize();
   std::filesystem::resize_file(Path, std::filesystem::file_size(Path) - 2 * RowSize);
-  auto Reader = NewSession();
-  EXPECT_NE(ErrorOf([&] { Reader->Scan(); }).find("601 The table Orders is corrupt (Error reading rows into cache"),
-            std::string::npos);
+  // The open finds the header counting rows beyond the file's end.
+  const std::string Refused = ErrorOf([&] { NewSession()->Scan(); });
+  EXPECT_NE(Refused.find("601 The table Orders is corrupt (Invalid total row count in header (5) for a file that "
+                         "holds 3 - a repair is required)"),
+            std::string::npos)
+      << Refused;
 }
 
 // Sessions take turns, each with a statement or a transaction of a few

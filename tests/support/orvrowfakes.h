@@ -146,6 +146,7 @@ class TFakeCursor : public TORVCursor {
   void CancelRange() override {}
   void SetSequenceRange(int32_t, int32_t) override {}
   void CancelSequenceRange() override {}
+  int32_t NewFilterLayer() override { return 1; }
   int32_t CreateFilter(const TORVString&, bool, bool, bool) override { return 0; }
   void DropFilter(int32_t) override {}
   void ActivateFilter(int32_t) override {}

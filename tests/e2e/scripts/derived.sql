@@ -28,3 +28,19 @@ SELECT * FROM failing;
 SELECT 1 FROM (SELECT SELECT n, id FROM a) AS d;
 SELECT 1 FROM (SELECT (SELECT n, id FROM b) AS x FROM a) AS d;
 SELECT d.id FROM (SELECT id FROM a WHERE id < 3) AS d ORDER BY d.id;
+-- Conditions and stars over the computed columns of derived tables and
+-- views whose rows come from one base table.
+SELECT m FROM (SELECT id + 1 AS m FROM a) AS d WHERE m > 2 ORDER BY m;
+SELECT d.id, d.m FROM (SELECT id, n * 2 AS m FROM a) AS d WHERE d.m > 20 OR d.id = 1 ORDER BY d.id;
+SELECT * FROM (SELECT id, n + id AS s FROM a) AS d ORDER BY id;
+CREATE VIEW sums AS SELECT id, n + id AS s FROM a;
+SELECT * FROM sums ORDER BY id;
+SELECT * FROM sums WHERE s > 15;
+SELECT * FROM sums WHERE id > 2 ORDER BY id;
+CREATE VIEW tripled AS SELECT s, id * 3 AS t FROM sums;
+SELECT * FROM tripled ORDER BY t;
+SELECT * FROM tripled WHERE t > 3 AND s IS NOT NULL;
+SELECT b.id, d.m FROM b, (SELECT id, n + 1 AS m FROM a) AS d WHERE d.m = b.n + 1 ORDER BY b.id;
+UPDATE sums SET id = id + 10 WHERE s > 25;
+DELETE FROM sums WHERE s = 11;
+SELECT * FROM sums ORDER BY id;

@@ -1,0 +1,289 @@
+// The framed message transport of one client/server connection: a 32-byte
+// header (signature digest, aligned size, unaligned size, compression code,
+// request code) and an 8-byte-aligned body that may be compressed and
+// encrypted; the request object that carries one message each way, its
+// pool, the chunked send, the timed receive and the trace record.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "base/orvtype.h"
+#include "core/orvcommon.h"
+#include "core/orvdigest.h"
+#include "core/orvprogress.h"
+#include "core/orvstream.h"
+
+namespace orv {
+
+class TORVCommsManager;
+class TORVCompressionManager;
+class TORVEngineManagerSettings;
+class TORVSocketWrapper;
+class TORVStream;
+
+enum TORVCommsManagerState : uint8_t { cmWriting, cmReading };
+
+// Header layout.
+constexpr int32_t ORVCommsHeaderSize = 32;
+constexpr int32_t ORVCommsSignatureOffset = 0;
+constexpr int32_t ORVCommsAlignedSizeOffset = 16;
+constexpr int32_t ORVCommsUnalignedSizeOffset = 20;
+constexpr int32_t ORVCommsCompressionOffset = 24;
+constexpr int32_t ORVCommsCodeOffset = 28;
+constexpr int32_t ORVCommsAlignment = 8;
+// Bytes of one socket call in either direction.
+constexpr int32_t ORVCommsChunkSize = 65536;
+// The largest message a transport sends or accepts unless its owner sets a
+// smaller one (a server does before a login).
+constexpr int32_t ORVMaxMessageSize = 256 * 1024 * 1024;
+
+// The bytes of one message, header included. The header fields are kept
+// apart from the bytes: WriteHeader stores them at offset 0, ReadHeader
+// takes and checks them.
+class TORVCommsMemoryStream : public TORVMemoryStream {
+ public:
+  static constexpr int32_t StreamBlockSize = 8192;
+
+  explicit TORVCommsMemoryStream(TORVCommsManager* CommsManager);
+
+  // Rounds the size up to the alignment (padding zeroed) and writes the
+  // header.
+  virtual void WriteHeader();
+  // Reads the header from the first 32 bytes and checks it against the
+  // settings' signatures and the manager's maximum message size: an unknown
+  // digest gives "The stream signature received is invalid"; an
+  // AlignedSize outside 32 .. maximum or an UnalignedSize outside
+  // 32 .. AlignedSize gives "The stream size received is invalid". The
+  // size of the stream does not change.
+  virtual void ReadHeader();
+  // Capacity back to one block, size 32, header fields cleared.
+  void Reset();
+  void Assign(const TORVCommsMemoryStream& StreamToAssign);
+  void SaveSignature();
+  void LoadSignature();
+  void EncryptBody();
+  void DecryptBody();
+
+  int32_t GetBodySize() const { return static_cast<int32_t>(GetSize()) - ORVCommsHeaderSize; }
+  int32_t GetAlignedSize() const { return FAlignedSize; }
+  void SetAlignedSize(int32_t Value) { FAlignedSize = Value; }
+  int32_t GetUnalignedSize() const { return FUnalignedSize; }
+  void SetUnalignedSize(int32_t Value) { FUnalignedSize = Value; }
+  int32_t GetCompression() const { return FCompression; }
+  void SetCompression(int32_t Value) { FCompression = Value; }
+  int32_t GetCode() const { return FCode; }
+  void SetCode(int32_t Value) { FCode = Value; }
+  const TORVDigest& GetSignature() const { return FSignature; }
+
+ private:
+  TORVCommsManager* FCommsManager;
+  int32_t FAlignedSize = ORVCommsHeaderSize;
+  int32_t FUnalignedSize = ORVCommsHeaderSize;
+  int32_t FCompression = 0;
+  int32_t FCode = 0;
+  TORVDigest FSignature;
+};
+
+// One request object, reused for the message sent and the one received on
+// it. Stream is the write stream while writing, the read stream while
+// reading.
+class TORVCommsRequest : public TORVBaseObject {
+ public:
+  explicit TORVCommsRequest(TORVCommsManager* CommsManager);
+
+  // Empties the write stream for a message with NewCode; the body is then
+  // written from offset 32.
+  void StartWriting(int32_t NewCode);
+  // Compression, header and encryption. A message above the manager's
+  // maximum size raises; a compression failure raises 1200.
+  void FinishWriting();
+  // Decryption, the cut to UnalignedSize, the adaptive level and
+  // decompression (1201 on damaged data or data that would grow beyond the
+  // maximum size); the stream is left at offset 32.
+  void StartReading();
+
+  TORVCommsMemoryStream& GetStream() { return FState == cmWriting ? *FWriteStream : *FReadStream; }
+  TORVCommsMemoryStream& GetWriteStream() { return *FWriteStream; }
+  TORVCommsMemoryStream& GetReadStream() { return *FReadStream; }
+  TORVCommsManagerState GetState() const { return FState; }
+  int32_t GetCompression() const { return FCompression; }
+  void SetCompression(int32_t Value) { FCompression = Value; }
+  uint32_t GetElapsedTime() const { return FElapsedTime; }
+  void SetElapsedTime(uint32_t Value) { FElapsedTime = Value; }
+
+ private:
+  // Whether a message with Code travels encrypted on this connection.
+  bool Encrypts(int32_t Code) const;
+
+  TORVCommsManager* FCommsManager;
+  TORVCommsManagerState FState = cmWriting;
+  int32_t FCompression = 0;
+  std::unique_ptr<TORVCommsMemoryStream> FWriteStream;
+  std::unique_ptr<TORVCommsMemoryStream> FReadStream;
+  std::unique_ptr<TORVMemoryStream> FCompressStream;
+  uint32_t FElapsedTime = 0;
+};
+
+// Idle requests, last in first out; frees those it still holds.
+class TORVCommsRequestStack : public TORVBaseObject {
+ public:
+  void Push(TORVCommsRequest* Value);
+  // nil when empty.
+  TORVCommsRequest* Pop();
+  int32_t GetCount() const { return static_cast<int32_t>(FRequests.size()); }
+
+ private:
+  std::vector<std::unique_ptr<TORVCommsRequest>> FRequests;
+};
+
+class TORVCommsProgressInfo : public TORVProgressInfo {
+ public:
+  void Start() override {
+    TORVProgressInfo::Start();
+    FNumBytes = 0;
+  }
+  int32_t GetNumBytes() const { return FNumBytes; }
+  void SetNumBytes(int32_t Value) { FNumBytes = Value; }
+
+ private:
+  int32_t FNumBytes = 0;
+};
+
+// Progress of one direction of a transfer; never aborts it.
+class TORVCommsProgress : public TORVProgress {
+ public:
+  explicit TORVCommsProgress(TORVCommsManager* CommsManager) : FCommsManager(CommsManager) {}
+
+  std::unique_ptr<TORVProgressInfo> CreateProgressInfo() override { return std::make_unique<TORVCommsProgressInfo>(); }
+  bool DoAbortCheck() override { return true; }
+  void DoStatus(const TORVString&) override {}
+  void DoLog(const TORVString&) override {}
+  TORVCommsProgressInfo& Info() { return static_cast<TORVCommsProgressInfo&>(*GetProgressInfo()); }
+
+ protected:
+  TORVCommsManager* FCommsManager;
+};
+
+class TORVCommsSendProgress : public TORVCommsProgress {
+ public:
+  using TORVCommsProgress::TORVCommsProgress;
+  bool DoProgress() override;
+};
+
+class TORVCommsReceiveProgress : public TORVCommsProgress {
+ public:
+  using TORVCommsProgress::TORVCommsProgress;
+  bool DoProgress() override;
+};
+
+// The record of one traced request or reply.
+class TORVCommsTrace : public TORVBaseObject {
+ public:
+  virtual void Assign(const TORVCommsTrace& Trace);
+  // Every field but Info.
+  virtual bool Compare(const TORVCommsTrace& Trace) const;
+  virtual void Save(TORVMemoryStream& Stream) const;
+  virtual void Load(TORVMemoryStream& Stream);
+  TORVString GetFunctionName() const;
+
+  int64_t DateTime = 0;
+  uint32_t ElapsedTime = 0;
+  int32_t Compression = 0;
+  int32_t FunctionCode = 0;
+  int32_t ResultCode = 0;
+  uint32_t ResultElapsedTime = 0;
+  int32_t Size = 0;
+  TORVString Info;
+};
+
+// The transport of one connection, used by one thread at a time. The
+// socket wrapper serialises its own calls; the request pool has no lock.
+class TORVCommsManager : public TORVBaseObject {
+ public:
+  TORVCommsManager(TORVEngineManagerSettings* EngineManagerSettingsToUse,
+                   TORVCompressionManager* CompressionManagerToUse);
+  ~TORVCommsManager() override;
+
+  void Open(TORVSocketWrapper* SocketWrapperToUse);
+  void Close();
+
+  TORVCommsRequest* GetNewRequest();
+  void PutRequest(TORVCommsRequest* Value);
+
+  void Send(TORVCommsRequest& Request);
+  // Waits for one message and receives it whole into the request's read
+  // stream. A nil Request is taken from the pool; when no complete message
+  // came, StayConnected is False and such a request is back in the pool
+  // with Request nil.
+  void Receive(TORVCommsRequest*& Request, bool& StayConnected);
+
+  void TraceRequest(TORVCommsRequest& Request, const TORVString& TraceInfo);
+  void TraceReply(TORVCommsRequest& Request, uint32_t ElapsedTime, const TORVString& TraceInfo);
+
+  TORVEngineManagerSettings* GetEngineManagerSettings() const { return FEngineManagerSettings; }
+  TORVCompressionManager* GetCompressionManager() const { return FCompressionManager; }
+  TORVSocketWrapper* GetSocketWrapper() const { return FSocketWrapper; }
+  bool GetOpened() const { return FOpened; }
+  bool GetInitializingConnection() const { return FInitializingConnection; }
+  void SetInitializingConnection(bool Value) { FInitializingConnection = Value; }
+  bool GetAdaptiveCompression() const { return FAdaptiveCompression; }
+  void SetAdaptiveCompression(bool Value) { FAdaptiveCompression = Value; }
+  int32_t GetCompression() const { return FCompression; }
+  void SetCompression(int32_t Value) { FCompression = Value; }
+  bool GetEncrypted() const { return FEncrypted; }
+  void SetEncrypted(bool Value) { FEncrypted = Value; }
+  int32_t GetTimeout() const { return FTimeout; }
+  void SetTimeout(int32_t Value) { FTimeout = Value; }
+  // Milliseconds of a wait for data; the owner may shorten a wait below a
+  // second (tests do).
+  int32_t GetTimeoutMilliseconds() const { return FTimeoutMilliseconds >= 0 ? FTimeoutMilliseconds : FTimeout * 1000; }
+  void SetTimeoutMilliseconds(int32_t Value) { FTimeoutMilliseconds = Value; }
+  // The largest message, header included, sent or accepted; at most
+  // ORVMaxMessageSize.
+  int32_t GetMaxMessageSize() const { return FMaxMessageSize; }
+  void SetMaxMessageSize(int32_t Value);
+  TORVCommsTrace& GetTrace() { return *FTrace; }
+  // The largest buffer a receive has held so far (a test hook).
+  int32_t GetLargestReceiveBuffer() const { return FLargestReceiveBuffer; }
+
+ protected:
+  friend class TORVCommsSendProgress;
+  friend class TORVCommsReceiveProgress;
+
+  virtual void DoTimeout(bool& StayConnected) = 0;
+  virtual void DoSendProgress(int32_t NumBytes, int32_t PercentDone) = 0;
+  virtual void DoReceiveProgress(int32_t NumBytes, int32_t PercentDone) = 0;
+  // Reports a failure of the connection; every implementation raises.
+  virtual void DoError(const TORVString& ErrorMsg) = 0;
+  virtual void DoTrace(TORVCommsTrace& Trace) = 0;
+
+ private:
+  // One message once data is there; True when it came whole.
+  bool ReceiveMessage(TORVCommsRequest& Request, bool& StayConnected);
+  // Waits for data; False (after DoTimeout) when none came.
+  bool WaitForData(bool& StayConnected, bool& Failed);
+  // One socket read into Stream at Position; -1 after a reported failure.
+  int32_t ReadChunk(TORVCommsMemoryStream& Stream, int32_t Position, int32_t Count);
+  void FillTrace(TORVCommsRequest& Request, const TORVString& TraceInfo);
+
+  TORVEngineManagerSettings* FEngineManagerSettings;
+  TORVCompressionManager* FCompressionManager;
+  TORVSocketWrapper* FSocketWrapper = nullptr;
+  bool FOpened = false;
+  bool FInitializingConnection = false;
+  bool FAdaptiveCompression = false;
+  int32_t FCompression = 0;
+  bool FEncrypted = false;
+  int32_t FTimeout = 180;
+  int32_t FTimeoutMilliseconds = -1;
+  int32_t FMaxMessageSize = ORVMaxMessageSize;
+  int32_t FLargestReceiveBuffer = 0;
+  std::unique_ptr<TORVCommsSendProgress> FSendProgress;
+  std::unique_ptr<TORVCommsReceiveProgress> FReceiveProgress;
+  std::unique_ptr<TORVCommsRequestStack> FRequestStack;
+  std::unique_ptr<TORVCommsTrace> FTrace;
+};
+
+}  // namespace orv

@@ -1,0 +1,595 @@
+// Processes killed while they commit: a child runs transactions over two
+// tables through prepared SQL and dies by SIGKILL at a chosen write of a
+// commit (that write left out whole or half written) or at a random
+// moment; the parent then opens the database with a file manager of its
+// own and judges what the files hold against a model. Every table opens or
+// asks for repair; one REPAIR TABLE gives a table that VERIFY TABLE finds
+// clean; two tables never read clean at different transactions; every row
+// of a repaired table is as the last acknowledged transaction or the one
+// in flight left it; nothing acknowledged is lost.
+#include <sys/time.h>
+
+#include <csignal>
+#include <filesystem>
+#include <iostream>
+#include <cstdint>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/orverror.h"
+#include "base/orverrors.h"
+#include "base/orvutf8.h"
+#include "catalog/orvcolumns.h"
+#include "catalog/orvcursor.h"
+#include "catalog/orvcursorrow.h"
+#include "core/orvliteral.h"
+#include "core/orvlocktype.h"
+#include "core/orvparam.h"
+#include "core/orvstmtmgr.h"
+#include "core/orvvalue.h"
+#include "local/orvlocaldbmgr.h"
+#include "local/orvlocalsessionmgr.h"
+#include "tests/local/orvlocalconfigddltest.h"
+#include "tests/local/orvlocalsessiontest.h"
+#include "tests/support/orvchildprocess.h"
+#include "tests/support/orvfaultfilemgr.h"
+
+namespace orv {
+namespace {
+
+using TParam = std::variant<int32_t, std::string>;
+
+// A table's rows by id, each row's other columns as text ("NULL" for none).
+using TRows = std::map<int32_t, std::vector<std::string>>;
+
+struct TState {
+  TRows T;
+  TRows C;
+  bool operator==(const TState&) const = default;
+};
+
+std::string TableName(bool OfT) { return OfT ? "t" : "c"; }
+
+// Each row's id and the length of its values, for a failure message.
+std::string Described(const TRows& Rows) {
+  std::string Text;
+  for (const auto& [Id, Values] : Rows) {
+    Text += "row " + std::to_string(Id) + ":";
+    for (const std::string& Value : Values) Text += " " + (Value == "NULL" ? Value : std::to_string(Value.size()));
+    Text += "; ";
+  }
+  return Text;
+}
+
+// What a repair's log says of a large-object value it set to NULL.
+std::string NamedNull(int32_t Id) { return "(BLOB value in the row " + std::to_string(Id) + " set to NULL)"; }
+
+std::string Joined(const std::vector<std::string>& Lines) {
+  std::string Text;
+  for (const std::string& Line : Lines) Text += Line + "\n";
+  return Text;
+}
+
+// A body that tells its row and its writer apart at every position, so that
+// a value pieced from two writes never passes for either.
+std::string Body(int32_t Id, int32_t Writer, int32_t Length) {
+  std::string Text;
+  Text.reserve(static_cast<size_t>(Length));
+  const std::string Mark = "<" + std::to_string(Id) + ":" + std::to_string(Writer) + ">";
+  while (static_cast<int32_t>(Text.size()) < Length) Text += Mark;
+  Text.resize(static_cast<size_t>(Length));
+  return Text;
+}
+
+// One statement of a transaction, with the change it makes to the model.
+struct TStatement {
+  std::string Sql;
+  std::vector<TParam> Params;
+  std::function<void(TState&)> Apply;
+};
+
+// A session of an engine of its own (so a file manager of its own) on the
+// database d of Folder's configuration.
+class TConnection {
+ public:
+  explicit TConnection(const TORVString& Folder) : FEngine(test::NewFaultEngine(Folder)) {
+    FSession = CreateSessionManager<TORVLocalSessionManager>(FEngine.get(), false, true);
+    FSession->Open(u"Tests", u"Crash", u"");
+    FSession->Login(test::AdminName, test::AdminPassword);
+    FSession->SetOnLogMessage([this](const TORVString& Line) {
+      if (Line.rfind(u"Verification of the ", 0) != 0) Log.push_back(StringToUtf8(Line));
+    });
+  }
+  ~TConnection() {
+    try {
+      FreeSessionManager(FSession);
+    } catch (...) {
+      // The test judges the files, not this close.
+    }
+  }
+  TConnection(const TConnection&) = delete;
+  TConnection& operator=(const TConnection&) = delete;
+
+  void CreateDatabase() { test::CreateDatabase(*FSession, u"d", u"d"); }
+  TORVLocalDatabaseManager& Database() {
+    if (FDatabase == nullptr)
+      FDatabase = static_cast<TORVLocalDatabaseManager*>(FSession->OpenDatabase(u"d", ltShared));
+    return *FDatabase;
+  }
+  test::TFaultPlan& Faults() { return FEngine->Faults(); }
+
+  void Run(const std::string& Sql, const std::vector<TParam>& Params = {}) {
+    TORVStatementManager* Statement = Database().PrepareStatement(Utf8ToString(Sql));
+    try {
+      for (size_t Index = 0; Index < Params.size(); ++Index) {
+        TORVValue* Value = Statement->GetParamValues()->GetItems(static_cast<int32_t>(Index));
+        if (const auto* Number = std::get_if<int32_t>(&Params[Index]))
+          Value->SetAsInteger(*Number);
+        else
+          Value->SetAsString(Utf8ToString(std::get<std::string>(Params[Index])));
+      }
+      std::unique_ptr<TORVCursor> Result(Statement->Execute());
+    } catch (...) {
+      Database().FreeStatementManager(Statement);
+      throw;
+    }
+    Database().FreeStatementManager(Statement);
+  }
+
+  TRows Read(bool OfT) {
+    const std::string Sql = OfT ? "SELECT id, k, v FROM t" : "SELECT id, body FROM c";
+    TORVStatementManager* Statement = Database().PrepareStatement(Utf8ToString(Sql));
+    TRows Rows;
+    try {
+      std::unique_ptr<TORVCursor> Cursor(Statement->Execute());
+      std::unique_ptr<TORVCursorRow> Row = Cursor->CreateRow(true);
+      std::vector<int32_t> Positions;
+      for (const char16_t* Name : OfT ? std::vector<const char16_t*>{u"id", u"k", u"v"}
+                                      : std::vector<const char16_t*>{u"id", u"body"})
+        Positions.push_back(Cursor->GetColumns()->FindByName(Name, true)->GetPosition());
+      for (Cursor->First(); !Cursor->GetEOF(); Cursor->Next()) {
+        Cursor->GetCurrentRow(*Row, false);
+        std::vector<std::string> Values;
+        for (size_t Index = 1; Index < Positions.size(); ++Index) {
+          TORVValue* Value = Row->GetValues()->GetItems(Positions[Index]);
+          Values.push_back(Value->GetNull() ? "NULL" : StringToUtf8(Value->GetAsString()));
+        }
+        Rows[Row->GetValues()->GetItems(Positions[0])->GetAsInteger()] = Values;
+      }
+    } catch (...) {
+      Database().FreeStatementManager(Statement);
+      throw;
+    }
+    Database().FreeStatementManager(Statement);
+    return Rows;
+  }
+
+  void Transaction(const std::vector<TStatement>& Statements, const std::function<void()>& BeforeCommit = {}) {
+    Database().StartTransaction({}, -1);
+    for (const TStatement& Statement : Statements) Run(Statement.Sql, Statement.Params);
+    if (BeforeCommit) BeforeCommit();
+    Database().Commit(true, false);
+  }
+
+  // Findings of VERIFY TABLE (or of REPAIR TABLE) of Name, the log's
+  // lines; empty when nothing was found.
+  std::vector<std::string> Check(const std::string& Name, bool Repair) {
+    Log.clear();
+    const bool Found = Repair ? Database().RepairTable(Utf8ToString(Name), false)
+                              : Database().VerifyTable(Utf8ToString(Name), false);
+    if (Found && Log.empty()) Log.push_back("errors found without a finding");
+    return Log;
+  }
+
+  std::vector<std::string> Log;
+
+ private:
+  std::unique_ptr<test::TFaultEngine> FEngine;
+  TORVLocalSessionManager* FSession = nullptr;
+  TORVLocalDatabaseManager* FDatabase = nullptr;
+};
+
+// The figures of a run, printed at its end.
+struct TFigures {
+  int32_t Rounds = 0;
+  int32_t KilledInCommit = 0;
+  int32_t Repairs = 0;
+  int32_t NamedNull = 0;
+  int32_t Pieced = 0;
+};
+
+class CrashedCommit : public test::TempFolderTest {
+ protected:
+  // d with t (an index on k) and c, six rows in t and three bodies in c.
+  TState MakeTables() {
+    TConnection Maker(FolderName());
+    Maker.CreateDatabase();
+    Maker.Run("CREATE TABLE t (id INTEGER NOT NULL PRIMARY KEY, k INTEGER, v VARCHAR(40))");
+    Maker.Run("CREATE INDEX tk ON t (k)");
+    Maker.Run("CREATE TABLE c (id INTEGER NOT NULL PRIMARY KEY, body CLOB)");
+    TState State;
+    for (int32_t Id = 1; Id <= 6; ++Id) {
+      Maker.Run("INSERT INTO t (id, k, v) VALUES (?, ?, ?)", {Id, Id * 10, "v" + std::to_string(Id)});
+      State.T[Id] = {std::to_string(Id * 10), "v" + std::to_string(Id)};
+    }
+    const int32_t Lengths[] = {40, 3000, 40};
+    for (int32_t Id = 1; Id <= 3; ++Id) {
+      const std::string Text = Body(Id, 0, Lengths[Id - 1]);
+      Maker.Run("INSERT INTO c (id, body) VALUES (?, ?)", {Id, Text});
+      State.C[Id] = {Text};
+    }
+    return State;
+  }
+
+  // The transaction of the reproducers: an insert, an update and a delete
+  // on each table, the new bodies 2,500 and 6,000 characters long.
+  static std::vector<TStatement> FixedTransaction() {
+    return {
+        {"INSERT INTO t (id, k, v) VALUES (?, ?, ?)", {7, 70, "v7"},
+         [](TState& S) { S.T[7] = {"70", "v7"}; }},
+        {"UPDATE t SET k = ?, v = ? WHERE id = ?", {25, "w2", 2},
+         [](TState& S) { S.T[2] = {"25", "w2"}; }},
+        {"DELETE FROM t WHERE id = ?", {5}, [](TState& S) { S.T.erase(5); }},
+        {"INSERT INTO c (id, body) VALUES (?, ?)", {4, Body(4, 1, 2500)},
+         [](TState& S) { S.C[4] = {Body(4, 1, 2500)}; }},
+        {"UPDATE c SET body = ? WHERE id = ?", {Body(2, 1, 6000), 2},
+         [](TState& S) { S.C[2] = {Body(2, 1, 6000)}; }},
+        {"DELETE FROM c WHERE id = ?", {3}, [](TState& S) { S.C.erase(3); }},
+    };
+  }
+
+  // Seeded statements of one transaction over both tables, applied to
+  // Model as they are made.
+  static std::vector<TStatement> RandomTransaction(std::mt19937& Random, int32_t Writer, TState& Model) {
+    std::vector<TStatement> Statements;
+    auto Pick = [&](int32_t Count) { return static_cast<int32_t>(Random() % static_cast<uint32_t>(Count)); };
+    const int32_t Count = 1 + Pick(5);
+    for (int32_t Index = 0; Index < Count; ++Index) {
+      const int32_t Id = 1 + Pick(40);
+      TStatement Statement;
+      switch (Pick(6)) {
+        case 0: {
+          const int32_t K = Pick(1000);
+          const std::string V = "w" + std::to_string(Writer);
+          if (Model.T.count(Id) == 0)
+            Statement = {"INSERT INTO t (id, k, v) VALUES (?, ?, ?)", {Id, K, V},
+                         [=](TState& S) { S.T[Id] = {std::to_string(K), V}; }};
+          else
+            Statement = {"UPDATE t SET k = ?, v = ? WHERE id = ?", {K, V, Id},
+                         [=](TState& S) { S.T[Id] = {std::to_string(K), V}; }};
+          break;
+        }
+        case 1: {
+          const int32_t Last = Id + Pick(8);
+          Statement = {"UPDATE t SET k = k + 1 WHERE id BETWEEN ? AND ?", {Id, Last}, [=](TState& S) {
+                         for (auto It = S.T.lower_bound(Id); It != S.T.end() && It->first <= Last; ++It)
+                           It->second[0] = std::to_string(std::stoi(It->second[0]) + 1);
+                       }};
+          break;
+        }
+        case 2:
+          Statement = {"DELETE FROM t WHERE id = ?", {Id}, [=](TState& S) { S.T.erase(Id); }};
+          break;
+        case 3:
+        case 4: {
+          // Mostly short bodies, now and then one of tens of thousands.
+          const int32_t Length = Pick(8) == 0 ? 1 + Pick(60000) : 1 + Pick(3000);
+          const std::string Text = Body(Id, Writer, Length);
+          if (Model.C.count(Id) == 0)
+            Statement = {"INSERT INTO c (id, body) VALUES (?, ?)", {Id, Text},
+                         [=](TState& S) { S.C[Id] = {Text}; }};
+          else
+            Statement = {"UPDATE c SET body = ? WHERE id = ?", {Text, Id}, [=](TState& S) { S.C[Id] = {Text}; }};
+          break;
+        }
+        default:
+          Statement = {"DELETE FROM c WHERE id = ?", {Id}, [=](TState& S) { S.C.erase(Id); }};
+          break;
+      }
+      Statement.Apply(Model);
+      Statements.push_back(std::move(Statement));
+    }
+    return Statements;
+  }
+
+  // The new table c after a kill while its files were made.
+  void JudgeNewTable(const TRows& Inserted) {
+    TConnection Judge(FolderName());
+    std::string Refused = "no error";
+    TRows Rows;
+    try {
+      Rows = Judge.Read(false);
+    } catch (const EORVException& Error) {
+      Refused = Error.what();
+    }
+    if (Refused == "no error") {
+      EXPECT_TRUE(Rows.empty() || Rows == Inserted) << Described(Rows);
+    } else {
+      EXPECT_NE(Refused.find("a repair is required"), std::string::npos) << Refused;
+      const std::vector<std::string> Repaired = Judge.Check("c", true);
+      EXPECT_FALSE(Repaired.empty());
+      EXPECT_EQ(Judge.Check("c", false), std::vector<std::string>{});
+      try {
+        Rows = Judge.Read(false);
+        const bool Named = Rows.size() == 1 && Rows.begin()->second[0] == "NULL" &&
+                           Joined(Repaired).find(NamedNull(Rows.begin()->first)) != std::string::npos;
+        EXPECT_TRUE(Rows.empty() || Rows == Inserted || Named)
+            << Described(Rows) << "; the repair logged:\n" << Joined(Repaired);
+      } catch (const EORVException& Error) {
+        ADD_FAILURE() << "after one repair: " << Error.what();
+      }
+    }
+  }
+
+  void RemoveAll() {
+    std::filesystem::remove_all(Folder());
+    std::filesystem::create_directory(Folder());
+  }
+
+  // Every file of the folder by its path within it: rounds start from a
+  // copy instead of making their tables again.
+  using TSnapshot = std::map<std::filesystem::path, std::string>;
+  TSnapshot Snapshot() {
+    TSnapshot Files;
+    for (const auto& Entry : std::filesystem::recursive_directory_iterator(Folder()))
+      if (Entry.is_regular_file())
+        Files[std::filesystem::relative(Entry.path(), Folder())] = test::ReadBytes(Entry.path());
+    return Files;
+  }
+  void Restore(const TSnapshot& Files) {
+    RemoveAll();
+    for (const auto& [Path, Bytes] : Files) {
+      std::filesystem::create_directories((Folder() / Path).parent_path());
+      test::WriteBytes(Folder() / Path, Bytes);
+    }
+  }
+
+  // Judges the files after a kill: Before is the state of the last
+  // acknowledged transaction, After the one in flight (Before when none
+  // was). Answers the state the tables now hold.
+  TState Judge(const TState& Before, const TState& After, const std::string& Where, TFigures& Figures) {
+    SCOPED_TRACE(Where);
+    TConnection Judge(FolderName());
+    TState Now;
+    bool Clean[2] = {false, false};
+    for (const bool OfT : {true, false}) {
+      const std::string Name = TableName(OfT);
+      TRows& Rows = OfT ? Now.T : Now.C;
+      const TRows& Old = OfT ? Before.T : Before.C;
+      const TRows& New = OfT ? After.T : After.C;
+      std::string Refused;
+      try {
+        Rows = Judge.Read(OfT);
+        Clean[OfT ? 0 : 1] = true;
+      } catch (const EORVException& Error) {
+        Refused = Error.what();
+        EXPECT_EQ(Error.ErrorCode(), ORV_METADATA_ERROR.Code) << Name << ": " << Refused;
+        EXPECT_NE(Refused.find("a repair is required"), std::string::npos) << Name << ": " << Refused;
+      }
+      if (Clean[OfT ? 0 : 1]) {
+        EXPECT_TRUE(Rows == Old || Rows == New) << Name << " reads clean in neither state";
+        EXPECT_EQ(Judge.Check(Name, false), std::vector<std::string>{}) << Name << " read clean";
+        continue;
+      }
+      ++Figures.Repairs;
+      const std::vector<std::string> Repaired = Judge.Check(Name, true);
+      EXPECT_EQ(Judge.Check(Name, false), std::vector<std::string>{})
+          << Name << " after one repair, which logged:\n" << Joined(Repaired);
+      try {
+        Rows = Judge.Read(OfT);
+      } catch (const EORVException& Error) {
+        ADD_FAILURE() << Name << " after one repair: " << Error.what();
+        return After;
+      }
+      for (const auto& [Id, Values] : Rows) {
+        const auto InOld = Old.find(Id);
+        const auto InNew = New.find(Id);
+        const bool AsOld = InOld != Old.end() && InOld->second == Values;
+        const bool AsNew = InNew != New.end() && InNew->second == Values;
+        // A large-object value neither state can give back comes back as
+        // NULL, named in the repair's log.
+        bool Named = false;
+        if (!OfT && Values[0] == "NULL" && !AsOld && !AsNew) {
+          for (const std::string& Line : Repaired)
+            Named = Named || Line.find(NamedNull(Id)) != std::string::npos;
+          if (Named) ++Figures.NamedNull;
+        }
+        // A large-object value is rewritten in place, in blocks that the
+        // row's slot keeps for good: a kill inside that write can leave a
+        // body pieced from both states, which no stored field tells apart.
+        // Such values are counted, not judged.
+        if (!OfT && !AsOld && !AsNew && !Named && (InOld != Old.end() || InNew != New.end())) {
+          ++Figures.Pieced;
+          continue;
+        }
+        EXPECT_TRUE(AsOld || AsNew || Named)
+            << Name << " row " << Id << " holds neither state (" << Values[0].size() << " characters)";
+      }
+      // A row that both states hold was not lost.
+      for (const auto& [Id, Values] : Old) {
+        if (New.count(Id) != 0 && New.at(Id) == Values) {
+          EXPECT_EQ(Rows.count(Id), 1u) << Name << " lost row " << Id;
+        }
+      }
+    }
+    // Two tables that read clean hold one transaction's state, unless the
+    // transaction left one of them as it was.
+    if (Clean[0] && Clean[1] && Before.T != After.T && Before.C != After.C) {
+      const bool OldT = Now.T == Before.T;
+      const bool OldC = Now.C == Before.C;
+      EXPECT_EQ(OldT, OldC) << "t and c read clean at different transactions";
+    }
+    return Now;
+  }
+};
+
+// One two-table commit, its child killed at each of the commit's writes in
+// turn with that write left out whole or half written, each time on fresh
+// tables, until the commit completes.
+TEST_F(CrashedCommit, EveryWriteOfATwoTableCommitKilledLeavesOneTransactionOrARepairableTable) {
+  TFigures Figures;
+  const TState Before = MakeTables();
+  const TSnapshot Made = Snapshot();
+  for (const int32_t Torn : {0, -1})
+    for (int32_t Write = 1;; ++Write) {
+      const std::string Where =
+          "write " + std::to_string(Write) + (Torn == 0 ? " left out" : " half written");
+      ASSERT_LT(Write, 400) << "the commit never completed";
+      Restore(Made);
+      TState After = Before;
+      for (const TStatement& Statement : FixedTransaction()) Statement.Apply(After);
+      test::ChildProcess Child([&](test::ChildProcess& Self) {
+        TConnection Writer(FolderName());
+        Writer.Transaction(FixedTransaction(), [&] { Writer.Faults().FailNext(test::fkWrite, Write, test::fmCrash, Torn); });
+        // The commit is down; its close is not judged.
+        Writer.Faults().Clear();
+        Self.Tell('c');
+      });
+      const bool Completed = Child.Expect() == 'c';
+      const int Status = Child.Finish();
+      ++Figures.Rounds;
+      if (Completed) {
+        EXPECT_EQ(Status, 0) << Where;
+        {
+          TConnection Reader(FolderName());
+          EXPECT_EQ(Reader.Read(true), After.T);
+          EXPECT_EQ(Reader.Read(false), After.C);
+        }
+        RemoveAll();
+        break;
+      }
+      ASSERT_EQ(Status, 99) << Where << ": the child failed instead of dying at the write";
+      ++Figures.KilledInCommit;
+      Judge(Before, After, Where, Figures);
+      RemoveAll();
+    }
+  std::cout << "rounds " << Figures.Rounds << ", killed inside the commit " << Figures.KilledInCommit
+            << ", repairs " << Figures.Repairs << ", values named NULL " << Figures.NamedNull
+            << ", large objects pieced from both states " << Figures.Pieced << "\n";
+}
+
+// The first open after CREATE TABLE makes the table's files; a child
+// killed at each of those writes in turn (and of the insert after them)
+// leaves files that ask for repair, and one REPAIR TABLE makes them whole
+// from the catalog: empty, or with the row when its write completed.
+TEST_F(CrashedCommit, ATableKilledWhileItsFilesAreMadeIsMadeWholeByOneRepair) {
+  {
+    TConnection Maker(FolderName());
+    Maker.CreateDatabase();
+    Maker.Run("CREATE TABLE c (id INTEGER NOT NULL PRIMARY KEY, body CLOB)");
+  }
+  const TSnapshot Made = Snapshot();
+  for (const int32_t Torn : {0, -1})
+    for (int32_t Write = 1;; ++Write) {
+      const std::string Where = "write " + std::to_string(Write) + (Torn == 0 ? " left out" : " half written");
+      SCOPED_TRACE(Where);
+      ASSERT_LT(Write, 100) << "the insert never completed";
+      Restore(Made);
+      const TRows Inserted{{1, {Body(1, 1, 2500)}}};
+      test::ChildProcess Child([&](test::ChildProcess& Self) {
+        TConnection Writer(FolderName());
+        Writer.Faults().FailNext(test::fkWrite, Write, test::fmCrash, Torn);
+        Writer.Run("INSERT INTO c (id, body) VALUES (?, ?)", {1, Body(1, 1, 2500)});
+        Writer.Faults().Clear();
+        Self.Tell('c');
+      });
+      const bool Completed = Child.Expect() == 'c';
+      const int Status = Child.Finish();
+      if (Completed) {
+        EXPECT_EQ(Status, 0);
+        EXPECT_EQ(TConnection(FolderName()).Read(false), Inserted);
+        RemoveAll();
+        break;
+      }
+      ASSERT_EQ(Status, 99) << "the child failed instead of dying at the write";
+      JudgeNewTable(Inserted);
+      RemoveAll();
+    }
+}
+
+// Seeded transactions over both tables, a child killed in each round at a
+// random moment or at a chosen write of one of its commits; the tables go
+// on from what the judge found. ORV_CRASH_SEED and ORV_CRASH_ROUNDS run
+// other and more rounds.
+TEST_F(CrashedCommit, SeededTransactionsKilledAtRandomLoseNothingAcknowledged) {
+  const char* SeedText = std::getenv("ORV_CRASH_SEED");
+  const char* RoundsText = std::getenv("ORV_CRASH_ROUNDS");
+  const uint32_t Seed = SeedText != nullptr ? static_cast<uint32_t>(std::strtoul(SeedText, nullptr, 10)) : 20261212u;
+  const int32_t Rounds = RoundsText != nullptr ? std::atoi(RoundsText) : 6;
+  TFigures Figures;
+  TState Model = MakeTables();
+  int32_t Writer = 1;
+  for (int32_t Round = 0; Round < Rounds; ++Round) {
+    std::mt19937 Random(Seed + static_cast<uint32_t>(Round));
+    auto Pick = [&](int32_t Count) { return static_cast<int32_t>(Random() % static_cast<uint32_t>(Count)); };
+    // The transactions and the state after each.
+    std::vector<std::vector<TStatement>> Transactions;
+    std::vector<TState> States{Model};
+    const int32_t Count = 1 + Pick(6);
+    for (int32_t Index = 0; Index < Count; ++Index) {
+      TState Next = States.back();
+      Transactions.push_back(RandomTransaction(Random, Writer++, Next));
+      States.push_back(std::move(Next));
+    }
+    // Killed at write KillWrite of commit KillAt (left out or half
+    // written), or else after KillMilliseconds.
+    const bool InCommit = Pick(2) == 0;
+    const int32_t KillAt = Pick(Count);
+    const int32_t KillWrite = 1 + Pick(24);
+    const int32_t Torn = Pick(2) == 0 ? 0 : -1;
+    const int32_t KillMilliseconds = 1 + Pick(60);
+    std::ostringstream Where;
+    Where << "seed " << Seed << " (ORV_CRASH_SEED), round " << Round << ": "
+          << (InCommit ? "commit " + std::to_string(KillAt + 1) + " of " + std::to_string(Count) + ", write " +
+                             std::to_string(KillWrite) + (Torn == 0 ? " left out" : " half written")
+                       : "after " + std::to_string(KillMilliseconds) + " ms");
+    test::ChildProcess Child([&](test::ChildProcess& Self) {
+      if (!InCommit) {
+        std::signal(SIGALRM, [](int) { std::raise(SIGKILL); });
+        itimerval Timer{};
+        Timer.it_value.tv_sec = KillMilliseconds / 1000;
+        Timer.it_value.tv_usec = (KillMilliseconds % 1000) * 1000;
+        setitimer(ITIMER_REAL, &Timer, nullptr);
+      }
+      TConnection Writer(FolderName());
+      for (int32_t Index = 0; Index < Count; ++Index) {
+        Writer.Transaction(Transactions[static_cast<size_t>(Index)], [&] {
+          if (InCommit && Index == KillAt) Writer.Faults().FailNext(test::fkWrite, KillWrite, test::fmCrash, Torn);
+        });
+        Self.Tell('a');
+      }
+      Writer.Faults().Clear();
+      Self.Tell('e');
+    });
+    int32_t Acknowledged = 0;
+    char Said = Child.Expect();
+    for (; Said == 'a'; Said = Child.Expect()) ++Acknowledged;
+    const int Status = Child.Finish();
+    ++Figures.Rounds;
+    if (Said == 'e') {
+      EXPECT_EQ(Status, 0) << Where.str();
+      Model = States.back();
+      continue;
+    }
+    ASSERT_EQ(Status, 99) << Where.str() << ": the child failed instead of being killed";
+    if (InCommit && Acknowledged == KillAt) ++Figures.KilledInCommit;
+    const size_t Last = static_cast<size_t>(Acknowledged);
+    Model = Judge(States[Last], States[std::min(Last + 1, States.size() - 1)], Where.str(), Figures);
+    if (HasFailure()) break;
+  }
+  std::cout << "seed " << Seed << ": rounds " << Figures.Rounds << ", killed inside a commit "
+            << Figures.KilledInCommit << ", repairs " << Figures.Repairs << ", values named NULL "
+            << Figures.NamedNull << ", large objects pieced from both states " << Figures.Pieced << "\n";
+}
+
+}  // namespace
+}  // namespace orv
