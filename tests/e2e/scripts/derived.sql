@@ -44,3 +44,17 @@ SELECT b.id, d.m FROM b, (SELECT id, n + 1 AS m FROM a) AS d WHERE d.m = b.n + 1
 UPDATE sums SET id = id + 10 WHERE s > 25;
 DELETE FROM sums WHERE s = 11;
 SELECT * FROM sums ORDER BY id;
+-- Join conditions on the computed columns of derived tables and views:
+-- tested on each row, inner and outer, whichever side is joined.
+INSERT INTO b (id, n) VALUES (3, 21), (4, 31), (5, 31);
+CREATE VIEW va AS SELECT id, n + 1 AS m FROM a;
+SELECT b.id, d.id AS did, d.m FROM b INNER JOIN (SELECT id, n + 1 AS m FROM a) AS d ON d.m = b.n ORDER BY b.id;
+SELECT * FROM b INNER JOIN (SELECT id, n + 1 AS m FROM a) AS d ON d.m = b.n ORDER BY b.id;
+SELECT b.id, d.m FROM b LEFT OUTER JOIN (SELECT id, n + 1 AS m FROM a) AS d ON d.m = b.n ORDER BY b.id;
+SELECT b.id, v.id AS vid, v.m FROM b LEFT OUTER JOIN va AS v ON v.m = b.n ORDER BY b.id;
+SELECT b.id, v.id AS vid FROM b LEFT OUTER JOIN va AS v ON v.m = b.n AND v.id > 5 ORDER BY b.id;
+SELECT * FROM va INNER JOIN b ON va.m = b.n ORDER BY b.id;
+SELECT d.id, b.id AS bid FROM (SELECT id, n + 1 AS m FROM a) AS d LEFT OUTER JOIN b ON b.n = d.m ORDER BY d.id, b.id;
+SELECT b.id, a.n FROM b INNER JOIN va AS v ON v.m = b.n INNER JOIN a ON a.id = v.id ORDER BY b.id;
+SELECT b.id, v.m FROM b INNER JOIN va AS v ON v.m = b.n WHERE v.m > 25 ORDER BY b.id;
+SELECT b.id, v.m, w.y FROM b LEFT OUTER JOIN va AS v ON v.m = b.n LEFT OUTER JOIN (SELECT n * 2 AS y FROM a) AS w ON w.y = v.m * 2 - 2 ORDER BY b.id;
