@@ -1,7 +1,9 @@
 #include "net/orvserversessionmgr.h"
 
+#include "base/orvfunccode.h"
 #include "net/orvserverenginemgr.h"
 #include "net/orvserversessionthread.h"
+#include "storage/orvlogmgr.h"
 
 namespace orv {
 
@@ -42,6 +44,19 @@ void TORVServerUserSessionManager::Logout() {
   if (!GetLoggedIn()) return;
   TORVServerSessionManager::Logout();
   GetServerEngineManager()->DoSessionManagerEvent(meLogout, this);
+}
+
+void TORVServerUserSessionManager::AssignLogEvent() {
+  TORVServerSessionManager::AssignLogEvent();
+  TORVLogEvent& Event = GetLogEvent();
+  const int32_t Function = Event.GetFunctionCode();
+  if (Function == fcConnectSession || Function == fcReconnectSession || Function == fcDisconnectSession) {
+    Event.SetVersion(FVersion);
+    Event.SetBuild(FBuild);
+  }
+  Event.SetThreadID(FThreadID);
+  Event.SetAddress(FAddress);
+  Event.SetEncrypted(FEncrypted);
 }
 
 void TORVServerUserSessionManager::DetachThread(TORVServerSessionThread* Thread) {

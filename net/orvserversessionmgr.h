@@ -53,6 +53,10 @@ class TORVServerUserSessionManager : public TORVServerSessionManager {
   void Logout() override;
   int32_t GetThreadID() override { return FThreadID; }
   bool IncludeInScans() override { return true; }
+  // The local session's fields, then the client's: its address, thread
+  // and encryption on every event, its version and build on the connect,
+  // reconnect and disconnect events.
+  void AssignLogEvent() override;
 
   // Slot order of the virtuals this class introduces.
   // Attaches the session to ConnectThread, taking the client's identity

@@ -3,15 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <utility>
 #include <vector>
 
+#include "base/orvfunccode.h"
 #include "core/orvstrings.h"
 #include "local/orvlocalsessionmgr.h"
 #include "net/orvserverenginemgr.h"
 #include "storage/orvenginemgr.h"
+#include "storage/orvenginesettings.h"
+#include "storage/orvlogmgr.h"
 #include "tests/local/orvlocalsessiontest.h"
 #include "tests/net/orvfakeserverthread.h"
 #include "tests/support/orvtestfolder.h"
@@ -125,6 +130,49 @@ TEST_F(ServerSessionTest, ConnectingToANewThreadDetachesTheOlderOne) {
   EXPECT_EQ(Session->GetThread(), &Newer);
   EXPECT_EQ(Session->GetThreadID(), 2);
   EXPECT_EQ(Engine->GetConnectedSessionCount(), 1);
+  FreeSessionManager(Session);
+}
+
+// What the log records of a client: its address, thread and encryption on
+// every event, its version and build only on connect, reconnect and
+// disconnect events (on others they stay the engine's).
+TEST_F(ServerSessionTest, LogEventsCarryTheClientsIdentity) {
+  TORVServerUserSessionManager* Session = NewClientSession();
+  TFakeServerThread Thread(u"127.0.0.9", 4242, true, TORVCurrency::FromScaled(21600), 7);
+  Session->Connect(&Thread);
+  struct TCase {
+    int32_t Function;
+    bool ClientVersion;
+  };
+  const TCase Cases[] = {{fcConnectSession, true},
+                         {fcReconnectSession, true},
+                         {fcDisconnectSession, true},
+                         {fcLoginToSession, false},
+                         {fcCloseSession, false}};
+  for (const TCase& Case : Cases) Session->LogEvent(LogCategoryError, Case.Function, 0, u"event");
+  TORVLogManager& Log = *Session->GetLogManager();
+  TORVLogEvent Event(&Log);
+  std::vector<TCase> Seen;
+  Log.BeginRead();
+  for (bool Found = Log.First(Event); Found; Found = Log.Next(Event)) {
+    if (Event.GetDescription() != u"event") continue;
+    EXPECT_EQ(Event.GetAddress(), u"127.0.0.9");
+    EXPECT_EQ(Event.GetThreadID(), 4242);
+    EXPECT_TRUE(Event.GetEncrypted());
+    EXPECT_EQ(Event.GetSessionID(), Session->GetHandle());
+    const bool ClientVersion = Event.GetVersion() == TORVCurrency::FromScaled(21600) && Event.GetBuild() == 7;
+    if (!ClientVersion) {
+      EXPECT_EQ(Event.GetVersion(), Engine->GetVersion());
+      EXPECT_EQ(Event.GetBuild(), Engine->GetBuildNumber());
+    }
+    Seen.push_back({Event.GetFunctionCode(), ClientVersion});
+  }
+  Log.EndRead();
+  ASSERT_EQ(Seen.size(), std::size(Cases));
+  for (size_t K = 0; K < Seen.size(); ++K) {
+    EXPECT_EQ(Seen[K].Function, Cases[K].Function);
+    EXPECT_EQ(Seen[K].ClientVersion, Cases[K].ClientVersion) << "function " << Cases[K].Function;
+  }
   FreeSessionManager(Session);
 }
 
