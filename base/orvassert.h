@@ -20,3 +20,22 @@ namespace orv {
 #define ORV_ASSERT(Condition) \
   ((Condition) ? static_cast<void>(0) : ::orv::AssertionFailed(#Condition, __FILE__, __LINE__))
 #endif
+
+namespace orv {
+
+// Object cast down to TTarget, the class the caller's design guarantees it
+// is (a local session holds only local managers); the test build asserts
+// that guarantee, since a session that mixes kinds would break it. Nil
+// stays nil.
+template <typename TTarget, typename TSource>
+TTarget* AssertedCast(TSource* Object) {
+  ORV_ASSERT(Object == nullptr || dynamic_cast<TTarget*>(Object) != nullptr);
+  return static_cast<TTarget*>(Object);
+}
+
+template <typename TTarget, typename TSource>
+TTarget& AssertedCast(TSource& Object) {
+  return *AssertedCast<TTarget>(&Object);
+}
+
+}  // namespace orv

@@ -30,7 +30,7 @@
 #include "catalog/orvtable.h"
 #include "core/orvlocktype.h"
 #include "eval/orvtablemgr.h"
-#include "exec/orvlocalcursor.h"
+#include "exec/orvtablecursor.h"
 #include "storage/orvindexmgr.h"
 #include "storage/orvosfilemgr.h"
 #include "storage/orvrowsfile.h"

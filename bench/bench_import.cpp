@@ -28,7 +28,7 @@
 #include "catalog/orvtable.h"
 #include "core/orvlocktype.h"
 #include "eval/orvtablemgr.h"
-#include "exec/orvlocalcursor.h"
+#include "exec/orvtablecursor.h"
 #include "exec/orvtextformat.h"
 #include "sql/orvstmtslots.h"
 #include "storage/orvfilemgr.h"

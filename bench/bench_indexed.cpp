@@ -27,7 +27,7 @@
 #include "catalog/orvcursorcolumns.h"
 #include "catalog/orvcursorrow.h"
 #include "catalog/orvindexes.h"
-#include "exec/orvlocalindexedcursor.h"
+#include "exec/orvindexcursor.h"
 #include "storage/orvindexnav.h"
 
 namespace orv::bench {

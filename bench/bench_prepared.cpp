@@ -43,7 +43,7 @@
 #include "core/orvstmtmgr.h"
 #include "core/orvtypefunc.h"
 #include "exec/orvexecvalue.h"
-#include "exec/orvlocalstmtmgr.h"
+#include "exec/orvpreparedstmt.h"
 #include "local/orvevalcontext.h"
 #include "local/orvlocaldbmgr.h"
 #include "local/orvlocaleval.h"

@@ -319,7 +319,7 @@ class TPreparedQuery {
     FStatement.SetExpression(Sql);
     FStatement.Compile();
     FManager = std::make_unique<TORVQueryManager>(&Execution, FStatement.FTokens);
-    FManager->FWantLiveResult = Live;
+    FManager->SetWantLiveResult(Live);
     FManager->Prepare();
     TORVExprToken* Params = SlotOf(FStatement.FTokens, QueryParametersSlot);
     for (int32_t I = 0; Params != nullptr && I < Params->GetNumArguments(); ++I) {
@@ -334,10 +334,10 @@ class TPreparedQuery {
   void SetParam(size_t Index, int32_t Value) { FParams.at(Index)->SetAsInteger(Value); }
 
   TReadRows Run() {
-    TORVCursor* Result = nullptr;
-    bool FoundChanges = false;
-    FManager->Execute(true, u"", true, true, Result, FoundChanges, false);
-    std::unique_ptr<TORVCursor> Cursor(Result);
+    TORVQueryExecuteOptions Options;
+    Options.ReadOnlyCursor = true;
+    Options.IndexedCursor = true;
+    std::unique_ptr<TORVCursor> Cursor(FManager->Execute(Options).Cursor);
     std::unique_ptr<TORVCursorRow> Row = Cursor->CreateRow(true);
     std::vector<int32_t> Summed;
     TORVCursorColumns& Columns = *Cursor->GetCursorColumns();

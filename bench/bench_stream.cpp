@@ -30,7 +30,7 @@
 #include "core/orvlocktype.h"
 #include "core/orvstream.h"
 #include "eval/orvtablemgr.h"
-#include "exec/orvlocalcursor.h"
+#include "exec/orvtablecursor.h"
 #include "storage/orvrowsfile.h"
 
 namespace orv::bench {

@@ -4,10 +4,8 @@
 // floating-point result.
 //
 // Division and remainder by zero give NULL, and x MOD -1 is 0 without
-// dividing. Decimal products and quotients beyond the decimal range raise
-// the range error (1011). A Float result that is infinite or NaN raises
-// the floating-point error: an EORVBaseException without a code, which
-// handlers that catch only EORVException let pass.
+// dividing. Decimal products and quotients beyond the decimal range, and a
+// Float result that is infinite or NaN, raise the range error (1011).
 #pragma once
 
 #include <cstdint>

@@ -11,6 +11,7 @@
 #include "catalog/orvprivilege.h"
 #include "catalog/orvschemaobject.h"
 #include "catalog/orvtable.h"
+#include "core/orvopstatus.h"
 #include "core/orvsessionmgr.h"
 #include "eval/orvtablemgr.h"
 #include "storage/orvenginemgr.h"
@@ -39,8 +40,8 @@ void TORVSchemaObjectOwner::BackupError(const TORVString&) { NoTableServices(); 
 void TORVSchemaObjectOwner::RestoreError(const TORVString&) { NoTableServices(); }
 void TORVSchemaObjectOwner::SaveUpdatesError(const TORVString&) { NoTableServices(); }
 void TORVSchemaObjectOwner::LoadUpdatesError(const TORVString&) { NoTableServices(); }
-void TORVSchemaObjectOwner::ImportStatus(int32_t, TORVConfigObject*) { NoTableServices(); }
-void TORVSchemaObjectOwner::ExportStatus(int32_t, TORVConfigObject*) { NoTableServices(); }
+void TORVSchemaObjectOwner::ImportStatus(TORVOperationStatus, TORVConfigObject*) { NoTableServices(); }
+void TORVSchemaObjectOwner::ExportStatus(TORVOperationStatus, TORVConfigObject*) { NoTableServices(); }
 bool TORVSchemaObjectOwner::SystemUser() { NoTableServices(); }
 int64_t TORVSchemaObjectOwner::GetNextTimeStamp() {
   TORVEngineManager* Engine = GetSessionSettings().GetEngineManager();
@@ -116,6 +117,13 @@ void TORVSchemaObjectManager::Open(bool OpenReferenced) {
     }
   }
   if (FOpened && FInitialized) ++FUseCount;
+  CheckInvariantsAtRest();
+}
+
+void TORVSchemaObjectManager::CheckInvariants() const {
+  ORV_ASSERT(!FInitialized || FOpened);
+  ORV_ASSERT(FUseCount >= 0 && FRefOpenCount >= 0);
+  ORV_ASSERT(FUseCount == 0 || (FOpened && FInitialized));
 }
 
 void TORVSchemaObjectManager::FinishClose(bool UnlockAfterClose, bool Failing) {
@@ -133,27 +141,30 @@ void TORVSchemaObjectManager::Close(bool ForceClose, bool CloseReferenced, bool 
   if (!FOpened) return;
   if (FUseCount > 0) --FUseCount;
   if (FClosing) return;
-  TORVFlagScope Closing(FClosing);
-  if (CloseReferenced && FRefOpenCount > 0) {
-    --FRefOpenCount;
-    InternalCloseReferenced();
-  }
-  if (ForceClose || FUseCount == 0) {
-    FInitialized = false;
-    InternalReset();
-  }
-  if (ForceClose || (FUseCount == 0 && !FKeepOpen)) {
-    try {
-      InternalClose();
-    } catch (...) {
-      FinishClose(UnlockAfterClose, true);
-      throw;
+  {
+    TORVFlagScope Closing(FClosing);
+    if (CloseReferenced && FRefOpenCount > 0) {
+      --FRefOpenCount;
+      InternalCloseReferenced();
     }
-    FinishClose(UnlockAfterClose, false);
+    if (ForceClose || FUseCount == 0) {
+      FInitialized = false;
+      InternalReset();
+    }
+    if (ForceClose || (FUseCount == 0 && !FKeepOpen)) {
+      try {
+        InternalClose();
+      } catch (...) {
+        FinishClose(UnlockAfterClose, true);
+        throw;
+      }
+      FinishClose(UnlockAfterClose, false);
+    }
   }
+  CheckInvariantsAtRest();
 }
 
-void TORVSchemaObjectManager::CheckPrivilege(int32_t Privilege, const TORVString& StatementText) {
+void TORVSchemaObjectManager::CheckPrivilege(TORVPrivilegeNumber Privilege, const TORVString& StatementText) {
   FDatabaseManager->CheckPrivilege(FSchemaObject, Privilege, StatementText);
 }
 

@@ -30,11 +30,14 @@
 #include <memory>
 #include <utility>
 
+#include "base/orvassert.h"
 #include "base/orvtype.h"
 #include "catalog/orvcursor.h"
+#include "catalog/orvprivilege.h"
 #include "core/orvcommon.h"
 #include "core/orvhandle.h"
 #include "core/orvlocktype.h"
+#include "core/orvopstatus.h"
 
 namespace orv {
 
@@ -76,7 +79,7 @@ class TORVSchemaObjectOwner {
   virtual TORVSessionManager& GetSessionManager() = 0;
   // Raises the session's privilege error when the current user lacks
   // Privilege on Object.
-  virtual void CheckPrivilege(TORVPrivilegedSchemaObject* Object, int32_t Privilege,
+  virtual void CheckPrivilege(TORVPrivilegedSchemaObject* Object, TORVPrivilegeNumber Privilege,
                               const TORVString& StatementText) = 0;
 
   // What a base table's manager and its files reach of the database and
@@ -99,8 +102,8 @@ class TORVSchemaObjectOwner {
   virtual void LoadUpdatesError(const TORVString& Msg);
   // The session's status of an import into or an export from Table: 0 it
   // starts, 1 it did not complete, 2 it completed.
-  virtual void ImportStatus(int32_t Status, TORVConfigObject* Table);
-  virtual void ExportStatus(int32_t Status, TORVConfigObject* Table);
+  virtual void ImportStatus(TORVOperationStatus Status, TORVConfigObject* Table);
+  virtual void ExportStatus(TORVOperationStatus Status, TORVConfigObject* Table);
   // Whether the session's current user is the configuration's system user.
   virtual bool SystemUser();
   // The first step of a table's change check: a table whose rows a loader
@@ -180,11 +183,14 @@ class TORVManagerContextScope {
 // States: created (not opened) -> opened and initialized (use count > 0)
 // -> idle (use count 0; still opened when kept open, compiled state reset)
 // -> closed -> removed and freed.
-// Invariants: FInitialized implies FOpened; FUseCount > 0 implies FOpened
-// and FInitialized; FOpening and FClosing are set only inside Open and
-// Close. A manager belongs to one database manager of one session and is
-// used by one thread at a time: no locks; other sessions are held off by
-// the object locks of the lock manager.
+// Invariants (CheckInvariants, asserted in the test build at the end of
+// every outermost Open and Close, and of the subclasses' state changes):
+// FInitialized implies FOpened; FUseCount > 0 implies FOpened and
+// FInitialized; the use and reference counts are never negative; FOpening
+// and FClosing are set only inside Open and Close. A manager belongs to one
+// database manager of one session and is used by one thread at a time: no
+// locks; other sessions are held off by the object locks of the lock
+// manager.
 class TORVSchemaObjectManager : public TORVHandleObject {
  public:
   TORVSchemaObjectManager(TORVSchemaObjectOwner* OwnerDatabaseManager,
@@ -221,7 +227,7 @@ class TORVSchemaObjectManager : public TORVHandleObject {
   // and give back the earlier choice at their end.
   void SaveKeepOpen() { FLastKeepOpen = FKeepOpen; }
   void RestoreKeepOpen() { FKeepOpen = FLastKeepOpen; }
-  void CheckPrivilege(int32_t Privilege, const TORVString& StatementText);
+  void CheckPrivilege(TORVPrivilegeNumber Privilege, const TORVString& StatementText);
 
   bool DoProgress(int32_t PercentDone);
   void DoStatusMessage(const TORVString& Text, bool UserStatus);
@@ -238,8 +244,19 @@ class TORVSchemaObjectManager : public TORVHandleObject {
   int32_t GetRefOpenCount() const { return FRefOpenCount; }
   bool GetKeepOpenFlag() const { return FKeepOpen; }
   void SetKeepOpen(bool Value) { FKeepOpen = Value; }
+  // Raises std::logic_error (test build) when an invariant is broken;
+  // subclasses add their own after the base's.
+  virtual void CheckInvariants() const;
 
  protected:
+  // CheckInvariants in the test build, unless an Open or Close of this
+  // manager is still running further up the stack (a constraint or trigger
+  // that refers back to the object), whose state is half changed.
+  void CheckInvariantsAtRest() const {
+    if constexpr (ORV_ASSERTIONS_ACTIVE)
+      if (!FOpening && !FClosing) CheckInvariants();
+  }
+
   TORVSchemaObjectOwner* FDatabaseManager;
   TORVPrivilegedSchemaObject* FSchemaObject;
   bool FInitialized = false;
@@ -256,6 +273,8 @@ class TORVSchemaObjectManager : public TORVHandleObject {
   void Initialize();
   // What every physical close ends with, also when InternalClose failed.
   void FinishClose(bool UnlockAfterClose, bool Failing);
+
+  friend struct TORVTestAccess;
 };
 
 // An object lock of a manager's object, held for a scope: given back by

@@ -5,6 +5,7 @@
 #include <thread>
 #include <utility>
 
+#include "base/orvassert.h"
 #include "base/orverror.h"
 #include "base/orverrors.h"
 #include "catalog/orvbasetable.h"
@@ -97,6 +98,18 @@ bool TORVTableManager::HasPublishedFile() const { return FTable->GetIsPublished(
 bool TORVTableManager::InTransaction() const { return FTable->GetObjectState().Contains(osInTransaction); }
 bool TORVTableManager::InBatchUpdate() const { return FTable->GetObjectState().Contains(osInBatchUpdate); }
 bool TORVTableManager::ExclusivelyLocked() const { return FTable->GetLockState().Contains(lsExclusiveLocked); }
+
+void TORVTableManager::CheckInvariants() const {
+  TORVVirtualTableManager::CheckInvariants();
+  if (FOpened) {
+    ORV_ASSERT(FRowsetManager != nullptr && FIndexManager != nullptr && FRowsetNavigator != nullptr);
+    ORV_ASSERT(FRowLocks != nullptr && FTransactionRowLocks != nullptr && FConstraintRowLocks != nullptr);
+    ORV_ASSERT(FIndexNavigators.size() == FKeyValues.size());
+  }
+  ORV_ASSERT(!FBatchTransactionLock || InBatchUpdate());
+  ORV_ASSERT(!InBatchUpdate() || InTransaction());
+  ORV_ASSERT(!FRepairRequired || FOpened);
+}
 
 std::vector<TORVTableFileManager*> TORVTableManager::TableFiles() const {
   std::vector<TORVTableFileManager*> Files;
@@ -1048,6 +1061,7 @@ void TORVTableManager::StartTransaction(bool RequireOpen) {
   }
   FTransactionFailure = nullptr;
   FKeepOpen = true;
+  CheckInvariantsAtRest();
 }
 
 void TORVTableManager::Commit(bool /*FlushAfterCommit*/) {
@@ -1060,6 +1074,7 @@ void TORVTableManager::Commit(bool /*FlushAfterCommit*/) {
   ClearHeldWritingFlags();
   UnlockAll(nullptr);
   RestoreKeepOpen();
+  CheckInvariantsAtRest();
 }
 
 void TORVTableManager::FlushFiles() {
@@ -1091,6 +1106,7 @@ void TORVTableManager::RollbackFiles() {
 void TORVTableManager::Rollback() {
   if (!FOpened || !InTransaction() || InBatchUpdate()) return;
   RollbackFiles();
+  CheckInvariantsAtRest();
 }
 
 void TORVTableManager::BeginBatchUpdate() {
@@ -1114,6 +1130,7 @@ void TORVTableManager::BeginBatchUpdate() {
   FBatchTransactionLock = Transaction.Keep();
   FTransactionFailure = nullptr;
   FKeepOpen = true;
+  CheckInvariantsAtRest();
 }
 
 void TORVTableManager::FlushBatchUpdate() {
@@ -1145,6 +1162,7 @@ void TORVTableManager::EndBatchUpdate() {
   RestoreKeepOpen();
   FTable->EndTransaction();
   FTable->EndBatchUpdate();
+  CheckInvariantsAtRest();
 }
 
 void TORVTableManager::ReleaseBatchTransactionLock() {
@@ -1162,6 +1180,7 @@ void TORVTableManager::AbortBatchUpdate() {
     throw;
   }
   EndBatch();
+  CheckInvariantsAtRest();
 }
 
 void TORVTableManager::EndBatch() {
@@ -1227,26 +1246,26 @@ void TORVTableManager::ForFiles(bool Fresh, bool Rows, bool Indexes, bool Blobs,
   }
 }
 
-void TORVTableManager::CreateBackupCopy(bool UseRename, bool BackupRows, bool BackupIndexes, bool BackupBlobs,
-                                        bool BackupUpdates, bool ForceAll) {
-  ForFiles(UseRename, BackupRows, BackupIndexes, BackupBlobs && (ForceAll || HasBlobFile()),
-           BackupUpdates && (ForceAll || HasPublishedFile()),
+void TORVTableManager::CreateBackupCopy(bool UseRename, TORVTableFileKinds Kinds, bool ForceAll) {
+  ForFiles(UseRename, Kinds.Contains(tfRows), Kinds.Contains(tfIndexes),
+           Kinds.Contains(tfBlobs) && (ForceAll || HasBlobFile()),
+           Kinds.Contains(tfUpdates) && (ForceAll || HasPublishedFile()),
            [UseRename](TORVTableFileManager& File) { File.CreateBackupCopy(UseRename); });
 }
 
-void TORVTableManager::RestoreBackupCopy(bool UseRename, bool RestoreRows, bool RestoreIndexes, bool RestoreBlobs,
-                                         bool RestoreUpdates) {
-  ForFiles(UseRename, RestoreRows, RestoreIndexes, RestoreBlobs && HasBlobFile(),
-           RestoreUpdates && HasPublishedFile(), [UseRename](TORVTableFileManager& File) {
+void TORVTableManager::RestoreBackupCopy(bool UseRename, TORVTableFileKinds Kinds) {
+  ForFiles(UseRename, Kinds.Contains(tfRows), Kinds.Contains(tfIndexes), Kinds.Contains(tfBlobs) && HasBlobFile(),
+           Kinds.Contains(tfUpdates) && HasPublishedFile(), [UseRename](TORVTableFileManager& File) {
              File.RestoreBackupCopy(UseRename);
              // An open file put back under its cache reads itself again.
              if (!UseRename) File.DropCache();
            });
 }
 
-void TORVTableManager::DropBackupCopy(bool DropRows, bool DropIndexes, bool DropBlobs, bool DropUpdates) {
+void TORVTableManager::DropBackupCopy(TORVTableFileKinds Kinds) {
   UndoAfterFailure([&] {
-    ForFiles(!FOpened, DropRows, DropIndexes, DropBlobs && HasBlobFile(), DropUpdates && HasPublishedFile(),
+    ForFiles(!FOpened, Kinds.Contains(tfRows), Kinds.Contains(tfIndexes), Kinds.Contains(tfBlobs) && HasBlobFile(),
+             Kinds.Contains(tfUpdates) && HasPublishedFile(),
              [](TORVTableFileManager& File) { UndoAfterFailure([&File] { File.DropBackupCopy(); }); });
   });
 }

@@ -58,6 +58,15 @@
 // A manager belongs to one session and is used by one thread at a time;
 // other sessions and processes are held off by the object locks of the
 // lock manager and the row locks of the rows file.
+//
+// Invariants (CheckInvariants, asserted in the test build at the end of
+// every outermost open and close, batch and transaction step), beyond the
+// schema object manager's:
+// - An open manager has its rows and index files, the rows navigator, the
+//   three row-lock sets, and one navigator slot per key-buffer slot.
+// - FBatchTransactionLock only inside the table's batch update, which is
+//   itself a transaction of the table.
+// - FRepairRequired only while the manager is open (closing clears it).
 #pragma once
 
 #include <cstdint>
@@ -93,6 +102,11 @@ class TORVSparseBitmap;
 class TORVTableFileManager;
 class TORVWordList;
 
+// The files of a table: rows, index, large objects and published updates.
+enum TORVTableFileKind : uint8_t { tfRows, tfIndexes, tfBlobs, tfUpdates };
+using TORVTableFileKinds = TORVSet<TORVTableFileKind, 4>;
+inline const TORVTableFileKinds AllTableFiles{tfRows, tfIndexes, tfBlobs, tfUpdates};
+
 class TORVTableManager : public TORVVirtualTableManager, public TORVTableFileOwner {
  public:
   // Refresh results.
@@ -111,6 +125,7 @@ class TORVTableManager : public TORVVirtualTableManager, public TORVTableFileOwn
 
   // A table temporary for the session takes its files with it.
   void BeforeDestroy() override;
+  void CheckInvariants() const override;
 
   bool GetKeepOpen() override;
   void InternalOpen() override;
@@ -392,11 +407,9 @@ class TORVTableManager : public TORVVirtualTableManager, public TORVTableFileOwn
   [[noreturn]] virtual void LoadUpdatesRowNotFoundError(const TORVString& KeyText);
   [[noreturn]] virtual void UnknownLoadUpdatesError(const TORVString& Message);
   // Without UseRename the open file managers copy their files.
-  virtual void CreateBackupCopy(bool UseRename, bool BackupRows, bool BackupIndexes, bool BackupBlobs,
-                                bool BackupUpdates, bool ForceAll);
-  virtual void RestoreBackupCopy(bool UseRename, bool RestoreRows, bool RestoreIndexes, bool RestoreBlobs,
-                                 bool RestoreUpdates);
-  virtual void DropBackupCopy(bool DropRows, bool DropIndexes, bool DropBlobs, bool DropUpdates);
+  virtual void CreateBackupCopy(bool UseRename, TORVTableFileKinds Kinds, bool ForceAll);
+  virtual void RestoreBackupCopy(bool UseRename, TORVTableFileKinds Kinds);
+  virtual void DropBackupCopy(TORVTableFileKinds Kinds);
 
   // The table's part of a database backup: its files in the order rows,
   // index, BLOB, published updates (the backup file format), each stopping
@@ -702,6 +715,8 @@ class TORVTableManager : public TORVVirtualTableManager, public TORVTableFileOwn
   std::exception_ptr FTransactionFailure;
   // The batch in progress took the transaction lock it gives back.
   bool FBatchTransactionLock = false;
+
+  friend struct TORVTestAccess;
 };
 
 template <typename TVisit>

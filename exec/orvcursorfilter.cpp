@@ -4,11 +4,12 @@
 #include <cstdint>
 #include <memory>
 
+#include "base/orvfunccode.h"
 #include "core/orvsessionmgr.h"
 #include "exec/orvfilterexpr.h"
 #include "exec/orvfilternav.h"
-#include "exec/orvlocalcursor.h"
-#include "exec/orvlocalfilter.h"
+#include "exec/orvtablecursor.h"
+#include "exec/orvrowfilter.h"
 
 namespace orv {
 
@@ -165,11 +166,11 @@ void TORVLocalCursor::DropQueryFilter(int32_t FilterHandle, int32_t Layer) {
   ValidateFilteredPosition(0);
 }
 
-int32_t TORVLocalCursor::QueryFilterLayer(const TORVLocalFilter* Filter) {
+int32_t TORVLocalCursor::QueryFilterLayer(const TORVBaseObject* Filter) {
   for (int32_t Layer = GetFilterLayerCount() - 1; Layer > 0; --Layer) {
     TORVLocalFilters& Filters = *GetLayer(Layer).FQueryFilters;
     for (int32_t Position = 0; Position < Filters.GetCount(); ++Position)
-      if (Filters.GetFilter(Position) == Filter) return Layer;
+      if (static_cast<const TORVBaseObject*>(Filters.GetFilter(Position)) == Filter) return Layer;
   }
   return 0;
 }

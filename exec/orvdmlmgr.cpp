@@ -13,8 +13,8 @@
 #include "exec/orvexeceval.h"
 #include "exec/orvexecvalue.h"
 #include "exec/orvfilterexpr.h"
-#include "exec/orvlocalcursor.h"
-#include "exec/orvlocalfilter.h"
+#include "exec/orvtablecursor.h"
+#include "exec/orvrowfilter.h"
 #include "exec/orvquerymgr.h"
 #include "sql/orvexprtoken.h"
 #include "sql/orvstmtslots.h"
@@ -319,7 +319,7 @@ TORVInsertManager::TORVInsertManager(TORVExecutionEvaluator* EvaluatorToUse, TOR
     : TORVDataChangeManager(EvaluatorToUse, TokensToUse, ekInsert) {
   if (TORVExprToken* Source = SlotOf(Statement(), DmlSourceQuerySlot)) {
     FQueryManager = std::make_unique<TORVQueryManager>(EvaluatorToUse, Source);
-    FQueryManager->FWantLiveResult = true;
+    FQueryManager->SetWantLiveResult(true);
   }
 }
 
@@ -377,9 +377,13 @@ bool TORVInsertManager::InsertValues() {
 }
 
 bool TORVInsertManager::InsertQueryRows() {
-  TORVCursor* Result = nullptr;
-  bool FoundChanges = false;
-  if (!FQueryManager->Execute(true, u"Query", true, true, Result, FoundChanges, false)) {
+  TORVQueryExecuteOptions Options;
+  Options.ResultCursorName = u"Query";
+  Options.ReadOnlyCursor = true;
+  Options.IndexedCursor = true;
+  const TORVQueryExecuteResult Executed = FQueryManager->Execute(Options);
+  TORVCursor* Result = Executed.Cursor;
+  if (!Executed.Completed) {
     delete Result;
     return false;
   }

@@ -20,10 +20,10 @@
 #include "core/orvliteral.h"
 #include "eval/orveval.h"
 #include "exec/orvexeceval.h"
-#include "exec/orvlocalcursor.h"
-#include "exec/orvlocalprocmgr.h"
-#include "exec/orvlocalstmtmgr.h"
-#include "exec/orvlocalfilter.h"
+#include "exec/orvtablecursor.h"
+#include "exec/orvpreparedproc.h"
+#include "exec/orvpreparedstmt.h"
+#include "exec/orvrowfilter.h"
 #include "exec/orvviewquerymgr.h"
 #include "sql/orvexprtoken.h"
 #include "sql/orvtokenslots.h"
@@ -295,10 +295,12 @@ void TORVCursorValue::Open() {
     // parameters call for it); refreshing the cursor alone would keep
     // reading the rows of the first execution.
     TORVQueryManager* Derived = DerivedQueryManager();
-    if (Derived != nullptr && !Derived->FLiveResult && Derived->FExecutionCount == 0) {
-      TORVCursor* Same = FCursor;
-      bool FoundChanges = false;
-      Derived->Execute(false, TORVString(), true, false, Same, FoundChanges, false);
+    if (Derived != nullptr && !Derived->GetLiveResult() && Derived->GetExecutionCount() == 0) {
+      TORVQueryExecuteOptions Rebuild;
+      Rebuild.GenerateCursor = false;
+      Rebuild.ReadOnlyCursor = true;
+      Rebuild.ExistingCursor = FCursor;
+      Derived->Execute(Rebuild);
     }
     FCursor->Refresh();
   } else {
@@ -330,7 +332,7 @@ TORVQueryManager* TORVCursorValue::DerivedQueryManager() const {
 // A derived table is built once per execution of the statement that owns
 // it: its view manager leaves the query's state to this value.
 void TORVCursorValue::Initialize() {
-  if (TORVQueryManager* Query = DerivedQueryManager()) Query->FExecutionCount = 0;
+  if (TORVQueryManager* Query = DerivedQueryManager()) Query->ResetExecutionCount();
 }
 
 void TORVCursorValue::Reset() {
@@ -551,7 +553,7 @@ namespace orv {
 TORVQueryManagerValue::TORVQueryManagerValue(TORVExecutionEvaluator* Execution, TORVExprEvaluator* Evaluator,
                                              TORVExprToken* Token)
     : TORVExecValue(Evaluator, Token), FQueryManager(std::make_unique<TORVQueryManager>(Execution, Token)) {
-  FQueryManager->FWantLiveResult = true;
+  FQueryManager->SetWantLiveResult(true);
 }
 
 TORVQueryManagerValue::~TORVQueryManagerValue() = default;
@@ -564,12 +566,16 @@ void TORVQueryManagerValue::Prepare() {
 
 void TORVQueryManagerValue::Execute() {
   if (FQueryManager == nullptr) return;
-  TORVCursor* NoCursor = nullptr;
-  FCompleted = FQueryManager->Execute(false, TORVString(), false, false, NoCursor, FRebuilt, false);
+  TORVQueryExecuteOptions Refresh;
+  Refresh.GenerateCursor = false;
+  FRebuilt = false;
+  const TORVQueryExecuteResult Executed = FQueryManager->Execute(Refresh);
+  FCompleted = Executed.Completed;
+  FRebuilt = Executed.FoundChanges;
 }
 
 void TORVQueryManagerValue::Initialize() {
-  if (FQueryManager != nullptr) FQueryManager->FExecutionCount = 0;
+  if (FQueryManager != nullptr) FQueryManager->ResetExecutionCount();
 }
 
 void TORVQueryManagerValue::Reset() {
@@ -583,16 +589,20 @@ TORVQueryValue::~TORVQueryValue() {
 
 void TORVQueryValue::Execute() {
   if (FQueryManager == nullptr) return;
-  if (FResultCursor == nullptr) {
-    TORVCursor* Made = nullptr;
-    FCompleted = FQueryManager->Execute(true, FToken->FName, true, false, Made, FRebuilt, false);
-    FResultCursor = FMadeCursor = Made;
+  TORVQueryExecuteOptions Options;
+  Options.GenerateCursor = FResultCursor == nullptr;
+  Options.ResultCursorName = FToken->FName;
+  Options.ReadOnlyCursor = true;
+  Options.ExistingCursor = FResultCursor;
+  FRebuilt = false;
+  const TORVQueryExecuteResult Executed = FQueryManager->Execute(Options);
+  FCompleted = Executed.Completed;
+  FRebuilt = Executed.FoundChanges;
+  if (Options.GenerateCursor) {
+    FResultCursor = FMadeCursor = Executed.Cursor;
     if (FResultCursor == nullptr) return;
     FResultCursorRowOwned = FResultCursor->CreateRow(true);
     FResultCursorRow = FResultCursorRowOwned->GetValues();
-  } else {
-    TORVCursor* Existing = FResultCursor;
-    FCompleted = FQueryManager->Execute(false, FToken->FName, true, false, Existing, FRebuilt, false);
   }
   ReadResultRow();
 }

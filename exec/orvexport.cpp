@@ -26,7 +26,7 @@
 #include "core/orvtypefunc.h"
 #include "core/orvvalue.h"
 #include "eval/orvvirtualtablemgr.h"
-#include "exec/orvlocalcursor.h"
+#include "exec/orvtablecursor.h"
 #include "platform/orvplatformcodepage.h"
 #include "storage/orvrowsfile.h"
 

@@ -13,8 +13,8 @@
 #include "core/orvsessionmgr.h"
 #include "core/orvvalue.h"
 #include "core/orvwords.h"
-#include "exec/orvlocalcursor.h"
-#include "exec/orvlocalfilter.h"
+#include "exec/orvtablecursor.h"
+#include "exec/orvrowfilter.h"
 #include "sql/orvexprtoken.h"
 #include "storage/orvindexmgr.h"
 

@@ -40,7 +40,7 @@
 #include "core/orvvalue.h"
 #include "eval/orvschemaobjmgr.h"
 #include "eval/orvvirtualtablemgr.h"
-#include "exec/orvlocalcursor.h"
+#include "exec/orvtablecursor.h"
 #include "platform/orvplatformcodepage.h"
 
 namespace orv {

@@ -4,6 +4,7 @@
 #include <exception>
 #include <stdexcept>
 
+#include "base/orvassert.h"
 #include "base/orverror.h"
 #include "base/orverrors.h"
 #include "catalog/orvcatalog.h"
@@ -25,9 +26,9 @@
 #include "eval/orvvirtualtablemgr.h"
 #include "exec/orvexeceval.h"
 #include "exec/orvexecvalue.h"
-#include "exec/orvlocalcursor.h"
-#include "exec/orvlocalfilter.h"
-#include "exec/orvlocalindexedcursor.h"
+#include "exec/orvtablecursor.h"
+#include "exec/orvrowfilter.h"
+#include "exec/orvindexcursor.h"
 #include "exec/orvqueryresult.h"
 #include "exec/orvviewquerymgr.h"
 #include "sql/orvbuilder.h"
@@ -141,15 +142,15 @@ TORVQueryManager::TORVQueryManager(TORVExecutionEvaluator* EvaluatorToUse, TORVE
     const bool Merged = OperatorOf(SlotOf(FTokens, QueryMergeWordSlot)) != toNONE;
     const bool Derived = FTokens->FUpperToken != nullptr && FTokens->FUpperToken->FTokenType == ttTABLEREF;
     if (Merged || Derived)
-      FAlwaysExecuteOnce = true;
+      FReusePolicy = rpAlwaysExecuteOnce;
     else if (Operator == toCORRELATED)
-      FAlwaysExecute = true;
+      FReusePolicy = rpAlwaysExecute;
     else if (Operator == toUNCORRELATED)
-      FAlwaysExecuteOnce = true;
+      FReusePolicy = rpAlwaysExecuteOnce;
     else
-      FAlwaysExecuteCursor = true;
+      FReusePolicy = rpAlwaysExecuteCursor;
   } else if (CountOf(SlotOf(FTokens, QueryFromSlot)) == 0 || Operator == toCORRELATED) {
-    FAlwaysExecute = true;
+    FReusePolicy = rpAlwaysExecute;
   }
 }
 
@@ -197,7 +198,7 @@ void TORVQueryManager::EvaluateParams() {
 void TORVQueryManager::Reset() {
   if (FTokens != nullptr) {
     TORVFirstFailure Steps;
-    if (FLiveResult) {
+    if (Shaped(rsLive)) {
       Steps.Run([&] { DropLiveWhereTableFilter(); });
     } else {
       Steps.Run([&] { RemoveJoinTableFilters(); });
@@ -224,11 +225,12 @@ void TORVQueryManager::DropLiveWhereTableFilter() {
   // comparing its filters, never by reading the filter the token points at.
   Condition->FFilterObject = nullptr;
   for (int32_t Index = 0; Index < FNumResultCursorReferences; ++Index) {
-    auto* Cursor = dynamic_cast<TORVLocalCursor*>(FResultCursorReferences[static_cast<size_t>(Index)]);
+    // This manager makes only local cursors on its result.
+    auto* Cursor = AssertedCast<TORVLocalCursor>(FResultCursorReferences[static_cast<size_t>(Index)]);
     if (Cursor == nullptr || Cursor->GetIsReset() || Cursor->GetFilterLayerCount() == 0) continue;
     // A view's cursor keeps the view's filters below the layer its user
     // filters on.
-    const int32_t Layer = Cursor->QueryFilterLayer(static_cast<TORVLocalFilter*>(Filter));
+    const int32_t Layer = Cursor->QueryFilterLayer(Filter);
     TORVLocalFilters& Filters = *Cursor->GetLayer(Layer).FQueryFilters;
     for (int32_t Position = 0; Position < Filters.GetCount(); ++Position) {
       if (Filters.GetFilter(Position) != Filter) continue;
@@ -247,42 +249,46 @@ TORVCursorValue* TORVQueryManager::GetCursorValue(int32_t Index) {
 
 // ---------------------------------------------------------------- execution
 
-bool TORVQueryManager::Execute(bool GenerateCursor, const TORVString& ResultCursorName, bool ReadOnlyCursor,
-                               bool IndexedCursor, TORVCursor*& ResultCursor, bool& FoundChanges,
-                               bool ShowProgress) {
-  if (GenerateCursor) {
+TORVQueryExecuteResult TORVQueryManager::Execute(const TORVQueryExecuteOptions& Options) {
+  const bool GenerateCursor = Options.GenerateCursor;
+  TORVQueryExecuteResult Outcome;
+  TORVCursor*& ResultCursor = Outcome.Cursor;
+  if (GenerateCursor)
     TORVExecutionManager::Execute();
-    ResultCursor = nullptr;
-  }
-  FoundChanges = false;
+  else
+    ResultCursor = Options.ExistingCursor;
   TORVSessionManager& Session = FEvaluator->GetSessionManager();
-  if (ShowProgress) Session.StartProgress();
+  if (Options.ShowProgress) Session.StartProgress();
   TORVExecutionStopwatch Stopwatch(*this);
   bool Result = false;
   bool Built = false;
   // A cursor this call made, which a failure frees; a cursor the caller
   // passed in stays the caller's.
   TORVCursor* MadeCursor = nullptr;
+  auto MakeCursor = [&] {
+    MadeCursor = ResultCursor =
+        CreateResultCursor(Options.ResultCursorName, Options.ReadOnlyCursor, Options.IndexedCursor);
+  };
   try {
     Result = OpenResultTableManager(GenerateCursor);
     if (Result) {
       Built = true;
-      FGenerateExecutionPlan = FWantExecutionPlan && (GenerateCursor || FMergedInputResult);
+      FGenerateExecutionPlan = FWantExecutionPlan && (GenerateCursor || Shaped(rsMergedInput));
       if (FGenerateExecutionPlan) StartExecutionPlan();
-      FoundChanges = true;
+      Outcome.FoundChanges = true;
       TORVFlagScope Creating(FCreatingResult);
-      if (FLiveResult) {
+      if (Shaped(rsLive)) {
         if (GenerateCursor) {
-          MadeCursor = ResultCursor = CreateResultCursor(ResultCursorName, ReadOnlyCursor, IndexedCursor);
+          MakeCursor();
           Result = ExecuteLive(ResultCursor);
-        } else if (auto* Existing = dynamic_cast<TORVLocalCursor*>(ResultCursor)) {
+        } else if (auto* Existing = AssertedCast<TORVLocalCursor>(ResultCursor)) {
           Result = ExecuteLiveWhereTableFilter(Existing, false);
         } else {
           Result = true;
         }
       } else if (FNamedResultTable == nullptr || FIncludeNamedResultRows) {
         Result = ExecuteStatic(GenerateCursor);
-        if (GenerateCursor) MadeCursor = ResultCursor = CreateResultCursor(ResultCursorName, ReadOnlyCursor, IndexedCursor);
+        if (GenerateCursor) MakeCursor();
       } else {
         Result = true;
       }
@@ -290,8 +296,8 @@ bool TORVQueryManager::Execute(bool GenerateCursor, const TORVString& ResultCurs
       FGenerateExecutionPlan = false;
       Result = true;
       if (GenerateCursor) {
-        MadeCursor = ResultCursor = CreateResultCursor(ResultCursorName, ReadOnlyCursor, IndexedCursor);
-        if (FLiveResult) Result = ExecuteLive(ResultCursor);
+        MakeCursor();
+        if (Shaped(rsLive)) Result = ExecuteLive(ResultCursor);
       }
     }
     FinishExecution(ResultCursor);
@@ -300,7 +306,7 @@ bool TORVQueryManager::Execute(bool GenerateCursor, const TORVString& ResultCurs
     SetUpdateCounter();
   } catch (...) {
     UndoAfterFailure([&] { Stopwatch.Stop(); });
-    if (ShowProgress) UndoAfterFailure([&] { Session.EndProgress(); });
+    if (Options.ShowProgress) UndoAfterFailure([&] { Session.EndProgress(); });
     // Last, and nothing of this manager is read after it: a view's cursor
     // closes its view manager, whose close frees this query manager.
     if (MadeCursor != nullptr && MadeCursor == ResultCursor) FreeResultCursor(ResultCursor);
@@ -308,18 +314,20 @@ bool TORVQueryManager::Execute(bool GenerateCursor, const TORVString& ResultCurs
   }
   ++FExecutionCount;
   Stopwatch.Stop();
-  if (ShowProgress) Session.EndProgress();
+  if (Options.ShowProgress) Session.EndProgress();
   if (GenerateCursor && Built && FGenerateExecutionPlan) FinishExecutionPlan(Result);
-  return Result;
+  Outcome.Completed = Result;
+  if constexpr (ORV_ASSERTIONS_ACTIVE) CheckInvariants();
+  return Outcome;
 }
 
 void TORVQueryManager::FinishExecution(TORVCursor*& ResultCursor) {
   if (ResultCursor == nullptr) return;
-  if (FRangedResult) ResultCursor->SetSequenceRange(FStartRange, FEndRange == -1 ? 2147483647 : FEndRange);
+  if (Shaped(rsRanged)) ResultCursor->SetSequenceRange(FStartRange, FEndRange == -1 ? 2147483647 : FEndRange);
   ResultCursor->First();
   FAffectedRowCount = ResultCursor->GetRowCount();
   CheckScalar(ResultCursor);
-  if (FParamsResult) {
+  if (Shaped(rsParams)) {
     AssignResultParams(ResultCursor);
     FreeResultCursor(ResultCursor);
   }
@@ -338,11 +346,12 @@ void TORVQueryManager::FreeResultCursor(TORVCursor*& Cursor) {
 bool TORVQueryManager::OpenResultTableManager(bool GenerateCursor) {
   FContinuingResult = false;
   if (FResultTableManager != nullptr) {
-    if (FRangedResult) SetRangeValues();
+    if (Shaped(rsRanged)) SetRangeValues();
     FExecutionPlanCopied = true;
     if (GenerateCursor) FResultTableManager->Open(true);
-    if (FAlwaysExecute || (FAlwaysExecuteOnce && FExecutionCount == 0) || (GenerateCursor && FAlwaysExecuteCursor)) {
-      if (FLiveResult) {
+    if (FReusePolicy == rpAlwaysExecute || (FReusePolicy == rpAlwaysExecuteOnce && FExecutionCount == 0) ||
+        (GenerateCursor && FReusePolicy == rpAlwaysExecuteCursor)) {
+      if (Shaped(rsLive)) {
         CheckForChanges();
       } else {
         FResultTableManager->Empty(true);
@@ -350,14 +359,15 @@ bool TORVQueryManager::OpenResultTableManager(bool GenerateCursor) {
       }
       return true;
     }
-    if (FLiveResult) return CheckForChanges();
+    if (Shaped(rsLive)) return CheckForChanges();
     if ((GenerateCursor && !FResultCreated) || (FResultCreated && CheckForChanges())) {
       FResultTableManager->Empty(true);
       FResultCreated = false;
       return true;
     }
-    if (FGroupedResult || FOrderedResult || FDistinctResult || FMergedResult || FSingleRowResult ||
-        FNoTableResult || !FResultCreated)
+    if (!(FResultShape * TORVQueryResultShapes{rsGrouped, rsOrdered, rsDistinct, rsMerged, rsSingleRow, rsNoTable})
+             .Empty() ||
+        !FResultCreated)
       return false;
     if (FLastMaxRows >= FEndRange && (FEndRange != -1 || FLastMaxRows == -1)) return false;
     FContinuingResult = true;
@@ -365,39 +375,35 @@ bool TORVQueryManager::OpenResultTableManager(bool GenerateCursor) {
     return true;
   }
   SetResultShape();
-  return FLiveResult ? OpenLiveResult(GenerateCursor) : OpenStaticResult(GenerateCursor);
+  return Shaped(rsLive) ? OpenLiveResult(GenerateCursor) : OpenStaticResult(GenerateCursor);
 }
 
 void TORVQueryManager::SetResultShape() {
   TORVCatalog* Catalog = GetCatalog();
-  FLiveResult = false;
-  FLiveOrderedResult = false;
+  SetShaped(rsLive, false);
+  SetShaped(rsLiveOrdered, false);
   if (FWantLiveResult) {
-    FLiveResult = FNamedResultTable == nullptr && Catalog->ReturnsLiveResult(FTokens, FLiveIndex);
-    FLiveOrderedResult = TORVCatalog::ReturnsOrderedResult(FTokens);
+    SetShaped(rsLive, FNamedResultTable == nullptr && Catalog->ReturnsLiveResult(FTokens, FLiveIndex));
+    SetShaped(rsLiveOrdered, TORVCatalog::ReturnsOrderedResult(FTokens));
   }
-  FParamsResult = TORVCatalog::ReturnsParamsResult(FTokens);
-  if (FLiveResult) {
-    FSingleRowResult = false;
+  SetShaped(rsParams, TORVCatalog::ReturnsParamsResult(FTokens));
+  if (Shaped(rsLive)) {
+    SetShaped(rsSingleRow, false);
   } else {
-    FNoTableResult = TORVCatalog::ReturnsNoTableResult(FTokens);
-    FSingleRowResult = TORVCatalog::ReturnsSingleRowResult(FTokens);
-    if (FNoTableResult) {
-      FFunctionResult = FDistinctResult = FGroupedResult = FOrderedResult = false;
-    } else if (FSingleRowResult) {
-      FFunctionResult = Catalog->ReturnsFunctionResult(FTokens);
-      FDistinctResult = FGroupedResult = FOrderedResult = false;
-    } else {
-      FFunctionResult = false;
-      FDistinctResult = TORVCatalog::ReturnsDistinctResult(FTokens);
-      FGroupedResult = TORVCatalog::ReturnsGroupedResult(FTokens);
-      FOrderedResult = TORVCatalog::ReturnsOrderedResult(FTokens);
-    }
-    FMergedResult = TORVCatalog::ReturnsMergedResult(FTokens);
-    FMergedInputResult = TORVCatalog::ReturnsMergedInputResult(FTokens);
+    SetShaped(rsNoTable, TORVCatalog::ReturnsNoTableResult(FTokens));
+    SetShaped(rsSingleRow, TORVCatalog::ReturnsSingleRowResult(FTokens));
+    const bool NoTable = Shaped(rsNoTable);
+    const bool SingleRow = !NoTable && Shaped(rsSingleRow);
+    const bool Plain = !NoTable && !SingleRow;
+    SetShaped(rsFunction, SingleRow && Catalog->ReturnsFunctionResult(FTokens));
+    SetShaped(rsDistinct, Plain && TORVCatalog::ReturnsDistinctResult(FTokens));
+    SetShaped(rsGrouped, Plain && TORVCatalog::ReturnsGroupedResult(FTokens));
+    SetShaped(rsOrdered, Plain && TORVCatalog::ReturnsOrderedResult(FTokens));
+    SetShaped(rsMerged, TORVCatalog::ReturnsMergedResult(FTokens));
+    SetShaped(rsMergedInput, TORVCatalog::ReturnsMergedInputResult(FTokens));
   }
-  FRangedResult = TORVCatalog::ReturnsRangedResult(FTokens);
-  if (FRangedResult) SetRangeValues();
+  SetShaped(rsRanged, TORVCatalog::ReturnsRangedResult(FTokens));
+  if (Shaped(rsRanged)) SetRangeValues();
 }
 
 void TORVQueryManager::OpenResultDatabase(const TORVString& DatabaseName) {
@@ -442,7 +448,7 @@ TORVBaseTable* TORVQueryManager::CreateTemporaryResultTable() {
     Table->SetMaxIndexBufferSize(ResultIndexBufferSize);
     Table->SetMaxBlobBufferSize(ResultBlobBufferSize);
     Table->SetResultSet(true);
-    Table->SetEncrypted(FEncryptedResult);
+    Table->SetEncrypted(Shaped(rsEncrypted));
     GetCatalog()->BuildResultTable(FTokens, Table, false, true);
     CreateResultTableIndexes(Table);
     FResultDatabaseManager->EndCreateTemporaryTable(Table);
@@ -460,13 +466,13 @@ bool TORVQueryManager::OpenStaticResult(bool GenerateCursor) {
     if (FNamedResultTable != nullptr) {
       FResultTable = FNamedResultTable;
     } else {
-      FEncryptedResult = false;
+      SetShaped(rsEncrypted, false);
       TORVExprToken* From = SlotOf(FTokens, QueryFromSlot);
-      for (int32_t Index = 0; Index < CountOf(From) && !FEncryptedResult; ++Index) {
+      for (int32_t Index = 0; Index < CountOf(From) && !Shaped(rsEncrypted); ++Index) {
         TORVCursorValue* Value = GetCursorValue(Index);
-        auto* Cursor = Value != nullptr ? dynamic_cast<TORVLocalCursor*>(CursorOfValue(Value)) : nullptr;
+        auto* Cursor = Value != nullptr ? AssertedCast<TORVLocalCursor>(CursorOfValue(Value)) : nullptr;
         if (Cursor != nullptr && Cursor->GetTableManager() != nullptr)
-          FEncryptedResult = Cursor->GetTableManager()->GetEncrypted();
+          SetShaped(rsEncrypted, Cursor->GetTableManager()->GetEncrypted());
       }
       FResultTable = CreateTemporaryResultTable();
     }
@@ -498,7 +504,7 @@ void TORVQueryManager::CloseResultTableManager() {
 
 void TORVQueryManager::RemoveResultTableManager() {
   TORVFirstFailure Steps;
-  if (FResultTableManager != nullptr && !FLiveResult) {
+  if (FResultTableManager != nullptr && !Shaped(rsLive)) {
     TORVVirtualTableManager* Manager = FResultTableManager;
     if (auto* Result = dynamic_cast<TORVQueryResultTableManager*>(Manager)) Result->FQueryManager = nullptr;
     Steps.Run([&] {
@@ -518,7 +524,7 @@ void TORVQueryManager::RemoveResultTableManager() {
 TORVCursor* TORVQueryManager::CreateResultCursor(const TORVString& ResultCursorName, bool ReadOnlyCursor,
                                                  bool IndexedCursor) {
   if (FResultTableManager == nullptr) return nullptr;
-  return FLiveResult ? CreateLiveResultCursor(ResultCursorName, ReadOnlyCursor, IndexedCursor)
+  return Shaped(rsLive) ? CreateLiveResultCursor(ResultCursorName, ReadOnlyCursor, IndexedCursor)
                      : CreateStaticResultCursor(ResultCursorName, IndexedCursor);
 }
 
@@ -530,14 +536,14 @@ TORVCursor* TORVQueryManager::CreateLiveResultCursor(const TORVString& ResultCur
                                 !IsSubQuery());
   } else {
     const bool ReadOnly = ReadOnlyCursor || FResultTableManager->GetVirtualTable()->GetReadOnly();
-    if (IndexedCursor || FRangedResult)
+    if (IndexedCursor || Shaped(rsRanged))
       Cursor = std::make_unique<TORVIndexedLocalCursor>(FResultTableManager, ResultCursorName, ReadOnly, false);
     else
       Cursor = std::make_unique<TORVLocalCursor>(FResultTableManager, ResultCursorName, ReadOnly, false);
   }
   auto* Local = dynamic_cast<TORVLocalCursor*>(Cursor.get());
   if (Local != nullptr) Local->SetQueryManager(this);
-  if (Cursor->GetActiveIndex() == -1 || FLiveOrderedResult) Cursor->SetActiveIndex(FLiveIndex);
+  if (Cursor->GetActiveIndex() == -1 || Shaped(rsLiveOrdered)) Cursor->SetActiveIndex(FLiveIndex);
   if (Local != nullptr) Local->SetConstrained(FWantConstrained);
   MapLiveResultColumns(Cursor.get());
   return Cursor.release();
@@ -545,7 +551,7 @@ TORVCursor* TORVQueryManager::CreateLiveResultCursor(const TORVString& ResultCur
 
 TORVCursor* TORVQueryManager::CreateStaticResultCursor(const TORVString& ResultCursorName, bool IndexedCursor) {
   std::unique_ptr<TORVLocalCursor> Cursor;
-  if (IndexedCursor || FRangedResult) {
+  if (IndexedCursor || Shaped(rsRanged)) {
     Cursor = std::make_unique<TORVIndexedLocalCursor>(FResultTableManager, ResultCursorName, true, false);
     Cursor->SetQueryManager(this);
     Cursor->SetActiveIndex(FResultIndex);
@@ -709,6 +715,30 @@ void TORVQueryManager::FreeResultCursorReferences() {
   Steps.Rethrow();
 }
 
+void TORVQueryManager::CheckInvariants() const {
+  ORV_ASSERT((FResultDatabaseManager == nullptr) == (FResultDatabase == nullptr));
+  ORV_ASSERT(FResultTableManager == nullptr || FResultDatabaseManager != nullptr);
+  if (FResultTableManager != nullptr) ORV_ASSERT(Shaped(rsLive) ? FResultTable == nullptr : FResultTable != nullptr);
+  // Both lists: the live prefix holds distinct cursors or managers, the
+  // rest of the capacity is nil. The lists stay short (the cursors of one
+  // result, the tables of one query).
+  auto CheckList = [](const auto& List, int32_t Count, int32_t Capacity) {
+    ORV_ASSERT(Count >= 0 && Count <= Capacity && Capacity == static_cast<int32_t>(List.size()));
+    for (int32_t Index = 0; Index < Capacity; ++Index) {
+      const auto* Item = List[static_cast<size_t>(Index)];
+      ORV_ASSERT((Index < Count) == (Item != nullptr));
+      for (int32_t Other = 0; Other < Index && Index < Count; ++Other)
+        ORV_ASSERT(List[static_cast<size_t>(Other)] != Item);
+    }
+  };
+  CheckList(FResultCursorReferences, FNumResultCursorReferences, FResultCursorReferenceCapacity);
+  CheckList(FReferencedTableManagers, FNumReferencedTableManagers, FReferencedTableManagersCapacity);
+  ORV_ASSERT(!Shaped(rsLive) || !Shaped(rsSingleRow));
+  ORV_ASSERT(!Shaped(rsNoTable) ||
+             (FResultShape * TORVQueryResultShapes{rsGrouped, rsDistinct, rsOrdered, rsFunction}).Empty());
+  ORV_ASSERT(FReusePolicy <= rpAlwaysExecuteCursor);
+}
+
 TORVCursor* TORVQueryManager::GetResultCursorReference(int32_t Index) const {
   if (Index < 0 || Index >= FNumResultCursorReferences) throw std::out_of_range("result cursor reference");
   return FResultCursorReferences[static_cast<size_t>(Index)];
@@ -747,7 +777,9 @@ void TORVQueryManager::GetReferencedTableManagersForToken(TORVExprToken* Token) 
   }
   if (Token->FTokenType == ttTABLEREF) {
     auto* Value = dynamic_cast<TORVCursorValue*>(Token->FValue.get());
-    auto* Cursor = Value != nullptr ? dynamic_cast<TORVLocalCursor*>(CursorOfValue(Value)) : nullptr;
+    // A FROM table of a local query is read through a local cursor, whose
+    // table manager counts the table's changes.
+    auto* Cursor = Value != nullptr ? AssertedCast<TORVLocalCursor>(CursorOfValue(Value)) : nullptr;
     if (Cursor == nullptr || Cursor->GetTableManager() == nullptr) return;
     TORVVirtualTableManager* Manager = Cursor->GetTableManager();
     // A view's rows come from its own query's tables: a change there is a

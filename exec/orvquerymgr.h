@@ -35,10 +35,23 @@
 // with its owner. The result table manager is made at the first execution
 // and kept; later executions empty and refill it, reuse it or continue it.
 //
-// Invariants: FResultDatabaseManager is set exactly while this manager
-// holds one use of it (a failed open leaves it nil); the first
-// FNumResultCursorReferences entries of FResultCursorReferences are the
-// cursors handed out on this result that are still alive, each once.
+// Locking: none of its own. The manager serves one statement of one
+// session on that session's thread; the source and result tables are held
+// off from other sessions by their table managers' object locks.
+//
+// Invariants (CheckInvariants, asserted in the test build at the end of
+// every execution):
+// - FResultDatabaseManager is set exactly while this manager holds one use
+//   of it (a failed open leaves it nil), and FResultDatabase with it; a
+//   result table manager exists only with it.
+// - A static result with a result table manager has its result table; a
+//   live result reads the source table's manager and has no result table.
+// - The first FNumResultCursorReferences entries of FResultCursorReferences
+//   are the cursors handed out on this result that are still alive, each
+//   once; the rest of the capacity is nil. The referenced table managers
+//   are listed the same way.
+// - A live result is never the single-row kind; a result without a table
+//   is neither grouped, distinct, ordered nor a function's.
 #pragma once
 
 #include <cstdint>
@@ -46,6 +59,7 @@
 #include <memory>
 #include <vector>
 
+#include "base/orvassert.h"
 #include "base/orvtype.h"
 #include "exec/orvexecmgr.h"
 #include "sql/orvexprtoken.h"
@@ -68,6 +82,60 @@ class TORVRowsetRowValues;
 class TORVTableManager;
 class TORVValue;
 class TORVVirtualTableManager;
+
+// When an execution builds the result again rather than reusing the last
+// one: while no referenced table changed (the default), always (a query
+// without FROM, a correlated sub-query with parameters), at the first
+// execution of each run of the statement (a merged or derived query, an
+// uncorrelated sub-query with parameters), or whenever a cursor is made
+// (a top-level query with parameters).
+enum TORVQueryReusePolicy : uint8_t { rpReuseUnchanged, rpAlwaysExecute, rpAlwaysExecuteOnce, rpAlwaysExecuteCursor };
+
+// What the catalog's query tests found at the first execution: a live
+// result (and one kept in its index's order), or a static result with the
+// traits that choose how it is built; rsParams: SELECT ... INTO;
+// rsEncrypted: a source table is encrypted, so the result table is too.
+enum TORVQueryResultShape : uint8_t {
+  rsLive,
+  rsLiveOrdered,
+  rsNoTable,
+  rsParams,
+  rsGrouped,
+  rsOrdered,
+  rsDistinct,
+  rsMerged,
+  rsMergedInput,
+  rsSingleRow,
+  rsFunction,
+  rsRanged,
+  rsEncrypted
+};
+using TORVQueryResultShapes = TORVSet<TORVQueryResultShape, 16>;
+
+// What a caller asks of one execution.
+struct TORVQueryExecuteOptions {
+  // Make a new result cursor; without, the result is brought up to date
+  // (and ExistingCursor with it, when given).
+  bool GenerateCursor = true;
+  TORVString ResultCursorName;
+  bool ReadOnlyCursor = false;
+  bool IndexedCursor = false;
+  // The session reports the execution's progress.
+  bool ShowProgress = false;
+  // Without GenerateCursor: a cursor an earlier execution made, which this
+  // one refreshes and positions; it stays the caller's.
+  TORVCursor* ExistingCursor = nullptr;
+};
+
+struct TORVQueryExecuteResult {
+  // False when the user cancelled through the progress callback.
+  bool Completed = false;
+  // The result was built (again) by this call.
+  bool FoundChanges = false;
+  // The cursor made, or ExistingCursor; nil when none was made or asked
+  // for, and when SELECT ... INTO took the row and freed the cursor.
+  TORVCursor* Cursor = nullptr;
+};
 
 // Receives each table manager a query (or one of its sub-queries and
 // views) reads.
@@ -105,10 +173,7 @@ class TORVQueryManager : public TORVExecutionManager {
   // result database, which owns it; the caller frees it.
   virtual TORVCursor* CreateResultCursor(const TORVString& ResultCursorName, bool ReadOnlyCursor,
                                          bool IndexedCursor);
-  // False when the user cancelled through the progress callback.
-  // FoundChanges: the result was built (again) by this call.
-  virtual bool Execute(bool GenerateCursor, const TORVString& ResultCursorName, bool ReadOnlyCursor,
-                       bool IndexedCursor, TORVCursor*& ResultCursor, bool& FoundChanges, bool ShowProgress);
+  virtual TORVQueryExecuteResult Execute(const TORVQueryExecuteOptions& Options);
 
   // The cursor value of FROM item Index; nil outside the list.
   TORVCursorValue* GetCursorValue(int32_t Index);
@@ -205,6 +270,36 @@ class TORVQueryManager : public TORVExecutionManager {
   // The manager of the result table that a static build writes.
   TORVTableManager& GetStaticResultTableManager() const;
 
+  // What the caller wants of the next first execution: a live result when
+  // the query allows one, a constrained live cursor, a plan.
+  bool GetWantLiveResult() const { return FWantLiveResult; }
+  void SetWantLiveResult(bool Value) { FWantLiveResult = Value; }
+  bool GetWantConstrained() const { return FWantConstrained; }
+  void SetWantConstrained(bool Value) { FWantConstrained = Value; }
+  bool GetWantExecutionPlan() const { return FWantExecutionPlan; }
+  void SetWantExecutionPlan(bool Value) { FWantExecutionPlan = Value; }
+  TORVQueryReusePolicy GetReusePolicy() const { return FReusePolicy; }
+  TORVQueryResultShapes GetResultShape() const { return FResultShape; }
+  bool Shaped(TORVQueryResultShape Shape) const { return FResultShape.Contains(Shape); }
+  bool GetLiveResult() const { return Shaped(rsLive); }
+  // Executions since the manager was made or the count was last reset; a
+  // statement resets the count of its sub-queries at each of its own
+  // executions, so that a run-once policy builds once per statement run.
+  int32_t GetExecutionCount() const { return FExecutionCount; }
+  void ResetExecutionCount() { FExecutionCount = 0; }
+  // CREATE TABLE ... AS: Table takes the result table's place, filled with
+  // the query's rows when IncludeRows; nil goes back to a temporary result.
+  void SetNamedResultTable(TORVBaseTable* Table, bool IncludeRows) {
+    FNamedResultTable = Table;
+    FIncludeNamedResultRows = IncludeRows;
+  }
+  bool GetContinuingResult() const { return FContinuingResult; }
+  bool GetGenerateExecutionPlan() const { return FGenerateExecutionPlan; }
+  bool GetExecutionPlanCopied() const { return FExecutionPlanCopied; }
+  int32_t GetResultIndex() const { return FResultIndex; }
+  TORVRowValues* GetResultRowValues() const { return FResultRowValues; }
+  // Raises std::logic_error (test build) when an invariant above is broken.
+  void CheckInvariants() const;
   TORVQueryResultDatabase* GetResultDatabaseManager() const { return FResultDatabaseManager; }
   TORVVirtualTableManager* GetResultTableManager() const { return FResultTableManager; }
   TORVBaseTable* GetResultTable() const { return FResultTable; }
@@ -213,63 +308,6 @@ class TORVQueryManager : public TORVExecutionManager {
   int32_t GetNumReferencedTableManagers() const { return FNumReferencedTableManagers; }
   TORVVirtualTableManager* GetReferencedTableManager(int32_t Index) const;
   bool GetCreatingResult() const { return FCreatingResult; }
-
-  bool FWantLiveResult = true;
-  bool FWantConstrained = false;
-  bool FWantExecutionPlan = false;
-  int32_t FStartRange = 1;
-  int32_t FEndRange = -1;
-  int32_t FLastMaxRows = -1;
-  bool FLiveResult = false;
-  bool FLiveOrderedResult = false;
-  int32_t FLiveIndex = -1;
-  bool FAlwaysExecute = false;
-  bool FAlwaysExecuteOnce = false;
-  bool FAlwaysExecuteCursor = false;
-  int32_t FExecutionCount = 0;
-  bool FNoTableResult = false;
-  bool FParamsResult = false;
-  bool FGroupedResult = false;
-  bool FOrderedResult = false;
-  bool FDistinctResult = false;
-  bool FMergedResult = false;
-  bool FMergedInputResult = false;
-  bool FSingleRowResult = false;
-  bool FFunctionResult = false;
-  bool FRangedResult = false;
-  bool FEncryptedResult = false;
-  TORVQueryResultDatabase* FResultDatabaseManager = nullptr;
-  TORVVirtualTableManager* FResultTableManager = nullptr;
-  TORVBaseTable* FResultTable = nullptr;
-  TORVBaseTable* FNamedResultTable = nullptr;
-  bool FIncludeNamedResultRows = false;
-  std::vector<TORVCursor*> FResultCursorReferences;
-  int32_t FResultCursorReferenceCapacity = 0;
-  int32_t FNumResultCursorReferences = 0;
-  bool FFreeingResultCursorReferences = false;
-  int32_t FResultIndex = -1;
-  std::unique_ptr<TORVRowsetRow> FResultRow;
-  TORVRowValues* FResultRowValues = nullptr;
-  std::unique_ptr<TORVRowsetRow> FResultCompareRow;
-  TORVRowValues* FResultCompareRowValues = nullptr;
-  std::unique_ptr<TORVIndexKeyValues> FResultKeyValues;
-  bool FCreatingResult = false;
-  bool FResultCreated = false;
-  bool FContinuingResult = false;
-  int32_t FUpdateCounter = 0;
-  std::vector<TORVVirtualTableManager*> FReferencedTableManagers;
-  int32_t FReferencedTableManagersCapacity = 0;
-  int32_t FNumReferencedTableManagers = 0;
-  TORVReferencedTableManagerEvent FOnReferencedTableManager;
-  bool FGenerateExecutionPlan = false;
-  bool FExecutionPlanCopied = false;
-  // Static build: the owners of the work rows' values (FResultRowValues
-  // and FResultCompareRowValues point at them), and whether the last plain
-  // build stopped on a row it did not write, where a continued build
-  // starts.
-  std::unique_ptr<TORVRowsetRowValues> FResultRowValuesOwner;
-  std::unique_ptr<TORVRowsetRowValues> FResultCompareRowValuesOwner;
-  bool FStaticDriverOnRow = false;
 
   // Plan text of a query (orvqueryplan.cpp).
   // The sections of a new build are written: a plan is wanted and the
@@ -331,8 +369,60 @@ class TORVQueryManager : public TORVExecutionManager {
   void UpdateLoadedResultRow();
   void DeleteLoadedResultRow(TORVRowsetRow& Row, TORVRowValues& Values);
 
+  void SetShaped(TORVQueryResultShape Shape, bool Value) {
+    if (Value)
+      FResultShape.Include(Shape);
+    else
+      FResultShape.Exclude(Shape);
+  }
+
+  bool FWantLiveResult = true;
+  bool FWantConstrained = false;
+  bool FWantExecutionPlan = false;
+  int32_t FStartRange = 1;
+  int32_t FEndRange = -1;
+  int32_t FLastMaxRows = -1;
+  int32_t FLiveIndex = -1;
+  TORVQueryReusePolicy FReusePolicy = rpReuseUnchanged;
+  int32_t FExecutionCount = 0;
+  TORVQueryResultShapes FResultShape;
+  TORVQueryResultDatabase* FResultDatabaseManager = nullptr;
+  TORVVirtualTableManager* FResultTableManager = nullptr;
+  TORVBaseTable* FResultTable = nullptr;
+  TORVBaseTable* FNamedResultTable = nullptr;
+  bool FIncludeNamedResultRows = false;
+  std::vector<TORVCursor*> FResultCursorReferences;
+  int32_t FResultCursorReferenceCapacity = 0;
+  int32_t FNumResultCursorReferences = 0;
+  bool FFreeingResultCursorReferences = false;
+  int32_t FResultIndex = -1;
+  std::unique_ptr<TORVRowsetRow> FResultRow;
+  TORVRowValues* FResultRowValues = nullptr;
+  std::unique_ptr<TORVRowsetRow> FResultCompareRow;
+  TORVRowValues* FResultCompareRowValues = nullptr;
+  std::unique_ptr<TORVIndexKeyValues> FResultKeyValues;
+  bool FCreatingResult = false;
+  bool FResultCreated = false;
+  bool FContinuingResult = false;
+  int32_t FUpdateCounter = 0;
+  std::vector<TORVVirtualTableManager*> FReferencedTableManagers;
+  int32_t FReferencedTableManagersCapacity = 0;
+  int32_t FNumReferencedTableManagers = 0;
+  TORVReferencedTableManagerEvent FOnReferencedTableManager;
+  bool FGenerateExecutionPlan = false;
+  bool FExecutionPlanCopied = false;
+  // Static build: the owners of the work rows' values (FResultRowValues
+  // and FResultCompareRowValues point at them), and whether the last plain
+  // build stopped on a row it did not write, where a continued build
+  // starts.
+  std::unique_ptr<TORVRowsetRowValues> FResultRowValuesOwner;
+  std::unique_ptr<TORVRowsetRowValues> FResultCompareRowValuesOwner;
+  bool FStaticDriverOnRow = false;
+
   // FResultDatabaseManager as the session handed it out, to hand it back.
   TORVDatabaseManager* FResultDatabase = nullptr;
+
+  friend struct TORVTestAccess;
 };
 
 }  // namespace orv

@@ -8,10 +8,10 @@
 
 #include "base/orverror.h"
 #include "core/orvstrings.h"
-#include "exec/orvlocalfilter.h"
+#include "exec/orvrowfilter.h"
 #include "exec/orvfilterexpr.h"
 #include "exec/orvexecvalue.h"
-#include "exec/orvlocalcursor.h"
+#include "exec/orvtablecursor.h"
 #include "exec/orvquerymgr.h"
 #include "sql/orvexprtoken.h"
 #include "sql/orvtokenslots.h"
@@ -81,7 +81,7 @@ void TORVQueryManager::StartExecutionPlan() {
   }
   FExecutionPlanCopied = false;
   ResetPlan();
-  if (FMergedInputResult) {
+  if (Shaped(rsMergedInput)) {
     // The right-hand input of a set operator starts with its SQL alone:
     // its plan goes inside the left-hand query's.
     AddToPlan(PlanStatementText(), true);
@@ -102,7 +102,7 @@ void TORVQueryManager::AddPlanStaticResultSet() {
   AddToPlan(TORVString(), true);
   AddPlanHeading(ResultSetHeading);
   AddToPlan(InsensitiveText, true);
-  AddToPlan(FSingleRowResult ? OneRowText : ZeroOrMoreRowsText, true);
+  AddToPlan(Shaped(rsSingleRow) ? OneRowText : ZeroOrMoreRowsText, true);
   AddToPlan(TORVString(), true);
 }
 

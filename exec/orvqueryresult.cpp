@@ -20,10 +20,9 @@ int32_t TORVQueryResultTableManager::GetUpdateCounter() {
 bool TORVQueryResultTableManager::CheckForChanges(bool ManualRefresh) {
   if (FQueryManager == nullptr || FQueryManager->GetCreatingResult()) return false;
   if (!ManualRefresh && dynamic_cast<TORVViewQueryManager*>(FQueryManager) == nullptr) return false;
-  TORVCursor* NoCursor = nullptr;
-  bool FoundChanges = false;
-  FQueryManager->Execute(false, TORVString(), false, false, NoCursor, FoundChanges, false);
-  return FoundChanges;
+  TORVQueryExecuteOptions Refresh;
+  Refresh.GenerateCursor = false;
+  return FQueryManager->Execute(Refresh).FoundChanges;
 }
 
 namespace {

@@ -36,8 +36,8 @@
 #include "eval/orvtablemgr.h"
 #include "exec/orvexeceval.h"
 #include "exec/orvexecvalue.h"
-#include "exec/orvlocalcursor.h"
-#include "exec/orvlocalfilter.h"
+#include "exec/orvtablecursor.h"
+#include "exec/orvrowfilter.h"
 #include "exec/orvquerymgr.h"
 #include "sql/orvexprtoken.h"
 #include "sql/orvtokenslots.h"
@@ -335,13 +335,13 @@ bool TORVQueryManager::ExecuteStatic(bool WantProgress) {
     CreateResultRow();
     FEvaluator->NewResultContext(FResultRowValues);
     try {
-      if (FNoTableResult)
+      if (Shaped(rsNoTable))
         Result = ExecuteStaticNoTable(WantProgress);
-      else if (FGroupedResult)
+      else if (Shaped(rsGrouped))
         Result = ExecuteStaticGrouped(WantProgress);
-      else if (FDistinctResult)
+      else if (Shaped(rsDistinct))
         Result = ExecuteStaticDistinct(WantProgress);
-      else if (FSingleRowResult)
+      else if (Shaped(rsSingleRow))
         Result = ExecuteStaticSingleRow(WantProgress);
       else
         Result = ExecuteStaticPlain(WantProgress);
@@ -403,7 +403,7 @@ bool TORVQueryManager::WalkStaticRows(bool WantProgress, bool FromCurrent, const
 
 bool TORVQueryManager::ExecuteStaticNoTable(bool WantProgress) {
   if (!SetupStaticExecution(WantProgress)) return false;
-  if (FSingleRowResult) {
+  if (Shaped(rsSingleRow)) {
     ResetResultRow(*FResultRow, *FResultRowValues);
     // A query without FROM is one row: its aggregates see that row, COUNT(*)
     // included, whose "*" reads as a column reference.
@@ -521,7 +521,7 @@ bool TORVQueryManager::ExecuteStaticSingleRow(bool WantProgress) {
   if (!SetupStaticExecution(WantProgress)) return false;
   // The fast paths read only the filters pushed down to the table: a
   // condition left in the WHERE list would go untested.
-  if (FFunctionResult && SlotOf(SlotOf(FTokens, QueryWhereSlot), ClauseValueSlot) == nullptr)
+  if (Shaped(rsFunction) && SlotOf(SlotOf(FTokens, QueryWhereSlot), ClauseValueSlot) == nullptr)
     return ExecuteStaticFunction();
   ResetResultRow(*FResultRow, *FResultRowValues);
   bool Qualified = false;

@@ -30,8 +30,8 @@
 #include "exec/orvexecvalue.h"
 #include "exec/orvfilterexpr.h"
 #include "exec/orvjoinorder.h"
-#include "exec/orvlocalcursor.h"
-#include "exec/orvlocalfilter.h"
+#include "exec/orvtablecursor.h"
+#include "exec/orvrowfilter.h"
 #include "exec/orvquerymgr.h"
 #include "sql/orvexprtoken.h"
 #include "sql/orvtokenslots.h"
@@ -135,12 +135,12 @@ bool TORVQueryManager::SetupStaticExecution(bool WantProgress) {
   RemoveJoinTableFilters();
   RemoveWhereTableFilters();
   TORVExprToken* From = SlotOf(FTokens, QueryFromSlot);
-  FEncryptedResult = false;
+  SetShaped(rsEncrypted, false);
   for (int32_t I = 0; I < ClauseCount(From); ++I) {
     TORVExprToken* Table = From->GetArgument(I);
     FEvaluator->GetExprEvaluator().Evaluate(Table);
     TORVLocalCursor& Cursor = CursorOf(*this, Table);
-    if (Cursor.GetTableManager()->GetEncrypted()) FEncryptedResult = true;
+    if (Cursor.GetTableManager()->GetEncrypted()) SetShaped(rsEncrypted, true);
     if (WritingPlanSections()) AddPlanTableLine(PlanTableReference(Table), Cursor);
   }
   if (WritingPlanSections()) AddPlanStaticResultSet();

@@ -2,8 +2,8 @@
 
 #include "catalog/orvcursor.h"
 #include "catalog/orvschema.h"
-#include "exec/orvlocalcursor.h"
-#include "exec/orvlocalindexedcursor.h"
+#include "exec/orvtablecursor.h"
+#include "exec/orvindexcursor.h"
 
 namespace orv {
 
@@ -18,8 +18,8 @@ void TORVLocalViewQueryManager::CreateResultTableIndexes(TORVBaseTable* ResultTa
 
 TORVCursor* TORVLocalViewQueryManager::CreateResultCursor(const TORVString& ResultCursorName, bool ReadOnlyCursor,
                                                           bool IndexedCursor) {
-  if (FResultTableManager == nullptr) return nullptr;
-  if (FLiveResult) {
+  if (GetResultTableManager() == nullptr) return nullptr;
+  if (GetLiveResult()) {
     std::unique_ptr<TORVCursor> Cursor(
         TORVQueryManager::CreateResultCursor(ResultCursorName, ReadOnlyCursor, IndexedCursor));
     if (auto* Local = dynamic_cast<TORVLocalCursor*>(Cursor.get())) Local->AddViewManager(FViewManager);
@@ -27,10 +27,10 @@ TORVCursor* TORVLocalViewQueryManager::CreateResultCursor(const TORVString& Resu
   }
   const TORVString& ViewName = FViewManager->GetView()->GetName();
   std::unique_ptr<TORVLocalCursor> Cursor;
-  if (IndexedCursor || FRangedResult) {
+  if (IndexedCursor || Shaped(rsRanged)) {
     Cursor = std::make_unique<TORVIndexedLocalCursor>(FViewManager, ViewName, true, false);
     Cursor->SetQueryManager(this);
-    Cursor->SetActiveIndex(FResultIndex);
+    Cursor->SetActiveIndex(GetResultIndex());
   } else {
     Cursor = std::make_unique<TORVLocalCursor>(FViewManager, ViewName, true, false);
     Cursor->SetQueryManager(this);
@@ -43,8 +43,8 @@ TORVLocalViewQuery::TORVLocalViewQuery(TORVExecutionEvaluator* EvaluatorToUse, T
     : FQueryManager(EvaluatorToUse, OwnerViewManager) {}
 
 void TORVLocalViewQuery::Prepare() {
-  FQueryManager.FWantLiveResult = FWantLiveResult;
-  FQueryManager.FWantConstrained = FWantConstrained;
+  FQueryManager.SetWantLiveResult(FWantLiveResult);
+  FQueryManager.SetWantConstrained(FWantConstrained);
   FQueryManager.Prepare();
 }
 
@@ -58,11 +58,13 @@ TORVVirtualTableManager* TORVLocalViewQuery::GetResultTableManager() { return FQ
 
 std::unique_ptr<TORVCursor> TORVLocalViewQuery::Execute(bool GenerateCursor, const TORVString& ResultCursorName,
                                                         bool ReadOnlyCursor, bool IndexedCursor, bool ShowProgress) {
-  TORVCursor* Cursor = nullptr;
-  bool FoundChanges = false;
-  FQueryManager.Execute(GenerateCursor, ResultCursorName, ReadOnlyCursor, IndexedCursor, Cursor, FoundChanges,
-                        ShowProgress);
-  return std::unique_ptr<TORVCursor>(Cursor);
+  TORVQueryExecuteOptions Options;
+  Options.GenerateCursor = GenerateCursor;
+  Options.ResultCursorName = ResultCursorName;
+  Options.ReadOnlyCursor = ReadOnlyCursor;
+  Options.IndexedCursor = IndexedCursor;
+  Options.ShowProgress = ShowProgress;
+  return std::unique_ptr<TORVCursor>(FQueryManager.Execute(Options).Cursor);
 }
 
 void TORVLocalViewQuery::Reset() { FQueryManager.Reset(); }

@@ -23,7 +23,7 @@
 #include "core/orvstream.h"
 #include "eval/orvschemaobjmgr.h"
 #include "eval/orvtablemgr.h"
-#include "exec/orvlocalindexedcursor.h"
+#include "exec/orvindexcursor.h"
 #include "local/orvlocaldbmgr.h"
 #include "storage/orvenginemgr.h"
 #include "storage/orvenginesettings.h"

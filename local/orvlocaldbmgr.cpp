@@ -5,7 +5,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/orvassert.h"
 #include "base/orverrors.h"
+#include "base/orvfunccode.h"
 #include "catalog/orvcatalog.h"
 #include "catalog/orvconfig.h"
 #include "catalog/orvdatabase.h"
@@ -15,9 +17,10 @@
 #include "catalog/orvtable.h"
 #include "core/orvcompressmgr.h"
 #include "core/orvfilepath.h"
+#include "core/orvopstatus.h"
 #include "eval/orvtablemgr.h"
-#include "exec/orvlocalprocmgr.h"
-#include "exec/orvlocalstmtmgr.h"
+#include "exec/orvpreparedproc.h"
+#include "exec/orvpreparedstmt.h"
 #include "exec/orvviewquerymgr.h"
 #include "local/orvevalcontext.h"
 #include "local/orvlocaleval.h"
@@ -68,7 +71,7 @@ void TORVCatalogManager::ConfigObjectCreated() {
       FDatabaseManager->GetCreatingPath())
     return;
   FDatabaseManager->LogEvent(
-      1, TORVLocalDatabaseManager::OpenFunctionCode, 0,
+      LogCategoryWarning, fcOpenDatabase, 0,
       FormatString(u"The database catalog file %s was not present on disk and was automatically created",
                    {GetFullFileName()}));
 }
@@ -185,7 +188,7 @@ void TORVLocalDatabaseManager::Open(TORVLockType DatabaseLockType) {
   if (!FFileManager->GetVirtualOnly() && !FFileManager->PathExists(FullPath)) {
     if (!FFileManager->CreatePath(FullPath)) PathError(FullPath);
     if (!FDatabase->GetSystemObject() && !FDatabase->GetTemporary())
-      LogEvent(1, OpenFunctionCode, 0,
+      LogEvent(LogCategoryWarning, fcOpenDatabase, 0,
                FormatString(u"The database path %s was not present on disk and was automatically created",
                             {FullPath}));
     FCreatingPath = true;
@@ -217,6 +220,26 @@ void TORVLocalDatabaseManager::Open(TORVLockType DatabaseLockType) {
     throw;
   }
   ++FUseCount;
+  if constexpr (ORV_ASSERTIONS_ACTIVE)
+    if (!FClosing && !FResetting) CheckInvariants();
+}
+
+void TORVLocalDatabaseManager::CheckInvariants() const {
+  ORV_ASSERT(FUseCount >= 0);
+  ORV_ASSERT((FUseCount > 0) == GetOpened());
+  ORV_ASSERT(FUseCount == 0 || FLockManager->GetOpened());
+  if (FSessionManager == nullptr) return;
+  // One walk per table over the handles in use: Open and Close are not on
+  // any per-row path.
+  auto CheckTable = [](const TORVHandleObjects& Database, const TORVHandleObjects& Session) {
+    int32_t Handle = 0;
+    TORVHandleObject* Object = nullptr;
+    while (Database.NextObject(Handle, Object)) ORV_ASSERT(Session.FindObject(Handle) == Object);
+  };
+  CheckTable(GetCursors(), FSessionManager->GetCursors());
+  CheckTable(GetStatementManagers(), FSessionManager->GetStatementManagers());
+  CheckTable(GetProcedureManagers(), FSessionManager->GetProcedureManagers());
+  CheckTable(GetScriptManagers(), FSessionManager->GetScriptManagers());
 }
 
 void TORVLocalDatabaseManager::CloseFiles(bool UnlockFirst) {
@@ -240,7 +263,11 @@ void TORVLocalDatabaseManager::CloseFiles(bool UnlockFirst) {
 void TORVLocalDatabaseManager::Close(bool ForceClose) {
   if (FClosing || !GetOpened()) return;
   if (FUseCount > 0) --FUseCount;
-  if (FResetting || (!ForceClose && FUseCount > 0)) return;
+  if (FResetting) return;
+  if (!ForceClose && FUseCount > 0) {
+    if constexpr (ORV_ASSERTIONS_ACTIVE) CheckInvariants();
+    return;
+  }
   const TORVFlagScope Closing(FClosing);
   try {
     std::exception_ptr First;
@@ -269,9 +296,10 @@ void TORVLocalDatabaseManager::Close(bool ForceClose) {
     }
     if (First) std::rethrow_exception(First);
   } catch (const std::exception& E) {
-    FSessionManager->HandleException(E, CloseFunctionCode);
+    FSessionManager->HandleException(E, fcCloseDatabase);
     throw;
   }
+  if constexpr (ORV_ASSERTIONS_ACTIVE) CheckInvariants();
 }
 
 // ---------------------------------------------------------------------------
@@ -450,7 +478,7 @@ void TORVLocalDatabaseManager::StartTransaction(const TORVStringsArray& TableNam
       throw;
     }
   } catch (const std::exception& E) {
-    FSessionManager->HandleException(E, StartTransactionFunctionCode);
+    FSessionManager->HandleException(E, fcStartTransaction);
     throw;
   }
 }
@@ -491,7 +519,7 @@ void TORVLocalDatabaseManager::Commit(bool Flush, bool KeepLocks) {
     UnlockTransactionTables(ltWrite);
     if (!KeepLocks) EndTransactionTables();
   } catch (const std::exception& E) {
-    FSessionManager->HandleException(E, CommitFunctionCode);
+    FSessionManager->HandleException(E, fcCommitTransaction);
     throw;
   }
 }
@@ -509,7 +537,7 @@ void TORVLocalDatabaseManager::Rollback() {
     }
     EndTransactionTables();
   } catch (const std::exception& E) {
-    FSessionManager->HandleException(E, RollbackFunctionCode);
+    FSessionManager->HandleException(E, fcRollbackTransaction);
     throw;
   }
 }
@@ -521,7 +549,7 @@ TORVLockManager& TORVLocalDatabaseManager::GetLockManager() { return *FLockManag
 
 TORVSessionManager& TORVLocalDatabaseManager::GetSessionManager() { return *FSessionManager; }
 
-void TORVLocalDatabaseManager::CheckPrivilege(TORVPrivilegedSchemaObject* Object, int32_t Privilege,
+void TORVLocalDatabaseManager::CheckPrivilege(TORVPrivilegedSchemaObject* Object, TORVPrivilegeNumber Privilege,
                                               const TORVString& StatementText) {
   FSessionManager->CheckPrivilege(Object, Privilege, StatementText);
 }
@@ -563,11 +591,11 @@ void TORVLocalDatabaseManager::LoadUpdatesError(const TORVString& Msg) {
   RaiseError(ORV_LOAD_UPDATES_ERROR, {FDatabase->GetTypeName(), FDatabase->GetName(), Msg});
 }
 
-void TORVLocalDatabaseManager::ImportStatus(int32_t Status, TORVConfigObject* Table) {
+void TORVLocalDatabaseManager::ImportStatus(TORVOperationStatus Status, TORVConfigObject* Table) {
   FSessionManager->ImportStatus(Status, Table);
 }
 
-void TORVLocalDatabaseManager::ExportStatus(int32_t Status, TORVConfigObject* Table) {
+void TORVLocalDatabaseManager::ExportStatus(TORVOperationStatus Status, TORVConfigObject* Table) {
   FSessionManager->ExportStatus(Status, Table);
 }
 

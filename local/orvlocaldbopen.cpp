@@ -16,6 +16,7 @@
 #include <memory>
 
 #include "base/orverrors.h"
+#include "base/orvfunccode.h"
 #include "catalog/orvbasetable.h"
 #include "catalog/orvcatalog.h"
 #include "catalog/orvcursor.h"
@@ -27,8 +28,8 @@
 #include "core/orvpreparedmgr.h"
 #include "eval/orvtablemgr.h"
 #include "eval/orvviewmgr.h"
-#include "exec/orvlocalcursor.h"
-#include "exec/orvlocalindexedcursor.h"
+#include "exec/orvtablecursor.h"
+#include "exec/orvindexcursor.h"
 #include "local/orvlocaldbmgr.h"
 #include "local/orvlocalsessionmgr.h"
 
@@ -94,7 +95,7 @@ TORVCursor* TORVLocalDatabaseManager::OpenTableCursor(const TORVString& SchemaNa
     }
     return Cursor.release();
   } catch (const std::exception& E) {
-    FSessionManager->HandleException(E, OpenTableFunctionCode);
+    FSessionManager->HandleException(E, fcOpenTable);
     throw;
   }
 }

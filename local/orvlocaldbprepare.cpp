@@ -3,14 +3,15 @@
 #include <functional>
 #include <memory>
 
+#include "base/orvfunccode.h"
 #include "catalog/orvconfig.h"
 #include "catalog/orvdatabase.h"
 #include "core/orvformat.h"
 #include "core/orvscriptmgr.h"
 #include "core/orvstmtmgr.h"
-#include "exec/orvlocalprocmgr.h"
-#include "exec/orvlocalscriptmgr.h"
-#include "exec/orvlocalstmtmgr.h"
+#include "exec/orvpreparedproc.h"
+#include "exec/orvpreparedscript.h"
+#include "exec/orvpreparedstmt.h"
 #include "local/orvlocaldbcache.h"
 #include "local/orvlocaldbmgr.h"
 #include "local/orvlocalexeceval.h"
@@ -70,7 +71,7 @@ TORVStatementManager* TORVLocalDatabaseManager::PrepareStatement(const TORVStrin
           return Manager;
         });
   } catch (const std::exception& E) {
-    FSessionManager->HandleException(E, PrepareStatementFunctionCode);
+    FSessionManager->HandleException(E, fcPrepareStatement);
     throw;
   }
 }
@@ -87,7 +88,7 @@ TORVScriptManager* TORVLocalDatabaseManager::PrepareScript(const TORVString& Scr
     Manager->Prepare(ScriptToPrepare);
     return Manager.release();
   } catch (const std::exception& E) {
-    FSessionManager->HandleException(E, PrepareScriptFunctionCode);
+    FSessionManager->HandleException(E, fcPrepareScript);
     throw;
   }
 }
@@ -108,7 +109,7 @@ TORVProcedureManager* TORVLocalDatabaseManager::PrepareProcedure(const TORVStrin
           return Manager;
         });
   } catch (const std::exception& E) {
-    FSessionManager->HandleException(E, PrepareProcedureFunctionCode);
+    FSessionManager->HandleException(E, fcPrepareProcedure);
     throw;
   }
 }

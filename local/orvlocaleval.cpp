@@ -188,6 +188,7 @@ TORVEvaluatorContext* TORVLocalExprEvaluator::NewContext(const TORVEvaluatorCont
   TORVEvaluatorContext* Saved = FContext;
   FOwnedContexts.push_back({std::move(Context), Saved});
   FContext = FOwnedContexts.back().Context.get();
+  if constexpr (ORV_ASSERTIONS_ACTIVE) CheckInvariants();
   return Saved;
 }
 
@@ -200,6 +201,18 @@ void TORVLocalExprEvaluator::RestoreContext(TORVEvaluatorContext* SavedContext) 
   }
   FContext = SavedContext;
   FOwnedContexts.pop_back();
+  if constexpr (ORV_ASSERTIONS_ACTIVE) CheckInvariants();
+}
+
+void TORVLocalExprEvaluator::CheckInvariants() const {
+  // Contexts nest only as deep as evaluations do: the walk is short.
+  const TORVEvaluatorContext* Previous = nullptr;
+  for (const TOwnedContext& Owned : FOwnedContexts) {
+    ORV_ASSERT(Owned.Context != nullptr && Owned.Saved == Previous);
+    Previous = Owned.Context.get();
+  }
+  ORV_ASSERT(FContext == Previous);
+  ORV_ASSERT(FHandlerDepth >= 0);
 }
 
 TORVEvaluatorContext* TORVLocalExprEvaluator::NewTriggerContext(const TORVTriggerContextSettings& Settings) {

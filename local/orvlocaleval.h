@@ -50,6 +50,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/orvfunccode.h"
 #include "base/orvtype.h"
 #include "core/orvparam.h"
 #include "core/orvvalues.h"
@@ -113,6 +114,12 @@ class TORVLocalExprEvaluator : public TORVExprEvaluator, public TORVTriggerEvalu
   void RestoreContext(TORVEvaluatorContext* SavedContext) override;
   // Nil outside every bracketed call.
   TORVEvaluatorContext* GetContext() const { return FContext; }
+  // The context stack (FContext, FOwnedContexts), asserted in the test
+  // build at the end of every NewContext and RestoreContext: the current
+  // context is the innermost one made (nil when none is), and each made
+  // context saved the one made before it (the first saved nil). Raises
+  // std::logic_error when that is broken.
+  void CheckInvariants() const;
 
   // Saves the node's value (possibly none) and clears it, so that the next
   // GetValue makes a fresh one; PopValue frees the fresh one and gives the
@@ -545,7 +552,7 @@ class TORVLocalExprEvaluator : public TORVExprEvaluator, public TORVTriggerEvalu
   TORVLocalSessionManager& DDLSession() const;
   // Work, with a failure logged once under FunctionCode.
   template <typename TWork>
-  void RunLogged(int32_t FunctionCode, TWork Work);
+  void RunLogged(TORVFunctionCode FunctionCode, TWork Work);
   // PATH and DESCRIPTION, then the module type check (error 202).
   void FillModule(TORVLocalSessionManager& Session, TORVModule* Module, TORVExprToken* Token);
   // The module (a slot below 0 has none) and the description.
@@ -570,7 +577,7 @@ class TORVLocalExprEvaluator : public TORVExprEvaluator, public TORVTriggerEvalu
       const TORVString&, const TORVString&, const TORVString&, const TORVString&, const std::vector<TORVString>&,
       int32_t, int32_t, char16_t, char16_t, const TORVString&, const TORVString&, const TORVString&,
       const TORVString&, char16_t, const TORVString&, const TORVString&, bool, int32_t);
-  void EvaluateTransfer(TORVExprToken* Token, int32_t FunctionCode, TORVTransferCall Call);
+  void EvaluateTransfer(TORVExprToken* Token, TORVFunctionCode FunctionCode, TORVTransferCall Call);
   // Blocks (orvlocalblock.cpp).
   TORVExprToken* EvaluateBlockBody(TORVExprToken* Block);
   TORVExprToken* EvaluateHandler(TORVExprToken* Handler, const EORVException& Exception);
@@ -628,6 +635,8 @@ class TORVLocalExprEvaluator : public TORVExprEvaluator, public TORVTriggerEvalu
   // taken off the value stack at the block's end and given back when
   // EvaluateReturnCursor detaches the returned value; innermost last.
   std::vector<std::pair<TORVExprToken*, std::unique_ptr<TORVValue>>> FReturnCursorSaved;
+
+  friend struct TORVTestAccess;
 };
 
 // Brackets one evaluation in a copy of a caller's context: the copy is

@@ -3,8 +3,10 @@
 #include <memory>
 #include <stdexcept>
 
+#include "base/orvassert.h"
 #include "catalog/orvcursor.h"
 #include "core/orvlocktype.h"
+#include "core/orvopstatus.h"
 #include "local/orvevalcontext.h"
 #include "local/orvlocaldbmgr.h"
 #include "local/orvlocaleval.h"
@@ -17,7 +19,7 @@ namespace orv {
 namespace {
 
 TORVLocalDatabaseManager& LocalDatabase(TORVDatabaseManager& DatabaseManager) {
-  return static_cast<TORVLocalDatabaseManager&>(DatabaseManager);
+  return AssertedCast<TORVLocalDatabaseManager>(DatabaseManager);
 }
 
 // The evaluator this side of execution works with: the session's, or the
@@ -66,7 +68,7 @@ void TORVLocalExecutionEvaluator::CloseDatabase(TORVDatabaseManager* DatabaseMan
 TORVCursor* TORVLocalExecutionEvaluator::OpenQueryTable(TORVDatabaseManager& DatabaseManager,
                                                         const TORVString& SchemaName, const TORVString& TableName,
                                                         bool OpenReadOnly) {
-  return static_cast<TORVLocalDatabaseManager&>(DatabaseManager).OpenQueryTable(SchemaName, TableName, OpenReadOnly);
+  return LocalDatabase(DatabaseManager).OpenQueryTable(SchemaName, TableName, OpenReadOnly);
 }
 
 void TORVLocalExecutionEvaluator::FreeCursor(TORVDatabaseManager& /*DatabaseManager*/, TORVCursor* Cursor) {
@@ -153,8 +155,9 @@ void TORVLocalExecutionEvaluator::EvaluateStatement(TORVExprToken* Token) {
 
 uint32_t TORVLocalExecutionEvaluator::GetTotalProgressTime() { return FSession.GetTotalProgressTime(); }
 
-void TORVLocalExecutionEvaluator::ExecuteStatus(int32_t Status, TORVConfigObject* Statement, int32_t AffectedRows,
-                                                bool ShowRows, uint32_t ElapsedTime, bool ShowTime) {
+void TORVLocalExecutionEvaluator::ExecuteStatus(TORVOperationStatus Status, TORVConfigObject* Statement,
+                                                int32_t AffectedRows, bool ShowRows, uint32_t ElapsedTime,
+                                                bool ShowTime) {
   FSession.ExecuteStatus(Status, Statement, AffectedRows, ShowRows, ElapsedTime, ShowTime);
 }
 

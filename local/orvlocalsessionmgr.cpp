@@ -7,7 +7,9 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "base/orvassert.h"
 #include "base/orverrors.h"
+#include "base/orvfunccode.h"
 #include "base/orvutf8.h"
 #include "catalog/orvcatalog.h"
 #include "catalog/orvconfig.h"
@@ -40,10 +42,6 @@
 namespace orv {
 
 namespace {
-
-// Log function codes of the session's own events.
-constexpr int32_t LoginFunctionCode = 3;
-constexpr int32_t LogoutFunctionCode = 4;
 
 constexpr char16_t PathSeparator = u'/';
 
@@ -331,7 +329,7 @@ TORVString TORVLocalSessionManager::GetConfigFileName(const TORVString& FileName
 
 TORVLocalDatabaseManager* TORVLocalSessionManager::GetDatabaseManager(TORVDatabaseContainer* Database) {
   if (Database->GetManagerHandle() != 0) {
-    auto* Found = static_cast<TORVLocalDatabaseManager*>(FDatabaseManagers->FindObject(Database->GetManagerHandle()));
+    auto* Found = AssertedCast<TORVLocalDatabaseManager>(FDatabaseManagers->FindObject(Database->GetManagerHandle()));
     if (Found != nullptr && Found->GetDatabase() == Database) return Found;
   }
   auto Manager = std::make_unique<TORVLocalDatabaseManager>(
@@ -383,7 +381,7 @@ void TORVLocalSessionManager::ResetDatabaseManagers() {
        {&TORVLocalDatabaseManager::Reset, &TORVLocalDatabaseManager::ResetCursors}) {
     int32_t Handle = 0;
     TORVHandleObject* Manager = nullptr;
-    while (FDatabaseManagers->NextObject(Handle, Manager)) (static_cast<TORVLocalDatabaseManager*>(Manager)->*Pass)();
+    while (FDatabaseManagers->NextObject(Handle, Manager)) (AssertedCast<TORVLocalDatabaseManager>(Manager)->*Pass)();
   }
 }
 
@@ -464,7 +462,7 @@ void TORVLocalSessionManager::CloseDatabaseManagers() {
   TORVHandleObject* Manager = nullptr;
   while (FDatabaseManagers->NextObject(Handle, Manager)) {
     try {
-      static_cast<TORVLocalDatabaseManager*>(Manager)->Close(true);
+      AssertedCast<TORVLocalDatabaseManager>(Manager)->Close(true);
     } catch (...) {
       if (!First) First = std::current_exception();
     }
@@ -477,7 +475,7 @@ void TORVLocalSessionManager::FreeDatabaseManagers() noexcept {
   int32_t Handle = 0;
   TORVHandleObject* Manager = nullptr;
   while (FDatabaseManagers->NextObject(Handle, Manager)) {
-    auto* DatabaseManager = static_cast<TORVLocalDatabaseManager*>(Manager);
+    auto* DatabaseManager = AssertedCast<TORVLocalDatabaseManager>(Manager);
     DatabaseManager->GetDatabase()->SetManagerHandle(0);
     FDatabaseManagers->RemoveObject(Manager, false);
     delete DatabaseManager;
@@ -569,7 +567,7 @@ void TORVLocalSessionManager::Login(const TORVString& UserName, const TORVString
         FCurrentUserID = Found->GetID();
         FCurrentUserName = Found->GetName();
         if (FLockManager->LockObject(Found, ltShared, -1)) Locked = Found;
-        LogEvent(LogCategoryInformation, LoginFunctionCode, 0, TORVString());
+        LogEvent(LogCategoryInformation, fcLoginToSession, 0, TORVString());
         break;
       }
       ClearLogin();
@@ -583,7 +581,7 @@ void TORVLocalSessionManager::Login(const TORVString& UserName, const TORVString
     // leaves nobody logged in.
     if (Locked != nullptr) FLockManager->UnlockAfterFailure(Locked, ltShared);
     ClearLogin();
-    HandleException(E, LoginFunctionCode);
+    HandleException(E, fcLoginToSession);
     throw;
   }
 }
@@ -595,9 +593,9 @@ void TORVLocalSessionManager::Logout() {
     // Without its lock the user is logged out, even when the event below
     // cannot be written; the event still names the user.
     FCurrentUser = nullptr;
-    LogEvent(LogCategoryInformation, LogoutFunctionCode, 0, TORVString());
+    LogEvent(LogCategoryInformation, fcLogoutFromSession, 0, TORVString());
   } catch (const std::exception& E) {
-    HandleException(E, LogoutFunctionCode);
+    HandleException(E, fcLogoutFromSession);
     throw;
   }
 }
@@ -683,7 +681,7 @@ void TORVLocalSessionManager::CheckNotReadOnly(const TORVString& Text) {
   if (FConfig != nullptr && FConfig->GetReadOnly()) ReadOnlyError(Text);
 }
 
-void TORVLocalSessionManager::CheckPrivilege(TORVPrivilegedConfigObject* Object, int32_t PrivilegeToCheck,
+void TORVLocalSessionManager::CheckPrivilege(TORVPrivilegedConfigObject* Object, TORVPrivilegeNumber PrivilegeToCheck,
                                              const TORVString& Text) {
   if (!Object->CheckPrivilege(FCurrentUser, PrivilegeToCheck)) PrivilegeError(Text);
 }

@@ -23,5 +23,25 @@ TEST(Assert, ActiveInTheTestBuildAndNamesTheFailedCondition) {
   }
 }
 
+// A cast down that the design guarantees is checked in the test build: an
+// object of another class is caught, by pointer and by reference, and nil
+// passes as nil.
+TEST(Assert, ACastDownToTheWrongClassIsCaught) {
+  struct TBase {
+    virtual ~TBase() = default;
+  };
+  struct TLocal : TBase {};
+  struct TRemote : TBase {};
+  TLocal Local;
+  TRemote Remote;
+  TBase* AsBase = &Local;
+  EXPECT_EQ(AssertedCast<TLocal>(AsBase), &Local);
+  EXPECT_EQ(&AssertedCast<TLocal>(*AsBase), &Local);
+  EXPECT_EQ(AssertedCast<TLocal>(static_cast<TBase*>(nullptr)), nullptr);
+  AsBase = &Remote;
+  EXPECT_THROW(AssertedCast<TLocal>(AsBase), std::logic_error);
+  EXPECT_THROW(AssertedCast<TLocal>(*AsBase), std::logic_error);
+}
+
 }  // namespace
 }  // namespace orv

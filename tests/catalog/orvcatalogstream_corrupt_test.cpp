@@ -292,7 +292,9 @@ TEST_F(CorruptCatalogStream, StoredSizesNoObjectCanHaveAreMetadataErrors) {
     const char* Error;
   };
   const TCase Cases[] = {{SizeAt, 0x7FFFFFFF, "The size is above the maximum of 1024"},
-                         {SizeAt, 2049, "The size is above the maximum of 1024"},
+                         // VARCHAR(1024) in the widest set takes 2048 bytes and its
+                         // 4-byte length prefix: one byte more is refused.
+                         {SizeAt, 2053, "The size is above the maximum of 1024"},
                          {SizeAt, -1, "The size is below the minimum of 1"},
                          {SizeAt, static_cast<int32_t>(0x80000000u), "The size is below the minimum of 1"},
                          {WordLengthAt, 0x70000000, "The word size is above the maximum of 1024"},

@@ -32,7 +32,7 @@
 #include "core/orvlocktype.h"
 #include "core/orvstmtmgr.h"
 #include "eval/orvtablemgr.h"
-#include "exec/orvlocalcursor.h"
+#include "exec/orvtablecursor.h"
 #include "local/orvlocaldbmgr.h"
 #include "local/orvlocalsessionmgr.h"
 #include "tests/e2e/orve2erunner.h"

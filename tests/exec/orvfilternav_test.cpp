@@ -14,7 +14,7 @@
 
 #include "core/orvbitmap.h"
 #include "exec/orvfilternav.h"
-#include "exec/orvlocalfilter.h"
+#include "exec/orvrowfilter.h"
 #include "storage/orvindexmgr.h"
 #include "tests/exec/orvfiltertest.h"
 #include "tests/support/orvtestseed.h"

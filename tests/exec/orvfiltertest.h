@@ -24,7 +24,7 @@
 #include "core/orvtypefunc.h"
 #include "eval/orveval.h"
 #include "sql/orvexprtoken.h"
-#include "tests/exec/orvlocalcursortest.h"
+#include "tests/exec/orvtablecursortest.h"
 #include "tests/support/orvsqliteoracle.h"
 
 namespace orv::test {

@@ -8,7 +8,7 @@
 #include "base/orverrors.h"
 #include "base/orvutf8.h"
 #include "eval/orvtablemgr.h"
-#include "exec/orvlocalcursor.h"
+#include "exec/orvtablecursor.h"
 #include "tests/local/orvdmltest.h"
 #include "tests/support/orvfaultfilemgr.h"
 

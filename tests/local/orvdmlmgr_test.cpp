@@ -12,7 +12,7 @@
 #include "base/orvutf8.h"
 #include "catalog/orvcolumns.h"
 #include "exec/orvdmlmgr.h"
-#include "exec/orvlocalcursor.h"
+#include "exec/orvtablecursor.h"
 #include "local/orvlocaleval.h"
 #include "sql/orvstmtslots.h"
 #include "sql/orvtokenslots.h"

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/orverror.h"
+#include "base/orvfunccode.h"
 #include "base/orvutf8.h"
 #include "catalog/orvbasetable.h"
 #include "catalog/orvcatalog.h"
@@ -19,12 +20,13 @@
 #include "catalog/orvroutine.h"
 #include "catalog/orvschema.h"
 #include "catalog/orvuser.h"
+#include "core/orvhandle.h"
 #include "core/orvliteral.h"
 #include "core/orvlocktype.h"
 #include "core/orvpreparedmgr.h"
 #include "eval/orvtablemgr.h"
 #include "eval/orvviewmgr.h"
-#include "exec/orvlocalcursor.h"
+#include "exec/orvtablecursor.h"
 #include "local/orvlocaldbmgr.h"
 #include "local/orvlocaleval.h"
 #include "local/orvlocalsessionmgr.h"
@@ -110,7 +112,7 @@ class LocalOpenTest : public test::LocalSessionTest {
   static std::vector<std::string> OpenTableErrors(TORVLocalDatabaseManager& Database) {
     std::vector<std::string> Result;
     for (const test::TStoredEvent& Event : test::StoredEvents(*Database.GetLocalSessionManager()))
-      if (Event.Category == 2 && Event.FunctionCode == TORVLocalDatabaseManager::OpenTableFunctionCode)
+      if (Event.Category == 2 && Event.FunctionCode == fcOpenTable)
         Result.push_back(Event.Description);
     return Result;
   }
@@ -389,9 +391,22 @@ struct TResetLog {
   std::function<void()> During;
 };
 
+// Registers Object as the engine registers what a database hands out: the
+// session's table gives out the handle and the database's keeps the same
+// one; the object leaves the session's table when the database frees it.
+template <typename TObject>
+void RegisterInBoth(TORVHandleObjects& SessionTable, TORVHandleObjects& DatabaseTable, TObject* Object) {
+  SessionTable.AddObject(Object, false);
+  DatabaseTable.SetObject(Object);
+  Object->FSessionTable = &SessionTable;
+}
+
 class TLoggedPreparedManager : public TORVPreparedManager {
  public:
   TLoggedPreparedManager(TResetLog& Log, std::string Name) : FLog(Log), FName(std::move(Name)) {}
+  ~TLoggedPreparedManager() override {
+    if (FSessionTable != nullptr) FSessionTable->RemoveObject(this, false);
+  }
   std::unique_ptr<TORVParamValues> CreateParamValues() override { return nullptr; }
   uint32_t GetElapsedTime() override { return 0; }
   TORVCursor* Execute() override { return nullptr; }
@@ -399,6 +414,8 @@ class TLoggedPreparedManager : public TORVPreparedManager {
     FLog.Calls.push_back(FName);
     if (FLog.During) FLog.During();
   }
+
+  TORVHandleObjects* FSessionTable = nullptr;
 
  private:
   TResetLog& FLog;
@@ -409,8 +426,13 @@ class TLoggedCursor : public TFakeCursor {
  public:
   TLoggedCursor(TResetLog& Log, std::string Name, bool ThroughViews)
       : TFakeCursor(0), FLog(Log), FName(std::move(Name)), FThroughViews(ThroughViews) {}
+  ~TLoggedCursor() override {
+    if (FSessionTable != nullptr) FSessionTable->RemoveObject(this, false);
+  }
   bool GetReadsThroughViews() override { return FThroughViews; }
   void Reset() override { FLog.Calls.push_back(FName); }
+
+  TORVHandleObjects* FSessionTable = nullptr;
 
  private:
   TResetLog& FLog;
@@ -421,11 +443,15 @@ class TLoggedCursor : public TFakeCursor {
 TEST_F(LocalOpenTest, ResetsReachPreparedManagersInOrderAndOnlyCursorsThroughViews) {
   TORVLocalDatabaseManager* Database = OpenD(u"A");
   TResetLog Log;
-  Database->GetStatementManagers().AddObject(new TLoggedPreparedManager(Log, "statement"), false);
-  Database->GetScriptManagers().AddObject(new TLoggedPreparedManager(Log, "script"), false);
-  Database->GetProcedureManagers().AddObject(new TLoggedPreparedManager(Log, "procedure"), false);
-  Database->GetCursors().AddObject(new TLoggedCursor(Log, "plain", false), false);
-  Database->GetCursors().AddObject(new TLoggedCursor(Log, "through views", true), false);
+  TORVLocalSessionManager& Session = *Database->GetLocalSessionManager();
+  RegisterInBoth(Session.GetStatementManagers(), Database->GetStatementManagers(),
+                 new TLoggedPreparedManager(Log, "statement"));
+  RegisterInBoth(Session.GetScriptManagers(), Database->GetScriptManagers(),
+                 new TLoggedPreparedManager(Log, "script"));
+  RegisterInBoth(Session.GetProcedureManagers(), Database->GetProcedureManagers(),
+                 new TLoggedPreparedManager(Log, "procedure"));
+  RegisterInBoth(Session.GetCursors(), Database->GetCursors(), new TLoggedCursor(Log, "plain", false));
+  RegisterInBoth(Session.GetCursors(), Database->GetCursors(), new TLoggedCursor(Log, "through views", true));
 
   Database->Reset();
   EXPECT_EQ(Log.Calls, (std::vector<std::string>{"script", "procedure", "statement"}));

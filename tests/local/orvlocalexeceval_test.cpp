@@ -43,16 +43,17 @@ TEST_F(StaticBuildContext, ABuildReadsItsOwnRowsWhileARowIsChecked) {
     Statement.SetExpression(Case.Sql);
     Statement.Compile();
     TORVQueryManager Query(Execution.get(), Statement.FTokens);
-    Query.FWantLiveResult = false;
+    Query.SetWantLiveResult(false);
 
     TORVEvaluatorContext Checking;
     Checking.Assign(Context);
     Checking.FCurrentRowValues = Checked->GetValues();
     TORVContextScope InCheck(Execution->Evaluator(), Checking);
-    TORVCursor* Result = nullptr;
-    bool FoundChanges = false;
+    TORVQueryExecuteOptions Options;
+    Options.ResultCursorName = u"result";
     // Indexed, the cursor reads the result in its ORDER BY.
-    Query.Execute(true, u"result", false, true, Result, FoundChanges, false);
+    Options.IndexedCursor = true;
+    TORVCursor* Result = Query.Execute(Options).Cursor;
     ASSERT_NE(Result, nullptr);
     std::unique_ptr<TORVCursor> Owned(Result);
     EXPECT_EQ(Rows(*Result), Case.Rows);

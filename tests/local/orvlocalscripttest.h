@@ -19,7 +19,7 @@
 #include "core/orvparam.h"
 #include "core/orvstmtmgr.h"
 #include "core/orvstrings.h"
-#include "exec/orvlocalscriptmgr.h"
+#include "exec/orvpreparedscript.h"
 #include "local/orvlocalscripthost.h"
 #include "tests/local/orvlocaltest.h"
 #include "tests/local/orvquerytest.h"

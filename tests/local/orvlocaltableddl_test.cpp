@@ -34,6 +34,7 @@
 #include "local/orvlocaldbmgr.h"
 #include "local/orvlocaleval.h"
 #include "local/orvlocalsessionmgr.h"
+#include "tests/catalog/orvcatalogroot.h"
 #include "tests/local/orvlocaldbtest.h"
 #include "tests/local/orvlocalddlfixture.h"
 #include "tests/local/orvlocalsessiontest.h"
@@ -411,6 +412,27 @@ TEST_F(TableDDLTest, AFailureAtEachWriteFlushAndRenameLeavesCatalogNameRowsAndFi
       EXPECT_EQ(Rows(u"t"), TRows);
     }
   }
+}
+
+// LIKE of a table of another database reads that database's catalog
+// under its read lock, which takes in a table another session has added
+// since this session opened the database.
+TEST_F(TableDDLTest, LikeOfAnotherDatabaseSeesItsCatalogAsLastChanged) {
+  TORVLocalDatabaseManager* Mine = Manager(*Session, u"e", u"e");
+  Mine->GetDatabase()->GrantDefaultPrivileges();
+  Mine->Open(ltShared);
+  TORVLocalSessionManager* Other = LoggedIn(u"Other");
+  TORVLocalDatabaseManager* Theirs = Manager(*Other, u"e", u"e");
+  Theirs->Open(ltShared);
+  Theirs->GetCatalogManager()->BeginUpdate();
+  TORVBaseTable* Source = test::NewTable(*Theirs->GetCatalog(), u"src");
+  AddTestColumn(Source->GetColumns(), u"v", dtInteger);
+  Theirs->GetCatalogManager()->EndUpdate();
+  Ok("CREATE TABLE copy (LIKE e.src)");
+  ASSERT_NE(Table(u"copy"), nullptr);
+  EXPECT_NE(Table(u"copy")->GetColumns().FindByName(u"v", false), nullptr);
+  Theirs->Close(true);
+  Mine->Close(true);
 }
 
 // INTRANSACTION(t) and LASTIDENTITY(t, c) find t as every other look-up

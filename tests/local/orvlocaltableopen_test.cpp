@@ -12,7 +12,7 @@
 
 #include "catalog/orvcursorcolumns.h"
 #include "catalog/orvcursorrow.h"
-#include "exec/orvlocalindexedcursor.h"
+#include "exec/orvindexcursor.h"
 #include "tests/local/orvlocaltabletest.h"
 
 namespace orv {

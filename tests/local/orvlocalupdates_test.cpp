@@ -26,7 +26,7 @@
 #include "core/orvstmtmgr.h"
 #include "core/orvvalue.h"
 #include "eval/orvtablemgr.h"
-#include "exec/orvlocalcursor.h"
+#include "exec/orvtablecursor.h"
 #include "local/orvlocaldbmgr.h"
 #include "local/orvlocalsessionmgr.h"
 #include "storage/orvenginemgr.h"

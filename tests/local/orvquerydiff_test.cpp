@@ -23,7 +23,7 @@
 #include "core/orvlocktype.h"
 #include "core/orvparam.h"
 #include "core/orvtypefunc.h"
-#include "exec/orvlocalstmtmgr.h"
+#include "exec/orvpreparedstmt.h"
 #include "local/orvlocalexeceval.h"
 #include "local/orvlocalsessionmgr.h"
 #include "sql/orvtokenslots.h"

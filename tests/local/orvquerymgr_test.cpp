@@ -7,13 +7,14 @@
 #include "base/orvutf8.h"
 #include "catalog/orvcolumns.h"
 #include "catalog/orvcursorcolumns.h"
-#include "exec/orvlocalcursor.h"
-#include "exec/orvlocalfilter.h"
+#include "exec/orvtablecursor.h"
+#include "exec/orvrowfilter.h"
 #include "exec/orvqueryresult.h"
 #include "sql/orvtokenslots.h"
 #include "sql/orvtreeutil.h"
 #include "tests/local/orvquerytest.h"
 #include "tests/support/orvchildprocess.h"
+#include "tests/support/orvtestaccess.h"
 
 namespace orv {
 namespace {
@@ -70,7 +71,7 @@ TEST_F(LocalQueryTest, LiveResultShowsTheSelectListWithComputedAndGeneratedColum
   bool FoundChanges = false;
   std::unique_ptr<TORVCursor> Cursor(Run(Query, FoundChanges, true));
   ASSERT_NE(Cursor, nullptr);
-  EXPECT_TRUE(Query.Manager->FLiveResult);
+  EXPECT_TRUE(Query.Manager->GetLiveResult());
   EXPECT_TRUE(FoundChanges);
   // Key order: the primary key is the live index without ORDER BY.
   EXPECT_EQ(Rows(*Cursor), (Strings{"1,4,3,5", "3,8,7,5", "7,16,15,5", "9,NULL,NULL,5"}));
@@ -125,7 +126,7 @@ TEST_F(LocalQueryTest, LiveResultOrderedByAnIndexedColumnUsesThatIndex) {
     Query.Manager->Prepare();
     bool FoundChanges = false;
     std::unique_ptr<TORVCursor> Cursor(Run(Query, FoundChanges, true));
-    ASSERT_TRUE(Query.Manager->FLiveResult);
+    ASSERT_TRUE(Query.Manager->GetLiveResult());
     EXPECT_EQ(StringToUtf8(Cursor->GetActiveIndexName()), Case.Index);
     EXPECT_EQ(Rows(*Cursor), Case.Rows);
   }
@@ -173,7 +174,7 @@ TEST_F(LocalQueryTest, LiveResultSeesAnotherSessionsInsertAfterRefresh) {
 TEST_F(LocalQueryTest, ConstrainedLiveResultRefusesARowOutsideItsCondition) {
   InsertRows(*Database, {{6, 1}});
   test::TCompiledQuery& Query = Compile(u"SELECT a, b FROM t WHERE a > 5");
-  Query.Manager->FWantConstrained = true;
+  Query.Manager->SetWantConstrained(true);
   Query.Manager->Prepare();
   bool FoundChanges = false;
   std::unique_ptr<TORVCursor> Cursor(Run(Query, FoundChanges, true));
@@ -200,7 +201,7 @@ TEST_F(LocalQueryTest, LiveResultOverAnotherDatabaseNamesItInTheOrigins) {
   Query.Manager->Prepare();
   bool FoundChanges = false;
   std::unique_ptr<TORVCursor> Cursor(Run(Query, FoundChanges, true));
-  ASSERT_TRUE(Query.Manager->FLiveResult);
+  ASSERT_TRUE(Query.Manager->GetLiveResult());
   EXPECT_EQ(Rows(*Cursor), (Strings{"1,2"}));
   TORVCursorColumns& Columns = *Cursor->GetCursorColumns();
   EXPECT_EQ(StringToUtf8(Columns.GetCursorColumn(0)->GetSourceColumn()->GetOrigin()), "o.Default.t.a");
@@ -257,8 +258,10 @@ TEST_F(LocalQueryTest, ReusePolicyFollowsTheShapeOfAQueryThatReadsAnInputParamet
     TORVExprToken* Parent = Node(Case.Derived ? ttTABLEREF : ttBINARY, toEQ);
     Query->FUpperToken = Parent;
     TORVQueryManager Manager(Evaluator.get(), Query);
-    const std::string Flags = std::string(Manager.FAlwaysExecute ? "1" : "0") +
-                              (Manager.FAlwaysExecuteOnce ? "1" : "0") + (Manager.FAlwaysExecuteCursor ? "1" : "0");
+    const TORVQueryReusePolicy Policy = Manager.GetReusePolicy();
+    const std::string Flags = std::string(Policy == rpAlwaysExecute ? "1" : "0") +
+                              (Policy == rpAlwaysExecuteOnce ? "1" : "0") +
+                              (Policy == rpAlwaysExecuteCursor ? "1" : "0");
     EXPECT_EQ(Flags, Case.Flags);
     // The nodes are the test's.
     Query->FUpperToken = nullptr;
@@ -295,25 +298,26 @@ TEST_F(LocalQueryTest, ReusePolicyDecidesWhetherTheResultIsBuiltAgain) {
     SCOPED_TRACE(StringToUtf8(Case.Text));
     test::TCompiledQuery& Query = Compile(Case.Text);
     TORVQueryManager& Manager = *Query.Manager;
-    const std::string Flags = std::string(Manager.FAlwaysExecute ? "1" : "0") +
-                              (Manager.FAlwaysExecuteOnce ? "1" : "0") + (Manager.FAlwaysExecuteCursor ? "1" : "0");
+    const TORVQueryReusePolicy Policy = Manager.GetReusePolicy();
+    const std::string Flags = std::string(Policy == rpAlwaysExecute ? "1" : "0") +
+                              (Policy == rpAlwaysExecuteOnce ? "1" : "0") +
+                              (Policy == rpAlwaysExecuteCursor ? "1" : "0");
     EXPECT_EQ(Flags, Case.Flags);
     Manager.Prepare();
     std::string Answers;
     std::string Changes;
     auto Execute = [&] {
-      bool FoundChanges = false;
-      TORVCursor* Cursor = nullptr;
-      Manager.Execute(false, u"", false, false, Cursor, FoundChanges, false);
-      Answers += FoundChanges ? "1" : "0";
+      TORVQueryExecuteOptions Refresh;
+      Refresh.GenerateCursor = false;
+      Answers += Manager.Execute(Refresh).FoundChanges ? "1" : "0";
     };
     Execute();
-    EXPECT_EQ(Manager.FLiveResult, Case.Live);
+    EXPECT_EQ(Manager.GetLiveResult(), Case.Live);
     Execute();
     InsertRows(*OtherDatabase, {{NextKey++, 0}});
     Execute();
     EXPECT_EQ(Answers, Case.Answers);
-    EXPECT_EQ(Manager.FExecutionCount, 3);
+    EXPECT_EQ(Manager.GetExecutionCount(), 3);
   }
   Queries.clear();
   OtherDatabase->Close(false);
@@ -327,33 +331,34 @@ TEST_F(LocalQueryTest, ReuseFlagsRebuildOnlyWhenTheyAsk) {
   InsertRows(*Database, {{1, 1}});
   struct TCase {
     const char* Flag;
-    bool TORVQueryManager::*Member;
+    TORVQueryReusePolicy Policy;
     const char* Answers;
   };
   const TCase Cases[] = {
-      {"none", nullptr, "1000"},
-      {"FAlwaysExecute", &TORVQueryManager::FAlwaysExecute, "1111"},
-      {"FAlwaysExecuteOnce", &TORVQueryManager::FAlwaysExecuteOnce, "1001"},
-      {"FAlwaysExecuteCursor", &TORVQueryManager::FAlwaysExecuteCursor, "1100"},
+      {"none", rpReuseUnchanged, "1000"},
+      {"always", rpAlwaysExecute, "1111"},
+      {"once", rpAlwaysExecuteOnce, "1001"},
+      {"with a cursor", rpAlwaysExecuteCursor, "1100"},
   };
   for (const TCase& Case : Cases) {
     SCOPED_TRACE(Case.Flag);
     test::TCompiledQuery& Query = Compile(u"SELECT a, b FROM t");
     TORVQueryManager& Manager = *Query.Manager;
-    if (Case.Member != nullptr) Manager.*Case.Member = true;
+    TORVTestAccess::ReusePolicy(Manager) = Case.Policy;
     Manager.Prepare();
     std::string Answers;
     auto Execute = [&](bool GenerateCursor) {
-      bool FoundChanges = false;
-      TORVCursor* Cursor = nullptr;
-      Manager.Execute(GenerateCursor, u"r", false, false, Cursor, FoundChanges, false);
-      delete Cursor;
-      Answers += FoundChanges ? "1" : "0";
+      TORVQueryExecuteOptions Options;
+      Options.GenerateCursor = GenerateCursor;
+      Options.ResultCursorName = u"r";
+      const TORVQueryExecuteResult Executed = Manager.Execute(Options);
+      delete Executed.Cursor;
+      Answers += Executed.FoundChanges ? "1" : "0";
     };
     Execute(false);
     Execute(true);
     Execute(false);
-    Manager.FExecutionCount = 0;
+    Manager.ResetExecutionCount();
     Execute(false);
     EXPECT_EQ(Answers, Case.Answers);
   }
@@ -379,9 +384,9 @@ TEST_F(LocalQueryTest, LiveQueryExecutedAgainReportsNoChangeUntilTheTableChanges
   InsertRows(*OtherDatabase, {{2, 2}});
   // Without a cursor, as a cursor's change check runs it.
   auto ExecuteAgain = [&] {
-    TORVCursor* NoCursor = nullptr;
-    Query.Manager->Execute(false, u"", false, false, NoCursor, FoundChanges, false);
-    return FoundChanges;
+    TORVQueryExecuteOptions Refresh;
+    Refresh.GenerateCursor = false;
+    return Query.Manager->Execute(Refresh).FoundChanges;
   };
   EXPECT_TRUE(ExecuteAgain());
   EXPECT_FALSE(ExecuteAgain());
@@ -408,9 +413,10 @@ TEST_F(LocalQueryTest, FailedOpenOfTheSourceTableClosesTheResultDatabaseItOpened
   const int32_t Uses = Database->GetUseCount();
   bool FoundChanges = false;
   TORVCursor* Cursor = nullptr;
-  EXPECT_EQ(ErrorOf([&] { Query.Manager->Execute(true, u"r", false, true, Cursor, FoundChanges, false); })
-                .substr(0, 4),
-            "300 ");
+  TORVQueryExecuteOptions Options;
+  Options.ResultCursorName = u"r";
+  Options.IndexedCursor = true;
+  EXPECT_EQ(ErrorOf([&] { Cursor = Query.Manager->Execute(Options).Cursor; }).substr(0, 4), "300 ");
   EXPECT_EQ(Cursor, nullptr);
   EXPECT_EQ(Database->GetUseCount(), Uses);
   EXPECT_EQ(Query.Manager->GetResultDatabaseManager(), nullptr);
@@ -435,9 +441,10 @@ TEST_F(LocalQueryTest, ScalarSubQueryWithSeveralRowsRaisesAndFreesItsCursor) {
   TORVQueryManager Manager(Evaluator.get(), Inner);
   Manager.Prepare();
   const int32_t Cursors = OpenCursors(*Database);
-  bool FoundChanges = false;
   TORVCursor* Cursor = nullptr;
-  EXPECT_EQ(ErrorOf([&] { Manager.Execute(true, u"r", false, false, Cursor, FoundChanges, false); }),
+  TORVQueryExecuteOptions Options;
+  Options.ResultCursorName = u"r";
+  EXPECT_EQ(ErrorOf([&] { Cursor = Manager.Execute(Options).Cursor; }),
             "1011 An error occurred with the query (SELECT ALL \"b\" AS \"b\" FROM \"t\" AS \"u\") (A scalar query "
             "can only return a single value)");
   EXPECT_EQ(Cursor, nullptr);
@@ -535,8 +542,8 @@ TEST_F(LocalQueryTest, StaticResultTableFollowsItsQueryAndGoesWithIt) {
   Manager.Prepare();
   bool FoundChanges = false;
   std::unique_ptr<TORVCursor> Cursor(Run(Query, FoundChanges));
-  ASSERT_FALSE(Manager.FLiveResult);
-  EXPECT_TRUE(Manager.FGroupedResult);
+  ASSERT_FALSE(Manager.GetLiveResult());
+  EXPECT_TRUE(Manager.Shaped(rsGrouped));
   ASSERT_NE(Manager.GetResultTable(), nullptr);
   const TORVString Name = Manager.GetResultTable()->GetName();
   EXPECT_EQ(Database->FindTemporaryTable(Name), Manager.GetResultTable());
@@ -547,17 +554,17 @@ TEST_F(LocalQueryTest, StaticResultTableFollowsItsQueryAndGoesWithIt) {
   EXPECT_EQ(ResultManager->FQueryManager, &Manager);
   EXPECT_EQ(ResultManager->GetUpdateCounter(), Manager.GetUpdateCounter());
   // While the query builds its result the table reports its own counter.
-  Manager.FCreatingResult = true;
+  TORVTestAccess::CreatingResult(Manager) = true;
   EXPECT_EQ(ResultManager->GetUpdateCounter(), ResultManager->TORVTableManager::GetUpdateCounter());
   EXPECT_FALSE(ResultManager->CheckForChanges(true));
-  Manager.FCreatingResult = false;
+  TORVTestAccess::CreatingResult(Manager) = false;
 
   // Only a refresh by hand runs the query again.
-  const int32_t Executions = Manager.FExecutionCount;
+  const int32_t Executions = Manager.GetExecutionCount();
   EXPECT_FALSE(ResultManager->CheckForChanges(false));
-  EXPECT_EQ(Manager.FExecutionCount, Executions);
+  EXPECT_EQ(Manager.GetExecutionCount(), Executions);
   ResultManager->CheckForChanges(true);
-  EXPECT_EQ(Manager.FExecutionCount, Executions + 1);
+  EXPECT_EQ(Manager.GetExecutionCount(), Executions + 1);
 
   // The result cursor reads the result table, never writes it.
   EXPECT_TRUE(Cursor->GetReadOnly());

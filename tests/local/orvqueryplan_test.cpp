@@ -22,6 +22,7 @@
 #include "sql/orvtreeutil.h"
 #include "tests/local/orvplangolden.h"
 #include "tests/local/orvquerytest.h"
+#include "tests/support/orvtestaccess.h"
 
 namespace orv {
 namespace {
@@ -62,13 +63,13 @@ class QueryPlan : public test::LocalQueryTest {
   test::TCompiledQuery& Planned(const TORVString& Sql) {
     test::TCompiledQuery& Query = Compile(Sql);
     Query.Manager->Prepare();
-    Query.Manager->FWantExecutionPlan = true;
+    Query.Manager->SetWantExecutionPlan(true);
     return Query;
   }
 
   // The plan a static build writes around the WHERE and join set-up.
   static std::string StaticPlan(TORVQueryManager& Manager) {
-    Manager.FGenerateExecutionPlan = true;
+    TORVTestAccess::GenerateExecutionPlan(Manager) = true;
     Manager.StartExecutionPlan();
     EXPECT_TRUE(Manager.SetupStaticExecution(false));
     Manager.FinishExecutionPlan(true);
@@ -113,7 +114,7 @@ TEST_F(QueryPlan, LiveResultPlans) {
     test::TCompiledQuery& Query = Planned(Case.Sql);
     bool FoundChanges = false;
     std::unique_ptr<TORVCursor> Cursor(Run(Query, FoundChanges));
-    ASSERT_TRUE(Query.Manager->FLiveResult) << Case.Name;
+    ASSERT_TRUE(Query.Manager->GetLiveResult()) << Case.Name;
     ExpectGolden(Case.Name, Masked(Query.Manager->GetExecutionPlan()));
   }
 }
@@ -152,12 +153,12 @@ TEST_F(QueryPlan, ContinuedBuildCopiesThePreviousPlan) {
   test::TCompiledQuery& Query = Planned(u"SELECT a, s FROM t WHERE b = 1");
   TORVQueryManager& Manager = *Query.Manager;
   const std::string Previous = StaticPlan(Manager);
-  Manager.FContinuingResult = true;
-  Manager.FExecutionPlanCopied = false;
+  TORVTestAccess::ContinuingResult(Manager) = true;
+  TORVTestAccess::ExecutionPlanCopied(Manager) = false;
   Manager.StartExecutionPlan();
   EXPECT_TRUE(Manager.SetupStaticExecution(false));
   Manager.FinishExecutionPlan(false);
-  EXPECT_TRUE(Manager.FExecutionPlanCopied);
+  EXPECT_TRUE(Manager.GetExecutionPlanCopied());
   const std::string Continued = Masked(Manager.GetExecutionPlan());
   ExpectGolden("continued_cached_banner", Continued);
   // The banner's text, byte for byte, and the previous plan whole after it.
@@ -177,13 +178,13 @@ TEST_F(QueryPlan, ContinuedBuildCopiesThePreviousPlan) {
 // however long.
 TEST_F(QueryPlan, MergedQueryPlanIsFramedAndCopiedWhole) {
   test::TCompiledQuery& Right = Planned(u"SELECT a FROM t WHERE b = 1");
-  Right.Manager->FMergedInputResult = true;
-  Right.Manager->FGenerateExecutionPlan = true;
+  TORVTestAccess::ResultShape(*Right.Manager).Include(rsMergedInput);
+  TORVTestAccess::GenerateExecutionPlan(*Right.Manager) = true;
   Right.Manager->StartExecutionPlan();
   ASSERT_TRUE(Right.Manager->SetupStaticExecution(false));
   const TORVString Inner = Right.Manager->GetExecutionPlan() + u"\r\n" + TORVString(100, u'x');
   test::TCompiledQuery& Left = Planned(u"SELECT a FROM t UNION SELECT a FROM t WHERE b = 1");
-  Left.Manager->FGenerateExecutionPlan = true;
+  TORVTestAccess::GenerateExecutionPlan(*Left.Manager) = true;
   Left.Manager->StartExecutionPlan();
   ASSERT_TRUE(Left.Manager->SetupStaticExecution(false));
   Left.Manager->AddPlanMergedQuery(Inner);
@@ -208,7 +209,7 @@ TEST_F(QueryPlan, UnionRunShowsTheMergedQueryPlan) {
 // lines and all, byte for byte.
 TEST_F(QueryPlan, ReusedStaticResultKeepsItsPlan) {
   test::TCompiledQuery& Query = Planned(u"SELECT a, s FROM t WHERE b = 1 ORDER BY s");
-  Query.Manager->FWantLiveResult = false;
+  Query.Manager->SetWantLiveResult(false);
   bool FoundChanges = false;
   std::unique_ptr<TORVCursor> First(Run(Query, FoundChanges));
   const TORVString Built = Query.Manager->GetExecutionPlan();
@@ -224,7 +225,7 @@ TEST_F(QueryPlan, ReusedStaticResultKeepsItsPlan) {
 TEST_F(QueryPlan, LargerRangeEndGivesTheCachedBanner) {
   test::TCompiledQuery& Query = Planned(u"SELECT a, s FROM t WHERE b >= 0 RANGE 1 TO 2");
   TORVQueryManager& Manager = *Query.Manager;
-  Manager.FWantLiveResult = false;
+  Manager.SetWantLiveResult(false);
   bool FoundChanges = false;
   std::unique_ptr<TORVCursor> First(Run(Query, FoundChanges, true));
   const std::string Previous = StringToUtf8(Manager.GetExecutionPlan());

@@ -23,7 +23,7 @@ class StaticQueryTest : public LocalQueryTest {
   // The rows of Text's static result, in the result's order.
   Strings Static(const TORVString& Text, TORVQueryManager** Manager = nullptr) {
     test::TCompiledQuery& Query = Compile(Text);
-    Query.Manager->FWantLiveResult = false;
+    Query.Manager->SetWantLiveResult(false);
     Query.Manager->Prepare();
     if (Manager != nullptr) *Manager = Query.Manager.get();
     bool FoundChanges = false;
@@ -37,12 +37,12 @@ class StaticQueryTest : public LocalQueryTest {
   // the result's order; Live tells which one was built.
   Strings Answered(const TORVString& Text, bool WantLive, bool& Live) {
     test::TCompiledQuery& Query = Compile(Text);
-    Query.Manager->FWantLiveResult = WantLive;
+    Query.Manager->SetWantLiveResult(WantLive);
     Query.Manager->Prepare();
     bool FoundChanges = false;
     std::unique_ptr<TORVCursor> Cursor;
     EXPECT_EQ(test::ErrorOf([&] { Cursor.reset(Run(Query, FoundChanges, true)); }), "no error");
-    Live = Query.Manager->FLiveResult;
+    Live = Query.Manager->GetLiveResult();
     return Cursor != nullptr ? Rows(*Cursor) : Strings{"no cursor"};
   }
 
@@ -129,12 +129,12 @@ TEST_F(StaticQueryTest, AggregateWithAConditionLeftInTheWhereListReadsOnlyQualif
     TORVExprToken* Condition = Conditions->GetArgument(FirstItemSlot);
     Conditions->DeleteArgument(FirstItemSlot);
     SlotOf(Query.Query(), QueryWhereSlot)->AddArgument(Condition);
-    Query.Manager->FWantLiveResult = false;
+    Query.Manager->SetWantLiveResult(false);
     Query.Manager->Prepare();
     bool FoundChanges = false;
     std::unique_ptr<TORVCursor> Cursor(Run(Query, FoundChanges, true));
     ASSERT_NE(Cursor, nullptr);
-    EXPECT_TRUE(Query.Manager->FFunctionResult);
+    EXPECT_TRUE(Query.Manager->Shaped(rsFunction));
     EXPECT_EQ(Rows(*Cursor), Strings{Case.Expected});
   }
 }
@@ -153,7 +153,7 @@ TEST_F(StaticQueryTest, RangeWithoutOrderWritesOnlyItsRowsAndAppendsOnALargerEnd
   InsertRows(*Database, Rows);
   test::TCompiledQuery& Query = Compile(u"SELECT a FROM t WHERE b >= 0 RANGE 1 TO 10");
   TORVQueryManager& Manager = *Query.Manager;
-  Manager.FWantLiveResult = false;
+  Manager.SetWantLiveResult(false);
   Manager.Prepare();
   bool FoundChanges = false;
   std::unique_ptr<TORVCursor> First(Run(Query, FoundChanges, true));
@@ -185,7 +185,7 @@ TEST_F(StaticQueryTest, RangeWithoutOrderWritesOnlyItsRowsAndAppendsOnALargerEnd
     std::unique_ptr<TORVCursor> Cursor(Run(Query, FoundChanges, true));
     ASSERT_NE(Cursor, nullptr);
     EXPECT_EQ(FoundChanges, Step.FoundChanges);
-    EXPECT_EQ(Manager.FContinuingResult, Step.Continued);
+    EXPECT_EQ(Manager.GetContinuingResult(), Step.Continued);
     EXPECT_EQ(Manager.GetResultTableManager()->GetRowCount(), Step.RowsWritten);
     EXPECT_EQ(Manager.GetResultTable()->GetName(), Written);
     const std::vector<std::string> Got = test::LocalQueryTest::Rows(*Cursor);
@@ -253,7 +253,7 @@ TEST_F(StaticQueryTest, DistinctComparesEveryItemBeyondTheIndexedOnes) {
 TEST_F(StaticQueryTest, UnchangedSourcesReuseTheResult) {
   InsertRows(*Database, {{1, 10}, {2, 20}, {3, 10}});
   test::TCompiledQuery& Query = Compile(u"SELECT b, COUNT(*) AS n FROM t GROUP BY b");
-  Query.Manager->FWantLiveResult = false;
+  Query.Manager->SetWantLiveResult(false);
   Query.Manager->Prepare();
   bool FoundChanges = false;
   std::unique_ptr<TORVCursor> First(Run(Query, FoundChanges, true));
@@ -272,7 +272,7 @@ TEST_F(StaticQueryTest, UnchangedSourcesReuseTheResult) {
 TEST_F(StaticQueryTest, HavingHoldsAfterARebuild) {
   InsertRows(*Database, {{1, 10}, {2, 20}, {3, 10}, {4, 30}, {5, 20}, {6, 40}});
   test::TCompiledQuery& Query = Compile(u"SELECT b, COUNT(*) AS n FROM t GROUP BY b HAVING COUNT(*) > 1");
-  Query.Manager->FWantLiveResult = false;
+  Query.Manager->SetWantLiveResult(false);
   Query.Manager->Prepare();
   bool FoundChanges = false;
   std::unique_ptr<TORVCursor> First(Run(Query, FoundChanges, true));
@@ -330,7 +330,7 @@ TEST_F(StaticQueryTest, HavingPassesOverDeletedSlots) {
   ASSERT_EQ(Result.RowsetManager()->GetLastNumber(), 4);
   Result.BeginBatchUpdate();
   Manager->CreateResultRow();
-  Evaluator->NewResultContext(Manager->FResultRowValues);
+  Evaluator->NewResultContext(Manager->GetResultRowValues());
   EXPECT_EQ(test::ErrorOf([&] { Manager->EvaluateResultRows(); }), "no error");
   Evaluator->RestoreResultContext();
   Manager->FreeResultRow();

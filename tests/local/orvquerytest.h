@@ -23,7 +23,7 @@
 #include "catalog/orvtable.h"
 #include "exec/orvexeceval.h"
 #include "exec/orvexecvalue.h"
-#include "exec/orvlocalstmtmgr.h"
+#include "exec/orvpreparedstmt.h"
 #include "exec/orvquerymgr.h"
 #include "local/orvevalcontext.h"
 #include "local/orvlocaldbmgr.h"
@@ -224,9 +224,12 @@ class LocalQueryTest : public LocalDatabaseTest {
 
   // Executes Query with a new cursor (the caller frees it).
   static TORVCursor* Run(TCompiledQuery& Query, bool& FoundChanges, bool IndexedCursor = false) {
-    TORVCursor* Cursor = nullptr;
-    Query.Manager->Execute(true, u"result", false, IndexedCursor, Cursor, FoundChanges, false);
-    return Cursor;
+    TORVQueryExecuteOptions Options;
+    Options.ResultCursorName = u"result";
+    Options.IndexedCursor = IndexedCursor;
+    const TORVQueryExecuteResult Executed = Query.Manager->Execute(Options);
+    FoundChanges = Executed.FoundChanges;
+    return Executed.Cursor;
   }
 
   TORVLocalSessionManager* Session = nullptr;

@@ -141,7 +141,7 @@ TEST_F(QueryValueTest, SubQueryRunAgainSeesAChangedTable) {
   EXPECT_EQ(Text(Value), "77");
   // Initialize lets a once-per-execution query build again.
   Value.Initialize();
-  EXPECT_EQ(Value.GetQueryManager()->FExecutionCount, 0);
+  EXPECT_EQ(Value.GetQueryManager()->GetExecutionCount(), 0);
   Value.Execute();
   EXPECT_EQ(Text(Value), "77");
 }
@@ -226,7 +226,7 @@ TEST_F(QueryValueTest, SessionEvaluatorBindsQueryValuesOnlyWithQueryExecution) {
     ASSERT_NE(Value, nullptr);
     EXPECT_EQ(dynamic_cast<TORVQueryValue*>(Value) != nullptr, Case.SubQuery);
     ASSERT_NE(Value->GetQueryManager(), nullptr);
-    EXPECT_TRUE(Value->GetQueryManager()->FWantLiveResult);
+    EXPECT_TRUE(Value->GetQueryManager()->GetWantLiveResult());
     Case.Token->FValue.reset();
   }
 }

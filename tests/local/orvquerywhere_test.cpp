@@ -14,8 +14,8 @@
 
 #include "base/orvutf8.h"
 #include "catalog/orvcatalogexpr.h"
-#include "exec/orvlocalcursor.h"
-#include "exec/orvlocalfilter.h"
+#include "exec/orvtablecursor.h"
+#include "exec/orvrowfilter.h"
 #include "exec/orvquerymgr.h"
 #include "sql/orvexprtoken.h"
 #include "sql/orvtokenslots.h"

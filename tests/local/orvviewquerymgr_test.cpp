@@ -10,8 +10,8 @@
 #include "exec/orvexecvalue.h"
 #include "catalog/orvcolumns.h"
 #include "catalog/orvindexes.h"
-#include "exec/orvlocalcursor.h"
-#include "exec/orvlocalindexedcursor.h"
+#include "exec/orvtablecursor.h"
+#include "exec/orvindexcursor.h"
 #include "exec/orvviewquerymgr.h"
 #include "tests/local/orvquerytest.h"
 
@@ -63,7 +63,7 @@ TEST_F(ViewQueryTest, LiveCursorRecordsTheViewManagerAndShowsTheViewsRows) {
   InsertRows(*Database, {{1, 10}, {2, 20}, {3, 30}});
   TORVView& View = AddView(u"v", u"SELECT a, b FROM t");
   TORVLocalViewQuery& Query = QueryOf(true);
-  EXPECT_TRUE(Query.GetQueryManager().FWantLiveResult);
+  EXPECT_TRUE(Query.GetQueryManager().GetWantLiveResult());
   std::unique_ptr<TORVCursor> Cursor = Query.Execute(true, u"v", true, false, false);
   ASSERT_NE(Cursor, nullptr);
   auto* Local = dynamic_cast<TORVLocalCursor*>(Cursor.get());
@@ -103,9 +103,10 @@ TEST_F(ViewQueryTest, StaticResultCarriesTheViewsOwnIndexAsAnActiveIndex) {
     Indexes.Add(Index.release());
   }
   TORVLocalViewQuery& Query = QueryOf(false);
-  TORVCursor* NoCursor = nullptr;
-  bool FoundChanges = false;
-  ASSERT_TRUE(Query.GetQueryManager().Execute(false, u"", true, false, NoCursor, FoundChanges, false));
+  TORVQueryExecuteOptions Refresh;
+  Refresh.GenerateCursor = false;
+  Refresh.ReadOnlyCursor = true;
+  ASSERT_TRUE(Query.GetQueryManager().Execute(Refresh).Completed);
   TORVBaseTable* Result = Query.GetQueryManager().GetResultTable();
   ASSERT_NE(Result, nullptr);
   TORVIndex* Copied = static_cast<TORVIndex*>(Result->GetIndexes().FindByName(u"ByVB", false));

@@ -1,13 +1,16 @@
-#include "exec/orvlocalstmtmgr.h"
+#include "exec/orvpreparedstmt.h"
 
 #include <memory>
 #include <stdexcept>
 #include <vector>
 
+#include "base/orvassert.h"
+#include "base/orvfunccode.h"
 #include "catalog/orvconfig.h"
 #include "catalog/orvconfigobject.h"
 #include "core/orvhandle.h"
 #include "core/orvdbmgr.h"
+#include "core/orvopstatus.h"
 #include "core/orvparam.h"
 #include "core/orvsessionmgr.h"
 #include "eval/orveval.h"
@@ -93,11 +96,6 @@ bool IsDataChangeOperator(TORVTokenOperator Operator) {
   return Operator == toDELETE || Operator == toINSERT || Operator == toUPDATE;
 }
 
-// The session's ExecuteStatus states.
-constexpr int32_t StatusStarted = 0;
-constexpr int32_t StatusNotCompleted = 1;
-constexpr int32_t StatusCompleted = 2;
-
 }  // namespace
 
 TORVLocalStatementManager* TORVLocalStatementManager::Create(TORVExecutionEvaluator& Execution,
@@ -127,7 +125,7 @@ TORVLocalStatementManager::~TORVLocalStatementManager() {
     Reset();
   } catch (const std::exception& Exception) {
     // A destructor never throws: the failure is logged and ends here.
-    FExecution->HandleException(Exception, FreeFunctionCode);
+    FExecution->HandleException(Exception, fcFreeStatement);
   }
   FreeManagers();
   FStatement.reset();
@@ -135,24 +133,11 @@ TORVLocalStatementManager::~TORVLocalStatementManager() {
 }
 
 void TORVLocalStatementManager::Register() {
-  // The session gives out the handle; the database keeps the same one.
-  TORVHandleObjects& SessionStatements = FExecution->GetSessionManager().GetStatementManagers();
-  SessionStatements.AddObject(this, false);
-  TORVHandleObjects& Statements = FDatabaseManager->GetStatementManagers();
-  if (Statements.ObjectExists(GetHandle())) {
-    SessionStatements.RemoveObject(this, false);
-    throw std::logic_error("a database's statement holds a handle its session did not give out");
-  }
-  Statements.SetObject(this);
-  FRegistered = true;
+  FRegistration.Register(this, FExecution->GetSessionManager().GetStatementManagers(),
+                         FDatabaseManager->GetStatementManagers(), "statement");
 }
 
-void TORVLocalStatementManager::Unregister() noexcept {
-  if (!FRegistered) return;
-  FRegistered = false;
-  FDatabaseManager->GetStatementManagers().ClearObject(this);
-  FExecution->GetSessionManager().GetStatementManagers().RemoveObject(this, false);
-}
+void TORVLocalStatementManager::Unregister() noexcept { FRegistration.Unregister(this); }
 
 TORVExprToken* TORVLocalStatementManager::GetTokens() const {
   return FStatement != nullptr && FStatement->GetCompiled() ? FStatement->FTokens : nullptr;
@@ -168,11 +153,23 @@ bool TORVLocalStatementManager::IsDataChange() const {
   return Root != nullptr && Root->FTokenType == ttDYNSTATEMENT && IsDataChangeOperator(Root->FTokenOperator);
 }
 
-TORVExecutionManager* TORVLocalStatementManager::GetExecutionManager() const {
-  if (FQueryManager != nullptr) return FQueryManager.get();
-  if (FInsertManager != nullptr) return FInsertManager.get();
-  if (FUpdateManager != nullptr) return FUpdateManager.get();
-  return FDeleteManager.get();
+TORVQueryManager* TORVLocalStatementManager::GetQueryManager() const {
+  return IsQuery() ? dynamic_cast<TORVQueryManager*>(FExecutionManager.get()) : nullptr;
+}
+
+void TORVLocalStatementManager::CheckInvariants() const {
+  if (FRegistration.GetRegistered()) {
+    ORV_ASSERT(FExecution->GetSessionManager().GetStatementManagers().FindObject(GetHandle()) == this);
+    ORV_ASSERT(FDatabaseManager->GetStatementManagers().FindObject(GetHandle()) == this);
+  }
+  const TORVExecutionManager* Manager = FExecutionManager.get();
+  if (Manager == nullptr) return;
+  ORV_ASSERT(!FManagersReset && GetTokens() != nullptr);
+  ORV_ASSERT(Manager->GetTokens() == GetTokens());
+  if (IsQuery())
+    ORV_ASSERT(dynamic_cast<const TORVQueryManager*>(Manager) != nullptr);
+  else
+    ORV_ASSERT(IsDataChange() && dynamic_cast<const TORVDataChangeManager*>(Manager) != nullptr);
 }
 
 void TORVLocalStatementManager::Prepare(const TORVString& StatementToPrepare) {
@@ -180,6 +177,7 @@ void TORVLocalStatementManager::Prepare(const TORVString& StatementToPrepare) {
   FManagersReset = false;
   FStatement->SetExpression(StatementToPrepare);
   PrepareLocked();
+  if constexpr (ORV_ASSERTIONS_ACTIVE) CheckInvariants();
 }
 
 void TORVLocalStatementManager::PrepareLocked() {
@@ -213,8 +211,8 @@ void TORVLocalStatementManager::PrepareManagers() {
   GetParamValues()->DeleteAll();
   if (Root->FTokenType == ttQUERY) {
     PrepareParams(SlotOf(Root, QueryParametersSlot));
-    FQueryManager = std::make_unique<TORVQueryManager>(FExecution, Root);
-    FQueryManager->Prepare();
+    FExecutionManager = std::make_unique<TORVQueryManager>(FExecution, Root);
+    FExecutionManager->Prepare();
     return;
   }
   if (Root->FTokenType != ttDYNSTATEMENT) return;
@@ -222,16 +220,16 @@ void TORVLocalStatementManager::PrepareManagers() {
     PrepareParams(SlotOf(SlotOf(Root, DmlQuerySlot), DmlParametersSlot));
     switch (Root->FTokenOperator) {
       case toDELETE:
-        FDeleteManager = std::make_unique<TORVDeleteManager>(FExecution, Root);
+        FExecutionManager = std::make_unique<TORVDeleteManager>(FExecution, Root);
         break;
       case toINSERT:
-        FInsertManager = std::make_unique<TORVInsertManager>(FExecution, Root);
+        FExecutionManager = std::make_unique<TORVInsertManager>(FExecution, Root);
         break;
       default:
-        FUpdateManager = std::make_unique<TORVUpdateManager>(FExecution, Root);
+        FExecutionManager = std::make_unique<TORVUpdateManager>(FExecution, Root);
         break;
     }
-    GetExecutionManager()->Prepare();
+    FExecutionManager->Prepare();
     return;
   }
   // CREATE TABLE ... AS takes the parameters of its query.
@@ -256,8 +254,8 @@ void TORVLocalStatementManager::RebuildQueryManager() {
     Copy.SetCollation(From.GetCollation());
     Copy.Assign(From);
   }
-  FQueryManager->Reset();
-  FQueryManager.reset();
+  FExecutionManager->Reset();
+  FExecutionManager.reset();
   TORVExprToken* Root = GetTokens();
   PrepareParams(SlotOf(Root, QueryParametersSlot));
   for (int32_t I = 0; I < Params.GetCount() && I < Saved.GetCount(); ++I) {
@@ -270,8 +268,8 @@ void TORVLocalStatementManager::RebuildQueryManager() {
     To.SetCollation(From.GetCollation());
     To.Assign(From);
   }
-  FQueryManager = std::make_unique<TORVQueryManager>(FExecution, Root);
-  FQueryManager->Prepare();
+  FExecutionManager = std::make_unique<TORVQueryManager>(FExecution, Root);
+  FExecutionManager->Prepare();
 }
 
 void TORVLocalStatementManager::InitializeQueryExecution(TORVExprToken* Token) {
@@ -298,37 +296,45 @@ TORVCursor* TORVLocalStatementManager::Execute() {
       PrepareLocked();
       FManagersReset = false;
     }
-    if (IsQueryOrDML) FExecution->ExecuteStatus(StatusStarted, FStatusObject.get(), 0, true, 0, true);
+    if (IsQueryOrDML) FExecution->ExecuteStatus(stStarted, FStatusObject.get(), 0, true, 0, true);
     ResultCursor = ExecuteInContext(Completed);
     FExecution->LogStatement(*FDatabaseManager, FStatement->GetExpression(), GetElapsedTime(), GetAffectedRowCount());
     if (IsQueryOrDML)
-      FExecution->ExecuteStatus(Completed ? StatusCompleted : StatusNotCompleted, FStatusObject.get(),
-                                GetAffectedRowCount(), true, GetElapsedTime(), true);
+      FExecution->ExecuteStatus(Completed ? stCompleted : stNotCompleted, FStatusObject.get(), GetAffectedRowCount(),
+                                true, GetElapsedTime(), true);
   } catch (const std::exception& Exception) {
     if (IsQueryOrDML)
-      FExecution->ExecuteStatus(StatusNotCompleted, FStatusObject.get(), GetAffectedRowCount(), true,
-                                GetElapsedTime(), true);
-    FExecution->HandleException(Exception, ExecuteFunctionCode);
+      FExecution->ExecuteStatus(stNotCompleted, FStatusObject.get(), GetAffectedRowCount(), true, GetElapsedTime(),
+                                true);
+    FExecution->HandleException(Exception, fcExecuteStatement);
     throw;
   }
+  if constexpr (ORV_ASSERTIONS_ACTIVE) CheckInvariants();
   return ResultCursor;
 }
 
 TORVCursor* TORVLocalStatementManager::ExecuteInContext(bool& Completed) {
   TORVExprToken* Root = GetTokens();
-  if (FQueryManager != nullptr) {
+  if (IsQuery() && FExecutionManager != nullptr) {
     TORVStatementContextScope InContext(*FExecution, *FContext);
-    if (FExecutionCount > 1 && GetWantLiveResult() != FQueryManager->FWantLiveResult) RebuildQueryManager();
+    if (FExecutionCount > 1 && GetWantLiveResult() != GetQueryManager()->GetWantLiveResult()) RebuildQueryManager();
     InitializeQueryExecution(Root);
-    FQueryManager->FWantLiveResult = GetWantLiveResult();
-    FQueryManager->FWantConstrained = GetWantConstrained();
-    FQueryManager->FWantExecutionPlan = GetWantExecutionPlan();
-    TORVCursor* ResultCursor = nullptr;
-    bool FoundChanges = false;
-    Completed = FQueryManager->Execute(true, FResultCursorName, false, true, ResultCursor, FoundChanges, true);
-    return ResultCursor;
+    TORVQueryManager& Query = *GetQueryManager();
+    Query.SetWantLiveResult(GetWantLiveResult());
+    Query.SetWantConstrained(GetWantConstrained());
+    Query.SetWantExecutionPlan(GetWantExecutionPlan());
+    TORVQueryExecuteOptions Options;
+    Options.ResultCursorName = FResultCursorName;
+    Options.IndexedCursor = true;
+    Options.ShowProgress = true;
+    const TORVQueryExecuteResult Executed = Query.Execute(Options);
+    Completed = Executed.Completed;
+    return Executed.Cursor;
   }
-  if (auto* Change = static_cast<TORVDataChangeManager*>(GetExecutionManager())) {
+  if (FExecutionManager != nullptr) {
+    // Not a query: the statement's kind made a data change's manager.
+    ORV_ASSERT(IsDataChange());
+    auto* Change = AssertedCast<TORVDataChangeManager>(FExecutionManager.get());
     TORVStatementContextScope InContext(*FExecution, *FContext);
     InitializeQueryExecution(Root);
     Change->FWantExecutionPlan = GetWantExecutionPlan();
@@ -354,7 +360,10 @@ uint32_t TORVLocalStatementManager::GetElapsedTime() {
   return Manager != nullptr ? Manager->GetElapsedTime() : FElapsedTime;
 }
 
-bool TORVLocalStatementManager::GetLiveResult() { return FQueryManager != nullptr && FQueryManager->FLiveResult; }
+bool TORVLocalStatementManager::GetLiveResult() {
+  const TORVQueryManager* Query = GetQueryManager();
+  return Query != nullptr && Query->GetLiveResult();
+}
 
 TORVString TORVLocalStatementManager::GetExecutionPlan() {
   const TORVExecutionManager* Manager = GetExecutionManager();
@@ -371,26 +380,20 @@ bool TORVLocalStatementManager::GetStmtResult() { return FStmtResult; }
 void TORVLocalStatementManager::Reset() {
   TORVExprToken* Root = GetTokens();
   if (Root == nullptr || FManagersReset) return;
-  for (TORVExecutionManager* Manager : {static_cast<TORVExecutionManager*>(FQueryManager.get()),
-                                        static_cast<TORVExecutionManager*>(FInsertManager.get()),
-                                        static_cast<TORVExecutionManager*>(FUpdateManager.get()),
-                                        static_cast<TORVExecutionManager*>(FDeleteManager.get())})
-    if (Manager != nullptr) Manager->Reset();
+  if (FExecutionManager != nullptr) FExecutionManager->Reset();
   ResetQueryExecution(Root);
   // The managers hold on to values the evaluator's reset frees: they go
   // first, and the next Execute makes them again.
   FreeManagers();
   GetParamValues()->DeleteAll();
   FManagersReset = true;
-  TORVStatementContextScope InContext(*FExecution, *FContext);
-  FExecution->GetExprEvaluator().Reset(Root);
+  {
+    TORVStatementContextScope InContext(*FExecution, *FContext);
+    FExecution->GetExprEvaluator().Reset(Root);
+  }
+  if constexpr (ORV_ASSERTIONS_ACTIVE) CheckInvariants();
 }
 
-void TORVLocalStatementManager::FreeManagers() {
-  FDeleteManager.reset();
-  FUpdateManager.reset();
-  FInsertManager.reset();
-  FQueryManager.reset();
-}
+void TORVLocalStatementManager::FreeManagers() { FExecutionManager.reset(); }
 
 }  // namespace orv

@@ -9,7 +9,7 @@
 
 #include "base/orverror.h"
 #include "base/orverrors.h"
-#include "tests/exec/orvlocalcursortest.h"
+#include "tests/exec/orvtablecursortest.h"
 
 namespace orv {
 namespace {

@@ -10,7 +10,7 @@
 #include "catalog/orvcursorcolumns.h"
 #include "catalog/orvtable.h"
 #include "eval/orvtablemgr.h"
-#include "exec/orvlocalcursor.h"
+#include "exec/orvtablecursor.h"
 #include "tests/eval/orvtablemgrtest.h"
 #include "tests/support/orverrortext.h"
 

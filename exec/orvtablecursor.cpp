@@ -1,4 +1,4 @@
-#include "exec/orvlocalcursor.h"
+#include "exec/orvtablecursor.h"
 
 #include <algorithm>
 #include <map>
@@ -6,12 +6,15 @@
 #include <stdexcept>
 #include <utility>
 
+#include "base/orvassert.h"
 #include "base/orverror.h"
 #include "base/orverrors.h"
+#include "base/orvfunccode.h"
 #include "catalog/orvcolumns.h"
 #include "catalog/orvcursorcolumns.h"
 #include "catalog/orvcursorrow.h"
 #include "catalog/orvindexes.h"
+#include "catalog/orvlockable.h"
 #include "catalog/orvschema.h"
 #include "catalog/orvtable.h"
 #include "core/orvdbmgr.h"
@@ -26,7 +29,7 @@
 #include "eval/orvviewmgr.h"
 #include "eval/orvvirtualtablemgr.h"
 #include "exec/orvexecvalue.h"
-#include "exec/orvlocalindexedcursor.h"
+#include "exec/orvindexcursor.h"
 #include "exec/orvquerymgr.h"
 #include "storage/orvenginesettings.h"
 #include "storage/orvindexmgr.h"
@@ -286,7 +289,7 @@ TORVLocalCursor::~TORVLocalCursor() {
   try {
     Reset();
   } catch (const std::exception& Exception) {
-    LogFailure(Exception, fcFree);
+    LogFailure(Exception, fcFreeCursor);
   }
 }
 
@@ -304,37 +307,23 @@ TORVHandleObjects* DatabaseCursors(TORVSchemaObjectOwner* Owner) {
 void TORVLocalCursor::Register() {
   TORVHandleObjects* Cursors = DatabaseCursors(FDatabaseManager);
   if (Cursors == nullptr) return;
-  TORVHandleObjects& SessionCursors = FDatabaseManager->GetSessionManager().GetCursors();
-  SessionCursors.AddObject(this, false);
-  if (Cursors->ObjectExists(GetHandle())) {
-    SessionCursors.RemoveObject(this, false);
-    throw std::logic_error("a database's cursor holds a handle its session did not give out");
-  }
-  Cursors->SetObject(this);
-  FRegistered = true;
+  FRegistration.Register(this, FDatabaseManager->GetSessionManager().GetCursors(), *Cursors, "cursor");
 }
 
-void TORVLocalCursor::Unregister() noexcept {
-  if (!FRegistered) return;
-  FRegistered = false;
-  // The database's table first: it keeps the handle, which the session's
-  // then frees.
-  DatabaseCursors(FDatabaseManager)->ClearObject(this);
-  FDatabaseManager->GetSessionManager().GetCursors().RemoveObject(this, false);
-}
+void TORVLocalCursor::Unregister() noexcept { FRegistration.Unregister(this); }
 
 void TORVLocalCursor::Destroy() {
   Unregister();
   try {
     Reset();
   } catch (const std::exception& Exception) {
-    LogFailure(Exception, fcFree);
+    LogFailure(Exception, fcFreeCursor);
     throw;
   }
 }
 
-void TORVLocalCursor::LogFailure(const std::exception& Exception, int32_t FunctionCode) {
-  if (FDatabaseManager == nullptr || FunctionCode == 0) return;
+void TORVLocalCursor::LogFailure(const std::exception& Exception, TORVFunctionCode FunctionCode) {
+  if (FDatabaseManager == nullptr || FunctionCode == fcNone) return;
   try {
     FDatabaseManager->HandleException(Exception, FunctionCode);
   } catch (...) {
@@ -377,6 +366,31 @@ TORVCursorIndexNavigator* TORVLocalCursor::GetIndexNavigator(int32_t IndexNumber
   return FIndexNavigators[static_cast<size_t>(IndexNumber)].get();
 }
 
+void TORVLocalCursor::CheckInvariants() {
+  ORV_ASSERT(FFilterLayer == static_cast<int32_t>(FFilterLayers.size()));
+  ORV_ASSERT(FNumViewManagers >= 0 && FNumViewManagers <= MaxViewManagers);
+  for (int32_t Index = 0; Index < MaxViewManagers; ++Index)
+    ORV_ASSERT((Index < FNumViewManagers) == (FViewManagers[static_cast<size_t>(Index)] != nullptr));
+  if (FReset) {
+    ORV_ASSERT(FTableManager == nullptr && FRowsetNavigator == nullptr);
+    ORV_ASSERT(FIndexNavigators.empty() && FKeyValues.empty() && FFilterLayers.empty());
+    ORV_ASSERT(!FActiveFilters && FFilterRowCount == 0);
+    return;
+  }
+  ORV_ASSERT(FTableManager != nullptr && FRowsetNavigator != nullptr);
+  ORV_ASSERT(!FTableManager->GetSchemaObject()->GetLockState().Contains(lsReadLocked));
+  ORV_ASSERT(static_cast<int32_t>(FKeyValues.size()) == FIndexes->GetCount());
+  ORV_ASSERT(FIndexNavigators.empty() || static_cast<int32_t>(FIndexNavigators.size()) >= FIndexes->GetCount());
+  ORV_ASSERT(FFilterLayer >= 1);
+  const bool AnyActive = std::any_of(FFilterLayers.begin(), FFilterLayers.end(), [](const TORVFilterLayer& Layer) {
+    return Layer.FQueryFilters->GetActive() || Layer.FUserFilters->GetActive() || Layer.FSeqRange;
+  });
+  ORV_ASSERT(FActiveFilters == AnyActive);
+  if (GetFiltersInEffect()) ORV_ASSERT(FFilterRowCount >= 0 && FFilterRowCount <= FFilterBitmap.GetBitCount());
+  ORV_ASSERT(FRowsetNavigator->GetRowNumber() >= 0);
+  ORV_ASSERT(GetActiveIndex() >= -1 && GetActiveIndex() < FIndexes->GetCount());
+}
+
 TORVVirtualTable* TORVLocalCursor::GetTable() const {
   return FTableManager == nullptr ? nullptr : FTableManager->GetVirtualTable();
 }
@@ -413,14 +427,14 @@ void TORVLocalCursor::SetQueryManager(TORVQueryManager* Manager) {
 
 bool TORVLocalCursor::CheckForChanges() {
   if (FTableManager->GetUpdateCounter() != FUpdateCounter) return true;
-  if (FQueryManager == nullptr || !FQueryManager->FLiveResult) return false;
+  if (FQueryManager == nullptr || !FQueryManager->GetLiveResult()) return false;
   // The live query runs again on this cursor without making another: a
   // table that only its condition reads may have changed, which this
   // table's counter never shows.
-  TORVCursor* Self = this;
-  bool Rebuilt = false;
-  FQueryManager->Execute(false, TORVString(), false, false, Self, Rebuilt, false);
-  if (Rebuilt) return true;
+  TORVQueryExecuteOptions Again;
+  Again.GenerateCursor = false;
+  Again.ExistingCursor = this;
+  if (FQueryManager->Execute(Again).FoundChanges) return true;
   // A generated column may read any table: its values are never known
   // to be current.
   for (int32_t Index = 0; Index < FColumns->GetCount(); ++Index)
@@ -487,7 +501,7 @@ void TORVLocalCursor::RepositionActiveRow() {
 }
 
 void TORVLocalCursor::First() {
-  RunOperation(fcFirst, [&] {
+  RunOperation(fcFirstRow, [&] {
     InternalRefresh(false);
     RetryUntilSettled([&](bool& FoundChanges) { FRowsetNavigator->First(FoundChanges); });
   });
@@ -495,7 +509,7 @@ void TORVLocalCursor::First() {
 }
 
 void TORVLocalCursor::Last() {
-  RunOperation(fcLast, [&] {
+  RunOperation(fcLastRow, [&] {
     InternalRefresh(false);
     RetryUntilSettled([&](bool& FoundChanges) { FRowsetNavigator->Last(FoundChanges); });
   });
@@ -503,14 +517,14 @@ void TORVLocalCursor::Last() {
 }
 
 void TORVLocalCursor::InternalNext() {
-  RunOperation(fcNext, [&] {
+  RunOperation(fcNextRow, [&] {
     if (InternalRefresh(false)) RepositionActiveRow();
     RetryUntilSettled([&](bool& FoundChanges) { FRowsetNavigator->Next(FoundChanges); });
   });
 }
 
 void TORVLocalCursor::InternalPrior() {
-  RunOperation(fcPrior, [&] {
+  RunOperation(fcPriorRow, [&] {
     if (InternalRefresh(false)) RepositionActiveRow();
     RetryUntilSettled([&](bool& FoundChanges) { FRowsetNavigator->Prior(FoundChanges); });
   });
@@ -527,7 +541,7 @@ void TORVLocalCursor::Prior() {
 }
 
 void TORVLocalCursor::SetRowNumber(int32_t Value) {
-  RunOperation(fcSetRowNumber, [&] {
+  RunOperation(fcSetToRowNumber, [&] {
     RetryUntilSettled([&](bool& FoundChanges) { FRowsetNavigator->GotoNumber(Value, NavigateForward, FoundChanges); });
   });
   ValidateFilteredPosition(0);
@@ -544,7 +558,7 @@ void TORVLocalCursor::SetToSequenceNumber(int32_t Value) {
 }
 
 void TORVLocalCursor::SetToRowValues(TORVRowValues& Values) {
-  RunOperation(0, [&] {
+  RunOperation(fcNone, [&] {
     InternalRefresh(false);
     int32_t Found = 0;
     RetryUntilSettled([&](bool& FoundChanges) {
@@ -558,7 +572,7 @@ void TORVLocalCursor::SetToRowValues(TORVRowValues& Values) {
 }
 
 bool TORVLocalCursor::Refresh() {
-  const bool Result = RunOperation(fcRefresh, [&] {
+  const bool Result = RunOperation(fcRefreshCursor, [&] {
     const bool TableChanged = FTableManager->CheckForChanges(true);
     if (!TableChanged && !CheckForChanges()) return false;
     InternalRefresh(true);
@@ -596,7 +610,7 @@ void TORVLocalCursor::Copy(TORVCursor& /*DestinationCursor*/) { ValidateFiltered
 bool TORVLocalCursor::Locate(TORVMappedCursorColumns& ColumnsToSearch, TORVValues& ColumnValues,
                              int32_t PartialLength, bool CaseInsensitive) {
   int32_t MovedFrom = 0;
-  const bool Found = RunOperation(fcLocate, [&] {
+  const bool Found = RunOperation(fcLocateRow, [&] {
     bool Result = false;
     TORVIndex* Index = GetIndexForColumns(ColumnsToSearch, CaseInsensitive);
     TORVCursorIndexNavigator* Navigator = Index == nullptr ? nullptr : GetIndexNavigator(Index->GetPosition());
@@ -674,7 +688,7 @@ void TORVLocalCursor::PrepareRow(TORVCursorRow& Row) {
   // Expressions over a live result (a generated column's correlated
   // sub-query among them) read the query's table through its cursor
   // value, which stands on this row only once it is copied there.
-  if (FQueryManager != nullptr && FQueryManager->FLiveResult)
+  if (FQueryManager != nullptr && FQueryManager->GetLiveResult())
     if (TORVCursorValue* Source = FQueryManager->GetCursorValue(0); Source != nullptr && Source->FActiveRow != nullptr)
       Source->FActiveRow->Assign(*Row.GetValues());
   if (Row.GetNumber() == 0) return;
@@ -822,7 +836,7 @@ void TORVLocalCursor::CheckConstrained(TORVRowValues& RowValues) {
 }
 
 bool TORVLocalCursor::Insert(TORVCursorRow& NewRow) {
-  const bool Result = RunOperation(fcInsert, [&] { return RepositionedOnFailure([&] {
+  const bool Result = RunOperation(fcInsertRow, [&] { return RepositionedOnFailure([&] {
     CheckUpdateable();
     TORVCursorRowValues& Values = *NewRow.GetValues();
     CheckConstrained(Values);
@@ -846,7 +860,7 @@ bool TORVLocalCursor::Insert(TORVCursorRow& NewRow) {
 }
 
 bool TORVLocalCursor::Update(TORVCursorRow& ExistingRow) {
-  const bool Result = RunOperation(fcUpdate, [&] { return RepositionedOnFailure([&] {
+  const bool Result = RunOperation(fcUpdateRow, [&] { return RepositionedOnFailure([&] {
     CheckUpdateable();
     TORVCursorRowValues& Values = *ExistingRow.GetValues();
     CheckConstrained(Values);
@@ -873,7 +887,7 @@ bool TORVLocalCursor::Update(TORVCursorRow& ExistingRow) {
 }
 
 bool TORVLocalCursor::Delete(TORVCursorRow& ExistingRow) {
-  const bool Result = RunOperation(fcDelete, [&] { return RepositionedOnFailure([&] {
+  const bool Result = RunOperation(fcDeleteRow, [&] { return RepositionedOnFailure([&] {
     CheckUpdateable();
     TORVCursorRowValues& Values = *ExistingRow.GetValues();
     int32_t Counter = ExistingRow.GetUpdateCounter();
@@ -904,7 +918,7 @@ bool TORVLocalCursor::Delete(TORVCursorRow& ExistingRow) {
 }
 
 void TORVLocalCursor::Cancel(TORVCursorRow& ExistingRow) {
-  RunOperation(fcCancel, [&] {
+  RunOperation(fcCancelRow, [&] {
     if (FTableManager->GetSessionManager().GetRowLockProtocol() == rpPessimistic)
       InternalUnlockRow(ExistingRow, false);
     ExistingRow.GetValues()->SetModified(false);
@@ -912,11 +926,11 @@ void TORVLocalCursor::Cancel(TORVCursorRow& ExistingRow) {
 }
 
 void TORVLocalCursor::Flush() {
-  RunOperation(fcFlush, [&] { FTableManager->Flush(); });
+  RunOperation(fcFlushCursor, [&] { FTableManager->Flush(); });
 }
 
 void TORVLocalCursor::Empty(bool IgnoreConstraints) {
-  RunOperation(fcEmpty, [&] {
+  RunOperation(fcEmptyCursor, [&] {
     CheckUpdateable();
     FTableManager->Empty(IgnoreConstraints);
     FUpdateCounter = FTableManager->GetUpdateCounter();
@@ -927,7 +941,7 @@ void TORVLocalCursor::Empty(bool IgnoreConstraints) {
 }
 
 void TORVLocalCursor::BeginUpdate() {
-  RunOperation(0, [&] {
+  RunOperation(fcNone, [&] {
     CheckUpdateable();
     FTableManager->BeginBatchUpdate();
     InternalRefresh(false);
@@ -939,7 +953,7 @@ void TORVLocalCursor::FlushUpdate() { FTableManager->FlushBatchUpdate(); }
 void TORVLocalCursor::EndUpdate() { FTableManager->EndBatchUpdate(); }
 
 void TORVLocalCursor::AbortUpdate() {
-  RunOperation(0, [&] {
+  RunOperation(fcNone, [&] {
     FTableManager->AbortBatchUpdate();
     InternalRefresh(false);
   });

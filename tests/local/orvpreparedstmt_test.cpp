@@ -10,12 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "base/orvfunccode.h"
 #include "base/orvutf8.h"
 #include "catalog/orvcursor.h"
 #include "core/orvhandle.h"
 #include "core/orvlocktype.h"
 #include "core/orvparam.h"
-#include "exec/orvlocalstmtmgr.h"
+#include "exec/orvpreparedstmt.h"
 #include "exec/orvquerymgr.h"
 #include "sql/orvexprtoken.h"
 #include "storage/orvenginemgr.h"
@@ -131,13 +132,13 @@ TEST_F(PreparedStatements, EachKindReportsItsOutcomeAndStatusMessages) {
 TEST_F(PreparedStatements, AFailedExecutionReportsItDidNotCompleteAndIsLogged) {
   InsertRows(*Database, {{1, 1}});
   TORVLocalStatementManager& Statement = Prepared(u"INSERT INTO t (a, b) VALUES (1, 2)");
-  const int Before = ErrorEvents(TORVLocalStatementManager::ExecuteFunctionCode);
+  const int Before = ErrorEvents(fcExecuteStatement);
   Sent.clear();
   EXPECT_NE(test::ErrorOf([&] { Statement.Execute(); }), "no error");
   ASSERT_EQ(Sent.size(), 2u);
   EXPECT_EQ(Sent[0], "Executing the statement...");
   EXPECT_EQ(Sent[1].rfind("The execution of the statement did not complete", 0), 0u) << Sent[1];
-  EXPECT_EQ(ErrorEvents(TORVLocalStatementManager::ExecuteFunctionCode), Before + 1);
+  EXPECT_EQ(ErrorEvents(fcExecuteStatement), Before + 1);
   EXPECT_EQ(TableRows(), (std::vector<std::string>{"1,1,s1"}));
 }
 
@@ -167,7 +168,7 @@ TEST_F(PreparedStatements, AStatementReachingTheMinimumTimeIsLoggedAndAFasterOne
   // logged, so the runs go on until one reaches it.
   Engine.GetSettings().SetMinStatementExecutionTime(1);
   for (int Run = 0; Run < 100; ++Run) {
-    Slow.GetQueryManager()->FExecutionCount = 0;
+    Slow.GetQueryManager()->ResetExecutionCount();
     ExecuteRows(Slow);
     if (Slow.GetElapsedTime() >= 1u) break;
   }

@@ -34,7 +34,24 @@
 //    session's only names it for remote requests. Destroy and the
 //    destructor take it out of both before anything else.
 //
-// A cursor belongs to one session and is used by one thread at a time.
+// A cursor belongs to one session and is used by one thread at a time; it
+// takes no lock of its own. The table's read lock is held only inside an
+// operation (note 2).
+//
+// Invariants (CheckInvariants, asserted in the test build at the end of
+// every operation; each check is a few comparisons, never a walk over the
+// rows):
+// - Outside an operation the table holds no read lock.
+// - An open cursor has its table manager, its rows navigator, one key
+//   buffer per index and one navigator per index of an indexed table, and
+//   at least one filter layer; a reset one has none of them, no filters
+//   and no filtered rows.
+// - FFilterLayer is the number of layers; FActiveFilters says whether a
+//   layer has an active filter; with filters in effect the filtered row
+//   count lies within the bitmap.
+// - The first FNumViewManagers view slots are set, the rest nil.
+// - The row number is never negative (0 without a row), and the active
+//   index is -1 (physical order) or one of the cursor's indexes.
 #pragma once
 
 #include <array>
@@ -46,17 +63,20 @@
 #include <type_traits>
 #include <vector>
 
+#include "base/orvassert.h"
 #include "base/orverror.h"
+#include "base/orvfunccode.h"
 #include "base/orvtype.h"
 #include "base/orvutf8.h"
 #include "catalog/orvcursor.h"
 #include "core/orvbitmap.h"
+#include "core/orvhandle.h"
 #include "core/orvlocktype.h"
 #include "eval/orvloadupdates.h"
 #include "eval/orvschemaobjmgr.h"
 #include "eval/orvvirtualtablemgr.h"
 #include "exec/orvcursorcache.h"
-#include "exec/orvlocalfilter.h"
+#include "exec/orvrowfilter.h"
 #include "exec/orvtextformat.h"
 #include "storage/orvindexnav.h"
 #include "storage/orvrowsfile.h"
@@ -162,37 +182,6 @@ class TORVLocalCursor : public TORVCursor {
   // Views inside views: at most this many view managers per cursor.
   static constexpr int32_t MaxViewManagers = 6;
 
-  // The function codes under which failures are logged.
-  static constexpr int32_t fcRefresh = 180;
-  static constexpr int32_t fcFlush = 181;
-  static constexpr int32_t fcCopy = 182;
-  static constexpr int32_t fcEmpty = 183;
-  static constexpr int32_t fcFree = 184;
-  static constexpr int32_t fcReadBlob = 190;
-  static constexpr int32_t fcWriteBlob = 191;
-  static constexpr int32_t fcFirst = 210;
-  static constexpr int32_t fcLast = 211;
-  static constexpr int32_t fcNext = 212;
-  static constexpr int32_t fcPrior = 213;
-  static constexpr int32_t fcSetToSequenceNumber = 214;
-  static constexpr int32_t fcSetRowNumber = 215;
-  static constexpr int32_t fcLocate = 218;
-  static constexpr int32_t fcCreateFilter = 222;
-  static constexpr int32_t fcDropFilter = 223;
-  static constexpr int32_t fcActivateFilter = 224;
-  static constexpr int32_t fcDeactivateFilter = 225;
-  static constexpr int32_t fcLockRow = 230;
-  static constexpr int32_t fcUnlockRow = 231;
-  static constexpr int32_t fcUnlockAllRows = 232;
-  static constexpr int32_t fcInitializeRow = 233;
-  static constexpr int32_t fcGetCurrentRow = 234;
-  static constexpr int32_t fcInsert = 235;
-  static constexpr int32_t fcUpdate = 236;
-  static constexpr int32_t fcDelete = 237;
-  static constexpr int32_t fcCancel = 238;
-  static constexpr int32_t fcStartCachedUpdates = 242;
-  static constexpr int32_t fcApplyCachedUpdates = 243;
-  static constexpr int32_t fcCancelCachedUpdates = 244;
 
   // The cursor takes over one use of TableManagerToUse, which the caller
   // opened for it: Reset closes it.
@@ -324,8 +313,6 @@ class TORVLocalCursor : public TORVCursor {
   // The cursor stream (orvcursorstream.cpp): a header block with the
   // signature digest and the format version, a block of column names, then
   // whole rows in blocks that close once past RowBlockSize bytes.
-  static constexpr int32_t fcLoadFromStream = 240;
-  static constexpr int32_t fcSaveToStream = 241;
   static constexpr int32_t RowBlockSize = 65536;
   static constexpr TORVCurrency StreamFormatVersion = TORVCurrency::FromScaled(23800);
   [[noreturn]] virtual void StreamError(const TORVString& Message);
@@ -360,8 +347,9 @@ class TORVLocalCursor : public TORVCursor {
   bool ActivateQueryFilter(int32_t FilterHandle, bool WantProgress);
   bool ActivateQueryFilter(int32_t FilterHandle, bool WantProgress, int32_t LayerIndex);
   // The layer whose query list holds Filter; 0 when none does. A view's
-  // cursor keeps the view's query filters below its user's layer.
-  int32_t QueryFilterLayer(const TORVLocalFilter* Filter);
+  // cursor keeps the view's query filters below its user's layer. Filter
+  // is only compared, never read: it may be gone.
+  int32_t QueryFilterLayer(const TORVBaseObject* Filter);
   // Sets the bitmap size, then evaluates every layer's lists from the
   // start.
   void EvaluateAllFilters(bool Force);
@@ -440,13 +428,15 @@ class TORVLocalCursor : public TORVCursor {
   TORVCursorRowsetNavigator* GetRowsetNavigator() const { return FRowsetNavigator.get(); }
   // nil after Reset or outside the index list.
   TORVCursorIndexNavigator* GetIndexNavigator(int32_t IndexNumber) const;
+  // Raises std::logic_error (test build) when an invariant above is broken.
+  void CheckInvariants();
 
  protected:
   // Runs Body as one cursor operation: a failure goes to the session's log
-  // under FunctionCode (none for 0) and passes on, and the table's read
+  // under FunctionCode (none for fcNone) and passes on, and the table's read
   // lock is given back however Body ends.
   template <typename TBody>
-  auto RunOperation(int32_t FunctionCode, TBody Body) -> decltype(Body());
+  auto RunOperation(TORVFunctionCode FunctionCode, TBody Body) -> decltype(Body());
   // Step(FoundChanges) until a round finds no change, refreshing between
   // rounds.
   template <typename TStep>
@@ -460,12 +450,12 @@ class TORVLocalCursor : public TORVCursor {
   // when the table manager's owner is no database manager.
   void Register();
   void Unregister() noexcept;
-  void LogFailure(const std::exception& Exception, int32_t FunctionCode);
+  void LogFailure(const std::exception& Exception, TORVFunctionCode FunctionCode);
   [[noreturn]] void MissingOperationError(const TORVString& Operation);
   // A user-filter operation: Body's failure is logged under FunctionCode
   // and raised again as the filter error with its full message.
   template <typename TBody>
-  auto RunFilterOperation(int32_t FunctionCode, TBody Body) -> decltype(Body());
+  auto RunFilterOperation(TORVFunctionCode FunctionCode, TBody Body) -> decltype(Body());
   // The end of every activation, deactivation and drop.
   void FinishFilterChange();
   void DropFromList(TORVLocalFilters& List, int32_t FilterHandle, bool Unlink);
@@ -491,7 +481,7 @@ class TORVLocalCursor : public TORVCursor {
   bool FReset = false;
   bool FResetting = false;
   bool FSynchronized = false;
-  bool FRegistered = false;
+  TORVHandleRegistration FRegistration;
   // Rows under the pessimistic edit lock this cursor took.
   TORVSparseBitmap FEditLocks;
 
@@ -528,15 +518,17 @@ class TORVLocalCursor : public TORVCursor {
 };
 
 template <typename TBody>
-auto TORVLocalCursor::RunOperation(int32_t FunctionCode, TBody Body) -> decltype(Body()) {
+auto TORVLocalCursor::RunOperation(TORVFunctionCode FunctionCode, TBody Body) -> decltype(Body()) {
   CheckNotReset();
   try {
     if constexpr (std::is_void_v<decltype(Body())>) {
       Body();
       FTableManager->UnlockObject(ltRead);
+      if constexpr (ORV_ASSERTIONS_ACTIVE) CheckInvariants();
     } else {
       auto Result = Body();
       FTableManager->UnlockObject(ltRead);
+      if constexpr (ORV_ASSERTIONS_ACTIVE) CheckInvariants();
       return Result;
     }
   } catch (const std::exception& Exception) {
@@ -547,8 +539,8 @@ auto TORVLocalCursor::RunOperation(int32_t FunctionCode, TBody Body) -> decltype
 }
 
 template <typename TBody>
-auto TORVLocalCursor::RunFilterOperation(int32_t FunctionCode, TBody Body) -> decltype(Body()) {
-  return RunOperation(0, [&] {
+auto TORVLocalCursor::RunFilterOperation(TORVFunctionCode FunctionCode, TBody Body) -> decltype(Body()) {
+  return RunOperation(fcNone, [&] {
     try {
       return Body();
     } catch (const std::exception& Exception) {

@@ -18,7 +18,7 @@
 #include "base/orverrors.h"
 #include "core/orvsessionmgr.h"
 #include "exec/orvfilterexpr.h"
-#include "exec/orvlocalfilter.h"
+#include "exec/orvrowfilter.h"
 #include "tests/exec/orvfiltertest.h"
 #include "tests/support/orverrortext.h"
 #include "tests/support/orvtestseed.h"

@@ -10,7 +10,7 @@
 
 #include "catalog/orvcursorrow.h"
 #include "core/orvsessionmgr.h"
-#include "exec/orvlocalcursor.h"
+#include "exec/orvtablecursor.h"
 #include "tests/eval/orvtablemgrtest.h"
 
 namespace orv::test {

@@ -23,6 +23,7 @@
 
 #include "base/orvtype.h"
 #include "catalog/orvcatalogexpr.h"
+#include "core/orvhandle.h"
 #include "core/orvstmtmgr.h"
 
 namespace orv {
@@ -30,14 +31,11 @@ namespace orv {
 class TORVConfigObject;
 class TORVCursor;
 class TORVDatabaseManager;
-class TORVDeleteManager;
 class TORVEvaluatorContext;
 class TORVExecutionEvaluator;
 class TORVExecutionManager;
 class TORVExprToken;
-class TORVInsertManager;
 class TORVQueryManager;
-class TORVUpdateManager;
 
 // The compiled text: one statement that may take dynamic parameters, name
 // databases, schemas and tables, and hold an INTO clause.
@@ -53,21 +51,25 @@ class TORVDatabaseStatement : public TORVCatalogStatement {
 // Create until it is freed; the database's table owns it, so that closing
 // the database frees a statement its client forgot.
 //
-// Exactly one of the four execution managers exists after a Prepare of a
-// query or a DELETE, INSERT or UPDATE; none for other statements. The
-// catalog's read lock is held only inside Prepare.
+// One execution manager (the query's, or the DELETE's, INSERT's or
+// UPDATE's) exists after a Prepare of such a statement, of the kind the
+// statement needs; none for other statements and none after Reset. The
+// catalog's read lock is held only inside Prepare. The manager takes no
+// lock of its own: one session's thread uses it.
+//
+// Invariants (CheckInvariants, asserted in the test build at the end of
+// Prepare, Execute and Reset): registered, it is in the session's and the
+// database's statement tables under its one handle; the execution manager
+// matches the compiled statement's kind and runs the statement's own
+// tokens; an unprepared or reset statement has none.
 class TORVLocalStatementManager : public TORVStatementManager {
  public:
-  // Log function codes of a failed execution and of a failed free.
-  static constexpr int32_t ExecuteFunctionCode = 251;
-  static constexpr int32_t FreeFunctionCode = 252;
-
   // Registered and ready to Prepare. Execution is the session's side of
   // query execution; neither is owned.
   static TORVLocalStatementManager* Create(TORVExecutionEvaluator& Execution, TORVDatabaseManager& DatabaseManager);
   TORVLocalStatementManager(TORVExecutionEvaluator& Execution, TORVDatabaseManager& DatabaseManager);
   // Unregisters, resets and frees what it made; a failure is logged
-  // under FreeFunctionCode and dropped, since a destructor never throws.
+  // under fcFreeStatement and dropped, since a destructor never throws.
   ~TORVLocalStatementManager() override;
   // Makes the parameter list, then registers with the session and the
   // database.
@@ -92,13 +94,15 @@ class TORVLocalStatementManager : public TORVStatementManager {
   int32_t GetExecutionCount() const { return FExecutionCount; }
   const TORVString& GetResultCursorName() const { return FResultCursorName; }
   void SetResultCursorName(const TORVString& Value) { FResultCursorName = Value; }
-  TORVQueryManager* GetQueryManager() const { return FQueryManager.get(); }
-  TORVInsertManager* GetInsertManager() const { return FInsertManager.get(); }
-  TORVUpdateManager* GetUpdateManager() const { return FUpdateManager.get(); }
-  TORVDeleteManager* GetDeleteManager() const { return FDeleteManager.get(); }
+  // The execution manager that exists, if any.
+  TORVExecutionManager* GetExecutionManager() const { return FExecutionManager.get(); }
+  // The execution manager of a prepared query; nil otherwise.
+  TORVQueryManager* GetQueryManager() const;
   TORVEvaluatorContext* GetContext() const { return FContext; }
   bool GetCached() const { return FCached; }
   void SetCached(bool Value) { FCached = Value; }
+  // Raises std::logic_error (test build) when an invariant above is broken.
+  void CheckInvariants() const;
 
  private:
   TORVExecutionEvaluator* FExecution;
@@ -106,16 +110,13 @@ class TORVLocalStatementManager : public TORVStatementManager {
   std::unique_ptr<TORVDatabaseStatement> FStatement;
   int32_t FExecutionCount = 0;
   TORVString FResultCursorName = u"Query";
-  std::unique_ptr<TORVQueryManager> FQueryManager;
-  std::unique_ptr<TORVInsertManager> FInsertManager;
-  std::unique_ptr<TORVUpdateManager> FUpdateManager;
-  std::unique_ptr<TORVDeleteManager> FDeleteManager;
+  std::unique_ptr<TORVExecutionManager> FExecutionManager;
   // Made by the session's side of execution and handed back to it.
   TORVEvaluatorContext* FContext = nullptr;
   uint32_t FElapsedTime = 0;
   bool FStmtResult = false;
   bool FCached = false;
-  bool FRegistered = false;
+  TORVHandleRegistration FRegistration;
   // Reset gave the managers back (and the evaluator the tokens' values):
   // the next Execute prepares them again.
   bool FManagersReset = false;
@@ -124,8 +125,6 @@ class TORVLocalStatementManager : public TORVStatementManager {
 
   void Register();
   void Unregister() noexcept;
-  // The execution manager that exists, if any.
-  TORVExecutionManager* GetExecutionManager() const;
 
   bool IsQuery() const;
   // A DELETE, INSERT or UPDATE.

@@ -17,10 +17,10 @@
 #include "catalog/orvindexes.h"
 #include "core/orvkeyvalues.h"
 #include "core/orvliteral.h"
-#include "exec/orvlocalindexedcursor.h"
+#include "exec/orvindexcursor.h"
 #include "storage/orvindexnav.h"
 #include "tests/exec/orvfiltertest.h"
-#include "tests/exec/orvlocalcursortest.h"
+#include "tests/exec/orvtablecursortest.h"
 
 namespace orv {
 namespace {

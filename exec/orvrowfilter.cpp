@@ -1,4 +1,4 @@
-#include "exec/orvlocalfilter.h"
+#include "exec/orvrowfilter.h"
 
 #include <algorithm>
 #include <climits>
@@ -14,7 +14,7 @@
 #include "eval/orveval.h"
 #include "exec/orvfilterexpr.h"
 #include "exec/orvfilternav.h"
-#include "exec/orvlocalcursor.h"
+#include "exec/orvtablecursor.h"
 #include "sql/orvexprtoken.h"
 #include "sql/orvtreeutil.h"
 #include "storage/orvindexmgr.h"

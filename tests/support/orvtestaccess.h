@@ -1,0 +1,32 @@
+// The one friend that tests use to reach state the engine keeps private:
+// to set up a state a test needs directly, and to break an invariant on
+// purpose so that its CheckInvariants is seen to catch it. Each class that
+// grants access names this struct once as its friend.
+#pragma once
+
+#include <cstdint>
+
+#include "eval/orvschemaobjmgr.h"
+#include "exec/orvquerymgr.h"
+#include "local/orvevalcontext.h"
+#include "local/orvlocaleval.h"
+
+namespace orv {
+
+struct TORVTestAccess {
+  // ---- The schema object managers.
+  static bool& Opened(TORVSchemaObjectManager& Manager) { return Manager.FOpened; }
+
+  // ---- The evaluator's context stack.
+  static TORVEvaluatorContext*& CurrentContext(TORVLocalExprEvaluator& Evaluator) { return Evaluator.FContext; }
+
+  // ---- The query manager.
+  static bool& CreatingResult(TORVQueryManager& Manager) { return Manager.FCreatingResult; }
+  static bool& ContinuingResult(TORVQueryManager& Manager) { return Manager.FContinuingResult; }
+  static bool& GenerateExecutionPlan(TORVQueryManager& Manager) { return Manager.FGenerateExecutionPlan; }
+  static bool& ExecutionPlanCopied(TORVQueryManager& Manager) { return Manager.FExecutionPlanCopied; }
+  static TORVQueryReusePolicy& ReusePolicy(TORVQueryManager& Manager) { return Manager.FReusePolicy; }
+  static TORVQueryResultShapes& ResultShape(TORVQueryManager& Manager) { return Manager.FResultShape; }
+};
+
+}  // namespace orv
