@@ -1,22 +1,17 @@
 #include "core/orvguid.h"
 
 #include <cstdint>
-#include <random>
 
 #include "core/orvliteral.h"
+#include "platform/orvplatformos.h"
 
 namespace orv {
 
 TORVString GUIDAsString() {
-  static thread_local std::mt19937_64 Generator{[] {
-    std::random_device Device;
-    return (uint64_t{Device()} << 32) ^ Device();
-  }()};
+  // Session ids made from these must not be predictable from earlier ones,
+  // which any seeded generator's outputs are.
   uint8_t Bytes[16];
-  for (int K = 0; K < 16; K += 8) {
-    uint64_t R = Generator();
-    for (int B = 0; B < 8; ++B) Bytes[K + B] = static_cast<uint8_t>(R >> (8 * B));
-  }
+  PlatformRandomBytes(Bytes, sizeof Bytes);
   Bytes[6] = static_cast<uint8_t>((Bytes[6] & 0x0F) | 0x40);  // version 4
   Bytes[8] = static_cast<uint8_t>((Bytes[8] & 0x3F) | 0x80);  // variant 1
   TORVString Result = u"{";

@@ -636,6 +636,9 @@ class TORVLocalSessionManager : public TORVEngineSessionManager, public TORVCurs
  protected:
   void Initialize();
   void UnInitialize() noexcept;
+  // The event LogEvent is filling, for derived sessions' AssignLogEvent;
+  // exists while the session is open.
+  TORVLogEvent& GetLogEvent() const { return *FEvent; }
   // The configuration manager's save hook.
   void SaveConfig(TORVConfigObject* ConfigObject);
   void DoJobProgress(int32_t PercentDone, bool& Continue);

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -113,6 +114,20 @@ TORVString PlatformUserName() {
 }
 
 int32_t PlatformProcessID() { return static_cast<int32_t>(::getpid()); }
+
+void PlatformRandomBytes(uint8_t* Buffer, size_t Count) {
+  // getrandom may return fewer bytes than asked (large requests, signals);
+  // each call makes progress or fails, so the loop ends.
+  size_t Done = 0;
+  while (Done < Count) {
+    const ssize_t Got = ::getrandom(Buffer + Done, Count - Done, 0);
+    if (Got < 0) {
+      if (errno == EINTR) continue;
+      PlatformRaiseError(errno);
+    }
+    Done += static_cast<size_t>(Got);
+  }
+}
 
 int32_t PlatformLastError() { return errno; }
 

@@ -3,6 +3,7 @@
 // system, error codes and texts, and loading of shared libraries.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "base/orverror.h"
@@ -42,6 +43,11 @@ TORVString PlatformComputerName(int32_t MaxLength);
 TORVString PlatformUserName();
 
 int32_t PlatformProcessID();
+
+// Fills Buffer with Count bytes from the kernel's cryptographic random source
+// (never a seeded generator: ids made from it must not be guessable from
+// earlier ones). Raises EORVPlatformError when the source fails.
+void PlatformRandomBytes(uint8_t* Buffer, size_t Count);
 
 // The calling thread's last OS error code (errno).
 int32_t PlatformLastError();

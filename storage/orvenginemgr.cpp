@@ -219,7 +219,12 @@ bool TORVEngineManager::FindSessionManager(int32_t Handle, TORVEngineSessionMana
           return true;
         }
         // Its serving thread only lent the lock out while reporting
-        // progress; the session is not free.
+        // progress; the session is not free, and its request must still
+        // learn of the cancel, else a look-up for a client that is gone
+        // waits out its whole time while the request runs on.
+        if (CancelSessionProgress &&
+            IdentityMatches(Session, SessionUniqueID, SessionProcessName, SessionName, SessionThreadID))
+          Session->CancelProgress();
         FSessionManagers->UnlockObject(Session);
       } else if (CancelSessionProgress &&
                  IdentityMatches(Session, SessionUniqueID, SessionProcessName, SessionName, SessionThreadID)) {

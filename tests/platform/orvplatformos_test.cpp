@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <set>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -67,6 +68,30 @@ TEST(PlatformOS, LibrariesLoadAndExposeFunctionsAndFailuresKeepTheLoaderText) {
   EXPECT_EQ(PlatformLoadLibrary(u"/no/such/library.so"), 0u);
   EXPECT_NE(PlatformLibraryError().find(u"/no/such/library.so"), TORVString::npos);
   EXPECT_EQ(PlatformGetFunctionPtr(0, "cos"), nullptr);
+}
+
+TEST(PlatformOS, RandomBytesFillTheWholeBufferAndDifferEachTime) {
+  // Larger than one getrandom call hands out at once, so the refill loop runs.
+  constexpr size_t Size = size_t{48} << 20;
+  std::vector<uint8_t> First(Size, 0), Second(Size, 0);
+  PlatformRandomBytes(First.data(), Size);
+  PlatformRandomBytes(Second.data(), Size);
+  EXPECT_NE(First, Second);
+  // A short fill leaves zero runs at its end: every 64-byte block must hold
+  // something, and every byte value must occur.
+  std::set<uint8_t> Seen;
+  for (size_t Block = 0; Block < Size; Block += 64) {
+    bool AnyNonZero = false;
+    for (size_t K = Block; K < Block + 64; ++K) AnyNonZero |= First[K] != 0;
+    ASSERT_TRUE(AnyNonZero) << "block at " << Block;
+  }
+  for (size_t K = 0; K < 65536; ++K) Seen.insert(First[K]);
+  EXPECT_EQ(Seen.size(), 256u);
+
+  uint8_t Untouched[4] = {1, 2, 3, 4};
+  PlatformRandomBytes(Untouched, 0);
+  EXPECT_EQ(Untouched[0], 1);
+  EXPECT_EQ(Untouched[3], 4);
 }
 
 }  // namespace

@@ -225,17 +225,39 @@ TEST_F(EngineManager, BusySessionRaises506AfterTheWaitAndCanBeCancelled) {
 }
 
 TEST_F(EngineManager, SessionInAProgressUpdateIsNeverKeptByALookup) {
-  TTestSession* Session = NewSession(true);
-  Session->BeginProgressUpdate();
-  Session->Unlock();  // lent out while the progress report goes to the client
-  TORVEngineSessionManager* Found = nullptr;
-  EXPECT_EQ(ErrorCodeOf([&] {
-              FEngine->FindSessionManager(Session->GetHandle(), Found, true, 20, true, u"", u"", u"", 0);
-            }),
-            506);
-  EXPECT_TRUE(Session->TryLock(0)) << "the lookup gave the lent lock back";
-  Session->EndProgressUpdate();
-  Session->Unlock();
+  // A cancelling look-up marks the request that lent its lock out, when the
+  // identity fits; the session itself is never kept.
+  struct TCase {
+    bool Cancel;
+    bool SameUniqueID;
+    const char16_t* UniqueID;
+    bool Aborted;
+  };
+  const TCase Cases[] = {
+      {false, false, u"", false},
+      {true, false, u"", true},
+      {true, true, u"", true},
+      {true, false, u"{other}", false},
+  };
+  for (const TCase& Case : Cases) {
+    TTestSession* Session = NewSession(true);
+    Session->BeginProgressUpdate();
+    Session->Unlock();  // lent out while the progress report goes to the client
+    const TORVString UniqueID = Case.SameUniqueID ? Session->GetUniqueID() : TORVString(Case.UniqueID);
+    TORVEngineSessionManager* Found = nullptr;
+    EXPECT_EQ(ErrorCodeOf([&] {
+                FEngine->FindSessionManager(Session->GetHandle(), Found, true, 20, Case.Cancel, UniqueID, u"", u"",
+                                            0);
+              }),
+              506);
+    EXPECT_EQ(Session->GetProgressAborted(), Case.Aborted)
+        << "cancel " << Case.Cancel << ", id " << StringToUtf8(UniqueID);
+    EXPECT_TRUE(Session->TryLock(0)) << "the lookup gave the lent lock back";
+    Session->EndProgressUpdate();
+    Session->Unlock();
+    TORVEngineSessionManager* Done = Session;
+    FreeSessionManager(Done);
+  }
 }
 
 TEST_F(EngineManager, CancelThatArrivesDuringAProgressUpdateIsNotLost) {
