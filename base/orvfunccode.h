@@ -105,6 +105,8 @@ enum TORVFunctionCode : int32_t {
   fcImportTableFromFile = 126,
   fcExportTableToFile = 127,
   fcRenameTable = 128,
+  // EMPTY TABLE logs under this code, which has no display text.
+  fcEmptyTable = 129,
   fcCreateView = 130,
   fcAlterView = 131,
   fcDropView = 132,
@@ -472,6 +474,15 @@ inline constexpr TORVFunctionCodeName ORV_FUNCTION_CODE_NAMES[] = {
     {fcPingServer, u"Ping Server"},
     {fcLoginCallbackResponse, u"Login Callback Response"},
     {fcGeneralCallbackResponse, u"General Callback Response"},
+};
+
+// The codes of the enumeration that have no display text: a log or trace
+// line shows them as "None".
+inline constexpr TORVFunctionCode ORV_FUNCTION_CODES_WITHOUT_NAME[] = {
+    fcEmptyTable,         fcLoginCallback,
+    fcProgressCallback,   fcStatusMessageCallback,
+    fcLogMessageCallback, fcDebugNotificationCallback,
+    fcDebugCompletionCallback,
 };
 
 }  // namespace orv

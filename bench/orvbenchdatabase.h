@@ -12,6 +12,7 @@
 #include "base/orvtype.h"
 #include "base/orvutf8.h"
 #include "bench/orvbenchtable.h"
+#include "catalog/orvprivilege.h"
 #include "core/orvcompressmgr.h"
 #include "eval/orvschemaobjmgr.h"
 #include "eval/orvtriggereval.h"
@@ -54,7 +55,7 @@ class TBenchDatabase : public TORVSchemaObjectOwner {
 
   TORVLockManager& GetLockManager() override { return *FLockManager; }
   TORVSessionManager& GetSessionManager() override { return FSession; }
-  void CheckPrivilege(TORVPrivilegedSchemaObject*, int32_t, const TORVString&) override {}
+  void CheckPrivilege(TORVPrivilegedSchemaObject*, TORVPrivilegeNumber, const TORVString&) override {}
   TORVTriggerEvaluator& GetTriggerEvaluator() override { return FTriggers; }
   void HandleException(const std::exception&, int32_t) override {}
   void PushCurrentUser() override {}

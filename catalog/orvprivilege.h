@@ -17,18 +17,20 @@ namespace orv {
 class TORVUser;
 
 // Privilege numbers. 0 .. 10 are granted and stored; All is a name only.
-inline constexpr int32_t PrivilegeSelect = 0;
-inline constexpr int32_t PrivilegeInsert = 1;
-inline constexpr int32_t PrivilegeUpdate = 2;
-inline constexpr int32_t PrivilegeDelete = 3;
-inline constexpr int32_t PrivilegeCreate = 4;
-inline constexpr int32_t PrivilegeAlter = 5;
-inline constexpr int32_t PrivilegeDrop = 6;
-inline constexpr int32_t PrivilegeMaintain = 7;
-inline constexpr int32_t PrivilegeBackup = 8;
-inline constexpr int32_t PrivilegeRestore = 9;
-inline constexpr int32_t PrivilegeExecute = 10;
-inline constexpr int32_t PrivilegeAll = 11;
+enum TORVPrivilegeNumber : int32_t {
+  PrivilegeSelect = 0,
+  PrivilegeInsert = 1,
+  PrivilegeUpdate = 2,
+  PrivilegeDelete = 3,
+  PrivilegeCreate = 4,
+  PrivilegeAlter = 5,
+  PrivilegeDrop = 6,
+  PrivilegeMaintain = 7,
+  PrivilegeBackup = 8,
+  PrivilegeRestore = 9,
+  PrivilegeExecute = 10,
+  PrivilegeAll = 11,
+};
 
 // Configuration streams store owners by name from this version on, by user
 // ID before it.

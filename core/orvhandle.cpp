@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <mutex>
+#include <stdexcept>
+#include <string>
+#include <utility>
 
+#include "base/orvassert.h"
 #include "base/orverror.h"
 #include "core/orvliteral.h"
 
@@ -164,6 +168,26 @@ bool TORVHandleObjects::UnlockObject(TORVHandleObject* Value) {
 void TORVHandleObjects::FreeObjectLocks() {
   std::lock_guard<TORVCriticalSection> Lock(FLockSection);
   for (int32_t I = 0; I < FObjectCapacity; ++I) delete FObjectLocks[I].exchange(nullptr);
+}
+
+void TORVHandleRegistration::Register(TORVHandleObject* Object, TORVHandleObjects& SessionObjects,
+                                      TORVHandleObjects& DatabaseObjects, const char* Kind) {
+  ORV_ASSERT(!GetRegistered());
+  SessionObjects.AddObject(Object, false);
+  if (DatabaseObjects.ObjectExists(Object->GetHandle())) {
+    SessionObjects.RemoveObject(Object, false);
+    throw std::logic_error(std::string("a database's ") + Kind + " holds a handle its session did not give out");
+  }
+  DatabaseObjects.SetObject(Object);
+  FSessionObjects = &SessionObjects;
+  FDatabaseObjects = &DatabaseObjects;
+}
+
+void TORVHandleRegistration::Unregister(TORVHandleObject* Object) noexcept {
+  if (!GetRegistered()) return;
+  TORVHandleObjects* SessionObjects = std::exchange(FSessionObjects, nullptr);
+  std::exchange(FDatabaseObjects, nullptr)->ClearObject(Object);
+  SessionObjects->RemoveObject(Object, false);
 }
 
 }  // namespace orv

@@ -89,4 +89,27 @@ class TORVHandleObjects : public TORVBaseObject {
   int32_t FObjectCapacity = 0;
 };
 
+// A manager's registration under one handle in two tables: its session's,
+// which gives the handle out, and its database's, which keeps the same
+// handle so that either side finds the manager by it. Unregister undoes a
+// Register and does nothing otherwise, so that a destructor may always call
+// it.
+class TORVHandleRegistration {
+ public:
+  // Registers Object under the lowest free handle of SessionObjects and
+  // under that handle in DatabaseObjects. A database table that already
+  // holds the handle is a broken contract (std::logic_error naming Kind);
+  // nothing stays registered then.
+  void Register(TORVHandleObject* Object, TORVHandleObjects& SessionObjects, TORVHandleObjects& DatabaseObjects,
+                const char* Kind);
+  // The database's table first: it keeps the handle, which the session's
+  // then frees.
+  void Unregister(TORVHandleObject* Object) noexcept;
+  bool GetRegistered() const { return FSessionObjects != nullptr; }
+
+ private:
+  TORVHandleObjects* FSessionObjects = nullptr;
+  TORVHandleObjects* FDatabaseObjects = nullptr;
+};
+
 }  // namespace orv

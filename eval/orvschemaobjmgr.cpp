@@ -11,6 +11,7 @@
 #include "catalog/orvprivilege.h"
 #include "catalog/orvschemaobject.h"
 #include "catalog/orvtable.h"
+#include "core/orvopstatus.h"
 #include "core/orvsessionmgr.h"
 #include "eval/orvtablemgr.h"
 #include "storage/orvenginemgr.h"
@@ -39,8 +40,8 @@ void TORVSchemaObjectOwner::BackupError(const TORVString&) { NoTableServices(); 
 void TORVSchemaObjectOwner::RestoreError(const TORVString&) { NoTableServices(); }
 void TORVSchemaObjectOwner::SaveUpdatesError(const TORVString&) { NoTableServices(); }
 void TORVSchemaObjectOwner::LoadUpdatesError(const TORVString&) { NoTableServices(); }
-void TORVSchemaObjectOwner::ImportStatus(int32_t, TORVConfigObject*) { NoTableServices(); }
-void TORVSchemaObjectOwner::ExportStatus(int32_t, TORVConfigObject*) { NoTableServices(); }
+void TORVSchemaObjectOwner::ImportStatus(TORVOperationStatus, TORVConfigObject*) { NoTableServices(); }
+void TORVSchemaObjectOwner::ExportStatus(TORVOperationStatus, TORVConfigObject*) { NoTableServices(); }
 bool TORVSchemaObjectOwner::SystemUser() { NoTableServices(); }
 int64_t TORVSchemaObjectOwner::GetNextTimeStamp() {
   TORVEngineManager* Engine = GetSessionSettings().GetEngineManager();
@@ -163,7 +164,7 @@ void TORVSchemaObjectManager::Close(bool ForceClose, bool CloseReferenced, bool 
   CheckInvariantsAtRest();
 }
 
-void TORVSchemaObjectManager::CheckPrivilege(int32_t Privilege, const TORVString& StatementText) {
+void TORVSchemaObjectManager::CheckPrivilege(TORVPrivilegeNumber Privilege, const TORVString& StatementText) {
   FDatabaseManager->CheckPrivilege(FSchemaObject, Privilege, StatementText);
 }
 

@@ -33,9 +33,11 @@
 #include "base/orvassert.h"
 #include "base/orvtype.h"
 #include "catalog/orvcursor.h"
+#include "catalog/orvprivilege.h"
 #include "core/orvcommon.h"
 #include "core/orvhandle.h"
 #include "core/orvlocktype.h"
+#include "core/orvopstatus.h"
 
 namespace orv {
 
@@ -77,7 +79,7 @@ class TORVSchemaObjectOwner {
   virtual TORVSessionManager& GetSessionManager() = 0;
   // Raises the session's privilege error when the current user lacks
   // Privilege on Object.
-  virtual void CheckPrivilege(TORVPrivilegedSchemaObject* Object, int32_t Privilege,
+  virtual void CheckPrivilege(TORVPrivilegedSchemaObject* Object, TORVPrivilegeNumber Privilege,
                               const TORVString& StatementText) = 0;
 
   // What a base table's manager and its files reach of the database and
@@ -100,8 +102,8 @@ class TORVSchemaObjectOwner {
   virtual void LoadUpdatesError(const TORVString& Msg);
   // The session's status of an import into or an export from Table: 0 it
   // starts, 1 it did not complete, 2 it completed.
-  virtual void ImportStatus(int32_t Status, TORVConfigObject* Table);
-  virtual void ExportStatus(int32_t Status, TORVConfigObject* Table);
+  virtual void ImportStatus(TORVOperationStatus Status, TORVConfigObject* Table);
+  virtual void ExportStatus(TORVOperationStatus Status, TORVConfigObject* Table);
   // Whether the session's current user is the configuration's system user.
   virtual bool SystemUser();
   // The first step of a table's change check: a table whose rows a loader
@@ -225,7 +227,7 @@ class TORVSchemaObjectManager : public TORVHandleObject {
   // and give back the earlier choice at their end.
   void SaveKeepOpen() { FLastKeepOpen = FKeepOpen; }
   void RestoreKeepOpen() { FKeepOpen = FLastKeepOpen; }
-  void CheckPrivilege(int32_t Privilege, const TORVString& StatementText);
+  void CheckPrivilege(TORVPrivilegeNumber Privilege, const TORVString& StatementText);
 
   bool DoProgress(int32_t PercentDone);
   void DoStatusMessage(const TORVString& Text, bool UserStatus);

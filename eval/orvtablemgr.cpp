@@ -1246,26 +1246,26 @@ void TORVTableManager::ForFiles(bool Fresh, bool Rows, bool Indexes, bool Blobs,
   }
 }
 
-void TORVTableManager::CreateBackupCopy(bool UseRename, bool BackupRows, bool BackupIndexes, bool BackupBlobs,
-                                        bool BackupUpdates, bool ForceAll) {
-  ForFiles(UseRename, BackupRows, BackupIndexes, BackupBlobs && (ForceAll || HasBlobFile()),
-           BackupUpdates && (ForceAll || HasPublishedFile()),
+void TORVTableManager::CreateBackupCopy(bool UseRename, TORVTableFileKinds Kinds, bool ForceAll) {
+  ForFiles(UseRename, Kinds.Contains(tfRows), Kinds.Contains(tfIndexes),
+           Kinds.Contains(tfBlobs) && (ForceAll || HasBlobFile()),
+           Kinds.Contains(tfUpdates) && (ForceAll || HasPublishedFile()),
            [UseRename](TORVTableFileManager& File) { File.CreateBackupCopy(UseRename); });
 }
 
-void TORVTableManager::RestoreBackupCopy(bool UseRename, bool RestoreRows, bool RestoreIndexes, bool RestoreBlobs,
-                                         bool RestoreUpdates) {
-  ForFiles(UseRename, RestoreRows, RestoreIndexes, RestoreBlobs && HasBlobFile(),
-           RestoreUpdates && HasPublishedFile(), [UseRename](TORVTableFileManager& File) {
+void TORVTableManager::RestoreBackupCopy(bool UseRename, TORVTableFileKinds Kinds) {
+  ForFiles(UseRename, Kinds.Contains(tfRows), Kinds.Contains(tfIndexes), Kinds.Contains(tfBlobs) && HasBlobFile(),
+           Kinds.Contains(tfUpdates) && HasPublishedFile(), [UseRename](TORVTableFileManager& File) {
              File.RestoreBackupCopy(UseRename);
              // An open file put back under its cache reads itself again.
              if (!UseRename) File.DropCache();
            });
 }
 
-void TORVTableManager::DropBackupCopy(bool DropRows, bool DropIndexes, bool DropBlobs, bool DropUpdates) {
+void TORVTableManager::DropBackupCopy(TORVTableFileKinds Kinds) {
   UndoAfterFailure([&] {
-    ForFiles(!FOpened, DropRows, DropIndexes, DropBlobs && HasBlobFile(), DropUpdates && HasPublishedFile(),
+    ForFiles(!FOpened, Kinds.Contains(tfRows), Kinds.Contains(tfIndexes), Kinds.Contains(tfBlobs) && HasBlobFile(),
+             Kinds.Contains(tfUpdates) && HasPublishedFile(),
              [](TORVTableFileManager& File) { UndoAfterFailure([&File] { File.DropBackupCopy(); }); });
   });
 }

@@ -102,6 +102,11 @@ class TORVSparseBitmap;
 class TORVTableFileManager;
 class TORVWordList;
 
+// The files of a table: rows, index, large objects and published updates.
+enum TORVTableFileKind : uint8_t { tfRows, tfIndexes, tfBlobs, tfUpdates };
+using TORVTableFileKinds = TORVSet<TORVTableFileKind, 4>;
+inline const TORVTableFileKinds AllTableFiles{tfRows, tfIndexes, tfBlobs, tfUpdates};
+
 class TORVTableManager : public TORVVirtualTableManager, public TORVTableFileOwner {
  public:
   // Refresh results.
@@ -402,11 +407,9 @@ class TORVTableManager : public TORVVirtualTableManager, public TORVTableFileOwn
   [[noreturn]] virtual void LoadUpdatesRowNotFoundError(const TORVString& KeyText);
   [[noreturn]] virtual void UnknownLoadUpdatesError(const TORVString& Message);
   // Without UseRename the open file managers copy their files.
-  virtual void CreateBackupCopy(bool UseRename, bool BackupRows, bool BackupIndexes, bool BackupBlobs,
-                                bool BackupUpdates, bool ForceAll);
-  virtual void RestoreBackupCopy(bool UseRename, bool RestoreRows, bool RestoreIndexes, bool RestoreBlobs,
-                                 bool RestoreUpdates);
-  virtual void DropBackupCopy(bool DropRows, bool DropIndexes, bool DropBlobs, bool DropUpdates);
+  virtual void CreateBackupCopy(bool UseRename, TORVTableFileKinds Kinds, bool ForceAll);
+  virtual void RestoreBackupCopy(bool UseRename, TORVTableFileKinds Kinds);
+  virtual void DropBackupCopy(TORVTableFileKinds Kinds);
 
   // The table's part of a database backup: its files in the order rows,
   // index, BLOB, published updates (the backup file format), each stopping

@@ -6,6 +6,7 @@
 
 #include "base/orverror.h"
 #include "base/orverrors.h"
+#include "base/orvfunccode.h"
 #include "catalog/orvcursor.h"
 #include "catalog/orvroutine.h"
 #include "catalog/orvschema.h"
@@ -287,12 +288,12 @@ void TORVRoutineManager::InternalClose() {
   try {
     if (FRoutine->GetImplementationType() == riExternal) FRoutine->CloseModule();
   } catch (const std::exception& Exception) {
-    Session.HandleException(Exception, CloseFunctionCode);
+    Session.HandleException(Exception, fcNone);
   }
   try {
     FRoutine->Decompile();
   } catch (const std::exception& Exception) {
-    Session.HandleException(Exception, CloseFunctionCode);
+    Session.HandleException(Exception, fcNone);
   }
 }
 

@@ -143,9 +143,6 @@ class TORVViewManager : public TORVVirtualTableManager {
 // decompiled). Closing never fails: InternalClose logs what it meets.
 class TORVRoutineManager : public TORVSchemaObjectManager {
  public:
-  // The function code a failed close is logged under.
-  static constexpr int32_t CloseFunctionCode = 0;
-
   TORVRoutineManager(TORVSchemaObjectOwner* OwnerDatabaseManager, TORVRoutine* RoutineToManage);
 
   void InternalOpen() override;

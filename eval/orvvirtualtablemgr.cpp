@@ -2,6 +2,7 @@
 
 #include "base/orverror.h"
 #include "base/orverrors.h"
+#include "base/orvfunccode.h"
 #include "catalog/orvcolumns.h"
 #include "catalog/orvprivilege.h"
 #include "catalog/orvcursor.h"
@@ -279,7 +280,7 @@ bool TORVVirtualTableManager::ExecuteTrigger(TORVTrigger& Trigger, TORVTableOper
     Retry = Evaluator.GetContextRetryAfterException();
     Aborted = Evaluator.GetContextAborted();
   } catch (const std::exception& E) {
-    FDatabaseManager->HandleException(E, ExecuteTriggerFunctionCode);
+    FDatabaseManager->HandleException(E, fcExecuteTrigger);
     throw;
   }
   return Fired;

@@ -202,9 +202,6 @@ class TORVVirtualTableManager : public TORVSchemaObjectManager {
   // when the object has no triggers.
   TORVTriggerState* GetTriggerState() const { return FTriggerState.get(); }
 
-  // The function code of trigger failures in the session's error log.
-  static constexpr int32_t ExecuteTriggerFunctionCode = 153;
-
  protected:
   // Only for an object with triggers: the old row of row ExistingRowNumber
   // becomes the current trigger state, the outer one is kept.

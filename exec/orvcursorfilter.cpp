@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "base/orvfunccode.h"
 #include "core/orvsessionmgr.h"
 #include "exec/orvfilterexpr.h"
 #include "exec/orvfilternav.h"

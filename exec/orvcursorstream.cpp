@@ -30,6 +30,7 @@
 
 #include "base/orverror.h"
 #include "base/orverrors.h"
+#include "base/orvfunccode.h"
 #include "base/orvtype.h"
 #include "catalog/orvcolumns.h"
 #include "catalog/orvcursorrow.h"
@@ -263,7 +264,7 @@ void TORVLocalCursor::LoadFromStream(TORVStream& SourceStream, int32_t BytesToLo
           Insert(*Row);
         }
       }
-      RunOperation(0, [&] { RepositionActiveRow(); });
+      RunOperation(fcNone, [&] { RepositionActiveRow(); });
       EndUpdate();
     } catch (...) {
       UndoAfterFailure([&] { AbortUpdate(); });

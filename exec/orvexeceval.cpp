@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "core/orvopstatus.h"
+
 namespace orv {
 
 namespace {
@@ -37,7 +39,7 @@ void TORVExecutionEvaluator::EvaluateStatement(TORVExprToken* /*Token*/) { NoSta
 
 uint32_t TORVExecutionEvaluator::GetTotalProgressTime() { NoStatements(); }
 
-void TORVExecutionEvaluator::ExecuteStatus(int32_t /*Status*/, TORVConfigObject* /*Statement*/,
+void TORVExecutionEvaluator::ExecuteStatus(TORVOperationStatus /*Status*/, TORVConfigObject* /*Statement*/,
                                            int32_t /*AffectedRows*/, bool /*ShowRows*/, uint32_t /*ElapsedTime*/,
                                            bool /*ShowTime*/) {
   NoStatements();

@@ -8,6 +8,7 @@
 #include <exception>
 
 #include "base/orvtype.h"
+#include "core/orvopstatus.h"
 
 namespace orv {
 
@@ -92,8 +93,8 @@ class TORVExecutionEvaluator {
   virtual uint32_t GetTotalProgressTime();
   // The session's status message of a statement: Status 0 started, 1 did
   // not complete, 2 completed.
-  virtual void ExecuteStatus(int32_t Status, TORVConfigObject* Statement, int32_t AffectedRows, bool ShowRows,
-                             uint32_t ElapsedTime, bool ShowTime);
+  virtual void ExecuteStatus(TORVOperationStatus Status, TORVConfigObject* Statement, int32_t AffectedRows,
+                             bool ShowRows, uint32_t ElapsedTime, bool ShowTime);
   // Logs Exception under FunctionCode; the caller raises it again.
   virtual void HandleException(const std::exception& Exception, int32_t FunctionCode);
   // Adds the statement to the engine's logged statements when statement

@@ -3,6 +3,7 @@
 #include <exception>
 #include <memory>
 
+#include "base/orvfunccode.h"
 #include "catalog/orvcursorcolumns.h"
 
 namespace orv {
@@ -80,7 +81,7 @@ int32_t TORVIndexedLocalCursor::GetReadAhead(int32_t StartingRowNumber, int32_t 
 
 void TORVIndexedLocalCursor::MoveToEnd(bool Forward) {
   const int32_t Direction = Forward ? NavigateForward : NavigateBackward;
-  RunOperation(Forward ? fcFirst : fcLast, [&] {
+  RunOperation(Forward ? fcFirstRow : fcLastRow, [&] {
     InternalRefresh(false);
     PositionByIndex(Direction, [&](TORVCursorIndexNavigator& Navigator, bool& FoundChanges) {
       if (Forward)
@@ -104,7 +105,7 @@ void TORVIndexedLocalCursor::Last() {
 
 void TORVIndexedLocalCursor::Step(bool Forward) {
   TORVCursorIndexNavigator& Navigator = *ActiveNavigator();
-  RunOperation(Forward ? fcNext : fcPrior, [&] {
+  RunOperation(Forward ? fcNextRow : fcPriorRow, [&] {
     if (InternalRefresh(false)) RepositionActiveRow();
     // The navigator moves once; only the rowset navigator's repositioning
     // is repeated after a change.
@@ -133,7 +134,7 @@ void TORVIndexedLocalCursor::InternalPrior() {
 
 bool TORVIndexedLocalCursor::SetToBookmark(TORVKeyValues& BookmarkValues) {
   if (ActiveNavigator() == nullptr) return TORVLocalCursor::SetToBookmark(BookmarkValues);
-  const bool Result = RunOperation(fcSetToBookmark, [&] {
+  const bool Result = RunOperation(fcSetToRowBookmark, [&] {
     InternalRefresh(false);
     int32_t Answer = 1;
     PositionByIndex(0, [&](TORVCursorIndexNavigator& Navigator, bool& FoundChanges) {
@@ -149,7 +150,7 @@ void TORVIndexedLocalCursor::SynchronizeToBookmark(TORVKeyValues& BookmarkValues
                                                    bool BookmarkEOF) {
   if (FSynchronized) return;
   try {
-    RunOperation(0, [&] {
+    RunOperation(fcNone, [&] {
       InternalRefresh(false);
       if (ActiveNavigator() == nullptr) return;
       PositionByIndex(0, [&](TORVCursorIndexNavigator& Navigator, bool& FoundChanges) {
@@ -191,7 +192,7 @@ bool TORVIndexedLocalCursor::Find(TORVKeyValues& Values, bool NearestMatch, bool
   if (ActiveNavigator() == nullptr) return TORVLocalCursor::Find(Values, NearestMatch, CaseInsensitive);
   const int32_t PartialLength = NearestMatch ? GetPartialLength(Values) : 0;
   int32_t FoundRow = 0;
-  bool Result = RunOperation(fcFind, [&] {
+  bool Result = RunOperation(fcFindRowByKey, [&] {
     InternalRefresh(false);
     int32_t Answer = 1;
     PositionByIndex(0, [&](TORVCursorIndexNavigator& Navigator, bool& FoundChanges) {

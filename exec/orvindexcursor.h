@@ -24,14 +24,6 @@ namespace orv {
 
 class TORVIndexedLocalCursor : public TORVLocalCursor {
  public:
-  static constexpr int32_t fcSetActiveIndex = 200;
-  static constexpr int32_t fcSetToRowValues = 216;
-  static constexpr int32_t fcSetToBookmark = 217;
-  static constexpr int32_t fcFind = 219;
-  static constexpr int32_t fcSetRange = 220;
-  static constexpr int32_t fcCancelRange = 221;
-  static constexpr int32_t fcSetSequenceRange = 226;
-  static constexpr int32_t fcCancelSequenceRange = 227;
 
   TORVIndexedLocalCursor(TORVVirtualTableManager* TableManagerToUse, const TORVString& CursorName,
                          bool OpenReadOnly, bool OpenExclusive);

@@ -3,10 +3,12 @@
 #include <stdexcept>
 #include <utility>
 
+#include "base/orvfunccode.h"
 #include "catalog/orvcursor.h"
 #include "catalog/orvroutine.h"
 #include "core/orvcommon.h"
 #include "core/orvdbmgr.h"
+#include "core/orvopstatus.h"
 #include "core/orvparam.h"
 #include "core/orvsessionmgr.h"
 #include "eval/orvviewmgr.h"
@@ -40,30 +42,16 @@ TORVLocalProcedureManager::~TORVLocalProcedureManager() {
   try {
     Steps.Rethrow();
   } catch (const std::exception& Exception) {
-    WhileUnwinding([&] { FHost->HandleException(Exception, FreeFunctionCode); });
+    WhileUnwinding([&] { FHost->HandleException(Exception, fcFreeProcedure); });
   }
 }
 
 void TORVLocalProcedureManager::Register() {
-  TORVHandleObjects& SessionManagers = FHost->GetSessionManager().GetProcedureManagers();
-  TORVHandleObjects& DatabaseManagers = FDatabaseManager->GetProcedureManagers();
-  SessionManagers.AddObject(this, false);
-  if (DatabaseManagers.ObjectExists(GetHandle())) {
-    SessionManagers.RemoveObject(this, false);
-    throw std::logic_error("a database's procedure manager holds a handle its session did not give out");
-  }
-  DatabaseManagers.SetObject(this);
-  FRegistered = true;
+  FRegistration.Register(this, FHost->GetSessionManager().GetProcedureManagers(),
+                         FDatabaseManager->GetProcedureManagers(), "procedure manager");
 }
 
-void TORVLocalProcedureManager::Unregister() noexcept {
-  if (!FRegistered) return;
-  FRegistered = false;
-  // The database's table first: it keeps the handle, which the session's
-  // then frees.
-  FDatabaseManager->GetProcedureManagers().ClearObject(this);
-  FHost->GetSessionManager().GetProcedureManagers().RemoveObject(this, false);
-}
+void TORVLocalProcedureManager::Unregister() noexcept { FRegistration.Unregister(this); }
 
 void TORVLocalProcedureManager::Prepare(const TORVString& ProcedureToPrepare) {
   Reset();
@@ -202,14 +190,14 @@ TORVCursor* TORVLocalProcedureManager::Execute() {
   TORVCursor* Cursor = nullptr;
   try {
     if (!FInRoutine) {
-      FHost->ExecuteStatus(0, Routine, 0);
+      FHost->ExecuteStatus(stStarted, Routine, 0);
       Session.StartProgress();
     }
     Cursor = RunBody(Routine);
     if (!FInRoutine) {
       Session.EndProgress();
       FElapsedTime = Session.GetTotalProgressTime();
-      FHost->ExecuteStatus(2, Routine, FElapsedTime);
+      FHost->ExecuteStatus(stCompleted, Routine, FElapsedTime);
     }
     return Cursor;
   } catch (const std::exception& Exception) {
@@ -223,9 +211,9 @@ TORVCursor* TORVLocalProcedureManager::Execute() {
     if (!FInRoutine) {
       WhileUnwinding([&] { Session.EndProgress(); });
       FElapsedTime = Session.GetTotalProgressTime();
-      WhileUnwinding([&] { FHost->ExecuteStatus(1, Routine, FElapsedTime); });
+      WhileUnwinding([&] { FHost->ExecuteStatus(stNotCompleted, Routine, FElapsedTime); });
     }
-    FHost->HandleException(Exception, ExecuteFunctionCode);
+    FHost->HandleException(Exception, fcExecuteProcedure);
     throw;
   }
 }

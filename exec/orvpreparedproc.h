@@ -29,6 +29,8 @@
 #include <vector>
 
 #include "base/orvtype.h"
+#include "core/orvhandle.h"
+#include "core/orvopstatus.h"
 #include "core/orvprocmgr.h"
 #include "exec/orvexecvalue.h"
 
@@ -97,7 +99,7 @@ class TORVProcedureHost {
   virtual void PopCurrentUser() = 0;
   // The session's ExecuteStatus for the routine: 0 started, 1 did not
   // complete, 2 done (with the time).
-  virtual void ExecuteStatus(int32_t Status, TORVRoutine& Routine, uint32_t ElapsedTime) = 0;
+  virtual void ExecuteStatus(TORVOperationStatus Status, TORVRoutine& Routine, uint32_t ElapsedTime) = 0;
   // Logs the failure under FunctionCode; the caller raises it again.
   virtual void HandleException(const std::exception& Exception, int32_t FunctionCode) = 0;
 };
@@ -109,10 +111,6 @@ class TORVProcedureHost {
 // thread only.
 class TORVLocalProcedureManager : public TORVProcedureManager {
  public:
-  // Log function codes.
-  static constexpr int32_t ExecuteFunctionCode = 261;
-  static constexpr int32_t FreeFunctionCode = 262;
-
   // Made, registered and given its parameter list; a failure frees it
   // again and passes on.
   static TORVLocalProcedureManager* Create(TORVDatabaseManager* DatabaseManagerToUse,
@@ -199,7 +197,7 @@ class TORVLocalProcedureManager : public TORVProcedureManager {
   uint32_t FElapsedTime = 0;
   bool FInRoutine = false;
   bool FCached = false;
-  bool FRegistered = false;
+  TORVHandleRegistration FRegistration;
 };
 
 }  // namespace orv

@@ -2,16 +2,17 @@
 
 #include <atomic>
 #include <optional>
-#include <stdexcept>
 #include <thread>
 #include <utility>
 
 #include "base/orverror.h"
 #include "base/orverrors.h"
+#include "base/orvfunccode.h"
 #include "catalog/orvcatalog.h"
 #include "catalog/orvconfig.h"
 #include "core/orvdbmgr.h"
 #include "core/orvhandle.h"
+#include "core/orvopstatus.h"
 #include "core/orvparam.h"
 #include "core/orvsessionmgr.h"
 #include "exec/orvexecvalue.h"
@@ -125,7 +126,7 @@ TORVLocalScriptManager::~TORVLocalScriptManager() {
   try {
     Reset();
   } catch (const std::exception& E) {
-    FHost->HandleException(E, FreeFunctionCode);
+    FHost->HandleException(E, fcFreeScript);
   } catch (...) {
   }
   FResultStatement.reset();
@@ -134,25 +135,11 @@ TORVLocalScriptManager::~TORVLocalScriptManager() {
 }
 
 void TORVLocalScriptManager::Register() {
-  TORVHandleObjects& SessionScripts = FHost->GetSessionManager().GetScriptManagers();
-  TORVHandleObjects& DatabaseScripts = FDatabaseManager->GetScriptManagers();
-  SessionScripts.AddObject(this, false);
-  if (DatabaseScripts.ObjectExists(GetHandle())) {
-    SessionScripts.RemoveObject(this, false);
-    throw std::logic_error("a database's script holds a handle its session did not give out");
-  }
-  DatabaseScripts.SetObject(this);
-  FRegistered = true;
+  FRegistration.Register(this, FHost->GetSessionManager().GetScriptManagers(), FDatabaseManager->GetScriptManagers(),
+                         "script");
 }
 
-void TORVLocalScriptManager::Unregister() noexcept {
-  if (!FRegistered) return;
-  FRegistered = false;
-  // The database's table first: it keeps the handle, which the session's
-  // then frees.
-  FDatabaseManager->GetScriptManagers().ClearObject(this);
-  FHost->GetSessionManager().GetScriptManagers().RemoveObject(this, false);
-}
+void TORVLocalScriptManager::Unregister() noexcept { FRegistration.Unregister(this); }
 
 void TORVLocalScriptManager::Prepare(const TORVString& ScriptToPrepare) {
   // The parameter list refers to the values of the tokens a new text
@@ -189,7 +176,7 @@ bool TORVLocalScriptManager::EvaluateScript() {
   FElapsedTime = 0;
   FResultCursor = nullptr;
   FResultStatement.reset();
-  FHost->ExecuteStatus(0, 0);
+  FHost->ExecuteStatus(stStarted, 0);
   Session.StartProgress();
   bool Completed = false;
   try {
@@ -208,13 +195,13 @@ bool TORVLocalScriptManager::EvaluateScript() {
   } catch (const std::exception& E) {
     Session.EndProgress();
     FElapsedTime = Session.GetTotalProgressTime();
-    FHost->ExecuteStatus(1, FElapsedTime);
-    FHost->HandleException(E, ExecuteFunctionCode);
+    FHost->ExecuteStatus(stNotCompleted, FElapsedTime);
+    FHost->HandleException(E, fcExecuteScript);
     throw;
   }
   Session.EndProgress();
   FElapsedTime = Session.GetTotalProgressTime();
-  FHost->ExecuteStatus(Completed ? 2 : 1, FElapsedTime);
+  FHost->ExecuteStatus(Completed ? stCompleted : stNotCompleted, FElapsedTime);
   return Completed;
 }
 

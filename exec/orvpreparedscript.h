@@ -19,6 +19,8 @@
 
 #include "base/orvtype.h"
 #include "catalog/orvcatalogexpr.h"
+#include "core/orvhandle.h"
+#include "core/orvopstatus.h"
 #include "core/orvscriptmgr.h"
 #include "core/orvsync.h"
 #include "core/orvthread.h"
@@ -87,7 +89,7 @@ class TORVScriptHost {
   virtual TORVVariableData GetVariableData(TORVExprToken* Script, const TORVString& VariableName) = 0;
   // The session's execution status of the script (0 started, 1 not
   // completed, 2 completed, with the time) and its error log.
-  virtual void ExecuteStatus(int32_t Status, uint32_t ElapsedTime) = 0;
+  virtual void ExecuteStatus(TORVOperationStatus Status, uint32_t ElapsedTime) = 0;
   virtual void HandleException(const std::exception& Exception, int32_t FunctionCode) = 0;
 };
 
@@ -141,10 +143,6 @@ class TORVScriptDebugThread : public TORVThread {
 // gives it out).
 class TORVLocalScriptManager : public TORVScriptManager {
  public:
-  // Error-log function codes.
-  static constexpr int32_t ExecuteFunctionCode = 361;
-  static constexpr int32_t FreeFunctionCode = 362;
-
   // Made, registered and given its script, context and parameter list; a
   // failure frees it again and passes on.
   static TORVLocalScriptManager* Create(TORVDatabaseManager* DatabaseManagerToUse,
@@ -218,7 +216,7 @@ class TORVLocalScriptManager : public TORVScriptManager {
   std::unique_ptr<TORVStatementValue> FResultStatement;
   TORVThreadPtr<TORVScriptDebugThread> FDebugThread;
   std::atomic<bool> FDebugging{false};
-  bool FRegistered = false;
+  TORVHandleRegistration FRegistration;
 };
 
 }  // namespace orv

@@ -5,10 +5,12 @@
 #include <vector>
 
 #include "base/orvassert.h"
+#include "base/orvfunccode.h"
 #include "catalog/orvconfig.h"
 #include "catalog/orvconfigobject.h"
 #include "core/orvhandle.h"
 #include "core/orvdbmgr.h"
+#include "core/orvopstatus.h"
 #include "core/orvparam.h"
 #include "core/orvsessionmgr.h"
 #include "eval/orveval.h"
@@ -94,11 +96,6 @@ bool IsDataChangeOperator(TORVTokenOperator Operator) {
   return Operator == toDELETE || Operator == toINSERT || Operator == toUPDATE;
 }
 
-// The session's ExecuteStatus states.
-constexpr int32_t StatusStarted = 0;
-constexpr int32_t StatusNotCompleted = 1;
-constexpr int32_t StatusCompleted = 2;
-
 }  // namespace
 
 TORVLocalStatementManager* TORVLocalStatementManager::Create(TORVExecutionEvaluator& Execution,
@@ -128,7 +125,7 @@ TORVLocalStatementManager::~TORVLocalStatementManager() {
     Reset();
   } catch (const std::exception& Exception) {
     // A destructor never throws: the failure is logged and ends here.
-    FExecution->HandleException(Exception, FreeFunctionCode);
+    FExecution->HandleException(Exception, fcFreeStatement);
   }
   FreeManagers();
   FStatement.reset();
@@ -136,24 +133,11 @@ TORVLocalStatementManager::~TORVLocalStatementManager() {
 }
 
 void TORVLocalStatementManager::Register() {
-  // The session gives out the handle; the database keeps the same one.
-  TORVHandleObjects& SessionStatements = FExecution->GetSessionManager().GetStatementManagers();
-  SessionStatements.AddObject(this, false);
-  TORVHandleObjects& Statements = FDatabaseManager->GetStatementManagers();
-  if (Statements.ObjectExists(GetHandle())) {
-    SessionStatements.RemoveObject(this, false);
-    throw std::logic_error("a database's statement holds a handle its session did not give out");
-  }
-  Statements.SetObject(this);
-  FRegistered = true;
+  FRegistration.Register(this, FExecution->GetSessionManager().GetStatementManagers(),
+                         FDatabaseManager->GetStatementManagers(), "statement");
 }
 
-void TORVLocalStatementManager::Unregister() noexcept {
-  if (!FRegistered) return;
-  FRegistered = false;
-  FDatabaseManager->GetStatementManagers().ClearObject(this);
-  FExecution->GetSessionManager().GetStatementManagers().RemoveObject(this, false);
-}
+void TORVLocalStatementManager::Unregister() noexcept { FRegistration.Unregister(this); }
 
 TORVExprToken* TORVLocalStatementManager::GetTokens() const {
   return FStatement != nullptr && FStatement->GetCompiled() ? FStatement->FTokens : nullptr;
@@ -174,7 +158,7 @@ TORVQueryManager* TORVLocalStatementManager::GetQueryManager() const {
 }
 
 void TORVLocalStatementManager::CheckInvariants() const {
-  if (FRegistered) {
+  if (FRegistration.GetRegistered()) {
     ORV_ASSERT(FExecution->GetSessionManager().GetStatementManagers().FindObject(GetHandle()) == this);
     ORV_ASSERT(FDatabaseManager->GetStatementManagers().FindObject(GetHandle()) == this);
   }
@@ -312,17 +296,17 @@ TORVCursor* TORVLocalStatementManager::Execute() {
       PrepareLocked();
       FManagersReset = false;
     }
-    if (IsQueryOrDML) FExecution->ExecuteStatus(StatusStarted, FStatusObject.get(), 0, true, 0, true);
+    if (IsQueryOrDML) FExecution->ExecuteStatus(stStarted, FStatusObject.get(), 0, true, 0, true);
     ResultCursor = ExecuteInContext(Completed);
     FExecution->LogStatement(*FDatabaseManager, FStatement->GetExpression(), GetElapsedTime(), GetAffectedRowCount());
     if (IsQueryOrDML)
-      FExecution->ExecuteStatus(Completed ? StatusCompleted : StatusNotCompleted, FStatusObject.get(),
-                                GetAffectedRowCount(), true, GetElapsedTime(), true);
+      FExecution->ExecuteStatus(Completed ? stCompleted : stNotCompleted, FStatusObject.get(), GetAffectedRowCount(),
+                                true, GetElapsedTime(), true);
   } catch (const std::exception& Exception) {
     if (IsQueryOrDML)
-      FExecution->ExecuteStatus(StatusNotCompleted, FStatusObject.get(), GetAffectedRowCount(), true,
-                                GetElapsedTime(), true);
-    FExecution->HandleException(Exception, ExecuteFunctionCode);
+      FExecution->ExecuteStatus(stNotCompleted, FStatusObject.get(), GetAffectedRowCount(), true, GetElapsedTime(),
+                                true);
+    FExecution->HandleException(Exception, fcExecuteStatement);
     throw;
   }
   if constexpr (ORV_ASSERTIONS_ACTIVE) CheckInvariants();

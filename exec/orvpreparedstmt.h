@@ -23,6 +23,7 @@
 
 #include "base/orvtype.h"
 #include "catalog/orvcatalogexpr.h"
+#include "core/orvhandle.h"
 #include "core/orvstmtmgr.h"
 
 namespace orv {
@@ -63,16 +64,12 @@ class TORVDatabaseStatement : public TORVCatalogStatement {
 // tokens; an unprepared or reset statement has none.
 class TORVLocalStatementManager : public TORVStatementManager {
  public:
-  // Log function codes of a failed execution and of a failed free.
-  static constexpr int32_t ExecuteFunctionCode = 251;
-  static constexpr int32_t FreeFunctionCode = 252;
-
   // Registered and ready to Prepare. Execution is the session's side of
   // query execution; neither is owned.
   static TORVLocalStatementManager* Create(TORVExecutionEvaluator& Execution, TORVDatabaseManager& DatabaseManager);
   TORVLocalStatementManager(TORVExecutionEvaluator& Execution, TORVDatabaseManager& DatabaseManager);
   // Unregisters, resets and frees what it made; a failure is logged
-  // under FreeFunctionCode and dropped, since a destructor never throws.
+  // under fcFreeStatement and dropped, since a destructor never throws.
   ~TORVLocalStatementManager() override;
   // Makes the parameter list, then registers with the session and the
   // database.
@@ -119,7 +116,7 @@ class TORVLocalStatementManager : public TORVStatementManager {
   uint32_t FElapsedTime = 0;
   bool FStmtResult = false;
   bool FCached = false;
-  bool FRegistered = false;
+  TORVHandleRegistration FRegistration;
   // Reset gave the managers back (and the evaluator the tokens' values):
   // the next Execute prepares them again.
   bool FManagersReset = false;

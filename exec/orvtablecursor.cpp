@@ -9,6 +9,7 @@
 #include "base/orvassert.h"
 #include "base/orverror.h"
 #include "base/orverrors.h"
+#include "base/orvfunccode.h"
 #include "catalog/orvcolumns.h"
 #include "catalog/orvcursorcolumns.h"
 #include "catalog/orvcursorrow.h"
@@ -288,7 +289,7 @@ TORVLocalCursor::~TORVLocalCursor() {
   try {
     Reset();
   } catch (const std::exception& Exception) {
-    LogFailure(Exception, fcFree);
+    LogFailure(Exception, fcFreeCursor);
   }
 }
 
@@ -306,37 +307,23 @@ TORVHandleObjects* DatabaseCursors(TORVSchemaObjectOwner* Owner) {
 void TORVLocalCursor::Register() {
   TORVHandleObjects* Cursors = DatabaseCursors(FDatabaseManager);
   if (Cursors == nullptr) return;
-  TORVHandleObjects& SessionCursors = FDatabaseManager->GetSessionManager().GetCursors();
-  SessionCursors.AddObject(this, false);
-  if (Cursors->ObjectExists(GetHandle())) {
-    SessionCursors.RemoveObject(this, false);
-    throw std::logic_error("a database's cursor holds a handle its session did not give out");
-  }
-  Cursors->SetObject(this);
-  FRegistered = true;
+  FRegistration.Register(this, FDatabaseManager->GetSessionManager().GetCursors(), *Cursors, "cursor");
 }
 
-void TORVLocalCursor::Unregister() noexcept {
-  if (!FRegistered) return;
-  FRegistered = false;
-  // The database's table first: it keeps the handle, which the session's
-  // then frees.
-  DatabaseCursors(FDatabaseManager)->ClearObject(this);
-  FDatabaseManager->GetSessionManager().GetCursors().RemoveObject(this, false);
-}
+void TORVLocalCursor::Unregister() noexcept { FRegistration.Unregister(this); }
 
 void TORVLocalCursor::Destroy() {
   Unregister();
   try {
     Reset();
   } catch (const std::exception& Exception) {
-    LogFailure(Exception, fcFree);
+    LogFailure(Exception, fcFreeCursor);
     throw;
   }
 }
 
-void TORVLocalCursor::LogFailure(const std::exception& Exception, int32_t FunctionCode) {
-  if (FDatabaseManager == nullptr || FunctionCode == 0) return;
+void TORVLocalCursor::LogFailure(const std::exception& Exception, TORVFunctionCode FunctionCode) {
+  if (FDatabaseManager == nullptr || FunctionCode == fcNone) return;
   try {
     FDatabaseManager->HandleException(Exception, FunctionCode);
   } catch (...) {
@@ -514,7 +501,7 @@ void TORVLocalCursor::RepositionActiveRow() {
 }
 
 void TORVLocalCursor::First() {
-  RunOperation(fcFirst, [&] {
+  RunOperation(fcFirstRow, [&] {
     InternalRefresh(false);
     RetryUntilSettled([&](bool& FoundChanges) { FRowsetNavigator->First(FoundChanges); });
   });
@@ -522,7 +509,7 @@ void TORVLocalCursor::First() {
 }
 
 void TORVLocalCursor::Last() {
-  RunOperation(fcLast, [&] {
+  RunOperation(fcLastRow, [&] {
     InternalRefresh(false);
     RetryUntilSettled([&](bool& FoundChanges) { FRowsetNavigator->Last(FoundChanges); });
   });
@@ -530,14 +517,14 @@ void TORVLocalCursor::Last() {
 }
 
 void TORVLocalCursor::InternalNext() {
-  RunOperation(fcNext, [&] {
+  RunOperation(fcNextRow, [&] {
     if (InternalRefresh(false)) RepositionActiveRow();
     RetryUntilSettled([&](bool& FoundChanges) { FRowsetNavigator->Next(FoundChanges); });
   });
 }
 
 void TORVLocalCursor::InternalPrior() {
-  RunOperation(fcPrior, [&] {
+  RunOperation(fcPriorRow, [&] {
     if (InternalRefresh(false)) RepositionActiveRow();
     RetryUntilSettled([&](bool& FoundChanges) { FRowsetNavigator->Prior(FoundChanges); });
   });
@@ -554,7 +541,7 @@ void TORVLocalCursor::Prior() {
 }
 
 void TORVLocalCursor::SetRowNumber(int32_t Value) {
-  RunOperation(fcSetRowNumber, [&] {
+  RunOperation(fcSetToRowNumber, [&] {
     RetryUntilSettled([&](bool& FoundChanges) { FRowsetNavigator->GotoNumber(Value, NavigateForward, FoundChanges); });
   });
   ValidateFilteredPosition(0);
@@ -571,7 +558,7 @@ void TORVLocalCursor::SetToSequenceNumber(int32_t Value) {
 }
 
 void TORVLocalCursor::SetToRowValues(TORVRowValues& Values) {
-  RunOperation(0, [&] {
+  RunOperation(fcNone, [&] {
     InternalRefresh(false);
     int32_t Found = 0;
     RetryUntilSettled([&](bool& FoundChanges) {
@@ -585,7 +572,7 @@ void TORVLocalCursor::SetToRowValues(TORVRowValues& Values) {
 }
 
 bool TORVLocalCursor::Refresh() {
-  const bool Result = RunOperation(fcRefresh, [&] {
+  const bool Result = RunOperation(fcRefreshCursor, [&] {
     const bool TableChanged = FTableManager->CheckForChanges(true);
     if (!TableChanged && !CheckForChanges()) return false;
     InternalRefresh(true);
@@ -623,7 +610,7 @@ void TORVLocalCursor::Copy(TORVCursor& /*DestinationCursor*/) { ValidateFiltered
 bool TORVLocalCursor::Locate(TORVMappedCursorColumns& ColumnsToSearch, TORVValues& ColumnValues,
                              int32_t PartialLength, bool CaseInsensitive) {
   int32_t MovedFrom = 0;
-  const bool Found = RunOperation(fcLocate, [&] {
+  const bool Found = RunOperation(fcLocateRow, [&] {
     bool Result = false;
     TORVIndex* Index = GetIndexForColumns(ColumnsToSearch, CaseInsensitive);
     TORVCursorIndexNavigator* Navigator = Index == nullptr ? nullptr : GetIndexNavigator(Index->GetPosition());
@@ -849,7 +836,7 @@ void TORVLocalCursor::CheckConstrained(TORVRowValues& RowValues) {
 }
 
 bool TORVLocalCursor::Insert(TORVCursorRow& NewRow) {
-  const bool Result = RunOperation(fcInsert, [&] { return RepositionedOnFailure([&] {
+  const bool Result = RunOperation(fcInsertRow, [&] { return RepositionedOnFailure([&] {
     CheckUpdateable();
     TORVCursorRowValues& Values = *NewRow.GetValues();
     CheckConstrained(Values);
@@ -873,7 +860,7 @@ bool TORVLocalCursor::Insert(TORVCursorRow& NewRow) {
 }
 
 bool TORVLocalCursor::Update(TORVCursorRow& ExistingRow) {
-  const bool Result = RunOperation(fcUpdate, [&] { return RepositionedOnFailure([&] {
+  const bool Result = RunOperation(fcUpdateRow, [&] { return RepositionedOnFailure([&] {
     CheckUpdateable();
     TORVCursorRowValues& Values = *ExistingRow.GetValues();
     CheckConstrained(Values);
@@ -900,7 +887,7 @@ bool TORVLocalCursor::Update(TORVCursorRow& ExistingRow) {
 }
 
 bool TORVLocalCursor::Delete(TORVCursorRow& ExistingRow) {
-  const bool Result = RunOperation(fcDelete, [&] { return RepositionedOnFailure([&] {
+  const bool Result = RunOperation(fcDeleteRow, [&] { return RepositionedOnFailure([&] {
     CheckUpdateable();
     TORVCursorRowValues& Values = *ExistingRow.GetValues();
     int32_t Counter = ExistingRow.GetUpdateCounter();
@@ -931,7 +918,7 @@ bool TORVLocalCursor::Delete(TORVCursorRow& ExistingRow) {
 }
 
 void TORVLocalCursor::Cancel(TORVCursorRow& ExistingRow) {
-  RunOperation(fcCancel, [&] {
+  RunOperation(fcCancelRow, [&] {
     if (FTableManager->GetSessionManager().GetRowLockProtocol() == rpPessimistic)
       InternalUnlockRow(ExistingRow, false);
     ExistingRow.GetValues()->SetModified(false);
@@ -939,11 +926,11 @@ void TORVLocalCursor::Cancel(TORVCursorRow& ExistingRow) {
 }
 
 void TORVLocalCursor::Flush() {
-  RunOperation(fcFlush, [&] { FTableManager->Flush(); });
+  RunOperation(fcFlushCursor, [&] { FTableManager->Flush(); });
 }
 
 void TORVLocalCursor::Empty(bool IgnoreConstraints) {
-  RunOperation(fcEmpty, [&] {
+  RunOperation(fcEmptyCursor, [&] {
     CheckUpdateable();
     FTableManager->Empty(IgnoreConstraints);
     FUpdateCounter = FTableManager->GetUpdateCounter();
@@ -954,7 +941,7 @@ void TORVLocalCursor::Empty(bool IgnoreConstraints) {
 }
 
 void TORVLocalCursor::BeginUpdate() {
-  RunOperation(0, [&] {
+  RunOperation(fcNone, [&] {
     CheckUpdateable();
     FTableManager->BeginBatchUpdate();
     InternalRefresh(false);
@@ -966,7 +953,7 @@ void TORVLocalCursor::FlushUpdate() { FTableManager->FlushBatchUpdate(); }
 void TORVLocalCursor::EndUpdate() { FTableManager->EndBatchUpdate(); }
 
 void TORVLocalCursor::AbortUpdate() {
-  RunOperation(0, [&] {
+  RunOperation(fcNone, [&] {
     FTableManager->AbortBatchUpdate();
     InternalRefresh(false);
   });

@@ -65,10 +65,12 @@
 
 #include "base/orvassert.h"
 #include "base/orverror.h"
+#include "base/orvfunccode.h"
 #include "base/orvtype.h"
 #include "base/orvutf8.h"
 #include "catalog/orvcursor.h"
 #include "core/orvbitmap.h"
+#include "core/orvhandle.h"
 #include "core/orvlocktype.h"
 #include "eval/orvloadupdates.h"
 #include "eval/orvschemaobjmgr.h"
@@ -180,37 +182,6 @@ class TORVLocalCursor : public TORVCursor {
   // Views inside views: at most this many view managers per cursor.
   static constexpr int32_t MaxViewManagers = 6;
 
-  // The function codes under which failures are logged.
-  static constexpr int32_t fcRefresh = 180;
-  static constexpr int32_t fcFlush = 181;
-  static constexpr int32_t fcCopy = 182;
-  static constexpr int32_t fcEmpty = 183;
-  static constexpr int32_t fcFree = 184;
-  static constexpr int32_t fcReadBlob = 190;
-  static constexpr int32_t fcWriteBlob = 191;
-  static constexpr int32_t fcFirst = 210;
-  static constexpr int32_t fcLast = 211;
-  static constexpr int32_t fcNext = 212;
-  static constexpr int32_t fcPrior = 213;
-  static constexpr int32_t fcSetToSequenceNumber = 214;
-  static constexpr int32_t fcSetRowNumber = 215;
-  static constexpr int32_t fcLocate = 218;
-  static constexpr int32_t fcCreateFilter = 222;
-  static constexpr int32_t fcDropFilter = 223;
-  static constexpr int32_t fcActivateFilter = 224;
-  static constexpr int32_t fcDeactivateFilter = 225;
-  static constexpr int32_t fcLockRow = 230;
-  static constexpr int32_t fcUnlockRow = 231;
-  static constexpr int32_t fcUnlockAllRows = 232;
-  static constexpr int32_t fcInitializeRow = 233;
-  static constexpr int32_t fcGetCurrentRow = 234;
-  static constexpr int32_t fcInsert = 235;
-  static constexpr int32_t fcUpdate = 236;
-  static constexpr int32_t fcDelete = 237;
-  static constexpr int32_t fcCancel = 238;
-  static constexpr int32_t fcStartCachedUpdates = 242;
-  static constexpr int32_t fcApplyCachedUpdates = 243;
-  static constexpr int32_t fcCancelCachedUpdates = 244;
 
   // The cursor takes over one use of TableManagerToUse, which the caller
   // opened for it: Reset closes it.
@@ -342,8 +313,6 @@ class TORVLocalCursor : public TORVCursor {
   // The cursor stream (orvcursorstream.cpp): a header block with the
   // signature digest and the format version, a block of column names, then
   // whole rows in blocks that close once past RowBlockSize bytes.
-  static constexpr int32_t fcLoadFromStream = 240;
-  static constexpr int32_t fcSaveToStream = 241;
   static constexpr int32_t RowBlockSize = 65536;
   static constexpr TORVCurrency StreamFormatVersion = TORVCurrency::FromScaled(23800);
   [[noreturn]] virtual void StreamError(const TORVString& Message);
@@ -464,10 +433,10 @@ class TORVLocalCursor : public TORVCursor {
 
  protected:
   // Runs Body as one cursor operation: a failure goes to the session's log
-  // under FunctionCode (none for 0) and passes on, and the table's read
+  // under FunctionCode (none for fcNone) and passes on, and the table's read
   // lock is given back however Body ends.
   template <typename TBody>
-  auto RunOperation(int32_t FunctionCode, TBody Body) -> decltype(Body());
+  auto RunOperation(TORVFunctionCode FunctionCode, TBody Body) -> decltype(Body());
   // Step(FoundChanges) until a round finds no change, refreshing between
   // rounds.
   template <typename TStep>
@@ -481,12 +450,12 @@ class TORVLocalCursor : public TORVCursor {
   // when the table manager's owner is no database manager.
   void Register();
   void Unregister() noexcept;
-  void LogFailure(const std::exception& Exception, int32_t FunctionCode);
+  void LogFailure(const std::exception& Exception, TORVFunctionCode FunctionCode);
   [[noreturn]] void MissingOperationError(const TORVString& Operation);
   // A user-filter operation: Body's failure is logged under FunctionCode
   // and raised again as the filter error with its full message.
   template <typename TBody>
-  auto RunFilterOperation(int32_t FunctionCode, TBody Body) -> decltype(Body());
+  auto RunFilterOperation(TORVFunctionCode FunctionCode, TBody Body) -> decltype(Body());
   // The end of every activation, deactivation and drop.
   void FinishFilterChange();
   void DropFromList(TORVLocalFilters& List, int32_t FilterHandle, bool Unlink);
@@ -512,7 +481,7 @@ class TORVLocalCursor : public TORVCursor {
   bool FReset = false;
   bool FResetting = false;
   bool FSynchronized = false;
-  bool FRegistered = false;
+  TORVHandleRegistration FRegistration;
   // Rows under the pessimistic edit lock this cursor took.
   TORVSparseBitmap FEditLocks;
 
@@ -549,7 +518,7 @@ class TORVLocalCursor : public TORVCursor {
 };
 
 template <typename TBody>
-auto TORVLocalCursor::RunOperation(int32_t FunctionCode, TBody Body) -> decltype(Body()) {
+auto TORVLocalCursor::RunOperation(TORVFunctionCode FunctionCode, TBody Body) -> decltype(Body()) {
   CheckNotReset();
   try {
     if constexpr (std::is_void_v<decltype(Body())>) {
@@ -570,8 +539,8 @@ auto TORVLocalCursor::RunOperation(int32_t FunctionCode, TBody Body) -> decltype
 }
 
 template <typename TBody>
-auto TORVLocalCursor::RunFilterOperation(int32_t FunctionCode, TBody Body) -> decltype(Body()) {
-  return RunOperation(0, [&] {
+auto TORVLocalCursor::RunFilterOperation(TORVFunctionCode FunctionCode, TBody Body) -> decltype(Body()) {
+  return RunOperation(fcNone, [&] {
     try {
       return Body();
     } catch (const std::exception& Exception) {

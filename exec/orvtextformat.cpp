@@ -3,6 +3,7 @@
 
 #include "catalog/orvcolumns.h"
 #include "core/orvlocktype.h"
+#include "core/orvopstatus.h"
 #include "core/orvsessionmgr.h"
 #include "core/orvstoremgr.h"
 #include "eval/orvschemaobjmgr.h"
@@ -18,7 +19,7 @@ bool IsQuotedTextColumn(TORVColumn& Column) {
 void RunStoreTransfer(TORVSchemaObjectOwner& Owner, const TORVString& StoreName, const TORVString& FileName,
                       bool Import, TORVConfigObject& Table, const std::function<void()>& Check,
                       const std::function<bool(TORVStoreManager& Store, int64_t FileSize)>& Transfer) {
-  auto Status = [&](int32_t State) {
+  auto Status = [&](TORVOperationStatus State) {
     if (Import)
       Owner.ImportStatus(State, &Table);
     else
@@ -40,12 +41,12 @@ void RunStoreTransfer(TORVSchemaObjectOwner& Owner, const TORVString& StoreName,
       Store->BeginWriteFile(FileName);
     try {
       Check();
-      Status(0);
+      Status(stStarted);
       bool Completed = false;
       try {
         Completed = Transfer(*Store, FileSize);
       } catch (...) {
-        UndoAfterFailure([&] { Status(1); });
+        UndoAfterFailure([&] { Status(stNotCompleted); });
         throw;
       }
       if (!Completed) {
@@ -55,7 +56,7 @@ void RunStoreTransfer(TORVSchemaObjectOwner& Owner, const TORVString& StoreName,
       } else {
         Store->EndWriteFile();
       }
-      Status(Completed ? 2 : 1);
+      Status(Completed ? stCompleted : stNotCompleted);
     } catch (...) {
       UndoAfterFailure(CancelFile);
       throw;

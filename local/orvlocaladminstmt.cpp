@@ -20,6 +20,7 @@
 #include <functional>
 
 #include "base/orverror.h"
+#include "base/orvfunccode.h"
 #include "core/orvliteral.h"
 #include "core/orvlocktype.h"
 #include "core/orvvalue.h"
@@ -31,6 +32,7 @@
 #include "local/orvlocalsessionmgr.h"
 #include "sql/orvstmtslots.h"
 #include "sql/orvtreeutil.h"
+#include "storage/orvenginesettings.h"
 
 namespace orv {
 
@@ -39,29 +41,11 @@ using ddlbuild::SlotString;
 
 namespace {
 
-constexpr int32_t BackupFunctionCode = 51;
-constexpr int32_t RestoreFunctionCode = 53;
-constexpr int32_t PublishFunctionCode = 55;
-constexpr int32_t UnpublishFunctionCode = 56;
-constexpr int32_t SaveUpdatesFunctionCode = 57;
-constexpr int32_t LoadUpdatesFunctionCode = 59;
-constexpr int32_t CompareFunctionCode = 36;
-constexpr int32_t MigrateFunctionCode = 54;
-constexpr int32_t ImportFunctionCode = 126;
-constexpr int32_t ExportFunctionCode = 127;
-constexpr int32_t OptimizeFunctionCode = 125;
-constexpr int32_t RepairFunctionCode = 124;
-constexpr int32_t VerifyFunctionCode = 119;
-constexpr int32_t CopyFileFunctionCode = 410;
-constexpr int32_t RenameFileFunctionCode = 411;
-constexpr int32_t DeleteFileFunctionCode = 412;
-
 constexpr int32_t DefaultCompression = 6;
 constexpr char16_t DefaultStatementTerminator = u'!';
 
-constexpr int32_t InformationCategory = 0;
 
-void LoggedCall(TORVLocalSessionManager& Session, int32_t FunctionCode, const std::function<void()>& Work) {
+void LoggedCall(TORVLocalSessionManager& Session, TORVFunctionCode FunctionCode, const std::function<void()>& Work) {
   try {
     Work();
   } catch (const std::exception& E) {
@@ -156,7 +140,7 @@ TTransferOptions ReadTransferOptions(TORVExprEvaluator& Evaluator, TORVExprToken
 
 void TORVLocalExprEvaluator::EvaluateBACKUPDB(TORVExprToken* Token) {
   TORVLocalSessionManager& Session = DDLSession();
-  LoggedCall(Session, BackupFunctionCode, [&] {
+  LoggedCall(Session, fcBackupDatabase, [&] {
     const TORVString& Database = NameOf(Token, BackupDatabaseSlot);
     const TORVString& Backup = NameOf(Token, BackupBackupSlot);
     const TORVString& Store = NameOf(Token, BackupStoreSlot);
@@ -167,7 +151,7 @@ void TORVLocalExprEvaluator::EvaluateBACKUPDB(TORVExprToken* Token) {
     const bool ExcludeUpdates = Given(Token, BackupExcludeUpdatesSlot);
     Session.BackupDatabase(Database, Backup, Store, Tables, Description, Compression, Catalog,
                            Given(Token, BackupOnlySlot), !ExcludeUpdates);
-    Session.LogEvent(InformationCategory, BackupFunctionCode, 0,
+    Session.LogEvent(LogCategoryInformation, fcBackupDatabase, 0,
                      FormatString(u"Database: %s Backup Name: %s Destination: %s Tables: %s Description: %s "
                                   u"Compression: %s Catalog Included: %s Published Updates Excluded: %s",
                                   {Database, Backup, Store, TablesText(Tables), Description,
@@ -177,7 +161,7 @@ void TORVLocalExprEvaluator::EvaluateBACKUPDB(TORVExprToken* Token) {
 
 void TORVLocalExprEvaluator::EvaluateRESTOREDATABASE(TORVExprToken* Token) {
   TORVLocalSessionManager& Session = DDLSession();
-  LoggedCall(Session, RestoreFunctionCode, [&] {
+  LoggedCall(Session, fcRestoreDatabase, [&] {
     const TORVString& Database = NameOf(Token, RestoreDatabaseSlot);
     const TORVString& Backup = NameOf(Token, RestoreBackupSlot);
     const TORVString& Store = NameOf(Token, RestoreStoreSlot);
@@ -185,7 +169,7 @@ void TORVLocalExprEvaluator::EvaluateRESTOREDATABASE(TORVExprToken* Token) {
     const bool Catalog = Given(Token, RestoreIncludeCatalogSlot);
     const bool ResetPublished = Given(Token, RestoreResetPublishedSlot);
     Session.RestoreDatabase(Database, Backup, Store, Tables, Catalog, Given(Token, RestoreOnlySlot), ResetPublished);
-    Session.LogEvent(InformationCategory, RestoreFunctionCode, 0,
+    Session.LogEvent(LogCategoryInformation, fcRestoreDatabase, 0,
                      FormatString(u"Database: %s Backup Name: %s Destination: %s Tables: %s Catalog Included: %s "
                                   u"Published Tables Reset: %s",
                                   {Database, Backup, Store, TablesText(Tables), YesNo(Catalog),
@@ -195,30 +179,30 @@ void TORVLocalExprEvaluator::EvaluateRESTOREDATABASE(TORVExprToken* Token) {
 
 void TORVLocalExprEvaluator::EvaluatePUBLISH(TORVExprToken* Token) {
   TORVLocalSessionManager& Session = DDLSession();
-  LoggedCall(Session, PublishFunctionCode, [&] {
+  LoggedCall(Session, fcPublishDatabase, [&] {
     const TORVString& Database = NameOf(Token, PublishDatabaseSlot);
     const TORVStringsArray Tables = NamesOf(Token, PublishTablesSlot);
     TORVExprToken* Mode = SlotOf(Token, PublishModeSlot);
     Session.PublishDatabase(Database, Tables, Mode != nullptr ? Mode->FTokenID : PublishByColumn);
-    Session.LogEvent(InformationCategory, PublishFunctionCode, 0,
+    Session.LogEvent(LogCategoryInformation, fcPublishDatabase, 0,
                      FormatString(u"Database: %s Tables: %s", {Database, TablesText(Tables)}));
   });
 }
 
 void TORVLocalExprEvaluator::EvaluateUNPUBLISH(TORVExprToken* Token) {
   TORVLocalSessionManager& Session = DDLSession();
-  LoggedCall(Session, UnpublishFunctionCode, [&] {
+  LoggedCall(Session, fcUnpublishDatabase, [&] {
     const TORVString& Database = NameOf(Token, PublishDatabaseSlot);
     const TORVStringsArray Tables = NamesOf(Token, PublishTablesSlot);
     Session.UnpublishDatabase(Database, Tables);
-    Session.LogEvent(InformationCategory, UnpublishFunctionCode, 0,
+    Session.LogEvent(LogCategoryInformation, fcUnpublishDatabase, 0,
                      FormatString(u"Database: %s Tables: %s", {Database, TablesText(Tables)}));
   });
 }
 
 void TORVLocalExprEvaluator::EvaluateSAVEDATABASEUPDATES(TORVExprToken* Token) {
   TORVLocalSessionManager& Session = DDLSession();
-  LoggedCall(Session, SaveUpdatesFunctionCode, [&] {
+  LoggedCall(Session, fcSaveDatabaseUpdates, [&] {
     const TORVString& Database = NameOf(Token, SaveUpdatesDatabaseSlot);
     const TORVString& Updates = NameOf(Token, SaveUpdatesUpdatesSlot);
     const TORVString& Store = NameOf(Token, SaveUpdatesStoreSlot);
@@ -228,7 +212,7 @@ void TORVLocalExprEvaluator::EvaluateSAVEDATABASEUPDATES(TORVExprToken* Token) {
     // Saved updates always leave the published log.
     Session.SaveDatabaseUpdates(Database, Updates, Store, Tables, true, Description, Compression,
                                 Given(Token, SaveUpdatesIfNotEmptySlot));
-    Session.LogEvent(InformationCategory, SaveUpdatesFunctionCode, 0,
+    Session.LogEvent(LogCategoryInformation, fcSaveDatabaseUpdates, 0,
                      FormatString(u"Database: %s Updates Name: %s Destination: %s Tables: %s Description: %s "
                                   u"Compression: %s",
                                   {Database, Updates, Store, TablesText(Tables), Description,
@@ -238,7 +222,7 @@ void TORVLocalExprEvaluator::EvaluateSAVEDATABASEUPDATES(TORVExprToken* Token) {
 
 void TORVLocalExprEvaluator::EvaluateLOADDBUPDATES(TORVExprToken* Token) {
   TORVLocalSessionManager& Session = DDLSession();
-  LoggedCall(Session, LoadUpdatesFunctionCode, [&] {
+  LoggedCall(Session, fcLoadDatabaseUpdates, [&] {
     const TORVString& Database = NameOf(Token, LoadUpdatesDatabaseSlot);
     const TORVString& Updates = NameOf(Token, LoadUpdatesUpdatesSlot);
     const TORVString& Store = NameOf(Token, LoadUpdatesStoreSlot);
@@ -249,7 +233,7 @@ void TORVLocalExprEvaluator::EvaluateLOADDBUPDATES(TORVExprToken* Token) {
     if (Given(Token, LoadUpdatesInsertMissingSlot)) Options.Include(loInsertMissingUpdates);
     if (Given(Token, LoadUpdatesDisableTriggersSlot)) Options.Include(loDisableTriggers);
     Session.LoadDatabaseUpdates(Database, Updates, Store, Tables, Options);
-    Session.LogEvent(InformationCategory, LoadUpdatesFunctionCode, 0,
+    Session.LogEvent(LogCategoryInformation, fcLoadDatabaseUpdates, 0,
                      FormatString(u"Database: %s Updates Name: %s Destination: %s Tables: %s",
                                   {Database, Updates, Store, TablesText(Tables)}));
   });
@@ -257,28 +241,28 @@ void TORVLocalExprEvaluator::EvaluateLOADDBUPDATES(TORVExprToken* Token) {
 
 void TORVLocalExprEvaluator::EvaluateCOMPAREDATABASE(TORVExprToken* Token) {
   TORVLocalSessionManager& Session = DDLSession();
-  LoggedCall(Session, CompareFunctionCode, [&] {
+  LoggedCall(Session, fcCompareDatabase, [&] {
     const char16_t Terminator = SlotChar(*this, Token, CompareTermCharSlot, DefaultStatementTerminator);
     Session.CompareDatabase(NameOf(Token, CompareDatabaseSlot), NameOf(Token, CompareTargetSlot), Terminator);
   });
 }
 
 void TORVLocalExprEvaluator::EvaluateMIGRATEDATABASE(TORVExprToken* Token) {
-  LoggedCall(DDLSession(), MigrateFunctionCode, [&] {
+  LoggedCall(DDLSession(), fcMigrateDatabase, [&] {
     CurrentDatabase().Migrate(NameOf(Token, MigrateMigratorSlot), SlotOf(Token, MigrateParamsSlot),
                               Given(Token, MigrateWithDataSlot), NameOf(Token, MigrateStartTableSlot));
   });
 }
 
 void TORVLocalExprEvaluator::EvaluateIMPORTTABLE(TORVExprToken* Token) {
-  EvaluateTransfer(Token, ImportFunctionCode, &TORVLocalDatabaseManager::ImportTable);
+  EvaluateTransfer(Token, fcImportTableFromFile, &TORVLocalDatabaseManager::ImportTable);
 }
 
 void TORVLocalExprEvaluator::EvaluateEXPORTTABLE(TORVExprToken* Token) {
-  EvaluateTransfer(Token, ExportFunctionCode, &TORVLocalDatabaseManager::ExportTable);
+  EvaluateTransfer(Token, fcExportTableToFile, &TORVLocalDatabaseManager::ExportTable);
 }
 
-void TORVLocalExprEvaluator::EvaluateTransfer(TORVExprToken* Token, int32_t FunctionCode, TORVTransferCall Call) {
+void TORVLocalExprEvaluator::EvaluateTransfer(TORVExprToken* Token, TORVFunctionCode FunctionCode, TORVTransferCall Call) {
   TORVLocalSessionManager& Session = DDLSession();
   LoggedCall(Session, FunctionCode, [&] {
     TORVExprToken* Table = SlotOf(Token, ImportTableSlot);
@@ -319,7 +303,7 @@ void TORVLocalExprEvaluator::EvaluateTransfer(TORVExprToken* Token, int32_t Func
 }
 
 void TORVLocalExprEvaluator::EvaluateOPTIMIZETABLE(TORVExprToken* Token) {
-  LoggedCall(DDLSession(), OptimizeFunctionCode, [&] {
+  LoggedCall(DDLSession(), fcOptimizeTable, [&] {
     CurrentDatabase().OptimizeTable(NameOf(Token, MaintainTableSlot), NameOf(Token, OptimizeIndexSlot),
                                     !Given(Token, OptimizeNoBackupSlot));
   });
@@ -327,14 +311,14 @@ void TORVLocalExprEvaluator::EvaluateOPTIMIZETABLE(TORVExprToken* Token) {
 
 // STATISTICS is accepted and not passed on: repairing rebuilds them anyway.
 void TORVLocalExprEvaluator::EvaluateREPAIRTABLE(TORVExprToken* Token) {
-  LoggedCall(DDLSession(), RepairFunctionCode, [&] {
+  LoggedCall(DDLSession(), fcRepairTable, [&] {
     CurrentContext().FStatementResult =
         CurrentDatabase().RepairTable(NameOf(Token, MaintainTableSlot), Given(Token, RepairStructureOnlySlot));
   });
 }
 
 void TORVLocalExprEvaluator::EvaluateVERIFYTABLE(TORVExprToken* Token) {
-  LoggedCall(DDLSession(), VerifyFunctionCode, [&] {
+  LoggedCall(DDLSession(), fcVerifyTable, [&] {
     CurrentContext().FStatementResult =
         CurrentDatabase().VerifyTable(NameOf(Token, MaintainTableSlot), Given(Token, VerifyStructureOnlySlot));
   });
@@ -342,7 +326,7 @@ void TORVLocalExprEvaluator::EvaluateVERIFYTABLE(TORVExprToken* Token) {
 
 void TORVLocalExprEvaluator::EvaluateCOPYFILE(TORVExprToken* Token) {
   TORVLocalSessionManager& Session = DDLSession();
-  LoggedCall(Session, CopyFileFunctionCode, [&] {
+  LoggedCall(Session, fcCopyFileInStore, [&] {
     Session.CopyStoreFile(NameOf(Token, CopyFileSourceStoreSlot), NameOf(Token, CopyFileSourceFileSlot),
                           NameOf(Token, CopyFileTargetFileSlot), NameOf(Token, CopyFileTargetStoreSlot));
   });
@@ -350,7 +334,7 @@ void TORVLocalExprEvaluator::EvaluateCOPYFILE(TORVExprToken* Token) {
 
 void TORVLocalExprEvaluator::EvaluateRENAMEFILE(TORVExprToken* Token) {
   TORVLocalSessionManager& Session = DDLSession();
-  LoggedCall(Session, RenameFileFunctionCode, [&] {
+  LoggedCall(Session, fcRenameFileInStore, [&] {
     Session.RenameStoreFile(NameOf(Token, RenameFileStoreSlot), NameOf(Token, RenameFileOldFileSlot),
                             NameOf(Token, RenameFileNewFileSlot));
   });
@@ -358,7 +342,7 @@ void TORVLocalExprEvaluator::EvaluateRENAMEFILE(TORVExprToken* Token) {
 
 void TORVLocalExprEvaluator::EvaluateDELETEFILE(TORVExprToken* Token) {
   TORVLocalSessionManager& Session = DDLSession();
-  LoggedCall(Session, DeleteFileFunctionCode, [&] {
+  LoggedCall(Session, fcDeleteFileInStore, [&] {
     Session.DeleteStoreFile(NameOf(Token, DeleteFileStoreSlot), NameOf(Token, DeleteFileFileSlot));
   });
 }

@@ -28,6 +28,7 @@
 #include "catalog/orvconfig.h"
 #include "catalog/orvconfigobject.h"
 #include "catalog/orvdatabase.h"
+#include "catalog/orvprivilege.h"
 #include "catalog/orvschema.h"
 #include "catalog/orvtable.h"
 #include "core/orvcommon.h"
@@ -52,8 +53,6 @@ namespace orv {
 
 namespace {
 
-constexpr int32_t BackupPrivilege = 8;
-constexpr int32_t RestorePrivilege = 9;
 constexpr char16_t HeaderReadMsg[] = u"Error reading the header from the backup";
 const TORVFileOptions BackupWriteOptions{foExclusive, foCreate};
 const TORVFileOptions BackupReadOptions{foReadOnly};
@@ -134,7 +133,7 @@ bool TORVLocalDatabaseManager::Backup(const TORVString& BackupName, const TORVSt
                                       int32_t BackupCompression, bool BackupCatalog, bool BackupCatalogOnly,
                                       bool BackupUpdates) {
   const TORVString Text = FormatString(u"BACKUP DATABASE %s", {FDatabase->GetName()});
-  FSessionManager->CheckPrivilege(FDatabase, BackupPrivilege, Text);
+  FSessionManager->CheckPrivilege(FDatabase, PrivilegeBackup, Text);
   CheckNotInTransaction(Text);
   Open(ltShared);
   bool Result = false;
@@ -256,7 +255,7 @@ bool TORVLocalDatabaseManager::Restore(const TORVString& BackupName, const TORVS
                                        const TORVStringsArray& TablesToRestore, bool RestoreCatalog,
                                        bool RestoreCatalogOnly, bool ResetPublishedTables) {
   const TORVString Text = FormatString(u"RESTORE DATABASE %s", {FDatabase->GetName()});
-  FSessionManager->CheckPrivilege(FDatabase, RestorePrivilege, Text);
+  FSessionManager->CheckPrivilege(FDatabase, PrivilegeRestore, Text);
   CheckNotInTransaction(Text);
   if (!TablesToRestore.empty() && RestoreCatalog)
     RestoreError(u"Restoration of individual tables is not permitted when also restoring the database catalog");
@@ -359,9 +358,7 @@ bool TORVLocalDatabaseManager::RestoreTable(TORVBaseTable& Table, TORVFileStream
                                             int64_t TotalSize, int64_t& CurrentSize) {
   auto* Manager = static_cast<TORVTableManager*>(FTableManagers->Get(&Table, true));
   const bool Locked = Manager->LockObject(ltExclusive);
-  TTableFileKinds All;
-  All.Kinds = {true, true, true, true};
-  TTableFileKinds Kept;
+  TORVTableFileKinds Kept;
   bool Opened = false;
   bool Result = false;
   // Files an earlier restore left marked Writing open for their bytes to
@@ -379,18 +376,16 @@ bool TORVLocalDatabaseManager::RestoreTable(TORVBaseTable& Table, TORVFileStream
     } catch (const EORVBaseException&) {
       // Files that cannot even be read as the table's are set aside whole
       // and made afresh.
-      MoveToBackupCopies(*Manager, All, true, Kept);
+      MoveToBackupCopies(*Manager, AllTableFiles, true, Kept);
       Manager->Open(false);
       Opened = true;
     }
-    if (!Kept.Kinds[0]) {
-      Manager->DropBackupCopy(true, true, true, true);
+    if (!Kept.Contains(tfRows)) {
+      Manager->DropBackupCopy(AllTableFiles);
       // One file at a time, so that a failure puts back only whole copies.
-      for (int32_t Kind = 0; Kind < 4; ++Kind) {
-        TTableFileKinds One;
-        One.Kinds[Kind] = true;
-        Manager->CreateBackupCopy(false, One.Kinds[0], One.Kinds[1], One.Kinds[2], One.Kinds[3], true);
-        Kept.Kinds[Kind] = true;
+      for (const TORVTableFileKind Kind : {tfRows, tfIndexes, tfBlobs, tfUpdates}) {
+        Manager->CreateBackupCopy(false, {Kind}, true);
+        Kept.Include(Kind);
       }
     }
     // Every file says Writing before any is filled; each file's restore

@@ -12,6 +12,7 @@
 #include "catalog/orvschema.h"
 #include "core/orvcommon.h"
 #include "core/orvlocktype.h"
+#include "core/orvopstatus.h"
 #include "local/orvlocaldbmgr.h"
 #include "local/orvlocaldbop.h"
 #include "local/orvlocalsessionmgr.h"
@@ -76,7 +77,7 @@ void TORVLocalSessionManager::CompareDatabase(const TORVString& DatabaseName, co
   RunDatabasePairOperation(
       *this, DatabaseName, TargetDatabaseName,
       FormatString(u"COMPARE DATABASE %s TO %s", {DatabaseName, TargetDatabaseName}),
-      [this](int32_t State, TORVConfigObject* Database, TORVConfigObject* TargetDatabase) {
+      [this](TORVOperationStatus State, TORVConfigObject* Database, TORVConfigObject* TargetDatabase) {
         CompareStatus(State, Database, TargetDatabase);
       },
       [&](TORVLocalDatabaseManager& Database, TORVLocalDatabaseManager& TargetDatabase) {

@@ -21,6 +21,7 @@
 #include <exception>
 #include <string_view>
 
+#include "base/orvfunccode.h"
 #include "catalog/orvbasetable.h"
 #include "catalog/orvcatalog.h"
 #include "catalog/orvconfig.h"
@@ -271,10 +272,10 @@ void TORVLocalSessionManager::ModuleLoadError(TORVModule* Module, const std::exc
     try {
       FLockManager->UnlockObject(Module, ltShared);
     } catch (const std::exception& E) {
-      HandleException(E, 1);
+      HandleException(E, fcOpenSession);
     }
   }
-  HandleException(LoadException, 1);
+  HandleException(LoadException, fcOpenSession);
 }
 
 void TORVLocalSessionManager::ModuleUnload(TORVModule* Module) {

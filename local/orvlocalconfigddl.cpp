@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "base/orverror.h"
+#include "base/orvfunccode.h"
 #include "catalog/orvcatalog.h"
 #include "catalog/orvconfig.h"
 #include "catalog/orvconfigobject.h"
@@ -12,6 +13,7 @@
 #include "catalog/orvstore.h"
 #include "catalog/orvuser.h"
 #include "core/orvcommon.h"
+#include "core/orvopstatus.h"
 #include "local/orvlocaldbmgr.h"
 #include "local/orvlocalsessionmgr.h"
 #include "local/orvlocalstoremgr.h"
@@ -21,9 +23,6 @@
 namespace orv {
 
 namespace {
-
-// The log function code of OPEN DATABASE.
-constexpr int32_t OpenDatabaseFunctionCode = 33;
 
 TORVLockableConfigObject* LockableKindObject(TORVConfigObject* Object) {
   auto* Result = dynamic_cast<TORVLockableConfigObject*>(Object);
@@ -86,7 +85,7 @@ TORVConfigObject* TORVConfigDDL::BeginCreate(const TORVString& NewName) {
     WhileUnwinding([this] { FSession.GetConfigManager()->CancelUpdate(); });
     throw;
   }
-  FSession.CreateStatus(0, Made.get());
+  FSession.CreateStatus(stStarted, Made.get());
   return Made.release();
 }
 
@@ -94,11 +93,11 @@ void TORVConfigDDL::EndCreate(TORVConfigObject* NewObject) {
   List().Add(NewObject);
   if (FKind.CreateExtra != nullptr) FKind.CreateExtra(FSession, NewObject);
   FSession.GetConfigManager()->EndUpdate();
-  FSession.CreateStatus(2, NewObject);
+  FSession.CreateStatus(stCompleted, NewObject);
 }
 
 void TORVConfigDDL::CancelCreate(TORVConfigObject* NewObject) {
-  FSession.CreateStatus(1, NewObject);
+  FSession.CreateStatus(stNotCompleted, NewObject);
   // Once added, the list owns it; the cancel reads the file back and the
   // reload frees it.
   if (NewObject->GetPosition() == -1) delete NewObject;
@@ -110,7 +109,7 @@ TORVConfigObject* TORVConfigDDL::BeginAlter(const TORVString& ExistingName) {
   TORVConfigObject* Existing = nullptr;
   try {
     Existing = List().FindByName(ExistingName, true);
-    FSession.AlterStatus(0, Existing, TORVString());
+    FSession.AlterStatus(stStarted, Existing, TORVString());
     CheckSystemObject(FKind.AlterCheck, Existing);
     if (AlterLocks(Existing)) LockExclusive(Existing);
   } catch (...) {
@@ -124,7 +123,7 @@ void TORVConfigDDL::EndAlter(TORVConfigObject* ExistingObject, const std::functi
   if (AlterLocks(ExistingObject)) UnlockExclusive(ExistingObject);
   if (Work) Work();
   FSession.GetConfigManager()->EndUpdate();
-  FSession.AlterStatus(2, ExistingObject, TORVString());
+  FSession.AlterStatus(stCompleted, ExistingObject, TORVString());
 }
 
 void TORVConfigDDL::CancelAlter(TORVConfigObject* ExistingObject) {
@@ -132,11 +131,11 @@ void TORVConfigDDL::CancelAlter(TORVConfigObject* ExistingObject) {
     try {
       if (AlterLocks(ExistingObject)) UnlockExclusive(ExistingObject);
     } catch (...) {
-      WhileUnwinding([&] { FSession.AlterStatus(1, ExistingObject, TORVString()); });
+      WhileUnwinding([&] { FSession.AlterStatus(stNotCompleted, ExistingObject, TORVString()); });
       WhileUnwinding([this] { FSession.GetConfigManager()->CancelUpdate(); });
       throw;
     }
-    FSession.AlterStatus(1, ExistingObject, TORVString());
+    FSession.AlterStatus(stNotCompleted, ExistingObject, TORVString());
   }
   FSession.GetConfigManager()->CancelUpdate();
 }
@@ -151,13 +150,13 @@ void TORVConfigDDL::RunOnExisting(const TORVString& Name, TORVObjectStatus Statu
     WhileUnwinding([this] { FSession.GetConfigManager()->CancelUpdate(); });
     throw;
   }
-  (FSession.*Status)(0, Object);
+  (FSession.*Status)(stStarted, Object);
   try {
     Steps(Object);
     FSession.GetConfigManager()->EndUpdate();
   } catch (...) {
     if (Finally) WhileUnwinding([&] { Finally(Object); });
-    WhileUnwinding([&] { (FSession.*Status)(1, Object); });
+    WhileUnwinding([&] { (FSession.*Status)(stNotCompleted, Object); });
     // A cancel that reads the file back frees every object the list still
     // owns, so whether this one left its list is asked before.
     const bool Removed = Object->GetRemoved();
@@ -166,7 +165,7 @@ void TORVConfigDDL::RunOnExisting(const TORVString& Name, TORVObjectStatus Statu
     throw;
   }
   try {
-    (FSession.*Status)(2, Object);
+    (FSession.*Status)(stCompleted, Object);
     if (Finally) Finally(Object);
   } catch (...) {
     if (Object->GetRemoved()) delete Object;
@@ -425,7 +424,7 @@ TORVDatabaseManager* TORVLocalSessionManager::OpenDatabase(const TORVString& Dat
     Manager->Open(DatabaseLockType);
     return Manager;
   } catch (const std::exception& E) {
-    HandleException(E, OpenDatabaseFunctionCode);
+    HandleException(E, fcOpenDatabase);
     throw;
   }
 }

@@ -19,6 +19,7 @@
 #include <functional>
 
 #include "base/orvtype.h"
+#include "core/orvopstatus.h"
 
 namespace orv {
 
@@ -124,7 +125,7 @@ class TORVConfigDDL {
   bool IsOwnUser(const TORVString& Name) const;
   bool AlterLocks(TORVConfigObject* Object) const;
   void CheckSystemObject(TORVSystemObjectCheck Check, TORVConfigObject* Object);
-  using TORVObjectStatus = void (TORVLocalSessionManager::*)(int32_t Status, TORVConfigObject* Object);
+  using TORVObjectStatus = void (TORVLocalSessionManager::*)(TORVOperationStatus Status, TORVConfigObject* Object);
   // Finds Name in the list (401 cancels the update), sends Status 0, runs
   // Steps and ends the update with Status 2; a failure after status 0
   // sends Status 1 and cancels. Finally runs after Status 2, or before

@@ -24,6 +24,7 @@
 #include "catalog/orvschemaobject.h"
 #include "catalog/orvtable.h"
 #include "core/orvfilepath.h"
+#include "core/orvopstatus.h"
 #include "eval/orvschemaobjmgr.h"
 #include "eval/orvtablemgr.h"
 #include "eval/orvviewmgr.h"
@@ -162,20 +163,20 @@ void TORVLocalDatabaseManager::ChangePrivilege(const TORVString& StatementText, 
     auto* Authorization =
         static_cast<TORVAuthorization*>(Config->GetAuthorizations().FindByName(AuthorizationName, true));
     TORVPrivilegedConfigObject* Object = FindGrantObject(ObjectName, ObjectType);
-    auto Status = [&](int32_t State) {
+    auto Status = [&](TORVOperationStatus State) {
       if (Grant)
         FSessionManager->GrantPrivilegeStatus(State, Object, PrivilegeName);
       else
         FSessionManager->RevokePrivilegeStatus(State, Object, PrivilegeName);
     };
-    Status(0);
+    Status(stStarted);
     try {
       if (!FSessionManager->SystemUser(nullptr)) Object->CheckSystemObject();
       Change(*Object, *Authorization);
       FCatalogManager->EndUpdate();
-      Status(2);
+      Status(stCompleted);
     } catch (...) {
-      UndoAfterFailure([&] { Status(1); });
+      UndoAfterFailure([&] { Status(stNotCompleted); });
       throw;
     }
   } catch (...) {
@@ -185,7 +186,8 @@ void TORVLocalDatabaseManager::ChangePrivilege(const TORVString& StatementText, 
 }
 
 void TORVLocalDatabaseManager::GrantPrivilege(const TORVString& AuthorizationName, const TORVString& ObjectName,
-                                              TORVPrivilegedCatalogObjectType ObjectType, int32_t PrivilegeToGrant) {
+                                              TORVPrivilegedCatalogObjectType ObjectType,
+                                              TORVPrivilegeNumber PrivilegeToGrant) {
   const TORVString PrivilegeName = GetPrivilegeName(PrivilegeToGrant);
   ChangePrivilege(FormatString(u"GRANT %s ON %s TO %s", {PrivilegeName, ObjectName, AuthorizationName}),
                   AuthorizationName, ObjectName, ObjectType, PrivilegeName, true,
@@ -198,7 +200,8 @@ void TORVLocalDatabaseManager::GrantPrivilege(const TORVString& AuthorizationNam
 }
 
 void TORVLocalDatabaseManager::RevokePrivilege(const TORVString& AuthorizationName, const TORVString& ObjectName,
-                                               TORVPrivilegedCatalogObjectType ObjectType, int32_t PrivilegeToRevoke) {
+                                               TORVPrivilegedCatalogObjectType ObjectType,
+                                               TORVPrivilegeNumber PrivilegeToRevoke) {
   const TORVString PrivilegeName = GetPrivilegeName(PrivilegeToRevoke);
   ChangePrivilege(FormatString(u"REVOKE %s ON %s FROM %s", {PrivilegeName, ObjectName, AuthorizationName}),
                   AuthorizationName, ObjectName, ObjectType, PrivilegeName, false,

@@ -7,6 +7,7 @@
 
 #include "base/orvassert.h"
 #include "base/orverrors.h"
+#include "base/orvfunccode.h"
 #include "catalog/orvcatalog.h"
 #include "catalog/orvconfig.h"
 #include "catalog/orvdatabase.h"
@@ -16,6 +17,7 @@
 #include "catalog/orvtable.h"
 #include "core/orvcompressmgr.h"
 #include "core/orvfilepath.h"
+#include "core/orvopstatus.h"
 #include "eval/orvtablemgr.h"
 #include "exec/orvpreparedproc.h"
 #include "exec/orvpreparedstmt.h"
@@ -69,7 +71,7 @@ void TORVCatalogManager::ConfigObjectCreated() {
       FDatabaseManager->GetCreatingPath())
     return;
   FDatabaseManager->LogEvent(
-      1, TORVLocalDatabaseManager::OpenFunctionCode, 0,
+      LogCategoryWarning, fcOpenDatabase, 0,
       FormatString(u"The database catalog file %s was not present on disk and was automatically created",
                    {GetFullFileName()}));
 }
@@ -186,7 +188,7 @@ void TORVLocalDatabaseManager::Open(TORVLockType DatabaseLockType) {
   if (!FFileManager->GetVirtualOnly() && !FFileManager->PathExists(FullPath)) {
     if (!FFileManager->CreatePath(FullPath)) PathError(FullPath);
     if (!FDatabase->GetSystemObject() && !FDatabase->GetTemporary())
-      LogEvent(1, OpenFunctionCode, 0,
+      LogEvent(LogCategoryWarning, fcOpenDatabase, 0,
                FormatString(u"The database path %s was not present on disk and was automatically created",
                             {FullPath}));
     FCreatingPath = true;
@@ -294,7 +296,7 @@ void TORVLocalDatabaseManager::Close(bool ForceClose) {
     }
     if (First) std::rethrow_exception(First);
   } catch (const std::exception& E) {
-    FSessionManager->HandleException(E, CloseFunctionCode);
+    FSessionManager->HandleException(E, fcCloseDatabase);
     throw;
   }
   if constexpr (ORV_ASSERTIONS_ACTIVE) CheckInvariants();
@@ -476,7 +478,7 @@ void TORVLocalDatabaseManager::StartTransaction(const TORVStringsArray& TableNam
       throw;
     }
   } catch (const std::exception& E) {
-    FSessionManager->HandleException(E, StartTransactionFunctionCode);
+    FSessionManager->HandleException(E, fcStartTransaction);
     throw;
   }
 }
@@ -517,7 +519,7 @@ void TORVLocalDatabaseManager::Commit(bool Flush, bool KeepLocks) {
     UnlockTransactionTables(ltWrite);
     if (!KeepLocks) EndTransactionTables();
   } catch (const std::exception& E) {
-    FSessionManager->HandleException(E, CommitFunctionCode);
+    FSessionManager->HandleException(E, fcCommitTransaction);
     throw;
   }
 }
@@ -535,7 +537,7 @@ void TORVLocalDatabaseManager::Rollback() {
     }
     EndTransactionTables();
   } catch (const std::exception& E) {
-    FSessionManager->HandleException(E, RollbackFunctionCode);
+    FSessionManager->HandleException(E, fcRollbackTransaction);
     throw;
   }
 }
@@ -547,7 +549,7 @@ TORVLockManager& TORVLocalDatabaseManager::GetLockManager() { return *FLockManag
 
 TORVSessionManager& TORVLocalDatabaseManager::GetSessionManager() { return *FSessionManager; }
 
-void TORVLocalDatabaseManager::CheckPrivilege(TORVPrivilegedSchemaObject* Object, int32_t Privilege,
+void TORVLocalDatabaseManager::CheckPrivilege(TORVPrivilegedSchemaObject* Object, TORVPrivilegeNumber Privilege,
                                               const TORVString& StatementText) {
   FSessionManager->CheckPrivilege(Object, Privilege, StatementText);
 }
@@ -589,11 +591,11 @@ void TORVLocalDatabaseManager::LoadUpdatesError(const TORVString& Msg) {
   RaiseError(ORV_LOAD_UPDATES_ERROR, {FDatabase->GetTypeName(), FDatabase->GetName(), Msg});
 }
 
-void TORVLocalDatabaseManager::ImportStatus(int32_t Status, TORVConfigObject* Table) {
+void TORVLocalDatabaseManager::ImportStatus(TORVOperationStatus Status, TORVConfigObject* Table) {
   FSessionManager->ImportStatus(Status, Table);
 }
 
-void TORVLocalDatabaseManager::ExportStatus(int32_t Status, TORVConfigObject* Table) {
+void TORVLocalDatabaseManager::ExportStatus(TORVOperationStatus Status, TORVConfigObject* Table) {
   FSessionManager->ExportStatus(Status, Table);
 }
 

@@ -19,7 +19,6 @@
 // back those taken before it.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -27,8 +26,10 @@
 #include <vector>
 
 #include "base/orvtype.h"
+#include "catalog/orvprivilege.h"
 #include "core/orvdbmgr.h"
 #include "core/orvdigest.h"
+#include "core/orvopstatus.h"
 #include "eval/orvloadupdates.h"
 #include "eval/orvschemaobjmgr.h"
 #include "eval/orvviewmgr.h"
@@ -132,17 +133,6 @@ class TORVLocalDatabaseManager : public TORVDatabaseManager,
                                  public TORVSchemaObjectOwner,
                                  public TORVQueryResultDatabase {
  public:
-  // Log function codes of the database's events.
-  static constexpr int32_t OpenFunctionCode = 33;
-  static constexpr int32_t CloseFunctionCode = 34;
-  static constexpr int32_t StartTransactionFunctionCode = 40;
-  static constexpr int32_t CommitFunctionCode = 41;
-  static constexpr int32_t RollbackFunctionCode = 42;
-  static constexpr int32_t OpenTableFunctionCode = 123;
-  static constexpr int32_t PrepareStatementFunctionCode = 250;
-  static constexpr int32_t PrepareProcedureFunctionCode = 260;
-  static constexpr int32_t PrepareScriptFunctionCode = 360;
-
   // A manager over no database and no files, that never opens: what the
   // evaluator sees of a database whose catalog a caller attached itself.
   TORVLocalDatabaseManager() = default;
@@ -242,7 +232,7 @@ class TORVLocalDatabaseManager : public TORVDatabaseManager,
   // TORVSchemaObjectOwner.
   TORVLockManager& GetLockManager() override;
   TORVSessionManager& GetSessionManager() override;
-  void CheckPrivilege(TORVPrivilegedSchemaObject* Object, int32_t Privilege,
+  void CheckPrivilege(TORVPrivilegedSchemaObject* Object, TORVPrivilegeNumber Privilege,
                       const TORVString& StatementText) override;
   TORVFileManager* GetFileManagerForSchema(const TORVString& SchemaName) override;
   TORVEngineManagerSettings& GetSessionSettings() override;
@@ -256,8 +246,8 @@ class TORVLocalDatabaseManager : public TORVDatabaseManager,
   void RestoreError(const TORVString& Msg) override;
   void SaveUpdatesError(const TORVString& Msg) override;
   void LoadUpdatesError(const TORVString& Msg) override;
-  void ImportStatus(int32_t Status, TORVConfigObject* Table) override;
-  void ExportStatus(int32_t Status, TORVConfigObject* Table) override;
+  void ImportStatus(TORVOperationStatus Status, TORVConfigObject* Table) override;
+  void ExportStatus(TORVOperationStatus Status, TORVConfigObject* Table) override;
   bool SystemUser() override;
   void EvaluateRow(TORVRowValues& Values, TORVExprToken* Tokens, TORVValue& Value) override;
   TORVTriggerEvaluator& GetTriggerEvaluator() override;
@@ -455,9 +445,9 @@ class TORVLocalDatabaseManager : public TORVDatabaseManager,
   // Privilege: 0 Select .. 10 Execute, 11 every privilege. Only the
   // catalog changes.
   virtual void GrantPrivilege(const TORVString& AuthorizationName, const TORVString& ObjectName,
-                              TORVPrivilegedCatalogObjectType ObjectType, int32_t PrivilegeToGrant);
+                              TORVPrivilegedCatalogObjectType ObjectType, TORVPrivilegeNumber PrivilegeToGrant);
   virtual void RevokePrivilege(const TORVString& AuthorizationName, const TORVString& ObjectName,
-                               TORVPrivilegedCatalogObjectType ObjectType, int32_t PrivilegeToRevoke);
+                               TORVPrivilegedCatalogObjectType ObjectType, TORVPrivilegeNumber PrivilegeToRevoke);
   // The session trace's view of the database: its cursors, then its
   // temporary views and tables, items apart by an empty line.
   TORVString GetTraceData();
@@ -583,15 +573,11 @@ class TORVLocalDatabaseManager : public TORVDatabaseManager,
                             TORVTableManager& Copy);
   // The stored rows against the altered checks and identity columns.
   bool CheckAlteredRows(TORVBaseTable* NewTable, TORVTableManager& Existing);
-  // A table's rows, index, large-object and published-updates files.
-  struct TTableFileKinds {
-    std::array<bool, 4> Kinds{};
-  };
   // Each file of Kinds moved to its backup-copy name (Moved says which
   // did), and each moved file put back, whatever fails.
-  void MoveToBackupCopies(TORVTableManager& Manager, const TTableFileKinds& Kinds, bool ForceAll,
-                          TTableFileKinds& Moved);
-  void RestoreBackupCopies(TORVTableManager& Manager, const TTableFileKinds& Moved);
+  void MoveToBackupCopies(TORVTableManager& Manager, const TORVTableFileKinds& Kinds, bool ForceAll,
+                          TORVTableFileKinds& Moved);
+  void RestoreBackupCopies(TORVTableManager& Manager, const TORVTableFileKinds& Moved);
   // One table's files from Source at the table's batch offset; False when
   // cancelled. Its earlier files are put back unless it completed.
   bool RestoreTable(TORVBaseTable& Table, TORVFileStream& Source, int32_t Compression, int64_t TotalSize,
@@ -599,7 +585,7 @@ class TORVLocalDatabaseManager : public TORVDatabaseManager,
   // CheckSum written into the table's file headers; the files not Kept
   // under their backup-copy names are copied there first (Copied).
   void WriteTableCheckSum(TORVBaseTable* Table, TORVTableManager& Manager, uint32_t CheckSum,
-                          const TTableFileKinds& Kept, TTableFileKinds& Copied);
+                          const TORVTableFileKinds& Kept, TORVTableFileKinds& Copied);
   // The existing table takes the copy's definition; the copy is freed.
   void TakeAlteredDefinition(TORVBaseTable* ExistingTable, TORVBaseTable* NewTable);
   // The frame of DROP and RENAME: the guards, the catalog update (cancelled
@@ -607,7 +593,7 @@ class TORVLocalDatabaseManager : public TORVDatabaseManager,
   // the update cancelled after a failure unless Change ended it. The table
   // changed is the answer. Updating says whether the catalog update is
   // still open; Change ends it itself once the files are in place.
-  using TTableStatus = std::function<void(int32_t State, TORVBaseTable* Table)>;
+  using TTableStatus = std::function<void(TORVOperationStatus State, TORVBaseTable* Table)>;
   TORVBaseTable* ChangeTable(const TORVString& Text, const TORVString& TableName, const TTableStatus& Status,
                              const std::function<void(TORVBaseTable*, bool&)>& Change);
   void DropFoundTable(TORVBaseTable* Table, const TORVString& Text, bool& Updating);
@@ -645,9 +631,9 @@ class TORVLocalDatabaseManager : public TORVDatabaseManager,
   // The frame of DROP, RENAME, ENABLE and DISABLE TRIGGER(S): the guards, the
   // catalog update, the status messages around Change and the update
   // cancelled after a failure.
-  using TTriggerStatus = std::function<void(int32_t State, TORVTrigger* Trigger)>;
+  using TTriggerStatus = std::function<void(TORVOperationStatus State, TORVTrigger* Trigger)>;
   void ChangeTrigger(const TORVString& Text, const TORVString& TableName, const TORVString& TriggerName,
-                     int32_t Privilege, const TTriggerStatus& Status,
+                     TORVPrivilegeNumber Privilege, const TTriggerStatus& Status,
                      const std::function<void(TORVBaseTable*, TORVTrigger*)>& Change);
   // The in-memory flags of a table under the catalog's read lock.
   void ChangeTableFlags(const TORVString& Text, const TORVString& TableName,
@@ -661,9 +647,9 @@ class TORVLocalDatabaseManager : public TORVDatabaseManager,
   // and every file is put back when the write or the catalog update fails.
   void StoreIndexChange(TORVBaseTable* Table, TORVTableManager& Manager, bool BackupFile);
   // The frame of DROP and RENAME INDEX, as ChangeTrigger.
-  using TIndexStatus = std::function<void(int32_t State, TORVIndex* Index)>;
+  using TIndexStatus = std::function<void(TORVOperationStatus State, TORVIndex* Index)>;
   void ChangeIndex(const TORVString& Text, const TORVString& TableName, const TORVString& IndexName,
-                   int32_t Privilege, const TIndexStatus& Status,
+                   TORVPrivilegeNumber Privilege, const TIndexStatus& Status,
                    const std::function<void(TORVVirtualTable*, TORVIndex*)>& Change);
   // The catalog's write lock, taken before an object's exclusive lock
   // whenever the catalog update is running: another session takes the

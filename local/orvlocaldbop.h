@@ -11,6 +11,7 @@
 #include <functional>
 
 #include "base/orvtype.h"
+#include "core/orvopstatus.h"
 
 namespace orv {
 
@@ -18,7 +19,7 @@ class TORVConfigObject;
 class TORVLocalDatabaseManager;
 class TORVLocalSessionManager;
 
-using TORVDatabaseStatusMember = void (TORVLocalSessionManager::*)(int32_t, TORVConfigObject*);
+using TORVDatabaseStatusMember = void (TORVLocalSessionManager::*)(TORVOperationStatus, TORVConfigObject*);
 
 // Text names the statement in the guards' messages; CheckReadOnly adds the
 // read-only guard. Call answers False when the user stopped it through
@@ -32,7 +33,8 @@ void RunDatabaseOperation(TORVLocalSessionManager& Session, const TORVString& Da
 // named.
 void RunDatabasePairOperation(
     TORVLocalSessionManager& Session, const TORVString& DatabaseName, const TORVString& OtherDatabaseName,
-    const TORVString& Text, const std::function<void(int32_t, TORVConfigObject*, TORVConfigObject*)>& Status,
+    const TORVString& Text,
+    const std::function<void(TORVOperationStatus, TORVConfigObject*, TORVConfigObject*)>& Status,
     const std::function<bool(TORVLocalDatabaseManager&, TORVLocalDatabaseManager&)>& Call);
 
 }  // namespace orv

@@ -16,6 +16,7 @@
 #include <memory>
 
 #include "base/orverrors.h"
+#include "base/orvfunccode.h"
 #include "catalog/orvbasetable.h"
 #include "catalog/orvcatalog.h"
 #include "catalog/orvcursor.h"
@@ -94,7 +95,7 @@ TORVCursor* TORVLocalDatabaseManager::OpenTableCursor(const TORVString& SchemaNa
     }
     return Cursor.release();
   } catch (const std::exception& E) {
-    FSessionManager->HandleException(E, OpenTableFunctionCode);
+    FSessionManager->HandleException(E, fcOpenTable);
     throw;
   }
 }

@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 
+#include "base/orvfunccode.h"
 #include "catalog/orvconfig.h"
 #include "catalog/orvdatabase.h"
 #include "core/orvformat.h"
@@ -70,7 +71,7 @@ TORVStatementManager* TORVLocalDatabaseManager::PrepareStatement(const TORVStrin
           return Manager;
         });
   } catch (const std::exception& E) {
-    FSessionManager->HandleException(E, PrepareStatementFunctionCode);
+    FSessionManager->HandleException(E, fcPrepareStatement);
     throw;
   }
 }
@@ -87,7 +88,7 @@ TORVScriptManager* TORVLocalDatabaseManager::PrepareScript(const TORVString& Scr
     Manager->Prepare(ScriptToPrepare);
     return Manager.release();
   } catch (const std::exception& E) {
-    FSessionManager->HandleException(E, PrepareScriptFunctionCode);
+    FSessionManager->HandleException(E, fcPrepareScript);
     throw;
   }
 }
@@ -108,7 +109,7 @@ TORVProcedureManager* TORVLocalDatabaseManager::PrepareProcedure(const TORVStrin
           return Manager;
         });
   } catch (const std::exception& E) {
-    FSessionManager->HandleException(E, PrepareProcedureFunctionCode);
+    FSessionManager->HandleException(E, fcPrepareProcedure);
     throw;
   }
 }

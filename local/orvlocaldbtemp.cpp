@@ -16,6 +16,7 @@
 #include "catalog/orvtable.h"
 #include "core/orvenv.h"
 #include "core/orvliteral.h"
+#include "core/orvopstatus.h"
 #include "eval/orvtablemgr.h"
 #include "local/orvlocalsessionmgr.h"
 
@@ -74,7 +75,7 @@ TORVBaseTable* TORVLocalDatabaseManager::BeginCreateTemporaryTable(const TORVStr
   else
     Table->SetName(SessionScope ? TableName : Tables.GetUniqueName(TableName));
   Table->GrantDefaultPrivileges();
-  if (SessionScope) FSessionManager->CreateStatus(0, Table.get());
+  if (SessionScope) FSessionManager->CreateStatus(stStarted, Table.get());
   return Table.release();
 }
 
@@ -86,12 +87,12 @@ void TORVLocalDatabaseManager::EndCreateTemporaryTable(TORVBaseTable* NewTable) 
   if (!NewTable->GetTemporaryForSession()) return;
   NewTable->SetTemporary(false);
   InformationTableChanged(u"TemporaryTables");
-  FSessionManager->CreateStatus(2, NewTable);
+  FSessionManager->CreateStatus(stCompleted, NewTable);
 }
 
 void TORVLocalDatabaseManager::CancelCreateTemporaryTable(TORVBaseTable* NewTable) {
   if (NewTable == nullptr) return;
-  if (NewTable->GetTemporaryForSession()) FSessionManager->CreateStatus(1, NewTable);
+  if (NewTable->GetTemporaryForSession()) FSessionManager->CreateStatus(stNotCompleted, NewTable);
   if (!Listed(FCatalog->GetDefaultSchema()->GetTemporaryTables(), NewTable)) delete NewTable;
 }
 
@@ -115,7 +116,7 @@ void TORVLocalDatabaseManager::DropAllTemporaryTables() {
       const bool Locked = Manager->LockObject(ltExclusive);
       try {
         Manager->Drop(false);
-        Manager->DropBackupCopy(true, true, true, true);
+        Manager->DropBackupCopy(AllTableFiles);
       } catch (...) {
         if (Locked) Manager->UnlockAfterFailure(ltExclusive);
         throw;

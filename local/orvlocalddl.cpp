@@ -21,6 +21,7 @@
 #include <utility>
 
 #include "base/orverrors.h"
+#include "base/orvfunccode.h"
 #include "catalog/orvcatalog.h"
 #include "catalog/orvcolumns.h"
 #include "catalog/orvconfig.h"
@@ -57,39 +58,39 @@ using ddlbuild::SlotString;
 
 namespace {
 
-// The function codes a failure is logged with, by object kind - 1; 0 where
-// the kind has no such statement.
+// The function codes a failure is logged with, by object kind - 1; fcNone
+// where the kind has no such statement.
 struct TORVDDLFunctionCodes {
-  int32_t Create, Alter, Drop, Rename, Enable, Disable;
+  TORVFunctionCode Create, Alter, Drop, Rename, Enable, Disable;
 };
 constexpr std::array<TORVDDLFunctionCodes, TORVLocalExprEvaluator::ObjectKindCount> DDLFunctionCodes = {{
-    {30, 31, 32, 35, 0, 0},          // DATABASE
-    {0, 0, 0, 0, 0, 0},              // (none)
-    {160, 161, 162, 163, 0, 0},      // FUNCTION
-    {140, 141, 142, 143, 0, 0},      // INDEX
-    {90, 91, 92, 95, 96, 97},        // JOB
-    {420, 421, 422, 423, 0, 0},      // STORE
-    {114, 115, 116, 117, 0, 0},      // MIGRATOR
-    {170, 171, 172, 173, 0, 0},      // PROCEDURE
-    {70, 71, 72, 73, 0, 0},          // ROLE
-    {120, 121, 122, 128, 0, 0},      // TABLE
-    {100, 101, 102, 103, 0, 0},      // TEXT FILTER
-    {140, 141, 142, 143, 0, 0},      // TEXT INDEX
-    {150, 151, 152, 154, 155, 156},  // TRIGGER
-    {60, 61, 62, 63, 0, 0},          // USER
-    {130, 131, 132, 134, 0, 0},      // VIEW
-    {110, 111, 112, 113, 0, 0},      // WORD GENERATOR
-    {20, 21, 22, 23, 0, 0},          // MODULE
-    {0, 0, 0, 0, 0, 0},              // SESSION STATISTICS
-    {0, 0, 0, 0, 270, 271},          // DEFAULTS
-    {0, 0, 0, 0, 272, 273},          // GENERATED
-    {0, 0, 0, 0, 0, 0},              // BACKUPS STORE
-    {0, 0, 0, 0, 0, 0},              // FILES STORE
-    {0, 0, 0, 0, 0, 0},              // UPDATES STORE
-    {0, 0, 0, 0, 0, 0},              // INFORMATION COLLATE
-    {0, 0, 0, 0, 510, 511},          // STATEMENT LOGGING
+    {fcCreateDatabase, fcAlterDatabase, fcDropDatabase, fcRenameDatabase, fcNone, fcNone},  // DATABASE
+    {fcNone, fcNone, fcNone, fcNone, fcNone, fcNone},  // (none)
+    {fcCreateFunction, fcAlterFunction, fcDropFunction, fcRenameFunction, fcNone, fcNone},  // FUNCTION
+    {fcCreateIndex, fcAlterIndex, fcDropIndex, fcRenameIndex, fcNone, fcNone},  // INDEX
+    {fcCreateJob, fcAlterJob, fcDropJob, fcRenameJob, fcEnableJob, fcDisableJob},  // JOB
+    {fcCreateStore, fcAlterStore, fcDropStore, fcRenameStore, fcNone, fcNone},  // STORE
+    {fcCreateMigrator, fcAlterMigrator, fcDropMigrator, fcRenameMigrator, fcNone, fcNone},  // MIGRATOR
+    {fcCreateProcedure, fcAlterProcedure, fcDropProcedure, fcRenameProcedure, fcNone, fcNone},  // PROCEDURE
+    {fcCreateRole, fcAlterRole, fcDropRole, fcRenameRole, fcNone, fcNone},  // ROLE
+    {fcCreateTable, fcAlterTable, fcDropTable, fcRenameTable, fcNone, fcNone},  // TABLE
+    {fcCreateTextFilter, fcAlterTextFilter, fcDropTextFilter, fcRenameTextFilter, fcNone, fcNone},  // TEXT FILTER
+    {fcCreateIndex, fcAlterIndex, fcDropIndex, fcRenameIndex, fcNone, fcNone},  // TEXT INDEX
+    {fcCreateTrigger, fcAlterTrigger, fcDropTrigger, fcRenameTrigger, fcEnableTrigger, fcDisableTrigger},  // TRIGGER
+    {fcCreateUser, fcAlterUser, fcDropUser, fcRenameUser, fcNone, fcNone},  // USER
+    {fcCreateView, fcAlterView, fcDropView, fcRenameView, fcNone, fcNone},  // VIEW
+    // WORD GENERATOR
+    {fcCreateWordGenerator, fcAlterWordGenerator, fcDropWordGenerator, fcRenameWordGenerator, fcNone, fcNone},
+    {fcCreateModule, fcAlterModule, fcDropModule, fcRenameModule, fcNone, fcNone},  // MODULE
+    {fcNone, fcNone, fcNone, fcNone, fcNone, fcNone},  // SESSION STATISTICS
+    {fcNone, fcNone, fcNone, fcNone, fcEnableDefaults, fcDisableDefaults},  // DEFAULTS
+    {fcNone, fcNone, fcNone, fcNone, fcEnableGenerated, fcDisableGenerated},  // GENERATED
+    {fcNone, fcNone, fcNone, fcNone, fcNone, fcNone},  // BACKUPS STORE
+    {fcNone, fcNone, fcNone, fcNone, fcNone, fcNone},  // FILES STORE
+    {fcNone, fcNone, fcNone, fcNone, fcNone, fcNone},  // UPDATES STORE
+    {fcNone, fcNone, fcNone, fcNone, fcNone, fcNone},  // INFORMATION COLLATE
+    {fcNone, fcNone, fcNone, fcNone, fcEnableStatementLogging, fcDisableStatementLogging},  // STATEMENT LOGGING
 }};
-constexpr int32_t EmptyTableFunctionCode = 129;
 
 const TORVDDLFunctionCodes& Codes(TORVDDLObjectKind Kind) { return DDLFunctionCodes[Kind - 1]; }
 
@@ -112,8 +113,8 @@ void CancelOnFailure(TWork Work, TCancel Cancel) {
 // The common CREATE and ALTER: Begin answers the object; Fill and End run
 // under Cancel; a failing Begin cancels nothing.
 template <typename TManager, typename TObject, typename TFill>
-void BeginFillEnd(TORVLocalSessionManager& Session, int32_t FunctionCode, TManager& Manager, const TORVString& Name,
-                  TObject* (TManager::*Begin)(const TORVString&), void (TManager::*End)(TObject*),
+void BeginFillEnd(TORVLocalSessionManager& Session, TORVFunctionCode FunctionCode, TManager& Manager,
+                  const TORVString& Name, TObject* (TManager::*Begin)(const TORVString&), void (TManager::*End)(TObject*),
                   void (TManager::*Cancel)(TObject*), TFill Fill) {
   Logged(Session, FunctionCode, [&] {
     TObject* Object = (Manager.*Begin)(Name);
@@ -809,7 +810,7 @@ void TORVLocalExprEvaluator::EvaluateALTERTABLE(TORVExprToken* Token) {
 // ------------------------------------------------------- DROP and RENAME
 
 template <typename TWork>
-void TORVLocalExprEvaluator::RunLogged(int32_t FunctionCode, TWork Work) {
+void TORVLocalExprEvaluator::RunLogged(TORVFunctionCode FunctionCode, TWork Work) {
   Logged(DDLSession(), FunctionCode, Work);
 }
 
@@ -963,7 +964,7 @@ void TORVLocalExprEvaluator::EvaluateDISABLESTMTLOGGING(TORVExprToken* /*Token*/
 }
 
 void TORVLocalExprEvaluator::EvaluateEMPTYTABLE(TORVExprToken* Token) {
-  RunLogged(EmptyTableFunctionCode, [&] {
+  RunLogged(fcEmptyTable, [&] {
     CurrentDatabase().EmptyTable(SlotName(Token, EmptyTableTableSlot),
                                  SlotGiven(Token, EmptyTableIgnoreConstraintsSlot));
   });

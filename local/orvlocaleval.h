@@ -50,6 +50,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/orvfunccode.h"
 #include "base/orvtype.h"
 #include "core/orvparam.h"
 #include "core/orvvalues.h"
@@ -551,7 +552,7 @@ class TORVLocalExprEvaluator : public TORVExprEvaluator, public TORVTriggerEvalu
   TORVLocalSessionManager& DDLSession() const;
   // Work, with a failure logged once under FunctionCode.
   template <typename TWork>
-  void RunLogged(int32_t FunctionCode, TWork Work);
+  void RunLogged(TORVFunctionCode FunctionCode, TWork Work);
   // PATH and DESCRIPTION, then the module type check (error 202).
   void FillModule(TORVLocalSessionManager& Session, TORVModule* Module, TORVExprToken* Token);
   // The module (a slot below 0 has none) and the description.
@@ -576,7 +577,7 @@ class TORVLocalExprEvaluator : public TORVExprEvaluator, public TORVTriggerEvalu
       const TORVString&, const TORVString&, const TORVString&, const TORVString&, const std::vector<TORVString>&,
       int32_t, int32_t, char16_t, char16_t, const TORVString&, const TORVString&, const TORVString&,
       const TORVString&, char16_t, const TORVString&, const TORVString&, bool, int32_t);
-  void EvaluateTransfer(TORVExprToken* Token, int32_t FunctionCode, TORVTransferCall Call);
+  void EvaluateTransfer(TORVExprToken* Token, TORVFunctionCode FunctionCode, TORVTransferCall Call);
   // Blocks (orvlocalblock.cpp).
   TORVExprToken* EvaluateBlockBody(TORVExprToken* Block);
   TORVExprToken* EvaluateHandler(TORVExprToken* Handler, const EORVException& Exception);

@@ -6,6 +6,7 @@
 #include "base/orvassert.h"
 #include "catalog/orvcursor.h"
 #include "core/orvlocktype.h"
+#include "core/orvopstatus.h"
 #include "local/orvevalcontext.h"
 #include "local/orvlocaldbmgr.h"
 #include "local/orvlocaleval.h"
@@ -154,8 +155,9 @@ void TORVLocalExecutionEvaluator::EvaluateStatement(TORVExprToken* Token) {
 
 uint32_t TORVLocalExecutionEvaluator::GetTotalProgressTime() { return FSession.GetTotalProgressTime(); }
 
-void TORVLocalExecutionEvaluator::ExecuteStatus(int32_t Status, TORVConfigObject* Statement, int32_t AffectedRows,
-                                                bool ShowRows, uint32_t ElapsedTime, bool ShowTime) {
+void TORVLocalExecutionEvaluator::ExecuteStatus(TORVOperationStatus Status, TORVConfigObject* Statement,
+                                                int32_t AffectedRows, bool ShowRows, uint32_t ElapsedTime,
+                                                bool ShowTime) {
   FSession.ExecuteStatus(Status, Statement, AffectedRows, ShowRows, ElapsedTime, ShowTime);
 }
 

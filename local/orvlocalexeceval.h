@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "core/orvopstatus.h"
 #include "exec/orvexeceval.h"
 #include "sql/orvbuilder.h"
 
@@ -43,7 +44,7 @@ class TORVLocalExecutionEvaluator : public TORVExecutionEvaluator {
   bool GetStatementResult(TORVEvaluatorContext& Context) override;
   void EvaluateStatement(TORVExprToken* Token) override;
   uint32_t GetTotalProgressTime() override;
-  void ExecuteStatus(int32_t Status, TORVConfigObject* Statement, int32_t AffectedRows, bool ShowRows,
+  void ExecuteStatus(TORVOperationStatus Status, TORVConfigObject* Statement, int32_t AffectedRows, bool ShowRows,
                      uint32_t ElapsedTime, bool ShowTime) override;
   void HandleException(const std::exception& Exception, int32_t FunctionCode) override;
   void LogStatement(TORVDatabaseManager& DatabaseManager, const TORVString& StatementText, uint32_t ExecutionTime,

@@ -29,6 +29,7 @@
 #include "core/orvcommon.h"
 #include "core/orvformat.h"
 #include "core/orvlocktype.h"
+#include "core/orvopstatus.h"
 #include "core/orvstoremgr.h"
 #include "core/orvstream.h"
 #include "eval/orvschemaobjmgr.h"
@@ -217,7 +218,7 @@ void TransferTable(TORVLocalDatabaseManager& Database, bool Reading, const TORVS
   // Rows written through views are the last view's: that is the object
   // the checks and the status messages name.
   TORVVirtualTable* Table = Cursor.GetControllerTable();
-  auto Status = [&](int32_t State) {
+  auto Status = [&](TORVOperationStatus State) {
     if (Reading)
       Database.ImportStatus(State, Table);
     else
@@ -227,13 +228,13 @@ void TransferTable(TORVLocalDatabaseManager& Database, bool Reading, const TORVS
     Cursor.GetTableManager()->CheckNotReadOnly(FormatString(u"IMPORT TABLE %s", {Table->GetName()}));
     if (!Database.SystemUser()) Table->CheckSystemObject();
   }
-  Status(0);
+  Status(stStarted);
   Transfer.Run(
       FileSize,
       [&](TORVStream& Stream) {
         return Reading ? Cursor.ImportFrom(Stream, FileName, Options) : Cursor.ExportTo(Stream, FileName, Options);
       },
-      [&](bool Completed) { Status(Completed ? 2 : 1); });
+      [&](bool Completed) { Status(Completed ? stCompleted : stNotCompleted); });
   Transfer.Close();
 }
 

@@ -16,7 +16,6 @@
 //    back by hand when it fails.
 // 4. An index of a view is only a description: it changes the catalog
 //    alone.
-#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -31,6 +30,7 @@
 #include "catalog/orvtable.h"
 #include "core/orvcommon.h"
 #include "core/orvliteral.h"
+#include "core/orvopstatus.h"
 #include "eval/orvtablemgr.h"
 #include "storage/orvindexmgr.h"
 #include "local/orvlocaldbmgr.h"
@@ -70,30 +70,28 @@ TORVVirtualTable* TORVLocalDatabaseManager::FindIndexParent(const TORVString& Ta
 void TORVLocalDatabaseManager::StoreIndexChange(TORVBaseTable* Table, TORVTableManager& Manager, bool BackupFile) {
   // Rows, large objects and published updates; the index file's copy is
   // the manager's own.
-  std::array<bool, 4> Copied{};
+  TORVTableFileKinds Copied;
   const uint32_t OldCheckSum = Table->GetCheckSum();
   Table->SetCheckSum();
   try {
-    for (const int32_t Kind : {0, 2, 3}) {
-      std::array<bool, 4> One{};
-      One[Kind] = true;
-      Manager.DropBackupCopy(One[0], One[1], One[2], One[3]);
-      Manager.CreateBackupCopy(false, One[0], One[1], One[2], One[3], false);
-      Copied[Kind] = true;
+    for (const TORVTableFileKind Kind : {tfRows, tfBlobs, tfUpdates}) {
+      Manager.DropBackupCopy({Kind});
+      Manager.CreateBackupCopy(false, {Kind}, false);
+      Copied.Include(Kind);
     }
     Manager.SetModified();
     Manager.Write(true);
     FCatalogManager->EndUpdate();
   } catch (...) {
-    UndoAfterFailure([&] { Manager.RestoreBackupCopy(false, Copied[0], true, Copied[2], Copied[3]); });
-    UndoAfterFailure([&] { Manager.DropBackupCopy(Copied[0], true, Copied[2], Copied[3]); });
+    UndoAfterFailure([&] { Manager.RestoreBackupCopy(false, Copied + TORVTableFileKinds{tfIndexes}); });
+    UndoAfterFailure([&] { Manager.DropBackupCopy(Copied + TORVTableFileKinds{tfIndexes}); });
     Manager.ClearModified();
     // A stored table's checksum comes back with the catalog's re-read; a
     // temporary one's only here.
     Table->AssignCheckSum(OldCheckSum);
     throw;
   }
-  Manager.DropBackupCopy(Copied[0], false, Copied[2], Copied[3]);
+  Manager.DropBackupCopy(Copied);
   if (!BackupFile) UndoAfterFailure([&] { Manager.DropIndexBackupCopy(); });
 }
 
@@ -130,7 +128,7 @@ TORVIndex* TORVLocalDatabaseManager::BeginCreateIndex(const TORVString& TableNam
       }
       Same->SetName(Free);
     }
-    FSessionManager->CreateStatus(0, Index.get());
+    FSessionManager->CreateStatus(stStarted, Index.get());
     ExistingTable = Table;
     return Index.release();
   } catch (...) {
@@ -145,7 +143,7 @@ void TORVLocalDatabaseManager::EndCreateIndex(TORVVirtualTable* ExistingTable, T
   if (Table == nullptr) {
     Indexes.Add(NewIndex);
     FCatalogManager->EndUpdate();
-    FSessionManager->CreateStatus(2, NewIndex);
+    FSessionManager->CreateStatus(stCompleted, NewIndex);
     return;
   }
   bool Built = false;
@@ -160,13 +158,13 @@ void TORVLocalDatabaseManager::EndCreateIndex(TORVVirtualTable* ExistingTable, T
     CancelCreateIndex(ExistingTable, NewIndex);
     return;
   }
-  FSessionManager->CreateStatus(2, NewIndex);
+  FSessionManager->CreateStatus(stCompleted, NewIndex);
 }
 
 void TORVLocalDatabaseManager::CancelCreateIndex(TORVVirtualTable* ExistingTable, TORVIndex* NewIndex) {
   TORVFirstFailure Steps;
   if (NewIndex != nullptr) {
-    Steps.Run([&] { FSessionManager->CreateStatus(1, NewIndex); });
+    Steps.Run([&] { FSessionManager->CreateStatus(stNotCompleted, NewIndex); });
     // A temporary table is never read back: its list loses the index here.
     if (ExistingTable != nullptr && ListedIndex(ExistingTable->GetIndexes(), NewIndex))
       ExistingTable->GetIndexes().Remove(NewIndex);
@@ -194,7 +192,7 @@ TORVIndex* TORVLocalDatabaseManager::BeginAlterIndex(const TORVString& TableName
       FSessionManager->CheckPrivilege(Table, PrivilegeAlter, Text);
     }
     auto* Index = static_cast<TORVIndex*>(Table->GetIndexes().FindByName(ExistingIndexName, true));
-    FSessionManager->AlterStatus(0, Index, TORVString());
+    FSessionManager->AlterStatus(stStarted, Index, TORVString());
     ExistingTable = Table;
     return Index;
   } catch (...) {
@@ -245,16 +243,16 @@ void TORVLocalDatabaseManager::EndAlterIndex(TORVVirtualTable* ExistingTable, TO
   } catch (...) {
     // Nothing reads a temporary table's index back.
     UndoAfterFailure([&] { TakeDefinition(ExistingIndex, Earlier.get()); });
-    WhileUnwinding([&] { FSessionManager->AlterStatus(1, ExistingIndex, TORVString()); });
+    WhileUnwinding([&] { FSessionManager->AlterStatus(stNotCompleted, ExistingIndex, TORVString()); });
     throw;
   }
   if (!Done) {
     TakeDefinition(ExistingIndex, Earlier.get());
-    FSessionManager->AlterStatus(1, ExistingIndex, TORVString());
+    FSessionManager->AlterStatus(stNotCompleted, ExistingIndex, TORVString());
     FCatalogManager->CancelUpdate();
     return;
   }
-  FSessionManager->AlterStatus(2, ExistingIndex, TORVString());
+  FSessionManager->AlterStatus(stCompleted, ExistingIndex, TORVString());
 }
 
 void TORVLocalDatabaseManager::CancelAlterIndex(TORVVirtualTable* ExistingTable, TORVIndex* ExistingIndex,
@@ -262,7 +260,7 @@ void TORVLocalDatabaseManager::CancelAlterIndex(TORVVirtualTable* ExistingTable,
   std::unique_ptr<TORVIndex> Owned(NewIndex);
   TORVFirstFailure Steps;
   if (NewIndex != nullptr && ExistingTable != nullptr && ExistingIndex != nullptr)
-    Steps.Run([&] { FSessionManager->AlterStatus(1, ExistingIndex, TORVString()); });
+    Steps.Run([&] { FSessionManager->AlterStatus(stNotCompleted, ExistingIndex, TORVString()); });
   Steps.Run([this] { FCatalogManager->CancelUpdate(); });
   Steps.Rethrow();
 }
@@ -271,7 +269,7 @@ void TORVLocalDatabaseManager::CancelAlterIndex(TORVVirtualTable* ExistingTable,
 // DROP and RENAME INDEX
 
 void TORVLocalDatabaseManager::ChangeIndex(const TORVString& Text, const TORVString& TableName,
-                                           const TORVString& IndexName, int32_t Privilege,
+                                           const TORVString& IndexName, TORVPrivilegeNumber Privilege,
                                            const TIndexStatus& Status,
                                            const std::function<void(TORVVirtualTable*, TORVIndex*)>& Change) {
   CheckOpened(Text);
@@ -281,7 +279,7 @@ void TORVLocalDatabaseManager::ChangeIndex(const TORVString& Text, const TORVStr
     TORVVirtualTable* Table = FindIndexParent(TableName);
     if (IsTemporaryParent(Table)) FCatalogManager->CancelUpdate();
     auto* Index = static_cast<TORVIndex*>(Table->GetIndexes().FindByName(IndexName, true));
-    Status(0, Index);
+    Status(stStarted, Index);
     try {
       if (!Table->GetTemporaryForSession()) {
         CheckNotInTransaction(Text);
@@ -290,7 +288,7 @@ void TORVLocalDatabaseManager::ChangeIndex(const TORVString& Text, const TORVStr
       if (!FSessionManager->SystemUser(nullptr)) Index->CheckSystemObject();
       Change(Table, Index);
     } catch (...) {
-      WhileUnwinding([&] { Status(1, Index); });
+      WhileUnwinding([&] { Status(stNotCompleted, Index); });
       throw;
     }
   } catch (...) {
@@ -304,7 +302,7 @@ void TORVLocalDatabaseManager::DropIndex(const TORVString& TableName, const TORV
   TORVIndex* Refused = nullptr;
   ChangeIndex(
       FormatString(u"DROP INDEX %s FROM %s", {IndexName, TableName}), TableName, IndexName, PrivilegeDrop,
-      [this](int32_t State, TORVIndex* Index) { FSessionManager->DropStatus(State, Index); },
+      [this](TORVOperationStatus State, TORVIndex* Index) { FSessionManager->DropStatus(State, Index); },
       [&](TORVVirtualTable* Table, TORVIndex* Index) {
         Index->CheckDependencies(u"dropped");
         TORVIndexes& Indexes = Table->GetIndexes();
@@ -338,11 +336,11 @@ void TORVLocalDatabaseManager::DropIndex(const TORVString& TableName, const TORV
         Dropped.reset(Index);
       });
   if (Refused != nullptr) {
-    FSessionManager->DropStatus(1, Refused);
+    FSessionManager->DropStatus(stNotCompleted, Refused);
     FCatalogManager->CancelUpdate();
     return;
   }
-  FSessionManager->DropStatus(2, Dropped.get());
+  FSessionManager->DropStatus(stCompleted, Dropped.get());
 }
 
 void TORVLocalDatabaseManager::RenameIndex(const TORVString& TableName, const TORVString& ExistingIndexName,
@@ -351,7 +349,7 @@ void TORVLocalDatabaseManager::RenameIndex(const TORVString& TableName, const TO
   ChangeIndex(
       FormatString(u"RENAME INDEX %s ON %s TO %s", {ExistingIndexName, TableName, NewIndexName}), TableName,
       ExistingIndexName, PrivilegeAlter,
-      [this](int32_t State, TORVIndex* Index) { FSessionManager->RenameStatus(State, Index); },
+      [this](TORVOperationStatus State, TORVIndex* Index) { FSessionManager->RenameStatus(State, Index); },
       [&](TORVVirtualTable* Table, TORVIndex* Index) {
         Table->GetIndexes().CheckRename(Index, NewIndexName);
         const TORVString OldName = Index->GetName();
@@ -372,7 +370,7 @@ void TORVLocalDatabaseManager::RenameIndex(const TORVString& TableName, const TO
         }
         Renamed = Index;
       });
-  FSessionManager->RenameStatus(2, Renamed);
+  FSessionManager->RenameStatus(stCompleted, Renamed);
 }
 
 }  // namespace orv

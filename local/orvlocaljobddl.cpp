@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "base/orverror.h"
+#include "base/orvfunccode.h"
 #include "catalog/orvconfig.h"
 #include "catalog/orvconfigobject.h"
 #include "catalog/orvjob.h"
@@ -20,17 +21,13 @@
 #include "local/orvlocalconfigddl.h"
 #include "local/orvlocaleval.h"
 #include "local/orvlocalsessionmgr.h"
+#include "storage/orvenginesettings.h"
 #include "storage/orvlockmgr.h"
 #include "storage/orvobjmgr.h"
 
 namespace orv {
 
 namespace {
-
-// The information events of running jobs.
-constexpr int32_t JobEventCategory = 0;
-// The log function code of EXECUTE JOB.
-constexpr int32_t ExecuteJobFunctionCode = 94;
 
 TORVJob* FindJob(TORVLocalSessionManager& Session, const TORVString& JobName, bool RaiseException) {
   return static_cast<TORVJob*>(Session.GetConfig()->GetJobs().FindByName(JobName, RaiseException));
@@ -237,7 +234,7 @@ void TORVLocalSessionManager::ExecuteJob(const TORVString& JobName) {
   }
   // The routine runs without the read lock, so that its statements may
   // change the configuration.
-  LogEvent(JobEventCategory, ExecuteJobFunctionCode, 0,
+  LogEvent(LogCategoryInformation, fcExecuteJob, 0,
            FormatString(u"Job: %s Description: %s", {Job->GetName(), Job->GetDescription()}));
   TORVContextScope Scope(*FEvaluator, Context);
   try {

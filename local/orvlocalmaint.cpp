@@ -37,6 +37,7 @@
 #include "catalog/orvtable.h"
 #include "core/orvcommon.h"
 #include "core/orvlocktype.h"
+#include "core/orvopstatus.h"
 #include "eval/orvschemaobjmgr.h"
 #include "eval/orvtablemgr.h"
 #include "local/orvlocaldbmgr.h"
@@ -83,7 +84,7 @@ bool TORVLocalDatabaseManager::CheckTableFiles(const char16_t* Format, const TOR
   auto* Manager = static_cast<TORVTableManager*>(FTableManagers->Open(Table, Repair ? ltExclusive : ltShared));
   bool FoundErrors = false;
   bool Open = true;
-  FSessionManager->VerifyStatus(0, Table, TORVString());
+  FSessionManager->VerifyStatus(stStarted, Table, TORVString());
   try {
     // The change check reads what other sessions wrote since the manager
     // last looked, and leaves the table read-locked for the verification.
@@ -92,13 +93,13 @@ bool TORVLocalDatabaseManager::CheckTableFiles(const char16_t* Format, const TOR
     Manager->UnlockObject(ltRead);
     Open = false;
     Manager->Close(false, true, true);
-    FSessionManager->VerifyStatus(Completed ? 2 : 1, Table, TORVString());
+    FSessionManager->VerifyStatus(Completed ? stCompleted : stNotCompleted, Table, TORVString());
   } catch (...) {
     if (Open) {
       Manager->UnlockAfterFailure(ltRead);
       UndoAfterFailure([&] { Manager->Close(false, true, true); });
     }
-    WhileUnwinding([&] { FSessionManager->VerifyStatus(1, Table, TORVString()); });
+    WhileUnwinding([&] { FSessionManager->VerifyStatus(stNotCompleted, Table, TORVString()); });
     throw;
   }
   return FoundErrors;
@@ -114,11 +115,9 @@ bool TORVLocalDatabaseManager::RepairTable(const TORVString& TableName, bool Str
 
 void TORVLocalDatabaseManager::ExchangeOptimizedFiles(TORVBaseTable* Table, TORVTableManager& Existing,
                                                       TORVTableManager& Copy, bool BackupFiles) {
-  TTableFileKinds Kinds;
-  Kinds.Kinds = {true, true, true, true};
-  TTableFileKinds Moved;
+  TORVTableFileKinds Moved;
   try {
-    MoveToBackupCopies(Existing, Kinds, false, Moved);
+    MoveToBackupCopies(Existing, AllTableFiles, false, Moved);
     Copy.Rename(Table->GetInternalName(), true, true, true, true);
   } catch (...) {
     // Putting a moved file back first deletes what carries the table's
@@ -130,7 +129,7 @@ void TORVLocalDatabaseManager::ExchangeOptimizedFiles(TORVBaseTable* Table, TORV
   // A file of a kind the table does not keep stays with the copy's name.
   Copy.Drop(true);
   FCatalog->ResetReferences();
-  if (!BackupFiles) Existing.DropBackupCopy(true, true, true, true);
+  if (!BackupFiles) Existing.DropBackupCopy(AllTableFiles);
 }
 
 void TORVLocalDatabaseManager::OptimizeTable(const TORVString& TableName, const TORVString& IndexName,
@@ -150,7 +149,7 @@ void TORVLocalDatabaseManager::OptimizeTable(const TORVString& TableName, const 
   // Every table has a primary-key index (the row ID's when no key was
   // declared); a catalog that lost it names no order to copy in.
   if (IndexNumber < 0) Indexes.ObjectNameNotFoundError(SystemPrimaryKeyName);
-  FSessionManager->OptimizeStatus(0, Table);
+  FSessionManager->OptimizeStatus(stStarted, Table);
 
   TORVBaseTable* Copy = nullptr;
   try {
@@ -187,11 +186,11 @@ void TORVLocalDatabaseManager::OptimizeTable(const TORVString& TableName, const 
     Exclusive.Release();
     Table->SetMaintaining(false);
     RemoveTemporaryTable(Copy);
-    FSessionManager->OptimizeStatus(Completed ? 2 : 1, Table);
+    FSessionManager->OptimizeStatus(Completed ? stCompleted : stNotCompleted, Table);
   } catch (...) {
     Table->SetMaintaining(false);
     if (Copy != nullptr) UndoAfterFailure([&] { RemoveTemporaryTable(Copy); });
-    WhileUnwinding([&] { FSessionManager->OptimizeStatus(1, Table); });
+    WhileUnwinding([&] { FSessionManager->OptimizeStatus(stNotCompleted, Table); });
     throw;
   }
 }

@@ -28,6 +28,7 @@
 #include "catalog/orvtable.h"
 #include "core/orvcommon.h"
 #include "core/orvliteral.h"
+#include "core/orvopstatus.h"
 #include "core/orvparam.h"
 #include "core/orvstmtmgr.h"
 #include "core/orvstrings.h"
@@ -250,7 +251,7 @@ void TMigrationRun::LoadTable(const TORVString& Name, const TORVString& TableNam
 
 void TMigrationRun::LoadRows(TORVTableManager& Manager, const TORVString& TableName) {
   TORVBaseTable& Table = *Manager.GetTable();
-  FSession.MigrateStatus(0, &Table);
+  FSession.MigrateStatus(stStarted, &Table);
   TORVProgressScope Progress(FSession);
   // The module's values are stored as they come: a default or generated
   // value would replace what the source database holds.
@@ -324,7 +325,7 @@ void TORVLocalDatabaseManager::Migrate(const TORVString& MigratorName, TORVExprT
   CheckOpened(Text);
   CheckNotReadOnly(Text);
   CheckNotInTransaction(Text);
-  FSessionManager->MigrateStatus(0, FDatabase);
+  FSessionManager->MigrateStatus(stStarted, FDatabase);
   bool Completed = false;
   try {
     auto& Migrator =
@@ -342,10 +343,10 @@ void TORVLocalDatabaseManager::Migrate(const TORVString& MigratorName, TORVExprT
     }
     Migrator.CloseModule();
   } catch (...) {
-    FSessionManager->MigrateStatus(1, FDatabase);
+    FSessionManager->MigrateStatus(stNotCompleted, FDatabase);
     throw;
   }
-  FSessionManager->MigrateStatus(Completed ? 2 : 1, FDatabase);
+  FSessionManager->MigrateStatus(Completed ? stCompleted : stNotCompleted, FDatabase);
 }
 
 void TORVLocalDatabaseManager::ExecuteMigrateStatement(const TORVString& Statement) {

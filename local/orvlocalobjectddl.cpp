@@ -32,6 +32,7 @@
 #include "catalog/orvtable.h"
 #include "catalog/orvtrigger.h"
 #include "core/orvcommon.h"
+#include "core/orvopstatus.h"
 #include "core/orvstrings.h"
 #include "eval/orvtablemgr.h"
 #include "eval/orvviewmgr.h"
@@ -100,7 +101,7 @@ TORVPrivilegedSchemaObject* TORVLocalDatabaseManager::BeginCreateSchemaObject(
     Object->SetInternalName(Name);
     SetUp(Object.get());
     Object->GrantDefaultPrivileges();
-    FSessionManager->CreateStatus(0, Object.get());
+    FSessionManager->CreateStatus(stStarted, Object.get());
     return Object.release();
   } catch (...) {
     WhileUnwinding([this] { FCatalogManager->CancelUpdate(); });
@@ -112,14 +113,14 @@ void TORVLocalDatabaseManager::EndCreateSchemaObject(TORVPrivilegedCatalogObject
                                                      TORVPrivilegedSchemaObject* Object) {
   List.Add(Object);
   FCatalogManager->EndUpdate();
-  FSessionManager->CreateStatus(2, Object);
+  FSessionManager->CreateStatus(stCompleted, Object);
 }
 
 void TORVLocalDatabaseManager::CancelCreateSchemaObject(TORVPrivilegedCatalogObjects& List,
                                                         TORVPrivilegedSchemaObject* Object) {
   TORVFirstFailure Steps;
   if (Object != nullptr) {
-    Steps.Run([&] { FSessionManager->CreateStatus(1, Object); });
+    Steps.Run([&] { FSessionManager->CreateStatus(stNotCompleted, Object); });
     // A listed object goes with the catalog's re-read.
     if (!Listed(List, Object)) delete Object;
   }
@@ -139,7 +140,7 @@ TORVPrivilegedSchemaObject* TORVLocalDatabaseManager::BeginAlterSchemaObject(con
   TORVPrivilegedSchemaObject* Object = nullptr;
   try {
     Object = static_cast<TORVPrivilegedSchemaObject*>(List.FindByName(Name, nullptr, true));
-    FSessionManager->AlterStatus(0, Object, TORVString());
+    FSessionManager->AlterStatus(stStarted, Object, TORVString());
     FSessionManager->CheckPrivilege(FDatabase, PrivilegeAlter, FormatString(Format, {Object->GetName()}));
     LockForObjectDDL(*Managers.Get(Object, true));
   } catch (...) {
@@ -153,7 +154,7 @@ void TORVLocalDatabaseManager::EndAlterSchemaObject(TORVSchemaObjectManagers& Ma
                                                     TORVPrivilegedSchemaObject* Object) {
   UnlockForObjectDDL(Managers, Object);
   FCatalogManager->EndUpdate();
-  FSessionManager->AlterStatus(2, Object, TORVString());
+  FSessionManager->AlterStatus(stCompleted, Object, TORVString());
 }
 
 void TORVLocalDatabaseManager::CancelAlterSchemaObject(TORVSchemaObjectManagers& Managers,
@@ -161,7 +162,7 @@ void TORVLocalDatabaseManager::CancelAlterSchemaObject(TORVSchemaObjectManagers&
   TORVFirstFailure Steps;
   if (Object != nullptr) {
     Steps.Run([&] { UnlockForObjectDDL(Managers, Object); });
-    Steps.Run([&] { FSessionManager->AlterStatus(1, Object, TORVString()); });
+    Steps.Run([&] { FSessionManager->AlterStatus(stNotCompleted, Object, TORVString()); });
   }
   Steps.Run([this] { FCatalogManager->CancelUpdate(); });
   Steps.Rethrow();
@@ -178,7 +179,7 @@ void TORVLocalDatabaseManager::DropSchemaObject(const TORVString& Text, TORVPriv
   try {
     Object = static_cast<TORVPrivilegedSchemaObject*>(
         List.FindByName(Name, FSessionManager->GetCurrentUser(), true));
-    FSessionManager->DropStatus(0, Object);
+    FSessionManager->DropStatus(stStarted, Object);
     try {
       FSessionManager->CheckPrivilege(FDatabase, PrivilegeDrop, Text);
       if (!FSessionManager->SystemUser(nullptr)) Object->CheckSystemObject();
@@ -205,7 +206,7 @@ void TORVLocalDatabaseManager::DropSchemaObject(const TORVString& Text, TORVPriv
       if (Locked) Manager->UnlockObject(ltExclusive);
       Managers.Remove(Object);
     } catch (...) {
-      WhileUnwinding([&] { FSessionManager->DropStatus(1, Object); });
+      WhileUnwinding([&] { FSessionManager->DropStatus(stNotCompleted, Object); });
       throw;
     }
   } catch (...) {
@@ -213,7 +214,7 @@ void TORVLocalDatabaseManager::DropSchemaObject(const TORVString& Text, TORVPriv
     throw;
   }
   std::unique_ptr<TORVPrivilegedSchemaObject> Dropped(Object);
-  FSessionManager->DropStatus(2, Object);
+  FSessionManager->DropStatus(stCompleted, Object);
 }
 
 void TORVLocalDatabaseManager::RenameSchemaObject(const TORVString& Text, TORVPrivilegedCatalogObjects& List,
@@ -226,7 +227,7 @@ void TORVLocalDatabaseManager::RenameSchemaObject(const TORVString& Text, TORVPr
   try {
     auto* Object = static_cast<TORVPrivilegedSchemaObject*>(
         List.FindByName(Name, FSessionManager->GetCurrentUser(), true));
-    FSessionManager->RenameStatus(0, Object);
+    FSessionManager->RenameStatus(stStarted, Object);
     try {
       FSessionManager->CheckPrivilege(FDatabase, PrivilegeAlter, Text);
       if (!FSessionManager->SystemUser(nullptr)) Object->CheckSystemObject();
@@ -248,10 +249,10 @@ void TORVLocalDatabaseManager::RenameSchemaObject(const TORVString& Text, TORVPr
       // The manager was made for the old definition.
       if (Manager->GetUseCount() == 0) Managers.Remove(Object);
     } catch (...) {
-      WhileUnwinding([&] { FSessionManager->RenameStatus(1, Object); });
+      WhileUnwinding([&] { FSessionManager->RenameStatus(stNotCompleted, Object); });
       throw;
     }
-    FSessionManager->RenameStatus(2, Object);
+    FSessionManager->RenameStatus(stCompleted, Object);
   } catch (...) {
     WhileUnwinding([this] { FCatalogManager->CancelUpdate(); });
     throw;
@@ -427,7 +428,7 @@ TORVTrigger* TORVLocalDatabaseManager::BeginCreateTrigger(const TORVString& Tabl
     if (!FSessionManager->SystemUser(nullptr)) Table->CheckSystemObject();
     Trigger.reset(static_cast<TORVTrigger*>(Table->GetTriggers().GetNewObject()));
     Trigger->SetName(NewTriggerName);
-    FSessionManager->CreateStatus(0, Trigger.get());
+    FSessionManager->CreateStatus(stStarted, Trigger.get());
     ExistingTable = Table;
     LockForObjectDDL(*FTableManagers->Get(Table, true));
   } catch (...) {
@@ -448,14 +449,14 @@ void TORVLocalDatabaseManager::EndCreateTrigger(TORVBaseTable* ExistingTable, TO
   }
   UnlockForObjectDDL(*FTableManagers, ExistingTable);
   FCatalogManager->EndUpdate();
-  FSessionManager->CreateStatus(2, NewTrigger);
+  FSessionManager->CreateStatus(stCompleted, NewTrigger);
 }
 
 void TORVLocalDatabaseManager::CancelCreateTrigger(TORVBaseTable* ExistingTable, TORVTrigger* NewTrigger) {
   TORVFirstFailure Steps;
   if (ExistingTable != nullptr && NewTrigger != nullptr) {
     Steps.Run([&] { UnlockForObjectDDL(*FTableManagers, ExistingTable); });
-    Steps.Run([&] { FSessionManager->CreateStatus(1, NewTrigger); });
+    Steps.Run([&] { FSessionManager->CreateStatus(stNotCompleted, NewTrigger); });
     // A session table is never read back: its list must lose the trigger
     // here.
     TORVTriggers& Triggers = ExistingTable->GetTriggers();
@@ -480,7 +481,7 @@ TORVTrigger* TORVLocalDatabaseManager::BeginAlterTrigger(const TORVString& Table
   try {
     TORVBaseTable* Table = FindTableForDDL(TableName);
     Trigger = static_cast<TORVTrigger*>(Table->GetTriggers().FindByName(ExistingTriggerName, true));
-    FSessionManager->AlterStatus(0, Trigger, TORVString());
+    FSessionManager->AlterStatus(stStarted, Trigger, TORVString());
     ExistingTable = Table;
     FSessionManager->CheckPrivilege(Table, PrivilegeAlter, Text);
     LockForObjectDDL(*FTableManagers->Get(Table, true));
@@ -511,19 +512,20 @@ void TORVLocalDatabaseManager::EndAlterTrigger(TORVBaseTable* ExistingTable, TOR
   }
   UnlockForObjectDDL(*FTableManagers, ExistingTable);
   FCatalogManager->EndUpdate();
-  FSessionManager->AlterStatus(2, ExistingTrigger, TORVString());
+  FSessionManager->AlterStatus(stCompleted, ExistingTrigger, TORVString());
 }
 
 void TORVLocalDatabaseManager::CancelAlterTrigger(TORVBaseTable* ExistingTable, TORVTrigger* ExistingTrigger) {
   TORVFirstFailure Steps;
   if (ExistingTable != nullptr) Steps.Run([&] { UnlockForObjectDDL(*FTableManagers, ExistingTable); });
-  if (ExistingTrigger != nullptr) Steps.Run([&] { FSessionManager->AlterStatus(1, ExistingTrigger, TORVString()); });
+  if (ExistingTrigger != nullptr)
+    Steps.Run([&] { FSessionManager->AlterStatus(stNotCompleted, ExistingTrigger, TORVString()); });
   Steps.Run([this] { FCatalogManager->CancelUpdate(); });
   Steps.Rethrow();
 }
 
 void TORVLocalDatabaseManager::ChangeTrigger(const TORVString& Text, const TORVString& TableName,
-                                             const TORVString& TriggerName, int32_t Privilege,
+                                             const TORVString& TriggerName, TORVPrivilegeNumber Privilege,
                                              const TTriggerStatus& Status,
                                              const std::function<void(TORVBaseTable*, TORVTrigger*)>& Change) {
   CheckOpened(Text);
@@ -533,7 +535,7 @@ void TORVLocalDatabaseManager::ChangeTrigger(const TORVString& Text, const TORVS
   try {
     TORVBaseTable* Table = FindTableForDDL(TableName);
     auto* Trigger = static_cast<TORVTrigger*>(Table->GetTriggers().FindByName(TriggerName, true));
-    Status(0, Trigger);
+    Status(stStarted, Trigger);
     try {
       FSessionManager->CheckPrivilege(Table, Privilege, Text);
       if (!FSessionManager->SystemUser(nullptr)) Table->CheckSystemObject();
@@ -549,10 +551,10 @@ void TORVLocalDatabaseManager::ChangeTrigger(const TORVString& Text, const TORVS
       }
       if (Locked) Manager->UnlockObject(ltExclusive);
     } catch (...) {
-      WhileUnwinding([&] { Status(1, Trigger); });
+      WhileUnwinding([&] { Status(stNotCompleted, Trigger); });
       throw;
     }
-    Status(2, Trigger);
+    Status(stCompleted, Trigger);
   } catch (...) {
     WhileUnwinding([this] { FCatalogManager->CancelUpdate(); });
     throw;
@@ -565,7 +567,7 @@ void TORVLocalDatabaseManager::DropTrigger(const TORVString& TableName, const TO
   int32_t Position = -1;
   ChangeTrigger(
       FormatString(u"DROP TRIGGER %s FROM %s", {TriggerName, TableName}), TableName, TriggerName, PrivilegeDrop,
-      [&](int32_t State, TORVTrigger* Trigger) {
+      [&](TORVOperationStatus State, TORVTrigger* Trigger) {
         // A failed drop finds the trigger where it was: a session table is
         // never read back, and a stored one's re-read would make a new
         // object for it.
@@ -589,7 +591,7 @@ void TORVLocalDatabaseManager::RenameTrigger(const TORVString& TableName, const 
   ChangeTrigger(
       FormatString(u"RENAME TRIGGER %s ON %s TO %s", {ExistingTriggerName, TableName, NewTriggerName}), TableName,
       ExistingTriggerName, PrivilegeAlter,
-      [this](int32_t State, TORVTrigger* Trigger) { FSessionManager->RenameStatus(State, Trigger); },
+      [this](TORVOperationStatus State, TORVTrigger* Trigger) { FSessionManager->RenameStatus(State, Trigger); },
       [&](TORVBaseTable* Table, TORVTrigger* Trigger) {
         Table->GetTriggers().CheckRename(Trigger, NewTriggerName);
         Trigger->SetName(NewTriggerName);

@@ -6,6 +6,7 @@
 #include "catalog/orvconfig.h"
 #include "catalog/orvcursor.h"
 #include "catalog/orvroutine.h"
+#include "core/orvopstatus.h"
 #include "eval/orvviewmgr.h"
 #include "local/orvevalcontext.h"
 #include "local/orvlocaldbmgr.h"
@@ -102,7 +103,7 @@ void TORVLocalProcedureHost::PushSystemUser() {
 
 void TORVLocalProcedureHost::PopCurrentUser() { Session().PopCurrentUser(); }
 
-void TORVLocalProcedureHost::ExecuteStatus(int32_t Status, TORVRoutine& Routine, uint32_t ElapsedTime) {
+void TORVLocalProcedureHost::ExecuteStatus(TORVOperationStatus Status, TORVRoutine& Routine, uint32_t ElapsedTime) {
   Session().ExecuteStatus(Status, &Routine, 0, false, ElapsedTime, Status != 0);
 }
 

@@ -4,6 +4,7 @@
 
 #include <exception>
 
+#include "core/orvopstatus.h"
 #include "exec/orvpreparedproc.h"
 
 namespace orv {
@@ -37,7 +38,7 @@ class TORVLocalProcedureHost : public TORVProcedureHost {
   void FreeCursor(TORVCursor* Cursor) override;
   void PushSystemUser() override;
   void PopCurrentUser() override;
-  void ExecuteStatus(int32_t Status, TORVRoutine& Routine, uint32_t ElapsedTime) override;
+  void ExecuteStatus(TORVOperationStatus Status, TORVRoutine& Routine, uint32_t ElapsedTime) override;
   void HandleException(const std::exception& Exception, int32_t FunctionCode) override;
 
  private:

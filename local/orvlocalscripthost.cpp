@@ -6,6 +6,7 @@
 #include "catalog/orvconfigobject.h"
 #include "catalog/orvcursor.h"
 #include "core/orvliteral.h"
+#include "core/orvopstatus.h"
 #include "core/orvparam.h"
 #include "core/orvstmtmgr.h"
 #include "core/orvstrings.h"
@@ -260,7 +261,7 @@ TORVVariableData TORVLocalScriptHost::GetVariableData(TORVExprToken* Script, con
   return Data;
 }
 
-void TORVLocalScriptHost::ExecuteStatus(int32_t Status, uint32_t ElapsedTime) {
+void TORVLocalScriptHost::ExecuteStatus(TORVOperationStatus Status, uint32_t ElapsedTime) {
   TORVScriptStatusObject Script;
   Session().ExecuteStatus(Status, &Script, 0, false, ElapsedTime, Status != 0);
 }

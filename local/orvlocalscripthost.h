@@ -7,6 +7,7 @@
 #include <exception>
 #include <mutex>
 
+#include "core/orvopstatus.h"
 #include "exec/orvpreparedscript.h"
 
 namespace orv {
@@ -39,7 +40,7 @@ class TORVLocalScriptHost : public TORVScriptHost {
   void StopEvaluation(TORVEvaluatorContext& Context) override;
   void GetVariableNames(TORVExprToken* Script, TORVStringsList& VariableNames) override;
   TORVVariableData GetVariableData(TORVExprToken* Script, const TORVString& VariableName) override;
-  void ExecuteStatus(int32_t Status, uint32_t ElapsedTime) override;
+  void ExecuteStatus(TORVOperationStatus Status, uint32_t ElapsedTime) override;
   void HandleException(const std::exception& Exception, int32_t FunctionCode) override;
 
  protected:

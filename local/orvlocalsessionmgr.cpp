@@ -9,6 +9,7 @@
 
 #include "base/orvassert.h"
 #include "base/orverrors.h"
+#include "base/orvfunccode.h"
 #include "base/orvutf8.h"
 #include "catalog/orvcatalog.h"
 #include "catalog/orvconfig.h"
@@ -41,10 +42,6 @@
 namespace orv {
 
 namespace {
-
-// Log function codes of the session's own events.
-constexpr int32_t LoginFunctionCode = 3;
-constexpr int32_t LogoutFunctionCode = 4;
 
 constexpr char16_t PathSeparator = u'/';
 
@@ -570,7 +567,7 @@ void TORVLocalSessionManager::Login(const TORVString& UserName, const TORVString
         FCurrentUserID = Found->GetID();
         FCurrentUserName = Found->GetName();
         if (FLockManager->LockObject(Found, ltShared, -1)) Locked = Found;
-        LogEvent(LogCategoryInformation, LoginFunctionCode, 0, TORVString());
+        LogEvent(LogCategoryInformation, fcLoginToSession, 0, TORVString());
         break;
       }
       ClearLogin();
@@ -584,7 +581,7 @@ void TORVLocalSessionManager::Login(const TORVString& UserName, const TORVString
     // leaves nobody logged in.
     if (Locked != nullptr) FLockManager->UnlockAfterFailure(Locked, ltShared);
     ClearLogin();
-    HandleException(E, LoginFunctionCode);
+    HandleException(E, fcLoginToSession);
     throw;
   }
 }
@@ -596,9 +593,9 @@ void TORVLocalSessionManager::Logout() {
     // Without its lock the user is logged out, even when the event below
     // cannot be written; the event still names the user.
     FCurrentUser = nullptr;
-    LogEvent(LogCategoryInformation, LogoutFunctionCode, 0, TORVString());
+    LogEvent(LogCategoryInformation, fcLogoutFromSession, 0, TORVString());
   } catch (const std::exception& E) {
-    HandleException(E, LogoutFunctionCode);
+    HandleException(E, fcLogoutFromSession);
     throw;
   }
 }
@@ -684,7 +681,7 @@ void TORVLocalSessionManager::CheckNotReadOnly(const TORVString& Text) {
   if (FConfig != nullptr && FConfig->GetReadOnly()) ReadOnlyError(Text);
 }
 
-void TORVLocalSessionManager::CheckPrivilege(TORVPrivilegedConfigObject* Object, int32_t PrivilegeToCheck,
+void TORVLocalSessionManager::CheckPrivilege(TORVPrivilegedConfigObject* Object, TORVPrivilegeNumber PrivilegeToCheck,
                                              const TORVString& Text) {
   if (!Object->CheckPrivilege(FCurrentUser, PrivilegeToCheck)) PrivilegeError(Text);
 }

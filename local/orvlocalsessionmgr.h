@@ -43,11 +43,14 @@
 #include <memory>
 #include <vector>
 
+#include "base/orvfunccode.h"
 #include "base/orvtype.h"
+#include "catalog/orvprivilege.h"
 #include "core/orvcommon.h"
 #include "core/orvdbmgr.h"
 #include "core/orvdigest.h"
 #include "core/orvlocktype.h"
+#include "core/orvopstatus.h"
 #include "eval/orvloadupdates.h"
 #include "exec/orvcursorcache.h"
 #include "local/orvlocalsnapshot.h"
@@ -252,7 +255,7 @@ class TORVLocalSessionManager : public TORVEngineSessionManager, public TORVCurs
   void CheckAdministrator(const TORVString& Text);
   void CheckNotReadOnly(const TORVString& Text);
   // PrivilegeToCheck: 0 Select .. 10 Execute.
-  void CheckPrivilege(TORVPrivilegedConfigObject* Object, int32_t PrivilegeToCheck, const TORVString& Text);
+  void CheckPrivilege(TORVPrivilegedConfigObject* Object, TORVPrivilegeNumber PrivilegeToCheck, const TORVString& Text);
 
   // Categories 0 information, 1 warning, 2 error. Codes 1008 and 1010 are
   // always warnings; a category outside the LogCategories setting is
@@ -269,23 +272,23 @@ class TORVLocalSessionManager : public TORVEngineSessionManager, public TORVCurs
 
   // Status messages: status 0 the operation starts, 1 it did not
   // complete, 2 it completed; any other status sends nothing.
-  void CreateStatus(int32_t Status, TORVConfigObject* Object);
-  void AlterStatus(int32_t Status, TORVConfigObject* Object, const TORVString& Detail);
-  void DropStatus(int32_t Status, TORVConfigObject* Object);
-  void RenameStatus(int32_t Status, TORVConfigObject* Object);
-  void EmptyStatus(int32_t Status, TORVConfigObject* Table);
-  void VerifyStatus(int32_t Status, TORVConfigObject* Object, const TORVString& Detail);
-  void OptimizeStatus(int32_t Status, TORVConfigObject* Table);
-  void ImportStatus(int32_t Status, TORVConfigObject* Table);
-  void ExportStatus(int32_t Status, TORVConfigObject* Table);
-  void BackupStatus(int32_t Status, TORVConfigObject* Database);
-  void RestoreStatus(int32_t Status, TORVConfigObject* Database);
-  void MigrateStatus(int32_t Status, TORVConfigObject* Database);
-  void PublishStatus(int32_t Status, TORVConfigObject* Database);
-  void UnpublishStatus(int32_t Status, TORVConfigObject* Database);
-  void SaveUpdatesStatus(int32_t Status, TORVConfigObject* Database);
-  void LoadUpdatesStatus(int32_t Status, TORVConfigObject* Database);
-  void CompareStatus(int32_t Status, TORVConfigObject* Database, TORVConfigObject* TargetDatabase);
+  void CreateStatus(TORVOperationStatus Status, TORVConfigObject* Object);
+  void AlterStatus(TORVOperationStatus Status, TORVConfigObject* Object, const TORVString& Detail);
+  void DropStatus(TORVOperationStatus Status, TORVConfigObject* Object);
+  void RenameStatus(TORVOperationStatus Status, TORVConfigObject* Object);
+  void EmptyStatus(TORVOperationStatus Status, TORVConfigObject* Table);
+  void VerifyStatus(TORVOperationStatus Status, TORVConfigObject* Object, const TORVString& Detail);
+  void OptimizeStatus(TORVOperationStatus Status, TORVConfigObject* Table);
+  void ImportStatus(TORVOperationStatus Status, TORVConfigObject* Table);
+  void ExportStatus(TORVOperationStatus Status, TORVConfigObject* Table);
+  void BackupStatus(TORVOperationStatus Status, TORVConfigObject* Database);
+  void RestoreStatus(TORVOperationStatus Status, TORVConfigObject* Database);
+  void MigrateStatus(TORVOperationStatus Status, TORVConfigObject* Database);
+  void PublishStatus(TORVOperationStatus Status, TORVConfigObject* Database);
+  void UnpublishStatus(TORVOperationStatus Status, TORVConfigObject* Database);
+  void SaveUpdatesStatus(TORVOperationStatus Status, TORVConfigObject* Database);
+  void LoadUpdatesStatus(TORVOperationStatus Status, TORVConfigObject* Database);
+  void CompareStatus(TORVOperationStatus Status, TORVConfigObject* Database, TORVConfigObject* TargetDatabase);
 
   // The database administration the statements call. Each checks the
   // session, the user's rights and the database's state, does the work
@@ -311,14 +314,14 @@ class TORVLocalSessionManager : public TORVEngineSessionManager, public TORVCurs
                                    TORVLoadUpdatesOptions LoadOptions);
   virtual void CompareDatabase(const TORVString& DatabaseName, const TORVString& TargetDatabaseName,
                                char16_t StatementTerminator);
-  void CopyFileStatus(int32_t Status, TORVConfigObject* Store, const TORVString& FileName);
-  void RenameFileStatus(int32_t Status, TORVConfigObject* Store, const TORVString& FileName);
-  void DeleteFileStatus(int32_t Status, TORVConfigObject* Store, const TORVString& FileName);
-  void GrantPrivilegeStatus(int32_t Status, TORVConfigObject* Object, const TORVString& PrivilegeName);
-  void RevokePrivilegeStatus(int32_t Status, TORVConfigObject* Object, const TORVString& PrivilegeName);
+  void CopyFileStatus(TORVOperationStatus Status, TORVConfigObject* Store, const TORVString& FileName);
+  void RenameFileStatus(TORVOperationStatus Status, TORVConfigObject* Store, const TORVString& FileName);
+  void DeleteFileStatus(TORVOperationStatus Status, TORVConfigObject* Store, const TORVString& FileName);
+  void GrantPrivilegeStatus(TORVOperationStatus Status, TORVConfigObject* Object, const TORVString& PrivilegeName);
+  void RevokePrivilegeStatus(TORVOperationStatus Status, TORVConfigObject* Object, const TORVString& PrivilegeName);
   // The role is named first.
-  void GrantRoleStatus(int32_t Status, TORVConfigObject* User, TORVConfigObject* Role);
-  void RevokeRoleStatus(int32_t Status, TORVConfigObject* User, TORVConfigObject* Role);
+  void GrantRoleStatus(TORVOperationStatus Status, TORVConfigObject* User, TORVConfigObject* Role);
+  void RevokeRoleStatus(TORVOperationStatus Status, TORVConfigObject* User, TORVConfigObject* Role);
   void SetStatus(const TORVString& What);
   void ResetStatus(TORVConfigObject* Object);
   void EnableStatus(TORVConfigObject* Object);
@@ -326,7 +329,7 @@ class TORVLocalSessionManager : public TORVEngineSessionManager, public TORVCurs
   void EnableTableStatus(TORVConfigObject* Object, const TORVString& What);
   void DisableTableStatus(TORVConfigObject* Object, const TORVString& What);
   // ElapsedTime in milliseconds, shown in seconds.
-  void ExecuteStatus(int32_t Status, TORVConfigObject* Statement, int32_t AffectedRows, bool ShowRows,
+  void ExecuteStatus(TORVOperationStatus Status, TORVConfigObject* Statement, int32_t AffectedRows, bool ShowRows,
                      uint32_t ElapsedTime, bool ShowTime);
   static TORVString RepairResult(bool Fixed);
 
@@ -418,9 +421,9 @@ class TORVLocalSessionManager : public TORVEngineSessionManager, public TORVCurs
   // session's information collation and migrator: what the statements of
   // those names call. PrivilegeToGrant 11 grants every privilege.
   virtual void GrantPrivilege(const TORVString& AuthorizationName, const TORVString& ObjectName,
-                              TORVPrivilegedConfigObjectType ObjectType, int32_t PrivilegeToGrant);
+                              TORVPrivilegedConfigObjectType ObjectType, TORVPrivilegeNumber PrivilegeToGrant);
   virtual void RevokePrivilege(const TORVString& AuthorizationName, const TORVString& ObjectName,
-                               TORVPrivilegedConfigObjectType ObjectType, int32_t PrivilegeToRevoke);
+                               TORVPrivilegedConfigObjectType ObjectType, TORVPrivilegeNumber PrivilegeToRevoke);
   virtual void GrantRole(const TORVString& UserName, const TORVString& RoleName);
   virtual void RevokeRole(const TORVString& UserName, const TORVString& RoleName);
   virtual void ResetJob(const TORVString& JobName);
@@ -647,14 +650,14 @@ class TORVLocalSessionManager : public TORVEngineSessionManager, public TORVCurs
   void CloseForFree() noexcept;
   void CloseFiles();
   // One state of a plain-family status message.
-  void PlainStatus(int32_t Status, TORVConfigObject* Object, const TORVString& Verb, const TORVString& Noun,
+  void PlainStatus(TORVOperationStatus Status, TORVConfigObject* Object, const TORVString& Verb, const TORVString& Noun,
                    const TORVString& Participle, const TORVString& Detail = TORVString());
   // The state of the file messages and of the "on the" messages.
-  void FileStatus(int32_t Status, TORVConfigObject* Store, const TORVString& FileName, const TORVString& Verb,
-                  const TORVString& Noun, const TORVString& Participle);
-  void OnStatus(int32_t Status, const TORVString& Verb, const TORVString& Noun, const TORVString& Participle,
-                const TORVString& TypeName, const TORVString& Name, const TORVString& OnTypeName,
-                const TORVString& OnName);
+  void FileStatus(TORVOperationStatus Status, TORVConfigObject* Store, const TORVString& FileName,
+                  const TORVString& Verb, const TORVString& Noun, const TORVString& Participle);
+  void OnStatus(TORVOperationStatus Status, const TORVString& Verb, const TORVString& Noun,
+                const TORVString& Participle, const TORVString& TypeName, const TORVString& Name,
+                const TORVString& OnTypeName, const TORVString& OnName);
   void SingleStatus(const TORVString& TypeName, const TORVString& Name, const TORVString& Participle);
   void SendStatus(const TORVString& Format, const std::vector<TORVString>& Args);
   // Open(ltShared) on Database, then Work on its catalog manager; a failing
@@ -825,7 +828,7 @@ class TORVLocalSessionManager : public TORVEngineSessionManager, public TORVCurs
 // Work, whose failure Session logs once under FunctionCode before it
 // passes on unchanged: the pattern of every statement with a function code.
 template <typename TWork>
-void Logged(TORVLocalSessionManager& Session, int32_t FunctionCode, TWork Work) {
+void Logged(TORVLocalSessionManager& Session, TORVFunctionCode FunctionCode, TWork Work) {
   try {
     Work();
   } catch (const std::exception& E) {

@@ -18,6 +18,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "base/orvfunccode.h"
 #include "catalog/orvprivilege.h"
 #include "core/orvlocktype.h"
 #include "core/orvstrings.h"
@@ -37,18 +38,6 @@ namespace orv {
 using ddlbuild::RequiredSlot;
 
 namespace {
-
-constexpr int32_t GrantPrivilegesFunctionCode = 80;
-constexpr int32_t RevokePrivilegesFunctionCode = 81;
-constexpr int32_t GrantRolesFunctionCode = 82;
-constexpr int32_t RevokeRolesFunctionCode = 83;
-constexpr int32_t ResetJobFunctionCode = 98;
-constexpr int32_t SetBackupsStoreFunctionCode = 52;
-constexpr int32_t SetFilesStoreFunctionCode = 400;
-constexpr int32_t SetUpdatesStoreFunctionCode = 58;
-constexpr int32_t SetInformationCollationFunctionCode = 10;
-constexpr int32_t SetMigratorFunctionCode = 50;
-constexpr int32_t LogEventFunctionCode = 500;
 
 // The value of a slot the grammar always writes, evaluated.
 TORVValue& RequiredValue(TORVExprEvaluator& Evaluator, TORVExprToken* Token, int32_t Slot) {
@@ -73,7 +62,7 @@ TORVString SlotName(const TORVExprToken* Token, int32_t Slot) {
 
 // SET ... TO name: the session's setting of that name; no name (SET
 // INFORMATION COLLATE TO alone) passes an empty one.
-void SetSessionName(TORVLocalSessionManager& Session, int32_t FunctionCode,
+void SetSessionName(TORVLocalSessionManager& Session, TORVFunctionCode FunctionCode,
                     void (TORVLocalSessionManager::*Set)(const TORVString&), TORVExprToken* Token) {
   Logged(Session, FunctionCode, [&] { (Session.*Set)(SlotName(Token, SetTargetSlot)); });
 }
@@ -99,15 +88,16 @@ TORVPrivilegedCatalogObjectType CatalogObjectType(const TORVExprToken* Object) {
 void ChangePrivileges(TORVLocalSessionManager& Session, TORVLocalDatabaseManager& Database, TORVExprToken* Token,
                       bool Grant) {
   const TORVExprToken* Object = RequiredSlot(Token, GrantObjectSlot);
-  std::vector<int32_t> Numbers;
+  std::vector<TORVPrivilegeNumber> Numbers;
   for (const TORVString& Privilege : ItemNames(RequiredSlot(Token, GrantPrivilegesSlot))) {
-    Numbers.push_back(GetPrivilegeNumber(Privilege));
+    const int32_t Number = GetPrivilegeNumber(Privilege);
     // The grammar admits the privilege words only.
-    if (Numbers.back() < 0) throw std::logic_error("a grant names a privilege that does not exist");
+    if (Number < 0) throw std::logic_error("a grant names a privilege that does not exist");
+    Numbers.push_back(static_cast<TORVPrivilegeNumber>(Number));
   }
   const TORVStringsArray Grantees = ItemNames(RequiredSlot(Token, GrantGranteesSlot));
-  Logged(Session, Grant ? GrantPrivilegesFunctionCode : RevokePrivilegesFunctionCode, [&] {
-    for (const int32_t Number : Numbers) {
+  Logged(Session, Grant ? fcGrantPrivileges : fcRevokePrivileges, [&] {
+    for (const TORVPrivilegeNumber Number : Numbers) {
       for (const TORVString& Grantee : Grantees) {
         if (IsConfigObject(Object)) {
           const TORVPrivilegedConfigObjectType Type = Object->FTokenType == ttDATABASE ? otDatabase : otStore;
@@ -131,7 +121,7 @@ void ChangePrivileges(TORVLocalSessionManager& Session, TORVLocalDatabaseManager
 void ChangeRoles(TORVLocalSessionManager& Session, TORVExprToken* Token, bool Grant) {
   const TORVStringsArray Roles = ItemNames(RequiredSlot(Token, GrantRolesSlot));
   const TORVStringsArray Users = ItemNames(RequiredSlot(Token, GrantUsersSlot));
-  Logged(Session, Grant ? GrantRolesFunctionCode : RevokeRolesFunctionCode, [&] {
+  Logged(Session, Grant ? fcGrantRoles : fcRevokeRoles, [&] {
     for (const TORVString& Role : Roles)
       for (const TORVString& User : Users) {
         if (Grant)
@@ -172,33 +162,33 @@ void TORVLocalExprEvaluator::EvaluateRESETSESSIONSTATS(TORVExprToken* Token) {
 
 void TORVLocalExprEvaluator::EvaluateRESETJOB(TORVExprToken* Token) {
   TORVLocalSessionManager& Session = DDLSession();
-  Logged(Session, ResetJobFunctionCode, [&] { Session.ResetJob(SlotName(Token, SessionValueSlot)); });
+  Logged(Session, fcResetJob, [&] { Session.ResetJob(SlotName(Token, SessionValueSlot)); });
 }
 
 void TORVLocalExprEvaluator::EvaluateSETBACKUPSSTORE(TORVExprToken* Token) {
-  SetSessionName(DDLSession(), SetBackupsStoreFunctionCode, &TORVLocalSessionManager::SetBackupsStore, Token);
+  SetSessionName(DDLSession(), fcSetBackupsStore, &TORVLocalSessionManager::SetBackupsStore, Token);
 }
 void TORVLocalExprEvaluator::EvaluateSETFILESSTORE(TORVExprToken* Token) {
-  SetSessionName(DDLSession(), SetFilesStoreFunctionCode, &TORVLocalSessionManager::SetFilesStore, Token);
+  SetSessionName(DDLSession(), fcSetFilesStore, &TORVLocalSessionManager::SetFilesStore, Token);
 }
 void TORVLocalExprEvaluator::EvaluateSETUPDATESSTORE(TORVExprToken* Token) {
-  SetSessionName(DDLSession(), SetUpdatesStoreFunctionCode, &TORVLocalSessionManager::SetUpdatesStore, Token);
+  SetSessionName(DDLSession(), fcSetUpdatesStore, &TORVLocalSessionManager::SetUpdatesStore, Token);
 }
 void TORVLocalExprEvaluator::EvaluateSETINFOCOLLATE(TORVExprToken* Token) {
-  SetSessionName(DDLSession(), SetInformationCollationFunctionCode,
+  SetSessionName(DDLSession(), fcSetInformationCollate,
                  &TORVLocalSessionManager::SetInformationCollation, Token);
 }
 void TORVLocalExprEvaluator::EvaluateSETMIGRATOR(TORVExprToken* Token) {
-  SetSessionName(DDLSession(), SetMigratorFunctionCode, &TORVLocalSessionManager::SetMigrator, Token);
+  SetSessionName(DDLSession(), fcSetMigrator, &TORVLocalSessionManager::SetMigrator, Token);
 }
 
 // ------------------------------------------------------------ LOG EVENT
 
 TORVExprToken* TORVLocalExprEvaluator::EvaluateLOGEVENT(TORVExprToken* Token) {
   TORVLocalSessionManager& Session = DDLSession();
-  Logged(Session, LogEventFunctionCode, [&] {
+  Logged(Session, fcLoggedEvent, [&] {
     const TORVString Text = RequiredValue(*this, Token, LogEventValueSlot).GetAsString();
-    Session.LogEvent(Token->FTokenID, LogEventFunctionCode, 0, Text);
+    Session.LogEvent(Token->FTokenID, fcLoggedEvent, 0, Text);
   });
   return nullptr;
 }

@@ -8,15 +8,14 @@
 #include "base/orverror.h"
 #include "catalog/orvconfigobject.h"
 #include "core/orvliteral.h"
+#include "core/orvopstatus.h"
 #include "local/orvlocalsessionmgr.h"
 
 namespace orv {
 
 namespace {
 
-enum TStatus : int32_t { stStarted = 0, stNotCompleted = 1, stCompleted = 2 };
-
-bool KnownStatus(int32_t Status) { return Status >= stStarted && Status <= stCompleted; }
+bool KnownStatus(TORVOperationStatus Status) { return Status >= stStarted && Status <= stCompleted; }
 
 }  // namespace
 
@@ -24,7 +23,7 @@ void TORVLocalSessionManager::SendStatus(const TORVString& Format, const std::ve
   StatusMessage(FormatString(Format, Args), false);
 }
 
-void TORVLocalSessionManager::PlainStatus(int32_t Status, TORVConfigObject* Object, const TORVString& Verb,
+void TORVLocalSessionManager::PlainStatus(TORVOperationStatus Status, TORVConfigObject* Object, const TORVString& Verb,
                                           const TORVString& Noun, const TORVString& Participle,
                                           const TORVString& Detail) {
   const TORVString TypeName = Object->GetTypeName();
@@ -44,10 +43,9 @@ void TORVLocalSessionManager::PlainStatus(int32_t Status, TORVConfigObject* Obje
   }
 }
 
-void TORVLocalSessionManager::OnStatus(int32_t Status, const TORVString& Verb, const TORVString& Noun,
-                                       const TORVString& Participle, const TORVString& TypeName,
-                                       const TORVString& Name, const TORVString& OnTypeName,
-                                       const TORVString& OnName) {
+void TORVLocalSessionManager::OnStatus(TORVOperationStatus Status, const TORVString& Verb, const TORVString& Noun,
+                                       const TORVString& Participle, const TORVString& TypeName, const TORVString& Name,
+                                       const TORVString& OnTypeName, const TORVString& OnName) {
   switch (Status) {
     case stStarted:
       SendStatus(u"%s the %s %s on the %s %s...", {Verb, TypeName, Name, OnTypeName, OnName});
@@ -63,8 +61,8 @@ void TORVLocalSessionManager::OnStatus(int32_t Status, const TORVString& Verb, c
   }
 }
 
-void TORVLocalSessionManager::FileStatus(int32_t Status, TORVConfigObject* Store, const TORVString& FileName,
-                                         const TORVString& Verb, const TORVString& Noun,
+void TORVLocalSessionManager::FileStatus(TORVOperationStatus Status, TORVConfigObject* Store,
+                                         const TORVString& FileName, const TORVString& Verb, const TORVString& Noun,
                                          const TORVString& Participle) {
   if (!KnownStatus(Status)) return;
   const TORVString TypeName = Store->GetTypeName();
@@ -87,71 +85,73 @@ void TORVLocalSessionManager::SingleStatus(const TORVString& TypeName, const TOR
   SendStatus(u"The %s %s was %s successfully", {TypeName, Name, Participle});
 }
 
-void TORVLocalSessionManager::CreateStatus(int32_t Status, TORVConfigObject* Object) {
+void TORVLocalSessionManager::CreateStatus(TORVOperationStatus Status, TORVConfigObject* Object) {
   PlainStatus(Status, Object, u"Creating", u"creation", u"created");
 }
 
-void TORVLocalSessionManager::AlterStatus(int32_t Status, TORVConfigObject* Object, const TORVString& Detail) {
+void TORVLocalSessionManager::AlterStatus(TORVOperationStatus Status, TORVConfigObject* Object,
+                                          const TORVString& Detail) {
   PlainStatus(Status, Object, u"Altering", u"alteration", u"altered", Detail);
 }
 
-void TORVLocalSessionManager::DropStatus(int32_t Status, TORVConfigObject* Object) {
+void TORVLocalSessionManager::DropStatus(TORVOperationStatus Status, TORVConfigObject* Object) {
   PlainStatus(Status, Object, u"Dropping", u"drop", u"dropped");
 }
 
-void TORVLocalSessionManager::RenameStatus(int32_t Status, TORVConfigObject* Object) {
+void TORVLocalSessionManager::RenameStatus(TORVOperationStatus Status, TORVConfigObject* Object) {
   PlainStatus(Status, Object, u"Renaming", u"rename", u"renamed");
 }
 
-void TORVLocalSessionManager::EmptyStatus(int32_t Status, TORVConfigObject* Table) {
+void TORVLocalSessionManager::EmptyStatus(TORVOperationStatus Status, TORVConfigObject* Table) {
   PlainStatus(Status, Table, u"Emptying", u"empty", u"emptied");
 }
 
-void TORVLocalSessionManager::VerifyStatus(int32_t Status, TORVConfigObject* Object, const TORVString& Detail) {
+void TORVLocalSessionManager::VerifyStatus(TORVOperationStatus Status, TORVConfigObject* Object,
+                                           const TORVString& Detail) {
   PlainStatus(Status, Object, u"Verifying", u"verify", u"verified", Detail);
 }
 
-void TORVLocalSessionManager::OptimizeStatus(int32_t Status, TORVConfigObject* Table) {
+void TORVLocalSessionManager::OptimizeStatus(TORVOperationStatus Status, TORVConfigObject* Table) {
   PlainStatus(Status, Table, u"Optimizing", u"optimization", u"optimized");
 }
 
-void TORVLocalSessionManager::ImportStatus(int32_t Status, TORVConfigObject* Table) {
+void TORVLocalSessionManager::ImportStatus(TORVOperationStatus Status, TORVConfigObject* Table) {
   PlainStatus(Status, Table, u"Importing", u"import", u"imported");
 }
 
-void TORVLocalSessionManager::ExportStatus(int32_t Status, TORVConfigObject* Table) {
+void TORVLocalSessionManager::ExportStatus(TORVOperationStatus Status, TORVConfigObject* Table) {
   PlainStatus(Status, Table, u"Exporting", u"export", u"exported");
 }
 
-void TORVLocalSessionManager::BackupStatus(int32_t Status, TORVConfigObject* Database) {
+void TORVLocalSessionManager::BackupStatus(TORVOperationStatus Status, TORVConfigObject* Database) {
   PlainStatus(Status, Database, u"Backing up", u"back up", u"backed up");
 }
 
-void TORVLocalSessionManager::RestoreStatus(int32_t Status, TORVConfigObject* Database) {
+void TORVLocalSessionManager::RestoreStatus(TORVOperationStatus Status, TORVConfigObject* Database) {
   PlainStatus(Status, Database, u"Restoring", u"restore", u"restored");
 }
 
-void TORVLocalSessionManager::MigrateStatus(int32_t Status, TORVConfigObject* Database) {
+void TORVLocalSessionManager::MigrateStatus(TORVOperationStatus Status, TORVConfigObject* Database) {
   PlainStatus(Status, Database, u"Migrating", u"migrate", u"migrated");
 }
 
-void TORVLocalSessionManager::PublishStatus(int32_t Status, TORVConfigObject* Database) {
+void TORVLocalSessionManager::PublishStatus(TORVOperationStatus Status, TORVConfigObject* Database) {
   PlainStatus(Status, Database, u"Publishing", u"publish", u"published");
 }
 
-void TORVLocalSessionManager::UnpublishStatus(int32_t Status, TORVConfigObject* Database) {
+void TORVLocalSessionManager::UnpublishStatus(TORVOperationStatus Status, TORVConfigObject* Database) {
   PlainStatus(Status, Database, u"Unpublishing", u"unpublish", u"unpublished");
 }
 
-void TORVLocalSessionManager::SaveUpdatesStatus(int32_t Status, TORVConfigObject* Database) {
+void TORVLocalSessionManager::SaveUpdatesStatus(TORVOperationStatus Status, TORVConfigObject* Database) {
   PlainStatus(Status, Database, u"Saving updates for", u"updates save", u"saved");
 }
 
-void TORVLocalSessionManager::LoadUpdatesStatus(int32_t Status, TORVConfigObject* Database) {
+void TORVLocalSessionManager::LoadUpdatesStatus(TORVOperationStatus Status, TORVConfigObject* Database) {
   PlainStatus(Status, Database, u"Loading updates for", u"updates load", u"loaded");
 }
 
-void TORVLocalSessionManager::CompareStatus(int32_t Status, TORVConfigObject* Database,
+void TORVLocalSessionManager::CompareStatus(TORVOperationStatus Status, TORVConfigObject* Database,
                                             TORVConfigObject* TargetDatabase) {
   const TORVString TypeName = Database->GetTypeName();
   const TORVString Name = Database->GetName();
@@ -174,38 +174,41 @@ void TORVLocalSessionManager::CompareStatus(int32_t Status, TORVConfigObject* Da
   }
 }
 
-void TORVLocalSessionManager::CopyFileStatus(int32_t Status, TORVConfigObject* Store, const TORVString& FileName) {
+void TORVLocalSessionManager::CopyFileStatus(TORVOperationStatus Status, TORVConfigObject* Store,
+                                             const TORVString& FileName) {
   FileStatus(Status, Store, FileName, u"Copying", u"copy", u"copied");
 }
 
-void TORVLocalSessionManager::RenameFileStatus(int32_t Status, TORVConfigObject* Store,
+void TORVLocalSessionManager::RenameFileStatus(TORVOperationStatus Status, TORVConfigObject* Store,
                                                const TORVString& FileName) {
   FileStatus(Status, Store, FileName, u"Renaming", u"rename", u"renamed");
 }
 
-void TORVLocalSessionManager::DeleteFileStatus(int32_t Status, TORVConfigObject* Store,
+void TORVLocalSessionManager::DeleteFileStatus(TORVOperationStatus Status, TORVConfigObject* Store,
                                                const TORVString& FileName) {
   FileStatus(Status, Store, FileName, u"Deleting", u"deletion", u"deleted");
 }
 
-void TORVLocalSessionManager::GrantPrivilegeStatus(int32_t Status, TORVConfigObject* Object,
+void TORVLocalSessionManager::GrantPrivilegeStatus(TORVOperationStatus Status, TORVConfigObject* Object,
                                                    const TORVString& PrivilegeName) {
   OnStatus(Status, u"Granting", u"grant", u"granted", u"privilege", PrivilegeName, Object->GetTypeName(),
            Object->GetName());
 }
 
-void TORVLocalSessionManager::RevokePrivilegeStatus(int32_t Status, TORVConfigObject* Object,
+void TORVLocalSessionManager::RevokePrivilegeStatus(TORVOperationStatus Status, TORVConfigObject* Object,
                                                     const TORVString& PrivilegeName) {
   OnStatus(Status, u"Revoking", u"revoke", u"revoked", u"privilege", PrivilegeName, Object->GetTypeName(),
            Object->GetName());
 }
 
-void TORVLocalSessionManager::GrantRoleStatus(int32_t Status, TORVConfigObject* User, TORVConfigObject* Role) {
+void TORVLocalSessionManager::GrantRoleStatus(TORVOperationStatus Status, TORVConfigObject* User,
+                                              TORVConfigObject* Role) {
   OnStatus(Status, u"Granting", u"grant", u"granted", Role->GetTypeName(), Role->GetName(), User->GetTypeName(),
            User->GetName());
 }
 
-void TORVLocalSessionManager::RevokeRoleStatus(int32_t Status, TORVConfigObject* User, TORVConfigObject* Role) {
+void TORVLocalSessionManager::RevokeRoleStatus(TORVOperationStatus Status, TORVConfigObject* User,
+                                               TORVConfigObject* Role) {
   OnStatus(Status, u"Revoking", u"revoke", u"revoked", Role->GetTypeName(), Role->GetName(), User->GetTypeName(),
            User->GetName());
 }
@@ -232,8 +235,8 @@ void TORVLocalSessionManager::DisableTableStatus(TORVConfigObject* Object, const
   SingleStatus(Object->GetTypeName(), Object->GetName(), FormatString(u"%s disabled", {What}));
 }
 
-void TORVLocalSessionManager::ExecuteStatus(int32_t Status, TORVConfigObject* Statement, int32_t AffectedRows,
-                                            bool ShowRows, uint32_t ElapsedTime, bool ShowTime) {
+void TORVLocalSessionManager::ExecuteStatus(TORVOperationStatus Status, TORVConfigObject* Statement,
+                                            int32_t AffectedRows, bool ShowRows, uint32_t ElapsedTime, bool ShowTime) {
   if (!KnownStatus(Status)) return;
   const TORVString TypeName = Statement->GetTypeName();
   if (Status == stStarted) {

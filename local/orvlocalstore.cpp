@@ -10,13 +10,16 @@
 #include <memory>
 
 #include "base/orverrors.h"
+#include "base/orvfunccode.h"
 #include "catalog/orvcatalog.h"
 #include "catalog/orvconfig.h"
 #include "catalog/orvdatabase.h"
+#include "catalog/orvprivilege.h"
 #include "catalog/orvstore.h"
 #include "catalog/orvtable.h"
 #include "core/orvformat.h"
 #include "core/orvhandle.h"
+#include "core/orvopstatus.h"
 #include "core/orvstream.h"
 #include "core/orvstrings.h"
 #include "local/orvlocalsessionmgr.h"
@@ -28,10 +31,6 @@ namespace orv {
 
 namespace {
 
-constexpr int32_t OpenStoreFunctionCode = 38;
-constexpr int32_t CreatePrivilege = 4;
-constexpr int32_t AlterPrivilege = 5;
-constexpr int32_t DropPrivilege = 6;
 constexpr char16_t RemoteStoreMsg[] = u"A remote store cannot be the target of a local operation";
 constexpr char16_t ReadErrorMsg[] = u"Error reading from the file %s";
 constexpr char16_t WriteErrorMsg[] = u"Error writing to the file %s";
@@ -143,7 +142,7 @@ TORVStoreManager* TORVLocalSessionManager::OpenStore(const TORVString& StoreName
     Manager->Open(StoreLockType);
     return Manager;
   } catch (const std::exception& E) {
-    HandleException(E, OpenStoreFunctionCode);
+    HandleException(E, fcOpenStore);
     throw;
   }
 }
@@ -174,16 +173,16 @@ void TORVLocalSessionManager::CopyStoreFile(const TORVString& SourceStoreName, c
   const TORVString Text = FormatString(u"COPY FILE %s TO %s", {SourceFileName, DestFileName});
   TORVStoreScope Source(*this, OpenStore(SourceStoreName, ltShared, false));
   if (DestStoreName.empty() || SameString(SourceStoreName, DestStoreName)) {
-    CheckPrivilege(FindStore(*this, SourceStoreName), CreatePrivilege, Text);
+    CheckPrivilege(FindStore(*this, SourceStoreName), PrivilegeCreate, Text);
     Source->CopyFile(SourceFileName, DestFileName);
     Source.Close();
     return;
   }
   TORVStoreScope Dest(*this, OpenStore(DestStoreName, ltShared, false));
   TORVStore* SourceStore = FindStore(*this, SourceStoreName);
-  CheckPrivilege(FindStore(*this, DestStoreName), CreatePrivilege, Text);
+  CheckPrivilege(FindStore(*this, DestStoreName), PrivilegeCreate, Text);
   bool Continue = true;
-  CopyFileStatus(0, SourceStore, SourceFileName);
+  CopyFileStatus(stStarted, SourceStore, SourceFileName);
   try {
     TORVProgressScope Progress(*this);
     TORVMemoryStream Buffer(FSettings->GetCharacterSet());
@@ -217,10 +216,10 @@ void TORVLocalSessionManager::CopyStoreFile(const TORVString& SourceStoreName, c
       throw;
     }
   } catch (...) {
-    WhileUnwinding([&] { CopyFileStatus(1, SourceStore, SourceFileName); });
+    WhileUnwinding([&] { CopyFileStatus(stNotCompleted, SourceStore, SourceFileName); });
     throw;
   }
-  CopyFileStatus(Continue ? 2 : 1, SourceStore, SourceFileName);
+  CopyFileStatus(Continue ? stCompleted : stNotCompleted, SourceStore, SourceFileName);
   Dest.Close();
   Source.Close();
 }
@@ -229,30 +228,31 @@ void TORVLocalSessionManager::RenameStoreFile(const TORVString& StoreName, const
                                               const TORVString& NewFileName) {
   TORVStoreScope Manager(*this, OpenStore(StoreName, ltShared, false));
   TORVStore* Store = FindStore(*this, StoreName);
-  CheckPrivilege(Store, AlterPrivilege, FormatString(u"RENAME FILE %s IN STORE %s TO %s", {FileName, StoreName, NewFileName}));
-  RenameFileStatus(0, Store, FileName);
+  CheckPrivilege(Store, PrivilegeAlter,
+                 FormatString(u"RENAME FILE %s IN STORE %s TO %s", {FileName, StoreName, NewFileName}));
+  RenameFileStatus(stStarted, Store, FileName);
   try {
     Manager->RenameFile(FileName, NewFileName);
   } catch (...) {
-    WhileUnwinding([&] { RenameFileStatus(1, Store, FileName); });
+    WhileUnwinding([&] { RenameFileStatus(stNotCompleted, Store, FileName); });
     throw;
   }
-  RenameFileStatus(2, Store, FileName);
+  RenameFileStatus(stCompleted, Store, FileName);
   Manager.Close();
 }
 
 void TORVLocalSessionManager::DeleteStoreFile(const TORVString& StoreName, const TORVString& FileName) {
   TORVStoreScope Manager(*this, OpenStore(StoreName, ltShared, false));
   TORVStore* Store = FindStore(*this, StoreName);
-  CheckPrivilege(Store, DropPrivilege, FormatString(u"DELETE FILE %s", {FileName}));
-  DeleteFileStatus(0, Store, FileName);
+  CheckPrivilege(Store, PrivilegeDrop, FormatString(u"DELETE FILE %s", {FileName}));
+  DeleteFileStatus(stStarted, Store, FileName);
   try {
     Manager->DeleteFile(FileName);
   } catch (...) {
-    WhileUnwinding([&] { DeleteFileStatus(1, Store, FileName); });
+    WhileUnwinding([&] { DeleteFileStatus(stNotCompleted, Store, FileName); });
     throw;
   }
-  DeleteFileStatus(2, Store, FileName);
+  DeleteFileStatus(stCompleted, Store, FileName);
   Manager.Close();
 }
 

@@ -6,11 +6,13 @@
 #include <stdexcept>
 
 #include "base/orverrors.h"
+#include "base/orvfunccode.h"
 #include "catalog/orvstore.h"
 #include "core/orvenv.h"
 #include "core/orvfilepath.h"
 #include "core/orvformat.h"
 #include "core/orvliteral.h"
+#include "core/orvopstatus.h"
 #include "core/orvstream.h"
 #include "core/orvstrings.h"
 #include "core/orvwords.h"
@@ -94,7 +96,7 @@ void TORVLocalStoreManager::Close(bool ForceClose) {
   try {
     InternalClose();
   } catch (const std::exception& E) {
-    FSessionManager->HandleException(E, CloseFunctionCode);
+    FSessionManager->HandleException(E, fcCloseStore);
     throw;
   }
 }
@@ -329,7 +331,7 @@ void TORVLocalStoreManager::CopyFile(const TORVString& FileToCopy, const TORVStr
   try {
     Target = FFileManager->CreateFile(PartialName, WriteOptions);
     Target->SetSize(0);
-    FSessionManager->CopyFileStatus(0, FStore, NewFileName);
+    FSessionManager->CopyFileStatus(stStarted, FStore, NewFileName);
     {
       TORVProgressScope Progress(*FSessionManager);
       TORVBytes Buffer(static_cast<size_t>(TORVSessionManager::StoreCopyBlockSize));
@@ -353,7 +355,7 @@ void TORVLocalStoreManager::CopyFile(const TORVString& FileToCopy, const TORVStr
       DeletePartialFile(PartialName);
     }
   } catch (...) {
-    WhileUnwinding([&] { FSessionManager->CopyFileStatus(1, FStore, FileToCopy); });
+    WhileUnwinding([&] { FSessionManager->CopyFileStatus(stNotCompleted, FStore, FileToCopy); });
     WhileUnwinding([&] {
       if (Target) Target->Close();
     });
@@ -361,7 +363,7 @@ void TORVLocalStoreManager::CopyFile(const TORVString& FileToCopy, const TORVStr
     WhileUnwinding([&] { DeletePartialFile(PartialName); });
     throw;
   }
-  FSessionManager->CopyFileStatus(Continue ? 2 : 1, FStore, FileToCopy);
+  FSessionManager->CopyFileStatus(Continue ? stCompleted : stNotCompleted, FStore, FileToCopy);
 }
 
 void TORVLocalStoreManager::RenameFile(const TORVString& FileToRename, const TORVString& NewFileName) {

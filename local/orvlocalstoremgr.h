@@ -45,8 +45,6 @@ class TORVStoreFileHeader;
 // and processes are held off by the store object's lock.
 class TORVLocalStoreManager : public TORVStoreManager {
  public:
-  // Log function code of a failing Close.
-  static constexpr int32_t CloseFunctionCode = 39;
   // Suffix of a file being written or copied until it is complete.
   static constexpr const char16_t* PartialFileSuffix = u".Tmp";
 

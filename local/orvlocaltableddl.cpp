@@ -37,6 +37,7 @@
 #include "core/orvenv.h"
 #include "core/orvliteral.h"
 #include "core/orvdatetime.h"
+#include "core/orvopstatus.h"
 #include "eval/orvtablemgr.h"
 #include "local/orvlocaldbmgr.h"
 #include "local/orvlocalexclusivetable.h"
@@ -56,21 +57,12 @@ bool ListedTemporary(TORVTemporaryTables& Tables, const TORVBaseTable* Table) {
 bool IsTemporary(const TORVBaseTable* Table) { return Table->GetTemporary() || Table->GetTemporaryForSession(); }
 
 // Which of the table's four files an alteration rebuilt.
-struct TRebuiltFiles {
-  bool Rows = false;
-  bool Indexes = false;
-  bool Blobs = false;
-  bool Updates = false;
-  bool Any() const { return Rows || Indexes || Blobs || Updates; }
-};
-
-TRebuiltFiles RebuiltFiles(const TORVAlterStates& State) {
-  TRebuiltFiles Files;
+TORVTableFileKinds RebuiltFiles(const TORVAlterStates& State) {
+  TORVTableFileKinds Files;
   const bool All = State.Contains(asRebuildAll);
-  Files.Rows = All || State.Contains(asRebuildRows);
-  Files.Blobs = Files.Rows;
-  Files.Indexes = All || State.Contains(asRebuildIndexes);
-  Files.Updates = All || State.Contains(asRebuildUpdates);
+  if (All || State.Contains(asRebuildRows)) Files += {tfRows, tfBlobs};
+  if (All || State.Contains(asRebuildIndexes)) Files.Include(tfIndexes);
+  if (All || State.Contains(asRebuildUpdates)) Files.Include(tfUpdates);
   return Files;
 }
 
@@ -123,25 +115,21 @@ void TORVLocalDatabaseManager::LogAlteration(const char16_t* Format, TORVBaseTab
       FormatString(Format, {Table->GetTypeName(), Table->GetName(), TimeStampToSQLStr(CurrentTimeStamp(false), true)}));
 }
 
-void TORVLocalDatabaseManager::MoveToBackupCopies(TORVTableManager& Manager, const TTableFileKinds& Kinds,
-                                                  bool ForceAll, TTableFileKinds& Moved) {
+void TORVLocalDatabaseManager::MoveToBackupCopies(TORVTableManager& Manager, const TORVTableFileKinds& Kinds,
+                                                  bool ForceAll, TORVTableFileKinds& Moved) {
   // One file at a time, so that a failure knows which files moved: putting
   // back a file that never moved would delete it.
-  for (int32_t Kind = 0; Kind < 4; ++Kind) {
-    if (!Kinds.Kinds[Kind]) continue;
-    TTableFileKinds One;
-    One.Kinds[Kind] = true;
-    Manager.CreateBackupCopy(true, One.Kinds[0], One.Kinds[1], One.Kinds[2], One.Kinds[3], ForceAll);
-    Moved.Kinds[Kind] = true;
+  for (const TORVTableFileKind Kind : {tfRows, tfIndexes, tfBlobs, tfUpdates}) {
+    if (!Kinds.Contains(Kind)) continue;
+    Manager.CreateBackupCopy(true, {Kind}, ForceAll);
+    Moved.Include(Kind);
   }
 }
 
-void TORVLocalDatabaseManager::RestoreBackupCopies(TORVTableManager& Manager, const TTableFileKinds& Moved) {
-  for (int32_t Kind = 0; Kind < 4; ++Kind) {
-    if (!Moved.Kinds[Kind]) continue;
-    TTableFileKinds One;
-    One.Kinds[Kind] = true;
-    UndoAfterFailure([&] { Manager.RestoreBackupCopy(true, One.Kinds[0], One.Kinds[1], One.Kinds[2], One.Kinds[3]); });
+void TORVLocalDatabaseManager::RestoreBackupCopies(TORVTableManager& Manager, const TORVTableFileKinds& Moved) {
+  for (const TORVTableFileKind Kind : {tfRows, tfIndexes, tfBlobs, tfUpdates}) {
+    if (!Moved.Contains(Kind)) continue;
+    UndoAfterFailure([&] { Manager.RestoreBackupCopy(true, {Kind}); });
   }
 }
 
@@ -163,18 +151,18 @@ void TORVLocalDatabaseManager::EndCreateTable(TORVBaseTable* NewTable) {
   // Files an earlier table of this name left behind would be taken for
   // this table's: they stay as backup copies, and the table starts empty.
   auto* Manager = static_cast<TORVTableManager*>(FTableManagers->Get(NewTable, true));
-  Manager->CreateBackupCopy(true, true, true, true, true, true);
+  Manager->CreateBackupCopy(true, AllTableFiles, true);
   Manager->Drop(true);
   FCatalogManager->EndUpdate();
   FLastCreatedTable = NewTable;
-  FSessionManager->CreateStatus(2, NewTable);
+  FSessionManager->CreateStatus(stCompleted, NewTable);
 }
 
 void TORVLocalDatabaseManager::CancelCreateTable(TORVBaseTable* NewTable) {
   FLastCreatedTable = nullptr;
   TORVFirstFailure Steps;
   if (NewTable != nullptr) {
-    Steps.Run([&] { FSessionManager->CreateStatus(1, NewTable); });
+    Steps.Run([&] { FSessionManager->CreateStatus(stNotCompleted, NewTable); });
     TORVBaseTables& Tables = FCatalog->GetDefaultSchema()->GetBaseTables();
     const int32_t Position = NewTable->GetPosition();
     const bool Listed = Position >= 0 && Position < Tables.GetCount() && Tables.GetTable(Position) == NewTable;
@@ -198,7 +186,7 @@ TORVBaseTable* TORVLocalDatabaseManager::BeginAlterTable(const TORVString& Exist
   TORVBaseTable* Table = nullptr;
   try {
     Table = FindTableForDDL(ExistingTableName);
-    FSessionManager->AlterStatus(0, Table, TORVString());
+    FSessionManager->AlterStatus(stStarted, Table, TORVString());
     if (!Table->GetTemporaryForSession()) {
       CheckNotInTransaction(Text);
       FSessionManager->CheckPrivilege(FDatabase, PrivilegeAlter, Text);
@@ -244,17 +232,16 @@ TORVBaseTable* TORVLocalDatabaseManager::CreateMaintenanceTable(TORVBaseTable* E
 
 bool TORVLocalDatabaseManager::ExchangeAlteredFiles(TORVBaseTable* ExistingTable, TORVBaseTable* NewTable,
                                                     TORVTableManager& Existing, TORVTableManager& Copy) {
-  const TRebuiltFiles Files = RebuiltFiles(NewTable->GetAlterStates());
-  if (!Files.Any()) {
+  const TORVTableFileKinds Files = RebuiltFiles(NewTable->GetAlterStates());
+  if (Files.Empty()) {
     Copy.Drop(true);
     return false;
   }
-  TTableFileKinds Kinds;
-  Kinds.Kinds = {Files.Rows, Files.Indexes, Files.Blobs, Files.Updates};
-  TTableFileKinds Moved;
+  TORVTableFileKinds Moved;
   try {
-    MoveToBackupCopies(Existing, Kinds, false, Moved);
-    Copy.Rename(ExistingTable->GetInternalName(), Files.Rows, Files.Indexes, Files.Blobs, Files.Updates);
+    MoveToBackupCopies(Existing, Files, false, Moved);
+    Copy.Rename(ExistingTable->GetInternalName(), Files.Contains(tfRows), Files.Contains(tfIndexes),
+                Files.Contains(tfBlobs), Files.Contains(tfUpdates));
     Copy.Drop(true);
   } catch (...) {
     RestoreBackupCopies(Existing, Moved);
@@ -343,9 +330,8 @@ void TORVLocalDatabaseManager::TakeAlteredDefinition(TORVBaseTable* ExistingTabl
   ExistingTable->DecompileDependentViews();
 }
 
-void TORVLocalDatabaseManager::WriteTableCheckSum(TORVBaseTable* Table, TORVTableManager& Manager,
-                                                  uint32_t CheckSum, const TTableFileKinds& Kept,
-                                                  TTableFileKinds& Copied) {
+void TORVLocalDatabaseManager::WriteTableCheckSum(TORVBaseTable* Table, TORVTableManager& Manager, uint32_t CheckSum,
+                                                  const TORVTableFileKinds& Kept, TORVTableFileKinds& Copied) {
   // The files still carry another checksum than the catalog's: opening
   // them must not refuse them for it.
   Table->StartUpdatingCheckSum();
@@ -356,18 +342,16 @@ void TORVLocalDatabaseManager::WriteTableCheckSum(TORVBaseTable* Table, TORVTabl
     // opens: each file not already kept under its backup-copy name is
     // copied there first, one at a time, so that a failure puts back whole
     // files.
-    for (int32_t Kind = 0; Kind < 4; ++Kind) {
-      if (Kept.Kinds[Kind]) continue;
-      TTableFileKinds One;
-      One.Kinds[Kind] = true;
-      Manager.DropBackupCopy(One.Kinds[0], One.Kinds[1], One.Kinds[2], One.Kinds[3]);
+    for (const TORVTableFileKind Kind : {tfRows, tfIndexes, tfBlobs, tfUpdates}) {
+      if (Kept.Contains(Kind)) continue;
+      Manager.DropBackupCopy({Kind});
       try {
-        Manager.CreateBackupCopy(false, One.Kinds[0], One.Kinds[1], One.Kinds[2], One.Kinds[3], false);
+        Manager.CreateBackupCopy(false, {Kind}, false);
       } catch (...) {
-        Manager.DropBackupCopy(One.Kinds[0], One.Kinds[1], One.Kinds[2], One.Kinds[3]);
+        Manager.DropBackupCopy({Kind});
         throw;
       }
-      Copied.Kinds[Kind] = true;
+      Copied.Include(Kind);
     }
     Manager.AssignTableCheckSum(CheckSum);
   } catch (...) {
@@ -387,7 +371,7 @@ void TORVLocalDatabaseManager::EndAlterTable(TORVBaseTable* ExistingTable, TORVB
   TExclusiveTable Lock(*FTableManagers, ExistingTable);
   TORVTableManager& Existing = Lock.Manager();
   const TORVAlterStates State = NewTable->GetAlterStates();
-  const TRebuiltFiles Files = RebuiltFiles(State);
+  const TORVTableFileKinds Files = RebuiltFiles(State);
   bool Result = true;
   bool Exchanged = false;
   if (State.Contains(asRebuild)) {
@@ -409,9 +393,9 @@ void TORVLocalDatabaseManager::EndAlterTable(TORVBaseTable* ExistingTable, TORVB
   // the table and the catalog keep matching.
   const bool KeepBackups = NewTable->GetAlterBackupFiles();
   const uint32_t OldCheckSum = ExistingTable->GetCheckSum();
-  TTableFileKinds Moved;
-  if (Exchanged) Moved.Kinds = {Files.Rows, Files.Indexes, Files.Blobs, Files.Updates};
-  TTableFileKinds Copied;
+  TORVTableFileKinds Moved;
+  if (Exchanged) Moved = Files;
+  TORVTableFileKinds Copied;
   bool Written = false;
   try {
     TakeAlteredDefinition(ExistingTable, NewTable);
@@ -423,9 +407,7 @@ void TORVLocalDatabaseManager::EndAlterTable(TORVBaseTable* ExistingTable, TORVB
       WriteTableCheckSum(ExistingTable, Existing, ExistingTable->GetCheckSum(), Moved, Copied);
     }
   } catch (...) {
-    TTableFileKinds Backups;
-    for (int32_t Kind = 0; Kind < 4; ++Kind) Backups.Kinds[Kind] = Moved.Kinds[Kind] || Copied.Kinds[Kind];
-    RestoreBackupCopies(Existing, Backups);
+    RestoreBackupCopies(Existing, Moved + Copied);
     if (Written) {
       UndoAfterFailure([this] {
         FCatalogManager->RestoreBackupCopy();
@@ -443,21 +425,21 @@ void TORVLocalDatabaseManager::EndAlterTable(TORVBaseTable* ExistingTable, TORVB
     }
     throw;
   }
-  Existing.DropBackupCopy(Copied.Kinds[0], Copied.Kinds[1], Copied.Kinds[2], Copied.Kinds[3]);
+  Existing.DropBackupCopy(Copied);
   if (Exchanged) {
     if (KeepBackups)
-      Existing.DropBackupCopy(!Files.Rows, !Files.Indexes, !Files.Blobs, !Files.Updates);
+      Existing.DropBackupCopy(AllTableFiles - Files);
     else
-      Existing.DropBackupCopy(true, true, true, true);
+      Existing.DropBackupCopy(AllTableFiles);
   }
   Lock.Release();
-  FSessionManager->AlterStatus(2, ExistingTable, TORVString());
+  FSessionManager->AlterStatus(stCompleted, ExistingTable, TORVString());
 }
 
 void TORVLocalDatabaseManager::CancelAlterTable(TORVBaseTable* ExistingTable, TORVBaseTable* NewTable) {
   TORVFirstFailure Steps;
   if (ExistingTable != nullptr) {
-    Steps.Run([&] { FSessionManager->AlterStatus(1, ExistingTable, TORVString()); });
+    Steps.Run([&] { FSessionManager->AlterStatus(stNotCompleted, ExistingTable, TORVString()); });
     ExistingTable->SetMaintaining(false);
   }
   // The copy may already be gone: a failure after the table took its
@@ -487,14 +469,14 @@ TORVBaseTable* TORVLocalDatabaseManager::ChangeTable(const TORVString& Text, con
       Updating = false;
       FCatalogManager->CancelUpdate();
     }
-    Status(0, Table);
+    Status(stStarted, Table);
     try {
       Change(Table, Updating);
     } catch (...) {
-      WhileUnwinding([&] { Status(1, Table); });
+      WhileUnwinding([&] { Status(stNotCompleted, Table); });
       throw;
     }
-    Status(2, Table);
+    Status(stCompleted, Table);
     return Table;
   } catch (...) {
     if (Updating) WhileUnwinding([this] { FCatalogManager->CancelUpdate(); });
@@ -505,7 +487,8 @@ TORVBaseTable* TORVLocalDatabaseManager::ChangeTable(const TORVString& Text, con
 void TORVLocalDatabaseManager::DropTable(const TORVString& TableName) {
   const TORVString Text = FormatString(u"DROP TABLE %s", {TableName});
   delete ChangeTable(
-      Text, TableName, [this](int32_t State, TORVBaseTable* Table) { FSessionManager->DropStatus(State, Table); },
+      Text, TableName,
+      [this](TORVOperationStatus State, TORVBaseTable* Table) { FSessionManager->DropStatus(State, Table); },
       [&](TORVBaseTable* Table, bool& Updating) { DropFoundTable(Table, Text, Updating); });
 }
 
@@ -524,7 +507,7 @@ void TORVLocalDatabaseManager::DropFoundTable(TORVBaseTable* Table, const TORVSt
     TORVTableManager& Manager = Lock.Manager();
     if (IsTemporary(Table)) {
       Manager.Drop(true);
-      if (SessionTemporary) Manager.DropBackupCopy(true, true, true, true);
+      if (SessionTemporary) Manager.DropBackupCopy(AllTableFiles);
       Table->RemoveSourceConstraints();
       Schema->GetTemporaryTables().Remove(Table);
       if (SessionTemporary) InformationTableChanged(u"TemporaryTables");
@@ -533,12 +516,10 @@ void TORVLocalDatabaseManager::DropFoundTable(TORVBaseTable* Table, const TORVSt
       // longer lists the table.
       TORVBaseTables& Tables = Schema->GetBaseTables();
       const int32_t Position = Table->GetPosition();
-      TTableFileKinds All;
-      All.Kinds = {true, true, true, true};
-      TTableFileKinds Moved;
+      TORVTableFileKinds Moved;
       bool Removed = false;
       try {
-        MoveToBackupCopies(Manager, All, true, Moved);
+        MoveToBackupCopies(Manager, AllTableFiles, true, Moved);
         Table->RemoveSourceConstraints();
         Tables.Remove(Table);
         Removed = true;
@@ -554,7 +535,7 @@ void TORVLocalDatabaseManager::DropFoundTable(TORVBaseTable* Table, const TORVSt
         RestoreBackupCopies(Manager, Moved);
         throw;
       }
-      Manager.DropBackupCopy(true, true, true, true);
+      Manager.DropBackupCopy(AllTableFiles);
     }
     Lock.Release();
   }
@@ -566,9 +547,10 @@ void TORVLocalDatabaseManager::DropFoundTable(TORVBaseTable* Table, const TORVSt
 
 void TORVLocalDatabaseManager::RenameTable(const TORVString& ExistingTableName, const TORVString& NewTableName) {
   const TORVString Text = FormatString(u"RENAME TABLE %s TO %s", {ExistingTableName, NewTableName});
-  ChangeTable(Text, ExistingTableName,
-              [this](int32_t State, TORVBaseTable* Table) { FSessionManager->RenameStatus(State, Table); },
-              [&](TORVBaseTable* Table, bool& Updating) { RenameFoundTable(Table, NewTableName, Text, Updating); });
+  ChangeTable(
+      Text, ExistingTableName,
+      [this](TORVOperationStatus State, TORVBaseTable* Table) { FSessionManager->RenameStatus(State, Table); },
+      [&](TORVBaseTable* Table, bool& Updating) { RenameFoundTable(Table, NewTableName, Text, Updating); });
 }
 
 void TORVLocalDatabaseManager::RenameFoundTable(TORVBaseTable* Table, const TORVString& NewTableName,
@@ -644,7 +626,7 @@ void TORVLocalDatabaseManager::EmptyTable(const TORVString& ExistingTableName, b
   CheckOpened(Text);
   CheckNotReadOnly(Text);
   TORVBaseTable* Table = FindTableForDDL(ExistingTableName);
-  FSessionManager->EmptyStatus(0, Table);
+  FSessionManager->EmptyStatus(stStarted, Table);
   try {
     if (!Table->GetTemporaryForSession()) {
       CheckNotInTransaction(Text);
@@ -664,9 +646,9 @@ void TORVLocalDatabaseManager::EmptyTable(const TORVString& ExistingTableName, b
       throw;
     }
     Manager->Close(false, true, true);
-    FSessionManager->EmptyStatus(Emptied ? 2 : 1, Table);
+    FSessionManager->EmptyStatus(Emptied ? stCompleted : stNotCompleted, Table);
   } catch (...) {
-    WhileUnwinding([&] { FSessionManager->EmptyStatus(1, Table); });
+    WhileUnwinding([&] { FSessionManager->EmptyStatus(stNotCompleted, Table); });
     throw;
   }
 }

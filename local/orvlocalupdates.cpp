@@ -43,6 +43,7 @@
 
 #include "base/orverror.h"
 #include "base/orverrors.h"
+#include "base/orvfunccode.h"
 #include "catalog/orvbasetable.h"
 #include "catalog/orvcatalog.h"
 #include "catalog/orvconfig.h"
@@ -719,7 +720,7 @@ bool TORVLocalDatabaseManager::LoadUpdates(const TORVString& UpdatesName, const 
         try {
           Load.FlushFiles();
         } catch (const std::exception& E) {
-          FSessionManager->HandleException(E, CommitFunctionCode);
+          FSessionManager->HandleException(E, fcCommitTransaction);
         }
       }
       Load.Finish();

@@ -13,6 +13,7 @@
 #include "catalog/orvstore.h"
 #include "catalog/orvuser.h"
 #include "core/orvcommon.h"
+#include "core/orvopstatus.h"
 #include "local/orvlocalconfigddl.h"
 #include "local/orvlocalsessionmgr.h"
 #include "storage/orvobjmgr.h"
@@ -53,15 +54,15 @@ void InGrantUpdate(TORVLocalSessionManager& Session, const TORVString& Text, TWo
 // sends status 1 before the caller's cancel.
 template <typename TStatus, typename TChange>
 void WithStatus(TORVLocalSessionManager& Session, TStatus Status, TChange Change) {
-  Status(0);
+  Status(stStarted);
   try {
     Change();
     Session.GetConfigManager()->EndUpdate();
   } catch (...) {
-    WhileUnwinding([&] { Status(1); });
+    WhileUnwinding([&] { Status(stNotCompleted); });
     throw;
   }
-  Status(2);
+  Status(stCompleted);
 }
 
 void ChangeUserRole(TORVLocalSessionManager& Session, const TORVString& UserName, const TORVString& RoleName,
@@ -76,7 +77,7 @@ void ChangeUserRole(TORVLocalSessionManager& Session, const TORVString& UserName
     auto* Role = static_cast<TORVRole*>(Config.GetRoles().FindByName(RoleName, true));
     WithStatus(
         Session,
-        [&](int32_t Status) {
+        [&](TORVOperationStatus Status) {
           Grant ? Session.GrantRoleStatus(Status, User, Role) : Session.RevokeRoleStatus(Status, User, Role);
         },
         [&] {
@@ -90,8 +91,8 @@ void ChangeUserRole(TORVLocalSessionManager& Session, const TORVString& UserName
 }
 
 void ChangeConfigPrivilege(TORVLocalSessionManager& Session, const TORVString& AuthorizationName,
-                     const TORVString& ObjectName, TORVPrivilegedConfigObjectType ObjectType, int32_t Privilege,
-                     bool Grant) {
+                           const TORVString& ObjectName, TORVPrivilegedConfigObjectType ObjectType,
+                           TORVPrivilegeNumber Privilege, bool Grant) {
   const TORVString PrivilegeName = GetPrivilegeName(Privilege);
   const TORVString Text = FormatString(Grant ? u"GRANT %s ON %s TO %s" : u"REVOKE %s ON %s FROM %s",
                                        {PrivilegeName, ObjectName, AuthorizationName});
@@ -103,7 +104,7 @@ void ChangeConfigPrivilege(TORVLocalSessionManager& Session, const TORVString& A
     auto* Object = static_cast<TORVPrivilegedConfigObject*>(Objects.FindByName(ObjectName, true));
     WithStatus(
         Session,
-        [&](int32_t Status) {
+        [&](TORVOperationStatus Status) {
           Grant ? Session.GrantPrivilegeStatus(Status, Object, PrivilegeName)
                 : Session.RevokePrivilegeStatus(Status, Object, PrivilegeName);
         },
@@ -184,12 +185,14 @@ void TORVLocalSessionManager::RevokeRole(const TORVString& UserName, const TORVS
 }
 
 void TORVLocalSessionManager::GrantPrivilege(const TORVString& AuthorizationName, const TORVString& ObjectName,
-                                             TORVPrivilegedConfigObjectType ObjectType, int32_t PrivilegeToGrant) {
+                                             TORVPrivilegedConfigObjectType ObjectType,
+                                             TORVPrivilegeNumber PrivilegeToGrant) {
   ChangeConfigPrivilege(*this, AuthorizationName, ObjectName, ObjectType, PrivilegeToGrant, true);
 }
 
 void TORVLocalSessionManager::RevokePrivilege(const TORVString& AuthorizationName, const TORVString& ObjectName,
-                                              TORVPrivilegedConfigObjectType ObjectType, int32_t PrivilegeToRevoke) {
+                                              TORVPrivilegedConfigObjectType ObjectType,
+                                              TORVPrivilegeNumber PrivilegeToRevoke) {
   ChangeConfigPrivilege(*this, AuthorizationName, ObjectName, ObjectType, PrivilegeToRevoke, false);
 }
 

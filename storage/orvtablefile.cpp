@@ -9,6 +9,7 @@
 #include "base/orvassert.h"
 #include "base/orverror.h"
 #include "base/orverrors.h"
+#include "base/orvfunccode.h"
 #include "catalog/orvtable.h"
 #include "core/orvfilepath.h"
 #include "core/orvkeyvalues.h"
@@ -304,7 +305,7 @@ void TORVTableFileManager::CreateAndOpen() {
   try {
     if (!Files->GetVirtualOnly() && !IsTemporary() && !Table->GetSuppressCreateWarning())
       FTableManager->LogEvent(
-          1, CreateTableFileFunctionCode, 0,
+          LogCategoryWarning, fcOpenTable, 0,
           FormatString(u"The table file %s was not present on disk and was automatically created", {GetFullFileName()}));
     Initialize();
     FWriteFailed = false;

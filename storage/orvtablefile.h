@@ -121,9 +121,6 @@ class TORVTableFileManager : public TORVBaseObject {
   static constexpr int32_t CommonHeaderSize = 54;
   static constexpr int32_t MaxWriteRunSize = 1048576;
   static constexpr int32_t BackupChunkSize = 65536;
-  // Function code of the event logged when a missing file is created.
-  static constexpr int32_t CreateTableFileFunctionCode = 123;
-
   explicit TORVTableFileManager(TORVTableFileOwner* Owner);
   // Closes the file (a failure there is not reported) and frees every
   // buffer, also those callers still hold.

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <memory>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -152,6 +153,47 @@ TEST_F(HandleObjects, SetObjectRegistersUnderCarriedHandle) {
   EXPECT_EQ(object, nullptr);
   table.RemoveObject(a, false);
   table.RemoveObject(b, false);
+}
+
+// A manager takes the handle its session gives out in its database's table
+// too; after a refused or undone registration neither table holds it.
+TEST_F(HandleObjects, RegistrationTakesTheSessionsHandleInBothTablesAndGivesItBack) {
+  TORVHandleObjects session(16, false);
+  TORVHandleObjects database(16, false);
+  TORVHandleObject* earlier = NewObject();
+  session.AddObject(earlier, false);
+  TORVHandleObject* manager = NewObject();
+  TORVHandleRegistration registration;
+  registration.Unregister(manager);  // never registered: nothing happens
+  EXPECT_FALSE(registration.GetRegistered());
+
+  registration.Register(manager, session, database, "statement");
+  EXPECT_TRUE(registration.GetRegistered());
+  EXPECT_EQ(manager->GetHandle(), 2);
+  EXPECT_EQ(session.FindObject(2), manager);
+  EXPECT_EQ(database.FindObject(2), manager);
+  registration.Unregister(manager);
+  EXPECT_FALSE(registration.GetRegistered());
+  EXPECT_FALSE(session.ObjectExists(2));
+  EXPECT_FALSE(database.ObjectExists(2));
+  registration.Unregister(manager);  // a second time: nothing happens
+  EXPECT_EQ(session.FindObject(1), earlier);
+
+  // A database table that already holds the handle the session gives out.
+  TORVHandleObject* stray = NewObject();
+  stray->SetHandle(2);
+  database.SetObject(stray);
+  try {
+    registration.Register(manager, session, database, "statement");
+    ADD_FAILURE() << "no error";
+  } catch (const std::logic_error& e) {
+    EXPECT_STREQ(e.what(), "a database's statement holds a handle its session did not give out");
+  }
+  EXPECT_FALSE(registration.GetRegistered());
+  EXPECT_FALSE(session.ObjectExists(2));
+  EXPECT_EQ(database.FindObject(2), stray);
+  database.RemoveObject(stray, false);
+  session.RemoveObject(earlier, false);
 }
 
 TEST(HandleObjectsLocks, NonLockableTableRefusesLocks) {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "catalog/orvprivilege.h"
 #include "eval/orvschemaobjmgr.h"
 
 namespace orv::test {
@@ -16,7 +17,7 @@ class TStubOwner : public TORVSchemaObjectOwner {
  public:
   TORVLockManager& GetLockManager() override { throw std::logic_error("no lock manager"); }
   TORVSessionManager& GetSessionManager() override { throw std::logic_error("no session"); }
-  void CheckPrivilege(TORVPrivilegedSchemaObject*, int32_t, const TORVString&) override {}
+  void CheckPrivilege(TORVPrivilegedSchemaObject*, TORVPrivilegeNumber, const TORVString&) override {}
   TORVTriggerEvaluator& GetTriggerEvaluator() override { throw std::logic_error("no trigger evaluator"); }
   void HandleException(const std::exception&, int32_t) override {}
   void PushCurrentUser() override {}

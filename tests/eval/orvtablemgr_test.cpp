@@ -742,13 +742,13 @@ TEST_F(TableManager, ABackupCopyPutBackThroughTheOpenFilesUndoesLaterChanges) {
   Session.Insert({1, u"a", 1});
   const std::string Before = test::DescribeRows(Session.Scan());
   const std::vector<std::string> Files = FilesIn("db");
-  Session.Manager->CreateBackupCopy(false, true, true, true, true, false);
+  Session.Manager->CreateBackupCopy(false, AllTableFiles, false);
   EXPECT_EQ(FilesIn("db").size(), 2 * Files.size());
   for (int32_t Id = 2; Id <= 50; ++Id) Session.Insert({Id, u"b", Id});
-  Session.Manager->RestoreBackupCopy(false, true, true, true, true);
+  Session.Manager->RestoreBackupCopy(false, AllTableFiles);
   EXPECT_EQ(test::DescribeRows(Session.Scan()), Before);
   EXPECT_EQ(Session.IndexesAgreeWithRows(), "");
-  Session.Manager->DropBackupCopy(true, true, true, true);
+  Session.Manager->DropBackupCopy(AllTableFiles);
   EXPECT_EQ(FilesIn("db"), Files);
   // Writes after the restore build on the restored files.
   Session.Insert({60, u"c", 60});

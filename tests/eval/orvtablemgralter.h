@@ -202,10 +202,14 @@ class TMaintenanceCopy {
     Old.Close(false, false, true);
     const TORVString Name = FSession.Table->GetInternalName();
     if (Rows || Indexes || Updates) {
-      Old.CreateBackupCopy(true, Rows, Indexes, Rows, Updates, false);
+      TORVTableFileKinds Files;
+      if (Rows) Files += {tfRows, tfBlobs};
+      if (Indexes) Files.Include(tfIndexes);
+      if (Updates) Files.Include(tfUpdates);
+      Old.CreateBackupCopy(true, Files, false);
       New->Rename(Name, Rows, Indexes, Rows, Updates);
       New->Drop(false);
-      Old.DropBackupCopy(Rows, Indexes, Rows, Updates);
+      Old.DropBackupCopy(Files);
     } else if (New != nullptr) {
       New->Drop(false);
     }

@@ -82,7 +82,7 @@ class TTestDatabase : public TORVSchemaObjectOwner {
 
   TORVLockManager& GetLockManager() override { return *FLockManager; }
   TORVSessionManager& GetSessionManager() override { return FSession; }
-  void CheckPrivilege(TORVPrivilegedSchemaObject* Object, int32_t Privilege,
+  void CheckPrivilege(TORVPrivilegedSchemaObject* Object, TORVPrivilegeNumber Privilege,
                       const TORVString& StatementText) override {
     CheckedPrivileges.push_back({Object, Privilege, StatementText});
   }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/orverror.h"
+#include "base/orvfunccode.h"
 #include "base/orvutf8.h"
 #include "catalog/orvcatalog.h"
 #include "catalog/orvcolumns.h"
@@ -436,7 +437,7 @@ TEST_F(CursorStream, ARefusedLoadLeavesTheTableAsItWas) {
     const std::string Error = LoadError(Into, Bytes);
     EXPECT_EQ(Error.substr(0, Case.Error.size()), Case.Error) << Error;
     ASSERT_FALSE(LoggedCodes(Target).empty());
-    EXPECT_EQ(LoggedCodes(Target).back(), TORVLocalCursor::fcLoadFromStream);
+    EXPECT_EQ(LoggedCodes(Target).back(), fcLoadFromStream);
     EXPECT_EQ(TextOfRows(RowsOf(Into)), TextOfRows(Before));
     EXPECT_EQ(Into.GetRowCount(), 2);
     TORVLocalCursor& Other = OpenCursor(TableOf(IntegerAndText, Folder + " into", CharacterSetUnicode, u"", KeyOnA));
@@ -625,7 +626,7 @@ TEST_F(CursorStream, AShortWriteAnywhereIsRefused) {
         TFailingStream Stream(Call, Torn);
         EXPECT_EQ(ErrorOf([&] { Cursor.SaveToStream(Stream, WriteSize); }), Refused);
         EXPECT_EQ(Stream.GetCalls(), Call);
-        EXPECT_EQ(LoggedCodes(Session), std::vector<int32_t>{TORVLocalCursor::fcSaveToStream});
+        EXPECT_EQ(LoggedCodes(Session), std::vector<int32_t>{fcSaveToStream});
         if (WriteSize && Call == Calls) {
           EXPECT_EQ(Stream.GetPosition(), Stream.GetSize());
         }

@@ -11,6 +11,7 @@
 
 #include "base/orverror.h"
 #include "base/orverrors.h"
+#include "base/orvfunccode.h"
 #include "catalog/orvcursorcolumns.h"
 #include "catalog/orvindexes.h"
 #include "storage/orvindexnav.h"
@@ -278,7 +279,7 @@ TEST_F(LocalCursor, RowLocksFollowTheProtocolAndTheChangeSetting) {
         Outcome = test::ErrorOf([&] { Second.LockRow(*SecondRow, 0, 0); });
         // Handed to the session under "Lock Row", whose log skips a 1005.
         ASSERT_EQ(A.Database.Handled.size(), 1u);
-        EXPECT_EQ(A.Database.Handled[0].FunctionCode, TORVLocalCursor::fcLockRow);
+        EXPECT_EQ(A.Database.Handled[0].FunctionCode, fcLockRow);
         EXPECT_NE(A.Database.Handled[0].Text.find("1005"), std::string::npos) << A.Database.Handled[0].Text;
         break;
       }
@@ -301,8 +302,8 @@ TEST_F(LocalCursor, RowLocksFollowTheProtocolAndTheChangeSetting) {
         if (Outcome != "no error") {
           ASSERT_EQ(A.Database.Handled.size(), 1u);
           EXPECT_EQ(A.Database.Handled[0].FunctionCode, Case.Operation == loUpdateAfterOtherChange
-                                                            ? TORVLocalCursor::fcUpdate
-                                                            : TORVLocalCursor::fcDelete);
+                                                            ? fcUpdateRow
+                                                            : fcDeleteRow);
         }
         // Nothing stays locked either way.
         EXPECT_EQ(Probe(), "free");
@@ -630,11 +631,11 @@ TEST_F(LocalCursor, AFailedMoveIsHandledUnderItsOwnFunctionCode) {
     int32_t Code;
     std::function<void(TORVLocalCursor&)> Move;
   } Cases[] = {
-      {"First", TORVLocalCursor::fcFirst, [](TORVLocalCursor& C) { C.First(); }},
-      {"Last", TORVLocalCursor::fcLast, [](TORVLocalCursor& C) { C.Last(); }},
-      {"Next", TORVLocalCursor::fcNext, [](TORVLocalCursor& C) { C.Next(); }},
-      {"Prior", TORVLocalCursor::fcPrior, [](TORVLocalCursor& C) { C.Prior(); }},
-      {"SetToSequenceNumber", TORVLocalCursor::fcSetToSequenceNumber,
+      {"First", fcFirstRow, [](TORVLocalCursor& C) { C.First(); }},
+      {"Last", fcLastRow, [](TORVLocalCursor& C) { C.Last(); }},
+      {"Next", fcNextRow, [](TORVLocalCursor& C) { C.Next(); }},
+      {"Prior", fcPriorRow, [](TORVLocalCursor& C) { C.Prior(); }},
+      {"SetToSequenceNumber", fcSetToSequenceNumber,
        [](TORVLocalCursor& C) { C.SetToSequenceNumber(2); }},
   };
   int32_t Round = 0;
@@ -689,7 +690,7 @@ TEST_F(LocalCursor, AFailedUnlockStillReleasesEverythingThenRaises) {
   EXPECT_EQ(Session.Manager->GetUseCount(), Uses + 1);
   EXPECT_TRUE(Cursor->GetIsReset());
   ASSERT_FALSE(Session.Database.Handled.empty());
-  EXPECT_EQ(Session.Database.Handled.back().FunctionCode, TORVLocalCursor::fcFree);
+  EXPECT_EQ(Session.Database.Handled.back().FunctionCode, fcFreeCursor);
   auto OtherRow = Other.CreateRow(true);
   for (const int32_t Number : {1, 2, 3}) {
     Other.SetRowNumber(Number);

@@ -203,7 +203,7 @@ TEST_F(LocalDatabaseDropTest, GrantAndRevokeChangeTheCatalogFileOnly) {
   struct TCase {
     const char* Name;
     bool Grant;
-    int32_t Privilege;
+    TORVPrivilegeNumber Privilege;
     std::vector<int32_t> Held;  // by u afterwards, among Select .. Execute
   };
   const std::vector<TCase> Cases{

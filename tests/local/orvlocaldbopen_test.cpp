@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/orverror.h"
+#include "base/orvfunccode.h"
 #include "base/orvutf8.h"
 #include "catalog/orvbasetable.h"
 #include "catalog/orvcatalog.h"
@@ -111,7 +112,7 @@ class LocalOpenTest : public test::LocalSessionTest {
   static std::vector<std::string> OpenTableErrors(TORVLocalDatabaseManager& Database) {
     std::vector<std::string> Result;
     for (const test::TStoredEvent& Event : test::StoredEvents(*Database.GetLocalSessionManager()))
-      if (Event.Category == 2 && Event.FunctionCode == TORVLocalDatabaseManager::OpenTableFunctionCode)
+      if (Event.Category == 2 && Event.FunctionCode == fcOpenTable)
         Result.push_back(Event.Description);
     return Result;
   }

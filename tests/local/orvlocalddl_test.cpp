@@ -4,10 +4,15 @@
 // table whose rows cannot be filled after it was added.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <iterator>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "base/orvfunccode.h"
 #include "catalog/orvcatalogexpr.h"
 #include "catalog/orvcolumns.h"
 #include "catalog/orvmodule.h"
@@ -15,6 +20,7 @@
 #include "core/orvlocktype.h"
 #include "local/orvevalcontext.h"
 #include "sql/orvstmtslots.h"
+#include "storage/orvlogmgr.h"
 #include "tests/local/orvlocaldbtest.h"
 #include "tests/local/orvlocalddltest.h"
 #include "tests/local/orvlocalstmttest.h"
@@ -136,52 +142,54 @@ struct TSingleCase {
   int32_t Code;
 };
 
+const TSingleCase SingleCases[] = {
+    {toDROP, dokDatabase, {u"d"}, "DropDatabase d False", 32},
+    {toDROP, dokFunction, {u"f"}, "DropFunction f", 162},
+    {toDROP, dokIndex, {u"i", u"t"}, "DropIndex t i True", 142},
+    {toDROP, dokJob, {u"j"}, "DropJob j", 92},
+    {toDROP, dokStore, {u"s"}, "DropStore s False", 422},
+    {toDROP, dokMigrator, {u"m"}, "DropMigrator m", 116},
+    {toDROP, dokProcedure, {u"p"}, "DropProcedure p", 172},
+    {toDROP, dokRole, {u"r"}, "DropRole r", 72},
+    {toDROP, dokTable, {u"t"}, "DropTable t", 122},
+    {toDROP, dokTextFilter, {u"f"}, "DropTextFilter f", 102},
+    {toDROP, dokTrigger, {u"g", nullptr, u"t"}, "DropTrigger t g", 152},
+    {toDROP, dokUser, {u"u"}, "DropUser u", 62},
+    {toDROP, dokView, {u"v"}, "DropView v", 132},
+    {toDROP, dokWordGenerator, {u"w"}, "DropWordGenerator w", 112},
+    {toDROP, dokModule, {u"m"}, "DropModule m", 22},
+    {toRENAME, dokDatabase, {u"a", u"b"}, "RenameDatabase a b", 35},
+    {toRENAME, dokFunction, {u"a", u"b"}, "RenameFunction a b", 163},
+    {toRENAME, dokIndex, {u"a", u"t", u"b"}, "RenameIndex t a b", 143},
+    {toRENAME, dokJob, {u"a", u"b"}, "RenameJob a b", 95},
+    {toRENAME, dokStore, {u"a", u"b"}, "RenameStore a b", 423},
+    {toRENAME, dokMigrator, {u"a", u"b"}, "RenameMigrator a b", 117},
+    {toRENAME, dokProcedure, {u"a", u"b"}, "RenameProcedure a b", 173},
+    {toRENAME, dokRole, {u"a", u"b"}, "RenameRole a b", 73},
+    {toRENAME, dokTable, {u"a", u"b"}, "RenameTable a b", 128},
+    {toRENAME, dokTextFilter, {u"a", u"b"}, "RenameTextFilter a b", 103},
+    {toRENAME, dokTrigger, {u"a", nullptr, u"t", u"b"}, "RenameTrigger t a b", 154},
+    {toRENAME, dokUser, {u"a", u"b"}, "RenameUser a b", 63},
+    {toRENAME, dokView, {u"a", u"b"}, "RenameView a b", 134},
+    {toRENAME, dokWordGenerator, {u"a", u"b"}, "RenameWordGenerator a b", 113},
+    {toRENAME, dokModule, {u"a", u"b"}, "RenameModule a b", 23},
+    {toENABLE, dokTrigger, {u"g", nullptr, u"t"}, "EnableTrigger t g", 155},
+    {toENABLE, dokTrigger, {nullptr, nullptr, u"t"}, "EnableTriggers t", 155},
+    {toDISABLE, dokTrigger, {u"g", nullptr, u"t"}, "DisableTrigger t g", 156},
+    {toDISABLE, dokTrigger, {nullptr, nullptr, u"t"}, "DisableTriggers t", 156},
+    {toENABLE, dokJob, {u"j"}, "ResetJobsTable", 96},
+    {toDISABLE, dokJob, {}, "ResetJobsTable", 97},
+    {toENABLE, dokColumnDefaults, {u"t"}, "EnableDefaults t", 270},
+    {toDISABLE, dokColumnDefaults, {u"t"}, "DisableDefaults t", 271},
+    {toENABLE, dokGeneratedColumns, {u"t"}, "EnableGenerated t", 272},
+    {toDISABLE, dokGeneratedColumns, {u"t"}, "DisableGenerated t", 273},
+    {toENABLE, dokStatementLogging, {}, "EnableStatementLogging -1 -1", 510},
+    {toDISABLE, dokStatementLogging, {}, "DisableStatementLogging", 511},
+    {toEMPTYTABLE, dokNone, {u"t"}, "EmptyTable t False", 129},
+};
+
 TEST_F(LocalDDLTest, DropRenameEnableDisableAndEmptyCallOneOperationAndLogItsFailureOnce) {
-  const TSingleCase Cases[] = {
-      {toDROP, dokDatabase, {u"d"}, "DropDatabase d False", 32},
-      {toDROP, dokFunction, {u"f"}, "DropFunction f", 162},
-      {toDROP, dokIndex, {u"i", u"t"}, "DropIndex t i True", 142},
-      {toDROP, dokJob, {u"j"}, "DropJob j", 92},
-      {toDROP, dokStore, {u"s"}, "DropStore s False", 422},
-      {toDROP, dokMigrator, {u"m"}, "DropMigrator m", 116},
-      {toDROP, dokProcedure, {u"p"}, "DropProcedure p", 172},
-      {toDROP, dokRole, {u"r"}, "DropRole r", 72},
-      {toDROP, dokTable, {u"t"}, "DropTable t", 122},
-      {toDROP, dokTextFilter, {u"f"}, "DropTextFilter f", 102},
-      {toDROP, dokTrigger, {u"g", nullptr, u"t"}, "DropTrigger t g", 152},
-      {toDROP, dokUser, {u"u"}, "DropUser u", 62},
-      {toDROP, dokView, {u"v"}, "DropView v", 132},
-      {toDROP, dokWordGenerator, {u"w"}, "DropWordGenerator w", 112},
-      {toDROP, dokModule, {u"m"}, "DropModule m", 22},
-      {toRENAME, dokDatabase, {u"a", u"b"}, "RenameDatabase a b", 35},
-      {toRENAME, dokFunction, {u"a", u"b"}, "RenameFunction a b", 163},
-      {toRENAME, dokIndex, {u"a", u"t", u"b"}, "RenameIndex t a b", 143},
-      {toRENAME, dokJob, {u"a", u"b"}, "RenameJob a b", 95},
-      {toRENAME, dokStore, {u"a", u"b"}, "RenameStore a b", 423},
-      {toRENAME, dokMigrator, {u"a", u"b"}, "RenameMigrator a b", 117},
-      {toRENAME, dokProcedure, {u"a", u"b"}, "RenameProcedure a b", 173},
-      {toRENAME, dokRole, {u"a", u"b"}, "RenameRole a b", 73},
-      {toRENAME, dokTable, {u"a", u"b"}, "RenameTable a b", 128},
-      {toRENAME, dokTextFilter, {u"a", u"b"}, "RenameTextFilter a b", 103},
-      {toRENAME, dokTrigger, {u"a", nullptr, u"t", u"b"}, "RenameTrigger t a b", 154},
-      {toRENAME, dokUser, {u"a", u"b"}, "RenameUser a b", 63},
-      {toRENAME, dokView, {u"a", u"b"}, "RenameView a b", 134},
-      {toRENAME, dokWordGenerator, {u"a", u"b"}, "RenameWordGenerator a b", 113},
-      {toRENAME, dokModule, {u"a", u"b"}, "RenameModule a b", 23},
-      {toENABLE, dokTrigger, {u"g", nullptr, u"t"}, "EnableTrigger t g", 155},
-      {toENABLE, dokTrigger, {nullptr, nullptr, u"t"}, "EnableTriggers t", 155},
-      {toDISABLE, dokTrigger, {u"g", nullptr, u"t"}, "DisableTrigger t g", 156},
-      {toDISABLE, dokTrigger, {nullptr, nullptr, u"t"}, "DisableTriggers t", 156},
-      {toENABLE, dokJob, {u"j"}, "ResetJobsTable", 96},
-      {toDISABLE, dokJob, {}, "ResetJobsTable", 97},
-      {toENABLE, dokColumnDefaults, {u"t"}, "EnableDefaults t", 270},
-      {toDISABLE, dokColumnDefaults, {u"t"}, "DisableDefaults t", 271},
-      {toENABLE, dokGeneratedColumns, {u"t"}, "EnableGenerated t", 272},
-      {toDISABLE, dokGeneratedColumns, {u"t"}, "DisableGenerated t", 273},
-      {toENABLE, dokStatementLogging, {}, "EnableStatementLogging -1 -1", 510},
-      {toDISABLE, dokStatementLogging, {}, "DisableStatementLogging", 511},
-      {toEMPTYTABLE, dokNone, {u"t"}, "EmptyTable t False", 129},
-  };
+  const auto& Cases = SingleCases;
   for (const TSingleCase& Case : Cases) {
     SCOPED_TRACE(Case.Operation);
     auto Make = [&] {
@@ -200,6 +208,43 @@ TEST_F(LocalDDLTest, DropRenameEnableDisableAndEmptyCallOneOperationAndLogItsFai
     EXPECT_EQ(Run(Make()), Injected(Operation));
     EXPECT_EQ(ErrorEvents(Case.Code) - LoggedBefore, 1);
   }
+}
+
+// The log shows each event under the name the catalogue gives its code: a
+// code the engine logs under that the catalogue lacks would show as "None"
+// or as a user function.
+TEST_F(LocalDDLTest, EveryCodeAFailingStatementLogsUnderIsCataloguedWithItsName) {
+  for (const TSingleCase& Case : SingleCases) {
+    SCOPED_TRACE(Case.Operation);
+    std::vector<TORVExprToken*> Slots;
+    for (const char16_t* Name : Case.Names) Slots.push_back(Name != nullptr ? Named(Name) : nullptr);
+    Recorder().FailOn = {Case.Operation.substr(0, Case.Operation.find(' '))};
+    EXPECT_NE(Run(Statement(Case.Verb, Case.Kind, Slots)), "no error");
+  }
+  std::set<int32_t> Logged;
+  TORVLogManager& Log = *Session->GetLogManager();
+  TORVLogEvent Event(&Log);
+  Log.BeginRead();
+  for (bool Found = Log.First(Event); Found; Found = Log.Next(Event)) {
+    const int32_t Code = Event.GetFunctionCode();
+    const auto* Listed =
+        std::find_if(std::begin(ORV_FUNCTION_CODE_NAMES), std::end(ORV_FUNCTION_CODE_NAMES),
+                     [&](const TORVFunctionCodeName& Entry) { return Entry.Code == Code; });
+    const auto* WithoutName = std::find(std::begin(ORV_FUNCTION_CODES_WITHOUT_NAME),
+                                        std::end(ORV_FUNCTION_CODES_WITHOUT_NAME), Code);
+    const bool Unnamed = WithoutName != std::end(ORV_FUNCTION_CODES_WITHOUT_NAME);
+    Logged.insert(Code);
+    if (Listed != std::end(ORV_FUNCTION_CODE_NAMES)) {
+      EXPECT_EQ(StringToUtf8(Event.GetFunctionName()), StringToUtf8(Listed->Name)) << Code;
+    } else {
+      EXPECT_TRUE(Unnamed) << "code " << Code << " is not in the catalogue";
+      EXPECT_EQ(StringToUtf8(Event.GetFunctionName()), "None") << Code;
+    }
+  }
+  Log.EndRead();
+  // The login and every failing statement's own code reached the log.
+  EXPECT_TRUE(Logged.count(fcLoginToSession));
+  for (const TSingleCase& Case : SingleCases) EXPECT_TRUE(Logged.count(Case.Code)) << Case.Operation;
 }
 
 TEST_F(LocalDDLTest, StatementFlagsReachTheManagers) {

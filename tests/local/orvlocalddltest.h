@@ -26,6 +26,7 @@
 #include "catalog/orvjob.h"
 #include "catalog/orvmigrator.h"
 #include "catalog/orvmodule.h"
+#include "catalog/orvprivilege.h"
 #include "catalog/orvroutine.h"
 #include "catalog/orvschema.h"
 #include "catalog/orvstore.h"
@@ -273,11 +274,11 @@ class TRecordingSession : public TORVLocalSessionManager {
       RaiseError(ORV_UPDATE_ERROR, {u"operation", Utf8ToString(Operation), u"injected"});
   }
   void GrantPrivilege(const TORVString& To, const TORVString& Object, TORVPrivilegedConfigObjectType Type,
-                      int32_t Privilege) override {
+                      TORVPrivilegeNumber Privilege) override {
     Record("GrantPrivilege", PrivilegeArguments(To, Object, Type, Privilege));
   }
   void RevokePrivilege(const TORVString& From, const TORVString& Object, TORVPrivilegedConfigObjectType Type,
-                       int32_t Privilege) override {
+                       TORVPrivilegeNumber Privilege) override {
     Record("RevokePrivilege", PrivilegeArguments(From, Object, Type, Privilege));
   }
   void GrantRole(const TORVString& User, const TORVString& Role) override {
@@ -552,11 +553,11 @@ class TRecordingDatabase : public TORVLocalDatabaseManager {
 
   // Grants and transactions.
   void GrantPrivilege(const TORVString& To, const TORVString& Object, TORVPrivilegedCatalogObjectType Type,
-                      int32_t Privilege) override {
+                      TORVPrivilegeNumber Privilege) override {
     FSession->Record("GrantPrivilege", PrivilegeArguments(To, Object, Type, Privilege));
   }
   void RevokePrivilege(const TORVString& From, const TORVString& Object, TORVPrivilegedCatalogObjectType Type,
-                       int32_t Privilege) override {
+                       TORVPrivilegeNumber Privilege) override {
     FSession->Record("RevokePrivilege", PrivilegeArguments(From, Object, Type, Privilege));
   }
   void StartTransaction(const TORVStringsArray& Tables, int32_t LockTimeout) override {

@@ -1,3 +1,4 @@
+#include "catalog/orvprivilege.h"
 #include "local/orvlocalsessionmgr.h"
 
 #include <gtest/gtest.h>
@@ -547,7 +548,7 @@ TEST_F(LocalSessionGuards, EachGuardRefusesWithTheStatementAsDetailAndChangesNot
   auto Admin = [](TORVLocalSessionManager& S, const TORVString& Text) { S.CheckAdministrator(Text); };
   auto Writable = [](TORVLocalSessionManager& S, const TORVString& Text) { S.CheckNotReadOnly(Text); };
   auto Create = [](TORVLocalSessionManager& S, const TORVString& Text) {
-    S.CheckPrivilege(S.GetConfig()->GetConfigDatabase(), 4, Text);
+    S.CheckPrivilege(S.GetConfig()->GetConfigDatabase(), PrivilegeCreate, Text);
   };
   const std::vector<TCase> Cases = {
       {"logged out", Session, nullptr, LoggedIn,

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/orvfunccode.h"
 #include "base/orvutf8.h"
 #include "catalog/orvroutine.h"
 #include "catalog/orvschema.h"
@@ -171,7 +172,7 @@ TEST_F(LocalProcedureManager, AFailureWhileFreeingIsLoggedAndEndsThere) {
   const int32_t Handle = Procedure->GetHandle();
   Watch->FailClose = true;
   EXPECT_NO_THROW(Free(Procedure));
-  EXPECT_EQ(LoggedErrors(TORVLocalProcedureManager::FreeFunctionCode).size(), 1u);
+  EXPECT_EQ(LoggedErrors(fcFreeProcedure).size(), 1u);
   EXPECT_EQ(Session->GetProcedureManagers().FindObject(Handle), nullptr);
   EXPECT_EQ(Database->GetProcedureManagers().FindObject(Handle), nullptr);
 }
@@ -404,7 +405,7 @@ TEST_F(LocalProcedureManager, AClientsCallReportsItsStatusAndACallFromARoutineNo
     TORVLocalProcedureManager* Procedure = NewManager(Case.Name);
     Procedure->SetInRoutine(Case.InRoutine);
     Messages.clear();
-    const std::size_t Logged = LoggedErrors(TORVLocalProcedureManager::ExecuteFunctionCode).size();
+    const std::size_t Logged = LoggedErrors(fcExecuteProcedure).size();
     const std::string Error = test::ErrorOf([&] { Procedure->Execute(); });
     const bool Fails = std::u16string(Case.Name) == u"bad";
     EXPECT_EQ(Error, Fails ? "10000 broke" : "no error");
@@ -412,7 +413,7 @@ TEST_F(LocalProcedureManager, AClientsCallReportsItsStatusAndACallFromARoutineNo
     for (std::size_t Index = 0; Index < Messages.size(); ++Index)
       EXPECT_EQ(Messages[Index].substr(0, Case.Expected[Index].size()), Case.Expected[Index]);
     // Every failure is logged, whoever called.
-    EXPECT_EQ(LoggedErrors(TORVLocalProcedureManager::ExecuteFunctionCode).size() - Logged, Fails ? 1u : 0u);
+    EXPECT_EQ(LoggedErrors(fcExecuteProcedure).size() - Logged, Fails ? 1u : 0u);
     Free(Procedure);
   }
 }

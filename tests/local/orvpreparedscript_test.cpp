@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "base/orvfunccode.h"
 #include "core/orvstrings.h"
 #include "sql/orvroutineslots.h"
 #include "sql/orvtreeutil.h"
@@ -54,7 +55,7 @@ TEST_F(LocalScriptManager, AFailingRunPassesItsErrorOnAfterReportingAndLoggingIt
   EXPECT_EQ(Status[1].rfind("The execution of the script did not complete", 0), 0u) << Status[1];
   bool Logged = false;
   for (const test::TStoredEvent& Event : test::StoredEvents(*Session))
-    if (Event.FunctionCode == TORVLocalScriptManager::ExecuteFunctionCode && Event.ErrorCode == 10001) Logged = true;
+    if (Event.FunctionCode == fcExecuteScript && Event.ErrorCode == 10001) Logged = true;
   EXPECT_TRUE(Logged);
 }
 

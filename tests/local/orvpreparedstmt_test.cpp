@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/orvfunccode.h"
 #include "base/orvutf8.h"
 #include "catalog/orvcursor.h"
 #include "core/orvhandle.h"
@@ -131,13 +132,13 @@ TEST_F(PreparedStatements, EachKindReportsItsOutcomeAndStatusMessages) {
 TEST_F(PreparedStatements, AFailedExecutionReportsItDidNotCompleteAndIsLogged) {
   InsertRows(*Database, {{1, 1}});
   TORVLocalStatementManager& Statement = Prepared(u"INSERT INTO t (a, b) VALUES (1, 2)");
-  const int Before = ErrorEvents(TORVLocalStatementManager::ExecuteFunctionCode);
+  const int Before = ErrorEvents(fcExecuteStatement);
   Sent.clear();
   EXPECT_NE(test::ErrorOf([&] { Statement.Execute(); }), "no error");
   ASSERT_EQ(Sent.size(), 2u);
   EXPECT_EQ(Sent[0], "Executing the statement...");
   EXPECT_EQ(Sent[1].rfind("The execution of the statement did not complete", 0), 0u) << Sent[1];
-  EXPECT_EQ(ErrorEvents(TORVLocalStatementManager::ExecuteFunctionCode), Before + 1);
+  EXPECT_EQ(ErrorEvents(fcExecuteStatement), Before + 1);
   EXPECT_EQ(TableRows(), (std::vector<std::string>{"1,1,s1"}));
 }
 

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
+#include <iterator>
+
+#include "base/orvfunccode.h"
 
 namespace orv {
 namespace {
@@ -43,6 +47,21 @@ TEST(FunctionCodes, ExactlyTheListedCodesBelowUserRangeHaveNames) {
   }
   // 205 listed codes, one of which (0) is itself named "None".
   EXPECT_EQ(named, 204);
+}
+
+// The lookup reads the catalogue: each listed code gives its text, and the
+// codes the catalogue names without a text show as "None".
+TEST(FunctionCodes, TheLookupGivesEachCataloguedCodeItsText) {
+  for (const TORVFunctionCodeName& Entry : ORV_FUNCTION_CODE_NAMES)
+    EXPECT_EQ(GetFunctionNameForCode(Entry.Code), Entry.Name) << Entry.Code;
+  for (TORVFunctionCode Code : ORV_FUNCTION_CODES_WITHOUT_NAME) {
+    EXPECT_EQ(GetFunctionNameForCode(Code), u"None") << Code;
+    EXPECT_EQ(std::find_if(std::begin(ORV_FUNCTION_CODE_NAMES), std::end(ORV_FUNCTION_CODE_NAMES),
+                           [&](const TORVFunctionCodeName& Entry) { return Entry.Code == Code; }),
+              std::end(ORV_FUNCTION_CODE_NAMES))
+        << Code;
+  }
+  EXPECT_EQ(GetFunctionNameForCode(fcFirstUserFunction), u"User Function [10000]");
 }
 
 }  // namespace
