@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "base/orvfunccode.h"
 #include "base/orvutf8.h"
 #include "catalog/orvcursorcolumns.h"
 #include "catalog/orvindexes.h"
@@ -188,15 +189,15 @@ TEST_F(IndexedCursor, AFailedIndexOrRangeChangeIsHandledUnderItsOwnFunctionCode)
     int32_t Code;
     std::function<void(TORVIndexedLocalCursor&)> Change;
   } Cases[] = {
-      {"SetActiveIndex", TORVIndexedLocalCursor::fcSetActiveIndex,
+      {"SetActiveIndex", fcSetActiveIndex,
        [](TORVIndexedLocalCursor& C) { C.SetActiveIndex(ByNameIndex); }},
-      {"SetRange", TORVIndexedLocalCursor::fcSetRange,
+      {"SetRange", fcSetRange,
        [](TORVIndexedLocalCursor& C) {
          auto Start = KeyOf(C, {u"2"});
          auto End = KeyOf(C, {u"3"});
          C.SetRange(*Start, *End);
        }},
-      {"CancelRange", TORVIndexedLocalCursor::fcCancelRange,
+      {"CancelRange", fcCancelRange,
        [](TORVIndexedLocalCursor& C) { C.CancelRange(); }},
   };
   int32_t Round = 0;
