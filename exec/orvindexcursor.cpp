@@ -37,11 +37,13 @@ void TORVIndexedLocalCursor::SetActiveIndex(int32_t Value) {
     Layer.FExprRangeFilter->UnPrepare();
     Layer.FBoundRangeFilter->UnPrepare();
     Layer.FSeqRangeFilter->UnPrepare();
+    // The rebuild that ends the user's range is part of the change of index:
+    // its failure is the change's too.
+    DeactivateFilter(Layer.FRangeFilter->GetHandle());
   } catch (const std::exception& Exception) {
     LogFailure(Exception, fcSetActiveIndex);
     throw;
   }
-  DeactivateFilter(TopLayer().FRangeFilter->GetHandle());
 }
 
 bool TORVIndexedLocalCursor::GetRangeInEffect() {
@@ -226,16 +228,21 @@ void TORVIndexedLocalCursor::SetRange(TORVKeyValues& StartValues, TORVKeyValues&
     Range.GetStartKeyValues()->SetRowID(0);
     Range.GetEndKeyValues()->Assign(EndValues);
     Range.GetEndKeyValues()->SetRowID(0);
+    ActivateFilter(Range.GetHandle());
   } catch (const std::exception& Exception) {
     LogFailure(Exception, fcSetRange);
     throw;
   }
-  ActivateFilter(Range.GetHandle());
 }
 
 void TORVIndexedLocalCursor::CancelRange() {
   if (ActiveNavigator() == nullptr) return TORVLocalCursor::CancelRange();
-  DeactivateFilter(TopLayer().FRangeFilter->GetHandle());
+  try {
+    DeactivateFilter(TopLayer().FRangeFilter->GetHandle());
+  } catch (const std::exception& Exception) {
+    LogFailure(Exception, fcCancelRange);
+    throw;
+  }
 }
 
 void TORVIndexedLocalCursor::SetSequenceRange(int32_t StartSeqNumber, int32_t EndSeqNumber) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +17,7 @@
 #include "catalog/orvindexes.h"
 #include "catalog/orvlockable.h"
 #include "catalog/orvtable.h"
+#include "core/orvcompressmgr.h"
 #include "core/orvliteral.h"
 #include "eval/orvtablemgr.h"
 #include "storage/orvindexmgr.h"
@@ -203,6 +205,67 @@ TEST_F(TableRestructuring, AFailedPublishedUpdatesReadGivesBackTheReadLock) {
   int32_t Block = 40;
   EXPECT_THROW(Session.Manager->ReadPublishedUpdatesStream(Block, Stream, false), EORVException);
   EXPECT_FALSE(Session.Table->GetLockState().Contains(lsReadLocked));
+}
+
+// A compressed record that cannot be uncompressed gives the decompression
+// error, gives back the read lock and leaves the reader behind the record,
+// so that the record after it still reads.
+TEST_F(TableRestructuring, ADamagedCompressedPublishedRecordIsRefusedAndTheNextOneReads) {
+  const TORVBytes Good = UpdateBytes(9000, 3);
+  TORVBytes Packed;
+  {
+    TORVMemoryStream Plain(0);
+    Plain.Write(Good.data(), static_cast<int32_t>(Good.size()));
+    Plain.SetPosition(0);
+    TORVMemoryStream Out(0);
+    TORVCompressionManager().Compress(Plain, Out);
+    Packed.assign(Out.GetMemory(), Out.GetMemory() + Out.GetSize());
+  }
+  const struct {
+    const char* Name;
+    TORVBytes Stored;
+  } Cases[] = {
+      {"not a compressed stream", UpdateBytes(300, 1)},
+      {"cut short", TORVBytes(Packed.begin(), Packed.begin() + static_cast<std::ptrdiff_t>(Packed.size() / 2))},
+      {"its check value damaged", [&] {
+         TORVBytes Bytes = Packed;
+         Bytes.back() ^= 0x5A;
+         return Bytes;
+       }()},
+  };
+  int32_t Round = 0;
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    TTableConnection& Session = OpenSession(Published(6), "damaged" + std::to_string(Round++));
+    TORVMemoryStream Stream(Session.CharacterSet());
+    // Stored as they stand: the damaged bytes are what the file holds.
+    Stream.Write(Case.Stored.data(), static_cast<int32_t>(Case.Stored.size()));
+    Session.Manager->WritePublishedUpdatesStream(Stream, 0);
+    Stream.Truncate();
+    Stream.Write(Good.data(), static_cast<int32_t>(Good.size()));
+    Session.Manager->WritePublishedUpdatesStream(Stream, 6);
+    Session.Manager->Write(false);
+
+    int32_t Block = 1;
+    Session.Manager->CheckForChanges(false);
+    Stream.Truncate();
+    int32_t Code = 0;
+    try {
+      Session.Manager->ReadPublishedUpdatesStream(Block, Stream, true);
+    } catch (const EORVException& Error) {
+      Code = Error.ErrorCode();
+    }
+    EXPECT_EQ(Code, ORV_DECOMPRESS_ERROR.Code);
+    EXPECT_FALSE(Session.Table->GetLockState().Contains(lsReadLocked));
+    EXPECT_GT(Block, 1);
+
+    Session.Manager->CheckForChanges(false);
+    Stream.Truncate();
+    Session.Manager->ReadPublishedUpdatesStream(Block, Stream, true);
+    ASSERT_EQ(Stream.GetSize(), static_cast<int64_t>(Good.size()));
+    EXPECT_TRUE(std::equal(Good.begin(), Good.end(), Stream.GetMemory()));
+    CloseAll();
+  }
 }
 
 // ------------------------------------------------------- emptying

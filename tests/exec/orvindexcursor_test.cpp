@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <functional>
 #include <iterator>
 #include <cstdint>
 #include <memory>
@@ -12,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "base/orvfunccode.h"
 #include "base/orvutf8.h"
 #include "catalog/orvcursorcolumns.h"
 #include "catalog/orvindexes.h"
@@ -21,6 +24,7 @@
 #include "storage/orvindexnav.h"
 #include "tests/exec/orvfiltertest.h"
 #include "tests/exec/orvtablecursortest.h"
+#include "tests/support/orverrortext.h"
 
 namespace orv {
 namespace {
@@ -173,6 +177,49 @@ TEST_F(IndexedCursor, RangesBelongToTheirIndexAndSequenceRangesFollowTheNewOne) 
   EXPECT_EQ(WalkIds(Cursor), Ids(11, 20));
   Cursor.CancelSequenceRange();
   EXPECT_EQ(WalkIds(Cursor), Ids(1, 30));
+}
+
+// A change of index or range that fails in the filter rebuild it ends
+// with still reaches the session's handler under its own function code,
+// and passes on. The table's files are cut short under the cursor, so
+// that its change check cannot read them.
+TEST_F(IndexedCursor, AFailedIndexOrRangeChangeIsHandledUnderItsOwnFunctionCode) {
+  const struct {
+    const char* Name;
+    int32_t Code;
+    std::function<void(TORVIndexedLocalCursor&)> Change;
+  } Cases[] = {
+      {"SetActiveIndex", fcSetActiveIndex,
+       [](TORVIndexedLocalCursor& C) { C.SetActiveIndex(ByNameIndex); }},
+      {"SetRange", fcSetRange,
+       [](TORVIndexedLocalCursor& C) {
+         auto Start = KeyOf(C, {u"2"});
+         auto End = KeyOf(C, {u"3"});
+         C.SetRange(*Start, *End);
+       }},
+      {"CancelRange", fcCancelRange,
+       [](TORVIndexedLocalCursor& C) { C.CancelRange(); }},
+  };
+  int32_t Round = 0;
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    const std::string Subfolder = "change" + std::to_string(Round++);
+    test::TTableShape Shape;
+    Shape.IdKey = true;
+    Shape.NameIndex = true;
+    TTableConnection& Session = OpenSession(Shape, Subfolder);
+    for (int32_t Id = 1; Id <= 3; ++Id) Session.Insert({Id, u"r" + IntToString(Id), NOf(Id)});
+    TORVIndexedLocalCursor& Cursor = OpenIndexed(Session, ByIdIndex);
+    Cursor.SetRowNumber(2);
+    for (const auto& Entry : std::filesystem::directory_iterator(Folder() / Subfolder))
+      if (Entry.path().filename().string().rfind("t.", 0) == 0) std::filesystem::resize_file(Entry.path(), 0);
+    Session.Database.Handled.clear();
+    const std::string Error = test::ErrorOf([&] { Case.Change(Cursor); });
+    EXPECT_NE(Error, "no error");
+    ASSERT_FALSE(Session.Database.Handled.empty());
+    EXPECT_EQ(Session.Database.Handled.back().FunctionCode, Case.Code);
+    EXPECT_NE(Session.Database.Handled.back().Text.find(Error.substr(0, 4)), std::string::npos) << Error;
+  }
 }
 
 TEST_F(IndexedCursor, ABookmarkOfADeletedRowIsNotFound) {

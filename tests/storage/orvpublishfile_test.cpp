@@ -1,5 +1,6 @@
 #include "storage/orvpublishfile.h"
 
+#include <climits>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -108,6 +109,37 @@ TEST_F(PublishFile, AReadOutsideTheLogOrFromAContinuationBlockIsRefused) {
   EXPECT_EQ(ErrorOf([&] { A->File->ReadStream(Block, Stream); }),
             "601 The table Orders is corrupt (Invalid published updates log block 1 size (64) for start published "
             "updates log block 1)");
+}
+
+// A damaged first block may claim a record of 2 GB or more (read back as
+// a negative total when it passes the signed range); the read refuses it
+// before the stream is sized, and the record reads again once mended.
+TEST_F(PublishFile, ATotalLargerThanTheFileIsRefusedBeforeAnythingIsAllocated) {
+  // 100 bytes: 51 in block 1 and 49 in block 2, so the file holds at most
+  // two blocks' worth.
+  Append(*A->File, Pattern(100, 1));
+  A->File->Write(true);
+  const int32_t FileCapacity = 2 * (BlockBytes - TORVPublishedUpdatesBlock::ContinuationHeaderBytes);
+  for (const int32_t Claimed : {INT32_MAX, INT32_MIN, -1, FileCapacity + 1}) {
+    SCOPED_TRACE(Claimed);
+    TORVPublishedUpdatesBlock* First = A->File->GetBlock(1);
+    First->SetTotalSize(Claimed);
+    A->File->PutBlock(First);
+    A->File->Write(true);
+    auto B = NewOpenSession();
+    TORVMemoryStream Stream(0);
+    int32_t Block = 1;
+    EXPECT_EQ(ErrorOf([&] { B->File->ReadStream(Block, Stream); }),
+              "601 The table Orders is corrupt (Invalid total size (" + std::to_string(Claimed) +
+                  ") for start published updates log block 1)");
+    EXPECT_EQ(Stream.GetSize(), 0);
+    EXPECT_EQ(Block, 1);
+  }
+  TORVPublishedUpdatesBlock* First = A->File->GetBlock(1);
+  First->SetTotalSize(100);
+  A->File->PutBlock(First);
+  A->File->Write(true);
+  EXPECT_EQ(ReadAll(*NewOpenSession()->File), std::vector<TORVBytes>{Pattern(100, 1)});
 }
 
 TEST_F(PublishFile, VerifyFindsBrokenChainsWithoutATotalSizeCheckAndRepairsThem) {
