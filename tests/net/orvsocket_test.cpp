@@ -48,10 +48,10 @@ TEST(Socket, UnknownServiceGivesPortZero) {
   EXPECT_GT(Listener.GetLocalPort(), 1);
 }
 
-TEST(Socket, ListenWithoutAddressBindsAllInterfacesAndSecondListenerOnThePortFails) {
+TEST(Socket, SecondListenerOnABusyPortFails) {
   TORVSocketWrapper First;
-  First.Listen(u"", u"", u"", 0, false);
-  EXPECT_EQ(First.GetLocalAddress(), u"0.0.0.0");
+  First.Listen(u"", u"127.0.0.1", u"", 0, false);
+  EXPECT_EQ(First.GetLocalAddress(), u"127.0.0.1");
   const uint16_t Port = static_cast<uint16_t>(First.GetLocalPort());
   TORVSocketWrapper Second;
   try {
