@@ -806,7 +806,8 @@ class TShapeGenerator {
 // The generated statements that both the engine compiles and SQLite
 // prepares, over the shape schema in both. ORV_BENCH_SHAPES sets how many
 // are written (default 4,000), ORV_BENCH_SHAPE_SEED the seed; with
-// ORV_BENCH_SHAPE_PRINT set, each kept statement is printed, and with
+// ORV_BENCH_SHAPE_PRINT set, each kept statement is printed after the
+// engine's and SQLite's nanoseconds for it (tab-separated), and with
 // ORV_BENCH_SHAPE_REJECTS each statement one side refuses, with its
 // message, as the generator should write none.
 constexpr int32_t DefaultShapes = 4000;
@@ -843,7 +844,7 @@ struct TShapeWorkload {
       auto Statement = std::make_unique<TCompiledStatement>(Compiler.Catalog, Parent, Utf8ToString(Text));
       const std::string Failure = Statement->Failure();
       if (SQLiteAccepts && Failure.empty()) {
-        if (ShowStatements) std::printf("%s\n", Text.c_str());
+        if (ShowStatements) PrintTimes(*Statement, Text);
         Statements.push_back(std::move(Statement));
         Texts.push_back(Text);
         continue;
@@ -853,6 +854,29 @@ struct TShapeWorkload {
         std::fprintf(stderr, "%s\n  engine: %s\n  SQLite: %s\n", Text.c_str(), Failure.empty() ? "ok" : Failure.c_str(),
                      SQLiteAccepts ? "ok" : sqlite3_errmsg(SQLite.Handle()));
     }
+  }
+
+  // Text with each side's nanoseconds, the least of a few runs, so that the
+  // shapes that cost most stand out.
+  void PrintTimes(TCompiledStatement& Statement, const std::string& Text) {
+    constexpr int32_t Runs = 5;
+    constexpr int32_t Rounds = 10;
+    double Engine = 0;
+    double Prepare = 0;
+    for (int32_t Run = 0; Run < Runs; ++Run) {
+      const double EngineRun = bench::TimeNanos([&] {
+        for (int32_t Round = 0; Round < Rounds; ++Round) {
+          Statement.Compile();
+          Statement.Release();
+        }
+      });
+      const double PrepareRun = bench::TimeNanos([&] {
+        for (int32_t Round = 0; Round < Rounds; ++Round) PrepareInSQLite(SQLite.Handle(), Text);
+      });
+      Engine = Run == 0 ? EngineRun : std::min(Engine, EngineRun);
+      Prepare = Run == 0 ? PrepareRun : std::min(Prepare, PrepareRun);
+    }
+    std::printf("%.0f\t%.0f\t%s\n", Engine / Rounds, Prepare / Rounds, Text.c_str());
   }
 
   TCompileCatalog Compiler;
