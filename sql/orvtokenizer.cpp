@@ -235,7 +235,12 @@ TORVString TORVExprTokenizer::GetTokenAsString() const {
 }
 
 bool TORVExprTokenizer::CheckSymbol(std::u16string_view Word) const {
-  return FToken == tkSymbol && SameWord(TokenView(), Word);
+  if (FToken != tkSymbol) return false;
+  // A name lies wholly inside the text: its view is cut without the
+  // bounds that TokenView keeps for tokens at the end.
+  const auto Length = static_cast<std::size_t>(FPos - FTokenPos);
+  if (Length != Word.size() && (Word.empty() || Word.back() != u' ')) return false;
+  return SameWord(FText.substr(static_cast<std::size_t>(FTokenPos - 1), Length), Word);
 }
 
 bool TORVExprTokenizer::SkipToken(char16_t Token) {
