@@ -157,7 +157,15 @@ void TORVExprToken::operator delete(void* Block, std::size_t Size) noexcept {
   ThreadTokenCache().Put(Block);
 }
 
-TORVExprToken::~TORVExprToken() { FreeSlots(FArgumentTokens, FArgumentTokensCapacity); }
+TORVExprToken::~TORVExprToken() {
+  // The owned value and bitmap go first, as the members' own destruction
+  // would let them go: freeing a value may end work (a query's) that still
+  // reads this node's slots.
+  FBitmapValue.reset();
+  FBitmap.reset();
+  FValue.reset();
+  FreeSlots(FArgumentTokens, FArgumentTokensCapacity);
+}
 
 TORVExprToken* TORVExprToken::Create() const { return new TORVExprToken(); }
 
