@@ -892,46 +892,63 @@ TShapeWorkload& ShapeWorkload() {
   return Instance;
 }
 
-void CompileAll(const std::vector<std::unique_ptr<TCompiledStatement>>& Statements) {
-  for (const auto& Statement : Statements) {
-    Statement->Compile();
-    Statement->Release();
-  }
+// One statement for both sides: the engine's compiled statement, and its
+// text with SQLite's database.
+struct TCompileItem {
+  TCompiledStatement* Statement;
+  sqlite3* Database;
+  const std::string* Text;
+};
+
+void AddItems(std::vector<TCompileItem>& Items, const std::vector<std::unique_ptr<TCompiledStatement>>& Statements,
+              sqlite3* Database, const std::vector<std::string>& Texts) {
+  for (std::size_t I = 0; I < Statements.size(); ++I) Items.push_back({Statements[I].get(), Database, &Texts[I]});
 }
 
-void PrepareAll(sqlite3* Database, const std::vector<std::string>& Texts) {
-  for (const std::string& Text : Texts) PrepareInSQLite(Database, Text);
+// Each statement compiled by the engine and at once prepared by SQLite,
+// each side's time summed, so that a change of the machine's load over a
+// run (on a machine that others share, runs of a second or more differ
+// by half) weighs on both sides alike. The run's time is the engine's.
+void RunInterleaved(benchmark::State& State, const std::vector<TCompileItem>& Items) {
+  double EngineNanos = 0;
+  double SQLiteNanos = 0;
+  for (auto _ : State) {
+    EngineNanos = 0;
+    SQLiteNanos = 0;
+    for (const TCompileItem& Item : Items) {
+      EngineNanos += bench::TimeNanos([&] {
+        Item.Statement->Compile();
+        Item.Statement->Release();
+      });
+      SQLiteNanos += bench::TimeNanos([&] { PrepareInSQLite(Item.Database, *Item.Text); });
+    }
+    State.SetIterationTime(EngineNanos / 1e9);
+  }
+  bench::ReportAgainstSQLite(State, EngineNanos, SQLiteNanos, static_cast<int64_t>(Items.size()));
+  State.counters["statements"] = static_cast<double>(Items.size());
 }
 
 // The generated statements once each.
 void BM_CompileShapes(benchmark::State& State) {
   TShapeWorkload& S = ShapeWorkload();
-  bench::RunAgainstSQLite(
-      State, static_cast<int64_t>(S.Statements.size()), [&] { CompileAll(S.Statements); },
-      [&] { PrepareAll(S.SQLite.Handle(), S.Texts); });
-  State.counters["statements"] = static_cast<double>(S.Statements.size());
+  std::vector<TCompileItem> Items;
+  AddItems(Items, S.Statements, S.SQLite.Handle(), S.Texts);
+  RunInterleaved(State, Items);
   State.counters["rejected"] = static_cast<double>(S.Rejected);
 }
-BENCHMARK(BM_CompileShapes)->Apply(bench::RepeatedAgainstSQLite);
+BENCHMARK(BM_CompileShapes)->Apply(bench::RepeatedAgainstSQLite)->UseManualTime();
 
 // The whole corpus: the SQL corpus's statements and the generated ones,
 // once each.
 void BM_CompileWhole(benchmark::State& State) {
   TCompileWorkload& C = CompileWorkload();
   TShapeWorkload& S = ShapeWorkload();
-  bench::RunAgainstSQLite(
-      State, static_cast<int64_t>(C.Statements.size() + S.Statements.size()),
-      [&] {
-        CompileAll(C.Statements);
-        CompileAll(S.Statements);
-      },
-      [&] {
-        PrepareAll(Workload().Database, C.Texts);
-        PrepareAll(S.SQLite.Handle(), S.Texts);
-      });
-  State.counters["statements"] = static_cast<double>(C.Statements.size() + S.Statements.size());
+  std::vector<TCompileItem> Items;
+  AddItems(Items, C.Statements, Workload().Database, C.Texts);
+  AddItems(Items, S.Statements, S.SQLite.Handle(), S.Texts);
+  RunInterleaved(State, Items);
 }
-BENCHMARK(BM_CompileWhole)->Apply(bench::RepeatedAgainstSQLite);
+BENCHMARK(BM_CompileWhole)->Apply(bench::RepeatedAgainstSQLite)->UseManualTime();
 
 // ------------------------------------------------------------ growth series
 
