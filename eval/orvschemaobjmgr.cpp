@@ -99,9 +99,14 @@ bool TORVSchemaObjectManager::LockObject(TORVLockType LockType) {
   if (LockType == ltNone) return false;
   if (FReadKept) {
     // The step that kept the lock would have given it back before anything
-    // but another read: the object stands as that protocol leaves it.
-    if (LockType == ltRead) return false;
-    UnlockObject(ltRead);
+    // but another read: the object stands as that protocol leaves it. A
+    // lock given back past the manager is no longer kept.
+    if (!FSchemaObject->GetLockState().Contains(lsReadLocked))
+      ForgetKeptRead();
+    else if (LockType == ltRead)
+      return false;
+    else
+      UnlockObject(ltRead);
   }
   if (LockType == ltExclusive && FKeepOpen && FUseCount == 0 &&
       FSchemaObject->GetLockState().Contains(lsSharedLocked))
