@@ -1,9 +1,12 @@
 #include "eval/orvschemaobjmgr.h"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <exception>
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
 #include "base/orverror.h"
 #include "base/orverrors.h"
@@ -54,6 +57,8 @@ TORVSchemaObjectManager::TORVSchemaObjectManager(TORVSchemaObjectOwner* OwnerDat
                                                  TORVPrivilegedSchemaObject* SchemaObjectToManage)
     : FDatabaseManager(OwnerDatabaseManager), FSchemaObject(SchemaObjectToManage) {}
 
+TORVSchemaObjectManager::~TORVSchemaObjectManager() { ForgetKeptRead(); }
+
 TORVSessionManager& TORVSchemaObjectManager::GetSessionManager() const {
   return FDatabaseManager->GetSessionManager();
 }
@@ -63,20 +68,123 @@ void TORVSchemaObjectManager::BeforeDestroy() {
   Close(true, true, true);
 }
 
+namespace {
+
+// The managers whose read lock a hold keeps past a step on this thread. A
+// session runs on one thread at a time and a hold lasts one call, so the
+// list never outlives the call that filled it.
+std::vector<TORVSchemaObjectManager*>& KeptReadLocks() {
+  thread_local std::vector<TORVSchemaObjectManager*> Kept;
+  return Kept;
+}
+
+int64_t MicrosecondsNow() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// Every kept read lock of this thread goes back; the first failure passes
+// on after all were tried.
+void ReleaseKeptReadLocks() {
+  const std::vector<TORVSchemaObjectManager*> Kept = KeptReadLocks();
+  TORVFirstFailure Steps;
+  for (TORVSchemaObjectManager* Manager : Kept) Steps.Run([&] { Manager->UnlockObject(ltRead); });
+  Steps.Rethrow();
+}
+
+}  // namespace
+
 bool TORVSchemaObjectManager::LockObject(TORVLockType LockType) {
   if (LockType == ltNone) return false;
+  if (FReadKept) {
+    // The step that kept the lock would have given it back before anything
+    // but another read: the object stands as that protocol leaves it. A
+    // lock given back past the manager is no longer kept.
+    if (!FSchemaObject->GetLockState().Contains(lsReadLocked))
+      ForgetKeptRead();
+    else if (LockType == ltRead)
+      return false;
+    else
+      UnlockObject(ltRead);
+  }
   if (LockType == ltExclusive && FKeepOpen && FUseCount == 0 &&
       FSchemaObject->GetLockState().Contains(lsSharedLocked))
     UnlockObject(ltShared);
-  return FDatabaseManager->GetLockManager().LockObject(FSchemaObject, LockType, -1);
+  TORVLockManager& Locks = FDatabaseManager->GetLockManager();
+  if (!KeptReadLocks().empty()) {
+    try {
+      return Locks.LockObject(FSchemaObject, LockType, 0);
+    } catch (const EORVException&) {
+      // Another session holds the object, and may be waiting for a lock
+      // this thread keeps: those go back before this one waits.
+      ReleaseKeptReadLocks();
+    }
+  }
+  return Locks.LockObject(FSchemaObject, LockType, -1);
 }
 
 void TORVSchemaObjectManager::UnlockObject(TORVLockType LockType) {
-  if (LockType != ltNone) FDatabaseManager->GetLockManager().UnlockObject(FSchemaObject, LockType);
+  if (LockType == ltNone) return;
+  if (LockType == ltRead) ForgetKeptRead();
+  FDatabaseManager->GetLockManager().UnlockObject(FSchemaObject, LockType);
 }
 
 void TORVSchemaObjectManager::UnlockAfterFailure(TORVLockType LockType) {
-  if (LockType != ltNone) FDatabaseManager->GetLockManager().UnlockAfterFailure(FSchemaObject, LockType);
+  if (LockType == ltNone) return;
+  if (LockType == ltRead) ForgetKeptRead();
+  FDatabaseManager->GetLockManager().UnlockAfterFailure(FSchemaObject, LockType);
+}
+
+void TORVSchemaObjectManager::ForgetKeptRead() {
+  if (!FReadKept) return;
+  FReadKept = false;
+  FReadKeptSteps = 0;
+  std::vector<TORVSchemaObjectManager*>& Kept = KeptReadLocks();
+  Kept.erase(std::remove(Kept.begin(), Kept.end(), this), Kept.end());
+}
+
+void TORVSchemaObjectManager::EndReadStep() {
+  if (FReadHoldDepth > 0 && FSchemaObject->GetLockState().Contains(lsReadLocked)) {
+    const int64_t Now = MicrosecondsNow();
+    if (!FReadKept) {
+      KeptReadLocks().push_back(this);
+      FReadKept = true;
+      FReadKeptSteps = 0;
+      FReadKeptSince = Now;
+    }
+    if (++FReadKeptSteps < ReadHoldMaxSteps && Now - FReadKeptSince < ReadHoldMaxMicroseconds) return;
+  }
+  UnlockObject(ltRead);
+}
+
+TORVReadHoldScope::~TORVReadHoldScope() {
+  try {
+    End();
+  } catch (...) {
+    // Leaving by an exception already, or a lock the lock manager lost:
+    // the hold is over either way.
+  }
+}
+
+void TORVReadHoldScope::Add(TORVSchemaObjectManager* Manager) {
+  if (Manager == nullptr) return;
+  Manager->BeginReadHold();
+  FManagers.push_back(Manager);
+}
+
+void TORVReadHoldScope::End() {
+  const std::vector<TORVSchemaObjectManager*> Managers = std::move(FManagers);
+  FManagers.clear();
+  TORVFirstFailure Steps;
+  for (TORVSchemaObjectManager* Manager : Managers) Steps.Run([&] { Manager->EndReadHold(); });
+  Steps.Rethrow();
+}
+
+void TORVSchemaObjectManager::EndReadHold() {
+  ORV_ASSERT(FReadHoldDepth > 0);
+  if (--FReadHoldDepth > 0 || !FReadKept) return;
+  UnlockObject(ltRead);
 }
 
 void TORVSchemaObjectManager::Initialize() {

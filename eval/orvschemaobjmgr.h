@@ -29,6 +29,7 @@
 #include <exception>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "base/orvassert.h"
 #include "base/orvtype.h"
@@ -195,6 +196,7 @@ class TORVSchemaObjectManager : public TORVHandleObject {
  public:
   TORVSchemaObjectManager(TORVSchemaObjectOwner* OwnerDatabaseManager,
                           TORVPrivilegedSchemaObject* SchemaObjectToManage);
+  ~TORVSchemaObjectManager() override;
 
   // Whether the physical state stays open when nobody uses the manager.
   virtual bool GetKeepOpen() { return false; }
@@ -217,11 +219,34 @@ class TORVSchemaObjectManager : public TORVHandleObject {
 
   // True only when a new lock was taken. An exclusive request on an idle
   // kept-open object first gives back the shared lock this session caches
-  // for it, which would otherwise block the request.
+  // for it, which would otherwise block the request. While this thread
+  // keeps read locks across steps (see below), a request that would wait
+  // first gives them all back, so that no other session's writer ever
+  // waits on a lock kept by a session that itself waits.
   bool LockObject(TORVLockType LockType);
   void UnlockObject(TORVLockType LockType);
   // UnlockObject while another failure is on its way.
   void UnlockAfterFailure(TORVLockType LockType);
+
+  // ---- Read holds. An engine-internal walk (the steps of one query
+  // execution) keeps the read lock a step took until a later step instead
+  // of giving it back after each: the steps between read no header again,
+  // since no other session can write while the lock is held. The lock goes
+  // back at ReadHoldMaxSteps steps or ReadHoldMaxTime after it was kept,
+  // whichever comes first; the next step then takes it again and checks
+  // for changes as every step used to, so another session's writer waits
+  // at most that bound. A client's own cursor moves hold nothing and keep
+  // the per-step protocol. Holds nest; the outermost end gives the kept
+  // lock back.
+  static constexpr int32_t ReadHoldMaxSteps = 256;
+  static constexpr int64_t ReadHoldMaxMicroseconds = 1000;
+  void BeginReadHold() { ++FReadHoldDepth; }
+  void EndReadHold();
+  // Where a step gives back the read lock it took: inside a hold and its
+  // bound the lock is kept, otherwise given back.
+  void EndReadStep();
+  // Whether a step of a hold keeps this object's read lock now.
+  bool GetReadKept() const { return FReadKept; }
 
   // Transactions and batch updates keep an object open for their duration
   // and give back the earlier choice at their end.
@@ -267,14 +292,42 @@ class TORVSchemaObjectManager : public TORVHandleObject {
   int32_t FRefOpenCount = 0;
   bool FKeepOpen = false;
   bool FLastKeepOpen = false;
+  // Read holds: how deep, whether the read lock is kept past a step (the
+  // manager is then listed among its thread's kept locks), and since when
+  // and for how many steps.
+  int32_t FReadHoldDepth = 0;
+  bool FReadKept = false;
+  int32_t FReadKeptSteps = 0;
+  int64_t FReadKeptSince = 0;
 
  private:
   // Builds the compiled state; a failure resets what was built.
   void Initialize();
+  // Off the thread's list of kept read locks; the lock itself stays.
+  void ForgetKeptRead();
   // What every physical close ends with, also when InternalClose failed.
   void FinishClose(bool UnlockAfterClose, bool Failing);
 
   friend struct TORVTestAccess;
+};
+
+// A read hold over some managers for one engine-internal walk. End gives
+// back what the hold kept (the first failure passes on once all were
+// tried); the destructor does so when End was not reached, dropping a
+// failure so that the one already on its way is the one seen. Every
+// manager added must outlive the hold.
+class TORVReadHoldScope {
+ public:
+  TORVReadHoldScope() = default;
+  ~TORVReadHoldScope();
+  TORVReadHoldScope(const TORVReadHoldScope&) = delete;
+  TORVReadHoldScope& operator=(const TORVReadHoldScope&) = delete;
+
+  void Add(TORVSchemaObjectManager* Manager);
+  void End();
+
+ private:
+  std::vector<TORVSchemaObjectManager*> FManagers;
 };
 
 // An object lock of a manager's object, held for a scope: given back by

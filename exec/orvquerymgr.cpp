@@ -269,6 +269,11 @@ TORVQueryExecuteResult TORVQueryManager::Execute(const TORVQueryExecuteOptions& 
     MadeCursor = ResultCursor =
         CreateResultCursor(Options.ResultCursorName, Options.ReadOnlyCursor, Options.IndexedCursor);
   };
+  // The steps of one execution keep their tables' read locks between them
+  // up to the hold's bound.
+  TORVReadHoldScope Hold;
+  for (int32_t Index = 0; Index < FNumReferencedTableManagers; ++Index)
+    Hold.Add(FReferencedTableManagers[static_cast<size_t>(Index)]);
   try {
     Result = OpenResultTableManager(GenerateCursor);
     if (Result) {
@@ -304,7 +309,9 @@ TORVQueryExecuteResult TORVQueryManager::Execute(const TORVQueryExecuteOptions& 
     // After the new cursor's first read, whose refresh may have taken the
     // source tables' counters from their files.
     SetUpdateCounter();
+    Hold.End();
   } catch (...) {
+    UndoAfterFailure([&] { Hold.End(); });
     UndoAfterFailure([&] { Stopwatch.Stop(); });
     if (Options.ShowProgress) UndoAfterFailure([&] { Session.EndProgress(); });
     // Last, and nothing of this manager is read after it: a view's cursor
@@ -850,7 +857,7 @@ bool TORVQueryManager::CheckForChanges() {
         throw;
       }
     }
-    Manager->UnlockObject(ltRead);
+    Manager->EndReadStep();
     Sum += static_cast<uint32_t>(Manager->GetUpdateCounter());
   }
   if (Changed) return true;

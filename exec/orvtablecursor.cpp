@@ -378,7 +378,8 @@ void TORVLocalCursor::CheckInvariants() {
     return;
   }
   ORV_ASSERT(FTableManager != nullptr && FRowsetNavigator != nullptr);
-  ORV_ASSERT(!FTableManager->GetSchemaObject()->GetLockState().Contains(lsReadLocked));
+  ORV_ASSERT(!FTableManager->GetSchemaObject()->GetLockState().Contains(lsReadLocked) ||
+             FTableManager->GetReadKept());
   ORV_ASSERT(static_cast<int32_t>(FKeyValues.size()) == FIndexes->GetCount());
   ORV_ASSERT(FIndexNavigators.empty() || static_cast<int32_t>(FIndexNavigators.size()) >= FIndexes->GetCount());
   ORV_ASSERT(FFilterLayer >= 1);

@@ -36,12 +36,14 @@
 //
 // A cursor belongs to one session and is used by one thread at a time; it
 // takes no lock of its own. The table's read lock is held only inside an
-// operation (note 2).
+// operation (note 2), or between the operations of an engine-internal walk
+// that holds it (the table manager's read hold).
 //
 // Invariants (CheckInvariants, asserted in the test build at the end of
 // every operation; each check is a few comparisons, never a walk over the
 // rows):
-// - Outside an operation the table holds no read lock.
+// - Outside an operation the table holds no read lock, unless a read hold
+//   keeps it.
 // - An open cursor has its table manager, its rows navigator, one key
 //   buffer per index and one navigator per index of an indexed table, and
 //   at least one filter layer; a reset one has none of them, no filters
@@ -523,11 +525,11 @@ auto TORVLocalCursor::RunOperation(TORVFunctionCode FunctionCode, TBody Body) ->
   try {
     if constexpr (std::is_void_v<decltype(Body())>) {
       Body();
-      FTableManager->UnlockObject(ltRead);
+      FTableManager->EndReadStep();
       if constexpr (ORV_ASSERTIONS_ACTIVE) CheckInvariants();
     } else {
       auto Result = Body();
-      FTableManager->UnlockObject(ltRead);
+      FTableManager->EndReadStep();
       if constexpr (ORV_ASSERTIONS_ACTIVE) CheckInvariants();
       return Result;
     }

@@ -590,5 +590,38 @@ TEST_F(LocalQueryTest, StaticResultTableFollowsItsQueryAndGoesWithIt) {
   EXPECT_EQ(Database->FindTemporaryTable(Name), nullptr);
 }
 
+// Running a live SELECT again through the statement a client prepared
+// touches no file work beyond reading: no file of the session is opened
+// again, nothing is synchronised or deleted, and the rows are those of the
+// first run. Point lookups, ranges and scans each take another road.
+TEST_F(LocalQueryTest, LiveSelectRunAgainThroughItsStatementOpensSyncsAndDeletesNoFile) {
+  InsertRows(*Database, {{1, 10}, {2, 20}, {3, 20}, {4, std::nullopt}, {5, 50}});
+  for (const char16_t* Sql : {u"SELECT a, b FROM t WHERE a = 2", u"SELECT a, s FROM t WHERE b BETWEEN 15 AND 60",
+                              u"SELECT * FROM t", u"SELECT a FROM t WHERE s = 's3'"}) {
+    SCOPED_TRACE(StringToUtf8(Sql));
+    TORVStatementManager* Statement = Database->PrepareStatement(Sql);
+    auto RunOnce = [&] {
+      std::unique_ptr<TORVCursor> Cursor(Statement->Execute());
+      if (Cursor == nullptr) throw std::logic_error("a SELECT without a result cursor");
+      return Rows(*Cursor);
+    };
+    const Strings First = RunOnce();
+    EXPECT_FALSE(First.empty());
+    test::TFaultPlan& Files = Engine->Faults();
+    const int32_t Opens = Files.GetCount(test::fkOpen);
+    const int32_t Syncs = Files.GetCount(test::fkFlush);
+    const int32_t Deletes = Files.GetCount(test::fkDelete);
+    const int32_t Writes = Files.GetCount(test::fkWrite);
+    // The count sees opens at all: the session opened the table's files.
+    EXPECT_GT(Opens, 0);
+    for (int32_t Round = 0; Round < 3; ++Round) EXPECT_EQ(RunOnce(), First);
+    EXPECT_EQ(Files.GetCount(test::fkOpen) - Opens, 0);
+    EXPECT_EQ(Files.GetCount(test::fkFlush) - Syncs, 0);
+    EXPECT_EQ(Files.GetCount(test::fkDelete) - Deletes, 0);
+    EXPECT_EQ(Files.GetCount(test::fkWrite) - Writes, 0);
+    Database->FreeStatementManager(Statement);
+  }
+}
+
 }  // namespace
 }  // namespace orv

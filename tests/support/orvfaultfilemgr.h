@@ -16,7 +16,10 @@
 
 namespace orv::test {
 
-enum TFaultKind : uint8_t { fkWrite, fkFlush, fkRename, fkDelete };
+// fkOpen counts the operating system's opens of a file (a file whose handle
+// stays open is not opened again).
+enum TFaultKind : uint8_t { fkWrite, fkFlush, fkRename, fkDelete, fkOpen };
+inline constexpr int32_t FaultKindCount = 5;
 
 enum TFaultMode : uint8_t {
   fmFail,  // nothing happens and the operation reports a failure
@@ -46,9 +49,9 @@ class TFaultPlan {
 
  private:
   std::mutex FMutex;
-  int32_t FCounts[4] = {0, 0, 0, 0};
-  int32_t FFailAt[4] = {0, 0, 0, 0};
-  TFaultMode FModes[4] = {fmFail, fmFail, fmFail, fmFail};
+  int32_t FCounts[FaultKindCount] = {};
+  int32_t FFailAt[FaultKindCount] = {};
+  TFaultMode FModes[FaultKindCount] = {fmFail, fmFail, fmFail, fmFail, fmFail};
   int32_t FTornBytes = -1;
 };
 
@@ -84,6 +87,15 @@ class TFaultFile : public TFile {
     TFaultMode Mode = fmFail;
     if (FPlan.Hit(fkRename, Mode)) this->RenameError(this->GetFileName(), NewFileName, u"Injected failure");
     TFile::Rename(NewFileName);
+  }
+  std::unique_ptr<TORVFileStream> Open() override {
+    if constexpr (requires(TFile& File) { File.HandleOpen(); }) {
+      if (!this->HandleOpen()) {
+        TFaultMode Mode = fmFail;
+        if (FPlan.Hit(fkOpen, Mode)) this->GetFileManager()->OpenError(this->GetFileName(), u"Injected failure");
+      }
+    }
+    return TFile::Open();
   }
   // The file stays where it was, as when another program holds it open.
   void Delete() override {
