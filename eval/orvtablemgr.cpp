@@ -1148,6 +1148,16 @@ void TORVTableManager::FlushBatchUpdate() {
   UnlockAll(nullptr);
 }
 
+bool TORVTableManager::GetBatchRowLocksFull() {
+  // Every lock call walks the system's list of the rows file's byte-range
+  // locks, so a batch that held a lock per row until its buffers filled
+  // spent its time there. Inside a session's transaction there is no batch
+  // and the locks stay until the transaction ends.
+  constexpr int32_t MaxBatchRowLocks = 1024;
+  return InBatchUpdate() && !ExclusivelyLocked() &&
+         FRowLocks->GetCount() + FTransactionRowLocks->GetCount() >= MaxBatchRowLocks;
+}
+
 void TORVTableManager::EndBatchUpdate() {
   if (!InBatchUpdate()) return;
   if (FTransactionFailure) std::rethrow_exception(FTransactionFailure);

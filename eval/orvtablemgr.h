@@ -308,6 +308,7 @@ class TORVTableManager : public TORVVirtualTableManager, public TORVTableFileOwn
   virtual void BeginBatchRead();
   void BeginBatchUpdate() override;
   void FlushBatchUpdate() override;
+  bool GetBatchRowLocksFull() override;
   void EndBatchUpdate() override;
   void AbortBatchUpdate() override;
   void Flush() override;
