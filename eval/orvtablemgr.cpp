@@ -509,8 +509,16 @@ void TORVTableManager::RefuseIfRepairRequired() {
 }
 
 void TORVTableManager::WriteChanges() {
+  const bool FlushWrites = FDatabaseManager->GetSessionManager().GetFlushWrites();
+  // Inside a transaction the write only advances the files' update
+  // counters in memory: nothing reaches the files for the write lock to
+  // keep readers off, and its lock pair cost two system calls per row.
+  if (InTransaction()) {
+    if (!ExclusivelyLocked()) Write(FlushWrites);
+    return;
+  }
   TObjectLock WriteLock(*this, ltWrite);
-  if (!ExclusivelyLocked()) Write(FDatabaseManager->GetSessionManager().GetFlushWrites());
+  if (!ExclusivelyLocked()) Write(FlushWrites);
   WriteLock.Release();
 }
 
@@ -534,10 +542,8 @@ void TORVTableManager::InsertRow(TORVRowValues& NewRowValues, int32_t& NewRowNum
     FRowsetNavigator->Insert(NewRowVersion, NewRowValues, NewRowNumber, NewRowUpdateCounter);
     ForEachIndex([&](int32_t Index) { InsertNewKey(NewRowValues, NewRowNumber, Index); });
     NewRowValues.SetModified(false);
-    TObjectLock WriteLock(*this, ltWrite);
-    if (!ExclusivelyLocked()) Write(FDatabaseManager->GetSessionManager().GetFlushWrites());
+    WriteChanges();
     if (InTransaction()) LockRowForTransaction(NewRowNumber);
-    WriteLock.Release();
   });
   Unlock.Release();
   Transaction.Release();
