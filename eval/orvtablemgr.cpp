@@ -1,6 +1,7 @@
 #include "eval/orvtablemgr.h"
 
 #include <chrono>
+#include <cstdint>
 #include <stdexcept>
 #include <thread>
 #include <utility>
@@ -891,8 +892,15 @@ bool TORVTableManager::UnlockAllTransactionRows() {
   if (ExclusivelyLocked() || !FTransactionRowLocks) return true;
   int32_t RowNumber = 0;
   while (FTransactionRowLocks->FindNext(RowNumber)) {
-    const bool Unlocked = FRowsetManager->UnlockRow(RowNumber);
-    FTransactionRowLocks->Remove(RowNumber);
+    // Rows side by side (those a transaction inserted) go back in one
+    // unlock: the system's lock list is walked once per call.
+    const int32_t First = RowNumber;
+    while (RowNumber < INT32_MAX && FTransactionRowLocks->Find(RowNumber + 1)) ++RowNumber;
+    const bool Unlocked = FRowsetManager->UnlockRows(First, RowNumber - First + 1);
+    for (int32_t Row = First;; ++Row) {
+      FTransactionRowLocks->Remove(Row);
+      if (Row == RowNumber) break;
+    }
     if (!Unlocked) return false;
   }
   return true;

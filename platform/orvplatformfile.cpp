@@ -363,6 +363,38 @@ bool PlatformFileUnlock(TORVFileHandle Handle, int64_t Offset, int64_t Length) {
   return true;
 }
 
+bool PlatformFileUnlockBytes(TORVFileHandle Handle, int64_t Offset, int64_t Count) {
+  CheckRange(Offset, Count);
+  {
+    TLockTable& Table = LockTable();
+    std::lock_guard<std::mutex> Guard(Table.Section);
+    auto File = Table.Files.find(HandleLockOf(Table, Handle, F_UNLCK, Offset, Count).Key);
+    if (File == Table.Files.end()) return false;
+    auto& Ranges = File->second;
+    const auto First = Ranges.find(Offset);
+    auto Last = First;
+    bool Whole = true;
+    for (int64_t Byte = Offset; Whole && Byte < Offset + Count; ++Byte) {
+      Whole = Last != Ranges.end() && Last->first == Byte && Last->second.Handle == Handle &&
+              Last->second.Length == 1;
+      if (Whole) ++Last;
+    }
+    // The table keeps ranges apart, so a run of this handle's own bytes
+    // holds no other lock of its open file description that one unlock
+    // over the run could release.
+    if (Whole) {
+      SetRangeLock(Handle, F_UNLCK, Offset, Count);
+      Ranges.erase(First, Last);
+      if (Ranges.empty()) Table.Files.erase(File);
+      return true;
+    }
+  }
+  bool Result = true;
+  for (int64_t Byte = Offset; Byte < Offset + Count; ++Byte)
+    if (!PlatformFileUnlock(Handle, Byte, 1)) Result = false;
+  return Result;
+}
+
 bool PlatformFileTimeToLocal(const TORVPlatformFileTime& Time, TORVClockFields& Local) {
   Local = TORVClockFields();
   return Time.Valid && SplitClockTime(Time.Seconds, Time.Nanoseconds, false, Local);

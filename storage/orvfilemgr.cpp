@@ -190,6 +190,13 @@ bool TORVFile::Unlock(int64_t Offset, int64_t /*LockLength*/) {
   return true;
 }
 
+bool TORVFile::UnlockBytes(int64_t Offset, int64_t Count) {
+  bool Result = true;
+  for (int64_t Byte = Offset; Byte < Offset + Count; ++Byte)
+    if (!Unlock(Byte, 1)) Result = false;
+  return Result;
+}
+
 int32_t TORVFile::ExclusiveIncSessionCount() {
   std::lock_guard<TORVCriticalSection> Guard(FSessionSection);
   return ++FSessionCount;

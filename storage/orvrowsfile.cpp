@@ -328,6 +328,17 @@ bool TORVRowsetManager::UnlockRow(int32_t RowNumber) {
   return FFileStream->UnlockRegion(RowLockOffset(RowNumber), 1);
 }
 
+bool TORVRowsetManager::UnlockRows(int32_t FirstRow, int32_t Count) {
+  if (FirstRow <= 0 || Count < 1) return false;
+  if (FTableManager->GetFileManager()->GetExclusiveFileAccess()) {
+    bool Result = true;
+    for (int32_t Row = FirstRow; Row - FirstRow < Count; ++Row)
+      if (!FFileStream->ExclusiveUnlockRow(Row)) Result = false;
+    return Result;
+  }
+  return FFileStream->UnlockBytes(RowLockOffset(FirstRow), Count);
+}
+
 // ------------------------------------------------------------- verification
 
 int32_t TORVRowsetManager::RepairedVersion(TORVRowsetRow& Row) {

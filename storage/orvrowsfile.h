@@ -140,6 +140,9 @@ class TORVRowsetManager : public TORVTableFileManager {
   // One attempt; True when the lock was taken (released).
   bool LockRow(int32_t RowNumber);
   bool UnlockRow(int32_t RowNumber);
+  // UnlockRow for each of Count consecutive rows, in one system call where
+  // the lock list allows; False when any of them was not locked.
+  bool UnlockRows(int32_t FirstRow, int32_t Count);
 
  private:
   int32_t ColumnCount() const;
