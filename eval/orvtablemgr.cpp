@@ -845,6 +845,12 @@ bool TORVTableManager::LockRow(TORVBaseObject* LockOwner, int32_t RowNumber, boo
     delete Existing;
     return true;
   }
+  if (!LockRowWithRetries(RowNumber)) return false;
+  FRowLocks->Add(LockOwner, RowNumber, KeepTransaction);
+  return true;
+}
+
+bool TORVTableManager::LockRowWithRetries(int32_t RowNumber) {
   TORVSessionManager& Session = FDatabaseManager->GetSessionManager();
   int32_t Refusals = 0;
   while (!FRowsetManager->LockRow(RowNumber)) {
@@ -852,7 +858,6 @@ bool TORVTableManager::LockRow(TORVBaseObject* LockOwner, int32_t RowNumber, boo
     std::this_thread::sleep_for(std::chrono::milliseconds(Session.GetRowLockWait()));
     if (Refusals > Session.GetRowLockRetries()) return false;
   }
-  FRowLocks->Add(LockOwner, RowNumber, KeepTransaction);
   return true;
 }
 
@@ -912,9 +917,11 @@ bool TORVTableManager::RowLocked(int32_t RowNumber, bool IncludeTransactionLocks
 }
 
 void TORVTableManager::LockRowForTransaction(int32_t RowNumber) {
-  if (FTransactionRowLocks->Find(RowNumber)) return;
-  if (!LockRow(LockIdentity(), RowNumber, true)) RowLockError();
-  UnlockRow(RowNumber);
+  // Straight into the transaction's set, without the stay in the row-lock
+  // set that LockRow and UnlockRow would make it.
+  if (ExclusivelyLocked() || FTransactionRowLocks->Find(RowNumber)) return;
+  if (!LockRowWithRetries(RowNumber)) RowLockError();
+  FTransactionRowLocks->Add(LockIdentity(), RowNumber, true);
 }
 
 int32_t TORVTableManager::RefreshRow(int32_t RowNumber, int32_t RowVersion, int32_t RowUpdateCounter, int32_t RowID,

@@ -570,6 +570,9 @@ class TORVTableManager : public TORVVirtualTableManager, public TORVTableFileOwn
   // dropped.
   void RollbackFiles();
   void EndBatch();
+  // One row lock of the rows file, retried as the session says; False when
+  // it stays refused.
+  bool LockRowWithRetries(int32_t RowNumber);
   void ReleaseBatchTransactionLock();
   // ---- Restructuring helpers.
   // Visit(Values, Row, Number) for each row of Source's rows file in number
