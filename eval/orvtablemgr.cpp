@@ -895,20 +895,15 @@ bool TORVTableManager::UnlockAllRows(TORVBaseObject* LockOwner) {
 
 bool TORVTableManager::UnlockAllTransactionRows() {
   if (ExclusivelyLocked() || !FTransactionRowLocks) return true;
-  int32_t RowNumber = 0;
-  while (FTransactionRowLocks->FindNext(RowNumber)) {
-    // Rows side by side (those a transaction inserted) go back in one
-    // unlock: the system's lock list is walked once per call.
-    const int32_t First = RowNumber;
-    while (RowNumber < INT32_MAX && FTransactionRowLocks->Find(RowNumber + 1)) ++RowNumber;
-    const bool Unlocked = FRowsetManager->UnlockRows(First, RowNumber - First + 1);
-    for (int32_t Row = First;; ++Row) {
-      FTransactionRowLocks->Remove(Row);
-      if (Row == RowNumber) break;
-    }
-    if (!Unlocked) return false;
-  }
-  return true;
+  if (FTransactionRowLocks->GetCount() == 0) return true;
+  std::vector<int32_t> RowNumbers;
+  RowNumbers.reserve(static_cast<size_t>(FTransactionRowLocks->GetCount()));
+  for (int32_t RowNumber = 0; FTransactionRowLocks->FindNext(RowNumber);) RowNumbers.push_back(RowNumber);
+  // All at once: the system walks the rows file's lock list once per call,
+  // and a batch or transaction gives back thousands of rows.
+  const bool Unlocked = FRowsetManager->UnlockRows(RowNumbers);
+  FTransactionRowLocks->RemoveAll();
+  return Unlocked;
 }
 
 bool TORVTableManager::RowLocked(int32_t RowNumber, bool IncludeTransactionLocks) {

@@ -190,10 +190,10 @@ bool TORVFile::Unlock(int64_t Offset, int64_t /*LockLength*/) {
   return true;
 }
 
-bool TORVFile::UnlockBytes(int64_t Offset, int64_t Count) {
+bool TORVFile::UnlockBytes(const std::vector<int64_t>& Offsets) {
   bool Result = true;
-  for (int64_t Byte = Offset; Byte < Offset + Count; ++Byte)
-    if (!Unlock(Byte, 1)) Result = false;
+  for (const int64_t Offset : Offsets)
+    if (!Unlock(Offset, 1)) Result = false;
   return Result;
 }
 

@@ -110,8 +110,8 @@ bool OSFileUnlock(TORVFileHandle Handle, int64_t Offset, int64_t LockLength) {
   return PlatformFileUnlock(Handle, Offset, LockLength);
 }
 
-bool OSFileUnlockBytes(TORVFileHandle Handle, int64_t Offset, int64_t Count) {
-  return PlatformFileUnlockBytes(Handle, Offset, Count);
+bool OSFileUnlockBytes(TORVFileHandle Handle, const std::vector<int64_t>& Offsets) {
+  return PlatformFileUnlockBytes(Handle, Offsets);
 }
 
 // -------------------------------------------------------------- TORVOSFile
@@ -274,10 +274,10 @@ bool TORVOSFile::Unlock(int64_t Offset, int64_t LockLength) {
   return FHandle != InvalidFileHandle && OSFileUnlock(FHandle, Offset, LockLength);
 }
 
-bool TORVOSFile::UnlockBytes(int64_t Offset, int64_t Count) {
-  if (FFileManager->GetExclusiveFileAccess()) return TORVFile::UnlockBytes(Offset, Count);
+bool TORVOSFile::UnlockBytes(const std::vector<int64_t>& Offsets) {
+  if (FFileManager->GetExclusiveFileAccess()) return TORVFile::UnlockBytes(Offsets);
   std::lock_guard<TORVCriticalSection> Guard(FFileSection);
-  return FHandle != InvalidFileHandle && OSFileUnlockBytes(FHandle, Offset, Count);
+  return FHandle != InvalidFileHandle && OSFileUnlockBytes(FHandle, Offsets);
 }
 
 void TORVOSFile::ReopenHandle() {

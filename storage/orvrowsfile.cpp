@@ -328,15 +328,22 @@ bool TORVRowsetManager::UnlockRow(int32_t RowNumber) {
   return FFileStream->UnlockRegion(RowLockOffset(RowNumber), 1);
 }
 
-bool TORVRowsetManager::UnlockRows(int32_t FirstRow, int32_t Count) {
-  if (FirstRow <= 0 || Count < 1) return false;
+bool TORVRowsetManager::UnlockRows(const std::vector<int32_t>& RowNumbers) {
+  bool Result = true;
   if (FTableManager->GetFileManager()->GetExclusiveFileAccess()) {
-    bool Result = true;
-    for (int32_t Row = FirstRow; Row - FirstRow < Count; ++Row)
-      if (!FFileStream->ExclusiveUnlockRow(Row)) Result = false;
+    for (const int32_t RowNumber : RowNumbers)
+      if (RowNumber <= 0 || !FFileStream->ExclusiveUnlockRow(RowNumber)) Result = false;
     return Result;
   }
-  return FFileStream->UnlockBytes(RowLockOffset(FirstRow), Count);
+  std::vector<int64_t> Offsets;
+  Offsets.reserve(RowNumbers.size());
+  for (const int32_t RowNumber : RowNumbers) {
+    if (RowNumber > 0)
+      Offsets.push_back(RowLockOffset(RowNumber));
+    else
+      Result = false;
+  }
+  return FFileStream->UnlockBytes(Offsets) && Result;
 }
 
 // ------------------------------------------------------------- verification
