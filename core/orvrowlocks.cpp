@@ -23,12 +23,14 @@ void TORVRowLocks::Add(TORVBaseObject* LockOwner, int32_t RowNumber, bool KeepTr
   FLocks.SetBit(RowNumber, RowLock.get(), false);
   FOwned.SetBit(RowNumber);
   RowLock.release();
+  ++FCount;
 }
 
 void TORVRowLocks::AddRowLock(int32_t RowNumber, TORVRowLock* RowLockToAdd) {
   if (RowNumber <= 0) return;
   Remove(RowNumber);
   FLocks.SetBit(RowNumber, RowLockToAdd, false);
+  ++FCount;
 }
 
 bool TORVRowLocks::Find(int32_t RowNumber) const { return FLocks.BitSet(RowNumber); }
@@ -51,8 +53,10 @@ bool TORVRowLocks::FindNext(int32_t& RowNumber, TORVRowLock*& RowLock) const {
 
 void TORVRowLocks::Delete(int32_t RowNumber) {
   // The caller takes over a lock the list owned.
+  if (!FLocks.BitSet(RowNumber)) return;
   FLocks.ClearBit(RowNumber, false);
   FOwned.ClearBit(RowNumber, false);
+  --FCount;
 }
 
 void TORVRowLocks::Remove(int32_t RowNumber) {
@@ -61,6 +65,7 @@ void TORVRowLocks::Remove(int32_t RowNumber) {
   const bool Owned = FOwned.BitSet(RowNumber);
   FLocks.ClearBit(RowNumber, false);
   FOwned.ClearBit(RowNumber, false);
+  --FCount;
   if (Owned) delete Stored;
 }
 
@@ -72,8 +77,7 @@ void TORVRowLocks::RemoveAll() {
   }
   FLocks.ClearBits();
   FOwned.ClearBits();
+  FCount = 0;
 }
-
-int32_t TORVRowLocks::GetCount() const { return FLocks.TotalBitsSet(); }
 
 }  // namespace orv

@@ -44,12 +44,15 @@ class TORVRowLocks : public TORVBaseObject {
   // Clears the entry and frees a lock that the list owns.
   void Remove(int32_t RowNumber);
   void RemoveAll();
-  int32_t GetCount() const;
+  int32_t GetCount() const { return FCount; }
 
  private:
   TORVSparseBitmap FLocks;
   // The rows whose lock object the list made and owns.
   TORVSparseBitmap FOwned;
+  // The rows in FLocks, kept as they change: a batch asks for it after
+  // every row.
+  int32_t FCount = 0;
 };
 
 }  // namespace orv

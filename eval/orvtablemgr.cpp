@@ -1,6 +1,7 @@
 #include "eval/orvtablemgr.h"
 
 #include <chrono>
+#include <cstdint>
 #include <stdexcept>
 #include <thread>
 #include <utility>
@@ -519,8 +520,16 @@ void TORVTableManager::RefuseIfRepairRequired() {
 }
 
 void TORVTableManager::WriteChanges() {
+  const bool FlushWrites = FDatabaseManager->GetSessionManager().GetFlushWrites();
+  // Inside a transaction the write only advances the files' update
+  // counters in memory: nothing reaches the files for the write lock to
+  // keep readers off, and its lock pair cost two system calls per row.
+  if (InTransaction()) {
+    if (!ExclusivelyLocked()) Write(FlushWrites);
+    return;
+  }
   TObjectLock WriteLock(*this, ltWrite);
-  if (!ExclusivelyLocked()) Write(FDatabaseManager->GetSessionManager().GetFlushWrites());
+  if (!ExclusivelyLocked()) Write(FlushWrites);
   WriteLock.Release();
 }
 
@@ -544,10 +553,8 @@ void TORVTableManager::InsertRow(TORVRowValues& NewRowValues, int32_t& NewRowNum
     FRowsetNavigator->Insert(NewRowVersion, NewRowValues, NewRowNumber, NewRowUpdateCounter);
     ForEachIndex([&](int32_t Index) { InsertNewKey(NewRowValues, NewRowNumber, Index); });
     NewRowValues.SetModified(false);
-    TObjectLock WriteLock(*this, ltWrite);
-    if (!ExclusivelyLocked()) Write(FDatabaseManager->GetSessionManager().GetFlushWrites());
+    WriteChanges();
     if (InTransaction()) LockRowForTransaction(NewRowNumber);
-    WriteLock.Release();
   });
   Unlock.Release();
   Transaction.Release();
@@ -848,6 +855,12 @@ bool TORVTableManager::LockRow(TORVBaseObject* LockOwner, int32_t RowNumber, boo
     delete Existing;
     return true;
   }
+  if (!LockRowWithRetries(RowNumber)) return false;
+  FRowLocks->Add(LockOwner, RowNumber, KeepTransaction);
+  return true;
+}
+
+bool TORVTableManager::LockRowWithRetries(int32_t RowNumber) {
   TORVSessionManager& Session = FDatabaseManager->GetSessionManager();
   int32_t Refusals = 0;
   while (!FRowsetManager->LockRow(RowNumber)) {
@@ -855,7 +868,6 @@ bool TORVTableManager::LockRow(TORVBaseObject* LockOwner, int32_t RowNumber, boo
     std::this_thread::sleep_for(std::chrono::milliseconds(Session.GetRowLockWait()));
     if (Refusals > Session.GetRowLockRetries()) return false;
   }
-  FRowLocks->Add(LockOwner, RowNumber, KeepTransaction);
   return true;
 }
 
@@ -893,13 +905,15 @@ bool TORVTableManager::UnlockAllRows(TORVBaseObject* LockOwner) {
 
 bool TORVTableManager::UnlockAllTransactionRows() {
   if (ExclusivelyLocked() || !FTransactionRowLocks) return true;
-  int32_t RowNumber = 0;
-  while (FTransactionRowLocks->FindNext(RowNumber)) {
-    const bool Unlocked = FRowsetManager->UnlockRow(RowNumber);
-    FTransactionRowLocks->Remove(RowNumber);
-    if (!Unlocked) return false;
-  }
-  return true;
+  if (FTransactionRowLocks->GetCount() == 0) return true;
+  std::vector<int32_t> RowNumbers;
+  RowNumbers.reserve(static_cast<size_t>(FTransactionRowLocks->GetCount()));
+  for (int32_t RowNumber = 0; FTransactionRowLocks->FindNext(RowNumber);) RowNumbers.push_back(RowNumber);
+  // All at once: the system walks the rows file's lock list once per call,
+  // and a batch or transaction gives back thousands of rows.
+  const bool Unlocked = FRowsetManager->UnlockRows(RowNumbers);
+  FTransactionRowLocks->RemoveAll();
+  return Unlocked;
 }
 
 bool TORVTableManager::RowLocked(int32_t RowNumber, bool IncludeTransactionLocks) {
@@ -908,9 +922,11 @@ bool TORVTableManager::RowLocked(int32_t RowNumber, bool IncludeTransactionLocks
 }
 
 void TORVTableManager::LockRowForTransaction(int32_t RowNumber) {
-  if (FTransactionRowLocks->Find(RowNumber)) return;
-  if (!LockRow(LockIdentity(), RowNumber, true)) RowLockError();
-  UnlockRow(RowNumber);
+  // Straight into the transaction's set, without the stay in the row-lock
+  // set that LockRow and UnlockRow would make it.
+  if (ExclusivelyLocked() || FTransactionRowLocks->Find(RowNumber)) return;
+  if (!LockRowWithRetries(RowNumber)) RowLockError();
+  FTransactionRowLocks->Add(LockIdentity(), RowNumber, true);
 }
 
 int32_t TORVTableManager::RefreshRow(int32_t RowNumber, int32_t RowVersion, int32_t RowUpdateCounter, int32_t RowID,
@@ -1166,6 +1182,16 @@ void TORVTableManager::FlushBatchUpdate() {
   ClearHeldWritingFlags();
   WriteLock.Release();
   UnlockAll(nullptr);
+}
+
+bool TORVTableManager::GetBatchRowLocksFull() {
+  // Every lock call walks the system's list of the rows file's byte-range
+  // locks, so a batch that held a lock per row until its buffers filled
+  // spent its time there. Inside a session's transaction there is no batch
+  // and the locks stay until the transaction ends.
+  constexpr int32_t MaxBatchRowLocks = 1024;
+  return InBatchUpdate() && !ExclusivelyLocked() &&
+         FRowLocks->GetCount() + FTransactionRowLocks->GetCount() >= MaxBatchRowLocks;
 }
 
 void TORVTableManager::EndBatchUpdate() {

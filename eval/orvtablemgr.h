@@ -30,9 +30,10 @@
 //    out the row version and row ID, fills identity, generated and default
 //    columns, checks constraints, inserts the row and then every index
 //    key, and under ltWrite writes the files (in a transaction it only
-//    advances their update counters and keeps the new row locked until the
-//    transaction ends). Updates and deletes follow the same order from the
-//    stored row the rows navigator stands on after a refresh.
+//    advances their update counters, without ltWrite, and keeps the new
+//    row locked until the transaction ends). Updates and deletes follow
+//    the same order from the stored row the rows navigator stands on after
+//    a refresh.
 // 6. A write raises the Writing flag in every file with changes before any
 //    file's buffers go down: a row lies in one file and its keys in
 //    another, and a write that stops in a later file must leave that file
@@ -308,6 +309,7 @@ class TORVTableManager : public TORVVirtualTableManager, public TORVTableFileOwn
   virtual void BeginBatchRead();
   void BeginBatchUpdate() override;
   void FlushBatchUpdate() override;
+  bool GetBatchRowLocksFull() override;
   void EndBatchUpdate() override;
   void AbortBatchUpdate() override;
   void Flush() override;
@@ -547,7 +549,8 @@ class TORVTableManager : public TORVVirtualTableManager, public TORVTableFileOwn
   // Visit(IndexNumber) for each index with its key buffer and navigator.
   template <typename TVisit>
   void ForEachIndex(TVisit Visit);
-  // The physical write of a row operation, under ltWrite.
+  // The physical write of a row operation, under ltWrite; inside a
+  // transaction only the update counters, without it.
   void WriteChanges();
   bool IsTextIndex(int32_t IndexNumber) const;
   // Visit(Keys) for each word's key with RowID until it answers False.
@@ -573,6 +576,9 @@ class TORVTableManager : public TORVVirtualTableManager, public TORVTableFileOwn
   // dropped.
   void RollbackFiles();
   void EndBatch();
+  // One row lock of the rows file, retried as the session says; False when
+  // it stays refused.
+  bool LockRowWithRetries(int32_t RowNumber);
   void ReleaseBatchTransactionLock();
   // ---- Restructuring helpers.
   // Visit(Values, Row, Number) for each row of Source's rows file in number

@@ -186,6 +186,7 @@ bool TORVViewManager::CheckForChanges(bool ManualRefresh) {
 }
 void TORVViewManager::BeginBatchUpdate() { Base(u"BeginBatchUpdate").BeginBatchUpdate(); }
 void TORVViewManager::FlushBatchUpdate() { Base(u"FlushBatchUpdate").FlushBatchUpdate(); }
+bool TORVViewManager::GetBatchRowLocksFull() { return Base(u"GetBatchRowLocksFull").GetBatchRowLocksFull(); }
 void TORVViewManager::EndBatchUpdate() { Base(u"EndBatchUpdate").EndBatchUpdate(); }
 void TORVViewManager::AbortBatchUpdate() { Base(u"AbortBatchUpdate").AbortBatchUpdate(); }
 void TORVViewManager::Flush() { Base(u"Flush").Flush(); }

@@ -98,6 +98,7 @@ class TORVViewManager : public TORVVirtualTableManager {
   bool CheckForChanges(bool ManualRefresh) override;
   void BeginBatchUpdate() override;
   void FlushBatchUpdate() override;
+  bool GetBatchRowLocksFull() override;
   void EndBatchUpdate() override;
   void AbortBatchUpdate() override;
   void Flush() override;

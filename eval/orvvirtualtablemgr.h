@@ -128,6 +128,9 @@ class TORVVirtualTableManager : public TORVSchemaObjectManager {
   virtual bool CheckForChanges(bool ManualRefresh) = 0;
   virtual void BeginBatchUpdate() = 0;
   virtual void FlushBatchUpdate() = 0;
+  // True when the batch in progress holds so many row locks that it
+  // should flush (and so release them) before its buffers fill.
+  virtual bool GetBatchRowLocksFull() { return false; }
   virtual void EndBatchUpdate() = 0;
   virtual void AbortBatchUpdate() = 0;
   virtual void Flush() = 0;

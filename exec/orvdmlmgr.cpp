@@ -175,7 +175,7 @@ void TORVDataChangeManager::PublishWritten(const std::function<void()>& Write) {
 
 void TORVDataChangeManager::RowChanged() {
   ++FChangedRows;
-  if (FChangedRows % FBatchSize != 0) return;
+  if (FChangedRows % FBatchSize != 0 && !TargetCursor().GetTableManager()->GetBatchRowLocksFull()) return;
   PublishWritten([this] { TargetCursor().FlushUpdate(); });
 }
 

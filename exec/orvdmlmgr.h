@@ -70,7 +70,8 @@ class TORVDataChangeManager : public TORVExecutionManager {
   template <typename TWork>
   bool RunBatch(TORVLocalCursor* Walked, TWork&& Work);
   // After a row changed: flushes when the count reached a multiple of the
-  // batch size and publishes the count.
+  // batch size, or when the batch holds its most row locks, and publishes
+  // the count.
   void RowChanged();
   // A flush or the batch's end (Write) and the count published after it.
   // A write that fails may leave the files between the last batch and this

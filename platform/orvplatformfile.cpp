@@ -20,6 +20,7 @@
 #include <string>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "platform/orvplatformos.h"
 #include "base/orverrors.h"
@@ -361,6 +362,43 @@ bool PlatformFileUnlock(TORVFileHandle Handle, int64_t Offset, int64_t Length) {
   File->second.erase(Found);
   if (File->second.empty()) Table.Files.erase(File);
   return true;
+}
+
+bool PlatformFileUnlockBytes(TORVFileHandle Handle, const std::vector<int64_t>& Offsets) {
+  for (const int64_t Offset : Offsets) CheckRange(Offset, 1);
+  if (Offsets.empty()) return true;
+  TLockTable& Table = LockTable();
+  std::lock_guard<std::mutex> Guard(Table.Section);
+  auto File = Table.Files.find(HandleLockOf(Table, Handle, F_UNLCK, Offsets.front(), 1).Key);
+  if (File == Table.Files.end()) return false;
+  auto& Ranges = File->second;
+  const auto Own = [&](std::map<int64_t, TRangeLock>::iterator Lock, int64_t Offset) {
+    return Lock != Ranges.end() && Lock->first == Offset && Lock->second.Handle == Handle && Lock->second.Length == 1;
+  };
+  bool Result = true;
+  for (size_t Index = 0; Index < Offsets.size();) {
+    const auto First = Ranges.find(Offsets[Index]);
+    if (!Own(First, Offsets[Index])) {
+      Result = false;
+      ++Index;
+      continue;
+    }
+    // The bytes that follow one another in the table as in the list: the
+    // table keeps every lock of the process apart, so no other lock of this
+    // open file description lies between them for one unlock over their
+    // span to release.
+    auto Last = First;
+    size_t End = Index + 1;
+    while (End < Offsets.size() && Own(std::next(Last), Offsets[End])) {
+      ++Last;
+      ++End;
+    }
+    SetRangeLock(Handle, F_UNLCK, Offsets[Index], Offsets[End - 1] - Offsets[Index] + 1);
+    Ranges.erase(First, std::next(Last));
+    Index = End;
+  }
+  if (Ranges.empty()) Table.Files.erase(File);
+  return Result;
 }
 
 bool PlatformFileTimeToLocal(const TORVPlatformFileTime& Time, TORVClockFields& Local) {

@@ -96,6 +96,11 @@ bool PlatformFileLock(TORVFileHandle Handle, int64_t Offset, int64_t Length);
 // False when there is none. Other locks of the handle are untouched. Failures
 // raise as those of PlatformFileLock do.
 bool PlatformFileUnlock(TORVFileHandle Handle, int64_t Offset, int64_t Length);
+// Releases the one-byte locks this handle took at each of Offsets, with one
+// system call for each stretch of them that no other lock of the file lies
+// between; False when any of them is not such a lock of the handle (the
+// others are still released). Failures raise as those of PlatformFileLock do.
+bool PlatformFileUnlockBytes(TORVFileHandle Handle, const std::vector<int64_t>& Offsets);
 
 // Information about a name; Exists is false when it names nothing.
 TORVPlatformFileInfo PlatformGetFileInfo(const TORVString& FileName);

@@ -190,6 +190,13 @@ bool TORVFile::Unlock(int64_t Offset, int64_t /*LockLength*/) {
   return true;
 }
 
+bool TORVFile::UnlockBytes(const std::vector<int64_t>& Offsets) {
+  bool Result = true;
+  for (const int64_t Offset : Offsets)
+    if (!Unlock(Offset, 1)) Result = false;
+  return Result;
+}
+
 int32_t TORVFile::ExclusiveIncSessionCount() {
   std::lock_guard<TORVCriticalSection> Guard(FSessionSection);
   return ++FSessionCount;

@@ -108,6 +108,10 @@ class TORVFile : public TORVBaseObject {
   // ranges conflict, and an unlock names the first byte of a lock.
   virtual bool Lock(int64_t Offset, int64_t LockLength);
   virtual bool Unlock(int64_t Offset, int64_t LockLength);
+  // Unlocks the one-byte locks at each of Offsets (row locks) at once where
+  // the file can; False when any of them was not held, the others being
+  // unlocked all the same.
+  virtual bool UnlockBytes(const std::vector<int64_t>& Offsets);
 
   // Lock tables used when one process owns every file exclusively.
   int32_t ExclusiveIncSessionCount();
@@ -181,6 +185,7 @@ class TORVFileStream : public TORVStream {
   void Sync() { FFileObject->Sync(); }
   bool LockRegion(int64_t Offset, int64_t LockLength);
   bool UnlockRegion(int64_t Offset, int64_t LockLength);
+  bool UnlockBytes(const std::vector<int64_t>& Offsets) { return FFileObject->UnlockBytes(Offsets); }
   // Gives the file back to its manager; a second call does nothing.
   void Close();
 

@@ -110,6 +110,10 @@ bool OSFileUnlock(TORVFileHandle Handle, int64_t Offset, int64_t LockLength) {
   return PlatformFileUnlock(Handle, Offset, LockLength);
 }
 
+bool OSFileUnlockBytes(TORVFileHandle Handle, const std::vector<int64_t>& Offsets) {
+  return PlatformFileUnlockBytes(Handle, Offsets);
+}
+
 // -------------------------------------------------------------- TORVOSFile
 
 TORVOSFile::TORVOSFile(TORVFileManager* Owner, const TORVString& AFileName, const TORVFileOptions& AOptions)
@@ -268,6 +272,12 @@ bool TORVOSFile::Unlock(int64_t Offset, int64_t LockLength) {
   if (FFileManager->GetExclusiveFileAccess()) return TORVFile::Unlock(Offset, LockLength);
   std::lock_guard<TORVCriticalSection> Guard(FFileSection);
   return FHandle != InvalidFileHandle && OSFileUnlock(FHandle, Offset, LockLength);
+}
+
+bool TORVOSFile::UnlockBytes(const std::vector<int64_t>& Offsets) {
+  if (FFileManager->GetExclusiveFileAccess()) return TORVFile::UnlockBytes(Offsets);
+  std::lock_guard<TORVCriticalSection> Guard(FFileSection);
+  return FHandle != InvalidFileHandle && OSFileUnlockBytes(FHandle, Offsets);
 }
 
 void TORVOSFile::ReopenHandle() {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "core/orvthread.h"
 #include "base/orvtype.h"
@@ -44,6 +45,7 @@ void OSSetFileSize(TORVFileHandle Handle, int64_t Size);
 // what it keeps other processes from).
 bool OSFileLock(TORVFileHandle Handle, int64_t Offset, int64_t LockLength);
 bool OSFileUnlock(TORVFileHandle Handle, int64_t Offset, int64_t LockLength);
+bool OSFileUnlockBytes(TORVFileHandle Handle, const std::vector<int64_t>& Offsets);
 
 class TORVOSFile : public TORVFile {
  public:
@@ -66,6 +68,7 @@ class TORVOSFile : public TORVFile {
   int32_t Write(int64_t Offset, int32_t Count, const uint8_t* Buffer) override;
   bool Lock(int64_t Offset, int64_t LockLength) override;
   bool Unlock(int64_t Offset, int64_t LockLength) override;
+  bool UnlockBytes(const std::vector<int64_t>& Offsets) override;
   bool ReopenIfReplaced() override;
   // Closes an open handle and opens the file under its name again, which
   // after a replace is the new file.

@@ -328,6 +328,24 @@ bool TORVRowsetManager::UnlockRow(int32_t RowNumber) {
   return FFileStream->UnlockRegion(RowLockOffset(RowNumber), 1);
 }
 
+bool TORVRowsetManager::UnlockRows(const std::vector<int32_t>& RowNumbers) {
+  bool Result = true;
+  if (FTableManager->GetFileManager()->GetExclusiveFileAccess()) {
+    for (const int32_t RowNumber : RowNumbers)
+      if (RowNumber <= 0 || !FFileStream->ExclusiveUnlockRow(RowNumber)) Result = false;
+    return Result;
+  }
+  std::vector<int64_t> Offsets;
+  Offsets.reserve(RowNumbers.size());
+  for (const int32_t RowNumber : RowNumbers) {
+    if (RowNumber > 0)
+      Offsets.push_back(RowLockOffset(RowNumber));
+    else
+      Result = false;
+  }
+  return FFileStream->UnlockBytes(Offsets) && Result;
+}
+
 // ------------------------------------------------------------- verification
 
 int32_t TORVRowsetManager::RepairedVersion(TORVRowsetRow& Row) {

@@ -140,6 +140,10 @@ class TORVRowsetManager : public TORVTableFileManager {
   // One attempt; True when the lock was taken (released).
   bool LockRow(int32_t RowNumber);
   bool UnlockRow(int32_t RowNumber);
+  // UnlockRow for each of RowNumbers (in rising order), in as few system
+  // calls as the file's other locks allow; False when any of them was not
+  // locked.
+  bool UnlockRows(const std::vector<int32_t>& RowNumbers);
 
  private:
   int32_t ColumnCount() const;

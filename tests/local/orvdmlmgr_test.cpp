@@ -11,6 +11,8 @@
 
 #include "base/orvutf8.h"
 #include "catalog/orvcolumns.h"
+#include "core/orvrowlocks.h"
+#include "eval/orvtablemgr.h"
 #include "exec/orvdmlmgr.h"
 #include "exec/orvtablecursor.h"
 #include "local/orvlocaleval.h"
@@ -363,6 +365,73 @@ TEST_F(DataChangeTest, TwoSessionsInTransactionsLoseNoIncrement) {
   EXPECT_EQ(Runs[1].Failure, "");
   OtherDatabase->Close(false);
   EXPECT_EQ(TableRows(u"t"), (Strings{"1,100,s1", "2,100,s2", "3,100,s3", "4,100,s4", "5,100,s5"}));
+}
+
+}  // namespace
+}  // namespace orv
+
+namespace orv {
+namespace {
+
+// An UPDATE and a DELETE whose rows all fit one batch's buffers: outside a
+// transaction the batch flushes before it holds more than a bounded number
+// of row locks; inside one every changed row stays locked until the commit,
+// which gives them all back. The rows end as the statements left them.
+TEST_F(DataChangeTest, BatchesOutsideATransactionHoldABoundedNumberOfRowLocks) {
+  constexpr int32_t Count = 3000;
+  constexpr int32_t MaxHeld = 1024;
+  TORVLocalDatabaseManager& Into = FreshDatabase(Count, 4 * 1024 * 1024);
+  test::TTestExecutionEvaluator Execution(*Session, Into);
+  TORVEvaluatorContext RunContext;
+  RunContext.SetDatabaseManager(&Into);
+  TORVContextScope InRunContext(dynamic_cast<TORVLocalExprEvaluator&>(Execution.GetExprEvaluator()), RunContext);
+  auto* Table = dynamic_cast<TORVTableManager*>(Into.OpenTableManager(u"", u"t", false));
+  ASSERT_NE(Table, nullptr);
+  ASSERT_GT(Table->GetBatchSize(), Count) << "the rows must fit one batch's buffers";
+  int32_t MostHeld = 0;
+  Session->SetProgressInterval(0);
+  Session->SetOnProgress([&](int32_t, bool& Continue) {
+    MostHeld = std::max(MostHeld, Table->GetRowLocks()->GetCount() + Table->GetTransactionRowLocks()->GetCount());
+    Continue = true;
+  });
+  struct TCase {
+    const char* Sql;
+    bool InTransaction;
+    int32_t RowsAfter;
+    // What b holds over a afterwards.
+    int32_t Added;
+  };
+  const TCase Cases[] = {
+      {"UPDATE t SET b = b + 1", false, Count, 1},
+      {"UPDATE t SET b = b + 1", true, Count, 2},
+      {"DELETE FROM t WHERE a > 1500", true, 1500, 2},
+      {"DELETE FROM t", false, 0, 2},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(std::string(Case.Sql) + (Case.InTransaction ? " in a transaction" : ""));
+    MostHeld = 0;
+    std::unique_ptr<test::TCompiledChange> Statement = Compile(Into, Execution, Case.Sql);
+    if (Case.InTransaction) Into.StartTransaction({u"t"}, 1000);
+    ASSERT_TRUE(Statement->Manager->Execute());
+    if (Case.InTransaction) {
+      EXPECT_GT(MostHeld, MaxHeld);
+      EXPECT_GT(Table->GetTransactionRowLocks()->GetCount(), MaxHeld);
+      Into.Commit(false, false);
+    } else {
+      EXPECT_GT(MostHeld, 0);
+      EXPECT_LE(MostHeld, MaxHeld);
+    }
+    EXPECT_EQ(Table->GetRowLocks()->GetCount() + Table->GetTransactionRowLocks()->GetCount(), 0);
+    std::unique_ptr<TORVCursor> Cursor(Into.OpenTable(u"", u"t", false, false));
+    const Strings Stored = Rows(*Cursor);
+    ASSERT_EQ(Stored.size(), static_cast<size_t>(Case.RowsAfter));
+    for (const std::string& Row : Stored) {
+      const int32_t A = std::stoi(Row);
+      ASSERT_EQ(std::stoi(Row.substr(Row.find(',') + 1)), A + Case.Added) << Row;
+    }
+  }
+  Session->SetOnProgress(nullptr);
+  Table->Close(false, true, true);
 }
 
 }  // namespace

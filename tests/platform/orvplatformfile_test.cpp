@@ -1,5 +1,6 @@
 #include "platform/orvplatformfile.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -8,6 +9,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -278,6 +280,74 @@ TEST_F(PlatformFile, ByteRangeLocksConflictBetweenHandlesAndUnlockExactly) {
   // Closing a handle drops its locks (110..114 was H1's).
   PlatformFileClose(H1);
   EXPECT_TRUE(PlatformFileLock(H2, 110, 2));
+  PlatformFileClose(H2);
+}
+
+// Whether some open file description other than Fd's holds a lock on any
+// byte of [Offset, Offset + Length), as another process would find.
+bool LockedForOthers(int Fd, int64_t Offset, int64_t Length) {
+  struct flock Probe = {};
+  Probe.l_type = F_WRLCK;
+  Probe.l_whence = SEEK_SET;
+  Probe.l_start = Offset;
+  Probe.l_len = Length;
+  EXPECT_EQ(fcntl(Fd, F_OFD_GETLK, &Probe), 0);
+  return Probe.l_type != F_UNLCK;
+}
+
+// One-byte locks of a handle go back at once, in the process's table and
+// toward other processes, wherever no other lock lies between them; a lock
+// between them, even one taken through the same handle, stays, and a byte
+// the handle does not hold as such is reported and left alone.
+TEST_F(PlatformFile, ByteSetUnlockReleasesEveryByteOfTheHandleAndNoOther) {
+  TORVFileHandle H1 = Open("l.dat", false, false, true);
+  TORVFileHandle H2 = Open("l.dat");
+  const int Outside = ::open((Folder() / "l.dat").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(Outside, 0);
+  const int64_t Base = Far();
+  const auto At = [Base](std::initializer_list<int64_t> Bytes) {
+    std::vector<int64_t> Offsets;
+    for (const int64_t Byte : Bytes) Offsets.push_back(Base + Byte);
+    return Offsets;
+  };
+  for (int64_t Byte = 1; Byte <= 8; ++Byte) ASSERT_TRUE(PlatformFileLock(H1, Base + Byte, 1));
+  ASSERT_TRUE(PlatformFileLock(H2, Base + 9, 1));
+  EXPECT_TRUE(LockedForOthers(Outside, Base + 1, 8));
+  EXPECT_TRUE(PlatformFileUnlockBytes(H1, At({1, 2, 3, 4, 5, 6, 7, 8})));
+  EXPECT_FALSE(LockedForOthers(Outside, Base + 1, 8));
+  EXPECT_TRUE(LockedForOthers(Outside, Base + 9, 1));
+  EXPECT_TRUE(PlatformFileLock(H2, Base + 1, 8));
+  EXPECT_TRUE(PlatformFileUnlock(H2, Base + 1, 8));
+
+  // 40, 45 and 50 are given back; 47, locked through the same handle as
+  // another session of the process would, stays.
+  for (const int64_t Byte : {40, 45, 47, 50}) ASSERT_TRUE(PlatformFileLock(H1, Base + Byte, 1));
+  EXPECT_TRUE(PlatformFileUnlockBytes(H1, At({40, 45, 50})));
+  EXPECT_FALSE(LockedForOthers(Outside, Base + 40, 7));
+  EXPECT_TRUE(LockedForOthers(Outside, Base + 47, 1));
+  EXPECT_FALSE(LockedForOthers(Outside, Base + 48, 3));
+  EXPECT_FALSE(PlatformFileLock(H2, Base + 47, 1));
+  EXPECT_TRUE(PlatformFileLock(H2, Base + 45, 1));
+  EXPECT_TRUE(PlatformFileUnlock(H1, Base + 47, 1));
+
+  // 20, 21 and 23 are H1's, 22 H2's, 24 a range of two bytes of H1's.
+  for (const int64_t Byte : {20, 21, 23}) ASSERT_TRUE(PlatformFileLock(H1, Base + Byte, 1));
+  ASSERT_TRUE(PlatformFileLock(H2, Base + 22, 1));
+  ASSERT_TRUE(PlatformFileLock(H1, Base + 24, 2));
+  EXPECT_FALSE(PlatformFileUnlockBytes(H1, At({20, 21, 22, 23, 24})));
+  EXPECT_FALSE(LockedForOthers(Outside, Base + 20, 2));
+  EXPECT_TRUE(LockedForOthers(Outside, Base + 22, 1));
+  EXPECT_FALSE(LockedForOthers(Outside, Base + 23, 1));
+  EXPECT_TRUE(LockedForOthers(Outside, Base + 24, 2));
+  EXPECT_FALSE(PlatformFileLock(H1, Base + 22, 1));
+  EXPECT_FALSE(PlatformFileLock(H2, Base + 25, 1));
+  EXPECT_TRUE(PlatformFileLock(H2, Base + 20, 2));
+  EXPECT_TRUE(PlatformFileLock(H2, Base + 23, 1));
+  EXPECT_FALSE(PlatformFileUnlockBytes(H1, At({30, 31, 32})));
+  EXPECT_TRUE(PlatformFileUnlockBytes(H1, {}));
+  EXPECT_THROW(PlatformFileUnlockBytes(H1, {-1}), EORVPlatformFileError);
+  ::close(Outside);
+  PlatformFileClose(H1);
   PlatformFileClose(H2);
 }
 
