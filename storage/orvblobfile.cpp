@@ -315,8 +315,10 @@ void TORVBlobManager::FreeReleasedBlocks() {
 
 bool TORVBlobManager::WriteNewBlocks(bool Flush) {
   if (!HasChanges()) return false;
+  // Held only for the write that frees released blocks, which clears it;
+  // without one, this is the table's only write of the file.
   const bool Holding = GetHoldWriting();
-  SetHoldWriting(true);
+  SetHoldWriting(Holding || !FReleasedBlocks.empty());
   const TORVScopeExit Restore([this, Holding] { SetHoldWriting(Holding); });
   return Write(Flush);
 }

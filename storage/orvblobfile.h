@@ -105,7 +105,7 @@ class TORVBlobManager : public TORVTableFileManager {
   void FreeReleasedBlocks();
   // The first step of a table's write: the blocks of new values go down
   // before the rows that point at them, the Writing flag held until the
-  // table's last file is written. True when blocks were written.
+  // released blocks are freed. True when blocks were written.
   bool WriteNewBlocks(bool Flush);
   // Dropped changes take the releases with them.
   void CancelWrite() override;

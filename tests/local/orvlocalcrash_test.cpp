@@ -302,8 +302,9 @@ class CrashedCommit : public test::TempFolderTest {
 
   // Transaction's commit with its child killed at each of its writes in
   // turn, that write left out whole or half written, each time on the
-  // tables MakeTables made, until the commit completes; prints the figures.
-  void KillAtEveryWrite(const std::function<std::vector<TStatement>()>& Transaction) {
+  // tables MakeTables made, until the commit completes; prints the figures
+  // and answers them.
+  TFigures KillAtEveryWrite(const std::function<std::vector<TStatement>()>& Transaction) {
     TFigures Figures;
     const TState Before = MakeTables();
     const TSnapshot Made = Snapshot();
@@ -312,7 +313,10 @@ class CrashedCommit : public test::TempFolderTest {
     for (const int32_t Torn : {0, -1})
       for (int32_t Write = 1;; ++Write) {
         const std::string Where = "write " + std::to_string(Write) + (Torn == 0 ? " left out" : " half written");
-        ASSERT_LT(Write, 400) << "the commit never completed";
+        if (Write >= 400) {
+          ADD_FAILURE() << "the commit never completed";
+          return Figures;
+        }
         Restore(Made);
         test::ChildProcess Child([&](test::ChildProcess& Self) {
           TConnection Writer(FolderName());
@@ -335,13 +339,17 @@ class CrashedCommit : public test::TempFolderTest {
           RemoveAll();
           break;
         }
-        ASSERT_EQ(Status, 99) << Where << ": the child failed instead of dying at the write";
+        if (Status != 99) {
+          ADD_FAILURE() << Where << ": the child failed instead of dying at the write";
+          return Figures;
+        }
         ++Figures.KilledInCommit;
         Judge(Before, After, Where, Figures);
         RemoveAll();
       }
     std::cout << "rounds " << Figures.Rounds << ", killed inside the commit " << Figures.KilledInCommit
               << ", repairs " << Figures.Repairs << ", values named NULL " << Figures.NamedNull << "\n";
+    return Figures;
   }
 
   // The new table c after a kill while its files were made.
@@ -480,7 +488,7 @@ TEST_F(CrashedCommit, EveryWriteOfATwoTableCommitKilledLeavesOneTransactionOrARe
 // every value is as it was or as the commit left it, or a NULL the
 // repair's log names, never pieced from both.
 TEST_F(CrashedCommit, EveryWriteOfACommitKilledLeavesEachLargeObjectWhole) {
-  KillAtEveryWrite([] {
+  const TFigures Figures = KillAtEveryWrite([] {
     return std::vector<TStatement>{
         {"UPDATE c SET body = ? WHERE id = ?", {Body(2, 2, 3000), 2},
          [](TState& S) { S.C[2] = {Body(2, 2, 3000)}; }},
@@ -494,6 +502,10 @@ TEST_F(CrashedCommit, EveryWriteOfACommitKilledLeavesEachLargeObjectWhole) {
         {"UPDATE t SET v = ? WHERE id = ?", {"w3", 3}, [](TState& S) { S.T[3][1] = "w3"; }},
     };
   });
+  // No write of this commit overwrites a block that the rows on disk point
+  // at, so the repair has each value as it was or as the commit left it,
+  // and none need become NULL.
+  EXPECT_EQ(Figures.NamedNull, 0) << "values lost to NULL although both of their states were on disk";
 }
 
 // The first open after CREATE TABLE makes the table's files; a child
