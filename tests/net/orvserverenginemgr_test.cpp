@@ -16,7 +16,15 @@
 #include "base/orvfunccode.h"
 #include "base/orvutf8.h"
 #include "core/orvliteral.h"
+#include "catalog/orvcursor.h"
+#include "catalog/orvcursorcolumns.h"
+#include "catalog/orvcursorrow.h"
+#include "core/orvcommon.h"
 #include "core/orvdbmgr.h"
+#include "core/orvstmtmgr.h"
+#include "core/orvvalue.h"
+#include "local/orvlocaldbmgr.h"
+#include "local/orvlocalsessionmgr.h"
 #include "core/orvlocktype.h"
 #include "core/orvparam.h"
 #include "core/orvsessionmgr.h"
@@ -30,6 +38,7 @@
 #include "storage/orvenginemgr.h"
 #include "storage/orvenginesettings.h"
 #include "storage/orvlogmgr.h"
+#include "tests/local/orvconfigrows.h"
 #include "tests/local/orvlocalsessiontest.h"
 #include "tests/net/orvfakeserverthread.h"
 #include "tests/net/orvservertest.h"
@@ -38,6 +47,7 @@
 namespace orv {
 namespace {
 
+using test::ConfigRows;
 using test::TFakeServerThread;
 using test::TLoggedEvent;
 using ServerEngineTest = test::TServerEngineTest;
@@ -131,6 +141,9 @@ TEST_F(ServerEngineTest, AConnectionThatEndsBeforeLoginFreesItsSessionAtOnce) {
   const int32_t Handle = Session->GetHandle();
   EXPECT_TRUE(Engine->DisconnectServerSession(Handle));
   EXPECT_EQ(Engine->GetSessionCount(), 0);
+  const test::TServerEventList Expected = {
+      {meOpen, Session}, {meConnect, Session}, {meDisconnect, Session}, {meClose, Session}};
+  EXPECT_EQ(TakeEvents(), Expected);
   EXPECT_EQ(Engine->AcquireServerSession(Handle, false), nullptr);
   EXPECT_FALSE(Engine->DisconnectServerSession(Handle));
   EXPECT_FALSE(Engine->DisconnectServerSession(0));
@@ -481,6 +494,45 @@ TEST_F(ServerEngineTest, SessionStatementsRefuseTheirOwnHandleAndUnknownOnes) {
   Session->RemoveServerSession(Other->GetHandle());
   EXPECT_EQ(OtherThread.CloseCount(), 1);
   EXPECT_EQ(Engine->GetSessionCount(), 1);
+}
+
+TEST_F(ServerEngineTest, ServerSessionStatementsAndTableThroughSQL) {
+  TFakeServerThread Thread(u"10.0.0.5", 1, true), OtherThread(u"10.0.0.6", 2);
+  TORVServerUserSessionManager* Session = ConnectClient(Thread);
+  TORVServerUserSessionManager* Other = ConnectClient(OtherThread);
+  Session->Login(test::AdminName, test::AdminPassword);
+  Other->Login(test::AdminName, test::AdminPassword);
+  EXPECT_TRUE(Engine->DisconnectServerSession(Other->GetHandle()));
+  const std::string Own = std::to_string(Session->GetHandle());
+  const std::string Others = std::to_string(Other->GetHandle());
+  EXPECT_EQ(ConfigRows(*Session, "SELECT ID, Connected, Encrypted, IPAddress FROM ServerSessions "
+                                 "WHERE Created IS NOT NULL AND LastConnected IS NOT NULL ORDER BY ID"),
+            (std::vector<std::string>{Own + "|TRUE|TRUE|10.0.0.5", Others + "|FALSE|FALSE|10.0.0.6"}));
+
+  struct TCase {
+    std::string Sql;
+    int32_t Code;
+  };
+  const TCase Cases[] = {{"DISCONNECT SERVER SESSION " + Own, 1108},
+                         {"REMOVE SERVER SESSION " + Own, 1108},
+                         {"DISCONNECT SERVER SESSION 999", 1107},
+                         {"REMOVE SERVER SESSION 999", 1107}};
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Sql);
+    try {
+      ConfigRows(*Session, Case.Sql);
+      ADD_FAILURE() << "nothing raised";
+    } catch (const EORVException& E) {
+      EXPECT_EQ(E.ErrorCode(), Case.Code);
+    }
+  }
+  ConfigRows(*Session, "REMOVE SERVER SESSION " + Others);
+  EXPECT_EQ(Engine->GetSessionCount(), 1);
+
+  Session->Logout();
+  test::AddUser(*Session, u"Bob");
+  Session->Login(u"Bob", u"secret");
+  EXPECT_EQ(ConfigRows(*Session, "SELECT * FROM ServerSessions"), test::TRowLines{});
 }
 
 TEST_F(ServerEngineTest, StartAndStopAreLoggedAndUpTimeCountsFromTheStart) {
