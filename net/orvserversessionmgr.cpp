@@ -132,6 +132,15 @@ void TORVServerUserSessionManager::RemoveServerSession(int32_t SessionID) {
   if (!GetServerEngineManager()->RemoveServerSession(SessionID)) SessionNotFoundError(SessionID);
 }
 
+bool TORVServerUserSessionManager::GetServerSessionState(TORVServerSessionState& State) {
+  State.Created = GetCreated();
+  State.LastConnected = FLastConnected;
+  State.Connected = GetConnected();
+  State.Encrypted = FEncrypted;
+  State.IPAddress = FAddress;
+  return true;
+}
+
 TORVDatabaseManager* TORVServerUserSessionManager::FindDatabaseManager(int32_t Handle) {
   // A local session keeps its databases in a table of its own.
   return dynamic_cast<TORVDatabaseManager*>(TORVLocalSessionManager::GetDatabaseManagers().FindObject(Handle));

@@ -74,6 +74,7 @@ class TORVServerUserSessionManager : public TORVServerSessionManager {
   void Logout() override;
   int32_t GetThreadID() override { return FThreadID; }
   bool IncludeInScans() override { return true; }
+  bool GetServerSessionState(TORVServerSessionState& State) override;
   // The local session's fields, then the client's: its address, thread
   // and encryption on every event, its version and build on the connect,
   // reconnect and disconnect events.

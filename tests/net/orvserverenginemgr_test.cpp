@@ -16,7 +16,15 @@
 #include "base/orvfunccode.h"
 #include "base/orvutf8.h"
 #include "core/orvliteral.h"
+#include "catalog/orvcursor.h"
+#include "catalog/orvcursorcolumns.h"
+#include "catalog/orvcursorrow.h"
+#include "core/orvcommon.h"
 #include "core/orvdbmgr.h"
+#include "core/orvstmtmgr.h"
+#include "core/orvvalue.h"
+#include "local/orvlocaldbmgr.h"
+#include "local/orvlocalsessionmgr.h"
 #include "core/orvlocktype.h"
 #include "core/orvparam.h"
 #include "core/orvsessionmgr.h"
@@ -30,6 +38,7 @@
 #include "storage/orvenginemgr.h"
 #include "storage/orvenginesettings.h"
 #include "storage/orvlogmgr.h"
+#include "tests/local/orvconfigrows.h"
 #include "tests/local/orvlocalsessiontest.h"
 #include "tests/net/orvfakeserverthread.h"
 #include "tests/net/orvservertest.h"
@@ -38,8 +47,9 @@
 namespace orv {
 namespace {
 
+using test::ConfigRows;
 using test::TFakeServerThread;
-using test::TLoggedEvent;
+using test::TServerLogEvent;
 using ServerEngineTest = test::TServerEngineTest;
 
 // Whether another thread could take Session's lock now.
@@ -53,8 +63,8 @@ bool LockIsFree(TORVServerUserSessionManager* Session) {
   return Free;
 }
 
-bool HasEvent(const std::vector<TLoggedEvent>& Log, int32_t Category, int32_t Function, int32_t Error) {
-  return std::any_of(Log.begin(), Log.end(), [&](const TLoggedEvent& Event) {
+bool HasEvent(const std::vector<TServerLogEvent>& Log, int32_t Category, int32_t Function, int32_t Error) {
+  return std::any_of(Log.begin(), Log.end(), [&](const TServerLogEvent& Event) {
     return Event.Category == Category && Event.Function == Function && Event.Error == Error;
   });
 }
@@ -131,6 +141,9 @@ TEST_F(ServerEngineTest, AConnectionThatEndsBeforeLoginFreesItsSessionAtOnce) {
   const int32_t Handle = Session->GetHandle();
   EXPECT_TRUE(Engine->DisconnectServerSession(Handle));
   EXPECT_EQ(Engine->GetSessionCount(), 0);
+  const test::TServerEventList Expected = {
+      {meOpen, Session}, {meConnect, Session}, {meDisconnect, Session}, {meClose, Session}};
+  EXPECT_EQ(TakeEvents(), Expected);
   EXPECT_EQ(Engine->AcquireServerSession(Handle, false), nullptr);
   EXPECT_FALSE(Engine->DisconnectServerSession(Handle));
   EXPECT_FALSE(Engine->DisconnectServerSession(0));
@@ -367,8 +380,8 @@ TEST_F(DeadSessionTest, ThePassLogsItsFailuresAndRaisesNothing) {
   });
   EXPECT_NO_THROW(Engine->CheckForDeadServerUserSessionManagers());
   EXPECT_TRUE(Handles().empty());
-  std::vector<TLoggedEvent> Log = ServerLog();
-  EXPECT_EQ(std::count(Log.begin(), Log.end(), TLoggedEvent{LogCategoryError, fcCloseSession, 77, u"close refused"}),
+  std::vector<TServerLogEvent> Log = ServerLog();
+  EXPECT_EQ(std::count(Log.begin(), Log.end(), TServerLogEvent{LogCategoryError, fcCloseSession, 77, u"close refused"}),
             2);
   Engine->SetOnSessionManagerEvent(nullptr);
 
@@ -379,7 +392,7 @@ TEST_F(DeadSessionTest, ThePassLogsItsFailuresAndRaisesNothing) {
   Engine->SetClock([]() -> int64_t { throw EORVException(78, u"no clock"); });
   EXPECT_NO_THROW(Engine->CheckForDeadServerUserSessionManagers());
   Log = ServerLog();
-  EXPECT_EQ(Log.back(), (TLoggedEvent{LogCategoryError, fcCheckForDeadServerSessions, 78, u"no clock"}));
+  EXPECT_EQ(Log.back(), (TServerLogEvent{LogCategoryError, fcCheckForDeadServerSessions, 78, u"no clock"}));
   // The session it was looking at was left unlocked.
   ASSERT_EQ(Handles().size(), 1u);
   EXPECT_TRUE(LockIsFree(Engine->AcquireServerSession(Handles()[0], false)));
@@ -483,6 +496,45 @@ TEST_F(ServerEngineTest, SessionStatementsRefuseTheirOwnHandleAndUnknownOnes) {
   EXPECT_EQ(Engine->GetSessionCount(), 1);
 }
 
+TEST_F(ServerEngineTest, ServerSessionStatementsAndTableThroughSQL) {
+  TFakeServerThread Thread(u"10.0.0.5", 1, true), OtherThread(u"10.0.0.6", 2);
+  TORVServerUserSessionManager* Session = ConnectClient(Thread);
+  TORVServerUserSessionManager* Other = ConnectClient(OtherThread);
+  Session->Login(test::AdminName, test::AdminPassword);
+  Other->Login(test::AdminName, test::AdminPassword);
+  EXPECT_TRUE(Engine->DisconnectServerSession(Other->GetHandle()));
+  const std::string Own = std::to_string(Session->GetHandle());
+  const std::string Others = std::to_string(Other->GetHandle());
+  EXPECT_EQ(ConfigRows(*Session, "SELECT ID, Connected, Encrypted, IPAddress FROM ServerSessions "
+                                 "WHERE Created IS NOT NULL AND LastConnected IS NOT NULL ORDER BY ID"),
+            (std::vector<std::string>{Own + "|TRUE|TRUE|10.0.0.5", Others + "|FALSE|FALSE|10.0.0.6"}));
+
+  struct TCase {
+    std::string Sql;
+    int32_t Code;
+  };
+  const TCase Cases[] = {{"DISCONNECT SERVER SESSION " + Own, 1108},
+                         {"REMOVE SERVER SESSION " + Own, 1108},
+                         {"DISCONNECT SERVER SESSION 999", 1107},
+                         {"REMOVE SERVER SESSION 999", 1107}};
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Sql);
+    try {
+      ConfigRows(*Session, Case.Sql);
+      ADD_FAILURE() << "nothing raised";
+    } catch (const EORVException& E) {
+      EXPECT_EQ(E.ErrorCode(), Case.Code);
+    }
+  }
+  ConfigRows(*Session, "REMOVE SERVER SESSION " + Others);
+  EXPECT_EQ(Engine->GetSessionCount(), 1);
+
+  Session->Logout();
+  test::AddUser(*Session, u"Bob");
+  Session->Login(u"Bob", u"secret");
+  EXPECT_EQ(ConfigRows(*Session, "SELECT * FROM ServerSessions"), test::TRowLines{});
+}
+
 TEST_F(ServerEngineTest, StartAndStopAreLoggedAndUpTimeCountsFromTheStart) {
   Engine->StopServer();
   EXPECT_EQ(Engine->UpTime(), -1);
@@ -495,7 +547,7 @@ TEST_F(ServerEngineTest, StartAndStopAreLoggedAndUpTimeCountsFromTheStart) {
   Engine->StopServer();
   Engine->StopServer();
   EXPECT_EQ(Engine->UpTime(), -1);
-  std::vector<TLoggedEvent> Expected = {{LogCategoryInformation, fcStartServer, 0, u""},
+  std::vector<TServerLogEvent> Expected = {{LogCategoryInformation, fcStartServer, 0, u""},
                                         {LogCategoryInformation, fcStopServer, 0, u""},
                                         {LogCategoryInformation, fcStartServer, 0, u""},
                                         {LogCategoryInformation, fcStopServer, 0, u""}};
@@ -513,11 +565,24 @@ TEST_F(ServerEngineTest, StartingOnABusyPortRaisesAndLogs505) {
   } catch (const EORVException& E) {
     EXPECT_EQ(E.ErrorCode(), 505);
     EXPECT_EQ(E.ErrorMsg().rfind(u"The Orvenmark server cannot be started (", 0), 0u) << StringToUtf8(E.ErrorMsg());
-    const std::vector<TLoggedEvent> Log = ServerLog();
+    const std::vector<TServerLogEvent> Log = ServerLog();
     ASSERT_FALSE(Log.empty());
-    EXPECT_EQ(Log.back(), (TLoggedEvent{LogCategoryError, fcStartServer, 505, E.ErrorMsg()}));
+    EXPECT_EQ(Log.back(), (TServerLogEvent{LogCategoryError, fcStartServer, 505, E.ErrorMsg()}));
   }
   EXPECT_EQ(Engine->UpTime(), -1);
+
+  // An open that cannot listen undoes itself and stays closed.
+  Engine->Close();
+  EXPECT_THROW(Engine->Open(), EORVException);
+  EXPECT_FALSE(Engine->GetOpened());
+  EXPECT_EQ(Engine->GetLogSessionManager(), nullptr);
+  EXPECT_EQ(Engine->GetSessionCount(), 0);
+  Engine->SetPort(0);
+  Engine->Open();
+  const std::vector<TServerLogEvent> Log = ServerLog();
+  EXPECT_EQ(std::count_if(Log.begin(), Log.end(),
+                          [](const TServerLogEvent& Event) { return Event.Function == fcStartServer && Event.Error == 505; }),
+            2);
 }
 
 class TCountingFactory : public TORVServerThreadFactory {
