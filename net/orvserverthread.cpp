@@ -136,7 +136,7 @@ void TORVServerThread::Setup() {
   Comms.SetEncrypted(false);
   Comms.SetCompression(0);
   Comms.SetTimeout(FEngineManager->GetTimeout());
-  Comms.SetTimeoutMilliseconds(FOptions != nullptr ? FOptions->TimeoutMilliseconds : -1);
+  Comms.SetTimeoutMilliseconds(FOptions != nullptr ? FOptions->TimeoutMilliseconds.load() : -1);
   Comms.SetMaxMessageSize(ORVServerPreLoginMaxMessageSize);
   Comms.ResetLargestReceiveBuffer();
   Comms.Open(GetClientSocketWrapper());

@@ -96,7 +96,7 @@ class TORVServerTraceProgress : public TORVProgress {
 struct TORVServerThreadOptions {
   const TORVServerDispatch* Dispatch = &TORVServerDispatch::Standard();
   // Milliseconds of the idle time-out; negative: the engine's Timeout.
-  int32_t TimeoutMilliseconds = -1;
+  std::atomic<int32_t> TimeoutMilliseconds{-1};
   std::atomic<int32_t> LargestPreLoginBuffer{0};
 };
 
