@@ -17,6 +17,7 @@
 #include "core/orvliteral.h"
 #include "core/orvstrings.h"
 #include "local/orvlocalsessionmgr.h"
+#include "net/orvcommsmgr.h"
 #include "net/orvserverenginemgr.h"
 #include "net/orvserversessionmgr.h"
 #include "storage/orvenginemgr.h"
@@ -426,6 +427,58 @@ TEST_F(ServerThreadTest, AReconnectCancelsTheRunningRequestsProgress) {
     EXPECT_FALSE(Reader.Boolean());
   }
   EXPECT_TRUE(First->WaitClosed());
+}
+
+class TraceServerThreadTest : public ServerThreadTest {
+ protected:
+  struct TTraced {
+    int32_t Function;
+    int32_t Result;
+    TORVString Info;
+    TORVString ProcessName;
+    TORVString Address;
+  };
+  TraceServerThreadTest() {
+    Configure = [this](TORVServerEngineManager& Engine, TORVServerDispatch&) {
+      Engine.SetTracing(true);
+      Engine.SetOnServerEngineManagerTraceEvent(
+          [this](TORVCurrency, int32_t, const TORVString&, const TORVString& Address, const TORVString& ProcessName,
+                 const TORVString&, const TORVString&, int32_t, bool, TORVCommsTrace& Trace) {
+            std::lock_guard<std::mutex> Guard(TracesLock);
+            Traces.push_back({Trace.FunctionCode, Trace.ResultCode, Trace.Info, ProcessName, Address});
+          });
+    };
+  }
+  std::vector<TTraced> TakeTraces() {
+    std::lock_guard<std::mutex> Guard(TracesLock);
+    return Traces;
+  }
+  std::mutex TracesLock;
+  std::vector<TTraced> Traces;
+};
+
+// Each request and reply is traced with the client's identity; a ping has
+// a request trace and no reply.
+TEST_F(TraceServerThreadTest, RequestsAndRepliesAreTracedWithTheClient) {
+  auto Client = Server().LoggedInClient();
+  ASSERT_NE(Client, nullptr);
+  Client->Ping();
+  ASSERT_TRUE(WaitUntil([this] { return TakeTraces().size() >= 5; }));
+  const std::vector<TTraced> Seen = TakeTraces();
+  ASSERT_EQ(Seen.size(), 5u);
+  const int32_t Expected[][2] = {{fcConnectSession, -1},
+                                 {fcConnectSession, 0},
+                                 {fcLoginToSession, -1},
+                                 {fcLoginToSession, 0},
+                                 {fcPingServer, -1}};
+  for (size_t K = 0; K < Seen.size(); ++K) {
+    SCOPED_TRACE(K);
+    EXPECT_EQ(Seen[K].Function, Expected[K][0]);
+    EXPECT_EQ(Seen[K].Result, Expected[K][1]);
+    EXPECT_EQ(Seen[K].ProcessName, u"WireTest:1");
+    EXPECT_EQ(Seen[K].Address, u"127.0.0.1");
+  }
+  EXPECT_EQ(Seen[1].Info, u"Handle: " + IntToString(Client->Handle()));
 }
 
 class TimeoutServerThreadTest : public ServerThreadTest {
