@@ -198,15 +198,22 @@ void TORVLocalSessionManager::LoadLoggedStatementsTable() {
 
 void TORVLocalSessionManager::LoadServerSessionsTable() {
   if (!ShowsServerSessions(*this)) return;
-  // What a client session adds to these columns (its times, connection,
-  // encryption and address) is the server's; a session shows here what
-  // every session knows of itself.
+  // The times, connection, encryption and address of a client session
+  // are the server's to tell.
   TORVConfigRows Rows(GetConfigTableManager(), GetCharacterSet());
   ForEachSession(*this, [&](TORVEngineSessionManager& Other) {
     Rows.Begin();
     Rows.Column(u"ID").SetAsInteger(Other.GetHandle());
     Rows.Column(u"Name").SetAsString(Other.GetName());
     Rows.TextWhenSet(u"Description", Other.GetDescription());
+    TORVServerSessionState State;
+    if (Other.GetServerSessionState(State)) {
+      Rows.Column(u"Created").SetAsTimeStamp(State.Created);
+      Rows.Column(u"LastConnected").SetAsTimeStamp(State.LastConnected);
+      Rows.Column(u"Connected").SetAsBoolean(State.Connected);
+      Rows.Column(u"Encrypted").SetAsBoolean(State.Encrypted);
+      Rows.TextWhenSet(u"IPAddress", State.IPAddress);
+    }
     Rows.TextWhenSet(u"User", Other.GetCurrentUserName());
     Rows.Column(u"Process").SetAsString(Other.GetProcessName());
     Rows.Post();

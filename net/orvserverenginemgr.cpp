@@ -294,16 +294,14 @@ bool TORVServerEngineManager::DisconnectServerSession(int32_t Handle, TORVServer
       return true;
     }
     std::exception_ptr Failure;
-    try {
-      Session->Disconnect();
-    } catch (...) {
-      Failure = std::current_exception();
-    }
+    RunKeepingFirstFailure(Failure, [Session] { Session->Disconnect(); });
     // A session nobody logged into has nothing to come back to.
-    if (!Session->GetLoggedIn())
+    if (!Session->GetLoggedIn()) {
+      RunKeepingFirstFailure(Failure, [Session] { Session->Close(); });
       FreeLockedSession(Session);
-    else
+    } else {
       UnlockSessionManager(Session);
+    }
     if (Failure) std::rethrow_exception(Failure);
   } catch (const std::exception& E) {
     HandleServerException(E, fcDisconnectSession);

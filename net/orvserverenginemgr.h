@@ -258,8 +258,9 @@ class TORVServerEngineManager : public TORVEngineManager {
   int32_t FThreadCacheSize = 10;
   std::atomic<int32_t> FTimeout{180};
   int32_t FDeadSessionInterval = 30;
-  int32_t FDeadSessionExpiration = 300;
-  int32_t FMaxDeadSessions = 64;
+  // Read by the dead-session pass on the timer's thread.
+  std::atomic<int32_t> FDeadSessionExpiration{300};
+  std::atomic<int32_t> FMaxDeadSessions{64};
   TORVCriticalSection FAddressSection;
   TORVStringsList FAuthorizedAddresses;
   TORVStringsList FBlockedAddresses;

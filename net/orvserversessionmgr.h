@@ -15,7 +15,13 @@
 namespace orv {
 
 class TORVCachedUpdatesManager;
+class TORVCursor;
+class TORVDatabaseManager;
+class TORVProcedureManager;
+class TORVScriptManager;
 class TORVServerEngineManager;
+class TORVStatementManager;
+class TORVStoreManager;
 class TORVServerSessionThread;
 
 // The configuration lock file of a server session: two of its session
@@ -68,6 +74,7 @@ class TORVServerUserSessionManager : public TORVServerSessionManager {
   void Logout() override;
   int32_t GetThreadID() override { return FThreadID; }
   bool IncludeInScans() override { return true; }
+  bool GetServerSessionState(TORVServerSessionState& State) override;
   // The local session's fields, then the client's: its address, thread
   // and encryption on every event, its version and build on the connect,
   // reconnect and disconnect events.
@@ -91,6 +98,15 @@ class TORVServerUserSessionManager : public TORVServerSessionManager {
   // Detaches the session from its thread, closing the connection; nothing
   // when none is attached.
   virtual void Disconnect();
+
+  // The session's objects that a request names by handle; nil for a
+  // handle the session does not hold.
+  TORVDatabaseManager* FindDatabaseManager(int32_t Handle);
+  TORVStoreManager* FindStoreManager(int32_t Handle);
+  TORVStatementManager* FindStatementManager(int32_t Handle);
+  TORVProcedureManager* FindProcedureManager(int32_t Handle);
+  TORVScriptManager* FindScriptManager(int32_t Handle);
+  TORVCursor* FindCursor(int32_t Handle);
 
   TORVServerSessionThread* GetThread() const { return FThread; }
   bool GetConnected() const { return FThread != nullptr; }

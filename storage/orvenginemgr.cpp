@@ -391,4 +391,6 @@ int32_t TORVEngineSessionManager::GetThreadID() { return 0; }
 
 bool TORVEngineSessionManager::IncludeInScans() { return false; }
 
+bool TORVEngineSessionManager::GetServerSessionState(TORVServerSessionState&) { return false; }
+
 }  // namespace orv

@@ -231,6 +231,18 @@ class TORVEngineManager : public TORVBaseObject {
   std::unique_ptr<TORVLoggedStatements> FLoggedStatements;
 };
 
+// What only the server knows of one of its client sessions, for its table
+// of sessions: local time stamps of the creation and of the last connect
+// or disconnect, whether a connection serves it now and encrypts, and the
+// client's address.
+struct TORVServerSessionState {
+  int64_t Created = 0;
+  int64_t LastConnected = 0;
+  bool Connected = false;
+  bool Encrypted = false;
+  TORVString IPAddress;
+};
+
 // The session base of the local and remote engines: registered in its
 // engine's session table for its whole usable life, locked through it.
 //
@@ -272,6 +284,9 @@ class TORVEngineSessionManager : public TORVSessionManager {
   virtual int32_t GetThreadID();
   // Whether the session counts in session scans; False here.
   virtual bool IncludeInScans();
+  // Fills State for a client session of the server; False (State as it
+  // was) for every other session.
+  virtual bool GetServerSessionState(TORVServerSessionState& State);
 
   TORVEngineManager* GetEngineManager() const { return FEngineManager; }
   bool GetReleaseLockOnFree() const { return FReleaseLockOnFree; }

@@ -30,6 +30,7 @@
 #include "storage/orvenginemgr.h"
 #include "storage/orvenginesettings.h"
 #include "tests/catalog/orvcatalogroot.h"
+#include "tests/local/orvconfigrows.h"
 #include "tests/local/orvlocaldbtest.h"
 #include "tests/support/orverrortext.h"
 #include "tests/support/orvrowfakes.h"
@@ -37,35 +38,8 @@
 namespace orv {
 namespace {
 
-using TRowLines = std::vector<std::string>;
-
-// The rows of Sql run on Session's configuration database, one line each
-// with the columns joined by "|" and NULL written "NULL".
-TRowLines ConfigRows(TORVLocalSessionManager& Session, const std::string& Sql) {
-  TORVLocalDatabaseManager& Database = *Session.GetConfigDatabaseManager();
-  TORVStatementManager* Manager = Database.PrepareStatement(Utf8ToString(Sql));
-  TRowLines Result;
-  try {
-    std::unique_ptr<TORVCursor> Cursor(Manager->Execute());
-    TORVCursorColumns& Columns = *Cursor->GetCursorColumns();
-    std::unique_ptr<TORVCursorRow> Row = Cursor->CreateRow(true);
-    for (Cursor->First(); !Cursor->GetEOF(); Cursor->Next()) {
-      Cursor->GetCurrentRow(*Row, false);
-      std::string Line;
-      for (int32_t Index = 0; Index < Columns.GetCount(); ++Index) {
-        TORVValue& Value =
-            *Row->GetValues()->GetItems(Columns.GetCursorColumn(Index)->GetSourceColumn()->GetPosition());
-        Line += (Index > 0 ? "|" : "") + (Value.GetNull() ? std::string("NULL") : StringToUtf8(Value.GetAsString()));
-      }
-      Result.push_back(Line);
-    }
-  } catch (...) {
-    Database.FreeStatementManager(Manager);
-    throw;
-  }
-  Database.FreeStatementManager(Manager);
-  return Result;
-}
+using test::ConfigRows;
+using test::TRowLines;
 
 class LocalStatisticsRows : public test::LocalDatabaseTest {
  protected:
