@@ -12,6 +12,7 @@
 #include "core/orvstream.h"
 #include "local/orvlocalsessionmgr.h"
 #include "net/orvserverenginemgr.h"
+#include "net/orvserverprocedure.h"
 #include "net/orvserversessionmgr.h"
 #include "storage/orvenginesettings.h"
 #include "storage/orvlogmgr.h"
@@ -84,7 +85,8 @@ TORVServerThread::TORVServerThread(TORVServerEngineManager* Owner, TORVServerSoc
       FCompressionManager(std::make_unique<TORVCompressionManager>()),
       FCommsManager(std::make_unique<TORVServerCommsManager>(&Owner->GetSettings(), FCompressionManager.get())),
       FTraceProgress(std::make_unique<TORVServerTraceProgress>(Owner)),
-      FRowsStream(std::make_unique<TORVMemoryStream>(Owner->GetSettings().GetCharacterSet())) {
+      FRowsStream(std::make_unique<TORVMemoryStream>(Owner->GetSettings().GetCharacterSet())),
+      FServerProcedure(std::make_unique<TORVServerEngineManagerProcedure>(Owner)) {
   FTraceProgress->AfterConstruction();
   FCommsManager->SetAdaptiveCompression(true);
   FRowsStream->SetBlockSize(RowsStreamGrowth);
@@ -313,6 +315,42 @@ void TORVServerThread::HandleException(TORVCommsRequest& Request) {
 
 void TORVServerThread::DoInvalidRequest(TORVCommsRequest& Request) {
   WriteTextReply(Request, ORV_INVALID_REQUEST_ERROR.Code, ORV_INVALID_REQUEST_ERROR.Format);
+}
+
+template <typename T>
+T* TORVServerThread::Found(TORVCommsRequest& Request, T* Object) {
+  if (Object == nullptr) DoInvalidRequest(Request);
+  return Object;
+}
+
+TORVDatabaseManager* TORVServerThread::FindDatabaseManager(TORVCommsRequest& Request,
+                                                           TORVServerUserSessionManager& Session, int32_t Handle) {
+  return Found(Request, Session.FindDatabaseManager(Handle));
+}
+
+TORVStoreManager* TORVServerThread::FindStoreManager(TORVCommsRequest& Request, TORVServerUserSessionManager& Session,
+                                                     int32_t Handle) {
+  return Found(Request, Session.FindStoreManager(Handle));
+}
+
+TORVStatementManager* TORVServerThread::FindStatementManager(TORVCommsRequest& Request,
+                                                             TORVServerUserSessionManager& Session, int32_t Handle) {
+  return Found(Request, Session.FindStatementManager(Handle));
+}
+
+TORVProcedureManager* TORVServerThread::FindProcedureManager(TORVCommsRequest& Request,
+                                                             TORVServerUserSessionManager& Session, int32_t Handle) {
+  return Found(Request, Session.FindProcedureManager(Handle));
+}
+
+TORVScriptManager* TORVServerThread::FindScriptManager(TORVCommsRequest& Request,
+                                                       TORVServerUserSessionManager& Session, int32_t Handle) {
+  return Found(Request, Session.FindScriptManager(Handle));
+}
+
+TORVCursor* TORVServerThread::FindCursor(TORVCommsRequest& Request, TORVServerUserSessionManager& Session,
+                                         int32_t Handle) {
+  return Found(Request, Session.FindCursor(Handle));
 }
 
 bool TORVServerThread::GetTracing() const { return FEngineManager->GetTracing(); }

@@ -45,7 +45,14 @@
 namespace orv {
 
 class TORVCompressionManager;
+class TORVCursor;
+class TORVDatabaseManager;
 class TORVEngineManager;
+class TORVProcedureManager;
+class TORVScriptManager;
+class TORVServerEngineManagerProcedure;
+class TORVStatementManager;
+class TORVStoreManager;
 class TORVMemoryStream;
 class TORVServerEngineManager;
 class TORVServerThread;
@@ -138,6 +145,19 @@ class TORVServerThread : public TORVServerClientThread, public TORVServerSession
   // The error reply of the exception in flight (call inside a catch).
   void HandleException(TORVCommsRequest& Request);
   void DoInvalidRequest(TORVCommsRequest& Request);
+  // The object of Handle in Session; nil, with the request answered by
+  // DoInvalidRequest, when the session has none (the handler then stops).
+  TORVDatabaseManager* FindDatabaseManager(TORVCommsRequest& Request, TORVServerUserSessionManager& Session,
+                                           int32_t Handle);
+  TORVStoreManager* FindStoreManager(TORVCommsRequest& Request, TORVServerUserSessionManager& Session,
+                                     int32_t Handle);
+  TORVStatementManager* FindStatementManager(TORVCommsRequest& Request, TORVServerUserSessionManager& Session,
+                                             int32_t Handle);
+  TORVProcedureManager* FindProcedureManager(TORVCommsRequest& Request, TORVServerUserSessionManager& Session,
+                                             int32_t Handle);
+  TORVScriptManager* FindScriptManager(TORVCommsRequest& Request, TORVServerUserSessionManager& Session,
+                                       int32_t Handle);
+  TORVCursor* FindCursor(TORVCommsRequest& Request, TORVServerUserSessionManager& Session, int32_t Handle);
   // Serves the client's requests until the answer (9998 or 9999) to the
   // callback just sent arrives; False when the connection ended first.
   bool CallbackReceive(TORVCommsRequest& Request);
@@ -165,6 +185,7 @@ class TORVServerThread : public TORVServerClientThread, public TORVServerSession
   TORVServerEngineManager* GetEngineManager() const { return FEngineManager; }
   TORVServerCommsManager& GetCommsManager() const { return *FCommsManager; }
   TORVMemoryStream& GetRowsStream() const { return *FRowsStream; }
+  TORVServerEngineManagerProcedure& GetServerProcedure() const { return *FServerProcedure; }
   bool GetTracing() const;
   void TraceRequest(TORVCommsRequest& Request, const TORVString& Info = TORVString());
   // Adds a line to the reply's trace info.
@@ -209,6 +230,9 @@ class TORVServerThread : public TORVServerClientThread, public TORVServerSession
                     const std::function<void(TORVMemoryStream&)>& ReadAnswer);
   // The progress decision of DoProgress, DoProgressStub and DoAbortCheck.
   bool ProgressMayContinue();
+  // Found, or nil after answering Request with DoInvalidRequest.
+  template <typename T>
+  T* Found(TORVCommsRequest& Request, T* Object);
 
   TORVServerEngineManager* FEngineManager;
   TORVServerThreadOptions* FOptions;
@@ -232,6 +256,7 @@ class TORVServerThread : public TORVServerClientThread, public TORVServerSession
   bool FClientEncrypted = false;
   int32_t FRowsToRead = 0;
   std::unique_ptr<TORVMemoryStream> FRowsStream;
+  std::unique_ptr<TORVServerEngineManagerProcedure> FServerProcedure;
   bool FSessionFreed = false;
   bool FLoggedIn = false;
 };

@@ -429,6 +429,36 @@ TEST_F(ServerThreadTest, AReconnectCancelsTheRunningRequestsProgress) {
   EXPECT_TRUE(First->WaitClosed());
 }
 
+// A handler that names a handle its session does not know is answered
+// 1103 with the text alone, and stops.
+class FindServerThreadTest : public ServerThreadTest {
+ protected:
+  static constexpr int32_t FindCode = 20010;
+  FindServerThreadTest() {
+    Configure = [](TORVServerEngineManager&, TORVServerDispatch& Dispatch) {
+      Dispatch.Register(dmRequest, FindCode,
+                        [](TORVServerThread& Thread, TORVCommsRequest& Request, TORVServerUserSessionManager& Session) {
+                          const int32_t Handle = Request.GetStream().ReadInteger();
+                          const bool Found = Thread.FindDatabaseManager(Request, Session, Handle) != nullptr ||
+                                             Thread.FindCursor(Request, Session, Handle) != nullptr;
+                          if (!Found) return;
+                          Request.StartWriting(0);
+                          Request.FinishWriting();
+                        });
+    };
+  }
+};
+
+TEST_F(FindServerThreadTest, AnUnknownHandleIsAnInvalidRequest) {
+  auto Client = Server().LoggedInClient();
+  ASSERT_NE(Client, nullptr);
+  TWireReply Reply = Client->Request(FindCode, TWireBody().Int32(12345).Bytes());
+  EXPECT_EQ(Reply.Code, ORV_INVALID_REQUEST_ERROR.Code);
+  TWireReader Reader = Reply.Reader();
+  EXPECT_EQ(Reader.String(), ORV_INVALID_REQUEST_ERROR.Format);
+  EXPECT_EQ(Reader.Left(), 0);
+}
+
 class TraceServerThreadTest : public ServerThreadTest {
  protected:
   struct TTraced {
@@ -529,7 +559,11 @@ TEST_F(ServerThreadTest, AMessageAboveThePreLoginLimitClosesTheConnection) {
     if (Connected) {
       ASSERT_EQ(Client->Connect().Code, 0);
     }
-    Client->Send(fcLoginToSession, Large.Bytes());
+    try {
+      Client->Send(fcLoginToSession, Large.Bytes());
+    } catch (const EORVBaseException&) {
+      // The server may close before the whole message is out.
+    }
     EXPECT_EQ(Client->ReadMessage().Code, TWireReply::Closed);
     EXPECT_TRUE(Client->WaitClosed());
   }
