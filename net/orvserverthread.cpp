@@ -503,7 +503,7 @@ void DoLogin(TORVServerThread& Thread, TORVCommsRequest& Request, TORVServerUser
                                                           Thread.GetClientVersion(), Thread.GetClientBuild(),
                                                           AllowLogin);
   if (!AllowLogin) Session.LoginError(ORV_LOGIN_NOT_ALLOWED_MSG);
-  Thread.BindCallbacks(Session);
+  Thread.BindLoginCallback(Session);
   Session.Login(UserName, Password);
   Thread.LoggedIn();
   Request.StartWriting(0);
@@ -598,11 +598,15 @@ bool TORVServerThread::SendCallback(int32_t Code, const std::function<void(TORVM
   return true;
 }
 
-void TORVServerThread::BindCallbacks(TORVServerUserSessionManager& Session) {
+void TORVServerThread::BindLoginCallback(TORVServerUserSessionManager& Session) {
   TORVServerUserSessionManager* Target = &Session;
   Session.SetOnLogin([Target](bool& Handled, TORVString& UserName, TORVString& Password, bool& Continue) {
     if (TORVServerThread* Thread = ServingThread(Target)) Thread->DoHandledLogin(Handled, UserName, Password, Continue);
   });
+}
+
+void TORVServerThread::BindCallbacks(TORVServerUserSessionManager& Session) {
+  TORVServerUserSessionManager* Target = &Session;
   Session.SetOnProgress([Target](int32_t PercentDone, bool& Continue) {
     if (TORVServerThread* Thread = ServingThread(Target))
       Thread->DoProgress(PercentDone, Continue);

@@ -163,7 +163,10 @@ class TORVServerThread : public TORVServerClientThread, public TORVServerSession
   bool CallbackReceive(TORVCommsRequest& Request);
   // The session's callback handlers, bound to whichever thread serves the
   // session when they run: a handler kept by a session whose client moved
-  // to another connection never reaches this thread.
+  // to another connection never reaches this thread. The login prompt is
+  // the login request's; progress, status and log messages go to the
+  // client during the requests that allow callbacks.
+  void BindLoginCallback(TORVServerUserSessionManager& Session);
   void BindCallbacks(TORVServerUserSessionManager& Session);
   void DoHandledLogin(bool& Handled, TORVString& UserName, TORVString& Password, bool& Continue);
   void DoProgressStub(int32_t PercentDone, bool& Continue);
