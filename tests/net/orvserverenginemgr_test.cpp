@@ -49,7 +49,7 @@ namespace {
 
 using test::ConfigRows;
 using test::TFakeServerThread;
-using test::TLoggedEvent;
+using test::TServerLogEvent;
 using ServerEngineTest = test::TServerEngineTest;
 
 // Whether another thread could take Session's lock now.
@@ -63,8 +63,8 @@ bool LockIsFree(TORVServerUserSessionManager* Session) {
   return Free;
 }
 
-bool HasEvent(const std::vector<TLoggedEvent>& Log, int32_t Category, int32_t Function, int32_t Error) {
-  return std::any_of(Log.begin(), Log.end(), [&](const TLoggedEvent& Event) {
+bool HasEvent(const std::vector<TServerLogEvent>& Log, int32_t Category, int32_t Function, int32_t Error) {
+  return std::any_of(Log.begin(), Log.end(), [&](const TServerLogEvent& Event) {
     return Event.Category == Category && Event.Function == Function && Event.Error == Error;
   });
 }
@@ -380,8 +380,8 @@ TEST_F(DeadSessionTest, ThePassLogsItsFailuresAndRaisesNothing) {
   });
   EXPECT_NO_THROW(Engine->CheckForDeadServerUserSessionManagers());
   EXPECT_TRUE(Handles().empty());
-  std::vector<TLoggedEvent> Log = ServerLog();
-  EXPECT_EQ(std::count(Log.begin(), Log.end(), TLoggedEvent{LogCategoryError, fcCloseSession, 77, u"close refused"}),
+  std::vector<TServerLogEvent> Log = ServerLog();
+  EXPECT_EQ(std::count(Log.begin(), Log.end(), TServerLogEvent{LogCategoryError, fcCloseSession, 77, u"close refused"}),
             2);
   Engine->SetOnSessionManagerEvent(nullptr);
 
@@ -392,7 +392,7 @@ TEST_F(DeadSessionTest, ThePassLogsItsFailuresAndRaisesNothing) {
   Engine->SetClock([]() -> int64_t { throw EORVException(78, u"no clock"); });
   EXPECT_NO_THROW(Engine->CheckForDeadServerUserSessionManagers());
   Log = ServerLog();
-  EXPECT_EQ(Log.back(), (TLoggedEvent{LogCategoryError, fcCheckForDeadServerSessions, 78, u"no clock"}));
+  EXPECT_EQ(Log.back(), (TServerLogEvent{LogCategoryError, fcCheckForDeadServerSessions, 78, u"no clock"}));
   // The session it was looking at was left unlocked.
   ASSERT_EQ(Handles().size(), 1u);
   EXPECT_TRUE(LockIsFree(Engine->AcquireServerSession(Handles()[0], false)));
@@ -547,7 +547,7 @@ TEST_F(ServerEngineTest, StartAndStopAreLoggedAndUpTimeCountsFromTheStart) {
   Engine->StopServer();
   Engine->StopServer();
   EXPECT_EQ(Engine->UpTime(), -1);
-  std::vector<TLoggedEvent> Expected = {{LogCategoryInformation, fcStartServer, 0, u""},
+  std::vector<TServerLogEvent> Expected = {{LogCategoryInformation, fcStartServer, 0, u""},
                                         {LogCategoryInformation, fcStopServer, 0, u""},
                                         {LogCategoryInformation, fcStartServer, 0, u""},
                                         {LogCategoryInformation, fcStopServer, 0, u""}};
@@ -565,11 +565,24 @@ TEST_F(ServerEngineTest, StartingOnABusyPortRaisesAndLogs505) {
   } catch (const EORVException& E) {
     EXPECT_EQ(E.ErrorCode(), 505);
     EXPECT_EQ(E.ErrorMsg().rfind(u"The Orvenmark server cannot be started (", 0), 0u) << StringToUtf8(E.ErrorMsg());
-    const std::vector<TLoggedEvent> Log = ServerLog();
+    const std::vector<TServerLogEvent> Log = ServerLog();
     ASSERT_FALSE(Log.empty());
-    EXPECT_EQ(Log.back(), (TLoggedEvent{LogCategoryError, fcStartServer, 505, E.ErrorMsg()}));
+    EXPECT_EQ(Log.back(), (TServerLogEvent{LogCategoryError, fcStartServer, 505, E.ErrorMsg()}));
   }
   EXPECT_EQ(Engine->UpTime(), -1);
+
+  // An open that cannot listen undoes itself and stays closed.
+  Engine->Close();
+  EXPECT_THROW(Engine->Open(), EORVException);
+  EXPECT_FALSE(Engine->GetOpened());
+  EXPECT_EQ(Engine->GetLogSessionManager(), nullptr);
+  EXPECT_EQ(Engine->GetSessionCount(), 0);
+  Engine->SetPort(0);
+  Engine->Open();
+  const std::vector<TServerLogEvent> Log = ServerLog();
+  EXPECT_EQ(std::count_if(Log.begin(), Log.end(),
+                          [](const TServerLogEvent& Event) { return Event.Function == fcStartServer && Event.Error == 505; }),
+            2);
 }
 
 class TCountingFactory : public TORVServerThreadFactory {

@@ -28,17 +28,17 @@ namespace orv::test {
 
 using TServerEventList = std::vector<std::pair<TORVServerSessionManagerEventType, TORVServerSessionManager*>>;
 
-struct TLoggedEvent {
+struct TServerLogEvent {
   int32_t Category;
   int32_t Function;
   int32_t Error;
   TORVString Description;
-  bool operator==(const TLoggedEvent&) const = default;
+  bool operator==(const TServerLogEvent&) const = default;
 };
 
 // Every event of Log, oldest first.
-inline std::vector<TLoggedEvent> LoggedEvents(TORVLogManager& Log) {
-  std::vector<TLoggedEvent> Result;
+inline std::vector<TServerLogEvent> ServerLogEvents(TORVLogManager& Log) {
+  std::vector<TServerLogEvent> Result;
   TORVLogEvent Event(&Log);
   Log.BeginRead();
   for (bool Found = Log.First(Event); Found; Found = Log.Next(Event))
@@ -121,7 +121,7 @@ class TServerEngineTest : public TempFolderTest {
     return Session;
   }
 
-  std::vector<TLoggedEvent> ServerLog() { return LoggedEvents(*Engine->GetLogSessionManager()->GetLogManager()); }
+  std::vector<TServerLogEvent> ServerLog() { return ServerLogEvents(*Engine->GetLogSessionManager()->GetLogManager()); }
   TServerEventList TakeEvents() {
     std::lock_guard<std::mutex> Guard(EventsLock);
     return std::exchange(Events, {});
