@@ -139,6 +139,24 @@ TEST(StringRoutines, SameStringAgreesWithTheOrdinalComparison) {
   }
 }
 
+// ASCII units are compared by their capitals without the case table:
+// every text of up to two units over ASCII neighbours that differ by the
+// case bit alone (letters and not), blanks, and the units outside ASCII
+// whose capital is an ASCII letter (dotless i, long s) or that are the
+// capital of none (Kelvin sign), against every other.
+TEST(StringRoutines, SameStringAgreesOnAsciiNeighbours) {
+  const std::u16string Alphabet = u"aAiIsSkKzZ@`[{^~ ıſKäÄ";
+  std::vector<std::u16string> Texts{u""};
+  for (char16_t C1 : Alphabet) {
+    Texts.push_back(std::u16string(1, C1));
+    for (char16_t C2 : Alphabet) Texts.push_back(std::u16string{C1, C2});
+  }
+  for (const std::u16string& S1 : Texts)
+    for (const std::u16string& S2 : Texts)
+      ASSERT_EQ(SameString(S1, S2), CompareStringsOrdinal(S1, S2, 0, true) == 0)
+          << StringToUtf8(S1) << " / " << StringToUtf8(S2);
+}
+
 TEST(StringRoutines, ComparisonsIgnoreTrailingBlanks) {
   EXPECT_TRUE(SameString(u"Table1  ", u"TABLE1"));
   EXPECT_FALSE(SameStringSensitive(u"Table1", u"TABLE1"));
