@@ -5,12 +5,22 @@
 // echo server that serves each connection inline. Every case times both in
 // the same run and reports TransportToEcho, the transport's time over the
 // echo's; no figure is asserted.
+//
+// Against an in-process server (tests/support/orvtestserver.h): round trips
+// of the row-locking parameters request (8, the smallest request with a
+// reply) from 1 and 16 logged-in clients, plain and encrypted, beside a
+// thread-per-connection socket echo of the same message sizes
+// (ServerToEcho); and connect, login and logout per second beside the
+// echo's connect, one exchange and close (SessionToEcho).
 #include <benchmark/benchmark.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
+#include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -18,6 +28,7 @@
 #include "core/orvstream.h"
 #include "net/orvcommsmgr.h"
 #include "net/orvsocket.h"
+#include "tests/support/orvtestserver.h"
 #include "tests/support/orvwireclient.h"
 
 namespace orv::bench {
@@ -194,9 +205,184 @@ void BM_Connections(benchmark::State& State) {
   State.counters["TransportToEcho"] = Seconds(Transport) / Seconds(Echo);
 }
 
+// A fresh folder for a server's configuration, removed at the end.
+class TBenchFolder {
+ public:
+  TBenchFolder() {
+    std::random_device Random;
+    FPath = std::filesystem::temp_directory_path() / ("orvbench_net_" + std::to_string(Random()));
+    std::filesystem::create_directories(FPath);
+  }
+  ~TBenchFolder() {
+    std::error_code Ignored;
+    std::filesystem::remove_all(FPath, Ignored);
+  }
+  TORVString Name() const {
+    const std::string Text = FPath.string() + "/";
+    return TORVString(Text.begin(), Text.end());
+  }
+
+ private:
+  std::filesystem::path FPath;
+};
+
+// A thread per connection reading messages of RequestSize bytes and
+// answering each with ReplySize bytes, until the peer closes.
+class TSizedEcho {
+ public:
+  TSizedEcho(int32_t RequestSize, int32_t ReplySize) : FRequestSize(RequestSize), FReplySize(ReplySize) {
+    FAcceptor = std::thread([this] {
+      while (!FStop) {
+        std::unique_ptr<TORVSocketWrapper> Socket = FListener.Accept(50);
+        if (Socket == nullptr) continue;
+        TORVSocketWrapper* Raw = Socket.release();
+        FServing.emplace_back([this, Raw] {
+          std::unique_ptr<TORVSocketWrapper> Owned(Raw);
+          TORVMemoryStream Stream(-1);
+          Stream.SetSize(std::max(FRequestSize, FReplySize));
+          for (;;) {
+            int32_t Got = 0;
+            while (Got < FRequestSize) {
+              if (!Owned->WaitForData(test::WireWaitMs)) return;
+              Stream.SetPosition(Got);
+              const int32_t Read = Owned->ReceiveStream(Stream, FRequestSize - Got);
+              if (Read <= 0) return;
+              Got += Read;
+            }
+            Stream.SetPosition(0);
+            while (Stream.GetPosition() < FReplySize)
+              if (Owned->SendStream(Stream, static_cast<int32_t>(FReplySize - Stream.GetPosition())) <= 0) return;
+          }
+        });
+      }
+    });
+  }
+  ~TSizedEcho() {
+    FStop = true;
+    FAcceptor.join();
+    for (std::thread& Thread : FServing) Thread.join();
+  }
+  uint16_t Port() { return FListener.Port(); }
+
+  // One exchange on a connected socket.
+  void Exchange(TORVSocketWrapper& Socket, TORVMemoryStream& Stream) const {
+    Stream.SetSize(std::max(FRequestSize, FReplySize));
+    Stream.SetPosition(0);
+    while (Stream.GetPosition() < FRequestSize)
+      if (Socket.SendStream(Stream, static_cast<int32_t>(FRequestSize - Stream.GetPosition())) <= 0) return;
+    int32_t Got = 0;
+    while (Got < FReplySize) {
+      if (!Socket.WaitForData(test::WireWaitMs)) return;
+      Stream.SetPosition(Got);
+      const int32_t Read = Socket.ReceiveStream(Stream, FReplySize - Got);
+      if (Read <= 0) return;
+      Got += Read;
+    }
+  }
+
+ private:
+  int32_t FRequestSize;
+  int32_t FReplySize;
+  TWireListener FListener;
+  std::atomic<bool> FStop{false};
+  std::thread FAcceptor;
+  std::vector<std::thread> FServing;
+};
+
+// Runs Work(Index) on Count threads at once; the wall time of all.
+template <typename TWork>
+Clock::duration OnThreads(int32_t Count, TWork Work) {
+  std::vector<std::thread> Threads;
+  const Clock::time_point Start = Clock::now();
+  for (int32_t K = 0; K < Count; ++K) Threads.emplace_back([&Work, K] { Work(K); });
+  for (std::thread& Thread : Threads) Thread.join();
+  return Clock::now() - Start;
+}
+
+void BM_ServerRowLockRequest(benchmark::State& State) {
+  const auto Clients = static_cast<int32_t>(State.range(0));
+  const bool Encrypted = State.range(1) != 0;
+  TBenchFolder Folder;
+  test::TTestServer Server(Folder.Name());
+  test::TWireIdentity Identity;
+  Identity.Encrypted = Encrypted;
+  std::vector<std::unique_ptr<test::TWireClient>> Sessions;
+  for (int32_t K = 0; K < Clients; ++K) {
+    Sessions.push_back(Server.LoggedInClient(Identity));
+    if (Sessions.back() == nullptr) {
+      State.SkipWithError("no session");
+      return;
+    }
+  }
+  const TORVBytes Body = test::TWireBody().Byte(0).Int32(15).Int32(100).Boolean(false).Bytes();
+  // The request and its empty reply as they travel.
+  const auto RequestSize = static_cast<int32_t>(test::WireMessage(fcSetSessionRowLockingParameters, Body, 0, false).size());
+  TSizedEcho Echo(RequestSize, ORVCommsHeaderSize);
+  std::vector<std::unique_ptr<TORVClientSocketWrapper>> EchoClients;
+  for (int32_t K = 0; K < Clients; ++K) {
+    EchoClients.push_back(std::make_unique<TORVClientSocketWrapper>());
+    EchoClients.back()->Open(u"", u"127.0.0.1", u"", Echo.Port(), test::WireWaitMs, true);
+  }
+  const int Exchanges = 200;
+  Clock::duration ServerTime{}, EchoTime{};
+  for (auto _ : State) {
+    ServerTime += OnThreads(Clients, [&](int32_t K) {
+      for (int I = 0; I < Exchanges; ++I) Sessions[K]->Request(fcSetSessionRowLockingParameters, Body);
+    });
+    EchoTime += OnThreads(Clients, [&](int32_t K) {
+      TORVMemoryStream Stream(-1);
+      for (int I = 0; I < Exchanges; ++I) Echo.Exchange(*EchoClients[K], Stream);
+    });
+  }
+  for (auto& Client : EchoClients) Client->Disconnect();
+  const double Count = static_cast<double>(State.iterations()) * Exchanges * Clients;
+  State.counters["ServerPerSec"] = Count / Seconds(ServerTime);
+  State.counters["EchoPerSec"] = Count / Seconds(EchoTime);
+  State.counters["ServerToEcho"] = Seconds(ServerTime) / Seconds(EchoTime);
+}
+
+void BM_ServerSessions(benchmark::State& State) {
+  TBenchFolder Folder;
+  test::TTestServer Server(Folder.Name());
+  TWireListener Raw;
+  std::atomic<bool> Stop{false};
+  std::thread RawServer([&] {
+    while (!Stop) {
+      std::unique_ptr<TORVSocketWrapper> Socket = Raw.Accept(50);
+      if (Socket != nullptr) ServeRawEchoes(*Socket, 1);
+    }
+  });
+  const int Sessions = 20;
+  Clock::duration ServerTime{}, EchoTime{};
+  for (auto _ : State) {
+    Clock::time_point Start = Clock::now();
+    for (int I = 0; I < Sessions; ++I) {
+      std::unique_ptr<test::TWireClient> Client = Server.LoggedInClient();
+      if (Client == nullptr) {
+        State.SkipWithError("no session");
+        break;
+      }
+      Client->Logout();
+      Client->WaitClosed();
+    }
+    ServerTime += Clock::now() - Start;
+    Start = Clock::now();
+    for (int I = 0; I < Sessions; ++I) ConnectExchangeClose(Raw.Port());
+    EchoTime += Clock::now() - Start;
+  }
+  Stop = true;
+  RawServer.join();
+  const double Count = static_cast<double>(State.iterations()) * Sessions;
+  State.counters["SessionsPerSec"] = Count / Seconds(ServerTime);
+  State.counters["EchoPerSec"] = Count / Seconds(EchoTime);
+  State.counters["SessionToEcho"] = Seconds(ServerTime) / Seconds(EchoTime);
+}
+
 BENCHMARK(BM_RoundTrip64)->Arg(mPlain)->Arg(mLevel6)->Arg(mEncrypted)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Message16MB)->Arg(mPlain)->Arg(mLevel6)->Arg(mEncrypted)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Connections)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ServerRowLockRequest)->Args({1, 0})->Args({1, 1})->Args({16, 0})->Args({16, 1})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ServerSessions)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace orv::bench
