@@ -8,6 +8,7 @@
 #include "core/orvenginedefaults.h"
 #include "core/orvenv.h"
 #include "core/orvliteral.h"
+#include "net/orvcommsmgr.h"
 #include "net/orvserverenginemgr.h"
 #include "net/orvserversessionmgr.h"
 #include "server/orvcomperror.h"
@@ -615,6 +616,44 @@ void TORVEngineInstance::DoServerSessionLoginEvent(const TORVString& UserName, c
   if (FOnServerSessionLogin)
     FOnServerSessionLogin(FOnServerSessionLoginSender, UserName, UserPassword, Address, ProcessName, ThreadID,
                           ReleaseNumber, BuildNumber, AllowLogin);
+}
+
+void TORVEngineInstance::AssignCommsTrace(TORVCurrency ClientVersion, int32_t ClientBuild,
+                                          const TORVString& ClientType, const TORVString& ClientAddress,
+                                          const TORVString& ClientProcessName, const TORVString& ClientName,
+                                          const TORVString& ClientDescription, int32_t ClientThreadID,
+                                          bool ClientEncrypted, const TORVCommsTrace& Trace,
+                                          TORVServerTrace& Result) {
+  Result.SessionVersion = ClientVersion;
+  Result.SessionBuild = ClientBuild;
+  Result.SessionType = ClientType;
+  Result.SessionAddress = ClientAddress;
+  Result.SessionProcessName = ClientProcessName;
+  Result.SessionName = ClientName;
+  Result.SessionDescription = ClientDescription;
+  Result.SessionThreadID = ClientThreadID;
+  Result.SessionEncrypted = ClientEncrypted;
+  Result.DateTime = TimeStampToNativeDateTime(Trace.DateTime);
+  Result.ElapsedTime = Trace.ElapsedTime;
+  Result.Compression = Trace.Compression;
+  Result.FunctionCode = Trace.FunctionCode;
+  Result.FunctionName = Trace.GetFunctionName();
+  Result.ResultCode = Trace.ResultCode;
+  Result.ResultElapsedTime = Trace.ResultElapsedTime;
+  Result.Size = Trace.Size;
+  Result.Info = Trace.Info;
+}
+
+void TORVEngineInstance::DoServerTraceEvent(TORVCurrency ClientVersion, int32_t ClientBuild,
+                                            const TORVString& ClientType, const TORVString& ClientAddress,
+                                            const TORVString& ClientProcessName, const TORVString& ClientName,
+                                            const TORVString& ClientDescription, int32_t ClientThreadID,
+                                            bool ClientEncrypted, const TORVCommsTrace& Trace) {
+  if (!FOnServerTrace) return;
+  TORVServerTrace Record;
+  AssignCommsTrace(ClientVersion, ClientBuild, ClientType, ClientAddress, ClientProcessName, ClientName,
+                   ClientDescription, ClientThreadID, ClientEncrypted, Trace, Record);
+  FOnServerTrace(FOnServerTraceSender, Record);
 }
 
 }  // namespace orv

@@ -18,6 +18,7 @@
 
 namespace orv {
 
+class TORVCommsTrace;
 class TORVEngineManager;
 class TORVServerEngineManager;
 class TORVServerSessionManager;
@@ -205,8 +206,19 @@ class TORVEngineInstance {
   void DoServerSessionLoginEvent(const TORVString& UserName, const TORVString& UserPassword,
                                  const TORVString& Address, const TORVString& ProcessName, int32_t ThreadID,
                                  TORVCurrency ReleaseNumber, int32_t BuildNumber, bool& AllowLogin);
+  void DoServerTraceEvent(TORVCurrency ClientVersion, int32_t ClientBuild, const TORVString& ClientType,
+                          const TORVString& ClientAddress, const TORVString& ClientProcessName,
+                          const TORVString& ClientName, const TORVString& ClientDescription, int32_t ClientThreadID,
+                          bool ClientEncrypted, const TORVCommsTrace& Trace);
   // The record of one session as the host sees it.
   static void AssignSessionManager(TORVServerSessionManager& SessionManager, TORVServerSession& Session);
+  // The record of one traced message: the client's nine values, then the
+  // trace's own fields (its time stamp as a native date-time).
+  static void AssignCommsTrace(TORVCurrency ClientVersion, int32_t ClientBuild, const TORVString& ClientType,
+                               const TORVString& ClientAddress, const TORVString& ClientProcessName,
+                               const TORVString& ClientName, const TORVString& ClientDescription,
+                               int32_t ClientThreadID, bool ClientEncrypted, const TORVCommsTrace& Trace,
+                               TORVServerTrace& Result);
 
  private:
   struct TNotifySlot {
