@@ -471,6 +471,22 @@ TEST_F(EngineTest, StoppingDisconnectsEverySessionNewestFirst) {
   EXPECT_EQ((std::vector<std::string>{"close B", "close A", "close Default"}), SessionLog);
 }
 
+// A loader sets Active while reading the component; the start waits for
+// Loaded.
+TEST_F(EngineTest, ActiveSetWhileLoadingStartsAtLoaded) {
+  TORVEngine& Global = Engine();
+  auto* Loading = new TORVEngine(nullptr);
+  Loading->BeginLoading();
+  Loading->SetActive(true);
+  EXPECT_FALSE(Loading->GetActive());
+  Loading->Loaded();
+  EXPECT_TRUE(Loading->GetActive());
+  Loading->Free();
+  // Another component still holds the instance, which keeps running.
+  EXPECT_TRUE(Global.GetActive());
+  Global.SetActive(false);
+}
+
 TEST_F(EngineTest, SessionNumbersReuseTheLowestFree) {
   TORVEngineInstance& Instance = Engine().GetInstance();
   EXPECT_EQ(0, Instance.GetSessionNumber());
