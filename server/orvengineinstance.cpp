@@ -207,9 +207,18 @@ void TORVEngineInstance::BindServerEvents(TORVServerEngineManager& Server) {
 void TORVEngineInstance::SetEngineType(TORVEngineType Value) {
   if (Value == FEngineType) return;
   CheckInactive();
+  const TORVEngineType OldType = FEngineType;
   FHandle.reset();
   FEngineType = Value;
-  MakeEngineManager();
+  // Should the new manager fail to come, one of the old type takes its
+  // place, so that the instance always has a manager.
+  try {
+    MakeEngineManager();
+  } catch (...) {
+    FEngineType = OldType;
+    WhileUnwinding([this] { MakeEngineManager(); });
+    throw;
+  }
 }
 
 void TORVEngineInstance::Fire(const TNotifySlot& Slot) {
