@@ -156,7 +156,10 @@ class TORVEngine : public TComponent {
   }
 
   double GetServerUTCDateTime() { return FInstance->GetServerUTCDateTime(); }
+  int64_t GetServerUpTime() { return FInstance->GetServerUpTime(); }
   int32_t GetServerSessionCount() { return FInstance->GetServerSessionCount(); }
+  bool DisconnectServerSession(int32_t SessionID) { return FInstance->DisconnectServerSession(SessionID); }
+  bool RemoveServerSession(int32_t SessionID) { return FInstance->RemoveServerSession(SessionID); }
   int32_t GetServerConnectedSessionCount() { return FInstance->GetServerConnectedSessionCount(); }
 
   // SQL literal texts of native values and back; a text of the wrong form

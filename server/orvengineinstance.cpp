@@ -202,6 +202,14 @@ void TORVEngineInstance::BindServerEvents(TORVServerEngineManager& Server) {
     DoServerSessionLoginEvent(UserName, UserPassword, Address, ProcessName, ThreadID, ReleaseNumber, BuildNumber,
                               AllowLogin);
   });
+  Server.SetOnServerEngineManagerTraceEvent(
+      [this](TORVCurrency ClientVersion, int32_t ClientBuild, const TORVString& ClientType,
+             const TORVString& ClientAddress, const TORVString& ClientProcessName, const TORVString& ClientName,
+             const TORVString& ClientDescription, int32_t ClientThreadID, bool ClientEncrypted,
+             TORVCommsTrace& Trace) {
+        DoServerTraceEvent(ClientVersion, ClientBuild, ClientType, ClientAddress, ClientProcessName, ClientName,
+                           ClientDescription, ClientThreadID, ClientEncrypted, Trace);
+      });
 }
 
 void TORVEngineInstance::SetEngineType(TORVEngineType Value) {
@@ -477,6 +485,24 @@ double TORVEngineInstance::GetServerUTCDateTime() {
   CheckActive();
   if (GetServerHandle() == nullptr) return 0;
   return TimeStampToNativeDateTime(CurrentTimeStamp(true));
+}
+
+int64_t TORVEngineInstance::GetServerUpTime() {
+  CheckActive();
+  TORVServerEngineManager* Server = GetServerHandle();
+  return Server != nullptr ? Server->UpTime() : -1;
+}
+
+bool TORVEngineInstance::DisconnectServerSession(int32_t SessionID) {
+  CheckActive();
+  TORVServerEngineManager* Server = GetServerHandle();
+  return Server != nullptr && Server->DisconnectServerSession(SessionID);
+}
+
+bool TORVEngineInstance::RemoveServerSession(int32_t SessionID) {
+  CheckActive();
+  TORVServerEngineManager* Server = GetServerHandle();
+  return Server != nullptr && Server->RemoveServerSession(SessionID);
 }
 
 int32_t TORVEngineInstance::GetServerSessionCount() {

@@ -174,8 +174,11 @@ class TORVEngineInstance {
   // Server queries; each raises the "has not been started" error while
   // stopped. A client engine answers 0, -1 (up time) or False.
   double GetServerUTCDateTime();
+  int64_t GetServerUpTime();
   int32_t GetServerSessionCount();
   int32_t GetServerConnectedSessionCount();
+  bool DisconnectServerSession(int32_t SessionID);
+  bool RemoveServerSession(int32_t SessionID);
 
   // Session registry.
   void AddSession(TORVSessionComponent* ASession);

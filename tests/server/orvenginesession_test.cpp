@@ -15,7 +15,10 @@
 #include "server/orvengine.h"
 #include "storage/orvenginemgr.h"
 #include "tests/local/orvlocalsessiontest.h"
+#include "net/orvcommsmgr.h"
+#include "server/orvcomperror.h"
 #include "tests/net/orvfakeserverthread.h"
+#include "tests/net/orvtestlistener.h"
 #include "tests/server/orvengineharness.h"
 
 namespace orv {
@@ -122,6 +125,75 @@ TEST_F(EngineSessionTest, ConcurrentClientsEachKeepTheirOwnUserObject) {
   EXPECT_EQ(0, Mismatches.load());
   EXPECT_EQ(Clients * 5 * 6, Events.load());
   Engine().SetActive(false);
+}
+
+TEST_F(EngineSessionTest, AServerEngineListensAndAnswersItsQueries) {
+  TORVEngine& E = Engine();
+  E.SetEngineType(etServer);
+  E.SetConfigPath(FolderName());
+  E.SetServerAddress(u"127.0.0.1");
+  E.SetServerPort(0);
+  const std::string NotStarted = "Cannot perform this operation when the engine has not been started";
+  EXPECT_EQ(NotStarted, DatabaseErrorOf([&] { E.GetServerUpTime(); }));
+  EXPECT_EQ(NotStarted, DatabaseErrorOf([&] { E.DisconnectServerSession(1); }));
+  E.SetActive(true);
+  TORVServerEngineManager& Server = *E.GetInstance().GetServerHandle();
+  EXPECT_GT(Server.GetServerSocket().GetSocketWrapper()->GetLocalPort(), 0);
+  EXPECT_GE(E.GetServerUpTime(), 0);
+  EXPECT_GT(E.GetServerUTCDateTime(), 0);
+  EXPECT_EQ(0, E.GetServerSessionCount());
+  EXPECT_FALSE(E.DisconnectServerSession(4000));
+  EXPECT_FALSE(E.RemoveServerSession(4000));
+
+  // The server's trace event reaches the component.
+  std::vector<TORVServerTrace> Traces;
+  E.SetOnServerTrace([&](TORVBaseObject*, const TORVServerTrace& Trace) { Traces.push_back(Trace); });
+  TORVCommsTrace Trace;
+  Trace.FunctionCode = 3;
+  Trace.Info = u"traced";
+  Server.DoServerEngineManagerTrace(TORVCurrency::FromScaled(23800), 2, u"Remote", u"127.0.0.1", u"app", u"S",
+                                    u"D", 9, false, Trace);
+  ASSERT_EQ(1u, Traces.size());
+  EXPECT_EQ(u"traced", Traces[0].Info);
+  EXPECT_EQ(9, Traces[0].SessionThreadID);
+  E.SetActive(false);
+  EXPECT_EQ(NotStarted, DatabaseErrorOf([&] { E.GetServerUpTime(); }));
+}
+
+TEST_F(EngineSessionTest, AClientEngineAnswersNoServer) {
+  TORVEngine& E = Engine();
+  E.SetActive(true);
+  EXPECT_EQ(-1, E.GetServerUpTime());
+  EXPECT_FALSE(E.DisconnectServerSession(1));
+  EXPECT_FALSE(E.RemoveServerSession(1));
+}
+
+TEST_F(EngineSessionTest, AServerStartOnABusyPortRaises505AndStaysStopped) {
+  test::TTestListener Busy(1);
+  Busy.Listen();
+  TORVEngine& E = Engine();
+  std::vector<std::string> Events;
+  E.SetBeforeStart([&](TORVBaseObject*) { Events.push_back("BeforeStart"); });
+  E.SetAfterStart([&](TORVBaseObject*) { Events.push_back("AfterStart"); });
+  E.SetBeforeStop([&](TORVBaseObject*) { Events.push_back("BeforeStop"); });
+  E.SetAfterStop([&](TORVBaseObject*) { Events.push_back("AfterStop"); });
+  E.SetEngineType(etServer);
+  E.SetConfigPath(FolderName());
+  E.SetServerAddress(u"127.0.0.1");
+  E.SetServerPort(Busy.Port());
+  try {
+    E.SetActive(true);
+    ADD_FAILURE() << "started on a busy port";
+  } catch (const EORVError& Error) {
+    EXPECT_EQ(505, Error.ErrorCode());
+  }
+  EXPECT_FALSE(E.GetActive());
+  EXPECT_EQ((std::vector<std::string>{"BeforeStart", "BeforeStop", "AfterStop"}), Events);
+  // The settings stay as set; a free port then starts.
+  E.SetServerPort(0);
+  E.SetActive(true);
+  EXPECT_TRUE(E.GetActive());
+  E.SetActive(false);
 }
 
 }  // namespace
