@@ -3,6 +3,13 @@
 #include "base/orverrors.h"
 #include "base/orvfunccode.h"
 #include "catalog/orvconfig.h"
+#include "catalog/orvcursor.h"
+#include "core/orvdbmgr.h"
+#include "core/orvhandle.h"
+#include "core/orvprocmgr.h"
+#include "core/orvscriptmgr.h"
+#include "core/orvstmtmgr.h"
+#include "core/orvstoremgr.h"
 #include "core/orvliteral.h"
 #include "local/orvlocalcacheupd.h"
 #include "net/orvserverenginemgr.h"
@@ -123,6 +130,31 @@ void TORVServerUserSessionManager::DisconnectServerSession(int32_t SessionID) {
 void TORVServerUserSessionManager::RemoveServerSession(int32_t SessionID) {
   if (SessionID == GetHandle()) SessionCurrentError(SessionID);
   if (!GetServerEngineManager()->RemoveServerSession(SessionID)) SessionNotFoundError(SessionID);
+}
+
+TORVDatabaseManager* TORVServerUserSessionManager::FindDatabaseManager(int32_t Handle) {
+  // A local session keeps its databases in a table of its own.
+  return dynamic_cast<TORVDatabaseManager*>(TORVLocalSessionManager::GetDatabaseManagers().FindObject(Handle));
+}
+
+TORVStoreManager* TORVServerUserSessionManager::FindStoreManager(int32_t Handle) {
+  return dynamic_cast<TORVStoreManager*>(GetStoreManagers().FindObject(Handle));
+}
+
+TORVStatementManager* TORVServerUserSessionManager::FindStatementManager(int32_t Handle) {
+  return dynamic_cast<TORVStatementManager*>(GetStatementManagers().FindObject(Handle));
+}
+
+TORVProcedureManager* TORVServerUserSessionManager::FindProcedureManager(int32_t Handle) {
+  return dynamic_cast<TORVProcedureManager*>(GetProcedureManagers().FindObject(Handle));
+}
+
+TORVScriptManager* TORVServerUserSessionManager::FindScriptManager(int32_t Handle) {
+  return dynamic_cast<TORVScriptManager*>(GetScriptManagers().FindObject(Handle));
+}
+
+TORVCursor* TORVServerUserSessionManager::FindCursor(int32_t Handle) {
+  return dynamic_cast<TORVCursor*>(GetCursors().FindObject(Handle));
 }
 
 std::unique_ptr<TORVConfigLockManager> TORVServerSystemSessionManager::CreateConfigLockManager() {

@@ -15,7 +15,13 @@
 namespace orv {
 
 class TORVCachedUpdatesManager;
+class TORVCursor;
+class TORVDatabaseManager;
+class TORVProcedureManager;
+class TORVScriptManager;
 class TORVServerEngineManager;
+class TORVStatementManager;
+class TORVStoreManager;
 class TORVServerSessionThread;
 
 // The configuration lock file of a server session: two of its session
@@ -91,6 +97,15 @@ class TORVServerUserSessionManager : public TORVServerSessionManager {
   // Detaches the session from its thread, closing the connection; nothing
   // when none is attached.
   virtual void Disconnect();
+
+  // The session's objects that a request names by handle; nil for a
+  // handle the session does not hold.
+  TORVDatabaseManager* FindDatabaseManager(int32_t Handle);
+  TORVStoreManager* FindStoreManager(int32_t Handle);
+  TORVStatementManager* FindStatementManager(int32_t Handle);
+  TORVProcedureManager* FindProcedureManager(int32_t Handle);
+  TORVScriptManager* FindScriptManager(int32_t Handle);
+  TORVCursor* FindCursor(int32_t Handle);
 
   TORVServerSessionThread* GetThread() const { return FThread; }
   bool GetConnected() const { return FThread != nullptr; }

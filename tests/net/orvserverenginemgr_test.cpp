@@ -16,10 +16,13 @@
 #include "base/orvfunccode.h"
 #include "base/orvutf8.h"
 #include "core/orvliteral.h"
+#include "core/orvdbmgr.h"
 #include "core/orvlocktype.h"
+#include "core/orvparam.h"
 #include "core/orvsessionmgr.h"
 #include "core/orvsync.h"
 #include "core/orvthread.h"
+#include "net/orvserverprocedure.h"
 #include "net/orvserversessionmgr.h"
 #include "net/orvserversessionthread.h"
 #include "net/orvsocket.h"
@@ -275,6 +278,170 @@ TEST_F(ServerEngineTest, AReconnectFailsWith506WhenTheLockStaysTaken) {
   EXPECT_EQ(Session->GetThread(), &First);
   EXPECT_TRUE(HasEvent(ServerLog(), LogCategoryError, fcDisconnectSession, 506));
   EXPECT_TRUE(Engine->RemoveServerSession(Session->GetHandle()));
+}
+
+// Disconnected, logged-in client sessions as the dead-session pass meets
+// them.
+class DeadSessionTest : public ServerEngineTest {
+ protected:
+  // Count sessions, each disconnected at the given second.
+  std::vector<TORVServerUserSessionManager*> DeadSessions(const std::vector<int64_t>& DisconnectedAt) {
+    std::vector<TORVServerUserSessionManager*> Result;
+    for (int64_t Second : DisconnectedAt) {
+      Threads.push_back(std::make_unique<TFakeServerThread>(u"127.0.0.1", static_cast<int32_t>(Result.size() + 1)));
+      TORVServerUserSessionManager* Session = ConnectClient(*Threads.back());
+      Session->Login(test::AdminName, test::AdminPassword);
+      Now = Second * 1000;
+      EXPECT_TRUE(Engine->DisconnectServerSession(Session->GetHandle()));
+      Result.push_back(Session);
+    }
+    return Result;
+  }
+  std::vector<int32_t> Handles() {
+    std::vector<int32_t> Result;
+    for (int32_t Handle = 1; Handle < 64; ++Handle)
+      if (Engine->AcquireServerSession(Handle, false) != nullptr) Result.push_back(Handle);
+    return Result;
+  }
+  std::vector<std::unique_ptr<TFakeServerThread>> Threads;
+};
+
+TEST_F(DeadSessionTest, ThePassKeepsTheFirstSessionsUnlessTooOldAndPassesBusyOnesOver) {
+  struct TCase {
+    const char* Name;
+    int32_t MaxDeadSessions;
+    int32_t Expiration;
+    std::vector<int64_t> DisconnectedAt;  // seconds; the pass runs at second 1000
+    int32_t Busy;                         // index of a session held locked, or -1
+    std::vector<int32_t> Kept;            // indexes
+  };
+  const TCase Cases[] = {
+      {"the count removes the highest handle", 2, 0, {10, 20, 30}, -1, {0, 1}},
+      {"no age limit", 64, 0, {1, 2, 3}, -1, {0, 1, 2}},
+      {"older than the expiration, not as old", 64, 300, {600, 700, 800}, -1, {1, 2}},
+      {"age and count together", 1, 300, {900, 600, 950}, -1, {0}},
+      {"a busy session is passed over", 1, 0, {10, 20, 30}, 0, {0, 1}},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    Engine->SetMaxDeadSessions(Case.MaxDeadSessions);
+    Engine->SetDeadSessionExpiration(Case.Expiration);
+    const std::vector<TORVServerUserSessionManager*> Sessions = DeadSessions(Case.DisconnectedAt);
+    std::vector<int32_t> All, Kept;
+    for (TORVServerUserSessionManager* Session : Sessions) All.push_back(Session->GetHandle());
+    for (int32_t Index : Case.Kept) Kept.push_back(All[static_cast<size_t>(Index)]);
+    Now = 1000 * 1000;
+    {
+      std::unique_ptr<TRunningRequest> Holder;
+      if (Case.Busy >= 0)
+        Holder = std::make_unique<TRunningRequest>(Sessions[static_cast<size_t>(Case.Busy)], false, false, 1600);
+      Engine->CheckForDeadServerUserSessionManagers();
+    }
+    EXPECT_EQ(Handles(), Kept);
+    // The freed handles' locks came free with their sessions: new
+    // sessions take the handles and lock them at once.
+    std::vector<TORVServerUserSessionManager*> Next;
+    std::vector<int32_t> Freed, Taken;
+    for (int32_t Handle : All)
+      if (std::find(Kept.begin(), Kept.end(), Handle) == Kept.end()) Freed.push_back(Handle);
+    for (size_t K = 0; K < Freed.size(); ++K) {
+      Next.push_back(CreateSessionManager<TORVServerUserSessionManager>(Engine.get(), true, true));
+      Taken.push_back(Next.back()->GetHandle());
+    }
+    EXPECT_EQ(Taken, Freed);
+    for (TORVServerUserSessionManager* Session : Next) {
+      Session->SetReleaseLockOnFree(true);
+      FreeSessionManager(Session);
+    }
+    for (int32_t Handle : Kept) EXPECT_TRUE(Engine->RemoveServerSession(Handle));
+    Threads.clear();
+  }
+}
+
+TEST_F(DeadSessionTest, ThePassLogsItsFailuresAndRaisesNothing) {
+  Engine->SetMaxDeadSessions(0);
+  DeadSessions({10, 20});
+  // A session whose close fails is still freed; the pass goes on.
+  Engine->SetOnSessionManagerEvent([](TORVServerSessionManagerEventType Type, TORVServerSessionManager*) {
+    if (Type == meClose) throw EORVException(77, u"close refused");
+  });
+  EXPECT_NO_THROW(Engine->CheckForDeadServerUserSessionManagers());
+  EXPECT_TRUE(Handles().empty());
+  std::vector<TLoggedEvent> Log = ServerLog();
+  EXPECT_EQ(std::count(Log.begin(), Log.end(), TLoggedEvent{LogCategoryError, fcCloseSession, 77, u"close refused"}),
+            2);
+  Engine->SetOnSessionManagerEvent(nullptr);
+
+  // A failure of the walk itself.
+  Engine->SetDeadSessionExpiration(300);
+  Engine->SetMaxDeadSessions(64);
+  DeadSessions({10});
+  Engine->SetClock([]() -> int64_t { throw EORVException(78, u"no clock"); });
+  EXPECT_NO_THROW(Engine->CheckForDeadServerUserSessionManagers());
+  Log = ServerLog();
+  EXPECT_EQ(Log.back(), (TLoggedEvent{LogCategoryError, fcCheckForDeadServerSessions, 78, u"no clock"}));
+  // The session it was looking at was left unlocked.
+  ASSERT_EQ(Handles().size(), 1u);
+  EXPECT_TRUE(LockIsFree(Engine->AcquireServerSession(Handles()[0], false)));
+  Engine->SetClock([this] { return Now.load(); });
+}
+
+TEST_F(ServerEngineTest, TheTimerRunsThePass) {
+  Engine->SetMaxDeadSessions(0);
+  TFakeServerThread Thread(u"127.0.0.1", 1);
+  TORVServerUserSessionManager* Session = ConnectClient(Thread);
+  Session->Login(test::AdminName, test::AdminPassword);
+  Engine->DisconnectServerSession(Session->GetHandle());
+  EXPECT_EQ(Engine->GetSessionCount(), 1);
+  Engine->GetDeadSessionTimer().SetInterval(20);
+  EXPECT_TRUE(test::TTestListener::WaitUntil([&] { return Engine->GetSessionCount() == 0; }));
+}
+
+TEST_F(ServerEngineTest, RequestsFindTheSessionsObjectsByHandleOnly) {
+  TFakeServerThread Thread(u"127.0.0.1", 1);
+  TORVServerUserSessionManager* Session = ConnectClient(Thread);
+  Session->Login(test::AdminName, test::AdminPassword);
+  TORVDatabaseManager* Database = Session->OpenDatabase(ConfigurationDatabaseName, ltShared);
+  EXPECT_EQ(Session->FindDatabaseManager(Database->GetHandle()), Database);
+  for (int32_t Handle : {0, -1, 4095, 1 << 30, Database->GetHandle() + 1}) {
+    SCOPED_TRACE(Handle);
+    EXPECT_EQ(Session->FindDatabaseManager(Handle), nullptr);
+    EXPECT_EQ(Session->FindStoreManager(Handle), nullptr);
+    EXPECT_EQ(Session->FindStatementManager(Handle), nullptr);
+    EXPECT_EQ(Session->FindProcedureManager(Handle), nullptr);
+    EXPECT_EQ(Session->FindScriptManager(Handle), nullptr);
+    EXPECT_EQ(Session->FindCursor(Handle), nullptr);
+  }
+  // The engine names only client sessions to requests.
+  EXPECT_EQ(Engine->AcquireServerSession(Engine->GetJobSessionManager()->GetHandle(), false), nullptr);
+  EXPECT_EQ(Engine->AcquireServerSession(Session->GetHandle(), false), Session);
+  EXPECT_EQ(Engine->AcquireServerSession(0, true), nullptr);
+  TORVServerUserSessionManager* Locked = Engine->AcquireServerSession(Session->GetHandle(), true);
+  EXPECT_EQ(Locked, Session);
+  EXPECT_FALSE(LockIsFree(Session));
+  Locked->Unlock();
+}
+
+TEST_F(ServerEngineTest, AServerProcedureTalksToItsClientThroughItsThread) {
+  TORVServerEngineManagerProcedure Procedure(Engine.get());
+  bool Continue = true;
+  Procedure.SendProgress(10, Continue);  // no thread yet: nothing
+  Procedure.SendStatusMessage(u"lost");
+  TFakeServerThread Thread(u"127.0.0.1", 1);
+  Procedure.Initialize(u"Proc1", &Thread);
+  EXPECT_EQ(Procedure.GetName(), u"Proc1");
+  Procedure.GetParamValues()->CreateNew();
+  Thread.SetContinue(false);
+  Procedure.SendProgress(40, Continue);
+  EXPECT_FALSE(Continue);
+  Procedure.SendStatusMessage(u"status");
+  Procedure.SendLogMessage(u"log");
+  EXPECT_EQ(Thread.Progress(), std::vector<int32_t>{40});
+  EXPECT_EQ(Thread.StatusMessages(), std::vector<TORVString>{u"status"});
+  EXPECT_EQ(Thread.LogMessages(), std::vector<TORVString>{u"log"});
+  Procedure.Initialize(u"Proc2", nullptr);
+  EXPECT_EQ(Procedure.GetParamValues()->GetCount(), 0);
+  EXPECT_EQ(Procedure.GetParamValues()->GetCharacterSet(), Engine->GetSettings().GetCharacterSet());
 }
 
 TEST_F(ServerEngineTest, SessionStatementsRefuseTheirOwnHandleAndUnknownOnes) {
