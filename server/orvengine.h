@@ -146,6 +146,9 @@ class TORVEngine : public TComponent {
     FInstance->SetOnServerSessionLogin(this, std::move(Value));
   }
   void SetOnServerTrace(TORVServerTraceEvent Value) { FInstance->SetOnServerTrace(this, std::move(Value)); }
+  void SetOnServerProcedure(TORVServerProcedureEvent Value) {
+    FInstance->SetOnServerProcedure(this, std::move(Value));
+  }
 
   TORVSessionComponent* FindSession(const TORVString& SessionName) { return FInstance->FindSession(SessionName); }
   void GetSessionNames(TORVStringsList& List) { FInstance->GetSessionNames(List); }

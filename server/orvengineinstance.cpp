@@ -14,6 +14,7 @@
 #include "server/orvcomperror.h"
 #include "server/orvcompmsgs.h"
 #include "server/orvdberror.h"
+#include "server/orvprocedurewrapper.h"
 #include "server/orvsessioncomponent.h"
 #include "storage/orvenginemgr.h"
 #include "storage/orvenginesettings.h"
@@ -156,6 +157,8 @@ void TORVEngineInstance::Initialize() {
   FOnServerSessionLogin = nullptr;
   FOnServerTraceSender = nullptr;
   FOnServerTrace = nullptr;
+  FOnServerProcedureSender = nullptr;
+  FOnServerProcedure = nullptr;
 }
 
 bool TORVEngineInstance::GetActive() const { return FHandle->GetOpened(); }
@@ -202,6 +205,8 @@ void TORVEngineInstance::BindServerEvents(TORVServerEngineManager& Server) {
     DoServerSessionLoginEvent(UserName, UserPassword, Address, ProcessName, ThreadID, ReleaseNumber, BuildNumber,
                               AllowLogin);
   });
+  Server.SetOnServerEngineManagerProcedureEvent(
+      [this](TORVServerEngineManagerProcedure* ServerProcedure) { DoServerProcedureEvent(ServerProcedure); });
   Server.SetOnServerEngineManagerTraceEvent(
       [this](TORVCurrency ClientVersion, int32_t ClientBuild, const TORVString& ClientType,
              const TORVString& ClientAddress, const TORVString& ClientProcessName, const TORVString& ClientName,
@@ -478,6 +483,10 @@ void TORVEngineInstance::SetOnServerTrace(TComponent* Sender, TORVServerTraceEve
   FOnServerTraceSender = Sender;
   FOnServerTrace = std::move(Value);
 }
+void TORVEngineInstance::SetOnServerProcedure(TComponent* Sender, TORVServerProcedureEvent Value) {
+  FOnServerProcedureSender = Sender;
+  FOnServerProcedure = std::move(Value);
+}
 
 // Server queries.
 
@@ -651,6 +660,23 @@ void TORVEngineInstance::DoServerSessionLoginEvent(const TORVString& UserName, c
   if (FOnServerSessionLogin)
     FOnServerSessionLogin(FOnServerSessionLoginSender, UserName, UserPassword, Address, ProcessName, ThreadID,
                           ReleaseNumber, BuildNumber, AllowLogin);
+}
+
+void TORVEngineInstance::DoServerProcedureEvent(TORVServerEngineManagerProcedure* ServerProcedure) {
+  if (!FOnServerProcedure || ServerProcedure == nullptr) return;
+  TORVServerProcedure Wrapper(ServerProcedure);
+  try {
+    FOnServerProcedure(FOnServerProcedureSender, Wrapper);
+  } catch (const EORVException&) {
+    throw;
+  } catch (const EORVAbortException&) {
+    throw;
+  } catch (const EORVError&) {
+    throw;
+  } catch (const std::exception& E) {
+    throw EORVError::Create(E);
+  }
+  Wrapper.EndCall();
 }
 
 void TORVEngineInstance::AssignCommsTrace(TORVCurrency ClientVersion, int32_t ClientBuild,

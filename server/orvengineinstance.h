@@ -21,6 +21,7 @@ namespace orv {
 class TORVCommsTrace;
 class TORVEngineManager;
 class TORVServerEngineManager;
+class TORVServerEngineManagerProcedure;
 class TORVServerSessionManager;
 class TORVSessionComponent;
 
@@ -170,6 +171,7 @@ class TORVEngineInstance {
   void SetOnServerSessionEvent(TComponent* Sender, TORVServerSessionEvent Value);
   void SetOnServerSessionLogin(TComponent* Sender, TORVServerSessionLoginEvent Value);
   void SetOnServerTrace(TComponent* Sender, TORVServerTraceEvent Value);
+  void SetOnServerProcedure(TComponent* Sender, TORVServerProcedureEvent Value);
 
   // Server queries; each raises the "has not been started" error while
   // stopped. A client engine answers 0, -1 (up time) or False.
@@ -209,6 +211,11 @@ class TORVEngineInstance {
   void DoServerSessionLoginEvent(const TORVString& UserName, const TORVString& UserPassword,
                                  const TORVString& Address, const TORVString& ProcessName, int32_t ThreadID,
                                  TORVCurrency ReleaseNumber, int32_t BuildNumber, bool& AllowLogin);
+  // The handler gets the call wrapped with its parameters; after it, the
+  // output parameters go back into the call. A handler that raises skips
+  // that: an engine exception reaches the caller as it is, any other as
+  // EORVError with code 9999.
+  void DoServerProcedureEvent(TORVServerEngineManagerProcedure* ServerProcedure);
   void DoServerTraceEvent(TORVCurrency ClientVersion, int32_t ClientBuild, const TORVString& ClientType,
                           const TORVString& ClientAddress, const TORVString& ClientProcessName,
                           const TORVString& ClientName, const TORVString& ClientDescription, int32_t ClientThreadID,
@@ -307,6 +314,8 @@ class TORVEngineInstance {
   TORVServerSessionLoginEvent FOnServerSessionLogin;
   TComponent* FOnServerTraceSender = nullptr;
   TORVServerTraceEvent FOnServerTrace;
+  TComponent* FOnServerProcedureSender = nullptr;
+  TORVServerProcedureEvent FOnServerProcedure;
 };
 
 }  // namespace orv

@@ -12,6 +12,7 @@
 namespace orv {
 
 class TComponent;
+class TORVServerProcedure;
 
 enum TORVEngineType : uint8_t { etClient, etServer };
 enum TORVCharacterSet : uint8_t { csAnsi, csUnicode };
@@ -68,5 +69,6 @@ using TORVServerSessionLoginEvent =
                        const TORVString& Address, const TORVString& ProcessName, int32_t ThreadID,
                        TORVCurrency ReleaseNumber, int32_t BuildNumber, bool& AllowLogin)>;
 using TORVServerTraceEvent = std::function<void(TORVBaseObject* Sender, const TORVServerTrace& Trace)>;
+using TORVServerProcedureEvent = std::function<void(TORVBaseObject* Sender, TORVServerProcedure& ServerProcedure)>;
 
 }  // namespace orv

@@ -6,6 +6,7 @@
 
 #include "base/orvtype.h"
 #include "core/orvparam.h"
+#include "core/orvtypefunc.h"
 #include "core/orvvalue.h"
 #include "server/orvfieldtype.h"
 #include "server/orvparams.h"

@@ -4,7 +4,9 @@
 
 #include <array>
 #include <atomic>
+#include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,7 +17,10 @@
 #include "server/orvengine.h"
 #include "storage/orvenginemgr.h"
 #include "tests/local/orvlocalsessiontest.h"
+#include "core/orvparam.h"
 #include "net/orvcommsmgr.h"
+#include "net/orvserverprocedure.h"
+#include "server/orvprocedurewrapper.h"
 #include "server/orvcomperror.h"
 #include "tests/net/orvfakeserverthread.h"
 #include "tests/net/orvtestlistener.h"
@@ -194,6 +199,94 @@ TEST_F(EngineSessionTest, AServerStartOnABusyPortRaises505AndStaysStopped) {
   E.SetActive(true);
   EXPECT_TRUE(E.GetActive());
   E.SetActive(false);
+}
+
+// A call as the server makes it: the procedure initialized for a client's
+// thread, its parameters loaded from the request.
+class ServerProcedureTest : public EngineSessionTest {
+ protected:
+  void SetUp() override {
+    EngineSessionTest::SetUp();
+    Server = &StartServer();
+    Procedure = std::make_unique<TORVServerEngineManagerProcedure>(Server);
+    Procedure->Initialize(u"Sum", &Thread);
+    TORVParamValues& Values = *Procedure->GetParamValues();
+    AddParam(Values, u"A", ptInput, dtInteger).SetAsInteger(2);
+    AddParam(Values, u"B", ptInput, dtInteger).SetAsInteger(3);
+    AddParam(Values, u"Total", ptOutput, dtInteger).SetAsNull(true);
+  }
+  void TearDown() override {
+    Procedure.reset();
+    Engine().SetActive(false);
+    EngineSessionTest::TearDown();
+  }
+  static TORVParamValue& AddParam(TORVParamValues& Values, const TORVString& Name, TORVParamType Type,
+                                  int32_t DataType) {
+    TORVParamValue& Value = *Values.CreateNew();
+    Value.SetName(Name);
+    Value.SetParamType(Type);
+    Value.SetDataType(DataType);
+    return Value;
+  }
+  TORVParamValue& Total() { return *Procedure->GetParamValues()->GetParams(2); }
+
+  TORVServerEngineManager* Server = nullptr;
+  test::TFakeServerThread Thread{u"127.0.0.1", 5};
+  std::unique_ptr<TORVServerEngineManagerProcedure> Procedure;
+};
+
+TEST_F(ServerProcedureTest, TheHandlersOutputsGoBackIntoTheCall) {
+  TORVBaseObject* Sender = nullptr;
+  Engine().SetOnServerProcedure([&](TORVBaseObject* From, TORVServerProcedure& Call) {
+    Sender = From;
+    EXPECT_EQ(u"Sum", Call.GetName());
+    TParams& Params = Call.GetParams();
+    const int32_t Sum = Params.ParamByName(u"A").GetValue().GetInteger() + Params.ParamByName(u"B").GetValue().GetInteger();
+    Params.ParamByName(u"A").SetValue(TVariant::FromInteger(100));  // an input: not written back
+    Params.ParamByName(u"Total").SetValue(TVariant::FromInteger(Sum));
+    bool Continue = true;
+    Call.SendProgress(50, Continue);
+    Call.SendStatusMessage(u"summing");
+    Call.SendLogMessage(u"summed");
+  });
+  Server->DoServerEngineManagerProcedureEvent(Procedure.get());
+  EXPECT_EQ(&Engine(), Sender);
+  EXPECT_EQ(5, Total().GetAsInteger());
+  EXPECT_EQ(2, Procedure->GetParamValues()->GetParams(0)->GetAsInteger());
+  EXPECT_EQ(std::vector<int32_t>{50}, Thread.Progress());
+  EXPECT_EQ(std::vector<TORVString>{u"summing"}, Thread.StatusMessages());
+  EXPECT_EQ(std::vector<TORVString>{u"summed"}, Thread.LogMessages());
+}
+
+TEST_F(ServerProcedureTest, WithoutAHandlerTheCallIsLeftAsSent) {
+  Server->DoServerEngineManagerProcedureEvent(Procedure.get());
+  EXPECT_TRUE(Total().GetNull());
+}
+
+TEST_F(ServerProcedureTest, ARaisingHandlerSkipsTheWriteBackAndRaisesToTheCaller) {
+  Engine().SetOnServerProcedure([](TORVBaseObject*, TORVServerProcedure& Call) {
+    Call.GetParams().ParamByName(u"Total").SetValue(TVariant::FromInteger(1));
+    throw std::runtime_error("handler broke");
+  });
+  try {
+    Server->DoServerEngineManagerProcedureEvent(Procedure.get());
+    ADD_FAILURE() << "no error";
+  } catch (const EORVError& Error) {
+    EXPECT_EQ(9999, Error.ErrorCode());
+    EXPECT_EQ(u"handler broke", Error.ErrorMsg());
+  }
+  EXPECT_TRUE(Total().GetNull());
+
+  Engine().SetOnServerProcedure([](TORVBaseObject*, TORVServerProcedure&) {
+    throw EORVException(404, u"engine said no");
+  });
+  try {
+    Server->DoServerEngineManagerProcedureEvent(Procedure.get());
+    ADD_FAILURE() << "no error";
+  } catch (const EORVException& Error) {
+    EXPECT_EQ(404, Error.ErrorCode());
+  }
+  EXPECT_TRUE(Total().GetNull());
 }
 
 }  // namespace
