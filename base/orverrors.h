@@ -237,6 +237,15 @@ inline constexpr char16_t ORV_CURSOR_NO_ROW_DETAIL[] = u"The cursor has no activ
 inline constexpr char16_t ORV_CURSOR_COLUMNS_DETAIL[] =
     u"The number of columns in the cursor does not match the source or target values for the %s";
 
+// 1100s: client/server requests and addresses.
+inline constexpr TORVErrorDef ORV_CONNECTION_LOST_ERROR{1102, u"The client connection has been lost ('%s')"};
+inline constexpr TORVErrorDef ORV_INVALID_REQUEST_ERROR{1103, u"An invalid or unknown request was sent to the server"};
+inline constexpr TORVErrorDef ORV_ADDRESS_BLOCKED_ERROR{1104, u"The IP address %s is blocked"};
+inline constexpr TORVErrorDef ORV_ENCRYPTION_REQUIRED_ERROR{1105, u"An encrypted connection is required"};
+// The detail of ORV_LOGIN_ERROR when the server refuses a login before it
+// reaches the session.
+inline constexpr char16_t ORV_LOGIN_NOT_ALLOWED_MSG[] = u"Login not allowed";
+
 // Failures of sockets and of the message transport. They carry no engine
 // code: the owner of a connection turns each into its own connection error.
 // The socket error is filled with the system's text, the error code and the
@@ -257,6 +266,10 @@ inline constexpr char16_t ORV_STREAM_TOO_LARGE_MSG[] = u"The stream size %s exce
 
 // 1100s: the server's sessions as a client names them by handle.
 inline constexpr TORVErrorDef ORV_SESSION_NOT_FOUND_ERROR{1107, u"The session ID %s is no longer present on the server"};
+// The event of a refused reconnect: the handle, the session name and the
+// process name the client sent.
+inline constexpr char16_t ORV_SESSION_NOT_FOUND_DATA_MSG[] =
+    u"The session ID %s is no longer present on the server (Session Data: %s/%s)";
 inline constexpr TORVErrorDef ORV_SESSION_CURRENT_ERROR{1108,
                                                       u"The current session ID %s cannot be disconnected or removed"};
 

@@ -247,6 +247,7 @@ class TORVCommsManager : public TORVBaseObject {
   TORVCommsTrace& GetTrace() { return *FTrace; }
   // The largest buffer a receive has held so far (a test hook).
   int32_t GetLargestReceiveBuffer() const { return FLargestReceiveBuffer; }
+  void ResetLargestReceiveBuffer() { FLargestReceiveBuffer = 0; }
 
  protected:
   friend class TORVCommsSendProgress;

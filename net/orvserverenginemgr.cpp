@@ -14,6 +14,7 @@
 #include "net/orvserveraddress.h"
 #include "net/orvserversessionmgr.h"
 #include "net/orvserversessionthread.h"
+#include "net/orvserverthread.h"
 #include "net/orvsocket.h"
 #include "storage/orvenginesettings.h"
 
@@ -52,7 +53,9 @@ const TORVCurrency CacheSizesFrom = TORVCurrency::FromScaled(22800);
 }  // namespace
 
 TORVServerEngineManager::TORVServerEngineManager()
-    : FServerSocket(std::make_unique<TORVServerSocket>()), FDeadSessionTimer(std::make_unique<TORVThreadTimer>()) {}
+    : FServerThreadFactory(std::make_unique<TORVServerThreadCreator>()),
+      FServerSocket(std::make_unique<TORVServerSocket>()),
+      FDeadSessionTimer(std::make_unique<TORVThreadTimer>()) {}
 
 TORVServerEngineManager::~TORVServerEngineManager() {
   try {

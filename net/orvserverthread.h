@@ -1,0 +1,254 @@
+// The thread that serves one client connection at a time for the server
+// engine manager: the request loop over the connection's transport, the
+// handshakes, login and logout, the dispatch of every other request to its
+// handler, error replies, and the callbacks a running request sends to its
+// client.
+//
+// Connection states:
+//   Setup: the transport is opened on the accepted socket; the first reply
+//     travels unencrypted and messages are limited to
+//     ORVServerPreLoginMaxMessageSize.
+//   Handshake: only connect (2), reconnect (5) and ping (800) are served;
+//     any other code is answered 1103. A refused or failed handshake
+//     closes the connection after its reply.
+//   Session: requests are dispatched through the request list with the
+//     session locked. A login, or a reconnect to a logged-in session,
+//     lifts the size limit to the transport's normal maximum.
+//   Callback: while a request waits for the answer to a callback, requests
+//     of the callback list are served under that request's lock.
+//   Closed (client gone, logout, refused handshake, idle time-out,
+//     transport error, session taken over, server stop): Reset disconnects
+//     the session, which stays for a reconnect when logged in and is freed
+//     otherwise.
+//
+// Threads: everything here belongs to the connection's thread, except
+// CloseConnection and the session handle, which the session's users may
+// reach from other threads (they only close the socket, which wakes the
+// thread's wait), and the script debugger's callbacks, which the script's
+// thread sends while this thread waits on the debug event.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+
+#include "base/orvtype.h"
+#include "core/orvprogress.h"
+#include "core/orvsync.h"
+#include "net/orvcommsmgr.h"
+#include "net/orvserverdispatch.h"
+#include "net/orvserversessionthread.h"
+#include "net/orvsocket.h"
+
+namespace orv {
+
+class TORVCompressionManager;
+class TORVEngineManager;
+class TORVMemoryStream;
+class TORVServerEngineManager;
+class TORVServerThread;
+class TORVServerUserSessionManager;
+
+// A peer that is not logged in sends only handshakes, logins and pings,
+// all far smaller than this.
+constexpr int32_t ORVServerPreLoginMaxMessageSize = 64 * 1024;
+
+// The transport of a server connection: its hooks go to the attached
+// thread and do nothing while none is attached.
+class TORVServerCommsManager : public TORVCommsManager {
+ public:
+  using TORVCommsManager::TORVCommsManager;
+
+  void AttachThread(TORVServerThread* Thread) { FThread = Thread; }
+  void DetachThread() { FThread = nullptr; }
+
+ protected:
+  void DoTimeout(bool& StayConnected) override;
+  void DoSendProgress(int32_t NumBytes, int32_t PercentDone) override;
+  void DoReceiveProgress(int32_t NumBytes, int32_t PercentDone) override;
+  void DoError(const TORVString& ErrorMsg) override;
+  void DoTrace(TORVCommsTrace& Trace) override;
+
+ private:
+  TORVServerThread* FThread = nullptr;
+};
+
+// The stop-watch of one request's handling: it never stops the request
+// and reports nothing.
+class TORVServerTraceProgress : public TORVProgress {
+ public:
+  explicit TORVServerTraceProgress(TORVEngineManager* EngineManagerToUse) : FEngineManager(EngineManagerToUse) {}
+
+  bool DoProgress() override { return true; }
+  bool DoAbortCheck() override { return true; }
+  void DoStatus(const TORVString&) override {}
+  void DoLog(const TORVString&) override {}
+
+ private:
+  TORVEngineManager* FEngineManager;
+};
+
+// What a factory's threads share: the handler table and the hooks tests
+// use to shorten the idle time-out and to see the largest buffer a peer
+// that never logged in made a thread hold.
+struct TORVServerThreadOptions {
+  const TORVServerDispatch* Dispatch = &TORVServerDispatch::Standard();
+  // Milliseconds of the idle time-out; negative: the engine's Timeout.
+  int32_t TimeoutMilliseconds = -1;
+  std::atomic<int32_t> LargestPreLoginBuffer{0};
+};
+
+class TORVServerThread : public TORVServerClientThread, public TORVServerSessionThread {
+ public:
+  TORVServerThread(TORVServerEngineManager* Owner, TORVServerSocketWrapper* ASocketWrapper,
+                   TORVServerThreadOptions* Options = nullptr);
+  ~TORVServerThread() override;
+
+  // Also releases a handler waiting on the debug event.
+  void Terminate() override;
+
+  // TORVServerSessionThread.
+  int32_t GetSessionHandle() const override { return FSessionHandle; }
+  void SetSessionHandle(int32_t Value) override { FSessionHandle = Value; }
+  TORVString GetClientAddress() const override { return FClientAddress; }
+  TORVCurrency GetClientVersion() const override { return FClientVersion; }
+  int32_t GetClientBuild() const override { return FClientBuild; }
+  int32_t GetClientThreadID() const override { return FClientThreadID; }
+  bool GetClientEncrypted() const override { return FClientEncrypted; }
+  TORVString GetClientUniqueID() const override { return FClientUniqueID; }
+  TORVString GetClientProcessName() const override { return FClientProcessName; }
+  TORVString GetClientName() const override { return FClientName; }
+  TORVString GetClientDescription() const override { return FClientDescription; }
+  // Closes the socket, which ends the request loop; any thread may call it.
+  void CloseConnection() override;
+  void DoProgress(int32_t PercentDone, bool& Continue) override;
+  void DoStatusMessage(const TORVString& StatusMessage) override;
+  void DoLogMessage(const TORVString& LogMessage) override;
+
+  // The transport's hooks, in the order the transport declares them.
+  virtual void DoTimeout(bool& StayConnected);
+  virtual void DoSendProgress(int32_t NumBytes, int32_t PercentDone);
+  virtual void DoReceiveProgress(int32_t NumBytes, int32_t PercentDone);
+  [[noreturn]] virtual void DoError(const TORVString& ErrorMsg);
+  virtual void DoTrace(TORVCommsTrace& Trace);
+
+  // For handlers.
+  // The error reply of the exception in flight (call inside a catch).
+  void HandleException(TORVCommsRequest& Request);
+  void DoInvalidRequest(TORVCommsRequest& Request);
+  // Serves the client's requests until the answer (9998 or 9999) to the
+  // callback just sent arrives; False when the connection ended first.
+  bool CallbackReceive(TORVCommsRequest& Request);
+  // The session's callback handlers, bound to whichever thread serves the
+  // session when they run: a handler kept by a session whose client moved
+  // to another connection never reaches this thread.
+  void BindCallbacks(TORVServerUserSessionManager& Session);
+  void DoHandledLogin(bool& Handled, TORVString& UserName, TORVString& Password, bool& Continue);
+  void DoProgressStub(int32_t PercentDone, bool& Continue);
+  void DoAbortCheck(bool& Continue);
+  void DoDebugNotification(int32_t SourceLine, const std::exception* Exception, bool PauseOnException);
+  void DoDebugCompletion(bool Stopped);
+  // Lends the progress session's lock out around a progress decision.
+  void BeginProgressUpdate();
+  void EndProgressUpdate();
+  bool ProgressAborted();
+  void WaitForDebugEvent() { FDebugEvent.WaitFor(ORVInfiniteWait); }
+  void ReleaseDebugEvent() { FDebugEvent.Signal(); }
+  // Marks the session of a running request as freed (logout), so that the
+  // dispatch does not unlock it.
+  void SessionFreed() { FSessionFreed = true; }
+  // Lifts the pre-login size limit.
+  void LoggedIn();
+
+  TORVServerEngineManager* GetEngineManager() const { return FEngineManager; }
+  TORVServerCommsManager& GetCommsManager() const { return *FCommsManager; }
+  TORVMemoryStream& GetRowsStream() const { return *FRowsStream; }
+  bool GetTracing() const;
+  void TraceRequest(TORVCommsRequest& Request, const TORVString& Info = TORVString());
+  // Adds a line to the reply's trace info.
+  void AddTraceReplyInfo(const TORVString& Info);
+  TORVServerUserSessionManager* GetProgressSessionManager() const { return FProgressSessionManager; }
+  void SetProgressSessionManager(TORVServerUserSessionManager* Value) { FProgressSessionManager = Value; }
+  int32_t GetRowsToRead() const { return FRowsToRead; }
+  void SetRowsToRead(int32_t Value) { FRowsToRead = Value; }
+  const TORVString& GetClientType() const { return FClientType; }
+
+ protected:
+  void ClientExecute() override;
+  virtual void Setup();
+  virtual void Reset();
+  virtual void HandleReceive(TORVCommsRequest& Request, bool Callback);
+  // The next message; False when the connection ended without one.
+  bool Receive(TORVCommsRequest*& Request);
+  void ProcessReceive(TORVCommsRequest* Request);
+  // The handshakes: True when the connection may stay.
+  bool DoConnect(TORVCommsRequest& Request);
+  bool DoReconnect(TORVCommsRequest& Request);
+  void DoPing(TORVCommsRequest& Request);
+
+ private:
+  bool SocketConnected() const;
+  // Disconnects the session this connection serves, if it still does.
+  void ReleaseSession();
+  // Closes the socket and the transport: the connection's own thread only.
+  void CloseOwnConnection();
+  // Reads the client fields that connect and reconnect share, up to the
+  // thread id.
+  void ReadClientFields(TORVMemoryStream& Stream, bool WithDescription);
+  // The refusals both handshakes share, each logged with FunctionCode;
+  // True when the client may go on.
+  bool AdmitClient(TORVCommsRequest& Request, int32_t FunctionCode);
+  // A reply carrying only Text.
+  void WriteTextReply(TORVCommsRequest& Request, int32_t Code, const TORVString& Text);
+  // Sends a callback built by WriteBody and serves the client until its
+  // answer; ReadAnswer (when set) reads the answer's body. False when no
+  // answer came.
+  bool SendCallback(int32_t Code, const std::function<void(TORVMemoryStream&)>& WriteBody,
+                    const std::function<void(TORVMemoryStream&)>& ReadAnswer);
+  // The progress decision of DoProgress, DoProgressStub and DoAbortCheck.
+  bool ProgressMayContinue();
+
+  TORVServerEngineManager* FEngineManager;
+  TORVServerThreadOptions* FOptions;
+  std::atomic<int32_t> FSessionHandle{0};
+  TORVServerUserSessionManager* FProgressSessionManager = nullptr;
+  TORVEvent FDebugEvent;
+  std::unique_ptr<TORVCompressionManager> FCompressionManager;
+  std::unique_ptr<TORVServerCommsManager> FCommsManager;
+  std::unique_ptr<TORVServerTraceProgress> FTraceProgress;
+  TORVString FTraceReplyInfo;
+  bool FCloseAfterSend = false;
+  TORVCurrency FClientVersion;
+  int32_t FClientBuild = 0;
+  TORVString FClientType;
+  TORVString FClientAddress;
+  TORVString FClientUniqueID;
+  TORVString FClientProcessName;
+  TORVString FClientName;
+  TORVString FClientDescription;
+  int32_t FClientThreadID = 0;
+  bool FClientEncrypted = false;
+  int32_t FRowsToRead = 0;
+  std::unique_ptr<TORVMemoryStream> FRowsStream;
+  bool FSessionFreed = false;
+  bool FLoggedIn = false;
+};
+
+// Makes TORVServerThreads that share one set of options; the engine's
+// listener asks it for a thread when its cache has none.
+class TORVServerThreadCreator : public TORVServerThreadFactory {
+ public:
+  TORVServerClientThread* CreateServerThread(TORVServerEngineManager* EngineManager,
+                                             TORVServerSocketWrapper* SocketWrapper) override;
+  TORVServerThreadOptions& Options() { return FOptions; }
+
+ private:
+  TORVServerThreadOptions FOptions;
+};
+
+// The handlers of login (3), logout (4) and the row-locking parameters (8).
+void RegisterSessionRequests(TORVServerDispatch& Dispatch);
+
+}  // namespace orv
