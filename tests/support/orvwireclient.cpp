@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "base/orvfunccode.h"
+
 namespace orv::test {
 
 TWireListener::TWireListener() { FSocket.Listen(u"", u"127.0.0.1", u"", 0, false); }
@@ -148,6 +150,214 @@ int32_t OpenDescriptorCount() {
   for (std::filesystem::directory_iterator It("/proc/self/fd", Error), End; !Error && It != End; It.increment(Error))
     ++Count;
   return Count;
+}
+
+}  // namespace orv::test
+
+namespace orv::test {
+
+TWireBody::TWireBody() : FStream(std::make_unique<TORVMemoryStream>(CharacterSetUnicode)) {}
+
+TWireBody::~TWireBody() = default;
+
+TWireBody& TWireBody::Int32(int32_t Value) {
+  FStream->WriteInteger(Value);
+  return *this;
+}
+
+TWireBody& TWireBody::Byte(uint8_t Value) {
+  FStream->WriteByte(Value);
+  return *this;
+}
+
+TWireBody& TWireBody::Boolean(bool Value) {
+  FStream->WriteBoolean(Value);
+  return *this;
+}
+
+TWireBody& TWireBody::Currency(TORVCurrency Value) {
+  FStream->WriteCurrency(Value);
+  return *this;
+}
+
+TWireBody& TWireBody::LongWord(uint32_t Value) {
+  FStream->WriteTORVLongWord(Value);
+  return *this;
+}
+
+TWireBody& TWireBody::String(const TORVString& Value) {
+  FStream->WriteString(Value);
+  return *this;
+}
+
+TORVBytes TWireBody::Bytes() const { return TORVBytes(FStream->GetMemory(), FStream->GetMemory() + FStream->GetSize()); }
+
+TWireReader::TWireReader(const TORVBytes& Body) : FStream(std::make_unique<TORVMemoryStream>(CharacterSetUnicode)) {
+  if (!Body.empty()) FStream->Write(Body.data(), static_cast<int32_t>(Body.size()));
+  FStream->SetPosition(0);
+}
+
+TWireReader::~TWireReader() = default;
+
+int32_t TWireReader::Int32() { return FStream->ReadInteger(); }
+
+bool TWireReader::Boolean() { return FStream->ReadBoolean(); }
+
+TORVCurrency TWireReader::Currency() { return FStream->ReadCurrency(); }
+
+TORVString TWireReader::String() {
+  TORVString Value;
+  FStream->ReadString(Value);
+  return Value;
+}
+
+int64_t TWireReader::Left() const { return FStream->GetSize() - FStream->GetPosition(); }
+
+TORVBytes WireConnectBody(const TWireIdentity& Identity) {
+  TWireBody Body;
+  Body.Currency(Identity.Version)
+      .Int32(Identity.Build)
+      .String(Identity.Type)
+      .Boolean(Identity.Encrypted)
+      .String(Identity.ProcessName)
+      .String(Identity.SessionName)
+      .String(Identity.Description)
+      .Int32(Identity.ThreadID)
+      .Boolean(false)  // KeepTablesOpen
+      .Byte(0)         // pessimistic row locks
+      .Int32(15)
+      .Int32(100)
+      .Boolean(false)  // DetectRowChanges
+      .Boolean(false)  // FlushWrites
+      .LongWord(1000);
+  const int64_t Version = Identity.Version.Scaled();
+  if (Version >= 20100) Body.Int32(3);
+  if (Version >= 20300) Body.Boolean(false);
+  if (Version >= 22800) Body.Int32(0).Int32(0);
+  return Body.Bytes();
+}
+
+TORVBytes WireReconnectBody(const TWireIdentity& Identity, int32_t Handle, const TORVString& UniqueID) {
+  TWireBody Body;
+  Body.Currency(Identity.Version)
+      .Int32(Identity.Build)
+      .String(Identity.Type)
+      .Boolean(Identity.Encrypted)
+      .String(Identity.ProcessName)
+      .String(Identity.SessionName)
+      .Int32(Identity.ThreadID)
+      .Int32(Handle);
+  if (Identity.Version.Scaled() >= 21600) Body.String(UniqueID);
+  return Body.Bytes();
+}
+
+TORVBytes WireLoginBody(const TORVString& UserName, const TORVString& Password) {
+  return TWireBody().String(UserName).String(Password).Bytes();
+}
+
+TWireClient::TWireClient(uint16_t Port, TWireIdentity Identity) : FIdentity(std::move(Identity)) {
+  FEnd.Connect(Port);
+}
+
+TWireReply TWireClient::Handshake(int32_t Code, const TORVBytes& Body) {
+  TTestCommsManager& Transport = FEnd.Transport();
+  Transport.SetInitializingConnection(true);
+  Transport.SetEncrypted(FIdentity.Encrypted);
+  Send(Code, Body);
+  TWireReply Reply = ReadMessage();
+  // Only the first exchange of a connection travels in clear.
+  Transport.SetInitializingConnection(false);
+  return Reply;
+}
+
+TWireReply TWireClient::Connect() {
+  TWireReply Reply = Handshake(fcConnectSession, WireConnectBody(FIdentity));
+  if (Reply.Code == 0) {
+    TWireReader Reader = Reply.Reader();
+    Reader.Currency();
+    Reader.Int32();
+    Reader.String();
+    FHandle = Reader.Int32();
+    FUniqueID = Reader.String();
+  }
+  return Reply;
+}
+
+TWireReply TWireClient::Reconnect(int32_t Handle, const TORVString& UniqueID) {
+  TWireReply Reply = Handshake(fcReconnectSession, WireReconnectBody(FIdentity, Handle, UniqueID));
+  if (Reply.Code == 0) {
+    FHandle = Handle;
+    FUniqueID = UniqueID;
+  }
+  return Reply;
+}
+
+TWireReply TWireClient::Login(const TORVString& UserName, const TORVString& Password) {
+  return Request(fcLoginToSession, WireLoginBody(UserName, Password));
+}
+
+void TWireClient::Logout() { Send(fcLogoutFromSession); }
+
+void TWireClient::Ping() { Send(fcPingServer); }
+
+void TWireClient::Send(int32_t Code, const TORVBytes& Body) { FEnd.Send(Code, Body); }
+
+TWireReply TWireClient::Request(int32_t Code, const TORVBytes& Body) {
+  Send(Code, Body);
+  return ReadReply();
+}
+
+TWireReply TWireClient::ReadMessage(int32_t TimeoutMs) {
+  TWireReply Reply;
+  FEnd.Transport().SetTimeoutMilliseconds(TimeoutMs);
+  TORVCommsRequest* Request = nullptr;
+  try {
+    Request = FEnd.Receive();
+  } catch (const EORVBaseException&) {
+    Request = nullptr;
+  }
+  FEnd.Transport().SetTimeoutMilliseconds(WireWaitMs);
+  if (Request == nullptr) return Reply;
+  Reply.Code = Request->GetStream().GetCode();
+  Reply.Body = TWireEnd::Body(*Request);
+  FEnd.Transport().PutRequest(Request);
+  return Reply;
+}
+
+TWireReply TWireClient::ReadReply() {
+  // Bounded: a server that only ever sends callbacks fails the test.
+  for (int Round = 0; Round < 10000; ++Round) {
+    TWireReply Reply = ReadMessage();
+    if (Reply.Code < fcLoginCallback || Reply.Code > fcDebugCompletionCallback) return Reply;
+    TWireReader Callback = Reply.Reader();
+    TWireBody Answer;
+    bool Answered = true;
+    if (FCallbackHandler) {
+      Answered = FCallbackHandler(Reply.Code, Callback, Answer);
+    } else if (Reply.Code == fcLoginCallback) {
+      Answer.Boolean(false).String(u"").String(u"").Boolean(false);
+    } else if (Reply.Code == fcProgressCallback) {
+      Answer.Boolean(true);
+    }
+    if (Answered)
+      Send(Reply.Code == fcLoginCallback ? fcLoginCallbackResponse : fcGeneralCallbackResponse, Answer.Bytes());
+  }
+  return TWireReply();
+}
+
+bool TWireClient::WaitClosed(int32_t TimeoutMs) {
+  TORVSocketWrapper& Socket = FEnd.Socket();
+  if (!Socket.GetConnected()) return true;
+  try {
+    if (!Socket.WaitForData(TimeoutMs)) return false;
+    TORVMemoryStream Stream(-1);
+    Stream.SetSize(1);
+    Stream.SetPosition(0);
+    // An orderly close reads nothing; a message byte means still open.
+    return Socket.ReceiveStream(Stream, 1) <= 0;
+  } catch (const EORVBaseException&) {
+    return true;
+  }
 }
 
 }  // namespace orv::test

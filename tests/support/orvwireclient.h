@@ -3,14 +3,18 @@
 // listen on 127.0.0.1 and port 0 only.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "base/orvtype.h"
 #include "core/orvcompressmgr.h"
 #include "core/orvdigest.h"
+#include "core/orvstream.h"
 #include "net/orvcommsmgr.h"
 #include "net/orvsocket.h"
 #include "storage/orvenginesettings.h"
@@ -19,6 +23,18 @@ namespace orv::test {
 
 // Long enough for a loaded machine, short enough that a fault fails fast.
 constexpr int32_t WireWaitMs = 5000;
+
+// Polls Condition every few milliseconds until it holds or TimeoutMs
+// passed; its last value.
+template <typename TCondition>
+bool WaitUntil(TCondition Condition, int32_t TimeoutMs = WireWaitMs) {
+  const auto Deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeoutMs);
+  while (!Condition()) {
+    if (std::chrono::steady_clock::now() >= Deadline) return Condition();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
 
 // A transport whose errors raise their text as EORVBaseException and whose
 // other hooks record what they were given. A time-out ends the connection
@@ -116,5 +132,120 @@ TORVBytes WireMessage(int32_t Code, const TORVBytes& Body, int32_t Level, bool E
 
 // The process's open descriptors.
 int32_t OpenDescriptorCount();
+
+// A message body written field by field, as a client writes it.
+class TWireBody {
+ public:
+  TWireBody();
+  ~TWireBody();
+  TWireBody& Int32(int32_t Value);
+  TWireBody& Byte(uint8_t Value);
+  TWireBody& Boolean(bool Value);
+  TWireBody& Currency(TORVCurrency Value);
+  TWireBody& LongWord(uint32_t Value);
+  // A character count and UTF-16 units.
+  TWireBody& String(const TORVString& Value);
+  TORVBytes Bytes() const;
+
+ private:
+  std::unique_ptr<TORVMemoryStream> FStream;
+};
+
+// Reads the fields of a reply's body; a read past the end gives zeros and
+// empty strings.
+class TWireReader {
+ public:
+  explicit TWireReader(const TORVBytes& Body);
+  ~TWireReader();
+  int32_t Int32();
+  bool Boolean();
+  TORVCurrency Currency();
+  TORVString String();
+  // Bytes not read yet.
+  int64_t Left() const;
+
+ private:
+  std::unique_ptr<TORVMemoryStream> FStream;
+};
+
+// The client fields of a handshake.
+struct TWireIdentity {
+  TORVCurrency Version = TORVCurrency::FromScaled(23800);
+  int32_t Build = 2;
+  TORVString Type = u"ORVQUANDRIX";
+  bool Encrypted = false;
+  TORVString ProcessName = u"WireTest:1";
+  TORVString SessionName = u"WireSession";
+  TORVString Description = u"A wire test session";
+  int32_t ThreadID = 1;
+};
+
+// The connect body a client of Identity.Version sends: 15 fields, then
+// the ODBC version from 2.01, the reserved Boolean from 2.03 and the two
+// cache sizes from 2.28.
+TORVBytes WireConnectBody(const TWireIdentity& Identity);
+// The reconnect body; the unique id travels from 2.16.
+TORVBytes WireReconnectBody(const TWireIdentity& Identity, int32_t Handle, const TORVString& UniqueID);
+TORVBytes WireLoginBody(const TORVString& UserName, const TORVString& Password);
+
+// A reply as the client read it; Code is -1 when the connection ended
+// (or nothing came within the wait) instead.
+struct TWireReply {
+  static constexpr int32_t Closed = -1;
+  int32_t Code = Closed;
+  TORVBytes Body;
+  TWireReader Reader() const { return TWireReader(Body); }
+  // The message of an error reply.
+  TORVString Message() const { return Reader().String(); }
+};
+
+// Answers a callback (9000 to 9005) that arrived while a request waits
+// for its reply: Answer writes the answer's body (9998 for 9000, else
+// 9999); returning False sends no answer.
+using TWireCallbackHandler = std::function<bool(int32_t Code, TWireReader& Callback, TWireBody& Answer)>;
+
+// A client of the server over one connection: handshakes, login, logout,
+// pings and requests, answering callbacks with its handler (by default:
+// login not handled, progress continues, the others acknowledged).
+class TWireClient {
+ public:
+  explicit TWireClient(uint16_t Port, TWireIdentity Identity = TWireIdentity());
+
+  // Sends the connect (or reconnect) and reads the reply; on success keeps
+  // the handle and unique id, and later messages follow the identity's
+  // encryption.
+  TWireReply Connect();
+  TWireReply Reconnect(int32_t Handle, const TORVString& UniqueID);
+  TWireReply Login(const TORVString& UserName, const TORVString& Password);
+  // Sends the logout; the server answers nothing and closes.
+  void Logout();
+  void Ping();
+  // Sends a request and reads its reply, answering callbacks meanwhile.
+  TWireReply Request(int32_t Code, const TORVBytes& Body = TORVBytes());
+  // Sends without reading.
+  void Send(int32_t Code, const TORVBytes& Body = TORVBytes());
+  // Reads the next message, answering callbacks; Closed when none came.
+  TWireReply ReadReply();
+  // Reads one message whatever its code (a callback included).
+  TWireReply ReadMessage(int32_t TimeoutMs = WireWaitMs);
+  // Whether the server closed the connection within TimeoutMs.
+  bool WaitClosed(int32_t TimeoutMs = WireWaitMs);
+  void Close() { FEnd.Close(); }
+
+  void SetCallbackHandler(TWireCallbackHandler Value) { FCallbackHandler = std::move(Value); }
+  TWireEnd& End() { return FEnd; }
+  TWireIdentity& Identity() { return FIdentity; }
+  int32_t Handle() const { return FHandle; }
+  const TORVString& UniqueID() const { return FUniqueID; }
+
+ private:
+  TWireReply Handshake(int32_t Code, const TORVBytes& Body);
+
+  TWireEnd FEnd;
+  TWireIdentity FIdentity;
+  TWireCallbackHandler FCallbackHandler;
+  int32_t FHandle = 0;
+  TORVString FUniqueID;
+};
 
 }  // namespace orv::test

@@ -1,0 +1,333 @@
+// The server thread against hostile peers, mangled messages, many clients at
+// once and a client killed mid-request, on a live server on loopback.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/orverrors.h"
+#include "base/orvfunccode.h"
+#include "base/orvutf8.h"
+#include "core/orvdigest.h"
+#include "net/orvcommsmgr.h"
+#include "net/orvserverenginemgr.h"
+#include "net/orvserversessionmgr.h"
+#include "net/orvserverthread.h"
+#include "storage/orvenginemgr.h"
+#include "tests/support/orvservertest.h"
+#include "tests/support/orvspawn.h"
+#include "tests/support/orvtestseed.h"
+#include "tests/support/orvtestserver.h"
+#include "tests/support/orvwatchdog.h"
+#include "tests/support/orvwireclient.h"
+
+namespace orv {
+namespace {
+
+using test::TWireBody;
+using test::WaitUntil;
+using test::TWireClient;
+using test::TWireReply;
+
+// A clock the dead-session pass reads. The hostile peers meet a short idle
+// time-out, so that one that stops mid-message is dropped soon; busy
+// clients keep the default.
+class ServerClientsTest : public test::ServerTest {
+ protected:
+  static constexpr int32_t TimeoutMs = 500;
+  static constexpr int32_t ExpirationSeconds = 60;
+
+  ServerClientsTest() {
+    Configure = [this](TORVServerEngineManager& Engine, TORVServerDispatch&) {
+      Engine.SetClock([this] { return Now.load(); });
+      Engine.SetDeadSessionExpiration(ExpirationSeconds);
+      Engine.SetMaxDeadSessions(10000);
+    };
+  }
+  // Before the test's first connection.
+  void ShortenTimeout() { Server().ThreadOptions().TimeoutMilliseconds = TimeoutMs; }
+
+  // A new client logs in, pings and is answered.
+  void ExpectServed() {
+    auto Client = Server().LoggedInClient();
+    ASSERT_NE(Client, nullptr);
+    Client->Ping();
+    EXPECT_EQ(Client->Request(test::TestEchoCode, TWireBody().Int32(42).Bytes()).Reader().Int32(), 42);
+  }
+
+  // Every session left is logged in: none that never logged in stays.
+  bool OnlyLoggedInSessionsLeft() {
+    TORVServerEngineManager& Engine = Server().Engine();
+    bool Result = true;
+    int32_t Handle = 0;
+    TORVEngineSessionManager* Session = nullptr;
+    Engine.BeginSessionManagerLoop();
+    while (Engine.NextSessionManager(Handle, Session, 0, false, 0)) {
+      auto* Client = dynamic_cast<TORVServerUserSessionManager*>(Session);
+      if (Client != nullptr && !Client->GetLoggedIn()) Result = false;
+    }
+    Engine.EndSessionManagerLoop();
+    return Result;
+  }
+
+  // Runs the dead-session pass once the expiration has passed.
+  void ExpireDeadSessions() {
+    Now += (ExpirationSeconds + 1) * int64_t{1000};
+    Server().Engine().CheckForDeadServerUserSessionManagers();
+  }
+
+  std::atomic<int64_t> Now{1000000};
+};
+
+void SignatureOf(TORVDigest& Result) {
+  test::TWireEnd End;
+  Result.Assign(End.Settings().GetSignatureDigest());
+}
+
+// Each case on a live server: the reply code it must get (or Closed), or
+// nothing to read when the client itself goes; then a new client is served.
+TEST_F(ServerClientsTest, HostileInputGetsItsReplyOrACloseAndTheServerGoesOn) {
+  ShortenTimeout();
+  TORVDigest Good;
+  SignatureOf(Good);
+  const TORVDigest Wrong;
+  constexpr int32_t NoRead = -2;
+  struct TCase {
+    const char* Name;
+    bool Connect;
+    std::function<TORVBytes()> Bytes;
+    int32_t Expected;
+    bool CloseAfter;
+  };
+  auto WithBody = [](TORVBytes Header, size_t BodySize) {
+    Header.resize(Header.size() + BodySize, 0x5A);
+    return Header;
+  };
+  const TCase Cases[] = {
+      {"a wrong digest", false, [&] { return WithBody(test::WireHeader(Wrong, 48, 48, 0, fcConnectSession), 16); },
+       TWireReply::Closed, false},
+      {"AlignedSize smaller than the bytes sent", false,
+       [&] { return WithBody(test::WireHeader(Good, 40, 40, 0, fcOpenDatabase), 64); }, ORV_INVALID_REQUEST_ERROR.Code,
+       false},
+      {"AlignedSize 2,147,483,608 and nothing after", false,
+       [&] { return test::WireHeader(Good, 2147483608, 2147483608, 0, fcConnectSession); }, TWireReply::Closed, false},
+      {"a body cut short, then the connection closed", false,
+       [&] { return WithBody(test::WireHeader(Good, 1024, 1024, 0, fcConnectSession), 100); }, NoRead, true},
+      {"compression code 95 over an uncompressed body", false,
+       [&] { return WithBody(test::WireHeader(Good, 64, 64, 95, fcConnectSession), 32); }, TWireReply::Closed, false},
+      {"an unknown code after connect", true, [] { return test::WireMessage(123456, TORVBytes(), 0, false); },
+       ORV_INVALID_REQUEST_ERROR.Code, false},
+      {"a user-name count of -1", true,
+       [] { return test::WireMessage(fcLoginToSession, TWireBody().Int32(-1).Bytes(), 0, true); },
+       ORV_LOGIN_ERROR.Code, false},
+      {"a user-name count of 2,000,000,000", true,
+       [] { return test::WireMessage(fcLoginToSession, TWireBody().Int32(2000000000).Bytes(), 0, true); },
+       ORV_LOGIN_ERROR.Code, false},
+      {"a reconnect to handle -1", false,
+       [] {
+         return test::WireMessage(fcReconnectSession,
+                                  test::WireReconnectBody(test::TWireIdentity(), -1, u"{unknown}"), 0, false);
+       },
+       ORV_SESSION_NOT_FOUND_ERROR.Code, false},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    auto Client = Server().NewClient();
+    if (Case.Connect) {
+      ASSERT_EQ(Client->Connect().Code, 0);
+    }
+    Client->End().SendRaw(Case.Bytes());
+    if (Case.CloseAfter) Client->Close();
+    if (Case.Expected != NoRead) {
+      TWireReply Reply = Client->ReadMessage(4 * TimeoutMs);
+      EXPECT_EQ(Reply.Code, Case.Expected);
+    }
+    Client.reset();
+    ExpectServed();
+  }
+  EXPECT_TRUE(WaitUntil([this] { return Server().ActiveThreads() == 0; }));
+  EXPECT_LE(Server().ThreadOptions().LargestPreLoginBuffer, ORVServerPreLoginMaxMessageSize);
+}
+
+// Seeded and bounded: connect, login, logout and ping messages with bytes
+// flipped, cut, repeated or spliced, sent in random chunks from four clients
+// at once. Each gets a reply with an engine code, or the connection closes.
+TEST_F(ServerClientsTest, MangledMessagesNeverHurtTheServer) {
+  const uint32_t Seed = test::TestSeed(20261212);
+  SCOPED_TRACE("seed " + std::to_string(Seed));
+  test::TWatchdog Watchdog("the fuzz of the server thread", std::chrono::seconds(240));
+  ShortenTimeout();
+  const std::vector<TORVBytes> Bases = {
+      test::WireMessage(fcConnectSession, test::WireConnectBody(test::TWireIdentity()), 0, false),
+      test::WireMessage(fcLoginToSession, test::WireLoginBody(test::ServerAdminName, test::ServerAdminPassword), 0,
+                        true),
+      test::WireMessage(fcLoginToSession, test::WireLoginBody(test::ServerAdminName, test::ServerAdminPassword), 6,
+                        true),
+      test::WireMessage(fcLogoutFromSession, TORVBytes(), 0, false),
+      test::WireMessage(fcPingServer, TORVBytes(), 0, false),
+  };
+  constexpr int32_t Clients = 4;
+  constexpr int32_t Rounds = 40;
+  std::atomic<int32_t> Faults{0};
+  std::vector<std::string> Failures(Clients);
+  std::vector<std::thread> Threads;
+  for (int32_t K = 0; K < Clients; ++K) {
+    Threads.emplace_back([&, K] {
+      std::mt19937 Rng(Seed + static_cast<uint32_t>(K));
+      auto Pick = [&Rng](size_t Limit) { return std::uniform_int_distribution<size_t>(0, Limit - 1)(Rng); };
+      std::unique_ptr<TWireClient> Client;
+      for (int32_t Round = 0; Round < Rounds; ++Round) {
+        if (Client == nullptr) {
+          Client = Server().NewClient();
+          // Half the connections start with a sound handshake, so that
+          // the mangled messages also reach the session's handlers.
+          if (Pick(2) == 0 && Client->Connect().Code != 0) {
+            Failures[K] = "a sound connect was refused in round " + std::to_string(Round);
+            ++Faults;
+            return;
+          }
+        }
+        TORVBytes Bytes = Bases[Pick(Bases.size())];
+        switch (Pick(4)) {
+          case 0:
+            for (size_t N = 1 + Pick(4); N > 0; --N) Bytes[Pick(Bytes.size())] ^= static_cast<uint8_t>(1 << Pick(8));
+            break;
+          case 1:
+            Bytes.resize(1 + Pick(Bytes.size()));
+            break;
+          case 2: {
+            const size_t From = Pick(Bytes.size());
+            const size_t Count = 1 + Pick(Bytes.size() - From);
+            Bytes.insert(Bytes.begin() + static_cast<std::ptrdiff_t>(From), Bytes.begin() + static_cast<std::ptrdiff_t>(From),
+                         Bytes.begin() + static_cast<std::ptrdiff_t>(From + Count));
+            break;
+          }
+          default: {
+            const TORVBytes& Other = Bases[Pick(Bases.size())];
+            const size_t From = Pick(Other.size());
+            Bytes.resize(Pick(Bytes.size()));
+            Bytes.insert(Bytes.end(), Other.begin() + static_cast<std::ptrdiff_t>(From), Other.end());
+            break;
+          }
+        }
+        // Random chunks; the server may close the connection meanwhile.
+        try {
+          for (size_t At = 0; At < Bytes.size();) {
+            const size_t Chunk = std::min(Bytes.size() - At, 1 + Pick(64));
+            Client->End().SendRaw(TORVBytes(Bytes.begin() + static_cast<std::ptrdiff_t>(At),
+                                            Bytes.begin() + static_cast<std::ptrdiff_t>(At + Chunk)));
+            At += Chunk;
+          }
+        } catch (const EORVBaseException&) {
+          Client.reset();
+          continue;
+        }
+        TWireReply Reply = Client->ReadMessage(4 * TimeoutMs);
+        if (Reply.Code != TWireReply::Closed) {
+          if (Reply.Code < 0 || Reply.Code > ORV_FOREIGN_ERROR_CODE) {
+            Failures[K] = "reply code " + std::to_string(Reply.Code) + " in round " + std::to_string(Round);
+            ++Faults;
+            return;
+          }
+          continue;
+        }
+        // No reply: the server closed, or waits for the rest of a message
+        // (or took a ping); either way this connection is done.
+        Client.reset();
+      }
+    });
+  }
+  for (std::thread& Thread : Threads) Thread.join();
+  EXPECT_EQ(Faults, 0);
+  for (const std::string& Failure : Failures) EXPECT_TRUE(Failure.empty()) << Failure;
+  ExpectServed();
+  EXPECT_TRUE(WaitUntil([this] { return Server().ActiveThreads() == 0; }, 10 * TimeoutMs));
+  EXPECT_TRUE(OnlyLoggedInSessionsLeft());
+  EXPECT_LE(Server().ThreadOptions().LargestPreLoginBuffer, ORVServerPreLoginMaxMessageSize);
+  ExpireDeadSessions();
+  EXPECT_EQ(Server().Engine().GetSessionCount(), 0);
+}
+
+int32_t ManyClientRounds() {
+  const char* Given = std::getenv("ORV_MANY_CLIENT_ROUNDS");
+  return Given != nullptr ? std::max(1, std::atoi(Given)) : 10;
+}
+
+// Threads and client processes each run rounds of connect, login, echo
+// requests and logout (dropping and reconnecting every tenth round); each
+// request gets its own reply. ORV_MANY_CLIENT_ROUNDS sets the rounds (100
+// for the full run).
+TEST_F(ServerClientsTest, ManyClientsAtOnceEachGetTheirOwnReplies) {
+  const int32_t Rounds = ManyClientRounds();
+  constexpr int32_t Threads = 32;
+  constexpr int32_t Processes = 4;
+  test::TWatchdog Watchdog("the many-clients test", std::chrono::seconds(300));
+  const std::string Port = std::to_string(Server().Port());
+  std::vector<std::unique_ptr<test::TSpawnedProcess>> Children;
+  for (int32_t K = 0; K < Processes; ++K) {
+    Children.push_back(std::make_unique<test::TSpawnedProcess>(
+        ORV_WIRE_CLIENT_PROGRAM, std::vector<std::string>{"rounds", Port, std::to_string(1000 + K), std::to_string(Rounds)}));
+    ASSERT_TRUE(Children.back()->Started());
+  }
+  std::vector<std::string> Failures(Threads);
+  std::vector<int32_t> Dropped(Threads, 0);
+  std::vector<std::thread> Running;
+  for (int32_t K = 0; K < Threads; ++K) {
+    Running.emplace_back([&, K] {
+      if (!test::RunClientRounds(Server().Port(), K, Rounds, Failures[K])) return;
+      // Last, a session dropped and never reconnected.
+      auto Client = Server().LoggedInClient();
+      if (Client == nullptr) {
+        Failures[K] = "the last login failed";
+        return;
+      }
+      Dropped[K] = 1;
+      Client->Close();
+    });
+  }
+  for (std::thread& Thread : Running) Thread.join();
+  for (const std::string& Failure : Failures) EXPECT_TRUE(Failure.empty()) << Failure;
+  for (auto& Child : Children) {
+    EXPECT_EQ(Child->ReadLine(240000), "ok");
+    EXPECT_EQ(Child->Wait(), 0);
+  }
+  int32_t Left = 0;
+  for (int32_t Value : Dropped) Left += Value;
+  EXPECT_TRUE(WaitUntil([this] { return Server().ActiveThreads() == 0; }));
+  EXPECT_EQ(Server().Engine().GetConnectedSessionCount(), 0);
+  EXPECT_EQ(Server().Engine().GetSessionCount(), Left);
+  ExpireDeadSessions();
+  EXPECT_EQ(Server().Engine().GetSessionCount(), 0);
+}
+
+// A client process killed with SIGKILL in the middle of a long request: the
+// server goes on serving, the request stops at its next progress point, and
+// the session waits as a disconnected session until it expires.
+TEST_F(ServerClientsTest, AClientKilledMidRequestLeavesADeadSession) {
+  test::TSpawnedProcess Child(ORV_WIRE_CLIENT_PROGRAM, {"progress", std::to_string(Server().Port())});
+  ASSERT_TRUE(Child.Started());
+  ASSERT_EQ(Child.ReadLine(30000), "started");
+  ExpectServed();
+  Child.Kill();
+  EXPECT_EQ(Child.Wait(), 128 + 9);
+  ExpectServed();
+  EXPECT_TRUE(WaitUntil([this] { return Server().ActiveThreads() == 0; }));
+  EXPECT_EQ(Server().Engine().GetConnectedSessionCount(), 0);
+  // The killed client's session, and those the checks above dropped.
+  EXPECT_GE(Server().Engine().GetSessionCount(), 1);
+  EXPECT_TRUE(OnlyLoggedInSessionsLeft());
+  ExpireDeadSessions();
+  EXPECT_EQ(Server().Engine().GetSessionCount(), 0);
+}
+
+}  // namespace
+}  // namespace orv

@@ -1,0 +1,66 @@
+// A client of the test server run as a process of its own (tests start it
+// with posix_spawn), so that a test can kill a client mid-request.
+//   orv_wire_client rounds PORT CLIENTID ROUNDS
+//     runs RunClientRounds; prints "ok", or "fail: " and the fault.
+//   orv_wire_client progress PORT
+//     logs in and starts a long progress-reporting request, prints
+//     "started" at its first progress callback and goes on answering until
+//     it is killed.
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "base/orvfunccode.h"
+#include "tests/support/orvtestserver.h"
+#include "tests/support/orvwireclient.h"
+
+namespace {
+
+using namespace orv;
+using namespace orv::test;
+
+int RunRounds(uint16_t Port, int32_t ClientID, int32_t Rounds) {
+  std::string Failure;
+  if (RunClientRounds(Port, ClientID, Rounds, Failure)) {
+    std::printf("ok\n");
+    return 0;
+  }
+  std::printf("fail: %s\n", Failure.c_str());
+  return 1;
+}
+
+int RunProgress(uint16_t Port) {
+  TWireIdentity Identity;
+  Identity.ProcessName = u"ProgressClient";
+  auto Client = std::make_unique<TWireClient>(Port, Identity);
+  if (Client->Connect().Code != 0 || Client->Login(ServerAdminName, ServerAdminPassword).Code != 0) {
+    std::printf("fail: no session\n");
+    return 1;
+  }
+  bool Told = false;
+  Client->SetCallbackHandler([&Told](int32_t Code, TWireReader&, TWireBody& Answer) {
+    if (Code == fcProgressCallback) {
+      if (!Told) {
+        std::printf("started\n");
+        std::fflush(stdout);
+        Told = true;
+      }
+      Answer.Boolean(true);
+    }
+    return true;
+  });
+  Client->Request(TestProgressCode, TWireBody().Int32(1000000).Int32(5).Bytes());
+  std::printf("fail: the request ended\n");
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc >= 5 && std::string(argv[1]) == "rounds")
+    return RunRounds(static_cast<uint16_t>(std::atoi(argv[2])), std::atoi(argv[3]), std::atoi(argv[4]));
+  if (argc >= 3 && std::string(argv[1]) == "progress") return RunProgress(static_cast<uint16_t>(std::atoi(argv[2])));
+  std::fprintf(stderr, "usage: orv_wire_client rounds PORT CLIENTID ROUNDS | progress PORT\n");
+  return 2;
+}
