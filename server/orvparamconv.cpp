@@ -44,6 +44,17 @@ TFieldType ValueFieldType(TORVValue& Value, int32_t CharacterSet) {
   return DataTypeToFieldType(Value.GetCharacterSet(), Value.GetDataType());
 }
 
+// Data type and subtype from the parameter's field type; its size is a
+// Decimal's scale, else the length.
+void TypeFromParam(const TParam& Param, TORVValue& Value) {
+  Value.SetDataType(FieldTypeToNativeDataType(Param.GetDataType()));
+  Value.SetSubType(FieldTypeToNativeSubType(Param.GetDataType()));
+  if (Value.GetDataType() == dtDecimal)
+    Value.SetScale(Param.GetSize());
+  else
+    Value.SetLength(Param.GetSize());
+}
+
 }  // namespace
 
 TFieldType DataTypeToFieldType(int32_t CharacterSet, int32_t DataType) {
@@ -163,12 +174,7 @@ void CreateNewParams(TParams& Params, TORVParamValues& Values) {
     TORVParamValue& Value = *Values.CreateNew();
     Value.SetName(Param.GetName());
     Value.SetParamType(Param.GetParamType());
-    Value.SetDataType(FieldTypeToNativeDataType(Param.GetDataType()));
-    Value.SetSubType(FieldTypeToNativeSubType(Param.GetDataType()));
-    if (Value.GetDataType() == dtDecimal)
-      Value.SetScale(Param.GetSize());
-    else
-      Value.SetLength(Param.GetSize());
+    TypeFromParam(Param, Value);
     SetAsVariant(Value, Param.GetValue());
   }
 }
@@ -188,14 +194,7 @@ void AssignInputParams(TParams& Params, TORVParamValues& Values) {
     TParam& Param = Params.GetItems(I);
     TORVParamValue& Value = *Values.GetParams(I);
     Value.SetName(Param.GetName());
-    if (Value.GetDataType() == dtUnknown) {
-      Value.SetDataType(FieldTypeToNativeDataType(Param.GetDataType()));
-      Value.SetSubType(FieldTypeToNativeSubType(Param.GetDataType()));
-      if (Value.GetDataType() == dtDecimal)
-        Value.SetScale(Param.GetSize());
-      else
-        Value.SetLength(Param.GetSize());
-    }
+    if (Value.GetDataType() == dtUnknown) TypeFromParam(Param, Value);
     if (Param.GetParamType() == ptInput || Param.GetParamType() == ptInputOutput)
       SetAsVariant(Value, Param.GetValue());
   }

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "base/orvutf8.h"
+#include "net/orvserverenginemgr.h"
+#include "net/orvsocket.h"
 #include "server/orvengine.h"
 #include "server/orvsessioncomponent.h"
 #include "tests/support/orvtestfolder.h"
@@ -42,6 +44,21 @@ class EngineTest : public TempFolderTest {
     FreeEngine();
     SetSessionComponentFactory(nullptr);
     TempFolderTest::TearDown();
+  }
+
+  // Starts the process-wide engine as a server in the test's folder, on
+  // 127.0.0.1 and a free port.
+  TORVServerEngineManager& StartServerEngine() {
+    TORVEngine& E = Engine();
+    E.SetEngineType(etServer);
+    E.SetConfigPath(FolderName());
+    E.SetServerAddress(u"127.0.0.1");
+    E.SetServerPort(0);
+    E.SetActive(true);
+    return *E.GetInstance().GetServerHandle();
+  }
+  static uint16_t ListeningPort(TORVServerEngineManager& Server) {
+    return static_cast<uint16_t>(Server.GetServerSocket().GetSocketWrapper()->GetLocalPort());
   }
 
   // The text of the component-layer error Call raises, else "no error".

@@ -34,15 +34,6 @@ using enum TORVServerSessionEventType;
 
 class EngineSessionTest : public EngineTest {
  protected:
-  TORVServerEngineManager& StartServer() {
-    TORVEngine& E = Engine();
-    E.SetEngineType(etServer);
-    E.SetConfigPath(FolderName());
-    E.SetServerAddress(u"127.0.0.1");
-    E.SetServerPort(0);
-    E.SetActive(true);
-    return *E.GetInstance().GetServerHandle();
-  }
 
   // One client's whole life on its own session, as its serving thread
   // would run it.
@@ -78,7 +69,7 @@ TEST_F(EngineSessionTest, OneClientsLifeReachesTheComponentWithItsUserObject) {
     Seen.push_back({Type, Session, UserObject});
     UserObject = &Markers[Seen.size() - 1];
   });
-  TORVServerEngineManager& Server = StartServer();
+  TORVServerEngineManager& Server = StartServerEngine();
   int32_t Handle = 0;
   RunClientLife(Server, u"Client", 77, &Handle);
   EXPECT_EQ(&Engine(), Sender);
@@ -119,7 +110,7 @@ TEST_F(EngineSessionTest, ConcurrentClientsEachKeepTheirOwnUserObject) {
     if (UserObject != Expected) ++Mismatches;
     UserObject = &Markers[Index];
   });
-  TORVServerEngineManager& Server = StartServer();
+  TORVServerEngineManager& Server = StartServerEngine();
   std::vector<std::thread> Threads;
   for (int32_t C = 0; C < Clients; ++C)
     Threads.emplace_back([&Server, C] {
@@ -143,7 +134,7 @@ TEST_F(EngineSessionTest, AServerEngineListensAndAnswersItsQueries) {
   EXPECT_EQ(NotStarted, DatabaseErrorOf([&] { E.DisconnectServerSession(1); }));
   E.SetActive(true);
   TORVServerEngineManager& Server = *E.GetInstance().GetServerHandle();
-  EXPECT_GT(Server.GetServerSocket().GetSocketWrapper()->GetLocalPort(), 0);
+  EXPECT_GT(ListeningPort(Server), 0);
   EXPECT_GE(E.GetServerUpTime(), 0);
   EXPECT_GT(E.GetServerUTCDateTime(), 0);
   EXPECT_EQ(0, E.GetServerSessionCount());
@@ -207,7 +198,7 @@ class ServerProcedureTest : public EngineSessionTest {
  protected:
   void SetUp() override {
     EngineSessionTest::SetUp();
-    Server = &StartServer();
+    Server = &StartServerEngine();
     Procedure = std::make_unique<TORVServerEngineManagerProcedure>(Server);
     Procedure->Initialize(u"Sum", &Thread);
     TORVParamValues& Values = *Procedure->GetParamValues();

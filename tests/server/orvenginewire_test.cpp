@@ -35,16 +35,7 @@ class EngineWireTest : public test::EngineTest {
  protected:
   // Starts the process-wide engine as a server on 127.0.0.1 and a free
   // port, and returns that port.
-  uint16_t StartServer() {
-    TORVEngine& E = Engine();
-    E.SetEngineType(etServer);
-    E.SetConfigPath(FolderName());
-    E.SetServerAddress(u"127.0.0.1");
-    E.SetServerPort(0);
-    E.SetActive(true);
-    return static_cast<uint16_t>(
-        E.GetInstance().GetServerHandle()->GetServerSocket().GetSocketWrapper()->GetLocalPort());
-  }
+  uint16_t StartServer() { return ListeningPort(StartServerEngine()); }
   void TearDown() override {
     if (Engine().GetActive()) Engine().SetActive(false);
     EngineTest::TearDown();
