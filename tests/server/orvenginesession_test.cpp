@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/orvfunccode.h"
 #include "base/orvutf8.h"
 #include "net/orvserverenginemgr.h"
 #include "net/orvserversessionmgr.h"
@@ -145,7 +146,7 @@ TEST_F(EngineSessionTest, AServerEngineListensAndAnswersItsQueries) {
   std::vector<TORVServerTrace> Traces;
   E.SetOnServerTrace([&](TORVBaseObject*, const TORVServerTrace& Trace) { Traces.push_back(Trace); });
   TORVCommsTrace Trace;
-  Trace.FunctionCode = 3;
+  Trace.FunctionCode = fcLoginToSession;
   Trace.Info = u"traced";
   Server.DoServerEngineManagerTrace(TORVCurrency::FromScaled(23800), 2, u"Remote", u"127.0.0.1", u"app", u"S",
                                     u"D", 9, false, Trace);
