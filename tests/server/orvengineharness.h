@@ -1,0 +1,77 @@
+// The fixture of the engine component's tests: the process-wide engine
+// freed before and after each test, so that each starts from the defaults,
+// and a fake session component made by the registry's factory.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "base/orvutf8.h"
+#include "net/orvserverenginemgr.h"
+#include "net/orvsocket.h"
+#include "server/orvengine.h"
+#include "server/orvsessioncomponent.h"
+#include "tests/support/orvtestfolder.h"
+
+namespace orv::test {
+
+// Counts its connects and disconnects into a shared log.
+class TFakeSessionComponent : public TORVSessionComponent {
+ public:
+  TFakeSessionComponent(TComponent* AOwner, std::vector<std::string>* ALog)
+      : TORVSessionComponent(AOwner), FLog(ALog) {}
+
+  void Open() override { Note("open"); }
+  void Close() override { Note("close"); }
+
+ private:
+  void Note(const char* What) {
+    if (FLog != nullptr) FLog->push_back(std::string(What) + " " + StringToUtf8(GetSessionName()));
+  }
+
+  std::vector<std::string>* FLog;
+};
+
+class EngineTest : public TempFolderTest {
+ protected:
+  void SetUp() override {
+    TempFolderTest::SetUp();
+    FreeEngine();
+    SetSessionComponentFactory([this] { return new TFakeSessionComponent(nullptr, &SessionLog); });
+  }
+  void TearDown() override {
+    FreeEngine();
+    SetSessionComponentFactory(nullptr);
+    TempFolderTest::TearDown();
+  }
+
+  // Starts the process-wide engine as a server in the test's folder, on
+  // 127.0.0.1 and a free port.
+  TORVServerEngineManager& StartServerEngine() {
+    TORVEngine& E = Engine();
+    E.SetEngineType(etServer);
+    E.SetConfigPath(FolderName());
+    E.SetServerAddress(u"127.0.0.1");
+    E.SetServerPort(0);
+    E.SetActive(true);
+    return *E.GetInstance().GetServerHandle();
+  }
+  static uint16_t ListeningPort(TORVServerEngineManager& Server) {
+    return static_cast<uint16_t>(Server.GetServerSocket().GetSocketWrapper()->GetLocalPort());
+  }
+
+  // The text of the component-layer error Call raises, else "no error".
+  static std::string DatabaseErrorOf(const std::function<void()>& Call) {
+    try {
+      Call();
+    } catch (const EORVBaseException& E) {
+      return StringToUtf8(E.Message());
+    }
+    return "no error";
+  }
+
+  std::vector<std::string> SessionLog;
+};
+
+}  // namespace orv::test
