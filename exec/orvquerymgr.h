@@ -229,7 +229,12 @@ class TORVQueryManager : public TORVExecutionManager {
   // True without conditions (an empty WHERE clause counts as none).
   bool EvaluateWhereCondition();
   void SetupJoinTableFilters();
+  // Cross joins whose target a WHERE equality with an earlier table of its
+  // path narrows get that equality as their join filter.
+  void SetupSeekTableFilters();
   void RemoveJoinTableFilters();
+  // The copies behind the seek filters, once their filters are gone.
+  void FreeSeekConditions();
   void CalculateJoinOptimization(TORVExprToken* Table, bool Costs);
   void CalculateAllJoinsOptimization(TORVExprToken* Driver, bool Costs);
   bool OptimizeJoins();
@@ -418,6 +423,9 @@ class TORVQueryManager : public TORVExecutionManager {
   std::unique_ptr<TORVRowsetRowValues> FResultRowValuesOwner;
   std::unique_ptr<TORVRowsetRowValues> FResultCompareRowValuesOwner;
   bool FStaticDriverOnRow = false;
+  // The copies of WHERE equalities that seek cross-join targets, each the
+  // condition of its join's filter: owned here, freed after the filter.
+  std::vector<TORVExprToken*> FSeekConditions;
 
   // FResultDatabaseManager as the session handed it out, to hand it back.
   TORVDatabaseManager* FResultDatabase = nullptr;
