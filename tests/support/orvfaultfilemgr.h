@@ -16,7 +16,11 @@
 
 namespace orv::test {
 
-enum TFaultKind : uint8_t { fkWrite, fkFlush, fkRename, fkDelete };
+// fkOpen counts the opens of an operating-system handle (a create
+// included): a file whose handle stays open between uses is not opened
+// again.
+enum TFaultKind : uint8_t { fkWrite, fkFlush, fkRename, fkDelete, fkOpen };
+inline constexpr int32_t FaultKindCount = 5;
 
 enum TFaultMode : uint8_t {
   fmFail,  // nothing happens and the operation reports a failure
@@ -46,9 +50,9 @@ class TFaultPlan {
 
  private:
   std::mutex FMutex;
-  int32_t FCounts[4] = {0, 0, 0, 0};
-  int32_t FFailAt[4] = {0, 0, 0, 0};
-  TFaultMode FModes[4] = {fmFail, fmFail, fmFail, fmFail};
+  int32_t FCounts[FaultKindCount] = {};
+  int32_t FFailAt[FaultKindCount] = {};
+  TFaultMode FModes[FaultKindCount] = {};
   int32_t FTornBytes = -1;
 };
 
@@ -85,6 +89,8 @@ class TFaultFile : public TFile {
     if (FPlan.Hit(fkRename, Mode)) this->RenameError(this->GetFileName(), NewFileName, u"Injected failure");
     TFile::Rename(NewFileName);
   }
+  std::unique_ptr<TORVFileStream> CreateNew() override { return CountedOpen([this] { return TFile::CreateNew(); }); }
+  std::unique_ptr<TORVFileStream> Open() override { return CountedOpen([this] { return TFile::Open(); }); }
   // The file stays where it was, as when another program holds it open.
   void Delete() override {
     TFaultMode Mode = fmFail;
@@ -93,6 +99,15 @@ class TFaultFile : public TFile {
   }
 
  private:
+  // Files without a handle of their own (memory files) count no opens.
+  template <class TOpen>
+  std::unique_ptr<TORVFileStream> CountedOpen(TOpen&& DoOpen) {
+    bool WasOpen = true;
+    if constexpr (requires(TFile& File) { File.HandleOpen(); }) WasOpen = this->HandleOpen();
+    std::unique_ptr<TORVFileStream> Stream = DoOpen();
+    if (!WasOpen) FailIfHit(fkOpen);
+    return Stream;
+  }
   void FailIfHit(TFaultKind Kind) {
     TFaultMode Mode = fmFail;
     if (FPlan.Hit(Kind, Mode)) this->GetFileManager()->FileError(u"Injected flush failure");
