@@ -370,7 +370,8 @@ class TORVQueryManager : public TORVExecutionManager {
   bool WalkStaticRows(bool WantProgress, bool FromCurrent, const std::function<bool()>& Qualified,
                       const std::function<bool()>& Stop);
   void ExecuteStaticMerge(bool& Result);
-  void InsertResultRow();
+  // The new row's number.
+  int32_t InsertResultRow();
   void UpdateLoadedResultRow();
   void DeleteLoadedResultRow(TORVRowsetRow& Row, TORVRowValues& Values);
 
