@@ -119,6 +119,10 @@ inline constexpr TORVErrorDef ORV_ADMINISTRATOR_ERROR{
 inline constexpr TORVErrorDef ORV_PRIVILEGE_ERROR{
     503, u"The current user does not have the proper privileges to perform this operation (%s)"};
 inline constexpr TORVErrorDef ORV_MAX_SESSIONS_ERROR{504, u"The maximum number of concurrent sessions (%s) has been reached"};
+// The server's listener failed to start or stop; filled with the product,
+// "server" and the failure's message.
+inline constexpr TORVErrorDef ORV_SERVER_START_ERROR{505, u"The %s %s cannot be started (%s)"};
+inline constexpr TORVErrorDef ORV_SERVER_STOP_ERROR{505, u"The %s %s cannot be stopped (%s)"};
 inline constexpr TORVErrorDef ORV_SESSION_LOCK_ERROR{506, u"Cannot lock the session manager (ID: %s)"};
 
 // 600s: file access and corruption.
@@ -250,6 +254,11 @@ inline constexpr char16_t ORV_STREAM_SIZE_INVALID_MSG[] = u"The stream size rece
 inline constexpr char16_t ORV_STREAM_SEND_MSG[] = u"There was an error while sending the stream";
 inline constexpr char16_t ORV_STREAM_RECEIVE_MSG[] = u"There was an error while receiving the stream";
 inline constexpr char16_t ORV_STREAM_TOO_LARGE_MSG[] = u"The stream size %s exceeds the maximum message size of %s bytes";
+
+// 1100s: the server's sessions as a client names them by handle.
+inline constexpr TORVErrorDef ORV_SESSION_NOT_FOUND_ERROR{1107, u"The session ID %s is no longer present on the server"};
+inline constexpr TORVErrorDef ORV_SESSION_CURRENT_ERROR{1108,
+                                                      u"The current session ID %s cannot be disconnected or removed"};
 
 // 1200s: compression.
 inline constexpr TORVErrorDef ORV_COMPRESS_ERROR{1200, u"An error occurred while compressing data (%s)"};

@@ -36,6 +36,19 @@ bool PlainIdentifier(const TORVString& Name) {
   return true;
 }
 
+// Runs Call; an engine error other than an expression error becomes the
+// expression error of Expr at Token's line and column. A template, so that
+// the calls made for every bound name need no function object.
+template <typename TCall>
+void CallAtToken(TORVCatalogExpr& Expr, TORVExprToken* Token, TCall&& Call) {
+  try {
+    Call();
+  } catch (const EORVException& E) {
+    if (E.ErrorCode() == ORV_SQL_ERROR.Code) throw;
+    Expr.ExpressionError(E.ErrorMsg(), Token->FLine, Token->FCol);
+  }
+}
+
 }  // namespace
 
 TORVCatalogExpr::~TORVCatalogExpr() {
@@ -91,12 +104,7 @@ TORVString TORVCatalogExpr::Build(TORVExprToken* Token, bool Plan, bool PlanCost
 }
 
 void TORVCatalogExpr::AtToken(TORVExprToken* Token, const std::function<void()>& Call) {
-  try {
-    Call();
-  } catch (const EORVException& E) {
-    if (E.ErrorCode() == ORV_SQL_ERROR.Code) throw;
-    ExpressionError(E.ErrorMsg(), Token->FLine, Token->FCol);
-  }
+  CallAtToken(*this, Token, Call);
 }
 
 TORVDatabaseContainer* TORVCatalogExpr::FindDatabase(const TORVString& Name) {
@@ -166,7 +174,7 @@ bool TORVCatalogExpr::ColumnExists(TORVExprToken* TableToken, TORVExprToken* Col
 
 bool TORVCatalogExpr::TextIndexExists(TORVExprToken* Token) {
   bool Exists = false;
-  AtToken(Token, [&] {
+  CallAtToken(*this, Token, [&] {
     TORVString SchemaName;
     TORVString TableName;
     DefaultSchemaName(Token, SchemaName);
@@ -185,11 +193,15 @@ TORVExprToken* TORVCatalogExpr::GetProcedureParamToken(const TORVString& Procedu
 }
 
 void TORVCatalogExpr::BindReference(TORVExprToken* Token, TORVTokenType ReferenceType, bool IncludeTemporary) {
-  AtToken(Token, [&] {
+  CallAtToken(*this, Token, [&] {
     TORVString SchemaName;
     TORVString TableName;
-    DefaultSchemaName(Token, SchemaName);
-    DefaultTableName(Token, TableName);
+    // A column already bound to its FROM table is found through that table
+    // alone; the default names (each a walk up the tree) are not read.
+    if (ReferenceType != ttCOLUMNREF || Token->FTokenType != ttCOLUMNREF || Token->FSourceToken == nullptr) {
+      DefaultSchemaName(Token, SchemaName);
+      DefaultTableName(Token, TableName);
+    }
     GetCatalogForToken(Token)->BindReference(Token, ReferenceType, IncludeTemporary, FEffectiveUser, DefaultTable(),
                                              SchemaName, TableName);
   });

@@ -229,18 +229,29 @@ int32_t RPos(std::u16string_view SubStr, std::u16string_view S) {
 bool SameString(std::u16string_view S1, std::u16string_view S2) {
   // Case mapping keeps every unit in its place, so texts of other lengths
   // (without their trailing blanks) never match: most names that a look-up
-  // passes over are told apart here without mapping a character.
-  const int32_t Length = TrimmedStringLength(S1);
-  if (Length != TrimmedStringLength(S2)) return false;
+  // passes over are told apart here without mapping a character. Texts of
+  // one length compare whole: where one has a trailing blank the other has
+  // a unit that no case maps to a blank, or a blank as well.
+  std::size_t Length = S1.size();
+  if (Length != S2.size()) {
+    const int32_t Trimmed = TrimmedLength(S1.data(), static_cast<int32_t>(S1.size()));
+    if (Trimmed != TrimmedLength(S2.data(), static_cast<int32_t>(S2.size()))) return false;
+    Length = static_cast<std::size_t>(Trimmed);
+  }
   // Equal units map equally, and a unit outside a surrogate pair maps through
-  // the table alone; a pair maps as a whole, so a difference next to a
-  // surrogate is left to the full comparison.
-  const char16_t* Map = UnicodeUpperCharMap();
-  for (int32_t I = 0; I < Length; ++I) {
-    const char16_t C1 = S1[static_cast<std::size_t>(I)];
-    const char16_t C2 = S2[static_cast<std::size_t>(I)];
+  // the table alone (ASCII to its ASCII capital); a pair maps as a whole, so
+  // a difference next to a surrogate is left to the full comparison.
+  const char16_t* Map = nullptr;
+  for (std::size_t I = 0; I < Length; ++I) {
+    const char16_t C1 = S1[I];
+    const char16_t C2 = S2[I];
     if (C1 == C2) continue;
+    if (C1 < 128 && C2 < 128) {
+      if ((C1 | 32) != (C2 | 32) || (C1 | 32) < u'a' || (C1 | 32) > u'z') return false;
+      continue;
+    }
     if (IsSurrogate(C1) || IsSurrogate(C2)) return CompareStringsOrdinal(S1, S2, 0, true) == 0;
+    if (Map == nullptr) Map = UnicodeUpperCharMap();
     if (Map[C1] != Map[C2]) return false;
   }
   return true;

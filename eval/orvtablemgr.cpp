@@ -318,8 +318,18 @@ void TORVTableManager::InternalClose() {
   } catch (...) {
     if (!Failure) Failure = std::current_exception();
   }
+  // The blocks of new values before the rows that point at them, and
+  // those that values gave up freed only once every file before them is
+  // down.
+  TORVBlobManager* Blobs = FBlobManager && HasBlobFile() ? FBlobManager.get() : nullptr;
+  try {
+    if (Blobs != nullptr && Blobs->GetWriteBehavior() == wbWhenFull) Blobs->WriteNewBlocks(false);
+  } catch (...) {
+    if (!Failure) Failure = std::current_exception();
+  }
   for (TORVTableFileManager* File : TableFiles()) {
     try {
+      if (File == Blobs && !Failure && File->GetWriteBehavior() == wbWhenFull) Blobs->FreeReleasedBlocks();
       File->Close();
     } catch (...) {
       if (!Failure) Failure = std::current_exception();
@@ -990,11 +1000,21 @@ void TORVTableManager::Write(bool FlushAfterWrite) {
   }
   try {
     RaiseWritingFlags();
-    for (TORVTableFileManager* File : TableFiles()) File->Write(FlushAfterWrite);
+    WriteFilesInOrder(FlushAfterWrite, [FlushAfterWrite](TORVTableFileManager* File) { File->Write(FlushAfterWrite); });
     ClearHeldWritingFlags();
   } catch (...) {
     CancelWrites();
     throw;
+  }
+}
+
+template <typename TWrite>
+void TORVTableManager::WriteFilesInOrder(bool Flush, TWrite WriteFile) {
+  TORVBlobManager* Blobs = FBlobManager && HasBlobFile() ? FBlobManager.get() : nullptr;
+  if (Blobs != nullptr) Blobs->WriteNewBlocks(Flush);
+  for (TORVTableFileManager* File : TableFiles()) {
+    if (File == Blobs) Blobs->FreeReleasedBlocks();
+    WriteFile(File);
   }
 }
 
@@ -1052,7 +1072,7 @@ void TORVTableManager::StartTransaction(bool RequireOpen) {
   SaveKeepOpen();
   try {
     RaiseCachedWritingFlags();
-    for (TORVTableFileManager* File : TableFiles()) File->StartTransaction();
+    WriteFilesInOrder(false, [](TORVTableFileManager* File) { File->StartTransaction(); });
     ClearHeldWritingFlags();
   } catch (...) {
     for (TORVTableFileManager* File : TableFiles()) UndoAfterFailure([File] { File->Rollback(); });
@@ -1070,7 +1090,7 @@ void TORVTableManager::Commit(bool /*FlushAfterCommit*/) {
   if (FTransactionFailure) std::rethrow_exception(FTransactionFailure);
   const bool FlushWrites = FDatabaseManager->GetSessionManager().GetFlushWrites();
   RaiseWritingFlags();
-  for (TORVTableFileManager* File : TableFiles()) File->Commit(FlushWrites, false);
+  WriteFilesInOrder(FlushWrites, [FlushWrites](TORVTableFileManager* File) { File->Commit(FlushWrites, false); });
   ClearHeldWritingFlags();
   UnlockAll(nullptr);
   RestoreKeepOpen();
@@ -1117,7 +1137,7 @@ void TORVTableManager::BeginBatchUpdate() {
   FTable->StartTransaction();
   try {
     RaiseCachedWritingFlags();
-    for (TORVTableFileManager* File : TableFiles()) File->StartTransaction();
+    WriteFilesInOrder(false, [](TORVTableFileManager* File) { File->StartTransaction(); });
     ClearHeldWritingFlags();
   } catch (...) {
     for (TORVTableFileManager* File : TableFiles()) UndoAfterFailure([File] { File->Rollback(); });
@@ -1139,10 +1159,10 @@ void TORVTableManager::FlushBatchUpdate() {
   TObjectLock WriteLock(*this, ltWrite);
   const bool FlushWrites = FDatabaseManager->GetSessionManager().GetFlushWrites();
   RaiseWritingFlags();
-  for (TORVTableFileManager* File : TableFiles()) {
+  WriteFilesInOrder(FlushWrites, [FlushWrites](TORVTableFileManager* File) {
     File->Write(FlushWrites);
     File->AdjustBuffers(true);
-  }
+  });
   ClearHeldWritingFlags();
   WriteLock.Release();
   UnlockAll(nullptr);
@@ -1154,7 +1174,7 @@ void TORVTableManager::EndBatchUpdate() {
   TObjectLock WriteLock(*this, ltWrite);
   const bool FlushWrites = FDatabaseManager->GetSessionManager().GetFlushWrites();
   RaiseWritingFlags();
-  for (TORVTableFileManager* File : TableFiles()) File->Commit(FlushWrites, true);
+  WriteFilesInOrder(FlushWrites, [FlushWrites](TORVTableFileManager* File) { File->Commit(FlushWrites, true); });
   ClearHeldWritingFlags();
   WriteLock.Release();
   ReleaseBatchTransactionLock();

@@ -535,6 +535,12 @@ class TORVTableManager : public TORVVirtualTableManager, public TORVTableFileOwn
   // AllTables: also the one file of a table that has no other, for a
   // write that spans tables.
   void RaiseWritingFlags(bool AllTables = false);
+  // WriteFile(File) for each file, in the order that keeps every
+  // large-object value whole on disk: the blocks of new values first, the
+  // rows that point at them next, and the blocks that values gave up put on
+  // the free chain only after the files before the large-object file.
+  template <typename TWrite>
+  void WriteFilesInOrder(bool Flush, TWrite WriteFile);
   void RaiseCachedWritingFlags();
   // Clears the flags that a file's lone write held, once all are written.
   void ClearHeldWritingFlags();

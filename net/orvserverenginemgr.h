@@ -1,9 +1,12 @@
-// The engine as a server: its settings, which addresses it admits, the
-// counts of its client sessions and the events it reports to its owner.
+// The engine as a server: its settings, its listener, the life of its
+// client sessions (connect, reconnect, disconnect, removal and the pass
+// over dead sessions), its log and job sessions, which addresses it admits,
+// the counts of its client sessions and the events it reports to its owner.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 
@@ -14,7 +17,18 @@
 
 namespace orv {
 
+class TORVCommsRequest;
+class TORVCommsTrace;
+class TORVServerClientThread;
+class TORVServerEngineManagerProcedure;
 class TORVServerSessionManager;
+class TORVServerSessionThread;
+class TORVServerSocket;
+class TORVServerSocketWrapper;
+class TORVServerSystemSessionManager;
+class TORVServerThreadFactory;
+class TORVServerUserSessionManager;
+class TORVThreadTimer;
 
 enum TORVServerSessionManagerEventType : uint8_t { meOpen, meConnect, meLogin, meLogout, meDisconnect, meClose };
 
@@ -24,6 +38,11 @@ using TORVServerSessionManagerLoginEvent =
     std::function<void(const TORVString& UserName, const TORVString& UserPassword, const TORVString& Address,
                        const TORVString& ProcessName, int32_t ThreadID, TORVCurrency ReleaseNumber,
                        int32_t BuildNumber, bool& AllowLogin)>;
+using TORVServerEngineManagerProcedureEvent = std::function<void(TORVServerEngineManagerProcedure* ServerProcedure)>;
+using TORVServerEngineManagerTraceEvent = std::function<void(
+    TORVCurrency ClientVersion, int32_t ClientBuild, const TORVString& ClientType, const TORVString& ClientAddress,
+    const TORVString& ClientProcessName, const TORVString& ClientName, const TORVString& ClientDescription,
+    int32_t ClientThreadID, bool ClientEncrypted, TORVCommsTrace& Trace)>;
 // The local time stamp the server ages its sessions by.
 using TORVServerClock = std::function<int64_t()>;
 
@@ -32,9 +51,33 @@ using TORVServerClock = std::function<int64_t()>;
 // the serving threads while the owner may change them, so the lists sit
 // under FAddressSection and the others are atomic. The scans inside the
 // server see only client sessions (IsServerEngineManager).
+//
+// Open: the inherited open, the log session, the job session, the
+// listener, then the dead-session timer; Close undoes them in the reverse
+// order (timer and listener first, so that no thread reaches a session
+// while the sessions go), then the inherited close frees every remaining
+// session. The destructor closes first: the base destructor's close would
+// no longer reach this class's part.
+//
+// Session life: every operation that changes a client session holds the
+// session's lock (a connecting thread from the session's creation, the
+// others through FindSessionManager). A session freed while locked is
+// freed with ReleaseLockOnFree, so that its handle's lock comes free for
+// the next session. No session is freed inside a session loop: freeing
+// takes the engine's write lock, which waits for every reader.
+//
+// FLogSection serialises the log session; the dead-session pass runs on
+// the timer's thread.
 class TORVServerEngineManager : public TORVEngineManager {
  public:
+  // How long a request, a reconnect, a disconnect or a removal waits for a
+  // session's lock, and how long the dead-session pass waits before it
+  // passes a busy session over.
+  static constexpr uint32_t SessionLockTimeout = 30000;
+  static constexpr uint32_t DeadSessionLockTimeout = 1000;
+
   TORVServerEngineManager();
+  // Closes first; a failure of that close is logged, not raised.
   ~TORVServerEngineManager() override;
 
   bool IsServerEngineManager() override { return true; }
@@ -46,6 +89,66 @@ class TORVServerEngineManager : public TORVEngineManager {
                                           const TORVString& Address, const TORVString& ProcessName,
                                           int32_t ThreadID, TORVCurrency ReleaseNumber, int32_t BuildNumber,
                                           bool& AllowLogin);
+  virtual void DoServerEngineManagerProcedureEvent(TORVServerEngineManagerProcedure* ServerProcedure);
+
+  // Listening. StartServer does nothing while listening and raises 505
+  // (logged with function 305) when the listener cannot open; StopServer
+  // does nothing while not listening and ends every connection.
+  void StartServer();
+  void StopServer();
+  [[noreturn]] void ServerStartError(const TORVString& Msg);
+  [[noreturn]] void ServerStopError(const TORVString& Msg);
+  // Whole seconds since listening began; -1 while not listening.
+  int64_t UpTime();
+
+  // A new client session for SessionThread, its settings read from the
+  // connect Request (positioned after the client's identity), opened,
+  // connected to the thread and still locked for the caller. A failure
+  // frees the session and passes on.
+  TORVServerUserSessionManager* ConnectServerSession(TORVCommsRequest* Request,
+                                                     TORVServerSessionThread* SessionThread);
+  // The client session of Handle, locked with AcquireLock (waiting up to
+  // SessionLockTimeout, then 506); nil for handle 0, an unknown handle or
+  // a session of another kind (left unlocked).
+  TORVServerUserSessionManager* AcquireServerSession(int32_t Handle, bool AcquireLock);
+  // Attaches SessionThread to the client session of Handle whose unique id
+  // the thread's client sent. Names alone, which any client can copy, never
+  // find a session, and a client that sent no id cannot reconnect. A
+  // request running on the session has its progress cancelled so that the
+  // lock comes free; 506 when it does not come free in time.
+  bool ReconnectServerSession(TORVServerSessionThread* SessionThread, int32_t Handle);
+  // Disconnects the client session of Handle: one that never logged in is
+  // freed, a logged-in one waits for its client to reconnect. With
+  // OnlyThread, only while the session is still attached to that thread, so
+  // that a connection which lost its session to a reconnect cannot
+  // disconnect the newer one. True when the session was found; failures are
+  // logged (function 6), never raised.
+  bool DisconnectServerSession(int32_t Handle, TORVServerSessionThread* OnlyThread = nullptr);
+  // Logs out, disconnects, closes and frees the client session of Handle,
+  // whatever fails on the way. True when found; failures are logged
+  // (function 7), never raised.
+  bool RemoveServerSession(int32_t Handle);
+  // One pass over the disconnected client sessions in handle order: the
+  // first MaxDeadSessions stay unless older than DeadSessionExpiration
+  // seconds (0: no age limit), the others are removed. A session busy for
+  // DeadSessionLockTimeout ms is passed over. Failures are logged
+  // (functions 7 and 307), never raised.
+  void CheckForDeadServerUserSessionManagers();
+  // The listener's OnGetThread: a thread from the owner's factory, or none
+  // (the listener then makes a plain thread).
+  void ServerSocketGetThread(TORVServerSocketWrapper* ASocketWrapper, TORVServerClientThread*& Thread);
+
+  // Writes one event of the server (categories 0 information, 1 warning,
+  // 2 error) through the log session; nothing while the engine is closed.
+  void LogServerEvent(int32_t EventCategory, int32_t EventFunctionCode, int32_t EventErrorCode,
+                      const TORVString& EventDescription);
+  // Logs E as an error event: an engine exception with its code and bare
+  // message, any other with 9999. Never raises.
+  void HandleServerException(const std::exception& E, int32_t FunctionCode) noexcept;
+  void DoServerEngineManagerTrace(TORVCurrency ClientVersion, int32_t ClientBuild, const TORVString& ClientType,
+                                  const TORVString& ClientAddress, const TORVString& ClientProcessName,
+                                  const TORVString& ClientName, const TORVString& ClientDescription,
+                                  int32_t ClientThreadID, bool ClientEncrypted, TORVCommsTrace& Trace);
 
   // Whether a client at RemoteAddress (dotted decimal) may connect.
   bool CheckAddress(const TORVString& RemoteAddress);
@@ -54,6 +157,18 @@ class TORVServerEngineManager : public TORVEngineManager {
   // locks no session.
   int32_t GetSessionCount();
   int32_t GetConnectedSessionCount();
+
+  TORVServerSocket& GetServerSocket() const { return *FServerSocket; }
+  TORVThreadTimer& GetDeadSessionTimer() const { return *FDeadSessionTimer; }
+  // The log and job sessions; nil while closed.
+  TORVServerSystemSessionManager* GetLogSessionManager() const { return FLogSessionManager; }
+  TORVServerSystemSessionManager* GetJobSessionManager() const { return FJobSessionManager; }
+  // Makes the threads that serve connections; owned, set while closed.
+  void SetServerThreadFactory(std::unique_ptr<TORVServerThreadFactory> Value);
+  TORVServerThreadFactory* GetServerThreadFactory() const { return FServerThreadFactory.get(); }
+  // How long session look-ups wait for a lock; tests shorten it.
+  uint32_t GetSessionLockWait() const { return FSessionLockWait; }
+  void SetSessionLockWait(uint32_t Value) { FSessionLockWait = Value; }
 
   // Now, as a local time stamp; tests set a clock of their own.
   int64_t GetNow() const;
@@ -101,10 +216,40 @@ class TORVServerEngineManager : public TORVEngineManager {
   void SetOnSessionManagerLoginEvent(TORVServerSessionManagerLoginEvent Value) {
     FOnSessionManagerLoginEvent = std::move(Value);
   }
+  const TORVServerEngineManagerProcedureEvent& GetOnServerEngineManagerProcedureEvent() const {
+    return FOnServerEngineManagerProcedureEvent;
+  }
+  void SetOnServerEngineManagerProcedureEvent(TORVServerEngineManagerProcedureEvent Value) {
+    FOnServerEngineManagerProcedureEvent = std::move(Value);
+  }
+  const TORVServerEngineManagerTraceEvent& GetOnServerEngineManagerTraceEvent() const {
+    return FOnServerEngineManagerTraceEvent;
+  }
+  void SetOnServerEngineManagerTraceEvent(TORVServerEngineManagerTraceEvent Value) {
+    FOnServerEngineManagerTraceEvent = std::move(Value);
+  }
+
+ protected:
+  void InternalOpen() override;
+  void InternalClose() override;
 
  private:
   // Counts client sessions, all or only the connected ones.
   int32_t CountSessions(bool ConnectedOnly);
+  // A system session opened under SessionName and logged in as the
+  // system user.
+  TORVServerSystemSessionManager* OpenSystemSession(const TORVString& SessionName,
+                                                    const TORVString& SessionDescription);
+  // Logs out and frees a system session; nil does nothing.
+  void FreeSystemSession(TORVServerSystemSessionManager*& Session) noexcept;
+  // Frees a client session whose lock the caller holds.
+  void FreeLockedSession(TORVServerUserSessionManager* Session);
+  // The client session of Handle locked for the caller (cancelling its
+  // running progress meanwhile); nil when none. 506 when busy too long.
+  TORVServerUserSessionManager* LockClientSession(int32_t Handle, uint32_t WaitTimeout, bool CancelProgress);
+  // Whether the dead-session pass removes Session, the Count-th
+  // disconnected session it met.
+  bool DeadSessionExpired(TORVServerUserSessionManager* Session, int32_t Count);
 
   TORVString FName = u"ORVSrvr";
   TORVString FDescription = u"Orvenmark Server";
@@ -124,8 +269,18 @@ class TORVServerEngineManager : public TORVEngineManager {
   int32_t FJobRunRetries = 10;
   std::atomic<bool> FTracing{false};
   TORVServerClock FClock;
+  std::atomic<uint32_t> FSessionLockWait{SessionLockTimeout};
+  std::unique_ptr<TORVServerThreadFactory> FServerThreadFactory;
+  std::unique_ptr<TORVServerSocket> FServerSocket;
+  std::atomic<int64_t> FStartTime{0};
+  std::unique_ptr<TORVThreadTimer> FDeadSessionTimer;
+  TORVCriticalSection FLogSection;
+  TORVServerSystemSessionManager* FLogSessionManager = nullptr;
+  TORVServerSystemSessionManager* FJobSessionManager = nullptr;
   TORVServerSessionManagerEvent FOnSessionManagerEvent;
   TORVServerSessionManagerLoginEvent FOnSessionManagerLoginEvent;
+  TORVServerEngineManagerProcedureEvent FOnServerEngineManagerProcedureEvent;
+  TORVServerEngineManagerTraceEvent FOnServerEngineManagerTraceEvent;
 };
 
 }  // namespace orv

@@ -1,9 +1,21 @@
 #include "net/orvserversessionmgr.h"
 
+#include "base/orverrors.h"
 #include "base/orvfunccode.h"
+#include "catalog/orvconfig.h"
+#include "catalog/orvcursor.h"
+#include "core/orvdbmgr.h"
+#include "core/orvhandle.h"
+#include "core/orvprocmgr.h"
+#include "core/orvscriptmgr.h"
+#include "core/orvstmtmgr.h"
+#include "core/orvstoremgr.h"
+#include "core/orvliteral.h"
+#include "local/orvlocalcacheupd.h"
 #include "net/orvserverenginemgr.h"
 #include "net/orvserversessionthread.h"
 #include "storage/orvlogmgr.h"
+#include "storage/orvobjmgr.h"
 
 namespace orv {
 
@@ -77,12 +89,14 @@ void TORVServerUserSessionManager::Connect(TORVServerSessionThread* ConnectThrea
   FLastConnected = GetServerEngineManager()->GetNow();
   FThread = ConnectThread;
   RestoreEventHandlers();
+  if (GetOpened()) LogEvent(LogCategoryInformation, fcConnectSession, 0, TORVString());
   GetServerEngineManager()->DoSessionManagerEvent(meConnect, this);
 }
 
 void TORVServerUserSessionManager::Disconnect() {
   TORVServerSessionThread* Thread = FThread;
   if (Thread == nullptr) return;
+  if (GetOpened()) LogEvent(LogCategoryInformation, fcDisconnectSession, 0, TORVString());
   // No callback may reach a client that is gone.
   SaveEventHandlers();
   DetachThread(Thread);
@@ -90,6 +104,86 @@ void TORVServerUserSessionManager::Disconnect() {
   FEncrypted = false;
   FThread = nullptr;
   GetServerEngineManager()->DoSessionManagerEvent(meDisconnect, this);
+}
+
+std::unique_ptr<TORVConfigLockManager> TORVServerUserSessionManager::CreateConfigLockManager() {
+  return std::make_unique<TORVServerConfigLockManager>(GetConfig(), this, GetConfigFileManager());
+}
+
+std::unique_ptr<TORVCachedUpdatesManager> TORVServerUserSessionManager::CreateCachedUpdatesManager() {
+  return nullptr;
+}
+
+void TORVServerUserSessionManager::SessionNotFoundError(int32_t SessionID) {
+  RaiseError(ORV_SESSION_NOT_FOUND_ERROR, {IntToString(SessionID)});
+}
+
+void TORVServerUserSessionManager::SessionCurrentError(int32_t SessionID) {
+  RaiseError(ORV_SESSION_CURRENT_ERROR, {IntToString(SessionID)});
+}
+
+void TORVServerUserSessionManager::DisconnectServerSession(int32_t SessionID) {
+  if (SessionID == GetHandle()) SessionCurrentError(SessionID);
+  if (!GetServerEngineManager()->DisconnectServerSession(SessionID)) SessionNotFoundError(SessionID);
+}
+
+void TORVServerUserSessionManager::RemoveServerSession(int32_t SessionID) {
+  if (SessionID == GetHandle()) SessionCurrentError(SessionID);
+  if (!GetServerEngineManager()->RemoveServerSession(SessionID)) SessionNotFoundError(SessionID);
+}
+
+TORVDatabaseManager* TORVServerUserSessionManager::FindDatabaseManager(int32_t Handle) {
+  // A local session keeps its databases in a table of its own.
+  return dynamic_cast<TORVDatabaseManager*>(TORVLocalSessionManager::GetDatabaseManagers().FindObject(Handle));
+}
+
+TORVStoreManager* TORVServerUserSessionManager::FindStoreManager(int32_t Handle) {
+  return dynamic_cast<TORVStoreManager*>(GetStoreManagers().FindObject(Handle));
+}
+
+TORVStatementManager* TORVServerUserSessionManager::FindStatementManager(int32_t Handle) {
+  return dynamic_cast<TORVStatementManager*>(GetStatementManagers().FindObject(Handle));
+}
+
+TORVProcedureManager* TORVServerUserSessionManager::FindProcedureManager(int32_t Handle) {
+  return dynamic_cast<TORVProcedureManager*>(GetProcedureManagers().FindObject(Handle));
+}
+
+TORVScriptManager* TORVServerUserSessionManager::FindScriptManager(int32_t Handle) {
+  return dynamic_cast<TORVScriptManager*>(GetScriptManagers().FindObject(Handle));
+}
+
+TORVCursor* TORVServerUserSessionManager::FindCursor(int32_t Handle) {
+  return dynamic_cast<TORVCursor*>(GetCursors().FindObject(Handle));
+}
+
+std::unique_ptr<TORVConfigLockManager> TORVServerSystemSessionManager::CreateConfigLockManager() {
+  return std::make_unique<TORVServerConfigLockManager>(GetConfig(), this, GetConfigFileManager());
+}
+
+std::unique_ptr<TORVCachedUpdatesManager> TORVServerSystemSessionManager::CreateCachedUpdatesManager() {
+  return nullptr;
+}
+
+void TORVServerSystemSessionManager::SessionNotFoundError(int32_t SessionID) {
+  RaiseError(ORV_SESSION_NOT_FOUND_ERROR, {IntToString(SessionID)});
+}
+
+void TORVServerSystemSessionManager::DisconnectServerSession(int32_t SessionID) {
+  if (!GetServerEngineManager()->DisconnectServerSession(SessionID)) SessionNotFoundError(SessionID);
+}
+
+void TORVServerSystemSessionManager::RemoveServerSession(int32_t SessionID) {
+  if (!GetServerEngineManager()->RemoveServerSession(SessionID)) SessionNotFoundError(SessionID);
+}
+
+void TORVServerSystemSessionManager::LoginSystemUser() {
+  TORVObjectReadScope ReadScope(*GetConfigManager());
+  SetCurrentUser(GetConfig()->GetSystemUser());
+}
+
+void TORVServerSystemSessionManager::LogoutSystemUser() {
+  if (GetCurrentUser() != nullptr) SetCurrentUser(nullptr);
 }
 
 }  // namespace orv

@@ -1,18 +1,39 @@
 // The sessions of the server: the base of its client and system sessions,
-// and the session of one client, which outlives its connections until it
-// is removed.
+// the session of one client, which outlives its connections until it is
+// removed, the server's own log and job sessions, and the configuration
+// lock manager they all use.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 #include "base/orvtype.h"
+#include "local/orvlocalsessionmgr.h"
 #include "net/orvmixedsessionmgr.h"
 
 namespace orv {
 
+class TORVCachedUpdatesManager;
+class TORVCursor;
+class TORVDatabaseManager;
+class TORVProcedureManager;
+class TORVScriptManager;
 class TORVServerEngineManager;
+class TORVStatementManager;
+class TORVStoreManager;
 class TORVServerSessionThread;
+
+// The configuration lock file of a server session: two of its session
+// slots are kept for the server's log and job sessions, so that clients
+// can take the other 4096.
+class TORVServerConfigLockManager : public TORVConfigLockManager {
+ public:
+  using TORVConfigLockManager::TORVConfigLockManager;
+
+  int32_t MaxSessionCount() override { return 4098; }
+  int32_t SpecialSessionCount() override { return 2; }
+};
 
 class TORVServerSessionManager : public TORVMixedSessionManager {
  public:
@@ -57,8 +78,17 @@ class TORVServerUserSessionManager : public TORVServerSessionManager {
   // and encryption on every event, its version and build on the connect,
   // reconnect and disconnect events.
   void AssignLogEvent() override;
+  std::unique_ptr<TORVConfigLockManager> CreateConfigLockManager() override;
+  // A client session keeps no cached updates.
+  std::unique_ptr<TORVCachedUpdatesManager> CreateCachedUpdatesManager() override;
+  // The statements on other client sessions: the session's own handle
+  // raises 1108, a handle the server does not know 1107.
+  void DisconnectServerSession(int32_t SessionID) override;
+  void RemoveServerSession(int32_t SessionID) override;
 
   // Slot order of the virtuals this class introduces.
+  [[noreturn]] virtual void SessionNotFoundError(int32_t SessionID);
+  [[noreturn]] virtual void SessionCurrentError(int32_t SessionID);
   // Attaches the session to ConnectThread, taking the client's identity
   // from it. A thread still attached is detached first, its connection
   // closed, so that it can no longer act for the session and its end does
@@ -67,6 +97,15 @@ class TORVServerUserSessionManager : public TORVServerSessionManager {
   // Detaches the session from its thread, closing the connection; nothing
   // when none is attached.
   virtual void Disconnect();
+
+  // The session's objects that a request names by handle; nil for a
+  // handle the session does not hold.
+  TORVDatabaseManager* FindDatabaseManager(int32_t Handle);
+  TORVStoreManager* FindStoreManager(int32_t Handle);
+  TORVStatementManager* FindStatementManager(int32_t Handle);
+  TORVProcedureManager* FindProcedureManager(int32_t Handle);
+  TORVScriptManager* FindScriptManager(int32_t Handle);
+  TORVCursor* FindCursor(int32_t Handle);
 
   TORVServerSessionThread* GetThread() const { return FThread; }
   bool GetConnected() const { return FThread != nullptr; }
@@ -87,6 +126,29 @@ class TORVServerUserSessionManager : public TORVServerSessionManager {
   TORVCurrency FVersion;
   int32_t FBuild = 0;
   bool FEncrypted = false;
+};
+
+// The server's log session and job session: opened with the engine, logged
+// in as the configuration's system user without a user lock, and never
+// counted in scans. The job session also runs the job monitor's work.
+class TORVServerSystemSessionManager : public TORVServerSessionManager {
+ public:
+  using TORVServerSessionManager::TORVServerSessionManager;
+
+  std::unique_ptr<TORVConfigLockManager> CreateConfigLockManager() override;
+  std::unique_ptr<TORVCachedUpdatesManager> CreateCachedUpdatesManager() override;
+  // As a client session's, without the own-handle test.
+  void DisconnectServerSession(int32_t SessionID) override;
+  void RemoveServerSession(int32_t SessionID) override;
+
+  // Slot order of the virtuals this class introduces.
+  [[noreturn]] virtual void SessionNotFoundError(int32_t SessionID);
+
+  // Makes the configuration's system user current, under the
+  // configuration's read lock; the session must be open.
+  void LoginSystemUser();
+  // Nothing when nobody is logged in.
+  void LogoutSystemUser();
 };
 
 }  // namespace orv

@@ -25,12 +25,19 @@ class TORVServerSessionThread {
   virtual int32_t GetSessionHandle() const = 0;
   virtual void SetSessionHandle(int32_t Value) = 0;
 
-  // The client as of its connect or reconnect handshake.
+  // The client as of its connect or reconnect handshake. The unique id is
+  // the one a reconnecting client sent (empty on a connect, and from
+  // clients too old to send one); the process name, session name and
+  // description open a new session.
   virtual TORVString GetClientAddress() const = 0;
   virtual TORVCurrency GetClientVersion() const = 0;
   virtual int32_t GetClientBuild() const = 0;
   virtual int32_t GetClientThreadID() const = 0;
   virtual bool GetClientEncrypted() const = 0;
+  virtual TORVString GetClientUniqueID() const = 0;
+  virtual TORVString GetClientProcessName() const = 0;
+  virtual TORVString GetClientName() const = 0;
+  virtual TORVString GetClientDescription() const = 0;
 
   // Closes the client's connection; the thread's request loop then ends.
   virtual void CloseConnection() = 0;

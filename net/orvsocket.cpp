@@ -182,8 +182,10 @@ void TORVSocketWrapper::Listen(const TORVString& Name, const TORVString& Address
     CheckResult(PlatformSocketListen(Socket, ListenBacklog), u"listen");
     FConnected = true;
   } catch (...) {
+    // This class's own close: a listener's override takes the listen
+    // lock that its Listen holds around this call.
     try {
-      Disconnect();
+      TORVSocketWrapper::Disconnect();
     } catch (...) {
     }
     throw;

@@ -93,6 +93,55 @@ constexpr bool UseTokenCache = false;
 constexpr bool UseTokenCache = true;
 #endif
 
+// The first block of argument slots, which most nodes never outgrow, is
+// kept the same way when its node goes: up to this many blocks a thread.
+// Every kept block came from new TORVExprToken*[ArgumentBlockSize], so a
+// block freed by delete[] instead is freed rightly too.
+constexpr std::size_t CachedSlotBlocks = 4096;
+
+thread_local bool SlotCacheGone = false;
+
+struct TSlotCache {
+  TSlotCache() { Blocks.reserve(CachedSlotBlocks); }
+  ~TSlotCache() {
+    SlotCacheGone = true;
+    for (TORVExprToken** Block : Blocks) delete[] Block;
+  }
+  // Never grows past its reserve, so keeping a block allocates nothing.
+  std::vector<TORVExprToken**> Blocks;
+};
+
+TSlotCache& ThreadSlotCache() {
+  thread_local TSlotCache Instance;
+  return Instance;
+}
+
+// Capacity nil slots.
+std::unique_ptr<TORVExprToken*[]> NewSlots(int32_t Capacity) {
+  if (UseTokenCache && Capacity == ArgumentBlockSize && !SlotCacheGone) {
+    std::vector<TORVExprToken**>& Blocks = ThreadSlotCache().Blocks;
+    if (!Blocks.empty()) {
+      TORVExprToken** Block = Blocks.back();
+      Blocks.pop_back();
+      std::fill_n(Block, ArgumentBlockSize, nullptr);
+      return std::unique_ptr<TORVExprToken*[]>(Block);
+    }
+  }
+  return std::make_unique<TORVExprToken*[]>(static_cast<std::size_t>(Capacity));
+}
+
+// Lets Slots, of Capacity slots, go to the cache or the heap.
+void FreeSlots(std::unique_ptr<TORVExprToken*[]>& Slots, int32_t Capacity) noexcept {
+  if (UseTokenCache && Slots != nullptr && Capacity == ArgumentBlockSize && !SlotCacheGone) {
+    std::vector<TORVExprToken**>& Blocks = ThreadSlotCache().Blocks;
+    if (Blocks.size() < CachedSlotBlocks) {
+      Blocks.push_back(Slots.release());
+      return;
+    }
+  }
+  Slots.reset();
+}
+
 }  // namespace
 
 void* TORVExprToken::operator new(std::size_t Size) {
@@ -108,7 +157,15 @@ void TORVExprToken::operator delete(void* Block, std::size_t Size) noexcept {
   ThreadTokenCache().Put(Block);
 }
 
-TORVExprToken::~TORVExprToken() = default;
+TORVExprToken::~TORVExprToken() {
+  // The owned value and bitmap go first, as the members' own destruction
+  // would let them go: freeing a value may end work (a query's) that still
+  // reads this node's slots.
+  FBitmapValue.reset();
+  FBitmap.reset();
+  FValue.reset();
+  FreeSlots(FArgumentTokens, FArgumentTokensCapacity);
+}
 
 TORVExprToken* TORVExprToken::Create() const { return new TORVExprToken(); }
 
@@ -264,8 +321,9 @@ void TORVExprToken::SetNumArguments(int32_t Value) {
 void TORVExprToken::SetArgumentTokensCapacity(int32_t Value) {
   if (Value <= FArgumentTokensCapacity) return;
   int32_t NewCapacity = BlockOffset(Value, ArgumentBlockSize);
-  auto Slots = std::make_unique<TORVExprToken*[]>(static_cast<size_t>(NewCapacity));
+  auto Slots = NewSlots(NewCapacity);
   std::copy_n(FArgumentTokens.get(), FArgumentTokensCapacity, Slots.get());
+  FreeSlots(FArgumentTokens, FArgumentTokensCapacity);
   FArgumentTokens = std::move(Slots);
   FArgumentTokensCapacity = NewCapacity;
 }

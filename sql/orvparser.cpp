@@ -1,5 +1,8 @@
 #include "sql/orvparser.h"
 
+#include <algorithm>
+#include <span>
+
 #include "base/orverrors.h"
 #include "base/orverror.h"
 #include "core/orvliteral.h"
@@ -20,9 +23,42 @@ void FillLookupTable(std::array<uint8_t, N>& Table, const std::array<TORVKeyword
   for (std::size_t i = 0; i < M; ++i) Table[i] = Keywords[i].Operator;
 }
 
+// Which first letters and lengths the words of a keyword list have, so
+// that an ASCII name no word shares them with (most column and table
+// names) is told apart without a search. Words are ASCII, start with a
+// letter and have no trailing blanks.
+class TKeywordFilter {
+ public:
+  explicit TKeywordFilter(std::span<const TORVKeyword> Keywords) {
+    for (const TORVKeyword& Keyword : Keywords) FLengths[Slot(Keyword.Word.front())] |= Bit(Keyword.Word.size());
+  }
+  // False only where Word, ASCII, cannot be one of the words.
+  bool MayHold(std::u16string_view Word) const {
+    if (Word.empty()) return true;
+    for (const char16_t C : Word)
+      if (C >= 128) return true;
+    const char16_t First = Word.front();
+    if (!((First >= u'A' && First <= u'Z') || (First >= u'a' && First <= u'z'))) return false;
+    return (FLengths[Slot(First)] & Bit(Word.size())) != 0;
+  }
+
+ private:
+  static std::size_t Slot(char16_t Letter) {
+    return static_cast<std::size_t>((Letter >= u'a' ? Letter - u'a' : Letter - u'A') & 31);
+  }
+  // Lengths from 31 up share the last bit.
+  static uint32_t Bit(std::size_t Length) { return uint32_t{1} << std::min<std::size_t>(Length, 31); }
+
+  std::array<uint32_t, 32> FLengths{};
+};
+
+// A name's text is read in place (GetTokenAsString gives the same text for
+// it); any other token is cut out as a value.
 template <std::size_t N, std::size_t M>
 TORVTokenOperator LookupKeyword(const std::array<uint8_t, N>& Table, const std::array<TORVKeyword, M>& Keywords,
                                 std::u16string_view Word) {
+  static const TKeywordFilter Filter(Keywords);
+  if (!Filter.MayHold(Word)) return toNONE;
   const int32_t index = FindKeyword(Keywords, Word);
   return index < 0 ? toNONE : static_cast<TORVTokenOperator>(Table[static_cast<std::size_t>(index)]);
 }
@@ -56,14 +92,17 @@ void TORVExprParser::Initialize(TORVCompiledExpr* ExprToParse) {
 char16_t TORVExprParser::LineTerm() const { return FExpr != nullptr ? FExpr->FLineTerm : u';'; }
 
 TORVTokenOperator TORVExprParser::LookupFunctionKeyword() const {
+  if (GetToken() == tkSymbol) return LookupKeyword(FFunctionsLookupTable, FunctionKeywords, TokenView());
   return LookupKeyword(FFunctionsLookupTable, FunctionKeywords, GetTokenAsString());
 }
 
 TORVTokenOperator TORVExprParser::LookupStatementKeyword() const {
+  if (GetToken() == tkSymbol) return LookupKeyword(FStatementsLookupTable, StatementKeywords, TokenView());
   return LookupKeyword(FStatementsLookupTable, StatementKeywords, GetTokenAsString());
 }
 
 TORVTokenOperator TORVExprParser::LookupControlKeyword() const {
+  if (GetToken() == tkSymbol) return LookupKeyword(FControlsLookupTable, ControlKeywords, TokenView());
   return LookupKeyword(FControlsLookupTable, ControlKeywords, GetTokenAsString());
 }
 

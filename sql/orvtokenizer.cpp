@@ -10,6 +10,42 @@
 
 namespace orv {
 
+namespace {
+
+// The character classes of core/orvwords.h, answered for ASCII without a
+// call: every character of a statement is tested one or more times.
+// Blanks are the codes up to 32, digits 0 to 9, and letters A to Z, a to
+// z, the underscore and the Latin-1 letters (left to IsAlpha).
+bool IsBlankChar(char16_t C) { return C <= 32; }
+bool IsDigitChar(char16_t C) { return C >= u'0' && C <= u'9'; }
+bool IsLetterChar(char16_t C) {
+  if (C >= 128) return IsAlpha(C);
+  return (C >= u'a' && C <= u'z') || (C >= u'A' && C <= u'Z') || C == u'_';
+}
+bool IsNameChar(char16_t C) { return IsLetterChar(C) || IsDigitChar(C); }
+
+// Word alone compares with the upper-cased letters of an ASCII name; other
+// names (and words with trailing blanks) go to SameString.
+bool SameWord(std::u16string_view Name, std::u16string_view Word) {
+  if (Name.size() != Word.size()) {
+    // A name ends at a letter or digit, so only trailing blanks of Word
+    // can make another length match.
+    return !Word.empty() && Word.back() == u' ' && SameString(Name, Word);
+  }
+  for (std::size_t I = 0; I < Name.size(); ++I) {
+    const char16_t C1 = Name[I];
+    const char16_t C2 = Word[I];
+    if (C1 == C2) continue;
+    if (C1 >= 128 || C2 >= 128) return SameString(Name, Word);
+    const char16_t U1 = C1 >= u'a' && C1 <= u'z' ? static_cast<char16_t>(C1 - 32) : C1;
+    const char16_t U2 = C2 >= u'a' && C2 <= u'z' ? static_cast<char16_t>(C2 - 32) : C2;
+    if (U1 != U2) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 void TORVExprTokenizer::InitializeText(std::u16string_view Text) {
   FText = Text;
   FLength = static_cast<int32_t>(Text.size());
@@ -48,7 +84,7 @@ void TORVExprTokenizer::SetTokenPos() {
 }
 
 void TORVExprTokenizer::SkipBlanks() {
-  while (!AtEnd() && IsNonPrintable(CharAt(FPos))) CheckForLineTermAndIncrement();
+  while (!AtEnd() && IsBlankChar(CharAt(FPos))) CheckForLineTermAndIncrement();
 }
 
 void TORVExprTokenizer::SkipComments() {
@@ -103,7 +139,7 @@ char16_t TORVExprTokenizer::NextToken() {
     return FToken;
   }
   const char16_t ch = CharAt(FPos);
-  if (IsAlpha(ch)) {
+  if (IsLetterChar(ch)) {
     if ((ch == u'X' || ch == u'x') && FPos + 1 <= FLength && CharAt(FPos + 1) == u'\'') {
       // A byte string. The token starts at the X, so that text cut from
       // token starts (stored defaults, select items) keeps the prefix.
@@ -112,12 +148,12 @@ char16_t TORVExprTokenizer::NextToken() {
       FToken = tkBytes;
     } else {
       ++FPos;
-      while (!AtEnd() && IsAlphaNumeric(CharAt(FPos))) ++FPos;
+      while (!AtEnd() && IsNameChar(CharAt(FPos))) ++FPos;
       FToken = tkSymbol;
     }
   } else if (ch == u'#') {
     ++FPos;
-    while (!AtEnd() && IsNumeric(CharAt(FPos))) ++FPos;
+    while (!AtEnd() && IsDigitChar(CharAt(FPos))) ++FPos;
     FToken = tkCharCode;
   } else if (ch == u'\'') {
     SkipQuoted(u'\'', true, true);
@@ -126,15 +162,15 @@ char16_t TORVExprTokenizer::NextToken() {
     // A quoted identifier never spans lines.
     SkipQuoted(u'"', true, false);
     FToken = tkQuotedSymbol;
-  } else if (IsNumeric(ch)) {
+  } else if (IsDigitChar(ch)) {
     ++FPos;
-    while (!AtEnd() && IsNumeric(CharAt(FPos))) ++FPos;
+    while (!AtEnd() && IsDigitChar(CharAt(FPos))) ++FPos;
     FToken = tkInteger;
     // Several points are taken here (1.2.3 is one token); the conversion of
     // the value rejects them.
     while (!AtEnd()) {
       const char16_t next = CharAt(FPos);
-      if (IsNumeric(next) || next == u'.' || IsExponent(next) ||
+      if (IsDigitChar(next) || next == u'.' || IsExponent(next) ||
           (IsSign(next) && IsExponent(CharAt(FPos - 1)))) {
         ++FPos;
         FToken = tkFloat;
@@ -142,12 +178,12 @@ char16_t TORVExprTokenizer::NextToken() {
         break;
       }
     }
-  } else if (ch == u'.' && FPos + 1 <= FLength && IsNumeric(CharAt(FPos + 1))) {
+  } else if (ch == u'.' && FPos + 1 <= FLength && IsDigitChar(CharAt(FPos + 1))) {
     ++FPos;
     FToken = tkFloat;
     while (!AtEnd()) {
       const char16_t next = CharAt(FPos);
-      if (IsNumeric(next) || IsExponent(next) || (IsSign(next) && IsExponent(CharAt(FPos - 1)))) {
+      if (IsDigitChar(next) || IsExponent(next) || (IsSign(next) && IsExponent(CharAt(FPos - 1)))) {
         ++FPos;
       } else {
         break;
@@ -199,7 +235,12 @@ TORVString TORVExprTokenizer::GetTokenAsString() const {
 }
 
 bool TORVExprTokenizer::CheckSymbol(std::u16string_view Word) const {
-  return FToken == tkSymbol && SameString(TokenView(), Word);
+  if (FToken != tkSymbol) return false;
+  // A name lies wholly inside the text: its view is cut without the
+  // bounds that TokenView keeps for tokens at the end.
+  const auto Length = static_cast<std::size_t>(FPos - FTokenPos);
+  if (Length != Word.size() && (Word.empty() || Word.back() != u' ')) return false;
+  return SameWord(FText.substr(static_cast<std::size_t>(FTokenPos - 1), Length), Word);
 }
 
 bool TORVExprTokenizer::SkipToken(char16_t Token) {

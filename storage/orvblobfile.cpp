@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <limits>
+#include <unordered_set>
 
 #include "base/orverror.h"
 #include "base/orverrors.h"
+#include "core/orvcommon.h"
 #include "core/orvliteral.h"
 #include "core/orvsessionmgr.h"
 #include "storage/orvblockchain.h"
@@ -250,50 +253,82 @@ bool TORVBlobManager::TryReadStream(int32_t RowVersion, int32_t BlockNumber, TOR
 }
 
 void TORVBlobManager::WriteStream(int32_t RowVersion, int32_t& BlockNumber, TORVMemoryStream& BlobStream) {
-  TBlockHold Hold(*this, BlockNumber < 1 ? GetNextFreeBlock() : GetBlock(BlockNumber));
-  TORVBlobBlock* Block = Hold.Get();
-  if (Block->GetBlockType() != TORVBlobBlock::FirstBlock) BlockTypeError();
   const int64_t Total = BlobStream.GetSize();
-  if (Total > std::numeric_limits<int32_t>::max())
-    FullError();
-  Block->SetBlockType(TORVBlobBlock::FirstBlock);
-  Block->SetVersion(RowVersion);
-  Block->SetTotalSize(static_cast<int32_t>(Total));
-  Block->SetSize(0);
-  Block->SetModified(true);
-  BlockNumber = Block->GetNumber();
-  const uint8_t* Source = BlobStream.GetMemory();
-  int64_t Written = 0;
-  int32_t Blocks = 1;
-  const int32_t StoredLastNumber = GetStoredLastNumber();
-  while (Written < Total) {
-    const int32_t Size =
-        static_cast<int32_t>(std::min<int64_t>(GetBufferSize() - Block->GetHeaderSize(), Total - Written));
-    std::memcpy(Block->GetData(), Source + Written, static_cast<size_t>(Size));
-    Block->SetSize(Size);
-    Block->SetModified(true);
-    Written += Size;
-    const int32_t Next = Block->GetNextNumber();
-    TORVBlobBlock* NextBlock = nullptr;
-    if (Next < 1) {
+  if (Total > std::numeric_limits<int32_t>::max()) FullError();
+  int32_t First = 0;
+  if (Total > 0) {
+    TBlockHold Hold(*this, GetNextFreeBlock());
+    TORVBlobBlock* Block = Hold.Get();
+    Block->SetBlockType(TORVBlobBlock::FirstBlock);
+    Block->SetVersion(RowVersion);
+    Block->SetTotalSize(static_cast<int32_t>(Total));
+    First = Block->GetNumber();
+    const uint8_t* Source = BlobStream.GetMemory();
+    int64_t Written = 0;
+    for (;;) {
+      const int32_t Size =
+          static_cast<int32_t>(std::min<int64_t>(GetBufferSize() - Block->GetHeaderSize(), Total - Written));
+      std::memcpy(Block->GetData(), Source + Written, static_cast<size_t>(Size));
+      Block->SetSize(Size);
+      Block->SetModified(true);
+      Written += Size;
       if (Written >= Total) break;
-      NextBlock = GetNextFreeBlock();
+      TORVBlobBlock* NextBlock = GetNextFreeBlock();
       NextBlock->SetBlockType(TORVBlobBlock::ContinuationBlock);
       Block->SetNextNumber(NextBlock->GetNumber());
-    } else {
-      if (Next > GetLastNumber() || ++Blocks > StoredLastNumber)
-        CorruptError(FormatString(u"Invalid next %s pointer (%s)", {GetBufferName(), IntToString(Next)}));
-      NextBlock = GetBlock(Next, true, ReadAheadFor(Total - Written, Block->GetHeaderSize()));
-      if (NextBlock->GetBlockType() != TORVBlobBlock::ContinuationBlock) {
-        PutBlock(NextBlock);
-        BlockTypeError();
-      }
+      Hold.Reset(NextBlock);
+      Block = NextBlock;
     }
-    Hold.Reset(NextBlock);
-    Block = NextBlock;
   }
-  if (Written < Total)
-    CorruptError(FormatString(u"Cannot find %s during retrieval from cache", {GetBufferName()}));
+  if (BlockNumber > 0) ReleaseChain(BlockNumber);
+  BlockNumber = First;
+}
+
+void TORVBlobManager::ReleaseChain(int32_t FirstNumber) {
+  const int32_t LastNumber = GetLastNumber();
+  std::unordered_set<int32_t> Chain;
+  std::vector<int32_t> Numbers;
+  uint8_t Expected = TORVBlobBlock::FirstBlock;
+  for (int32_t Number = FirstNumber; Number >= 1 && Number <= LastNumber && Chain.insert(Number).second;) {
+    TBlockHold Hold(*this, GetBlock(Number, Number != FirstNumber, ReadAheadBlockCount));
+    if (Hold.Get()->GetBlockType() != Expected) break;
+    Numbers.push_back(Number);
+    Expected = TORVBlobBlock::ContinuationBlock;
+    Number = Hold.Get()->GetNextNumber();
+  }
+  FReleasedBlocks.insert(FReleasedBlocks.end(), Numbers.begin(), Numbers.end());
+}
+
+void TORVBlobManager::FreeReleasedBlocks() {
+  std::vector<int32_t> Numbers = std::move(FReleasedBlocks);
+  FReleasedBlocks.clear();
+  // Pushed from the highest, so that the chain hands them out from the
+  // lowest; a block released twice is freed once.
+  std::sort(Numbers.begin(), Numbers.end(), std::greater<>());
+  Numbers.erase(std::unique(Numbers.begin(), Numbers.end()), Numbers.end());
+  for (const int32_t Number : Numbers) {
+    TBlockHold Hold(*this, GetBlock(Number));
+    SetNextFreeBlock(*Hold.Get());
+    Hold.Get()->SetModified(true);
+  }
+}
+
+bool TORVBlobManager::WriteNewBlocks(bool Flush) {
+  if (!HasChanges()) return false;
+  const bool Holding = GetHoldWriting();
+  SetHoldWriting(true);
+  const TORVScopeExit Restore([this, Holding] { SetHoldWriting(Holding); });
+  return Write(Flush);
+}
+
+void TORVBlobManager::CancelWrite() {
+  FReleasedBlocks.clear();
+  TORVTableFileManager::CancelWrite();
+}
+
+void TORVBlobManager::Empty() {
+  FReleasedBlocks.clear();
+  TORVTableFileManager::Empty();
 }
 
 int32_t TORVBlobManager::GetChainVersion(int32_t BlockNumber) {

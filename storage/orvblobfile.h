@@ -1,11 +1,19 @@
 // A table's large-object file: each non-empty large-object value is a
 // chain of fixed-size blocks, the first carrying the value's total size and
-// the version of the row that owns it. A chain belongs to one row slot for
-// good: rewrites reuse it and an insert into a deleted slot takes it over.
+// the version of the row that owns it.
+//
+// A value is never rewritten where the rows on disk may still point: each
+// write makes a new chain from blocks no row points at, and the chain it
+// replaces is released, to be put on the free chain only once the rows
+// that point at the new one are written (FreeReleasedBlocks). The table
+// writes the new blocks before its rows and frees the released ones after
+// them, so a write cut anywhere leaves every row with a whole chain, as it
+// was or as the write left it.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "base/orvtype.h"
 #include "storage/orvtablefile.h"
@@ -89,8 +97,19 @@ class TORVBlobManager : public TORVTableFileManager {
   // The value of the row of version RowVersion whose chain starts at
   // BlockNumber; a missing or replaced chain raises the row-deleted error.
   void ReadStream(int32_t RowVersion, int32_t BlockNumber, TORVMemoryStream& BlobStream);
-  // BlobStream into the chain at BlockNumber (a new one when below 1).
+  // BlobStream into a new chain, whose first block BlockNumber then names
+  // (0 for an empty value); the chain BlockNumber named before is released.
   void WriteStream(int32_t RowVersion, int32_t& BlockNumber, TORVMemoryStream& BlobStream);
+  // The table's rows no longer point at the released chains on disk: their
+  // blocks go onto the free chain.
+  void FreeReleasedBlocks();
+  // The first step of a table's write: the blocks of new values go down
+  // before the rows that point at them, the Writing flag held until the
+  // table's last file is written. True when blocks were written.
+  bool WriteNewBlocks(bool Flush);
+  // Dropped changes take the releases with them.
+  void CancelWrite() override;
+  void Empty() override;
   // The row version the first block at BlockNumber records; -1 when
   // BlockNumber holds no first block.
   int32_t GetChainVersion(int32_t BlockNumber);
@@ -104,6 +123,13 @@ class TORVBlobManager : public TORVTableFileManager {
   int32_t ReadAheadFor(int64_t BytesLeft, int32_t HeaderSize);
   // A block's Size bounded by its capacity, else a size error.
   int32_t CheckedSize(TORVBlobBlock& Block, int32_t FirstNumber);
+  // Notes the blocks of the chain at FirstNumber for FreeReleasedBlocks,
+  // as far as the chain is sound: a block of a damaged chain might belong
+  // to another value, and is better left unused than freed.
+  void ReleaseChain(int32_t FirstNumber);
+
+  // Blocks of the chains released since the last FreeReleasedBlocks.
+  std::vector<int32_t> FReleasedBlocks;
 };
 
 }  // namespace orv

@@ -161,6 +161,7 @@ class TORVTableFileManager : public TORVBaseObject {
   // ReleaseWritingFlag clears the flag once they have; nothing when no
   // write held it or while holding, and a failed write keeps it for good.
   void SetHoldWriting(bool Value) { FHoldWriting = Value; }
+  bool GetHoldWriting() const { return FHoldWriting; }
   bool GetWritingHeld() const { return FWritingHeld; }
   void ReleaseWritingFlag();
   // Something waits to be written: changed buffers, header fields, or an

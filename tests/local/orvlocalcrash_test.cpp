@@ -204,7 +204,6 @@ struct TFigures {
   int32_t KilledInCommit = 0;
   int32_t Repairs = 0;
   int32_t NamedNull = 0;
-  int32_t Pieced = 0;
 };
 
 class CrashedCommit : public test::TempFolderTest {
@@ -299,6 +298,50 @@ class CrashedCommit : public test::TempFolderTest {
       Statements.push_back(std::move(Statement));
     }
     return Statements;
+  }
+
+  // Transaction's commit with its child killed at each of its writes in
+  // turn, that write left out whole or half written, each time on the
+  // tables MakeTables made, until the commit completes; prints the figures.
+  void KillAtEveryWrite(const std::function<std::vector<TStatement>()>& Transaction) {
+    TFigures Figures;
+    const TState Before = MakeTables();
+    const TSnapshot Made = Snapshot();
+    TState After = Before;
+    for (const TStatement& Statement : Transaction()) Statement.Apply(After);
+    for (const int32_t Torn : {0, -1})
+      for (int32_t Write = 1;; ++Write) {
+        const std::string Where = "write " + std::to_string(Write) + (Torn == 0 ? " left out" : " half written");
+        ASSERT_LT(Write, 400) << "the commit never completed";
+        Restore(Made);
+        test::ChildProcess Child([&](test::ChildProcess& Self) {
+          TConnection Writer(FolderName());
+          Writer.Transaction(Transaction(),
+                             [&] { Writer.Faults().FailNext(test::fkWrite, Write, test::fmCrash, Torn); });
+          // The commit is down; its close is not judged.
+          Writer.Faults().Clear();
+          Self.Tell('c');
+        });
+        const bool Completed = Child.Expect() == 'c';
+        const int Status = Child.Finish();
+        ++Figures.Rounds;
+        if (Completed) {
+          EXPECT_EQ(Status, 0) << Where;
+          {
+            TConnection Reader(FolderName());
+            EXPECT_EQ(Reader.Read(true), After.T);
+            EXPECT_EQ(Reader.Read(false), After.C);
+          }
+          RemoveAll();
+          break;
+        }
+        ASSERT_EQ(Status, 99) << Where << ": the child failed instead of dying at the write";
+        ++Figures.KilledInCommit;
+        Judge(Before, After, Where, Figures);
+        RemoveAll();
+      }
+    std::cout << "rounds " << Figures.Rounds << ", killed inside the commit " << Figures.KilledInCommit
+              << ", repairs " << Figures.Repairs << ", values named NULL " << Figures.NamedNull << "\n";
   }
 
   // The new table c after a kill while its files were made.
@@ -403,14 +446,6 @@ class CrashedCommit : public test::TempFolderTest {
             Named = Named || Line.find(NamedNull(Id)) != std::string::npos;
           if (Named) ++Figures.NamedNull;
         }
-        // A large-object value is rewritten in place, in blocks that the
-        // row's slot keeps for good: a kill inside that write can leave a
-        // body pieced from both states, which no stored field tells apart.
-        // Such values are counted, not judged.
-        if (!OfT && !AsOld && !AsNew && !Named && (InOld != Old.end() || InNew != New.end())) {
-          ++Figures.Pieced;
-          continue;
-        }
         EXPECT_TRUE(AsOld || AsNew || Named)
             << Name << " row " << Id << " holds neither state (" << Values[0].size() << " characters)";
       }
@@ -436,45 +471,29 @@ class CrashedCommit : public test::TempFolderTest {
 // turn with that write left out whole or half written, each time on fresh
 // tables, until the commit completes.
 TEST_F(CrashedCommit, EveryWriteOfATwoTableCommitKilledLeavesOneTransactionOrARepairableTable) {
-  TFigures Figures;
-  const TState Before = MakeTables();
-  const TSnapshot Made = Snapshot();
-  for (const int32_t Torn : {0, -1})
-    for (int32_t Write = 1;; ++Write) {
-      const std::string Where =
-          "write " + std::to_string(Write) + (Torn == 0 ? " left out" : " half written");
-      ASSERT_LT(Write, 400) << "the commit never completed";
-      Restore(Made);
-      TState After = Before;
-      for (const TStatement& Statement : FixedTransaction()) Statement.Apply(After);
-      test::ChildProcess Child([&](test::ChildProcess& Self) {
-        TConnection Writer(FolderName());
-        Writer.Transaction(FixedTransaction(), [&] { Writer.Faults().FailNext(test::fkWrite, Write, test::fmCrash, Torn); });
-        // The commit is down; its close is not judged.
-        Writer.Faults().Clear();
-        Self.Tell('c');
-      });
-      const bool Completed = Child.Expect() == 'c';
-      const int Status = Child.Finish();
-      ++Figures.Rounds;
-      if (Completed) {
-        EXPECT_EQ(Status, 0) << Where;
-        {
-          TConnection Reader(FolderName());
-          EXPECT_EQ(Reader.Read(true), After.T);
-          EXPECT_EQ(Reader.Read(false), After.C);
-        }
-        RemoveAll();
-        break;
-      }
-      ASSERT_EQ(Status, 99) << Where << ": the child failed instead of dying at the write";
-      ++Figures.KilledInCommit;
-      Judge(Before, After, Where, Figures);
-      RemoveAll();
-    }
-  std::cout << "rounds " << Figures.Rounds << ", killed inside the commit " << Figures.KilledInCommit
-            << ", repairs " << Figures.Repairs << ", values named NULL " << Figures.NamedNull
-            << ", large objects pieced from both states " << Figures.Pieced << "\n";
+  KillAtEveryWrite(FixedTransaction);
+}
+
+// Large-object values rewritten at their own length, grown, shrunk, and
+// one given to a new row in the slot of a row deleted by the same
+// transaction: after a kill at any write of the commit and one repair,
+// every value is as it was or as the commit left it, or a NULL the
+// repair's log names, never pieced from both.
+TEST_F(CrashedCommit, EveryWriteOfACommitKilledLeavesEachLargeObjectWhole) {
+  KillAtEveryWrite([] {
+    return std::vector<TStatement>{
+        {"UPDATE c SET body = ? WHERE id = ?", {Body(2, 2, 3000), 2},
+         [](TState& S) { S.C[2] = {Body(2, 2, 3000)}; }},
+        {"UPDATE c SET body = ? WHERE id = ?", {Body(3, 2, 9000), 3},
+         [](TState& S) { S.C[3] = {Body(3, 2, 9000)}; }},
+        {"DELETE FROM c WHERE id = ?", {1}, [](TState& S) { S.C.erase(1); }},
+        {"INSERT INTO c (id, body) VALUES (?, ?)", {5, Body(5, 2, 2500)},
+         [](TState& S) { S.C[5] = {Body(5, 2, 2500)}; }},
+        {"UPDATE c SET body = ? WHERE id = ?", {Body(2, 3, 3000), 2},
+         [](TState& S) { S.C[2] = {Body(2, 3, 3000)}; }},
+        {"UPDATE t SET v = ? WHERE id = ?", {"w3", 3}, [](TState& S) { S.T[3][1] = "w3"; }},
+    };
+  });
 }
 
 // The first open after CREATE TABLE makes the table's files; a child
@@ -588,7 +607,7 @@ TEST_F(CrashedCommit, SeededTransactionsKilledAtRandomLoseNothingAcknowledged) {
   }
   std::cout << "seed " << Seed << ": rounds " << Figures.Rounds << ", killed inside a commit "
             << Figures.KilledInCommit << ", repairs " << Figures.Repairs << ", values named NULL "
-            << Figures.NamedNull << ", large objects pieced from both states " << Figures.Pieced << "\n";
+            << Figures.NamedNull << "\n";
 }
 
 }  // namespace

@@ -26,6 +26,18 @@ class TFakeServerThread : public TORVServerSessionThread {
   int32_t GetClientBuild() const override { return FBuild; }
   int32_t GetClientThreadID() const override { return FThreadID; }
   bool GetClientEncrypted() const override { return FEncrypted; }
+  TORVString GetClientUniqueID() const override { return FUniqueID; }
+  TORVString GetClientProcessName() const override { return FProcessName; }
+  TORVString GetClientName() const override { return FName; }
+  TORVString GetClientDescription() const override { return FDescription; }
+  // What a handshake would have read before the session is opened or
+  // found; set before the thread is handed to the engine.
+  void SetClientSession(const TORVString& ProcessName, const TORVString& Name, const TORVString& Description) {
+    FProcessName = ProcessName;
+    FName = Name;
+    FDescription = Description;
+  }
+  void SetClientUniqueID(const TORVString& Value) { FUniqueID = Value; }
   void CloseConnection() override { ++FCloseCount; }
   // Answers Continue with SetContinue's value (True unless set).
   void DoProgress(int32_t PercentDone, bool& Continue) override {
@@ -63,6 +75,10 @@ class TFakeServerThread : public TORVServerSessionThread {
   bool FEncrypted;
   TORVCurrency FVersion;
   int32_t FBuild;
+  TORVString FUniqueID;
+  TORVString FProcessName = u"Client:1";
+  TORVString FName = u"Client";
+  TORVString FDescription;
   std::atomic<int32_t> FSessionHandle{0};
   std::atomic<int32_t> FCloseCount{0};
   std::atomic<bool> FContinue{true};

@@ -19,42 +19,16 @@
 #include "storage/orvlogmgr.h"
 #include "tests/local/orvlocalsessiontest.h"
 #include "tests/net/orvfakeserverthread.h"
+#include "tests/net/orvservertest.h"
 #include "tests/support/orvtestfolder.h"
 
 namespace orv {
 namespace {
 
 using test::TFakeServerThread;
-using TEventList = std::vector<std::pair<TORVServerSessionManagerEventType, TORVServerSessionManager*>>;
+using TEventList = test::TServerEventList;
 
-class ServerSessionTest : public test::TempFolderTest {
- protected:
-  void SetUp() override {
-    TempFolderTest::SetUp();
-    Engine = CreateEngineManager<TORVServerEngineManager>();
-    Engine->GetSettings().SetConfigPath(FolderName());
-    Engine->SetClock([this] { return Now.load(); });
-    Engine->SetOnSessionManagerEvent([this](TORVServerSessionManagerEventType Type, TORVServerSessionManager* Session) {
-      Events.emplace_back(Type, Session);
-    });
-    Engine->Open();
-  }
-  void TearDown() override {
-    Engine->Close();
-    Engine.reset();
-    TempFolderTest::TearDown();
-  }
-
-  TORVServerUserSessionManager* NewClientSession() {
-    auto* Session = CreateSessionManager<TORVServerUserSessionManager>(Engine.get(), false, true);
-    Session->Open(u"Client:1", u"Client", u"A client session");
-    return Session;
-  }
-
-  std::unique_ptr<TORVServerEngineManager> Engine;
-  std::atomic<int64_t> Now{1000000};
-  TEventList Events;
-};
+using ServerSessionTest = test::TServerEngineTest;
 
 TEST_F(ServerSessionTest, ClientSessionLifeAttachesAndDetachesThreadsAndReportsEachStep) {
   Now = 5000000;
@@ -110,7 +84,7 @@ TEST_F(ServerSessionTest, ClientSessionLifeAttachesAndDetachesThreadsAndReportsE
   const TEventList Expected = {{meOpen, Session},  {meConnect, Session},    {meLogin, Session},
                                {meDisconnect, Session}, {meConnect, Session}, {meLogout, Session},
                                {meDisconnect, Session}, {meClose, Session}};
-  EXPECT_EQ(Events, Expected);
+  EXPECT_EQ(TakeEvents(), Expected);
   FreeSessionManager(Session);
   FreeSessionManager(Other);
   EXPECT_EQ(Engine->GetSessionCount(), 0);

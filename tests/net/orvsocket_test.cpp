@@ -14,6 +14,7 @@
 #include "core/orvstream.h"
 #include "platform/orvplatformsocket.h"
 #include "platform/orvplatformtime.h"
+#include "tests/support/orvwatchdog.h"
 #include "tests/support/orvwireclient.h"
 
 namespace orv {
@@ -67,6 +68,24 @@ TEST(Socket, SecondListenerOnABusyPortFails) {
   } catch (const EORVSocketException& E) {
     EXPECT_EQ(E.Message(), ORV_SOCKET_LISTEN_OPEN_MSG);
   }
+}
+
+// The server's listener holds its listen lock while it binds; a failed bind
+// must close the socket without taking that lock again.
+TEST(Socket, AServerListenerOnABusyPortFailsAndCanListenAgain) {
+  test::TWatchdog Watchdog("a listener on a busy port");
+  TORVSocketWrapper First;
+  First.Listen(u"", u"127.0.0.1", u"", 0, false);
+  const uint16_t Port = static_cast<uint16_t>(First.GetLocalPort());
+  TORVServerSocket Second;
+  Second.SetAddress(u"127.0.0.1");
+  Second.SetPort(Port);
+  EXPECT_THROW(Second.Open(), EORVSocketException);
+  EXPECT_FALSE(Second.GetOpened());
+  Second.SetPort(0);
+  Second.Open();
+  EXPECT_TRUE(Second.GetOpened());
+  Second.Close();
 }
 
 TEST(Socket, ConnectedPairReportsAddressesAndRefusesASecondOpen) {

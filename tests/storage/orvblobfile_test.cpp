@@ -4,6 +4,7 @@
 #include <memory>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -90,16 +91,39 @@ TEST_F(BlobFile, ALongValueSurvivesAnotherSession) {
   EXPECT_EQ(B->File->GetChainVersion(99), -1);
 }
 
-TEST_F(BlobFile, ShrinkingKeepsTheChainAndGrowingAgainReusesIt) {
+// A rewrite never touches the blocks the rows on disk may point at: the
+// value goes to new blocks, the old chain reads on until its blocks are
+// freed, and only then does a later value take them.
+TEST_F(BlobFile, ARewriteGoesToNewBlocksAndTheOldChainIsReusedOnlyOnceFreed) {
   const int32_t First = WriteTo(*A->File, 2, 0, Pattern(200));
   const int32_t Blocks = A->File->GetLastNumber();
-  EXPECT_EQ(WriteTo(*A->File, 2, First, Pattern(10, 9)), First);
-  EXPECT_EQ(ReadFrom(*A->File, 2, First), Pattern(10, 9));
-  EXPECT_EQ(WriteTo(*A->File, 2, First, TORVBytes{}), First);
-  EXPECT_TRUE(ReadFrom(*A->File, 2, First).empty());
-  WriteTo(*A->File, 2, First, Pattern(200, 3));
+  A->File->Write(true);
+  const int32_t Rewritten = WriteTo(*A->File, 3, First, Pattern(200, 9));
+  EXPECT_GT(Rewritten, Blocks);
+  EXPECT_EQ(ReadFrom(*A->File, 2, First), Pattern(200));
+  EXPECT_EQ(ReadFrom(*A->File, 3, Rewritten), Pattern(200, 9));
+  // Dropped changes take the release with them: the old chain stays.
+  A->File->CancelWrite();
+  A->File->FreeReleasedBlocks();
+  EXPECT_EQ(ReadFrom(*A->File, 2, First), Pattern(200));
   EXPECT_EQ(A->File->GetLastNumber(), Blocks);
-  EXPECT_EQ(ReadFrom(*A->File, 2, First), Pattern(200, 3));
+
+  const int32_t Again = WriteTo(*A->File, 3, First, Pattern(200, 9));
+  A->File->FreeReleasedBlocks();
+  A->File->Write(true);
+  EXPECT_EQ(A->File->GetLastNumber(), 2 * Blocks);
+  // An empty value needs no chain.
+  EXPECT_EQ(WriteTo(*A->File, 4, Again, TORVBytes{}), 0);
+  A->File->FreeReleasedBlocks();
+  // The freed blocks come back, the last freed first; the file grows no
+  // more.
+  const int32_t Reused = WriteTo(*A->File, 5, 0, Pattern(2 * 200, 4));
+  EXPECT_EQ(Reused, Blocks + 1);
+  EXPECT_EQ(A->File->GetLastNumber(), 2 * Blocks);
+  EXPECT_EQ(ReadFrom(*A->File, 5, Reused), Pattern(2 * 200, 4));
+  A->File->Write(true);
+  auto B = NewOpenSession();
+  EXPECT_EQ(ReadFrom(*B->File, 5, Reused), Pattern(2 * 200, 4));
 }
 
 TEST_F(BlobFile, AStaleVersionOrAMissingChainIsADeletedRow) {
@@ -131,17 +155,13 @@ TEST_F(BlobFile, CorruptLengthsAndTypesRaiseInsteadOfReadingPastABlock) {
   };
   for (const TCase& Case : Cases) {
     SCOPED_TRACE(Case.Name);
-    WriteTo(*A->File, 1, First, Pattern(150));
+    A->File->Empty();
+    A->File->Write(true);
+    ASSERT_EQ(WriteTo(*A->File, 1, 0, Pattern(150)), First);
     Corrupt(Case.Block, Case.Change);
     const int32_t Start = std::string(Case.Name) == "continuation read as a start" ? 2 : First;
     const std::string Error = ErrorOf([&] { ReadFrom(*A->File, 1, Start); });
     EXPECT_EQ(Error, Case.Expected);
-    // Put the chain back for the next case.
-    Corrupt(Case.Block, [&](TORVBlobBlock& B) {
-      B.SetBlockType(Case.Block == 1 ? 1 : 0);
-      B.SetSize(Case.Block == 1 ? FirstCapacity : NextCapacity);
-      if (Case.Block == 1) B.SetTotalSize(150);
-    });
   }
 }
 
@@ -180,6 +200,57 @@ TEST_F(BlobFileVerify, ASoundFileHasNoFindingsAndSaysWhatItChecks) {
   EXPECT_TRUE(Verify(false).empty());
   EXPECT_EQ(A->Manager->StatusLines,
             (std::vector<TORVString>{u"Verifying the table Orders - Verifying BLOBs (structure-only)..."}));
+}
+
+// Chains made from freed blocks need not rise, and freed blocks keep what
+// their values left in them: neither is a finding.
+TEST_F(BlobFileVerify, AFileWhoseChainsReuseFreedBlocksHasNoFindings) {
+  // A short value in block 1, a long one in blocks 2-5, rewritten into 6-9
+  // and then emptied: the free chain runs 6-9, then 2-5, and the next long
+  // value falls back to lower numbers after its fourth block.
+  const int32_t Short = WriteTo(*A->File, 1, 0, Pattern(10));
+  int32_t Long = WriteTo(*A->File, 2, 0, Pattern(200));
+  A->File->Write(true);
+  for (const int32_t Length : {200, 0}) {
+    Long = WriteTo(*A->File, 3, Long, Pattern(Length, 2));
+    A->File->FreeReleasedBlocks();
+    A->File->Write(true);
+    EXPECT_TRUE(Verify(false).empty()) << Length;
+  }
+  EXPECT_EQ(Long, 0);
+  const int32_t Next = WriteTo(*A->File, 4, 0, Pattern(400, 3));
+  A->File->Write(true);
+  EXPECT_TRUE(Verify(false).empty());
+  EXPECT_EQ(ReadFrom(*A->File, 1, Short), Pattern(10));
+  EXPECT_EQ(ReadFrom(*A->File, 4, Next), Pattern(400, 3));
+}
+
+// A free chain whose link leads off the file or back into itself (a write
+// cut while blocks were being freed) is cut there by one repair.
+TEST_F(BlobFileVerify, ABrokenFreeChainIsCutByOneRepair) {
+  for (const auto& [Next, Finding] : std::vector<std::pair<int32_t, TORVString>>{
+           {99, u"Invalid next free BLOB block pointer (99)"}, {1, u"Recursive next BLOB block pointer (1)"}}) {
+    SCOPED_TRACE(Next);
+    A->File->Empty();
+    A->File->Write(true);
+    // Six blocks, freed: the free chain runs 1, 2, ... 6.
+    const int32_t First = WriteTo(*A->File, 1, 0, Pattern(300));
+    A->File->Write(true);
+    EXPECT_EQ(WriteTo(*A->File, 2, First, TORVBytes{}), 0);
+    A->File->FreeReleasedBlocks();
+    A->File->Write(true);
+    EXPECT_TRUE(Verify(false).empty());
+    Corrupt(2, [Next](TORVBlobBlock& B) { B.SetNextNumber(Next); });
+    // The blocks the cut leaves off the free chain are taken for a chain of
+    // their own, and set right as one.
+    EXPECT_EQ(Verify(false).front(), Finding);
+    EXPECT_EQ(Verify(true).front(), Finding);
+    EXPECT_TRUE(Verify(false).empty());
+    // The free chain up to the cut still hands out its blocks.
+    EXPECT_EQ(WriteTo(*A->File, 3, 0, Pattern(10)), 1);
+    EXPECT_EQ(WriteTo(*A->File, 4, 0, Pattern(10)), 2);
+    EXPECT_EQ(WriteTo(*A->File, 5, 0, Pattern(10)), 7);
+  }
 }
 
 TEST_F(BlobFileVerify, EachBrokenChainIsFoundAndRepairedUntilNothingIsLeft) {
