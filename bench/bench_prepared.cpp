@@ -13,9 +13,11 @@
 // Through the database's PrepareStatement, as a client runs SQL text, over
 // a table made by CREATE TABLE: 100,000 rows through one INSERT with
 // parameters in one transaction, 10,000 point SELECTs by primary key
-// through one statement, a full-scan COUNT(*) and range SELECTs. Each
-// runs twice: with unflushed commits beside synchronous=OFF, and with
-// flushed commits beside synchronous=FULL.
+// through one statement, a full-scan COUNT(*) and range SELECTs, each run
+// twice: with unflushed commits beside synchronous=OFF, and with flushed
+// commits beside synchronous=FULL. Then GROUP BY, ORDER BY (over every row
+// and ranged) and SELECT DISTINCT, each building its result, with
+// unflushed commits (they write nothing to t).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -399,10 +401,48 @@ void BM_SQLTextRangeSelect(benchmark::State& State) {
                 });
 }
 
+// Queries whose result is built as a table, each repetition through a
+// statement of its own text (a new alias), so that it builds its result
+// instead of finding the last one unchanged; reported per row of t. The
+// ranged ORDER BY is SQLite's LIMIT.
+struct TStaticCase {
+  const char* Engine;
+  const char* Theirs;
+};
+const TStaticCase StaticCases[] = {
+    {"SELECT v, COUNT(*) AS n%, SUM(id) AS total FROM t GROUP BY v",
+     "SELECT v, COUNT(*) AS n%, SUM(id) AS total FROM t GROUP BY v"},
+    {"SELECT id AS i%, v FROM t ORDER BY v", "SELECT id AS i%, v FROM t ORDER BY v"},
+    {"SELECT id AS i%, v FROM t ORDER BY v RANGE 1 TO 100", "SELECT id AS i%, v FROM t ORDER BY v LIMIT 100"},
+    {"SELECT DISTINCT s AS s% FROM t", "SELECT DISTINCT s AS s% FROM t"},
+};
+
+std::string WithAlias(const char* Sql, int32_t Number) {
+  std::string Text = Sql;
+  Text.replace(Text.find('%'), 1, std::to_string(Number));
+  return Text;
+}
+
+template <bool Flushed>
+void BM_SQLTextStaticQuery(benchmark::State& State) {
+  static int32_t Repetition = 0;
+  auto& Database = BenchStores<TBenchSQLTextDatabase<Flushed>>();
+  const TStaticCase& Case = StaticCases[State.range(0)];
+  const int32_t Number = ++Repetition;
+  const std::string TheirSql = WithAlias(Case.Theirs, Number);
+  typename TBenchSQLTextDatabase<Flushed>::TPrepared Select(Database, Utf8ToString(WithAlias(Case.Engine, Number)));
+  RunSelectCase(State, Database, *Select, TheirSql.c_str(), 1, Database.Count,
+                [](int32_t, TORVParamValues*, TBenchStatement&) {});
+}
+
 BENCHMARK_TEMPLATE(BM_SQLTextInsertWithParameters, false)->Apply(RepeatedAgainstSQLite);
 BENCHMARK_TEMPLATE(BM_SQLTextPointSelectByKey, false)->Apply(RepeatedAgainstSQLite);
 BENCHMARK_TEMPLATE(BM_SQLTextFullScanCount, false)->Apply(RepeatedAgainstSQLite);
 BENCHMARK_TEMPLATE(BM_SQLTextRangeSelect, false)->Apply(RepeatedAgainstSQLite);
+BENCHMARK_TEMPLATE(BM_SQLTextStaticQuery, false)
+    ->ArgName("groupby_orderby_range_distinct")
+    ->DenseRange(0, 3)
+    ->Apply(RepeatedAgainstSQLite);
 BENCHMARK_TEMPLATE(BM_SQLTextInsertWithParameters, true)->Apply(RepeatedAgainstSQLite);
 BENCHMARK_TEMPLATE(BM_SQLTextPointSelectByKey, true)->Apply(RepeatedAgainstSQLite);
 BENCHMARK_TEMPLATE(BM_SQLTextFullScanCount, true)->Apply(RepeatedAgainstSQLite);

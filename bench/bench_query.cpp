@@ -10,7 +10,10 @@
 // (10 % of the rows) to u on its key, GROUP BY v with COUNT and SUM,
 // ORDER BY v over every row, SELECT DISTINCT s, and UPDATE and DELETE of
 // a range of k (10 % of the rows) on a fresh copy of t made for each
-// repetition outside the clock. Each result is read to its end on both
+// repetition outside the clock. Seven tables j1 to j7 (id primary key, v)
+// of 10 rows each take the joins of 4 and 7 tables on key equalities,
+// written as FROM lists with the equalities in WHERE and as inner joins,
+// each timed over freshly prepared statements, one execution each. Each result is read to its end on both
 // sides and held against SQLite's by its row count and the sum of its
 // integer values. Each case reports EngineToSQLite, the engine's time
 // over SQLite's, and is repeated for medians.
@@ -75,6 +78,10 @@ constexpr int32_t SColumn = 4;
 // u, the table a join matches each row of t in.
 constexpr int32_t JoinedRows = 1000;
 constexpr int32_t WColumn = 2;
+// j1 to j7, the small tables of the many-table joins.
+constexpr int32_t SmallTables = 7;
+constexpr int32_t SmallTableRows = 10;
+constexpr int32_t SmallJoinRuns = 50;
 
 std::string TextOf(int32_t Row) { return BenchText(Row % 1024).substr(0, TextSize); }
 
@@ -178,6 +185,18 @@ class TBenchQueryDatabase {
       Values.GetItems(IdColumn)->SetAsInteger(Id);
       Values.GetItems(WColumn)->SetAsInteger(Id * 3);
     });
+    for (int32_t Table = 1; Table <= SmallTables; ++Table) {
+      TORVColumns& Small = DefineTable(u"j" + Utf8ToString(std::to_string(Table)));
+      AddBenchColumn(Small, u"id", 2, dtInteger, 0, 0);
+      AddBenchColumn(Small, u"v", 3, dtInteger, 0, 0);
+      Small.SetupColumnInformation();
+      AddBenchIndex(*FAdded, u"ById", itPrimaryKey, IdColumn);
+      FAdded->GrantDefaultPrivileges();
+      Load(u"j" + Utf8ToString(std::to_string(Table)), SmallTableRows, [Table](TORVRowsetRowValues& Values, int32_t Id) {
+        Values.GetItems(IdColumn)->SetAsInteger(Id);
+        Values.GetItems(WColumn)->SetAsInteger(Id * Table);
+      });
+    }
     LoadSQLite();
   }
   ~TBenchQueryDatabase() {
@@ -278,6 +297,14 @@ class TBenchQueryDatabase {
       InsertJoined.Bind(2, Id * 3);
       InsertJoined.Step();
       InsertJoined.Reset();
+    }
+    for (int32_t Table = 1; Table <= SmallTables; ++Table) {
+      const std::string Name = "j" + std::to_string(Table);
+      FSQLite->Exec(("CREATE TABLE " + Name + " (id INTEGER PRIMARY KEY, v INTEGER)").c_str());
+      for (int32_t Id = 0; Id < SmallTableRows; ++Id)
+        FSQLite->Exec(("INSERT INTO " + Name + " VALUES (" + std::to_string(Id) + ", " + std::to_string(Id * Table) +
+                       ")")
+                          .c_str());
     }
     FSQLite->Exec("COMMIT");
   }
@@ -509,6 +536,58 @@ void BM_SelectDistinct(benchmark::State& State) {
   QueryAgainstSQLite(State, false, u"SELECT DISTINCT s FROM t", "SELECT DISTINCT s FROM t", {}, Shared().Rows());
 }
 
+// A join of j1 to jTables on id: as a FROM list with the equalities in
+// WHERE, or as inner joins.
+std::string SmallJoinSql(int32_t Tables, bool FromList) {
+  std::string Sql = "SELECT j1.id, j" + std::to_string(Tables) + ".v FROM j1";
+  std::string Where;
+  for (int32_t Table = 2; Table <= Tables; ++Table) {
+    const std::string Name = "j" + std::to_string(Table);
+    const std::string Equality = "j" + std::to_string(Table - 1) + ".id = " + Name + ".id";
+    if (FromList) {
+      Sql += ", " + Name;
+      Where += (Where.empty() ? " WHERE " : " AND ") + Equality;
+    } else {
+      Sql += " INNER JOIN " + Name + " ON " + Equality;
+    }
+  }
+  return Sql + Where;
+}
+
+// SmallJoinRuns executions, each the first of its own prepared statement
+// (a result built, not reused), against as many runs of SQLite's.
+void BM_JoinOfSmallTablesOnKeys(benchmark::State& State) {
+  TBenchQueryDatabase& Database = Shared();
+  const int32_t Tables = static_cast<int32_t>(State.range(0));
+  const std::string Sql = SmallJoinSql(Tables, State.range(1) != 0);
+  const TORVString Text = Utf8ToString(Sql);
+  std::vector<std::unique_ptr<TPreparedQuery>> Queries;
+  for (int32_t Run = 0; Run < SmallJoinRuns; ++Run)
+    Queries.push_back(std::make_unique<TPreparedQuery>(Database, Text.c_str(), false));
+  TBenchStatement Select(Database.SQLite(), Sql.c_str());
+  TReadRows Ours;
+  TReadRows Theirs;
+  RunAgainstSQLite(
+      State, int64_t{SmallJoinRuns},
+      [&] {
+        Ours = {};
+        for (auto& Query : Queries) {
+          const TReadRows Read = Query->Run();
+          Ours.Rows += Read.Rows;
+          Ours.Sum += Read.Sum;
+        }
+      },
+      [&] {
+        Theirs = {};
+        for (int32_t Run = 0; Run < SmallJoinRuns; ++Run) {
+          const TReadRows Read = ReadAll(Select);
+          Theirs.Rows += Read.Rows;
+          Theirs.Sum += Read.Sum;
+        }
+      });
+  SkipUnlessSame(State, Ours, Theirs);
+}
+
 // Statement (over a table named by "%") against SQLite's over c, each on
 // a fresh copy of t made outside the clock; both must change the range's
 // rows.
@@ -542,6 +621,13 @@ void BM_DeleteIndexedRange(benchmark::State& State) { ChangeAgainstSQLite(State,
 BENCHMARK(BM_PointSelectByKey)->Apply(RepeatedAgainstSQLite);
 BENCHMARK(BM_RangeScanOnIndexedColumn)->Apply(RepeatedAgainstSQLite);
 BENCHMARK(BM_JoinOnIndexedKey)->Apply(RepeatedAgainstSQLite);
+BENCHMARK(BM_JoinOfSmallTablesOnKeys)
+    ->ArgNames({"tables", "fromlist"})
+    ->Args({4, 1})
+    ->Args({7, 1})
+    ->Args({4, 0})
+    ->Args({7, 0})
+    ->Apply(RepeatedAgainstSQLite);
 BENCHMARK(BM_GroupByWithCountAndSum)->Apply(RepeatedAgainstSQLite);
 BENCHMARK(BM_OrderByPlainColumn)->Apply(RepeatedAgainstSQLite);
 BENCHMARK(BM_SelectDistinct)->Apply(RepeatedAgainstSQLite);

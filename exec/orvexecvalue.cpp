@@ -415,7 +415,9 @@ bool TORVCursorValue::CheckProgress(bool WantProgress) {
 bool TORVCursorValue::InitializeJoin(int32_t Index, bool Forward, bool WantProgress, bool& Continue) {
   TORVExprToken* JoinToken = Join(Index);
   TORVCursorValue& Joined = JoinedValue(Index);
-  if (JoinToken->FTokenOperator != toCROSSJOIN && JoinToken->FFilterObject != nullptr) {
+  // A cross join has a filter only when the query gave it one to seek
+  // its target's rows by.
+  if (JoinToken->FFilterObject != nullptr) {
     auto* Cursor = dynamic_cast<TORVLocalCursor*>(Joined.FCursor);
     auto* Filter = dynamic_cast<TORVLocalFilter*>(JoinToken->FFilterObject);
     if (Cursor == nullptr || Filter == nullptr) throw std::logic_error("a join condition without its query filter");

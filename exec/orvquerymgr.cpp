@@ -158,6 +158,7 @@ TORVQueryManager::~TORVQueryManager() {
   // Each step runs whatever the others did; a destructor raises nothing.
   TORVFirstFailure Steps;
   Steps.Run([&] { Reset(); });
+  Steps.Run([&] { FreeSeekConditions(); });
   Steps.Run([&] { FreeResultCursorReferences(); });
   Steps.Run([&] { RemoveResultTableManager(); });
 }

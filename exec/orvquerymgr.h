@@ -229,7 +229,12 @@ class TORVQueryManager : public TORVExecutionManager {
   // True without conditions (an empty WHERE clause counts as none).
   bool EvaluateWhereCondition();
   void SetupJoinTableFilters();
+  // Cross joins whose target a WHERE equality with an earlier table of its
+  // path narrows get that equality as their join filter.
+  void SetupSeekTableFilters();
   void RemoveJoinTableFilters();
+  // The copies behind the seek filters, once their filters are gone.
+  void FreeSeekConditions();
   void CalculateJoinOptimization(TORVExprToken* Table, bool Costs);
   void CalculateAllJoinsOptimization(TORVExprToken* Driver, bool Costs);
   bool OptimizeJoins();
@@ -365,7 +370,8 @@ class TORVQueryManager : public TORVExecutionManager {
   bool WalkStaticRows(bool WantProgress, bool FromCurrent, const std::function<bool()>& Qualified,
                       const std::function<bool()>& Stop);
   void ExecuteStaticMerge(bool& Result);
-  void InsertResultRow();
+  // The new row's number.
+  int32_t InsertResultRow();
   void UpdateLoadedResultRow();
   void DeleteLoadedResultRow(TORVRowsetRow& Row, TORVRowValues& Values);
 
@@ -418,6 +424,9 @@ class TORVQueryManager : public TORVExecutionManager {
   std::unique_ptr<TORVRowsetRowValues> FResultRowValuesOwner;
   std::unique_ptr<TORVRowsetRowValues> FResultCompareRowValuesOwner;
   bool FStaticDriverOnRow = false;
+  // The copies of WHERE equalities that seek cross-join targets, each the
+  // condition of its join's filter: owned here, freed after the filter.
+  std::vector<TORVExprToken*> FSeekConditions;
 
   // FResultDatabaseManager as the session handed it out, to hand it back.
   TORVDatabaseManager* FResultDatabase = nullptr;

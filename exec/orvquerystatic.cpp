@@ -17,8 +17,17 @@
 //    items), so the row is reset before each group or row is evaluated.
 // 5. COUNT(*) and MIN or MAX are answered over an index without the row
 //    walk only when the WHERE list is empty.
+// 6. A grouped build whose grouping index holds integer columns alone
+//    keeps a map from each group's key to its result row in front of the
+//    index: two integer keys are one group exactly when their values are
+//    equal, as the index compares them, so the map finds what the index
+//    would and a row is read by its number instead of searched for. Past
+//    MaxMappedGroups groups a key the map lacks is looked up in the index.
 #include <cmath>
+#include <cstring>
 #include <stdexcept>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "base/orverror.h"
@@ -30,6 +39,7 @@
 #include "core/orvcommon.h"
 #include "core/orvreferencevalue.h"
 #include "core/orvstrings.h"
+#include "core/orvtypefunc.h"
 #include "core/orvsessionmgr.h"
 #include "eval/orveval.h"
 #include "eval/orvschemaobjmgr.h"
@@ -56,6 +66,8 @@ constexpr int32_t FlushRowInterval = 65536;
 // The one-table fast paths' MIN or MAX filter: no cost optimization and
 // never dropped for cost.
 constexpr double FunctionFilterThreshhold = 2.0;
+// The groups a grouped build keeps in its map of keys.
+constexpr size_t MaxMappedGroups = size_t{1} << 20;
 
 int32_t StaticItemCount(const TORVExprToken* Clause) { return Clause != nullptr ? Clause->GetNumArguments() : 0; }
 
@@ -102,6 +114,35 @@ bool SameKey(TORVIndex& Index, TORVRowValues& Row, TORVRowValues& Searched) {
       return false;
   }
   return true;
+}
+
+// The positions of the grouping index's columns in a result row, when
+// every one is an integer column; empty otherwise.
+std::vector<int32_t> IntegerKeyPositions(TORVIndex& Index) {
+  std::vector<int32_t> Positions;
+  TORVIndexColumns& Columns = *Index.GetIndexColumns();
+  for (int32_t Key = 0; Key < Columns.GetCount(); ++Key) {
+    TORVColumn* Source = Columns.GetIndexColumn(Key)->GetSourceColumn();
+    const int32_t Type = Source != nullptr ? Source->GetDataType() : 0;
+    if (Type != dtSmallInt && Type != dtInteger && Type != dtBigInt) return {};
+    Positions.push_back(Source->GetPosition());
+  }
+  return Positions;
+}
+
+// The bytes of a row's key: per column a NULL mark, then the value.
+void IntegerKeyBytes(TORVRowValues& Values, const std::vector<int32_t>& Positions, std::string& Key) {
+  Key.clear();
+  for (const int32_t Position : Positions) {
+    TORVValue& Value = *Values.GetItems(Position);
+    const bool Null = Value.GetNull();
+    Key.push_back(Null ? '\0' : '\1');
+    if (Null) continue;
+    const int64_t Number = Value.GetAsLargeInt();
+    char Bytes[sizeof Number];
+    std::memcpy(Bytes, &Number, sizeof Number);
+    Key.append(Bytes, sizeof Number);
+  }
 }
 
 }  // namespace
@@ -302,12 +343,13 @@ void TORVQueryManager::AssignMergeRow(TORVRowValues& Values, bool Limited) {
 
 // ------------------------------------------------------------ writes
 
-void TORVQueryManager::InsertResultRow() {
+int32_t TORVQueryManager::InsertResultRow() {
   int32_t Number = 0;
   int32_t Version = 0;
   int32_t Counter = 0;
   FEvaluator->GetExprEvaluator().CompleteAggregates();
   GetStaticResultTableManager().InsertRow(*FResultRowValues, Number, Version, Counter, false);
+  return Number;
 }
 
 void TORVQueryManager::UpdateLoadedResultRow() {
@@ -421,18 +463,36 @@ bool TORVQueryManager::ExecuteStaticGrouped(bool WantProgress) {
   SetGroupBy();
   if (!SetupStaticExecution(WantProgress)) return false;
   TORVTableManager& Manager = GetStaticResultTableManager();
+  const std::vector<int32_t> KeyPositions = IntegerKeyPositions(*FResultTable->GetIndexes().GetIndex(FResultIndex));
+  std::unordered_map<std::string, int32_t> Groups;
+  std::string Key;
   const bool Result = WalkStaticRows(
       WantProgress, false,
       [&] {
         ResetResultRow(*FResultRow, *FResultRowValues);
         GetGroupedKeyValues();
-        const bool Found = Manager.GetRowForKey(*FResultRow, *FResultRowValues, true, FResultIndex);
+        bool Found = false;
+        bool Mapped = false;
+        if (!KeyPositions.empty()) {
+          IntegerKeyBytes(*FResultRowValues, KeyPositions, Key);
+          const auto Group = Groups.find(Key);
+          if (Group != Groups.end()) {
+            Found = Manager.GetRowByNumber(Group->second, *FResultRow);
+            if (!Found) throw std::logic_error("static result: a mapped group's row is gone");
+            Mapped = true;
+          } else {
+            Mapped = Groups.size() < MaxMappedGroups;
+          }
+        }
+        if (!Mapped) Found = Manager.GetRowForKey(*FResultRow, *FResultRowValues, true, FResultIndex);
         FResultRowValuesOwner->SetRow(FResultRow.get());
         PopulateGroupedResultRow(false);
-        if (Found)
+        if (Found) {
           UpdateLoadedResultRow();
-        else
-          InsertResultRow();
+        } else {
+          const int32_t Number = InsertResultRow();
+          if (Mapped) Groups.emplace(Key, Number);
+        }
         return true;
       },
       nullptr);

@@ -19,10 +19,26 @@
 //    none.
 // 4. Estimates multiply row counts; they saturate at the largest Integer
 //    instead of overflowing.
+// 5. FROM a, b WHERE a.x = b.y joins b to a by a cross join and leaves the
+//    equality in the WHERE list: tested row by row, it would see every
+//    combination of rows, the product of the tables. Such an equality
+//    becomes the filter of the cross join as well, activated for each row
+//    of the tables before b, so that b is sought (through an index of b.y
+//    when there is one) instead of walked whole. Only equalities of two
+//    plain columns of one type, size and collation qualify, so that the
+//    filter keeps every row the row-by-row test keeps; the test stays in
+//    the WHERE list. The other column must belong to a table on b's own
+//    path from the driver, reached through inner and cross joins alone:
+//    the walk starts b again, and activates its filter, whenever one of
+//    them moves, and an outer join's empty rows never meet the filter.
+//    The filter reads a copy of the equality, since making a filter marks
+//    and reorders the tokens it reads.
 #include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <stdexcept>
+#include <unordered_map>
+#include <vector>
 
 #include "eval/orveval.h"
 #include "eval/orvvirtualtablemgr.h"
@@ -124,6 +140,50 @@ class TQueryJoinTables {
   bool FCosts;
 };
 
+// The tables walked before each table on its own path from Table, for the
+// tables reached through inner and cross joins alone.
+using TTablePaths = std::unordered_map<TORVExprToken*, std::vector<TORVExprToken*>>;
+void CollectInnerPaths(TORVExprToken* Table, std::vector<TORVExprToken*>& Path, TTablePaths& Paths) {
+  Paths[Table] = Path;
+  TORVExprToken* Joins = JoinsOf(Table);
+  Path.push_back(Table);
+  for (int32_t J = 0; J < ClauseCount(Joins); ++J) {
+    TORVExprToken* Join = Joins->GetArgument(J);
+    if (Join->FTokenOperator != toINNERJOIN && Join->FTokenOperator != toCROSSJOIN) continue;
+    if (Join->FTargetToken != nullptr && Paths.count(Join->FTargetToken) == 0)
+      CollectInnerPaths(Join->FTargetToken, Path, Paths);
+  }
+  Path.pop_back();
+}
+
+bool SameColumnType(const TORVExprToken* A, const TORVExprToken* B) {
+  return A->FDataType == B->FDataType && A->FSubType == B->FSubType && A->FLength == B->FLength &&
+         A->FScale == B->FScale && A->FCollation == B->FCollation;
+}
+
+// The equalities of two plain columns of different tables among the
+// conditions ANDed under Condition.
+void CollectColumnEqualities(TORVExprToken* Condition, std::vector<TORVExprToken*>& Equalities) {
+  std::vector<TORVExprToken*> Pending{Condition};
+  while (!Pending.empty()) {
+    TORVExprToken* Node = Pending.back();
+    Pending.pop_back();
+    if (Node == nullptr || Node->FTokenType != ttBINARY) continue;
+    if (Node->FTokenOperator == toAND) {
+      Pending.push_back(Node->GetRightToken());
+      Pending.push_back(Node->GetLeftToken());
+      continue;
+    }
+    const TORVExprToken* Left = Node->GetLeftToken();
+    const TORVExprToken* Right = Node->GetRightToken();
+    if (Node->FTokenOperator != toEQ || Node->FPartialLength != 0 || Left == nullptr || Right == nullptr ||
+        Left->FTokenType != ttCOLUMNREF || Right->FTokenType != ttCOLUMNREF || Left->FSourceToken == nullptr ||
+        Right->FSourceToken == nullptr || Left->FSourceToken == Right->FSourceToken || !SameColumnType(Left, Right))
+      continue;
+    Equalities.push_back(Node);
+  }
+}
+
 }  // namespace
 
 TORVLocalCursor* TORVQueryManager::GetTableCursor(TORVExprToken* TableRef) {
@@ -164,7 +224,10 @@ bool TORVQueryManager::SetupStaticExecution(bool WantProgress) {
   const bool Reordered = !NoJoinOptimize && OptimizeJoins();
   if (PlanJoins) AddPlanJoinOrder(NoJoinOptimize, Reordered);
   const bool Result = !HasWhere || ExecuteWhereTableFilters(otNone, otNone, WantProgress);
-  if (Result) SetupJoinTableFilters();
+  if (Result) {
+    SetupJoinTableFilters();
+    if (HasWhere) SetupSeekTableFilters();
+  }
   return Result;
 }
 
@@ -302,16 +365,67 @@ void TORVQueryManager::SetupJoinTableFilters() {
   }
 }
 
-void TORVQueryManager::RemoveJoinTableFilters() {
-  if (FTokens == nullptr) return;
+void TORVQueryManager::SetupSeekTableFilters() {
   TORVExprToken* From = SlotOf(FTokens, QueryFromSlot);
+  std::vector<TORVExprToken*> Equalities;
+  TORVExprToken* Where = SlotOf(FTokens, QueryWhereSlot);
+  for (int32_t I = 0; I < ClauseCount(Where); ++I) CollectColumnEqualities(Where->GetArgument(I), Equalities);
+  if (Equalities.empty() || ClauseCount(From) < 2) return;
+  TTablePaths Paths;
+  std::vector<TORVExprToken*> Path;
+  CollectInnerPaths(From->GetArgument(0), Path, Paths);
+  const bool Costs = ContainsJoinOptimizeCostsClause(FTokens);
   for (int32_t I = 0; I < ClauseCount(From); ++I) {
     TORVExprToken* Joins = JoinsOf(From->GetArgument(I));
     for (int32_t J = 0; J < ClauseCount(Joins); ++J) {
       TORVExprToken* Join = Joins->GetArgument(J);
-      if (Join->FFilterObject != nullptr) DropFilterOf(GetTableCursor(Join->FTargetToken), Join);
+      TORVExprToken* Target = Join->FTargetToken;
+      if (Join->FTokenOperator != toCROSSJOIN || Join->FFilterObject != nullptr || Target == nullptr) continue;
+      const auto TargetPath = Paths.find(Target);
+      if (TargetPath == Paths.end()) continue;
+      const std::vector<TORVExprToken*>& Before = TargetPath->second;
+      TORVLocalCursor& Cursor = CursorOf(*this, Target);
+      for (TORVExprToken* Equality : Equalities) {
+        const TORVExprToken* Left = Equality->GetLeftToken();
+        const TORVExprToken* Right = Equality->GetRightToken();
+        const TORVExprToken* Other = Left->FSourceToken == Target    ? Right->FSourceToken
+                                     : Right->FSourceToken == Target ? Left->FSourceToken
+                                                                     : nullptr;
+        if (Other == nullptr || std::find(Before.begin(), Before.end(), Other) == Before.end() ||
+            ReadsComputedColumn(Cursor, Target, Equality))
+          continue;
+        TORVExprToken* Copy = CopyNextToken(Equality);
+        FSeekConditions.push_back(Copy);
+        Copy->FUpperToken = nullptr;
+        FEvaluator->GetExprEvaluator().Initialize(Copy);
+        TORVQueryFilter* Filter = Cursor.CreateQueryFilter(Copy, false, true, Costs, NoThreshhold, false, Target, false);
+        // Normalising may have given the copy a new root.
+        FSeekConditions.back() = Filter->GetExpr()->FTokens;
+        Join->FFilterObject = Filter;
+        if (WritingPlanSections()) AddPlanJoinFilter(Join);
+        break;
+      }
     }
   }
+}
+
+void TORVQueryManager::RemoveJoinTableFilters() {
+  if (FTokens != nullptr) {
+    TORVExprToken* From = SlotOf(FTokens, QueryFromSlot);
+    for (int32_t I = 0; I < ClauseCount(From); ++I) {
+      TORVExprToken* Joins = JoinsOf(From->GetArgument(I));
+      for (int32_t J = 0; J < ClauseCount(Joins); ++J) {
+        TORVExprToken* Join = Joins->GetArgument(J);
+        if (Join->FFilterObject != nullptr) DropFilterOf(GetTableCursor(Join->FTargetToken), Join);
+      }
+    }
+  }
+  FreeSeekConditions();
+}
+
+void TORVQueryManager::FreeSeekConditions() {
+  for (TORVExprToken*& Condition : FSeekConditions) FreeTokens(Condition);
+  FSeekConditions.clear();
 }
 
 void TORVQueryManager::CalculateJoinOptimization(TORVExprToken* Table, bool Costs) {

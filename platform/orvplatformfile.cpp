@@ -250,7 +250,7 @@ TORVFileHandle PlatformFileOpen(const TORVString& FileName, const TORVPlatformOp
         if (errno != EINTR) RaiseLastFileError();
       }
     }
-    if (Created) SyncFolder(FolderOf(Name));
+    if (Created && Mode.SyncFolder) SyncFolder(FolderOf(Name));
     RegisterHandle(Fd);
   } catch (...) {
     ::close(Fd);

@@ -31,6 +31,9 @@ struct TORVPlatformOpenMode {
   bool Exclusive = false;
   // Create the file, or empty an existing one once its share mode is granted.
   bool Create = false;
+  // A created file's folder is flushed, so that its entry survives a crash;
+  // a temporary file, which nothing recovers after one, skips it.
+  bool SyncFolder = true;
 };
 
 // A point in time as the file system keeps it (UTC). Valid is false when the

@@ -68,13 +68,15 @@ int64_t OSFileTimeToTimeStamp(const TORVPlatformFileTime& FileTime) {
 }
 
 TORVFileHandle OSFileOpen(const TORVString& FileName, const TORVFileOptions& Options) {
-  // Hidden and temporary attributes have no Linux meaning (a temporary file
-  // is deleted by its manager), and unbuffered I/O would need aligned
-  // buffers that callers do not promise, so those options are not passed on.
+  // The hidden attribute has no Linux meaning, and unbuffered I/O would
+  // need aligned buffers that callers do not promise, so those options are
+  // not passed on. A temporary file is deleted by its manager and nothing
+  // recovers it after a crash: its creation does not flush its folder.
   TORVPlatformOpenMode Mode;
   Mode.ReadOnly = Options.Contains(foReadOnly);
   Mode.Exclusive = Options.Contains(foExclusive);
   Mode.Create = Options.Contains(foCreate);
+  Mode.SyncFolder = !Options.Contains(foTemporary);
   return PlatformFileOpen(FileName, Mode);
 }
 

@@ -16,8 +16,9 @@
 
 namespace orv::test {
 
-// fkOpen counts the operating system's opens of a file (a file whose handle
-// stays open is not opened again).
+// fkOpen counts the opens of an operating-system handle (a create
+// included): a file whose handle stays open between uses is not opened
+// again.
 enum TFaultKind : uint8_t { fkWrite, fkFlush, fkRename, fkDelete, fkOpen };
 inline constexpr int32_t FaultKindCount = 5;
 
@@ -51,7 +52,7 @@ class TFaultPlan {
   std::mutex FMutex;
   int32_t FCounts[FaultKindCount] = {};
   int32_t FFailAt[FaultKindCount] = {};
-  TFaultMode FModes[FaultKindCount] = {fmFail, fmFail, fmFail, fmFail, fmFail};
+  TFaultMode FModes[FaultKindCount] = {};
   int32_t FTornBytes = -1;
 };
 
@@ -88,15 +89,8 @@ class TFaultFile : public TFile {
     if (FPlan.Hit(fkRename, Mode)) this->RenameError(this->GetFileName(), NewFileName, u"Injected failure");
     TFile::Rename(NewFileName);
   }
-  std::unique_ptr<TORVFileStream> Open() override {
-    if constexpr (requires(TFile& File) { File.HandleOpen(); }) {
-      if (!this->HandleOpen()) {
-        TFaultMode Mode = fmFail;
-        if (FPlan.Hit(fkOpen, Mode)) this->GetFileManager()->OpenError(this->GetFileName(), u"Injected failure");
-      }
-    }
-    return TFile::Open();
-  }
+  std::unique_ptr<TORVFileStream> CreateNew() override { return CountedOpen([this] { return TFile::CreateNew(); }); }
+  std::unique_ptr<TORVFileStream> Open() override { return CountedOpen([this] { return TFile::Open(); }); }
   // The file stays where it was, as when another program holds it open.
   void Delete() override {
     TFaultMode Mode = fmFail;
@@ -105,6 +99,15 @@ class TFaultFile : public TFile {
   }
 
  private:
+  // Files without a handle of their own (memory files) count no opens.
+  template <class TOpen>
+  std::unique_ptr<TORVFileStream> CountedOpen(TOpen&& DoOpen) {
+    bool WasOpen = true;
+    if constexpr (requires(TFile& File) { File.HandleOpen(); }) WasOpen = this->HandleOpen();
+    std::unique_ptr<TORVFileStream> Stream = DoOpen();
+    if (!WasOpen) FailIfHit(fkOpen);
+    return Stream;
+  }
   void FailIfHit(TFaultKind Kind) {
     TFaultMode Mode = fmFail;
     if (FPlan.Hit(Kind, Mode)) this->GetFileManager()->FileError(u"Injected flush failure");

@@ -1,0 +1,176 @@
+// Joins written as FROM lists with their conditions in WHERE, end to end
+// through a local session: a chain of equalities on keys seeks each table
+// instead of walking the product of the tables, the plan shows each table
+// sought before it joins, and seeded joins of several tables answer what
+// SQLite answers on the same rows.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/orvutf8.h"
+#include "core/orvstmtmgr.h"
+#include "local/orvlocaldbmgr.h"
+#include "tests/e2e/orve2erunner.h"
+#include "tests/support/orvsqliteoracle.h"
+#include "tests/support/orvtestfolder.h"
+#include "tests/support/orvtestseed.h"
+
+namespace orv::test {
+namespace {
+
+class CommaJoin : public TempFolderTest {
+ protected:
+  void SetUp() override {
+    TempFolderTest::SetUp();
+    Runner = std::make_unique<TE2ERunner>(Folder().string());
+  }
+  void TearDown() override {
+    Runner.reset();
+    TempFolderTest::TearDown();
+  }
+  std::string Run(const std::string& Sql) {
+    const std::string Output = Runner->RunStatement(Sql);
+    EXPECT_EQ(Output.find("error"), std::string::npos) << Output;
+    return Output;
+  }
+  // Both engines get the statement.
+  void RunBoth(const std::string& Sql) {
+    Run(Sql);
+    Oracle.Exec(Sql);
+  }
+  // The rows of a result as "a|b" lines, the header and the echo left out.
+  static std::vector<std::string> RowsOf(const std::string& Output) {
+    std::vector<std::string> Rows;
+    std::istringstream Lines(Output);
+    std::string Line;
+    int Number = 0;
+    while (std::getline(Lines, Line)) {
+      if (++Number <= 2 || Line.empty()) continue;
+      Rows.push_back(Line);
+    }
+    std::sort(Rows.begin(), Rows.end());
+    return Rows;
+  }
+  std::vector<std::string> TheirRows(const std::string& Sql) {
+    std::vector<std::string> Rows;
+    for (const auto& Row : Oracle.Query(Sql)) {
+      std::string Line;
+      for (size_t Column = 0; Column < Row.size(); ++Column) Line += (Column > 0 ? "|" : "") + Row[Column];
+      Rows.push_back(Line);
+    }
+    std::sort(Rows.begin(), Rows.end());
+    return Rows;
+  }
+
+  std::unique_ptr<TE2ERunner> Runner;
+  TORVSQLiteOracle Oracle;
+};
+
+// Seven tables of ten rows: the product has ten million combinations, the
+// answer ten rows. The bound guards against forming the product, not a
+// speed figure (bench_query gives that).
+TEST_F(CommaJoin, SevenTablesOnKeysSeekEachTableInsteadOfFormingTheProduct) {
+  constexpr int Tables = 7;
+  for (int T = 1; T <= Tables; ++T) {
+    const std::string Name = "t" + std::to_string(T);
+    Run("CREATE TABLE " + Name + " (id INTEGER NOT NULL PRIMARY KEY, v INTEGER)");
+    for (int Id = 1; Id <= 10; ++Id)
+      Run("INSERT INTO " + Name + " VALUES (" + std::to_string(Id) + ", " + std::to_string(Id * T) + ")");
+  }
+  std::string Sql = "SELECT t1.id, t7.v FROM t1";
+  std::string Where;
+  for (int T = 2; T <= Tables; ++T) {
+    Sql += ", t" + std::to_string(T);
+    Where += std::string(T > 2 ? " AND " : "") + "t" + std::to_string(T - 1) + ".id = t" + std::to_string(T) + ".id";
+  }
+  Sql += " WHERE " + Where;
+
+  TORVStatementManager* Statement = Runner->Database().PrepareStatement(Utf8ToString(Sql));
+  Statement->SetWantExecutionPlan(true);
+  const auto Start = std::chrono::steady_clock::now();
+  std::unique_ptr<TORVCursor> Cursor(Statement->Execute());
+  const auto Elapsed = std::chrono::steady_clock::now() - Start;
+  const std::string Plan = StringToUtf8(Statement->GetExecutionPlan());
+  Cursor.reset();
+  Runner->Database().FreeStatementManager(Statement);
+  EXPECT_LT(Elapsed, std::chrono::seconds(1));
+  for (int T = 2; T <= Tables; ++T) {
+    const std::string Line =
+        "The following join condition was applied to the t" + std::to_string(T) + " table:";
+    const size_t At = Plan.find(Line);
+    ASSERT_NE(At, std::string::npos) << Plan;
+    EXPECT_NE(Plan.find("Index scan (t" + std::to_string(T) + ".", At), std::string::npos) << Plan;
+  }
+
+  std::vector<std::string> Expected;
+  for (int Id = 1; Id <= 10; ++Id) Expected.push_back(std::to_string(Id) + "|" + std::to_string(Id * Tables));
+  std::sort(Expected.begin(), Expected.end());
+  EXPECT_EQ(RowsOf(Run(Sql)), Expected);
+}
+
+// Tables a, b, c, d (id key, x indexed, y, s) with NULLs and repeated
+// values; FROM lists of two to four tables, now and then with an outer or
+// inner join inside, under WHERE conditions that mix equalities between
+// tables (indexed or not, of one type or of two), conditions on one table
+// and ORs.
+TEST_F(CommaJoin, JoinsOfSeveralTablesAgreeWithSQLite) {
+  const uint32_t Seed = TestSeed(11);
+  std::mt19937 Random(Seed);
+  auto Pick = [&](int Count) { return static_cast<int>(Random() % static_cast<uint32_t>(Count)); };
+  const char* const Names[] = {"a", "b", "c", "d"};
+  const char* const Texts[] = {"'p'", "'q'", "'r'", "NULL"};
+  for (const char* Name : Names) {
+    const std::string Table = Name;
+    RunBoth("CREATE TABLE " + Table + " (id INTEGER NOT NULL PRIMARY KEY, x INTEGER, y INTEGER, s VARCHAR(5))");
+    Run("CREATE INDEX " + Table + "x ON " + Table + " (x)");
+    const int Rows = 4 + Pick(9);
+    for (int Id = 1; Id <= Rows; ++Id) {
+      const std::string X = Pick(6) == 0 ? "NULL" : std::to_string(Pick(6));
+      const std::string Y = Pick(6) == 0 ? "NULL" : std::to_string(Pick(8));
+      RunBoth("INSERT INTO " + Table + " VALUES (" + std::to_string(Id) + ", " + X + ", " + Y + ", " +
+              Texts[Pick(4)] + ")");
+    }
+  }
+  const char* const Columns[] = {"id", "x", "y"};
+  for (int Query = 0; Query < 60; ++Query) {
+    const int Count = 2 + Pick(3);
+    std::vector<std::string> Used(Names, Names + Count);
+    std::shuffle(Used.begin(), Used.end(), Random);
+    auto Column = [&](const std::string& Table) { return Table + "." + Columns[Pick(3)]; };
+    std::string From = Used[0];
+    size_t Next = 1;
+    if (Count >= 3 && Pick(3) == 0) {
+      const char* Kind = Pick(2) == 0 ? " LEFT OUTER JOIN " : " INNER JOIN ";
+      From += Kind + Used[1] + " ON " + Column(Used[0]) + " = " + Column(Used[1]);
+      Next = 2;
+    }
+    for (; Next < Used.size(); ++Next) From += ", " + Used[Next];
+    std::vector<std::string> Conditions;
+    for (size_t T = 1; T < Used.size(); ++T) {
+      const std::string Earlier = Used[static_cast<size_t>(Pick(static_cast<int>(T)))];
+      switch (Pick(6)) {
+        case 0: Conditions.push_back(Used[T] + ".s = " + Earlier + ".s"); break;
+        case 1: Conditions.push_back("(" + Column(Used[T]) + " = " + Column(Earlier) + " OR " + Used[T] + ".y > 5)"); break;
+        default: Conditions.push_back(Column(Earlier) + " = " + Column(Used[T])); break;
+      }
+    }
+    if (Pick(2) == 0) Conditions.push_back(Column(Used[0]) + " < " + std::to_string(Pick(8)));
+    if (Pick(3) == 0) Conditions.push_back(Column(Used.back()) + " + " + Column(Used[0]) + " > 3");
+    std::shuffle(Conditions.begin(), Conditions.end(), Random);
+    std::string Select;
+    for (const std::string& Table : Used) Select += (Select.empty() ? "" : ", ") + Table + ".id";
+    std::string Sql = "SELECT " + Select + " FROM " + From + " WHERE ";
+    for (size_t I = 0; I < Conditions.size(); ++I) Sql += (I > 0 ? " AND " : "") + Conditions[I];
+    EXPECT_EQ(RowsOf(Run(Sql)), TheirRows(Sql)) << "seed " << Seed << ": " << Sql;
+  }
+}
+
+}  // namespace
+}  // namespace orv::test

@@ -1,0 +1,111 @@
+// A SELECT executed again through its prepared statement on unchanged
+// tables does no file work of its own: no flush, no delete and no open of
+// a file, the files of its static result included. Counted through the
+// fault engine's file manager.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "base/orvutf8.h"
+#include "catalog/orvcursor.h"
+#include "core/orvlocktype.h"
+#include "core/orvstmtmgr.h"
+#include "local/orvlocaldbmgr.h"
+#include "local/orvlocalsessionmgr.h"
+#include "tests/local/orvlocalconfigddltest.h"
+#include "tests/local/orvlocaldbtest.h"
+#include "tests/support/orvfaultfilemgr.h"
+
+namespace orv {
+namespace {
+
+class QueryRerun : public test::LocalDatabaseTest {
+ protected:
+  void SetUp() override {
+    test::LocalDatabaseTest::SetUp();
+    Session = LoggedIn();
+    test::CreateDatabase(*Session, u"d", u"d");
+    Database = static_cast<TORVLocalDatabaseManager*>(Session->OpenDatabase(u"d", ltShared));
+    Run("CREATE TABLE t (id INTEGER NOT NULL PRIMARY KEY, v INTEGER, s VARCHAR(10))");
+    Run("CREATE TABLE u (id INTEGER NOT NULL PRIMARY KEY, w INTEGER)");
+    for (int Id = 1; Id <= 40; ++Id) {
+      Run("INSERT INTO t VALUES (" + std::to_string(Id) + ", " + std::to_string(Id % 7) + ", 's" +
+          std::to_string(Id % 5) + "')");
+      Run("INSERT INTO u VALUES (" + std::to_string(Id) + ", " + std::to_string(Id * 3) + ")");
+    }
+  }
+
+  void Run(const std::string& Sql) {
+    TORVStatementManager* Statement = Database->PrepareStatement(Utf8ToString(Sql));
+    std::unique_ptr<TORVCursor> Cursor(Statement->Execute());
+    Cursor.reset();
+    Database->FreeStatementManager(Statement);
+  }
+
+  // The rows of an execution, read to the end as a client reads them.
+  static int ReadRows(TORVStatementManager& Statement) {
+    std::unique_ptr<TORVCursor> Cursor(Statement.Execute());
+    int Rows = 0;
+    for (Cursor->First(); !Cursor->GetEOF(); Cursor->Next()) ++Rows;
+    return Rows;
+  }
+
+  struct TFileWork {
+    int32_t Opens, Flushes, Deletes, Renames;
+    bool operator==(const TFileWork&) const = default;
+  };
+  TFileWork FileWork() {
+    test::TFaultPlan& Plan = Engine->Faults();
+    return {Plan.GetCount(test::fkOpen), Plan.GetCount(test::fkFlush), Plan.GetCount(test::fkDelete),
+            Plan.GetCount(test::fkRename)};
+  }
+
+  TORVLocalSessionManager* Session = nullptr;
+  TORVLocalDatabaseManager* Database = nullptr;
+};
+
+TEST_F(QueryRerun, ASelectRunAgainThroughItsStatementDoesNoFileWork) {
+  struct TCase {
+    const char* Sql;
+    bool Static;
+  };
+  const TCase Queries[] = {
+      {"SELECT id, v, s FROM t WHERE id = 7", false},
+      {"SELECT v, COUNT(*) AS n, SUM(id) AS total FROM t GROUP BY v", true},
+      {"SELECT DISTINCT s FROM t", true},
+      {"SELECT id, v FROM t ORDER BY v", true},
+      {"SELECT id, v FROM t ORDER BY v RANGE 1 TO 10", true},
+      {"SELECT t.id, u.w FROM t, u WHERE t.id = u.id AND t.v = 3", true},
+  };
+  for (const auto& [Sql, Static] : Queries) {
+    SCOPED_TRACE(Sql);
+    TORVStatementManager* Statement = Database->PrepareStatement(Utf8ToString(Sql));
+    const TFileWork BeforeFirst = FileWork();
+    const int Rows = ReadRows(*Statement);
+    const TFileWork Before = FileWork();
+    EXPECT_EQ(ReadRows(*Statement), Rows);
+    EXPECT_EQ(ReadRows(*Statement), Rows);
+    const TFileWork After = FileWork();
+    EXPECT_EQ(After.Opens, Before.Opens);
+    EXPECT_EQ(After.Flushes, Before.Flushes);
+    EXPECT_EQ(After.Deletes, Before.Deletes);
+    EXPECT_EQ(After.Renames, Before.Renames);
+    // The counting sees a static result's files made at the first run.
+    if (Static) {
+      EXPECT_GT(Before.Opens, BeforeFirst.Opens);
+    }
+    // A change to a source table rebuilds the result in the files it has.
+    Run("UPDATE t SET s = s WHERE id = 1");
+    const TFileWork BeforeRebuild = FileWork();
+    EXPECT_EQ(ReadRows(*Statement), Rows);
+    const TFileWork Rebuilt = FileWork();
+    EXPECT_EQ(Rebuilt.Opens, BeforeRebuild.Opens);
+    EXPECT_EQ(Rebuilt.Flushes, BeforeRebuild.Flushes);
+    EXPECT_EQ(Rebuilt.Deletes, BeforeRebuild.Deletes);
+    Database->FreeStatementManager(Statement);
+  }
+}
+
+}  // namespace
+}  // namespace orv
