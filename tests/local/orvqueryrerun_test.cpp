@@ -5,14 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <sstream>
 #include <string>
 
 #include "base/orvutf8.h"
 #include "catalog/orvcursor.h"
 #include "core/orvlocktype.h"
+#include "core/orvparam.h"
 #include "core/orvstmtmgr.h"
 #include "local/orvlocaldbmgr.h"
 #include "local/orvlocalsessionmgr.h"
+#include "tests/local/orvcursortext.h"
 #include "tests/local/orvlocalconfigddltest.h"
 #include "tests/local/orvlocaldbtest.h"
 #include "tests/support/orvfaultfilemgr.h"
@@ -107,5 +110,47 @@ TEST_F(QueryRerun, ASelectRunAgainThroughItsStatementDoesNoFileWork) {
   }
 }
 
+// A static result kept for the next execution answers only for the same
+// parameter values: new values on unchanged tables give their own rows.
+TEST_F(QueryRerun, AStaticResultRunAgainWithNewParameterValuesAnswersForThem) {
+  struct TCase {
+    const char* Sql;
+    int Column;  // the column whose value, taken modulo Modulo, is v
+    int Modulo;
+  };
+  const TCase Queries[] = {
+      {"SELECT v, COUNT(*) AS n FROM t WHERE v = ? GROUP BY v", 0, 0},
+      {"SELECT DISTINCT v FROM t WHERE v = ?", 0, 0},
+      {"SELECT id, v FROM t WHERE v = ? ORDER BY id DESC", 1, 0},
+      {"SELECT t.id, u.w FROM t, u WHERE t.id = u.id AND t.v = ?", 0, 7},
+  };
+  for (const auto& [Sql, Column, Modulo] : Queries) {
+    SCOPED_TRACE(Sql);
+    TORVStatementManager* Statement = Database->PrepareStatement(Utf8ToString(Sql));
+    TORVParamValues& Params = *Statement->GetParamValues();
+    ASSERT_EQ(Params.GetCount(), 1);
+    std::string First;
+    for (int32_t V : {3, 4, 3}) {
+      Params.GetParams(0)->SetAsInteger(V);
+      std::unique_ptr<TORVCursor> Cursor(Statement->Execute());
+      const std::string Rows = test::CursorText(*Cursor);
+      Cursor.reset();
+      ASSERT_FALSE(Rows.empty()) << "v = " << V;
+      std::istringstream Lines(Rows);
+      for (std::string Line; std::getline(Lines, Line);) {
+        std::istringstream Fields(Line);
+        std::string Field;
+        for (int Index = 0; Index <= Column; ++Index) std::getline(Fields, Field, '|');
+        const int32_t Value = std::stoi(Field);
+        EXPECT_EQ(Modulo == 0 ? Value : Value % Modulo, V) << "v = " << V << ": " << Line;
+      }
+      if (V == 3) {
+        if (First.empty()) First = Rows;
+        EXPECT_EQ(Rows, First);
+      }
+    }
+    Database->FreeStatementManager(Statement);
+  }
+}
 }  // namespace
 }  // namespace orv
