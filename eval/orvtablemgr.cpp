@@ -377,6 +377,14 @@ void TORVTableManager::EvaluateRow(TORVRowValues& Values, TORVExprToken* Tokens,
 int32_t TORVTableManager::GetRowsetLastNumber() { return FRowsetManager ? FRowsetManager->GetLastNumber() : 0; }
 void TORVTableManager::RowDeletedError() { TORVVirtualTableManager::RowDeletedError(); }
 
+void TORVTableManager::BeforeFileWritesAlone(TORVTableFileManager& File) {
+  TORVBlobManager* Blobs = FBlobManager && HasBlobFile() ? FBlobManager.get() : nullptr;
+  if (Blobs == nullptr || &File == Blobs || FWritingBlocksAhead || Blobs->GetWriteBehavior() != wbWhenFull) return;
+  FWritingBlocksAhead = true;
+  const TORVScopeExit Restore([this] { FWritingBlocksAhead = false; });
+  Blobs->WriteNewBlocks(false);
+}
+
 bool TORVTableManager::CheckForChanges(bool ManualRefresh) {
   // A table its session's loader refills is loaded before it is read; the
   // read lock is then taken as for any table, so that the caller's unlock

@@ -153,6 +153,9 @@ class TORVTableManager : public TORVVirtualTableManager, public TORVTableFileOwn
   void EvaluateRow(TORVRowValues& Values, TORVExprToken* Tokens, TORVValue& Value) override;
   int32_t GetRowsetLastNumber() override;
   [[noreturn]] void RowDeletedError() override;
+  // Under exclusive access the rows and index files write alone when their
+  // caches fill: the large-object file's new blocks go first.
+  void BeforeFileWritesAlone(TORVTableFileManager& File) override;
 
   // True when another session changed the table since this one last
   // looked. The read lock stays held for the caller, who gives it back
@@ -698,6 +701,9 @@ class TORVTableManager : public TORVVirtualTableManager, public TORVTableFileOwn
   // Set by a row operation right before its first change to the files.
   bool FFilesChanged = false;
   bool FRepairRequired = false;
+  // Set while BeforeFileWritesAlone writes the large-object file, whose
+  // own write must not come back here.
+  bool FWritingBlocksAhead = false;
 
   TORVBaseTable* FTable;
   std::unique_ptr<TORVRowsetManager> FRowsetManager;

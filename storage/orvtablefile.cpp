@@ -811,6 +811,7 @@ TORVTableFileBuffer* TORVTableFileManager::ClearLastBufferInChain() {
       // This file goes down without the other files' changes that belong
       // with it (a row's keys): the flag stays set until the table writes
       // them all.
+      FTableManager->BeforeFileWritesAlone(*this);
       FHoldWriting = true;
       try {
         Write(false);

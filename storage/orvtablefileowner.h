@@ -22,6 +22,7 @@ class TORVIndexes;
 class TORVMemoryStream;
 class TORVRowValues;
 class TORVSessionManager;
+class TORVTableFileManager;
 class TORVValue;
 
 class TORVTableFileOwner : public TORVBaseObject {
@@ -83,6 +84,12 @@ class TORVTableFileOwner : public TORVBaseObject {
   // The last row slot of the table's rows file: index entries point at
   // slots up to it.
   virtual int32_t GetRowsetLastNumber() = 0;
+
+  // File is about to write alone because its cache is full, ahead of the
+  // table's ordered write: the blocks of new large-object values that its
+  // rows point at must reach disk first, or a cut write leaves rows
+  // naming blocks never written.
+  virtual void BeforeFileWritesAlone(TORVTableFileManager& /*File*/) {}
 
   // Set when a repair changed row IDs that the table's indexes hold, so
   // that the indexes are rebuilt before they are used again.

@@ -825,6 +825,41 @@ TEST_F(TableManager, BlobStreamsGoThroughTheBlobFile) {
   }
 }
 
+// Under exclusive access the files write only when their caches fill, so
+// the rows file writes alone: the blocks of the values its rows point at
+// must already be on disk, or a process killed after the rows went down
+// leaves rows naming blocks never written.
+TEST_F(TableManager, RowsWrittenAloneFollowTheBlocksTheyPointAt) {
+  TTableConnection& Session = NewSession(BlobShape());
+  Session.Open(ltExclusive);
+  TORVBlobManager& Blobs = *Session.Manager->BlobManager();
+  const TORVString RowsFile = Session.Manager->RowsetManager()->GetFileStream()->GetFileName();
+  int32_t RowsWrites = 0;
+  int32_t Early = 0;
+  Files->Faults().SetOnWrite([&](const TORVString& FileName) {
+    if (FileName != RowsFile) return;
+    ++RowsWrites;
+    if (Blobs.HasChanges()) ++Early;
+  });
+  TORVMemoryStream Picture(Session.CharacterSet());
+  // Values of three and four blocks, so that the rows cache fills while
+  // the large-object cache holds blocks not yet written.
+  for (int32_t Id = 1; Id <= 5000 && RowsWrites == 0; ++Id) {
+    TORVRowsetRowValues& Given = Session.NewValues({Id, u"r" + IntToString(Id), Id});
+    const TORVBytes Bytes(static_cast<size_t>(150 + Id % 2 * 64), static_cast<uint8_t>(Id));
+    Picture.Truncate();
+    Picture.Write(Bytes.data(), static_cast<int32_t>(Bytes.size()));
+    Picture.SetPosition(0);
+    Given.GetItems(test::NColumn + 1)->SetAsBlob(&Picture);
+    Session.InsertValues(Given, false);
+  }
+  Files->Faults().SetOnWrite(nullptr);
+  ASSERT_GT(RowsWrites, 0) << "the rows cache never filled";
+  EXPECT_EQ(Early, 0) << "rows written before the blocks they point at, in " << Early << " of " << RowsWrites
+                      << " writes";
+  CloseSessions();
+}
+
 TEST_F(TableManager, AFailedBlobReadGivesBackTheReadLock) {
   TTableConnection& Session = OpenSession(BlobShape());
   TORVMemoryStream Value(Session.CharacterSet());

@@ -6,6 +6,7 @@
 
 #include <csignal>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -47,8 +48,16 @@ class TFaultPlan {
   bool Hit(TFaultKind Kind, TFaultMode& Mode);
   // The bytes a torn write of Count bytes puts down.
   int32_t TornCount(int32_t Count);
+  // Called with the file's name before each write, faulted or not, to
+  // see the order in which the files reach disk; set it while no write
+  // runs.
+  void SetOnWrite(std::function<void(const TORVString&)> Observer) { FOnWrite = std::move(Observer); }
+  void NoteWrite(const TORVString& FileName) {
+    if (FOnWrite) FOnWrite(FileName);
+  }
 
  private:
+  std::function<void(const TORVString&)> FOnWrite;
   std::mutex FMutex;
   int32_t FCounts[FaultKindCount] = {};
   int32_t FFailAt[FaultKindCount] = {};
@@ -66,6 +75,7 @@ class TFaultFile : public TFile {
   using TFile::Read;
   using TFile::Write;
   int32_t Write(int64_t Offset, int32_t Count, const uint8_t* Buffer) override {
+    FPlan.NoteWrite(this->GetFileName());
     TFaultMode Mode = fmFail;
     if (!FPlan.Hit(fkWrite, Mode)) return TFile::Write(Offset, Count, Buffer);
     if (Mode == fmTorn || Mode == fmCrash) {
