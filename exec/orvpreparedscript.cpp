@@ -96,9 +96,10 @@ void TORVScriptDebugThread::Continue() {
   FEvent.Signal();
 }
 
+// A stopped run ends at its next notification; marking it paused too would
+// make a notification that read FStopped just before pause and report.
 void TORVScriptDebugThread::Stop() {
   FStopped = true;
-  FPaused = true;
   FEvent.Signal();
 }
 
