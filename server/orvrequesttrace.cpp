@@ -27,10 +27,10 @@ void TServerRequestTrace::StartTracing(TORVEngine& AEngine) {
   if (FSettings.TraceFileName.empty()) return;
   TORVFileManager* Files = FFileManager;
   if (Files == nullptr) {
-    if (!FOSFileManager) {
-      FOSFileManager = std::make_unique<TORVOSFileManager>();
-      FOSFileManager->Initialize();
-    }
+    // A fresh registry per start: names a former start registered (the
+    // registry matches them ignoring case) cannot stand in the way.
+    FOSFileManager = std::make_unique<TORVOSFileManager>();
+    FOSFileManager->Initialize();
     Files = FOSFileManager.get();
   }
   FTraceThread =
