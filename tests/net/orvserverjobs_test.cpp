@@ -356,6 +356,12 @@ TEST_F(ServerJobsTest, AJobStartedElsewhereIsSkippedAndLoggedUntilItIsFree) {
   EXPECT_EQ(Runs("j"), 0);
   Admin.StopJob(u"j", false, 10);
   ASSERT_TRUE(WaitUntil([&] { return Runs("j") == 1; }));
+
+  // A job gone since the listing has no details: logged, and not run.
+  TORVString Description = u"left";
+  TORVString UserName = u"left";
+  EXPECT_FALSE(Engine->GetJobDetails(u"gone", Description, UserName));
+  EXPECT_EQ(LogCount(2, fcExecuteJob, 401), 1);
 }
 
 TEST_F(ServerJobsTest, ClosingTheServerWaitsForARunningJobAndKeepsItsRun) {
