@@ -48,8 +48,13 @@ void TORVServerJobMonitorThread::Execute() {
     }
     FEngineManager->JobMonitorPassed();
     TORVThreadMessage Message;
-    if (GetMsg(Message, JobMonitorInterval) && Message.ID == JobFinishedMessage)
+    if (!GetMsg(Message, JobMonitorInterval) || Message.ID != JobFinishedMessage) continue;
+    // The monitor outlives any failure: without it no job would run again.
+    try {
       FEngineManager->JobThreadComplete(dynamic_cast<TORVServerJobThread*>(Message.Thread), Message.Data != 0);
+    } catch (const std::exception& E) {
+      FEngineManager->HandleServerException(E, fcExecuteJob);
+    }
   }
 }
 
@@ -228,10 +233,11 @@ void TORVServerEngineManager::JobThreadComplete(TORVServerJobThread* Thread, boo
 
 bool TORVServerEngineManager::ExecuteJob(const TORVString& JobName, const TORVString& JobDescription,
                                          const TORVString& JobUserName) {
-  auto* Session = CreateSessionManager<TORVServerJobSessionManager>(this, true, false);
+  TORVServerJobSessionManager* Session = nullptr;
   bool LoggedIn = false;
   bool Result = true;
   try {
+    Session = CreateSessionManager<TORVServerJobSessionManager>(this, true, false);
     Session->Open(ServerProcessName(), JobName, JobDescription);
     Session->LoginJobUser(JobUserName);
     LoggedIn = true;
@@ -250,10 +256,12 @@ bool TORVServerEngineManager::ExecuteJob(const TORVString& JobName, const TORVSt
       }
     };
     if (LoggedIn) Undo([Session] { Session->LogoutJobUser(); });
-    Undo([Session] { Session->Close(); });
+    if (Session != nullptr) Undo([Session] { Session->Close(); });
   }
-  Session->SetReleaseLockOnFree(true);
-  FreeSessionManager(Session);
+  if (Session != nullptr) {
+    Session->SetReleaseLockOnFree(true);
+    FreeSessionManager(Session);
+  }
   return Result;
 }
 

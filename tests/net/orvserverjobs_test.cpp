@@ -71,7 +71,7 @@ class ServerJobsTest : public test::TempFolderTest {
     Engine->GetSettings().SetConfigPath(FolderName());
     Engine->SetAddress(u"127.0.0.1");
     Engine->SetPort(0);
-    Engine->SetRunJobs(true);
+    RunJobsNow();
     Engine->SetJobClock([this] { return Now.load(); });
     Engine->SetOnSessionManagerEvent([this](TORVServerSessionManagerEventType Type, TORVServerSessionManager* Session) {
       if (dynamic_cast<TORVServerJobSessionManager*>(Session) == nullptr) return;
@@ -109,12 +109,21 @@ class ServerJobsTest : public test::TempFolderTest {
   static void Run(TORVServerUserSessionManager& Session, const std::string& Sql) { ConfigRows(Session, Sql); }
 
   // CREATE JOB Name running as the Administrator from 2026-01-01 to
-  // 2026-12-31 with Schedule and Body.
-  static void CreateJob(TORVServerUserSessionManager& Session, const std::string& Name, const std::string& Schedule,
+  // 2026-12-31 with Schedule and Body; the monitor looks at it at once.
+  void CreateJob(TORVServerUserSessionManager& Session, const std::string& Name, const std::string& Schedule,
                         const std::string& Body = "BEGIN END", const std::string& RunAs = "Administrator") {
     Run(Session, "CREATE JOB \"" + Name + "\" RUN AS \"" + RunAs +
                      "\" FROM DATE '2026-01-01' TO DATE '2026-12-31' " + Schedule + " " + Body +
                      " DESCRIPTION 'Job " + Name + "'");
+    Engine->WakeJobMonitor();
+  }
+
+  // Turns RunJobs on and wakes the monitor for the start-up pass and the
+  // next one.
+  void RunJobsNow() {
+    Engine->SetRunJobs(true);
+    Engine->WakeJobMonitor();
+    Engine->WakeJobMonitor();
   }
 
   // Two more passes of the monitor, waking it for each: the second began
@@ -237,7 +246,7 @@ TEST_F(ServerJobsTest, RunJobsFalseRunsNothingUntilItIsSet) {
   ASSERT_TRUE(Settle());
   ASSERT_TRUE(Settle());
   EXPECT_EQ(Runs("j"), 0);
-  Engine->SetRunJobs(true);
+  RunJobsNow();
   ASSERT_TRUE(WaitUntil([&] { return Runs("j") == 1; }));
 }
 
@@ -273,7 +282,7 @@ TEST_F(ServerJobsTest, TwoDueJobsRunAtOnce) {
   TORVServerUserSessionManager& Admin = Client();
   CreateJob(Admin, "a", "ONCE BETWEEN TIME '11:00' AND TIME '13:00'");
   CreateJob(Admin, "b", "ONCE BETWEEN TIME '11:00' AND TIME '13:00'");
-  Engine->SetRunJobs(true);
+  RunJobsNow();
   ASSERT_TRUE(WaitUntil([&] { return Runs("a") == 1 && Runs("b") == 1; }));
   ASSERT_TRUE(Settle());
   EXPECT_EQ(Together, 2);
@@ -335,7 +344,7 @@ TEST_F(ServerJobsTest, AJobWhoseRunUserWasDroppedRunsAsSystem) {
   Run(Admin, "CREATE USER \"Bob\" PASSWORD 'secret'");
   CreateJob(Admin, "j", "ONCE BETWEEN TIME '11:00' AND TIME '13:00'", "BEGIN END", "Bob");
   Run(Admin, "DROP USER \"Bob\"");
-  Engine->SetRunJobs(true);
+  RunJobsNow();
   ASSERT_TRUE(WaitUntil([&] { return Runs("j") == 1; }));
   ASSERT_TRUE(Settle());
   const std::vector<TJobEvent> Heard = JobEvents();
@@ -350,7 +359,7 @@ TEST_F(ServerJobsTest, AJobStartedElsewhereIsSkippedAndLoggedUntilItIsFree) {
   CreateJob(Admin, "j", "ONCE BETWEEN TIME '11:00' AND TIME '13:00'");
   // Another scheduler holds the job started.
   Admin.StartJob(u"j");
-  Engine->SetRunJobs(true);
+  RunJobsNow();
   ASSERT_TRUE(WaitUntil([&] { return LogCount(2, fcExecuteJob, 300) >= 1; }));
   ASSERT_TRUE(Pass());
   EXPECT_EQ(Runs("j"), 0);
