@@ -206,7 +206,7 @@ TEST_F(StoreRequestTest, BadHandlesNamesAndCountsChangeNothing) {
     };
   };
   const int32_t Invalid = ORV_INVALID_REQUEST_ERROR.Code;
-  const int32_t PathError = 1306;
+  const int32_t PathError = ORV_STORE_ERROR.Code;
   const std::vector<TCase> Cases = {
       {"close unknown", OnUnknown(fcCloseStore), Invalid},
       {"list unknown", OnUnknown(fcListStoreFiles, {u"*"}), Invalid},
