@@ -10,7 +10,9 @@
 #include <random>
 #include <set>
 #include <string>
+#include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/orverrors.h"
@@ -19,6 +21,7 @@
 #include "catalog/orvstore.h"
 #include "core/orvliteral.h"
 #include "core/orvlocktype.h"
+#include "core/orvparam.h"
 #include "core/orvstoremgr.h"
 #include "local/orvlocalsessionmgr.h"
 #include "net/orvcommsmgr.h"
@@ -340,6 +343,68 @@ TEST_F(StoreRequestTest, AClientKilledWhileWritingLeavesNoPartialFile) {
   TORVBytes Again;
   EXPECT_EQ(test::WireReadFile(*Client, Handle, u"alive.bin", 4096, Again), "");
   EXPECT_TRUE(Again == Data);
+}
+
+// Requests are traced with the store's name or handle, and the reply of
+// Open Store with the new handle.
+class TracedStoreRequestTest : public StoreRequestTest {
+ protected:
+  struct TTraced {
+    int32_t Function;
+    int32_t Result;
+    std::string Info;
+  };
+  TracedStoreRequestTest() {
+    Configure = [this](TORVServerEngineManager& Engine, TORVServerDispatch&) {
+      Engine.SetTracing(true);
+      Engine.SetOnServerEngineManagerTraceEvent([this](TORVCurrency, int32_t, const TORVString&, const TORVString&,
+                                                       const TORVString&, const TORVString&, const TORVString&,
+                                                       int32_t, bool, TORVCommsTrace& Trace) {
+        std::lock_guard<std::mutex> Guard(TracesLock);
+        Traces.push_back({Trace.FunctionCode, Trace.ResultCode, Text(Trace.Info)});
+      });
+    };
+  }
+  std::vector<TTraced> TakeTraces() {
+    std::lock_guard<std::mutex> Guard(TracesLock);
+    return std::exchange(Traces, {});
+  }
+  std::mutex TracesLock;
+  std::vector<TTraced> Traces;
+};
+
+TEST_F(TracedStoreRequestTest, RequestsAreTracedWithTheStoresNameOrHandle) {
+  const std::string HandleInfo = "Handle: " + std::to_string(Handle);
+  // The open of the fixture; a reply is traced once it has been sent.
+  ASSERT_TRUE(test::WaitUntil([this] {
+    std::lock_guard<std::mutex> Guard(TracesLock);
+    return !Traces.empty() && Traces.back().Function == fcOpenStore && Traces.back().Result == 0;
+  }));
+  std::vector<TTraced> Seen = TakeTraces();
+  ASSERT_GE(Seen.size(), 2u);
+  EXPECT_EQ(Seen[Seen.size() - 2].Function, fcOpenStore);
+  EXPECT_EQ(Seen[Seen.size() - 2].Info, "Name: Files");
+  EXPECT_EQ(Seen.back().Result, 0);
+  EXPECT_EQ(Seen.back().Info, HandleInfo);
+
+  ASSERT_EQ(Request(fcListStoreFiles, {u"*"}).Code, 0);
+  TORVParamValues None(CharacterSetUnicode);
+  ASSERT_EQ(test::WireCallProcedure(*Client, u"Nothing", None).Code, 0);
+  ASSERT_EQ(Client->Request(fcGetServerName).Code, 0);
+  ASSERT_TRUE(test::WaitUntil([this] {
+    std::lock_guard<std::mutex> Guard(TracesLock);
+    return Traces.size() >= 6;
+  }));
+  Seen = TakeTraces();
+  ASSERT_EQ(Seen.size(), 6u);
+  const std::pair<int32_t, std::string> Expected[] = {{fcListStoreFiles, HandleInfo}, {fcListStoreFiles, ""},
+                                                      {fcFirstUserFunction, "Name: Nothing"},
+                                                      {fcFirstUserFunction, ""}, {fcGetServerName, ""},
+                                                      {fcGetServerName, ""}};
+  for (std::size_t K = 0; K < Seen.size(); ++K) {
+    EXPECT_EQ(Seen[K].Function, Expected[K].first) << K;
+    EXPECT_EQ(Seen[K].Info, Expected[K].second) << K;
+  }
 }
 
 }  // namespace
