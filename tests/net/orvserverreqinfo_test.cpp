@@ -15,6 +15,7 @@
 #include "base/orverrors.h"
 #include "base/orvfunccode.h"
 #include "base/orvutf8.h"
+#include "core/orvlocktype.h"
 #include "core/orvparam.h"
 #include "core/orvtypefunc.h"
 #include "net/orvserverprocedure.h"
@@ -269,6 +270,11 @@ TEST_F(ServerInfoTest, InformationAndProceduresAreServedDuringAProgressCallback)
       TWireReply Name = Raw->Request(fcGetServerName);
       EXPECT_EQ(Name.Code, 0);
       EXPECT_EQ(Text(Name.Message()), "NorthWing");
+      for (const int32_t Code : {fcGetServerDescription, fcGetServerDateTime, fcGetServerUTCDateTime})
+        EXPECT_EQ(Raw->Request(Code).Code, 0) << Code;
+      // Stores are served outside callbacks only.
+      EXPECT_EQ(test::WireOpenStore(*Raw, u"Files", ltShared).Code, ORV_INVALID_REQUEST_ERROR.Code);
+      EXPECT_EQ(test::WireReadChunk(*Raw, 1, 8).Code, ORV_INVALID_REQUEST_ERROR.Code);
       // A call whose handler reports progress, which the client answers
       // from within this callback, and whose own progress reaches a call
       // nested in it.
