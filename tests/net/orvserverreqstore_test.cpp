@@ -274,6 +274,11 @@ TEST_F(StoreRequestTest, OpenAndCloseFollowTheStoresUseCount) {
   TWireReply Exclusive = test::WireOpenStore(*Other, u"Files", ltExclusive);
   ASSERT_EQ(Exclusive.Code, 0) << Text(Exclusive.Message());
   EXPECT_NE(Exclusive.Reader().Int32(), 0);
+  EXPECT_NE(test::WireOpenStore(*Client, u"Files", ltShared).Code, 0);
+  // A session that logs out closes its stores, and their locks go.
+  Other->Logout();
+  ASSERT_TRUE(Other->WaitClosed());
+  EXPECT_TRUE(test::WaitUntil([&] { return test::WireOpenStore(*Client, u"Files", ltShared).Code == 0; }));
   // Not logged in: a session with no user opens no store.
   auto Anonymous = Server().NewClient();
   ASSERT_EQ(Anonymous->Connect().Code, 0);
