@@ -245,7 +245,8 @@ void TServer::ReadConfigurationFrom(const TORVIniFile& Ini) {
   E.SetShowDatabaseCatalogInfo(Boolean(u"Show Database Catalog Information", true));
   E.SetCacheModules(Boolean(u"Cache Modules", false));
   E.SetBufferedFileIO(Boolean(u"Buffered File IO", false));
-  SetList(Lines(u"Buffered File IO Settings", TORVString()), [&](const TORVStringsList& L) { E.SetBufferedFileIOSettings(L); });
+  SetList(Lines(u"Buffered File IO Settings", TORVString()),
+          [&](const TORVStringsList& L) { E.SetBufferedFileIOSettings(L); });
   E.SetBufferedFileIOFlushInterval(Integer(u"Buffered File IO Flush Check Interval", 60));
   E.SetMaxLogFileSize(Integer(u"Maximum Log File Size", 16777216));
   TORVLogCategories Categories;
@@ -289,8 +290,10 @@ void TServer::ReadConfigurationFrom(const TORVIniFile& Ini) {
   E.SetServerDeadSessionInterval(Integer(u"Server Dead Session Interval", 30));
   E.SetServerDeadSessionExpiration(Integer(u"Server Dead Session Expiration", 300));
   E.SetServerMaxDeadSessions(Integer(u"Server Maximum Dead Sessions", 64));
-  SetList(Lines(u"Server Authorized Addresses", u"*\r\n"), [&](const TORVStringsList& L) { E.SetServerAuthorizedAddresses(L); });
-  SetList(Lines(u"Server Blocked Addresses", TORVString()), [&](const TORVStringsList& L) { E.SetServerBlockedAddresses(L); });
+  SetList(Lines(u"Server Authorized Addresses", u"*\r\n"),
+          [&](const TORVStringsList& L) { E.SetServerAuthorizedAddresses(L); });
+  SetList(Lines(u"Server Blocked Addresses", TORVString()),
+          [&](const TORVStringsList& L) { E.SetServerBlockedAddresses(L); });
   E.SetServerTrace(Boolean(u"Trace", false));
   const TServerTraceSettings Defaults = FRequestTrace.GetSettings();
   TServerTraceSettings Trace;

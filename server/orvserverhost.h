@@ -110,7 +110,8 @@ struct TServerConfiguration {
 };
 
 class TServer;
-using TServerEvent = std::function<void(TServer* Sender, TORVServerSessionEventType EventType, TServerSession* Session)>;
+using TServerEvent =
+    std::function<void(TServer* Sender, TORVServerSessionEventType EventType, TServerSession* Session)>;
 
 // The host object. It works on the process-wide engine component
 // (server/orvengine.h), whose events it binds in Initialize and unbinds

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -172,12 +173,15 @@ TEST_F(ServerHostTest, SwitchesMatchOnlyTheirFormWithAnyLeadCharacterAndCase) {
     }
   }
   // "/name SALES" arrives as two parameters: neither names the server.
-  TServer& Server = InitializedHost("orvserver", {u"/name", u"SALES", u"/names=OTHER", u"-NAME=FIRST", u"/name=SECOND"});
+  TServer& Server =
+      InitializedHost("orvserver", {u"/name", u"SALES", u"/names=OTHER", u"-NAME=FIRST", u"/name=SECOND"});
   EXPECT_EQ(u"FIRST", Server.GetName());
 }
 
 TEST_F(ServerHostTest, ANamedServerHasItsSectionWritesItsDescriptionAndLocksItsOwnName) {
-  WriteIni("[Server]\nServer Name=PLAIN\nServer Description=First<#CR#><#LF#>Second\n[Server_SALES]\nServer Port=4712\n");
+  WriteIni(
+      "[Server]\nServer Name=PLAIN\nServer Description=First<#CR#><#LF#>Second\n"
+      "[Server_SALES]\nServer Port=4712\n");
   TServer& Server = InitializedHost("orvserver", {u"/name=SALES", u"/desc=Accounting"});
   EXPECT_EQ(u"SALES", Server.GetName());
   EXPECT_TRUE(Server.GetNamedServer());
@@ -332,7 +336,8 @@ TEST_F(ServerHostTest, ListsAndDescriptionsWriteBackTheTextTheyWereReadFrom) {
   WriteIni(Ini);
   InitializedHost().WriteConfiguration();
   const std::string Written = ReadIni();
-  EXPECT_NE(std::string::npos, Written.find("\nServer Authorized Addresses=10.0.0.*<#CR#><#LF#>10.1.2.3<#CR#><#LF#>\n"));
+  EXPECT_NE(std::string::npos,
+            Written.find("\nServer Authorized Addresses=10.0.0.*<#CR#><#LF#>10.1.2.3<#CR#><#LF#>\n"));
   EXPECT_NE(std::string::npos, Written.find("\nServer Blocked Addresses=10.0.0.9<#CR#><#LF#>\n"));
   EXPECT_NE(std::string::npos, Written.find("\nServer Description=Line one<#CR#><#LF#>Line two\n"));
 }
@@ -488,6 +493,49 @@ TEST_F(ServerHostTest, AStartOnAPortInUseLogsItsCauseAndTheStopButNoStart) {
   EXPECT_EQ("error: ", Events[1].substr(0, 7));
   EXPECT_GT(Events[1].size(), 7u);
   EXPECT_EQ(0, Host->SetupCalls);
+}
+
+// The trace file of the temporary tables' folder as text; empty when
+// missing or without its byte-order mark.
+std::u16string TraceText(const std::filesystem::path& Name) {
+  std::ifstream In(Name, std::ios::binary);
+  const std::string Bytes((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
+  if (Bytes.size() < 2 || Bytes.compare(0, 2, "\xFF\xFE") != 0) return std::u16string();
+  std::u16string Text;
+  for (size_t I = 2; I + 1 < Bytes.size(); I += 2)
+    Text += static_cast<char16_t>(static_cast<uint8_t>(Bytes[I]) | static_cast<uint8_t>(Bytes[I + 1]) << 8);
+  return Text;
+}
+
+TEST_F(ServerHostTest, EachStartTracesToAFreshFileAndKeepsThePreviousOne) {
+  WriteLoopbackIni("Trace=1\n");
+  TServer& Server = InitializedHost();
+  for (int Round = 1; Round <= 2; ++Round) {
+    SCOPED_TRACE(Round);
+    Server.Start();
+    ASSERT_TRUE(Server.GetStarted());
+    test::TWireClient Client(ListeningPort());
+    ASSERT_EQ(0, Client.Connect().Code);
+    ASSERT_EQ(0, Client.Login(test::ServerAdminName, test::ServerAdminPassword).Code);
+    Client.Logout();
+    EXPECT_TRUE(Client.WaitClosed());
+    Server.Stop();
+    const std::u16string Trace = TraceText(Folder() / "tmp" / "orvtrace.log");
+    EXPECT_NE(std::u16string::npos, Trace.find(u"|WireTest:1|WireSession|")) << StringToUtf8(Trace);
+    EXPECT_NE(std::u16string::npos, Trace.find(u"|Request|"));
+    EXPECT_NE(std::u16string::npos, Trace.find(u"|Response|"));
+    EXPECT_EQ(Round == 2, std::filesystem::exists(Folder() / "tmp" / "orvtrace.bak"));
+  }
+  // With no trace file name, no file is made.
+  Host.reset();
+  FreeEngine();
+  std::filesystem::remove_all(Folder() / "tmp");
+  WriteLoopbackIni("Trace=1\nTrace File Name=\n");
+  TServer& Untraced = InitializedHost();
+  Untraced.Start();
+  ASSERT_TRUE(Untraced.GetStarted());
+  Untraced.Stop();
+  EXPECT_TRUE(std::filesystem::is_empty(Folder() / "tmp"));
 }
 
 class ServerHostSessionTest : public ServerHostTest {
