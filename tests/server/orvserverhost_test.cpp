@@ -538,6 +538,20 @@ TEST_F(ServerHostTest, EachStartTracesToAFreshFileAndKeepsThePreviousOne) {
   EXPECT_TRUE(std::filesystem::is_empty(Folder() / "tmp"));
 }
 
+TEST_F(ServerHostTest, ATraceFileThatCannotBeMadeStopsTheStartWithItsCauseInTheEventLog) {
+  // The temporary tables' folder is a file, so the trace file cannot be
+  // made in it.
+  WriteIni("[Server]\nServer Address=127.0.0.1\nServer Port=0\nTemporary Tables Folder=blocked\n");
+  std::ofstream(Folder() / "blocked") << "a file";
+  TServer& Server = InitializedHost();
+  Server.Start();
+  EXPECT_FALSE(Server.GetStarted());
+  const std::vector<std::string> Events = Sink->Events();
+  ASSERT_FALSE(Events.empty());
+  EXPECT_EQ("error: ", Events.back().substr(0, 7));
+  for (const std::string& Event : Events) EXPECT_EQ(std::string::npos, Event.find("is started."));
+}
+
 class ServerHostSessionTest : public ServerHostTest {
  protected:
   struct TSeen {
