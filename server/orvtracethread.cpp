@@ -56,10 +56,15 @@ void TServerTraceThread::Execute() {
       // The batch is lost; the next one tries again.
     }
   }
+}
+
+// Runs as the thread ends, also when it was stopped before its body began.
+void TServerTraceThread::DoTerminate() {
   try {
     ProcessQueue();
   } catch (...) {
   }
+  TORVThread::DoTerminate();
 }
 
 void TServerTraceThread::ProcessQueue() {

@@ -29,7 +29,8 @@ class TORVFileStream;
 //    When that new file cannot be created, no file stays open and every
 //    later batch goes to standard error, line by line, until the next start.
 // 4. Entries go back to the pool after each batch, written or not.
-// 5. Once terminated, the thread writes what is still queued before it ends.
+// 5. Once terminated, the thread writes what is still queued before it ends,
+//    also when it is stopped before its body began.
 // FTraceFile and FTraceFileNumber belong to the thread alone once it runs.
 class TServerTraceThread : public TORVThread {
  public:
@@ -44,6 +45,8 @@ class TServerTraceThread : public TORVThread {
 
  protected:
   void Execute() override;
+  // Writes what is still queued.
+  void DoTerminate() override;
 
  private:
   void CreateTraceFile(const TORVString& AFileName);
