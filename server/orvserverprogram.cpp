@@ -56,6 +56,12 @@ int32_t RunHost(TServer& Server) {
   if (auto* Syslog = dynamic_cast<TORVSyslogSink*>(Server.GetEventLogger())) Syslog->SetEcho(!Service);
 
   TServerMainQueue Queue;
+  // The handler posts to Queue, which ends with this call; the host may
+  // outlive it.
+  struct TUnhook {
+    TServer& Server;
+    ~TUnhook() { Server.SetOnEvent(nullptr); }
+  } Unhook{Server};
   Server.SetOnEvent([&Queue](TServer* Sender, TORVServerSessionEventType EventType, TServerSession* Record) {
     Queue.Post([Sender, EventType, Record, Info = Record->GetInfo()] {
       HandleSessionEvent(*Sender, EventType, Record, Info);
