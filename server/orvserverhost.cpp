@@ -17,13 +17,13 @@ namespace {
 
 constexpr char16_t CRLF[] = u"\r\n";
 // How a line break of a multi-line value is stored in the INI file.
-constexpr char16_t LineBreakTag[] = u"<#CR#><#LF#>";
+constexpr char16_t IniLineBreakTag[] = u"<#CR#><#LF#>";
 constexpr int32_t SessionPoolSize = 4096;
 constexpr char16_t ServiceNameVariable[] = u"ORV_SERVICE_NAME";
 constexpr char16_t ServiceDisplayNameVariable[] = u"ORV_SERVICE_DISPLAY_NAME";
 
-TORVString ToIniText(const TORVString& Value) { return ReplaceString(Value, CRLF, LineBreakTag, false); }
-TORVString FromIniText(const TORVString& Value) { return ReplaceString(Value, LineBreakTag, CRLF, false); }
+TORVString ToIniText(const TORVString& Value) { return ReplaceString(Value, CRLF, IniLineBreakTag, false); }
+TORVString FromIniText(const TORVString& Value) { return ReplaceString(Value, IniLineBreakTag, CRLF, false); }
 
 // A list's text: every line, the last included, ended by CR LF.
 TORVString ListText(const TORVStringsList& List) {
@@ -49,7 +49,7 @@ void ListFromText(const TORVString& Text, TORVStringsList& List) {
 
 // Sets a list setting from its text.
 template <typename TSetter>
-void SetList(const TORVString& Text, TSetter Setter) {
+void SetListFromText(const TORVString& Text, TSetter Setter) {
   TORVStringsList List;
   ListFromText(Text, List);
   Setter(List);
@@ -245,8 +245,8 @@ void TServer::ReadConfigurationFrom(const TORVIniFile& Ini) {
   E.SetShowDatabaseCatalogInfo(Boolean(u"Show Database Catalog Information", true));
   E.SetCacheModules(Boolean(u"Cache Modules", false));
   E.SetBufferedFileIO(Boolean(u"Buffered File IO", false));
-  SetList(Lines(u"Buffered File IO Settings", TORVString()),
-          [&](const TORVStringsList& L) { E.SetBufferedFileIOSettings(L); });
+  SetListFromText(Lines(u"Buffered File IO Settings", TORVString()),
+                  [&](const TORVStringsList& L) { E.SetBufferedFileIOSettings(L); });
   E.SetBufferedFileIOFlushInterval(Integer(u"Buffered File IO Flush Check Interval", 60));
   E.SetMaxLogFileSize(Integer(u"Maximum Log File Size", 16777216));
   TORVLogCategories Categories;
@@ -290,10 +290,10 @@ void TServer::ReadConfigurationFrom(const TORVIniFile& Ini) {
   E.SetServerDeadSessionInterval(Integer(u"Server Dead Session Interval", 30));
   E.SetServerDeadSessionExpiration(Integer(u"Server Dead Session Expiration", 300));
   E.SetServerMaxDeadSessions(Integer(u"Server Maximum Dead Sessions", 64));
-  SetList(Lines(u"Server Authorized Addresses", u"*\r\n"),
-          [&](const TORVStringsList& L) { E.SetServerAuthorizedAddresses(L); });
-  SetList(Lines(u"Server Blocked Addresses", TORVString()),
-          [&](const TORVStringsList& L) { E.SetServerBlockedAddresses(L); });
+  SetListFromText(Lines(u"Server Authorized Addresses", u"*\r\n"),
+                  [&](const TORVStringsList& L) { E.SetServerAuthorizedAddresses(L); });
+  SetListFromText(Lines(u"Server Blocked Addresses", TORVString()),
+                  [&](const TORVStringsList& L) { E.SetServerBlockedAddresses(L); });
   E.SetServerTrace(Boolean(u"Trace", false));
   const TServerTraceSettings Defaults = FRequestTrace.GetSettings();
   TServerTraceSettings Trace;
@@ -427,8 +427,8 @@ void TServer::UpdateConfiguration(const TServerConfiguration& C) {
   E.SetServerPort(C.ServerPort);
   E.SetServerEncryptionPassword(C.ServerEncryptionPassword);
   E.SetServerEncryptedOnly(C.ServerEncryptedOnly);
-  SetList(C.ServerAuthorizedAddresses, [&](const TORVStringsList& L) { E.SetServerAuthorizedAddresses(L); });
-  SetList(C.ServerBlockedAddresses, [&](const TORVStringsList& L) { E.SetServerBlockedAddresses(L); });
+  SetListFromText(C.ServerAuthorizedAddresses, [&](const TORVStringsList& L) { E.SetServerAuthorizedAddresses(L); });
+  SetListFromText(C.ServerBlockedAddresses, [&](const TORVStringsList& L) { E.SetServerBlockedAddresses(L); });
   E.SetServerSessionTimeout(C.ServerSessionTimeout);
   E.SetServerDeadSessionInterval(C.ServerDeadSessionInterval);
   E.SetServerDeadSessionExpiration(C.ServerDeadSessionExpiration);
@@ -440,7 +440,7 @@ void TServer::UpdateConfiguration(const TServerConfiguration& C) {
   E.SetCacheModules(C.CacheModules);
   E.SetBufferedFileIO(C.BufferedFileIO);
   E.SetBufferedFileIOFlushInterval(C.BufferedFileIOFlushInterval);
-  SetList(C.BufferedFileIOSettings, [&](const TORVStringsList& L) { E.SetBufferedFileIOSettings(L); });
+  SetListFromText(C.BufferedFileIOSettings, [&](const TORVStringsList& L) { E.SetBufferedFileIOSettings(L); });
   E.SetMaxLogFileSize(C.MaxLogFileSize);
   E.SetLogCategories(C.LogCategories);
   E.SetCatalogName(C.CatalogName);
