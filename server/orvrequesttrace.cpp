@@ -53,10 +53,12 @@ void TServerRequestTrace::StopTracing() {
 void TServerRequestTrace::ServerEngineServerTrace(TORVBaseObject* /*Sender*/, const TORVServerTrace& Trace) {
   std::unique_ptr<TServerTraceEntry> Entry(FTraceEntryPool.Get());
   Entry->FTrace = Trace;
-  FTraceEntryQueue.Enqueue(Entry.get());
+  const bool WasEmpty = FTraceEntryQueue.Enqueue(Entry.get());
   TORVThreadMessage Message;
   Message.Data = reinterpret_cast<std::intptr_t>(Entry.release());
-  if (FTraceThread) FTraceThread->PostMsg(Message);
+  // Each wake-up drains the whole queue, so an entry queued behind others
+  // is written by the wake-up already posted for them.
+  if (WasEmpty && FTraceThread) FTraceThread->PostMsg(Message);
 }
 
 }  // namespace orv
