@@ -2,6 +2,7 @@
 // row batches, version gates, handles and hostile bodies, edits, streams.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "catalog/orvcursorrow.h"
 #include "core/orvvalue.h"
 #include "tests/net/orvservertabletest.h"
+#include "tests/support/orvspawn.h"
 
 namespace orv::test {
 namespace {
@@ -542,6 +544,42 @@ TEST_F(ServerTableTest, SaveToStreamThenLoadFromStreamCopiesTheRows) {
   EXPECT_EQ(Sql("SELECT id, name, note FROM u ORDER BY id"), Sql("SELECT id, name, note FROM t ORDER BY id"));
 }
 
+TEST_F(ServerTableTest, ApplyCachedUpdatesLoadsAnUpdateStreamWithTheClientsOptions) {
+  const TORVBytes Updates = UpdateStream();
+  ASSERT_FALSE(Updates.empty());
+  auto Apply = [&](TWireClient& Client, std::initializer_list<bool> Flags) {
+    auto Cursor = OpenTable(Client, OpenDatabase(Client), u"t");
+    EXPECT_NE(Cursor, nullptr);
+    TWireBody Body;
+    Body.Int32(Cursor->Handle);
+    for (const bool Flag : Flags) Body.Boolean(Flag);
+    Body.Int32(static_cast<int32_t>(Updates.size())).Raw(Updates);
+    Cursor->WriteEmptySync(Body, true, false).Int32(3);
+    return Navigate(Client, fcApplyCachedUpdates, Body.Bytes());
+  };
+  // A 2.38 client: one insert, one update, one delete.
+  auto Current = Client();
+  ASSERT_NE(Current, nullptr);
+  TCursorReply Applied = Apply(*Current, {false, false, false});
+  ASSERT_EQ(Applied.Code, 0) << StringToUtf8(Applied.Message);
+  EXPECT_EQ(Applied.State.RowCount, Rows);
+  EXPECT_EQ(Sql("SELECT id, name FROM t WHERE id IN (5, 6, 20) ORDER BY id"), "5|five\n20|twenty\n");
+
+  // Row 5 gone again: the update misses it. Without an option that takes
+  // a missing row the load fails and the table keeps none of it; a 2.28
+  // client's one flag asks to ignore missing updates.
+  Sql("DELETE FROM t WHERE id IN (5, 20)");
+  Sql("INSERT INTO t VALUES (6, 'n6', NULL)");
+  TCursorReply Refused = Apply(*Current, {false, false, false});
+  EXPECT_NE(Refused.Code, 0);
+  EXPECT_EQ(Sql("SELECT COUNT(*) FROM t WHERE id IN (6, 20)"), "1\n");
+  auto Old = Client(ClientVersion(2, 28));
+  ASSERT_NE(Old, nullptr);
+  TCursorReply Ignored = Apply(*Old, {true});
+  ASSERT_EQ(Ignored.Code, 0) << StringToUtf8(Ignored.Message);
+  EXPECT_EQ(Sql("SELECT id, name FROM t WHERE id IN (5, 6, 20) ORDER BY id"), "20|twenty\n");
+}
+
 TEST_F(ServerTableTest, FiltersRangesAndSearchesAnswerTheirRows) {
   auto Client = this->Client();
   ASSERT_NE(Client, nullptr);
@@ -608,6 +646,69 @@ TEST_F(ServerTableTest, FiltersRangesAndSearchesAnswerTheirRows) {
   TCursorReply Seq = Navigate(*Client, fcSetToSequenceNumber, TWireBody().Int32(H).Int32(4).Int32(1).Bytes());
   ASSERT_EQ(Seq.Code, 0);
   EXPECT_EQ(Ids(*Cursor, Seq.Batch), (TIds{u"4"}));
+}
+
+// A server whose dead sessions expire when the test moves its clock.
+class KilledClientTableTest : public ServerTableTest {
+ protected:
+  static constexpr int32_t ExpirationSeconds = 60;
+  KilledClientTableTest() {
+    Configure = [this](TORVServerEngineManager& Engine, TORVServerDispatch&) {
+      Engine.SetClock([this] { return Now.load(); });
+      Engine.SetDeadSessionExpiration(ExpirationSeconds);
+      Engine.SetMaxDeadSessions(10000);
+    };
+  }
+  void ExpireDeadSessions() {
+    Now += (ExpirationSeconds + 1) * int64_t{1000};
+    Server().Engine().CheckForDeadServerUserSessionManagers();
+  }
+  std::atomic<int64_t> Now{1000000};
+};
+
+// A client process that holds a row lock is killed with SIGKILL in the
+// middle of a long request: the others are served, the request stops at
+// its next progress point, and once the dead session expires its row
+// lock and its table are released.
+TEST_F(KilledClientTableTest, AKilledClientsRowLockAndTablesGoWhenItsSessionExpires) {
+  test::TSpawnedProcess Child(ORV_WIRE_CLIENT_PROGRAM,
+                              {"lockprogress", std::to_string(Server().Port()), std::to_string(CharacterSet())});
+  ASSERT_TRUE(Child.Started());
+  ASSERT_EQ(Child.ReadLine(30000), "locked");
+  ASSERT_EQ(Child.ReadLine(30000), "started");
+  auto Other = Client();
+  ASSERT_NE(Other, nullptr);
+  ASSERT_EQ(Other->Request(fcSetSessionRowLockingParameters, TWireBody().Byte(0).Int32(1).Int32(10).Boolean(false).Bytes())
+                .Code,
+            0);
+  const int32_t Db = OpenDatabase(*Other);
+  auto Cursor = OpenTable(*Other, Db, u"t");
+  ASSERT_NE(Cursor, nullptr);
+  TCursorReply First = Navigate(*Other, fcFirstRow, TWireBody().Int32(Cursor->Handle).Int32(3).Bytes());
+  ASSERT_EQ(First.Code, 0);
+  auto LockSecond = [&] {
+    TWireBody Body;
+    Body.Int32(Cursor->Handle);
+    RowReference(Body, *Cursor, ImageOf(*Cursor, First.Batch, u"2"), ClientVersion(2, 38)).Int32(1).Int32(10);
+    return Other->Request(fcLockRow, Body.Bytes()).Code;
+  };
+  EXPECT_NE(LockSecond(), 0);
+  Child.Kill();
+  EXPECT_EQ(Child.Wait(), 128 + 9);
+  // Served meanwhile, and the killed request ended: only this client's
+  // connection is left.
+  TCursorReply Again = Navigate(*Other, fcFirstRow, TWireBody().Int32(Cursor->Handle).Int32(2).Bytes());
+  EXPECT_EQ(Ids(*Cursor, Again.Batch), (TIds{u"1", u"2"}));
+  EXPECT_TRUE(WaitUntil([this] { return Server().ActiveThreads() == 1; }));
+  EXPECT_NE(LockSecond(), 0);
+  ExpireDeadSessions();
+  EXPECT_EQ(LockSecond(), 0);
+  // The dead session's table is closed: an exclusive open needs no other
+  // user of t.
+  ASSERT_EQ(Other->Request(fcFreeCursor, TWireBody().Int32(Cursor->Handle).Bytes()).Code, 0);
+  TWireReply Exclusive = Other->Request(
+      fcOpenTable, TWireBody().Int32(Db).String(u"").String(u"t").Boolean(false).Boolean(true).Bytes());
+  EXPECT_EQ(Exclusive.Code, 0) << StringToUtf8(Exclusive.Message());
 }
 
 }  // namespace
