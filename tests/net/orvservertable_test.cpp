@@ -648,6 +648,153 @@ TEST_F(ServerTableTest, FiltersRangesAndSearchesAnswerTheirRows) {
   EXPECT_EQ(Ids(*Cursor, Seq.Batch), (TIds{u"4"}));
 }
 
+TEST_F(ServerTableTest, SearchesLocksAndCursorOperationsAnswerAsTheirOperations) {
+  Sql("CREATE TABLE u (id INTEGER, name VARCHAR(20), note VARCHAR(20), PRIMARY KEY (id))");
+  Sql("INSERT INTO u VALUES (1, 'a', NULL)");
+  auto Client = this->Client();
+  auto Other = this->Client();
+  ASSERT_NE(Client, nullptr);
+  ASSERT_NE(Other, nullptr);
+  ASSERT_EQ(Other->Request(fcSetSessionRowLockingParameters, TWireBody().Byte(0).Int32(1).Int32(10).Boolean(false).Bytes())
+                .Code,
+            0);
+  const int32_t Db = OpenDatabase(*Client);
+  auto Cursor = OpenTable(*Client, Db, u"t");
+  ASSERT_NE(Cursor, nullptr);
+  const int32_t H = Cursor->Handle;
+  TCursorReply All = Navigate(*Client, fcFirstRow, TWireBody().Int32(H).Int32(10).Bytes());
+  ASSERT_EQ(All.Code, 0);
+
+  // Refresh answers its result in front of the state.
+  TWireBody Refresh;
+  Refresh.Int32(H);
+  Cursor->WriteEmptySync(Refresh, true, false).Int32(2);
+  TCursorReply Refreshed = Decode(Client->Request(fcRefreshCursor, Refresh.Bytes()), false, true);
+  ASSERT_EQ(Refreshed.Code, 0) << StringToUtf8(Refreshed.Message);
+  EXPECT_EQ(Refreshed.Left, 0);
+  EXPECT_EQ(Refreshed.State.RowCount, Rows);
+
+  // Set to row values: the key of row 7.
+  auto Row7 = Cursor->LoadRow(ImageOf(*Cursor, All.Batch, u"7"));
+  TWireBody Values;
+  Values.Int32(H);
+  Row7->GetValues()->Save(Values.Stream(), false);
+  Values.Int32(1);
+  TCursorReply ByValues = Navigate(*Client, fcSetToRowValues, Values.Bytes());
+  ASSERT_EQ(ByValues.Code, 0) << StringToUtf8(ByValues.Message);
+  EXPECT_EQ(Ids(*Cursor, ByValues.Batch), (TIds{u"7"}));
+
+  // Set to the bookmark of row 8.
+  auto Row8 = Cursor->LoadRow(ImageOf(*Cursor, All.Batch, u"8"));
+  TORVContainedBookmarkValues Bookmark(&Cursor->Cursor());
+  Bookmark.Assign(*Row8->GetBookmarkValues());
+  TWireBody ToBookmark;
+  ToBookmark.Int32(H);
+  Bookmark.Save(ToBookmark.Stream());
+  ToBookmark.Int32(1);
+  TCursorReply ByBookmark = Navigate(*Client, fcSetToRowBookmark, ToBookmark.Bytes(), true);
+  ASSERT_EQ(ByBookmark.Code, 0) << StringToUtf8(ByBookmark.Message);
+  EXPECT_TRUE(ByBookmark.Found);
+  EXPECT_EQ(Ids(*Cursor, ByBookmark.Batch), (TIds{u"8"}));
+
+  // Locate by name.
+  TORVMemoryStream Positions(CharacterSetUnicode);
+  Positions.WriteInteger(1);
+  Positions.WriteInteger(Cursor->Cursor().GetCursorColumns()->FindByName(u"name", true)->GetPosition());
+  Positions.SetPosition(0);
+  TORVMappedCursorColumns Columns(&Cursor->Cursor());
+  Columns.Load(Positions);
+  TORVContainedCursorColumnValues Sought(&Columns);
+  Sought.GetItems(0)->SetAsString(u"n9");
+  TWireBody Locate;
+  Locate.Int32(H);
+  Columns.Save(Locate.Stream(), false);
+  Sought.Save(Locate.Stream());
+  Locate.Int32(0).Boolean(false);
+  Cursor->WriteEmptySync(Locate, true, false).Int32(1);
+  TCursorReply Located = Navigate(*Client, fcLocateRow, Locate.Bytes(), true);
+  ASSERT_EQ(Located.Code, 0) << StringToUtf8(Located.Message);
+  EXPECT_TRUE(Located.Found);
+  EXPECT_EQ(Ids(*Cursor, Located.Batch), (TIds{u"9"}));
+
+  // Locks: taken, given back one by one and all at once.
+  const TORVBytes Row3 = ImageOf(*Cursor, All.Batch, u"3");
+  auto RowBody = [&](TWireClient& By, TWireCursor& On, const TORVBytes& Image, bool WithLockTail) {
+    TWireBody Body;
+    Body.Int32(On.Handle);
+    RowReference(Body, On, Image, By.Identity().Version);
+    if (WithLockTail) Body.Int32(1).Int32(10);
+    return Body.Bytes();
+  };
+  auto OtherCursor = OpenTable(*Other, OpenDatabase(*Other), u"t");
+  ASSERT_NE(OtherCursor, nullptr);
+  auto OtherLocks = [&] { return Other->Request(fcLockRow, RowBody(*Other, *OtherCursor, Row3, true)).Code == 0; };
+  auto OtherUnlocks = [&] { return Other->Request(fcUnlockRow, RowBody(*Other, *OtherCursor, Row3, false)).Code; };
+  ASSERT_EQ(Client->Request(fcLockRow, RowBody(*Client, *Cursor, Row3, true)).Code, 0);
+  EXPECT_FALSE(OtherLocks());
+  ASSERT_EQ(Client->Request(fcUnlockRow, RowBody(*Client, *Cursor, Row3, false)).Code, 0);
+  EXPECT_TRUE(OtherLocks());
+  EXPECT_EQ(OtherUnlocks(), 0);
+  ASSERT_EQ(Client->Request(fcLockRow, RowBody(*Client, *Cursor, Row3, true)).Code, 0);
+  EXPECT_FALSE(OtherLocks());
+  ASSERT_EQ(Client->Request(fcUnlockAllRows, TWireBody().Int32(H).Bytes()).Code, 0);
+  EXPECT_TRUE(OtherLocks());
+  EXPECT_EQ(OtherUnlocks(), 0);
+  // The edit lock of Get Current Row ends with Cancel Row.
+  TWireBody Get;
+  Get.Int32(H);
+  RowReference(Get, *Cursor, Row3, ClientVersion(2, 38));
+  Cursor->WriteSync(Get, Row3, false, false).Int32(1);
+  ASSERT_EQ(Navigate(*Client, fcGetCurrentRow, Get.Bytes()).Code, 0);
+  EXPECT_FALSE(OtherLocks());
+  ASSERT_EQ(Client->Request(fcCancelRow, RowBody(*Client, *Cursor, Row3, false)).Code, 0);
+  EXPECT_TRUE(OtherLocks());
+  EXPECT_EQ(OtherUnlocks(), 0);
+
+  // Flush, then Empty on u.
+  EXPECT_EQ(Client->Request(fcFlushCursor, TWireBody().Int32(H).Bytes()).Code, 0);
+  auto Emptied = OpenTable(*Client, Db, u"u");
+  ASSERT_NE(Emptied, nullptr);
+  TCursorReply Empty = Navigate(*Client, fcEmptyCursor, TWireBody().Int32(Emptied->Handle).Boolean(false).Int32(1).Bytes());
+  ASSERT_EQ(Empty.Code, 0) << StringToUtf8(Empty.Message);
+  EXPECT_EQ(Empty.State.RowCount, 0);
+  EXPECT_EQ(Sql("SELECT COUNT(*) FROM u"), "0\n");
+  // A freed cursor's handle is unknown afterwards.
+  ASSERT_EQ(Client->Request(fcFreeCursor, TWireBody().Int32(Emptied->Handle).Bytes()).Code, 0);
+  EXPECT_EQ(Client->Request(fcFlushCursor, TWireBody().Int32(Emptied->Handle).Bytes()).Code,
+            ORV_INVALID_REQUEST_ERROR.Code);
+}
+
+// A batch or cursor stream that would pass the connection's maximum message
+// size ends as an error reply before it grows beyond it; smaller requests
+// go on working.
+TEST_F(ServerTableTest, RepliesBeyondTheMaximumMessageSizeEndAsErrors) {
+  Sql("CREATE TABLE w (id INTEGER, a VARCHAR(1000), b VARCHAR(1000), c VARCHAR(1000), PRIMARY KEY (id))");
+  const std::string Long = "'" + std::string(900, 'x') + "'";
+  for (int32_t Id = 1; Id <= 10; ++Id)
+    Sql("INSERT INTO w VALUES (" + std::to_string(Id) + ", " + Long + ", " + Long + ", " + Long + ")");
+  Server().ThreadOptions().MaxMessageSize = 16000;
+  auto Client = this->Client();
+  ASSERT_NE(Client, nullptr);
+  auto Cursor = OpenTable(*Client, OpenDatabase(*Client), u"w");
+  ASSERT_NE(Cursor, nullptr);
+  ASSERT_GT(Cursor->RowImageSize(), 5000);
+  TCursorReply TooMany = Navigate(*Client, fcFirstRow, TWireBody().Int32(Cursor->Handle).Int32(10).Bytes());
+  EXPECT_EQ(TooMany.Code, ORV_FOREIGN_ERROR_CODE);
+  EXPECT_NE(TooMany.Message.find(u"exceeds the maximum message size"), TORVString::npos);
+  TCursorReply Few = Navigate(*Client, fcFirstRow, TWireBody().Int32(Cursor->Handle).Int32(2).Bytes());
+  ASSERT_EQ(Few.Code, 0) << StringToUtf8(Few.Message);
+  EXPECT_EQ(Ids(*Cursor, Few.Batch), (TIds{u"1", u"2"}));
+  TWireBody Save;
+  Save.Int32(Cursor->Handle);
+  Cursor->WriteEmptySync(Save, true, false).Int32(0);
+  TWireReply Stream = Client->Request(fcSaveToStream, Save.Bytes());
+  EXPECT_EQ(Stream.Code, ORV_FOREIGN_ERROR_CODE);
+  EXPECT_NE(Stream.Message().find(u"exceeds the maximum message size"), TORVString::npos);
+  Few = Navigate(*Client, fcFirstRow, TWireBody().Int32(Cursor->Handle).Int32(1).Bytes());
+  EXPECT_EQ(Few.Code, 0);
+}
+
 // A server whose dead sessions expire when the test moves its clock.
 class KilledClientTableTest : public ServerTableTest {
  protected:
