@@ -9,6 +9,9 @@
 //   orv_wire_client lockprogress PORT CHARSET
 //     logs in, opens table t of database "Test", locks its row of id 2,
 //     prints "locked", then runs the long request as progress does.
+//   orv_wire_client tablerounds PORT CHARSET CLIENTID ROUNDS
+//     runs RunTableRounds over that table; prints "ok", or "fail: " and
+//     the fault.
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -20,12 +23,23 @@
 #include "core/orvvalue.h"
 #include "tests/support/orvtestserver.h"
 #include "tests/support/orvwirecursor.h"
+#include "tests/support/orvwiretablerounds.h"
 #include "tests/support/orvwireclient.h"
 
 namespace {
 
 using namespace orv;
 using namespace orv::test;
+
+int RunTableClientRounds(uint16_t Port, int32_t CharacterSet, int32_t ClientID, int32_t Rounds) {
+  std::string Failure;
+  if (RunTableRounds(Port, CharacterSet, ClientID, Rounds, 7, 10, nullptr, Failure)) {
+    std::printf("ok\n");
+    return 0;
+  }
+  std::printf("fail: %s\n", Failure.c_str());
+  return 1;
+}
 
 int RunRounds(uint16_t Port, int32_t ClientID, int32_t Rounds) {
   std::string Failure;
@@ -106,9 +120,13 @@ int main(int argc, char** argv) {
     return RunRounds(static_cast<uint16_t>(std::atoi(argv[2])), std::atoi(argv[3]), std::atoi(argv[4]));
   if (argc >= 3 && std::string(argv[1]) == "progress")
     return RunProgress(static_cast<uint16_t>(std::atoi(argv[2])), false, 0);
+  if (argc >= 6 && std::string(argv[1]) == "tablerounds")
+    return RunTableClientRounds(static_cast<uint16_t>(std::atoi(argv[2])), std::atoi(argv[3]), std::atoi(argv[4]),
+                                std::atoi(argv[5]));
   if (argc >= 4 && std::string(argv[1]) == "lockprogress")
     return RunProgress(static_cast<uint16_t>(std::atoi(argv[2])), true, std::atoi(argv[3]));
   std::fprintf(stderr,
-               "usage: orv_wire_client rounds PORT CLIENTID ROUNDS | progress PORT | lockprogress PORT CHARSET\n");
+               "usage: orv_wire_client rounds PORT CLIENTID ROUNDS | progress PORT | lockprogress PORT CHARSET |\n"
+               "       tablerounds PORT CHARSET CLIENTID ROUNDS\n");
   return 2;
 }
