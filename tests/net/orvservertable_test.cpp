@@ -12,6 +12,7 @@
 #include "catalog/orvcolumns.h"
 #include "catalog/orvcursorrow.h"
 #include "core/orvvalue.h"
+#include "exec/orvtextformat.h"
 #include "tests/net/orvservertabletest.h"
 #include "tests/support/orvspawn.h"
 
@@ -793,6 +794,40 @@ TEST_F(ServerTableTest, RepliesBeyondTheMaximumMessageSizeEndAsErrors) {
   EXPECT_NE(Stream.Message().find(u"exceeds the maximum message size"), TORVString::npos);
   Few = Navigate(*Client, fcFirstRow, TWireBody().Int32(Cursor->Handle).Int32(1).Bytes());
   EXPECT_EQ(Few.Code, 0);
+}
+
+// Export writes t to a file of a store and Import reads it into u, with
+// the arguments a client sends.
+TEST_F(ServerTableTest, ExportThenImportCopiesTheRowsThroughAStore) {
+  const std::string StorePath = StringToUtf8(FolderName()) + "Store";
+  std::filesystem::create_directories(StorePath);
+  TORVDatabaseManager* Config = Local->OpenDatabase(ConfigurationDatabaseName, ltShared);
+  StatementText(*Config, "CREATE STORE \"s\" AS LOCAL PATH '" + StorePath + "'");
+  Config->Close(false);
+  Sql("CREATE TABLE u (id INTEGER, name VARCHAR(20), note VARCHAR(20), PRIMARY KEY (id))");
+  auto Client = this->Client();
+  ASSERT_NE(Client, nullptr);
+  const int32_t Db = OpenDatabase(*Client);
+  auto Transfer = [&](int32_t Code, TWireCursor& Cursor, int32_t RowsToRead) {
+    TWireBody Body;
+    Body.Int32(Cursor.Handle).String(u"t.txt").String(u"s").Int32(0);
+    Body.Int32(ImportFormatDelimited).Int32(ImportEncodingAuto).Char(u',').Char(u'"');
+    Body.String(u"yyyy-mm-dd").String(u"hh:mm:ss").String(u"AM").String(u"PM").Char(u'.');
+    Body.String(u"1").String(u"0").Boolean(true).Int32(-1);
+    Cursor.WriteEmptySync(Body, true, false).Int32(RowsToRead);
+    return Navigate(*Client, Code, Body.Bytes());
+  };
+  auto Source = OpenTable(*Client, Db, u"t");
+  auto Target = OpenTable(*Client, Db, u"u");
+  ASSERT_NE(Source, nullptr);
+  ASSERT_NE(Target, nullptr);
+  TCursorReply Exported = Transfer(fcExportToFile, *Source, 1);
+  ASSERT_EQ(Exported.Code, 0) << StringToUtf8(Exported.Message);
+  EXPECT_TRUE(std::filesystem::exists(StorePath + "/t.txt"));
+  TCursorReply Imported = Transfer(fcImportFromFile, *Target, 20);
+  ASSERT_EQ(Imported.Code, 0) << StringToUtf8(Imported.Message);
+  EXPECT_EQ(Imported.State.RowCount, Rows);
+  EXPECT_EQ(Sql("SELECT id, name, note FROM u ORDER BY id"), Sql("SELECT id, name, note FROM t ORDER BY id"));
 }
 
 // A server whose dead sessions expire when the test moves its clock.

@@ -35,6 +35,8 @@ bool OpenTableClient(uint16_t Port, int32_t CharacterSet, const TORVString& Proc
   TWireIdentity Identity;
   Identity.ProcessName = ProcessName;
   Result.Client = std::make_unique<TWireClient>(Port, Identity);
+  // Many clients log in at once, also in sanitized builds.
+  Result.Client->SetWaitMs(60000);
   TWireReply Reply = Result.Client->Connect();
   if (Reply.Code == 0) Reply = Result.Client->Login(ServerAdminName, ServerAdminPassword);
   if (Reply.Code != 0) {
