@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "net/orvserverreqinfo.h"
+#include "net/orvserverreqstore.h"
 #include "net/orvserverreqtable.h"
 #include "net/orvserverthread.h"
 
@@ -22,6 +24,9 @@ const TORVServerDispatch& TORVServerDispatch::Standard() {
     TORVServerDispatch Result;
     RegisterSessionRequests(Result);
     RegisterTableRequests(Result);
+    // Stores, files, server information and server procedures.
+    RegisterStoreRequests(Result);
+    RegisterServerInfoRequests(Result);
     return Result;
   }();
   return Table;
