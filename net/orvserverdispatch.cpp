@@ -4,6 +4,7 @@
 
 #include "net/orvserverreqinfo.h"
 #include "net/orvserverreqstore.h"
+#include "net/orvserverreqtable.h"
 #include "net/orvserverthread.h"
 
 namespace orv {
@@ -22,6 +23,7 @@ const TORVServerDispatch& TORVServerDispatch::Standard() {
   static const TORVServerDispatch Table = [] {
     TORVServerDispatch Result;
     RegisterSessionRequests(Result);
+    RegisterTableRequests(Result);
     // Stores, files, server information and server procedures.
     RegisterStoreRequests(Result);
     RegisterServerInfoRequests(Result);

@@ -105,6 +105,9 @@ struct TORVServerThreadOptions {
   // Milliseconds of the idle time-out; negative: the engine's Timeout.
   std::atomic<int32_t> TimeoutMilliseconds{-1};
   std::atomic<int32_t> LargestPreLoginBuffer{0};
+  // The maximum message size after login; the transport's own maximum
+  // when 0 (tests lower it to reach the limit).
+  std::atomic<int32_t> MaxMessageSize{0};
 };
 
 class TORVServerThread : public TORVServerClientThread, public TORVServerSessionThread {
@@ -168,6 +171,14 @@ class TORVServerThread : public TORVServerClientThread, public TORVServerSession
   // client during the requests that allow callbacks.
   void BindLoginCallback(TORVServerUserSessionManager& Session);
   void BindCallbacks(TORVServerUserSessionManager& Session);
+  // The four handlers of a request that allows callbacks: progress (sent
+  // to the client when WantProgress, else only decided, so that an abort
+  // still stops the run), the abort check, and status and log messages
+  // when wanted (none otherwise).
+  void BindCallbacks(TORVServerUserSessionManager& Session, bool WantProgress, bool WantStatusMessages,
+                     bool WantLogMessages);
+  // Clears the four handlers BindCallbacks sets.
+  static void ClearCallbacks(TORVServerUserSessionManager& Session);
   void DoHandledLogin(bool& Handled, TORVString& UserName, TORVString& Password, bool& Continue);
   void DoProgressStub(int32_t PercentDone, bool& Continue);
   void DoAbortCheck(bool& Continue);
