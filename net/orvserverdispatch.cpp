@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "net/orvserverreqinfo.h"
+#include "net/orvserverreqstore.h"
 #include "net/orvserverthread.h"
 
 namespace orv {
@@ -20,6 +22,9 @@ const TORVServerDispatch& TORVServerDispatch::Standard() {
   static const TORVServerDispatch Table = [] {
     TORVServerDispatch Result;
     RegisterSessionRequests(Result);
+    // Stores, files, server information and server procedures.
+    RegisterStoreRequests(Result);
+    RegisterServerInfoRequests(Result);
     return Result;
   }();
   return Table;

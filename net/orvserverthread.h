@@ -241,6 +241,9 @@ class TORVServerThread : public TORVServerClientThread, public TORVServerSession
   TORVServerThreadOptions* FOptions;
   std::atomic<int32_t> FSessionHandle{0};
   TORVServerUserSessionManager* FProgressSessionManager = nullptr;
+  // Progress updates under way, nested when a request served during a
+  // progress callback reports progress too.
+  int32_t FProgressUpdateDepth = 0;
   TORVEvent FDebugEvent;
   std::unique_ptr<TORVCompressionManager> FCompressionManager;
   std::unique_ptr<TORVServerCommsManager> FCommsManager;
