@@ -69,40 +69,51 @@ TWants ReadWants(TORVMemoryStream& Stream) {
   return Wants;
 }
 
+// The thread that bound an execution's callbacks while it still serves the
+// session; nil once the session moved to another connection. The run then
+// belongs to a connection that is gone: another thread's transport and
+// progress marks are not its own, so its decisions stop it and its
+// messages go nowhere.
+TORVServerThread* BindingThread(TORVServerUserSessionManager* Session, TORVServerThread* Bound) {
+  TORVServerThread* Serving = ServingThread(Session);
+  return Serving == Bound ? Serving : nullptr;
+}
+
 // Progress goes to the client only when it asked for it; the decision
 // whether to go on is made either way, so that an abort (a client's False,
 // a cancel by a reconnect, a lost connection) still stops the run.
-void BindExecutionCallbacks(TORVServerUserSessionManager& Session, const TWants& Wants) {
+void BindExecutionCallbacks(TORVServerThread& Thread, TORVServerUserSessionManager& Session, const TWants& Wants) {
   TORVServerUserSessionManager* Target = &Session;
+  TORVServerThread* Bound = &Thread;
   if (Wants.Progress)
-    Session.SetOnProgress([Target](int32_t PercentDone, bool& Continue) {
-      if (TORVServerThread* Thread = ServingThread(Target))
-        Thread->DoProgress(PercentDone, Continue);
+    Session.SetOnProgress([Target, Bound](int32_t PercentDone, bool& Continue) {
+      if (TORVServerThread* Serving = BindingThread(Target, Bound))
+        Serving->DoProgress(PercentDone, Continue);
       else
         Continue = false;
     });
   else
-    Session.SetOnProgress([Target](int32_t PercentDone, bool& Continue) {
-      if (TORVServerThread* Thread = ServingThread(Target))
-        Thread->DoProgressStub(PercentDone, Continue);
+    Session.SetOnProgress([Target, Bound](int32_t PercentDone, bool& Continue) {
+      if (TORVServerThread* Serving = BindingThread(Target, Bound))
+        Serving->DoProgressStub(PercentDone, Continue);
       else
         Continue = false;
     });
-  Session.SetOnAbortCheck([Target](bool& Continue) {
-    if (TORVServerThread* Thread = ServingThread(Target))
-      Thread->DoAbortCheck(Continue);
+  Session.SetOnAbortCheck([Target, Bound](bool& Continue) {
+    if (TORVServerThread* Serving = BindingThread(Target, Bound))
+      Serving->DoAbortCheck(Continue);
     else
       Continue = false;
   });
   if (Wants.StatusMessages)
-    Session.SetOnStatusMessage([Target](const TORVString& StatusMessage) {
-      if (TORVServerThread* Thread = ServingThread(Target)) Thread->DoStatusMessage(StatusMessage);
+    Session.SetOnStatusMessage([Target, Bound](const TORVString& StatusMessage) {
+      if (TORVServerThread* Serving = BindingThread(Target, Bound)) Serving->DoStatusMessage(StatusMessage);
     });
   else
     Session.SetOnStatusMessage(nullptr);
   if (Wants.LogMessages)
-    Session.SetOnLogMessage([Target](const TORVString& LogMessage) {
-      if (TORVServerThread* Thread = ServingThread(Target)) Thread->DoLogMessage(LogMessage);
+    Session.SetOnLogMessage([Target, Bound](const TORVString& LogMessage) {
+      if (TORVServerThread* Serving = BindingThread(Target, Bound)) Serving->DoLogMessage(LogMessage);
     });
   else
     Session.SetOnLogMessage(nullptr);
@@ -252,8 +263,9 @@ void DoPrepareStatement(TORVServerThread& Thread, TORVCommsRequest& Request, TOR
   TORVStatementManager* Statement = nullptr;
   {
     TORVServerUserSessionManager* Target = &Session;
-    Session.SetOnAbortCheck([Target](bool& Continue) {
-      if (TORVServerThread* Serving = ServingThread(Target))
+    TORVServerThread* Bound = &Thread;
+    Session.SetOnAbortCheck([Target, Bound](bool& Continue) {
+      if (TORVServerThread* Serving = BindingThread(Target, Bound))
         Serving->DoAbortCheck(Continue);
       else
         Continue = false;
@@ -355,7 +367,7 @@ void DoFreeCachedProcedures(TORVServerThread& Thread, TORVCommsRequest& Request,
 template <typename TReply>
 void Execute(TORVServerThread& Thread, TORVServerUserSessionManager& Session, TORVPreparedManager& Object,
              const TWants& Wants, TReply Reply) {
-  BindExecutionCallbacks(Session, Wants);
+  BindExecutionCallbacks(Thread, Session, Wants);
   TCallbackScope Callbacks(Session, ClearExecutionCallbacks);
   TORVCursor* Cursor = nullptr;
   {
@@ -466,7 +478,7 @@ void DoDebugScript(TORVServerThread& Thread, TORVCommsRequest& Request, TORVServ
   TORVScriptManager* Script = Thread.FindScriptManager(Request, Session, Handle);
   if (Script == nullptr) return;
   if (!LoadParams(Thread, Request, *Script->GetParamValues())) return;
-  BindExecutionCallbacks(Session, Wants);
+  BindExecutionCallbacks(Thread, Session, Wants);
   BindDebugCallbacks(Session, WantDebug);
   TCallbackScope Callbacks(Session, ClearDebugCallbacks);
   Script->SetWantDebug(WantDebug);

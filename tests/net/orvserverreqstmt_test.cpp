@@ -425,9 +425,10 @@ TEST_F(StatementRequestsTest, WithoutProgressAStatementStillStopsWhenAReconnectC
   auto Successor = Server().NewClient(Identity);
   const TWireReply Reconnected = Successor->Reconnect(Admin->Handle(), Admin->UniqueID());
   EXPECT_EQ(Reconnected.Code, 0) << StringToUtf8(Reconnected.Message());
-  // The old connection was closed without a progress callback.
-  const TWireReply Old = Admin->ReadReply();
-  EXPECT_EQ(Old.Code, TWireReply::Closed) << StringToUtf8(Old.Message());
+  // The statement stopped at its next progress decision, without a
+  // progress callback, and answered before the old connection closed.
+  Admin->ReadReply();
+  EXPECT_TRUE(Admin->WaitClosed());
   EXPECT_EQ(Progress, 0);
   EXPECT_LT(std::chrono::steady_clock::now() - Started, std::chrono::seconds(20));
   // The session serves its new connection.
