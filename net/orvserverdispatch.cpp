@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "net/orvserverreqstmt.h"
+#include "net/orvserverreqtable.h"
 #include "net/orvserverthread.h"
 
 namespace orv {
@@ -21,6 +22,7 @@ const TORVServerDispatch& TORVServerDispatch::Standard() {
   static const TORVServerDispatch Table = [] {
     TORVServerDispatch Result;
     RegisterSessionRequests(Result);
+    RegisterTableRequests(Result);
     RegisterStatementRequests(Result);
     return Result;
   }();
