@@ -4,6 +4,7 @@
 // from requests and from inside the client's notification handler.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -32,6 +33,7 @@
 #include "tests/support/orvservertest.h"
 #include "tests/support/orvtestserver.h"
 #include "tests/support/orvwireclient.h"
+#include "tests/support/orvwirecursor.h"
 
 namespace orv {
 // Named apart: the unity build shares one unit among the folder's tests.
@@ -99,39 +101,27 @@ struct TStatementResult {
   int64_t Left = 0;
 };
 
-TStatementResult ReadStatementResult(const TWireReply& Reply, bool WithStmtResult) {
-  TWireReader Reader = Reply.Reader();
+// The fields of the reply up to the cursor part.
+TStatementResult ReadStatementFields(TWireReader& Reader, bool WithStmtResult) {
   TStatementResult Result;
   Result.LiveResult = Reader.Boolean();
   Result.ExecutionPlan = Reader.String();
   Result.AffectedRowCount = Reader.Int32();
   Result.ElapsedTime = Reader.Int32();
   if (WithStmtResult) Result.StmtResult = Reader.Boolean();
+  return Result;
+}
+
+TStatementResult ReadStatementResult(const TWireReply& Reply, bool WithStmtResult) {
+  TWireReader Reader = Reply.Reader();
+  TStatementResult Result = ReadStatementFields(Reader, WithStmtResult);
   Result.CursorHandle = Reader.Int32();
   Result.Left = Reader.Left();
   return Result;
 }
 
-// Opens a database for the client until the server serves the request.
-void StandInOpenDatabase(TORVServerThread&, TORVCommsRequest& Request, TORVServerUserSessionManager& Session) {
-  TORVString Name;
-  Request.GetStream().ReadString(Name);
-  const auto LockType = static_cast<TORVLockType>(Request.GetStream().ReadByte());
-  TORVDatabaseManager* Database = Session.OpenDatabase(Name, LockType);
-  Request.StartWriting(0);
-  Request.GetStream().WriteInteger(Database->GetHandle());
-  Request.FinishWriting();
-}
-
 class StatementRequestsTest : public test::ServerTest {
  protected:
-  StatementRequestsTest() {
-    Configure = [](TORVServerEngineManager&, TORVServerDispatch& Dispatch) {
-      if (Dispatch.Find(dmRequest, fcOpenDatabase) == nullptr)
-        Dispatch.Register(dmRequest, fcOpenDatabase, StandInOpenDatabase);
-    };
-  }
-
   std::unique_ptr<TWireClient> Client(TWireIdentity Identity = TWireIdentity()) {
     auto Made = Server().LoggedInClient(std::move(Identity));
     EXPECT_NE(Made, nullptr);
@@ -399,6 +389,100 @@ TEST_F(StatementRequestsTest, ACachedStatementComesBackUnderItsHandle) {
   EXPECT_EQ(ExecuteStatement(*Admin, Second).Code, InvalidRequest);
 }
 
+
+TEST_F(StatementRequestsTest, ASelectAnswersACursorWhoseRowsTheCursorRequestsRead) {
+  auto Admin = Client();
+  ASSERT_NE(Admin, nullptr);
+  const int32_t Database = TestDatabase(*Admin, 5);
+  TPrepared Select =
+      Prepare(*Admin, fcPrepareStatement, Database, u"SELECT ID, Name FROM T WHERE ID > ? ORDER BY ID DESC");
+  ASSERT_EQ(Select.Reply.Code, 0) << StringToUtf8(Select.Reply.Message());
+  Select.Params->GetParams(0)->SetAsInteger(2);
+  const TWireReply Reply = ExecuteStatement(*Admin, Select);
+  ASSERT_EQ(Reply.Code, 0) << StringToUtf8(Reply.Message());
+  TWireReader Reader = Reply.Reader();
+  ReadStatementFields(Reader, true);
+  test::TWireCursor Cursor(Admin->Identity().Version, CharacterSetUnicode);
+  ASSERT_TRUE(Cursor.ReadResultCursor(Reader));
+  EXPECT_EQ(Reader.Left(), 0);
+  EXPECT_NE(Cursor.Handle, 0);
+  EXPECT_EQ(Cursor.State.RowCount, 3);
+  for (const int32_t RowsToRead : {1, 2, 10}) {
+    SCOPED_TRACE(RowsToRead);
+    const TWireReply First = Admin->Request(fcFirstRow, TWireBody().Int32(Cursor.Handle).Int32(RowsToRead).Bytes());
+    ASSERT_EQ(First.Code, 0) << StringToUtf8(First.Message());
+    TWireReader Rows = First.Reader();
+    test::ReadCursorState(Rows);
+    const test::TWireRowBatch Batch = test::ReadRowBatch(Rows);
+    const std::vector<TORVString> All = {u"5", u"4", u"3"};
+    // Position 0 holds the row's own ID; the selected columns follow.
+    EXPECT_EQ(Cursor.ColumnText(Batch, 1),
+              std::vector<TORVString>(All.begin(), All.begin() + std::min<size_t>(RowsToRead, All.size())));
+  }
+  EXPECT_EQ(Admin->Request(fcFreeCursor, TWireBody().Int32(Cursor.Handle).Bytes()).Code, 0);
+  EXPECT_EQ(Admin->Request(fcFirstRow, TWireBody().Int32(Cursor.Handle).Int32(1).Bytes()).Code, InvalidRequest);
+}
+
+TEST_F(StatementRequestsTest, AProcedureSendsTheMessagesItsClientWantsAndOlderClientsSendNoWants) {
+  auto Admin = Client();
+  ASSERT_NE(Admin, nullptr);
+  const int32_t Database = TestDatabase(*Admin);
+  Run(*Admin, Database,
+      u"CREATE PROCEDURE p (INOUT x INTEGER) BEGIN SET STATUS MESSAGE TO 'busy'; "
+      u"SET LOG MESSAGE TO 'noted'; SET x = x + 1; END");
+  struct TCase {
+    int32_t Version;
+    TWants Wants;
+    std::vector<std::string> Callbacks;
+  };
+  const TCase Cases[] = {
+      {23800, {false, true, true}, {"status busy", "log noted"}},
+      {23800, {false, false, true}, {"log noted"}},
+      {23800, {false, false, false}, {}},
+      // Before 1.02 there are no wants: the procedure runs without callbacks.
+      {10100, {}, {}},
+      {10500, {false, true, false}, {"status busy"}},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Version);
+    TWireIdentity Identity;
+    Identity.Version = Version(Case.Version);
+    Identity.ProcessName = u"Procedure:" + IntToString(Case.Version);
+    auto Caller = Client(Identity);
+    ASSERT_NE(Caller, nullptr);
+    // The procedure's own messages; the engine adds status lines of its own.
+    std::vector<std::string> Callbacks;
+    int32_t StatusLines = 0;
+    Caller->SetCallbackHandler([&](int32_t Code, TWireReader& Callback, TWireBody& Answer) {
+      const std::string Text = StringToUtf8(Callback.String());
+      if (Code == fcStatusMessageCallback) ++StatusLines;
+      if (Code == fcStatusMessageCallback && Text == "busy") Callbacks.push_back("status " + Text);
+      if (Code == fcLogMessageCallback) Callbacks.push_back("log " + Text);
+      if (Code == fcProgressCallback) Answer.Boolean(true);
+      return true;
+    });
+    const int32_t Opened = OpenDatabase(*Caller, u"Test");
+    TPrepared Procedure = Prepare(*Caller, fcPrepareProcedure, Opened, u"p");
+    ASSERT_EQ(Procedure.Reply.Code, 0) << StringToUtf8(Procedure.Reply.Message());
+    ASSERT_EQ(Procedure.Params->GetCount(), 1);
+    Procedure.Params->GetParams(0)->SetAsInteger(41);
+    TWireBody Body;
+    Body.Int32(Procedure.Handle);
+    if (Case.Version >= 10200) Wants(Body, Case.Wants);
+    const TWireReply Reply =
+        Caller->Request(fcExecuteProcedure, Concat(Body.Bytes(), ParamBytes(*Procedure.Params)));
+    ASSERT_EQ(Reply.Code, 0) << StringToUtf8(Reply.Message());
+    EXPECT_EQ(Callbacks, Case.Callbacks);
+    EXPECT_EQ(StatusLines > 0, Case.Wants.StatusMessages);
+    auto Stream = StreamOf(Reply.Body);
+    Procedure.Params->LoadOutputParams(*Stream);
+    EXPECT_EQ(Procedure.Params->GetParams(0)->GetAsInteger(), 42);
+    if (Case.Version >= 10600) Stream->ReadInteger();
+    EXPECT_EQ(Stream->ReadInteger(), 0);
+    EXPECT_EQ(Stream->GetAvailable(), 0);
+    EXPECT_EQ(Caller->Request(fcFreeProcedure, TWireBody().Int32(Procedure.Handle).Bytes()).Code, 0);
+  }
+}
 
 TEST_F(StatementRequestsTest, WithoutProgressAStatementStillStopsWhenAReconnectCancelsIt) {
   auto Admin = Client();
