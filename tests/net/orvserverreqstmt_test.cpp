@@ -30,6 +30,7 @@
 #include "net/orvserverenginemgr.h"
 #include "net/orvserversessionmgr.h"
 #include "net/orvserverthread.h"
+#include "tests/net/orvservertabletest.h"
 #include "tests/support/orvservertest.h"
 #include "tests/support/orvtestserver.h"
 #include "tests/support/orvwireclient.h"
@@ -519,6 +520,43 @@ TEST_F(StatementRequestsTest, WithoutProgressAStatementStillStopsWhenAReconnectC
   EXPECT_EQ(ReadStatementResult(Run(*Successor, Database, u"DELETE FROM T WHERE ID = 1"), true).AffectedRowCount, 1);
 }
 
+using TracedStatementTest = test::TracedServerTableTest;
+
+TEST_F(TracedStatementTest, RequestsTraceTheirTextOrHandleAndPreparesTheNewHandle) {
+  auto Client = this->Client();
+  ASSERT_NE(Client, nullptr);
+  const int32_t Db = OpenDatabase(*Client);
+  const TWireReply Prepared = Client->Request(fcPrepareStatement, TWireBody().Int32(Db).String(u"SELECT id FROM t").Bytes());
+  ASSERT_EQ(Prepared.Code, 0);
+  const int32_t Handle = Prepared.Reader().Int32();
+  const TWireReply Script = Client->Request(fcPrepareScript, TWireBody().Int32(Db).String(u"SCRIPT BEGIN END").Bytes());
+  ASSERT_EQ(Script.Code, 0);
+  EXPECT_EQ(Client->Request(fcFreeScript, TWireBody().Int32(Script.Reader().Int32()).Bytes()).Code, 0);
+  EXPECT_EQ(Client->Request(fcFreeStatement, TWireBody().Int32(Handle).Bytes()).Code, 0);
+  EXPECT_EQ(Client->Request(fcFreeCachedStatements, TWireBody().String(u"Test").Bytes()).Code, 0);
+  struct TExpected {
+    int32_t Function;
+    int32_t Result;
+    TORVString Info;
+  };
+  const TORVString HandleText = u"Handle: " + IntToString(Handle);
+  const TExpected Expected[] = {
+      {fcPrepareStatement, -1, u"SQL: SELECT id FROM t"},
+      {fcPrepareStatement, 0, HandleText},
+      {fcPrepareScript, -1, u"Script: SCRIPT BEGIN END"},
+      {fcFreeStatement, -1, HandleText},
+      {fcFreeCachedStatements, -1, u"Name: Test"},
+  };
+  const std::vector<TTraced> Traces = TakeTraces();
+  for (const TExpected& Want : Expected) {
+    SCOPED_TRACE(StringToUtf8(Want.Info));
+    bool Seen = false;
+    for (const TTraced& Trace : Traces)
+      Seen = Seen || (Trace.Function == Want.Function && Trace.Result == Want.Result && Trace.Info == Want.Info);
+    EXPECT_TRUE(Seen);
+  }
+}
+
 // The lines of a script, joined as a client sends them.
 TORVString ScriptText(const std::vector<std::string>& Lines) {
   std::string Text;
@@ -548,7 +586,12 @@ class DebugScriptTest : public StatementRequestsTest {
     Admin = Client();
     ASSERT_NE(Admin, nullptr);
     Database = TestDatabase(*Admin);
-    Admin->SetCallbackHandler([this](int32_t Code, TWireReader& Callback, TWireBody&) {
+    RecordDebuggerEvents();
+  }
+
+  // The debugger events of Admin go to Events.
+  void RecordDebuggerEvents() {
+    Admin->SetCallbackHandler([this](int32_t Code, TWireReader& Callback, TWireBody& Answer) {
       if (Code == fcDebugNotificationCallback) {
         const int32_t Line = Callback.Int32();
         const int32_t Error = Callback.Int32();
@@ -558,6 +601,7 @@ class DebugScriptTest : public StatementRequestsTest {
         Events.push_back(Callback.Boolean() ? "stopped" : "end");
       } else if (Code == fcProgressCallback) {
         Events.push_back("progress");
+        Answer.Boolean(true);
       }
       return true;
     });
@@ -684,6 +728,27 @@ TEST_F(DebugScriptTest, ARunWithoutPausesIsAnsweredAfterItsEnd) {
   EXPECT_EQ(TakeEvents(), (TEvents{"pause 5", "reply 0"}));
   Control(fcStopScript, Script.Handle);
   EXPECT_EQ(TakeEvents(), (TEvents{"stopped", "reply 0"}));
+}
+
+TEST_F(DebugScriptTest, APausedRunWaitsForItsClientToComeBackOnANewConnection) {
+  TPrepared Script = PrepareScript(Straight);
+  Admin->Request(fcSetScriptBreakpoint, TWireBody().Int32(Script.Handle).Int32(5).Bytes());
+  Debug(Script);
+  EXPECT_EQ(TakeEvents(), (TEvents{"pause 5", "reply 0"}));
+  const int32_t Handle = Admin->Handle();
+  const TORVString UniqueID = Admin->UniqueID();
+  Admin->Close();
+  ASSERT_TRUE(test::WaitUntil([&] { return Server().ActiveThreads() == 0; }));
+  // The session waits with its paused run; its client reconnects and goes
+  // on debugging, the notifications now reaching the new connection.
+  Admin = Server().NewClient();
+  ASSERT_EQ(Admin->Reconnect(Handle, UniqueID).Code, 0);
+  RecordDebuggerEvents();
+  EXPECT_EQ(VariableData(Script.Handle, u"x").second, u"1");
+  Control(fcStepOverScript, Script.Handle);
+  EXPECT_EQ(TakeEvents(), (TEvents{"pause 6", "reply 0"}));
+  Control(fcResumeScript, Script.Handle);
+  EXPECT_EQ(TakeEvents(), (TEvents{"end", "reply 0"}));
 }
 
 TEST_F(DebugScriptTest, AStopFromInsideTheNotificationEndsTheRunBeforeTheRequestAnswers) {
