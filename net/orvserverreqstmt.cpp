@@ -81,11 +81,46 @@ TWants WantsOf(const TORVWireFields& Fields, size_t First) {
   return {Fields.Bool(First), Fields.Bool(First + 1), Fields.Bool(First + 2)};
 }
 
-// Without WantDebug the client hears nothing of the run, yet the request
-// that started it must learn that it ended: the completion then only
-// releases the debug event, or the request would wait for ever.
-void BindDebugCallbacks(TORVServerUserSessionManager& Session, bool WantDebug) {
+// A debug run keeps its handlers across requests and connections: the
+// script's thread reports to whichever thread serves the session when it
+// reports (progress decisions, messages and debugger callbacks alike),
+// since every debugger request of the client, on whatever connection,
+// waits for the run while it reports. Without WantDebug the client hears
+// nothing of the pauses, yet the request that started the run must learn
+// that it ended: the completion then only releases the debug event, or the
+// request would wait for ever.
+void BindDebugCallbacks(TORVServerUserSessionManager& Session, const TWants& Wants, bool WantDebug) {
   TORVServerUserSessionManager* Target = &Session;
+  if (Wants.Progress)
+    Session.SetOnProgress([Target](int32_t PercentDone, bool& Continue) {
+      if (TORVServerThread* Thread = ServingThread(Target))
+        Thread->DoProgress(PercentDone, Continue);
+      else
+        Continue = false;
+    });
+  else
+    Session.SetOnProgress([Target](int32_t PercentDone, bool& Continue) {
+      if (TORVServerThread* Thread = ServingThread(Target))
+        Thread->DoProgressStub(PercentDone, Continue);
+      else
+        Continue = false;
+    });
+  Session.SetOnAbortCheck([Target](bool& Continue) {
+    if (TORVServerThread* Thread = ServingThread(Target))
+      Thread->DoAbortCheck(Continue);
+    else
+      Continue = false;
+  });
+  Session.SetOnStatusMessage(nullptr);
+  if (Wants.StatusMessages)
+    Session.SetOnStatusMessage([Target](const TORVString& StatusMessage) {
+      if (TORVServerThread* Thread = ServingThread(Target)) Thread->DoStatusMessage(StatusMessage);
+    });
+  Session.SetOnLogMessage(nullptr);
+  if (Wants.LogMessages)
+    Session.SetOnLogMessage([Target](const TORVString& LogMessage) {
+      if (TORVServerThread* Thread = ServingThread(Target)) Thread->DoLogMessage(LogMessage);
+    });
   if (WantDebug) {
     Session.SetOnDebugNotification(
         [Target](int32_t SourceLine, const std::exception* Exception, bool PauseOnException) {
@@ -423,8 +458,7 @@ void DoDebugScript(TORVServerThread& Thread, TORVCommsRequest& Request, TORVServ
   TORVScriptManager* Script = Thread.FindScriptManager(Request, Session, Handle);
   if (Script == nullptr) return;
   if (!LoadParams(Thread, Request, *Script->GetParamValues())) return;
-  Thread.BindCallbacks(Session, Wants.Progress, Wants.StatusMessages, Wants.LogMessages);
-  BindDebugCallbacks(Session, WantDebug);
+  BindDebugCallbacks(Session, Wants, WantDebug);
   TCallbackScope Callbacks(Session, ClearDebugCallbacks);
   Script->SetWantDebug(WantDebug);
   Script->SetWantDebugExceptions(Fields.Bool(dsWantDebugExceptions));

@@ -308,6 +308,37 @@ TEST_F(StatementRequestsTest, AParameterListOfTheWrongLengthOrCutShortChangesNot
   EXPECT_EQ(ReadStatementResult(Count, true).AffectedRowCount, 1);
 }
 
+TEST_F(StatementRequestsTest, EveryExecutionRefusesAParameterListOfAnotherLength) {
+  auto Admin = Client();
+  ASSERT_NE(Admin, nullptr);
+  const int32_t Database = TestDatabase(*Admin);
+  Run(*Admin, Database, u"CREATE PROCEDURE p (INOUT x INTEGER) BEGIN SET x = x + 1; END");
+  TPrepared Statement = Prepare(*Admin, fcPrepareStatement, Database, u"DELETE FROM T WHERE ID = ?");
+  TPrepared Procedure = Prepare(*Admin, fcPrepareProcedure, Database, u"p");
+  TPrepared Script = Prepare(*Admin, fcPrepareScript, Database, u"SCRIPT (IN p INTEGER) BEGIN END");
+  const TORVBytes NoWants = TWireBody().Boolean(false).Boolean(false).Boolean(false).Bytes();
+  const TORVBytes Empty = TWireBody().Int32(0).Bytes();
+  struct TCase {
+    int32_t Code;
+    TORVBytes Head;
+  };
+  const TCase Cases[] = {
+      {fcExecuteStatement, TWireBody().Int32(Statement.Handle).Boolean(true).Boolean(false).Boolean(false).Int32(0)
+                               .Boolean(false).Boolean(false).Boolean(false).Bytes()},
+      {fcExecuteProcedure, Concat(TWireBody().Int32(Procedure.Handle).Bytes(), NoWants)},
+      {fcExecuteScript, Concat(TWireBody().Int32(Script.Handle).Bytes(), NoWants)},
+      {fcDebugScript, Concat(Concat(TWireBody().Int32(Script.Handle).Bytes(), NoWants),
+                             TWireBody().Boolean(true).Boolean(false).Bytes())},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Code);
+    EXPECT_EQ(Admin->Request(Case.Code, Concat(Case.Head, Empty)).Code, InvalidRequest);
+  }
+  // Nothing ran: the statement with its own list deletes the row.
+  Statement.Params->GetParams(0)->SetAsInteger(2);
+  EXPECT_EQ(ReadStatementResult(ExecuteStatement(*Admin, Statement), true).AffectedRowCount, 1);
+}
+
 TEST_F(StatementRequestsTest, UnknownHandlesAreAnsweredInvalidAndTheNextRequestWorks) {
   auto Admin = Client();
   ASSERT_NE(Admin, nullptr);
