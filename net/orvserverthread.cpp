@@ -377,7 +377,8 @@ void TORVServerThread::AddTraceReplyInfo(const TORVString& Info) {
 
 void TORVServerThread::LoggedIn() {
   FLoggedIn = true;
-  FCommsManager->SetMaxMessageSize(ORVMaxMessageSize);
+  const int32_t Limit = FOptions != nullptr ? FOptions->MaxMessageSize.load() : 0;
+  FCommsManager->SetMaxMessageSize(Limit > 0 ? Limit : ORVMaxMessageSize);
 }
 
 // ---------------------------------------------------------------------------

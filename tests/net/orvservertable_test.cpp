@@ -2,6 +2,7 @@
 // row batches, version gates, handles and hostile bodies, edits, streams.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,7 +12,9 @@
 #include "catalog/orvcolumns.h"
 #include "catalog/orvcursorrow.h"
 #include "core/orvvalue.h"
+#include "exec/orvtextformat.h"
 #include "tests/net/orvservertabletest.h"
+#include "tests/support/orvspawn.h"
 
 namespace orv::test {
 namespace {
@@ -542,6 +545,42 @@ TEST_F(ServerTableTest, SaveToStreamThenLoadFromStreamCopiesTheRows) {
   EXPECT_EQ(Sql("SELECT id, name, note FROM u ORDER BY id"), Sql("SELECT id, name, note FROM t ORDER BY id"));
 }
 
+TEST_F(ServerTableTest, ApplyCachedUpdatesLoadsAnUpdateStreamWithTheClientsOptions) {
+  const TORVBytes Updates = UpdateStream();
+  ASSERT_FALSE(Updates.empty());
+  auto Apply = [&](TWireClient& Client, std::initializer_list<bool> Flags) {
+    auto Cursor = OpenTable(Client, OpenDatabase(Client), u"t");
+    EXPECT_NE(Cursor, nullptr);
+    TWireBody Body;
+    Body.Int32(Cursor->Handle);
+    for (const bool Flag : Flags) Body.Boolean(Flag);
+    Body.Int32(static_cast<int32_t>(Updates.size())).Raw(Updates);
+    Cursor->WriteEmptySync(Body, true, false).Int32(3);
+    return Navigate(Client, fcApplyCachedUpdates, Body.Bytes());
+  };
+  // A 2.38 client: one insert, one update, one delete.
+  auto Current = Client();
+  ASSERT_NE(Current, nullptr);
+  TCursorReply Applied = Apply(*Current, {false, false, false});
+  ASSERT_EQ(Applied.Code, 0) << StringToUtf8(Applied.Message);
+  EXPECT_EQ(Applied.State.RowCount, Rows);
+  EXPECT_EQ(Sql("SELECT id, name FROM t WHERE id IN (5, 6, 20) ORDER BY id"), "5|five\n20|twenty\n");
+
+  // Row 5 gone again: the update misses it. Without an option that takes
+  // a missing row the load fails and the table keeps none of it; a 2.28
+  // client's one flag asks to ignore missing updates.
+  Sql("DELETE FROM t WHERE id IN (5, 20)");
+  Sql("INSERT INTO t VALUES (6, 'n6', NULL)");
+  TCursorReply Refused = Apply(*Current, {false, false, false});
+  EXPECT_NE(Refused.Code, 0);
+  EXPECT_EQ(Sql("SELECT COUNT(*) FROM t WHERE id IN (6, 20)"), "1\n");
+  auto Old = Client(ClientVersion(2, 28));
+  ASSERT_NE(Old, nullptr);
+  TCursorReply Ignored = Apply(*Old, {true});
+  ASSERT_EQ(Ignored.Code, 0) << StringToUtf8(Ignored.Message);
+  EXPECT_EQ(Sql("SELECT id, name FROM t WHERE id IN (5, 6, 20) ORDER BY id"), "20|twenty\n");
+}
+
 TEST_F(ServerTableTest, FiltersRangesAndSearchesAnswerTheirRows) {
   auto Client = this->Client();
   ASSERT_NE(Client, nullptr);
@@ -608,6 +647,250 @@ TEST_F(ServerTableTest, FiltersRangesAndSearchesAnswerTheirRows) {
   TCursorReply Seq = Navigate(*Client, fcSetToSequenceNumber, TWireBody().Int32(H).Int32(4).Int32(1).Bytes());
   ASSERT_EQ(Seq.Code, 0);
   EXPECT_EQ(Ids(*Cursor, Seq.Batch), (TIds{u"4"}));
+}
+
+TEST_F(ServerTableTest, SearchesLocksAndCursorOperationsAnswerAsTheirOperations) {
+  Sql("CREATE TABLE u (id INTEGER, name VARCHAR(20), note VARCHAR(20), PRIMARY KEY (id))");
+  Sql("INSERT INTO u VALUES (1, 'a', NULL)");
+  auto Client = this->Client();
+  auto Other = this->Client();
+  ASSERT_NE(Client, nullptr);
+  ASSERT_NE(Other, nullptr);
+  ASSERT_EQ(Other->Request(fcSetSessionRowLockingParameters, TWireBody().Byte(0).Int32(1).Int32(10).Boolean(false).Bytes())
+                .Code,
+            0);
+  const int32_t Db = OpenDatabase(*Client);
+  auto Cursor = OpenTable(*Client, Db, u"t");
+  ASSERT_NE(Cursor, nullptr);
+  const int32_t H = Cursor->Handle;
+  TCursorReply All = Navigate(*Client, fcFirstRow, TWireBody().Int32(H).Int32(10).Bytes());
+  ASSERT_EQ(All.Code, 0);
+
+  // Refresh answers its result in front of the state.
+  TWireBody Refresh;
+  Refresh.Int32(H);
+  Cursor->WriteEmptySync(Refresh, true, false).Int32(2);
+  TCursorReply Refreshed = Decode(Client->Request(fcRefreshCursor, Refresh.Bytes()), false, true);
+  ASSERT_EQ(Refreshed.Code, 0) << StringToUtf8(Refreshed.Message);
+  EXPECT_EQ(Refreshed.Left, 0);
+  EXPECT_EQ(Refreshed.State.RowCount, Rows);
+
+  // Set to row values: the key of row 7.
+  auto Row7 = Cursor->LoadRow(ImageOf(*Cursor, All.Batch, u"7"));
+  TWireBody Values;
+  Values.Int32(H);
+  Row7->GetValues()->Save(Values.Stream(), false);
+  Values.Int32(1);
+  TCursorReply ByValues = Navigate(*Client, fcSetToRowValues, Values.Bytes());
+  ASSERT_EQ(ByValues.Code, 0) << StringToUtf8(ByValues.Message);
+  EXPECT_EQ(Ids(*Cursor, ByValues.Batch), (TIds{u"7"}));
+
+  // Set to the bookmark of row 8.
+  auto Row8 = Cursor->LoadRow(ImageOf(*Cursor, All.Batch, u"8"));
+  TORVContainedBookmarkValues Bookmark(&Cursor->Cursor());
+  Bookmark.Assign(*Row8->GetBookmarkValues());
+  TWireBody ToBookmark;
+  ToBookmark.Int32(H);
+  Bookmark.Save(ToBookmark.Stream());
+  ToBookmark.Int32(1);
+  TCursorReply ByBookmark = Navigate(*Client, fcSetToRowBookmark, ToBookmark.Bytes(), true);
+  ASSERT_EQ(ByBookmark.Code, 0) << StringToUtf8(ByBookmark.Message);
+  EXPECT_TRUE(ByBookmark.Found);
+  EXPECT_EQ(Ids(*Cursor, ByBookmark.Batch), (TIds{u"8"}));
+
+  // Locate by name.
+  TORVMemoryStream Positions(CharacterSetUnicode);
+  Positions.WriteInteger(1);
+  Positions.WriteInteger(Cursor->Cursor().GetCursorColumns()->FindByName(u"name", true)->GetPosition());
+  Positions.SetPosition(0);
+  TORVMappedCursorColumns Columns(&Cursor->Cursor());
+  Columns.Load(Positions);
+  TORVContainedCursorColumnValues Sought(&Columns);
+  Sought.GetItems(0)->SetAsString(u"n9");
+  TWireBody Locate;
+  Locate.Int32(H);
+  Columns.Save(Locate.Stream(), false);
+  Sought.Save(Locate.Stream());
+  Locate.Int32(0).Boolean(false);
+  Cursor->WriteEmptySync(Locate, true, false).Int32(1);
+  TCursorReply Located = Navigate(*Client, fcLocateRow, Locate.Bytes(), true);
+  ASSERT_EQ(Located.Code, 0) << StringToUtf8(Located.Message);
+  EXPECT_TRUE(Located.Found);
+  EXPECT_EQ(Ids(*Cursor, Located.Batch), (TIds{u"9"}));
+
+  // Locks: taken, given back one by one and all at once.
+  const TORVBytes Row3 = ImageOf(*Cursor, All.Batch, u"3");
+  auto RowBody = [&](TWireClient& By, TWireCursor& On, const TORVBytes& Image, bool WithLockTail) {
+    TWireBody Body;
+    Body.Int32(On.Handle);
+    RowReference(Body, On, Image, By.Identity().Version);
+    if (WithLockTail) Body.Int32(1).Int32(10);
+    return Body.Bytes();
+  };
+  auto OtherCursor = OpenTable(*Other, OpenDatabase(*Other), u"t");
+  ASSERT_NE(OtherCursor, nullptr);
+  auto OtherLocks = [&] { return Other->Request(fcLockRow, RowBody(*Other, *OtherCursor, Row3, true)).Code == 0; };
+  auto OtherUnlocks = [&] { return Other->Request(fcUnlockRow, RowBody(*Other, *OtherCursor, Row3, false)).Code; };
+  ASSERT_EQ(Client->Request(fcLockRow, RowBody(*Client, *Cursor, Row3, true)).Code, 0);
+  EXPECT_FALSE(OtherLocks());
+  ASSERT_EQ(Client->Request(fcUnlockRow, RowBody(*Client, *Cursor, Row3, false)).Code, 0);
+  EXPECT_TRUE(OtherLocks());
+  EXPECT_EQ(OtherUnlocks(), 0);
+  ASSERT_EQ(Client->Request(fcLockRow, RowBody(*Client, *Cursor, Row3, true)).Code, 0);
+  EXPECT_FALSE(OtherLocks());
+  ASSERT_EQ(Client->Request(fcUnlockAllRows, TWireBody().Int32(H).Bytes()).Code, 0);
+  EXPECT_TRUE(OtherLocks());
+  EXPECT_EQ(OtherUnlocks(), 0);
+  // The edit lock of Get Current Row ends with Cancel Row.
+  TWireBody Get;
+  Get.Int32(H);
+  RowReference(Get, *Cursor, Row3, ClientVersion(2, 38));
+  Cursor->WriteSync(Get, Row3, false, false).Int32(1);
+  ASSERT_EQ(Navigate(*Client, fcGetCurrentRow, Get.Bytes()).Code, 0);
+  EXPECT_FALSE(OtherLocks());
+  ASSERT_EQ(Client->Request(fcCancelRow, RowBody(*Client, *Cursor, Row3, false)).Code, 0);
+  EXPECT_TRUE(OtherLocks());
+  EXPECT_EQ(OtherUnlocks(), 0);
+
+  // Flush, then Empty on u.
+  EXPECT_EQ(Client->Request(fcFlushCursor, TWireBody().Int32(H).Bytes()).Code, 0);
+  auto Emptied = OpenTable(*Client, Db, u"u");
+  ASSERT_NE(Emptied, nullptr);
+  TCursorReply Empty = Navigate(*Client, fcEmptyCursor, TWireBody().Int32(Emptied->Handle).Boolean(false).Int32(1).Bytes());
+  ASSERT_EQ(Empty.Code, 0) << StringToUtf8(Empty.Message);
+  EXPECT_EQ(Empty.State.RowCount, 0);
+  EXPECT_EQ(Sql("SELECT COUNT(*) FROM u"), "0\n");
+  // A freed cursor's handle is unknown afterwards.
+  ASSERT_EQ(Client->Request(fcFreeCursor, TWireBody().Int32(Emptied->Handle).Bytes()).Code, 0);
+  EXPECT_EQ(Client->Request(fcFlushCursor, TWireBody().Int32(Emptied->Handle).Bytes()).Code,
+            ORV_INVALID_REQUEST_ERROR.Code);
+}
+
+// A batch or cursor stream that would pass the connection's maximum message
+// size ends as an error reply before it grows beyond it; smaller requests
+// go on working.
+TEST_F(ServerTableTest, RepliesBeyondTheMaximumMessageSizeEndAsErrors) {
+  Sql("CREATE TABLE w (id INTEGER, a VARCHAR(1000), b VARCHAR(1000), c VARCHAR(1000), PRIMARY KEY (id))");
+  const std::string Long = "'" + std::string(900, 'x') + "'";
+  for (int32_t Id = 1; Id <= 10; ++Id)
+    Sql("INSERT INTO w VALUES (" + std::to_string(Id) + ", " + Long + ", " + Long + ", " + Long + ")");
+  Server().ThreadOptions().MaxMessageSize = 16000;
+  auto Client = this->Client();
+  ASSERT_NE(Client, nullptr);
+  auto Cursor = OpenTable(*Client, OpenDatabase(*Client), u"w");
+  ASSERT_NE(Cursor, nullptr);
+  ASSERT_GT(Cursor->RowImageSize(), 5000);
+  TCursorReply TooMany = Navigate(*Client, fcFirstRow, TWireBody().Int32(Cursor->Handle).Int32(10).Bytes());
+  EXPECT_EQ(TooMany.Code, ORV_FOREIGN_ERROR_CODE);
+  EXPECT_NE(TooMany.Message.find(u"exceeds the maximum message size"), TORVString::npos);
+  TCursorReply Few = Navigate(*Client, fcFirstRow, TWireBody().Int32(Cursor->Handle).Int32(2).Bytes());
+  ASSERT_EQ(Few.Code, 0) << StringToUtf8(Few.Message);
+  EXPECT_EQ(Ids(*Cursor, Few.Batch), (TIds{u"1", u"2"}));
+  TWireBody Save;
+  Save.Int32(Cursor->Handle);
+  Cursor->WriteEmptySync(Save, true, false).Int32(0);
+  TWireReply Stream = Client->Request(fcSaveToStream, Save.Bytes());
+  EXPECT_EQ(Stream.Code, ORV_FOREIGN_ERROR_CODE);
+  EXPECT_NE(Stream.Message().find(u"exceeds the maximum message size"), TORVString::npos);
+  Few = Navigate(*Client, fcFirstRow, TWireBody().Int32(Cursor->Handle).Int32(1).Bytes());
+  EXPECT_EQ(Few.Code, 0);
+}
+
+// Export writes t to a file of a store and Import reads it into u, with
+// the arguments a client sends.
+TEST_F(ServerTableTest, ExportThenImportCopiesTheRowsThroughAStore) {
+  const std::string StorePath = StringToUtf8(FolderName()) + "Store";
+  std::filesystem::create_directories(StorePath);
+  TORVDatabaseManager* Config = Local->OpenDatabase(ConfigurationDatabaseName, ltShared);
+  StatementText(*Config, "CREATE STORE \"s\" AS LOCAL PATH '" + StorePath + "'");
+  Config->Close(false);
+  Sql("CREATE TABLE u (id INTEGER, name VARCHAR(20), note VARCHAR(20), PRIMARY KEY (id))");
+  auto Client = this->Client();
+  ASSERT_NE(Client, nullptr);
+  const int32_t Db = OpenDatabase(*Client);
+  auto Transfer = [&](int32_t Code, TWireCursor& Cursor, int32_t RowsToRead) {
+    TWireBody Body;
+    Body.Int32(Cursor.Handle).String(u"t.txt").String(u"s").Int32(0);
+    Body.Int32(ImportFormatDelimited).Int32(ImportEncodingAuto).Char(u',').Char(u'"');
+    Body.String(u"yyyy-mm-dd").String(u"hh:mm:ss").String(u"AM").String(u"PM").Char(u'.');
+    Body.String(u"1").String(u"0").Boolean(true).Int32(-1);
+    Cursor.WriteEmptySync(Body, true, false).Int32(RowsToRead);
+    return Navigate(*Client, Code, Body.Bytes());
+  };
+  auto Source = OpenTable(*Client, Db, u"t");
+  auto Target = OpenTable(*Client, Db, u"u");
+  ASSERT_NE(Source, nullptr);
+  ASSERT_NE(Target, nullptr);
+  TCursorReply Exported = Transfer(fcExportToFile, *Source, 1);
+  ASSERT_EQ(Exported.Code, 0) << StringToUtf8(Exported.Message);
+  EXPECT_TRUE(std::filesystem::exists(StorePath + "/t.txt"));
+  TCursorReply Imported = Transfer(fcImportFromFile, *Target, 20);
+  ASSERT_EQ(Imported.Code, 0) << StringToUtf8(Imported.Message);
+  EXPECT_EQ(Imported.State.RowCount, Rows);
+  EXPECT_EQ(Sql("SELECT id, name, note FROM u ORDER BY id"), Sql("SELECT id, name, note FROM t ORDER BY id"));
+}
+
+// A server whose dead sessions expire when the test moves its clock.
+class KilledClientTableTest : public ServerTableTest {
+ protected:
+  static constexpr int32_t ExpirationSeconds = 60;
+  KilledClientTableTest() {
+    Configure = [this](TORVServerEngineManager& Engine, TORVServerDispatch&) {
+      Engine.SetClock([this] { return Now.load(); });
+      Engine.SetDeadSessionExpiration(ExpirationSeconds);
+      Engine.SetMaxDeadSessions(10000);
+    };
+  }
+  void ExpireDeadSessions() {
+    Now += (ExpirationSeconds + 1) * int64_t{1000};
+    Server().Engine().CheckForDeadServerUserSessionManagers();
+  }
+  std::atomic<int64_t> Now{1000000};
+};
+
+// A client process that holds a row lock is killed with SIGKILL in the
+// middle of a long request: the others are served, the request stops at
+// its next progress point, and once the dead session expires its row
+// lock and its table are released.
+TEST_F(KilledClientTableTest, AKilledClientsRowLockAndTablesGoWhenItsSessionExpires) {
+  test::TSpawnedProcess Child(ORV_WIRE_CLIENT_PROGRAM,
+                              {"lockprogress", std::to_string(Server().Port()), std::to_string(CharacterSet())});
+  ASSERT_TRUE(Child.Started());
+  ASSERT_EQ(Child.ReadLine(30000), "locked");
+  ASSERT_EQ(Child.ReadLine(30000), "started");
+  auto Other = Client();
+  ASSERT_NE(Other, nullptr);
+  ASSERT_EQ(Other->Request(fcSetSessionRowLockingParameters, TWireBody().Byte(0).Int32(1).Int32(10).Boolean(false).Bytes())
+                .Code,
+            0);
+  const int32_t Db = OpenDatabase(*Other);
+  auto Cursor = OpenTable(*Other, Db, u"t");
+  ASSERT_NE(Cursor, nullptr);
+  TCursorReply First = Navigate(*Other, fcFirstRow, TWireBody().Int32(Cursor->Handle).Int32(3).Bytes());
+  ASSERT_EQ(First.Code, 0);
+  auto LockSecond = [&] {
+    TWireBody Body;
+    Body.Int32(Cursor->Handle);
+    RowReference(Body, *Cursor, ImageOf(*Cursor, First.Batch, u"2"), ClientVersion(2, 38)).Int32(1).Int32(10);
+    return Other->Request(fcLockRow, Body.Bytes()).Code;
+  };
+  EXPECT_NE(LockSecond(), 0);
+  Child.Kill();
+  EXPECT_EQ(Child.Wait(), 128 + 9);
+  // Served meanwhile, and the killed request ended: only this client's
+  // connection is left.
+  TCursorReply Again = Navigate(*Other, fcFirstRow, TWireBody().Int32(Cursor->Handle).Int32(2).Bytes());
+  EXPECT_EQ(Ids(*Cursor, Again.Batch), (TIds{u"1", u"2"}));
+  EXPECT_TRUE(WaitUntil([this] { return Server().ActiveThreads() == 1; }));
+  EXPECT_NE(LockSecond(), 0);
+  ExpireDeadSessions();
+  EXPECT_EQ(LockSecond(), 0);
+  // The dead session's table is closed: an exclusive open needs no other
+  // user of t.
+  ASSERT_EQ(Other->Request(fcFreeCursor, TWireBody().Int32(Cursor->Handle).Bytes()).Code, 0);
+  TWireReply Exclusive = Other->Request(
+      fcOpenTable, TWireBody().Int32(Db).String(u"").String(u"t").Boolean(false).Boolean(true).Bytes());
+  EXPECT_EQ(Exclusive.Code, 0) << StringToUtf8(Exclusive.Message());
 }
 
 }  // namespace

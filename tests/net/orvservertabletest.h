@@ -19,6 +19,8 @@
 #include "core/orvliteral.h"
 #include "core/orvlocktype.h"
 #include "core/orvstream.h"
+#include "exec/orvindexcursor.h"
+#include "local/orvlocalcacheupd.h"
 #include "local/orvlocalsessionmgr.h"
 #include "storage/orvenginemgr.h"
 #include "storage/orvenginesettings.h"
@@ -137,6 +139,37 @@ class ServerTableTest : public ServerTest {
     const bool Plain = Version >= ClientVersion(2, 7) && Version < ClientVersion(2, 8);
     Row->Save(Body.Stream(), false, !Plain);
     return Body;
+  }
+
+  // An update stream of table t as a client's cache sends it: row 20
+  // inserted, row 5's name set to "five", row 6 deleted. The table itself
+  // stays as it is.
+  TORVBytes UpdateStream() {
+    std::unique_ptr<TORVCursor> Real(Database->OpenTable(u"", u"t", false, false));
+    auto* Caching = dynamic_cast<TORVIndexedLocalCursor*>(Real->StartCachedUpdates());
+    EXPECT_NE(Caching, nullptr);
+    if (Caching == nullptr) return {};
+    std::unique_ptr<TORVCursorRow> Row = Caching->CreateRow(true);
+    Caching->InitializeRow(*Row);
+    Row->GetValues()->GetItems(1)->SetAsInteger(20);
+    Row->GetValues()->GetItems(2)->SetAsString(u"twenty");
+    EXPECT_TRUE(Caching->Insert(*Row));
+    for (const int32_t Id : {5, 6}) {
+      for (Caching->First(); !Caching->GetEOF(); Caching->Next()) {
+        Caching->GetCurrentRow(*Row, false);
+        if (Row->GetValues()->GetItems(1)->GetAsInteger() == Id) break;
+      }
+      if (Id == 5) {
+        Row->GetValues()->GetItems(2)->SetAsString(u"five");
+        EXPECT_TRUE(Caching->Update(*Row));
+      } else {
+        EXPECT_TRUE(Caching->Delete(*Row));
+      }
+    }
+    TORVMemoryStream Stream(CharacterSet());
+    Local->GetCachedUpdatesManager()->GetUpdatesForCursor(*Caching, Stream, false);
+    Real->CancelCachedUpdates();
+    return TORVBytes(Stream.GetMemory(), Stream.GetMemory() + Stream.GetSize());
   }
 
   TORVLocalSessionManager* Local = nullptr;
