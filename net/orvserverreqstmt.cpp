@@ -85,11 +85,8 @@ TWants WantsOf(const TORVWireFields& Fields, size_t First) {
 // script's thread reports to whichever thread serves the session when it
 // reports (progress decisions, messages and debugger callbacks alike),
 // since every debugger request of the client, on whatever connection,
-// waits for the run while it reports. Without WantDebug the client hears
-// nothing of the pauses, yet the request that started the run must learn
-// that it ended: the completion then only releases the debug event, or the
-// request would wait for ever.
-void BindDebugCallbacks(TORVServerUserSessionManager& Session, const TWants& Wants, bool WantDebug) {
+// waits for the run while it reports.
+void BindDebugRunCallbacks(TORVServerUserSessionManager& Session, const TWants& Wants) {
   TORVServerUserSessionManager* Target = &Session;
   if (Wants.Progress)
     Session.SetOnProgress([Target](int32_t PercentDone, bool& Continue) {
@@ -121,6 +118,13 @@ void BindDebugCallbacks(TORVServerUserSessionManager& Session, const TWants& Wan
     Session.SetOnLogMessage([Target](const TORVString& LogMessage) {
       if (TORVServerThread* Thread = ServingThread(Target)) Thread->DoLogMessage(LogMessage);
     });
+}
+
+// Without WantDebug the client hears nothing of the pauses, yet the
+// request waiting for the run must learn that it ended: the completion
+// then only releases the debug event, or the request would wait for ever.
+void BindDebugEvents(TORVServerUserSessionManager& Session, bool WantDebug) {
+  TORVServerUserSessionManager* Target = &Session;
   if (WantDebug) {
     Session.SetOnDebugNotification(
         [Target](int32_t SourceLine, const std::exception* Exception, bool PauseOnException) {
@@ -433,6 +437,12 @@ bool ScriptPaused(TORVScriptManager& Script) {
   return Local != nullptr && Local->GetPaused();
 }
 
+// Whether a debug run of Script has not ended yet.
+bool ScriptDebugging(TORVScriptManager& Script) {
+  auto* Local = dynamic_cast<TORVLocalScriptManager*>(&Script);
+  return Local != nullptr && Local->GetDebugging();
+}
+
 // Waits until the script thread has released the debug event Target
 // times in all (the client acknowledged the pause or the end each release
 // follows). A step, resume or stop that the client sent meanwhile from
@@ -458,7 +468,8 @@ void DoDebugScript(TORVServerThread& Thread, TORVCommsRequest& Request, TORVServ
   TORVScriptManager* Script = Thread.FindScriptManager(Request, Session, Handle);
   if (Script == nullptr) return;
   if (!LoadParams(Thread, Request, *Script->GetParamValues())) return;
-  BindDebugCallbacks(Session, Wants, WantDebug);
+  BindDebugRunCallbacks(Session, Wants);
+  BindDebugEvents(Session, WantDebug);
   TCallbackScope Callbacks(Session, ClearDebugCallbacks);
   Script->SetWantDebug(WantDebug);
   Script->SetWantDebugExceptions(Fields.Bool(dsWantDebugExceptions));
@@ -474,7 +485,16 @@ void DoGetScriptCursor(TORVServerThread& Thread, TORVCommsRequest& Request, TORV
   TORVScriptManager* Script =
       FindHandled<TORVScriptManager>(Thread, Request, Session, &TORVServerThread::FindScriptManager);
   if (Script == nullptr) return;
-  TCallbackScope Callbacks(Session, ClearDebugCallbacks);
+  // A run fetched before its end goes on without its client's handlers,
+  // yet its completion must still end a later request's wait.
+  struct TUnbind {
+    TORVServerUserSessionManager& Session;
+    TORVScriptManager& Script;
+    ~TUnbind() {
+      ClearDebugCallbacks(Session);
+      if (ScriptDebugging(Script)) BindDebugEvents(Session, false);
+    }
+  } Unbind{Session, *Script};
   WriteRoutineReply(Thread, Request, *Script, Script->GetDebugCursor(), ScriptCursorReply);
 }
 

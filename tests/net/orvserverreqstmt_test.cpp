@@ -782,6 +782,23 @@ TEST_F(DebugScriptTest, APausedRunWaitsForItsClientToComeBackOnANewConnection) {
   EXPECT_EQ(TakeEvents(), (TEvents{"end", "reply 0"}));
 }
 
+TEST_F(DebugScriptTest, ARunWhoseCursorWasFetchedEarlyStillEndsTheNextRequestsWait) {
+  TPrepared Script = PrepareScript(Straight);
+  Admin->Request(fcSetScriptBreakpoint, TWireBody().Int32(Script.Handle).Int32(5).Bytes());
+  Debug(Script);
+  EXPECT_EQ(TakeEvents(), (TEvents{"pause 5", "reply 0"}));
+  // Fetched mid-run: no cursor yet, and the client's handlers are gone.
+  const TWireReply Cursor = Admin->Request(fcGetScriptCursor, TWireBody().Int32(Script.Handle).Bytes());
+  ASSERT_EQ(Cursor.Code, 0);
+  TWireReader Reader = Cursor.Reader();
+  Reader.Int32();
+  EXPECT_EQ(Reader.Int32(), 0);
+  // The run goes on unheard and the resume answers at its end.
+  Control(fcResumeScript, Script.Handle);
+  EXPECT_EQ(TakeEvents(), (TEvents{"reply 0"}));
+  EXPECT_EQ(Control(fcResumeScript, Script.Handle).Code, ORV_DEBUGGER_ERROR.Code);
+}
+
 TEST_F(DebugScriptTest, AStopFromInsideTheNotificationEndsTheRunBeforeTheRequestAnswers) {
   TPrepared Script = PrepareScript(Straight);
   Admin->Request(fcSetScriptBreakpoint, TWireBody().Int32(Script.Handle).Int32(6).Bytes());
