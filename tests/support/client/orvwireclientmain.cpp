@@ -12,12 +12,19 @@
 //   orv_wire_client tablerounds PORT CHARSET CLIENTID ROUNDS
 //     runs RunTableRounds over that table; prints "ok", or "fail: " and
 //     the fault.
+//   orv_wire_client writefile PORT STORE FILE
+//     logs in, prints "session " and its session handle, opens STORE,
+//     begins writing FILE, prints "started" after the first chunk and
+//     goes on writing small chunks until it is killed.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "base/orvfunccode.h"
+#include "base/orvutf8.h"
 #include "core/orvlocktype.h"
 #include "core/orvstream.h"
 #include "core/orvvalue.h"
@@ -25,6 +32,7 @@
 #include "tests/support/orvwirecursor.h"
 #include "tests/support/orvwiretablerounds.h"
 #include "tests/support/orvwireclient.h"
+#include "tests/support/orvwirestore.h"
 
 namespace {
 
@@ -113,6 +121,39 @@ int RunProgress(uint16_t Port, bool LockFirst, int32_t CharacterSet) {
   return 1;
 }
 
+int RunWriteFile(uint16_t Port, const std::string& Store, const std::string& File) {
+  TWireIdentity Identity;
+  Identity.ProcessName = u"WritingClient";
+  auto Client = std::make_unique<TWireClient>(Port, Identity);
+  if (Client->Connect().Code != 0 || Client->Login(ServerAdminName, ServerAdminPassword).Code != 0) {
+    std::printf("fail: no session\n");
+    return 1;
+  }
+  std::printf("session %d\n", Client->Handle());
+  std::fflush(stdout);
+  const int32_t Handle = WireOpenStoreHandle(*Client, Utf8ToString(Store));
+  if (Handle == 0 ||
+      WireStoreRequest(*Client, fcBeginWritingFileToStore, Handle, {Utf8ToString(File)}).Code != 0) {
+    std::printf("fail: no write\n");
+    return 1;
+  }
+  const TORVBytes Chunk(4096, 0x5A);
+  // Bounded, so that a test that never kills it cannot fill the disk.
+  for (int32_t Round = 0; Round < 30000; ++Round) {
+    if (WireWriteChunk(*Client, Handle, static_cast<int32_t>(Chunk.size()), Chunk).Code != 0) {
+      std::printf("fail: a write was refused\n");
+      return 1;
+    }
+    if (Round == 0) {
+      std::printf("started\n");
+      std::fflush(stdout);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::printf("fail: never killed\n");
+  return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -125,8 +166,10 @@ int main(int argc, char** argv) {
                                 std::atoi(argv[5]));
   if (argc >= 4 && std::string(argv[1]) == "lockprogress")
     return RunProgress(static_cast<uint16_t>(std::atoi(argv[2])), true, std::atoi(argv[3]));
+  if (argc >= 5 && std::string(argv[1]) == "writefile")
+    return RunWriteFile(static_cast<uint16_t>(std::atoi(argv[2])), argv[3], argv[4]);
   std::fprintf(stderr,
                "usage: orv_wire_client rounds PORT CLIENTID ROUNDS | progress PORT | lockprogress PORT CHARSET |\n"
-               "       tablerounds PORT CHARSET CLIENTID ROUNDS\n");
+               "       tablerounds PORT CHARSET CLIENTID ROUNDS | writefile PORT STORE FILE\n");
   return 2;
 }
