@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "net/orvserverreqtable.h"
 #include "net/orvserverthread.h"
 
 namespace orv {
@@ -20,6 +21,7 @@ const TORVServerDispatch& TORVServerDispatch::Standard() {
   static const TORVServerDispatch Table = [] {
     TORVServerDispatch Result;
     RegisterSessionRequests(Result);
+    RegisterTableRequests(Result);
     return Result;
   }();
   return Table;

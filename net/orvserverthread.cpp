@@ -621,6 +621,34 @@ void TORVServerThread::BindCallbacks(TORVServerUserSessionManager& Session) {
   });
 }
 
+void TORVServerThread::BindCallbacks(TORVServerUserSessionManager& Session, bool WantProgress,
+                                     bool WantStatusMessages, bool WantLogMessages) {
+  TORVServerUserSessionManager* Target = &Session;
+  BindCallbacks(Session);
+  if (!WantProgress)
+    Session.SetOnProgress([Target](int32_t PercentDone, bool& Continue) {
+      if (TORVServerThread* Thread = ServingThread(Target))
+        Thread->DoProgressStub(PercentDone, Continue);
+      else
+        Continue = false;
+    });
+  Session.SetOnAbortCheck([Target](bool& Continue) {
+    if (TORVServerThread* Thread = ServingThread(Target))
+      Thread->DoAbortCheck(Continue);
+    else
+      Continue = false;
+  });
+  if (!WantStatusMessages) Session.SetOnStatusMessage(nullptr);
+  if (!WantLogMessages) Session.SetOnLogMessage(nullptr);
+}
+
+void TORVServerThread::ClearCallbacks(TORVServerUserSessionManager& Session) {
+  Session.SetOnProgress(nullptr);
+  Session.SetOnAbortCheck(nullptr);
+  Session.SetOnStatusMessage(nullptr);
+  Session.SetOnLogMessage(nullptr);
+}
+
 void TORVServerThread::DoHandledLogin(bool& Handled, TORVString& UserName, TORVString& Password, bool& Continue) {
   try {
     const bool Answered = SendCallback(

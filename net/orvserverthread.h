@@ -168,6 +168,14 @@ class TORVServerThread : public TORVServerClientThread, public TORVServerSession
   // client during the requests that allow callbacks.
   void BindLoginCallback(TORVServerUserSessionManager& Session);
   void BindCallbacks(TORVServerUserSessionManager& Session);
+  // The four handlers of a request that allows callbacks: progress (sent
+  // to the client when WantProgress, else only decided, so that an abort
+  // still stops the run), the abort check, and status and log messages
+  // when wanted (none otherwise).
+  void BindCallbacks(TORVServerUserSessionManager& Session, bool WantProgress, bool WantStatusMessages,
+                     bool WantLogMessages);
+  // Clears the four handlers BindCallbacks sets.
+  static void ClearCallbacks(TORVServerUserSessionManager& Session);
   void DoHandledLogin(bool& Handled, TORVString& UserName, TORVString& Password, bool& Continue);
   void DoProgressStub(int32_t PercentDone, bool& Continue);
   void DoAbortCheck(bool& Continue);

@@ -145,6 +145,12 @@ class TWireBody {
   TWireBody& LongWord(uint32_t Value);
   // A character count and UTF-16 units.
   TWireBody& String(const TORVString& Value);
+  TWireBody& Double(double Value);
+  TWireBody& Char(char16_t Value);
+  // Bytes as they stand.
+  TWireBody& Raw(const TORVBytes& Value);
+  // For writers of engine records (value lists, rows).
+  TORVMemoryStream& Stream() { return *FStream; }
   TORVBytes Bytes() const;
 
  private:
@@ -161,8 +167,14 @@ class TWireReader {
   bool Boolean();
   TORVCurrency Currency();
   TORVString String();
+  uint8_t Byte();
+  double Double();
+  // Count bytes (fewer when the body ends first).
+  TORVBytes Bytes(int64_t Count);
   // Bytes not read yet.
   int64_t Left() const;
+  // For readers of engine records (columns, indexes, rows).
+  TORVMemoryStream& Stream() { return *FStream; }
 
  private:
   std::unique_ptr<TORVMemoryStream> FStream;
