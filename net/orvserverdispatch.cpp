@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "net/orvserverreqstmt.h"
 #include "net/orvserverreqtable.h"
 #include "net/orvserverthread.h"
 
@@ -22,6 +23,7 @@ const TORVServerDispatch& TORVServerDispatch::Standard() {
     TORVServerDispatch Result;
     RegisterSessionRequests(Result);
     RegisterTableRequests(Result);
+    RegisterStatementRequests(Result);
     return Result;
   }();
   return Table;
