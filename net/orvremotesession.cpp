@@ -145,6 +145,10 @@ void TORVRemoteSessionManager::Open(const TORVString& SessionProcessName, const 
 }
 
 void TORVRemoteSessionManager::Close() {
+  // Databases and stores left open go first, while the session that
+  // their objects free themselves through is whole.
+  GetStoreManagers().FreeObjects();
+  GetDatabaseManagers().FreeObjects();
   // The ping timer's thread uses the connection under the session's lock,
   // which Close does not take: it stops before the connection goes.
   if (FPingTimer != nullptr) FPingTimer->SetEnabled(false);
