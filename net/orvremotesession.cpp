@@ -17,6 +17,7 @@
 #include "core/orvthread.h"
 #include "local/orvlocalcacheupd.h"
 #include "net/orvremotedb.h"
+#include "net/orvremoteeval.h"
 #include "net/orvremotestore.h"
 #include "net/orvsocket.h"
 #include "platform/orvplatformthread.h"
@@ -176,6 +177,7 @@ void TORVRemoteSessionManager::Initialize() {
     FParser = std::make_unique<TORVExprParser>();
     FValidater = std::make_unique<TORVExprValidater>();
     FBuilder = std::make_unique<TORVExprBuilder>();
+    FEvaluator = std::make_unique<TORVRemoteExprEvaluator>(FSettings->GetCharacterSet());
     FPingTimer = std::make_unique<TORVThreadTimer>();
     FCachedUpdatesManager = std::make_unique<TORVCachedUpdatesManager>(GetEngineManager(), this);
     FInitialized = true;
@@ -191,6 +193,7 @@ void TORVRemoteSessionManager::UnInitialize() noexcept {
   FParser.reset();
   FValidater.reset();
   FBuilder.reset();
+  FEvaluator.reset();
   FCommsManager.reset();
   FCompressionManager.reset();
   FSocket.reset();

@@ -43,6 +43,7 @@ class TORVExprParser;
 class TORVExprValidater;
 class TORVMemoryStream;
 class TORVParamValues;
+class TORVRemoteExprEvaluator;
 class TORVRemoteSessionManager;
 class TORVThreadTimer;
 
@@ -178,6 +179,7 @@ class TORVRemoteSessionManager : public TORVEngineSessionManager {
   TORVExprParser* GetParser() const { return FParser.get(); }
   TORVExprValidater* GetValidater() const { return FValidater.get(); }
   TORVExprBuilder* GetBuilder() const { return FBuilder.get(); }
+  TORVRemoteExprEvaluator* GetEvaluator() const { return FEvaluator.get(); }
   TORVCachedUpdatesManager* GetCachedUpdatesManager() const { return FCachedUpdatesManager.get(); }
   // Whether the server's version is Version (scaled by 10,000) or later.
   bool ServerAtLeast(int64_t Version) const { return FServerEngineVersion.Scaled() >= Version; }
@@ -254,6 +256,7 @@ class TORVRemoteSessionManager : public TORVEngineSessionManager {
   std::unique_ptr<TORVExprParser> FParser;
   std::unique_ptr<TORVExprValidater> FValidater;
   std::unique_ptr<TORVExprBuilder> FBuilder;
+  std::unique_ptr<TORVRemoteExprEvaluator> FEvaluator;
   TORVCurrency FServerEngineVersion;
   int32_t FServerEngineBuild = 0;
   TORVString FServerEngineType;
