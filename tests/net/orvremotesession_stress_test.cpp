@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "base/orverrors.h"
+#include "base/orvfunccode.h"
 #include "base/orvutf8.h"
 #include "net/orvremotesession.h"
 #include "tests/support/orvremotetest.h"
@@ -92,6 +93,60 @@ TEST_F(RemoteTest, SharedSessionSurvivesRandomCutsWithoutLosingOrRepeatingWork) 
   EXPECT_GT(Done + Names, 0);
   // The session still works.
   EXPECT_GT(Count(*Session, Key), Done.load());
+}
+
+// The same over SQL: four threads share one session and raise one row's n
+// with their own prepared UPDATE; n ends between the updates reported
+// done and those plus the ones whose reply was lost.
+TEST_F(RemoteTest, SharedSessionUpdatesOneRowOncePerAnsweredUpdate) {
+  const uint32_t Seed = TestSeed(8212);
+  SCOPED_TRACE("seed " + std::to_string(Seed));
+  TWatchdog Watchdog("the shared remote session update test", std::chrono::seconds(120));
+  CreateCounterDatabase(*NewSession(), FolderName());
+  TORVRemoteSessionManager* Session = NewSession(Proxy().Port(), true, false);
+  Session->SetPingInterval(1);
+  Session->SetPing(true);
+  TORVDatabaseManager* Database = Session->OpenDatabase(u"Test", ltShared);
+  constexpr int32_t Threads = 4;
+  constexpr int32_t Rounds = 25;
+  std::vector<TORVStatementManager*> Updates;
+  for (int32_t Worker = 0; Worker < Threads; ++Worker)
+    Updates.push_back(Database->PrepareStatement(u"UPDATE C SET n = n + 1"));
+  std::atomic<int32_t> Done{0};
+  std::atomic<int32_t> Lost{0};
+  std::atomic<int32_t> Running{Threads};
+  std::vector<std::string> Faults(Threads);
+  std::vector<std::thread> Workers;
+  for (int32_t Worker = 0; Worker < Threads; ++Worker) {
+    Workers.emplace_back([&, Worker] {
+      for (int32_t Round = 0; Round < Rounds && Faults[Worker].empty(); ++Round) {
+        TORVString Message;
+        const int32_t Code = RaisedCode([&] { Updates[static_cast<size_t>(Worker)]->Execute(); }, &Message);
+        if (Code == 0)
+          ++Done;
+        else if (Code == ORV_SERVER_CONNECTION_LOST_ERROR.Code || Code == ORV_SERVER_CONNECT_ERROR.Code)
+          ++Lost;
+        else
+          Faults[Worker] = "round " + std::to_string(Round) + ": code " + std::to_string(Code) + " " +
+                           StringToUtf8(Message);
+      }
+      --Running;
+    });
+  }
+  std::mt19937 Random(Seed);
+  for (int32_t Cuts = 0; Running > 0 && Cuts < 60; ++Cuts) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(Random() % 50));
+    if (Random() % 2 == 0)
+      Proxy().CutAfterRequest(fcExecuteStatement);
+    else
+      Proxy().CutInReply(1 + static_cast<int32_t>(Random() % 30));
+  }
+  Proxy().Disarm();
+  for (std::thread& Worker : Workers) Worker.join();
+  for (int32_t Worker = 0; Worker < Threads; ++Worker) EXPECT_EQ(Faults[Worker], "") << "thread " << Worker;
+  const int32_t Final = CounterValue(*Database, Done, Done + Lost);
+  EXPECT_GE(Final, Done.load()) << "done " << Done << " lost " << Lost;
+  Session->CloseDatabase(Database);
 }
 
 }  // namespace orv::test

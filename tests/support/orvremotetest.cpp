@@ -3,7 +3,10 @@
 #include <utility>
 
 #include "base/orverrors.h"
+#include "base/orvutf8.h"
 #include "core/orvliteral.h"
+#include "core/orvparam.h"
+#include "core/orvstmtmgr.h"
 #include "core/orvsessionmgr.h"
 #include "net/orvserverenginemgr.h"
 #include "net/orvserversessionmgr.h"
@@ -135,6 +138,89 @@ int32_t RemoteTest::Slow(TORVRemoteSessionManager& Session, int32_t Ms) {
 TTestProxy& RemoteTest::Proxy() {
   if (FProxy == nullptr) FProxy = std::make_unique<TTestProxy>(Server().Port());
   return *FProxy;
+}
+
+void CreateCounterDatabase(TORVRemoteSessionManager& Session, const TORVString& Folder) {
+  TORVDatabaseManager* Configuration = Session.OpenDatabase(u"Configuration", ltShared);
+  RunStatement(*Configuration, u"CREATE DATABASE \"Test\" PATH '" + Folder + u"Test'");
+  Session.CloseDatabase(Configuration);
+  TORVDatabaseManager* Database = Session.OpenDatabase(u"Test", ltShared);
+  RunStatement(*Database, u"CREATE TABLE C (n INTEGER)");
+  RunStatement(*Database, u"INSERT INTO C VALUES (0)");
+  Session.CloseDatabase(Database);
+}
+
+int32_t RunStatement(TORVDatabaseManager& Database, const TORVString& Text) {
+  TORVStatementManager* Statement = Database.PrepareStatement(Text);
+  struct TFree {
+    TORVDatabaseManager& Database;
+    TORVStatementManager*& Statement;
+    ~TFree() { Database.FreeStatementManager(Statement); }
+  } Free{Database, Statement};
+  Statement->Execute();
+  return Statement->GetAffectedRowCount();
+}
+
+int32_t CounterValue(TORVDatabaseManager& Database, int32_t From, int32_t To) {
+  TORVStatementManager* Statement = Database.PrepareStatement(u"UPDATE C SET n = n WHERE n = ?");
+  struct TFree {
+    TORVDatabaseManager& Database;
+    TORVStatementManager*& Statement;
+    ~TFree() { Database.FreeStatementManager(Statement); }
+  } Free{Database, Statement};
+  for (int32_t Value = From; Value <= To; ++Value) {
+    Statement->GetParamValues()->GetParams(0)->SetAsInteger(Value);
+    Statement->Execute();
+    if (Statement->GetAffectedRowCount() == 1) return Value;
+  }
+  return -1;
+}
+
+bool RunCounterRounds(TORVEngineManager& Client, uint16_t Port, int32_t Rounds, int32_t& Done, int32_t& Lost,
+                      std::string& Failure) {
+  Done = 0;
+  Lost = 0;
+  auto* Session = CreateSessionManager<TORVRemoteSessionManager>(&Client, false);
+  struct TFreeSession {
+    TORVRemoteSessionManager*& Session;
+    ~TFreeSession() { FreeSessionManager(Session); }
+  } FreeSession{Session};
+  try {
+    Session->SetPort(Port);
+    Session->SetPingInterval(1);
+    Session->Open(u"CounterClient", u"Counter", u"");
+    Session->Login(ServerAdminName, ServerAdminPassword);
+    TORVDatabaseManager* Database = Session->OpenDatabase(u"Test", ltShared);
+    TORVStatementManager* Update = Database->PrepareStatement(u"UPDATE C SET n = n + 1");
+    for (int32_t Round = 0; Round < Rounds; ++Round) {
+      for (int32_t Try = 0;; ++Try) {
+        TORVString Message;
+        const int32_t Code = RaisedCode([&] { Update->Execute(); }, &Message);
+        if (Code == 0) {
+          if (Update->GetAffectedRowCount() != 1) {
+            Failure = "round " + std::to_string(Round) + " updated " + std::to_string(Update->GetAffectedRowCount());
+            return false;
+          }
+          ++Done;
+          break;
+        }
+        if (Code == ORV_SERVER_CONNECTION_LOST_ERROR.Code || Code == ORV_SERVER_CONNECT_ERROR.Code) {
+          ++Lost;
+          break;
+        }
+        // A row or table lock held by another session: try again.
+        if (Code < 0 || Try >= 100) {
+          Failure = "round " + std::to_string(Round) + ": code " + std::to_string(Code) + " " + StringToUtf8(Message);
+          return false;
+        }
+      }
+    }
+    Session->CloseDatabase(Database);
+  } catch (const std::exception& E) {
+    Failure = E.what();
+    return false;
+  }
+  return true;
 }
 
 int32_t RaisedCode(const std::function<void()>& Call, TORVString* Message) {

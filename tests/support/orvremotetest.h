@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -17,6 +18,7 @@
 
 #include "base/orverror.h"
 #include "base/orvfunccode.h"
+#include "core/orvdbmgr.h"
 #include "core/orvstream.h"
 #include "net/orvremotesession.h"
 #include "net/orvserverdispatch.h"
@@ -75,6 +77,22 @@ class RemoteTest : public ServerTest {
   std::vector<TORVRemoteSessionManager*> Sessions;
   std::unique_ptr<TTestProxy> FProxy;
 };
+
+// Creates the database "Test" in Folder (ending in the separator) through
+// Session, with a table C holding one row whose n is 0.
+void CreateCounterDatabase(TORVRemoteSessionManager& Session, const TORVString& Folder);
+// Prepares and runs Text in Database; the rows it affected.
+int32_t RunStatement(TORVDatabaseManager& Database, const TORVString& Text);
+// n of the counter row, read through "UPDATE C SET n = n WHERE n = ?" for
+// each candidate in From .. To (no cursor needed); -1 when none matched.
+int32_t CounterValue(TORVDatabaseManager& Database, int32_t From, int32_t To);
+
+// Rounds of "UPDATE C SET n = n + 1" through a remote session of its own
+// at Port, as a client process runs them: lock refusals are retried, a
+// lost connection counts the round as lost. False, with the fault in
+// Failure, on any other error.
+bool RunCounterRounds(TORVEngineManager& Client, uint16_t Port, int32_t Rounds, int32_t& Done, int32_t& Lost,
+                      std::string& Failure);
 
 // The error code of what Call raised; 0 when it raised nothing, -1 for an
 // abort, -2 for anything else.

@@ -2,6 +2,9 @@
 // with posix_spawn), so that a test can kill a client mid-request.
 //   orv_wire_client rounds PORT CLIENTID ROUNDS
 //     runs RunClientRounds; prints "ok", or "fail: " and the fault.
+//   orv_wire_client counter PORT FOLDER ROUNDS
+//     runs RunCounterRounds with a client engine on FOLDER; prints
+//     "done D lost L", or "fail: " and the fault.
 //   orv_wire_client progress PORT
 //     logs in and starts a long progress-reporting request, prints
 //     "started" at its first progress callback and goes on answering until
@@ -12,6 +15,10 @@
 #include <string>
 
 #include "base/orvfunccode.h"
+#include "base/orvutf8.h"
+#include "storage/orvenginemgr.h"
+#include "storage/orvenginesettings.h"
+#include "tests/support/orvremotetest.h"
 #include "tests/support/orvtestserver.h"
 #include "tests/support/orvwireclient.h"
 
@@ -55,12 +62,30 @@ int RunProgress(uint16_t Port) {
   return 1;
 }
 
+int RunCounter(uint16_t Port, const std::string& Folder, int32_t Rounds) {
+  auto Client = CreateEngineManager<TORVEngineManager>();
+  Client->GetSettings().SetConfigPath(Utf8ToString(Folder));
+  Client->Open();
+  int32_t Done = 0;
+  int32_t Lost = 0;
+  std::string Failure;
+  if (!RunCounterRounds(*Client, Port, Rounds, Done, Lost, Failure)) {
+    std::printf("fail: %s\n", Failure.c_str());
+    return 1;
+  }
+  std::printf("done %d lost %d\n", Done, Lost);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc >= 5 && std::string(argv[1]) == "rounds")
     return RunRounds(static_cast<uint16_t>(std::atoi(argv[2])), std::atoi(argv[3]), std::atoi(argv[4]));
+  if (argc >= 5 && std::string(argv[1]) == "counter")
+    return RunCounter(static_cast<uint16_t>(std::atoi(argv[2])), argv[3], std::atoi(argv[4]));
   if (argc >= 3 && std::string(argv[1]) == "progress") return RunProgress(static_cast<uint16_t>(std::atoi(argv[2])));
-  std::fprintf(stderr, "usage: orv_wire_client rounds PORT CLIENTID ROUNDS | progress PORT\n");
+  std::fprintf(stderr,
+               "usage: orv_wire_client rounds PORT CLIENTID ROUNDS | counter PORT FOLDER ROUNDS | progress PORT\n");
   return 2;
 }
