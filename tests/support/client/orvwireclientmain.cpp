@@ -4,7 +4,8 @@
 //     runs RunClientRounds; prints "ok", or "fail: " and the fault.
 //   orv_wire_client counter PORT FOLDER ROUNDS
 //     runs RunCounterRounds with a client engine on FOLDER; prints
-//     "done D lost L", or "fail: " and the fault.
+//     "ready" once its session is set up, then "done D lost L", or
+//     "fail: " and the fault.
 //   orv_wire_client progress PORT
 //     logs in and starts a long progress-reporting request, prints
 //     "started" at its first progress callback and goes on answering until
@@ -69,7 +70,11 @@ int RunCounter(uint16_t Port, const std::string& Folder, int32_t Rounds) {
   int32_t Done = 0;
   int32_t Lost = 0;
   std::string Failure;
-  if (!RunCounterRounds(*Client, Port, Rounds, Done, Lost, Failure)) {
+  const auto Ready = [] {
+    std::printf("ready\n");
+    std::fflush(stdout);
+  };
+  if (!RunCounterRounds(*Client, Port, Rounds, Done, Lost, Failure, Ready)) {
     std::printf("fail: %s\n", Failure.c_str());
     return 1;
   }
