@@ -318,6 +318,7 @@ void TORVServerThread::DoInvalidRequest(TORVCommsRequest& Request) {
   WriteTextReply(Request, ORV_INVALID_REQUEST_ERROR.Code, ORV_INVALID_REQUEST_ERROR.Format);
 }
 
+// A session that never logged in has no handles of its own to name.
 template <typename T>
 T* TORVServerThread::Found(TORVCommsRequest& Request, T* Object) {
   if (Object == nullptr) DoInvalidRequest(Request);
@@ -326,32 +327,32 @@ T* TORVServerThread::Found(TORVCommsRequest& Request, T* Object) {
 
 TORVDatabaseManager* TORVServerThread::FindDatabaseManager(TORVCommsRequest& Request,
                                                            TORVServerUserSessionManager& Session, int32_t Handle) {
-  return Found(Request, Session.FindDatabaseManager(Handle));
+  return Found(Request, Session.GetLoggedIn() ? Session.FindDatabaseManager(Handle) : nullptr);
 }
 
 TORVStoreManager* TORVServerThread::FindStoreManager(TORVCommsRequest& Request, TORVServerUserSessionManager& Session,
                                                      int32_t Handle) {
-  return Found(Request, Session.FindStoreManager(Handle));
+  return Found(Request, Session.GetLoggedIn() ? Session.FindStoreManager(Handle) : nullptr);
 }
 
 TORVStatementManager* TORVServerThread::FindStatementManager(TORVCommsRequest& Request,
                                                              TORVServerUserSessionManager& Session, int32_t Handle) {
-  return Found(Request, Session.FindStatementManager(Handle));
+  return Found(Request, Session.GetLoggedIn() ? Session.FindStatementManager(Handle) : nullptr);
 }
 
 TORVProcedureManager* TORVServerThread::FindProcedureManager(TORVCommsRequest& Request,
                                                              TORVServerUserSessionManager& Session, int32_t Handle) {
-  return Found(Request, Session.FindProcedureManager(Handle));
+  return Found(Request, Session.GetLoggedIn() ? Session.FindProcedureManager(Handle) : nullptr);
 }
 
 TORVScriptManager* TORVServerThread::FindScriptManager(TORVCommsRequest& Request,
                                                        TORVServerUserSessionManager& Session, int32_t Handle) {
-  return Found(Request, Session.FindScriptManager(Handle));
+  return Found(Request, Session.GetLoggedIn() ? Session.FindScriptManager(Handle) : nullptr);
 }
 
 TORVCursor* TORVServerThread::FindCursor(TORVCommsRequest& Request, TORVServerUserSessionManager& Session,
                                          int32_t Handle) {
-  return Found(Request, Session.FindCursor(Handle));
+  return Found(Request, Session.GetLoggedIn() ? Session.FindCursor(Handle) : nullptr);
 }
 
 bool TORVServerThread::GetTracing() const { return FEngineManager->GetTracing(); }
@@ -367,7 +368,8 @@ void TORVServerThread::AddTraceReplyInfo(const TORVString& Info) {
 
 void TORVServerThread::LoggedIn() {
   FLoggedIn = true;
-  FCommsManager->SetMaxMessageSize(ORVMaxMessageSize);
+  const int32_t Limit = FOptions != nullptr ? FOptions->MaxMessageSize.load() : 0;
+  FCommsManager->SetMaxMessageSize(Limit > 0 ? Limit : ORVMaxMessageSize);
 }
 
 // ---------------------------------------------------------------------------
