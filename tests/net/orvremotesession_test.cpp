@@ -11,6 +11,8 @@
 #include "base/orvutf8.h"
 #include "core/orvformat.h"
 #include "core/orvstream.h"
+#include "core/orvdbmgr.h"
+#include "core/orvstmtmgr.h"
 #include "net/orvremotesession.h"
 #include "net/orvserverenginemgr.h"
 #include "storage/orvenginesettings.h"
@@ -208,6 +210,27 @@ TEST_F(RemoteTest, RequestWithSideEffectIsNeverRunTwiceAfterALostReply) {
     EXPECT_EQ(Count(*Session, 2), Before + 2) << "cut in reply: " << InReply;
     EXPECT_EQ(Counters.Get(2), Before + 2);
   }
+}
+
+// Over SQL and a store: handles of the server session stay valid across a
+// reconnect, and a lost reply of an UPDATE or of a file chunk leaves its
+// work done once.
+TEST_F(RemoteTest, ServerHandlesSurviveAReconnectAndLostWritesAreNotRepeated) {
+  CreateCounterDatabase(*NewSession(), FolderName());
+  TORVRemoteSessionManager* Session = NewSession(Proxy().Port());
+  TORVDatabaseManager* Database = Session->OpenDatabase(u"Test", ltShared);
+  TORVStatementManager* Update = Database->PrepareStatement(u"UPDATE C SET n = n + 1");
+  Proxy().CutNow();
+  LetCutArrive();
+  EXPECT_EQ(Update->Execute(), nullptr);
+  EXPECT_EQ(Update->GetAffectedRowCount(), 1);
+  Proxy().CutAfterRequest(fcExecuteStatement);
+  EXPECT_EQ(RaisedCode([&] { Update->Execute(); }), ORV_SERVER_CONNECTION_LOST_ERROR.Code);
+  EXPECT_EQ(Update->Execute(), nullptr);
+  EXPECT_EQ(CounterValue(*Database, 0, 10), 3);
+  Database->FreeStatementManager(Update);
+  Session->CloseDatabase(Database);
+  EXPECT_EQ(Proxy().Connections(), 3);
 }
 
 TEST_F(RemoteTest, SecondDropOfOneRequestRaises1101) {

@@ -120,6 +120,27 @@ TEST_F(RemoteStoreTest, ConnectionCutDuringACopyCancelsTheWriteAndLeavesNoFile) 
   EXPECT_EQ(Listed(*Session), std::vector<std::string>{"whole.bin"});
 }
 
+TEST_F(RemoteStoreTest, ChunkWhoseReplyWasLostIsWrittenOnce) {
+  TORVRemoteSessionManager* Session = NewSession(Proxy().Port());
+  TORVStoreManager* Store = Session->OpenStore(u"Files", ltShared, false);
+  TORVMemoryStream Chunk(-1);
+  Chunk.SetSize(1000);
+  std::fill_n(Chunk.GetMemory(), Chunk.GetSize(), uint8_t{7});
+  Store->BeginWriteFile(u"once.bin");
+  for (int32_t I = 0; I < 3; ++I) {
+    Chunk.SetPosition(0);
+    if (I == 1) {
+      Proxy().CutAfterRequest(fcWriteFileToStore);
+      EXPECT_EQ(RaisedCode([&] { Store->WriteFile(Chunk, 1000); }), ORV_SERVER_CONNECTION_LOST_ERROR.Code);
+    } else {
+      EXPECT_EQ(Store->WriteFile(Chunk, 1000), 1000);
+    }
+  }
+  Store->EndWriteFile();
+  Session->CloseStore(Store);
+  EXPECT_EQ(std::filesystem::file_size(StorePath() / "once.bin"), 3000u);
+}
+
 TEST_F(RemoteStoreTest, FileOperationsOfTheStoreManager) {
   TORVRemoteSessionManager* Session = NewSession();
   {
