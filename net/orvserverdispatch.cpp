@@ -2,7 +2,9 @@
 
 #include <utility>
 
+#include "net/orvserverreqinfo.h"
 #include "net/orvserverreqstmt.h"
+#include "net/orvserverreqstore.h"
 #include "net/orvserverreqtable.h"
 #include "net/orvserverthread.h"
 
@@ -24,6 +26,9 @@ const TORVServerDispatch& TORVServerDispatch::Standard() {
     RegisterSessionRequests(Result);
     RegisterTableRequests(Result);
     RegisterStatementRequests(Result);
+    // Stores, files, server information and server procedures.
+    RegisterStoreRequests(Result);
+    RegisterServerInfoRequests(Result);
     return Result;
   }();
   return Table;

@@ -35,12 +35,17 @@ class TORVServerEngineManagerProcedure : public TORVBaseObject {
   // Nil before the first Initialize.
   TORVParamValues* GetParamValues() const { return FParamValues.get(); }
   TORVServerSessionThread* GetThread() const { return FThread; }
+  // Set while a call runs, so that a call the client makes while it
+  // answers that call's callbacks takes an object of its own.
+  bool GetInUse() const { return FInUse; }
+  void SetInUse(bool Value) { FInUse = Value; }
 
  private:
   TORVServerEngineManager* FEngineManager;
   TORVServerSessionThread* FThread = nullptr;
   TORVString FName;
   std::unique_ptr<TORVParamValues> FParamValues;
+  bool FInUse = false;
 };
 
 }  // namespace orv

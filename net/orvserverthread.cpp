@@ -146,6 +146,7 @@ void TORVServerThread::Setup() {
   FCloseAfterSend = false;
   FLoggedIn = false;
   FProgressSessionManager = nullptr;
+  FProgressUpdateDepth = 0;
   FClientAddress = GetClientSocketWrapper()->GetRemoteAddress();
   FClientVersion = TORVCurrency();
   FClientBuild = 0;
@@ -754,12 +755,18 @@ void TORVServerThread::DoDebugCompletion(bool Stopped) {
 
 void TORVServerThread::BeginProgressUpdate() {
   if (FProgressSessionManager == nullptr) return;
+  // A request served while the client answers a progress callback (a
+  // server procedure) may report progress itself: only the outermost
+  // update lends the lock out and takes it back, or the outer update
+  // would wait for ever for the lock the inner one took.
+  if (FProgressUpdateDepth++ > 0) return;
   FProgressSessionManager->BeginProgressUpdate();
   FProgressSessionManager->Unlock();
 }
 
 void TORVServerThread::EndProgressUpdate() {
   if (FProgressSessionManager == nullptr) return;
+  if (--FProgressUpdateDepth > 0) return;
   FProgressSessionManager->Lock(ORVInfiniteWait);
   // A cancel that came while the lock was lent out stays for the
   // session's next progress report.

@@ -263,6 +263,9 @@ class TORVServerThread : public TORVServerClientThread, public TORVServerSession
   TORVServerThreadOptions* FOptions;
   std::atomic<int32_t> FSessionHandle{0};
   TORVServerUserSessionManager* FProgressSessionManager = nullptr;
+  // Progress updates under way, nested when a request served during a
+  // progress callback reports progress too.
+  int32_t FProgressUpdateDepth = 0;
   TORVEvent FDebugEvent;
   std::atomic<int64_t> FDebugEvents{0};
   std::atomic<int64_t> FDebugTarget{0};

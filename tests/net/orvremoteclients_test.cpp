@@ -27,7 +27,7 @@ TEST_F(RemoteTest, ClientProcessesUpdateOneRowOncePerAnsweredUpdate) {
   TORVRemoteSessionManager* Admin = NewSession();
   CreateCounterDatabase(*Admin, FolderName());
   constexpr int32_t Processes = 4;
-  constexpr int32_t Rounds = 30;
+  constexpr int32_t Rounds = 60;
   const std::string Port = std::to_string(Proxy().Port());
   std::vector<std::unique_ptr<TSpawnedProcess>> Children;
   for (int32_t K = 0; K < Processes; ++K) {
@@ -36,9 +36,11 @@ TEST_F(RemoteTest, ClientProcessesUpdateOneRowOncePerAnsweredUpdate) {
         ORV_WIRE_CLIENT_PROGRAM, std::vector<std::string>{"counter", Port, Folder, std::to_string(Rounds)}));
     ASSERT_TRUE(Children.back()->Started());
   }
+  // Cuts begin once every session is set up.
+  for (auto& Child : Children) ASSERT_EQ(Child->ReadLine(120000), "ready");
   std::mt19937 Random(Seed);
   for (int32_t Cuts = 0; Cuts < 12; ++Cuts) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50 + Random() % 100));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20 + Random() % 60));
     if (Random() % 2 == 0)
       Proxy().CutAfterRequest(fcExecuteStatement);
     else

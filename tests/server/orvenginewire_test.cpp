@@ -8,17 +8,24 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "base/orverrors.h"
 #include "base/orvfunccode.h"
 #include "base/orvutf8.h"
+#include "core/orvparam.h"
+#include "core/orvtypefunc.h"
 #include "net/orvserverenginemgr.h"
 #include "net/orvsocket.h"
 #include "server/orvengine.h"
+#include "server/orvparams.h"
+#include "server/orvprocedurewrapper.h"
+#include "server/orvvariant.h"
 #include "tests/server/orvengineharness.h"
 #include "tests/support/orvtestserver.h"
 #include "tests/support/orvwireclient.h"
+#include "tests/support/orvwirestore.h"
 
 namespace orv {
 namespace {
@@ -197,6 +204,47 @@ TEST_F(EngineWireTest, ConcurrentClientsEachGetTheirOwnUserObjectBack) {
   EXPECT_TRUE(WaitFor(Lock, [&] { return Closed == Clients * Rounds; }));
   std::lock_guard Guard(Lock);
   EXPECT_EQ(0, Mismatches);
+}
+
+// A client's server procedure reaches the host's OnServerProcedure as the
+// data-access layer's parameters; the handler's outputs, and the answer
+// to its progress report, travel back.
+TEST_F(EngineWireTest, AServerProcedureReachesTheHostAndItsOutputsTheClient) {
+  std::atomic<bool> Continued{false};
+  Engine().SetOnServerProcedure([&](TORVBaseObject*, TORVServerProcedure& Call) {
+    TParams& Params = Call.GetParams();
+    const int32_t Sum =
+        Params.ParamByName(u"A").GetValue().GetInteger() + Params.ParamByName(u"B").GetValue().GetInteger();
+    Params.ParamByName(u"Total").SetValue(TVariant::FromInteger(Sum));
+    bool Continue = false;
+    Call.SendProgress(60, Continue);
+    Continued = Continue;
+  });
+  const uint16_t Port = StartServer();
+  test::TWireClient Client(Port);
+  ASSERT_EQ(0, Client.Connect().Code);
+  ASSERT_EQ(0, Client.Login(test::ServerAdminName, test::ServerAdminPassword).Code);
+  std::vector<int32_t> Progress;
+  Client.SetCallbackHandler([&](int32_t Code, test::TWireReader& Callback, test::TWireBody& Answer) {
+    EXPECT_EQ(fcProgressCallback, Code);
+    Progress.push_back(Callback.Int32());
+    Answer.Boolean(true);
+    return true;
+  });
+  TORVParamValues Params(CharacterSetUnicode);
+  for (const auto& [Name, Type, Value] : {std::tuple{u"A", ptInput, 20}, std::tuple{u"B", ptInput, 22},
+                                          std::tuple{u"Total", ptOutput, 0}}) {
+    TORVParamValue& Param = *Params.CreateNew();
+    Param.SetName(Name);
+    Param.SetParamType(Type);
+    Param.SetDataType(dtInteger);
+    Param.SetAsInteger(Value);
+  }
+  const test::TWireReply Reply = test::WireCallProcedure(Client, u"Sum", Params);
+  ASSERT_EQ(0, Reply.Code) << StringToUtf8(Reply.Message());
+  EXPECT_EQ(42, Params.GetParams(2)->GetAsInteger());
+  EXPECT_EQ(std::vector<int32_t>{60}, Progress);
+  EXPECT_TRUE(Continued);
 }
 
 }  // namespace

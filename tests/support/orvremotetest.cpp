@@ -177,7 +177,7 @@ int32_t CounterValue(TORVDatabaseManager& Database, int32_t From, int32_t To) {
 }
 
 bool RunCounterRounds(TORVEngineManager& Client, uint16_t Port, int32_t Rounds, int32_t& Done, int32_t& Lost,
-                      std::string& Failure) {
+                      std::string& Failure, const std::function<void()>& OnReady) {
   Done = 0;
   Lost = 0;
   auto* Session = CreateSessionManager<TORVRemoteSessionManager>(&Client, false);
@@ -192,6 +192,7 @@ bool RunCounterRounds(TORVEngineManager& Client, uint16_t Port, int32_t Rounds, 
     Session->Login(ServerAdminName, ServerAdminPassword);
     TORVDatabaseManager* Database = Session->OpenDatabase(u"Test", ltShared);
     TORVStatementManager* Update = Database->PrepareStatement(u"UPDATE C SET n = n + 1");
+    if (OnReady) OnReady();
     for (int32_t Round = 0; Round < Rounds; ++Round) {
       for (int32_t Try = 0;; ++Try) {
         TORVString Message;

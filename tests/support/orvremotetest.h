@@ -89,10 +89,11 @@ int32_t CounterValue(TORVDatabaseManager& Database, int32_t From, int32_t To);
 
 // Rounds of "UPDATE C SET n = n + 1" through a remote session of its own
 // at Port, as a client process runs them: lock refusals are retried, a
-// lost connection counts the round as lost. False, with the fault in
-// Failure, on any other error.
+// lost connection counts the round as lost. OnReady runs once the session
+// is logged in and the update prepared. False, with the fault in Failure,
+// on any other error.
 bool RunCounterRounds(TORVEngineManager& Client, uint16_t Port, int32_t Rounds, int32_t& Done, int32_t& Lost,
-                      std::string& Failure);
+                      std::string& Failure, const std::function<void()>& OnReady = {});
 
 // The error code of what Call raised; 0 when it raised nothing, -1 for an
 // abort, -2 for anything else.

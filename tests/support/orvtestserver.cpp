@@ -53,18 +53,11 @@ void TestProgress(TORVServerThread& Thread, TORVCommsRequest& Request, TORVServe
   Request.FinishWriting();
 }
 
-void TestServerName(TORVServerThread& Thread, TORVCommsRequest& Request, TORVServerUserSessionManager&) {
-  Request.StartWriting(0);
-  Request.GetStream().WriteString(Thread.GetEngineManager()->GetName());
-  Request.FinishWriting();
-}
-
 }  // namespace
 
 void RegisterTestRequests(TORVServerDispatch& Dispatch) {
   Dispatch.Register(dmRequest, TestEchoCode, TestEcho);
   Dispatch.Register(dmRequest, TestProgressCode, TestProgress);
-  Dispatch.Register(dmCallback, fcGetServerName, TestServerName);
 }
 
 TTestServer::TTestServer(const TORVString& Folder, const TConfigure& Configure)

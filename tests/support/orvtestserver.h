@@ -29,8 +29,7 @@ inline constexpr int32_t TestEchoCode = 20001;
 // after each step (the session's progress, so callbacks go to the client)
 // and stops when told to; reply StepsDone Int32, Completed Boolean.
 inline constexpr int32_t TestProgressCode = 20002;
-// Registers both, and the server name (300) in callback mode, which
-// stands in for the request the server answers there.
+// Registers both.
 void RegisterTestRequests(TORVServerDispatch& Dispatch);
 
 class TTestServer {

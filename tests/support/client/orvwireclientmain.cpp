@@ -4,15 +4,22 @@
 //     runs RunClientRounds; prints "ok", or "fail: " and the fault.
 //   orv_wire_client counter PORT FOLDER ROUNDS
 //     runs RunCounterRounds with a client engine on FOLDER; prints
-//     "done D lost L", or "fail: " and the fault.
+//     "ready" once its session is set up, then "done D lost L", or
+//     "fail: " and the fault.
 //   orv_wire_client progress PORT
 //     logs in and starts a long progress-reporting request, prints
 //     "started" at its first progress callback and goes on answering until
 //     it is killed.
+//   orv_wire_client writefile PORT STORE FILE
+//     logs in, prints "session " and its session handle, opens STORE,
+//     begins writing FILE, prints "started" after the first chunk and
+//     goes on writing small chunks until it is killed.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "base/orvfunccode.h"
 #include "base/orvutf8.h"
@@ -21,6 +28,7 @@
 #include "tests/support/orvremotetest.h"
 #include "tests/support/orvtestserver.h"
 #include "tests/support/orvwireclient.h"
+#include "tests/support/orvwirestore.h"
 
 namespace {
 
@@ -69,12 +77,49 @@ int RunCounter(uint16_t Port, const std::string& Folder, int32_t Rounds) {
   int32_t Done = 0;
   int32_t Lost = 0;
   std::string Failure;
-  if (!RunCounterRounds(*Client, Port, Rounds, Done, Lost, Failure)) {
+  const auto Ready = [] {
+    std::printf("ready\n");
+    std::fflush(stdout);
+  };
+  if (!RunCounterRounds(*Client, Port, Rounds, Done, Lost, Failure, Ready)) {
     std::printf("fail: %s\n", Failure.c_str());
     return 1;
   }
   std::printf("done %d lost %d\n", Done, Lost);
   return 0;
+}
+
+int RunWriteFile(uint16_t Port, const std::string& Store, const std::string& File) {
+  TWireIdentity Identity;
+  Identity.ProcessName = u"WritingClient";
+  auto Client = std::make_unique<TWireClient>(Port, Identity);
+  if (Client->Connect().Code != 0 || Client->Login(ServerAdminName, ServerAdminPassword).Code != 0) {
+    std::printf("fail: no session\n");
+    return 1;
+  }
+  std::printf("session %d\n", Client->Handle());
+  std::fflush(stdout);
+  const int32_t Handle = WireOpenStoreHandle(*Client, Utf8ToString(Store));
+  if (Handle == 0 ||
+      WireStoreRequest(*Client, fcBeginWritingFileToStore, Handle, {Utf8ToString(File)}).Code != 0) {
+    std::printf("fail: no write\n");
+    return 1;
+  }
+  const TORVBytes Chunk(4096, 0x5A);
+  // Bounded, so that a test that never kills it cannot fill the disk.
+  for (int32_t Round = 0; Round < 30000; ++Round) {
+    if (WireWriteChunk(*Client, Handle, static_cast<int32_t>(Chunk.size()), Chunk).Code != 0) {
+      std::printf("fail: a write was refused\n");
+      return 1;
+    }
+    if (Round == 0) {
+      std::printf("started\n");
+      std::fflush(stdout);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::printf("fail: never killed\n");
+  return 1;
 }
 
 }  // namespace
@@ -85,7 +130,10 @@ int main(int argc, char** argv) {
   if (argc >= 5 && std::string(argv[1]) == "counter")
     return RunCounter(static_cast<uint16_t>(std::atoi(argv[2])), argv[3], std::atoi(argv[4]));
   if (argc >= 3 && std::string(argv[1]) == "progress") return RunProgress(static_cast<uint16_t>(std::atoi(argv[2])));
+  if (argc >= 5 && std::string(argv[1]) == "writefile")
+    return RunWriteFile(static_cast<uint16_t>(std::atoi(argv[2])), argv[3], argv[4]);
   std::fprintf(stderr,
-               "usage: orv_wire_client rounds PORT CLIENTID ROUNDS | counter PORT FOLDER ROUNDS | progress PORT\n");
+               "usage: orv_wire_client rounds PORT CLIENTID ROUNDS | counter PORT FOLDER ROUNDS | progress PORT | "
+               "writefile PORT STORE FILE\n");
   return 2;
 }
