@@ -589,7 +589,8 @@ void TORVLocalCursor::CreateSynchronizeRow() {
   FSynchronizeRow = CreateRow(true);
 }
 
-void TORVLocalCursor::SynchronizeToBookmark(TORVKeyValues& BookmarkValues, bool BookmarkBOF, bool BookmarkEOF) {
+void TORVLocalCursor::SynchronizeToBookmark(TORVKeyValues& BookmarkValues, bool /*BookmarkBOF*/,
+                                            bool /*BookmarkEOF*/) {
   if (FSynchronized) return;
   CheckNotReset();
   // A failure leaves the cursor where it stood; the next request brings
@@ -599,13 +600,8 @@ void TORVLocalCursor::SynchronizeToBookmark(TORVKeyValues& BookmarkValues, bool 
     ~TMark() { Synchronized = true; }
   } Mark{FSynchronized};
   const int32_t RowID = BookmarkValues.GetRowID();
-  if (RowID == 0) {
-    if (BookmarkEOF && !BookmarkBOF)
-      Last();
-    else
-      First();
-    return;
-  }
+  // No row named (the client shows none): nothing to seek.
+  if (RowID == 0) return;
   auto CurrentRowID = [this]() -> int32_t {
     if (FRowsetNavigator->GetRow().GetNumber() == 0) return 0;
     return FRowsetNavigator->GetRowValues().GetItems(0)->GetAsInteger();

@@ -438,9 +438,9 @@ class TORVLocalCursor : public TORVCursor {
   // synchronized; sets FSynchronized in every case. In physical order the
   // bookmark is the row ID alone: the row that carries it is sought from
   // the current row backwards first (the client shows a row of the last
-  // batch, which ends there), then forwards; a row gone since leaves the
-  // cursor where it stood. A bookmark without a row (row ID 0) puts the
-  // cursor at the end the flags name.
+  // batch, which ends there), then forwards; a row gone since, or a
+  // bookmark without a row (row ID 0), leaves the cursor where it stood.
+  // The flags play no part: the next move sets them.
   virtual void SynchronizeToBookmark(TORVKeyValues& BookmarkValues, bool BookmarkBOF, bool BookmarkEOF);
   TORVCursorRowsetNavigator* GetRowsetNavigator() const { return FRowsetNavigator.get(); }
   // nil after Reset or outside the index list.

@@ -189,7 +189,7 @@ TORVCallbackScope::~TORVCallbackScope() { TORVServerThread::ClearCallbacks(FSess
 
 TORVLocalCursor* FindServedCursor(TORVServerThread& Thread, TORVCommsRequest& Request,
                                   TORVServerUserSessionManager& Session, int32_t Handle) {
-  TORVCursor* Cursor = Session.FindCursor(Handle);
+  TORVCursor* Cursor = Session.GetLoggedIn() ? Session.FindCursor(Handle) : nullptr;
   auto* Local = dynamic_cast<TORVLocalCursor*>(Cursor);
   if (Local == nullptr || Local->GetIsReset()) {
     Thread.DoInvalidRequest(Request);

@@ -19,6 +19,8 @@
 #include "exec/orvpreparedstmt.h"
 #include "net/orvcommsmgr.h"
 #include "net/orvserverdispatch.h"
+#include "net/orvserverlayout.h"
+#include "net/orvserverreqcursor.h"
 #include "net/orvserversessionmgr.h"
 #include "net/orvserverthread.h"
 
@@ -28,25 +30,39 @@ namespace orv {
 namespace serverstmt {
 namespace {
 
-// Version gates of the layouts below: a field or step is there for clients
-// of that version and later.
-// Execute replies carry the output parameters (251) and the elapsed time
-// (261, 361).
-constexpr TORVCurrency OutputParamsVersion = TORVCurrency::FromScaled(10600);
-constexpr TORVCurrency ElapsedTimeVersion = TORVCurrency::FromScaled(10600);
-// Execute Procedure carries the client's wants.
-constexpr TORVCurrency ProcedureWantsVersion = TORVCurrency::FromScaled(10200);
-// Debug Script carries WantDebugExceptions.
-constexpr TORVCurrency DebugExceptionsVersion = TORVCurrency::FromScaled(20200);
-// Execute Statement ends with StmtResult.
-constexpr TORVCurrency StmtResultVersion = TORVCurrency::FromScaled(20800);
+// Layouts of the scalar fields, by request; the handle comes first in
+// every request and is read apart.
 
-constexpr char16_t HandleTraceInfo[] = u"Handle: ";
+// Wants: WantProgress, WantStatusMessages, WantLogMessages, in this order.
+// 251, after the handle.
+constexpr TORVWireField ExecuteStatementRequest[] = {{wkBoolean}, {wkBoolean}, {wkBoolean}, {wkInt32},
+                                                     {wkBoolean}, {wkBoolean}, {wkBoolean}};
+enum { esWantLiveResult, esWantConstrained, esWantExecutionPlan, esUnused, esWants };
+// 261, after the handle: clients before 1.02 send no wants.
+constexpr TORVWireField ExecuteProcedureRequest[] = {{wkBoolean, WireFrom(WireVersion(1, 2))},
+                                                     {wkBoolean, WireFrom(WireVersion(1, 2))},
+                                                     {wkBoolean, WireFrom(WireVersion(1, 2))}};
+// 361, after the handle.
+constexpr TORVWireField ExecuteScriptRequest[] = {{wkBoolean}, {wkBoolean}, {wkBoolean}};
+// 363, after the handle.
+constexpr TORVWireField DebugScriptRequest[] = {
+    {wkBoolean}, {wkBoolean}, {wkBoolean}, {wkBoolean}, {wkBoolean, WireFrom(WireVersion(2, 2))}};
+enum { dsWants, dsWantDebug = 3, dsWantDebugExceptions };
+// 251's reply after the output parameters (which clients read from 1.06)
+// and before the cursor part.
+constexpr TORVWireVersions StatementOutputParams = WireFrom(WireVersion(1, 6));
+constexpr TORVWireField ExecuteStatementReply[] = {
+    {wkBoolean}, {wkString}, {wkInt32}, {wkInt32}, {wkBoolean, WireFrom(WireVersion(2, 8))}};
+enum { erLiveResult, erExecutionPlan, erAffectedRowCount, erElapsedTime, erStmtResult };
+// 261's and 361's reply between the output parameters and the cursor part.
+constexpr TORVWireField ExecuteRoutineReply[] = {{wkInt32, WireFrom(WireVersion(1, 6))}};
+// 364's reply there.
+constexpr TORVWireField ScriptCursorReply[] = {{wkInt32}};
+enum { rrElapsedTime };
+
 constexpr char16_t NameTraceInfo[] = u"Name: ";
 constexpr char16_t SQLTraceInfo[] = u"SQL: ";
 constexpr char16_t ScriptTraceInfo[] = u"Script: ";
-
-TORVString HandleInfo(int32_t Handle) { return HandleTraceInfo + IntToString(Handle); }
 
 // The session's callbacks go to the thread serving it when they run, which
 // need not be the one that bound them: a session outlives its connections.
@@ -54,25 +70,26 @@ TORVServerThread* ServingThread(TORVServerUserSessionManager* Session) {
   return dynamic_cast<TORVServerThread*>(Session->GetThread());
 }
 
-// WantProgress, WantStatusMessages, WantLogMessages, in this order.
 struct TWants {
   bool Progress = false;
   bool StatusMessages = false;
   bool LogMessages = false;
 };
 
-TWants ReadWants(TORVMemoryStream& Stream) {
-  TWants Wants;
-  Wants.Progress = Stream.ReadBoolean();
-  Wants.StatusMessages = Stream.ReadBoolean();
-  Wants.LogMessages = Stream.ReadBoolean();
-  return Wants;
+// The wants that begin at field First of Fields.
+TWants WantsOf(const TORVWireFields& Fields, size_t First) {
+  return {Fields.Bool(First), Fields.Bool(First + 1), Fields.Bool(First + 2)};
 }
 
-// Progress goes to the client only when it asked for it; the decision
-// whether to go on is made either way, so that an abort (a client's False,
-// a cancel by a reconnect, a lost connection) still stops the run.
-void BindExecutionCallbacks(TORVServerUserSessionManager& Session, const TWants& Wants) {
+// A debug run keeps its handlers across requests and connections: the
+// script's thread reports to whichever thread serves the session when it
+// reports (progress decisions, messages and debugger callbacks alike),
+// since every debugger request of the client, on whatever connection,
+// waits for the run while it reports. Without WantDebug the client hears
+// nothing of the pauses, yet the request that started the run must learn
+// that it ended: the completion then only releases the debug event, or the
+// request would wait for ever.
+void BindDebugCallbacks(TORVServerUserSessionManager& Session, const TWants& Wants, bool WantDebug) {
   TORVServerUserSessionManager* Target = &Session;
   if (Wants.Progress)
     Session.SetOnProgress([Target](int32_t PercentDone, bool& Continue) {
@@ -94,32 +111,16 @@ void BindExecutionCallbacks(TORVServerUserSessionManager& Session, const TWants&
     else
       Continue = false;
   });
+  Session.SetOnStatusMessage(nullptr);
   if (Wants.StatusMessages)
     Session.SetOnStatusMessage([Target](const TORVString& StatusMessage) {
       if (TORVServerThread* Thread = ServingThread(Target)) Thread->DoStatusMessage(StatusMessage);
     });
-  else
-    Session.SetOnStatusMessage(nullptr);
+  Session.SetOnLogMessage(nullptr);
   if (Wants.LogMessages)
     Session.SetOnLogMessage([Target](const TORVString& LogMessage) {
       if (TORVServerThread* Thread = ServingThread(Target)) Thread->DoLogMessage(LogMessage);
     });
-  else
-    Session.SetOnLogMessage(nullptr);
-}
-
-void ClearExecutionCallbacks(TORVServerUserSessionManager& Session) {
-  Session.SetOnProgress(nullptr);
-  Session.SetOnAbortCheck(nullptr);
-  Session.SetOnStatusMessage(nullptr);
-  Session.SetOnLogMessage(nullptr);
-}
-
-// Without WantDebug the client hears nothing of the run, yet the request
-// that started it must learn that it ended: the completion then only
-// releases the debug event, or the request would wait for ever.
-void BindDebugCallbacks(TORVServerUserSessionManager& Session, bool WantDebug) {
-  TORVServerUserSessionManager* Target = &Session;
   if (WantDebug) {
     Session.SetOnDebugNotification(
         [Target](int32_t SourceLine, const std::exception* Exception, bool PauseOnException) {
@@ -138,7 +139,7 @@ void BindDebugCallbacks(TORVServerUserSessionManager& Session, bool WantDebug) {
 }
 
 void ClearDebugCallbacks(TORVServerUserSessionManager& Session) {
-  ClearExecutionCallbacks(Session);
+  TORVServerThread::ClearCallbacks(Session);
   Session.SetOnDebugNotification(nullptr);
   Session.SetOnDebugCompletion(nullptr);
 }
@@ -181,7 +182,7 @@ class TProgressSessionScope {
 // list is read into a scratch list first, so that a record cut short
 // raises its loader's error before any parameter changed.
 bool LoadParams(TORVServerThread& Thread, TORVCommsRequest& Request, TORVParamValues& Params) {
-  TORVMemoryStream& Stream = Request.GetStream();
+  TORVMemoryStream& Stream = Request.GetReadStream();
   const int64_t Start = Stream.GetPosition();
   if (Stream.GetAvailable() >= 4) {
     const int32_t Count = Stream.ReadInteger();
@@ -198,15 +199,6 @@ bool LoadParams(TORVServerThread& Thread, TORVCommsRequest& Request, TORVParamVa
   return true;
 }
 
-// A result cursor handed to the client, or a single Int32 0 without one.
-void WriteCursorPart(TORVServerThread& Thread, TORVMemoryStream& Stream, TORVCursor* Cursor) {
-  (void)Thread;
-  if (Cursor == nullptr) {
-    Stream.WriteInteger(0);
-    return;
-  }
-  RaiseError(ORV_INVALID_REQUEST_ERROR, {});
-}
 
 // The database manager that made a prepared object; it frees it.
 TORVDatabaseManager* OwningDatabase(TORVStatementManager* Statement) {
@@ -233,7 +225,7 @@ void WriteEmptyReply(TORVCommsRequest& Request) {
 // The reply of every prepare: the new handle and the whole parameter list.
 void WritePrepareReply(TORVServerThread& Thread, TORVCommsRequest& Request, TORVHandleObject& Object,
                        TORVParamValues& Params) {
-  if (Thread.GetTracing()) Thread.AddTraceReplyInfo(HandleInfo(Object.GetHandle()));
+  if (Thread.GetTracing()) Thread.AddTraceReplyInfo(HandleTrace(Object.GetHandle()));
   Request.StartWriting(0);
   TORVMemoryStream& Stream = Request.GetStream();
   Stream.WriteInteger(Object.GetHandle());
@@ -242,7 +234,7 @@ void WritePrepareReply(TORVServerThread& Thread, TORVCommsRequest& Request, TORV
 }
 
 void DoPrepareStatement(TORVServerThread& Thread, TORVCommsRequest& Request, TORVServerUserSessionManager& Session) {
-  TORVMemoryStream& Stream = Request.GetStream();
+  TORVMemoryStream& Stream = Request.GetReadStream();
   const int32_t Handle = Stream.ReadInteger();
   TORVString SQL;
   Stream.ReadString(SQL);
@@ -251,14 +243,10 @@ void DoPrepareStatement(TORVServerThread& Thread, TORVCommsRequest& Request, TOR
   if (Database == nullptr) return;
   TORVStatementManager* Statement = nullptr;
   {
-    TORVServerUserSessionManager* Target = &Session;
-    Session.SetOnAbortCheck([Target](bool& Continue) {
-      if (TORVServerThread* Serving = ServingThread(Target))
-        Serving->DoAbortCheck(Continue);
-      else
-        Continue = false;
-    });
-    TCallbackScope Callbacks(Session, [](TORVServerUserSessionManager& S) { S.SetOnAbortCheck(nullptr); });
+    // A prepare may be aborted but reports nothing.
+    Thread.BindCallbacks(Session, false, false, false);
+    Session.SetOnProgress(nullptr);
+    TCallbackScope Callbacks(Session, TORVServerThread::ClearCallbacks);
     TProgressSessionScope Progress(Thread, Session);
     Statement = Database->PrepareStatement(SQL);
   }
@@ -266,7 +254,7 @@ void DoPrepareStatement(TORVServerThread& Thread, TORVCommsRequest& Request, TOR
 }
 
 void DoPrepareProcedure(TORVServerThread& Thread, TORVCommsRequest& Request, TORVServerUserSessionManager& Session) {
-  TORVMemoryStream& Stream = Request.GetStream();
+  TORVMemoryStream& Stream = Request.GetReadStream();
   const int32_t Handle = Stream.ReadInteger();
   TORVString Name;
   Stream.ReadString(Name);
@@ -278,7 +266,7 @@ void DoPrepareProcedure(TORVServerThread& Thread, TORVCommsRequest& Request, TOR
 }
 
 void DoPrepareScript(TORVServerThread& Thread, TORVCommsRequest& Request, TORVServerUserSessionManager& Session) {
-  TORVMemoryStream& Stream = Request.GetStream();
+  TORVMemoryStream& Stream = Request.GetReadStream();
   const int32_t Handle = Stream.ReadInteger();
   TORVString Text;
   Stream.ReadString(Text);
@@ -294,8 +282,8 @@ void DoPrepareScript(TORVServerThread& Thread, TORVCommsRequest& Request, TORVSe
 template <typename T, typename TFind>
 T* FindHandled(TORVServerThread& Thread, TORVCommsRequest& Request, TORVServerUserSessionManager& Session,
                TFind Find) {
-  const int32_t Handle = Request.GetStream().ReadInteger();
-  Thread.TraceRequest(Request, HandleInfo(Handle));
+  const int32_t Handle = Request.GetReadStream().ReadInteger();
+  Thread.TraceRequest(Request, HandleTrace(Handle));
   return (Thread.*Find)(Request, Session, Handle);
 }
 
@@ -331,7 +319,7 @@ void DoFreeScript(TORVServerThread& Thread, TORVCommsRequest& Request, TORVServe
 void DoFreeCachedStatements(TORVServerThread& Thread, TORVCommsRequest& Request,
                             TORVServerUserSessionManager& Session) {
   TORVString Name;
-  Request.GetStream().ReadString(Name);
+  Request.GetReadStream().ReadString(Name);
   Thread.TraceRequest(Request, NameTraceInfo + Name);
   Session.FreeCachedStatementManagers(Name);
   WriteEmptyReply(Request);
@@ -340,7 +328,7 @@ void DoFreeCachedStatements(TORVServerThread& Thread, TORVCommsRequest& Request,
 void DoFreeCachedProcedures(TORVServerThread& Thread, TORVCommsRequest& Request,
                             TORVServerUserSessionManager& Session) {
   TORVString Name;
-  Request.GetStream().ReadString(Name);
+  Request.GetReadStream().ReadString(Name);
   Thread.TraceRequest(Request, NameTraceInfo + Name);
   Session.FreeCachedProcedureManagers(Name);
   WriteEmptyReply(Request);
@@ -355,8 +343,8 @@ void DoFreeCachedProcedures(TORVServerThread& Thread, TORVCommsRequest& Request,
 template <typename TReply>
 void Execute(TORVServerThread& Thread, TORVServerUserSessionManager& Session, TORVPreparedManager& Object,
              const TWants& Wants, TReply Reply) {
-  BindExecutionCallbacks(Session, Wants);
-  TCallbackScope Callbacks(Session, ClearExecutionCallbacks);
+  Thread.BindCallbacks(Session, Wants.Progress, Wants.StatusMessages, Wants.LogMessages);
+  TCallbackScope Callbacks(Session, TORVServerThread::ClearCallbacks);
   TORVCursor* Cursor = nullptr;
   {
     TProgressSessionScope Progress(Thread, Session);
@@ -366,71 +354,74 @@ void Execute(TORVServerThread& Thread, TORVServerUserSessionManager& Session, TO
 }
 
 void DoExecuteStatement(TORVServerThread& Thread, TORVCommsRequest& Request, TORVServerUserSessionManager& Session) {
-  TORVMemoryStream& Stream = Request.GetStream();
+  TORVMemoryStream& Stream = Request.GetReadStream();
   const int32_t Handle = Stream.ReadInteger();
-  const bool WantLiveResult = Stream.ReadBoolean();
-  const bool WantConstrained = Stream.ReadBoolean();
-  const bool WantExecutionPlan = Stream.ReadBoolean();
-  Stream.ReadInteger();
-  const TWants Wants = ReadWants(Stream);
-  Thread.TraceRequest(Request, HandleInfo(Handle));
+  const TORVCurrency Version = Thread.GetClientVersion();
+  TORVWireFields Fields;
+  Fields.Read(Stream, ExecuteStatementRequest, Version);
+  Thread.TraceRequest(Request, HandleTrace(Handle));
   TORVStatementManager* Statement = Thread.FindStatementManager(Request, Session, Handle);
   if (Statement == nullptr) return;
   if (!LoadParams(Thread, Request, *Statement->GetParamValues())) return;
-  Statement->SetWantLiveResult(WantLiveResult);
-  Statement->SetWantConstrained(WantConstrained);
-  Statement->SetWantExecutionPlan(WantExecutionPlan);
-  const TORVCurrency Version = Thread.GetClientVersion();
-  Execute(Thread, Session, *Statement, Wants, [&](TORVCursor* Cursor) {
+  Statement->SetWantLiveResult(Fields.Bool(esWantLiveResult));
+  Statement->SetWantConstrained(Fields.Bool(esWantConstrained));
+  Statement->SetWantExecutionPlan(Fields.Bool(esWantExecutionPlan));
+  Execute(Thread, Session, *Statement, WantsOf(Fields, esWants), [&](TORVCursor* Cursor) {
+    TORVWireFields Result;
+    Result.SetBool(erLiveResult, Statement->GetLiveResult())
+        .SetStr(erExecutionPlan, Statement->GetExecutionPlan())
+        .SetInt(erAffectedRowCount, Statement->GetAffectedRowCount())
+        .SetInt(erElapsedTime, static_cast<int32_t>(Statement->GetElapsedTime()))
+        .SetBool(erStmtResult, Statement->GetStmtResult());
     Request.StartWriting(0);
     TORVMemoryStream& Reply = Request.GetStream();
-    if (Version >= OutputParamsVersion) Statement->GetParamValues()->SaveOutputParams(Reply);
-    Reply.WriteBoolean(Statement->GetLiveResult());
-    Reply.WriteString(Statement->GetExecutionPlan());
-    Reply.WriteInteger(Statement->GetAffectedRowCount());
-    Reply.WriteInteger(static_cast<int32_t>(Statement->GetElapsedTime()));
-    if (Version >= StmtResultVersion) Reply.WriteBoolean(Statement->GetStmtResult());
-    WriteCursorPart(Thread, Reply, Cursor);
+    if (StatementOutputParams.Contains(Version)) Statement->GetParamValues()->SaveOutputParams(Reply);
+    Result.Write(Reply, ExecuteStatementReply, Version);
+    SaveCursorPart(Thread, Reply, Cursor);
     Request.FinishWriting();
   });
 }
 
-// The reply of Execute Procedure, Execute Script and Get Script Cursor.
+// The reply of Execute Procedure, Execute Script and Get Script Cursor:
+// the output parameters, Layout's elapsed time and the cursor part.
 void WriteRoutineReply(TORVServerThread& Thread, TORVCommsRequest& Request, TORVPreparedManager& Object,
-                       TORVCursor* Cursor, bool ElapsedTime) {
+                       TORVCursor* Cursor, TORVWireLayout Layout) {
+  TORVWireFields Result;
+  Result.SetInt(rrElapsedTime, static_cast<int32_t>(Object.GetElapsedTime()));
   Request.StartWriting(0);
   TORVMemoryStream& Reply = Request.GetStream();
   Object.GetParamValues()->SaveOutputParams(Reply);
-  if (ElapsedTime) Reply.WriteInteger(static_cast<int32_t>(Object.GetElapsedTime()));
-  WriteCursorPart(Thread, Reply, Cursor);
+  Result.Write(Reply, Layout, Thread.GetClientVersion());
+  SaveCursorPart(Thread, Reply, Cursor);
   Request.FinishWriting();
 }
 
-void DoExecuteProcedure(TORVServerThread& Thread, TORVCommsRequest& Request, TORVServerUserSessionManager& Session) {
-  TORVMemoryStream& Stream = Request.GetStream();
+// Execute Procedure and Execute Script: the handle, Layout's wants, the
+// parameter list.
+template <typename T, typename TFind>
+void ExecuteRoutine(TORVServerThread& Thread, TORVCommsRequest& Request, TORVServerUserSessionManager& Session,
+                    TFind Find, TORVWireLayout Layout) {
+  TORVMemoryStream& Stream = Request.GetReadStream();
   const int32_t Handle = Stream.ReadInteger();
-  const TORVCurrency Version = Thread.GetClientVersion();
-  const TWants Wants = Version >= ProcedureWantsVersion ? ReadWants(Stream) : TWants();
-  Thread.TraceRequest(Request, HandleInfo(Handle));
-  TORVProcedureManager* Procedure = Thread.FindProcedureManager(Request, Session, Handle);
-  if (Procedure == nullptr) return;
-  if (!LoadParams(Thread, Request, *Procedure->GetParamValues())) return;
-  Execute(Thread, Session, *Procedure, Wants, [&](TORVCursor* Cursor) {
-    WriteRoutineReply(Thread, Request, *Procedure, Cursor, Version >= ElapsedTimeVersion);
+  TORVWireFields Fields;
+  Fields.Read(Stream, Layout, Thread.GetClientVersion());
+  Thread.TraceRequest(Request, HandleTrace(Handle));
+  T* Routine = (Thread.*Find)(Request, Session, Handle);
+  if (Routine == nullptr) return;
+  if (!LoadParams(Thread, Request, *Routine->GetParamValues())) return;
+  Execute(Thread, Session, *Routine, WantsOf(Fields, 0), [&](TORVCursor* Cursor) {
+    WriteRoutineReply(Thread, Request, *Routine, Cursor, ExecuteRoutineReply);
   });
 }
 
+void DoExecuteProcedure(TORVServerThread& Thread, TORVCommsRequest& Request, TORVServerUserSessionManager& Session) {
+  ExecuteRoutine<TORVProcedureManager>(Thread, Request, Session, &TORVServerThread::FindProcedureManager,
+                                       ExecuteProcedureRequest);
+}
+
 void DoExecuteScript(TORVServerThread& Thread, TORVCommsRequest& Request, TORVServerUserSessionManager& Session) {
-  TORVMemoryStream& Stream = Request.GetStream();
-  const int32_t Handle = Stream.ReadInteger();
-  const TWants Wants = ReadWants(Stream);
-  Thread.TraceRequest(Request, HandleInfo(Handle));
-  TORVScriptManager* Script = Thread.FindScriptManager(Request, Session, Handle);
-  if (Script == nullptr) return;
-  if (!LoadParams(Thread, Request, *Script->GetParamValues())) return;
-  const bool ElapsedTime = Thread.GetClientVersion() >= ElapsedTimeVersion;
-  Execute(Thread, Session, *Script, Wants,
-          [&](TORVCursor* Cursor) { WriteRoutineReply(Thread, Request, *Script, Cursor, ElapsedTime); });
+  ExecuteRoutine<TORVScriptManager>(Thread, Request, Session, &TORVServerThread::FindScriptManager,
+                                    ExecuteScriptRequest);
 }
 
 // ---------------------------------------------------------------------------
@@ -457,20 +448,20 @@ void WaitForDebugEvents(TORVServerThread& Thread, int64_t Target) {
 }
 
 void DoDebugScript(TORVServerThread& Thread, TORVCommsRequest& Request, TORVServerUserSessionManager& Session) {
-  TORVMemoryStream& Stream = Request.GetStream();
+  TORVMemoryStream& Stream = Request.GetReadStream();
   const int32_t Handle = Stream.ReadInteger();
-  const TWants Wants = ReadWants(Stream);
-  const bool WantDebug = Stream.ReadBoolean();
-  const bool WantDebugExceptions = Thread.GetClientVersion() >= DebugExceptionsVersion && Stream.ReadBoolean();
-  Thread.TraceRequest(Request, HandleInfo(Handle));
+  TORVWireFields Fields;
+  Fields.Read(Stream, DebugScriptRequest, Thread.GetClientVersion());
+  const TWants Wants = WantsOf(Fields, dsWants);
+  const bool WantDebug = Fields.Bool(dsWantDebug);
+  Thread.TraceRequest(Request, HandleTrace(Handle));
   TORVScriptManager* Script = Thread.FindScriptManager(Request, Session, Handle);
   if (Script == nullptr) return;
   if (!LoadParams(Thread, Request, *Script->GetParamValues())) return;
-  BindExecutionCallbacks(Session, Wants);
-  BindDebugCallbacks(Session, WantDebug);
+  BindDebugCallbacks(Session, Wants, WantDebug);
   TCallbackScope Callbacks(Session, ClearDebugCallbacks);
   Script->SetWantDebug(WantDebug);
-  Script->SetWantDebugExceptions(WantDebugExceptions);
+  Script->SetWantDebugExceptions(Fields.Bool(dsWantDebugExceptions));
   const int64_t Events = Thread.GetDebugEvents();
   Script->Debug();
   WaitForDebugEvents(Thread, Events + 1);
@@ -484,15 +475,15 @@ void DoGetScriptCursor(TORVServerThread& Thread, TORVCommsRequest& Request, TORV
       FindHandled<TORVScriptManager>(Thread, Request, Session, &TORVServerThread::FindScriptManager);
   if (Script == nullptr) return;
   TCallbackScope Callbacks(Session, ClearDebugCallbacks);
-  WriteRoutineReply(Thread, Request, *Script, Script->GetDebugCursor(), true);
+  WriteRoutineReply(Thread, Request, *Script, Script->GetDebugCursor(), ScriptCursorReply);
 }
 
 void DoBreakpoint(TORVServerThread& Thread, TORVCommsRequest& Request, TORVServerUserSessionManager& Session,
                   bool (TORVScriptManager::*Operation)(int32_t)) {
-  TORVMemoryStream& Stream = Request.GetStream();
+  TORVMemoryStream& Stream = Request.GetReadStream();
   const int32_t Handle = Stream.ReadInteger();
   const int32_t Line = Stream.ReadInteger();
-  Thread.TraceRequest(Request, HandleInfo(Handle));
+  Thread.TraceRequest(Request, HandleTrace(Handle));
   TORVScriptManager* Script = Thread.FindScriptManager(Request, Session, Handle);
   if (Script == nullptr) return;
   const bool Result = (Script->*Operation)(Line);
@@ -545,11 +536,11 @@ void DoGetScriptVariableNames(TORVServerThread& Thread, TORVCommsRequest& Reques
 
 void DoGetScriptVariableData(TORVServerThread& Thread, TORVCommsRequest& Request,
                              TORVServerUserSessionManager& Session) {
-  TORVMemoryStream& Stream = Request.GetStream();
+  TORVMemoryStream& Stream = Request.GetReadStream();
   const int32_t Handle = Stream.ReadInteger();
   TORVString Name;
   Stream.ReadString(Name);
-  Thread.TraceRequest(Request, HandleInfo(Handle));
+  Thread.TraceRequest(Request, HandleTrace(Handle));
   TORVScriptManager* Script = Thread.FindScriptManager(Request, Session, Handle);
   if (Script == nullptr) return;
   const TORVVariableData Data = Script->GetVariableData(Name);

@@ -105,6 +105,9 @@ struct TORVServerThreadOptions {
   // Milliseconds of the idle time-out; negative: the engine's Timeout.
   std::atomic<int32_t> TimeoutMilliseconds{-1};
   std::atomic<int32_t> LargestPreLoginBuffer{0};
+  // The maximum message size after login; the transport's own maximum
+  // when 0 (tests lower it to reach the limit).
+  std::atomic<int32_t> MaxMessageSize{0};
 };
 
 class TORVServerThread : public TORVServerClientThread, public TORVServerSessionThread {

@@ -4,6 +4,7 @@
 // from requests and from inside the client's notification handler.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -29,9 +30,11 @@
 #include "net/orvserverenginemgr.h"
 #include "net/orvserversessionmgr.h"
 #include "net/orvserverthread.h"
+#include "tests/net/orvservertabletest.h"
 #include "tests/support/orvservertest.h"
 #include "tests/support/orvtestserver.h"
 #include "tests/support/orvwireclient.h"
+#include "tests/support/orvwirecursor.h"
 
 namespace orv {
 // Named apart: the unity build shares one unit among the folder's tests.
@@ -99,39 +102,27 @@ struct TStatementResult {
   int64_t Left = 0;
 };
 
-TStatementResult ReadStatementResult(const TWireReply& Reply, bool WithStmtResult) {
-  TWireReader Reader = Reply.Reader();
+// The fields of the reply up to the cursor part.
+TStatementResult ReadStatementFields(TWireReader& Reader, bool WithStmtResult) {
   TStatementResult Result;
   Result.LiveResult = Reader.Boolean();
   Result.ExecutionPlan = Reader.String();
   Result.AffectedRowCount = Reader.Int32();
   Result.ElapsedTime = Reader.Int32();
   if (WithStmtResult) Result.StmtResult = Reader.Boolean();
+  return Result;
+}
+
+TStatementResult ReadStatementResult(const TWireReply& Reply, bool WithStmtResult) {
+  TWireReader Reader = Reply.Reader();
+  TStatementResult Result = ReadStatementFields(Reader, WithStmtResult);
   Result.CursorHandle = Reader.Int32();
   Result.Left = Reader.Left();
   return Result;
 }
 
-// Opens a database for the client until the server serves the request.
-void StandInOpenDatabase(TORVServerThread&, TORVCommsRequest& Request, TORVServerUserSessionManager& Session) {
-  TORVString Name;
-  Request.GetStream().ReadString(Name);
-  const auto LockType = static_cast<TORVLockType>(Request.GetStream().ReadByte());
-  TORVDatabaseManager* Database = Session.OpenDatabase(Name, LockType);
-  Request.StartWriting(0);
-  Request.GetStream().WriteInteger(Database->GetHandle());
-  Request.FinishWriting();
-}
-
 class StatementRequestsTest : public test::ServerTest {
  protected:
-  StatementRequestsTest() {
-    Configure = [](TORVServerEngineManager&, TORVServerDispatch& Dispatch) {
-      if (Dispatch.Find(dmRequest, fcOpenDatabase) == nullptr)
-        Dispatch.Register(dmRequest, fcOpenDatabase, StandInOpenDatabase);
-    };
-  }
-
   std::unique_ptr<TWireClient> Client(TWireIdentity Identity = TWireIdentity()) {
     auto Made = Server().LoggedInClient(std::move(Identity));
     EXPECT_NE(Made, nullptr);
@@ -317,6 +308,37 @@ TEST_F(StatementRequestsTest, AParameterListOfTheWrongLengthOrCutShortChangesNot
   EXPECT_EQ(ReadStatementResult(Count, true).AffectedRowCount, 1);
 }
 
+TEST_F(StatementRequestsTest, EveryExecutionRefusesAParameterListOfAnotherLength) {
+  auto Admin = Client();
+  ASSERT_NE(Admin, nullptr);
+  const int32_t Database = TestDatabase(*Admin);
+  Run(*Admin, Database, u"CREATE PROCEDURE p (INOUT x INTEGER) BEGIN SET x = x + 1; END");
+  TPrepared Statement = Prepare(*Admin, fcPrepareStatement, Database, u"DELETE FROM T WHERE ID = ?");
+  TPrepared Procedure = Prepare(*Admin, fcPrepareProcedure, Database, u"p");
+  TPrepared Script = Prepare(*Admin, fcPrepareScript, Database, u"SCRIPT (IN p INTEGER) BEGIN END");
+  const TORVBytes NoWants = TWireBody().Boolean(false).Boolean(false).Boolean(false).Bytes();
+  const TORVBytes Empty = TWireBody().Int32(0).Bytes();
+  struct TCase {
+    int32_t Code;
+    TORVBytes Head;
+  };
+  const TCase Cases[] = {
+      {fcExecuteStatement, TWireBody().Int32(Statement.Handle).Boolean(true).Boolean(false).Boolean(false).Int32(0)
+                               .Boolean(false).Boolean(false).Boolean(false).Bytes()},
+      {fcExecuteProcedure, Concat(TWireBody().Int32(Procedure.Handle).Bytes(), NoWants)},
+      {fcExecuteScript, Concat(TWireBody().Int32(Script.Handle).Bytes(), NoWants)},
+      {fcDebugScript, Concat(Concat(TWireBody().Int32(Script.Handle).Bytes(), NoWants),
+                             TWireBody().Boolean(true).Boolean(false).Bytes())},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Code);
+    EXPECT_EQ(Admin->Request(Case.Code, Concat(Case.Head, Empty)).Code, InvalidRequest);
+  }
+  // Nothing ran: the statement with its own list deletes the row.
+  Statement.Params->GetParams(0)->SetAsInteger(2);
+  EXPECT_EQ(ReadStatementResult(ExecuteStatement(*Admin, Statement), true).AffectedRowCount, 1);
+}
+
 TEST_F(StatementRequestsTest, UnknownHandlesAreAnsweredInvalidAndTheNextRequestWorks) {
   auto Admin = Client();
   ASSERT_NE(Admin, nullptr);
@@ -400,6 +422,100 @@ TEST_F(StatementRequestsTest, ACachedStatementComesBackUnderItsHandle) {
 }
 
 
+TEST_F(StatementRequestsTest, ASelectAnswersACursorWhoseRowsTheCursorRequestsRead) {
+  auto Admin = Client();
+  ASSERT_NE(Admin, nullptr);
+  const int32_t Database = TestDatabase(*Admin, 5);
+  TPrepared Select =
+      Prepare(*Admin, fcPrepareStatement, Database, u"SELECT ID, Name FROM T WHERE ID > ? ORDER BY ID DESC");
+  ASSERT_EQ(Select.Reply.Code, 0) << StringToUtf8(Select.Reply.Message());
+  Select.Params->GetParams(0)->SetAsInteger(2);
+  const TWireReply Reply = ExecuteStatement(*Admin, Select);
+  ASSERT_EQ(Reply.Code, 0) << StringToUtf8(Reply.Message());
+  TWireReader Reader = Reply.Reader();
+  ReadStatementFields(Reader, true);
+  test::TWireCursor Cursor(Admin->Identity().Version, CharacterSetUnicode);
+  ASSERT_TRUE(Cursor.ReadResultCursor(Reader));
+  EXPECT_EQ(Reader.Left(), 0);
+  EXPECT_NE(Cursor.Handle, 0);
+  EXPECT_EQ(Cursor.State.RowCount, 3);
+  for (const int32_t RowsToRead : {1, 2, 10}) {
+    SCOPED_TRACE(RowsToRead);
+    const TWireReply First = Admin->Request(fcFirstRow, TWireBody().Int32(Cursor.Handle).Int32(RowsToRead).Bytes());
+    ASSERT_EQ(First.Code, 0) << StringToUtf8(First.Message());
+    TWireReader Rows = First.Reader();
+    test::ReadCursorState(Rows);
+    const test::TWireRowBatch Batch = test::ReadRowBatch(Rows);
+    const std::vector<TORVString> All = {u"5", u"4", u"3"};
+    // Position 0 holds the row's own ID; the selected columns follow.
+    EXPECT_EQ(Cursor.ColumnText(Batch, 1),
+              std::vector<TORVString>(All.begin(), All.begin() + std::min<size_t>(RowsToRead, All.size())));
+  }
+  EXPECT_EQ(Admin->Request(fcFreeCursor, TWireBody().Int32(Cursor.Handle).Bytes()).Code, 0);
+  EXPECT_EQ(Admin->Request(fcFirstRow, TWireBody().Int32(Cursor.Handle).Int32(1).Bytes()).Code, InvalidRequest);
+}
+
+TEST_F(StatementRequestsTest, AProcedureSendsTheMessagesItsClientWantsAndOlderClientsSendNoWants) {
+  auto Admin = Client();
+  ASSERT_NE(Admin, nullptr);
+  const int32_t Database = TestDatabase(*Admin);
+  Run(*Admin, Database,
+      u"CREATE PROCEDURE p (INOUT x INTEGER) BEGIN SET STATUS MESSAGE TO 'busy'; "
+      u"SET LOG MESSAGE TO 'noted'; SET x = x + 1; END");
+  struct TCase {
+    int32_t Version;
+    TWants Wants;
+    std::vector<std::string> Callbacks;
+  };
+  const TCase Cases[] = {
+      {23800, {false, true, true}, {"status busy", "log noted"}},
+      {23800, {false, false, true}, {"log noted"}},
+      {23800, {false, false, false}, {}},
+      // Before 1.02 there are no wants: the procedure runs without callbacks.
+      {10100, {}, {}},
+      {10500, {false, true, false}, {"status busy"}},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Version);
+    TWireIdentity Identity;
+    Identity.Version = Version(Case.Version);
+    Identity.ProcessName = u"Procedure:" + IntToString(Case.Version);
+    auto Caller = Client(Identity);
+    ASSERT_NE(Caller, nullptr);
+    // The procedure's own messages; the engine adds status lines of its own.
+    std::vector<std::string> Callbacks;
+    int32_t StatusLines = 0;
+    Caller->SetCallbackHandler([&](int32_t Code, TWireReader& Callback, TWireBody& Answer) {
+      const std::string Text = StringToUtf8(Callback.String());
+      if (Code == fcStatusMessageCallback) ++StatusLines;
+      if (Code == fcStatusMessageCallback && Text == "busy") Callbacks.push_back("status " + Text);
+      if (Code == fcLogMessageCallback) Callbacks.push_back("log " + Text);
+      if (Code == fcProgressCallback) Answer.Boolean(true);
+      return true;
+    });
+    const int32_t Opened = OpenDatabase(*Caller, u"Test");
+    TPrepared Procedure = Prepare(*Caller, fcPrepareProcedure, Opened, u"p");
+    ASSERT_EQ(Procedure.Reply.Code, 0) << StringToUtf8(Procedure.Reply.Message());
+    ASSERT_EQ(Procedure.Params->GetCount(), 1);
+    Procedure.Params->GetParams(0)->SetAsInteger(41);
+    TWireBody Body;
+    Body.Int32(Procedure.Handle);
+    if (Case.Version >= 10200) Wants(Body, Case.Wants);
+    const TWireReply Reply =
+        Caller->Request(fcExecuteProcedure, Concat(Body.Bytes(), ParamBytes(*Procedure.Params)));
+    ASSERT_EQ(Reply.Code, 0) << StringToUtf8(Reply.Message());
+    EXPECT_EQ(Callbacks, Case.Callbacks);
+    EXPECT_EQ(StatusLines > 0, Case.Wants.StatusMessages);
+    auto Stream = StreamOf(Reply.Body);
+    Procedure.Params->LoadOutputParams(*Stream);
+    EXPECT_EQ(Procedure.Params->GetParams(0)->GetAsInteger(), 42);
+    if (Case.Version >= 10600) Stream->ReadInteger();
+    EXPECT_EQ(Stream->ReadInteger(), 0);
+    EXPECT_EQ(Stream->GetAvailable(), 0);
+    EXPECT_EQ(Caller->Request(fcFreeProcedure, TWireBody().Int32(Procedure.Handle).Bytes()).Code, 0);
+  }
+}
+
 TEST_F(StatementRequestsTest, WithoutProgressAStatementStillStopsWhenAReconnectCancelsIt) {
   auto Admin = Client();
   ASSERT_NE(Admin, nullptr);
@@ -425,13 +541,51 @@ TEST_F(StatementRequestsTest, WithoutProgressAStatementStillStopsWhenAReconnectC
   auto Successor = Server().NewClient(Identity);
   const TWireReply Reconnected = Successor->Reconnect(Admin->Handle(), Admin->UniqueID());
   EXPECT_EQ(Reconnected.Code, 0) << StringToUtf8(Reconnected.Message());
-  // The old connection was closed without a progress callback.
-  const TWireReply Old = Admin->ReadReply();
-  EXPECT_EQ(Old.Code, TWireReply::Closed) << StringToUtf8(Old.Message());
+  // The statement stopped at its next progress decision, without a
+  // progress callback, and answered before the old connection closed.
+  Admin->ReadReply();
+  EXPECT_TRUE(Admin->WaitClosed());
   EXPECT_EQ(Progress, 0);
   EXPECT_LT(std::chrono::steady_clock::now() - Started, std::chrono::seconds(20));
   // The session serves its new connection.
   EXPECT_EQ(ReadStatementResult(Run(*Successor, Database, u"DELETE FROM T WHERE ID = 1"), true).AffectedRowCount, 1);
+}
+
+using TracedStatementTest = test::TracedServerTableTest;
+
+TEST_F(TracedStatementTest, RequestsTraceTheirTextOrHandleAndPreparesTheNewHandle) {
+  auto Client = this->Client();
+  ASSERT_NE(Client, nullptr);
+  const int32_t Db = OpenDatabase(*Client);
+  const TWireReply Prepared = Client->Request(fcPrepareStatement, TWireBody().Int32(Db).String(u"SELECT id FROM t").Bytes());
+  ASSERT_EQ(Prepared.Code, 0);
+  const int32_t Handle = Prepared.Reader().Int32();
+  const TWireReply Script = Client->Request(fcPrepareScript, TWireBody().Int32(Db).String(u"SCRIPT BEGIN END").Bytes());
+  ASSERT_EQ(Script.Code, 0);
+  EXPECT_EQ(Client->Request(fcFreeScript, TWireBody().Int32(Script.Reader().Int32()).Bytes()).Code, 0);
+  EXPECT_EQ(Client->Request(fcFreeStatement, TWireBody().Int32(Handle).Bytes()).Code, 0);
+  EXPECT_EQ(Client->Request(fcFreeCachedStatements, TWireBody().String(u"Test").Bytes()).Code, 0);
+  struct TExpected {
+    int32_t Function;
+    int32_t Result;
+    TORVString Info;
+  };
+  const TORVString HandleText = u"Handle: " + IntToString(Handle);
+  const TExpected Expected[] = {
+      {fcPrepareStatement, -1, u"SQL: SELECT id FROM t"},
+      {fcPrepareStatement, 0, HandleText},
+      {fcPrepareScript, -1, u"Script: SCRIPT BEGIN END"},
+      {fcFreeStatement, -1, HandleText},
+      {fcFreeCachedStatements, -1, u"Name: Test"},
+  };
+  const std::vector<TTraced> Traces = TakeTraces();
+  for (const TExpected& Want : Expected) {
+    SCOPED_TRACE(StringToUtf8(Want.Info));
+    bool Seen = false;
+    for (const TTraced& Trace : Traces)
+      Seen = Seen || (Trace.Function == Want.Function && Trace.Result == Want.Result && Trace.Info == Want.Info);
+    EXPECT_TRUE(Seen);
+  }
 }
 
 // The lines of a script, joined as a client sends them.
@@ -463,7 +617,12 @@ class DebugScriptTest : public StatementRequestsTest {
     Admin = Client();
     ASSERT_NE(Admin, nullptr);
     Database = TestDatabase(*Admin);
-    Admin->SetCallbackHandler([this](int32_t Code, TWireReader& Callback, TWireBody&) {
+    RecordDebuggerEvents();
+  }
+
+  // The debugger events of Admin go to Events.
+  void RecordDebuggerEvents() {
+    Admin->SetCallbackHandler([this](int32_t Code, TWireReader& Callback, TWireBody& Answer) {
       if (Code == fcDebugNotificationCallback) {
         const int32_t Line = Callback.Int32();
         const int32_t Error = Callback.Int32();
@@ -473,6 +632,7 @@ class DebugScriptTest : public StatementRequestsTest {
         Events.push_back(Callback.Boolean() ? "stopped" : "end");
       } else if (Code == fcProgressCallback) {
         Events.push_back("progress");
+        Answer.Boolean(true);
       }
       return true;
     });
@@ -599,6 +759,27 @@ TEST_F(DebugScriptTest, ARunWithoutPausesIsAnsweredAfterItsEnd) {
   EXPECT_EQ(TakeEvents(), (TEvents{"pause 5", "reply 0"}));
   Control(fcStopScript, Script.Handle);
   EXPECT_EQ(TakeEvents(), (TEvents{"stopped", "reply 0"}));
+}
+
+TEST_F(DebugScriptTest, APausedRunWaitsForItsClientToComeBackOnANewConnection) {
+  TPrepared Script = PrepareScript(Straight);
+  Admin->Request(fcSetScriptBreakpoint, TWireBody().Int32(Script.Handle).Int32(5).Bytes());
+  Debug(Script);
+  EXPECT_EQ(TakeEvents(), (TEvents{"pause 5", "reply 0"}));
+  const int32_t Handle = Admin->Handle();
+  const TORVString UniqueID = Admin->UniqueID();
+  Admin->Close();
+  ASSERT_TRUE(test::WaitUntil([&] { return Server().ActiveThreads() == 0; }));
+  // The session waits with its paused run; its client reconnects and goes
+  // on debugging, the notifications now reaching the new connection.
+  Admin = Server().NewClient();
+  ASSERT_EQ(Admin->Reconnect(Handle, UniqueID).Code, 0);
+  RecordDebuggerEvents();
+  EXPECT_EQ(VariableData(Script.Handle, u"x").second, u"1");
+  Control(fcStepOverScript, Script.Handle);
+  EXPECT_EQ(TakeEvents(), (TEvents{"pause 6", "reply 0"}));
+  Control(fcResumeScript, Script.Handle);
+  EXPECT_EQ(TakeEvents(), (TEvents{"end", "reply 0"}));
 }
 
 TEST_F(DebugScriptTest, AStopFromInsideTheNotificationEndsTheRunBeforeTheRequestAnswers) {

@@ -291,7 +291,7 @@ TWireReply TWireClient::Handshake(int32_t Code, const TORVBytes& Body) {
   Transport.SetInitializingConnection(true);
   Transport.SetEncrypted(FIdentity.Encrypted);
   Send(Code, Body);
-  TWireReply Reply = ReadMessage();
+  TWireReply Reply = ReadMessage(FWaitMs);
   // Only the first exchange of a connection travels in clear.
   Transport.SetInitializingConnection(false);
   return Reply;
@@ -354,7 +354,7 @@ TWireReply TWireClient::ReadMessage(int32_t TimeoutMs) {
 TWireReply TWireClient::ReadReply() {
   // Bounded: a server that only ever sends callbacks fails the test.
   for (int Round = 0; Round < 10000; ++Round) {
-    TWireReply Reply = ReadMessage();
+    TWireReply Reply = ReadMessage(FWaitMs);
     if (Reply.Code < fcLoginCallback || Reply.Code > fcDebugCompletionCallback) return Reply;
     TWireReader Callback = Reply.Reader();
     TWireBody Answer;

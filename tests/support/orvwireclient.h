@@ -245,6 +245,9 @@ class TWireClient {
   void Close() { FEnd.Close(); }
 
   void SetCallbackHandler(TWireCallbackHandler Value) { FCallbackHandler = std::move(Value); }
+  // How long handshakes and replies are waited for (WireWaitMs unless
+  // set): many clients at once in a slow build take longer.
+  void SetWaitMs(int32_t Value) { FWaitMs = Value; }
   TWireEnd& End() { return FEnd; }
   TWireIdentity& Identity() { return FIdentity; }
   int32_t Handle() const { return FHandle; }
@@ -256,6 +259,7 @@ class TWireClient {
   TWireEnd FEnd;
   TWireIdentity FIdentity;
   TWireCallbackHandler FCallbackHandler;
+  int32_t FWaitMs = WireWaitMs;
   int32_t FHandle = 0;
   TORVString FUniqueID;
 };

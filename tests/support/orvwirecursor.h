@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/orvtype.h"
+#include "catalog/orvcursorrow.h"
 #include "tests/support/orvrowfakes.h"
 #include "tests/support/orvwireclient.h"
 
