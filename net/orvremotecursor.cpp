@@ -210,6 +210,9 @@ void TORVRemoteCursor::EmptyRowCache() {
 }
 
 void TORVRemoteCursor::WriteSync(TORVMemoryStream& Writer) {
+  // Moves inside the cache do not read the row, so the bookmark is taken
+  // here: a stale one would put the server on a row the client left.
+  LoadCachedRow(*FSynchronizeRow);
   FSynchronizeBookmarkValues->Save(Writer);
   Writer.WriteBoolean(FCachedBOF);
   Writer.WriteBoolean(FCachedEOF);

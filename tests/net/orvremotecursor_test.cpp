@@ -10,6 +10,7 @@
 #include "base/orvfunccode.h"
 #include "base/orvutf8.h"
 #include "catalog/orvcolumns.h"
+#include "catalog/orvcursorcolumns.h"
 #include "catalog/orvcursorrow.h"
 #include "core/orvdbmgr.h"
 #include "core/orvliteral.h"
@@ -63,7 +64,9 @@ class RemoteCursorTest : public RemoteTest {
   }
   int32_t Value(TORVCursor& Cursor, TORVCursorRow& Row, const char16_t* Column) {
     Cursor.GetCurrentRow(Row, false);
-    return Row.GetValues()->GetItems(Cursor.GetColumns()->FindByName(Column, true)->GetPosition())->GetAsInteger();
+    TORVColumn* Source =
+        static_cast<TORVCursorColumn*>(Cursor.GetCursorColumns()->FindByName(Column, true))->GetSourceColumn();
+    return Row.GetValues()->GetItems(Source->GetPosition())->GetAsInteger();
   }
   // The codes of the requests traced since the last call.
   std::vector<int32_t> TakeRequests() { return std::exchange(Codes, {}); }
@@ -188,6 +191,7 @@ TEST_F(RemoteCursorTest, EditsLoadTheNewCurrentRowAndReachTheServer) {
   EXPECT_NE(Row->GetNumber(), 0);
   EXPECT_EQ(Cursor->GetRowCount(), RowTotal + 1);
 
+  // Moves inside the batch, without reading the row, before the update.
   Cursor->First();
   Cursor->Next();
   Cursor->GetCurrentRow(*Row, true);
@@ -270,6 +274,99 @@ TEST_F(RemoteCursorTest, CachedUpdatesApplyToTheServerAndAFailedApplyKeepsThem) 
   Cursor->CancelCachedUpdates();
   Cursor->ApplyCachedUpdates({});
   EXPECT_EQ(RunStatement(*Database, u"UPDATE T SET Name = Name WHERE Name = 'lost'"), 0);
+}
+
+}  // namespace orv::test
+
+namespace orv::test {
+
+namespace {
+
+TORVBytes StreamBytes(TORVMemoryStream& Stream) {
+  return TORVBytes(Stream.GetMemory(), Stream.GetMemory() + Stream.GetSize());
+}
+
+}  // namespace
+
+// A fake server replays a real table's description and answers First
+// with batches that lie about their size or their current record.
+TEST_F(RemoteCursorTest, ABatchTheReplyCannotHoldLosesTheConnectionAndKeepsTheRow) {
+  TORVRemoteCursor* Real = Open(1);
+  TORVMemoryStream Description(Session->GetCharacterSet());
+  Real->GetColumns()->Save(Description, false);
+  Real->GetCursorColumns()->Save(Description, false);
+  Real->GetIndexes()->Save(Description, false);
+  std::unique_ptr<TORVCursorRow> RealRow = Real->CreateRow(true);
+  TORVMemoryStream Records(Session->GetCharacterSet());
+  for (Real->First(); !Real->GetEOF() && Records.GetSize() < 3 * (Real->GetColumns()->GetRowsetRowSize() + 4);
+       Real->Next()) {
+    Real->GetCurrentRow(*RealRow, false);
+    Records.WriteInteger(RealRow->GetNumber());
+    RealRow->Save(Records);
+  }
+  const TORVBytes Batch = StreamBytes(Records);
+  const TORVBytes Columns = StreamBytes(Description);
+  const int32_t Record = Real->GetColumns()->GetRowsetRowSize() + 4;
+  const int32_t Active = Real->GetActiveIndex();
+
+  int32_t Round = 0;
+  TFakeServer Fake(23800, [&](TWireEnd& End, int32_t Code, TWireReader&) {
+    TWireBody Reply;
+    const auto State = [&] { Reply.Int32(Active).Boolean(false).Double(0).Boolean(false).Int32(3).Int32(3); };
+    switch (Code) {
+      case fcOpenDatabase:
+        Reply.Int32(1);
+        break;
+      case fcOpenTable:
+        Reply.Int32(5).Boolean(false).Raw(Columns);
+        State();
+        break;
+      case fcFirstRow: {
+        State();
+        Reply.Boolean(false).Boolean(false);
+        const int32_t This = Round++;
+        const int32_t Size = static_cast<int32_t>(Batch.size());
+        if (This == 1) {
+          // Not a whole number of records.
+          Reply.Int32(Size - 1).Raw(TORVBytes(Batch.begin(), Batch.end() - 1)).Int32(0);
+        } else if (This == 2) {
+          // The current record starts inside one.
+          Reply.Int32(Size).Raw(Batch).Int32(Record / 2);
+        } else if (This == 3) {
+          // More bytes than the reply holds.
+          Reply.Int32(Size + Record).Raw(Batch).Int32(0);
+        } else {
+          Reply.Int32(Size).Raw(Batch).Int32(This == 0 ? Record : 0);
+        }
+        break;
+      }
+      default:
+        break;
+    }
+    End.Send(0, Reply.Bytes());
+    return true;
+  });
+  TORVRemoteSessionManager* Faked = NewSession(Fake.Port(), false);
+  TORVDatabaseManager* Db = Faked->OpenDatabase(u"Db", ltShared);
+  std::unique_ptr<TORVCursor> Cursor(Db->OpenTable(u"", u"T", false, false));
+  std::unique_ptr<TORVCursorRow> Row = Cursor->CreateRow(true);
+  const int32_t IDPosition = Cursor->GetColumns()->FindByName(u"ID", true)->GetPosition();
+  Cursor->First();
+  Cursor->GetCurrentRow(*Row, false);
+  EXPECT_EQ(Row->GetValues()->GetItems(IDPosition)->GetAsInteger(), 2);
+  for (int32_t Bad = 1; Bad <= 3; ++Bad) {
+    TORVString Message;
+    EXPECT_EQ(RaisedCode([&] { Cursor->First(); }, &Message), ORV_SERVER_CONNECTION_LOST_ERROR.Code) << Bad;
+    EXPECT_NE(Text(Message).find("There was an error while receiving the stream"), std::string::npos) << Bad;
+    EXPECT_FALSE(Faked->GetConnected());
+    Cursor->GetCurrentRow(*Row, false);
+    EXPECT_EQ(Row->GetValues()->GetItems(IDPosition)->GetAsInteger(), 2) << Bad;
+  }
+  Cursor->First();
+  Cursor->GetCurrentRow(*Row, false);
+  EXPECT_EQ(Row->GetValues()->GetItems(IDPosition)->GetAsInteger(), 1);
+  Cursor.reset();
+  Faked->CloseDatabase(Db);
 }
 
 }  // namespace orv::test
