@@ -75,6 +75,9 @@ class TPooledRequest {
   TORVCommsRequest* FRequest;
 };
 
+constexpr char16_t SessionTypeName[] = u"session";
+constexpr char16_t RemoteRequestOperation[] = u"SEND REQUEST";
+
 bool IsConnectionLost(const EORVException& E) { return E.ErrorCode() == ORV_SERVER_CONNECTION_LOST_ERROR.Code; }
 
 }  // namespace
@@ -381,6 +384,8 @@ void TORVRemoteSessionManager::Connect() {
   FReconnectStopAsking = false;
   FServerHandle = 0;
   FServerUniqueID.clear();
+  // A new server session has nobody logged in yet.
+  FLoggedIn = false;
   OpenSocket(true);
   try {
     TPooledRequest Request(*FCommsManager);
@@ -634,6 +639,9 @@ TORVRemoteRequest::TORVRemoteRequest(TORVRemoteSessionManager& Session, int32_t 
   FSession.Lock(FSession.FLockWaitTimeout);
   FLocked = true;
   try {
+    // A closed session has no connection to make a request on.
+    if (!FSession.FInitialized)
+      RaiseError(ORV_NOT_OPEN_ERROR, {SessionTypeName, FSession.GetName(), RemoteRequestOperation});
     FSession.CheckForConnection();
     FRequest = FSession.FCommsManager->GetNewRequest();
     FRequest->StartWriting(Code);
@@ -676,7 +684,8 @@ void TORVRemoteSessionManager::Login(const TORVString& UserName, const TORVStrin
 }
 
 void TORVRemoteSessionManager::Logout() {
-  if (!FLoggedIn) return;
+  // A closed session has nothing to log out of that it could reach.
+  if (!FLoggedIn || !FInitialized) return;
   try {
     StopPinging();
   } catch (...) {

@@ -243,9 +243,12 @@ void DoOpenTable(TORVServerThread& Thread, TORVCommsRequest& Request, TORVServer
     Request.FinishWriting();
   } catch (...) {
     // The client never learns the handle: the cursor must not outlive
-    // the failed reply.
-    Cursor->Destroy();
-    delete Cursor;
+    // the failed reply, and the reply's error is the one to send.
+    std::unique_ptr<TORVLocalCursor> Owned(Cursor);
+    try {
+      Cursor->Destroy();
+    } catch (...) {
+    }
     throw;
   }
 }
@@ -506,11 +509,10 @@ void WorkFlush(TCursorCall& Call) {
 }
 
 void WorkFree(TCursorCall& Call) {
-  TORVLocalCursor* Cursor = &Call.Cursor;
   // Destroy takes the cursor out of the session's and the database's
   // lists before anything can fail; the object goes either way.
-  std::unique_ptr<TORVLocalCursor> Owned(Cursor);
-  Cursor->Destroy();
+  std::unique_ptr<TORVLocalCursor> Owned(&Call.Cursor);
+  Owned->Destroy();
   Owned.reset();
   Call.EmptyReply();
 }

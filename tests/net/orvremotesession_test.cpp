@@ -128,6 +128,18 @@ TEST_F(RemoteTest, ConnectReplyAndSettingsOfTheSession) {
   EXPECT_EQ(Text(Session->GetServerName()), "localhost");
 }
 
+TEST_F(RemoteTest, RequestOnAClosedSessionRaisesTheNotOpenError) {
+  TORVRemoteSessionManager* Session = NewSession();
+  Session->Close();
+  Session->Close();
+  EXPECT_EQ(RaisedCode([&] { Session->GetRemoteServerName(); }), ORV_NOT_OPEN_ERROR.Code);
+  EXPECT_EQ(RaisedCode([&] { Session->Login(ServerAdminName, ServerAdminPassword); }), ORV_NOT_OPEN_ERROR.Code);
+  Session->Logout();
+  Session->Open(u"RemoteTest:1", u"Again", u"");
+  Session->Login(ServerAdminName, ServerAdminPassword);
+  EXPECT_EQ(Count(*Session, 8), 1);
+}
+
 TEST_F(RemoteTest, ConnectToNoServerRaises1100) {
   uint16_t Port = 0;
   {

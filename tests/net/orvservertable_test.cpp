@@ -11,6 +11,7 @@
 #include "base/orvfunccode.h"
 #include "catalog/orvcolumns.h"
 #include "catalog/orvcursorrow.h"
+#include "catalog/orvrowvalues.h"
 #include "core/orvvalue.h"
 #include "exec/orvtextformat.h"
 #include "tests/net/orvservertabletest.h"
@@ -828,6 +829,53 @@ TEST_F(ServerTableTest, ExportThenImportCopiesTheRowsThroughAStore) {
   ASSERT_EQ(Imported.Code, 0) << StringToUtf8(Imported.Message);
   EXPECT_EQ(Imported.State.RowCount, Rows);
   EXPECT_EQ(Sql("SELECT id, name, note FROM u ORDER BY id"), Sql("SELECT id, name, note FROM t ORDER BY id"));
+}
+
+// A large object travels in an edit row and comes back through Read BLOB.
+TEST_F(ServerTableTest, LargeObjectsTravelInEditRowsAndReadBlob) {
+  Sql("CREATE TABLE b (id INTEGER, body CLOB, PRIMARY KEY (id))");
+  const std::string Text(3000, 'q');
+  Sql("INSERT INTO b VALUES (1, '" + Text + "')");
+  auto Client = this->Client();
+  ASSERT_NE(Client, nullptr);
+  auto Cursor = OpenTable(*Client, OpenDatabase(*Client), u"b");
+  ASSERT_NE(Cursor, nullptr);
+  auto ReadBody = [&](const TORVBytes& Image) {
+    auto Row = Cursor->LoadRow(Image);
+    auto* Body = static_cast<TORVRowValue*>(Row->GetValues()->GetItems(2));
+    TWireReply Reply = Client->Request(
+        fcReadBlob,
+        TWireBody().Int32(Cursor->Handle).Int32(Row->GetVersion()).Int32(Body->GetBlobBlockNumber()).Boolean(false).Bytes());
+    EXPECT_EQ(Reply.Code, 0) << StringToUtf8(Reply.Message());
+    TWireReader Reader = Reply.Reader();
+    const int32_t Size = Reader.Int32();
+    const TORVBytes Bytes = Reader.Bytes(Size);
+    EXPECT_EQ(Reader.Left(), 0);
+    return Bytes;
+  };
+  TCursorReply First = Navigate(*Client, fcFirstRow, TWireBody().Int32(Cursor->Handle).Int32(1).Bytes());
+  ASSERT_EQ(First.Code, 0);
+  const TORVBytes Stored = ReadBody(First.Batch.Records(Cursor->RowImageSize()).at(0).Image);
+  EXPECT_GE(Stored.size(), Text.size());
+
+  // The same object sent with a new row arrives whole.
+  TWireReply Init = Client->Request(fcInitializeRow, TWireBody().Int32(Cursor->Handle).Bytes());
+  ASSERT_EQ(Init.Code, 0);
+  auto Row = Cursor->Cursor().CreateRow(false);
+  TWireReader InitReader = Init.Reader();
+  Row->Load(InitReader.Stream(), true, true);
+  Row->GetValues()->GetItems(1)->SetAsInteger(2);
+  Row->GetValues()->GetItems(2)->SetAsString(Utf8ToString(Text));
+  TWireBody Insert;
+  Insert.Int32(Cursor->Handle);
+  Row->Save(Insert.Stream(), true, true);
+  Insert.Int32(1);
+  TCursorReply Inserted = Navigate(*Client, fcInsertRow, Insert.Bytes());
+  ASSERT_EQ(Inserted.Code, 0) << StringToUtf8(Inserted.Message);
+  EXPECT_EQ(Sql("SELECT COUNT(*) FROM b WHERE body = (SELECT body FROM b WHERE id = 1)"), "2\n");
+  TCursorReply Last = Navigate(*Client, fcLastRow, TWireBody().Int32(Cursor->Handle).Int32(1).Bytes());
+  ASSERT_EQ(Last.Code, 0);
+  EXPECT_EQ(ReadBody(Last.Batch.Records(Cursor->RowImageSize()).at(0).Image), Stored);
 }
 
 // A server whose dead sessions expire when the test moves its clock.

@@ -36,10 +36,10 @@
 #include "storage/orvenginesettings.h"
 #include "tests/support/orvremotetest.h"
 #include "tests/support/orvtestserver.h"
-#include "tests/support/orvwireclient.h"
 #include "tests/support/orvwirecursor.h"
-#include "tests/support/orvwirestore.h"
 #include "tests/support/orvwiretablerounds.h"
+#include "tests/support/orvwireclient.h"
+#include "tests/support/orvwirestore.h"
 
 namespace {
 
@@ -187,8 +187,6 @@ int main(int argc, char** argv) {
     return RunRounds(static_cast<uint16_t>(std::atoi(argv[2])), std::atoi(argv[3]), std::atoi(argv[4]));
   if (argc >= 5 && std::string(argv[1]) == "counter")
     return RunCounter(static_cast<uint16_t>(std::atoi(argv[2])), argv[3], std::atoi(argv[4]));
-  if (argc >= 5 && std::string(argv[1]) == "writefile")
-    return RunWriteFile(static_cast<uint16_t>(std::atoi(argv[2])), argv[3], argv[4]);
   if (argc >= 3 && std::string(argv[1]) == "progress")
     return RunProgress(static_cast<uint16_t>(std::atoi(argv[2])), false, 0);
   if (argc >= 6 && std::string(argv[1]) == "tablerounds")
@@ -196,8 +194,11 @@ int main(int argc, char** argv) {
                                 std::atoi(argv[5]));
   if (argc >= 4 && std::string(argv[1]) == "lockprogress")
     return RunProgress(static_cast<uint16_t>(std::atoi(argv[2])), true, std::atoi(argv[3]));
+  if (argc >= 5 && std::string(argv[1]) == "writefile")
+    return RunWriteFile(static_cast<uint16_t>(std::atoi(argv[2])), argv[3], argv[4]);
   std::fprintf(stderr,
                "usage: orv_wire_client rounds PORT CLIENTID ROUNDS | counter PORT FOLDER ROUNDS | progress PORT |\n"
-               "       writefile PORT STORE FILE | lockprogress PORT CHARSET | tablerounds PORT CHARSET CLIENTID ROUNDS\n");
+               "       lockprogress PORT CHARSET | tablerounds PORT CHARSET CLIENTID ROUNDS |\n"
+               "       writefile PORT STORE FILE\n");
   return 2;
 }
