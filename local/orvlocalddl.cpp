@@ -920,6 +920,13 @@ void TORVLocalExprEvaluator::EnableJobKind(TORVExprToken* Token, bool Enable) {
   RunLogged(Enable ? Codes(dokJob).Enable : Codes(dokJob).Disable, [&] {
     TORVLocalSessionManager& Session = DDLSession();
     TORVEngineManager& Engine = *Session.GetEngineManager();
+    // A server runs these on its own scheduling session, whose user is the
+    // System user: the statement's own user must be allowed first.
+    const TORVString Verb = Enable ? u"ENABLE" : u"DISABLE";
+    const TORVString Text = SlotGiven(Token, EnableObjectSlot) ? Verb + u" JOB " + SlotName(Token, EnableObjectSlot)
+                                                               : Verb + u" JOBS";
+    Session.CheckLoggedIn(Text);
+    Session.CheckAdministrator(Text);
     if (!SlotGiven(Token, EnableObjectSlot))
       Enable ? Engine.EnableJobs() : Engine.DisableJobs();
     else if (Enable)

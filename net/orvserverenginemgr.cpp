@@ -12,6 +12,7 @@
 #include "core/orvthread.h"
 #include "net/orvcommsmgr.h"
 #include "net/orvserveraddress.h"
+#include "net/orvserverjobs.h"
 #include "net/orvserversessionmgr.h"
 #include "net/orvserversessionthread.h"
 #include "net/orvserverthread.h"
@@ -74,6 +75,7 @@ void TORVServerEngineManager::InternalOpen() {
   TORVEngineManager::InternalOpen();
   FLogSessionManager = OpenSystemSession(u"LogManager", u"Log Manager Session");
   FJobSessionManager = OpenSystemSession(u"JobManager", u"Job Manager Session");
+  StartJobMonitor();
   StartServer();
   FDeadSessionTimer->SetOnTimer([this](TORVBaseObject*) { CheckForDeadServerUserSessionManagers(); });
   FDeadSessionTimer->SetInterval(static_cast<uint32_t>(FDeadSessionInterval) * 1000);
@@ -87,6 +89,7 @@ void TORVServerEngineManager::InternalClose() {
   auto Step = [&Failure](auto Work) { RunKeepingFirstFailure(Failure, Work); };
   Step([this] { FDeadSessionTimer->SetEnabled(false); });
   Step([this] { StopServer(); });
+  StopJobMonitor();
   FreeSystemSession(FJobSessionManager);
   {
     std::lock_guard<TORVCriticalSection> Guard(FLogSection);
@@ -100,14 +103,17 @@ TORVServerSystemSessionManager* TORVServerEngineManager::OpenSystemSession(const
                                                                           const TORVString& SessionDescription) {
   auto* Session = CreateSessionManager<TORVServerSystemSessionManager>(this, false, false);
   try {
-    const TORVString ProcessName = Environment().GetComputerName() + u":" + IntToString(Environment().GetProcessID());
-    Session->Open(ProcessName, SessionName, SessionDescription);
+    Session->Open(ServerProcessName(), SessionName, SessionDescription);
     Session->LoginSystemUser();
   } catch (...) {
     FreeSessionManager(Session);
     throw;
   }
   return Session;
+}
+
+TORVString TORVServerEngineManager::ServerProcessName() {
+  return Environment().GetComputerName() + u":" + IntToString(Environment().GetProcessID());
 }
 
 void TORVServerEngineManager::FreeSystemSession(TORVServerSystemSessionManager*& Session) noexcept {

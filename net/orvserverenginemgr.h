@@ -13,6 +13,7 @@
 #include "base/orvtype.h"
 #include "core/orvstrings.h"
 #include "core/orvsync.h"
+#include "core/orvthread.h"
 #include "storage/orvenginemgr.h"
 
 namespace orv {
@@ -21,6 +22,8 @@ class TORVCommsRequest;
 class TORVCommsTrace;
 class TORVServerClientThread;
 class TORVServerEngineManagerProcedure;
+class TORVServerJobMonitorThread;
+class TORVServerJobThread;
 class TORVServerSessionManager;
 class TORVServerSessionThread;
 class TORVServerSocket;
@@ -68,6 +71,15 @@ using TORVServerClock = std::function<int64_t()>;
 //
 // FLogSection serialises the log session; the dead-session pass runs on
 // the timer's thread.
+//
+// Jobs (orvserverjobs.cpp): the job session is the one that schedules; the
+// monitor thread and the callers of the enable and disable operations use
+// it under its session lock, waiting without limit. The monitor owns the
+// choice of due jobs and the start and finish marks; each job thread
+// touches the engine only through ExecuteJob and its message to the
+// monitor. The job thread list is made before the monitor and freed after
+// it; between the two, the close completes the runs that ended after the
+// monitor stopped, so that a run finished during the close counts.
 class TORVServerEngineManager : public TORVEngineManager {
  public:
   // How long a request, a reconnect, a disconnect or a removal waits for a
@@ -150,6 +162,39 @@ class TORVServerEngineManager : public TORVEngineManager {
                                   const TORVString& ClientName, const TORVString& ClientDescription,
                                   int32_t ClientThreadID, bool ClientEncrypted, TORVCommsTrace& Trace);
 
+  // Scheduled jobs. The pass over due jobs runs on the monitor thread: a
+  // job whose details or start mark cannot be had is skipped (logged with
+  // function 94), every other due job goes to a job thread of its own;
+  // failures of the pass are logged with function 308.
+  void CheckForJobsToRun(bool IsStartup);
+  // Each locks the job session without limit; a failure is logged with
+  // function 94 and answered False (GetJobDetails, JobStarted).
+  bool GetJobDetails(const TORVString& JobName, TORVString& JobDescription, TORVString& JobUserName);
+  bool JobStarted(const TORVString& JobName);
+  void JobFinished(const TORVString& JobName, bool JobSuccess);
+  void StartJobThread(TORVServerJobThread* Thread);
+  // Finishes the job of Thread and frees the thread.
+  void JobThreadComplete(TORVServerJobThread* Thread, bool Success);
+  // Runs one job on a session of its own (on the job thread); False when
+  // any step failed, the failure logged with function 94.
+  bool ExecuteJob(const TORVString& JobName, const TORVString& JobDescription, const TORVString& JobUserName);
+  // Through the job session, so that they steer the scheduling; the caller
+  // must be allowed to (the statements check their own session first).
+  // While the engine is closed, as a plain engine's: nothing, False.
+  void EnableJob(const TORVString& JobName) override;
+  void EnableJobs() override;
+  void DisableJob(const TORVString& JobName) override;
+  void DisableJobs() override;
+  bool JobEnabled(const TORVString& JobName) override;
+  // The job threads running now; nil while closed.
+  TORVThreadList* GetJobThreads() const { return FJobThreads.get(); }
+  // Test hooks: a clock given to the job session's jobs before each check
+  // and finish (set while closed); a wake that makes the monitor's next
+  // pass come at once; the number of monitor passes made since the open.
+  void SetJobClock(TORVServerClock Value) { FJobClock = std::move(Value); }
+  void WakeJobMonitor();
+  int64_t GetJobMonitorPasses() const { return FJobMonitorPasses; }
+
   // Whether a client at RemoteAddress (dotted decimal) may connect.
   bool CheckAddress(const TORVString& RemoteAddress);
 
@@ -199,10 +244,12 @@ class TORVServerEngineManager : public TORVEngineManager {
   void SetBlockedAddresses(const TORVStringsList& Value);
   bool GetEncryptedOnly() const { return FEncryptedOnly; }
   void SetEncryptedOnly(bool Value) { FEncryptedOnly = Value; }
+  // The job settings are read by the monitor at each pass, so they may
+  // change while the engine is open.
   bool GetRunJobs() const { return FRunJobs; }
   void SetRunJobs(bool Value) { FRunJobs = Value; }
-  const TORVString& GetJobRunCategory() const { return FJobRunCategory; }
-  void SetJobRunCategory(const TORVString& Value) { FJobRunCategory = Value; }
+  TORVString GetJobRunCategory();
+  void SetJobRunCategory(const TORVString& Value);
   int32_t GetJobRunRetries() const { return FJobRunRetries; }
   void SetJobRunRetries(int32_t Value) { FJobRunRetries = Value; }
   bool GetTracing() const { return FTracing; }
@@ -234,6 +281,12 @@ class TORVServerEngineManager : public TORVEngineManager {
   void InternalClose() override;
 
  private:
+  friend class TORVServerJobMonitorThread;
+
+  void JobMonitorPassed() { ++FJobMonitorPasses; }
+  // The process name of the server's own sessions: the computer name, ":"
+  // and the process id.
+  static TORVString ServerProcessName();
   // Counts client sessions, all or only the connected ones.
   int32_t CountSessions(bool ConnectedOnly);
   // A system session opened under SessionName and logged in as the
@@ -247,6 +300,17 @@ class TORVServerEngineManager : public TORVEngineManager {
   // The client session of Handle locked for the caller (cancelling its
   // running progress meanwhile); nil when none. 506 when busy too long.
   TORVServerUserSessionManager* LockClientSession(int32_t Handle, uint32_t WaitTimeout, bool CancelProgress);
+  // The job thread list and the monitor; stopping them completes the
+  // runs that ended meanwhile.
+  void StartJobMonitor();
+  void StopJobMonitor() noexcept;
+  // Runs Work on the job session under its lock; False, without running
+  // it, while the engine is closed.
+  template <typename TWork>
+  bool WithJobSession(TWork Work);
+  // Gives the job session's jobs the test clock; the caller holds the
+  // session's lock.
+  void ApplyJobClock();
   // Whether the dead-session pass removes Session, the Count-th
   // disconnected session it met.
   bool DeadSessionExpired(TORVServerUserSessionManager* Session, int32_t Count);
@@ -265,9 +329,10 @@ class TORVServerEngineManager : public TORVEngineManager {
   TORVStringsList FAuthorizedAddresses;
   TORVStringsList FBlockedAddresses;
   std::atomic<bool> FEncryptedOnly{false};
-  bool FRunJobs = false;
+  std::atomic<bool> FRunJobs{false};
+  TORVCriticalSection FJobSettingsSection;  // FJobRunCategory
   TORVString FJobRunCategory;
-  int32_t FJobRunRetries = 10;
+  std::atomic<int32_t> FJobRunRetries{10};
   std::atomic<bool> FTracing{false};
   TORVServerClock FClock;
   std::atomic<uint32_t> FSessionLockWait{SessionLockTimeout};
@@ -278,6 +343,10 @@ class TORVServerEngineManager : public TORVEngineManager {
   TORVCriticalSection FLogSection;
   TORVServerSystemSessionManager* FLogSessionManager = nullptr;
   TORVServerSystemSessionManager* FJobSessionManager = nullptr;
+  std::unique_ptr<TORVThreadList> FJobThreads;
+  TORVThreadPtr<TORVServerJobMonitorThread> FJobMonitorThread;
+  TORVServerClock FJobClock;
+  std::atomic<int64_t> FJobMonitorPasses{0};
   TORVServerSessionManagerEvent FOnSessionManagerEvent;
   TORVServerSessionManagerLoginEvent FOnSessionManagerLoginEvent;
   TORVServerEngineManagerProcedureEvent FOnServerEngineManagerProcedureEvent;

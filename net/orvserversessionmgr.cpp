@@ -4,6 +4,7 @@
 #include "base/orvfunccode.h"
 #include "catalog/orvconfig.h"
 #include "catalog/orvcursor.h"
+#include "catalog/orvuser.h"
 #include "core/orvdbmgr.h"
 #include "core/orvhandle.h"
 #include "core/orvprocmgr.h"
@@ -29,23 +30,30 @@ TORVServerUserSessionManager::TORVServerUserSessionManager(TORVServerEngineManag
                                                            bool AcquireLock, bool CreateConfigInformation)
     : TORVServerSessionManager(EngineManagerToUse, AcquireLock, CreateConfigInformation) {}
 
-void TORVServerUserSessionManager::Open(const TORVString& SessionProcessName, const TORVString& SessionName,
-                                        const TORVString& SessionDescription) {
+void TORVServerSessionManager::OpenReported(const TORVString& SessionProcessName, const TORVString& SessionName,
+                                            const TORVString& SessionDescription) {
   if (GetOpened()) return;
-  TORVServerSessionManager::Open(SessionProcessName, SessionName, SessionDescription);
-  GetServerEngineManager()->DoSessionManagerEvent(meOpen, this);
+  TORVMixedSessionManager::Open(SessionProcessName, SessionName, SessionDescription);
+  FServerEngineManager->DoSessionManagerEvent(meOpen, this);
 }
 
-void TORVServerUserSessionManager::Close() {
+void TORVServerSessionManager::CloseReported() {
   if (!GetOpened()) return;
   try {
-    TORVServerSessionManager::Close();
+    TORVMixedSessionManager::Close();
   } catch (...) {
-    GetServerEngineManager()->DoSessionManagerEvent(meClose, this);
+    FServerEngineManager->DoSessionManagerEvent(meClose, this);
     throw;
   }
-  GetServerEngineManager()->DoSessionManagerEvent(meClose, this);
+  FServerEngineManager->DoSessionManagerEvent(meClose, this);
 }
+
+void TORVServerUserSessionManager::Open(const TORVString& SessionProcessName, const TORVString& SessionName,
+                                        const TORVString& SessionDescription) {
+  OpenReported(SessionProcessName, SessionName, SessionDescription);
+}
+
+void TORVServerUserSessionManager::Close() { CloseReported(); }
 
 void TORVServerUserSessionManager::Login(const TORVString& UserName, const TORVString& Password) {
   TORVServerSessionManager::Login(UserName, Password);
@@ -193,6 +201,26 @@ void TORVServerSystemSessionManager::LoginSystemUser() {
 
 void TORVServerSystemSessionManager::LogoutSystemUser() {
   if (GetCurrentUser() != nullptr) SetCurrentUser(nullptr);
+}
+
+void TORVServerSystemSessionManager::LoginJobUser(const TORVString& UserName) {
+  {
+    TORVObjectReadScope ReadScope(*GetConfigManager());
+    auto* User = static_cast<TORVUser*>(GetConfig()->GetUsers().FindByName(UserName, true));
+    GetLockManager()->LockObject(User, ltShared, -1);
+    SetCurrentUser(User);
+  }
+  GetServerEngineManager()->DoSessionManagerEvent(meLogin, this);
+}
+
+void TORVServerSystemSessionManager::LogoutJobUser() {
+  TORVUser* User = GetCurrentUser();
+  if (User == nullptr) return;
+  // Logged out even when the lock cannot be given back: the session's
+  // close gives up every lock it holds.
+  SetCurrentUser(nullptr);
+  GetLockManager()->UnlockObject(User, ltShared);
+  GetServerEngineManager()->DoSessionManagerEvent(meLogout, this);
 }
 
 }  // namespace orv

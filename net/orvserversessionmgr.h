@@ -47,6 +47,14 @@ class TORVServerSessionManager : public TORVMixedSessionManager {
   void* GetUserObject() const { return FUserObject; }
   void SetUserObject(void* Value) { FUserObject = Value; }
 
+ protected:
+  // Open and Close of the sessions whose life the host hears: nothing when
+  // already open (closed); the inherited open, then meOpen; the inherited
+  // close, then meClose, also when the close raised.
+  void OpenReported(const TORVString& SessionProcessName, const TORVString& SessionName,
+                    const TORVString& SessionDescription);
+  void CloseReported();
+
  private:
   TORVServerEngineManager* FServerEngineManager;
   int64_t FCreated;
@@ -150,6 +158,14 @@ class TORVServerSystemSessionManager : public TORVServerSessionManager {
   void LoginSystemUser();
   // Nothing when nobody is logged in.
   void LogoutSystemUser();
+  // Makes the user of UserName current without a password (401 when
+  // there is none) and reports meLogin. The user's shared lock is held
+  // until LogoutJobUser, as for a client's login, so that the user cannot
+  // be dropped or changed under a running job.
+  void LoginJobUser(const TORVString& UserName);
+  // Gives the user's lock back and reports meLogout; nothing when nobody
+  // is logged in.
+  void LogoutJobUser();
 };
 
 }  // namespace orv
