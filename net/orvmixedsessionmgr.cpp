@@ -117,7 +117,9 @@ void TORVMixedStoreManager::RefreshFiles(const TORVString& FilesToList) {
   GetFilesList().Assign(Store.GetFilesList());
 }
 
-int64_t TORVMixedStoreManager::BeginReadFile(const TORVString& FileToRead) { return Remote().BeginReadFile(FileToRead); }
+int64_t TORVMixedStoreManager::BeginReadFile(const TORVString& FileToRead) {
+  return Remote().BeginReadFile(FileToRead);
+}
 
 int32_t TORVMixedStoreManager::ReadFile(TORVMemoryStream& DestStream, int32_t BytesToRead) {
   return Remote().ReadFile(DestStream, BytesToRead);

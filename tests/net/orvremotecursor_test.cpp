@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -286,43 +287,64 @@ TORVBytes StreamBytes(TORVMemoryStream& Stream) {
   return TORVBytes(Stream.GetMemory(), Stream.GetMemory() + Stream.GetSize());
 }
 
+// What a fake server replays of the real table T: its description in the
+// layout of Version (cursor columns from 2.03) and the records of its first
+// Rows rows.
+struct TReplay {
+  TORVBytes Description;
+  TORVBytes Batch;
+  int32_t Active = -1;
+  int32_t Record = 0;
+
+  TReplay(TORVRemoteCursor& Real, TORVCurrency Version, int32_t Rows) {
+    const TORVCurrency Own = Real.GetColumns()->GetCatalogVersion();
+    TORVMemoryStream Stream(Real.GetCharacterSet());
+    Real.GetColumns()->SetCatalogVersion(Version);
+    Real.GetIndexes()->SetCatalogVersion(Version);
+    Real.GetColumns()->Save(Stream, false);
+    if (Version >= TORVCurrency::FromScaled(20300)) Real.GetCursorColumns()->Save(Stream, false);
+    Real.GetIndexes()->Save(Stream, false);
+    Real.GetColumns()->SetCatalogVersion(Own);
+    Real.GetIndexes()->SetCatalogVersion(Own);
+    Description = StreamBytes(Stream);
+    std::unique_ptr<TORVCursorRow> Row = Real.CreateRow(true);
+    TORVMemoryStream Records(Real.GetCharacterSet());
+    int32_t Count = 0;
+    for (Real.First(); !Real.GetEOF() && Count < Rows; Real.Next(), ++Count) {
+      Real.GetCurrentRow(*Row, false);
+      Records.WriteInteger(Row->GetNumber());
+      Row->Save(Records);
+    }
+    Batch = StreamBytes(Records);
+    Active = Real.GetActiveIndex();
+    Record = Real.GetColumns()->GetRowsetRowSize() + 4;
+  }
+  void State(TWireBody& Reply) const {
+    Reply.Int32(Active).Boolean(false).Double(0).Boolean(false).Int32(3).Int32(3);
+  }
+};
+
 }  // namespace
 
 // A fake server replays a real table's description and answers First
 // with batches that lie about their size or their current record.
 TEST_F(RemoteCursorTest, ABatchTheReplyCannotHoldLosesTheConnectionAndKeepsTheRow) {
-  TORVRemoteCursor* Real = Open(1);
-  TORVMemoryStream Description(Session->GetCharacterSet());
-  Real->GetColumns()->Save(Description, false);
-  Real->GetCursorColumns()->Save(Description, false);
-  Real->GetIndexes()->Save(Description, false);
-  std::unique_ptr<TORVCursorRow> RealRow = Real->CreateRow(true);
-  TORVMemoryStream Records(Session->GetCharacterSet());
-  for (Real->First(); !Real->GetEOF() && Records.GetSize() < 3 * (Real->GetColumns()->GetRowsetRowSize() + 4);
-       Real->Next()) {
-    Real->GetCurrentRow(*RealRow, false);
-    Records.WriteInteger(RealRow->GetNumber());
-    RealRow->Save(Records);
-  }
-  const TORVBytes Batch = StreamBytes(Records);
-  const TORVBytes Columns = StreamBytes(Description);
-  const int32_t Record = Real->GetColumns()->GetRowsetRowSize() + 4;
-  const int32_t Active = Real->GetActiveIndex();
-
+  const TReplay Replay(*Open(1), Session->GetServerEngineVersion(), 3);
+  const TORVBytes& Batch = Replay.Batch;
+  const int32_t Record = Replay.Record;
   int32_t Round = 0;
   TFakeServer Fake(23800, [&](TWireEnd& End, int32_t Code, TWireReader&) {
     TWireBody Reply;
-    const auto State = [&] { Reply.Int32(Active).Boolean(false).Double(0).Boolean(false).Int32(3).Int32(3); };
     switch (Code) {
       case fcOpenDatabase:
         Reply.Int32(1);
         break;
       case fcOpenTable:
-        Reply.Int32(5).Boolean(false).Raw(Columns);
-        State();
+        Reply.Int32(5).Boolean(false).Raw(Replay.Description);
+        Replay.State(Reply);
         break;
       case fcFirstRow: {
-        State();
+        Replay.State(Reply);
         Reply.Boolean(false).Boolean(false);
         const int32_t This = Round++;
         const int32_t Size = static_cast<int32_t>(Batch.size());
@@ -367,6 +389,97 @@ TEST_F(RemoteCursorTest, ABatchTheReplyCannotHoldLosesTheConnectionAndKeepsTheRo
   EXPECT_EQ(Row->GetValues()->GetItems(IDPosition)->GetAsInteger(), 1);
   Cursor.reset();
   Faked->CloseDatabase(Db);
+}
+
+}  // namespace orv::test
+
+namespace orv::test {
+
+// A 1.02 server: its table description has no read-only flag and no cursor
+// columns, it initializes no rows, answers a refresh without a result and
+// reads no retry count or wait of a row lock.
+TEST_F(RemoteCursorTest, AnOldServerGetsTheRequestsOfItsVersion) {
+  TORVRemoteCursor* Real = Open(1);
+  const TReplay Replay(*Real, TORVCurrency::FromScaled(10200), 1);
+  TFakeServer Fake(10200, [&](TWireEnd& End, int32_t Code, TWireReader&) {
+    TWireBody Reply;
+    switch (Code) {
+      case fcOpenDatabase:
+        Reply.Int32(1);
+        break;
+      case fcOpenTable:
+        Reply.Int32(5).Raw(Replay.Description);
+        Replay.State(Reply);
+        break;
+      case fcFirstRow:
+      case fcRefreshCursor:
+        Replay.State(Reply);
+        Reply.Boolean(false).Boolean(false).Int32(static_cast<int32_t>(Replay.Batch.size()));
+        Reply.Raw(Replay.Batch).Int32(0);
+        break;
+      default:
+        break;
+    }
+    End.Send(0, Reply.Bytes());
+    return true;
+  });
+  TORVRemoteSessionManager* Faked = NewSession(Fake.Port(), false);
+  TORVDatabaseManager* Db = Faked->OpenDatabase(u"Db", ltShared);
+  std::unique_ptr<TORVCursor> Cursor(Db->OpenTable(u"", u"T", true, false));
+  EXPECT_FALSE(Cursor->GetReadOnly());
+  EXPECT_EQ(Cursor->GetCursorColumns()->GetCount(), Real->GetCursorColumns()->GetCount());
+  std::unique_ptr<TORVCursorRow> Row = Cursor->CreateRow(true);
+  const int32_t IDPosition = Cursor->GetColumns()->FindByName(u"ID", true)->GetPosition();
+  Cursor->InitializeRow(*Row);
+  EXPECT_TRUE(Row->GetValues()->GetItems(IDPosition)->GetNull());
+  EXPECT_FALSE(Cursor->Refresh());
+  Cursor->GetCurrentRow(*Row, false);
+  EXPECT_EQ(Row->GetValues()->GetItems(IDPosition)->GetAsInteger(), 1);
+  Cursor->LockRow(*Row, 3, 4);
+  TORVMemoryStream Reference(Session->GetCharacterSet());
+  Row->Save(Reference, false, true);
+  TORVBytes LockBody;
+  for (const auto& [Code, Body] : Fake.Requests()) {
+    EXPECT_NE(Code, fcInitializeRow);
+    if (Code == fcLockRow) LockBody = Body;
+  }
+  EXPECT_EQ(LockBody, TWireBody().Int32(5).Raw(StreamBytes(Reference)).Bytes());
+  Cursor.reset();
+  Faked->CloseDatabase(Db);
+}
+
+}  // namespace orv::test
+
+namespace orv::test {
+
+TEST_F(RemoteCursorTest, AHundredThousandRowsArriveWholeAndInOrderInBatches) {
+  RunStatement(*Database, u"CREATE TABLE D (n INTEGER)");
+  for (int32_t Digit = 0; Digit < 10; ++Digit)
+    RunStatement(*Database, u"INSERT INTO D VALUES (" + IntToString(Digit) + u")");
+  RunStatement(*Database, u"CREATE TABLE Big (ID INTEGER)");
+  EXPECT_EQ(RunStatement(*Database,
+                         u"INSERT INTO Big SELECT a.n * 10000 + b.n * 1000 + c.n * 100 + d.n * 10 + e.n "
+                         u"FROM D a, D b, D c, D d, D e"),
+            100000);
+  TORVStatementManager* Statement = Database->PrepareStatement(u"SELECT ID FROM Big ORDER BY ID");
+  std::unique_ptr<TORVCursor> Result(Statement->Execute());
+  auto* Cursor = dynamic_cast<TORVRemoteCursor*>(Result.get());
+  ASSERT_NE(Cursor, nullptr);
+  Cursor->SetRowsToRead(100);
+  std::unique_ptr<TORVCursorRow> Row = Cursor->CreateRow(true);
+  int32_t Expected = 0;
+  int32_t Wrong = 0;
+  int32_t LargestCache = 0;
+  for (Cursor->First(); !Cursor->GetEOF(); Cursor->Next()) {
+    if (Value(*Cursor, *Row, u"ID") != Expected && Wrong++ < 5) ADD_FAILURE() << "row " << Expected;
+    ++Expected;
+    LargestCache = std::max(LargestCache, Cursor->GetCachedRecordCount());
+  }
+  EXPECT_EQ(Expected, 100000);
+  EXPECT_EQ(Wrong, 0);
+  EXPECT_EQ(LargestCache, 100);
+  Result.reset();
+  Database->FreeStatementManager(Statement);
 }
 
 }  // namespace orv::test
