@@ -15,6 +15,7 @@
 #include "local/orvlocalcacheupd.h"
 #include "net/orvserverenginemgr.h"
 #include "net/orvserversessionthread.h"
+#include "net/orvserverthread.h"
 #include "storage/orvlogmgr.h"
 #include "storage/orvobjmgr.h"
 
@@ -58,6 +59,22 @@ void TORVServerUserSessionManager::Close() { CloseReported(); }
 void TORVServerUserSessionManager::Login(const TORVString& UserName, const TORVString& Password) {
   TORVServerSessionManager::Login(UserName, Password);
   GetServerEngineManager()->DoSessionManagerEvent(meLogin, this);
+}
+
+void TORVServerUserSessionManager::DebugNotification(int32_t LineNumber, const std::exception* Exception,
+                                                     bool PauseOnException) {
+  const bool Heard = static_cast<bool>(GetOnDebugNotification());
+  auto Release = [&] {
+    if (!Heard || !PauseOnException) return;
+    if (auto* Serving = dynamic_cast<TORVServerThread*>(GetThread())) Serving->ReleaseDebugEvent();
+  };
+  try {
+    TORVServerSessionManager::DebugNotification(LineNumber, Exception, PauseOnException);
+  } catch (...) {
+    Release();
+    throw;
+  }
+  Release();
 }
 
 void TORVServerUserSessionManager::Logout() {

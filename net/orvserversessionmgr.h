@@ -80,6 +80,10 @@ class TORVServerUserSessionManager : public TORVServerSessionManager {
   void Close() override;
   void Login(const TORVString& UserName, const TORVString& Password) override;
   void Logout() override;
+  // The request waiting for a pause is released only once the handlers
+  // swapped out around the notification are back: a request it answers
+  // may rebind them, and the restore must not undo that.
+  void DebugNotification(int32_t LineNumber, const std::exception* Exception, bool PauseOnException) override;
   int32_t GetThreadID() override { return FThreadID; }
   bool IncludeInScans() override { return true; }
   bool GetServerSessionState(TORVServerSessionState& State) override;

@@ -736,7 +736,7 @@ void TORVServerThread::DoLogMessage(const TORVString& LogMessage) {
 }
 
 void TORVServerThread::DoDebugNotification(int32_t SourceLine, const std::exception* Exception,
-                                           bool PauseOnException) {
+                                           bool /*PauseOnException*/) {
   try {
     SendCallback(
         fcDebugNotificationCallback,
@@ -755,7 +755,6 @@ void TORVServerThread::DoDebugNotification(int32_t SourceLine, const std::except
         nullptr);
   } catch (...) {
   }
-  if (PauseOnException) ReleaseDebugEvent();
 }
 
 void TORVServerThread::DoDebugCompletion(bool Stopped) {
