@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <mutex>
 #include <set>
 #include <thread>
 #include <vector>
 
+#include "core/orvliteral.h"
 #include "core/orvsessionmgr.h"
 #include "local/orvlocalsessionmgr.h"
 #include "server/orvdatabase.h"
