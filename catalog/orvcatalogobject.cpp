@@ -26,6 +26,30 @@ TORVCurrency CatalogVersion(TORVCatalog* Catalog) { return Catalog->GetVersion()
 
 int32_t CatalogCharacterSet(TORVCatalog* Catalog) { return Catalog->GetConfigCharacterSet(); }
 
+bool GivenCatalogVersion(const TORVConfigObject* Object, TORVCurrency& Version) {
+  for (const TORVConfigObject* Holder = Object; Holder != nullptr; Holder = Holder->GetParent())
+    if (const auto* Objects = dynamic_cast<const TORVCatalogObjects*>(Holder))
+      if (Objects->GetCatalogVersionGiven()) {
+        Version = const_cast<TORVCatalogObjects*>(Objects)->GetCatalogVersion();
+        return true;
+      }
+  return false;
+}
+
+TORVCurrency TORVCatalogObject::GetConfigVersion() {
+  if (GetCatalog() != nullptr) return TORVCatalogBound<TORVConfigObject>::GetConfigVersion();
+  TORVCurrency Version;
+  return GivenCatalogVersion(GetParent(), Version) ? Version : TORVCatalogBound<TORVConfigObject>::GetConfigVersion();
+}
+
+TORVCurrency TORVCatalogObjects::GetCatalogVersion() {
+  TORVCatalog* Catalog = GetCatalog();
+  if (Catalog != nullptr) return CatalogVersion(Catalog);
+  if (FCatalogVersionGiven) return FCatalogVersion;
+  TORVCurrency Version;
+  return GivenCatalogVersion(GetParent(), Version) ? Version : TORVCatalogBound<TORVConfigObjects>::GetConfigVersion();
+}
+
 int32_t TORVCatalogObject::GetConfigCharacterSet() {
   for (TORVConfigObject* Holder = FParent; Holder != nullptr; Holder = Holder->GetParent())
     if (auto* Objects = dynamic_cast<TORVCatalogObjects*>(Holder)) return Objects->GetCatalogCharacterSet();

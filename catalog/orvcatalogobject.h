@@ -24,6 +24,10 @@ bool CatalogModified(TORVCatalog* Catalog);
 void CatalogSetModified(TORVCatalog* Catalog, bool Value);
 TORVCurrency CatalogVersion(TORVCatalog* Catalog);
 int32_t CatalogCharacterSet(TORVCatalog* Catalog);
+// The stream version that the nearest collection holding Object (Object
+// itself included) was given by its creator outside any catalog; False when
+// none was given one.
+bool GivenCatalogVersion(const TORVConfigObject* Object, TORVCurrency& Version);
 
 // Binds any object class to the catalog above it: IDs come from the
 // catalog-wide counter, the modified flag and the stream version are the
@@ -72,13 +76,35 @@ class TORVCatalogObject : public TORVCatalogBound<TORVConfigObject> {
   TORVCatalogObject() : TORVCatalogBound<TORVConfigObject>(nullptr) {}
   explicit TORVCatalogObject(TORVConfig* OwnerConfig) : TORVCatalogBound<TORVConfigObject>(OwnerConfig) {}
 
+  // Outside any catalog, the version the holding collection was given
+  // (a cursor's columns saved for a client of that version).
+  TORVCurrency GetConfigVersion() override;
+
   // The character set of the collection that holds the object, else ANSI.
   int32_t GetConfigCharacterSet() override;
 };
 
+// Outside any catalog a collection writes and reads its objects in the
+// layout of the version its creator gave it (SetCatalogVersion), which
+// reaches every object below it, nested collections included; without one
+// they keep the layout they had before (their configuration's, else 0).
 class TORVCatalogObjects : public TORVCatalogBound<TORVConfigObjects> {
  public:
   int32_t GetConfigCharacterSet() override { return FCatalogCharacterSet; }
+  TORVCurrency GetConfigVersion() override { return GetCatalogVersion(); }
+  // The catalog's version inside a catalog, else the one the creator gave
+  // the collection (or a collection holding it).
+  TORVCurrency GetCatalogVersion();
+  void SetCatalogVersion(TORVCurrency Value) {
+    FCatalogVersion = Value;
+    FCatalogVersionGiven = true;
+  }
+  bool GetCatalogVersionGiven() const { return FCatalogVersionGiven; }
+  // Back to the layout the collection had before any version was given.
+  void ForgetCatalogVersion() {
+    FCatalogVersion = TORVCurrency();
+    FCatalogVersionGiven = false;
+  }
   // The catalog's character set inside a catalog, else the one the creator
   // gave the collection.
   int32_t GetCatalogCharacterSet() const {
@@ -92,6 +118,8 @@ class TORVCatalogObjects : public TORVCatalogBound<TORVConfigObjects> {
       : TORVCatalogBound<TORVConfigObjects>(OwnsObjects, OwnerConfig) {}
 
   int32_t FCatalogCharacterSet = CharacterSetAnsi;
+  TORVCurrency FCatalogVersion;
+  bool FCatalogVersionGiven = false;
 };
 
 // The privileged collections of a catalog (schemas, tables, views, routines):

@@ -84,6 +84,14 @@ int32_t TORVCursorKeyValues::GetRowID() {
   return FCursorRow->GetValues()->GetItems(0)->GetAsInteger();
 }
 
+int32_t TORVBookmarkValues::GetRowID() {
+  TORVCursor& Cursor = *FCursorRow->GetCursor();
+  const int32_t Active = Cursor.GetActiveIndex();
+  if (Active >= 0 && Active < Cursor.GetIndexes()->GetCount()) return TORVCursorKeyValues::GetRowID();
+  TORVCursorRowValues& Values = *FCursorRow->GetValues();
+  return Values.GetCount() > 0 ? Values.GetItems(0)->GetAsInteger() : 0;
+}
+
 TORVContainedCursorKeyValues::TORVContainedCursorKeyValues(TORVCursor* OwnerCursor)
     : TORVKeyValues(OwnerCursor->GetCharacterSet(), true), FCursor(OwnerCursor) {
   const int32_t Active = OwnerCursor->GetActiveIndex();

@@ -61,6 +61,10 @@ class TORVCursorKeyValues : public TORVKeyValues {
 class TORVBookmarkValues : public TORVCursorKeyValues {
  public:
   using TORVCursorKeyValues::TORVCursorKeyValues;
+
+  // Without an active index the row ID alone is the bookmark: physical
+  // order has no key to stand on.
+  int32_t GetRowID() override;
 };
 
 // Own values, one per column of the cursor's active index (at creation).

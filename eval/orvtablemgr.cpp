@@ -880,7 +880,9 @@ bool TORVTableManager::LockRowWithRetries(int32_t RowNumber) {
 }
 
 bool TORVTableManager::UnlockRow(int32_t RowNumber) {
-  if (ExclusivelyLocked()) return true;
+  // A closed table holds no row locks: its database closes its tables
+  // before it frees the cursors that still name theirs.
+  if (!FRowLocks || ExclusivelyLocked()) return true;
   TORVRowLock* Lock = nullptr;
   if (!FRowLocks->Find(RowNumber, Lock)) return false;
   if (InTransaction() && Lock->GetKeepTransaction()) {

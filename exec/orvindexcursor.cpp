@@ -149,10 +149,10 @@ bool TORVIndexedLocalCursor::SetToBookmark(TORVKeyValues& BookmarkValues) {
 void TORVIndexedLocalCursor::SynchronizeToBookmark(TORVKeyValues& BookmarkValues, bool BookmarkBOF,
                                                    bool BookmarkEOF) {
   if (FSynchronized) return;
+  if (ActiveNavigator() == nullptr) return TORVLocalCursor::SynchronizeToBookmark(BookmarkValues, BookmarkBOF, BookmarkEOF);
   try {
     RunOperation(fcNone, [&] {
       InternalRefresh(false);
-      if (ActiveNavigator() == nullptr) return;
       PositionByIndex(0, [&](TORVCursorIndexNavigator& Navigator, bool& FoundChanges) {
         Navigator.GotoKey(BookmarkValues, FoundChanges);
         if (!FoundChanges) Navigator.SetFlags(BookmarkBOF, BookmarkEOF, FoundChanges);

@@ -56,9 +56,8 @@ class TORVIndexedLocalCursor : public TORVLocalCursor {
   void CancelSequenceRange() override;
   void RepositionActiveRow() override;
   bool CheckRangeFilter() override { return GetRangeInEffect(); }
-  // Puts the cursor on the row the client shows unless it is still
-  // synchronized; sets FSynchronized in every case.
-  void SynchronizeToBookmark(TORVKeyValues& BookmarkValues, bool BookmarkBOF, bool BookmarkEOF);
+  // By key on the active index; without one, as in physical order.
+  void SynchronizeToBookmark(TORVKeyValues& BookmarkValues, bool BookmarkBOF, bool BookmarkEOF) override;
 
  private:
   TORVCursorIndexNavigator* ActiveNavigator() const { return GetIndexNavigator(FActiveIndex); }

@@ -584,6 +584,49 @@ bool TORVLocalCursor::Refresh() {
   return Result;
 }
 
+void TORVLocalCursor::CreateSynchronizeRow() {
+  CheckNotReset();
+  FSynchronizeRow = CreateRow(true);
+}
+
+void TORVLocalCursor::SynchronizeToBookmark(TORVKeyValues& BookmarkValues, bool /*BookmarkBOF*/,
+                                            bool /*BookmarkEOF*/) {
+  if (FSynchronized) return;
+  CheckNotReset();
+  // A failure leaves the cursor where it stood; the next request brings
+  // its own bookmark.
+  struct TMark {
+    bool& Synchronized;
+    ~TMark() { Synchronized = true; }
+  } Mark{FSynchronized};
+  const int32_t RowID = BookmarkValues.GetRowID();
+  // No row named (the client shows none): nothing to seek.
+  if (RowID == 0) return;
+  auto CurrentRowID = [this]() -> int32_t {
+    if (FRowsetNavigator->GetRow().GetNumber() == 0) return 0;
+    return FRowsetNavigator->GetRowValues().GetItems(0)->GetAsInteger();
+  };
+  if (CurrentRowID() == RowID) return;
+  const int32_t Start = GetRowNumber();
+  // Each walk ends when a step no longer moves the cursor.
+  auto Walk = [&](bool Forward) {
+    for (;;) {
+      const int32_t Before = GetRowNumber();
+      if (Forward)
+        Next();
+      else
+        Prior();
+      const int32_t After = GetRowNumber();
+      if (After == Before || After == 0) return false;
+      if (CurrentRowID() == RowID) return true;
+    }
+  };
+  if (Walk(false)) return;
+  SetRowNumber(Start);
+  if (Walk(true)) return;
+  SetRowNumber(Start);
+}
+
 bool TORVLocalCursor::SetToBookmark(TORVKeyValues& /*BookmarkValues*/) {
   ValidateFilteredPosition(0);
   return false;

@@ -427,6 +427,21 @@ class TORVLocalCursor : public TORVCursor {
   bool GetIsReset() const { return FReset; }
   bool GetSynchronized() const { return FSynchronized; }
   void SetSynchronized(bool Value) { FSynchronized = Value; }
+  // ---- Synchronisation with a client's position (a cursor served to a
+  // remote client). The synchronize row is the row buffer of every row
+  // request on the cursor; it is made (with computed columns) when the
+  // cursor is handed to a client, and made again by a later call.
+  void CreateSynchronizeRow();
+  // Nil until CreateSynchronizeRow.
+  TORVCursorRow* GetSynchronizeRow() const { return FSynchronizeRow.get(); }
+  // Puts the cursor on the row the client shows unless it is still
+  // synchronized; sets FSynchronized in every case. In physical order the
+  // bookmark is the row ID alone: the row that carries it is sought from
+  // the current row backwards first (the client shows a row of the last
+  // batch, which ends there), then forwards; a row gone since, or a
+  // bookmark without a row (row ID 0), leaves the cursor where it stood.
+  // The flags play no part: the next move sets them.
+  virtual void SynchronizeToBookmark(TORVKeyValues& BookmarkValues, bool BookmarkBOF, bool BookmarkEOF);
   TORVCursorRowsetNavigator* GetRowsetNavigator() const { return FRowsetNavigator.get(); }
   // nil after Reset or outside the index list.
   TORVCursorIndexNavigator* GetIndexNavigator(int32_t IndexNumber) const;
@@ -486,6 +501,7 @@ class TORVLocalCursor : public TORVCursor {
   TORVHandleRegistration FRegistration;
   // Rows under the pessimistic edit lock this cursor took.
   TORVSparseBitmap FEditLocks;
+  std::unique_ptr<TORVCursorRow> FSynchronizeRow;
 
   // ---- Cached updates
   // A row the cache was loaded from, as the table's row check names it,

@@ -3,7 +3,9 @@
 #include <utility>
 
 #include "net/orvserverreqinfo.h"
+#include "net/orvserverreqstmt.h"
 #include "net/orvserverreqstore.h"
+#include "net/orvserverreqtable.h"
 #include "net/orvserverthread.h"
 
 namespace orv {
@@ -22,6 +24,8 @@ const TORVServerDispatch& TORVServerDispatch::Standard() {
   static const TORVServerDispatch Table = [] {
     TORVServerDispatch Result;
     RegisterSessionRequests(Result);
+    RegisterTableRequests(Result);
+    RegisterStatementRequests(Result);
     // Stores, files, server information and server procedures.
     RegisterStoreRequests(Result);
     RegisterServerInfoRequests(Result);

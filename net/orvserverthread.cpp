@@ -47,6 +47,16 @@ TORVServerThread* ServingThread(TORVServerUserSessionManager* Session) {
   return dynamic_cast<TORVServerThread*>(Session->GetThread());
 }
 
+// A request's callbacks reach the thread that bound them only while it
+// still serves the session; nil once the session moved to another
+// connection. The run then belongs to a connection that is gone: another
+// thread's transport and progress marks are not its own, so its progress
+// decisions stop it and its messages go nowhere.
+TORVServerThread* BindingThread(TORVServerUserSessionManager* Session, TORVServerThread* Bound) {
+  TORVServerThread* Serving = ServingThread(Session);
+  return Serving == Bound ? Serving : nullptr;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -318,6 +328,7 @@ void TORVServerThread::DoInvalidRequest(TORVCommsRequest& Request) {
   WriteTextReply(Request, ORV_INVALID_REQUEST_ERROR.Code, ORV_INVALID_REQUEST_ERROR.Format);
 }
 
+// A session that never logged in has no handles of its own to name.
 template <typename T>
 T* TORVServerThread::Found(TORVCommsRequest& Request, T* Object) {
   if (Object == nullptr) DoInvalidRequest(Request);
@@ -326,32 +337,32 @@ T* TORVServerThread::Found(TORVCommsRequest& Request, T* Object) {
 
 TORVDatabaseManager* TORVServerThread::FindDatabaseManager(TORVCommsRequest& Request,
                                                            TORVServerUserSessionManager& Session, int32_t Handle) {
-  return Found(Request, Session.FindDatabaseManager(Handle));
+  return Found(Request, Session.GetLoggedIn() ? Session.FindDatabaseManager(Handle) : nullptr);
 }
 
 TORVStoreManager* TORVServerThread::FindStoreManager(TORVCommsRequest& Request, TORVServerUserSessionManager& Session,
                                                      int32_t Handle) {
-  return Found(Request, Session.FindStoreManager(Handle));
+  return Found(Request, Session.GetLoggedIn() ? Session.FindStoreManager(Handle) : nullptr);
 }
 
 TORVStatementManager* TORVServerThread::FindStatementManager(TORVCommsRequest& Request,
                                                              TORVServerUserSessionManager& Session, int32_t Handle) {
-  return Found(Request, Session.FindStatementManager(Handle));
+  return Found(Request, Session.GetLoggedIn() ? Session.FindStatementManager(Handle) : nullptr);
 }
 
 TORVProcedureManager* TORVServerThread::FindProcedureManager(TORVCommsRequest& Request,
                                                              TORVServerUserSessionManager& Session, int32_t Handle) {
-  return Found(Request, Session.FindProcedureManager(Handle));
+  return Found(Request, Session.GetLoggedIn() ? Session.FindProcedureManager(Handle) : nullptr);
 }
 
 TORVScriptManager* TORVServerThread::FindScriptManager(TORVCommsRequest& Request,
                                                        TORVServerUserSessionManager& Session, int32_t Handle) {
-  return Found(Request, Session.FindScriptManager(Handle));
+  return Found(Request, Session.GetLoggedIn() ? Session.FindScriptManager(Handle) : nullptr);
 }
 
 TORVCursor* TORVServerThread::FindCursor(TORVCommsRequest& Request, TORVServerUserSessionManager& Session,
                                          int32_t Handle) {
-  return Found(Request, Session.FindCursor(Handle));
+  return Found(Request, Session.GetLoggedIn() ? Session.FindCursor(Handle) : nullptr);
 }
 
 bool TORVServerThread::GetTracing() const { return FEngineManager->GetTracing(); }
@@ -367,7 +378,8 @@ void TORVServerThread::AddTraceReplyInfo(const TORVString& Info) {
 
 void TORVServerThread::LoggedIn() {
   FLoggedIn = true;
-  FCommsManager->SetMaxMessageSize(ORVMaxMessageSize);
+  const int32_t Limit = FOptions != nullptr ? FOptions->MaxMessageSize.load() : 0;
+  FCommsManager->SetMaxMessageSize(Limit > 0 ? Limit : ORVMaxMessageSize);
 }
 
 // ---------------------------------------------------------------------------
@@ -608,18 +620,48 @@ void TORVServerThread::BindLoginCallback(TORVServerUserSessionManager& Session) 
 
 void TORVServerThread::BindCallbacks(TORVServerUserSessionManager& Session) {
   TORVServerUserSessionManager* Target = &Session;
-  Session.SetOnProgress([Target](int32_t PercentDone, bool& Continue) {
-    if (TORVServerThread* Thread = ServingThread(Target))
+  TORVServerThread* Bound = this;
+  Session.SetOnProgress([Target, Bound](int32_t PercentDone, bool& Continue) {
+    if (TORVServerThread* Thread = BindingThread(Target, Bound))
       Thread->DoProgress(PercentDone, Continue);
     else
       Continue = false;
   });
-  Session.SetOnStatusMessage([Target](const TORVString& StatusMessage) {
-    if (TORVServerThread* Thread = ServingThread(Target)) Thread->DoStatusMessage(StatusMessage);
+  Session.SetOnStatusMessage([Target, Bound](const TORVString& StatusMessage) {
+    if (TORVServerThread* Thread = BindingThread(Target, Bound)) Thread->DoStatusMessage(StatusMessage);
   });
-  Session.SetOnLogMessage([Target](const TORVString& LogMessage) {
-    if (TORVServerThread* Thread = ServingThread(Target)) Thread->DoLogMessage(LogMessage);
+  Session.SetOnLogMessage([Target, Bound](const TORVString& LogMessage) {
+    if (TORVServerThread* Thread = BindingThread(Target, Bound)) Thread->DoLogMessage(LogMessage);
   });
+}
+
+void TORVServerThread::BindCallbacks(TORVServerUserSessionManager& Session, bool WantProgress,
+                                     bool WantStatusMessages, bool WantLogMessages) {
+  TORVServerUserSessionManager* Target = &Session;
+  TORVServerThread* Bound = this;
+  BindCallbacks(Session);
+  if (!WantProgress)
+    Session.SetOnProgress([Target, Bound](int32_t PercentDone, bool& Continue) {
+      if (TORVServerThread* Thread = BindingThread(Target, Bound))
+        Thread->DoProgressStub(PercentDone, Continue);
+      else
+        Continue = false;
+    });
+  Session.SetOnAbortCheck([Target, Bound](bool& Continue) {
+    if (TORVServerThread* Thread = BindingThread(Target, Bound))
+      Thread->DoAbortCheck(Continue);
+    else
+      Continue = false;
+  });
+  if (!WantStatusMessages) Session.SetOnStatusMessage(nullptr);
+  if (!WantLogMessages) Session.SetOnLogMessage(nullptr);
+}
+
+void TORVServerThread::ClearCallbacks(TORVServerUserSessionManager& Session) {
+  Session.SetOnProgress(nullptr);
+  Session.SetOnAbortCheck(nullptr);
+  Session.SetOnStatusMessage(nullptr);
+  Session.SetOnLogMessage(nullptr);
 }
 
 void TORVServerThread::DoHandledLogin(bool& Handled, TORVString& UserName, TORVString& Password, bool& Continue) {

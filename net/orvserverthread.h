@@ -105,6 +105,9 @@ struct TORVServerThreadOptions {
   // Milliseconds of the idle time-out; negative: the engine's Timeout.
   std::atomic<int32_t> TimeoutMilliseconds{-1};
   std::atomic<int32_t> LargestPreLoginBuffer{0};
+  // The maximum message size after login; the transport's own maximum
+  // when 0 (tests lower it to reach the limit).
+  std::atomic<int32_t> MaxMessageSize{0};
 };
 
 class TORVServerThread : public TORVServerClientThread, public TORVServerSessionThread {
@@ -168,6 +171,14 @@ class TORVServerThread : public TORVServerClientThread, public TORVServerSession
   // client during the requests that allow callbacks.
   void BindLoginCallback(TORVServerUserSessionManager& Session);
   void BindCallbacks(TORVServerUserSessionManager& Session);
+  // The four handlers of a request that allows callbacks: progress (sent
+  // to the client when WantProgress, else only decided, so that an abort
+  // still stops the run), the abort check, and status and log messages
+  // when wanted (none otherwise).
+  void BindCallbacks(TORVServerUserSessionManager& Session, bool WantProgress, bool WantStatusMessages,
+                     bool WantLogMessages);
+  // Clears the four handlers BindCallbacks sets.
+  static void ClearCallbacks(TORVServerUserSessionManager& Session);
   void DoHandledLogin(bool& Handled, TORVString& UserName, TORVString& Password, bool& Continue);
   void DoProgressStub(int32_t PercentDone, bool& Continue);
   void DoAbortCheck(bool& Continue);
@@ -178,7 +189,21 @@ class TORVServerThread : public TORVServerClientThread, public TORVServerSession
   void EndProgressUpdate();
   bool ProgressAborted();
   void WaitForDebugEvent() { FDebugEvent.WaitFor(ORVInfiniteWait); }
-  void ReleaseDebugEvent() { FDebugEvent.Signal(); }
+  // Each release is counted: releases that come faster than the waiting
+  // request wakes fold into one signal of the event, not into one count.
+  void ReleaseDebugEvent() {
+    ++FDebugEvents;
+    FDebugEvent.Signal();
+  }
+  int64_t GetDebugEvents() const { return FDebugEvents; }
+  // The count of releases a debugger request of this connection waits
+  // for, 0 while none waits. A step, resume or stop that the client sends
+  // from inside a debugger callback runs on the script's thread, which
+  // cannot wait for the next notification it alone would send: it raises
+  // the count instead, and the waiting request answers one event later.
+  int64_t GetDebugTarget() const { return FDebugTarget; }
+  void SetDebugTarget(int64_t Value) { FDebugTarget = Value; }
+  void ExpectDebugEvent() { ++FDebugTarget; }
   // Marks the session of a running request as freed (logout), so that the
   // dispatch does not unlock it.
   void SessionFreed() { FSessionFreed = true; }
@@ -245,6 +270,8 @@ class TORVServerThread : public TORVServerClientThread, public TORVServerSession
   // progress callback reports progress too.
   int32_t FProgressUpdateDepth = 0;
   TORVEvent FDebugEvent;
+  std::atomic<int64_t> FDebugEvents{0};
+  std::atomic<int64_t> FDebugTarget{0};
   std::unique_ptr<TORVCompressionManager> FCompressionManager;
   std::unique_ptr<TORVServerCommsManager> FCommsManager;
   std::unique_ptr<TORVServerTraceProgress> FTraceProgress;

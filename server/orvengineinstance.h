@@ -171,6 +171,7 @@ class TORVEngineInstance {
   void SetOnServerSessionEvent(TComponent* Sender, TORVServerSessionEvent Value);
   void SetOnServerSessionLogin(TComponent* Sender, TORVServerSessionLoginEvent Value);
   void SetOnServerTrace(TComponent* Sender, TORVServerTraceEvent Value);
+  const TORVServerTraceEvent& GetOnServerTrace() const { return FOnServerTrace; }
   void SetOnServerProcedure(TComponent* Sender, TORVServerProcedureEvent Value);
 
   // Server queries; each raises the "has not been started" error while

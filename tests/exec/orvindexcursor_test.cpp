@@ -9,6 +9,7 @@
 #include <functional>
 #include <iterator>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -253,6 +254,40 @@ TEST_F(IndexedCursor, SequenceNumbersCountOnlyVisibleKeys) {
   std::copy_if(Visible.begin(), Visible.end(), std::back_inserter(InRange), [](int32_t Id) { return Id >= 101; });
   Cursor.SetToSequenceNumber(600);
   EXPECT_EQ(CurrentModelRow(Cursor).Id, InRange[599]);
+}
+
+// In physical order a client's bookmark is the row ID alone: the cursor
+// seeks that row backwards from where it stands, then forwards; a row ID
+// no row has, or a cursor still synchronized, leaves it where it is.
+TEST_F(IndexedCursor, WithoutAnActiveIndexSynchronizingSeeksTheRowID) {
+  TTableConnection& Session = Filled(8, false);
+  Session.Delete(4);
+  TORVIndexedLocalCursor& Cursor = OpenIndexed(Session, -1);
+  std::map<int32_t, int32_t> RowIDs;
+  std::unique_ptr<TORVCursorRow> Row = Cursor.CreateRow(true);
+  for (Cursor.First(); !Cursor.GetEOF(); Cursor.Next()) {
+    Cursor.GetCurrentRow(*Row, false);
+    RowIDs[CurrentModelRow(Cursor).Id] = Row->GetValues()->GetItems(0)->GetAsInteger();
+  }
+  ASSERT_EQ(RowIDs.size(), 7u);
+  struct TCase {
+    int32_t From;
+    int32_t RowIDOf;  // 0: a row ID no row has
+    bool Synchronized;
+    int32_t Expected;
+  };
+  const TCase Cases[] = {{8, 2, false, 2}, {1, 7, false, 7}, {5, 5, false, 5},
+                         {6, 0, false, 6}, {3, 8, true, 3}};
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.From * 100 + Case.RowIDOf);
+    for (Cursor.First(); CurrentModelRow(Cursor).Id != Case.From;) Cursor.Next();
+    TBareKey Key(Cursor.GetCharacterSet());
+    Key.SetRowID(Case.RowIDOf == 0 ? 999999 : RowIDs.at(Case.RowIDOf));
+    Cursor.SetSynchronized(Case.Synchronized);
+    Cursor.SynchronizeToBookmark(Key, false, false);
+    EXPECT_TRUE(Cursor.GetSynchronized());
+    EXPECT_EQ(CurrentModelRow(Cursor).Id, Case.Expected);
+  }
 }
 
 TEST_F(IndexedCursor, ATableWithoutKeysWalksInPhysicalOrder) {

@@ -99,7 +99,7 @@ TEST_F(ServerThreadTest, RequestsBeforeTheHandshakeAndUnknownCodesGetInvalidRequ
   EXPECT_EQ(Server().Engine().GetSessionCount(), 1);
   ASSERT_EQ(Client->Login(test::ServerAdminName, test::ServerAdminPassword).Code, 0);
   EXPECT_EQ(Client->Request(fcSetSequenceRange).Code, ORV_INVALID_REQUEST_ERROR.Code);
-  EXPECT_EQ(Client->Request(fcOpenDatabase).Code, ORV_INVALID_REQUEST_ERROR.Code);
+  EXPECT_EQ(Client->Request(fcCancelSequenceRange).Code, ORV_INVALID_REQUEST_ERROR.Code);
 }
 
 TEST_F(ServerThreadTest, APingGetsNoAnswerAndKeepsTheConnection) {
@@ -164,7 +164,7 @@ TEST_F(ServerThreadTest, TheFirstReplyTravelsInClearAndLaterOnesFollowTheClient)
     Reader.Int32();
     EXPECT_EQ(Reader.String(), u"ORVQUANDRIX");
     // The next reply is encrypted exactly when the client asked.
-    End.SendRaw(test::WireMessage(fcOpenDatabase, TORVBytes(), 0, Encrypted));
+    End.SendRaw(test::WireMessage(fcSetSequenceRange, TORVBytes(), 0, Encrypted));
     const TORVBytes Expected = test::WireMessage(
         ORV_INVALID_REQUEST_ERROR.Code, TWireBody().String(ORV_INVALID_REQUEST_ERROR.Format).Bytes(), 0, Encrypted);
     EXPECT_EQ(End.ReceiveRaw(static_cast<int32_t>(Expected.size())), Expected);

@@ -1,5 +1,6 @@
 #include "tests/support/orvwireclient.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -190,6 +191,21 @@ TWireBody& TWireBody::String(const TORVString& Value) {
   return *this;
 }
 
+TWireBody& TWireBody::Double(double Value) {
+  FStream->WriteDouble(Value);
+  return *this;
+}
+
+TWireBody& TWireBody::Char(char16_t Value) {
+  FStream->WriteChar(Value);
+  return *this;
+}
+
+TWireBody& TWireBody::Raw(const TORVBytes& Value) {
+  if (!Value.empty()) FStream->Write(Value.data(), static_cast<int32_t>(Value.size()));
+  return *this;
+}
+
 TORVBytes TWireBody::Bytes() const { return TORVBytes(FStream->GetMemory(), FStream->GetMemory() + FStream->GetSize()); }
 
 TWireReader::TWireReader(const TORVBytes& Body) : FStream(std::make_unique<TORVMemoryStream>(CharacterSetUnicode)) {
@@ -208,6 +224,17 @@ TORVCurrency TWireReader::Currency() { return FStream->ReadCurrency(); }
 TORVString TWireReader::String() {
   TORVString Value;
   FStream->ReadString(Value);
+  return Value;
+}
+
+uint8_t TWireReader::Byte() { return FStream->ReadByte(); }
+
+double TWireReader::Double() { return FStream->ReadDouble(); }
+
+TORVBytes TWireReader::Bytes(int64_t Count) {
+  const int64_t Taken = std::clamp<int64_t>(Count, 0, Left());
+  TORVBytes Value(static_cast<size_t>(Taken));
+  if (Taken > 0) FStream->Read(Value.data(), static_cast<int32_t>(Taken));
   return Value;
 }
 
@@ -264,7 +291,7 @@ TWireReply TWireClient::Handshake(int32_t Code, const TORVBytes& Body) {
   Transport.SetInitializingConnection(true);
   Transport.SetEncrypted(FIdentity.Encrypted);
   Send(Code, Body);
-  TWireReply Reply = ReadMessage();
+  TWireReply Reply = ReadMessage(FWaitMs);
   // Only the first exchange of a connection travels in clear.
   Transport.SetInitializingConnection(false);
   return Reply;
@@ -327,7 +354,7 @@ TWireReply TWireClient::ReadMessage(int32_t TimeoutMs) {
 TWireReply TWireClient::ReadReply() {
   // Bounded: a server that only ever sends callbacks fails the test.
   for (int Round = 0; Round < 10000; ++Round) {
-    TWireReply Reply = ReadMessage();
+    TWireReply Reply = ReadMessage(FWaitMs);
     if (Reply.Code < fcLoginCallback || Reply.Code > fcDebugCompletionCallback) return Reply;
     TWireReader Callback = Reply.Reader();
     TWireBody Answer;

@@ -145,6 +145,12 @@ class TWireBody {
   TWireBody& LongWord(uint32_t Value);
   // A character count and UTF-16 units.
   TWireBody& String(const TORVString& Value);
+  TWireBody& Double(double Value);
+  TWireBody& Char(char16_t Value);
+  // Bytes as they stand.
+  TWireBody& Raw(const TORVBytes& Value);
+  // For writers of engine records (value lists, rows).
+  TORVMemoryStream& Stream() { return *FStream; }
   TORVBytes Bytes() const;
 
  private:
@@ -161,8 +167,14 @@ class TWireReader {
   bool Boolean();
   TORVCurrency Currency();
   TORVString String();
+  uint8_t Byte();
+  double Double();
+  // Count bytes (fewer when the body ends first).
+  TORVBytes Bytes(int64_t Count);
   // Bytes not read yet.
   int64_t Left() const;
+  // For readers of engine records (columns, indexes, rows).
+  TORVMemoryStream& Stream() { return *FStream; }
 
  private:
   std::unique_ptr<TORVMemoryStream> FStream;
@@ -233,6 +245,9 @@ class TWireClient {
   void Close() { FEnd.Close(); }
 
   void SetCallbackHandler(TWireCallbackHandler Value) { FCallbackHandler = std::move(Value); }
+  // How long handshakes and replies are waited for (WireWaitMs unless
+  // set): many clients at once in a slow build take longer.
+  void SetWaitMs(int32_t Value) { FWaitMs = Value; }
   TWireEnd& End() { return FEnd; }
   TWireIdentity& Identity() { return FIdentity; }
   int32_t Handle() const { return FHandle; }
@@ -244,6 +259,7 @@ class TWireClient {
   TWireEnd FEnd;
   TWireIdentity FIdentity;
   TWireCallbackHandler FCallbackHandler;
+  int32_t FWaitMs = WireWaitMs;
   int32_t FHandle = 0;
   TORVString FUniqueID;
 };

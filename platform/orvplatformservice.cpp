@@ -1,0 +1,161 @@
+#include "platform/orvplatformservice.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+
+#include "base/orvutf8.h"
+#include "platform/orvplatformini.h"
+#include "platform/orvplatformlog.h"
+#include "platform/orvplatformos.h"
+
+namespace orv {
+
+namespace {
+
+[[noreturn]] void RaiseWithName(int32_t Code, const TORVString& Name) {
+  throw EORVPlatformError(Code, PlatformErrorMessage(Code) + u": " + Name);
+}
+
+TORVString WithSeparator(TORVString Folder) {
+  if (!Folder.empty() && Folder.back() != u'/') Folder += u'/';
+  return Folder;
+}
+
+sigset_t QuitSignals() {
+  sigset_t Set;
+  sigemptyset(&Set);
+  sigaddset(&Set, SIGINT);
+  sigaddset(&Set, SIGTERM);
+  return Set;
+}
+
+}  // namespace
+
+TORVInstanceLock::~TORVInstanceLock() {
+  if (FHandle >= 0) ::close(FHandle);
+}
+
+TORVString TORVInstanceLock::DefaultFolder() {
+  const TORVString Runtime = PlatformGetEnvironmentVariable(u"XDG_RUNTIME_DIR");
+  return WithSeparator(Runtime.empty() ? TORVString(u"/tmp") : Runtime);
+}
+
+bool TORVInstanceLock::Acquire(const TORVString& Folder, const TORVString& Name) {
+  std::string Bytes = StringToUtf8(Name);
+  if (Bytes.size() > NAME_MAX) {
+    size_t Cut = Bytes.size() - NAME_MAX;
+    // Never start inside a UTF-8 sequence.
+    while (Cut < Bytes.size() && (static_cast<unsigned char>(Bytes[Cut]) & 0xC0) == 0x80) ++Cut;
+    Bytes.erase(0, Cut);
+  }
+  const TORVString FileName = WithSeparator(Folder) + Utf8ToString(Bytes);
+  const std::string Path = StringToUtf8(FileName);
+  const int Handle = ::open(Path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (Handle < 0) RaiseWithName(errno, FileName);
+  int Result;
+  do {
+    Result = ::flock(Handle, LOCK_EX | LOCK_NB);
+  } while (Result != 0 && errno == EINTR);
+  if (Result != 0) {
+    const int32_t Code = errno;
+    ::close(Handle);
+    if (Code == EWOULDBLOCK) return false;
+    RaiseWithName(Code, FileName);
+  }
+  if (FHandle >= 0) ::close(FHandle);
+  FHandle = Handle;
+  FFileName = FileName;
+  return true;
+}
+
+TORVSyslogSink::TORVSyslogSink(const TORVString& SourceName) : FIdent(StringToUtf8(SourceName)) {
+  ::openlog(FIdent.c_str(), LOG_PID, LOG_DAEMON);
+}
+
+TORVSyslogSink::~TORVSyslogSink() { ::closelog(); }
+
+void TORVSyslogSink::LogEvent(TORVEventLogType EventType, const TORVString& Msg) noexcept {
+  try {
+    ::syslog(EventType == eltError ? LOG_ERR : LOG_INFO, "%s", StringToUtf8(Msg).c_str());
+  } catch (...) {
+    // No memory for the text: the event is lost, as an unreachable log's is.
+  }
+  if (FEcho) PlatformLogFallback(Msg);
+}
+
+TORVString TORVRegistryStore::DefaultFileName() {
+  const TORVString Override = PlatformGetEnvironmentVariable(u"ORV_REGISTRY_FILE");
+  return Override.empty() ? TORVString(u"/etc/orvenmark/registry.ini") : Override;
+}
+
+TORVRegistryStore::TORVRegistryStore(const TORVString& FileName) : FFileName(FileName) {}
+
+TORVString TORVRegistryStore::ReadString(const TORVString& Key, const TORVString& Name) const {
+  return TORVIniFile(FFileName).ReadString(Key, Name, TORVString());
+}
+
+void TORVRegistryStore::WriteString(const TORVString& Key, const TORVString& Name, const TORVString& Value) {
+  TORVIniFile File(FFileName);
+  File.WriteString(Key, Name, Value);
+  File.UpdateFile();
+}
+
+void TORVRegistryStore::DeleteValue(const TORVString& Key, const TORVString& Name) {
+  TORVIniFile File(FFileName);
+  if (!File.ValueExists(Key, Name)) return;
+  File.DeleteKey(Key, Name);
+  File.UpdateFile();
+}
+
+void PlatformSetCurrentDirectory(const TORVString& Path) {
+  if (::chdir(StringToUtf8(Path).c_str()) != 0) RaiseWithName(errno, Path);
+}
+
+TORVString PlatformGetCurrentDirectory() {
+  char Buffer[PATH_MAX];
+  return ::getcwd(Buffer, sizeof(Buffer)) != nullptr ? Utf8ToString(Buffer) : TORVString();
+}
+
+TORVString PlatformGetEnvironmentVariable(const TORVString& Name) {
+  const char* Value = std::getenv(StringToUtf8(Name).c_str());
+  return Value != nullptr ? Utf8ToString(Value) : TORVString();
+}
+
+void PlatformBlockQuitSignals() {
+  const sigset_t Set = QuitSignals();
+  ::pthread_sigmask(SIG_BLOCK, &Set, nullptr);
+}
+
+TORVQuitSignalWatcher::TORVQuitSignalWatcher(std::function<void(int32_t Signal)> OnQuit)
+    : FOnQuit(std::move(OnQuit)) {
+  PlatformBlockQuitSignals();
+  FThread = std::thread([this] { Execute(); });
+}
+
+TORVQuitSignalWatcher::~TORVQuitSignalWatcher() {
+  FStopping = true;
+  // The signal wakes the thread's wait; seeing FStopping it ends without
+  // calling OnQuit.
+  ::pthread_kill(FThread.native_handle(), SIGTERM);
+  FThread.join();
+}
+
+void TORVQuitSignalWatcher::Execute() {
+  const sigset_t Set = QuitSignals();
+  for (;;) {
+    int Signal = 0;
+    if (::sigwait(&Set, &Signal) != 0) continue;
+    if (FStopping) return;
+    FOnQuit(Signal);
+  }
+}
+
+}  // namespace orv

@@ -1,0 +1,240 @@
+// The server host: settles the server's name, switches, INI section and
+// port, reads the INI file into the engine component's settings, starts
+// and stops the server, turns its session events into pooled session
+// records for the controlling thread, and reports start, stop and set-up
+// errors to the event log. The program block (server/orvserverprogram.h)
+// drives one host per process; tests drive it in-process.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "base/orvtype.h"
+#include "core/orvcommon.h"
+#include "core/orvsync.h"
+#include "platform/orvplatformservice.h"
+#include "server/orvenginetypes.h"
+#include "server/orvrequesttrace.h"
+
+namespace orv {
+
+class TORVIniFile;
+
+// One session as the controlling thread lists it: a copy of the engine's
+// record made at an event, and the list entry that shows it (not owned).
+class TServerSession : public TORVBaseObject {
+ public:
+  const TORVServerSession& GetInfo() const { return FInfo; }
+  void SetInfo(const TORVServerSession& Value) { FInfo = Value; }
+  void* GetData() const { return FData; }
+  void SetData(void* Value) { FData = Value; }
+
+ private:
+  TORVServerSession FInfo;
+  void* FData = nullptr;
+};
+
+// Idle session records, last in first out. The pool owns every record it
+// ever made, idle or handed out, and frees them all with itself, so that a
+// record whose close event was never handled is not lost. FMaxSize is
+// kept, not enforced. FSessionSection guards FSessions and FAll.
+class TServerSessionPool : public TORVBaseObject {
+ public:
+  explicit TServerSessionPool(int32_t AMaxSize);
+  ~TServerSessionPool() override;
+
+  int32_t GetMaxSize() const { return FMaxSize; }
+  // Pops an idle record, or makes one when none is idle.
+  TServerSession* Get();
+  void Put(TServerSession* Value);
+  // Records made so far, idle or handed out.
+  int32_t GetCreatedCount() const;
+  int32_t GetIdleCount() const;
+
+ protected:
+  virtual std::unique_ptr<TServerSession> CreateSession();
+
+ private:
+  int32_t FMaxSize;
+  std::vector<std::unique_ptr<TServerSession>> FAll;
+  std::vector<TServerSession*> FSessions;
+  mutable TORVCriticalSection FSessionSection;
+};
+
+// Every option that travels between the engine, the INI file and an
+// options editor; lists as their text, each line ended by CR LF.
+struct TServerConfiguration {
+  TORVString ServerName;
+  TORVString ServerDescription;
+  TORVCharacterSet CharacterSet = csUnicode;
+  bool ServerRunJobs = false;
+  TORVString ServerJobCategory;
+  int32_t ServerJobRetries = 0;
+  int32_t ServerThreadCacheSize = 0;
+  TORVString ServerAddress;
+  int32_t ServerPort = 0;
+  TORVString ServerEncryptionPassword;
+  bool ServerEncryptedOnly = false;
+  TORVString ServerAuthorizedAddresses;
+  TORVString ServerBlockedAddresses;
+  int32_t ServerSessionTimeout = 0;
+  int32_t ServerDeadSessionInterval = 0;
+  int32_t ServerDeadSessionExpiration = 0;
+  int32_t ServerMaxDeadSessions = 0;
+  bool ConfigMemory = false;
+  TORVString ConfigPath;
+  TORVString ConfigName;
+  bool ShowDatabaseCatalogInfo = false;
+  bool CacheModules = false;
+  bool BufferedFileIO = false;
+  int32_t BufferedFileIOFlushInterval = 0;
+  TORVString BufferedFileIOSettings;
+  int32_t MaxLogFileSize = 0;
+  TORVLogCategories LogCategories;
+  TORVString CatalogName;
+  TORVString ConfigExtension;
+  TORVString LockExtension;
+  TORVString LogExtension;
+  TORVString BackupExtension;
+  TORVString UpdateExtension;
+  TORVString CatalogExtension;
+  TORVString TableExtension;
+  TORVString TableIndexExtension;
+  TORVString TableBlobExtension;
+  TORVString TablePublishExtension;
+  TORVString Signature;
+  TORVString EncryptionPassword;
+  TORVString TempTablesPath;
+};
+
+class TServer;
+using TServerEvent =
+    std::function<void(TServer* Sender, TORVServerSessionEventType EventType, TServerSession* Session)>;
+
+// The host object. It works on the process-wide engine component
+// (server/orvengine.h), whose events it binds in Initialize and unbinds
+// when freed. Start, Stop, the start and stop events and the event log run
+// on the controlling thread; ServerEngineSessionEvent runs on the server's
+// threads, several at once, and touches only the pool (under its lock),
+// the record it was handed and FOnEvent, which is set before the start.
+class TServer : public TORVBaseObject {
+ public:
+  TServer();
+  ~TServer() override;
+
+  // Where Initialize finds the executable and its switches; by default the
+  // running executable's path and no parameters. Parameters exclude the
+  // program name.
+  void SetModuleFileName(const TORVString& Value) { FModuleFileName = Value; }
+  const TORVString& GetModuleFileName() const { return FModuleFileName; }
+  void SetParams(std::vector<TORVString> Value) { FParams = std::move(Value); }
+  // The event-log sink Initialize keeps instead of making the system log's.
+  void SetEventLogger(std::unique_ptr<TORVEventLogSink> Value) { EventLogger = std::move(Value); }
+  TORVEventLogSink* GetEventLogger() const { return EventLogger.get(); }
+
+  void Initialize();
+  // The executable's name with ".ini" in place of an ".exe" ending (added
+  // otherwise), without folder: start-up makes the executable's folder
+  // current.
+  TORVString GetIniFileName() const;
+  static bool GetParamValue(const TORVString& Param, const TORVString& Name, TORVString& Value);
+  TORVString GetParam(const TORVString& Name) const;
+  void ReadServerInfo();
+  void WriteServerDescription();
+  void ReadConfiguration();
+  void WriteConfiguration();
+  void GetConfiguration(TServerConfiguration& AConfiguration) const;
+  // The engine must be stopped: its setters refuse changes while it runs.
+  void UpdateConfiguration(const TServerConfiguration& AConfiguration);
+
+  // A switch "INSTALL" or "UNINSTALL" on the command line.
+  bool InstallingService() const;
+  // Whether a service manager is starting this host as the service named
+  // like the server: its unit puts ORV_SERVICE_NAME (equal to the name)
+  // and ORV_SERVICE_DISPLAY_NAME (taken as the description) in the
+  // environment.
+  bool StartingService();
+  // The name of the one-instance lock: the executable's path with "/"
+  // made "_" and ASCII letters lower-cased, then a named server's name.
+  TORVString GetInstanceName() const;
+
+  // Never raise; a failed start leaves the server stopped and its cause in
+  // the event log as an error.
+  void Start();
+  void Stop();
+  bool GetStarted() const;
+  TORVString GetEngineVersion() const;
+  int64_t GetUpTime() const;
+  int32_t GetSessionCount() const;
+  int32_t GetConnectedSessionCount() const;
+  void DisconnectSession(int32_t ID);
+  void RemoveSession(int32_t ID);
+  void PutSession(TServerSession* ASession) { FSessionPool->Put(ASession); }
+
+  void ServerEngineBeforeStart(TORVBaseObject* Sender);
+  void ServerEngineAfterStart(TORVBaseObject* Sender);
+  void ServerEngineBeforeStop(TORVBaseObject* Sender);
+  void ServerEngineAfterStop(TORVBaseObject* Sender);
+  void ServerEngineSessionEvent(TORVBaseObject* Sender, TORVServerSessionEventType EventType,
+                                const TORVServerSession& Session, void*& UserObject);
+  // The system log needs no registration of its sources.
+  void RegisterEventLogging() {}
+  void LogInformationEvent(const TORVString& Msg);
+  void LogErorEvent(const TORVString& Msg);
+
+  void StartTracing();
+  void StopTracing();
+
+  const TORVString& GetName() const { return FName; }
+  bool GetNamedServer() const { return FNamedServer; }
+  const TORVString& GetDescription() const { return FDescription; }
+  const TORVString& GetSectionName() const { return FSectionName; }
+  const TORVString& GetWorkingDirectory() const { return FWorkingDirectory; }
+  bool GetInteractive() const { return FInteractive; }
+  void SetInteractive(bool Value) { FInteractive = Value; }
+  TServerSessionPool& GetSessionPool() { return *FSessionPool; }
+  const TORVString& GetTraceFileName() const { return FRequestTrace.GetSettings().TraceFileName; }
+  int64_t GetMaxTraceFileSize() const { return FRequestTrace.GetSettings().MaxTraceFileSize; }
+  bool GetTraceFileAutoIncrement() const { return FRequestTrace.GetSettings().TraceFileAutoIncrement; }
+  int32_t GetMaxTraceFileAutoIncrement() const { return FRequestTrace.GetSettings().MaxTraceFileAutoIncrement; }
+  TServerRequestTrace& GetRequestTrace() { return FRequestTrace; }
+
+  void SetBeforeStart(TORVNotifyEvent Value) { FBeforeStart = std::move(Value); }
+  void SetAfterStart(TORVNotifyEvent Value) { FAfterStart = std::move(Value); }
+  void SetBeforeStop(TORVNotifyEvent Value) { FBeforeStop = std::move(Value); }
+  void SetAfterStop(TORVNotifyEvent Value) { FAfterStop = std::move(Value); }
+  void SetOnEvent(TServerEvent Value) { FOnEvent = std::move(Value); }
+
+ protected:
+  // The Administrator password set-up after every start; it reports its
+  // own errors and never raises. Nothing to do yet.
+  virtual void SetupDatabase() {}
+
+ private:
+  void ReadConfigurationFrom(const TORVIniFile& Ini);
+  void LogEvent(TORVEventLogType EventType, const TORVString& Msg);
+
+  TORVString FName;
+  bool FNamedServer = false;
+  TORVString FDescription;
+  TORVString FSectionName;
+  TORVString FWorkingDirectory;
+  bool FInteractive = false;
+  std::unique_ptr<TServerSessionPool> FSessionPool;
+  // The trace settings (file name, size limit, numbering), its entry pool
+  // and queue, and the trace thread while tracing.
+  TServerRequestTrace FRequestTrace;
+  TORVNotifyEvent FBeforeStart;
+  TORVNotifyEvent FAfterStart;
+  TORVNotifyEvent FBeforeStop;
+  TORVNotifyEvent FAfterStop;
+  TServerEvent FOnEvent;
+  std::unique_ptr<TORVEventLogSink> EventLogger;
+  TORVString FModuleFileName;
+  std::vector<TORVString> FParams;
+  bool FEventsBound = false;
+};
+
+}  // namespace orv

@@ -1,0 +1,23 @@
+// The text line of one traced request or reply in the trace file.
+#pragma once
+
+#include <string_view>
+
+#include "base/orvtype.h"
+#include "server/orvenginetypes.h"
+
+namespace orv {
+
+// The 19 fields of Trace joined by "|", without the line end: version,
+// build, type, address, process, name, description, thread, encrypted,
+// "Request" or "Response", date-time, elapsed time, compression, function
+// code and name, result code, result time, size, information.
+TORVString BuildLine(const TORVServerTrace& Trace);
+
+// A text field as it may stand in a line: client text must neither end the
+// line nor shift the fields after it. CR LF and a lone LF become
+// "<#CR#><#LF#>", a lone CR "<#CR#>", "|" "<#PIPE#>", every other control
+// character a blank.
+TORVString TraceFieldText(std::u16string_view S);
+
+}  // namespace orv

@@ -1,0 +1,111 @@
+#include "platform/orvplatformini.h"
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "base/orvutf8.h"
+#include "platform/orvplatformos.h"
+#include "tests/support/orvtestfolder.h"
+
+namespace orv {
+namespace {
+
+class PlatformIniTest : public test::TempFolderTest {
+ protected:
+  void Write(const std::string& Text) {
+    std::ofstream Out(Folder() / "host.ini", std::ios::binary);
+    Out << Text;
+  }
+  std::string Read() const {
+    std::ifstream In(Folder() / "host.ini", std::ios::binary);
+    std::ostringstream Text;
+    Text << In.rdbuf();
+    return Text.str();
+  }
+  TORVString Name() const { return PathName("host.ini"); }
+};
+
+TEST_F(PlatformIniTest, AMissingFileReadsAsEmptyAndIsWrittenOnlyOnUpdate) {
+  TORVIniFile Ini(Name());
+  EXPECT_FALSE(Ini.ValueExists(u"Server", u"Server Port"));
+  EXPECT_EQ(u"dflt", Ini.ReadString(u"Server", u"Server Port", u"dflt"));
+  EXPECT_EQ(7, Ini.ReadInteger(u"Server", u"Server Port", 7));
+  Ini.WriteInteger(u"Server", u"Server Port", 12010);
+  EXPECT_FALSE(std::filesystem::exists(Folder() / "host.ini"));
+  Ini.UpdateFile();
+  EXPECT_EQ("[Server]\nServer Port=12010\n", Read());
+}
+
+TEST_F(PlatformIniTest, SectionsAndKeysMatchIgnoringCaseAndBlanksAroundKeysAndValues) {
+  Write("\xEF\xBB\xBF[server]\r\n  SERVER port = 5555 \r\nName=Caf\xC3\xA9\r\n[Other]\nServer Port=1\n");
+  TORVIniFile Ini(Name());
+  EXPECT_EQ(5555, Ini.ReadInteger(u"Server", u"Server Port", 0));
+  EXPECT_EQ(u"Caf\u00e9", Ini.ReadString(u"SERVER", u"name", u""));
+  EXPECT_EQ(1, Ini.ReadInteger(u"other", u"server port", 0));
+}
+
+TEST_F(PlatformIniTest, IntegersOutsideTheDecimal32BitFormGiveTheDefault) {
+  const struct {
+    const char* Text;
+    int32_t Expected;
+  } Cases[] = {{"12", 12},          {"-5", -5},          {"+7", 7},
+               {"2147483647", 2147483647}, {"-2147483648", INT32_MIN}, {"2147483648", -1},
+               {"4294967296", -1},  {"12x", -1},         {"ten", -1},
+               {"", -1},            {"-", -1},           {"1 2", -1},
+               {"99999999999999999999", -1}};
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Text);
+    Write(std::string("[S]\nK=") + Case.Text + "\n");
+    TORVIniFile Ini(Name());
+    EXPECT_EQ(Case.Expected, Ini.ReadInteger(u"S", u"K", -1));
+    EXPECT_EQ(Case.Expected != 0, Ini.ReadBool(u"S", u"K", true));
+  }
+}
+
+TEST_F(PlatformIniTest, WritesKeepKeysNotesAndSectionsInPlaceAndAppendNewKeysToTheirSection) {
+  Write("; settings\n[Server]\nServer Port=5555\n; a note\nCharacter Set=0\n\n[Other]\nA=1\n");
+  TORVIniFile Ini(Name());
+  // The key keeps the spelling it has in the file.
+  Ini.WriteString(u"server", u"CHARACTER SET", u"1");
+  Ini.WriteString(u"Server", u"Trace", u"0");
+  Ini.WriteString(u"Other", u"B", u"2");
+  Ini.WriteString(u"New", u"C", u"3");
+  Ini.UpdateFile();
+  EXPECT_EQ(
+      "; settings\n[Server]\nServer Port=5555\n; a note\nCharacter Set=1\nTrace=0\n\n[Other]\nA=1\nB=2\n[New]\nC=3\n",
+      Read());
+  TORVIniFile Again(Name());
+  Again.DeleteKey(u"Server", u"Trace");
+  Again.DeleteKey(u"Server", u"Missing");
+  Again.UpdateFile();
+  EXPECT_EQ("; settings\n[Server]\nServer Port=5555\n; a note\nCharacter Set=1\n\n[Other]\nA=1\nB=2\n[New]\nC=3\n",
+            Read());
+}
+
+TEST_F(PlatformIniTest, AFileThatCannotBeReadRaisesTheSystemsText) {
+  std::filesystem::create_directory(Folder() / "host.ini");
+  try {
+    TORVIniFile Ini(Name());
+    FAIL() << "no error";
+  } catch (const EORVPlatformError& E) {
+    EXPECT_NE(std::string::npos, StringToUtf8(E.Message()).find("host.ini"));
+    EXPECT_NE(0, E.OSErrorCode());
+  }
+}
+
+TEST_F(PlatformIniTest, AFailedUpdateLeavesTheOldFileWhole) {
+  Write("[S]\nK=1\n");
+  TORVIniFile Ini(Name());
+  Ini.WriteString(u"S", u"K", u"2");
+  // The temporary file's name is taken by a folder, so the write fails.
+  std::filesystem::create_directory(Folder() / "host.ini.tmp");
+  EXPECT_THROW(Ini.UpdateFile(), EORVPlatformError);
+  EXPECT_EQ("[S]\nK=1\n", Read());
+}
+
+}  // namespace
+}  // namespace orv

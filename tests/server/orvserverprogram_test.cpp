@@ -1,0 +1,214 @@
+// The server executable as a user runs it: child processes in folders of
+// their own, each with its INI file, lock folder and a free port on
+// 127.0.0.1; and scripts/serve.sh in a fresh working folder.
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/orvfunccode.h"
+#include "core/orvsessionmgr.h"
+#include "tests/support/orvhostprocess.h"
+#include "tests/support/orvtestfolder.h"
+#include "tests/support/orvtestserver.h"
+#include "tests/support/orvwireclient.h"
+
+namespace orv {
+namespace {
+
+// A start of the sanitized host on a loaded machine.
+constexpr int StartMs = 60000;
+
+class ServerProgramTest : public test::TempFolderTest {
+ protected:
+  void SetUp() override {
+    TempFolderTest::SetUp();
+    std::filesystem::create_directory(Folder() / "run");
+    std::filesystem::create_directory(Folder() / "logs");
+  }
+
+  // The host under Name in Folder: a link where the file system allows
+  // one (the host finds its INI beside the path it was started by), else
+  // a copy.
+  std::string PlaceHost(const std::filesystem::path& Folder, const std::string& Name = "orvserver") {
+    const std::filesystem::path Target = Folder / Name;
+    std::error_code Error;
+    std::filesystem::create_hard_link(ORV_SERVER_PROGRAM, Target, Error);
+    if (Error) std::filesystem::copy_file(ORV_SERVER_PROGRAM, Target);
+    return Target.string();
+  }
+  void WriteIni(const std::string& Text, const std::string& Name = "orvserver.ini") {
+    std::ofstream Out(Folder() / Name, std::ios::binary);
+    Out << Text;
+  }
+  static std::string LoopbackSection(const std::string& Section, uint16_t Port) {
+    return "[" + Section + "]\nServer Address=127.0.0.1\nServer Port=" + std::to_string(Port) +
+           "\nTemporary Tables Folder=tmp\n";
+  }
+  // A port nothing listens on now.
+  static uint16_t FreePort() {
+    test::TWireListener Listener;
+    return Listener.Port();
+  }
+  std::unique_ptr<test::THostProcess> Run(const std::string& Program, const std::vector<std::string>& Args,
+                                          std::map<std::string, std::string> Env = {},
+                                          const std::filesystem::path& WorkDir = {}) {
+    const std::string Log = (Folder() / "logs" / std::to_string(++FRuns)).string();
+    Env.emplace("XDG_RUNTIME_DIR", (Folder() / "run").string());
+    Env.emplace("ORV_SERVICE_NAME", "");
+    return std::make_unique<test::THostProcess>(Program, Args, WorkDir.empty() ? Folder().string() : WorkDir.string(),
+                                                Env, Log + ".out", Log + ".err");
+  }
+  static std::vector<std::string> LinesOf(const std::string& Text) {
+    std::vector<std::string> Lines;
+    std::istringstream In(Text);
+    std::string Line;
+    while (std::getline(In, Line)) Lines.push_back(Line);
+    return Lines;
+  }
+
+ private:
+  int FRuns = 0;
+};
+
+// The local addresses of the IPv4 and IPv6 sockets listening on Port, as
+// the kernel lists them (hexadecimal, as in /proc/net/tcp).
+std::vector<std::string> ListeningAddresses(uint16_t Port) {
+  std::vector<std::string> Found;
+  char PortHex[8];
+  std::snprintf(PortHex, sizeof(PortHex), "%04X", Port);
+  for (const char* Table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream In(Table);
+    std::string Line;
+    std::getline(In, Line);
+    while (std::getline(In, Line)) {
+      std::istringstream Fields(Line);
+      std::string Slot, Local, Remote, State;
+      Fields >> Slot >> Local >> Remote >> State;
+      const size_t Colon = Local.find(':');
+      if (State == "0A" && Colon != std::string::npos && Local.substr(Colon + 1) == PortHex)
+        Found.push_back(Local.substr(0, Colon));
+    }
+  }
+  return Found;
+}
+
+TEST_F(ServerProgramTest, ASecondHostOfOneNameIsRefusedWhileAnotherNameRunsBesideIt) {
+  const std::string Host = PlaceHost(Folder());
+  std::filesystem::create_directory(Folder() / "sales");
+  WriteIni(LoopbackSection("Server", FreePort()) + LoopbackSection("Server_SALES", FreePort()) +
+           "Configuration Folder=sales\n");
+  auto First = Run(Host, {});
+  ASSERT_TRUE(First->WaitForError("Server ORVSERVER is started.", StartMs)) << First->ErrorText();
+
+  auto Second = Run(Host, {});
+  EXPECT_NE(0, Second->Wait(StartMs));
+  const std::vector<std::string> Refusal = LinesOf(Second->ErrorText());
+  ASSERT_EQ(1u, Refusal.size()) << Second->ErrorText();
+  EXPECT_EQ("Server ORVSERVER is already running.", Refusal[0]);
+
+  auto Sales = Run(Host, {"/name=SALES"});
+  ASSERT_TRUE(Sales->WaitForError("Server SALES is started.", StartMs)) << Sales->ErrorText();
+  bool SalesLock = false;
+  for (const auto& Entry : std::filesystem::directory_iterator(Folder() / "run")) {
+    const std::string Name = Entry.path().filename().string();
+    SalesLock = SalesLock || (Name.size() > 5 && Name.substr(Name.size() - 5) == "SALES");
+  }
+  EXPECT_TRUE(SalesLock);
+
+  First->Signal(SIGTERM);
+  Sales->Signal(SIGTERM);
+  EXPECT_EQ(0, First->Wait(StartMs)) << First->ErrorText();
+  EXPECT_EQ(0, Sales->Wait(StartMs)) << Sales->ErrorText();
+  // Once the first has ended, its name is free again.
+  auto Again = Run(Host, {});
+  ASSERT_TRUE(Again->WaitForError("Server ORVSERVER is started.", StartMs)) << Again->ErrorText();
+  Again->Signal(SIGINT);
+  EXPECT_EQ(0, Again->Wait(StartMs)) << Again->ErrorText();
+}
+
+TEST_F(ServerProgramTest, AFailedFirstStartExitsNonZeroWithItsCauseAndNoStartMessage) {
+  test::TWireListener Taken;
+  const std::string Host = PlaceHost(Folder());
+  WriteIni(LoopbackSection("Server", Taken.Port()));
+  auto Process = Run(Host, {});
+  EXPECT_NE(0, Process->Wait(StartMs));
+  const std::string Errors = Process->ErrorText();
+  EXPECT_EQ(std::string::npos, Errors.find("is started.")) << Errors;
+  const std::vector<std::string> Lines = LinesOf(Errors);
+  ASSERT_GE(Lines.size(), 2u) << Errors;
+  EXPECT_EQ("Server ORVSERVER is stopped.", Lines[0]);
+}
+
+TEST_F(ServerProgramTest, StartUpFailuresAndServiceSwitchesExitNonZeroWithTheirMessage) {
+  const std::string Host = PlaceHost(Folder());
+  std::filesystem::create_directory(Folder() / "orvserver.ini");
+  auto Unreadable = Run(Host, {});
+  EXPECT_NE(0, Unreadable->Wait(StartMs));
+  EXPECT_EQ(0u, Unreadable->ErrorText().find("Error reading the Orvenmark Database Engine configuration information:"))
+      << Unreadable->ErrorText();
+  std::filesystem::remove(Folder() / "orvserver.ini");
+
+  WriteIni(LoopbackSection("Server", FreePort()));
+  for (const char* Switch : {"/INSTALL", "-uninstall"}) {
+    SCOPED_TRACE(Switch);
+    auto Install = Run(Host, {Switch});
+    EXPECT_NE(0, Install->Wait(StartMs));
+    EXPECT_EQ(1u, LinesOf(Install->ErrorText()).size()) << Install->ErrorText();
+    EXPECT_EQ(std::string::npos, Install->ErrorText().find("is started."));
+  }
+}
+
+// The README command run as a user would: a fresh working folder, the
+// test build, a port of the test's own.
+class ServeScriptTest : public ServerProgramTest {
+ protected:
+  void ServeOnce(uint16_t Port, int Signal) {
+    auto Serve = Run("/bin/bash", {std::string(ORV_SOURCE_DIR) + "/scripts/serve.sh"},
+                     {{"ORV_SERVE_BUILD_DIR", ORV_BUILD_DIR}, {"ORV_SERVE_PORT", std::to_string(Port)}},
+                     Folder() / "work");
+    ASSERT_TRUE(Serve->WaitForError("Server ORVSERVER is started.", 2 * StartMs)) << Serve->ErrorText();
+    EXPECT_TRUE(std::filesystem::is_regular_file(Folder() / "work" / "orvdata" / "orvserver.ini"));
+    EXPECT_EQ(std::vector<std::string>{"0100007F"}, ListeningAddresses(Port));
+
+    test::TWireClient Client(Port);
+    ASSERT_EQ(0, Client.Connect().Code);
+    ASSERT_EQ(0, Client.Login(test::ServerAdminName, test::ServerAdminPassword).Code);
+    EXPECT_EQ(0, Client.Request(fcSetSessionRowLockingParameters,
+                                test::TWireBody().Byte(rpOptimistic).Int32(7).Int32(250).Boolean(true).Bytes())
+                     .Code);
+    Client.Logout();
+    // A client still logged in when the stop comes.
+    test::TWireClient Staying(Port);
+    ASSERT_EQ(0, Staying.Connect().Code);
+    ASSERT_EQ(0, Staying.Login(test::ServerAdminName, test::ServerAdminPassword).Code);
+
+    Serve->Signal(Signal);
+    EXPECT_EQ(0, Serve->Wait(10000)) << Serve->ErrorText();
+    EXPECT_TRUE(Staying.WaitClosed());
+    EXPECT_EQ("Server ORVSERVER is started.\nServer ORVSERVER is stopped.\n", Serve->ErrorText());
+  }
+};
+
+TEST_F(ServeScriptTest, ServesOnLoopbackAtTheGivenPortAndStopsCleanlyOnEitherSignal) {
+  std::filesystem::create_directory(Folder() / "work");
+  const uint16_t Port = FreePort();
+  ServeOnce(Port, SIGTERM);
+  const std::string Ini = test::THostProcess::ReadFile((Folder() / "work" / "orvdata" / "orvserver.ini").string());
+  EXPECT_EQ("[Server]\nServer Address=127.0.0.1\nServer Port=" + std::to_string(Port) +
+                "\nTemporary Tables Folder=tmp\n",
+            Ini);
+  EXPECT_TRUE(std::filesystem::is_directory(Folder() / "work" / "orvdata" / "tmp"));
+  // The second run keeps the folder's INI and configuration.
+  ServeOnce(Port, SIGINT);
+  EXPECT_EQ(Ini, test::THostProcess::ReadFile((Folder() / "work" / "orvdata" / "orvserver.ini").string()));
+}
+
+}  // namespace
+}  // namespace orv
