@@ -34,7 +34,6 @@ inline constexpr char16_t ORV_REMOTE_WITH_SERVER_MSG[] = u"Cannot connect a remo
 inline constexpr char16_t ORV_REMOTE_REQUIRED_MSG[] = u"This method requires a remote session";
 inline constexpr char16_t ORV_AUTO_SESSION_EXISTS_MSG[] = u"This auto-session already exists";
 inline constexpr char16_t ORV_AUTO_SESSION_ONLY_MSG[] = u"The open auto-session can be the only open session";
-inline constexpr char16_t ORV_REMOTE_UNAVAILABLE_MSG[] = u"Remote sessions are not available";
 
 // Database component.
 inline constexpr char16_t ORV_DATABASE_CLOSED_MSG[] = u"Cannot perform this operation on a closed database";

@@ -4,10 +4,13 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "core/orvdatetime.h"
 #include "core/orvenv.h"
 #include "core/orvliteral.h"
 #include "core/orvsessionmgr.h"
+#include "net/orvcommsmgr.h"
 #include "net/orvmixedsessionmgr.h"
+#include "net/orvremotesession.h"
 #include "server/orvcomperror.h"
 #include "server/orvcompmsgs.h"
 #include "server/orvdatabase.h"
@@ -15,6 +18,7 @@
 #include "server/orvengine.h"
 #include "server/orvengineinstance.h"
 #include "server/orvnamelist.h"
+#include "server/orvparamconv.h"
 #include "server/orvstreamwrapper.h"
 #include "storage/orvenginemgr.h"
 #include "storage/orvenginesettings.h"
@@ -155,9 +159,15 @@ void TORVSession::InternalConnect() {
   if (GetSessionName().empty()) DatabaseError(ORV_SESSION_NAME_MISSING_MSG);
   try {
     try {
-      if (FSessionType == stRemote) DatabaseError(ORV_REMOTE_UNAVAILABLE_MSG);
-      auto* Local = CreateSessionManager<TORVMixedSessionManager>(&E.GetHandle(), false, true);
-      FHandle = Local;
+      TORVLocalSessionManager* Local = nullptr;
+      TORVRemoteSessionManager* RemoteManager = nullptr;
+      if (FSessionType == stRemote) {
+        RemoteManager = CreateSessionManager<TORVRemoteSessionManager>(&E.GetHandle(), false);
+        FHandle = RemoteManager;
+      } else {
+        Local = CreateSessionManager<TORVMixedSessionManager>(&E.GetHandle(), false, true);
+        FHandle = Local;
+      }
       FHandle->SetKeepTablesOpen(FKeepTablesOpen);
       FHandle->SetRowLockProtocol(static_cast<TORVRowLockProtocol>(FRecordLockProtocol));
       FHandle->SetRowLockRetries(FRecordLockRetryCount);
@@ -167,7 +177,8 @@ void TORVSession::InternalConnect() {
       FHandle->SetProgressInterval(static_cast<uint32_t>(FProgressTimeInterval));
       FHandle->SetStatementCacheSize(FSQLStmtCacheSize);
       FHandle->SetProcedureCacheSize(FFuncProcCacheSize);
-      if (E.GetUseLocalSessionEngineSettings()) PushLocalSettings(*Local);
+      if (Local != nullptr && E.GetUseLocalSessionEngineSettings()) PushLocalSettings(*Local);
+      if (RemoteManager != nullptr) PushRemoteSettings(*RemoteManager);
       const TORVEnvironment& Env = Environment();
       FHandle->Open(Env.GetComputerName() + u":" + IntToString(Env.GetProcessID()), GetSessionName(),
                     GetSessionDescription());
@@ -225,6 +236,39 @@ void TORVSession::PushLocalSettings(TORVLocalSessionManager& Manager) {
   S.SetShowPasswords(FLocalShowUserPasswords);
   S.SetShowCatalogInfo(FLocalShowDatabaseCatalogInfo);
   S.SetCacheModuleLibraries(FLocalCacheModules);
+}
+
+void TORVSession::PushRemoteSettings(TORVRemoteSessionManager& Manager) {
+  TORVEngineManagerSettings& S = Manager.GetSettings();
+  S.SetCharacterSet(FCharacterSet == csAnsi ? CharacterSetAnsi : CharacterSetUnicode);
+  Manager.SetCompression(FRemoteCompression);
+  S.SetSignature(FRemoteSignature);
+  Manager.SetEncrypted(FRemoteEncryption);
+  S.SetCommsEncryptionPassword(FRemoteEncryptionPassword);
+  Manager.SetHost(FRemoteHost);
+  Manager.SetAddress(FRemoteAddress);
+  Manager.SetPort(FRemotePort);
+  Manager.SetService(FRemoteService);
+  Manager.SetTracing(FRemoteTrace);
+  Manager.SetConnectionTimeout(FRemoteConnectionTimeout);
+  Manager.SetPing(FRemotePing);
+  Manager.SetPingInterval(FRemotePingInterval);
+  Manager.SetTimeout(FRemoteTimeout);
+  Manager.SetOnSendProgress([this](int32_t NumBytes, int32_t Percent) { DoRemoteSendProgress(NumBytes, Percent); });
+  Manager.SetOnReceiveProgress(
+      [this](int32_t NumBytes, int32_t Percent) { DoRemoteReceiveProgress(NumBytes, Percent); });
+  Manager.SetOnTrace([this](TORVCommsTrace& Trace) { DoRemoteTrace(Trace); });
+  Manager.SetOnTimeout([this](bool& StayConnected) { DoRemoteTimeout(StayConnected); });
+  Manager.SetOnReconnect([this](bool& Handled, bool& Continue, bool& StopAsking) {
+    DoHandledRemoteReconnect(Handled, Continue, StopAsking);
+  });
+}
+
+TORVRemoteSessionManager* TORVSession::Remote() const { return dynamic_cast<TORVRemoteSessionManager*>(FHandle); }
+
+int32_t TORVSession::GetCurrentRemoteID() const {
+  TORVRemoteSessionManager* Manager = Remote();
+  return Manager != nullptr ? Manager->GetServerHandle() : 0;
 }
 
 void TORVSession::DoHandledLogin(bool& Handled, TORVString& UserName, TORVString& Password, bool& Continue) {
@@ -298,6 +342,38 @@ void TORVSession::DoStatusMessage(const TORVString& StatusMessage) {
 }
 void TORVSession::DoLogMessage(const TORVString& LogMessage) {
   if (FOnLogMessage) FOnLogMessage(this, LogMessage);
+}
+
+void TORVSession::DoRemoteTimeout(bool& StayConnected) {
+  if (FOnRemoteTimeout) {
+    FOnRemoteTimeout(this, StayConnected);
+  } else {
+    StayConnected = false;
+  }
+}
+void TORVSession::DoHandledRemoteReconnect(bool& Handled, bool& Continue, bool& StopAsking) {
+  Handled = false;
+  if (!FOnRemoteReconnect) return;
+  Handled = true;
+  FOnRemoteReconnect(this, Continue, StopAsking);
+}
+void TORVSession::DoRemoteSendProgress(int32_t NumBytes, int32_t PercentDone) {
+  if (FOnRemoteSendProgress) FOnRemoteSendProgress(this, NumBytes, PercentDone);
+}
+void TORVSession::DoRemoteReceiveProgress(int32_t NumBytes, int32_t PercentDone) {
+  if (FOnRemoteReceiveProgress) FOnRemoteReceiveProgress(this, NumBytes, PercentDone);
+}
+void TORVSession::DoRemoteTrace(const TORVCommsTrace& Trace) {
+  if (!FOnRemoteTrace) return;
+  FRemoteSessionTrace.DateTime = TimeStampToNativeDateTime(Trace.DateTime);
+  FRemoteSessionTrace.ElapsedTime = Trace.ElapsedTime;
+  FRemoteSessionTrace.Compression = Trace.Compression;
+  FRemoteSessionTrace.FunctionCode = Trace.FunctionCode;
+  FRemoteSessionTrace.FunctionName = Trace.GetFunctionName();
+  FRemoteSessionTrace.ResultCode = Trace.ResultCode;
+  FRemoteSessionTrace.Size = Trace.Size;
+  FRemoteSessionTrace.Info = Trace.Info;
+  FOnRemoteTrace(this, FRemoteSessionTrace);
 }
 
 // --- names ---
@@ -465,7 +541,18 @@ void TORVSession::SetLocalShowUserPasswords(bool Value) { SetInactive(FLocalShow
 void TORVSession::SetLocalShowDatabaseCatalogInfo(bool Value) { SetInactive(FLocalShowDatabaseCatalogInfo, Value); }
 void TORVSession::SetLocalCacheModules(bool Value) { SetInactive(FLocalCacheModules, Value); }
 
-void TORVSession::SetRemoteCompression(int32_t Value) { FRemoteCompression = std::clamp(Value, 0, 9); }
+void TORVSession::SetRemoteCompression(int32_t Value) {
+  FRemoteCompression = std::clamp(Value, 0, 9);
+  if (TORVRemoteSessionManager* Manager = Remote()) Manager->SetCompression(FRemoteCompression);
+}
+void TORVSession::SetRemoteTrace(bool Value) {
+  FRemoteTrace = Value;
+  if (TORVRemoteSessionManager* Manager = Remote()) Manager->SetTracing(Value);
+}
+void TORVSession::SetRemotePing(bool Value) {
+  FRemotePing = Value;
+  if (TORVRemoteSessionManager* Manager = Remote()) Manager->SetPing(Value);
+}
 void TORVSession::SetRemoteSignature(const TORVString& Value) { SetInactiveSecret(FRemoteSignature, Value); }
 void TORVSession::SetRemoteEncryption(bool Value) { SetInactive(FRemoteEncryption, Value); }
 void TORVSession::SetRemoteEncryptionPassword(const TORVString& Value) {
@@ -475,9 +562,18 @@ void TORVSession::SetRemoteHost(const TORVString& Value) { SetInactive(FRemoteHo
 void TORVSession::SetRemoteAddress(const TORVString& Value) { SetInactive(FRemoteAddress, Value); }
 void TORVSession::SetRemotePort(int32_t Value) { SetInactive(FRemotePort, Value); }
 void TORVSession::SetRemoteService(const TORVString& Value) { SetInactive(FRemoteService, Value); }
-void TORVSession::SetRemoteConnectionTimeout(int32_t Value) { FRemoteConnectionTimeout = std::max(Value, 1); }
-void TORVSession::SetRemotePingInterval(int32_t Value) { FRemotePingInterval = std::max(Value, 10); }
-void TORVSession::SetRemoteTimeout(int32_t Value) { FRemoteTimeout = std::max(Value, 60); }
+void TORVSession::SetRemoteConnectionTimeout(int32_t Value) {
+  FRemoteConnectionTimeout = std::max(Value, 1);
+  if (TORVRemoteSessionManager* Manager = Remote()) Manager->SetConnectionTimeout(FRemoteConnectionTimeout);
+}
+void TORVSession::SetRemotePingInterval(int32_t Value) {
+  FRemotePingInterval = std::max(Value, 10);
+  if (TORVRemoteSessionManager* Manager = Remote()) Manager->SetPingInterval(FRemotePingInterval);
+}
+void TORVSession::SetRemoteTimeout(int32_t Value) {
+  FRemoteTimeout = std::max(Value, 60);
+  if (TORVRemoteSessionManager* Manager = Remote()) Manager->SetTimeout(FRemoteTimeout);
+}
 
 // --- database components ---
 
@@ -624,30 +720,77 @@ void TORVSession::GetStoredProcNames(const TORVString& DatabaseName, TORVStrings
 
 // --- remote information ---
 
+namespace {
+
+// Asks a remote session; an engine abort gives the empty answer.
+template <typename T, typename TAsk>
+T AskRemote(TORVRemoteSessionManager* Manager, TAsk Ask) {
+  if (Manager == nullptr) return T();
+  try {
+    return Ask(*Manager);
+  } catch (const EORVAbortException&) {
+    return T();
+  } catch (...) {
+    RaiseComponentError();
+  }
+}
+
+// "2.38": the version with at least two decimals.
+TORVString VersionText(TORVCurrency Version) {
+  const int64_t Scaled = Version.Scaled();
+  TORVString Fraction = IntToString(static_cast<int64_t>(10000 + Scaled % 10000)).substr(1);
+  while (Fraction.size() > 2 && Fraction.back() == u'0') Fraction.pop_back();
+  return IntToString(static_cast<int64_t>(Scaled / 10000)) + u"." + Fraction;
+}
+
+}  // namespace
+
 TORVString TORVSession::GetRemoteServerVersion() {
   CheckActive();
-  return {};
+  TORVRemoteSessionManager* Manager = Remote();
+  if (Manager == nullptr) return {};
+  return FormatString(u"%s Build %s",
+                      {VersionText(Manager->GetServerEngineVersion()), IntToString(Manager->GetServerEngineBuild())});
 }
 double TORVSession::GetRemoteDateTime() {
   CheckActive();
-  return 0;
+  return AskRemote<double>(Remote(), [](TORVRemoteSessionManager& M) { return M.GetRemoteDateTime(); });
 }
 double TORVSession::GetRemoteUTCDateTime() {
   CheckActive();
-  return 0;
+  return AskRemote<double>(Remote(), [](TORVRemoteSessionManager& M) { return M.GetRemoteUTCDateTime(); });
 }
 TORVString TORVSession::GetRemoteServerName() {
   CheckActive();
-  return {};
+  return AskRemote<TORVString>(Remote(), [](TORVRemoteSessionManager& M) { return M.GetRemoteServerName(); });
 }
 TORVString TORVSession::GetRemoteServerDescription() {
   CheckActive();
-  return {};
+  return AskRemote<TORVString>(Remote(),
+                               [](TORVRemoteSessionManager& M) { return M.GetRemoteServerDescription(); });
 }
 
-void TORVSession::CallRemoteProcedure(const TORVString&) {
+void TORVSession::CallRemoteProcedure(const TORVString& NameOfProcedure) {
   CheckActive();
-  DatabaseError(ORV_REMOTE_REQUIRED_MSG);
+  TORVRemoteSessionManager* Manager = Remote();
+  if (Manager == nullptr) DatabaseError(ORV_REMOTE_REQUIRED_MSG);
+  Manager->SetOnProgress([this](int32_t PercentDone, bool& Continue) { DoProgress(PercentDone, Continue); });
+  Manager->SetOnStatusMessage([this](const TORVString& Msg) { DoStatusMessage(Msg); });
+  Manager->SetOnLogMessage([this](const TORVString& Msg) { DoLogMessage(Msg); });
+  auto Unbind = [Manager] {
+    Manager->SetOnProgress({});
+    Manager->SetOnStatusMessage({});
+    Manager->SetOnLogMessage({});
+  };
+  try {
+    CreateNewParams(FRemoteParams, Manager->GetParamValues());
+    Manager->CallServerProcedure(NameOfProcedure);
+    AssignOutputParams(FRemoteParams, Manager->GetParamValues());
+  } catch (...) {
+    Unbind();
+    RaiseComponentError();
+  }
+  Unbind();
 }
 
 // --- store files and streams ---

@@ -18,7 +18,9 @@
 namespace orv {
 
 class TORVDatabase;
+class TORVCommsTrace;
 class TORVLocalSessionManager;
+class TORVRemoteSessionManager;
 class TORVSessionManager;
 
 // Invariants: FHandle is nil exactly while disconnected, and then logged in
@@ -45,7 +47,8 @@ class TORVSession : public TORVSessionComponent {
   // The session manager, connecting first when disconnected.
   TORVSessionManager* GetHandle();
   TORVString GetCurrentUser();
-  int32_t GetCurrentRemoteID() const { return 0; }
+  // The server's handle of a connected remote session, else 0.
+  int32_t GetCurrentRemoteID() const;
   TParams& GetRemoteParams() { return FRemoteParams; }
 
   // Raise "Cannot perform this operation on a closed session" / "... open session".
@@ -181,11 +184,11 @@ class TORVSession : public TORVSessionComponent {
   const TORVString& GetRemoteService() const { return FRemoteService; }
   void SetRemoteService(const TORVString& Value);
   bool GetRemoteTrace() const { return FRemoteTrace; }
-  void SetRemoteTrace(bool Value) { FRemoteTrace = Value; }
+  void SetRemoteTrace(bool Value);
   int32_t GetRemoteConnectionTimeout() const { return FRemoteConnectionTimeout; }
   void SetRemoteConnectionTimeout(int32_t Value);
   bool GetRemotePing() const { return FRemotePing; }
-  void SetRemotePing(bool Value) { FRemotePing = Value; }
+  void SetRemotePing(bool Value);
   int32_t GetRemotePingInterval() const { return FRemotePingInterval; }
   void SetRemotePingInterval(int32_t Value);
   int32_t GetRemoteTimeout() const { return FRemoteTimeout; }
@@ -214,12 +217,20 @@ class TORVSession : public TORVSessionComponent {
   virtual void DoProgress(int32_t PercentDone, bool& Continue);
   virtual void DoStatusMessage(const TORVString& StatusMessage);
   virtual void DoLogMessage(const TORVString& LogMessage);
+  virtual void DoRemoteTimeout(bool& StayConnected);
+  virtual void DoHandledRemoteReconnect(bool& Handled, bool& Continue, bool& StopAsking);
+  virtual void DoRemoteSendProgress(int32_t NumBytes, int32_t PercentDone);
+  virtual void DoRemoteReceiveProgress(int32_t NumBytes, int32_t PercentDone);
+  virtual void DoRemoteTrace(const TORVCommsTrace& Trace);
   void Notification(TComponent* AComponent, TOperation Operation) override;
 
  private:
   void InternalConnect();
   void InternalDisconnect();
   void PushLocalSettings(TORVLocalSessionManager& Manager);
+  void PushRemoteSettings(TORVRemoteSessionManager& Manager);
+  // The connected remote session manager, else nil.
+  TORVRemoteSessionManager* Remote() const;
   void DoHandledLogin(bool& Handled, TORVString& UserName, TORVString& Password, bool& Continue);
   void ValidateAutoSession(TComponent* AOwner, bool AllSessions);
   void UpdateAutoSessionName();
@@ -289,6 +300,7 @@ class TORVSession : public TORVSessionComponent {
   int32_t FRemotePingInterval = 30;
   int32_t FRemoteTimeout = 180;
   TParams FRemoteParams;
+  TORVRemoteTrace FRemoteSessionTrace;
   int32_t FSQLStmtCacheSize = 0;
   int32_t FFuncProcCacheSize = 0;
   TORVNotifyEvent FBeforeConnect;

@@ -221,6 +221,7 @@ TEST_F(SessionComponent, ConcurrentAutoNamedSessionsNeverShareANumber) {
           std::lock_guard Lock(Guard);
           if (!Held.insert(Number).second) ++Clashes;
         }
+        std::this_thread::yield();
         {
           std::lock_guard Lock(Guard);
           Held.erase(Number);
