@@ -10,6 +10,7 @@
 #include "core/orvsessionmgr.h"
 #include "core/orvstream.h"
 #include "core/orvstrings.h"
+#include "net/orvremotecursor.h"
 #include "net/orvremotesession.h"
 
 namespace orv {
@@ -60,15 +61,33 @@ TORVRemoteDatabaseManager::~TORVRemoteDatabaseManager() {
   FSessionManager->GetDatabaseManagers().RemoveObject(this, false);
 }
 
-TORVCursor* TORVRemoteDatabaseManager::OpenTable(const TORVString&, const TORVString&, bool, bool) {
-  // Nothing is opened on the server that no client object would close.
-  throw std::logic_error("remote cursors are not available to this client");
+TORVCursor* TORVRemoteDatabaseManager::OpenTable(const TORVString& SchemaName, const TORVString& TableName,
+                                                 bool OpenReadOnly, bool OpenExclusive) {
+  TORVRemoteRequest Request(*FSessionManager, fcOpenTable);
+  TORVMemoryStream& Writer = Request.Writer();
+  Writer.WriteInteger(FServerHandle);
+  Writer.WriteString(SchemaName);
+  Writer.WriteString(TableName);
+  Writer.WriteBoolean(OpenReadOnly);
+  Writer.WriteBoolean(OpenExclusive);
+  TORVMemoryStream& Reply = Request.Exchange(TableName);
+  const int32_t Handle = Reply.ReadInteger();
+  const bool ReadOnly = FSessionManager->ServerAtLeast(OutputParamsVersion) && Reply.ReadBoolean();
+  auto Cursor = std::make_unique<TORVRemoteCursor>(this, Handle, TableName, ReadOnly, OpenExclusive);
+  Cursor->LoadDescription(Reply, true);
+  return Cursor.release();
 }
 
 TORVCursor* TORVRemoteDatabaseManager::ReadResultCursor(TORVMemoryStream& Reply) {
   const int32_t Handle = Reply.ReadInteger();
   if (Handle == 0) return nullptr;
-  throw std::logic_error("remote cursors are not available to this client");
+  TORVString Name;
+  Reply.ReadString(Name);
+  const bool ReadOnly = Reply.ReadBoolean();
+  const bool Exclusive = Reply.ReadBoolean();
+  auto Cursor = std::make_unique<TORVRemoteCursor>(this, Handle, Name, ReadOnly, Exclusive);
+  Cursor->LoadDescription(Reply, false);
+  return Cursor.release();
 }
 
 template <typename T>
