@@ -5,9 +5,10 @@
 #include <set>
 
 #include "core/orvsessionmgr.h"
+#include "core/orvparam.h"
 #include "net/orvremotesession.h"
+#include "net/orvserverprocedure.h"
 #include "server/orvdatabase.h"
-#include "server/orvnamelist.h"
 #include "server/orvsession.h"
 #include "tests/local/orvcursortext.h"
 #include "tests/server/orvsessiontest.h"
@@ -23,7 +24,12 @@ class RemoteSessionComponent : public test::SessionComponentTest {
     SessionComponentTest::SetUp();
     const TORVString ServerFolder = FolderName() + u"server/";
     std::filesystem::create_directories(StringToUtf8(ServerFolder));
-    Server = std::make_unique<test::TTestServer>(ServerFolder);
+    Server = std::make_unique<test::TTestServer>(ServerFolder, [this](TORVServerEngineManager& Engine,
+                                                                       TORVServerDispatch&) {
+      Engine.SetOnServerEngineManagerProcedureEvent([this](TORVServerEngineManagerProcedure* Procedure) {
+        if (Handler) Handler(*Procedure);
+      });
+    });
   }
   void TearDown() override {
     FreeEngine();
@@ -39,6 +45,8 @@ class RemoteSessionComponent : public test::SessionComponentTest {
   }
 
   std::unique_ptr<test::TTestServer> Server;
+  // The server's procedure handler, on the serving thread.
+  std::function<void(TORVServerEngineManagerProcedure&)> Handler;
 };
 
 TEST_F(RemoteSessionComponent, LogsInAndAppliesLiveSettings) {
@@ -111,12 +119,6 @@ TEST_F(RemoteSessionComponent, StoreFilesAndTransactionsRunThroughTheServer) {
   EXPECT_TRUE(std::equal(Data.begin(), Data.end(), Back.GetMemory()));
 
   TORVStringsList Names;
-  {
-    TORVDatabase* C = Session->OpenDatabase(u"Configuration");
-    std::vector<TORVString> Direct;
-    try { CollectNames(*C->GetHandle(), u"SELECT * FROM Databases", Direct); } catch (const std::exception& E) { ADD_FAILURE() << E.what(); }
-    Session->CloseDatabase(C);
-  }
   Session->GetDatabases(Names);
   ASSERT_EQ(Names.GetCount(), 1);
   EXPECT_EQ(Names.GetStrings(0), u"Sales");
@@ -135,11 +137,26 @@ TEST_F(RemoteSessionComponent, StoreFilesAndTransactionsRunThroughTheServer) {
   EXPECT_EQ(ErrorOf([&] { Session->FreeCachedSQLStmts(u"Sales"); }), "no error");
 }
 
+TEST_F(RemoteSessionComponent, CallRemoteProcedureReturnsTheHandlersOutputs) {
+  Handler = [](TORVServerEngineManagerProcedure& Procedure) {
+    TORVParamValues& Values = *Procedure.GetParamValues();
+    Values.FindByName(u"b")->SetAsInteger(Values.FindByName(u"a")->GetAsInteger() * 2);
+  };
+  TORVSession* Session = NewRemoteSession(u"Far");
+  Session->GetRemoteParams().CreateParam(ftInteger, u"a", ptInput).SetValue(TVariant::FromInteger(21));
+  Session->GetRemoteParams().CreateParam(ftInteger, u"b", ptOutput);
+  EXPECT_EQ(ErrorOf([&] { Session->CallRemoteProcedure(u"Double"); }),
+            "Cannot perform this operation on a closed session");
+  Session->Open();
+  Session->CallRemoteProcedure(u"Double");
+  EXPECT_EQ(Session->GetRemoteParams().ParamByName(u"b").GetValue().GetInteger(), 42);
+}
+
 // A commit that never reached the server must not look committed: the
 // declined reconnection ends it with an error (the lost connection, or the
 // silent abort when the session reports an abort) and the transaction
 // stays.
-TEST_F(RemoteSessionComponent, CommitWithoutTheServerIsASilentAbortThatKeepsTheTransaction) {
+TEST_F(RemoteSessionComponent, CommitWithoutTheServerFailsAndKeepsTheTransaction) {
   TORVSession* Session = NewRemoteSession(u"Far");
   const std::string SalesPath = StringToUtf8(FolderName()) + "server/sales";
   std::filesystem::create_directories(SalesPath);
