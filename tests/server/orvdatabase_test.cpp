@@ -133,25 +133,7 @@ TEST_F(DatabaseComponent, TransactionsAcrossSessionsLoseNoIncrement) {
   const auto Deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
   auto Work = [&](const TORVString& Name) {
     try {
-      TORVSession* Session = NewSession(Name);
-      auto* Database = new TORVDatabase(Session);
-      Database->SetDatabaseName(u"db");
-      Database->SetDatabase(u"Sales");
-      Database->Open();
-      for (int I = 0; I < Rounds;) {
-        if (std::chrono::steady_clock::now() > Deadline) {
-          ++Failures;  // the watchdog: a deadlock or a stall
-          break;
-        }
-        try {
-          Database->StartTransaction(TORVStringsArray{u"t"}, 50);
-        } catch (const EORVError&) {
-          continue;  // the other session holds t
-        }
-        test::StatementText(*Database->GetHandle(), "UPDATE t SET n = n + 1");
-        Database->Commit(false);
-        ++I;
-      }
+      if (!IncrementInTransactions(*NewSession(Name), Rounds, Deadline)) ++Failures;
     } catch (const std::exception& E) {
       ADD_FAILURE() << E.what();
       ++Failures;

@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <memory>
 #include <set>
+#include <thread>
+#include <atomic>
 
 #include "core/orvsessionmgr.h"
 #include "core/orvparam.h"
@@ -150,6 +152,45 @@ TEST_F(RemoteSessionComponent, CallRemoteProcedureReturnsTheHandlersOutputs) {
   Session->Open();
   Session->CallRemoteProcedure(u"Double");
   EXPECT_EQ(Session->GetRemoteParams().ParamByName(u"b").GetValue().GetInteger(), 42);
+}
+
+// A local and a remote session on the same files add 1 to one row under
+// transactions.
+TEST_F(RemoteSessionComponent, TransactionsOfALocalAndARemoteSessionLoseNoIncrement) {
+  const std::string SalesPath = StringToUtf8(FolderName()) + "server/sales";
+  std::filesystem::create_directories(SalesPath);
+  const std::string Create = "CREATE DATABASE \"Sales\" PATH '" + SalesPath + "'";
+  TORVSession* Remote = NewRemoteSession(u"Far");
+  TORVSession* Local = NewSession(u"Near");
+  for (TORVSession* Session : {Remote, Local}) {
+    TORVDatabase* Config = Session->OpenDatabase(u"Configuration");
+    test::StatementText(*Config->GetHandle(), Create);
+    Session->CloseDatabase(Config);
+  }
+  TORVDatabase* Sales = Remote->OpenDatabase(u"Sales");
+  test::StatementText(*Sales->GetHandle(), "CREATE TABLE t (n INTEGER)");
+  test::StatementText(*Sales->GetHandle(), "INSERT INTO t (n) VALUES (0)");
+  Remote->CloseDatabase(Sales);
+  Remote->DropConnections();
+
+  constexpr int Rounds = 500;
+  std::atomic<int> Failures{0};
+  const auto Deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+  auto Work = [&](TORVSession* Session) {
+    try {
+      if (!IncrementInTransactions(*Session, Rounds, Deadline)) ++Failures;
+    } catch (const std::exception& E) {
+      ADD_FAILURE() << E.what();
+      ++Failures;
+    }
+  };
+  std::thread A(Work, Remote);
+  std::thread B(Work, Local);
+  A.join();
+  B.join();
+  EXPECT_EQ(Failures, 0);
+  Sales = Remote->OpenDatabase(u"Sales");
+  EXPECT_EQ(test::StatementText(*Sales->GetHandle(), "SELECT n FROM t"), "1000\n");
 }
 
 // A commit that never reached the server must not look committed: the
