@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "base/orvfunccode.h"
+#include "bench/orvbenchserver.h"
 #include "core/orvstream.h"
 #include "net/orvcommsmgr.h"
 #include "net/orvsocket.h"
@@ -205,27 +206,6 @@ void BM_Connections(benchmark::State& State) {
   State.counters["TransportToEcho"] = Seconds(Transport) / Seconds(Echo);
 }
 
-// A fresh folder for a server's configuration, removed at the end.
-class TBenchFolder {
- public:
-  TBenchFolder() {
-    std::random_device Random;
-    FPath = std::filesystem::temp_directory_path() / ("orvbench_net_" + std::to_string(Random()));
-    std::filesystem::create_directories(FPath);
-  }
-  ~TBenchFolder() {
-    std::error_code Ignored;
-    std::filesystem::remove_all(FPath, Ignored);
-  }
-  TORVString Name() const {
-    const std::string Text = FPath.string() + "/";
-    return TORVString(Text.begin(), Text.end());
-  }
-
- private:
-  std::filesystem::path FPath;
-};
-
 // A thread per connection reading messages of RequestSize bytes and
 // answering each with ReplySize bytes, until the peer closes.
 class TSizedEcho {
@@ -289,20 +269,11 @@ class TSizedEcho {
   std::vector<std::thread> FServing;
 };
 
-// Runs Work(Index) on Count threads at once; the wall time of all.
-template <typename TWork>
-Clock::duration OnThreads(int32_t Count, TWork Work) {
-  std::vector<std::thread> Threads;
-  const Clock::time_point Start = Clock::now();
-  for (int32_t K = 0; K < Count; ++K) Threads.emplace_back([&Work, K] { Work(K); });
-  for (std::thread& Thread : Threads) Thread.join();
-  return Clock::now() - Start;
-}
 
 void BM_ServerRowLockRequest(benchmark::State& State) {
   const auto Clients = static_cast<int32_t>(State.range(0));
   const bool Encrypted = State.range(1) != 0;
-  TBenchFolder Folder;
+  TBenchFolder Folder("orvbench_net_");
   test::TTestServer Server(Folder.Name());
   test::TWireIdentity Identity;
   Identity.Encrypted = Encrypted;
@@ -342,7 +313,7 @@ void BM_ServerRowLockRequest(benchmark::State& State) {
 }
 
 void BM_ServerSessions(benchmark::State& State) {
-  TBenchFolder Folder;
+  TBenchFolder Folder("orvbench_net_");
   test::TTestServer Server(Folder.Name());
   TWireListener Raw;
   std::atomic<bool> Stop{false};

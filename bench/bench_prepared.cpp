@@ -15,9 +15,10 @@
 // parameters in one transaction, 10,000 point SELECTs by primary key
 // through one statement, a full-scan COUNT(*) and range SELECTs, each run
 // twice: with unflushed commits beside synchronous=OFF, and with flushed
-// commits beside synchronous=FULL. Then GROUP BY, ORDER BY (over every row
-// and ranged) and SELECT DISTINCT, each building its result, with
-// unflushed commits (they write nothing to t).
+// commits beside synchronous=FULL; a SELECT of every row of a table of
+// ten rows, run 10,000 times through one statement. Then GROUP BY, ORDER
+// BY (over every row and ranged) and SELECT DISTINCT, each building its
+// result, with unflushed commits (they write nothing to t).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -348,9 +349,34 @@ class TBenchSQLTextDatabase {
 
   int32_t Count = 0;
 
+  // The table small of SmallRows rows in both, made at the first call.
+  void MakeSmallTable(int32_t SmallRows) {
+    if (FSmallMade) return;
+    TPrepared Create(*this, u"CREATE TABLE small (id INTEGER NOT NULL PRIMARY KEY, v INTEGER, s VARCHAR(" +
+                                Utf8ToString(std::to_string(TextSize)) + u"))");
+    Create->Execute();
+    FSQLite->Exec("CREATE TABLE small (id INTEGER PRIMARY KEY, v INTEGER, s TEXT)");
+    TPrepared Insert(*this, u"INSERT INTO small (id, v, s) VALUES (?, ?, ?)");
+    TORVParamValues& Params = *Insert->GetParamValues();
+    TBenchStatement TheirInsert(*FSQLite, "INSERT INTO small VALUES (?, ?, ?)");
+    for (int32_t Id = 0; Id < SmallRows; ++Id) {
+      Params.GetItems(0)->SetAsInteger(Id);
+      Params.GetItems(1)->SetAsInteger(Id * 7);
+      Params.GetItems(2)->SetAsString(Utf8ToString(TextOf(Id)));
+      Insert->Execute();
+      TheirInsert.Bind(1, Id);
+      TheirInsert.Bind(2, Id * 7);
+      TheirInsert.Bind(3, TextOf(Id));
+      TheirInsert.Step();
+      TheirInsert.Reset();
+    }
+    FSmallMade = true;
+  }
+
  private:
   TBenchLocalSession FBench;
   std::unique_ptr<TBenchSQLite> FSQLite;
+  bool FSmallMade = false;
 };
 
 template <bool Flushed>
@@ -401,6 +427,20 @@ void BM_SQLTextRangeSelect(benchmark::State& State) {
                 });
 }
 
+// Every row of a table of SmallRows rows, through one statement run
+// SmallSelects times; reported per run.
+constexpr int32_t SmallRows = 10;
+constexpr int32_t SmallSelects = 10000;
+
+template <bool Flushed>
+void BM_SQLTextSmallTableSelect(benchmark::State& State) {
+  auto& Database = BenchStores<TBenchSQLTextDatabase<Flushed>>();
+  Database.MakeSmallTable(SmallRows);
+  typename TBenchSQLTextDatabase<Flushed>::TPrepared Select(Database, u"SELECT id, v, s FROM small");
+  RunSelectCase(State, Database, *Select, "SELECT id, v, s FROM small", SmallSelects, SmallSelects,
+                [](int32_t, TORVParamValues*, TBenchStatement&) {});
+}
+
 // Queries whose result is built as a table, each repetition through a
 // statement of its own text (a new alias), so that it builds its result
 // instead of finding the last one unchanged; reported per row of t. The
@@ -438,6 +478,7 @@ void BM_SQLTextStaticQuery(benchmark::State& State) {
 BENCHMARK_TEMPLATE(BM_SQLTextInsertWithParameters, false)->Apply(RepeatedAgainstSQLite);
 BENCHMARK_TEMPLATE(BM_SQLTextPointSelectByKey, false)->Apply(RepeatedAgainstSQLite);
 BENCHMARK_TEMPLATE(BM_SQLTextFullScanCount, false)->Apply(RepeatedAgainstSQLite);
+BENCHMARK_TEMPLATE(BM_SQLTextSmallTableSelect, false)->Apply(RepeatedAgainstSQLite);
 BENCHMARK_TEMPLATE(BM_SQLTextRangeSelect, false)->Apply(RepeatedAgainstSQLite);
 BENCHMARK_TEMPLATE(BM_SQLTextStaticQuery, false)
     ->ArgName("groupby_orderby_range_distinct")

@@ -20,6 +20,7 @@ bool KnownStatus(TORVOperationStatus Status) { return Status >= stStarted && Sta
 }  // namespace
 
 void TORVLocalSessionManager::SendStatus(const TORVString& Format, const std::vector<TORVString>& Args) {
+  if (!GetOnStatusMessage()) return;
   StatusMessage(FormatString(Format, Args), false);
 }
 
@@ -237,7 +238,8 @@ void TORVLocalSessionManager::DisableTableStatus(TORVConfigObject* Object, const
 
 void TORVLocalSessionManager::ExecuteStatus(TORVOperationStatus Status, TORVConfigObject* Statement,
                                             int32_t AffectedRows, bool ShowRows, uint32_t ElapsedTime, bool ShowTime) {
-  if (!KnownStatus(Status)) return;
+  // Every execution reports twice: the texts are made only for a listener.
+  if (!KnownStatus(Status) || !GetOnStatusMessage()) return;
   const TORVString TypeName = Statement->GetTypeName();
   if (Status == stStarted) {
     SendStatus(u"Executing the %s...", {TypeName});

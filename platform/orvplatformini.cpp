@@ -127,7 +127,10 @@ bool TORVIniFile::ReadBool(const TORVString& Section, const TORVString& Key, boo
   return ReadInteger(Section, Key, Default ? 1 : 0) != 0;
 }
 
-void TORVIniFile::WriteString(const TORVString& Section, const TORVString& Key, const TORVString& Value) {
+void TORVIniFile::WriteString(const TORVString& Section, const TORVString& Key, const TORVString& Text) {
+  TORVString Value = Text;
+  for (char16_t& C : Value)
+    if (C == u'\r' || C == u'\n') C = u' ';
   TSection* Found = nullptr;
   for (TSection& S : FSections) {
     if (!SameName(S.Name, Section)) continue;

@@ -36,6 +36,8 @@ class TORVIniFile {
 
   // Changes the value where the key stands, else appends the key at the
   // end of its section, else appends the section at the end of the file.
+  // A line break inside the value is written as a blank, so that no value
+  // can end its line and add keys or sections of its own.
   void WriteString(const TORVString& Section, const TORVString& Key, const TORVString& Value);
   void WriteInteger(const TORVString& Section, const TORVString& Key, int32_t Value);
   // "1" or "0".

@@ -27,10 +27,10 @@ void TServerRequestTrace::StartTracing(TORVEngine& AEngine) {
   if (FSettings.TraceFileName.empty()) return;
   TORVFileManager* Files = FFileManager;
   if (Files == nullptr) {
-    if (!FOSFileManager) {
-      FOSFileManager = std::make_unique<TORVOSFileManager>();
-      FOSFileManager->Initialize();
-    }
+    // A fresh registry per start: names a former start registered (the
+    // registry matches them ignoring case) cannot stand in the way.
+    FOSFileManager = std::make_unique<TORVOSFileManager>();
+    FOSFileManager->Initialize();
     Files = FOSFileManager.get();
   }
   FTraceThread =
@@ -53,10 +53,12 @@ void TServerRequestTrace::StopTracing() {
 void TServerRequestTrace::ServerEngineServerTrace(TORVBaseObject* /*Sender*/, const TORVServerTrace& Trace) {
   std::unique_ptr<TServerTraceEntry> Entry(FTraceEntryPool.Get());
   Entry->FTrace = Trace;
-  FTraceEntryQueue.Enqueue(Entry.get());
+  const bool WasEmpty = FTraceEntryQueue.Enqueue(Entry.get());
   TORVThreadMessage Message;
   Message.Data = reinterpret_cast<std::intptr_t>(Entry.release());
-  if (FTraceThread) FTraceThread->PostMsg(Message);
+  // Each wake-up drains the whole queue, so an entry queued behind others
+  // is written by the wake-up already posted for them.
+  if (WasEmpty && FTraceThread) FTraceThread->PostMsg(Message);
 }
 
 }  // namespace orv

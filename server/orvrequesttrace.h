@@ -78,7 +78,7 @@ class TServerRequestTrace : public TORVBaseObject {
  private:
   TServerTraceSettings FSettings;
   TORVFileManager* FFileManager = nullptr;
-  std::unique_ptr<TORVFileManager> FOSFileManager;  // made at the first start that needs it
+  std::unique_ptr<TORVFileManager> FOSFileManager;  // made at each start that needs it
   TORVEngine* FEngine = nullptr;  // the engine the handler is hooked to
   TServerTraceEntryPool FTraceEntryPool;
   TServerTraceEntryQueue FTraceEntryQueue;

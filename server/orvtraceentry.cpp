@@ -29,9 +29,11 @@ int32_t TServerTraceEntryPool::GetCount() {
   return FStack.GetCount();
 }
 
-void TServerTraceEntryQueue::Enqueue(TServerTraceEntry* Entry) {
+bool TServerTraceEntryQueue::Enqueue(TServerTraceEntry* Entry) {
   std::lock_guard Guard(FSection);
+  const bool WasEmpty = FQueue.GetCount() == 0;
   FQueue.Enqueue(Entry);
+  return WasEmpty;
 }
 
 void TServerTraceEntryQueue::Enqueue(const TORVObjectsArray& Entries) {

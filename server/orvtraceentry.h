@@ -40,7 +40,9 @@ class TServerTraceEntryQueue : public TORVBaseObject {
  public:
   void Lock() { FSection.Enter(); }
   void Unlock() { FSection.Leave(); }
-  void Enqueue(TServerTraceEntry* Entry);
+  // True when the queue was empty before: a reader that drains the whole
+  // queue at each wake-up needs waking only then.
+  bool Enqueue(TServerTraceEntry* Entry);
   void Enqueue(const TORVObjectsArray& Entries);
   // The oldest entry, now the caller's; nil when empty.
   TServerTraceEntry* Dequeue();

@@ -1,6 +1,8 @@
 #include "server/orvtracethread.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <limits>
 
 #include "base/orverror.h"
@@ -26,9 +28,15 @@ std::size_t ExtensionStart(const TORVString& FileName) {
 }
 
 void AppendUtf16LE(std::vector<uint8_t>& Bytes, std::u16string_view Text) {
-  for (const char16_t C : Text) {
-    Bytes.push_back(static_cast<uint8_t>(C & 0xFF));
-    Bytes.push_back(static_cast<uint8_t>(C >> 8));
+  const std::size_t At = Bytes.size();
+  Bytes.resize(At + Text.size() * 2);
+  if constexpr (std::endian::native == std::endian::little) {
+    if (!Text.empty()) std::memcpy(Bytes.data() + At, Text.data(), Text.size() * 2);
+  } else {
+    for (std::size_t I = 0; I < Text.size(); ++I) {
+      Bytes[At + 2 * I] = static_cast<uint8_t>(Text[I] & 0xFF);
+      Bytes[At + 2 * I + 1] = static_cast<uint8_t>(Text[I] >> 8);
+    }
   }
 }
 

@@ -873,17 +873,21 @@ TORVTableFileBuffer* TORVTableFileManager::GetBuffer(int32_t BufferNum, bool Rea
       Buffer = GetNewBuffer(BufferNum);
       ++FHits;
     } else {
+      int32_t First = BufferNum;
       int32_t Count = 1;
       if (ReadAhead && Direction != 0) {
-        // Forward, no further than the file holds either: a header that
-        // claims more buffers must not turn a read of the last ones into a
-        // short read.
-        Count = Direction == 1 ? static_cast<int32_t>(std::min<int64_t>(
-                                     {ReadAheadCount, LastOnDisk - BufferNum + 1, GetBuffersOnFile() + 1 - BufferNum}))
-                               : std::min(ReadAheadCount, BufferNum);
+        // Forward, no further than the header's last buffer; a file that
+        // holds fewer gives a short read, of which only the buffer asked
+        // for must be whole.
+        if (Direction == 1) {
+          Count = std::min(ReadAheadCount, LastOnDisk - BufferNum + 1);
+        } else {
+          Count = std::min(ReadAheadCount, BufferNum);
+          First = BufferNum - std::max(Count, 1) + 1;
+        }
         Count = std::max(Count, 1);
       }
-      Buffer = ReadBuffers(BufferNum, Count, Direction);
+      Buffer = ReadBuffers(First, Count, BufferNum);
     }
   }
   if (Buffer == nullptr || Buffer->FNumber != BufferNum || FindBuffer(BufferNum) != Buffer)
@@ -921,7 +925,7 @@ void TORVTableFileManager::PutBuffer(TORVTableFileBuffer* Buffer) {
   }
 }
 
-TORVTableFileBuffer* TORVTableFileManager::ReadBuffers(int32_t BufferNum, int32_t Count, int32_t Direction) {
+TORVTableFileBuffer* TORVTableFileManager::ReadBuffers(int32_t FirstNum, int32_t Count, int32_t Wanted) {
   ++FMisses;
   const int32_t BufferSize = GetBufferSize();
   const int64_t Size = static_cast<int64_t>(Count) * BufferSize;
@@ -934,15 +938,15 @@ TORVTableFileBuffer* TORVTableFileManager::ReadBuffers(int32_t BufferNum, int32_
     }
   } RangeClear{this};
   FReadStream->SetSize(Size);
-  FReadBufferStart = BufferNum;
-  FReadBufferEnd = BufferNum + Count - 1;
-  const bool Backward = Direction != 0 && Direction != 1;
-  const int64_t Offset = Backward ? GetAvailableHeaderSize() + static_cast<int64_t>(BufferNum) * BufferSize - Size
-                                  : GetAvailableHeaderSize() + static_cast<int64_t>(BufferNum - 1) * BufferSize;
+  FReadBufferStart = FirstNum;
+  FReadBufferEnd = FirstNum + Count - 1;
+  const int64_t Offset = GetAvailableHeaderSize() + static_cast<int64_t>(FirstNum - 1) * BufferSize;
   FFileStream->SetPosition(Offset);
   int32_t BytesRead = FFileStream->Read(FReadStream->GetMemory(), static_cast<int32_t>(Size));
-  // Every buffer asked for lies on disk, so a short read is a damaged file.
-  if (BytesRead != Size)
+  // The buffer asked for lies on disk, so a read that ends before it is a
+  // damaged file; the others are taken as far as the file holds them.
+  const int64_t Needed = static_cast<int64_t>(Wanted - FirstNum + 1) * BufferSize;
+  if (BytesRead < Needed)
     CorruptError(FormatString(u"Error reading %ss into cache - Size: %s Offset: %s Requested: %s Actual: %s",
                               {GetBufferName(), IntToString(FFileStream->GetSize()), IntToString(Offset),
                                IntToString(Size), IntToString(static_cast<int64_t>(BytesRead))}));
@@ -954,21 +958,18 @@ TORVTableFileBuffer* TORVTableFileManager::ReadBuffers(int32_t BufferNum, int32_
       FReadStream->SetPosition(static_cast<int64_t>(Slice) * BufferSize);
       FReadStream->Decrypt(BufferSize);
     }
-  auto Deal = [this, BufferSize](int32_t Slice, int32_t Number) {
-    FReadStream->SetPosition(static_cast<int64_t>(Slice) * BufferSize);
+  auto Deal = [this, BufferSize, FirstNum](int32_t Number) {
+    FReadStream->SetPosition(static_cast<int64_t>(Number - FirstNum) * BufferSize);
     TORVTableFileBuffer* Buffer = FindBuffer(Number);
     if (Buffer == nullptr) Buffer = GetNewBuffer(Number);
     Buffer->Read(*FReadStream);
     return Buffer;
   };
-  TORVTableFileBuffer* Result = nullptr;
-  if (Backward) {
-    const int32_t First = BufferNum - Slices + 1;
-    for (int32_t Slice = 0; Slice < Slices; ++Slice) Result = Deal(Slice, First + Slice);
-  } else {
-    for (int32_t Slice = Slices - 1; Slice >= 0; --Slice) Result = Deal(Slice, BufferNum + Slice);
-  }
-  return Result;
+  // The buffer asked for last, at the front of the cache's order; the ones
+  // after it before the ones before it, nearest last.
+  for (int32_t Number = FirstNum + Slices - 1; Number > Wanted; --Number) Deal(Number);
+  for (int32_t Number = FirstNum; Number < Wanted; ++Number) Deal(Number);
+  return Deal(Wanted);
 }
 
 bool TORVTableFileManager::WriteBuffers() {

@@ -361,7 +361,9 @@ class TORVTableFileManager : public TORVBaseObject {
   // Puts what the file caches in the process onto the disk, so that one
   // step of the write protocol is down before the next begins.
   void WriteBarrier();
-  TORVTableFileBuffer* ReadBuffers(int32_t BufferNum, int32_t Count, int32_t Direction);
+  // Reads FirstNum .. FirstNum + Count - 1 into the cache; Wanted, among
+  // them, must be on disk and is the one returned.
+  TORVTableFileBuffer* ReadBuffers(int32_t FirstNum, int32_t Count, int32_t Wanted);
   TORVTableFileBuffer* GetNewBuffer(int32_t Number);
   TORVTableFileBuffer* ClearLastBufferInChain();
   void LinkFirst(TORVTableFileBuffer* Buffer);

@@ -86,6 +86,16 @@ TEST_F(PlatformIniTest, WritesKeepKeysNotesAndSectionsInPlaceAndAppendNewKeysToT
             Read());
 }
 
+TEST_F(PlatformIniTest, ALineBreakInAValueCannotAddKeysOrSections) {
+  TORVIniFile Ini(Name());
+  Ini.WriteString(u"Server", u"Server Job Category", u"x\r\nServer Port=1\n[Other]\rK=2");
+  Ini.UpdateFile();
+  TORVIniFile Again(Name());
+  EXPECT_EQ(u"x  Server Port=1 [Other] K=2", Again.ReadString(u"Server", u"Server Job Category", u""));
+  EXPECT_FALSE(Again.ValueExists(u"Server", u"Server Port"));
+  EXPECT_FALSE(Again.ValueExists(u"Other", u"K"));
+}
+
 TEST_F(PlatformIniTest, AFileThatCannotBeReadRaisesTheSystemsText) {
   std::filesystem::create_directory(Folder() / "host.ini");
   try {

@@ -334,17 +334,29 @@ TEST_F(RequestTraceTest, NumberedFilesCycleUpToTheLimit) {
   }
 }
 
-TEST_F(RequestTraceTest, AFileWithoutExtensionIsBackedUpAsBak) {
-  TServerTraceSettings Settings;
-  Settings.TraceFileName = u"TRACE";
-  Start(Settings);
-  Report("one");
-  Trace.StopTracing();
-  Start(Settings);
-  Trace.StopTracing();
-  EXPECT_EQ(Infos("TRACE.bak"), std::vector<std::string>{"one"});
-  EXPECT_TRUE(File("TRACE").WellFormed);
-  EXPECT_TRUE(File("TRACE").Lines.empty());
+// The backup replaces the extension, or is added to a name without one; a
+// name with a folder lies below the trace folder.
+TEST_F(RequestTraceTest, TheBackupOfAFileIsItsRootWithBak) {
+  struct TCase {
+    const char16_t* FileName;
+    const char* Backup;
+  };
+  const TCase Cases[] = {{u"TRACE", "TRACE.bak"}, {u"sub.d/t.log", "sub.d/t.bak"}, {u"sub.d/T", "sub.d/T.bak"}};
+  fs::create_directory(Folder() / "sub.d");
+  for (const TCase& Case : Cases) {
+    const std::string Name = StringToUtf8(Case.FileName);
+    SCOPED_TRACE(Name);
+    TServerTraceSettings Settings;
+    Settings.TraceFileName = Case.FileName;
+    Start(Settings);
+    Report(Name);
+    Trace.StopTracing();
+    Start(Settings);
+    Trace.StopTracing();
+    EXPECT_EQ(Infos(Case.Backup), std::vector<std::string>{Name});
+    EXPECT_TRUE(File(Name).WellFormed);
+    EXPECT_TRUE(File(Name).Lines.empty());
+  }
 }
 
 TEST_F(RequestTraceTest, AFileAtTheSizeLimitMovesToTheBackupBeforeTheNextBatch) {

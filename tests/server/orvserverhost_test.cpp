@@ -109,6 +109,18 @@ class ServerHostTest : public test::TempFolderTest {
         Engine().GetInstance().GetServerHandle()->GetServerSocket().GetSocketWrapper()->GetLocalPort());
   }
 
+  // A client connects to the started host, logs in as the Administrator
+  // and logs out, and the server closes the connection.
+  static ::testing::AssertionResult ClientLogsInAndOut() {
+    test::TWireClient Client(ListeningPort());
+    if (Client.Connect().Code != 0) return ::testing::AssertionFailure() << "connect refused";
+    if (Client.Login(test::ServerAdminName, test::ServerAdminPassword).Code != 0)
+      return ::testing::AssertionFailure() << "login refused";
+    Client.Logout();
+    if (!Client.WaitClosed()) return ::testing::AssertionFailure() << "connection left open";
+    return ::testing::AssertionSuccess();
+  }
+
   std::unique_ptr<TCountingServer> Host;
   TRecordingSink* Sink = nullptr;
 
@@ -514,11 +526,7 @@ TEST_F(ServerHostTest, EachStartTracesToAFreshFileAndKeepsThePreviousOne) {
     SCOPED_TRACE(Round);
     Server.Start();
     ASSERT_TRUE(Server.GetStarted());
-    test::TWireClient Client(ListeningPort());
-    ASSERT_EQ(0, Client.Connect().Code);
-    ASSERT_EQ(0, Client.Login(test::ServerAdminName, test::ServerAdminPassword).Code);
-    Client.Logout();
-    EXPECT_TRUE(Client.WaitClosed());
+    ASSERT_TRUE(ClientLogsInAndOut());
     Server.Stop();
     const std::u16string Trace = TraceText(Folder() / "tmp" / "orvtrace.log");
     EXPECT_NE(std::u16string::npos, Trace.find(u"|WireTest:1|WireSession|")) << StringToUtf8(Trace);
@@ -580,10 +588,7 @@ class ServerHostSessionTest : public ServerHostTest {
   // until its close arrives.
   bool ClientLife() {
     const size_t Before = Seen.size();
-    test::TWireClient Client(ListeningPort());
-    if (Client.Connect().Code != 0 || Client.Login(test::ServerAdminName, test::ServerAdminPassword).Code != 0)
-      return false;
-    Client.Logout();
+    if (!ClientLogsInAndOut()) return false;
     return test::WaitUntil([&] {
       int32_t Code = 0;
       Queue.ProcessPending(Code);
@@ -620,11 +625,7 @@ TEST_F(ServerHostSessionTest, ASessionsEventsShareOneRecordWhichTheNextSessionRe
 TEST_F(ServerHostSessionTest, InServiceModeNoSessionRecordIsTaken) {
   TServer& Server = StartHost(false);
   ASSERT_TRUE(Server.GetStarted());
-  test::TWireClient Client(ListeningPort());
-  ASSERT_EQ(0, Client.Connect().Code);
-  ASSERT_EQ(0, Client.Login(test::ServerAdminName, test::ServerAdminPassword).Code);
-  Client.Logout();
-  EXPECT_TRUE(Client.WaitClosed());
+  ASSERT_TRUE(ClientLogsInAndOut());
   Server.Stop();
   EXPECT_EQ(0, Raised.load());
   EXPECT_EQ(0, Server.GetSessionPool().GetCreatedCount());

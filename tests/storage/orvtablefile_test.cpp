@@ -263,6 +263,30 @@ TEST_F(TableFile, ReadAheadFillsTheCacheInTheDirectionOfTravel) {
   }
 }
 
+TEST_F(TableFile, AFileCutShorterThanItsHeaderSaysGivesTheBuffersItHoldsAndRefusesTheRest) {
+  auto A = NewSession();
+  A->File->CreateAndOpen();
+  for (int32_t Number = 1; Number <= 10; ++Number) A->File->Put(Number, 1);
+  A->File->Write(true);
+  A->File->Close();
+  auto B = NewSession();
+  B->File->Open();
+  // The file loses its last two buffers behind the open header's back.
+  std::filesystem::resize_file(Folder() / "Orders.ORVTbl", 1024 + 8 * TTestTableFile::BufferBytes);
+
+  // A read ahead over the cut keeps the buffers before it.
+  B->File->Release(B->File->Get(7, true, 1));
+  EXPECT_EQ(B->File->GetBufferCount(), 2);
+  EXPECT_EQ(B->File->GenerationOf(8), 1);
+  EXPECT_EQ(B->File->GetReads(), 1);
+  for (int32_t Direction : {0, 1, -1})
+    EXPECT_NE(ErrorOf([&] { B->File->Get(Direction == -1 ? 10 : 9, Direction != 0, Direction); })
+                  .find("Error reading rows into cache"),
+              std::string::npos)
+        << Direction;
+  B->File->CheckInvariants();
+}
+
 TEST_F(TableFile, DirtyBuffersAreWrittenInSortedRuns) {
   auto A = NewSession();
   A->File->MaxBuffers = 16;
