@@ -27,3 +27,21 @@ TORVString ExceptionMessage(const std::exception& E) {
 }
 
 }  // namespace orv
+
+namespace orv {
+
+void RaiseComponentError() {
+  try {
+    throw;
+  } catch (const EORVAbortException&) {
+    Abort();
+  } catch (const EDatabaseError&) {
+    throw;
+  } catch (const EAbort&) {
+    throw;
+  } catch (const std::exception& E) {
+    throw EORVError::Create(E);
+  }
+}
+
+}  // namespace orv

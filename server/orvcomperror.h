@@ -35,3 +35,12 @@ class EORVError : public EDatabaseError {
 TORVString ExceptionMessage(const std::exception& E);
 
 }  // namespace orv
+
+namespace orv {
+
+// The component error rule, called from a catch block: the engine's
+// EORVAbortException becomes the silent EAbort, the component layer's own
+// errors pass as they are, any other exception becomes EORVError.
+[[noreturn]] void RaiseComponentError();
+
+}  // namespace orv

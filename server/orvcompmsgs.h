@@ -24,4 +24,24 @@ inline constexpr char16_t ORV_INVALID_SQL_FLOAT_MSG[] = u"Invalid SQL-formatted 
 inline constexpr char16_t ORV_INVALID_SQL_CURRENCY_MSG[] = u"Invalid SQL-formatted currency string";
 inline constexpr char16_t ORV_INVALID_SQL_BINARY_MSG[] = u"Invalid SQL-formatted binary string";
 
+// Session component.
+inline constexpr char16_t ORV_SESSION_CLOSED_MSG[] = u"Cannot perform this operation on a closed session";
+inline constexpr char16_t ORV_SESSION_OPEN_MSG[] = u"Cannot perform this operation on an open session";
+inline constexpr char16_t ORV_AUTO_SESSION_OPEN_MSG[] = u"Cannot perform this operation on the open auto-session";
+inline constexpr char16_t ORV_SESSION_NAME_MISSING_MSG[] = u"Session name is missing";
+inline constexpr char16_t ORV_SESSION_NAME_EXISTS_MSG[] = u"Session name '%s' already exists";
+inline constexpr char16_t ORV_REMOTE_WITH_SERVER_MSG[] = u"Cannot connect a remote session with the server engine";
+inline constexpr char16_t ORV_REMOTE_REQUIRED_MSG[] = u"This method requires a remote session";
+inline constexpr char16_t ORV_AUTO_SESSION_EXISTS_MSG[] = u"This auto-session already exists";
+inline constexpr char16_t ORV_AUTO_SESSION_ONLY_MSG[] = u"The open auto-session can be the only open session";
+
+// Database component.
+inline constexpr char16_t ORV_DATABASE_CLOSED_MSG[] = u"Cannot perform this operation on a closed database";
+inline constexpr char16_t ORV_DATABASE_OPEN_MSG[] = u"Cannot perform this operation on an open database";
+inline constexpr char16_t ORV_DATABASE_NAME_MISSING_MSG[] = u"Database name is missing";
+inline constexpr char16_t ORV_DATABASE_NAME_EXISTS_MSG[] = u"Database name '%s' already exists";
+inline constexpr char16_t ORV_NO_TRANSACTION_MSG[] = u"Database '%s' has no active transaction";
+inline constexpr char16_t ORV_ACTIVE_TRANSACTION_MSG[] = u"Database '%s' already has an active transaction";
+inline constexpr char16_t ORV_TRANSACTION_TABLE_MSG[] = u"Invalid table name passed to StartTransaction in position %s";
+
 }  // namespace orv

@@ -3,6 +3,7 @@
 #include <exception>
 #include <memory>
 
+#include "base/orverror.h"
 #include "base/orvutf8.h"
 #include "platform/orvplatformlog.h"
 #include "platform/orvplatformservice.h"

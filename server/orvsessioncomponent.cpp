@@ -2,6 +2,7 @@
 
 #include "server/orvengine.h"
 #include "server/orvengineinstance.h"
+#include "server/orvsession.h"
 
 namespace orv {
 
@@ -23,6 +24,9 @@ TORVSessionComponent::~TORVSessionComponent() { FEngineInstance->RemoveSession(t
 
 void SetSessionComponentFactory(TORVSessionComponentFactory Value) { Factory() = std::move(Value); }
 
-const TORVSessionComponentFactory& GetSessionComponentFactory() { return Factory(); }
+const TORVSessionComponentFactory& GetSessionComponentFactory() {
+  static const TORVSessionComponentFactory MakeSession = [] { return new TORVSession(nullptr); };
+  return Factory() ? Factory() : MakeSession;
+}
 
 }  // namespace orv

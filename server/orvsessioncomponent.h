@@ -42,8 +42,7 @@ class TORVSessionComponent : public TComponent {
 };
 
 // Makes a session component without owner for the registry (the "Default"
-// session and OpenSession). Nothing is set until the session component of
-// the data-access layer sets itself as the factory; tests set fakes.
+// session and OpenSession): a TORVSession unless another factory is set.
 using TORVSessionComponentFactory = std::function<TORVSessionComponent*()>;
 void SetSessionComponentFactory(TORVSessionComponentFactory Factory);
 const TORVSessionComponentFactory& GetSessionComponentFactory();
