@@ -183,6 +183,9 @@ class TORVLocalScriptManager : public TORVScriptManager {
   void DoDebugNotification(int32_t Line, const std::exception* Exception, bool PauseOnException);
   void DoDebugCompletion(bool Stopped);
   bool GetDebugging() const { return FDebugging; }
+  // Whether a debug run stands still at a pause now: a Pause or StepInto
+  // then leaves it there and no notification follows.
+  bool GetPaused() const { return FDebugging && FDebugThread != nullptr && FDebugThread->GetWaiting(); }
 
   TORVDatabaseManager* GetDatabaseManager() const { return FDatabaseManager; }
   TORVSessionManager& GetSessionManager() const;

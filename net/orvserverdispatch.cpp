@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "net/orvserverreqinfo.h"
+#include "net/orvserverreqstmt.h"
 #include "net/orvserverreqstore.h"
 #include "net/orvserverreqtable.h"
 #include "net/orvserverthread.h"
@@ -24,6 +25,7 @@ const TORVServerDispatch& TORVServerDispatch::Standard() {
     TORVServerDispatch Result;
     RegisterSessionRequests(Result);
     RegisterTableRequests(Result);
+    RegisterStatementRequests(Result);
     // Stores, files, server information and server procedures.
     RegisterStoreRequests(Result);
     RegisterServerInfoRequests(Result);

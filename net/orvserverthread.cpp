@@ -47,6 +47,16 @@ TORVServerThread* ServingThread(TORVServerUserSessionManager* Session) {
   return dynamic_cast<TORVServerThread*>(Session->GetThread());
 }
 
+// A request's callbacks reach the thread that bound them only while it
+// still serves the session; nil once the session moved to another
+// connection. The run then belongs to a connection that is gone: another
+// thread's transport and progress marks are not its own, so its progress
+// decisions stop it and its messages go nowhere.
+TORVServerThread* BindingThread(TORVServerUserSessionManager* Session, TORVServerThread* Bound) {
+  TORVServerThread* Serving = ServingThread(Session);
+  return Serving == Bound ? Serving : nullptr;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -610,33 +620,35 @@ void TORVServerThread::BindLoginCallback(TORVServerUserSessionManager& Session) 
 
 void TORVServerThread::BindCallbacks(TORVServerUserSessionManager& Session) {
   TORVServerUserSessionManager* Target = &Session;
-  Session.SetOnProgress([Target](int32_t PercentDone, bool& Continue) {
-    if (TORVServerThread* Thread = ServingThread(Target))
+  TORVServerThread* Bound = this;
+  Session.SetOnProgress([Target, Bound](int32_t PercentDone, bool& Continue) {
+    if (TORVServerThread* Thread = BindingThread(Target, Bound))
       Thread->DoProgress(PercentDone, Continue);
     else
       Continue = false;
   });
-  Session.SetOnStatusMessage([Target](const TORVString& StatusMessage) {
-    if (TORVServerThread* Thread = ServingThread(Target)) Thread->DoStatusMessage(StatusMessage);
+  Session.SetOnStatusMessage([Target, Bound](const TORVString& StatusMessage) {
+    if (TORVServerThread* Thread = BindingThread(Target, Bound)) Thread->DoStatusMessage(StatusMessage);
   });
-  Session.SetOnLogMessage([Target](const TORVString& LogMessage) {
-    if (TORVServerThread* Thread = ServingThread(Target)) Thread->DoLogMessage(LogMessage);
+  Session.SetOnLogMessage([Target, Bound](const TORVString& LogMessage) {
+    if (TORVServerThread* Thread = BindingThread(Target, Bound)) Thread->DoLogMessage(LogMessage);
   });
 }
 
 void TORVServerThread::BindCallbacks(TORVServerUserSessionManager& Session, bool WantProgress,
                                      bool WantStatusMessages, bool WantLogMessages) {
   TORVServerUserSessionManager* Target = &Session;
+  TORVServerThread* Bound = this;
   BindCallbacks(Session);
   if (!WantProgress)
-    Session.SetOnProgress([Target](int32_t PercentDone, bool& Continue) {
-      if (TORVServerThread* Thread = ServingThread(Target))
+    Session.SetOnProgress([Target, Bound](int32_t PercentDone, bool& Continue) {
+      if (TORVServerThread* Thread = BindingThread(Target, Bound))
         Thread->DoProgressStub(PercentDone, Continue);
       else
         Continue = false;
     });
-  Session.SetOnAbortCheck([Target](bool& Continue) {
-    if (TORVServerThread* Thread = ServingThread(Target))
+  Session.SetOnAbortCheck([Target, Bound](bool& Continue) {
+    if (TORVServerThread* Thread = BindingThread(Target, Bound))
       Thread->DoAbortCheck(Continue);
     else
       Continue = false;

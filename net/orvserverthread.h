@@ -189,7 +189,21 @@ class TORVServerThread : public TORVServerClientThread, public TORVServerSession
   void EndProgressUpdate();
   bool ProgressAborted();
   void WaitForDebugEvent() { FDebugEvent.WaitFor(ORVInfiniteWait); }
-  void ReleaseDebugEvent() { FDebugEvent.Signal(); }
+  // Each release is counted: releases that come faster than the waiting
+  // request wakes fold into one signal of the event, not into one count.
+  void ReleaseDebugEvent() {
+    ++FDebugEvents;
+    FDebugEvent.Signal();
+  }
+  int64_t GetDebugEvents() const { return FDebugEvents; }
+  // The count of releases a debugger request of this connection waits
+  // for, 0 while none waits. A step, resume or stop that the client sends
+  // from inside a debugger callback runs on the script's thread, which
+  // cannot wait for the next notification it alone would send: it raises
+  // the count instead, and the waiting request answers one event later.
+  int64_t GetDebugTarget() const { return FDebugTarget; }
+  void SetDebugTarget(int64_t Value) { FDebugTarget = Value; }
+  void ExpectDebugEvent() { ++FDebugTarget; }
   // Marks the session of a running request as freed (logout), so that the
   // dispatch does not unlock it.
   void SessionFreed() { FSessionFreed = true; }
@@ -256,6 +270,8 @@ class TORVServerThread : public TORVServerClientThread, public TORVServerSession
   // progress callback reports progress too.
   int32_t FProgressUpdateDepth = 0;
   TORVEvent FDebugEvent;
+  std::atomic<int64_t> FDebugEvents{0};
+  std::atomic<int64_t> FDebugTarget{0};
   std::unique_ptr<TORVCompressionManager> FCompressionManager;
   std::unique_ptr<TORVServerCommsManager> FCommsManager;
   std::unique_ptr<TORVServerTraceProgress> FTraceProgress;

@@ -1,0 +1,626 @@
+#include "net/orvserverreqstmt.h"
+
+#include <cstdint>
+#include <functional>
+
+#include "base/orverrors.h"
+#include "base/orvfunccode.h"
+#include "base/orvtype.h"
+#include "core/orvdbmgr.h"
+#include "core/orvliteral.h"
+#include "core/orvparam.h"
+#include "core/orvprocmgr.h"
+#include "core/orvscriptmgr.h"
+#include "core/orvstmtmgr.h"
+#include "core/orvstream.h"
+#include "core/orvstrings.h"
+#include "exec/orvpreparedproc.h"
+#include "exec/orvpreparedscript.h"
+#include "exec/orvpreparedstmt.h"
+#include "net/orvcommsmgr.h"
+#include "net/orvserverdispatch.h"
+#include "net/orvserverlayout.h"
+#include "net/orvserverreqcursor.h"
+#include "net/orvserversessionmgr.h"
+#include "net/orvserverthread.h"
+
+namespace orv {
+
+// Named apart: the unity build shares one unit among the folder's files.
+namespace serverstmt {
+namespace {
+
+// Layouts of the scalar fields, by request; the handle comes first in
+// every request and is read apart.
+
+// Wants: WantProgress, WantStatusMessages, WantLogMessages, in this order.
+// 251, after the handle.
+constexpr TORVWireField ExecuteStatementRequest[] = {{wkBoolean}, {wkBoolean}, {wkBoolean}, {wkInt32},
+                                                     {wkBoolean}, {wkBoolean}, {wkBoolean}};
+enum { esWantLiveResult, esWantConstrained, esWantExecutionPlan, esUnused, esWants };
+// 261, after the handle: clients before 1.02 send no wants.
+constexpr TORVWireField ExecuteProcedureRequest[] = {{wkBoolean, WireFrom(WireVersion(1, 2))},
+                                                     {wkBoolean, WireFrom(WireVersion(1, 2))},
+                                                     {wkBoolean, WireFrom(WireVersion(1, 2))}};
+// 361, after the handle.
+constexpr TORVWireField ExecuteScriptRequest[] = {{wkBoolean}, {wkBoolean}, {wkBoolean}};
+// 363, after the handle.
+constexpr TORVWireField DebugScriptRequest[] = {
+    {wkBoolean}, {wkBoolean}, {wkBoolean}, {wkBoolean}, {wkBoolean, WireFrom(WireVersion(2, 2))}};
+enum { dsWants, dsWantDebug = 3, dsWantDebugExceptions };
+// 251's reply after the output parameters (which clients read from 1.06)
+// and before the cursor part.
+constexpr TORVWireVersions StatementOutputParams = WireFrom(WireVersion(1, 6));
+constexpr TORVWireField ExecuteStatementReply[] = {
+    {wkBoolean}, {wkString}, {wkInt32}, {wkInt32}, {wkBoolean, WireFrom(WireVersion(2, 8))}};
+enum { erLiveResult, erExecutionPlan, erAffectedRowCount, erElapsedTime, erStmtResult };
+// 261's and 361's reply between the output parameters and the cursor part.
+constexpr TORVWireField ExecuteRoutineReply[] = {{wkInt32, WireFrom(WireVersion(1, 6))}};
+// 364's reply there.
+constexpr TORVWireField ScriptCursorReply[] = {{wkInt32}};
+enum { rrElapsedTime };
+
+constexpr char16_t NameTraceInfo[] = u"Name: ";
+constexpr char16_t SQLTraceInfo[] = u"SQL: ";
+constexpr char16_t ScriptTraceInfo[] = u"Script: ";
+
+// The session's callbacks go to the thread serving it when they run, which
+// need not be the one that bound them: a session outlives its connections.
+TORVServerThread* ServingThread(TORVServerUserSessionManager* Session) {
+  return dynamic_cast<TORVServerThread*>(Session->GetThread());
+}
+
+struct TWants {
+  bool Progress = false;
+  bool StatusMessages = false;
+  bool LogMessages = false;
+};
+
+// The wants that begin at field First of Fields.
+TWants WantsOf(const TORVWireFields& Fields, size_t First) {
+  return {Fields.Bool(First), Fields.Bool(First + 1), Fields.Bool(First + 2)};
+}
+
+// A debug run keeps its handlers across requests and connections: the
+// script's thread reports to whichever thread serves the session when it
+// reports (progress decisions, messages and debugger callbacks alike),
+// since every debugger request of the client, on whatever connection,
+// waits for the run while it reports.
+void BindDebugRunCallbacks(TORVServerUserSessionManager& Session, const TWants& Wants) {
+  TORVServerUserSessionManager* Target = &Session;
+  if (Wants.Progress)
+    Session.SetOnProgress([Target](int32_t PercentDone, bool& Continue) {
+      if (TORVServerThread* Thread = ServingThread(Target))
+        Thread->DoProgress(PercentDone, Continue);
+      else
+        Continue = false;
+    });
+  else
+    Session.SetOnProgress([Target](int32_t PercentDone, bool& Continue) {
+      if (TORVServerThread* Thread = ServingThread(Target))
+        Thread->DoProgressStub(PercentDone, Continue);
+      else
+        Continue = false;
+    });
+  Session.SetOnAbortCheck([Target](bool& Continue) {
+    if (TORVServerThread* Thread = ServingThread(Target))
+      Thread->DoAbortCheck(Continue);
+    else
+      Continue = false;
+  });
+  Session.SetOnStatusMessage(nullptr);
+  if (Wants.StatusMessages)
+    Session.SetOnStatusMessage([Target](const TORVString& StatusMessage) {
+      if (TORVServerThread* Thread = ServingThread(Target)) Thread->DoStatusMessage(StatusMessage);
+    });
+  Session.SetOnLogMessage(nullptr);
+  if (Wants.LogMessages)
+    Session.SetOnLogMessage([Target](const TORVString& LogMessage) {
+      if (TORVServerThread* Thread = ServingThread(Target)) Thread->DoLogMessage(LogMessage);
+    });
+}
+
+// Without WantDebug the client hears nothing of the pauses, yet the
+// request waiting for the run must learn that it ended: the completion
+// then only releases the debug event, or the request would wait for ever.
+void BindDebugEvents(TORVServerUserSessionManager& Session, bool WantDebug) {
+  TORVServerUserSessionManager* Target = &Session;
+  if (WantDebug) {
+    Session.SetOnDebugNotification(
+        [Target](int32_t SourceLine, const std::exception* Exception, bool PauseOnException) {
+          if (TORVServerThread* Thread = ServingThread(Target))
+            Thread->DoDebugNotification(SourceLine, Exception, PauseOnException);
+        });
+    Session.SetOnDebugCompletion([Target](bool Stopped) {
+      if (TORVServerThread* Thread = ServingThread(Target)) Thread->DoDebugCompletion(Stopped);
+    });
+    return;
+  }
+  Session.SetOnDebugNotification(nullptr);
+  Session.SetOnDebugCompletion([Target](bool) {
+    if (TORVServerThread* Thread = ServingThread(Target)) Thread->ReleaseDebugEvent();
+  });
+}
+
+void ClearDebugCallbacks(TORVServerUserSessionManager& Session) {
+  TORVServerThread::ClearCallbacks(Session);
+  Session.SetOnDebugNotification(nullptr);
+  Session.SetOnDebugCompletion(nullptr);
+}
+
+// Runs Clear however the handler is left.
+class TCallbackScope {
+ public:
+  TCallbackScope(TORVServerUserSessionManager& Session, void (*Clear)(TORVServerUserSessionManager&))
+      : FSession(Session), FClear(Clear) {}
+  ~TCallbackScope() {
+    if (FClear != nullptr) FClear(FSession);
+  }
+  TCallbackScope(const TCallbackScope&) = delete;
+  TCallbackScope& operator=(const TCallbackScope&) = delete;
+  // The handlers stay bound (a debug run that goes on).
+  void Keep() { FClear = nullptr; }
+
+ private:
+  TORVServerUserSessionManager& FSession;
+  void (*FClear)(TORVServerUserSessionManager&);
+};
+
+// Lends the session's lock out during the progress decisions of the scope.
+class TProgressSessionScope {
+ public:
+  TProgressSessionScope(TORVServerThread& Thread, TORVServerUserSessionManager& Session) : FThread(Thread) {
+    FThread.SetProgressSessionManager(&Session);
+  }
+  ~TProgressSessionScope() { FThread.SetProgressSessionManager(nullptr); }
+  TProgressSessionScope(const TProgressSessionScope&) = delete;
+  TProgressSessionScope& operator=(const TProgressSessionScope&) = delete;
+
+ private:
+  TORVServerThread& FThread;
+};
+
+// Loads the client's values into the object's parameter list. A list of
+// another length than the prepared object's is answered 1103 (False): the
+// object would otherwise run with parameters it was not prepared for. The
+// list is read into a scratch list first, so that a record cut short
+// raises its loader's error before any parameter changed.
+bool LoadParams(TORVServerThread& Thread, TORVCommsRequest& Request, TORVParamValues& Params) {
+  TORVMemoryStream& Stream = Request.GetReadStream();
+  const int64_t Start = Stream.GetPosition();
+  if (Stream.GetAvailable() >= 4) {
+    const int32_t Count = Stream.ReadInteger();
+    Stream.SetPosition(Start);
+    if (Count != Params.GetCount()) {
+      Thread.DoInvalidRequest(Request);
+      return false;
+    }
+  }
+  TORVParamValues Scratch(Params.GetCharacterSet());
+  Scratch.Load(Stream);
+  Stream.SetPosition(Start);
+  Params.Load(Stream);
+  return true;
+}
+
+
+// The database manager that made a prepared object; it frees it.
+TORVDatabaseManager* OwningDatabase(TORVStatementManager* Statement) {
+  auto* Local = dynamic_cast<TORVLocalStatementManager*>(Statement);
+  return Local == nullptr ? nullptr : Local->GetDatabaseManager();
+}
+TORVDatabaseManager* OwningDatabase(TORVProcedureManager* Procedure) {
+  auto* Local = dynamic_cast<TORVLocalProcedureManager*>(Procedure);
+  return Local == nullptr ? nullptr : Local->GetDatabaseManager();
+}
+TORVDatabaseManager* OwningDatabase(TORVScriptManager* Script) {
+  auto* Local = dynamic_cast<TORVLocalScriptManager*>(Script);
+  return Local == nullptr ? nullptr : Local->GetDatabaseManager();
+}
+
+void WriteEmptyReply(TORVCommsRequest& Request) {
+  Request.StartWriting(0);
+  Request.FinishWriting();
+}
+
+// ---------------------------------------------------------------------------
+// Preparing and freeing
+
+// The reply of every prepare: the new handle and the whole parameter list.
+void WritePrepareReply(TORVServerThread& Thread, TORVCommsRequest& Request, TORVHandleObject& Object,
+                       TORVParamValues& Params) {
+  if (Thread.GetTracing()) Thread.AddTraceReplyInfo(HandleTrace(Object.GetHandle()));
+  Request.StartWriting(0);
+  TORVMemoryStream& Stream = Request.GetStream();
+  Stream.WriteInteger(Object.GetHandle());
+  Params.Save(Stream);
+  Request.FinishWriting();
+}
+
+void DoPrepareStatement(TORVServerThread& Thread, TORVCommsRequest& Request, TORVServerUserSessionManager& Session) {
+  TORVMemoryStream& Stream = Request.GetReadStream();
+  const int32_t Handle = Stream.ReadInteger();
+  TORVString SQL;
+  Stream.ReadString(SQL);
+  Thread.TraceRequest(Request, SQLTraceInfo + SQL);
+  TORVDatabaseManager* Database = Thread.FindDatabaseManager(Request, Session, Handle);
+  if (Database == nullptr) return;
+  TORVStatementManager* Statement = nullptr;
+  {
+    // A prepare may be aborted but reports nothing.
+    Thread.BindCallbacks(Session, false, false, false);
+    Session.SetOnProgress(nullptr);
+    TCallbackScope Callbacks(Session, TORVServerThread::ClearCallbacks);
+    TProgressSessionScope Progress(Thread, Session);
+    Statement = Database->PrepareStatement(SQL);
+  }
+  WritePrepareReply(Thread, Request, *Statement, *Statement->GetParamValues());
+}
+
+void DoPrepareProcedure(TORVServerThread& Thread, TORVCommsRequest& Request, TORVServerUserSessionManager& Session) {
+  TORVMemoryStream& Stream = Request.GetReadStream();
+  const int32_t Handle = Stream.ReadInteger();
+  TORVString Name;
+  Stream.ReadString(Name);
+  Thread.TraceRequest(Request, NameTraceInfo + Name);
+  TORVDatabaseManager* Database = Thread.FindDatabaseManager(Request, Session, Handle);
+  if (Database == nullptr) return;
+  TORVProcedureManager* Procedure = Database->PrepareProcedure(Name);
+  WritePrepareReply(Thread, Request, *Procedure, *Procedure->GetParamValues());
+}
+
+void DoPrepareScript(TORVServerThread& Thread, TORVCommsRequest& Request, TORVServerUserSessionManager& Session) {
+  TORVMemoryStream& Stream = Request.GetReadStream();
+  const int32_t Handle = Stream.ReadInteger();
+  TORVString Text;
+  Stream.ReadString(Text);
+  Thread.TraceRequest(Request, ScriptTraceInfo + Text);
+  TORVDatabaseManager* Database = Thread.FindDatabaseManager(Request, Session, Handle);
+  if (Database == nullptr) return;
+  TORVScriptManager* Script = Database->PrepareScript(Text);
+  WritePrepareReply(Thread, Request, *Script, *Script->GetParamValues());
+}
+
+// Reads the handle, traces it and finds the object with Find; nil, with
+// the request answered, when the session has none or nobody owns it.
+template <typename T, typename TFind>
+T* FindHandled(TORVServerThread& Thread, TORVCommsRequest& Request, TORVServerUserSessionManager& Session,
+               TFind Find) {
+  const int32_t Handle = Request.GetReadStream().ReadInteger();
+  Thread.TraceRequest(Request, HandleTrace(Handle));
+  return (Thread.*Find)(Request, Session, Handle);
+}
+
+template <typename T, typename TFind, typename TFree>
+void FreePrepared(TORVServerThread& Thread, TORVCommsRequest& Request, TORVServerUserSessionManager& Session,
+                  TFind Find, TFree Free) {
+  T* Object = FindHandled<T>(Thread, Request, Session, Find);
+  if (Object == nullptr) return;
+  TORVDatabaseManager* Database = OwningDatabase(Object);
+  if (Database == nullptr) {
+    Thread.DoInvalidRequest(Request);
+    return;
+  }
+  (Database->*Free)(Object);
+  WriteEmptyReply(Request);
+}
+
+void DoFreeStatement(TORVServerThread& Thread, TORVCommsRequest& Request, TORVServerUserSessionManager& Session) {
+  FreePrepared<TORVStatementManager>(Thread, Request, Session, &TORVServerThread::FindStatementManager,
+                                     &TORVDatabaseManager::FreeStatementManager);
+}
+
+void DoFreeProcedure(TORVServerThread& Thread, TORVCommsRequest& Request, TORVServerUserSessionManager& Session) {
+  FreePrepared<TORVProcedureManager>(Thread, Request, Session, &TORVServerThread::FindProcedureManager,
+                                     &TORVDatabaseManager::FreeProcedureManager);
+}
+
+void DoFreeScript(TORVServerThread& Thread, TORVCommsRequest& Request, TORVServerUserSessionManager& Session) {
+  FreePrepared<TORVScriptManager>(Thread, Request, Session, &TORVServerThread::FindScriptManager,
+                                  &TORVDatabaseManager::FreeScriptManager);
+}
+
+void DoFreeCachedStatements(TORVServerThread& Thread, TORVCommsRequest& Request,
+                            TORVServerUserSessionManager& Session) {
+  TORVString Name;
+  Request.GetReadStream().ReadString(Name);
+  Thread.TraceRequest(Request, NameTraceInfo + Name);
+  Session.FreeCachedStatementManagers(Name);
+  WriteEmptyReply(Request);
+}
+
+void DoFreeCachedProcedures(TORVServerThread& Thread, TORVCommsRequest& Request,
+                            TORVServerUserSessionManager& Session) {
+  TORVString Name;
+  Request.GetReadStream().ReadString(Name);
+  Thread.TraceRequest(Request, NameTraceInfo + Name);
+  Session.FreeCachedProcedureManagers(Name);
+  WriteEmptyReply(Request);
+}
+
+// ---------------------------------------------------------------------------
+// Executing
+
+// Binds the callbacks the client asked for, runs Object's Execute with the
+// session's lock lent out at each progress decision, and clears the
+// callbacks again however it ends (after Reply has written the reply).
+template <typename TReply>
+void Execute(TORVServerThread& Thread, TORVServerUserSessionManager& Session, TORVPreparedManager& Object,
+             const TWants& Wants, TReply Reply) {
+  Thread.BindCallbacks(Session, Wants.Progress, Wants.StatusMessages, Wants.LogMessages);
+  TCallbackScope Callbacks(Session, TORVServerThread::ClearCallbacks);
+  TORVCursor* Cursor = nullptr;
+  {
+    TProgressSessionScope Progress(Thread, Session);
+    Cursor = Object.Execute();
+  }
+  Reply(Cursor);
+}
+
+void DoExecuteStatement(TORVServerThread& Thread, TORVCommsRequest& Request, TORVServerUserSessionManager& Session) {
+  TORVMemoryStream& Stream = Request.GetReadStream();
+  const int32_t Handle = Stream.ReadInteger();
+  const TORVCurrency Version = Thread.GetClientVersion();
+  TORVWireFields Fields;
+  Fields.Read(Stream, ExecuteStatementRequest, Version);
+  Thread.TraceRequest(Request, HandleTrace(Handle));
+  TORVStatementManager* Statement = Thread.FindStatementManager(Request, Session, Handle);
+  if (Statement == nullptr) return;
+  if (!LoadParams(Thread, Request, *Statement->GetParamValues())) return;
+  Statement->SetWantLiveResult(Fields.Bool(esWantLiveResult));
+  Statement->SetWantConstrained(Fields.Bool(esWantConstrained));
+  Statement->SetWantExecutionPlan(Fields.Bool(esWantExecutionPlan));
+  Execute(Thread, Session, *Statement, WantsOf(Fields, esWants), [&](TORVCursor* Cursor) {
+    TORVWireFields Result;
+    Result.SetBool(erLiveResult, Statement->GetLiveResult())
+        .SetStr(erExecutionPlan, Statement->GetExecutionPlan())
+        .SetInt(erAffectedRowCount, Statement->GetAffectedRowCount())
+        .SetInt(erElapsedTime, static_cast<int32_t>(Statement->GetElapsedTime()))
+        .SetBool(erStmtResult, Statement->GetStmtResult());
+    Request.StartWriting(0);
+    TORVMemoryStream& Reply = Request.GetStream();
+    if (StatementOutputParams.Contains(Version)) Statement->GetParamValues()->SaveOutputParams(Reply);
+    Result.Write(Reply, ExecuteStatementReply, Version);
+    SaveCursorPart(Thread, Reply, Cursor);
+    Request.FinishWriting();
+  });
+}
+
+// The reply of Execute Procedure, Execute Script and Get Script Cursor:
+// the output parameters, Layout's elapsed time and the cursor part.
+void WriteRoutineReply(TORVServerThread& Thread, TORVCommsRequest& Request, TORVPreparedManager& Object,
+                       TORVCursor* Cursor, TORVWireLayout Layout) {
+  TORVWireFields Result;
+  Result.SetInt(rrElapsedTime, static_cast<int32_t>(Object.GetElapsedTime()));
+  Request.StartWriting(0);
+  TORVMemoryStream& Reply = Request.GetStream();
+  Object.GetParamValues()->SaveOutputParams(Reply);
+  Result.Write(Reply, Layout, Thread.GetClientVersion());
+  SaveCursorPart(Thread, Reply, Cursor);
+  Request.FinishWriting();
+}
+
+// Execute Procedure and Execute Script: the handle, Layout's wants, the
+// parameter list.
+template <typename T, typename TFind>
+void ExecuteRoutine(TORVServerThread& Thread, TORVCommsRequest& Request, TORVServerUserSessionManager& Session,
+                    TFind Find, TORVWireLayout Layout) {
+  TORVMemoryStream& Stream = Request.GetReadStream();
+  const int32_t Handle = Stream.ReadInteger();
+  TORVWireFields Fields;
+  Fields.Read(Stream, Layout, Thread.GetClientVersion());
+  Thread.TraceRequest(Request, HandleTrace(Handle));
+  T* Routine = (Thread.*Find)(Request, Session, Handle);
+  if (Routine == nullptr) return;
+  if (!LoadParams(Thread, Request, *Routine->GetParamValues())) return;
+  Execute(Thread, Session, *Routine, WantsOf(Fields, 0), [&](TORVCursor* Cursor) {
+    WriteRoutineReply(Thread, Request, *Routine, Cursor, ExecuteRoutineReply);
+  });
+}
+
+void DoExecuteProcedure(TORVServerThread& Thread, TORVCommsRequest& Request, TORVServerUserSessionManager& Session) {
+  ExecuteRoutine<TORVProcedureManager>(Thread, Request, Session, &TORVServerThread::FindProcedureManager,
+                                       ExecuteProcedureRequest);
+}
+
+void DoExecuteScript(TORVServerThread& Thread, TORVCommsRequest& Request, TORVServerUserSessionManager& Session) {
+  ExecuteRoutine<TORVScriptManager>(Thread, Request, Session, &TORVServerThread::FindScriptManager,
+                                    ExecuteScriptRequest);
+}
+
+// ---------------------------------------------------------------------------
+// The debugger
+
+// Whether the debug run of Script stands still at a pause.
+bool ScriptPaused(TORVScriptManager& Script) {
+  auto* Local = dynamic_cast<TORVLocalScriptManager*>(&Script);
+  return Local != nullptr && Local->GetPaused();
+}
+
+// Whether a debug run of Script has not ended yet.
+bool ScriptDebugging(TORVScriptManager& Script) {
+  auto* Local = dynamic_cast<TORVLocalScriptManager*>(&Script);
+  return Local != nullptr && Local->GetDebugging();
+}
+
+// Waits until the script thread has released the debug event Target
+// times in all (the client acknowledged the pause or the end each release
+// follows). A step, resume or stop that the client sent meanwhile from
+// inside a debugger callback resumed the script once more and raised the
+// target by one.
+void WaitForDebugEvents(TORVServerThread& Thread, int64_t Target) {
+  Thread.SetDebugTarget(Target);
+  struct TDone {
+    TORVServerThread& Thread;
+    ~TDone() { Thread.SetDebugTarget(0); }
+  } Done{Thread};
+  while (!Thread.GetTerminated() && Thread.GetDebugEvents() < Thread.GetDebugTarget()) Thread.WaitForDebugEvent();
+}
+
+void DoDebugScript(TORVServerThread& Thread, TORVCommsRequest& Request, TORVServerUserSessionManager& Session) {
+  TORVMemoryStream& Stream = Request.GetReadStream();
+  const int32_t Handle = Stream.ReadInteger();
+  TORVWireFields Fields;
+  Fields.Read(Stream, DebugScriptRequest, Thread.GetClientVersion());
+  const TWants Wants = WantsOf(Fields, dsWants);
+  const bool WantDebug = Fields.Bool(dsWantDebug);
+  Thread.TraceRequest(Request, HandleTrace(Handle));
+  TORVScriptManager* Script = Thread.FindScriptManager(Request, Session, Handle);
+  if (Script == nullptr) return;
+  if (!LoadParams(Thread, Request, *Script->GetParamValues())) return;
+  BindDebugRunCallbacks(Session, Wants);
+  BindDebugEvents(Session, WantDebug);
+  TCallbackScope Callbacks(Session, ClearDebugCallbacks);
+  Script->SetWantDebug(WantDebug);
+  Script->SetWantDebugExceptions(Fields.Bool(dsWantDebugExceptions));
+  const int64_t Events = Thread.GetDebugEvents();
+  Script->Debug();
+  WaitForDebugEvents(Thread, Events + 1);
+  // The script goes on pausing through later requests, which need them.
+  Callbacks.Keep();
+  WriteEmptyReply(Request);
+}
+
+void DoGetScriptCursor(TORVServerThread& Thread, TORVCommsRequest& Request, TORVServerUserSessionManager& Session) {
+  TORVScriptManager* Script =
+      FindHandled<TORVScriptManager>(Thread, Request, Session, &TORVServerThread::FindScriptManager);
+  if (Script == nullptr) return;
+  // A run fetched before its end goes on without its client's handlers,
+  // yet its completion must still end a later request's wait.
+  struct TUnbind {
+    TORVServerUserSessionManager& Session;
+    TORVScriptManager& Script;
+    ~TUnbind() {
+      ClearDebugCallbacks(Session);
+      if (ScriptDebugging(Script)) BindDebugEvents(Session, false);
+    }
+  } Unbind{Session, *Script};
+  WriteRoutineReply(Thread, Request, *Script, Script->GetDebugCursor(), ScriptCursorReply);
+}
+
+void DoBreakpoint(TORVServerThread& Thread, TORVCommsRequest& Request, TORVServerUserSessionManager& Session,
+                  bool (TORVScriptManager::*Operation)(int32_t)) {
+  TORVMemoryStream& Stream = Request.GetReadStream();
+  const int32_t Handle = Stream.ReadInteger();
+  const int32_t Line = Stream.ReadInteger();
+  Thread.TraceRequest(Request, HandleTrace(Handle));
+  TORVScriptManager* Script = Thread.FindScriptManager(Request, Session, Handle);
+  if (Script == nullptr) return;
+  const bool Result = (Script->*Operation)(Line);
+  Request.StartWriting(0);
+  Request.GetStream().WriteBoolean(Result);
+  Request.FinishWriting();
+}
+
+// Pause and StepInto leave a paused script where it is; the others resume it.
+enum TDebugControl : uint8_t { dcPause, dcStepOver, dcStepInto, dcResume, dcStop };
+
+void DoDebugControl(TORVServerThread& Thread, TORVCommsRequest& Request, TORVServerUserSessionManager& Session,
+                    TDebugControl Control) {
+  TORVScriptManager* Script =
+      FindHandled<TORVScriptManager>(Thread, Request, Session, &TORVServerThread::FindScriptManager);
+  if (Script == nullptr) return;
+  const bool WasPaused = ScriptPaused(*Script);
+  const int64_t Events = Thread.GetDebugEvents();
+  switch (Control) {
+    case dcPause: Script->Pause(); break;
+    case dcStepOver: Script->StepOver(); break;
+    case dcStepInto: Script->StepInto(); break;
+    case dcResume: Script->Resume(); break;
+    case dcStop: Script->Stop(); break;
+  }
+  const bool Resumes = Control != dcPause && Control != dcStepInto;
+  if (Thread.GetDebugTarget() != 0) {
+    // Served on the script's thread inside one of its callbacks: the
+    // request that waits for the debug event answers after the next one.
+    if (Resumes && WasPaused) Thread.ExpectDebugEvent();
+  } else if (Resumes || !ScriptPaused(*Script)) {
+    // A paused script that was neither stepped nor resumed sends no new
+    // notification: waiting for one would never end.
+    WaitForDebugEvents(Thread, Events + 1);
+  }
+  WriteEmptyReply(Request);
+}
+
+void DoGetScriptVariableNames(TORVServerThread& Thread, TORVCommsRequest& Request,
+                              TORVServerUserSessionManager& Session) {
+  TORVScriptManager* Script =
+      FindHandled<TORVScriptManager>(Thread, Request, Session, &TORVServerThread::FindScriptManager);
+  if (Script == nullptr) return;
+  TORVStringsList Names;
+  Script->GetVariableNames(Names);
+  Request.StartWriting(0);
+  Names.Save(Request.GetStream());
+  Request.FinishWriting();
+}
+
+void DoGetScriptVariableData(TORVServerThread& Thread, TORVCommsRequest& Request,
+                             TORVServerUserSessionManager& Session) {
+  TORVMemoryStream& Stream = Request.GetReadStream();
+  const int32_t Handle = Stream.ReadInteger();
+  TORVString Name;
+  Stream.ReadString(Name);
+  Thread.TraceRequest(Request, HandleTrace(Handle));
+  TORVScriptManager* Script = Thread.FindScriptManager(Request, Session, Handle);
+  if (Script == nullptr) return;
+  const TORVVariableData Data = Script->GetVariableData(Name);
+  Request.StartWriting(0);
+  TORVMemoryStream& Reply = Request.GetStream();
+  Reply.WriteString(Data.Name);
+  Reply.WriteInteger(Data.VariableType);
+  Reply.WriteInteger(Data.Line);
+  Reply.WriteInteger(Data.Column);
+  Reply.WriteString(Data.DataType);
+  Reply.WriteInteger(Data.Count);
+  Reply.WriteString(Data.Value);
+  Request.FinishWriting();
+}
+
+}  // namespace
+
+void Register(TORVServerDispatch& Dispatch) {
+  Dispatch.Register(dmRequest, fcPrepareStatement, DoPrepareStatement);
+  Dispatch.Register(dmRequest, fcExecuteStatement, DoExecuteStatement);
+  Dispatch.Register(dmRequest, fcFreeStatement, DoFreeStatement);
+  Dispatch.Register(dmRequest, fcFreeCachedStatements, DoFreeCachedStatements);
+  Dispatch.Register(dmRequest, fcPrepareProcedure, DoPrepareProcedure);
+  Dispatch.Register(dmRequest, fcExecuteProcedure, DoExecuteProcedure);
+  Dispatch.Register(dmRequest, fcFreeProcedure, DoFreeProcedure);
+  Dispatch.Register(dmRequest, fcFreeCachedProcedures, DoFreeCachedProcedures);
+  Dispatch.Register(dmRequest, fcPrepareScript, DoPrepareScript);
+  Dispatch.Register(dmRequest, fcExecuteScript, DoExecuteScript);
+  Dispatch.Register(dmRequest, fcFreeScript, DoFreeScript);
+  Dispatch.Register(dmRequest, fcDebugScript, DoDebugScript);
+
+  // The debugger's requests that a client may send at any time, also from
+  // inside its handler of a debugger notification.
+  const auto Control = [](TDebugControl Which) {
+    return [Which](TORVServerThread& Thread, TORVCommsRequest& Request, TORVServerUserSessionManager& Session) {
+      DoDebugControl(Thread, Request, Session, Which);
+    };
+  };
+  const auto Breakpoint = [](bool (TORVScriptManager::*Operation)(int32_t)) {
+    return [Operation](TORVServerThread& Thread, TORVCommsRequest& Request, TORVServerUserSessionManager& Session) {
+      DoBreakpoint(Thread, Request, Session, Operation);
+    };
+  };
+  for (const TORVServerDispatchMode Mode : {dmRequest, dmCallback}) {
+    Dispatch.Register(Mode, fcGetScriptCursor, DoGetScriptCursor);
+    Dispatch.Register(Mode, fcSetScriptBreakpoint, Breakpoint(&TORVScriptManager::SetBreakpoint));
+    Dispatch.Register(Mode, fcScriptBreakpoint, Breakpoint(&TORVScriptManager::BreakpointSet));
+    Dispatch.Register(Mode, fcRemoveScriptBreakpoint, Breakpoint(&TORVScriptManager::RemoveBreakpoint));
+    Dispatch.Register(Mode, fcPauseScript, Control(dcPause));
+    Dispatch.Register(Mode, fcStepOverScript, Control(dcStepOver));
+    Dispatch.Register(Mode, fcStepIntoScript, Control(dcStepInto));
+    Dispatch.Register(Mode, fcResumeScript, Control(dcResume));
+    Dispatch.Register(Mode, fcStopScript, Control(dcStop));
+    Dispatch.Register(Mode, fcGetScriptVariableNames, DoGetScriptVariableNames);
+    Dispatch.Register(Mode, fcGetScriptVariableData, DoGetScriptVariableData);
+  }
+}
+
+}  // namespace serverstmt
+
+void RegisterStatementRequests(TORVServerDispatch& Dispatch) { serverstmt::Register(Dispatch); }
+
+}  // namespace orv
