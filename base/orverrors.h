@@ -238,6 +238,14 @@ inline constexpr char16_t ORV_CURSOR_COLUMNS_DETAIL[] =
     u"The number of columns in the cursor does not match the source or target values for the %s";
 
 // 1100s: client/server requests and addresses.
+// A client's connection to its server: the server name and the detail.
+inline constexpr TORVErrorDef ORV_SERVER_CONNECT_ERROR{1100,
+                                                     u"A connection to the server at '%s' cannot be established ('%s')"};
+inline constexpr TORVErrorDef ORV_SERVER_CONNECTION_LOST_ERROR{1101,
+                                                             u"The connection to the server at '%s' has been lost ('%s')"};
+// Details of ORV_SERVER_CONNECTION_LOST_ERROR.
+inline constexpr char16_t ORV_RECEIVE_TIMEOUT_MSG[] = u"Timed out while receiving stream";
+inline constexpr char16_t ORV_RECONNECT_CANCELLED_MSG[] = u"The reconnection was cancelled";
 inline constexpr TORVErrorDef ORV_CONNECTION_LOST_ERROR{1102, u"The client connection has been lost ('%s')"};
 inline constexpr TORVErrorDef ORV_INVALID_REQUEST_ERROR{1103, u"An invalid or unknown request was sent to the server"};
 inline constexpr TORVErrorDef ORV_ADDRESS_BLOCKED_ERROR{1104, u"The IP address %s is blocked"};

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -80,55 +81,76 @@ TEST(E2ESplit, StatementsEndAtSemicolonsOutsideLiteralsNamesAndComments) {
   }
 }
 
-class E2EScript : public TempFolderTest, public ::testing::WithParamInterface<std::string> {};
+class E2EScript : public TempFolderTest, public ::testing::WithParamInterface<std::string> {
+ protected:
+  // Runs the script through Sessions (local without) and compares with
+  // its golden file; only a local run rewrites it.
+  void CheckGolden(bool Remote) {
+    const fs::path Script = ScriptsFolder / (GetParam() + ".sql");
+    const fs::path Golden = ScriptsFolder / (GetParam() + ".golden");
+    std::string Output;
+    {
+      TE2ERunner Runner(Folder().string(), Remote ? RemoteE2ESessions(Folder().string()) : nullptr);
+      Output = Runner.RunScript(ReadFile(Script));
+    }
+    const char* Rewrite = std::getenv("ORV_E2E_REWRITE");
+    if (!Remote && Rewrite != nullptr && std::string(Rewrite) == "1") {
+      std::ofstream(Golden, std::ios::binary | std::ios::trunc) << Output;
+      return;
+    }
+    ASSERT_TRUE(fs::exists(Golden)) << Golden << " is missing; ORV_E2E_REWRITE=1 writes it for review";
+    EXPECT_EQ(Output, ReadFile(Golden)) << "from " << Script;
+  }
+};
 
-TEST_P(E2EScript, GivesItsGoldenOutput) {
-  const fs::path Script = ScriptsFolder / (GetParam() + ".sql");
-  const fs::path Golden = ScriptsFolder / (GetParam() + ".golden");
-  std::string Output;
-  {
-    TE2ERunner Runner(Folder().string());
-    Output = Runner.RunScript(ReadFile(Script));
-  }
-  const char* Rewrite = std::getenv("ORV_E2E_REWRITE");
-  if (Rewrite != nullptr && std::string(Rewrite) == "1") {
-    std::ofstream(Golden, std::ios::binary | std::ios::trunc) << Output;
-    return;
-  }
-  ASSERT_TRUE(fs::exists(Golden)) << Golden << " is missing; ORV_E2E_REWRITE=1 writes it for review";
-  EXPECT_EQ(Output, ReadFile(Golden)) << "from " << Script;
+TEST_P(E2EScript, GivesItsGoldenOutput) { CheckGolden(false); }
+
+// Every script through a server gives the same output as a local run.
+class E2ERemoteScript : public E2EScript {};
+
+TEST_P(E2ERemoteScript, GivesItsGoldenOutputThroughARemoteSession) { CheckGolden(true); }
+
+std::string ScriptTestName(const ::testing::TestParamInfo<std::string>& Info) {
+  std::string Name = Info.param;
+  for (char& C : Name)
+    if (!std::isalnum(static_cast<unsigned char>(C))) C = '_';
+  return Name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Scripts, E2EScript, ::testing::ValuesIn(ScriptNames()),
-                         [](const ::testing::TestParamInfo<std::string>& Info) {
-                           std::string Name = Info.param;
-                           for (char& C : Name)
-                             if (!std::isalnum(static_cast<unsigned char>(C))) C = '_';
-                           return Name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Scripts, E2EScript, ::testing::ValuesIn(ScriptNames()), ScriptTestName);
+INSTANTIATE_TEST_SUITE_P(e2e, E2ERemoteScript, ::testing::ValuesIn(ScriptNames()), ScriptTestName);
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(E2EScript);
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(E2ERemoteScript);
 
 // Texts too large to keep as files: an engine error or the right value,
-// never a crash.
-class E2ELargeText : public TempFolderTest {};
+// never a crash; locally and through a server.
+class E2ELargeText : public TempFolderTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  std::unique_ptr<TE2ERunner> NewRunner() {
+    return std::make_unique<TE2ERunner>(Folder().string(), GetParam() ? RemoteE2ESessions(Folder().string()) : nullptr);
+  }
+};
 
-TEST_F(E2ELargeText, DeeplyNestedParenthesesGiveAnErrorOrTheValue) {
-  TE2ERunner Runner(Folder().string());
+TEST_P(E2ELargeText, DeeplyNestedParenthesesGiveAnErrorOrTheValue) {
+  std::unique_ptr<TE2ERunner> Runner = NewRunner();
   const int Depth = 100000;
   const std::string Output =
-      Runner.RunStatement("SELECT " + std::string(Depth, '(') + "1" + std::string(Depth, ')') + " AS v");
+      Runner->RunStatement("SELECT " + std::string(Depth, '(') + "1" + std::string(Depth, ')') + " AS v");
   const size_t Body = Output.find('\n') + 1;
   const std::string Result = Output.substr(Body);
   EXPECT_TRUE(Result == "v\n1\n" || Result.rfind("error ", 0) == 0) << Result.substr(0, 200);
 }
 
-TEST_F(E2ELargeText, AMegabyteLiteralGivesAnErrorOrTheValue) {
-  TE2ERunner Runner(Folder().string());
+TEST_P(E2ELargeText, AMegabyteLiteralGivesAnErrorOrTheValue) {
+  std::unique_ptr<TE2ERunner> Runner = NewRunner();
   const std::string Literal(1 << 20, 'x');
-  const std::string Output = Runner.RunStatement("SELECT '" + Literal + "' AS v");
+  const std::string Output = Runner->RunStatement("SELECT '" + Literal + "' AS v");
   const std::string Result = Output.substr(Output.find('\n') + 1);
   EXPECT_TRUE(Result == "v\n" + Literal + "\n" || Result.rfind("error ", 0) == 0) << Result.substr(0, 200);
 }
+
+INSTANTIATE_TEST_SUITE_P(Sessions, E2ELargeText, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& Info) { return Info.param ? "e2e" : "Local"; });
 
 }  // namespace
 }  // namespace orv::test

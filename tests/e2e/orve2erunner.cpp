@@ -7,7 +7,10 @@
 #include "base/orvutf8.h"
 #include "catalog/orvcursor.h"
 #include "catalog/orvcursorcolumns.h"
+#include "core/orvdbmgr.h"
+#include "core/orvhandle.h"
 #include "core/orvlocktype.h"
+#include "core/orvsessionmgr.h"
 #include "core/orvscriptmgr.h"
 #include "core/orvstmtmgr.h"
 #include "local/orvlocaldbmgr.h"
@@ -126,37 +129,82 @@ std::string ResultText(TORVCursor& Cursor) {
   return Result + "\n" + CursorText(Cursor);
 }
 
+namespace {
+
+class TLocalE2ESessions : public TE2ESessions {
+ public:
+  explicit TLocalE2ESessions(const std::string& Folder) {
+    FEngine = CreateEngineManager();
+    FEngine->GetSettings().SetConfigPath(Utf8ToString(Folder + "/"));
+    FEngine->Open();
+  }
+  ~TLocalE2ESessions() override { FEngine.reset(); }
+
+  TORVSessionManager* Open(size_t Number) override {
+    auto* Session = CreateSessionManager<TORVLocalSessionManager>(FEngine.get(), false, true);
+    try {
+      Session->Open(u"E2E", u"Session" + Utf8ToString(std::to_string(Number)), u"");
+      Session->Login(u"Administrator", u"PlumeHaven");
+    } catch (...) {
+      FreeSessionManager(Session);
+      throw;
+    }
+    return Session;
+  }
+  void CreateDatabase(TORVSessionManager& Session) override {
+    orv::test::CreateDatabase(static_cast<TORVLocalSessionManager&>(Session), u"e2e", u"e2e");
+  }
+  void Free(TORVSessionManager* Session) override {
+    auto* Local = static_cast<TORVLocalSessionManager*>(Session);
+    FreeSessionManager(Local);
+  }
+  int32_t CountCursors(TORVSessionManager&, TORVDatabaseManager& Database) override {
+    int32_t Count = 0;
+    int32_t Handle = 0;
+    TORVHandleObject* Cursor = nullptr;
+    while (Database.GetCursors().NextObject(Handle, Cursor)) ++Count;
+    return Count;
+  }
+
+ private:
+  std::unique_ptr<TORVEngineManager> FEngine;
+};
+
+}  // namespace
+
+std::unique_ptr<TE2ESessions> LocalE2ESessions(const std::string& Folder) {
+  return std::make_unique<TLocalE2ESessions>(Folder);
+}
+
 struct TE2ERunner::TSession {
-  TORVLocalSessionManager* Session = nullptr;
+  TE2ESessions* Factory = nullptr;
+  TORVSessionManager* Session = nullptr;
   TORVDatabaseManager* Database = nullptr;
 
   ~TSession() {
     if (Database != nullptr) Session->CloseDatabase(Database);
-    FreeSessionManager(Session);
+    if (Session != nullptr) Factory->Free(Session);
   }
 };
 
-TE2ERunner::TE2ERunner(const std::string& Folder) : FFolder(Folder) {
-  FEngine = CreateEngineManager();
-  FEngine->GetSettings().SetConfigPath(Utf8ToString(FFolder + "/"));
-  FEngine->Open();
+TE2ERunner::TE2ERunner(const std::string& Folder, std::unique_ptr<TE2ESessions> Sessions)
+    : FFactory(Sessions != nullptr ? std::move(Sessions) : LocalE2ESessions(Folder)) {
   OpenSession(0);
 }
 
 TE2ERunner::~TE2ERunner() {
   CloseSessions();
-  FEngine.reset();
+  FFactory.reset();
 }
 
 TE2ERunner::TSession& TE2ERunner::OpenSession(size_t Number) {
   if (FSessions.size() <= Number) FSessions.resize(Number + 1);
   if (FSessions[Number] == nullptr) {
     auto Made = std::make_unique<TSession>();
-    Made->Session = CreateSessionManager<TORVLocalSessionManager>(FEngine.get(), false, true);
-    Made->Session->Open(u"E2E", u"Session" + Utf8ToString(std::to_string(Number + 1)), u"");
-    Made->Session->Login(u"Administrator", u"PlumeHaven");
+    Made->Factory = FFactory.get();
+    Made->Session = FFactory->Open(Number + 1);
     if (!FDatabaseCreated) {
-      CreateDatabase(*Made->Session, u"e2e", u"e2e");
+      FFactory->CreateDatabase(*Made->Session);
       FDatabaseCreated = true;
     }
     Made->Database = Made->Session->OpenDatabase(u"e2e", ltShared);
@@ -171,9 +219,7 @@ void TE2ERunner::CloseSessions() {
   FCurrent = 0;
 }
 
-TORVLocalDatabaseManager& TE2ERunner::Database() {
-  return static_cast<TORVLocalDatabaseManager&>(*OpenSession(FCurrent).Database);
-}
+TORVDatabaseManager& TE2ERunner::Database() { return *OpenSession(FCurrent).Database; }
 
 namespace {
 
@@ -206,10 +252,8 @@ void TE2ERunner::Directive(const std::string& Text, std::string& Output) {
     return;
   }
   if (Word == "cursors") {
-    int32_t Count = 0;
-    int32_t Handle = 0;
-    TORVHandleObject* Cursor = nullptr;
-    while (Database().GetCursors().NextObject(Handle, Cursor)) ++Count;
+    TSession& Current = OpenSession(FCurrent);
+    const int32_t Count = FFactory->CountCursors(*Current.Session, *Current.Database);
     Output += "cursors: " + std::to_string(Count) + "\n";
     return;
   }
@@ -260,7 +304,7 @@ std::string RunPrepared(TPrepare Prepare, TFree Free, TNoCursor NoCursor) {
 
 std::string TE2ERunner::RunStatement(const std::string& Text) {
   const size_t LineEnd = Text.find('\n');
-  TORVLocalDatabaseManager& Db = Database();
+  TORVDatabaseManager& Db = Database();
   return "> " + Text.substr(0, LineEnd) + (LineEnd != std::string::npos ? " ..." : "") + "\n" +
          RunPrepared<TORVStatementManager>(
              [&] { return Db.PrepareStatement(Utf8ToString(Text)); },
@@ -271,7 +315,7 @@ std::string TE2ERunner::RunStatement(const std::string& Text) {
 }
 
 std::string TE2ERunner::RunProcedural(const std::string& Text) {
-  TORVLocalDatabaseManager& Db = Database();
+  TORVDatabaseManager& Db = Database();
   return "> script\n" + RunPrepared<TORVScriptManager>([&] { return Db.PrepareScript(Utf8ToString(Text)); },
                                                        [&](TORVScriptManager* Manager) { Db.FreeScriptManager(Manager); },
                                                        [](TORVScriptManager&) { return std::string("done\n"); });

@@ -12,9 +12,8 @@
 namespace orv {
 
 class TORVCursor;
-class TORVEngineManager;
-class TORVLocalDatabaseManager;
-class TORVLocalSessionManager;
+class TORVDatabaseManager;
+class TORVSessionManager;
 
 namespace test {
 
@@ -39,8 +38,30 @@ std::vector<TE2EStatement> SplitScript(const std::string& Script);
 // a line per row, NULL written "NULL".
 std::string ResultText(TORVCursor& Cursor);
 
-// An engine on Folder with sessions logged in as the Administrator, each
-// with the database "e2e" open; session 1 creates the database.
+// Where a runner's sessions come from: a local engine, or a server and a
+// client engine whose sessions reach it over loopback.
+class TE2ESessions {
+ public:
+  virtual ~TE2ESessions() = default;
+  // A session opened and logged in as the Administrator; Number from 1.
+  virtual TORVSessionManager* Open(size_t Number) = 0;
+  // Makes the database "e2e" through Session.
+  virtual void CreateDatabase(TORVSessionManager& Session) = 0;
+  // Ends and frees Session (a remote one logs out first, since closing
+  // alone leaves a dead session on the server).
+  virtual void Free(TORVSessionManager* Session) = 0;
+  // The cursors Database holds where its rows are: for a remote session,
+  // those of the server's session.
+  virtual int32_t CountCursors(TORVSessionManager& Session, TORVDatabaseManager& Database) = 0;
+};
+
+// A local engine on Folder.
+std::unique_ptr<TE2ESessions> LocalE2ESessions(const std::string& Folder);
+// A test server on Folder's "server", a client engine on its "client".
+std::unique_ptr<TE2ESessions> RemoteE2ESessions(const std::string& Folder);
+
+// Sessions logged in as the Administrator, each with the database "e2e"
+// open; session 1 creates the database.
 //
 // What a statement gave, one block per statement:
 //   > <first line of the statement>
@@ -61,7 +82,8 @@ std::string ResultText(TORVCursor& Cursor);
 //                          semicolons and all (a routine's body)
 class TE2ERunner {
  public:
-  explicit TE2ERunner(const std::string& Folder);
+  // Local sessions on Folder without Sessions.
+  explicit TE2ERunner(const std::string& Folder, std::unique_ptr<TE2ESessions> Sessions = nullptr);
   ~TE2ERunner();
   TE2ERunner(const TE2ERunner&) = delete;
   TE2ERunner& operator=(const TE2ERunner&) = delete;
@@ -71,7 +93,7 @@ class TE2ERunner {
   // A script's text through PrepareScript, Execute and FreeScriptManager.
   std::string RunProcedural(const std::string& Text);
 
-  TORVLocalDatabaseManager& Database();
+  TORVDatabaseManager& Database();
 
  private:
   struct TSession;
@@ -80,8 +102,7 @@ class TE2ERunner {
   TSession& OpenSession(size_t Number);
   void CloseSessions();
 
-  std::string FFolder;
-  std::unique_ptr<TORVEngineManager> FEngine;
+  std::unique_ptr<TE2ESessions> FFactory;
   std::vector<std::unique_ptr<TSession>> FSessions;
   size_t FCurrent = 0;
   bool FDatabaseCreated = false;

@@ -55,7 +55,7 @@ class TextIndexSearch : public TempFolderTest {
 
   // The rows of a query, sorted, and its plan.
   std::string Rows(const std::string& Sql, std::string* Plan = nullptr) {
-    TORVLocalDatabaseManager& Db = Runner->Database();
+    TORVDatabaseManager& Db = Runner->Database();
     TORVStatementManager* Statement = Db.PrepareStatement(Utf8ToString(Sql));
     Statement->SetWantExecutionPlan(Plan != nullptr);
     std::string Text;

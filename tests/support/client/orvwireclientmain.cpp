@@ -2,6 +2,10 @@
 // with posix_spawn), so that a test can kill a client mid-request.
 //   orv_wire_client rounds PORT CLIENTID ROUNDS
 //     runs RunClientRounds; prints "ok", or "fail: " and the fault.
+//   orv_wire_client counter PORT FOLDER ROUNDS
+//     runs RunCounterRounds with a client engine on FOLDER; prints
+//     "ready" once its session is set up, then "done D lost L", or
+//     "fail: " and the fault.
 //   orv_wire_client progress PORT
 //     logs in and starts a long progress-reporting request, prints
 //     "started" at its first progress callback and goes on answering until
@@ -28,6 +32,9 @@
 #include "core/orvlocktype.h"
 #include "core/orvstream.h"
 #include "core/orvvalue.h"
+#include "storage/orvenginemgr.h"
+#include "storage/orvenginesettings.h"
+#include "tests/support/orvremotetest.h"
 #include "tests/support/orvtestserver.h"
 #include "tests/support/orvwirecursor.h"
 #include "tests/support/orvwiretablerounds.h"
@@ -121,6 +128,25 @@ int RunProgress(uint16_t Port, bool LockFirst, int32_t CharacterSet) {
   return 1;
 }
 
+int RunCounter(uint16_t Port, const std::string& Folder, int32_t Rounds) {
+  auto Client = CreateEngineManager<TORVEngineManager>();
+  Client->GetSettings().SetConfigPath(Utf8ToString(Folder));
+  Client->Open();
+  int32_t Done = 0;
+  int32_t Lost = 0;
+  std::string Failure;
+  const auto Ready = [] {
+    std::printf("ready\n");
+    std::fflush(stdout);
+  };
+  if (!RunCounterRounds(*Client, Port, Rounds, Done, Lost, Failure, Ready)) {
+    std::printf("fail: %s\n", Failure.c_str());
+    return 1;
+  }
+  std::printf("done %d lost %d\n", Done, Lost);
+  return 0;
+}
+
 int RunWriteFile(uint16_t Port, const std::string& Store, const std::string& File) {
   TWireIdentity Identity;
   Identity.ProcessName = u"WritingClient";
@@ -159,6 +185,8 @@ int RunWriteFile(uint16_t Port, const std::string& Store, const std::string& Fil
 int main(int argc, char** argv) {
   if (argc >= 5 && std::string(argv[1]) == "rounds")
     return RunRounds(static_cast<uint16_t>(std::atoi(argv[2])), std::atoi(argv[3]), std::atoi(argv[4]));
+  if (argc >= 5 && std::string(argv[1]) == "counter")
+    return RunCounter(static_cast<uint16_t>(std::atoi(argv[2])), argv[3], std::atoi(argv[4]));
   if (argc >= 3 && std::string(argv[1]) == "progress")
     return RunProgress(static_cast<uint16_t>(std::atoi(argv[2])), false, 0);
   if (argc >= 6 && std::string(argv[1]) == "tablerounds")
@@ -169,7 +197,8 @@ int main(int argc, char** argv) {
   if (argc >= 5 && std::string(argv[1]) == "writefile")
     return RunWriteFile(static_cast<uint16_t>(std::atoi(argv[2])), argv[3], argv[4]);
   std::fprintf(stderr,
-               "usage: orv_wire_client rounds PORT CLIENTID ROUNDS | progress PORT | lockprogress PORT CHARSET |\n"
-               "       tablerounds PORT CHARSET CLIENTID ROUNDS | writefile PORT STORE FILE\n");
+               "usage: orv_wire_client rounds PORT CLIENTID ROUNDS | counter PORT FOLDER ROUNDS | progress PORT |\n"
+               "       lockprogress PORT CHARSET | tablerounds PORT CHARSET CLIENTID ROUNDS |\n"
+               "       writefile PORT STORE FILE\n");
   return 2;
 }

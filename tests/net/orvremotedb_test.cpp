@@ -1,0 +1,339 @@
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/orverrors.h"
+#include "base/orvfunccode.h"
+#include "base/orvutf8.h"
+#include "core/orvhandle.h"
+#include "core/orvparam.h"
+#include "core/orvstream.h"
+#include "core/orvstrings.h"
+#include "net/orvremotedb.h"
+#include "net/orvremotesession.h"
+#include "net/orvremotestore.h"
+#include "tests/support/orvremotetest.h"
+
+namespace orv::test {
+
+namespace {
+
+std::string Text(const TORVString& Value) { return StringToUtf8(Value); }
+
+TORVString ScriptText(const std::vector<std::string>& Lines) {
+  std::string Joined;
+  for (const std::string& Line : Lines) Joined += Line + "\r\n";
+  return Utf8ToString(Joined);
+}
+
+// The bytes of an empty parameter list as a client saves it.
+TORVBytes EmptyParams() {
+  TORVParamValues Params(1);
+  TORVMemoryStream Stream(1);
+  Params.Save(Stream);
+  return TORVBytes(Stream.GetMemory(), Stream.GetMemory() + Stream.GetSize());
+}
+
+int32_t Registered(const TORVHandleObjects& Table) {
+  int32_t Count = 0;
+  int32_t Handle = 0;
+  TORVHandleObject* Object = nullptr;
+  while (Table.NextObject(Handle, Object)) ++Count;
+  return Count;
+}
+
+TORVBytes Concat(TORVBytes Left, const TORVBytes& Right) {
+  Left.insert(Left.end(), Right.begin(), Right.end());
+  return Left;
+}
+
+}  // namespace
+
+class RemoteDatabaseTest : public RemoteTest {
+ protected:
+  void SetUp() override {
+    RemoteTest::SetUp();
+    Session = NewSession();
+    TORVDatabaseManager* Configuration = Session->OpenDatabase(u"Configuration", ltShared);
+    Run(*Configuration, u"CREATE DATABASE \"Test\" PATH '" + FolderName() + u"Test'");
+    Session->CloseDatabase(Configuration);
+    Database = static_cast<TORVRemoteDatabaseManager*>(Session->OpenDatabase(u"Test", ltShared));
+    Run(*Database, u"CREATE TABLE T (ID INTEGER, Name VARCHAR(20))");
+  }
+  void TearDown() override {
+    if (Database != nullptr) {
+      TORVDatabaseManager* Closing = Database;
+      Database = nullptr;
+      Session->CloseDatabase(Closing);
+    }
+    RemoteTest::TearDown();
+  }
+
+  // Prepares and runs Text; the rows it affected.
+  static int32_t Run(TORVDatabaseManager& On, const TORVString& Text) {
+    TORVStatementManager* Statement = On.PrepareStatement(Text);
+    EXPECT_EQ(Statement->Execute(), nullptr);
+    const int32_t Rows = Statement->GetAffectedRowCount();
+    On.FreeStatementManager(Statement);
+    return Rows;
+  }
+
+  TORVRemoteSessionManager* Session = nullptr;
+  TORVRemoteDatabaseManager* Database = nullptr;
+};
+
+TEST_F(RemoteDatabaseTest, StatementWithoutResultAnswersNilWithItsFieldsSet) {
+  TORVStatementManager* Insert = Database->PrepareStatement(u"INSERT INTO T VALUES (?, ?)");
+  ASSERT_EQ(Insert->GetParamValues()->GetCount(), 2);
+  Insert->SetWantExecutionPlan(true);
+  for (int32_t ID = 1; ID <= 3; ++ID) {
+    Insert->GetParamValues()->GetParams(0)->SetAsInteger(ID);
+    Insert->GetParamValues()->GetParams(1)->SetAsString(u"row");
+    EXPECT_EQ(Insert->Execute(), nullptr);
+    EXPECT_EQ(Insert->GetAffectedRowCount(), 1);
+    EXPECT_FALSE(Insert->GetExecutionPlan().empty());
+    EXPECT_FALSE(Insert->GetLiveResult());
+  }
+  Database->FreeStatementManager(Insert);
+  EXPECT_EQ(Insert, nullptr);
+  EXPECT_EQ(Run(*Database, u"UPDATE T SET Name = 'x' WHERE ID >= 2"), 2);
+}
+
+TEST_F(RemoteDatabaseTest, PrepareErrorRaisesTheServersErrorAndCreatesNothing) {
+  const int32_t Before = Registered(Database->GetStatementManagers());
+  try {
+    Database->PrepareStatement(u"SELECT * FROM\r\n  Missing");
+    FAIL() << "no error";
+  } catch (const EORVException& E) {
+    EXPECT_NE(E.ErrorCode(), 0);
+    EXPECT_GT(E.ErrorLine(), 0) << Text(E.ErrorMsg());
+  }
+  EXPECT_EQ(Registered(Database->GetStatementManagers()), Before);
+}
+
+TEST_F(RemoteDatabaseTest, ProcedureAndScriptReturnTheirOutputParameters) {
+  Run(*Database, u"CREATE PROCEDURE Twice (INOUT x INTEGER) BEGIN SET x = x * 2; END");
+  TORVProcedureManager* Procedure = Database->PrepareProcedure(u"Twice");
+  ASSERT_EQ(Procedure->GetParamValues()->GetCount(), 1);
+  Procedure->GetParamValues()->GetParams(0)->SetAsInteger(21);
+  EXPECT_EQ(Procedure->Execute(), nullptr);
+  EXPECT_EQ(Procedure->GetParamValues()->GetParams(0)->GetAsInteger(), 42);
+  Database->FreeProcedureManager(Procedure);
+  TORVScriptManager* Script = Database->PrepareScript(u"SCRIPT (IN p INTEGER, OUT r INTEGER) BEGIN SET r = p * 3; END");
+  ASSERT_EQ(Script->GetParamValues()->GetCount(), 2);
+  Script->GetParamValues()->GetParams(0)->SetAsInteger(5);
+  EXPECT_EQ(Script->Execute(), nullptr);
+  EXPECT_EQ(Script->GetParamValues()->GetParams(1)->GetAsInteger(), 15);
+  Database->FreeScriptManager(Script);
+}
+
+TEST_F(RemoteDatabaseTest, TransactionsCommitAndRollBack) {
+  Database->StartTransaction({}, 1000);
+  Run(*Database, u"INSERT INTO T VALUES (1, 'a')");
+  Database->Rollback();
+  Database->StartTransaction({u"T"}, 1000);
+  Run(*Database, u"INSERT INTO T VALUES (2, 'b')");
+  Database->Commit(false, false);
+  EXPECT_EQ(Run(*Database, u"DELETE FROM T"), 1);
+}
+
+TEST_F(RemoteDatabaseTest, ClosingADatabaseFreesScriptsProceduresAndStatementsBeforeTheCloseRequest) {
+  Run(*Database, u"CREATE PROCEDURE P (INOUT x INTEGER) BEGIN SET x = x + 1; END");
+  Database->PrepareStatement(u"DELETE FROM T");
+  Database->PrepareProcedure(u"P");
+  Database->PrepareScript(u"SCRIPT BEGIN END");
+  Database->PrepareStatement(u"DELETE FROM T WHERE ID = 1");
+  std::vector<int32_t> Codes;
+  Session->SetTracing(true);
+  Session->SetOnTrace([&](TORVCommsTrace& Trace) {
+    if (Trace.ResultCode == -1) Codes.push_back(Trace.FunctionCode);
+  });
+  TORVDatabaseManager* Closing = Database;
+  Database = nullptr;
+  Session->CloseDatabase(Closing);
+  EXPECT_EQ(Closing, nullptr);
+  EXPECT_EQ(Codes, (std::vector<int32_t>{fcFreeScript, fcFreeProcedure, fcFreeStatement, fcFreeStatement,
+                                         fcCloseDatabase}));
+  EXPECT_EQ(Registered(Session->GetDatabaseManagers()), 0);
+}
+
+TEST_F(RemoteDatabaseTest, ClosingTheSessionFreesWhatIsStillOpen) {
+  Database->PrepareStatement(u"DELETE FROM T");
+  Database->PrepareScript(u"SCRIPT BEGIN END");
+  Database = nullptr;
+  Session->Close();
+  EXPECT_EQ(Registered(Session->GetDatabaseManagers()), 0);
+  EXPECT_FALSE(Session->GetConnected());
+}
+
+TEST_F(RemoteDatabaseTest, DebugRunDeliversPausesAndCompletionAndReadsVariables) {
+  TORVScriptManager* Script = Database->PrepareScript(ScriptText({
+      "SCRIPT",                          // 1
+      "BEGIN",                           // 2
+      "  DECLARE x INTEGER DEFAULT 0;",  // 3
+      "  SET x = 1;",                    // 4
+      "  SET x = 2;",                    // 5
+      "  SET x = 3;",                    // 6
+      "END",                             // 7
+  }));
+  std::vector<std::string> Events;
+  Session->SetOnDebugNotification([&](int32_t Line, const std::exception* Error, bool) {
+    Events.push_back("pause " + std::to_string(Line) + (Error != nullptr ? " error" : ""));
+  });
+  Session->SetOnDebugCompletion([&](bool Stopped) { Events.push_back(Stopped ? "stopped" : "end"); });
+  EXPECT_TRUE(Script->SetBreakpoint(5));
+  EXPECT_TRUE(Script->BreakpointSet(5));
+  EXPECT_FALSE(Script->BreakpointSet(6));
+  Script->SetWantDebug(true);
+  Script->Debug();
+  EXPECT_EQ(Events, std::vector<std::string>{"pause 5"});
+  TORVStringsList Names;
+  Script->GetVariableNames(Names);
+  ASSERT_EQ(Names.GetCount(), 1);
+  EXPECT_EQ(Text(Names.GetStrings(0)), "x");
+  const TORVVariableData Data = Script->GetVariableData(u"x");
+  EXPECT_EQ(Text(Data.Name), "x");
+  EXPECT_EQ(Data.VariableType, 0);
+  EXPECT_GT(Data.Line, 0);
+  EXPECT_GT(Data.Column, 0);
+  EXPECT_FALSE(Data.DataType.empty());
+  EXPECT_EQ(Data.Value, u"1");
+  Script->StepOver();
+  EXPECT_EQ(Events, (std::vector<std::string>{"pause 5", "pause 6"}));
+  EXPECT_EQ(Script->GetVariableData(u"x").Value, u"2");
+  Script->Resume();
+  EXPECT_EQ(Events, (std::vector<std::string>{"pause 5", "pause 6", "end"}));
+  EXPECT_EQ(Script->GetDebugCursor(), nullptr);
+  EXPECT_TRUE(Script->RemoveBreakpoint(5));
+  Database->FreeScriptManager(Script);
+}
+
+// ---------------------------------------------------------------------------
+// Version gates, against a fake server
+
+class RemoteGateTest : public RemoteTest {
+ protected:
+  // A fake server of Version that opens databases and stores as handle 1,
+  // prepares everything as handle 2 with no parameters and answers every
+  // other request with an empty body (runs: no output, no cursor).
+  static TFakeServer::THandler Plain(int64_t Version) {
+    return [Version](TWireEnd& End, int32_t Code, TWireReader&) {
+      switch (Code) {
+        case fcOpenDatabase:
+        case fcOpenStore:
+          End.Send(0, TWireBody().Int32(1).Bytes());
+          break;
+        case fcPrepareStatement:
+        case fcPrepareProcedure:
+        case fcPrepareScript:
+          End.Send(0, Concat(TWireBody().Int32(2).Bytes(), EmptyParams()));
+          break;
+        case fcExecuteProcedure: {
+          TWireBody Reply;
+          if (Version >= 10600) Reply.Int32(9);
+          Reply.Int32(0);
+          End.Send(0, Reply.Bytes());
+          break;
+        }
+        default:
+          End.Send(0, TORVBytes());
+      }
+      return true;
+    };
+  }
+  // The body of the last request with Code the fake server saw.
+  static TORVBytes LastBody(TFakeServer& Fake, int32_t Code) {
+    TORVBytes Body;
+    for (const auto& [Seen, Bytes] : Fake.Requests())
+      if (Seen == Code) Body = Bytes;
+    return Body;
+  }
+};
+
+TEST_F(RemoteGateTest, StartTransactionSendsItsLockTimeoutFrom203) {
+  for (const int64_t Version : {20200, 20300}) {
+    TFakeServer Fake(Version, Plain(Version));
+    TORVRemoteSessionManager* Session = NewSession(Fake.Port(), false);
+    TORVDatabaseManager* Database = Session->OpenDatabase(u"Db", ltShared);
+    Database->StartTransaction({}, 77);
+    TWireBody Expected;
+    Expected.Int32(1).Int32(0);
+    if (Version >= 20300) Expected.Int32(77);
+    EXPECT_EQ(LastBody(Fake, fcStartTransaction), Expected.Bytes()) << Version;
+    Database->StartTransaction({u"A", u"B"}, 5);
+    TWireBody Named;
+    Named.Int32(1).Int32(2).String(u"A").String(u"B");
+    if (Version >= 20300) Named.Int32(5);
+    EXPECT_EQ(LastBody(Fake, fcStartTransaction), Named.Bytes()) << Version;
+    Session->CloseDatabase(Database);
+    Session->Close();
+  }
+}
+
+TEST_F(RemoteGateTest, ProcedureRunSendsMessageFlagsFrom102AndReadsElapsedTimeFrom106) {
+  for (const int64_t Version : {10100, 10200, 10600}) {
+    TFakeServer Fake(Version, Plain(Version));
+    TORVRemoteSessionManager* Session = NewSession(Fake.Port(), false);
+    TORVDatabaseManager* Database = Session->OpenDatabase(u"Db", ltShared);
+    TORVProcedureManager* Procedure = Database->PrepareProcedure(u"P");
+    EXPECT_EQ(Procedure->Execute(), nullptr);
+    TWireBody Expected;
+    Expected.Int32(2);
+    if (Version >= 10200) Expected.Boolean(false).Boolean(false).Boolean(false);
+    EXPECT_EQ(LastBody(Fake, fcExecuteProcedure), Concat(Expected.Bytes(), EmptyParams())) << Version;
+    EXPECT_EQ(Procedure->GetElapsedTime(), Version >= 10600 ? 9u : 0u);
+    Database->FreeProcedureManager(Procedure);
+    Session->CloseDatabase(Database);
+    Session->Close();
+  }
+}
+
+TEST_F(RemoteGateTest, FileReadCountOutsideTheReplyLosesTheConnectionAndLeavesTheStream) {
+  // Count asked 8 with 4 bytes; 9 with 9 bytes; -1; then a good one.
+  int32_t Round = 0;
+  TFakeServer Fake(23800, [&Round](TWireEnd& End, int32_t Code, TWireReader& Body) {
+    if (Code != fcReadFileFromStore) return Plain(23800)(End, Code, Body);
+    Body.Int32();
+    const int32_t Asked = Body.Int32();
+    TWireBody Reply;
+    switch (Round++) {
+      case 0:
+        Reply.Int32(8).Int32(0x04030201);
+        break;
+      case 1:
+        Reply.Int32(Asked + 1);
+        for (int32_t I = 0; I <= Asked; ++I) Reply.Byte(7);
+        break;
+      case 2:
+        Reply.Int32(-1);
+        break;
+      default:
+        Reply.Int32(4).Int32(0x04030201);
+    }
+    End.Send(0, Reply.Bytes());
+    return true;
+  });
+  TORVRemoteSessionManager* Session = NewSession(Fake.Port(), false);
+  TORVStoreManager* Store = Session->OpenStore(u"Store", ltShared, false);
+  TORVMemoryStream Dest(-1);
+  Dest.WriteInteger(99);
+  for (int32_t Bad = 0; Bad < 3; ++Bad) {
+    TORVString Message;
+    EXPECT_EQ(RaisedCode([&] { Store->ReadFile(Dest, 8); }, &Message), ORV_SERVER_CONNECTION_LOST_ERROR.Code)
+        << Bad;
+    EXPECT_NE(Text(Message).find("There was an error while receiving the stream"), std::string::npos);
+    EXPECT_EQ(Dest.GetSize(), 4);
+    EXPECT_EQ(Dest.GetPosition(), 4);
+    EXPECT_FALSE(Session->GetConnected());
+  }
+  EXPECT_EQ(Store->ReadFile(Dest, 8), 4);
+  EXPECT_EQ(Dest.GetSize(), 8);
+  // Each bad reply came once: nothing was sent again.
+  int32_t Reads = 0;
+  for (const auto& Request : Fake.Requests()) Reads += Request.first == fcReadFileFromStore;
+  EXPECT_EQ(Reads, 4);
+  Session->CloseStore(Store);
+}
+
+}  // namespace orv::test

@@ -1,0 +1,131 @@
+// A remote session across a stop and a restart of the server executable,
+// run as a child process in a folder of its own on 127.0.0.1 and a free
+// port.
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/orverrors.h"
+#include "base/orvutf8.h"
+#include "net/orvremotesession.h"
+#include "storage/orvenginemgr.h"
+#include "storage/orvenginesettings.h"
+#include "tests/support/orvhostprocess.h"
+#include "tests/support/orvremotetest.h"
+#include "tests/support/orvtestfolder.h"
+#include "tests/support/orvwireclient.h"
+
+namespace orv::test {
+namespace {
+
+// A start of the sanitized host on a loaded machine.
+constexpr int StartMs = 60000;
+
+class RemoteRestartTest : public TempFolderTest {
+ protected:
+  void SetUp() override {
+    TempFolderTest::SetUp();
+    for (const char* Name : {"host", "run", "logs", "client"}) std::filesystem::create_directory(Folder() / Name);
+    const std::filesystem::path Host = Folder() / "host" / "orvserver";
+    std::error_code Error;
+    std::filesystem::create_hard_link(ORV_SERVER_PROGRAM, Host, Error);
+    if (Error) std::filesystem::copy_file(ORV_SERVER_PROGRAM, Host);
+    FHost = Host.string();
+    {
+      TWireListener Free;
+      FPort = Free.Port();
+    }
+    std::ofstream Ini(Folder() / "host" / "orvserver.ini", std::ios::binary);
+    Ini << "[Server]\nServer Address=127.0.0.1\nServer Port=" << FPort << "\nTemporary Tables Folder=tmp\n";
+    Client = CreateEngineManager<TORVEngineManager>();
+    Client->GetSettings().SetConfigPath(Utf8ToString((Folder() / "client").string() + "/"));
+    Client->Open();
+  }
+  void TearDown() override {
+    FreeSessionManager(Session);
+    Client.reset();
+    FServer.reset();
+    TempFolderTest::TearDown();
+  }
+
+  void StartServer() {
+    const std::string Log = (Folder() / "logs" / std::to_string(++FRuns)).string();
+    FServer = std::make_unique<THostProcess>(
+        FHost, std::vector<std::string>{}, (Folder() / "host").string(),
+        std::map<std::string, std::string>{{"XDG_RUNTIME_DIR", (Folder() / "run").string()}, {"ORV_SERVICE_NAME", ""}},
+        Log + ".out", Log + ".err");
+    ASSERT_TRUE(FServer->WaitForError("Server ORVSERVER is started.", StartMs)) << FServer->ErrorText();
+  }
+  void StopServer(int Signal) {
+    FServer->Signal(Signal);
+    EXPECT_NE(FServer->Wait(StartMs), -1);
+    FServer.reset();
+  }
+  void OpenSession() {
+    Session->SetPort(FPort);
+    Session->SetPingInterval(1);
+    Session->Open(u"RestartTest", u"Restart", u"");
+    Session->Login(ServerAdminName, ServerAdminPassword);
+  }
+
+  std::unique_ptr<TORVEngineManager> Client;
+  TORVRemoteSessionManager* Session = nullptr;
+
+ private:
+  std::string FHost;
+  uint16_t FPort = 0;
+  int FRuns = 0;
+  std::unique_ptr<THostProcess> FServer;
+};
+
+TEST_F(RemoteRestartTest, RequestsFailWhileTheServerIsDownAndTheSessionOpensAgainOnceItIsBack) {
+  Session = CreateSessionManager<TORVRemoteSessionManager>(Client.get(), false);
+  StartServer();
+  OpenSession();
+  CreateCounterDatabase(*Session, Utf8ToString((Folder() / "host").string() + "/"));
+  int32_t Committed = 0;
+  for (const int Signal : {SIGKILL, SIGTERM}) {
+    SCOPED_TRACE(Signal == SIGKILL ? "SIGKILL" : "SIGTERM");
+    TORVDatabaseManager* Database = Session->OpenDatabase(u"Test", ltShared);
+    for (int32_t I = 0; I < 3; ++I) {
+      RunStatement(*Database, u"UPDATE C SET n = n + 1");
+      ++Committed;
+    }
+    StopServer(Signal);
+    TORVString Message;
+    const int32_t First = RaisedCode([&] { RunStatement(*Database, u"UPDATE C SET n = n + 1"); }, &Message);
+    EXPECT_TRUE(First == ORV_SERVER_CONNECTION_LOST_ERROR.Code || First == ORV_SERVER_CONNECT_ERROR.Code)
+        << First << " " << StringToUtf8(Message);
+    for (int32_t I = 0; I < 2; ++I) {
+      EXPECT_EQ(RaisedCode([&] { Session->GetRemoteServerName(); }, &Message), ORV_SERVER_CONNECT_ERROR.Code);
+      EXPECT_EQ(StringToUtf8(Message).rfind("A connection to the server at '127.0.0.1' cannot be established (", 0),
+                0u)
+          << StringToUtf8(Message);
+    }
+    StartServer();
+    // Nothing is sent again: the server no longer knows the session.
+    EXPECT_EQ(RaisedCode([&] { RunStatement(*Database, u"UPDATE C SET n = n + 1"); }),
+              ORV_SESSION_NOT_FOUND_ERROR.Code);
+    // Ping ticks meanwhile raise nothing.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    Session->CloseDatabase(Database);
+    Session->Close();
+    OpenSession();
+    Database = Session->OpenDatabase(u"Test", ltShared);
+    EXPECT_EQ(CounterValue(*Database, Committed, Committed), Committed);
+    Session->CloseDatabase(Database);
+  }
+}
+
+}  // namespace
+}  // namespace orv::test
