@@ -19,6 +19,7 @@
 #include "core/orvdatetime.h"
 #include "core/orvliteral.h"
 #include "core/orvthread.h"
+#include "net/orvserverdispatch.h"
 #include "net/orvserverenginemgr.h"
 #include "net/orvserversessionmgr.h"
 #include "storage/orvenginemgr.h"
@@ -28,7 +29,9 @@
 #include "tests/net/orvservertest.h"
 #include "tests/support/orverrortext.h"
 #include "tests/support/orvtestfolder.h"
+#include "tests/support/orvtestserver.h"
 #include "tests/support/orvwireclient.h"
+#include "tests/support/orvwiresql.h"
 
 namespace orv {
 namespace {
@@ -56,8 +59,8 @@ struct TJobEvent {
 
 // A server engine on a fresh folder running jobs on a test clock, and an
 // Administrator's client session in the same process to create, disable
-// and read jobs with. (Requests that carry statements over the wire are
-// not served yet; the statements reach the engine the same way.)
+// and read jobs with; or the test server, whose clients send the same
+// statements over the wire.
 class ServerJobsTest : public test::TempFolderTest {
  protected:
   void TearDown() override {
@@ -67,13 +70,41 @@ class ServerJobsTest : public test::TempFolderTest {
 
   // Configure sees the engine before it opens.
   void OpenEngine(const std::function<void(TORVServerEngineManager&)>& Configure = {}) {
-    Engine = CreateEngineManager<TORVServerEngineManager>();
+    OwnEngine = CreateEngineManager<TORVServerEngineManager>();
+    Engine = OwnEngine.get();
     Engine->GetSettings().SetConfigPath(FolderName());
     Engine->SetAddress(u"127.0.0.1");
     Engine->SetPort(0);
-    RunJobsNow();
-    Engine->SetJobClock([this] { return Now.load(); });
-    Engine->SetOnSessionManagerEvent([this](TORVServerSessionManagerEventType Type, TORVServerSessionManager* Session) {
+    Prepare(*Engine);
+    if (Configure) Configure(*Engine);
+    Engine->Open();
+  }
+  // The same engine as the test server, which serves clients over the
+  // wire (tests/support/orvtestserver.h).
+  void OpenWireEngine() {
+    Wire = std::make_unique<test::TTestServer>(
+        FolderName(), [this](TORVServerEngineManager& Server, TORVServerDispatch&) { Prepare(Server); });
+    Engine = &Wire->Engine();
+  }
+
+  void CloseEngine() {
+    if (Engine == nullptr) return;
+    // A closed engine has freed them.
+    if (Engine->GetOpened())
+      for (TORVServerUserSessionManager*& Session : Clients) FreeSessionManager(Session);
+    Clients.clear();
+    Engine = nullptr;
+    OwnEngine.reset();
+    Wire.reset();
+  }
+
+  // Jobs on, the test clock, and the host's session events recorded.
+  void Prepare(TORVServerEngineManager& Server) {
+    Server.SetRunJobs(true);
+    Server.WakeJobMonitor();
+    Server.WakeJobMonitor();
+    Server.SetJobClock([this] { return Now.load(); });
+    Server.SetOnSessionManagerEvent([this](TORVServerSessionManagerEventType Type, TORVServerSessionManager* Session) {
       if (dynamic_cast<TORVServerJobSessionManager*>(Session) == nullptr) return;
       const std::string Job = StringToUtf8(Session->GetName());
       const std::string User = Type == meLogin ? StringToUtf8(Session->GetCurrentUserName()) : std::string();
@@ -83,23 +114,12 @@ class ServerJobsTest : public test::TempFolderTest {
       }
       if (OnJobEvent) OnJobEvent(Type, Job);
     });
-    if (Configure) Configure(*Engine);
-    Engine->Open();
-  }
-
-  void CloseEngine() {
-    if (Engine == nullptr) return;
-    // A closed engine has freed them.
-    if (Engine->GetOpened())
-      for (TORVServerUserSessionManager*& Session : Clients) FreeSessionManager(Session);
-    Clients.clear();
-    Engine.reset();
   }
 
   // A client session of the engine logged in as User.
   TORVServerUserSessionManager& Client(const TORVString& User = test::AdminName,
                                        const TORVString& Password = test::AdminPassword) {
-    auto* Session = CreateSessionManager<TORVServerUserSessionManager>(Engine.get(), false, true);
+    auto* Session = CreateSessionManager<TORVServerUserSessionManager>(Engine, false, true);
     Clients.push_back(Session);
     Session->Open(u"Client:1", u"Client", u"A client session");
     Session->Login(User, Password);
@@ -112,10 +132,13 @@ class ServerJobsTest : public test::TempFolderTest {
   // 2026-12-31 with Schedule and Body; the monitor looks at it at once.
   void CreateJob(TORVServerUserSessionManager& Session, const std::string& Name, const std::string& Schedule,
                         const std::string& Body = "BEGIN END", const std::string& RunAs = "Administrator") {
-    Run(Session, "CREATE JOB \"" + Name + "\" RUN AS \"" + RunAs +
-                     "\" FROM DATE '2026-01-01' TO DATE '2026-12-31' " + Schedule + " " + Body +
-                     " DESCRIPTION 'Job " + Name + "'");
+    Run(Session, JobSql(Name, Schedule, Body, RunAs));
     Engine->WakeJobMonitor();
+  }
+  static std::string JobSql(const std::string& Name, const std::string& Schedule,
+                            const std::string& Body = "BEGIN END", const std::string& RunAs = "Administrator") {
+    return "CREATE JOB \"" + Name + "\" RUN AS \"" + RunAs + "\" FROM DATE '2026-01-01' TO DATE '2026-12-31' " +
+           Schedule + " " + Body + " DESCRIPTION 'Job " + Name + "'";
   }
 
   // Turns RunJobs on and wakes the monitor for the start-up pass and the
@@ -163,7 +186,9 @@ class ServerJobsTest : public test::TempFolderTest {
     }));
   }
 
-  std::unique_ptr<TORVServerEngineManager> Engine;
+  TORVServerEngineManager* Engine = nullptr;
+  std::unique_ptr<TORVServerEngineManager> OwnEngine;
+  std::unique_ptr<test::TTestServer> Wire;
   std::vector<TORVServerUserSessionManager*> Clients;
   std::atomic<int64_t> Now{Noon};
   std::mutex EventsLock;
@@ -316,6 +341,48 @@ TEST_F(ServerJobsTest, ADisabledJobWaitsForItsEnableAndOnlyAnAdministratorMaySwi
   Run(Admin, "ENABLE JOB \"j\"");
   EXPECT_TRUE(Engine->JobEnabled(u"j"));
   ASSERT_TRUE(WaitUntil([&] { return Runs("j") == 1; }));
+}
+
+TEST_F(ServerJobsTest, OverTheWireAOnceJobRunsAndADisabledJobWaitsForEnableJob) {
+  OpenWireEngine();
+  auto Admin = Wire->LoggedInClient();
+  ASSERT_NE(Admin, nullptr);
+  const int32_t Configuration = test::OpenWireDatabase(*Admin, u"Configuration");
+  ASSERT_NE(Configuration, 0);
+  const auto Sql = [&](const std::string& Text) {
+    const test::TWireReply Reply = test::ExecuteWireSql(*Admin, Configuration, Utf8ToString(Text));
+    EXPECT_EQ(Reply.Code, 0) << Text << ": " << StringToUtf8(Reply.Message());
+    Engine->WakeJobMonitor();
+  };
+
+  // Due now by the test clock: it runs within a few seconds, once.
+  Sql(JobSql("now", "ONCE BETWEEN TIME '11:59' AND TIME '12:02'"));
+  // Due only from 12:30, so that it is disabled before it is due.
+  Sql(JobSql("later", "ONCE BETWEEN TIME '12:30' AND TIME '13:00'"));
+  Sql("DISABLE JOB \"later\"");
+  ASSERT_TRUE(WaitUntil([&] { return Runs("now") == 1; }));
+  ASSERT_TRUE(Settle());
+  EXPECT_EQ(Runs("now"), 1);
+  EXPECT_EQ(test::SelectWireRows(*Admin, Configuration,
+                                 u"SELECT Category, \"User\", SessionName FROM LogEvents "
+                                 u"WHERE \"Function\" = 'Execute Job'"),
+            std::vector<std::string>{"Information|Administrator|now"});
+  EXPECT_EQ(test::SelectWireRows(*Admin, Configuration, u"SELECT Name, LastRun FROM Jobs ORDER BY Name"),
+            (std::vector<std::string>{"later|NULL", "now|2026-06-15 12:00"}));
+
+  // The disabled job is held while it is due.
+  EXPECT_FALSE(Engine->JobEnabled(u"later"));
+  Now += 45 * Minute;
+  ASSERT_TRUE(Settle());
+  EXPECT_EQ(Runs("later"), 0);
+
+  Sql("ENABLE JOB \"later\"");
+  EXPECT_TRUE(Engine->JobEnabled(u"later"));
+  ASSERT_TRUE(WaitUntil([&] { return Runs("later") == 1; }));
+  ASSERT_TRUE(Settle());
+  EXPECT_EQ(Runs("later"), 1);
+  EXPECT_EQ(Runs("now"), 1);
+  EXPECT_EQ(LogCount(2, fcExecuteJob), 0);
 }
 
 TEST_F(ServerJobsTest, AJobThatAlwaysFailsIsDisabledAtItsEleventhFailure) {

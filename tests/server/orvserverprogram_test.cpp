@@ -1,6 +1,7 @@
 // The server executable as a user runs it: child processes in folders of
 // their own, each with its INI file, lock folder and a free port on
 // 127.0.0.1; and scripts/serve.sh in a fresh working folder.
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -8,16 +9,19 @@
 #include <sstream>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "base/orvfunccode.h"
+#include "base/orvutf8.h"
 #include "core/orvsessionmgr.h"
 #include "tests/support/orvhostprocess.h"
 #include "tests/support/orvtestfolder.h"
 #include "tests/support/orvtestserver.h"
 #include "tests/support/orvwireclient.h"
+#include "tests/support/orvwiresql.h"
 
 namespace orv {
 namespace {
@@ -165,6 +169,48 @@ TEST_F(ServerProgramTest, StartUpFailuresAndServiceSwitchesExitNonZeroWithTheirM
   }
 }
 
+TEST_F(ServerProgramTest, WithNoSettingForJobsTheHostRunsAOnceJobCreatedOverTheWire) {
+  const std::string Host = PlaceHost(Folder());
+  const uint16_t Port = FreePort();
+  WriteIni(LoopbackSection("Server", Port));
+  auto Process = Run(Host, {});
+  ASSERT_TRUE(Process->WaitForError("Server ORVSERVER is started.", StartMs)) << Process->ErrorText();
+
+  test::TWireClient Client(Port);
+  ASSERT_EQ(0, Client.Connect().Code);
+  ASSERT_EQ(0, Client.Login(test::ServerAdminName, test::ServerAdminPassword).Code);
+  const int32_t Configuration = test::OpenWireDatabase(Client, u"Configuration");
+  ASSERT_NE(0, Configuration);
+  const test::TWireReply Created = test::ExecuteWireSql(
+      Client, Configuration,
+      u"CREATE JOB \"j\" RUN AS \"Administrator\" FROM DATE '2000-01-01' TO DATE '2999-12-31' "
+      u"ONCE BETWEEN TIME '00:00' AND TIME '23:59:59' BEGIN END DESCRIPTION 'nightly'");
+  ASSERT_EQ(0, Created.Code) << StringToUtf8(Created.Message());
+
+  // The monitor looks once a second by the host's own clock.
+  const auto Ran = [&] {
+    return test::SelectWireRows(Client, Configuration,
+                                u"SELECT Category, \"User\", SessionName FROM LogEvents WHERE \"Function\" = 'Execute Job'");
+  };
+  const auto Deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(StartMs);
+  std::vector<std::string> Runs = Ran();
+  while (Runs.empty() && std::chrono::steady_clock::now() < Deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    Runs = Ran();
+  }
+  const std::vector<std::string> Once{"Information|Administrator|j"};
+  ASSERT_EQ(Once, Runs) << Process->ErrorText();
+  EXPECT_EQ(std::vector<std::string>{"FALSE"},
+            test::SelectWireRows(Client, Configuration, u"SELECT LastRun IS NULL FROM Jobs WHERE Name = 'j'"));
+  // Two more checks of the monitor leave the one run.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  EXPECT_EQ(Once, Ran());
+
+  Client.Logout();
+  Process->Signal(SIGTERM);
+  EXPECT_EQ(0, Process->Wait(StartMs)) << Process->ErrorText();
+}
+
 // The README command run as a user would: a fresh working folder, the
 // test build, a port of the test's own.
 class ServeScriptTest : public ServerProgramTest {
@@ -183,6 +229,11 @@ class ServeScriptTest : public ServerProgramTest {
     EXPECT_EQ(0, Client.Request(fcSetSessionRowLockingParameters,
                                 test::TWireBody().Byte(rpOptimistic).Int32(7).Int32(250).Boolean(true).Bytes())
                      .Code);
+    const int32_t Configuration = test::OpenWireDatabase(Client, u"Configuration");
+    ASSERT_NE(0, Configuration);
+    EXPECT_EQ(std::vector<std::string>{"Administrator"},
+              test::SelectWireRows(Client, Configuration,
+                                   u"SELECT Name FROM Users WHERE Name = 'Administrator'"));
     Client.Logout();
     // A client still logged in when the stop comes.
     test::TWireClient Staying(Port);

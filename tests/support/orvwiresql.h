@@ -1,0 +1,27 @@
+// SQL sent over the wire as a client sends it: open a database, prepare a
+// statement, execute it without parameters, free it; a SELECT's rows are
+// read back through its cursor as text.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "base/orvtype.h"
+#include "tests/support/orvwireclient.h"
+
+namespace orv::test {
+
+// The handle of database Name opened shared; 0 when refused.
+int32_t OpenWireDatabase(TWireClient& Client, const TORVString& Name);
+
+// Prepares and executes Text in Database, then frees the statement and any
+// result cursor. The reply of the first refused step, else the execution's.
+TWireReply ExecuteWireSql(TWireClient& Client, int32_t Database, const TORVString& Text);
+
+// The rows of the SELECT Text in Database, each its columns as text joined
+// by "|" ("NULL" for a null). A refused step is a failure of the calling
+// test, and gives no rows.
+std::vector<std::string> SelectWireRows(TWireClient& Client, int32_t Database, const TORVString& Text);
+
+}  // namespace orv::test
