@@ -1,6 +1,6 @@
 // Many clients over one table: reader threads (and, where the wire client
-// program is built, reader processes) read the whole table in batches
-// while writers insert and rename rows through the row requests.
+// program is built, reader processes) prepare and execute a SELECT of the
+// whole table and fetch its rows in batches while writers insert and rename rows through the row requests.
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -14,17 +14,8 @@
 #include "tests/support/orvwirecursor.h"
 
 namespace orv::test {
-namespace {
 
-// A statement the server prepared: its handle and its (empty) parameter
-// list as the server described it.
-struct TWireStatement {
-  TWireReply Reply;
-  int32_t Handle = 0;
-  TORVBytes Params;
-};
-
-TWireStatement PrepareWireSql(TWireClient& Client, int32_t Database, const TORVString& Text) {
+TWireStatement PrepareWireStatement(TWireClient& Client, int32_t Database, const TORVString& Text) {
   TWireStatement Statement;
   Statement.Reply = Client.Request(fcPrepareStatement, TWireBody().Int32(Database).String(Text).Bytes());
   if (Statement.Reply.Code != 0) return Statement;
@@ -40,9 +31,7 @@ TWireStatement PrepareWireSql(TWireClient& Client, int32_t Database, const TORVS
   return Statement;
 }
 
-// Executes a prepared statement: a result of the selected columns alone
-// (no live result), no wants, the prepared parameter list.
-TWireReply ExecutePrepared(TWireClient& Client, const TWireStatement& Statement) {
+TWireReply ExecuteWireStatement(TWireClient& Client, const TWireStatement& Statement) {
   TORVBytes Body = TWireBody()
                        .Int32(Statement.Handle)
                        .Boolean(false)
@@ -57,8 +46,7 @@ TWireReply ExecutePrepared(TWireClient& Client, const TWireStatement& Statement)
   return Client.Request(fcExecuteStatement, Body);
 }
 
-// Reads the reply's fields up to the cursor part.
-void SkipStatementFields(TWireClient& Client, TWireReader& Reader) {
+void SkipWireStatementFields(TWireClient& Client, TWireReader& Reader) {
   Reader.Boolean();  // LiveResult
   Reader.String();   // ExecutionPlan
   Reader.Int32();    // AffectedRowCount
@@ -66,20 +54,18 @@ void SkipStatementFields(TWireClient& Client, TWireReader& Reader) {
   if (Client.Identity().Version >= TORVCurrency::FromScaled(20800)) Reader.Boolean();
 }
 
-}  // namespace
-
 int32_t OpenWireDatabase(TWireClient& Client, const TORVString& Name) {
   const TWireReply Reply = Client.Request(fcOpenDatabase, TWireBody().String(Name).Byte(ltShared).Bytes());
   return Reply.Code == 0 ? Reply.Reader().Int32() : 0;
 }
 
 TWireReply ExecuteWireSql(TWireClient& Client, int32_t Database, const TORVString& Text) {
-  const TWireStatement Statement = PrepareWireSql(Client, Database, Text);
+  const TWireStatement Statement = PrepareWireStatement(Client, Database, Text);
   if (Statement.Reply.Code != 0) return Statement.Reply;
-  const TWireReply Reply = ExecutePrepared(Client, Statement);
+  const TWireReply Reply = ExecuteWireStatement(Client, Statement);
   if (Reply.Code == 0) {
     TWireReader Reader = Reply.Reader();
-    SkipStatementFields(Client, Reader);
+    SkipWireStatementFields(Client, Reader);
     TWireCursor Cursor(Client.Identity().Version, CharacterSetUnicode);
     if (Cursor.ReadResultCursor(Reader)) Client.Request(fcFreeCursor, TWireBody().Int32(Cursor.Handle).Bytes());
   }
@@ -89,14 +75,14 @@ TWireReply ExecuteWireSql(TWireClient& Client, int32_t Database, const TORVStrin
 
 std::vector<std::string> SelectWireRows(TWireClient& Client, int32_t Database, const TORVString& Text) {
   std::vector<std::string> Rows;
-  const TWireStatement Statement = PrepareWireSql(Client, Database, Text);
+  const TWireStatement Statement = PrepareWireStatement(Client, Database, Text);
   EXPECT_EQ(Statement.Reply.Code, 0) << StringToUtf8(Text) << ": " << StringToUtf8(Statement.Reply.Message());
   if (Statement.Reply.Code != 0) return Rows;
-  const TWireReply Reply = ExecutePrepared(Client, Statement);
+  const TWireReply Reply = ExecuteWireStatement(Client, Statement);
   EXPECT_EQ(Reply.Code, 0) << StringToUtf8(Text) << ": " << StringToUtf8(Reply.Message());
   if (Reply.Code == 0) {
     TWireReader Reader = Reply.Reader();
-    SkipStatementFields(Client, Reader);
+    SkipWireStatementFields(Client, Reader);
     TWireCursor Cursor(Client.Identity().Version, CharacterSetUnicode);
     EXPECT_TRUE(Cursor.ReadResultCursor(Reader)) << StringToUtf8(Text) << ": no cursor";
     if (Cursor.Handle != 0) {

@@ -12,6 +12,24 @@
 
 namespace orv::test {
 
+// A statement the server prepared: its handle and its (empty) parameter
+// list as the server described it; Reply is the prepare's.
+struct TWireStatement {
+  TWireReply Reply;
+  int32_t Handle = 0;
+  TORVBytes Params;
+};
+
+// Prepares Text in Database (250).
+TWireStatement PrepareWireStatement(TWireClient& Client, int32_t Database, const TORVString& Text);
+
+// Executes a prepared statement (251): a result of the selected columns
+// alone (no live result), no wants, the prepared parameter list.
+TWireReply ExecuteWireStatement(TWireClient& Client, const TWireStatement& Statement);
+
+// Reads an execution reply's fields up to its cursor part.
+void SkipWireStatementFields(TWireClient& Client, TWireReader& Reader);
+
 // The handle of database Name opened shared; 0 when refused.
 int32_t OpenWireDatabase(TWireClient& Client, const TORVString& Name);
 

@@ -13,16 +13,19 @@
 #include "core/orvvalue.h"
 #include "tests/support/orvtestserver.h"
 #include "tests/support/orvwirecursor.h"
+#include "tests/support/orvwiresql.h"
 
 namespace orv::test {
 
 namespace {
 
-// A logged-in client with table t open; nil, with Failure set, when a
-// step was refused.
+// A logged-in client with database "Test" open and a cursor: a writer's
+// on table t, a reader's the result of its SELECT.
 struct TTableClient {
   std::unique_ptr<TWireClient> Client;
   int32_t Database = 0;
+  // A reader's prepared statement; 0 for a writer.
+  int32_t Statement = 0;
   std::unique_ptr<TWireCursor> Cursor;
 };
 
@@ -30,8 +33,9 @@ std::string Refused(const char* Step, const TWireReply& Reply) {
   return std::string(Step) + " answered " + std::to_string(Reply.Code) + " " + StringToUtf8(Reply.Message());
 }
 
-bool OpenTableClient(uint16_t Port, int32_t CharacterSet, const TORVString& ProcessName, TTableClient& Result,
-                     std::string& Failure) {
+// Connects, logs in and opens database "Test"; False, with Failure set,
+// when a step was refused.
+bool OpenDatabaseClient(uint16_t Port, const TORVString& ProcessName, TTableClient& Result, std::string& Failure) {
   TWireIdentity Identity;
   Identity.ProcessName = ProcessName;
   Result.Client = std::make_unique<TWireClient>(Port, Identity);
@@ -49,17 +53,52 @@ bool OpenTableClient(uint16_t Port, int32_t CharacterSet, const TORVString& Proc
     return false;
   }
   Result.Database = Reply.Reader().Int32();
-  Reply = Result.Client->Request(
+  return true;
+}
+
+bool OpenTableClient(uint16_t Port, int32_t CharacterSet, const TORVString& ProcessName, TTableClient& Result,
+                     std::string& Failure) {
+  if (!OpenDatabaseClient(Port, ProcessName, Result, Failure)) return false;
+  const TWireReply Reply = Result.Client->Request(
       fcOpenTable, TWireBody().Int32(Result.Database).String(u"").String(u"t").Boolean(false).Boolean(false).Bytes());
   if (Reply.Code != 0) {
     Failure = Refused("Open Table", Reply);
     return false;
   }
-  Result.Cursor = std::make_unique<TWireCursor>(Identity.Version, CharacterSet);
+  Result.Cursor = std::make_unique<TWireCursor>(Result.Client->Identity().Version, CharacterSet);
   TWireReader Reader = Reply.Reader();
   Result.Cursor->ReadOpenTable(Reader);
   if (Reader.Left() != 0) {
     Failure = "Open Table reply not read whole";
+    return false;
+  }
+  return true;
+}
+
+// A reader: the client of OpenDatabaseClient with Text prepared (250) and
+// executed (251), Cursor its result cursor.
+bool ExecuteSelect(int32_t CharacterSet, const TORVString& Text, TTableClient& Result, std::string& Failure) {
+  TWireClient& Client = *Result.Client;
+  const TWireStatement Statement = PrepareWireStatement(Client, Result.Database, Text);
+  if (Statement.Reply.Code != 0) {
+    Failure = Refused("Prepare Statement", Statement.Reply);
+    return false;
+  }
+  Result.Statement = Statement.Handle;
+  const TWireReply Reply = ExecuteWireStatement(Client, Statement);
+  if (Reply.Code != 0) {
+    Failure = Refused("Execute Statement", Reply);
+    return false;
+  }
+  TWireReader Reader = Reply.Reader();
+  SkipWireStatementFields(Client, Reader);
+  Result.Cursor = std::make_unique<TWireCursor>(Client.Identity().Version, CharacterSet);
+  if (!Result.Cursor->ReadResultCursor(Reader)) {
+    Failure = "the SELECT answered no cursor";
+    return false;
+  }
+  if (Reader.Left() != 0) {
+    Failure = "Execute Statement reply not read whole";
     return false;
   }
   return true;
@@ -81,11 +120,17 @@ bool ReadBatch(const TWireReply& Reply, const char* Step, TWireRowBatch& Batch, 
   return true;
 }
 
-void Finish(TTableClient& Table) {
-  Table.Client->Request(fcFreeCursor, TWireBody().Int32(Table.Cursor->Handle).Bytes());
+// Frees the cursor and the statement, closes the database, logs out;
+// False, with Failure set, when a free was refused.
+bool Finish(TTableClient& Table, std::string& Failure) {
+  TWireReply Reply = Table.Client->Request(fcFreeCursor, TWireBody().Int32(Table.Cursor->Handle).Bytes());
+  if (Reply.Code == 0 && Table.Statement != 0)
+    Reply = Table.Client->Request(fcFreeStatement, TWireBody().Int32(Table.Statement).Bytes());
+  if (Reply.Code != 0) Failure = Refused("Free Cursor or Free Statement", Reply);
   Table.Client->Request(fcCloseDatabase, TWireBody().Int32(Table.Database).Bytes());
   Table.Client->Logout();
   Table.Client->WaitClosed();
+  return Reply.Code == 0;
 }
 
 }  // namespace
@@ -97,7 +142,8 @@ bool RunTableRounds(uint16_t Port, int32_t CharacterSet, int32_t ClientID, int32
     const std::string Where = " (client " + std::to_string(ClientID) + ", round " + std::to_string(Round) + ")";
     const std::vector<int32_t> MustSee = Committed ? Committed() : std::vector<int32_t>();
     TTableClient Table;
-    if (!OpenTableClient(Port, CharacterSet, u"Reader:" + IntToString(ClientID), Table, Failure)) {
+    if (!OpenDatabaseClient(Port, u"Reader:" + IntToString(ClientID), Table, Failure) ||
+        !ExecuteSelect(CharacterSet, u"SELECT id, name FROM t ORDER BY id", Table, Failure)) {
       Failure += Where;
       return false;
     }
@@ -151,7 +197,10 @@ bool RunTableRounds(uint16_t Port, int32_t CharacterSet, int32_t ClientID, int32
         Failure = "committed row " + std::to_string(Id) + " is missing" + Where;
         return false;
       }
-    Finish(Table);
+    if (!Finish(Table, Failure)) {
+      Failure += Where;
+      return false;
+    }
   }
   return true;
 }
@@ -216,8 +265,7 @@ bool RunTableWriter(uint16_t Port, int32_t CharacterSet, int32_t FirstID, int32_
       return false;
     }
   }
-  Finish(Table);
-  return true;
+  return Finish(Table, Failure);
 }
 
 }  // namespace orv::test

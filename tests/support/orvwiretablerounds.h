@@ -1,8 +1,9 @@
 // Bounded rounds of clients over table t of database "Test" on a test
 // server (tests/net/orvservertabletest.h makes it: ids 1 .. BaseRows named
 // "n<id>"), for the many-clients tests and the client processes they
-// start. Readers read the whole table in batches, writers insert rows
-// ("w<id>") and rename them ("u<id>") through the row requests.
+// start. Readers read the whole table in batches through a SELECT's
+// result cursor, writers insert rows ("w<id>") and rename them ("u<id>")
+// through the row requests.
 #pragma once
 
 #include <cstdint>
@@ -12,9 +13,10 @@
 
 namespace orv::test {
 
-// Rounds of a reader: connect, log in, open the database and the table,
-// read every row from First on through Next in batches of BatchRows, free
-// the cursor, close the database, log out. Every reply must be its
+// Rounds of a reader: connect, log in, open the database, prepare and
+// execute a SELECT of every row ordered by id, read its result cursor
+// from First on through Next in batches of BatchRows, free the cursor and
+// the statement, close the database, log out. Every reply must be its
 // request's and read whole; ids ascend; each row's name is "n<id>",
 // "w<id>" or "u<id>"; ids 1 .. BaseRows and every id Committed gave
 // before the round began are there. False, with the first fault in
