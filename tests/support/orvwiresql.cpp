@@ -41,15 +41,16 @@ TWireStatement PrepareWireSql(TWireClient& Client, int32_t Database, const TORVS
 }
 
 // Executes a prepared statement: a result of the selected columns alone
-// (no live result), no wants, the prepared parameter list.
-TWireReply ExecutePrepared(TWireClient& Client, const TWireStatement& Statement) {
+// (no live result), no wants but progress when asked, the prepared
+// parameter list.
+TWireReply ExecutePrepared(TWireClient& Client, const TWireStatement& Statement, bool WantProgress) {
   TORVBytes Body = TWireBody()
                        .Int32(Statement.Handle)
                        .Boolean(false)
                        .Boolean(false)
                        .Boolean(false)
                        .Int32(0)
-                       .Boolean(false)
+                       .Boolean(WantProgress)
                        .Boolean(false)
                        .Boolean(false)
                        .Bytes();
@@ -73,10 +74,10 @@ int32_t OpenWireDatabase(TWireClient& Client, const TORVString& Name) {
   return Reply.Code == 0 ? Reply.Reader().Int32() : 0;
 }
 
-TWireReply ExecuteWireSql(TWireClient& Client, int32_t Database, const TORVString& Text) {
+TWireReply ExecuteWireSql(TWireClient& Client, int32_t Database, const TORVString& Text, bool WantProgress) {
   const TWireStatement Statement = PrepareWireSql(Client, Database, Text);
   if (Statement.Reply.Code != 0) return Statement.Reply;
-  const TWireReply Reply = ExecutePrepared(Client, Statement);
+  const TWireReply Reply = ExecutePrepared(Client, Statement, WantProgress);
   if (Reply.Code == 0) {
     TWireReader Reader = Reply.Reader();
     SkipStatementFields(Client, Reader);
@@ -92,7 +93,7 @@ std::vector<std::string> SelectWireRows(TWireClient& Client, int32_t Database, c
   const TWireStatement Statement = PrepareWireSql(Client, Database, Text);
   EXPECT_EQ(Statement.Reply.Code, 0) << StringToUtf8(Text) << ": " << StringToUtf8(Statement.Reply.Message());
   if (Statement.Reply.Code != 0) return Rows;
-  const TWireReply Reply = ExecutePrepared(Client, Statement);
+  const TWireReply Reply = ExecutePrepared(Client, Statement, false);
   EXPECT_EQ(Reply.Code, 0) << StringToUtf8(Text) << ": " << StringToUtf8(Reply.Message());
   if (Reply.Code == 0) {
     TWireReader Reader = Reply.Reader();
