@@ -599,6 +599,8 @@ TEST_F(StatementRequestsTest, AnAdministratorsSelectOfServerSessionsListsEachCli
   EXPECT_EQ(test::SelectWireRows(Admin, Configuration,
                                  u"SELECT ID, CAST(Description AS VARCHAR(40)) FROM ServerSessions ORDER BY ID"),
             Descriptions);
+  EXPECT_EQ(test::SelectWireRows(Admin, Configuration, u"SELECT Process FROM ServerSessions ORDER BY ID"),
+            (std::vector<std::string>{"Process1", "Process2", "Process3"}));
 }
 
 using TracedStatementTest = test::TracedServerTableTest;

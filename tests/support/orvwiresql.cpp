@@ -111,11 +111,15 @@ std::vector<std::string> SelectWireRows(TWireClient& Client, int32_t Database, c
         const TWireRowBatch Read = ReadRowBatch(Batch);
         // Position 0 of a record holds the row's own ID; the columns follow.
         const int32_t Columns = Cursor.Cursor().GetColumns()->GetCount() - 1;
+        // Columns kept only for the ordering are hidden from the client.
+        bool FirstShown = true;
         for (int32_t Column = 1; Column <= Columns; ++Column) {
+          if (Cursor.Cursor().GetColumns()->GetColumn(Column)->GetHidden()) continue;
           const std::vector<TORVString> Values = Cursor.ColumnText(Read, Column);
           if (Rows.size() < Values.size()) Rows.resize(Values.size());
           for (size_t Row = 0; Row < Values.size(); ++Row)
-            Rows[Row] += (Column > 1 ? "|" : "") + StringToUtf8(Values[Row]);
+            Rows[Row] += (FirstShown ? "" : "|") + StringToUtf8(Values[Row]);
+          FirstShown = false;
         }
       }
       Client.Request(fcFreeCursor, TWireBody().Int32(Cursor.Handle).Bytes());
