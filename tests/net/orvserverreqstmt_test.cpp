@@ -35,6 +35,7 @@
 #include "tests/support/orvtestserver.h"
 #include "tests/support/orvwireclient.h"
 #include "tests/support/orvwirecursor.h"
+#include "tests/support/orvwiresql.h"
 
 namespace orv {
 // Named apart: the unity build shares one unit among the folder's tests.
@@ -549,6 +550,57 @@ TEST_F(StatementRequestsTest, WithoutProgressAStatementStillStopsWhenAReconnectC
   EXPECT_LT(std::chrono::steady_clock::now() - Started, std::chrono::seconds(20));
   // The session serves its new connection.
   EXPECT_EQ(ReadStatementResult(Run(*Successor, Database, u"DELETE FROM T WHERE ID = 1"), true).AffectedRowCount, 1);
+}
+
+TEST_F(StatementRequestsTest, AnAdministratorsSelectOfServerSessionsListsEachClientSession) {
+  std::vector<std::unique_ptr<TWireClient>> Clients;
+  for (int32_t Number = 1; Number <= 3; ++Number) {
+    TWireIdentity Identity;
+    Identity.ProcessName = u"Process" + IntToString(Number);
+    Identity.SessionName = u"Session" + IntToString(Number);
+    Identity.Description = u"Client " + IntToString(Number);
+    Clients.push_back(Client(Identity));
+    ASSERT_NE(Clients.back(), nullptr);
+  }
+  TWireClient& Admin = *Clients.front();
+  const int32_t Configuration = test::OpenWireDatabase(Admin, u"Configuration");
+  ASSERT_NE(Configuration, 0);
+  const std::vector<std::string> Rows =
+      test::SelectWireRows(Admin, Configuration, u"SELECT * FROM ServerSessions ORDER BY ID");
+  ASSERT_EQ(Rows.size(), Clients.size());
+  for (size_t Number = 0; Number < Clients.size(); ++Number) {
+    SCOPED_TRACE(Rows[Number]);
+    std::vector<std::string> Columns;
+    for (size_t Start = 0;;) {
+      const size_t End = Rows[Number].find('|', Start);
+      Columns.push_back(Rows[Number].substr(Start, End - Start));
+      if (End == std::string::npos) break;
+      Start = End + 1;
+    }
+    // ID, Name, Description, Created, LastConnected, Connected, Encrypted,
+    // IPAddress, User, Process.
+    ASSERT_EQ(Columns.size(), 10u);
+    const std::string Suffix = std::to_string(Number + 1);
+    EXPECT_EQ(Columns[0], std::to_string(Clients[Number]->Handle()));
+    EXPECT_EQ(Columns[1], "Session" + Suffix);
+    // A large object: a row image carries only its reference.
+    EXPECT_NE(Columns[2], "NULL");
+    EXPECT_NE(Columns[3], "NULL");
+    EXPECT_NE(Columns[4], "NULL");
+    EXPECT_EQ(Columns[5], "TRUE");
+    EXPECT_EQ(Columns[6], "FALSE");
+    EXPECT_EQ(Columns[7], "127.0.0.1");
+    EXPECT_EQ(Columns[8], StringToUtf8(test::ServerAdminName));
+    EXPECT_EQ(Columns[9], "Process" + Suffix);
+  }
+  std::vector<std::string> Descriptions;
+  for (size_t Number = 0; Number < Clients.size(); ++Number)
+    Descriptions.push_back(std::to_string(Clients[Number]->Handle()) + "|Client " + std::to_string(Number + 1));
+  EXPECT_EQ(test::SelectWireRows(Admin, Configuration,
+                                 u"SELECT ID, CAST(Description AS VARCHAR(40)) FROM ServerSessions ORDER BY ID"),
+            Descriptions);
+  EXPECT_EQ(test::SelectWireRows(Admin, Configuration, u"SELECT Process FROM ServerSessions ORDER BY ID"),
+            (std::vector<std::string>{"Process1", "Process2", "Process3"}));
 }
 
 using TracedStatementTest = test::TracedServerTableTest;

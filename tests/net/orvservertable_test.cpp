@@ -897,9 +897,9 @@ class KilledClientTableTest : public ServerTableTest {
 };
 
 // A client process that holds a row lock is killed with SIGKILL in the
-// middle of a long request: the others are served, the request stops at
-// its next progress point, and once the dead session expires its row
-// lock and its table are released.
+// middle of a long SELECT run with progress on: the others are served,
+// the statement stops at its next progress point, and once the dead
+// session expires its row lock and its table are released.
 TEST_F(KilledClientTableTest, AKilledClientsRowLockAndTablesGoWhenItsSessionExpires) {
   test::TSpawnedProcess Child(ORV_WIRE_CLIENT_PROGRAM,
                               {"lockprogress", std::to_string(Server().Port()), std::to_string(CharacterSet())});
@@ -925,7 +925,7 @@ TEST_F(KilledClientTableTest, AKilledClientsRowLockAndTablesGoWhenItsSessionExpi
   EXPECT_NE(LockSecond(), 0);
   Child.Kill();
   EXPECT_EQ(Child.Wait(), 128 + 9);
-  // Served meanwhile, and the killed request ended: only this client's
+  // Served meanwhile, and the killed statement ended: only this client's
   // connection is left.
   TCursorReply Again = Navigate(*Other, fcFirstRow, TWireBody().Int32(Cursor->Handle).Int32(2).Bytes());
   EXPECT_EQ(Ids(*Cursor, Again.Batch), (TIds{u"1", u"2"}));

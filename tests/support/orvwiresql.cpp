@@ -31,14 +31,14 @@ TWireStatement PrepareWireStatement(TWireClient& Client, int32_t Database, const
   return Statement;
 }
 
-TWireReply ExecuteWireStatement(TWireClient& Client, const TWireStatement& Statement) {
+TWireReply ExecuteWireStatement(TWireClient& Client, const TWireStatement& Statement, bool WantProgress) {
   TORVBytes Body = TWireBody()
                        .Int32(Statement.Handle)
                        .Boolean(false)
                        .Boolean(false)
                        .Boolean(false)
                        .Int32(0)
-                       .Boolean(false)
+                       .Boolean(WantProgress)
                        .Boolean(false)
                        .Boolean(false)
                        .Bytes();
@@ -59,10 +59,10 @@ int32_t OpenWireDatabase(TWireClient& Client, const TORVString& Name) {
   return Reply.Code == 0 ? Reply.Reader().Int32() : 0;
 }
 
-TWireReply ExecuteWireSql(TWireClient& Client, int32_t Database, const TORVString& Text) {
+TWireReply ExecuteWireSql(TWireClient& Client, int32_t Database, const TORVString& Text, bool WantProgress) {
   const TWireStatement Statement = PrepareWireStatement(Client, Database, Text);
   if (Statement.Reply.Code != 0) return Statement.Reply;
-  const TWireReply Reply = ExecuteWireStatement(Client, Statement);
+  const TWireReply Reply = ExecuteWireStatement(Client, Statement, WantProgress);
   if (Reply.Code == 0) {
     TWireReader Reader = Reply.Reader();
     SkipWireStatementFields(Client, Reader);
@@ -78,7 +78,7 @@ std::vector<std::string> SelectWireRows(TWireClient& Client, int32_t Database, c
   const TWireStatement Statement = PrepareWireStatement(Client, Database, Text);
   EXPECT_EQ(Statement.Reply.Code, 0) << StringToUtf8(Text) << ": " << StringToUtf8(Statement.Reply.Message());
   if (Statement.Reply.Code != 0) return Rows;
-  const TWireReply Reply = ExecuteWireStatement(Client, Statement);
+  const TWireReply Reply = ExecuteWireStatement(Client, Statement, false);
   EXPECT_EQ(Reply.Code, 0) << StringToUtf8(Text) << ": " << StringToUtf8(Reply.Message());
   if (Reply.Code == 0) {
     TWireReader Reader = Reply.Reader();
@@ -96,11 +96,15 @@ std::vector<std::string> SelectWireRows(TWireClient& Client, int32_t Database, c
         const TWireRowBatch Read = ReadRowBatch(Batch);
         // Position 0 of a record holds the row's own ID; the columns follow.
         const int32_t Columns = Cursor.Cursor().GetColumns()->GetCount() - 1;
+        // Columns kept only for the ordering are hidden from the client.
+        bool FirstShown = true;
         for (int32_t Column = 1; Column <= Columns; ++Column) {
+          if (Cursor.Cursor().GetColumns()->GetColumn(Column)->GetHidden()) continue;
           const std::vector<TORVString> Values = Cursor.ColumnText(Read, Column);
           if (Rows.size() < Values.size()) Rows.resize(Values.size());
           for (size_t Row = 0; Row < Values.size(); ++Row)
-            Rows[Row] += (Column > 1 ? "|" : "") + StringToUtf8(Values[Row]);
+            Rows[Row] += (FirstShown ? "" : "|") + StringToUtf8(Values[Row]);
+          FirstShown = false;
         }
       }
       Client.Request(fcFreeCursor, TWireBody().Int32(Cursor.Handle).Bytes());

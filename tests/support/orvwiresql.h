@@ -24,8 +24,10 @@ struct TWireStatement {
 TWireStatement PrepareWireStatement(TWireClient& Client, int32_t Database, const TORVString& Text);
 
 // Executes a prepared statement (251): a result of the selected columns
-// alone (no live result), no wants, the prepared parameter list.
-TWireReply ExecuteWireStatement(TWireClient& Client, const TWireStatement& Statement);
+// alone (no live result), no wants but progress when asked, the prepared
+// parameter list.
+TWireReply ExecuteWireStatement(TWireClient& Client, const TWireStatement& Statement,
+                                bool WantProgress = false);
 
 // Reads an execution reply's fields up to its cursor part.
 void SkipWireStatementFields(TWireClient& Client, TWireReader& Reader);
@@ -35,7 +37,9 @@ int32_t OpenWireDatabase(TWireClient& Client, const TORVString& Name);
 
 // Prepares and executes Text in Database, then frees the statement and any
 // result cursor. The reply of the first refused step, else the execution's.
-TWireReply ExecuteWireSql(TWireClient& Client, int32_t Database, const TORVString& Text);
+// With WantProgress the server sends progress callbacks, which the
+// client's callback handler answers.
+TWireReply ExecuteWireSql(TWireClient& Client, int32_t Database, const TORVString& Text, bool WantProgress = false);
 
 // The rows of the SELECT Text in Database, each its columns as text joined
 // by "|" ("NULL" for a null). A refused step is a failure of the calling

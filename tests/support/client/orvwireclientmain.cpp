@@ -12,7 +12,8 @@
 //     it is killed.
 //   orv_wire_client lockprogress PORT CHARSET
 //     logs in, opens table t of database "Test", locks its row of id 2,
-//     prints "locked", then runs the long request as progress does.
+//     prints "locked", then runs a long SELECT over t with progress on,
+//     printing "started" at its first progress callback.
 //   orv_wire_client tablerounds PORT CHARSET CLIENTID ROUNDS
 //     runs RunTableRounds over that table; prints "ok", or "fail: " and
 //     the fault.
@@ -39,6 +40,7 @@
 #include "tests/support/orvwirecursor.h"
 #include "tests/support/orvwiretablerounds.h"
 #include "tests/support/orvwireclient.h"
+#include "tests/support/orvwiresql.h"
 #include "tests/support/orvwirestore.h"
 
 namespace {
@@ -123,7 +125,18 @@ int RunProgress(uint16_t Port, bool LockFirst, int32_t CharacterSet) {
     }
     return true;
   });
-  Client->Request(TestProgressCode, TWireBody().Int32(1000000).Int32(5).Bytes());
+  if (!LockFirst) {
+    Client->Request(TestProgressCode, TWireBody().Int32(1000000).Int32(5).Bytes());
+  } else {
+    // A cross join of ten-row tables: far more rows than a test waits for.
+    const int32_t Database = OpenWireDatabase(*Client, u"Test");
+    if (Database == 0) {
+      std::printf("fail: no database\n");
+      return 1;
+    }
+    ExecuteWireSql(*Client, Database,
+                   u"SELECT COUNT(*) FROM t a, t b, t c, t d, t e, t f, t g, t h WHERE a.name <> h.note", true);
+  }
   std::printf("fail: the request ended\n");
   return 1;
 }
