@@ -443,19 +443,30 @@ bool ScriptDebugging(TORVScriptManager& Script) {
   return Local != nullptr && Local->GetDebugging();
 }
 
-// Waits until the script thread has released the debug event Target
-// times in all (the client acknowledged the pause or the end each release
-// follows). A step, resume or stop that the client sent meanwhile from
-// inside a debugger callback resumed the script once more and raised the
-// target by one.
-void WaitForDebugEvents(TORVServerThread& Thread, int64_t Target) {
-  Thread.SetDebugTarget(Target);
-  struct TDone {
-    TORVServerThread& Thread;
-    ~TDone() { Thread.SetDebugTarget(0); }
-  } Done{Thread};
-  while (!Thread.GetTerminated() && Thread.GetDebugEvents() < Thread.GetDebugTarget()) Thread.WaitForDebugEvent();
-}
+// Waits until the script thread has released the debug event as often as
+// the target says (the client acknowledged the pause or the end each
+// release follows). A step, resume or stop that the client sent meanwhile
+// from inside a debugger callback resumed the script once more and raised
+// the target by one. The target stands before the script is set going:
+// it may pause, and its client step it from inside the notification,
+// before this thread would otherwise have set it.
+class TDebugWait {
+ public:
+  explicit TDebugWait(TORVServerThread& Thread) : FThread(Thread) {
+    FThread.SetDebugTarget(FThread.GetDebugEvents() + 1);
+  }
+  ~TDebugWait() { FThread.SetDebugTarget(0); }
+  TDebugWait(const TDebugWait&) = delete;
+  TDebugWait& operator=(const TDebugWait&) = delete;
+
+  void Wait() {
+    while (!FThread.GetTerminated() && FThread.GetDebugEvents() < FThread.GetDebugTarget())
+      FThread.WaitForDebugEvent();
+  }
+
+ private:
+  TORVServerThread& FThread;
+};
 
 void DoDebugScript(TORVServerThread& Thread, TORVCommsRequest& Request, TORVServerUserSessionManager& Session) {
   TORVMemoryStream& Stream = Request.GetReadStream();
@@ -473,9 +484,9 @@ void DoDebugScript(TORVServerThread& Thread, TORVCommsRequest& Request, TORVServ
   TCallbackScope Callbacks(Session, ClearDebugCallbacks);
   Script->SetWantDebug(WantDebug);
   Script->SetWantDebugExceptions(Fields.Bool(dsWantDebugExceptions));
-  const int64_t Events = Thread.GetDebugEvents();
+  TDebugWait Run(Thread);
   Script->Debug();
-  WaitForDebugEvents(Thread, Events + 1);
+  Run.Wait();
   // The script goes on pausing through later requests, which need them.
   Callbacks.Keep();
   WriteEmptyReply(Request);
@@ -516,28 +527,33 @@ void DoBreakpoint(TORVServerThread& Thread, TORVCommsRequest& Request, TORVServe
 enum TDebugControl : uint8_t { dcPause, dcStepOver, dcStepInto, dcResume, dcStop };
 
 void DoDebugControl(TORVServerThread& Thread, TORVCommsRequest& Request, TORVServerUserSessionManager& Session,
-                    TDebugControl Control) {
+                    TDebugControl Control, bool InCallback) {
   TORVScriptManager* Script =
       FindHandled<TORVScriptManager>(Thread, Request, Session, &TORVServerThread::FindScriptManager);
   if (Script == nullptr) return;
   const bool WasPaused = ScriptPaused(*Script);
-  const int64_t Events = Thread.GetDebugEvents();
-  switch (Control) {
-    case dcPause: Script->Pause(); break;
-    case dcStepOver: Script->StepOver(); break;
-    case dcStepInto: Script->StepInto(); break;
-    case dcResume: Script->Resume(); break;
-    case dcStop: Script->Stop(); break;
-  }
   const bool Resumes = Control != dcPause && Control != dcStepInto;
-  if (Thread.GetDebugTarget() != 0) {
+  const auto Apply = [&] {
+    switch (Control) {
+      case dcPause: Script->Pause(); break;
+      case dcStepOver: Script->StepOver(); break;
+      case dcStepInto: Script->StepInto(); break;
+      case dcResume: Script->Resume(); break;
+      case dcStop: Script->Stop(); break;
+    }
+  };
+  if (InCallback) {
     // Served on the script's thread inside one of its callbacks: the
     // request that waits for the debug event answers after the next one.
+    // Waiting here would wait for this very thread.
+    Apply();
     if (Resumes && WasPaused) Thread.ExpectDebugEvent();
-  } else if (Resumes || !ScriptPaused(*Script)) {
+  } else {
+    TDebugWait Next(Thread);
+    Apply();
     // A paused script that was neither stepped nor resumed sends no new
     // notification: waiting for one would never end.
-    WaitForDebugEvents(Thread, Events + 1);
+    if (Resumes || !ScriptPaused(*Script)) Next.Wait();
   }
   WriteEmptyReply(Request);
 }
@@ -594,9 +610,11 @@ void Register(TORVServerDispatch& Dispatch) {
 
   // The debugger's requests that a client may send at any time, also from
   // inside its handler of a debugger notification.
-  const auto Control = [](TDebugControl Which) {
-    return [Which](TORVServerThread& Thread, TORVCommsRequest& Request, TORVServerUserSessionManager& Session) {
-      DoDebugControl(Thread, Request, Session, Which);
+  const auto Control = [](TDebugControl Which, TORVServerDispatchMode Mode) {
+    const bool InCallback = Mode == dmCallback;
+    return [Which, InCallback](TORVServerThread& Thread, TORVCommsRequest& Request,
+                               TORVServerUserSessionManager& Session) {
+      DoDebugControl(Thread, Request, Session, Which, InCallback);
     };
   };
   const auto Breakpoint = [](bool (TORVScriptManager::*Operation)(int32_t)) {
@@ -609,11 +627,11 @@ void Register(TORVServerDispatch& Dispatch) {
     Dispatch.Register(Mode, fcSetScriptBreakpoint, Breakpoint(&TORVScriptManager::SetBreakpoint));
     Dispatch.Register(Mode, fcScriptBreakpoint, Breakpoint(&TORVScriptManager::BreakpointSet));
     Dispatch.Register(Mode, fcRemoveScriptBreakpoint, Breakpoint(&TORVScriptManager::RemoveBreakpoint));
-    Dispatch.Register(Mode, fcPauseScript, Control(dcPause));
-    Dispatch.Register(Mode, fcStepOverScript, Control(dcStepOver));
-    Dispatch.Register(Mode, fcStepIntoScript, Control(dcStepInto));
-    Dispatch.Register(Mode, fcResumeScript, Control(dcResume));
-    Dispatch.Register(Mode, fcStopScript, Control(dcStop));
+    Dispatch.Register(Mode, fcPauseScript, Control(dcPause, Mode));
+    Dispatch.Register(Mode, fcStepOverScript, Control(dcStepOver, Mode));
+    Dispatch.Register(Mode, fcStepIntoScript, Control(dcStepInto, Mode));
+    Dispatch.Register(Mode, fcResumeScript, Control(dcResume, Mode));
+    Dispatch.Register(Mode, fcStopScript, Control(dcStop, Mode));
     Dispatch.Register(Mode, fcGetScriptVariableNames, DoGetScriptVariableNames);
     Dispatch.Register(Mode, fcGetScriptVariableData, DoGetScriptVariableData);
   }
