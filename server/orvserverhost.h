@@ -109,6 +109,11 @@ struct TServerConfiguration {
   TORVString TempTablesPath;
 };
 
+// The environment through which a service manager tells the host that it
+// runs as the service of that name, and the service's display name.
+inline constexpr char16_t ServiceNameVariable[] = u"ORV_SERVICE_NAME";
+inline constexpr char16_t ServiceDisplayNameVariable[] = u"ORV_SERVICE_DISPLAY_NAME";
+
 class TServer;
 using TServerEvent =
     std::function<void(TServer* Sender, TORVServerSessionEventType EventType, TServerSession* Session)>;
@@ -165,6 +170,8 @@ class TServer : public TORVBaseObject {
   void Start();
   void Stop();
   bool GetStarted() const;
+  // Why the latest Start failed; empty after a start that succeeded.
+  const TORVString& GetStartError() const { return FStartError; }
   TORVString GetEngineVersion() const;
   int64_t GetUpTime() const;
   int32_t GetSessionCount() const;
@@ -235,6 +242,7 @@ class TServer : public TORVBaseObject {
   TORVString FModuleFileName;
   std::vector<TORVString> FParams;
   bool FEventsBound = false;
+  TORVString FStartError;
 };
 
 }  // namespace orv
