@@ -62,12 +62,14 @@ class ServerProgramTest : public test::TempFolderTest {
   }
   std::unique_ptr<test::THostProcess> Run(const std::string& Program, const std::vector<std::string>& Args,
                                           std::map<std::string, std::string> Env = {},
-                                          const std::filesystem::path& WorkDir = {}) {
+                                          const std::filesystem::path& WorkDir = {}, bool PipeInput = false) {
     const std::string Log = (Folder() / "logs" / std::to_string(++FRuns)).string();
     Env.emplace("XDG_RUNTIME_DIR", (Folder() / "run").string());
     Env.emplace("ORV_SERVICE_NAME", "");
+    // Never the system's units.
+    Env.emplace("ORV_SERVICE_UNIT_FOLDER", (Folder() / "units").string());
     return std::make_unique<test::THostProcess>(Program, Args, WorkDir.empty() ? Folder().string() : WorkDir.string(),
-                                                Env, Log + ".out", Log + ".err");
+                                                Env, Log + ".out", Log + ".err", PipeInput);
   }
   static std::vector<std::string> LinesOf(const std::string& Text) {
     std::vector<std::string> Lines;
@@ -137,36 +139,132 @@ TEST_F(ServerProgramTest, ASecondHostOfOneNameIsRefusedWhileAnotherNameRunsBesid
   EXPECT_EQ(0, Again->Wait(StartMs)) << Again->ErrorText();
 }
 
-TEST_F(ServerProgramTest, AFailedFirstStartExitsNonZeroWithItsCauseAndNoStartMessage) {
+TEST_F(ServerProgramTest, AFailedFirstStartShowsItsCauseAndTheStoppedTasksUntilSigint) {
   test::TWireListener Taken;
   const std::string Host = PlaceHost(Folder());
   WriteIni(LoopbackSection("Server", Taken.Port()));
-  auto Process = Run(Host, {});
-  EXPECT_NE(0, Process->Wait(StartMs));
+  auto Process = Run(Host, {}, {}, {}, true);
+  ASSERT_TRUE(Process->WaitForOutput("Links: Start Server | - | Edit Server Options", StartMs)) << Process->OutputText();
+  const std::string Out = Process->OutputText();
+  EXPECT_NE(std::string::npos, Out.find("Hint: Stopped on address 127.0.0.1 and port " + std::to_string(Taken.Port())))
+      << Out;
+  EXPECT_NE(std::string::npos, Out.find("Status: Error starting server: ")) << Out;
   const std::string Errors = Process->ErrorText();
   EXPECT_EQ(std::string::npos, Errors.find("is started.")) << Errors;
   const std::vector<std::string> Lines = LinesOf(Errors);
   ASSERT_GE(Lines.size(), 2u) << Errors;
   EXPECT_EQ("Server ORVSERVER is stopped.", Lines[0]);
+  EXPECT_TRUE(Process->Running());
+  Process->Signal(SIGINT);
+  EXPECT_EQ(0, Process->Wait(StartMs)) << Process->ErrorText();
 }
 
-TEST_F(ServerProgramTest, StartUpFailuresAndServiceSwitchesExitNonZeroWithTheirMessage) {
+TEST_F(ServerProgramTest, StartUpFailuresExitNonZeroWithTheirMessage) {
   const std::string Host = PlaceHost(Folder());
   std::filesystem::create_directory(Folder() / "orvserver.ini");
   auto Unreadable = Run(Host, {});
   EXPECT_NE(0, Unreadable->Wait(StartMs));
   EXPECT_EQ(0u, Unreadable->ErrorText().find("Error reading the Orvenmark Database Engine configuration information:"))
       << Unreadable->ErrorText();
-  std::filesystem::remove(Folder() / "orvserver.ini");
+}
 
-  WriteIni(LoopbackSection("Server", FreePort()));
-  for (const char* Switch : {"/INSTALL", "-uninstall"}) {
-    SCOPED_TRACE(Switch);
-    auto Install = Run(Host, {Switch});
-    EXPECT_NE(0, Install->Wait(StartMs));
-    EXPECT_EQ(1u, LinesOf(Install->ErrorText()).size()) << Install->ErrorText();
-    EXPECT_EQ(std::string::npos, Install->ErrorText().find("is started."));
+// The console as a user at a terminal drives it: commands on standard
+// input, the window's changes on standard output.
+TEST_F(ServerProgramTest, TheConsoleShowsTheWindowAsksBeforeStoppingAndRunsOnAfterItsInputEnds) {
+  const std::string Host = PlaceHost(Folder());
+  const uint16_t Port = FreePort();
+  WriteIni(LoopbackSection("Server", Port));
+  auto Process = Run(Host, {}, {}, {}, true);
+  ASSERT_TRUE(Process->WaitForOutput("Links: Stop Server", StartMs)) << Process->OutputText();
+  Process->WriteInput("show\n");
+  ASSERT_TRUE(Process->WaitForOutput("Character Set: Unicode", StartMs, 2)) << Process->OutputText();
+  EXPECT_NE(std::string::npos, Process->OutputText().find("Tasks\n  Stop Server\nServer Details\n"))
+      << Process->OutputText();
+
+  test::TWireClient Client(Port);
+  ASSERT_EQ(0, Client.Connect().Code);
+  ASSERT_EQ(0, Client.Login(test::ServerAdminName, test::HostAdminPassword).Code);
+  ASSERT_TRUE(Process->WaitForOutput("Connected: 1", StartMs)) << Process->OutputText();
+  const std::string Question = "Are you sure you want to stop the Orvenmark ? (y/n)";
+  Process->WriteInput("stop\n");
+  ASSERT_TRUE(Process->WaitForOutput(Question, StartMs)) << Process->OutputText();
+  Process->WriteInput("n\n");
+  Process->WriteInput("sessions\n");
+  ASSERT_TRUE(Process->WaitForOutput("Session | Address", StartMs)) << Process->OutputText();
+  EXPECT_EQ(0, Client.Request(fcGetServerDateTime).Code);
+  Process->WriteInput("stop\n");
+  ASSERT_TRUE(Process->WaitForOutput(Question, StartMs, 2)) << Process->OutputText();
+  Process->WriteInput("y\n");
+  ASSERT_TRUE(Process->WaitForOutput("Links: Start Server | - | Edit Server Options", StartMs))
+      << Process->OutputText();
+  EXPECT_EQ(test::TWireReply::Closed, Client.Request(fcGetServerDateTime).Code);
+
+  // The session went with the stop, and its link with it.
+  const auto ErrorLines = [&Process] {
+    size_t Count = 0;
+    for (const std::string& Line : LinesOf(Process->OutputText())) Count += Line.rfind("Error: ", 0) == 0 ? 1 : 0;
+    return Count;
+  };
+  Process->WriteInput("remove\n");
+  ASSERT_TRUE(Process->WaitForOutput("Error: ", StartMs)) << Process->OutputText();
+  EXPECT_EQ(1u, ErrorLines());
+
+  Process->CloseInput();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(Process->Running());
+  Process->Signal(SIGINT);
+  EXPECT_EQ(0, Process->Wait(StartMs)) << Process->ErrorText();
+  EXPECT_EQ(1u, ErrorLines()) << Process->OutputText();
+}
+
+TEST_F(ServerProgramTest, InstallWritesTheUnitThatRunsTheHostAsAQuietServiceAndUninstallRemovesIt) {
+  const std::string Host = PlaceHost(Folder());
+  const uint16_t Port = FreePort();
+  std::filesystem::create_directory(Folder() / "sales");
+  WriteIni(LoopbackSection("Server_SALES", Port) + "Configuration Folder=sales\n");
+  // No unit folder yet: the install fails with its message.
+  auto Failed = Run(Host, {"/name=SALES", "/INSTALL"});
+  EXPECT_NE(0, Failed->Wait(StartMs));
+  EXPECT_EQ("Error installing service SALES: error updating registry\n", Failed->ErrorText());
+
+  std::filesystem::create_directory(Folder() / "units");
+  auto Install = Run(Host, {"/name=SALES", "/INSTALL"});
+  EXPECT_EQ(0, Install->Wait(StartMs)) << Install->ErrorText();
+  EXPECT_EQ(std::string::npos, Install->ErrorText().find("is started.")) << Install->ErrorText();
+  const std::string Unit = test::THostProcess::ReadFile((Folder() / "units" / "SALES.service").string());
+  std::map<std::string, std::string> Keys;
+  for (const std::string& Line : LinesOf(Unit))
+    if (Line.find('=') != std::string::npos) Keys[Line.substr(0, Line.find('='))] = Line.substr(Line.find('=') + 1);
+  EXPECT_EQ("Orvenmark Server", Keys["Description"]) << Unit;
+  EXPECT_EQ("\"" + Host + "\" \"/name=SALES\"", Keys["ExecStart"]) << Unit;
+  EXPECT_EQ("\"ORV_SERVICE_NAME=SALES\" \"ORV_SERVICE_DISPLAY_NAME=Orvenmark Server\"", Keys["Environment"]) << Unit;
+  EXPECT_EQ("multi-user.target", Keys["WantedBy"]) << Unit;
+  EXPECT_EQ(0u, Keys.count("ExecReload"));
+
+  // Run as the unit would: nothing read or printed, SIGTERM stops it.
+  auto Service = Run(Host, {"/name=SALES"},
+                     {{"ORV_SERVICE_NAME", "SALES"}, {"ORV_SERVICE_DISPLAY_NAME", "Orvenmark Server"}}, {}, true);
+  Service->WriteInput("show\nclose\n");
+  bool Served = false;
+  const auto Deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(StartMs);
+  while (!Served && Service->Running() && std::chrono::steady_clock::now() < Deadline) {
+    try {
+      test::TWireClient Client(Port);
+      Served = Client.Connect().Code == 0;
+    } catch (const std::exception&) {
+      // Not listening yet.
+    }
+    if (!Served) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
+  ASSERT_TRUE(Served) << Service->ErrorText();
+  Service->Signal(SIGTERM);
+  EXPECT_EQ(0, Service->Wait(StartMs)) << Service->ErrorText();
+  EXPECT_EQ("", Service->OutputText());
+  EXPECT_EQ("", Service->ErrorText());
+
+  auto Uninstall = Run(Host, {"/name=SALES", "-uninstall"});
+  EXPECT_EQ(0, Uninstall->Wait(StartMs)) << Uninstall->ErrorText();
+  EXPECT_FALSE(std::filesystem::exists(Folder() / "units" / "SALES.service"));
 }
 
 TEST_F(ServerProgramTest, WithNoSettingForJobsTheHostRunsAOnceJobCreatedOverTheWire) {
@@ -178,7 +276,7 @@ TEST_F(ServerProgramTest, WithNoSettingForJobsTheHostRunsAOnceJobCreatedOverTheW
 
   test::TWireClient Client(Port);
   ASSERT_EQ(0, Client.Connect().Code);
-  ASSERT_EQ(0, Client.Login(test::ServerAdminName, test::ServerAdminPassword).Code);
+  ASSERT_EQ(0, Client.Login(test::ServerAdminName, test::HostAdminPassword).Code);
   const int32_t Configuration = test::OpenWireDatabase(Client, u"Configuration");
   ASSERT_NE(0, Configuration);
   const test::TWireReply Created = test::ExecuteWireSql(
@@ -225,7 +323,7 @@ class ServeScriptTest : public ServerProgramTest {
 
     test::TWireClient Client(Port);
     ASSERT_EQ(0, Client.Connect().Code);
-    ASSERT_EQ(0, Client.Login(test::ServerAdminName, test::ServerAdminPassword).Code);
+    ASSERT_EQ(0, Client.Login(test::ServerAdminName, test::HostAdminPassword).Code);
     EXPECT_EQ(0, Client.Request(fcSetSessionRowLockingParameters,
                                 test::TWireBody().Byte(rpOptimistic).Int32(7).Int32(250).Boolean(true).Bytes())
                      .Code);
@@ -238,7 +336,7 @@ class ServeScriptTest : public ServerProgramTest {
     // A client still logged in when the stop comes.
     test::TWireClient Staying(Port);
     ASSERT_EQ(0, Staying.Connect().Code);
-    ASSERT_EQ(0, Staying.Login(test::ServerAdminName, test::ServerAdminPassword).Code);
+    ASSERT_EQ(0, Staying.Login(test::ServerAdminName, test::HostAdminPassword).Code);
 
     Serve->Signal(Signal);
     EXPECT_EQ(0, Serve->Wait(10000)) << Serve->ErrorText();
