@@ -4,6 +4,7 @@
 
 #include "base/orverror.h"
 #include "base/orvutf8.h"
+#include "core/orvcommon.h"
 #include "core/orvliteral.h"
 #include "core/orvstrings.h"
 
@@ -65,24 +66,29 @@ void TServerConsole::PostEnd() {
 
 void TServerConsole::HandleLine(const TORVString& Line) {
   if (FDetached) return;
-  if (FWaiting && !FLine) {
-    FLine = Line;
-    return;
+  FLines.push_back(Line);
+  // A line that arrives while a command runs (its question or dialog takes
+  // lines itself) waits for the command to end.
+  if (FInCommand) return;
+  while (!FLines.empty() && !FDetached) {
+    const TORVString Next = FLines.front();
+    FLines.pop_front();
+    FInCommand = true;
+    const TORVScopeExit Done([this] { FInCommand = false; });
+    Command(Next);
   }
-  Command(Line);
 }
 
 bool TServerConsole::ReadModalLine(TORVString& Line) {
-  const bool WasWaiting = FWaiting;
-  FWaiting = true;
-  FLine.reset();
-  while (!FLine && !FEnded && !FDetached)
-    if (!FQueue.RunOne()) break;
-  FWaiting = WasWaiting;
-  if (!FLine) return false;
-  Line = *FLine;
-  FLine.reset();
-  return true;
+  for (;;) {
+    if (FDetached) return false;
+    if (!FLines.empty()) {
+      Line = FLines.front();
+      FLines.pop_front();
+      return true;
+    }
+    if (FEnded || !FQueue.RunOne()) return false;
+  }
 }
 
 bool TServerConsole::Ask(const TORVString& Text) {

@@ -8,7 +8,7 @@
 
 #include <cstdint>
 #include <functional>
-#include <optional>
+#include <deque>
 
 #include "base/orvtype.h"
 #include "server/orvserverdlg.h"
@@ -40,8 +40,8 @@ class TServerConsole {
   void ShowError(const TORVString& Msg) { FWrite(u"Error: " + Msg); }
 
  private:
-  // Runs the queue until a line arrives for the waiting question or
-  // dialog; false at the end of input or when a quit is next.
+  // The next line for the waiting question or dialog, running the queue
+  // until one arrives; false at the end of input or when a quit is next.
   bool ReadModalLine(TORVString& Line);
   void DialogCommand(TServerDialog& Dialog, const TORVString& Line);
   void PrintDialog(const TServerDialog& Dialog);
@@ -52,8 +52,11 @@ class TServerConsole {
   std::function<void(const TORVString&)> FWrite;
   bool FDetached = false;
   bool FEnded = false;
-  bool FWaiting = false;
-  std::optional<TORVString> FLine;
+  // Lines read and not yet taken, oldest first; FInCommand while a command
+  // runs, so that lines reaching it meanwhile are kept for its questions
+  // or for after it.
+  std::deque<TORVString> FLines;
+  bool FInCommand = false;
 };
 
 }  // namespace orv

@@ -332,10 +332,14 @@ void TMainForm::RunTask(TWork Work) {
 void TMainForm::StartClick(TORVBaseObject*) {
   RunTask([this] {
     Server->Start();
-    // The host never raises; a failed start shows its cause here and, as
-    // an event, on standard error.
-    if (!Server->GetStarted() && !Server->GetStartError().empty())
-      ShowStatus(u"Error starting server: " + Server->GetStartError());
+    if (Server->GetStarted()) return;
+    // A start that failed before the engine began runs no stop events, so
+    // the stopped state is set here too; the host never raises, so the
+    // cause is shown here and, as an event, on standard error.
+    SetIconHint(GetStoppedHint());
+    SetupServerTasksPanel();
+    UpdateVariableSystemInfo();
+    if (!Server->GetStartError().empty()) ShowStatus(u"Error starting server: " + Server->GetStartError());
   });
 }
 
@@ -389,6 +393,16 @@ void TMainForm::RemoveClick(TORVBaseObject*) {
 
 void TMainForm::SessionsListViewKeyDown() { RemoveClick(nullptr); }
 
+void TMainForm::DSTrayIcon(int32_t LParam) {
+  if (FVisible) return;
+  if (LParam == TrayClose) {
+    ProcessQuitting = true;
+    Close();
+  } else if (LParam == TrayDoubleClick) {
+    RestoreItemClick();
+  }
+}
+
 void TMainForm::RestoreItemClick() {
   FVisible = true;
   FormShow();
@@ -438,6 +452,9 @@ void TMainForm::FormCloseQuery(bool& CanClose) {
     CanClose = true;
   } else if (CloseItemClicked) {
     CanClose = true;
+    // Session events already posted count before the question.
+    int32_t ExitCode = 0;
+    if (FQueue.ProcessPending(ExitCode)) FQueue.PostQuit(ExitCode);
     if (Server != nullptr && Server->GetStarted()) {
       const TORVString Question =
           TotalConnectedSessions > 0

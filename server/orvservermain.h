@@ -118,6 +118,11 @@ class TMainForm : public TORVBaseObject {
   void Initialize(TServer* AServer);
   void DSInitialize(TServerService* Service);
   // A session event as posted: Info is the copy made when it was raised.
+  // The tray icon's messages: LParam TrayClose closes without questions,
+  // TrayDoubleClick restores the window; ignored while it is shown.
+  static constexpr int32_t TrayClose = 16;
+  static constexpr int32_t TrayDoubleClick = 515;
+  void DSTrayIcon(int32_t LParam);
   void DSEvent(TServerSession* Session, TORVServerSessionEventType EventType, const TORVServerSession& Info);
   // The system is going down: the window hides and closes without
   // questions.
