@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -324,6 +325,74 @@ TEST_F(MainFormTest, ThreeChangesInNestedBracketsPrintTheDetailsOnceAndCollapsin
   EXPECT_EQ(Window.end(), std::find(Window.begin(), Window.end(), u"  Stop Server"));
   Form->FindHeader(u"Tasks")->SetCollapsed(false);
   EXPECT_TRUE(Form->ServerTaskPanel.GetVisible());
+}
+
+TEST_F(MainFormTest, OptionsOkStopsTheServerWritesTheIniAndRefreshesTheDetailsAndABadValueSavesNothing) {
+  TServer& Server = MakeHost(LoopbackIni());
+  MakeForm().Initialize(&Server);
+  ASSERT_TRUE(Form->ClickTaskLink(u"Stop Server"));
+  ASSERT_FALSE(Server.GetStarted());
+  const auto ReadIni = [this] {
+    std::ifstream In(Folder() / "orvserver.ini", std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
+  };
+  const std::string Before = ReadIni();
+
+  int32_t Shown = 0;
+  Form->SetOnShowDialog([&](TServerDialog& Dialog) {
+    ++Shown;
+    Dialog.SetOnError([](const TORVString& Page, const TORVString& Control, const TORVString& Msg) {
+      ADD_FAILURE() << StringToUtf8(Page + u"|" + Control + u"|" + Msg);
+    });
+    EXPECT_EQ(u"Edit Server Options", Dialog.GetCaption());
+    EXPECT_EQ(u"127.0.0.1", Dialog.IPAddressEdit.GetText());
+    // The tests' port 0 is not one the dialog accepts.
+    Dialog.PortEdit.SetText(u"12345");
+    Dialog.JobRetriesEdit.SetText(u"x");
+    EXPECT_TRUE(Dialog.CloseModal(mrOk));
+    return Dialog.GetModalResult();
+  });
+  EXPECT_THROW(Form->ClickTaskLink(u"Edit Server Options"), EORVException);
+  EXPECT_EQ(1, Shown);
+  EXPECT_EQ(Before, ReadIni());
+  EXPECT_TRUE(Form->ServerTaskPanel.GetEnabled());
+
+  Form->SetOnShowDialog([&](TServerDialog& Dialog) {
+    ++Shown;
+    Dialog.PortEdit.SetText(u"12345");
+    Dialog.FindControl(u"CacheModulesCheckBox")->SetChecked(true);
+    EXPECT_TRUE(Dialog.CloseModal(mrOk));
+    return Dialog.GetModalResult();
+  });
+  Output.clear();
+  ASSERT_TRUE(Form->ClickTaskLink(u"Edit Server Options"));
+  EXPECT_EQ(2, Shown);
+  EXPECT_FALSE(Server.GetStarted());
+  const std::string After = ReadIni();
+  EXPECT_NE(std::string::npos, After.find("Server Port=12345\n")) << After;
+  EXPECT_NE(std::string::npos, After.find("Cache Modules=1\n")) << After;
+  EXPECT_EQ("Port: 12345", Lines(Form->ServerDetailsPanel.GetInformation()).at(3));
+  EXPECT_TRUE(Printed("  Cache Modules: Yes"));
+}
+
+TEST_F(MainFormTest, AMalformedBufferedLineEndsTheEditBeforeTheDialogOpens) {
+  TServer& Server = MakeHost(LoopbackIni() + "Buffered File IO Settings=*.ORVTbl,4<#CR#><#LF#>\n");
+  MakeForm().Initialize(&Server);
+  // The engine refuses the line as well, so the server stays stopped.
+  ASSERT_FALSE(Server.GetStarted());
+  bool Shown = false;
+  Form->SetOnShowDialog([&](TServerDialog&) {
+    Shown = true;
+    return mrCancel;
+  });
+  try {
+    Form->ClickTaskLink(u"Edit Server Options");
+    FAIL() << "no error";
+  } catch (const EORVBaseException& E) {
+    EXPECT_EQ(u"Invalid engine file IO buffer settings found: \"*.ORVTbl\r\n4\r\n\"", E.Message());
+  }
+  EXPECT_FALSE(Shown);
+  EXPECT_TRUE(Form->ServerTaskPanel.GetEnabled());
 }
 
 TEST_F(MainFormTest, AsAServiceTheStartComesAsAMessageNoRecordIsTakenAndTheStopQuits) {

@@ -180,11 +180,34 @@ TEST_F(ServerProgramTest, TheConsoleShowsTheWindowAsksBeforeStoppingAndRunsOnAft
   ASSERT_TRUE(Process->WaitForOutput("Character Set: Unicode", StartMs, 2)) << Process->OutputText();
   EXPECT_NE(std::string::npos, Process->OutputText().find("Tasks\n  Stop Server\nServer Details\n"))
       << Process->OutputText();
+  const auto ErrorLines = [&Process] {
+    size_t Count = 0;
+    for (const std::string& Line : LinesOf(Process->OutputText())) Count += Line.rfind("Error: ", 0) == 0 ? 1 : 0;
+    return Count;
+  };
+
+  // A selected session that goes: its links go with it, and removing it
+  // is refused once.
+  {
+    test::TWireClient Leaving(Port);
+    ASSERT_EQ(0, Leaving.Connect().Code);
+    ASSERT_EQ(0, Leaving.Login(test::ServerAdminName, test::HostAdminPassword).Code);
+    const std::string Id = std::to_string(Leaving.Handle());
+    ASSERT_TRUE(Process->WaitForOutput("Session: Administrator:" + Id, StartMs)) << Process->OutputText();
+    Process->WriteInput("select " + Id + "\n");
+    ASSERT_TRUE(Process->WaitForOutput("Links: Stop Server | - | Disconnect Session | Remove Session", StartMs))
+        << Process->OutputText();
+    Leaving.Logout();
+    ASSERT_TRUE(Process->WaitForOutput("Session closed: None:" + Id, StartMs)) << Process->OutputText();
+  }
+  Process->WriteInput("remove\n");
+  ASSERT_TRUE(Process->WaitForOutput("Error: ", StartMs)) << Process->OutputText();
+  EXPECT_EQ(1u, ErrorLines());
 
   test::TWireClient Client(Port);
   ASSERT_EQ(0, Client.Connect().Code);
   ASSERT_EQ(0, Client.Login(test::ServerAdminName, test::HostAdminPassword).Code);
-  ASSERT_TRUE(Process->WaitForOutput("Connected: 1", StartMs)) << Process->OutputText();
+  ASSERT_TRUE(Process->WaitForOutput("Connected: 1", StartMs, 2)) << Process->OutputText();
   const std::string Question = "Are you sure you want to stop the Orvenmark ? (y/n)";
   Process->WriteInput("stop\n");
   ASSERT_TRUE(Process->WaitForOutput(Question, StartMs)) << Process->OutputText();
@@ -192,29 +215,33 @@ TEST_F(ServerProgramTest, TheConsoleShowsTheWindowAsksBeforeStoppingAndRunsOnAft
   Process->WriteInput("sessions\n");
   ASSERT_TRUE(Process->WaitForOutput("Session | Address", StartMs)) << Process->OutputText();
   EXPECT_EQ(0, Client.Request(fcGetServerDateTime).Code);
-  Process->WriteInput("stop\n");
-  ASSERT_TRUE(Process->WaitForOutput(Question, StartMs, 2)) << Process->OutputText();
-  Process->WriteInput("y\n");
+  // The answer may come in the same write as the command.
+  Process->WriteInput("stop\ny\n");
   ASSERT_TRUE(Process->WaitForOutput("Links: Start Server | - | Edit Server Options", StartMs))
       << Process->OutputText();
   EXPECT_EQ(test::TWireReply::Closed, Client.Request(fcGetServerDateTime).Code);
 
-  // The session went with the stop, and its link with it.
-  const auto ErrorLines = [&Process] {
-    size_t Count = 0;
-    for (const std::string& Line : LinesOf(Process->OutputText())) Count += Line.rfind("Error: ", 0) == 0 ? 1 : 0;
-    return Count;
-  };
-  Process->WriteInput("remove\n");
-  ASSERT_TRUE(Process->WaitForOutput("Error: ", StartMs)) << Process->OutputText();
-  EXPECT_EQ(1u, ErrorLines());
+  // The options dialog while stopped: a refused port keeps it open, then
+  // OK writes the INI; the server starts again on the new port.
+  const uint16_t NewPort = FreePort();
+  Process->WriteInput("options\nset PortEdit 0\nok\n");
+  ASSERT_TRUE(Process->WaitForOutput(
+      "Error: Connections: PortEdit: You must provide a valid port value between 1 and 65535", StartMs))
+      << Process->OutputText();
+  EXPECT_NE(std::string::npos, Process->OutputText().find("ServerEncryptionPasswordEdit (Encryption Password): ***"));
+  Process->WriteInput("set PortEdit " + std::to_string(NewPort) + "\nok\nstart\n");
+  ASSERT_TRUE(Process->WaitForOutput("Hint: Running on address 127.0.0.1 and port " + std::to_string(NewPort), StartMs))
+      << Process->OutputText();
+  EXPECT_NE(std::string::npos, test::THostProcess::ReadFile((Folder() / "orvserver.ini").string())
+                                   .find("Server Port=" + std::to_string(NewPort) + "\n"));
+  EXPECT_EQ(2u, ErrorLines());
 
   Process->CloseInput();
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_TRUE(Process->Running());
   Process->Signal(SIGINT);
   EXPECT_EQ(0, Process->Wait(StartMs)) << Process->ErrorText();
-  EXPECT_EQ(1u, ErrorLines()) << Process->OutputText();
+  EXPECT_EQ(2u, ErrorLines()) << Process->OutputText();
 }
 
 TEST_F(ServerProgramTest, InstallWritesTheUnitThatRunsTheHostAsAQuietServiceAndUninstallRemovesIt) {
