@@ -16,7 +16,10 @@
 
 #include "base/orvfunccode.h"
 #include "base/orvutf8.h"
+#include "core/orvdbmgr.h"
 #include "core/orvsessionmgr.h"
+#include "net/orvremotesession.h"
+#include "storage/orvenginemgr.h"
 #include "tests/support/orvhostprocess.h"
 #include "tests/support/orvtestfolder.h"
 #include "tests/support/orvtestserver.h"
@@ -204,9 +207,19 @@ TEST_F(ServerProgramTest, TheConsoleShowsTheWindowAsksBeforeStoppingAndRunsOnAft
   ASSERT_TRUE(Process->WaitForOutput("Error: ", StartMs)) << Process->OutputText();
   EXPECT_EQ(1u, ErrorLines());
 
-  test::TWireClient Client(Port);
-  ASSERT_EQ(0, Client.Connect().Code);
-  ASSERT_EQ(0, Client.Login(test::ServerAdminName, test::HostAdminPassword).Code);
+  // A client as applications have it: a remote session.
+  std::filesystem::create_directory(Folder() / "client");
+  auto ClientEngine = CreateEngineManager<TORVEngineManager>();
+  ClientEngine->GetSettings().SetConfigPath(Utf8ToString((Folder() / "client").string()));
+  ClientEngine->Open();
+  auto* Client = CreateSessionManager<TORVRemoteSessionManager>(ClientEngine.get(), false);
+  struct TFree {
+    TORVRemoteSessionManager*& Session;
+    ~TFree() { FreeSessionManager(Session); }
+  } FreeClient{Client};
+  Client->SetPort(Port);
+  Client->Open(u"ConsoleTest:1", u"ConsoleSession", u"A console test session");
+  Client->Login(test::ServerAdminName, test::HostAdminPassword);
   ASSERT_TRUE(Process->WaitForOutput("Connected: 1", StartMs, 2)) << Process->OutputText();
   const std::string Question = "Are you sure you want to stop the Orvenmark ? (y/n)";
   Process->WriteInput("stop\n");
@@ -214,12 +227,19 @@ TEST_F(ServerProgramTest, TheConsoleShowsTheWindowAsksBeforeStoppingAndRunsOnAft
   Process->WriteInput("n\n");
   Process->WriteInput("sessions\n");
   ASSERT_TRUE(Process->WaitForOutput("Session | Address", StartMs)) << Process->OutputText();
-  EXPECT_EQ(0, Client.Request(fcGetServerDateTime).Code);
+  TORVDatabaseManager* Configuration = Client->OpenDatabase(u"Configuration", ltShared);
+  ASSERT_NE(nullptr, Configuration);
+  Client->CloseDatabase(Configuration);
   // The answer may come in the same write as the command.
   Process->WriteInput("stop\ny\n");
   ASSERT_TRUE(Process->WaitForOutput("Links: Start Server | - | Edit Server Options", StartMs))
       << Process->OutputText();
-  EXPECT_EQ(test::TWireReply::Closed, Client.Request(fcGetServerDateTime).Code);
+  try {
+    Configuration = Client->OpenDatabase(u"Configuration", ltShared);
+    ADD_FAILURE() << "the request of a stopped server's client succeeded";
+  } catch (const EORVException& E) {
+    EXPECT_TRUE(E.ErrorCode() == 1100 || E.ErrorCode() == 1101) << E.what();
+  }
 
   // The options dialog while stopped: a refused port keeps it open, then
   // OK writes the INI; the server starts again on the new port.
