@@ -25,6 +25,10 @@ std::mutex ConsoleWriteLock;
 TORVConsoleReader::TORVConsoleReader(int Handle, std::function<void(const TORVString& Line)> OnLine,
                                      std::function<void()> OnEnd)
     : FHandle(Handle), FOnLine(std::move(OnLine)), FOnEnd(std::move(OnEnd)) {
+  // A server started in the background of a shell would otherwise be
+  // stopped by its first read of the terminal; ignored, the read fails and
+  // only the reading of commands ends.
+  ::signal(SIGTTIN, SIG_IGN);
   int Pipe[2];
   if (::pipe2(Pipe, O_CLOEXEC) != 0) {
     const int32_t Code = errno;

@@ -12,7 +12,8 @@ namespace orv {
 
 // Reads Handle line by line (UTF-8, a line ended by LF, a CR before it
 // dropped) and calls OnLine with each, then OnEnd once at end of input or
-// a read error. Freeing the reader ends the thread at once, even while it
+// a read error (a read of the terminal from the background is one: SIGTTIN
+// is ignored). Freeing the reader ends the thread at once, even while it
 // waits for input, and OnEnd is then not called. Handle stays open.
 class TORVConsoleReader {
  public:

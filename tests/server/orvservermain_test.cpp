@@ -47,6 +47,13 @@ class TKeptEvents : public TORVEventLogSink {
   std::vector<std::string> FEvents;
 };
 
+// The Administrator keeps the engine's default password, whatever the
+// host's set-up would give it, so that the tests' clients log in with it.
+class TDefaultPasswordServer : public TServer {
+ protected:
+  void SetupDatabase() override {}
+};
+
 class MainFormTest : public test::TempFolderTest {
  protected:
   void SetUp() override {
@@ -66,7 +73,7 @@ class MainFormTest : public test::TempFolderTest {
   // (Interactive) or as a service.
   TServer& MakeHost(const std::string& Ini, bool Interactive = true, std::vector<TORVString> Params = {}) {
     std::ofstream(Folder() / "orvserver.ini", std::ios::binary) << Ini;
-    Host = std::make_unique<TServer>();
+    Host = std::make_unique<TDefaultPasswordServer>();
     Host->SetModuleFileName(PathName("orvserver"));
     Host->SetParams(std::move(Params));
     auto Kept = std::make_unique<TKeptEvents>();
