@@ -67,10 +67,10 @@ class ServerProgramTest : public test::TempFolderTest {
                                           std::map<std::string, std::string> Env = {},
                                           const std::filesystem::path& WorkDir = {}, bool PipeInput = false) {
     const std::string Log = (Folder() / "logs" / std::to_string(++FRuns)).string();
-    Env.emplace("XDG_RUNTIME_DIR", (Folder() / "run").string());
-    Env.emplace("ORV_SERVICE_NAME", "");
     // Never the system's units.
     Env.emplace("ORV_SERVICE_UNIT_FOLDER", (Folder() / "units").string());
+    Env.emplace("XDG_RUNTIME_DIR", (Folder() / "run").string());
+    Env.emplace("ORV_SERVICE_NAME", "");
     return std::make_unique<test::THostProcess>(Program, Args, WorkDir.empty() ? Folder().string() : WorkDir.string(),
                                                 Env, Log + ".out", Log + ".err", PipeInput);
   }
@@ -323,7 +323,7 @@ TEST_F(ServerProgramTest, WithNoSettingForJobsTheHostRunsAOnceJobCreatedOverTheW
 
   test::TWireClient Client(Port);
   ASSERT_EQ(0, Client.Connect().Code);
-  ASSERT_EQ(0, Client.Login(test::ServerAdminName, test::HostAdminPassword).Code);
+  ASSERT_EQ(0, Client.Login(test::ServerAdminName, test::ServerAdminPassword).Code);
   const int32_t Configuration = test::OpenWireDatabase(Client, u"Configuration");
   ASSERT_NE(0, Configuration);
   const test::TWireReply Created = test::ExecuteWireSql(
@@ -370,7 +370,7 @@ class ServeScriptTest : public ServerProgramTest {
 
     test::TWireClient Client(Port);
     ASSERT_EQ(0, Client.Connect().Code);
-    ASSERT_EQ(0, Client.Login(test::ServerAdminName, test::HostAdminPassword).Code);
+    ASSERT_EQ(0, Client.Login(test::ServerAdminName, test::ServerAdminPassword).Code);
     EXPECT_EQ(0, Client.Request(fcSetSessionRowLockingParameters,
                                 test::TWireBody().Byte(rpOptimistic).Int32(7).Int32(250).Boolean(true).Bytes())
                      .Code);
@@ -383,7 +383,7 @@ class ServeScriptTest : public ServerProgramTest {
     // A client still logged in when the stop comes.
     test::TWireClient Staying(Port);
     ASSERT_EQ(0, Staying.Connect().Code);
-    ASSERT_EQ(0, Staying.Login(test::ServerAdminName, test::HostAdminPassword).Code);
+    ASSERT_EQ(0, Staying.Login(test::ServerAdminName, test::ServerAdminPassword).Code);
 
     Serve->Signal(Signal);
     EXPECT_EQ(0, Serve->Wait(10000)) << Serve->ErrorText();
