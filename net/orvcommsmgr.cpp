@@ -218,6 +218,12 @@ TORVCommsRequest* TORVCommsRequestStack::Pop() {
   return Result;
 }
 
+int64_t TORVCommsRequestStack::GetReceiveCapacity() const {
+  int64_t Total = 0;
+  for (const std::unique_ptr<TORVCommsRequest>& Request : FRequests) Total += Request->GetReadStream().GetCapacity();
+  return Total;
+}
+
 bool TORVCommsSendProgress::DoProgress() {
   FCommsManager->DoSendProgress(Info().GetNumBytes(), Info().GetPercentDone());
   return true;
