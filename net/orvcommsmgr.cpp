@@ -199,6 +199,9 @@ void TORVCommsRequest::StartReading() {
     // refused before it is held whole.
     FCommsManager->GetCompressionManager()->Decompress(Stream, *FCompressStream,
                                                        FCommsManager->GetMaxMessageSize() - ORVCommsHeaderSize);
+    // Sized once for the inflated body: grown by doubling from the
+    // compressed size, the buffer kept up to twice the reply.
+    Stream.SetCapacity(static_cast<int32_t>(ORVCommsHeaderSize + FCompressStream->GetSize()));
     Stream.SetSize(ORVCommsHeaderSize);
     Stream.SetPosition(ORVCommsHeaderSize);
     Stream.Write(FCompressStream->GetMemory(), static_cast<int32_t>(FCompressStream->GetSize()));

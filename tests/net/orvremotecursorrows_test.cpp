@@ -1,6 +1,7 @@
 // Rows through remote cursors that the volume and the sharing of a table
 // put to the test: a large object far beyond a batch, and a row lock one
 // session holds while another asks for it.
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <random>
@@ -133,6 +134,59 @@ TEST_F(RemoteCursorRowsTest, ALockedRowIsRefusedToASecondSessionUntilItIsUnlocke
   Asked.reset();
   Holder->CloseDatabase(HolderDatabase);
   Asker->CloseDatabase(AskerDatabase);
+}
+
+// Batches that compress to between half and all of their size: the
+// receive buffer holds the reply as it arrived, then the reply inflated;
+// neither may leave it larger than the largest reply.
+TEST_F(RemoteCursorRowsTest, CompressedBatchesLeaveNoReceiveBufferAboveTheLargestReply) {
+  const uint32_t Seed = TestSeed(8313);
+  SCOPED_TRACE("seed " + std::to_string(Seed));
+  TORVRemoteSessionManager* Session = nullptr;
+  TORVDatabaseManager* Database = OpenTest(Session);
+  RunStatement(*Database, u"CREATE TABLE W (ID INTEGER NOT NULL, Body VARBYTE(400), PRIMARY KEY (ID))");
+  std::mt19937 Random(Seed);
+  constexpr int32_t Rows = 200;
+  {
+    std::unique_ptr<TORVCursor> Cursor = Open(*Database, u"W");
+    std::unique_ptr<TORVCursorRow> Row = Cursor->CreateRow(true);
+    for (int32_t ID = 1; ID <= Rows; ++ID) {
+      // Four bits of each byte vary: about half compresses away.
+      TORVBytes Body(400);
+      for (uint8_t& Byte : Body) Byte = static_cast<uint8_t>(Random() % 16);
+      Cursor->InitializeRow(*Row);
+      Item(*Cursor, *Row, u"ID").SetAsInteger(ID);
+      Item(*Cursor, *Row, u"Body").SetAsBytes(Body);
+      Cursor->Insert(*Row);
+    }
+  }
+  Session->SetCompression(6);
+  int64_t LargestReply = 0;
+  int32_t Replies = 0;
+  Session->SetTracing(true);
+  Session->SetOnTrace([&](TORVCommsTrace& Trace) {
+    if (Trace.ResultCode == -1) return;
+    LargestReply = std::max<int64_t>(LargestReply, Trace.Size);
+    ++Replies;
+  });
+  const int64_t Block = TORVCommsMemoryStream::StreamBlockSize;
+  for (const int32_t Batch : {10, 25, 40, 60, 100}) {
+    std::unique_ptr<TORVCursor> Cursor = Open(*Database, u"W");
+    Cursor->SetRowsToRead(Batch);
+    int32_t Read = 0;
+    int32_t Checked = Replies;
+    for (Cursor->First(); !Cursor->GetEOF() && Read <= Rows; Cursor->Next()) {
+      ++Read;
+      if (Replies == Checked) continue;
+      Checked = Replies;
+      const int64_t Bound = std::max<int64_t>(1, (LargestReply + Block - 1) / Block) * Block;
+      ASSERT_LE(Session->GetCommsManager()->GetIdleReceiveBytes(), Bound)
+          << "batch " << Batch << ", row " << Read << ", largest reply " << LargestReply;
+    }
+    EXPECT_EQ(Read, Rows) << "batch " << Batch;
+  }
+  Session->SetOnTrace(nullptr);
+  Session->CloseDatabase(Database);
 }
 
 }  // namespace
