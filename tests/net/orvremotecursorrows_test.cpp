@@ -2,6 +2,7 @@
 // put to the test: a large object far beyond a batch, and a row lock one
 // session holds while another asks for it.
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <random>
@@ -112,9 +113,18 @@ TEST_F(RemoteCursorRowsTest, ALockedRowIsRefusedToASecondSessionUntilItIsUnlocke
   Asked->Next();
   Asked->GetCurrentRow(*AskedRow, false);
   ASSERT_EQ(Item(*Asked, *AskedRow, u"ID").GetAsInteger(), 2);
+  // The session's retries apply, not the call's arguments: the refusal
+  // comes once they are spent.
+  constexpr int32_t Retries = 4;
+  constexpr int32_t WaitMs = 60;
+  Asker->SetRowLockRetries(Retries);
+  Asker->SetRowLockWait(WaitMs);
+  Holder->SetRowLockRetries(0);
   TORVString Message;
-  EXPECT_EQ(RaisedCode([&] { Asked->LockRow(*AskedRow, 3, 20); }, &Message), ORV_ROW_LOCK_ERROR.Code)
+  const auto Start = std::chrono::steady_clock::now();
+  EXPECT_EQ(RaisedCode([&] { Asked->LockRow(*AskedRow, 0, 0); }, &Message), ORV_ROW_LOCK_ERROR.Code)
       << StringToUtf8(Message);
+  EXPECT_GE(std::chrono::steady_clock::now() - Start, std::chrono::milliseconds((Retries - 1) * WaitMs));
   // The refusal costs the asker nothing: its other rows lock as before.
   Asked->Next();
   Asked->GetCurrentRow(*AskedRow, false);
