@@ -24,7 +24,6 @@ class SessionComponentTest : public TempFolderTest {
   void SetUp() override {
     TempFolderTest::SetUp();
     FreeEngine();
-    SetSessionComponentFactory(nullptr);
     Engine().SetConfigPath(FolderName());
   }
   void TearDown() override {
