@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -39,6 +40,25 @@ class SessionComponentTest : public TempFolderTest {
     Session->SetLoginUser(u"Administrator");
     Session->SetLoginPassword(u"PlumeHaven");
     return Session;
+  }
+
+  // The folder Name inside the test's folder, made now.
+  std::string NewFolder(const std::string& Name) const {
+    const std::string Path = (std::filesystem::path(StringToUtf8(FolderName())) / Name).string();
+    std::filesystem::create_directories(Path);
+    return Path;
+  }
+
+  // Runs Sql on Session's "Configuration" database (connecting it).
+  static void OnConfiguration(TORVSession& Session, const std::string& Sql) {
+    TORVDatabase* Config = Session.OpenDatabase(u"Configuration");
+    try {
+      StatementText(*Config->GetHandle(), Sql);
+    } catch (...) {
+      Session.CloseDatabase(Config);
+      throw;
+    }
+    Session.CloseDatabase(Config);
   }
 
   // Adds 1 to t's n Rounds times through Session's database "Sales", each
