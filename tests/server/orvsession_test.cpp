@@ -24,6 +24,9 @@ using SessionComponent = test::SessionComponentTest;
 
 TEST_F(SessionComponent, DefaultsAndClamps) {
   Engine().SetSignature(u"sig");
+  Engine().SetEncryptionPassword(u"secret");
+  Engine().SetCharacterSet(csAnsi);
+  Engine().SetTableExtension(u".tbl");
   auto* Session = new TORVSession(nullptr);
   EXPECT_EQ(Session->GetRemoteAddress(), u"127.0.0.1");
   EXPECT_EQ(Session->GetRemotePort(), 12010);
@@ -34,7 +37,10 @@ TEST_F(SessionComponent, DefaultsAndClamps) {
   EXPECT_EQ(Session->GetLocalSignature(), u"sig");
   EXPECT_EQ(Session->GetRemoteSignature(), u"sig");
   EXPECT_EQ(Session->GetLocalConfigPath(), FolderName());
-  EXPECT_EQ(Session->GetLocalTableExtension(), Engine().GetTableExtension());
+  EXPECT_EQ(Session->GetLocalTableExtension(), u".tbl");
+  EXPECT_EQ(Session->GetLocalEncryptionPassword(), u"secret");
+  EXPECT_EQ(Session->GetRemoteEncryptionPassword(), u"secret");
+  EXPECT_EQ(Session->GetCharacterSet(), csAnsi);
   EXPECT_EQ(Session->GetEngineVersion(), u"2.38 Build 2");
 
   struct TClamp {
@@ -155,12 +161,16 @@ TEST_F(SessionComponent, LocalEngineSettingsApplyOnlyWhenAsked) {
   auto* Local = dynamic_cast<TORVLocalSessionManager*>(Session->GetHandle());
   ASSERT_NE(Local, nullptr);
   EXPECT_EQ(Local->GetSettings().GetConfigPath(), FolderName());
+  EXPECT_TRUE(std::filesystem::is_empty(StringToUtf8(Other)));
   Engine().Close();
   EXPECT_FALSE(Session->GetConnected());
   Engine().SetUseLocalSessionEngineSettings(true);
   Session->Open();
   Local = dynamic_cast<TORVLocalSessionManager*>(Session->GetHandle());
   EXPECT_EQ(Local->GetSettings().GetConfigPath(), Other);
+  // Its configuration lives there: the administrator logged in on it.
+  EXPECT_FALSE(std::filesystem::is_empty(StringToUtf8(Other)));
+  EXPECT_EQ(Session->GetCurrentUser(), u"Administrator");
   Session->Close();
 }
 
@@ -245,28 +255,6 @@ TEST_F(SessionComponent, TemporaryDatabasesAreCountedAndFreedByKeepConnections) 
     EXPECT_EQ(Session->GetDatabaseCount(), 0);
     Session->Free();
   }
-}
-
-TEST_F(SessionComponent, NameListsSwallowErrors) {
-  TORVSession* Session = NewSession(u"Lists");
-  TORVStringsList Names;
-  Names.Add(u"stale");
-  Session->GetTableNames(u"missing", Names);
-  EXPECT_EQ(Names.GetCount(), 0);
-
-  OnConfiguration(*Session, "CREATE DATABASE \"Sales\" PATH '" + NewFolder("d") + "'");
-  Session->GetDatabases(Names);
-  ASSERT_EQ(Names.GetCount(), 1);
-  EXPECT_EQ(Names.GetStrings(0), u"Sales");
-
-  TORVDatabase* Sales = Session->OpenDatabase(u"Sales");
-  test::StatementText(*Sales->GetHandle(), "CREATE TABLE t (n INTEGER)");
-  Session->CloseDatabase(Sales);
-  Session->GetTableNames(u"Sales", Names);
-  ASSERT_EQ(Names.GetCount(), 1);
-  EXPECT_EQ(Names.GetStrings(0), u"t");
-  Session->GetDatabaseNames(Names);
-  EXPECT_EQ(Names.GetCount(), 2);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 
+#include "base/orvfunccode.h"
 #include "core/orvsessionmgr.h"
 #include "core/orvparam.h"
 #include "net/orvremotesession.h"
@@ -86,10 +87,11 @@ class RemoteSessionComponent : public test::SessionComponentTest {
 
 TEST_F(RemoteSessionComponent, LogsInAndAppliesLiveSettings) {
   TORVSession* Session = NewRemoteSession(u"Far");
-  std::set<std::string> Traced;
+  std::set<std::pair<int32_t, std::string>> Traced;
   bool Sized = true;
-  Session->SetOnRemoteTrace([&](TORVBaseObject*, const TORVRemoteTrace& Trace) {
-    Traced.insert(StringToUtf8(Trace.FunctionName));
+  Session->SetOnRemoteTrace([&](TORVBaseObject* Sender, const TORVRemoteTrace& Trace) {
+    EXPECT_EQ(Sender, Session);
+    Traced.insert({Trace.FunctionCode, StringToUtf8(Trace.FunctionName)});
     if (Trace.Size <= 0) Sized = false;
   });
   Session->SetRemoteTrace(true);
@@ -98,7 +100,8 @@ TEST_F(RemoteSessionComponent, LogsInAndAppliesLiveSettings) {
   EXPECT_EQ(Session->GetCurrentUser(), u"Administrator");
   EXPECT_EQ(Session->GetRemoteServerVersion(), u"2.38 Build 2");
   EXPECT_NE(Session->GetCurrentRemoteID(), 0);
-  EXPECT_FALSE(Traced.empty());
+  EXPECT_TRUE(Traced.count({fcConnectSession, "Connect Session"})) << Traced.size();
+  EXPECT_TRUE(Traced.count({fcLoginToSession, "Login to Session"})) << Traced.size();
   EXPECT_TRUE(Sized);
 
   auto* Manager = dynamic_cast<TORVRemoteSessionManager*>(Session->GetHandle());
@@ -113,15 +116,9 @@ TEST_F(RemoteSessionComponent, LogsInAndAppliesLiveSettings) {
   EXPECT_FALSE(Session->GetConnected());
 }
 
-TEST_F(RemoteSessionComponent, NameListsAndTransactionsRunThroughTheServer) {
+TEST_F(RemoteSessionComponent, TransactionsRunThroughTheServer) {
   TORVSession* Session = NewRemoteSession(u"Far");
   OnConfiguration(*Session, "CREATE DATABASE \"Sales\" PATH '" + NewFolder("server/sales") + "'");
-
-  TORVStringsList Names;
-  Session->GetDatabases(Names);
-  ASSERT_EQ(Names.GetCount(), 1);
-  EXPECT_EQ(Names.GetStrings(0), u"Sales");
-
   auto* Database = new TORVDatabase(Session);
   Database->SetDatabaseName(u"db");
   Database->SetDatabase(u"Sales");
@@ -187,6 +184,38 @@ TEST_P(EitherSession, AFailedLoginLeavesNoSessionManagerAndAGoodOneReportsTheUse
   EXPECT_EQ(Session->GetHandle()->GetRowLockWait(), 9);
   Session->Close();
   EXPECT_EQ(SessionManagerCount(), Before);
+}
+
+TEST_P(EitherSession, NameListsAreSortedAndSwallowErrors) {
+  TORVSession* Session = NewKindSession(u"Lists");
+  TORVStringsList Names;
+  Names.Add(u"stale");
+  Session->GetTableNames(u"missing", Names);
+  EXPECT_EQ(Names.GetCount(), 0);
+  Names.Add(u"stale");
+  Session->GetStoredProcNames(u"missing", Names);
+  EXPECT_EQ(Names.GetCount(), 0);
+
+  OnConfiguration(*Session, "CREATE DATABASE \"Sales\" PATH '" + NewFolder("sales") + "'");
+  OnConfiguration(*Session, "CREATE DATABASE \"Archive\" PATH '" + NewFolder("archive") + "'");
+  Session->GetDatabases(Names);
+  EXPECT_EQ(NamesText(Names), "Archive|Sales");
+
+  TORVDatabase* Sales = Session->OpenDatabase(u"Sales");
+  for (const char* Sql : {"CREATE TABLE zeta (n INTEGER)", "CREATE TABLE alpha (n INTEGER)",
+                          "CREATE VIEW middle AS SELECT n FROM alpha",
+                          "CREATE PROCEDURE proc (INOUT x INTEGER) BEGIN SET x = x + 1; END",
+                          "CREATE FUNCTION func (IN x INTEGER) RETURNS INTEGER BEGIN RETURN x + 1; END"})
+    test::StatementText(*Sales->GetHandle(), Sql);
+  Session->CloseDatabase(Sales);
+  Session->GetTableNames(u"Sales", Names);
+  EXPECT_EQ(NamesText(Names), "alpha|middle|zeta");
+  Session->GetStoredProcNames(u"Sales", Names);
+  EXPECT_EQ(NamesText(Names), "func|proc");
+  // The lists' own temporary databases are gone again (KeepConnections
+  // keeps them until dropped).
+  Session->DropConnections();
+  EXPECT_EQ(Session->GetDatabaseCount(), 0);
 }
 
 TEST_P(EitherSession, StreamsRoundTripThroughAStoreFile) {

@@ -84,6 +84,13 @@ class SessionComponentTest : public TempFolderTest {
     return true;
   }
 
+  // The names of List joined by "|".
+  static std::string NamesText(const TORVStringsList& List) {
+    std::string Result;
+    for (int32_t I = 0; I < List.GetCount(); ++I) Result += (I > 0 ? "|" : "") + StringToUtf8(List.GetStrings(I));
+    return Result;
+  }
+
   // The text of the component error Call raises, else "no error".
   static std::string ErrorOf(const std::function<void()>& Call) {
     try {
