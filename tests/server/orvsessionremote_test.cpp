@@ -385,6 +385,7 @@ TEST_F(RemoteSessionComponent, ACommitAfterADeclinedReconnectAbortsSilentlyAndKe
   ASSERT_TRUE(Server->Engine().RemoveServerSession(RemoteID));
   Database->Open();
   EXPECT_EQ(test::StatementText(*Database->GetHandle(), "SELECT n FROM t"), "0\n");
+  Session->Free();
 }
 
 // The component's time-out is a minute at least; the test shortens the

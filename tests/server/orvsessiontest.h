@@ -28,6 +28,8 @@ class SessionComponentTest : public TempFolderTest {
     Engine().SetConfigPath(FolderName());
   }
   void TearDown() override {
+    // A hook a failed test left would reach its dead locals.
+    SetRemoteLoginDialogProc(nullptr);
     FreeEngine();
     TempFolderTest::TearDown();
   }
