@@ -208,6 +208,17 @@ TEST_F(AdminSetupTest, ACorruptStoredValueReportsTheChecksumAndAttemptsNoLogin) 
   EXPECT_FALSE(AdminLogsIn(test::StartupKey));
 }
 
+TEST_F(AdminSetupTest, AStoreThatCannotBeReadIsReportedAndAttemptsNoLogin) {
+  std::filesystem::create_directory(Folder() / "store.d");
+  Host->SetRegistryStore(TORVRegistryStore(PathName("store.d")));
+  const std::vector<std::string> Events = StartEvents();
+  ASSERT_EQ(2u, Events.size());
+  EXPECT_EQ(0u, Events[0].rfind("error: Error Setup Database: ", 0)) << Events[0];
+  EXPECT_NE(std::string::npos, Events[0].find("store.d")) << Events[0];
+  EXPECT_EQ(Started, Events[1]);
+  EXPECT_TRUE(AdminLogsIn(PlumeHaven));
+}
+
 TEST_F(AdminSetupTest, AnInteractiveHostAlsoShowsTheErrorOnStandardError) {
   Store->WriteString(AdminPasswordKey, AdminPasswordValue, u"short");
   Host->SetInteractive(true);
