@@ -80,8 +80,14 @@ void TServer::SetupDatabase() {
       Session.Open();
       // The password goes in as a literal, so that a quote in it can
       // neither end the text early nor add SQL of its own.
-      TORVString Statement = u"ALTER USER \"" + Session.GetLoginUser() + u"\" PASSWORD " + ConvertToLiteral(Password);
+      TORVString Literal = ConvertToLiteral(Password);
+      const TORVWipeGuard WipeLiteral(Literal);
+      // Appended within a buffer already large enough, so that no copy of
+      // the literal is left behind in a freed one.
+      TORVString Statement = u"ALTER USER \"" + Session.GetLoginUser() + u"\" PASSWORD ";
+      Statement.reserve(Statement.size() + Literal.size());
       const TORVWipeGuard WipeStatement(Statement);
+      Statement += Literal;
       ExecuteOnConfiguration(Session, Statement);
     }
   } catch (const std::exception& E) {
