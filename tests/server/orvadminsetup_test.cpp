@@ -121,6 +121,8 @@ const std::string Started = "info: Server ORVSERVER is started.";
 
 TEST_F(AdminSetupTest, WithNothingStoredTheFirstStartSetsTheStartupKeyAndTheNextChangesNothing) {
   EXPECT_EQ(std::vector<std::string>{Started}, StartEvents());
+  // The set-up session lives only while the set-up runs.
+  EXPECT_EQ(nullptr, Engine().FindSession(u"PELKServerSession"));
   EXPECT_TRUE(AdminLogsIn(test::StartupKey));
   EXPECT_FALSE(AdminLogsIn(PlumeHaven));
   const std::filesystem::path Config = Folder() / "ORVConfig.ORVCfg";
@@ -175,6 +177,7 @@ TEST_F(AdminSetupTest, WhenNeitherLoginIsAcceptedTheErrorIsReportedAndTheServerR
   ASSERT_NE("no error", LoginError);
   EXPECT_EQ((std::vector<std::string>{"error: Error Setup Database: " + LoginError, Started}), Sink->Events());
   EXPECT_TRUE(Host->GetStarted());
+  EXPECT_EQ(nullptr, Engine().FindSession(u"PELKServerSession"));
   EXPECT_TRUE(AdminLogsIn(u"third"));
   EXPECT_FALSE(AdminLogsIn(u"stored"));
 }
