@@ -1,0 +1,146 @@
+#include "server/orvdataset.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <thread>
+
+#include "catalog/orvcolumns.h"
+#include "catalog/orvcursorcolumns.h"
+#include "server/orvcomperror.h"
+#include "server/orvdatalink.h"
+#include "tests/server/orvdatasettest.h"
+
+namespace orv {
+namespace {
+
+using test::DataSetTest;
+using test::TTablePtr;
+
+std::string Utf8(const TORVString& Value) { return StringToUtf8(Value); }
+
+// The field types of the cursor's columns: one table of every kind the
+// mapping tells apart, with labels and origins.
+TEST_P(DataSetTest, FieldDefinitionsFollowTheColumns) {
+  TORVSession* Session = MakeSession(u"S");
+  TORVDatabase* Sales = OpenSales(*Session);
+  Sql(*Sales,
+      "CREATE TABLE f (id INTEGER GENERATED ALWAYS AS IDENTITY PRIMARY KEY, v VARCHAR(10) DESCRIPTION 'Vee', "
+      "c CHAR(10), g GUID, m CLOB, d DECIMAL(10,2), ym INTERVAL YEAR TO MONTH, dt INTERVAL DAY TO SECOND, "
+      "u VARCHAR(10) COMPUTED ALWAYS AS UPPER(v) DESCRIPTION 'Upper', n INTEGER)");
+  TTablePtr Table(new test::TTestTable(Sales, u"f"));
+  Table->SetAutoDisplayLabels(true);
+  Table->Open();
+
+  struct TExpected {
+    const char16_t* Name;
+    TFieldType Type;
+    int32_t Size;
+  };
+  const TExpected Expected[] = {{u"id", ftAutoInc, 0},        {u"v", ftWideString, 10}, {u"c", ftFixedWideChar, 10},
+                                {u"g", ftWideString, 38},      {u"m", ftWideMemo, 0},    {u"d", ftBCD, 2},
+                                {u"ym", ftInteger, 0},         {u"dt", ftLargeint, 0},   {u"u", ftWideString, 10},
+                                {u"n", ftInteger, 0}};
+  ASSERT_EQ(Table->GetFieldDefs().GetCount(), static_cast<int32_t>(std::size(Expected)));
+  TORVCursorColumns& Columns = *Table->GetHandle()->GetCursorColumns();
+  for (int32_t Index = 0; Index < static_cast<int32_t>(std::size(Expected)); ++Index) {
+    const TExpected& Want = Expected[Index];
+    SCOPED_TRACE(Utf8(Want.Name));
+    TFieldDef& Def = Table->GetFieldDefs().GetItems(Index);
+    EXPECT_EQ(Def.GetName(), Want.Name);
+    EXPECT_EQ(Def.GetFieldNo(), Index + 1);
+    EXPECT_EQ(Def.GetDataType(), Want.Type);
+    if (std::u16string_view(Want.Name) != u"g") {
+      EXPECT_EQ(Def.GetSize(), Want.Size);
+    }
+    EXPECT_FALSE(Def.GetRequired());
+    TField* Field = Table->FieldByName(Want.Name);
+    EXPECT_EQ(Field->GetFieldNo(), Index + 1);
+    EXPECT_EQ(Field->GetOrigin(), Columns.GetCursorColumn(Index)->GetSourceColumn()->GetOrigin());
+    EXPECT_EQ(Field->GetIsBlob(), Want.Type == ftWideMemo);
+  }
+  // The engine computes u: an internal calculated, read-only field.
+  TField* Upper = Table->FieldByName(u"u");
+  EXPECT_EQ(Upper->GetFieldKind(), fkInternalCalc);
+  EXPECT_TRUE(Upper->GetReadOnly());
+  EXPECT_TRUE(Table->GetFieldDefs().GetItems(8).GetInternalCalcField());
+  EXPECT_FALSE(Table->FieldByName(u"n")->GetReadOnly());
+  EXPECT_EQ(Table->FieldByName(u"v")->GetDisplayName(), u"Vee");
+  EXPECT_EQ(Table->FieldByName(u"n")->GetDisplayName(), u"n");
+  EXPECT_EQ(Upper->GetDisplayName(), u"Upper");
+
+  // Field information.
+  EXPECT_EQ(Table->GetYearMonthIntervalTypeForField(u"YM"), TORVYearMonthIntervalType::ymYearMonth);
+  EXPECT_EQ(Table->GetYearMonthIntervalTypeForField(u"dt"), TORVYearMonthIntervalType::ymUnknown);
+  EXPECT_EQ(Table->GetDayTimeIntervalTypeForField(u"dt"), TORVDayTimeIntervalType::dtDaySecond);
+  EXPECT_EQ(Table->GetDayTimeIntervalTypeForField(u"ym"), TORVDayTimeIntervalType::dtUnknown);
+  EXPECT_EQ(Table->GetDayTimeIntervalTypeForField(u"n"), TORVDayTimeIntervalType::dtUnknown);
+  TORVColumn* V = Columns.GetCursorColumn(1)->GetSourceColumn();
+  const TORVString Collation = Table->GetCollationForField(u"v");
+  EXPECT_FALSE(Collation.empty());
+  EXPECT_EQ(Collation, Table->GetHandle()->GetCollationName(V->GetCollation()));
+  EXPECT_EQ(Table->GetCollationForField(u"m"), Collation);
+  EXPECT_EQ(Table->GetCollationForField(u"n"), u"");
+  EXPECT_EQ(Table->GetCollationForField(u"nothing"), u"");
+}
+
+// Under the ANSI character set a GUID is a GUID field, a CLOB a memo and
+// text plain strings.
+using AnsiDataSet = test::SessionComponentTest;
+
+TEST_F(AnsiDataSet, CursorMapsGuidAndClob) {
+  Engine().SetCharacterSet(csAnsi);
+  TORVSession* Session = NewSession(u"S");
+  const std::string Path = StringToUtf8(FolderName()) + "ansi";
+  std::filesystem::create_directories(Path);
+  TORVDatabase* Config = Session->OpenDatabase(u"Configuration");
+  test::StatementText(*Config->GetHandle(), "CREATE DATABASE \"A\" PATH '" + Path + "'");
+  Session->CloseDatabase(Config);
+  auto* Database = new TORVDatabase(Session);
+  Database->SetDatabaseName(u"a");
+  Database->SetDatabase(u"A");
+  Database->Open();
+  test::StatementText(*Database->GetHandle(), "CREATE TABLE t (v VARCHAR(10), c CHAR(4), g GUID, m CLOB)");
+  test::StatementText(*Database->GetHandle(), "INSERT INTO t VALUES ('abc', 'de', NULL, 'memo')");
+  TTablePtr Table(new test::TTestTable(Database, u"t"));
+  Table->Open();
+  EXPECT_EQ(Table->GetHandle()->GetCharacterSet(), CharacterSetAnsi);
+  EXPECT_EQ(Table->FieldByName(u"v")->GetDataType(), ftString);
+  EXPECT_EQ(Table->FieldByName(u"c")->GetDataType(), ftFixedChar);
+  EXPECT_EQ(Table->FieldByName(u"g")->GetDataType(), ftGuid);
+  EXPECT_EQ(Table->FieldByName(u"m")->GetDataType(), ftMemo);
+  EXPECT_EQ(Table->FieldByName(u"v")->GetAsString(), u"abc");
+  Table->Edit();
+  Table->FieldByName(u"v")->SetAsString(u"xyz");
+  Table->Post();
+  EXPECT_EQ(test::StatementText(*Database->GetHandle(), "SELECT v FROM t"), "xyz\n");
+}
+
+TEST(DataSetFieldTypes, EngineTypesMapByCharacterSet) {
+  struct TCase {
+    int32_t CharacterSet, DataType, SubType;
+    bool Identity;
+    TFieldType Type;
+  };
+  const TCase Cases[] = {
+      {1, 1, 0, false, ftWideString},   {0, 1, 0, false, ftString},    {1, 1, 130, false, ftFixedWideChar},
+      {0, 1, 130, false, ftFixedChar},  {1, 1, 140, false, ftWideString}, {0, 1, 140, false, ftGuid},
+      {1, 2, 0, false, ftVarBytes},     {0, 2, 130, false, ftBytes},    {1, 2, 140, false, ftGuid},
+      {1, 3, 0, false, ftBlob},         {1, 3, 150, false, ftWideMemo}, {0, 3, 150, false, ftMemo},
+      {1, 4, 0, false, ftBoolean},      {1, 5, 0, false, ftSmallint},   {1, 6, 0, false, ftInteger},
+      {0, 6, 0, true, ftAutoInc},       {1, 7, 0, false, ftLargeint},   {1, 8, 0, false, ftFloat},
+      {1, 9, 0, false, ftBCD},          {1, 10, 0, false, ftDate},      {1, 11, 0, false, ftTime},
+      {1, 12, 0, false, ftDateTime},    {1, 13, 6, false, ftInteger},   {1, 14, 240, false, ftLargeint},
+      {1, 15, 0, false, ftUnknown},     {0, 200, 0, false, ftUnknown},  {2, 6, 0, false, ftUnknown},
+  };
+  for (const TCase& Case : Cases)
+    EXPECT_EQ(ColumnFieldType(Case.CharacterSet, Case.DataType, Case.SubType, Case.Identity), Case.Type)
+        << Case.CharacterSet << "/" << Case.DataType << "/" << Case.SubType;
+}
+
+INSTANTIATE_TEST_SUITE_P(Sessions, DataSetTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& Info) { return Info.param ? "Remote" : "Local"; });
+
+}  // namespace
+}  // namespace orv
