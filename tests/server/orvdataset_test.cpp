@@ -5,6 +5,8 @@
 #include <atomic>
 #include <cmath>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "catalog/orvcolumns.h"
 #include "catalog/orvcursorcolumns.h"
@@ -115,6 +117,163 @@ TEST_F(AnsiDataSet, CursorMapsGuidAndClob) {
   Table->FieldByName(u"v")->SetAsString(u"xyz");
   Table->Post();
   EXPECT_EQ(test::StatementText(*Database->GetHandle(), "SELECT v FROM t"), "xyz\n");
+}
+
+
+// Table k: id 1..Count, n = id % 5 (indexed), s its text.
+void MakeKeyed(TORVDatabase& Sales, int Count) {
+  test::StatementText(*Sales.GetHandle(), "CREATE TABLE k (id INTEGER PRIMARY KEY, n INTEGER, s VARCHAR(10))");
+  test::StatementText(*Sales.GetHandle(), "CREATE INDEX ni ON k (n)");
+  for (int Id = 1; Id <= Count; ++Id)
+    test::StatementText(*Sales.GetHandle(), "INSERT INTO k VALUES (" + std::to_string(Id) + ", " +
+                                                std::to_string(Id % 5) + ", 's" + std::to_string(Id) + "')");
+}
+
+// Every id from the first record to EOF.
+std::vector<int32_t> BrowseIds(TDataSet& Table) {
+  std::vector<int32_t> Ids;
+  Table.First();
+  for (int Guard = 0; !Table.GetEOF() && Guard < 10000; ++Guard) {
+    Ids.push_back(Table.FieldByName(u"id")->GetAsInteger());
+    Table.Next();
+  }
+  return Ids;
+}
+
+TEST_P(DataSetTest, BrowsesForwardAndBackInKeyOrder) {
+  TORVDatabase* Sales = OpenSales(*MakeSession(u"S"));
+  MakeKeyed(*Sales, 30);
+  TTablePtr Table = OpenTable(Sales, u"k");
+  EXPECT_EQ(Table->GetRecordCount(), 30);
+  EXPECT_FALSE(Table->GetBOF() && Table->GetEOF());
+  std::vector<int32_t> Ids = BrowseIds(*Table);
+  std::vector<int32_t> Want;
+  for (int32_t Id = 1; Id <= 30; ++Id) Want.push_back(Id);
+  EXPECT_EQ(Ids, Want);
+  Table->Last();
+  std::vector<int32_t> Back;
+  for (int Guard = 0; !Table->GetBOF() && Guard < 100; ++Guard) {
+    Back.push_back(Table->FieldByName(u"id")->GetAsInteger());
+    EXPECT_EQ(Table->GetRecNo(), -1);
+    Table->Prior();
+  }
+  std::reverse(Back.begin(), Back.end());
+  EXPECT_EQ(Back, Want);
+  EXPECT_EQ(Table->MoveBy(10), 10);
+  EXPECT_EQ(Table->FieldByName(u"id")->GetAsInteger(), 11);
+
+  // A window of many records, as a grid asks for, shows the same rows.
+  TDataSource Source(nullptr);
+  TDataLink Link;
+  Source.SetDataSet(Table.get());
+  Link.SetDataSource(&Source);
+  Link.SetBufferCount(7);
+  EXPECT_EQ(Table->GetBufferCount(), 7);
+  EXPECT_EQ(BrowseIds(*Table), Want);
+  Table->Last();
+  EXPECT_EQ(Table->FieldByName(u"id")->GetAsInteger(), 30);
+  EXPECT_EQ(Table->GetActiveRecord(), 6);
+  Link.SetDataSource(nullptr);
+}
+
+TEST_P(DataSetTest, BookmarksComeBackAndCompareInIndexOrder) {
+  TORVDatabase* Sales = OpenSales(*MakeSession(u"S"));
+  MakeKeyed(*Sales, 20);
+  TTablePtr Table = OpenTable(Sales, u"k");
+  // An Integer primary key: flag and value, no row ID.
+  EXPECT_EQ(Table->GetBookmarkSize(), 5);
+  EXPECT_EQ(Table->CompareBookmarks({}, {}), 0);
+  Table->MoveBy(6);
+  const TBookmark Seven = Table->GetBookmark();
+  ASSERT_EQ(Seven.size(), 5u);
+  EXPECT_EQ(Seven[0], 0);
+  EXPECT_EQ(Table->CompareBookmarks(Seven, {}), -1);
+  EXPECT_EQ(Table->CompareBookmarks({}, Seven), 1);
+  Table->Prior();
+  const TBookmark Six = Table->GetBookmark();
+  EXPECT_EQ(Table->CompareBookmarks(Six, Seven), -1);
+  EXPECT_EQ(Table->CompareBookmarks(Seven, Six), 1);
+  EXPECT_EQ(Table->CompareBookmarks(Seven, Seven), 0);
+  Table->Last();
+  Table->GotoBookmark(Seven);
+  EXPECT_EQ(Table->FieldByName(u"id")->GetAsInteger(), 7);
+  EXPECT_TRUE(Table->BookmarkValid(Seven));
+  Table->Delete();
+  EXPECT_FALSE(Table->BookmarkValid(Seven));
+  EXPECT_TRUE(Table->BookmarkValid(Six));
+  EXPECT_EQ(Table->GetRecordCount(), 19);
+
+  // A plain index adds the row ID, which orders equal keys.
+  TTablePtr ByN = OpenTable(Sales, u"k", u"ni");
+  EXPECT_EQ(ByN->GetBookmarkSize(), 9);
+  std::vector<std::pair<int32_t, TBookmark>> Marks;
+  for (ByN->First(); !ByN->GetEOF(); ByN->Next())
+    Marks.emplace_back(ByN->FieldByName(u"n")->GetAsInteger(), ByN->GetBookmark());
+  ASSERT_EQ(Marks.size(), 19u);
+  for (std::size_t Index = 1; Index < Marks.size(); ++Index) {
+    EXPECT_EQ(ByN->CompareBookmarks(Marks[Index - 1].second, Marks[Index].second), -1) << Index;
+    EXPECT_EQ(ByN->CompareBookmarks(Marks[Index].second, Marks[Index - 1].second), 1) << Index;
+  }
+  // Equal keys: the earlier row ID first.
+  ASSERT_EQ(Marks[0].first, Marks[1].first);
+  ByN->GotoBookmark(Marks[12].second);
+  EXPECT_EQ(ByN->FieldByName(u"n")->GetAsInteger(), Marks[12].first);
+  EXPECT_EQ(ByN->GetBookmark(), Marks[12].second);
+}
+
+TEST_P(DataSetTest, SequenceFieldMustBeInteger) {
+  TORVDatabase* Sales = OpenSales(*MakeSession(u"S"));
+  MakeKeyed(*Sales, 3);
+  TTablePtr Table = OpenTable(Sales, u"k");
+  EXPECT_FALSE(Table->IsSequenced());
+  EXPECT_EQ(ErrorOf([&] { Table->SetSequenceField(u"s"); }), "A sequence field must have an Integer field type");
+  Table->SetSequenceField(u"id");
+  EXPECT_TRUE(Table->IsSequenced());
+  Table->Last();
+  EXPECT_EQ(Table->GetRecNo(), 3);
+  int32_t Asked = 0;
+  Table->SetOnSetSequence([&](TORVDataSet*, int32_t Value) { Asked = Value; });
+  Table->SetRecNo(2);
+  EXPECT_EQ(Asked, 2);
+}
+
+// The framework reads ahead a window's worth of rows in one fetch, and the
+// remote read size otherwise.
+TEST_P(DataSetTest, RowsToReadCoverTheWindowWhileFilling) {
+  TORVDatabase* Sales = OpenSales(*MakeSession(u"S"));
+  MakeKeyed(*Sales, 60);
+  TTablePtr Table(new test::TTestTable(Sales, u"k"));
+  Table->SetRemoteReadSize(0);
+  EXPECT_EQ(Table->GetRemoteReadSize(), 10);
+  Table->SetRemoteReadSize(4);
+  Table->Open();
+  EXPECT_EQ(Table->GetHandle()->GetRowsToRead(), 4);
+  TDataSource Source(nullptr);
+  TDataLink Link;
+  Source.SetDataSet(Table.get());
+  Link.SetDataSource(&Source);
+  Table->MaxRowsToReadWhileFilling = 0;
+  Link.SetBufferCount(25);
+  EXPECT_GE(Table->MaxRowsToReadWhileFilling, 25);
+  EXPECT_EQ(Table->GetHandle()->GetRowsToRead(), 4);
+  Table->SetRemoteReadSize(7);
+  EXPECT_EQ(Table->GetHandle()->GetRowsToRead(), 7);
+  Link.SetDataSource(nullptr);
+}
+
+// A cursor that fails while reading a record: the read answers grError and
+// raises nothing.
+TEST_P(DataSetTest, FailedReadAnswersError) {
+  if (!Remote()) GTEST_SKIP() << "a local cursor reads its own open files";
+  TORVDatabase* Sales = OpenSales(*MakeSession(u"S"));
+  MakeKeyed(*Sales, 30);
+  TTablePtr Table(new test::TTestTable(Sales, u"k"));
+  Table->SetRemoteReadSize(1);
+  Table->Open();
+  Server->Close();
+  TGetResult Result = grOK;
+  EXPECT_NO_THROW(Result = Table->ReadRecord(Table->GetActiveBuffer(), gmNext));
+  EXPECT_EQ(Result, grError);
 }
 
 TEST(DataSetFieldTypes, EngineTypesMapByCharacterSet) {

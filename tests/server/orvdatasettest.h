@@ -28,7 +28,7 @@ class TTestTable : public TORVDataSet {
   TTestTable(TORVDatabase* ADatabase, const TORVString& ATableName, const TORVString& AIndexName = TORVString())
       : TORVDataSet(nullptr), FDatabase(ADatabase), FTableName(ATableName), FIndexName(AIndexName) {}
 
-  using TORVDataSet::GetRecord;
+  TGetResult ReadRecord(TRecordBuffer Buffer, TGetMode GetMode) { return GetRecord(Buffer, GetMode, true); }
   // The largest RowsToRead the cursor had while a record was read ahead.
   int32_t MaxRowsToReadWhileFilling = 0;
 
