@@ -115,6 +115,15 @@ TFieldValue& TField::Scratch() {
     Type.Length = FDataType == ftBCD ? 0 : FSize;
     Type.Scale = FDataType == ftBCD ? FSize : 0;
   }
+  // Intervals are plain counts to the application (months, milliseconds),
+  // in the same native layout.
+  if (Type.DataType == dtYearMonthInterval) {
+    Type.DataType = dtInteger;
+    Type.SubType = stNone;
+  } else if (Type.DataType == dtDayTimeInterval) {
+    Type.DataType = dtBigInt;
+    Type.SubType = stNone;
+  }
   auto Value = std::make_unique<TFieldValue>(Type.CharacterSet);
   Value->SetDataType(Type.DataType);
   Value->SetSubType(Type.SubType);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "catalog/orvcolumns.h"
+#include "core/orvstrings.h"
 #include "catalog/orvcursorcolumns.h"
 #include "server/orvcomperror.h"
 #include "server/orvdatalink.h"
@@ -274,6 +275,138 @@ TEST_P(DataSetTest, FailedReadAnswersError) {
   TGetResult Result = grOK;
   EXPECT_NO_THROW(Result = Table->ReadRecord(Table->GetActiveBuffer(), gmNext));
   EXPECT_EQ(Result, grError);
+}
+
+// One value of each engine type (large objects aside) written through the
+// fields, and a row of NULLs, read back after reopening.
+TEST_P(DataSetTest, FieldValuesSurvivePostAndReopen) {
+  TORVDatabase* Sales = OpenSales(*MakeSession(u"S"));
+  Sql(*Sales,
+      "CREATE TABLE v (id INTEGER PRIMARY KEY, b BOOLEAN, si SMALLINT, i INTEGER, bi BIGINT, f FLOAT, "
+      "d DECIMAL(10,2), dt DATE, tm TIME, ts TIMESTAMP, s VARCHAR(10), c CHAR(5), vb VARBYTE(8), bb BYTE(4), "
+      "ym INTERVAL YEAR TO MONTH, dti INTERVAL DAY TO SECOND)");
+  const TORVBytes VarBytes{1, 2, 3};
+  const TORVBytes Bytes{9, 8, 7, 6};
+  // 2024-03-01 as a platform date; 10:11:12.345 as milliseconds.
+  const double Day = 45352;
+  const int64_t Milliseconds = ((10 * 60 + 11) * 60 + 12) * 1000 + 345;
+  TORVString Stamp;
+  {
+    TTablePtr Table = OpenTable(Sales, u"v");
+    EXPECT_TRUE(Table->IsEmpty());
+    Table->Append();
+    Table->FieldByName(u"id")->SetAsInteger(1);
+    Table->FieldByName(u"b")->SetAsBoolean(true);
+    Table->FieldByName(u"si")->SetAsInteger(-12);
+    Table->FieldByName(u"i")->SetAsInteger(123456);
+    Table->FieldByName(u"bi")->SetAsLargeInt(9000000000LL);
+    Table->FieldByName(u"f")->SetAsFloat(1.5);
+    Table->FieldByName(u"d")->SetAsString(u"1234.56");
+    Table->FieldByName(u"dt")->SetAsDateTime(Day);
+    Table->FieldByName(u"tm")->SetAsDateTime(0.5);
+    Table->FieldByName(u"ts")->SetAsDateTime(Day + static_cast<double>(Milliseconds) / 86400000.0);
+    Table->FieldByName(u"s")->SetAsString(u"hello");
+    Table->FieldByName(u"c")->SetAsString(u"ab");
+    Table->FieldByName(u"vb")->SetAsBytes(VarBytes);
+    Table->FieldByName(u"bb")->SetAsBytes(Bytes);
+    Table->FieldByName(u"ym")->SetAsInteger(14);
+    Table->FieldByName(u"dti")->SetAsLargeInt(90061001);
+    Stamp = Table->FieldByName(u"ts")->GetAsString();
+    Table->Post();
+    Table->Append();
+    Table->FieldByName(u"id")->SetAsInteger(2);
+    Table->Post();
+    EXPECT_EQ(Table->GetRecordCount(), 2);
+  }
+  TTablePtr Table = OpenTable(Sales, u"v");
+  Table->First();
+  EXPECT_EQ(Table->FieldByName(u"id")->GetAsInteger(), 1);
+  EXPECT_TRUE(Table->FieldByName(u"b")->GetAsBoolean());
+  EXPECT_EQ(Table->FieldByName(u"si")->GetAsInteger(), -12);
+  EXPECT_EQ(Table->FieldByName(u"i")->GetAsInteger(), 123456);
+  EXPECT_EQ(Table->FieldByName(u"bi")->GetAsLargeInt(), 9000000000LL);
+  EXPECT_EQ(Table->FieldByName(u"f")->GetAsFloat(), 1.5);
+  EXPECT_EQ(Table->FieldByName(u"d")->GetAsCurrency(), TORVCurrency::FromScaled(12345600));
+  EXPECT_EQ(Table->FieldByName(u"d")->GetAsString(), u"1234.56");
+  EXPECT_EQ(Table->FieldByName(u"dt")->GetAsDateTime(), Day);
+  EXPECT_EQ(Table->FieldByName(u"tm")->GetAsDateTime(), 0.5);
+  const double Back = Table->FieldByName(u"ts")->GetAsDateTime();
+  EXPECT_EQ(std::llround((Back - Day) * 86400000.0), Milliseconds);
+  EXPECT_EQ(Table->FieldByName(u"ts")->GetAsString(), Stamp);
+  EXPECT_NE(Stamp.find(u"10:11:12.345"), TORVString::npos) << StringToUtf8(Stamp);
+  EXPECT_EQ(Table->FieldByName(u"s")->GetAsString(), u"hello");
+  EXPECT_EQ(RTrimString(Table->FieldByName(u"c")->GetAsString(), u' '), u"ab");
+  EXPECT_EQ(Table->FieldByName(u"vb")->GetAsBytes(), VarBytes);
+  EXPECT_EQ(Table->FieldByName(u"bb")->GetAsBytes(), Bytes);
+  EXPECT_EQ(Table->FieldByName(u"ym")->GetAsInteger(), 14);
+  EXPECT_EQ(Table->FieldByName(u"dti")->GetAsLargeInt(), 90061001);
+  EXPECT_EQ(Query(*Sales, "SELECT d, i FROM v WHERE id = 1"), "1234.56|123456\n");
+  Table->Next();
+  EXPECT_EQ(Table->FieldByName(u"id")->GetAsInteger(), 2);
+  for (int32_t Index = 1; Index < Table->GetFields().GetCount(); ++Index) {
+    TField* Field = Table->GetFields().GetFields(Index);
+    EXPECT_TRUE(Field->GetIsNull()) << StringToUtf8(Field->GetFieldName());
+    EXPECT_EQ(Field->GetValue().GetVarType(), varNull) << StringToUtf8(Field->GetFieldName());
+  }
+  // NULL written over a value reads back NULL.
+  Table->First();
+  Table->Edit();
+  Table->FieldByName(u"d")->Clear();
+  Table->FieldByName(u"s")->SetValue(TVariant::Null());
+  Table->Post();
+  Table->Close();
+  Table->Open();
+  EXPECT_TRUE(Table->FieldByName(u"d")->GetIsNull());
+  EXPECT_TRUE(Table->FieldByName(u"s")->GetIsNull());
+  EXPECT_FALSE(Table->FieldByName(u"i")->GetIsNull());
+}
+
+// A calculated field of the application and one the engine computes both
+// follow a data field as soon as it changes.
+TEST_P(DataSetTest, CalculatedFieldsFollowTheFieldsTheyRead) {
+  TORVDatabase* Sales = OpenSales(*MakeSession(u"S"));
+  Sql(*Sales, "CREATE TABLE c (id INTEGER PRIMARY KEY, n INTEGER, v VARCHAR(10), u VARCHAR(10) COMPUTED ALWAYS AS UPPER(v))");
+  Sql(*Sales, "INSERT INTO c (id, n, v) VALUES (1, 5, 'ab')");
+  TTablePtr Table(new test::TTestTable(Sales, u"c"));
+  for (const char16_t* Name : {u"id", u"n", u"v", u"u"}) {
+    auto* Field = new TField(Table.get());
+    Field->SetFieldName(Name);
+    Field->SetDataSet(Table.get());
+  }
+  auto* Twice = new TField(Table.get());
+  Twice->SetFieldName(u"twice");
+  Twice->SetDataType(ftInteger);
+  Twice->SetFieldKind(fkCalculated);
+  Twice->SetDataSet(Table.get());
+  int Calculations = 0;
+  Table->SetOnCalcFields([&](TDataSet* DataSet) {
+    ++Calculations;
+    TField* N = DataSet->FieldByName(u"n");
+    if (N->GetIsNull())
+      DataSet->FieldByName(u"twice")->Clear();
+    else
+      DataSet->FieldByName(u"twice")->SetAsInteger(N->GetAsInteger() * 2);
+  });
+  Table->Open();
+  EXPECT_FALSE(Table->GetDefaultFields());
+  EXPECT_EQ(Table->GetCalcFieldsSize(), 5);
+  EXPECT_EQ(Twice->GetAsInteger(), 10);
+  EXPECT_EQ(Table->FieldByName(u"u")->GetAsString(), u"AB");
+  Table->Edit();
+  Table->FieldByName(u"n")->SetAsInteger(21);
+  EXPECT_EQ(Twice->GetAsInteger(), 42);
+  Table->FieldByName(u"v")->SetAsString(u"xyz");
+  EXPECT_EQ(Table->FieldByName(u"u")->GetAsString(), u"XYZ");
+  Table->FieldByName(u"n")->Clear();
+  EXPECT_TRUE(Twice->GetIsNull());
+  Table->FieldByName(u"n")->SetAsInteger(4);
+  Table->Post();
+  EXPECT_EQ(Twice->GetAsInteger(), 8);
+  EXPECT_EQ(Table->FieldByName(u"u")->GetAsString(), u"XYZ");
+  EXPECT_EQ(Query(*Sales, "SELECT n, u FROM c"), "4|XYZ\n");
+  EXPECT_GT(Calculations, 3);
+  // Setting the calculated field outside the calculation is no edit.
+  EXPECT_EQ(ErrorOf([&] { Twice->SetAsInteger(1); }), "Dataset not in edit or insert mode");
 }
 
 TEST(DataSetFieldTypes, EngineTypesMapByCharacterSet) {
