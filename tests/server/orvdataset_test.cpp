@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <thread>
 #include <utility>
@@ -407,6 +408,199 @@ TEST_P(DataSetTest, CalculatedFieldsFollowTheFieldsTheyRead) {
   EXPECT_GT(Calculations, 3);
   // Setting the calculated field outside the calculation is no edit.
   EXPECT_EQ(ErrorOf([&] { Twice->SetAsInteger(1); }), "Dataset not in edit or insert mode");
+}
+
+// Table e: id 1..3 with n = id * 10 and s 'r<id>'; n and s have defaults,
+// g is generated (read-only).
+void MakeEditable(TORVDatabase& Sales) {
+  test::StatementText(*Sales.GetHandle(),
+                      "CREATE TABLE e (id INTEGER PRIMARY KEY, n INTEGER DEFAULT 7, s VARCHAR(10) DEFAULT 'dflt', "
+                      "g INTEGER GENERATED ALWAYS AS n + 1 DESCRIPTION 'Gee')");
+  for (int Id = 1; Id <= 3; ++Id)
+    test::StatementText(*Sales.GetHandle(), "INSERT INTO e (id, n, s) VALUES (" + std::to_string(Id) + ", " +
+                                                std::to_string(Id * 10) + ", 'r" + std::to_string(Id) + "')");
+}
+
+TEST_P(DataSetTest, EditingChecksStateAndReadOnlyFieldsAndWritesTheTable) {
+  TORVDatabase* Sales = OpenSales(*MakeSession(u"S"));
+  MakeEditable(*Sales);
+  TTablePtr Table(new test::TTestTable(Sales, u"e"));
+  Table->SetAutoDisplayLabels(true);
+  Table->Open();
+  EXPECT_TRUE(Table->GetCanModify());
+  TField* N = Table->FieldByName(u"n");
+  EXPECT_EQ(ErrorOf([&] { N->SetAsInteger(1); }), "Dataset not in edit or insert mode");
+  EXPECT_TRUE(Table->FieldByName(u"g")->GetReadOnly());
+  Table->Edit();
+  EXPECT_EQ(Table->GetState(), dsEdit);
+  EXPECT_EQ(ErrorOf([&] { Table->FieldByName(u"g")->SetAsInteger(1); }), "Field 'Gee' cannot be modified");
+  N->SetAsInteger(100);
+  EXPECT_TRUE(Table->GetModified());
+  EXPECT_EQ(Table->FieldByName(u"n")->GetOldValue().GetInteger(), 10);
+  Table->Post();
+  EXPECT_EQ(Table->GetState(), dsBrowse);
+  EXPECT_EQ(Query(*Sales, "SELECT n FROM e WHERE id = 1"), "100\n");
+  EXPECT_EQ(N->GetAsInteger(), 100);
+
+  // A new record takes the column defaults.
+  Table->Insert();
+  EXPECT_EQ(Table->GetState(), dsInsert);
+  EXPECT_EQ(N->GetAsInteger(), 7);
+  EXPECT_EQ(Table->FieldByName(u"s")->GetAsString(), u"dflt");
+  Table->FieldByName(u"id")->SetAsInteger(10);
+  Table->Post();
+  EXPECT_EQ(Table->FieldByName(u"id")->GetAsInteger(), 10);
+  EXPECT_EQ(Query(*Sales, "SELECT n, s FROM e WHERE id = 10"), "7|dflt\n");
+
+  // With CopyOnAppend the current row's values.
+  Table->SetCopyOnAppend(true);
+  Table->First();
+  Table->Next();
+  ASSERT_EQ(Table->FieldByName(u"id")->GetAsInteger(), 2);
+  Table->Insert();
+  EXPECT_EQ(N->GetAsInteger(), 20);
+  EXPECT_EQ(Table->FieldByName(u"s")->GetAsString(), u"r2");
+  Table->FieldByName(u"id")->SetAsInteger(11);
+  Table->Post();
+  EXPECT_EQ(Query(*Sales, "SELECT n, s FROM e WHERE id = 11"), "20|r2\n");
+
+  // A cancelled insert leaves the table and the window as they were.
+  Table->Append();
+  Table->FieldByName(u"id")->SetAsInteger(12);
+  Table->Cancel();
+  EXPECT_EQ(Table->GetState(), dsBrowse);
+  EXPECT_EQ(Query(*Sales, "SELECT COUNT(*) FROM e"), "5\n");
+  EXPECT_EQ(Table->GetRecordCount(), 5);
+
+  // Delete removes the row under the active record.
+  Table->First();
+  Table->Delete();
+  EXPECT_EQ(Table->FieldByName(u"id")->GetAsInteger(), 2);
+  EXPECT_EQ(Query(*Sales, "SELECT COUNT(*) FROM e WHERE id = 1"), "0\n");
+  // A read-only dataset refuses edits.
+  Table->Close();
+  Table->SetReadOnly(true);
+  Table->Open();
+  EXPECT_FALSE(Table->GetCanModify());
+  EXPECT_EQ(ErrorOf([&] { Table->Edit(); }), "Cannot modify a read-only dataset");
+}
+
+// A cancelled edit gives its row lock back (the cursor's Cancel), so that
+// another session can lock the row; explicit locks agree with RecordIsLocked.
+TEST_P(DataSetTest, CancelledEditReleasesTheRowLock) {
+  TORVSession* First = MakeSession(u"A");
+  TORVSession* Second = MakeSession(u"B");
+  for (TORVSession* Session : {First, Second}) {
+    Session->SetRecordLockRetryCount(1);
+    Session->SetRecordLockWaitTime(10);
+  }
+  TORVDatabase* SalesA = OpenSales(*First);
+  MakeEditable(*SalesA);
+  TORVDatabase* SalesB = OpenSales(*Second);
+  std::vector<std::string> Traced;
+  First->SetOnRemoteTrace([&](TORVBaseObject*, const TORVRemoteTrace& Trace) {
+    Traced.push_back(StringToUtf8(Trace.FunctionName));
+  });
+  First->SetRemoteTrace(Remote());
+  TTablePtr A = OpenTable(SalesA, u"e");
+  TTablePtr B = OpenTable(SalesB, u"e");
+  auto CancelRows = [&] { return std::count(Traced.begin(), Traced.end(), "Cancel Row"); };
+
+  A->Insert();
+  A->FieldByName(u"id")->SetAsInteger(50);
+  A->Cancel();
+  EXPECT_EQ(CancelRows(), 0);
+
+  A->Edit();
+  EXPECT_FALSE(B->RecordIsLocked());
+  try {
+    B->LockCurrentRecord();
+    ADD_FAILURE() << "locked a row another session edits";
+  } catch (const EORVError& E) {
+    EXPECT_EQ(E.ErrorCode(), 1005) << StringToUtf8(E.Message());
+  }
+  A->Cancel();
+  if (Remote()) {
+    EXPECT_GT(CancelRows(), 0);
+  }
+  B->LockCurrentRecord();
+  EXPECT_TRUE(B->RecordIsLocked());
+  EXPECT_EQ(ErrorOf([&] { A->Edit(); }).rfind("Orvenmark Error #1005", 0), 0u);
+  B->UnlockCurrentRecord();
+  EXPECT_FALSE(B->RecordIsLocked());
+  A->Edit();
+  A->Cancel();
+  B->LockCurrentRecord();
+  B->UnlockAllRecords();
+  EXPECT_FALSE(B->RecordIsLocked());
+  First->SetRemoteTrace(false);
+}
+
+// Two sessions on two threads edit one row.
+TEST_P(DataSetTest, TwoSessionsEditingOneRow) {
+  for (const TORVRecordLockProtocol Protocol : {lpPessimistic, lpOptimistic}) {
+    SCOPED_TRACE(Protocol == lpPessimistic ? "pessimistic" : "optimistic");
+    const TORVString Suffix = Protocol == lpPessimistic ? u"p" : u"o";
+    TORVSession* First = MakeSession(u"A" + Suffix);
+    TORVSession* Second = MakeSession(u"B" + Suffix);
+    for (TORVSession* Session : {First, Second}) {
+      Session->SetRecordLockProtocol(Protocol);
+      Session->SetRecordLockRetryCount(2);
+      Session->SetRecordLockWaitTime(10);
+      Session->SetRecordChangeDetection(true);
+    }
+    TORVDatabase* SalesA = OpenSales(*First);
+    if (Protocol == lpPessimistic) MakeEditable(*SalesA);
+    TORVDatabase* SalesB = OpenSales(*Second);
+    TTablePtr A = OpenTable(SalesA, u"e");
+    A->Edit();
+    A->FieldByName(u"n")->SetAsInteger(Protocol == lpPessimistic ? 111 : 222);
+    std::atomic<int32_t> Code{0};
+    std::string Message;
+    std::thread Other([&] {
+      try {
+        TTablePtr B = OpenTable(SalesB, u"e");
+        B->Edit();
+        if (Protocol == lpOptimistic) {
+          B->FieldByName(u"n")->SetAsInteger(333);
+          // Posts after the first session's post, below (or gives up).
+          const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+          while (Code.load() == 0 && std::chrono::steady_clock::now() < Deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          B->Post();
+        }
+        Code = -2;
+      } catch (const EORVError& E) {
+        Message = StringToUtf8(E.ErrorMsg());
+        Code = E.ErrorCode();
+      } catch (const std::exception& E) {
+        Message = E.what();
+        Code = -3;
+      }
+    });
+    if (Protocol == lpOptimistic) {
+      // Both hold the row in edit; the first posts first.
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      try {
+        A->Post();
+      } catch (...) {
+        Code = -4;
+        Other.join();
+        throw;
+      }
+      Code = -1;
+    }
+    Other.join();
+    if (Protocol == lpPessimistic) {
+      EXPECT_EQ(Code.load(), 1005) << Message;
+      A->Post();
+      EXPECT_EQ(Query(*SalesA, "SELECT n FROM e WHERE id = 1"), "111\n");
+    } else {
+      EXPECT_EQ(Code.load(), 1008) << Message;
+      EXPECT_EQ(Message.rfind("The row has been modified since last cached", 0), 0u) << Message;
+      EXPECT_EQ(Query(*SalesA, "SELECT n FROM e WHERE id = 1"), "222\n");
+    }
+  }
 }
 
 TEST(DataSetFieldTypes, EngineTypesMapByCharacterSet) {
