@@ -218,7 +218,6 @@ void TMasterDataLink::ActiveChanged() {
       throw;
     }
   }
-  if (FDataSet == nullptr) return;
   if (GetActive()) {
     if (FOnMasterChange) FOnMasterChange();
   } else if (FOnMasterDisable) {

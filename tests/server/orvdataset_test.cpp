@@ -5,6 +5,10 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <random>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -601,6 +605,202 @@ TEST_P(DataSetTest, TwoSessionsEditingOneRow) {
       EXPECT_EQ(Query(*SalesA, "SELECT n FROM e WHERE id = 1"), "222\n");
     }
   }
+}
+
+// Seeded random browsing and editing through a window of records, checked
+// after every step against an ordered map of the rows.
+TEST_P(DataSetTest, RandomEditsMatchAModel) {
+  TORVDatabase* Sales = OpenSales(*MakeSession(u"S"));
+  Sql(*Sales, "CREATE TABLE m (id INTEGER PRIMARY KEY, n INTEGER)");
+  TTablePtr Table = OpenTable(Sales, u"m");
+  TDataSource Source(nullptr);
+  TDataLink Link;
+  Source.SetDataSet(Table.get());
+  Link.SetDataSource(&Source);
+  Link.SetBufferCount(4);
+  std::map<int32_t, int32_t> Model;
+  const char* Fixed = std::getenv("ORV_SEED");
+  const uint32_t Seed = Fixed != nullptr ? static_cast<uint32_t>(std::strtoul(Fixed, nullptr, 10))
+                                         : static_cast<uint32_t>(std::random_device()());
+  const bool Verbose = std::getenv("ORV_VERBOSE") != nullptr;
+  SCOPED_TRACE("seed " + std::to_string(Seed));
+  std::mt19937 Random(Seed);
+  auto Pick = [&](int32_t Bound) { return static_cast<int32_t>(Random() % static_cast<uint32_t>(Bound)); };
+  // The model's position: the id of the active record, or none.
+  auto Current = [&]() -> int32_t { return Table->IsEmpty() ? -1 : Table->FieldByName(u"id")->GetAsInteger(); };
+  for (int Step = 0; Step < 300; ++Step) {
+    SCOPED_TRACE("step " + std::to_string(Step));
+    const int32_t Operation = Pick(7);
+    if (Verbose) {
+      std::string Ids;
+      for (const auto& Row : Model) Ids += std::to_string(Row.first) + " ";
+      std::string Window;
+      const int32_t Active = Table->GetActiveRecord();
+      for (int32_t Index = 0; Index < Table->GetWindowRecordCount(); ++Index) {
+        Table->SetActiveRecord(Index);
+        Window += std::to_string(Current()) + " ";
+      }
+      Table->SetActiveRecord(Active);
+      std::fprintf(stderr, "step %d op %d at %d [%s] window [%s] active %d\n", Step, Operation, Current(),
+                   Ids.c_str(), Window.c_str(), Active);
+    }
+    switch (Operation) {
+      case 0: {
+        const int32_t Id = Pick(60);
+        if (Model.count(Id) != 0) break;
+        Pick(2) == 0 ? Table->Append() : Table->Insert();
+        Table->FieldByName(u"id")->SetAsInteger(Id);
+        Table->FieldByName(u"n")->SetAsInteger(Id * 3);
+        Table->Post();
+        Model[Id] = Id * 3;
+        ASSERT_EQ(Current(), Id);
+        break;
+      }
+      case 1: {
+        if (Table->IsEmpty()) break;
+        const int32_t Id = Current();
+        // Now and then the key changes too, which moves the row.
+        int32_t NewId = Pick(3) == 0 ? Pick(60) : Id;
+        if (NewId != Id && Model.count(NewId) != 0) NewId = Id;
+        Table->Edit();
+        Table->FieldByName(u"n")->SetAsInteger(Step);
+        Table->FieldByName(u"id")->SetAsInteger(NewId);
+        if (Pick(4) == 0) {
+          Table->Cancel();
+          ASSERT_EQ(Current(), Id);
+        } else {
+          Table->Post();
+          Model.erase(Id);
+          Model[NewId] = Step;
+          ASSERT_EQ(Current(), NewId);
+        }
+        break;
+      }
+      case 2: {
+        if (Table->IsEmpty()) break;
+        const int32_t Id = Current();
+        Table->Delete();
+        Model.erase(Id);
+        // The next row takes its place, else the one before.
+        auto Next = Model.upper_bound(Id);
+        const int32_t Want = Next != Model.end() ? Next->first : (Model.empty() ? -1 : Model.rbegin()->first);
+        ASSERT_EQ(Current(), Want);
+        break;
+      }
+      case 3: {
+        const int32_t Before = Current();
+        const int32_t Distance = Pick(9) - 4;
+        const int32_t Moved = Table->MoveBy(Distance);
+        auto It = Model.find(Before);
+        if (It == Model.end()) break;
+        int32_t Expected = 0;
+        while (Expected < Distance && std::next(It) != Model.end()) ++It, ++Expected;
+        while (Expected > Distance && It != Model.begin()) --It, --Expected;
+        ASSERT_EQ(Moved, Expected);
+        ASSERT_EQ(Current(), It->first);
+        // The flag of the direction moved tells whether the move fell short.
+        if (Distance > 0) {
+          ASSERT_EQ(Table->GetEOF(), Expected < Distance);
+        } else if (Distance < 0) {
+          ASSERT_EQ(Table->GetBOF(), Expected > Distance);
+        }
+        break;
+      }
+      case 4:
+        Pick(2) == 0 ? Table->First() : Table->Last();
+        ASSERT_EQ(Current(), Model.empty() ? -1 : (Table->GetBOF() ? Model.begin()->first : Model.rbegin()->first));
+        break;
+      case 5: {
+        if (Table->IsEmpty()) break;
+        const TBookmark Mark = Table->GetBookmark();
+        const int32_t Id = Current();
+        Table->MoveBy(Pick(9) - 4);
+        Table->GotoBookmark(Mark);
+        ASSERT_EQ(Current(), Id);
+        break;
+      }
+      case 6:
+        Table->Refresh();
+        break;
+    }
+    if (!Table->IsEmpty()) {
+      ASSERT_EQ(Table->FieldByName(u"n")->GetAsInteger(), Model.at(Current()));
+    }
+    ASSERT_EQ(Table->GetRecordCount(), static_cast<int32_t>(Model.size()));
+  }
+  std::vector<int32_t> Ids;
+  for (const auto& Row : Model) Ids.push_back(Row.first);
+  EXPECT_EQ(BrowseIds(*Table), Ids);
+  Link.SetDataSource(nullptr);
+}
+
+// The dataset's events, its source's and a detail's master link.
+TEST_P(DataSetTest, EventsAndMasterLinkFollowTheDataSet) {
+  TORVDatabase* Sales = OpenSales(*MakeSession(u"S"));
+  MakeKeyed(*Sales, 5);
+  TTablePtr Table(new test::TTestTable(Sales, u"k"));
+  std::vector<std::string> Events;
+  auto Log = [&](const char* Name) { return [&Events, Name](TDataSet*) { Events.push_back(Name); }; };
+  Table->SetBeforeOpen(Log("BeforeOpen"));
+  Table->SetAfterOpen(Log("AfterOpen"));
+  Table->SetBeforeClose(Log("BeforeClose"));
+  Table->SetAfterClose(Log("AfterClose"));
+  Table->SetBeforeScroll(Log("BeforeScroll"));
+  Table->SetAfterScroll(Log("AfterScroll"));
+  Table->SetOnNewRecord(Log("NewRecord"));
+  Table->SetBeforeDelete(Log("BeforeDelete"));
+  Table->SetAfterDelete(Log("AfterDelete"));
+  Table->SetBeforePost(Log("BeforePost"));
+  Table->SetAfterPost(Log("AfterPost"));
+  TDataSource Source(nullptr);
+  int DataChanges = 0;
+  std::vector<std::string> ChangedFields;
+  Source.SetOnDataChange([&](TDataSource*, TField* Field) {
+    ++DataChanges;
+    if (Field != nullptr) ChangedFields.push_back(StringToUtf8(Field->GetFieldName()));
+  });
+  Source.SetDataSet(Table.get());
+  int MasterChanges = 0;
+  bool Disabled = false;
+  TMasterDataLink Master(nullptr);
+  Master.SetOnMasterChange([&] { ++MasterChanges; });
+  Master.SetOnMasterDisable([&] { Disabled = true; });
+  Master.SetDataSource(&Source);
+  Master.SetFieldNames(u"id");
+
+  Table->Open();
+  EXPECT_EQ(Events, (std::vector<std::string>{"BeforeOpen", "AfterOpen", "AfterScroll"}));
+  ASSERT_EQ(Master.GetFields().size(), 1u);
+  EXPECT_EQ(Master.GetFields()[0], Table->FieldByName(u"id"));
+  EXPECT_GT(MasterChanges, 0);
+  Events.clear();
+  MasterChanges = 0;
+  Table->Next();
+  EXPECT_EQ(Events, (std::vector<std::string>{"BeforeScroll", "AfterScroll"}));
+  EXPECT_GT(MasterChanges, 0);
+  EXPECT_GT(DataChanges, 0);
+  Events.clear();
+  Table->Edit();
+  Table->FieldByName(u"s")->SetAsString(u"x");
+  EXPECT_EQ(ChangedFields, std::vector<std::string>{"s"});
+  MasterChanges = 0;
+  Table->FieldByName(u"n")->SetAsInteger(1);
+  EXPECT_EQ(MasterChanges, 0);
+  Table->Post();
+  Table->Append();
+  Table->FieldByName(u"id")->SetAsInteger(9);
+  Table->Post();
+  Table->Delete();
+  EXPECT_EQ(Events, (std::vector<std::string>{"BeforePost", "AfterPost", "NewRecord", "BeforePost", "AfterPost",
+                                              "BeforeDelete", "BeforeScroll", "AfterDelete", "AfterScroll"}));
+  Events.clear();
+  Table->Close();
+  EXPECT_EQ(Events, (std::vector<std::string>{"BeforeClose", "AfterClose"}));
+  EXPECT_TRUE(Disabled);
+  EXPECT_FALSE(Master.GetActive());
+  Master.SetDataSource(nullptr);
+  // A source cannot show a dataset that it is the master of.
+  EXPECT_EQ(Source.GetDataLinkCount(), 0);
 }
 
 TEST(DataSetFieldTypes, EngineTypesMapByCharacterSet) {
