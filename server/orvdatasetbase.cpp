@@ -75,7 +75,12 @@ void TDataSet::SetActive(bool Value) {
     try {
       DoOpen();
     } catch (...) {
-      if (FState == dsOpening) FState = dsInactive;
+      // A failed open leaves the dataset closed, its buffers and cursor gone.
+      try {
+        FreeBuffers();
+      } catch (...) {
+      }
+      FState = dsInactive;
       try {
         CloseCursor();
       } catch (...) {

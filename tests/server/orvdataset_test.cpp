@@ -803,6 +803,30 @@ TEST_P(DataSetTest, EventsAndMasterLinkFollowTheDataSet) {
   EXPECT_EQ(Source.GetDataLinkCount(), 0);
 }
 
+// Without a cursor to open the dataset stays closed; a failing cursor too.
+TEST_P(DataSetTest, FailedOpenLeavesTheDataSetClosed) {
+  TORVDatabase* Sales = OpenSales(*MakeSession(u"S"));
+  test::TComponentFree Free;
+  std::unique_ptr<TORVDataSet, test::TComponentFree> Bare(new TORVDataSet(nullptr), Free);
+  EXPECT_EQ(ErrorOf([&] { Bare->Open(); }), "Error creating table handle");
+  EXPECT_FALSE(Bare->GetActive());
+  EXPECT_EQ(Bare->GetHandle(), nullptr);
+  TTablePtr Missing(new test::TTestTable(Sales, u"nothing"));
+  EXPECT_NE(ErrorOf([&] { Missing->Open(); }), "no error");
+  EXPECT_FALSE(Missing->GetActive());
+  EXPECT_EQ(ErrorOf([&] { Missing->First(); }), "Cannot perform this operation on a closed dataset");
+  MakeKeyed(*Sales, 2);
+  TTablePtr Table(new test::TTestTable(Sales, u"k"));
+  auto* Stray = new TField(Table.get());
+  Stray->SetFieldName(u"stray");
+  Stray->SetDataSet(Table.get());
+  EXPECT_EQ(ErrorOf([&] { Table->Open(); }), "Field 'stray' not found");
+  EXPECT_FALSE(Table->GetActive());
+  Stray->Free();
+  Table->Open();
+  EXPECT_EQ(Table->GetRecordCount(), 2);
+}
+
 TEST(DataSetFieldTypes, EngineTypesMapByCharacterSet) {
   struct TCase {
     int32_t CharacterSet, DataType, SubType;
