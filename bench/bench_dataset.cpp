@@ -10,7 +10,9 @@
 // each into an empty table.
 //
 // Browse: First to EOF through the dataset reading two fields of each
-// record, beside stepping SELECT id, amount ORDER BY id to its end.
+// record, beside stepping SELECT id, amount ORDER BY id to its end. It also
+// reports DataSetToCursor: the dataset's time over the same walk straight
+// on its cursor (First, Next, GetCurrentRow), the part the dataset adds.
 //
 // Each case reports EngineToSQLite, the engine's time over SQLite's, and is
 // repeated for medians. ORV_DATASET_ROWS changes the row count.
@@ -26,6 +28,7 @@
 #include "bench/orvbenchsqlite.h"
 #include "bench/orvbenchtable.h"
 #include "catalog/orvcursor.h"
+#include "catalog/orvcursorrow.h"
 #include "core/orvdbmgr.h"
 #include "core/orvstmtmgr.h"
 #include "server/orvdatabase.h"
@@ -159,6 +162,18 @@ class TSides {
     return Sum;
   }
 
+  // The same walk on the dataset's cursor itself.
+  static int64_t BrowseCursor(TORVCursor& Cursor) {
+    std::unique_ptr<TORVCursorRow> Row = Cursor.CreateRow(true);
+    TORVCursorRowValues& Values = *Row->GetValues();
+    int64_t Sum = 0;
+    for (Cursor.First(); !Cursor.GetEOF(); Cursor.Next()) {
+      Cursor.GetCurrentRow(*Row, false);
+      Sum += Values.GetItems(1)->GetAsInteger() + Values.GetItems(2)->GetAsInteger();
+    }
+    return Sum;
+  }
+
   int64_t BrowseSQLite(const std::string& Name) {
     TBenchStatement Select(*FSQLite, ("SELECT id, amount FROM " + Name + " ORDER BY id").c_str());
     int64_t Sum = 0;
@@ -200,11 +215,22 @@ void BM_DataSetBrowseFirstToEOF(benchmark::State& State) {
   Table.Open();
   int64_t EngineSum = 0;
   int64_t SQLiteSum = 0;
+  int64_t CursorSum = 0;
+  double CursorNanos = 0;
   RunAgainstSQLite(
       State, RowCount(), [&] { EngineSum = Sides.BrowseEngine(Table); },
-      [&] { SQLiteSum = Sides.BrowseSQLite("r"); });
+      [&] {
+        SQLiteSum = Sides.BrowseSQLite("r");
+        CursorNanos = TimeNanos([&] { CursorSum = TSides::BrowseCursor(*Table.GetHandle()); });
+      });
+  // The SQLite side's time above includes the cursor walk: take it out.
+  const double EngineNanos = State.counters["EngineNsPerOp"] * RowCount();
+  const double SQLiteNanos = State.counters["SQLiteNsPerOp"] * RowCount() - CursorNanos;
+  ReportAgainstSQLite(State, EngineNanos, SQLiteNanos, RowCount());
+  State.counters["CursorNsPerOp"] = CursorNanos / RowCount();
+  State.counters["DataSetToCursor"] = CursorNanos > 0 ? EngineNanos / CursorNanos : 0.0;
   Table.Close();
-  if (EngineSum != SQLiteSum) std::abort();
+  if (EngineSum != SQLiteSum || CursorSum != SQLiteSum) std::abort();
 }
 
 BENCHMARK(BM_DataSetAppendPost)->Apply(RepeatedAgainstSQLite);
