@@ -491,28 +491,59 @@ TEST_F(RemoteCursorTest, AHundredThousandRowsArriveWholeAndInOrderInBatches) {
   RunStatement(*Database, u"CREATE TABLE D (n INTEGER)");
   for (int32_t Digit = 0; Digit < 10; ++Digit)
     RunStatement(*Database, u"INSERT INTO D VALUES (" + IntToString(Digit) + u")");
-  RunStatement(*Database, u"CREATE TABLE Big (ID INTEGER)");
+  // Wide enough that a batch outgrows one block of the transport's buffer.
+  RunStatement(*Database, u"CREATE TABLE Big (ID INTEGER, Pad VARCHAR(100))");
   EXPECT_EQ(RunStatement(*Database,
-                         u"INSERT INTO Big SELECT a.n * 10000 + b.n * 1000 + c.n * 100 + d.n * 10 + e.n "
-                         u"FROM D a, D b, D c, D d, D e"),
+                         u"INSERT INTO Big SELECT a.n * 10000 + b.n * 1000 + c.n * 100 + d.n * 10 + e.n, "
+                         u"'padding of a row' FROM D a, D b, D c, D d, D e"),
             100000);
-  TORVStatementManager* Statement = Database->PrepareStatement(u"SELECT ID FROM Big ORDER BY ID");
+  TORVStatementManager* Statement = Database->PrepareStatement(u"SELECT ID, Pad FROM Big ORDER BY ID");
   std::unique_ptr<TORVCursor> Result(Statement->Execute());
   auto* Cursor = dynamic_cast<TORVRemoteCursor*>(Result.get());
   ASSERT_NE(Cursor, nullptr);
-  Cursor->SetRowsToRead(100);
+  constexpr int32_t Batch = 100;
+  Cursor->SetRowsToRead(Batch);
+  const int64_t RecordBytes = Cursor->GetColumns()->GetRowsetRowSize() + 4;
+  // Replies as the trace sees them, once read whole.
+  int64_t LargestReply = 0;
+  int32_t Replies = 0;
+  Session->SetOnTrace([&](TORVCommsTrace& Trace) {
+    if (Trace.ResultCode == -1) return;
+    LargestReply = std::max<int64_t>(LargestReply, Trace.Size);
+    ++Replies;
+  });
+  TORVCommsManager& Comms = *Session->GetCommsManager();
+  const int64_t Block = TORVCommsMemoryStream::StreamBlockSize;
   std::unique_ptr<TORVCursorRow> Row = Cursor->CreateRow(true);
   int32_t Expected = 0;
   int32_t Wrong = 0;
-  int32_t LargestCache = 0;
+  int32_t Oversized = 0;
+  int32_t Checked = 0;
+  int64_t LargestBuffer = 0;
   for (Cursor->First(); !Cursor->GetEOF(); Cursor->Next()) {
     if (Value(*Cursor, *Row, u"ID") != Expected && Wrong++ < 5) ADD_FAILURE() << "row " << Expected;
     ++Expected;
-    LargestCache = std::max(LargestCache, Cursor->GetCachedRecordCount());
+    if (Replies == Checked) continue;
+    // A request was answered since the last row: the cache holds its
+    // batch alone, and the transport no more than its largest reply.
+    Checked = Replies;
+    const int64_t Buffer = Comms.GetIdleReceiveBytes();
+    LargestBuffer = std::max(LargestBuffer, Buffer);
+    const int64_t Bound = std::max<int64_t>(1, (LargestReply + Block - 1) / Block) * Block;
+    if ((Cursor->GetCachedRecordCount() > Batch || Cursor->GetCachedBytes() > Batch * RecordBytes ||
+         Buffer > Bound) &&
+        Oversized++ < 5)
+      ADD_FAILURE() << "at row " << Expected << ": " << Cursor->GetCachedRecordCount() << " cached rows, "
+                    << Buffer << " buffer bytes beside a largest reply of " << LargestReply;
   }
   EXPECT_EQ(Expected, 100000);
   EXPECT_EQ(Wrong, 0);
-  EXPECT_EQ(LargestCache, 100);
+  EXPECT_EQ(Oversized, 0);
+  // Every batch after the first was asked for: a thousand requests.
+  EXPECT_GE(Replies, 100000 / Batch);
+  EXPECT_GT(LargestReply, Batch * RecordBytes);
+  EXPECT_GT(LargestBuffer, Block);
+  Session->SetOnTrace(nullptr);
   Result.reset();
   Database->FreeStatementManager(Statement);
 }
