@@ -227,6 +227,35 @@ TEST_P(DataSetTest, BookmarksComeBackAndCompareInIndexOrder) {
   EXPECT_EQ(ByN->GetBookmark(), Marks[12].second);
 }
 
+// Text keys: a VarChar slot holds the text and its terminator, a Char
+// slot the padded text; both find their rows again.
+TEST_P(DataSetTest, TextKeyBookmarksComeBack) {
+  TORVDatabase* Sales = OpenSales(*MakeSession(u"S"));
+  Sql(*Sales, "CREATE TABLE tk (v VARCHAR(8) PRIMARY KEY, c CHAR(3), n INTEGER)");
+  Sql(*Sales, "CREATE INDEX ci ON tk (c)");
+  for (const char* Key : {"", "a", "abcdefgh", "zz", "m"})
+    Sql(*Sales, std::string("INSERT INTO tk VALUES ('") + Key + "', '" + std::string(Key).substr(0, 3) + "', 1)");
+  for (const char16_t* IndexName : {u"", u"ci"}) {
+    TTablePtr Table = OpenTable(Sales, u"tk", IndexName);
+    const int32_t Width = Table->GetHandle()->GetCharacterSet() == CharacterSetUnicode ? 2 : 1;
+    // VarChar(8): flag, count and text less the count, plus a terminator;
+    // Char(3): flag, text, terminator; and the row ID for the plain index.
+    EXPECT_EQ(Table->GetBookmarkSize(), std::u16string_view(IndexName).empty() ? 1 + 8 * Width + Width
+                                                                            : 1 + 3 * Width + Width + 4);
+    std::vector<std::pair<TORVString, TBookmark>> Marks;
+    for (Table->First(); !Table->GetEOF(); Table->Next())
+      Marks.emplace_back(Table->FieldByName(u"v")->GetAsString(), Table->GetBookmark());
+    ASSERT_EQ(Marks.size(), 5u);
+    for (std::size_t Index = Marks.size(); Index-- > 0;) {
+      Table->GotoBookmark(Marks[Index].second);
+      EXPECT_EQ(Table->FieldByName(u"v")->GetAsString(), Marks[Index].first);
+      if (Index > 0) {
+        EXPECT_EQ(Table->CompareBookmarks(Marks[Index - 1].second, Marks[Index].second), -1);
+      }
+    }
+  }
+}
+
 TEST_P(DataSetTest, SequenceFieldMustBeInteger) {
   TORVDatabase* Sales = OpenSales(*MakeSession(u"S"));
   MakeKeyed(*Sales, 3);
