@@ -299,13 +299,20 @@ TEST_P(DataSetTest, RowsToReadCoverTheWindowWhileFilling) {
 // A cursor that fails while reading a record: the read answers grError and
 // raises nothing.
 TEST_P(DataSetTest, FailedReadAnswersError) {
-  if (!Remote()) GTEST_SKIP() << "a local cursor reads its own open files";
   TORVDatabase* Sales = OpenSales(*MakeSession(u"S"));
   MakeKeyed(*Sales, 30);
   TTablePtr Table(new test::TTestTable(Sales, u"k"));
   Table->SetRemoteReadSize(1);
   Table->Open();
-  Server->Close();
+  if (Remote()) {
+    // The server is gone.
+    Server->Close();
+  } else {
+    // The table's files lose their contents under the open cursor.
+    const std::filesystem::path Folder = StringToUtf8(FolderName()) + "sales";
+    for (const auto& Entry : std::filesystem::directory_iterator(Folder))
+      if (Entry.path().stem() == "k") std::filesystem::resize_file(Entry.path(), 0);
+  }
   TGetResult Result = grOK;
   EXPECT_NO_THROW(Result = Table->ReadRecord(Table->GetActiveBuffer(), gmNext));
   EXPECT_EQ(Result, grError);
