@@ -83,8 +83,12 @@ int32_t RunConsole(TServer& Server, TServerMainQueue& Queue) {
   Form.SetOnOutput([](const TORVString& Line) { PlatformWriteConsoleLine(Line); });
   TServerConsole Console(Queue, Form, [](const TORVString& Line) { PlatformWriteConsoleLine(Line); });
   // The Administrator password set-up reports its failures as an error box
-  // of the window: Form.ShowErrorBox is where they belong once the host
-  // hands them over.
+  // of the window.
+  Server.SetOnErrorBox([&Form](const TORVString& Msg) { Form.ShowErrorBox(Msg); });
+  struct TUnhook {
+    TServer& Server;
+    ~TUnhook() { Server.SetOnErrorBox(nullptr); }
+  } Unhook{Server};
   TORVQuitSignalWatcher Watcher([&Queue, &Form](int32_t Signal) {
     Queue.Post([&Form, Signal] {
       if (PlatformIsInterruptSignal(Signal)) {

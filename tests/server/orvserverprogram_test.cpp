@@ -19,8 +19,10 @@
 #include "core/orvdbmgr.h"
 #include "core/orvsessionmgr.h"
 #include "net/orvremotesession.h"
+#include "platform/orvplatformservice.h"
 #include "storage/orvenginemgr.h"
 #include "tests/support/orvhostprocess.h"
+#include "tests/support/orvpasswordwriter.h"
 #include "tests/support/orvtestfolder.h"
 #include "tests/support/orvtestserver.h"
 #include "tests/support/orvwireclient.h"
@@ -71,6 +73,9 @@ class ServerProgramTest : public test::TempFolderTest {
     Env.emplace("ORV_SERVICE_UNIT_FOLDER", (Folder() / "units").string());
     Env.emplace("XDG_RUNTIME_DIR", (Folder() / "run").string());
     Env.emplace("ORV_SERVICE_NAME", "");
+    // No password stored: every start gives the Administrator the start-up
+    // key, whatever the machine's store holds.
+    Env.emplace("ORV_REGISTRY_FILE", (Folder() / "registry.ini").string());
     return std::make_unique<test::THostProcess>(Program, Args, WorkDir.empty() ? Folder().string() : WorkDir.string(),
                                                 Env, Log + ".out", Log + ".err", PipeInput);
   }
@@ -323,7 +328,7 @@ TEST_F(ServerProgramTest, WithNoSettingForJobsTheHostRunsAOnceJobCreatedOverTheW
 
   test::TWireClient Client(Port);
   ASSERT_EQ(0, Client.Connect().Code);
-  ASSERT_EQ(0, Client.Login(test::ServerAdminName, test::ServerAdminPassword).Code);
+  ASSERT_EQ(0, Client.Login(test::ServerAdminName, test::StartupKey).Code);
   const int32_t Configuration = test::OpenWireDatabase(Client, u"Configuration");
   ASSERT_NE(0, Configuration);
   const test::TWireReply Created = test::ExecuteWireSql(
@@ -356,6 +361,50 @@ TEST_F(ServerProgramTest, WithNoSettingForJobsTheHostRunsAOnceJobCreatedOverTheW
   EXPECT_EQ(0, Process->Wait(StartMs)) << Process->ErrorText();
 }
 
+// The first start, with nothing stored, gives the start-up key; the next
+// one sets the password stored meanwhile.
+TEST_F(ServerProgramTest, TheHostSetsTheAdministratorPasswordStoredInTheFileTheEnvironmentNames) {
+  const std::string Host = PlaceHost(Folder());
+  const uint16_t Port = FreePort();
+  WriteIni(LoopbackSection("Server", Port));
+  for (const TORVString& Password : {TORVString(test::StartupKey), TORVString(u"from the store")}) {
+    SCOPED_TRACE(StringToUtf8(Password));
+    if (Password != test::StartupKey) {
+      TORVRegistryStore(Utf8ToString((Folder() / "registry.ini").string()))
+          .WriteString(u"\\SOFTWARE\\PELK\\PelkHost", u"Password", test::StoredPassword(Password));
+    }
+    auto Process = Run(Host, {});
+    ASSERT_TRUE(Process->WaitForError("Server ORVSERVER is started.", StartMs)) << Process->ErrorText();
+    test::TWireClient Client(Port);
+    ASSERT_EQ(0, Client.Connect().Code);
+    EXPECT_EQ(0, Client.Login(test::ServerAdminName, Password).Code) << Process->ErrorText();
+    Client.Logout();
+    Process->Signal(SIGTERM);
+    EXPECT_EQ(0, Process->Wait(StartMs)) << Process->ErrorText();
+    EXPECT_EQ("Server ORVSERVER is started.\nServer ORVSERVER is stopped.\n", Process->ErrorText());
+  }
+}
+
+// The set-up's failure is the window's error box: an "Error: " line on the
+// console, and the server keeps running.
+TEST_F(ServerProgramTest, ACorruptStoredPasswordShowsTheSetupErrorOnTheConsole) {
+  const std::string Host = PlaceHost(Folder());
+  const uint16_t Port = FreePort();
+  WriteIni(LoopbackSection("Server", Port));
+  TORVRegistryStore(Utf8ToString((Folder() / "registry.ini").string()))
+      .WriteString(u"\\SOFTWARE\\PELK\\PelkHost", u"Password", u"not a stored password");
+  auto Process = Run(Host, {}, {}, {}, true);
+  ASSERT_TRUE(Process->WaitForOutput("Error: Error Setup Database: ", StartMs)) << Process->OutputText();
+  ASSERT_TRUE(Process->WaitForOutput("Links: Stop Server", StartMs)) << Process->OutputText();
+  test::TWireClient Client(Port);
+  ASSERT_EQ(0, Client.Connect().Code);
+  // No login was attempted: the Administrator keeps the initial password.
+  EXPECT_EQ(0, Client.Login(test::ServerAdminName, u"PlumeHaven").Code) << Process->ErrorText();
+  Client.Logout();
+  Process->Signal(SIGINT);
+  EXPECT_EQ(0, Process->Wait(StartMs)) << Process->ErrorText();
+}
+
 // The README command run as a user would: a fresh working folder, the
 // test build, a port of the test's own.
 class ServeScriptTest : public ServerProgramTest {
@@ -370,7 +419,7 @@ class ServeScriptTest : public ServerProgramTest {
 
     test::TWireClient Client(Port);
     ASSERT_EQ(0, Client.Connect().Code);
-    ASSERT_EQ(0, Client.Login(test::ServerAdminName, test::ServerAdminPassword).Code);
+    ASSERT_EQ(0, Client.Login(test::ServerAdminName, test::StartupKey).Code);
     EXPECT_EQ(0, Client.Request(fcSetSessionRowLockingParameters,
                                 test::TWireBody().Byte(rpOptimistic).Int32(7).Int32(250).Boolean(true).Bytes())
                      .Code);
@@ -383,7 +432,7 @@ class ServeScriptTest : public ServerProgramTest {
     // A client still logged in when the stop comes.
     test::TWireClient Staying(Port);
     ASSERT_EQ(0, Staying.Connect().Code);
-    ASSERT_EQ(0, Staying.Login(test::ServerAdminName, test::ServerAdminPassword).Code);
+    ASSERT_EQ(0, Staying.Login(test::ServerAdminName, test::StartupKey).Code);
 
     Serve->Signal(Signal);
     EXPECT_EQ(0, Serve->Wait(10000)) << Serve->ErrorText();

@@ -21,13 +21,16 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/orvpasswordwriter.h"
+
 extern char** environ;
 
 namespace orv::test {
 
 // The Administrator password of a host started from the executable with
-// nothing stored, which every test that logs in to such a host uses.
-inline constexpr char16_t HostAdminPassword[] = u"PlumeHaven";
+// nothing stored (its set-up leaves the start-up key), which every test
+// that logs in to such a host uses.
+inline constexpr const char16_t* HostAdminPassword = StartupKey;
 
 class THostProcess {
  public:
