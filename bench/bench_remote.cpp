@@ -99,59 +99,33 @@ class TEngineSide {
   int32_t FNextID = 0;
 };
 
-#ifdef ORV_BENCH_LIBPQ
 // The same table and INSERT in the private cluster.
 class TPostgresSide {
  public:
   TPostgresSide() {
-    if (!FCluster.Available()) return;
-    FConnection = PQconnectdb(FCluster.ConnectionString().c_str());
-    if (PQstatus(FConnection) != CONNECTION_OK) return;
-    Exec("SET synchronous_commit = off");
-    Exec("CREATE TABLE t (id INTEGER, name VARCHAR(20))");
-    PQclear(PQprepare(FConnection, "insert", "INSERT INTO t VALUES ($1, $2)", 2, nullptr));
-    FReady = true;
-  }
-  ~TPostgresSide() {
-    if (FConnection != nullptr) PQfinish(FConnection);
+    FReady = FPeer.Exec("SET synchronous_commit = off") && FPeer.Exec("CREATE TABLE t (id INTEGER, name VARCHAR(20))") &&
+             FPeer.Prepare("insert", "INSERT INTO t VALUES ($1, $2)", 2);
+    FPeer.TellWhenSkipped(FReady);
   }
   bool Ready() const { return FReady; }
-  std::string Reason() const {
-    return FCluster.Available() ? "PostgreSQL peer skipped: cannot connect" : FCluster.Reason();
-  }
   bool InsertRows() {
     for (int32_t I = 0; I < Executions; ++I) {
       const std::string ID = std::to_string(++FNextID);
       const char* Values[] = {ID.c_str(), "row"};
-      PGresult* Result = PQexecPrepared(FConnection, "insert", 2, Values, nullptr, nullptr, 0);
-      const bool Done = PQresultStatus(Result) == PGRES_COMMAND_OK;
-      PQclear(Result);
-      if (!Done) return false;
+      if (FPeer.ExecPrepared("insert", 2, Values) != 0) return false;
     }
     return true;
   }
 
  private:
-  void Exec(const std::string& Sql) { PQclear(PQexec(FConnection, Sql.c_str())); }
-
-  TPostgresCluster FCluster;
-  PGconn* FConnection = nullptr;
+  TPostgresPeer FPeer;
   bool FReady = false;
   int32_t FNextID = 0;
 };
-#else
-class TPostgresSide {
- public:
-  bool Ready() const { return false; }
-  std::string Reason() const { return "PostgreSQL peer skipped: libpq was not found at build time"; }
-  bool InsertRows() { return true; }
-};
-#endif
 
 void BM_PreparedInsert10000(benchmark::State& State) {
   TEngineSide Engine;
   TPostgresSide Postgres;
-  if (!Postgres.Ready()) std::fprintf(stderr, "%s\n", Postgres.Reason().c_str());
   double OursSeconds = 0;
   double TheirsSeconds = 0;
   int64_t Iterations = 0;

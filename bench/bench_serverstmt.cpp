@@ -25,12 +25,12 @@
 #include "core/orvparam.h"
 #include "core/orvstmtmgr.h"
 #include "core/orvstream.h"
-#include "local/orvlocalsessionmgr.h"
 #include "storage/orvenginemgr.h"
 #include "storage/orvenginesettings.h"
 #include "tests/support/orvtestserver.h"
 #include "tests/support/orvwireclient.h"
 #include "tests/support/orvwirecursor.h"
+#include "bench/orvbenchkeyed.h"
 #include "bench/orvbenchpostgres.h"
 
 namespace orv::bench {
@@ -56,7 +56,8 @@ class TEngineSide {
     std::filesystem::remove_all(FFolder);
     std::filesystem::create_directories(FFolder / "Bench");
     FServer = std::make_unique<test::TTestServer>(Utf8ToString(FFolder.string() + "/"));
-    Fill();
+    CreateKeyedDatabase(FServer->Engine(), test::ServerAdminName, test::ServerAdminPassword,
+                        Utf8ToString((FFolder / "Bench").string()), TableRows);
     FClient = FServer->LoggedInClient();
     const TWireReply Opened =
         FClient->Request(fcOpenDatabase, TWireBody().String(u"Bench").Byte(ltShared).Bytes());
@@ -106,34 +107,6 @@ class TEngineSide {
   }
 
  private:
-  void Fill() {
-    TORVServerEngineManager& Engine = FServer->Engine();
-    auto* Local = CreateSessionManager<TORVLocalSessionManager>(&Engine, false, true);
-    Local->Open(u"Bench", u"Fill", u"");
-    Local->Login(test::ServerAdminName, test::ServerAdminPassword);
-    TORVDatabaseManager* Config = Local->OpenDatabase(u"Configuration", ltShared);
-    Run(*Config, u"CREATE DATABASE \"Bench\" PATH '" + Utf8ToString((FFolder / "Bench").string()) + u"'");
-    Config->Close(false);
-    TORVDatabaseManager* Database = Local->OpenDatabase(u"Bench", ltShared);
-    Run(*Database, u"CREATE TABLE t (id INTEGER, name VARCHAR(20), v INTEGER, PRIMARY KEY (id))");
-    TORVStatementManager* Insert = Database->PrepareStatement(u"INSERT INTO t VALUES (?, ?, ?)");
-    for (int32_t Id = 1; Id <= TableRows; ++Id) {
-      Insert->GetParamValues()->GetParams(0)->SetAsInteger(Id);
-      Insert->GetParamValues()->GetParams(1)->SetAsString(u"name " + Utf8ToString(std::to_string(Id)));
-      Insert->GetParamValues()->GetParams(2)->SetAsInteger(Id % 97);
-      delete Insert->Execute();
-    }
-    Database->FreeStatementManager(Insert);
-    Database->Close(false);
-    FreeSessionManager(Local);
-  }
-
-  static void Run(TORVDatabaseManager& Database, const TORVString& Sql) {
-    TORVStatementManager* Statement = Database.PrepareStatement(Sql);
-    delete Statement->Execute();
-    Database.FreeStatementManager(Statement);
-  }
-
   int32_t Prepare(const TORVString& Sql, std::unique_ptr<TORVParamValues>& Params) {
     const TWireReply Reply = FClient->Request(fcPrepareStatement, TWireBody().Int32(FDatabase).String(Sql).Bytes());
     TORVMemoryStream Stream(CharacterSetUnicode);
@@ -177,69 +150,14 @@ class TEngineSide {
   std::unique_ptr<TORVParamValues> FAllParams;
 };
 
-#ifdef ORV_BENCH_LIBPQ
-// The same table and statements in the private cluster.
-class TPostgresSide {
- public:
-  TPostgresSide() {
-    if (!FCluster.Available()) return;
-    FConnection = PQconnectdb(FCluster.ConnectionString().c_str());
-    if (PQstatus(FConnection) != CONNECTION_OK) return;
-    Exec("CREATE TABLE t (id INTEGER PRIMARY KEY, name VARCHAR(20), v INTEGER)");
-    Exec("INSERT INTO t SELECT g, 'name ' || g, g % 97 FROM generate_series(1, " + std::to_string(TableRows) + ") g");
-    Exec("ANALYZE t");
-    PQclear(PQprepare(FConnection, "one", "SELECT id, name, v FROM t WHERE id = $1", 1, nullptr));
-    PQclear(PQprepare(FConnection, "all", "SELECT id, name, v FROM t", 0, nullptr));
-    FReady = true;
-  }
-  ~TPostgresSide() {
-    if (FConnection != nullptr) PQfinish(FConnection);
-  }
-  bool Ready() const { return FReady; }
-  std::string Reason() const {
-    return FCluster.Available() ? "PostgreSQL peer skipped: cannot connect" : FCluster.Reason();
-  }
-  int32_t FetchOne(int32_t Id) {
-    const std::string Text = std::to_string(Id);
-    const char* Values[] = {Text.c_str()};
-    return Rows(PQexecPrepared(FConnection, "one", 1, Values, nullptr, nullptr, 0));
-  }
-  int32_t FetchAll() { return Rows(PQexecPrepared(FConnection, "all", 0, nullptr, nullptr, nullptr, 0)); }
-
- private:
-  void Exec(const std::string& Sql) { PQclear(PQexec(FConnection, Sql.c_str())); }
-  static int32_t Rows(PGresult* Result) {
-    const int32_t Count = PQresultStatus(Result) == PGRES_TUPLES_OK ? PQntuples(Result) : -1;
-    PQclear(Result);
-    return Count;
-  }
-
-  TPostgresCluster FCluster;
-  PGconn* FConnection = nullptr;
-  bool FReady = false;
-};
-#else
-class TPostgresSide {
- public:
-  bool Ready() const { return false; }
-  std::string Reason() const { return "PostgreSQL peer skipped: libpq was not found at build time"; }
-  int32_t FetchOne(int32_t) { return 0; }
-  int32_t FetchAll() { return 0; }
-};
-#endif
-
 TEngineSide& Engine() {
   static TEngineSide Side;
   return Side;
 }
 
-TPostgresSide& Postgres() {
-  static TPostgresSide Side;
-  static const bool Told = [] {
-    if (!Side.Ready()) std::fprintf(stderr, "%s\n", Side.Reason().c_str());
-    return true;
-  }();
-  (void)Told;
+// The same table and statements in the private cluster.
+TPostgresKeyedPeer& Postgres() {
+  static TPostgresKeyedPeer Side(TableRows);
   return Side;
 }
 
@@ -247,6 +165,9 @@ TPostgresSide& Postgres() {
 // Theirs (one round trip) once per iteration, each timed apart.
 template <typename TOurs, typename TTheirs>
 void TimeBoth(benchmark::State& State, TOurs Ours, TTheirs Theirs) {
+  // Both sides are set up before the clock runs: the engine's table is
+  // filled at its first use.
+  Engine();
   const bool Peer = Postgres().Ready();
   double OursSeconds = 0;
   double TheirsSeconds = 0;
@@ -277,7 +198,7 @@ void BM_ExecuteAndFetchOneRow(benchmark::State& State) {
         benchmark::DoNotOptimize(Engine().FetchOne(Iteration % TableRows + 1));
         return 3;
       },
-      [](int32_t Iteration) { benchmark::DoNotOptimize(Postgres().FetchOne(Iteration % TableRows + 1)); });
+      [](int32_t Iteration) { benchmark::DoNotOptimize(Postgres().SelectOne(Iteration % TableRows + 1)); });
 }
 BENCHMARK(BM_ExecuteAndFetchOneRow)->Unit(benchmark::kMicrosecond);
 
@@ -289,7 +210,7 @@ void BM_ExecuteAndFetch10000Rows(benchmark::State& State) {
         if (Engine().FetchAll(Trips) != TableRows) State.SkipWithError("the engine did not read every row");
         return Trips;
       },
-      [](int32_t) { benchmark::DoNotOptimize(Postgres().FetchAll()); });
+      [](int32_t) { benchmark::DoNotOptimize(Postgres().SelectAll()); });
 }
 BENCHMARK(BM_ExecuteAndFetch10000Rows)->Unit(benchmark::kMillisecond);
 

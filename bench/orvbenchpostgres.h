@@ -10,7 +10,18 @@
 // Built only when libpq was found (ORV_BENCH_LIBPQ); without it, or when
 // the cluster does not start, Available() is False and Reason() says why
 // in one line, so that the caller skips the peer.
+//
+// TPostgresPeer is what a benchmark talks to: one connection to the
+// cluster, the keyed table t that the server benchmarks share, prepared
+// statements and their runs. Without libpq it is a peer that is never
+// ready, so that benchmark programs need no conditionals of their own.
 #pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "bench/orvbenchkeyed.h"
 
 #ifdef ORV_BENCH_LIBPQ
 
@@ -23,10 +34,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <string>
 #include <vector>
 
 extern char** environ;
@@ -140,3 +149,144 @@ class TPostgresCluster {
 }  // namespace orv::bench
 
 #endif  // ORV_BENCH_LIBPQ
+
+namespace orv::bench {
+
+#ifdef ORV_BENCH_LIBPQ
+
+class TPostgresPeer {
+ public:
+  TPostgresPeer() {
+    if (!FCluster.Available()) return;
+    FConnection = PQconnectdb(FCluster.ConnectionString().c_str());
+    FReady = PQstatus(FConnection) == CONNECTION_OK;
+  }
+  ~TPostgresPeer() {
+    if (FConnection != nullptr) PQfinish(FConnection);
+  }
+  TPostgresPeer(const TPostgresPeer&) = delete;
+  TPostgresPeer& operator=(const TPostgresPeer&) = delete;
+
+  bool Ready() const { return FReady; }
+  std::string Reason() const {
+    return FCluster.Available() ? "PostgreSQL peer skipped: cannot connect" : FCluster.Reason();
+  }
+  // Prints once why the peer is skipped: not ready, or SetUp False (its
+  // tables or statements were not made).
+  void TellWhenSkipped(bool SetUp) {
+    if (FTold || (FReady && SetUp)) return;
+    FTold = true;
+    std::fprintf(stderr, "%s\n", FReady ? "PostgreSQL peer skipped: its set-up failed" : Reason().c_str());
+  }
+
+  // False when the peer is not ready or Sql failed.
+  bool Exec(const std::string& Sql) { return Succeeded(FReady ? PQexec(FConnection, Sql.c_str()) : nullptr); }
+  bool Prepare(const char* Name, const std::string& Sql, int32_t ParamCount) {
+    return FReady && Succeeded(PQprepare(FConnection, Name, Sql.c_str(), ParamCount, nullptr));
+  }
+  // The keyed table (bench/orvbenchkeyed.h) with Rows rows, analysed;
+  // False when a step failed.
+  bool CreateKeyedTable(int32_t Rows) {
+    return Exec(std::string("CREATE TABLE t (") + KeyedTableColumns + ")") &&
+           Exec("INSERT INTO t SELECT g, 'name ' || g, g % 97 FROM generate_series(1, " + std::to_string(Rows) +
+                ") g") &&
+           Exec("ANALYZE t");
+  }
+  // Runs a prepared statement with text parameters: the rows it returned
+  // (0 for a command), -1 when it failed.
+  int32_t ExecPrepared(const char* Name, int32_t Count, const char* const* Values) {
+    PGresult* Result = PQexecPrepared(FConnection, Name, Count, Values, nullptr, nullptr, 0);
+    const ExecStatusType Status = PQresultStatus(Result);
+    const int32_t Rows = Status == PGRES_TUPLES_OK ? PQntuples(Result) : (Status == PGRES_COMMAND_OK ? 0 : -1);
+    PQclear(Result);
+    return Rows;
+  }
+  // Runs a prepared statement without parameters in single-row mode and
+  // hands each row's first Columns values to Read; the rows read, -1 when
+  // the statement failed.
+  template <typename TRead>
+  int64_t ReadRowByRow(const char* Name, int32_t Columns, TRead Read) {
+    if (PQsendQueryPrepared(FConnection, Name, 0, nullptr, nullptr, nullptr, 0) == 0) return -1;
+    PQsetSingleRowMode(FConnection);
+    int64_t Rows = 0;
+    bool Failed = false;
+    while (PGresult* Result = PQgetResult(FConnection)) {
+      const ExecStatusType Status = PQresultStatus(Result);
+      if (Status == PGRES_SINGLE_TUPLE) {
+        ++Rows;
+        for (int32_t Column = 0; Column < Columns; ++Column) Read(Column, PQgetvalue(Result, 0, Column));
+      } else if (Status != PGRES_TUPLES_OK) {
+        Failed = true;
+      }
+      PQclear(Result);
+    }
+    return Failed ? -1 : Rows;
+  }
+
+ private:
+  static bool Succeeded(PGresult* Result) {
+    const ExecStatusType Status = PQresultStatus(Result);
+    PQclear(Result);
+    return Status == PGRES_COMMAND_OK || Status == PGRES_TUPLES_OK;
+  }
+
+  TPostgresCluster FCluster;
+  PGconn* FConnection = nullptr;
+  bool FReady = false;
+  bool FTold = false;
+};
+
+#else
+
+class TPostgresPeer {
+ public:
+  bool Ready() const { return false; }
+  std::string Reason() const { return "PostgreSQL peer skipped: libpq was not found at build time"; }
+  void TellWhenSkipped(bool) {
+    if (!FTold) std::fprintf(stderr, "%s\n", Reason().c_str());
+    FTold = true;
+  }
+  bool Exec(const std::string&) { return false; }
+  bool Prepare(const char*, const std::string&, int32_t) { return false; }
+  bool CreateKeyedTable(int32_t) { return false; }
+  int32_t ExecPrepared(const char*, int32_t, const char* const*) { return -1; }
+  template <typename TRead>
+  int64_t ReadRowByRow(const char*, int32_t, TRead) {
+    return -1;
+  }
+
+ private:
+  bool FTold = false;
+};
+
+#endif  // ORV_BENCH_LIBPQ
+
+// The keyed table of Rows rows in the cluster with its two prepared
+// SELECTs: one row by id, and every row.
+class TPostgresKeyedPeer {
+ public:
+  explicit TPostgresKeyedPeer(int32_t Rows) {
+    FReady = FPeer.CreateKeyedTable(Rows) && FPeer.Prepare("one", "SELECT id, name, v FROM t WHERE id = $1", 1) &&
+             FPeer.Prepare("all", "SELECT id, name, v FROM t", 0);
+    FPeer.TellWhenSkipped(FReady);
+  }
+  bool Ready() const { return FReady; }
+  // The rows each returned, -1 when it failed.
+  int32_t SelectOne(int32_t Id) {
+    const std::string Text = std::to_string(Id);
+    const char* Values[] = {Text.c_str()};
+    return FPeer.ExecPrepared("one", 1, Values);
+  }
+  int32_t SelectAll() { return FPeer.ExecPrepared("all", 0, nullptr); }
+  // Every row in single-row mode, each value handed to Read.
+  template <typename TRead>
+  int64_t ReadAllRowByRow(TRead Read) {
+    return FPeer.ReadRowByRow("all", 3, Read);
+  }
+
+ private:
+  TPostgresPeer FPeer;
+  bool FReady = false;
+};
+
+}  // namespace orv::bench

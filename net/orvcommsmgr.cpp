@@ -199,6 +199,9 @@ void TORVCommsRequest::StartReading() {
     // refused before it is held whole.
     FCommsManager->GetCompressionManager()->Decompress(Stream, *FCompressStream,
                                                        FCommsManager->GetMaxMessageSize() - ORVCommsHeaderSize);
+    // Sized once for the inflated body: grown by doubling from the
+    // compressed size, the buffer kept up to twice the reply.
+    Stream.SetCapacity(static_cast<int32_t>(ORVCommsHeaderSize + FCompressStream->GetSize()));
     Stream.SetSize(ORVCommsHeaderSize);
     Stream.SetPosition(ORVCommsHeaderSize);
     Stream.Write(FCompressStream->GetMemory(), static_cast<int32_t>(FCompressStream->GetSize()));
@@ -216,6 +219,12 @@ TORVCommsRequest* TORVCommsRequestStack::Pop() {
   TORVCommsRequest* Result = FRequests.back().release();
   FRequests.pop_back();
   return Result;
+}
+
+int64_t TORVCommsRequestStack::GetReceiveCapacity() const {
+  int64_t Total = 0;
+  for (const std::unique_ptr<TORVCommsRequest>& Request : FRequests) Total += Request->GetReadStream().GetCapacity();
+  return Total;
 }
 
 bool TORVCommsSendProgress::DoProgress() {

@@ -133,6 +133,8 @@ class TORVCommsRequestStack : public TORVBaseObject {
   // nil when empty.
   TORVCommsRequest* Pop();
   int32_t GetCount() const { return static_cast<int32_t>(FRequests.size()); }
+  // The bytes the idle requests' read streams hold allocated.
+  int64_t GetReceiveCapacity() const;
 
  private:
   std::vector<std::unique_ptr<TORVCommsRequest>> FRequests;
@@ -248,6 +250,9 @@ class TORVCommsManager : public TORVBaseObject {
   // The largest buffer a receive has held so far (a test hook).
   int32_t GetLargestReceiveBuffer() const { return FLargestReceiveBuffer; }
   void ResetLargestReceiveBuffer() { FLargestReceiveBuffer = 0; }
+  // The receive buffers the idle requests keep between exchanges (a test
+  // hook: what a client holds once its reply was read).
+  int64_t GetIdleReceiveBytes() const { return FRequestStack->GetReceiveCapacity(); }
 
  protected:
   friend class TORVCommsSendProgress;

@@ -12,7 +12,6 @@ inline constexpr char16_t ORV_ENGINE_NOT_STARTED_MSG[] =
     u"Cannot perform this operation when the engine has not been started";
 inline constexpr char16_t ORV_BUFFERED_SETTINGS_MSG[] = u"Invalid engine file IO buffer settings found: \"%s\"";
 inline constexpr char16_t ORV_SESSION_NAME_MSG[] = u"Session name '%s' is not valid";
-inline constexpr char16_t ORV_NO_SESSION_FACTORY_MSG[] = u"No session component can be created";
 
 inline constexpr char16_t ORV_INVALID_SQL_DATE_MSG[] = u"Invalid SQL-formatted date string";
 inline constexpr char16_t ORV_INVALID_SQL_TIME_MSG[] = u"Invalid SQL-formatted time string";

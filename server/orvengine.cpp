@@ -60,11 +60,9 @@ TORVEngine& Engine() {
   std::lock_guard Lock(GEngineLock);
   if (GEngine == nullptr) {
     GEngine = new TORVEngine(nullptr);
-    if (const TORVSessionComponentFactory& Factory = GetSessionComponentFactory()) {
-      TORVSessionComponent* Default = Factory();
-      Default->SetSessionName(u"Default");
-      Default->SetSessionDescription(u"Auto-Created Default Session");
-    }
+    TORVSessionComponent* Default = NewSessionComponent();
+    Default->SetSessionName(u"Default");
+    Default->SetSessionDescription(u"Auto-Created Default Session");
   }
   return *GEngine;
 }

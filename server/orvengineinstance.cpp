@@ -579,9 +579,7 @@ void TORVEngineInstance::GetSessionNames(TORVStringsList& List) {
 TORVSessionComponent* TORVEngineInstance::OpenSession(const TORVString& SessionName) {
   TORVSessionComponent* Result = FindSession(SessionName);
   if (Result == nullptr) {
-    const TORVSessionComponentFactory& Factory = GetSessionComponentFactory();
-    if (!Factory) DatabaseError(ORV_NO_SESSION_FACTORY_MSG);
-    Result = Factory();
+    Result = NewSessionComponent();
     Result->SetSessionName(SessionName);
   }
   Result->Open();

@@ -6,15 +6,6 @@
 
 namespace orv {
 
-namespace {
-
-TORVSessionComponentFactory& Factory() {
-  static TORVSessionComponentFactory Value;
-  return Value;
-}
-
-}  // namespace
-
 TORVSessionComponent::TORVSessionComponent(TComponent* AOwner)
     : TComponent(AOwner), FEngineInstance(&ProcessEngineInstance()) {
   FEngineInstance->AddSession(this);
@@ -22,11 +13,6 @@ TORVSessionComponent::TORVSessionComponent(TComponent* AOwner)
 
 TORVSessionComponent::~TORVSessionComponent() { FEngineInstance->RemoveSession(this); }
 
-void SetSessionComponentFactory(TORVSessionComponentFactory Value) { Factory() = std::move(Value); }
-
-const TORVSessionComponentFactory& GetSessionComponentFactory() {
-  static const TORVSessionComponentFactory MakeSession = [] { return new TORVSession(nullptr); };
-  return Factory() ? Factory() : MakeSession;
-}
+TORVSessionComponent* NewSessionComponent() { return new TORVSession(nullptr); }
 
 }  // namespace orv

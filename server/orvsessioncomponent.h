@@ -4,8 +4,6 @@
 // derives from it.
 #pragma once
 
-#include <functional>
-
 #include "base/orvtype.h"
 #include "server/orvcomponent.h"
 
@@ -41,10 +39,8 @@ class TORVSessionComponent : public TComponent {
   bool FDefault = false;
 };
 
-// Makes a session component without owner for the registry (the "Default"
-// session and OpenSession): a TORVSession unless another factory is set.
-using TORVSessionComponentFactory = std::function<TORVSessionComponent*()>;
-void SetSessionComponentFactory(TORVSessionComponentFactory Factory);
-const TORVSessionComponentFactory& GetSessionComponentFactory();
+// A new session component without owner, for the registry (the "Default"
+// session and OpenSession).
+TORVSessionComponent* NewSessionComponent();
 
 }  // namespace orv

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <utility>
@@ -9,14 +10,19 @@
 
 #include "base/orverrors.h"
 #include "base/orvfunccode.h"
+#include "base/orvtype.h"
 #include "base/orvutf8.h"
 #include "catalog/orvcolumns.h"
 #include "catalog/orvcursorcolumns.h"
 #include "catalog/orvcursorrow.h"
+#include "catalog/orvindexes.h"
 #include "core/orvdbmgr.h"
+#include "core/orvdigest.h"
+#include "core/orvenginedefaults.h"
 #include "core/orvliteral.h"
 #include "core/orvstmtmgr.h"
 #include "core/orvstream.h"
+#include "local/orvlocalcacheupd.h"
 #include "net/orvcommsmgr.h"
 #include "net/orvremotecursor.h"
 #include "net/orvremotedb.h"
@@ -261,20 +267,38 @@ TEST_F(RemoteCursorTest, CachedUpdatesApplyToTheServerAndAFailedApplyKeepsThem) 
   Cursor->ApplyCachedUpdates({});
   EXPECT_EQ(RunStatement(*Database, u"UPDATE T SET Name = Name WHERE Name = 'cached'"), 1);
 
-  // The second row is changed in the cache and deleted on the server
-  // meanwhile: the apply fails and keeps the edit until it is cancelled.
+  // The third row is changed in the cache, then the fourth, which another
+  // session deletes meanwhile: the apply fails as a whole, leaves the
+  // table as it was and keeps both edits until they are cancelled.
   Cache = Cursor->StartCachedUpdates();
   Cache->First();
+  Cache->Next();
+  Cache->Next();
+  Cache->GetCurrentRow(*Row, false);
+  Row->GetValues()->GetItems(NamePosition)->SetAsString(u"kept");
+  Cache->Update(*Row);
   Cache->Next();
   Cache->GetCurrentRow(*Row, false);
   Row->GetValues()->GetItems(NamePosition)->SetAsString(u"lost");
   Cache->Update(*Row);
-  RunStatement(*Database, u"DELETE FROM T WHERE ID = 2");
-  EXPECT_NE(RaisedCode([&] { Cursor->ApplyCachedUpdates({}); }), 0);
-  EXPECT_NE(RaisedCode([&] { Cursor->ApplyCachedUpdates({}); }), 0);
+  RunStatement(*Database, u"DELETE FROM T WHERE ID = 4");
+  for (int32_t Try = 0; Try < 2; ++Try) {
+    EXPECT_NE(RaisedCode([&] { Cursor->ApplyCachedUpdates({}); }), 0) << Try;
+    EXPECT_EQ(RunStatement(*Database, u"UPDATE T SET Name = Name WHERE ID = 3 AND Name = 'n3'"), 1) << Try;
+    EXPECT_EQ(RunStatement(*Database, u"UPDATE T SET Name = Name WHERE Name IN ('kept', 'lost')"), 0) << Try;
+  }
+  std::vector<std::string> Names;
+  for (Cache->First(); !Cache->GetEOF(); Cache->Next()) {
+    Cache->GetCurrentRow(*Row, false);
+    Names.push_back(Text(Row->GetValues()->GetItems(NamePosition)->GetAsString()));
+  }
+  ASSERT_GE(Names.size(), 4u);
+  EXPECT_EQ(Names[2], "kept");
+  EXPECT_EQ(Names[3], "lost");
   Cursor->CancelCachedUpdates();
   Cursor->ApplyCachedUpdates({});
-  EXPECT_EQ(RunStatement(*Database, u"UPDATE T SET Name = Name WHERE Name = 'lost'"), 0);
+  EXPECT_EQ(RunStatement(*Database, u"UPDATE T SET Name = Name WHERE Name IN ('kept', 'lost')"), 0);
+  EXPECT_EQ(RunStatement(*Database, u"UPDATE T SET Name = Name WHERE ID = 3 AND Name = 'n3'"), 1);
 }
 
 }  // namespace orv::test
@@ -322,6 +346,23 @@ struct TReplay {
   void State(TWireBody& Reply) const {
     Reply.Int32(Active).Boolean(false).Double(0).Boolean(false).Int32(3).Int32(3);
   }
+  // The state and an empty batch.
+  void NoRows(TWireBody& Reply) const {
+    State(Reply);
+    Reply.Boolean(false).Boolean(false).Int32(0).Int32(0);
+  }
+  // The answer to opening the database and the table (server handle 5)
+  // of a server from 2.03; False for any other request.
+  bool Opening(int32_t Code, TWireBody& Reply) const {
+    if (Code == fcOpenDatabase) {
+      Reply.Int32(1);
+      return true;
+    }
+    if (Code != fcOpenTable) return false;
+    Reply.Int32(5).Boolean(false).Raw(Description);
+    State(Reply);
+    return true;
+  }
 };
 
 }  // namespace
@@ -336,13 +377,6 @@ TEST_F(RemoteCursorTest, ABatchTheReplyCannotHoldLosesTheConnectionAndKeepsTheRo
   TFakeServer Fake(23800, [&](TWireEnd& End, int32_t Code, TWireReader&) {
     TWireBody Reply;
     switch (Code) {
-      case fcOpenDatabase:
-        Reply.Int32(1);
-        break;
-      case fcOpenTable:
-        Reply.Int32(5).Boolean(false).Raw(Replay.Description);
-        Replay.State(Reply);
-        break;
       case fcFirstRow: {
         Replay.State(Reply);
         Reply.Boolean(false).Boolean(false);
@@ -363,6 +397,7 @@ TEST_F(RemoteCursorTest, ABatchTheReplyCannotHoldLosesTheConnectionAndKeepsTheRo
         break;
       }
       default:
+        Replay.Opening(Code, Reply);
         break;
     }
     End.Send(0, Reply.Bytes());
@@ -456,30 +491,298 @@ TEST_F(RemoteCursorTest, AHundredThousandRowsArriveWholeAndInOrderInBatches) {
   RunStatement(*Database, u"CREATE TABLE D (n INTEGER)");
   for (int32_t Digit = 0; Digit < 10; ++Digit)
     RunStatement(*Database, u"INSERT INTO D VALUES (" + IntToString(Digit) + u")");
-  RunStatement(*Database, u"CREATE TABLE Big (ID INTEGER)");
+  // Wide enough that a batch outgrows one block of the transport's buffer.
+  RunStatement(*Database, u"CREATE TABLE Big (ID INTEGER, Pad VARCHAR(100))");
   EXPECT_EQ(RunStatement(*Database,
-                         u"INSERT INTO Big SELECT a.n * 10000 + b.n * 1000 + c.n * 100 + d.n * 10 + e.n "
-                         u"FROM D a, D b, D c, D d, D e"),
+                         u"INSERT INTO Big SELECT a.n * 10000 + b.n * 1000 + c.n * 100 + d.n * 10 + e.n, "
+                         u"'padding of a row' FROM D a, D b, D c, D d, D e"),
             100000);
-  TORVStatementManager* Statement = Database->PrepareStatement(u"SELECT ID FROM Big ORDER BY ID");
+  TORVStatementManager* Statement = Database->PrepareStatement(u"SELECT ID, Pad FROM Big ORDER BY ID");
   std::unique_ptr<TORVCursor> Result(Statement->Execute());
   auto* Cursor = dynamic_cast<TORVRemoteCursor*>(Result.get());
   ASSERT_NE(Cursor, nullptr);
-  Cursor->SetRowsToRead(100);
+  constexpr int32_t Batch = 100;
+  Cursor->SetRowsToRead(Batch);
+  const int64_t RecordBytes = Cursor->GetColumns()->GetRowsetRowSize() + 4;
+  // Replies as the trace sees them, once read whole.
+  int64_t LargestReply = 0;
+  int32_t Replies = 0;
+  Session->SetOnTrace([&](TORVCommsTrace& Trace) {
+    if (Trace.ResultCode == -1) return;
+    LargestReply = std::max<int64_t>(LargestReply, Trace.Size);
+    ++Replies;
+  });
+  TORVCommsManager& Comms = *Session->GetCommsManager();
+  const int64_t Block = TORVCommsMemoryStream::StreamBlockSize;
   std::unique_ptr<TORVCursorRow> Row = Cursor->CreateRow(true);
   int32_t Expected = 0;
   int32_t Wrong = 0;
-  int32_t LargestCache = 0;
+  int32_t Oversized = 0;
+  int32_t Checked = 0;
+  int64_t LargestBuffer = 0;
   for (Cursor->First(); !Cursor->GetEOF(); Cursor->Next()) {
     if (Value(*Cursor, *Row, u"ID") != Expected && Wrong++ < 5) ADD_FAILURE() << "row " << Expected;
     ++Expected;
-    LargestCache = std::max(LargestCache, Cursor->GetCachedRecordCount());
+    if (Replies == Checked) continue;
+    // A request was answered since the last row: the cache holds its
+    // batch alone, and the transport no more than its largest reply.
+    Checked = Replies;
+    const int64_t Buffer = Comms.GetIdleReceiveBytes();
+    LargestBuffer = std::max(LargestBuffer, Buffer);
+    const int64_t Bound = std::max<int64_t>(1, (LargestReply + Block - 1) / Block) * Block;
+    if ((Cursor->GetCachedRecordCount() > Batch || Cursor->GetCachedBytes() > Batch * RecordBytes ||
+         Buffer > Bound) &&
+        Oversized++ < 5)
+      ADD_FAILURE() << "at row " << Expected << ": " << Cursor->GetCachedRecordCount() << " cached rows, "
+                    << Buffer << " buffer bytes beside a largest reply of " << LargestReply;
   }
   EXPECT_EQ(Expected, 100000);
   EXPECT_EQ(Wrong, 0);
-  EXPECT_EQ(LargestCache, 100);
+  EXPECT_EQ(Oversized, 0);
+  // Every batch after the first was asked for: a thousand requests.
+  EXPECT_GE(Replies, 100000 / Batch);
+  EXPECT_GT(LargestReply, Batch * RecordBytes);
+  EXPECT_GT(LargestBuffer, Block);
+  Session->SetOnTrace(nullptr);
   Result.reset();
   Database->FreeStatementManager(Statement);
+}
+
+}  // namespace orv::test
+
+namespace orv::test {
+
+// The server's bytes of a table whose only column is the Integer a = 7,
+// as the local cursor writes them, reach the destination without a size
+// prefix whatever WriteSize says.
+TEST_F(RemoteCursorTest, SaveToStreamCopiesTheKnownBytesWithoutASizePrefix) {
+  RunStatement(*Database, u"CREATE TABLE A (a INTEGER)");
+  RunStatement(*Database, u"INSERT INTO A VALUES (7)");
+  std::unique_ptr<TORVCursor> Cursor(Database->OpenTable(u"", u"A", false, false));
+  const bool Unicode = Session->GetCharacterSet() == CharacterSetUnicode;
+  TORVDigest Signature;
+  if (Unicode)
+    Signature.SetAsString(DefaultEngineSignature);
+  else
+    Signature.SetAsAnsiString(StringToUtf8(DefaultEngineSignature));
+  TORVBytes Expected = {0x18, 0, 0, 0};
+  TORVBytes Digest(TORVDigest::DigestSize);
+  Signature.Write(Digest.data());
+  const TORVBytes Names = Unicode ? TORVBytes{0x0A, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0x61, 0}
+                                  : TORVBytes{0x09, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0x61};
+  for (const TORVBytes& Part : {Digest, TORVBytes{0xF8, 0x5C, 0, 0, 0, 0, 0, 0}, Names,
+                                TORVBytes{0x05, 0, 0, 0, 0x00, 0x07, 0, 0, 0}})
+    Expected.insert(Expected.end(), Part.begin(), Part.end());
+  for (const bool WriteSize : {true, false}) {
+    TORVMemoryStream Saved(Session->GetCharacterSet());
+    Cursor->SaveToStream(Saved, WriteSize);
+    EXPECT_EQ(TORVBytes(Saved.GetMemory(), Saved.GetMemory() + Saved.GetSize()), Expected) << WriteSize;
+  }
+}
+
+// Find answers the server's found flag while the client's row filter
+// leaves the row the server found; once the filter moves on, the answer
+// is whether the row it stands on matches the key, as far as a nearest
+// match's partial length reaches.
+TEST_F(RemoteCursorTest, FindAnswersTheServersFlagUnlessTheClientFilterMovedOn) {
+  RunStatement(*Database, u"CREATE INDEX ByName ON T (Name)");
+  TORVRemoteCursor* Cursor = Open(4);
+  int32_t ByName = -1;
+  for (int32_t Index = 0; Index < Cursor->GetIndexes()->GetCount(); ++Index)
+    if (Cursor->GetIndexes()->GetIndex(Index)->GetName() == u"ByName") ByName = Index;
+  ASSERT_GE(ByName, 0);
+  Cursor->SetActiveIndex(ByName);
+  const int32_t NamePosition = Cursor->GetColumns()->FindByName(u"Name", true)->GetPosition();
+  std::unique_ptr<TORVCursorRow> Key = Cursor->CreateRow(true);
+  std::unique_ptr<TORVCursorRow> Current = Cursor->CreateRow(true);
+  struct TCase {
+    const char16_t* Name;
+    bool NearestMatch;
+    bool Filtered;
+    bool Found;
+    int32_t StandsOn;  // 0: anywhere
+  };
+  // Names sort as text: n1, n10 .. n19, n2, n20 .. n25, n3 ...; the
+  // filter refuses the IDs 1 and 20.
+  const TCase Cases[] = {
+      {u"n12", false, false, true, 12},  {u"n99", false, false, false, 0}, {u"n", true, false, true, 1},
+      {u"m", true, false, false, 0},     {u"n2", true, false, true, 2},    {u"n1", false, true, false, 10},
+      {u"n1", true, true, true, 10},     {u"n2", false, true, true, 2},    {u"n20", true, true, false, 21},
+      {u"n2", true, true, true, 2},
+  };
+  std::unique_ptr<TORVCursorRow> FilterRow = Cursor->CreateRow(true);
+  const int32_t IDPosition = Cursor->GetColumns()->FindByName(u"ID", true)->GetPosition();
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Text(Case.Name) + (Case.NearestMatch ? " nearest" : " exact") + (Case.Filtered ? " filtered" : ""));
+    if (Case.Filtered) {
+      Cursor->SetFilterRow(FilterRow.get());
+      Cursor->SetOnFilterRow([&](bool& Accept) {
+        const int32_t ID = FilterRow->GetValues()->GetItems(IDPosition)->GetAsInteger();
+        Accept = ID != 1 && ID != 20;
+      });
+    }
+    Key->GetValues()->GetItems(NamePosition)->SetAsString(Case.Name);
+    Cursor->PopulateKey(*Key, -1);
+    TakeRequests();
+    EXPECT_EQ(Cursor->Find(*Key->GetKeyValues(), Case.NearestMatch, false), Case.Found);
+    EXPECT_EQ(TakeRequests(), std::vector<int32_t>({fcFindRowByKey}));
+    if (Case.StandsOn != 0) {
+      EXPECT_EQ(Value(*Cursor, *Current, u"ID"), Case.StandsOn);
+    }
+    Cursor->SetOnFilterRow(nullptr);
+    Cursor->SetFilterRow(nullptr);
+  }
+}
+
+// A computed column of a fetched row is evaluated by the client from the
+// row it holds, without asking the server.
+TEST_F(RemoteCursorTest, AComputedColumnIsEvaluatedOnTheClient) {
+  RunStatement(*Database, u"CREATE TABLE P (a INTEGER, c INTEGER COMPUTED ALWAYS AS a * 3)");
+  RunStatement(*Database, u"INSERT INTO P (a) VALUES (5)");
+  std::unique_ptr<TORVCursor> Cursor(Database->OpenTable(u"", u"P", false, false));
+  ASSERT_TRUE(static_cast<TORVColumn*>(Cursor->GetColumns()->FindByName(u"c", true))->GetComputed());
+  const int32_t APosition = Cursor->GetColumns()->FindByName(u"a", true)->GetPosition();
+  const int32_t CPosition = Cursor->GetColumns()->FindByName(u"c", true)->GetPosition();
+  std::unique_ptr<TORVCursorRow> Row = Cursor->CreateRow(true);
+  Cursor->First();
+  Cursor->GetCurrentRow(*Row, false);
+  TakeRequests();
+  EXPECT_EQ(Row->GetValues()->GetItems(CPosition)->GetAsInteger(), 15);
+  // Changed on the client only: the server never saw this a.
+  Row->GetValues()->GetItems(APosition)->SetAsInteger(7);
+  EXPECT_EQ(Row->GetValues()->GetItems(CPosition)->GetAsInteger(), 21);
+  EXPECT_TRUE(TakeRequests().empty());
+}
+
+// Freeing a cursor frees its caching cursor in the session's cache; a
+// cursor still open when its session closes, and one freed after its
+// cache closed, leave nothing behind either (LeakSanitizer).
+TEST_F(RemoteCursorTest, FreeingTheCursorFreesItsCachingCursorAlsoWhenTheSessionCloses) {
+  TORVCachedUpdatesManager& Cache = *Session->GetCachedUpdatesManager();
+  auto Edited = [this](TORVRemoteCursor& Cursor) {
+    TORVCursor* Caching = Cursor.StartCachedUpdates();
+    std::unique_ptr<TORVCursorRow> Row = Caching->CreateRow(true);
+    Caching->First();
+    Caching->GetCurrentRow(*Row, false);
+    Row->GetValues()->GetItems(Caching->GetColumns()->FindByName(u"Name", true)->GetPosition())->SetAsString(u"x");
+    Caching->Update(*Row);
+    return Caching->GetHandle();
+  };
+  TORVRemoteCursor* Freed = Open(10);
+  const int32_t Handle = Edited(*Freed);
+  EXPECT_NE(Cache.FindCachingCursor(Handle), nullptr);
+  delete Freed;
+  EXPECT_EQ(Cache.FindCachingCursor(Handle), nullptr);
+
+  // Freed after its cache closed: the cache answers nil.
+  TORVRemoteCursor* Late = Open(10);
+  Edited(*Late);
+  Cache.Close();
+  delete Late;
+
+  // Left open when the session closes (its cache opens again).
+  Edited(*Open(10));
+  Database = nullptr;
+  Session->Close();
+  EXPECT_FALSE(Session->GetConnected());
+}
+
+}  // namespace orv::test
+
+namespace orv::test {
+
+// Fake servers of 2.28 and 2.29 answer a table of the real T: a cache
+// loaded from the real rows' stream, one row edited, then the apply; the
+// older server reads only aoIgnoreMissingUpdates of the options.
+TEST_F(RemoteCursorTest, ApplyCachedUpdatesSendsTheOptionsOfTheServersVersion) {
+  TORVRemoteCursor* Real = Open(3);
+  TORVMemoryStream RealStream(Session->GetCharacterSet());
+  Real->SaveToStream(RealStream, false);
+  const TORVBytes Stream = StreamBytes(RealStream);
+  struct TCase {
+    int64_t Version;
+    TORVBytes Options;
+  };
+  for (const TCase& Case : {TCase{22800, {1}}, TCase{22900, {0, 1, 1}}}) {
+    SCOPED_TRACE(Case.Version);
+    const TReplay Replay(*Real, TORVCurrency::FromScaled(Case.Version), 3);
+    TFakeServer Fake(Case.Version, [&](TWireEnd& End, int32_t Code, TWireReader&) {
+      TWireBody Reply;
+      if (Code == fcSaveToStream) {
+        Reply.Int32(static_cast<int32_t>(Stream.size())).Raw(Stream);
+        Replay.NoRows(Reply);
+      } else if (Code == fcApplyCachedUpdates) {
+        Replay.NoRows(Reply);
+      } else {
+        Replay.Opening(Code, Reply);
+      }
+      End.Send(0, Reply.Bytes());
+      return true;
+    });
+    TORVRemoteSessionManager* Faked = NewSession(Fake.Port(), false);
+    TORVDatabaseManager* Db = Faked->OpenDatabase(u"Db", ltShared);
+    std::unique_ptr<TORVCursor> Cursor(Db->OpenTable(u"", u"T", false, false));
+    Cursor->SetRowsToRead(9);
+    TORVCursor* Caching = Cursor->StartCachedUpdates();
+    EXPECT_EQ(Caching->GetRowCount(), RowTotal);
+    std::unique_ptr<TORVCursorRow> Row = Caching->CreateRow(true);
+    Caching->First();
+    Caching->GetCurrentRow(*Row, false);
+    Row->GetValues()->GetItems(Caching->GetColumns()->FindByName(u"Name", true)->GetPosition())->SetAsString(u"x");
+    Caching->Update(*Row);
+    Cursor->ApplyCachedUpdates(TORVApplyUpdatesOptions({aoIgnoreMissingUpdates, aoInsertMissingUpdates}));
+    TORVBytes Apply;
+    for (const auto& [Code, Body] : Fake.Requests())
+      if (Code == fcApplyCachedUpdates) Apply = Body;
+    // Handle, options, the changes with their size, the synchronize
+    // state and the rows to read.
+    ASSERT_GT(Apply.size(), 8 + Case.Options.size() + 4);
+    EXPECT_EQ(TORVBytes(Apply.begin(), Apply.begin() + 4), TWireBody().Int32(5).Bytes());
+    EXPECT_EQ(TORVBytes(Apply.begin() + 4, Apply.begin() + 4 + static_cast<int64_t>(Case.Options.size())),
+              Case.Options);
+    int32_t Size = 0;
+    std::memcpy(&Size, Apply.data() + 4 + Case.Options.size(), 4);
+    EXPECT_GT(Size, 0);
+    EXPECT_LT(4 + Case.Options.size() + 4 + static_cast<size_t>(Size) + 4, Apply.size());
+    EXPECT_EQ(TORVBytes(Apply.end() - 4, Apply.end()), TWireBody().Int32(9).Bytes());
+    Cursor.reset();
+    Faked->CloseDatabase(Db);
+  }
+}
+
+// The server reports both ends for a batch it read to the end from the
+// first row: a Next inside the batch clears them without a request.
+TEST_F(RemoteCursorTest, NextInsideTheBatchClearsTheEndsTheServerReported) {
+  const TReplay Replay(*Open(1), Session->GetServerEngineVersion(), 3);
+  TFakeServer Fake(23800, [&](TWireEnd& End, int32_t Code, TWireReader&) {
+    TWireBody Reply;
+    if (Code == fcFirstRow) {
+      Replay.State(Reply);
+      Reply.Boolean(true).Boolean(true).Int32(static_cast<int32_t>(Replay.Batch.size())).Raw(Replay.Batch).Int32(0);
+    } else {
+      Replay.Opening(Code, Reply);
+    }
+    End.Send(0, Reply.Bytes());
+    return true;
+  });
+  TORVRemoteSessionManager* Faked = NewSession(Fake.Port(), false);
+  TORVDatabaseManager* Db = Faked->OpenDatabase(u"Db", ltShared);
+  std::unique_ptr<TORVCursor> Cursor(Db->OpenTable(u"", u"T", false, false));
+  Cursor->SetRowsToRead(3);
+  Cursor->First();
+  EXPECT_TRUE(Cursor->GetBOF());
+  EXPECT_TRUE(Cursor->GetEOF());
+  const size_t Sent = Fake.Requests().size();
+  Cursor->Next();
+  EXPECT_FALSE(Cursor->GetBOF());
+  EXPECT_FALSE(Cursor->GetEOF());
+  EXPECT_EQ(Fake.Requests().size(), Sent);
+  std::unique_ptr<TORVCursorRow> Row = Cursor->CreateRow(true);
+  Cursor->GetCurrentRow(*Row, false);
+  EXPECT_EQ(Row->GetValues()->GetItems(Cursor->GetColumns()->FindByName(u"ID", true)->GetPosition())->GetAsInteger(),
+            2);
+  Cursor.reset();
+  Faked->CloseDatabase(Db);
 }
 
 }  // namespace orv::test

@@ -11,6 +11,7 @@
 #include "server/orvdberror.h"
 #include "tests/local/orvcursortext.h"
 #include "tests/server/orvsessiontest.h"
+#include "tests/support/orvwatchdog.h"
 
 namespace orv {
 namespace {
@@ -19,11 +20,7 @@ class DatabaseComponent : public test::SessionComponentTest {
  protected:
   // A database "Sales" with table t holding one row n = 0.
   void MakeSales(TORVSession& Session) {
-    const std::string Path = StringToUtf8(FolderName()) + "/sales";
-    std::filesystem::create_directories(Path);
-    TORVDatabase* Config = Session.OpenDatabase(u"Configuration");
-    test::StatementText(*Config->GetHandle(), "CREATE DATABASE \"Sales\" PATH '" + Path + "'");
-    Session.CloseDatabase(Config);
+    OnConfiguration(Session, "CREATE DATABASE \"Sales\" PATH '" + NewFolder("sales") + "'");
     TORVDatabase* Sales = Session.OpenDatabase(u"Sales");
     test::StatementText(*Sales->GetHandle(), "CREATE TABLE t (n INTEGER)");
     test::StatementText(*Sales->GetHandle(), "INSERT INTO t (n) VALUES (0)");
@@ -139,6 +136,7 @@ TEST_F(DatabaseComponent, TransactionsAcrossSessionsLoseNoIncrement) {
       ++Failures;
     }
   };
+  test::TWatchdog Watchdog("two sessions incrementing in transactions", std::chrono::seconds(240));
   std::thread A(Work, u"A");
   std::thread B(Work, u"B");
   A.join();

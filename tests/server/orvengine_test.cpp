@@ -10,6 +10,7 @@
 #include "core/orvenv.h"
 #include "server/orvcomperror.h"
 #include "server/orvdberror.h"
+#include "server/orvsession.h"
 #include "net/orvserverenginemgr.h"
 #include "storage/orvenginemgr.h"
 #include "storage/orvenginesettings.h"
@@ -432,10 +433,33 @@ TEST_F(EngineTest, ServerQueriesOfAClientEngine) {
   EXPECT_EQ(0, E.GetServerUTCDateTime());
 }
 
-TEST_F(EngineTest, TheDefaultSessionAndNamedLookups) {
+// Sessions the registry makes have no login of their own: the login hook
+// gives the administrator's, as a dialog would, and counts its questions.
+class RegistrySessionTest : public EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    Engine().SetConfigPath(FolderName());
+    SetRemoteLoginDialogProc([this](TORVString& UserName, TORVString& Password) {
+      ++Asked;
+      UserName = u"Administrator";
+      Password = u"PlumeHaven";
+      return true;
+    });
+  }
+  void TearDown() override {
+    SetRemoteLoginDialogProc(nullptr);
+    EngineTest::TearDown();
+  }
+
+  int Asked = 0;
+};
+
+TEST_F(RegistrySessionTest, TheDefaultSessionAndNamedLookups) {
   TORVEngine& E = Engine();
   TORVSessionComponent* Default = E.FindSession(u"");
   ASSERT_NE(nullptr, Default);
+  EXPECT_NE(nullptr, dynamic_cast<TORVSession*>(Default));
   EXPECT_EQ(Default, Session());
   EXPECT_EQ(Default, DefaultORVSession());
   EXPECT_EQ(u"Default", Default->GetSessionName());
@@ -445,30 +469,73 @@ TEST_F(EngineTest, TheDefaultSessionAndNamedLookups) {
   EXPECT_EQ("Session name 'nope' is not valid", DatabaseErrorOf([&] { E.GetSessionByName(u"nope"); }));
   EXPECT_EQ(nullptr, E.FindSession(u"nope"));
 
-  TORVSessionComponent* Opened = E.OpenSession(u"Work");
+  // A new name makes a session and logs it in; the same name in another
+  // case finds it connected and asks nothing more.
+  auto* Opened = dynamic_cast<TORVSession*>(E.OpenSession(u"Work"));
+  ASSERT_NE(nullptr, Opened);
   EXPECT_FALSE(Opened->GetDefault());
+  EXPECT_EQ(nullptr, Opened->GetOwner());
+  EXPECT_TRUE(Opened->GetConnected());
+  EXPECT_EQ(u"Administrator", Opened->GetCurrentUser());
+  EXPECT_TRUE(E.GetActive());
+  const int AskedOnce = Asked;
+  EXPECT_GE(AskedOnce, 1);
   EXPECT_EQ(Opened, E.OpenSession(u"work"));
+  EXPECT_EQ(AskedOnce, Asked);
   EXPECT_EQ(2, E.GetSessionCount());
   TORVStringsList Names;
   Names.Add(u"stale");
   E.GetSessionNames(Names);
   EXPECT_EQ("Default|Work", Text(Names));
 
+  // The empty name opens the Default session itself.
+  EXPECT_EQ(Default, E.OpenSession(u""));
+  EXPECT_TRUE(static_cast<TORVSession*>(Default)->GetConnected());
+
   // A session freed by its user leaves the registry.
   Opened->Free();
   EXPECT_EQ(1, E.GetSessionCount());
-  EXPECT_EQ((std::vector<std::string>{"open Work", "open Work"}), SessionLog);
+  EXPECT_EQ(nullptr, E.FindSession(u"Work"));
 }
 
-TEST_F(EngineTest, StoppingDisconnectsEverySessionNewestFirst) {
+// A declined login leaves the new session registered but disconnected.
+TEST_F(RegistrySessionTest, ADeclinedLoginLeavesTheOpenedSessionDisconnected) {
+  SetRemoteLoginDialogProc([](TORVString&, TORVString&) { return false; });
   TORVEngine& E = Engine();
-  E.OpenSession(u"A");
-  new test::TFakeSessionComponent(nullptr, &SessionLog);
-  E.GetSession(2)->SetSessionName(u"B");
-  E.SetActive(true);
-  SessionLog.clear();
+  try {
+    E.OpenSession(u"Work");
+    ADD_FAILURE() << "logged in";
+  } catch (const EORVError& Error) {
+    EXPECT_EQ(501, Error.ErrorCode());
+    EXPECT_NE(std::string::npos, Text(Error.Message()).find("Login aborted")) << Text(Error.Message());
+  }
+  auto* Work = dynamic_cast<TORVSession*>(E.FindSession(u"Work"));
+  ASSERT_NE(nullptr, Work);
+  EXPECT_FALSE(Work->GetConnected());
+}
+
+TEST_F(RegistrySessionTest, StoppingDisconnectsEverySessionNewestFirst) {
+  TORVEngine& E = Engine();
+  std::vector<std::string> Log;
+  auto Watch = [&](TORVSessionComponent* Session) {
+    auto* Real = dynamic_cast<TORVSession*>(Session);
+    Real->SetAfterDisconnect([&Log, Real](TORVBaseObject* Sender) {
+      EXPECT_EQ(Real, Sender);
+      EXPECT_FALSE(Real->GetConnected());
+      Log.push_back(Text(Real->GetSessionName()));
+    });
+  };
+  Watch(E.OpenSession(u"A"));
+  auto* B = new TORVSession(nullptr);
+  B->SetSessionName(u"B");
+  Watch(B);
+  Watch(E.OpenSession(u""));
+  B->Open();
+  ASSERT_EQ(3, E.GetSessionCount());
   E.SetActive(false);
-  EXPECT_EQ((std::vector<std::string>{"close B", "close A", "close Default"}), SessionLog);
+  EXPECT_EQ((std::vector<std::string>{"B", "A", "Default"}), Log);
+  for (int32_t I = 0; I < E.GetSessionCount(); ++I)
+    EXPECT_FALSE(static_cast<TORVSession*>(E.GetSession(I))->GetConnected());
 }
 
 // A loader sets Active while reading the component; the start waits for

@@ -1,48 +1,27 @@
 // The fixture of the engine component's tests: the process-wide engine
-// freed before and after each test, so that each starts from the defaults,
-// and a fake session component made by the registry's factory.
+// freed before and after each test, so that each starts from the defaults
+// with a fresh "Default" session.
 #pragma once
 
 #include <functional>
 #include <string>
-#include <vector>
 
 #include "base/orvutf8.h"
 #include "net/orvserverenginemgr.h"
 #include "net/orvsocket.h"
 #include "server/orvengine.h"
-#include "server/orvsessioncomponent.h"
 #include "tests/support/orvtestfolder.h"
 
 namespace orv::test {
-
-// Counts its connects and disconnects into a shared log.
-class TFakeSessionComponent : public TORVSessionComponent {
- public:
-  TFakeSessionComponent(TComponent* AOwner, std::vector<std::string>* ALog)
-      : TORVSessionComponent(AOwner), FLog(ALog) {}
-
-  void Open() override { Note("open"); }
-  void Close() override { Note("close"); }
-
- private:
-  void Note(const char* What) {
-    if (FLog != nullptr) FLog->push_back(std::string(What) + " " + StringToUtf8(GetSessionName()));
-  }
-
-  std::vector<std::string>* FLog;
-};
 
 class EngineTest : public TempFolderTest {
  protected:
   void SetUp() override {
     TempFolderTest::SetUp();
     FreeEngine();
-    SetSessionComponentFactory([this] { return new TFakeSessionComponent(nullptr, &SessionLog); });
   }
   void TearDown() override {
     FreeEngine();
-    SetSessionComponentFactory(nullptr);
     TempFolderTest::TearDown();
   }
 
@@ -70,8 +49,6 @@ class EngineTest : public TempFolderTest {
     }
     return "no error";
   }
-
-  std::vector<std::string> SessionLog;
 };
 
 }  // namespace orv::test

@@ -17,6 +17,8 @@
 
 #include "base/orverrors.h"
 #include "base/orvutf8.h"
+#include "catalog/orvcursor.h"
+#include "core/orvdbmgr.h"
 #include "net/orvremotesession.h"
 #include "storage/orvenginemgr.h"
 #include "storage/orvenginesettings.h"
@@ -125,6 +127,33 @@ TEST_F(RemoteRestartTest, RequestsFailWhileTheServerIsDownAndTheSessionOpensAgai
     EXPECT_EQ(CounterValue(*Database, Committed, Committed), Committed);
     Session->CloseDatabase(Database);
   }
+}
+
+// A cursor left open across a kill and restart of the host: its next
+// request meets a server that no longer knows the session, and freeing it
+// afterwards raises nothing.
+TEST_F(RemoteRestartTest, ACursorOpenAcrossARestartFailsItsNextRequestAndIsFreedQuietly) {
+  Session = CreateSessionManager<TORVRemoteSessionManager>(Client.get(), false);
+  StartServer();
+  OpenSession();
+  CreateCounterDatabase(*Session, Utf8ToString((Folder() / "host").string() + "/"));
+  TORVDatabaseManager* Database = Session->OpenDatabase(u"Test", ltShared);
+  std::unique_ptr<TORVCursor> Cursor(Database->OpenTable(u"", u"C", false, false));
+  Cursor->First();
+  ASSERT_FALSE(Cursor->GetEOF());
+  StopServer(SIGKILL);
+  StartServer();
+  TORVString Message;
+  EXPECT_EQ(RaisedCode([&] { Cursor->First(); }, &Message), ORV_SESSION_NOT_FOUND_ERROR.Code)
+      << StringToUtf8(Message);
+  EXPECT_EQ(RaisedCode([&] { Cursor.reset(); }), 0);
+  EXPECT_EQ(RaisedCode([&] { Session->CloseDatabase(Database); }), 0);
+  Session->Close();
+  // The session starts afresh on the restarted host, the row as committed.
+  OpenSession();
+  Database = Session->OpenDatabase(u"Test", ltShared);
+  EXPECT_EQ(CounterValue(*Database, 0, 0), 0);
+  Session->CloseDatabase(Database);
 }
 
 }  // namespace

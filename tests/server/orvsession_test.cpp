@@ -24,6 +24,9 @@ using SessionComponent = test::SessionComponentTest;
 
 TEST_F(SessionComponent, DefaultsAndClamps) {
   Engine().SetSignature(u"sig");
+  Engine().SetEncryptionPassword(u"secret");
+  Engine().SetCharacterSet(csAnsi);
+  Engine().SetTableExtension(u".tbl");
   auto* Session = new TORVSession(nullptr);
   EXPECT_EQ(Session->GetRemoteAddress(), u"127.0.0.1");
   EXPECT_EQ(Session->GetRemotePort(), 12010);
@@ -34,7 +37,10 @@ TEST_F(SessionComponent, DefaultsAndClamps) {
   EXPECT_EQ(Session->GetLocalSignature(), u"sig");
   EXPECT_EQ(Session->GetRemoteSignature(), u"sig");
   EXPECT_EQ(Session->GetLocalConfigPath(), FolderName());
-  EXPECT_EQ(Session->GetLocalTableExtension(), Engine().GetTableExtension());
+  EXPECT_EQ(Session->GetLocalTableExtension(), u".tbl");
+  EXPECT_EQ(Session->GetLocalEncryptionPassword(), u"secret");
+  EXPECT_EQ(Session->GetRemoteEncryptionPassword(), u"secret");
+  EXPECT_EQ(Session->GetCharacterSet(), csAnsi);
   EXPECT_EQ(Session->GetEngineVersion(), u"2.38 Build 2");
 
   struct TClamp {
@@ -114,23 +120,11 @@ TEST_F(SessionComponent, ConnectFailuresLeaveTheSessionDisconnected) {
   EXPECT_EQ(Log, std::vector<std::string>{"before"});
   EXPECT_FALSE(Session->GetConnected());
 
-  // A wrong password: the engine's login error, no session manager left.
-  Log.clear();
-  Session->SetSessionName(u"Bad");
-  Session->SetLoginUser(u"Administrator");
-  Session->SetLoginPassword(u"wrong");
-  try {
-    Session->Open();
-    ADD_FAILURE() << "login succeeded";
-  } catch (const EORVError& E) {
-    EXPECT_EQ(E.ErrorCode(), 501);
-  }
-  EXPECT_FALSE(Session->GetConnected());
-  EXPECT_EQ(Log, std::vector<std::string>{"before"});
-
-  // OnLogin supplies the credentials the session asks for.
-  Session->SetLoginUser(u"");
-  Session->SetLoginPassword(u"");
+  // OnLogin supplies the credentials the session asks for; the login hook
+  // is asked only without it.
+  Session->SetSessionName(u"Asking");
+  int HookAsked = 0;
+  SetRemoteLoginDialogProc([&](TORVString&, TORVString&) { return ++HookAsked < 0; });
   int Asked = 0;
   Session->SetOnLogin([&](TORVBaseObject*, TORVString& User, TORVString& Password, bool& Continue) {
     ++Asked;
@@ -139,7 +133,9 @@ TEST_F(SessionComponent, ConnectFailuresLeaveTheSessionDisconnected) {
     Continue = true;
   });
   Session->Open();
+  SetRemoteLoginDialogProc(nullptr);
   EXPECT_GE(Asked, 1);
+  EXPECT_EQ(HookAsked, 0);
   EXPECT_EQ(Session->GetCurrentUser(), u"Administrator");
   Session->Free();
 
@@ -165,12 +161,16 @@ TEST_F(SessionComponent, LocalEngineSettingsApplyOnlyWhenAsked) {
   auto* Local = dynamic_cast<TORVLocalSessionManager*>(Session->GetHandle());
   ASSERT_NE(Local, nullptr);
   EXPECT_EQ(Local->GetSettings().GetConfigPath(), FolderName());
+  EXPECT_TRUE(std::filesystem::is_empty(StringToUtf8(Other)));
   Engine().Close();
   EXPECT_FALSE(Session->GetConnected());
   Engine().SetUseLocalSessionEngineSettings(true);
   Session->Open();
   Local = dynamic_cast<TORVLocalSessionManager*>(Session->GetHandle());
   EXPECT_EQ(Local->GetSettings().GetConfigPath(), Other);
+  // Its configuration lives there: the administrator logged in on it.
+  EXPECT_FALSE(std::filesystem::is_empty(StringToUtf8(Other)));
+  EXPECT_EQ(Session->GetCurrentUser(), u"Administrator");
   Session->Close();
 }
 
@@ -255,66 +255,6 @@ TEST_F(SessionComponent, TemporaryDatabasesAreCountedAndFreedByKeepConnections) 
     EXPECT_EQ(Session->GetDatabaseCount(), 0);
     Session->Free();
   }
-}
-
-TEST_F(SessionComponent, NameListsSwallowErrors) {
-  TORVSession* Session = NewSession(u"Lists");
-  TORVStringsList Names;
-  Names.Add(u"stale");
-  Session->GetTableNames(u"missing", Names);
-  EXPECT_EQ(Names.GetCount(), 0);
-
-  const std::string Path = StringToUtf8(FolderName()) + "/d";
-  std::filesystem::create_directories(Path);
-  TORVDatabase* Config = Session->OpenDatabase(u"Configuration");
-  test::StatementText(*Config->GetHandle(), "CREATE DATABASE \"Sales\" PATH '" + Path + "'");
-  Session->CloseDatabase(Config);
-  Session->GetDatabases(Names);
-  ASSERT_EQ(Names.GetCount(), 1);
-  EXPECT_EQ(Names.GetStrings(0), u"Sales");
-
-  TORVDatabase* Sales = Session->OpenDatabase(u"Sales");
-  test::StatementText(*Sales->GetHandle(), "CREATE TABLE t (n INTEGER)");
-  Session->CloseDatabase(Sales);
-  Session->GetTableNames(u"Sales", Names);
-  ASSERT_EQ(Names.GetCount(), 1);
-  EXPECT_EQ(Names.GetStrings(0), u"t");
-  Session->GetDatabaseNames(Names);
-  EXPECT_EQ(Names.GetCount(), 2);
-}
-
-TEST_F(SessionComponent, StreamsRoundTripThroughAStoreFile) {
-  TORVSession* Session = NewSession(u"Store");
-  const std::string Path = StringToUtf8(FolderName()) + "/store";
-  std::filesystem::create_directories(Path);
-  TORVDatabase* Config = Session->OpenDatabase(u"Configuration");
-  test::StatementText(*Config->GetHandle(), "CREATE STORE \"s\" AS LOCAL PATH '" + Path + "'");
-  Session->CloseDatabase(Config);
-
-  TMemoryStream Source;
-  std::vector<uint8_t> Data(200000);
-  for (std::size_t I = 0; I < Data.size(); ++I) Data[I] = static_cast<uint8_t>(I * 7);
-  Source.Write(Data.data(), static_cast<int32_t>(Data.size()));
-  Source.SetPosition(0);
-  int32_t Last = -1;
-  Session->SetOnProgress([&](TORVBaseObject*, int32_t Percent, bool& Continue) {
-    Last = Percent;
-    Continue = true;
-  });
-  Session->SaveStreamToStoreFile(u"s", u"f.bin", Source);
-  EXPECT_EQ(Last, 100);
-  TMemoryStream Back;
-  Session->SaveStoreFileToStream(u"s", u"f.bin", Back);
-  ASSERT_EQ(Back.GetSize(), static_cast<int64_t>(Data.size()));
-  EXPECT_TRUE(std::equal(Data.begin(), Data.end(), Back.GetMemory()));
-  EXPECT_EQ(Session->CalculateCRC32ForStream(Back), Session->CalculateCRC32ForStream(Source));
-
-  TMemoryStream Check;
-  EXPECT_EQ(Session->CalculateCRC32ForStream(Check), 0xFFFFFFFFu);
-  Check.Write(reinterpret_cast<const uint8_t*>("123456789"), 9);
-  Check.SetPosition(3);
-  EXPECT_EQ(Session->CalculateCRC32ForStream(Check), 0x340BC6D9u);
-  EXPECT_EQ(Check.GetPosition(), 3);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -24,10 +25,11 @@ class SessionComponentTest : public TempFolderTest {
   void SetUp() override {
     TempFolderTest::SetUp();
     FreeEngine();
-    SetSessionComponentFactory(nullptr);
     Engine().SetConfigPath(FolderName());
   }
   void TearDown() override {
+    // A hook a failed test left would reach its dead locals.
+    SetRemoteLoginDialogProc(nullptr);
     FreeEngine();
     TempFolderTest::TearDown();
   }
@@ -40,6 +42,25 @@ class SessionComponentTest : public TempFolderTest {
     Session->SetLoginUser(u"Administrator");
     Session->SetLoginPassword(u"PlumeHaven");
     return Session;
+  }
+
+  // The folder Name inside the test's folder, made now.
+  std::string NewFolder(const std::string& Name) const {
+    const std::string Path = (std::filesystem::path(StringToUtf8(FolderName())) / Name).string();
+    std::filesystem::create_directories(Path);
+    return Path;
+  }
+
+  // Runs Sql on Session's "Configuration" database (connecting it).
+  static void OnConfiguration(TORVSession& Session, const std::string& Sql) {
+    TORVDatabase* Config = Session.OpenDatabase(u"Configuration");
+    try {
+      StatementText(*Config->GetHandle(), Sql);
+    } catch (...) {
+      Session.CloseDatabase(Config);
+      throw;
+    }
+    Session.CloseDatabase(Config);
   }
 
   // Adds 1 to t's n Rounds times through Session's database "Sales", each
@@ -63,6 +84,13 @@ class SessionComponentTest : public TempFolderTest {
       ++I;
     }
     return true;
+  }
+
+  // The names of List joined by "|".
+  static std::string NamesText(const TORVStringsList& List) {
+    std::string Result;
+    for (int32_t I = 0; I < List.GetCount(); ++I) Result += (I > 0 ? "|" : "") + StringToUtf8(List.GetStrings(I));
+    return Result;
   }
 
   // The text of the component error Call raises, else "no error".

@@ -1,9 +1,14 @@
 #include "tests/support/orvremotetest.h"
 
+#include <memory>
 #include <utility>
 
 #include "base/orverrors.h"
 #include "base/orvutf8.h"
+#include "catalog/orvcolumns.h"
+#include "catalog/orvcursor.h"
+#include "catalog/orvcursorrow.h"
+#include "catalog/orvrowvalues.h"
 #include "core/orvliteral.h"
 #include "core/orvparam.h"
 #include "core/orvstmtmgr.h"
@@ -213,6 +218,54 @@ bool RunCounterRounds(TORVEngineManager& Client, uint16_t Port, int32_t Rounds, 
         if (Code < 0 || Try >= 100) {
           Failure = "round " + std::to_string(Round) + ": code " + std::to_string(Code) + " " + StringToUtf8(Message);
           return false;
+        }
+      }
+    }
+    Session->CloseDatabase(Database);
+  } catch (const std::exception& E) {
+    Failure = E.what();
+    return false;
+  }
+  return true;
+}
+
+bool RunCursorInserts(TORVEngineManager& Client, uint16_t Port, int32_t ClientID, int32_t Rows, std::string& Failure,
+                      const std::function<void()>& OnReady) {
+  auto* Session = CreateSessionManager<TORVRemoteSessionManager>(&Client, false);
+  struct TFreeSession {
+    TORVRemoteSessionManager*& Session;
+    ~TFreeSession() { FreeSessionManager(Session); }
+  } FreeSession{Session};
+  try {
+    Session->SetPort(Port);
+    Session->Open(u"InsertClient", u"Insert", u"");
+    Session->Login(ServerAdminName, ServerAdminPassword);
+    TORVDatabaseManager* Database = Session->OpenDatabase(u"Test", ltShared);
+    {
+      std::unique_ptr<TORVCursor> Cursor(Database->OpenTable(u"", u"R", false, false));
+      std::unique_ptr<TORVCursorRow> Row = Cursor->CreateRow(true);
+      TORVColumns& Columns = *Cursor->GetColumns();
+      const int32_t ClientPosition = Columns.FindByName(u"Client", true)->GetPosition();
+      const int32_t SeqPosition = Columns.FindByName(u"Seq", true)->GetPosition();
+      if (OnReady) OnReady();
+      for (int32_t Seq = 1; Seq <= Rows; ++Seq) {
+        for (int32_t Try = 0;; ++Try) {
+          TORVString Message;
+          const int32_t Code = RaisedCode(
+              [&] {
+                Cursor->InitializeRow(*Row);
+                Row->GetValues()->GetItems(ClientPosition)->SetAsInteger(ClientID);
+                Row->GetValues()->GetItems(SeqPosition)->SetAsInteger(Seq);
+                Cursor->Insert(*Row);
+              },
+              &Message);
+          if (Code == 0) break;
+          // A lock another client holds a moment: try again.
+          const bool Refused = Code == ORV_ROW_LOCK_ERROR.Code || Code == ORV_LOCK_ERROR.Code;
+          if (!Refused || Try >= 100) {
+            Failure = "row " + std::to_string(Seq) + ": code " + std::to_string(Code) + " " + StringToUtf8(Message);
+            return false;
+          }
         }
       }
     }

@@ -95,6 +95,14 @@ int32_t CounterValue(TORVDatabaseManager& Database, int32_t From, int32_t To);
 bool RunCounterRounds(TORVEngineManager& Client, uint16_t Port, int32_t Rounds, int32_t& Done, int32_t& Lost,
                       std::string& Failure, const std::function<void()>& OnReady = {});
 
+// Rows inserted into table R (ID an identity, Client, Seq) of database
+// "Test" through a remote cursor of a session of its own at Port, as a
+// client process does: Rows rows whose Client is ClientID and whose Seq
+// counts from 1, a lock refusal tried again. OnReady runs once the cursor
+// is open. False, with the fault in Failure, on any other error.
+bool RunCursorInserts(TORVEngineManager& Client, uint16_t Port, int32_t ClientID, int32_t Rows, std::string& Failure,
+                      const std::function<void()>& OnReady = {});
+
 // The error code of what Call raised; 0 when it raised nothing, -1 for an
 // abort, -2 for anything else.
 int32_t RaisedCode(const std::function<void()>& Call, TORVString* Message = nullptr);

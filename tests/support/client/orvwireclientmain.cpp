@@ -6,6 +6,9 @@
 //     runs RunCounterRounds with a client engine on FOLDER; prints
 //     "ready" once its session is set up, then "done D lost L", or
 //     "fail: " and the fault.
+//   orv_wire_client inserts PORT FOLDER CLIENTID ROWS
+//     runs RunCursorInserts with a client engine on FOLDER; prints "ready"
+//     once its cursor is open, then "done", or "fail: " and the fault.
 //   orv_wire_client progress PORT
 //     logs in and starts a long progress-reporting request, prints
 //     "started" at its first progress callback and goes on answering until
@@ -160,6 +163,23 @@ int RunCounter(uint16_t Port, const std::string& Folder, int32_t Rounds) {
   return 0;
 }
 
+int RunInserts(uint16_t Port, const std::string& Folder, int32_t ClientID, int32_t Rows) {
+  auto Client = CreateEngineManager<TORVEngineManager>();
+  Client->GetSettings().SetConfigPath(Utf8ToString(Folder));
+  Client->Open();
+  std::string Failure;
+  const auto Ready = [] {
+    std::printf("ready\n");
+    std::fflush(stdout);
+  };
+  if (!RunCursorInserts(*Client, Port, ClientID, Rows, Failure, Ready)) {
+    std::printf("fail: %s\n", Failure.c_str());
+    return 1;
+  }
+  std::printf("done\n");
+  return 0;
+}
+
 int RunWriteFile(uint16_t Port, const std::string& Store, const std::string& File) {
   TWireIdentity Identity;
   Identity.ProcessName = u"WritingClient";
@@ -200,6 +220,8 @@ int main(int argc, char** argv) {
     return RunRounds(static_cast<uint16_t>(std::atoi(argv[2])), std::atoi(argv[3]), std::atoi(argv[4]));
   if (argc >= 5 && std::string(argv[1]) == "counter")
     return RunCounter(static_cast<uint16_t>(std::atoi(argv[2])), argv[3], std::atoi(argv[4]));
+  if (argc >= 6 && std::string(argv[1]) == "inserts")
+    return RunInserts(static_cast<uint16_t>(std::atoi(argv[2])), argv[3], std::atoi(argv[4]), std::atoi(argv[5]));
   if (argc >= 3 && std::string(argv[1]) == "progress")
     return RunProgress(static_cast<uint16_t>(std::atoi(argv[2])), false, 0);
   if (argc >= 6 && std::string(argv[1]) == "tablerounds")
@@ -211,6 +233,7 @@ int main(int argc, char** argv) {
     return RunWriteFile(static_cast<uint16_t>(std::atoi(argv[2])), argv[3], argv[4]);
   std::fprintf(stderr,
                "usage: orv_wire_client rounds PORT CLIENTID ROUNDS | counter PORT FOLDER ROUNDS | progress PORT |\n"
+               "       inserts PORT FOLDER CLIENTID ROWS |\n"
                "       lockprogress PORT CHARSET | tablerounds PORT CHARSET CLIENTID ROUNDS |\n"
                "       writefile PORT STORE FILE\n");
   return 2;
