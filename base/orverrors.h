@@ -301,6 +301,12 @@ inline constexpr char16_t ORV_CACHE_NO_CACHE_DETAIL[] = u"The session does not c
 // 1400: formatting.
 inline constexpr TORVErrorDef ORV_FORMAT_ERROR{1400, u"Error in the format string %s (%s)"};
 
+// A stored password whose authentication value does not match, or that is
+// too short to hold one; filled with the stored text. It carries no engine
+// code: the host reports it as it stands.
+inline constexpr char16_t ORV_TEXT_CHECKSUM_MSG[] =
+    u"Text \"%s\" can not be decrypt because text is invalid (checksum incorrect)";
+
 // The code under which a failure that is not the engine's own is logged
 // and reported.
 inline constexpr int32_t ORV_FOREIGN_ERROR_CODE = 9999;

@@ -115,9 +115,9 @@ void TORVConfig::CreatePublicRole() {
 
 void TORVConfig::CreateAdminUser() {
   auto User = std::make_unique<TORVUser>(this);
-  User->SetName(u"Administrator");
+  User->SetName(AdminUserName);
   User->SetDescription(u"Administrator User");
-  User->SetPassword(u"PlumeHaven");
+  User->SetPassword(DefaultAdminPassword);
   User->SetLockSlot(GetNewUserLockSlot());
   FUsers->Add(User.get());
   FAdminUser = User.release();

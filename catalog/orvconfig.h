@@ -49,6 +49,11 @@ using TORVModuleCallbackEvent =
     std::function<void(TORVModule* Module, int32_t ID, intptr_t Data, int32_t& DataSize)>;
 using TORVCollationNameEvent = std::function<TORVString(int32_t Collation)>;
 
+// The built-in Administrator user, and the password a new configuration
+// gives it.
+inline constexpr char16_t AdminUserName[] = u"Administrator";
+inline constexpr char16_t DefaultAdminPassword[] = u"PlumeHaven";
+
 // Configuration streams carry migrators above this version.
 inline constexpr TORVCurrency MigratorsVersion = TORVCurrency::FromScaled(10200);
 

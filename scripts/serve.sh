@@ -22,8 +22,8 @@ cmake --build "$build" -j "$(nproc)" --target "$host"
 
 mkdir -p orvdata
 # The first run writes the settings: the server listens on the loopback
-# address only, since a new configuration's Administrator has the
-# well-known initial password and every address is authorized; temporary
+# address only, since with no password stored the Administrator gets the
+# well-known start-up password and every address is authorized; temporary
 # tables (and the request trace) stay inside orvdata/.
 if [ ! -f "orvdata/$host.ini" ]; then
   cat > "orvdata/$host.ini" <<INI

@@ -43,4 +43,21 @@ inline constexpr char16_t ORV_NO_TRANSACTION_MSG[] = u"Database '%s' has no acti
 inline constexpr char16_t ORV_ACTIVE_TRANSACTION_MSG[] = u"Database '%s' already has an active transaction";
 inline constexpr char16_t ORV_TRANSACTION_TABLE_MSG[] = u"Invalid table name passed to StartTransaction in position %s";
 
+// Dataset framework.
+inline constexpr char16_t ORV_DATASET_CLOSED_MSG[] = u"Cannot perform this operation on a closed dataset";
+inline constexpr char16_t ORV_DATASET_OPEN_MSG[] = u"Cannot perform this operation on an open dataset";
+inline constexpr char16_t ORV_NOT_EDITING_MSG[] = u"Dataset not in edit or insert mode";
+inline constexpr char16_t ORV_FIELD_READ_ONLY_MSG[] = u"Field '%s' cannot be modified";
+inline constexpr char16_t ORV_FIELD_NOT_FOUND_MSG[] = u"Field '%s' not found";
+inline constexpr char16_t ORV_FIELD_REQUIRED_MSG[] = u"Field '%s' must have a value";
+inline constexpr char16_t ORV_DATASET_READ_ONLY_MSG[] = u"Cannot modify a read-only dataset";
+inline constexpr char16_t ORV_DATASET_EMPTY_MSG[] = u"Cannot perform this operation on an empty dataset";
+inline constexpr char16_t ORV_RECORD_NOT_FOUND_MSG[] = u"Record not found";
+inline constexpr char16_t ORV_NO_FIELD_DATASET_MSG[] = u"Field '%s' has no dataset";
+inline constexpr char16_t ORV_CIRCULAR_DATALINK_MSG[] = u"Circular datalinks are not allowed";
+
+// Dataset component.
+inline constexpr char16_t ORV_TABLE_HANDLE_MSG[] = u"Error creating table handle";
+inline constexpr char16_t ORV_SEQUENCE_FIELD_TYPE_MSG[] = u"A sequence field must have an Integer field type";
+
 }  // namespace orv

@@ -133,6 +133,10 @@ class TServer : public TORVBaseObject {
   // The event-log sink Initialize keeps instead of making the system log's.
   void SetEventLogger(std::unique_ptr<TORVEventLogSink> Value) { EventLogger = std::move(Value); }
   TORVEventLogSink* GetEventLogger() const { return EventLogger.get(); }
+  // The store of values that holds the encrypted Administrator password;
+  // by default the machine's.
+  void SetRegistryStore(const TORVRegistryStore& Value) { FRegistryStore = Value; }
+  const TORVRegistryStore& GetRegistryStore() const { return FRegistryStore; }
 
   void Initialize();
   // The executable's name with ".ini" in place of an ".exe" ending (added
@@ -183,6 +187,9 @@ class TServer : public TORVBaseObject {
   void RegisterEventLogging() {}
   void LogInformationEvent(const TORVString& Msg);
   void LogErorEvent(const TORVString& Msg);
+  // The set-up session's login prompt: declines, so that a refused
+  // password fails at once.
+  void OnLoginServerHost(TORVBaseObject* Sender, TORVString& UserName, TORVString& Password, bool& Continue);
 
   void StartTracing();
   void StopTracing();
@@ -208,9 +215,11 @@ class TServer : public TORVBaseObject {
   void SetOnEvent(TServerEvent Value) { FOnEvent = std::move(Value); }
 
  protected:
-  // The Administrator password set-up after every start; it reports its
-  // own errors and never raises. Nothing to do yet.
-  virtual void SetupDatabase() {}
+  // The Administrator password set-up after every start
+  // (server/orvadminsetup.cpp): logs in locally as the Administrator with
+  // the stored password, else with a fall-back and sets it. It reports its
+  // own errors and never raises.
+  virtual void SetupDatabase();
 
  private:
   void ReadConfigurationFrom(const TORVIniFile& Ini);
@@ -232,6 +241,7 @@ class TServer : public TORVBaseObject {
   TORVNotifyEvent FAfterStop;
   TServerEvent FOnEvent;
   std::unique_ptr<TORVEventLogSink> EventLogger;
+  TORVRegistryStore FRegistryStore;
   TORVString FModuleFileName;
   std::vector<TORVString> FParams;
   bool FEventsBound = false;

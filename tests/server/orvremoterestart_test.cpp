@@ -23,6 +23,7 @@
 #include "storage/orvenginemgr.h"
 #include "storage/orvenginesettings.h"
 #include "tests/support/orvhostprocess.h"
+#include "tests/support/orvpasswordwriter.h"
 #include "tests/support/orvremotetest.h"
 #include "tests/support/orvtestfolder.h"
 #include "tests/support/orvwireclient.h"
@@ -64,7 +65,9 @@ class RemoteRestartTest : public TempFolderTest {
     const std::string Log = (Folder() / "logs" / std::to_string(++FRuns)).string();
     FServer = std::make_unique<THostProcess>(
         FHost, std::vector<std::string>{}, (Folder() / "host").string(),
-        std::map<std::string, std::string>{{"XDG_RUNTIME_DIR", (Folder() / "run").string()}, {"ORV_SERVICE_NAME", ""}},
+        std::map<std::string, std::string>{{"XDG_RUNTIME_DIR", (Folder() / "run").string()},
+                                           {"ORV_SERVICE_NAME", ""},
+                                           {"ORV_REGISTRY_FILE", (Folder() / "registry.ini").string()}},
         Log + ".out", Log + ".err");
     ASSERT_TRUE(FServer->WaitForError("Server ORVSERVER is started.", StartMs)) << FServer->ErrorText();
   }
@@ -77,7 +80,9 @@ class RemoteRestartTest : public TempFolderTest {
     Session->SetPort(FPort);
     Session->SetPingInterval(1);
     Session->Open(u"RestartTest", u"Restart", u"");
-    Session->Login(ServerAdminName, ServerAdminPassword);
+    // With nothing stored the host's start gave the Administrator the
+    // start-up key.
+    Session->Login(ServerAdminName, StartupKey);
   }
 
   std::unique_ptr<TORVEngineManager> Client;

@@ -27,6 +27,7 @@
 #include "platform/orvplatformservice.h"
 #include "server/orvengine.h"
 #include "server/orvservermainqueue.h"
+#include "tests/support/orvrecordingsink.h"
 #include "tests/support/orvtestfolder.h"
 #include "tests/support/orvtestserver.h"
 #include "tests/support/orvwireclient.h"
@@ -36,22 +37,7 @@ namespace {
 
 using enum TORVServerSessionEventType;
 
-// Keeps every event the host reports, for the test to read.
-class TRecordingSink : public TORVEventLogSink {
- public:
-  void LogEvent(TORVEventLogType EventType, const TORVString& Msg) noexcept override {
-    std::lock_guard Guard(FLock);
-    FEvents.push_back((EventType == eltError ? "error: " : "info: ") + StringToUtf8(Msg));
-  }
-  std::vector<std::string> Events() {
-    std::lock_guard Guard(FLock);
-    return FEvents;
-  }
-
- private:
-  std::mutex FLock;
-  std::vector<std::string> FEvents;
-};
+using test::TRecordingSink;
 
 class TCountingServer : public TServer {
  public:

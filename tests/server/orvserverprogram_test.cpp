@@ -17,7 +17,9 @@
 #include "base/orvfunccode.h"
 #include "base/orvutf8.h"
 #include "core/orvsessionmgr.h"
+#include "platform/orvplatformservice.h"
 #include "tests/support/orvhostprocess.h"
+#include "tests/support/orvpasswordwriter.h"
 #include "tests/support/orvtestfolder.h"
 #include "tests/support/orvtestserver.h"
 #include "tests/support/orvwireclient.h"
@@ -66,6 +68,9 @@ class ServerProgramTest : public test::TempFolderTest {
     const std::string Log = (Folder() / "logs" / std::to_string(++FRuns)).string();
     Env.emplace("XDG_RUNTIME_DIR", (Folder() / "run").string());
     Env.emplace("ORV_SERVICE_NAME", "");
+    // No password stored: every start gives the Administrator the start-up
+    // key, whatever the machine's store holds.
+    Env.emplace("ORV_REGISTRY_FILE", (Folder() / "registry.ini").string());
     return std::make_unique<test::THostProcess>(Program, Args, WorkDir.empty() ? Folder().string() : WorkDir.string(),
                                                 Env, Log + ".out", Log + ".err");
   }
@@ -178,7 +183,7 @@ TEST_F(ServerProgramTest, WithNoSettingForJobsTheHostRunsAOnceJobCreatedOverTheW
 
   test::TWireClient Client(Port);
   ASSERT_EQ(0, Client.Connect().Code);
-  ASSERT_EQ(0, Client.Login(test::ServerAdminName, test::ServerAdminPassword).Code);
+  ASSERT_EQ(0, Client.Login(test::ServerAdminName, test::StartupKey).Code);
   const int32_t Configuration = test::OpenWireDatabase(Client, u"Configuration");
   ASSERT_NE(0, Configuration);
   const test::TWireReply Created = test::ExecuteWireSql(
@@ -211,6 +216,30 @@ TEST_F(ServerProgramTest, WithNoSettingForJobsTheHostRunsAOnceJobCreatedOverTheW
   EXPECT_EQ(0, Process->Wait(StartMs)) << Process->ErrorText();
 }
 
+// The first start, with nothing stored, gives the start-up key; the next
+// one sets the password stored meanwhile.
+TEST_F(ServerProgramTest, TheHostSetsTheAdministratorPasswordStoredInTheFileTheEnvironmentNames) {
+  const std::string Host = PlaceHost(Folder());
+  const uint16_t Port = FreePort();
+  WriteIni(LoopbackSection("Server", Port));
+  for (const TORVString& Password : {TORVString(test::StartupKey), TORVString(u"from the store")}) {
+    SCOPED_TRACE(StringToUtf8(Password));
+    if (Password != test::StartupKey) {
+      TORVRegistryStore(Utf8ToString((Folder() / "registry.ini").string()))
+          .WriteString(u"\\SOFTWARE\\PELK\\PelkHost", u"Password", test::StoredPassword(Password));
+    }
+    auto Process = Run(Host, {});
+    ASSERT_TRUE(Process->WaitForError("Server ORVSERVER is started.", StartMs)) << Process->ErrorText();
+    test::TWireClient Client(Port);
+    ASSERT_EQ(0, Client.Connect().Code);
+    EXPECT_EQ(0, Client.Login(test::ServerAdminName, Password).Code) << Process->ErrorText();
+    Client.Logout();
+    Process->Signal(SIGTERM);
+    EXPECT_EQ(0, Process->Wait(StartMs)) << Process->ErrorText();
+    EXPECT_EQ("Server ORVSERVER is started.\nServer ORVSERVER is stopped.\n", Process->ErrorText());
+  }
+}
+
 // The README command run as a user would: a fresh working folder, the
 // test build, a port of the test's own.
 class ServeScriptTest : public ServerProgramTest {
@@ -225,7 +254,7 @@ class ServeScriptTest : public ServerProgramTest {
 
     test::TWireClient Client(Port);
     ASSERT_EQ(0, Client.Connect().Code);
-    ASSERT_EQ(0, Client.Login(test::ServerAdminName, test::ServerAdminPassword).Code);
+    ASSERT_EQ(0, Client.Login(test::ServerAdminName, test::StartupKey).Code);
     EXPECT_EQ(0, Client.Request(fcSetSessionRowLockingParameters,
                                 test::TWireBody().Byte(rpOptimistic).Int32(7).Int32(250).Boolean(true).Bytes())
                      .Code);
@@ -238,7 +267,7 @@ class ServeScriptTest : public ServerProgramTest {
     // A client still logged in when the stop comes.
     test::TWireClient Staying(Port);
     ASSERT_EQ(0, Staying.Connect().Code);
-    ASSERT_EQ(0, Staying.Login(test::ServerAdminName, test::ServerAdminPassword).Code);
+    ASSERT_EQ(0, Staying.Login(test::ServerAdminName, test::StartupKey).Code);
 
     Serve->Signal(Signal);
     EXPECT_EQ(0, Serve->Wait(10000)) << Serve->ErrorText();
