@@ -11,6 +11,8 @@
 #include "catalog/orvcursorrow.h"
 #include "core/orvliteral.h"
 #include "core/orvstream.h"
+#include "eval/orvschemaobjmgr.h"
+#include "eval/orvvirtualtablemgr.h"
 #include "exec/orvtablecursor.h"
 #include "net/orvcommsmgr.h"
 #include "net/orvserversessionmgr.h"
@@ -55,6 +57,11 @@ void SaveCursorRows(TORVServerThread& Thread, TORVMemoryStream& Stream, TORVLoca
   TORVCursorRow& Row = *Cursor.GetSynchronizeRow();
   const bool AtBOF = Cursor.GetBOF();
   const bool AtEOF = Cursor.GetEOF();
+  // One request's steps are the server's own walk: they keep the table's
+  // read lock between them up to the hold's bound instead of taking it and
+  // reading the headers again for every row.
+  TORVReadHoldScope Hold;
+  Hold.Add(Cursor.GetTableManager());
   const int32_t RowsToRead = Thread.GetRowsToRead();
   int32_t Count = RowsToRead;
   if (Mode >= RowsBackward) {
@@ -83,6 +90,7 @@ void SaveCursorRows(TORVServerThread& Thread, TORVMemoryStream& Stream, TORVLoca
     if (Cursor.GetEOF()) break;
     --Count;
   }
+  Hold.End();
   Cursor.SetSynchronized(false);
   Stream.WriteBoolean(AtBOF);
   Stream.WriteBoolean(AtEOF);

@@ -7,6 +7,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -197,6 +198,53 @@ TEST_F(RemoteCursorRowsTest, CompressedBatchesLeaveNoReceiveBufferAboveTheLarges
   }
   Session->SetOnTrace(nullptr);
   Session->CloseDatabase(Database);
+}
+
+// A batch of rows is read in one request, so the server keeps the table's
+// read lock across its steps; between requests the lock is given back, and
+// another session's writes (an update of a row ahead, an insert, a delete)
+// go through at once and show in the next batches read.
+TEST_F(RemoteCursorRowsTest, AnotherSessionsWritesBetweenBatchesShowInTheNextBatch) {
+  TORVRemoteSessionManager* Reader = nullptr;
+  TORVRemoteSessionManager* Writer = nullptr;
+  TORVDatabaseManager* ReaderDatabase = OpenTest(Reader);
+  TORVDatabaseManager* WriterDatabase = OpenTest(Writer);
+  RunStatement(*WriterDatabase, u"CREATE TABLE T (ID INTEGER NOT NULL, Name VARCHAR(20), PRIMARY KEY (ID))");
+  constexpr int32_t Rows = 600;
+  for (int32_t ID = 1; ID <= Rows; ++ID)
+    RunStatement(*WriterDatabase, u"INSERT INTO T VALUES (" + IntToString(ID) + u", 'n')");
+  std::unique_ptr<TORVCursor> Cursor = Open(*ReaderDatabase, u"T");
+  std::unique_ptr<TORVCursorRow> Row = Cursor->CreateRow(true);
+  // More rows a request than the hold's step bound, and a last batch cut short.
+  Cursor->SetRowsToRead(300);
+  Cursor->First();
+  std::vector<int32_t> Seen;
+  std::vector<std::string> Names;
+  int32_t Step = 0;
+  for (; !Cursor->GetEOF(); Cursor->Next(), ++Step) {
+    Cursor->GetCurrentRow(*Row, false);
+    Seen.push_back(static_cast<int32_t>(Item(*Cursor, *Row, u"ID").GetAsInteger()));
+    Names.push_back(StringToUtf8(Item(*Cursor, *Row, u"Name").GetAsString()));
+    if (Step == 1) {
+      // The writer waits on no lock of the reader: a lock timeout would
+      // raise here.
+      RunStatement(*WriterDatabase, u"UPDATE T SET Name = 'changed' WHERE ID = 450");
+      RunStatement(*WriterDatabase, u"DELETE FROM T WHERE ID = 500");
+      RunStatement(*WriterDatabase, u"INSERT INTO T VALUES (601, 'new')");
+    }
+    ASSERT_LT(Step, 2 * Rows) << "the walk does not end";
+  }
+  std::vector<int32_t> Expected;
+  for (int32_t ID = 1; ID <= 601; ++ID)
+    if (ID != 500) Expected.push_back(ID);
+  std::sort(Seen.begin(), Seen.end());
+  EXPECT_EQ(Seen, Expected);
+  int32_t Changed = 0;
+  for (const std::string& Name : Names) Changed += Name == "changed" ? 1 : 0;
+  EXPECT_EQ(Changed, 1);
+  Cursor.reset();
+  Reader->CloseDatabase(ReaderDatabase);
+  Writer->CloseDatabase(WriterDatabase);
 }
 
 }  // namespace
