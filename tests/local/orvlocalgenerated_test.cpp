@@ -56,6 +56,12 @@ TEST_F(LocalGeneratedTest, UpdatesRecomputeGeneratedValues) {
     Run(Case.Update);
     EXPECT_EQ(Run("SELECT id, n, g, h FROM e ORDER BY id"), Case.Rows);
   }
+  // The same once the table's definition is read back from the catalog.
+  TORVDatabaseManager* Closing = Work;
+  Session->CloseDatabase(Closing);
+  Work = static_cast<TORVLocalDatabaseManager*>(Session->OpenDatabase(u"w", ltShared));
+  Run("UPDATE e SET n = 2, s = 'y' WHERE id = 1");
+  EXPECT_EQ(Run("SELECT id, n, g, h FROM e ORDER BY id"), "1|2|3|y!\n2|40|41|z!\n9|NULL|NULL|c!\n");
 }
 
 }  // namespace
