@@ -2,7 +2,8 @@
 // primary key, v, s VarChar(40)) starting empty in both, in one folder,
 // with the cache budget of the query benchmarks (the engine's row and
 // index buffers summed into SQLite's cache_size). Each case reports
-// EngineToSQLite, the engine's time over SQLite's, and is repeated for
+// EngineToSQLite, the engine's time over SQLite's (a SELECT case also its heap
+// allocations per run, EngineAllocsPerRun), and is repeated for
 // medians.
 //
 // Through the statement manager constructed directly, over a table made
@@ -31,6 +32,7 @@
 
 #include "base/orvtype.h"
 #include "base/orvutf8.h"
+#include "bench/orvbenchalloc.h"
 #include "bench/orvbenchsession.h"
 #include "bench/orvbenchsqlite.h"
 #include "bench/orvbenchtable.h"
@@ -245,9 +247,11 @@ void RunSelectCase(benchmark::State& State, TFixture& Database, TORVStatementMan
   std::unique_ptr<TORVCursorRow> Row;
   int64_t Read = 0;
   int64_t TheirRead = 0;
+  int64_t Allocations = 0;
   RunAgainstSQLite(
       State, Operations,
       [&] {
+        const int64_t Before = GAllocations.load(std::memory_order_relaxed);
         InEngineTransaction(Database.Database(), TFixture::Flushed, [&] {
           Read = 0;
           for (int32_t Number = 0; Number < Runs; ++Number) {
@@ -256,6 +260,7 @@ void RunSelectCase(benchmark::State& State, TFixture& Database, TORVStatementMan
           }
           Row.reset();
         });
+        Allocations = GAllocations.load(std::memory_order_relaxed) - Before;
       },
       [&] {
         InSQLiteTransaction(Database.SQLite(), [&] {
@@ -266,6 +271,7 @@ void RunSelectCase(benchmark::State& State, TFixture& Database, TORVStatementMan
           }
         });
       });
+  State.counters["EngineAllocsPerRun"] = static_cast<double>(Allocations) / Runs;
   if (Read == 0 || Read != TheirRead) State.SkipWithError("the engine and SQLite read different rows");
 }
 

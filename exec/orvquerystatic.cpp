@@ -23,11 +23,18 @@
 //    equal, as the index compares them, so the map finds what the index
 //    would and a row is read by its number instead of searched for. Past
 //    MaxMappedGroups groups a key the map lacks is looked up in the index.
+// 7. A distinct build keeps the keys it has seen, as bytes, in front of the
+//    distinct index when every key column is an integer or text column: a
+//    key whose bytes were seen is a duplicate however the index compares
+//    (every comparison finds a value equal to itself), so only a key never
+//    seen searches the index, which still decides for keys that a
+//    collation makes equal.
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "base/orverror.h"
@@ -116,32 +123,42 @@ bool SameKey(TORVIndex& Index, TORVRowValues& Row, TORVRowValues& Searched) {
   return true;
 }
 
-// The positions of the grouping index's columns in a result row, when
-// every one is an integer column; empty otherwise.
-std::vector<int32_t> IntegerKeyPositions(TORVIndex& Index) {
+bool IsIntegerType(int32_t Type) { return Type == dtSmallInt || Type == dtInteger || Type == dtBigInt; }
+
+// The positions of an index's columns in a result row, when every one is
+// an integer column (or, WithText, an integer or text column); empty
+// otherwise.
+std::vector<int32_t> KeyPositions(TORVIndex& Index, bool WithText) {
   std::vector<int32_t> Positions;
   TORVIndexColumns& Columns = *Index.GetIndexColumns();
   for (int32_t Key = 0; Key < Columns.GetCount(); ++Key) {
     TORVColumn* Source = Columns.GetIndexColumn(Key)->GetSourceColumn();
     const int32_t Type = Source != nullptr ? Source->GetDataType() : 0;
-    if (Type != dtSmallInt && Type != dtInteger && Type != dtBigInt) return {};
+    if (!IsIntegerType(Type) && !(WithText && Type == dtCharacter)) return {};
     Positions.push_back(Source->GetPosition());
   }
   return Positions;
 }
 
-// The bytes of a row's key: per column a NULL mark, then the value.
-void IntegerKeyBytes(TORVRowValues& Values, const std::vector<int32_t>& Positions, std::string& Key) {
+// The bytes of a row's key: per column a NULL mark, then the value (text
+// as its length and its code units).
+void KeyBytes(TORVRowValues& Values, const std::vector<int32_t>& Positions, std::string& Key) {
   Key.clear();
+  auto Append = [&Key](const void* Bytes, size_t Size) { Key.append(static_cast<const char*>(Bytes), Size); };
   for (const int32_t Position : Positions) {
     TORVValue& Value = *Values.GetItems(Position);
     const bool Null = Value.GetNull();
     Key.push_back(Null ? '\0' : '\1');
     if (Null) continue;
-    const int64_t Number = Value.GetAsLargeInt();
-    char Bytes[sizeof Number];
-    std::memcpy(Bytes, &Number, sizeof Number);
-    Key.append(Bytes, sizeof Number);
+    if (IsIntegerType(Value.GetDataType())) {
+      const int64_t Number = Value.GetAsLargeInt();
+      Append(&Number, sizeof Number);
+      continue;
+    }
+    const TORVString Text = Value.GetAsString();
+    const uint64_t Length = Text.size();
+    Append(&Length, sizeof Length);
+    Append(Text.data(), Text.size() * sizeof(char16_t));
   }
 }
 
@@ -463,7 +480,7 @@ bool TORVQueryManager::ExecuteStaticGrouped(bool WantProgress) {
   SetGroupBy();
   if (!SetupStaticExecution(WantProgress)) return false;
   TORVTableManager& Manager = GetStaticResultTableManager();
-  const std::vector<int32_t> KeyPositions = IntegerKeyPositions(*FResultTable->GetIndexes().GetIndex(FResultIndex));
+  const std::vector<int32_t> Positions = KeyPositions(*FResultTable->GetIndexes().GetIndex(FResultIndex), false);
   std::unordered_map<std::string, int32_t> Groups;
   std::string Key;
   const bool Result = WalkStaticRows(
@@ -473,8 +490,8 @@ bool TORVQueryManager::ExecuteStaticGrouped(bool WantProgress) {
         GetGroupedKeyValues();
         bool Found = false;
         bool Mapped = false;
-        if (!KeyPositions.empty()) {
-          IntegerKeyBytes(*FResultRowValues, KeyPositions, Key);
+        if (!Positions.empty()) {
+          KeyBytes(*FResultRowValues, Positions, Key);
           const auto Group = Groups.find(Key);
           if (Group != Groups.end()) {
             Found = Manager.GetRowByNumber(Group->second, *FResultRow);
@@ -534,13 +551,28 @@ void TORVQueryManager::DropDuplicateGroups() {
 bool TORVQueryManager::ExecuteStaticDistinct(bool WantProgress) {
   SetDistinct();
   if (!SetupStaticExecution(WantProgress)) return false;
+  // Only a key that covers every select item says alone that a row is a
+  // duplicate.
+  const std::vector<int32_t> Positions =
+      StaticItemCount(SlotOf(FTokens, QuerySelectSlot)) <= MaxDistinctItems
+          ? KeyPositions(*FResultTable->GetIndexes().GetIndex(FResultIndex), true)
+          : std::vector<int32_t>();
+  std::unordered_set<std::string> Seen;
+  std::string Key;
   const bool Result = WalkStaticRows(
       WantProgress, false,
       [&] {
         PopulateResultRow();
-        if (!DistinctRow(false)) return false;
-        InsertResultRow();
-        return true;
+        bool Mapped = false;
+        if (!Positions.empty()) {
+          KeyBytes(*FResultRowValues, Positions, Key);
+          if (Seen.count(Key) != 0) return false;
+          Mapped = Seen.size() < MaxMappedGroups;
+        }
+        const bool Distinct = DistinctRow(false);
+        if (Distinct) InsertResultRow();
+        if (Mapped) Seen.insert(Key);
+        return Distinct;
       },
       nullptr);
   if (Result) SetOrderBy();

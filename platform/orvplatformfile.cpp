@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -282,6 +283,16 @@ int32_t PlatformFileRead(TORVFileHandle Handle, int64_t Offset, int32_t Count, u
     Done += static_cast<int32_t>(Result);
   }
   return Done;
+}
+
+const uint8_t* PlatformFileMap(TORVFileHandle Handle, int64_t Length) {
+  if (Handle == InvalidFileHandle || Length <= 0) return nullptr;
+  void* View = ::mmap(nullptr, static_cast<size_t>(Length), PROT_READ, MAP_SHARED, Handle, 0);
+  return View == MAP_FAILED ? nullptr : static_cast<const uint8_t*>(View);
+}
+
+void PlatformFileUnmap(const uint8_t* View, int64_t Length) {
+  if (View != nullptr && Length > 0) ::munmap(const_cast<uint8_t*>(View), static_cast<size_t>(Length));
 }
 
 int32_t PlatformFileWrite(TORVFileHandle Handle, int64_t Offset, int32_t Count,

@@ -78,6 +78,14 @@ void PlatformSetFileSize(TORVFileHandle Handle, int64_t Size);
 // Forces the file's data, and the size needed to read it back, to the disk.
 void PlatformFileFlush(TORVFileHandle Handle);
 
+// A read-only view of the file's first Length bytes, shared with the
+// file's writes through any handle; nil when the system refuses one.
+// Touching the view beyond the file's end raises SIGBUS: callers read only
+// bytes the file is known to hold. The view outlives the handle until
+// PlatformFileUnmap.
+const uint8_t* PlatformFileMap(TORVFileHandle Handle, int64_t Length);
+void PlatformFileUnmap(const uint8_t* View, int64_t Length);
+
 TORVPlatformFileTime PlatformFileCreated(TORVFileHandle Handle);
 TORVPlatformFileTime PlatformFileModified(TORVFileHandle Handle);
 

@@ -115,6 +115,46 @@ void TORVRegistryStore::DeleteValue(const TORVString& Key, const TORVString& Nam
   File.UpdateFile();
 }
 
+TORVString TORVServiceUnitStore::DefaultFolder() {
+  const TORVString Override = PlatformGetEnvironmentVariable(u"ORV_SERVICE_UNIT_FOLDER");
+  return WithSeparator(Override.empty() ? TORVString(u"/etc/systemd/system") : Override);
+}
+
+TORVServiceUnitStore::TORVServiceUnitStore(const TORVString& Folder) : FFolder(WithSeparator(Folder)) {}
+
+TORVString TORVServiceUnitStore::GetFileName(const TORVString& Name) const { return FFolder + Name + u".service"; }
+
+void TORVServiceUnitStore::Write(const TORVString& Name, const TORVString& Text) {
+  const TORVString FileName = GetFileName(Name);
+  const TORVString TempName = FileName + u".tmp";
+  const std::string Path = StringToUtf8(TempName);
+  const int Handle = ::open(Path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (Handle < 0) RaiseWithName(errno, TempName);
+  const std::string Bytes = StringToUtf8(Text);
+  size_t Done = 0;
+  int32_t Failure = 0;
+  while (Done < Bytes.size() && Failure == 0) {
+    const ssize_t Written = ::write(Handle, Bytes.data() + Done, Bytes.size() - Done);
+    if (Written < 0) {
+      if (errno != EINTR) Failure = errno;
+    } else {
+      Done += static_cast<size_t>(Written);
+    }
+  }
+  if (Failure == 0 && ::fsync(Handle) != 0) Failure = errno;
+  if (::close(Handle) != 0 && Failure == 0) Failure = errno;
+  if (Failure == 0 && ::rename(Path.c_str(), StringToUtf8(FileName).c_str()) != 0) Failure = errno;
+  if (Failure != 0) {
+    ::unlink(Path.c_str());
+    RaiseWithName(Failure, FileName);
+  }
+}
+
+void TORVServiceUnitStore::Remove(const TORVString& Name) {
+  const TORVString FileName = GetFileName(Name);
+  if (::unlink(StringToUtf8(FileName).c_str()) != 0) RaiseWithName(errno, FileName);
+}
+
 void PlatformSetCurrentDirectory(const TORVString& Path) {
   if (::chdir(StringToUtf8(Path).c_str()) != 0) RaiseWithName(errno, Path);
 }
@@ -128,6 +168,8 @@ TORVString PlatformGetEnvironmentVariable(const TORVString& Name) {
   const char* Value = std::getenv(StringToUtf8(Name).c_str());
   return Value != nullptr ? Utf8ToString(Value) : TORVString();
 }
+
+bool PlatformIsInterruptSignal(int32_t Signal) { return Signal == SIGINT; }
 
 void PlatformBlockQuitSignals() {
   const sigset_t Set = QuitSignals();

@@ -89,6 +89,26 @@ class TORVRegistryStore {
   TORVString FFileName;
 };
 
+// The folder of systemd unit files and the units in it: the service
+// manager's unit file of a service is "<Name>.service" there.
+class TORVServiceUnitStore {
+ public:
+  // "/etc/systemd/system/", or $ORV_SERVICE_UNIT_FOLDER when set; ending in
+  // "/".
+  static TORVString DefaultFolder();
+  explicit TORVServiceUnitStore(const TORVString& Folder = DefaultFolder());
+
+  TORVString GetFileName(const TORVString& Name) const;
+  // Writes the unit whole (through a temporary file renamed over it, so
+  // that the manager never reads half a unit); EORVPlatformError on failure.
+  void Write(const TORVString& Name, const TORVString& Text);
+  // EORVPlatformError when the unit cannot be removed or does not exist.
+  void Remove(const TORVString& Name);
+
+ private:
+  TORVString FFolder;
+};
+
 // Makes Path the process's current folder; EORVPlatformError on failure.
 void PlatformSetCurrentDirectory(const TORVString& Path);
 TORVString PlatformGetCurrentDirectory();
@@ -99,6 +119,9 @@ TORVString PlatformGetEnvironmentVariable(const TORVString& Name);
 // starts afterwards; call it first in main, so that only the watcher below
 // receives them.
 void PlatformBlockQuitSignals();
+
+// Whether a signal the watcher below reports is SIGINT (else SIGTERM).
+bool PlatformIsInterruptSignal(int32_t Signal);
 
 // A thread that waits for SIGINT or SIGTERM and calls OnQuit with the
 // signal's number for each; it ends when freed.

@@ -93,8 +93,15 @@ void TServer::SetupDatabase() {
   } catch (const std::exception& E) {
     const TORVString Text = SetupErrorText(E);
     LogErorEvent(Text);
-    // The message box of a host run by hand, until a front-end shows one.
-    if (FInteractive) PlatformLogFallback(Text);
+    if (!FInteractive) return;
+    try {
+      if (FOnErrorBox)
+        FOnErrorBox(Text);
+      else
+        PlatformLogFallback(Text);
+    } catch (...) {
+      // The event log holds it already.
+    }
   }
 }
 

@@ -43,6 +43,9 @@ inline constexpr char16_t ORV_NO_TRANSACTION_MSG[] = u"Database '%s' has no acti
 inline constexpr char16_t ORV_ACTIVE_TRANSACTION_MSG[] = u"Database '%s' already has an active transaction";
 inline constexpr char16_t ORV_TRANSACTION_TABLE_MSG[] = u"Invalid table name passed to StartTransaction in position %s";
 
+// Task-pane controls.
+inline constexpr char16_t ORV_DUPLICATE_TASK_LINK_MSG[] = u"Duplicate task link item";
+
 // Dataset framework.
 inline constexpr char16_t ORV_DATASET_CLOSED_MSG[] = u"Cannot perform this operation on a closed dataset";
 inline constexpr char16_t ORV_DATASET_OPEN_MSG[] = u"Cannot perform this operation on an open dataset";

@@ -12,6 +12,7 @@
 #include "net/orvserverenginemgr.h"
 #include "net/orvserversessionmgr.h"
 #include "server/orvcomperror.h"
+#include "server/orvbuffersettings.h"
 #include "server/orvcompmsgs.h"
 #include "server/orvdberror.h"
 #include "server/orvprocedurewrapper.h"
@@ -30,59 +31,6 @@ constexpr int32_t MinimumServerSessionTimeout = 60;
 constexpr int32_t MinimumServerDeadSessionInterval = 30;
 constexpr int32_t MinimumServerDeadSessionExpiration = 10;
 constexpr int32_t SessionsGrowth = 8;
-constexpr int32_t BufferedFileIOItems = 5;
-
-// Items separated by commas, and by blanks outside double quotes; a quoted
-// item runs to its closing quote, doubled quotes standing for one.
-std::vector<TORVString> SplitCommaText(const TORVString& Text) {
-  std::vector<TORVString> Items;
-  const std::size_t Length = Text.size();
-  std::size_t Pos = 0;
-  auto SkipBlanks = [&] {
-    while (Pos < Length && Text[Pos] >= 1 && Text[Pos] <= u' ') ++Pos;
-  };
-  SkipBlanks();
-  while (Pos < Length) {
-    TORVString Item;
-    if (Text[Pos] == u'"') {
-      ++Pos;
-      while (Pos < Length) {
-        if (Text[Pos] == u'"') {
-          if (Pos + 1 < Length && Text[Pos + 1] == u'"') {
-            Item += u'"';
-            Pos += 2;
-            continue;
-          }
-          ++Pos;
-          break;
-        }
-        Item += Text[Pos++];
-      }
-    } else {
-      const std::size_t Start = Pos;
-      while (Pos < Length && Text[Pos] > u' ' && Text[Pos] != u',') ++Pos;
-      Item = Text.substr(Start, Pos - Start);
-    }
-    Items.push_back(std::move(Item));
-    SkipBlanks();
-    if (Pos < Length && Text[Pos] == u',') {
-      if (Pos + 1 == Length) Items.emplace_back();
-      ++Pos;
-      SkipBlanks();
-    }
-  }
-  return Items;
-}
-
-TORVString JoinLines(const std::vector<TORVString>& Items) {
-  TORVString Result;
-  for (const TORVString& Item : Items) {
-    Result += Item;
-    Result += u"\r\n";
-  }
-  return Result;
-}
-
 }  // namespace
 
 TORVEngineInstance::TORVEngineInstance() {
@@ -301,23 +249,9 @@ void TORVEngineInstance::PushBufferedFileIOSettings() {
   TORVBufferedFileIOSettings& List = FHandle->GetSettings().GetBufferedFileIOSettings();
   List.Clear();
   for (int32_t I = 0; I < FBufferedFileIOSettings.GetCount(); ++I) {
-    std::vector<TORVString> Items = SplitCommaText(FBufferedFileIOSettings.GetStrings(I));
-    auto Invalid = [&Items] { DatabaseError(FormatString(ORV_BUFFERED_SETTINGS_MSG, {JoinLines(Items)})); };
-    if (static_cast<int32_t>(Items.size()) != BufferedFileIOItems) Invalid();
-    for (TORVString& Item : Items) Item = TrimString(Item);
-    int32_t BlockSize = 0;
-    int32_t MaximumSize = 0;
-    int32_t FlushAge = 0;
-    bool FlushDisk = false;
-    try {
-      BlockSize = StringToInt(Items[1]);
-      MaximumSize = StringToInt(Items[2]);
-      FlushAge = StringToInt(Items[3]);
-      FlushDisk = StringToBool(Items[4]);
-    } catch (const EORVException&) {
-      Invalid();
-    }
-    List.Add(Items[0], BlockSize, MaximumSize, FlushAge, FlushDisk);
+    const TORVBufferSettingsEntry Setting = ParseBufferedFileIOSetting(FBufferedFileIOSettings.GetStrings(I));
+    List.Add(Setting.FileSpecification, Setting.BlockSize, Setting.MaximumMemory, Setting.FlushAge,
+             Setting.FlushToDisk);
   }
 }
 

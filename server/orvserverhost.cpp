@@ -19,8 +19,6 @@ constexpr char16_t CRLF[] = u"\r\n";
 // How a line break of a multi-line value is stored in the INI file.
 constexpr char16_t IniLineBreakTag[] = u"<#CR#><#LF#>";
 constexpr int32_t SessionPoolSize = 4096;
-constexpr char16_t ServiceNameVariable[] = u"ORV_SERVICE_NAME";
-constexpr char16_t ServiceDisplayNameVariable[] = u"ORV_SERVICE_DISPLAY_NAME";
 
 TORVString ToIniText(const TORVString& Value) { return ReplaceString(Value, CRLF, IniLineBreakTag, false); }
 TORVString FromIniText(const TORVString& Value) { return ReplaceString(Value, IniLineBreakTag, CRLF, false); }
@@ -488,10 +486,12 @@ TORVString TServer::GetInstanceName() const {
 }
 
 void TServer::Start() {
+  FStartError.clear();
   try {
     Engine().SetActive(true);
   } catch (const std::exception& E) {
-    LogErorEvent(MessageOf(E));
+    FStartError = MessageOf(E);
+    LogErorEvent(FStartError);
   }
 }
 

@@ -109,6 +109,11 @@ struct TServerConfiguration {
   TORVString TempTablesPath;
 };
 
+// The environment through which a service manager tells the host that it
+// runs as the service of that name, and the service's display name.
+inline constexpr char16_t ServiceNameVariable[] = u"ORV_SERVICE_NAME";
+inline constexpr char16_t ServiceDisplayNameVariable[] = u"ORV_SERVICE_DISPLAY_NAME";
+
 class TServer;
 using TServerEvent =
     std::function<void(TServer* Sender, TORVServerSessionEventType EventType, TServerSession* Session)>;
@@ -169,6 +174,8 @@ class TServer : public TORVBaseObject {
   void Start();
   void Stop();
   bool GetStarted() const;
+  // Why the latest Start failed; empty after a start that succeeded.
+  const TORVString& GetStartError() const { return FStartError; }
   TORVString GetEngineVersion() const;
   int64_t GetUpTime() const;
   int32_t GetSessionCount() const;
@@ -213,6 +220,9 @@ class TServer : public TORVBaseObject {
   void SetBeforeStop(TORVNotifyEvent Value) { FBeforeStop = std::move(Value); }
   void SetAfterStop(TORVNotifyEvent Value) { FAfterStop = std::move(Value); }
   void SetOnEvent(TServerEvent Value) { FOnEvent = std::move(Value); }
+  // The message box of a host run by hand: the set-up's failures go to it
+  // (standard error while none is set).
+  void SetOnErrorBox(std::function<void(const TORVString& Msg)> Value) { FOnErrorBox = std::move(Value); }
 
  protected:
   // The Administrator password set-up after every start
@@ -231,6 +241,7 @@ class TServer : public TORVBaseObject {
   TORVString FSectionName;
   TORVString FWorkingDirectory;
   bool FInteractive = false;
+  std::function<void(const TORVString&)> FOnErrorBox;
   std::unique_ptr<TServerSessionPool> FSessionPool;
   // The trace settings (file name, size limit, numbering), its entry pool
   // and queue, and the trace thread while tracing.
@@ -245,6 +256,7 @@ class TServer : public TORVBaseObject {
   TORVString FModuleFileName;
   std::vector<TORVString> FParams;
   bool FEventsBound = false;
+  TORVString FStartError;
 };
 
 }  // namespace orv

@@ -43,6 +43,20 @@ int32_t TServerMainQueue::Run() {
   }
 }
 
+bool TServerMainQueue::RunOne() {
+  TEntry Entry;
+  {
+    std::unique_lock Guard(FLock);
+    FPosted.wait(Guard, [this] { return !FEntries.empty(); });
+    if (FEntries.front().Quit) return false;
+    Entry = std::move(FEntries.front());
+    FEntries.pop_front();
+  }
+  int32_t ExitCode = 0;
+  RunEntry(Entry, ExitCode);
+  return true;
+}
+
 bool TServerMainQueue::ProcessPending(int32_t& ExitCode) {
   std::deque<TEntry> Taken;
   {

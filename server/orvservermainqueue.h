@@ -20,6 +20,10 @@ class TServerMainQueue {
   void PostQuit(int32_t ExitCode);
   // Runs messages on the calling thread until a quit is taken; its code.
   int32_t Run();
+  // Runs the next message, waiting for one, for a modal wait on the
+  // controlling thread; false, leaving the quit queued for the outer Run,
+  // when the next one is a quit.
+  bool RunOne();
   // Runs the messages queued now without waiting; whether a quit was
   // among them.
   bool ProcessPending(int32_t& ExitCode);

@@ -5,10 +5,14 @@
 
 #include "base/orverror.h"
 #include "base/orvutf8.h"
+#include "core/orvstrings.h"
+#include "platform/orvplatformconsole.h"
 #include "platform/orvplatformlog.h"
 #include "platform/orvplatformservice.h"
 #include "server/orvengine.h"
+#include "server/orvserverconsole.h"
 #include "server/orvserverhost.h"
+#include "server/orvservermain.h"
 #include "server/orvservermainqueue.h"
 
 namespace orv {
@@ -22,16 +26,91 @@ void Report(const std::exception& E) {
   PlatformLogFallback(Engine != nullptr ? Engine->Message() : Utf8ToString(E.what()));
 }
 
-// What the session list of a window does with a posted event: the record
-// of a closed session goes back to the pool once its last event is
-// handled. Info is the copy made when the event was raised, so that a
-// later event of the session cannot change what an earlier one reports.
-void HandleSessionEvent(TServer& Server, TORVServerSessionEventType EventType, TServerSession* Record,
-                        const TORVServerSession& /*Info*/) {
-  if (EventType == TORVServerSessionEventType::seClose) Server.PutSession(Record);
+bool HasSwitch(const std::vector<TORVString>& Params, const TORVString& Switch) {
+  for (const TORVString& Param : Params)
+    if (!Param.empty() && (Param[0] == u'-' || Param[0] == u'/' || Param[0] == u'\\') &&
+        SameString(UpperCaseString(Param.substr(1)), Switch))
+      return true;
+  return false;
 }
 
-int32_t RunHost(TServer& Server) {
+// /INSTALL writes the service's unit, /UNINSTALL removes it; neither starts
+// the server.
+int32_t RunInstall(TServer& Server, TServerMainQueue& Queue, const std::vector<TORVString>& Params) {
+  TServerService Service(Queue);
+  Service.Initialize(&Server);
+  try {
+    if (HasSwitch(Params, u"UNINSTALL"))
+      Service.ServiceUninstall();
+    else
+      Service.ServiceAfterInstall();
+  } catch (const std::exception& E) {
+    Report(E);
+    return ExitFailure;
+  }
+  return 0;
+}
+
+// Started by the service manager: nothing is read or printed; SIGTERM is
+// the service's stop. A failed start ends the process with a failure, so
+// that the manager sees it.
+int32_t RunService(TServer& Server, TServerMainQueue& Queue) {
+  TServerService Service(Queue);
+  Service.Initialize(&Server);
+  TMainForm Form(Queue);
+  Service.SetMainForm(&Form);
+  TORVQuitSignalWatcher Watcher([&Queue, &Form, &Service](int32_t) {
+    Queue.Post([&Form, &Service] {
+      Form.WMQueryEndSession();
+      Form.WMEndSession();
+      Service.ServiceStop();
+    });
+  });
+  Service.ServiceStart();
+  Queue.Post([&Server, &Queue] {
+    if (!Server.GetStarted()) Queue.PostQuit(ExitFailure);
+  });
+  const int32_t Status = Queue.Run();
+  Form.FormDestroy();
+  return Status;
+}
+
+// In the foreground: the window's console on standard input and output.
+// SIGINT closes it as the tray's close would, SIGTERM as a system shutdown;
+// neither asks. The end of input ends only the reading of commands.
+int32_t RunConsole(TServer& Server, TServerMainQueue& Queue) {
+  TMainForm Form(Queue);
+  Form.SetOnOutput([](const TORVString& Line) { PlatformWriteConsoleLine(Line); });
+  TServerConsole Console(Queue, Form, [](const TORVString& Line) { PlatformWriteConsoleLine(Line); });
+  // The Administrator password set-up reports its failures as an error box
+  // of the window.
+  Server.SetOnErrorBox([&Form](const TORVString& Msg) { Form.ShowErrorBox(Msg); });
+  struct TUnhook {
+    TServer& Server;
+    ~TUnhook() { Server.SetOnErrorBox(nullptr); }
+  } Unhook{Server};
+  TORVQuitSignalWatcher Watcher([&Queue, &Form](int32_t Signal) {
+    Queue.Post([&Form, Signal] {
+      if (PlatformIsInterruptSignal(Signal)) {
+        Form.ApplicationMessage();
+      } else {
+        Form.WMQueryEndSession();
+        Form.WMEndSession();
+        Form.Close();
+      }
+    });
+  });
+  auto Reader = std::make_unique<TORVConsoleReader>(
+      0, [&Console](const TORVString& Line) { Console.PostLine(Line); }, [&Console] { Console.PostEnd(); });
+  Form.Initialize(&Server);
+  const int32_t Status = Queue.Run();
+  Reader.reset();
+  Console.Detach();
+  Form.FormDestroy();
+  return Status;
+}
+
+int32_t RunHost(TServer& Server, const std::vector<TORVString>& Params) {
   try {
     Server.Initialize();
   } catch (const std::exception& E) {
@@ -48,32 +127,13 @@ int32_t RunHost(TServer& Server) {
     Report(E);
     return ExitFailure;
   }
-  if (Server.InstallingService()) {
-    PlatformLogFallback(u"Installing and uninstalling the service are not supported yet.");
-    return ExitFailure;
-  }
-  const bool Service = Server.StartingService();
+  const bool Installing = Server.InstallingService();
+  const bool Service = Installing || Server.StartingService();
   Server.SetInteractive(!Service);
   if (auto* Syslog = dynamic_cast<TORVSyslogSink*>(Server.GetEventLogger())) Syslog->SetEcho(!Service);
-
   TServerMainQueue Queue;
-  // The handler posts to Queue, which ends with this call; the host may
-  // outlive it.
-  struct TUnhook {
-    TServer& Server;
-    ~TUnhook() { Server.SetOnEvent(nullptr); }
-  } Unhook{Server};
-  Server.SetOnEvent([&Queue](TServer* Sender, TORVServerSessionEventType EventType, TServerSession* Record) {
-    Queue.Post([Sender, EventType, Record, Info = Record->GetInfo()] {
-      HandleSessionEvent(*Sender, EventType, Record, Info);
-    });
-  });
-  TORVQuitSignalWatcher Watcher([&Queue](int32_t) { Queue.PostQuit(0); });
-  Server.Start();
-  if (!Server.GetStarted()) return ExitFailure;
-  const int32_t Status = Queue.Run();
-  Server.Stop();
-  return Status;
+  if (Installing) return RunInstall(Server, Queue, Params);
+  return Service ? RunService(Server, Queue) : RunConsole(Server, Queue);
 }
 
 }  // namespace
@@ -83,7 +143,7 @@ int32_t RunServerProgram(const std::vector<TORVString>& Params) {
   {
     auto Server = std::make_unique<TServer>();
     Server->SetParams(Params);
-    Status = RunHost(*Server);
+    Status = RunHost(*Server, Params);
   }
   FreeEngine();
   return Status;

@@ -128,12 +128,6 @@ TORVIndexNavigator::TORVIndexNavigator(TORVIndexManager* Owner, int32_t Number)
   FKey = std::make_unique<TORVIndexKey>(FCharacterSet, FIndex);
   FKey->SetIndexPage(FPage.get());
   FKey->First();
-  FReadAheadKey = std::make_unique<TORVIndexKey>(FCharacterSet, FIndex);
-  FReadAheadKey->SetIndexPage(FPage.get());
-  FNavigateLevel = std::make_unique<TORVIndexLevel>(FCharacterSet, FIndex);
-  FRootLevel = std::make_unique<TORVIndexLevel>(FCharacterSet, FIndex);
-  FSplitLevel = std::make_unique<TORVIndexLevel>(FCharacterSet, FIndex);
-  FMergeLevel = std::make_unique<TORVIndexLevel>(FCharacterSet, FIndex);
 }
 
 TORVIndexNavigator::~TORVIndexNavigator() {
@@ -180,8 +174,13 @@ void TORVIndexNavigator::DecLevel() {
   if (FLevel > 0) --FLevel;
 }
 
+TORVIndexLevel& TORVIndexNavigator::SpareLevel(std::unique_ptr<TORVIndexLevel>& Slot) {
+  if (Slot == nullptr) Slot = std::make_unique<TORVIndexLevel>(FCharacterSet, FIndex);
+  return *Slot;
+}
+
 void TORVIndexNavigator::ClearNavigateLevel() {
-  if (FNavigateLevel->GetPage() == nullptr) return;
+  if (FNavigateLevel == nullptr || FNavigateLevel->GetPage() == nullptr) return;
   FIndexManager->PutPage(FNavigateLevel->GetPage());
   FNavigateLevel->SetPage(nullptr);
 }
@@ -214,6 +213,10 @@ int32_t TORVIndexNavigator::GetRowNumber() { return FPage->GetKeyCount() == 0 ? 
 
 int32_t TORVIndexNavigator::GetReadAhead(int32_t /*StartingRowNumber*/, int32_t Direction, int32_t MaxReadAhead) {
   if (FPage->GetKeyCount() == 0 || Direction == 0) return 1;
+  if (FReadAheadKey == nullptr) {
+    FReadAheadKey = std::make_unique<TORVIndexKey>(FCharacterSet, FIndex);
+    FReadAheadKey->SetIndexPage(FPage.get());
+  }
   FReadAheadKey->MoveToKey(*FKey);
   return std::max(FPage->GetReadAhead(*FReadAheadKey, Direction, MaxReadAhead), 1);
 }
@@ -508,9 +511,9 @@ bool TORVIndexNavigator::Next(bool& FoundChanges) {
     }
     TORVIndexPage* Page = FetchPage(NextNumber, true, FoundChanges);
     if (Page == nullptr) return false;
-    FNavigateLevel->SetPage(Page);
+    SpareLevel(FNavigateLevel).SetPage(Page);
     CheckChainStep(*Page, true);
-    if (Page->GetKeyCount() == 0 || StepLeaves(FNavigateLevel->GetKey(), true)) {
+    if (Page->GetKeyCount() == 0 || StepLeaves(SpareLevel(FNavigateLevel).GetKey(), true)) {
       ForgetStepVerdict();
       FEOF = true;
       ClearNavigateLevel();
@@ -554,10 +557,10 @@ bool TORVIndexNavigator::Prior(bool& FoundChanges) {
     }
     TORVIndexPage* Page = FetchPage(PriorNumber, true, FoundChanges);
     if (Page == nullptr) return false;
-    FNavigateLevel->SetPage(Page);
+    SpareLevel(FNavigateLevel).SetPage(Page);
     CheckChainStep(*Page, false);
-    FNavigateLevel->GetKey().Last();
-    if (Page->GetKeyCount() == 0 || StepLeaves(FNavigateLevel->GetKey(), false)) {
+    SpareLevel(FNavigateLevel).GetKey().Last();
+    if (Page->GetKeyCount() == 0 || StepLeaves(SpareLevel(FNavigateLevel).GetKey(), false)) {
       ForgetStepVerdict();
       FBOF = true;
       ClearNavigateLevel();
@@ -758,9 +761,9 @@ void TORVIndexNavigator::Insert(TORVKeyValues& NewValues, int32_t NewNumber) {
   ORV_HOLD_LEVELS;
   if (FIndexManager->GetRootNumber() == 0) {
     TORVIndexPage* Root = FIndexManager->GetNextFreePage(ptRootExternal);
-    FRootLevel->SetPage(Root);
+    SpareLevel(FRootLevel).SetPage(Root);
     FIndexManager->SetRootNumber(Root->GetNumber());
-    Root->InsertKey(NewValues, NewNumber, FRootLevel->GetKey());
+    Root->InsertKey(NewValues, NewNumber, SpareLevel(FRootLevel).GetKey());
     return;
   }
   TORVDescent Descent;
@@ -792,7 +795,7 @@ void TORVIndexNavigator::UpdateUpperIndexPages() {
     const bool NewFirst = OnFirstEntry(Key);
     const bool External = Page.GetExternal();
     TORVIndexPage* NewPage = FIndexManager->GetNextFreePage(External ? ptExternal : ptInternal);
-    FSplitLevel->SetPage(NewPage);
+    SpareLevel(FSplitLevel).SetPage(NewPage);
     if (External) {
       const int32_t OldNext = Page.GetNextNumber();
       NewPage->SetPriorNumber(Page.GetNumber());
@@ -806,7 +809,7 @@ void TORVIndexNavigator::UpdateUpperIndexPages() {
       }
     }
     Page.Split(*NewPage);
-    FSplitLevel->GetKey().First();
+    SpareLevel(FSplitLevel).GetKey().First();
     if (Page.GetPageType() == ptRootInternal || Page.GetPageType() == ptRootExternal) {
       SplitRoot(Page, *NewPage);
       return;
@@ -816,14 +819,14 @@ void TORVIndexNavigator::UpdateUpperIndexPages() {
     TORVIndexPage& ParentPage = *Parent.GetPage();
     if (NewFirst) {
       ParentPage.DeleteKey(Parent.GetKey());
-      ParentPage.InsertKey(FSplitLevel->GetKey(), NewPage->GetNumber(), Parent.GetKey());
+      ParentPage.InsertKey(SpareLevel(FSplitLevel).GetKey(), NewPage->GetNumber(), Parent.GetKey());
       Key.First();
       ParentPage.InsertKey(Key, Page.GetNumber(), Parent.GetKey());
     } else {
-      ParentPage.InsertKey(FSplitLevel->GetKey(), NewPage->GetNumber(), Parent.GetKey());
+      ParentPage.InsertKey(SpareLevel(FSplitLevel).GetKey(), NewPage->GetNumber(), Parent.GetKey());
     }
     FIndexManager->PutPage(NewPage);
-    FSplitLevel->SetPage(nullptr);
+    SpareLevel(FSplitLevel).SetPage(nullptr);
   }
 }
 
@@ -837,13 +840,13 @@ void TORVIndexNavigator::SplitRoot(TORVIndexPage& OldRoot, TORVIndexPage& NewPag
     FIndexManager->SetInternalKeys(FIndexManager->GetInternalKeys() + OldRoot.GetRowCount() + NewPage.GetRowCount());
   }
   TORVIndexPage* Root = FIndexManager->GetNextFreePage(ptRootInternal);
-  FRootLevel->SetPage(Root);
+  SpareLevel(FRootLevel).SetPage(Root);
   FIndexManager->SetRootNumber(Root->GetNumber());
   TORVIndexKey& OldFirst = Level(0).GetKey();
   OldFirst.First();
-  Root->InsertKey(OldFirst, OldRoot.GetNumber(), FRootLevel->GetKey());
-  FSplitLevel->GetKey().First();
-  Root->InsertKey(FSplitLevel->GetKey(), NewPage.GetNumber(), FRootLevel->GetKey());
+  Root->InsertKey(OldFirst, OldRoot.GetNumber(), SpareLevel(FRootLevel).GetKey());
+  SpareLevel(FSplitLevel).GetKey().First();
+  Root->InsertKey(SpareLevel(FSplitLevel).GetKey(), NewPage.GetNumber(), SpareLevel(FRootLevel).GetKey());
 }
 
 void TORVIndexNavigator::MissingKeyError() {
@@ -893,7 +896,7 @@ void TORVIndexNavigator::Delete(TORVKeyValues& ExistingValues, int32_t ExistingN
         const int32_t ChildNumber = Current.GetKey().GetNumber();
         FIndexManager->SetNextFreePage(Page);
         TORVIndexPage* Child = FetchPage(ChildNumber, false, FoundChanges);
-        FRootLevel->SetPage(Child);
+        SpareLevel(FRootLevel).SetPage(Child);
         if (Child->GetExternal()) {
           Child->SetPageType(ptRootExternal);
         } else {
@@ -929,11 +932,11 @@ void TORVIndexNavigator::Delete(TORVKeyValues& ExistingValues, int32_t ExistingN
     }
     if (!Page.GetExternal() || Page.GetPriorNumber() == 0) break;
     TORVIndexPage* Previous = FetchLinkedPage(Page.GetPriorNumber(), Page.GetNumber(), false, false, FoundChanges);
-    FMergeLevel->SetPage(Previous);
+    SpareLevel(FMergeLevel).SetPage(Previous);
     if (!Page.CanMerge(*Previous)) break;
     int32_t Adjust = 0;
     if (!Page.GetUniqueKeys()) {
-      TORVIndexKey& PreviousLast = FMergeLevel->GetKey();
+      TORVIndexKey& PreviousLast = SpareLevel(FMergeLevel).GetKey();
       PreviousLast.Last();
       TORVIndexKey& First = Current.GetKey();
       First.First();
@@ -951,7 +954,7 @@ void TORVIndexNavigator::Delete(TORVKeyValues& ExistingValues, int32_t ExistingN
     }
     FIndexManager->SetNextFreePage(Page);
     FIndexManager->PutPage(Previous);
-    FMergeLevel->SetPage(nullptr);
+    SpareLevel(FMergeLevel).SetPage(nullptr);
     DecLevel();
     TORVIndexLevel& Parent = CurrentLevel();
     Parent.GetPage()->DeleteKey(Parent.GetKey());

@@ -201,6 +201,8 @@ class TORVIndexNavigator : public TORVNavigator {
   void UpdateUpperIndexPages();
   void SplitRoot(TORVIndexPage& OldRoot, TORVIndexPage& NewPage);
   void MissingKeyError();
+  // The level in Slot, made at its first use.
+  TORVIndexLevel& SpareLevel(std::unique_ptr<TORVIndexLevel>& Slot);
 
   TORVIndexManager* FIndexManager;
   int32_t FIndexNumber;
@@ -208,6 +210,8 @@ class TORVIndexNavigator : public TORVNavigator {
   int32_t FCharacterSet;
   std::unique_ptr<TORVIndexPage> FPage;
   std::unique_ptr<TORVIndexKey> FKey;
+  // Made at their first use: most navigators only read, and a read never
+  // needs the levels of a split, a merge or a new root.
   std::unique_ptr<TORVIndexKey> FReadAheadKey;
   std::unique_ptr<TORVIndexLevel> FNavigateLevel;
   std::unique_ptr<TORVIndexLevel> FRootLevel;

@@ -1,5 +1,7 @@
 #include "storage/orvosfilemgr.h"
 
+#include <algorithm>
+#include <cstring>
 #include <exception>
 #include <mutex>
 #include <utility>
@@ -122,6 +124,7 @@ TORVOSFile::TORVOSFile(TORVFileManager* Owner, const TORVString& AFileName, cons
     : TORVFile(Owner, AFileName, AOptions) {}
 
 TORVOSFile::~TORVOSFile() {
+  DropView();
   try {
     OSFileClose(FHandle);
   } catch (...) {
@@ -141,6 +144,7 @@ TORVFileOptions TORVOSFile::OpenOptions() {
 }
 
 bool TORVOSFile::CreateHandle() {
+  DropView();
   if (FHandle != InvalidFileHandle) {
     // The handle outlived its last stream (a lockable file under exclusive
     // access); creating the file again still empties it.
@@ -184,8 +188,10 @@ void TORVOSFile::OpenHandle() {
 
 void TORVOSFile::CloseHandleByRule(bool ForceClose) {
   if (FUseCount != 0 || FHandle == InvalidFileHandle) return;
-  if (ForceClose || !FFileOptions.Contains(foLockable) || !FFileManager->GetExclusiveFileAccess())
+  if (ForceClose || !FFileOptions.Contains(foLockable) || !FFileManager->GetExclusiveFileAccess()) {
+    DropView();
     OSFileClose(FHandle);
+  }
 }
 
 std::unique_ptr<TORVFileStream> TORVOSFile::CreateNew() {
@@ -208,6 +214,7 @@ void TORVOSFile::Close(bool ForceClose) {
 
 void TORVOSFile::Rename(const TORVString& NewFileName) {
   std::lock_guard<TORVCriticalSection> Guard(FFileSection);
+  DropView();
   try {
     OSFileClose(FHandle);
     OSFileRename(FFileName, NewFileName);
@@ -219,6 +226,7 @@ void TORVOSFile::Rename(const TORVString& NewFileName) {
 
 void TORVOSFile::Delete() {
   std::lock_guard<TORVCriticalSection> Guard(FFileSection);
+  DropView();
   try {
     OSFileClose(FHandle);
     OSFileDelete(FFileName);
@@ -230,13 +238,48 @@ void TORVOSFile::Delete() {
 int32_t TORVOSFile::Read(int64_t Offset, int32_t Count, uint8_t* Buffer) {
   std::lock_guard<TORVCriticalSection> Guard(FFileSection);
   if (FHandle == InvalidFileHandle) return -1;
+  if (ReadFromView(Offset, Count, Buffer)) return Count;
   return OSFileRead(FHandle, Offset, Count, Buffer);
 }
 
 int32_t TORVOSFile::Write(int64_t Offset, int32_t Count, const uint8_t* Buffer) {
   std::lock_guard<TORVCriticalSection> Guard(FFileSection);
   if (FHandle == InvalidFileHandle) return -1;
-  return OSFileWrite(FHandle, Offset, Count, Buffer);
+  const int32_t Written = OSFileWrite(FHandle, Offset, Count, Buffer);
+  if (Written > 0) NoteWritten(Offset + Written);
+  return Written;
+}
+
+bool TORVOSFile::ReadFromView(int64_t Offset, int32_t Count, uint8_t* Buffer) {
+  if (!FFileOptions.Contains(foTemporary) || Count <= 0 || Offset < 0) return false;
+  if (FKnownSize < 0) FKnownSize = OSFileSize(FHandle);
+  const int64_t End = Offset + Count;
+  if (End > FKnownSize) return false;
+  if (End > FViewLength) {
+    // The view grows ahead of the file, so that a result read while it is
+    // written maps again only now and then; bytes past the file's end are
+    // never touched.
+    constexpr int64_t Step = int64_t{1} << 20;
+    const int64_t Length = (std::max(FKnownSize, FViewLength * 2) + Step - 1) / Step * Step;
+    PlatformFileUnmap(FView, FViewLength);
+    FViewLength = 0;
+    FView = PlatformFileMap(FHandle, Length);
+    if (FView == nullptr) return false;
+    FViewLength = Length;
+  }
+  std::memcpy(Buffer, FView + Offset, static_cast<size_t>(Count));
+  return true;
+}
+
+void TORVOSFile::NoteWritten(int64_t End) {
+  if (FKnownSize >= 0 && End > FKnownSize) FKnownSize = End;
+}
+
+void TORVOSFile::DropView() {
+  PlatformFileUnmap(FView, FViewLength);
+  FView = nullptr;
+  FViewLength = 0;
+  FKnownSize = -1;
 }
 
 int64_t TORVOSFile::GetFileSize() {
@@ -246,6 +289,8 @@ int64_t TORVOSFile::GetFileSize() {
 
 void TORVOSFile::SetFileSize(int64_t Value) {
   std::lock_guard<TORVCriticalSection> Guard(FFileSection);
+  // Unknown until the next read asks: a failed change leaves it open.
+  FKnownSize = -1;
   OSSetFileSize(FHandle, Value);
 }
 
@@ -285,6 +330,7 @@ bool TORVOSFile::UnlockBytes(const std::vector<int64_t>& Offsets) {
 void TORVOSFile::ReopenHandle() {
   std::lock_guard<TORVCriticalSection> Guard(FFileSection);
   if (FHandle == InvalidFileHandle) return;
+  DropView();
   try {
     OSFileClose(FHandle);
     FHandle = OSFileOpen(FFileName, OpenOptions());

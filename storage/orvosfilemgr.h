@@ -88,6 +88,21 @@ class TORVOSFile : public TORVFile {
   void CloseHandleByRule(bool ForceClose);
 
   TORVFileHandle FHandle = InvalidFileHandle;
+
+ private:
+  // A temporary file (a query's result, an internal work table) is read
+  // through a view of it instead of one system call per read: nothing but
+  // this object writes it, so the size it knows from its own writes bounds
+  // what the view may touch. False when the read is not served so.
+  bool ReadFromView(int64_t Offset, int32_t Count, uint8_t* Buffer);
+  void NoteWritten(int64_t End);
+  // Before the handle closes or the file is emptied, renamed or deleted.
+  void DropView();
+
+  const uint8_t* FView = nullptr;
+  int64_t FViewLength = 0;
+  // The file's size as this object's own calls left it; -1 unknown.
+  int64_t FKnownSize = -1;
 };
 
 class TORVOSFileManager : public TORVFileManager {

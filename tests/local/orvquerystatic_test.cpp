@@ -88,6 +88,32 @@ TEST_F(StaticQueryTest, BuildsEachShapeOfResult) {
   }
 }
 
+// Text keys that differ only in case are one row under a case-blind
+// collation and two under the column's own, however often each spelling
+// repeats; NULLs are one row.
+TEST_F(StaticQueryTest, DistinctTextFollowsTheKeysCollation) {
+  {
+    std::unique_ptr<TORVCursor> Cursor(Database->OpenTable(u"", u"t", false, false));
+    const char16_t* Texts[] = {u"ab", u"AB", u"ab", u"Ab", u"cd", u"ab", u"CD", nullptr, u"AB", nullptr};
+    int32_t Key = 0;
+    for (const char16_t* Text : Texts) {
+      std::unique_ptr<TORVCursorRow> Row = Cursor->CreateRow(true);
+      Cursor->InitializeRow(*Row);
+      TORVRowValues& Values = *Row->GetValues();
+      Values.GetItems(1)->SetAsInteger(++Key);
+      Values.GetItems(2)->SetAsInteger(Key % 3);
+      if (Text == nullptr)
+        Values.GetItems(3)->SetAsNull(true);
+      else
+        Values.GetItems(3)->SetAsString(Text);
+      Cursor->Insert(*Row);
+    }
+  }
+  EXPECT_EQ(Sorted(Static(u"SELECT DISTINCT s FROM t")), Sorted({"AB", "Ab", "CD", "NULL", "ab", "cd"}));
+  EXPECT_EQ(Static(u"SELECT DISTINCT s COLLATE ENU_CI AS c FROM t").size(), 3u);
+  EXPECT_EQ(Sorted(Static(u"SELECT DISTINCT b, s FROM t WHERE s IS NOT NULL")).size(), 7u);
+}
+
 TEST_F(StaticQueryTest, CountOfAnEmptyTableIsOneRowWithZero) {
   EXPECT_EQ(Static(u"SELECT COUNT(*) AS n FROM t"), Strings{"0"});
   EXPECT_EQ(Static(u"SELECT SUM(b) AS s FROM t"), Strings{"NULL"});

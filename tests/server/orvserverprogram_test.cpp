@@ -16,8 +16,11 @@
 
 #include "base/orvfunccode.h"
 #include "base/orvutf8.h"
+#include "core/orvdbmgr.h"
 #include "core/orvsessionmgr.h"
+#include "net/orvremotesession.h"
 #include "platform/orvplatformservice.h"
+#include "storage/orvenginemgr.h"
 #include "tests/support/orvhostprocess.h"
 #include "tests/support/orvpasswordwriter.h"
 #include "tests/support/orvtestfolder.h"
@@ -64,15 +67,17 @@ class ServerProgramTest : public test::TempFolderTest {
   }
   std::unique_ptr<test::THostProcess> Run(const std::string& Program, const std::vector<std::string>& Args,
                                           std::map<std::string, std::string> Env = {},
-                                          const std::filesystem::path& WorkDir = {}) {
+                                          const std::filesystem::path& WorkDir = {}, bool PipeInput = false) {
     const std::string Log = (Folder() / "logs" / std::to_string(++FRuns)).string();
+    // Never the system's units.
+    Env.emplace("ORV_SERVICE_UNIT_FOLDER", (Folder() / "units").string());
     Env.emplace("XDG_RUNTIME_DIR", (Folder() / "run").string());
     Env.emplace("ORV_SERVICE_NAME", "");
     // No password stored: every start gives the Administrator the start-up
     // key, whatever the machine's store holds.
     Env.emplace("ORV_REGISTRY_FILE", (Folder() / "registry.ini").string());
     return std::make_unique<test::THostProcess>(Program, Args, WorkDir.empty() ? Folder().string() : WorkDir.string(),
-                                                Env, Log + ".out", Log + ".err");
+                                                Env, Log + ".out", Log + ".err", PipeInput);
   }
   static std::vector<std::string> LinesOf(const std::string& Text) {
     std::vector<std::string> Lines;
@@ -142,36 +147,176 @@ TEST_F(ServerProgramTest, ASecondHostOfOneNameIsRefusedWhileAnotherNameRunsBesid
   EXPECT_EQ(0, Again->Wait(StartMs)) << Again->ErrorText();
 }
 
-TEST_F(ServerProgramTest, AFailedFirstStartExitsNonZeroWithItsCauseAndNoStartMessage) {
+TEST_F(ServerProgramTest, AFailedFirstStartShowsItsCauseAndTheStoppedTasksUntilSigint) {
   test::TWireListener Taken;
   const std::string Host = PlaceHost(Folder());
   WriteIni(LoopbackSection("Server", Taken.Port()));
-  auto Process = Run(Host, {});
-  EXPECT_NE(0, Process->Wait(StartMs));
+  auto Process = Run(Host, {}, {}, {}, true);
+  ASSERT_TRUE(Process->WaitForOutput("Links: Start Server | - | Edit Server Options", StartMs)) << Process->OutputText();
+  const std::string Out = Process->OutputText();
+  EXPECT_NE(std::string::npos, Out.find("Hint: Stopped on address 127.0.0.1 and port " + std::to_string(Taken.Port())))
+      << Out;
+  EXPECT_NE(std::string::npos, Out.find("Status: Error starting server: ")) << Out;
   const std::string Errors = Process->ErrorText();
   EXPECT_EQ(std::string::npos, Errors.find("is started.")) << Errors;
   const std::vector<std::string> Lines = LinesOf(Errors);
   ASSERT_GE(Lines.size(), 2u) << Errors;
   EXPECT_EQ("Server ORVSERVER is stopped.", Lines[0]);
+  EXPECT_TRUE(Process->Running());
+  Process->Signal(SIGINT);
+  EXPECT_EQ(0, Process->Wait(StartMs)) << Process->ErrorText();
 }
 
-TEST_F(ServerProgramTest, StartUpFailuresAndServiceSwitchesExitNonZeroWithTheirMessage) {
+TEST_F(ServerProgramTest, StartUpFailuresExitNonZeroWithTheirMessage) {
   const std::string Host = PlaceHost(Folder());
   std::filesystem::create_directory(Folder() / "orvserver.ini");
   auto Unreadable = Run(Host, {});
   EXPECT_NE(0, Unreadable->Wait(StartMs));
   EXPECT_EQ(0u, Unreadable->ErrorText().find("Error reading the Orvenmark Database Engine configuration information:"))
       << Unreadable->ErrorText();
-  std::filesystem::remove(Folder() / "orvserver.ini");
+}
 
-  WriteIni(LoopbackSection("Server", FreePort()));
-  for (const char* Switch : {"/INSTALL", "-uninstall"}) {
-    SCOPED_TRACE(Switch);
-    auto Install = Run(Host, {Switch});
-    EXPECT_NE(0, Install->Wait(StartMs));
-    EXPECT_EQ(1u, LinesOf(Install->ErrorText()).size()) << Install->ErrorText();
-    EXPECT_EQ(std::string::npos, Install->ErrorText().find("is started."));
+// The console as a user at a terminal drives it: commands on standard
+// input, the window's changes on standard output.
+TEST_F(ServerProgramTest, TheConsoleShowsTheWindowAsksBeforeStoppingAndRunsOnAfterItsInputEnds) {
+  const std::string Host = PlaceHost(Folder());
+  const uint16_t Port = FreePort();
+  WriteIni(LoopbackSection("Server", Port));
+  auto Process = Run(Host, {}, {}, {}, true);
+  ASSERT_TRUE(Process->WaitForOutput("Links: Stop Server", StartMs)) << Process->OutputText();
+  Process->WriteInput("show\n");
+  ASSERT_TRUE(Process->WaitForOutput("Character Set: Unicode", StartMs, 2)) << Process->OutputText();
+  EXPECT_NE(std::string::npos, Process->OutputText().find("Tasks\n  Stop Server\nServer Details\n"))
+      << Process->OutputText();
+  const auto ErrorLines = [&Process] {
+    size_t Count = 0;
+    for (const std::string& Line : LinesOf(Process->OutputText())) Count += Line.rfind("Error: ", 0) == 0 ? 1 : 0;
+    return Count;
+  };
+
+  // A selected session that goes: its links go with it, and removing it
+  // is refused once.
+  {
+    test::TWireClient Leaving(Port);
+    ASSERT_EQ(0, Leaving.Connect().Code);
+    ASSERT_EQ(0, Leaving.Login(test::ServerAdminName, test::HostAdminPassword).Code);
+    const std::string Id = std::to_string(Leaving.Handle());
+    ASSERT_TRUE(Process->WaitForOutput("Session: Administrator:" + Id, StartMs)) << Process->OutputText();
+    Process->WriteInput("select " + Id + "\n");
+    ASSERT_TRUE(Process->WaitForOutput("Links: Stop Server | - | Disconnect Session | Remove Session", StartMs))
+        << Process->OutputText();
+    Leaving.Logout();
+    ASSERT_TRUE(Process->WaitForOutput("Session closed: None:" + Id, StartMs)) << Process->OutputText();
   }
+  Process->WriteInput("remove\n");
+  ASSERT_TRUE(Process->WaitForOutput("Error: ", StartMs)) << Process->OutputText();
+  EXPECT_EQ(1u, ErrorLines());
+
+  // A client as applications have it: a remote session.
+  std::filesystem::create_directory(Folder() / "client");
+  auto ClientEngine = CreateEngineManager<TORVEngineManager>();
+  ClientEngine->GetSettings().SetConfigPath(Utf8ToString((Folder() / "client").string()));
+  ClientEngine->Open();
+  auto* Client = CreateSessionManager<TORVRemoteSessionManager>(ClientEngine.get(), false);
+  struct TFree {
+    TORVRemoteSessionManager*& Session;
+    ~TFree() { FreeSessionManager(Session); }
+  } FreeClient{Client};
+  Client->SetPort(Port);
+  Client->Open(u"ConsoleTest:1", u"ConsoleSession", u"A console test session");
+  Client->Login(test::ServerAdminName, test::HostAdminPassword);
+  ASSERT_TRUE(Process->WaitForOutput("Connected: 1", StartMs, 2)) << Process->OutputText();
+  const std::string Question = "Are you sure you want to stop the Orvenmark ? (y/n)";
+  Process->WriteInput("stop\n");
+  ASSERT_TRUE(Process->WaitForOutput(Question, StartMs)) << Process->OutputText();
+  Process->WriteInput("n\n");
+  Process->WriteInput("sessions\n");
+  ASSERT_TRUE(Process->WaitForOutput("Session | Address", StartMs)) << Process->OutputText();
+  TORVDatabaseManager* Configuration = Client->OpenDatabase(u"Configuration", ltShared);
+  ASSERT_NE(nullptr, Configuration);
+  Client->CloseDatabase(Configuration);
+  // The answer may come in the same write as the command.
+  Process->WriteInput("stop\ny\n");
+  ASSERT_TRUE(Process->WaitForOutput("Links: Start Server | - | Edit Server Options", StartMs))
+      << Process->OutputText();
+  try {
+    Configuration = Client->OpenDatabase(u"Configuration", ltShared);
+    ADD_FAILURE() << "the request of a stopped server's client succeeded";
+  } catch (const EORVException& E) {
+    EXPECT_TRUE(E.ErrorCode() == 1100 || E.ErrorCode() == 1101) << E.what();
+  }
+
+  // The options dialog while stopped: a refused port keeps it open, then
+  // OK writes the INI; the server starts again on the new port.
+  const uint16_t NewPort = FreePort();
+  Process->WriteInput("options\nset PortEdit 0\nok\n");
+  ASSERT_TRUE(Process->WaitForOutput(
+      "Error: Connections: PortEdit: You must provide a valid port value between 1 and 65535", StartMs))
+      << Process->OutputText();
+  EXPECT_NE(std::string::npos, Process->OutputText().find("ServerEncryptionPasswordEdit (Encryption Password): ***"));
+  Process->WriteInput("set PortEdit " + std::to_string(NewPort) + "\nok\nstart\n");
+  ASSERT_TRUE(Process->WaitForOutput("Hint: Running on address 127.0.0.1 and port " + std::to_string(NewPort), StartMs))
+      << Process->OutputText();
+  EXPECT_NE(std::string::npos, test::THostProcess::ReadFile((Folder() / "orvserver.ini").string())
+                                   .find("Server Port=" + std::to_string(NewPort) + "\n"));
+  EXPECT_EQ(2u, ErrorLines());
+
+  Process->CloseInput();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(Process->Running());
+  Process->Signal(SIGINT);
+  EXPECT_EQ(0, Process->Wait(StartMs)) << Process->ErrorText();
+  EXPECT_EQ(2u, ErrorLines()) << Process->OutputText();
+}
+
+TEST_F(ServerProgramTest, InstallWritesTheUnitThatRunsTheHostAsAQuietServiceAndUninstallRemovesIt) {
+  const std::string Host = PlaceHost(Folder());
+  const uint16_t Port = FreePort();
+  std::filesystem::create_directory(Folder() / "sales");
+  WriteIni(LoopbackSection("Server_SALES", Port) + "Configuration Folder=sales\n");
+  // No unit folder yet: the install fails with its message.
+  auto Failed = Run(Host, {"/name=SALES", "/INSTALL"});
+  EXPECT_NE(0, Failed->Wait(StartMs));
+  EXPECT_EQ("Error installing service SALES: error updating registry\n", Failed->ErrorText());
+
+  std::filesystem::create_directory(Folder() / "units");
+  auto Install = Run(Host, {"/name=SALES", "/INSTALL"});
+  EXPECT_EQ(0, Install->Wait(StartMs)) << Install->ErrorText();
+  EXPECT_EQ(std::string::npos, Install->ErrorText().find("is started.")) << Install->ErrorText();
+  const std::string Unit = test::THostProcess::ReadFile((Folder() / "units" / "SALES.service").string());
+  std::map<std::string, std::string> Keys;
+  for (const std::string& Line : LinesOf(Unit))
+    if (Line.find('=') != std::string::npos) Keys[Line.substr(0, Line.find('='))] = Line.substr(Line.find('=') + 1);
+  EXPECT_EQ("Orvenmark Server", Keys["Description"]) << Unit;
+  EXPECT_EQ("\"" + Host + "\" \"/name=SALES\"", Keys["ExecStart"]) << Unit;
+  EXPECT_EQ("\"ORV_SERVICE_NAME=SALES\" \"ORV_SERVICE_DISPLAY_NAME=Orvenmark Server\"", Keys["Environment"]) << Unit;
+  EXPECT_EQ("multi-user.target", Keys["WantedBy"]) << Unit;
+  EXPECT_EQ(0u, Keys.count("ExecReload"));
+
+  // Run as the unit would: nothing read or printed, SIGTERM stops it.
+  auto Service = Run(Host, {"/name=SALES"},
+                     {{"ORV_SERVICE_NAME", "SALES"}, {"ORV_SERVICE_DISPLAY_NAME", "Orvenmark Server"}}, {}, true);
+  Service->WriteInput("show\nclose\n");
+  bool Served = false;
+  const auto Deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(StartMs);
+  while (!Served && Service->Running() && std::chrono::steady_clock::now() < Deadline) {
+    try {
+      test::TWireClient Client(Port);
+      Served = Client.Connect().Code == 0;
+    } catch (const std::exception&) {
+      // Not listening yet.
+    }
+    if (!Served) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_TRUE(Served) << Service->ErrorText();
+  Service->Signal(SIGTERM);
+  EXPECT_EQ(0, Service->Wait(StartMs)) << Service->ErrorText();
+  EXPECT_EQ("", Service->OutputText());
+  EXPECT_EQ("", Service->ErrorText());
+
+  auto Uninstall = Run(Host, {"/name=SALES", "-uninstall"});
+  EXPECT_EQ(0, Uninstall->Wait(StartMs)) << Uninstall->ErrorText();
+  EXPECT_FALSE(std::filesystem::exists(Folder() / "units" / "SALES.service"));
 }
 
 TEST_F(ServerProgramTest, WithNoSettingForJobsTheHostRunsAOnceJobCreatedOverTheWire) {
@@ -238,6 +383,26 @@ TEST_F(ServerProgramTest, TheHostSetsTheAdministratorPasswordStoredInTheFileTheE
     EXPECT_EQ(0, Process->Wait(StartMs)) << Process->ErrorText();
     EXPECT_EQ("Server ORVSERVER is started.\nServer ORVSERVER is stopped.\n", Process->ErrorText());
   }
+}
+
+// The set-up's failure is the window's error box: an "Error: " line on the
+// console, and the server keeps running.
+TEST_F(ServerProgramTest, ACorruptStoredPasswordShowsTheSetupErrorOnTheConsole) {
+  const std::string Host = PlaceHost(Folder());
+  const uint16_t Port = FreePort();
+  WriteIni(LoopbackSection("Server", Port));
+  TORVRegistryStore(Utf8ToString((Folder() / "registry.ini").string()))
+      .WriteString(u"\\SOFTWARE\\PELK\\PelkHost", u"Password", u"not a stored password");
+  auto Process = Run(Host, {}, {}, {}, true);
+  ASSERT_TRUE(Process->WaitForOutput("Error: Error Setup Database: ", StartMs)) << Process->OutputText();
+  ASSERT_TRUE(Process->WaitForOutput("Links: Stop Server", StartMs)) << Process->OutputText();
+  test::TWireClient Client(Port);
+  ASSERT_EQ(0, Client.Connect().Code);
+  // No login was attempted: the Administrator keeps the initial password.
+  EXPECT_EQ(0, Client.Login(test::ServerAdminName, u"PlumeHaven").Code) << Process->ErrorText();
+  Client.Logout();
+  Process->Signal(SIGINT);
+  EXPECT_EQ(0, Process->Wait(StartMs)) << Process->ErrorText();
 }
 
 // The README command run as a user would: a fresh working folder, the

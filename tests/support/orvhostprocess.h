@@ -21,9 +21,16 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/orvpasswordwriter.h"
+
 extern char** environ;
 
 namespace orv::test {
+
+// The Administrator password of a host started from the executable with
+// nothing stored (its set-up leaves the start-up key), which every test
+// that logs in to such a host uses.
+inline constexpr const char16_t* HostAdminPassword = StartupKey;
 
 class THostProcess {
  public:
@@ -31,8 +38,8 @@ class THostProcess {
   // Standard output goes to OutFile, standard error to ErrFile.
   THostProcess(const std::string& Program, const std::vector<std::string>& Args, const std::string& WorkDir,
                const std::map<std::string, std::string>& Env, const std::string& OutFile,
-               const std::string& ErrFile)
-      : FErrFile(ErrFile) {
+               const std::string& ErrFile, bool PipeInput = false)
+      : FOutFile(OutFile), FErrFile(ErrFile) {
     std::map<std::string, std::string> All;
     for (char** Entry = environ; *Entry != nullptr; ++Entry) {
       const std::string Item(*Entry);
@@ -52,7 +59,13 @@ class THostProcess {
     ArgPtrs.push_back(nullptr);
     posix_spawn_file_actions_t Actions;
     posix_spawn_file_actions_init(&Actions);
-    posix_spawn_file_actions_addopen(&Actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    int Input[2] = {-1, -1};
+    if (PipeInput && ::pipe2(Input, O_CLOEXEC) == 0) {
+      posix_spawn_file_actions_adddup2(&Actions, Input[0], STDIN_FILENO);
+      FInput = Input[1];
+    } else {
+      posix_spawn_file_actions_addopen(&Actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    }
     posix_spawn_file_actions_addopen(&Actions, STDOUT_FILENO, OutFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     posix_spawn_file_actions_addopen(&Actions, STDERR_FILENO, ErrFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     posix_spawn_file_actions_addchdir_np(&Actions, WorkDir.c_str());
@@ -68,8 +81,10 @@ class THostProcess {
       FPid = -1;
     posix_spawnattr_destroy(&Attributes);
     posix_spawn_file_actions_destroy(&Actions);
+    if (Input[0] >= 0) ::close(Input[0]);
   }
   ~THostProcess() {
+    CloseInput();
     if (FPid > 0) {
       ::kill(FPid, SIGKILL);
       Wait();
@@ -99,6 +114,37 @@ class THostProcess {
     }
   }
   bool Running() { return Wait(0) == -1; }
+  // Writes Text to the program's standard input (started with PipeInput).
+  void WriteInput(const std::string& Text) {
+    size_t Done = 0;
+    while (FInput >= 0 && Done < Text.size()) {
+      const ssize_t Written = ::write(FInput, Text.data() + Done, Text.size() - Done);
+      if (Written <= 0) return;
+      Done += static_cast<size_t>(Written);
+    }
+  }
+  void CloseInput() {
+    if (FInput >= 0) ::close(FInput);
+    FInput = -1;
+  }
+  // Standard output so far.
+  std::string OutputText() const { return ReadFile(FOutFile); }
+  // Waits until standard output holds Text Count times, or the program
+  // ended, or TimeoutMs passed.
+  bool WaitForOutput(const std::string& Text, int TimeoutMs, size_t Count = 1) {
+    const auto Deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeoutMs);
+    const auto Found = [&] {
+      const std::string Out = OutputText();
+      size_t Seen = 0;
+      for (size_t Pos = Out.find(Text); Pos != std::string::npos; Pos = Out.find(Text, Pos + 1)) ++Seen;
+      return Seen >= Count;
+    };
+    for (;;) {
+      if (Found()) return true;
+      if (!Running() || std::chrono::steady_clock::now() >= Deadline) return Found();
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
   // Standard error so far.
   std::string ErrorText() const { return ReadFile(FErrFile); }
   // Waits until standard error holds Text, or the program ended, or
@@ -123,6 +169,8 @@ class THostProcess {
  private:
   pid_t FPid = -1;
   int FStatus = -1;
+  int FInput = -1;
+  std::string FOutFile;
   std::string FErrFile;
 };
 
