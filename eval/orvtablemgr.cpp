@@ -661,8 +661,16 @@ void TORVTableManager::SetGenerated(TORVRowValues& RowValues, bool All) {
     TORVRowValue* Value = RowValues.GetRowValue(Column->GetPosition());
     const bool UsesFunctions = Column->GetReferencedFunctions() != nullptr &&
                                Column->GetReferencedFunctions()->GetCount() > 0;
-    if (!(All || UsesFunctions || Value->GetModified())) continue;
+    // An update recomputes the value once a column it is computed from
+    // changed; else it would keep the value of the row's old values.
+    bool SourceModified = false;
+    if (TORVSelectedColumns* Sources = Column->GetReferencedColumns(); Sources != nullptr && !All)
+      for (int32_t Source = 0; Source < Sources->GetCount() && !SourceModified; ++Source)
+        SourceModified = RowValues.GetRowValue(Sources->GetColumn(Source)->GetPosition())->GetModified();
+    if (!(All || UsesFunctions || SourceModified || Value->GetModified())) continue;
     FDatabaseManager->EvaluateRow(RowValues, Column->GetGenerateExpr()->FTokens, *Value);
+    // A later generated column computed from this one follows it.
+    if (!All) Value->SetModified(true);
   }
 }
 

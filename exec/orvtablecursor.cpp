@@ -894,9 +894,10 @@ bool TORVLocalCursor::Insert(TORVCursorRow& NewRow) {
     NewRow.SetVersion(Version);
     NewRow.SetUpdateCounter(Counter);
     ValidateRow(Number, TORVRowsetRow::StatusLive, Values);
+    // The new row becomes current, and an index position follows it.
     bool FoundChanges = false;
     RepositionRow(Number, 0, FoundChanges);
-    if (FoundChanges) RepositionActiveRow();
+    RepositionActiveRow();
     return true;
   }); });
   ValidateFilteredPosition(0);
@@ -923,6 +924,10 @@ bool TORVLocalCursor::Update(TORVCursorRow& ExistingRow) {
     FUpdateCounter = FTableManager->GetUpdateCounter();
     ExistingRow.SetUpdateCounter(Counter);
     ValidateRow(ExistingRow.GetNumber(), ExistingRow.GetStatus(), Values);
+    // The written row becomes current with its new values, so that an index
+    // position follows its key where the update moved it.
+    bool FoundChanges = false;
+    RepositionRow(ExistingRow.GetNumber(), 0, FoundChanges);
     RepositionActiveRow();
     return true;
   }); });

@@ -658,23 +658,10 @@ void TORVDataSet::InternalPost() {
   TDataSet::InternalPost();
   TORVCursorRow& Row = CursorRow(GetActiveBuffer());
   if (GetState() == dsEdit)
-    CursorCall([&] { WriteRow(Row, false); });
+    CursorCall([&] { FHandle->Update(Row); });
   else if (GetState() == dsInsert)
-    CursorCall([&] { WriteRow(Row, true); });
+    CursorCall([&] { FHandle->Insert(Row); });
   if (FCachingUpdates) FCachedUpdatesModified = true;
-}
-
-void TORVDataSet::WriteRow(TORVCursorRow& Row, bool Insert) {
-  // The cursor is set to the written row's key afterwards: a cursor may
-  // keep its order position (and BOF and EOF) from before the write, or
-  // hand back another row as the current one, and the window is rebuilt
-  // around the record just posted.
-  FBookmarkValues2->Assign(*Row.GetBookmarkValues());
-  if (Insert)
-    FHandle->Insert(Row);
-  else
-    FHandle->Update(Row);
-  FHandle->SetToBookmark(*FBookmarkValues2);
 }
 
 void TORVDataSet::DoBeforeDelete() {
@@ -699,7 +686,7 @@ void TORVDataSet::InternalCancel() {
 }
 
 void TORVDataSet::InternalAddRecord(TRecordBuffer Buffer, bool /*Append*/) {
-  CursorCall([&] { WriteRow(CursorRow(Buffer), true); });
+  CursorCall([&] { FHandle->Insert(CursorRow(Buffer)); });
 }
 
 void TORVDataSet::InternalRefresh() {

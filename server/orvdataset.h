@@ -175,8 +175,6 @@ class TORVDataSet : public TDataSet {
   void CopyBuffer(TRecordBuffer Source, TRecordBuffer Target);
   // Reads the cursor's current row into Buffer (the spec's "fill").
   void FillBuffer(TRecordBuffer Buffer);
-  // Inserts or updates Row and sets the cursor on it.
-  void WriteRow(TORVCursorRow& Row, bool Insert);
   void WriteBookmark(TORVCursorRow& Row, uint8_t* Data);
   // Data into Values; False when Data is shorter than a bookmark.
   void ReadBookmark(const uint8_t* Data, TORVContainedBookmarkValues& Values);

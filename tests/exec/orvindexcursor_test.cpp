@@ -359,5 +359,86 @@ TEST_F(IndexedCursor, RandomPositioningAgreesWithASortedModel) {
   }
 }
 
+// Rows written through the cursor, in every index order, checked against a
+// sorted model: after an insert, and after an update that may move the row
+// in index order, the cursor stands on the written row with neither BOF nor
+// EOF set, and Next and Prior go on from there.
+TEST_F(IndexedCursor, AWrittenRowBecomesTheCurrentOneInIndexOrder) {
+  const uint32_t Seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(Seed));
+  std::mt19937 Random(Seed);
+  for (const int32_t IndexNumber : {ByIdIndex, ByNameIndex, ByNNameIndex}) {
+    SCOPED_TRACE("index " + std::to_string(IndexNumber));
+    TTableShape Shape;
+    Shape.IdKey = true;
+    Shape.NameIndex = true;
+    Shape.Configure = [](TORVBaseTable& Table) { test::AddTestIndex(&Table, u"ByNName", itIndex, {u"n", u"name"}); };
+    TTableConnection& Session = OpenSession(Shape, "write" + std::to_string(IndexNumber));
+    Bind(Session);
+    TORVIndexedLocalCursor& Cursor = OpenIndexed(Session, IndexNumber);
+    std::map<int32_t, int32_t> Model;  // id to n
+    auto Order = [&] {
+      IdList Ids;
+      for (const auto& Entry : Model) Ids.push_back(Entry.first);
+      // The name index compares "r<id>" as text; n ties break on the name.
+      auto Name = [](int32_t Id) { return StringToUtf8(u"r" + IntToString(Id)); };
+      std::sort(Ids.begin(), Ids.end(), [&](int32_t A, int32_t B) {
+        if (IndexNumber == ByNameIndex) return Name(A) < Name(B);
+        if (IndexNumber == ByNNameIndex) return Model[A] != Model[B] ? Model[A] < Model[B] : Name(A) < Name(B);
+        return A < B;
+      });
+      return Ids;
+    };
+    auto Row = Cursor.CreateRow(true);
+    for (int Step = 0; Step < 80; ++Step) {
+      const int32_t Id = static_cast<int32_t>(Random() % 60) + 1;
+      const int32_t N = static_cast<int32_t>(Random() % 10);
+      if (Model.count(Id) != 0) continue;
+      const bool Insert = Model.empty() || Random() % 2 == 0;
+      std::string Label;
+      if (Insert) {
+        Cursor.InitializeRow(*Row);
+        Label = "insert " + std::to_string(Id);
+      } else {
+        Cursor.SetToSequenceNumber(static_cast<int32_t>(Random() % Model.size()) + 1);
+        Cursor.GetCurrentRow(*Row, true);
+        const int32_t Old = TTableConnection::RowOf(*Row->GetValues()).Id;
+        Model.erase(Old);
+        Label = "update " + std::to_string(Old) + " to " + std::to_string(Id);
+      }
+      SCOPED_TRACE("step " + std::to_string(Step) + ": " + Label);
+      Row->GetValues()->GetItems(test::IdColumn)->SetAsInteger(Id);
+      Row->GetValues()->GetItems(test::NameColumn)->SetAsString(u"r" + IntToString(Id));
+      Row->GetValues()->GetItems(test::NColumn)->SetAsInteger(N);
+      ASSERT_TRUE(Insert ? Cursor.Insert(*Row) : Cursor.Update(*Row));
+      Model[Id] = N;
+      ASSERT_EQ(CurrentModelRow(Cursor).Id, Id);
+      EXPECT_FALSE(Cursor.GetBOF());
+      EXPECT_FALSE(Cursor.GetEOF());
+      const IdList Ids = Order();
+      const size_t At = static_cast<size_t>(std::find(Ids.begin(), Ids.end(), Id) - Ids.begin());
+      if (Random() % 2 == 0) {
+        Cursor.Next();
+        if (At + 1 < Ids.size()) {
+          EXPECT_FALSE(Cursor.GetEOF());
+          EXPECT_EQ(CurrentModelRow(Cursor).Id, Ids[At + 1]) << "after Next";
+        } else {
+          EXPECT_TRUE(Cursor.GetEOF()) << "after Next";
+        }
+      } else {
+        Cursor.Prior();
+        if (At > 0) {
+          EXPECT_FALSE(Cursor.GetBOF());
+          EXPECT_EQ(CurrentModelRow(Cursor).Id, Ids[At - 1]) << "after Prior";
+        } else {
+          EXPECT_TRUE(Cursor.GetBOF()) << "after Prior";
+        }
+      }
+      if (HasFailure()) return;
+    }
+    EXPECT_EQ(WalkIds(Cursor), Order());
+  }
+}
+
 }  // namespace
 }  // namespace orv

@@ -215,6 +215,56 @@ TEST_F(RemoteCursorTest, EditsLoadTheNewCurrentRowAndReachTheServer) {
   EXPECT_EQ(RunStatement(*Database, u"DELETE FROM T WHERE ID = 1"), 0);
 }
 
+// A written row stays the caller's and the current one, where its key put
+// it in the primary-key order: the row handed back and the next moves.
+TEST_F(RemoteCursorTest, AWrittenRowIsHandedBackAndStandsWhereItsKeyPutsIt) {
+  TORVRemoteCursor* Cursor = Open(4);
+  const int32_t IDPosition = Cursor->GetColumns()->FindByName(u"ID", true)->GetPosition();
+  const int32_t NamePosition = Cursor->GetColumns()->FindByName(u"Name", true)->GetPosition();
+  std::unique_ptr<TORVCursorRow> Row = Cursor->CreateRow(true);
+  std::unique_ptr<TORVCursorRow> Current = Cursor->CreateRow(true);
+  struct TCase {
+    int32_t From;  // 0: an insert
+    int32_t To;
+    int32_t Before;  // the row before it afterwards, 0 for BOF
+    int32_t After;   // the row after it afterwards, 0 for EOF
+  };
+  const TCase Cases[] = {{3, 30, 25, 0}, {20, 0, 0, 1}, {0, 12, 11, 13}, {0, 40, 30, 0}, {7, 27, 25, 30}};
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(std::to_string(Case.From) + " to " + std::to_string(Case.To));
+    if (Case.From == 0) {
+      RunStatement(*Database, u"DELETE FROM T WHERE ID = " + IntToString(Case.To));
+      Cursor->Refresh();
+      Cursor->First();
+      Cursor->InitializeRow(*Row);
+    } else {
+      for (Cursor->First(); Value(*Cursor, *Current, u"ID") != Case.From;) Cursor->Next();
+      Cursor->GetCurrentRow(*Row, true);
+    }
+    Row->GetValues()->GetItems(IDPosition)->SetAsInteger(Case.To);
+    Row->GetValues()->GetItems(NamePosition)->SetAsString(u"w" + IntToString(Case.To));
+    ASSERT_TRUE(Case.From == 0 ? Cursor->Insert(*Row) : Cursor->Update(*Row));
+    EXPECT_EQ(Row->GetValues()->GetItems(IDPosition)->GetAsInteger(), Case.To);
+    EXPECT_EQ(Text(Row->GetValues()->GetItems(NamePosition)->GetAsString()), "w" + std::to_string(Case.To));
+    EXPECT_EQ(Value(*Cursor, *Current, u"ID"), Case.To);
+    EXPECT_FALSE(Cursor->GetBOF());
+    EXPECT_FALSE(Cursor->GetEOF());
+    Cursor->Next();
+    if (Case.After == 0) {
+      EXPECT_TRUE(Cursor->GetEOF());
+    } else {
+      EXPECT_EQ(Value(*Cursor, *Current, u"ID"), Case.After);
+    }
+    for (Cursor->First(); Value(*Cursor, *Current, u"ID") != Case.To;) Cursor->Next();
+    Cursor->Prior();
+    if (Case.Before == 0) {
+      EXPECT_TRUE(Cursor->GetBOF());
+    } else {
+      EXPECT_EQ(Value(*Cursor, *Current, u"ID"), Case.Before);
+    }
+  }
+}
+
 TEST_F(RemoteCursorTest, ResultCursorOfASelectCarriesItsColumnsAndRows) {
   TORVStatementManager* Statement = Database->PrepareStatement(u"SELECT ID, ID * 2 AS Twice FROM T WHERE ID <= 12");
   TORVCursor* Result = Statement->Execute();

@@ -479,8 +479,10 @@ TEST_P(DataSetTest, EditingChecksStateAndReadOnlyFieldsAndWritesTheTable) {
   EXPECT_EQ(Table->FieldByName(u"n")->GetOldValue().GetInteger(), 10);
   Table->Post();
   EXPECT_EQ(Table->GetState(), dsBrowse);
-  EXPECT_EQ(Query(*Sales, "SELECT n FROM e WHERE id = 1"), "100\n");
+  // The generated column follows n, in the table and in the record.
+  EXPECT_EQ(Query(*Sales, "SELECT n, g FROM e WHERE id = 1"), "100|101\n");
   EXPECT_EQ(N->GetAsInteger(), 100);
+  EXPECT_EQ(Table->FieldByName(u"g")->GetAsInteger(), 101);
 
   // A new record takes the column defaults.
   Table->Insert();
