@@ -46,7 +46,7 @@ std::vector<TORVString> SplitLines(const TORVString& Text) {
 }
 
 // A list's text: every line ended by CR LF.
-TORVString ListText(const std::vector<TORVString>& Lines) {
+TORVString LinesText(const std::vector<TORVString>& Lines) {
   TORVString Text;
   for (const TORVString& Line : Lines) Text += Line + LineBreak;
   return Text;
@@ -230,8 +230,8 @@ void TServerDialog::SaveConfiguration(TServerConfiguration& Configuration) const
   Configuration.ServerThreadCacheSize = StringToInt(ThreadCacheSizeEdit.GetText());
   Configuration.ServerAddress = IPAddressEdit.GetText();
   Configuration.ServerPort = StringToInt(PortEdit.GetText());
-  Configuration.ServerAuthorizedAddresses = ListText(AuthorizedAddressesMemo.GetLines());
-  Configuration.ServerBlockedAddresses = ListText(BlockedAddressesMemo.GetLines());
+  Configuration.ServerAuthorizedAddresses = LinesText(AuthorizedAddressesMemo.GetLines());
+  Configuration.ServerBlockedAddresses = LinesText(BlockedAddressesMemo.GetLines());
   Configuration.ServerEncryptionPassword = ServerEncryptionPasswordEdit.GetText();
   Configuration.ServerEncryptedOnly = EncryptedOnlyCheckBox.GetChecked();
   Configuration.ServerSessionTimeout = StringToInt(TimeoutEdit.GetText());
@@ -260,7 +260,7 @@ void TServerDialog::SaveConfiguration(TServerConfiguration& Configuration) const
     Setting.FlushToDisk = StrToBoolean(Item.SubItems[3]);
     Lines.push_back(BufferedFileIOSettingLine(Setting));
   }
-  Configuration.BufferedFileIOSettings = ListText(Lines);
+  Configuration.BufferedFileIOSettings = LinesText(Lines);
   Configuration.TableExtension = TableExtensionsEdit.GetText();
   Configuration.TableIndexExtension = IndexExtensionsEdit.GetText();
   Configuration.TableBlobExtension = BlobExtensionsEdit.GetText();
