@@ -73,7 +73,7 @@ TORVBufferSettingsEntry ParseBufferedFileIOSetting(const TORVString& Line) {
   if (static_cast<int32_t>(Items.size()) != BufferedFileIOItems) Invalid();
   for (TORVString& Item : Items) Item = TrimString(Item);
   TORVBufferSettingsEntry Setting;
-  Setting.FileSpecification = Items[0];
+  Setting.FilePattern = Items[0];
   try {
     Setting.BlockSize = StringToInt(Items[1]);
     Setting.MaximumMemory = StringToInt(Items[2]);
@@ -86,7 +86,7 @@ TORVBufferSettingsEntry ParseBufferedFileIOSetting(const TORVString& Line) {
 }
 
 TORVString BufferedFileIOSettingLine(const TORVBufferSettingsEntry& Setting) {
-  return u"\"" + ExpandQuotes(u'"', Setting.FileSpecification) + u"\"," + IntToString(Setting.BlockSize) + u"," +
+  return u"\"" + ExpandQuotes(u'"', Setting.FilePattern) + u"\"," + IntToString(Setting.BlockSize) + u"," +
          IntToString(Setting.MaximumMemory) + u"," + IntToString(Setting.FlushAge) + u"," +
          (Setting.FlushToDisk ? u"1" : u"0");
 }

@@ -250,7 +250,7 @@ void TORVEngineInstance::PushBufferedFileIOSettings() {
   List.Clear();
   for (int32_t I = 0; I < FBufferedFileIOSettings.GetCount(); ++I) {
     const TORVBufferSettingsEntry Setting = ParseBufferedFileIOSetting(FBufferedFileIOSettings.GetStrings(I));
-    List.Add(Setting.FileSpecification, Setting.BlockSize, Setting.MaximumMemory, Setting.FlushAge,
+    List.Add(Setting.FilePattern, Setting.BlockSize, Setting.MaximumMemory, Setting.FlushAge,
              Setting.FlushToDisk);
   }
 }

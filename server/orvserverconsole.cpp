@@ -269,7 +269,7 @@ void TServerConsole::PrintDialog(const TServerDialog& Dialog) {
 }
 
 void TServerConsole::PrintBufferSettings(const TServerDialog& Dialog) {
-  FWrite(u"  BufferSettingsListView (File Specification | Block Size | Max Memory | Flush Age | To Disk):");
+  FWrite(u"  BufferSettingsListView (File Pattern | Block Size | Max Memory | Flush Age | To Disk):");
   const auto& Items = Dialog.GetBufferSettings();
   for (size_t I = 0; I < Items.size(); ++I) {
     TORVString Text = (static_cast<int32_t>(I) == Dialog.GetBufferSettingsSelected() ? u"  * " : u"    ") +

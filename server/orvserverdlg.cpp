@@ -105,7 +105,7 @@ TServerDialog::TServerDialog() {
                &CacheModulesCheckBox,
                &EnableBufferingCheckBox,
                &DirtyBufferFlushIntervalEdit,
-               &FileSpecificationEdit,
+               &FilePatternEdit,
                &BlockSizeEdit,
                &MaximumMemoryEdit,
                &DirtyBufferFlushAgeEdit,
@@ -136,9 +136,9 @@ TServerDialog::TServerDialog() {
   NameEdit.SetOnChange([this] { NameEditChange(); });
   OnDiskRadioButton.SetOnClick([this] { OnDiskRadioButtonClick(); });
   InMemoryRadioButton.SetOnClick([this] { OnDiskRadioButtonClick(); });
-  for (TServerDialogControl* Editor : {&FileSpecificationEdit, &BlockSizeEdit, &MaximumMemoryEdit,
+  for (TServerDialogControl* Editor : {&FilePatternEdit, &BlockSizeEdit, &MaximumMemoryEdit,
                                        &DirtyBufferFlushAgeEdit})
-    Editor->SetOnChange([this] { FileSpecificationEditChange(); });
+    Editor->SetOnChange([this] { FilePatternEditChange(); });
   AddBufferSettingsButton.SetOnClick([this] { AddBufferSettingsButtonClick(); });
   AlterBufferSettingsButton.SetOnClick([this] { AlterBufferSettingsButtonClick(); });
   DeleteBufferSettingsButton.SetOnClick([this] { DeleteBufferSettingsButtonClick(); });
@@ -200,7 +200,7 @@ void TServerDialog::LoadConfiguration(const TServerConfiguration& Configuration,
   DirtyBufferFlushIntervalEdit.SetText(IntToString(Configuration.BufferedFileIOFlushInterval));
   for (const TORVString& Line : SplitLines(Configuration.BufferedFileIOSettings)) {
     const TORVBufferSettingsEntry Setting = ParseBufferedFileIOSetting(Line);
-    AddExistingBufferSettings(Setting.FileSpecification, Setting.BlockSize, Setting.MaximumMemory, Setting.FlushAge,
+    AddExistingBufferSettings(Setting.FilePattern, Setting.BlockSize, Setting.MaximumMemory, Setting.FlushAge,
                               Setting.FlushToDisk);
   }
   TableExtensionsEdit.SetText(Configuration.TableExtension);
@@ -253,7 +253,7 @@ void TServerDialog::SaveConfiguration(TServerConfiguration& Configuration) const
   std::vector<TORVString> Lines;
   for (const TServerDialogListItem& Item : FBufferSettings) {
     TORVBufferSettingsEntry Setting;
-    Setting.FileSpecification = Item.Caption;
+    Setting.FilePattern = Item.Caption;
     Setting.BlockSize = StringToInt(Item.SubItems[0]);
     Setting.MaximumMemory = StringToInt(Item.SubItems[1]);
     Setting.FlushAge = StringToInt(Item.SubItems[2]);
@@ -378,17 +378,17 @@ void TServerDialog::OnDiskRadioButtonClick() {
   ConfigPathEdit.SetEnabled(OnDisk);
 }
 
-void TServerDialog::AddExistingBufferSettings(const TORVString& FileSpecification, int32_t BlockSize,
+void TServerDialog::AddExistingBufferSettings(const TORVString& FilePattern, int32_t BlockSize,
                                               int32_t MaximumMemory, int32_t FlushAge, bool FlushToDisk) {
   ModifyingBufferSettings = true;
-  FBufferSettings.push_back({FileSpecification,
+  FBufferSettings.push_back({FilePattern,
                              {IntToString(BlockSize), IntToString(MaximumMemory), IntToString(FlushAge),
                               BooleanToStr(FlushToDisk)}});
   ModifyingBufferSettings = false;
 }
 
 TServerDialogListItem TServerDialog::EditorsItem() const {
-  return {FileSpecificationEdit.GetText(),
+  return {FilePatternEdit.GetText(),
           {BlockSizeEdit.GetText(), MaximumMemoryEdit.GetText(), DirtyBufferFlushAgeEdit.GetText(),
            BooleanToStr(DirtyBufferFlushDiskCheckBox.GetChecked())}};
 }
@@ -406,7 +406,7 @@ void TServerDialog::AddBufferSettingsButtonClick() {
   SelectBufferSettings(static_cast<int32_t>(FBufferSettings.size()) - 1);
   ModifyingBufferSettings = false;
   UpdateBufferSettingsButtons();
-  FFocused = FileSpecificationEdit.GetName();
+  FFocused = FilePatternEdit.GetName();
 }
 
 void TServerDialog::AlterBufferSettingsButtonClick() {
@@ -450,17 +450,17 @@ void TServerDialog::BufferSettingsListViewSelectItem(int32_t Index) {
   LoadBufferSettings();
 }
 
-void TServerDialog::FileSpecificationEditChange() {
+void TServerDialog::FilePatternEditChange() {
   UpdateBufferSettingsButtons();
   if (!LoadingBufferSettings) BufferSettingsPropertiesModified = true;
 }
 
 void TServerDialog::UpdateBufferSettingsButtons() {
-  const bool HasSpecification = !FileSpecificationEdit.GetText().empty();
+  const bool HasPattern = !FilePatternEdit.GetText().empty();
   const int32_t Count = static_cast<int32_t>(FBufferSettings.size());
   const int32_t I = FBufferSettingsSelected;
-  AddBufferSettingsButton.SetEnabled(HasSpecification);
-  AlterBufferSettingsButton.SetEnabled(I >= 0 && HasSpecification);
+  AddBufferSettingsButton.SetEnabled(HasPattern);
+  AlterBufferSettingsButton.SetEnabled(I >= 0 && HasPattern);
   DeleteBufferSettingsButton.SetEnabled(I >= 0);
   MoveBufferSettingsUpButton.SetEnabled(I >= 1);
   MoveBufferSettingsDownButton.SetEnabled(I >= 0 && I < Count - 1);
@@ -468,7 +468,7 @@ void TServerDialog::UpdateBufferSettingsButtons() {
 
 void TServerDialog::LoadBufferSettingsInformation(const TServerDialogListItem& Item) {
   LoadingBufferSettings = true;
-  FileSpecificationEdit.SetText(Item.Caption);
+  FilePatternEdit.SetText(Item.Caption);
   BlockSizeEdit.SetText(Item.SubItems[0]);
   MaximumMemoryEdit.SetText(Item.SubItems[1]);
   DirtyBufferFlushAgeEdit.SetText(Item.SubItems[2]);
@@ -479,7 +479,7 @@ void TServerDialog::LoadBufferSettingsInformation(const TServerDialogListItem& I
 
 void TServerDialog::ClearBufferSettingsInformation() {
   LoadingBufferSettings = true;
-  for (TServerDialogControl* Editor : {&FileSpecificationEdit, &BlockSizeEdit, &MaximumMemoryEdit,
+  for (TServerDialogControl* Editor : {&FilePatternEdit, &BlockSizeEdit, &MaximumMemoryEdit,
                                        &DirtyBufferFlushAgeEdit})
     Editor->SetText(TORVString());
   DirtyBufferFlushDiskCheckBox.SetChecked(false);
@@ -496,11 +496,11 @@ void TServerDialog::LoadBufferSettings() {
 }
 
 bool TServerDialog::ValidateBufferSettingsInformation(bool IsNew) {
-  const TORVString& Specification = FileSpecificationEdit.GetText();
+  const TORVString& Pattern = FilePatternEdit.GetText();
   for (size_t I = 0; I < FBufferSettings.size(); ++I) {
     if (!IsNew && static_cast<int32_t>(I) == FBufferSettingsSelected) continue;
-    if (SameString(FBufferSettings[I].Caption, Specification)) {
-      ShowError(FileSpecificationEdit, u"The file specification " + Specification + u" already exists");
+    if (SameString(FBufferSettings[I].Caption, Pattern)) {
+      ShowError(FilePatternEdit, u"The file pattern " + Pattern + u" already exists");
       return false;
     }
   }

@@ -70,7 +70,7 @@ class TServerDialogControl {
   std::function<void()> FOnClick;
 };
 
-// An entry of the buffered file I/O list: the file specification, then
+// An entry of the buffered file I/O list: the file pattern, then
 // block size, maximum memory, flush age and "Yes"/"No".
 struct TServerDialogListItem {
   TORVString Caption;
@@ -114,7 +114,7 @@ class TServerDialog : public TORVBaseObject {
   void FormCloseQuery(TServerModalResult Result, bool& CanClose);
   void NameEditChange();
   void OnDiskRadioButtonClick();
-  void AddExistingBufferSettings(const TORVString& FileSpecification, int32_t BlockSize, int32_t MaximumMemory,
+  void AddExistingBufferSettings(const TORVString& FilePattern, int32_t BlockSize, int32_t MaximumMemory,
                                  int32_t FlushAge, bool FlushToDisk);
   void AddBufferSettingsButtonClick();
   void AlterBufferSettingsButtonClick();
@@ -124,7 +124,7 @@ class TServerDialog : public TORVBaseObject {
   void MoveBufferSettings(int32_t FromIndex, int32_t ToIndex);
   // The list's selection changed to Index (-1: none).
   void BufferSettingsListViewSelectItem(int32_t Index);
-  void FileSpecificationEditChange();
+  void FilePatternEditChange();
   void UpdateBufferSettingsButtons();
   void LoadBufferSettingsInformation(const TServerDialogListItem& Item);
   void ClearBufferSettingsInformation();
@@ -191,8 +191,8 @@ class TServerDialog : public TORVBaseObject {
                                                u"File IO Buffering", u"Enable File I/O Buffering"};
   TServerDialogControl DirtyBufferFlushIntervalEdit{u"DirtyBufferFlushIntervalEdit", dckEdit, u"Buffering",
                                                     u"File IO Buffering", u"Dirty Buffer Flush Check Interval"};
-  TServerDialogControl FileSpecificationEdit{u"FileSpecificationEdit", dckEdit, u"Buffering", u"File IO Buffering",
-                                             u"File Specification"};
+  TServerDialogControl FilePatternEdit{u"FilePatternEdit", dckEdit, u"Buffering", u"File IO Buffering",
+                                       u"File Pattern"};
   TServerDialogControl BlockSizeEdit{u"BlockSizeEdit", dckEdit, u"Buffering", u"File IO Buffering", u"Block Size"};
   TServerDialogControl MaximumMemoryEdit{u"MaximumMemoryEdit", dckEdit, u"Buffering", u"File IO Buffering",
                                          u"Max Memory"};

@@ -146,17 +146,17 @@ TEST_F(ServerDialogTest, BufferEntriesAreCheckedMovedAndSavedQuoted) {
   Open(Dialog);
   ASSERT_EQ(2u, Dialog.GetBufferSettings().size());
   EXPECT_EQ(0, Dialog.GetBufferSettingsSelected());
-  EXPECT_EQ(u"*.ORVTbl", Dialog.FileSpecificationEdit.GetText());
+  EXPECT_EQ(u"*.ORVTbl", Dialog.FilePatternEdit.GetText());
   EXPECT_FALSE(Dialog.MoveBufferSettingsUpButton.GetEnabled());
 
-  // An existing specification in another letter case.
-  Dialog.FileSpecificationEdit.SetText(u"*.orvidx");
+  // An existing pattern in another letter case.
+  Dialog.FilePatternEdit.SetText(u"*.orvidx");
   Dialog.AddBufferSettingsButton.Click();
-  EXPECT_EQ(std::vector<std::string>{"Buffering|FileSpecificationEdit|The file specification *.orvidx already exists"},
+  EXPECT_EQ(std::vector<std::string>{"Buffering|FilePatternEdit|The file pattern *.orvidx already exists"},
             Errors);
   for (const char16_t* Size : {u"0", u"4097"}) {
     Errors.clear();
-    Dialog.FileSpecificationEdit.SetText(u"a,b.dat");
+    Dialog.FilePatternEdit.SetText(u"a,b.dat");
     Dialog.BlockSizeEdit.SetText(Size);
     Dialog.AddBufferSettingsButton.Click();
     EXPECT_EQ(std::vector<std::string>{"Buffering|BlockSizeEdit|You must provide a valid block size greater than or "
