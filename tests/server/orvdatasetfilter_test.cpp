@@ -269,6 +269,34 @@ TEST_P(DataSetFilters, LocateAndLookupFindRowsByFieldValues) {
   EXPECT_EQ(Id(*Table), 4);
 }
 
+// A lookup's calculated fields are those of the row it found; the
+// record on show keeps its own.
+TEST_P(DataSetFilters, LookupComputesTheCalculatedFieldsOfTheRowItFinds) {
+  TORVDatabase* Sales = OpenSales(*MakeSession(u"S"));
+  MakeNumbers(*Sales, 8);
+  TTablePtr Table(new test::TTestTable(Sales, u"k"));
+  for (const char16_t* Name : {u"id", u"n", u"s"}) {
+    auto* Field = new TField(Table.get());
+    Field->SetFieldName(Name);
+    Field->SetDataSet(Table.get());
+  }
+  auto* Twice = new TField(Table.get());
+  Twice->SetFieldName(u"twice");
+  Twice->SetDataType(ftInteger);
+  Twice->SetFieldKind(fkCalculated);
+  Twice->SetDataSet(Table.get());
+  Table->SetOnCalcFields([](TDataSet* DataSet) {
+    DataSet->FieldByName(u"twice")->SetAsInteger(DataSet->FieldByName(u"id")->GetAsInteger() * 2);
+  });
+  Table->Open();
+  Table->MoveBy(2);
+  EXPECT_EQ(Twice->GetAsInteger(), 6);
+  EXPECT_EQ(Table->Lookup(u"s", {TVariant::FromString(u"s7")}, u"twice"), TVariant::FromInteger(14));
+  EXPECT_EQ(Table->Lookup(u"n", {TVariant::FromInteger(4)}, u"id"), TVariant::FromInteger(4));
+  EXPECT_EQ(Twice->GetAsInteger(), 6);
+  EXPECT_EQ(Id(*Table), 3);
+}
+
 INSTANTIATE_TEST_SUITE_P(Sessions, DataSetFilters, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& Info) { return Info.param ? "Remote" : "Local"; });
 
