@@ -361,6 +361,9 @@ TGetResult TORVDataSet::GetRecord(TRecordBuffer Buffer, TGetMode GetMode, bool /
   FCursorAtLast = false;
   try {
     TORVCursor& Cursor = *FHandle;
+    // A row filter that finds no row further on brings the cursor back to
+    // the row it left, not to BOF or EOF: standing still is the end.
+    const bool RowFiltered = static_cast<bool>(Cursor.GetOnFilterRow());
     switch (GetMode) {
       case gmCurrent: {
         const bool AtBOF = Cursor.GetBOF();
@@ -374,8 +377,9 @@ TGetResult TORVDataSet::GetRecord(TRecordBuffer Buffer, TGetMode GetMode, bool /
       case gmNext:
         if ((!Cursor.GetBOF() && !AtFirst) || Cursor.GetEOF()) {
           if (Cursor.GetEOF()) return grEOF;
+          const int32_t From = RowFiltered ? Cursor.GetRowNumber() : 0;
           Cursor.Next();
-          if (Cursor.GetEOF()) return grEOF;
+          if (Cursor.GetEOF() || (RowFiltered && Cursor.GetRowNumber() == From)) return grEOF;
           FillBuffer(Buffer);
           return grOK;
         }
@@ -391,8 +395,9 @@ TGetResult TORVDataSet::GetRecord(TRecordBuffer Buffer, TGetMode GetMode, bool /
       case gmPrior:
         if ((!Cursor.GetEOF() && !AtLast) || Cursor.GetBOF()) {
           if (Cursor.GetBOF()) return grBOF;
+          const int32_t From = RowFiltered ? Cursor.GetRowNumber() : 0;
           Cursor.Prior();
-          if (Cursor.GetBOF()) return grBOF;
+          if (Cursor.GetBOF() || (RowFiltered && Cursor.GetRowNumber() == From)) return grBOF;
           FillBuffer(Buffer);
           return grOK;
         }

@@ -239,6 +239,23 @@ TEST_P(DataSetCache, RefreshRestartsTheCacheAndCloseGivesTheRealCursorBack) {
   EXPECT_EQ(Stored(*Sales), "1|theirs 2|s2 3|s3 4|s4 5|s5 6|s6");
 }
 
+// A table the cache cannot serve (no primary key): the start fails and
+// the dataset goes on with its table.
+TEST_P(DataSetCache, AFailedStartLeavesTheDataSetOnItsTable) {
+  TORVDatabase* Sales = OpenSales(*MakeSession(u"S"));
+  Sql(*Sales, "CREATE TABLE c (id INTEGER, n INTEGER, s VARCHAR(10))");
+  Sql(*Sales, "INSERT INTO c VALUES (1, 1, 's1')");
+  TTablePtr Table = OpenTable(Sales, u"c");
+  TORVCursor* Real = Table->GetHandle();
+  EXPECT_THROW(Table->BeginCachedUpdates(), EORVError);
+  EXPECT_FALSE(Table->GetCachingUpdates());
+  EXPECT_EQ(Table->GetHandle(), Real);
+  Table->Edit();
+  Table->FieldByName(u"s")->SetAsString(u"one");
+  Table->Post();
+  EXPECT_EQ(Stored(*Sales), "1|one");
+}
+
 INSTANTIATE_TEST_SUITE_P(Sessions, DataSetCache, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& Info) { return Info.param ? "Remote" : "Local"; });
 

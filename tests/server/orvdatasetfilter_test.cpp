@@ -8,6 +8,8 @@
 
 #include "base/orvutf8.h"
 #include "core/orvliteral.h"
+#include "exec/orvrowfilter.h"
+#include "exec/orvtablecursor.h"
 #include "server/orvcomperror.h"
 #include "server/orvdataset.h"
 #include "tests/server/orvdatasettest.h"
@@ -78,6 +80,14 @@ TEST_P(DataSetFilters, FilterTextBecomesACursorFilterWhileFiltered) {
   EXPECT_EQ(Table->GetHandle(), nullptr);
   EXPECT_EQ(Table->GetFilter(), u"n = 2");
   Table->Open();
+  if (!Remote()) {
+    // Built once: one filter handle more than a plain open hands out.
+    TTablePtr Plain = OpenTable(Sales, u"k");
+    auto LastHandle = [](TORVDataSet& DataSet) {
+      return dynamic_cast<TORVLocalCursor&>(*DataSet.GetHandle()).TopLayer().FUserFilters->GetLastHandle();
+    };
+    EXPECT_EQ(LastHandle(*Table), LastHandle(*Plain) + 1);
+  }
   EXPECT_EQ(Ids(*Table), (std::vector<int32_t>{2, 7, 12, 17}));
   EXPECT_EQ(Table->GetRecordCount(), 4);
   EXPECT_GE(Table->GetFilterExecutionTime(), 0);
@@ -139,11 +149,12 @@ TEST_P(DataSetFilters, OnFilterRecordSeesTheRecordInTheFilterState) {
   Table->Open();
   std::set<TDataSetState> States;
   int32_t Raising = 0;
+  int32_t Highest = 100;
   Table->SetOnFilterRecord([&](TDataSet* DataSet, bool& Accept) {
     States.insert(DataSet->GetState());
     const int32_t Value = DataSet->FieldByName(u"id")->GetAsInteger();
     if (Value == Raising) throw EDatabaseError(u"handler failed");
-    Accept = Value % 3 == 0;
+    Accept = Value % 3 == 0 && Value <= Highest;
   });
   // Not filtered: the handler is only stored.
   EXPECT_EQ(Ids(*Table).size(), 12u);
@@ -152,6 +163,18 @@ TEST_P(DataSetFilters, OnFilterRecordSeesTheRecordInTheFilterState) {
   EXPECT_EQ(Ids(*Table), (std::vector<int32_t>{3, 6, 9, 12}));
   EXPECT_EQ(States, std::set<TDataSetState>{dsFilter});
   EXPECT_EQ(Table->GetState(), dsBrowse);
+  // Backward from a last row the handler rejects.
+  Highest = 10;
+  std::vector<int32_t> Back;
+  Table->Last();
+  for (int Guard = 0; !Table->GetBOF() && Guard < 100; ++Guard) {
+    Back.push_back(Id(*Table));
+    Table->Prior();
+  }
+  EXPECT_EQ(Back, (std::vector<int32_t>{9, 6, 3}));
+  // Forward to a last row the handler rejects.
+  EXPECT_EQ(Ids(*Table), (std::vector<int32_t>{3, 6, 9}));
+  Highest = 100;
 
   // With a filter text both apply.
   Table->SetFilter(u"n < 3");
