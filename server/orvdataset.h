@@ -250,6 +250,7 @@ class TORVDataSet : public TDataSet {
  private:
   // Binds or unbinds the cursor's row filter to RecordFilter.
   void BindRecordFilter(bool Bind);
+  bool FindOnCursor(bool Restart, bool GoForward, const TBookmark& Start);
 
   // Filter state.
   bool FInternalFiltered = false;
