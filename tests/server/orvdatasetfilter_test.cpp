@@ -396,6 +396,15 @@ TEST_P(DataSetFilters, RandomFiltersAndSearchesMatchAModel) {
         EXPECT_EQ(Forward ? Table->FindNext() : Table->FindPrior(), Expected != 0);
         EXPECT_EQ(Id(*Table), Expected != 0 ? Expected : From);
         EXPECT_EQ(Table->GetFiltered(), Filtered);
+        // From either end.
+        Expected = 0;
+        for (int32_t Key = Forward ? 1 : Count; Key >= 1 && Key <= Count; Key += Forward ? 1 : -1)
+          if (Passes(Key)) {
+            Expected = Key;
+            break;
+          }
+        EXPECT_EQ(Forward ? Table->FindFirst() : Table->FindLast(), Expected != 0);
+        EXPECT_EQ(Id(*Table), Expected != 0 ? Expected : From);
         break;
       }
     }
