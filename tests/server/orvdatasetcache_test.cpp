@@ -235,9 +235,16 @@ TEST_P(DataSetCache, RefreshRestartsTheCacheAndCloseGivesTheRealCursorBack) {
   EXPECT_EQ(Shown(*Table), "1:theirs 2:s2 4:s4 5:s5 6:s6");
   EXPECT_GT(Seen, 0);
 
-  // Freed while caching.
+  // Freed while caching, also when its close fails.
   Table->BeginCachedUpdates();
   SetText(*Table, 2, u"two");
+  Table.reset();
+  Table = OpenTable(Sales, u"c");
+  Table->BeginCachedUpdates();
+  SetText(*Table, 2, u"two");
+  Table->SetBeforeClose([](TDataSet*) { throw EDatabaseError(u"not now"); });
+  EXPECT_THROW(Table->Close(), EDatabaseError);
+  EXPECT_TRUE(Table->GetCachingUpdates());
   Table.reset();
   EXPECT_EQ(Stored(*Sales), "1|theirs 2|s2 3|s3 4|s4 5|s5 6|s6");
 }
