@@ -59,6 +59,16 @@ TEST_P(ProviderTest, TransactionsHoldTheWholeDatabaseForTheProvider) {
   EXPECT_TRUE(Table->PSInTransaction());  // the database's own transaction
   Sales->Rollback();
 
+  // A reset re-reads the open cursor; a closed dataset has none to read.
+  Table->PSReset();
+  Table->Open();
+  Sql(*Sales, "INSERT INTO t VALUES (3)");
+  Table->PSReset();
+  Table->Resync(TResyncMode());
+  Table->Last();
+  EXPECT_EQ(Table->FieldByName(u"id")->GetAsInteger(), 3);
+  Table->Close();
+
   Table->SetSessionName(u"Nope");
   EXPECT_EQ(ErrorOf([&] { Table->PSInTransaction(); }), "Session name 'Nope' is not valid");
 }
