@@ -146,14 +146,18 @@ void TORVSchemaObjectManager::ForgetKeptRead() {
 
 void TORVSchemaObjectManager::EndReadStep() {
   if (FReadHoldDepth > 0 && FSchemaObject->GetLockState().Contains(lsReadLocked)) {
-    const int64_t Now = MicrosecondsNow();
     if (!FReadKept) {
       KeptReadLocks().push_back(this);
       FReadKept = true;
       FReadKeptSteps = 0;
-      FReadKeptSince = Now;
+      FReadKeptSince = MicrosecondsNow();
     }
-    if (++FReadKeptSteps < ReadHoldMaxSteps && Now - FReadKeptSince < ReadHoldMaxMicroseconds) return;
+    // A clock reading costs about as much as a cached row's step on some
+    // machines: the time bound is looked at every few steps, which lets a
+    // writer wait at most that many steps past it.
+    if (++FReadKeptSteps < ReadHoldMaxSteps &&
+        (FReadKeptSteps % ReadHoldClockSteps != 0 || MicrosecondsNow() - FReadKeptSince < ReadHoldMaxMicroseconds))
+      return;
   }
   UnlockObject(ltRead);
 }

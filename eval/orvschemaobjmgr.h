@@ -240,6 +240,7 @@ class TORVSchemaObjectManager : public TORVHandleObject {
   // lock back.
   static constexpr int32_t ReadHoldMaxSteps = 256;
   static constexpr int64_t ReadHoldMaxMicroseconds = 1000;
+  static constexpr int32_t ReadHoldClockSteps = 8;
   void BeginReadHold() { ++FReadHoldDepth; }
   void EndReadHold();
   // Where a step gives back the read lock it took: inside a hold and its
