@@ -141,8 +141,9 @@ std::vector<int32_t> KeyPositions(TORVIndex& Index, bool WithText) {
 }
 
 // The bytes of a row's key: per column a NULL mark, then the value (text
-// as its length and its code units).
-void KeyBytes(TORVRowValues& Values, const std::vector<int32_t>& Positions, std::string& Key) {
+// as its length and its code units). Text is read into Text, kept by the
+// caller across rows, so that a row costs no allocation.
+void KeyBytes(TORVRowValues& Values, const std::vector<int32_t>& Positions, std::string& Key, TORVString& Text) {
   Key.clear();
   auto Append = [&Key](const void* Bytes, size_t Size) { Key.append(static_cast<const char*>(Bytes), Size); };
   for (const int32_t Position : Positions) {
@@ -155,11 +156,19 @@ void KeyBytes(TORVRowValues& Values, const std::vector<int32_t>& Positions, std:
       Append(&Number, sizeof Number);
       continue;
     }
-    const TORVString Text = Value.GetAsString();
+    if (Value.GetDataType() == dtCharacter)
+      Value.GetString(Text);
+    else
+      Text = Value.GetAsString();
     const uint64_t Length = Text.size();
     Append(&Length, sizeof Length);
     Append(Text.data(), Text.size() * sizeof(char16_t));
   }
+}
+
+void KeyBytes(TORVRowValues& Values, const std::vector<int32_t>& Positions, std::string& Key) {
+  TORVString Text;
+  KeyBytes(Values, Positions, Key, Text);
 }
 
 }  // namespace
@@ -559,13 +568,14 @@ bool TORVQueryManager::ExecuteStaticDistinct(bool WantProgress) {
           : std::vector<int32_t>();
   std::unordered_set<std::string> Seen;
   std::string Key;
+  TORVString KeyText;
   const bool Result = WalkStaticRows(
       WantProgress, false,
       [&] {
         PopulateResultRow();
         bool Mapped = false;
         if (!Positions.empty()) {
-          KeyBytes(*FResultRowValues, Positions, Key);
+          KeyBytes(*FResultRowValues, Positions, Key, KeyText);
           if (Seen.count(Key) != 0) return false;
           Mapped = Seen.size() < MaxMappedGroups;
         }
