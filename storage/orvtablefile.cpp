@@ -790,12 +790,14 @@ TORVTableFileBuffer* TORVTableFileManager::GetNewBuffer(int32_t Number) {
   auto It = FBuffers.find(Buffer->FNumber);
   if (It == FBuffers.end() || It->second.get() != Buffer)
     CorruptError(FormatString(u"Cannot find %s during ejection from cache", {GetBufferName()}));
-  std::unique_ptr<TORVTableFileBuffer> Owned = std::move(It->second);
-  FBuffers.erase(It);
+  // The map's entry moves to the new number as it is, without freeing and
+  // allocating a node for every buffer a full cache hands on.
+  auto Entry = FBuffers.extract(It);
   MoveToFront(Buffer);
   Buffer->Initialize();
   Buffer->FNumber = Number;
-  FBuffers[Number] = std::move(Owned);
+  Entry.key() = Number;
+  FBuffers.insert(std::move(Entry));
   return Buffer;
 }
 
