@@ -210,6 +210,8 @@ TORVIndexKey::TORVIndexKey(int32_t CharacterSetToUse, TORVIndex* Owner)
     auto* Value = new TORVIndexKeyValue(this, Position, FKeyOffset);
     Add(Value);
     FKeyOffset += Value->GetSize() + 1;
+    FColumnCollations.push_back(IndexColumn(*Owner, Position).GetCollation());
+    FColumnDescending.push_back(IndexColumn(*Owner, Position).GetDescending());
   }
 }
 
@@ -225,9 +227,17 @@ uint8_t* TORVIndexKey::PageData(int32_t Offset, int32_t Count) const {
   return Buffer.GetMemory() + Offset;
 }
 
-int32_t TORVIndexKey::GetColumnCollation(int32_t Index) { return IndexColumn(*FOwnerIndex, Index).GetCollation(); }
+int32_t TORVIndexKey::GetColumnCollation(int32_t Index) {
+  if (Index < 0 || static_cast<size_t>(Index) >= FColumnCollations.size())
+    return IndexColumn(*FOwnerIndex, Index).GetCollation();
+  return FColumnCollations[static_cast<size_t>(Index)];
+}
 
-bool TORVIndexKey::GetColumnDescending(int32_t Index) { return IndexColumn(*FOwnerIndex, Index).GetDescending(); }
+bool TORVIndexKey::GetColumnDescending(int32_t Index) {
+  if (Index < 0 || static_cast<size_t>(Index) >= FColumnDescending.size())
+    return IndexColumn(*FOwnerIndex, Index).GetDescending();
+  return FColumnDescending[static_cast<size_t>(Index)];
+}
 
 int32_t TORVIndexKey::GetRowID() { return FUniqueKeys ? 0 : ReadPageInt(PageData(FRowIDPageOffset, 4)); }
 

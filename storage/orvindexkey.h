@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "base/orvtype.h"
 #include "core/orvimagevalue.h"
@@ -187,6 +188,10 @@ class TORVIndexKey : public TORVKeyValues {
   void SetBitmapValue(TORVSparseBitmap& Bitmap);
 
   TORVIndex* FOwnerIndex;
+  // Each column's collation and order, taken with the key's values: a
+  // search compares by them at every slot it visits.
+  std::vector<int32_t> FColumnCollations;
+  std::vector<bool> FColumnDescending;
   TORVIndexPage* FIndexPage = nullptr;
   int32_t FKeyIndex = 0;
   int32_t FRowIndex = 0;
