@@ -75,6 +75,10 @@ void TComponent::RemoveComponent(TComponent* AComponent) {
   NotifyOwner(AComponent, opRemove);
 }
 
+void TComponent::NotifyInserted() {
+  if (FOwner != nullptr) FOwner->NotifyOwner(this, opInsert);
+}
+
 void TComponent::NotifyOwner(TComponent* AComponent, TOperation Operation) {
   if (FComponentState.Contains(csDestroying)) return;
   Notification(AComponent, Operation);

@@ -63,6 +63,12 @@ class TComponent : public TORVBaseObject {
   // AComponent is being inserted or removed; overrides drop their
   // references to a removed one and call the base.
   virtual void Notification(TComponent* AComponent, TOperation Operation);
+  // Tells the owner and its components again that this one was inserted.
+  // The first notice comes from the base constructor, before the derived
+  // parts exist, so a listener cannot yet see what kind of component it
+  // is; a class that listeners look for calls this at the end of its own
+  // constructor.
+  void NotifyInserted();
 
  private:
   void InsertComponent(TComponent* AComponent);

@@ -7,6 +7,7 @@
 #include "server/orvcomperror.h"
 #include "server/orvcompmsgs.h"
 #include "server/orvdberror.h"
+#include "server/orvdbdataset.h"
 #include "server/orvengine.h"
 #include "server/orvengineinstance.h"
 #include "server/orvnamelist.h"
@@ -21,6 +22,8 @@ TORVDatabase::TORVDatabase(TComponent* AOwner) : TCustomConnection(AOwner) {
     FSessionName = Session->GetSessionName();
     SetSession(Session);
   }
+  // An auto-named session of the same owner takes the database.
+  NotifyInserted();
 }
 
 TORVDatabase::~TORVDatabase() { TORVDatabase::BeforeDestruction(); }
@@ -106,7 +109,12 @@ void TORVDatabase::DoConnect() {
 }
 
 void TORVDatabase::DoDisconnect() {
-  if (FHandle == nullptr) return;
+  if (FHandle == nullptr || FDisconnecting) return;
+  struct TDisconnecting {
+    bool& Flag;
+    explicit TDisconnecting(bool& AFlag) : Flag(AFlag) { Flag = true; }
+    ~TDisconnecting() { Flag = false; }
+  } Guard(FDisconnecting);
   CloseDataSets();
   try {
     if (FSession != nullptr && FSession->GetConnected()) {
@@ -126,14 +134,25 @@ void TORVDatabase::DoDisconnect() {
 }
 
 void TORVDatabase::CloseDataSets() {
-  // A client's disconnect normally unregisters it; one that does not is
-  // dropped so that the loop ends.
+  // A client's disconnect normally unregisters it; one that does not (a
+  // dataset still holding the database for another reason) is dropped so
+  // that the loop ends, and a dataset keeps hearing when the database goes.
   while (GetClientCount() > 0) {
     TComponent* Client = GetClient(GetClientCount() - 1);
-    SendClientDisconnect(Client);
-    if (GetClientCount() > 0 && GetClient(GetClientCount() - 1) == Client) UnRegisterClient(Client);
+    TORVDBDataSet* DataSet = GetDataSet(GetClientCount() - 1);
+    if (DataSet != nullptr) {
+      DataSet->Disconnect();
+    } else {
+      SendClientDisconnect(Client);
+    }
+    if (GetClientCount() > 0 && GetClient(GetClientCount() - 1) == Client) {
+      UnRegisterClient(Client);
+      if (DataSet != nullptr) FreeNotification(DataSet);
+    }
   }
 }
+
+TORVDBDataSet* TORVDatabase::GetDataSet(int32_t Index) const { return dynamic_cast<TORVDBDataSet*>(GetClient(Index)); }
 
 void TORVDatabase::Notification(TComponent* AComponent, TOperation Operation) {
   TCustomConnection::Notification(AComponent, Operation);

@@ -14,6 +14,7 @@
 namespace orv {
 
 class TORVDatabaseManager;
+class TORVDBDataSet;
 class TORVSession;
 using TORVStringsArray = std::vector<TORVString>;
 
@@ -54,7 +55,14 @@ class TORVDatabase : public TCustomConnection {
   virtual void Commit(bool ForceFlush);
   virtual void Rollback();
   bool TableInTransaction(const TORVString& TableName);
+  // Disconnects every registered dataset, the last registered first.
   void CloseDataSets();
+  // Registered client Index as a database-bound dataset; nil for a client
+  // of another kind. Index must lie in 0 .. ClientCount - 1.
+  TORVDBDataSet* GetDataSet(int32_t Index) const;
+  // True while the database closes: its datasets let go of it then, and
+  // the session must neither close nor free it from under the close.
+  bool GetDisconnecting() const { return FDisconnecting; }
   // Gives way to an unused temporary database of the same name; any other
   // raises "Database name '%s' already exists".
   void ValidateName(const TORVString& Name);
@@ -81,6 +89,7 @@ class TORVDatabase : public TCustomConnection {
   bool FKeepConnection = true;
   bool FTemporary = false;
   bool FDestroying = false;
+  bool FDisconnecting = false;
   int32_t FRefCount = 0;
   TORVDatabaseManager* FHandle = nullptr;
   bool FInTransaction = false;

@@ -4,6 +4,7 @@
 
 #include "base/orverror.h"
 #include "server/orvclassstream.h"
+#include "server/orvcomperror.h"
 #include "server/orvcompmsgs.h"
 #include "server/orvdatalink.h"
 #include "server/orvdberror.h"
@@ -768,6 +769,22 @@ void TDataSet::DataEvent(TDataEvent Event, TField* Info) {
   for (TDataSource* Source : Sources)
     if (std::find(FDataSources.begin(), FDataSources.end(), Source) != FDataSources.end())
       Source->DataEvent(Event, Info);
+}
+
+// ------------------------------------------------------------ provider
+
+std::unique_ptr<EUpdateError> TDataSet::PSGetUpdateException(std::exception_ptr E, const EUpdateError* Prev) {
+  const int32_t PrevCode = Prev != nullptr ? Prev->GetErrorCode() : 0;
+  if (!E) return std::make_unique<EUpdateError>(u"Unknown exception", TORVString(), 0, PrevCode, E);
+  try {
+    std::rethrow_exception(E);
+  } catch (const EUpdateError& Update) {
+    return std::make_unique<EUpdateError>(Update);
+  } catch (const std::exception& Other) {
+    return std::make_unique<EUpdateError>(ExceptionMessage(Other), TORVString(), 0, PrevCode, E);
+  } catch (...) {
+    return std::make_unique<EUpdateError>(u"Unknown exception", TORVString(), 0, PrevCode, E);
+  }
 }
 
 }  // namespace orv

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -16,6 +17,7 @@
 
 namespace orv {
 
+class EUpdateError;
 class TDataLink;
 class TDataSet;
 class TDataSource;
@@ -71,6 +73,17 @@ using TRecordBuffer = uint8_t*;
 
 using TDataSetNotifyEvent = std::function<void(TDataSet* DataSet)>;
 using TFilterRecordEvent = std::function<void(TDataSet* DataSet, bool& Accept)>;
+
+// Provider support: how one record of a delta is applied.
+enum TUpdateKind : uint8_t { ukModify, ukInsert, ukDelete };
+enum TUpdateAction : uint8_t { uaFail, uaAbort, uaSkip, uaRetry, uaApplied };
+// A named value a dataset hands a provider for its data packet.
+struct TPacketAttribute {
+  TORVString Name;
+  TVariant Value;
+  bool IncludeInDelta = false;
+};
+using TPacketAttributes = std::vector<TPacketAttribute>;
 
 // The record window. FBuffers holds FBufferCount + 1 buffers: the first
 // FRecordCount show records in order (the active one at FActiveRecord),
@@ -221,6 +234,22 @@ class TDataSet : public TComponent {
   void SetAfterScroll(TDataSetNotifyEvent Value) { FAfterScroll = std::move(Value); }
   void SetOnNewRecord(TDataSetNotifyEvent Value) { FOnNewRecord = std::move(Value); }
   void SetOnCalcFields(TDataSetNotifyEvent Value) { FOnCalcFields = std::move(Value); }
+
+  // Provider operations: what a provider asks of the dataset it serves.
+  // These are the framework's answers; subclasses give their own.
+  virtual void PSGetAttributes(TPacketAttributes& /*List*/) {}
+  virtual bool PSIsSQLBased() { return false; }
+  virtual bool PSIsSQLSupported() { return false; }
+  virtual TORVString PSGetQuoteChar() { return TORVString(); }
+  virtual bool PSInTransaction() { return false; }
+  virtual void PSStartTransaction() {}
+  virtual void PSEndTransaction(bool /*Commit*/) {}
+  virtual void PSReset() {}
+  // True when the dataset applied the record itself.
+  virtual bool PSUpdateRecord(TUpdateKind /*UpdateKind*/, TDataSet* /*Delta*/) { return false; }
+  // The update error that reports E, the failure after Prev (nil for the
+  // first): an update error as it is, any other with code 0.
+  virtual std::unique_ptr<EUpdateError> PSGetUpdateException(std::exception_ptr E, const EUpdateError* Prev);
 
   // Raises "Cannot perform this operation on a closed dataset".
   void CheckActive() const;

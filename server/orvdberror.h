@@ -2,6 +2,10 @@
 // root exception, so what() gives the full text like any engine failure.
 #pragma once
 
+#include <cstdint>
+#include <exception>
+#include <utility>
+
 #include "base/orverror.h"
 #include "base/orvtype.h"
 
@@ -20,10 +24,29 @@ class EConvertError : public EORVBaseException {
   explicit EConvertError(const TORVString& Msg) : EORVBaseException(Msg) {}
 };
 
-// A cached update that could not be applied.
+// An update that could not be applied: the failure's code, the code of the
+// update error before it (0 without one) and the exception it came from.
 class EUpdateError : public EDatabaseError {
  public:
   explicit EUpdateError(const TORVString& Msg) : EDatabaseError(Msg) {}
+  EUpdateError(const TORVString& Msg, const TORVString& AContext, int32_t AErrorCode, int32_t APreviousError,
+               std::exception_ptr AOriginalException)
+      : EDatabaseError(Msg),
+        FContext(AContext),
+        FErrorCode(AErrorCode),
+        FPreviousError(APreviousError),
+        FOriginalException(std::move(AOriginalException)) {}
+
+  const TORVString& GetContext() const { return FContext; }
+  int32_t GetErrorCode() const { return FErrorCode; }
+  int32_t GetPreviousError() const { return FPreviousError; }
+  const std::exception_ptr& GetOriginalException() const { return FOriginalException; }
+
+ private:
+  TORVString FContext;
+  int32_t FErrorCode = 0;
+  int32_t FPreviousError = 0;
+  std::exception_ptr FOriginalException;
 };
 
 // The silent abort: ends an operation without an error report, so

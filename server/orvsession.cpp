@@ -15,6 +15,7 @@
 #include "server/orvcompmsgs.h"
 #include "server/orvdatabase.h"
 #include "server/orvdberror.h"
+#include "server/orvdbdataset.h"
 #include "server/orvengine.h"
 #include "server/orvengineinstance.h"
 #include "server/orvnamelist.h"
@@ -440,9 +441,11 @@ void TORVSession::SetSessionNames() {
   TComponent* Owner = GetOwner();
   if (Owner == nullptr) return;
   for (int32_t I = 0; I < Owner->GetComponentCount(); ++I) {
-    auto* Database = dynamic_cast<TORVDatabase*>(Owner->GetComponents(I));
-    if (Database != nullptr && !SameString(Database->GetSessionName(), GetSessionName())) {
-      Database->SetSessionName(GetSessionName());
+    TComponent* Component = Owner->GetComponents(I);
+    if (auto* DataSet = dynamic_cast<TORVDBDataSet*>(Component)) {
+      if (!SameString(DataSet->GetSessionName(), GetSessionName())) DataSet->SetSessionName(GetSessionName());
+    } else if (auto* Database = dynamic_cast<TORVDatabase*>(Component)) {
+      if (!SameString(Database->GetSessionName(), GetSessionName())) Database->SetSessionName(GetSessionName());
     }
   }
 }
@@ -450,6 +453,7 @@ void TORVSession::SetSessionNames() {
 void TORVSession::Notification(TComponent* AComponent, TOperation Operation) {
   TORVSessionComponent::Notification(AComponent, Operation);
   if (Operation == opInsert && FAutoSessionName && AComponent != this && AComponent->GetOwner() == GetOwner()) {
+    if (auto* DataSet = dynamic_cast<TORVDBDataSet*>(AComponent)) DataSet->SetSessionName(GetSessionName());
     if (auto* Database = dynamic_cast<TORVDatabase*>(AComponent)) Database->SetSessionName(GetSessionName());
   }
 }
@@ -643,6 +647,10 @@ void TORVSession::CloseDatabase(TORVDatabase* Database) {
   if (Database == nullptr) return;
   if (Database->GetRefCount() > 0) Database->SetRefCount(Database->GetRefCount() - 1);
   if (Database->GetRefCount() != 0 || Database->GetKeepConnection()) return;
+  // A database that is closing reaches here through its datasets letting
+  // go: it is closing already, and freeing it would pull it from under its
+  // own close.
+  if (Database->GetDisconnecting()) return;
   if (Database->GetTemporary()) {
     if (!Database->GetComponentState().Contains(csDestroying)) Database->Free();
   } else {
