@@ -62,6 +62,7 @@ inline constexpr char16_t ORV_CIRCULAR_DATALINK_MSG[] = u"Circular datalinks are
 // Dataset component.
 inline constexpr char16_t ORV_TABLE_HANDLE_MSG[] = u"Error creating table handle";
 inline constexpr char16_t ORV_SEQUENCE_FIELD_TYPE_MSG[] = u"A sequence field must have an Integer field type";
+inline constexpr char16_t ORV_NO_LOCATE_FIELDS_MSG[] = u"No fields specified for locate";
 
 // Query and script components.
 inline constexpr char16_t ORV_NO_SQL_STATEMENT_MSG[] = u"No SQL statement specified";

@@ -13,6 +13,7 @@
 #include "core/orvvalue.h"
 #include "server/orvcomperror.h"
 #include "server/orvcompmsgs.h"
+#include "server/orvcursorcall.h"
 #include "server/orvdberror.h"
 
 namespace orv {
@@ -24,27 +25,6 @@ namespace {
 constexpr int32_t kRowIndexSize = 4;
 constexpr int32_t kRecordInfoSize = 8;
 constexpr uint8_t kBookmarkNull = 1;
-
-// The component error rule around a cursor call.
-template <typename TCall>
-auto CursorCall(TCall&& Call) -> decltype(Call()) {
-  try {
-    return Call();
-  } catch (...) {
-    RaiseComponentError();
-  }
-}
-
-// As CursorCall, except that an engine abort ends the call quietly.
-template <typename TCall>
-void CursorCallIgnoringAbort(TCall&& Call) {
-  try {
-    Call();
-  } catch (const EORVAbortException&) {
-  } catch (...) {
-    RaiseComponentError();
-  }
-}
 
 int32_t ReadInt32(const uint8_t* Data) {
   int32_t Value;
@@ -132,11 +112,8 @@ void TORVDataSet::OpenCursor(bool InfoQuery) {
 }
 
 void TORVDataSet::CloseCursor() {
-  if (FCachingUpdates) {
-    // Closing drops the cached changes with the cache cursor.
-    FCachingUpdates = false;
-    FCachedUpdatesModified = false;
-  }
+  // Closing drops the cached changes; the real cursor is the one to close.
+  if (FCachingUpdates) AbandonCachedUpdates();
   try {
     TDataSet::CloseCursor();
   } catch (...) {
@@ -181,6 +158,7 @@ void TORVDataSet::InternalOpen() {
   FOldRecordBuffer = AllocRecordBuffer();
   FHandle->SetRowsToRead(FRemoteReadSize);
   PrepareCursor();
+  if (GetFiltered()) ActivateFilters();
   // 4. Position.
   CursorCall([&] { FHandle->First(); });
 }
@@ -197,6 +175,9 @@ void TORVDataSet::FreeExtraBuffers() {
 }
 
 void TORVDataSet::InternalClose() {
+  DeactivateFilters(true);
+  SetActiveFilter(FExprFilterHandle, 0);
+  FInternalFiltered = false;
   UnprepareCursor();
   FreeExtraBuffers();
   BindFields(false);
@@ -374,8 +355,15 @@ void TORVDataSet::FillBuffer(TRecordBuffer Buffer) {
 }
 
 TGetResult TORVDataSet::GetRecord(TRecordBuffer Buffer, TGetMode GetMode, bool /*DoCheck*/) {
+  const bool AtFirst = FCursorAtFirst;
+  const bool AtLast = FCursorAtLast;
+  FCursorAtFirst = false;
+  FCursorAtLast = false;
   try {
     TORVCursor& Cursor = *FHandle;
+    // A row filter that finds no row further on brings the cursor back to
+    // the row it left, not to BOF or EOF: standing still is the end.
+    const bool RowFiltered = static_cast<bool>(Cursor.GetOnFilterRow());
     switch (GetMode) {
       case gmCurrent: {
         const bool AtBOF = Cursor.GetBOF();
@@ -387,10 +375,11 @@ TGetResult TORVDataSet::GetRecord(TRecordBuffer Buffer, TGetMode GetMode, bool /
         return grOK;
       }
       case gmNext:
-        if (!Cursor.GetBOF() || Cursor.GetEOF()) {
+        if ((!Cursor.GetBOF() && !AtFirst) || Cursor.GetEOF()) {
           if (Cursor.GetEOF()) return grEOF;
+          const int32_t From = RowFiltered ? Cursor.GetRowNumber() : 0;
           Cursor.Next();
-          if (Cursor.GetEOF()) return grEOF;
+          if (Cursor.GetEOF() || (RowFiltered && Cursor.GetRowNumber() == From)) return grEOF;
           FillBuffer(Buffer);
           return grOK;
         }
@@ -404,10 +393,11 @@ TGetResult TORVDataSet::GetRecord(TRecordBuffer Buffer, TGetMode GetMode, bool /
           Cursor.Prior();
         return grOK;
       case gmPrior:
-        if (!Cursor.GetEOF() || Cursor.GetBOF()) {
+        if ((!Cursor.GetEOF() && !AtLast) || Cursor.GetBOF()) {
           if (Cursor.GetBOF()) return grBOF;
+          const int32_t From = RowFiltered ? Cursor.GetRowNumber() : 0;
           Cursor.Prior();
-          if (Cursor.GetBOF()) return grBOF;
+          if (Cursor.GetBOF() || (RowFiltered && Cursor.GetRowNumber() == From)) return grBOF;
           FillBuffer(Buffer);
           return grOK;
         }
@@ -464,12 +454,19 @@ int32_t TORVDataSet::GetPriorRecords() {
   return Result;
 }
 
+// A row filter that passes over the first rows leaves the cursor on the
+// first row it accepts, but no longer at BOF: the next read must take that
+// row rather than step past it (and the mirror image at the end).
 void TORVDataSet::InternalFirst() {
+  FCursorAtLast = false;
   CursorCallIgnoringAbort([&] { FHandle->First(); });
+  FCursorAtFirst = static_cast<bool>(FHandle->GetOnFilterRow());
 }
 
 void TORVDataSet::InternalLast() {
+  FCursorAtFirst = false;
   CursorCallIgnoringAbort([&] { FHandle->Last(); });
+  FCursorAtLast = static_cast<bool>(FHandle->GetOnFilterRow());
 }
 
 int32_t TORVDataSet::GetRecordCount() {
@@ -691,6 +688,10 @@ void TORVDataSet::InternalAddRecord(TRecordBuffer Buffer, bool /*Append*/) {
 }
 
 void TORVDataSet::InternalRefresh() {
+  if (FCachingUpdates) {
+    RestartCachedUpdates();
+    return;
+  }
   CursorCallIgnoringAbort([&] { FHandle->Refresh(); });
 }
 
@@ -756,6 +757,8 @@ void TORVDataSet::ReadBookmark(const uint8_t* Data, TORVContainedBookmarkValues&
 }
 
 void TORVDataSet::InternalGotoBookmark(const TBookmark& Bookmark) {
+  FCursorAtFirst = false;
+  FCursorAtLast = false;
   if (static_cast<int32_t>(Bookmark.size()) < GetBookmarkSize()) DatabaseError(ORV_RECORD_NOT_FOUND_MSG);
   CursorCallIgnoringAbort([&] {
     ReadBookmark(Bookmark.data(), *FBookmarkValues1);
@@ -764,6 +767,8 @@ void TORVDataSet::InternalGotoBookmark(const TBookmark& Bookmark) {
 }
 
 void TORVDataSet::InternalSetToRecord(TRecordBuffer Buffer) {
+  FCursorAtFirst = false;
+  FCursorAtLast = false;
   CursorCallIgnoringAbort([&] {
     ReadBookmark(Buffer + FBookmarkOffset, *FBookmarkValues1);
     FHandle->SetToBookmark(*FBookmarkValues1);

@@ -19,11 +19,24 @@ class TORVContainedBookmarkValues;
 class TORVCursor;
 class TORVCursorRow;
 class TORVValue;
+class TStream;
 
 // The field type of a cursor column (engine type, subtype, identity) under
 // a cursor character set; ftUnknown for types above 14 and character sets
 // other than ANSI and Unicode.
 TFieldType ColumnFieldType(int32_t CharacterSet, int32_t DataType, int32_t SubType, bool Identity);
+
+// Text transfer: the file format and encoding of Import and Export. The
+// engine takes the format's ordinal and the encoding as -1 (automatic), 0
+// (ANSI) or 1 (Unicode).
+enum TORVFileFormat : uint8_t { ffDelimited, ffXML };
+enum TORVFileEncoding : uint8_t { feAuto, feAnsi, feUnicode };
+
+// What an apply of cached updates does with a cached insert whose key
+// another session inserted meanwhile, and with a cached update of a row
+// another session deleted.
+enum TORVApplyCachedUpdatesOption : uint8_t { acMergeDuplicateInserts, acIgnoreMissingUpdates, acInsertMissingUpdates };
+using TORVApplyCachedUpdatesOptions = TORVSet<TORVApplyCachedUpdatesOption, 8>;
 
 class TORVDataSet;
 // Asked to move to record number Value when a sequence field is set.
@@ -109,13 +122,53 @@ class TORVDataSet : public TDataSet {
   void CloseBlob(TField* Field) override;
   friend class TORVBlobStream;
 
+  // Filters and searching. The Filter text becomes a cursor filter while
+  // the dataset is filtered; OnFilterRecord sees each row in the filter
+  // state. Setters on an active filtered dataset move to the first record.
+  void SetFilter(const TORVString& Value) override;
+  void SetFilterOptions(const TFilterOptions& Value) override;
+  void SetFiltered(bool Value) override;
+  void SetOnFilterRecord(TFilterRecordEvent Value) override;
+  // An empty KeyFields raises "No fields specified for locate".
+  bool Locate(const TORVString& KeyFields, const std::vector<TVariant>& KeyValues, TLocateOptions Options) override;
+  // ResultFields names one field.
+  TVariant Lookup(const TORVString& KeyFields, const std::vector<TVariant>& KeyValues,
+                  const TORVString& ResultFields) override;
+  // Searches with the Filter text even while the dataset is not filtered.
+  bool FindRecord(bool Restart, bool GoForward) override;
+
+  // Streams and text. A stream holds the cursor stream's blocks without the
+  // leading size; a load rewinds the source first.
+  void LoadFromStream(TStream& SourceStream);
+  void SaveToStream(TStream& DestStream);
+  // The store file ImportFile into the table, or the rows into ExportFile.
+  virtual void Import(const TORVString& ImportFile, const TORVString& StoreName,
+                      const std::vector<TORVString>& ColumnsToImport, TORVFileFormat Format,
+                      TORVFileEncoding Encoding, char16_t DelimiterChar, char16_t QuoteChar,
+                      const TORVString& DateFormatStr, const TORVString& TimeFormatStr, const TORVString& AMStr,
+                      const TORVString& PMStr, char16_t DecimalChar, const TORVString& TrueStr,
+                      const TORVString& FalseStr, bool UseHeaders, int32_t MaxRows);
+  virtual void Export(const TORVString& ExportFile, const TORVString& StoreName,
+                      const std::vector<TORVString>& ColumnsToExport, TORVFileFormat Format,
+                      TORVFileEncoding Encoding, char16_t DelimiterChar, char16_t QuoteChar,
+                      const TORVString& DateFormatStr, const TORVString& TimeFormatStr, const TORVString& AMStr,
+                      const TORVString& PMStr, char16_t DecimalChar, const TORVString& TrueStr,
+                      const TORVString& FalseStr, bool IncludeHeaders, int32_t MaxRows);
+
+  // Cached updates: edits go to a private copy of the cursor's rows until
+  // they are applied to the table together or cancelled. The filter state
+  // is kept aside meanwhile and comes back at the end.
+  void BeginCachedUpdates();
+  // A failing apply keeps the cache and its edits.
+  void ApplyCachedUpdates(TORVApplyCachedUpdatesOptions Options = {});
+  void CancelCachedUpdates();
+
  protected:
   virtual TRecordBuffer GetActiveRecordBuffer();
-  // The filter state kept aside while updates are cached; nothing to keep
-  // without cached updates.
-  virtual void SaveStateData() {}
-  virtual void ClearStateData() {}
-  virtual void RestoreStateData() {}
+  // The filter state kept aside while updates are cached.
+  virtual void SaveStateData();
+  virtual void ClearStateData();
+  virtual void RestoreStateData();
   // A new state starts or ends an edit: no large-object field counts as
   // changed any more.
   void ResetBlobFieldsModified();
@@ -175,12 +228,54 @@ class TORVDataSet : public TDataSet {
   TRecordBuffer GetOldRecordBuffer() const { return FOldRecordBuffer; }
   void SetHandle(TORVCursor* Value) { FHandle = Value; }
 
+  // Filters and searching.
+  // A cursor filter of Text; 0 when the cursor aborted.
+  int32_t CreateExprFilter(const TORVString& Text, const TFilterOptions& Options);
+  // Handle becomes NewHandle, the filter it named dropped; while filtered
+  // the new one is activated.
+  void SetActiveFilter(int32_t& Handle, int32_t NewHandle);
+  void ActivateFilters();
+  void DeactivateFilters(bool IgnoreErrors);
+  // The cursor's row filter: OnFilterRecord in the filter state.
+  void RecordFilter(bool& Accept);
+  void SetFilterData(const TORVString& Text, const TFilterOptions& Options);
+  void InternalSetFiltered(bool Value);
+  bool LocateRecord(const TORVString& KeyFields, const std::vector<TVariant>& KeyValues, TLocateOptions Options);
+
+  // Cached updates.
+  // Cancels a pending edit, puts the real cursor back and restores the
+  // filter state; the caching flags are cleared whatever fails.
+  void EndCachedUpdates();
+  // A refresh while caching: the cache loaded again from the table.
+  void RestartCachedUpdates();
+  // Closing while caching: the real cursor and the saved filter state back,
+  // so that the close drops the real cursor's filter.
+  void AbandonCachedUpdates();
+
   TORVCursor* FHandle = nullptr;
   bool FCachingUpdates = false;
   bool FCachedUpdatesModified = false;
   double FFilterExecutionTime = 0;
 
  private:
+  // Binds or unbinds the cursor's row filter to RecordFilter.
+  void BindRecordFilter(bool Bind);
+
+  // Filter state.
+  bool FInternalFiltered = false;
+  int32_t FExprFilterHandle = 0;
+  // Cached updates: the real cursor while the dataset works on the caching
+  // cursor that the real one owns (never freed here), and the filter state
+  // kept aside.
+  TORVCursor* FCachedHandle = nullptr;
+  bool FSaveFiltered = false;
+  bool FSaveInternalFiltered = false;
+  TORVString FSaveFilterText;
+  TFilterOptions FSaveFilterOptions;
+  int32_t FSaveExprFilterHandle = 0;
+  TFilterRecordEvent FSaveOnFilterRecord;
+  double FSaveFilterExecutionTime = 0;
+
   // Copies Source's row and the bytes after its row index into Target.
   void CopyBuffer(TRecordBuffer Source, TRecordBuffer Target);
   // Reads the cursor's current row into Buffer (the spec's "fill").
@@ -217,6 +312,9 @@ class TORVDataSet : public TDataSet {
   TField* FSequenceField = nullptr;
   TORVSetSequenceEvent FOnSetSequence;
   bool FDestroying = false;
+  // The cursor stands where First or Last put it under a row filter.
+  bool FCursorAtFirst = false;
+  bool FCursorAtLast = false;
 };
 
 }  // namespace orv

@@ -253,6 +253,9 @@ void TDataSet::GetCalcFields(TRecordBuffer Buffer) {
 }
 
 void TDataSet::CalculateFields(TRecordBuffer Buffer) {
+  // The fields of the calc-fields state read Buffer, also when a caller
+  // other than GetCalcFields computes a buffer (a lookup's spare).
+  FCalcBuffer = Buffer;
   if (FCalcFieldsSize == 0) return;
   ClearCalcFields(Buffer);
   DoEvent(FOnCalcFields);
