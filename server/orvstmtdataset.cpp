@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "base/orverror.h"
+#include "core/orvcommon.h"
 #include "core/orvpreparedmgr.h"
 #include "core/orvsessionmgr.h"
 #include "server/orvcomperror.h"
@@ -125,22 +126,55 @@ void TORVStatementDataSet::PSSetCommandText(const TORVString& CommandText) {
 
 TORVSessionManager& TORVStatementDataSet::SessionManager() { return *GetDBSession()->GetHandle(); }
 
-void TORVStatementDataSet::BindMessageHandlers(TORVPreparedManager& Prepared, bool Bind) {
+void TORVStatementDataSet::BindSessionHandlers(bool Bind) {
   TORVSessionManager& Manager = SessionManager();
-  const bool Progress = Bind && static_cast<bool>(FOnProgress);
-  const bool Status = Bind && static_cast<bool>(FOnStatusMessage);
-  const bool Log = Bind && static_cast<bool>(FOnLogMessage);
-  Prepared.SetWantProgress(Progress);
-  Prepared.SetWantStatusMessages(Status);
-  Prepared.SetWantLogMessages(Log);
-  Manager.SetOnProgress(Progress ? TORVProgressEvent([this](int32_t PercentDone, bool& Continue) {
+  Manager.SetOnProgress(Bind && FOnProgress ? TORVProgressEvent([this](int32_t PercentDone, bool& Continue) {
     DoProgress(PercentDone, Continue);
   })
-                                 : TORVProgressEvent());
-  Manager.SetOnStatusMessage(Status ? TORVStatusMessageEvent([this](const TORVString& Msg) { DoStatusMessage(Msg); })
-                                    : TORVStatusMessageEvent());
-  Manager.SetOnLogMessage(Log ? TORVLogMessageEvent([this](const TORVString& Msg) { DoLogMessage(Msg); })
+                                            : TORVProgressEvent());
+  Manager.SetOnStatusMessage(Bind && FOnStatusMessage
+                                 ? TORVStatusMessageEvent([this](const TORVString& Msg) { DoStatusMessage(Msg); })
+                                 : TORVStatusMessageEvent());
+  Manager.SetOnLogMessage(Bind && FOnLogMessage
+                              ? TORVLogMessageEvent([this](const TORVString& Msg) { DoLogMessage(Msg); })
                               : TORVLogMessageEvent());
+}
+
+void TORVStatementDataSet::BindMessageHandlers(TORVPreparedManager& Prepared, bool Bind) {
+  Prepared.SetWantProgress(Bind && FOnProgress);
+  Prepared.SetWantStatusMessages(Bind && FOnStatusMessage);
+  Prepared.SetWantLogMessages(Bind && FOnLogMessage);
+  BindSessionHandlers(Bind);
+}
+
+void TORVStatementDataSet::Import(const TORVString& ImportFile, const TORVString& StoreName,
+                                  const std::vector<TORVString>& ColumnsToImport, TORVFileFormat Format,
+                                  TORVFileEncoding Encoding, char16_t DelimiterChar, char16_t QuoteChar,
+                                  const TORVString& DateFormatStr, const TORVString& TimeFormatStr,
+                                  const TORVString& AMStr, const TORVString& PMStr, char16_t DecimalChar,
+                                  const TORVString& TrueStr, const TORVString& FalseStr, bool UseHeaders,
+                                  int32_t MaxRows) {
+  CheckActive();
+  BindSessionHandlers(true);
+  const TORVScopeExit Unbind([this] { BindSessionHandlers(false); });
+  TORVDBDataSet::Import(ImportFile, StoreName, ColumnsToImport, Format, Encoding, DelimiterChar, QuoteChar,
+                        DateFormatStr, TimeFormatStr, AMStr, PMStr, DecimalChar, TrueStr, FalseStr, UseHeaders,
+                        MaxRows);
+}
+
+void TORVStatementDataSet::Export(const TORVString& ExportFile, const TORVString& StoreName,
+                                  const std::vector<TORVString>& ColumnsToExport, TORVFileFormat Format,
+                                  TORVFileEncoding Encoding, char16_t DelimiterChar, char16_t QuoteChar,
+                                  const TORVString& DateFormatStr, const TORVString& TimeFormatStr,
+                                  const TORVString& AMStr, const TORVString& PMStr, char16_t DecimalChar,
+                                  const TORVString& TrueStr, const TORVString& FalseStr, bool IncludeHeaders,
+                                  int32_t MaxRows) {
+  CheckActive();
+  BindSessionHandlers(true);
+  const TORVScopeExit Unbind([this] { BindSessionHandlers(false); });
+  TORVDBDataSet::Export(ExportFile, StoreName, ColumnsToExport, Format, Encoding, DelimiterChar, QuoteChar,
+                        DateFormatStr, TimeFormatStr, AMStr, PMStr, DecimalChar, TrueStr, FalseStr, IncludeHeaders,
+                        MaxRows);
 }
 
 void TORVStatementDataSet::DoProgress(int32_t PercentDone, bool& Continue) {

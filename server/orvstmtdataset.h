@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "base/orvtype.h"
 #include "core/orvstrings.h"
@@ -71,6 +72,21 @@ class TORVStatementDataSet : public TORVDBDataSet {
   void SetBeforeUnPrepare(TDataSetNotifyEvent Value) { FBeforeUnPrepare = std::move(Value); }
   void SetAfterUnPrepare(TDataSetNotifyEvent Value) { FAfterUnPrepare = std::move(Value); }
 
+  // As the dataset's, with the session's progress, status and log messages
+  // going to this component's events meanwhile.
+  void Import(const TORVString& ImportFile, const TORVString& StoreName,
+              const std::vector<TORVString>& ColumnsToImport, TORVFileFormat Format, TORVFileEncoding Encoding,
+              char16_t DelimiterChar, char16_t QuoteChar, const TORVString& DateFormatStr,
+              const TORVString& TimeFormatStr, const TORVString& AMStr, const TORVString& PMStr,
+              char16_t DecimalChar, const TORVString& TrueStr, const TORVString& FalseStr, bool UseHeaders,
+              int32_t MaxRows) override;
+  void Export(const TORVString& ExportFile, const TORVString& StoreName,
+              const std::vector<TORVString>& ColumnsToExport, TORVFileFormat Format, TORVFileEncoding Encoding,
+              char16_t DelimiterChar, char16_t QuoteChar, const TORVString& DateFormatStr,
+              const TORVString& TimeFormatStr, const TORVString& AMStr, const TORVString& PMStr,
+              char16_t DecimalChar, const TORVString& TrueStr, const TORVString& FalseStr, bool IncludeHeaders,
+              int32_t MaxRows) override;
+
   // Closes and unprepares.
   void Disconnect() override;
   bool SetDatabaseFlag(TORVDatabaseFlag Flag, bool Value) override;
@@ -106,8 +122,10 @@ class TORVStatementDataSet : public TORVDBDataSet {
 
   // The session manager of the held database.
   TORVSessionManager& SessionManager();
-  // Wants and the session manager's handlers for the events assigned
-  // here (Bind), or none.
+  // The session manager's handlers for the events assigned here (Bind),
+  // or none.
+  void BindSessionHandlers(bool Bind);
+  // The same, and Prepared's wishes for those messages.
   void BindMessageHandlers(TORVPreparedManager& Prepared, bool Bind);
   // Raises "Cannot perform this operation on an open dataset" unless the
   // dataset is closed or opening.

@@ -266,6 +266,12 @@ TEST_P(QueryTest, SessionAndDatabaseExecuteCountRowsAndReturnOutputs) {
 
   // The session runs on its configuration database.
   EXPECT_EQ(Session->Execute(u"CREATE USER \"u1\" PASSWORD 'p'"), 0);
+  TParams Users;
+  Users.CreateParam(ftUnknown, u"n", ptUnknown);
+  Session->Execute(u"SELECT COUNT(*) INTO :n FROM Users WHERE Name = 'u1'", &Users);
+  const TVariant& Count = Users.ParamByName(u"n").GetValue();
+  ASSERT_TRUE(Count.GetVarType() == varInteger || Count.GetVarType() == varInt64) << Count.GetVarType();
+  EXPECT_EQ(Count.GetVarType() == varInteger ? Count.GetInteger() : Count.GetInt64(), 1);
   OnConfiguration(*Session, "DROP USER \"u1\"");
 
   // A query handed in is the one that runs; it stays the caller's.
@@ -424,6 +430,14 @@ TEST_P(QueryTest, DebugRunStopsStepsAndEnds) {
   EXPECT_TRUE(Script->GetStopped());
   EXPECT_FALSE(Script->EndDebugScript());
   EXPECT_FALSE(Script->GetActive());
+  // The state follows the run also when nobody listens.
+  Script->SetOnDebugNotification({});
+  Script->SetOnDebugCompletion({});
+  Script->StartDebugScript();
+  ASSERT_TRUE(WaitFor([&] { return Script->GetPaused(); }));
+  Script->Stop();
+  ASSERT_TRUE(WaitFor([&] { return !Script->GetDebugging(); }));
+  EXPECT_FALSE(Script->EndDebugScript());
   EXPECT_TRUE(Script->RemoveBreakpoint(5));
   Script->UnPrepare();
   EXPECT_TRUE(Script->GetDatabaseFlags().Empty());
@@ -478,13 +492,28 @@ TEST_P(QueryTest, ApplicationUse) {
   EXPECT_EQ(Rows(*Read), "1,one|2,TWO|4,four");
   Read->Close();
 
+  // Cached edits reach the table only when applied.
+  Edit->BeginCachedUpdates();
+  Edit->First();
+  Edit->Edit();
+  Edit->FieldByName(u"s")->SetAsString(u"Two");
+  Edit->Post();
+  Read->Open();
+  EXPECT_EQ(Rows(*Read), "1,one|2,TWO|4,four");
+  Read->Close();
+  Edit->ApplyCachedUpdates();
+  EXPECT_FALSE(Edit->GetCachingUpdates());
+  Read->Open();
+  EXPECT_EQ(Rows(*Read), "1,one|2,Two|4,four");
+  Read->Close();
+
   TScriptPtr Script(new TORVScript(nullptr));
   Script->SetSessionName(u"App");
   Script->SetDatabaseName(u"appdb");
   SetLines(Script->GetSQL(), {u"SCRIPT BEGIN EXECUTE IMMEDIATE 'DELETE FROM t WHERE a = 1'; END"});
   Script->ExecScript();
   Read->Open();
-  EXPECT_EQ(Rows(*Read), "2,TWO|4,four");
+  EXPECT_EQ(Rows(*Read), "2,Two|4,four");
 
   Edit->Close();
   Read->Close();
@@ -502,6 +531,71 @@ TEST_P(QueryTest, ApplicationUse) {
     EXPECT_TRUE(WaitFor([&] { return Server->Engine().GetSessionCount() == ServerSessions; }))
         << Server->Engine().GetSessionCount();
   }
+}
+
+// An exception stops a run that pauses on exceptions, reported as an
+// EORVError with the engine's code and line.
+TEST_P(QueryTest, DebugRunPausesOnAnException) {
+  Sql(*Sales, "CREATE TABLE t (a INTEGER NOT NULL, PRIMARY KEY (a))");
+  TScriptPtr Script = NewScript({
+      u"SCRIPT",                                                // 1
+      u"BEGIN",                                                 // 2
+      u"  EXECUTE IMMEDIATE 'INSERT INTO t VALUES (1)';",       // 3
+      u"  EXECUTE IMMEDIATE 'INSERT INTO t VALUES (1)';",       // 4
+      u"END",                                                   // 5
+  });
+  Script->SetPauseOnExceptions(true);
+  std::atomic<int32_t> Line{0};
+  std::atomic<int32_t> Code{0};
+  std::atomic<bool> Started{false};
+  Script->SetOnDebugStart([&](TDataSet*) { Started = true; });
+  Script->SetOnDebugNotification([&](TORVScript*, int32_t SourceLine, const EORVError* Error) {
+    if (Error == nullptr) return;
+    Code = Error->ErrorCode();
+    Line = SourceLine;
+  });
+  Script->StartDebugScript();
+  EXPECT_TRUE(Started);
+  ASSERT_TRUE(WaitFor([&] { return Code != 0; }));
+  EXPECT_EQ(Line, 4);
+  EXPECT_TRUE(Script->GetPaused());
+  Script->Stop();
+  ASSERT_TRUE(WaitFor([&] { return !Script->GetDebugging(); }));
+  Script->UnPrepare();
+}
+
+// Messages of a running statement, import and export reach the component's
+// events, and the session's handlers are free again afterwards.
+TEST_P(QueryTest, MessagesReachTheComponentWhileItRuns) {
+  const std::string StorePath = NewFolder(Remote() ? "server/store" : "store");
+  OnConfiguration(*Session, "CREATE STORE \"s\" AS LOCAL PATH '" + StorePath + "'");
+  Sql(*Sales, "CREATE TABLE t (a INTEGER, b VARCHAR(10))");
+  Sql(*Sales, "INSERT INTO t VALUES (1, 'x'), (2, 'y')");
+  std::vector<std::string> Status;
+  int32_t Progress = 0;
+  TQueryPtr Query = NewQuery({u"SELECT * FROM t"});
+  Query->SetOnStatusMessage([&](TORVBaseObject* Sender, const TORVString& Message) {
+    EXPECT_EQ(Sender, Query.get());
+    Status.push_back(Utf8(Message));
+  });
+  Query->SetOnProgress([&](TORVBaseObject*, int32_t, bool&) { ++Progress; });
+  Query->Open();
+  EXPECT_FALSE(Status.empty());
+  EXPECT_FALSE(Manager().GetOnStatusMessage());
+  EXPECT_FALSE(Manager().GetOnProgress());
+  Query->Export(u"t.txt", u"s", {}, ffDelimited, feAnsi, u',', u'"', u"yyyy-mm-dd", u"hh:mm:ss", u"AM", u"PM", u'.',
+                u"True", u"False", true, -1);
+  EXPECT_FALSE(Manager().GetOnStatusMessage());
+  EXPECT_FALSE(Manager().GetOnProgress());
+  Query->Close();
+  Sql(*Sales, "CREATE TABLE u (a INTEGER, b VARCHAR(10))");
+  SetLines(Query->GetSQL(), {u"SELECT * FROM u"});
+  Query->SetRequestSensitive(true);
+  Query->Open();
+  Query->Import(u"t.txt", u"s", {}, ffDelimited, feAuto, u',', u'"', u"yyyy-mm-dd", u"hh:mm:ss", u"AM", u"PM", u'.',
+                u"True", u"False", true, -1);
+  EXPECT_EQ(Rows(*Query), "1,x|2,y");
+  EXPECT_FALSE(Manager().GetOnStatusMessage());
 }
 
 INSTANTIATE_TEST_SUITE_P(Sessions, QueryTest, ::testing::Values(false, true),
