@@ -42,12 +42,6 @@ TORVQuery::~TORVQuery() { TORVQuery::BeforeDestruction(); }
 
 void TORVQuery::BeforeDestruction() {
   if (GetComponentState().Contains(csDestroying)) return;
-  try {
-    Close();
-    DoUnPrepare();
-  } catch (...) {
-    // Freeing never raises.
-  }
   FDataLink->SetDataSource(nullptr);
   TORVStatementDataSet::BeforeDestruction();
 }
@@ -128,11 +122,6 @@ void TORVQuery::InternalUnPrepare() {
 
 // ------------------------------------------------------------ execution
 
-TORVCursor* TORVQuery::CreateHandle() {
-  if (FUseExistingHandle) return TORVStatementDataSet::CreateHandle();
-  return CreateCursor();
-}
-
 TORVCursor* TORVQuery::CreateCursor() {
   try {
     if (FSQL.GetCount() == 0) DatabaseError(ORV_NO_SQL_STATEMENT_MSG);
@@ -169,20 +158,7 @@ TORVCursor* TORVQuery::GetQueryCursor() {
   return Cursor.release();
 }
 
-void TORVQuery::ExecSQL() {
-  CheckInactive();
-  SetDatabaseFlag(dbfOpened, true);
-  try {
-    AutoOpenCursor(CreateCursor());
-  } catch (...) {
-    try {
-      SetDatabaseFlag(dbfOpened, false);
-    } catch (...) {
-      // The execution's failure is the one to report.
-    }
-    throw;
-  }
-}
+void TORVQuery::ExecSQL() { ExecuteAndOpen(); }
 
 // ------------------------------------------------------ master and detail
 

@@ -85,7 +85,7 @@ class TORVQuery : public TORVStatementDataSet {
   TORVString PSGetTableName() override;
 
  protected:
-  TORVCursor* CreateHandle() override;
+  TORVCursor* CreateCursor() override;
   void SQLChanged() override;
   void InternalPrepare() override;
   void InternalUnPrepare() override;
@@ -94,8 +94,6 @@ class TORVQuery : public TORVStatementDataSet {
   friend class TORVQueryDataLink;
 
   void ParseParams(bool CreateParams);
-  // Prepares when needed, feeds the parameters from the master, runs.
-  TORVCursor* CreateCursor();
   TORVCursor* GetQueryCursor();
   void SetParamsFromCursor();
 

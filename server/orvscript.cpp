@@ -18,18 +18,8 @@ namespace orv {
 
 TORVScript::TORVScript(TComponent* AOwner) : TORVStatementDataSet(AOwner) {}
 
-TORVScript::~TORVScript() { TORVScript::BeforeDestruction(); }
-
-void TORVScript::BeforeDestruction() {
-  if (GetComponentState().Contains(csDestroying)) return;
-  try {
-    Close();
-    DoUnPrepare();
-  } catch (...) {
-    // Freeing never raises.
-  }
-  TORVStatementDataSet::BeforeDestruction();
-}
+// The prepared script goes while this object is still whole.
+TORVScript::~TORVScript() { TORVStatementDataSet::BeforeDestruction(); }
 
 void TORVScript::SQLChanged() {
   const TORVString Text = SQLText();
@@ -107,11 +97,6 @@ void TORVScript::UnbindHandlers() {
   Manager.SetOnDebugCompletion({});
 }
 
-TORVCursor* TORVScript::CreateHandle() {
-  if (FUseExistingHandle) return TORVStatementDataSet::CreateHandle();
-  return CreateCursor();
-}
-
 TORVCursor* TORVScript::CreateCursor() {
   try {
     if (TrimSQLText(SQLText()).empty()) DatabaseError(ORV_NO_SQL_SCRIPT_MSG);
@@ -136,20 +121,7 @@ TORVCursor* TORVScript::CreateCursor() {
   }
 }
 
-void TORVScript::ExecScript() {
-  CheckInactive();
-  SetDatabaseFlag(dbfOpened, true);
-  try {
-    AutoOpenCursor(CreateCursor());
-  } catch (...) {
-    try {
-      SetDatabaseFlag(dbfOpened, false);
-    } catch (...) {
-      // The execution's failure is the one to report.
-    }
-    throw;
-  }
-}
+void TORVScript::ExecScript() { ExecuteAndOpen(); }
 
 // ------------------------------------------------------------ debugging
 

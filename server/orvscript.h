@@ -44,7 +44,6 @@ class TORVScript : public TORVStatementDataSet {
  public:
   explicit TORVScript(TComponent* AOwner);
   ~TORVScript() override;
-  void BeforeDestruction() override;
 
   // Runs the script: a returned cursor opens the dataset.
   void ExecScript();
@@ -82,7 +81,7 @@ class TORVScript : public TORVStatementDataSet {
   void PSExecute() override { ExecScript(); }
 
  protected:
-  TORVCursor* CreateHandle() override;
+  TORVCursor* CreateCursor() override;
   void SQLChanged() override;
   void InternalPrepare() override;
   void InternalUnPrepare() override;
@@ -92,7 +91,6 @@ class TORVScript : public TORVStatementDataSet {
   virtual void DoDebugCompletion(bool Stopped);
 
  private:
-  TORVCursor* CreateCursor();
   // The message handlers, and with Debugging the debugger's.
   void SetupScriptExecution(bool Debugging);
   void UnbindHandlers();

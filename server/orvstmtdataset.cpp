@@ -109,6 +109,26 @@ bool TORVStatementDataSet::SetDatabaseFlag(TORVDatabaseFlag Flag, bool Value) {
   return TORVDBDataSet::SetDatabaseFlag(Flag, Value);
 }
 
+TORVCursor* TORVStatementDataSet::CreateHandle() {
+  if (FUseExistingHandle) return TORVDBDataSet::CreateHandle();
+  return CreateCursor();
+}
+
+void TORVStatementDataSet::ExecuteAndOpen() {
+  CheckInactive();
+  SetDatabaseFlag(dbfOpened, true);
+  try {
+    AutoOpenCursor(CreateCursor());
+  } catch (...) {
+    try {
+      SetDatabaseFlag(dbfOpened, false);
+    } catch (...) {
+      // The execution's failure is the one to report.
+    }
+    throw;
+  }
+}
+
 void TORVStatementDataSet::CheckNotOpen() const {
   if (GetState() != dsOpening) CheckInactive();
 }

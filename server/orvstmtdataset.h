@@ -16,6 +16,7 @@
 
 namespace orv {
 
+class TORVCursor;
 class TORVPreparedManager;
 class TORVSessionManager;
 
@@ -38,7 +39,7 @@ class TORVSQLStrings : public TORVStringsList {
 // the last database flag cleared unprepares first, and a name change
 // unprepares before the names move.
 //
-// A subclass's destructor calls its own BeforeDestruction, so that the
+// A subclass's destructor calls BeforeDestruction itself, so that the
 // prepared object is freed while the subclass that holds it still exists.
 class TORVStatementDataSet : public TORVDBDataSet {
  public:
@@ -103,6 +104,12 @@ class TORVStatementDataSet : public TORVDBDataSet {
  protected:
   explicit TORVStatementDataSet(TComponent* AOwner);
 
+  // Prepares when needed and runs: the result cursor, or nil.
+  virtual TORVCursor* CreateCursor() = 0;
+  // The cursor AutoOpenCursor hands over, else a new run's.
+  TORVCursor* CreateHandle() override;
+  // Runs; a result opens the dataset, none leaves it closed.
+  void ExecuteAndOpen();
   // The lines changed.
   virtual void SQLChanged() = 0;
   // Prepares the engine object (the dataset closed or opening); sets
