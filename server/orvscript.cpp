@@ -1,10 +1,12 @@
 #include "server/orvscript.h"
 
+#include <chrono>
 #include <exception>
 #include <memory>
 
 #include "base/orverror.h"
 #include "catalog/orvcursor.h"
+#include "core/orvcommon.h"
 #include "core/orvdbmgr.h"
 #include "core/orvscriptmgr.h"
 #include "core/orvsessionmgr.h"
@@ -85,12 +87,24 @@ void TORVScript::SetupScriptExecution(bool Debugging) {
   // the application listens.
   TORVSessionManager& Manager = SessionManager();
   Manager.SetOnDebugNotification([this](int32_t SourceLine, const std::exception* Exception, bool) {
+    FCallbackThread = std::this_thread::get_id();
+    const TORVScopeExit Done([this] { FCallbackThread = std::thread::id(); });
     DoDebugNotification(SourceLine, Exception);
   });
-  Manager.SetOnDebugCompletion([this](bool Stopped) { DoDebugCompletion(Stopped); });
+  Manager.SetOnDebugCompletion([this](bool Stopped) {
+    FCallbackThread = std::this_thread::get_id();
+    const TORVScopeExit Done([this] { FCallbackThread = std::thread::id(); });
+    DoDebugCompletion(Stopped);
+  });
 }
 
 void TORVScript::UnbindHandlers() {
+  // A callback on the script's thread ends within moments of telling its
+  // news; its handler may not go while it runs.
+  const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (FCallbackThread.load() != std::thread::id() && FCallbackThread.load() != std::this_thread::get_id() &&
+         std::chrono::steady_clock::now() < Deadline)
+    std::this_thread::yield();
   if (FScriptHandle != nullptr) BindMessageHandlers(*FScriptHandle, false);
   TORVSessionManager& Manager = SessionManager();
   Manager.SetOnDebugNotification({});
@@ -200,15 +214,21 @@ void TORVScript::Pause() {
   FPaused = true;
 }
 
+// A step asked for from within a notification runs while the session's
+// handlers are set aside for the callback: they are bound again for it.
+void TORVScript::RebindForNestedStep() {
+  if (FCallbackThread.load() == std::this_thread::get_id()) SetupScriptExecution(true);
+}
+
 void TORVScript::StepOver() {
   CheckDebugging();
-  SetupScriptExecution(true);
+  RebindForNestedStep();
   DebugControl([](TORVScriptManager& Script) { Script.StepOver(); });
 }
 
 void TORVScript::Resume() {
   CheckDebugging();
-  SetupScriptExecution(true);
+  RebindForNestedStep();
   // Cleared first: the script may stop again before Resume returns.
   FPaused = false;
   DebugControl([](TORVScriptManager& Script) { Script.Resume(); });

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <thread>
 
 #include "base/orvtype.h"
 #include "core/orvstrings.h"
@@ -39,7 +40,9 @@ using TORVScriptDebugNotificationEvent =
 // Debug state: FDebugging from StartDebugScript until the completion,
 // FPaused while the script waits at a line, FStopped when the last run was
 // stopped. Locally the debugger's notifications come from the script's own
-// thread, so the three are atomic; the component takes no lock.
+// thread, so the three are atomic; the component takes no lock. The
+// session's handlers are changed only outside a callback or from within
+// it (a step asked for by the notification's handler).
 class TORVScript : public TORVStatementDataSet {
  public:
   explicit TORVScript(TComponent* AOwner);
@@ -94,6 +97,7 @@ class TORVScript : public TORVStatementDataSet {
   // The message handlers, and with Debugging the debugger's.
   void SetupScriptExecution(bool Debugging);
   void UnbindHandlers();
+  void RebindForNestedStep();
   void CheckDebugging() const;
   void CheckPrepared() const;
   // Runs Operation on the script manager; an engine abort is swallowed.
@@ -105,6 +109,10 @@ class TORVScript : public TORVStatementDataSet {
   bool FPauseOnExceptions = false;
   std::atomic<bool> FPaused{false};
   std::atomic<bool> FStopped{false};
+  // The thread inside a debugger callback of this component, else none.
+  // Locally that is the script's thread: the session's handlers must not
+  // change under a callback that is still running.
+  std::atomic<std::thread::id> FCallbackThread{};
   TDataSetNotifyEvent FOnDebugStart;
   TORVScriptDebugNotificationEvent FOnDebugNotification;
   TDataSetNotifyEvent FOnDebugCompletion;
