@@ -347,6 +347,26 @@ TEST_P(QueryTest, ConvertSQLMakesAScriptThatRuns) {
   EXPECT_FALSE(Script->GetActive());
   EXPECT_EQ(test::DataSetTest::Query(*Sales, "SELECT a, s FROM t ORDER BY a"), "1|it's\n2|b\n");
 
+  // The parameters come from the script itself, prepared for the purpose.
+  TScriptPtr Params = NewScript({u"SCRIPT (IN p INTEGER, OUT r VARCHAR(10)) BEGIN SET r = CAST(p AS VARCHAR(10)); END"});
+  int Prepares = 0;
+  int UnPrepares = 0;
+  Params->SetBeforePrepare([&](TDataSet*) { ++Prepares; });
+  Params->SetAfterUnPrepare([&](TDataSet*) { ++UnPrepares; });
+  TParams Copy;
+  Params->CopyParams(Copy);
+  ASSERT_EQ(Copy.GetCount(), 2);
+  EXPECT_EQ(Utf8(Copy.GetItems(0).GetName()), "p");
+  EXPECT_EQ(Copy.GetItems(0).GetParamType(), ptInput);
+  EXPECT_EQ(Utf8(Copy.GetItems(1).GetName()), "r");
+  EXPECT_EQ(Copy.GetItems(1).GetParamType(), ptOutput);
+  EXPECT_FALSE(Params->GetPrepared());
+  EXPECT_EQ(Prepares, 1);
+  EXPECT_EQ(UnPrepares, 1);
+  Params->ParamByName(u"p").SetValue(TVariant::FromInteger(12));
+  Params->ExecScript();
+  EXPECT_EQ(Utf8(Params->ParamByName(u"r").GetValue().GetString()), "12");
+
   TScriptPtr Empty = NewScript({u"  "});
   EXPECT_EQ(ErrorOf([&] { Empty->ExecScript(); }), "No SQL script specified");
   EXPECT_EQ(ErrorOf([&] { Empty->StartDebugScript(); }), "No SQL script specified");
