@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -149,6 +150,81 @@ TEST_P(BlobStreamTest, LargeObjectRoundTrip) {
   for (int32_t I = 0; I < Pieces; ++I) ASSERT_EQ(Stream->Read(&Back[static_cast<std::size_t>(I) * Piece], Piece), Piece);
   EXPECT_EQ(Stream->Read(Back.data(), 1), 0);
   EXPECT_TRUE(Back == Data);
+}
+
+// Seeded random writes, seeks, resizes and reads on a read-write stream
+// against a byte model; a position past the end reads nothing, and bytes a
+// write or a resize leaves between the old end and the new data are zeros.
+// The posted value must be the model's.
+TEST_P(BlobStreamTest, RandomOperationsMatchAByteModel) {
+  TTablePtr Table = OpenBlobTable();
+  TField* X = Table->FieldByName(u"x");
+  const uint32_t Seed = std::random_device()();
+  SCOPED_TRACE("seed " + std::to_string(Seed));
+  std::mt19937 Random(Seed);
+  auto Below = [&](int64_t N) { return static_cast<int64_t>(Random() % static_cast<uint32_t>(N)); };
+  std::vector<std::string> Posted;
+  for (int32_t Id = 1; Id <= 4; ++Id) {
+    Table->Insert();
+    Table->FieldByName(u"id")->SetAsInteger(Id);
+    std::vector<uint8_t> Model;
+    int64_t Position = 0;
+    {
+      std::unique_ptr<TStream> Stream = Table->CreateBlobStream(X, bmReadWrite);
+      for (int32_t Op = 0; Op < 300; ++Op) {
+        const int64_t Size = static_cast<int64_t>(Model.size());
+        switch (Below(5)) {
+          case 0: {  // write
+            std::vector<uint8_t> Data(static_cast<std::size_t>(1 + Below(400)));
+            for (uint8_t& Byte : Data) Byte = static_cast<uint8_t>(1 + Below(255));
+            ASSERT_EQ(Stream->Write(Data.data(), static_cast<int32_t>(Data.size())), static_cast<int32_t>(Data.size()));
+            if (Position + static_cast<int64_t>(Data.size()) > Size)
+              Model.resize(static_cast<std::size_t>(Position) + Data.size(), 0);
+            std::copy(Data.begin(), Data.end(), Model.begin() + Position);
+            Position += static_cast<int64_t>(Data.size());
+            break;
+          }
+          case 1: {  // seek, sometimes past the end
+            const int64_t Target = Below(Size + 200);
+            const TSeekOrigin Origin = static_cast<TSeekOrigin>(Below(3));
+            const int64_t Offset = Origin == soBeginning ? Target : Origin == soCurrent ? Target - Position : Target - Size;
+            ASSERT_EQ(Stream->Seek(Offset, Origin), Target);
+            Position = Target;
+            break;
+          }
+          case 2: {  // resize
+            const int64_t NewSize = Below(Size + 300);
+            Stream->SetSize(NewSize);
+            Model.resize(static_cast<std::size_t>(NewSize), 0);
+            Position = std::min(Position, NewSize);
+            ASSERT_EQ(Stream->GetPosition(), Position);
+            break;
+          }
+          case 3: {  // read
+            std::vector<uint8_t> Back(static_cast<std::size_t>(1 + Below(500)));
+            const int32_t Got = Stream->Read(Back.data(), static_cast<int32_t>(Back.size()));
+            const int64_t Want = std::max<int64_t>(0, std::min<int64_t>(static_cast<int64_t>(Back.size()), Size - Position));
+            ASSERT_EQ(Got, Want);
+            ASSERT_TRUE(std::equal(Back.begin(), Back.begin() + Got, Model.begin() + Position));
+            Position += Got;
+            break;
+          }
+          default:
+            ASSERT_EQ(Stream->GetSize(), Size);
+            break;
+        }
+      }
+    }
+    Table->Post();
+    Posted.emplace_back(Model.begin(), Model.end());
+  }
+  Table->Close();
+  Table->Open();
+  for (const std::string& Want : Posted) {
+    EXPECT_TRUE(ReadAll(*Table, Table->FieldByName(u"x")) == Want) << Table->FieldByName(u"id")->GetAsInteger();
+    Table->Next();
+  }
+  EXPECT_TRUE(Table->GetEOF());
 }
 
 INSTANTIATE_TEST_SUITE_P(Sessions, BlobStreamTest, ::testing::Values(false, true),
