@@ -97,8 +97,12 @@ void TORVDataSet::BeforeDestruction() {
   try {
     Close();
   } catch (...) {
-    // Freeing never raises.
+    // Freeing never raises: a close that an event refused happens anyway.
+    ForceClose();
   }
+  // A close that failed before it gave the real cursor back: the caching
+  // cursor belongs to the real one.
+  if (FCachingUpdates) AbandonCachedUpdates();
   if (FHandle != nullptr) DestroyHandle();
   TDataSet::BeforeDestruction();
 }

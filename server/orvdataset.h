@@ -5,8 +5,10 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "base/orvtype.h"
@@ -17,6 +19,8 @@ namespace orv {
 
 class TORVContainedBookmarkValues;
 class TORVCursor;
+class TORVDataSetUpdateObject;
+class TParams;
 class TORVCursorRow;
 class TORVValue;
 class TStream;
@@ -41,6 +45,9 @@ using TORVApplyCachedUpdatesOptions = TORVSet<TORVApplyCachedUpdatesOption, 8>;
 class TORVDataSet;
 // Asked to move to record number Value when a sequence field is set.
 using TORVSetSequenceEvent = std::function<void(TORVDataSet* Sender, int32_t Value)>;
+// Asked to apply one record of a provider's delta; sets UpdateAction.
+using TUpdateRecordEvent =
+    std::function<void(TDataSet* DataSet, TUpdateKind UpdateKind, TUpdateAction& UpdateAction)>;
 
 // Record buffer (FRecordBufferSize bytes, zero-filled when made):
 //   0-3                     Int32 index of the buffer's row in FCursorRows
@@ -163,6 +170,34 @@ class TORVDataSet : public TDataSet {
   void ApplyCachedUpdates(TORVApplyCachedUpdatesOptions Options = {});
   void CancelCachedUpdates();
 
+  // ---- Update object and provider operations (orvdatasetprovider.cpp) ----
+ public:
+  TORVDataSetUpdateObject* GetUpdateObject() const { return FUpdateObject; }
+  // Links both ways: the old object stops serving this dataset, and a new
+  // one that served another dataset leaves it without an update object.
+  void SetUpdateObject(TORVDataSetUpdateObject* Value);
+  const TUpdateRecordEvent& GetOnUpdateRecord() const { return FOnUpdateRecord; }
+  void SetOnUpdateRecord(TUpdateRecordEvent Value) { FOnUpdateRecord = std::move(Value); }
+
+  // An engine or component error becomes an update error with its message,
+  // code and the previous error's code; others as the framework's.
+  std::unique_ptr<EUpdateError> PSGetUpdateException(std::exception_ptr E, const EUpdateError* Prev) override;
+  bool PSIsSQLSupported() override { return true; }
+  // Re-reads the open cursor.
+  void PSReset() override;
+  // True only when OnUpdateRecord answers uaApplied.
+  bool PSUpdateRecord(TUpdateKind UpdateKind, TDataSet* Delta) override;
+
+ protected:
+  // Adds parameter Name of engine parameter type ParamType to Params.
+  virtual void ParamFound(const TORVString& Name, int32_t ParamType, TParams& Params);
+  void Notification(TComponent* AComponent, TOperation Operation) override;
+
+ private:
+  TORVDataSetUpdateObject* FUpdateObject = nullptr;
+  TUpdateRecordEvent FOnUpdateRecord;
+  // ---- end of update object and provider operations ----
+
  protected:
   virtual TRecordBuffer GetActiveRecordBuffer();
   // The filter state kept aside while updates are cached.
@@ -260,6 +295,7 @@ class TORVDataSet : public TDataSet {
  private:
   // Binds or unbinds the cursor's row filter to RecordFilter.
   void BindRecordFilter(bool Bind);
+  bool FindOnCursor(bool Restart, bool GoForward, const TBookmark& Start);
 
   // Filter state.
   bool FInternalFiltered = false;

@@ -21,6 +21,7 @@ void TDataSet::BeforeDestruction() {
     SetActive(false);
   } catch (...) {
     // Freeing never raises; the cursor goes with the subclass.
+    ForceClose();
   }
   DestroyFields();
   // Persistent fields outlive the dataset only as fields of none.
@@ -110,6 +111,15 @@ void TDataSet::DoOpen() {
   GetNextRecords();
   FBOF = true;
   DataEvent(deDataSetChange, nullptr);
+}
+
+void TDataSet::ForceClose() {
+  if (!GetActive()) return;
+  try {
+    DoClose();
+  } catch (...) {
+    FState = dsInactive;
+  }
 }
 
 void TDataSet::DoClose() {

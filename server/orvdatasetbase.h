@@ -330,6 +330,9 @@ class TDataSet : public TComponent {
   void ClearBuffers();
   // Frees every record buffer; UpdateBufferCount makes them again.
   void FreeBuffers();
+  // Closes without the close events, ignoring failures: for a dataset
+  // being freed whose Close raised.
+  void ForceClose();
   void DoBeforeScroll() { DoEvent(FBeforeScroll); }
   void DoAfterScroll() { DoEvent(FAfterScroll); }
 

@@ -3,6 +3,7 @@
 // lookups of the framework run on the cursor.
 #include <algorithm>
 #include <memory>
+#include <optional>
 
 #include "base/orverror.h"
 #include "catalog/orvcolumns.h"
@@ -68,9 +69,11 @@ void TORVDataSet::BindRecordFilter(bool Bind) {
 void TORVDataSet::ActivateFilters() {
   FFilterExecutionTime = 0;
   const int32_t NewHandle = GetFilter().empty() ? 0 : CreateExprFilter(GetFilter(), GetFilterOptions());
+  // The row filter first, so that the position the expression filter
+  // settles on passes both.
+  if (GetOnFilterRecord()) BindRecordFilter(true);
   SetActiveFilter(FExprFilterHandle, NewHandle);
   FFilterExecutionTime += CursorCall([&] { return FHandle->GetFilterExecutionTime(); });
-  if (GetOnFilterRecord()) BindRecordFilter(true);
 }
 
 void TORVDataSet::DeactivateFilters(bool IgnoreErrors) {
@@ -168,6 +171,57 @@ void TORVDataSet::InternalSetFiltered(bool Value) {
 
 // -------------------------------------------------------------- searching
 
+// The search on the filtered cursor, which leaves the row found in the
+// spare buffer. Positions are judged by the rows' keys against Start, not
+// by BOF and EOF: switching a filter on moves the cursor off a row it
+// rejects (often onto the next match already), and a row filter that finds
+// nothing further brings the cursor back to where it was.
+bool TORVDataSet::FindOnCursor(bool Restart, bool GoForward, const TBookmark& Start) {
+  TORVCursor& Cursor = *FHandle;
+  TORVCursorRow& Row = CursorRow(GetTempBuffer());
+  const bool RowFiltered = static_cast<bool>(Cursor.GetOnFilterRow());
+  // The current row's place against Start; nullopt without a current row.
+  auto Place = [&]() -> std::optional<int32_t> {
+    if (Cursor.GetBOF() && Cursor.GetEOF()) return std::nullopt;
+    Cursor.InternalGetCurrentRow(Row);
+    if (Row.GetNumber() == 0) return std::nullopt;
+    TBookmark Current(static_cast<std::size_t>(GetBookmarkSize()));
+    WriteBookmark(Row, Current.data());
+    return CompareBookmarks(Current, Start);
+  };
+  // A row filter that accepts no row at all leaves the cursor on one it
+  // rejects.
+  auto Accepted = [&] {
+    if (!RowFiltered) return true;
+    Cursor.InternalGetCurrentRow(*Cursor.GetFilterRow());
+    return Cursor.CheckFilterRowEvent();
+  };
+  if (Restart || Start.empty()) {
+    if (GoForward)
+      Cursor.First();
+    else
+      Cursor.Last();
+    if (Cursor.GetBOF() && Cursor.GetEOF()) return false;
+    Cursor.InternalGetCurrentRow(Row);
+    return Row.GetNumber() != 0 && Accepted();
+  }
+  const int32_t Sign = GoForward ? 1 : -1;
+  std::optional<int32_t> Where = Place();
+  // Bounded by the rows: each step moves on or ends the search.
+  for (int32_t Steps = Cursor.GetTotalRowCount() + 2; Steps > 0; --Steps) {
+    if (Where && *Where * Sign > 0) return Accepted();
+    const int32_t From = Cursor.GetRowNumber();
+    if (GoForward)
+      Cursor.Next();
+    else
+      Cursor.Prior();
+    if (GoForward ? Cursor.GetEOF() : Cursor.GetBOF()) return false;
+    if (RowFiltered && Cursor.GetRowNumber() == From) return false;
+    Where = Place();
+  }
+  return false;
+}
+
 bool TORVDataSet::FindRecord(bool Restart, bool GoForward) {
   CheckBrowseMode();
   DoBeforeScroll();
@@ -180,31 +234,7 @@ bool TORVDataSet::FindRecord(bool Restart, bool GoForward) {
   try {
     if (SwitchFilters) InternalSetFiltered(true);
     try {
-      TORVCursor& Cursor = *FHandle;
-      // A filter switched on moves the cursor off a record it rejects, to
-      // a row it accepts; one past the start is already the next match.
-      int32_t FromStart = 0;
-      if (!Restart && !Start.empty() && !Cursor.GetBOF() && !Cursor.GetEOF()) {
-        TRecordBuffer Spare = GetTempBuffer();
-        Cursor.GetCurrentRow(CursorRow(Spare), false);
-        TBookmark Current(static_cast<std::size_t>(GetBookmarkSize()));
-        WriteBookmark(CursorRow(Spare), Current.data());
-        FromStart = CompareBookmarks(Current, Start);
-      }
-      if (GoForward) {
-        if (Restart)
-          Cursor.First();
-        else if (FromStart <= 0)
-          Cursor.Next();
-        Found = !Cursor.GetEOF();
-      } else {
-        if (Restart)
-          Cursor.Last();
-        else if (FromStart >= 0)
-          Cursor.Prior();
-        Found = !Cursor.GetBOF();
-      }
-      if (Found) Cursor.GetCurrentRow(CursorRow(GetTempBuffer()), false);
+      Found = FindOnCursor(Restart, GoForward, Start);
     } catch (const EORVAbortException&) {
       Found = false;
     } catch (...) {

@@ -3,12 +3,15 @@
 // or fail and keep the cache, refresh and close while caching.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "server/orvcomperror.h"
 #include "server/orvdataset.h"
 #include "tests/server/orvdatasettest.h"
+#include "tests/support/orvtestseed.h"
 
 namespace orv {
 namespace {
@@ -232,9 +235,16 @@ TEST_P(DataSetCache, RefreshRestartsTheCacheAndCloseGivesTheRealCursorBack) {
   EXPECT_EQ(Shown(*Table), "1:theirs 2:s2 4:s4 5:s5 6:s6");
   EXPECT_GT(Seen, 0);
 
-  // Freed while caching.
+  // Freed while caching, also when its close fails.
   Table->BeginCachedUpdates();
   SetText(*Table, 2, u"two");
+  Table.reset();
+  Table = OpenTable(Sales, u"c");
+  Table->BeginCachedUpdates();
+  SetText(*Table, 2, u"two");
+  Table->SetBeforeClose([](TDataSet*) { throw EDatabaseError(u"not now"); });
+  EXPECT_THROW(Table->Close(), EDatabaseError);
+  EXPECT_TRUE(Table->GetCachingUpdates());
   Table.reset();
   EXPECT_EQ(Stored(*Sales), "1|theirs 2|s2 3|s3 4|s4 5|s5 6|s6");
 }
@@ -254,6 +264,69 @@ TEST_P(DataSetCache, AFailedStartLeavesTheDataSetOnItsTable) {
   Table->FieldByName(u"s")->SetAsString(u"one");
   Table->Post();
   EXPECT_EQ(Stored(*Sales), "1|one");
+}
+
+// Random edits, with and without caching, and random applies, cancels and
+// refreshes against a model of the table and the cache.
+TEST_P(DataSetCache, RandomCachedEditsMatchAModel) {
+  const uint32_t Seed = test::TestSeed(10745);
+  SCOPED_TRACE("seed " + std::to_string(Seed));
+  std::mt19937 Random(Seed);
+  TORVDatabase* Sales = OpenSales(*MakeSession(u"S"));
+  MakeRows(*Sales, 6);
+  std::map<int32_t, std::string> TableModel;
+  for (int32_t Id = 1; Id <= 6; ++Id) TableModel[Id] = "s" + std::to_string(Id);
+  std::map<int32_t, std::string> CacheModel;
+  bool Caching = false;
+  bool Modified = false;
+  int32_t NextId = 100;
+  TTablePtr Table = OpenTable(Sales, u"c");
+  auto Text = [](const std::map<int32_t, std::string>& Rows, char Between, char After) {
+    std::string Result;
+    for (const auto& [Id, S] : Rows) Result += (Result.empty() ? "" : std::string(1, After)) + std::to_string(Id) + Between + S;
+    return Result;
+  };
+  for (int Step = 0; Step < 30; ++Step) {
+    SCOPED_TRACE("step " + std::to_string(Step));
+    std::map<int32_t, std::string>& Rows = Caching ? CacheModel : TableModel;
+    const uint32_t Op = Random() % 7;
+    if (Op == 0 && !Caching) {
+      Table->BeginCachedUpdates();
+      Caching = true;
+      Modified = false;
+      CacheModel = TableModel;
+    } else if (Op == 1 && !Rows.empty()) {
+      auto It = std::next(Rows.begin(), static_cast<std::ptrdiff_t>(Random() % Rows.size()));
+      It->second = "e" + std::to_string(Step);
+      SetText(*Table, It->first, Utf8ToString(It->second));
+      Modified = Modified || Caching;
+    } else if (Op == 2) {
+      Rows[NextId] = "a" + std::to_string(Step);
+      AppendRow(*Table, NextId++, Utf8ToString(Rows.rbegin()->second));
+      Modified = Modified || Caching;
+    } else if (Op == 3 && !Rows.empty()) {
+      auto It = std::next(Rows.begin(), static_cast<std::ptrdiff_t>(Random() % Rows.size()));
+      ASSERT_TRUE(Table->Locate(u"id", {TVariant::FromInteger(It->first)}, {}));
+      Table->Delete();
+      Rows.erase(It);
+      Modified = Modified || Caching;
+    } else if (Op == 4) {
+      Table->ApplyCachedUpdates();
+      if (Caching) TableModel = CacheModel;
+      Caching = Modified = false;
+    } else if (Op == 5) {
+      Table->CancelCachedUpdates();
+      Caching = Modified = false;
+    } else if (Op == 6) {
+      Table->Refresh();
+      if (Caching) CacheModel = TableModel;
+      Modified = false;
+    }
+    ASSERT_EQ(Table->GetCachingUpdates(), Caching);
+    ASSERT_EQ(Table->GetCachedUpdatesModified(), Modified);
+    ASSERT_EQ(Stored(*Sales), Text(TableModel, '|', ' '));
+    ASSERT_EQ(Shown(*Table), Text(Caching ? CacheModel : TableModel, ':', ' '));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Sessions, DataSetCache, ::testing::Values(false, true),

@@ -2,6 +2,8 @@
 // local and a remote cursor.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "server/orvcomperror.h"
 #include "server/orvdataset.h"
 #include "tests/server/orvdatasettest.h"
+#include "tests/support/orvtestseed.h"
 
 namespace orv {
 namespace {
@@ -318,6 +321,104 @@ TEST_P(DataSetFilters, LookupComputesTheCalculatedFieldsOfTheRowItFinds) {
   EXPECT_EQ(Table->Lookup(u"n", {TVariant::FromInteger(4)}, u"id"), TVariant::FromInteger(4));
   EXPECT_EQ(Twice->GetAsInteger(), 6);
   EXPECT_EQ(Id(*Table), 3);
+}
+
+// Random filter texts, row filters, Filtered switches and searches against
+// a model of which rows each shows and finds.
+TEST_P(DataSetFilters, RandomFiltersAndSearchesMatchAModel) {
+  const uint32_t Seed = test::TestSeed(107);
+  SCOPED_TRACE("seed " + std::to_string(Seed));
+  std::mt19937 Random(Seed);
+  TORVDatabase* Sales = OpenSales(*MakeSession(u"S"));
+  constexpr int32_t Count = 24;
+  MakeNumbers(*Sales, Count);
+  TTablePtr Table = OpenTable(Sales, u"k");
+  // The model: the text's condition on n and the row filter's on id.
+  int32_t TextValue = -1;  // -1: no text
+  bool TextEqual = true;
+  int32_t Modulus = 0;  // 0: no row filter
+  int32_t Remainder = 0;
+  bool Filtered = false;
+  auto Passes = [&](int32_t Key) {
+    const bool Text = TextValue < 0 || ((Key % 5 == TextValue) == TextEqual);
+    const bool Row = Modulus == 0 || Key % Modulus != Remainder;
+    return Text && Row;
+  };
+  auto Shown = [&] {
+    std::vector<int32_t> Result;
+    for (int32_t Key = 1; Key <= Count; ++Key)
+      if (!Filtered || Passes(Key)) Result.push_back(Key);
+    return Result;
+  };
+  for (int Step = 0; Step < 40; ++Step) {
+    SCOPED_TRACE("step " + std::to_string(Step));
+    switch (Random() % 5) {
+      case 0:
+        TextValue = static_cast<int32_t>(Random() % 6) - 1;
+        TextEqual = Random() % 2 == 0;
+        Table->SetFilter(TextValue < 0 ? TORVString()
+                                       : u"n " + TORVString(TextEqual ? u"=" : u"<>") + u" " + IntToString(TextValue));
+        break;
+      case 1:
+        Filtered = !Filtered;
+        Table->SetFiltered(Filtered);
+        break;
+      case 2:
+        Modulus = static_cast<int32_t>(Random() % 4);
+        Remainder = Modulus == 0 ? 0 : static_cast<int32_t>(Random() % static_cast<uint32_t>(Modulus));
+        if (Modulus == 0) {
+          Table->SetOnFilterRecord(nullptr);
+        } else {
+          const int32_t M = Modulus;
+          const int32_t R = Remainder;
+          Table->SetOnFilterRecord([M, R](TDataSet* DataSet, bool& Accept) {
+            Accept = DataSet->FieldByName(u"id")->GetAsInteger() % M != R;
+          });
+        }
+        break;
+      default: {
+        // A search from a shown record.
+        const std::vector<int32_t> Rows = Shown();
+        if (Rows.empty()) break;
+        const int32_t From = Rows[Random() % Rows.size()];
+        ASSERT_TRUE(Table->Locate(u"id", {TVariant::FromInteger(From)}, {}));
+        ASSERT_EQ(Id(*Table), From);
+        const bool Forward = Random() % 2 == 0;
+        SCOPED_TRACE("text " + std::to_string(TextValue) + (TextEqual ? "=" : "<>") + " row filter " +
+                     std::to_string(Modulus) + "/" + std::to_string(Remainder) + (Filtered ? " filtered" : "") +
+                     (Forward ? " next from " : " prior from ") + std::to_string(From));
+        int32_t Expected = 0;
+        for (int32_t Key = Forward ? From + 1 : From - 1; Key >= 1 && Key <= Count; Key += Forward ? 1 : -1)
+          if (Passes(Key)) {
+            Expected = Key;
+            break;
+          }
+        EXPECT_EQ(Forward ? Table->FindNext() : Table->FindPrior(), Expected != 0);
+        EXPECT_EQ(Id(*Table), Expected != 0 ? Expected : From);
+        EXPECT_EQ(Table->GetFiltered(), Filtered);
+        // From either end.
+        Expected = 0;
+        for (int32_t Key = Forward ? 1 : Count; Key >= 1 && Key <= Count; Key += Forward ? 1 : -1)
+          if (Passes(Key)) {
+            Expected = Key;
+            break;
+          }
+        EXPECT_EQ(Forward ? Table->FindFirst() : Table->FindLast(), Expected != 0);
+        EXPECT_EQ(Id(*Table), Expected != 0 ? Expected : From);
+        break;
+      }
+    }
+    const std::vector<int32_t> Rows = Shown();
+    ASSERT_EQ(Ids(*Table), Rows);
+    std::vector<int32_t> Back;
+    Table->Last();
+    for (int Guard = 0; !Table->GetBOF() && Guard < 100; ++Guard) {
+      Back.push_back(Id(*Table));
+      Table->Prior();
+    }
+    std::reverse(Back.begin(), Back.end());
+    ASSERT_EQ(Back, Rows);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Sessions, DataSetFilters, ::testing::Values(false, true),

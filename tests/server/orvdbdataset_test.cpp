@@ -54,6 +54,7 @@ TEST_P(DBDataSetTest, FlagsHoldTheDatabaseThroughTheNamedSession) {
   ASSERT_EQ(Sales->GetClientCount(), 1);
   EXPECT_EQ(Sales->GetDataSet(0), Table.get());
   EXPECT_EQ(Sales->GetRefCount(), 1);
+  EXPECT_EQ(Table->GetDBSession(), Sales->GetSession());
   EXPECT_EQ(Ids(*Table), (std::vector<int32_t>{1, 2, 3}));
   EXPECT_EQ(ErrorOf([&] { Table->SetDatabaseName(u"other"); }), "Cannot perform this operation on an open dataset");
 

@@ -16,6 +16,7 @@ class TTestDBTable : public TORVDBDataSet {
   TTestDBTable(TComponent* AOwner, const TORVString& ATableName) : TORVDBDataSet(AOwner), FTableName(ATableName) {}
 
   using TORVDBDataSet::AutoOpenCursor;
+  using TORVDBDataSet::ParamFound;
   // Times a name change asked a prepared statement to go.
   int Unprepares = 0;
 
