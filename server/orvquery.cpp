@@ -65,7 +65,7 @@ void TORVQuery::ParseParams(bool CreateParams) {
     return;
   }
   TParams Found;
-  FText = ParseSQLParams(SQLText(), &Found);
+  FText = ParseSQLParams(SQLText(), [&](const TORVString& Name) { ParamFound(Name, ptInput, Found); });
   AssignParamValues(Found, FParams);
   FParams.Assign(Found);
 }

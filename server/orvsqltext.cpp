@@ -20,12 +20,14 @@ TORVString TrimSQLText(std::u16string_view Text) {
   return TORVString(Text.substr(First, Last - First));
 }
 
-TORVString ParseSQLParams(std::u16string_view SQL, TParams* NewParams) {
+TORVString ParseSQLParams(std::u16string_view SQL, const TORVSQLParamEvent& Found) {
   int32_t Position = 1;
-  TORVSQLParamEvent Found;
-  if (NewParams != nullptr)
-    Found = [NewParams](const TORVString& Name) { NewParams->CreateParam(ftUnknown, Name, ptInput); };
   return ParseSQL(SQL, Position, Found, smPlain, u';', false);
+}
+
+TORVString ParseSQLParams(std::u16string_view SQL, TParams* NewParams) {
+  if (NewParams == nullptr) return ParseSQLParams(SQL, TORVSQLParamEvent());
+  return ParseSQLParams(SQL, [NewParams](const TORVString& Name) { NewParams->CreateParam(ftUnknown, Name, ptInput); });
 }
 
 void AssignParamValues(TParams& Target, const TParams& Source) {

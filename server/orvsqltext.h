@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/orvtype.h"
+#include "core/orvsqlscan.h"
 
 namespace orv {
 
@@ -26,6 +27,8 @@ TORVString TrimSQLText(std::u16string_view Text);
 // NewParams given, each occurrence adds an input parameter of that name
 // (so a name used twice gives two parameters).
 TORVString ParseSQLParams(std::u16string_view SQL, TParams* NewParams);
+// The same, telling Found each name as it is met.
+TORVString ParseSQLParams(std::u16string_view SQL, const TORVSQLParamEvent& Found);
 
 // Each parameter of Target takes the data type, size, value and bound mark
 // of the first parameter of Source with its name (letter case ignored).
