@@ -238,37 +238,28 @@ void TORVScript::Stop() {
   DebugControl([](TORVScriptManager& Script) { Script.Stop(); });
 }
 
-bool TORVScript::SetBreakpoint(int32_t LineNumber) {
+template <typename TOperation>
+bool TORVScript::BreakpointCall(TOperation Operation) {
   CheckPrepared();
   try {
-    return FScriptHandle->SetBreakpoint(LineNumber);
+    return Operation(*FScriptHandle);
   } catch (const EORVAbortException&) {
     return false;
   } catch (...) {
     RaiseComponentError();
   }
+}
+
+bool TORVScript::SetBreakpoint(int32_t LineNumber) {
+  return BreakpointCall([LineNumber](TORVScriptManager& Script) { return Script.SetBreakpoint(LineNumber); });
 }
 
 bool TORVScript::BreakpointSet(int32_t LineNumber) {
-  CheckPrepared();
-  try {
-    return FScriptHandle->BreakpointSet(LineNumber);
-  } catch (const EORVAbortException&) {
-    return false;
-  } catch (...) {
-    RaiseComponentError();
-  }
+  return BreakpointCall([LineNumber](TORVScriptManager& Script) { return Script.BreakpointSet(LineNumber); });
 }
 
 bool TORVScript::RemoveBreakpoint(int32_t LineNumber) {
-  CheckPrepared();
-  try {
-    return FScriptHandle->RemoveBreakpoint(LineNumber);
-  } catch (const EORVAbortException&) {
-    return false;
-  } catch (...) {
-    RaiseComponentError();
-  }
+  return BreakpointCall([LineNumber](TORVScriptManager& Script) { return Script.RemoveBreakpoint(LineNumber); });
 }
 
 void TORVScript::GetDebugVariableNames(TORVStringsList& List) {

@@ -103,6 +103,10 @@ class TORVScript : public TORVStatementDataSet {
   // Runs Operation on the script manager; an engine abort is swallowed.
   template <typename TOperation>
   void DebugControl(TOperation Operation);
+  // Runs Operation on the prepared script manager; an engine abort gives
+  // False.
+  template <typename TOperation>
+  bool BreakpointCall(TOperation Operation);
 
   TORVScriptManager* FScriptHandle = nullptr;
   std::atomic<bool> FDebugging{false};
