@@ -5,6 +5,8 @@
 // and its place. Checks that input needs are never left to ORV_ASSERT.
 #pragma once
 
+#include <typeinfo>
+
 namespace orv {
 
 [[noreturn]] void AssertionFailed(const char* Condition, const char* File, int Line);
@@ -36,6 +38,15 @@ TTarget* AssertedCast(TSource* Object) {
 template <typename TTarget, typename TSource>
 TTarget& AssertedCast(TSource& Object) {
   return *AssertedCast<TTarget>(&Object);
+}
+
+// dynamic_cast<TTarget*>(Object), with the object of exactly TTarget's
+// class (the common case on a per-row path) taken without the full cast,
+// which walks the class tree and compares type names on the way.
+template <typename TTarget, typename TSource>
+TTarget* ExactFirstCast(TSource* Object) {
+  if (Object != nullptr && typeid(*Object) == typeid(TTarget)) return static_cast<TTarget*>(Object);
+  return dynamic_cast<TTarget*>(Object);
 }
 
 }  // namespace orv

@@ -3,8 +3,11 @@
 // with each of them.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "core/orvcommon.h"
@@ -13,6 +16,59 @@
 namespace orv {
 
 class TORVStream;
+
+// The words of a bitmap: up to eight (the 256 bits of a sparse bitmap's
+// node) held in place, more on the heap, so that the nodes of the sets a
+// query builds and copies for each execution allocate nothing for their
+// maps. Growing fills the new words with the given value, as a vector's
+// resize does.
+class TORVBitWords {
+ public:
+  TORVBitWords() = default;
+  TORVBitWords(const TORVBitWords&) = default;
+  TORVBitWords& operator=(const TORVBitWords&) = default;
+  // The source is left empty, its words in place again.
+  TORVBitWords(TORVBitWords&& Other) noexcept { *this = std::move(Other); }
+  TORVBitWords& operator=(TORVBitWords&& Other) noexcept {
+    if (this == &Other) return *this;
+    std::copy(Other.FInline, Other.FInline + InlineWords, FInline);
+    FHeap = std::move(Other.FHeap);
+    FSize = Other.FSize;
+    FOnHeap = Other.FOnHeap;
+    Other.FHeap.clear();
+    Other.FSize = 0;
+    Other.FOnHeap = false;
+    return *this;
+  }
+
+  size_t size() const { return FSize; }
+  uint32_t* begin() { return FOnHeap ? FHeap.data() : FInline; }
+  uint32_t* end() { return begin() + FSize; }
+  const uint32_t* begin() const { return FOnHeap ? FHeap.data() : FInline; }
+  const uint32_t* end() const { return begin() + FSize; }
+  uint32_t& operator[](size_t Index) { return begin()[Index]; }
+  const uint32_t& operator[](size_t Index) const { return begin()[Index]; }
+  void resize(size_t Count, uint32_t Value) {
+    if (!FOnHeap && Count <= InlineWords) {
+      for (size_t Index = FSize; Index < Count; ++Index) FInline[Index] = Value;
+      FSize = Count;
+      return;
+    }
+    if (!FOnHeap) {
+      FHeap.assign(FInline, FInline + FSize);
+      FOnHeap = true;
+    }
+    FHeap.resize(Count, Value);
+    FSize = Count;
+  }
+
+ private:
+  static constexpr size_t InlineWords = 8;
+  uint32_t FInline[InlineWords] = {};
+  std::vector<uint32_t> FHeap;
+  size_t FSize = 0;
+  bool FOnHeap = false;
+};
 
 // A dense array of bits numbered 1 .. BitCount. Bit v lives in word (v - 1)
 // div 32 at bit (v - 1) mod 32. The bits of the last word above BitCount, and
@@ -91,7 +147,7 @@ class TORVBitmap : public TORVBaseObject {
   }
 
   // Allocated in steps of 8 words; FWordCount of them are in use.
-  TORVLongWords FBitmap;
+  TORVBitWords FBitmap;
   int32_t FWordCount = 0;
   int32_t FBitCount = 0;
 };

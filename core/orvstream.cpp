@@ -157,8 +157,11 @@ void TORVMemoryStream::SetSize(int64_t Value) {
   if (Value != FSize) {
     if (!FOwnsMemory) RaiseNotOwned();
     if (Value < 0 || Value > MaxStreamSize) RaiseStreamError(u"Invalid memory stream size");
+    const int32_t OldSize = FSize;
     SetCapacity(static_cast<int32_t>(Value));
     FSize = static_cast<int32_t>(Value);
+    // A shrink keeps its bytes in the capacity: they must not come back.
+    if (FSize > OldSize) std::memset(FMemory + OldSize, 0, static_cast<std::size_t>(FSize - OldSize));
   }
   if (FPosition > FSize) FPosition = FSize;
 }
@@ -216,11 +219,16 @@ int32_t TORVMemoryStream::Write(const uint8_t* Buffer, int32_t Count) {
   return Count;
 }
 
+void TORVMemoryStream::ZeroGap() {
+  if (FPosition > FSize) std::memset(FMemory + FSize, 0, static_cast<std::size_t>(FPosition - FSize));
+}
+
 void TORVMemoryStream::Grow(int64_t NewEnd) {
   if (FPosition < 0 || NewEnd <= FSize) return;
   // Most writes land inside the block already allocated: no need to go
   // through the size and capacity checks for them.
   if (FOwnsMemory && NewEnd <= FCapacity) {
+    ZeroGap();
     FSize = static_cast<int32_t>(NewEnd);
     return;
   }
@@ -229,6 +237,7 @@ void TORVMemoryStream::Grow(int64_t NewEnd) {
   if (FOwnsMemory && NewEnd + FBlockSize <= MaxStreamSize) {
     const int64_t Doubled = std::min<int64_t>(static_cast<int64_t>(FCapacity) * 2, MaxStreamSize - FBlockSize);
     SetCapacity(static_cast<int32_t>(std::max(NewEnd, Doubled)));
+    ZeroGap();
     FSize = static_cast<int32_t>(NewEnd);
     return;
   }

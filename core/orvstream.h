@@ -191,6 +191,9 @@ class TORVMemoryStream : public TORVStream {
 
  private:
   void Grow(int64_t NewEnd);
+  // Zeroes the bytes a write past the end skips over (a shrink may have
+  // left old bytes there).
+  void ZeroGap();
   void CheckRange(int64_t Offset, int64_t Count) const;
   bool ReadFixed(void* Value, int32_t Width);
   template <typename T>

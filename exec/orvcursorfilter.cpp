@@ -136,13 +136,15 @@ void TORVLocalCursor::DropFilter(int32_t FilterHandle) {
 TORVQueryFilter* TORVLocalCursor::CreateQueryFilter(TORVExprToken* Tokens, bool CaseInsensitiveMatch,
                                                     bool NoPartialMatch, bool OptimizationCosts,
                                                     double NoIndexThreshhold, bool /*Unused*/,
-                                                    TORVExprToken* LinkToken, bool OptimizationOrder) {
+                                                    TORVExprToken* LinkToken, bool OptimizationOrder,
+                                                    bool CountsUnread) {
   auto Filter = std::make_unique<TORVQueryFilter>(this);
   Filter->CreateExpression();
   auto& Expr = static_cast<TORVQueryFilterExpr&>(*Filter->GetExpr());
   Expr.SetQueryTokens(Tokens);
   Expr.FCostOptimization = OptimizationCosts;
   Expr.FNoIndexThreshhold = NoIndexThreshhold;
+  Expr.FCountsUnread = CountsUnread;
   if (LinkToken != nullptr) Expr.SetupLinkedColumns(LinkToken);
   // Normalising may free the condition's root (a NOT folded into its
   // operand): the query's slot that held it takes the new root, so that

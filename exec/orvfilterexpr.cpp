@@ -178,7 +178,9 @@ void TORVFilterExpr::SetOptimization(TORVExprToken* Token) {
     TORVFilterIndexNavigator* Navigator = UseIndex(FFilter->GetIndexNumberForToken(Left), Left);
     if (Navigator != nullptr && FCostOptimization) {
       FFilter->EvaluateValue(Right);
-      Counted(Navigator, Navigator->CountOptimized(Token));
+      const int32_t Unique =
+          FCountsUnread && Token == FTokens ? Navigator->CountUniqueEqual(Token, GetRowCount() > 0) : -1;
+      Counted(Navigator, Unique >= 0 ? Unique : Navigator->CountOptimized(Token));
     }
     return;
   }

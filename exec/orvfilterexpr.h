@@ -40,6 +40,11 @@ class TORVFilterExpr : public TORVCatalogExpr {
 
   TORVExprFilter* GetFilter() const { return FFilter; }
 
+  // Set when nothing reads the root condition's count (no plan shows it,
+  // no join order or AND weighs it): an equality on every column of a
+  // unique index then counts its one possible row without a search.
+  bool FCountsUnread = false;
+
  private:
   TORVExprFilter* FFilter;
 };

@@ -419,6 +419,18 @@ int32_t TORVFilterIndexNavigator::CountOptimized(TORVExprToken* Token) {
   return static_cast<int32_t>(std::min<int64_t>(Count, INT32_MAX));
 }
 
+int32_t TORVFilterIndexNavigator::CountUniqueEqual(TORVExprToken* Token, bool TableHasRows) {
+  if (Token->FTokenOperator != toEQ || Token->FPartialLength != 0 || !GetIndex()->GetUniqueKeys()) return -1;
+  AssignKeyValueCount(Token);
+  if (FKeyValueCount < GetIndex()->GetIndexColumns()->GetCount()) return -1;
+  const bool Keyed = AssignKeyValues(Token->GetRightToken());
+  SetActiveIndex();
+  const bool Entries = GetIndexManager()->GetRootNumber() != 0;
+  // The read lock goes back as after a counting search.
+  FFilter->GetCursor()->GetTableManager()->UnlockObject(ltRead);
+  return Keyed && Entries && TableHasRows ? 1 : 0;
+}
+
 int32_t TORVFilterIndexNavigator::CountOptimizedContains(TORVExprToken* Token, TORVWordList& SearchWordList) {
   int64_t Count = 0;
   FKeyValueCount = 1;

@@ -137,6 +137,10 @@ class TORVFilterIndexNavigator : public TORVIndexNavigator {
 
   // Estimated rows Token selects; never negative.
   int32_t CountOptimized(TORVExprToken* Token);
+  // At most one entry of a unique index equals a value given for each of
+  // its columns: 1 when the value is no NULL and the table has rows, else
+  // 0, without a search; -1 when Token is no such equality.
+  int32_t CountUniqueEqual(TORVExprToken* Token, bool TableHasRows);
   // The keys of each word of a text search (by its prefix when it ends in
   // the wildcard), summed; never negative.
   int32_t CountOptimizedContains(TORVExprToken* Token, TORVWordList& SearchWordList);

@@ -476,8 +476,9 @@ void TORVQueryManager::SetupLiveWhereTableFilter(TORVLocalCursor* Cursor) {
   TORVExprToken* Table = SlotOf(SlotOf(FTokens, QueryFromSlot), FirstItemSlot);
   TORVExprToken* Conditions = ConditionsOf(Table);
   if (ClauseCount(Conditions) == 0 || Conditions->GetArgument(0)->FFilterObject != nullptr) return;
-  TORVQueryFilter* Filter =
-      Cursor->CreateQueryFilter(Conditions->GetArgument(0), false, true, true, NoThreshhold, false, Table, true);
+  // One table and one condition: only a plan reads its count.
+  TORVQueryFilter* Filter = Cursor->CreateQueryFilter(Conditions->GetArgument(0), false, true, true, NoThreshhold,
+                                                      false, Table, true, !WritingPlanSections());
   Conditions->GetArgument(0)->FFilterObject = Filter;
   if (WritingPlanSections()) AddPlanTableFilter(PlanTableReference(Table), Filter->GetExpr()->GetPlan());
 }

@@ -339,9 +339,10 @@ class TORVLocalCursor : public TORVCursor {
   void DeleteAllFilters();
   // A query filter of the top layer over Tokens (shared with the query),
   // inactive; column references of LinkToken's table read its current row.
+  // CountsUnread: no plan, join order or AND reads the root's count.
   TORVQueryFilter* CreateQueryFilter(TORVExprToken* Tokens, bool CaseInsensitiveMatch, bool NoPartialMatch,
                                      bool OptimizationCosts, double NoIndexThreshhold, bool Unused,
-                                     TORVExprToken* LinkToken, bool OptimizationOrder);
+                                     TORVExprToken* LinkToken, bool OptimizationOrder, bool CountsUnread = false);
   void DropQueryFilter(int32_t FilterHandle);
   // The query filter of that handle in the query list of layer Layer.
   void DropQueryFilter(int32_t FilterHandle, int32_t Layer);

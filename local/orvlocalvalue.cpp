@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "base/orvassert.h"
 #include "base/orverrors.h"
 #include "catalog/orvrowvalues.h"
 #include "core/orvliteral.h"
@@ -293,7 +294,7 @@ TORVValue* TORVColumnReferenceValue::GetValue() {
     if (TORVRowValues* Current = ContextOf(FEvaluator).FCurrentRowValues) return RowItem(Current, FToken->FPosition);
   }
   if (Source == nullptr || Source->FValue == nullptr) throw std::logic_error("column read without its cursor");
-  auto* Cursor = dynamic_cast<TORVCursorValue*>(Source->FValue.get());
+  auto* Cursor = ExactFirstCast<TORVCursorValue>(Source->FValue.get());
   if (Cursor == nullptr) throw std::logic_error("column bound to no cursor");
   return RowItem(Cursor->FActiveRow, FToken->FPosition);
 }

@@ -64,4 +64,10 @@ inline constexpr char16_t ORV_TABLE_HANDLE_MSG[] = u"Error creating table handle
 inline constexpr char16_t ORV_SEQUENCE_FIELD_TYPE_MSG[] = u"A sequence field must have an Integer field type";
 inline constexpr char16_t ORV_NO_LOCATE_FIELDS_MSG[] = u"No fields specified for locate";
 
+// Query and script components.
+inline constexpr char16_t ORV_NO_SQL_STATEMENT_MSG[] = u"No SQL statement specified";
+inline constexpr char16_t ORV_NO_SQL_SCRIPT_MSG[] = u"No SQL script specified";
+inline constexpr char16_t ORV_SCRIPT_NOT_PREPARED_MSG[] = u"Script has not been prepared";
+inline constexpr char16_t ORV_SCRIPT_NOT_DEBUGGING_MSG[] = u"Script is not currently being debugged";
+
 }  // namespace orv

@@ -15,7 +15,10 @@ namespace orv {
 
 class TORVDatabaseManager;
 class TORVDBDataSet;
+class TORVQuery;
+class TORVScript;
 class TORVSession;
+class TParams;
 using TORVStringsArray = std::vector<TORVString>;
 
 // Invariants: FHandle is nil exactly while closed; FInTransaction implies
@@ -54,6 +57,12 @@ class TORVDatabase : public TCustomConnection {
   virtual void StartTransaction(const std::vector<TVariant>& Tables, int32_t Timeout);
   virtual void Commit(bool ForceFlush);
   virtual void Rollback();
+  // Opens the database and runs SQL through Query, or a query made here
+  // (with this component's events), bound to this database; Params go in
+  // and come back with the output values. Returns the rows affected.
+  int32_t Execute(const TORVString& SQL, TParams* Params = nullptr, TORVQuery* Query = nullptr);
+  // The same with a script.
+  void ExecuteScript(const TORVString& SQL, TParams* Params = nullptr, TORVScript* Script = nullptr);
   bool TableInTransaction(const TORVString& TableName);
   // Disconnects every registered dataset, the last registered first.
   void CloseDataSets();

@@ -599,6 +599,7 @@ void TORVDataSet::SetStateFieldValue(TDataSetState State, TField* Field, const T
 
 void TORVDataSet::DataEvent(TDataEvent Event, TField* Info) {
   if (!FInternalCalcFieldsChanging) FFieldChanged = Event == deFieldChange ? Info : nullptr;
+  if (Event == deUpdateState) ResetBlobFieldsModified();
   TDataSet::DataEvent(Event, Info);
   if (Event == deFieldChange && Info != nullptr) Info->Change();
 }

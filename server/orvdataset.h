@@ -122,6 +122,13 @@ class TORVDataSet : public TDataSet {
   void SetStateFieldValue(TDataSetState State, TField* Field, const TVariant& Value) override;
   void DataEvent(TDataEvent Event, TField* Info) override;
 
+  // Large objects (bodies beside TORVBlobStream): a writing mode needs the
+  // edit, insert or set-key state; CloseBlob unloads the active record's
+  // contents.
+  std::unique_ptr<TStream> CreateBlobStream(TField* Field, TBlobStreamMode Mode) override;
+  void CloseBlob(TField* Field) override;
+  friend class TORVBlobStream;
+
   // Filters and searching. The Filter text becomes a cursor filter while
   // the dataset is filtered; OnFilterRecord sees each row in the filter
   // state. Setters on an active filtered dataset move to the first record.
@@ -197,6 +204,9 @@ class TORVDataSet : public TDataSet {
   virtual void SaveStateData();
   virtual void ClearStateData();
   virtual void RestoreStateData();
+  // A new state starts or ends an edit: no large-object field counts as
+  // changed any more.
+  void ResetBlobFieldsModified();
   // Rebuilds the rows, buffers and layout after the cursor was replaced.
   virtual void ResetCursorRows();
   // The cursor to open; nil here (subclasses make it).

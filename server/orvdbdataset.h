@@ -14,6 +14,7 @@ class TORVCursor;
 class TORVDatabase;
 class TORVDatabaseManager;
 class TORVSession;
+class TParams;
 
 // Why a dataset holds its database; the ordinals are the class library's.
 enum TORVDatabaseFlag : uint8_t { dbfOpened, dbfPrepared, dbfTable, dbfFieldList, dbfIndexList, dbfProvider };
@@ -60,6 +61,13 @@ class TORVDBDataSet : public TORVDataSet {
   // A transaction over every table of the database, holding it meanwhile.
   void PSStartTransaction() override;
   void PSEndTransaction(bool Commit) override;
+  // Runs SQL through the database's Execute, holding the database for the
+  // provider meanwhile; parameters without a direction become input ones.
+  // Returns the rows affected.
+  int32_t PSExecuteStatement(const TORVString& SQL, TParams* Params);
+  // The same; with ResultSet given, *ResultSet becomes a new query (no
+  // owner; the caller frees it) that ran the statement.
+  int32_t PSExecuteStatement(const TORVString& SQL, TParams* Params, TDataSet** ResultSet);
 
  protected:
   // Sets dbfOpened before the open; the cursor handed to AutoOpenCursor is

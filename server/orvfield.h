@@ -160,6 +160,13 @@ class TBlobField : public TField {
  public:
   explicit TBlobField(TComponent* AOwner) : TField(AOwner) {}
   bool GetIsBlob() const override { return true; }
+  // Changed through a stream in the current edit; the dataset clears it
+  // when its state changes.
+  bool GetModified() const { return FModified; }
+  void SetModified(bool Value) { FModified = Value; }
+
+ private:
+  bool FModified = false;
 };
 
 // The fields of a dataset in order; the list does not own them.

@@ -22,6 +22,17 @@ TParam& TParams::CreateParam(TFieldType FldType, const TORVString& ParamName, TP
   return *FItems.back();
 }
 
+void TParams::Assign(const TParams& Source) {
+  if (&Source == this) return;
+  FItems.clear();
+  for (const auto& Item : Source.FItems) {
+    TParam& Param = CreateParam(Item->GetDataType(), Item->GetName(), Item->GetParamType());
+    Param.SetSize(Item->GetSize());
+    Param.SetValue(Item->GetValue());
+    Param.SetBound(Item->GetBound());
+  }
+}
+
 TParam* TParams::FindParam(const TORVString& Value) const {
   for (const auto& Item : FItems)
     if (SameString(Item->GetName(), Value)) return Item.get();

@@ -34,7 +34,15 @@ class TParam {
   int32_t GetSize() const { return FSize; }
   void SetSize(int32_t Value) { FSize = Value; }
   const TVariant& GetValue() const { return FValue; }
-  void SetValue(const TVariant& Value) { FValue = Value; }
+  // A value set by the application marks the parameter bound.
+  void SetValue(const TVariant& Value) {
+    FValue = Value;
+    FBound = true;
+  }
+  // Bound parameters keep their value when a master dataset feeds the
+  // others.
+  bool GetBound() const { return FBound; }
+  void SetBound(bool Value) { FBound = Value; }
   bool GetIsNull() const { return FValue.IsNull(); }
   // Back to empty, type and name kept.
   void Clear() { FValue = TVariant(); }
@@ -46,6 +54,7 @@ class TParam {
   TFieldType FDataType = ftUnknown;
   int32_t FSize = 0;
   TVariant FValue;
+  bool FBound = false;
 };
 
 // Owns its parameters, in order.
@@ -61,6 +70,9 @@ class TParams {
   // Appends a parameter and returns it.
   TParam& CreateParam(TFieldType FldType, const TORVString& ParamName, TParamType ParamType);
   void Clear() { FItems.clear(); }
+  // Becomes a copy of Source: names, directions, types, sizes, values and
+  // bound marks. Source may be this list.
+  void Assign(const TParams& Source);
   // The first parameter of that name, letter case ignored; nil when none.
   TParam* FindParam(const TORVString& Value) const;
   // As FindParam; an unknown name raises EDatabaseError.

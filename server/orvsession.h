@@ -18,6 +18,8 @@
 namespace orv {
 
 class TORVDatabase;
+class TORVQuery;
+class TORVScript;
 class TORVCommsTrace;
 class TORVLocalSessionManager;
 class TORVRemoteSessionManager;
@@ -66,6 +68,12 @@ class TORVSession : public TORVSessionComponent {
   TORVDatabase* OpenDatabase(const TORVString& DatabaseName);
   void CloseDatabase(TORVDatabase* Database);
   void DropConnections();
+  // Connects and runs SQL on the "Configuration" database through Query, or
+  // a query made here (with this session's events); Params go in and come
+  // back with the output values. Returns the rows affected.
+  int32_t Execute(const TORVString& SQL, TParams* Params = nullptr, TORVQuery* Query = nullptr);
+  // The same with a script.
+  void ExecuteScript(const TORVString& SQL, TParams* Params = nullptr, TORVScript* Script = nullptr);
 
   // Name lists: any failure leaves List empty.
   void GetDatabases(TORVStringsList& List);

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <unordered_set>
 
+#include "base/orvassert.h"
 #include "base/orverror.h"
 #include "base/orverrors.h"
 #include "core/orvbitmap.h"
@@ -76,7 +77,7 @@ void TORVRowsetRow::Load(TORVMemoryStream& Stream) {
 
 void TORVRowsetRow::Assign(const TORVTableFileBuffer& FromBuffer) {
   TORVTableFileBuffer::Assign(FromBuffer);
-  const auto* From = dynamic_cast<const TORVRowsetRow*>(&FromBuffer);
+  const auto* From = ExactFirstCast<const TORVRowsetRow>(&FromBuffer);
   if (From == nullptr) return;
   FStatus = From->FStatus;
   FVersion = From->FVersion;
@@ -85,7 +86,7 @@ void TORVRowsetRow::Assign(const TORVTableFileBuffer& FromBuffer) {
 }
 
 bool TORVRowsetRow::Compare(const TORVTableFileBuffer& BufferToCompare) const {
-  const auto* Other = dynamic_cast<const TORVRowsetRow*>(&BufferToCompare);
+  const auto* Other = ExactFirstCast<const TORVRowsetRow>(&BufferToCompare);
   return Other != nullptr && TORVTableFileBuffer::Compare(BufferToCompare) && FStatus == Other->FStatus &&
          FVersion == Other->FVersion && FUpdateCounter == Other->FUpdateCounter &&
          FInternalCounter == Other->FInternalCounter;

@@ -43,5 +43,27 @@ TEST(Assert, ACastDownToTheWrongClassIsCaught) {
   EXPECT_THROW(AssertedCast<TLocal>(*AsBase), std::logic_error);
 }
 
+// The cast that takes an object of exactly its target class first answers
+// as dynamic_cast does for every other object: a class derived from the
+// target, a sibling, a const object and nil.
+TEST(Assert, AnExactFirstCastAnswersAsTheDynamicCast) {
+  struct TBase {
+    virtual ~TBase() = default;
+  };
+  struct TMiddle : TBase {};
+  struct TLeaf : TMiddle {};
+  struct TOther : TBase {};
+  TMiddle Middle;
+  TLeaf Leaf;
+  TOther Other;
+  for (TBase* Object : {static_cast<TBase*>(&Middle), static_cast<TBase*>(&Leaf), static_cast<TBase*>(&Other),
+                        static_cast<TBase*>(nullptr)}) {
+    EXPECT_EQ(ExactFirstCast<TMiddle>(Object), dynamic_cast<TMiddle*>(Object));
+    EXPECT_EQ(ExactFirstCast<TLeaf>(Object), dynamic_cast<TLeaf*>(Object));
+    const TBase* Constant = Object;
+    EXPECT_EQ(ExactFirstCast<const TMiddle>(Constant), dynamic_cast<const TMiddle*>(Constant));
+  }
+}
+
 }  // namespace
 }  // namespace orv

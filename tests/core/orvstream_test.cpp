@@ -315,6 +315,28 @@ TEST(MemoryStream, GrowsInBlockSizeStepsAndShrinksOnlyWhenAllowed) {
   EXPECT_THROW(stream.SetSize(-1), EORVBaseException);
 }
 
+// Bytes cut off by a shrink stay in the capacity; growing again, by a
+// resize or by a write past the end, shows zeros in their place.
+TEST(MemoryStream, GrowingAfterAShrinkShowsZerosNotOldBytes) {
+  TORVMemoryStream stream(Ansi);
+  Fill(stream, TORVBytes(64, 0xAB));
+  stream.SetSize(8);
+  stream.SetSize(32);
+  TORVBytes back(32);
+  stream.SetPosition(0);
+  ASSERT_EQ(stream.Read(back.data(), 32), 32);
+  EXPECT_EQ(TORVBytes(back.begin() + 8, back.end()), TORVBytes(24, 0));
+  stream.SetSize(4);
+  stream.Seek(40, orBeginning);
+  stream.WriteByte(7);
+  EXPECT_EQ(stream.GetSize(), 41);
+  TORVBytes all(41);
+  stream.SetPosition(0);
+  ASSERT_EQ(stream.Read(all.data(), 41), 41);
+  EXPECT_EQ(TORVBytes(all.begin() + 4, all.begin() + 40), TORVBytes(36, 0));
+  EXPECT_EQ(all[40], 7);
+}
+
 TEST(MemoryStream, OutsideMemoryCannotBeReallocated) {
   uint8_t buffer[8] = {1, 2, 3, 4, 5, 6, 7, 8};
   TORVMemoryStream stream(Ansi);

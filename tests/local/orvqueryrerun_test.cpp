@@ -4,6 +4,8 @@
 // fault engine's file manager.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -152,5 +154,71 @@ TEST_F(QueryRerun, AStaticResultRunAgainWithNewParameterValuesAnswersForThem) {
     Database->FreeStatementManager(Statement);
   }
 }
+
+// A live point select counts no rows ahead of its run unless a plan shows
+// the count: its rows must be those the planned run gives, for found,
+// missing and NULL keys, under a case-blind collation, by a part of a key,
+// and after another session's writes between runs.
+TEST_F(QueryRerun, APointSelectGivesTheRowsOfItsPlannedRun) {
+  Run("CREATE TABLE k (a INTEGER NOT NULL, b INTEGER NOT NULL, n VARCHAR(10) COLLATE ENU_CI UNIQUE, "
+      "CONSTRAINT pk PRIMARY KEY (a, b))");
+  for (int A = 1; A <= 20; ++A)
+    Run("INSERT INTO k VALUES (" + std::to_string(A) + ", " + std::to_string(A % 3) + ", " +
+        (A == 20 ? std::string("NULL") : "'Name" + std::to_string(A) + "'") + ")");
+  struct TCase {
+    const char* Sql;
+    const char* Value;  // nullptr for NULL; a number when it starts with a digit
+    int Rows;
+  };
+  const TCase Cases[] = {
+      {"SELECT id, v, s FROM t WHERE id = ?", "7", 1},     {"SELECT id, v, s FROM t WHERE id = ?", "41", 0},
+      {"SELECT id, v, s FROM t WHERE id = ?", nullptr, 0}, {"SELECT a, b, n FROM k WHERE n = ?", "name5", 1},
+      {"SELECT a, b, n FROM k WHERE n = ?", "NAME5", 1},   {"SELECT a, b, n FROM k WHERE n = ?", "Name50", 0},
+      {"SELECT a, b, n FROM k WHERE n = ?", nullptr, 0},   {"SELECT a, b, n FROM k WHERE a = ?", "4", 1},
+      {"SELECT a, b, n FROM k WHERE a = ?", "99", 0},      {"SELECT a, b, n FROM k WHERE b = ?", "2", 7},
+  };
+  auto Rows = [](TORVStatementManager& Statement, const char* Value) {
+    TORVParamValue& Param = *Statement.GetParamValues()->GetParams(0);
+    if (Value == nullptr)
+      Param.SetAsNull(true);
+    else if (std::isdigit(static_cast<unsigned char>(Value[0])))
+      Param.SetAsInteger(std::stoi(Value));
+    else
+      Param.SetAsString(Utf8ToString(Value));
+    std::unique_ptr<TORVCursor> Cursor(Statement.Execute());
+    return test::CursorText(*Cursor);
+  };
+  auto LineCount = [](const std::string& Text) { return static_cast<int>(std::count(Text.begin(), Text.end(), '\n')); };
+  for (const auto& [Sql, Value, Expected] : Cases) {
+    SCOPED_TRACE(std::string(Sql) + " with " + (Value != nullptr ? Value : "NULL"));
+    TORVStatementManager* Plain = Database->PrepareStatement(Utf8ToString(Sql));
+    TORVStatementManager* Planned = Database->PrepareStatement(Utf8ToString(Sql));
+    Planned->SetWantExecutionPlan(true);
+    for (int Pass = 0; Pass < 2; ++Pass) {
+      const std::string Text = Rows(*Plain, Value);
+      EXPECT_EQ(Text, Rows(*Planned, Value));
+      EXPECT_EQ(LineCount(Text), Expected) << Text;
+    }
+    Database->FreeStatementManager(Planned);
+    Database->FreeStatementManager(Plain);
+  }
+  // Another session's writes between two runs of the same statements.
+  TORVStatementManager* Plain = Database->PrepareStatement(u"SELECT id, v, s FROM t WHERE id = ?");
+  TORVStatementManager* Planned = Database->PrepareStatement(u"SELECT id, v, s FROM t WHERE id = ?");
+  Planned->SetWantExecutionPlan(true);
+  EXPECT_EQ(Rows(*Plain, "41"), "");
+  EXPECT_EQ(Rows(*Plain, "7"), "7|0|s2\n");
+  TORVLocalSessionManager* Writer = LoggedIn(u"Writer");
+  auto* Other = static_cast<TORVLocalDatabaseManager*>(Writer->OpenDatabase(u"d", ltShared));
+  test::StatementText(*Other, "INSERT INTO t VALUES (41, 6, 's1')");
+  test::StatementText(*Other, "DELETE FROM t WHERE id = 7");
+  for (TORVStatementManager* Statement : {Plain, Planned}) {
+    EXPECT_EQ(Rows(*Statement, "41"), "41|6|s1\n");
+    EXPECT_EQ(Rows(*Statement, "7"), "");
+  }
+  Database->FreeStatementManager(Planned);
+  Database->FreeStatementManager(Plain);
+}
+
 }  // namespace
 }  // namespace orv

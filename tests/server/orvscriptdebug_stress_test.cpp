@@ -1,0 +1,88 @@
+// Debug runs through the script component over a local session: the script
+// runs on the engine's debug thread, which calls the component back, while
+// this test's thread, as an application's would, steps, pauses, reads
+// variables, stops and ends the runs. Every wait is bounded.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "server/orvcomperror.h"
+#include "server/orvscript.h"
+#include "tests/server/orvdatasettest.h"
+
+namespace orv {
+namespace {
+
+bool WaitUntil(const std::function<bool()>& Done) {
+  const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!Done()) {
+    if (std::chrono::steady_clock::now() > Deadline) return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return true;
+}
+
+class ScriptDebugStress : public test::DataSetTest {};
+
+TEST_P(ScriptDebugStress, StepsPausesStopsAndEndsFromTheApplicationThread) {
+  OpenSales(*MakeSession(u"S"));
+  std::unique_ptr<TORVScript, test::TComponentFree> Script(new TORVScript(nullptr));
+  Script->SetSessionName(u"S");
+  Script->SetDatabaseName(u"dbS");
+  TORVStringsList Lines;
+  for (const char16_t* Line : {
+           u"SCRIPT",                          // 1
+           u"BEGIN",                           // 2
+           u"  DECLARE i INTEGER DEFAULT 0;",  // 3
+           u"  SET i = 1;",                    // 4
+           u"  SET i = 2;",                    // 5
+           u"  SET i = 3;",                    // 6
+           u"  L: LOOP",                       // 7
+           u"    SET i = i + 1;",              // 8
+           u"    IF i > 2000 THEN LEAVE L; END IF;",  // 9
+           u"  END LOOP;",                     // 10
+           u"END",                             // 11
+       })
+    Lines.Add(Line);
+  Script->SetSQL(Lines);
+  std::atomic<int32_t> Stops{0};
+  std::atomic<int32_t> Completions{0};
+  Script->SetOnDebugNotification([&](TORVScript*, int32_t, const EORVError*) { ++Stops; });
+  Script->SetOnDebugCompletion([&](TDataSet*) { ++Completions; });
+  Script->Prepare();
+  ASSERT_TRUE(Script->SetBreakpoint(4));
+  for (int32_t Round = 0; Round < 8; ++Round) {
+    SCOPED_TRACE(Round);
+    const int32_t Before = Stops;
+    Script->StartDebugScript();
+    ASSERT_TRUE(WaitUntil([&] { return Stops == Before + 1; }));
+    for (int32_t Step = 1; Step <= 2; ++Step) {
+      Script->StepOver();
+      ASSERT_TRUE(WaitUntil([&] { return Stops == Before + 1 + Step; }));
+      EXPECT_EQ(Script->GetDebugVariable(u"i").Value, Step == 1 ? u"1" : u"2");
+    }
+    // Into the loop, then paused from here while it runs.
+    Script->Resume();
+    Script->Pause();
+    ASSERT_TRUE(WaitUntil([&] { return Script->GetPaused() || !Script->GetDebugging(); }));
+    if (Round % 2 == 0) {
+      Script->Stop();
+    } else {
+      Script->Resume();
+    }
+    ASSERT_TRUE(WaitUntil([&] { return !Script->GetDebugging(); }));
+    EXPECT_EQ(Script->EndDebugScript(), Round % 2 != 0 || !Script->GetStopped());
+    EXPECT_FALSE(Script->GetActive());
+  }
+  EXPECT_EQ(Completions, 8);
+  Script->UnPrepare();
+}
+
+INSTANTIATE_TEST_SUITE_P(Local, ScriptDebugStress, ::testing::Values(false));
+
+}  // namespace
+}  // namespace orv
