@@ -65,17 +65,29 @@ TEST_P(ScriptDebugStress, StepsPausesStopsAndEndsFromTheApplicationThread) {
       ASSERT_TRUE(WaitUntil([&] { return Stops == Before + 1 + Step; }));
       EXPECT_EQ(Script->GetDebugVariable(u"i").Value, Step == 1 ? u"1" : u"2");
     }
-    // Into the loop, then paused from here while it runs.
+    // Into the loop, then paused from here while it runs. The loop may end
+    // before a control reaches it: the control is then refused, and only
+    // because the run is over.
+    const auto Control = [&](const std::function<void()>& Call) {
+      try {
+        Call();
+      } catch (const std::exception& E) {
+        ASSERT_TRUE(WaitUntil([&] { return !Script->GetDebugging(); })) << E.what();
+      }
+    };
     Script->Resume();
-    Script->Pause();
+    Control([&] { Script->Pause(); });
     ASSERT_TRUE(WaitUntil([&] { return Script->GetPaused() || !Script->GetDebugging(); }));
     if (Round % 2 == 0) {
-      Script->Stop();
+      Control([&] { Script->Stop(); });
     } else {
-      Script->Resume();
+      Control([&] { Script->Resume(); });
     }
     ASSERT_TRUE(WaitUntil([&] { return !Script->GetDebugging(); }));
-    EXPECT_EQ(Script->EndDebugScript(), Round % 2 != 0 || !Script->GetStopped());
+    EXPECT_EQ(Script->EndDebugScript(), !Script->GetStopped());
+    if (Round % 2 != 0) {
+      EXPECT_FALSE(Script->GetStopped());
+    }
     EXPECT_FALSE(Script->GetActive());
   }
   EXPECT_EQ(Completions, 8);
