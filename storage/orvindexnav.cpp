@@ -247,6 +247,11 @@ bool TORVIndexNavigator::StepLeaves(TORVValues& Values, bool Forward) {
   return GetRestrictedKey() && Beyond(CheckRestrictedKey(Values));
 }
 
+void TORVIndexNavigator::PassExcludedRows(bool Forward) {
+  while (RowExcluded(FKey->GetNumber()))
+    if (!(Forward ? FKey->Next() : FKey->Prior())) return;
+}
+
 void TORVIndexNavigator::RememberStepVerdict() {
   if (!FStepVerdictKnown) return;
   FStepVerdictPage = FPage->GetNumber();
@@ -494,6 +499,7 @@ bool TORVIndexNavigator::Next(bool& FoundChanges) {
   FBOF = false;
   ForgetStepVerdict();
   if (FPage->GetKeyCount() > 0 && FKey->Next()) {
+    PassExcludedRows(true);
     if (StepLeaves(*FKey, true)) {
       ForgetStepVerdict();
       FKey->Prior();
@@ -540,6 +546,7 @@ bool TORVIndexNavigator::Prior(bool& FoundChanges) {
   FEOF = false;
   ForgetStepVerdict();
   if (FPage->GetKeyCount() > 0 && FKey->Prior()) {
+    PassExcludedRows(false);
     if (StepLeaves(*FKey, false)) {
       ForgetStepVerdict();
       FKey->Next();
