@@ -248,6 +248,9 @@ bool TORVIndexNavigator::StepLeaves(TORVValues& Values, bool Forward) {
 }
 
 void TORVIndexNavigator::PassExcludedRows(bool Forward) {
+  // A restricted key may compare without case in an index ordered with it:
+  // its answers need not follow the entries' order, so each entry is asked.
+  if (GetRestrictedKey()) return;
   while (RowExcluded(FKey->GetNumber()))
     if (!(Forward ? FKey->Next() : FKey->Prior())) return;
 }

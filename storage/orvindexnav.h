@@ -83,8 +83,8 @@ class TORVIndexNavigator : public TORVNavigator {
   // Whether RowValid rejects the row whatever its key is (a cursor's
   // filter bitmap leaves it out). A step passes over such entries of the
   // page it is on without comparing their keys: the walk would skip them
-  // anyway, and a range or restricted key is ordered like the entries, so
-  // the first entry kept answers for those passed.
+  // anyway, and a range compares like the entries are ordered, so the
+  // first entry kept answers for those passed.
   virtual bool RowExcluded(int32_t /*RowNumber*/) { return false; }
 
   // Adds the entry (NewValues with its row ID, NewNumber the row's slot).
