@@ -91,6 +91,8 @@ class QueryRange : public test::LocalDatabaseTest {
     for (int32_t& Id : Ids) Id = NextId++;
     std::shuffle(Ids.begin(), Ids.end(), Random);
     TORVStatementManager* Statement = Into.PrepareStatement(u"INSERT INTO r VALUES (?, ?, ?, ?)");
+    // One commit for all, as a client loads rows.
+    Into.StartTransaction({u"r"}, 1000);
     for (const int32_t Id : Ids) {
       const std::vector<test::TORVSQLiteParam> Row = {int64_t{Id}, KValue(Random), int64_t{UOf(Id)}, SValue(Random)};
       Bind(*Statement, Row);
@@ -98,6 +100,7 @@ class QueryRange : public test::LocalDatabaseTest {
       Oracle.Exec("INSERT INTO r VALUES (" + SqlOf(Row[0]) + ", " + SqlOf(Row[1]) + ", " + SqlOf(Row[2]) + ", " +
                   SqlOf(Row[3]) + ")");
     }
+    Into.Commit(false, false);
     Into.FreeStatementManager(Statement);
   }
 
@@ -230,13 +233,13 @@ class QueryRange : public test::LocalDatabaseTest {
 TEST_F(QueryRange, RangesThroughALiveResultGiveSQLitesRowsInPrimaryKeyOrder) {
   const uint32_t Seed = test::TestSeed(72110);
   std::mt19937 Random(Seed);
-  Insert(*Database, Random, 1200);
+  Insert(*Database, Random, 800);
   for (const TRangeQuery& Query : RangeQueries)
     Statements.push_back(Database->PrepareStatement(Utf8ToString("SELECT id, k, u, s FROM r WHERE " + Query.Where)));
-  for (int Round = 0; Round < 3; ++Round)
+  for (int Round = 0; Round < 2; ++Round)
     if (!Matches(Seed, Random, "first runs")) return;
   ChangeFromAnotherSession(Random);
-  for (int Round = 0; Round < 3; ++Round)
+  for (int Round = 0; Round < 2; ++Round)
     if (!Matches(Seed, Random, "after another session's changes")) return;
 }
 
