@@ -201,6 +201,23 @@ bool TORVLocalCursor::ActivateQueryFilter(int32_t FilterHandle, bool WantProgres
   return Result;
 }
 
+int32_t TORVLocalCursor::SeekQueryFilterRow(TORVExprFilter& Filter) {
+  if (Filter.GetActive() || GetOnFilterRow() || GetActiveIndex() >= 0 || !Filter.UniqueEquality()) return -1;
+  const int32_t Result = RunOperation(fcActivateFilter, [&] {
+    InternalRefresh(false);
+    for (;;) {
+      const int32_t Row = Filter.UniqueEqualRow();
+      if (Row < 0) return -1;
+      bool FoundChanges = false;
+      const bool Found = FRowsetNavigator->StandOnRow(Row > 0 && RowValid(Row) ? Row : 0, FoundChanges);
+      if (!FoundChanges) return Found ? 1 : 0;
+      InternalRefresh(false);
+    }
+  });
+  if (Result >= 0) ValidateFilteredPosition(NavigateForward);
+  return Result;
+}
+
 // ------------------------------------------------------ the filter bitmap
 
 void TORVLocalCursor::UpdateFilterBitmapSize() { FFilterBitmap.SetBitCount(FTableManager->GetPhysicalRowCount()); }

@@ -351,8 +351,18 @@ TORVValue* TORVCursorValue::GetValue() {
 
 void TORVCursorValue::ReadActiveRow() { FCursor->GetCurrentRow(*FActiveCursorRow, false); }
 
+bool TORVCursorValue::AtEnd(bool Forward) {
+  if (FSought) return FSeekEnd;
+  return Forward ? FCursor->GetEOF() : FCursor->GetBOF();
+}
+
 void TORVCursorValue::SkipDeadRows(bool Forward) {
-  while (FActiveCursorRow->GetStatus() != 0 && !(Forward ? FCursor->GetEOF() : FCursor->GetBOF())) {
+  if (FSought) {
+    // The sought row is the only one: a dead one ends the walk on it.
+    if (FActiveCursorRow->GetStatus() != 0) FSeekEnd = true;
+    return;
+  }
+  while (FActiveCursorRow->GetStatus() != 0 && !AtEnd(Forward)) {
     if (Forward)
       FCursor->Next();
     else
@@ -362,24 +372,40 @@ void TORVCursorValue::SkipDeadRows(bool Forward) {
 }
 
 void TORVCursorValue::GetFirstRow() {
-  FCursor->First();
+  if (FSought)
+    FSeekEnd = FCursor->GetRowNumber() == 0;
+  else
+    FCursor->First();
   ReadActiveRow();
   SkipDeadRows(true);
 }
 
 void TORVCursorValue::GetLastRow() {
-  FCursor->Last();
+  if (FSought)
+    FSeekEnd = FCursor->GetRowNumber() == 0;
+  else
+    FCursor->Last();
   ReadActiveRow();
   SkipDeadRows(false);
 }
 
 void TORVCursorValue::GetNextRow() {
+  // Past the sought row the walk keeps it, as a cursor keeps its last
+  // row at EOF.
+  if (FSought) {
+    FSeekEnd = true;
+    return;
+  }
   FCursor->Next();
   ReadActiveRow();
   SkipDeadRows(true);
 }
 
 void TORVCursorValue::GetPriorRow() {
+  if (FSought) {
+    FSeekEnd = true;
+    return;
+  }
   FCursor->Prior();
   ReadActiveRow();
   SkipDeadRows(false);
@@ -421,10 +447,20 @@ bool TORVCursorValue::InitializeJoin(int32_t Index, bool Forward, bool WantProgr
     auto* Cursor = dynamic_cast<TORVLocalCursor*>(Joined.FCursor);
     auto* Filter = dynamic_cast<TORVLocalFilter*>(JoinToken->FFilterObject);
     if (Cursor == nullptr || Filter == nullptr) throw std::logic_error("a join condition without its query filter");
-    Continue = Cursor->ActivateQueryFilter(Filter->GetHandle(), WantProgress);
-    if (!Continue) return true;
+    // A unique key picks the row straight from its index; the filter
+    // stays inactive and the cursor's other filters still decide.
+    auto* Equality = dynamic_cast<TORVExprFilter*>(Filter);
+    const int32_t Sought = Equality != nullptr ? Cursor->SeekQueryFilterRow(*Equality) : -1;
+    Joined.FSought = Sought >= 0;
+    if (!Joined.FSought) {
+      Continue = Cursor->ActivateQueryFilter(Filter->GetHandle(), WantProgress);
+      if (!Continue) return true;
+    }
+  } else {
+    Joined.FSought = false;
   }
-  const bool Found = Forward ? Joined.FirstRow(WantProgress, Continue) : Joined.LastRow(WantProgress, Continue);
+  const bool Found =
+      Forward ? Joined.FirstJoinedRow(WantProgress, Continue) : Joined.LastJoinedRow(WantProgress, Continue);
   return Found || JoinToken->FTokenOperator == toLEFTOUTERJOIN;
 }
 
@@ -445,7 +481,7 @@ void TORVCursorValue::InitializeAllJoins(bool Forward, bool WantProgress, bool& 
 
 bool TORVCursorValue::SeekJoinedRow(bool Forward, bool WantProgress, bool& Continue) {
   bool Result = false;
-  while (Continue && !(Forward ? FCursor->GetEOF() : FCursor->GetBOF())) {
+  while (Continue && !AtEnd(Forward)) {
     Result = InitializeJoins(Forward, WantProgress, Continue);
     if (Result) break;
     if (Forward)
@@ -458,8 +494,13 @@ bool TORVCursorValue::SeekJoinedRow(bool Forward, bool WantProgress, bool& Conti
 }
 
 bool TORVCursorValue::FirstRow(bool WantProgress, bool& Continue) {
+  FSought = false;
+  return FirstJoinedRow(WantProgress, Continue);
+}
+
+bool TORVCursorValue::FirstJoinedRow(bool WantProgress, bool& Continue) {
   GetFirstRow();
-  if (FCursor->GetEOF()) {
+  if (AtEnd(true)) {
     if (!IsFirstTable()) InitializeAllJoins(true, WantProgress, Continue);
     return NoCombination(Continue);
   }
@@ -468,8 +509,13 @@ bool TORVCursorValue::FirstRow(bool WantProgress, bool& Continue) {
 }
 
 bool TORVCursorValue::LastRow(bool WantProgress, bool& Continue) {
+  FSought = false;
+  return LastJoinedRow(WantProgress, Continue);
+}
+
+bool TORVCursorValue::LastJoinedRow(bool WantProgress, bool& Continue) {
   GetLastRow();
-  if (FCursor->GetBOF()) {
+  if (AtEnd(false)) {
     InitializeAllJoins(false, WantProgress, Continue);
     return NoCombination(Continue);
   }
@@ -494,7 +540,7 @@ void TORVCursorValue::ClearActiveRows() {
 bool TORVCursorValue::NextRow(bool WantProgress, bool& Continue) {
   if (JoinCount() == 0) {
     GetNextRow();
-    return !FCursor->GetEOF();
+    return !AtEnd(true);
   }
   if (PriorJoinNextRow(JoinCount() - 1, WantProgress, Continue)) return true;
   // A cancel keeps the combination it interrupted.
@@ -506,7 +552,7 @@ bool TORVCursorValue::NextRow(bool WantProgress, bool& Continue) {
 bool TORVCursorValue::PriorRow(bool WantProgress, bool& Continue) {
   if (JoinCount() == 0) {
     GetPriorRow();
-    return !FCursor->GetBOF();
+    return !AtEnd(false);
   }
   if (PriorJoinPriorRow(JoinCount() - 1, WantProgress, Continue)) return true;
   if (!Continue) return false;
@@ -521,7 +567,7 @@ bool TORVCursorValue::PriorJoinNextRow(int32_t Index, bool WantProgress, bool& C
   if (!Continue) return false;
   if (!PriorJoinNextRow(Index - 1, WantProgress, Continue)) return false;
   // An earlier join moved on: this one starts again from its first row.
-  const bool Found = Joined.FirstRow(WantProgress, Continue);
+  const bool Found = Joined.FirstJoinedRow(WantProgress, Continue);
   return Found || Join(Index)->FTokenOperator == toLEFTOUTERJOIN;
 }
 
@@ -531,13 +577,13 @@ bool TORVCursorValue::PriorJoinPriorRow(int32_t Index, bool WantProgress, bool& 
   if (Joined.PriorRow(WantProgress, Continue)) return true;
   if (!Continue) return false;
   if (!PriorJoinPriorRow(Index - 1, WantProgress, Continue)) return false;
-  const bool Found = Joined.LastRow(WantProgress, Continue);
+  const bool Found = Joined.LastJoinedRow(WantProgress, Continue);
   return Found || Join(Index)->FTokenOperator == toLEFTOUTERJOIN;
 }
 
 bool TORVCursorValue::RefreshRow(bool WantProgress, bool& Continue) {
   ReadActiveRow();
-  if (FCursor->GetEOF()) {
+  if (AtEnd(true)) {
     InitializeAllJoins(true, WantProgress, Continue);
     return false;
   }

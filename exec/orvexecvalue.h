@@ -147,10 +147,23 @@ class TORVCursorValue : public TORVExecValue, public TORVQueryExecutionValue {
   // reads; nil for a stored table or a view of the schema.
   TORVQueryManager* DerivedQueryManager() const;
 
+  // A joined table whose join condition picks at most one row by a
+  // unique key has its cursor put on that row by a seek for each outer
+  // row instead of a walk through a filter bitmap: its own steps end at
+  // once. Every test of the end of its own rows goes through AtEnd.
+  bool AtEnd(bool Forward);
+  // FirstRow and LastRow of a joined table, which keep its seek mode.
+  bool FirstJoinedRow(bool WantProgress, bool& Continue);
+  bool LastJoinedRow(bool WantProgress, bool& Continue);
+
   TORVExecutionEvaluator* FExecution = nullptr;
   TORVDatabaseManager* FDatabaseManager = nullptr;
   TORVCursor* FCursor = nullptr;
   std::unique_ptr<TORVCursorRow> FActiveCursorRow;
+  // Whether the cursor stands on the row its join filter picked by a seek
+  // (or on none), and whether the walk has passed that row.
+  bool FSought = false;
+  bool FSeekEnd = false;
 };
 
 // A query node that is run as a whole (a query joined to another by UNION,

@@ -471,6 +471,28 @@ int32_t TORVFilterIndexNavigator::CountUniqueEqual(TORVExprToken* Token, bool Ta
   return Keyed && Entries && TableHasRows ? 1 : 0;
 }
 
+int32_t TORVFilterIndexNavigator::EqualRow(TORVExprToken* Token) {
+  AssignKeyValueCount(Token);
+  if (!AssignKeyValues(Token->GetRightToken())) return 0;
+  const bool CI = CaseInsensitive(Token);
+  const int32_t Count = FKeyValueCount;
+  for (;;) {
+    bool FoundChanges = false;
+    int32_t Row = 0;
+    bool On = Search(*FKeyValues, 0, CI, FoundChanges) >= 0 && !FoundChanges && !GetEoF();
+    while (!FoundChanges && On) {
+      TORVIndexKey& Key = GetKey();
+      if (Key.Compare(*FKeyValues, 0, CI) != 0) break;
+      if (!Key.AnyNull(Count)) {
+        if (Row != 0) return -1;
+        Row = GetRowNumber();
+      }
+      On = Next(FoundChanges);
+    }
+    if (!FoundChanges) return Row;
+  }
+}
+
 int32_t TORVFilterIndexNavigator::CountOptimizedContains(TORVExprToken* Token, TORVWordList& SearchWordList) {
   int64_t Count = 0;
   FKeyValueCount = 1;

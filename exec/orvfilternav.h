@@ -141,6 +141,11 @@ class TORVFilterIndexNavigator : public TORVIndexNavigator {
   // its columns: 1 when the value is no NULL and the table has rows, else
   // 0, without a search; -1 when Token is no such equality.
   int32_t CountUniqueEqual(TORVExprToken* Token, bool TableHasRows);
+  // The one row whose key equals Token's value (an equality on every
+  // column of a unique index, as BuildOptimizedBitmap walks it): its
+  // number, 0 when no key matches or the value is NULL, -1 when several
+  // keys match (a comparison blind to case over an index that is not).
+  int32_t EqualRow(TORVExprToken* Token);
   // The keys of each word of a text search (by its prefix when it ends in
   // the wildcard), summed; never negative.
   int32_t CountOptimizedContains(TORVExprToken* Token, TORVWordList& SearchWordList);

@@ -364,6 +364,36 @@ bool TORVExprFilter::EvaluateLeaf(TORVExprToken* Token, TORVSparseBitmap& Bitmap
   return Navigator->BuildOptimizedBitmap(Bitmap, Token, false);
 }
 
+bool TORVExprFilter::UniqueEquality() {
+  TORVExprToken* Root = FExpr != nullptr ? FExpr->FTokens : nullptr;
+  if (Root == nullptr) return false;
+  if (Root != FUniqueEqualRoot) {
+    FUniqueEqualRoot = Root;
+    FUniqueEqualIndex = -1;
+    // The same leaf Evaluate answers from an index walk.
+    if (Root->FTokenType == ttBINARY && Root->FTokenOperator == toEQ && Root->FOptimizeType != otNone &&
+        Root->FPartialLength == 0 && HasColumns(Root)) {
+      const int32_t Number =
+          Root->FOptimizeNumber >= 0 ? Root->FOptimizeNumber : GetIndexNumberForToken(ColumnOf(Root));
+      if (TORVFilterIndexNavigator* Navigator = GetIndexNavigator(Number);
+          Navigator != nullptr && Navigator->GetIndex()->GetUniqueKeys()) {
+        Navigator->AssignKeyValueCount(Root);
+        if (Navigator->GetKeyValueCount() >= Navigator->GetIndex()->GetIndexColumns()->GetCount())
+          FUniqueEqualIndex = Number;
+      }
+    }
+  }
+  return FUniqueEqualIndex >= 0;
+}
+
+int32_t TORVExprFilter::UniqueEqualRow() {
+  if (!UniqueEquality()) throw std::logic_error("a unique-key seek by a filter that is none");
+  TORVExprToken* Root = FExpr->FTokens;
+  TORVManagerContextScope Context(*FCursor->GetDatabaseManager());
+  EvaluateValue(Root->GetRightToken());
+  return GetIndexNavigator(FUniqueEqualIndex)->EqualRow(Root);
+}
+
 std::unique_ptr<TORVWordList> TORVExprFilter::SearchWordList(TORVExprToken* Token, int32_t IndexNumber) {
   TORVExprToken* Search = Token->GetNumArguments() > 1 ? Token->GetArgument(1) : nullptr;
   const bool Null = Search == nullptr || Search->FValue == nullptr || Search->FValue->GetNull();

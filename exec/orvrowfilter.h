@@ -201,6 +201,14 @@ class TORVExprFilter : public TORVLocalFilter {
   // rules of text index IndexNumber; a NULL text has none.
   std::unique_ptr<TORVWordList> SearchWordList(TORVExprToken* Token, int32_t IndexNumber);
 
+  // Whether the condition is one equality on every column of a unique
+  // index, answered by an index walk.
+  bool UniqueEquality();
+  // For such a condition, the row it selects for the values it compares
+  // with now (see TORVFilterIndexNavigator::EqualRow: 0 for none, -1 for
+  // several).
+  int32_t UniqueEqualRow();
+
   TORVFilterExpr* GetExpr() const { return FExpr.get(); }
   // Token bitmaps built so far, for the upkeep checks of tests.
   int64_t GetBitmapBuilds() const { return FBitmapBuilds; }
@@ -219,6 +227,10 @@ class TORVExprFilter : public TORVLocalFilter {
   // the tokens were built for the table as it was then, so a filter's
   // first update builds its own.
   bool FTokenBitmapsOwned = false;
+  // The condition root UniqueEqualRow last judged, and its index (-1 when
+  // that root is no unique-key equality).
+  TORVExprToken* FUniqueEqualRoot = nullptr;
+  int32_t FUniqueEqualIndex = -1;
 };
 
 // A filter of a query's WHERE clause or join condition.

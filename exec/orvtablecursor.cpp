@@ -182,6 +182,17 @@ bool TORVCursorRowsetNavigator::GotoNumber(int32_t NewNumber, int32_t Direction,
   return !FoundChanges && GetRowNumber() != 0;
 }
 
+bool TORVCursorRowsetNavigator::StandOnRow(int32_t Number, bool& FoundChanges) {
+  FoundChanges = false;
+  if (Number < 1 || Number > FRowsets->GetLastNumber()) return NoRow();
+  TORVRowsetRow* Row = FRowsets->GetRow(Number, false, NavigateForward, 1, FoundChanges);
+  if (Row == nullptr) return FoundChanges ? false : NoRow();
+  const TORVHeldRow Lent(*FRowsets, Row);
+  if (Row->GetStatus() == TORVRowsetRow::StatusDeleted) return NoRow();
+  SetRow(Row);
+  return Stand(false, false, true);
+}
+
 void TORVCursorRowsetNavigator::GotoSequenceNumber(int32_t NewSequenceNumber, bool& FoundChanges) {
   if (!First(FoundChanges)) {
     if (FoundChanges || GetRowNumber() == 0) return;

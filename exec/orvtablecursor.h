@@ -110,6 +110,10 @@ class TORVCursorRowsetNavigator : public TORVRowsetNavigator {
   // The NewSequenceNumber-th valid row in physical order; below 1 the
   // first, beyond the count the last with EOF True.
   void GotoSequenceNumber(int32_t NewSequenceNumber, bool& FoundChanges) override;
+  // Exactly row Number, read alone, as the only row of a walk (BOF and
+  // EOF False): True when it is live; otherwise no row (BOF and EOF True)
+  // and False.
+  bool StandOnRow(int32_t Number, bool& FoundChanges);
   bool First(bool& FoundChanges) override;
   bool Next(bool& FoundChanges) override;
   bool Prior(bool& FoundChanges) override;
@@ -350,6 +354,14 @@ class TORVLocalCursor : public TORVCursor {
   // False when the evaluation was aborted.
   bool ActivateQueryFilter(int32_t FilterHandle, bool WantProgress);
   bool ActivateQueryFilter(int32_t FilterHandle, bool WantProgress, int32_t LayerIndex);
+  // The one row that query filter Filter (inactive) would leave for the
+  // values it compares with now, found without building its bitmap, when
+  // its condition is an equality on every column of a unique index: 1 with
+  // the cursor on that row, 0 with the cursor on no row (no key matches,
+  // or the cursor's filters leave the row out). -1, the cursor untouched,
+  // when the filter cannot be answered so: another condition, an active
+  // filter, an index order, a row event, or several keys matching.
+  int32_t SeekQueryFilterRow(TORVExprFilter& Filter);
   // The layer whose query list holds Filter; 0 when none does. A view's
   // cursor keeps the view's query filters below its user's layer. Filter
   // is only compared, never read: it may be gone.

@@ -172,5 +172,54 @@ TEST_F(CommaJoin, JoinsOfSeveralTablesAgreeWithSQLite) {
   }
 }
 
+// A join whose condition is one equality with a unique key of the joined
+// table seeks that table's one row for each outer row. Outer rows with a
+// NULL, a missing or a repeated key; keys deleted or changed after the
+// index took them; text keys blind to case on both sides; conditions on
+// the joined table alone; outer joins and a chain of such joins.
+TEST_F(CommaJoin, JoinsOnUniqueKeysAgreeWithSQLite) {
+  const uint32_t Seed = TestSeed(12);
+  std::mt19937 Random(Seed);
+  auto Pick = [&](int Count) { return static_cast<int>(Random() % static_cast<uint32_t>(Count)); };
+  const char* const Texts[] = {"'ab'", "'AB'", "'Cd'", "'cD'", "'ef'", "NULL"};
+  auto Key = [&] { return Pick(5) == 0 ? std::string("NULL") : std::to_string(Pick(12)); };
+  Run("CREATE TABLE o (id INTEGER NOT NULL PRIMARY KEY, k INTEGER, s VARCHAR(5) COLLATE \"ENU_CI\")");
+  Oracle.Exec("CREATE TABLE o (id INTEGER NOT NULL PRIMARY KEY, k INTEGER, s TEXT COLLATE NOCASE)");
+  for (int Id = 1; Id <= 30; ++Id)
+    RunBoth("INSERT INTO o VALUES (" + std::to_string(Id) + ", " + Key() + ", " + Texts[Pick(6)] + ")");
+  for (const std::string Table : {"u", "v"}) {
+    Run("CREATE TABLE " + Table +
+        " (id INTEGER NOT NULL PRIMARY KEY, k INTEGER UNIQUE, s VARCHAR(5) COLLATE \"ENU_CI\" UNIQUE, w INTEGER)");
+    Oracle.Exec("CREATE TABLE " + Table +
+                " (id INTEGER NOT NULL PRIMARY KEY, k INTEGER UNIQUE, s TEXT COLLATE NOCASE UNIQUE, w INTEGER)");
+    std::vector<int> Keys(12);
+    for (int K = 0; K < 12; ++K) Keys[static_cast<size_t>(K)] = K;
+    std::shuffle(Keys.begin(), Keys.end(), Random);
+    const char* const Unique[] = {"'ab'", "'cd'", "NULL", "NULL"};
+    for (int Id = 1; Id <= 8; ++Id) {
+      const std::string K = Pick(6) == 0 ? "NULL" : std::to_string(Keys[static_cast<size_t>(Id)]);
+      const std::string S = Id <= 4 ? Unique[Id - 1] : "NULL";
+      RunBoth("INSERT INTO " + Table + " VALUES (" + std::to_string(Id) + ", " + K + ", " + S + ", " +
+              std::to_string(Pick(10)) + ")");
+    }
+    RunBoth("DELETE FROM " + Table + " WHERE id = " + std::to_string(1 + Pick(8)));
+    RunBoth("UPDATE " + Table + " SET k = " + std::to_string(Keys[0]) + " WHERE id = " + std::to_string(1 + Pick(8)));
+  }
+  const std::string Queries[] = {
+      "SELECT o.id, u.id FROM o, u WHERE o.k = u.k",
+      "SELECT o.id, u.id FROM o INNER JOIN u ON u.k = o.k",
+      "SELECT o.id, u.id, u.w FROM o INNER JOIN u ON u.id = o.k WHERE u.w > 4",
+      "SELECT o.id, u.id FROM o LEFT OUTER JOIN u ON u.k = o.k",
+      "SELECT o.id, u.id FROM o LEFT OUTER JOIN u ON u.k = o.k WHERE o.id < 20",
+      "SELECT o.id, u.id FROM o INNER JOIN u ON u.s = o.s",
+      "SELECT o.id, u.id FROM o LEFT OUTER JOIN u ON u.s = o.s",
+      "SELECT o.id, u.id, v.id FROM o INNER JOIN u ON u.k = o.k INNER JOIN v ON v.k = u.w",
+      "SELECT o.id, u.id, v.id FROM o LEFT OUTER JOIN u ON u.k = o.k LEFT OUTER JOIN v ON v.id = u.w",
+      "SELECT o.id, u.id, v.id FROM o, u, v WHERE o.k = u.k AND u.w = v.k AND v.w > 2",
+      "SELECT u.id, o.id FROM u, o WHERE o.k = u.k AND u.w < 7",
+  };
+  for (const std::string& Sql : Queries) EXPECT_EQ(RowsOf(Run(Sql)), TheirRows(Sql)) << "seed " << Seed << ": " << Sql;
+}
+
 }  // namespace
 }  // namespace orv::test
