@@ -14,7 +14,9 @@
 // Through the database's PrepareStatement, as a client runs SQL text, over
 // a table made by CREATE TABLE: 100,000 rows through one INSERT with
 // parameters in one transaction, 10,000 point SELECTs by primary key
-// through one statement, a full-scan COUNT(*) and range SELECTs, each run
+// through one statement (prepared once on each side and kept across the
+// repetitions, as a client keeps it; and beside that prepared anew on each
+// side for each repetition), a full-scan COUNT(*) and range SELECTs, each run
 // twice: with unflushed commits beside synchronous=OFF, and with flushed
 // commits beside synchronous=FULL; a SELECT of every row of a table of
 // ten rows, run 10,000 times through one statement. Then GROUP BY, ORDER
@@ -28,6 +30,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/orvtype.h"
@@ -231,19 +234,18 @@ void RunInsertCase(benchmark::State& State, TFixture& Database, TORVStatementMan
   if (Inserted != static_cast<int64_t>(State.iterations()) * Executions) State.SkipWithError("rows missing");
 }
 
-// Runs of Select (with SQLite's TheirSql beside it) inside one
+// Runs of Select (with SQLite's TheirSelect beside it) inside one
 // transaction, each with the parameters Bind gives for its number (Bind(
 // Number, the engine's parameters or nil for SQLite's turn, SQLite's
 // statement)), all its rows read; the two sides must read the same rows.
 // Reported over Operations.
 template <typename TFixture, typename TBind>
-void RunSelectCase(benchmark::State& State, TFixture& Database, TORVStatementManager& Select, const char* TheirSql,
-                   int32_t Runs, int64_t Operations, TBind&& Bind) {
+void RunSelectCase(benchmark::State& State, TFixture& Database, TORVStatementManager& Select,
+                   TBenchStatement& TheirSelect, int32_t Runs, int64_t Operations, TBind&& Bind) {
   if (Database.Count == 0) {
     State.SkipWithError("the insert case fills t first");
     return;
   }
-  TBenchStatement TheirSelect(Database.SQLite(), TheirSql);
   std::unique_ptr<TORVCursorRow> Row;
   int64_t Read = 0;
   int64_t TheirRead = 0;
@@ -275,13 +277,25 @@ void RunSelectCase(benchmark::State& State, TFixture& Database, TORVStatementMan
   if (Read == 0 || Read != TheirRead) State.SkipWithError("the engine and SQLite read different rows");
 }
 
+// As above, with SQLite's statement prepared from TheirSql for this run
+// only: both statements are prepared per repetition.
+template <typename TFixture, typename TBind>
+void RunSelectCase(benchmark::State& State, TFixture& Database, TORVStatementManager& Select, const char* TheirSql,
+                   int32_t Runs, int64_t Operations, TBind&& Bind) {
+  TBenchStatement TheirSelect(Database.SQLite(), TheirSql);
+  RunSelectCase(State, Database, Select, TheirSelect, Runs, Operations, std::forward<TBind>(Bind));
+}
+
+constexpr const char* PointSelectSql = "SELECT id, v, s FROM t WHERE id = ?";
+
 // Runs point SELECTs by primary key over random ids written so far.
 template <typename TFixture>
-void RunPointSelectCase(benchmark::State& State, TFixture& Database, TORVStatementManager& Select, int32_t Runs) {
+void RunPointSelectCase(benchmark::State& State, TFixture& Database, TORVStatementManager& Select,
+                        TBenchStatement& TheirSelect, int32_t Runs) {
   std::mt19937 Random(11);
   std::vector<int32_t> Ids(static_cast<size_t>(Runs));
   for (int32_t& Id : Ids) Id = static_cast<int32_t>(Random() % static_cast<uint32_t>(std::max(Database.Count, 1)));
-  RunSelectCase(State, Database, Select, "SELECT id, v, s FROM t WHERE id = ?", Runs, Runs,
+  RunSelectCase(State, Database, Select, TheirSelect, Runs, Runs,
                 [&](int32_t Number, TORVParamValues* Params, TBenchStatement& Their) {
                   if (Params != nullptr)
                     Params->GetItems(0)->SetAsInteger(Ids[Number]);
@@ -299,7 +313,9 @@ void BM_PreparedInsertWithParameters(benchmark::State& State) {
 
 void BM_PreparedPointSelectByKey(benchmark::State& State) {
   TBenchPreparedDatabase& Database = Shared();
-  RunPointSelectCase(State, Database, Database.Prepare(u"SELECT id, v, s FROM t WHERE id = ?"), Executions);
+  TBenchStatement TheirSelect(Database.SQLite(), PointSelectSql);
+  RunPointSelectCase(State, Database, Database.Prepare(u"SELECT id, v, s FROM t WHERE id = ?"), TheirSelect,
+                     Executions);
 }
 
 BENCHMARK(BM_PreparedInsertWithParameters)->Apply(RepeatedAgainstSQLite);
@@ -327,6 +343,8 @@ class TBenchSQLTextDatabase {
     Create->Execute();
   }
   ~TBenchSQLTextDatabase() {
+    FKeptPointSelect.reset();
+    FTheirKeptPointSelect.reset();
     FBench.Database().Close(true);
     FSQLite.reset();
   }
@@ -355,6 +373,19 @@ class TBenchSQLTextDatabase {
 
   int32_t Count = 0;
 
+  // The point SELECT prepared once on each side and kept across
+  // repetitions, as a client keeps a prepared statement: the engine's
+  // statement keeps its table open (and its row and index buffers warm),
+  // as SQLite's statement and connection keep its page cache.
+  TORVStatementManager& KeptPointSelect() {
+    if (FKeptPointSelect == nullptr) FKeptPointSelect = std::make_unique<TPrepared>(*this, Utf8ToString(PointSelectSql));
+    return **FKeptPointSelect;
+  }
+  TBenchStatement& TheirKeptPointSelect() {
+    if (FTheirKeptPointSelect == nullptr) FTheirKeptPointSelect = std::make_unique<TBenchStatement>(*FSQLite, PointSelectSql);
+    return *FTheirKeptPointSelect;
+  }
+
   // The table small of SmallRows rows in both, made at the first call.
   void MakeSmallTable(int32_t SmallRows) {
     if (FSmallMade) return;
@@ -382,6 +413,8 @@ class TBenchSQLTextDatabase {
  private:
   TBenchLocalSession FBench;
   std::unique_ptr<TBenchSQLite> FSQLite;
+  std::unique_ptr<TPrepared> FKeptPointSelect;
+  std::unique_ptr<TBenchStatement> FTheirKeptPointSelect;
   bool FSmallMade = false;
 };
 
@@ -392,11 +425,23 @@ void BM_SQLTextInsertWithParameters(benchmark::State& State) {
   RunInsertCase(State, Database, *Insert, Executions);
 }
 
+// Through the statements both sides keep across repetitions.
 template <bool Flushed>
 void BM_SQLTextPointSelectByKey(benchmark::State& State) {
   auto& Database = BenchStores<TBenchSQLTextDatabase<Flushed>>();
-  typename TBenchSQLTextDatabase<Flushed>::TPrepared Select(Database, u"SELECT id, v, s FROM t WHERE id = ?");
-  RunPointSelectCase(State, Database, *Select, PointSelects);
+  RunPointSelectCase(State, Database, Database.KeptPointSelect(), Database.TheirKeptPointSelect(), PointSelects);
+}
+
+// Through statements both sides prepare for this repetition and free at
+// its end. Freeing the engine's last statement on t closes t (the session
+// keeps no table open that no statement uses), so each repetition reads
+// its rows from the file again; SQLite's connection keeps its page cache.
+template <bool Flushed>
+void BM_SQLTextPointSelectByKeyFreshStatement(benchmark::State& State) {
+  auto& Database = BenchStores<TBenchSQLTextDatabase<Flushed>>();
+  typename TBenchSQLTextDatabase<Flushed>::TPrepared Select(Database, Utf8ToString(PointSelectSql));
+  TBenchStatement TheirSelect(Database.SQLite(), PointSelectSql);
+  RunPointSelectCase(State, Database, *Select, TheirSelect, PointSelects);
 }
 
 // One COUNT(*) over every row, reported per row counted.
@@ -483,6 +528,7 @@ void BM_SQLTextStaticQuery(benchmark::State& State) {
 
 BENCHMARK_TEMPLATE(BM_SQLTextInsertWithParameters, false)->Apply(RepeatedAgainstSQLite);
 BENCHMARK_TEMPLATE(BM_SQLTextPointSelectByKey, false)->Apply(RepeatedAgainstSQLite);
+BENCHMARK_TEMPLATE(BM_SQLTextPointSelectByKeyFreshStatement, false)->Apply(RepeatedAgainstSQLite);
 BENCHMARK_TEMPLATE(BM_SQLTextFullScanCount, false)->Apply(RepeatedAgainstSQLite);
 BENCHMARK_TEMPLATE(BM_SQLTextSmallTableSelect, false)->Apply(RepeatedAgainstSQLite);
 BENCHMARK_TEMPLATE(BM_SQLTextRangeSelect, false)->Apply(RepeatedAgainstSQLite);

@@ -158,10 +158,13 @@ void TORVMemoryStream::SetSize(int64_t Value) {
     if (!FOwnsMemory) RaiseNotOwned();
     if (Value < 0 || Value > MaxStreamSize) RaiseStreamError(u"Invalid memory stream size");
     const int32_t OldSize = FSize;
+    const int32_t OldCapacity = FCapacity;
     SetCapacity(static_cast<int32_t>(Value));
     FSize = static_cast<int32_t>(Value);
     // A shrink keeps its bytes in the capacity: they must not come back.
-    if (FSize > OldSize) std::memset(FMemory + OldSize, 0, static_cast<std::size_t>(FSize - OldSize));
+    // Growing the capacity zeroed the bytes past the old capacity already.
+    const int32_t Stale = std::min(FSize, OldCapacity);
+    if (Stale > OldSize) std::memset(FMemory + OldSize, 0, static_cast<std::size_t>(Stale - OldSize));
   }
   if (FPosition > FSize) FPosition = FSize;
 }

@@ -517,7 +517,7 @@ int32_t TORVFilterIndexNavigator::CountUnoptimized(TORVExprToken* /*Token*/) {
 
 template <typename TContinue, typename TTake>
 bool TORVFilterIndexNavigator::Walk(TORVSparseBitmap& Bitmap, TORVWalkFrom From, int32_t PartialLength,
-                                    bool CaseInsensitive, TContinue Continue, TTake Take) {
+                                    bool CaseInsensitive, TContinue Continue, TTake Take, bool OneKey) {
   bool FoundChanges = false;
   bool On = false;
   switch (From) {
@@ -535,6 +535,7 @@ bool TORVFilterIndexNavigator::Walk(TORVSparseBitmap& Bitmap, TORVWalkFrom From,
       const int32_t Number = GetRowNumber();
       if (Number > Bitmap.GetBitCount()) Bitmap.SetBitCount(Number);
       Bitmap.SetBit(Number);
+      if (OneKey) break;
     }
     On = Forward ? Next(FoundChanges) : Prior(FoundChanges);
   }
@@ -581,10 +582,16 @@ bool TORVFilterIndexNavigator::BuildOptimizedBitmap(TORVSparseBitmap& Bitmap, TO
   auto CmpEnd = [&](TORVIndexKey& Key) { return Key.Compare(*FEndKeyValues, Partial, CI); };
   const TORVWalkFrom Front = wfFirst;
   const TORVWalkFrom Back = wfLast;
+  // A search on every column of a unique index, compared as the index
+  // compares its keys, can match one key only (NULL keys are not taken):
+  // the walk ends there instead of reading the key after it.
+  const bool UniqueKey = Partial == 0 && !CI && GetIndex()->GetUniqueKeys() &&
+                         Count >= GetIndex()->GetIndexColumns()->GetCount();
   // The keys equal to the search key over Length.
   auto Equal = [&](int32_t Length) {
     return Walk(
-        Bitmap, wfSearch, Length, CI, [&](TORVIndexKey& Key) { return Cmp(Key, Length) == 0; }, NoNull);
+        Bitmap, wfSearch, Length, CI, [&](TORVIndexKey& Key) { return Cmp(Key, Length) == 0; }, NoNull,
+        UniqueKey && Length == 0);
   };
   switch (Token->FTokenOperator) {
     case toEQ:

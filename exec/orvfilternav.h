@@ -186,10 +186,11 @@ class TORVFilterIndexNavigator : public TORVIndexNavigator {
   bool CaseInsensitive(TORVExprToken* Token) const;
   // Walks from one end (or from the search of FKeyValues) while Continue
   // holds for the current key, setting the bit of each key that Take
-  // accepts. False when the walk found a change.
+  // accepts; with OneKey it stops at the first key taken. False when the
+  // walk found a change.
   template <typename TContinue, typename TTake>
   bool Walk(TORVSparseBitmap& Bitmap, TORVWalkFrom From, int32_t PartialLength, bool CaseInsensitive,
-            TContinue Continue, TTake Take);
+            TContinue Continue, TTake Take, bool OneKey = false);
   // Runs Build in the retry loop: Bitmap cleared before each round.
   template <typename TBuild>
   void Settled(TORVSparseBitmap& Bitmap, TBuild Build);

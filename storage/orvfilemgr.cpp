@@ -130,6 +130,7 @@ void TORVFile::FreeLocks() {
   std::lock_guard<TORVCriticalSection> Guard(FLockSection);
   if (FFileManager->GetExclusiveFileAccess()) {
     FReadWriteLocks.clear();
+    FReadWriteLockCount = 0;
     FRowLocks.ClearBits();
   }
   FLocks.clear();
@@ -209,15 +210,15 @@ void TORVFile::ExclusiveDecSessionCount() {
 
 void TORVFile::ExclusiveSetReadWriteLockCount(int32_t Count) {
   std::lock_guard<TORVCriticalSection> Guard(FLockSection);
-  if (FReadWriteLocks.empty() && Count > 0) FReadWriteLocks.resize(static_cast<size_t>(Count));
+  if (FReadWriteLockCount == 0 && Count > 0) FReadWriteLockCount = Count;
 }
 
 TORVReadWriteLock* TORVFile::ExclusiveLockAt(int32_t LockIndex) {
   // The waits happen outside the lock section; the lock objects themselves
   // live until the last user closes the file.
   std::lock_guard<TORVCriticalSection> Guard(FLockSection);
-  if (LockIndex < 0 || static_cast<size_t>(LockIndex) >= FReadWriteLocks.size()) return nullptr;
-  auto& Slot = FReadWriteLocks[static_cast<size_t>(LockIndex)];
+  if (LockIndex < 0 || LockIndex >= FReadWriteLockCount) return nullptr;
+  auto& Slot = FReadWriteLocks[LockIndex];
   if (!Slot) Slot = std::make_unique<TORVReadWriteLock>();
   return Slot.get();
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "core/orvbitmap.h"
@@ -158,7 +159,12 @@ class TORVFile : public TORVBaseObject {
   std::vector<TORVFileLock> FLocks;
   int32_t FSessionCount = 0;
   TORVCriticalSection FSessionSection;
-  std::vector<std::unique_ptr<TORVReadWriteLock>> FReadWriteLocks;
+  // In-process lock objects by lock index below FReadWriteLockCount, each
+  // made at its first use: a lock file has thousands of indexes and a
+  // session uses a few, and a table of them all cost every session's open
+  // and close more than the rest of its work.
+  std::unordered_map<int32_t, std::unique_ptr<TORVReadWriteLock>> FReadWriteLocks;
+  int32_t FReadWriteLockCount = 0;
   TORVSparseBitmap FRowLocks;
   TORVCriticalSection FLockSection;
 };

@@ -37,8 +37,8 @@ TORVIndexPage::TORVIndexPage(TORVTableFileManager* Owner, TORVIndex* OwnerIndex)
       FPageSize(Owner->GetBufferSize()),
       FUniqueKeys(OwnerIndex->GetUniqueKeys()),
       FKeySize(CalculateIndexKeySize(*OwnerIndex, FCharacterSet)) {
+  // The buffer stream's bytes start as zeros.
   ResizePage(FPageSize);
-  std::memset(Memory(), 0, static_cast<size_t>(FBufferStream->GetSize()));
   SetSizes();
   Recalculate();
 }

@@ -11,8 +11,9 @@ namespace orv {
 
 namespace {
 
-// Calls Visit(Bytes, Length, Done) for each piece, within one chunk, of the
-// Count bytes from Offset; Done counts the bytes before the piece.
+// Calls Visit(Chunk, InChunk, Length, Done) for each piece, within one
+// chunk, of the Count bytes from Offset: the piece is Length bytes of Chunk
+// from InChunk; Done counts the bytes before the piece.
 template <typename TVisit>
 void ForEachPiece(std::vector<TORVBytes>& Chunks, int64_t Offset, int64_t Count, TVisit Visit) {
   constexpr int32_t ChunkSize = TORVMemoryFile::ChunkSize;
@@ -21,8 +22,8 @@ void ForEachPiece(std::vector<TORVBytes>& Chunks, int64_t Offset, int64_t Count,
     const int64_t Position = Offset + Done;
     const int32_t InChunk = static_cast<int32_t>(Position % ChunkSize);
     const int64_t Length = std::min<int64_t>(Count - Done, ChunkSize - InChunk);
-    Visit(Chunks[static_cast<size_t>(Position / ChunkSize)].data() + InChunk, static_cast<size_t>(Length),
-          static_cast<size_t>(Done));
+    Visit(Chunks[static_cast<size_t>(Position / ChunkSize)], static_cast<size_t>(InChunk),
+          static_cast<size_t>(Length), static_cast<size_t>(Done));
     Done += Length;
   }
 }
@@ -74,14 +75,20 @@ void TORVMemoryFile::SetFileSize(int64_t Value) {
 }
 
 void TORVMemoryFile::ZeroRange(int64_t From, int64_t To) {
-  ForEachPiece(FBuffers, From, To - From, [](uint8_t* Bytes, size_t Length, size_t) { std::memset(Bytes, 0, Length); });
+  ForEachPiece(FBuffers, From, To - From, [](TORVBytes& Chunk, size_t InChunk, size_t Length, size_t) {
+    if (!Chunk.empty()) std::memset(Chunk.data() + InChunk, 0, Length);
+  });
 }
 
 void TORVMemoryFile::ResizeBuffers(int64_t NewSize) {
   if (NewSize > 0) {
     int64_t Rounded = (NewSize + ChunkSize - 1) / ChunkSize * ChunkSize;
     if (Rounded > FTotalBufferSize) {
-      FBuffers.resize(static_cast<size_t>(Rounded / ChunkSize), TORVBytes(ChunkSize, 0));
+      // A chunk's bytes are made at its first write: until then it reads as
+      // zeros. A lock file is large and touched in few places, and freeing
+      // and zeroing its whole size again at every session's open and close
+      // cost more than the session's other work.
+      FBuffers.resize(static_cast<size_t>(Rounded / ChunkSize));
       FTotalBufferSize = Rounded;
     }
   } else if (!FBuffers.empty()) {
@@ -96,8 +103,12 @@ int32_t TORVMemoryFile::Read(int64_t Offset, int32_t Count, uint8_t* Buffer) {
   if (Offset < 0 || Offset > FFileSize || Count <= 0) return 0;
   if (Buffer == nullptr) return -1;
   Count = static_cast<int32_t>(std::min<int64_t>(Count, FFileSize - Offset));
-  ForEachPiece(FBuffers, Offset, Count,
-               [Buffer](uint8_t* Bytes, size_t Length, size_t Done) { std::memcpy(Buffer + Done, Bytes, Length); });
+  ForEachPiece(FBuffers, Offset, Count, [Buffer](TORVBytes& Chunk, size_t InChunk, size_t Length, size_t Done) {
+    if (Chunk.empty())
+      std::memset(Buffer + Done, 0, Length);
+    else
+      std::memcpy(Buffer + Done, Chunk.data() + InChunk, Length);
+  });
   return Count;
 }
 
@@ -110,8 +121,10 @@ int32_t TORVMemoryFile::Write(int64_t Offset, int32_t Count, const uint8_t* Buff
     ResizeBuffers(Offset + Count);
     FFileSize = Offset + Count;
   }
-  ForEachPiece(FBuffers, Offset, Count,
-               [Buffer](uint8_t* Bytes, size_t Length, size_t Done) { std::memcpy(Bytes, Buffer + Done, Length); });
+  ForEachPiece(FBuffers, Offset, Count, [Buffer](TORVBytes& Chunk, size_t InChunk, size_t Length, size_t Done) {
+    if (Chunk.empty()) Chunk.assign(ChunkSize, 0);
+    std::memcpy(Chunk.data() + InChunk, Buffer + Done, Length);
+  });
   return Count;
 }
 

@@ -40,6 +40,8 @@ class TORVMemoryFile : public TORVFile {
   int64_t FFileCreated = 0;
   int64_t FFileModified = 0;
   int64_t FFileSize = 0;
+  // Chunks of ChunkSize bytes, or empty for a chunk never written, which
+  // reads as zeros.
   std::vector<TORVBytes> FBuffers;
   int64_t FTotalBufferSize = 0;
 };

@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <map>
 #include <memory>
+#include <random>
 #include <sstream>
 #include <string>
 
@@ -218,6 +220,72 @@ TEST_F(QueryRerun, APointSelectGivesTheRowsOfItsPlannedRun) {
   }
   Database->FreeStatementManager(Planned);
   Database->FreeStatementManager(Plain);
+}
+
+// Kept statements run again and again with new key values while another
+// session inserts, deletes and updates rows between the runs: each run
+// gives what a statement prepared afresh gives, and what a model of the
+// table holds.
+TEST_F(QueryRerun, KeptKeySelectsFollowAnotherSessionsWrites) {
+  const uint32_t Seed = std::random_device()();
+  SCOPED_TRACE("seed " + std::to_string(Seed));
+  std::mt19937 Random(Seed);
+  std::map<int, std::string> Model;
+  for (int Id = 1; Id <= 40; ++Id)
+    Model[Id] = std::to_string(Id) + "|" + std::to_string(Id % 7) + "|s" + std::to_string(Id % 5) + "\n";
+  TORVLocalSessionManager* Writer = LoggedIn(u"Writer");
+  auto* Other = static_cast<TORVLocalDatabaseManager*>(Writer->OpenDatabase(u"d", ltShared));
+  const char* const Texts[] = {"SELECT id, v, s FROM t WHERE id = ?", "SELECT id, v, s FROM t WHERE id IN (?, ?)"};
+  TORVStatementManager* Kept[] = {Database->PrepareStatement(Utf8ToString(Texts[0])),
+                                  Database->PrepareStatement(Utf8ToString(Texts[1]))};
+  auto Answer = [](TORVStatementManager& Statement, int First, int Second) {
+    TORVParamValues& Params = *Statement.GetParamValues();
+    Params.GetParams(0)->SetAsInteger(First);
+    if (Params.GetCount() > 1) Params.GetParams(1)->SetAsInteger(Second);
+    std::unique_ptr<TORVCursor> Cursor(Statement.Execute());
+    return test::CursorText(*Cursor);
+  };
+  auto Expected = [&](int First, int Second, bool Both) {
+    std::string Text;
+    for (const auto& [Id, Row] : Model)
+      if (Id == First || (Both && Id == Second)) Text += Row;
+    return Text;
+  };
+  for (int Step = 0; Step < 120; ++Step) {
+    const int Id = static_cast<int>(Random() % 50) + 1;
+    switch (Random() % 5) {
+      case 0: {
+        if (Model.count(Id) != 0) break;
+        const int V = static_cast<int>(Random() % 100);
+        test::StatementText(*Other, "INSERT INTO t VALUES (" + std::to_string(Id) + ", " + std::to_string(V) + ", 'n')");
+        Model[Id] = std::to_string(Id) + "|" + std::to_string(V) + "|n\n";
+        break;
+      }
+      case 1:
+        test::StatementText(*Other, "DELETE FROM t WHERE id = " + std::to_string(Id));
+        Model.erase(Id);
+        break;
+      case 2: {
+        if (Model.count(Id) == 0) break;
+        const int V = static_cast<int>(Random() % 100);
+        test::StatementText(*Other, "UPDATE t SET v = " + std::to_string(V) + ", s = 'u' WHERE id = " + std::to_string(Id));
+        Model[Id] = std::to_string(Id) + "|" + std::to_string(V) + "|u\n";
+        break;
+      }
+      default: {
+        const size_t Which = Random() % 2;
+        const int Second = static_cast<int>(Random() % 50) + 1;
+        SCOPED_TRACE("step " + std::to_string(Step) + ": " + Texts[Which] + " with " + std::to_string(Id) + ", " +
+                     std::to_string(Second));
+        const std::string Text = Answer(*Kept[Which], Id, Second);
+        TORVStatementManager* Fresh = Database->PrepareStatement(Utf8ToString(Texts[Which]));
+        EXPECT_EQ(Text, Answer(*Fresh, Id, Second));
+        Database->FreeStatementManager(Fresh);
+        EXPECT_EQ(Text, Expected(Id, Second, Which == 1));
+      }
+    }
+  }
+  for (TORVStatementManager* Statement : Kept) Database->FreeStatementManager(Statement);
 }
 
 }  // namespace

@@ -1,8 +1,12 @@
 #include "storage/orvmemfilemgr.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <random>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -73,6 +77,45 @@ TEST_F(MemoryFiles, ShrinkingKeepsChunksAndRegrowingShowsZeros) {
 
   Stream->SetSize(0);
   EXPECT_EQ(FileOf(*Stream)->GetChunkCount(), 0);
+}
+
+// Seeded writes (also past the end), size changes and reads over chunk
+// bounds against a byte vector: bytes never written, and bytes cut off
+// and exposed again, read as zeros.
+TEST_F(MemoryFiles, RandomWritesSizesAndReadsMatchAByteModel) {
+  const uint32_t Seed = std::random_device()();
+  SCOPED_TRACE("seed " + std::to_string(Seed));
+  std::mt19937 Random(Seed);
+  auto Stream = Manager.CreateFile(u"/data/R.ORVTbl", TORVFileOptions());
+  TORVFile& File = *Stream->GetFileObject();
+  std::vector<uint8_t> Model;
+  constexpr int64_t Span = 5 * TORVMemoryFile::ChunkSize;
+  for (int Step = 0; Step < 400; ++Step) {
+    const int64_t Offset = static_cast<int64_t>(Random() % Span);
+    const int32_t Count = static_cast<int32_t>(Random() % (2 * TORVMemoryFile::ChunkSize)) + 1;
+    switch (Random() % 3) {
+      case 0: {
+        std::vector<uint8_t> Bytes(static_cast<size_t>(Count));
+        for (uint8_t& Byte : Bytes) Byte = static_cast<uint8_t>(Random() % 255 + 1);
+        ASSERT_EQ(File.Write(Offset, Count, Bytes.data()), Count);
+        if (Model.size() < static_cast<size_t>(Offset + Count)) Model.resize(static_cast<size_t>(Offset + Count));
+        std::copy(Bytes.begin(), Bytes.end(), Model.begin() + Offset);
+        break;
+      }
+      case 1:
+        File.SetFileSize(Offset);
+        Model.resize(static_cast<size_t>(Offset));
+        break;
+      default: {
+        std::vector<uint8_t> Read(static_cast<size_t>(Count), 0xEE);
+        const int64_t Expected =
+            Offset > static_cast<int64_t>(Model.size()) ? 0 : std::min<int64_t>(Count, Model.size() - Offset);
+        ASSERT_EQ(File.Read(Offset, Count, Read.data()), Expected) << "step " << Step;
+        ASSERT_TRUE(std::equal(Read.begin(), Read.begin() + Expected, Model.begin() + Offset)) << "step " << Step;
+      }
+    }
+    ASSERT_EQ(File.GetFileSize(), static_cast<int64_t>(Model.size())) << "step " << Step;
+  }
 }
 
 TEST_F(MemoryFiles, UnknownNamesCannotBeOpenedRenamedOrDeleted) {
