@@ -146,6 +146,11 @@ inline constexpr char16_t ORV_STATEMENT_UNPREPARED_DETAIL[] = u"An attempt was m
 // A call of a stored procedure or function from a routine or script.
 inline constexpr TORVErrorDef ORV_ROUTINE_ERROR{901, u"An error occurred with the %s routine at line %s and column %s (%s)"};
 inline constexpr char16_t ORV_PROCEDURE_UNPREPARED_DETAIL[] = u"An attempt was made to execute the unprepared procedure %s";
+// Routine bodies run inside one another (calls, triggers, dynamic
+// statements) on one thread's stack; past these bounds the run is refused.
+inline constexpr char16_t ORV_ROUTINE_NESTING_DETAIL[] = u"Routines cannot be nested more than %s levels deep";
+inline constexpr char16_t ORV_ROUTINE_STACK_DETAIL[] =
+    u"Routines are nested too deeply for the thread's stack (%s bytes left)";
 inline constexpr char16_t ORV_NO_OBJECT_KIND_ROUTINE_DETAIL[] =
     u"The %s statement cannot be run for the object kind %s";
 inline constexpr TORVErrorDef ORV_VIEW_ERROR{902, u"An error occurred with the view %s (%s)"};

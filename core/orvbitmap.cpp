@@ -299,13 +299,22 @@ void TORVSparseBitmapNode::FreeObjects() {
   for (int32_t I = 1; I < NumObjects(); ++I) DropObject(I, true);
 }
 
+// A child's span is a power of two, so the walk that every cursor step and
+// index walk makes per row shifts and masks where a division would cost more
+// than the rest of the test.
+constexpr int32_t SparseBitmapChildShifts[3] = {24, 16, 8};
+static_assert((int64_t{1} << SparseBitmapChildShifts[0]) == SparseBitmapSpans[1] &&
+              (int64_t{1} << SparseBitmapChildShifts[1]) == SparseBitmapSpans[2] &&
+              (int64_t{1} << SparseBitmapChildShifts[2]) == SparseBitmapSpans[3]);
+
 bool TORVSparseBitmapNode::BitSet(int64_t Value, TORVBaseObject** StoredObject) const {
   const TORVSparseBitmapNode* Node = this;
   while (Node->FLevel < 3) {
-    const int64_t Span = Node->ChildSpan();
-    const int32_t Child = static_cast<int32_t>((Value - 1) / Span + 1);
+    const int32_t Shift = SparseBitmapChildShifts[Node->FLevel];
+    const int64_t Offset = Value - 1;
+    const int32_t Child = static_cast<int32_t>(Offset >> Shift) + 1;
     if (!Node->FBitmap.BitSet(Child)) return false;
-    Value -= (Child - 1) * Span;
+    Value = (Offset & ((int64_t{1} << Shift) - 1)) + 1;
     Node = Node->FNodes[static_cast<size_t>(Child)].get();
   }
   const int32_t Bit = static_cast<int32_t>(Value);

@@ -84,6 +84,45 @@ bool ReadsResultColumn(TORVColumns& Columns, TORVExprToken* Token) {
   return false;
 }
 
+// The set bits of a bitmap in ascending order, each with the read-ahead
+// that NextBitsSet gives from it, reading the length of a run of set bits
+// once instead of at each of its bits. Only the bit just returned may be
+// cleared between calls.
+class TFilterScanRuns {
+ public:
+  TFilterScanRuns(const TORVSparseBitmap& Bitmap, int32_t MaxReadAhead) : FBitmap(Bitmap), FMax(MaxReadAhead) {}
+
+  // The next set bit after Number, and the rows to read from it.
+  bool Next(int32_t& Number, int32_t& ReadAheadRows) {
+    if (Number < FSetThrough)
+      ++Number;
+    else if (!FBitmap.NextBitSet(Number))
+      return false;
+    // The set bits right after Number, at least 1, at most FMax.
+    int32_t After = 0;
+    if (Number < FSetThrough && (FExact || FSetThrough - Number >= FMax)) {
+      After = std::min(FSetThrough - Number, FMax);
+    } else {
+      const int32_t Run = FBitmap.NextBitsSet(Number, LongRun);
+      After = std::min(Run, FMax);
+      // A run of 1 reads as no run: nothing past Number is known.
+      FSetThrough = Run >= 2 ? Number + Run : Number;
+      FExact = Run < LongRun;
+    }
+    ReadAheadRows = std::min(After + 1, FMax);
+    return true;
+  }
+
+ private:
+  static constexpr int32_t LongRun = 1 << 16;
+  const TORVSparseBitmap& FBitmap;
+  int32_t FMax;
+  // Every bit after the last one returned up to FSetThrough is set; with
+  // FExact the bit after FSetThrough is not.
+  int32_t FSetThrough = 0;
+  bool FExact = false;
+};
+
 class TORVLockProgressScope {
  public:
   explicit TORVLockProgressScope(TORVProgress& Progress) : FProgress(Progress) { FProgress.Start(); }
@@ -136,11 +175,11 @@ bool TORVFilterRowsetNavigator::Scan(TORVSparseBitmap& Bitmap, bool AndForm, TVi
   const int32_t LastNumber = Rowsets->GetLastNumber();
   const int32_t MaxReadAhead = std::max(Rowsets->GetMaxReadAheadBufferCount(), 1);
   int32_t Number = 0;
+  TFilterScanRuns Runs(Bitmap, MaxReadAhead);
   for (;;) {
     int32_t ReadAheadRows = MaxReadAhead;
     if (AndForm) {
-      if (!Bitmap.NextBitSet(Number) || Number > LastNumber) break;
-      ReadAheadRows = std::min(Bitmap.NextBitsSet(Number, MaxReadAhead) + 1, MaxReadAhead);
+      if (!Runs.Next(Number, ReadAheadRows) || Number > LastNumber) break;
     } else {
       if (++Number > LastNumber) break;
     }
@@ -158,10 +197,11 @@ bool TORVFilterRowsetNavigator::Scan(TORVSparseBitmap& Bitmap, bool AndForm, TVi
     }
     FScanRowValues->SetRow(nullptr);
     Rowsets->PutRow(Row);
-    if (Keep) {
+    // In AND form a kept row's bit is set already.
+    if (Keep && !AndForm) {
       if (Number > Bitmap.GetBitCount()) Bitmap.SetBitCount(Number);
       Bitmap.SetBit(Number);
-    } else if (AndForm) {
+    } else if (!Keep && AndForm) {
       Bitmap.ClearBit(Number, false);
     }
     // Writers of other sessions wait for the read lock: a long scan lets

@@ -208,6 +208,9 @@ bool TORVCursorIndexNavigator::RowValid(int32_t RowNumber, int32_t Direction, bo
   return FCursor->RowValid(RowNumber);
 }
 
+// The cursor's row check reads the filter bitmap alone, never the key.
+bool TORVCursorIndexNavigator::RowExcluded(int32_t RowNumber) { return !FCursor->RowValid(RowNumber); }
+
 bool TORVCursorIndexNavigator::GetRangeInEffect() { return FCursor->GetRangeInEffect(); }
 
 TORVKeyValues* TORVCursorIndexNavigator::GetRangeStartKeyValues() { return FCursor->GetRangeStartValues(); }

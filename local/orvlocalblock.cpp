@@ -19,6 +19,13 @@
 //    that ends gives back the enclosing clause's exception; outside every
 //    handler the last handled one stays current.
 // 5. REPEAT evaluates its UNTIL condition also after an ITERATE naming it.
+// 6. Every routine body of a thread (script, procedure, function, trigger,
+//    job) counts one level while it runs. A body that calls itself without
+//    end, or triggers that fire one another, are refused at a fixed depth,
+//    and also earlier when the thread's stack runs short (a thread started
+//    with a small stack, heavy statements between the levels), before the
+//    process would die of it.
+#include <algorithm>
 #include <optional>
 #include <stdexcept>
 #include <utility>
@@ -26,6 +33,7 @@
 #include "base/orverror.h"
 #include "exec/orvexecvalue.h"
 #include "local/orvlocaleval.h"
+#include "platform/orvplatformthread.h"
 #include "sql/orvexprtoken.h"
 #include "sql/orvroutineslots.h"
 #include "sql/orvtokenslots.h"
@@ -62,9 +70,42 @@ TORVExprToken* EnclosingRoutine(TORVExprToken* Token) {
 
 int32_t CountOf(const TORVExprToken* Clause) { return Clause != nullptr ? Clause->GetNumArguments() : 0; }
 
+thread_local int32_t RoutineNestingDepth = 0;
+
+// Left for what one level may still need after the check: a statement of
+// the deepest nesting the parser accepts, its validation and evaluation.
+int64_t RoutineStackReserve() {
+  const int64_t Size = GetThreadStackSize();
+  constexpr int64_t Reserve = int64_t{1} << 20;
+  return Size > 0 ? std::min(Reserve, Size / 4) : Reserve;
+}
+
+// One level of routine nesting on this thread, refused past the bounds.
+class TRoutineNestingLevel {
+ public:
+  explicit TRoutineNestingLevel(const TORVExprToken* Token) {
+    if (RoutineNestingDepth >= MaxRoutineNestingDepth) Refuse(Token, IntToString(MaxRoutineNestingDepth), true);
+    const int64_t Left = GetThreadStackSpaceLeft();
+    if (Left >= 0 && Left < RoutineStackReserve()) Refuse(Token, IntToString(static_cast<int32_t>(Left)), false);
+    ++RoutineNestingDepth;
+  }
+  ~TRoutineNestingLevel() { --RoutineNestingDepth; }
+  TRoutineNestingLevel(const TRoutineNestingLevel&) = delete;
+  TRoutineNestingLevel& operator=(const TRoutineNestingLevel&) = delete;
+
+ private:
+  [[noreturn]] static void Refuse(const TORVExprToken* Token, const TORVString& Bound, bool ByDepth) {
+    throw MakeError(ORV_ROUTINE_ERROR,
+                    {Token->FName, IntToString(Token->FLine), IntToString(Token->FCol),
+                     FormatString(ByDepth ? ORV_ROUTINE_NESTING_DETAIL : ORV_ROUTINE_STACK_DETAIL, {Bound})},
+                    Token->FLine, Token->FCol);
+  }
+};
+
 }  // namespace
 
 void TORVLocalExprEvaluator::EvaluateRoutine(TORVExprToken* Token) {
+  const TRoutineNestingLevel Level(Token);
   TORVEvaluatorContext& Context = CurrentContext();
   Context.FEvaluationState = esRun;
   Context.FRetryAfterException = false;

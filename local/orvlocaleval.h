@@ -83,6 +83,10 @@ class TORVUser;
 class TORVView;
 class TORVVirtualTable;
 
+// Routine bodies a thread may run inside one another (a routine calling
+// itself, triggers firing triggers) before the next is refused.
+inline constexpr int32_t MaxRoutineNestingDepth = 256;
+
 class TORVLocalExprEvaluator : public TORVExprEvaluator, public TORVTriggerEvaluator {
  public:
   using TORVStatementRoutine = void (TORVLocalExprEvaluator::*)(TORVExprToken* Token);

@@ -14,4 +14,12 @@ uint32_t GetCurrentThreadID();
 // not an error for the engine. False when the system refused.
 bool SetThreadNiceValue(uint32_t ThreadID, int32_t Nice);
 
+// Bytes of the calling thread's stack still free below the caller's frame,
+// and the whole stack's size; both -1 when the system does not tell. Work
+// whose depth the user's input decides (routines calling routines, triggers
+// firing triggers) checks it, so that running out of stack is an error and
+// not the end of the process.
+int64_t GetThreadStackSpaceLeft();
+int64_t GetThreadStackSize();
+
 }  // namespace orv

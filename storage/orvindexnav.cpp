@@ -247,6 +247,14 @@ bool TORVIndexNavigator::StepLeaves(TORVValues& Values, bool Forward) {
   return GetRestrictedKey() && Beyond(CheckRestrictedKey(Values));
 }
 
+void TORVIndexNavigator::PassExcludedRows(bool Forward) {
+  // A restricted key may compare without case in an index ordered with it:
+  // its answers need not follow the entries' order, so each entry is asked.
+  if (GetRestrictedKey()) return;
+  while (RowExcluded(FKey->GetNumber()))
+    if (!(Forward ? FKey->Next() : FKey->Prior())) return;
+}
+
 void TORVIndexNavigator::RememberStepVerdict() {
   if (!FStepVerdictKnown) return;
   FStepVerdictPage = FPage->GetNumber();
@@ -494,6 +502,7 @@ bool TORVIndexNavigator::Next(bool& FoundChanges) {
   FBOF = false;
   ForgetStepVerdict();
   if (FPage->GetKeyCount() > 0 && FKey->Next()) {
+    PassExcludedRows(true);
     if (StepLeaves(*FKey, true)) {
       ForgetStepVerdict();
       FKey->Prior();
@@ -540,6 +549,7 @@ bool TORVIndexNavigator::Prior(bool& FoundChanges) {
   FEOF = false;
   ForgetStepVerdict();
   if (FPage->GetKeyCount() > 0 && FKey->Prior()) {
+    PassExcludedRows(false);
     if (StepLeaves(*FKey, false)) {
       ForgetStepVerdict();
       FKey->Next();

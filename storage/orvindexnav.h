@@ -80,6 +80,12 @@ class TORVIndexNavigator : public TORVNavigator {
   virtual int32_t CheckRange(TORVValues& /*KeyValues*/) { return 0; }
   virtual bool GetRestrictedKey() { return false; }
   virtual int32_t CheckRestrictedKey(TORVValues& /*KeyValues*/) { return 0; }
+  // Whether RowValid rejects the row whatever its key is (a cursor's
+  // filter bitmap leaves it out). A step passes over such entries of the
+  // page it is on without comparing their keys: the walk would skip them
+  // anyway, and a range compares like the entries are ordered, so the
+  // first entry kept answers for those passed.
+  virtual bool RowExcluded(int32_t /*RowNumber*/) { return false; }
 
   // Adds the entry (NewValues with its row ID, NewNumber the row's slot).
   virtual void Insert(TORVKeyValues& NewValues, int32_t NewNumber);
@@ -187,6 +193,9 @@ class TORVIndexNavigator : public TORVNavigator {
   // beyond the range or the restricted key; the range's answer is kept in
   // FStepVerdict for RememberStepVerdict.
   bool StepLeaves(TORVValues& Values, bool Forward);
+  // Moves the current entry on over excluded rows (RowExcluded), stopping
+  // on the first entry kept or on the page's edge entry in the direction.
+  void PassExcludedRows(bool Forward);
   // The current entry takes the range answer of the step that reached it.
   void RememberStepVerdict();
   void ForgetStepVerdict() { FStepVerdictKnown = false; }

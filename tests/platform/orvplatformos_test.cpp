@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -95,4 +96,33 @@ TEST(PlatformOS, RandomBytesFillTheWholeBufferAndDifferEachTime) {
 }
 
 }  // namespace
+}  // namespace orv
+
+namespace orv {
+namespace {
+
+// Stack left below a frame Depth calls further down.
+int64_t StackLeftAtDepth(int Depth) {
+  volatile char Frame[512] = {};
+  if (Depth == 0) return GetThreadStackSpaceLeft() + Frame[0];
+  return StackLeftAtDepth(Depth - 1) + Frame[Depth % 512];
+}
+
+}  // namespace
+
+TEST(PlatformOS, StackSpaceLeftShrinksWithDepthOnEveryThread) {
+  auto Check = [] {
+    const int64_t Size = GetThreadStackSize();
+    const int64_t Here = GetThreadStackSpaceLeft();
+    ASSERT_GT(Size, 0);
+    EXPECT_GT(Here, 0);
+    EXPECT_LT(Here, Size);
+    // Twenty frames of at least 512 bytes each lie between.
+    EXPECT_LE(StackLeftAtDepth(20), Here - 20 * 512);
+  };
+  Check();
+  std::thread Other(Check);
+  Other.join();
+}
+
 }  // namespace orv
