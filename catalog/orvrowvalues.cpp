@@ -4,6 +4,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <string_view>
+#include <typeinfo>
 
 #include "base/orvassert.h"
 #include "base/orverrors.h"
@@ -669,7 +670,10 @@ int64_t SlotBytes(const TORVMemoryStream* Buffer) {
 }  // namespace
 
 void TORVRowValues::Assign(TORVValues& FromValues) {
-  auto* From = dynamic_cast<TORVRowValues*>(&FromValues);
+  // Rows are mostly copied between lists of one class, which the cheap
+  // class test answers without the cast's walk of the class tree.
+  auto* From = typeid(FromValues) == typeid(*this) ? static_cast<TORVRowValues*>(&FromValues)
+                                                   : dynamic_cast<TORVRowValues*>(&FromValues);
   if (From == nullptr) {
     TORVValues::Assign(FromValues);
     return;

@@ -57,6 +57,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <typeinfo>
 #include <vector>
 
 #include "base/orvassert.h"
@@ -81,6 +82,7 @@ class TORVRowsetRow;
 class TORVRowsetRowValues;
 class TORVTableManager;
 class TORVValue;
+class TORVReferenceValue;
 class TORVVirtualTableManager;
 
 // When an execution builds the result again rather than reusing the last
@@ -407,6 +409,22 @@ class TORVQueryManager : public TORVExecutionManager {
   std::unique_ptr<TORVRowsetRow> FResultCompareRow;
   TORVRowValues* FResultCompareRowValues = nullptr;
   std::unique_ptr<TORVIndexKeyValues> FResultKeyValues;
+  // What a static build learns once of each select item instead of at
+  // every row (cleared when a build begins, since a new compile may change
+  // the items): whether it references select items, and its value seen as
+  // a reference, kept beside the value (address and class) it was taken
+  // from.
+  struct TStaticItem {
+    bool ReferencesSelect = false;
+    TORVValue* Seen = nullptr;
+    const std::type_info* SeenClass = nullptr;
+    TORVReferenceValue* Reference = nullptr;
+  };
+  std::vector<TStaticItem> FStaticItems;
+  // The result table manager as the build writes it, beside the one it was
+  // cast from.
+  mutable TORVVirtualTableManager* FStaticManagerOf = nullptr;
+  mutable TORVTableManager* FStaticManager = nullptr;
   bool FCreatingResult = false;
   bool FResultCreated = false;
   bool FContinuingResult = false;

@@ -73,6 +73,8 @@ constexpr int32_t FlushRowInterval = 65536;
 // The one-table fast paths' MIN or MAX filter: no cost optimization and
 // never dropped for cost.
 constexpr double FunctionFilterThreshhold = 2.0;
+// A static build reads the clock for its progress once in this many rows.
+constexpr int64_t ProgressRowStride = 16;
 // The groups a grouped build keeps in its map of keys.
 constexpr size_t MaxMappedGroups = size_t{1} << 20;
 
@@ -174,9 +176,13 @@ void KeyBytes(TORVRowValues& Values, const std::vector<int32_t>& Positions, std:
 }  // namespace
 
 TORVTableManager& TORVQueryManager::GetStaticResultTableManager() const {
-  auto* Manager = dynamic_cast<TORVTableManager*>(FResultTableManager);
-  if (Manager == nullptr) throw std::logic_error("static result: no result table manager");
-  return *Manager;
+  // Asked at every row of a build: the cast is made once per manager.
+  if (FResultTableManager == nullptr || FResultTableManager != FStaticManagerOf) {
+    FStaticManager = dynamic_cast<TORVTableManager*>(FResultTableManager);
+    FStaticManagerOf = FResultTableManager;
+  }
+  if (FStaticManager == nullptr) throw std::logic_error("static result: no result table manager");
+  return *FStaticManager;
 }
 
 // ------------------------------------------------------------ work rows
@@ -284,17 +290,28 @@ void TORVQueryManager::GetGroupedKeyValues() {
 void TORVQueryManager::PopulateGroupedResultRow(bool NoColumnsOnly) {
   TORVExprToken* Select = SlotOf(FTokens, QuerySelectSlot);
   TORVExprEvaluator& Evaluator = FEvaluator->GetExprEvaluator();
-  for (int32_t Number = 0; Number < StaticItemCount(Select); ++Number) {
-    TORVExprToken* Item = Select->GetArgument(Number);
-    if (ReferencesSelectItem(Item)) continue;
-    TORVExprToken* Expression = StaticExpressionOf(Item);
+  const int32_t Count = StaticItemCount(Select);
+  if (FStaticItems.size() != static_cast<size_t>(Count)) {
+    FStaticItems.assign(static_cast<size_t>(Count), TStaticItem{});
+    for (int32_t Number = 0; Number < Count; ++Number)
+      FStaticItems[static_cast<size_t>(Number)].ReferencesSelect = ReferencesSelectItem(Select->GetArgument(Number));
+  }
+  for (int32_t Number = 0; Number < Count; ++Number) {
+    TStaticItem& Known = FStaticItems[static_cast<size_t>(Number)];
+    if (Known.ReferencesSelect) continue;
+    TORVExprToken* Expression = StaticExpressionOf(Select->GetArgument(Number));
     if (NoColumnsOnly && ContainsColumns(Expression)) continue;
     Evaluator.Evaluate(Expression);
     // An aggregate's value is the result row's own value: assigning it to
     // itself would read what it writes.
     TORVValue* Target = FResultRowValues->GetItems(Number + 1);
     TORVValue* Source = Expression->FValue.get();
-    if (auto* Reference = dynamic_cast<TORVReferenceValue*>(Source)) Source = Reference->GetValue();
+    if (Source != Known.Seen || typeid(*Source) != *Known.SeenClass) {
+      Known.Seen = Source;
+      Known.SeenClass = &typeid(*Source);
+      Known.Reference = dynamic_cast<TORVReferenceValue*>(Source);
+    }
+    if (Known.Reference != nullptr) Source = Known.Reference->GetValue();
     if (Source != Target) Target->Assign(*Expression->FValue);
   }
 }
@@ -400,6 +417,7 @@ bool TORVQueryManager::ExecuteStatic(bool WantProgress) {
   Manager.BeginBatchUpdate();
   bool Result = false;
   try {
+    FStaticItems.clear();
     CreateResultRow();
     FEvaluator->NewResultContext(FResultRowValues);
     try {
@@ -444,6 +462,7 @@ bool TORVQueryManager::WalkStaticRows(bool WantProgress, bool FromCurrent, const
   int64_t Visited = 1;
   int64_t Generated = 1;
   bool Continue = true;
+  const bool EveryRow = Session.GetProgressInterval() == 0;
   bool On = FromCurrent ? FStaticDriverOnRow : Driver->FirstRow(WantProgress, Continue);
   int32_t DriverRow = DriverCursor.GetRowNumber();
   FStaticDriverOnRow = false;
@@ -453,7 +472,10 @@ bool TORVQueryManager::WalkStaticRows(bool WantProgress, bool FromCurrent, const
       break;
     }
     if (EvaluateWhereCondition() && Qualified() && Generated % FlushRowInterval == 0) Manager.FlushBatchUpdate();
-    if (WantProgress) {
+    // A progress interval of 0 asks for every row; otherwise the clock is
+    // read every ProgressRowStride rows, which delays a report or an abort
+    // by a few rows' time at most.
+    if (WantProgress && (EveryRow || Generated % ProgressRowStride == 1)) {
       const int32_t Percent =
           DriverRows <= 0 ? 100 : static_cast<int32_t>(std::lround(static_cast<double>(Visited) * 100.0 / DriverRows));
       Continue = Session.CheckProgressInterval(std::min(Percent, 100));

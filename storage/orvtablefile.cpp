@@ -768,9 +768,29 @@ void TORVTableFileManager::FreeBuffers(bool WriteBuffersOnly) {
   }
   if (WriteBuffersOnly) {
     for (TORVTableFileBuffer* Buffer : Listed) DropBuffer(Buffer);
-  } else {
-    while (FFirstBuffer != nullptr) DropBuffer(FFirstBuffer);
+    return;
   }
+  // Everything goes at once: only the buffers a caller still holds are
+  // taken out one by one, to be freed by their last PutBuffer.
+  for (TORVTableFileBuffer* Buffer = FFirstBuffer; Buffer != nullptr;) {
+    TORVTableFileBuffer* Next = Buffer->FNextBuffer;
+    Buffer->FPrevBuffer = nullptr;
+    Buffer->FNextBuffer = nullptr;
+    if (Buffer->FUseCount > 0) {
+      auto It = FBuffers.find(Buffer->FNumber);
+      if (It == FBuffers.end() || It->second.get() != Buffer)
+        throw std::logic_error("table-file buffer missing from its cache map");
+      std::unique_ptr<TORVTableFileBuffer> Owned = std::move(It->second);
+      FBuffers.erase(It);
+      Owned->FDetached = true;
+      FDetachedBuffers.push_back(std::move(Owned));
+    }
+    Buffer = Next;
+  }
+  FBuffers.clear();
+  FFirstBuffer = nullptr;
+  FLastBuffer = nullptr;
+  FBufferCount = 0;
 }
 
 TORVTableFileBuffer* TORVTableFileManager::GetNewBuffer(int32_t Number) {
@@ -892,8 +912,11 @@ TORVTableFileBuffer* TORVTableFileManager::GetBuffer(int32_t BufferNum, bool Rea
       Buffer = ReadBuffers(First, Count, BufferNum);
     }
   }
-  if (Buffer == nullptr || Buffer->FNumber != BufferNum || FindBuffer(BufferNum) != Buffer)
+  // Both ways above leave the buffer mapped under its number, a second
+  // map look-up per read would only restate that.
+  if (Buffer == nullptr || Buffer->FNumber != BufferNum)
     CorruptError(FormatString(u"Cannot find %s during retrieval from cache", {GetBufferName()}));
+  ORV_ASSERT(FindBuffer(BufferNum) == Buffer);
   Buffer->IncUseCount();
   Buffer->CheckLoad();
   return Buffer;
@@ -960,9 +983,11 @@ TORVTableFileBuffer* TORVTableFileManager::ReadBuffers(int32_t FirstNum, int32_t
       FReadStream->SetPosition(static_cast<int64_t>(Slice) * BufferSize);
       FReadStream->Decrypt(BufferSize);
     }
-  auto Deal = [this, BufferSize, FirstNum](int32_t Number) {
+  // The buffer asked for is known to be missing (its caller looked), so
+  // only the ones read ahead are looked up.
+  auto Deal = [this, BufferSize, FirstNum, Wanted](int32_t Number) {
     FReadStream->SetPosition(static_cast<int64_t>(Number - FirstNum) * BufferSize);
-    TORVTableFileBuffer* Buffer = FindBuffer(Number);
+    TORVTableFileBuffer* Buffer = Number == Wanted ? nullptr : FindBuffer(Number);
     if (Buffer == nullptr) Buffer = GetNewBuffer(Number);
     Buffer->Read(*FReadStream);
     return Buffer;
