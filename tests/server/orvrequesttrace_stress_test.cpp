@@ -3,6 +3,8 @@
 // each thread's records in the order it reported them.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -52,18 +54,32 @@ TEST_F(RequestTraceStress, ConcurrentReportsAreAllWrittenInEachThreadsOrder) {
   Trace.StartTracing(Engine());
   const int Threads = 8;
   const int PerThread = 400;
-  std::vector<std::thread> Servers;
-  for (int T = 0; T < Threads; ++T) {
-    Servers.emplace_back([&Trace, T] {
-      TORVServerTrace Record;
-      Record.SessionName = u"S";
-      for (int I = 0; I < PerThread; ++I) {
-        Record.Info = Utf8ToString(std::to_string(T) + ":" + std::to_string(I));
-        Trace.ServerEngineServerTrace(nullptr, Record);
-      }
-    });
-  }
-  for (std::thread& Server : Servers) Server.join();
+  // Two rounds: the trace thread takes whatever is queued as one batch and
+  // rolls over only between batches, so on a busy machine one round may all
+  // be one batch. The second round starts once the first file is past its
+  // size, and so must begin a new file.
+  auto Round = [&](int From, int To) {
+    std::vector<std::thread> Servers;
+    for (int T = 0; T < Threads; ++T) {
+      Servers.emplace_back([&Trace, T, From, To] {
+        TORVServerTrace Record;
+        Record.SessionName = u"S";
+        for (int I = From; I < To; ++I) {
+          Record.Info = Utf8ToString(std::to_string(T) + ":" + std::to_string(I));
+          Trace.ServerEngineServerTrace(nullptr, Record);
+        }
+      });
+    }
+    for (std::thread& Server : Servers) Server.join();
+  };
+  Round(0, PerThread / 2);
+  const std::filesystem::path First = Folder() / "orvtrace1.log";
+  const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  std::error_code Error;
+  while ((!std::filesystem::exists(First) || std::filesystem::file_size(First, Error) < static_cast<std::uintmax_t>(Settings.MaxTraceFileSize)) &&
+         std::chrono::steady_clock::now() < Deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  Round(PerThread / 2, PerThread);
   Trace.StopTracing();
 
   std::vector<int> Next(Threads, 0);
