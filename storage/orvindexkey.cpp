@@ -428,6 +428,13 @@ int32_t TORVIndexKey::FindRow(int32_t SearchRowID, bool ForInsert) {
     MoveToRow(0);
     return 1;
   }
+  // Row IDs mostly grow, so a new entry mostly goes after the key's last:
+  // that row is tried first, ending where the search would end.
+  MoveToRow(Count - 1);
+  if (GetRowID() < SearchRowID) {
+    if (ForInsert) MoveToRow(Count);
+    return -1;
+  }
   int32_t Result = 0;
   int32_t Low = 0;
   int32_t High = Count - 1;
