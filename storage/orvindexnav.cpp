@@ -358,6 +358,13 @@ int32_t TORVIndexNavigator::SearchPage(TORVIndexPage& Page, TORVIndexKey& Key, T
       return Page.SearchRangeEndKey(*static_cast<TORVKeyValues*>(Descent.Values), Key);
     case dkKey:
       return Page.SearchKey(*static_cast<TORVKeyValues*>(Descent.Values), Key);
+    case dkInsert:
+      // The leaf's search gives the insert position itself, so that the
+      // insert need not search the page again; an empty leaf still meets
+      // the corruption check of the key search.
+      if (External && Page.GetKeyCount() > 0)
+        return Page.SearchKeyForInsert(*static_cast<TORVKeyValues*>(Descent.Values), Key);
+      return Page.SearchKey(*static_cast<TORVKeyValues*>(Descent.Values), Key);
     case dkSearch:
       if (Descent.Exact) return Page.Search(*Descent.Values, Descent.CaseInsensitive, Key);
       return Page.SearchPartial(*Descent.Values, External ? Descent.PartialLength : 0, Descent.CaseInsensitive, Key,
@@ -777,12 +784,12 @@ void TORVIndexNavigator::Insert(TORVKeyValues& NewValues, int32_t NewNumber) {
     return;
   }
   TORVDescent Descent;
-  Descent.Kind = dkKey;
+  Descent.Kind = dkInsert;
   Descent.Values = &NewValues;
   bool FoundChanges = false;
   Descend(Descent, false, FoundChanges);
   TORVIndexLevel& Current = CurrentLevel();
-  Current.GetPage()->InsertKey(NewValues, NewNumber, Current.GetKey());
+  Current.GetPage()->InsertKeyAt(NewValues, NewNumber, Current.GetKey(), Descent.Result);
   UpdateUpperIndexPages();
 }
 

@@ -145,7 +145,7 @@ class TORVIndexNavigator : public TORVNavigator {
   void SetActiveIndex();
 
  private:
-  enum TORVDescentKind : uint8_t { dkFirst, dkLast, dkRangeStart, dkRangeEnd, dkSearch, dkSearchNext, dkKey };
+  enum TORVDescentKind : uint8_t { dkFirst, dkLast, dkRangeStart, dkRangeEnd, dkSearch, dkSearchNext, dkKey, dkInsert };
   struct TORVDescent;
 
   void FreeLevels();
