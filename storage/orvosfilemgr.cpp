@@ -279,7 +279,7 @@ bool TORVOSFile::HoldsBytes(int64_t Offset, int32_t Count, const uint8_t* Expect
     FHeadView = PlatformFileMap(FHandle, HeadViewLength);
     if (FHeadView == nullptr) return false;
   }
-  return std::memcmp(FHeadView + Offset, Expected, static_cast<size_t>(Count)) == 0;
+  return PlatformViewHolds(FHeadView + Offset, Expected, Count);
 }
 
 void TORVOSFile::NoteWritten(int64_t End) {

@@ -105,9 +105,8 @@ class TORVOSFile : public TORVFile {
   const uint8_t* FView = nullptr;
   int64_t FViewLength = 0;
   // The view of the first HeadViewLength bytes that HoldsBytes compares
-  // with; made only once the file held the bytes asked for, so that the
-  // page it touches lies inside the file (table files never shrink below
-  // their header; a file emptied by this object drops the view first).
+  // with; made only once the file held the bytes asked for. A file cut to
+  // nothing under it (by another program) answers no match.
   static constexpr int64_t HeadViewLength = 4096;
   const uint8_t* FHeadView = nullptr;
   // The file's size as this object's own calls left it; -1 unknown.

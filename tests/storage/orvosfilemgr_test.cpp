@@ -427,6 +427,13 @@ TEST_F(OSFiles, FirstBytesCompareWithWhatAnyHandleWrote) {
   Writer->SetPosition(0);
   ASSERT_EQ(Writer->Write(First, 0, 8), 8);
   EXPECT_TRUE(Reader->HoldsBytes(0, 8, First.data()));
+  // Cut to nothing by the other handle under the view: no match, no fault.
+  Writer->SetSize(0);
+  EXPECT_FALSE(Reader->HoldsBytes(0, 8, First.data()));
+  EXPECT_FALSE(Reader->HoldsBytes(0, 8, First.data()));
+  Writer->SetPosition(0);
+  ASSERT_EQ(Writer->Write(First, 0, 8), 8);
+  EXPECT_TRUE(Reader->HoldsBytes(0, 8, First.data()));
   // Beyond the first page the caller reads.
   EXPECT_FALSE(Reader->HoldsBytes(4096, 8, First.data()));
 
