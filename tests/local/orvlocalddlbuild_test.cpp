@@ -22,11 +22,12 @@
 #include "sql/orvtreeutil.h"
 #include "tests/catalog/orvcatalogroot.h"
 #include "tests/support/orverrortext.h"
+#include "tests/support/orvtesttext.h"
 
 namespace orv {
 namespace ddlbuildtest {
 
-std::string Text(const TORVString& Value) { return StringToUtf8(Value); }
+using test::Text;
 
 using test::ErrorOf;
 

@@ -38,6 +38,7 @@
 #include "local/orvlocaldbmgr.h"
 #include "local/orvlocaleval.h"
 #include "local/orvlocalsessionmgr.h"
+#include "tests/support/orvtesttext.h"
 
 namespace orv::test {
 
@@ -84,7 +85,6 @@ class TDDLRecorder {
   std::vector<std::unique_ptr<TORVConfigObject>> Owned;
 };
 
-inline std::string Text(const TORVString& Value) { return StringToUtf8(Value); }
 inline std::string Flag(bool Value) { return Value ? "True" : "False"; }
 
 // The administration operations' arguments: strings quoted, lists in

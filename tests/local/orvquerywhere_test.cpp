@@ -23,6 +23,7 @@
 #include "tests/local/orvlocaltabletest.h"
 #include "tests/local/orvlocaltest.h"
 #include "tests/local/orvquerytest.h"
+#include "tests/support/orvtesttext.h"
 
 namespace orv {
 namespace {
@@ -46,7 +47,7 @@ class TCursorQueryManager : public TORVQueryManager {
   std::map<TORVString, TORVLocalCursor*> FCursors;
 };
 
-std::string Text(const TORVString& Value) { return StringToUtf8(Value); }
+using test::Text;
 
 class QueryWhere : public test::LocalTableTest {
  protected:

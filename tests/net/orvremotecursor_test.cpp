@@ -28,14 +28,9 @@
 #include "net/orvremotedb.h"
 #include "net/orvremotesession.h"
 #include "tests/support/orvremotetest.h"
+#include "tests/support/orvtesttext.h"
 
 namespace orv::test {
-
-namespace {
-
-std::string Text(const TORVString& Value) { return StringToUtf8(Value); }
-
-}  // namespace
 
 class RemoteCursorTest : public RemoteTest {
  protected:

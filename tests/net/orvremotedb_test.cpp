@@ -14,12 +14,11 @@
 #include "net/orvremotesession.h"
 #include "net/orvremotestore.h"
 #include "tests/support/orvremotetest.h"
+#include "tests/support/orvtesttext.h"
 
 namespace orv::test {
 
 namespace {
-
-std::string Text(const TORVString& Value) { return StringToUtf8(Value); }
 
 TORVString ScriptText(const std::vector<std::string>& Lines) {
   std::string Joined;

@@ -17,12 +17,11 @@
 #include "net/orvserverenginemgr.h"
 #include "storage/orvenginesettings.h"
 #include "tests/support/orvremotetest.h"
+#include "tests/support/orvtesttext.h"
 
 namespace orv::test {
 
 namespace {
-
-std::string Text(const TORVString& Value) { return StringToUtf8(Value); }
 
 TORVString LostText(const TORVString& Detail) {
   return FormatString(ORV_SERVER_CONNECTION_LOST_ERROR.Format, {u"127.0.0.1", Detail});

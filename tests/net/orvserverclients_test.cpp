@@ -190,8 +190,12 @@ TEST_F(ServerClientsTest, MangledMessagesNeverHurtTheServer) {
           Client = Server().NewClient();
           // Half the connections start with a sound handshake, so that
           // the mangled messages also reach the session's handlers.
-          if (Pick(2) == 0 && Client->Connect().Code != 0) {
-            Failures[K] = "a sound connect was refused in round " + std::to_string(Round);
+          const bool Sound = Pick(2) == 0;
+          const TWireReply Reply = Sound ? Client->Connect() : TWireReply{0, {}};
+          if (Reply.Code != 0) {
+            Failures[K] = "a sound connect was refused in round " + std::to_string(Round) + " with code " +
+                          std::to_string(Reply.Code) +
+                          (Reply.Code == TWireReply::Closed ? "" : ": " + StringToUtf8(Reply.Message()));
             ++Faults;
             return;
           }

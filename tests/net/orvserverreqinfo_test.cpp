@@ -21,6 +21,7 @@
 #include "net/orvserverprocedure.h"
 #include "tests/support/orvservertest.h"
 #include "tests/support/orvtestseed.h"
+#include "tests/support/orvtesttext.h"
 #include "tests/support/orvwatchdog.h"
 #include "tests/support/orvwirestore.h"
 
@@ -32,7 +33,7 @@ using test::TWireClient;
 using test::TWireReader;
 using test::TWireReply;
 
-std::string Text(const TORVString& Value) { return StringToUtf8(Value); }
+using test::Text;
 
 // The parameters of a call of "Sum": A and B in, Total out, Note in and
 // out.

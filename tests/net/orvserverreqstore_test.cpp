@@ -29,6 +29,7 @@
 #include "tests/support/orvservertest.h"
 #include "tests/support/orvspawn.h"
 #include "tests/support/orvtestseed.h"
+#include "tests/support/orvtesttext.h"
 #include "tests/support/orvwirestore.h"
 
 namespace orv {
@@ -40,7 +41,7 @@ using test::TWireBody;
 using test::TWireClient;
 using test::TWireReply;
 
-std::string Text(const TORVString& Value) { return StringToUtf8(Value); }
+using test::Text;
 
 TORVBytes RandomBytes(std::mt19937& Random, std::size_t Size) {
   TORVBytes Bytes(Size);

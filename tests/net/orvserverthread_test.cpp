@@ -25,6 +25,7 @@
 #include "tests/local/orvlocalsessiontest.h"
 #include "tests/support/orvservertest.h"
 #include "tests/support/orvtestserver.h"
+#include "tests/support/orvtesttext.h"
 #include "tests/support/orvwireclient.h"
 
 namespace orv {
@@ -47,7 +48,7 @@ TWireIdentity IdentityOf(int64_t VersionScaled, const TORVString& ProcessName = 
   return Identity;
 }
 
-std::string Text(const TORVString& Value) { return StringToUtf8(Value); }
+using test::Text;
 
 TORVString SessionGoneText(int32_t Handle) {
   return FormatString(ORV_SESSION_NOT_FOUND_ERROR.Format, {IntToString(Handle)});
