@@ -247,6 +247,7 @@ void TORVTableFileManager::ClearStatistics() {
 }
 
 void TORVTableFileManager::Initialize() {
+  ForgetDiskHeader();
   const TORVString Extension = GetFileExtension();
   if (!FFileStream && Extension != FFileExtension) {
     FFileName = EnsureFileExt(FFileName, FFileExtension, Extension);
@@ -320,6 +321,7 @@ void TORVTableFileManager::CreateAndOpen() {
 }
 
 void TORVTableFileManager::CloseStream() {
+  ForgetDiskHeader();
   std::unique_ptr<TORVFileStream> Stream = std::move(FFileStream);
   FreeBuffers(false);
   if (Stream) Stream->Close();
@@ -423,6 +425,9 @@ bool TORVTableFileManager::CheckForChanges() {
   // would throw the changes away (the numbering of buffers already made
   // among them).
   if (FModified || !FBuffersToWrite.empty()) return false;
+  // A cursor checks before every step: most find the header as they left
+  // it, and learn so without reading it.
+  if (DiskHeaderUnchanged()) return false;
   const int32_t Counter = FUpdateCounter;
   Read(false);
   if (Counter == FUpdateCounter) return false;
@@ -432,7 +437,14 @@ bool TORVTableFileManager::CheckForChanges() {
 
 // ------------------------------------------------------------------- header
 
+bool TORVTableFileManager::DiskHeaderUnchanged() {
+  if (!FDiskHeaderKnown || !FFileStream || FDiskNextNumber != FNextNumber) return false;
+  const int32_t Size = GetActualHeaderSize();
+  return static_cast<int32_t>(FDiskHeader.size()) == Size && FFileStream->HoldsBytes(0, Size, FDiskHeader.data());
+}
+
 void TORVTableFileManager::Read(bool Validate) {
+  ForgetDiskHeader();
   const int32_t Size = GetActualHeaderSize();
   FHeaderStream->SetSize(Size);
   FFileStream->SetPosition(0);
@@ -445,6 +457,7 @@ void TORVTableFileManager::Read(bool Validate) {
     return;
   }
   const uint8_t* Raw = FHeaderStream->GetMemory();
+  FDiskHeader.assign(Raw, Raw + Size);
   FHeaderStream->SetPosition(CharacterSetOffset);
   const int32_t StoredCharacterSet = FHeaderStream->ReadInteger();
   FHeaderStoredEncrypted = Raw[EncryptedFlagOffset] != 0;
@@ -473,6 +486,7 @@ void TORVTableFileManager::Read(bool Validate) {
       CorruptError(FormatString(u"Invalid total %s count in header (%s) for a file that holds %s%s",
                                 {GetBufferName(), IntToString(GetLastNumber()), IntToString(GetBuffersOnFile()),
                                  RepairRequiredNote}));
+    FDiskHeaderKnown = true;
   }
 }
 
@@ -558,6 +572,7 @@ void TORVTableFileManager::PutHeader() {
 }
 
 void TORVTableFileManager::PutHeaderBytes() {
+  ForgetDiskHeader();
   const int32_t Size = GetActualHeaderSize();
   FFileStream->SetPosition(0);
   if (FFileStream->Write(FHeaderStream->GetMemory(), Size) != Size) CorruptError(u"Error flushing header to disk");
@@ -610,6 +625,7 @@ void TORVTableFileManager::ReleaseWritingFlag() {
 }
 
 void TORVTableFileManager::PutWritingByte(uint8_t Value) {
+  ForgetDiskHeader();
   const int32_t Size = GetActualHeaderSize();
   if (FFileStream->GetSize() < Size) return;
   TORVBytes Header(static_cast<size_t>(Size));
@@ -622,6 +638,7 @@ void TORVTableFileManager::PutWritingByte(uint8_t Value) {
 }
 
 void TORVTableFileManager::PutWritingHeader() {
+  ForgetDiskHeader();
   // The header as it stands on disk with only the Writing byte set: a write
   // torn inside it leaves either the old header or one that says Writing,
   // never new counters or a new free-chain head beside a clear flag.
@@ -657,6 +674,7 @@ void TORVTableFileManager::WriteBarrier() {
 
 bool TORVTableFileManager::Write(bool Flush) {
   if (!FModified && FBuffersToWrite.empty() && !FEmptied) return false;
+  ForgetDiskHeader();
   const bool Temporary = IsTemporary();
   bool Result = false;
   try {
@@ -1088,6 +1106,7 @@ bool TORVTableFileManager::WriteBuffers() {
 }
 
 void TORVTableFileManager::TruncateToHeader() {
+  ForgetDiskHeader();
   FFileStream->SetSize(GetAvailableHeaderSize());
   FDiskNextNumber = 1;
 }

@@ -273,7 +273,10 @@ class TORVTableFileManager : public TORVBaseObject {
   bool GetEncrypted() const { return FEncrypted; }
   bool GetWriting() const { return FWriting; }
   bool GetModified() const { return FModified; }
-  void SetModified(bool Value) { FModified = Value; }
+  void SetModified(bool Value) {
+    FModified = Value;
+    ForgetDiskHeader();
+  }
   TORVFileWriteBehavior GetWriteBehavior() const { return FWriteBehavior; }
   int32_t GetBufferCount() const { return FBufferCount; }
   int32_t GetMaxBufferCount() const { return FMaxBufferCount; }
@@ -332,6 +335,10 @@ class TORVTableFileManager : public TORVBaseObject {
   // session's writes put them there; those from it up to NextNumber were
   // appended and exist only in the cache until written.
   int32_t FDiskNextNumber = 1;
+  // The header's bytes as the last complete read found them on disk (still
+  // enciphered for an encrypted table), valid while FDiskHeaderKnown.
+  TORVBytes FDiskHeader;
+  bool FDiskHeaderKnown = false;
   int32_t FReadBufferStart = 0;
   int32_t FReadBufferEnd = 0;
   TORVFileWriteBehavior FWriteBehavior = wbNormal;
@@ -376,6 +383,12 @@ class TORVTableFileManager : public TORVBaseObject {
   void DropBuffer(TORVTableFileBuffer* Buffer);
   void TruncateToHeader();
   void CloseStream();
+  // After anything but a read changed the header on disk or in memory: the
+  // next change check reads the header again.
+  void ForgetDiskHeader() { FDiskHeaderKnown = false; }
+  // The header on disk is, byte for byte, the one the last read took its
+  // fields from, and nothing changed them since: a read would change nothing.
+  bool DiskHeaderUnchanged();
   void CopyFileContents(TORVFileStream& Source, TORVFileStream& Target);
 
   TORVTableFileBuffer* FFirstBuffer = nullptr;
