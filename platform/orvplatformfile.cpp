@@ -296,8 +296,9 @@ const uint8_t* PlatformFileMap(TORVFileHandle Handle, int64_t Length) {
 namespace {
 
 // Where a view comparison on this thread resumes when a page of its view
-// lies past the file's end; nil outside one.
-thread_local sigjmp_buf* GViewProbe = nullptr;
+// lies past the file's end; nil outside one. Volatile: the compiler sees
+// the set and the clear around the comparison as one dead store otherwise.
+thread_local sigjmp_buf* volatile GViewProbe = nullptr;
 struct sigaction GPreviousBusAction;
 
 void OnViewBus(int Signal, siginfo_t* Info, void* Context) {
