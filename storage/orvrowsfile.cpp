@@ -59,6 +59,15 @@ void TORVRowsetRow::Initialize() {
   FStatus = FStatus == StatusDeleted ? StatusReused : StatusLive;
 }
 
+bool TORVRowsetRow::Recycle() {
+  RecycleBase();
+  FStatus = StatusLive;
+  FVersion = 0;
+  FUpdateCounter = 0;
+  FInternalCounter = 0;
+  return true;
+}
+
 void TORVRowsetRow::Save(TORVMemoryStream& Stream) {
   TORVTableFileBuffer::Save(Stream);
   Stream.WriteByte(FStatus);

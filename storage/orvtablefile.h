@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -18,6 +17,7 @@
 #include "core/orvdigest.h"
 #include "core/orvstream.h"
 #include "storage/orvblockcache.h"
+#include "storage/orvbuffermap.h"
 #include "storage/orvfilemgr.h"
 
 namespace orv {
@@ -53,6 +53,11 @@ class TORVTableFileBuffer : public TORVBaseObject {
   virtual void Save(TORVMemoryStream& Stream);
   virtual void Load(TORVMemoryStream& Stream);
   virtual void Initialize();
+  // Makes a buffer the cache gave up as a newly created one, zero bytes
+  // included, for its manager to hand out again without allocating. False
+  // for kinds that keep no spare buffers (the default); a kind that says
+  // True resets every field of its own to the value a new buffer has.
+  virtual bool Recycle() { return false; }
 
   // Parses the header fields the first time after a read.
   void CheckLoad();
@@ -80,6 +85,8 @@ class TORVTableFileBuffer : public TORVBaseObject {
   bool FLoadFlag = true;
   int32_t FNumber = 0;
   int32_t FNextNumber = 0;
+  // Recycle's share of the base: the base fields and the bytes.
+  void RecycleBase();
 
  private:
   friend class TORVTableFileManager;
@@ -383,7 +390,16 @@ class TORVTableFileManager : public TORVBaseObject {
   int32_t FBufferCount = 0;
   int32_t FMaxBufferCount = 1;
   int32_t FMaxReadAheadBufferCount = 1;
-  std::unordered_map<int32_t, std::unique_ptr<TORVTableFileBuffer>> FBuffers;
+  TORVBufferMap<TORVTableFileBuffer> FBuffers;
+  // Buffers the cache gave up (evicted, dropped, or freed at close),
+  // already Recycled, which GetNewBuffer hands out before it allocates: a
+  // walk that reopens a table reads into the same buffers again. At most
+  // FMaxBufferCount less the cached count, so the manager holds no more
+  // memory than its cache may; freed with the manager.
+  std::vector<std::unique_ptr<TORVTableFileBuffer>> FSpareBuffers;
+  // Gives Owned (out of the cache, held by no caller) to the spare
+  // buffers, or frees it.
+  void SpareBuffer(std::unique_ptr<TORVTableFileBuffer> Owned);
   std::vector<std::unique_ptr<TORVTableFileBuffer>> FDetachedBuffers;
   int32_t FMaxWriteBufferCount = 0;
   std::vector<TORVTableFileBuffer*> FBuffersToWrite;
