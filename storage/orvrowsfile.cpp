@@ -68,6 +68,11 @@ bool TORVRowsetRow::Recycle() {
   return true;
 }
 
+void TORVRowsetRow::Rebind(TORVTableFileManager& Owner) {
+  TORVTableFileBuffer::Rebind(Owner);
+  FRowsetManager = &static_cast<TORVRowsetManager&>(Owner);
+}
+
 void TORVRowsetRow::Save(TORVMemoryStream& Stream) {
   TORVTableFileBuffer::Save(Stream);
   Stream.WriteByte(FStatus);

@@ -760,6 +760,13 @@ void TORVTableFileManager::DropBuffer(TORVTableFileBuffer* Buffer) {
   }
 }
 
+void TORVTableFileManager::AdoptSpareBuffers(std::vector<std::unique_ptr<TORVTableFileBuffer>> Spares) {
+  for (auto& Spare : Spares) {
+    Spare->Rebind(*this);
+    FSpareBuffers.push_back(std::move(Spare));
+  }
+}
+
 void TORVTableFileManager::SpareBuffer(std::unique_ptr<TORVTableFileBuffer> Owned) {
   if (FBufferCount + static_cast<int32_t>(FSpareBuffers.size()) >= FMaxBufferCount) return;
   if (!Owned->Recycle()) return;

@@ -58,6 +58,9 @@ class TORVTableFileBuffer : public TORVBaseObject {
   // for kinds that keep no spare buffers (the default); a kind that says
   // True resets every field of its own to the value a new buffer has.
   virtual bool Recycle() { return false; }
+  // A spare buffer handed to another manager of the same file kind (the
+  // next opening of its table) belongs to that manager from now on.
+  virtual void Rebind(TORVTableFileManager& Owner) { FTableFileManager = &Owner; }
 
   // Parses the header fields the first time after a read.
   void CheckLoad();
@@ -284,6 +287,13 @@ class TORVTableFileManager : public TORVBaseObject {
   TORVFileWriteBehavior GetWriteBehavior() const { return FWriteBehavior; }
   int32_t GetBufferCount() const { return FBufferCount; }
   int32_t GetMaxBufferCount() const { return FMaxBufferCount; }
+  // The spare buffers, handed over when the manager goes (its table
+  // closes) to the manager of the table's next opening, which Adopts them:
+  // a table opened for each execution of a statement reads into the same
+  // buffers again. Adopted buffers are Rebound to this manager; the next
+  // Initialize keeps as many as its cache may hold.
+  std::vector<std::unique_ptr<TORVTableFileBuffer>> TakeSpareBuffers() { return std::move(FSpareBuffers); }
+  void AdoptSpareBuffers(std::vector<std::unique_ptr<TORVTableFileBuffer>> Spares);
   int32_t GetMaxReadAheadBufferCount() const { return FMaxReadAheadBufferCount; }
   int32_t GetWriteBufferCount() const { return static_cast<int32_t>(FBuffersToWrite.size()); }
   int32_t GetMaxWriteBufferCount() const { return FMaxWriteBufferCount; }

@@ -409,6 +409,34 @@ TEST_F(RowsFile, ARowMadeFromAReusedBufferHoldsNothingOfItsLastRow) {
   }
 }
 
+// A table closed and opened again gets new file managers: the spare rows
+// of the one that went serve the next, as its own, even after the first is
+// gone.
+TEST_F(RowsFile, SpareRowsHandedToTheNextOpeningServeItAsItsOwn) {
+  auto A = NewOpenSession();
+  for (int32_t Index = 0; Index < 6; ++Index) InsertRow(*A->File);
+  A->File->Write(true);
+  A->File->Close();
+  std::vector<std::unique_ptr<TORVTableFileBuffer>> Spares = A->File->TakeSpareBuffers();
+  ASSERT_EQ(Spares.size(), 6U);
+  A.reset();
+  auto B = NewOpenSession();
+  TORVRowsetManager& Rows = *B->File;
+  Rows.AdoptSpareBuffers(std::move(Spares));
+  ASSERT_NO_THROW(Rows.CheckInvariants());
+  for (int32_t Number = 1; Number <= 7; ++Number) {
+    TORVRowsetRow* Row = Number <= 6 ? Rows.GetRow(Number) : Rows.GetNextFreeRow();
+    EXPECT_EQ(Row->GetNumber(), Number);
+    EXPECT_EQ(Row->GetRowsetManager(), &Rows);
+    EXPECT_EQ(Row->GetTableFileManager(), &Rows);
+    if (Number <= 6) {
+      EXPECT_EQ(Row->GetRowID(), Number);
+    }
+    Rows.PutRow(Row);
+  }
+  ASSERT_NO_THROW(Rows.CheckInvariants());
+}
+
 class RowsNavigator : public RowsFile {
  protected:
   void SetUp() override {
