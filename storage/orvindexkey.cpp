@@ -219,6 +219,81 @@ TORVIndexKeyValue* TORVIndexKey::GetKeyValue(int32_t Index) const {
   return static_cast<TORVIndexKeyValue*>(GetItems(Index));
 }
 
+namespace {
+
+template <typename T>
+int32_t CompareStored(const uint8_t* Image, int32_t Size, T B) {
+  // A value too small for its type reads as zero, as the value's getter does.
+  T A{};
+  if (Size >= static_cast<int32_t>(sizeof(T))) std::memcpy(&A, Image, sizeof(T));
+  return A < B ? -1 : (A > B ? 1 : 0);
+}
+
+// The comparison of the value stored at Data (presence flag, then Size
+// bytes of DataType's native image) with B of the same type, for the types
+// whose order is their native number's; false for any other type.
+bool CompareFixedImage(const uint8_t* Data, int32_t Size, int32_t DataType, TORVValue& B, int32_t& Result) {
+  switch (DataType) {
+    case dtSmallInt:
+    case dtInteger:
+    case dtBigInt:
+    case dtDate:
+    case dtTime:
+    case dtTimeStamp:
+    case dtYearMonthInterval:
+    case dtDayTimeInterval:
+    case dtDecimal:
+      break;
+    default:
+      return false;
+  }
+  const bool ANull = Data[0] == 0;
+  const bool BNull = B.GetNull();
+  if (ANull || BNull) {
+    Result = ANull == BNull ? 0 : (ANull ? -1 : 1);
+    return true;
+  }
+  const uint8_t* Image = Data + 1;
+  switch (DataType) {
+    case dtSmallInt:
+      Result = CompareStored<int16_t>(Image, Size, B.GetSmallInt());
+      break;
+    case dtInteger:
+    case dtDate:
+    case dtTime:
+    case dtYearMonthInterval:
+      Result = CompareStored<int32_t>(Image, Size, B.GetInteger());
+      break;
+    case dtDecimal:
+      Result = CompareStored<int64_t>(Image, Size, B.GetCurrency().Scaled());
+      break;
+    default:
+      Result = CompareStored<int64_t>(Image, Size, B.GetLargeInt());
+      break;
+  }
+  return true;
+}
+
+}  // namespace
+
+int32_t TORVIndexKey::Compare(TORVValues& ValuesToCompare, int32_t PartialLength, bool CaseInsensitive) {
+  if (FCount == 0 || ValuesToCompare.GetCount() == 0) return -1;
+  const int32_t Count = std::min(FCount, ValuesToCompare.GetCount());
+  const int32_t Last = ValuesToCompare.GetCount() - 1;
+  const uint8_t* Slot = PageData(FPageOffset, FKeyOffset);
+  for (int32_t I = 0; I < Count; ++I) {
+    auto& Value = static_cast<TORVIndexKeyValue&>(*FItems[I]);
+    TORVValue& Other = *ValuesToCompare.GetItems(I);
+    const auto Column = static_cast<size_t>(I);
+    int32_t Result = 0;
+    if (Other.GetDataType() != Value.GetDataType() ||
+        !CompareFixedImage(Slot + Value.GetKeyOffset(), Value.GetColumnSize(), Value.GetDataType(), Other, Result))
+      Result = CompareListMember(Value, Other, I == Last, PartialLength, CaseInsensitive, FColumnCollations[Column]);
+    if (Result != 0) return FColumnDescending[Column] ? -Result : Result;
+  }
+  return 0;
+}
+
 uint8_t* TORVIndexKey::PageData(int32_t Offset, int32_t Count) const {
   if (FIndexPage == nullptr) throw std::logic_error("index key used without a page");
   TORVMemoryStream& Buffer = FIndexPage->GetBufferStream();
@@ -352,6 +427,13 @@ int32_t TORVIndexKey::FindRow(int32_t SearchRowID, bool ForInsert) {
   if (Count == 0) {
     MoveToRow(0);
     return 1;
+  }
+  // Row IDs mostly grow, so a new entry mostly goes after the key's last:
+  // that row is tried first, ending where the search would end.
+  MoveToRow(Count - 1);
+  if (GetRowID() < SearchRowID) {
+    if (ForInsert) MoveToRow(Count);
+    return -1;
   }
   int32_t Result = 0;
   int32_t Low = 0;

@@ -60,6 +60,7 @@ class TORVIndexKeyValue : public TORVImageValue<TORVValue, TORVIndexKeyValue> {
   int32_t GetKeyPosition() const { return FKeyPosition; }
   int32_t GetKeyOffset() const { return FKeyOffset; }
   int32_t GetColumnLength() const { return FColumnLength; }
+  int32_t GetColumnSize() const { return FColumnSize; }
 
  private:
   friend class TORVImageValue<TORVValue, TORVIndexKeyValue>;
@@ -127,6 +128,11 @@ class TORVIndexKey : public TORVKeyValues {
 
   int32_t GetColumnCollation(int32_t Index) override;
   bool GetColumnDescending(int32_t Index) override;
+  // As the list's Compare, but a whole number, date, time, timestamp,
+  // interval or decimal column meeting a value of its own type is read
+  // straight from the slot: a search compares at every slot it visits, and
+  // a tree insert runs one search per level.
+  int32_t Compare(TORVValues& ValuesToCompare, int32_t PartialLength, bool CaseInsensitive) override;
   // Unique index: 0 and no effect; else the current row entry's row ID.
   int32_t GetRowID() override;
   void SetRowID(int32_t Value) override;
@@ -150,6 +156,12 @@ class TORVIndexKey : public TORVKeyValues {
   bool Next();
   bool Prior();
   void MoveTo(int32_t NewKeyIndex);
+  // Key NewKeyIndex for comparing its values only: the row entry offset is
+  // left stale until the next MoveTo or Initialize.
+  void MoveToSlot(int32_t NewKeyIndex) {
+    FKeyIndex = NewKeyIndex;
+    UpdatePageOffset();
+  }
   void MoveToRow(int32_t NewRowIndex);
   void FirstRow();
   void LastRow();

@@ -251,8 +251,22 @@ void TORVIndexNavigator::PassExcludedRows(bool Forward) {
   // A restricted key may compare without case in an index ordered with it:
   // its answers need not follow the entries' order, so each entry is asked.
   if (GetRestrictedKey()) return;
-  while (RowExcluded(FKey->GetNumber()))
+  // Past the range's end every entry is as good as left out, and the step
+  // that follows turns back from the first such entry as from the page's
+  // last one: the walk may stop at any of them. It asks the range after 1,
+  // 2, 4, 8 ... entries, so a point range leaves its page at once while a
+  // walk that skips many entries inside a wide range compares only a few.
+  const bool Ranged = GetRangeInEffect();
+  int32_t Passed = 0;
+  int32_t NextCheck = 1;
+  while (RowExcluded(FKey->GetNumber())) {
     if (!(Forward ? FKey->Next() : FKey->Prior())) return;
+    if (Ranged && ++Passed == NextCheck) {
+      NextCheck *= 2;
+      const int32_t Verdict = CheckRange(*FKey);
+      if (Forward ? Verdict > 0 : Verdict < 0) return;
+    }
+  }
 }
 
 void TORVIndexNavigator::RememberStepVerdict() {
@@ -357,6 +371,13 @@ int32_t TORVIndexNavigator::SearchPage(TORVIndexPage& Page, TORVIndexKey& Key, T
     case dkRangeEnd:
       return Page.SearchRangeEndKey(*static_cast<TORVKeyValues*>(Descent.Values), Key);
     case dkKey:
+      return Page.SearchKey(*static_cast<TORVKeyValues*>(Descent.Values), Key);
+    case dkInsert:
+      // The leaf's search gives the insert position itself, so that the
+      // insert need not search the page again; an empty leaf still meets
+      // the corruption check of the key search.
+      if (External && Page.GetKeyCount() > 0)
+        return Page.SearchKeyForInsert(*static_cast<TORVKeyValues*>(Descent.Values), Key);
       return Page.SearchKey(*static_cast<TORVKeyValues*>(Descent.Values), Key);
     case dkSearch:
       if (Descent.Exact) return Page.Search(*Descent.Values, Descent.CaseInsensitive, Key);
@@ -777,12 +798,12 @@ void TORVIndexNavigator::Insert(TORVKeyValues& NewValues, int32_t NewNumber) {
     return;
   }
   TORVDescent Descent;
-  Descent.Kind = dkKey;
+  Descent.Kind = dkInsert;
   Descent.Values = &NewValues;
   bool FoundChanges = false;
   Descend(Descent, false, FoundChanges);
   TORVIndexLevel& Current = CurrentLevel();
-  Current.GetPage()->InsertKey(NewValues, NewNumber, Current.GetKey());
+  Current.GetPage()->InsertKeyAt(NewValues, NewNumber, Current.GetKey(), Descent.Result);
   UpdateUpperIndexPages();
 }
 

@@ -145,7 +145,7 @@ class TORVIndexNavigator : public TORVNavigator {
   void SetActiveIndex();
 
  private:
-  enum TORVDescentKind : uint8_t { dkFirst, dkLast, dkRangeStart, dkRangeEnd, dkSearch, dkSearchNext, dkKey };
+  enum TORVDescentKind : uint8_t { dkFirst, dkLast, dkRangeStart, dkRangeEnd, dkSearch, dkSearchNext, dkKey, dkInsert };
   struct TORVDescent;
 
   void FreeLevels();
@@ -194,7 +194,8 @@ class TORVIndexNavigator : public TORVNavigator {
   // FStepVerdict for RememberStepVerdict.
   bool StepLeaves(TORVValues& Values, bool Forward);
   // Moves the current entry on over excluded rows (RowExcluded), stopping
-  // on the first entry kept or on the page's edge entry in the direction.
+  // on the first entry kept, on the page's edge entry in the direction, or
+  // on an entry found beyond the range.
   void PassExcludedRows(bool Forward);
   // The current entry takes the range answer of the step that reached it.
   void RememberStepVerdict();

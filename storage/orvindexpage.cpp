@@ -283,8 +283,10 @@ int32_t SearchSlots(int32_t KeyCount, TORVValues& Values, int32_t PartialLength,
   }
   int32_t Low = 0;
   int32_t High = KeyCount - 1;
+  // The probes compare key values only; the row entry offset is set once,
+  // on the slot where the search ends.
   while (Low <= High) {
-    Key.MoveTo((Low + High) / 2);
+    Key.MoveToSlot((Low + High) / 2);
     Result = Key.Compare(Values, PartialLength, CaseInsensitive);
     if (Result == 0 && Loop == slStopAtEqual) break;
     if (Result < 0 || (Result == 0 && Loop == slFirstGreater))
@@ -292,6 +294,7 @@ int32_t SearchSlots(int32_t KeyCount, TORVValues& Values, int32_t PartialLength,
     else
       High = Key.GetKeyIndex() - 1;
   }
+  if (KeyCount > 0) Key.MoveTo(Key.GetKeyIndex());
   return Result;
 }
 
@@ -424,6 +427,11 @@ void TORVIndexPage::InsertKey(TORVKeyValues& NewValues, int32_t NewNumber, TORVI
     NewKey.First();
   else
     Result = SearchKeyForInsert(NewValues, NewKey);
+  InsertKeyAt(NewValues, NewNumber, NewKey, Result);
+}
+
+void TORVIndexPage::InsertKeyAt(TORVKeyValues& NewValues, int32_t NewNumber, TORVIndexKey& NewKey, int32_t Result) {
+  NewKey.SetIndexPage(this);
   const int32_t KeyIndex = NewKey.GetKeyIndex();
   if (FUniqueKeys) {
     if (Result == 0)

@@ -114,6 +114,9 @@ class TORVIndexPage : public TORVTableFileBuffer {
   // duplicate raises the corruption error, except the same row under the
   // same word of a text index, which is ignored.
   void InsertKey(TORVKeyValues& NewValues, int32_t NewNumber, TORVIndexKey& NewKey);
+  // As InsertKey, with NewKey already where SearchKeyForInsert of NewValues
+  // left it on this non-empty page and Result that search's answer.
+  void InsertKeyAt(TORVKeyValues& NewValues, int32_t NewNumber, TORVIndexKey& NewKey, int32_t Result);
   // Moves the upper part of the entries to NewPage, whose type and links
   // the caller has set; this page keeps the larger half.
   void Split(TORVIndexPage& NewPage);

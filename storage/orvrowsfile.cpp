@@ -583,8 +583,22 @@ TORVRowsetNavigator::TORVRowsetNavigator(TORVRowsetManager* Owner) : FRowsetMana
   const int32_t CharacterSet = Owner->GetSettings().GetCharacterSet();
   FRowValues = std::make_unique<TORVRowsetRowValues>(Owner, CharacterSet);
   FRowValues->SetRow(FRow.get());
-  FSearchRowValues = std::make_unique<TORVRowsetRowValues>(Owner, CharacterSet);
-  FUpdateRowValues = std::make_unique<TORVRowsetRowValues>(Owner, CharacterSet);
+}
+
+// Made at first use: most navigators only read (a query's cursor and its
+// filters), and each set holds a value per column.
+TORVRowsetRowValues& TORVRowsetNavigator::SearchRowValues() {
+  if (FSearchRowValues == nullptr)
+    FSearchRowValues =
+        std::make_unique<TORVRowsetRowValues>(FRowsetManager, FRowsetManager->GetSettings().GetCharacterSet());
+  return *FSearchRowValues;
+}
+
+TORVRowsetRowValues& TORVRowsetNavigator::UpdateRowValues() {
+  if (FUpdateRowValues == nullptr)
+    FUpdateRowValues =
+        std::make_unique<TORVRowsetRowValues>(FRowsetManager, FRowsetManager->GetSettings().GetCharacterSet());
+  return *FUpdateRowValues;
 }
 
 TORVRowsetNavigator::~TORVRowsetNavigator() = default;
@@ -711,15 +725,16 @@ int32_t TORVRowsetNavigator::Search(TORVValues& SearchValues, int32_t PartialLen
                                     bool& FoundChanges) {
   FoundChanges = false;
   int32_t Result = 1;
+  TORVRowsetRowValues& Values = SearchRowValues();
   const int32_t LastNumber = FRowsetManager->GetLastNumber();
   for (int32_t Number = 1; Number <= LastNumber; ++Number) {
     TORVRowsetRow* Row = FRowsetManager->GetRow(Number, true, NavigateForward,
                                                 FRowsetManager->GetMaxReadAheadBufferCount(), FoundChanges);
     if (Row == nullptr) break;
-    TBoundRow Bound(*FRowsetManager, *FSearchRowValues, Row);
+    TBoundRow Bound(*FRowsetManager, Values, Row);
     bool StopScan = false;
     if (Row->GetStatus() == TORVRowsetRow::StatusDeleted || !RowValid(Number, NavigateForward, StopScan)) continue;
-    if (FSearchRowValues->Compare(SearchValues, PartialLength, CaseInsensitive) == 0) {
+    if (Values.Compare(SearchValues, PartialLength, CaseInsensitive) == 0) {
       SetRow(Row);
       FBOF = false;
       FEOF = false;
@@ -749,29 +764,30 @@ TORVRowsetRow* TORVRowsetNavigator::GetLiveRow(int32_t Number) {
 
 void TORVRowsetNavigator::Insert(int32_t NewVersion, TORVRowValues& NewValues, int32_t& NewNumber,
                                  int32_t& NewUpdateCounter) {
-  TBoundRow Bound(*FRowsetManager, *FUpdateRowValues, FRowsetManager->GetNextFreeRow());
-  TORVRowsetRow& Row = *FUpdateRowValues->GetRow();
+  TORVRowsetRowValues& Values = UpdateRowValues();
+  TBoundRow Bound(*FRowsetManager, Values, FRowsetManager->GetNextFreeRow());
+  TORVRowsetRow& Row = *Values.GetRow();
   NewNumber = Row.GetNumber();
   Row.SetVersion(NewVersion);
   Row.IncUpdateCounter();
   NewUpdateCounter = Row.GetUpdateCounter();
   if (Row.GetStatus() == TORVRowsetRow::StatusReused) {
     // The new row's large objects go into the deleted row's chains.
-    NewValues.SetBlobBlockNumbers(*FUpdateRowValues);
-    FUpdateRowValues->Clear();
+    NewValues.SetBlobBlockNumbers(Values);
+    Values.Clear();
     Row.SetStatus(TORVRowsetRow::StatusLive);
   } else {
     NewValues.ClearBlobBlockNumbers();
   }
   NewValues.SaveBlobStreams(NewVersion);
-  FUpdateRowValues->Assign(NewValues);
+  Values.Assign(NewValues);
   Row.SetModified(true);
   FRowsetManager->SetLastRowID(std::max(FRowsetManager->GetLastRowIDValue(), Row.GetRowID()));
   FRowsetManager->SetLastVersion(Row.GetVersion());
   TORVTableFileOwner& TableManager = *FRowsetManager->GetTableManager();
   for (int32_t Index = 0; Index < TableManager.GetColumnCount(); ++Index) {
     if (!TableManager.GetColumnIdentity(Index)) continue;
-    TORVValue* Value = FUpdateRowValues->GetItems(Index);
+    TORVValue* Value = Values.GetItems(Index);
     if (Value->GetNull()) continue;
     const int32_t Last = FRowsetManager->GetLastValueAt(Index);
     const int32_t Current = Value->GetAsInteger();
@@ -782,19 +798,21 @@ void TORVRowsetNavigator::Insert(int32_t NewVersion, TORVRowValues& NewValues, i
 
 void TORVRowsetNavigator::Update(TORVRowValues& ExistingValues, int32_t ExistingNumber,
                                  int32_t& ExistingUpdateCounter) {
-  TBoundRow Bound(*FRowsetManager, *FUpdateRowValues, GetLiveRow(ExistingNumber));
-  TORVRowsetRow& Row = *FUpdateRowValues->GetRow();
+  TORVRowsetRowValues& Values = UpdateRowValues();
+  TBoundRow Bound(*FRowsetManager, Values, GetLiveRow(ExistingNumber));
+  TORVRowsetRow& Row = *Values.GetRow();
   Row.IncUpdateCounter();
   ExistingUpdateCounter = Row.GetUpdateCounter();
   ExistingValues.SaveBlobStreams(Row.GetVersion());
-  FUpdateRowValues->Assign(ExistingValues);
+  Values.Assign(ExistingValues);
   Row.SetModified(true);
 }
 
 void TORVRowsetNavigator::Delete(TORVRowValues& /*ExistingValues*/, int32_t ExistingNumber,
                                  int32_t& ExistingUpdateCounter) {
-  TBoundRow Bound(*FRowsetManager, *FUpdateRowValues, GetLiveRow(ExistingNumber));
-  TORVRowsetRow& Row = *FUpdateRowValues->GetRow();
+  TORVRowsetRowValues& Values = UpdateRowValues();
+  TBoundRow Bound(*FRowsetManager, Values, GetLiveRow(ExistingNumber));
+  TORVRowsetRow& Row = *Values.GetRow();
   Row.SetStatus(TORVRowsetRow::StatusDeleted);
   Row.IncUpdateCounter();
   ExistingUpdateCounter = Row.GetUpdateCounter();

@@ -236,10 +236,13 @@ class TORVRowsetNavigator : public TORVNavigator {
   // or a deleted slot, so that a stale caller cannot corrupt the chain.
   TORVRowsetRow* GetLiveRow(int32_t Number);
   bool EmptyFile();
+  TORVRowsetRowValues& SearchRowValues();
+  TORVRowsetRowValues& UpdateRowValues();
 
   TORVRowsetManager* FRowsetManager;
   std::unique_ptr<TORVRowsetRow> FRow;
   std::unique_ptr<TORVRowsetRowValues> FRowValues;
+  // Made at first use (nil until then).
   std::unique_ptr<TORVRowsetRowValues> FSearchRowValues;
   std::unique_ptr<TORVRowsetRowValues> FUpdateRowValues;
 };

@@ -13,6 +13,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "base/orvutf8.h"
 #include "catalog/orvcolumns.h"
@@ -343,6 +344,191 @@ TEST_F(QueryRerun, AScatteredLiveWalkSeesAnotherSessionsWritesToRowsItReadAhead)
   EXPECT_GT(Written, 0);
   Cursor.reset();
   Database->FreeStatementManager(Statement);
+}
+
+// Kept statements whose few rows lie far apart in their index order, read
+// forward to the end and backward from the last row: the walk between two
+// rows passes over many entries the WHERE filter leaves out (a narrow key
+// range of scattered rows, on a unique and on a non-unique index), and
+// each direction gives the rows a model of the table holds, in index order.
+TEST_F(QueryRerun, KeptNarrowSelectsWalkTheirRowsBothWays) {
+  const uint32_t Seed = std::random_device()();
+  SCOPED_TRACE("seed " + std::to_string(Seed));
+  std::mt19937 Random(Seed);
+  Run("CREATE TABLE w (id INTEGER NOT NULL PRIMARY KEY, v INTEGER, g INTEGER)");
+  Run("CREATE INDEX wv ON w (v)");
+  constexpr int Rows = 1200;
+  std::map<int, std::pair<int, int>> Model;  // id -> (v, g)
+  TORVStatementManager* Insert = Database->PrepareStatement(u"INSERT INTO w VALUES (?, ?, ?)");
+  for (int Id = 1; Id <= Rows; ++Id) {
+    const int V = static_cast<int>(Random() % 400);
+    const int G = static_cast<int>(Random() % 50);
+    TORVParamValues& Params = *Insert->GetParamValues();
+    Params.GetParams(0)->SetAsInteger(Id);
+    Params.GetParams(1)->SetAsInteger(V);
+    Params.GetParams(2)->SetAsInteger(G);
+    std::unique_ptr<TORVCursor>(Insert->Execute());
+    Model[Id] = {V, G};
+  }
+  Database->FreeStatementManager(Insert);
+  struct TShape {
+    const char* Sql;
+    bool ByV;  // the rows in v order (ties by id), else in id order
+  };
+  const TShape Shapes[] = {{"SELECT id FROM w WHERE id IN (?, ?, ?) AND g <> ?", false},
+                           {"SELECT id FROM w WHERE v IN (?, ?, ?) AND g <> ? ORDER BY v", true},
+                           {"SELECT id FROM w WHERE id = ? OR id = ? OR id = ? OR g = ?", false}};
+  auto Walk = [](TORVCursor& Cursor, bool Forward) {
+    std::string Text;
+    std::unique_ptr<TORVCursorRow> Row = Cursor.CreateRow(true);
+    int Guard = 0;
+    for (Forward ? Cursor.First() : Cursor.Last(); !(Forward ? Cursor.GetEOF() : Cursor.GetBOF()) && Guard < Rows;
+         Forward ? Cursor.Next() : Cursor.Prior(), ++Guard) {
+      Cursor.GetCurrentRow(*Row, false);
+      const int Id = Row->GetValues()
+                         ->GetItems(Cursor.GetCursorColumns()->GetCursorColumn(0)->GetSourceColumn()->GetPosition())
+                         ->GetAsInteger();
+      Text = Forward ? Text + std::to_string(Id) + " " : std::to_string(Id) + " " + Text;
+    }
+    return Text;
+  };
+  for (const TShape& Shape : Shapes) {
+    TORVStatementManager* Kept = Database->PrepareStatement(Utf8ToString(Shape.Sql));
+    for (int Run = 0; Run < 12; ++Run) {
+      int Keys[3];
+      for (int& Key : Keys) Key = static_cast<int>(Random() % (Shape.ByV ? 420 : Rows + 20)) + 1;
+      const int G = static_cast<int>(Random() % 60);
+      TORVParamValues& Params = *Kept->GetParamValues();
+      for (int Index = 0; Index < 3; ++Index) Params.GetParams(Index)->SetAsInteger(Keys[Index]);
+      Params.GetParams(3)->SetAsInteger(G);
+      std::vector<std::pair<int, int>> Expected;  // (order key, id)
+      const bool Or = std::string(Shape.Sql).find(" OR g") != std::string::npos;
+      for (const auto& [Id, Row] : Model) {
+        const int Key = Shape.ByV ? Row.first : Id;
+        const bool Listed = Key == Keys[0] || Key == Keys[1] || Key == Keys[2];
+        if (Or ? (Listed || Row.second == G) : (Listed && Row.second != G))
+          Expected.emplace_back(Shape.ByV ? Row.first : Id, Id);
+      }
+      std::sort(Expected.begin(), Expected.end());
+      std::string Text;
+      for (const auto& Entry : Expected) Text += std::to_string(Entry.second) + " ";
+      SCOPED_TRACE(std::string(Shape.Sql) + " with " + std::to_string(Keys[0]) + ", " + std::to_string(Keys[1]) +
+                   ", " + std::to_string(Keys[2]) + ", " + std::to_string(G));
+      std::unique_ptr<TORVCursor> Cursor(Kept->Execute());
+      if (Shape.ByV) {
+        // Ties on v come in the index's order: compare as sets of ids per
+        // v, and the v sequence itself in order.
+        std::string Forward = Walk(*Cursor, true);
+        std::string Backward = Walk(*Cursor, false);
+        EXPECT_EQ(Forward, Backward);
+        std::vector<int> Got;
+        std::istringstream In(Forward);
+        for (int Id = 0; In >> Id;) Got.push_back(Id);
+        std::vector<std::pair<int, int>> GotKeys;
+        for (int Id : Got) GotKeys.emplace_back(Model[Id].first, Id);
+        EXPECT_TRUE(std::is_sorted(GotKeys.begin(), GotKeys.end(),
+                                   [](const auto& A, const auto& B) { return A.first < B.first; }));
+        std::sort(GotKeys.begin(), GotKeys.end());
+        EXPECT_EQ(GotKeys, Expected);
+      } else {
+        EXPECT_EQ(Walk(*Cursor, true), Text);
+        EXPECT_EQ(Walk(*Cursor, false), Text);
+      }
+      EXPECT_EQ(Cursor->GetRowCount(), static_cast<int32_t>(Expected.size()));
+    }
+    Database->FreeStatementManager(Kept);
+  }
+}
+
+// A kept point SELECT across what could make its last run's cursor, filter
+// or table outdated: its earlier cursor still open while it runs again, a
+// NULL key, another session's writes, and changes to its table, which both
+// sessions are refused while the statement keeps the table open and which
+// a statement prepared again after them sees. Each run answers as a
+// statement prepared afresh at that moment; a statement freed while its
+// cursor is open frees the cursor.
+TEST_F(QueryRerun, AKeptPointSelectAnswersAsAFreshOneAcrossChanges) {
+  TORVLocalSessionManager* Writer = LoggedIn(u"Writer");
+  auto* Other = static_cast<TORVLocalDatabaseManager*>(Writer->OpenDatabase(u"d", ltShared));
+  const std::string Sql = "SELECT * FROM t WHERE id = ?";
+  TORVStatementManager* Kept = Database->PrepareStatement(Utf8ToString(Sql));
+  // The rows, or "error N" when the run raises.
+  auto Answer = [](TORVStatementManager& Statement, const int* Key) {
+    TORVParamValue& Param = *Statement.GetParamValues()->GetParams(0);
+    if (Key == nullptr)
+      Param.SetAsNull(true);
+    else
+      Param.SetAsInteger(*Key);
+    try {
+      std::unique_ptr<TORVCursor> Cursor(Statement.Execute());
+      return test::CursorText(*Cursor);
+    } catch (const EORVException& Error) {
+      return "error " + std::to_string(Error.ErrorCode());
+    }
+  };
+  auto Check = [&](const std::string& Step, std::initializer_list<int> Keys) {
+    SCOPED_TRACE(Step);
+    for (int Key : Keys) {
+      SCOPED_TRACE("key " + std::to_string(Key));
+      const std::string Text = Answer(*Kept, &Key);
+      TORVStatementManager* Fresh = Database->PrepareStatement(Utf8ToString(Sql));
+      EXPECT_EQ(Text, Answer(*Fresh, &Key));
+      Database->FreeStatementManager(Fresh);
+    }
+    EXPECT_EQ(Answer(*Kept, nullptr), "");
+  };
+  Check("first runs", {7, 41, 1, 40});
+  {
+    // Earlier runs' cursors stay open over the next runs and keep their
+    // own rows.
+    std::unique_ptr<TORVCursor> Open(Kept->Execute());
+    Kept->GetParamValues()->GetParams(0)->SetAsInteger(9);
+    std::unique_ptr<TORVCursor> Again(Kept->Execute());
+    Check("a cursor open", {8, 9, 99});
+    EXPECT_EQ(test::CursorText(*Open), "");
+    EXPECT_EQ(test::CursorText(*Again), "9|2|s4\n");
+  }
+  test::StatementText(*Other, "INSERT INTO t VALUES (41, 6, 's1')");
+  test::StatementText(*Other, "DELETE FROM t WHERE id = 7");
+  test::StatementText(*Other, "UPDATE t SET v = 100 WHERE id = 8");
+  Check("another session's writes", {7, 8, 41});
+  // Its table stays open while the statement is kept: neither session can
+  // alter it, index it or drop it (error 300), and the answers stay.
+  const auto Refused = [&](TORVDatabaseManager& Where, const std::string& Text) {
+    SCOPED_TRACE(Text);
+    try {
+      test::StatementText(Where, Text);
+      ADD_FAILURE() << "the table changed under a kept statement";
+    } catch (const EORVException& Error) {
+      EXPECT_EQ(Error.ErrorCode(), 300) << Error.what();
+    }
+  };
+  Refused(*Database, "CREATE INDEX tv ON t (v)");
+  for (const char* Text : {"ALTER TABLE t ADD COLUMN extra INTEGER", "DROP TABLE t"}) Refused(*Other, Text);
+  Check("changes refused", {3, 8});
+  // Freed, the statement lets them happen; prepared again it answers for
+  // the new table.
+  Database->FreeStatementManager(Kept);
+  test::StatementText(*Other, "ALTER TABLE t ADD COLUMN extra INTEGER");
+  test::StatementText(*Other, "UPDATE t SET extra = id * 2 WHERE id < 20");
+  test::StatementText(*Other, "CREATE INDEX tv ON t (v)");
+  Kept = Database->PrepareStatement(Utf8ToString(Sql));
+  Check("a column and an index added", {3, 30, 41});
+  Database->FreeStatementManager(Kept);
+  test::StatementText(*Other, "DROP TABLE t");
+  test::StatementText(*Other, "CREATE TABLE t (id INTEGER NOT NULL PRIMARY KEY, s VARCHAR(10))");
+  test::StatementText(*Other, "INSERT INTO t VALUES (3, 'new')");
+  Kept = Database->PrepareStatement(Utf8ToString(Sql));
+  Check("the table made again", {3, 4});
+  // The statement goes while its cursor is open, and takes the cursor with
+  // it; the table reads as before.
+  const int Key = 3;
+  Kept->GetParamValues()->GetParams(0)->SetAsInteger(Key);
+  const std::string Before = test::StatementText(*Database, "SELECT * FROM t WHERE id = 3");
+  TORVCursor* Left = Kept->Execute();
+  ASSERT_NE(Left, nullptr);
+  Database->FreeStatementManager(Kept);
+  EXPECT_EQ(test::StatementText(*Database, "SELECT * FROM t WHERE id = 3"), Before);
 }
 
 }  // namespace

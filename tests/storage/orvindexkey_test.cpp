@@ -4,13 +4,17 @@
 
 #include <cstring>
 #include <memory>
+#include <random>
 #include <vector>
 
 #include "core/orvbitmap.h"
+#include "core/orvcontainedvalue.h"
+#include "core/orvliteral.h"
 #include "core/orvtypefunc.h"
 #include "storage/orvindexpage.h"
 #include "tests/storage/orvindextestfiles.h"
 #include "tests/support/orvindexfakes.h"
+#include "tests/support/orvrowfakes.h"
 
 namespace orv {
 namespace {
@@ -269,6 +273,110 @@ TEST(IndexKey, NullSortsBeforeEveryValue) {
   TTestKeyValues Null(CharacterSetAnsi, On.Index.get());
   Null.Null(dtInteger);
   EXPECT_EQ(On.Key.Compare(Null.Key, 0, false), 0);
+}
+
+// Raw as a value of DataType: whole numbers as they are, a decimal as its
+// scaled number, a float as a quarter of Raw, text as a short word.
+void SetTyped(TORVValue& Value, int32_t DataType, int64_t Raw) {
+  switch (DataType) {
+    case dtSmallInt:
+      Value.SetSmallInt(static_cast<int16_t>(Raw));
+      break;
+    case dtInteger:
+    case dtDate:
+      Value.SetInteger(static_cast<int32_t>(Raw));
+      break;
+    case dtDecimal:
+      Value.SetCurrency(TORVCurrency::FromScaled(Raw));
+      break;
+    case dtFloat:
+      Value.SetDouble(static_cast<double>(Raw) / 4);
+      break;
+    case dtCharacter:
+      Value.SetString(Raw < 0 ? u"Ab" : (Raw == 0 ? u"ab" : u"b"));
+      break;
+    default:
+      Value.SetLargeInt(Raw);
+      break;
+  }
+  Value.SetNull(false);
+}
+
+// A key read from its slot orders exactly as the list comparison that
+// reads every value through its getters: each type with its own and with
+// other whole-number types, NULLs, equal values, extremes, descending
+// columns and shorter search lists.
+TEST(IndexKey, SlotComparisonAgreesWithTheValueComparison) {
+  const int32_t Types[] = {dtSmallInt, dtInteger, dtBigInt, dtDate, dtTimeStamp, dtDecimal, dtFloat, dtCharacter};
+  const uint32_t Seed = 20261213;
+  std::mt19937 Random(Seed);
+  for (int32_t CharacterSet : {CharacterSetAnsi, CharacterSetUnicode}) {
+    TORVColumns Columns;
+    Columns.SetCatalogCharacterSet(CharacterSet);
+    for (int32_t Position = 0; Position < 8; ++Position)
+      AddTestColumn(Columns, u"c" + IntToString(Position), Types[Position], Types[Position] == dtCharacter ? stVarChar : 0,
+                    Types[Position] == dtCharacter ? 4 : 0, Position + 1);
+    for (int32_t Round = 0; Round < 200; ++Round) {
+      auto Index = std::make_unique<TORVIndex>();
+      Index->SetName(u"idx");
+      Index->SetIndexType(itIndex);
+      std::vector<int32_t> KeyTypes;
+      const int32_t ColumnCount = 1 + static_cast<int32_t>(Random() % 3);
+      for (int32_t Column = 0; Column < ColumnCount; ++Column) {
+        const int32_t Position = static_cast<int32_t>(Random() % 8);
+        std::unique_ptr<TORVIndexColumn> Key(static_cast<TORVIndexColumn*>(Index->GetIndexColumns()->GetNewObject()));
+        Key->SetSourceColumn(Columns.GetColumn(Position));
+        Key->SetDescending(Random() % 2 == 0);
+        Index->GetIndexColumns()->Add(Key.release());
+        KeyTypes.push_back(Types[Position]);
+      }
+      test::TIndexFileSession Session(CharacterSet, kPageSize);
+      std::unique_ptr<TORVIndexPage> Page = Session.NewPage(Index.get());
+      Page->SetKeyCount(1);
+      TORVIndexKey Key(CharacterSet, Index.get());
+      Key.SetIndexPage(Page.get());
+      Key.First();
+      auto AnyRaw = [&]() -> int64_t {
+        switch (Random() % 8) {
+          case 0:
+            return INT16_MIN;
+          case 1:
+            return INT16_MAX;
+          default:
+            return static_cast<int64_t>(Random() % 5) - 2;
+        }
+      };
+      for (int32_t Column = 0; Column < ColumnCount; ++Column) {
+        TORVValue& Stored = *Key.GetItems(Column);
+        if (Random() % 5 == 0)
+          Stored.SetNull(true);
+        else
+          SetTyped(Stored, KeyTypes[static_cast<size_t>(Column)], AnyRaw());
+      }
+      for (int32_t Search = 0; Search < 20; ++Search) {
+        std::vector<std::unique_ptr<TORVContainedValue>> Values;
+        TORVIndexKeyValues Searched(CharacterSet, Index.get());
+        const int32_t SearchCount = 1 + static_cast<int32_t>(Random() % static_cast<uint32_t>(ColumnCount));
+        for (int32_t Column = 0; Column < SearchCount; ++Column) {
+          int32_t DataType = KeyTypes[static_cast<size_t>(Column)];
+          const bool Whole = DataType == dtSmallInt || DataType == dtInteger || DataType == dtBigInt ||
+                             DataType == dtDecimal;
+          // Whole numbers and decimals also meet each other's types.
+          if (Whole && Random() % 4 == 0) {
+            const int32_t WholeTypes[] = {dtSmallInt, dtInteger, dtBigInt, dtDecimal};
+            DataType = WholeTypes[Random() % 4];
+          }
+          Values.push_back(std::make_unique<TORVContainedValue>(CharacterSet));
+          Values.back()->SetDataType(DataType);
+          if (Random() % 5 != 0) SetTyped(*Values.back(), DataType, AnyRaw());
+          Searched.Add(Values.back().get());
+        }
+        const int32_t Expected = Key.TORVKeyValues::Compare(Searched, 0, false);
+        ASSERT_EQ(Key.Compare(Searched, 0, false), Expected)
+            << "seed " << Seed << " character set " << CharacterSet << " round " << Round << " search " << Search;
+      }
+    }
+  }
 }
 
 }  // namespace

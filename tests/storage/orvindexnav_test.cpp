@@ -356,6 +356,36 @@ TEST_F(IndexTree, RandomChangesKeepEveryIndexInModelOrder) {
   EXPECT_TRUE(Nav(0).GetEoF());
 }
 
+// Keys arriving in order, in reverse or at random, the d values cycling so
+// that each value's rows end on a different page: inserts land at a page's
+// end, its start and its middle, and every page splits.
+enum TArrival : int32_t { arAscending, arDescending, arRandom };
+
+class IndexTreeArrival : public IndexTree, public testing::WithParamInterface<TArrival> {};
+
+TEST_P(IndexTreeArrival, KeysKeepEveryIndexInModelOrder) {
+  const TArrival Arrival = GetParam();
+  Open(AllKinds);
+  const uint32_t Seed = 20261213 + static_cast<uint32_t>(Arrival);
+  std::mt19937 Random(Seed);
+  constexpr int32_t Count = 600;
+  std::vector<int32_t> Us(Count);
+  for (int32_t At = 0; At < Count; ++At) Us[static_cast<size_t>(At)] = Arrival == arDescending ? Count - At : At;
+  if (Arrival == arRandom) std::shuffle(Us.begin(), Us.end(), Random);
+  for (int32_t At = 0; At < Count; ++At) {
+    const int32_t U = Us[static_cast<size_t>(At)];
+    InsertRow({At + 1, At + 1, U, Arrival == arRandom ? static_cast<int32_t>(Random() % 9) : U % 9});
+    if (At % 150 == 149) {
+      SCOPED_TRACE(testing::Message() << "seed " << Seed << " after " << At + 1);
+      CheckIndexes();
+      if (HasFatalFailure()) return;
+    }
+  }
+  EXPECT_GT(Depth(1), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, IndexTreeArrival, testing::Values(arAscending, arDescending, arRandom));
+
 TEST_F(IndexTree, TheFirstInsertMakesARootThatSplitsIntoTwoLinkedExternalPages) {
   Open({{u"ByU", itPrimaryKey, test::UColumn, false}});
   InsertRow({1, 1, 10, 0});
