@@ -123,6 +123,8 @@ std::vector<TORVTableFileManager*> TORVTableManager::TableFiles() const {
 
 void TORVTableManager::CreateTableFiles() {
   FRowsetManager = std::make_unique<TORVRowsetManager>(this);
+  FRowsetManager->AdoptSpareBuffers(std::move(FSpareRows));
+  FSpareRows.clear();
   FIndexManager = std::make_unique<TORVIndexManager>(this);
   if (HasBlobFile()) FBlobManager = std::make_unique<TORVBlobManager>(this);
   if (HasPublishedFile()) FPublishedUpdatesManager = std::make_unique<TORVPublishedUpdatesManager>(this);
@@ -135,6 +137,7 @@ void TORVTableManager::FreeTableFiles() {
   FPublishedUpdatesManager.reset();
   FBlobManager.reset();
   FIndexManager.reset();
+  if (FRowsetManager) FSpareRows = FRowsetManager->TakeSpareBuffers();
   FRowsetManager.reset();
 }
 

@@ -100,6 +100,7 @@ class TORVRowsetManager;
 class TORVRowsetNavigator;
 class TORVRowsetRow;
 class TORVSparseBitmap;
+class TORVTableFileBuffer;
 class TORVTableFileManager;
 class TORVWordList;
 
@@ -707,6 +708,9 @@ class TORVTableManager : public TORVVirtualTableManager, public TORVTableFileOwn
 
   TORVBaseTable* FTable;
   std::unique_ptr<TORVRowsetManager> FRowsetManager;
+  // The rows file's spare buffers while the table is closed, for its next
+  // opening (TORVTableFileManager::TakeSpareBuffers).
+  std::vector<std::unique_ptr<TORVTableFileBuffer>> FSpareRows;
   std::unique_ptr<TORVIndexManager> FIndexManager;
   std::unique_ptr<TORVBlobManager> FBlobManager;
   std::unique_ptr<TORVPublishedUpdatesManager> FPublishedUpdatesManager;

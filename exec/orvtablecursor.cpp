@@ -1,6 +1,8 @@
 #include "exec/orvtablecursor.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <limits>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -68,8 +70,23 @@ int32_t TORVCursorRowsetNavigator::GetReadAhead(int32_t StartingRowNumber, int32
   if (!FilterWalk()) return FCursor->GetReadAhead(StartingRowNumber, Direction, MaxReadAhead);
   if (Direction == 0) return 1;
   const TORVSparseBitmap& Bits = FCursor->GetFilterBitmap();
-  return Direction == NavigateForward ? Bits.NextBitsSet(StartingRowNumber, MaxReadAhead)
-                                      : Bits.PriorBitsSet(StartingRowNumber, MaxReadAhead);
+  const bool Forward = Direction == NavigateForward;
+  const int32_t Run =
+      Forward ? Bits.NextBitsSet(StartingRowNumber, MaxReadAhead) : Bits.PriorBitsSet(StartingRowNumber, MaxReadAhead);
+  if (Run >= MaxReadAhead) return Run;
+  // A sparse filter (a range of an index whose rows lie scattered) has few
+  // runs: the read then reaches as far as the last wanted row within the
+  // read-ahead, so that one system call serves every wanted row of that
+  // window instead of one call each; the rows between cost far less than a
+  // call. Only what the cache holds changes.
+  const int64_t Edge = Forward ? static_cast<int64_t>(StartingRowNumber) + MaxReadAhead
+                               : static_cast<int64_t>(StartingRowNumber) - MaxReadAhead;
+  if (Edge > std::numeric_limits<int32_t>::max()) return Run;
+  int32_t Reach = static_cast<int32_t>(std::max<int64_t>(Edge, 0));
+  if (Forward ? !Bits.PriorBitSet(Reach) || Reach <= StartingRowNumber
+              : !Bits.NextBitSet(Reach) || Reach >= StartingRowNumber)
+    return Run;
+  return std::max(Run, std::abs(Reach - StartingRowNumber) + 1);
 }
 
 bool TORVCursorRowsetNavigator::ReadBitRow(int32_t Number, int32_t Direction, bool& FoundChanges) {

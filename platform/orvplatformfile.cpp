@@ -2,6 +2,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <setjmp.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -289,6 +291,58 @@ const uint8_t* PlatformFileMap(TORVFileHandle Handle, int64_t Length) {
   if (Handle == InvalidFileHandle || Length <= 0) return nullptr;
   void* View = ::mmap(nullptr, static_cast<size_t>(Length), PROT_READ, MAP_SHARED, Handle, 0);
   return View == MAP_FAILED ? nullptr : static_cast<const uint8_t*>(View);
+}
+
+namespace {
+
+// Where a view comparison on this thread resumes when a page of its view
+// lies past the file's end; nil outside one. Volatile: the compiler sees
+// the set and the clear around the comparison as one dead store otherwise.
+thread_local sigjmp_buf* volatile GViewProbe = nullptr;
+struct sigaction GPreviousBusAction;
+
+void OnViewBus(int Signal, siginfo_t* Info, void* Context) {
+  if (sigjmp_buf* Probe = GViewProbe; Probe != nullptr) siglongjmp(*Probe, 1);
+  // Not a comparison's fault: whatever handled it before does.
+  if ((GPreviousBusAction.sa_flags & SA_SIGINFO) != 0 && GPreviousBusAction.sa_sigaction != nullptr) {
+    GPreviousBusAction.sa_sigaction(Signal, Info, Context);
+    return;
+  }
+  if (GPreviousBusAction.sa_handler != SIG_DFL && GPreviousBusAction.sa_handler != SIG_IGN &&
+      GPreviousBusAction.sa_handler != nullptr) {
+    GPreviousBusAction.sa_handler(Signal);
+    return;
+  }
+  ::signal(SIGBUS, SIG_DFL);
+  ::raise(SIGBUS);
+}
+
+bool InstallViewBusHandler() {
+  struct sigaction Action {};
+  Action.sa_sigaction = OnViewBus;
+  ::sigemptyset(&Action.sa_mask);
+  // Not blocked while it runs: the jump out of it restores no signal mask,
+  // which would cost a system call at every comparison.
+  Action.sa_flags = SA_SIGINFO | SA_NODEFER;
+  return ::sigaction(SIGBUS, &Action, &GPreviousBusAction) == 0;
+}
+
+}  // namespace
+
+bool PlatformViewHolds(const uint8_t* View, const uint8_t* Expected, int32_t Count) {
+  static const bool Installed = InstallViewBusHandler();
+  if (!Installed || View == nullptr || Count <= 0) return false;
+  sigjmp_buf Probe;
+  if (sigsetjmp(Probe, 0) != 0) {
+    GViewProbe = nullptr;
+    return false;
+  }
+  GViewProbe = &Probe;
+  const volatile uint8_t* Bytes = View;
+  bool Same = true;
+  for (int32_t Index = 0; Index < Count && Same; ++Index) Same = Bytes[Index] == Expected[Index];
+  GViewProbe = nullptr;
+  return Same;
 }
 
 void PlatformFileUnmap(const uint8_t* View, int64_t Length) {

@@ -85,6 +85,10 @@ void PlatformFileFlush(TORVFileHandle Handle);
 // PlatformFileUnmap.
 const uint8_t* PlatformFileMap(TORVFileHandle Handle, int64_t Length);
 void PlatformFileUnmap(const uint8_t* View, int64_t Length);
+// True when Count bytes of a view equal Expected. A page of the view that
+// lies wholly past the file's end (another program cut the file) answers
+// False instead of raising SIGBUS.
+bool PlatformViewHolds(const uint8_t* View, const uint8_t* Expected, int32_t Count);
 
 TORVPlatformFileTime PlatformFileCreated(TORVFileHandle Handle);
 TORVPlatformFileTime PlatformFileModified(TORVFileHandle Handle);

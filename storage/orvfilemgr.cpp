@@ -163,6 +163,8 @@ int32_t TORVFile::Write(int64_t Offset, int32_t Count, const TORVBytes& Buffer, 
   return Write(Offset, Count, Buffer.data() + BufferOffset);
 }
 
+bool TORVFile::HoldsBytes(int64_t /*Offset*/, int32_t /*Count*/, const uint8_t* /*Expected*/) { return false; }
+
 std::vector<TORVFileLock>::iterator TORVFile::FindLock(int64_t Offset) {
   return std::lower_bound(FLocks.begin(), FLocks.end(), Offset,
                           [](const TORVFileLock& Lock, int64_t Value) { return CompareLocks(Lock, Value) < 0; });

@@ -104,6 +104,10 @@ class TORVFile : public TORVBaseObject {
   virtual int32_t Read(int64_t Offset, int32_t Count, uint8_t* Buffer) = 0;
   virtual int32_t Write(int64_t Offset, int32_t Count, const TORVBytes& Buffer, int32_t BufferOffset);
   virtual int32_t Write(int64_t Offset, int32_t Count, const uint8_t* Buffer) = 0;
+  // True when the file's Count bytes at Offset are Expected, as a read
+  // would give them now, learnt without a system call; False when they
+  // differ or the file cannot tell without one (the caller then reads).
+  virtual bool HoldsBytes(int64_t Offset, int32_t Count, const uint8_t* Expected);
 
   // The in-process byte-range lock table: a lock never waits, overlapping
   // ranges conflict, and an unlock names the first byte of a lock.
@@ -192,6 +196,9 @@ class TORVFileStream : public TORVStream {
   bool LockRegion(int64_t Offset, int64_t LockLength);
   bool UnlockRegion(int64_t Offset, int64_t LockLength);
   bool UnlockBytes(const std::vector<int64_t>& Offsets) { return FFileObject->UnlockBytes(Offsets); }
+  bool HoldsBytes(int64_t Offset, int32_t Count, const uint8_t* Expected) {
+    return FFileObject->HoldsBytes(Offset, Count, Expected);
+  }
   // Gives the file back to its manager; a second call does nothing.
   void Close();
 

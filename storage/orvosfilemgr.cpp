@@ -271,11 +271,24 @@ bool TORVOSFile::ReadFromView(int64_t Offset, int32_t Count, uint8_t* Buffer) {
   return true;
 }
 
+bool TORVOSFile::HoldsBytes(int64_t Offset, int32_t Count, const uint8_t* Expected) {
+  std::lock_guard<TORVCriticalSection> Guard(FFileSection);
+  if (FHandle == InvalidFileHandle || Count <= 0 || Offset < 0 || Offset + Count > HeadViewLength) return false;
+  if (FHeadView == nullptr) {
+    if (OSFileSize(FHandle) < Offset + Count) return false;
+    FHeadView = PlatformFileMap(FHandle, HeadViewLength);
+    if (FHeadView == nullptr) return false;
+  }
+  return PlatformViewHolds(FHeadView + Offset, Expected, Count);
+}
+
 void TORVOSFile::NoteWritten(int64_t End) {
   if (FKnownSize >= 0 && End > FKnownSize) FKnownSize = End;
 }
 
 void TORVOSFile::DropView() {
+  PlatformFileUnmap(FHeadView, HeadViewLength);
+  FHeadView = nullptr;
   PlatformFileUnmap(FView, FViewLength);
   FView = nullptr;
   FViewLength = 0;
@@ -291,6 +304,9 @@ void TORVOSFile::SetFileSize(int64_t Value) {
   std::lock_guard<TORVCriticalSection> Guard(FFileSection);
   // Unknown until the next read asks: a failed change leaves it open.
   FKnownSize = -1;
+  // A file cut below the head view's page would fault when compared.
+  PlatformFileUnmap(FHeadView, HeadViewLength);
+  FHeadView = nullptr;
   OSSetFileSize(FHandle, Value);
 }
 

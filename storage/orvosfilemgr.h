@@ -66,6 +66,9 @@ class TORVOSFile : public TORVFile {
   using TORVFile::Write;
   int32_t Read(int64_t Offset, int32_t Count, uint8_t* Buffer) override;
   int32_t Write(int64_t Offset, int32_t Count, const uint8_t* Buffer) override;
+  // Through a shared view of the file's first page, which the system keeps
+  // the same as what any handle of any process wrote there.
+  bool HoldsBytes(int64_t Offset, int32_t Count, const uint8_t* Expected) override;
   bool Lock(int64_t Offset, int64_t LockLength) override;
   bool Unlock(int64_t Offset, int64_t LockLength) override;
   bool UnlockBytes(const std::vector<int64_t>& Offsets) override;
@@ -101,6 +104,11 @@ class TORVOSFile : public TORVFile {
 
   const uint8_t* FView = nullptr;
   int64_t FViewLength = 0;
+  // The view of the first HeadViewLength bytes that HoldsBytes compares
+  // with; made only once the file held the bytes asked for. A file cut to
+  // nothing under it (by another program) answers no match.
+  static constexpr int64_t HeadViewLength = 4096;
+  const uint8_t* FHeadView = nullptr;
   // The file's size as this object's own calls left it; -1 unknown.
   int64_t FKnownSize = -1;
 };
@@ -168,6 +176,8 @@ class TORVBufferedOSFile : public TORVOSFile {
   // A file opened read-only takes no writes into its cache: they could never
   // reach the disk.
   int32_t Write(int64_t Offset, int32_t Count, const uint8_t* Buffer) override;
+  // Writes may wait in this process's cache, unseen by a view of the file.
+  bool HoldsBytes(int64_t /*Offset*/, int32_t /*Count*/, const uint8_t* /*Expected*/) override { return false; }
 
   int64_t InternalGetFileSize();
   int32_t InternalRead(int64_t Offset, int32_t Count, uint8_t* Buffer);

@@ -59,6 +59,20 @@ void TORVRowsetRow::Initialize() {
   FStatus = FStatus == StatusDeleted ? StatusReused : StatusLive;
 }
 
+bool TORVRowsetRow::Recycle() {
+  RecycleBase();
+  FStatus = StatusLive;
+  FVersion = 0;
+  FUpdateCounter = 0;
+  FInternalCounter = 0;
+  return true;
+}
+
+void TORVRowsetRow::Rebind(TORVTableFileManager& Owner) {
+  TORVTableFileBuffer::Rebind(Owner);
+  FRowsetManager = &static_cast<TORVRowsetManager&>(Owner);
+}
+
 void TORVRowsetRow::Save(TORVMemoryStream& Stream) {
   TORVTableFileBuffer::Save(Stream);
   Stream.WriteByte(FStatus);

@@ -35,6 +35,8 @@ class TORVRowsetRow : public TORVTableFileBuffer {
 
   int32_t GetHeaderSize() override { return RowHeaderBytes; }
   void Initialize() override;
+  bool Recycle() override;
+  void Rebind(TORVTableFileManager& Owner) override;
   void Save(TORVMemoryStream& Stream) override;
   void Load(TORVMemoryStream& Stream) override;
   void Assign(const TORVTableFileBuffer& FromBuffer) override;

@@ -156,6 +156,7 @@ bool TORVTableFileManager::Restore(TORVFileStream& SourceFileStream, int64_t Tot
     // The file is written over from its start and cut to the restored
     // length at the end, never emptied first: a restore stopped anywhere
     // leaves a whole header that says Writing, not a file with no header.
+    ForgetDiskHeader();
     FFileStream->SetPosition(0);
     int64_t Restored = 0;
     bool Marked = false;

@@ -99,6 +99,21 @@ void TORVTableFileBuffer::Initialize() {
   FModified = false;
 }
 
+void TORVTableFileBuffer::RecycleBase() {
+  FModified = false;
+  FUseCount = 0;
+  FWriteFlag = false;
+  FReadFlag = false;
+  FLoadFlag = true;
+  FNumber = 0;
+  FNextNumber = 0;
+  FNextBuffer = nullptr;
+  FPrevBuffer = nullptr;
+  FDetached = false;
+  if (FBufferStream->GetSize() > 0) std::memset(FBufferStream->GetMemory(), 0, static_cast<size_t>(FBufferStream->GetSize()));
+  FBufferStream->SetPosition(0);
+}
+
 void TORVTableFileBuffer::CheckLoad() {
   if (FLoadFlag) return;
   FBufferStream->SetPosition(0);
@@ -132,8 +147,9 @@ TORVTableFileManager::~TORVTableFileManager() {
     // A destructor cannot report; owners that must know call Close first.
   }
   FBuffersToWrite.clear();
-  FBuffers.clear();
+  FBuffers.Clear();
   FDetachedBuffers.clear();
+  FSpareBuffers.clear();
 }
 
 TORVBaseTable* TORVTableFileManager::GetTable() const { return FTableManager->GetTable(); }
@@ -209,7 +225,7 @@ int32_t TORVTableFileManager::GetStoredLastNumber() {
   int64_t Stored = GetBuffersOnFile();
   if (Stored >= LastNumber) return LastNumber;
   // Buffers made since the last write live only in the cache.
-  for (const auto& Entry : FBuffers) Stored = std::max<int64_t>(Stored, Entry.first);
+  FBuffers.ForEach([&Stored](int32_t Number, const TORVTableFileBuffer&) { Stored = std::max<int64_t>(Stored, Number); });
   return static_cast<int32_t>(std::clamp<int64_t>(Stored, 0, LastNumber));
 }
 
@@ -235,6 +251,10 @@ void TORVTableFileManager::InitializeBuffers() {
   ClearStatistics();
   FMaxBufferCount = std::max(CalculateMaxBufferCount(), 1);
   FMaxReadAheadBufferCount = std::max(CalculateMaxReadAheadBufferCount(), 1);
+  // Kept across a reopen, as far as the cache may hold them; GetNewBuffer
+  // drops them when the row layout changed their size.
+  const int32_t Room = std::max(FMaxBufferCount - FBufferCount, 0);
+  if (static_cast<int32_t>(FSpareBuffers.size()) > Room) FSpareBuffers.resize(static_cast<size_t>(Room));
 }
 
 void TORVTableFileManager::ClearStatistics() {
@@ -247,6 +267,7 @@ void TORVTableFileManager::ClearStatistics() {
 }
 
 void TORVTableFileManager::Initialize() {
+  ForgetDiskHeader();
   const TORVString Extension = GetFileExtension();
   if (!FFileStream && Extension != FFileExtension) {
     FFileName = EnsureFileExt(FFileName, FFileExtension, Extension);
@@ -320,6 +341,7 @@ void TORVTableFileManager::CreateAndOpen() {
 }
 
 void TORVTableFileManager::CloseStream() {
+  ForgetDiskHeader();
   std::unique_ptr<TORVFileStream> Stream = std::move(FFileStream);
   FreeBuffers(false);
   if (Stream) Stream->Close();
@@ -423,6 +445,9 @@ bool TORVTableFileManager::CheckForChanges() {
   // would throw the changes away (the numbering of buffers already made
   // among them).
   if (FModified || !FBuffersToWrite.empty()) return false;
+  // A cursor checks before every step: most find the header as they left
+  // it, and learn so without reading it.
+  if (DiskHeaderUnchanged()) return false;
   const int32_t Counter = FUpdateCounter;
   Read(false);
   if (Counter == FUpdateCounter) return false;
@@ -432,7 +457,14 @@ bool TORVTableFileManager::CheckForChanges() {
 
 // ------------------------------------------------------------------- header
 
+bool TORVTableFileManager::DiskHeaderUnchanged() {
+  if (!FDiskHeaderKnown || !FFileStream || FDiskNextNumber != FNextNumber) return false;
+  const int32_t Size = GetActualHeaderSize();
+  return static_cast<int32_t>(FDiskHeader.size()) == Size && FFileStream->HoldsBytes(0, Size, FDiskHeader.data());
+}
+
 void TORVTableFileManager::Read(bool Validate) {
+  ForgetDiskHeader();
   const int32_t Size = GetActualHeaderSize();
   FHeaderStream->SetSize(Size);
   FFileStream->SetPosition(0);
@@ -445,6 +477,7 @@ void TORVTableFileManager::Read(bool Validate) {
     return;
   }
   const uint8_t* Raw = FHeaderStream->GetMemory();
+  FDiskHeader.assign(Raw, Raw + Size);
   FHeaderStream->SetPosition(CharacterSetOffset);
   const int32_t StoredCharacterSet = FHeaderStream->ReadInteger();
   FHeaderStoredEncrypted = Raw[EncryptedFlagOffset] != 0;
@@ -473,6 +506,7 @@ void TORVTableFileManager::Read(bool Validate) {
       CorruptError(FormatString(u"Invalid total %s count in header (%s) for a file that holds %s%s",
                                 {GetBufferName(), IntToString(GetLastNumber()), IntToString(GetBuffersOnFile()),
                                  RepairRequiredNote}));
+    FDiskHeaderKnown = true;
   }
 }
 
@@ -558,6 +592,7 @@ void TORVTableFileManager::PutHeader() {
 }
 
 void TORVTableFileManager::PutHeaderBytes() {
+  ForgetDiskHeader();
   const int32_t Size = GetActualHeaderSize();
   FFileStream->SetPosition(0);
   if (FFileStream->Write(FHeaderStream->GetMemory(), Size) != Size) CorruptError(u"Error flushing header to disk");
@@ -610,6 +645,7 @@ void TORVTableFileManager::ReleaseWritingFlag() {
 }
 
 void TORVTableFileManager::PutWritingByte(uint8_t Value) {
+  ForgetDiskHeader();
   const int32_t Size = GetActualHeaderSize();
   if (FFileStream->GetSize() < Size) return;
   TORVBytes Header(static_cast<size_t>(Size));
@@ -622,6 +658,7 @@ void TORVTableFileManager::PutWritingByte(uint8_t Value) {
 }
 
 void TORVTableFileManager::PutWritingHeader() {
+  ForgetDiskHeader();
   // The header as it stands on disk with only the Writing byte set: a write
   // torn inside it leaves either the old header or one that says Writing,
   // never new counters or a new free-chain head beside a clear flag.
@@ -657,6 +694,7 @@ void TORVTableFileManager::WriteBarrier() {
 
 bool TORVTableFileManager::Write(bool Flush) {
   if (!FModified && FBuffersToWrite.empty() && !FEmptied) return false;
+  ForgetDiskHeader();
   const bool Temporary = IsTemporary();
   bool Result = false;
   try {
@@ -691,8 +729,7 @@ bool TORVTableFileManager::Write(bool Flush) {
 // -------------------------------------------------------------------- cache
 
 TORVTableFileBuffer* TORVTableFileManager::FindBuffer(int32_t Number) const {
-  auto It = FBuffers.find(Number);
-  return It == FBuffers.end() ? nullptr : It->second.get();
+  return FBuffers.Find(Number);
 }
 
 void TORVTableFileManager::LinkFirst(TORVTableFileBuffer* Buffer) {
@@ -730,16 +767,28 @@ void TORVTableFileManager::DropBuffer(TORVTableFileBuffer* Buffer) {
     Buffer->FWriteFlag = false;
   }
   Unlink(Buffer);
-  auto It = FBuffers.find(Buffer->FNumber);
-  if (It == FBuffers.end() || It->second.get() != Buffer)
-    throw std::logic_error("table-file buffer missing from its cache map");
-  std::unique_ptr<TORVTableFileBuffer> Owned = std::move(It->second);
-  FBuffers.erase(It);
+  if (FBuffers.Find(Buffer->FNumber) != Buffer) throw std::logic_error("table-file buffer missing from its cache map");
+  std::unique_ptr<TORVTableFileBuffer> Owned = FBuffers.Take(Buffer->FNumber);
   --FBufferCount;
   if (Owned->FUseCount > 0) {
     Owned->FDetached = true;
     FDetachedBuffers.push_back(std::move(Owned));
+  } else {
+    SpareBuffer(std::move(Owned));
   }
+}
+
+void TORVTableFileManager::AdoptSpareBuffers(std::vector<std::unique_ptr<TORVTableFileBuffer>> Spares) {
+  for (auto& Spare : Spares) {
+    Spare->Rebind(*this);
+    FSpareBuffers.push_back(std::move(Spare));
+  }
+}
+
+void TORVTableFileManager::SpareBuffer(std::unique_ptr<TORVTableFileBuffer> Owned) {
+  if (FBufferCount + static_cast<int32_t>(FSpareBuffers.size()) >= FMaxBufferCount) return;
+  if (!Owned->Recycle()) return;
+  FSpareBuffers.push_back(std::move(Owned));
 }
 
 void TORVTableFileManager::DropBuffersFrom(int32_t Number) {
@@ -770,54 +819,59 @@ void TORVTableFileManager::FreeBuffers(bool WriteBuffersOnly) {
     for (TORVTableFileBuffer* Buffer : Listed) DropBuffer(Buffer);
     return;
   }
-  // Everything goes at once: only the buffers a caller still holds are
-  // taken out one by one, to be freed by their last PutBuffer.
-  for (TORVTableFileBuffer* Buffer = FFirstBuffer; Buffer != nullptr;) {
-    TORVTableFileBuffer* Next = Buffer->FNextBuffer;
-    Buffer->FPrevBuffer = nullptr;
-    Buffer->FNextBuffer = nullptr;
-    if (Buffer->FUseCount > 0) {
-      auto It = FBuffers.find(Buffer->FNumber);
-      if (It == FBuffers.end() || It->second.get() != Buffer)
-        throw std::logic_error("table-file buffer missing from its cache map");
-      std::unique_ptr<TORVTableFileBuffer> Owned = std::move(It->second);
-      FBuffers.erase(It);
-      Owned->FDetached = true;
-      FDetachedBuffers.push_back(std::move(Owned));
-    }
-    Buffer = Next;
-  }
-  FBuffers.clear();
+  // Everything goes at once: the buffers a caller still holds are freed
+  // by their last PutBuffer, the others become spare ones.
+  TORVTableFileBuffer* Buffer = FFirstBuffer;
   FFirstBuffer = nullptr;
   FLastBuffer = nullptr;
   FBufferCount = 0;
+  while (Buffer != nullptr) {
+    TORVTableFileBuffer* Next = Buffer->FNextBuffer;
+    Buffer->FPrevBuffer = nullptr;
+    Buffer->FNextBuffer = nullptr;
+    std::unique_ptr<TORVTableFileBuffer> Owned = FBuffers.Take(Buffer->FNumber);
+    if (Owned.get() != Buffer) throw std::logic_error("table-file buffer missing from its cache map");
+    if (Owned->FUseCount > 0) {
+      Owned->FDetached = true;
+      FDetachedBuffers.push_back(std::move(Owned));
+    } else {
+      SpareBuffer(std::move(Owned));
+    }
+    Buffer = Next;
+  }
+  FBuffers.Clear();
 }
 
 TORVTableFileBuffer* TORVTableFileManager::GetNewBuffer(int32_t Number) {
-  ORV_ASSERT(FBuffers.find(Number) == FBuffers.end());
+  ORV_ASSERT(FBuffers.Find(Number) == nullptr);
   TORVTableFileBuffer* Buffer = nullptr;
   if (FBufferCount >= FMaxBufferCount) Buffer = ClearLastBufferInChain();
   if (Buffer == nullptr) {
-    std::unique_ptr<TORVTableFileBuffer> Created = CreateBuffer();
+    std::unique_ptr<TORVTableFileBuffer> Created;
+    // A spare of another size (the row layout changed under a file kept
+    // open) would be read into short: all of them go.
+    if (!FSpareBuffers.empty() && FSpareBuffers.back()->GetBufferStream().GetSize() != GetBufferStreamSize())
+      FSpareBuffers.clear();
+    if (!FSpareBuffers.empty()) {
+      Created = std::move(FSpareBuffers.back());
+      FSpareBuffers.pop_back();
+    } else {
+      Created = CreateBuffer();
+    }
     Buffer = Created.get();
     Buffer->Initialize();
     Buffer->FNumber = Number;
     LinkFirst(Buffer);
-    FBuffers[Number] = std::move(Created);
+    FBuffers.Insert(Number, std::move(Created));
     ++FBufferCount;
     return Buffer;
   }
-  auto It = FBuffers.find(Buffer->FNumber);
-  if (It == FBuffers.end() || It->second.get() != Buffer)
+  if (FBuffers.Find(Buffer->FNumber) != Buffer)
     CorruptError(FormatString(u"Cannot find %s during ejection from cache", {GetBufferName()}));
-  // The map's entry moves to the new number as it is, without freeing and
-  // allocating a node for every buffer a full cache hands on.
-  auto Entry = FBuffers.extract(It);
+  FBuffers.Renumber(Buffer->FNumber, Number);
   MoveToFront(Buffer);
   Buffer->Initialize();
   Buffer->FNumber = Number;
-  Entry.key() = Number;
-  FBuffers.insert(std::move(Entry));
   return Buffer;
 }
 
@@ -1088,6 +1142,7 @@ bool TORVTableFileManager::WriteBuffers() {
 }
 
 void TORVTableFileManager::TruncateToHeader() {
+  ForgetDiskHeader();
   FFileStream->SetSize(GetAvailableHeaderSize());
   FDiskNextNumber = 1;
 }
@@ -1104,16 +1159,22 @@ void TORVTableFileManager::CheckInvariants() const {
     ++Linked;
   }
   if (Prior != FLastBuffer) Fail("table-file LRU chain does not end at its last buffer");
-  if (Linked != FBufferCount || static_cast<int32_t>(FBuffers.size()) != FBufferCount)
+  if (Linked != FBufferCount || static_cast<int32_t>(FBuffers.Size()) != FBufferCount)
     Fail("table-file buffer count disagrees with the cache");
   int32_t Flagged = 0;
-  for (const auto& Entry : FBuffers)
-    if (Entry.second->FWriteFlag) ++Flagged;
+  FBuffers.ForEach([&Flagged](int32_t, const TORVTableFileBuffer& Buffer) {
+    if (Buffer.FWriteFlag) ++Flagged;
+  });
   if (Flagged != GetWriteBufferCount()) Fail("table-file write list disagrees with the write flags");
   for (const TORVTableFileBuffer* Buffer : FBuffersToWrite)
     if (!Buffer->FWriteFlag || FindBuffer(Buffer->FNumber) != Buffer) Fail("table-file write list holds a stray buffer");
   for (const auto& Held : FDetachedBuffers)
     if (!Held->FDetached || Held->FUseCount <= 0) Fail("detached table-file buffer is not held");
+  if (FBufferCount + static_cast<int32_t>(FSpareBuffers.size()) > std::max(FMaxBufferCount, FBufferCount))
+    Fail("table-file spare buffers pass the cache's size");
+  for (const auto& Spare : FSpareBuffers)
+    if (Spare->FUseCount != 0 || Spare->FNumber != 0 || Spare->FModified || Spare->FWriteFlag || Spare->FDetached)
+      Fail("table-file spare buffer is not recycled");
 }
 
 // ------------------------------------------------------------- verification

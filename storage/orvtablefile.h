@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -18,6 +17,7 @@
 #include "core/orvdigest.h"
 #include "core/orvstream.h"
 #include "storage/orvblockcache.h"
+#include "storage/orvbuffermap.h"
 #include "storage/orvfilemgr.h"
 
 namespace orv {
@@ -53,6 +53,14 @@ class TORVTableFileBuffer : public TORVBaseObject {
   virtual void Save(TORVMemoryStream& Stream);
   virtual void Load(TORVMemoryStream& Stream);
   virtual void Initialize();
+  // Makes a buffer the cache gave up as a newly created one, zero bytes
+  // included, for its manager to hand out again without allocating. False
+  // for kinds that keep no spare buffers (the default); a kind that says
+  // True resets every field of its own to the value a new buffer has.
+  virtual bool Recycle() { return false; }
+  // A spare buffer handed to another manager of the same file kind (the
+  // next opening of its table) belongs to that manager from now on.
+  virtual void Rebind(TORVTableFileManager& Owner) { FTableFileManager = &Owner; }
 
   // Parses the header fields the first time after a read.
   void CheckLoad();
@@ -80,6 +88,8 @@ class TORVTableFileBuffer : public TORVBaseObject {
   bool FLoadFlag = true;
   int32_t FNumber = 0;
   int32_t FNextNumber = 0;
+  // Recycle's share of the base: the base fields and the bytes.
+  void RecycleBase();
 
  private:
   friend class TORVTableFileManager;
@@ -273,10 +283,20 @@ class TORVTableFileManager : public TORVBaseObject {
   bool GetEncrypted() const { return FEncrypted; }
   bool GetWriting() const { return FWriting; }
   bool GetModified() const { return FModified; }
-  void SetModified(bool Value) { FModified = Value; }
+  void SetModified(bool Value) {
+    FModified = Value;
+    ForgetDiskHeader();
+  }
   TORVFileWriteBehavior GetWriteBehavior() const { return FWriteBehavior; }
   int32_t GetBufferCount() const { return FBufferCount; }
   int32_t GetMaxBufferCount() const { return FMaxBufferCount; }
+  // The spare buffers, handed over when the manager goes (its table
+  // closes) to the manager of the table's next opening, which Adopts them:
+  // a table opened for each execution of a statement reads into the same
+  // buffers again. Adopted buffers are Rebound to this manager; the next
+  // Initialize keeps as many as its cache may hold.
+  std::vector<std::unique_ptr<TORVTableFileBuffer>> TakeSpareBuffers() { return std::move(FSpareBuffers); }
+  void AdoptSpareBuffers(std::vector<std::unique_ptr<TORVTableFileBuffer>> Spares);
   int32_t GetMaxReadAheadBufferCount() const { return FMaxReadAheadBufferCount; }
   int32_t GetWriteBufferCount() const { return static_cast<int32_t>(FBuffersToWrite.size()); }
   int32_t GetMaxWriteBufferCount() const { return FMaxWriteBufferCount; }
@@ -332,6 +352,10 @@ class TORVTableFileManager : public TORVBaseObject {
   // session's writes put them there; those from it up to NextNumber were
   // appended and exist only in the cache until written.
   int32_t FDiskNextNumber = 1;
+  // The header's bytes as the last complete read found them on disk (still
+  // enciphered for an encrypted table), valid while FDiskHeaderKnown.
+  TORVBytes FDiskHeader;
+  bool FDiskHeaderKnown = false;
   int32_t FReadBufferStart = 0;
   int32_t FReadBufferEnd = 0;
   TORVFileWriteBehavior FWriteBehavior = wbNormal;
@@ -376,6 +400,12 @@ class TORVTableFileManager : public TORVBaseObject {
   void DropBuffer(TORVTableFileBuffer* Buffer);
   void TruncateToHeader();
   void CloseStream();
+  // After anything but a read changed the header on disk or in memory: the
+  // next change check reads the header again.
+  void ForgetDiskHeader() { FDiskHeaderKnown = false; }
+  // The header on disk is, byte for byte, the one the last read took its
+  // fields from, and nothing changed them since: a read would change nothing.
+  bool DiskHeaderUnchanged();
   void CopyFileContents(TORVFileStream& Source, TORVFileStream& Target);
 
   TORVTableFileBuffer* FFirstBuffer = nullptr;
@@ -383,7 +413,16 @@ class TORVTableFileManager : public TORVBaseObject {
   int32_t FBufferCount = 0;
   int32_t FMaxBufferCount = 1;
   int32_t FMaxReadAheadBufferCount = 1;
-  std::unordered_map<int32_t, std::unique_ptr<TORVTableFileBuffer>> FBuffers;
+  TORVBufferMap<TORVTableFileBuffer> FBuffers;
+  // Buffers the cache gave up (evicted, dropped, or freed at close),
+  // already Recycled, which GetNewBuffer hands out before it allocates: a
+  // walk that reopens a table reads into the same buffers again. At most
+  // FMaxBufferCount less the cached count, so the manager holds no more
+  // memory than its cache may; freed with the manager.
+  std::vector<std::unique_ptr<TORVTableFileBuffer>> FSpareBuffers;
+  // Gives Owned (out of the cache, held by no caller) to the spare
+  // buffers, or frees it.
+  void SpareBuffer(std::unique_ptr<TORVTableFileBuffer> Owned);
   std::vector<std::unique_ptr<TORVTableFileBuffer>> FDetachedBuffers;
   int32_t FMaxWriteBufferCount = 0;
   std::vector<TORVTableFileBuffer*> FBuffersToWrite;

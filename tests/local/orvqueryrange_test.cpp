@@ -9,6 +9,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <memory>
 #include <optional>
 #include <random>
@@ -27,6 +31,7 @@
 #include "local/orvlocalsessionmgr.h"
 #include "tests/local/orvlocalconfigddltest.h"
 #include "tests/local/orvlocaldbtest.h"
+#include "tests/support/orvchildprocess.h"
 #include "tests/support/orvsqldiff.h"
 #include "tests/support/orvsqliteoracle.h"
 #include "tests/support/orvtestseed.h"
@@ -241,6 +246,209 @@ TEST_F(QueryRange, RangesThroughALiveResultGiveSQLitesRowsInPrimaryKeyOrder) {
   ChangeFromAnotherSession(Random);
   for (int Round = 0; Round < 2; ++Round)
     if (!Matches(Seed, Random, "after another session's changes")) return;
+}
+
+// A live range cursor walked one step at a time on w (v has no index, so
+// an update of it changes the rows file alone) while, between steps,
+// another session of this process or a session of another process
+// changes rows ahead of it: each step must give the row as the table
+// holds it at that step, and a new execution the whole range as it
+// stands; a model map of w says which.
+class QueryRangeSteps : public QueryRange {
+ protected:
+  static constexpr int32_t FirstIds = 300;
+
+  // What the child process does for the cursor position Current, told as
+  // two bytes (the high one from 'A', so that neither the end of the pipe
+  // nor 'q' can be taken for it); the parent replays it on the model with
+  // its own copy of the child's generator.
+  struct TChildChange {
+    std::string Sql;
+    int32_t Id = 0;
+    int32_t Value = 0;
+    char Kind = 'u';
+  };
+  static TChildChange NextChildChange(std::mt19937& Random, int32_t Current, int32_t& NextChildId) {
+    TChildChange Change;
+    Change.Kind = "uudi"[Random() % 4];
+    Change.Value = static_cast<int32_t>(Random() % 100000);
+    Change.Id = Current + 1 + static_cast<int32_t>(Random() % 40);
+    if (Change.Kind == 'i') {
+      Change.Id = NextChildId;
+      NextChildId += 2;
+      Change.Sql = "INSERT INTO w VALUES (" + std::to_string(Change.Id) + ", " + std::to_string(Change.Value) + ")";
+    } else if (Change.Kind == 'd') {
+      Change.Sql = "DELETE FROM w WHERE id = " + std::to_string(Change.Id);
+    } else {
+      Change.Sql =
+          "UPDATE w SET v = " + std::to_string(Change.Value) + " WHERE id = " + std::to_string(Change.Id);
+    }
+    return Change;
+  }
+  static void Apply(std::map<int32_t, int32_t>& Model, const TChildChange& Change) {
+    if (Change.Kind == 'i') {
+      Model[Change.Id] = Change.Value;
+    } else if (Change.Kind == 'd') {
+      Model.erase(Change.Id);
+    } else if (auto It = Model.find(Change.Id); It != Model.end()) {
+      It->second = Change.Value;
+    }
+  }
+
+  // The rows of Cursor's whole walk against the model's rows in [Low, High].
+  static std::string Difference(TORVCursor& Cursor, const std::map<int32_t, int32_t>& Model, int32_t Low,
+                                int32_t High) {
+    test::TORVSQLiteRows Theirs;
+    for (auto It = Model.lower_bound(Low); It != Model.end() && It->first <= High; ++It)
+      Theirs.push_back({std::to_string(It->first), std::to_string(It->second)});
+    return test::TORVSQLiteOracle::FirstDifference(Theirs, test::TSQLDifferential::CursorRows(Cursor), true);
+  }
+
+  // The bytes of the table files of w (headers first), to see that a
+  // statement wrote nothing.
+  std::vector<std::string> TableFileBytes() {
+    std::vector<std::string> Files;
+    for (const auto& Entry : std::filesystem::recursive_directory_iterator(StringToUtf8(FolderName()))) {
+      const std::string Name = Entry.path().filename().string();
+      if (Name != "w.ORVTbl" && Name != "w.ORVIdx") continue;
+      std::ifstream In(Entry.path(), std::ios::binary);
+      Files.emplace_back(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
+    }
+    std::sort(Files.begin(), Files.end());
+    return Files;
+  }
+};
+
+TEST_F(QueryRangeSteps, EachStepOfALiveRangeSeesWritesMadeBetweenStepsInThisAndAnotherProcess) {
+  const uint32_t Seed = test::TestSeed(72112);
+  std::mt19937 Random(Seed);
+  Run(*Database, "CREATE TABLE w (id INTEGER NOT NULL PRIMARY KEY, v INTEGER)");
+  std::map<int32_t, int32_t> Model;
+  TORVStatementManager* Insert = Database->PrepareStatement(u"INSERT INTO w VALUES (?, ?)");
+  Statements.push_back(Insert);
+  Database->StartTransaction({u"w"}, 1000);
+  for (int32_t Id = 1; Id <= FirstIds; ++Id) {
+    if (Random() % 10 < 3) continue;
+    Model[Id] = static_cast<int32_t>(Random() % 100000);
+    Bind(*Insert, {int64_t{Id}, int64_t{Model[Id]}});
+    std::unique_ptr<TORVCursor>(Insert->Execute()).reset();
+  }
+  Database->Commit(false, false);
+
+  const std::mt19937 ChildStart(Seed ^ 0x5bd1e995u);
+  const int32_t FirstChildId = FirstIds + 1;
+  test::ChildProcess Child([&](test::ChildProcess& Self) {
+    auto ChildEngine = test::NewFaultEngine(FolderName());
+    TORVLocalSessionManager* ChildSession =
+        CreateSessionManager<TORVLocalSessionManager>(ChildEngine.get(), false, true);
+    ChildSession->Open(u"Tests", u"Child", u"");
+    ChildSession->Login(test::AdminName, test::AdminPassword);
+    auto* ChildDatabase = static_cast<TORVLocalDatabaseManager*>(ChildSession->OpenDatabase(u"d", ltShared));
+    std::mt19937 ChildRandom = ChildStart;
+    int32_t NextChildId = FirstChildId;
+    Self.Tell('r');
+    for (;;) {
+      const char High = Self.Await();
+      if (High < 'A' || High >= 'q') break;
+      const char LowByte = Self.Await();
+      const int32_t Current = (High - 'A') * 256 + static_cast<unsigned char>(LowByte);
+      Run(*ChildDatabase, NextChildChange(ChildRandom, Current, NextChildId).Sql);
+      Self.Tell('d');
+    }
+    TORVDatabaseManager* Held = ChildDatabase;
+    ChildSession->CloseDatabase(Held);
+    FreeSessionManager(ChildSession);
+  });
+  ASSERT_EQ(Child.Expect(), 'r');
+  std::mt19937 ChildRandom = ChildStart;
+  int32_t NextChildId = FirstChildId;
+
+  TORVLocalSessionManager* Other = LoggedIn(u"Other");
+  auto* OtherDatabase = static_cast<TORVLocalDatabaseManager*>(Other->OpenDatabase(u"d", ltShared));
+  int32_t NextOtherId = FirstIds + 2;
+  TORVStatementManager* Select = Database->PrepareStatement(u"SELECT id, v FROM w WHERE id BETWEEN ? AND ?");
+  Statements.push_back(Select);
+  for (int32_t Round = 0; Round < 3 && !HasFailure(); ++Round) {
+    const int32_t Low = 1 + static_cast<int32_t>(Random() % 60);
+    const int32_t High = Low + 120 + static_cast<int32_t>(Random() % 300);
+    const std::string Where = "seed " + std::to_string(Seed) + " round " + std::to_string(Round) + " BETWEEN " +
+                              std::to_string(Low) + " AND " + std::to_string(High) + " (ORV_TEST_SEED repeats it)";
+    Bind(*Select, {int64_t{Low}, int64_t{High}});
+    std::unique_ptr<TORVCursor> Cursor(Select->Execute());
+    ASSERT_NE(Cursor, nullptr) << Where;
+    std::unique_ptr<TORVCursorRow> Row = Cursor->CreateRow(true);
+    TORVRowValues& Values = *Row->GetValues();
+    const int32_t IdAt = Cursor->GetColumns()->FindByName(u"id", true)->GetPosition();
+    const int32_t VAt = Cursor->GetColumns()->FindByName(u"v", true)->GetPosition();
+    int32_t Current = Low - 1;
+    for (int32_t Step = 0; Step < 1000; ++Step) {
+      const auto Expected = Model.upper_bound(Current);
+      const bool ExpectRow = Expected != Model.end() && Expected->first <= High;
+      ASSERT_EQ(!Cursor->GetEOF(), ExpectRow) << Where << " after id " << Current;
+      if (!ExpectRow) break;
+      Cursor->GetCurrentRow(*Row, false);
+      ASSERT_EQ(Values.GetItems(IdAt)->GetAsInteger(), Expected->first) << Where << " after id " << Current;
+      ASSERT_EQ(Values.GetItems(VAt)->GetAsInteger(), Expected->second) << Where << " id " << Expected->first;
+      Current = Expected->first;
+      switch (Random() % 4) {
+        case 0: {
+          Child.Go(static_cast<char>('A' + Current / 256));
+          Child.Go(static_cast<char>(Current % 256));
+          ASSERT_EQ(Child.Expect(), 'd') << Where << ": the child process failed";
+          Apply(Model, NextChildChange(ChildRandom, Current, NextChildId));
+          break;
+        }
+        case 1: {
+          // Another session of this process: a row just ahead, or a new
+          // one in a gap ahead or at the end.
+          const int32_t Id = Current + 1 + static_cast<int32_t>(Random() % 20);
+          const int32_t Value = static_cast<int32_t>(Random() % 100000);
+          std::string Sql;
+          if (Model.count(Id) != 0) {
+            Sql = "UPDATE w SET v = " + std::to_string(Value) + " WHERE id = " + std::to_string(Id);
+            Model[Id] = Value;
+          } else {
+            const int32_t New = Id <= FirstIds ? Id : NextOtherId;
+            if (New == NextOtherId) NextOtherId += 2;
+            Sql = "INSERT INTO w VALUES (" + std::to_string(New) + ", " + std::to_string(Value) + ")";
+            Model[New] = Value;
+          }
+          Run(*OtherDatabase, Sql);
+          break;
+        }
+        default:
+          break;
+      }
+      Cursor->Next();
+    }
+    Cursor.reset();
+    // The next execution after one more change by the other process.
+    Child.Go('A');
+    Child.Go(static_cast<char>(Low));
+    ASSERT_EQ(Child.Expect(), 'd') << Where << ": the child process failed";
+    Apply(Model, NextChildChange(ChildRandom, Low, NextChildId));
+    std::unique_ptr<TORVCursor> Again(Select->Execute());
+    const std::string Found = Difference(*Again, Model, Low, High);
+    EXPECT_TRUE(Found.empty()) << Where << ", executed again: " << Found;
+  }
+  Child.Go('q');
+  EXPECT_EQ(Child.Finish(), 0);
+  TORVDatabaseManager* Held = OtherDatabase;
+  Other->CloseDatabase(Held);
+  FreeSession(Other);
+
+  // A transaction that only reads writes nothing: the files, their
+  // headers' change counters among them, stay as they were, so that no
+  // session takes the read for a change and drops its cache.
+  const std::vector<std::string> Before = TableFileBytes();
+  ASSERT_EQ(Before.size(), 2u);
+  Database->StartTransaction({u"w"}, 1000);
+  Bind(*Select, {int64_t{1}, int64_t{FirstIds}});
+  std::unique_ptr<TORVCursor> Read(Select->Execute());
+  EXPECT_TRUE(Difference(*Read, Model, 1, FirstIds).empty()) << "seed " << Seed;
+  Read.reset();
+  Database->Commit(true, false);
+  EXPECT_TRUE(TableFileBytes() == Before) << "a transaction that only read changed the table's files";
 }
 
 }  // namespace

@@ -1,11 +1,13 @@
 // A SELECT executed again through its prepared statement on unchanged
 // tables does no file work of its own: no flush, no delete and no open of
 // a file, the files of its static result included. Counted through the
-// fault engine's file manager.
+// fault engine's file manager. And what runs again, or walks on, still
+// sees another session's writes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cctype>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <random>
@@ -14,7 +16,10 @@
 #include <vector>
 
 #include "base/orvutf8.h"
+#include "catalog/orvcolumns.h"
 #include "catalog/orvcursor.h"
+#include "catalog/orvcursorcolumns.h"
+#include "catalog/orvcursorrow.h"
 #include "core/orvlocktype.h"
 #include "core/orvparam.h"
 #include "core/orvstmtmgr.h"
@@ -287,6 +292,58 @@ TEST_F(QueryRerun, KeptKeySelectsFollowAnotherSessionsWrites) {
     }
   }
   for (TORVStatementManager* Statement : Kept) Database->FreeStatementManager(Statement);
+}
+
+// A live walk over a range of an index whose rows lie scattered reads
+// ahead past the rows it wants; another session's writes to rows it read
+// ahead, between two of its steps, must show when it reaches them, in
+// both directions.
+TEST_F(QueryRerun, AScatteredLiveWalkSeesAnotherSessionsWritesToRowsItReadAhead) {
+  const uint32_t Seed = std::random_device()();
+  SCOPED_TRACE("seed " + std::to_string(Seed));
+  std::mt19937 Random(Seed);
+  constexpr int Rows = 240;
+  Run("CREATE TABLE r (id INTEGER NOT NULL PRIMARY KEY, k INTEGER, w INTEGER)");
+  Run("CREATE INDEX rk ON r (k)");
+  std::map<int, int> Model;
+  for (int Id = 1; Id <= Rows; ++Id) {
+    const int K = Id * 37 % Rows;
+    Run("INSERT INTO r VALUES (" + std::to_string(Id) + ", " + std::to_string(K) + ", 0)");
+    if (K >= 60 && K < 120) Model[Id] = 0;
+  }
+  TORVLocalSessionManager* Writer = LoggedIn(u"Writer");
+  auto* Other = static_cast<TORVLocalDatabaseManager*>(Writer->OpenDatabase(u"d", ltShared));
+  TORVStatementManager* Statement = Database->PrepareStatement(u"SELECT id, w FROM r WHERE k BETWEEN 60 AND 119");
+  std::unique_ptr<TORVCursor> Cursor(Statement->Execute());
+  ASSERT_TRUE(Statement->GetLiveResult());
+  std::unique_ptr<TORVCursorRow> Row = Cursor->CreateRow(true);
+  TORVCursorColumns& Columns = *Cursor->GetCursorColumns();
+  const int32_t IdAt = Columns.GetCursorColumn(0)->GetSourceColumn()->GetPosition();
+  const int32_t WAt = Columns.GetCursorColumn(1)->GetSourceColumn()->GetPosition();
+  int Written = 0;
+  for (const bool Forward : {true, false}) {
+    std::map<int, int> Seen;
+    for (Forward ? Cursor->First() : Cursor->Last(); !(Forward ? Cursor->GetEOF() : Cursor->GetBOF());
+         Forward ? Cursor->Next() : Cursor->Prior()) {
+      Cursor->GetCurrentRow(*Row, false);
+      const int Id = Row->GetValues()->GetItems(IdAt)->GetAsInteger();
+      ASSERT_EQ(Model.count(Id), 1U) << "row " << Id;
+      EXPECT_EQ(Row->GetValues()->GetItems(WAt)->GetAsInteger(), Model[Id]) << "row " << Id;
+      Seen[Id] = Model[Id];
+      if (Random() % 2 == 0) {
+        // A row of the range, most often one the walk has yet to reach.
+        auto Target = Model.begin();
+        std::advance(Target, static_cast<long>(Random() % Model.size()));
+        Target->second = ++Written;
+        test::StatementText(*Other, "UPDATE r SET w = " + std::to_string(Written) +
+                                        " WHERE id = " + std::to_string(Target->first));
+      }
+    }
+    EXPECT_EQ(Seen.size(), Model.size()) << (Forward ? "forward" : "backward");
+  }
+  EXPECT_GT(Written, 0);
+  Cursor.reset();
+  Database->FreeStatementManager(Statement);
 }
 
 // Kept statements whose few rows lie far apart in their index order, read

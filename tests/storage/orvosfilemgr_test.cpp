@@ -397,6 +397,53 @@ TEST_F(OSFiles, FlushTimerReportsAFailingFileAndFlushesTheOthers) {
   Bad->Close();
 }
 
+// What a table file's change check learns without reading: the first
+// bytes as another handle (another process's, for the system) wrote them,
+// never a match where they differ, the file is too short or was cut.
+TEST_F(OSFiles, FirstBytesCompareWithWhatAnyHandleWrote) {
+  SharedOSFileManager Mine;
+  SharedOSFileManager Theirs;
+  Mine.Initialize();
+  Theirs.Initialize();
+  auto Writer = Theirs.CreateFile(PathName("h.dat"), TORVFileOptions{foLockable});
+  auto Reader = Mine.OpenFile(PathName("h.dat"), TORVFileOptions{foLockable});
+  const TORVBytes First = {1, 2, 3, 4, 5, 6, 7, 8};
+  const TORVBytes Second = {1, 2, 3, 9, 5, 6, 7, 8};
+  EXPECT_FALSE(Reader->HoldsBytes(0, 8, First.data())) << "an empty file holds nothing";
+  ASSERT_EQ(Writer->Write(First, 0, 8), 8);
+  EXPECT_TRUE(Reader->HoldsBytes(0, 8, First.data()));
+  EXPECT_TRUE(Reader->HoldsBytes(2, 4, First.data() + 2));
+  EXPECT_FALSE(Reader->HoldsBytes(0, 8, Second.data()));
+  Writer->SetPosition(0);
+  ASSERT_EQ(Writer->Write(Second, 0, 8), 8);
+  EXPECT_FALSE(Reader->HoldsBytes(0, 8, First.data()));
+  EXPECT_TRUE(Reader->HoldsBytes(0, 8, Second.data()));
+  // Bytes past the file's end read as no match, whoever cut it.
+  Writer->SetSize(4);
+  EXPECT_FALSE(Reader->HoldsBytes(0, 8, Second.data()));
+  EXPECT_TRUE(Reader->HoldsBytes(0, 4, Second.data()));
+  Reader->SetSize(0);
+  EXPECT_FALSE(Reader->HoldsBytes(0, 4, Second.data()));
+  Writer->SetPosition(0);
+  ASSERT_EQ(Writer->Write(First, 0, 8), 8);
+  EXPECT_TRUE(Reader->HoldsBytes(0, 8, First.data()));
+  // Cut to nothing by the other handle under the view: no match, no fault.
+  Writer->SetSize(0);
+  EXPECT_FALSE(Reader->HoldsBytes(0, 8, First.data()));
+  EXPECT_FALSE(Reader->HoldsBytes(0, 8, First.data()));
+  Writer->SetPosition(0);
+  ASSERT_EQ(Writer->Write(First, 0, 8), 8);
+  EXPECT_TRUE(Reader->HoldsBytes(0, 8, First.data()));
+  // Beyond the first page the caller reads.
+  EXPECT_FALSE(Reader->HoldsBytes(4096, 8, First.data()));
+
+  // A buffered file's writes may wait in its cache: it never answers so.
+  TestBufferedManager Buffered;
+  Buffered.Initialize();
+  auto Cached = Buffered.OpenFile(PathName("h.dat"), TORVFileOptions{foLockable});
+  EXPECT_FALSE(Cached->HoldsBytes(0, 8, First.data()));
+}
+
 TEST_F(OSFiles, BufferedReadOnlyFileRefusesWrites) {
   WriteText("ro.dat", "abc");
   TestBufferedManager Manager;

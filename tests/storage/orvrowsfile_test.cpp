@@ -10,6 +10,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <random>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -23,6 +24,7 @@
 #include "tests/support/orvfaultfilemgr.h"
 #include "tests/support/orvrowfakes.h"
 #include "tests/support/orvtestfolder.h"
+#include "tests/support/orvtestseed.h"
 
 namespace orv {
 namespace {
@@ -258,6 +260,181 @@ TEST_F(RowsFile, GetRowFollowsAnotherSessionsChangeInsteadOfReturningNil) {
   ASSERT_NE(Row, nullptr);
   EXPECT_EQ(Row->GetInternalCounter(), 9);
   B->File->PutRow(Row);
+}
+
+// The last four bytes of a row's slot and its internal counter, which the
+// test writes together: a stale or mixed-up cached row shows as a mark
+// that is not the model's.
+uint32_t MarkOf(TORVRowsetRow& Row) {
+  uint32_t Mark = 0;
+  const TORVMemoryStream& Bytes = Row.GetBufferStream();
+  std::memcpy(&Mark, Bytes.GetMemory() + Bytes.GetSize() - 4, 4);
+  return Mark;
+}
+
+void SetMark(TORVRowsetRow& Row, uint32_t Mark) {
+  TORVMemoryStream& Bytes = Row.GetBufferStream();
+  std::memcpy(Bytes.GetMemory() + Bytes.GetSize() - 4, &Mark, 4);
+  Row.SetInternalCounter(static_cast<int32_t>(Mark & 0x7FFFFFFF));
+  Row.SetModified(true);
+}
+
+// Two sessions with caches of 64 rows over a file three times that size,
+// reading with and without read-ahead in both directions, writing,
+// appending and closing and reopening (which hands their cached rows on to
+// be used again), checked against a model of every row's mark.
+TEST_F(RowsFile, ACacheThatReusesItsRowsAgreesWithAByteModel) {
+  const uint32_t Seed = test::TestSeed(7212);
+  std::mt19937 Random(Seed);
+  auto Configure = [](TORVBaseTable& Table) {
+    ConfigureRowsTable(Table);
+    Table.SetMaxRowBufferSize(1);
+  };
+  std::unique_ptr<TRowsSession> Sessions[2];
+  for (auto& Session : Sessions) {
+    Session = std::make_unique<TRowsSession>(Files.get(), FolderName(), Configure);
+    Session->Open();
+  }
+  TORVRowsetManager& First = *Sessions[0]->File;
+  ASSERT_EQ(First.GetMaxBufferCount(), TORVRowsetManager::MinRowBufferCount);
+  std::vector<uint32_t> Model(1, 0);
+  for (int32_t Row = 0; Row < 3 * TORVRowsetManager::MinRowBufferCount; ++Row) {
+    InsertRow(First);
+    Model.push_back(0);
+  }
+  First.Write(true);
+  auto Check = [&](TORVRowsetRow* Row, int32_t Number, int32_t Step) {
+    ASSERT_NE(Row, nullptr) << "seed " << Seed << " step " << Step;
+    const uint32_t Expected = Model[static_cast<size_t>(Number)];
+    EXPECT_EQ(Row->GetNumber(), Number) << "seed " << Seed << " step " << Step;
+    EXPECT_EQ(MarkOf(*Row), Expected) << "seed " << Seed << " step " << Step << " row " << Number;
+    EXPECT_EQ(Row->GetInternalCounter(), static_cast<int32_t>(Expected & 0x7FFFFFFF))
+        << "seed " << Seed << " step " << Step << " row " << Number;
+    EXPECT_EQ(Row->GetStatus(), TORVRowsetRow::StatusLive) << "seed " << Seed << " step " << Step;
+  };
+  for (int32_t Step = 0; Step < 1200 && !HasFailure(); ++Step) {
+    TRowsSession& Session = *Sessions[Random() % 2];
+    TORVRowsetManager& Rows = *Session.File;
+    const int32_t Last = static_cast<int32_t>(Model.size()) - 1;
+    const int32_t Number = 1 + static_cast<int32_t>(Random() % static_cast<uint32_t>(Last));
+    // Every step starts as a table's step does, picking up what the other
+    // session wrote; a changed file drops the whole cache.
+    Rows.CheckForChanges();
+    switch (Random() % 8) {
+      case 0: {
+        TORVRowsetRow* Row = Rows.GetRow(Number);
+        const uint32_t Mark = static_cast<uint32_t>(Random()) | 1;
+        SetMark(*Row, Mark);
+        Rows.PutRow(Row);
+        Rows.Write(true);
+        Model[static_cast<size_t>(Number)] = Mark;
+        break;
+      }
+      case 1: {
+        if (Last >= 5 * TORVRowsetManager::MinRowBufferCount) break;
+        // A slot taken from a full cache keeps the bytes it held (only a
+        // row's values define them): the new row gets its mark at once.
+        const int32_t Added = InsertRow(Rows);
+        ASSERT_EQ(Added, Last + 1) << "seed " << Seed;
+        TORVRowsetRow* Row = Rows.GetRow(Added);
+        const uint32_t Mark = static_cast<uint32_t>(Random()) | 1;
+        SetMark(*Row, Mark);
+        Model.push_back(Mark);
+        Check(Row, Added, Step);
+        Rows.PutRow(Row);
+        Rows.Write(true);
+        break;
+      }
+      case 2:
+      case 3:
+      case 4: {
+        const int32_t Direction = static_cast<int32_t>(Random() % 3);
+        TORVRowsetRow* Row = Rows.GetRow(Number, Direction != 0, Direction, Rows.GetMaxReadAheadBufferCount());
+        Check(Row, Number, Step);
+        Rows.PutRow(Row);
+        break;
+      }
+      case 5:
+        for (int32_t Each = 1; Each <= Last && !HasFailure(); ++Each) {
+          TORVRowsetRow* Row = Rows.GetRow(Each, true, 1, Rows.GetMaxReadAheadBufferCount());
+          Check(Row, Each, Step);
+          Rows.PutRow(Row);
+        }
+        break;
+      default:
+        Rows.Close();
+        Session.Open();
+        break;
+    }
+    for (auto& Each : Sessions) ASSERT_NO_THROW(Each->File->CheckInvariants()) << "seed " << Seed << " step " << Step;
+  }
+}
+
+// The rows a closed file gave up are used again for the next rows it
+// reads or makes: a new row made from one is as new as a created one, with
+// nothing of the row it held before.
+TEST_F(RowsFile, ARowMadeFromAReusedBufferHoldsNothingOfItsLastRow) {
+  auto A = NewOpenSession();
+  TORVRowsetManager& Rows = *A->File;
+  for (int32_t Index = 0; Index < 8; ++Index) InsertRow(Rows);
+  for (int32_t Number = 1; Number <= 8; ++Number) {
+    TORVRowsetRow* Row = Rows.GetRow(Number);
+    SetMark(*Row, 0xA5A5A5A5U);
+    Row->SetStatus(Number % 2 == 0 ? TORVRowsetRow::StatusDeleted : TORVRowsetRow::StatusLive);
+    Rows.PutRow(Row);
+  }
+  Rows.Write(true);
+  Rows.Close();
+  A->Open();
+  ASSERT_NO_THROW(Rows.CheckInvariants());
+  for (int32_t Number = 9; Number <= 12; ++Number) {
+    TORVRowsetRow* Row = Rows.GetRow(Number);
+    EXPECT_EQ(Row->GetNumber(), Number);
+    EXPECT_EQ(MarkOf(*Row), 0U) << "row " << Number;
+    EXPECT_EQ(Row->GetInternalCounter(), 0) << "row " << Number;
+    EXPECT_EQ(Row->GetStatus(), TORVRowsetRow::StatusLive) << "row " << Number;
+    EXPECT_EQ(Row->GetVersion(), 0) << "row " << Number;
+    EXPECT_FALSE(Row->GetModified()) << "row " << Number;
+    const TORVMemoryStream& Bytes = Row->GetBufferStream();
+    EXPECT_TRUE(std::all_of(Bytes.GetMemory(), Bytes.GetMemory() + Bytes.GetSize(), [](uint8_t Byte) { return Byte == 0; }))
+        << "row " << Number;
+    Rows.PutRow(Row);
+  }
+  ASSERT_NO_THROW(Rows.CheckInvariants());
+  // The rows read back are those on disk, whatever buffers they land in.
+  for (int32_t Number = 1; Number <= 8; ++Number) {
+    TORVRowsetRow* Row = Rows.GetRow(Number, true, 1, Rows.GetMaxReadAheadBufferCount());
+    EXPECT_EQ(MarkOf(*Row), 0xA5A5A5A5U) << "row " << Number;
+    Rows.PutRow(Row);
+  }
+}
+
+// A table closed and opened again gets new file managers: the spare rows
+// of the one that went serve the next, as its own, even after the first is
+// gone.
+TEST_F(RowsFile, SpareRowsHandedToTheNextOpeningServeItAsItsOwn) {
+  auto A = NewOpenSession();
+  for (int32_t Index = 0; Index < 6; ++Index) InsertRow(*A->File);
+  A->File->Write(true);
+  A->File->Close();
+  std::vector<std::unique_ptr<TORVTableFileBuffer>> Spares = A->File->TakeSpareBuffers();
+  ASSERT_EQ(Spares.size(), 6U);
+  A.reset();
+  auto B = NewOpenSession();
+  TORVRowsetManager& Rows = *B->File;
+  Rows.AdoptSpareBuffers(std::move(Spares));
+  ASSERT_NO_THROW(Rows.CheckInvariants());
+  for (int32_t Number = 1; Number <= 7; ++Number) {
+    TORVRowsetRow* Row = Number <= 6 ? Rows.GetRow(Number) : Rows.GetNextFreeRow();
+    EXPECT_EQ(Row->GetNumber(), Number);
+    EXPECT_EQ(Row->GetRowsetManager(), &Rows);
+    EXPECT_EQ(Row->GetTableFileManager(), &Rows);
+    if (Number <= 6) {
+      EXPECT_EQ(Row->GetRowID(), Number);
+    }
+    Rows.PutRow(Row);
+  }
+  ASSERT_NO_THROW(Rows.CheckInvariants());
 }
 
 class RowsNavigator : public RowsFile {
