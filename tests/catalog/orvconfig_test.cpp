@@ -19,6 +19,7 @@
 #include "core/orvstream.h"
 #include "tests/catalog/orvconfigroot.h"
 #include "tests/storage/orvlocktestobjects.h"
+#include "tests/support/orvconfignames.h"
 #include "tests/support/orverrortext.h"
 #include "tests/support/orvfaultfilemgr.h"
 #include "tests/support/orvtestfolder.h"
@@ -27,14 +28,9 @@ namespace orv {
 namespace {
 
 using test::ErrorOf;
+using test::ObjectNames;
 
 TORVCurrency Version(int64_t Scaled) { return TORVCurrency::FromScaled(Scaled); }
-
-std::vector<TORVString> Names(const TORVConfigObjects& List) {
-  std::vector<TORVString> Result;
-  for (int32_t Index = 0; Index < List.GetCount(); ++Index) Result.push_back(List.GetObjects(Index)->GetName());
-  return Result;
-}
 
 int32_t PrivilegesGrantedTo(TORVPrivilegedConfigObject& Object, const TORVString& Name) {
   int32_t Count = 0;
@@ -46,11 +42,11 @@ int32_t PrivilegesGrantedTo(TORVPrivilegedConfigObject& Object, const TORVString
 TEST(ConfigRoot, ANewConfigurationHoldsTheBuiltInObjects) {
   auto Config = test::NewRoot();
   EXPECT_EQ(Config->GetID(), 1);
-  EXPECT_EQ(Names(Config->GetUsers()), (std::vector<TORVString>{u"System", u"Administrator"}));
-  EXPECT_EQ(Names(Config->GetRoles()), (std::vector<TORVString>{u"Administrators", u"Public"}));
-  EXPECT_EQ(Names(Config->GetDatabases()), (std::vector<TORVString>{u"Configuration", u"__Cursor__Cache"}));
-  EXPECT_EQ(Names(Config->GetStores()), (std::vector<TORVString>{u"__Temp_Files"}));
-  EXPECT_EQ(Names(Config->GetWordGenerators()), (std::vector<TORVString>{u"Default"}));
+  EXPECT_EQ(ObjectNames(Config->GetUsers()), (std::vector<TORVString>{u"System", u"Administrator"}));
+  EXPECT_EQ(ObjectNames(Config->GetRoles()), (std::vector<TORVString>{u"Administrators", u"Public"}));
+  EXPECT_EQ(ObjectNames(Config->GetDatabases()), (std::vector<TORVString>{u"Configuration", u"__Cursor__Cache"}));
+  EXPECT_EQ(ObjectNames(Config->GetStores()), (std::vector<TORVString>{u"__Temp_Files"}));
+  EXPECT_EQ(ObjectNames(Config->GetWordGenerators()), (std::vector<TORVString>{u"Default"}));
   EXPECT_EQ(Config->GetDefaultWordGenerator()->GetDescription(), u"Default Word Generator");
   // IDs are handed out from 3 in the order the objects are made.
   EXPECT_EQ(Config->GetDefaultWordGenerator()->GetID(), 3);
@@ -161,18 +157,18 @@ TEST_F(ConfigFileTest, ASecondSessionLoadsTheSavedConfigurationKeepingItsBuiltIn
   B.File->Open();
   EXPECT_EQ(B.Config->GetVersion(), EngineCatalogVersion);
   EXPECT_FALSE(B.Config->GetModified());
-  EXPECT_EQ(Names(B.Config->GetUsers()), (std::vector<TORVString>{u"System", u"Administrator", u"Bob"}));
+  EXPECT_EQ(ObjectNames(B.Config->GetUsers()), (std::vector<TORVString>{u"System", u"Administrator", u"Bob"}));
   EXPECT_EQ(B.Config->GetUsers().GetUser(1), BuiltInAdmin);
   EXPECT_EQ(B.Config->GetAdminUser(), BuiltInAdmin);
   EXPECT_EQ(BuiltInAdmin->GetAttributes(), u"Desk='1'");
-  EXPECT_EQ(Names(B.Config->GetDatabases()),
+  EXPECT_EQ(ObjectNames(B.Config->GetDatabases()),
             (std::vector<TORVString>{u"Configuration", u"__Cursor__Cache", u"Sales"}));
   auto* Sales = static_cast<TORVDatabaseContainer*>(B.Config->GetDatabases().FindByName(u"Sales", true));
   auto* BBob = static_cast<TORVUser*>(B.Config->GetUsers().FindByName(u"Bob", true));
   EXPECT_EQ(Sales->GetOwner(), BBob);
   EXPECT_TRUE(Sales->CheckPrivilege(BBob, PrivilegeDrop));
   EXPECT_TRUE(BBob->Login(u"secret"));
-  EXPECT_EQ(Names(B.Config->GetAuthorizations()),
+  EXPECT_EQ(ObjectNames(B.Config->GetAuthorizations()),
             (std::vector<TORVString>{u"System", u"Administrator", u"Bob", u"Administrators", u"Public"}));
 
   // A's drop of Bob reaches B at its next read; B's references follow.
@@ -181,7 +177,7 @@ TEST_F(ConfigFileTest, ASecondSessionLoadsTheSavedConfigurationKeepingItsBuiltIn
   A.File->EndUpdate();
   B.File->BeginRead();
   B.File->EndRead();
-  EXPECT_EQ(Names(B.Config->GetUsers()), (std::vector<TORVString>{u"System", u"Administrator"}));
+  EXPECT_EQ(ObjectNames(B.Config->GetUsers()), (std::vector<TORVString>{u"System", u"Administrator"}));
   Sales = static_cast<TORVDatabaseContainer*>(B.Config->GetDatabases().FindByName(u"Sales", true));
   EXPECT_EQ(Sales->GetOwner(), B.Config->GetSystemUser());
 }
@@ -357,7 +353,7 @@ TEST(ConfigStream, AStreamOfANewerEngineIsRefusedBeforeItsLists) {
             "a newer version of the engine)");
   EXPECT_EQ(Config->GetVersion(), Version(20600));
   EXPECT_EQ(Config->GetLastID(), LastID);
-  EXPECT_EQ(Names(Config->GetUsers()), (std::vector<TORVString>{u"System", u"Administrator"}));
+  EXPECT_EQ(ObjectNames(Config->GetUsers()), (std::vector<TORVString>{u"System", u"Administrator"}));
   EXPECT_EQ(Config->GetMigrators().GetCount(), 0);
 }
 

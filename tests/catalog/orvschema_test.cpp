@@ -14,10 +14,13 @@
 #include "catalog/orvtable.h"
 #include "core/orvliteral.h"
 #include "tests/catalog/orvcatalogroot.h"
+#include "tests/support/orvconfignames.h"
 #include "tests/support/orverrortext.h"
 
 namespace orv {
 namespace {
+
+using test::ObjectNames;
 
 // A table that writes its lock calls to a log, noting whether its schema
 // held the same lock at the time; it refuses write locks when told.
@@ -169,12 +172,6 @@ TEST_F(SchemaTest, TheTableOrViewPast4096IsRefusedWithTheListsUnchanged) {
   EXPECT_EQ(Default().GetVirtualTables().GetCount(), 4096);
 }
 
-std::vector<TORVString> Names(TORVConfigObjects& List) {
-  std::vector<TORVString> Result;
-  for (int32_t Index = 0; Index < List.GetCount(); ++Index) Result.push_back(List.GetObjects(Index)->GetName());
-  return Result;
-}
-
 TEST_F(SchemaTest, SchemaObjectsSelectTablesViewsFunctionsThenProceduresWithoutHiddenOnes) {
   NewView(u"v");
   test::NewTable(*Catalog, u"t");
@@ -184,7 +181,7 @@ TEST_F(SchemaTest, SchemaObjectsSelectTablesViewsFunctionsThenProceduresWithoutH
   // Built, the selection is in ID order; a schema that forgets its
   // references has it built afresh.
   Objects.Build();
-  EXPECT_EQ(Names(Objects), (std::vector<TORVString>{u"v", u"t"}));
+  EXPECT_EQ(ObjectNames(Objects), (std::vector<TORVString>{u"v", u"t"}));
   Default().ResetReferences();
   EXPECT_EQ(Objects.GetCount(), 0);
   EXPECT_FALSE(Objects.GetBuilt());
@@ -192,7 +189,7 @@ TEST_F(SchemaTest, SchemaObjectsSelectTablesViewsFunctionsThenProceduresWithoutH
   NewMember(Default().GetProcedures(), u"p");
   NewMember(Default().GetFunctions(), u"f");
   Objects.SelectObjects();
-  EXPECT_EQ(Names(Objects), (std::vector<TORVString>{u"t", u"v", u"f", u"p"}));
+  EXPECT_EQ(ObjectNames(Objects), (std::vector<TORVString>{u"t", u"v", u"f", u"p"}));
   // It only refers to the schema's objects: forgetting them frees nothing.
   EXPECT_FALSE(Objects.GetOwnsObjects());
   Objects.Clear();
@@ -250,7 +247,7 @@ TEST(SchemaDifference, ListsAlterationsAndCreationsInTargetOrderThenDrops) {
   TORVSchemaDifference& Difference = Source.GetSchemaDifference();
   Difference.Build(Source.GetSchemaObjects(), Target.GetSchemaObjects(), u';');
 
-  ASSERT_EQ(Names(Difference), (std::vector<TORVString>{u"t", u"u", u"gone"}));
+  ASSERT_EQ(ObjectNames(Difference), (std::vector<TORVString>{u"t", u"u", u"gone"}));
   TORVConfigObject* Altered = Difference.GetConfigObject(0);
   EXPECT_EQ(Altered, Source.GetBaseTables().GetTable(0));
   EXPECT_EQ(Altered->GetAlterSQL().rfind(u"ALTER TABLE \"t\"", 0), 0u);

@@ -9,9 +9,12 @@
 
 #include "catalog/orvschema.h"
 #include "core/orvtypefunc.h"
+#include "tests/support/orvconfignames.h"
 
 namespace orv {
 namespace {
+
+using test::ObjectNames;
 
 // An object that records the statement each action asks of it; its
 // dependents are the objects that reference it.
@@ -57,12 +60,6 @@ class TPicked : public TORVSelectedConfigObjects {
   std::vector<TScripted*> Pool;
 };
 
-std::vector<TORVString> Names(TORVConfigObjects& List) {
-  std::vector<TORVString> Result;
-  for (int32_t Index = 0; Index < List.GetCount(); ++Index) Result.push_back(List.GetObjects(Index)->GetName());
-  return Result;
-}
-
 std::vector<TORVString> Statements(TORVConfigObjects& List) {
   std::vector<TORVString> Result;
   for (int32_t Index = 0; Index < List.GetCount(); ++Index) Result.push_back(List.GetObjects(Index)->GetAlterSQL());
@@ -104,7 +101,7 @@ TEST(Selection, BuildPutsEveryObjectAfterTheObjectsItReferences) {
     for (const auto& [Referrer, Referenced] : Case.References) ByID(Referenced)->ReferencedBy(ByID(Referrer));
     for (auto& Object : Objects) Selection.Pool.push_back(Object.get());
     Selection.Build();
-    EXPECT_EQ(Names(Selection), Case.Expected);
+    EXPECT_EQ(ObjectNames(Selection), Case.Expected);
     EXPECT_TRUE(Selection.GetBuilt());
   }
 }
@@ -116,7 +113,7 @@ TEST(Selection, AHiddenObjectIsNeverSelectedAndABuiltSelectionIsKeptUntilCleared
   TPicked Selection;
   Selection.Pool = {&Shown, &Hidden};
   Selection.Build();
-  EXPECT_EQ(Names(Selection), (std::vector<TORVString>{u"Shown"}));
+  EXPECT_EQ(ObjectNames(Selection), (std::vector<TORVString>{u"Shown"}));
   Hidden.SetHidden(false);
   Selection.Build();
   EXPECT_EQ(Selection.GetCount(), 1);
@@ -138,7 +135,7 @@ TEST(Selection, SortsAndDuplicateRemoval) {
   List.Clear();
   for (TScripted* Object : {&A, &E, &D}) List.Add(Object);
   List.SortByName();
-  EXPECT_EQ(Names(List), (std::vector<TORVString>{u"beta", u"Delta", u"gamma"}));
+  EXPECT_EQ(ObjectNames(List), (std::vector<TORVString>{u"beta", u"Delta", u"gamma"}));
 }
 
 class Difference : public ::testing::Test {

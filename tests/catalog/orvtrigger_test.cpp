@@ -75,19 +75,19 @@ class TriggerTest : public ::testing::Test, protected test::TCompilingCatalog {
   TORVBaseTable* T = nullptr;
 };
 
-using Names = std::vector<TORVString>;
+using NameList = std::vector<TORVString>;
 
 TEST_F(TriggerTest, EventListsHoldTheTriggersOfTheirTimeAndOperation) {
   Add(u"all", taAfter, tyAll);
   Add(u"load", taBefore, tyLoadUpdate);
   Add(u"instead", taInsteadOf, tyInsert);
   Add(u"err", taError, tyDelete);
-  EXPECT_EQ(ListNames(Triggers().GetAfterInsertTriggers()), Names{u"all"});
-  EXPECT_EQ(ListNames(Triggers().GetAfterUpdateTriggers()), Names{u"all"});
-  EXPECT_EQ(ListNames(Triggers().GetAfterDeleteTriggers()), Names{u"all"});
-  EXPECT_EQ(ListNames(Triggers().GetAfterLoadTriggers()), Names{u"all"});
-  EXPECT_EQ(ListNames(Triggers().GetBeforeLoadTriggers()), Names{u"load"});
-  EXPECT_EQ(ListNames(Triggers().GetErrorDeleteTriggers()), Names{u"err"});
+  EXPECT_EQ(ListNames(Triggers().GetAfterInsertTriggers()), NameList{u"all"});
+  EXPECT_EQ(ListNames(Triggers().GetAfterUpdateTriggers()), NameList{u"all"});
+  EXPECT_EQ(ListNames(Triggers().GetAfterDeleteTriggers()), NameList{u"all"});
+  EXPECT_EQ(ListNames(Triggers().GetAfterLoadTriggers()), NameList{u"all"});
+  EXPECT_EQ(ListNames(Triggers().GetBeforeLoadTriggers()), NameList{u"load"});
+  EXPECT_EQ(ListNames(Triggers().GetErrorDeleteTriggers()), NameList{u"err"});
   for (TORVReferencedTriggers* Empty :
        {Triggers().GetBeforeInsertTriggers(), Triggers().GetErrorInsertTriggers(),
         Triggers().GetBeforeUpdateTriggers(), Triggers().GetErrorUpdateTriggers(),
@@ -105,12 +105,12 @@ TEST_F(TriggerTest, EventListsHoldTheTriggersOfTheirTimeAndOperation) {
 TEST_F(TriggerTest, PositionsPlaceTriggersInFiringOrder) {
   Add(u"first", taBefore, tyInsert);
   Add(u"second", taBefore, tyInsert);
-  EXPECT_EQ(ListNames(Triggers().GetBeforeInsertTriggers()), (Names{u"first", u"second"}));
+  EXPECT_EQ(ListNames(Triggers().GetBeforeInsertTriggers()), (NameList{u"first", u"second"}));
   Add(u"front", taBefore, tyInsert, 1);
   Add(u"back", taBefore, tyInsert, 99);
   Add(u"negative", taBefore, tyInsert, -3);
   EXPECT_EQ(ListNames(Triggers().GetBeforeInsertTriggers()),
-            (Names{u"negative", u"front", u"first", u"second", u"back"}));
+            (NameList{u"negative", u"front", u"first", u"second", u"back"}));
 }
 
 TEST_F(TriggerTest, ValidationRefusesUnknownTimesAndTypes) {

@@ -10,9 +10,12 @@
 #include "base/orverror.h"
 #include "core/orvstream.h"
 #include "base/orvutf8.h"
+#include "tests/support/orvstreambytes.h"
 
 namespace orv {
 namespace {
+
+using test::MemoryBytes;
 
 constexpr int64_t NoLimit = INT64_MAX;
 
@@ -31,17 +34,12 @@ void Fill(TORVMemoryStream& Stream, const TORVBytes& Bytes) {
   Stream.Write(Bytes.data(), static_cast<int32_t>(Bytes.size()));
 }
 
-TORVBytes Contents(TORVMemoryStream& Stream) {
-  const uint8_t* start = Stream.GetMemory();
-  return start == nullptr ? TORVBytes() : TORVBytes(start, start + Stream.GetSize());
-}
-
 TORVBytes CompressBytes(TORVCompressionManager& Manager, const TORVBytes& Bytes) {
   TORVMemoryStream in(1), out(1);
   Fill(in, Bytes);
   in.SetPosition(0);
   Manager.Compress(in, out);
-  return Contents(out);
+  return MemoryBytes(out);
 }
 
 TORVBytes DecompressBytes(TORVCompressionManager& Manager, const TORVBytes& Compressed,
@@ -50,7 +48,7 @@ TORVBytes DecompressBytes(TORVCompressionManager& Manager, const TORVBytes& Comp
   Fill(in, Compressed);
   in.SetPosition(0);
   Manager.Decompress(in, out, MaxOutputSize);
-  return Contents(out);
+  return MemoryBytes(out);
 }
 
 // The detail text of the 1201 error that decompressing Compressed raises.
@@ -130,7 +128,7 @@ TEST(CompressionManager, CompressesFromInputPositionAndWritesAtOutputPosition) {
   manager.Compress(in, out);
   EXPECT_EQ(in.GetPosition(), 100);
   EXPECT_EQ(out.GetPosition(), out.GetSize());
-  TORVBytes written = Contents(out);
+  TORVBytes written = MemoryBytes(out);
   EXPECT_EQ(TORVBytes(written.begin(), written.begin() + 5), header);
 
   // Decompress from behind the header; bytes after the stream stay unread.
@@ -144,7 +142,7 @@ TEST(CompressionManager, CompressesFromInputPositionAndWritesAtOutputPosition) {
   EXPECT_EQ(out.GetPosition(), out.GetSize() - 3);
   TORVBytes expected = {7};
   expected.insert(expected.end(), data.begin() + 32, data.end());
-  EXPECT_EQ(Contents(plain), expected);
+  EXPECT_EQ(MemoryBytes(plain), expected);
 }
 
 TEST(CompressionManager, EmptyInputRoundTrips) {

@@ -11,6 +11,7 @@
 #include "base/orverror.h"
 #include "core/orvstream.h"
 #include "core/orvtypefunc.h"
+#include "base/orvutf8.h"
 
 namespace orv {
 namespace {
@@ -31,8 +32,6 @@ std::unique_ptr<T> MakeValue(int32_t DataType, int32_t SubType, int32_t Length, 
   return value;
 }
 
-std::string Utf8(const TORVString& Value) { return std::string(Value.begin(), Value.end()); }
-
 TORVBytes Image(TORVContainedValue& Value) {
   TORVMemoryStream* stream = Value.GetBlob();
   return TORVBytes(stream->GetMemory(), stream->GetMemory() + stream->GetSize());
@@ -48,7 +47,7 @@ TEST(ContainedValue, DefinedLengthLimitsVarChar) {
       FAIL() << "no error";
     } catch (const EORVException& e) {
       EXPECT_EQ(e.ErrorCode(), 1011);
-      EXPECT_EQ(Utf8(e.ErrorMsg()),
+      EXPECT_EQ(StringToUtf8(e.ErrorMsg()),
                 "An error occurred with the value abc (The value abc   d would result in truncation)");
     }
     EXPECT_EQ(value->GetAsString(), u"abc");

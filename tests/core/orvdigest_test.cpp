@@ -10,7 +10,7 @@
 namespace orv {
 namespace {
 
-TORVString Text(const std::string& Ascii) { return TORVString(Ascii.begin(), Ascii.end()); }
+TORVString AsciiText(const std::string& Ascii) { return TORVString(Ascii.begin(), Ascii.end()); }
 
 TEST(Digest, Rfc1321SuiteOverAnsiBytes) {
   const std::vector<std::pair<std::string, std::string>> suite = {
@@ -28,7 +28,7 @@ TEST(Digest, Rfc1321SuiteOverAnsiBytes) {
     SCOPED_TRACE(input);
     digest.SetAsAnsiString(input);
     EXPECT_EQ(digest.GetAsAnsiString(), expected);
-    EXPECT_EQ(digest.GetAsString(), Text(expected));
+    EXPECT_EQ(digest.GetAsString(), AsciiText(expected));
   }
 }
 

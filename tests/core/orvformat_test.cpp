@@ -14,8 +14,6 @@
 namespace orv {
 namespace {
 
-std::string U8(std::u16string_view S) { return StringToUtf8(S); }
-
 // The year the two-digit-year cases are read in.
 constexpr int32_t TestYear = 2026;
 
@@ -252,10 +250,10 @@ TORVString Read(const TFormatCase& Case) {
 
 TEST(UserFormats, MasksCompileWriteAndReadAsTheTableSays) {
   for (const TFormatCase& Case : FormatCases) {
-    SCOPED_TRACE(U8(Case.Format) + " / " + U8(Case.Formatted));
+    SCOPED_TRACE(StringToUtf8(Case.Format) + " / " + StringToUtf8(Case.Formatted));
     switch (Case.Action) {
       case caCompile:
-        EXPECT_EQ(U8(Compile(Case)), U8(Case.Formatted));
+        EXPECT_EQ(StringToUtf8(Compile(Case)), StringToUtf8(Case.Formatted));
         break;
       case caRaise:
         try {
@@ -264,17 +262,17 @@ TEST(UserFormats, MasksCompileWriteAndReadAsTheTableSays) {
         } catch (const EORVException& E) {
           EXPECT_EQ(E.ErrorCode(), 1400);
           const TORVString Mask = Split(Case.Format)[0];
-          EXPECT_EQ(U8(E.ErrorMsg()), U8(u"Error in the format string " + Mask + u" (" + Case.Formatted + u")"));
+          EXPECT_EQ(StringToUtf8(E.ErrorMsg()), StringToUtf8(u"Error in the format string " + Mask + u" (" + Case.Formatted + u")"));
         }
         break;
       case caWrite:
       case caRead:
       case caBoth:
         if (Case.Action != caRead) {
-          EXPECT_EQ(U8(Write(Case)), U8(Case.Formatted));
+          EXPECT_EQ(StringToUtf8(Write(Case)), StringToUtf8(Case.Formatted));
         }
         if (Case.Action != caWrite) {
-          EXPECT_EQ(U8(Read(Case)), U8(Case.SQLForm ? Case.SQLForm : u"(fails)"));
+          EXPECT_EQ(StringToUtf8(Read(Case)), StringToUtf8(Case.SQLForm ? Case.SQLForm : u"(fails)"));
         }
         break;
     }
@@ -302,7 +300,7 @@ TEST(UserFormats, MarkersWithoutAComponentStayText) {
   Format.FormatString += u"/%D/%Y";
   int32_t Date = 0;
   ASSERT_TRUE(SQLStrToDate(u"2024-05-06", Date));
-  EXPECT_EQ(U8(DateToFormattedStr(Date, Format)), "2024-05-06/%D/%Y");
+  EXPECT_EQ(StringToUtf8(DateToFormattedStr(Date, Format)), "2024-05-06/%D/%Y");
   int32_t Back = 0;
   EXPECT_TRUE(FormattedStrToDate(u"2024-05-06/%D/%Y", Format, Back, TestYear));
   EXPECT_EQ(Back, Date);

@@ -14,14 +14,13 @@
 namespace orv {
 namespace {
 
-constexpr int32_t kUnicode = 1;
 constexpr int32_t kCaseInsensitive = 1 << 20;
 
 // A key over values that the test holds, with per-column collation and
 // direction.
 class TTestKey : public TORVKeyValues {
  public:
-  TTestKey() : TORVKeyValues(kUnicode) {}
+  TTestKey() : TORVKeyValues(CharacterSetUnicode) {}
 
   // Adds a key column holding Value.
   TORVValue* AddColumn(std::unique_ptr<TORVValue> Value, int32_t Collation = 0, bool Descending = false) {
@@ -32,13 +31,13 @@ class TTestKey : public TORVKeyValues {
     return FHeld.back().get();
   }
   TORVValue* AddInteger(int32_t Number, bool Descending = false) {
-    auto value = std::make_unique<TORVContainedValue>(kUnicode);
+    auto value = std::make_unique<TORVContainedValue>(CharacterSetUnicode);
     value->SetDataType(dtInteger);
     value->SetAsInteger(Number);
     return AddColumn(std::move(value), 0, Descending);
   }
   TORVValue* AddText(const TORVString& Text, int32_t Collation) {
-    auto value = std::make_unique<TORVContainedValue>(kUnicode);
+    auto value = std::make_unique<TORVContainedValue>(CharacterSetUnicode);
     value->SetDataType(dtCharacter);
     value->SetAsString(Text);
     return AddColumn(std::move(value), Collation);
@@ -61,7 +60,7 @@ TEST(KeyValues, RecordOfOneIntegerAndItsRowID) {
   EXPECT_FALSE(key.GetOwnsValues());
   key.AddInteger(7);
   key.SetRowID(12);
-  TORVMemoryStream stream(kUnicode);
+  TORVMemoryStream stream(CharacterSetUnicode);
   key.Save(stream);
   const TORVBytes expected{0x01, 0x00, 0x00, 0x00, 0x00, 0x07, 0x00, 0x00, 0x00, 0x0C, 0x00, 0x00, 0x00};
   ASSERT_EQ(stream.GetSize(), static_cast<int64_t>(expected.size()));
@@ -78,7 +77,7 @@ TEST(KeyValues, RecordOfOneIntegerAndItsRowID) {
 TEST(KeyValues, LoadWithoutTheRowIDIsCorrupt) {
   TTestKey key;
   key.AddInteger(7);
-  TORVMemoryStream stream(kUnicode);
+  TORVMemoryStream stream(CharacterSetUnicode);
   static_cast<TORVValues&>(key).TORVValues::Save(stream);  // no row ID
   stream.SetPosition(0);
   try {
@@ -151,8 +150,8 @@ TEST(KeyValues, AssignTakesTheRowIDOfAKeyOnly) {
   target.AddInteger(0);
   target.SetRowID(5);
 
-  TORVValues plain(kUnicode);
-  auto* value = new TORVContainedValue(kUnicode);
+  TORVValues plain(CharacterSetUnicode);
+  auto* value = new TORVContainedValue(CharacterSetUnicode);
   value->SetDataType(dtInteger);
   value->SetAsInteger(8);
   plain.Add(value);

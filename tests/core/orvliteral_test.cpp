@@ -16,8 +16,6 @@
 namespace orv {
 namespace {
 
-std::string U8(const TORVString& S) { return StringToUtf8(S); }
-
 int32_t D(int32_t Year, int32_t Month, int32_t Day) {
   int32_t date = 0;
   EXPECT_TRUE(MakeDate({Year, Month, Day}, date, false));
@@ -64,7 +62,7 @@ TEST(SQLLiterals, DatesAndTimesAreWrittenInTheirSQLForms) {
     EXPECT_EQ(TimeToSQLStr(c.Time, false), c.Twelve);
     int32_t back = -1;
     EXPECT_TRUE(SQLStrToTime(TimeToSQLStr(c.Time, false), back));
-    EXPECT_EQ(back, c.Time) << U8(c.Twelve);
+    EXPECT_EQ(back, c.Time) << StringToUtf8(c.Twelve);
   }
   const int64_t stamp = DateToTimeStamp(D(2024, 5, 6), false) + T(13, 45, 10, 250);
   EXPECT_EQ(TimeStampToSQLStr(stamp, true), u"2024-05-06 13:45:10.250");
@@ -86,9 +84,9 @@ TEST(SQLLiterals, DateReaderAcceptsExactlyRealCalendarDays) {
   };
   for (const Case& c : cases) {
     int32_t date = -1;
-    EXPECT_EQ(SQLStrToDate(c.Text, date), c.Date != 0) << U8(c.Text);
-    EXPECT_EQ(date, c.Date) << U8(c.Text);
-    EXPECT_EQ(IsADate(c.Text), c.Date != 0) << U8(c.Text);
+    EXPECT_EQ(SQLStrToDate(c.Text, date), c.Date != 0) << StringToUtf8(c.Text);
+    EXPECT_EQ(date, c.Date) << StringToUtf8(c.Text);
+    EXPECT_EQ(IsADate(c.Text), c.Date != 0) << StringToUtf8(c.Text);
   }
 }
 
@@ -124,9 +122,9 @@ TEST(SQLLiterals, TimeReaderAcceptsTwentyFourAndTwelveHourForms) {
   };
   for (const Case& c : cases) {
     int32_t time = -1;
-    EXPECT_EQ(SQLStrToTime(c.Text, time), c.Ok) << U8(c.Text);
-    EXPECT_EQ(time, c.Time) << U8(c.Text);
-    EXPECT_EQ(IsATime(c.Text), c.Ok) << U8(c.Text);
+    EXPECT_EQ(SQLStrToTime(c.Text, time), c.Ok) << StringToUtf8(c.Text);
+    EXPECT_EQ(time, c.Time) << StringToUtf8(c.Text);
+    EXPECT_EQ(IsATime(c.Text), c.Ok) << StringToUtf8(c.Text);
   }
 }
 
@@ -141,7 +139,7 @@ TEST(SQLLiterals, TimeStampReaderNeedsADateAndTakesAnOptionalTime) {
   EXPECT_TRUE(SQLStrToTimeStamp(u"100000-12-31 23:59:59.999", stamp));
   EXPECT_EQ(stamp, DateToTimeStamp(MaxDate, true));
   for (const char16_t* bad : {u"", u"  ", u"2024-02-30 10:00", u"2024-05-06 25:00", u"10:00", u"2024-05-06 x"}) {
-    EXPECT_FALSE(SQLStrToTimeStamp(bad, stamp)) << U8(bad);
+    EXPECT_FALSE(SQLStrToTimeStamp(bad, stamp)) << StringToUtf8(bad);
     EXPECT_EQ(stamp, 0);
     EXPECT_FALSE(IsATimeStamp(bad));
   }
@@ -160,8 +158,8 @@ TEST(SQLLiterals, YearMonthIntervalsWriteAndReadWithTheirSign) {
   for (const Case& c : cases) {
     EXPECT_EQ(YearMonthIntervalToSQLStr(c.Interval, c.SubType), c.Text);
     int32_t back = -1;
-    EXPECT_TRUE(SQLStrToYearMonthInterval(c.Text, c.SubType, back)) << U8(c.Text);
-    EXPECT_EQ(back, c.Interval) << U8(c.Text);
+    EXPECT_TRUE(SQLStrToYearMonthInterval(c.Text, c.SubType, back)) << StringToUtf8(c.Text);
+    EXPECT_EQ(back, c.Interval) << StringToUtf8(c.Text);
   }
   EXPECT_EQ(YearMonthIntervalToSQLStr(14, stYear), u"1");  // the months are dropped
   EXPECT_EQ(YearMonthIntervalToSQLStr(14, stDay), u"");
@@ -170,8 +168,8 @@ TEST(SQLLiterals, YearMonthIntervalsWriteAndReadWithTheirSign) {
   EXPECT_TRUE(SQLStrToYearMonthInterval(u" 1-2 ", stYearToMonth, interval));
   EXPECT_EQ(interval, 14);
   for (const char16_t* bad : {u"1--2", u"1", u"--1-02", u"1-", u"-", u"1-x", u"", u"1-2-3"}) {
-    EXPECT_FALSE(SQLStrToYearMonthInterval(bad, stYearToMonth, interval)) << U8(bad);
-    EXPECT_FALSE(IsAYearMonthInterval(bad, stYearToMonth)) << U8(bad);
+    EXPECT_FALSE(SQLStrToYearMonthInterval(bad, stYearToMonth, interval)) << StringToUtf8(bad);
+    EXPECT_FALSE(IsAYearMonthInterval(bad, stYearToMonth)) << StringToUtf8(bad);
   }
   EXPECT_FALSE(SQLStrToYearMonthInterval(u"1-02", stMonth, interval));
   EXPECT_FALSE(SQLStrToYearMonthInterval(u"5", stDay, interval));
@@ -206,8 +204,8 @@ TEST(SQLLiterals, DayTimeIntervalsWriteAndReadEverySubtype) {
   for (const Case& c : cases) {
     EXPECT_EQ(DayTimeIntervalToSQLStr(c.Interval, c.SubType), c.Text);
     int64_t back = -1;
-    EXPECT_TRUE(SQLStrToDayTimeInterval(c.Text, c.SubType, back)) << U8(c.Text);
-    EXPECT_EQ(back, c.Interval) << U8(c.Text);
+    EXPECT_TRUE(SQLStrToDayTimeInterval(c.Text, c.SubType, back)) << StringToUtf8(c.Text);
+    EXPECT_EQ(back, c.Interval) << StringToUtf8(c.Text);
     EXPECT_TRUE(IsADayTimeInterval(c.Text, c.SubType));
   }
   EXPECT_EQ(DayTimeIntervalToSQLStr(93784005, 40), u"");
@@ -222,8 +220,8 @@ TEST(SQLLiterals, DayTimeIntervalsWriteAndReadEverySubtype) {
       MakeDayTimeInterval(ParseDayTimeInterval(value, subType), restricted);
       int64_t back = -1;
       const TORVString text = DayTimeIntervalToSQLStr(value, subType);
-      ASSERT_TRUE(SQLStrToDayTimeInterval(text, subType, back)) << U8(text) << " " << subType;
-      ASSERT_EQ(back, restricted) << U8(text) << " " << subType;
+      ASSERT_TRUE(SQLStrToDayTimeInterval(text, subType, back)) << StringToUtf8(text) << " " << subType;
+      ASSERT_EQ(back, restricted) << StringToUtf8(text) << " " << subType;
     }
   }
 }
@@ -245,9 +243,9 @@ TEST(SQLLiterals, DayTimeIntervalReaderRejectsOtherLayouts) {
       {u"9999999999999", stHour},  // beyond 64-bit milliseconds
   };
   for (const Case& c : bad) {
-    EXPECT_FALSE(SQLStrToDayTimeInterval(c.Text, c.SubType, interval)) << U8(c.Text);
+    EXPECT_FALSE(SQLStrToDayTimeInterval(c.Text, c.SubType, interval)) << StringToUtf8(c.Text);
     EXPECT_EQ(interval, 0);
-    EXPECT_FALSE(IsADayTimeInterval(c.Text, c.SubType)) << U8(c.Text);
+    EXPECT_FALSE(IsADayTimeInterval(c.Text, c.SubType)) << StringToUtf8(c.Text);
   }
 }
 
@@ -261,7 +259,7 @@ TEST(SQLLiterals, BinaryIsUpperCaseHexadecimal) {
   EXPECT_TRUE(bytes.empty());
   for (const char16_t* bad : {u"ABC", u"GG", u"0x0A", u" 0A"}) {
     bytes = {1};
-    EXPECT_FALSE(SQLStrToBinary(bad, bytes)) << U8(bad);
+    EXPECT_FALSE(SQLStrToBinary(bad, bytes)) << StringToUtf8(bad);
     EXPECT_TRUE(bytes.empty());
   }
 }
@@ -293,11 +291,11 @@ TEST(SQLLiterals, IntegerReadersAndTests) {
   };
   for (const Case& c : cases) {
     int64_t value = -1;
-    EXPECT_EQ(SQLStrToLargeInt(c.Text, value), c.LargeInt) << U8(c.Text);
-    EXPECT_EQ(value, c.Value) << U8(c.Text);
-    EXPECT_EQ(IsALargeInt(c.Text), c.LargeInt) << U8(c.Text);
-    EXPECT_EQ(IsAnInteger(c.Text, true), c.Integer) << U8(c.Text);
-    EXPECT_EQ(IsAnInteger(c.Text, false), c.NonNegative) << U8(c.Text);
+    EXPECT_EQ(SQLStrToLargeInt(c.Text, value), c.LargeInt) << StringToUtf8(c.Text);
+    EXPECT_EQ(value, c.Value) << StringToUtf8(c.Text);
+    EXPECT_EQ(IsALargeInt(c.Text), c.LargeInt) << StringToUtf8(c.Text);
+    EXPECT_EQ(IsAnInteger(c.Text, true), c.Integer) << StringToUtf8(c.Text);
+    EXPECT_EQ(IsAnInteger(c.Text, false), c.NonNegative) << StringToUtf8(c.Text);
   }
   // Digits beyond 64 bits have the right form but cannot be converted.
   int64_t value = 0;
@@ -378,8 +376,8 @@ TEST(SQLLiterals, FloatTextReadsBackToTheSameDouble) {
     if (std::isnan(value)) continue;
     const TORVString text = FloatToSQLStr(value);
     double back = 0;
-    ASSERT_TRUE(SQLStrToFloat(text, back)) << U8(text);
-    ASSERT_EQ(std::bit_cast<uint64_t>(back), std::bit_cast<uint64_t>(value)) << U8(text);
+    ASSERT_TRUE(SQLStrToFloat(text, back)) << StringToUtf8(text);
+    ASSERT_EQ(std::bit_cast<uint64_t>(back), std::bit_cast<uint64_t>(value)) << StringToUtf8(text);
   }
 }
 
@@ -394,8 +392,8 @@ TEST(SQLLiterals, FloatReaderChecksItsCharacters) {
   };
   for (const Case& c : good) {
     double value = -1;
-    EXPECT_TRUE(SQLStrToFloat(c.Text, value)) << U8(c.Text);
-    EXPECT_EQ(value, c.Value) << U8(c.Text);
+    EXPECT_TRUE(SQLStrToFloat(c.Text, value)) << StringToUtf8(c.Text);
+    EXPECT_EQ(value, c.Value) << StringToUtf8(c.Text);
     EXPECT_TRUE(IsAFloat(c.Text));
   }
   double value = -1;
@@ -403,14 +401,14 @@ TEST(SQLLiterals, FloatReaderChecksItsCharacters) {
   EXPECT_TRUE(std::isnan(value));
   for (const char16_t* bad : {u"1.5.5", u"1e5e5", u"+5", u"1,5", u"", u"abc", u"1e5+-", u"--1", u"1 5"}) {
     value = -1;
-    EXPECT_FALSE(SQLStrToFloat(bad, value)) << U8(bad);
+    EXPECT_FALSE(SQLStrToFloat(bad, value)) << StringToUtf8(bad);
     EXPECT_EQ(value, 0);
-    EXPECT_FALSE(IsAFloat(bad)) << U8(bad);
+    EXPECT_FALSE(IsAFloat(bad)) << StringToUtf8(bad);
   }
   // The right characters in a form that is no number, or beyond the range.
   for (const char16_t* failing : {u"-", u".", u"e5", u"1e400", u"1e5.5"}) {
     ExpectConversionError([&] { SQLStrToFloat(failing, value); });
-    EXPECT_FALSE(IsAFloat(failing)) << U8(failing);
+    EXPECT_FALSE(IsAFloat(failing)) << StringToUtf8(failing);
   }
 }
 
@@ -452,12 +450,12 @@ TEST(SQLLiterals, DecimalsWriteAtLeastTheirScale) {
   };
   for (const Case& c : good) {
     TORVCurrency value = Curr(-1);
-    EXPECT_TRUE(SQLStrToDecimal(c.Text, value)) << U8(c.Text);
-    EXPECT_EQ(value.Scaled(), c.Scaled) << U8(c.Text);
+    EXPECT_TRUE(SQLStrToDecimal(c.Text, value)) << StringToUtf8(c.Text);
+    EXPECT_EQ(value.Scaled(), c.Scaled) << StringToUtf8(c.Text);
   }
   for (const char16_t* bad : {u"1e5", u" 1", u"1.2.3", u"+1", u"", u"1,5", u"1-"}) {
     TORVCurrency value = Curr(-1);
-    EXPECT_FALSE(SQLStrToDecimal(bad, value)) << U8(bad);
+    EXPECT_FALSE(SQLStrToDecimal(bad, value)) << StringToUtf8(bad);
     EXPECT_EQ(value.Scaled(), 0);
   }
   TORVCurrency value;
@@ -539,7 +537,7 @@ TEST(SQLLiterals, TestsNeverRaiseOnMalformedText) {
       for (TORVSubTypeCode subType : {stDayToMSecond, stHourToMinute, stMSecond}) {
         EXPECT_FALSE(IsADayTimeInterval(text, subType));
       }
-    }) << U8(text);
+    }) << StringToUtf8(text);
   }
 }
 

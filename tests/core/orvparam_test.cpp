@@ -8,21 +8,16 @@
 #include "base/orverror.h"
 #include "core/orvstream.h"
 #include "core/orvtypefunc.h"
+#include "base/orvutf8.h"
+#include "tests/support/orvstreambytes.h"
 
 namespace orv {
 namespace {
 
-constexpr int32_t kAnsi = 0;
-constexpr int32_t kUnicode = 1;
-
-std::string Utf8(const TORVString& Value) { return std::string(Value.begin(), Value.end()); }
-
-TORVBytes Contents(const TORVMemoryStream& Stream) {
-  return TORVBytes(Stream.GetMemory(), Stream.GetMemory() + Stream.GetSize());
-}
+using test::MemoryBytes;
 
 std::unique_ptr<TORVParamValue> MakeParam(const TORVString& Name, int32_t DataType, int32_t SubType, int32_t Length,
-                                          int32_t CharacterSet = kUnicode) {
+                                          int32_t CharacterSet = CharacterSetUnicode) {
   auto param = std::make_unique<TORVParamValue>(CharacterSet);
   param->SetName(Name);
   param->SetParamType(ptInput);
@@ -40,7 +35,7 @@ std::string ErrorOf(F Action, int32_t Code) {
     Action();
   } catch (const EORVException& e) {
     EXPECT_EQ(e.ErrorCode(), Code);
-    return Utf8(e.ErrorMsg());
+    return StringToUtf8(e.ErrorMsg());
   }
   ADD_FAILURE() << "no error";
   return {};
@@ -57,22 +52,22 @@ const TORVBytes kP1Type{0x01, 0x00, 0x00, 0x00,                          // inpu
 TEST(ParamValue, RecordWithTypeInformation) {
   auto param = MakeParam(u"p1", dtCharacter, stVarChar, 5);
   param->SetAsString(u"abc");
-  TORVMemoryStream stream(kUnicode);
+  TORVMemoryStream stream(CharacterSetUnicode);
   param->Save(stream);
   TORVBytes expected = kP1Type;
   expected.insert(expected.end(), {0x00, 0x03, 0x00, 0x00, 0x00, 0x61, 0x00, 0x62, 0x00, 0x63, 0x00});
-  EXPECT_EQ(Contents(stream), expected);
+  EXPECT_EQ(MemoryBytes(stream), expected);
 
   param->SetAsNull(true);
-  TORVMemoryStream nullStream(kUnicode);
+  TORVMemoryStream nullStream(CharacterSetUnicode);
   param->Save(nullStream, true);
   expected = kP1Type;
   expected.push_back(0x01);
-  EXPECT_EQ(Contents(nullStream), expected);
+  EXPECT_EQ(MemoryBytes(nullStream), expected);
 }
 
 TEST(ParamValue, LoadAppliesTheTypeBeforeTheValue) {
-  for (int32_t characterSet : {kAnsi, kUnicode}) {
+  for (int32_t characterSet : {CharacterSetAnsi, CharacterSetUnicode}) {
     SCOPED_TRACE(characterSet);
     auto source = MakeParam(u"Total", dtDecimal, 0, 0, characterSet);
     source->SetParamType(ptInputOutput);
@@ -108,9 +103,9 @@ TEST(ParamValue, LoadAppliesTheTypeBeforeTheValue) {
 TEST(ParamValue, ShortOrDamagedRecordRaisesAndLeavesTheParameter) {
   auto param = MakeParam(u"p1", dtCharacter, stVarChar, 5);
   param->SetAsString(u"abc");
-  TORVMemoryStream full(kUnicode);
+  TORVMemoryStream full(CharacterSetUnicode);
   param->Save(full);
-  const TORVBytes record = Contents(full);
+  const TORVBytes record = MemoryBytes(full);
 
   TORVBytes negativeLength = record;
   negativeLength[20] = 0xFF;
@@ -120,7 +115,7 @@ TEST(ParamValue, ShortOrDamagedRecordRaisesAndLeavesTheParameter) {
   for (const TORVBytes& bytes :
        {TORVBytes(record.begin(), record.begin() + 10), TORVBytes(record.begin(), record.begin() + 31), hugeName,
         negativeLength}) {
-    TORVMemoryStream stream(kUnicode);
+    TORVMemoryStream stream(CharacterSetUnicode);
     stream.Write(bytes, 0, static_cast<int32_t>(bytes.size()));
     stream.SetPosition(0);
     auto target = MakeParam(u"q", dtInteger, 0, 0);
@@ -146,14 +141,14 @@ TEST(ParamValue, DefinedLengthLimitsTextAndErrorsNameTheParameter) {
       {stVarChar, u"abcde", true, u"abcde"},   {stChar, u"ab", true, u"ab   "},
       {stChar, u"abcdefg", true, u"abcde"},
   };
-  for (int32_t characterSet : {kAnsi, kUnicode}) {
+  for (int32_t characterSet : {CharacterSetAnsi, CharacterSetUnicode}) {
     for (const Case& c : cases) {
-      SCOPED_TRACE(Utf8(c.text));
+      SCOPED_TRACE(StringToUtf8(c.text));
       auto param = MakeParam(u"p1", dtCharacter, c.subType, 5, characterSet);
       param->SetRaiseTruncationErrors(c.raise);
       if (c.stored == nullptr) {
         EXPECT_EQ(ErrorOf([&] { param->SetAsString(c.text); }, 1011),
-                  "An error occurred with the parameter p1 (The value " + Utf8(c.text) + " would result in truncation)");
+                  "An error occurred with the parameter p1 (The value " + StringToUtf8(c.text) + " would result in truncation)");
       } else {
         param->SetAsString(c.text);
         EXPECT_EQ(param->GetAsString(), c.stored);
@@ -177,7 +172,7 @@ TEST(ParamValue, RangeAndConversionErrorsNameTheParameter) {
 
 // A list with an input VarChar, an output Integer and a result.
 std::unique_ptr<TORVParamValues> OutputList() {
-  auto list = std::make_unique<TORVParamValues>(kUnicode);
+  auto list = std::make_unique<TORVParamValues>(CharacterSetUnicode);
   TORVParamValue* input = list->CreateNew();
   input->SetName(u"In1");
   input->SetParamType(ptInput);
@@ -197,9 +192,9 @@ TEST(ParamValues, OutputParamsTravelAsBareValuesOfOutputAndResultOnly) {
   auto list = OutputList();
   list->FindByName(u"in1")->SetAsString(u"abc");
   list->FindByName(u"out1")->SetAsInteger(7);
-  TORVMemoryStream stream(kUnicode);
+  TORVMemoryStream stream(CharacterSetUnicode);
   list->SaveOutputParams(stream);
-  EXPECT_EQ(Contents(stream), (TORVBytes{0x00, 0x07, 0x00, 0x00, 0x00, 0x01}));
+  EXPECT_EQ(MemoryBytes(stream), (TORVBytes{0x00, 0x07, 0x00, 0x00, 0x00, 0x01}));
 
   auto other = OutputList();
   other->GetParams(0)->SetAsString(u"keep");
@@ -217,7 +212,7 @@ TEST(ParamValues, FindByNameIgnoresCaseAndTrailingBlanksAndNamesAnUnknownParamet
   EXPECT_EQ(list->FindByName(u"OUT1"), list->GetParams(1));
   EXPECT_EQ(list->FindByName(u"result  "), list->GetParams(2));
   EXPECT_EQ(ErrorOf([&] { list->FindByName(u"Missing"); }, 401), "The parameter Missing does not exist");
-  TORVParamValues empty(kUnicode);
+  TORVParamValues empty(CharacterSetUnicode);
   EXPECT_EQ(ErrorOf([&] { empty.FindByName(u"p1"); }, 401), "The parameter p1 does not exist");
 }
 
@@ -225,10 +220,10 @@ TEST(ParamValues, ListRoundTripsWithTypesAndCreatesItsParameters) {
   auto list = OutputList();
   list->GetParams(0)->SetAsString(u"x");
   list->GetParams(1)->SetAsInteger(-3);
-  TORVMemoryStream stream(kUnicode);
+  TORVMemoryStream stream(CharacterSetUnicode);
   list->Save(stream);
 
-  TORVParamValues loaded(kUnicode);
+  TORVParamValues loaded(CharacterSetUnicode);
   stream.SetPosition(0);
   loaded.Load(stream);
   ASSERT_EQ(loaded.GetCount(), 3);
@@ -240,7 +235,7 @@ TEST(ParamValues, ListRoundTripsWithTypesAndCreatesItsParameters) {
 
 TEST(ParamValues, RemoveAllFreesOwnedParametersAndLeavesReferencedOnes) {
   auto owner = OutputList();
-  TORVReferencedParamValues referring(kUnicode);
+  TORVReferencedParamValues referring(CharacterSetUnicode);
   EXPECT_FALSE(referring.GetOwnsValues());
   for (int32_t i = 0; i < owner->GetCount(); ++i) referring.Add(owner->GetItems(i));
   referring.RemoveAll();

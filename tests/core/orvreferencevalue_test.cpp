@@ -10,11 +10,9 @@
 namespace orv {
 namespace {
 
-constexpr int32_t kUnicode = 1;
-
 class TPointingValue : public TORVReferenceValue {
  public:
-  explicit TPointingValue(TORVValue* Target) : TORVReferenceValue(kUnicode), FTarget(Target) {}
+  explicit TPointingValue(TORVValue* Target) : TORVReferenceValue(CharacterSetUnicode), FTarget(Target) {}
   TORVValue* GetValue() override { return FTarget; }
 
  private:
@@ -22,7 +20,7 @@ class TPointingValue : public TORVReferenceValue {
 };
 
 TEST(ReferenceValue, StorageIsTheReferencedValuesWhileTheTypeIsItsOwn) {
-  TORVContainedValue target(kUnicode);
+  TORVContainedValue target(CharacterSetUnicode);
   target.SetDataType(dtCharacter);
   TPointingValue reference(&target);
   reference.SetDataType(dtCharacter);

@@ -10,23 +10,21 @@
 namespace orv {
 namespace {
 
-std::string U8(std::u16string_view S) { return StringToUtf8(S); }
-
 // Every result of Next until nothing is left, as "[a][b]".
 template <typename TNext>
 std::string AllOf(std::u16string_view SQL, TNext Next) {
   std::string Text;
   int32_t Position = 1;
-  while (Position <= static_cast<int32_t>(SQL.size())) Text += "[" + U8(Next(SQL, Position)) + "]";
+  while (Position <= static_cast<int32_t>(SQL.size())) Text += "[" + StringToUtf8(Next(SQL, Position)) + "]";
   return Text;
 }
 
 TEST(SQLScanner, KeywordsFollowCommentsAndSkipEverythingElse) {
   const std::u16string_view SQL = u"/* note */ select * from t";
   int32_t Position = 1;
-  EXPECT_EQ(U8(NextSQLKeyword(SQL, Position)), "select");
+  EXPECT_EQ(StringToUtf8(NextSQLKeyword(SQL, Position)), "select");
   EXPECT_EQ(Position, 18);
-  EXPECT_EQ(U8(NextSQLKeyword(SQL, Position)), "from");
+  EXPECT_EQ(StringToUtf8(NextSQLKeyword(SQL, Position)), "from");
 
   EXPECT_EQ(AllOf(u"-- head\r\nBEGIN 'str' \"id\" 42;x", NextSQLKeyword), "[BEGIN][42][x]");
   // A parameter is no keyword and does not stick to the next one.
@@ -65,7 +63,7 @@ TEST(SQLScanner, UnterminatedStringsAndCommentsRunToTheEnd) {
       {u"/*/", "[/*/]", "[]"},
   };
   for (const Case& C : Cases) {
-    SCOPED_TRACE(U8(C.SQL));
+    SCOPED_TRACE(StringToUtf8(C.SQL));
     EXPECT_EQ(AllOf(C.SQL, [](std::u16string_view S, int32_t& P) { return NextSQLStatement(S, P); }),
               C.Statements);
     EXPECT_EQ(AllOf(C.SQL, NextSQLToken), C.Tokens);
@@ -77,18 +75,18 @@ TEST(SQLScanner, NamedParametersBecomeMarkersAndReportTheirNames) {
       u"select * from t where a = :a and b = :\"my b\" and c = ':no' /* :no */ and d = : and e = :a";
   std::vector<std::string> Names;
   int32_t Position = 1;
-  const TORVString Text = ParseSQL(SQL, Position, [&Names](const TORVString& Name) { Names.push_back(U8(Name)); },
+  const TORVString Text = ParseSQL(SQL, Position, [&Names](const TORVString& Name) { Names.push_back(StringToUtf8(Name)); },
                                    smPlain, u';', false);
-  EXPECT_EQ(U8(Text), "select * from t where a = ? and b = ? and c = ':no' /* :no */ and d = : and e = ?");
+  EXPECT_EQ(StringToUtf8(Text), "select * from t where a = ? and b = ? and c = ':no' /* :no */ and d = : and e = ?");
   EXPECT_EQ(Names, (std::vector<std::string>{"a", "my b", "a"}));
   EXPECT_EQ(Position, static_cast<int32_t>(SQL.size()) + 1);
 
   // In statement mode parameters are kept as written and not reported.
   Names.clear();
   Position = 1;
-  EXPECT_EQ(U8(ParseSQL(SQL, Position, [&Names](const TORVString& Name) { Names.push_back(U8(Name)); },
+  EXPECT_EQ(StringToUtf8(ParseSQL(SQL, Position, [&Names](const TORVString& Name) { Names.push_back(StringToUtf8(Name)); },
                         smStatement, u';', false)),
-            U8(SQL));
+            StringToUtf8(SQL));
   EXPECT_TRUE(Names.empty());
 }
 
@@ -97,19 +95,19 @@ TEST(SQLScanner, EscapesResolveOnlyWhenAskedFor) {
       u"select {fn ucase(x)}, {d '2024-01-01'}, {ts '2024-01-01 10:00'}, {T '10:00'} "
       u"from {oj a left join b on a.k = b.k}; {call p(1, (2), ')')} {escape '\\'} {other}";
   int32_t Position = 1;
-  EXPECT_EQ(U8(ParseSQL(SQL, Position, {}, smPlain, u';', true)),
+  EXPECT_EQ(StringToUtf8(ParseSQL(SQL, Position, {}, smPlain, u';', true)),
             "select  ucase(x), DATE  '2024-01-01', TIMESTAMP  '2024-01-01 10:00', TIME  '10:00' "
             "from  a left join b on a.k = b.k; call p  '\\' other");
   Position = 1;
-  EXPECT_EQ(U8(ParseSQL(SQL, Position, {}, smPlain, u';', false)), U8(SQL));
+  EXPECT_EQ(StringToUtf8(ParseSQL(SQL, Position, {}, smPlain, u';', false)), StringToUtf8(SQL));
 }
 
 TEST(SQLScanner, PositionsOutsideTheTextScanNothingPastIt) {
   int32_t Position = 0;
-  EXPECT_EQ(U8(NextSQLKeyword(u"a b", Position)), "a");
+  EXPECT_EQ(StringToUtf8(NextSQLKeyword(u"a b", Position)), "a");
   EXPECT_EQ(Position, 2);
   Position = 100;
-  EXPECT_EQ(U8(NextSQLToken(u"a b", Position)), "");
+  EXPECT_EQ(StringToUtf8(NextSQLToken(u"a b", Position)), "");
   EXPECT_EQ(Position, 4);
 }
 
@@ -175,7 +173,7 @@ TEST(SQLScanner, StatementTypesFollowTheLeadingKeywords) {
       {u"'select' x", stUnknown},
   };
   for (const Case& C : Cases) {
-    SCOPED_TRACE(U8(C.SQL));
+    SCOPED_TRACE(StringToUtf8(C.SQL));
     EXPECT_EQ(SQLStatementType(C.SQL), C.Type);
   }
 }

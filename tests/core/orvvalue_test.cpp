@@ -17,6 +17,7 @@
 #include "base/orverrors.h"
 #include "core/orvstream.h"
 #include "core/orvtypefunc.h"
+#include "base/orvutf8.h"
 
 namespace orv {
 namespace {
@@ -66,18 +67,18 @@ std::unique_ptr<TORVContainedValue> MakeValue(const TType& Type, int32_t Charact
 
 TORVString Ascii(const std::string& Text) { return TORVString(Text.begin(), Text.end()); }
 
-TORVString Text(int64_t Value) { return Ascii(std::to_string(Value)); }
-TORVString Text(int32_t Value) { return Text(static_cast<int64_t>(Value)); }
-TORVString Text(int16_t Value) { return Text(static_cast<int64_t>(Value)); }
-TORVString Text(bool Value) { return Value ? u"T" : u"F"; }
-TORVString Text(TORVCurrency Value) { return Text(Value.Scaled()); }
-TORVString Text(double Value) {
+TORVString AsText(int64_t Value) { return Ascii(std::to_string(Value)); }
+TORVString AsText(int32_t Value) { return AsText(static_cast<int64_t>(Value)); }
+TORVString AsText(int16_t Value) { return AsText(static_cast<int64_t>(Value)); }
+TORVString AsText(bool Value) { return Value ? u"T" : u"F"; }
+TORVString AsText(TORVCurrency Value) { return AsText(Value.Scaled()); }
+TORVString AsText(double Value) {
   char buffer[64];
   const auto result = std::to_chars(buffer, buffer + sizeof(buffer), Value);
   return Ascii(std::string(buffer, result.ptr));
 }
-TORVString Text(const TORVString& Value) { return Value; }
-TORVString Text(const TORVBytes& Value) {
+TORVString AsText(const TORVString& Value) { return Value; }
+TORVString AsText(const TORVBytes& Value) {
   static const char digits[] = "0123456789ABCDEF";
   std::string result;
   for (uint8_t b : Value) {
@@ -87,13 +88,11 @@ TORVString Text(const TORVBytes& Value) {
   return Ascii(result);
 }
 
-std::string Utf8(const TORVString& Value) { return std::string(Value.begin(), Value.end()); }
-
 // The stream record of a value: its NULL flag and image, as hexadecimal.
 TORVString Record(TORVValue& Value) {
   TORVMemoryStream stream(Value.GetCharacterSet());
   Value.Save(stream);
-  return Text(TORVBytes(stream.GetMemory(), stream.GetMemory() + stream.GetSize()));
+  return AsText(TORVBytes(stream.GetMemory(), stream.GetMemory() + stream.GetSize()));
 }
 
 enum TOutcome { oValue, oConversion, oRange, oTruncation };
@@ -107,7 +106,7 @@ struct TMatrixCase {
   TORVString Expected;  // the result, or the error's detail text
 };
 
-#define GET(expr) [](TORVValue& v) { return Text(v.expr); }
+#define GET(expr) [](TORVValue& v) { return AsText(v.expr); }
 #define SET(stmt)           \
   [](TORVValue& v) {        \
     v.stmt;                 \
@@ -279,19 +278,19 @@ TEST(ValueConversion, MatrixOfTypesAndAsProperties) {
       nullBefore = value->GetNull();
       recordBefore = Record(*value);
       const TORVString result = c.Act(*value);
-      EXPECT_EQ(c.Outcome, oValue) << "no error, result " << Utf8(result);
+      EXPECT_EQ(c.Outcome, oValue) << "no error, result " << StringToUtf8(result);
       if (c.Outcome == oValue) {
-        EXPECT_EQ(Utf8(result), Utf8(c.Expected));
+        EXPECT_EQ(StringToUtf8(result), StringToUtf8(c.Expected));
       }
     } catch (const EORVException& e) {
-      ASSERT_NE(c.Outcome, oValue) << Utf8(e.ErrorMsg());
+      ASSERT_NE(c.Outcome, oValue) << StringToUtf8(e.ErrorMsg());
       EXPECT_EQ(e.ErrorCode(), 1011);
-      EXPECT_NE(e.ErrorMsg().find(DetailOf(c.Outcome)), TORVString::npos) << Utf8(e.ErrorMsg());
-      EXPECT_NE(e.ErrorMsg().find(c.Expected), TORVString::npos) << Utf8(e.ErrorMsg());
+      EXPECT_NE(e.ErrorMsg().find(DetailOf(c.Outcome)), TORVString::npos) << StringToUtf8(e.ErrorMsg());
+      EXPECT_NE(e.ErrorMsg().find(c.Expected), TORVString::npos) << StringToUtf8(e.ErrorMsg());
       // Whatever raised (a setter or a getter), the value is as it was
       // before that call, NULL state included.
       EXPECT_EQ(value->GetNull(), nullBefore);
-      EXPECT_EQ(Utf8(Record(*value)), Utf8(recordBefore));
+      EXPECT_EQ(StringToUtf8(Record(*value)), StringToUtf8(recordBefore));
     }
   }
 }
@@ -304,7 +303,7 @@ TEST(ValueConversion, ErrorMessagesNameTheValueAndItsCurrentText) {
     FAIL() << "no error";
   } catch (const EORVException& e) {
     EXPECT_EQ(e.ErrorCode(), 1011);
-    EXPECT_EQ(Utf8(e.ErrorMsg()),
+    EXPECT_EQ(StringToUtf8(e.ErrorMsg()),
               "An error occurred with the value 7 (The value 40000 is out of the range of permissible values for "
               "the SmallInt type)");
   }
@@ -312,7 +311,7 @@ TEST(ValueConversion, ErrorMessagesNameTheValueAndItsCurrentText) {
     value->GetAsDate();
     FAIL() << "no error";
   } catch (const EORVException& e) {
-    EXPECT_EQ(Utf8(e.ErrorMsg()), "An error occurred with the value 7 (A conversion error occurred with the value)");
+    EXPECT_EQ(StringToUtf8(e.ErrorMsg()), "An error occurred with the value 7 (A conversion error occurred with the value)");
   }
   EXPECT_EQ(value->GetAsSmallInt(), 7);
 }
@@ -360,12 +359,12 @@ TEST(ValueConversion, IntervalsOfAGivenSubtype) {
 
   auto text = MakeValue(tVarChar);
   text->SetDayTimeInterval(-90 * MSecsPerMinute, stHourToMinute);
-  EXPECT_EQ(Utf8(text->GetAsString()), "-1:30");
+  EXPECT_EQ(StringToUtf8(text->GetAsString()), "-1:30");
   EXPECT_EQ(text->GetDayTimeInterval(stHourToMinute), -90 * MSecsPerMinute);
 
   auto bytes = MakeValue(tVarByte);
   bytes->SetYearMonthInterval(-2, stMonth);
-  EXPECT_EQ(Utf8(Text(bytes->GetAsBytes())), "FEFFFFFF");
+  EXPECT_EQ(StringToUtf8(AsText(bytes->GetAsBytes())), "FEFFFFFF");
 }
 
 TEST(ValueConversion, AnsiAndUnicodeTextForms) {
@@ -684,7 +683,7 @@ TEST(ValueAssign, ConvertsToTheTargetType) {
   decimal->SetAsString(u"1.2346");
   auto rounded = MakeValue(tDecimal2);
   rounded->Assign(*decimal);
-  EXPECT_EQ(Utf8(rounded->GetAsString()), "1.23");
+  EXPECT_EQ(StringToUtf8(rounded->GetAsString()), "1.23");
 
   auto twelve = Str(u"12");
   auto number = MakeValue(tInteger);
@@ -715,10 +714,10 @@ TEST(ValueAssign, TextIntoBytesStoresTheCharacters) {
   auto bytes = MakeValue(tVarByte, 0);
   bytes->SetAsBytes({9, 9, 9});
   bytes->Assign(*text);
-  EXPECT_EQ(Utf8(Text(bytes->GetAsBytes())), "4142");
+  EXPECT_EQ(StringToUtf8(AsText(bytes->GetAsBytes())), "4142");
   auto blob = MakeValue(tBlob, 0);
   blob->Assign(*text);
-  EXPECT_EQ(Utf8(Text(blob->GetAsBytes())), "4142");
+  EXPECT_EQ(StringToUtf8(AsText(blob->GetAsBytes())), "4142");
 }
 
 TEST(ValueAssign, LargeObjects) {
@@ -744,24 +743,24 @@ TEST(ValuePersistence, GoldenRecords) {
   for (int32_t characterSet : {0, 1}) {
     SCOPED_TRACE(characterSet);
     auto nullInteger = MakeValue(tInteger, characterSet);
-    EXPECT_EQ(Utf8(Record(*nullInteger)), "01");
+    EXPECT_EQ(StringToUtf8(Record(*nullInteger)), "01");
     auto seven = MakeValue(tInteger, characterSet);
     seven->SetAsInteger(7);
-    EXPECT_EQ(Utf8(Record(*seven)), "0007000000");
+    EXPECT_EQ(StringToUtf8(Record(*seven)), "0007000000");
     auto minusOne = MakeValue(tSmallInt, characterSet);
     minusOne->SetAsSmallInt(-1);
-    EXPECT_EQ(Utf8(Record(*minusOne)), "00FFFF");
+    EXPECT_EQ(StringToUtf8(Record(*minusOne)), "00FFFF");
     auto empty = MakeValue(tVarChar, characterSet);
     empty->SetAsString(u"");
-    EXPECT_EQ(Utf8(Record(*empty)), "0000000000");
+    EXPECT_EQ(StringToUtf8(Record(*empty)), "0000000000");
   }
   auto ab = Str(u"ab", 1);
-  EXPECT_EQ(Utf8(Record(*ab)), "000200000061006200");
+  EXPECT_EQ(StringToUtf8(Record(*ab)), "000200000061006200");
   auto abAnsi = Str(u"ab", 0);
-  EXPECT_EQ(Utf8(Record(*abAnsi)), "00020000006162");
+  EXPECT_EQ(StringToUtf8(Record(*abAnsi)), "00020000006162");
   auto blob = MakeValue(tBlob);
   blob->SetAsBytes({0xAA});
-  EXPECT_EQ(Utf8(Record(*blob)), "0001000000AA");
+  EXPECT_EQ(StringToUtf8(Record(*blob)), "0001000000AA");
 }
 
 TEST(ValuePersistence, EmptyLargeObjectLoadsAsNonNullAndReadsOnlyItsSize) {
@@ -816,7 +815,7 @@ TORVString Slot(TORVValue& Value, bool VCLFormat, int32_t Size = 64) {
   std::vector<uint8_t> buffer(static_cast<std::size_t>(Size), 0xCC);
   EXPECT_TRUE(Value.SaveRaw(buffer.data(), Size, VCLFormat));
   while (!buffer.empty() && buffer.back() == 0xCC) buffer.pop_back();
-  return Text(TORVBytes(buffer.begin(), buffer.end()));
+  return AsText(TORVBytes(buffer.begin(), buffer.end()));
 }
 
 TEST(ValueRawSlot, NullAndNilBuffers) {
@@ -833,35 +832,35 @@ TEST(ValueRawSlot, NullAndNilBuffers) {
 TEST(ValueRawSlot, Layouts) {
   auto yes = MakeValue(tBoolean);
   yes->SetAsBoolean(true);
-  EXPECT_EQ(Utf8(Slot(*yes, true)), "FFFF");
-  EXPECT_EQ(Utf8(Slot(*yes, false)), "01");
+  EXPECT_EQ(StringToUtf8(Slot(*yes, true)), "FFFF");
+  EXPECT_EQ(StringToUtf8(Slot(*yes, false)), "01");
 
   auto emptyBytes = MakeValue(tVarByte);
   emptyBytes->SetAsBytes({});
-  EXPECT_EQ(Utf8(Slot(*emptyBytes, false)), "0000");
+  EXPECT_EQ(StringToUtf8(Slot(*emptyBytes, false)), "0000");
   auto bytes = MakeValue(tVarByte);
   bytes->SetAsBytes({0xAB, 0xCD});
-  EXPECT_EQ(Utf8(Slot(*bytes, false)), "0200ABCD");
+  EXPECT_EQ(StringToUtf8(Slot(*bytes, false)), "0200ABCD");
 
   auto ansi = Str(u"ab", 0);
-  EXPECT_EQ(Utf8(Slot(*ansi, false)), "616200");
+  EXPECT_EQ(StringToUtf8(Slot(*ansi, false)), "616200");
   auto wide = Str(u"ab", 1);
-  EXPECT_EQ(Utf8(Slot(*wide, false)), "610062000000");
+  EXPECT_EQ(StringToUtf8(Slot(*wide, false)), "610062000000");
 
   auto decimal = MakeValue(tDecimal2);
   decimal->SetAsString(u"-12.34");
-  EXPECT_EQ(Utf8(Slot(*decimal, false)), "F81DFEFFFFFFFFFF");
+  EXPECT_EQ(StringToUtf8(Slot(*decimal, false)), "F81DFEFFFFFFFFFF");
   // Precision 32, negative with 2 places, then 32 digits ending in 1234.
-  EXPECT_EQ(Utf8(Slot(*decimal, true)), "2082" + std::string(28, '0') + "1234" + std::string(32, '0'));
+  EXPECT_EQ(StringToUtf8(Slot(*decimal, true)), "2082" + std::string(28, '0') + "1234" + std::string(32, '0'));
 
   auto stamp = MakeValue(tTimeStamp);
   stamp->SetAsLargeInt(1000);
-  EXPECT_EQ(Utf8(Slot(*stamp, false)), "E803000000000000");
-  EXPECT_EQ(Utf8(Slot(*stamp, true)), "0000000000408F40");
+  EXPECT_EQ(StringToUtf8(Slot(*stamp, false)), "E803000000000000");
+  EXPECT_EQ(StringToUtf8(Slot(*stamp, true)), "0000000000408F40");
 
   auto blob = MakeValue(tBlob);
   blob->SetAsBytes({1});
-  EXPECT_EQ(Utf8(Slot(*blob, false)), "");
+  EXPECT_EQ(StringToUtf8(Slot(*blob, false)), "");
 }
 
 TEST(ValueRawSlot, SaveThenLoadGivesTheValueBack) {
@@ -889,7 +888,7 @@ TEST(ValueRawSlot, SaveThenLoadGivesTheValueBack) {
         auto target = MakeValue(c.Type, characterSet);
         target->LoadRaw(buffer, sizeof(buffer), vcl);
         EXPECT_FALSE(target->GetNull());
-        EXPECT_EQ(Utf8(Record(*target)), Utf8(Record(*source)));
+        EXPECT_EQ(StringToUtf8(Record(*target)), StringToUtf8(Record(*source)));
       }
     }
   }

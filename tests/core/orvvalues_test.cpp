@@ -18,7 +18,6 @@
 namespace orv {
 namespace {
 
-constexpr int32_t kUnicode = 1;
 constexpr int32_t kCaseInsensitiveENU = 1033 | (1 << 20);
 
 // Counts how many of its kind are alive, so that tests see which values a
@@ -32,14 +31,14 @@ class TCountedValue : public TORVContainedValue {
 
 template <typename T = TORVContainedValue>
 T* NewInteger(std::optional<int32_t> Number) {
-  auto* value = new T(kUnicode);
+  auto* value = new T(CharacterSetUnicode);
   value->SetDataType(dtInteger);
   if (Number) value->SetAsInteger(*Number);
   return value;
 }
 
 TORVValue* NewText(const TORVString& Text, int32_t Collation = 0) {
-  auto* value = new TORVContainedValue(kUnicode);
+  auto* value = new TORVContainedValue(CharacterSetUnicode);
   value->SetDataType(dtCharacter);
   value->SetCollation(Collation);
   value->SetAsString(Text);
@@ -48,7 +47,7 @@ TORVValue* NewText(const TORVString& Text, int32_t Collation = 0) {
 
 // An owning list of Integer values; nullopt stands for NULL.
 std::unique_ptr<TORVValues> Integers(std::initializer_list<std::optional<int32_t>> Numbers) {
-  auto list = std::make_unique<TORVValues>(kUnicode);
+  auto list = std::make_unique<TORVValues>(CharacterSetUnicode);
   for (const auto& number : Numbers) list->Add(NewInteger(number));
   return list;
 }
@@ -56,17 +55,17 @@ std::unique_ptr<TORVValues> Integers(std::initializer_list<std::optional<int32_t
 // A list that creates Integer values as it loads.
 class TIntegerValues : public TORVValues {
  public:
-  TIntegerValues() : TORVValues(kUnicode) {}
+  TIntegerValues() : TORVValues(CharacterSetUnicode) {}
   TORVValue* CreateValueObject(int32_t) override { return NewInteger<TCountedValue>(std::nullopt); }
 };
 
 // A list that only refers to values.
 class TReferringValues : public TORVValues {
  public:
-  TReferringValues() : TORVValues(kUnicode, false) {}
+  TReferringValues() : TORVValues(CharacterSetUnicode, false) {}
 };
 
-std::vector<std::optional<int32_t>> Contents(TORVValues& List) {
+std::vector<std::optional<int32_t>> IntegersOf(TORVValues& List) {
   std::vector<std::optional<int32_t>> result;
   for (int32_t i = 0; i < List.GetCount(); ++i) {
     TORVValue* value = List.GetItems(i);
@@ -78,7 +77,7 @@ std::vector<std::optional<int32_t>> Contents(TORVValues& List) {
 TEST(Values, CapacityGrowsInStepsOfEightAndDeleteNeverFrees) {
   TCountedValue::Alive = 0;
   {
-    TORVValues list(kUnicode);
+    TORVValues list(CharacterSetUnicode);
     EXPECT_TRUE(list.GetOwnsValues());
     for (int32_t i = 0; i < 8; ++i) list.Add(NewInteger<TCountedValue>(i));
     EXPECT_EQ(list.GetCapacity(), 8);
@@ -102,12 +101,12 @@ TEST(Values, InsertDeleteAndIndexChecks) {
   list->Insert(1, NewInteger(2));
   list->Insert(3, NewInteger(4));
   list->Insert(0, NewInteger(0));
-  EXPECT_EQ(Contents(*list), (std::vector<std::optional<int32_t>>{0, 1, 2, 3, 4}));
+  EXPECT_EQ(IntegersOf(*list), (std::vector<std::optional<int32_t>>{0, 1, 2, 3, 4}));
   EXPECT_THROW(list->Insert(7, nullptr), std::out_of_range);
   EXPECT_THROW(list->GetItems(5), std::out_of_range);
   EXPECT_THROW(list->Delete(5), std::out_of_range);
 
-  TORVValues empty(kUnicode);
+  TORVValues empty(CharacterSetUnicode);
   empty.Delete(0);  // nothing to delete
   EXPECT_EQ(empty.GetCount(), 0);
 
@@ -121,7 +120,7 @@ TEST(Values, InsertDeleteAndIndexChecks) {
 
 TEST(Values, CuttingTheCapacityFreesTheValuesBeyondItInAnOwningListOnly) {
   TCountedValue::Alive = 0;
-  TORVValues owning(kUnicode);
+  TORVValues owning(CharacterSetUnicode);
   for (int32_t i = 0; i < 10; ++i) owning.Add(NewInteger<TCountedValue>(i));
   owning.SetCapacity(3);
   EXPECT_EQ(owning.GetCapacity(), 8);
@@ -143,7 +142,7 @@ TEST(Values, CuttingTheCapacityFreesTheValuesBeyondItInAnOwningListOnly) {
 TEST(Values, ClearMakesEveryValueNullAndKeepsTheEntries) {
   auto list = Integers({5, std::nullopt, 7});
   list->Clear();
-  EXPECT_EQ(Contents(*list), (std::vector<std::optional<int32_t>>{std::nullopt, std::nullopt, std::nullopt}));
+  EXPECT_EQ(IntegersOf(*list), (std::vector<std::optional<int32_t>>{std::nullopt, std::nullopt, std::nullopt}));
   EXPECT_EQ(list->GetItems(2)->GetAsInteger(), 0);
 }
 
@@ -165,7 +164,7 @@ TEST(Values, CompareDecidesOnTheFirstDifferenceAsFarAsBothListsReach) {
 }
 
 TEST(Values, TextComparesWithTheValuesOwnCollationAndPartialLengthAtTheLastPosition) {
-  TORVValues left(kUnicode), right(kUnicode);
+  TORVValues left(CharacterSetUnicode), right(CharacterSetUnicode);
   left.Add(NewText(u"ABC", kCaseInsensitiveENU));
   left.Add(NewText(u"abc"));
   right.Add(NewText(u"abc"));
@@ -176,7 +175,7 @@ TEST(Values, TextComparesWithTheValuesOwnCollationAndPartialLengthAtTheLastPosit
   EXPECT_EQ(left.Compare(right, 0, false), -1);
 
   // PartialLength does not reach a position before the last one.
-  TORVValues shortLeft(kUnicode), shortRight(kUnicode);
+  TORVValues shortLeft(CharacterSetUnicode), shortRight(CharacterSetUnicode);
   shortLeft.Add(NewText(u"abc"));
   shortLeft.Add(NewText(u"x"));
   shortRight.Add(NewText(u"abd"));
@@ -184,7 +183,7 @@ TEST(Values, TextComparesWithTheValuesOwnCollationAndPartialLengthAtTheLastPosit
   EXPECT_EQ(shortLeft.Compare(shortRight, 2, false), -1);
 
   // CaseInsensitive applies to text under any collation.
-  TORVValues upper(kUnicode), lower(kUnicode);
+  TORVValues upper(CharacterSetUnicode), lower(CharacterSetUnicode);
   upper.Add(NewText(u"ABC"));
   lower.Add(NewText(u"abc"));
   EXPECT_NE(upper.Compare(lower, 0, false), 0);
@@ -203,7 +202,7 @@ TEST(Values, FindValueReturnsTheLastComparisonAndTheInsertionPoint) {
     EXPECT_EQ(list->FindValue(*sought, 0, index), c.result) << c.sought;
     EXPECT_EQ(index, c.index) << c.sought;
   }
-  TORVValues empty(kUnicode);
+  TORVValues empty(CharacterSetUnicode);
   std::unique_ptr<TORVValue> sought(NewInteger(4));
   int32_t index = -1;
   EXPECT_EQ(empty.FindValue(*sought, 0, index), 1);
@@ -213,7 +212,7 @@ TEST(Values, FindValueReturnsTheLastComparisonAndTheInsertionPoint) {
 TEST(Values, SortOrdersAscendingWithNullsFirst) {
   std::mt19937 random(7);
   for (int32_t count : {0, 1, 2, 3, 17, 200}) {
-    TORVValues list(kUnicode);
+    TORVValues list(CharacterSetUnicode);
     std::vector<std::optional<int32_t>> expected;
     for (int32_t i = 0; i < count; ++i) {
       std::optional<int32_t> number;
@@ -223,7 +222,7 @@ TEST(Values, SortOrdersAscendingWithNullsFirst) {
     }
     std::sort(expected.begin(), expected.end());  // nullopt sorts first
     list.Sort(0);
-    EXPECT_EQ(Contents(list), expected) << count;
+    EXPECT_EQ(IntegersOf(list), expected) << count;
   }
 }
 
@@ -231,7 +230,7 @@ TEST(Values, SortOrdersAscendingWithNullsFirst) {
 // itself.
 class TInconsistentValue : public TORVContainedValue {
  public:
-  TInconsistentValue(int32_t Result) : TORVContainedValue(kUnicode), FResult(Result) {}
+  TInconsistentValue(int32_t Result) : TORVContainedValue(CharacterSetUnicode), FResult(Result) {}
   int32_t Compare(TORVValue&, int32_t, bool, int32_t) override { return FResult; }
 
  private:
@@ -240,7 +239,7 @@ class TInconsistentValue : public TORVContainedValue {
 
 TEST(Values, SortStaysInsideTheListWhenComparisonsAreInconsistent) {
   for (int32_t result : {-1, 1}) {
-    TORVValues list(kUnicode);
+    TORVValues list(CharacterSetUnicode);
     for (int32_t i = 0; i < 9; ++i) list.Add(new TInconsistentValue(result));
     list.Sort(0);
     EXPECT_EQ(list.GetCount(), 9);
@@ -248,7 +247,7 @@ TEST(Values, SortStaysInsideTheListWhenComparisonsAreInconsistent) {
 }
 
 TEST(Values, SortOfTextUsesTheGivenCollation) {
-  TORVValues list(kUnicode);
+  TORVValues list(CharacterSetUnicode);
   for (const char16_t* text : {u"b", u"C", u"a", u"B"}) list.Add(NewText(text));
   list.Sort(0);
   std::vector<TORVString> ordinal;
@@ -264,7 +263,7 @@ TEST(Values, OwningAssignCopiesValuesAsFarAsBothReachAndKeepsItsCount) {
   auto source = Integers({4, std::nullopt});
   TORVValue* first = target->GetItems(0);
   target->Assign(*source);
-  EXPECT_EQ(Contents(*target), (std::vector<std::optional<int32_t>>{4, std::nullopt, 0}));
+  EXPECT_EQ(IntegersOf(*target), (std::vector<std::optional<int32_t>>{4, std::nullopt, 0}));
   EXPECT_EQ(target->GetItems(0), first);
 }
 
@@ -287,12 +286,12 @@ TEST(Values, ReferringAssignReferstoTheSourceValues) {
   longer.Assign(*source);
   ASSERT_EQ(longer.GetCount(), 3);
   EXPECT_EQ(longer.GetItems(2), source->GetItems(2));
-  EXPECT_EQ(Contents(longer), (std::vector<std::optional<int32_t>>{1, 2, 3}));
+  EXPECT_EQ(IntegersOf(longer), (std::vector<std::optional<int32_t>>{1, 2, 3}));
 }
 
 TEST(Values, SaveThenLoadRoundTripsAndCreatesOrFreesValues) {
   auto source = Integers({7, std::nullopt, -1});
-  TORVMemoryStream stream(kUnicode);
+  TORVMemoryStream stream(CharacterSetUnicode);
   source->Save(stream);
   EXPECT_EQ(stream.GetSize(), 4 + 5 + 1 + 5);
 
@@ -301,16 +300,16 @@ TEST(Values, SaveThenLoadRoundTripsAndCreatesOrFreesValues) {
     TIntegerValues target;
     stream.SetPosition(0);
     target.Load(stream);
-    EXPECT_EQ(Contents(target), (std::vector<std::optional<int32_t>>{7, std::nullopt, -1}));
+    EXPECT_EQ(IntegersOf(target), (std::vector<std::optional<int32_t>>{7, std::nullopt, -1}));
     EXPECT_EQ(TCountedValue::Alive, 3);
     EXPECT_EQ(stream.GetPosition(), stream.GetSize());
 
     // Fewer values in the stream: the surplus entries are freed.
-    TORVMemoryStream one(kUnicode);
+    TORVMemoryStream one(CharacterSetUnicode);
     Integers({42})->Save(one);
     one.SetPosition(0);
     target.Load(one);
-    EXPECT_EQ(Contents(target), (std::vector<std::optional<int32_t>>{42}));
+    EXPECT_EQ(IntegersOf(target), (std::vector<std::optional<int32_t>>{42}));
     EXPECT_EQ(TCountedValue::Alive, 1);
   }
   EXPECT_EQ(TCountedValue::Alive, 0);
@@ -326,7 +325,7 @@ TEST(Values, LoadRefusesRecordsItCannotReadInStep) {
       EXPECT_EQ(e.ErrorCode(), 601);
     }
   };
-  TORVMemoryStream three(kUnicode);
+  TORVMemoryStream three(CharacterSetUnicode);
   Integers({1, 2, 3})->Save(three);
 
   // A referring list cannot make the values it lacks.
@@ -338,7 +337,7 @@ TEST(Values, LoadRefusesRecordsItCannotReadInStep) {
   EXPECT_EQ(held->GetItems(0)->GetAsInteger(), 0);
 
   // A plain list has no type to make values in.
-  TORVValues plain(kUnicode);
+  TORVValues plain(CharacterSetUnicode);
   expectCorrupt(plain, three);
   EXPECT_EQ(plain.GetCount(), 0);
 
@@ -347,7 +346,7 @@ TEST(Values, LoadRefusesRecordsItCannotReadInStep) {
   TIntegerValues target;
   for (const TORVBytes& bytes : {TORVBytes{0xFF, 0xFF, 0xFF, 0x7F, 0x00}, TORVBytes{0xFF, 0xFF, 0xFF, 0xFF},
                                  TORVBytes{0x01, 0x00}}) {
-    TORVMemoryStream stream(kUnicode);
+    TORVMemoryStream stream(CharacterSetUnicode);
     stream.Write(bytes, 0, static_cast<int32_t>(bytes.size()));
     expectCorrupt(target, stream);
   }

@@ -26,8 +26,6 @@ namespace {
 using test::DataSetTest;
 using test::TTablePtr;
 
-std::string Utf8(const TORVString& Value) { return StringToUtf8(Value); }
-
 // The field types of the cursor's columns: one table of every kind the
 // mapping tells apart, with labels and origins.
 TEST_P(DataSetTest, FieldDefinitionsFollowTheColumns) {
@@ -54,7 +52,7 @@ TEST_P(DataSetTest, FieldDefinitionsFollowTheColumns) {
   TORVCursorColumns& Columns = *Table->GetHandle()->GetCursorColumns();
   for (int32_t Index = 0; Index < static_cast<int32_t>(std::size(Expected)); ++Index) {
     const TExpected& Want = Expected[Index];
-    SCOPED_TRACE(Utf8(Want.Name));
+    SCOPED_TRACE(StringToUtf8(Want.Name));
     TFieldDef& Def = Table->GetFieldDefs().GetItems(Index);
     EXPECT_EQ(Def.GetName(), Want.Name);
     EXPECT_EQ(Def.GetFieldNo(), Index + 1);

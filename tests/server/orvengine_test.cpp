@@ -21,10 +21,10 @@ namespace {
 
 using test::EngineTest;
 
-std::string Text(const TORVString& Value) { return StringToUtf8(Value); }
-std::string Text(bool Value) { return Value ? "True" : "False"; }
-std::string Text(int32_t Value) { return std::to_string(Value); }
-std::string Text(const TORVStringsList& Value) {
+std::string ShownText(const TORVString& Value) { return StringToUtf8(Value); }
+std::string ShownText(bool Value) { return Value ? "True" : "False"; }
+std::string ShownText(int32_t Value) { return std::to_string(Value); }
+std::string ShownText(const TORVStringsList& Value) {
   std::string Result;
   for (int32_t I = 0; I < Value.GetCount(); ++I) Result += (I > 0 ? "|" : "") + StringToUtf8(Value.GetStrings(I));
   return Result;
@@ -53,50 +53,50 @@ TEST_F(EngineTest, ANewInstanceHasEveryDefault) {
   EXPECT_EQ((TORVLogCategories{lcInformation, lcWarning, lcError}), E.GetLogCategories());
   EXPECT_FALSE(E.GetActive());
   ExpectSettings({
-      {"EngineVersion", Text(E.GetEngineVersion()), "2.38 Build 2"},
-      {"UseLocalSessionEngineSettings", Text(E.GetUseLocalSessionEngineSettings()), "False"},
-      {"StoreActive", Text(E.GetStoreActive()), "True"},
-      {"Signature", Text(E.GetSignature()), "kiln_marigold"},
-      {"EncryptionPassword", Text(E.GetEncryptionPassword()), "brindlewort"},
-      {"ServerEncryptionPassword", Text(E.GetServerEncryptionPassword()), "brindlewort"},
-      {"BufferedFileIO", Text(E.GetBufferedFileIO()), "False"},
-      {"BufferedFileIOSettings", Text(E.GetBufferedFileIOSettings()), ""},
-      {"BufferedFileIOFlushInterval", Text(E.GetBufferedFileIOFlushInterval()), "60"},
-      {"ConfigMemory", Text(E.GetConfigMemory()), "False"},
-      {"ConfigPath", Text(E.GetConfigPath()), ""},
-      {"ConfigName", Text(E.GetConfigName()), "ORVConfig"},
-      {"ConfigExtension", Text(E.GetConfigExtension()), ".ORVCfg"},
-      {"LockExtension", Text(E.GetLockExtension()), ".ORVLck"},
-      {"LogExtension", Text(E.GetLogExtension()), ".ORVLog"},
-      {"MaxLogFileSize", Text(E.GetMaxLogFileSize()), "16777216"},
-      {"CatalogName", Text(E.GetCatalogName()), "ORVDatabase"},
-      {"CatalogExtension", Text(E.GetCatalogExtension()), ".ORVCat"},
-      {"BackupExtension", Text(E.GetBackupExtension()), ".ORVBkp"},
-      {"UpdateExtension", Text(E.GetUpdateExtension()), ".ORVUpd"},
-      {"TableExtension", Text(E.GetTableExtension()), ".ORVTbl"},
-      {"TableIndexExtension", Text(E.GetTableIndexExtension()), ".ORVIdx"},
-      {"TableBlobExtension", Text(E.GetTableBlobExtension()), ".ORVBlb"},
-      {"TablePublishExtension", Text(E.GetTablePublishExtension()), ".ORVPbl"},
-      {"TempTablesPath", Text(E.GetTempTablesPathSetting()), Text(Environment().GetTempDirectory())},
-      {"ShowUserPasswords", Text(E.GetShowUserPasswords()), "True"},
-      {"ShowDatabaseCatalogInfo", Text(E.GetShowDatabaseCatalogInfo()), "True"},
-      {"CacheModules", Text(E.GetCacheModules()), "False"},
-      {"ServerName", Text(E.GetServerName()), "ORVSrvr"},
-      {"ServerDescription", Text(E.GetServerDescription()), "Orvenmark Server"},
-      {"ServerAddress", Text(E.GetServerAddress()), ""},
-      {"ServerPort", Text(E.GetServerPort()), "12010"},
-      {"ServerThreadCacheSize", Text(E.GetServerThreadCacheSize()), "10"},
-      {"ServerEncryptedOnly", Text(E.GetServerEncryptedOnly()), "False"},
-      {"ServerSessionTimeout", Text(E.GetServerSessionTimeout()), "180"},
-      {"ServerDeadSessionInterval", Text(E.GetServerDeadSessionInterval()), "30"},
-      {"ServerDeadSessionExpiration", Text(E.GetServerDeadSessionExpiration()), "300"},
-      {"ServerMaxDeadSessions", Text(E.GetServerMaxDeadSessions()), "64"},
-      {"ServerAuthorizedAddresses", Text(E.GetServerAuthorizedAddresses()), "*"},
-      {"ServerBlockedAddresses", Text(E.GetServerBlockedAddresses()), ""},
-      {"ServerRunJobs", Text(E.GetServerRunJobs()), "True"},
-      {"ServerJobCategory", Text(E.GetServerJobCategory()), ""},
-      {"ServerJobRetries", Text(E.GetServerJobRetries()), "10"},
-      {"ServerTrace", Text(E.GetServerTrace()), "False"},
+      {"EngineVersion", ShownText(E.GetEngineVersion()), "2.38 Build 2"},
+      {"UseLocalSessionEngineSettings", ShownText(E.GetUseLocalSessionEngineSettings()), "False"},
+      {"StoreActive", ShownText(E.GetStoreActive()), "True"},
+      {"Signature", ShownText(E.GetSignature()), "kiln_marigold"},
+      {"EncryptionPassword", ShownText(E.GetEncryptionPassword()), "brindlewort"},
+      {"ServerEncryptionPassword", ShownText(E.GetServerEncryptionPassword()), "brindlewort"},
+      {"BufferedFileIO", ShownText(E.GetBufferedFileIO()), "False"},
+      {"BufferedFileIOSettings", ShownText(E.GetBufferedFileIOSettings()), ""},
+      {"BufferedFileIOFlushInterval", ShownText(E.GetBufferedFileIOFlushInterval()), "60"},
+      {"ConfigMemory", ShownText(E.GetConfigMemory()), "False"},
+      {"ConfigPath", ShownText(E.GetConfigPath()), ""},
+      {"ConfigName", ShownText(E.GetConfigName()), "ORVConfig"},
+      {"ConfigExtension", ShownText(E.GetConfigExtension()), ".ORVCfg"},
+      {"LockExtension", ShownText(E.GetLockExtension()), ".ORVLck"},
+      {"LogExtension", ShownText(E.GetLogExtension()), ".ORVLog"},
+      {"MaxLogFileSize", ShownText(E.GetMaxLogFileSize()), "16777216"},
+      {"CatalogName", ShownText(E.GetCatalogName()), "ORVDatabase"},
+      {"CatalogExtension", ShownText(E.GetCatalogExtension()), ".ORVCat"},
+      {"BackupExtension", ShownText(E.GetBackupExtension()), ".ORVBkp"},
+      {"UpdateExtension", ShownText(E.GetUpdateExtension()), ".ORVUpd"},
+      {"TableExtension", ShownText(E.GetTableExtension()), ".ORVTbl"},
+      {"TableIndexExtension", ShownText(E.GetTableIndexExtension()), ".ORVIdx"},
+      {"TableBlobExtension", ShownText(E.GetTableBlobExtension()), ".ORVBlb"},
+      {"TablePublishExtension", ShownText(E.GetTablePublishExtension()), ".ORVPbl"},
+      {"TempTablesPath", ShownText(E.GetTempTablesPathSetting()), ShownText(Environment().GetTempDirectory())},
+      {"ShowUserPasswords", ShownText(E.GetShowUserPasswords()), "True"},
+      {"ShowDatabaseCatalogInfo", ShownText(E.GetShowDatabaseCatalogInfo()), "True"},
+      {"CacheModules", ShownText(E.GetCacheModules()), "False"},
+      {"ServerName", ShownText(E.GetServerName()), "ORVSrvr"},
+      {"ServerDescription", ShownText(E.GetServerDescription()), "Orvenmark Server"},
+      {"ServerAddress", ShownText(E.GetServerAddress()), ""},
+      {"ServerPort", ShownText(E.GetServerPort()), "12010"},
+      {"ServerThreadCacheSize", ShownText(E.GetServerThreadCacheSize()), "10"},
+      {"ServerEncryptedOnly", ShownText(E.GetServerEncryptedOnly()), "False"},
+      {"ServerSessionTimeout", ShownText(E.GetServerSessionTimeout()), "180"},
+      {"ServerDeadSessionInterval", ShownText(E.GetServerDeadSessionInterval()), "30"},
+      {"ServerDeadSessionExpiration", ShownText(E.GetServerDeadSessionExpiration()), "300"},
+      {"ServerMaxDeadSessions", ShownText(E.GetServerMaxDeadSessions()), "64"},
+      {"ServerAuthorizedAddresses", ShownText(E.GetServerAuthorizedAddresses()), "*"},
+      {"ServerBlockedAddresses", ShownText(E.GetServerBlockedAddresses()), ""},
+      {"ServerRunJobs", ShownText(E.GetServerRunJobs()), "True"},
+      {"ServerJobCategory", ShownText(E.GetServerJobCategory()), ""},
+      {"ServerJobRetries", ShownText(E.GetServerJobRetries()), "10"},
+      {"ServerTrace", ShownText(E.GetServerTrace()), "False"},
   });
   EXPECT_EQ(1, E.GetServerAuthorizedAddresses().GetCount());
   EXPECT_EQ(Environment().GetTempDirectory(), E.GetTempTablesPath());
@@ -130,33 +130,33 @@ struct TSetterCase {
 TEST_F(EngineTest, SettersStoreByTheirRules) {
   const TSetterCase Cases[] = {
       {"timeout 30", [](TORVEngine& E) { E.SetServerSessionTimeout(30); },
-       [](TORVEngine& E) { return Text(E.GetServerSessionTimeout()); }, "60"},
+       [](TORVEngine& E) { return ShownText(E.GetServerSessionTimeout()); }, "60"},
       {"timeout 61", [](TORVEngine& E) { E.SetServerSessionTimeout(61); },
-       [](TORVEngine& E) { return Text(E.GetServerSessionTimeout()); }, "61"},
+       [](TORVEngine& E) { return ShownText(E.GetServerSessionTimeout()); }, "61"},
       {"expiration 5", [](TORVEngine& E) { E.SetServerDeadSessionExpiration(5); },
-       [](TORVEngine& E) { return Text(E.GetServerDeadSessionExpiration()); }, "10"},
+       [](TORVEngine& E) { return ShownText(E.GetServerDeadSessionExpiration()); }, "10"},
       {"interval 1", [](TORVEngine& E) { E.SetServerDeadSessionInterval(1); },
-       [](TORVEngine& E) { return Text(E.GetServerDeadSessionInterval()); }, "30"},
+       [](TORVEngine& E) { return ShownText(E.GetServerDeadSessionInterval()); }, "30"},
       {"log size 1000", [](TORVEngine& E) { E.SetMaxLogFileSize(1000); },
-       [](TORVEngine& E) { return Text(E.GetMaxLogFileSize()); }, "262144"},
+       [](TORVEngine& E) { return ShownText(E.GetMaxLogFileSize()); }, "262144"},
       {"thread cache 0", [](TORVEngine& E) { E.SetServerThreadCacheSize(0); },
-       [](TORVEngine& E) { return Text(E.GetServerThreadCacheSize()); }, "1"},
+       [](TORVEngine& E) { return ShownText(E.GetServerThreadCacheSize()); }, "1"},
       {"dead sessions -4", [](TORVEngine& E) { E.SetServerMaxDeadSessions(-4); },
-       [](TORVEngine& E) { return Text(E.GetServerMaxDeadSessions()); }, "1"},
+       [](TORVEngine& E) { return ShownText(E.GetServerMaxDeadSessions()); }, "1"},
       {"config extension X", [](TORVEngine& E) { E.SetConfigExtension(u"X"); },
-       [](TORVEngine& E) { return Text(E.GetConfigExtension()); }, ".X"},
+       [](TORVEngine& E) { return ShownText(E.GetConfigExtension()); }, ".X"},
       {"config extension empty", [](TORVEngine& E) { E.SetConfigExtension(u""); },
-       [](TORVEngine& E) { return Text(E.GetConfigExtension()); }, ".ORVCfg"},
+       [](TORVEngine& E) { return ShownText(E.GetConfigExtension()); }, ".ORVCfg"},
       {"table extension .Dat", [](TORVEngine& E) { E.SetTableExtension(u".Dat"); },
-       [](TORVEngine& E) { return Text(E.GetTableExtension()); }, ".Dat"},
+       [](TORVEngine& E) { return ShownText(E.GetTableExtension()); }, ".Dat"},
       {"job category case", [](TORVEngine& E) { E.SetServerJobCategory(u"Nightly"); E.SetServerJobCategory(u"NIGHTLY"); },
-       [](TORVEngine& E) { return Text(E.GetServerJobCategory()); }, "Nightly"},
+       [](TORVEngine& E) { return ShownText(E.GetServerJobCategory()); }, "Nightly"},
       {"signature trailing blank", [](TORVEngine& E) { E.SetSignature(u"kiln_marigold  "); },
-       [](TORVEngine& E) { return Text(E.GetSignature()); }, "kiln_marigold"},
+       [](TORVEngine& E) { return ShownText(E.GetSignature()); }, "kiln_marigold"},
       {"signature case", [](TORVEngine& E) { E.SetSignature(u"KILN_marigold"); },
-       [](TORVEngine& E) { return Text(E.GetSignature()); }, "KILN_marigold"},
+       [](TORVEngine& E) { return ShownText(E.GetSignature()); }, "KILN_marigold"},
       {"trace on a client", [](TORVEngine& E) { E.SetServerTrace(true); },
-       [](TORVEngine& E) { return Text(E.GetServerTrace()); }, "False"},
+       [](TORVEngine& E) { return ShownText(E.GetServerTrace()); }, "False"},
   };
   for (const TSetterCase& Case : Cases) {
     FreeEngine();
@@ -170,25 +170,25 @@ TEST_F(EngineTest, SettersStoreByTheirRules) {
 TEST_F(EngineTest, ChangingASettingWhileRunningRaisesAndKeepsTheValue) {
   const TSetterCase Cases[] = {
       {"ConfigExtension", [](TORVEngine& E) { E.SetConfigExtension(u"Y"); },
-       [](TORVEngine& E) { return Text(E.GetConfigExtension()); }, ".ORVCfg"},
+       [](TORVEngine& E) { return ShownText(E.GetConfigExtension()); }, ".ORVCfg"},
       {"ConfigPath", [](TORVEngine& E) { E.SetConfigPath(u"/x"); },
-       [](TORVEngine& E) { return Text(E.GetConfigPath()); }, ""},
+       [](TORVEngine& E) { return ShownText(E.GetConfigPath()); }, ""},
       {"Signature", [](TORVEngine& E) { E.SetSignature(u"other"); },
-       [](TORVEngine& E) { return Text(E.GetSignature()); }, "kiln_marigold"},
+       [](TORVEngine& E) { return ShownText(E.GetSignature()); }, "kiln_marigold"},
       {"ServerPort", [](TORVEngine& E) { E.SetServerPort(1); },
-       [](TORVEngine& E) { return Text(E.GetServerPort()); }, "12010"},
+       [](TORVEngine& E) { return ShownText(E.GetServerPort()); }, "12010"},
       {"ServerSessionTimeout", [](TORVEngine& E) { E.SetServerSessionTimeout(600); },
-       [](TORVEngine& E) { return Text(E.GetServerSessionTimeout()); }, "180"},
+       [](TORVEngine& E) { return ShownText(E.GetServerSessionTimeout()); }, "180"},
       {"MaxLogFileSize", [](TORVEngine& E) { E.SetMaxLogFileSize(300000); },
-       [](TORVEngine& E) { return Text(E.GetMaxLogFileSize()); }, "16777216"},
+       [](TORVEngine& E) { return ShownText(E.GetMaxLogFileSize()); }, "16777216"},
       {"CacheModules", [](TORVEngine& E) { E.SetCacheModules(true); },
-       [](TORVEngine& E) { return Text(E.GetCacheModules()); }, "False"},
+       [](TORVEngine& E) { return ShownText(E.GetCacheModules()); }, "False"},
       {"ServerJobCategory", [](TORVEngine& E) { E.SetServerJobCategory(u"A"); },
-       [](TORVEngine& E) { return Text(E.GetServerJobCategory()); }, ""},
+       [](TORVEngine& E) { return ShownText(E.GetServerJobCategory()); }, ""},
       {"ServerAuthorizedAddresses", [](TORVEngine& E) { E.SetServerAuthorizedAddresses(Lines({u"*"})); },
-       [](TORVEngine& E) { return Text(E.GetServerAuthorizedAddresses()); }, "*"},
+       [](TORVEngine& E) { return ShownText(E.GetServerAuthorizedAddresses()); }, "*"},
       {"EngineType", [](TORVEngine& E) { E.SetEngineType(etServer); },
-       [](TORVEngine& E) { return Text(E.GetEngineType() == etServer); }, "False"},
+       [](TORVEngine& E) { return ShownText(E.GetEngineType() == etServer); }, "False"},
   };
   TORVEngine& E = Engine();
   E.SetActive(true);
@@ -330,38 +330,38 @@ TEST_F(EngineTest, StartPushesEverySettingIntoTheEngineManager) {
   ASSERT_EQ(2, Buffers.GetCount());
   const TORVBufferedFileIOSetting& First = Buffers.GetFileSettings(0);
   ExpectSettings({
-      {"Signature", Text(S.GetSignature()), "sig"},
-      {"EncryptionPassword", Text(S.GetEncryptionPassword()), "files"},
-      {"CommsEncryptionPassword", Text(S.GetCommsEncryptionPassword()), "files"},
-      {"BufferedFileIO", Text(S.GetBufferedFileIO()), "True"},
-      {"buffer name", Text(First.GetFileName()), "*.ORV Tbl"},
-      {"buffer block", Text(First.GetFileBufferBlockSize()), "128"},
-      {"buffer size", Text(First.GetMaximumFileBufferSize()), "32"},
-      {"buffer age", Text(First.GetFileBufferFlushAge()), "5"},
-      {"buffer disk", Text(First.GetFileBufferFlushDisk()), "True"},
-      {"second buffer disk", Text(Buffers.GetFileSettings(1).GetFileBufferFlushDisk()), "False"},
-      {"FlushInterval", Text(S.GetBufferedFileIOFlushInterval()), "15"},
-      {"CharacterSet", Text(S.GetCharacterSet()), "0"},
-      {"ConfigMemory", Text(S.GetConfigMemory()), "True"},
-      {"ConfigPath", Text(S.GetConfigPath()), Text(FolderName())},
-      {"ConfigName", Text(S.GetConfigName()), "Cfg"},
-      {"ConfigExtension", Text(S.GetConfigExtension()), ".C"},
-      {"LockExtension", Text(S.GetLockExtension()), ".L"},
-      {"LogExtension", Text(S.GetLogExtension()), ".G"},
-      {"MaximumLogFileSize", Text(S.GetMaximumLogFileSize()), "300000"},
-      {"LogCategories", Text(S.GetLogCategories()), "2"},
-      {"CatalogName", Text(S.GetCatalogName()), "Cat"},
-      {"CatalogExtension", Text(S.GetCatalogExtension()), ".K"},
-      {"BackupExtension", Text(S.GetBackupExtension()), ".B"},
-      {"UpdateExtension", Text(S.GetUpdateExtension()), ".U"},
-      {"RowExtension", Text(S.GetRowExtension()), ".T"},
-      {"IndexExtension", Text(S.GetIndexExtension()), ".I"},
-      {"BlobExtension", Text(S.GetBlobExtension()), ".O"},
-      {"PublishExtension", Text(S.GetPublishExtension()), ".P"},
-      {"TempTablesPath", Text(S.GetTempTablesPath()), Text(FolderName())},
-      {"ShowPasswords", Text(S.GetShowPasswords()), "False"},
-      {"ShowCatalogInfo", Text(S.GetShowCatalogInfo()), "False"},
-      {"CacheModuleLibraries", Text(S.GetCacheModuleLibraries()), "True"},
+      {"Signature", ShownText(S.GetSignature()), "sig"},
+      {"EncryptionPassword", ShownText(S.GetEncryptionPassword()), "files"},
+      {"CommsEncryptionPassword", ShownText(S.GetCommsEncryptionPassword()), "files"},
+      {"BufferedFileIO", ShownText(S.GetBufferedFileIO()), "True"},
+      {"buffer name", ShownText(First.GetFileName()), "*.ORV Tbl"},
+      {"buffer block", ShownText(First.GetFileBufferBlockSize()), "128"},
+      {"buffer size", ShownText(First.GetMaximumFileBufferSize()), "32"},
+      {"buffer age", ShownText(First.GetFileBufferFlushAge()), "5"},
+      {"buffer disk", ShownText(First.GetFileBufferFlushDisk()), "True"},
+      {"second buffer disk", ShownText(Buffers.GetFileSettings(1).GetFileBufferFlushDisk()), "False"},
+      {"FlushInterval", ShownText(S.GetBufferedFileIOFlushInterval()), "15"},
+      {"CharacterSet", ShownText(S.GetCharacterSet()), "0"},
+      {"ConfigMemory", ShownText(S.GetConfigMemory()), "True"},
+      {"ConfigPath", ShownText(S.GetConfigPath()), ShownText(FolderName())},
+      {"ConfigName", ShownText(S.GetConfigName()), "Cfg"},
+      {"ConfigExtension", ShownText(S.GetConfigExtension()), ".C"},
+      {"LockExtension", ShownText(S.GetLockExtension()), ".L"},
+      {"LogExtension", ShownText(S.GetLogExtension()), ".G"},
+      {"MaximumLogFileSize", ShownText(S.GetMaximumLogFileSize()), "300000"},
+      {"LogCategories", ShownText(S.GetLogCategories()), "2"},
+      {"CatalogName", ShownText(S.GetCatalogName()), "Cat"},
+      {"CatalogExtension", ShownText(S.GetCatalogExtension()), ".K"},
+      {"BackupExtension", ShownText(S.GetBackupExtension()), ".B"},
+      {"UpdateExtension", ShownText(S.GetUpdateExtension()), ".U"},
+      {"RowExtension", ShownText(S.GetRowExtension()), ".T"},
+      {"IndexExtension", ShownText(S.GetIndexExtension()), ".I"},
+      {"BlobExtension", ShownText(S.GetBlobExtension()), ".O"},
+      {"PublishExtension", ShownText(S.GetPublishExtension()), ".P"},
+      {"TempTablesPath", ShownText(S.GetTempTablesPath()), ShownText(FolderName())},
+      {"ShowPasswords", ShownText(S.GetShowPasswords()), "False"},
+      {"ShowCatalogInfo", ShownText(S.GetShowCatalogInfo()), "False"},
+      {"CacheModuleLibraries", ShownText(S.GetCacheModuleLibraries()), "True"},
   });
   E.SetActive(false);
 }
@@ -395,22 +395,22 @@ TEST_F(EngineTest, StartPushesTheServerSettingsIntoTheServerEngineManager) {
   TORVStringsList Blocked;
   Server->GetBlockedAddresses(Blocked);
   ExpectSettings({
-      {"Name", Text(Server->GetName()), "TestSrvr"},
-      {"Description", Text(Server->GetDescription()), "Test server"},
-      {"Address", Text(Server->GetAddress()), "127.0.0.1"},
-      {"Timeout", Text(Server->GetTimeout()), "90"},
-      {"DeadSessionInterval", Text(Server->GetDeadSessionInterval()), "45"},
-      {"DeadSessionExpiration", Text(Server->GetDeadSessionExpiration()), "20"},
-      {"MaxDeadSessions", Text(Server->GetMaxDeadSessions()), "3"},
-      {"AuthorizedAddresses", Text(Authorized), "127.0.0.*|10.*"},
-      {"BlockedAddresses", Text(Blocked), "10.0.0.1"},
-      {"RunJobs", Text(Server->GetRunJobs()), "False"},
-      {"JobRunCategory", Text(Server->GetJobRunCategory()), "Nightly"},
-      {"JobRunRetries", Text(Server->GetJobRunRetries()), "4"},
-      {"ThreadCacheSize", Text(Server->GetThreadCacheSize()), "2"},
-      {"EncryptionPassword", Text(Server->GetSettings().GetEncryptionPassword()), "files"},
-      {"CommsEncryptionPassword", Text(Server->GetSettings().GetCommsEncryptionPassword()), "wire"},
-      {"EncryptedOnly", Text(Server->GetEncryptedOnly()), "True"},
+      {"Name", ShownText(Server->GetName()), "TestSrvr"},
+      {"Description", ShownText(Server->GetDescription()), "Test server"},
+      {"Address", ShownText(Server->GetAddress()), "127.0.0.1"},
+      {"Timeout", ShownText(Server->GetTimeout()), "90"},
+      {"DeadSessionInterval", ShownText(Server->GetDeadSessionInterval()), "45"},
+      {"DeadSessionExpiration", ShownText(Server->GetDeadSessionExpiration()), "20"},
+      {"MaxDeadSessions", ShownText(Server->GetMaxDeadSessions()), "3"},
+      {"AuthorizedAddresses", ShownText(Authorized), "127.0.0.*|10.*"},
+      {"BlockedAddresses", ShownText(Blocked), "10.0.0.1"},
+      {"RunJobs", ShownText(Server->GetRunJobs()), "False"},
+      {"JobRunCategory", ShownText(Server->GetJobRunCategory()), "Nightly"},
+      {"JobRunRetries", ShownText(Server->GetJobRunRetries()), "4"},
+      {"ThreadCacheSize", ShownText(Server->GetThreadCacheSize()), "2"},
+      {"EncryptionPassword", ShownText(Server->GetSettings().GetEncryptionPassword()), "files"},
+      {"CommsEncryptionPassword", ShownText(Server->GetSettings().GetCommsEncryptionPassword()), "wire"},
+      {"EncryptedOnly", ShownText(Server->GetEncryptedOnly()), "True"},
   });
   EXPECT_EQ(0, E.GetServerSessionCount());
   // Tracing switches in the running server at once.
@@ -486,7 +486,7 @@ TEST_F(RegistrySessionTest, TheDefaultSessionAndNamedLookups) {
   TORVStringsList Names;
   Names.Add(u"stale");
   E.GetSessionNames(Names);
-  EXPECT_EQ("Default|Work", Text(Names));
+  EXPECT_EQ("Default|Work", ShownText(Names));
 
   // The empty name opens the Default session itself.
   EXPECT_EQ(Default, E.OpenSession(u""));
@@ -507,7 +507,7 @@ TEST_F(RegistrySessionTest, ADeclinedLoginLeavesTheOpenedSessionDisconnected) {
     ADD_FAILURE() << "logged in";
   } catch (const EORVError& Error) {
     EXPECT_EQ(501, Error.ErrorCode());
-    EXPECT_NE(std::string::npos, Text(Error.Message()).find("Login aborted")) << Text(Error.Message());
+    EXPECT_NE(std::string::npos, ShownText(Error.Message()).find("Login aborted")) << ShownText(Error.Message());
   }
   auto* Work = dynamic_cast<TORVSession*>(E.FindSession(u"Work"));
   ASSERT_NE(nullptr, Work);
@@ -522,7 +522,7 @@ TEST_F(RegistrySessionTest, StoppingDisconnectsEverySessionNewestFirst) {
     Real->SetAfterDisconnect([&Log, Real](TORVBaseObject* Sender) {
       EXPECT_EQ(Real, Sender);
       EXPECT_FALSE(Real->GetConnected());
-      Log.push_back(Text(Real->GetSessionName()));
+      Log.push_back(ShownText(Real->GetSessionName()));
     });
   };
   Watch(E.OpenSession(u"A"));

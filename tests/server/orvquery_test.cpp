@@ -27,8 +27,6 @@ using test::TTablePtr;
 using TQueryPtr = std::unique_ptr<TORVQuery, TComponentFree>;
 using TScriptPtr = std::unique_ptr<TORVScript, TComponentFree>;
 
-std::string Utf8(const TORVString& Value) { return StringToUtf8(Value); }
-
 int32_t Registered(const TORVHandleObjects& Table) {
   int32_t Count = 0;
   int32_t Handle = 0;
@@ -74,7 +72,7 @@ class QueryTest : public test::DataSetTest {
     while (!DataSet.GetEOF()) {
       if (!Result.empty()) Result += "|";
       for (int32_t I = 0; I < DataSet.GetFields().GetCount(); ++I)
-        Result += (I > 0 ? "," : "") + Utf8(DataSet.GetFields().GetFields(I)->GetAsString());
+        Result += (I > 0 ? "," : "") + StringToUtf8(DataSet.GetFields().GetFields(I)->GetAsString());
       DataSet.Next();
     }
     return Result;
@@ -92,9 +90,9 @@ TEST_P(QueryTest, ParametersFollowTheText) {
   Sql(*Sales, "INSERT INTO t VALUES (1, 10, 'x:y'), (2, 20, 'z'), (3, 2, 'w')");
   TQueryPtr Query = NewQuery({u"SELECT a FROM t WHERE a = :A OR b = :A", u"/* :C */ AND s <> ':B' -- :D"});
   ASSERT_EQ(Query->GetParamCount(), 2);
-  EXPECT_EQ(Utf8(Query->GetParams().GetItems(0).GetName()), "A");
-  EXPECT_EQ(Utf8(Query->GetParams().GetItems(1).GetName()), "A");
-  EXPECT_EQ(Utf8(Query->GetText()), "SELECT a FROM t WHERE a = ? OR b = ?\r\n/* :C */ AND s <> ':B' -- :D");
+  EXPECT_EQ(StringToUtf8(Query->GetParams().GetItems(0).GetName()), "A");
+  EXPECT_EQ(StringToUtf8(Query->GetParams().GetItems(1).GetName()), "A");
+  EXPECT_EQ(StringToUtf8(Query->GetText()), "SELECT a FROM t WHERE a = ? OR b = ?\r\n/* :C */ AND s <> ':B' -- :D");
   Query->GetParams().GetItems(0).SetValue(TVariant::FromInteger(2));
   Query->GetParams().GetItems(1).SetValue(TVariant::FromInteger(2));
   Query->Open();
@@ -105,7 +103,7 @@ TEST_P(QueryTest, ParametersFollowTheText) {
   EXPECT_FALSE(Query->GetActive());
   ASSERT_EQ(Query->GetParamCount(), 2);
   EXPECT_EQ(Query->ParamByName(u"A").GetValue().GetInteger(), 2);
-  EXPECT_EQ(Utf8(Query->GetParams().GetItems(1).GetName()), "my b");
+  EXPECT_EQ(StringToUtf8(Query->GetParams().GetItems(1).GetName()), "my b");
   Query->ParamByName(u"my b").SetValue(TVariant::FromString(u"x:y"));
   Query->Open();
   EXPECT_EQ(Rows(*Query), "1|2");
@@ -114,7 +112,7 @@ TEST_P(QueryTest, ParametersFollowTheText) {
   Query->SetParamCheck(false);
   SetLines(Query->GetSQL(), {u"SELECT a FROM t WHERE b = :B"});
   EXPECT_EQ(Query->GetParamCount(), 2);
-  EXPECT_EQ(Utf8(Query->GetText()), "SELECT a FROM t WHERE b = ?");
+  EXPECT_EQ(StringToUtf8(Query->GetText()), "SELECT a FROM t WHERE b = ?");
   EXPECT_EQ(ErrorOf([&] { Query->ParamByName(u"B"); }), "Parameter 'B' not found");
 }
 
@@ -178,7 +176,7 @@ TEST_P(QueryTest, ExecSQLRunsStatementsAndReportsTheRun) {
   ASSERT_NE(Query->GetStatementHandle(), nullptr);
   EXPECT_DOUBLE_EQ(Query->GetExecutionTime(), Query->GetStatementHandle()->GetElapsedTime() / 1000.0);
   EXPECT_GT(Query->GetPlan().GetCount(), 0);
-  EXPECT_NE(Utf8(Query->GetPlan().GetText()).find("SELECT"), std::string::npos) << Utf8(Query->GetPlan().GetText());
+  EXPECT_NE(StringToUtf8(Query->GetPlan().GetText()).find("SELECT"), std::string::npos) << StringToUtf8(Query->GetPlan().GetText());
   EXPECT_EQ(ErrorOf([&] { Query->SetRequestPlan(false); }), "Cannot perform this operation on an open dataset");
   Query->Close();
 
@@ -278,7 +276,7 @@ TEST_P(QueryTest, SessionAndDatabaseExecuteCountRowsAndReturnOutputs) {
   TQueryPtr Mine(new TORVQuery(nullptr));
   EXPECT_EQ(Sales->Execute(u"DELETE FROM t WHERE a > 10", nullptr, Mine.get()), 2);
   EXPECT_EQ(Mine->GetRowsAffected(), 2);
-  EXPECT_EQ(Utf8(Mine->GetDatabaseName()), "dbS");
+  EXPECT_EQ(StringToUtf8(Mine->GetDatabaseName()), "dbS");
 
   // Scripts, with their output parameters.
   TParams ScriptParams;
@@ -293,12 +291,12 @@ TEST_P(QueryTest, SessionAndDatabaseExecuteCountRowsAndReturnOutputs) {
 TEST_P(QueryTest, ProviderOperations) {
   Sql(*Sales, "CREATE TABLE t (a INTEGER, b INTEGER)");
   TQueryPtr Query = NewQuery({u"SELECT * FROM t ORDER BY a"});
-  EXPECT_EQ(Utf8(Query->PSGetTableName()), "t");
+  EXPECT_EQ(StringToUtf8(Query->PSGetTableName()), "t");
   std::unique_ptr<TIndexDef> Order = Query->PSGetDefaultOrder();
   ASSERT_NE(Order, nullptr);
-  EXPECT_EQ(Utf8(Order->GetFields()), "a");
+  EXPECT_EQ(StringToUtf8(Order->GetFields()), "a");
   Query->PSSetCommandText(u"");
-  EXPECT_EQ(Utf8(Query->GetSQL().GetText()), "SELECT * FROM t ORDER BY a");
+  EXPECT_EQ(StringToUtf8(Query->GetSQL().GetText()), "SELECT * FROM t ORDER BY a");
   Query->PSSetCommandText(u"INSERT INTO t VALUES (:a, :b)");
   EXPECT_EQ(Query->PSGetParams()->GetCount(), 2);
   TParams P;
@@ -338,11 +336,11 @@ TEST_P(QueryTest, ConvertSQLMakesAScriptThatRuns) {
   Script->ConvertSQL(2);
   const TORVStringsList& Lines = Script->GetSQL();
   ASSERT_EQ(Lines.GetCount(), 5);
-  EXPECT_EQ(Utf8(Lines.GetStrings(0)), "SCRIPT ()");
-  EXPECT_EQ(Utf8(Lines.GetStrings(1)), "BEGIN");
-  EXPECT_EQ(Utf8(Lines.GetStrings(2)), "  EXECUTE IMMEDIATE 'INSERT INTO t VALUES (1, ''it''''s'')';");
-  EXPECT_EQ(Utf8(Lines.GetStrings(3)), "  EXECUTE IMMEDIATE 'INSERT INTO t VALUES (2, ''b'')';");
-  EXPECT_EQ(Utf8(Lines.GetStrings(4)), "END");
+  EXPECT_EQ(StringToUtf8(Lines.GetStrings(0)), "SCRIPT ()");
+  EXPECT_EQ(StringToUtf8(Lines.GetStrings(1)), "BEGIN");
+  EXPECT_EQ(StringToUtf8(Lines.GetStrings(2)), "  EXECUTE IMMEDIATE 'INSERT INTO t VALUES (1, ''it''''s'')';");
+  EXPECT_EQ(StringToUtf8(Lines.GetStrings(3)), "  EXECUTE IMMEDIATE 'INSERT INTO t VALUES (2, ''b'')';");
+  EXPECT_EQ(StringToUtf8(Lines.GetStrings(4)), "END");
   Script->ExecScript();
   EXPECT_FALSE(Script->GetActive());
   EXPECT_EQ(test::DataSetTest::Query(*Sales, "SELECT a, s FROM t ORDER BY a"), "1|it's\n2|b\n");
@@ -356,16 +354,16 @@ TEST_P(QueryTest, ConvertSQLMakesAScriptThatRuns) {
   TParams Copy;
   Params->CopyParams(Copy);
   ASSERT_EQ(Copy.GetCount(), 2);
-  EXPECT_EQ(Utf8(Copy.GetItems(0).GetName()), "p");
+  EXPECT_EQ(StringToUtf8(Copy.GetItems(0).GetName()), "p");
   EXPECT_EQ(Copy.GetItems(0).GetParamType(), ptInput);
-  EXPECT_EQ(Utf8(Copy.GetItems(1).GetName()), "r");
+  EXPECT_EQ(StringToUtf8(Copy.GetItems(1).GetName()), "r");
   EXPECT_EQ(Copy.GetItems(1).GetParamType(), ptOutput);
   EXPECT_FALSE(Params->GetPrepared());
   EXPECT_EQ(Prepares, 1);
   EXPECT_EQ(UnPrepares, 1);
   Params->ParamByName(u"p").SetValue(TVariant::FromInteger(12));
   Params->ExecScript();
-  EXPECT_EQ(Utf8(Params->ParamByName(u"r").GetValue().GetString()), "12");
+  EXPECT_EQ(StringToUtf8(Params->ParamByName(u"r").GetValue().GetString()), "12");
 
   TScriptPtr Empty = NewScript({u"  "});
   EXPECT_EQ(ErrorOf([&] { Empty->ExecScript(); }), "No SQL script specified");
@@ -420,17 +418,17 @@ TEST_P(QueryTest, DebugRunStopsStepsAndEnds) {
   Script->GetDebugVariableNames(Names);
   EXPECT_GE(Names.IndexOf(u"x"), 0);
   TORVDebugVariable X = Script->GetDebugVariable(u"x");
-  EXPECT_EQ(Utf8(X.Name), "x");
+  EXPECT_EQ(StringToUtf8(X.Name), "x");
   EXPECT_EQ(X.VariableType, vtSimple);
   EXPECT_EQ(X.Line, 3);
-  EXPECT_EQ(Utf8(X.Value), "0");
+  EXPECT_EQ(StringToUtf8(X.Value), "0");
   EXPECT_FALSE(X.DataType.empty());
   EXPECT_EQ(Script->GetDebugVariable(u"c").VariableType, vtCursor);
 
   Script->StepOver();
   ASSERT_TRUE(WaitFor([&] { return Stops == 2; }));
   EXPECT_EQ(LastLine, 6);
-  EXPECT_EQ(Utf8(Script->GetDebugVariable(u"x").Value), "1");
+  EXPECT_EQ(StringToUtf8(Script->GetDebugVariable(u"x").Value), "1");
   Script->Resume();
   ASSERT_TRUE(WaitFor([&] { return Completions == 1; }));
   EXPECT_FALSE(Script->GetDebugging());
@@ -596,7 +594,7 @@ TEST_P(QueryTest, MessagesReachTheComponentWhileItRuns) {
   TQueryPtr Query = NewQuery({u"SELECT * FROM t"});
   Query->SetOnStatusMessage([&](TORVBaseObject* Sender, const TORVString& Message) {
     EXPECT_EQ(Sender, Query.get());
-    Status.push_back(Utf8(Message));
+    Status.push_back(StringToUtf8(Message));
   });
   Query->SetOnProgress([&](TORVBaseObject*, int32_t, bool&) { ++Progress; });
   Query->Open();

@@ -31,9 +31,6 @@
 namespace orv::test {
 namespace {
 
-// A start of the sanitized host on a loaded machine.
-constexpr int StartMs = 60000;
-
 class RemoteRestartTest : public TempFolderTest {
  protected:
   void SetUp() override {
@@ -69,11 +66,11 @@ class RemoteRestartTest : public TempFolderTest {
                                            {"ORV_SERVICE_NAME", ""},
                                            {"ORV_REGISTRY_FILE", (Folder() / "registry.ini").string()}},
         Log + ".out", Log + ".err");
-    ASSERT_TRUE(FServer->WaitForError("Server ORVSERVER is started.", StartMs)) << FServer->ErrorText();
+    ASSERT_TRUE(FServer->WaitForError("Server ORVSERVER is started.", HostStartMs)) << FServer->ErrorText();
   }
   void StopServer(int Signal) {
     FServer->Signal(Signal);
-    EXPECT_NE(FServer->Wait(StartMs), -1);
+    EXPECT_NE(FServer->Wait(HostStartMs), -1);
     FServer.reset();
   }
   void OpenSession() {

@@ -17,7 +17,7 @@
 namespace orv {
 namespace {
 
-bool WaitUntil(const std::function<bool()>& Done) {
+bool PollUntil(const std::function<bool()>& Done) {
   const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (!Done()) {
     if (std::chrono::steady_clock::now() > Deadline) return false;
@@ -59,10 +59,10 @@ TEST_P(ScriptDebugStress, StepsPausesStopsAndEndsFromTheApplicationThread) {
     SCOPED_TRACE(Round);
     const int32_t Before = Stops;
     Script->StartDebugScript();
-    ASSERT_TRUE(WaitUntil([&] { return Stops == Before + 1; }));
+    ASSERT_TRUE(PollUntil([&] { return Stops == Before + 1; }));
     for (int32_t Step = 1; Step <= 2; ++Step) {
       Script->StepOver();
-      ASSERT_TRUE(WaitUntil([&] { return Stops == Before + 1 + Step; }));
+      ASSERT_TRUE(PollUntil([&] { return Stops == Before + 1 + Step; }));
       EXPECT_EQ(Script->GetDebugVariable(u"i").Value, Step == 1 ? u"1" : u"2");
     }
     // Into the loop, then paused from here while it runs. The loop may end
@@ -72,18 +72,18 @@ TEST_P(ScriptDebugStress, StepsPausesStopsAndEndsFromTheApplicationThread) {
       try {
         Call();
       } catch (const std::exception& E) {
-        ASSERT_TRUE(WaitUntil([&] { return !Script->GetDebugging(); })) << E.what();
+        ASSERT_TRUE(PollUntil([&] { return !Script->GetDebugging(); })) << E.what();
       }
     };
     Script->Resume();
     Control([&] { Script->Pause(); });
-    ASSERT_TRUE(WaitUntil([&] { return Script->GetPaused() || !Script->GetDebugging(); }));
+    ASSERT_TRUE(PollUntil([&] { return Script->GetPaused() || !Script->GetDebugging(); }));
     if (Round % 2 == 0) {
       Control([&] { Script->Stop(); });
     } else {
       Control([&] { Script->Resume(); });
     }
-    ASSERT_TRUE(WaitUntil([&] { return !Script->GetDebugging(); }));
+    ASSERT_TRUE(PollUntil([&] { return !Script->GetDebugging(); }));
     EXPECT_EQ(Script->EndDebugScript(), !Script->GetStopped());
     if (Round % 2 != 0) {
       EXPECT_FALSE(Script->GetStopped());

@@ -31,8 +31,7 @@
 namespace orv {
 namespace {
 
-// A start of the sanitized host on a loaded machine.
-constexpr int StartMs = 60000;
+using test::HostStartMs;
 
 class ServerProgramTest : public test::TempFolderTest {
  protected:
@@ -119,16 +118,16 @@ TEST_F(ServerProgramTest, ASecondHostOfOneNameIsRefusedWhileAnotherNameRunsBesid
   WriteIni(LoopbackSection("Server", FreePort()) + LoopbackSection("Server_SALES", FreePort()) +
            "Configuration Folder=sales\n");
   auto First = Run(Host, {});
-  ASSERT_TRUE(First->WaitForError("Server ORVSERVER is started.", StartMs)) << First->ErrorText();
+  ASSERT_TRUE(First->WaitForError("Server ORVSERVER is started.", HostStartMs)) << First->ErrorText();
 
   auto Second = Run(Host, {});
-  EXPECT_NE(0, Second->Wait(StartMs));
+  EXPECT_NE(0, Second->Wait(HostStartMs));
   const std::vector<std::string> Refusal = LinesOf(Second->ErrorText());
   ASSERT_EQ(1u, Refusal.size()) << Second->ErrorText();
   EXPECT_EQ("Server ORVSERVER is already running.", Refusal[0]);
 
   auto Sales = Run(Host, {"/name=SALES"});
-  ASSERT_TRUE(Sales->WaitForError("Server SALES is started.", StartMs)) << Sales->ErrorText();
+  ASSERT_TRUE(Sales->WaitForError("Server SALES is started.", HostStartMs)) << Sales->ErrorText();
   bool SalesLock = false;
   for (const auto& Entry : std::filesystem::directory_iterator(Folder() / "run")) {
     const std::string Name = Entry.path().filename().string();
@@ -138,13 +137,13 @@ TEST_F(ServerProgramTest, ASecondHostOfOneNameIsRefusedWhileAnotherNameRunsBesid
 
   First->Signal(SIGTERM);
   Sales->Signal(SIGTERM);
-  EXPECT_EQ(0, First->Wait(StartMs)) << First->ErrorText();
-  EXPECT_EQ(0, Sales->Wait(StartMs)) << Sales->ErrorText();
+  EXPECT_EQ(0, First->Wait(HostStartMs)) << First->ErrorText();
+  EXPECT_EQ(0, Sales->Wait(HostStartMs)) << Sales->ErrorText();
   // Once the first has ended, its name is free again.
   auto Again = Run(Host, {});
-  ASSERT_TRUE(Again->WaitForError("Server ORVSERVER is started.", StartMs)) << Again->ErrorText();
+  ASSERT_TRUE(Again->WaitForError("Server ORVSERVER is started.", HostStartMs)) << Again->ErrorText();
   Again->Signal(SIGINT);
-  EXPECT_EQ(0, Again->Wait(StartMs)) << Again->ErrorText();
+  EXPECT_EQ(0, Again->Wait(HostStartMs)) << Again->ErrorText();
 }
 
 TEST_F(ServerProgramTest, AFailedFirstStartShowsItsCauseAndTheStoppedTasksUntilSigint) {
@@ -152,7 +151,7 @@ TEST_F(ServerProgramTest, AFailedFirstStartShowsItsCauseAndTheStoppedTasksUntilS
   const std::string Host = PlaceHost(Folder());
   WriteIni(LoopbackSection("Server", Taken.Port()));
   auto Process = Run(Host, {}, {}, {}, true);
-  ASSERT_TRUE(Process->WaitForOutput("Links: Start Server | - | Edit Server Options", StartMs)) << Process->OutputText();
+  ASSERT_TRUE(Process->WaitForOutput("Links: Start Server | - | Edit Server Options", HostStartMs)) << Process->OutputText();
   const std::string Out = Process->OutputText();
   EXPECT_NE(std::string::npos, Out.find("Hint: Stopped on address 127.0.0.1 and port " + std::to_string(Taken.Port())))
       << Out;
@@ -164,14 +163,14 @@ TEST_F(ServerProgramTest, AFailedFirstStartShowsItsCauseAndTheStoppedTasksUntilS
   EXPECT_EQ("Server ORVSERVER is stopped.", Lines[0]);
   EXPECT_TRUE(Process->Running());
   Process->Signal(SIGINT);
-  EXPECT_EQ(0, Process->Wait(StartMs)) << Process->ErrorText();
+  EXPECT_EQ(0, Process->Wait(HostStartMs)) << Process->ErrorText();
 }
 
 TEST_F(ServerProgramTest, StartUpFailuresExitNonZeroWithTheirMessage) {
   const std::string Host = PlaceHost(Folder());
   std::filesystem::create_directory(Folder() / "orvserver.ini");
   auto Unreadable = Run(Host, {});
-  EXPECT_NE(0, Unreadable->Wait(StartMs));
+  EXPECT_NE(0, Unreadable->Wait(HostStartMs));
   EXPECT_EQ(0u, Unreadable->ErrorText().find("Error reading the Orvenmark Database Engine configuration information:"))
       << Unreadable->ErrorText();
 }
@@ -183,9 +182,9 @@ TEST_F(ServerProgramTest, TheConsoleShowsTheWindowAsksBeforeStoppingAndRunsOnAft
   const uint16_t Port = FreePort();
   WriteIni(LoopbackSection("Server", Port));
   auto Process = Run(Host, {}, {}, {}, true);
-  ASSERT_TRUE(Process->WaitForOutput("Links: Stop Server", StartMs)) << Process->OutputText();
+  ASSERT_TRUE(Process->WaitForOutput("Links: Stop Server", HostStartMs)) << Process->OutputText();
   Process->WriteInput("show\n");
-  ASSERT_TRUE(Process->WaitForOutput("Character Set: Unicode", StartMs, 2)) << Process->OutputText();
+  ASSERT_TRUE(Process->WaitForOutput("Character Set: Unicode", HostStartMs, 2)) << Process->OutputText();
   EXPECT_NE(std::string::npos, Process->OutputText().find("Tasks\n  Stop Server\nServer Details\n"))
       << Process->OutputText();
   const auto ErrorLines = [&Process] {
@@ -201,15 +200,15 @@ TEST_F(ServerProgramTest, TheConsoleShowsTheWindowAsksBeforeStoppingAndRunsOnAft
     ASSERT_EQ(0, Leaving.Connect().Code);
     ASSERT_EQ(0, Leaving.Login(test::ServerAdminName, test::HostAdminPassword).Code);
     const std::string Id = std::to_string(Leaving.Handle());
-    ASSERT_TRUE(Process->WaitForOutput("Session: Administrator:" + Id, StartMs)) << Process->OutputText();
+    ASSERT_TRUE(Process->WaitForOutput("Session: Administrator:" + Id, HostStartMs)) << Process->OutputText();
     Process->WriteInput("select " + Id + "\n");
-    ASSERT_TRUE(Process->WaitForOutput("Links: Stop Server | - | Disconnect Session | Remove Session", StartMs))
+    ASSERT_TRUE(Process->WaitForOutput("Links: Stop Server | - | Disconnect Session | Remove Session", HostStartMs))
         << Process->OutputText();
     Leaving.Logout();
-    ASSERT_TRUE(Process->WaitForOutput("Session closed: None:" + Id, StartMs)) << Process->OutputText();
+    ASSERT_TRUE(Process->WaitForOutput("Session closed: None:" + Id, HostStartMs)) << Process->OutputText();
   }
   Process->WriteInput("remove\n");
-  ASSERT_TRUE(Process->WaitForOutput("Error: ", StartMs)) << Process->OutputText();
+  ASSERT_TRUE(Process->WaitForOutput("Error: ", HostStartMs)) << Process->OutputText();
   EXPECT_EQ(1u, ErrorLines());
 
   // A client as applications have it: a remote session.
@@ -225,19 +224,19 @@ TEST_F(ServerProgramTest, TheConsoleShowsTheWindowAsksBeforeStoppingAndRunsOnAft
   Client->SetPort(Port);
   Client->Open(u"ConsoleTest:1", u"ConsoleSession", u"A console test session");
   Client->Login(test::ServerAdminName, test::HostAdminPassword);
-  ASSERT_TRUE(Process->WaitForOutput("Connected: 1", StartMs, 2)) << Process->OutputText();
+  ASSERT_TRUE(Process->WaitForOutput("Connected: 1", HostStartMs, 2)) << Process->OutputText();
   const std::string Question = "Are you sure you want to stop the Orvenmark ? (y/n)";
   Process->WriteInput("stop\n");
-  ASSERT_TRUE(Process->WaitForOutput(Question, StartMs)) << Process->OutputText();
+  ASSERT_TRUE(Process->WaitForOutput(Question, HostStartMs)) << Process->OutputText();
   Process->WriteInput("n\n");
   Process->WriteInput("sessions\n");
-  ASSERT_TRUE(Process->WaitForOutput("Session | Address", StartMs)) << Process->OutputText();
+  ASSERT_TRUE(Process->WaitForOutput("Session | Address", HostStartMs)) << Process->OutputText();
   TORVDatabaseManager* Configuration = Client->OpenDatabase(u"Configuration", ltShared);
   ASSERT_NE(nullptr, Configuration);
   Client->CloseDatabase(Configuration);
   // The answer may come in the same write as the command.
   Process->WriteInput("stop\ny\n");
-  ASSERT_TRUE(Process->WaitForOutput("Links: Start Server | - | Edit Server Options", StartMs))
+  ASSERT_TRUE(Process->WaitForOutput("Links: Start Server | - | Edit Server Options", HostStartMs))
       << Process->OutputText();
   try {
     Configuration = Client->OpenDatabase(u"Configuration", ltShared);
@@ -251,11 +250,11 @@ TEST_F(ServerProgramTest, TheConsoleShowsTheWindowAsksBeforeStoppingAndRunsOnAft
   const uint16_t NewPort = FreePort();
   Process->WriteInput("options\nset PortEdit 0\nok\n");
   ASSERT_TRUE(Process->WaitForOutput(
-      "Error: Connections: PortEdit: You must provide a valid port value between 1 and 65535", StartMs))
+      "Error: Connections: PortEdit: You must provide a valid port value between 1 and 65535", HostStartMs))
       << Process->OutputText();
   EXPECT_NE(std::string::npos, Process->OutputText().find("ServerEncryptionPasswordEdit (Encryption Password): ***"));
   Process->WriteInput("set PortEdit " + std::to_string(NewPort) + "\nok\nstart\n");
-  ASSERT_TRUE(Process->WaitForOutput("Hint: Running on address 127.0.0.1 and port " + std::to_string(NewPort), StartMs))
+  ASSERT_TRUE(Process->WaitForOutput("Hint: Running on address 127.0.0.1 and port " + std::to_string(NewPort), HostStartMs))
       << Process->OutputText();
   EXPECT_NE(std::string::npos, test::THostProcess::ReadFile((Folder() / "orvserver.ini").string())
                                    .find("Server Port=" + std::to_string(NewPort) + "\n"));
@@ -265,7 +264,7 @@ TEST_F(ServerProgramTest, TheConsoleShowsTheWindowAsksBeforeStoppingAndRunsOnAft
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_TRUE(Process->Running());
   Process->Signal(SIGINT);
-  EXPECT_EQ(0, Process->Wait(StartMs)) << Process->ErrorText();
+  EXPECT_EQ(0, Process->Wait(HostStartMs)) << Process->ErrorText();
   EXPECT_EQ(2u, ErrorLines()) << Process->OutputText();
 }
 
@@ -276,12 +275,12 @@ TEST_F(ServerProgramTest, InstallWritesTheUnitThatRunsTheHostAsAQuietServiceAndU
   WriteIni(LoopbackSection("Server_SALES", Port) + "Configuration Folder=sales\n");
   // No unit folder yet: the install fails with its message.
   auto Failed = Run(Host, {"/name=SALES", "/INSTALL"});
-  EXPECT_NE(0, Failed->Wait(StartMs));
+  EXPECT_NE(0, Failed->Wait(HostStartMs));
   EXPECT_EQ("Error installing service SALES: error updating registry\n", Failed->ErrorText());
 
   std::filesystem::create_directory(Folder() / "units");
   auto Install = Run(Host, {"/name=SALES", "/INSTALL"});
-  EXPECT_EQ(0, Install->Wait(StartMs)) << Install->ErrorText();
+  EXPECT_EQ(0, Install->Wait(HostStartMs)) << Install->ErrorText();
   EXPECT_EQ(std::string::npos, Install->ErrorText().find("is started.")) << Install->ErrorText();
   const std::string Unit = test::THostProcess::ReadFile((Folder() / "units" / "SALES.service").string());
   std::map<std::string, std::string> Keys;
@@ -298,7 +297,7 @@ TEST_F(ServerProgramTest, InstallWritesTheUnitThatRunsTheHostAsAQuietServiceAndU
                      {{"ORV_SERVICE_NAME", "SALES"}, {"ORV_SERVICE_DISPLAY_NAME", "Orvenmark Server"}}, {}, true);
   Service->WriteInput("show\nclose\n");
   bool Served = false;
-  const auto Deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(StartMs);
+  const auto Deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(HostStartMs);
   while (!Served && Service->Running() && std::chrono::steady_clock::now() < Deadline) {
     try {
       test::TWireClient Client(Port);
@@ -310,12 +309,12 @@ TEST_F(ServerProgramTest, InstallWritesTheUnitThatRunsTheHostAsAQuietServiceAndU
   }
   ASSERT_TRUE(Served) << Service->ErrorText();
   Service->Signal(SIGTERM);
-  EXPECT_EQ(0, Service->Wait(StartMs)) << Service->ErrorText();
+  EXPECT_EQ(0, Service->Wait(HostStartMs)) << Service->ErrorText();
   EXPECT_EQ("", Service->OutputText());
   EXPECT_EQ("", Service->ErrorText());
 
   auto Uninstall = Run(Host, {"/name=SALES", "-uninstall"});
-  EXPECT_EQ(0, Uninstall->Wait(StartMs)) << Uninstall->ErrorText();
+  EXPECT_EQ(0, Uninstall->Wait(HostStartMs)) << Uninstall->ErrorText();
   EXPECT_FALSE(std::filesystem::exists(Folder() / "units" / "SALES.service"));
 }
 
@@ -324,7 +323,7 @@ TEST_F(ServerProgramTest, WithNoSettingForJobsTheHostRunsAOnceJobCreatedOverTheW
   const uint16_t Port = FreePort();
   WriteIni(LoopbackSection("Server", Port));
   auto Process = Run(Host, {});
-  ASSERT_TRUE(Process->WaitForError("Server ORVSERVER is started.", StartMs)) << Process->ErrorText();
+  ASSERT_TRUE(Process->WaitForError("Server ORVSERVER is started.", HostStartMs)) << Process->ErrorText();
 
   test::TWireClient Client(Port);
   ASSERT_EQ(0, Client.Connect().Code);
@@ -342,7 +341,7 @@ TEST_F(ServerProgramTest, WithNoSettingForJobsTheHostRunsAOnceJobCreatedOverTheW
     return test::SelectWireRows(Client, Configuration,
                                 u"SELECT Category, \"User\", SessionName FROM LogEvents WHERE \"Function\" = 'Execute Job'");
   };
-  const auto Deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(StartMs);
+  const auto Deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(HostStartMs);
   std::vector<std::string> Runs = Ran();
   while (Runs.empty() && std::chrono::steady_clock::now() < Deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -358,7 +357,7 @@ TEST_F(ServerProgramTest, WithNoSettingForJobsTheHostRunsAOnceJobCreatedOverTheW
 
   Client.Logout();
   Process->Signal(SIGTERM);
-  EXPECT_EQ(0, Process->Wait(StartMs)) << Process->ErrorText();
+  EXPECT_EQ(0, Process->Wait(HostStartMs)) << Process->ErrorText();
 }
 
 // The first start, with nothing stored, gives the start-up key; the next
@@ -374,13 +373,13 @@ TEST_F(ServerProgramTest, TheHostSetsTheAdministratorPasswordStoredInTheFileTheE
           .WriteString(u"\\SOFTWARE\\PELK\\PelkHost", u"Password", test::StoredPassword(Password));
     }
     auto Process = Run(Host, {});
-    ASSERT_TRUE(Process->WaitForError("Server ORVSERVER is started.", StartMs)) << Process->ErrorText();
+    ASSERT_TRUE(Process->WaitForError("Server ORVSERVER is started.", HostStartMs)) << Process->ErrorText();
     test::TWireClient Client(Port);
     ASSERT_EQ(0, Client.Connect().Code);
     EXPECT_EQ(0, Client.Login(test::ServerAdminName, Password).Code) << Process->ErrorText();
     Client.Logout();
     Process->Signal(SIGTERM);
-    EXPECT_EQ(0, Process->Wait(StartMs)) << Process->ErrorText();
+    EXPECT_EQ(0, Process->Wait(HostStartMs)) << Process->ErrorText();
     EXPECT_EQ("Server ORVSERVER is started.\nServer ORVSERVER is stopped.\n", Process->ErrorText());
   }
 }
@@ -394,15 +393,15 @@ TEST_F(ServerProgramTest, ACorruptStoredPasswordShowsTheSetupErrorOnTheConsole) 
   TORVRegistryStore(Utf8ToString((Folder() / "registry.ini").string()))
       .WriteString(u"\\SOFTWARE\\PELK\\PelkHost", u"Password", u"not a stored password");
   auto Process = Run(Host, {}, {}, {}, true);
-  ASSERT_TRUE(Process->WaitForOutput("Error: Error Setup Database: ", StartMs)) << Process->OutputText();
-  ASSERT_TRUE(Process->WaitForOutput("Links: Stop Server", StartMs)) << Process->OutputText();
+  ASSERT_TRUE(Process->WaitForOutput("Error: Error Setup Database: ", HostStartMs)) << Process->OutputText();
+  ASSERT_TRUE(Process->WaitForOutput("Links: Stop Server", HostStartMs)) << Process->OutputText();
   test::TWireClient Client(Port);
   ASSERT_EQ(0, Client.Connect().Code);
   // No login was attempted: the Administrator keeps the initial password.
   EXPECT_EQ(0, Client.Login(test::ServerAdminName, u"PlumeHaven").Code) << Process->ErrorText();
   Client.Logout();
   Process->Signal(SIGINT);
-  EXPECT_EQ(0, Process->Wait(StartMs)) << Process->ErrorText();
+  EXPECT_EQ(0, Process->Wait(HostStartMs)) << Process->ErrorText();
 }
 
 // The README command run as a user would: a fresh working folder, the
@@ -413,7 +412,7 @@ class ServeScriptTest : public ServerProgramTest {
     auto Serve = Run("/bin/bash", {std::string(ORV_SOURCE_DIR) + "/scripts/serve.sh"},
                      {{"ORV_SERVE_BUILD_DIR", ORV_BUILD_DIR}, {"ORV_SERVE_PORT", std::to_string(Port)}},
                      Folder() / "work");
-    ASSERT_TRUE(Serve->WaitForError("Server ORVSERVER is started.", 2 * StartMs)) << Serve->ErrorText();
+    ASSERT_TRUE(Serve->WaitForError("Server ORVSERVER is started.", 2 * HostStartMs)) << Serve->ErrorText();
     EXPECT_TRUE(std::filesystem::is_regular_file(Folder() / "work" / "orvdata" / "orvserver.ini"));
     EXPECT_EQ(std::vector<std::string>{"0100007F"}, ListeningAddresses(Port));
 

@@ -12,6 +12,7 @@
 #include "sql/orvtokenslots.h"
 #include "tests/support/orvsqlfakecatalog.h"
 #include "tests/support/orvsqlfakeexpr.h"
+#include "tests/support/orvsqlroundtrip.h"
 #include "tests/support/orvsqltreedump.h"
 
 namespace orv {
@@ -21,11 +22,7 @@ using test::DumpTokens;
 using test::ReadTokens;
 using test::TORVFakeCatalog;
 using test::TORVFakeCatalogExpr;
-
-struct TTreeDeleter {
-  void operator()(TORVExprToken* Token) const { FreeTokens(Token); }
-};
-using TTree = std::unique_ptr<TORVExprToken, TTreeDeleter>;
+using test::TORVTree;
 
 class CompiledExprTest : public ::testing::Test {
  protected:
@@ -212,7 +209,7 @@ TEST_F(CompiledExprTest, SaveWritesTheTextAndLoadKeepsATreeOfTheSameText) {
 }
 
 TEST_F(CompiledExprTest, SetTokensTakesACopyAndTheTextOfItsParent) {
-  TTree Select(ReadTokens(u"(SELECTCOLUMN :text \"a + 1\" (BINARY :op ADD (COLUMNREF :name \"a\") (CONST)))"));
+  TORVTree Select(ReadTokens(u"(SELECTCOLUMN :text \"a + 1\" (BINARY :op ADD (COLUMNREF :name \"a\") (CONST)))"));
   TORVExprToken* Value = Select->GetArgument(0);
   Expr.SetTokens(Value);
   EXPECT_TRUE(Expr.GetCompiled());
@@ -304,7 +301,7 @@ TEST(CompiledExprBase, CallbacksAnswerNothingKnownAndTheFirstFromTable) {
   EXPECT_EQ(Expr.GetTypeName(), u"expression");
   EXPECT_EQ(Expr.FLineTerm, u';');
   Expr.SetTokens(nullptr);
-  TTree Query(ReadTokens(
+  TORVTree Query(ReadTokens(
       u"(QUERY (CLAUSE) (CLAUSE) (CLAUSE :op ALL (SELECTCOLUMN (COLUMNREF :name \"a\"))) nil nil nil"
       u" (CLAUSE (TABLEREF :name \"t\" :source \"S\" :db \"D\") (TABLEREF :name \"u\"))"
       u" (CLAUSE (FUNCREF (COLUMNREF :name \"b\") (SELECTCOLUMNREF))) nil nil nil nil)"));
@@ -351,7 +348,7 @@ TEST(CompiledExprBase, LinkedColumnsAreThoseBoundToAnotherTable) {
   TORVExprToken Target;
   TORVExprToken Other;
   TORVCompiledExpr Expr;
-  TTree Tree(ReadTokens(
+  TORVTree Tree(ReadTokens(
       u"(BINARY :op AND (BINARY :op EQ (COLUMNREF :name \"own\") (COLUMNREF :name \"other\"))"
       u" (EXTBINARY :op IN (LINKEDCOLUMNREF :name \"was\") (FUNCREF (COLUMNREF :name \"unbound\"))))"));
   Expr.SetTokens(Tree.get());
@@ -374,7 +371,7 @@ TEST(CompiledExprBase, LinkedColumnsAreThoseBoundToAnotherTable) {
 
 TEST(CompiledExprBase, ResetBitmapsFreesTheBitmapsOfTheCondition) {
   TORVCompiledExpr Expr;
-  TTree Tree(ReadTokens(u"(BINARY :op OR (BINARY :op EQ (COLUMNREF) (CONST)) (EXTBINARY :op ISNULL (COLUMNREF)))"));
+  TORVTree Tree(ReadTokens(u"(BINARY :op OR (BINARY :op EQ (COLUMNREF) (CONST)) (EXTBINARY :op ISNULL (COLUMNREF)))"));
   Expr.SetTokens(Tree.get());
   TORVExprToken* Root = Expr.FTokens;
   std::vector<TORVExprToken*> Nodes{Root, Root->GetLeftToken(), Root->GetLeftToken()->GetLeftToken(),

@@ -14,6 +14,7 @@
 #include "sql/orvparser.h"
 #include "sql/orvtokenslots.h"
 #include "tests/support/orvsqlfakecatalog.h"
+#include "tests/support/orvsqlroundtrip.h"
 #include "tests/support/orvsqltreedump.h"
 
 namespace orv {
@@ -22,11 +23,7 @@ namespace {
 using test::DumpTokens;
 using test::ReadTokens;
 using test::TORVFakeCatalog;
-
-struct TTreeDeleter {
-  void operator()(TORVExprToken* Token) const { FreeTokens(Token); }
-};
-using TTree = std::unique_ptr<TORVExprToken, TTreeDeleter>;
+using test::TORVTree;
 
 TORVColumnDescriptor HiddenColumn(const TORVString& Name) {
   TORVColumnDescriptor Column = TORVFakeCatalog::Column(Name, dtInteger);
@@ -69,7 +66,7 @@ class ExpandSelectTest : public ::testing::Test {
     return Names;
   }
 
-  TTree Query;
+  TORVTree Query;
   TORVExprToken* Select = nullptr;
   TORVExprToken* T = nullptr;
   TORVExprToken* U = nullptr;
@@ -122,8 +119,8 @@ TEST_F(ExpandSelectTest, AFailingLookUpLeavesTheQueryAsItWas) {
 }
 
 TEST(ExpandInsertColumns, AppendsOneBoundReferencePerColumnInOrder) {
-  TTree Table(ReadTokens(u"(TABLEREF :name \"t\")"));
-  TTree List(ReadTokens(u"(CLAUSE)"));
+  TORVTree Table(ReadTokens(u"(TABLEREF :name \"t\")"));
+  TORVTree List(ReadTokens(u"(CLAUSE)"));
   std::vector<TORVColumnDescriptor> Columns{TORVFakeCatalog::Column(u"id", dtInteger), HiddenColumn(u"h"),
                                             TORVFakeCatalog::Column(u"v", dtCharacter, 10)};
   ExpandInsertColumns(Table.get(), List.get(), Columns);
@@ -156,7 +153,7 @@ TEST(MakeParamToken, TypesANewParameterOrGivesNilOutsideTheList) {
   Params[1].Position = 1;
   EXPECT_EQ(MakeParamToken(Params, -1), nullptr);
   EXPECT_EQ(MakeParamToken(Params, 2), nullptr);
-  TTree Param(MakeParamToken(Params, 1));
+  TORVTree Param(MakeParamToken(Params, 1));
   ASSERT_NE(Param, nullptr);
   EXPECT_EQ(DumpTokens(Param.get()), "(PARAM :name \"p2\" :type 1 :len 20 :coll 1033)");
   EXPECT_EQ(Param->FPosition, 1);

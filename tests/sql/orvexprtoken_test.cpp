@@ -10,6 +10,7 @@
 #include "core/orvbitmap.h"
 #include "core/orvtypefunc.h"
 #include "sql/orvtokenslots.h"
+#include "tests/support/orvsqlroundtrip.h"
 #include "tests/support/orvsqltreedump.h"
 
 namespace orv {
@@ -17,13 +18,9 @@ namespace {
 
 using test::DumpTokens;
 using test::ReadTokens;
+using test::TORVTree;
 
-struct TTreeDeleter {
-  void operator()(TORVExprToken* Token) const { FreeTokens(Token); }
-};
-using TTree = std::unique_ptr<TORVExprToken, TTreeDeleter>;
-
-TTree Tree(const char16_t* Text) { return TTree(ReadTokens(Text)); }
+TORVTree Tree(const char16_t* Text) { return TORVTree(ReadTokens(Text)); }
 
 TORVExprToken* NewToken(TORVTokenType Type, const TORVString& Name = u"") {
   auto* Token = new TORVExprToken();
@@ -58,7 +55,7 @@ TEST(ExprToken, CapacityGrowsInBlocksOfEightAndNeverShrinks) {
 }
 
 TEST(ExprToken, SlotOperationsKeepParentLinksAndNeverFree) {
-  TTree Parent(NewToken(ttFUNCREF, u"f"));
+  TORVTree Parent(NewToken(ttFUNCREF, u"f"));
   TORVExprToken* A = NewToken(ttCOLUMNREF, u"a");
   TORVExprToken* B = NewToken(ttCOLUMNREF, u"b");
   TORVExprToken* C = NewToken(ttCOLUMNREF, u"c");
@@ -78,24 +75,24 @@ TEST(ExprToken, SlotOperationsKeepParentLinksAndNeverFree) {
   Parent->DeleteArgument(3);
   EXPECT_EQ(Parent->GetNumArguments(), 3);
   EXPECT_EQ(C->FUpperToken, Parent.get());
-  TTree Removed(C);
+  TORVTree Removed(C);
 
   // Overwriting a slot leaves the old node alive for the caller.
   TORVExprToken* D = NewToken(ttCONST);
   Parent->SetArgument(0, D);
   EXPECT_EQ(D->FUpperToken, Parent.get());
-  TTree OldA(A);
+  TORVTree OldA(A);
   EXPECT_EQ(DumpTokens(Parent.get()), "(FUNCREF :name \"f\" (CONST) (COLUMNREF :name \"b\") nil)");
 
   Parent->DeleteArgument(0);
-  TTree OldD(D);
+  TORVTree OldD(D);
   EXPECT_THROW(Parent->InsertArgument(5, nullptr), std::out_of_range);
   EXPECT_THROW(Parent->DeleteArgument(2), std::out_of_range);
   EXPECT_EQ(DumpTokens(Parent.get()), "(FUNCREF :name \"f\" (COLUMNREF :name \"b\") nil)");
 }
 
 TEST(ExprToken, AssignSharesChildrenOnlyWithReferences) {
-  TTree Source = Tree(u"(BINARY :op AND :text \"x\" (CONST :text \"1\") (CONST :text \"2\"))");
+  TORVTree Source = Tree(u"(BINARY :op AND :text \"x\" (CONST :text \"1\") (CONST :text \"2\"))");
   Source->FID = 7;
   Source->FPosition = 3;
   TORVExprToken Outer;
@@ -112,7 +109,7 @@ TEST(ExprToken, AssignSharesChildrenOnlyWithReferences) {
   EXPECT_EQ(Shallow.GetLeftToken(), nullptr);
   EXPECT_EQ(Shallow.GetRightToken(), nullptr);
 
-  TTree Func = Tree(u"(FUNCREF (CONST) nil (CONST))");
+  TORVTree Func = Tree(u"(FUNCREF (CONST) nil (CONST))");
   TORVExprToken Slots;
   Slots.Assign(Func.get(), false);
   ASSERT_EQ(Slots.GetNumArguments(), 3);
@@ -152,8 +149,8 @@ TEST(ExprToken, CompareIgnoresCaseAndTrailingBlanksOfNamesAndConstants) {
       {u"(FUNCREF :id 1)", u"(FUNCREF)", true, false},
   };
   for (const TCase& Case : Cases) {
-    TTree A = Tree(Case.A);
-    TTree B = Tree(Case.B);
+    TORVTree A = Tree(Case.A);
+    TORVTree B = Tree(Case.B);
     EXPECT_EQ(A->Compare(B.get(), Case.IncludeConstant), Case.Equal) << DumpTokens(A.get()) << " / "
                                                                         << DumpTokens(B.get());
   }
@@ -172,7 +169,7 @@ TEST(ExprToken, NullConstantIsANonCharacterConstantWrittenNull) {
       {u"(CONST :text \"NULLS\")", false},
   };
   for (const TCase& Case : Cases) {
-    TTree Token = Tree(Case.Text);
+    TORVTree Token = Tree(Case.Text);
     EXPECT_EQ(Token->GetNullConstant(), Case.Null) << DumpTokens(Token.get());
   }
 }
@@ -211,7 +208,7 @@ TEST(ExprToken, TypeSettersNormaliseOnlyWhenTheValueChanges) {
 }
 
 TEST(ExprToken, AssignTypeCopiesAsIsExceptVariableLengthOfDynamicParameters) {
-  TTree Source = Tree(u"(COLUMNREF :type 1 :len 30 :coll 1033)");
+  TORVTree Source = Tree(u"(COLUMNREF :type 1 :len 30 :coll 1033)");
   TORVExprToken Param;
   Param.FTokenType = ttDYNPARAM;
   Param.AssignType(Source.get());
@@ -241,9 +238,9 @@ TEST(ExprToken, CheckBitmapCreatesTheBitmapOnce) {
 }
 
 TEST(CompareTokens, NilAgainstPresentIsUnequalInEverySlot) {
-  TTree Full = Tree(u"(FUNCREF (CONST) (CONST) (CONST))");
+  TORVTree Full = Tree(u"(FUNCREF (CONST) (CONST) (CONST))");
   for (int32_t Slot = 0; Slot < 3; ++Slot) {
-    TTree Holed(CopyTokens(Full.get()));
+    TORVTree Holed(CopyTokens(Full.get()));
     Holed->CheckInvariants();
     TORVExprToken* Removed = Holed->GetArgument(Slot);
     Holed->SetArgument(Slot, nullptr);
@@ -274,8 +271,8 @@ TEST(CompareTokens, ComparesShapeOperandsAndEveryNode) {
       {u"(CLAUSE (CLAUSE (CONST :text \"a\")))", u"(CLAUSE (CLAUSE (CONST :text \"b\")))", false},
   };
   for (const TCase& Case : Cases) {
-    TTree A = Tree(Case.A);
-    TTree B = Tree(Case.B);
+    TORVTree A = Tree(Case.A);
+    TORVTree B = Tree(Case.B);
     EXPECT_EQ(CompareTokens(A.get(), B.get()), Case.Equal) << DumpTokens(A.get()) << " / " << DumpTokens(B.get());
   }
 }
@@ -339,7 +336,7 @@ class CopyTokensTest : public ::testing::Test {
     return Result;
   }
 
-  TTree Outer;
+  TORVTree Outer;
   TORVExprToken* OuterTable = nullptr;
   TORVExprToken* Inner = nullptr;
   TORVExprToken* InnerTable = nullptr;
@@ -350,7 +347,7 @@ class CopyTokensTest : public ::testing::Test {
 };
 
 TEST_F(CopyTokensTest, LinksIntoTheCopiedQueryFollowTheCopyAndOuterLinksStay) {
-  TTree Copy(CopyTokens(Inner));
+  TORVTree Copy(CopyTokens(Inner));
   Copy->CheckInvariants();
   ASSERT_TRUE(CompareTokens(Inner, Copy.get()));
   EXPECT_EQ(Copy->FUpperToken, Inner->FUpperToken);
@@ -369,7 +366,7 @@ TEST_F(CopyTokensTest, LinksIntoTheCopiedQueryFollowTheCopyAndOuterLinksStay) {
 }
 
 TEST_F(CopyTokensTest, CopyOfTheWholeTreeRepointsBothQueries) {
-  TTree Copy(CopyTokens(Outer.get()));
+  TORVTree Copy(CopyTokens(Outer.get()));
   Copy->CheckInvariants();
   EXPECT_EQ(Counterpart(Outer.get(), Copy.get(), OuterRef)->FSourceToken,
             Counterpart(Outer.get(), Copy.get(), OuterTable));
@@ -381,15 +378,15 @@ TEST_F(CopyTokensTest, CopyOfAPartBelowAQueryNeverChangesTheSource) {
   // The WHERE clause of the inner query lies below the query, which is not
   // copied: nothing may be re-pointed in the source tree.
   TORVExprToken* Where = Inner->GetArgument(QueryWhereSlot);
-  TTree Copy(CopyTokens(Where));
+  TORVTree Copy(CopyTokens(Where));
   Copy->CheckInvariants();
   EXPECT_EQ(OwnRef->FSourceToken, InnerTable);
   EXPECT_EQ(SelectRef->FSourceToken, InnerSelect);
   EXPECT_EQ(Counterpart(Where, Copy.get(), OwnRef)->FSourceToken, InnerTable);
 
-  TTree TableCopy(CopyTokens(InnerTable));
+  TORVTree TableCopy(CopyTokens(InnerTable));
   TableCopy->CheckInvariants();
-  TTree SelectCopy(CopyTokens(InnerSelect));
+  TORVTree SelectCopy(CopyTokens(InnerSelect));
   SelectCopy->CheckInvariants();
   EXPECT_EQ(OwnRef->FSourceToken, InnerTable);
   EXPECT_EQ(SelectRef->FSourceToken, InnerSelect);
@@ -417,8 +414,8 @@ TEST(DeepTree, FreeCopyAndCompareSurviveAHundredThousandLevels) {
       }
       Root = Node;
     }
-    TTree Tree(Root);
-    TTree Copy(CopyTokens(Tree.get()));
+    TORVTree Tree(Root);
+    TORVTree Copy(CopyTokens(Tree.get()));
     Copy->CheckInvariants();
     EXPECT_TRUE(CompareTokens(Tree.get(), Copy.get()));
     EXPECT_GT(Tree->GetMemorySize(), Depth);

@@ -31,7 +31,7 @@ struct TExprFixture {
   TORVExprToken* Tree = nullptr;
 };
 
-std::string ErrorOf(const std::string& Text, TORVParseOptions Options = {}) {
+std::string ExprErrorOf(const std::string& Text, TORVParseOptions Options = {}) {
   return test::ParseForCorpus(Text, Options, [](TORVExprParser& P, TORVParseOptions O) { return P.ParseExpr(O); });
 }
 
@@ -101,16 +101,16 @@ TEST(ExprGrammar, NestingIsBoundedWithAnErrorInsteadOfACrash) {
     return Text;
   };
   // Each parenthesis is one level, and so is the innermost value.
-  EXPECT_EQ(ErrorOf(Nested(MaxParseNestingDepth - 1, "(", "1", ")")).substr(0, 6), "(CONST");
-  std::string TooDeep = ErrorOf(Nested(MaxParseNestingDepth, "(", "1", ")"));
+  EXPECT_EQ(ExprErrorOf(Nested(MaxParseNestingDepth - 1, "(", "1", ")")).substr(0, 6), "(CONST");
+  std::string TooDeep = ExprErrorOf(Nested(MaxParseNestingDepth, "(", "1", ")"));
   EXPECT_EQ(TooDeep, "!1:" + std::to_string(MaxParseNestingDepth + 1) +
                          " Invalid expression 1 found, nesting deeper than " + std::to_string(MaxParseNestingDepth) +
                          " levels not allowed");
   // Far deeper texts stop at the same limit.
-  EXPECT_NE(ErrorOf(Nested(200000, "(", "1", ")")).find("nesting deeper than"), std::string::npos);
-  EXPECT_NE(ErrorOf(Nested(50000, "f(", "1", ")")).find("nesting deeper than"), std::string::npos);
-  EXPECT_NE(ErrorOf(Nested(50000, "a[", "1", "]")).find("nesting deeper than"), std::string::npos);
-  EXPECT_NE(ErrorOf(Nested(50000, "(SELECT ", "1", ")"), TORVParseOptions{poAllowQueries}).find("nesting deeper than"),
+  EXPECT_NE(ExprErrorOf(Nested(200000, "(", "1", ")")).find("nesting deeper than"), std::string::npos);
+  EXPECT_NE(ExprErrorOf(Nested(50000, "f(", "1", ")")).find("nesting deeper than"), std::string::npos);
+  EXPECT_NE(ExprErrorOf(Nested(50000, "a[", "1", "]")).find("nesting deeper than"), std::string::npos);
+  EXPECT_NE(ExprErrorOf(Nested(50000, "(SELECT ", "1", ")"), TORVParseOptions{poAllowQueries}).find("nesting deeper than"),
             std::string::npos);
 }
 
@@ -131,20 +131,20 @@ TEST(ExprGrammar, EveryFunctionWordReachesItsGrammar) {
     const std::string Word = StringToUtf8(TORVString(Keyword.Word));
     SCOPED_TRACE(Word);
     if (Keyword.Operator == toNONE) {
-      EXPECT_EQ(ErrorOf(Word + "(x)"), "(FUNCREF :op UDF :name \"" + Word + "\" (COLUMNREF :name \"x\" nil nil))");
+      EXPECT_EQ(ExprErrorOf(Word + "(x)"), "(FUNCREF :op UDF :name \"" + Word + "\" (COLUMNREF :name \"x\" nil nil))");
       continue;
     }
     ++Registered;
     EXPECT_TRUE(Dispatch.HasGrammar(Keyword.Operator));
     // Whatever the word makes of "(x)", it is not a call of a function
     // named like it.
-    const std::string Result = ErrorOf(Word + "(x)", All);
+    const std::string Result = ExprErrorOf(Word + "(x)", All);
     EXPECT_EQ(Result.find("UDF"), std::string::npos) << Result;
     EXPECT_FALSE(Result.starts_with("(COLUMNREF")) << Result;
   }
   EXPECT_EQ(Registered, FunctionKeywordCount - 3);
   // A quoted word is a name.
-  EXPECT_EQ(ErrorOf("\"MAX\""), "(COLUMNREF :name \"MAX\" nil nil)");
+  EXPECT_EQ(ExprErrorOf("\"MAX\""), "(COLUMNREF :name \"MAX\" nil nil)");
 }
 
 // Where standard SQL puts a keyword between two arguments a comma does as
@@ -191,7 +191,7 @@ TEST(ExprGrammar, NestedSimpleCaseOperandsCannotGrowWithoutBound) {
   for (int32_t I = 0; I < 10; ++I) Whens += " WHEN " + std::to_string(I) + " THEN " + std::to_string(I);
   std::string Text = "x";
   for (int32_t Depth = 0; Depth < 8; ++Depth) Text = "CASE " + Text + Whens + " END";
-  EXPECT_NE(ErrorOf(Text).find("CASE operand repeated beyond " + std::to_string(MaxCaseOperandCopies) +
+  EXPECT_NE(ExprErrorOf(Text).find("CASE operand repeated beyond " + std::to_string(MaxCaseOperandCopies) +
                                " nodes not allowed"),
             std::string::npos);
 

@@ -20,7 +20,7 @@ const TORVParseOptions QueryOptions{poAllowQueries, poAllowTableQualifier};
 
 using test::ParseWholeQuery;
 
-std::string ErrorOf(const std::string& Text, TORVParseOptions Options = QueryOptions) {
+std::string QueryErrorOf(const std::string& Text, TORVParseOptions Options = QueryOptions) {
   return test::ParseForCorpus(Text, Options, ParseWholeQuery);
 }
 
@@ -114,7 +114,7 @@ TEST(QueryGrammar, DeepQueriesStopAtTheNestingLimit) {
   for (int32_t I = 0; I < 5000; ++I) Derived += "SELECT * FROM (";
   Derived += "SELECT 1";
   for (int32_t I = 0; I < 5000; ++I) Derived += ") x";
-  EXPECT_NE(ErrorOf(Derived).find("nesting deeper than"), std::string::npos);
+  EXPECT_NE(QueryErrorOf(Derived).find("nesting deeper than"), std::string::npos);
 
   // A merge chain recurses once per merged query: a few hundred are fine.
   std::string Chain = "SELECT 0 FROM t";
@@ -127,7 +127,7 @@ TEST(QueryGrammar, DeepQueriesStopAtTheNestingLimit) {
 
   std::string Long = "SELECT 0";
   for (int32_t I = 1; I < 20000; ++I) Long += " UNION SELECT 1";
-  EXPECT_NE(ErrorOf(Long).find("nesting deeper than"), std::string::npos);
+  EXPECT_NE(QueryErrorOf(Long).find("nesting deeper than"), std::string::npos);
 }
 
 }  // namespace

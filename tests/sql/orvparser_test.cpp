@@ -28,7 +28,7 @@ struct TParserFixture {
   TORVExprParser Parser;
 };
 
-std::string ErrorOf(const std::function<void()>& Action) {
+std::string ParserErrorOf(const std::function<void()>& Action) {
   try {
     Action();
   } catch (const EORVException& e) {
@@ -158,14 +158,14 @@ TEST(ExprParser, SyntaxErrorsRaiseThroughTheExpression) {
   expr.FStartLine = 10;
   parser.Initialize(&expr);
   parser.NextToken();
-  EXPECT_EQ(ErrorOf([&] { parser.ErrorIfNotSkipToken(u','); }),
+  EXPECT_EQ(ParserErrorOf([&] { parser.ErrorIfNotSkipToken(u','); }),
             "An error was found in the expression at line 10 and column 3 (Expected , but instead found b)");
 }
 
 TEST(ExprParser, NestingBeyondTheLimitIsRefusedNamingTheDepth) {
   TParserFixture f(u"(");
   for (int i = 0; i < MaxParseNestingDepth; ++i) f.Parser.EnterNesting();
-  EXPECT_EQ(ErrorOf([&] { f.Parser.EnterNesting(); }),
+  EXPECT_EQ(ParserErrorOf([&] { f.Parser.EnterNesting(); }),
             "An error was found in the expression at line 1 and column 1 (Invalid expression ( found, nesting "
             "deeper than 1000 levels not allowed)");
   EXPECT_EQ(f.Parser.GetNestingDepth(), MaxParseNestingDepth);
@@ -231,10 +231,10 @@ TEST(ExprParser, NameParsersTakeAnyWordOrQuotedName) {
 
     TParserFixture number(u"x, 42");
     number.Parser.NextToken();
-    EXPECT_EQ(ErrorOf([&] { (number.Parser.*c.Parse)(); }),
+    EXPECT_EQ(ParserErrorOf([&] { (number.Parser.*c.Parse)(); }),
               prefix + "1 and column 2 (Expected " + c.Expected + " but instead found ,)");
     TParserFixture empty(u"  ");
-    EXPECT_EQ(ErrorOf([&] { (empty.Parser.*c.Parse)(); }),
+    EXPECT_EQ(ParserErrorOf([&] { (empty.Parser.*c.Parse)(); }),
               prefix + "1 and column 2 (Missing " + c.Expected + ")");
   }
 }
@@ -243,7 +243,7 @@ TEST(ExprParser, NameParsersTakeAnyWordOrQuotedName) {
 // it must not be left behind (the sanitizer checks for leaks).
 TEST(ExprParser, NameParserFreesItsTokenWhenTheNextTokenRaises) {
   TParserFixture f(u"orders 'never closed");
-  EXPECT_EQ(ErrorOf([&] { f.Parser.ParseCursorRef(); }),
+  EXPECT_EQ(ParserErrorOf([&] { f.Parser.ParseCursorRef(); }),
             "An error was found in the expression at line 1 and column 20 (Missing ')");
 }
 

@@ -20,11 +20,6 @@ namespace {
 
 using namespace orv::test;
 
-struct TTreeDeleter {
-  void operator()(TORVExprToken* Token) const { FreeTokens(Token); }
-};
-using TTree = std::unique_ptr<TORVExprToken, TTreeDeleter>;
-
 TEST(SqlTreeDump, ReadAndDumpAreInverse) {
   const char* const Texts[] = {
       "(BINARY :op OR (COLUMNREF :name \"a\" :source \"t\") (CONST :text \"it\\\"s\" :type 1 :len 4))",
@@ -34,7 +29,7 @@ TEST(SqlTreeDump, ReadAndDumpAreInverse) {
       "(QUERY :op CORRELATED (CLAUSE :op UNION) (TABLEREF :name \"t\" :db \"d\" :subtype 130 :scale 2))",
   };
   for (const char* Text : Texts) {
-    TTree Tree(ReadTokens(Utf8ToString(Text)));
+    TORVTree Tree(ReadTokens(Utf8ToString(Text)));
     EXPECT_EQ(DumpTokens(Tree.get()), Text);
   }
   EXPECT_EQ(DumpTokens(nullptr), "nil");
@@ -42,7 +37,7 @@ TEST(SqlTreeDump, ReadAndDumpAreInverse) {
 }
 
 TEST(SqlTreeDump, ReaderRecordsPositionsAndRejectsMalformedText) {
-  TTree Tree(ReadTokens(u"(CLAUSE\n  (CONST))"));
+  TORVTree Tree(ReadTokens(u"(CLAUSE\n  (CONST))"));
   ASSERT_NE(Tree, nullptr);
   TORVExprToken* Child = Tree->GetArgument(0);
   EXPECT_EQ(Tree->FLine, 1);
@@ -96,9 +91,9 @@ class FakeCatalogExprTest : public ::testing::Test {
 
 TEST_F(FakeCatalogExprTest, BindsTablesColumnsCollationsAndRoutinesThroughTheCallbacks) {
   TORVFakeCatalogExpr Expr(&Catalog, u"Main");
-  TTree Table(ReadTokens(u"(TABLEREF :name \"orders\")"));
+  TORVTree Table(ReadTokens(u"(TABLEREF :name \"orders\")"));
   Expr.BindReference(Table.get(), ttTABLEREF, false);
-  TTree Column(ReadTokens(u"(COLUMNREF :name \"note\")"));
+  TORVTree Column(ReadTokens(u"(COLUMNREF :name \"note\")"));
   Column->FSourceToken = Table.get();
   Expr.BindReference(Column.get(), ttCOLUMNREF, false);
   EXPECT_EQ(Column->FDataType, dtCharacter);
@@ -109,29 +104,29 @@ TEST_F(FakeCatalogExprTest, BindsTablesColumnsCollationsAndRoutinesThroughTheCal
 
   // A temporary table hides the permanent one of the same name, unless
   // temporary objects are left out.
-  TTree ScratchTable(ReadTokens(u"(TABLEREF :name \"Scratch\")"));
-  TTree Kept(ReadTokens(u"(COLUMNREF :name \"Kept\")"));
+  TORVTree ScratchTable(ReadTokens(u"(TABLEREF :name \"Scratch\")"));
+  TORVTree Kept(ReadTokens(u"(COLUMNREF :name \"Kept\")"));
   Kept->FSourceToken = ScratchTable.get();
   Expr.BindReference(Kept.get(), ttCOLUMNREF, false);
   EXPECT_EQ(Kept->FDataType, dtInteger);
   Expr.BindReference(Kept.get(), ttCOLUMNREF, true);
   EXPECT_EQ(Kept->FDataType, dtBoolean);
 
-  TTree Collation(ReadTokens(u"(COLLATIONREF :name \"deu_ci\")"));
+  TORVTree Collation(ReadTokens(u"(COLLATIONREF :name \"deu_ci\")"));
   Expr.BindReference(Collation.get(), ttCOLLATIONREF, true);
   EXPECT_EQ(Collation->FCollation, 1031 | (1 << 20));
 
-  TTree Call(ReadTokens(u"(PROCREF :name \"Purge\")"));
+  TORVTree Call(ReadTokens(u"(PROCREF :name \"Purge\")"));
   Expr.BindReference(Call.get(), ttPROCREF, true);
   EXPECT_EQ(Expr.Found, (std::vector<TORVString>{u"table orders", u"column note", u"column Kept", u"column Kept", u"procedure Purge"}));
 
-  TTree Param(Expr.GetFunctionParamToken(u"TAX", 0));
+  TORVTree Param(Expr.GetFunctionParamToken(u"TAX", 0));
   ASSERT_NE(Param, nullptr);
   EXPECT_EQ(Param->FDataType, dtDecimal);
   EXPECT_EQ(Param->FScale, 2);
   EXPECT_EQ(Expr.GetFunctionParamToken(u"Tax", 2), nullptr);
   EXPECT_EQ(Expr.GetFunctionParamToken(u"Purge", 0), nullptr);
-  TTree ProcParam(Expr.GetProcedureParamToken(u"Purge", 0));
+  TORVTree ProcParam(Expr.GetProcedureParamToken(u"Purge", 0));
   ASSERT_NE(ProcParam, nullptr);
   EXPECT_EQ(ProcParam->FDataType, dtDate);
 }
@@ -139,7 +134,7 @@ TEST_F(FakeCatalogExprTest, BindsTablesColumnsCollationsAndRoutinesThroughTheCal
 TEST_F(FakeCatalogExprTest, MissingNamesRaiseTheExpressionErrorAtTheToken) {
   TORVFakeCatalogExpr Expr(&Catalog, u"Main");
   Expr.SetTypeName(u"view");
-  TTree Table(ReadTokens(u"\n\n   (TABLEREF :name \"Nowhere\")"));
+  TORVTree Table(ReadTokens(u"\n\n   (TABLEREF :name \"Nowhere\")"));
   try {
     Expr.BindReference(Table.get(), ttTABLEREF, true);
     FAIL() << "bound a missing table";
@@ -153,8 +148,8 @@ TEST_F(FakeCatalogExprTest, MissingNamesRaiseTheExpressionErrorAtTheToken) {
 
 TEST_F(FakeCatalogExprTest, CountsCatalogReadsOfOtherDatabases) {
   TORVFakeCatalogExpr Expr(&Catalog, u"Main");
-  TTree Local(ReadTokens(u"(TABLEREF :name \"Orders\" :db \"main\")"));
-  TTree Remote(ReadTokens(u"(TABLEREF :name \"Remote\" :db \"Other\")"));
+  TORVTree Local(ReadTokens(u"(TABLEREF :name \"Orders\" :db \"main\")"));
+  TORVTree Remote(ReadTokens(u"(TABLEREF :name \"Remote\" :db \"Other\")"));
   Expr.BeginReadTokenCatalog(Local.get());
   Expr.BeginReadTokenCatalog(Remote.get());
   EXPECT_EQ(Expr.BeginReadCount, 1);
@@ -167,7 +162,7 @@ TEST_F(FakeCatalogExprTest, CountsCatalogReadsOfOtherDatabases) {
   EXPECT_EQ(Expr.EndReadCount, 1);
   EXPECT_FALSE(Remote->FDatabaseOpen);
 
-  TTree Use(ReadTokens(u"(DATABASE :name \"Other\")"));
+  TORVTree Use(ReadTokens(u"(DATABASE :name \"Other\")"));
   Expr.UseDatabase(Use.get());
   EXPECT_EQ(Expr.GetCurrentDatabase(), u"Other");
   EXPECT_EQ(Expr.BeginReadCount, 2);

@@ -27,6 +27,9 @@ extern char** environ;
 
 namespace orv::test {
 
+// A start of the sanitized host on a loaded machine.
+inline constexpr int HostStartMs = 60000;
+
 // The Administrator password of a host started from the executable with
 // nothing stored (its set-up leaves the start-up key), which every test
 // that logs in to such a host uses.
