@@ -275,6 +275,10 @@ bool TORVOSFile::HoldsBytes(int64_t Offset, int32_t Count, const uint8_t* Expect
   std::lock_guard<TORVCriticalSection> Guard(FFileSection);
   if (FHandle == InvalidFileHandle || Count <= 0 || Offset < 0 || Offset + Count > HeadViewLength) return false;
   if (FHeadView == nullptr) {
+    // Mapping and unmapping cost more than a few reads on some kernels
+    // (a virtual machine's page-table flush): a file opened for one short
+    // statement reads, and only one asked again and again gets a view.
+    if (++FHeadViewAsks < HeadViewAsksBeforeMapping) return false;
     if (OSFileSize(FHandle) < Offset + Count) return false;
     FHeadView = PlatformFileMap(FHandle, HeadViewLength);
     if (FHeadView == nullptr) return false;
@@ -289,6 +293,7 @@ void TORVOSFile::NoteWritten(int64_t End) {
 void TORVOSFile::DropView() {
   PlatformFileUnmap(FHeadView, HeadViewLength);
   FHeadView = nullptr;
+  FHeadViewAsks = 0;
   PlatformFileUnmap(FView, FViewLength);
   FView = nullptr;
   FViewLength = 0;

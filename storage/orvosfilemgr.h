@@ -105,10 +105,13 @@ class TORVOSFile : public TORVFile {
   const uint8_t* FView = nullptr;
   int64_t FViewLength = 0;
   // The view of the first HeadViewLength bytes that HoldsBytes compares
-  // with; made only once the file held the bytes asked for. A file cut to
+  // with; made only once the file held the bytes asked for, at the
+  // HeadViewAsksBeforeMapping-th comparison since the handle opened. A file cut to
   // nothing under it (by another program) answers no match.
   static constexpr int64_t HeadViewLength = 4096;
+  static constexpr int32_t HeadViewAsksBeforeMapping = 8;
   const uint8_t* FHeadView = nullptr;
+  int32_t FHeadViewAsks = 0;
   // The file's size as this object's own calls left it; -1 unknown.
   int64_t FKnownSize = -1;
 };

@@ -779,10 +779,14 @@ void TORVTableFileManager::DropBuffer(TORVTableFileBuffer* Buffer) {
 }
 
 void TORVTableFileManager::AdoptSpareBuffers(std::vector<std::unique_ptr<TORVTableFileBuffer>> Spares) {
-  for (auto& Spare : Spares) {
-    Spare->Rebind(*this);
-    FSpareBuffers.push_back(std::move(Spare));
+  // Each spare is bound to this file as GetNewBuffer takes it: a table
+  // that opens for every execution must not walk up to a whole cache's
+  // worth of spares each time.
+  if (FSpareBuffers.empty()) {
+    FSpareBuffers = std::move(Spares);
+    return;
   }
+  for (auto& Spare : Spares) FSpareBuffers.push_back(std::move(Spare));
 }
 
 void TORVTableFileManager::SpareBuffer(std::unique_ptr<TORVTableFileBuffer> Owned) {
@@ -855,6 +859,7 @@ TORVTableFileBuffer* TORVTableFileManager::GetNewBuffer(int32_t Number) {
     if (!FSpareBuffers.empty()) {
       Created = std::move(FSpareBuffers.back());
       FSpareBuffers.pop_back();
+      Created->Rebind(*this);
     } else {
       Created = CreateBuffer();
     }

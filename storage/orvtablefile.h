@@ -293,7 +293,7 @@ class TORVTableFileManager : public TORVBaseObject {
   // The spare buffers, handed over when the manager goes (its table
   // closes) to the manager of the table's next opening, which Adopts them:
   // a table opened for each execution of a statement reads into the same
-  // buffers again. Adopted buffers are Rebound to this manager; the next
+  // buffers again. Adopted buffers are rebound to this manager as they are taken; the next
   // Initialize keeps as many as its cache may hold.
   std::vector<std::unique_ptr<TORVTableFileBuffer>> TakeSpareBuffers() { return std::move(FSpareBuffers); }
   void AdoptSpareBuffers(std::vector<std::unique_ptr<TORVTableFileBuffer>> Spares);

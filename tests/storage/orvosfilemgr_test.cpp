@@ -411,6 +411,12 @@ TEST_F(OSFiles, FirstBytesCompareWithWhatAnyHandleWrote) {
   const TORVBytes Second = {1, 2, 3, 9, 5, 6, 7, 8};
   EXPECT_FALSE(Reader->HoldsBytes(0, 8, First.data())) << "an empty file holds nothing";
   ASSERT_EQ(Writer->Write(First, 0, 8), 8);
+  // A handle opened for a short statement is never mapped: it answers no
+  // match, so its caller reads, until it has been asked a few times.
+  int32_t Asks = 1;
+  while (!Reader->HoldsBytes(0, 8, First.data()) && Asks < 64) ++Asks;
+  EXPECT_GT(Asks, 2);
+  EXPECT_LT(Asks, 64);
   EXPECT_TRUE(Reader->HoldsBytes(0, 8, First.data()));
   EXPECT_TRUE(Reader->HoldsBytes(2, 4, First.data() + 2));
   EXPECT_FALSE(Reader->HoldsBytes(0, 8, Second.data()));
