@@ -251,22 +251,8 @@ void TORVIndexNavigator::PassExcludedRows(bool Forward) {
   // A restricted key may compare without case in an index ordered with it:
   // its answers need not follow the entries' order, so each entry is asked.
   if (GetRestrictedKey()) return;
-  // Past the range's end every entry is as good as left out, and the step
-  // that follows turns back from the first such entry as from the page's
-  // last one: the walk may stop at any of them. It asks the range after 1,
-  // 2, 4, 8 ... entries, so a point range leaves its page at once while a
-  // walk that skips many entries inside a wide range compares only a few.
-  const bool Ranged = GetRangeInEffect();
-  int32_t Passed = 0;
-  int32_t NextCheck = 1;
-  while (RowExcluded(FKey->GetNumber())) {
+  while (RowExcluded(FKey->GetNumber()))
     if (!(Forward ? FKey->Next() : FKey->Prior())) return;
-    if (Ranged && ++Passed == NextCheck) {
-      NextCheck *= 2;
-      const int32_t Verdict = CheckRange(*FKey);
-      if (Forward ? Verdict > 0 : Verdict < 0) return;
-    }
-  }
 }
 
 void TORVIndexNavigator::RememberStepVerdict() {

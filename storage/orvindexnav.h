@@ -194,8 +194,7 @@ class TORVIndexNavigator : public TORVNavigator {
   // FStepVerdict for RememberStepVerdict.
   bool StepLeaves(TORVValues& Values, bool Forward);
   // Moves the current entry on over excluded rows (RowExcluded), stopping
-  // on the first entry kept, on the page's edge entry in the direction, or
-  // on an entry found beyond the range.
+  // on the first entry kept or on the page's edge entry in the direction.
   void PassExcludedRows(bool Forward);
   // The current entry takes the range answer of the step that reached it.
   void RememberStepVerdict();
