@@ -1,11 +1,17 @@
 // The server executable as a user runs it: child processes in folders of
 // their own, each with its INI file, lock folder and a free port on
 // 127.0.0.1; and scripts/serve.sh in a fresh working folder.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <random>
 #include <sstream>
 #include <string>
 #include <system_error>
@@ -59,8 +65,28 @@ class ServerProgramTest : public test::TempFolderTest {
     return "[" + Section + "]\nServer Address=127.0.0.1\nServer Port=" + std::to_string(Port) +
            "\nTemporary Tables Folder=tmp\n";
   }
-  // A port nothing listens on now.
+  // A port nothing uses now, below the kernel's range for outgoing
+  // connections: a port the kernel hands out can be taken, between this
+  // choice and the host's bind, as the local end of another test's
+  // connection, and the host then stops instead of starting.
   static uint16_t FreePort() {
+    unsigned Low = 32768;
+    std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> Low;
+    if (Low > 12000) {
+      std::mt19937 Random(std::random_device{}());
+      std::uniform_int_distribution<unsigned> Pick(10000, Low - 1);
+      for (int Attempt = 0; Attempt < 200; ++Attempt) {
+        const uint16_t Port = static_cast<uint16_t>(Pick(Random));
+        const int Socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in Address{};
+        Address.sin_family = AF_INET;
+        Address.sin_port = htons(Port);
+        Address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const bool Free = ::bind(Socket, reinterpret_cast<sockaddr*>(&Address), sizeof(Address)) == 0;
+        ::close(Socket);
+        if (Free) return Port;
+      }
+    }
     test::TWireListener Listener;
     return Listener.Port();
   }
@@ -151,8 +177,11 @@ TEST_F(ServerProgramTest, AFailedFirstStartShowsItsCauseAndTheStoppedTasksUntilS
   const std::string Host = PlaceHost(Folder());
   WriteIni(LoopbackSection("Server", Taken.Port()));
   auto Process = Run(Host, {}, {}, {}, true);
-  ASSERT_TRUE(Process->WaitForOutput("Links: Start Server | - | Edit Server Options", HostStartMs)) << Process->OutputText();
+  // The stop that the failed start runs shows the links before the start
+  // shows its cause.
+  ASSERT_TRUE(Process->WaitForOutput("Status: Error starting server: ", HostStartMs)) << Process->OutputText();
   const std::string Out = Process->OutputText();
+  EXPECT_NE(std::string::npos, Out.find("Links: Start Server | - | Edit Server Options")) << Out;
   EXPECT_NE(std::string::npos, Out.find("Hint: Stopped on address 127.0.0.1 and port " + std::to_string(Taken.Port())))
       << Out;
   EXPECT_NE(std::string::npos, Out.find("Status: Error starting server: ")) << Out;
