@@ -26,7 +26,6 @@
 #include "tests/support/orvpasswordwriter.h"
 #include "tests/support/orvremotetest.h"
 #include "tests/support/orvtestfolder.h"
-#include "tests/support/orvwireclient.h"
 
 namespace orv::test {
 namespace {
@@ -41,10 +40,7 @@ class RemoteRestartTest : public TempFolderTest {
     std::filesystem::create_hard_link(ORV_SERVER_PROGRAM, Host, Error);
     if (Error) std::filesystem::copy_file(ORV_SERVER_PROGRAM, Host);
     FHost = Host.string();
-    {
-      TWireListener Free;
-      FPort = Free.Port();
-    }
+    FPort = FreeHostPort();
     std::ofstream Ini(Folder() / "host" / "orvserver.ini", std::ios::binary);
     Ini << "[Server]\nServer Address=127.0.0.1\nServer Port=" << FPort << "\nTemporary Tables Folder=tmp\n";
     Client = CreateEngineManager<TORVEngineManager>();

@@ -1,17 +1,11 @@
 // The server executable as a user runs it: child processes in folders of
 // their own, each with its INI file, lock folder and a free port on
 // 127.0.0.1; and scripts/serve.sh in a fresh working folder.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
-#include <random>
 #include <sstream>
 #include <string>
 #include <system_error>
@@ -65,31 +59,7 @@ class ServerProgramTest : public test::TempFolderTest {
     return "[" + Section + "]\nServer Address=127.0.0.1\nServer Port=" + std::to_string(Port) +
            "\nTemporary Tables Folder=tmp\n";
   }
-  // A port nothing uses now, below the kernel's range for outgoing
-  // connections: a port the kernel hands out can be taken, between this
-  // choice and the host's bind, as the local end of another test's
-  // connection, and the host then stops instead of starting.
-  static uint16_t FreePort() {
-    unsigned Low = 32768;
-    std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> Low;
-    if (Low > 12000) {
-      std::mt19937 Random(std::random_device{}());
-      std::uniform_int_distribution<unsigned> Pick(10000, Low - 1);
-      for (int Attempt = 0; Attempt < 200; ++Attempt) {
-        const uint16_t Port = static_cast<uint16_t>(Pick(Random));
-        const int Socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in Address{};
-        Address.sin_family = AF_INET;
-        Address.sin_port = htons(Port);
-        Address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        const bool Free = ::bind(Socket, reinterpret_cast<sockaddr*>(&Address), sizeof(Address)) == 0;
-        ::close(Socket);
-        if (Free) return Port;
-      }
-    }
-    test::TWireListener Listener;
-    return Listener.Port();
-  }
+  static uint16_t FreePort() { return test::FreeHostPort(); }
   std::unique_ptr<test::THostProcess> Run(const std::string& Program, const std::vector<std::string>& Args,
                                           std::map<std::string, std::string> Env = {},
                                           const std::filesystem::path& WorkDir = {}, bool PipeInput = false) {

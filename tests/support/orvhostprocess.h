@@ -5,9 +5,12 @@
 // program still running when the object goes is killed.
 #pragma once
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -34,6 +38,43 @@ inline constexpr int HostStartMs = 60000;
 // nothing stored (its set-up leaves the start-up key), which every test
 // that logs in to such a host uses.
 inline constexpr const char16_t* HostAdminPassword = StartupKey;
+
+// A port nothing uses now, below the kernel's range for outgoing
+// connections: a port the kernel hands out can be taken, between this
+// choice and the host's bind, as the local end of another test's
+// connection, and the host then stops instead of starting.
+inline uint16_t FreeHostPort() {
+  unsigned Low = 32768;
+  std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> Low;
+  if (Low > 12000) {
+    std::mt19937 Random(std::random_device{}());
+    std::uniform_int_distribution<unsigned> Pick(10000, Low - 1);
+    for (int Attempt = 0; Attempt < 200; ++Attempt) {
+      const uint16_t Port = static_cast<uint16_t>(Pick(Random));
+      const int Socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      if (Socket < 0) break;
+      sockaddr_in Address{};
+      Address.sin_family = AF_INET;
+      Address.sin_port = htons(Port);
+      Address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      const bool Free = ::bind(Socket, reinterpret_cast<sockaddr*>(&Address), sizeof(Address)) == 0;
+      ::close(Socket);
+      if (Free) return Port;
+    }
+  }
+  // Asked of the kernel, as a last resort.
+  const int Socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in Address{};
+  Address.sin_family = AF_INET;
+  Address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t Size = sizeof(Address);
+  uint16_t Port = 0;
+  if (Socket >= 0 && ::bind(Socket, reinterpret_cast<sockaddr*>(&Address), sizeof(Address)) == 0 &&
+      ::getsockname(Socket, reinterpret_cast<sockaddr*>(&Address), &Size) == 0)
+    Port = ntohs(Address.sin_port);
+  if (Socket >= 0) ::close(Socket);
+  return Port;
+}
 
 class THostProcess {
  public:
