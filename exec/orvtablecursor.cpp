@@ -254,6 +254,22 @@ int32_t TORVCursorIndexNavigator::CheckRange(TORVValues& KeyValues) {
   return 0;
 }
 
+bool TORVCursorIndexNavigator::GetRangeHoldsOneEntry() {
+  // Only a primary key's entries are unique by their key alone: the other
+  // indexes' entries carry the row ID and may repeat a key.
+  TORVIndex* Index = GetIndex();
+  if (Index->GetIndexType() != itPrimaryKey || FRestrictedKey || !FCursor->GetRangeInEffect() ||
+      FCursor->GetActiveIndex() != GetIndexNumber())
+    return false;
+  TORVKeyValues* Start = FCursor->GetRangeStartValues();
+  TORVKeyValues* End = FCursor->GetRangeEndValues();
+  const int32_t Columns = Index->GetIndexColumns()->GetCount();
+  if (Start == nullptr || End == nullptr || Start->GetCount() != Columns || End->GetCount() != Columns) return false;
+  for (int32_t Position = 0; Position < Columns; ++Position)
+    if (Start->GetItems(Position)->GetNull()) return false;
+  return Start->Compare(*End, 0, false) == 0;
+}
+
 int32_t TORVCursorIndexNavigator::CheckRestrictedKey(TORVValues& KeyValues) {
   if (!FRestrictedKey) return 0;
   if (KeyValues.GetCount() == 0) return 1;

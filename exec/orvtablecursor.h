@@ -154,6 +154,7 @@ class TORVCursorIndexNavigator : public TORVIndexNavigator {
   bool GetRestrictedKey() override { return FRestrictedKey; }
   int32_t CheckRestrictedKey(TORVValues& KeyValues) override;
   bool RowExcluded(int32_t RowNumber) override;
+  bool GetRangeHoldsOneEntry() override;
   // The NewSequenceNumber-th visible key: while a range, a restricted key
   // or the filter bitmap hides keys, a walk from the first one, since
   // counting back from the last by the index's key count lands elsewhere.

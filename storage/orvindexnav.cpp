@@ -255,6 +255,13 @@ void TORVIndexNavigator::PassExcludedRows(bool Forward) {
     if (!(Forward ? FKey->Next() : FKey->Prior())) return;
 }
 
+bool TORVIndexNavigator::StepEndsOnCurrentEntry() {
+  if (FPage->GetKeyCount() == 0 || !GetRangeHoldsOneEntry()) return false;
+  // The last entry of the index ends without a look back.
+  if (OnLastEntry(*FKey) && FPage->GetNextNumber() == 0) return false;
+  return CheckRange(*FKey) == 0 && !RowExcluded(FKey->GetNumber());
+}
+
 void TORVIndexNavigator::RememberStepVerdict() {
   if (!FStepVerdictKnown) return;
   FStepVerdictPage = FPage->GetNumber();
@@ -508,6 +515,14 @@ bool TORVIndexNavigator::Next(bool& FoundChanges) {
   if (EmptyIndex()) return false;
   FBOF = false;
   ForgetStepVerdict();
+  // The walk would pass the entries the filter leaves out up to the first
+  // one beyond the range and come back here; a point select's step past
+  // its row would test the bitmap for the rest of the page.
+  if (StepEndsOnCurrentEntry()) {
+    FEOF = true;
+    ValidatePosition(NavigateBackward, FoundChanges);
+    return false;
+  }
   if (FPage->GetKeyCount() > 0 && FKey->Next()) {
     PassExcludedRows(true);
     if (StepLeaves(*FKey, true)) {

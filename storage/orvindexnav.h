@@ -86,6 +86,9 @@ class TORVIndexNavigator : public TORVNavigator {
   // anyway, and a range compares like the entries are ordered, so the
   // first entry kept answers for those passed.
   virtual bool RowExcluded(int32_t /*RowNumber*/) { return false; }
+  // Whether the range in effect on this index names one key that at most
+  // one entry can hold (every column of the primary key, none null).
+  virtual bool GetRangeHoldsOneEntry() { return false; }
 
   // Adds the entry (NewValues with its row ID, NewNumber the row's slot).
   virtual void Insert(TORVKeyValues& NewValues, int32_t NewNumber);
@@ -196,6 +199,9 @@ class TORVIndexNavigator : public TORVNavigator {
   // Moves the current entry on over excluded rows (RowExcluded), stopping
   // on the first entry kept or on the page's edge entry in the direction.
   void PassExcludedRows(bool Forward);
+  // Whether a forward step from the current entry must leave the range:
+  // the entry is the range's one entry, kept, and not the index's last.
+  bool StepEndsOnCurrentEntry();
   // The current entry takes the range answer of the step that reached it.
   void RememberStepVerdict();
   void ForgetStepVerdict() { FStepVerdictKnown = false; }

@@ -440,6 +440,122 @@ TEST_F(QueryRerun, KeptNarrowSelectsWalkTheirRowsBothWays) {
   }
 }
 
+// A select whose rows share one primary key value ends its forward walk on
+// that row without looking at the entries after it. Kept statements of that
+// shape on a one-column and a two-column primary key (and, beside them, a
+// prefix of the two-column key and a key range, which walk on) are read
+// forward to the end, back from there and forward again, while another
+// session writes rows with the neighbouring keys between the steps; every
+// walk gives the rows of a model of the table at that moment.
+TEST_F(QueryRerun, SelectsOnOnePrimaryKeyValueStepPastTheirRowAndBack) {
+  const uint32_t Seed = std::random_device()();
+  SCOPED_TRACE("seed " + std::to_string(Seed));
+  std::mt19937 Random(Seed);
+  TORVLocalSessionManager* Writer = LoggedIn(u"Writer");
+  auto* Other = static_cast<TORVLocalDatabaseManager*>(Writer->OpenDatabase(u"d", ltShared));
+  Run("CREATE TABLE p (a INTEGER NOT NULL, b VARCHAR(4) NOT NULL, v INTEGER, PRIMARY KEY (a, b))");
+  constexpr int Keys = 30;
+  const char* const Names[] = {"x", "X", "y", "xa"};
+  std::map<std::pair<int, std::string>, int> Model;  // (a, b) -> v
+  auto Write = [&](TORVDatabaseManager& Where) {
+    const int A = static_cast<int>(Random() % Keys);
+    const std::string B = Names[Random() % std::size(Names)];
+    const std::string Where_ = "a = " + std::to_string(A) + " AND b = '" + B + "'";
+    if (Model.count({A, B}) != 0 && Random() % 2 == 0) {
+      test::StatementText(Where, "DELETE FROM p WHERE " + Where_);
+      Model.erase({A, B});
+    } else if (Model.count({A, B}) != 0) {
+      const int V = static_cast<int>(Random() % 100);
+      test::StatementText(Where, "UPDATE p SET v = " + std::to_string(V) + " WHERE " + Where_);
+      Model[{A, B}] = V;
+    } else {
+      const int V = static_cast<int>(Random() % 100);
+      test::StatementText(Where, "INSERT INTO p VALUES (" + std::to_string(A) + ", '" + B + "', " +
+                                     std::to_string(V) + ")");
+      Model[{A, B}] = V;
+    }
+  };
+  for (int Row = 0; Row < 60; ++Row) Write(*Database);
+  struct TShape {
+    const char* Sql;
+    bool Pair;   // both key columns bound, else a alone
+    bool Range;  // a BETWEEN ? AND ? + 1
+  };
+  const TShape Shapes[] = {{"SELECT a, b, v FROM p WHERE a = ? AND b = ?", true, false},
+                           {"SELECT a, b, v FROM p WHERE a = ?", false, false},
+                           {"SELECT a, b, v FROM p WHERE a BETWEEN ? AND ? + 1", false, true},
+                           {"SELECT id, v, s FROM t WHERE id = ?", false, false}};
+  // t's rows: id -> "id|v|s".
+  std::map<int, std::string> Table;
+  for (int Id = 1; Id <= 40; ++Id)
+    Table[Id] = std::to_string(Id) + "|" + std::to_string(Id % 7) + "|s" + std::to_string(Id % 5);
+  auto Expected = [&](const TShape& Shape, int A, const std::string& B) {
+    std::vector<std::string> Rows;
+    if (std::string(Shape.Sql).find("FROM t") != std::string::npos) {
+      if (Table.count(A) != 0) Rows.push_back(Table[A]);
+      return Rows;
+    }
+    for (const auto& [Key, V] : Model)
+      if (Shape.Range ? Key.first >= A && Key.first <= A + 1 : Key.first == A && (!Shape.Pair || Key.second == B))
+        Rows.push_back(std::to_string(Key.first) + "|" + Key.second + "|" + std::to_string(V));
+    return Rows;
+  };
+  auto Current = [](TORVCursor& Cursor, TORVCursorRow& Row) {
+    Cursor.GetCurrentRow(Row, false);
+    std::string Text;
+    TORVCursorColumns& Columns = *Cursor.GetCursorColumns();
+    for (int32_t Index = 0; Index < Columns.GetCount(); ++Index)
+      Text += (Index > 0 ? "|" : "") +
+              StringToUtf8(
+                  Row.GetValues()->GetItems(Columns.GetCursorColumn(Index)->GetSourceColumn()->GetPosition())
+                      ->GetAsString());
+    return Text;
+  };
+  for (const TShape& Shape : Shapes) {
+    TORVStatementManager* Kept = Database->PrepareStatement(Utf8ToString(Shape.Sql));
+    for (int Run = 0; Run < 25; ++Run) {
+      const bool OnT = std::string(Shape.Sql).find("FROM t") != std::string::npos;
+      const int A = static_cast<int>(Random() % (OnT ? 44 : Keys + 2));
+      const std::string B = Names[Random() % std::size(Names)];
+      TORVParamValues& Params = *Kept->GetParamValues();
+      Params.GetParams(0)->SetAsInteger(A);
+      if (Shape.Pair) Params.GetParams(1)->SetAsString(Utf8ToString(B));
+      if (Shape.Range) Params.GetParams(1)->SetAsInteger(A);
+      SCOPED_TRACE(std::string(Shape.Sql) + " with " + std::to_string(A) + ", " + B + ", run " +
+                   std::to_string(Run));
+      std::unique_ptr<TORVCursor> Cursor(Kept->Execute());
+      std::unique_ptr<TORVCursorRow> Row = Cursor->CreateRow(true);
+      std::vector<std::string> Forward;
+      int Guard = 0;
+      for (Cursor->First(); !Cursor->GetEOF() && Guard < 200; Cursor->Next(), ++Guard) {
+        Forward.push_back(Current(*Cursor, *Row));
+        // Rows beside the one read come and go before the step past it.
+        if (!OnT && Random() % 2 == 0) Write(*Other);
+      }
+      // At the end the cursor stands on the last row; each step back
+      // reads the one before, until the first.
+      std::vector<std::string> Backward;
+      if (!(Cursor->GetBOF() && Cursor->GetEOF())) Backward.push_back(Current(*Cursor, *Row));
+      for (Cursor->Prior(); !Cursor->GetBOF() && Guard < 400; Cursor->Prior(), ++Guard)
+        Backward.insert(Backward.begin(), Current(*Cursor, *Row));
+      const std::vector<std::string> Now = Expected(Shape, A, B);
+      // Read forward while the writes came, the rows are those of the
+      // model before or after each write; a walk with no write between
+      // its steps answers exactly.
+      EXPECT_EQ(Backward, Now);
+      std::vector<std::string> Again;
+      for (Cursor->First(); !Cursor->GetEOF() && Guard < 600; Cursor->Next(), ++Guard)
+        Again.push_back(Current(*Cursor, *Row));
+      EXPECT_EQ(Again, Now);
+      EXPECT_EQ(Cursor->GetRowCount(), static_cast<int32_t>(Now.size()));
+      if (Shape.Pair || OnT) {
+        EXPECT_LE(Forward.size(), 1u);
+      }
+    }
+    Database->FreeStatementManager(Kept);
+  }
+}
+
 // A kept point SELECT across what could make its last run's cursor, filter
 // or table outdated: its earlier cursor still open while it runs again, a
 // NULL key, another session's writes, and changes to its table, which both
