@@ -25,7 +25,7 @@ TORVContainedValue::TORVContainedValue(int32_t CharacterSetToUse) : TORVContaine
 TORVContainedValue::TORVContainedValue(int32_t CharacterSetToUse, bool UseDefinedLength)
     : TORVImageValue(CharacterSetToUse),
       FUseDefinedLength(UseDefinedLength),
-      FRawStream(std::make_unique<TORVMemoryStream>(CharacterSetToUse)) {}
+      FRawStream(CharacterSetToUse) {}
 
 TORVContainedValue::~TORVContainedValue() = default;
 
@@ -43,13 +43,13 @@ void TORVContainedValue::ResizeForType(int32_t OldLength) {
   int32_t Size = GetSizeForDataType(FCharacterSet, FDataType, FLength);
   if (FDataType == dtLargeObject) Size = 0;
   if (IsVarying()) Size += kCountSize;
-  FRawStream->SetSize(Size);
+  FRawStream.SetSize(Size);
 }
 
 void TORVContainedValue::SetDataType(int32_t Value) {
   if (Value == FDataType) return;
   const int32_t OldLength = FLength;
-  int32_t Size = static_cast<int32_t>(FRawStream->GetSize());
+  int32_t Size = static_cast<int32_t>(FRawStream.GetSize());
   AssignDataType(FCharacterSet, Value, FDataType, FSubType, FLength, Size, FScale, FCollation);
   UpdateCodePage();
   ResizeForType(OldLength);
@@ -58,7 +58,7 @@ void TORVContainedValue::SetDataType(int32_t Value) {
 void TORVContainedValue::SetSubType(int32_t Value) {
   if (Value == FSubType) return;
   const int32_t OldLength = FLength;
-  int32_t Size = static_cast<int32_t>(FRawStream->GetSize());
+  int32_t Size = static_cast<int32_t>(FRawStream.GetSize());
   AssignSubType(FCharacterSet, FDataType, Value, FSubType, FLength, Size, FScale, FCollation);
   UpdateCodePage();
   ResizeForType(OldLength);
@@ -76,22 +76,22 @@ void TORVContainedValue::SetCollation(int32_t Value) {
 }
 
 void TORVContainedValue::SetLength(int32_t Value) {
-  int32_t Size = static_cast<int32_t>(FRawStream->GetSize());
+  int32_t Size = static_cast<int32_t>(FRawStream.GetSize());
   AssignLength(FCharacterSet, FDataType, FSubType, Value, FLength, Size, false);
   // Room for the count and the defined length; the contents of a large
   // object are its value and are not padded out to the defined length.
-  if (FDataType != dtLargeObject && FRawStream->GetSize() < Size) FRawStream->SetSize(Size);
+  if (FDataType != dtLargeObject && FRawStream.GetSize() < Size) FRawStream.SetSize(Size);
 }
 
-int32_t TORVContainedValue::GetSize() { return static_cast<int32_t>(FRawStream->GetSize()); }
+int32_t TORVContainedValue::GetSize() { return static_cast<int32_t>(FRawStream.GetSize()); }
 
-void TORVContainedValue::SetSize(int32_t Value) { FRawStream->SetSize(Value); }
+void TORVContainedValue::SetSize(int32_t Value) { FRawStream.SetSize(Value); }
 
 int32_t TORVContainedValue::GetLength() {
   if (IsFixedText() || IsFixedBinary()) return FLength;
   if (IsVarying()) return ReadCount();
   if (FDataType == dtLargeObject) {
-    const int32_t Size = static_cast<int32_t>(FRawStream->GetSize());
+    const int32_t Size = static_cast<int32_t>(FRawStream.GetSize());
     return FSubType == stClob ? Size / UnitSize() : Size;
   }
   return 0;
@@ -99,7 +99,7 @@ int32_t TORVContainedValue::GetLength() {
 
 int32_t TORVContainedValue::GetMemorySize() {
   return TORVValue::GetMemorySize() - static_cast<int32_t>(sizeof(TORVValue)) +
-         static_cast<int32_t>(sizeof(TORVContainedValue)) + FRawStream->GetCapacity();
+         static_cast<int32_t>(sizeof(TORVContainedValue)) + FRawStream.GetCapacity();
 }
 
 // ---------------------------------------------------------------------------
@@ -121,10 +121,10 @@ bool TORVContainedValue::IsFixedBinary() const {
 
 // The count of a VarChar or VarByte image, never more than the stream holds.
 int32_t TORVContainedValue::ReadCount() const {
-  const int64_t Size = FRawStream->GetSize();
+  const int64_t Size = FRawStream.GetSize();
   if (Size < kCountSize) return 0;
   int32_t Count = 0;
-  std::memcpy(&Count, FRawStream->GetMemory(), kCountSize);
+  std::memcpy(&Count, FRawStream.GetMemory(), kCountSize);
   const int32_t Unit = FDataType == dtCharacter ? UnitSize() : 1;
   const int64_t Room = (Size - kCountSize) / Unit;
   return static_cast<int32_t>(std::clamp<int64_t>(Count, 0, Room));
@@ -132,8 +132,8 @@ int32_t TORVContainedValue::ReadCount() const {
 
 // The characters of a text value or the bytes of a bytes value, as stored.
 void TORVContainedValue::ImageRun(const uint8_t*& Data, int32_t& ByteCount) const {
-  const uint8_t* Memory = FRawStream->GetMemory();
-  const int32_t Size = static_cast<int32_t>(FRawStream->GetSize());
+  const uint8_t* Memory = FRawStream.GetMemory();
+  const int32_t Size = static_cast<int32_t>(FRawStream.GetSize());
   Data = Memory;
   if (IsVarying()) {
     const int32_t Unit = FDataType == dtCharacter ? UnitSize() : 1;
@@ -163,8 +163,8 @@ void TORVContainedValue::EncodeText(std::u16string_view Text, TORVBytes& Bytes) 
 // keeps the stream's position (which readers of a large object rely on) as
 // far as the new size allows.
 uint8_t* TORVContainedValue::ResizeImage(int32_t ByteCount) {
-  FRawStream->SetSize(ByteCount);
-  return FRawStream->GetMemory();
+  FRawStream.SetSize(ByteCount);
+  return FRawStream.GetMemory();
 }
 
 // Replaces the whole image.
@@ -183,7 +183,7 @@ void TORVContainedValue::WriteCounted(int32_t Count, const uint8_t* Data, int32_
 
 // A number, date or Boolean shorter than its type reads as zero.
 const uint8_t* TORVContainedValue::NativeImage(int32_t Size) const {
-  return FRawStream->GetSize() >= Size ? FRawStream->GetMemory() : nullptr;
+  return FRawStream.GetSize() >= Size ? FRawStream.GetMemory() : nullptr;
 }
 
 // ---------------------------------------------------------------------------
@@ -248,15 +248,15 @@ void TORVContainedValue::SetBytes(const TORVBytes& Value) {
 }
 
 void TORVContainedValue::SetBlob(TORVStream* Stream, int32_t Count) {
-  const int64_t Position = FRawStream->GetPosition();
-  FRawStream->SetSize(Count);
+  const int64_t Position = FRawStream.GetPosition();
+  FRawStream.SetSize(Count);
   if (Stream != nullptr) {
     // Count bytes from Stream's position, or all of Stream when Count is 0;
     // the contents are what actually arrived.
-    const int32_t Read = FRawStream->LoadFromStream(*Stream, Count);
-    FRawStream->SetSize(Read);
+    const int32_t Read = FRawStream.LoadFromStream(*Stream, Count);
+    FRawStream.SetSize(Read);
   }
-  FRawStream->SetPosition(Position);
+  FRawStream.SetPosition(Position);
 }
 
 }  // namespace orv

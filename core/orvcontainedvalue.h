@@ -9,12 +9,12 @@
 
 #include "base/orvtype.h"
 #include "core/orvimagevalue.h"
+#include "core/orvstream.h"
 #include "core/orvvalue.h"
 
 namespace orv {
 
 class TORVContainedValue;
-class TORVMemoryStream;
 
 // Made once, beside the storage it reads.
 extern template class TORVImageValue<TORVValue, TORVContainedValue>;
@@ -46,7 +46,7 @@ class TORVContainedValue : public TORVImageValue<TORVValue, TORVContainedValue> 
   int32_t GetLength() override;
   void SetLength(int32_t Value) override;
   // The stream itself: a large object is read and written through it.
-  TORVMemoryStream* GetBlob() override { return FRawStream.get(); }
+  TORVMemoryStream* GetBlob() override { return &FRawStream; }
 
   void SetString(const TORVString& Value) override;
   void SetBytes(const TORVBytes& Value) override;
@@ -87,7 +87,9 @@ class TORVContainedValue : public TORVImageValue<TORVValue, TORVContainedValue> 
   bool FUseDefinedLength;
   int32_t FLength = 0;
   bool FRaiseTruncationErrors = true;
-  std::unique_ptr<TORVMemoryStream> FRawStream;
+  // Held in place: every search key and parameter has one, and a
+  // separate allocation doubled what a key costs to make.
+  TORVMemoryStream FRawStream;
   // Scratch for the text images being written.
   TORVBytes FImage;
 };

@@ -80,6 +80,9 @@ class TORVCatalogReadScope {
 template <typename TVisit>
 void VisitStatementTree(TORVExprToken* Root, TVisit&& Visit) {
   std::vector<TORVExprToken*> Stack;
+  // Every execution walks the tree: room for a statement's usual depth at
+  // once, not a growth step at a time.
+  Stack.reserve(64);
   if (Root != nullptr) Stack.push_back(Root);
   while (!Stack.empty()) {
     TORVExprToken* Token = Stack.back();
