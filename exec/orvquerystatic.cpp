@@ -281,7 +281,8 @@ bool TORVQueryManager::DistinctRow(bool LoadRow) {
   }
 }
 
-void TORVQueryManager::GetGroupedKeyValues() {
+void TORVQueryManager::GetGroupedKeyValues(TORVRowValues* Into) {
+  TORVRowValues& Values = Into != nullptr ? *Into : *FResultRowValues;
   TORVExprToken* GroupBy = SlotOf(FTokens, QueryGroupBySlot);
   TORVExprEvaluator& Evaluator = FEvaluator->GetExprEvaluator();
   for (int32_t Number = 0; Number < StaticItemCount(GroupBy); ++Number) {
@@ -290,7 +291,7 @@ void TORVQueryManager::GetGroupedKeyValues() {
     if (Item == nullptr) throw std::logic_error("static result: a grouping item names no select item");
     TORVExprToken* Expression = StaticExpressionOf(Item);
     Evaluator.Evaluate(Expression);
-    FResultRowValues->GetItems(Item->FPosition + 1)->Assign(*Expression->FValue);
+    Values.GetItems(Item->FPosition + 1)->Assign(*Expression->FValue);
   }
 }
 
@@ -545,19 +546,25 @@ bool TORVQueryManager::ExecuteStaticGrouped(bool WantProgress) {
       *Group.Mapped = InsertResultRow();
     }
     FResultRowValuesOwner->SetRow(FResultRow.get());
+    FResultCompareRowValuesOwner->SetRow(FResultCompareRow.get());
     Waiting.clear();
     Waits = false;
   };
   // While groups wait, the result row holds NULL but in the grouping
-  // items' places, which each row sets: a new group starts as its copy.
-  if (Waits) ResetResultRow(*FResultRow, *FResultRowValues);
+  // items' places, which each row sets through the compare row's values
+  // (the result row values stay on the groups' rows): a new group starts
+  // as its copy.
+  if (Waits) {
+    ResetResultRow(*FResultRow, *FResultRowValues);
+    FResultCompareRowValuesOwner->SetRow(FResultRow.get());
+  }
   std::string Key;
   const bool Result = WalkStaticRows(
       WantProgress, false,
       [&] {
         if (Waits) {
-          GetGroupedKeyValues();
-          KeyBytes(*FResultRowValues, Positions, Key);
+          GetGroupedKeyValues(FResultCompareRowValues);
+          KeyBytes(*FResultCompareRowValues, Positions, Key);
           const auto [Group, New] = Groups.try_emplace(Key, 0);
           if (New) {
             std::unique_ptr<TORVRowsetRow> Row = Manager.CreateNewRow();
@@ -568,10 +575,10 @@ bool TORVQueryManager::ExecuteStaticGrouped(bool WantProgress) {
             Waiting.push_back({&Group->second, std::move(Row)});
             Group->second = -static_cast<int32_t>(Waiting.size());
           }
-          FResultRowValuesOwner->SetRow(Waiting[static_cast<size_t>(-Group->second - 1)].Row.get());
+          TORVRowsetRow* Row = Waiting[static_cast<size_t>(-Group->second - 1)].Row.get();
+          if (FResultRowValuesOwner->GetRow() != Row) FResultRowValuesOwner->SetRow(Row);
           PopulateGroupedResultRow(false);
           FEvaluator->GetExprEvaluator().CompleteAggregates();
-          FResultRowValuesOwner->SetRow(FResultRow.get());
           if (Waiting.size() >= MaxWaitingGroups) WriteWaiting();
           return true;
         }
