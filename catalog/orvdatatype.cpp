@@ -1,6 +1,8 @@
 #include "catalog/orvdatatype.h"
 
 #include <memory>
+#include <unordered_set>
+#include <vector>
 
 #include "core/orvenv.h"
 #include "core/orvstrings.h"
@@ -73,6 +75,62 @@ void AddCollation(TORVCollations& Collations, int32_t ID, const TORVString& Name
   Collation.release();
 }
 
+// The names of a collation list as SameString tells them apart, so that
+// each session's hundreds of locales are checked in one look-up each rather
+// than against every collation added before. An ASCII name without trailing
+// blanks matches only the ASCII name of the same letters in any case, which
+// a set finds; any other name (a blank or a unit that another case maps to
+// ASCII) is compared with every name, as the list's own look-up does.
+class TCollationNames {
+ public:
+  explicit TCollationNames(TORVCollations& Collations) {
+    for (int32_t Index = 0; Index < Collations.GetCount(); ++Index) Keep(Collations.GetObjects(Index)->GetName());
+  }
+
+  // False when Name matches a name kept before; else keeps it.
+  bool Add(const TORVString& Name) {
+    if (IsPlain(Name)) {
+      for (const TORVString& Other : FOthers)
+        if (SameString(Other, Name)) return false;
+      if (FPlain.contains(UpperAscii(Name))) return false;
+    } else {
+      for (const TORVString& Other : FOthers)
+        if (SameString(Other, Name)) return false;
+      for (const TORVString& Plain : FPlainNames)
+        if (SameString(Plain, Name)) return false;
+    }
+    Keep(Name);
+    return true;
+  }
+
+ private:
+  static bool IsPlain(const TORVString& Name) {
+    if (!Name.empty() && Name.back() == u' ') return false;
+    for (const char16_t Char : Name)
+      if (Char >= 128) return false;
+    return true;
+  }
+
+  static TORVString UpperAscii(TORVString Name) {
+    for (char16_t& Char : Name)
+      if (Char >= u'a' && Char <= u'z') Char = static_cast<char16_t>(Char - 32);
+    return Name;
+  }
+
+  void Keep(const TORVString& Name) {
+    if (IsPlain(Name)) {
+      FPlain.insert(UpperAscii(Name));
+      FPlainNames.push_back(Name);
+    } else {
+      FOthers.push_back(Name);
+    }
+  }
+
+  std::unordered_set<TORVString> FPlain;
+  std::vector<TORVString> FPlainNames;
+  std::vector<TORVString> FOthers;
+};
+
 }  // namespace
 
 TORVString TORVDataType::GetTypeName() const { return u"data type"; }
@@ -102,10 +160,11 @@ void LoadConfigCollations(TORVCollations& Collations, int32_t CharacterSet, cons
     AddCollation(Collations, 0, u"UNI", u"Unicode (Binary)");
   else
     AddCollation(Collations, 0, u"ANSI", u"ANSI (Binary)");
+  TCollationNames Names(Collations);
   for (int32_t Index = 0; Index < Environment.GetNumLocales(); ++Index) {
     const TORVLocale& Locale = Environment.GetLocales(Index);
-    if (Collations.FindByName(Locale.GetShortName(), false) != nullptr) continue;
-    AddCollation(Collations, Locale.GetID(), Locale.GetShortName(), Locale.GetName());
+    if (Names.Add(Locale.GetShortName()))
+      AddCollation(Collations, Locale.GetID(), Locale.GetShortName(), Locale.GetName());
   }
 }
 

@@ -67,10 +67,12 @@ class TORVCollations : public TORVConfigObjects {
 
   TORVString GetTypeName() const override;
   TORVConfigObject* CreateObject() override { return new TORVCollation(FConfig); }
-  // The filler checks names itself; the list lets any name in.
+  // The filler checks names itself; the list lets any name in, without
+  // walking its members for a comparison that never refuses.
   bool CheckForDuplicate(TORVConfigObject* /*NewObject*/, TORVConfigObject* /*Member*/) const override {
     return false;
   }
+  void CheckForDuplicateObject(TORVConfigObject* /*NewObject*/) override {}
 
   TORVCollation* GetCollation(int32_t Index) const { return static_cast<TORVCollation*>(GetObjects(Index)); }
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "base/orverror.h"
 
@@ -213,6 +214,45 @@ inline void StoreBigEndian(uint8_t* Bytes, uint32_t Value) {
 
 }  // namespace
 
+namespace {
+
+// A key's schedule (521 block encryptions) depends on the key bytes alone,
+// and a session inits a cipher with the same few digests for every stream it
+// enciphers: each thread keeps the schedules of its last few keys.
+struct TScheduledKey {
+  std::vector<uint8_t> Key;
+  std::array<uint32_t, 18> PBox{};
+  std::array<std::array<uint32_t, 256>, 4> SBox{};
+};
+
+struct TScheduleCache {
+  static constexpr std::size_t Size = 4;
+  std::array<TScheduledKey, Size> Entries;
+  std::size_t Next = 0;
+
+  TScheduledKey* Find(const uint8_t* Key, std::size_t Length) {
+    for (TScheduledKey& Entry : Entries)
+      if (Entry.Key.size() == Length && Length > 0 && std::memcmp(Entry.Key.data(), Key, Length) == 0) return &Entry;
+    return nullptr;
+  }
+
+  void Keep(const uint8_t* Key, std::size_t Length, const std::array<uint32_t, 18>& PBox,
+            const std::array<std::array<uint32_t, 256>, 4>& SBox) {
+    TScheduledKey& Entry = Entries[Next];
+    Next = (Next + 1) % Size;
+    Entry.Key.assign(Key, Key + Length);
+    Entry.PBox = PBox;
+    Entry.SBox = SBox;
+  }
+};
+
+TScheduleCache& ScheduleCache() {
+  thread_local TScheduleCache Cache;
+  return Cache;
+}
+
+}  // namespace
+
 TORVBlowfish::TORVBlowfish() : FPBox(InitialPBox), FSBox(InitialSBox) {}
 
 void TORVBlowfish::Init(const TORVBytes& Key, int32_t Len, const TORVBytes& IV) {
@@ -221,9 +261,24 @@ void TORVBlowfish::Init(const TORVBytes& Key, int32_t Len, const TORVBytes& IV) 
   if (Len <= 0 || static_cast<std::size_t>(Len) > Key.size()) {
     throw EORVBaseException(u"Invalid cipher key length");
   }
+  const auto Length = static_cast<std::size_t>(Len);
+  TScheduleCache& Cache = ScheduleCache();
+  TScheduledKey* Known = Cache.Find(Key.data(), Length);
+  if (Known != nullptr) {
+    FPBox = Known->PBox;
+    FSBox = Known->SBox;
+  } else {
+    Schedule(Key, Length);
+    Cache.Keep(Key.data(), Length, FPBox, FSBox);
+  }
+  FInitBlock.fill(0);
+  std::copy_n(IV.begin(), std::min(IV.size(), FInitBlock.size()), FInitBlock.begin());
+  FLastBlock = FInitBlock;
+}
+
+void TORVBlowfish::Schedule(const TORVBytes& Key, std::size_t Length) {
   FPBox = InitialPBox;
   FSBox = InitialSBox;
-  const auto Length = static_cast<std::size_t>(Len);
   std::size_t K = 0;
   for (uint32_t& P : FPBox) {
     uint32_t Word = 0;
@@ -247,9 +302,6 @@ void TORVBlowfish::Init(const TORVBytes& Key, int32_t Len, const TORVBytes& IV) 
       Box[I + 1] = Right;
     }
   }
-  FInitBlock.fill(0);
-  std::copy_n(IV.begin(), std::min(IV.size(), FInitBlock.size()), FInitBlock.begin());
-  FLastBlock = FInitBlock;
 }
 
 void TORVBlowfish::CheckBlock(const TORVBytes& Block, int32_t Offset) {

@@ -37,6 +37,8 @@ class TORVBlowfish : public TORVBaseObject {
   using TBlock = std::array<uint8_t, BlockSize>;
 
   static void CheckBlock(const TORVBytes& Block, int32_t Offset);
+  // The key schedule proper: the boxes from the first Length bytes of Key.
+  void Schedule(const TORVBytes& Key, std::size_t Length);
   void EncryptECB(uint8_t* Block) const;
   void DecryptECB(uint8_t* Block) const;
   void CalcEncrypt(uint32_t& Left, uint32_t& Right) const;

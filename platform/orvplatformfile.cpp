@@ -127,12 +127,24 @@ bool ReadHandleLock(int Fd, THandleLock& Result) {
   return true;
 }
 
-void RegisterHandle(int Fd) {
+// Info is the descriptor's own fstat and Access the mode it was opened
+// with: both are what ReadHandleLock would ask the system for again.
+void RegisterHandle(int Fd, const struct stat& Info, int Access) {
   THandleLock Entry;
-  if (!ReadHandleLock(Fd, Entry)) RaiseLastFileError();
+  Entry.Key = TFileKey{Info.st_dev, Info.st_ino};
+  Entry.Type = Access == O_RDONLY ? F_RDLCK : F_WRLCK;
   TLockTable& Table = LockTable();
   std::lock_guard<std::mutex> Guard(Table.Section);
   Table.Handles[Fd] = Entry;
+}
+
+bool RegisteredFileKey(int Fd, TFileKey& Key) {
+  TLockTable& Table = LockTable();
+  std::lock_guard<std::mutex> Guard(Table.Section);
+  auto Found = Table.Handles.find(Fd);
+  if (Found == Table.Handles.end()) return false;
+  Key = Found->second.Key;
+  return true;
 }
 
 void UnregisterHandle(int Fd) {
@@ -254,7 +266,7 @@ TORVFileHandle PlatformFileOpen(const TORVString& FileName, const TORVPlatformOp
       }
     }
     if (Created && Mode.SyncFolder) SyncFolder(FolderOf(Name));
-    RegisterHandle(Fd);
+    RegisterHandle(Fd, Info, Access);
   } catch (...) {
     ::close(Fd);
     throw;
@@ -515,15 +527,21 @@ void PlatformFileReplace(const TORVString& FileName, const TORVString& NewFileNa
 }
 
 bool PlatformFileNameMatchesHandle(TORVFileHandle Handle, const TORVString& FileName) {
-  struct stat Open;
-  if (::fstat(Handle, &Open) != 0) RaiseLastFileError();
+  // A descriptor keeps its file for life: the one registered at its open
+  // needs no fstat at every check.
+  TFileKey Open{};
+  if (!RegisteredFileKey(Handle, Open)) {
+    struct stat Info;
+    if (::fstat(Handle, &Info) != 0) RaiseLastFileError();
+    Open = TFileKey{Info.st_dev, Info.st_ino};
+  }
   struct stat Named;
   std::string Name = StringToUtf8(FileName);
   if (::stat(Name.c_str(), &Named) != 0) {
     if (errno == ENOENT || errno == ENOTDIR) return false;
     RaiseLastFileError();
   }
-  return Open.st_dev == Named.st_dev && Open.st_ino == Named.st_ino;
+  return Open.Device == Named.st_dev && Open.Inode == Named.st_ino;
 }
 
 void PlatformFileDelete(const TORVString& FileName) {

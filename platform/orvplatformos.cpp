@@ -2,12 +2,14 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <pwd.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -113,7 +115,25 @@ TORVString PlatformUserName() {
   return Utf8ToString(name.empty() ? EnvValue("USER") : name);
 }
 
-int32_t PlatformProcessID() { return static_cast<int32_t>(::getpid()); }
+namespace {
+
+// The process's number, asked once; a fork's child asks again.
+std::atomic<int32_t> GProcessID{0};
+
+void ForgetProcessIDInChild() { GProcessID.store(0, std::memory_order_relaxed); }
+
+}  // namespace
+
+int32_t PlatformProcessID() {
+  int32_t ID = GProcessID.load(std::memory_order_relaxed);
+  if (ID == 0) {
+    static const bool Registered = ::pthread_atfork(nullptr, nullptr, ForgetProcessIDInChild) == 0;
+    (void)Registered;
+    ID = static_cast<int32_t>(::getpid());
+    GProcessID.store(ID, std::memory_order_relaxed);
+  }
+  return ID;
+}
 
 void PlatformRandomBytes(uint8_t* Buffer, size_t Count) {
   // getrandom may return fewer bytes than asked (large requests, signals);

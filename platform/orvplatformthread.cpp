@@ -7,7 +7,24 @@
 
 namespace orv {
 
-uint32_t GetCurrentThreadID() { return static_cast<uint32_t>(::syscall(SYS_gettid)); }
+namespace {
+
+// A thread's number never changes while it runs, so it is asked once; a
+// fork's child runs under a new number, which the fork handler makes it ask.
+thread_local uint32_t GThreadID = 0;
+
+void ForgetThreadIDInChild() { GThreadID = 0; }
+
+}  // namespace
+
+uint32_t GetCurrentThreadID() {
+  if (GThreadID == 0) {
+    static const bool Registered = ::pthread_atfork(nullptr, nullptr, ForgetThreadIDInChild) == 0;
+    (void)Registered;
+    GThreadID = static_cast<uint32_t>(::syscall(SYS_gettid));
+  }
+  return GThreadID;
+}
 
 bool SetThreadNiceValue(uint32_t ThreadID, int32_t Nice) {
   // On Linux a thread's own number names it alone for PRIO_PROCESS.

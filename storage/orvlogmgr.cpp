@@ -230,8 +230,9 @@ void TORVLogManager::Drop() {
   FFileManager->DeleteFile(GetFullFileName());
 }
 
-int32_t TORVLogManager::RecordsInFile() {
-  int64_t Size = FFileStream->GetSize();
+int32_t TORVLogManager::RecordsInFile() { return RecordsInFile(FFileStream->GetSize()); }
+
+int32_t TORVLogManager::RecordsInFile(int64_t Size) const {
   if (Size <= HeaderSize) return 0;
   return static_cast<int32_t>(std::min<int64_t>((Size - HeaderSize) / FRecordSize, INT32_MAX - 1));
 }
@@ -245,7 +246,8 @@ void TORVLogManager::ReadHeader() {
   FHeaderStream->SetPosition(0);
   int32_t Number = FHeaderStream->ReadInteger();
   // The next record is at most one past the last one in the file.
-  if (Number < 1 || Number - 1 > RecordsInFile())
+  // Size still holds: every caller holds a lock that keeps writers off.
+  if (Number < 1 || Number - 1 > RecordsInFile(Size))
     CorruptError(FormatString(u"The next event number %s lies outside the file", {IntToString(Number)}));
   FNextEventNumber = Number;
 }

@@ -174,6 +174,7 @@ class TORVLogManager : public TORVBaseObject {
   void CancelUpdate();
   void CorruptError(const TORVString& Msg);
   int32_t RecordsInFile();
+  int32_t RecordsInFile(int64_t Size) const;
 };
 
 }  // namespace orv

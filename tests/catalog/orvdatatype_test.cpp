@@ -8,6 +8,7 @@
 
 #include "catalog/orvconfig.h"
 #include "core/orvenv.h"
+#include "core/orvstrings.h"
 #include "core/orvtypefunc.h"
 #include "tests/catalog/orvconfigroot.h"
 
@@ -65,6 +66,44 @@ TEST(Collations, TheBinaryCollationComesFirstByCharacterSetThenEachLocaleOnce) {
     for (int32_t Index = 0; Index < Collations.GetCount(); ++Index)
       for (int32_t Other = Index + 1; Other < Collations.GetCount(); ++Other)
         ASSERT_NE(Collations.GetCollation(Index)->GetName(), Collations.GetCollation(Other)->GetName());
+  }
+}
+
+// A locale table whose short names collide in the ways SameString allows
+// for identifiers: ASCII case and non-ASCII capitals, the binary
+// collation's own name among them.
+class TCollidingLocales : public TORVEnvironment {
+ public:
+  void PopulateLocales() override {
+    const char16_t* Names[] = {u"ENU", u"enu", u"Enu",  u"UNI",  u"uni",      u"ANSI",      u"DEU",   u"A_1",
+                               u"a_1", u"ZZ",  u"DEU2", u"deu2", u"\u00E9TA", u"\u00C9TA", u"X\u00E9", u"x\u00C9"};
+    int32_t ID = 1000;
+    for (const char16_t* Name : Names) AddLocale(ID++, TORVString(u"Locale ") + Name, Name);
+  }
+};
+
+TEST(Collations, EachLocaleNameIsListedOnceAsALookUpWouldFindIt) {
+  TCollidingLocales Locales;
+  Locales.Initialize();
+  for (int32_t CharacterSet : {CharacterSetUnicode, CharacterSetAnsi}) {
+    SCOPED_TRACE(CharacterSet);
+    auto Config = test::NewRoot(CharacterSet);
+    TORVCollations& Collations = Config->GetCollations();
+    LoadConfigCollations(Collations, CharacterSet, Locales);
+    // The model: each locale in table order, unless a look-up by its name
+    // finds a collation listed before it.
+    std::vector<std::pair<int32_t, TORVString>> Expected{{0, CharacterSet == CharacterSetUnicode ? u"UNI" : u"ANSI"}};
+    for (int32_t Index = 0; Index < Locales.GetNumLocales(); ++Index) {
+      const TORVLocale& Locale = Locales.GetLocales(Index);
+      bool Found = false;
+      for (const auto& Listed : Expected) Found = Found || SameString(Listed.second, Locale.GetShortName());
+      if (!Found) Expected.emplace_back(Locale.GetID(), Locale.GetShortName());
+    }
+    ASSERT_EQ(Collations.GetCount(), static_cast<int32_t>(Expected.size()));
+    for (int32_t Index = 0; Index < Collations.GetCount(); ++Index) {
+      EXPECT_EQ(Collations.GetCollation(Index)->GetID(), Expected[static_cast<size_t>(Index)].first) << Index;
+      EXPECT_EQ(Collations.GetCollation(Index)->GetName(), Expected[static_cast<size_t>(Index)].second) << Index;
+    }
   }
 }
 

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/orverror.h"
@@ -89,6 +92,50 @@ TEST(Blowfish, KeyScheduleUsesOnlyTheFirstLenBytes) {
     cipher.Encrypt(block, 0);
     EXPECT_EQ(block, Hex(cipherText));
   }
+}
+
+// Keys come back after others, in changing orders and on several threads,
+// so that a key schedule kept from an earlier init is used where one is
+// kept, and every init still enciphers with its own key: prefixes of one key
+// and keys that differ in one byte included.
+TEST(Blowfish, AKeyInitedAgainAfterOthersEnciphersAsAtItsFirstInit) {
+  const auto RunAll = [](uint32_t Seed) {
+    std::vector<std::size_t> Order;
+    for (int Round = 0; Round < 4; ++Round)
+      for (std::size_t I = 0; I < EcbVectors.size(); ++I) Order.push_back(I);
+    std::mt19937 Random(Seed);
+    std::shuffle(Order.begin(), Order.end(), Random);
+    TORVBlowfish Kept;
+    for (std::size_t I : Order) {
+      const TVector& v = EcbVectors[I];
+      SCOPED_TRACE(std::string(v.Key) + " seed " + std::to_string(Seed));
+      const TORVBytes key = Hex(v.Key);
+      TORVBlowfish Fresh;
+      for (TORVBlowfish* cipher : {&Kept, &Fresh}) {
+        cipher->Init(key, static_cast<int32_t>(key.size()), {});
+        TORVBytes block = Hex(v.Plain);
+        cipher->Encrypt(block, 0);
+        EXPECT_EQ(block, Hex(v.Cipher));
+      }
+      // The same key cut short, and with its last byte changed, schedule anew.
+      TORVBytes longer = key;
+      longer.push_back(0x5A);
+      Kept.Init(longer, static_cast<int32_t>(key.size()), {});
+      TORVBytes block = Hex(v.Plain);
+      Kept.Encrypt(block, 0);
+      EXPECT_EQ(block, Hex(v.Cipher));
+      TORVBytes changed = key;
+      changed.back() ^= 1;
+      Kept.Init(changed, static_cast<int32_t>(changed.size()), {});
+      block = Hex(v.Plain);
+      Kept.Encrypt(block, 0);
+      EXPECT_NE(block, Hex(v.Cipher));
+    }
+  };
+  std::vector<std::thread> Threads;
+  for (uint32_t Seed = 1; Seed <= 3; ++Seed) Threads.emplace_back(RunAll, Seed);
+  for (std::thread& Thread : Threads) Thread.join();
+  RunAll(4);
 }
 
 TEST(Blowfish, CbcChainsBlocksAndResetRestartsTheChain) {

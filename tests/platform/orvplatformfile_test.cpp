@@ -299,6 +299,26 @@ bool LockedForOthers(int Fd, int64_t Offset, int64_t Length) {
 // toward other processes, wherever no other lock lies between them; a lock
 // between them, even one taken through the same handle, stays, and a byte
 // the handle does not hold as such is reported and left alone.
+// Each handle's lock entry comes from its own open: a read-only handle
+// locks (Linux would refuse it a write lock), handles of one file see each
+// other's ranges, and a handle of another file sees none of them.
+TEST_F(PlatformFile, HandlesOfOneFileShareLockRangesWhateverTheirAccess) {
+  TORVFileHandle Writer = Open("l.dat", false, false, true);
+  TORVFileHandle Reader = Open("l.dat", true);
+  TORVFileHandle Other = Open("m.dat", false, false, true);
+  EXPECT_TRUE(PlatformFileLock(Reader, Far(), 4));
+  EXPECT_FALSE(PlatformFileLock(Writer, Far() + 3, 1));
+  EXPECT_TRUE(PlatformFileLock(Other, Far() + 3, 1));
+  EXPECT_TRUE(PlatformFileUnlock(Reader, Far(), 4));
+  EXPECT_TRUE(PlatformFileLock(Writer, Far() + 3, 1));
+  EXPECT_FALSE(PlatformFileLock(Reader, Far() + 3, 1));
+  EXPECT_TRUE(PlatformFileUnlock(Writer, Far() + 3, 1));
+  EXPECT_TRUE(PlatformFileUnlock(Other, Far() + 3, 1));
+  PlatformFileClose(Other);
+  PlatformFileClose(Reader);
+  PlatformFileClose(Writer);
+}
+
 TEST_F(PlatformFile, ByteSetUnlockReleasesEveryByteOfTheHandleAndNoOther) {
   TORVFileHandle H1 = Open("l.dat", false, false, true);
   TORVFileHandle H2 = Open("l.dat");

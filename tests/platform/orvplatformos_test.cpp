@@ -1,5 +1,9 @@
 #include "platform/orvplatformos.h"
 
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <filesystem>
 #include <set>
@@ -44,6 +48,40 @@ TEST(PlatformOS, FoldersAndNames) {
   ASSERT_TRUE(PlatformOSVersion(major, minor));
   EXPECT_GT(major, 0);
   EXPECT_GE(minor, 0);
+}
+
+// The numbers are asked of the system once and kept: each thread must still
+// get its own, and a fork's child its own process and thread numbers.
+TEST(PlatformOS, ThreadAndProcessNumbersAreEachThreadsAndProcesssOwn) {
+  EXPECT_EQ(PlatformProcessID(), static_cast<int32_t>(::getpid()));
+  EXPECT_EQ(GetCurrentThreadID(), static_cast<uint32_t>(::syscall(SYS_gettid)));
+  std::vector<uint32_t> Seen(4);
+  std::vector<std::thread> Threads;
+  for (size_t I = 0; I < Seen.size(); ++I)
+    Threads.emplace_back([&Seen, I] {
+      Seen[I] = GetCurrentThreadID();
+      // Asked again, the kept number is the thread's own.
+      if (Seen[I] != GetCurrentThreadID() || Seen[I] != static_cast<uint32_t>(::syscall(SYS_gettid))) Seen[I] = 0;
+    });
+  for (std::thread& Thread : Threads) Thread.join();
+  std::set<uint32_t> Distinct(Seen.begin(), Seen.end());
+  Distinct.insert(GetCurrentThreadID());
+  EXPECT_EQ(Distinct.size(), Seen.size() + 1);
+  EXPECT_EQ(Distinct.count(0u), 0u);
+
+  const pid_t Child = ::fork();
+  ASSERT_GE(Child, 0);
+  if (Child == 0) {
+    // Only system calls and the two look-ups: the child leaves at once.
+    const bool Own = PlatformProcessID() == static_cast<int32_t>(::getpid()) &&
+                     GetCurrentThreadID() == static_cast<uint32_t>(::syscall(SYS_gettid));
+    ::_exit(Own ? 0 : 1);
+  }
+  int Status = 0;
+  ASSERT_EQ(::waitpid(Child, &Status, 0), Child);
+  ASSERT_TRUE(WIFEXITED(Status));
+  EXPECT_EQ(WEXITSTATUS(Status), 0) << "the child saw its parent's numbers";
+  EXPECT_EQ(PlatformProcessID(), static_cast<int32_t>(::getpid()));
 }
 
 TEST(PlatformOS, ErrorCodesAndTexts) {
