@@ -125,7 +125,13 @@ void TORVTableManager::CreateTableFiles() {
   FRowsetManager = std::make_unique<TORVRowsetManager>(this);
   FRowsetManager->AdoptSpareBuffers(std::move(FSpareRows));
   FSpareRows.clear();
+  FRowsetManager->AdoptSpareMapPages(std::move(FSpareRowPages));
+  FSpareRowPages.clear();
   FIndexManager = std::make_unique<TORVIndexManager>(this);
+  FIndexManager->AdoptSpareBuffers(std::move(FSpareIndexPages));
+  FSpareIndexPages.clear();
+  FIndexManager->AdoptSpareMapPages(std::move(FSpareIndexMapPages));
+  FSpareIndexMapPages.clear();
   if (HasBlobFile()) FBlobManager = std::make_unique<TORVBlobManager>(this);
   if (HasPublishedFile()) FPublishedUpdatesManager = std::make_unique<TORVPublishedUpdatesManager>(this);
 }
@@ -136,8 +142,15 @@ void TORVTableManager::FreeTableFiles() {
   FRowsetNavigator.reset();
   FPublishedUpdatesManager.reset();
   FBlobManager.reset();
+  if (FIndexManager) {
+    FSpareIndexPages = FIndexManager->TakeSpareBuffers();
+    FSpareIndexMapPages = FIndexManager->TakeSpareMapPages();
+  }
   FIndexManager.reset();
-  if (FRowsetManager) FSpareRows = FRowsetManager->TakeSpareBuffers();
+  if (FRowsetManager) {
+    FSpareRows = FRowsetManager->TakeSpareBuffers();
+    FSpareRowPages = FRowsetManager->TakeSpareMapPages();
+  }
   FRowsetManager.reset();
 }
 

@@ -80,6 +80,7 @@
 #include "core/orvstream.h"
 #include "eval/orvloadupdates.h"
 #include "eval/orvvirtualtablemgr.h"
+#include "storage/orvbuffermap.h"
 #include "storage/orvtablefileowner.h"
 
 namespace orv {
@@ -712,9 +713,14 @@ class TORVTableManager : public TORVVirtualTableManager, public TORVTableFileOwn
 
   TORVBaseTable* FTable;
   std::unique_ptr<TORVRowsetManager> FRowsetManager;
-  // The rows file's spare buffers while the table is closed, for its next
-  // opening (TORVTableFileManager::TakeSpareBuffers).
+  // The rows and index files' spare buffers and cache map pages while the
+  // table is closed, for its next opening (TORVTableFileManager::
+  // TakeSpareBuffers, TakeSpareMapPages): an execution that opens the table
+  // again reads into the same memory instead of allocating it anew.
   std::vector<std::unique_ptr<TORVTableFileBuffer>> FSpareRows;
+  TORVBufferMap<TORVTableFileBuffer>::TSparePages FSpareRowPages;
+  std::vector<std::unique_ptr<TORVTableFileBuffer>> FSpareIndexPages;
+  TORVBufferMap<TORVTableFileBuffer>::TSparePages FSpareIndexMapPages;
   std::unique_ptr<TORVIndexManager> FIndexManager;
   std::unique_ptr<TORVBlobManager> FBlobManager;
   std::unique_ptr<TORVPublishedUpdatesManager> FPublishedUpdatesManager;

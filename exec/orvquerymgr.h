@@ -266,7 +266,8 @@ class TORVQueryManager : public TORVExecutionManager {
   // with LoadRow a match is loaded into the result row (its number
   // included), so that it can be deleted.
   bool DistinctRow(bool LoadRow);
-  void GetGroupedKeyValues();
+  // Into: the result row values by default.
+  void GetGroupedKeyValues(TORVRowValues* Into = nullptr);
   void PopulateGroupedResultRow(bool NoColumnsOnly);
   void EvaluateResultRow();
   void EvaluateResultRows();

@@ -23,6 +23,11 @@
 //    equal, as the index compares them, so the map finds what the index
 //    would and a row is read by its number instead of searched for. Past
 //    MaxMappedGroups groups a key the map lacks is looked up in the index.
+//    The first MaxWaitingGroups groups wait in memory, each in a row of its
+//    own that its aggregates accumulate in, and are written once the walk
+//    ends, in the order they were met: each takes the number and row
+//    identifier it would have taken if written at once, and a source row
+//    costs no read and no rewrite of the result table.
 // 7. A distinct build keeps the keys it has seen, as bytes, in front of the
 //    distinct index when every key column is an integer or text column: a
 //    key whose bytes were seen is a duplicate however the index compares
@@ -77,6 +82,8 @@ constexpr double FunctionFilterThreshhold = 2.0;
 constexpr int64_t ProgressRowStride = 16;
 // The groups a grouped build keeps in its map of keys.
 constexpr size_t MaxMappedGroups = size_t{1} << 20;
+// The groups a grouped build keeps in memory before it writes them.
+constexpr size_t MaxWaitingGroups = size_t{1} << 16;
 
 int32_t StaticItemCount(const TORVExprToken* Clause) { return Clause != nullptr ? Clause->GetNumArguments() : 0; }
 
@@ -274,7 +281,8 @@ bool TORVQueryManager::DistinctRow(bool LoadRow) {
   }
 }
 
-void TORVQueryManager::GetGroupedKeyValues() {
+void TORVQueryManager::GetGroupedKeyValues(TORVRowValues* Into) {
+  TORVRowValues& Values = Into != nullptr ? *Into : *FResultRowValues;
   TORVExprToken* GroupBy = SlotOf(FTokens, QueryGroupBySlot);
   TORVExprEvaluator& Evaluator = FEvaluator->GetExprEvaluator();
   for (int32_t Number = 0; Number < StaticItemCount(GroupBy); ++Number) {
@@ -283,7 +291,7 @@ void TORVQueryManager::GetGroupedKeyValues() {
     if (Item == nullptr) throw std::logic_error("static result: a grouping item names no select item");
     TORVExprToken* Expression = StaticExpressionOf(Item);
     Evaluator.Evaluate(Expression);
-    FResultRowValues->GetItems(Item->FPosition + 1)->Assign(*Expression->FValue);
+    Values.GetItems(Item->FPosition + 1)->Assign(*Expression->FValue);
   }
 }
 
@@ -512,11 +520,68 @@ bool TORVQueryManager::ExecuteStaticGrouped(bool WantProgress) {
   if (!SetupStaticExecution(WantProgress)) return false;
   TORVTableManager& Manager = GetStaticResultTableManager();
   const std::vector<int32_t> Positions = KeyPositions(*FResultTable->GetIndexes().GetIndex(FResultIndex), false);
+  // A mapped group's value: its row number in the result table, or, while
+  // it waits in memory, -(1 + its place among the waiting groups).
   std::unordered_map<std::string, int32_t> Groups;
+  struct TWaitingGroup {
+    int32_t* Mapped;
+    std::unique_ptr<TORVRowsetRow> Row;
+  };
+  std::vector<TWaitingGroup> Waiting;
+  // A large object's value lives in its row value, not in the row's bytes:
+  // such rows are written as they are made.
+  bool Waits = !Positions.empty() && !FResultTable->GetColumns().GetHasBlobColumns();
+  // The row values never stay on a waiting row, which goes with this call.
+  struct TRebind {
+    TORVRowsetRowValues& Values;
+    TORVRowsetRow& Row;
+    ~TRebind() { Values.SetRow(&Row); }
+  } Rebind{*FResultRowValuesOwner, *FResultRow};
+  // In the order they were met, so that each takes the number and row
+  // identifier it would have taken if written at once.
+  auto WriteWaiting = [&] {
+    for (TWaitingGroup& Group : Waiting) {
+      Group.Row->SetNumber(0);
+      FResultRowValuesOwner->SetRow(Group.Row.get());
+      *Group.Mapped = InsertResultRow();
+    }
+    FResultRowValuesOwner->SetRow(FResultRow.get());
+    FResultCompareRowValuesOwner->SetRow(FResultCompareRow.get());
+    Waiting.clear();
+    Waits = false;
+  };
+  // While groups wait, the result row holds NULL but in the grouping
+  // items' places, which each row sets through the compare row's values
+  // (the result row values stay on the groups' rows): a new group starts
+  // as its copy.
+  if (Waits) {
+    ResetResultRow(*FResultRow, *FResultRowValues);
+    FResultCompareRowValuesOwner->SetRow(FResultRow.get());
+  }
   std::string Key;
   const bool Result = WalkStaticRows(
       WantProgress, false,
       [&] {
+        if (Waits) {
+          GetGroupedKeyValues(FResultCompareRowValues);
+          KeyBytes(*FResultCompareRowValues, Positions, Key);
+          const auto [Group, New] = Groups.try_emplace(Key, 0);
+          if (New) {
+            std::unique_ptr<TORVRowsetRow> Row = Manager.CreateNewRow();
+            Row->Assign(*FResultRow);
+            // The number it will be written at, by which aggregates key
+            // their sets of values.
+            Row->SetNumber(Manager.RowsetManager()->GetLastNumber() + 1 + static_cast<int32_t>(Waiting.size()));
+            Waiting.push_back({&Group->second, std::move(Row)});
+            Group->second = -static_cast<int32_t>(Waiting.size());
+          }
+          TORVRowsetRow* Row = Waiting[static_cast<size_t>(-Group->second - 1)].Row.get();
+          if (FResultRowValuesOwner->GetRow() != Row) FResultRowValuesOwner->SetRow(Row);
+          PopulateGroupedResultRow(false);
+          FEvaluator->GetExprEvaluator().CompleteAggregates();
+          if (Waiting.size() >= MaxWaitingGroups) WriteWaiting();
+          return true;
+        }
         ResetResultRow(*FResultRow, *FResultRowValues);
         GetGroupedKeyValues();
         bool Found = false;
@@ -544,6 +609,9 @@ bool TORVQueryManager::ExecuteStaticGrouped(bool WantProgress) {
         return true;
       },
       nullptr);
+  // A cancelled build keeps the groups it made, as one that wrote them at
+  // once would.
+  WriteWaiting();
   if (!Result) return false;
   SetOrderBy();
   EvaluateResultRows();

@@ -17,15 +17,28 @@ namespace orv {
 // keeps neighbours in one page, where a hash table spent a node and a
 // division per buffer.
 //
-// Invariants: FCount is the number of occupied slots; a page exists only
-// while it holds an item (an emptied page is freed at once, one kept aside
-// for the next page made); number 0 and negative numbers are never held.
+// Invariants: FCount is the number of occupied slots; a page is in FPages
+// only while it holds an item; a spare page holds none and counts none,
+// and there are at most SparePageLimit of them (adopted ones aside). An emptied page becomes a
+// spare instead of being freed: over scattered numbers (a range of an
+// index whose rows lie apart, two or three per page) pages empty and fill
+// again all the time, and freeing and allocating each one churned the heap
+// until the allocator gave memory back to the system and took it again,
+// page fault by page fault. Number 0 and negative numbers are never held.
 template <typename T>
 class TORVBufferMap {
  public:
   static constexpr int32_t PageBits = 8;
   static constexpr int32_t PageSize = 1 << PageBits;
+  static constexpr size_t DefaultSparePageLimit = 1;
 
+ private:
+  struct TPage {
+    std::array<std::unique_ptr<T>, PageSize> Slots;
+    int32_t Used = 0;
+  };
+
+ public:
   T* Find(int32_t Number) const {
     if (Number <= 0) return nullptr;
     const size_t Page = static_cast<size_t>(Number) >> PageBits;
@@ -39,7 +52,10 @@ class TORVBufferMap {
     if (Number <= 0 || !Item) throw std::logic_error("buffer map: invalid insert");
     const size_t Page = static_cast<size_t>(Number) >> PageBits;
     if (Page >= FPages.size()) FPages.resize(Page + 1);
-    if (!FPages[Page]) FPages[Page] = FSparePage ? std::move(FSparePage) : std::make_unique<TPage>();
+    if (!FPages[Page]) {
+      FPages[Page] = NewPage();
+      ++FPageCount;
+    }
     std::unique_ptr<T>& Slot = FPages[Page]->Slots[static_cast<size_t>(Number) & Mask];
     if (Slot) throw std::logic_error("buffer map: number already held");
     Slot = std::move(Item);
@@ -54,8 +70,8 @@ class TORVBufferMap {
     std::unique_ptr<T> Item = std::move(FPages[Page]->Slots[static_cast<size_t>(Number) & Mask]);
     --FCount;
     if (--FPages[Page]->Used == 0) {
-      if (!FSparePage) FSparePage = std::move(FPages[Page]);
-      FPages[Page].reset();
+      Spare(std::move(FPages[Page]));
+      --FPageCount;
     }
     return Item;
   }
@@ -68,11 +84,44 @@ class TORVBufferMap {
   }
 
   size_t Size() const { return FCount; }
+  // Pages holding items.
+  size_t PageCount() const { return FPageCount; }
   bool Empty() const { return FCount == 0; }
 
+  // Drops every item; the pages become spares as far as the limit allows.
   void Clear() {
+    for (std::unique_ptr<TPage>& Page : FPages) {
+      if (!Page) continue;
+      for (std::unique_ptr<T>& Slot : Page->Slots) Slot.reset();
+      Page->Used = 0;
+      Spare(std::move(Page));
+    }
     FPages.clear();
     FCount = 0;
+    FPageCount = 0;
+  }
+
+  // Pages kept aside: an owner that goes away hands them to the next owner
+  // of the same numbers (a table's next opening), which then makes none of
+  // them again.
+  using TSparePages = std::vector<std::unique_ptr<TPage>>;
+  static constexpr size_t PageBytes = sizeof(TPage);
+  size_t SparePageCount() const { return FSparePages.size(); }
+  size_t GetSparePageLimit() const { return FSparePageLimit; }
+  void SetSparePageLimit(size_t Limit) {
+    FSparePageLimit = Limit;
+    if (FSparePages.size() > Limit) FSparePages.resize(Limit);
+  }
+  TSparePages TakeSparePages() {
+    TSparePages Taken = std::move(FSparePages);
+    FSparePages.clear();
+    return Taken;
+  }
+  // Adopted pages are kept whatever the limit until the next
+  // SetSparePageLimit: a new owner learns its limit after it adopts.
+  void AdoptSparePages(TSparePages Pages) {
+    for (std::unique_ptr<TPage>& Page : Pages)
+      if (Page) FSparePages.push_back(std::move(Page));
   }
 
   // Visits every item in rising number order: Visit(Number, Item).
@@ -88,13 +137,21 @@ class TORVBufferMap {
 
  private:
   static constexpr size_t Mask = static_cast<size_t>(PageSize) - 1;
-  struct TPage {
-    std::array<std::unique_ptr<T>, PageSize> Slots;
-    int32_t Used = 0;
-  };
+  std::unique_ptr<TPage> NewPage() {
+    if (FSparePages.empty()) return std::make_unique<TPage>();
+    std::unique_ptr<TPage> Page = std::move(FSparePages.back());
+    FSparePages.pop_back();
+    return Page;
+  }
+  // Page is empty: every slot nil, Used 0.
+  void Spare(std::unique_ptr<TPage> Page) {
+    if (FSparePages.size() < FSparePageLimit) FSparePages.push_back(std::move(Page));
+  }
   std::vector<std::unique_ptr<TPage>> FPages;
-  std::unique_ptr<TPage> FSparePage;
+  std::vector<std::unique_ptr<TPage>> FSparePages;
+  size_t FSparePageLimit = DefaultSparePageLimit;
   size_t FCount = 0;
+  size_t FPageCount = 0;
 };
 
 }  // namespace orv

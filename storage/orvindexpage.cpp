@@ -129,6 +129,20 @@ void TORVIndexPage::Initialize() {
   Recalculate();
 }
 
+bool TORVIndexPage::Recycle() {
+  // A page grown past the file's page size would make GetNewBuffer drop
+  // every spare.
+  if (FBufferStream->GetSize() != FPageSize) return false;
+  RecycleBase();
+  return true;
+}
+
+void TORVIndexPage::Rebind(TORVTableFileManager& Owner) {
+  TORVTableFileBuffer::Rebind(Owner);
+  FIndexManager = dynamic_cast<TORVIndexManager*>(&Owner);
+  FOwnerIndex = nullptr;
+}
+
 void TORVIndexPage::Clear() {
   FKeyCount = 0;
   Recalculate();

@@ -65,6 +65,12 @@ class TORVIndexPage : public TORVTableFileBuffer {
   int32_t GetHeaderSize() override { return FHeaderSize; }
   // An empty root page without children.
   void Initialize() override;
+  // A page of the file's page size becomes a spare; Initialize sets the
+  // rest when it is taken again.
+  bool Recycle() override;
+  // The last opening's index objects may be gone: the page takes its index
+  // from the new manager at Initialize.
+  void Rebind(TORVTableFileManager& Owner) override;
   // Drops every entry, keeping the type and the links: a freed page then
   // reads back under any index's slot layout.
   void Clear();

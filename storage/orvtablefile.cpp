@@ -255,6 +255,11 @@ void TORVTableFileManager::InitializeBuffers() {
   // drops them when the row layout changed their size.
   const int32_t Room = std::max(FMaxBufferCount - FBufferCount, 0);
   if (static_cast<int32_t>(FSpareBuffers.size()) > Room) FSpareBuffers.resize(static_cast<size_t>(Room));
+  // The map's spare pages take at most as much memory as the cache's
+  // buffers may.
+  const int64_t CacheBytes = static_cast<int64_t>(FMaxBufferCount) * std::max(GetBufferStreamSize(), 1);
+  FBuffers.SetSparePageLimit(static_cast<size_t>(
+      std::max<int64_t>(CacheBytes / static_cast<int64_t>(TORVBufferMap<TORVTableFileBuffer>::PageBytes), 1)));
 }
 
 void TORVTableFileManager::ClearStatistics() {
@@ -787,6 +792,10 @@ void TORVTableFileManager::AdoptSpareBuffers(std::vector<std::unique_ptr<TORVTab
     return;
   }
   for (auto& Spare : Spares) FSpareBuffers.push_back(std::move(Spare));
+}
+
+void TORVTableFileManager::AdoptSpareMapPages(TORVBufferMap<TORVTableFileBuffer>::TSparePages Pages) {
+  FBuffers.AdoptSparePages(std::move(Pages));
 }
 
 void TORVTableFileManager::SpareBuffer(std::unique_ptr<TORVTableFileBuffer> Owned) {

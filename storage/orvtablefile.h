@@ -297,6 +297,11 @@ class TORVTableFileManager : public TORVBaseObject {
   // Initialize keeps as many as its cache may hold.
   std::vector<std::unique_ptr<TORVTableFileBuffer>> TakeSpareBuffers() { return std::move(FSpareBuffers); }
   void AdoptSpareBuffers(std::vector<std::unique_ptr<TORVTableFileBuffer>> Spares);
+  // The cache map's spare pages, handed over beside the spare buffers: an
+  // opening that reads rows scattered over the file fills as many map
+  // pages as the last one did.
+  TORVBufferMap<TORVTableFileBuffer>::TSparePages TakeSpareMapPages() { return FBuffers.TakeSparePages(); }
+  void AdoptSpareMapPages(TORVBufferMap<TORVTableFileBuffer>::TSparePages Pages);
   int32_t GetMaxReadAheadBufferCount() const { return FMaxReadAheadBufferCount; }
   int32_t GetWriteBufferCount() const { return static_cast<int32_t>(FBuffersToWrite.size()); }
   int32_t GetMaxWriteBufferCount() const { return FMaxWriteBufferCount; }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -11,6 +13,7 @@
 #include "sql/orvtokenslots.h"
 #include "sql/orvtreeutil.h"
 #include "tests/local/orvquerytest.h"
+#include "tests/support/orvtestseed.h"
 
 namespace orv {
 namespace {
@@ -406,6 +409,82 @@ TEST_F(StaticQueryTest, SubQueriesReadTheirOwnRowLiveOrStatic) {
       EXPECT_EQ(Sorted(Answered(Case.Text, Live, Built)), Sorted(Case.Expected));
       EXPECT_EQ(Built, Live && Case.LiveWhenWanted);
     }
+  }
+}
+
+// Groups over integer keys, NULL among them, against a model of the rows in
+// the order they were inserted: counts, sums, and DISTINCT aggregates whose
+// groups alternate (each group keeps its own set of values), HAVING, and an
+// ORDER BY on a count whose ties keep the order in which the groups were
+// first met; built, then rebuilt after more rows came.
+TEST_F(StaticQueryTest, GroupsMatchAModelOfTheRowsInTheirOrder) {
+  const uint32_t Seed = test::TestSeed(72110);
+  SCOPED_TRACE("seed " + std::to_string(Seed));
+  std::mt19937 Random(Seed);
+  std::vector<TRow> Inserted;
+  std::vector<int32_t> Keys(120);
+  for (size_t Index = 0; Index < Keys.size(); ++Index) Keys[Index] = static_cast<int32_t>(Index) + 1;
+  std::shuffle(Keys.begin(), Keys.end(), Random);
+  auto Insert = [&](size_t From, size_t To) {
+    std::vector<TRow> Rows;
+    for (size_t Index = From; Index < To; ++Index) {
+      const uint32_t Pick = Random() % 8;
+      Rows.push_back({Keys[Index], Pick == 0 ? std::nullopt : std::optional<int32_t>(static_cast<int32_t>(Pick) - 3)});
+    }
+    InsertRows(*Database, Rows);
+    Inserted.insert(Inserted.end(), Rows.begin(), Rows.end());
+  };
+  struct TGroup {
+    std::optional<int32_t> B;
+    int64_t Count = 0;
+    int64_t Sum = 0;
+    std::set<int32_t> Halves;
+  };
+  // The groups in the order their first row was inserted (a table without
+  // deletions is walked in that order).
+  auto Model = [&] {
+    std::vector<TGroup> Groups;
+    for (const TRow& Row : Inserted) {
+      auto Found = std::find_if(Groups.begin(), Groups.end(), [&](const TGroup& Group) { return Group.B == Row.B; });
+      if (Found == Groups.end()) Found = Groups.insert(Groups.end(), TGroup{Row.B, 0, 0, {}});
+      ++Found->Count;
+      Found->Sum += Row.A;
+      Found->Halves.insert(Row.A > 60 ? 2 : 1);
+    }
+    return Groups;
+  };
+  auto Key = [](const TGroup& Group) { return Group.B ? std::to_string(*Group.B) : std::string("NULL"); };
+  test::TCompiledQuery& Ordered = Compile(u"SELECT b, COUNT(*) AS n FROM t GROUP BY b ORDER BY n");
+  test::TCompiledQuery& Distinct =
+      Compile(u"SELECT b, COUNT(DISTINCT CASE WHEN a > 60 THEN 2 ELSE 1 END) AS n, SUM(DISTINCT CASE WHEN a > 60 "
+              u"THEN 2 ELSE 1 END) AS h, SUM(a) AS t FROM t GROUP BY b HAVING COUNT(*) > 2");
+  for (test::TCompiledQuery* Query : {&Ordered, &Distinct}) {
+    Query->Manager->SetWantLiveResult(false);
+    Query->Manager->Prepare();
+  }
+  for (const size_t Count : {size_t{70}, Keys.size()}) {
+    Insert(Inserted.size(), Count);
+    SCOPED_TRACE(std::to_string(Count) + " rows");
+    std::vector<TGroup> Groups = Model();
+    std::stable_sort(Groups.begin(), Groups.end(),
+                     [](const TGroup& A, const TGroup& B) { return A.Count < B.Count; });
+    Strings Expected;
+    for (const TGroup& Group : Groups) Expected.push_back(Key(Group) + "," + std::to_string(Group.Count));
+    bool FoundChanges = false;
+    std::unique_ptr<TORVCursor> Cursor(Run(Ordered, FoundChanges, true));
+    ASSERT_NE(Cursor, nullptr);
+    EXPECT_EQ(Rows(*Cursor), Expected);
+    Expected.clear();
+    for (const TGroup& Group : Model()) {
+      if (Group.Count <= 2) continue;
+      int64_t Halves = 0;
+      for (const int32_t Half : Group.Halves) Halves += Half;
+      Expected.push_back(Key(Group) + "," + std::to_string(Group.Halves.size()) + "," + std::to_string(Halves) + "," +
+                         std::to_string(Group.Sum));
+    }
+    Cursor.reset(Run(Distinct, FoundChanges, true));
+    ASSERT_NE(Cursor, nullptr);
+    EXPECT_EQ(Sorted(Rows(*Cursor)), Sorted(Expected));
   }
 }
 

@@ -125,6 +125,49 @@ TEST_F(IndexFile, DroppingAnIndexMovesTheLaterRecordsDownAndItsPagesServeTheOthe
   EXPECT_FALSE(VerifyFile(false));
 }
 
+// A table closed and opened again gets a new index file manager, which
+// adopts the last one's spare pages and map pages: they must serve indexes
+// whose keys differ from those they last held (the old index objects are
+// gone, new ones may sit at their addresses), pages evicted and read back
+// included.
+TEST_F(IndexFile, SparePagesOfAClosedFileServeTheIndexesOfTheNextOpening) {
+  Open({{u"ByName", itIndex, test::NameColumn, false}, {u"ByU", itPrimaryKey, test::UColumn, false}});
+  Fill(1, 150);
+  File().Write(true);
+  File().Close();
+  std::vector<std::unique_ptr<TORVTableFileBuffer>> Spares = File().TakeSpareBuffers();
+  TORVBufferMap<TORVTableFileBuffer>::TSparePages MapPages = File().TakeSpareMapPages();
+  ASSERT_FALSE(Spares.empty());
+  ASSERT_FALSE(MapPages.empty());
+  Session.reset();
+  std::filesystem::remove(Folder() / "Orders.ORVIdx");
+
+  Open({{u"ByD", itIndex, test::DColumn, false},
+        {u"ByU", itPrimaryKey, test::UColumn, false},
+        {u"ByName", itIndex, test::NameColumn, false}});
+  File().AdoptSpareBuffers(std::move(Spares));
+  File().AdoptSpareMapPages(std::move(MapPages));
+  Fill(1, 200);
+  File().Write(true);
+  ASSERT_NO_THROW(File().CheckInvariants());
+  // By d, then row; by u; by name, then row.
+  std::vector<int32_t> ByD(200);
+  std::vector<int32_t> ByU(200);
+  std::vector<int32_t> ByName(200);
+  for (int32_t Row = 1; Row <= 200; ++Row) ByD[Row - 1] = ByU[Row - 1] = ByName[Row - 1] = Row;
+  std::stable_sort(ByD.begin(), ByD.end(), [](int32_t A, int32_t B) { return A % 5 < B % 5; });
+  std::stable_sort(ByName.begin(), ByName.end(), [](int32_t A, int32_t B) { return A % 40 < B % 40; });
+  EXPECT_EQ(Scan(0), ByD);
+  EXPECT_EQ(Scan(1), ByU);
+  EXPECT_EQ(Scan(2), ByName);
+  EXPECT_FALSE(VerifyFile(false));
+  // And again from disk, through pages the cache gives up and takes back.
+  File().DropCache();
+  EXPECT_EQ(Scan(0), ByD);
+  EXPECT_EQ(Scan(2), ByName);
+  ASSERT_NO_THROW(File().CheckInvariants());
+}
+
 TEST_F(IndexFile, AnIndexCreatedBeforeOthersGetsAnEmptyRecordAndKeepsTheirs) {
   Open({{u"ByU", itPrimaryKey, test::UColumn, false}, {u"ByD", itIndex, test::DColumn, false}});
   Fill(1, 40);
