@@ -1206,12 +1206,16 @@ void TORVTableManager::BeginBatchUpdate() {
 void TORVTableManager::FlushBatchUpdate() {
   if (!InBatchUpdate()) return;
   if (FTransactionFailure) std::rethrow_exception(FTransactionFailure);
+  // A flush the row-lock bound asked for comes long before the buffers
+  // fill: trimming the cache to the buffers written would drop the rows
+  // the walk reads next, so it only keeps the cache within its size.
+  const bool KeepCache = GetBatchRowLocksFull();
   TObjectLock WriteLock(*this, ltWrite);
   const bool FlushWrites = FDatabaseManager->GetSessionManager().GetFlushWrites();
   RaiseWritingFlags();
-  WriteFilesInOrder(FlushWrites, [FlushWrites](TORVTableFileManager* File) {
+  WriteFilesInOrder(FlushWrites, [FlushWrites, KeepCache](TORVTableFileManager* File) {
     File->Write(FlushWrites);
-    File->AdjustBuffers(true);
+    File->AdjustBuffers(!KeepCache);
   });
   ClearHeldWritingFlags();
   WriteLock.Release();
@@ -1219,11 +1223,8 @@ void TORVTableManager::FlushBatchUpdate() {
 }
 
 bool TORVTableManager::GetBatchRowLocksFull() {
-  // Every lock call walks the system's list of the rows file's byte-range
-  // locks, so a batch that held a lock per row until its buffers filled
-  // spent its time there. Inside a session's transaction there is no batch
-  // and the locks stay until the transaction ends.
-  constexpr int32_t MaxBatchRowLocks = 1024;
+  // Inside a session's transaction there is no batch and the locks stay
+  // until the transaction ends.
   return InBatchUpdate() && !ExclusivelyLocked() &&
          FRowLocks->GetCount() + FTransactionRowLocks->GetCount() >= MaxBatchRowLocks;
 }

@@ -314,6 +314,10 @@ class TORVTableManager : public TORVVirtualTableManager, public TORVTableFileOwn
   virtual void BeginBatchRead();
   void BeginBatchUpdate() override;
   void FlushBatchUpdate() override;
+  // The row locks a batch outside a transaction holds before it flushes:
+  // every lock call walks the system's list of the rows file's byte-range
+  // locks, so a long list costs each row more than a flush does.
+  static constexpr int32_t MaxBatchRowLocks = 128;
   bool GetBatchRowLocksFull() override;
   void EndBatchUpdate() override;
   void AbortBatchUpdate() override;

@@ -320,7 +320,13 @@ TEST_F(DataChangeTest, WriteFailureKeepsTheFlushedRowsWhole) {
     EXPECT_THROW(Update.Execute(), EORVException);
     Engine->Faults().Clear();
     const int32_t Affected = Update.GetAffectedRowCount();
-    EXPECT_EQ(Affected % Batch, 0);
+    // The batch flushes when its buffers fill and when it holds the
+    // row-lock bound, whichever comes first.
+    std::vector<int32_t> Flushes{0};
+    for (int32_t Rows = 1; Rows <= Count; ++Rows)
+      if (Rows % Batch == 0 || Rows - Flushes.back() >= TORVTableManager::MaxBatchRowLocks) Flushes.push_back(Rows);
+    EXPECT_NE(std::find(Flushes.begin(), Flushes.end(), Affected), Flushes.end()) << Affected;
+    const int32_t BatchRows = std::min(Batch, TORVTableManager::MaxBatchRowLocks);
     EXPECT_LT(Affected, Count);
     int32_t Changed = 0;
     const Strings After = TableRows(u"t");
@@ -335,7 +341,7 @@ TEST_F(DataChangeTest, WriteFailureKeepsTheFlushedRowsWhole) {
         EXPECT_EQ(B, Was[A]) << "row " << A;
     }
     EXPECT_GE(Changed, Affected);
-    EXPECT_LE(Changed, Affected + Batch);
+    EXPECT_LE(Changed, Affected + BatchRows);
   }
 }
 
@@ -431,6 +437,166 @@ TEST_F(DataChangeTest, BatchesOutsideATransactionHoldABoundedNumberOfRowLocks) {
     }
   }
   Session->SetOnProgress(nullptr);
+  Table->Close(false, true, true);
+}
+
+}  // namespace
+}  // namespace orv
+
+namespace orv {
+namespace {
+
+// Range UPDATEs and DELETEs over t, whose b is shuffled so that a range's
+// rows lie scattered over the rows file, each walk flushing its batch at the
+// row-lock bound many times, against a model of the rows. Some UPDATEs move
+// the indexed key within its own range, where a walk that met a row again
+// would add twice. Between statements another session changes a row, which
+// the cache kept across the flushes must not hide. While a batch runs, the
+// rows it holds stay refused to the other session and it never holds more
+// than the bound; inside a transaction every changed row stays locked until
+// the commit.
+TEST_F(DataChangeTest, RangeChangesOverLockBoundFlushesMatchAModel) {
+  constexpr int32_t Count = 1200;
+  const uint32_t Seed = test::TestSeed(11003);
+  SCOPED_TRACE("seed " + std::to_string(Seed));
+  std::mt19937 Random(Seed);
+  auto Pick = [&](int32_t Low, int32_t High) { return std::uniform_int_distribution<int32_t>(Low, High)(Random); };
+  TORVLocalDatabaseManager& Into = FreshDatabase(0, 4 * 1024 * 1024);
+  std::vector<int32_t> Shuffled(Count);
+  for (int32_t A = 1; A <= Count; ++A) Shuffled[A - 1] = A;
+  std::shuffle(Shuffled.begin(), Shuffled.end(), Random);
+  std::map<int32_t, int32_t> Model;
+  std::vector<TRow> Fill;
+  for (int32_t A = 1; A <= Count; ++A) {
+    Model[A] = Shuffled[A - 1];
+    Fill.push_back({A, Shuffled[A - 1]});
+  }
+  InsertRows(Into, Fill);
+  test::TExecutionOn Ours(*Session, Into);
+  auto* Table = dynamic_cast<TORVTableManager*>(Into.OpenTableManager(u"", u"t", false));
+  ASSERT_NE(Table, nullptr);
+  ASSERT_GT(Table->GetBatchSize(), Count) << "only the lock bound may flush the batch";
+
+  TORVLocalSessionManager* Other = LoggedIn(u"Other");
+  Other->SetRowLockRetries(0);
+  Other->SetRowLockWait(0);
+  TORVLocalDatabaseManager* OtherDatabase = Manager(*Other, Into.GetDatabaseName(), Into.GetDatabaseName());
+  OtherDatabase->Open(ltShared);
+  test::TExecutionOn Theirs(*Other, *OtherDatabase);
+  auto* OtherTable = dynamic_cast<TORVTableManager*>(OtherDatabase->OpenTableManager(u"", u"t", false));
+  ASSERT_NE(OtherTable, nullptr);
+  // True when the other session could lock the row, which it gives back.
+  auto OtherLocks = [&](int32_t RowNumber) {
+    if (!OtherTable->LockRow(nullptr, RowNumber, false)) return false;
+    OtherTable->Unlock(RowNumber);
+    return true;
+  };
+
+  int32_t MostHeld = 0;
+  int32_t WasHeld = 0;
+  std::string Failure;
+  Session->SetProgressInterval(0);
+  // Called once each row is changed: the batch holds one more lock than
+  // before, or none after a flush.
+  Session->SetOnProgress([&](int32_t, bool& Continue) {
+    Continue = true;
+    const int32_t Held = Table->GetRowLocks()->GetCount() + Table->GetTransactionRowLocks()->GetCount();
+    MostHeld = std::max(MostHeld, Held);
+    if (Held != 0 && Held != WasHeld + 1 && Failure.empty())
+      Failure = "the batch held " + std::to_string(Held) + " row locks after " + std::to_string(WasHeld);
+    WasHeld = Held;
+    // The first and the last of the rows the batch holds.
+    for (const TORVRowLocks* Locks : {Table->GetRowLocks(), Table->GetTransactionRowLocks()}) {
+      int32_t Number = 0;
+      int32_t Last = 0;
+      if (!Locks->FindNext(Number)) continue;
+      for (Last = Number; Locks->FindNext(Last);) Number = Last;
+      for (int32_t Probe : {Last, Number})
+        if (Probe > 0 && Failure.empty() && OtherLocks(Probe))
+          Failure = "the other session locked row " + std::to_string(Probe) + " the batch holds";
+    }
+  });
+  auto Wanted = [&Model] {
+    Strings Want;
+    for (const auto& [A, B] : Model) Want.push_back(std::to_string(A) + "," + std::to_string(B) + ",s" + std::to_string(A));
+    std::sort(Want.begin(), Want.end());
+    return Want;
+  };
+  for (int32_t Round = 0; Round < 8; ++Round) {
+    const int32_t Low = Pick(-100, Count);
+    const int32_t High = Low + Pick(150, 700);
+    int32_t Step = Pick(-300, 300);
+    if (Step == 0) Step = 1;
+    const bool InTransaction = Pick(0, 2) == 0;
+    std::string Sql;
+    std::vector<int32_t> Changed;
+    const int32_t Kind = Pick(0, 2);
+    for (auto It = Model.begin(); It != Model.end();) {
+      const int32_t Key = Kind == 2 ? It->first : It->second;
+      if (Key < Low || Key > High) {
+        ++It;
+        continue;
+      }
+      Changed.push_back(It->first);
+      if (Kind == 1) {
+        It = Model.erase(It);
+      } else {
+        It->second += Step;
+        ++It;
+      }
+    }
+    const std::string Range = " BETWEEN " + std::to_string(Low) + " AND " + std::to_string(High);
+    if (Kind == 1)
+      Sql = "DELETE FROM t WHERE b" + Range;
+    else
+      Sql = "UPDATE t SET b = b + " + std::to_string(Step) + " WHERE " + (Kind == 2 ? "a" : "b") + Range;
+    SCOPED_TRACE(Sql + (InTransaction ? " in a transaction" : ""));
+    MostHeld = 0;
+    WasHeld = 0;
+    std::unique_ptr<test::TCompiledChange> Statement = Compile(Into, Ours.Execution, Sql);
+    if (InTransaction) Into.StartTransaction({u"t"}, 1000);
+    ASSERT_TRUE(Statement->Manager->Execute());
+    EXPECT_EQ(Statement->Manager->GetAffectedRowCount(), static_cast<int32_t>(Changed.size()));
+    ASSERT_EQ(Failure, "");
+    if (InTransaction) {
+      // Rows are numbered as they were inserted, a = 1 first, and no
+      // insert takes a deleted row's number.
+      if (Kind != 1) {
+        EXPECT_EQ(Table->GetTransactionRowLocks()->GetCount(), static_cast<int32_t>(Changed.size()));
+        for (size_t Index = 0; Index < Changed.size(); ++Index) {
+          ASSERT_TRUE(Table->GetTransactionRowLocks()->Find(Changed[Index])) << "row " << Changed[Index];
+          if (Index % 37 == 0) {
+            EXPECT_FALSE(OtherLocks(Changed[Index])) << "row " << Changed[Index];
+          }
+        }
+      }
+      Into.Commit(false, false);
+    } else if (Changed.size() > TORVTableManager::MaxBatchRowLocks) {
+      EXPECT_EQ(MostHeld, TORVTableManager::MaxBatchRowLocks - 1);
+    }
+    EXPECT_EQ(Table->GetRowLocks()->GetCount() + Table->GetTransactionRowLocks()->GetCount(), 0);
+    if (Kind != 1 && !Changed.empty()) {
+      EXPECT_TRUE(OtherLocks(Changed.front())) << "row " << Changed.front();
+    }
+    for (TORVLocalDatabaseManager* Reader : {&Into, OtherDatabase}) {
+      std::unique_ptr<TORVCursor> Cursor(Reader->OpenTable(u"", u"t", false, false));
+      Strings Stored = Rows(*Cursor);
+      std::sort(Stored.begin(), Stored.end());
+      ASSERT_EQ(Stored, Wanted()) << (Reader == &Into ? "this" : "the other") << " session";
+    }
+    // The other session's change, which this session's next walk must see.
+    if (Model.empty()) continue;
+    auto Moved = Model.begin();
+    std::advance(Moved, Pick(0, static_cast<int32_t>(Model.size()) - 1));
+    Moved->second -= 5000;
+    std::unique_ptr<test::TCompiledChange> Change = Compile(
+        *OtherDatabase, Theirs.Execution, "UPDATE t SET b = b - 5000 WHERE a = " + std::to_string(Moved->first));
+    ASSERT_TRUE(Change->Manager->Execute());
+    ASSERT_EQ(Change->Manager->GetAffectedRowCount(), 1);
+  }
+  Session->SetOnProgress(nullptr);
+  OtherTable->Close(false, true, true);
+  OtherDatabase->Close(false);
   Table->Close(false, true, true);
 }
 

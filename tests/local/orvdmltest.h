@@ -31,6 +31,27 @@ struct TCompiledChange {
   std::unique_ptr<TORVDataChangeManager> Manager;
 };
 
+// An execution evaluator of Owner's on Into that runs in Into's context for
+// as long as it lives, as a session's statement manager runs statements.
+struct TExecutionOn {
+  TExecutionOn(TORVLocalSessionManager& Owner, TORVLocalDatabaseManager& Into)
+      : Execution(Owner, Into),
+        Scope(dynamic_cast<TORVLocalExprEvaluator&>(Execution.GetExprEvaluator()), Bound(Context, Into)) {}
+  TExecutionOn(const TExecutionOn&) = delete;
+  TExecutionOn& operator=(const TExecutionOn&) = delete;
+
+  TTestExecutionEvaluator Execution;
+
+ private:
+  static const TORVEvaluatorContext& Bound(TORVEvaluatorContext& Context, TORVLocalDatabaseManager& Into) {
+    Context.SetDatabaseManager(&Into);
+    return Context;
+  }
+
+  TORVEvaluatorContext Context;
+  TORVContextScope Scope;
+};
+
 // t (a primary key, b indexed, s VARCHAR(10)), u (id an identity, v) and
 // w (x, y) without any index.
 class DataChangeTest : public LocalQueryTest {
