@@ -371,9 +371,13 @@ TEST_F(RemoteTest, LogoutOnADeadConnectionReturnsQuietly) {
 
 TEST_F(RemoteTest, LogoutEndsTheServerSession) {
   TORVRemoteSessionManager* Session = NewSession();
+  const int32_t Before = Server().Engine().GetSessionCount();
   Session->Logout();
   EXPECT_FALSE(Session->GetLoggedIn());
   EXPECT_FALSE(Session->GetConnected());
+  // The logout goes out without a reply: the session is gone once the
+  // server served it, and a reconnect before that would still find it.
+  ASSERT_TRUE(WaitUntil([&] { return Server().Engine().GetSessionCount() == Before - 1; }));
   // The next request reconnects to a session the server no longer has.
   EXPECT_EQ(RaisedCode([&] { Count(*Session, 5); }), ORV_SESSION_NOT_FOUND_ERROR.Code);
 }

@@ -596,6 +596,7 @@ TEST_P(DataSetTest, TwoSessionsEditingOneRow) {
     A->Edit();
     A->FieldByName(u"n")->SetAsInteger(Protocol == lpPessimistic ? 111 : 222);
     std::atomic<int32_t> Code{0};
+    std::atomic<bool> Editing{false};
     std::string Message;
     std::thread Other([&] {
       try {
@@ -603,6 +604,7 @@ TEST_P(DataSetTest, TwoSessionsEditingOneRow) {
         B->Edit();
         if (Protocol == lpOptimistic) {
           B->FieldByName(u"n")->SetAsInteger(333);
+          Editing = true;
           // Posts after the first session's post, below (or gives up).
           const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
           while (Code.load() == 0 && std::chrono::steady_clock::now() < Deadline)
@@ -620,7 +622,9 @@ TEST_P(DataSetTest, TwoSessionsEditingOneRow) {
     });
     if (Protocol == lpOptimistic) {
       // Both hold the row in edit; the first posts first.
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (!Editing.load() && Code.load() == 0 && std::chrono::steady_clock::now() < Deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
       try {
         A->Post();
       } catch (...) {

@@ -471,7 +471,12 @@ TEST_P(QueryTest, ApplicationUse) {
   Sql(*Sales, "CREATE TABLE t (a INTEGER NOT NULL, s VARCHAR(20), PRIMARY KEY (a))");
   Sql(*Sales, "INSERT INTO t VALUES (1, 'one'), (2, 'two'), (3, 'three')");
   Session->Close();
-  const int32_t ServerSessions = Remote() ? Server->Engine().GetSessionCount() : 0;
+  // A logout goes out without waiting for the server, which frees the
+  // session once it served it: only then does the server hold none.
+  if (Remote()) {
+    ASSERT_TRUE(WaitFor([&] { return Server->Engine().GetSessionCount() == 0; }))
+        << Server->Engine().GetSessionCount();
+  }
 
   TORVSession* App = MakeSession(u"App");
   App->Open();
@@ -479,6 +484,9 @@ TEST_P(QueryTest, ApplicationUse) {
   Database->SetDatabaseName(u"appdb");
   Database->SetDatabase(u"Sales");
   Database->Open();
+  if (Remote()) {
+    EXPECT_EQ(Server->Engine().GetSessionCount(), 1);
+  }
 
   TQueryPtr Edit(new TORVQuery(nullptr));
   Edit->SetSessionName(u"App");
@@ -546,7 +554,7 @@ TEST_P(QueryTest, ApplicationUse) {
   App->Close();
   EXPECT_FALSE(App->GetConnected());
   if (Remote()) {
-    EXPECT_TRUE(WaitFor([&] { return Server->Engine().GetSessionCount() == ServerSessions; }))
+    EXPECT_TRUE(WaitFor([&] { return Server->Engine().GetSessionCount() == 0; }))
         << Server->Engine().GetSessionCount();
   }
 }
