@@ -29,6 +29,7 @@
 #include "tests/local/orvlocalconfigddltest.h"
 #include "tests/local/orvlocaldbtest.h"
 #include "tests/support/orvfaultfilemgr.h"
+#include "tests/support/orvtestseed.h"
 
 namespace orv {
 namespace {
@@ -448,7 +449,7 @@ TEST_F(QueryRerun, KeptNarrowSelectsWalkTheirRowsBothWays) {
 // session writes rows with the neighbouring keys between the steps; every
 // walk gives the rows of a model of the table at that moment.
 TEST_F(QueryRerun, SelectsOnOnePrimaryKeyValueStepPastTheirRowAndBack) {
-  const uint32_t Seed = std::random_device()();
+  const uint32_t Seed = test::TestSeed(std::random_device()());
   SCOPED_TRACE("seed " + std::to_string(Seed));
   std::mt19937 Random(Seed);
   TORVLocalSessionManager* Writer = LoggedIn(u"Writer");
@@ -553,6 +554,55 @@ TEST_F(QueryRerun, SelectsOnOnePrimaryKeyValueStepPastTheirRowAndBack) {
       }
     }
     Database->FreeStatementManager(Kept);
+  }
+}
+
+// A live walk over an index whose only row another session deletes between
+// two steps has no row left: the step that finds it gone ends with BOF and
+// EOF both set, and a step the other way finds none either, where the walk
+// used to end at EOF alone and read an empty row as its current one. Each
+// shape is stepped forward from its first row and back from its last.
+TEST_F(QueryRerun, AStepFromARowAnotherSessionDeletedLeavesNoRow) {
+  TORVLocalSessionManager* Writer = LoggedIn(u"Writer");
+  auto* Other = static_cast<TORVLocalDatabaseManager*>(Writer->OpenDatabase(u"d", ltShared));
+  Run("CREATE TABLE p (a INTEGER NOT NULL, b VARCHAR(4) NOT NULL, v INTEGER, PRIMARY KEY (a, b))");
+  for (int A = 1; A <= 5; ++A) Run("INSERT INTO p VALUES (" + std::to_string(A) + ", 'x', " + std::to_string(A) + ")");
+  const char* const Shapes[] = {"SELECT a, b, v FROM p WHERE a = ?", "SELECT a, b, v FROM p WHERE a BETWEEN ? AND ?",
+                                "SELECT id, v FROM t WHERE id = ?", "SELECT id, v FROM t WHERE id BETWEEN ? AND ?"};
+  int Key = 1;
+  for (const char* Sql : Shapes) {
+    const bool OnP = std::string(Sql).find("FROM p") != std::string::npos;
+    for (const bool Forward : {true, false}) {
+      SCOPED_TRACE(std::string(Sql) + (Forward ? " forward" : " backward"));
+      TORVStatementManager* Kept = Database->PrepareStatement(Utf8ToString(Sql));
+      TORVParamValues& Params = *Kept->GetParamValues();
+      Params.GetParams(0)->SetAsInteger(Key);
+      if (Params.GetCount() > 1) Params.GetParams(1)->SetAsInteger(Key);
+      std::unique_ptr<TORVCursor> Cursor(Kept->Execute());
+      if (Forward)
+        Cursor->First();
+      else
+        Cursor->Last();
+      ASSERT_FALSE(Cursor->GetBOF() && Cursor->GetEOF());
+      test::StatementText(*Other, std::string("DELETE FROM ") + (OnP ? "p WHERE a = " : "t WHERE id = ") +
+                                      std::to_string(Key));
+      if (Forward)
+        Cursor->Next();
+      else
+        Cursor->Prior();
+      EXPECT_TRUE(Cursor->GetBOF() && Cursor->GetEOF());
+      EXPECT_EQ(Cursor->GetRowCount(), 0);
+      if (Forward)
+        Cursor->Prior();
+      else
+        Cursor->Next();
+      EXPECT_TRUE(Cursor->GetBOF() && Cursor->GetEOF());
+      Cursor->First();
+      EXPECT_TRUE(Cursor->GetBOF() && Cursor->GetEOF());
+      Cursor.reset();
+      Database->FreeStatementManager(Kept);
+      ++Key;
+    }
   }
 }
 
