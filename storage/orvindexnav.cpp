@@ -371,7 +371,7 @@ int32_t TORVIndexNavigator::SearchPage(TORVIndexPage& Page, TORVIndexKey& Key, T
       // the corruption check of the key search.
       if (External && Page.GetKeyCount() > 0)
         return Page.SearchKeyForInsert(*static_cast<TORVKeyValues*>(Descent.Values), Key);
-      return Page.SearchKey(*static_cast<TORVKeyValues*>(Descent.Values), Key);
+      return Page.SearchKey(*static_cast<TORVKeyValues*>(Descent.Values), Key, true);
     case dkSearch:
       if (Descent.Exact) return Page.Search(*Descent.Values, Descent.CaseInsensitive, Key);
       return Page.SearchPartial(*Descent.Values, External ? Descent.PartialLength : 0, Descent.CaseInsensitive, Key,
