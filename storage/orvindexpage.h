@@ -31,6 +31,7 @@
 #include "base/orverror.h"
 #include "base/orvtype.h"
 #include "core/orvcommon.h"
+#include "core/orvnodecache.h"
 #include "core/orvstream.h"
 #include "storage/orvtablefile.h"
 
@@ -200,7 +201,9 @@ class TORVIndexPage : public TORVTableFileBuffer {
   int32_t FKeyCount = 0;
   int32_t FRowCount = 0;
   int32_t FKeyRowCountsCapacity = 0;
-  std::vector<int32_t> FKeyRowCounts;
+  // Navigators make and drop pages at every query execution: the counts of
+  // pages of up to 1,024 keys come from the thread's caches.
+  std::vector<int32_t, TORVCachedArrayAllocator<int32_t, 256, 16, 64>> FKeyRowCounts;
   int32_t FTotalPageSize = 0;
 };
 

@@ -864,5 +864,105 @@ TEST_F(QueryRerun, OrderedResultsFollowAStableSortOfTheRowsAsTheyLie) {
   for (TORVStatementManager* Statement : Kept) Database->FreeStatementManager(Statement);
 }
 
+// Seeded runs of a kept point SELECT against a model of t while another
+// session inserts, deletes, updates values and moves rows to other keys:
+// every run answers the model's row for its key, a NULL key none, a key
+// given as text or a decimal what a statement prepared afresh answers; up
+// to two earlier runs' cursors stay open across later runs and keep
+// answering the model's row for their own key. Catches a run that
+// reuses what an earlier run or cursor built for another key or an older
+// table.
+TEST_F(QueryRerun, AKeptPointSelectFollowsAModelOfItsTable) {
+  const uint32_t Seed = test::TestSeed(7211);
+  SCOPED_TRACE(testing::Message() << "seed " << Seed);
+  std::mt19937 Random(Seed);
+  TORVLocalSessionManager* Writer = LoggedIn(u"Writer");
+  auto* Other = static_cast<TORVLocalDatabaseManager*>(Writer->OpenDatabase(u"d", ltShared));
+  std::map<int, std::pair<int, std::string>> Model;
+  for (int Id = 1; Id <= 40; ++Id) Model[Id] = {Id % 7, "s" + std::to_string(Id % 5)};
+  auto Row = [&](int Key) {
+    const auto Found = Model.find(Key);
+    if (Found == Model.end()) return std::string();
+    return std::to_string(Key) + "|" + std::to_string(Found->second.first) + "|" + Found->second.second + "\n";
+  };
+  const std::string Sql = "SELECT * FROM t WHERE id = ?";
+  TORVStatementManager* Kept = Database->PrepareStatement(Utf8ToString(Sql));
+  struct TOpen {
+    int Key;
+    std::unique_ptr<TORVCursor> Cursor;
+  };
+  std::vector<TOpen> Open;
+  for (int Step = 0; Step < 160; ++Step) {
+    SCOPED_TRACE(testing::Message() << "step " << Step);
+    const int Key = static_cast<int>(Random() % 50);
+    const uint32_t Action = Random() % 10;
+    TORVParamValue& Param = *Kept->GetParamValues()->GetParams(0);
+    if (Action < 4) {
+      Param.SetAsInteger(Key);
+      std::unique_ptr<TORVCursor> Cursor(Kept->Execute());
+      EXPECT_EQ(test::CursorText(*Cursor), Row(Key));
+      if (Random() % 3 == 0) {
+        if (Open.size() == 2) Open.erase(Open.begin());
+        Open.push_back({Key, std::move(Cursor)});
+      }
+    } else if (Action == 4) {
+      Param.SetAsNull(true);
+      std::unique_ptr<TORVCursor> Cursor(Kept->Execute());
+      EXPECT_EQ(test::CursorText(*Cursor), "");
+    } else if (Action == 5) {
+      const bool AsText = Random() % 2 == 0;
+      if (AsText)
+        Param.SetAsString(Utf8ToString(std::to_string(Key)));
+      else
+        Param.SetAsDouble(Key + (Random() % 2 == 0 ? 0.0 : 0.5));
+      // The rows, or "error N" when the run raises.
+      auto Answer = [](TORVStatementManager& Statement) {
+        try {
+          std::unique_ptr<TORVCursor> Cursor(Statement.Execute());
+          return test::CursorText(*Cursor);
+        } catch (const EORVException& Error) {
+          return "error " + std::to_string(Error.ErrorCode());
+        }
+      };
+      const std::string Text = Answer(*Kept);
+      TORVStatementManager* Fresh = Database->PrepareStatement(Utf8ToString(Sql));
+      if (AsText)
+        Fresh->GetParamValues()->GetParams(0)->SetAsString(Utf8ToString(std::to_string(Key)));
+      else
+        Fresh->GetParamValues()->GetParams(0)->SetAsDouble(Param.GetAsDouble());
+      EXPECT_EQ(Text, Answer(*Fresh));
+      Database->FreeStatementManager(Fresh);
+    } else {
+      // Another session's write. An open cursor of an earlier run reads
+      // its condition again after it, with the parameter as it is now:
+      // the held cursors are checked up to here only.
+      Open.clear();
+      const int Target = static_cast<int>(Random() % 50);
+      const int Value = static_cast<int>(Random() % 100);
+      const bool Has = Model.count(Key) != 0;
+      if (Action == 6 && !Has) {
+        test::StatementText(*Other, "INSERT INTO t VALUES (" + std::to_string(Key) + ", " + std::to_string(Value) +
+                                        ", 'n" + std::to_string(Value % 10) + "')");
+        Model[Key] = {Value, "n" + std::to_string(Value % 10)};
+      } else if (Action == 7) {
+        test::StatementText(*Other, "DELETE FROM t WHERE id = " + std::to_string(Key));
+        Model.erase(Key);
+      } else if (Action == 8) {
+        test::StatementText(*Other, "UPDATE t SET v = " + std::to_string(Value) + " WHERE id = " + std::to_string(Key));
+        if (Has) Model[Key].first = Value;
+      } else if (Has && Model.count(Target) == 0) {
+        test::StatementText(*Other,
+                            "UPDATE t SET id = " + std::to_string(Target) + " WHERE id = " + std::to_string(Key));
+        Model[Target] = Model[Key];
+        Model.erase(Key);
+      }
+    }
+    for (TOpen& Held : Open) EXPECT_EQ(test::CursorText(*Held.Cursor), Row(Held.Key)) << "open key " << Held.Key;
+  }
+  Open.clear();
+  Database->FreeStatementManager(Kept);
+  EXPECT_EQ(test::StatementText(*Database, "SELECT COUNT(*) FROM t"), std::to_string(Model.size()) + "\n");
+}
+
 }  // namespace
 }  // namespace orv
