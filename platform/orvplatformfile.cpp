@@ -557,6 +557,18 @@ bool PlatformFileNameMatchesHandle(TORVFileHandle Handle, const TORVString& File
   return Open.Device == Named.st_dev && Open.Inode == Named.st_ino;
 }
 
+TORVPlatformFileStamp PlatformFileStampOf(TORVFileHandle Handle) {
+  struct stat Info;
+  if (::fstat(Handle, &Info) != 0) RaiseLastFileError();
+  TORVPlatformFileStamp Stamp;
+  Stamp.Device = static_cast<uint64_t>(Info.st_dev);
+  Stamp.Inode = static_cast<uint64_t>(Info.st_ino);
+  Stamp.Links = static_cast<uint64_t>(Info.st_nlink);
+  Stamp.ChangedSeconds = static_cast<int64_t>(Info.st_ctim.tv_sec);
+  Stamp.ChangedNanoseconds = static_cast<int64_t>(Info.st_ctim.tv_nsec);
+  return Stamp;
+}
+
 void PlatformFileDelete(const TORVString& FileName) {
   std::string Name = StringToUtf8(FileName);
   if (::unlink(Name.c_str()) != 0) RaiseLastFileError();

@@ -146,6 +146,21 @@ void PlatformFileReplace(const TORVString& FileName, const TORVString& NewFileNa
 // the name is gone or now names another file.
 bool PlatformFileNameMatchesHandle(TORVFileHandle Handle, const TORVString& FileName);
 
+// What the system says of a handle's file without walking any name: which
+// file it is, how many names it has and when its names or attributes last
+// changed. A name found naming the file goes on naming it while the stamp
+// stays the same: a rename over it, an unlink or a rename of it changes its
+// link count or its change time.
+struct TORVPlatformFileStamp {
+  uint64_t Device = 0;
+  uint64_t Inode = 0;
+  uint64_t Links = 0;
+  int64_t ChangedSeconds = 0;
+  int64_t ChangedNanoseconds = 0;
+  bool operator==(const TORVPlatformFileStamp& Other) const = default;
+};
+TORVPlatformFileStamp PlatformFileStampOf(TORVFileHandle Handle);
+
 bool PlatformCreateDirectory(const TORVString& Path);
 bool PlatformRemoveDirectory(const TORVString& Path);
 bool PlatformDirectoryExists(const TORVString& Path);

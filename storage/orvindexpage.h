@@ -111,7 +111,10 @@ class TORVIndexPage : public TORVTableFileBuffer {
   void SearchLast(TORVIndexKey& SearchKey);
   int32_t SearchRangeStartKey(TORVKeyValues& SearchKeyValues, TORVIndexKey& SearchKey);
   int32_t SearchRangeEndKey(TORVKeyValues& SearchKeyValues, TORVIndexKey& SearchKey);
-  int32_t SearchKey(TORVKeyValues& SearchKeyValues, TORVIndexKey& SearchKey);
+  // Inserting tries the last slot first (Inserting for SearchKey): keys
+  // mostly come in rising order (row IDs, ordered results), and the search
+  // ends where the binary search would.
+  int32_t SearchKey(TORVKeyValues& SearchKeyValues, TORVIndexKey& SearchKey, bool Inserting = false);
   int32_t SearchKeyForInsert(TORVKeyValues& SearchKeyValues, TORVIndexKey& SearchKey);
 
   // Grows the buffer to NewSize when it is smaller.

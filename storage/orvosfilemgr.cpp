@@ -306,6 +306,7 @@ void TORVOSFile::NoteWritten(int64_t End) {
 }
 
 void TORVOSFile::DropView() {
+  FNamedStampKnown = false;
   PlatformFileUnmap(FHeadView, HeadViewLength);
   FHeadView = nullptr;
   FHeadViewAsks = 0;
@@ -379,7 +380,17 @@ bool TORVOSFile::ReopenIfReplaced() {
   std::lock_guard<TORVCriticalSection> Guard(FFileSection);
   if (FHandle == InvalidFileHandle) return false;
   try {
-    if (PlatformFileNameMatchesHandle(FHandle, FFileName) || !OSFileExists(FFileName)) return false;
+    // The stamp is taken before the name is looked up, so that a change
+    // made after the lookup shows in the next stamp.
+    const TORVPlatformFileStamp Stamp = PlatformFileStampOf(FHandle);
+    if (FNamedStampKnown && Stamp.Links > 0 && Stamp == FNamedStamp) return false;
+    FNamedStampKnown = false;
+    if (PlatformFileNameMatchesHandle(FHandle, FFileName)) {
+      FNamedStamp = Stamp;
+      FNamedStampKnown = true;
+      return false;
+    }
+    if (!OSFileExists(FFileName)) return false;
   } catch (const EORVBaseException& E) {
     OpenError(FFileName, E.Message());
   }

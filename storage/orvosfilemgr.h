@@ -100,7 +100,8 @@ class TORVOSFile : public TORVFile {
   // what the view may touch. False when the read is not served so.
   bool ReadFromView(int64_t Offset, int32_t Count, uint8_t* Buffer);
   void NoteWritten(int64_t End);
-  // Before the handle closes or the file is emptied, renamed or deleted.
+  // Before the handle closes or the file is emptied, renamed or deleted;
+  // the named stamp goes with the views.
   void DropView();
 
   const uint8_t* FView = nullptr;
@@ -115,6 +116,11 @@ class TORVOSFile : public TORVFile {
   int32_t FHeadViewAsks = 0;
   // The file's size as this object's own calls left it; -1 unknown.
   int64_t FKnownSize = -1;
+  // The handle's stamp when its file was last found under FFileName: while
+  // the stamp holds, ReopenIfReplaced needs no lookup of the name. Forgotten
+  // with the views, whenever the handle or the name changes.
+  TORVPlatformFileStamp FNamedStamp;
+  bool FNamedStampKnown = false;
 };
 
 class TORVOSFileManager : public TORVFileManager {
