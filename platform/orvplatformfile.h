@@ -90,6 +90,19 @@ void PlatformFileUnmap(const uint8_t* View, int64_t Length);
 // False instead of raising SIGBUS.
 bool PlatformViewHolds(const uint8_t* View, const uint8_t* Expected, int32_t Count);
 
+// What tells an open file apart from any other and from itself after a
+// change: its device and inode, its size and the time of its last change
+// (set by every write, size change, rename or link change, and by no
+// program at will), with the time the answer was taken.
+struct TORVPlatformFileIdentity {
+  uint64_t Device = 0;
+  uint64_t Inode = 0;
+  int64_t Size = 0;
+  TORVPlatformFileTime Changed;
+  TORVPlatformFileTime Taken;
+};
+// False when the system cannot tell (the descriptor cannot be examined).
+bool PlatformFileIdentity(TORVFileHandle Handle, TORVPlatformFileIdentity& Identity);
 TORVPlatformFileTime PlatformFileCreated(TORVFileHandle Handle);
 TORVPlatformFileTime PlatformFileModified(TORVFileHandle Handle);
 

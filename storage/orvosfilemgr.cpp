@@ -286,6 +286,21 @@ bool TORVOSFile::HoldsBytes(int64_t Offset, int32_t Count, const uint8_t* Expect
   return PlatformViewHolds(FHeadView + Offset, Expected, Count);
 }
 
+bool TORVOSFile::GetIdentity(TORVFileIdentity& Identity) {
+  std::lock_guard<TORVCriticalSection> Guard(FFileSection);
+  TORVPlatformFileIdentity Found;
+  if (!PlatformFileIdentity(FHandle, Found) || !Found.Changed.Valid || !Found.Taken.Valid) return false;
+  auto Nanoseconds = [](const TORVPlatformFileTime& Time) {
+    return Time.Seconds * 1'000'000'000 + Time.Nanoseconds;
+  };
+  Identity.Device = Found.Device;
+  Identity.Inode = Found.Inode;
+  Identity.Size = Found.Size;
+  Identity.Changed = Nanoseconds(Found.Changed);
+  Identity.Taken = Nanoseconds(Found.Taken);
+  return true;
+}
+
 void TORVOSFile::NoteWritten(int64_t End) {
   if (FKnownSize >= 0 && End > FKnownSize) FKnownSize = End;
 }

@@ -69,6 +69,7 @@ class TORVOSFile : public TORVFile {
   // Through a shared view of the file's first page, which the system keeps
   // the same as what any handle of any process wrote there.
   bool HoldsBytes(int64_t Offset, int32_t Count, const uint8_t* Expected) override;
+  bool GetIdentity(TORVFileIdentity& Identity) override;
   bool Lock(int64_t Offset, int64_t LockLength) override;
   bool Unlock(int64_t Offset, int64_t LockLength) override;
   bool UnlockBytes(const std::vector<int64_t>& Offsets) override;
@@ -187,6 +188,8 @@ class TORVBufferedOSFile : public TORVOSFile {
   int32_t Write(int64_t Offset, int32_t Count, const uint8_t* Buffer) override;
   // Writes may wait in this process's cache, unseen by a view of the file.
   bool HoldsBytes(int64_t /*Offset*/, int32_t /*Count*/, const uint8_t* /*Expected*/) override { return false; }
+  // Its writes may wait in the process, where the system does not see them.
+  bool GetIdentity(TORVFileIdentity& /*Identity*/) override { return false; }
 
   int64_t InternalGetFileSize();
   int32_t InternalRead(int64_t Offset, int32_t Count, uint8_t* Buffer);
