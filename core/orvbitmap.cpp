@@ -9,6 +9,7 @@
 #include "base/orverrors.h"
 #include "base/orverror.h"
 #include "core/orvliteral.h"
+#include "core/orvnodecache.h"
 #include "core/orvstream.h"
 #include "base/orvutf8.h"
 
@@ -217,6 +218,13 @@ void TORVBitmap::Load(TORVStream& Stream) {
 
 // ---------------------------------------------------------------------------
 // TORVSparseBitmapNode
+
+// Every filter build makes and drops a few nodes per bitmap.
+using TNodeCache = TORVThreadNodeCache<TORVSparseBitmapNode, 1024>;
+
+void* TORVSparseBitmapNode::operator new(std::size_t Size) { return TNodeCache::New(Size); }
+
+void TORVSparseBitmapNode::operator delete(void* Block, std::size_t Size) noexcept { TNodeCache::Delete(Block, Size); }
 
 TORVSparseBitmapNode::TORVSparseBitmapNode(int32_t Level, TORVSparseBitmapNode* UpperNode, bool Minimal,
                                            bool OwnsObjects)

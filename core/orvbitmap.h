@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/orvcommon.h"
+#include "core/orvnodecache.h"
 #include "base/orvtype.h"
 
 namespace orv {
@@ -174,6 +175,9 @@ class TORVSparseBitmapNode : public TORVBaseObject {
  public:
   TORVSparseBitmapNode(int32_t Level, TORVSparseBitmapNode* UpperNode, bool Minimal, bool OwnsObjects);
   ~TORVSparseBitmapNode() override;
+  // From the thread's cache of freed objects of this class (core/orvnodecache.h).
+  static void* operator new(std::size_t Size);
+  static void operator delete(void* Block, std::size_t Size) noexcept;
 
   int32_t GetLevel() const { return FLevel; }
   TORVSparseBitmapNode* GetUpperNode() const { return FUpperNode; }
@@ -253,7 +257,11 @@ class TORVSparseBitmapNode : public TORVBaseObject {
   TORVSparseBitmapNode* FUpperNode;
   bool FMinimal;
   bool FOwnsObjects;
-  std::vector<std::unique_ptr<TORVSparseBitmapNode>> FNodes;
+  // Filter builds make and drop child lists with their nodes: they come
+  // from the thread's caches (lists of up to 256 children, in steps of 32).
+  std::vector<std::unique_ptr<TORVSparseBitmapNode>,
+              TORVCachedArrayAllocator<std::unique_ptr<TORVSparseBitmapNode>, 256, 8, 256>>
+      FNodes;
   std::vector<TORVBaseObject*> FObjects;
 };
 

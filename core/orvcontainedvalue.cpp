@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "core/orvliteral.h"
+#include "core/orvnodecache.h"
 #include "core/orvstream.h"
 #include "core/orvstrings.h"
 #include "core/orvtypefunc.h"
@@ -19,6 +20,13 @@ namespace {
 constexpr int32_t kCountSize = 4;
 
 }  // namespace
+
+// Rows, keys and range ends make and drop their values at every execution.
+using TValueCache = TORVThreadNodeCache<TORVContainedValue, 512>;
+
+void* TORVContainedValue::operator new(std::size_t Size) { return TValueCache::New(Size); }
+
+void TORVContainedValue::operator delete(void* Block, std::size_t Size) noexcept { TValueCache::Delete(Block, Size); }
 
 TORVContainedValue::TORVContainedValue(int32_t CharacterSetToUse) : TORVContainedValue(CharacterSetToUse, false) {}
 

@@ -3,6 +3,7 @@
 // computed results.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string_view>
@@ -33,6 +34,9 @@ class TORVContainedValue : public TORVImageValue<TORVValue, TORVContainedValue> 
   // NULL, without a type; the defined length does not limit the value.
   explicit TORVContainedValue(int32_t CharacterSetToUse);
   ~TORVContainedValue() override;
+  // From the thread's cache of freed objects of this class (core/orvnodecache.h).
+  static void* operator new(std::size_t Size);
+  static void operator delete(void* Block, std::size_t Size) noexcept;
 
   void SetDataType(int32_t Value) override;
   void SetSubType(int32_t Value) override;

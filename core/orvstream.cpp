@@ -107,11 +107,90 @@ int64_t TORVStream::CopyFrom(TORVStream& Stream, int64_t Count) {
 
 // --- TORVMemoryStream ---
 
+namespace {
+
+// Streams of a page's size (index pages, table file buffers) are made and
+// freed by every navigator a query execution builds. A few freed blocks of
+// such sizes wait on the freeing thread for the next stream of exactly that
+// capacity, instead of taking the heap's large-block path each time.
+// Under AddressSanitizer every block goes to the heap and back, so that a
+// use after free is still caught.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool KeepBlocks = false;
+#else
+constexpr bool KeepBlocks = true;
+#endif
+constexpr int32_t KeptBlockMin = 1024;
+constexpr int32_t KeptBlockMax = 65536;
+constexpr int32_t KeptBlockSlots = 16;
+
+// Set when this thread's kept blocks are gone (the thread is ending); a
+// stream freed after that frees its block at once.
+thread_local bool KeptBlocksGone = false;
+
+// Invariant: Sizes[I] is the capacity Blocks[I] was allocated with, 0 with
+// an empty slot; Victim is the slot a block that finds none empty takes.
+struct TKeptBlocks {
+  uint8_t* Blocks[KeptBlockSlots] = {};
+  int32_t Sizes[KeptBlockSlots] = {};
+  int32_t Victim = 0;
+  ~TKeptBlocks() {
+    KeptBlocksGone = true;
+    for (uint8_t* Block : Blocks) std::free(Block);
+  }
+};
+
+TKeptBlocks* ThreadKeptBlocks(int32_t Size) {
+  if (!KeepBlocks || KeptBlocksGone || Size < KeptBlockMin || Size > KeptBlockMax) return nullptr;
+  thread_local TKeptBlocks Instance;
+  return &Instance;
+}
+
+// A kept block of at least Size bytes and at most a quarter more (a page's
+// stream is made at one size and grown a little), with its size in
+// Capacity; nil when none is kept.
+uint8_t* TakeKeptBlock(int32_t Size, int32_t& Capacity) {
+  TKeptBlocks* Kept = ThreadKeptBlocks(Size);
+  if (Kept == nullptr) return nullptr;
+  for (int32_t Slot = 0; Slot < KeptBlockSlots; ++Slot) {
+    if (Kept->Sizes[Slot] < Size || Kept->Sizes[Slot] > Size + Size / 4) continue;
+    Capacity = Kept->Sizes[Slot];
+    uint8_t* Block = Kept->Blocks[Slot];
+    Kept->Blocks[Slot] = nullptr;
+    Kept->Sizes[Slot] = 0;
+    return Block;
+  }
+  return nullptr;
+}
+
+// Keeps Block (allocated with Size bytes) in an empty slot, else in place
+// of the block kept longest ago by turns (a size no stream asks for again
+// must not hold its slot for good), or frees it.
+void ReleaseBlock(uint8_t* Block, int32_t Size) noexcept {
+  if (Block == nullptr) return;
+  TKeptBlocks* Kept = ThreadKeptBlocks(Size);
+  if (Kept == nullptr) {
+    std::free(Block);
+    return;
+  }
+  int32_t Slot = 0;
+  while (Slot < KeptBlockSlots && Kept->Sizes[Slot] != 0) ++Slot;
+  if (Slot == KeptBlockSlots) {
+    Slot = Kept->Victim;
+    Kept->Victim = (Slot + 1) % KeptBlockSlots;
+    std::free(Kept->Blocks[Slot]);
+  }
+  Kept->Blocks[Slot] = Block;
+  Kept->Sizes[Slot] = Size;
+}
+
+}  // namespace
+
 TORVMemoryStream::TORVMemoryStream(int32_t CharacterSetToUse)
     : FCharacterSet(CharacterSetToUse) {}
 
 TORVMemoryStream::~TORVMemoryStream() {
-  if (FOwnsMemory) std::free(FMemory);
+  if (FOwnsMemory) ReleaseBlock(FMemory, FCapacity);
 }
 
 void TORVMemoryStream::SetBlockSize(int32_t Value) {
@@ -130,16 +209,18 @@ void TORVMemoryStream::SetCapacity(int32_t Value) {
   if (static_cast<int64_t>(Value) + FBlockSize > MaxStreamSize) RaiseStreamError(u"Memory stream too large");
   const int32_t Rounded = BlockOffset(Value, FBlockSize);
   if (Rounded == 0) {
-    std::free(FMemory);
+    ReleaseBlock(FMemory, FCapacity);
     FMemory = nullptr;
     FCapacity = 0;
     FSize = 0;
   } else if (Rounded > FCapacity) {
-    auto* Grown = static_cast<uint8_t*>(std::realloc(FMemory, static_cast<std::size_t>(Rounded)));
+    int32_t Capacity = Rounded;
+    uint8_t* Grown = FMemory == nullptr ? TakeKeptBlock(Rounded, Capacity) : nullptr;
+    if (Grown == nullptr) Grown = static_cast<uint8_t*>(std::realloc(FMemory, static_cast<std::size_t>(Rounded)));
     if (Grown == nullptr) throw std::bad_alloc();
-    std::memset(Grown + FCapacity, 0, static_cast<std::size_t>(Rounded - FCapacity));
+    std::memset(Grown + FCapacity, 0, static_cast<std::size_t>(Capacity - FCapacity));
     FMemory = Grown;
-    FCapacity = Rounded;
+    FCapacity = Capacity;
   } else if (Rounded < FCapacity && FShrinkAllowed) {
     auto* Shrunk = static_cast<uint8_t*>(std::realloc(FMemory, static_cast<std::size_t>(Rounded)));
     if (Shrunk == nullptr) throw std::bad_alloc();
@@ -583,7 +664,7 @@ int32_t TORVMemoryStream::LoadFromStream(TORVStream& Stream, int32_t Count) {
 
 void TORVMemoryStream::SetMemory(uint8_t* Value, int32_t ValueSize) {
   if (ValueSize < 0 || (Value == nullptr && ValueSize != 0)) RaiseStreamError(u"Invalid memory stream size");
-  if (FOwnsMemory) std::free(FMemory);
+  if (FOwnsMemory) ReleaseBlock(FMemory, FCapacity);
   FMemory = Value;
   FOwnsMemory = false;
   FCapacity = ValueSize;

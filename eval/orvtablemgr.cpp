@@ -121,19 +121,47 @@ std::vector<TORVTableFileManager*> TORVTableManager::TableFiles() const {
   return Files;
 }
 
+std::vector<TORVIndex*> TORVTableManager::IndexObjects() const {
+  std::vector<TORVIndex*> Objects;
+  for (int32_t Number = 0; Number < FTable->GetIndexes().GetCount(); ++Number)
+    Objects.push_back(FTable->GetIndexes().GetIndex(Number));
+  return Objects;
+}
+
 void TORVTableManager::CreateTableFiles() {
-  FRowsetManager = std::make_unique<TORVRowsetManager>(this);
-  FRowsetManager->AdoptSpareBuffers(std::move(FSpareRows));
+  // A manager made for the table as it stood then: its file name, its
+  // character set and its pages' index objects must still hold.
+  const bool KeptFit = FKeptInternalName == FTable->GetInternalName() &&
+                       FKeptCharacterSet == GetSessionSettings().GetCharacterSet();
+  if (FKeptRowsetManager && KeptFit) {
+    FRowsetManager = std::move(FKeptRowsetManager);
+  } else {
+    FKeptRowsetManager.reset();
+    FRowsetManager = std::make_unique<TORVRowsetManager>(this);
+    FRowsetManager->AdoptSpareBuffers(std::move(FSpareRows));
+    FRowsetManager->AdoptSpareMapPages(std::move(FSpareRowPages));
+  }
   FSpareRows.clear();
-  FRowsetManager->AdoptSpareMapPages(std::move(FSpareRowPages));
   FSpareRowPages.clear();
-  FIndexManager = std::make_unique<TORVIndexManager>(this);
-  FIndexManager->AdoptSpareBuffers(std::move(FSpareIndexPages));
+  if (FKeptIndexManager && KeptFit && FKeptIndexes == IndexObjects()) {
+    FIndexManager = std::move(FKeptIndexManager);
+  } else {
+    FKeptIndexManager.reset();
+    FIndexManager = std::make_unique<TORVIndexManager>(this);
+    FIndexManager->AdoptSpareBuffers(std::move(FSpareIndexPages));
+    FIndexManager->AdoptSpareMapPages(std::move(FSpareIndexMapPages));
+  }
   FSpareIndexPages.clear();
-  FIndexManager->AdoptSpareMapPages(std::move(FSpareIndexMapPages));
   FSpareIndexMapPages.clear();
+  FKeptIndexes.clear();
   if (HasBlobFile()) FBlobManager = std::make_unique<TORVBlobManager>(this);
   if (HasPublishedFile()) FPublishedUpdatesManager = std::make_unique<TORVPublishedUpdatesManager>(this);
+}
+
+void TORVTableManager::ForgetKeptFiles() {
+  FKeptRowsetManager.reset();
+  FKeptIndexManager.reset();
+  FKeptIndexes.clear();
 }
 
 void TORVTableManager::FreeTableFiles() {
@@ -142,16 +170,24 @@ void TORVTableManager::FreeTableFiles() {
   FRowsetNavigator.reset();
   FPublishedUpdatesManager.reset();
   FBlobManager.reset();
-  if (FIndexManager) {
+  ForgetKeptFiles();
+  if (FIndexManager && FIndexManager->GetKeptCache()) {
+    FKeptIndexManager = std::move(FIndexManager);
+    FKeptIndexes = IndexObjects();
+  } else if (FIndexManager) {
     FSpareIndexPages = FIndexManager->TakeSpareBuffers();
     FSpareIndexMapPages = FIndexManager->TakeSpareMapPages();
   }
   FIndexManager.reset();
-  if (FRowsetManager) {
+  if (FRowsetManager && FRowsetManager->GetKeptCache()) {
+    FKeptRowsetManager = std::move(FRowsetManager);
+  } else if (FRowsetManager) {
     FSpareRows = FRowsetManager->TakeSpareBuffers();
     FSpareRowPages = FRowsetManager->TakeSpareMapPages();
   }
   FRowsetManager.reset();
+  FKeptInternalName = FTable->GetInternalName();
+  FKeptCharacterSet = GetSessionSettings().GetCharacterSet();
 }
 
 bool TORVTableManager::GetExists() {
@@ -1309,6 +1345,8 @@ void TORVTableManager::Rename(const TORVString& NewName, bool RenameRows, bool R
 template <typename TAct>
 void TORVTableManager::ForFiles(bool Fresh, bool Rows, bool Indexes, bool Blobs, bool Updates, TAct Act) {
   std::unique_ptr<TFileSet> Made;
+  // Whatever the files go through here, the next opening reads them anew.
+  ForgetKeptFiles();
   TORVTableFileManager* Files[4] = {FRowsetManager.get(), FIndexManager.get(), FBlobManager.get(),
                                     FPublishedUpdatesManager.get()};
   if (Fresh) {

@@ -95,6 +95,7 @@ class TORVFileStream;
 class TORVIndexKeyValues;
 class TORVIndexManager;
 class TORVIndexNavigator;
+class TORVIndex;
 class TORVPublishedUpdatesManager;
 struct TORVPublishState;
 class TORVRowsetManager;
@@ -721,6 +722,19 @@ class TORVTableManager : public TORVVirtualTableManager, public TORVTableFileOwn
   TORVBufferMap<TORVTableFileBuffer>::TSparePages FSpareRowPages;
   std::vector<std::unique_ptr<TORVTableFileBuffer>> FSpareIndexPages;
   TORVBufferMap<TORVTableFileBuffer>::TSparePages FSpareIndexMapPages;
+  // Or, while the table is closed, the rows and index files' managers
+  // themselves, when they kept their caches (TORVTableFileManager::
+  // GetKeptCache) for the next opening, with what they were made for: the
+  // table's internal name, the session's character set and the index
+  // objects their pages refer to. Any file operation on the closed table
+  // forgets them.
+  std::unique_ptr<TORVRowsetManager> FKeptRowsetManager;
+  std::unique_ptr<TORVIndexManager> FKeptIndexManager;
+  TORVString FKeptInternalName;
+  int32_t FKeptCharacterSet = 0;
+  std::vector<TORVIndex*> FKeptIndexes;
+  std::vector<TORVIndex*> IndexObjects() const;
+  void ForgetKeptFiles();
   std::unique_ptr<TORVIndexManager> FIndexManager;
   std::unique_ptr<TORVBlobManager> FBlobManager;
   std::unique_ptr<TORVPublishedUpdatesManager> FPublishedUpdatesManager;

@@ -34,6 +34,12 @@
 //    (every comparison finds a value equal to itself), so only a key never
 //    seen searches the index, which still decides for keys that a
 //    collation makes equal.
+// 8. An ordered build over integer sort keys keeps its rows in memory and
+//    writes them in key order (TSortedRows): a row's identifier, which the
+//    ordering index ranks equal keys by, then follows the key order, and
+//    equal keys keep the order the walk met them in, as when each row is
+//    written at once.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
@@ -53,6 +59,7 @@
 #include "core/orvstrings.h"
 #include "core/orvtypefunc.h"
 #include "core/orvsessionmgr.h"
+#include "core/orvstream.h"
 #include "eval/orveval.h"
 #include "eval/orvschemaobjmgr.h"
 #include "eval/orvtablemgr.h"
@@ -152,33 +159,115 @@ std::vector<int32_t> KeyPositions(TORVIndex& Index, bool WithText) {
 // The bytes of a row's key: per column a NULL mark, then the value (text
 // as its length and its code units). Text is read into Text, kept by the
 // caller across rows, so that a row costs no allocation.
+void AppendKeyBytes(TORVValue& Value, std::string& Key, TORVString& Text) {
+  auto Append = [&Key](const void* Bytes, size_t Size) { Key.append(static_cast<const char*>(Bytes), Size); };
+  const bool Null = Value.GetNull();
+  Key.push_back(Null ? '\0' : '\1');
+  if (Null) return;
+  if (IsIntegerType(Value.GetDataType())) {
+    const int64_t Number = Value.GetAsLargeInt();
+    Append(&Number, sizeof Number);
+    return;
+  }
+  if (Value.GetDataType() == dtCharacter)
+    Value.GetString(Text);
+  else
+    Text = Value.GetAsString();
+  const uint64_t Length = Text.size();
+  Append(&Length, sizeof Length);
+  Append(Text.data(), Text.size() * sizeof(char16_t));
+}
+
 void KeyBytes(TORVRowValues& Values, const std::vector<int32_t>& Positions, std::string& Key, TORVString& Text) {
   Key.clear();
-  auto Append = [&Key](const void* Bytes, size_t Size) { Key.append(static_cast<const char*>(Bytes), Size); };
-  for (const int32_t Position : Positions) {
-    TORVValue& Value = *Values.GetItems(Position);
-    const bool Null = Value.GetNull();
-    Key.push_back(Null ? '\0' : '\1');
-    if (Null) continue;
-    if (IsIntegerType(Value.GetDataType())) {
-      const int64_t Number = Value.GetAsLargeInt();
-      Append(&Number, sizeof Number);
-      continue;
-    }
-    if (Value.GetDataType() == dtCharacter)
-      Value.GetString(Text);
-    else
-      Text = Value.GetAsString();
-    const uint64_t Length = Text.size();
-    Append(&Length, sizeof Length);
-    Append(Text.data(), Text.size() * sizeof(char16_t));
-  }
+  for (const int32_t Position : Positions) AppendKeyBytes(*Values.GetItems(Position), Key, Text);
 }
 
 void KeyBytes(TORVRowValues& Values, const std::vector<int32_t>& Positions, std::string& Key) {
   TORVString Text;
   KeyBytes(Values, Positions, Key, Text);
 }
+
+// The rows of an ordered build whose sort key holds integer columns
+// alone, kept as their bytes and written in key order once the walk ends
+// (or a chunk fills): the result's rows then lie in the order a cursor on
+// the ordering index reads them, which reads ahead instead of reading one
+// scattered row at a time. Two integer keys compare as the index compares
+// them: NULL before any value, a descending column reversed, NULL
+// included. The sort is stable, so rows of equal keys keep the order they
+// were met in, the order of the row identifiers the index ranks them by.
+class TSortedRows {
+ public:
+  // Keeps rows for Index when every one of its columns is an integer.
+  void Start(TORVIndex& Index) {
+    TORVIndexColumns& Columns = *Index.GetIndexColumns();
+    for (int32_t Key = 0; Key < Columns.GetCount(); ++Key) {
+      TORVIndexColumn& Column = *Columns.GetIndexColumn(Key);
+      TORVColumn* Source = Column.GetSourceColumn();
+      if (Source == nullptr || !IsIntegerType(Source->GetDataType())) {
+        FPositions.clear();
+        return;
+      }
+      FPositions.push_back(Source->GetPosition());
+      FDescending.push_back(Column.GetDescending());
+    }
+  }
+  bool Active() const { return !FPositions.empty(); }
+
+  // Keeps a row; True when the chunk is full and should be written.
+  bool Add(TORVRowValues& Values, const uint8_t* Bytes, size_t Size) {
+    FRowSize = Size;
+    FBytes.insert(FBytes.end(), Bytes, Bytes + Size);
+    for (const int32_t Position : FPositions) {
+      TORVValue& Value = *Values.GetItems(Position);
+      const bool Null = Value.GetNull();
+      FKeys.push_back({Null ? 0 : Value.GetAsLargeInt(), Null});
+    }
+    return FBytes.size() >= MaxSortedBytes;
+  }
+
+  // Hands each kept row to Write in key order and forgets them.
+  template <typename TWrite>
+  void Drain(TWrite&& Write) {
+    if (FBytes.empty()) return;
+    const size_t Count = FBytes.size() / FRowSize;
+    const size_t Width = FPositions.size();
+    std::vector<uint32_t> Order(Count);
+    for (size_t Row = 0; Row < Count; ++Row) Order[Row] = static_cast<uint32_t>(Row);
+    std::stable_sort(Order.begin(), Order.end(), [&](uint32_t Left, uint32_t Right) {
+      const TKey* A = &FKeys[Left * Width];
+      const TKey* B = &FKeys[Right * Width];
+      for (size_t Column = 0; Column < Width; ++Column) {
+        int32_t Result = 0;
+        if (A[Column].Null || B[Column].Null)
+          Result = A[Column].Null == B[Column].Null ? 0 : (A[Column].Null ? -1 : 1);
+        else if (A[Column].Value != B[Column].Value)
+          Result = A[Column].Value < B[Column].Value ? -1 : 1;
+        if (Result != 0) return FDescending[Column] ? Result > 0 : Result < 0;
+      }
+      return false;
+    });
+    // Forgotten before the writes, so that a failing write leaves none to
+    // write twice.
+    std::vector<uint8_t> Bytes = std::move(FBytes);
+    FBytes.clear();
+    FKeys.clear();
+    for (const uint32_t Row : Order) Write(Bytes.data() + Row * FRowSize, FRowSize);
+  }
+
+ private:
+  struct TKey {
+    int64_t Value;
+    bool Null;
+  };
+  // A chunk's bytes at most, past which its rows are written.
+  static constexpr size_t MaxSortedBytes = size_t{64} << 20;
+  std::vector<int32_t> FPositions;
+  std::vector<bool> FDescending;
+  std::vector<uint8_t> FBytes;
+  std::vector<TKey> FKeys;
+  size_t FRowSize = 0;
+};
 
 }  // namespace
 
@@ -251,6 +340,20 @@ void TORVQueryManager::PopulateResultRow() {
     Evaluator.Evaluate(Expression);
     FResultRowValues->GetItems(Item + 1)->Assign(*Expression->FValue);
   }
+}
+
+void TORVQueryManager::EvaluateSelectItems() {
+  TORVExprToken* Select = SlotOf(FTokens, QuerySelectSlot);
+  TORVExprEvaluator& Evaluator = FEvaluator->GetExprEvaluator();
+  for (int32_t Item = 0; Item < StaticItemCount(Select); ++Item)
+    Evaluator.Evaluate(StaticExpressionOf(Select->GetArgument(Item)));
+}
+
+void TORVQueryManager::AssignSelectItems() {
+  ResetResultRow(*FResultRow, *FResultRowValues);
+  TORVExprToken* Select = SlotOf(FTokens, QuerySelectSlot);
+  for (int32_t Item = 0; Item < StaticItemCount(Select); ++Item)
+    FResultRowValues->GetItems(Item + 1)->Assign(*StaticExpressionOf(Select->GetArgument(Item))->FValue);
 }
 
 bool TORVQueryManager::DistinctRow(bool LoadRow) {
@@ -659,15 +762,41 @@ bool TORVQueryManager::ExecuteStaticDistinct(bool WantProgress) {
   std::unordered_set<std::string> Seen;
   std::string Key;
   TORVString KeyText;
+  // Without an item that reads another one from the result row, each
+  // item's value is its node's once evaluated: the keys seen are then taken
+  // from those values, and a duplicate row is never written into the
+  // result row. Equal values assign equal result values, so a key seen
+  // this way is a duplicate as well.
+  TORVExprToken* Select = SlotOf(FTokens, QuerySelectSlot);
+  bool FromItems = !Positions.empty();
+  for (int32_t Item = 0; FromItems && Item < StaticItemCount(Select); ++Item)
+    FromItems = !ReferencesSelectItem(Select->GetArgument(Item));
   const bool Result = WalkStaticRows(
       WantProgress, false,
       [&] {
-        PopulateResultRow();
         bool Mapped = false;
-        if (!Positions.empty()) {
-          KeyBytes(*FResultRowValues, Positions, Key, KeyText);
-          if (Seen.count(Key) != 0) return false;
-          Mapped = Seen.size() < MaxMappedGroups;
+        if (FromItems) {
+          EvaluateSelectItems();
+          // A value of another type than the column's (whose text may stand
+          // for several values) leaves the row to the index.
+          bool Keyed = true;
+          Key.clear();
+          for (const int32_t Position : Positions) {
+            TORVValue& Value = *StaticExpressionOf(Select->GetArgument(Position - 1))->FValue;
+            Keyed = Keyed && (Value.GetNull() || IsIntegerType(Value.GetDataType()) ||
+                              Value.GetDataType() == dtCharacter);
+            if (Keyed) AppendKeyBytes(Value, Key, KeyText);
+          }
+          if (Keyed && Seen.count(Key) != 0) return false;
+          Mapped = Keyed && Seen.size() < MaxMappedGroups;
+          AssignSelectItems();
+        } else {
+          PopulateResultRow();
+          if (!Positions.empty()) {
+            KeyBytes(*FResultRowValues, Positions, Key, KeyText);
+            if (Seen.count(Key) != 0) return false;
+            Mapped = Seen.size() < MaxMappedGroups;
+          }
         }
         const bool Distinct = DistinctRow(false);
         if (Distinct) InsertResultRow();
@@ -753,14 +882,41 @@ bool TORVQueryManager::ExecuteStaticPlain(bool WantProgress) {
   TORVTableManager& Manager = GetStaticResultTableManager();
   std::function<bool()> Stop;
   if (!Ordered) Stop = [&] { return FEndRange != -1 && Manager.GetRowCount() >= FEndRange; };
+  TSortedRows Sorted;
+  if (Ordered && !FResultTable->GetColumns().GetHasBlobColumns())
+    if (const int32_t Index = ResultIndexNamed(*FResultTable, u"__OrderBy"); Index >= 0)
+      Sorted.Start(*FResultTable->GetIndexes().GetIndex(Index));
+  // Rows in their key order, each chunk in the order it was met among
+  // equal keys, which is the order of the row identifiers the index breaks
+  // ties by.
+  auto WriteSorted = [&] {
+    int32_t Written = 0;
+    Sorted.Drain([&](const uint8_t* Bytes, size_t Size) {
+      ResetResultRow(*FResultRow, *FResultRowValues);
+      TORVMemoryStream& Stream = FResultRow->GetBufferStream();
+      if (static_cast<size_t>(Stream.GetSize()) != Size) throw std::logic_error("static result: a kept row's size");
+      std::memcpy(Stream.GetMemory(), Bytes, Size);
+      FResultRowValuesOwner->SetRow(FResultRow.get());
+      InsertResultRow();
+      if (++Written % FlushRowInterval == 0) Manager.FlushBatchUpdate();
+    });
+  };
   const bool Result = WalkStaticRows(
       WantProgress, Continuing,
       [&] {
         PopulateResultRow();
-        InsertResultRow();
+        if (!Sorted.Active()) {
+          InsertResultRow();
+          return true;
+        }
+        TORVMemoryStream& Stream = FResultRow->GetBufferStream();
+        if (Sorted.Add(*FResultRowValues, Stream.GetMemory(), static_cast<size_t>(Stream.GetSize()))) WriteSorted();
         return true;
       },
       Stop);
+  // A cancelled build keeps the rows it made, as one that wrote them at
+  // once would.
+  WriteSorted();
   if (Result) SetOrderBy();
   return Result;
 }

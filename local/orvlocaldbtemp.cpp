@@ -66,9 +66,12 @@ TORVBaseTable* TORVLocalDatabaseManager::BeginCreateTemporaryTable(const TORVStr
     Table->SetTemporary(true);
   // Another session, thread or process of the same database draws from
   // another prefix, so that no two temporary tables share their files.
+  // The computer's name is asked once: a statement's first run names its
+  // result table, and the name only keeps computers apart.
   TORVEnvironment& Env = Environment();
+  static const TORVString Computer = Env.GetComputerName();
   Table->SetInternalName(Tables.GetUniqueInternalName(
-      Env.GetComputerName() + IntToString(Env.GetProcessID()) + IntToString(Env.GetThreadID()) +
+      Computer + IntToString(Env.GetProcessID()) + IntToString(Env.GetThreadID()) +
       IntToString(static_cast<int64_t>(Env.GetTickCount())) + FDatabase->GetName()));
   if (TableName.empty())
     Table->SetName(Table->GetInternalName());

@@ -403,6 +403,19 @@ TORVPlatformFileTime PlatformFileCreated(TORVFileHandle Handle) {
   return FromStatxTime(Info.stx_btime);
 }
 
+bool PlatformFileIdentity(TORVFileHandle Handle, TORVPlatformFileIdentity& Identity) {
+  struct stat Info;
+  if (Handle == InvalidFileHandle || ::fstat(Handle, &Info) != 0) return false;
+  struct timespec Now;
+  if (::clock_gettime(CLOCK_REALTIME, &Now) != 0) return false;
+  Identity.Device = static_cast<uint64_t>(Info.st_dev);
+  Identity.Inode = static_cast<uint64_t>(Info.st_ino);
+  Identity.Size = static_cast<int64_t>(Info.st_size);
+  Identity.Changed = {true, static_cast<int64_t>(Info.st_ctim.tv_sec), static_cast<int32_t>(Info.st_ctim.tv_nsec)};
+  Identity.Taken = {true, static_cast<int64_t>(Now.tv_sec), static_cast<int32_t>(Now.tv_nsec)};
+  return true;
+}
+
 TORVPlatformFileTime PlatformFileModified(TORVFileHandle Handle) {
   struct statx Info;
   if (::statx(Handle, "", AT_EMPTY_PATH, STATX_MTIME, &Info) != 0 || !(Info.stx_mask & STATX_MTIME))
@@ -542,6 +555,18 @@ bool PlatformFileNameMatchesHandle(TORVFileHandle Handle, const TORVString& File
     RaiseLastFileError();
   }
   return Open.Device == Named.st_dev && Open.Inode == Named.st_ino;
+}
+
+TORVPlatformFileStamp PlatformFileStampOf(TORVFileHandle Handle) {
+  struct stat Info;
+  if (::fstat(Handle, &Info) != 0) RaiseLastFileError();
+  TORVPlatformFileStamp Stamp;
+  Stamp.Device = static_cast<uint64_t>(Info.st_dev);
+  Stamp.Inode = static_cast<uint64_t>(Info.st_ino);
+  Stamp.Links = static_cast<uint64_t>(Info.st_nlink);
+  Stamp.ChangedSeconds = static_cast<int64_t>(Info.st_ctim.tv_sec);
+  Stamp.ChangedNanoseconds = static_cast<int64_t>(Info.st_ctim.tv_nsec);
+  return Stamp;
 }
 
 void PlatformFileDelete(const TORVString& FileName) {

@@ -90,6 +90,19 @@ void PlatformFileUnmap(const uint8_t* View, int64_t Length);
 // False instead of raising SIGBUS.
 bool PlatformViewHolds(const uint8_t* View, const uint8_t* Expected, int32_t Count);
 
+// What tells an open file apart from any other and from itself after a
+// change: its device and inode, its size and the time of its last change
+// (set by every write, size change, rename or link change, and by no
+// program at will), with the time the answer was taken.
+struct TORVPlatformFileIdentity {
+  uint64_t Device = 0;
+  uint64_t Inode = 0;
+  int64_t Size = 0;
+  TORVPlatformFileTime Changed;
+  TORVPlatformFileTime Taken;
+};
+// False when the system cannot tell (the descriptor cannot be examined).
+bool PlatformFileIdentity(TORVFileHandle Handle, TORVPlatformFileIdentity& Identity);
 TORVPlatformFileTime PlatformFileCreated(TORVFileHandle Handle);
 TORVPlatformFileTime PlatformFileModified(TORVFileHandle Handle);
 
@@ -132,6 +145,21 @@ void PlatformFileReplace(const TORVString& FileName, const TORVString& NewFileNa
 // True when FileName still names the file that Handle has open; false when
 // the name is gone or now names another file.
 bool PlatformFileNameMatchesHandle(TORVFileHandle Handle, const TORVString& FileName);
+
+// What the system says of a handle's file without walking any name: which
+// file it is, how many names it has and when its names or attributes last
+// changed. A name found naming the file goes on naming it while the stamp
+// stays the same: a rename over it, an unlink or a rename of it changes its
+// link count or its change time.
+struct TORVPlatformFileStamp {
+  uint64_t Device = 0;
+  uint64_t Inode = 0;
+  uint64_t Links = 0;
+  int64_t ChangedSeconds = 0;
+  int64_t ChangedNanoseconds = 0;
+  bool operator==(const TORVPlatformFileStamp& Other) const = default;
+};
+TORVPlatformFileStamp PlatformFileStampOf(TORVFileHandle Handle);
 
 bool PlatformCreateDirectory(const TORVString& Path);
 bool PlatformRemoveDirectory(const TORVString& Path);

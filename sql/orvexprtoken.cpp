@@ -67,25 +67,10 @@ namespace {
 // Enough nodes for the tree of a long statement (an IN list of a thousand
 // items, a thousand ANDed comparisons) while a thread holds at most a few
 // megabytes of them idle.
-constexpr int32_t CachedTokens = 4096;
+using TTokenCache = TORVThreadNodeCache<TORVExprToken, 4096>;
 
-// Set when this thread's cache is gone (the thread is ending); nodes freed
-// after that, by thread-local or static objects destroyed later, go straight
-// back to the heap.
-thread_local bool TokenCacheGone = false;
-
-struct TTokenCache {
-  TORVNodeCache Cache{sizeof(TORVExprToken), CachedTokens};
-  ~TTokenCache() { TokenCacheGone = true; }
-};
-
-TORVNodeCache& ThreadTokenCache() {
-  thread_local TTokenCache Instance;
-  return Instance.Cache;
-}
-
-// Under AddressSanitizer every node goes to the heap and back, so that a
-// link to a freed node is still caught however soon its memory would have
+// Under AddressSanitizer every slot block goes to the heap and back, as
+// every node does, so that a link to freed slots is still caught however soon its memory would have
 // been reused.
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool UseTokenCache = false;
@@ -144,18 +129,9 @@ void FreeSlots(std::unique_ptr<TORVExprToken*[]>& Slots, int32_t Capacity) noexc
 
 }  // namespace
 
-void* TORVExprToken::operator new(std::size_t Size) {
-  if (!UseTokenCache || Size != sizeof(TORVExprToken) || TokenCacheGone) return ::operator new(Size);
-  return ThreadTokenCache().Get();
-}
+void* TORVExprToken::operator new(std::size_t Size) { return TTokenCache::New(Size); }
 
-void TORVExprToken::operator delete(void* Block, std::size_t Size) noexcept {
-  if (!UseTokenCache || Size != sizeof(TORVExprToken) || TokenCacheGone) {
-    ::operator delete(Block, Size);
-    return;
-  }
-  ThreadTokenCache().Put(Block);
-}
+void TORVExprToken::operator delete(void* Block, std::size_t Size) noexcept { TTokenCache::Delete(Block, Size); }
 
 TORVExprToken::~TORVExprToken() {
   // The owned value and bitmap go first, as the members' own destruction

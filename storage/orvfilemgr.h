@@ -62,6 +62,33 @@ struct TORVFileLock {
 class TORVFileManager;
 class TORVFileStream;
 
+// One file as the system knows it, at one moment: its device and inode,
+// its size, the time of its last change (nanoseconds; every write, size
+// change, rename or link change sets it) and the moment it was asked.
+struct TORVFileIdentity {
+  uint64_t Device = 0;
+  uint64_t Inode = 0;
+  int64_t Size = 0;
+  int64_t Changed = 0;
+  int64_t Taken = 0;
+  // The same file, unchanged since: what a later look finds of a file
+  // nothing changed after a settled look.
+  bool Same(const TORVFileIdentity& Other) const {
+    return Device == Other.Device && Inode == Other.Inode && Size == Other.Size && Changed == Other.Changed;
+  }
+  // The last change lay far enough before the look that any later change,
+  // to this file or to another put in its place, shows a later change
+  // time: the system stamps changes from a clock that lags by at most a
+  // tick, and a file system that keeps whole seconds (a change time
+  // without nanoseconds) by up to a second.
+  bool Settled() const {
+    constexpr int64_t FineMargin = 50'000'000;
+    constexpr int64_t CoarseMargin = 3'000'000'000;
+    const int64_t Margin = Changed % 1'000'000'000 == 0 ? CoarseMargin : FineMargin;
+    return Taken - Changed >= Margin;
+  }
+};
+
 // One registered file name. Subclasses hold the contents (a disk file, a
 // cached disk file, memory chunks).
 class TORVFile : public TORVBaseObject {
@@ -108,6 +135,10 @@ class TORVFile : public TORVBaseObject {
   // would give them now, learnt without a system call; False when they
   // differ or the file cannot tell without one (the caller then reads).
   virtual bool HoldsBytes(int64_t Offset, int32_t Count, const uint8_t* Expected);
+
+  // The file's identity now, from the system; False where the file cannot
+  // tell one (memory files, files that cache writes in the process).
+  virtual bool GetIdentity(TORVFileIdentity& /*Identity*/) { return false; }
 
   // The in-process byte-range lock table: a lock never waits, overlapping
   // ranges conflict, and an unlock names the first byte of a lock.

@@ -8,6 +8,7 @@
 #include "catalog/orvindexes.h"
 #include "core/orvbitmap.h"
 #include "core/orvcharset.h"
+#include "core/orvnodecache.h"
 #include "core/orvtypefunc.h"
 #include "platform/orvplatformcodepage.h"
 #include "storage/orvindexpage.h"
@@ -202,6 +203,13 @@ void TORVIndexKeyValues::Clear() {
 
 // ---------------------------------------------------------------------------
 // TORVIndexKey
+
+// Every navigator makes a key per level it descends through.
+using TKeyCache = TORVThreadNodeCache<TORVIndexKey, 256>;
+
+void* TORVIndexKey::operator new(std::size_t Size) { return TKeyCache::New(Size); }
+
+void TORVIndexKey::operator delete(void* Block, std::size_t Size) noexcept { TKeyCache::Delete(Block, Size); }
 
 TORVIndexKey::TORVIndexKey(int32_t CharacterSetToUse, TORVIndex* Owner)
     : TORVKeyValues(CharacterSetToUse, true), FOwnerIndex(Owner), FUniqueKeys(Owner->GetUniqueKeys()) {

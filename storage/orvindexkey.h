@@ -11,6 +11,7 @@
 // A text index has one value, a VarChar word of TextWordLength characters.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 #include <vector>
@@ -125,6 +126,9 @@ class TORVIndexKeyValues : public TORVKeyValues {
 class TORVIndexKey : public TORVKeyValues {
  public:
   TORVIndexKey(int32_t CharacterSetToUse, TORVIndex* Owner);
+  // From the thread's cache of freed objects of this class (core/orvnodecache.h).
+  static void* operator new(std::size_t Size);
+  static void operator delete(void* Block, std::size_t Size) noexcept;
 
   int32_t GetColumnCollation(int32_t Index) override;
   bool GetColumnDescending(int32_t Index) override;

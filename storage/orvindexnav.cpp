@@ -371,7 +371,7 @@ int32_t TORVIndexNavigator::SearchPage(TORVIndexPage& Page, TORVIndexKey& Key, T
       // the corruption check of the key search.
       if (External && Page.GetKeyCount() > 0)
         return Page.SearchKeyForInsert(*static_cast<TORVKeyValues*>(Descent.Values), Key);
-      return Page.SearchKey(*static_cast<TORVKeyValues*>(Descent.Values), Key);
+      return Page.SearchKey(*static_cast<TORVKeyValues*>(Descent.Values), Key, true);
     case dkSearch:
       if (Descent.Exact) return Page.Search(*Descent.Values, Descent.CaseInsensitive, Key);
       return Page.SearchPartial(*Descent.Values, External ? Descent.PartialLength : 0, Descent.CaseInsensitive, Key,
@@ -513,6 +513,9 @@ bool TORVIndexNavigator::Next(bool& FoundChanges) {
   SetActiveIndex();
   ORV_HOLD_LEVELS;
   if (EmptyIndex()) return false;
+  // A walk that had no row finds none: its row went (another session
+  // deleted it) and a step must not turn that into an end with a row.
+  if (FBOF && FEOF) return false;
   FBOF = false;
   ForgetStepVerdict();
   // The walk would pass the entries the filter leaves out up to the first
@@ -568,6 +571,7 @@ bool TORVIndexNavigator::Prior(bool& FoundChanges) {
   SetActiveIndex();
   ORV_HOLD_LEVELS;
   if (EmptyIndex()) return false;
+  if (FBOF && FEOF) return false;
   FEOF = false;
   ForgetStepVerdict();
   if (FPage->GetKeyCount() > 0 && FKey->Prior()) {

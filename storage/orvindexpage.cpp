@@ -285,8 +285,20 @@ namespace {
 enum TSearchLoop : uint8_t { slStopAtEqual, slFirstNotLess, slFirstGreater };
 
 int32_t SearchSlots(int32_t KeyCount, TORVValues& Values, int32_t PartialLength, bool CaseInsensitive,
-                    TORVIndexKey& Key, TSearchLoop Loop, bool Sequential) {
+                    TORVIndexKey& Key, TSearchLoop Loop, bool Sequential, bool LastFirst = false) {
   int32_t Result = 0;
+  if (LastFirst && !Sequential && KeyCount > 0) {
+    // Values beyond the last slot: every probe of the binary search finds
+    // a smaller slot, and it ends on the last one. Values equal to it, when
+    // it stops at an equal slot: a page of a non-unique index holds each
+    // key in one slot, so the search could only stop there.
+    Key.MoveToSlot(KeyCount - 1);
+    Result = Key.Compare(Values, PartialLength, CaseInsensitive);
+    if (Result < 0 || (Result == 0 && Loop == slStopAtEqual && !Key.GetUniqueKeys())) {
+      Key.MoveTo(KeyCount - 1);
+      return Result;
+    }
+  }
   if (Sequential) {
     for (int32_t Slot = 0; Slot < KeyCount; ++Slot) {
       Key.MoveTo(Slot);
@@ -384,9 +396,9 @@ int32_t TORVIndexPage::SearchRangeEndKey(TORVKeyValues& SearchKeyValues, TORVInd
   return Result;
 }
 
-int32_t TORVIndexPage::SearchKey(TORVKeyValues& SearchKeyValues, TORVIndexKey& SearchKey) {
+int32_t TORVIndexPage::SearchKey(TORVKeyValues& SearchKeyValues, TORVIndexKey& SearchKey, bool Inserting) {
   CheckNotEmpty();
-  int32_t Result = SearchSlots(FKeyCount, SearchKeyValues, 0, false, SearchKey, slStopAtEqual, false);
+  int32_t Result = SearchSlots(FKeyCount, SearchKeyValues, 0, false, SearchKey, slStopAtEqual, false, Inserting);
   if (Result < 0) return NextOnLeaf(SearchKeyValues, 0, false, SearchKey, Result);
   if (Result == 0) {
     // Within the key the row ID decides.
@@ -399,7 +411,7 @@ int32_t TORVIndexPage::SearchKey(TORVKeyValues& SearchKeyValues, TORVIndexKey& S
 
 int32_t TORVIndexPage::SearchKeyForInsert(TORVKeyValues& SearchKeyValues, TORVIndexKey& SearchKey) {
   SearchKey.First();
-  const int32_t Result = SearchSlots(FKeyCount, SearchKeyValues, 0, false, SearchKey, slStopAtEqual, false);
+  const int32_t Result = SearchSlots(FKeyCount, SearchKeyValues, 0, false, SearchKey, slStopAtEqual, false, true);
   if (Result < 0)
     SearchKey.MoveTo(SearchKey.GetKeyIndex() + 1);
   else if (Result == 0)

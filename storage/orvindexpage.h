@@ -31,6 +31,7 @@
 #include "base/orverror.h"
 #include "base/orvtype.h"
 #include "core/orvcommon.h"
+#include "core/orvnodecache.h"
 #include "core/orvstream.h"
 #include "storage/orvtablefile.h"
 
@@ -111,7 +112,10 @@ class TORVIndexPage : public TORVTableFileBuffer {
   void SearchLast(TORVIndexKey& SearchKey);
   int32_t SearchRangeStartKey(TORVKeyValues& SearchKeyValues, TORVIndexKey& SearchKey);
   int32_t SearchRangeEndKey(TORVKeyValues& SearchKeyValues, TORVIndexKey& SearchKey);
-  int32_t SearchKey(TORVKeyValues& SearchKeyValues, TORVIndexKey& SearchKey);
+  // Inserting tries the last slot first (Inserting for SearchKey): keys
+  // mostly come in rising order (row IDs, ordered results), and the search
+  // ends where the binary search would.
+  int32_t SearchKey(TORVKeyValues& SearchKeyValues, TORVIndexKey& SearchKey, bool Inserting = false);
   int32_t SearchKeyForInsert(TORVKeyValues& SearchKeyValues, TORVIndexKey& SearchKey);
 
   // Grows the buffer to NewSize when it is smaller.
@@ -197,7 +201,9 @@ class TORVIndexPage : public TORVTableFileBuffer {
   int32_t FKeyCount = 0;
   int32_t FRowCount = 0;
   int32_t FKeyRowCountsCapacity = 0;
-  std::vector<int32_t> FKeyRowCounts;
+  // Navigators make and drop pages at every query execution: the counts of
+  // pages of up to 1,024 keys come from the thread's caches.
+  std::vector<int32_t, TORVCachedArrayAllocator<int32_t, 256, 16, 64>> FKeyRowCounts;
   int32_t FTotalPageSize = 0;
 };
 

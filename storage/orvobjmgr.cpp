@@ -97,11 +97,14 @@ void TORVConfigObjectManager::ValidateHeader(bool StoredPlain) {
 }
 
 void TORVConfigObjectManager::ReadHeader() {
+  FDiskHeaderKnown = false;
   FHeaderStream->SetSize(HeaderSize);
   FFileStream->SetPosition(0);
   int32_t Got = FFileStream->Read(FHeaderStream->GetMemory(), HeaderSize);
   if (Got < 0) FFileManager->FileError(FormatString(u"Cannot read the file %s", {FFileStream->GetFileName()}));
   if (Got < HeaderSize) ValidateError(u"The file is shorter than its header");
+  const uint8_t* Raw = FHeaderStream->GetMemory();
+  FDiskHeader.assign(Raw, Raw + HeaderSize);
   // As stored: not encrypted, and a character set the engine knows.
   FHeaderStream->SetPosition(16);
   const int32_t StoredCharacterSet = FHeaderStream->ReadInteger();
@@ -113,6 +116,17 @@ void TORVConfigObjectManager::ReadHeader() {
   }
   LoadHeader();
   ValidateHeader(StoredPlain);
+  FDiskHeaderEncrypted = GetMasterEncrypted();
+  FDiskHeaderPassword.Assign(GetMasterPasswordDigest());
+  FDiskHeaderKnown = true;
+}
+
+bool TORVConfigObjectManager::DiskHeaderUnchanged() {
+  // The header was read and found valid with the engine's encryption as it
+  // is now, and the file still holds those bytes.
+  return FDiskHeaderKnown && FDiskHeaderEncrypted == GetMasterEncrypted() &&
+         FDiskHeaderPassword.Compare(GetMasterPasswordDigest()) &&
+         FFileStream->HoldsBytes(0, HeaderSize, FDiskHeader.data());
 }
 
 void TORVConfigObjectManager::ReadConfigObject() {
@@ -210,7 +224,9 @@ void TORVConfigObjectManager::WriteFile() {
 bool TORVConfigObjectManager::CheckForChanges() {
   if (FConfigObject->GetTemporary()) return false;
   const int32_t OldCounter = FUpdateCounter;
-  FFileStream->GetFileObject()->ReopenIfReplaced();
+  // Most checks find the same file with the header they read last, and
+  // learn so without a lookup of the name or a read.
+  if (!FFileStream->GetFileObject()->ReopenIfReplaced() && DiskHeaderUnchanged()) return false;
   ReadHeader();
   if (FUpdateCounter == OldCounter) return false;
   try {
@@ -218,12 +234,14 @@ bool TORVConfigObjectManager::CheckForChanges() {
   } catch (...) {
     // The next check tries the load again.
     FUpdateCounter = OldCounter;
+    FDiskHeaderKnown = false;
     throw;
   }
   return true;
 }
 
 void TORVConfigObjectManager::CloseStream() {
+  FDiskHeaderKnown = false;
   std::unique_ptr<TORVFileStream> Stream = std::move(FFileStream);
   if (Stream) Stream->Close();
 }

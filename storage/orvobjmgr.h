@@ -103,6 +103,9 @@ class TORVConfigObjectManager : public TORVBaseObject {
 
  protected:
   void ReadHeader();
+  // True when the file still holds the header ReadHeader last read and
+  // found valid, learnt without a system call where the file can tell.
+  bool DiskHeaderUnchanged();
   void ReadConfigObject();
   // Writes header and object to the scratch file and puts it in place.
   void WriteFile();
@@ -127,6 +130,13 @@ class TORVConfigObjectManager : public TORVBaseObject {
   bool FOpened = false;
   bool FUpdating = false;
   int32_t FReadLockCounter = 0;
+  // The header's bytes as the file held them at the last ReadHeader that
+  // validated them, with the engine's encryption then; valid while
+  // FDiskHeaderKnown.
+  TORVBytes FDiskHeader;
+  bool FDiskHeaderKnown = false;
+  bool FDiskHeaderEncrypted = false;
+  TORVDigest FDiskHeaderPassword;
   TORVConfigObjectNotifyEvent FConfigObjectChanged;
   TORVConfigObjectNotifyEvent FOnLoadConfigObject;
   TORVConfigObjectNotifyEvent FOnSaveConfigObject;

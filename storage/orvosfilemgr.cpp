@@ -286,11 +286,27 @@ bool TORVOSFile::HoldsBytes(int64_t Offset, int32_t Count, const uint8_t* Expect
   return PlatformViewHolds(FHeadView + Offset, Expected, Count);
 }
 
+bool TORVOSFile::GetIdentity(TORVFileIdentity& Identity) {
+  std::lock_guard<TORVCriticalSection> Guard(FFileSection);
+  TORVPlatformFileIdentity Found;
+  if (!PlatformFileIdentity(FHandle, Found) || !Found.Changed.Valid || !Found.Taken.Valid) return false;
+  auto Nanoseconds = [](const TORVPlatformFileTime& Time) {
+    return Time.Seconds * 1'000'000'000 + Time.Nanoseconds;
+  };
+  Identity.Device = Found.Device;
+  Identity.Inode = Found.Inode;
+  Identity.Size = Found.Size;
+  Identity.Changed = Nanoseconds(Found.Changed);
+  Identity.Taken = Nanoseconds(Found.Taken);
+  return true;
+}
+
 void TORVOSFile::NoteWritten(int64_t End) {
   if (FKnownSize >= 0 && End > FKnownSize) FKnownSize = End;
 }
 
 void TORVOSFile::DropView() {
+  FNamedStampKnown = false;
   PlatformFileUnmap(FHeadView, HeadViewLength);
   FHeadView = nullptr;
   FHeadViewAsks = 0;
@@ -364,7 +380,17 @@ bool TORVOSFile::ReopenIfReplaced() {
   std::lock_guard<TORVCriticalSection> Guard(FFileSection);
   if (FHandle == InvalidFileHandle) return false;
   try {
-    if (PlatformFileNameMatchesHandle(FHandle, FFileName) || !OSFileExists(FFileName)) return false;
+    // The stamp is taken before the name is looked up, so that a change
+    // made after the lookup shows in the next stamp.
+    const TORVPlatformFileStamp Stamp = PlatformFileStampOf(FHandle);
+    if (FNamedStampKnown && Stamp.Links > 0 && Stamp == FNamedStamp) return false;
+    FNamedStampKnown = false;
+    if (PlatformFileNameMatchesHandle(FHandle, FFileName)) {
+      FNamedStamp = Stamp;
+      FNamedStampKnown = true;
+      return false;
+    }
+    if (!OSFileExists(FFileName)) return false;
   } catch (const EORVBaseException& E) {
     OpenError(FFileName, E.Message());
   }

@@ -69,6 +69,7 @@ class TORVOSFile : public TORVFile {
   // Through a shared view of the file's first page, which the system keeps
   // the same as what any handle of any process wrote there.
   bool HoldsBytes(int64_t Offset, int32_t Count, const uint8_t* Expected) override;
+  bool GetIdentity(TORVFileIdentity& Identity) override;
   bool Lock(int64_t Offset, int64_t LockLength) override;
   bool Unlock(int64_t Offset, int64_t LockLength) override;
   bool UnlockBytes(const std::vector<int64_t>& Offsets) override;
@@ -99,7 +100,8 @@ class TORVOSFile : public TORVFile {
   // what the view may touch. False when the read is not served so.
   bool ReadFromView(int64_t Offset, int32_t Count, uint8_t* Buffer);
   void NoteWritten(int64_t End);
-  // Before the handle closes or the file is emptied, renamed or deleted.
+  // Before the handle closes or the file is emptied, renamed or deleted;
+  // the named stamp goes with the views.
   void DropView();
 
   const uint8_t* FView = nullptr;
@@ -114,6 +116,11 @@ class TORVOSFile : public TORVFile {
   int32_t FHeadViewAsks = 0;
   // The file's size as this object's own calls left it; -1 unknown.
   int64_t FKnownSize = -1;
+  // The handle's stamp when its file was last found under FFileName: while
+  // the stamp holds, ReopenIfReplaced needs no lookup of the name. Forgotten
+  // with the views, whenever the handle or the name changes.
+  TORVPlatformFileStamp FNamedStamp;
+  bool FNamedStampKnown = false;
 };
 
 class TORVOSFileManager : public TORVFileManager {
@@ -181,6 +188,8 @@ class TORVBufferedOSFile : public TORVOSFile {
   int32_t Write(int64_t Offset, int32_t Count, const uint8_t* Buffer) override;
   // Writes may wait in this process's cache, unseen by a view of the file.
   bool HoldsBytes(int64_t /*Offset*/, int32_t /*Count*/, const uint8_t* /*Expected*/) override { return false; }
+  // Its writes may wait in the process, where the system does not see them.
+  bool GetIdentity(TORVFileIdentity& /*Identity*/) override { return false; }
 
   int64_t InternalGetFileSize();
   int32_t InternalRead(int64_t Offset, int32_t Count, uint8_t* Buffer);

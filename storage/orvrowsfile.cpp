@@ -708,9 +708,12 @@ bool TORVRowsetNavigator::Last(bool& FoundChanges) {
 bool TORVRowsetNavigator::GotoNumber(int32_t NewNumber, int32_t Direction, bool& FoundChanges) {
   FoundChanges = false;
   if (EmptyFile()) return false;
-  const int32_t ReadAheadRows = GetReadAhead(1, 1, FRowsetManager->GetMaxReadAheadBufferCount());
   const int32_t LastNumber = FRowsetManager->GetLastNumber();
   const int32_t Number = NewNumber < 1 ? 1 : std::min(NewNumber, LastNumber);
+  // Only a read uses the read-ahead, and working it out walks the index
+  // page the cursor stands on.
+  const int32_t ReadAheadRows =
+      FRowsetManager->HoldsRow(Number) ? 1 : GetReadAhead(1, 1, FRowsetManager->GetMaxReadAheadBufferCount());
   if (!ReadRow(Number, Direction, ReadAheadRows, FoundChanges)) return false;
   FBOF = NewNumber < 1;
   FEOF = NewNumber > LastNumber;

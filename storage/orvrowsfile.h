@@ -117,6 +117,8 @@ class TORVRowsetManager : public TORVTableFileManager {
   // Pushes a deleted row onto the free chain.
   void SetNextFreeRow(TORVRowsetRow& FreeRow);
   void PutRow(TORVRowsetRow* Row);
+  // Whether the cache holds row RowNumber: GetRow then reads nothing.
+  bool HoldsRow(int32_t RowNumber) const { return FindBuffer(RowNumber) != nullptr; }
 
   // Hand-outs: the next row ID, version or identity value, wrapping after
   // MaxInt to 1. They change the header in memory only; the insert that

@@ -216,7 +216,8 @@ void TORVTableFileManager::CheckMaxBuffers() {
 }
 
 int64_t TORVTableFileManager::GetBuffersOnFile() {
-  return (FFileStream->GetSize() - GetAvailableHeaderSize()) / GetBufferSize();
+  const int64_t Size = FSizeAtOpen >= 0 ? FSizeAtOpen : FFileStream->GetSize();
+  return (Size - GetAvailableHeaderSize()) / GetBufferSize();
 }
 
 int32_t TORVTableFileManager::GetStoredLastNumber() {
@@ -310,11 +311,54 @@ void TORVTableFileManager::Open() {
     FWriteLost = false;
     FWritingHeld = false;
     FHeaderRebuilt = false;
+    TakeIdentity();
     Read(true);
+    FSizeAtOpen = -1;
+    ServeKeptCache();
   } catch (...) {
+    FSizeAtOpen = -1;
+    FKept = false;
+    FreeBuffers(false);
     CloseStream();
     throw;
   }
+}
+
+void TORVTableFileManager::TakeIdentity() {
+  FIdentityKnown = false;
+  FSizeAtOpen = -1;
+  if (FEncrypted || IsTemporary()) return;
+  FIdentityKnown = FFileStream->GetFileObject()->GetIdentity(FIdentity);
+  // Open reads the header under the table's read lock, which keeps
+  // writers off until it is done: the size stands for its check.
+  if (FIdentityKnown) FSizeAtOpen = FIdentity.Size;
+}
+
+bool TORVTableFileManager::CanKeepCache() const {
+  return FIdentityKnown && FIdentity.Settled() && FDiskHeaderKnown && !HasChanges() && FHeldCount == 0 &&
+         FDetachedBuffers.empty() && !FWriteFailed && !FWriting && !FWritingHeld && !FHoldWriting && !FEncrypted &&
+         FDiskNextNumber == FNextNumber && FBufferCount > 0 && FFixedFindings == 0 && !IsTemporary();
+}
+
+void TORVTableFileManager::ServeKeptCache() {
+  FKeptServed = 0;
+  if (FBufferCount == 0) {
+    FKept = false;
+    return;
+  }
+  const bool Valid = FKept && FIdentityKnown && FDiskHeaderKnown && FKeptIdentity.Same(FIdentity) &&
+                     FKeptHeader == FDiskHeader && !HasChanges() && FDiskNextNumber == FNextNumber;
+  FKept = false;
+  if (!Valid) {
+    FreeBuffers(false);
+    return;
+  }
+  // A smaller cache than the last opening's keeps its most recent buffers.
+  if (FBufferCount > FMaxBufferCount) AdjustBuffers(false);
+  FKeptServed = FBufferCount;
+  // Spares adopted before take no more room than the cache leaves.
+  const int32_t Room = std::max(FMaxBufferCount - FBufferCount, 0);
+  if (static_cast<int32_t>(FSpareBuffers.size()) > Room) FSpareBuffers.resize(static_cast<size_t>(Room));
 }
 
 void TORVTableFileManager::CreateAndOpen() {
@@ -327,6 +371,8 @@ void TORVTableFileManager::CreateAndOpen() {
   if (IsTemporary()) Options.Include(foExclusive);
   if (Table->GetTemporary()) Options.Include(foTemporary);
   TORVFileManager* Files = FTableManager->GetFileManager();
+  FKept = false;
+  FreeBuffers(false);
   FFileStream = Files->CreateFile(GetFullFileName(), Options);
   try {
     if (!Files->GetVirtualOnly() && !IsTemporary() && !Table->GetSuppressCreateWarning())
@@ -346,9 +392,15 @@ void TORVTableFileManager::CreateAndOpen() {
 }
 
 void TORVTableFileManager::CloseStream() {
+  FKept = FFileStream && CanKeepCache();
+  if (FKept) {
+    FKeptIdentity = FIdentity;
+    FKeptHeader = FDiskHeader;
+  }
+  FIdentityKnown = false;
   ForgetDiskHeader();
   std::unique_ptr<TORVFileStream> Stream = std::move(FFileStream);
-  FreeBuffers(false);
+  if (!FKept) FreeBuffers(false);
   if (Stream) Stream->Close();
 }
 
@@ -777,6 +829,7 @@ void TORVTableFileManager::DropBuffer(TORVTableFileBuffer* Buffer) {
   --FBufferCount;
   if (Owned->FUseCount > 0) {
     Owned->FDetached = true;
+    FHeldCount -= Owned->FUseCount;
     FDetachedBuffers.push_back(std::move(Owned));
   } else {
     SpareBuffer(std::move(Owned));
@@ -846,6 +899,7 @@ void TORVTableFileManager::FreeBuffers(bool WriteBuffersOnly) {
     if (Owned.get() != Buffer) throw std::logic_error("table-file buffer missing from its cache map");
     if (Owned->FUseCount > 0) {
       Owned->FDetached = true;
+      FHeldCount -= Owned->FUseCount;
       FDetachedBuffers.push_back(std::move(Owned));
     } else {
       SpareBuffer(std::move(Owned));
@@ -942,6 +996,7 @@ TORVTableFileBuffer* TORVTableFileManager::GetBuffer(int32_t BufferNum, bool Rea
     CheckMaxBuffers();
     Buffer = GetNewBuffer(BufferNum);
     Buffer->IncUseCount();
+    ++FHeldCount;
     IncNextNumber();
     ++FHits;
     return Buffer;
@@ -986,6 +1041,7 @@ TORVTableFileBuffer* TORVTableFileManager::GetBuffer(int32_t BufferNum, bool Rea
     CorruptError(FormatString(u"Cannot find %s during retrieval from cache", {GetBufferName()}));
   ORV_ASSERT(FindBuffer(BufferNum) == Buffer);
   Buffer->IncUseCount();
+  ++FHeldCount;
   Buffer->CheckLoad();
   return Buffer;
 }
@@ -1006,6 +1062,7 @@ TORVTableFileBuffer* TORVTableFileManager::GetSettledBuffer(int32_t BufferNum, b
 }
 
 void TORVTableFileManager::PutBuffer(TORVTableFileBuffer* Buffer) {
+  if (!Buffer->FDetached && Buffer->FUseCount > 0) --FHeldCount;
   Buffer->DecUseCount();
   if (Buffer->FDetached) {
     if (Buffer->FUseCount == 0)
@@ -1176,10 +1233,15 @@ void TORVTableFileManager::CheckInvariants() const {
   if (Linked != FBufferCount || static_cast<int32_t>(FBuffers.Size()) != FBufferCount)
     Fail("table-file buffer count disagrees with the cache");
   int32_t Flagged = 0;
-  FBuffers.ForEach([&Flagged](int32_t, const TORVTableFileBuffer& Buffer) {
+  int64_t Held = 0;
+  FBuffers.ForEach([&Flagged, &Held](int32_t, const TORVTableFileBuffer& Buffer) {
     if (Buffer.FWriteFlag) ++Flagged;
+    Held += Buffer.FUseCount;
   });
   if (Flagged != GetWriteBufferCount()) Fail("table-file write list disagrees with the write flags");
+  if (Held != FHeldCount) Fail("table-file count of held buffers disagrees with their use counts");
+  if (FKept && (FFileStream || FBufferCount == 0 || FHeldCount != 0 || HasChanges()))
+    Fail("table-file kept cache on an open file, empty, held or changed");
   for (const TORVTableFileBuffer* Buffer : FBuffersToWrite)
     if (!Buffer->FWriteFlag || FindBuffer(Buffer->FNumber) != Buffer) Fail("table-file write list holds a stray buffer");
   for (const auto& Held : FDetachedBuffers)

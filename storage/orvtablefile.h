@@ -302,6 +302,17 @@ class TORVTableFileManager : public TORVBaseObject {
   // pages as the last one did.
   TORVBufferMap<TORVTableFileBuffer>::TSparePages TakeSpareMapPages() { return FBuffers.TakeSparePages(); }
   void AdoptSpareMapPages(TORVBufferMap<TORVTableFileBuffer>::TSparePages Pages);
+  // A closed manager that kept its cache: Close leaves the buffers cached
+  // when the file is settled (TORVFileIdentity::Settled), this opening
+  // changed nothing and every buffer is clean, held by no caller and
+  // agrees with the header last read. The table hands such a manager to
+  // its next opening in this process, whose Open serves the buffers as
+  // they stand when the file is the same one, unchanged since this opening
+  // looked at it, and its header is the same bytes; otherwise, and on a
+  // create, they become spares. Nothing else may use the manager between.
+  bool GetKeptCache() const { return FKept; }
+  // Buffers the last Open served from a kept cache.
+  int32_t GetKeptServed() const { return FKeptServed; }
   int32_t GetMaxReadAheadBufferCount() const { return FMaxReadAheadBufferCount; }
   int32_t GetWriteBufferCount() const { return static_cast<int32_t>(FBuffersToWrite.size()); }
   int32_t GetMaxWriteBufferCount() const { return FMaxWriteBufferCount; }
@@ -412,6 +423,15 @@ class TORVTableFileManager : public TORVBaseObject {
   // fields from, and nothing changed them since: a read would change nothing.
   bool DiskHeaderUnchanged();
   void CopyFileContents(TORVFileStream& Source, TORVFileStream& Target);
+  // The file's identity as Open finds it, for a kept cache: only for a
+  // file whose changes the system stamps (not temporary, encrypted, memory
+  // or buffered files, which always read).
+  void TakeIdentity();
+  // At Close: whether the cache may stay (GetKeptCache).
+  bool CanKeepCache() const;
+  // At Open, after the header was read and checked: the kept buffers
+  // served, or made spares.
+  void ServeKeptCache();
 
   TORVTableFileBuffer* FFirstBuffer = nullptr;
   TORVTableFileBuffer* FLastBuffer = nullptr;
@@ -455,6 +475,19 @@ class TORVTableFileManager : public TORVBaseObject {
   bool FHeaderRebuilt = false;
   // The header on disk says Writing only because a write held the flag.
   bool FWritingHeld = false;
+  TORVFileIdentity FIdentity;
+  bool FIdentityKnown = false;
+  // The size the identity found while Open reads the header, which spares
+  // the header's check a second look; -1 otherwise.
+  int64_t FSizeAtOpen = -1;
+  // Set while closed with a kept cache, which agrees with FKeptHeader and
+  // came from the file FKeptIdentity names.
+  bool FKept = false;
+  TORVFileIdentity FKeptIdentity;
+  TORVBytes FKeptHeader;
+  int32_t FKeptServed = 0;
+  // Takes of cached buffers not yet put back (GetBuffer, PutBuffer).
+  int64_t FHeldCount = 0;
 };
 
 // The values as text joined by "," without spaces; empty for no values.

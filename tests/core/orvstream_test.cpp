@@ -2,14 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
+#include <iterator>
+#include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "core/orvcommon.h"
 #include "core/orvdigest.h"
 #include "base/orverror.h"
+#include "tests/support/orvtestseed.h"
 
 namespace orv {
 namespace {
@@ -614,6 +619,43 @@ TEST_F(EncryptedStream, RangeBeyondTheBufferRaisesAndTheChainIsReset) {
   FStream.Encrypt(8);
   const TORVBytes bytes = Content(FStream);
   EXPECT_EQ(TORVBytes(bytes.begin(), bytes.begin() + 8), TORVBytes(bytes.begin() + 8, bytes.end()));
+}
+
+// Streams of a page's size are made and freed by turns, in several sizes,
+// after each was filled: every new stream, whatever block it gets, reads as
+// zeros, and a stream grown past its first size keeps its bytes.
+TEST(MemoryStream, NewStreamsReadZerosAfterFilledOnesOfTheirSizeWereFreed) {
+  const uint32_t Seed = test::TestSeed(5113);
+  SCOPED_TRACE(testing::Message() << "seed " << Seed);
+  std::mt19937 Random(Seed);
+  const int32_t Sizes[] = {1024, 1280, 2048, 4096, 8192, 8208, 65536, 70000};
+  std::vector<std::unique_ptr<TORVMemoryStream>> Live;
+  for (int32_t Step = 0; Step < 400; ++Step) {
+    if (Live.empty() || Random() % 2 == 0) {
+      const int32_t Size = Sizes[Random() % std::size(Sizes)];
+      auto Stream = std::make_unique<TORVMemoryStream>(Unicode);
+      Stream->SetSize(Size);
+      const uint8_t* Memory = Stream->GetMemory();
+      ASSERT_TRUE(std::all_of(Memory, Memory + Size, [](uint8_t Byte) { return Byte == 0; }))
+          << "step " << Step << " size " << Size;
+      std::memset(Stream->GetMemory(), 0xA5, static_cast<size_t>(Size));
+      if (Random() % 4 == 0) {
+        Stream->SetSize(Size * 2);
+        const uint8_t* Grown = Stream->GetMemory();
+        ASSERT_TRUE(std::all_of(Grown, Grown + Size, [](uint8_t Byte) { return Byte == 0xA5; })) << "step " << Step;
+        ASSERT_TRUE(std::all_of(Grown + Size, Grown + 2 * Size, [](uint8_t Byte) { return Byte == 0; }))
+            << "step " << Step;
+        std::memset(Stream->GetMemory(), 0x5A, static_cast<size_t>(Size) * 2);
+      }
+      Live.push_back(std::move(Stream));
+    } else {
+      const size_t Index = Random() % Live.size();
+      if (Random() % 3 == 0)
+        Live[Index]->SetSize(0);
+      else
+        Live.erase(Live.begin() + static_cast<std::ptrdiff_t>(Index));
+    }
+  }
 }
 
 }  // namespace

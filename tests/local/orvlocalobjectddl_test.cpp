@@ -7,6 +7,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -24,6 +26,7 @@
 #include "local/orvlocalsessionmgr.h"
 #include "tests/local/orvlocalddlfixture.h"
 #include "tests/support/orvchildprocess.h"
+#include "tests/support/orvtestseed.h"
 
 namespace orv {
 namespace {
@@ -103,6 +106,40 @@ class ObjectDDLTest : public test::TLocalDDLTest {
 };
 
 using test::TRows;
+
+// ---------------------------------------------------------------------------
+// Catalog changes seen by another session
+
+// Seeded runs of CREATE and DROP TABLE in this session, each followed by
+// opens in another session that has read the catalog many times before:
+// every open finds exactly the tables the model holds.
+TEST_F(ObjectDDLTest, AnotherSessionOpensExactlyTheTablesTheLastDDLLeft) {
+  const uint32_t Seed = test::TestSeed(7203);
+  SCOPED_TRACE("seed " + std::to_string(Seed));
+  std::mt19937 Random(Seed);
+  std::set<int32_t> Model;
+  for (int32_t Step = 0; Step < 24; ++Step) {
+    const int32_t Number = static_cast<int32_t>(Random() % 4);
+    const std::string Name = "c" + std::to_string(Number);
+    if (Model.count(Number) == 0) {
+      Ok("CREATE TABLE " + Name + " (a INTEGER)");
+      Model.insert(Number);
+    } else {
+      Ok("DROP TABLE " + Name);
+      Model.erase(Number);
+    }
+    for (int32_t Round = 0; Round < 3; ++Round) {
+      for (int32_t Other = 0; Other < 4; ++Other) {
+        SCOPED_TRACE("step " + std::to_string(Step) + ", table c" + std::to_string(Other));
+        const std::string Opened = OtherOpens(u"c" + Utf8ToString(std::to_string(Other)));
+        if (Model.count(Other) != 0)
+          EXPECT_EQ(Opened, "no error");
+        else
+          EXPECT_NE(Opened, "no error");
+      }
+    }
+  }
+}
 
 // ---------------------------------------------------------------------------
 // Views

@@ -7,12 +7,15 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstddef>
 #include <iterator>
 #include <map>
 #include <memory>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/orvutf8.h"
@@ -20,6 +23,7 @@
 #include "catalog/orvcursor.h"
 #include "catalog/orvcursorcolumns.h"
 #include "catalog/orvcursorrow.h"
+#include "core/orvliteral.h"
 #include "core/orvlocktype.h"
 #include "core/orvparam.h"
 #include "core/orvstmtmgr.h"
@@ -29,6 +33,7 @@
 #include "tests/local/orvlocalconfigddltest.h"
 #include "tests/local/orvlocaldbtest.h"
 #include "tests/support/orvfaultfilemgr.h"
+#include "tests/support/orvtestseed.h"
 
 namespace orv {
 namespace {
@@ -448,7 +453,7 @@ TEST_F(QueryRerun, KeptNarrowSelectsWalkTheirRowsBothWays) {
 // session writes rows with the neighbouring keys between the steps; every
 // walk gives the rows of a model of the table at that moment.
 TEST_F(QueryRerun, SelectsOnOnePrimaryKeyValueStepPastTheirRowAndBack) {
-  const uint32_t Seed = std::random_device()();
+  const uint32_t Seed = test::TestSeed(std::random_device()());
   SCOPED_TRACE("seed " + std::to_string(Seed));
   std::mt19937 Random(Seed);
   TORVLocalSessionManager* Writer = LoggedIn(u"Writer");
@@ -556,6 +561,55 @@ TEST_F(QueryRerun, SelectsOnOnePrimaryKeyValueStepPastTheirRowAndBack) {
   }
 }
 
+// A live walk over an index whose only row another session deletes between
+// two steps has no row left: the step that finds it gone ends with BOF and
+// EOF both set, and a step the other way finds none either, where the walk
+// used to end at EOF alone and read an empty row as its current one. Each
+// shape is stepped forward from its first row and back from its last.
+TEST_F(QueryRerun, AStepFromARowAnotherSessionDeletedLeavesNoRow) {
+  TORVLocalSessionManager* Writer = LoggedIn(u"Writer");
+  auto* Other = static_cast<TORVLocalDatabaseManager*>(Writer->OpenDatabase(u"d", ltShared));
+  Run("CREATE TABLE p (a INTEGER NOT NULL, b VARCHAR(4) NOT NULL, v INTEGER, PRIMARY KEY (a, b))");
+  for (int A = 1; A <= 5; ++A) Run("INSERT INTO p VALUES (" + std::to_string(A) + ", 'x', " + std::to_string(A) + ")");
+  const char* const Shapes[] = {"SELECT a, b, v FROM p WHERE a = ?", "SELECT a, b, v FROM p WHERE a BETWEEN ? AND ?",
+                                "SELECT id, v FROM t WHERE id = ?", "SELECT id, v FROM t WHERE id BETWEEN ? AND ?"};
+  int Key = 1;
+  for (const char* Sql : Shapes) {
+    const bool OnP = std::string(Sql).find("FROM p") != std::string::npos;
+    for (const bool Forward : {true, false}) {
+      SCOPED_TRACE(std::string(Sql) + (Forward ? " forward" : " backward"));
+      TORVStatementManager* Kept = Database->PrepareStatement(Utf8ToString(Sql));
+      TORVParamValues& Params = *Kept->GetParamValues();
+      Params.GetParams(0)->SetAsInteger(Key);
+      if (Params.GetCount() > 1) Params.GetParams(1)->SetAsInteger(Key);
+      std::unique_ptr<TORVCursor> Cursor(Kept->Execute());
+      if (Forward)
+        Cursor->First();
+      else
+        Cursor->Last();
+      ASSERT_FALSE(Cursor->GetBOF() && Cursor->GetEOF());
+      test::StatementText(*Other, std::string("DELETE FROM ") + (OnP ? "p WHERE a = " : "t WHERE id = ") +
+                                      std::to_string(Key));
+      if (Forward)
+        Cursor->Next();
+      else
+        Cursor->Prior();
+      EXPECT_TRUE(Cursor->GetBOF() && Cursor->GetEOF());
+      EXPECT_EQ(Cursor->GetRowCount(), 0);
+      if (Forward)
+        Cursor->Prior();
+      else
+        Cursor->Next();
+      EXPECT_TRUE(Cursor->GetBOF() && Cursor->GetEOF());
+      Cursor->First();
+      EXPECT_TRUE(Cursor->GetBOF() && Cursor->GetEOF());
+      Cursor.reset();
+      Database->FreeStatementManager(Kept);
+      ++Key;
+    }
+  }
+}
+
 // A kept point SELECT across what could make its last run's cursor, filter
 // or table outdated: its earlier cursor still open while it runs again, a
 // NULL key, another session's writes, and changes to its table, which both
@@ -645,6 +699,269 @@ TEST_F(QueryRerun, AKeptPointSelectAnswersAsAFreshOneAcrossChanges) {
   ASSERT_NE(Left, nullptr);
   Database->FreeStatementManager(Kept);
   EXPECT_EQ(test::StatementText(*Database, "SELECT * FROM t WHERE id = 3"), Before);
+}
+
+// Ordered static results over integer keys, NULLs among them, ascending,
+// descending, over several columns and a computed item, and ranged, rows
+// wider than the result's row buffer holds: each run gives the rows of a
+// stable sort of the table's rows in the order they lie, so that equal
+// keys keep that order. Distinct rows over integer columns come once each,
+// in the order of their first row. Run again unchanged, and again after
+// another session inserted, updated and deleted rows.
+TEST_F(QueryRerun, OrderedResultsFollowAStableSortOfTheRowsAsTheyLie) {
+  const uint32_t Seed = test::TestSeed(72111);
+  SCOPED_TRACE("seed " + std::to_string(Seed));
+  std::mt19937 Random(Seed);
+  Run("CREATE TABLE w (id INTEGER NOT NULL PRIMARY KEY, k INTEGER, g SMALLINT, b BIGINT, pad VARCHAR(1000))");
+  struct TRow {
+    int Id;
+    std::optional<int64_t> K, G, B;
+  };
+  // The rows in the order they lie in the table: appended, changed in
+  // place, deleted.
+  std::vector<TRow> Model;
+  auto Maybe = [&](int NullIn, int64_t Value) {
+    return Random() % static_cast<uint32_t>(NullIn) == 0 ? std::nullopt : std::optional<int64_t>(Value);
+  };
+  const int64_t Wide[] = {-(int64_t{1} << 40), -7, 0, 3, int64_t{1} << 35, (int64_t{1} << 40) + 1};
+  auto NewRow = [&](int Id) {
+    return TRow{Id, Maybe(10, static_cast<int64_t>(Random() % 30)), Maybe(7, static_cast<int64_t>(Random() % 7) - 3),
+                Maybe(10, Wide[Random() % std::size(Wide)])};
+  };
+  auto Text = [](const std::optional<int64_t>& Value) { return Value ? std::to_string(*Value) : std::string("NULL"); };
+  auto Insert = [&](TORVDatabaseManager& Into, const std::vector<int>& Ids) {
+    TORVStatementManager* Statement = Into.PrepareStatement(u"INSERT INTO w VALUES (?, ?, ?, ?, ?)");
+    TORVParamValues& Params = *Statement->GetParamValues();
+    for (const int Id : Ids) {
+      const TRow Row = NewRow(Id);
+      Params.GetParams(0)->SetAsInteger(Id);
+      const std::optional<int64_t>* Values[] = {&Row.K, &Row.G, &Row.B};
+      for (int32_t Column = 0; Column < 3; ++Column) {
+        if (*Values[Column])
+          Params.GetParams(Column + 1)->SetAsLargeInt(**Values[Column]);
+        else
+          Params.GetParams(Column + 1)->SetAsNull(true);
+      }
+      Params.GetParams(4)->SetAsString(u"p" + IntToString(Id));
+      std::unique_ptr<TORVCursor> Cursor(Statement->Execute());
+      Model.push_back(Row);
+    }
+    Into.FreeStatementManager(Statement);
+  };
+  std::vector<int> Ids(1200);
+  for (size_t Index = 0; Index < Ids.size(); ++Index) Ids[Index] = static_cast<int>(Index) + 1;
+  std::shuffle(Ids.begin(), Ids.end(), Random);
+  Insert(*Database, Ids);
+
+  // A column of the model, and whether the sort reverses it.
+  using TColumn = std::optional<int64_t> TRow::*;
+  struct TCase {
+    const char* Sql;
+    std::vector<std::pair<TColumn, bool>> Keys;
+    // The columns shown after id; a key doubled shows as 2 * k.
+    std::vector<TColumn> Shown;
+    bool Padded, Doubled;
+    int First, Last;  // a range of rows, 0 for none
+  };
+  const TCase Cases[] = {
+      {"SELECT id, k, pad FROM w ORDER BY k", {{&TRow::K, false}}, {&TRow::K}, true, false, 0, 0},
+      {"SELECT id, k FROM w ORDER BY k DESC", {{&TRow::K, true}}, {&TRow::K}, false, false, 0, 0},
+      {"SELECT id, g, b, pad FROM w ORDER BY g DESC, b",
+       {{&TRow::G, true}, {&TRow::B, false}},
+       {&TRow::G, &TRow::B},
+       true,
+       false,
+       0,
+       0},
+      {"SELECT id, k * 2 AS d FROM w ORDER BY d", {{&TRow::K, false}}, {&TRow::K}, false, true, 0, 0},
+      {"SELECT id, b, k FROM w ORDER BY b DESC, k DESC RANGE 3 TO 50",
+       {{&TRow::B, true}, {&TRow::K, true}},
+       {&TRow::B, &TRow::K},
+       false,
+       false,
+       3,
+       50},
+  };
+  auto Expected = [&](const TCase& Case) {
+    std::vector<TRow> Rows = Model;
+    std::stable_sort(Rows.begin(), Rows.end(), [&](const TRow& Left, const TRow& Right) {
+      for (const auto& [Column, Descending] : Case.Keys) {
+        const std::optional<int64_t>& A = Left.*Column;
+        const std::optional<int64_t>& B = Right.*Column;
+        if (A == B) continue;
+        // NULL first, a descending column reversed with its NULLs.
+        return Descending ? B < A : A < B;
+      }
+      return false;
+    });
+    std::string Result;
+    for (size_t Index = 0; Index < Rows.size(); ++Index) {
+      if (Case.Last != 0 && (Index + 1 < static_cast<size_t>(Case.First) || Index + 1 > static_cast<size_t>(Case.Last)))
+        continue;
+      const TRow& Row = Rows[Index];
+      Result += std::to_string(Row.Id);
+      for (const TColumn Column : Case.Shown) {
+        const std::optional<int64_t>& Value = Row.*Column;
+        Result += "|" + (Case.Doubled && Value ? std::to_string(*Value * 2) : Text(Value));
+      }
+      if (Case.Padded) Result += "|p" + std::to_string(Row.Id);
+      Result += "\n";
+    }
+    return Result;
+  };
+  // Distinct rows come in the order their first row lies in.
+  struct TDistinctCase {
+    const char* Sql;
+    std::vector<TColumn> Shown;
+  };
+  const TDistinctCase DistinctCases[] = {
+      {"SELECT DISTINCT k, g FROM w", {&TRow::K, &TRow::G}},
+      {"SELECT DISTINCT b FROM w", {&TRow::B}},
+  };
+  auto DistinctExpected = [&](const TDistinctCase& Case) {
+    std::vector<std::string> Lines;
+    for (const TRow& Row : Model) {
+      std::string Line;
+      for (const TColumn Column : Case.Shown) Line += (Line.empty() ? "" : "|") + Text(Row.*Column);
+      if (std::find(Lines.begin(), Lines.end(), Line) == Lines.end()) Lines.push_back(Line);
+    }
+    std::string Result;
+    for (const std::string& Line : Lines) Result += Line + "\n";
+    return Result;
+  };
+  std::vector<TORVStatementManager*> Kept;
+  for (const TCase& Case : Cases) Kept.push_back(Database->PrepareStatement(Utf8ToString(Case.Sql)));
+  for (const TDistinctCase& Case : DistinctCases) Kept.push_back(Database->PrepareStatement(Utf8ToString(Case.Sql)));
+  auto Check = [&](const std::string& When) {
+    for (size_t Index = 0; Index < Kept.size(); ++Index) {
+      const bool Ordered = Index < std::size(Cases);
+      SCOPED_TRACE(When + ": " + (Ordered ? Cases[Index].Sql : DistinctCases[Index - std::size(Cases)].Sql));
+      std::unique_ptr<TORVCursor> Cursor(Kept[Index]->Execute());
+      ASSERT_NE(Cursor, nullptr);
+      EXPECT_EQ(test::CursorText(*Cursor),
+                Ordered ? Expected(Cases[Index]) : DistinctExpected(DistinctCases[Index - std::size(Cases)]));
+    }
+  };
+  Check("built");
+  Check("run again");
+
+  TORVLocalSessionManager* Writer = LoggedIn(u"Writer");
+  auto* Other = static_cast<TORVLocalDatabaseManager*>(Writer->OpenDatabase(u"d", ltShared));
+  std::vector<int> More(150);
+  for (size_t Index = 0; Index < More.size(); ++Index) More[Index] = static_cast<int>(Ids.size() + Index) + 1;
+  Insert(*Other, More);
+  for (int Step = 0; Step < 60; ++Step) {
+    TRow& Row = Model[Random() % Model.size()];
+    Row.K = Maybe(5, static_cast<int64_t>(Random() % 30));
+    test::StatementText(*Other, "UPDATE w SET k = " + Text(Row.K) + " WHERE id = " + std::to_string(Row.Id));
+  }
+  for (int Step = 0; Step < 40; ++Step) {
+    const size_t Index = Random() % Model.size();
+    test::StatementText(*Other, "DELETE FROM w WHERE id = " + std::to_string(Model[Index].Id));
+    Model.erase(Model.begin() + static_cast<std::ptrdiff_t>(Index));
+  }
+  Check("after another session's writes");
+  for (TORVStatementManager* Statement : Kept) Database->FreeStatementManager(Statement);
+}
+
+// Seeded runs of a kept point SELECT against a model of t while another
+// session inserts, deletes, updates values and moves rows to other keys:
+// every run answers the model's row for its key, a NULL key none, a key
+// given as text or a decimal what a statement prepared afresh answers; up
+// to two earlier runs' cursors stay open across later runs and keep
+// answering the model's row for their own key. Catches a run that
+// reuses what an earlier run or cursor built for another key or an older
+// table.
+TEST_F(QueryRerun, AKeptPointSelectFollowsAModelOfItsTable) {
+  const uint32_t Seed = test::TestSeed(7211);
+  SCOPED_TRACE(testing::Message() << "seed " << Seed);
+  std::mt19937 Random(Seed);
+  TORVLocalSessionManager* Writer = LoggedIn(u"Writer");
+  auto* Other = static_cast<TORVLocalDatabaseManager*>(Writer->OpenDatabase(u"d", ltShared));
+  std::map<int, std::pair<int, std::string>> Model;
+  for (int Id = 1; Id <= 40; ++Id) Model[Id] = {Id % 7, "s" + std::to_string(Id % 5)};
+  auto Row = [&](int Key) {
+    const auto Found = Model.find(Key);
+    if (Found == Model.end()) return std::string();
+    return std::to_string(Key) + "|" + std::to_string(Found->second.first) + "|" + Found->second.second + "\n";
+  };
+  const std::string Sql = "SELECT * FROM t WHERE id = ?";
+  TORVStatementManager* Kept = Database->PrepareStatement(Utf8ToString(Sql));
+  struct TOpen {
+    int Key;
+    std::unique_ptr<TORVCursor> Cursor;
+  };
+  std::vector<TOpen> Open;
+  for (int Step = 0; Step < 160; ++Step) {
+    SCOPED_TRACE(testing::Message() << "step " << Step);
+    const int Key = static_cast<int>(Random() % 50);
+    const uint32_t Action = Random() % 10;
+    TORVParamValue& Param = *Kept->GetParamValues()->GetParams(0);
+    if (Action < 4) {
+      Param.SetAsInteger(Key);
+      std::unique_ptr<TORVCursor> Cursor(Kept->Execute());
+      EXPECT_EQ(test::CursorText(*Cursor), Row(Key));
+      if (Random() % 3 == 0) {
+        if (Open.size() == 2) Open.erase(Open.begin());
+        Open.push_back({Key, std::move(Cursor)});
+      }
+    } else if (Action == 4) {
+      Param.SetAsNull(true);
+      std::unique_ptr<TORVCursor> Cursor(Kept->Execute());
+      EXPECT_EQ(test::CursorText(*Cursor), "");
+    } else if (Action == 5) {
+      const bool AsText = Random() % 2 == 0;
+      if (AsText)
+        Param.SetAsString(Utf8ToString(std::to_string(Key)));
+      else
+        Param.SetAsDouble(Key + (Random() % 2 == 0 ? 0.0 : 0.5));
+      // The rows, or "error N" when the run raises.
+      auto Answer = [](TORVStatementManager& Statement) {
+        try {
+          std::unique_ptr<TORVCursor> Cursor(Statement.Execute());
+          return test::CursorText(*Cursor);
+        } catch (const EORVException& Error) {
+          return "error " + std::to_string(Error.ErrorCode());
+        }
+      };
+      const std::string Text = Answer(*Kept);
+      TORVStatementManager* Fresh = Database->PrepareStatement(Utf8ToString(Sql));
+      if (AsText)
+        Fresh->GetParamValues()->GetParams(0)->SetAsString(Utf8ToString(std::to_string(Key)));
+      else
+        Fresh->GetParamValues()->GetParams(0)->SetAsDouble(Param.GetAsDouble());
+      EXPECT_EQ(Text, Answer(*Fresh));
+      Database->FreeStatementManager(Fresh);
+    } else {
+      // Another session's write. An open cursor of an earlier run reads
+      // its condition again after it, with the parameter as it is now:
+      // the held cursors are checked up to here only.
+      Open.clear();
+      const int Target = static_cast<int>(Random() % 50);
+      const int Value = static_cast<int>(Random() % 100);
+      const bool Has = Model.count(Key) != 0;
+      if (Action == 6 && !Has) {
+        test::StatementText(*Other, "INSERT INTO t VALUES (" + std::to_string(Key) + ", " + std::to_string(Value) +
+                                        ", 'n" + std::to_string(Value % 10) + "')");
+        Model[Key] = {Value, "n" + std::to_string(Value % 10)};
+      } else if (Action == 7) {
+        test::StatementText(*Other, "DELETE FROM t WHERE id = " + std::to_string(Key));
+        Model.erase(Key);
+      } else if (Action == 8) {
+        test::StatementText(*Other, "UPDATE t SET v = " + std::to_string(Value) + " WHERE id = " + std::to_string(Key));
+        if (Has) Model[Key].first = Value;
+      } else if (Has && Model.count(Target) == 0) {
+        test::StatementText(*Other,
+                            "UPDATE t SET id = " + std::to_string(Target) + " WHERE id = " + std::to_string(Key));
+        Model[Target] = Model[Key];
+        Model.erase(Key);
+      }
+    }
+    for (TOpen& Held : Open) EXPECT_EQ(test::CursorText(*Held.Cursor), Row(Held.Key)) << "open key " << Held.Key;
+  }
+  Open.clear();
+  Database->FreeStatementManager(Kept);
+  EXPECT_EQ(test::StatementText(*Database, "SELECT COUNT(*) FROM t"), std::to_string(Model.size()) + "\n");
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
+#include <random>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -14,6 +17,7 @@
 #include "tests/support/orvfaultfilemgr.h"
 #include "tests/support/orverrortext.h"
 #include "tests/support/orvtestfolder.h"
+#include "tests/support/orvtestseed.h"
 
 namespace orv {
 namespace {
@@ -132,6 +136,71 @@ TEST_F(ReplaceFileAcrossProcesses, AnotherManagerReopensOnlyWhenTheNameNamesANew
     EXPECT_EQ(ReadText(*Open), "two");
     EXPECT_FALSE(Open->GetFileObject()->ReopenIfReplaced());
   }
+}
+
+// Seeded runs of what another process may do to the name between checks
+// asked again and again: a check answers True exactly when the name has come
+// to name another file, and the handle then reads what the name holds.
+TEST_F(ReplaceFileAcrossProcesses, EveryChangeOfWhatTheNameNamesIsSeenHoweverOftenItWasAsked) {
+  const uint32_t Seed = test::TestSeed(7201);
+  SCOPED_TRACE("seed " + std::to_string(Seed));
+  std::mt19937 Random(Seed);
+  TORVString Target = PathName("m.dat");
+  TORVString Scratch = PathName("m.New");
+  const std::filesystem::path TargetPath = Folder() / "m.dat";
+  const std::filesystem::path AsidePath = Folder() / "m.aside";
+  SharedOSFileManager Mine;
+  SharedOSFileManager Theirs;
+  Mine.Initialize();
+  Theirs.Initialize();
+  WriteText(Mine, Target, "v0");
+  auto Open = Mine.OpenFile(Target, TORVFileOptions());
+  // What the handle reads, and what the name holds now.
+  std::string Held = "v0";
+  std::string Named = "v0";
+  bool NameExists = true;
+  for (int32_t Step = 1; Step <= 120; ++Step) {
+    SCOPED_TRACE("step " + std::to_string(Step));
+    const std::string Text = "v" + std::to_string(Step);
+    switch (Random() % 5) {
+      case 0:  // a replace through the file layer
+        WriteText(Theirs, Scratch, Text);
+        Theirs.ReplaceFile(Scratch, Target);
+        Named = Text;
+        NameExists = true;
+        break;
+      case 1:  // the file renamed away and a new one made under the name
+        if (NameExists) std::filesystem::rename(TargetPath, AsidePath);
+        {
+          std::ofstream Out(TargetPath, std::ios::binary | std::ios::trunc);
+          Out << Text;
+        }
+        Named = Text;
+        NameExists = true;
+        break;
+      case 2:  // the name removed: the handle keeps its file
+        if (NameExists) std::filesystem::remove(TargetPath);
+        NameExists = false;
+        break;
+      case 3:  // the file the handle has written in place under its name
+        if (NameExists && Named == Held) {
+          std::ofstream Out(TargetPath, std::ios::binary | std::ios::trunc);
+          Out << Text;
+          Named = Text;
+          Held = Text;
+        }
+        break;
+      default:
+        break;
+    }
+    const int32_t Asks = 1 + static_cast<int32_t>(Random() % 12);
+    const bool Replaced = NameExists && Named != Held;
+    EXPECT_EQ(Open->GetFileObject()->ReopenIfReplaced(), Replaced);
+    if (Replaced) Held = Named;
+    for (int32_t Ask = 1; Ask < Asks; ++Ask) EXPECT_FALSE(Open->GetFileObject()->ReopenIfReplaced());
+    EXPECT_EQ(ReadText(*Open), Held);
+  }
+  Open->Close();
 }
 
 TEST(FaultInjection, TheNthOperationFailsAndATornWriteKeepsHalf) {

@@ -358,8 +358,10 @@ TEST_F(IndexTree, RandomChangesKeepEveryIndexInModelOrder) {
 
 // Keys arriving in order, in reverse or at random, the d values cycling so
 // that each value's rows end on a different page: inserts land at a page's
-// end, its start and its middle, and every page splits.
-enum TArrival : int32_t { arAscending, arDescending, arRandom };
+// end, its start and its middle, and every page splits. In rising runs, d
+// rises in runs of equal values, now and then one a little lower: entries
+// join the last key of the last page, follow it, or fall before it.
+enum TArrival : int32_t { arAscending, arDescending, arRandom, arRisingRuns };
 
 class IndexTreeArrival : public IndexTree, public testing::WithParamInterface<TArrival> {};
 
@@ -374,7 +376,9 @@ TEST_P(IndexTreeArrival, KeysKeepEveryIndexInModelOrder) {
   if (Arrival == arRandom) std::shuffle(Us.begin(), Us.end(), Random);
   for (int32_t At = 0; At < Count; ++At) {
     const int32_t U = Us[static_cast<size_t>(At)];
-    InsertRow({At + 1, At + 1, U, Arrival == arRandom ? static_cast<int32_t>(Random() % 9) : U % 9});
+    int32_t D = Arrival == arRandom ? static_cast<int32_t>(Random() % 9) : U % 9;
+    if (Arrival == arRisingRuns) D = Random() % 5 == 0 ? std::max(At / 11 - 3, 0) : At / 11;
+    InsertRow({At + 1, At + 1, U, D});
     if (At % 150 == 149) {
       SCOPED_TRACE(testing::Message() << "seed " << Seed << " after " << At + 1);
       CheckIndexes();
@@ -384,7 +388,7 @@ TEST_P(IndexTreeArrival, KeysKeepEveryIndexInModelOrder) {
   EXPECT_GT(Depth(1), 2);
 }
 
-INSTANTIATE_TEST_SUITE_P(Orders, IndexTreeArrival, testing::Values(arAscending, arDescending, arRandom));
+INSTANTIATE_TEST_SUITE_P(Orders, IndexTreeArrival, testing::Values(arAscending, arDescending, arRandom, arRisingRuns));
 
 TEST_F(IndexTree, TheFirstInsertMakesARootThatSplitsIntoTwoLinkedExternalPages) {
   Open({{u"ByU", itPrimaryKey, test::UColumn, false}});

@@ -8,7 +8,9 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <random>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -18,6 +20,7 @@
 #include "tests/support/orvfaultfilemgr.h"
 #include "tests/support/orverrortext.h"
 #include "tests/support/orvtestfolder.h"
+#include "tests/support/orvtestseed.h"
 
 namespace orv {
 namespace {
@@ -321,6 +324,38 @@ TEST_F(ConfigFile, InMemoryFilesWorkTheSameWithoutBackupCopies) {
   B.File->BeginRead();
   EXPECT_EQ(B.Config->GetValue(), u"second");
   B.File->EndRead();
+}
+
+// Seeded runs of updates by sessions of two processes (two file managers)
+// between reads asked again and again, so that the checks answered from the
+// header as last read meet every kind of change: each read sees the last
+// value written, whichever session wrote it.
+TEST_F(ConfigFile, EveryReadSeesTheLastUpdateOfAnySessionOfAnyProcess) {
+  const uint32_t Seed = test::TestSeed(7202);
+  SCOPED_TRACE("seed " + std::to_string(Seed));
+  std::mt19937 Random(Seed);
+  auto OtherFiles = test::NewSharedOSFileManager();
+  std::vector<std::unique_ptr<TConfigSession>> Sessions;
+  Sessions.push_back(NewSession());
+  Sessions.push_back(NewSession());
+  Sessions.push_back(std::make_unique<TConfigSession>(OtherFiles.get(), FolderName()));
+  Sessions.push_back(std::make_unique<TConfigSession>(OtherFiles.get(), FolderName()));
+  Sessions[0]->Config->SetValue(u"v0");
+  for (auto& Session : Sessions) Session->File->Open();
+  TORVString Model = u"v0";
+  for (int32_t Step = 1; Step <= 60; ++Step) {
+    SCOPED_TRACE("step " + std::to_string(Step));
+    if (Random() % 3 != 0) {
+      Model = u"v" + Utf8ToString(std::to_string(Step));
+      Sessions[Random() % Sessions.size()]->Update(Model);
+    }
+    for (int32_t Reads = 1 + static_cast<int32_t>(Random() % 12); Reads > 0; --Reads) {
+      TConfigSession& Reader = *Sessions[Random() % Sessions.size()];
+      Reader.File->BeginRead();
+      EXPECT_EQ(Reader.Config->GetValue(), Model);
+      Reader.File->EndRead();
+    }
+  }
 }
 
 TEST_F(ConfigFile, AnUpdateInAnotherProcessIsSeenAtTheNextRead) {
