@@ -410,6 +410,7 @@ bool PlatformFileIdentity(TORVFileHandle Handle, TORVPlatformFileIdentity& Ident
   if (::clock_gettime(CLOCK_REALTIME, &Now) != 0) return false;
   Identity.Device = static_cast<uint64_t>(Info.st_dev);
   Identity.Inode = static_cast<uint64_t>(Info.st_ino);
+  Identity.Links = static_cast<uint64_t>(Info.st_nlink);
   Identity.Size = static_cast<int64_t>(Info.st_size);
   Identity.Changed = {true, static_cast<int64_t>(Info.st_ctim.tv_sec), static_cast<int32_t>(Info.st_ctim.tv_nsec)};
   Identity.Taken = {true, static_cast<int64_t>(Now.tv_sec), static_cast<int32_t>(Now.tv_nsec)};
@@ -555,18 +556,6 @@ bool PlatformFileNameMatchesHandle(TORVFileHandle Handle, const TORVString& File
     RaiseLastFileError();
   }
   return Open.Device == Named.st_dev && Open.Inode == Named.st_ino;
-}
-
-TORVPlatformFileStamp PlatformFileStampOf(TORVFileHandle Handle) {
-  struct stat Info;
-  if (::fstat(Handle, &Info) != 0) RaiseLastFileError();
-  TORVPlatformFileStamp Stamp;
-  Stamp.Device = static_cast<uint64_t>(Info.st_dev);
-  Stamp.Inode = static_cast<uint64_t>(Info.st_ino);
-  Stamp.Links = static_cast<uint64_t>(Info.st_nlink);
-  Stamp.ChangedSeconds = static_cast<int64_t>(Info.st_ctim.tv_sec);
-  Stamp.ChangedNanoseconds = static_cast<int64_t>(Info.st_ctim.tv_nsec);
-  return Stamp;
 }
 
 void PlatformFileDelete(const TORVString& FileName) {

@@ -93,10 +93,14 @@ bool PlatformViewHolds(const uint8_t* View, const uint8_t* Expected, int32_t Cou
 // What tells an open file apart from any other and from itself after a
 // change: its device and inode, its size and the time of its last change
 // (set by every write, size change, rename or link change, and by no
-// program at will), with the time the answer was taken.
+// program at will), with the time the answer was taken. A name found
+// naming the file goes on naming it while device, inode, link count and
+// change time stay: a rename over it, an unlink or a rename of it changes
+// the link count or the change time.
 struct TORVPlatformFileIdentity {
   uint64_t Device = 0;
   uint64_t Inode = 0;
+  uint64_t Links = 0;
   int64_t Size = 0;
   TORVPlatformFileTime Changed;
   TORVPlatformFileTime Taken;
@@ -145,21 +149,6 @@ void PlatformFileReplace(const TORVString& FileName, const TORVString& NewFileNa
 // True when FileName still names the file that Handle has open; false when
 // the name is gone or now names another file.
 bool PlatformFileNameMatchesHandle(TORVFileHandle Handle, const TORVString& FileName);
-
-// What the system says of a handle's file without walking any name: which
-// file it is, how many names it has and when its names or attributes last
-// changed. A name found naming the file goes on naming it while the stamp
-// stays the same: a rename over it, an unlink or a rename of it changes its
-// link count or its change time.
-struct TORVPlatformFileStamp {
-  uint64_t Device = 0;
-  uint64_t Inode = 0;
-  uint64_t Links = 0;
-  int64_t ChangedSeconds = 0;
-  int64_t ChangedNanoseconds = 0;
-  bool operator==(const TORVPlatformFileStamp& Other) const = default;
-};
-TORVPlatformFileStamp PlatformFileStampOf(TORVFileHandle Handle);
 
 bool PlatformCreateDirectory(const TORVString& Path);
 bool PlatformRemoveDirectory(const TORVString& Path);

@@ -382,12 +382,18 @@ bool TORVOSFile::ReopenIfReplaced() {
   try {
     // The stamp is taken before the name is looked up, so that a change
     // made after the lookup shows in the next stamp.
-    const TORVPlatformFileStamp Stamp = PlatformFileStampOf(FHandle);
-    if (FNamedStampKnown && Stamp.Links > 0 && Stamp == FNamedStamp) return false;
+    // A handle the system cannot examine only loses the shortcut.
+    TORVPlatformFileIdentity Stamp;
+    const bool Stamped = PlatformFileIdentity(FHandle, Stamp) && Stamp.Changed.Valid;
+    if (Stamped && FNamedStampKnown && Stamp.Links > 0 && Stamp.Device == FNamedStamp.Device &&
+        Stamp.Inode == FNamedStamp.Inode && Stamp.Links == FNamedStamp.Links &&
+        Stamp.Changed.Seconds == FNamedStamp.Changed.Seconds &&
+        Stamp.Changed.Nanoseconds == FNamedStamp.Changed.Nanoseconds)
+      return false;
     FNamedStampKnown = false;
     if (PlatformFileNameMatchesHandle(FHandle, FFileName)) {
       FNamedStamp = Stamp;
-      FNamedStampKnown = true;
+      FNamedStampKnown = Stamped;
       return false;
     }
     if (!OSFileExists(FFileName)) return false;

@@ -119,7 +119,7 @@ class TORVOSFile : public TORVFile {
   // The handle's stamp when its file was last found under FFileName: while
   // the stamp holds, ReopenIfReplaced needs no lookup of the name. Forgotten
   // with the views, whenever the handle or the name changes.
-  TORVPlatformFileStamp FNamedStamp;
+  TORVPlatformFileIdentity FNamedStamp;
   bool FNamedStampKnown = false;
 };
 
