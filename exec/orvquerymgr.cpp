@@ -269,6 +269,7 @@ TORVQueryExecuteResult TORVQueryManager::Execute(const TORVQueryExecuteOptions& 
   auto MakeCursor = [&] {
     MadeCursor = ResultCursor =
         CreateResultCursor(Options.ResultCursorName, Options.ReadOnlyCursor, Options.IndexedCursor);
+    if (auto* Local = dynamic_cast<TORVLocalCursor*>(ResultCursor)) Local->KeepExecutedParams();
   };
   // The steps of one execution keep their tables' read locks between them
   // up to the hold's bound.

@@ -24,6 +24,7 @@
 #include "core/orvlocktype.h"
 #include "core/orvrowlocks.h"
 #include "core/orvsessionmgr.h"
+#include "core/orvparam.h"
 #include "core/orvstream.h"
 #include "core/orvtypefunc.h"
 #include "eval/orvschemaobjmgr.h"
@@ -33,6 +34,9 @@
 #include "exec/orvexecvalue.h"
 #include "exec/orvindexcursor.h"
 #include "exec/orvquerymgr.h"
+#include "sql/orvexprtoken.h"
+#include "sql/orvtokenslots.h"
+#include "sql/orvtreeutil.h"
 #include "storage/orvenginesettings.h"
 #include "storage/orvindexmgr.h"
 
@@ -473,6 +477,75 @@ void TORVLocalCursor::SetQueryManager(TORVQueryManager* Manager) {
   if (FQueryManager != nullptr) FQueryManager->AddResultCursorReference(this);
 }
 
+namespace {
+
+// The values of the statement's parameters, with their types.
+TORVExprToken* ParamsOf(TORVQueryManager* Manager) {
+  return Manager == nullptr ? nullptr : SlotOf(Manager->GetTokens(), QueryParametersSlot);
+}
+
+// A parameter's length is the one defined for it, not its value's: a
+// short value must not narrow what the client may set next.
+void CopyParamValue(TORVValue& To, TORVValue& From) {
+  To.SetDataType(From.GetDataType());
+  To.SetSubType(From.GetSubType());
+  const auto* Contained = dynamic_cast<TORVContainedValue*>(&From);
+  To.SetLength(Contained != nullptr ? Contained->GetDefinedLength() : From.GetLength());
+  To.SetScale(From.GetScale());
+  To.SetCollation(From.GetCollation());
+  To.Assign(From);
+}
+
+// While a cursor re-evaluates its query, the statement's parameters hold
+// the values of the cursor's own execution; the client's values return
+// after, also after a failure.
+class TORVExecutedParamsScope {
+ public:
+  TORVExecutedParamsScope(TORVQueryManager* Manager, std::vector<std::unique_ptr<TORVValue>>& Executed,
+                          int32_t CharacterSet) {
+    TORVExprToken* Params = Executed.empty() ? nullptr : ParamsOf(Manager);
+    if (Params == nullptr || Params->GetNumArguments() != static_cast<int32_t>(Executed.size())) return;
+    for (int32_t I = 0; I < Params->GetNumArguments(); ++I)
+      if (Params->GetArgument(I)->FValue == nullptr) return;
+    FParams = Params;
+    for (int32_t I = 0; I < Params->GetNumArguments(); ++I) {
+      TORVValue& Current = *Params->GetArgument(I)->FValue;
+      auto& Saved = FSaved.emplace_back(std::make_unique<TORVParamValue>(CharacterSet));
+      CopyParamValue(*Saved, Current);
+      CopyParamValue(Current, *Executed[static_cast<size_t>(I)]);
+    }
+  }
+  ~TORVExecutedParamsScope() {
+    for (size_t I = 0; I < FSaved.size(); ++I)
+      CopyParamValue(*FParams->GetArgument(static_cast<int32_t>(I))->FValue, *FSaved[I]);
+  }
+  TORVExecutedParamsScope(const TORVExecutedParamsScope&) = delete;
+  TORVExecutedParamsScope& operator=(const TORVExecutedParamsScope&) = delete;
+
+ private:
+  TORVExprToken* FParams = nullptr;
+  std::vector<std::unique_ptr<TORVParamValue>> FSaved;
+};
+
+}  // namespace
+
+void TORVLocalCursor::KeepExecutedParams() {
+  FExecutedParams.clear();
+  TORVExprToken* Params = ParamsOf(FQueryManager);
+  if (Params == nullptr) return;
+  FExecutedParams.reserve(static_cast<size_t>(Params->GetNumArguments()));
+  for (int32_t I = 0; I < Params->GetNumArguments(); ++I) {
+    TORVValue* Current = Params->GetArgument(I)->FValue.get();
+    if (Current == nullptr) {
+      FExecutedParams.clear();
+      return;
+    }
+    auto Copy = std::make_unique<TORVParamValue>(GetCharacterSet());
+    CopyParamValue(*Copy, *Current);
+    FExecutedParams.push_back(std::move(Copy));
+  }
+}
+
 bool TORVLocalCursor::CheckForChanges() {
   if (FTableManager->GetUpdateCounter() != FUpdateCounter) return true;
   if (FQueryManager == nullptr || !FQueryManager->GetLiveResult()) return false;
@@ -482,7 +555,10 @@ bool TORVLocalCursor::CheckForChanges() {
   TORVQueryExecuteOptions Again;
   Again.GenerateCursor = false;
   Again.ExistingCursor = this;
-  if (FQueryManager->Execute(Again).FoundChanges) return true;
+  {
+    const TORVExecutedParamsScope Executed(FQueryManager, FExecutedParams, GetCharacterSet());
+    if (FQueryManager->Execute(Again).FoundChanges) return true;
+  }
   // A generated column may read any table: its values are never known
   // to be current.
   for (int32_t Index = 0; Index < FColumns->GetCount(); ++Index)
@@ -497,6 +573,7 @@ bool TORVLocalCursor::InternalRefresh(bool Force) {
   FTableManager->CheckForChanges(false);
   if (!Force && FTableManager->GetUpdateCounter() == FUpdateCounter) return false;
   FUpdateCounter = FTableManager->GetUpdateCounter();
+  const TORVExecutedParamsScope Executed(FQueryManager, FExecutedParams, GetCharacterSet());
   RefreshFilters();
   return true;
 }

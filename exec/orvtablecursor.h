@@ -72,6 +72,7 @@
 #include "base/orvutf8.h"
 #include "catalog/orvcursor.h"
 #include "core/orvbitmap.h"
+#include "core/orvvalue.h"
 #include "core/orvhandle.h"
 #include "core/orvlocktype.h"
 #include "eval/orvloadupdates.h"
@@ -434,6 +435,10 @@ class TORVLocalCursor : public TORVCursor {
   // its result cursors until it is freed or shows another query's result.
   TORVQueryManager* GetQueryManager() const { return FQueryManager; }
   void SetQueryManager(TORVQueryManager* Manager);
+  // Copies the statement's parameter values as this cursor's execution
+  // saw them: a later execution with other values must not change what a
+  // cursor still open answers for when it refreshes.
+  void KeepExecutedParams();
   bool GetActiveFilters() const { return FActiveFilters; }
   const TORVSparseBitmap& GetFilterBitmap() const { return FFilterBitmap; }
   int32_t GetFilterRowCount() const { return FFilterRowCount; }
@@ -509,6 +514,8 @@ class TORVLocalCursor : public TORVCursor {
   std::array<TORVViewManager*, MaxViewManagers> FViewManagers{};
   bool FConstrained = false;
   TORVQueryManager* FQueryManager = nullptr;
+  // The parameter values of the execution that made this cursor.
+  std::vector<std::unique_ptr<TORVValue>> FExecutedParams;
   bool FStatic = false;
   bool FReset = false;
   bool FResetting = false;

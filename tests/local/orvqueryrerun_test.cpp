@@ -701,6 +701,114 @@ TEST_F(QueryRerun, AKeptPointSelectAnswersAsAFreshOneAcrossChanges) {
   EXPECT_EQ(test::StatementText(*Database, "SELECT * FROM t WHERE id = 3"), Before);
 }
 
+// Cursors of earlier executions of a kept statement stay open while it
+// runs again with other values; each keeps answering for the values of its
+// own execution as another session writes between the steps.
+TEST_F(QueryRerun, HeldCursorsOfEarlierRunsAnswerForTheirOwnParameterValues) {
+  const uint32_t Seed = test::TestSeed(72024);
+  SCOPED_TRACE("seed " + std::to_string(Seed));
+  std::mt19937 Random(Seed);
+  struct TRow {
+    int V;
+    std::string S;
+  };
+  std::map<int, TRow> Model;
+  for (int Id = 1; Id <= 40; ++Id) Model[Id] = {Id % 7, "s" + std::to_string(Id % 5)};
+  TORVLocalSessionManager* Writer = LoggedIn(u"Writer");
+  auto* Other = static_cast<TORVLocalDatabaseManager*>(Writer->OpenDatabase(u"d", ltShared));
+  const char* const Texts[] = {"SELECT id, v, s FROM t WHERE id = ?",
+                               "SELECT id, v, s FROM t WHERE id >= ? AND id <= ?", "SELECT id, v, s FROM t WHERE s = ?"};
+  TORVStatementManager* Kept[] = {Database->PrepareStatement(Utf8ToString(Texts[0])),
+                                  Database->PrepareStatement(Utf8ToString(Texts[1])),
+                                  Database->PrepareStatement(Utf8ToString(Texts[2]))};
+  struct THeld {
+    size_t Which;
+    int Low, High;
+    std::string Text;
+    std::unique_ptr<TORVCursor> Cursor;
+  };
+  std::vector<THeld> Held;
+  auto Expected = [&](const THeld& Item) {
+    std::string Text;
+    for (const auto& [Id, Row] : Model) {
+      const bool In = Item.Which == 0 ? Id == Item.Low
+                      : Item.Which == 1 ? Id >= Item.Low && Id <= Item.High
+                                        : Row.S == Item.Text;
+      if (In) Text += std::to_string(Id) + "|" + std::to_string(Row.V) + "|" + Row.S + "\n";
+    }
+    return Text;
+  };
+  const auto Texted = [](int Value) { return "s" + std::to_string(Value); };
+  for (int Step = 0; Step < 60; ++Step) {
+    SCOPED_TRACE("step " + std::to_string(Step));
+    const int Id = static_cast<int>(Random() % 50) + 1;
+    switch (Random() % 4) {
+      case 0: {
+        if (Model.count(Id) != 0) break;
+        const int V = static_cast<int>(Random() % 100);
+        const std::string S = Texted(static_cast<int>(Random() % 6));
+        test::StatementText(*Other, "INSERT INTO t VALUES (" + std::to_string(Id) + ", " + std::to_string(V) + ", '" +
+                                        S + "')");
+        Model[Id] = {V, S};
+        break;
+      }
+      case 1:
+        // Also a key the table lacks: only the table's counter moves.
+        test::StatementText(*Other, "DELETE FROM t WHERE id = " + std::to_string(Id));
+        Model.erase(Id);
+        break;
+      case 2: {
+        if (Model.count(Id) == 0) break;
+        const int V = static_cast<int>(Random() % 100);
+        const std::string S = Texted(static_cast<int>(Random() % 6));
+        test::StatementText(*Other, "UPDATE t SET v = " + std::to_string(V) + ", s = '" + S +
+                                        "' WHERE id = " + std::to_string(Id));
+        Model[Id] = {V, S};
+        break;
+      }
+      default: {
+        THeld Item{Random() % 3, Id, Id + static_cast<int>(Random() % 8), Texted(static_cast<int>(Random() % 6)),
+                   nullptr};
+        TORVParamValues& Params = *Kept[Item.Which]->GetParamValues();
+        if (Item.Which == 2) {
+          Params.GetParams(0)->SetAsString(Utf8ToString(Item.Text));
+        } else {
+          Params.GetParams(0)->SetAsInteger(Item.Low);
+          if (Item.Which == 1) Params.GetParams(1)->SetAsInteger(Item.High);
+        }
+        Item.Cursor.reset(Kept[Item.Which]->Execute());
+        ASSERT_NE(Item.Cursor, nullptr);
+        if (Held.size() >= 9) Held.erase(Held.begin() + static_cast<std::ptrdiff_t>(Random() % Held.size()));
+        Held.push_back(std::move(Item));
+        // The latest run's cursor freed first, an earlier one kept.
+        if (Random() % 4 == 0) Held.pop_back();
+      }
+    }
+    for (size_t Index = 0; Index < Held.size(); ++Index) {
+      const THeld& Item = Held[Index];
+      SCOPED_TRACE(std::string(Texts[Item.Which]) + " with " + std::to_string(Item.Low) + ", " +
+                   std::to_string(Item.High) + ", " + Item.Text);
+      // Walked to its end: the rows a client steps through.
+      std::string Text;
+      std::unique_ptr<TORVCursorRow> Row = Item.Cursor->CreateRow(true);
+      TORVCursorColumns& Columns = *Item.Cursor->GetCursorColumns();
+      int Guard = 0;
+      for (Item.Cursor->First(); !Item.Cursor->GetEOF() && Guard < 100; Item.Cursor->Next(), ++Guard) {
+        Item.Cursor->GetCurrentRow(*Row, false);
+        for (int32_t Column = 0; Column < Columns.GetCount(); ++Column)
+          Text += (Column > 0 ? "|" : "") +
+                  StringToUtf8(Row->GetValues()
+                                   ->GetItems(Columns.GetCursorColumn(Column)->GetSourceColumn()->GetPosition())
+                                   ->GetAsString());
+        Text += "\n";
+      }
+      EXPECT_EQ(Text, Expected(Item));
+    }
+  }
+  Held.clear();
+  for (TORVStatementManager* Statement : Kept) Database->FreeStatementManager(Statement);
+}
+
 // Ordered static results over integer keys, NULLs among them, ascending,
 // descending, over several columns and a computed item, and ranged, rows
 // wider than the result's row buffer holds: each run gives the rows of a
