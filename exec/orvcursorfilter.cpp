@@ -274,7 +274,8 @@ void TORVLocalCursor::BuildFilter() {
       if (FoundExpr && Layer.FActiveIndex >= 0 && FFilterRowCount > 0 &&
           100 * static_cast<int64_t>(FFilterBitmap.TotalBitsSet()) / FFilterRowCount <= 1) {
         ExprRange.GetBitmap().Assign(FFilterBitmap);
-        ExprRange.Update(0, Layer.FActiveIndex, false, true);
+        if (!SingleRowExprRange(ExprRange, Layer.FActiveIndex))
+          ExprRange.Update(0, Layer.FActiveIndex, false, true);
         ExprRange.SetActive(true);
         Bound.Assign(&ExprRange);
       }
@@ -300,6 +301,31 @@ void TORVLocalCursor::BuildFilter() {
   }
   FFilterBitmap.SetBitCount(BitCount);
   FFilterRowCount = FFilterBitmap.TotalBitsSet();
+}
+
+bool TORVLocalCursor::SingleRowExprRange(TORVExprRangeFilter& Range, int32_t IndexNumber) {
+  if (FFilterBitmap.TotalBitsSet() != 1) return false;
+  int32_t Number = 0;
+  TORVRowsetManager* Rowsets = FTableManager->RowsetManager();
+  if (!FFilterBitmap.NextBitSet(Number) || Number > Rowsets->GetLastNumber()) return false;
+  Range.Prepare(IndexNumber);
+  if (!Range.GetPrepared()) return false;
+  TORVHeldRow Row(*Rowsets, Rowsets->GetRow(Number));
+  // A deleted row leaves the keys of the last build, as the scan does.
+  if (Row->GetStatus() == TORVRowsetRow::StatusDeleted) return false;
+  if (FRangeRowValues == nullptr)
+    FRangeRowValues = std::make_unique<TORVRowsetRowValues>(Rowsets, GetCharacterSet());
+  FRangeRowValues->SetRow(&*Row);
+  try {
+    SetKeyValues(*FRangeRowValues, IndexNumber);
+    AssignKeyValues(*Range.GetStartKeyValues(), IndexNumber);
+    AssignKeyValues(*Range.GetEndKeyValues(), IndexNumber);
+  } catch (...) {
+    FRangeRowValues->SetRow(nullptr);
+    throw;
+  }
+  FRangeRowValues->SetRow(nullptr);
+  return true;
 }
 
 void TORVLocalCursor::RefreshFilters() {

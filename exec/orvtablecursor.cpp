@@ -1191,6 +1191,7 @@ void TORVLocalCursor::Reset() {
   for (auto& Keys : FKeyValues) Keys->Clear();
   FKeyValues.clear();
   FRowsetNavigator.reset();
+  FRangeRowValues.reset();
   Step([&] { CloseViewManagers(); });
   Step([&] {
     if (FTableManager != nullptr) FTableManager->Close(false, true, true);

@@ -368,6 +368,12 @@ class TORVLocalCursor : public TORVCursor {
   // cursor keeps the view's query filters below its user's layer. Filter
   // is only compared, never read: it may be gone.
   int32_t QueryFilterLayer(const TORVBaseObject* Filter);
+  // The expression range over the one row the filter bitmap keeps, read
+  // straight from the table instead of through a scan of the bitmap: the
+  // keys of that row in index IndexNumber, as the scan would set them.
+  // False, Range's keys untouched, when the bitmap keeps another number of
+  // rows or its row is deleted or beyond the table: the scan decides then.
+  bool SingleRowExprRange(TORVExprRangeFilter& Range, int32_t IndexNumber);
   // Sets the bitmap size, then evaluates every layer's lists from the
   // start.
   void EvaluateAllFilters(bool Force);
@@ -524,6 +530,9 @@ class TORVLocalCursor : public TORVCursor {
   // Rows under the pessimistic edit lock this cursor took.
   TORVSparseBitmap FEditLocks;
   std::unique_ptr<TORVCursorRow> FSynchronizeRow;
+  // The values SingleRowExprRange reads its row's keys through; made on
+  // first use.
+  std::unique_ptr<TORVRowsetRowValues> FRangeRowValues;
 
   // ---- Cached updates
   // A row the cache was loaded from, as the table's row check names it,

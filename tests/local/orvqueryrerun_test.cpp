@@ -1072,5 +1072,227 @@ TEST_F(QueryRerun, AKeptPointSelectFollowsAModelOfItsTable) {
   EXPECT_EQ(test::StatementText(*Database, "SELECT COUNT(*) FROM t"), std::to_string(Model.size()) + "\n");
 }
 
+// Kept live selects whose condition leaves a row or a few, walked both
+// ways in the order of their index (the primary key over two columns of
+// which only one is given, the whole key, a unique index blind to case,
+// and a column without index under ORDER BY of the key), seeded against a
+// model of k while another session inserts, deletes, renames and moves
+// rows between the runs: each run's rows, forwards and backwards, are the
+// model's; a NULL key has none; a key given as text, or as a decimal,
+// answers what a statement prepared afresh answers. Up to two cursors of
+// earlier runs stay open and walk again after the writes.
+TEST_F(QueryRerun, KeptNarrowLiveSelectsWalkAModelOfTheirTable) {
+  const uint32_t Seed = test::TestSeed(73011);
+  SCOPED_TRACE(testing::Message() << "seed " << Seed);
+  std::mt19937 Random(Seed);
+  Run("CREATE TABLE k (a INTEGER NOT NULL, b INTEGER NOT NULL, n VARCHAR(10) COLLATE ENU_CI UNIQUE, w INTEGER, "
+      "CONSTRAINT pk PRIMARY KEY (a, b))");
+  struct TRow {
+    std::string N;  // empty for NULL
+    int W;
+  };
+  std::map<std::pair<int, int>, TRow> Model;
+  auto Name = [](int Number) { return "Name" + std::to_string(Number); };
+  auto Insert = [&](TORVDatabaseManager& Where, int A, int B, int Number, int W) {
+    const std::string N = Number < 0 ? std::string() : Name(Number);
+    test::StatementText(Where, "INSERT INTO k VALUES (" + std::to_string(A) + ", " + std::to_string(B) + ", " +
+                                   (N.empty() ? std::string("NULL") : "'" + N + "'") + ", " + std::to_string(W) + ")");
+    Model[{A, B}] = {N, W};
+  };
+  auto NameInUse = [&](int Number) {
+    for (const auto& [Key, Row] : Model)
+      if (Row.N == Name(Number)) return true;
+    return false;
+  };
+  int NextName = 0;
+  for (int A = 1; A <= 12; ++A)
+    for (int B = 0; B < static_cast<int>(Random() % 3); ++B)
+      Insert(*Database, A, B, Random() % 6 == 0 ? -1 : NextName++, static_cast<int>(Random() % 20));
+  auto Line = [](const std::pair<int, int>& Key, const TRow& Row) {
+    return std::to_string(Key.first) + "|" + std::to_string(Key.second) + "|" + (Row.N.empty() ? "NULL" : Row.N) +
+           "|" + std::to_string(Row.W) + "\n";
+  };
+  auto Lower = [](std::string Text) {
+    for (char& C : Text) C = static_cast<char>(std::tolower(static_cast<unsigned char>(C)));
+    return Text;
+  };
+  // Which rows a statement keeps for its value, in key order of (a, b).
+  struct TCase {
+    const char* Sql;
+    bool Ordered;  // rows come in the order of the ORDER BY, else any
+  };
+  const TCase Cases[] = {
+      {"SELECT a, b, n, w FROM k WHERE a = ?", false},
+      {"SELECT a, b, n, w FROM k WHERE a = ? AND b = ?", false},
+      {"SELECT a, b, n, w FROM k WHERE n = ? ORDER BY n", true},
+      {"SELECT a, b, n, w FROM k WHERE w = ? ORDER BY a, b", true},
+  };
+  struct TValue {
+    int Which;
+    int A, B;
+    std::string N;
+    bool Null;
+  };
+  auto Expected = [&](const TValue& Value) {
+    std::string Text;
+    if (Value.Null) return Text;
+    // For n the model's key order is the name's, which within one name
+    // is a single row.
+    std::vector<std::pair<std::string, std::string>> Rows;
+    for (const auto& [Key, Row] : Model) {
+      bool In = false;
+      switch (Value.Which) {
+        case 0: In = Key.first == Value.A; break;
+        case 1: In = Key.first == Value.A && Key.second == Value.B; break;
+        case 2: In = !Row.N.empty() && Lower(Row.N) == Lower(Value.N); break;
+        default: In = Row.W == Value.A; break;
+      }
+      if (In) Text += Line(Key, Row);
+    }
+    return Text;
+  };
+  auto Sorted = [](const std::string& Text) {
+    std::vector<std::string> Lines;
+    std::istringstream In(Text);
+    for (std::string Line; std::getline(In, Line);) Lines.push_back(Line);
+    std::sort(Lines.begin(), Lines.end());
+    std::string Result;
+    for (const std::string& Line : Lines) Result += Line + "\n";
+    return Result;
+  };
+  // The rows from First to EOF, and from Last to BOF given in forward
+  // order.
+  auto Walk = [](TORVCursor& Cursor, bool Backwards) {
+    std::vector<std::string> Lines;
+    std::unique_ptr<TORVCursorRow> Row = Cursor.CreateRow(true);
+    TORVCursorColumns& Columns = *Cursor.GetCursorColumns();
+    int Guard = 0;
+    auto Take = [&] {
+      Cursor.GetCurrentRow(*Row, false);
+      std::string Text;
+      for (int32_t Index = 0; Index < Columns.GetCount(); ++Index) {
+        TORVValue& Value =
+            *Row->GetValues()->GetItems(Columns.GetCursorColumn(Index)->GetSourceColumn()->GetPosition());
+        Text += (Index > 0 ? "|" : "") + (Value.GetNull() ? std::string("NULL") : StringToUtf8(Value.GetAsString()));
+      }
+      Lines.push_back(Text + "\n");
+    };
+    if (Backwards) {
+      for (Cursor.Last(); !Cursor.GetBOF() && Guard < 50; Cursor.Prior(), ++Guard) Take();
+      std::reverse(Lines.begin(), Lines.end());
+    } else {
+      for (Cursor.First(); !Cursor.GetEOF() && Guard < 50; Cursor.Next(), ++Guard) Take();
+    }
+    std::string Result;
+    for (const std::string& Line : Lines) Result += Line;
+    return Result;
+  };
+  auto Bind = [](TORVStatementManager& Statement, const TValue& Value, int Form) {
+    TORVParamValues& Params = *Statement.GetParamValues();
+    TORVParamValue& First = *Params.GetParams(0);
+    if (Value.Null)
+      First.SetAsNull(true);
+    else if (Value.Which == 2)
+      First.SetAsString(Utf8ToString(Value.N));
+    else if (Form == 1)
+      First.SetAsString(Utf8ToString(std::to_string(Value.A)));
+    else if (Form == 2)
+      First.SetAsDouble(Value.A + 0.5);
+    else
+      First.SetAsInteger(Value.A);
+    if (Params.GetCount() > 1) Params.GetParams(1)->SetAsInteger(Value.B);
+  };
+  std::vector<TORVStatementManager*> Kept;
+  for (const TCase& Case : Cases) Kept.push_back(Database->PrepareStatement(Utf8ToString(Case.Sql)));
+  TORVLocalSessionManager* Writer = LoggedIn(u"Writer");
+  auto* Other = static_cast<TORVLocalDatabaseManager*>(Writer->OpenDatabase(u"d", ltShared));
+  struct THeld {
+    TValue Value;
+    std::unique_ptr<TORVCursor> Cursor;
+  };
+  std::vector<THeld> Held;
+  auto Check = [&](TORVCursor& Cursor, const TValue& Value) {
+    const std::string Want = Expected(Value);
+    const std::string Forwards = Walk(Cursor, false);
+    const std::string Backwards = Walk(Cursor, true);
+    if (Cases[Value.Which].Ordered && Value.Which != 2) {
+      EXPECT_EQ(Forwards, Want);
+      EXPECT_EQ(Backwards, Want);
+    } else {
+      EXPECT_EQ(Sorted(Forwards), Sorted(Want));
+      EXPECT_EQ(Sorted(Backwards), Sorted(Want));
+    }
+  };
+  for (int Step = 0; Step < 70; ++Step) {
+    SCOPED_TRACE(testing::Message() << "step " << Step);
+    const int A = static_cast<int>(Random() % 14) + 1;
+    const int B = static_cast<int>(Random() % 3);
+    const uint32_t Action = Random() % 10;
+    if (Action < 6) {
+      TValue Value{static_cast<int>(Random() % std::size(Cases)), A, B,
+                   Random() % 4 == 0 ? "nobody" : Name(static_cast<int>(Random() % (NextName + 1))),
+                   Random() % 8 == 0};
+      // Upper case shows the index's blindness to case.
+      if (Random() % 2 == 0)
+        for (char& C : Value.N) C = static_cast<char>(std::toupper(static_cast<unsigned char>(C)));
+      if (Value.Which == 3) Value.A = static_cast<int>(Random() % 20);
+      TORVStatementManager& Statement = *Kept[static_cast<size_t>(Value.Which)];
+      const int Form = Value.Which == 2 ? 0 : static_cast<int>(Random() % 4);
+      SCOPED_TRACE(std::string(Cases[Value.Which].Sql) + " with " +
+                   (Value.Null ? std::string("NULL") : Value.Which == 2 ? Value.N : std::to_string(Value.A)) +
+                   ", b " + std::to_string(Value.B) + ", form " + std::to_string(Form));
+      Bind(Statement, Value, Form);
+      std::unique_ptr<TORVCursor> Cursor(Statement.Execute());
+      ASSERT_NE(Cursor, nullptr);
+      if (Form == 1 || Form == 2) {
+        // Text and decimals answer as a statement prepared afresh does.
+        TORVStatementManager* Fresh = Database->PrepareStatement(Utf8ToString(Cases[Value.Which].Sql));
+        Bind(*Fresh, Value, Form);
+        std::unique_ptr<TORVCursor> FreshCursor(Fresh->Execute());
+        EXPECT_EQ(Walk(*Cursor, false), Walk(*FreshCursor, false));
+        EXPECT_EQ(Walk(*Cursor, true), Walk(*FreshCursor, true));
+        FreshCursor.reset();
+        Database->FreeStatementManager(Fresh);
+        continue;
+      }
+      Check(*Cursor, Value);
+      if (Random() % 3 == 0) {
+        if (Held.size() == 2) Held.erase(Held.begin());
+        Held.push_back({Value, std::move(Cursor)});
+      }
+    } else {
+      const bool Has = Model.count({A, B}) != 0;
+      if (Action == 6 && !Has) {
+        // A name the model frees again, or a new one.
+        int Number = static_cast<int>(Random() % (NextName + 1));
+        if (Number >= NextName || NameInUse(Number)) Number = NextName++;
+        Insert(*Other, A, B, Number, static_cast<int>(Random() % 20));
+      } else if (Action == 7 && Has) {
+        test::StatementText(*Other, "DELETE FROM k WHERE a = " + std::to_string(A) + " AND b = " + std::to_string(B));
+        Model.erase({A, B});
+      } else if (Action == 8 && Has) {
+        const int W = static_cast<int>(Random() % 20);
+        test::StatementText(*Other, "UPDATE k SET w = " + std::to_string(W) + " WHERE a = " + std::to_string(A) +
+                                        " AND b = " + std::to_string(B));
+        Model[{A, B}].W = W;
+      } else if (Has) {
+        const int ToA = static_cast<int>(Random() % 14) + 1;
+        if (Model.count({ToA, B}) == 0) {
+          test::StatementText(*Other, "UPDATE k SET a = " + std::to_string(ToA) + " WHERE a = " + std::to_string(A) +
+                                          " AND b = " + std::to_string(B));
+          Model[{ToA, B}] = Model[{A, B}];
+          Model.erase({A, B});
+        }
+      }
+    }
+    for (THeld& Item : Held) {
+      SCOPED_TRACE(std::string("held: ") + Cases[Item.Value.Which].Sql);
+      Check(*Item.Cursor, Item.Value);
+    }
+  }
+  Held.clear();
+  for (TORVStatementManager* Statement : Kept) Database->FreeStatementManager(Statement);
+}
+
 }  // namespace
 }  // namespace orv
