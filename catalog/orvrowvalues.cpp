@@ -670,10 +670,17 @@ int64_t SlotBytes(const TORVMemoryStream* Buffer) {
 }  // namespace
 
 void TORVRowValues::Assign(TORVValues& FromValues) {
-  // Rows are mostly copied between lists of one class, which the cheap
-  // class test answers without the cast's walk of the class tree.
-  auto* From = typeid(FromValues) == typeid(*this) ? static_cast<TORVRowValues*>(&FromValues)
-                                                   : dynamic_cast<TORVRowValues*>(&FromValues);
+  // Rows are mostly copied between lists of one class, or from lists of
+  // the class copied from last, which the cheap class tests answer
+  // without the cast's walk of the class tree.
+  const std::type_info& Class = typeid(FromValues);
+  TORVRowValues* From = nullptr;
+  if (&Class == FRowValuesClassSeen || Class == typeid(*this)) {
+    From = static_cast<TORVRowValues*>(&FromValues);
+  } else {
+    From = dynamic_cast<TORVRowValues*>(&FromValues);
+    if (From != nullptr) FRowValuesClassSeen = &Class;
+  }
   if (From == nullptr) {
     TORVValues::Assign(FromValues);
     return;

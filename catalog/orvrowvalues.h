@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <memory>
 #include <string_view>
+#include <typeinfo>
 
 #include "base/orvtype.h"
 #include "core/orvcontainedvalue.h"
@@ -315,6 +316,10 @@ class TORVRowValues : public TORVValues {
   bool FRaiseTruncationErrors = true;
   bool FCreateComputedColumns;
   bool FModified = false;
+  // The class of the last list Assign copied from that was row values:
+  // one list is mostly copied from lists of one class, and the test of
+  // that class costs less than the cast's walk of the class tree.
+  const std::type_info* FRowValuesClassSeen = nullptr;
 };
 
 }  // namespace orv

@@ -54,9 +54,11 @@
 //   is neither grouped, distinct, ordered nor a function's.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <typeinfo>
 #include <vector>
 
@@ -139,6 +141,18 @@ struct TORVQueryExecuteResult {
   TORVCursor* Cursor = nullptr;
 };
 
+// What a static build keeps in memory in front of its result table: the
+// group or distinct keys it maps to their rows, the groups that wait in
+// memory before they are written, and the bytes of the rows an ordered
+// build sorts before it writes them. Past a bound the build goes on through
+// the result table's indexes as each row is made (or writes the sorted rows
+// it holds). Tests lower them to reach those paths with few rows.
+struct TORVStaticBuildBounds {
+  size_t MappedKeys = size_t{1} << 20;
+  size_t WaitingGroups = size_t{1} << 16;
+  size_t SortedBytes = size_t{64} << 20;
+};
+
 // Receives each table manager a query (or one of its sub-queries and
 // views) reads.
 using TORVReferencedTableManagerEvent =
@@ -168,6 +182,8 @@ class TORVQueryManager : public TORVExecutionManager {
   // forgets the tokens.
   void Reset() override;
   using TORVExecutionManager::Execute;
+
+  void SetStaticBuildBounds(const TORVStaticBuildBounds& Value) { FStaticBounds = Value; }
 
   // Does nothing here; views add their indexes.
   virtual void CreateResultTableIndexes(TORVBaseTable* ResultTable);
@@ -270,9 +286,16 @@ class TORVQueryManager : public TORVExecutionManager {
   // with LoadRow a match is loaded into the result row (its number
   // included), so that it can be deleted.
   bool DistinctRow(bool LoadRow);
-  // Into: the result row values by default.
-  void GetGroupedKeyValues(TORVRowValues* Into = nullptr);
-  void PopulateGroupedResultRow(bool NoColumnsOnly);
+  // Into: the result row values by default. Evaluate False assigns the
+  // values the items' nodes hold from an evaluation already made.
+  void GetGroupedKeyValues(TORVRowValues* Into = nullptr, bool Evaluate = true);
+  // The grouping items evaluated, their values' key bytes into Key (as
+  // KeyBytes gives them from a result row's integer columns) when each is
+  // NULL or a whole number; False, Key undefined, otherwise.
+  bool GroupedKeyFromItems(std::string& Key);
+  // SkipGroupColumns leaves out the grouping items that only read a column:
+  // the group's row already holds their value.
+  void PopulateGroupedResultRow(bool NoColumnsOnly, bool SkipGroupColumns = false);
   void EvaluateResultRow();
   void EvaluateResultRows();
   // Values of another result's row into the result row; Limited copies no
@@ -421,11 +444,14 @@ class TORVQueryManager : public TORVExecutionManager {
   // from.
   struct TStaticItem {
     bool ReferencesSelect = false;
+    // A grouping item whose expression is a column reference.
+    bool GroupColumn = false;
     TORVValue* Seen = nullptr;
     const std::type_info* SeenClass = nullptr;
     TORVReferenceValue* Reference = nullptr;
   };
   std::vector<TStaticItem> FStaticItems;
+  TORVStaticBuildBounds FStaticBounds;
   // The result table manager as the build writes it, beside the one it was
   // cast from.
   mutable TORVVirtualTableManager* FStaticManagerOf = nullptr;

@@ -22,12 +22,15 @@
 //    index: two integer keys are one group exactly when their values are
 //    equal, as the index compares them, so the map finds what the index
 //    would and a row is read by its number instead of searched for. Past
-//    MaxMappedGroups groups a key the map lacks is looked up in the index.
-//    The first MaxWaitingGroups groups wait in memory, each in a row of its
+//    a bound of mapped groups a key the map lacks is looked up in the index.
+//    The first groups, up to a bound, wait in memory, each in a row of its
 //    own that its aggregates accumulate in, and are written once the walk
 //    ends, in the order they were met: each takes the number and row
 //    identifier it would have taken if written at once, and a source row
-//    costs no read and no rewrite of the result table.
+//    costs no read and no rewrite of the result table. While groups wait,
+//    a row whose grouping values are whole numbers of their columns' types
+//    is keyed from the values themselves, which reach the group's row only
+//    when they start it: an existing group's row already holds them.
 // 7. A distinct build keeps the keys it has seen, as bytes, in front of the
 //    distinct index when every key column is an integer or text column: a
 //    key whose bytes were seen is a duplicate however the index compares
@@ -39,13 +42,13 @@
 //    ordering index ranks equal keys by, then follows the key order, and
 //    equal keys keep the order the walk met them in, as when each row is
 //    written at once.
+// 9. The bounds of notes 6 to 8 are the manager's TORVStaticBuildBounds;
+//    the maps are TKeyTable, an open-addressing table of key bytes.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
 #include <string>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "base/orverror.h"
@@ -87,10 +90,6 @@ constexpr int32_t FlushRowInterval = 65536;
 constexpr double FunctionFilterThreshhold = 2.0;
 // A static build reads the clock for its progress once in this many rows.
 constexpr int64_t ProgressRowStride = 16;
-// The groups a grouped build keeps in its map of keys.
-constexpr size_t MaxMappedGroups = size_t{1} << 20;
-// The groups a grouped build keeps in memory before it writes them.
-constexpr size_t MaxWaitingGroups = size_t{1} << 16;
 
 int32_t StaticItemCount(const TORVExprToken* Clause) { return Clause != nullptr ? Clause->GetNumArguments() : 0; }
 
@@ -188,6 +187,86 @@ void KeyBytes(TORVRowValues& Values, const std::vector<int32_t>& Positions, std:
   KeyBytes(Values, Positions, Key, Text);
 }
 
+// The keys a build has met, as their bytes, each numbered in the order it
+// was added. Open addressing over a power-of-two table of numbers, each
+// key's hash kept beside its bytes: a row's lookup costs a hash of its key
+// and, mostly, one comparison, where a node map divides by a prime and
+// follows a pointer per key.
+class TKeyTable {
+ public:
+  // The number of Key, or -1.
+  int32_t Find(const std::string& Key, uint64_t Hash) const {
+    if (FSlots.empty()) return -1;
+    const size_t Mask = FSlots.size() - 1;
+    for (size_t Slot = static_cast<size_t>(Hash) & Mask;; Slot = (Slot + 1) & Mask) {
+      const uint32_t Entry = FSlots[Slot];
+      if (Entry == 0) return -1;
+      if (FHashes[Entry - 1] == Hash && Same(Entry - 1, Key)) return static_cast<int32_t>(Entry - 1);
+    }
+  }
+
+  // Adds Key, which Find did not find; its number.
+  int32_t Add(const std::string& Key, uint64_t Hash) {
+    // At most half full, so that a probe ends soon on an empty slot.
+    if ((FHashes.size() + 1) * 2 > FSlots.size()) Grow();
+    const auto Number = static_cast<uint32_t>(FHashes.size());
+    FHashes.push_back(Hash);
+    FBytes.append(Key);
+    FEnds.push_back(FBytes.size());
+    Place(Number, Hash);
+    return static_cast<int32_t>(Number);
+  }
+
+  size_t Size() const { return FHashes.size(); }
+
+  static uint64_t HashOf(const std::string& Key) {
+    // Eight bytes at a time, each word mixed in by a multiply and a shift.
+    constexpr uint64_t Multiplier = 0x9E3779B97F4A7C15ULL;
+    uint64_t Hash = Key.size() * Multiplier;
+    size_t At = 0;
+    for (; At + 8 <= Key.size(); At += 8) {
+      uint64_t Word = 0;
+      std::memcpy(&Word, Key.data() + At, 8);
+      Hash = (Hash ^ Word) * Multiplier;
+      Hash ^= Hash >> 29;
+    }
+    if (At < Key.size()) {
+      uint64_t Word = 0;
+      std::memcpy(&Word, Key.data() + At, Key.size() - At);
+      Hash = (Hash ^ Word) * Multiplier;
+      Hash ^= Hash >> 29;
+    }
+    Hash *= Multiplier;
+    return Hash ^ (Hash >> 32);
+  }
+
+ private:
+  bool Same(uint32_t Number, const std::string& Key) const {
+    const size_t Begin = Number == 0 ? 0 : FEnds[Number - 1];
+    const size_t Size = FEnds[Number] - Begin;
+    return Size == Key.size() && std::memcmp(FBytes.data() + Begin, Key.data(), Size) == 0;
+  }
+
+  void Place(uint32_t Number, uint64_t Hash) {
+    const size_t Mask = FSlots.size() - 1;
+    size_t Slot = static_cast<size_t>(Hash) & Mask;
+    while (FSlots[Slot] != 0) Slot = (Slot + 1) & Mask;
+    FSlots[Slot] = Number + 1;
+  }
+
+  void Grow() {
+    FSlots.assign(FSlots.empty() ? 64 : FSlots.size() * 2, 0);
+    for (uint32_t Number = 0; Number < FHashes.size(); ++Number) Place(Number, FHashes[Number]);
+  }
+
+  // 0 for an empty slot, else a key's number plus 1.
+  std::vector<uint32_t> FSlots;
+  std::vector<uint64_t> FHashes;
+  std::string FBytes;
+  // Where each key's bytes end in FBytes.
+  std::vector<size_t> FEnds;
+};
+
 // The rows of an ordered build whose sort key holds integer columns
 // alone, kept as their bytes and written in key order once the walk ends
 // (or a chunk fills): the result's rows then lie in the order a cursor on
@@ -198,8 +277,12 @@ void KeyBytes(TORVRowValues& Values, const std::vector<int32_t>& Positions, std:
 // were met in, the order of the row identifiers the index ranks them by.
 class TSortedRows {
  public:
-  // Keeps rows for Index when every one of its columns is an integer.
-  void Start(TORVIndex& Index) {
+  // Keeps rows for Index when every one of its columns is an integer, up
+  // to MaxBytes of them at a time; ExpectedRows, when known, sizes the
+  // store once instead of by doubling.
+  void Start(TORVIndex& Index, size_t MaxBytes, int64_t ExpectedRows) {
+    FMaxBytes = MaxBytes;
+    FExpectedRows = ExpectedRows;
     TORVIndexColumns& Columns = *Index.GetIndexColumns();
     for (int32_t Key = 0; Key < Columns.GetCount(); ++Key) {
       TORVIndexColumn& Column = *Columns.GetIndexColumn(Key);
@@ -217,13 +300,19 @@ class TSortedRows {
   // Keeps a row; True when the chunk is full and should be written.
   bool Add(TORVRowValues& Values, const uint8_t* Bytes, size_t Size) {
     FRowSize = Size;
+    if (FBytes.empty() && FExpectedRows > 0) {
+      const size_t Rows =
+          std::min(static_cast<size_t>(FExpectedRows), std::max(FMaxBytes / std::max(Size, size_t{1}), size_t{1}));
+      FBytes.reserve(Rows * Size);
+      FKeys.reserve(Rows * FPositions.size());
+    }
     FBytes.insert(FBytes.end(), Bytes, Bytes + Size);
     for (const int32_t Position : FPositions) {
       TORVValue& Value = *Values.GetItems(Position);
       const bool Null = Value.GetNull();
       FKeys.push_back({Null ? 0 : Value.GetAsLargeInt(), Null});
     }
-    return FBytes.size() >= MaxSortedBytes;
+    return FBytes.size() >= FMaxBytes;
   }
 
   // Hands each kept row to Write in key order and forgets them.
@@ -261,7 +350,8 @@ class TSortedRows {
     bool Null;
   };
   // A chunk's bytes at most, past which its rows are written.
-  static constexpr size_t MaxSortedBytes = size_t{64} << 20;
+  size_t FMaxBytes = 0;
+  int64_t FExpectedRows = 0;
   std::vector<int32_t> FPositions;
   std::vector<bool> FDescending;
   std::vector<uint8_t> FBytes;
@@ -384,21 +474,51 @@ bool TORVQueryManager::DistinctRow(bool LoadRow) {
   }
 }
 
-void TORVQueryManager::GetGroupedKeyValues(TORVRowValues* Into) {
+// The select item a grouping item names.
+static TORVExprToken* GroupedItem(TORVExprToken* GroupBy, int32_t Number) {
+  TORVExprToken* Reference = StaticExpressionOf(GroupBy->GetArgument(Number));
+  TORVExprToken* Item = Reference != nullptr ? Reference->FSourceToken : nullptr;
+  if (Item == nullptr) throw std::logic_error("static result: a grouping item names no select item");
+  return Item;
+}
+
+void TORVQueryManager::GetGroupedKeyValues(TORVRowValues* Into, bool Evaluate) {
   TORVRowValues& Values = Into != nullptr ? *Into : *FResultRowValues;
   TORVExprToken* GroupBy = SlotOf(FTokens, QueryGroupBySlot);
   TORVExprEvaluator& Evaluator = FEvaluator->GetExprEvaluator();
   for (int32_t Number = 0; Number < StaticItemCount(GroupBy); ++Number) {
-    TORVExprToken* Reference = StaticExpressionOf(GroupBy->GetArgument(Number));
-    TORVExprToken* Item = Reference != nullptr ? Reference->FSourceToken : nullptr;
-    if (Item == nullptr) throw std::logic_error("static result: a grouping item names no select item");
+    TORVExprToken* Item = GroupedItem(GroupBy, Number);
     TORVExprToken* Expression = StaticExpressionOf(Item);
-    Evaluator.Evaluate(Expression);
+    if (Evaluate) Evaluator.Evaluate(Expression);
     Values.GetItems(Item->FPosition + 1)->Assign(*Expression->FValue);
   }
 }
 
-void TORVQueryManager::PopulateGroupedResultRow(bool NoColumnsOnly) {
+bool TORVQueryManager::GroupedKeyFromItems(std::string& Key) {
+  TORVExprToken* GroupBy = SlotOf(FTokens, QueryGroupBySlot);
+  TORVExprEvaluator& Evaluator = FEvaluator->GetExprEvaluator();
+  // In the order of the grouping index's columns, which are the grouping
+  // items' in their order.
+  Key.clear();
+  bool Keyed = true;
+  TORVString Unused;
+  for (int32_t Number = 0; Number < StaticItemCount(GroupBy); ++Number) {
+    TORVExprToken* Item = GroupedItem(GroupBy, Number);
+    TORVExprToken* Expression = StaticExpressionOf(Item);
+    Evaluator.Evaluate(Expression);
+    TORVValue& Value = *Expression->FValue;
+    // A value of another type than its column's becomes the column's on
+    // assignment, which may round or cut it: only the column's value says
+    // the key then.
+    const int32_t Type = Value.GetDataType();
+    Keyed = Keyed && (Value.GetNull() ||
+                      (IsIntegerType(Type) && Type == FResultRowValues->GetItems(Item->FPosition + 1)->GetDataType()));
+    if (Keyed) AppendKeyBytes(Value, Key, Unused);
+  }
+  return Keyed;
+}
+
+void TORVQueryManager::PopulateGroupedResultRow(bool NoColumnsOnly, bool SkipGroupColumns) {
   TORVExprToken* Select = SlotOf(FTokens, QuerySelectSlot);
   TORVExprEvaluator& Evaluator = FEvaluator->GetExprEvaluator();
   const int32_t Count = StaticItemCount(Select);
@@ -406,10 +526,17 @@ void TORVQueryManager::PopulateGroupedResultRow(bool NoColumnsOnly) {
     FStaticItems.assign(static_cast<size_t>(Count), TStaticItem{});
     for (int32_t Number = 0; Number < Count; ++Number)
       FStaticItems[static_cast<size_t>(Number)].ReferencesSelect = ReferencesSelectItem(Select->GetArgument(Number));
+    TORVExprToken* GroupBy = SlotOf(FTokens, QueryGroupBySlot);
+    for (int32_t Number = 0; Number < StaticItemCount(GroupBy); ++Number) {
+      TORVExprToken* Item = GroupedItem(GroupBy, Number);
+      if (Item->FPosition < 0 || Item->FPosition >= Count) continue;
+      FStaticItems[static_cast<size_t>(Item->FPosition)].GroupColumn =
+          StaticExpressionOf(Item) != nullptr && StaticExpressionOf(Item)->FTokenType == ttCOLUMNREF;
+    }
   }
   for (int32_t Number = 0; Number < Count; ++Number) {
     TStaticItem& Known = FStaticItems[static_cast<size_t>(Number)];
-    if (Known.ReferencesSelect) continue;
+    if (Known.ReferencesSelect || (SkipGroupColumns && Known.GroupColumn)) continue;
     TORVExprToken* Expression = StaticExpressionOf(Select->GetArgument(Number));
     if (NoColumnsOnly && ContainsColumns(Expression)) continue;
     Evaluator.Evaluate(Expression);
@@ -623,11 +750,13 @@ bool TORVQueryManager::ExecuteStaticGrouped(bool WantProgress) {
   if (!SetupStaticExecution(WantProgress)) return false;
   TORVTableManager& Manager = GetStaticResultTableManager();
   const std::vector<int32_t> Positions = KeyPositions(*FResultTable->GetIndexes().GetIndex(FResultIndex), false);
-  // A mapped group's value: its row number in the result table, or, while
-  // it waits in memory, -(1 + its place among the waiting groups).
-  std::unordered_map<std::string, int32_t> Groups;
+  // A mapped group's value, by its key's number: its row number in the
+  // result table, or, while it waits in memory, -(1 + its place among the
+  // waiting groups).
+  TKeyTable Groups;
+  std::vector<int32_t> Mapped;
   struct TWaitingGroup {
-    int32_t* Mapped;
+    int32_t Key;
     std::unique_ptr<TORVRowsetRow> Row;
   };
   std::vector<TWaitingGroup> Waiting;
@@ -646,7 +775,7 @@ bool TORVQueryManager::ExecuteStaticGrouped(bool WantProgress) {
     for (TWaitingGroup& Group : Waiting) {
       Group.Row->SetNumber(0);
       FResultRowValuesOwner->SetRow(Group.Row.get());
-      *Group.Mapped = InsertResultRow();
+      Mapped[static_cast<size_t>(Group.Key)] = InsertResultRow();
     }
     FResultRowValuesOwner->SetRow(FResultRow.get());
     FResultCompareRowValuesOwner->SetRow(FResultCompareRow.get());
@@ -662,52 +791,74 @@ bool TORVQueryManager::ExecuteStaticGrouped(bool WantProgress) {
     FResultCompareRowValuesOwner->SetRow(FResultRow.get());
   }
   std::string Key;
+  // The grouping items' values give a key laid out as the index's columns
+  // give it when the items are those columns in their order.
+  std::vector<int32_t> ItemPositions;
+  TORVExprToken* GroupBy = SlotOf(FTokens, QueryGroupBySlot);
+  for (int32_t Number = 0; Number < StaticItemCount(GroupBy); ++Number)
+    ItemPositions.push_back(GroupedItem(GroupBy, Number)->FPosition + 1);
+  const bool KeyFromItems = ItemPositions == Positions;
   const bool Result = WalkStaticRows(
       WantProgress, false,
       [&] {
         if (Waits) {
-          GetGroupedKeyValues(FResultCompareRowValues);
-          KeyBytes(*FResultCompareRowValues, Positions, Key);
-          const auto [Group, New] = Groups.try_emplace(Key, 0);
+          // Whole numbers of the columns' types say their key as they are;
+          // the template row gets them only when they start a group.
+          const bool FromItems = KeyFromItems && GroupedKeyFromItems(Key);
+          if (!FromItems) {
+            GetGroupedKeyValues(FResultCompareRowValues, !KeyFromItems);
+            KeyBytes(*FResultCompareRowValues, Positions, Key);
+          }
+          const uint64_t Hash = TKeyTable::HashOf(Key);
+          int32_t Group = Groups.Find(Key, Hash);
+          const bool New = Group < 0;
           if (New) {
+            if (FromItems) GetGroupedKeyValues(FResultCompareRowValues, false);
             std::unique_ptr<TORVRowsetRow> Row = Manager.CreateNewRow();
             Row->Assign(*FResultRow);
             // The number it will be written at, by which aggregates key
             // their sets of values.
             Row->SetNumber(Manager.RowsetManager()->GetLastNumber() + 1 + static_cast<int32_t>(Waiting.size()));
-            Waiting.push_back({&Group->second, std::move(Row)});
-            Group->second = -static_cast<int32_t>(Waiting.size());
+            Group = Groups.Add(Key, Hash);
+            Waiting.push_back({Group, std::move(Row)});
+            Mapped.push_back(-static_cast<int32_t>(Waiting.size()));
           }
-          TORVRowsetRow* Row = Waiting[static_cast<size_t>(-Group->second - 1)].Row.get();
+          TORVRowsetRow* Row = Waiting[static_cast<size_t>(-Mapped[static_cast<size_t>(Group)] - 1)].Row.get();
           if (FResultRowValuesOwner->GetRow() != Row) FResultRowValuesOwner->SetRow(Row);
-          PopulateGroupedResultRow(false);
+          // A group's row holds the value of each grouping column from its
+          // first row, equal to this row's by the key.
+          PopulateGroupedResultRow(false, !New);
           FEvaluator->GetExprEvaluator().CompleteAggregates();
-          if (Waiting.size() >= MaxWaitingGroups) WriteWaiting();
+          if (Waiting.size() >= FStaticBounds.WaitingGroups) WriteWaiting();
           return true;
         }
         ResetResultRow(*FResultRow, *FResultRowValues);
         GetGroupedKeyValues();
         bool Found = false;
-        bool Mapped = false;
+        bool Keyed = false;
+        uint64_t Hash = 0;
         if (!Positions.empty()) {
           KeyBytes(*FResultRowValues, Positions, Key);
-          const auto Group = Groups.find(Key);
-          if (Group != Groups.end()) {
-            Found = Manager.GetRowByNumber(Group->second, *FResultRow);
+          Hash = TKeyTable::HashOf(Key);
+          if (const int32_t Group = Groups.Find(Key, Hash); Group >= 0) {
+            Found = Manager.GetRowByNumber(Mapped[static_cast<size_t>(Group)], *FResultRow);
             if (!Found) throw std::logic_error("static result: a mapped group's row is gone");
-            Mapped = true;
+            Keyed = true;
           } else {
-            Mapped = Groups.size() < MaxMappedGroups;
+            Keyed = Groups.Size() < FStaticBounds.MappedKeys;
           }
         }
-        if (!Mapped) Found = Manager.GetRowForKey(*FResultRow, *FResultRowValues, true, FResultIndex);
+        if (!Keyed) Found = Manager.GetRowForKey(*FResultRow, *FResultRowValues, true, FResultIndex);
         FResultRowValuesOwner->SetRow(FResultRow.get());
         PopulateGroupedResultRow(false);
         if (Found) {
           UpdateLoadedResultRow();
         } else {
           const int32_t Number = InsertResultRow();
-          if (Mapped) Groups.emplace(Key, Number);
+          if (Keyed) {
+            Groups.Add(Key, Hash);
+            Mapped.push_back(Number);
+          }
         }
         return true;
       },
@@ -759,8 +910,9 @@ bool TORVQueryManager::ExecuteStaticDistinct(bool WantProgress) {
       StaticItemCount(SlotOf(FTokens, QuerySelectSlot)) <= MaxDistinctItems
           ? KeyPositions(*FResultTable->GetIndexes().GetIndex(FResultIndex), true)
           : std::vector<int32_t>();
-  std::unordered_set<std::string> Seen;
+  TKeyTable Seen;
   std::string Key;
+  uint64_t Hash = 0;
   TORVString KeyText;
   // Without an item that reads another one from the result row, each
   // item's value is its node's once evaluated: the keys seen are then taken
@@ -787,20 +939,24 @@ bool TORVQueryManager::ExecuteStaticDistinct(bool WantProgress) {
                               Value.GetDataType() == dtCharacter);
             if (Keyed) AppendKeyBytes(Value, Key, KeyText);
           }
-          if (Keyed && Seen.count(Key) != 0) return false;
-          Mapped = Keyed && Seen.size() < MaxMappedGroups;
+          if (Keyed) {
+            Hash = TKeyTable::HashOf(Key);
+            if (Seen.Find(Key, Hash) >= 0) return false;
+          }
+          Mapped = Keyed && Seen.Size() < FStaticBounds.MappedKeys;
           AssignSelectItems();
         } else {
           PopulateResultRow();
           if (!Positions.empty()) {
             KeyBytes(*FResultRowValues, Positions, Key, KeyText);
-            if (Seen.count(Key) != 0) return false;
-            Mapped = Seen.size() < MaxMappedGroups;
+            Hash = TKeyTable::HashOf(Key);
+            if (Seen.Find(Key, Hash) >= 0) return false;
+            Mapped = Seen.Size() < FStaticBounds.MappedKeys;
           }
         }
         const bool Distinct = DistinctRow(false);
         if (Distinct) InsertResultRow();
-        if (Mapped) Seen.insert(Key);
+        if (Mapped) Seen.Add(Key, Hash);
         return Distinct;
       },
       nullptr);
@@ -885,7 +1041,9 @@ bool TORVQueryManager::ExecuteStaticPlain(bool WantProgress) {
   TSortedRows Sorted;
   if (Ordered && !FResultTable->GetColumns().GetHasBlobColumns())
     if (const int32_t Index = ResultIndexNamed(*FResultTable, u"__OrderBy"); Index >= 0)
-      Sorted.Start(*FResultTable->GetIndexes().GetIndex(Index));
+      if (TORVCursorValue* Driver = GetCursorValue(0); Driver != nullptr && Driver->GetCursor() != nullptr)
+        Sorted.Start(*FResultTable->GetIndexes().GetIndex(Index), FStaticBounds.SortedBytes,
+                     Driver->GetCursor()->GetRowCount());
   // Rows in their key order, each chunk in the order it was met among
   // equal keys, which is the order of the row identifiers the index breaks
   // ties by.

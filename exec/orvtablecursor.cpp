@@ -561,9 +561,7 @@ bool TORVLocalCursor::CheckForChanges() {
   }
   // A generated column may read any table: its values are never known
   // to be current.
-  for (int32_t Index = 0; Index < FColumns->GetCount(); ++Index)
-    if (FColumns->GetColumn(Index)->GetGenerated() && FColumns->GetColumn(Index)->GetID() < 0) return true;
-  return false;
+  return HasGeneratedColumns();
 }
 
 bool TORVLocalCursor::InternalRefresh(bool Force) {
@@ -859,11 +857,16 @@ void TORVLocalCursor::PrepareRow(TORVCursorRow& Row) {
   if (FQueryManager != nullptr && FQueryManager->GetLiveResult())
     if (TORVCursorValue* Source = FQueryManager->GetCursorValue(0); Source != nullptr && Source->FActiveRow != nullptr)
       Source->FActiveRow->Assign(*Row.GetValues());
-  if (Row.GetNumber() == 0) return;
-  bool Generated = false;
-  for (int32_t Index = 0; !Generated && Index < FColumns->GetCount(); ++Index)
-    Generated = FColumns->GetColumn(Index)->GetGenerated() && FColumns->GetColumn(Index)->GetID() < 0;
-  if (Generated) SetGeneratedRowValues(*Row.GetValues());
+  if (Row.GetNumber() != 0 && HasGeneratedColumns()) SetGeneratedRowValues(*Row.GetValues());
+}
+
+bool TORVLocalCursor::HasGeneratedColumns() {
+  if (FColumns->GetCount() == FGeneratedColumnsCount) return FGeneratedColumns;
+  FGeneratedColumns = false;
+  for (int32_t Index = 0; !FGeneratedColumns && Index < FColumns->GetCount(); ++Index)
+    FGeneratedColumns = FColumns->GetColumn(Index)->GetGenerated() && FColumns->GetColumn(Index)->GetID() < 0;
+  FGeneratedColumnsCount = FColumns->GetCount();
+  return FGeneratedColumns;
 }
 
 void TORVLocalCursor::SetGeneratedRowValues(TORVRowValues& RowValues) {

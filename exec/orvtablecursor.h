@@ -523,6 +523,14 @@ class TORVLocalCursor : public TORVCursor {
   // The parameter values of the execution that made this cursor.
   std::vector<std::unique_ptr<TORVValue>> FExecutedParams;
   bool FStatic = false;
+  // Some column is generated at each read (generated, with no stored
+  // slot), as of FGeneratedColumnsCount columns: asked at every row read,
+  // and worked out again only when columns were added (a live query adds
+  // its result columns to its cursor's, each made generated before it is
+  // added; columns are never taken away or made generated later).
+  bool HasGeneratedColumns();
+  bool FGeneratedColumns = false;
+  int32_t FGeneratedColumnsCount = -1;
   bool FReset = false;
   bool FResetting = false;
   bool FSynchronized = false;

@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "base/orvassert.h"
 #include "catalog/orvrowvalues.h"
 #include "core/orvcollation.h"
 #include "core/orvtypefunc.h"
@@ -28,7 +29,8 @@ namespace orv {
 namespace {
 
 TORVAggregateFunctionReferenceValue& AccumulatorOf(TORVExprToken* Token) {
-  auto* Accumulator = dynamic_cast<TORVAggregateFunctionReferenceValue*>(Token->FValue.get());
+  // Asked for every aggregate at every source row.
+  auto* Accumulator = ExactFirstCast<TORVAggregateFunctionReferenceValue>(Token->FValue.get());
   if (Accumulator == nullptr) throw std::logic_error("aggregate without its accumulator");
   return *Accumulator;
 }

@@ -9,10 +9,16 @@
 #include <vector>
 
 #include "base/orvutf8.h"
+#include "catalog/orvbasetable.h"
+#include "catalog/orvindexes.h"
 #include "core/orvstrings.h"
+#include "exec/orvquerymgr.h"
 #include "sql/orvtokenslots.h"
 #include "sql/orvtreeutil.h"
+#include "tests/catalog/orvcatalogroot.h"
 #include "tests/local/orvquerytest.h"
+#include "tests/support/orverrortext.h"
+#include "tests/support/orvsqliteoracle.h"
 #include "tests/support/orvtestseed.h"
 
 namespace orv {
@@ -486,6 +492,138 @@ TEST_F(StaticQueryTest, GroupsMatchAModelOfTheRowsInTheirOrder) {
     ASSERT_NE(Cursor, nullptr);
     EXPECT_EQ(Sorted(Rows(*Cursor)), Sorted(Expected));
   }
+}
+
+}  // namespace
+}  // namespace orv
+
+namespace orv {
+namespace {
+
+// Grouped, distinct and ordered builds over seeded rows of m(id, x, y, z,
+// w): NULLs, duplicates, negative numbers, several grouping columns and
+// more groups than the lowered memory bounds hold (so that groups are
+// written before the walk ends and keys are looked up in the result's
+// indexes, and sorted rows are written in many chunks). Each query answers
+// SQLite's rows, and the same rows in the same order as with the bounds
+// left as they are; a SUM beyond its type fails alike both ways.
+class StaticBoundsTest : public StaticQueryTest {
+ protected:
+  void SetUp() override {
+    StaticQueryTest::SetUp();
+    test::StoreTables(*Database, {u"m"}, [](TORVBaseTable& Table) {
+      // t holds the first lock slot.
+      Table.SetLockSlot(2);
+      for (const char16_t* Column : {u"id", u"x", u"y"}) AddTestColumn(Table.GetColumns(), Column, dtInteger);
+      AddTestColumn(Table.GetColumns(), u"w", dtBigInt);
+      AddTestColumn(Table.GetColumns(), u"z", dtCharacter, stVarChar, 8);
+      test::AddTestIndex(&Table, u"pk", itPrimaryKey, {u"id"});
+    });
+  }
+
+  // The rows of Text's static result, in its order, built under Bounds.
+  Strings Built(const TORVString& Text, const TORVStaticBuildBounds& Bounds) {
+    test::TCompiledQuery& Query = Compile(Text);
+    Query.Manager->SetWantLiveResult(false);
+    Query.Manager->SetStaticBuildBounds(Bounds);
+    Query.Manager->Prepare();
+    bool FoundChanges = false;
+    std::unique_ptr<TORVCursor> Cursor(Run(Query, FoundChanges, true));
+    EXPECT_NE(Cursor, nullptr) << StringToUtf8(Text);
+    return Cursor != nullptr ? Rows(*Cursor) : Strings{};
+  }
+
+  static Strings Joined(const test::TORVSQLiteRows& Rows) {
+    Strings Lines;
+    for (const std::vector<std::string>& Row : Rows) {
+      std::string Line;
+      for (size_t Index = 0; Index < Row.size(); ++Index) Line += (Index > 0 ? "," : "") + Row[Index];
+      Lines.push_back(Line);
+    }
+    return Lines;
+  }
+};
+
+TEST_F(StaticBoundsTest, BuildsPastTheirMemoryBoundsAnswerAsSQLiteDoes) {
+  const uint32_t Seed = test::TestSeed(73150);
+  SCOPED_TRACE("seed " + std::to_string(Seed));
+  std::mt19937 Random(Seed);
+  auto Pick = [&](int32_t Count) { return static_cast<int32_t>(Random() % static_cast<uint32_t>(Count)); };
+  const char* const Texts[] = {"ab", "abc", "b", "ba", "c", "cd", "d", "dd"};
+  test::TORVSQLiteOracle SQLite;
+  SQLite.Exec("CREATE TABLE m (id INTEGER, x INTEGER, y INTEGER, w INTEGER, z TEXT)");
+  SQLite.Exec("BEGIN");
+  {
+    std::unique_ptr<TORVCursor> Cursor(Database->OpenTable(u"", u"m", false, false));
+    for (int32_t Id = 1; Id <= 500; ++Id) {
+      // The first two rows make sure of a group x = 7.
+      std::optional<int32_t> X = Id <= 2 ? 7 : Pick(12) == 0 ? std::nullopt : std::optional<int32_t>(Pick(61) - 30);
+      std::optional<int32_t> Y = Pick(8) == 0 ? std::nullopt : std::optional<int32_t>(Pick(7) - 3);
+      // w overflows a SUM of the group x = 7 only.
+      const int64_t W = X == 7 ? int64_t{5000000000000000000} : Pick(100);
+      std::optional<std::string> Z = Pick(9) == 0 ? std::nullopt : std::optional<std::string>(Texts[Pick(8)]);
+      std::unique_ptr<TORVCursorRow> Row = Cursor->CreateRow(true);
+      Cursor->InitializeRow(*Row);
+      TORVRowValues& Values = *Row->GetValues();
+      Values.GetItems(1)->SetAsInteger(Id);
+      auto SetInteger = [&](int32_t Position, const std::optional<int32_t>& Value) {
+        if (Value)
+          Values.GetItems(Position)->SetAsInteger(*Value);
+        else
+          Values.GetItems(Position)->SetAsNull(true);
+      };
+      SetInteger(2, X);
+      SetInteger(3, Y);
+      Values.GetItems(4)->SetAsLargeInt(W);
+      if (Z)
+        Values.GetItems(5)->SetAsString(Utf8ToString(*Z));
+      else
+        Values.GetItems(5)->SetAsNull(true);
+      Cursor->Insert(*Row);
+      auto Literal = [](const std::optional<int32_t>& Value) { return Value ? std::to_string(*Value) : "NULL"; };
+      SQLite.Exec("INSERT INTO m VALUES (" + std::to_string(Id) + ", " + Literal(X) + ", " + Literal(Y) + ", " +
+                  std::to_string(W) + ", " + (Z ? "'" + *Z + "'" : std::string("NULL")) + ")");
+    }
+  }
+  SQLite.Exec("COMMIT");
+  TORVStaticBuildBounds Small;
+  Small.MappedKeys = 7;
+  Small.WaitingGroups = 5;
+  Small.SortedBytes = 256;
+  struct TCase {
+    const char* Sql;
+    // SQLite's query giving the same rows; its order is compared only
+    // when Ordered.
+    const char* Theirs;
+    bool Ordered;
+  };
+  const TCase Cases[] = {
+      {"SELECT x, COUNT(*) AS n, SUM(y) AS s FROM m GROUP BY x", nullptr, false},
+      {"SELECT x, y, COUNT(*) AS n, SUM(id) AS s, MIN(z) AS l FROM m GROUP BY x, y", nullptr, false},
+      {"SELECT y, x, COUNT(y) AS n FROM m GROUP BY y, x HAVING COUNT(*) > 1 ORDER BY n, y, x", nullptr, true},
+      {"SELECT z, COUNT(*) AS n, SUM(x) AS s FROM m GROUP BY z", nullptr, false},
+      {"SELECT DISTINCT x, y FROM m", nullptr, false},
+      {"SELECT DISTINCT z FROM m", nullptr, false},
+      {"SELECT DISTINCT y, z FROM m", nullptr, false},
+      {"SELECT id, x FROM m ORDER BY x", "SELECT id, x FROM m ORDER BY x, id", true},
+      {"SELECT id, y, x FROM m ORDER BY y DESC, x", "SELECT id, y, x FROM m ORDER BY y DESC, x, id", true},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Sql);
+    const TORVString Text = Utf8ToString(Case.Sql);
+    const Strings Ours = Built(Text, TORVStaticBuildBounds{});
+    EXPECT_EQ(Built(Text, Small), Ours);
+    const Strings Theirs = Joined(SQLite.Query(Case.Theirs != nullptr ? Case.Theirs : Case.Sql));
+    if (Case.Ordered)
+      EXPECT_EQ(Ours, Theirs);
+    else
+      EXPECT_EQ(Sorted(Ours), Sorted(Theirs));
+  }
+  // The total of x = 7 is beyond BigInt, whichever way its group is kept.
+  const TORVString Overflow = u"SELECT x, SUM(w) AS s FROM m GROUP BY x";
+  const std::string Error = test::ErrorOf([&] { Built(Overflow, TORVStaticBuildBounds{}); });
+  EXPECT_NE(Error, "no error");
+  EXPECT_EQ(test::ErrorOf([&] { Built(Overflow, Small); }), Error);
 }
 
 }  // namespace
