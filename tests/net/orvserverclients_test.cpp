@@ -44,6 +44,7 @@ using test::TWireReply;
 class ServerClientsTest : public test::ServerTest {
  protected:
   static constexpr int32_t TimeoutMs = 500;
+  static constexpr int32_t SlowReplyMs = 30000;
   static constexpr int32_t ExpirationSeconds = 60;
 
   ServerClientsTest() {
@@ -188,10 +189,19 @@ TEST_F(ServerClientsTest, MangledMessagesNeverHurtTheServer) {
       for (int32_t Round = 0; Round < Rounds; ++Round) {
         if (Client == nullptr) {
           Client = Server().NewClient();
+          // A loaded machine may hold a connect's reply behind another
+          // connection's log write for seconds.
+          Client->SetWaitMs(SlowReplyMs);
           // Half the connections start with a sound handshake, so that
           // the mangled messages also reach the session's handlers.
           const bool Sound = Pick(2) == 0;
           const TWireReply Reply = Sound ? Client->Connect() : TWireReply{0, {}};
+          // The short idle time-out also drops a sound client that a
+          // loaded machine kept from sending in time.
+          if (Reply.Code == TWireReply::Closed && Client->SentAfterMs() >= TimeoutMs) {
+            Client.reset();
+            continue;
+          }
           if (Reply.Code != 0) {
             Failures[K] = "a sound connect was refused in round " + std::to_string(Round) + " with code " +
                           std::to_string(Reply.Code) +
