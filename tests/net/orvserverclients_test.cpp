@@ -44,6 +44,8 @@ using test::TWireReply;
 class ServerClientsTest : public test::ServerTest {
  protected:
   static constexpr int32_t TimeoutMs = 500;
+  // A loaded machine may hold a handshake's reply behind other
+  // connections' log writes for seconds.
   static constexpr int32_t SlowReplyMs = 30000;
   static constexpr int32_t ExpirationSeconds = 60;
 
@@ -59,8 +61,10 @@ class ServerClientsTest : public test::ServerTest {
 
   // A new client logs in, pings and is answered.
   void ExpectServed() {
-    auto Client = Server().LoggedInClient();
-    ASSERT_NE(Client, nullptr);
+    auto Client = Server().NewClient();
+    Client->SetWaitMs(SlowReplyMs);
+    ASSERT_EQ(Client->Connect().Code, 0);
+    ASSERT_EQ(Client->Login(test::ServerAdminName, test::ServerAdminPassword).Code, 0);
     Client->Ping();
     EXPECT_EQ(Client->Request(test::TestEchoCode, TWireBody().Int32(42).Bytes()).Reader().Int32(), 42);
   }
@@ -189,8 +193,6 @@ TEST_F(ServerClientsTest, MangledMessagesNeverHurtTheServer) {
       for (int32_t Round = 0; Round < Rounds; ++Round) {
         if (Client == nullptr) {
           Client = Server().NewClient();
-          // A loaded machine may hold a connect's reply behind another
-          // connection's log write for seconds.
           Client->SetWaitMs(SlowReplyMs);
           // Half the connections start with a sound handshake, so that
           // the mangled messages also reach the session's handlers.
