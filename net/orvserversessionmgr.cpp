@@ -97,8 +97,7 @@ void TORVServerUserSessionManager::AssignLogEvent() {
 }
 
 void TORVServerUserSessionManager::DetachThread(TORVServerSessionThread* Thread) {
-  Thread->CloseConnection();
-  if (Thread->GetSessionHandle() == GetHandle()) Thread->SetSessionHandle(0);
+  Thread->DetachSession(GetHandle());
 }
 
 void TORVServerUserSessionManager::Connect(TORVServerSessionThread* ConnectThread) {

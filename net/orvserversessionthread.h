@@ -41,6 +41,12 @@ class TORVServerSessionThread {
 
   // Closes the client's connection; the thread's request loop then ends.
   virtual void CloseConnection() = 0;
+  // Ends this connection's service of session Handle: closes the
+  // connection and clears the session handle, only while the thread still
+  // serves that session. A session may still name a thread that has moved
+  // on (its own disconnect could not lock the session); the client that
+  // thread serves now is not the session's.
+  virtual void DetachSession(int32_t Handle) = 0;
 
   // Callbacks to the client while a request runs. DoProgress answers in
   // Continue whether the request should go on.

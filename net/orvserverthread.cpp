@@ -189,20 +189,30 @@ void TORVServerThread::Reset() {
 }
 
 void TORVServerThread::ReleaseSession() {
-  // A session that another connection took over meanwhile is that
-  // connection's to end.
-  const int32_t Handle = FSessionHandle;
+  // Cleared before anything can fail, so that the thread never goes idle
+  // still naming the session. A session that another connection took over
+  // meanwhile is that connection's to end.
+  const int32_t Handle = FSessionHandle.exchange(0);
   if (Handle != 0) FEngineManager->DisconnectServerSession(Handle, this);
-  FSessionHandle = 0;
 }
 
 void TORVServerThread::CloseConnection() {
-  TORVServerClientSocketWrapper* Socket = GetClientSocketWrapper();
-  if (Socket == nullptr || !Socket->GetConnected()) return;
   try {
-    Socket->Disconnect();
+    CloseClientSocket();
   } catch (...) {
   }
+}
+
+void TORVServerThread::DetachSession(int32_t Handle) {
+  // The handle is read under the hand-over's lock: while it still names
+  // the session, the socket is the connection of that session, since a
+  // thread clears its handle before it goes idle for the next connection.
+  try {
+    CloseClientSocket([this, Handle] { return FSessionHandle == Handle; });
+  } catch (...) {
+  }
+  int32_t Served = Handle;
+  FSessionHandle.compare_exchange_strong(Served, 0);
 }
 
 void TORVServerThread::CloseOwnConnection() {

@@ -22,9 +22,10 @@
 //     otherwise.
 //
 // Threads: everything here belongs to the connection's thread, except
-// CloseConnection and the session handle, which the session's users may
-// reach from other threads (they only close the socket, which wakes the
-// thread's wait), and the script debugger's callbacks, which the script's
+// CloseConnection, DetachSession and the session handle, which the
+// session's users may reach from other threads (they only close the
+// socket, which wakes the thread's wait), and the script debugger's
+// callbacks, which the script's
 // thread sends while this thread waits on the debug event.
 #pragma once
 
@@ -133,6 +134,7 @@ class TORVServerThread : public TORVServerClientThread, public TORVServerSession
   TORVString GetClientDescription() const override { return FClientDescription; }
   // Closes the socket, which ends the request loop; any thread may call it.
   void CloseConnection() override;
+  void DetachSession(int32_t Handle) override;
   void DoProgress(int32_t PercentDone, bool& Continue) override;
   void DoStatusMessage(const TORVString& StatusMessage) override;
   void DoLogMessage(const TORVString& LogMessage) override;

@@ -596,8 +596,9 @@ void TORVServerClientThread::ClientConnect(TORVServerClientSocketWrapper* Client
   FEvent.Signal();
 }
 
-void TORVServerClientThread::CloseClientSocket() {
+void TORVServerClientThread::CloseClientSocket(const std::function<bool()>& Still) {
   std::lock_guard<std::mutex> Guard(FClientLock);
+  if (Still && !Still()) return;
   if (FClientSocketWrapper != nullptr && FClientSocketWrapper->GetConnected()) FClientSocketWrapper->Disconnect();
 }
 

@@ -323,11 +323,14 @@ class TORVServerClientThread : public TORVThread {
   virtual void ClientExecute() {}
   virtual void Event(TORVSocketWrapper* SocketWrapper, TORVSocketEvent SocketEvent);
   virtual void Error(TORVSocketWrapper* SocketWrapper, TORVSocketError Error, int32_t& ErrorCode);
+  // Closes the connection being served, when Still (if given) holds. Both
+  // run under the hand-over's lock: another thread that decides to close
+  // never closes a connection handed over after it decided.
+  void CloseClientSocket(const std::function<bool()>& Still = nullptr);
 
  private:
-  void CloseClientSocket();
-
-  // FClientLock guards the pointer against Terminate from another thread.
+  // FClientLock guards the pointer against Terminate and closes from other
+  // threads; the thread itself reads it freely while it serves.
   std::mutex FClientLock;
   std::unique_ptr<TORVServerClientSocketWrapper> FClientSocketWrapper;
   TORVServerSocketWrapper* FServerSocketWrapper;

@@ -39,6 +39,11 @@ class TFakeServerThread : public TORVServerSessionThread {
   }
   void SetClientUniqueID(const TORVString& Value) { FUniqueID = Value; }
   void CloseConnection() override { ++FCloseCount; }
+  void DetachSession(int32_t Handle) override {
+    if (FSessionHandle != Handle) return;
+    CloseConnection();
+    FSessionHandle = 0;
+  }
   // Answers Continue with SetContinue's value (True unless set).
   void DoProgress(int32_t PercentDone, bool& Continue) override {
     std::lock_guard<std::mutex> Guard(FCallsLock);

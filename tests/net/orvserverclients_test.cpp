@@ -44,6 +44,9 @@ using test::TWireReply;
 class ServerClientsTest : public test::ServerTest {
  protected:
   static constexpr int32_t TimeoutMs = 500;
+  // A loaded machine may hold a handshake's reply behind other
+  // connections' log writes for seconds.
+  static constexpr int32_t SlowReplyMs = 30000;
   static constexpr int32_t ExpirationSeconds = 60;
 
   ServerClientsTest() {
@@ -58,8 +61,10 @@ class ServerClientsTest : public test::ServerTest {
 
   // A new client logs in, pings and is answered.
   void ExpectServed() {
-    auto Client = Server().LoggedInClient();
-    ASSERT_NE(Client, nullptr);
+    auto Client = Server().NewClient();
+    Client->SetWaitMs(SlowReplyMs);
+    ASSERT_EQ(Client->Connect().Code, 0);
+    ASSERT_EQ(Client->Login(test::ServerAdminName, test::ServerAdminPassword).Code, 0);
     Client->Ping();
     EXPECT_EQ(Client->Request(test::TestEchoCode, TWireBody().Int32(42).Bytes()).Reader().Int32(), 42);
   }
@@ -188,10 +193,17 @@ TEST_F(ServerClientsTest, MangledMessagesNeverHurtTheServer) {
       for (int32_t Round = 0; Round < Rounds; ++Round) {
         if (Client == nullptr) {
           Client = Server().NewClient();
+          Client->SetWaitMs(SlowReplyMs);
           // Half the connections start with a sound handshake, so that
           // the mangled messages also reach the session's handlers.
           const bool Sound = Pick(2) == 0;
           const TWireReply Reply = Sound ? Client->Connect() : TWireReply{0, {}};
+          // The short idle time-out also drops a sound client that a
+          // loaded machine kept from sending in time.
+          if (Reply.Code == TWireReply::Closed && Client->SentAfterMs() >= TimeoutMs) {
+            Client.reset();
+            continue;
+          }
           if (Reply.Code != 0) {
             Failures[K] = "a sound connect was refused in round " + std::to_string(Round) + " with code " +
                           std::to_string(Reply.Code) +

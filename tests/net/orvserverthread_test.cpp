@@ -430,6 +430,36 @@ TEST_F(ServerThreadTest, AReconnectCancelsTheRunningRequestsProgress) {
   EXPECT_TRUE(First->WaitClosed());
 }
 
+// A session that its own connection's end could not lock still names that
+// connection's thread, which then serves another client. Taking the
+// session over closes nothing of that other client's.
+TEST_F(ServerThreadTest, ATakeOverLeavesTheNewClientOfTheSessionsOlderThreadAlone) {
+  TORVServerEngineManager& Engine = Server().Engine();
+  auto First = Server().LoggedInClient();
+  ASSERT_NE(First, nullptr);
+  const int32_t Handle = First->Handle();
+  const TORVString UniqueID = First->UniqueID();
+  Engine.SetSessionLockWait(50);
+  TORVServerUserSessionManager* Session = Engine.AcquireServerSession(Handle, true);
+  ASSERT_NE(Session, nullptr);
+  First->Close();
+  ASSERT_TRUE(WaitUntil([this] { return Server().ActiveThreads() == 0; }));
+  EXPECT_TRUE(Session->GetConnected());
+  ASSERT_EQ(Engine.GetServerSocket().GetSocketWrapper()->GetIdleThreads(), 1);
+  // The only idle thread, the session's older one, serves this client.
+  auto Other = Server().LoggedInClient();
+  ASSERT_NE(Other, nullptr);
+  Session->Unlock();
+  Engine.SetSessionLockWait(test::WireWaitMs);
+  auto Taking = Server().NewClient();
+  ASSERT_EQ(Taking->Reconnect(Handle, UniqueID).Code, 0);
+  for (TWireClient* Client : {Other.get(), Taking.get()}) {
+    const TWireReply Reply = Client->Request(test::TestEchoCode, TWireBody().Int32(5).Bytes());
+    EXPECT_EQ(Reply.Code, 0);
+    EXPECT_EQ(Reply.Reader().Int32(), 5);
+  }
+}
+
 // A handler that names a handle its session does not know is answered
 // 1103 with the text alone, and stops.
 class FindServerThreadTest : public ServerThreadTest {

@@ -283,6 +283,10 @@ TORVBytes WireLoginBody(const TORVString& UserName, const TORVString& Password) 
 }
 
 TWireClient::TWireClient(uint16_t Port, TWireIdentity Identity) : FIdentity(std::move(Identity)) {
+  // Taken before the connect: no server can start its idle time-out on
+  // this connection earlier.
+  FConnectedAt = std::chrono::steady_clock::now();
+  FSentAt = FConnectedAt;
   FEnd.Connect(Port);
 }
 
@@ -327,7 +331,10 @@ void TWireClient::Logout() { Send(fcLogoutFromSession); }
 
 void TWireClient::Ping() { Send(fcPingServer); }
 
-void TWireClient::Send(int32_t Code, const TORVBytes& Body) { FEnd.Send(Code, Body); }
+void TWireClient::Send(int32_t Code, const TORVBytes& Body) {
+  FEnd.Send(Code, Body);
+  FSentAt = std::chrono::steady_clock::now();
+}
 
 TWireReply TWireClient::Request(int32_t Code, const TORVBytes& Body) {
   Send(Code, Body);

@@ -248,6 +248,11 @@ class TWireClient {
   // How long handshakes and replies are waited for (WireWaitMs unless
   // set): many clients at once in a slow build take longer.
   void SetWaitMs(int32_t Value) { FWaitMs = Value; }
+  // Milliseconds from the start of the connect to the end of the last
+  // send: a server's idle time-out may close a client slower than that.
+  int64_t SentAfterMs() const {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(FSentAt - FConnectedAt).count();
+  }
   TWireEnd& End() { return FEnd; }
   TWireIdentity& Identity() { return FIdentity; }
   int32_t Handle() const { return FHandle; }
@@ -260,6 +265,8 @@ class TWireClient {
   TWireIdentity FIdentity;
   TWireCallbackHandler FCallbackHandler;
   int32_t FWaitMs = WireWaitMs;
+  std::chrono::steady_clock::time_point FConnectedAt;
+  std::chrono::steady_clock::time_point FSentAt;
   int32_t FHandle = 0;
   TORVString FUniqueID;
 };
