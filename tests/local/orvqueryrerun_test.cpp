@@ -238,7 +238,7 @@ TEST_F(QueryRerun, APointSelectGivesTheRowsOfItsPlannedRun) {
 // gives what a statement prepared afresh gives, and what a model of the
 // table holds.
 TEST_F(QueryRerun, KeptKeySelectsFollowAnotherSessionsWrites) {
-  const uint32_t Seed = std::random_device()();
+  const uint32_t Seed = test::TestSeed(73108);
   SCOPED_TRACE("seed " + std::to_string(Seed));
   std::mt19937 Random(Seed);
   std::map<int, std::string> Model;
@@ -304,7 +304,7 @@ TEST_F(QueryRerun, KeptKeySelectsFollowAnotherSessionsWrites) {
 // ahead, between two of its steps, must show when it reaches them, in
 // both directions.
 TEST_F(QueryRerun, AScatteredLiveWalkSeesAnotherSessionsWritesToRowsItReadAhead) {
-  const uint32_t Seed = std::random_device()();
+  const uint32_t Seed = test::TestSeed(73109);
   SCOPED_TRACE("seed " + std::to_string(Seed));
   std::mt19937 Random(Seed);
   constexpr int Rows = 240;
@@ -357,7 +357,7 @@ TEST_F(QueryRerun, AScatteredLiveWalkSeesAnotherSessionsWritesToRowsItReadAhead)
 // range of scattered rows, on a unique and on a non-unique index), and
 // each direction gives the rows a model of the table holds, in index order.
 TEST_F(QueryRerun, KeptNarrowSelectsWalkTheirRowsBothWays) {
-  const uint32_t Seed = std::random_device()();
+  const uint32_t Seed = test::TestSeed(73110);
   SCOPED_TRACE("seed " + std::to_string(Seed));
   std::mt19937 Random(Seed);
   Run("CREATE TABLE w (id INTEGER NOT NULL PRIMARY KEY, v INTEGER, g INTEGER)");
@@ -453,7 +453,7 @@ TEST_F(QueryRerun, KeptNarrowSelectsWalkTheirRowsBothWays) {
 // session writes rows with the neighbouring keys between the steps; every
 // walk gives the rows of a model of the table at that moment.
 TEST_F(QueryRerun, SelectsOnOnePrimaryKeyValueStepPastTheirRowAndBack) {
-  const uint32_t Seed = test::TestSeed(std::random_device()());
+  const uint32_t Seed = test::TestSeed(73111);
   SCOPED_TRACE("seed " + std::to_string(Seed));
   std::mt19937 Random(Seed);
   TORVLocalSessionManager* Writer = LoggedIn(u"Writer");
