@@ -79,6 +79,18 @@ class QueryRerun : public test::LocalDatabaseTest {
             Plan.GetCount(test::fkRename)};
   }
 
+  // A row of t beside its id, as a model holds it.
+  struct TRow {
+    int V;
+    std::string S;
+  };
+  // The rows SetUp writes into t.
+  static std::map<int, TRow> SetUpRows() {
+    std::map<int, TRow> Rows;
+    for (int Id = 1; Id <= 40; ++Id) Rows[Id] = {Id % 7, "s" + std::to_string(Id % 5)};
+    return Rows;
+  }
+
   TORVLocalSessionManager* Session = nullptr;
   TORVLocalDatabaseManager* Database = nullptr;
 };
@@ -708,12 +720,7 @@ TEST_F(QueryRerun, HeldCursorsOfEarlierRunsAnswerForTheirOwnParameterValues) {
   const uint32_t Seed = test::TestSeed(72024);
   SCOPED_TRACE("seed " + std::to_string(Seed));
   std::mt19937 Random(Seed);
-  struct TRow {
-    int V;
-    std::string S;
-  };
-  std::map<int, TRow> Model;
-  for (int Id = 1; Id <= 40; ++Id) Model[Id] = {Id % 7, "s" + std::to_string(Id % 5)};
+  std::map<int, TRow> Model = SetUpRows();
   TORVLocalSessionManager* Writer = LoggedIn(u"Writer");
   auto* Other = static_cast<TORVLocalDatabaseManager*>(Writer->OpenDatabase(u"d", ltShared));
   const char* const Texts[] = {"SELECT id, v, s FROM t WHERE id = ?",
@@ -817,12 +824,7 @@ TEST_F(QueryRerun, RowsWrittenThroughHeldCursorsOfEarlierRunsAreJudgedByTheirOwn
   const uint32_t Seed = test::TestSeed(73120);
   SCOPED_TRACE("seed " + std::to_string(Seed) + " (ORV_TEST_SEED repeats it)");
   std::mt19937 Random(Seed);
-  struct TRow {
-    int V;
-    std::string S;
-  };
-  std::map<int, TRow> Model;
-  for (int Id = 1; Id <= 40; ++Id) Model[Id] = {Id % 7, "s" + std::to_string(Id % 5)};
+  std::map<int, TRow> Model = SetUpRows();
   // One execution's values: v = Low, Low <= id <= High, or s = Text.
   struct TValues {
     int Low = 0, High = 0;
