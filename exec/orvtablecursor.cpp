@@ -5,6 +5,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
@@ -496,9 +497,9 @@ void CopyParamValue(TORVValue& To, TORVValue& From) {
   To.Assign(From);
 }
 
-// While a cursor re-evaluates its query, the statement's parameters hold
-// the values of the cursor's own execution; the client's values return
-// after, also after a failure.
+// While a cursor re-evaluates its query or a row written through it, the
+// statement's parameters hold the values of the cursor's own execution;
+// the client's values return after, also after a failure.
 class TORVExecutedParamsScope {
  public:
   TORVExecutedParamsScope(TORVQueryManager* Manager, std::vector<std::unique_ptr<TORVValue>>& Executed,
@@ -1002,8 +1003,21 @@ void TORVLocalCursor::UnlockAllRows() {
 
 // -------------------------------------------------------------- editing
 
+// A written row is judged by the condition this cursor answers for: its
+// own execution's parameter values, not those a later execution of its
+// statement left in place.
 void TORVLocalCursor::CheckConstrained(TORVRowValues& RowValues) {
-  if (FConstrained && !CheckRow(RowValues)) ConstrainedError();
+  if (!FConstrained) return;
+  const TORVExecutedParamsScope Executed(FQueryManager, FExecutedParams, GetCharacterSet());
+  if (!CheckRow(RowValues)) ConstrainedError();
+}
+
+void TORVLocalCursor::ValidateWrittenRow(int32_t RowNumber, uint8_t Status, TORVRowValues& RowValues) {
+  // Only a re-check of the filters reads the parameters: the rows a data
+  // change writes through its static cursor pay for no copies.
+  std::optional<TORVExecutedParamsScope> Executed;
+  if (!FStatic && FActiveFilters) Executed.emplace(FQueryManager, FExecutedParams, GetCharacterSet());
+  ValidateRow(RowNumber, Status, RowValues);
 }
 
 bool TORVLocalCursor::Insert(TORVCursorRow& NewRow) {
@@ -1020,7 +1034,7 @@ bool TORVLocalCursor::Insert(TORVCursorRow& NewRow) {
     NewRow.SetStatus(TORVRowsetRow::StatusLive);
     NewRow.SetVersion(Version);
     NewRow.SetUpdateCounter(Counter);
-    ValidateRow(Number, TORVRowsetRow::StatusLive, Values);
+    ValidateWrittenRow(Number, TORVRowsetRow::StatusLive, Values);
     // The new row becomes current, and an index position follows it.
     bool FoundChanges = false;
     RepositionRow(Number, 0, FoundChanges);
@@ -1050,7 +1064,7 @@ bool TORVLocalCursor::Update(TORVCursorRow& ExistingRow) {
     if (!Updated) return false;
     FUpdateCounter = FTableManager->GetUpdateCounter();
     ExistingRow.SetUpdateCounter(Counter);
-    ValidateRow(ExistingRow.GetNumber(), ExistingRow.GetStatus(), Values);
+    ValidateWrittenRow(ExistingRow.GetNumber(), ExistingRow.GetStatus(), Values);
     // The written row becomes current with its new values, so that an index
     // position follows its key where the update moved it.
     bool FoundChanges = false;

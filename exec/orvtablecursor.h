@@ -340,6 +340,9 @@ class TORVLocalCursor : public TORVCursor {
   void CheckConstrained(TORVRowValues& RowValues);
   // The filter bits of an edited row; nothing for a static cursor.
   void ValidateRow(int32_t RowNumber, uint8_t Status, TORVRowValues& RowValues);
+  // ValidateRow for a row this cursor wrote, with its own execution's
+  // parameter values in place.
+  void ValidateWrittenRow(int32_t RowNumber, uint8_t Status, TORVRowValues& RowValues);
   // Pushes a layer over the current active index; its number (1 on).
   int32_t NewFilterLayer() override;
   // Every layer's filters, from the top layer down, and the filter bitmap.
@@ -443,7 +446,8 @@ class TORVLocalCursor : public TORVCursor {
   void SetQueryManager(TORVQueryManager* Manager);
   // Copies the statement's parameter values as this cursor's execution
   // saw them: a later execution with other values must not change what a
-  // cursor still open answers for when it refreshes.
+  // cursor still open answers for when it refreshes, nor how it judges a
+  // row written through it.
   void KeepExecutedParams();
   bool GetActiveFilters() const { return FActiveFilters; }
   const TORVSparseBitmap& GetFilterBitmap() const { return FFilterBitmap; }

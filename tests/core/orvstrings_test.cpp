@@ -8,6 +8,7 @@
 #include "core/orvcollation.h"
 #include "core/orvstream.h"
 #include "base/orvutf8.h"
+#include "tests/support/orvtestseed.h"
 
 namespace orv {
 namespace {
@@ -119,7 +120,7 @@ TEST(StringsList, AssignCopiesItems) {
 // where a difference sits next to a surrogate or inside a pair.
 TEST(StringRoutines, SameStringAgreesWithTheOrdinalComparison) {
   const std::u16string Alphabet = u"aAzZ\u00e4\u00c4\u03c3\u03a3 _1\xD801\xDC00\xDC28\xD800";
-  const uint32_t Seed = std::random_device{}();
+  const uint32_t Seed = test::TestSeed(73114);
   std::mt19937 Random(Seed);
   std::uniform_int_distribution<std::size_t> Pick(0, Alphabet.size() - 1);
   std::uniform_int_distribution<int> Length(0, 4);

@@ -26,6 +26,7 @@
 #include "tests/exec/orvfiltertest.h"
 #include "tests/exec/orvtablecursortest.h"
 #include "tests/support/orverrortext.h"
+#include "tests/support/orvtestseed.h"
 
 namespace orv {
 namespace {
@@ -311,7 +312,7 @@ TEST_F(IndexedCursor, ATableWithoutKeysWalksInPhysicalOrder) {
 // Random Find, SetRange and sequence numbers over the name index against
 // a sorted model of the visible rows.
 TEST_F(IndexedCursor, RandomPositioningAgreesWithASortedModel) {
-  const uint32_t Seed = std::random_device{}();
+  const uint32_t Seed = test::TestSeed(73101);
   SCOPED_TRACE("seed " + std::to_string(Seed));
   std::mt19937 Random(Seed);
   TTableConnection& Session = Filled(200);
@@ -364,7 +365,7 @@ TEST_F(IndexedCursor, RandomPositioningAgreesWithASortedModel) {
 // in index order, the cursor stands on the written row with neither BOF nor
 // EOF set, and Next and Prior go on from there.
 TEST_F(IndexedCursor, AWrittenRowBecomesTheCurrentOneInIndexOrder) {
-  const uint32_t Seed = std::random_device{}();
+  const uint32_t Seed = test::TestSeed(73102);
   SCOPED_TRACE("seed " + std::to_string(Seed));
   std::mt19937 Random(Seed);
   for (const int32_t IndexNumber : {ByIdIndex, ByNameIndex, ByNNameIndex}) {

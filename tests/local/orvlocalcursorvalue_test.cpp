@@ -28,6 +28,7 @@
 #include "sql/orvtokenslots.h"
 #include "tests/local/orvlocaltabletest.h"
 #include "tests/local/orvlocaltest.h"
+#include "tests/support/orvtestseed.h"
 
 namespace orv {
 namespace {
@@ -267,7 +268,7 @@ TEST_F(CursorValueWalk, JoinsPairRowsAsNestedLoops) {
 // Random rows and join kinds against the nested-loop model, forwards and
 // backwards, for two joins under the first table and for a chain.
 TEST_F(CursorValueWalk, RandomJoinsAgreeWithTheModel) {
-  const uint32_t Seed = std::random_device{}();
+  const uint32_t Seed = test::TestSeed(73113);
   SCOPED_TRACE("seed " + std::to_string(Seed));
   std::mt19937 Random(Seed);
   TJoinModel Model;

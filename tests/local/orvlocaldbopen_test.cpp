@@ -37,6 +37,7 @@
 #include "tests/local/orvlocalsessiontest.h"
 #include "tests/support/orverrortext.h"
 #include "tests/support/orvrowfakes.h"
+#include "tests/support/orvtestseed.h"
 
 namespace orv {
 namespace {
@@ -671,7 +672,7 @@ TEST_F(LocalOpenTest, RowsWrittenThroughACursorReadBackThroughOthers) {
       AddTestColumn(AddTable(*Owner, Name, Slot, PrimaryKey)->GetColumns(), u"name", dtCharacter, stVarChar, 20);
     EXPECT_FALSE(fs::exists(Folder() / "d" / (StringToUtf8(Name) + ".ORVTbl")));
 
-    const uint32_t Seed = std::random_device{}();
+    const uint32_t Seed = test::TestSeed(73112);
     SCOPED_TRACE("seed " + std::to_string(Seed));
     std::mt19937 Random(Seed);
     std::vector<std::pair<int32_t, TORVString>> Model;

@@ -14,6 +14,7 @@
 #include "catalog/orvcursorrow.h"
 #include "exec/orvindexcursor.h"
 #include "tests/local/orvlocaltabletest.h"
+#include "tests/support/orvtestseed.h"
 
 namespace orv {
 namespace {
@@ -26,7 +27,7 @@ class LocalTableOpen : public test::LocalTableTest {
   IdList FillShuffled(const TORVString& Name) {
     IdList Ids(40);
     for (int32_t At = 0; At < 40; ++At) Ids[At] = At + 1;
-    const uint32_t Seed = std::random_device{}();
+    const uint32_t Seed = test::TestSeed(73106);
     SCOPED_TRACE("seed " + std::to_string(Seed));
     std::shuffle(Ids.begin(), Ids.end(), std::mt19937(Seed));
     std::vector<test::TIntRow> Rows;

@@ -25,6 +25,7 @@
 #include "tests/catalog/orvcatalogroot.h"
 #include "tests/local/orvlocaldbtest.h"
 #include "tests/local/orvlocaltest.h"
+#include "tests/support/orvtestseed.h"
 
 namespace orv {
 namespace {
@@ -330,7 +331,7 @@ TEST_F(LocalProcedureManager, NestedCallsGiveEachLevelItsValuesBackAgainstAModel
   AddProcedure(u"p", u"PROCEDURE p (IN a INTEGER, IN b INTEGER, OUT c INTEGER) BEGIN END",
                {{rpInput, u"a", dtInteger}, {rpInput, u"b", dtInteger}, {rpOutput, u"c", dtInteger}});
   TORVLocalProcedureManager* Procedure = NewManager(u"p");
-  const uint32_t Seed = std::random_device{}();
+  const uint32_t Seed = test::TestSeed(73107);
   SCOPED_TRACE("seed " + std::to_string(Seed));
   std::mt19937 Random(Seed);
   struct TLevel {

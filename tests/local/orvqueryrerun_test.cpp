@@ -79,6 +79,18 @@ class QueryRerun : public test::LocalDatabaseTest {
             Plan.GetCount(test::fkRename)};
   }
 
+  // A row of t beside its id, as a model holds it.
+  struct TRow {
+    int V;
+    std::string S;
+  };
+  // The rows SetUp writes into t.
+  static std::map<int, TRow> SetUpRows() {
+    std::map<int, TRow> Rows;
+    for (int Id = 1; Id <= 40; ++Id) Rows[Id] = {Id % 7, "s" + std::to_string(Id % 5)};
+    return Rows;
+  }
+
   TORVLocalSessionManager* Session = nullptr;
   TORVLocalDatabaseManager* Database = nullptr;
 };
@@ -238,7 +250,7 @@ TEST_F(QueryRerun, APointSelectGivesTheRowsOfItsPlannedRun) {
 // gives what a statement prepared afresh gives, and what a model of the
 // table holds.
 TEST_F(QueryRerun, KeptKeySelectsFollowAnotherSessionsWrites) {
-  const uint32_t Seed = std::random_device()();
+  const uint32_t Seed = test::TestSeed(73108);
   SCOPED_TRACE("seed " + std::to_string(Seed));
   std::mt19937 Random(Seed);
   std::map<int, std::string> Model;
@@ -304,7 +316,7 @@ TEST_F(QueryRerun, KeptKeySelectsFollowAnotherSessionsWrites) {
 // ahead, between two of its steps, must show when it reaches them, in
 // both directions.
 TEST_F(QueryRerun, AScatteredLiveWalkSeesAnotherSessionsWritesToRowsItReadAhead) {
-  const uint32_t Seed = std::random_device()();
+  const uint32_t Seed = test::TestSeed(73109);
   SCOPED_TRACE("seed " + std::to_string(Seed));
   std::mt19937 Random(Seed);
   constexpr int Rows = 240;
@@ -357,7 +369,7 @@ TEST_F(QueryRerun, AScatteredLiveWalkSeesAnotherSessionsWritesToRowsItReadAhead)
 // range of scattered rows, on a unique and on a non-unique index), and
 // each direction gives the rows a model of the table holds, in index order.
 TEST_F(QueryRerun, KeptNarrowSelectsWalkTheirRowsBothWays) {
-  const uint32_t Seed = std::random_device()();
+  const uint32_t Seed = test::TestSeed(73110);
   SCOPED_TRACE("seed " + std::to_string(Seed));
   std::mt19937 Random(Seed);
   Run("CREATE TABLE w (id INTEGER NOT NULL PRIMARY KEY, v INTEGER, g INTEGER)");
@@ -453,7 +465,7 @@ TEST_F(QueryRerun, KeptNarrowSelectsWalkTheirRowsBothWays) {
 // session writes rows with the neighbouring keys between the steps; every
 // walk gives the rows of a model of the table at that moment.
 TEST_F(QueryRerun, SelectsOnOnePrimaryKeyValueStepPastTheirRowAndBack) {
-  const uint32_t Seed = test::TestSeed(std::random_device()());
+  const uint32_t Seed = test::TestSeed(73111);
   SCOPED_TRACE("seed " + std::to_string(Seed));
   std::mt19937 Random(Seed);
   TORVLocalSessionManager* Writer = LoggedIn(u"Writer");
@@ -708,12 +720,7 @@ TEST_F(QueryRerun, HeldCursorsOfEarlierRunsAnswerForTheirOwnParameterValues) {
   const uint32_t Seed = test::TestSeed(72024);
   SCOPED_TRACE("seed " + std::to_string(Seed));
   std::mt19937 Random(Seed);
-  struct TRow {
-    int V;
-    std::string S;
-  };
-  std::map<int, TRow> Model;
-  for (int Id = 1; Id <= 40; ++Id) Model[Id] = {Id % 7, "s" + std::to_string(Id % 5)};
+  std::map<int, TRow> Model = SetUpRows();
   TORVLocalSessionManager* Writer = LoggedIn(u"Writer");
   auto* Other = static_cast<TORVLocalDatabaseManager*>(Writer->OpenDatabase(u"d", ltShared));
   const char* const Texts[] = {"SELECT id, v, s FROM t WHERE id = ?",
@@ -807,6 +814,169 @@ TEST_F(QueryRerun, HeldCursorsOfEarlierRunsAnswerForTheirOwnParameterValues) {
   }
   Held.clear();
   for (TORVStatementManager* Statement : Kept) Database->FreeStatementManager(Statement);
+}
+
+// Rows written through cursors of earlier executions of a kept statement
+// while later executions ran with other values: whether a written row
+// stays in, enters or leaves a cursor, and whether a constrained cursor
+// takes it at all, follows the values of that cursor's own execution.
+TEST_F(QueryRerun, RowsWrittenThroughHeldCursorsOfEarlierRunsAreJudgedByTheirOwnValues) {
+  const uint32_t Seed = test::TestSeed(73120);
+  SCOPED_TRACE("seed " + std::to_string(Seed) + " (ORV_TEST_SEED repeats it)");
+  std::mt19937 Random(Seed);
+  std::map<int, TRow> Model = SetUpRows();
+  // One execution's values: v = Low, Low <= id <= High, or s = Text.
+  struct TValues {
+    int Low = 0, High = 0;
+    std::string Text;
+  };
+  struct TKept {
+    size_t Which;
+    TORVStatementManager* Statement;
+    TValues Latest;
+  };
+  const char* const Texts[] = {"SELECT id, v, s FROM t WHERE v = ?",
+                               "SELECT id, v, s FROM t WHERE id >= ? AND id <= ?", "SELECT id, v, s FROM t WHERE s = ?"};
+  std::vector<TKept> Kept;
+  for (const bool Constrained : {false, true})
+    for (size_t Which = 0; Which < std::size(Texts); ++Which) {
+      Kept.push_back({Which, Database->PrepareStatement(Utf8ToString(Texts[Which])), {}});
+      Kept.back().Statement->SetWantConstrained(Constrained);
+    }
+  const auto Holds = [](size_t Which, const TValues& Values, int Id, const TRow& Row) {
+    return Which == 0 ? Row.V == Values.Low : Which == 1 ? Id >= Values.Low && Id <= Values.High : Row.S == Values.Text;
+  };
+  struct THeld {
+    size_t Kept;
+    TValues Values;
+    std::unique_ptr<TORVCursor> Cursor;
+  };
+  std::vector<THeld> Held;
+  const auto Texted = [](int Value) { return "s" + std::to_string(Value); };
+  const auto Execute = [&](size_t Index) {
+    TKept& Statement = Kept[Index];
+    const int Low = Statement.Which == 0 ? static_cast<int>(Random() % 7) : static_cast<int>(Random() % 45) + 1;
+    TValues Values{Low, Low + static_cast<int>(Random() % 10), Texted(static_cast<int>(Random() % 6))};
+    TORVParamValues& Params = *Statement.Statement->GetParamValues();
+    if (Statement.Which == 2) {
+      Params.GetParams(0)->SetAsString(Utf8ToString(Values.Text));
+    } else {
+      Params.GetParams(0)->SetAsInteger(Values.Low);
+      if (Statement.Which == 1) Params.GetParams(1)->SetAsInteger(Values.High);
+    }
+    std::unique_ptr<TORVCursor> Cursor(Statement.Statement->Execute());
+    ASSERT_NE(Cursor, nullptr);
+    Statement.Latest = Values;
+    if (Held.size() >= 8) Held.erase(Held.begin() + static_cast<std::ptrdiff_t>(Random() % Held.size()));
+    Held.push_back({Index, Values, std::move(Cursor)});
+  };
+  // Each statement has a cursor of an earlier run, and a later run of it
+  // with other values.
+  for (size_t Index = 0; Index < Kept.size(); ++Index)
+    for (int Run = 0; Run < 2; ++Run) Execute(Index);
+  // Positions of id, v and s in a row of the result.
+  const auto Positions = [](TORVCursor& Cursor) {
+    std::vector<int32_t> Result;
+    TORVCursorColumns& Columns = *Cursor.GetCursorColumns();
+    for (int32_t Column = 0; Column < Columns.GetCount(); ++Column)
+      Result.push_back(Columns.GetCursorColumn(Column)->GetSourceColumn()->GetPosition());
+    return Result;
+  };
+  // Writes a row through a held cursor: a new one, or one the cursor
+  // shows, whose key moves too where the condition is a key range. The
+  // written row meets this cursor's condition, the latest run's, or
+  // neither.
+  const auto Edit = [&](THeld& Item, int Id, bool Insert) {
+    const TKept& Statement = Kept[Item.Kept];
+    const int Aim = static_cast<int>(Random() % 3);
+    const TValues& Aimed = Aim == 0 ? Item.Values : Statement.Latest;
+    int NewId = Id;
+    TRow NewRow{static_cast<int>(Random() % 7), Texted(static_cast<int>(Random() % 6))};
+    if (Aim < 2 && Statement.Which == 0) NewRow.V = Aimed.Low;
+    if (Aim < 2 && Statement.Which == 2) NewRow.S = Aimed.Text;
+    if (Aim < 2 && Statement.Which == 1)
+      NewId = Aimed.Low + static_cast<int>(Random() % static_cast<uint32_t>(Aimed.High - Aimed.Low + 1));
+    std::optional<int> Updated;
+    if (!Insert)
+      for (const auto& [Shown, Row] : Model)
+        if (Holds(Statement.Which, Item.Values, Shown, Row) && (!Updated || Random() % 3 == 0)) Updated = Shown;
+    if (Updated && Statement.Which != 1) NewId = *Updated;
+    if (Model.count(NewId) != 0 && NewId != Updated) return;
+    const bool Taken = !Statement.Statement->GetWantConstrained() || Holds(Statement.Which, Item.Values, NewId, NewRow);
+    SCOPED_TRACE((Updated ? "update of " + std::to_string(*Updated) : std::string("insert")) + " as " +
+                 std::to_string(NewId) + "|" + std::to_string(NewRow.V) + "|" + NewRow.S + " through " +
+                 Texts[Statement.Which] + " with " + std::to_string(Item.Values.Low) + ", " +
+                 std::to_string(Item.Values.High) + ", " + Item.Values.Text);
+    TORVCursor& Cursor = *Item.Cursor;
+    const std::vector<int32_t> At = Positions(Cursor);
+    std::unique_ptr<TORVCursorRow> Row = Cursor.CreateRow(true);
+    if (Updated) {
+      for (Cursor.First(); !Cursor.GetEOF(); Cursor.Next()) {
+        Cursor.GetCurrentRow(*Row, false);
+        if (Row->GetValues()->GetItems(At[0])->GetAsInteger() == *Updated) break;
+      }
+      ASSERT_FALSE(Cursor.GetEOF());
+      Cursor.GetCurrentRow(*Row, true);
+    } else {
+      Cursor.InitializeRow(*Row);
+    }
+    TORVRowValues& Values = *Row->GetValues();
+    Values.GetItems(At[0])->SetAsInteger(NewId);
+    Values.GetItems(At[1])->SetAsInteger(NewRow.V);
+    Values.GetItems(At[2])->SetAsString(Utf8ToString(NewRow.S));
+    std::string Outcome;
+    try {
+      Outcome = (Updated ? Cursor.Update(*Row) : Cursor.Insert(*Row)) ? "written" : "not written";
+    } catch (const EORVException& Error) {
+      Outcome = "error " + std::to_string(Error.ErrorCode());
+      if (Updated) Cursor.Cancel(*Row);
+    }
+    EXPECT_EQ(Outcome, Taken ? "written" : "error 1009");
+    if (Outcome != "written") return;
+    if (Updated) Model.erase(*Updated);
+    Model[NewId] = NewRow;
+  };
+  TORVLocalSessionManager* Writer = LoggedIn(u"Writer");
+  auto* Other = static_cast<TORVLocalDatabaseManager*>(Writer->OpenDatabase(u"d", ltShared));
+  for (int Step = 0; Step < 40; ++Step) {
+    SCOPED_TRACE("step " + std::to_string(Step));
+    const int Id = static_cast<int>(Random() % 55) + 1;
+    const int Choice = static_cast<int>(Random() % 8);
+    if (Choice == 0) {
+      Execute(Random() % Kept.size());
+    } else if (Choice == 1) {
+      // Another session's write makes every cursor rebuild its rows.
+      test::StatementText(*Other, "UPDATE t SET v = v WHERE id = " + std::to_string(Id));
+    } else if (!Held.empty()) {
+      Edit(Held[Random() % Held.size()], Id, Choice % 2 == 0);
+    }
+    for (const THeld& Item : Held) {
+      const TKept& Statement = Kept[Item.Kept];
+      SCOPED_TRACE(std::string(Texts[Statement.Which]) + " with " + std::to_string(Item.Values.Low) + ", " +
+                   std::to_string(Item.Values.High) + ", " + Item.Values.Text);
+      std::string Expected;
+      for (const auto& [Shown, Row] : Model)
+        if (Holds(Statement.Which, Item.Values, Shown, Row))
+          Expected += std::to_string(Shown) + "|" + std::to_string(Row.V) + "|" + Row.S + "\n";
+      // Walked to its end, as a client steps through it; the count then
+      // answers for the rows walked.
+      TORVCursor& Cursor = *Item.Cursor;
+      const std::vector<int32_t> At = Positions(Cursor);
+      std::unique_ptr<TORVCursorRow> Row = Cursor.CreateRow(true);
+      std::string Walked;
+      int Count = 0;
+      for (Cursor.First(); !Cursor.GetEOF() && Count <= 60; Cursor.Next(), ++Count) {
+        Cursor.GetCurrentRow(*Row, false);
+        for (size_t Column = 0; Column < At.size(); ++Column)
+          Walked += (Column > 0 ? "|" : "") + StringToUtf8(Row->GetValues()->GetItems(At[Column])->GetAsString());
+        Walked += "\n";
+      }
+      EXPECT_EQ(Walked, Expected);
+      EXPECT_EQ(Cursor.GetRowCount(), Count);
+    }
+  }
+  Held.clear();
+  for (TKept& Statement : Kept) Database->FreeStatementManager(Statement.Statement);
 }
 
 // Ordered static results over integer keys, NULLs among them, ascending,

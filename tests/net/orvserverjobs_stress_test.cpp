@@ -81,7 +81,7 @@ using ServerJobsStress = test::TempFolderTest;
 
 TEST_F(ServerJobsStress, RunsWhileTheHostSwitchesJobsAndTheServerCloses) {
   test::TWatchdog Watchdog("the server jobs stress test", std::chrono::seconds(240));
-  const uint32_t Seed = test::TestSeed(std::random_device{}());
+  const uint32_t Seed = test::TestSeed(73116);
   int32_t Date = 0;
   ASSERT_TRUE(MakeDate({2026, 6, 15}, Date, false));
   std::atomic<int64_t> Now{Date * MSecsPerDay + 12 * 3600000LL};

@@ -77,7 +77,7 @@ using ServerSessionStress = test::TempFolderTest;
 
 TEST_F(ServerSessionStress, ClientsComeAndGoWhileTheTimerRemovesDeadSessions) {
   test::TWatchdog Watchdog("the server session stress test", std::chrono::seconds(240));
-  const uint32_t Seed = test::TestSeed(std::random_device{}());
+  const uint32_t Seed = test::TestSeed(73115);
   TSessionLedger Ledger;
   auto Engine = CreateEngineManager<TORVServerEngineManager>();
   Engine->GetSettings().SetConfigPath(FolderName());

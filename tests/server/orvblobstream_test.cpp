@@ -11,6 +11,7 @@
 #include "server/orvdataset.h"
 #include "server/orvfield.h"
 #include "tests/server/orvdatasettest.h"
+#include "tests/support/orvtestseed.h"
 
 namespace orv {
 namespace {
@@ -159,7 +160,7 @@ TEST_P(BlobStreamTest, LargeObjectRoundTrip) {
 TEST_P(BlobStreamTest, RandomOperationsMatchAByteModel) {
   TTablePtr Table = OpenBlobTable();
   TField* X = Table->FieldByName(u"x");
-  const uint32_t Seed = std::random_device()();
+  const uint32_t Seed = test::TestSeed(73104);
   SCOPED_TRACE("seed " + std::to_string(Seed));
   std::mt19937 Random(Seed);
   auto Below = [&](int64_t N) { return static_cast<int64_t>(Random() % static_cast<uint32_t>(N)); };

@@ -19,6 +19,7 @@
 #include "server/orvcomperror.h"
 #include "server/orvdatalink.h"
 #include "tests/server/orvdatasettest.h"
+#include "tests/support/orvtestseed.h"
 
 namespace orv {
 namespace {
@@ -659,9 +660,7 @@ TEST_P(DataSetTest, RandomEditsMatchAModel) {
   Link.SetDataSource(&Source);
   Link.SetBufferCount(4);
   std::map<int32_t, int32_t> Model;
-  const char* Fixed = std::getenv("ORV_SEED");
-  const uint32_t Seed = Fixed != nullptr ? static_cast<uint32_t>(std::strtoul(Fixed, nullptr, 10))
-                                         : static_cast<uint32_t>(std::random_device()());
+  const uint32_t Seed = test::TestSeed(73117);
   const bool Verbose = std::getenv("ORV_VERBOSE") != nullptr;
   SCOPED_TRACE("seed " + std::to_string(Seed));
   std::mt19937 Random(Seed);

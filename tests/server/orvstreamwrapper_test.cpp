@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "server/orvdberror.h"
+#include "tests/support/orvtestseed.h"
 
 namespace orv {
 namespace {
@@ -31,7 +32,7 @@ TEST(StreamWrapper, ChecksumCoversTheWholeStreamAndKeepsThePosition) {
 // Seeded random reads, writes, seeks and resizes through the wrapper
 // against a byte vector with a position.
 TEST(StreamWrapper, FollowsAByteModel) {
-  const uint32_t Seed = std::random_device{}();
+  const uint32_t Seed = test::TestSeed(73103);
   SCOPED_TRACE("seed " + std::to_string(Seed));
   std::mt19937 Random(Seed);
   TMemoryStream Stream;

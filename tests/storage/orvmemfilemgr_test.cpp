@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "base/orverror.h"
+#include "tests/support/orvtestseed.h"
 
 namespace orv {
 namespace {
@@ -83,7 +84,7 @@ TEST_F(MemoryFiles, ShrinkingKeepsChunksAndRegrowingShowsZeros) {
 // bounds against a byte vector: bytes never written, and bytes cut off
 // and exposed again, read as zeros.
 TEST_F(MemoryFiles, RandomWritesSizesAndReadsMatchAByteModel) {
-  const uint32_t Seed = std::random_device()();
+  const uint32_t Seed = test::TestSeed(73105);
   SCOPED_TRACE("seed " + std::to_string(Seed));
   std::mt19937 Random(Seed);
   auto Stream = Manager.CreateFile(u"/data/R.ORVTbl", TORVFileOptions());
