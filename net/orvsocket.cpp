@@ -16,9 +16,11 @@ namespace {
 
 // Connections the system completes ahead of the accept thread. Linux drops
 // a connection attempt beyond the queue, and the client retries only after
-// a second: with a queue of a few entries, a burst of clients meets
-// second-long stalls while the accept thread hands out threads.
-constexpr int32_t ListenBacklog = 128;
+// a second. Connections that clients closed before they were taken stay in
+// the queue too, so a burst of short connections fills a queue of a few
+// hundred while the accept thread hands out threads. The system caps the
+// figure at its own limit.
+constexpr int32_t ListenBacklog = 4096;
 
 [[noreturn]] void RaiseFixed(const char16_t* Msg) { throw EORVSocketException(Msg); }
 

@@ -131,14 +131,24 @@ TEST(Socket, ConnectRefusedRaisesTheSystemError) {
 }
 
 // A listener whose queue is full and that never accepts leaves the next
-// connect unanswered.
+// connect unanswered. The listener is made here with a queue of one, as the
+// server's own queue is too long to fill with a test's descriptors.
 TEST(Socket, ConnectNeverAnsweredFailsAfterTheLimitWithTimeoutCode) {
-  TORVSocketWrapper Listener;
-  Listener.Listen(u"", u"127.0.0.1", u"", 0, false);
-  const uint16_t Port = static_cast<uint16_t>(Listener.GetLocalPort());
+  const TORVSocketHandle Listener = PlatformSocketCreate();
+  ASSERT_NE(Listener, ORVInvalidSocket);
+  struct TCloser {
+    TORVSocketHandle Socket;
+    ~TCloser() { PlatformSocketClose(Socket); }
+  } Closer{Listener};
+  TORVSocketAddress Address;
+  Address.Address = PlatformParseAddress(u"127.0.0.1");
+  ASSERT_EQ(PlatformSocketBind(Listener, Address), 0);
+  ASSERT_EQ(PlatformSocketListen(Listener, 1), 0);
+  ASSERT_EQ(PlatformSocketLocalAddress(Listener, Address), 0);
+  const uint16_t Port = Address.Port;
   std::vector<std::unique_ptr<TORVClientSocketWrapper>> Queued;
   bool TimedOut = false;
-  for (int Attempt = 0; Attempt < 512 && !TimedOut; ++Attempt) {
+  for (int Attempt = 0; Attempt < 64 && !TimedOut; ++Attempt) {
     auto Client = std::make_unique<TORVClientSocketWrapper>();
     const Clock::time_point Start = Clock::now();
     try {
