@@ -104,6 +104,12 @@ class TORVCursor : public TORVHandleObject {
   // Every value NULL.
   virtual void InitializeRow(TORVCursorRow& NewRow);
   virtual void GetCurrentRow(TORVCursorRow& CurrentRow, bool LockIt) = 0;
+  // Next, then GetCurrentRow without a lock: one step of an engine-internal
+  // walk, which a cursor may read under the lock its step took.
+  virtual void NextAndRead(TORVCursorRow& CurrentRow) {
+    Next();
+    GetCurrentRow(CurrentRow, false);
+  }
   // The current row made ready to be inserted as a copy: number, update
   // counter and row ID 0, large objects loaded, every value modified.
   virtual void CloneCurrentRow(TORVCursorRow& NewRow);

@@ -363,11 +363,12 @@ void TORVCursorValue::SkipDeadRows(bool Forward) {
     return;
   }
   while (FActiveCursorRow->GetStatus() != 0 && !AtEnd(Forward)) {
-    if (Forward)
-      FCursor->Next();
-    else
+    if (Forward) {
+      FCursor->NextAndRead(*FActiveCursorRow);
+    } else {
       FCursor->Prior();
-    ReadActiveRow();
+      ReadActiveRow();
+    }
   }
 }
 
@@ -396,8 +397,7 @@ void TORVCursorValue::GetNextRow() {
     FSeekEnd = true;
     return;
   }
-  FCursor->Next();
-  ReadActiveRow();
+  FCursor->NextAndRead(*FActiveCursorRow);
   SkipDeadRows(true);
 }
 

@@ -103,23 +103,30 @@ void TORVIndexedLocalCursor::Last() {
   MoveToEnd(false);
 }
 
-void TORVIndexedLocalCursor::Step(bool Forward) {
+void TORVIndexedLocalCursor::StepBody(bool Forward) {
   TORVCursorIndexNavigator& Navigator = *ActiveNavigator();
-  RunOperation(Forward ? fcNextRow : fcPriorRow, [&] {
-    if (InternalRefresh(false)) RepositionActiveRow();
-    // The navigator moves once; only the rowset navigator's repositioning
-    // is repeated after a change.
-    RetryUntilSettled([&](bool& FoundChanges) {
-      if (Forward)
-        Navigator.Next(FoundChanges);
-      else
-        Navigator.Prior(FoundChanges);
-    });
-    const int32_t Number = Navigator.GetRowNumber();
-    RetryUntilSettled([&](bool& FoundChanges) {
-      RepositionRow(Number, Forward ? NavigateForward : NavigateBackward, FoundChanges);
-    });
+  if (InternalRefresh(false)) RepositionActiveRow();
+  // The navigator moves once; only the rowset navigator's repositioning
+  // is repeated after a change.
+  RetryUntilSettled([&](bool& FoundChanges) {
+    if (Forward)
+      Navigator.Next(FoundChanges);
+    else
+      Navigator.Prior(FoundChanges);
   });
+  const int32_t Number = Navigator.GetRowNumber();
+  RetryUntilSettled([&](bool& FoundChanges) {
+    RepositionRow(Number, Forward ? NavigateForward : NavigateBackward, FoundChanges);
+  });
+}
+
+void TORVIndexedLocalCursor::Step(bool Forward) {
+  RunOperation(Forward ? fcNextRow : fcPriorRow, [&] { StepBody(Forward); });
+}
+
+void TORVIndexedLocalCursor::StepForward() {
+  if (ActiveNavigator() == nullptr) return TORVLocalCursor::StepForward();
+  StepBody(true);
 }
 
 void TORVIndexedLocalCursor::InternalNext() {

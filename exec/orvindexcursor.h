@@ -67,8 +67,11 @@ class TORVIndexedLocalCursor : public TORVLocalCursor {
   void PositionByIndex(int32_t Direction, TStep Step);
   // First (Forward) or Last through the active navigator.
   void MoveToEnd(bool Forward);
-  // Next (Forward) or Prior through the active navigator.
+  // Next (Forward) or Prior through the active navigator; StepBody inside
+  // the operation that Step runs.
   void Step(bool Forward);
+  void StepBody(bool Forward);
+  void StepForward() override;
 
   int32_t FActiveIndex = -1;
 };

@@ -222,20 +222,27 @@ class TKeyTable {
   static uint64_t HashOf(const std::string& Key) {
     // Eight bytes at a time, each word mixed in by a multiply and a shift.
     constexpr uint64_t Multiplier = 0x9E3779B97F4A7C15ULL;
+    const auto Mix = [](uint64_t Hash, uint64_t Word) {
+      Hash = (Hash ^ Word) * Multiplier;
+      return Hash ^ (Hash >> 29);
+    };
+    const auto Word = [&Key](size_t At, size_t Count) {
+      uint64_t Value = 0;
+      std::memcpy(&Value, Key.data() + At, Count);
+      return Value;
+    };
     uint64_t Hash = Key.size() * Multiplier;
     size_t At = 0;
-    for (; At + 8 <= Key.size(); At += 8) {
-      uint64_t Word = 0;
-      std::memcpy(&Word, Key.data() + At, 8);
-      Hash = (Hash ^ Word) * Multiplier;
-      Hash ^= Hash >> 29;
+    if (Key.size() >= 32) {
+      // A text key spans many words: four run side by side, so that their
+      // multiplies overlap instead of each waiting on the one before.
+      uint64_t Lanes[4] = {Hash, Hash + 1, Hash + 2, Hash + 3};
+      for (; At + 32 <= Key.size(); At += 32)
+        for (size_t Lane = 0; Lane < 4; ++Lane) Lanes[Lane] = Mix(Lanes[Lane], Word(At + Lane * 8, 8));
+      Hash = Mix(Mix(Mix(Lanes[0], Lanes[1]), Lanes[2]), Lanes[3]);
     }
-    if (At < Key.size()) {
-      uint64_t Word = 0;
-      std::memcpy(&Word, Key.data() + At, Key.size() - At);
-      Hash = (Hash ^ Word) * Multiplier;
-      Hash ^= Hash >> 29;
-    }
+    for (; At + 8 <= Key.size(); At += 8) Hash = Mix(Hash, Word(At, 8));
+    if (At < Key.size()) Hash = Mix(Hash, Word(At, Key.size() - At));
     Hash *= Multiplier;
     return Hash ^ (Hash >> 32);
   }

@@ -640,11 +640,13 @@ void TORVLocalCursor::Last() {
   ValidateFilteredPosition(NavigateBackward);
 }
 
+void TORVLocalCursor::StepForward() {
+  if (InternalRefresh(false)) RepositionActiveRow();
+  RetryUntilSettled([&](bool& FoundChanges) { FRowsetNavigator->Next(FoundChanges); });
+}
+
 void TORVLocalCursor::InternalNext() {
-  RunOperation(fcNextRow, [&] {
-    if (InternalRefresh(false)) RepositionActiveRow();
-    RetryUntilSettled([&](bool& FoundChanges) { FRowsetNavigator->Next(FoundChanges); });
-  });
+  RunOperation(fcNextRow, [&] { StepForward(); });
 }
 
 void TORVLocalCursor::InternalPrior() {
@@ -657,6 +659,17 @@ void TORVLocalCursor::InternalPrior() {
 void TORVLocalCursor::Next() {
   InternalNext();
   ValidateFilteredPosition(NavigateForward);
+}
+
+void TORVLocalCursor::NextAndRead(TORVCursorRow& CurrentRow) {
+  // A filter handler may move the cursor between the step and the read.
+  if (GetOnFilterRow()) return TORVCursor::NextAndRead(CurrentRow);
+  RunOperationKeepingRead(fcNextRow, [&] { StepForward(); });
+  RunOperation(fcGetCurrentRow, [&] {
+    ValidatePosition();
+    InternalGetCurrentRow(CurrentRow);
+  });
+  ValidatePosition();
 }
 
 void TORVLocalCursor::Prior() {

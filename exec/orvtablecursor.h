@@ -237,6 +237,9 @@ class TORVLocalCursor : public TORVCursor {
   void UnlockAllRows() override;
   void InitializeRow(TORVCursorRow& NewRow) override;
   void GetCurrentRow(TORVCursorRow& CurrentRow, bool LockIt) override;
+  // The read follows the step before the step's read lock goes back, and
+  // counts as the same step of a read hold.
+  void NextAndRead(TORVCursorRow& CurrentRow) override;
   bool Insert(TORVCursorRow& NewRow) override;
   bool Update(TORVCursorRow& ExistingRow) override;
   bool Delete(TORVCursorRow& ExistingRow) override;
@@ -484,6 +487,12 @@ class TORVLocalCursor : public TORVCursor {
   // lock is given back however Body ends.
   template <typename TBody>
   auto RunOperation(TORVFunctionCode FunctionCode, TBody Body) -> decltype(Body());
+  // The same, but a read lock the body took stays held for the next
+  // operation, which must follow at once and gives it back.
+  template <typename TBody>
+  void RunOperationKeepingRead(TORVFunctionCode FunctionCode, TBody Body);
+  // What a forward step does inside its operation.
+  virtual void StepForward();
   // Step(FoundChanges) until a round finds no change, refreshing between
   // rounds.
   template <typename TStep>
@@ -592,6 +601,18 @@ auto TORVLocalCursor::RunOperation(TORVFunctionCode FunctionCode, TBody Body) ->
       if constexpr (ORV_ASSERTIONS_ACTIVE) CheckInvariants();
       return Result;
     }
+  } catch (const std::exception& Exception) {
+    FTableManager->UnlockAfterFailure(ltRead);
+    LogFailure(Exception, FunctionCode);
+    throw;
+  }
+}
+
+template <typename TBody>
+void TORVLocalCursor::RunOperationKeepingRead(TORVFunctionCode FunctionCode, TBody Body) {
+  CheckNotReset();
+  try {
+    Body();
   } catch (const std::exception& Exception) {
     FTableManager->UnlockAfterFailure(ltRead);
     LogFailure(Exception, FunctionCode);

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -9,6 +12,7 @@
 
 #include "base/orverrors.h"
 #include "base/orvutf8.h"
+#include "core/orvcommon.h"
 #include "local/orvlocaldbmgr.h"
 #include "local/orvlocalsessionmgr.h"
 #include "tests/local/orvdmltest.h"
@@ -111,6 +115,87 @@ TEST_F(DataChangeConcurrencyTest, IncrementsBesideAnotherSessionAreNeverLost) {
         << "refused " << Mine.Refused << " here and " << Theirs.Refused << " there";
     Into.Close(false);
   }
+}
+
+// A grouped SELECT walks t in one execution, keeping t's read lock across
+// its rows and giving it back at a bound, while another session appends
+// rows of a group of their own, each insert waiting on that lock. Every
+// result holds the rows t started with and, of the appended ones, some
+// first ones in order (what a walk taking the lock at each row could see),
+// and some walk sees rows appended after it began: the writer got in
+// before the walk ended.
+TEST_F(DataChangeConcurrencyTest, GroupedWalkBesideAnAppendingSessionSeesAPrefixOfItsRows) {
+  constexpr int32_t Start = 1000;
+  constexpr int32_t Groups = 4;
+  constexpr int32_t MaxAppended = 2000;
+  std::vector<TRow> Fill;
+  for (int32_t A = 1; A <= Start; ++A) Fill.push_back({A, A % Groups + 1});
+  Database->StartTransaction({u"t"}, 1000);
+  InsertRows(*Database, Fill);
+  Database->Commit(false, false);
+  TORVLocalSessionManager* Other = LoggedIn(u"Other");
+  TORVLocalDatabaseManager* OtherDatabase = Manager(*Other, u"d", u"d");
+  OtherDatabase->Open(ltShared);
+  std::atomic<int32_t> Appended{0};
+  std::atomic<bool> Stop{false};
+  std::string WriterFailure;
+  std::thread Writer([&] {
+    try {
+      std::unique_ptr<TORVCursor> Cursor(OtherDatabase->OpenTable(u"", u"t", false, false));
+      std::unique_ptr<TORVCursorRow> Row = Cursor->CreateRow(true);
+      for (int32_t A = Start + 1; A <= Start + MaxAppended && !Stop; ++A) {
+        Cursor->InitializeRow(*Row);
+        Row->GetValues()->GetItems(1)->SetAsInteger(A);
+        Row->GetValues()->GetItems(2)->SetAsInteger(0);
+        Cursor->Insert(*Row);
+        Appended = A - Start;
+      }
+    } catch (const std::exception& E) {
+      WriterFailure = E.what();
+    }
+  });
+  // A failed assertion below still stops the writer and takes it back.
+  const TORVScopeExit JoinWriter([&] {
+    Stop = true;
+    if (Writer.joinable()) Writer.join();
+  });
+  // b, COUNT(*) and SUM(a) of the rows t started with, by group.
+  std::map<int32_t, std::pair<int64_t, int64_t>> Started;
+  for (const TRow& Row : Fill) {
+    Started[*Row.B].first += 1;
+    Started[*Row.B].second += Row.A;
+  }
+  bool SeenDuringWalk = false;
+  TORVStatementManager* Statement = Database->PrepareStatement(u"SELECT b, COUNT(*), SUM(a) FROM t GROUP BY b");
+  const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  for (int32_t Walk = 0; Walk < 200 && !SeenDuringWalk && std::chrono::steady_clock::now() < Deadline; ++Walk) {
+    const int32_t Before = Appended;
+    std::unique_ptr<TORVCursor> Cursor(Statement->Execute());
+    ASSERT_NE(Cursor, nullptr);
+    std::map<int32_t, std::pair<int64_t, int64_t>> Seen;
+    for (const std::string& Line : Rows(*Cursor)) {
+      int32_t B = 0;
+      long long Count = 0;
+      long long Sum = 0;
+      ASSERT_EQ(std::sscanf(Line.c_str(), "%d,%lld,%lld", &B, &Count, &Sum), 3) << Line;
+      Seen[B] = {Count, Sum};
+    }
+    // The appended group's rows are the first Count ones: a = Start + 1 on.
+    const int64_t Count = Seen.count(0) != 0 ? Seen[0].first : 0;
+    if (Count > 0) {
+      EXPECT_EQ(Seen[0].second, Count * Start + Count * (Count + 1) / 2) << "walk " << Walk;
+      Seen.erase(0);
+    }
+    EXPECT_EQ(Seen, Started) << "walk " << Walk;
+    EXPECT_LE(Count, static_cast<int64_t>(Appended));
+    SeenDuringWalk = Count > Before;
+  }
+  Stop = true;
+  Writer.join();
+  Database->FreeStatementManager(Statement);
+  OtherDatabase->Close(false);
+  EXPECT_EQ(WriterFailure, "");
+  EXPECT_TRUE(SeenDuringWalk) << "no row appended while a walk ran";
 }
 
 // An UPDATE that meets a row another session holds locked fails with 1005
