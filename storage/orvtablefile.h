@@ -80,7 +80,14 @@ class TORVTableFileBuffer : public TORVBaseObject {
 
  protected:
   TORVTableFileManager* FTableFileManager;
-  std::unique_ptr<TORVMemoryStream> FBufferStream;
+
+ private:
+  // Held in the buffer itself: a cache fills with many small buffers (one
+  // per row of the rows file), and each allocation saved is one per row.
+  TORVMemoryStream FOwnStream;
+
+ protected:
+  TORVMemoryStream* const FBufferStream = &FOwnStream;
   bool FModified = false;
   int32_t FUseCount = 0;
   bool FWriteFlag = false;
