@@ -1061,6 +1061,17 @@ TORVTableFileBuffer* TORVTableFileManager::GetSettledBuffer(int32_t BufferNum, b
   }
 }
 
+TORVTableFileBuffer* TORVTableFileManager::GetCachedBuffer(int32_t BufferNum) {
+  TORVTableFileBuffer* Buffer = FindBuffer(BufferNum);
+  if (Buffer == nullptr) return nullptr;
+  MoveToFront(Buffer);
+  ++FHits;
+  Buffer->IncUseCount();
+  ++FHeldCount;
+  Buffer->CheckLoad();
+  return Buffer;
+}
+
 void TORVTableFileManager::PutBuffer(TORVTableFileBuffer* Buffer) {
   if (!Buffer->FDetached && Buffer->FUseCount > 0) --FHeldCount;
   Buffer->DecUseCount();

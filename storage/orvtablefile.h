@@ -342,6 +342,9 @@ class TORVTableFileManager : public TORVBaseObject {
   TORVTableFileBuffer* GetBuffer(int32_t BufferNum, bool ReadAhead, bool& FoundChanges, int32_t ReadAheadCount,
                                  int32_t Direction);
   void PutBuffer(TORVTableFileBuffer* Buffer);
+  // Buffer BufferNum held as GetBuffer holds it when the cache has it,
+  // else nil: nothing is read.
+  TORVTableFileBuffer* GetCachedBuffer(int32_t BufferNum);
   // GetBuffer for callers that cannot start their operation again: the read
   // is restarted while other sessions' changes drop the cache, and raises
   // 601 when the buffer is gone with the file's end or never settles.
