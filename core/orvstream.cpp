@@ -250,6 +250,14 @@ void TORVMemoryStream::SetSize(int64_t Value) {
   if (FPosition > FSize) FPosition = FSize;
 }
 
+void TORVMemoryStream::Rewind() {
+  if (!FOwnsMemory) RaiseNotOwned();
+  // The bytes left in the capacity need no zeroing: every way of growing
+  // the size again writes or zeroes what it takes in.
+  FSize = 0;
+  FPosition = 0;
+}
+
 uint32_t TORVMemoryStream::CalculateCRC32(int32_t Count) {
   const int32_t Length = Count == 0 ? FSize : std::clamp(Count, 0, FSize);
   return UpdateCRC32(0xFFFFFFFFu, FMemory, static_cast<std::size_t>(Length));

@@ -71,6 +71,10 @@ class TORVMemoryStream : public TORVStream {
   void SetPosition(int64_t Value) override;
   int64_t GetSize() const override { return FSize; }
   void SetSize(int64_t Value) override;
+  // Size and position 0, the capacity kept (SetSize(0) gives it up): a
+  // stream filled again and again allocates once. Raises for memory the
+  // stream does not own.
+  void Rewind();
   uint32_t CalculateCRC32(int32_t Count) override;
   // Not clamped: a position beyond the end or before the start reads
   // nothing, and writing before the start writes nothing.

@@ -1051,6 +1051,12 @@ bool TORVQueryManager::ExecuteStaticPlain(bool WantProgress) {
       if (TORVCursorValue* Driver = GetCursorValue(0); Driver != nullptr && Driver->GetCursor() != nullptr)
         Sorted.Start(*FResultTable->GetIndexes().GetIndex(Index), FStaticBounds.SortedBytes,
                      Driver->GetCursor()->GetRowCount());
+  // The rows written in a row stay in the cache, changed, until a flush:
+  // flushed at half the cache's rows, the cache never grows past its size
+  // and takes its buffers back for the rows that follow instead of making
+  // one for each.
+  const int32_t CachedRows = FResultTable->GetMaxRowBufferSize() / std::max(FResultTable->GetRowsetRowSize(), 1);
+  const int32_t SortedFlushInterval = std::clamp(CachedRows / 2, 1024, FlushRowInterval);
   // Rows in their key order, each chunk in the order it was met among
   // equal keys, which is the order of the row identifiers the index breaks
   // ties by.
@@ -1063,7 +1069,7 @@ bool TORVQueryManager::ExecuteStaticPlain(bool WantProgress) {
       std::memcpy(Stream.GetMemory(), Bytes, Size);
       FResultRowValuesOwner->SetRow(FResultRow.get());
       InsertResultRow();
-      if (++Written % FlushRowInterval == 0) Manager.FlushBatchUpdate();
+      if (++Written % SortedFlushInterval == 0) Manager.FlushBatchUpdate();
     });
   };
   const bool Result = WalkStaticRows(

@@ -183,6 +183,10 @@ TORVIndexPage* TORVIndexManager::GetPage(int32_t PageNumber) {
   return static_cast<TORVIndexPage*>(GetSettledBuffer(PageNumber, false, 1, 0));
 }
 
+TORVIndexPage* TORVIndexManager::GetCachedPage(int32_t PageNumber) {
+  return static_cast<TORVIndexPage*>(GetCachedBuffer(PageNumber));
+}
+
 void TORVIndexManager::PutPage(TORVIndexPage* Page) { PutBuffer(Page); }
 
 TORVIndexPage* TORVIndexManager::GetNextFreePage(uint8_t NewPageType) {

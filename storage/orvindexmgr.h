@@ -77,6 +77,8 @@ class TORVIndexManager : public TORVTableFileManager {
   // Held until PutPage. A nil result with FoundChanges set: another session
   // changed the table, the cache was dropped, and the caller starts again.
   virtual TORVIndexPage* GetPage(int32_t PageNumber, bool& FoundChanges);
+  // Held until PutPage when the cache holds it, else nil without a read.
+  TORVIndexPage* GetCachedPage(int32_t PageNumber);
   // The head of the free chain, else a new page at the end: initialized
   // for the active index, of NewPageType, counted, held.
   virtual TORVIndexPage* GetNextFreePage(uint8_t NewPageType);

@@ -802,14 +802,50 @@ void TORVIndexNavigator::Insert(TORVKeyValues& NewValues, int32_t NewNumber) {
     Root->InsertKey(NewValues, NewNumber, SpareLevel(FRootLevel).GetKey());
     return;
   }
+  if (AppendToLastPage(NewValues, NewNumber)) return;
   TORVDescent Descent;
   Descent.Kind = dkInsert;
   Descent.Values = &NewValues;
   bool FoundChanges = false;
   Descend(Descent, false, FoundChanges);
   TORVIndexLevel& Current = CurrentLevel();
+  // A split below moves the end of the index to a new page; the next
+  // append finds this one linked onwards and descends again.
+  FAppendPage = Current.GetPage()->GetNextNumber() == 0 ? Current.GetPage()->GetNumber() : 0;
   Current.GetPage()->InsertKeyAt(NewValues, NewNumber, Current.GetKey(), Descent.Result);
   UpdateUpperIndexPages();
+}
+
+bool TORVIndexNavigator::AppendToLastPage(TORVKeyValues& NewValues, int32_t NewNumber) {
+  if (FAppendPage == 0 || FAppendPage > FIndexManager->GetLastNumber()) return false;
+  // Only a cached page: one read from disk would be laid out for this
+  // index although the page may since have gone to another one.
+  TORVIndexPage* Page = FIndexManager->GetCachedPage(FAppendPage);
+  if (Page == nullptr) return false;
+  TORVIndexLevel& Current = CurrentLevel();
+  Current.SetPage(Page);
+  // The page is the index's last external page exactly when it is external,
+  // belongs to this index, holds entries and links to no next page: a freed
+  // page is emptied, and every external page but the last links onwards.
+  if (Page->GetOwnerIndex() != FIndexManager->GetActiveIndex() || !Page->GetExternal() || Page->GetKeyCount() == 0 ||
+      Page->GetNextNumber() != 0)
+    return false;
+  TORVIndexKey& Key = Current.GetKey();
+  const int32_t Result = Page->SearchKeyForInsert(NewValues, Key);
+  const int32_t Last = Page->GetKeyCount() - 1;
+  int32_t Growth = 0;
+  if (Result < 0 && Key.GetKeyIndex() == Last + 1) {
+    Growth = Page->GetKeyStreamSize() + (Page->GetUniqueKeys() ? 0 : Page->GetRowStreamSize());
+  } else if (Result == 0 && !Page->GetUniqueKeys() && Key.GetKeyIndex() == Last &&
+             Key.GetRowIndex() == Key.GetRowCount()) {
+    // The values of the last key, with a row ID above its rows'.
+    Growth = Page->GetRowStreamSize();
+  } else {
+    return false;
+  }
+  if (Page->GetTotalPageSize() + Growth > Page->GetPageSize()) return false;
+  Page->InsertKeyAt(NewValues, NewNumber, Key, Result);
+  return true;
 }
 
 void TORVIndexNavigator::UpdateUpperIndexPages() {

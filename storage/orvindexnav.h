@@ -216,6 +216,12 @@ class TORVIndexNavigator : public TORVNavigator {
   void UpdateUpperIndexPages();
   void SplitRoot(TORVIndexPage& OldRoot, TORVIndexPage& NewPage);
   void MissingKeyError();
+  // Insert's short road for keys that come in rising order: the entry
+  // goes to the end of FAppendPage without a descent when that page is
+  // cached, is still this index's last external page, the entry sorts
+  // after every entry on it and fits without a split. False, with nothing
+  // changed, sends Insert down the tree.
+  bool AppendToLastPage(TORVKeyValues& NewValues, int32_t NewNumber);
   // The level in Slot, made at its first use.
   TORVIndexLevel& SpareLevel(std::unique_ptr<TORVIndexLevel>& Slot);
 
@@ -249,6 +255,9 @@ class TORVIndexNavigator : public TORVNavigator {
   int32_t FStepVerdictPage = 0;
   int32_t FStepVerdictKey = 0;
   std::vector<std::unique_ptr<TORVIndexLevel>> FLevels;
+  // The page the last descending insert ended on when it was the last
+  // external page; only a hint, checked at each use.
+  int32_t FAppendPage = 0;
 };
 
 }  // namespace orv

@@ -166,7 +166,7 @@ void TORVIndexPage::AdjustInternalKeys(int32_t Delta) {
 }
 
 void TORVIndexPage::Load(TORVMemoryStream& Stream) {
-  if (&Stream != FBufferStream.get()) throw std::logic_error("index page loaded from another stream than its buffer");
+  if (&Stream != FBufferStream) throw std::logic_error("index page loaded from another stream than its buffer");
   if (FBufferStream->GetSize() < FPageSize || FPageSize < kExternalHeaderSize || Stream.GetPosition() != 0)
     CorruptError(u"The index page is shorter than its header");
   TORVTableFileBuffer::Load(Stream);

@@ -36,7 +36,7 @@ constexpr char16_t RepairRequiredNote[] = u" - a repair is required";
 
 TORVTableFileBuffer::TORVTableFileBuffer(TORVTableFileManager* Owner)
     : FTableFileManager(Owner),
-      FBufferStream(std::make_unique<TORVMemoryStream>(Owner->GetSettings().GetCharacterSet())) {
+      FOwnStream(Owner->GetSettings().GetCharacterSet()) {
   FBufferStream->SetSize(Owner->GetBufferStreamSize());
 }
 
@@ -1061,6 +1061,17 @@ TORVTableFileBuffer* TORVTableFileManager::GetSettledBuffer(int32_t BufferNum, b
   }
 }
 
+TORVTableFileBuffer* TORVTableFileManager::GetCachedBuffer(int32_t BufferNum) {
+  TORVTableFileBuffer* Buffer = FindBuffer(BufferNum);
+  if (Buffer == nullptr) return nullptr;
+  MoveToFront(Buffer);
+  ++FHits;
+  Buffer->IncUseCount();
+  ++FHeldCount;
+  Buffer->CheckLoad();
+  return Buffer;
+}
+
 void TORVTableFileManager::PutBuffer(TORVTableFileBuffer* Buffer) {
   if (!Buffer->FDetached && Buffer->FUseCount > 0) --FHeldCount;
   Buffer->DecUseCount();
@@ -1163,6 +1174,10 @@ bool TORVTableFileManager::WriteBuffers() {
   } Reset{this, Skipped, Next};
   bool Result = false;
   const size_t Count = FBuffersToWrite.size();
+  // One allocation for the runs of this write instead of a doubling growth
+  // in each of them; a run holds at most MaxWriteRunSize and one buffer.
+  const int64_t RunBuffers = std::min<int64_t>(static_cast<int64_t>(Count), MaxWriteRunSize / BufferSize + 1);
+  FWriteStream->SetCapacity(static_cast<int32_t>(RunBuffers * BufferSize));
   while (Next < Count) {
     TORVTableFileBuffer* First = FBuffersToWrite[Next];
     if (First->FUseCount > 0) {
@@ -1173,8 +1188,7 @@ bool TORVTableFileManager::WriteBuffers() {
       ++Next;
       continue;
     }
-    FWriteStream->SetSize(0);
-    FWriteStream->SetPosition(0);
+    FWriteStream->Rewind();
     int32_t Expected = First->FNumber;
     int64_t Gathered = 0;
     while (Next < Count) {

@@ -80,7 +80,14 @@ class TORVTableFileBuffer : public TORVBaseObject {
 
  protected:
   TORVTableFileManager* FTableFileManager;
-  std::unique_ptr<TORVMemoryStream> FBufferStream;
+
+ private:
+  // Held in the buffer itself: a cache fills with many small buffers (one
+  // per row of the rows file), and each allocation saved is one per row.
+  TORVMemoryStream FOwnStream;
+
+ protected:
+  TORVMemoryStream* const FBufferStream = &FOwnStream;
   bool FModified = false;
   int32_t FUseCount = 0;
   bool FWriteFlag = false;
@@ -335,6 +342,9 @@ class TORVTableFileManager : public TORVBaseObject {
   TORVTableFileBuffer* GetBuffer(int32_t BufferNum, bool ReadAhead, bool& FoundChanges, int32_t ReadAheadCount,
                                  int32_t Direction);
   void PutBuffer(TORVTableFileBuffer* Buffer);
+  // Buffer BufferNum held as GetBuffer holds it when the cache has it,
+  // else nil: nothing is read.
+  TORVTableFileBuffer* GetCachedBuffer(int32_t BufferNum);
   // GetBuffer for callers that cannot start their operation again: the read
   // is restarted while other sessions' changes drop the cache, and raises
   // 601 when the buffer is gone with the file's end or never settles.

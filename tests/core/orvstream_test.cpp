@@ -342,6 +342,32 @@ TEST(MemoryStream, GrowingAfterAShrinkShowsZerosNotOldBytes) {
   EXPECT_EQ(all[40], 7);
 }
 
+TEST(MemoryStream, RewindKeepsTheMemoryButNoneOfTheOldBytesComeBack) {
+  TORVMemoryStream stream(Ansi);
+  Fill(stream, TORVBytes(64, 0xAB));
+  const uint8_t* memory = stream.GetMemory();
+  const int32_t capacity = stream.GetCapacity();
+  stream.Rewind();
+  EXPECT_EQ(stream.GetSize(), 0);
+  EXPECT_EQ(stream.GetPosition(), 0);
+  EXPECT_EQ(stream.GetMemory(), memory);
+  EXPECT_EQ(stream.GetCapacity(), capacity);
+  // Written after a gap, set to a size, or written in place: the old bytes
+  // are overwritten or read as zeros.
+  stream.Seek(4, orBeginning);
+  stream.WriteByte(7);
+  stream.SetSize(16);
+  TORVBytes back(16);
+  stream.SetPosition(0);
+  ASSERT_EQ(stream.Read(back.data(), 16), 16);
+  TORVBytes want(16, 0);
+  want[4] = 7;
+  EXPECT_EQ(back, want);
+  uint8_t outside[4] = {};
+  stream.SetMemory(outside, 4);
+  EXPECT_THROW(stream.Rewind(), EORVBaseException);
+}
+
 TEST(MemoryStream, OutsideMemoryCannotBeReallocated) {
   uint8_t buffer[8] = {1, 2, 3, 4, 5, 6, 7, 8};
   TORVMemoryStream stream(Ansi);

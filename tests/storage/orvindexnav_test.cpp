@@ -25,6 +25,7 @@
 #include "tests/support/orvfaultfilemgr.h"
 #include "tests/support/orvindexfakes.h"
 #include "tests/support/orvtestfolder.h"
+#include "tests/support/orvtestseed.h"
 
 namespace orv {
 namespace {
@@ -389,6 +390,53 @@ TEST_P(IndexTreeArrival, KeysKeepEveryIndexInModelOrder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Orders, IndexTreeArrival, testing::Values(arAscending, arDescending, arRandom, arRisingRuns));
+
+// Inserts mostly in index order take the short road to the last page; the
+// mix sends some of them down the tree: a key below the last one, the last
+// key's values again (joining its rows), a full last page that splits,
+// the end of an index deleted (its last page merged away and reused by
+// another index), and a cache dropped by a write and a new session.
+TEST_F(IndexTree, AppendsInIndexOrderMixedWithFallBacksKeepEveryIndexInModelOrder) {
+  Open(AllKinds);
+  const uint32_t Seed = test::TestSeed(20261214);
+  SCOPED_TRACE(testing::Message() << "seed " << Seed);
+  std::mt19937 Random(Seed);
+  int32_t NextRowID = 1;
+  int32_t NextNumber = 1;
+  int32_t U = 0;
+  int32_t D = 0;
+  for (int32_t Step = 0; Step < 900; ++Step) {
+    const uint32_t Choice = Random() % 20;
+    if (Choice < 12) {
+      // Rising u; d rises in runs of equal values.
+      U += 1 + static_cast<int32_t>(Random() % 3);
+      if (Random() % 4 == 0) ++D;
+    } else if (Choice < 15) {
+      // Below the last key of every index.
+      U = std::max(U - 5, 0);
+      while (std::any_of(Rows.begin(), Rows.end(), [&](const auto& Entry) { return Entry.second.U == U; })) ++U;
+      D = std::max(D - 2, 0);
+    } else if (Choice < 17 && !Rows.empty()) {
+      // The end of each index goes: the highest rows, then go on from there.
+      for (int32_t Gone = 0; Gone < 6 && !Rows.empty(); ++Gone) DeleteRow(std::prev(Rows.end())->first);
+      continue;
+    } else if (Choice == 17) {
+      File().Write(false);
+      if (Random() % 2 == 0) Reopen();
+      continue;
+    } else {
+      U += 1;
+    }
+    while (std::any_of(Rows.begin(), Rows.end(), [&](const auto& Entry) { return Entry.second.U == U; })) ++U;
+    InsertRow({NextRowID++, NextNumber++, U, D});
+    if (Step % 300 == 299) {
+      CheckIndexes();
+      if (HasFatalFailure()) return;
+    }
+  }
+  CheckIndexes();
+  EXPECT_GT(Depth(1), 2);
+}
 
 TEST_F(IndexTree, TheFirstInsertMakesARootThatSplitsIntoTwoLinkedExternalPages) {
   Open({{u"ByU", itPrimaryKey, test::UColumn, false}});
