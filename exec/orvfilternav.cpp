@@ -610,7 +610,22 @@ bool TORVFilterIndexNavigator::BuildOptimizedBitmap(TORVSparseBitmap& Bitmap, TO
       const bool HighEnd = Operator == toGE || Operator == toGT;
       Settled(Bitmap, [&] {
         switch (Operator) {
-          case toEQ: return Equal(Partial);
+          case toEQ: {
+            // A key lookup needs no position to walk on from.
+            if (UniqueKey) {
+              bool FoundChanges = false;
+              const int32_t Number = ProbeUniqueRow(*FKeyValues, Count, FoundChanges);
+              if (FoundChanges) return false;
+              if (Number >= 0) {
+                if (Number > 0) {
+                  if (Number > Bitmap.GetBitCount()) Bitmap.SetBitCount(Number);
+                  Bitmap.SetBit(Number);
+                }
+                return true;
+              }
+            }
+            return Equal(Partial);
+          }
           case toNE:
             return Walk(Bitmap, Front, 0, CI, [&](TORVIndexKey& Key) { return Cmp(Key, Partial) < 0; }, NoNull) &&
                    Walk(Bitmap, Back, 0, CI, [&](TORVIndexKey& Key) { return Cmp(Key, Partial) > 0; }, NoNull);
