@@ -478,6 +478,12 @@ int32_t TORVFilterIndexNavigator::EqualRow(TORVExprToken* Token) {
   const int32_t Count = FKeyValueCount;
   for (;;) {
     bool FoundChanges = false;
+    // Compared with case, a unique index holds one equal key at most.
+    if (!CI) {
+      const int32_t Probed = ProbeUniqueRow(*FKeyValues, Count, FoundChanges);
+      if (FoundChanges) continue;
+      if (Probed >= 0) return Probed;
+    }
     int32_t Row = 0;
     bool On = Search(*FKeyValues, 0, CI, FoundChanges) >= 0 && !FoundChanges && !GetEoF();
     while (!FoundChanges && On) {
