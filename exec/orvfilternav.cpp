@@ -478,6 +478,12 @@ int32_t TORVFilterIndexNavigator::EqualRow(TORVExprToken* Token) {
   const int32_t Count = FKeyValueCount;
   for (;;) {
     bool FoundChanges = false;
+    // Compared with case, a unique index holds one equal key at most.
+    if (!CI) {
+      const int32_t Probed = ProbeUniqueRow(*FKeyValues, Count, FoundChanges);
+      if (FoundChanges) continue;
+      if (Probed >= 0) return Probed;
+    }
     int32_t Row = 0;
     bool On = Search(*FKeyValues, 0, CI, FoundChanges) >= 0 && !FoundChanges && !GetEoF();
     while (!FoundChanges && On) {
@@ -610,7 +616,22 @@ bool TORVFilterIndexNavigator::BuildOptimizedBitmap(TORVSparseBitmap& Bitmap, TO
       const bool HighEnd = Operator == toGE || Operator == toGT;
       Settled(Bitmap, [&] {
         switch (Operator) {
-          case toEQ: return Equal(Partial);
+          case toEQ: {
+            // A key lookup needs no position to walk on from.
+            if (UniqueKey) {
+              bool FoundChanges = false;
+              const int32_t Number = ProbeUniqueRow(*FKeyValues, Count, FoundChanges);
+              if (FoundChanges) return false;
+              if (Number >= 0) {
+                if (Number > 0) {
+                  if (Number > Bitmap.GetBitCount()) Bitmap.SetBitCount(Number);
+                  Bitmap.SetBit(Number);
+                }
+                return true;
+              }
+            }
+            return Equal(Partial);
+          }
           case toNE:
             return Walk(Bitmap, Front, 0, CI, [&](TORVIndexKey& Key) { return Cmp(Key, Partial) < 0; }, NoNull) &&
                    Walk(Bitmap, Back, 0, CI, [&](TORVIndexKey& Key) { return Cmp(Key, Partial) > 0; }, NoNull);

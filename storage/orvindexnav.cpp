@@ -746,6 +746,25 @@ int32_t TORVIndexNavigator::GetRowCountEstimate(TORVValues& SearchValues, int32_
   return FoundChanges ? 0 : ClampToInteger(Descent.Position);
 }
 
+int32_t TORVIndexNavigator::ProbeUniqueRow(TORVValues& SearchValues, int32_t KeyCount, bool& FoundChanges) {
+  FoundChanges = false;
+  if (GetRangeInEffect() || GetRestrictedKey()) return -1;
+  SetActiveIndex();
+  ORV_HOLD_LEVELS;
+  if (FIndexManager->GetRootNumber() == 0) return 0;
+  TORVDescent Descent;
+  SetupSearch(Descent, SearchValues, 0, false, false);
+  if (!Descent.Exact) return -1;
+  if (!Descend(Descent, true, FoundChanges)) return 0;
+  const int32_t Result = StepPastLess(SearchValues, 0, false, Descent.Result, FoundChanges);
+  if (FoundChanges || Result != 0 || CurrentLevel().GetPage()->GetKeyCount() == 0) return 0;
+  TORVIndexKey& Key = CurrentLevel().GetKey();
+  if (Key.Compare(SearchValues, 0, false) != 0) return 0;
+  // A key with a NULL is passed over by a walk, which then reads on.
+  if (Key.AnyNull(KeyCount) || RowExcluded(Key.GetNumber())) return -1;
+  return Key.GetNumber();
+}
+
 int32_t TORVIndexNavigator::GetNextRowCountEstimate(TORVValues& SearchValues, int32_t PartialLength,
                                                     bool CaseInsensitive, bool& FoundChanges) {
   FoundChanges = false;

@@ -126,6 +126,14 @@ class TORVIndexNavigator : public TORVNavigator {
   // stands at the number of entries.
   int32_t GetRowCountEstimate(TORVValues& SearchValues, int32_t PartialLength, bool CaseInsensitive,
                               bool& FoundChanges);
+  // A point lookup on a unique index: the row of the entry equal to
+  // SearchValues (a value on every column, compared with case) whose first
+  // KeyCount columns hold no NULL; 0 when the index holds no such entry.
+  // It reads the pages of one descent in place and leaves the current
+  // entry where it was. -1 when it cannot answer so (the values name no
+  // single entry, or a range, restricted key or excluded row has a say):
+  // the caller searches.
+  int32_t ProbeUniqueRow(TORVValues& SearchValues, int32_t KeyCount, bool& FoundChanges);
   int32_t GetNextRowCountEstimate(TORVValues& SearchValues, int32_t PartialLength, bool CaseInsensitive,
                                   bool& FoundChanges);
   int32_t GetLastRowCountEstimate(bool& FoundChanges);

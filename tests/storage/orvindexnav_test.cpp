@@ -874,6 +874,39 @@ TEST_F(IndexTree, APointLookupReadsNoMorePagesThanTheTreeIsDeep) {
   }
 }
 
+// The lookup in place answers as a search does, for every value present
+// and every gap (below the first key, between keys, on a page's edges,
+// above the last) in both orders, leaves the current entry alone, and
+// declines under a range.
+TEST_F(IndexTree, AUniqueProbeFindsTheRowASearchFindsAndKeepsThePosition) {
+  Open({{u"ByU", itPrimaryKey, test::UColumn, false}, {u"ByUDown", itPrimaryKey, test::UColumn, true}});
+  bool FoundChanges = false;
+  EXPECT_EQ(Nav(0).ProbeUniqueRow(Key(0, 3)->Key, 1, FoundChanges), 0);
+  std::mt19937 Random(7);
+  std::vector<int32_t> Values(900);
+  for (int32_t At = 0; At < 900; ++At) Values[static_cast<size_t>(At)] = At * 3 + 3;
+  std::shuffle(Values.begin(), Values.end(), Random);
+  for (int32_t At = 0; At < 900; ++At) InsertRow({At + 1, At + 1, Values[static_cast<size_t>(At)], 0});
+  std::map<int32_t, int32_t> RowOf;
+  for (int32_t At = 0; At < 900; ++At) RowOf[Values[static_cast<size_t>(At)]] = At + 1;
+  for (int32_t Index = 0; Index < 2; ++Index) {
+    SCOPED_TRACE(Index);
+    ASSERT_GE(Depth(Index), 3);
+    Nav(Index).GotoSequenceNumber(17, FoundChanges);
+    const TEntry Standing = Current(Index);
+    for (int32_t Value = 0; Value <= 2705; ++Value) {
+      const auto Found = RowOf.find(Value);
+      const int32_t Want = Found == RowOf.end() ? 0 : Found->second;
+      ASSERT_EQ(Nav(Index).ProbeUniqueRow(Key(Index, Value)->Key, 1, FoundChanges), Want) << Value;
+      ASSERT_FALSE(FoundChanges);
+    }
+    EXPECT_EQ(Current(Index), Standing);
+  }
+  Nav(0).Start = Key(0, 30);
+  Nav(0).End = Key(0, 60);
+  EXPECT_EQ(Nav(0).ProbeUniqueRow(Key(0, 45)->Key, 1, FoundChanges), -1);
+}
+
 TEST_F(IndexTree, EstimatesArePositionsInIndexOrder) {
   Open({{u"ByU", itPrimaryKey, test::UColumn, false}, {u"ByD", itIndex, test::DColumn, false}});
   for (int32_t Row = 0; Row < 6; ++Row) InsertRow({Row + 1, Row + 1, Row * 10, Row / 2});
