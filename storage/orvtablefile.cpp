@@ -1173,19 +1173,26 @@ bool TORVTableFileManager::WriteBuffers() {
       ++Next;
       continue;
     }
-    FWriteStream->SetSize(0);
-    FWriteStream->SetPosition(0);
+    // The run is measured first and the stream sized to it once: emptied
+    // for each run, the stream would give its memory back and take it
+    // again for every run, and most runs are one buffer.
     int32_t Expected = First->FNumber;
     int64_t Gathered = 0;
-    while (Next < Count) {
-      TORVTableFileBuffer* Buffer = FBuffersToWrite[Next];
+    size_t RunEnd = Next;
+    while (RunEnd < Count) {
+      const TORVTableFileBuffer* Buffer = FBuffersToWrite[RunEnd];
       if (Buffer->FUseCount > 0 || Buffer->FNumber != Expected || Gathered > MaxWriteRunSize) break;
+      Gathered += BufferSize;
+      ++Expected;
+      ++RunEnd;
+    }
+    FWriteStream->SetSize(Gathered);
+    FWriteStream->SetPosition(0);
+    for (; Next < RunEnd; ++Next) {
+      TORVTableFileBuffer* Buffer = FBuffersToWrite[Next];
       if (Buffer->FNumber >= FReadBufferStart && Buffer->FNumber <= FReadBufferEnd && FReadBufferEnd > 0)
         Buffer->FReadFlag = true;
       Buffer->Write(*FWriteStream);
-      Gathered += BufferSize;
-      ++Expected;
-      ++Next;
     }
     const int32_t RunSize = static_cast<int32_t>(FWriteStream->GetSize());
     if (FEncrypted)
