@@ -1,83 +1,207 @@
 #include "core/orvrowlocks.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace orv {
 
 namespace {
 
-constexpr int32_t kAllRows = INT32_MAX;
+constexpr size_t kFirstCapacity = 64;
+constexpr size_t kKeptCapacity = 1024;
+
+// Set once the thread's list below is gone: locks freed later in the
+// thread's end go to the heap.
+thread_local bool FreeRowLocksGone = false;
+
+// The thread's freed row locks, reused before the heap is asked; given
+// back to it when the thread ends.
+class TFreeRowLocks {
+ public:
+  static constexpr size_t Kept = 512;
+  TFreeRowLocks() = default;
+  TFreeRowLocks(const TFreeRowLocks&) = delete;
+  TFreeRowLocks& operator=(const TFreeRowLocks&) = delete;
+  ~TFreeRowLocks() {
+    FreeRowLocksGone = true;
+    for (void* Memory : FFree) ::operator delete(Memory);
+  }
+  void* Take() {
+    if (FreeRowLocksGone || FFree.empty()) return nullptr;
+    void* Memory = FFree.back();
+    FFree.pop_back();
+    return Memory;
+  }
+  bool Keep(void* Memory) {
+    if (FreeRowLocksGone || FFree.size() >= Kept) return false;
+    if (FFree.capacity() == 0) FFree.reserve(Kept);
+    FFree.push_back(Memory);
+    return true;
+  }
+
+ private:
+  std::vector<void*> FFree;
+};
+
+thread_local TFreeRowLocks FreeRowLocks;
 
 }  // namespace
 
-TORVRowLocks::TORVRowLocks() : FLocks(true, false), FOwned(true, false) {
-  FLocks.SetBitCount(kAllRows);
-  FOwned.SetBitCount(kAllRows);
+void* TORVRowLock::operator new(std::size_t Size) {
+  // A class derived from the lock has its own size: only the lock's own
+  // blocks are kept.
+  if (Size == sizeof(TORVRowLock))
+    if (void* Memory = FreeRowLocks.Take()) return Memory;
+  return ::operator new(Size);
 }
+
+void TORVRowLock::operator delete(void* Memory, std::size_t Size) noexcept {
+  if (Memory == nullptr) return;
+  if (Size == sizeof(TORVRowLock) && FreeRowLocks.Keep(Memory)) return;
+  ::operator delete(Memory);
+}
+
+TORVRowLocks::TORVRowLocks() = default;
 
 TORVRowLocks::~TORVRowLocks() { RemoveAll(); }
 
-void TORVRowLocks::Add(TORVBaseObject* LockOwner, int32_t RowNumber, bool KeepTrans) {
-  if (RowNumber <= 0 || FLocks.BitSet(RowNumber)) return;
-  auto RowLock = std::make_unique<TORVRowLock>(LockOwner, KeepTrans);
-  FLocks.SetBit(RowNumber, RowLock.get(), false);
-  FOwned.SetBit(RowNumber);
-  RowLock.release();
+size_t TORVRowLocks::Home(int32_t RowNumber) const {
+  // Neighbouring rows land far apart, so that a run of them probes short.
+  return static_cast<size_t>((static_cast<uint32_t>(RowNumber) * 2654435761u) & (FSlots.size() - 1));
+}
+
+TORVRowLocks::TSlot* TORVRowLocks::Lookup(int32_t RowNumber) const {
+  if (FCount == 0 || RowNumber <= 0) return nullptr;
+  const size_t Mask = FSlots.size() - 1;
+  for (size_t Index = Home(RowNumber);; Index = (Index + 1) & Mask) {
+    TSlot& Slot = const_cast<TSlot&>(FSlots[Index]);
+    if (Slot.Row == RowNumber) return &Slot;
+    if (Slot.Row == 0) return nullptr;
+  }
+}
+
+void TORVRowLocks::Insert(int32_t RowNumber, TORVRowLock* Lock, bool Owned) {
+  if (static_cast<size_t>(FCount + 1) * 2 > FSlots.size()) Grow();
+  const size_t Mask = FSlots.size() - 1;
+  size_t Index = Home(RowNumber);
+  while (FSlots[Index].Row != 0) Index = (Index + 1) & Mask;
+  FSlots[Index] = TSlot{RowNumber, Owned, Lock};
   ++FCount;
+  // Rows mostly come in ascending order; the order is sorted again only
+  // when one does not.
+  if (!FOrder.empty() && RowNumber == FOrder.back()) return;
+  if (!FOrder.empty() && RowNumber < FOrder.back()) FOrderSorted = false;
+  FOrder.push_back(RowNumber);
+  if (FOrder.size() > 2 * static_cast<size_t>(FCount) + kFirstCapacity) DropStaleOrder();
+}
+
+void TORVRowLocks::Erase(TSlot* Slot) {
+  // Backward shift: every entry after the hole that may move into it does,
+  // so that a probe never stops early at the hole.
+  const size_t Mask = FSlots.size() - 1;
+  size_t Hole = static_cast<size_t>(Slot - FSlots.data());
+  for (size_t Index = (Hole + 1) & Mask; FSlots[Index].Row != 0; Index = (Index + 1) & Mask) {
+    const size_t Wanted = Home(FSlots[Index].Row);
+    // The entry may fill the hole when its home does not lie in (Hole, Index].
+    if (((Index - Wanted) & Mask) >= ((Index - Hole) & Mask)) {
+      FSlots[Hole] = FSlots[Index];
+      Hole = Index;
+    }
+  }
+  FSlots[Hole] = TSlot{};
+  --FCount;
+}
+
+void TORVRowLocks::Grow() {
+  std::vector<TSlot> Old = std::move(FSlots);
+  FSlots.assign(Old.empty() ? kFirstCapacity : Old.size() * 2, TSlot{});
+  const size_t Mask = FSlots.size() - 1;
+  for (const TSlot& Slot : Old) {
+    if (Slot.Row == 0) continue;
+    size_t Index = Home(Slot.Row);
+    while (FSlots[Index].Row != 0) Index = (Index + 1) & Mask;
+    FSlots[Index] = Slot;
+  }
+}
+
+void TORVRowLocks::DropStaleOrder() const {
+  std::erase_if(FOrder, [this](int32_t RowNumber) { return Lookup(RowNumber) == nullptr; });
+}
+
+void TORVRowLocks::SortOrder() const {
+  if (FOrderSorted) return;
+  DropStaleOrder();
+  std::sort(FOrder.begin(), FOrder.end());
+  FOrder.erase(std::unique(FOrder.begin(), FOrder.end()), FOrder.end());
+  FOrderSorted = true;
+}
+
+void TORVRowLocks::Add(TORVBaseObject* LockOwner, int32_t RowNumber, bool KeepTrans) {
+  if (RowNumber <= 0 || Lookup(RowNumber) != nullptr) return;
+  auto RowLock = std::make_unique<TORVRowLock>(LockOwner, KeepTrans);
+  Insert(RowNumber, RowLock.get(), true);
+  RowLock.release();
 }
 
 void TORVRowLocks::AddRowLock(int32_t RowNumber, TORVRowLock* RowLockToAdd) {
   if (RowNumber <= 0) return;
   Remove(RowNumber);
-  FLocks.SetBit(RowNumber, RowLockToAdd, false);
-  ++FCount;
+  Insert(RowNumber, RowLockToAdd, false);
 }
 
-bool TORVRowLocks::Find(int32_t RowNumber) const { return FLocks.BitSet(RowNumber); }
+bool TORVRowLocks::Find(int32_t RowNumber) const { return Lookup(RowNumber) != nullptr; }
 
 bool TORVRowLocks::Find(int32_t RowNumber, TORVRowLock*& RowLock) const {
-  TORVBaseObject* Stored = nullptr;
-  const bool Found = FLocks.BitSet(RowNumber, Stored);
-  RowLock = static_cast<TORVRowLock*>(Stored);
-  return Found;
+  const TSlot* Slot = Lookup(RowNumber);
+  RowLock = Slot != nullptr ? Slot->Lock : nullptr;
+  return Slot != nullptr;
 }
 
-bool TORVRowLocks::FindNext(int32_t& RowNumber) const { return FLocks.NextBitSet(RowNumber); }
+bool TORVRowLocks::FindNext(int32_t& RowNumber) const {
+  TORVRowLock* Ignored = nullptr;
+  return FindNext(RowNumber, Ignored);
+}
 
 bool TORVRowLocks::FindNext(int32_t& RowNumber, TORVRowLock*& RowLock) const {
-  TORVBaseObject* Stored = nullptr;
-  const bool Found = FLocks.NextBitSet(RowNumber, Stored);
-  RowLock = Found ? static_cast<TORVRowLock*>(Stored) : nullptr;
-  return Found;
+  RowLock = nullptr;
+  if (FCount == 0) return false;
+  SortOrder();
+  // Rows removed since the order was sorted are passed over.
+  for (auto It = std::upper_bound(FOrder.begin(), FOrder.end(), RowNumber); It != FOrder.end(); ++It) {
+    if (const TSlot* Slot = Lookup(*It)) {
+      RowNumber = *It;
+      RowLock = Slot->Lock;
+      return true;
+    }
+  }
+  return false;
 }
 
 void TORVRowLocks::Delete(int32_t RowNumber) {
   // The caller takes over a lock the list owned.
-  if (!FLocks.BitSet(RowNumber)) return;
-  FLocks.ClearBit(RowNumber, false);
-  FOwned.ClearBit(RowNumber, false);
-  --FCount;
+  if (TSlot* Slot = Lookup(RowNumber)) Erase(Slot);
 }
 
 void TORVRowLocks::Remove(int32_t RowNumber) {
-  TORVBaseObject* Stored = nullptr;
-  if (!FLocks.BitSet(RowNumber, Stored)) return;
-  const bool Owned = FOwned.BitSet(RowNumber);
-  FLocks.ClearBit(RowNumber, false);
-  FOwned.ClearBit(RowNumber, false);
-  --FCount;
-  if (Owned) delete Stored;
+  TSlot* Slot = Lookup(RowNumber);
+  if (Slot == nullptr) return;
+  TORVRowLock* Lock = Slot->Owned ? Slot->Lock : nullptr;
+  Erase(Slot);
+  delete Lock;
 }
 
 void TORVRowLocks::RemoveAll() {
-  int32_t RowNumber = 0;
-  while (FOwned.NextBitSet(RowNumber)) {
-    TORVBaseObject* Stored = nullptr;
-    if (FLocks.BitSet(RowNumber, Stored)) delete Stored;
-  }
-  FLocks.ClearBits();
-  FOwned.ClearBits();
+  if (FCount > 0)
+    for (TSlot& Slot : FSlots) {
+      if (Slot.Row != 0 && Slot.Owned) delete Slot.Lock;
+      Slot = TSlot{};
+    }
+  // A transaction's thousands of locks leave no table for every later
+  // batch to clear.
+  if (FSlots.size() > kKeptCapacity) FSlots.clear();
   FCount = 0;
+  FOrder.clear();
+  FOrderSorted = true;
 }
 
 }  // namespace orv

@@ -2,8 +2,10 @@
 // holds the lock.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "core/orvbitmap.h"
 #include "core/orvcommon.h"
@@ -17,6 +19,11 @@ class TORVRowLock : public TORVBaseObject {
   TORVBaseObject* GetOwner() const { return FOwner; }
   bool GetKeepTransaction() const { return FKeepTransaction; }
   void SetKeepTransaction(bool Value) { FKeepTransaction = Value; }
+
+  // A batch makes and frees one lock per row: freed locks are kept by the
+  // thread for the next ones.
+  static void* operator new(std::size_t Size);
+  static void operator delete(void* Memory, std::size_t Size) noexcept;
 
  private:
   TORVBaseObject* FOwner;
@@ -47,11 +54,28 @@ class TORVRowLocks : public TORVBaseObject {
   int32_t GetCount() const { return FCount; }
 
  private:
-  TORVSparseBitmap FLocks;
-  // The rows whose lock object the list made and owns.
-  TORVSparseBitmap FOwned;
-  // The rows in FLocks, kept as they change: a batch asks for it after
-  // every row.
+  // An open-addressed table of the rows (linear probing, row 0 marks a
+  // free slot), and the rows in ascending order for FindNext, sorted
+  // again only after a row came out of order; rows removed since stay in
+  // the order until it is sorted or grows twice as long as the table.
+  struct TSlot {
+    int32_t Row = 0;
+    bool Owned = false;
+    TORVRowLock* Lock = nullptr;
+  };
+  size_t Home(int32_t RowNumber) const;
+  TSlot* Lookup(int32_t RowNumber) const;
+  void Insert(int32_t RowNumber, TORVRowLock* Lock, bool Owned);
+  void Erase(TSlot* Slot);
+  void Grow();
+  void DropStaleOrder() const;
+  void SortOrder() const;
+
+  std::vector<TSlot> FSlots;
+  mutable std::vector<int32_t> FOrder;
+  mutable bool FOrderSorted = true;
+  // The rows held, kept as they change: a batch asks for it after every
+  // row.
   int32_t FCount = 0;
 };
 

@@ -112,12 +112,12 @@ void TORVTableManager::CheckInvariants() const {
   ORV_ASSERT(!FRepairRequired || FOpened);
 }
 
-std::vector<TORVTableFileManager*> TORVTableManager::TableFiles() const {
-  std::vector<TORVTableFileManager*> Files;
-  if (FRowsetManager) Files.push_back(FRowsetManager.get());
-  if (FIndexManager) Files.push_back(FIndexManager.get());
-  if (FBlobManager && HasBlobFile()) Files.push_back(FBlobManager.get());
-  if (FPublishedUpdatesManager && HasPublishedFile()) Files.push_back(FPublishedUpdatesManager.get());
+TORVTableManager::TTableFileList TORVTableManager::TableFiles() const {
+  TTableFileList Files;
+  if (FRowsetManager) Files.Add(FRowsetManager.get());
+  if (FIndexManager) Files.Add(FIndexManager.get());
+  if (FBlobManager && HasBlobFile()) Files.Add(FBlobManager.get());
+  if (FPublishedUpdatesManager && HasPublishedFile()) Files.Add(FPublishedUpdatesManager.get());
   return Files;
 }
 
@@ -1107,7 +1107,7 @@ void TORVTableManager::WriteFilesInOrder(bool Flush, TWrite WriteFile) {
 void TORVTableManager::RaiseWritingFlags(bool AllTables) {
   // A row and its keys lie in different files: the files written first
   // must not look complete while a later one failed.
-  const std::vector<TORVTableFileManager*> Files = TableFiles();
+  const TTableFileList Files = TableFiles();
   if (AllTables || Files.size() > 1)
     for (TORVTableFileManager* File : Files) File->RaiseWritingFlag();
 }
@@ -1116,7 +1116,7 @@ void TORVTableManager::RaiseCachedWritingFlags() {
   // An exclusively opened table writes the changes its files cached one
   // file after another (at a transaction's start, at close): each is
   // flagged before the first goes down.
-  const std::vector<TORVTableFileManager*> Files = TableFiles();
+  const TTableFileList Files = TableFiles();
   if (Files.size() > 1)
     for (TORVTableFileManager* File : Files)
       if (File->GetWriteBehavior() == wbWhenFull) File->RaiseWritingFlag();

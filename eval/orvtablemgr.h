@@ -70,6 +70,8 @@
 // - FRepairRequired only while the manager is open (closing clears it).
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -526,8 +528,20 @@ class TORVTableManager : public TORVVirtualTableManager, public TORVTableFileOwn
   template <typename TAct>
   void ForFiles(bool Fresh, bool Rows, bool Indexes, bool Blobs, bool Updates, TAct Act);
 
-  // The files of the set, in order, skipping those the table lacks.
-  std::vector<TORVTableFileManager*> TableFiles() const;
+  // The files of the set, in order, skipping those the table lacks; kept
+  // in place, since every row change of a batch or transaction asks.
+  class TTableFileList {
+   public:
+    void Add(TORVTableFileManager* File) { FFiles[FCount++] = File; }
+    TORVTableFileManager* const* begin() const { return FFiles.data(); }
+    TORVTableFileManager* const* end() const { return FFiles.data() + FCount; }
+    size_t size() const { return FCount; }
+
+   private:
+    std::array<TORVTableFileManager*, 4> FFiles{};
+    size_t FCount = 0;
+  };
+  TTableFileList TableFiles() const;
   bool HasBlobFile() const;
   bool HasPublishedFile() const;
   bool InTransaction() const;

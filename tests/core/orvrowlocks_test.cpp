@@ -1,6 +1,15 @@
 #include "core/orvrowlocks.h"
 
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
+
+#include "tests/support/orvtestseed.h"
 
 namespace orv {
 namespace {
@@ -43,6 +52,107 @@ TEST(RowLocks, LocksOfTheCallerAreNeverFreed) {
     // Destroying the list frees its own lock for row 4 only.
   }
   EXPECT_EQ(Kept.GetOwner(), &Owner);
+}
+
+// Seeded operations against an ordered map: rows in and out of order,
+// near together and far apart, walks that remove as they go, and the
+// list emptied now and then; every answer and every owner must agree.
+TEST(RowLocks, OperationsAgreeWithAnOrderedModel) {
+  const uint32_t Seed = test::TestSeed(20261213);
+  SCOPED_TRACE("seed " + std::to_string(Seed));
+  std::mt19937 Random(Seed);
+  TORVBaseObject Owners[3];
+  std::vector<std::unique_ptr<TORVRowLock>> Callers;
+  TORVRowLocks Locks;
+  struct TEntry {
+    TORVBaseObject* Owner;
+    bool Owned;
+  };
+  std::map<int32_t, TEntry> Model;
+  auto PickRow = [&]() -> int32_t {
+    switch (Random() % 4) {
+      case 0:
+        return 1 + static_cast<int32_t>(Random() % 40);
+      case 1:
+        return 1 + static_cast<int32_t>(Random() % 3000);
+      case 2:
+        return static_cast<int32_t>(Random() % 2147483647u) + 1;
+      default:
+        return Model.empty() ? 1 : Model.rbegin()->first + 1 + static_cast<int32_t>(Random() % 3);
+    }
+  };
+  for (int32_t Step = 0; Step < 8000; ++Step) {
+    const int32_t Row = PickRow();
+    TORVBaseObject* Owner = &Owners[Random() % 3];
+    switch (Random() % 10) {
+      case 0:
+      case 1:
+      case 2:
+        Locks.Add(Owner, Row, false);
+        Model.emplace(Row, TEntry{Owner, true});
+        break;
+      case 3:
+        Callers.push_back(std::make_unique<TORVRowLock>(Owner, true));
+        Locks.AddRowLock(Row, Callers.back().get());
+        Model[Row] = TEntry{Owner, false};
+        break;
+      case 4:
+      case 5: {
+        auto It = Model.lower_bound(Row);
+        const int32_t Gone = It != Model.end() ? It->first : Row;
+        Locks.Remove(Gone);
+        Model.erase(Gone);
+        break;
+      }
+      case 6: {
+        TORVRowLock* Lock = nullptr;
+        const auto It = Model.find(Row);
+        ASSERT_EQ(Locks.Find(Row, Lock), It != Model.end());
+        if (It == Model.end()) break;
+        // Handed over: the caller frees a lock the list made.
+        Locks.Delete(Row);
+        if (It->second.Owned) Callers.emplace_back(Lock);
+        Model.erase(It);
+        break;
+      }
+      case 7: {
+        // A walk from a row, taking out every other one it meets.
+        int32_t At = Row - 1;
+        auto It = Model.upper_bound(At);
+        bool Take = false;
+        TORVRowLock* Lock = nullptr;
+        while (Locks.FindNext(At, Lock)) {
+          ASSERT_NE(It, Model.end());
+          ASSERT_EQ(At, It->first);
+          ASSERT_EQ(Lock->GetOwner(), It->second.Owner);
+          if ((Take = !Take)) {
+            Locks.Remove(At);
+            It = Model.erase(It);
+          } else {
+            ++It;
+          }
+        }
+        ASSERT_EQ(It, Model.end());
+        break;
+      }
+      case 8:
+        if (Random() % 50 == 0) {
+          Locks.RemoveAll();
+          Model.clear();
+        }
+        break;
+      default: {
+        TORVRowLock* Lock = nullptr;
+        const auto It = Model.find(Row);
+        ASSERT_EQ(Locks.Find(Row, Lock), It != Model.end()) << "row " << Row;
+        if (It != Model.end()) {
+          ASSERT_EQ(Lock->GetOwner(), It->second.Owner);
+        }
+        break;
+      }
+    }
+    ASSERT_EQ(Locks.GetCount(), static_cast<int32_t>(Model.size())) << "step " << Step;
+  }
 }
 
 }  // namespace
