@@ -29,7 +29,9 @@
 #     such a file compiles alone.
 #   - files listed in ORV_UNITY_ALONE (below) compile alone.
 # A name that this reading misses can still overload silently: the test
-# build checks the batches' objects for it (scripts/unity-clashes.py).
+# build checks the engine batches' objects for it; the test programs'
+# batches, which it builds without line tables, only the two-build form of
+# scripts/unity-clashes.py checks.
 #
 # The batches of the engine and of the test support library are CMake's
 # slices of ORV_UNITY_BATCH files in source order, with the files that

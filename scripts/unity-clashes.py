@@ -18,8 +18,10 @@ line it was defined on; the unity build need only be configured.
 
 reads the built batches' own objects instead (their line tables say which
 file defined each function): it misses a function that every call inlined,
-but needs no second build, so the test build runs it. Prints one line per
-clash and exits 1 when there is any.
+but needs no second build, so the test build runs it. An object built
+without line tables (the sanitized build's test programs) cannot name a
+function's file: it is left out, and a line says how many were. Prints one
+line per clash and exits 1 when there is any.
 """
 import collections
 import concurrent.futures
@@ -29,6 +31,14 @@ import os
 import re
 import subprocess
 import sys
+
+
+def has_line_table(obj):
+    """Whether the object carries a line table, read from its ELF section
+    names without running a tool."""
+    with open(obj, "rb") as f:
+        data = f.read()
+    return b".debug_line\0" in data
 
 
 @functools.lru_cache(maxsize=1)
@@ -98,6 +108,10 @@ def batch_clashes(unity_build):
     current = built_objects(unity_build)
     if current is not None:
         objects = [obj for obj in objects if os.path.realpath(obj) in current]
+    unreadable = [obj for obj in objects if not has_line_table(obj)]
+    if unreadable:
+        print(f"{len(unreadable)} of {len(objects)} batches have no line table and are not checked")
+        objects = [obj for obj in objects if obj not in unreadable]
     # nm reads the objects side by side, one a core.
     with concurrent.futures.ThreadPoolExecutor(os.cpu_count()) as pool:
         listings = dict(zip(objects, pool.map(symbols, objects)))
