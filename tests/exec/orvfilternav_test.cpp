@@ -6,16 +6,21 @@
 // between index orders; MIN and MAX answer among the allowed rows.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <random>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "catalog/orvindexes.h"
 #include "core/orvbitmap.h"
 #include "exec/orvfilternav.h"
 #include "exec/orvrowfilter.h"
 #include "storage/orvindexmgr.h"
+#include "storage/orvindexnav.h"
 #include "tests/exec/orvfiltertest.h"
 #include "tests/support/orvtestseed.h"
 
@@ -297,6 +302,60 @@ TEST_F(FilterNavigator, MinAndMaxAnswerTheExtremeNonNullValueAmongTheAllowedRows
                                                false));
       Session.Manager->UnlockObject(ltRead);
       EXPECT_EQ(Text(IdsOf(Bitmap)), Case.Expected == 0 ? "" : std::to_string(Case.Expected) + " ");
+    }
+  }
+}
+
+// The range a sparse filter bounds index navigation with: over random row
+// sets, met in row order, the start and end keys hold the lowest and
+// highest value of n in index order (NULL first ascending, last
+// descending), and deleted rows leave the set.
+TEST_F(FilterNavigator, ExpressionRangeSpansTheLowestAndHighestKeyOfTheSetRows) {
+  const uint32_t Seed = test::TestSeed(6103);
+  SCOPED_TRACE("seed " + std::to_string(Seed));
+  TTableConnection& Session = Fill(test::FilterRows(Seed, 120));
+  TORVLocalCursor& Cursor = OpenCursor(Session);
+  TNavigatorFilter Filter(&Cursor);
+  std::mt19937 Random(Seed);
+  const int32_t Physical = Session.Manager->GetPhysicalRowCount();
+  // A value of n ranked in ascending index order: NULL below every value.
+  using TRank = std::pair<bool, int32_t>;
+  auto RankOf = [](const TLiteral& N) { return N ? TRank{true, std::stoi(*N)} : TRank{false, 0}; };
+  auto KeyText = [](TORVKeyValues& Key) {
+    TORVValue& Value = *Key.GetItems(0);
+    return Value.GetNull() ? std::string("NULL") : std::to_string(Value.GetAsInteger());
+  };
+  auto RankText = [](const TRank& Rank) { return Rank.first ? std::to_string(Rank.second) : std::string("NULL"); };
+  for (int32_t Round = 0; Round < 12; ++Round) {
+    // From one row to most of them, deleted slots among them.
+    const int32_t Wanted = Round == 0 ? 1 : 1 + static_cast<int32_t>(Random() % static_cast<uint32_t>(Physical));
+    std::set<int32_t> Allowed;
+    while (static_cast<int32_t>(Allowed.size()) < Wanted)
+      Allowed.insert(1 + static_cast<int32_t>(Random() % static_cast<uint32_t>(Physical)));
+    std::set<int32_t> LiveIds;
+    std::vector<TRank> Ranks;
+    for (const int32_t Number : Allowed)
+      if (const auto Slot = Slots.find(Number); Slot != Slots.end()) {
+        LiveIds.insert(Slot->second);
+        Ranks.push_back(RankOf(Live.at(Slot->second).N));
+      }
+    if (Ranks.empty()) continue;
+    const auto [Low, High] = std::minmax_element(Ranks.begin(), Ranks.end());
+    for (const TIndexShape* Index : {&FilterIndexShapes()[0], &FilterIndexShapes()[1]}) {
+      SCOPED_TRACE(StringToUtf8(Index->Name) + " round " + std::to_string(Round));
+      const int32_t IndexNumber = FilterIndexNumber(*Index);
+      TORVIndex* Definition = Session.Manager->GetIndexes().GetIndex(IndexNumber);
+      TORVContainedIndexKeyValues Start(CharacterSetUnicode, Definition);
+      TORVContainedIndexKeyValues End(CharacterSetUnicode, Definition);
+      TORVSparseBitmap Bitmap;
+      Bitmap.SetBitCount(Physical);
+      for (const int32_t Number : Allowed) Bitmap.SetBit(Number);
+      Session.Manager->CheckForChanges(false);
+      ASSERT_TRUE(Filter.GetRowsetNavigator()->BuildUnoptimizedRangeBitmap(Bitmap, IndexNumber, Start, End, false));
+      Session.Manager->UnlockObject(ltRead);
+      EXPECT_EQ(Text(IdsOf(Bitmap)), Text(LiveIds));
+      EXPECT_EQ(KeyText(Start), RankText(Index->Descending ? *High : *Low));
+      EXPECT_EQ(KeyText(End), RankText(Index->Descending ? *Low : *High));
     }
   }
 }
