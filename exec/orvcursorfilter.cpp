@@ -40,6 +40,7 @@ void TORVLocalCursor::DeleteAllFilters() {
     FFilterLayers.pop_back();
   }
   FFilterLayer = 0;
+  ForgetFilterLeaf();
   FFilterBitmap.ClearBits();
   FActiveFilters = false;
 }
@@ -264,6 +265,7 @@ void TORVLocalCursor::BuildFilter() {
     TORVSeqRangeFilter& SeqRange = *Layer.FSeqRangeFilter;
     bool FoundRange = false;
     bool FoundExpr = false;
+    ForgetFilterLeaf();
     Layer.FQueryFilters->Build(FFilterBitmap, &Bound, FoundActive, FoundRange, FoundExpr);
     if (!Layer.FSeqRange) Layer.FUserFilters->Build(FFilterBitmap, &Bound, FoundActive, FoundRange, FoundExpr);
     FFilterBitmap.SetBitCount(BitCount);
@@ -281,6 +283,7 @@ void TORVLocalCursor::BuildFilter() {
       }
     } else {
       FoundActive = true;
+      ForgetFilterLeaf();
       if (Index == 0) FFilterBitmap.SetBits();
     }
     if (Layer.FSeqRange) {
@@ -291,6 +294,7 @@ void TORVLocalCursor::BuildFilter() {
     }
     if (FoundRange || ExprRange.GetActive() || SeqRange.GetActive()) {
       Bound.SetActive(true);
+      ForgetFilterLeaf();
       if (FoundExpr || Index != 0)
         FFilterBitmap.AndBits(Bound.GetBitmap());
       else

@@ -22,6 +22,12 @@ namespace orv {
 
 namespace {
 
+// A row scan reads the clock for its lock interval and the session's
+// abort check once in this many rows: a clock read costs as much as the
+// rest of a short row's visit, and the lock goes back, or an abort ends
+// the scan, a few rows' time later at most.
+constexpr int32_t ScanClockStride = 16;
+
 TORVExprToken* ColumnSide(TORVExprToken* Token) {
   if (Token->FTokenType == ttBINARY) return Token->GetLeftToken();
   return Token->GetNumArguments() > 0 ? Token->GetArgument(0) : nullptr;
@@ -176,6 +182,9 @@ bool TORVFilterRowsetNavigator::Scan(TORVSparseBitmap& Bitmap, bool AndForm, TVi
   const int32_t MaxReadAhead = std::max(Rowsets->GetMaxReadAheadBufferCount(), 1);
   int32_t Number = 0;
   TFilterScanRuns Runs(Bitmap, MaxReadAhead);
+  // A progress interval of 0 asks for the abort check at every row.
+  const bool EveryRow = Session.GetProgressInterval() == 0;
+  int32_t Visited = 0;
   for (;;) {
     int32_t ReadAheadRows = MaxReadAhead;
     if (AndForm) {
@@ -206,8 +215,9 @@ bool TORVFilterRowsetNavigator::Scan(TORVSparseBitmap& Bitmap, bool AndForm, TVi
     }
     // Writers of other sessions wait for the read lock: a long scan lets
     // go of it every interval and takes it again with the next read.
-    if (!FFilterLockProgress->CheckInterval()) Manager->UnlockObject(ltRead);
-    if (!Session.CheckProgressInterval()) return false;
+    const bool ClockDue = ++Visited % ScanClockStride == 1;
+    if (ClockDue && !FFilterLockProgress->CheckInterval()) Manager->UnlockObject(ltRead);
+    if ((EveryRow || ClockDue) && !Session.CheckProgressInterval()) return false;
   }
   return true;
 }
@@ -236,9 +246,17 @@ bool TORVFilterRowsetNavigator::BuildUnoptimizedRangeBitmap(TORVSparseBitmap& Bi
   return Scan(Bitmap, true, [&](int32_t /*Number*/, TORVRowValues& Values) {
     Cursor->SetKeyValues(Values, IndexNumber);
     TORVIndexKeyValues& Key = *Cursor->GetKeyValues(IndexNumber);
-    if (First || StartKeyValues.Compare(Key, 0, false) > 0) Cursor->AssignKeyValues(StartKeyValues, IndexNumber);
-    if (First || EndKeyValues.Compare(Key, 0, false) < 0) Cursor->AssignKeyValues(EndKeyValues, IndexNumber);
-    First = false;
+    if (First) {
+      Cursor->AssignKeyValues(StartKeyValues, IndexNumber);
+      Cursor->AssignKeyValues(EndKeyValues, IndexNumber);
+      First = false;
+    } else if (EndKeyValues.Compare(Key, 0, false) < 0) {
+      // Start never passes End, so a key after End cannot be before Start:
+      // rows met in key order cost one comparison each.
+      Cursor->AssignKeyValues(EndKeyValues, IndexNumber);
+    } else if (StartKeyValues.Compare(Key, 0, false) > 0) {
+      Cursor->AssignKeyValues(StartKeyValues, IndexNumber);
+    }
     return true;
   });
 }

@@ -458,7 +458,35 @@ TORVVirtualTable* TORVLocalCursor::GetControllerTable() const {
 bool TORVLocalCursor::RowValid(int32_t RowNumber) {
   if (!GetFiltersInEffect()) return true;
   if (RowNumber < 1 || RowNumber > FFilterBitmap.GetBitCount()) return false;
-  return FFilterBitmap.BitSet(RowNumber);
+  const bool Set = FilterBitSet(RowNumber);
+  ORV_ASSERT(Set == FFilterBitmap.BitSet(RowNumber));
+  return Set;
+}
+
+bool TORVLocalCursor::FilterBitSet(int32_t Number) {
+  if (Number > FFilterBitmap.MaxNumber()) return false;
+  int64_t Value = Number - FFilterLeaf.Base;
+  if (Value >= 1 && Value <= FFilterLeaf.Span)
+    return FFilterLeaf.Leaf != nullptr && FFilterLeaf.Leaf->GetBitmap().BitSet(static_cast<int32_t>(Value));
+  const TORVSparseBitmapNode* Node = &FFilterBitmap.GetRootNode();
+  int64_t Base = 0;
+  Value = Number;
+  while (Node->GetLevel() < 3) {
+    const int64_t Span = Node->ChildSpan();
+    const int64_t Child = (Value - 1) / Span + 1;
+    const int64_t Skipped = (Child - 1) * Span;
+    const TORVSparseBitmapNode* Below =
+        Node->GetBitmap().BitSet(static_cast<int32_t>(Child)) ? Node->GetNode(static_cast<int32_t>(Child)) : nullptr;
+    if (Below == nullptr) {
+      FFilterLeaf = {nullptr, Base + Skipped, Span};
+      return false;
+    }
+    Base += Skipped;
+    Value -= Skipped;
+    Node = Below;
+  }
+  FFilterLeaf = {Node, Base, SparseBitmapSpans[3]};
+  return Node->GetBitmap().BitSet(static_cast<int32_t>(Value));
 }
 
 
@@ -466,6 +494,7 @@ void TORVLocalCursor::SetStatic(bool Value) {
   FStatic = Value;
   if (!Value || FActiveFilters) return;
   const int32_t Count = FTableManager->GetPhysicalRowCount();
+  ForgetFilterLeaf();
   FFilterBitmap.SetBitCount(Count);
   FFilterBitmap.SetBits();
   FFilterRowCount = Count;
@@ -1212,6 +1241,7 @@ void TORVLocalCursor::Reset() {
   });
   Step([&] { DeleteAllFilters(); });
   Step([&] {
+    ForgetFilterLeaf();
     FFilterBitmap.ClearBits();
     FFilterBitmap.SetBitCount(0);
     FActiveFilters = false;

@@ -454,6 +454,10 @@ class TORVLocalCursor : public TORVCursor {
   void KeepExecutedParams();
   bool GetActiveFilters() const { return FActiveFilters; }
   const TORVSparseBitmap& GetFilterBitmap() const { return FFilterBitmap; }
+  void ForgetFilterLeaf() { FFilterLeaf = {}; }
+  // Whether FFilterBitmap holds Number (1 .. its highest number), through
+  // FFilterLeaf.
+  bool FilterBitSet(int32_t Number);
   int32_t GetFilterRowCount() const { return FFilterRowCount; }
   int32_t GetFilterLayer() const { return FFilterLayer; }
   int32_t GetUpdateCounter() const { return FUpdateCounter; }
@@ -522,6 +526,17 @@ class TORVLocalCursor : public TORVCursor {
   std::vector<TORVFilterLayer> FFilterLayers;
   int32_t FFilterRowCount = 0;
   TORVSparseBitmap FFilterBitmap;
+  // The part of FFilterBitmap that RowValid read last: a leaf of it, or a
+  // span that holds no member (Leaf nil), covering Base + 1 .. Base + Span.
+  // An index walk asks for row after row in the same few leaves. Every
+  // change of FFilterBitmap forgets it (ForgetFilterLeaf) before the
+  // bitmap is read again.
+  struct TFilterLeaf {
+    const TORVSparseBitmapNode* Leaf = nullptr;
+    int64_t Base = 0;
+    int64_t Span = 0;
+  };
+  TFilterLeaf FFilterLeaf;
   bool FActiveFilters = false;
   double FUserFilterExecutionTime = 0;
   std::unique_ptr<TORVCursorRowsetNavigator> FRowsetNavigator;

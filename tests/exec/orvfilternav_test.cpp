@@ -6,16 +6,25 @@
 // between index orders; MIN and MAX answer among the allowed rows.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
+#include <functional>
 #include <memory>
+#include <random>
 #include <set>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
+#include "base/orvutf8.h"
+#include "catalog/orvindexes.h"
 #include "core/orvbitmap.h"
 #include "exec/orvfilternav.h"
 #include "exec/orvrowfilter.h"
 #include "storage/orvindexmgr.h"
+#include "storage/orvindexnav.h"
 #include "tests/exec/orvfiltertest.h"
 #include "tests/support/orvtestseed.h"
 
@@ -28,6 +37,7 @@ using test::IdColumn;
 using test::NameColumn;
 using test::NColumn;
 using test::TCondition;
+using test::TFilterRow;
 using test::TIndexShape;
 using test::TLiteral;
 using test::TTableConnection;
@@ -297,6 +307,117 @@ TEST_F(FilterNavigator, MinAndMaxAnswerTheExtremeNonNullValueAmongTheAllowedRows
                                                false));
       Session.Manager->UnlockObject(ltRead);
       EXPECT_EQ(Text(IdsOf(Bitmap)), Case.Expected == 0 ? "" : std::to_string(Case.Expected) + " ");
+    }
+  }
+}
+
+// The range a sparse filter bounds index navigation with: over random row
+// sets, met in row order, the start and end keys hold the lowest and
+// highest key in index order (NULL first ascending, last descending; a
+// case-insensitive name compares folded), and deleted rows leave the set.
+// Integer keys (the primary key, n, n with id) and a text key take
+// different roads to the same answer.
+TEST_F(FilterNavigator, ExpressionRangeSpansTheLowestAndHighestKeyOfTheSetRows) {
+  const uint32_t Seed = test::TestSeed(6103);
+  SCOPED_TRACE("seed " + std::to_string(Seed));
+  TTableConnection& Session = Fill(test::FilterRows(Seed, 90));
+  TORVLocalCursor& Cursor = OpenCursor(Session);
+  TNavigatorFilter Filter(&Cursor);
+  std::mt19937 Random(Seed);
+  const int32_t Physical = Session.Manager->GetPhysicalRowCount();
+  // One key column of the model: NULL ranks below every value.
+  struct TPart {
+    bool Set;
+    int64_t Number;
+    std::string Text;
+    auto Tie() const { return std::tie(Set, Number, Text); }
+  };
+  auto Fold = [](std::string Text) {
+    for (char& Char : Text) Char = static_cast<char>(std::tolower(static_cast<unsigned char>(Char)));
+    return Text;
+  };
+  auto IdPart = [](const TFilterRow& Row) { return TPart{true, Row.Id, ""}; };
+  auto NPart = [](const TFilterRow& Row) { return Row.N ? TPart{true, std::stoi(*Row.N), ""} : TPart{false, 0, ""}; };
+  auto NamePart = [&](const TFilterRow& Row) { return Row.Name ? TPart{true, 0, Fold(*Row.Name)} : TPart{false, 0, ""}; };
+  // A model key as text, and the key buffer's as the same text.
+  auto PartText = [](const TPart& Part, bool Text) {
+    return !Part.Set ? std::string("NULL") : Text ? Part.Text : std::to_string(Part.Number);
+  };
+  auto KeyText = [&](TORVKeyValues& Key, int32_t Count, bool Text) {
+    std::string Result;
+    for (int32_t Item = 0; Item < Count; ++Item) {
+      TORVValue& Value = *Key.GetItems(Item);
+      Result += Value.GetNull() ? std::string("NULL")
+                : Text && Item == 0 ? Fold(StringToUtf8(Value.GetAsString()))
+                                    : std::to_string(Value.GetAsLargeInt());
+      Result += " ";
+    }
+    return Result;
+  };
+  const struct {
+    int32_t IndexNumber;
+    bool Descending;
+    bool Text;
+    std::vector<std::function<TPart(const TFilterRow&)>> Parts;
+  } Indexes[] = {
+      {0, false, false, {IdPart}},
+      {FilterIndexNumber(FilterIndexShapes()[0]), false, false, {NPart}},
+      {FilterIndexNumber(FilterIndexShapes()[1]), true, false, {NPart}},
+      {FilterIndexNumber(FilterIndexShapes()[2]), false, false, {NPart, IdPart}},
+      {FilterIndexNumber(FilterIndexShapes()[4]), false, true, {NamePart}},
+  };
+  for (int32_t Round = 0; Round < 6; ++Round) {
+    // From one row to most of them, deleted slots among them.
+    const int32_t Wanted = Round == 0 ? 1 : 1 + static_cast<int32_t>(Random() % static_cast<uint32_t>(Physical));
+    std::set<int32_t> Allowed;
+    while (static_cast<int32_t>(Allowed.size()) < Wanted)
+      Allowed.insert(1 + static_cast<int32_t>(Random() % static_cast<uint32_t>(Physical)));
+    std::set<int32_t> LiveIds;
+    for (const int32_t Number : Allowed)
+      if (const auto Slot = Slots.find(Number); Slot != Slots.end()) LiveIds.insert(Slot->second);
+    if (LiveIds.empty()) continue;
+    for (const auto& Index : Indexes) {
+      SCOPED_TRACE("index " + std::to_string(Index.IndexNumber) + " round " + std::to_string(Round));
+      // The model's lowest and highest keys in index order.
+      auto KeyOf = [&](int32_t Id) {
+        std::vector<TPart> Key;
+        for (const auto& Part : Index.Parts) Key.push_back(Part(Live.at(Id)));
+        return Key;
+      };
+      auto Before = [&](const std::vector<TPart>& A, const std::vector<TPart>& B) {
+        for (size_t Item = 0; Item < A.size(); ++Item) {
+          if (A[Item].Tie() == B[Item].Tie()) continue;
+          const bool Less = A[Item].Tie() < B[Item].Tie();
+          return Item == 0 && Index.Descending ? !Less : Less;
+        }
+        return false;
+      };
+      std::vector<TPart> Low = KeyOf(*LiveIds.begin());
+      std::vector<TPart> High = Low;
+      for (const int32_t Id : LiveIds) {
+        const std::vector<TPart> Key = KeyOf(Id);
+        if (Before(Key, Low)) Low = Key;
+        if (Before(High, Key)) High = Key;
+      }
+      auto ModelText = [&](const std::vector<TPart>& Key) {
+        std::string Result;
+        for (size_t Item = 0; Item < Key.size(); ++Item) Result += PartText(Key[Item], Index.Text && Item == 0) + " ";
+        return Result;
+      };
+      TORVIndex* Definition = Session.Manager->GetIndexes().GetIndex(Index.IndexNumber);
+      TORVContainedIndexKeyValues Start(CharacterSetUnicode, Definition);
+      TORVContainedIndexKeyValues End(CharacterSetUnicode, Definition);
+      TORVSparseBitmap Bitmap;
+      Bitmap.SetBitCount(Physical);
+      for (const int32_t Number : Allowed) Bitmap.SetBit(Number);
+      Session.Manager->CheckForChanges(false);
+      ASSERT_TRUE(
+          Filter.GetRowsetNavigator()->BuildUnoptimizedRangeBitmap(Bitmap, Index.IndexNumber, Start, End, false));
+      Session.Manager->UnlockObject(ltRead);
+      EXPECT_EQ(Text(IdsOf(Bitmap)), Text(LiveIds));
+      const auto Count = static_cast<int32_t>(Index.Parts.size());
+      EXPECT_EQ(KeyText(Start, Count, Index.Text), ModelText(Low));
+      EXPECT_EQ(KeyText(End, Count, Index.Text), ModelText(High));
     }
   }
 }

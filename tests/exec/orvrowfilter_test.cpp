@@ -9,6 +9,7 @@
 #include <chrono>
 #include <climits>
 #include <memory>
+#include <random>
 #include <set>
 #include <string>
 #include <thread>
@@ -18,6 +19,7 @@
 #include "base/orverrors.h"
 #include "core/orvsessionmgr.h"
 #include "exec/orvfilterexpr.h"
+#include "exec/orvindexcursor.h"
 #include "exec/orvrowfilter.h"
 #include "tests/exec/orvfiltertest.h"
 #include "tests/support/orverrortext.h"
@@ -332,6 +334,66 @@ TEST_F(LocalFilter, MinAndMaxQueryFiltersAnswerAmongTheRowsOfTheEarlierFilters) 
       ADD_FAILURE() << Cursor.GetRowCount() << " rows";
     }
     Cursors.clear();
+  }
+}
+
+// An index walk asks the filter bitmap row after row and remembers the
+// part it read last: through activations, deactivations and the cursor's
+// own inserts, over rows that fill several 256-row leaves with gaps
+// between the selected ones, every answer is the bitmap's and the walk
+// meets exactly the rows SQLite selects, each once.
+TEST_F(LocalFilter, AnIndexWalkSeesTheFilterBitmapAsEachChangeLeavesIt) {
+  const uint32_t Seed = test::TestSeed(6104);
+  SCOPED_TRACE("seed " + std::to_string(Seed));
+  TTableConnection& Session = Fill(test::FilterRows(Seed, 560));
+  Session.Managers.Open(Session.Table, ltShared);
+  auto Owned = std::make_unique<TORVIndexedLocalCursor>(Session.Manager, u"c", false, false);
+  Owned->MapDefaultTableColumns();
+  Owned->SetActiveIndex(test::FilterIndexNumber(test::FilterIndexShapes()[0]));
+  TORVIndexedLocalCursor& Cursor = *Owned;
+  Cursors.push_back(std::move(Owned));
+  const std::vector<std::string> Conditions{"id < 120 OR id > 450", "n = 4", "id BETWEEN 260 AND 300",
+                                            "name LIKE 'ab%'"};
+  std::vector<int32_t> Handles;
+  for (const std::string& Condition : Conditions)
+    Handles.push_back(Cursor.CreateFilter(Utf8ToString(Condition), false, true, false));
+  std::vector<bool> Active(Conditions.size(), false);
+  std::mt19937 Random(Seed);
+  int32_t NextId = 1000;
+  for (int32_t Step = 0; Step < 14; ++Step) {
+    const size_t Which = Random() % (Conditions.size() + 1);
+    if (Which == Conditions.size()) {
+      // An insert through the cursor sets its row's bit in place.
+      auto Row = Cursor.CreateRow(true);
+      Cursor.InitializeRow(*Row);
+      const int32_t N = static_cast<int32_t>(Random() % 13) - 3;
+      Row->GetValues()->GetItems(test::IdColumn)->SetAsInteger(NextId);
+      Row->GetValues()->GetItems(NColumn)->SetAsInteger(N);
+      Cursor.Insert(*Row);
+      Oracle.Exec("INSERT INTO t VALUES (" + std::to_string(NextId++) + ", NULL, " + std::to_string(N) + ")");
+    } else if (Active[Which]) {
+      Cursor.DeactivateFilter(Handles[Which]);
+      Active[Which] = false;
+    } else {
+      Cursor.ActivateFilter(Handles[Which]);
+      Active[Which] = true;
+    }
+    std::string Where = "1 = 1";
+    for (size_t Index = 0; Index < Conditions.size(); ++Index)
+      if (Active[Index]) Where += " AND (" + Conditions[Index] + ")";
+    SCOPED_TRACE("step " + std::to_string(Step) + ": " + Where);
+    const std::vector<int32_t> Walked = test::WalkIds(Cursor);
+    const std::set<int32_t> Expected = OracleWhere(Where);
+    const std::set<int32_t> Ids(Walked.begin(), Walked.end());
+    EXPECT_EQ(Text(Ids), Text(Expected));
+    EXPECT_EQ(Walked.size(), Expected.size());
+    const TORVSparseBitmap& Bitmap = Cursor.GetFilterBitmap();
+    const bool Filtered = Cursor.GetFiltersInEffect();
+    for (int32_t Probe = 0; Probe < 120; ++Probe) {
+      const int32_t Number = static_cast<int32_t>(Random() % 700) - 50;
+      const bool Expect = !Filtered || (Number >= 1 && Number <= Bitmap.GetBitCount() && Bitmap.BitSet(Number));
+      ASSERT_EQ(Cursor.RowValid(Number), Expect) << "row " << Number;
+    }
   }
 }
 
