@@ -436,7 +436,10 @@ bool PlatformFileLock(TORVFileHandle Handle, int64_t Offset, int64_t Length) {
   auto Next = Ranges.upper_bound(End);
   if (Next != Ranges.begin() && std::prev(Next)->second.End >= Offset) return false;
   if (!SetRangeLock(Handle, Entry.Type, Offset, Length)) return false;
-  Ranges.emplace(Offset, TRangeLock{Handle, End, Length});
+  // The new range belongs right before Next: a second search from the root
+  // would walk a tree of every row lock that the system call just pushed
+  // out of the cache.
+  Ranges.emplace_hint(Next, Offset, TRangeLock{Handle, End, Length});
   return true;
 }
 
