@@ -516,8 +516,11 @@ bool PlatformFileLock(TORVFileHandle Handle, int64_t Offset, int64_t Length) {
   const THandleLock& Entry = HandleLockOf(Table, Handle, F_WRLCK, Offset, Length);
   auto& Ranges = Table.Files[Entry.Key];
   // Ranges never overlap, so the last one starting at or before End is the
-  // only one that can reach into [Offset, End].
-  auto Next = Ranges.upper_bound(End);
+  // only one that can reach into [Offset, End]. A transaction's rows come
+  // after every range held: the last range answers without a walk down
+  // the tree.
+  auto Next = Ranges.end();
+  if (!Ranges.empty() && std::prev(Next)->first > End) Next = Ranges.upper_bound(End);
   if (Next != Ranges.begin() && std::prev(Next)->second.End >= Offset) return false;
   if (!SetRangeLock(Handle, Entry.Type, Offset, Length)) return false;
   // The new range belongs right before Next: a second search from the root
