@@ -149,6 +149,11 @@ void TORVRowLocks::AddRowLock(int32_t RowNumber, TORVRowLock* RowLockToAdd) {
   Insert(RowNumber, RowLockToAdd, false);
 }
 
+void TORVRowLocks::AddShared(int32_t RowNumber, TORVRowLock* Shared) {
+  if (RowNumber <= 0 || Lookup(RowNumber) != nullptr) return;
+  Insert(RowNumber, Shared, false);
+}
+
 bool TORVRowLocks::Find(int32_t RowNumber) const { return Lookup(RowNumber) != nullptr; }
 
 bool TORVRowLocks::Find(int32_t RowNumber, TORVRowLock*& RowLock) const {

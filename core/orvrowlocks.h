@@ -41,6 +41,8 @@ class TORVRowLocks : public TORVBaseObject {
   // A row that has an entry keeps it unchanged.
   void Add(TORVBaseObject* LockOwner, int32_t RowNumber, bool KeepTrans);
   void AddRowLock(int32_t RowNumber, TORVRowLock* RowLockToAdd);
+  // As Add, with a lock the caller keeps, which many rows may share.
+  void AddShared(int32_t RowNumber, TORVRowLock* Shared);
   bool Find(int32_t RowNumber) const;
   bool Find(int32_t RowNumber, TORVRowLock*& RowLock) const;
   // RowNumber moves to the next row with an entry.

@@ -18,6 +18,19 @@ namespace orv {
 class TORVStream;
 class TORVMemoryStream;
 
+// What the managers of statements and views see of the values that run a
+// sub-query or a derived table: query execution's cursor and query values
+// implement it, so that a statement or a view can make them run again or
+// give their results back without knowing them.
+class TORVQueryExecutionValue {
+ public:
+  virtual ~TORVQueryExecutionValue() = default;
+  // The next evaluation runs the query (or the derived table) again.
+  virtual void Initialize() = 0;
+  // Gives back what the last run holds.
+  virtual void Reset() = 0;
+};
+
 class TORVValue : public TORVBaseObject {
  public:
   // Stores the character set of the value's text (CharacterSetAnsi or
@@ -31,6 +44,11 @@ class TORVValue : public TORVBaseObject {
   [[noreturn]] virtual void TruncationError(const TORVString& Value, bool IncludeValue);
   [[noreturn]] virtual void RangeError(const TORVString& Value, bool IncludeValue);
   [[noreturn]] virtual void ConversionError(const TORVString& Value, bool IncludeValue);
+
+  // This value as one that runs a query, or nil. A prepared statement asks
+  // every value of its tree at every execution, where a cross cast costs a
+  // walk of the class graph each time.
+  virtual TORVQueryExecutionValue* GetQueryExecution() { return nullptr; }
 
   // Type description. At this level the setters only store the number (the
   // collation also derives the code page); storage subclasses keep length,

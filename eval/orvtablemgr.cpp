@@ -918,9 +918,9 @@ bool TORVTableManager::LockRow(TORVBaseObject* LockOwner, int32_t RowNumber, boo
   if (ExclusivelyLocked()) return true;
   TORVRowLock* Existing = nullptr;
   if (InTransaction() && FTransactionRowLocks->Find(RowNumber, Existing)) {
-    FTransactionRowLocks->Delete(RowNumber);
-    FRowLocks->Add(LockOwner, RowNumber, KeepTransaction || Existing->GetKeepTransaction());
-    delete Existing;
+    const bool KeepExisting = Existing->GetKeepTransaction();
+    FTransactionRowLocks->Remove(RowNumber);
+    FRowLocks->Add(LockOwner, RowNumber, KeepTransaction || KeepExisting);
     return true;
   }
   if (!LockRowWithRetries(RowNumber)) return false;
@@ -947,7 +947,7 @@ bool TORVTableManager::UnlockRow(int32_t RowNumber) {
   if (!FRowLocks->Find(RowNumber, Lock)) return false;
   if (InTransaction() && Lock->GetKeepTransaction()) {
     FRowLocks->Remove(RowNumber);
-    FTransactionRowLocks->Add(LockIdentity(), RowNumber, true);
+    FTransactionRowLocks->AddShared(RowNumber, &FTransactionRowLock);
     return true;
   }
   const bool Unlocked = FRowsetManager->UnlockRow(RowNumber);
@@ -963,7 +963,7 @@ bool TORVTableManager::UnlockAllRows(TORVBaseObject* LockOwner) {
     if (LockOwner != nullptr && Lock->GetOwner() != LockOwner) continue;
     if (InTransaction() && Lock->GetKeepTransaction()) {
       FRowLocks->Remove(RowNumber);
-      FTransactionRowLocks->Add(LockIdentity(), RowNumber, true);
+      FTransactionRowLocks->AddShared(RowNumber, &FTransactionRowLock);
       continue;
     }
     const bool Unlocked = FRowsetManager->UnlockRow(RowNumber);
@@ -996,7 +996,7 @@ void TORVTableManager::LockRowForTransaction(int32_t RowNumber) {
   // set that LockRow and UnlockRow would make it.
   if (ExclusivelyLocked() || FTransactionRowLocks->Find(RowNumber)) return;
   if (!LockRowWithRetries(RowNumber)) RowLockError();
-  FTransactionRowLocks->Add(LockIdentity(), RowNumber, true);
+  FTransactionRowLocks->AddShared(RowNumber, &FTransactionRowLock);
 }
 
 int32_t TORVTableManager::RefreshRow(int32_t RowNumber, int32_t RowVersion, int32_t RowUpdateCounter, int32_t RowID,

@@ -757,6 +757,10 @@ class TORVTableManager : public TORVVirtualTableManager, public TORVTableFileOwn
   std::vector<std::unique_ptr<TORVIndexKeyValues>> FKeyValues;
   std::unique_ptr<TORVRowLocks> FRowLocks;
   std::unique_ptr<TORVRowLocks> FTransactionRowLocks;
+  // The one lock every entry of FTransactionRowLocks shares: they all
+  // have this manager as owner and keep the transaction, and a transaction
+  // of many rows made and freed one per row.
+  TORVRowLock FTransactionRowLock{LockIdentity(), true};
   std::unique_ptr<TORVRowLocks> FConstraintRowLocks;
   std::unique_ptr<TORVMemoryStream> FBlobCompressStream;
   // The record being saved or loaded, in the session's character set.

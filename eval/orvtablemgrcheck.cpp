@@ -99,8 +99,11 @@ void TORVTableManager::CheckKeyConstraint(TORVConstraint& Constraint, TORVRowVal
     TORVIndexKeyValues& Keys = GetKeyValues(Key);
     const bool Primary = Constraint.GetConstraintType() == ctPrimaryKey;
     if (Primary && KeyValuesNull(Key)) RaiseConstraintError(ORV_CONSTRAINT_ERROR, Constraint, ORV_PRIMARY_KEY_NULL_DETAIL);
-    // A unique key of NULLs alone duplicates nothing.
+    // A unique key of NULLs alone duplicates nothing, nor does an inserted
+    // key past the index's last (keys inserted in rising order), which the
+    // page the insert appends to tells without a search from the root.
     if ((Primary || !AllKeyValuesNull(Key)) &&
+        !(Operation == toInsertRow && GetIndexNavigator(Key).FollowsLastKey(Keys)) &&
         SearchConstraintKey(Keys, Key, Operation == toVerifyRow ? RowNumber : 0)) {
       // Loading updates merges such a duplicate, whatever text the
       // constraint's own error gives it.

@@ -41,7 +41,7 @@ void WalkTokens(TORVExprToken* Token, TVisit&& Visit) {
 
 TORVQueryExecutionValue* ExecutionValueOf(TORVExprToken* Token) {
   if (Token->FTokenType != ttQUERY && Token->FTokenType != ttTABLEREF) return nullptr;
-  return dynamic_cast<TORVQueryExecutionValue*>(Token->FValue.get());
+  return Token->FValue != nullptr ? Token->FValue->GetQueryExecution() : nullptr;
 }
 
 }  // namespace

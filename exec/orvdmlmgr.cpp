@@ -74,9 +74,18 @@ TORVCursorValue* TORVDataChangeManager::GetCursorValue() {
 }
 
 TORVLocalCursor& TORVDataChangeManager::TargetCursor() {
+  if (FTargetValue != nullptr && FTargetTable->FValue.get() == FTargetValue &&
+      FTargetValue->GetCursor() == FTargetCursor)
+    return *FTargetLocal;
   TORVCursorValue* Value = GetCursorValue();
   auto* Cursor = Value != nullptr ? dynamic_cast<TORVLocalCursor*>(Value->GetCursor()) : nullptr;
   if (Cursor == nullptr) throw std::logic_error("data change: the target table has no open local cursor");
+  if (FKeepTarget) {
+    FTargetTable = TargetTable();
+    FTargetValue = Value;
+    FTargetCursor = Value->GetCursor();
+    FTargetLocal = Cursor;
+  }
   return *Cursor;
 }
 
@@ -103,6 +112,7 @@ bool TORVDataChangeManager::Execute() {
   TORVExecutionManager::Execute();
   ResetPlan();
   FChangedRows = 0;
+  ForgetTarget(true);
   TORVSessionManager& Session = FEvaluator->GetSessionManager();
   Session.StartProgress();
   bool Continue = false;
@@ -122,9 +132,11 @@ bool TORVDataChangeManager::Execute() {
     Continue = ExecuteChanges();
     Stopwatch.Stop();
   } catch (...) {
+    ForgetTarget(false);
     Session.EndProgress();
     throw;
   }
+  ForgetTarget(false);
   Session.EndProgress();
   if (FWantExecutionPlan) AddPlanClosing(FKind, !Continue);
   return Continue;

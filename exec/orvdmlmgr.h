@@ -87,6 +87,23 @@ class TORVDataChangeManager : public TORVExecutionManager {
  private:
   TORVExecutionKind FKind;
   int32_t FBatchSize = 1;
+  // The target's cursor as TargetCursor found it last in this execution,
+  // with the table node, value and cursor it came from: a statement asks
+  // for it several times a row, and each time walked down the statement's
+  // tree and cast twice through the class graph. Kept only inside an
+  // execution, so that no value freed between executions is taken for it.
+  TORVExprToken* FTargetTable = nullptr;
+  TORVCursorValue* FTargetValue = nullptr;
+  TORVCursor* FTargetCursor = nullptr;
+  TORVLocalCursor* FTargetLocal = nullptr;
+  bool FKeepTarget = false;
+  void ForgetTarget(bool KeepNext) {
+    FTargetTable = nullptr;
+    FTargetValue = nullptr;
+    FTargetCursor = nullptr;
+    FTargetLocal = nullptr;
+    FKeepTarget = KeepNext;
+  }
 };
 
 // UPDATE and DELETE: the WHERE filters on the target cursor and the walk

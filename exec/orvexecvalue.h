@@ -96,6 +96,7 @@ class TORVCursorValue : public TORVExecValue, public TORVQueryExecutionValue {
   // and reset that view's query manager.
   void Initialize() override;
   void Reset() override;
+  TORVQueryExecutionValue* GetQueryExecution() override { return this; }
 
   // The active row's value of the first cursor column; the cursor error
   // (1000) at the table reference's line and column before Open.
@@ -187,6 +188,7 @@ class TORVQueryManagerValue : public TORVExecValue, public TORVQueryExecutionVal
   // once per execution is built again.
   void Initialize() override;
   void Reset() override;
+  TORVQueryExecutionValue* GetQueryExecution() override { return this; }
 
   TORVQueryManager* GetQueryManager() const { return FQueryManager.get(); }
   // False when the last run was cancelled through the progress callback.

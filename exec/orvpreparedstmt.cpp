@@ -277,13 +277,15 @@ void TORVLocalStatementManager::RebuildQueryManager() {
 
 void TORVLocalStatementManager::InitializeQueryExecution(TORVExprToken* Token) {
   VisitStatementTree(Token, [](TORVExprToken* Node) {
-    if (auto* Value = dynamic_cast<TORVQueryExecutionValue*>(Node->FValue.get())) Value->Initialize();
+    if (Node->FValue == nullptr) return;
+    if (TORVQueryExecutionValue* Value = Node->FValue->GetQueryExecution()) Value->Initialize();
   });
 }
 
 void TORVLocalStatementManager::ResetQueryExecution(TORVExprToken* Token) {
   VisitStatementTree(Token, [](TORVExprToken* Node) {
-    if (auto* Value = dynamic_cast<TORVQueryExecutionValue*>(Node->FValue.get())) Value->Reset();
+    if (Node->FValue == nullptr) return;
+    if (TORVQueryExecutionValue* Value = Node->FValue->GetQueryExecution()) Value->Reset();
   });
 }
 

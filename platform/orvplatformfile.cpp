@@ -17,8 +17,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <cstddef>
 #include <limits>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -91,6 +93,85 @@ struct TRangeLock {
   int64_t Length;
 };
 
+// The nodes of the range trees: blocks of one size from chunks, freed blocks
+// on a list. A transaction takes a range per row and gives them all back at
+// its commit, and from the heap, fragmented by such runs, every node cost a
+// walk of its free bins. When no range is left the chunks go back to the
+// heap but the first. Guarded by the table's Section, as the trees it
+// serves.
+class TRangeNodePool {
+ public:
+  TRangeNodePool() = default;
+  TRangeNodePool(const TRangeNodePool&) = delete;
+  TRangeNodePool& operator=(const TRangeNodePool&) = delete;
+
+  void* Take(std::size_t Size) {
+    if (FBlockSize == 0) FBlockSize = Size;
+    if (Size != FBlockSize) return ::operator new(Size);
+    ++FLive;
+    if (FFree != nullptr) {
+      void* Block = FFree;
+      FFree = *static_cast<void**>(Block);
+      return Block;
+    }
+    if (FUsed == BlocksPerChunk) {
+      const std::size_t Units = (FBlockSize * BlocksPerChunk + sizeof(std::max_align_t) - 1) / sizeof(std::max_align_t);
+      FChunks.push_back(std::make_unique_for_overwrite<std::max_align_t[]>(Units));
+      FUsed = 0;
+    }
+    return reinterpret_cast<char*>(FChunks.back().get()) + FBlockSize * FUsed++;
+  }
+
+  void Give(void* Block, std::size_t Size) {
+    if (Size != FBlockSize) {
+      ::operator delete(Block);
+      return;
+    }
+    *static_cast<void**>(Block) = FFree;
+    FFree = Block;
+    if (--FLive > 0 || FChunks.empty()) return;
+    FChunks.resize(1);
+    FFree = nullptr;
+    FUsed = 0;
+  }
+
+ private:
+  static constexpr std::size_t BlocksPerChunk = 256;
+  // Blocks lie at multiples of the node size, which the node's alignment
+  // divides, in storage aligned for any type.
+  std::vector<std::unique_ptr<std::max_align_t[]>> FChunks;
+  void* FFree = nullptr;
+  std::size_t FBlockSize = 0;
+  std::size_t FUsed = BlocksPerChunk;
+  std::size_t FLive = 0;
+};
+
+TRangeNodePool& RangeNodePool();
+
+template <typename T>
+struct TRangeNodeAllocator {
+  using value_type = T;
+  TRangeNodeAllocator() = default;
+  template <typename U>
+  TRangeNodeAllocator(const TRangeNodeAllocator<U>&) {}
+  T* allocate(std::size_t Count) {
+    if (Count != 1) return static_cast<T*>(::operator new(Count * sizeof(T)));
+    return static_cast<T*>(RangeNodePool().Take(sizeof(T)));
+  }
+  void deallocate(T* Block, std::size_t Count) {
+    if (Count != 1)
+      ::operator delete(Block);
+    else
+      RangeNodePool().Give(Block, sizeof(T));
+  }
+  template <typename U>
+  bool operator==(const TRangeNodeAllocator<U>&) const {
+    return true;
+  }
+};
+
+using TRangeMap = std::map<int64_t, TRangeLock, std::less<int64_t>, TRangeNodeAllocator<std::pair<const int64_t, TRangeLock>>>;
+
 // What the lock routines need of an open handle.
 struct THandleLock {
   TFileKey Key;
@@ -108,13 +189,16 @@ struct TLockTable {
   std::mutex Section;
   std::unordered_map<int, THandleLock> Handles;
   // Per file, the locked ranges of all its handles by first byte.
-  std::map<TFileKey, std::map<int64_t, TRangeLock>> Files;
+  std::map<TFileKey, TRangeMap> Files;
+  TRangeNodePool Nodes;
 };
 
 TLockTable& LockTable() {
   static TLockTable* Table = new TLockTable;  // lives as long as any handle may
   return *Table;
 }
+
+TRangeNodePool& RangeNodePool() { return LockTable().Nodes; }
 
 // False with errno set when the descriptor cannot be examined.
 bool ReadHandleLock(int Fd, THandleLock& Result) {
@@ -432,11 +516,17 @@ bool PlatformFileLock(TORVFileHandle Handle, int64_t Offset, int64_t Length) {
   const THandleLock& Entry = HandleLockOf(Table, Handle, F_WRLCK, Offset, Length);
   auto& Ranges = Table.Files[Entry.Key];
   // Ranges never overlap, so the last one starting at or before End is the
-  // only one that can reach into [Offset, End].
-  auto Next = Ranges.upper_bound(End);
+  // only one that can reach into [Offset, End]. A transaction's rows come
+  // after every range held: the last range answers without a walk down
+  // the tree.
+  auto Next = Ranges.end();
+  if (!Ranges.empty() && std::prev(Next)->first > End) Next = Ranges.upper_bound(End);
   if (Next != Ranges.begin() && std::prev(Next)->second.End >= Offset) return false;
   if (!SetRangeLock(Handle, Entry.Type, Offset, Length)) return false;
-  Ranges.emplace(Offset, TRangeLock{Handle, End, Length});
+  // The new range belongs right before Next: a second search from the root
+  // would walk a tree of every row lock that the system call just pushed
+  // out of the cache.
+  Ranges.emplace_hint(Next, Offset, TRangeLock{Handle, End, Length});
   return true;
 }
 
@@ -463,7 +553,7 @@ bool PlatformFileUnlockBytes(TORVFileHandle Handle, const std::vector<int64_t>& 
   auto File = Table.Files.find(HandleLockOf(Table, Handle, F_UNLCK, Offsets.front(), 1).Key);
   if (File == Table.Files.end()) return false;
   auto& Ranges = File->second;
-  const auto Own = [&](std::map<int64_t, TRangeLock>::iterator Lock, int64_t Offset) {
+  const auto Own = [&](TRangeMap::iterator Lock, int64_t Offset) {
     return Lock != Ranges.end() && Lock->first == Offset && Lock->second.Handle == Handle && Lock->second.Length == 1;
   };
   bool Result = true;

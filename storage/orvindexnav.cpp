@@ -835,20 +835,36 @@ void TORVIndexNavigator::Insert(TORVKeyValues& NewValues, int32_t NewNumber) {
   UpdateUpperIndexPages();
 }
 
-bool TORVIndexNavigator::AppendToLastPage(TORVKeyValues& NewValues, int32_t NewNumber) {
-  if (FAppendPage == 0 || FAppendPage > FIndexManager->GetLastNumber()) return false;
+TORVIndexPage* TORVIndexNavigator::CachedLastPage() {
+  if (FAppendPage == 0 || FAppendPage > FIndexManager->GetLastNumber()) return nullptr;
   // Only a cached page: one read from disk would be laid out for this
   // index although the page may since have gone to another one.
   TORVIndexPage* Page = FIndexManager->GetCachedPage(FAppendPage);
-  if (Page == nullptr) return false;
-  TORVIndexLevel& Current = CurrentLevel();
-  Current.SetPage(Page);
+  if (Page == nullptr) return nullptr;
+  CurrentLevel().SetPage(Page);
   // The page is the index's last external page exactly when it is external,
   // belongs to this index, holds entries and links to no next page: a freed
   // page is emptied, and every external page but the last links onwards.
   if (Page->GetOwnerIndex() != FIndexManager->GetActiveIndex() || !Page->GetExternal() || Page->GetKeyCount() == 0 ||
       Page->GetNextNumber() != 0)
-    return false;
+    return nullptr;
+  return Page;
+}
+
+bool TORVIndexNavigator::FollowsLastKey(TORVKeyValues& Values) {
+  SetActiveIndex();
+  ORV_HOLD_LEVELS;
+  if (FIndexManager->GetRootNumber() == 0) return false;
+  TORVIndexPage* Page = CachedLastPage();
+  if (Page == nullptr) return false;
+  TORVIndexKey& Key = CurrentLevel().GetKey();
+  return Page->SearchKeyForInsert(Values, Key) < 0 && Key.GetKeyIndex() == Page->GetKeyCount();
+}
+
+bool TORVIndexNavigator::AppendToLastPage(TORVKeyValues& NewValues, int32_t NewNumber) {
+  TORVIndexPage* Page = CachedLastPage();
+  if (Page == nullptr) return false;
+  TORVIndexLevel& Current = CurrentLevel();
   TORVIndexKey& Key = Current.GetKey();
   const int32_t Result = Page->SearchKeyForInsert(NewValues, Key);
   const int32_t Last = Page->GetKeyCount() - 1;

@@ -106,6 +106,11 @@ class TORVIndexNavigator : public TORVNavigator {
   // 0 on a matching entry, 1 on the first greater one, -1 when every entry
   // is less.
   int32_t Search(TORVValues& SearchValues, int32_t PartialLength, bool CaseInsensitive, bool& FoundChanges) override;
+  // True when Values sorts after every key of the index, as the cached last
+  // page that rising inserts append to tells without a descent; false also
+  // when that page cannot tell. For a caller whose table's caches are
+  // checked for changes, as Insert's own use of that page is.
+  bool FollowsLastKey(TORVKeyValues& Values);
   // As Search, by key values and row ID.
   int32_t GotoKey(TORVKeyValues& NewKeyValues, bool& FoundChanges);
   // Index order has no position by row number: False.
@@ -230,6 +235,9 @@ class TORVIndexNavigator : public TORVNavigator {
   // after every entry on it and fits without a split. False, with nothing
   // changed, sends Insert down the tree.
   bool AppendToLastPage(TORVKeyValues& NewValues, int32_t NewNumber);
+  // FAppendPage on the current level when it is cached and still this
+  // index's last external page; else nil.
+  TORVIndexPage* CachedLastPage();
   // The level in Slot, made at its first use.
   TORVIndexLevel& SpareLevel(std::unique_ptr<TORVIndexLevel>& Slot);
 

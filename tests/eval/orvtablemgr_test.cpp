@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -428,6 +429,87 @@ TEST_F(TableManager, RowsChangedInATransactionStayLockedUntilItEnds) {
     const TModelRows Seen = Other.Scan();
     EXPECT_EQ(Seen.size(), CommitIt ? 2u : 1u);
     EXPECT_EQ(Seen.at(Existing).N, CommitIt ? 9 : 1);
+    EXPECT_EQ(Session.IndexesAgreeWithRows(), "");
+  }
+}
+
+// Seeded row operations inside a transaction against a model of the rows
+// the session holds: rows it inserts, rows a cursor locks (taking them
+// from the transaction's set when they are there) and gives back, kept
+// for the transaction or not. At every step another session is kept off
+// exactly the held rows; the end, commit or rollback, gives every one
+// back.
+TEST_F(TableManager, TransactionRowLocksFollowAModelUntilTheEnd) {
+  const uint32_t Seed = test::TestSeed(20261215);
+  SCOPED_TRACE("seed " + std::to_string(Seed));
+  std::mt19937 Random(Seed);
+  enum class THeld { None, Transaction, Cursor, CursorKept };
+  for (const bool CommitIt : {true, false}) {
+    SCOPED_TRACE(CommitIt ? "commit" : "rollback");
+    CloseSessions();
+    std::filesystem::remove_all(Folder() / "db");
+    TTableConnection& Session = OpenSession();
+    constexpr int32_t Before = 12;
+    for (int32_t Id = 1; Id <= Before; ++Id) Session.Insert({Id, u"x", Id});
+    TTableConnection& Other = OpenSession();
+    std::map<int32_t, THeld> Model;
+    for (int32_t Number = 1; Number <= Before; ++Number) Model[Number] = THeld::None;
+    test::TTableUser Cursor;
+    int32_t NextId = Before + 1;
+    const auto Agrees = [&] {
+      int32_t InTransaction = 0;
+      for (const auto& [Number, Held] : Model) {
+        SCOPED_TRACE("row " + std::to_string(Number));
+        ASSERT_EQ(Session.Manager->RowLocked(Number, true), Held != THeld::None);
+        const bool Free = Other.Manager->RowsetManager()->LockRow(Number);
+        if (Free) Other.Manager->RowsetManager()->UnlockRow(Number);
+        ASSERT_EQ(Free, Held == THeld::None);
+        if (Held == THeld::Transaction) ++InTransaction;
+      }
+      ASSERT_EQ(Session.Manager->GetTransactionRowLocks()->GetCount(), InTransaction);
+    };
+    Session.StartTransaction();
+    for (int Step = 0; Step < 160; ++Step) {
+      SCOPED_TRACE("step " + std::to_string(Step));
+      const int32_t Number = 1 + static_cast<int32_t>(Random() % Model.size());
+      THeld& Held = Model[Number];
+      switch (Random() % 3) {
+        case 0:
+          Session.Insert({NextId++, u"y", 0});
+          Model[Session.LastNumber] = THeld::Transaction;
+          break;
+        case 1:
+          if (Held == THeld::None || Held == THeld::Transaction) {
+            const bool Keep = Random() % 2 == 0;
+            ASSERT_TRUE(Session.Manager->LockRow(&Cursor, Number, Keep));
+            Held = Held == THeld::Transaction || Keep ? THeld::CursorKept : THeld::Cursor;
+          }
+          break;
+        default:
+          if (Held == THeld::Cursor || Held == THeld::CursorKept) {
+            Session.Manager->Unlock(Number);
+            Held = Held == THeld::CursorKept ? THeld::Transaction : THeld::None;
+          }
+      }
+      if (Step % 8 == 0) {
+        ASSERT_NO_FATAL_FAILURE(Agrees());
+      }
+    }
+    // The cursors give their rows back before the end, as statements do.
+    for (auto& [Number, Held] : Model) {
+      if (Held != THeld::Cursor && Held != THeld::CursorKept) continue;
+      Session.Manager->Unlock(Number);
+      Held = Held == THeld::CursorKept ? THeld::Transaction : THeld::None;
+    }
+    ASSERT_NO_FATAL_FAILURE(Agrees());
+    if (CommitIt)
+      Session.Commit();
+    else
+      Session.Rollback();
+    for (auto& [Number, Held] : Model) Held = THeld::None;
+    ASSERT_NO_FATAL_FAILURE(Agrees());
+    EXPECT_EQ(Session.Manager->GetRowLocks()->GetCount(), 0);
+    EXPECT_EQ(Other.Scan().size(), static_cast<size_t>(CommitIt ? NextId - 1 : Before));
     EXPECT_EQ(Session.IndexesAgreeWithRows(), "");
   }
 }

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -138,6 +139,68 @@ TEST_F(ConstraintChecks, PrimaryAndUniqueKeysRefuseNullsAndDuplicates) {
             "1004 The unique constraint UQ for the ");
   EXPECT_EQ(Session.Scan().size(), 4u);
   EXPECT_EQ(Session.IndexesAgreeWithRows(), "");
+}
+
+// Keys inserted mostly in rising order by two sessions of one table, now
+// and then one session inside a transaction: the next key up, the last
+// key again (also just after the other session appended it), and keys
+// anywhere below. Each insert is accepted exactly when its key is new, and
+// each refusal is the duplicate key error.
+TEST_F(ConstraintChecks, RisingKeysFromTwoSessionsAreRefusedExactlyWhenTaken) {
+  const uint32_t Seed = test::TestSeed(20261216);
+  SCOPED_TRACE("seed " + std::to_string(Seed));
+  std::mt19937 Random(Seed);
+  TTableConnection* Sessions[2] = {&NewSession(), &NewSession()};
+  for (TTableConnection* Session : Sessions) {
+    AddPrimaryKey(Session->Table);
+    Session->Open();
+  }
+  std::set<int32_t> Taken;
+  int32_t Highest = 0;
+  bool InTransaction = false;
+  for (int32_t Step = 0; Step < 300; ++Step) {
+    SCOPED_TRACE("step " + std::to_string(Step));
+    // Only the first session runs transactions; the other stays off meanwhile.
+    TTableConnection& Session = *Sessions[InTransaction ? 0 : Random() % 2];
+    if (&Session == Sessions[0] && Random() % 40 == 0) {
+      if (InTransaction)
+        Session.Commit();
+      else
+        Session.StartTransaction();
+      InTransaction = !InTransaction;
+    }
+    int32_t Id = 0;
+    switch (Random() % 6) {
+      case 0:
+      case 1:
+      case 2:
+        Id = Highest + 1;
+        break;
+      case 3:
+        Id = std::max(Highest, 1);
+        break;
+      case 4:
+        Id = Highest + 2 + static_cast<int32_t>(Random() % 3);
+        break;
+      default:
+        Id = 1 + static_cast<int32_t>(Random() % static_cast<uint32_t>(Highest + 1));
+    }
+    const bool New = Taken.count(Id) == 0;
+    const std::string Error = ErrorOf([&] { Session.Insert({Id, u"r" + IntToString(Id), Id}); });
+    if (New) {
+      ASSERT_EQ(Error, "no error") << "id " << Id;
+      Taken.insert(Id);
+      Highest = std::max(Highest, Id);
+    } else {
+      ASSERT_EQ(Error, "1004 The primary key constraint PK for the table t has been violated (Duplicate key " +
+                           std::to_string(Id) + " found)");
+    }
+  }
+  if (InTransaction) Sessions[0]->Commit();
+  for (TTableConnection* Session : Sessions) {
+    EXPECT_EQ(Session->Scan().size(), Taken.size());
+    EXPECT_EQ(Session->IndexesAgreeWithRows(), "");
+  }
 }
 
 TEST_F(ConstraintChecks, AnUpdateThatKeepsTheKeySearchesNothing) {

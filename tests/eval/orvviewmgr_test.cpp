@@ -226,6 +226,7 @@ class TCountedRun : public TORVContainedValue, public TORVQueryExecutionValue {
       : TORVContainedValue(CharacterSetUnicode), FInitializes(Initializes), FResets(Resets) {}
   void Initialize() override { ++FInitializes; }
   void Reset() override { ++FResets; }
+  TORVQueryExecutionValue* GetQueryExecution() override { return this; }
 
  private:
   int32_t& FInitializes;

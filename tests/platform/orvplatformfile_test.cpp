@@ -9,7 +9,10 @@
 #include <cerrno>
 #include <cstdint>
 #include <filesystem>
+#include <algorithm>
 #include <initializer_list>
+#include <map>
+#include <random>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -19,6 +22,7 @@
 #include "base/orverror.h"
 #include "base/orvutf8.h"
 #include "tests/support/orvtestfolder.h"
+#include "tests/support/orvtestseed.h"
 
 namespace orv {
 namespace {
@@ -369,6 +373,116 @@ TEST_F(PlatformFile, ByteSetUnlockReleasesEveryByteOfTheHandleAndNoOther) {
   ::close(Outside);
   PlatformFileClose(H1);
   PlatformFileClose(H2);
+}
+
+// Seeded locks, unlocks and byte-set unlocks of two handles of one file
+// against a model of who holds which range: every answer agrees, and so
+// does what an outside open file description sees. The held ranges swell
+// past hundreds and drain to none now and then, as a transaction's rows
+// do, so that the lock table's storage is reused and given back.
+TEST_F(PlatformFile, ByteRangeLocksAgreeWithAModelOfHeldRanges) {
+  const uint32_t Seed = test::TestSeed(20261214);
+  SCOPED_TRACE("seed " + std::to_string(Seed));
+  std::mt19937 Random(Seed);
+  TORVFileHandle Handles[2] = {Open("l.dat", false, false, true), Open("l.dat")};
+  const int Outside = ::open((Folder() / "l.dat").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(Outside, 0);
+  const int64_t Base = Far();
+  constexpr int64_t Span = 5000;
+  struct THeld {
+    int Holder;
+    int64_t Length;
+  };
+  std::map<int64_t, THeld> Model;  // by first byte
+  const auto Holder = [&](int64_t Byte) {
+    auto Next = Model.upper_bound(Byte);
+    if (Next == Model.begin()) return -1;
+    --Next;
+    return Next->first + Next->second.Length > Byte ? Next->second.Holder : -1;
+  };
+  const auto Free = [&](int64_t Offset, int64_t Length) {
+    for (int64_t Byte = Offset; Byte < Offset + Length; ++Byte)
+      if (Holder(Byte) >= 0) return false;
+    return true;
+  };
+  for (int Step = 0; Step < 4000; ++Step) {
+    SCOPED_TRACE("step " + std::to_string(Step));
+    const int Which = static_cast<int>(Random() % 2);
+    const TORVFileHandle Handle = Handles[Which];
+    const int Kind = static_cast<int>(Random() % 100);
+    if (Kind >= 96 && Kind < 99) {
+      // A run of rows, as one transaction inserts them.
+      const int64_t First = Model.empty() ? 0 : Model.rbegin()->first + Model.rbegin()->second.Length;
+      const int64_t Count = std::min<int64_t>(static_cast<int64_t>(Random() % 500), Span - First);
+      for (int64_t Offset = First; Offset < First + Count; ++Offset) {
+        ASSERT_TRUE(PlatformFileLock(Handle, Base + Offset, 1)) << Offset;
+        Model[Offset] = THeld{Which, 1};
+      }
+    } else if (Kind < 50) {
+      // Mostly one byte, mostly just past the last one taken.
+      const int64_t Offset = Random() % 3 == 0 || Model.empty()
+                                 ? static_cast<int64_t>(Random() % Span)
+                                 : std::min<int64_t>(Model.rbegin()->first + 1, Span - 1);
+      const int64_t Length = Random() % 5 == 0 ? 1 + static_cast<int64_t>(Random() % 4) : 1;
+      const bool Expected = Free(Offset, Length);
+      ASSERT_EQ(PlatformFileLock(Handle, Base + Offset, Length), Expected) << Offset << "+" << Length;
+      if (Expected) Model[Offset] = THeld{Which, Length};
+    } else if (Kind < 75) {
+      const int64_t Offset = static_cast<int64_t>(Random() % Span);
+      auto Found = Model.find(Offset);
+      const int64_t Length = Found != Model.end() && Random() % 4 != 0 ? Found->second.Length : 1;
+      const bool Expected = Found != Model.end() && Found->second.Holder == Which && Found->second.Length == Length;
+      ASSERT_EQ(PlatformFileUnlock(Handle, Base + Offset, Length), Expected) << Offset << "+" << Length;
+      if (Expected) Model.erase(Found);
+    } else if (Kind < 96 && Model.size() < 1500) {
+      // A sorted set of bytes in a window, most of them the handle's own.
+      const int64_t From = static_cast<int64_t>(Random() % Span);
+      const int64_t Width = 1 + static_cast<int64_t>(Random() % 300);
+      std::vector<int64_t> Offsets;
+      bool Expected = true;
+      std::vector<int64_t> Released;
+      for (auto It = Model.lower_bound(From); It != Model.end() && It->first < From + Width; ++It)
+        if (It->second.Holder == Which && It->second.Length == 1 && Random() % 3 != 0) Offsets.push_back(It->first);
+      if (Random() % 4 == 0) {
+        const int64_t Stray = static_cast<int64_t>(Random() % Span);
+        Offsets.insert(std::lower_bound(Offsets.begin(), Offsets.end(), Stray), Stray);
+      }
+      Offsets.erase(std::unique(Offsets.begin(), Offsets.end()), Offsets.end());
+      std::vector<int64_t> Absolute;
+      for (const int64_t Offset : Offsets) {
+        auto Found = Model.find(Offset);
+        if (Found != Model.end() && Found->second.Holder == Which && Found->second.Length == 1)
+          Released.push_back(Offset);
+        else
+          Expected = false;
+        Absolute.push_back(Base + Offset);
+      }
+      ASSERT_EQ(PlatformFileUnlockBytes(Handle, Absolute), Expected);
+      for (const int64_t Offset : Released) Model.erase(Offset);
+    } else {
+      // Everything back, as at a commit.
+      for (int Index = 0; Index < 2; ++Index) {
+        std::vector<int64_t> Absolute;
+        for (auto It = Model.begin(); It != Model.end();) {
+          if (It->second.Holder == Index && It->second.Length == 1) {
+            Absolute.push_back(Base + It->first);
+            It = Model.erase(It);
+          } else {
+            ++It;
+          }
+        }
+        ASSERT_TRUE(PlatformFileUnlockBytes(Handles[Index], Absolute));
+      }
+      for (auto It = Model.begin(); It != Model.end(); It = Model.erase(It))
+        ASSERT_TRUE(PlatformFileUnlock(Handles[It->second.Holder], Base + It->first, It->second.Length));
+    }
+    if (Step % 50 != 0) continue;
+    for (int64_t Byte = 0; Byte < Span; Byte += 37)
+      ASSERT_EQ(LockedForOthers(Outside, Base + Byte, 1), Holder(Byte) >= 0) << "byte " << Byte;
+  }
+  ::close(Outside);
+  PlatformFileClose(Handles[0]);
+  PlatformFileClose(Handles[1]);
 }
 
 TEST_F(PlatformFile, ByteRangeLockRefusesBadRanges) {
