@@ -137,6 +137,45 @@ bool TORVOSFile::HandleOpen() {
   return FHandle != InvalidFileHandle;
 }
 
+bool TORVOSFile::HeldInMemory() {
+  std::lock_guard<TORVCriticalSection> Guard(FFileSection);
+  return FHeldInMemory;
+}
+
+bool TORVOSFile::Spill() {
+  TORVFileOptions Options = OpenOptions();
+  Options.Include(foCreate);
+  try {
+    FHandle = OSFileOpen(FFileName, Options);
+  } catch (const EORVBaseException& E) {
+    CreateError(FFileName, E.Message());
+  }
+  const int64_t Size = static_cast<int64_t>(FHeld.size());
+  // A failed write keeps the bytes held and leaves no half-written file.
+  auto Undo = [&] {
+    try {
+      OSFileClose(FHandle);
+      OSFileDelete(FFileName);
+    } catch (...) {
+      // The failed write is what the caller learns of.
+    }
+    FHandle = InvalidFileHandle;
+  };
+  try {
+    if (Size > 0 && OSFileWrite(FHandle, 0, static_cast<int32_t>(Size), FHeld.data()) != Size) {
+      Undo();
+      return false;
+    }
+  } catch (...) {
+    Undo();
+    throw;
+  }
+  FHeldInMemory = false;
+  std::vector<uint8_t>().swap(FHeld);
+  FKnownSize = Size;
+  return true;
+}
+
 TORVFileOptions TORVOSFile::OpenOptions() {
   TORVFileOptions Options = FFileOptions;
   if (Options.Contains(foLockable) && FFileManager->GetExclusiveFileAccess()) Options.Include(foExclusive);
@@ -196,13 +235,21 @@ void TORVOSFile::CloseHandleByRule(bool ForceClose) {
 
 std::unique_ptr<TORVFileStream> TORVOSFile::CreateNew() {
   std::lock_guard<TORVCriticalSection> Guard(FFileSection);
-  CreateHandle();
+  if (FFileOptions.Contains(foTemporary) && FHandle == InvalidFileHandle) {
+    DropView();
+    FHeld.clear();
+    FHeldInMemory = true;
+    FLocksInProcess = true;
+    FHeldCreated = CurrentTimeStamp(false);
+  } else {
+    CreateHandle();
+  }
   return TORVFile::CreateNew();
 }
 
 std::unique_ptr<TORVFileStream> TORVOSFile::Open() {
   std::lock_guard<TORVCriticalSection> Guard(FFileSection);
-  OpenHandle();
+  if (!FHeldInMemory) OpenHandle();
   return TORVFile::Open();
 }
 
@@ -215,6 +262,10 @@ void TORVOSFile::Close(bool ForceClose) {
 void TORVOSFile::Rename(const TORVString& NewFileName) {
   std::lock_guard<TORVCriticalSection> Guard(FFileSection);
   DropView();
+  if (FHeldInMemory) {
+    TORVFile::Rename(NewFileName);
+    return;
+  }
   try {
     OSFileClose(FHandle);
     OSFileRename(FFileName, NewFileName);
@@ -227,6 +278,11 @@ void TORVOSFile::Rename(const TORVString& NewFileName) {
 void TORVOSFile::Delete() {
   std::lock_guard<TORVCriticalSection> Guard(FFileSection);
   DropView();
+  if (FHeldInMemory) {
+    FHeldInMemory = false;
+    std::vector<uint8_t>().swap(FHeld);
+    return;
+  }
   try {
     OSFileClose(FHandle);
     OSFileDelete(FFileName);
@@ -237,6 +293,14 @@ void TORVOSFile::Delete() {
 
 int32_t TORVOSFile::Read(int64_t Offset, int32_t Count, uint8_t* Buffer) {
   std::lock_guard<TORVCriticalSection> Guard(FFileSection);
+  if (FHeldInMemory) {
+    if (Offset < 0 || Count < 0) return -1;
+    const int64_t Size = static_cast<int64_t>(FHeld.size());
+    // As a positioned read of a file: what lies before its end.
+    const int32_t Available = Offset >= Size ? 0 : static_cast<int32_t>(std::min<int64_t>(Count, Size - Offset));
+    if (Available > 0) std::memcpy(Buffer, FHeld.data() + Offset, static_cast<size_t>(Available));
+    return Available;
+  }
   if (FHandle == InvalidFileHandle) return -1;
   if (ReadFromView(Offset, Count, Buffer)) return Count;
   return OSFileRead(FHandle, Offset, Count, Buffer);
@@ -244,6 +308,17 @@ int32_t TORVOSFile::Read(int64_t Offset, int32_t Count, uint8_t* Buffer) {
 
 int32_t TORVOSFile::Write(int64_t Offset, int32_t Count, const uint8_t* Buffer) {
   std::lock_guard<TORVCriticalSection> Guard(FFileSection);
+  if (FHeldInMemory) {
+    if (Offset < 0 || Count < 0) return -1;
+    const int64_t End = Offset + Count;
+    if (End <= HeldBytesLimit) {
+      // A gap before Offset reads as zeros, as a file's hole does.
+      if (End > static_cast<int64_t>(FHeld.size())) FHeld.resize(static_cast<size_t>(End));
+      if (Count > 0) std::memcpy(FHeld.data() + Offset, Buffer, static_cast<size_t>(Count));
+      return Count;
+    }
+    if (!Spill()) return -1;
+  }
   if (FHandle == InvalidFileHandle) return -1;
   const int32_t Written = OSFileWrite(FHandle, Offset, Count, Buffer);
   if (Written > 0) NoteWritten(Offset + Written);
@@ -273,6 +348,9 @@ bool TORVOSFile::ReadFromView(int64_t Offset, int32_t Count, uint8_t* Buffer) {
 
 bool TORVOSFile::HoldsBytes(int64_t Offset, int32_t Count, const uint8_t* Expected) {
   std::lock_guard<TORVCriticalSection> Guard(FFileSection);
+  if (FHeldInMemory)
+    return Count > 0 && Offset >= 0 && Offset + Count <= static_cast<int64_t>(FHeld.size()) &&
+           std::memcmp(FHeld.data() + Offset, Expected, static_cast<size_t>(Count)) == 0;
   if (FHandle == InvalidFileHandle || Count <= 0 || Offset < 0 || Offset + Count > HeadViewLength) return false;
   if (FHeadView == nullptr) {
     // Mapping and unmapping cost more than a few reads on some kernels
@@ -288,6 +366,7 @@ bool TORVOSFile::HoldsBytes(int64_t Offset, int32_t Count, const uint8_t* Expect
 
 bool TORVOSFile::GetIdentity(TORVFileIdentity& Identity) {
   std::lock_guard<TORVCriticalSection> Guard(FFileSection);
+  if (FHeldInMemory) return false;
   TORVPlatformFileIdentity Found;
   if (!PlatformFileIdentity(FHandle, Found) || !Found.Changed.Valid || !Found.Taken.Valid) return false;
   auto Nanoseconds = [](const TORVPlatformFileTime& Time) {
@@ -318,11 +397,17 @@ void TORVOSFile::DropView() {
 
 int64_t TORVOSFile::GetFileSize() {
   std::lock_guard<TORVCriticalSection> Guard(FFileSection);
+  if (FHeldInMemory) return static_cast<int64_t>(FHeld.size());
   return OSFileSize(FHandle);
 }
 
 void TORVOSFile::SetFileSize(int64_t Value) {
   std::lock_guard<TORVCriticalSection> Guard(FFileSection);
+  if (FHeldInMemory && Value >= 0 && Value <= HeldBytesLimit) {
+    FHeld.resize(static_cast<size_t>(Value));
+    return;
+  }
+  if (FHeldInMemory && !Spill()) CreateError(FFileName, u"the held contents could not be written");
   // Unknown until the next read asks: a failed change leaves it open.
   FKnownSize = -1;
   // A file cut below the head view's page would fault when compared.
@@ -333,11 +418,14 @@ void TORVOSFile::SetFileSize(int64_t Value) {
 
 int64_t TORVOSFile::GetFileCreated() {
   std::lock_guard<TORVCriticalSection> Guard(FFileSection);
+  if (FHeldInMemory) return FHeldCreated;
   return OSFileCreated(FHandle);
 }
 
 int64_t TORVOSFile::GetFileModified() {
   std::lock_guard<TORVCriticalSection> Guard(FFileSection);
+  // Not kept per write: nothing but this process reads a held file.
+  if (FHeldInMemory) return FHeldCreated;
   return OSFileModified(FHandle);
 }
 
@@ -347,19 +435,19 @@ void TORVOSFile::Flush(bool /*CheckAge*/) {
 }
 
 bool TORVOSFile::Lock(int64_t Offset, int64_t LockLength) {
-  if (FFileManager->GetExclusiveFileAccess()) return TORVFile::Lock(Offset, LockLength);
+  if (FFileManager->GetExclusiveFileAccess() || FLocksInProcess) return TORVFile::Lock(Offset, LockLength);
   std::lock_guard<TORVCriticalSection> Guard(FFileSection);
   return FHandle != InvalidFileHandle && OSFileLock(FHandle, Offset, LockLength);
 }
 
 bool TORVOSFile::Unlock(int64_t Offset, int64_t LockLength) {
-  if (FFileManager->GetExclusiveFileAccess()) return TORVFile::Unlock(Offset, LockLength);
+  if (FFileManager->GetExclusiveFileAccess() || FLocksInProcess) return TORVFile::Unlock(Offset, LockLength);
   std::lock_guard<TORVCriticalSection> Guard(FFileSection);
   return FHandle != InvalidFileHandle && OSFileUnlock(FHandle, Offset, LockLength);
 }
 
 bool TORVOSFile::UnlockBytes(const std::vector<int64_t>& Offsets) {
-  if (FFileManager->GetExclusiveFileAccess()) return TORVFile::UnlockBytes(Offsets);
+  if (FFileManager->GetExclusiveFileAccess() || FLocksInProcess) return TORVFile::UnlockBytes(Offsets);
   std::lock_guard<TORVCriticalSection> Guard(FFileSection);
   return FHandle != InvalidFileHandle && OSFileUnlockBytes(FHandle, Offsets);
 }
@@ -424,8 +512,16 @@ void TORVOSFileManager::GetFileNames(const TORVString& Mask, bool IncludeExtensi
   OSGetFileNames(Mask, IncludeExtensions, FileNames);
 }
 
+TORVOSFile* TORVOSFileManager::FindHeldFile(const TORVString& Value) {
+  TORVReadLocked Guard(FFilesLock);
+  int32_t IndexPos = 0;
+  if (!FindFile(Value, IndexPos)) return nullptr;
+  auto* File = dynamic_cast<TORVOSFile*>(FFiles[static_cast<size_t>(IndexPos)].get());
+  return File != nullptr && File->HeldInMemory() ? File : nullptr;
+}
+
 bool TORVOSFileManager::FileExists(const TORVString& Value, const TORVFileOptions& /*AOptions*/) {
-  return OSFileExists(Value);
+  return FindHeldFile(Value) != nullptr || OSFileExists(Value);
 }
 
 int64_t TORVOSFileManager::FileCreation(const TORVString& Value, const TORVFileOptions& /*AOptions*/) {
@@ -437,6 +533,7 @@ int64_t TORVOSFileManager::FileModification(const TORVString& Value, const TORVF
 }
 
 int64_t TORVOSFileManager::FileSize(const TORVString& Value, const TORVFileOptions& /*AOptions*/) {
+  if (TORVOSFile* Held = FindHeldFile(Value)) return Held->GetFileSize();
   return OSGetFileSize(Value);
 }
 

@@ -79,6 +79,12 @@ class TORVOSFile : public TORVFile {
   virtual void ReopenHandle();
 
   bool HandleOpen();
+  // A temporary file made by CreateNew is held in this process's memory
+  // until it grows past HeldBytesLimit: a small result never costs a
+  // file's creation, writes and deletion. Then it becomes a file of the
+  // system, under its name, for the rest of its life.
+  static constexpr int64_t HeldBytesLimit = int64_t{256} << 10;
+  bool HeldInMemory();
 
  protected:
   // The options an open or create uses: exclusive for a lockable file when
@@ -100,6 +106,9 @@ class TORVOSFile : public TORVFile {
   // what the view may touch. False when the read is not served so.
   bool ReadFromView(int64_t Offset, int32_t Count, uint8_t* Buffer);
   void NoteWritten(int64_t End);
+  // Creates the file of the system and writes the held bytes to it; False
+  // when they were not all written (they stay held).
+  bool Spill();
   // Before the handle closes or the file is emptied, renamed or deleted;
   // the named stamp goes with the views.
   void DropView();
@@ -121,6 +130,14 @@ class TORVOSFile : public TORVFile {
   // with the views, whenever the handle or the name changes.
   TORVPlatformFileIdentity FNamedStamp;
   bool FNamedStampKnown = false;
+  // The contents of a file held in memory; its stamps for the file times.
+  std::vector<uint8_t> FHeld;
+  bool FHeldInMemory = false;
+  int64_t FHeldCreated = 0;
+  int64_t FHeldModified = 0;
+  // Byte-range locks stay with this object once it was held: the locks
+  // taken then are not on the system's file.
+  bool FLocksInProcess = false;
 };
 
 class TORVOSFileManager : public TORVFileManager {
@@ -139,6 +156,10 @@ class TORVOSFileManager : public TORVFileManager {
   bool CreatePath(const TORVString& Value) override;
   bool DeletePath(const TORVString& Value) override;
   void ReplaceFile(const TORVString& Value, const TORVString& NewFileName) override;
+
+ private:
+  // The registered file of that name while it is held in memory.
+  TORVOSFile* FindHeldFile(const TORVString& Value);
 };
 
 class TORVBufferedOSFile;
