@@ -142,6 +142,29 @@ bool TORVOSFile::HeldInMemory() {
   return FHeldInMemory;
 }
 
+void TORVOSFile::GrowHeld(int64_t End) {
+  if (End > FHeldCapacity) {
+    // Doubling, so that a file written page by page copies its bytes a few
+    // times only; the bytes past its size are set when written.
+    const int64_t Capacity = std::min(std::max({End, FHeldCapacity * 2, int64_t{16384}}), HeldBytesLimit);
+    std::unique_ptr<uint8_t[]> Grown(new uint8_t[static_cast<size_t>(Capacity)]);
+    if (FHeldSize > 0) std::memcpy(Grown.get(), FHeld.get(), static_cast<size_t>(FHeldSize));
+    FHeld = std::move(Grown);
+    FHeldCapacity = Capacity;
+  }
+}
+
+void TORVOSFile::ZeroHeldUpTo(int64_t End) {
+  // A gap reads as zeros, as a file's hole does.
+  if (End > FHeldSize) std::memset(FHeld.get() + FHeldSize, 0, static_cast<size_t>(End - FHeldSize));
+}
+
+void TORVOSFile::FreeHeld() {
+  FHeld.reset();
+  FHeldSize = 0;
+  FHeldCapacity = 0;
+}
+
 bool TORVOSFile::Spill() {
   TORVFileOptions Options = OpenOptions();
   Options.Include(foCreate);
@@ -150,7 +173,7 @@ bool TORVOSFile::Spill() {
   } catch (const EORVBaseException& E) {
     CreateError(FFileName, E.Message());
   }
-  const int64_t Size = static_cast<int64_t>(FHeld.size());
+  const int64_t Size = FHeldSize;
   // A failed write keeps the bytes held and leaves no half-written file.
   auto Undo = [&] {
     try {
@@ -162,7 +185,7 @@ bool TORVOSFile::Spill() {
     FHandle = InvalidFileHandle;
   };
   try {
-    if (Size > 0 && OSFileWrite(FHandle, 0, static_cast<int32_t>(Size), FHeld.data()) != Size) {
+    if (Size > 0 && OSFileWrite(FHandle, 0, static_cast<int32_t>(Size), FHeld.get()) != Size) {
       Undo();
       return false;
     }
@@ -171,7 +194,7 @@ bool TORVOSFile::Spill() {
     throw;
   }
   FHeldInMemory = false;
-  std::vector<uint8_t>().swap(FHeld);
+  FreeHeld();
   FKnownSize = Size;
   return true;
 }
@@ -237,7 +260,7 @@ std::unique_ptr<TORVFileStream> TORVOSFile::CreateNew() {
   std::lock_guard<TORVCriticalSection> Guard(FFileSection);
   if (FFileOptions.Contains(foTemporary) && FHandle == InvalidFileHandle) {
     DropView();
-    FHeld.clear();
+    FHeldSize = 0;
     FHeldInMemory = true;
     FLocksInProcess = true;
     FHeldCreated = CurrentTimeStamp(false);
@@ -280,7 +303,7 @@ void TORVOSFile::Delete() {
   DropView();
   if (FHeldInMemory) {
     FHeldInMemory = false;
-    std::vector<uint8_t>().swap(FHeld);
+    FreeHeld();
     return;
   }
   try {
@@ -295,10 +318,10 @@ int32_t TORVOSFile::Read(int64_t Offset, int32_t Count, uint8_t* Buffer) {
   std::lock_guard<TORVCriticalSection> Guard(FFileSection);
   if (FHeldInMemory) {
     if (Offset < 0 || Count < 0) return -1;
-    const int64_t Size = static_cast<int64_t>(FHeld.size());
     // As a positioned read of a file: what lies before its end.
-    const int32_t Available = Offset >= Size ? 0 : static_cast<int32_t>(std::min<int64_t>(Count, Size - Offset));
-    if (Available > 0) std::memcpy(Buffer, FHeld.data() + Offset, static_cast<size_t>(Available));
+    const int32_t Available =
+        Offset >= FHeldSize ? 0 : static_cast<int32_t>(std::min<int64_t>(Count, FHeldSize - Offset));
+    if (Available > 0) std::memcpy(Buffer, FHeld.get() + Offset, static_cast<size_t>(Available));
     return Available;
   }
   if (FHandle == InvalidFileHandle) return -1;
@@ -312,9 +335,11 @@ int32_t TORVOSFile::Write(int64_t Offset, int32_t Count, const uint8_t* Buffer) 
     if (Offset < 0 || Count < 0) return -1;
     const int64_t End = Offset + Count;
     if (End <= HeldBytesLimit) {
-      // A gap before Offset reads as zeros, as a file's hole does.
-      if (End > static_cast<int64_t>(FHeld.size())) FHeld.resize(static_cast<size_t>(End));
-      if (Count > 0) std::memcpy(FHeld.data() + Offset, Buffer, static_cast<size_t>(Count));
+      // Only the gap before Offset is zeroed: the written bytes follow.
+      GrowHeld(End);
+      ZeroHeldUpTo(Offset);
+      if (Count > 0) std::memcpy(FHeld.get() + Offset, Buffer, static_cast<size_t>(Count));
+      FHeldSize = std::max(FHeldSize, End);
       return Count;
     }
     if (!Spill()) return -1;
@@ -349,8 +374,8 @@ bool TORVOSFile::ReadFromView(int64_t Offset, int32_t Count, uint8_t* Buffer) {
 bool TORVOSFile::HoldsBytes(int64_t Offset, int32_t Count, const uint8_t* Expected) {
   std::lock_guard<TORVCriticalSection> Guard(FFileSection);
   if (FHeldInMemory)
-    return Count > 0 && Offset >= 0 && Offset + Count <= static_cast<int64_t>(FHeld.size()) &&
-           std::memcmp(FHeld.data() + Offset, Expected, static_cast<size_t>(Count)) == 0;
+    return Count > 0 && Offset >= 0 && Offset + Count <= FHeldSize &&
+           std::memcmp(FHeld.get() + Offset, Expected, static_cast<size_t>(Count)) == 0;
   if (FHandle == InvalidFileHandle || Count <= 0 || Offset < 0 || Offset + Count > HeadViewLength) return false;
   if (FHeadView == nullptr) {
     // Mapping and unmapping cost more than a few reads on some kernels
@@ -397,14 +422,16 @@ void TORVOSFile::DropView() {
 
 int64_t TORVOSFile::GetFileSize() {
   std::lock_guard<TORVCriticalSection> Guard(FFileSection);
-  if (FHeldInMemory) return static_cast<int64_t>(FHeld.size());
+  if (FHeldInMemory) return FHeldSize;
   return OSFileSize(FHandle);
 }
 
 void TORVOSFile::SetFileSize(int64_t Value) {
   std::lock_guard<TORVCriticalSection> Guard(FFileSection);
   if (FHeldInMemory && Value >= 0 && Value <= HeldBytesLimit) {
-    FHeld.resize(static_cast<size_t>(Value));
+    GrowHeld(Value);
+    ZeroHeldUpTo(Value);
+    FHeldSize = Value;
     return;
   }
   if (FHeldInMemory && !Spill()) CreateError(FFileName, u"the held contents could not be written");

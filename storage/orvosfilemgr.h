@@ -130,8 +130,16 @@ class TORVOSFile : public TORVFile {
   // with the views, whenever the handle or the name changes.
   TORVPlatformFileIdentity FNamedStamp;
   bool FNamedStampKnown = false;
-  // The contents of a file held in memory; its stamps for the file times.
-  std::vector<uint8_t> FHeld;
+  // The contents of a file held in memory, FHeldSize of FHeldCapacity bytes
+  // made (the rest not yet set); its stamp for the file times.
+  // Room for End bytes, which GrowHeld does not set; ZeroHeldUpTo zeroes
+  // those between the size and End.
+  void GrowHeld(int64_t End);
+  void ZeroHeldUpTo(int64_t End);
+  void FreeHeld();
+  std::unique_ptr<uint8_t[]> FHeld;
+  int64_t FHeldSize = 0;
+  int64_t FHeldCapacity = 0;
   bool FHeldInMemory = false;
   int64_t FHeldCreated = 0;
   int64_t FHeldModified = 0;
