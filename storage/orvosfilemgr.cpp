@@ -166,13 +166,7 @@ void TORVOSFile::FreeHeld() {
 }
 
 bool TORVOSFile::Spill() {
-  TORVFileOptions Options = OpenOptions();
-  Options.Include(foCreate);
-  try {
-    FHandle = OSFileOpen(FFileName, Options);
-  } catch (const EORVBaseException& E) {
-    CreateError(FFileName, E.Message());
-  }
+  CreateHandle();
   const int64_t Size = FHeldSize;
   // A failed write keeps the bytes held and leaves no half-written file.
   auto Undo = [&] {
@@ -539,16 +533,20 @@ void TORVOSFileManager::GetFileNames(const TORVString& Mask, bool IncludeExtensi
   OSGetFileNames(Mask, IncludeExtensions, FileNames);
 }
 
-TORVOSFile* TORVOSFileManager::FindHeldFile(const TORVString& Value) {
+bool TORVOSFileManager::FindHeldFile(const TORVString& Value, int64_t& Size) {
   TORVReadLocked Guard(FFilesLock);
   int32_t IndexPos = 0;
-  if (!FindFile(Value, IndexPos)) return nullptr;
+  if (!FindFile(Value, IndexPos)) return false;
   auto* File = dynamic_cast<TORVOSFile*>(FFiles[static_cast<size_t>(IndexPos)].get());
-  return File != nullptr && File->HeldInMemory() ? File : nullptr;
+  if (File == nullptr || !File->HeldInMemory()) return false;
+  // Asked while the list is locked: the file may go as soon as it is not.
+  Size = File->GetFileSize();
+  return true;
 }
 
 bool TORVOSFileManager::FileExists(const TORVString& Value, const TORVFileOptions& /*AOptions*/) {
-  return FindHeldFile(Value) != nullptr || OSFileExists(Value);
+  int64_t Size = 0;
+  return FindHeldFile(Value, Size) || OSFileExists(Value);
 }
 
 int64_t TORVOSFileManager::FileCreation(const TORVString& Value, const TORVFileOptions& /*AOptions*/) {
@@ -560,7 +558,7 @@ int64_t TORVOSFileManager::FileModification(const TORVString& Value, const TORVF
 }
 
 int64_t TORVOSFileManager::FileSize(const TORVString& Value, const TORVFileOptions& /*AOptions*/) {
-  if (TORVOSFile* Held = FindHeldFile(Value)) return Held->GetFileSize();
+  if (int64_t Size = 0; FindHeldFile(Value, Size)) return Size;
   return OSGetFileSize(Value);
 }
 

@@ -166,8 +166,9 @@ class TORVOSFileManager : public TORVFileManager {
   void ReplaceFile(const TORVString& Value, const TORVString& NewFileName) override;
 
  private:
-  // The registered file of that name while it is held in memory.
-  TORVOSFile* FindHeldFile(const TORVString& Value);
+  // Whether the registered file of that name is held in memory, and then
+  // its size.
+  bool FindHeldFile(const TORVString& Value, int64_t& Size);
 };
 
 class TORVBufferedOSFile;
