@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <typeinfo>
 #include <utility>
+#include <vector>
 
 #include "base/orvassert.h"
 #include "base/orverrors.h"
@@ -760,10 +761,26 @@ void TORVConfigObjects::Remove(TORVConfigObject* ObjectToRemove) {
 }
 
 TORVString TORVConfigObjects::GetUniqueName(const TORVString& Prefix) {
-  for (int32_t Number = 1; Number < 2147483647; ++Number) {
-    const TORVString Candidate = Prefix + IntToString(Number);
-    if (FindByName(Candidate, false) == nullptr) return Candidate;
+  // The lowest number whose name no member answers to, found in one pass
+  // over the members rather than one per number tried: a member answers to
+  // Prefix and a number only when its name holds that number's digits
+  // right after the prefix's length (a name compares unit by unit, digits
+  // have no other case), so those digits name the one number to ask it
+  // about. Only numbers up to the member count can all be taken.
+  std::vector<bool> Taken(static_cast<size_t>(FCount) + 2, false);
+  const size_t Start = Prefix.size();
+  for (int32_t Index = 0; Index < FCount; ++Index) {
+    const TORVConfigObject* Member = GetObjects(Index);
+    const TORVString Name = Member->GetName();
+    size_t End = Start;
+    int64_t Number = 0;
+    while (End < Name.size() && Name[End] >= u'0' && Name[End] <= u'9' && Number <= FCount + 1)
+      Number = Number * 10 + (Name[End++] - u'0');
+    if (End == Start || Number < 1 || Number > FCount + 1) continue;
+    if (Member->HasName(Prefix + IntToString(Number))) Taken[static_cast<size_t>(Number)] = true;
   }
+  for (size_t Number = 1; Number < Taken.size(); ++Number)
+    if (!Taken[Number]) return Prefix + IntToString(static_cast<int64_t>(Number));
   throw std::logic_error("TORVConfigObjects::GetUniqueName: no number left");
 }
 

@@ -137,6 +137,62 @@ bool TORVOSFile::HandleOpen() {
   return FHandle != InvalidFileHandle;
 }
 
+bool TORVOSFile::HeldInMemory() {
+  std::lock_guard<TORVCriticalSection> Guard(FFileSection);
+  return FHeldInMemory;
+}
+
+void TORVOSFile::GrowHeld(int64_t End) {
+  if (End > FHeldCapacity) {
+    // Doubling, so that a file written page by page copies its bytes a few
+    // times only; the bytes past its size are set when written.
+    const int64_t Capacity = std::min(std::max({End, FHeldCapacity * 2, int64_t{16384}}), HeldBytesLimit);
+    std::unique_ptr<uint8_t[]> Grown(new uint8_t[static_cast<size_t>(Capacity)]);
+    if (FHeldSize > 0) std::memcpy(Grown.get(), FHeld.get(), static_cast<size_t>(FHeldSize));
+    FHeld = std::move(Grown);
+    FHeldCapacity = Capacity;
+  }
+}
+
+void TORVOSFile::ZeroHeldUpTo(int64_t End) {
+  // A gap reads as zeros, as a file's hole does.
+  if (End > FHeldSize) std::memset(FHeld.get() + FHeldSize, 0, static_cast<size_t>(End - FHeldSize));
+}
+
+void TORVOSFile::FreeHeld() {
+  FHeld.reset();
+  FHeldSize = 0;
+  FHeldCapacity = 0;
+}
+
+bool TORVOSFile::Spill() {
+  CreateHandle();
+  const int64_t Size = FHeldSize;
+  // A failed write keeps the bytes held and leaves no half-written file.
+  auto Undo = [&] {
+    try {
+      OSFileClose(FHandle);
+      OSFileDelete(FFileName);
+    } catch (...) {
+      // The failed write is what the caller learns of.
+    }
+    FHandle = InvalidFileHandle;
+  };
+  try {
+    if (Size > 0 && OSFileWrite(FHandle, 0, static_cast<int32_t>(Size), FHeld.get()) != Size) {
+      Undo();
+      return false;
+    }
+  } catch (...) {
+    Undo();
+    throw;
+  }
+  FHeldInMemory = false;
+  FreeHeld();
+  FKnownSize = Size;
+  return true;
+}
+
 TORVFileOptions TORVOSFile::OpenOptions() {
   TORVFileOptions Options = FFileOptions;
   if (Options.Contains(foLockable) && FFileManager->GetExclusiveFileAccess()) Options.Include(foExclusive);
@@ -196,13 +252,21 @@ void TORVOSFile::CloseHandleByRule(bool ForceClose) {
 
 std::unique_ptr<TORVFileStream> TORVOSFile::CreateNew() {
   std::lock_guard<TORVCriticalSection> Guard(FFileSection);
-  CreateHandle();
+  if (FFileOptions.Contains(foTemporary) && FHandle == InvalidFileHandle) {
+    DropView();
+    FHeldSize = 0;
+    FHeldInMemory = true;
+    FLocksInProcess = true;
+    FHeldCreated = CurrentTimeStamp(false);
+  } else {
+    CreateHandle();
+  }
   return TORVFile::CreateNew();
 }
 
 std::unique_ptr<TORVFileStream> TORVOSFile::Open() {
   std::lock_guard<TORVCriticalSection> Guard(FFileSection);
-  OpenHandle();
+  if (!FHeldInMemory) OpenHandle();
   return TORVFile::Open();
 }
 
@@ -215,6 +279,10 @@ void TORVOSFile::Close(bool ForceClose) {
 void TORVOSFile::Rename(const TORVString& NewFileName) {
   std::lock_guard<TORVCriticalSection> Guard(FFileSection);
   DropView();
+  if (FHeldInMemory) {
+    TORVFile::Rename(NewFileName);
+    return;
+  }
   try {
     OSFileClose(FHandle);
     OSFileRename(FFileName, NewFileName);
@@ -227,6 +295,11 @@ void TORVOSFile::Rename(const TORVString& NewFileName) {
 void TORVOSFile::Delete() {
   std::lock_guard<TORVCriticalSection> Guard(FFileSection);
   DropView();
+  if (FHeldInMemory) {
+    FHeldInMemory = false;
+    FreeHeld();
+    return;
+  }
   try {
     OSFileClose(FHandle);
     OSFileDelete(FFileName);
@@ -237,6 +310,14 @@ void TORVOSFile::Delete() {
 
 int32_t TORVOSFile::Read(int64_t Offset, int32_t Count, uint8_t* Buffer) {
   std::lock_guard<TORVCriticalSection> Guard(FFileSection);
+  if (FHeldInMemory) {
+    if (Offset < 0 || Count < 0) return -1;
+    // As a positioned read of a file: what lies before its end.
+    const int32_t Available =
+        Offset >= FHeldSize ? 0 : static_cast<int32_t>(std::min<int64_t>(Count, FHeldSize - Offset));
+    if (Available > 0) std::memcpy(Buffer, FHeld.get() + Offset, static_cast<size_t>(Available));
+    return Available;
+  }
   if (FHandle == InvalidFileHandle) return -1;
   if (ReadFromView(Offset, Count, Buffer)) return Count;
   return OSFileRead(FHandle, Offset, Count, Buffer);
@@ -244,6 +325,19 @@ int32_t TORVOSFile::Read(int64_t Offset, int32_t Count, uint8_t* Buffer) {
 
 int32_t TORVOSFile::Write(int64_t Offset, int32_t Count, const uint8_t* Buffer) {
   std::lock_guard<TORVCriticalSection> Guard(FFileSection);
+  if (FHeldInMemory) {
+    if (Offset < 0 || Count < 0) return -1;
+    const int64_t End = Offset + Count;
+    if (End <= HeldBytesLimit) {
+      // Only the gap before Offset is zeroed: the written bytes follow.
+      GrowHeld(End);
+      ZeroHeldUpTo(Offset);
+      if (Count > 0) std::memcpy(FHeld.get() + Offset, Buffer, static_cast<size_t>(Count));
+      FHeldSize = std::max(FHeldSize, End);
+      return Count;
+    }
+    if (!Spill()) return -1;
+  }
   if (FHandle == InvalidFileHandle) return -1;
   const int32_t Written = OSFileWrite(FHandle, Offset, Count, Buffer);
   if (Written > 0) NoteWritten(Offset + Written);
@@ -273,6 +367,9 @@ bool TORVOSFile::ReadFromView(int64_t Offset, int32_t Count, uint8_t* Buffer) {
 
 bool TORVOSFile::HoldsBytes(int64_t Offset, int32_t Count, const uint8_t* Expected) {
   std::lock_guard<TORVCriticalSection> Guard(FFileSection);
+  if (FHeldInMemory)
+    return Count > 0 && Offset >= 0 && Offset + Count <= FHeldSize &&
+           std::memcmp(FHeld.get() + Offset, Expected, static_cast<size_t>(Count)) == 0;
   if (FHandle == InvalidFileHandle || Count <= 0 || Offset < 0 || Offset + Count > HeadViewLength) return false;
   if (FHeadView == nullptr) {
     // Mapping and unmapping cost more than a few reads on some kernels
@@ -288,6 +385,7 @@ bool TORVOSFile::HoldsBytes(int64_t Offset, int32_t Count, const uint8_t* Expect
 
 bool TORVOSFile::GetIdentity(TORVFileIdentity& Identity) {
   std::lock_guard<TORVCriticalSection> Guard(FFileSection);
+  if (FHeldInMemory) return false;
   TORVPlatformFileIdentity Found;
   if (!PlatformFileIdentity(FHandle, Found) || !Found.Changed.Valid || !Found.Taken.Valid) return false;
   auto Nanoseconds = [](const TORVPlatformFileTime& Time) {
@@ -318,11 +416,19 @@ void TORVOSFile::DropView() {
 
 int64_t TORVOSFile::GetFileSize() {
   std::lock_guard<TORVCriticalSection> Guard(FFileSection);
+  if (FHeldInMemory) return FHeldSize;
   return OSFileSize(FHandle);
 }
 
 void TORVOSFile::SetFileSize(int64_t Value) {
   std::lock_guard<TORVCriticalSection> Guard(FFileSection);
+  if (FHeldInMemory && Value >= 0 && Value <= HeldBytesLimit) {
+    GrowHeld(Value);
+    ZeroHeldUpTo(Value);
+    FHeldSize = Value;
+    return;
+  }
+  if (FHeldInMemory && !Spill()) CreateError(FFileName, u"the held contents could not be written");
   // Unknown until the next read asks: a failed change leaves it open.
   FKnownSize = -1;
   // A file cut below the head view's page would fault when compared.
@@ -333,11 +439,14 @@ void TORVOSFile::SetFileSize(int64_t Value) {
 
 int64_t TORVOSFile::GetFileCreated() {
   std::lock_guard<TORVCriticalSection> Guard(FFileSection);
+  if (FHeldInMemory) return FHeldCreated;
   return OSFileCreated(FHandle);
 }
 
 int64_t TORVOSFile::GetFileModified() {
   std::lock_guard<TORVCriticalSection> Guard(FFileSection);
+  // Not kept per write: nothing but this process reads a held file.
+  if (FHeldInMemory) return FHeldCreated;
   return OSFileModified(FHandle);
 }
 
@@ -347,19 +456,19 @@ void TORVOSFile::Flush(bool /*CheckAge*/) {
 }
 
 bool TORVOSFile::Lock(int64_t Offset, int64_t LockLength) {
-  if (FFileManager->GetExclusiveFileAccess()) return TORVFile::Lock(Offset, LockLength);
+  if (FFileManager->GetExclusiveFileAccess() || FLocksInProcess) return TORVFile::Lock(Offset, LockLength);
   std::lock_guard<TORVCriticalSection> Guard(FFileSection);
   return FHandle != InvalidFileHandle && OSFileLock(FHandle, Offset, LockLength);
 }
 
 bool TORVOSFile::Unlock(int64_t Offset, int64_t LockLength) {
-  if (FFileManager->GetExclusiveFileAccess()) return TORVFile::Unlock(Offset, LockLength);
+  if (FFileManager->GetExclusiveFileAccess() || FLocksInProcess) return TORVFile::Unlock(Offset, LockLength);
   std::lock_guard<TORVCriticalSection> Guard(FFileSection);
   return FHandle != InvalidFileHandle && OSFileUnlock(FHandle, Offset, LockLength);
 }
 
 bool TORVOSFile::UnlockBytes(const std::vector<int64_t>& Offsets) {
-  if (FFileManager->GetExclusiveFileAccess()) return TORVFile::UnlockBytes(Offsets);
+  if (FFileManager->GetExclusiveFileAccess() || FLocksInProcess) return TORVFile::UnlockBytes(Offsets);
   std::lock_guard<TORVCriticalSection> Guard(FFileSection);
   return FHandle != InvalidFileHandle && OSFileUnlockBytes(FHandle, Offsets);
 }
@@ -424,8 +533,20 @@ void TORVOSFileManager::GetFileNames(const TORVString& Mask, bool IncludeExtensi
   OSGetFileNames(Mask, IncludeExtensions, FileNames);
 }
 
+bool TORVOSFileManager::FindHeldFile(const TORVString& Value, int64_t& Size) {
+  TORVReadLocked Guard(FFilesLock);
+  int32_t IndexPos = 0;
+  if (!FindFile(Value, IndexPos)) return false;
+  auto* File = dynamic_cast<TORVOSFile*>(FFiles[static_cast<size_t>(IndexPos)].get());
+  if (File == nullptr || !File->HeldInMemory()) return false;
+  // Asked while the list is locked: the file may go as soon as it is not.
+  Size = File->GetFileSize();
+  return true;
+}
+
 bool TORVOSFileManager::FileExists(const TORVString& Value, const TORVFileOptions& /*AOptions*/) {
-  return OSFileExists(Value);
+  int64_t Size = 0;
+  return FindHeldFile(Value, Size) || OSFileExists(Value);
 }
 
 int64_t TORVOSFileManager::FileCreation(const TORVString& Value, const TORVFileOptions& /*AOptions*/) {
@@ -437,6 +558,7 @@ int64_t TORVOSFileManager::FileModification(const TORVString& Value, const TORVF
 }
 
 int64_t TORVOSFileManager::FileSize(const TORVString& Value, const TORVFileOptions& /*AOptions*/) {
+  if (int64_t Size = 0; FindHeldFile(Value, Size)) return Size;
   return OSGetFileSize(Value);
 }
 

@@ -79,6 +79,12 @@ class TORVOSFile : public TORVFile {
   virtual void ReopenHandle();
 
   bool HandleOpen();
+  // A temporary file made by CreateNew is held in this process's memory
+  // until it grows past HeldBytesLimit: a small result never costs a
+  // file's creation, writes and deletion. Then it becomes a file of the
+  // system, under its name, for the rest of its life.
+  static constexpr int64_t HeldBytesLimit = int64_t{256} << 10;
+  bool HeldInMemory();
 
  protected:
   // The options an open or create uses: exclusive for a lockable file when
@@ -100,6 +106,9 @@ class TORVOSFile : public TORVFile {
   // what the view may touch. False when the read is not served so.
   bool ReadFromView(int64_t Offset, int32_t Count, uint8_t* Buffer);
   void NoteWritten(int64_t End);
+  // Creates the file of the system and writes the held bytes to it; False
+  // when they were not all written (they stay held).
+  bool Spill();
   // Before the handle closes or the file is emptied, renamed or deleted;
   // the named stamp goes with the views.
   void DropView();
@@ -121,6 +130,22 @@ class TORVOSFile : public TORVFile {
   // with the views, whenever the handle or the name changes.
   TORVPlatformFileIdentity FNamedStamp;
   bool FNamedStampKnown = false;
+  // The contents of a file held in memory, FHeldSize of FHeldCapacity bytes
+  // made (the rest not yet set); its stamp for the file times.
+  // Room for End bytes, which GrowHeld does not set; ZeroHeldUpTo zeroes
+  // those between the size and End.
+  void GrowHeld(int64_t End);
+  void ZeroHeldUpTo(int64_t End);
+  void FreeHeld();
+  std::unique_ptr<uint8_t[]> FHeld;
+  int64_t FHeldSize = 0;
+  int64_t FHeldCapacity = 0;
+  bool FHeldInMemory = false;
+  int64_t FHeldCreated = 0;
+  int64_t FHeldModified = 0;
+  // Byte-range locks stay with this object once it was held: the locks
+  // taken then are not on the system's file.
+  bool FLocksInProcess = false;
 };
 
 class TORVOSFileManager : public TORVFileManager {
@@ -139,6 +164,11 @@ class TORVOSFileManager : public TORVFileManager {
   bool CreatePath(const TORVString& Value) override;
   bool DeletePath(const TORVString& Value) override;
   void ReplaceFile(const TORVString& Value, const TORVString& NewFileName) override;
+
+ private:
+  // Whether the registered file of that name is held in memory, and then
+  // its size.
+  bool FindHeldFile(const TORVString& Value, int64_t& Size);
 };
 
 class TORVBufferedOSFile;

@@ -17,6 +17,7 @@
 #include "core/orvstream.h"
 #include "tests/catalog/orvconfigtestobjects.h"
 #include "tests/support/orverrortext.h"
+#include "tests/support/orvtestseed.h"
 
 namespace orv {
 namespace {
@@ -150,6 +151,33 @@ TEST_F(ConfigObjectsTest, UniqueNamesSkipTheTakenOnes) {
   const TORVString Internal = Users.GetUniqueInternalName(u"a b#");
   EXPECT_EQ(Internal.substr(0, 4), u"a b#");
   EXPECT_EQ(Users.FindByInternalName(Internal, false), nullptr);
+}
+
+// The unique name is the lowest number that asking for each number in
+// turn finds free, over members named with the prefix in another case,
+// with leading zeros, trailing blanks or a further suffix, under another
+// prefix, and with gaps.
+TEST_F(ConfigObjectsTest, UniqueNamesTakeTheLowestNumberNoMemberAnswersTo) {
+  const uint32_t Seed = test::TestSeed(4409);
+  std::mt19937 Random(Seed);
+  for (int Round = 0; Round < 40; ++Round) {
+    TUsers Users(&Config);
+    const int Count = static_cast<int>(Random() % 30);
+    for (int Member = 0; Member < Count; ++Member) {
+      const TORVString Number = IntToString(static_cast<int32_t>(Random() % 25));
+      const TORVString Names[] = {u"P" + Number, u"p" + Number, u"P0" + Number,
+                                  u"P" + Number + u"x", u"Q" + Number, u"P" + Number + u"  "};
+      try {
+        AddUser(Users, Names[Random() % 6]);
+      } catch (const EORVException&) {
+        // A name taken already (in another case) or refused.
+      }
+    }
+    TORVString Expected;
+    for (int32_t Number = 1; Expected.empty(); ++Number)
+      if (Users.FindByName(u"P" + IntToString(Number), false) == nullptr) Expected = u"P" + IntToString(Number);
+    EXPECT_EQ(Users.GetUniqueName(u"P"), Expected) << "seed " << Seed << " round " << Round;
+  }
 }
 
 TEST_F(ConfigObjectsTest, CreateAndDropTextsJoinTheVisibleMembers) {

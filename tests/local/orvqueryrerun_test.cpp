@@ -180,6 +180,77 @@ TEST_F(QueryRerun, AStaticResultRunAgainWithNewParameterValuesAnswersForThem) {
   }
 }
 
+// Kept static joins, in their JOIN and FROM-list spellings, and a ranged
+// ORDER BY over a cross join whose padded result outgrows what a temporary
+// file keeps in memory: run again after another session changes the joined
+// table, and with RANGE ends that shrink, grow past the last build and
+// cover every row, each answers as a model of the tables does.
+TEST_F(QueryRerun, KeptStaticJoinsAndRangesFollowAnotherSessionsWritesToAJoinedTable) {
+  const uint32_t Seed = test::TestSeed(51907);
+  SCOPED_TRACE("seed " + std::to_string(Seed));
+  std::mt19937 Random(Seed);
+  std::map<int, int> U;  // u's id to w
+  for (int Id = 1; Id <= 40; ++Id) U[Id] = Id * 3;
+  const std::map<int, TRow> T = SetUpRows();
+  const std::string Pad(180, 'p');
+  TORVLocalSessionManager* Writer = LoggedIn(u"Writer");
+  auto* Other = static_cast<TORVLocalDatabaseManager*>(Writer->OpenDatabase(u"d", ltShared));
+  const std::string Joins[] = {
+      "SELECT t.id, u.w FROM t INNER JOIN u ON t.id = u.id INNER JOIN t AS t2 ON t2.id = u.id WHERE t.v = 3",
+      "SELECT t.id, u.w FROM t, u, t AS t2 WHERE t.id = u.id AND t2.id = u.id AND t.v = 3"};
+  const std::string Ranged = "SELECT u.w, u.id, t.id, '" + Pad + "' AS pad FROM t, u ORDER BY u.w, u.id, t.id RANGE 1 TO ?";
+  std::vector<TORVStatementManager*> Kept;
+  for (const std::string& Sql : Joins) Kept.push_back(Database->PrepareStatement(Utf8ToString(Sql)));
+  TORVStatementManager* Range = Database->PrepareStatement(Utf8ToString(Ranged));
+  auto JoinExpected = [&] {
+    std::string Text;
+    for (const auto& [Id, Row] : T)
+      if (Row.V == 3 && U.count(Id) != 0) Text += std::to_string(Id) + "|" + std::to_string(U.at(Id)) + "\n";
+    return Text;
+  };
+  auto RangeExpected = [&](int End) {
+    std::vector<std::pair<int, int>> Keys(U.begin(), U.end());
+    std::sort(Keys.begin(), Keys.end(), [](auto A, auto B) { return std::pair(A.second, A.first) < std::pair(B.second, B.first); });
+    std::string Text;
+    int Rows = 0;
+    for (const auto& [Id, W] : Keys)
+      for (const auto& Entry : T) {
+        if (++Rows > End) return Text;
+        Text += std::to_string(W) + "|" + std::to_string(Id) + "|" + std::to_string(Entry.first) + "|" + Pad + "\n";
+      }
+    return Text;
+  };
+  const int Ends[] = {5, 60, 30, 2000, 700};
+  for (int Step = 0; Step < 3; ++Step) {
+    SCOPED_TRACE("step " + std::to_string(Step));
+    for (TORVStatementManager* Statement : Kept) {
+      std::unique_ptr<TORVCursor> Cursor(Statement->Execute());
+      EXPECT_EQ(test::CursorText(*Cursor), JoinExpected());
+    }
+    for (const int End : {Ends[Step], Ends[Step + 1]}) {
+      SCOPED_TRACE("RANGE 1 TO " + std::to_string(End));
+      Range->GetParamValues()->GetParams(0)->SetAsInteger(End);
+      std::unique_ptr<TORVCursor> Cursor(Range->Execute());
+      EXPECT_EQ(test::CursorText(*Cursor), RangeExpected(End));
+    }
+    // The other session moves a joined row, drops one and brings one back.
+    const int Moved = static_cast<int>(Random() % 40) + 1;
+    if (U.count(Moved) != 0) {
+      U[Moved] = static_cast<int>(Random() % 200);
+      test::StatementText(*Other, "UPDATE u SET w = " + std::to_string(U[Moved]) + " WHERE id = " + std::to_string(Moved));
+    }
+    const int Dropped = static_cast<int>(Random() % 40) + 1;
+    if (U.erase(Dropped) != 0) test::StatementText(*Other, "DELETE FROM u WHERE id = " + std::to_string(Dropped));
+    const int Back = static_cast<int>(Random() % 40) + 1;
+    if (U.count(Back) == 0) {
+      U[Back] = Back;
+      test::StatementText(*Other, "INSERT INTO u VALUES (" + std::to_string(Back) + ", " + std::to_string(Back) + ")");
+    }
+  }
+  for (TORVStatementManager* Statement : Kept) Database->FreeStatementManager(Statement);
+  Database->FreeStatementManager(Range);
+}
+
 // A live point select counts no rows ahead of its run unless a plan shows
 // the count: its rows must be those the planned run gives, for found,
 // missing and NULL keys, under a case-blind collation, by a part of a key,

@@ -277,6 +277,68 @@ TEST_F(OSFiles, TemporaryFileReadsFollowItsWritesAndSizeChanges) {
   if (!Model.empty()) Check(0, static_cast<int32_t>(std::min<size_t>(Model.size(), 1 << 20)), -1);
 }
 
+// A temporary file lives in memory while it is small: nothing on disk, yet
+// its name answers as an existing file of its size, its bytes compare, and
+// its byte ranges lock within the process. A write past the bound puts all
+// of it on disk under its name; the last close removes it either way. A
+// folder that cannot take it fails that write with the name, and the bytes
+// stay readable.
+TEST_F(OSFiles, SmallTemporaryFileStaysInMemoryUntilItGrows) {
+  SharedOSFileManager Manager;
+  Manager.Initialize();
+  const TORVFileOptions Options{foTemporary, foLockable};
+  const TORVString Name = PathName("held.tmp");
+  const int32_t Limit = static_cast<int32_t>(TORVOSFile::HeldBytesLimit);
+  TORVBytes Head(100);
+  for (size_t I = 0; I < Head.size(); ++I) Head[I] = static_cast<uint8_t>(I * 7 + 1);
+  {
+    auto Stream = Manager.CreateFile(Name, Options);
+    ASSERT_EQ(Stream->Write(Head, 0, 100), 100);
+    EXPECT_FALSE(std::filesystem::exists(Folder() / "held.tmp"));
+    EXPECT_TRUE(Manager.FileExists(Name, Options));
+    EXPECT_EQ(Manager.FileSize(Name, Options), 100);
+    EXPECT_TRUE(Stream->HoldsBytes(0, 100, Head.data()));
+    EXPECT_FALSE(Stream->HoldsBytes(1, 100, Head.data())) << "past the end";
+    TORVFile& File = *Stream->GetFileObject();
+    EXPECT_TRUE(File.Lock(10, 5));
+    EXPECT_FALSE(File.Lock(12, 1)) << "a held range is held";
+    // The whole file up to the bound stays in memory; a byte past it goes
+    // to disk with everything before it.
+    Stream->SetPosition(Limit - 1);
+    ASSERT_EQ(Stream->Write(Head, 0, 1), 1);
+    EXPECT_FALSE(std::filesystem::exists(Folder() / "held.tmp"));
+    Stream->SetPosition(Limit);
+    ASSERT_EQ(Stream->Write(Head, 1, 1), 1);
+    ASSERT_TRUE(std::filesystem::exists(Folder() / "held.tmp"));
+    const std::string OnDisk = ReadText("held.tmp");
+    ASSERT_EQ(OnDisk.size(), static_cast<size_t>(Limit) + 1);
+    EXPECT_TRUE(std::equal(Head.begin(), Head.end(), OnDisk.begin(),
+                           [](uint8_t A, char B) { return A == static_cast<uint8_t>(B); }));
+    EXPECT_EQ(static_cast<uint8_t>(OnDisk[static_cast<size_t>(Limit) - 1]), Head[0]);
+    EXPECT_EQ(static_cast<uint8_t>(OnDisk[200]), 0) << "a gap reads as zeros";
+    EXPECT_FALSE(File.Lock(12, 1)) << "locks taken while held stay held";
+    EXPECT_TRUE(File.Unlock(10, 5));
+  }
+  EXPECT_FALSE(std::filesystem::exists(Folder() / "held.tmp"));
+  EXPECT_FALSE(Manager.FileExists(Name, Options));
+  {
+    auto Stream = Manager.CreateFile(Name, Options);
+    ASSERT_EQ(Stream->Write(Head, 0, 100), 100);
+  }
+  EXPECT_FALSE(Manager.FileExists(Name, Options)) << "a held file closed for good is gone";
+
+  const TORVString Lost = PathName("missing/held.tmp");
+  auto Stream = Manager.CreateFile(Lost, Options);
+  ASSERT_EQ(Stream->Write(Head, 0, 100), 100);
+  Stream->SetPosition(Limit);
+  const std::string Failure = ErrorOf([&] { Stream->Write(Head, 0, 1); });
+  EXPECT_NE(Failure.find("missing"), std::string::npos) << Failure;
+  TORVBytes Back(100);
+  Stream->SetPosition(0);
+  ASSERT_EQ(Stream->Read(Back, 0, 100), 100);
+  EXPECT_EQ(Back, Head);
+}
+
 // ------------------------------------------------------------ buffered files
 
 // A buffered file whose flush clock the test sets.
