@@ -1,7 +1,10 @@
 #include "exec/orvpreparedstmt.h"
 
+#include <array>
+#include <cstddef>
 #include <memory>
 #include <stdexcept>
+#include <typeinfo>
 #include <vector>
 
 #include "base/orvassert.h"
@@ -93,6 +96,32 @@ void VisitStatementTree(TORVExprToken* Root, TVisit&& Visit) {
     if (TORVExprToken* Right = Token->GetRightToken()) Stack.push_back(Right);
     if (TORVExprToken* Left = Token->GetLeftToken()) Stack.push_back(Left);
   }
+}
+
+// Value seen as a query's execution value; nil for any other value. Every
+// execution asks it of every node, and a failed cross cast walks the whole
+// class tree: the answer, which depends on the value's class alone, is kept
+// per class (a statement's nodes hold values of a few classes). Classes are
+// told apart by their type objects' addresses: a class with two such
+// objects only takes two entries.
+// The table is plain data, never destroyed, since statements are also
+// reset while static objects go after the thread's own; past its room the
+// cast is made every time.
+TORVQueryExecutionValue* QueryExecutionOf(TORVValue* Value) {
+  if (Value == nullptr) return nullptr;
+  struct TKnownClass {
+    const std::type_info* Class;
+    bool IsQueryExecution;
+  };
+  thread_local std::array<TKnownClass, 32> Known;
+  thread_local size_t KnownCount = 0;
+  const std::type_info* Class = &typeid(*Value);
+  for (size_t Index = 0; Index < KnownCount; ++Index)
+    if (Known[Index].Class == Class)
+      return Known[Index].IsQueryExecution ? dynamic_cast<TORVQueryExecutionValue*>(Value) : nullptr;
+  auto* Result = dynamic_cast<TORVQueryExecutionValue*>(Value);
+  if (KnownCount < Known.size()) Known[KnownCount++] = {Class, Result != nullptr};
+  return Result;
 }
 
 bool IsDataChangeOperator(TORVTokenOperator Operator) {
@@ -277,13 +306,13 @@ void TORVLocalStatementManager::RebuildQueryManager() {
 
 void TORVLocalStatementManager::InitializeQueryExecution(TORVExprToken* Token) {
   VisitStatementTree(Token, [](TORVExprToken* Node) {
-    if (auto* Value = dynamic_cast<TORVQueryExecutionValue*>(Node->FValue.get())) Value->Initialize();
+    if (TORVQueryExecutionValue* Value = QueryExecutionOf(Node->FValue.get())) Value->Initialize();
   });
 }
 
 void TORVLocalStatementManager::ResetQueryExecution(TORVExprToken* Token) {
   VisitStatementTree(Token, [](TORVExprToken* Node) {
-    if (auto* Value = dynamic_cast<TORVQueryExecutionValue*>(Node->FValue.get())) Value->Reset();
+    if (TORVQueryExecutionValue* Value = QueryExecutionOf(Node->FValue.get())) Value->Reset();
   });
 }
 
