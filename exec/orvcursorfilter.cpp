@@ -266,6 +266,10 @@ void TORVLocalCursor::BuildFilter() {
     bool FoundRange = false;
     bool FoundExpr = false;
     ForgetFilterLeaf();
+    // The bound is only the expression range over the filter's single row,
+    // whose bitmap is a copy of the filter bitmap: AND-ing it back changes
+    // nothing.
+    bool BoundIsFilterCopy = false;
     Layer.FQueryFilters->Build(FFilterBitmap, &Bound, FoundActive, FoundRange, FoundExpr);
     if (!Layer.FSeqRange) Layer.FUserFilters->Build(FFilterBitmap, &Bound, FoundActive, FoundRange, FoundExpr);
     FFilterBitmap.SetBitCount(BitCount);
@@ -276,10 +280,12 @@ void TORVLocalCursor::BuildFilter() {
       if (FoundExpr && Layer.FActiveIndex >= 0 && FFilterRowCount > 0 &&
           100 * static_cast<int64_t>(FFilterBitmap.TotalBitsSet()) / FFilterRowCount <= 1) {
         ExprRange.GetBitmap().Assign(FFilterBitmap);
-        if (!SingleRowExprRange(ExprRange, Layer.FActiveIndex))
-          ExprRange.Update(0, Layer.FActiveIndex, false, true);
+        const bool SingleRow = SingleRowExprRange(ExprRange, Layer.FActiveIndex);
+        if (!SingleRow) ExprRange.Update(0, Layer.FActiveIndex, false, true);
         ExprRange.SetActive(true);
         Bound.Assign(&ExprRange);
+        int32_t Member = 0;
+        BoundIsFilterCopy = SingleRow && !FoundRange && FFilterBitmap.NextBitSet(Member) && Member <= BitCount;
       }
     } else {
       FoundActive = true;
@@ -295,10 +301,11 @@ void TORVLocalCursor::BuildFilter() {
     if (FoundRange || ExprRange.GetActive() || SeqRange.GetActive()) {
       Bound.SetActive(true);
       ForgetFilterLeaf();
-      if (FoundExpr || Index != 0)
-        FFilterBitmap.AndBits(Bound.GetBitmap());
-      else
+      if (FoundExpr || Index != 0) {
+        if (!BoundIsFilterCopy || Layer.FSeqRange) FFilterBitmap.AndBits(Bound.GetBitmap());
+      } else {
         FFilterBitmap.Assign(Bound.GetBitmap());
+      }
       FFilterBitmap.SetBitCount(BitCount);
       if (SeqRange.GetActive()) Layer.FUserFilters->Build(FFilterBitmap, &Bound, FoundActive, FoundRange, FoundExpr);
     }

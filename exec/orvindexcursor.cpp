@@ -82,7 +82,7 @@ int32_t TORVIndexedLocalCursor::GetReadAhead(int32_t StartingRowNumber, int32_t 
 void TORVIndexedLocalCursor::MoveToEnd(bool Forward) {
   const int32_t Direction = Forward ? NavigateForward : NavigateBackward;
   RunOperation(Forward ? fcFirstRow : fcLastRow, [&] {
-    InternalRefresh(false);
+    if (!InternalRefresh(false) && Forward && StandsOnFirst()) return;
     PositionByIndex(Direction, [&](TORVCursorIndexNavigator& Navigator, bool& FoundChanges) {
       if (Forward)
         Navigator.First(FoundChanges);
@@ -91,6 +91,7 @@ void TORVIndexedLocalCursor::MoveToEnd(bool Forward) {
     });
   });
   ValidateFilteredPosition(Direction);
+  if (Forward) StampFirst();
 }
 
 void TORVIndexedLocalCursor::First() {

@@ -384,8 +384,26 @@ void TORVLocalCursor::LogFailure(const std::exception& Exception, TORVFunctionCo
 }
 
 void TORVLocalCursor::CheckNotReset() const {
+  ++FOperationCount;
   if (FReset || FTableManager == nullptr)
     RaiseError(ORV_CURSOR_ERROR, {FName, ORV_CURSOR_CLOSED_DETAIL});
+}
+
+bool TORVLocalCursor::StandsOnFirst() {
+  // This First's own entry is the one count past the stamp.
+  const TFirstStamp& Stamp = FFirstStamp;
+  return Stamp.Valid && !FStatic && !GetOnFilterRow() && Stamp.Operation + 1 == FOperationCount &&
+         Stamp.UpdateCounter == FUpdateCounter && Stamp.ActiveIndex == GetActiveIndex() &&
+         Stamp.RowNumber == FRowsetNavigator->GetRowNumber() && Stamp.FilterRowCount == FFilterRowCount;
+}
+
+void TORVLocalCursor::StampFirst() {
+  FFirstStamp.Valid = !FStatic && !GetOnFilterRow();
+  FFirstStamp.Operation = FOperationCount;
+  FFirstStamp.UpdateCounter = FUpdateCounter;
+  FFirstStamp.ActiveIndex = GetActiveIndex();
+  FFirstStamp.RowNumber = FRowsetNavigator->GetRowNumber();
+  FFirstStamp.FilterRowCount = FFilterRowCount;
 }
 
 void TORVLocalCursor::MissingOperationError(const TORVString& Operation) {
@@ -655,10 +673,11 @@ void TORVLocalCursor::RepositionActiveRow() {
 
 void TORVLocalCursor::First() {
   RunOperation(fcFirstRow, [&] {
-    InternalRefresh(false);
+    if (!InternalRefresh(false) && StandsOnFirst()) return;
     RetryUntilSettled([&](bool& FoundChanges) { FRowsetNavigator->First(FoundChanges); });
   });
   ValidateFilteredPosition(NavigateForward);
+  StampFirst();
 }
 
 void TORVLocalCursor::Last() {

@@ -505,7 +505,16 @@ class TORVLocalCursor : public TORVCursor {
   // failure passes on.
   template <typename TChange>
   bool RepositionedOnFailure(TChange Change);
+  // Also counts the entry (FOperationCount).
   void CheckNotReset() const;
+  // Inside a First, after its change check found nothing: the cursor still
+  // stands where the last First left it, no operation ran since and nothing
+  // it positions by moved, so walking to the first row again would end on
+  // the same row with the same flags. A statement's execution positions its
+  // new cursor with First and its client begins with First again.
+  bool StandsOnFirst();
+  // Remembers, after a First, what StandsOnFirst compares.
+  void StampFirst();
   // Registration in the session's and the database's cursor tables; none
   // when the table manager's owner is no database manager.
   void Register();
@@ -562,6 +571,19 @@ class TORVLocalCursor : public TORVCursor {
   bool FReset = false;
   bool FResetting = false;
   bool FSynchronized = false;
+  // Every entry into the cursor counts itself (CheckNotReset, which each
+  // operation, read and stream call begins with): a stamp of a First holds
+  // only while nothing else reached the cursor after it.
+  mutable uint64_t FOperationCount = 0;
+  struct TFirstStamp {
+    bool Valid = false;
+    uint64_t Operation = 0;
+    int32_t UpdateCounter = 0;
+    int32_t ActiveIndex = -1;
+    int32_t RowNumber = 0;
+    int32_t FilterRowCount = 0;
+  };
+  TFirstStamp FFirstStamp;
   TORVHandleRegistration FRegistration;
   // Rows under the pessimistic edit lock this cursor took.
   TORVSparseBitmap FEditLocks;

@@ -147,8 +147,10 @@ TEST_F(DataChangeConcurrencyTest, GroupedWalkBesideAnAppendingSessionSeesAPrefix
         Cursor->InitializeRow(*Row);
         Row->GetValues()->GetItems(1)->SetAsInteger(A);
         Row->GetValues()->GetItems(2)->SetAsInteger(0);
-        Cursor->Insert(*Row);
+        // Counted before the insert: a walk may see the row as soon as the
+        // insert writes it, before the insert returns.
         Appended = A - Start;
+        Cursor->Insert(*Row);
       }
     } catch (const std::exception& E) {
       WriterFailure = E.what();

@@ -693,6 +693,128 @@ TEST_F(QueryRerun, AStepFromARowAnotherSessionDeletedLeavesNoRow) {
   }
 }
 
+// A First on a cursor of a kept live SELECT, right after the execution
+// that positioned it or after other moves, other sessions' writes and this
+// session's own, stands where a First on a cursor of a statement prepared
+// afresh stands: the same row (the model's first row for a key), and the
+// same BOF and EOF. Seeded steps over three shapes: a key range, one key,
+// and a column without index.
+TEST_F(QueryRerun, AFirstStandsWhereAFreshCursorsFirstStands) {
+  const uint32_t Seed = test::TestSeed(75301);
+  SCOPED_TRACE("seed " + std::to_string(Seed));
+  std::mt19937 Random(Seed);
+  TORVLocalSessionManager* Writer = LoggedIn(u"Writer");
+  auto* Other = static_cast<TORVLocalDatabaseManager*>(Writer->OpenDatabase(u"d", ltShared));
+  std::map<int, TRow> Model = SetUpRows();
+  struct TShape {
+    const char* Sql;
+    // The id of the model's first row for Key (-1 for none); nil where the
+    // order is the cursor's own, so that only the fresh cursor is compared.
+    int (*FirstId)(const std::map<int, TRow>& Rows, int Key);
+  };
+  const TShape Shapes[] = {
+      {"SELECT id, v, s FROM t WHERE id >= ?",
+       [](const std::map<int, TRow>& Rows, int Key) {
+         const auto Found = Rows.lower_bound(Key);
+         return Found == Rows.end() ? -1 : Found->first;
+       }},
+      {"SELECT id, v, s FROM t WHERE id = ?",
+       [](const std::map<int, TRow>& Rows, int Key) { return Rows.count(Key) != 0 ? Key : -1; }},
+      {"SELECT id, v, s FROM t WHERE v = ?", nullptr},
+  };
+  // The current row as "id|v|s" ("none" without one), with BOF and EOF.
+  auto Position = [](TORVCursor& Cursor) {
+    std::string Text = Cursor.GetEOF() ? "none" : "";
+    if (!Cursor.GetEOF()) {
+      std::unique_ptr<TORVCursorRow> Row = Cursor.CreateRow(true);
+      Cursor.GetCurrentRow(*Row, false);
+      TORVCursorColumns& Columns = *Cursor.GetCursorColumns();
+      for (int32_t Index = 0; Index < Columns.GetCount(); ++Index) {
+        TORVValue& Value = *Row->GetValues()->GetItems(Columns.GetCursorColumn(Index)->GetSourceColumn()->GetPosition());
+        Text += (Index > 0 ? "|" : "") + StringToUtf8(Value.GetAsString());
+      }
+    }
+    return Text + (Cursor.GetBOF() ? " bof" : "") + (Cursor.GetEOF() ? " eof" : "");
+  };
+  auto RowText = [&](int Id) {
+    if (Id < 0) return std::string("none bof eof");
+    return std::to_string(Id) + "|" + std::to_string(Model[Id].V) + "|" + Model[Id].S + " bof";
+  };
+  for (const TShape& Shape : Shapes) {
+    SCOPED_TRACE(Shape.Sql);
+    TORVStatementManager* Kept = Database->PrepareStatement(Utf8ToString(Shape.Sql));
+    std::unique_ptr<TORVCursor> Cursor;
+    int Key = 0;
+    auto CheckFirst = [&](const std::string& Step) {
+      SCOPED_TRACE(Step + " key " + std::to_string(Key));
+      Cursor->First();
+      const std::string Got = Position(*Cursor);
+      TORVStatementManager* Fresh = Database->PrepareStatement(Utf8ToString(Shape.Sql));
+      Fresh->GetParamValues()->GetParams(0)->SetAsInteger(Key);
+      std::unique_ptr<TORVCursor> FreshCursor(Fresh->Execute());
+      FreshCursor->First();
+      EXPECT_EQ(Got, Position(*FreshCursor));
+      FreshCursor.reset();
+      Database->FreeStatementManager(Fresh);
+      if (Shape.FirstId != nullptr) {
+        EXPECT_EQ(Got, RowText(Shape.FirstId(Model, Key)));
+      }
+    };
+    for (int Step = 0; Step < 60; ++Step) {
+      const std::string Name = "step " + std::to_string(Step);
+      const int Id = static_cast<int>(Random() % 50) + 1;
+      const int V = static_cast<int>(Random() % 8);
+      const uint32_t Action = Cursor == nullptr ? 0 : Random() % 11;
+      switch (Action) {
+        case 0:
+          Key = Shape.FirstId != nullptr ? Id : V;
+          Kept->GetParamValues()->GetParams(0)->SetAsInteger(Key);
+          Cursor.reset(Kept->Execute());
+          CheckFirst(Name + " executed");
+          break;
+        case 1:
+          Cursor->Next();
+          break;
+        case 2:
+          Cursor->Prior();
+          break;
+        case 3:
+          Cursor->Last();
+          break;
+        case 4:
+          if (Model.count(Id) != 0) break;
+          test::StatementText(*Other, "INSERT INTO t VALUES (" + std::to_string(Id) + ", " + std::to_string(V) + ", 'n')");
+          Model[Id] = {V, "n"};
+          break;
+        case 5:
+          test::StatementText(*Other, "DELETE FROM t WHERE id = " + std::to_string(Id));
+          Model.erase(Id);
+          break;
+        case 6:
+          if (Model.count(Id) == 0) break;
+          test::StatementText(*Other, "UPDATE t SET v = " + std::to_string(V) + " WHERE id = " + std::to_string(Id));
+          Model[Id].V = V;
+          break;
+        case 7: {
+          // A row moves in key order, by this session's own statement.
+          const int Target = static_cast<int>(Random() % 50) + 1;
+          if (Model.count(Id) == 0 || Model.count(Target) != 0) break;
+          test::StatementText(*Database,
+                              "UPDATE t SET id = " + std::to_string(Target) + " WHERE id = " + std::to_string(Id));
+          Model[Target] = Model[Id];
+          Model.erase(Id);
+          break;
+        }
+        default:
+          CheckFirst(Name);
+          break;
+      }
+    }
+    Cursor.reset();
+    Database->FreeStatementManager(Kept);
+  }
+}
+
 // A kept point SELECT across what could make its last run's cursor, filter
 // or table outdated: its earlier cursor still open while it runs again, a
 // NULL key, another session's writes, and changes to its table, which both
