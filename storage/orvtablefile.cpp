@@ -1001,39 +1001,35 @@ TORVTableFileBuffer* TORVTableFileManager::GetBuffer(int32_t BufferNum, bool Rea
     ++FHits;
     return Buffer;
   }
-  Buffer = FindBuffer(BufferNum);
-  if (Buffer != nullptr) {
-    MoveToFront(Buffer);
+  Buffer = GetCachedBuffer(BufferNum);
+  if (Buffer != nullptr) return Buffer;
+  if (FTableManager->CheckForChanges(false)) {
+    FoundChanges = true;
+    return nullptr;
+  }
+  // Buffers past the last one on disk were appended by this session and
+  // exist only in its cache: a read never reaches them, and one that left
+  // the cache unchanged is new again.
+  const int32_t LastOnDisk = std::min(FDiskNextNumber, FNextNumber) - 1;
+  if (BufferNum > LastOnDisk) {
+    Buffer = GetNewBuffer(BufferNum);
     ++FHits;
   } else {
-    if (FTableManager->CheckForChanges(false)) {
-      FoundChanges = true;
-      return nullptr;
-    }
-    // Buffers past the last one on disk were appended by this session and
-    // exist only in its cache: a read never reaches them, and one that left
-    // the cache unchanged is new again.
-    const int32_t LastOnDisk = std::min(FDiskNextNumber, FNextNumber) - 1;
-    if (BufferNum > LastOnDisk) {
-      Buffer = GetNewBuffer(BufferNum);
-      ++FHits;
-    } else {
-      int32_t First = BufferNum;
-      int32_t Count = 1;
-      if (ReadAhead && Direction != 0) {
-        // Forward, no further than the header's last buffer; a file that
-        // holds fewer gives a short read, of which only the buffer asked
-        // for must be whole.
-        if (Direction == 1) {
-          Count = std::min(ReadAheadCount, LastOnDisk - BufferNum + 1);
-        } else {
-          Count = std::min(ReadAheadCount, BufferNum);
-          First = BufferNum - std::max(Count, 1) + 1;
-        }
-        Count = std::max(Count, 1);
+    int32_t First = BufferNum;
+    int32_t Count = 1;
+    if (ReadAhead && Direction != 0) {
+      // Forward, no further than the header's last buffer; a file that
+      // holds fewer gives a short read, of which only the buffer asked
+      // for must be whole.
+      if (Direction == 1) {
+        Count = std::min(ReadAheadCount, LastOnDisk - BufferNum + 1);
+      } else {
+        Count = std::min(ReadAheadCount, BufferNum);
+        First = BufferNum - std::max(Count, 1) + 1;
       }
-      Buffer = ReadBuffers(First, Count, BufferNum);
+      Count = std::max(Count, 1);
     }
+    Buffer = ReadBuffers(First, Count, BufferNum);
   }
   // Both ways above leave the buffer mapped under its number, a second
   // map look-up per read would only restate that.
