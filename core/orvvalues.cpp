@@ -54,9 +54,11 @@ void TORVValues::FreeRange(int32_t From, int32_t To) {
 void TORVValues::CheckIndex(int32_t Index) const {
   // Indexes come from the engine's own code, never unchecked from input:
   // one outside the list is a broken internal contract.
-  if (Index < 0 || Index >= FCount)
-    throw std::out_of_range("value list index " + std::to_string(Index) + " outside 0.." +
-                            std::to_string(FCount - 1));
+  if (Index < 0 || Index >= FCount) IndexError(Index);
+}
+
+void TORVValues::IndexError(int32_t Index) const {
+  throw std::out_of_range("value list index " + std::to_string(Index) + " outside 0.." + std::to_string(FCount - 1));
 }
 
 void TORVValues::CorruptStreamError(const TORVString& Detail) {
@@ -74,11 +76,6 @@ void TORVValues::SetCapacity(int32_t Value) {
   }
   FItems.resize(static_cast<size_t>(Capacity), nullptr);
   FCapacity = Capacity;
-}
-
-TORVValue* TORVValues::GetItems(int32_t Index) const {
-  CheckIndex(Index);
-  return FItems[Index];
 }
 
 void TORVValues::SetItems(int32_t Index, TORVValue* Value) {

@@ -65,7 +65,11 @@ class TORVValues : public TORVBaseObject {
   // owning list, frees) the values beyond the new capacity.
   void SetCapacity(int32_t Value);
   int32_t GetCount() const { return FCount; }
-  TORVValue* GetItems(int32_t Index) const;
+  // Asked for at every value of every row: inline, its check one compare.
+  TORVValue* GetItems(int32_t Index) const {
+    if (static_cast<uint32_t>(Index) >= static_cast<uint32_t>(FCount)) IndexError(Index);
+    return FItems[static_cast<size_t>(Index)];
+  }
   // Stores the reference without freeing the one it replaces.
   void SetItems(int32_t Index, TORVValue* Value);
 
@@ -85,6 +89,7 @@ class TORVValues : public TORVBaseObject {
 
  private:
   void CheckIndex(int32_t Index) const;
+  [[noreturn]] void IndexError(int32_t Index) const;
   void QuickSort(int32_t Low, int32_t High, int32_t SortCollation);
 };
 
