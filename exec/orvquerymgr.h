@@ -296,6 +296,8 @@ class TORVQueryManager : public TORVExecutionManager {
   // SkipGroupColumns leaves out the grouping items that only read a column:
   // the group's row already holds their value.
   void PopulateGroupedResultRow(bool NoColumnsOnly, bool SkipGroupColumns = false);
+  // Fills FStaticItems once per build.
+  void PrepareStaticItems();
   void EvaluateResultRow();
   void EvaluateResultRows();
   // Values of another result's row into the result row; Limited copies no

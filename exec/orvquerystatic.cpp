@@ -30,13 +30,16 @@
 //    costs no read and no rewrite of the result table. While groups wait,
 //    a row whose grouping values are whole numbers of their columns' types
 //    is keyed from the values themselves, which reach the group's row only
-//    when they start it: an existing group's row already holds them.
-// 7. A distinct build keeps the keys it has seen, as bytes, in front of the
-//    distinct index when every key column is an integer or text column: a
-//    key whose bytes were seen is a duplicate however the index compares
-//    (every comparison finds a value equal to itself), so only a key never
-//    seen searches the index, which still decides for keys that a
-//    collation makes equal.
+//    when they start it: an existing group's row already holds them. When
+//    every other select item is COUNT, SUM, MIN or MAX over a whole-number
+//    column (TNativeAggregate), a waiting group adds up in native numbers
+//    that reach its row when it is written.
+// 7. A distinct build keeps the keys it has seen, as bytes (a text's stored
+//    characters), in front of the distinct index when every key column is
+//    an integer or text column: a key whose bytes were seen is a duplicate
+//    however the index compares (every comparison finds a value equal to
+//    itself), so only a key never seen searches the index, which still
+//    decides for keys that a collation makes equal.
 // 8. An ordered build over integer sort keys keeps its rows in memory and
 //    writes them in key order (TSortedRows): a row's identifier, which the
 //    ordering index ranks equal keys by, then follows the key order, and
@@ -47,6 +50,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -156,22 +160,31 @@ std::vector<int32_t> KeyPositions(TORVIndex& Index, bool WithText) {
 }
 
 // The bytes of a row's key: per column a NULL mark, then the value (text
-// as its length and its code units). Text is read into Text, kept by the
-// caller across rows, so that a row costs no allocation.
-void AppendKeyBytes(TORVValue& Value, std::string& Key, TORVString& Text) {
+// as its length and its stored characters, or its code units). Text is
+// read into Text, kept by the caller across rows, so that a row costs no
+// allocation.
+void AppendKeyBytes(TORVValue& Value, bool Null, std::string& Key, TORVString& Text) {
   auto Append = [&Key](const void* Bytes, size_t Size) { Key.append(static_cast<const char*>(Bytes), Size); };
-  const bool Null = Value.GetNull();
-  Key.push_back(Null ? '\0' : '\1');
+  const int32_t Type = Value.GetDataType();
+  // A text's stored characters, not a copy of its text: a key position of
+  // a build reads them through one value, in one character set, at every
+  // row, so equal characters are equal text.
+  Key.push_back(Null ? '\0' : Type == dtCharacter ? '\2' : '\1');
   if (Null) return;
-  if (IsIntegerType(Value.GetDataType())) {
+  if (IsIntegerType(Type)) {
     const int64_t Number = Value.GetAsLargeInt();
     Append(&Number, sizeof Number);
     return;
   }
-  if (Value.GetDataType() == dtCharacter)
-    Value.GetString(Text);
-  else
-    Text = Value.GetAsString();
+  if (Type == dtCharacter) {
+    int32_t Size = 0;
+    const uint8_t* Stored = Value.GetRawBytes(Size);
+    const uint64_t Length = Stored != nullptr && Size > 0 ? static_cast<uint64_t>(Size) : 0;
+    Append(&Length, sizeof Length);
+    Append(Stored, Length);
+    return;
+  }
+  Text = Value.GetAsString();
   const uint64_t Length = Text.size();
   Append(&Length, sizeof Length);
   Append(Text.data(), Text.size() * sizeof(char16_t));
@@ -179,7 +192,10 @@ void AppendKeyBytes(TORVValue& Value, std::string& Key, TORVString& Text) {
 
 void KeyBytes(TORVRowValues& Values, const std::vector<int32_t>& Positions, std::string& Key, TORVString& Text) {
   Key.clear();
-  for (const int32_t Position : Positions) AppendKeyBytes(*Values.GetItems(Position), Key, Text);
+  for (const int32_t Position : Positions) {
+    TORVValue& Value = *Values.GetItems(Position);
+    AppendKeyBytes(Value, Value.GetNull(), Key, Text);
+  }
 }
 
 void KeyBytes(TORVRowValues& Values, const std::vector<int32_t>& Positions, std::string& Key) {
@@ -220,31 +236,40 @@ class TKeyTable {
   size_t Size() const { return FHashes.size(); }
 
   static uint64_t HashOf(const std::string& Key) {
-    // Eight bytes at a time, each word mixed in by a multiply and a shift.
-    constexpr uint64_t Multiplier = 0x9E3779B97F4A7C15ULL;
-    const auto Mix = [](uint64_t Hash, uint64_t Word) {
-      Hash = (Hash ^ Word) * Multiplier;
-      return Hash ^ (Hash >> 29);
+    // Sixteen bytes at a time, folded by one wide multiply; a long key (a
+    // text) runs two such chains side by side, so that their multiplies
+    // overlap instead of each waiting on the one before.
+    constexpr uint64_t First = 0xa0761d6478bd642fULL;
+    constexpr uint64_t Second = 0xe7037ed1a0b428dbULL;
+    constexpr uint64_t Third = 0x8ebc6af09c88c6e3ULL;
+    const auto Fold = [](uint64_t Left, uint64_t Right) {
+      __extension__ using TWide = unsigned __int128;
+      const TWide Product = static_cast<TWide>(Left) * Right;
+      return static_cast<uint64_t>(Product) ^ static_cast<uint64_t>(Product >> 64);
     };
-    const auto Word = [&Key](size_t At, size_t Count) {
+    const char* Bytes = Key.data();
+    const size_t Size = Key.size();
+    const auto Word = [Bytes](size_t At, size_t Count) {
       uint64_t Value = 0;
-      std::memcpy(&Value, Key.data() + At, Count);
+      std::memcpy(&Value, Bytes + At, Count);
       return Value;
     };
-    uint64_t Hash = Key.size() * Multiplier;
+    uint64_t Hash = First ^ (Size * Second);
     size_t At = 0;
-    if (Key.size() >= 32) {
-      // A text key spans many words: four run side by side, so that their
-      // multiplies overlap instead of each waiting on the one before.
-      uint64_t Lanes[4] = {Hash, Hash + 1, Hash + 2, Hash + 3};
-      for (; At + 32 <= Key.size(); At += 32)
-        for (size_t Lane = 0; Lane < 4; ++Lane) Lanes[Lane] = Mix(Lanes[Lane], Word(At + Lane * 8, 8));
-      Hash = Mix(Mix(Mix(Lanes[0], Lanes[1]), Lanes[2]), Lanes[3]);
+    if (Size > 16) {
+      uint64_t Other = Hash ^ Third;
+      for (; At + 32 <= Size; At += 32) {
+        Hash = Fold(Word(At, 8) ^ Second, Word(At + 8, 8) ^ Hash);
+        Other = Fold(Word(At + 16, 8) ^ Third, Word(At + 24, 8) ^ Other);
+      }
+      Hash ^= Other;
+      for (; At + 16 < Size; At += 16) Hash = Fold(Word(At, 8) ^ Second, Word(At + 8, 8) ^ Hash);
     }
-    for (; At + 8 <= Key.size(); At += 8) Hash = Mix(Hash, Word(At, 8));
-    if (At < Key.size()) Hash = Mix(Hash, Word(At, Key.size() - At));
-    Hash *= Multiplier;
-    return Hash ^ (Hash >> 32);
+    // The last 1 to 16 bytes (none for an empty key).
+    const size_t Rest = Size - At;
+    const uint64_t Low = Word(At, std::min<size_t>(Rest, 8));
+    const uint64_t High = Rest > 8 ? Word(At + 8, Rest - 8) : 0;
+    return Fold(Second ^ Size, Fold(Low ^ Second, High ^ Hash ^ Third));
   }
 
  private:
@@ -365,6 +390,85 @@ class TSortedRows {
   std::vector<TKey> FKeys;
   size_t FRowSize = 0;
 };
+
+// An aggregate of a waiting group kept as a whole number beside the
+// group's row, instead of in the row's value through the evaluator: COUNT,
+// SUM, MIN or MAX, not DISTINCT, over a column of a whole-number type (or
+// COUNT(*)) into a whole-number item. It is written into the row when the
+// group is, as the evaluator would have left it: a total beyond the
+// item's type is never kept, and the row that would make one goes through
+// the evaluator, which refuses it as it always does.
+struct TNativeAggregate {
+  int32_t Item = 0;
+  TORVTokenOperator Operator = toNONE;
+  // Nil for COUNT(*).
+  TORVExprToken* Argument = nullptr;
+  int32_t ArgumentType = 0;
+  int64_t Low = 0;
+  int64_t High = 0;
+};
+
+// One running value: NULL until the first value that counts.
+struct TNativeValue {
+  int64_t Value = 0;
+  bool Null = true;
+};
+
+bool WholeRange(int32_t Type, int64_t& Low, int64_t& High) {
+  switch (Type) {
+    case dtSmallInt:
+      Low = std::numeric_limits<int16_t>::min();
+      High = std::numeric_limits<int16_t>::max();
+      return true;
+    case dtInteger:
+      Low = std::numeric_limits<int32_t>::min();
+      High = std::numeric_limits<int32_t>::max();
+      return true;
+    case dtBigInt:
+      Low = std::numeric_limits<int64_t>::min();
+      High = std::numeric_limits<int64_t>::max();
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The next running value of Aggregate after Value (nil for COUNT(*));
+// False when it leaves the item's range or the value is not of the
+// column's type, which the evaluator is left to answer.
+bool NextNativeValue(const TNativeAggregate& Aggregate, TORVValue* Value, TNativeValue& Running) {
+  if (Value == nullptr) {
+    if (Running.Null) Running = {0, false};
+    if (Running.Value >= Aggregate.High) return false;
+    ++Running.Value;
+    return true;
+  }
+  if (Value->GetNull()) {
+    // COUNT of a NULL turns a NULL count into 0.
+    if (Aggregate.Operator == toCOUNT && Running.Null) Running = {0, false};
+    return true;
+  }
+  if (Aggregate.Operator == toCOUNT) return NextNativeValue(Aggregate, nullptr, Running);
+  if (Value->GetDataType() != Aggregate.ArgumentType) return false;
+  const int64_t Number = Value->GetAsLargeInt();
+  switch (Aggregate.Operator) {
+    case toSUM: {
+      int64_t Total = 0;
+      if (__builtin_add_overflow(Running.Null ? 0 : Running.Value, Number, &Total)) return false;
+      if (Total < Aggregate.Low || Total > Aggregate.High) return false;
+      Running = {Total, false};
+      return true;
+    }
+    case toMIN:
+      if (Running.Null || Number < Running.Value) Running = {Number, false};
+      return true;
+    case toMAX:
+      if (Running.Null || Number > Running.Value) Running = {Number, false};
+      return true;
+    default:
+      return false;
+  }
+}
 
 }  // namespace
 
@@ -518,16 +622,16 @@ bool TORVQueryManager::GroupedKeyFromItems(std::string& Key) {
     // assignment, which may round or cut it: only the column's value says
     // the key then.
     const int32_t Type = Value.GetDataType();
-    Keyed = Keyed && (Value.GetNull() ||
-                      (IsIntegerType(Type) && Type == FResultRowValues->GetItems(Item->FPosition + 1)->GetDataType()));
-    if (Keyed) AppendKeyBytes(Value, Key, Unused);
+    const bool Null = Value.GetNull();
+    Keyed = Keyed &&
+            (Null || (IsIntegerType(Type) && Type == FResultRowValues->GetItems(Item->FPosition + 1)->GetDataType()));
+    if (Keyed) AppendKeyBytes(Value, Null, Key, Unused);
   }
   return Keyed;
 }
 
-void TORVQueryManager::PopulateGroupedResultRow(bool NoColumnsOnly, bool SkipGroupColumns) {
+void TORVQueryManager::PrepareStaticItems() {
   TORVExprToken* Select = SlotOf(FTokens, QuerySelectSlot);
-  TORVExprEvaluator& Evaluator = FEvaluator->GetExprEvaluator();
   const int32_t Count = StaticItemCount(Select);
   if (FStaticItems.size() != static_cast<size_t>(Count)) {
     FStaticItems.assign(static_cast<size_t>(Count), TStaticItem{});
@@ -541,6 +645,13 @@ void TORVQueryManager::PopulateGroupedResultRow(bool NoColumnsOnly, bool SkipGro
           StaticExpressionOf(Item) != nullptr && StaticExpressionOf(Item)->FTokenType == ttCOLUMNREF;
     }
   }
+}
+
+void TORVQueryManager::PopulateGroupedResultRow(bool NoColumnsOnly, bool SkipGroupColumns) {
+  TORVExprToken* Select = SlotOf(FTokens, QuerySelectSlot);
+  TORVExprEvaluator& Evaluator = FEvaluator->GetExprEvaluator();
+  const int32_t Count = StaticItemCount(Select);
+  PrepareStaticItems();
   for (int32_t Number = 0; Number < Count; ++Number) {
     TStaticItem& Known = FStaticItems[static_cast<size_t>(Number)];
     if (Known.ReferencesSelect || (SkipGroupColumns && Known.GroupColumn)) continue;
@@ -778,7 +889,27 @@ bool TORVQueryManager::ExecuteStaticGrouped(bool WantProgress) {
   } Rebind{*FResultRowValuesOwner, *FResultRow};
   // In the order they were met, so that each takes the number and row
   // identifier it would have taken if written at once.
+  // The native aggregates of waiting group Place into its row.
+  std::vector<TNativeAggregate> Natives;
+  std::vector<TNativeValue> NativeValues;
+  std::vector<TNativeValue> NextValues;
+  bool Native = false;
+  auto StoreNatives = [&](size_t Place) {
+    FResultRowValuesOwner->SetRow(Waiting[Place].Row.get());
+    for (size_t Number = 0; Number < Natives.size(); ++Number) {
+      const TNativeValue& Running = NativeValues[Place * Natives.size() + Number];
+      if (!Running.Null) FResultRowValues->GetItems(Natives[Number].Item + 1)->SetAsLargeInt(Running.Value);
+    }
+  };
+  // From here on the groups' rows hold their aggregates themselves.
+  auto EndNatives = [&] {
+    if (!Native) return;
+    Native = false;
+    for (size_t Place = 0; Place < Waiting.size(); ++Place) StoreNatives(Place);
+    NativeValues.clear();
+  };
   auto WriteWaiting = [&] {
+    EndNatives();
     for (TWaitingGroup& Group : Waiting) {
       Group.Row->SetNumber(0);
       FResultRowValuesOwner->SetRow(Group.Row.get());
@@ -805,6 +936,69 @@ bool TORVQueryManager::ExecuteStaticGrouped(bool WantProgress) {
   for (int32_t Number = 0; Number < StaticItemCount(GroupBy); ++Number)
     ItemPositions.push_back(GroupedItem(GroupBy, Number)->FPosition + 1);
   const bool KeyFromItems = ItemPositions == Positions;
+  // Native when every select item is a grouping column or such an
+  // aggregate, which then adds up outside the row's values. Decided after
+  // the first row, whose evaluation gives each node its value; the running
+  // values start from what that row left in the groups' rows.
+  bool NativesPlanned = !Waits;
+  auto PlanNatives = [&] {
+    NativesPlanned = true;
+    if (!Waits) return;
+    PrepareStaticItems();
+    TORVExprToken* Select = SlotOf(FTokens, QuerySelectSlot);
+    Native = true;
+    for (int32_t Number = 0; Native && Number < StaticItemCount(Select); ++Number) {
+      const TStaticItem& Known = FStaticItems[static_cast<size_t>(Number)];
+      if (Known.GroupColumn) continue;
+      TORVExprToken* Expression = StaticExpressionOf(Select->GetArgument(Number));
+      TNativeAggregate Aggregate;
+      Aggregate.Item = Number;
+      Aggregate.Operator = StaticOperatorOf(Expression);
+      TORVValue* Target = FResultRowValues->GetItems(Number + 1);
+      auto* Reference = Expression != nullptr ? dynamic_cast<TORVReferenceValue*>(Expression->FValue.get()) : nullptr;
+      Native = !Known.ReferencesSelect && Expression != nullptr && Expression->FTokenType == ttFUNCREF &&
+               Expression->FTokenID == 0 &&
+               (Aggregate.Operator == toCOUNT || Aggregate.Operator == toSUM || Aggregate.Operator == toMIN ||
+                Aggregate.Operator == toMAX) &&
+               Expression->GetNumArguments() == 1 && Reference != nullptr && Reference->GetValue() == Target &&
+               WholeRange(Target->GetDataType(), Aggregate.Low, Aggregate.High);
+      if (!Native) break;
+      TORVExprToken* Argument = Expression->GetArgument(0);
+      Native = Argument != nullptr && Argument->FTokenType == ttCOLUMNREF;
+      if (!Native) break;
+      if (Aggregate.Operator == toCOUNT) {
+        // COUNT reads of its argument only whether it is NULL.
+        if (Argument->FName != u"*") Aggregate.Argument = Argument;
+      } else {
+        Aggregate.Argument = Argument;
+        Aggregate.ArgumentType = Argument->FDataType;
+        int64_t Low = 0;
+        int64_t High = 0;
+        Native = WholeRange(Aggregate.ArgumentType, Low, High);
+        // A SmallInt or Integer total adds the values as Integers, MIN and
+        // MAX copy the value: both only for the types the native path
+        // gives the same answer for.
+        if (Aggregate.Operator == toSUM && Target->GetDataType() != dtBigInt)
+          Native = Native && Aggregate.ArgumentType != dtBigInt;
+        if (Aggregate.Operator == toMIN || Aggregate.Operator == toMAX)
+          Native = Native && Aggregate.ArgumentType == Target->GetDataType();
+      }
+      if (Native) Natives.push_back(Aggregate);
+    }
+    if (!Native) return;
+    NextValues.resize(Natives.size());
+    NativeValues.resize(Waiting.size() * Natives.size());
+    for (size_t Place = 0; Place < Waiting.size(); ++Place) {
+      FResultRowValuesOwner->SetRow(Waiting[Place].Row.get());
+      for (size_t Number = 0; Number < Natives.size(); ++Number) {
+        TORVValue& Value = *FResultRowValues->GetItems(Natives[Number].Item + 1);
+        TNativeValue& Running = NativeValues[Place * Natives.size() + Number];
+        Running.Null = Value.GetNull();
+        if (!Running.Null) Running.Value = Value.GetAsLargeInt();
+      }
+    }
+  };
+  TORVExprEvaluator& Evaluator = FEvaluator->GetExprEvaluator();
   const bool Result = WalkStaticRows(
       WantProgress, false,
       [&] {
@@ -829,14 +1023,39 @@ bool TORVQueryManager::ExecuteStaticGrouped(bool WantProgress) {
             Group = Groups.Add(Key, Hash);
             Waiting.push_back({Group, std::move(Row)});
             Mapped.push_back(-static_cast<int32_t>(Waiting.size()));
+            if (Native) NativeValues.resize(NativeValues.size() + Natives.size());
           }
-          TORVRowsetRow* Row = Waiting[static_cast<size_t>(-Mapped[static_cast<size_t>(Group)] - 1)].Row.get();
+          const auto Place = static_cast<size_t>(-Mapped[static_cast<size_t>(Group)] - 1);
+          if (Native) {
+            // Every value first, so that a row the evaluator must answer
+            // leaves the running values as they were.
+            bool Kept = true;
+            for (size_t Number = 0; Kept && Number < Natives.size(); ++Number) {
+              const TNativeAggregate& Aggregate = Natives[Number];
+              TORVValue* Value = nullptr;
+              if (Aggregate.Argument != nullptr) {
+                Evaluator.Evaluate(Aggregate.Argument);
+                Value = Aggregate.Argument->FValue.get();
+              }
+              NextValues[Number] = NativeValues[Place * Natives.size() + Number];
+              Kept = NextNativeValue(Aggregate, Value, NextValues[Number]);
+            }
+            if (Kept) {
+              std::copy(NextValues.begin(), NextValues.end(),
+                        NativeValues.begin() + static_cast<std::ptrdiff_t>(Place * Natives.size()));
+              if (Waiting.size() >= FStaticBounds.WaitingGroups) WriteWaiting();
+              return true;
+            }
+            EndNatives();
+          }
+          TORVRowsetRow* Row = Waiting[Place].Row.get();
           if (FResultRowValuesOwner->GetRow() != Row) FResultRowValuesOwner->SetRow(Row);
           // A group's row holds the value of each grouping column from its
           // first row, equal to this row's by the key.
           PopulateGroupedResultRow(false, !New);
           FEvaluator->GetExprEvaluator().CompleteAggregates();
           if (Waiting.size() >= FStaticBounds.WaitingGroups) WriteWaiting();
+          if (!NativesPlanned) PlanNatives();
           return true;
         }
         ResetResultRow(*FResultRow, *FResultRowValues);
@@ -942,9 +1161,10 @@ bool TORVQueryManager::ExecuteStaticDistinct(bool WantProgress) {
           Key.clear();
           for (const int32_t Position : Positions) {
             TORVValue& Value = *StaticExpressionOf(Select->GetArgument(Position - 1))->FValue;
-            Keyed = Keyed && (Value.GetNull() || IsIntegerType(Value.GetDataType()) ||
-                              Value.GetDataType() == dtCharacter);
-            if (Keyed) AppendKeyBytes(Value, Key, KeyText);
+            const bool Null = Value.GetNull();
+            const int32_t Type = Value.GetDataType();
+            Keyed = Keyed && (Null || IsIntegerType(Type) || Type == dtCharacter);
+            if (Keyed) AppendKeyBytes(Value, Null, Key, KeyText);
           }
           if (Keyed) {
             Hash = TKeyTable::HashOf(Key);

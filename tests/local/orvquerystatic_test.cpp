@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <memory>
 #include <optional>
 #include <random>
@@ -602,6 +603,16 @@ TEST_F(StaticBoundsTest, BuildsPastTheirMemoryBoundsAnswerAsSQLiteDoes) {
       {"SELECT x, y, COUNT(*) AS n, SUM(id) AS s, MIN(z) AS l FROM m GROUP BY x, y", nullptr, false},
       {"SELECT y, x, COUNT(y) AS n FROM m GROUP BY y, x HAVING COUNT(*) > 1 ORDER BY n, y, x", nullptr, true},
       {"SELECT z, COUNT(*) AS n, SUM(x) AS s FROM m GROUP BY z", nullptr, false},
+      // Every aggregate over whole numbers, NULLs among them, COUNT of text
+      // and one only HAVING reads; then aggregates beside items the
+      // evaluator must add up.
+      {"SELECT x, COUNT(*) AS n, COUNT(y) AS c, SUM(y) AS s, MIN(y) AS l, MAX(y) AS h, COUNT(z) AS t, MIN(w) AS k, "
+       "MAX(w) AS g FROM m GROUP BY x HAVING MAX(id) > 100",
+       nullptr, false},
+      {"SELECT x, COUNT(*) AS n, SUM(w) - 1 AS s, AVG(y) AS a, COUNT(DISTINCT y) AS d, MAX(z) AS h FROM m "
+       "WHERE x <> 7 GROUP BY x",
+       "SELECT x, COUNT(*), SUM(w) - 1, SUM(y) / COUNT(y), COUNT(DISTINCT y), MAX(z) FROM m WHERE x <> 7 GROUP BY x",
+       false},
       {"SELECT DISTINCT x, y FROM m", nullptr, false},
       {"SELECT DISTINCT z FROM m", nullptr, false},
       {"SELECT DISTINCT y, z FROM m", nullptr, false},
@@ -624,6 +635,55 @@ TEST_F(StaticBoundsTest, BuildsPastTheirMemoryBoundsAnswerAsSQLiteDoes) {
   const std::string Error = test::ErrorOf([&] { Built(Overflow, TORVStaticBuildBounds{}); });
   EXPECT_NE(Error, "no error");
   EXPECT_EQ(test::ErrorOf([&] { Built(Overflow, Small); }), Error);
+}
+
+// Text keys whose spellings differ in case and trailing blanks, seeded:
+// DISTINCT and GROUP BY over them, under the column's own collation and a
+// case-blind one, answer the same rows whether keys are kept in memory or
+// every key is looked up in the result's index; a case-blind key is one
+// row per spelling folded to lower case.
+TEST_F(StaticBoundsTest, TextKeysGroupAlikeWithAndWithoutTheKeyMap) {
+  const uint32_t Seed = test::TestSeed(76210);
+  SCOPED_TRACE("seed " + std::to_string(Seed));
+  std::mt19937 Random(Seed);
+  const char* const Texts[] = {"ab", "AB", "Ab", "ab ", "AB  ", "b", "B", "b ", "", " "};
+  {
+    std::unique_ptr<TORVCursor> Cursor(Database->OpenTable(u"", u"m", false, false));
+    for (int32_t Id = 1; Id <= 120; ++Id) {
+      const uint32_t Pick = Random() % 11;
+      std::unique_ptr<TORVCursorRow> Row = Cursor->CreateRow(true);
+      Cursor->InitializeRow(*Row);
+      TORVRowValues& Values = *Row->GetValues();
+      Values.GetItems(1)->SetAsInteger(Id);
+      Values.GetItems(2)->SetAsInteger(static_cast<int32_t>(Random() % 5));
+      if (Pick == 10)
+        Values.GetItems(5)->SetAsNull(true);
+      else
+        Values.GetItems(5)->SetAsString(Utf8ToString(Texts[Pick]));
+      Cursor->Insert(*Row);
+    }
+  }
+  TORVStaticBuildBounds NoMap;
+  NoMap.MappedKeys = 0;
+  NoMap.WaitingGroups = 0;
+  for (const char* Sql :
+       {"SELECT DISTINCT z FROM m", "SELECT DISTINCT z COLLATE ENU_CI AS c FROM m", "SELECT DISTINCT x, z FROM m",
+        "SELECT z, COUNT(*) AS n, SUM(x) AS s FROM m GROUP BY z",
+        "SELECT z COLLATE ENU_CI AS c, COUNT(*) AS n, MAX(x) AS h FROM m GROUP BY c"}) {
+    SCOPED_TRACE(Sql);
+    const TORVString Text = Utf8ToString(Sql);
+    EXPECT_EQ(Sorted(Built(Text, TORVStaticBuildBounds{})), Sorted(Built(Text, NoMap)));
+  }
+  // A case-blind DISTINCT keeps no two spellings that differ in case
+  // alone.
+  const Strings Blind = Built(u"SELECT DISTINCT z COLLATE ENU_CI AS c FROM m", {});
+  std::set<std::string> Lowered;
+  for (std::string Line : Blind) {
+    for (char& Character : Line) Character = static_cast<char>(std::tolower(static_cast<unsigned char>(Character)));
+    Lowered.insert(Line);
+  }
+  EXPECT_EQ(Lowered.size(), Blind.size());
+  EXPECT_GE(Blind.size(), 3u);
 }
 
 }  // namespace
