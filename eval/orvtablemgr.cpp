@@ -620,6 +620,39 @@ void TORVTableManager::InsertRow(TORVRowValues& NewRowValues, int32_t& NewRowNum
   Transaction.Release();
 }
 
+bool TORVTableManager::CanAppendRows() {
+  TORVColumns& Columns = FTable->GetColumns();
+  return FRowsetManager && FRowsetManager->CanAppend() && ExclusivelyLocked() && !HasPublishedFile() &&
+         !Columns.GetHasBlobColumns() && !Columns.GetHasIdentityColumns() && !Columns.GetHasGeneratedColumns() &&
+         !Columns.GetHasDefaultColumns() && FTable->GetConstraints().GetCount() == 0;
+}
+
+void TORVTableManager::AppendRows(TORVRowsetRow& Row, TORVRowValues& Values, int32_t Count,
+                                  const std::function<void()>& Fill) {
+  if (!CanAppendRows()) throw std::logic_error("table: rows appended to a table that cannot take them");
+  RefuseIfRepairRequired();
+  TObjectLock Transaction(*this, ltTransaction);
+  StartWriting();
+  ChangeFiles([&] {
+    FFilesChanged = true;
+    FRowsetManager->AppendBuffers(Row, Count, [&](int32_t Number) {
+      Fill();
+      const int32_t Version = FRowsetManager->GetLastVersion();
+      const int32_t RowID = FRowsetManager->GetLastRowID();
+      Values.GetItems(0)->SetAsInteger(RowID);
+      Row.SetVersion(Version);
+      Row.IncUpdateCounter();
+      FRowsetManager->SetLastRowID(std::max(FRowsetManager->GetLastRowIDValue(), RowID));
+      FRowsetManager->SetLastVersion(Version);
+      FRowsetManager->IncRowCount();
+      ForEachIndex([&](int32_t Index) { InsertNewKey(Values, Number, Index); });
+      Values.SetModified(false);
+    });
+    WriteChanges();
+  });
+  Transaction.Release();
+}
+
 void TORVTableManager::UpdateRow(TORVRowValues& ExistingRowValues, int32_t ExistingRowNumber,
                                  int32_t /*ExistingRowVersion*/, int32_t& ExistingRowUpdateCounter) {
   RefuseIfRepairRequired();

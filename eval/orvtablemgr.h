@@ -74,6 +74,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -208,6 +209,17 @@ class TORVTableManager : public TORVVirtualTableManager, public TORVTableFileOwn
   void DeleteRow(TORVRowValues& ExistingRowValues, int32_t ExistingRowNumber, int32_t ExistingRowVersion,
                  int32_t& ExistingRowUpdateCounter) override;
   bool Empty(bool IgnoreConstraints) override;
+  // Whether AppendRows may add rows: the table is temporary and locked
+  // exclusively, its rows file has no free row, and it has no large-object,
+  // identity, generated or default column, no constraint and no published
+  // updates, so that an insert is its row and its keys alone.
+  bool CanAppendRows();
+  // Inserts Count rows as InsertRow would (a new row identifier in value 0,
+  // version, counters, index keys), each made by Fill in Row, a row of
+  // this table outside the cache, and read through Values, bound to Row;
+  // the rows reach the rows file in large writes past its end instead of
+  // a cached buffer each.
+  void AppendRows(TORVRowsetRow& Row, TORVRowValues& Values, int32_t Count, const std::function<void()>& Fill);
   void SetIdentity(TORVRowValues& RowValues);
   void SetGenerated(TORVRowValues& RowValues, bool All);
   void SetDefaults(TORVRowValues& RowValues) override;

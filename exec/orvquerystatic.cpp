@@ -347,7 +347,8 @@ class TSortedRows {
     return FBytes.size() >= FMaxBytes;
   }
 
-  // Hands each kept row to Write in key order and forgets them.
+  // Hands the kept rows to Write(Bytes, RowSize, Order), Order giving
+  // the rows' places in Bytes in key order, and forgets them.
   template <typename TWrite>
   void Drain(TWrite&& Write) {
     if (FBytes.empty()) return;
@@ -373,7 +374,7 @@ class TSortedRows {
     std::vector<uint8_t> Bytes = std::move(FBytes);
     FBytes.clear();
     FKeys.clear();
-    for (const uint32_t Row : Order) Write(Bytes.data() + Row * FRowSize, FRowSize);
+    Write(Bytes.data(), FRowSize, Order);
   }
 
  private:
@@ -1280,16 +1281,44 @@ bool TORVQueryManager::ExecuteStaticPlain(bool WantProgress) {
   // Rows in their key order, each chunk in the order it was met among
   // equal keys, which is the order of the row identifiers the index breaks
   // ties by.
+  // A temporary result takes the rows in large writes past the end of its
+  // rows file, without a cached buffer for each.
+  const bool Appending = Sorted.Active() && Manager.CanAppendRows();
   auto WriteSorted = [&] {
     int32_t Written = 0;
-    Sorted.Drain([&](const uint8_t* Bytes, size_t Size) {
-      ResetResultRow(*FResultRow, *FResultRowValues);
+    Sorted.Drain([&](const uint8_t* Bytes, size_t Size, const std::vector<uint32_t>& Order) {
       TORVMemoryStream& Stream = FResultRow->GetBufferStream();
       if (static_cast<size_t>(Stream.GetSize()) != Size) throw std::logic_error("static result: a kept row's size");
-      std::memcpy(Stream.GetMemory(), Bytes, Size);
-      FResultRowValuesOwner->SetRow(FResultRow.get());
-      InsertResultRow();
-      if (++Written % SortedFlushInterval == 0) Manager.FlushBatchUpdate();
+      size_t Next = 0;
+      // Rows are taken in key order, scattered over the kept bytes: the
+      // row some places ahead is asked for early, so that its bytes are
+      // in the cache by the time it is copied.
+      constexpr size_t PrefetchAhead = 8;
+      auto Load = [&] {
+        if (Next + PrefetchAhead < Order.size()) {
+          const uint8_t* Ahead = Bytes + Order[Next + PrefetchAhead] * Size;
+          for (size_t Line = 0; Line < Size; Line += 64) __builtin_prefetch(Ahead + Line);
+        }
+        std::memcpy(Stream.GetMemory(), Bytes + Order[Next++] * Size, Size);
+        FResultRowValuesOwner->SetRow(FResultRow.get());
+      };
+      while (Next < Order.size()) {
+        if (!Appending) {
+          ResetResultRow(*FResultRow, *FResultRowValues);
+          Load();
+          InsertResultRow();
+          ++Written;
+        } else {
+          const auto Count = static_cast<int32_t>(
+              std::min<size_t>(Order.size() - Next, SortedFlushInterval - Written % SortedFlushInterval));
+          Manager.AppendRows(*FResultRow, *FResultRowValues, Count, [&] {
+            Load();
+            FEvaluator->GetExprEvaluator().CompleteAggregates();
+          });
+          Written += Count;
+        }
+        if (Written % SortedFlushInterval == 0) Manager.FlushBatchUpdate();
+      }
     });
   };
   const bool Result = WalkStaticRows(

@@ -1197,29 +1197,83 @@ bool TORVTableFileManager::WriteBuffers() {
       ++Expected;
       ++Next;
     }
-    const int32_t RunSize = static_cast<int32_t>(FWriteStream->GetSize());
-    if (FEncrypted)
-      for (int32_t Slice = 0; Slice * BufferSize < RunSize; ++Slice) {
-        FWriteStream->SetPosition(static_cast<int64_t>(Slice) * BufferSize);
-        FWriteStream->Encrypt(BufferSize);
-      }
     if (FEmptied) {
       FEmptied = false;
       TruncateToHeader();
     }
-    const int64_t Offset = GetAvailableHeaderSize() + static_cast<int64_t>(First->FNumber - 1) * BufferSize;
-    FFileStream->SetPosition(Offset);
-    const int32_t Written = FFileStream->Write(FWriteStream->GetMemory(), RunSize);
-    if (Written != RunSize)
-      CorruptError(FormatString(u"Error flushing %ss from cache to disk - Offset: %s Requested: %s Actual: %s",
-                                {GetBufferName(), IntToString(Offset), IntToString(RunSize), IntToString(Written)}));
-    ++FWrites;
-    FBytesWritten += RunSize;
+    PutRun(First->FNumber, static_cast<int32_t>(FWriteStream->GetSize()));
     FDiskNextNumber = std::max(FDiskNextNumber, Expected);
     Result = true;
   }
   Reset.Completed = true;
   return Result;
+}
+
+void TORVTableFileManager::StartAppend(int32_t Count) {
+  if (!IsTemporary() || FNextFreeNumber != 0)
+    throw std::logic_error("table file: appended buffers need a temporary file without free buffers");
+  ForgetDiskHeader();
+  // An Empty not yet written would cut the file after the run.
+  if (FEmptied) {
+    FEmptied = false;
+    TruncateToHeader();
+  }
+  const int32_t BufferSize = GetBufferSize();
+  const int32_t RunBuffers = std::max(MaxWriteRunSize / BufferSize, 1);
+  FAppendRunBytes = RunBuffers * BufferSize;
+  FAppendFirst = FNextNumber;
+  FWriteStream->Rewind();
+  FWriteStream->SetCapacity(std::min(std::max(Count, 1), RunBuffers) * BufferSize);
+}
+
+void TORVTableFileManager::AppendBuffer(TORVTableFileBuffer& Buffer) {
+  IncNextNumber();
+  Buffer.Write(*FWriteStream);
+  if (FWriteStream->GetSize() >= FAppendRunBytes) PutAppendRun();
+}
+
+void TORVTableFileManager::PutRun(int32_t FirstNumber, int32_t RunSize) {
+  const int32_t BufferSize = GetBufferSize();
+  if (FEncrypted)
+    for (int32_t Slice = 0; Slice * BufferSize < RunSize; ++Slice) {
+      FWriteStream->SetPosition(static_cast<int64_t>(Slice) * BufferSize);
+      FWriteStream->Encrypt(BufferSize);
+    }
+  const int64_t Offset = GetAvailableHeaderSize() + static_cast<int64_t>(FirstNumber - 1) * BufferSize;
+  FFileStream->SetPosition(Offset);
+  const int32_t Written = FFileStream->Write(FWriteStream->GetMemory(), RunSize);
+  if (Written != RunSize)
+    CorruptError(FormatString(u"Error flushing %ss from cache to disk - Offset: %s Requested: %s Actual: %s",
+                              {GetBufferName(), IntToString(Offset), IntToString(RunSize), IntToString(Written)}));
+  ++FWrites;
+  FBytesWritten += RunSize;
+}
+
+void TORVTableFileManager::PutAppendRun() {
+  const int32_t RunSize = static_cast<int32_t>(FWriteStream->GetSize());
+  if (RunSize == 0) return;
+  PutRun(FAppendFirst, RunSize);
+  FWriteStream->Rewind();
+  FAppendFirst += RunSize / GetBufferSize();
+  FDiskNextNumber = std::max(FDiskNextNumber, FAppendFirst);
+}
+
+void TORVTableFileManager::EndAppend() {
+  PutAppendRun();
+  FWriteStream->SetSize(0);
+}
+
+void TORVTableFileManager::EndAppendAfterFailure() noexcept {
+  try {
+    PutAppendRun();
+  } catch (...) {
+    // The buffers of the lost run are numbered but not on disk: a read of
+    // one finds the file short and says so.
+  }
+  try {
+    FWriteStream->SetSize(0);
+  } catch (...) {
+  }
 }
 
 void TORVTableFileManager::TruncateToHeader() {

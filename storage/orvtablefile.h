@@ -283,6 +283,8 @@ class TORVTableFileManager : public TORVBaseObject {
   int64_t GetBuffersOnFile();
   int32_t GetNextNumber() const { return FNextNumber; }
   // The first free buffer, else the next new one.
+  // AppendBuffers may add to this file.
+  bool CanAppend() const { return IsTemporary() && FNextFreeNumber == 0; }
   int32_t GetNextFreeNumber() const { return FNextFreeNumber != 0 ? FNextFreeNumber : FNextNumber; }
   void SetNextFreeNumber(int32_t Value);
   int32_t GetUpdateCounter() const { return FUpdateCounter; }
@@ -309,6 +311,29 @@ class TORVTableFileManager : public TORVBaseObject {
   // pages as the last one did.
   TORVBufferMap<TORVTableFileBuffer>::TSparePages TakeSpareMapPages() { return FBuffers.TakeSparePages(); }
   void AdoptSpareMapPages(TORVBufferMap<TORVTableFileBuffer>::TSparePages Pages);
+  // Appends Count new buffers at the file's end, written straight to the
+  // file in runs of up to MaxWriteRunSize instead of through a cached
+  // buffer each: Fill(Number) makes buffer Number's bytes in Scratch, a
+  // buffer of this file that the cache does not hold. Only for a temporary
+  // file without free buffers, whose cache holds nothing past its end (a
+  // new buffer is never cached before it is made). The buffers made before
+  // a failure are written; the one that failed takes no number.
+  template <typename TFill>
+  void AppendBuffers(TORVTableFileBuffer& Scratch, int32_t Count, TFill&& Fill) {
+    StartAppend(Count);
+    try {
+      for (int32_t Made = 0; Made < Count; ++Made) {
+        Scratch.Initialize();
+        Scratch.SetNumber(FNextNumber);
+        Fill(FNextNumber);
+        AppendBuffer(Scratch);
+      }
+    } catch (...) {
+      EndAppendAfterFailure();
+      throw;
+    }
+    EndAppend();
+  }
   // A closed manager that kept its cache: Close leaves the buffers cached
   // when the file is settled (TORVFileIdentity::Settled), this opening
   // changed nothing and every buffer is clean, held by no caller and
@@ -398,6 +423,19 @@ class TORVTableFileManager : public TORVBaseObject {
   // One line per kind of fault that passed the bound, with its count.
   void LogSuppressedVerifyMessages(bool RepairErrors);
   void SaveHeader(bool IncUpdateCounter);
+  // AppendBuffers' steps: the checks and the run's start, one buffer into
+  // the run (put down when full), and the last run put down.
+  // Puts the write stream's RunSize bytes down as the buffers from
+  // FirstNumber on, enciphered for an encrypted file.
+  void PutRun(int32_t FirstNumber, int32_t RunSize);
+  void StartAppend(int32_t Count);
+  void AppendBuffer(TORVTableFileBuffer& Buffer);
+  void PutAppendRun();
+  void EndAppend();
+  void EndAppendAfterFailure() noexcept;
+  // The number of the first buffer in the pending run.
+  int32_t FAppendFirst = 0;
+  int32_t FAppendRunBytes = 0;
   // The header of a file cut inside it, made anew from the catalog for a
   // repair, with the flag of an interrupted write.
   void RebuildHeader();

@@ -60,6 +60,17 @@ class StaticQueryTest : public LocalQueryTest {
     std::sort(Lines.begin(), Lines.end());
     return Lines;
   }
+
+  // SQLite's rows in the form Rows gives ours.
+  static Strings Joined(const test::TORVSQLiteRows& Rows) {
+    Strings Lines;
+    for (const std::vector<std::string>& Row : Rows) {
+      std::string Line;
+      for (size_t Index = 0; Index < Row.size(); ++Index) Line += (Index > 0 ? "," : "") + Row[Index];
+      Lines.push_back(Line);
+    }
+    return Lines;
+  }
 };
 
 // Each shape of static build over one fixture: rows (a, b) with b NULL for
@@ -534,15 +545,6 @@ class StaticBoundsTest : public StaticQueryTest {
     return Cursor != nullptr ? Rows(*Cursor) : Strings{};
   }
 
-  static Strings Joined(const test::TORVSQLiteRows& Rows) {
-    Strings Lines;
-    for (const std::vector<std::string>& Row : Rows) {
-      std::string Line;
-      for (size_t Index = 0; Index < Row.size(); ++Index) Line += (Index > 0 ? "," : "") + Row[Index];
-      Lines.push_back(Line);
-    }
-    return Lines;
-  }
 };
 
 TEST_F(StaticBoundsTest, BuildsPastTheirMemoryBoundsAnswerAsSQLiteDoes) {
@@ -684,6 +686,123 @@ TEST_F(StaticBoundsTest, TextKeysGroupAlikeWithAndWithoutTheKeyMap) {
   }
   EXPECT_EQ(Lowered.size(), Blind.size());
   EXPECT_GE(Blind.size(), 3u);
+}
+
+}  // namespace
+}  // namespace orv
+
+namespace orv {
+namespace {
+
+// ORDER BY over seeded rows of o(id, a, c, b, z): SMALLINT, INTEGER and
+// BIGINT keys with NULLs and many duplicates, ascending and descending,
+// several key columns, a text key, and RANGE ends below, at and past the
+// row count, answered as SQLite answers them; SQLite's ORDER BY ends in id,
+// the order the walk meets rows in, which is how equal keys come back.
+// The rows of the wider queries fill more than 256 KB of the result's rows
+// file. The same statement runs again after the table grew, which empties
+// and rebuilds its result.
+class OrderedResultTest : public StaticQueryTest {
+ protected:
+  void SetUp() override {
+    StaticQueryTest::SetUp();
+    test::StoreTables(*Database, {u"o"}, [](TORVBaseTable& Table) {
+      Table.SetLockSlot(2);
+      AddTestColumn(Table.GetColumns(), u"id", dtInteger);
+      AddTestColumn(Table.GetColumns(), u"a", dtSmallInt);
+      AddTestColumn(Table.GetColumns(), u"c", dtInteger);
+      AddTestColumn(Table.GetColumns(), u"b", dtBigInt);
+      AddTestColumn(Table.GetColumns(), u"z", dtCharacter, stVarChar, 1000);
+      test::AddTestIndex(&Table, u"pk", itPrimaryKey, {u"id"});
+    });
+    SQLite.Exec("CREATE TABLE o (id INTEGER, a INTEGER, c INTEGER, b INTEGER, z TEXT)");
+  }
+
+  // Rows From .. To - 1 into both tables.
+  void AddRows(int32_t From, int32_t To, std::mt19937& Random) {
+    auto Pick = [&](int32_t Count) { return static_cast<int32_t>(Random() % static_cast<uint32_t>(Count)); };
+    auto Maybe = [&](int64_t Value) { return Pick(9) == 0 ? std::optional<int64_t>() : std::optional<int64_t>(Value); };
+    std::unique_ptr<TORVCursor> Cursor(Database->OpenTable(u"", u"o", false, false));
+    SQLite.Exec("BEGIN");
+    for (int32_t Id = From; Id < To; ++Id) {
+      const std::optional<int64_t> A = Maybe(Pick(7) - 3);
+      const std::optional<int64_t> C = Maybe(Pick(400) - 200);
+      const std::optional<int64_t> B = Maybe((int64_t{Pick(50)} - 25) * 3000000000LL);
+      const std::string Z = std::string(1, static_cast<char>('a' + Pick(5))) + std::string(950, 'x');
+      std::unique_ptr<TORVCursorRow> Row = Cursor->CreateRow(true);
+      Cursor->InitializeRow(*Row);
+      TORVRowValues& Values = *Row->GetValues();
+      Values.GetItems(1)->SetAsInteger(Id);
+      auto Set = [&](int32_t Position, const std::optional<int64_t>& Value) {
+        if (Value)
+          Values.GetItems(Position)->SetAsLargeInt(*Value);
+        else
+          Values.GetItems(Position)->SetAsNull(true);
+      };
+      Set(2, A);
+      Set(3, C);
+      Set(4, B);
+      Values.GetItems(5)->SetAsString(Utf8ToString(Z));
+      Cursor->Insert(*Row);
+      auto Literal = [](const std::optional<int64_t>& Value) { return Value ? std::to_string(*Value) : "NULL"; };
+      SQLite.Exec("INSERT INTO o VALUES (" + std::to_string(Id) + ", " + Literal(A) + ", " + Literal(C) + ", " +
+                  Literal(B) + ", '" + Z + "')");
+    }
+    SQLite.Exec("COMMIT");
+  }
+
+
+  Strings Ours(test::TCompiledQuery& Query) {
+    bool FoundChanges = false;
+    std::unique_ptr<TORVCursor> Cursor(Run(Query, FoundChanges, true));
+    EXPECT_NE(Cursor, nullptr);
+    return Cursor != nullptr ? Rows(*Cursor) : Strings{};
+  }
+
+  test::TORVSQLiteOracle SQLite;
+};
+
+TEST_F(OrderedResultTest, AnswersAsSQLiteWithEqualKeysInWalkOrder) {
+  const uint32_t Seed = test::TestSeed(76011);
+  SCOPED_TRACE("seed " + std::to_string(Seed));
+  std::mt19937 Random(Seed);
+  constexpr int32_t Count = 280;
+  AddRows(1, Count + 1, Random);
+  struct TCase {
+    std::string Sql;
+    std::string Theirs;
+    // Run again after the table grew.
+    bool Again = false;
+  };
+  const std::string Wide = "SELECT id, c, z, b FROM o ORDER BY c";
+  const std::vector<TCase> Cases = {
+      {Wide, Wide + ", id", true},
+      {"SELECT id, b FROM o ORDER BY b DESC", "SELECT id, b FROM o ORDER BY b DESC, id"},
+      {"SELECT id, a, c FROM o ORDER BY a, c DESC", "SELECT id, a, c FROM o ORDER BY a, c DESC, id", true},
+      {"SELECT c, id FROM o WHERE c > 150 ORDER BY c DESC", "SELECT c, id FROM o WHERE c > 150 ORDER BY c DESC, id"},
+      {"SELECT id, z FROM o ORDER BY z", "SELECT id, z FROM o ORDER BY z, id", true},
+      {"SELECT id, c FROM o ORDER BY c RANGE 1 TO 10", "SELECT id, c FROM o ORDER BY c, id LIMIT 10"},
+      {"SELECT id, c FROM o ORDER BY c RANGE 7 TO 40", "SELECT id, c FROM o ORDER BY c, id LIMIT 34 OFFSET 6"},
+      {"SELECT id, c FROM o ORDER BY c RANGE 1 TO " + std::to_string(Count),
+       "SELECT id, c FROM o ORDER BY c, id LIMIT " + std::to_string(Count)},
+      {"SELECT id, a FROM o ORDER BY a DESC RANGE 1 TO " + std::to_string(Count + 50),
+       "SELECT id, a FROM o ORDER BY a DESC, id LIMIT " + std::to_string(Count + 50), true},
+  };
+  std::vector<test::TCompiledQuery*> Queries;
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Sql);
+    test::TCompiledQuery& Query = Compile(Utf8ToString(Case.Sql));
+    Query.Manager->SetWantLiveResult(false);
+    Query.Manager->Prepare();
+    Queries.push_back(&Query);
+    EXPECT_EQ(Ours(Query), Joined(SQLite.Query(Case.Theirs)));
+  }
+  AddRows(Count + 1, Count + 40, Random);
+  for (size_t Index = 0; Index < Cases.size(); ++Index) {
+    if (!Cases[Index].Again) continue;
+    SCOPED_TRACE(Cases[Index].Sql + " (again)");
+    EXPECT_EQ(Ours(*Queries[Index]), Joined(SQLite.Query(Cases[Index].Theirs)));
+  }
 }
 
 }  // namespace
