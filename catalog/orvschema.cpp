@@ -325,7 +325,9 @@ void CheckSchemaTableNames(TORVConfigObjects* List, TORVConfigObject* NewObject)
                                    static_cast<TORVConfigObjects*>(&Owner->GetTemporaryTables()),
                                    static_cast<TORVConfigObjects*>(&Owner->GetViews()),
                                    static_cast<TORVConfigObjects*>(&Owner->GetTemporaryViews())})
-    if (Other != List) Other->CheckForDuplicateObject(NewObject);
+    // An empty list cannot hold the name, and the lists it would look at
+    // in turn are looked at here.
+    if (Other != List && Other->GetCount() > 0) Other->CheckForDuplicateObject(NewObject);
 }
 
 void TORVBaseTables::CheckForDuplicateObject(TORVConfigObject* NewObject) {
