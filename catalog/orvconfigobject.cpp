@@ -584,7 +584,7 @@ void TORVConfigObjects::CheckForDuplicateObject(TORVConfigObject* NewObject) {
 }
 
 bool TORVConfigObjects::CheckForDuplicate(TORVConfigObject* NewObject, TORVConfigObject* Member) const {
-  return SameString(NewObject->GetName(), Member->GetName());
+  return NewObject->HasSameName(*Member);
 }
 
 void TORVConfigObjects::DuplicateObjectError(TORVConfigObject* Member) {

@@ -74,6 +74,9 @@ class TORVConfigObject : public TORVBaseObject {
   // name ask every object of a collection. An object that makes its name
   // from something else answers through GetName.
   virtual bool HasName(std::u16string_view Name) const { return SameString(FName, Name); }
+  // Whether Other goes by this object's name, without copying either name:
+  // every added member is held against every member of its collection.
+  virtual bool HasSameName(const TORVConfigObject& Other) const { return Other.HasName(FName); }
   // False for objects that take their name from something else (key
   // columns, privileges) and for collections: they stream no name or
   // description.

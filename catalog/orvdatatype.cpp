@@ -1,6 +1,7 @@
 #include "catalog/orvdatatype.h"
 
 #include <memory>
+#include <mutex>
 #include <unordered_set>
 #include <vector>
 
@@ -156,15 +157,43 @@ void LoadConfigDataTypes(TORVDataTypes& DataTypes) {
 }
 
 void LoadConfigCollations(TORVCollations& Collations, int32_t CharacterSet, const TORVEnvironment& Environment) {
-  if (CharacterSet == CharacterSetUnicode)
+  const bool Unicode = CharacterSet == CharacterSetUnicode;
+  if (Unicode)
     AddCollation(Collations, 0, u"UNI", u"Unicode (Binary)");
   else
     AddCollation(Collations, 0, u"ANSI", u"ANSI (Binary)");
-  TCollationNames Names(Collations);
-  for (int32_t Index = 0; Index < Environment.GetNumLocales(); ++Index) {
+  // Every session lists the same locales of the process's environment, whose
+  // table only ever grows at start: which of them a fresh list keeps is
+  // worked out once per character set and locale count.
+  struct TKept {
+    int32_t NumLocales = -1;
+    std::vector<int32_t> Indexes;
+  };
+  static std::mutex KeptLock;
+  static TKept Kept[2];
+  const bool Shared = &Environment == &orv::Environment() && Collations.GetCount() == 1;
+  const int32_t NumLocales = Environment.GetNumLocales();
+  std::vector<int32_t> Indexes;
+  bool Known = false;
+  if (Shared) {
+    std::lock_guard<std::mutex> Guard(KeptLock);
+    if (Kept[Unicode].NumLocales == NumLocales) {
+      Indexes = Kept[Unicode].Indexes;
+      Known = true;
+    }
+  }
+  if (!Known) {
+    TCollationNames Names(Collations);
+    for (int32_t Index = 0; Index < NumLocales; ++Index)
+      if (Names.Add(Environment.GetLocales(Index).GetShortName())) Indexes.push_back(Index);
+    if (Shared) {
+      std::lock_guard<std::mutex> Guard(KeptLock);
+      Kept[Unicode] = TKept{NumLocales, Indexes};
+    }
+  }
+  for (const int32_t Index : Indexes) {
     const TORVLocale& Locale = Environment.GetLocales(Index);
-    if (Names.Add(Locale.GetShortName()))
-      AddCollation(Collations, Locale.GetID(), Locale.GetShortName(), Locale.GetName());
+    AddCollation(Collations, Locale.GetID(), Locale.GetShortName(), Locale.GetName());
   }
 }
 

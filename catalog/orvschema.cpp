@@ -237,9 +237,22 @@ void TORVSchema::EndTransaction() {
 void TORVSchema::RefreshVirtualTables() {
   // Collections report changes while the schema is still being built.
   if (FVirtualTables == nullptr || FBaseTables == nullptr || FViews == nullptr) return;
-  FVirtualTables->Clear();
-  for (int32_t Index = 0; Index < FBaseTables->GetCount(); ++Index) FVirtualTables->Add(FBaseTables->GetObjects(Index));
-  for (int32_t Index = 0; Index < FViews->GetCount(); ++Index) FVirtualTables->Add(FViews->GetObjects(Index));
+  const int32_t Tables = FBaseTables->GetCount();
+  const int32_t Total = Tables + FViews->GetCount();
+  auto Expected = [&](int32_t Index) {
+    return Index < Tables ? FBaseTables->GetObjects(Index) : FViews->GetObjects(Index - Tables);
+  };
+  // Most changes add one table or view behind the others: the entries in
+  // place stay, and only what follows them is added (a schema's tables are
+  // made one by one, each change a walk over all of them otherwise).
+  const int32_t Listed = FVirtualTables->GetCount();
+  int32_t Kept = 0;
+  while (Kept < Listed && Kept < Total && FVirtualTables->GetObjects(Kept) == Expected(Kept)) ++Kept;
+  if (Kept < Listed) {
+    FVirtualTables->Clear();
+    Kept = 0;
+  }
+  for (int32_t Index = Kept; Index < Total; ++Index) FVirtualTables->Add(Expected(Index));
   if (FVirtualTables->GetCount() > FVirtualTables->MaximumObjectsAllowed()) FVirtualTables->TooManyObjectsError();
 }
 
@@ -325,7 +338,9 @@ void CheckSchemaTableNames(TORVConfigObjects* List, TORVConfigObject* NewObject)
                                    static_cast<TORVConfigObjects*>(&Owner->GetTemporaryTables()),
                                    static_cast<TORVConfigObjects*>(&Owner->GetViews()),
                                    static_cast<TORVConfigObjects*>(&Owner->GetTemporaryViews())})
-    if (Other != List) Other->CheckForDuplicateObject(NewObject);
+    // An empty list cannot hold the name, and the lists it would look at
+    // in turn are looked at here.
+    if (Other != List && Other->GetCount() > 0) Other->CheckForDuplicateObject(NewObject);
 }
 
 void TORVBaseTables::CheckForDuplicateObject(TORVConfigObject* NewObject) {

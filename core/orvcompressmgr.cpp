@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
-#include <vector>
 
 #include "base/orverrors.h"
 #include "base/orverror.h"
@@ -19,6 +18,8 @@ namespace {
 
 constexpr int WindowBits = 15;
 constexpr int MemoryLevel = 8;
+// The level the compressor is set up with; each call sets its own after.
+constexpr int InitialLevel = 6;
 constexpr int32_t ChunkSize = 65536;
 // Deflate with a 32 KB window.
 constexpr uint8_t CMF = 0x78;
@@ -80,8 +81,8 @@ struct TORVCompressionManager::TState {
   z_stream Inflater{};
   bool DeflaterReady = false;
   bool InflaterReady = false;
-  std::vector<uint8_t> InBuffer = std::vector<uint8_t>(ChunkSize);
-  std::vector<uint8_t> OutBuffer = std::vector<uint8_t>(ChunkSize);
+  std::unique_ptr<uint8_t[]> InBuffer = std::make_unique_for_overwrite<uint8_t[]>(ChunkSize);
+  std::unique_ptr<uint8_t[]> OutBuffer = std::make_unique_for_overwrite<uint8_t[]>(ChunkSize);
 
   ~TState() {
     if (DeflaterReady) deflateEnd(&Deflater);
@@ -89,16 +90,11 @@ struct TORVCompressionManager::TState {
   }
 };
 
-TORVCompressionManager::TORVCompressionManager() : FState(std::make_unique<TState>()) {
-  // zlib refuses only when it has no memory or is not the library built
-  // against; either way the engine reports it as its own error.
-  int32_t Status =
-      deflateInit2(&FState->Deflater, FCompressionLevel, Z_DEFLATED, WindowBits, MemoryLevel, Z_DEFAULT_STRATEGY);
-  if (Status != Z_OK) CompressError(u"Cannot set up the compressor: " + AsciiToString(zError(Status)));
-  FState->DeflaterReady = true;
-  Status = inflateInit2(&FState->Inflater, WindowBits);
-  if (Status != Z_OK) DecompressError(u"Cannot set up the decompressor: " + AsciiToString(zError(Status)));
-  FState->InflaterReady = true;
+TORVCompressionManager::TORVCompressionManager() = default;
+
+TORVCompressionManager::TState& TORVCompressionManager::GetState() {
+  if (!FState) FState = std::make_unique<TState>();
+  return *FState;
 }
 
 TORVCompressionManager::~TORVCompressionManager() = default;
@@ -121,9 +117,17 @@ void TORVCompressionManager::DoLog(const TORVString& Msg) {
 }
 
 void TORVCompressionManager::Compress(TORVMemoryStream& InStream, TORVMemoryStream& OutStream) {
-  z_stream& Z = FState->Deflater;
-  uint8_t* In = FState->InBuffer.data();
-  uint8_t* Out = FState->OutBuffer.data();
+  TState& State = GetState();
+  z_stream& Z = State.Deflater;
+  if (!State.DeflaterReady) {
+    // zlib refuses only when it has no memory or is not the library built
+    // against; either way the engine reports it as its own error.
+    const int Status = deflateInit2(&Z, InitialLevel, Z_DEFLATED, WindowBits, MemoryLevel, Z_DEFAULT_STRATEGY);
+    if (Status != Z_OK) CompressError(u"Cannot set up the compressor: " + AsciiToString(zError(Status)));
+    State.DeflaterReady = true;
+  }
+  uint8_t* In = State.InBuffer.get();
+  uint8_t* Out = State.OutBuffer.get();
   if (deflateReset(&Z) != Z_OK || deflateParams(&Z, FCompressionLevel, Z_DEFAULT_STRATEGY) != Z_OK)
     CompressError(u"Stream error");
   int64_t Total = 0;
@@ -151,9 +155,15 @@ void TORVCompressionManager::Compress(TORVMemoryStream& InStream, TORVMemoryStre
 
 void TORVCompressionManager::Decompress(TORVMemoryStream& InStream, TORVMemoryStream& OutStream,
                                         int64_t MaxOutputSize) {
-  z_stream& Z = FState->Inflater;
-  uint8_t* In = FState->InBuffer.data();
-  uint8_t* Out = FState->OutBuffer.data();
+  TState& State = GetState();
+  z_stream& Z = State.Inflater;
+  if (!State.InflaterReady) {
+    const int Status = inflateInit2(&Z, WindowBits);
+    if (Status != Z_OK) DecompressError(u"Cannot set up the decompressor: " + AsciiToString(zError(Status)));
+    State.InflaterReady = true;
+  }
+  uint8_t* In = State.InBuffer.get();
+  uint8_t* Out = State.OutBuffer.get();
   if (inflateReset(&Z) != Z_OK) DecompressError(u"Stream error");
   Z.next_in = In;
   Z.avail_in = 0;

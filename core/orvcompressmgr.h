@@ -15,8 +15,9 @@ class TORVMemoryStream;
 using TORVCompressionLogEvent = std::function<void(const TORVString& Msg)>;
 
 // Compresses and decompresses streams for one session or server thread at a
-// time. The working state of both directions is allocated once and reset at
-// every call.
+// time. The working state of each direction is allocated at its first call
+// and reset at every later one: most sessions never compress, and setting
+// it up took a good part of opening one.
 class TORVCompressionManager : public TORVBaseObject {
  public:
   TORVCompressionManager();
@@ -49,6 +50,8 @@ class TORVCompressionManager : public TORVBaseObject {
 
  private:
   struct TState;
+
+  TState& GetState();
 
   int32_t FCompressionLevel = 6;
   std::unique_ptr<TState> FState;

@@ -51,17 +51,31 @@ void TORVLocalDatabaseManager::OpenFilesExclusive() {
 }
 
 void TORVLocalDatabaseManager::DropTableFiles(TORVBaseTable* Table) {
+  const TORVEngineManagerSettings& Settings = FSessionManager->GetSettings();
+  const TORVString BaseName = GetFullFileName(Table->GetInternalName());
+  // A table that has no manager here and none of its files has nothing to
+  // drop: the session's configuration tables until their first use. Making
+  // a manager only to find that out took most of a session's close.
+  if (Table->GetManagerHandle() == 0 && !Table->GetTemporary() && !Table->GetTemporaryForSession()) {
+    bool AnyFile = false;
+    for (const TORVString* Extension : {&Settings.GetRowExtension(), &Settings.GetIndexExtension(),
+                                        &Settings.GetBlobExtension(), &Settings.GetPublishExtension()})
+      if (FFileManager->FileExists(BaseName + *Extension, TORVFileOptions())) {
+        AnyFile = true;
+        break;
+      }
+    if (!AnyFile) return;
+  }
   auto* Manager = static_cast<TORVTableManager*>(FTableManagers->Get(Table, true));
   Manager->Drop(false);
   // The table manager drops quietly; a file still there is deleted once
   // more so that its own failure, with the system's reason, stops the drop
   // while the catalog still lists every table not yet gone.
-  const TORVEngineManagerSettings& Settings = FSessionManager->GetSettings();
   std::vector<TORVString> Extensions{Settings.GetRowExtension(), Settings.GetIndexExtension()};
   if (Table->GetColumns().GetHasBlobColumns()) Extensions.push_back(Settings.GetBlobExtension());
   if (Table->GetIsPublished()) Extensions.push_back(Settings.GetPublishExtension());
   for (const TORVString& Extension : Extensions) {
-    const TORVString FileName = GetFullFileName(Table->GetInternalName() + Extension);
+    const TORVString FileName = BaseName + Extension;
     if (FFileManager->FileExists(FileName, TORVFileOptions())) FFileManager->DeleteFile(FileName);
   }
 }

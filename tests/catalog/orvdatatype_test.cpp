@@ -107,6 +107,51 @@ TEST(Collations, EachLocaleNameIsListedOnceAsALookUpWouldFindIt) {
   }
 }
 
+// The locales a look-up by name would not find among Listed, in table
+// order, each added to Listed.
+std::vector<std::pair<int32_t, TORVString>> ExpectedCollations(const TORVEnvironment& Locales,
+                                                               std::vector<std::pair<int32_t, TORVString>> Listed) {
+  for (int32_t Index = 0; Index < Locales.GetNumLocales(); ++Index) {
+    const TORVLocale& Locale = Locales.GetLocales(Index);
+    bool Found = false;
+    for (const auto& Entry : Listed) Found = Found || SameString(Entry.second, Locale.GetShortName());
+    if (!Found) Listed.emplace_back(Locale.GetID(), Locale.GetShortName());
+  }
+  return Listed;
+}
+
+void ExpectCollations(TORVCollations& Collations, const std::vector<std::pair<int32_t, TORVString>>& Expected) {
+  ASSERT_EQ(Collations.GetCount(), static_cast<int32_t>(Expected.size()));
+  for (int32_t Index = 0; Index < Collations.GetCount(); ++Index) {
+    EXPECT_EQ(Collations.GetCollation(Index)->GetID(), Expected[static_cast<size_t>(Index)].first) << Index;
+    EXPECT_EQ(Collations.GetCollation(Index)->GetName(), Expected[static_cast<size_t>(Index)].second) << Index;
+  }
+}
+
+// Sessions after the first take the process's locales as the first one
+// worked them out; a list that holds a name already must still be checked
+// against it.
+TEST(Collations, EveryListOfTheProcessLocalesIsWhatALookUpWouldKeep) {
+  for (int32_t CharacterSet : {CharacterSetUnicode, CharacterSetAnsi, CharacterSetUnicode}) {
+    SCOPED_TRACE(CharacterSet);
+    const TORVString Binary = CharacterSet == CharacterSetUnicode ? u"UNI" : u"ANSI";
+    for (int32_t Round = 0; Round < 2; ++Round) {
+      auto Config = test::NewRoot(CharacterSet);
+      LoadConfigCollations(Config->GetCollations(), CharacterSet, Environment());
+      ExpectCollations(Config->GetCollations(), ExpectedCollations(Environment(), {{0, Binary}}));
+    }
+    auto Config = test::NewRoot(CharacterSet);
+    TORVCollations& Collations = Config->GetCollations();
+    const TORVLocale& First = Environment().GetLocales(0);
+    TORVConfigObject* Held = Collations.GetNewObject();
+    Held->SetID(7);
+    Held->SetName(First.GetShortName());
+    Collations.Add(Held);
+    LoadConfigCollations(Collations, CharacterSet, Environment());
+    ExpectCollations(Collations, ExpectedCollations(Environment(), {{7, First.GetShortName()}, {0, Binary}}));
+  }
+}
+
 TEST(Collations, TheListItselfAcceptsADuplicateName) {
   auto Config = test::NewRoot();
   TORVCollations& Collations = Config->GetCollations();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <random>
 #include <string>
 #include <typeinfo>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "tests/catalog/orvcatalogroot.h"
 #include "tests/support/orvconfignames.h"
 #include "tests/support/orverrortext.h"
+#include "tests/support/orvtestseed.h"
 
 namespace orv {
 namespace {
@@ -83,6 +85,42 @@ TEST_F(SchemaTest, TheTableAndViewListHoldsTablesBeforeViews) {
   delete Table;
   ASSERT_EQ(Default().GetVirtualTables().GetCount(), 1);
   EXPECT_EQ(Default().GetVirtualTables().GetVirtualTable(0), View);
+}
+
+// Tables and views come and go in any order, and the list may be sorted by
+// lock slot between changes: after each change it is the tables, then the
+// views, each in their own list's order.
+TEST_F(SchemaTest, TheTableAndViewListFollowsEveryChangeOfEitherList) {
+  const uint32_t Seed = test::TestSeed(7127);
+  SCOPED_TRACE("seed " + std::to_string(Seed));
+  std::mt19937 Random(Seed);
+  TORVBaseTables& Tables = Default().GetBaseTables();
+  TORVViews& Views = Default().GetViews();
+  for (int32_t Step = 0; Step < 120; ++Step) {
+    const uint32_t Choice = Random() % 6;
+    const TORVString Name = u"o" + IntToString(Step);
+    if (Choice == 0) {
+      test::NewTable(*Catalog, Name)->SetLockSlot(static_cast<int32_t>(Random() % 50) + 1);
+    } else if (Choice == 1) {
+      NewView(Name);
+    } else if (Choice == 2 && Tables.GetCount() > 0) {
+      std::unique_ptr<TORVConfigObject> Gone(Tables.GetObjects(static_cast<int32_t>(Random() % Tables.GetCount())));
+      Tables.Remove(Gone.get());
+    } else if (Choice == 3 && Views.GetCount() > 0) {
+      std::unique_ptr<TORVConfigObject> Gone(Views.GetObjects(static_cast<int32_t>(Random() % Views.GetCount())));
+      Views.Remove(Gone.get());
+    } else {
+      Default().GetVirtualTables().SortByLockSlot();
+      continue;
+    }
+    std::vector<TORVConfigObject*> Expected;
+    for (int32_t Index = 0; Index < Tables.GetCount(); ++Index) Expected.push_back(Tables.GetObjects(Index));
+    for (int32_t Index = 0; Index < Views.GetCount(); ++Index) Expected.push_back(Views.GetObjects(Index));
+    std::vector<TORVConfigObject*> Listed;
+    for (int32_t Index = 0; Index < Default().GetVirtualTables().GetCount(); ++Index)
+      Listed.push_back(Default().GetVirtualTables().GetObjects(Index));
+    ASSERT_EQ(Listed, Expected) << "step " << Step;
+  }
 }
 
 TEST_F(SchemaTest, TemporaryMarksTheStoredCollectionsButNotTheSessionTables) {

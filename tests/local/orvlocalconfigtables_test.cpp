@@ -28,10 +28,12 @@
 #include "catalog/orvuser.h"
 #include "core/orvlocktype.h"
 #include "core/orvparam.h"
+#include "core/orvstrings.h"
 #include "core/orvvalue.h"
 #include "eval/orvtablemgr.h"
 #include "local/orvlocaldbmgr.h"
 #include "local/orvlocalsessionmgr.h"
+#include "storage/orvfilemgr.h"
 #include "storage/orvlogmgr.h"
 #include "storage/orvobjmgr.h"
 #include "tests/local/orvlocalsessiontest.h"
@@ -236,6 +238,43 @@ TEST_F(ConfigTablesTest, AConfigurationTableOpensWithItsColumnsAndNoRowsOfItsOwn
   // Each session closes and drops its own copy.
   Session->Close();
   EXPECT_EQ(Session->GetConfigDatabaseManager(), nullptr);
+}
+
+// Tables read have files in the engine's memory under the session's folder,
+// tables never read have none; closing the session leaves nothing there.
+TEST_F(ConfigTablesTest, ClosingASessionDropsTheFilesOfTheTablesItReadAndNoOthersAreMade) {
+  TORVLocalSessionManager* Session = LoggedIn();
+  TORVLocalSessionManager* Other = LoggedIn(u"Other");
+  TORVFileManager& Memory = Engine->GetMemoryFileManager();
+  auto TableFiles = [&Memory](TORVLocalSessionManager& Owner) {
+    TORVStringsList Names;
+    Memory.GetFileNames(Owner.GetSessionFolder() + u"Configuration/*", true, Names);
+    std::vector<std::string> Result;
+    for (int32_t Index = 0; Index < Names.GetCount(); ++Index) {
+      const std::string Name = StringToUtf8(Names.GetStrings(Index));
+      if (Name.rfind("ORVDatabase.", 0) != 0) Result.push_back(Name);
+    }
+    return Result;
+  };
+  EXPECT_EQ(TableFiles(*Session), std::vector<std::string>{});
+  Read(*Session, u"Users");
+  Read(*Session, u"Databases");
+  Read(*Other, u"Users");
+  const std::string Folder = StringToUtf8(Session->GetSessionFolder());
+  const std::string OtherFolder = StringToUtf8(Other->GetSessionFolder());
+  EXPECT_GT(TableFiles(*Session).size(), TableFiles(*Other).size());
+  const std::vector<std::string> OtherFiles = TableFiles(*Other);
+  EXPECT_FALSE(OtherFiles.empty());
+  Session->Close();
+  TORVStringsList Left;
+  Memory.GetFileNames(Utf8ToString(Folder) + u"*", true, Left);
+  EXPECT_EQ(Left.GetCount(), 0);
+  // The other session's copy stays until it closes too.
+  EXPECT_EQ(TableFiles(*Other), OtherFiles);
+  Other->Close();
+  TORVStringsList OtherLeft;
+  Memory.GetFileNames(Utf8ToString(OtherFolder) + u"*", true, OtherLeft);
+  EXPECT_EQ(OtherLeft.GetCount(), 0);
 }
 
 // ----------------------------------------------------------------- loading
