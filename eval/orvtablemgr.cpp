@@ -129,6 +129,7 @@ std::vector<TORVIndex*> TORVTableManager::IndexObjects() const {
 }
 
 void TORVTableManager::CreateTableFiles() {
+  ++FFilesGeneration;
   // A manager made for the table as it stood then: its file name, its
   // character set and its pages' index objects must still hold.
   const bool KeptFit = FKeptInternalName == FTable->GetInternalName() &&
@@ -165,6 +166,7 @@ void TORVTableManager::ForgetKeptFiles() {
 }
 
 void TORVTableManager::FreeTableFiles() {
+  ++FFilesGeneration;
   FIndexNavigators.clear();
   FKeyValues.clear();
   FRowsetNavigator.reset();

@@ -171,6 +171,9 @@ class TORVTableManager : public TORVVirtualTableManager, public TORVTableFileOwn
 
   TORVRowsetManager* RowsetManager() override { return FRowsetManager.get(); }
   TORVIndexManager* IndexManager() override { return FIndexManager.get(); }
+  // Grows each time the file managers are made or freed: a part that
+  // reads them, kept from an earlier count, reads managers that are gone.
+  uint64_t GetFilesGeneration() const { return FFilesGeneration; }
   TORVBlobManager* BlobManager() override { return FBlobManager.get(); }
   TORVPublishedUpdatesManager* PublishedUpdatesManager() override { return FPublishedUpdatesManager.get(); }
   int32_t GetRowCount() override;
@@ -756,6 +759,7 @@ class TORVTableManager : public TORVVirtualTableManager, public TORVTableFileOwn
   // forgets them.
   std::unique_ptr<TORVRowsetManager> FKeptRowsetManager;
   std::unique_ptr<TORVIndexManager> FKeptIndexManager;
+  uint64_t FFilesGeneration = 0;
   TORVString FKeptInternalName;
   int32_t FKeptCharacterSet = 0;
   std::vector<TORVIndex*> FKeptIndexes;

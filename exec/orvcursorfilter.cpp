@@ -146,6 +146,21 @@ TORVQueryFilter* TORVLocalCursor::CreateQueryFilter(TORVExprToken* Tokens, bool 
   Expr.FCostOptimization = OptimizationCosts;
   Expr.FNoIndexThreshhold = NoIndexThreshhold;
   Expr.FCountsUnread = CountsUnread;
+  return SetupQueryFilter(std::move(Filter), CaseInsensitiveMatch, NoPartialMatch, LinkToken, OptimizationOrder);
+}
+
+TORVQueryFilter* TORVLocalCursor::AdoptQueryFilter(std::unique_ptr<TORVQueryFilter> Filter,
+                                                   bool CaseInsensitiveMatch, bool NoPartialMatch,
+                                                   TORVExprToken* LinkToken, bool OptimizationOrder) {
+  Filter->Attach(this);
+  return SetupQueryFilter(std::move(Filter), CaseInsensitiveMatch, NoPartialMatch, LinkToken, OptimizationOrder);
+}
+
+TORVQueryFilter* TORVLocalCursor::SetupQueryFilter(std::unique_ptr<TORVQueryFilter> Filter,
+                                                   bool CaseInsensitiveMatch, bool NoPartialMatch,
+                                                   TORVExprToken* LinkToken, bool OptimizationOrder) {
+  auto& Expr = static_cast<TORVQueryFilterExpr&>(*Filter->GetExpr());
+  TORVExprToken* Tokens = Expr.FTokens;
   if (LinkToken != nullptr) Expr.SetupLinkedColumns(LinkToken);
   // Normalising may free the condition's root (a NOT folded into its
   // operand): the query's slot that held it takes the new root, so that
@@ -160,6 +175,17 @@ TORVQueryFilter* TORVLocalCursor::CreateQueryFilter(TORVExprToken* Tokens, bool 
   Filter->Prepare(TopLayer().FActiveIndex);
   Filter->Optimize();
   return static_cast<TORVQueryFilter*>(TopLayer().FQueryFilters->Add(std::move(Filter), OptimizationOrder));
+}
+
+std::unique_ptr<TORVQueryFilter> TORVLocalCursor::TakeQueryFilter(const TORVBaseObject* Filter) {
+  if (FReset || FFilterLayers.empty()) return nullptr;
+  const int32_t Layer = QueryFilterLayer(Filter);
+  std::unique_ptr<TORVLocalFilter> Taken = GetLayer(Layer).FQueryFilters->Extract(Filter);
+  if (Taken == nullptr) return nullptr;
+  CheckForActiveFilters();
+  if (dynamic_cast<TORVQueryFilter*>(Taken.get()) == nullptr) return nullptr;
+  Taken->Detach();
+  return std::unique_ptr<TORVQueryFilter>(static_cast<TORVQueryFilter*>(Taken.release()));
 }
 
 void TORVLocalCursor::DropQueryFilter(int32_t FilterHandle) { DropQueryFilter(FilterHandle, GetFilterLayerCount() - 1); }

@@ -9,8 +9,9 @@
 namespace orv {
 
 TORVIndexedLocalCursor::TORVIndexedLocalCursor(TORVVirtualTableManager* TableManagerToUse,
-                                               const TORVString& CursorName, bool OpenReadOnly, bool OpenExclusive)
-    : TORVLocalCursor(TableManagerToUse, CursorName, OpenReadOnly, OpenExclusive) {
+                                               const TORVString& CursorName, bool OpenReadOnly, bool OpenExclusive,
+                                               TORVLocalCursorKit* Kit)
+    : TORVLocalCursor(TableManagerToUse, CursorName, OpenReadOnly, OpenExclusive, Kit) {
   FSynchronized = true;
 }
 

@@ -26,7 +26,7 @@ class TORVIndexedLocalCursor : public TORVLocalCursor {
  public:
 
   TORVIndexedLocalCursor(TORVVirtualTableManager* TableManagerToUse, const TORVString& CursorName,
-                         bool OpenReadOnly, bool OpenExclusive);
+                         bool OpenReadOnly, bool OpenExclusive, TORVLocalCursorKit* Kit = nullptr);
 
   int32_t GetActiveIndex() override { return FActiveIndex; }
   // Nothing for the active index or a number outside the index list.

@@ -22,6 +22,7 @@
 #include "core/orvorigin.h"
 #include "core/orvsessionmgr.h"
 #include "eval/orveval.h"
+#include "eval/orvtablemgr.h"
 #include "eval/orvviewmgr.h"
 #include "eval/orvvirtualtablemgr.h"
 #include "exec/orvexeceval.h"
@@ -156,6 +157,7 @@ TORVQueryManager::TORVQueryManager(TORVExecutionEvaluator* EvaluatorToUse, TORVE
 
 TORVQueryManager::~TORVQueryManager() {
   // Each step runs whatever the others did; a destructor raises nothing.
+  FreeSpareParts();
   TORVFirstFailure Steps;
   Steps.Run([&] { Reset(); });
   Steps.Run([&] { FreeSeekConditions(); });
@@ -197,6 +199,7 @@ void TORVQueryManager::EvaluateParams() {
 }
 
 void TORVQueryManager::Reset() {
+  FreeSpareParts();
   if (FTokens != nullptr) {
     TORVFirstFailure Steps;
     if (Shaped(rsLive)) {
@@ -215,6 +218,49 @@ void TORVQueryManager::RemoveLiveWhereTableFilter() {
   // The filter belongs to the cursor it was made for, which keeps it while
   // the next cursor gets its own.
   if (TORVExprToken* Condition = LiveWhereCondition(FTokens)) Condition->FFilterObject = nullptr;
+}
+
+void TORVQueryManager::FreeSpareParts() noexcept {
+  FSpareLiveFilter.reset();
+  FSpareLiveFilterTable = nullptr;
+  FSpareKit.reset();
+}
+
+bool TORVQueryManager::SparePartsFit() {
+  auto* Table = dynamic_cast<TORVTableManager*>(FResultTableManager);
+  if (Table == nullptr || Table->GetFilesGeneration() != FSpareFilesGeneration) FreeSpareParts();
+  return FSpareKit != nullptr || FSpareLiveFilter != nullptr;
+}
+
+void TORVQueryManager::KeepResultCursorParts(TORVLocalCursor& Cursor) noexcept {
+  if (FTokens == nullptr || FFreeingResultCursorReferences || !Shaped(rsLive)) return;
+  TORVVirtualTableManager* Table = Cursor.GetTableManager();
+  auto* Files = dynamic_cast<TORVTableManager*>(Table);
+  if (Table == nullptr || Table != FResultTableManager || Files == nullptr) return;
+  // The last use's close frees the file managers that the parts read: the
+  // spares go first, and this cursor keeps its own.
+  if (Files->GetUseCount() < 2) {
+    FreeSpareParts();
+    return;
+  }
+  try {
+    if (Files->GetFilesGeneration() != FSpareFilesGeneration) FreeSpareParts();
+    FSpareFilesGeneration = Files->GetFilesGeneration();
+    if (FSpareKit == nullptr) FSpareKit = std::make_unique<TORVLocalCursorKit>();
+    Cursor.GiveKit(*FSpareKit);
+    TORVExprToken* Condition = LiveWhereCondition(FTokens);
+    // Only the newest cursor's filter is the condition's: an older cursor
+    // keeps its own.
+    if (Condition == nullptr || Condition->FFilterObject == nullptr) return;
+    std::unique_ptr<TORVQueryFilter> Taken = Cursor.TakeQueryFilter(Condition->FFilterObject);
+    if (Taken == nullptr) return;
+    Condition->FFilterObject = nullptr;
+    FSpareLiveFilter = std::move(Taken);
+    FSpareLiveFilterTable = Table;
+  } catch (...) {
+    // The cursor frees what it still holds; the next cursor makes its own.
+    FreeSpareParts();
+  }
 }
 
 void TORVQueryManager::DropLiveWhereTableFilter() {
@@ -518,10 +564,12 @@ bool TORVQueryManager::OpenStaticResult(bool GenerateCursor) {
 }
 
 void TORVQueryManager::CloseResultTableManager() {
+  FreeSpareParts();
   if (FResultTableManager != nullptr) FResultTableManager->Close(false, true, true);
 }
 
 void TORVQueryManager::RemoveResultTableManager() {
+  FreeSpareParts();
   TORVFirstFailure Steps;
   if (FResultTableManager != nullptr && !Shaped(rsLive)) {
     TORVVirtualTableManager* Manager = FResultTableManager;
@@ -555,10 +603,11 @@ TORVCursor* TORVQueryManager::CreateLiveResultCursor(const TORVString& ResultCur
                                 !IsSubQuery());
   } else {
     const bool ReadOnly = ReadOnlyCursor || FResultTableManager->GetVirtualTable()->GetReadOnly();
+    TORVLocalCursorKit* Kit = SparePartsFit() ? FSpareKit.get() : nullptr;
     if (IndexedCursor || Shaped(rsRanged))
-      Cursor = std::make_unique<TORVIndexedLocalCursor>(FResultTableManager, ResultCursorName, ReadOnly, false);
+      Cursor = std::make_unique<TORVIndexedLocalCursor>(FResultTableManager, ResultCursorName, ReadOnly, false, Kit);
     else
-      Cursor = std::make_unique<TORVLocalCursor>(FResultTableManager, ResultCursorName, ReadOnly, false);
+      Cursor = std::make_unique<TORVLocalCursor>(FResultTableManager, ResultCursorName, ReadOnly, false, Kit);
   }
   auto* Local = dynamic_cast<TORVLocalCursor*>(Cursor.get());
   if (Local != nullptr) Local->SetQueryManager(this);

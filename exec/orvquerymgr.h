@@ -76,6 +76,8 @@ class TORVDatabaseManager;
 class TORVExprToken;
 class TORVIndexKeyValues;
 class TORVLocalCursor;
+struct TORVLocalCursorKit;
+class TORVQueryFilter;
 class TORVQueryManager;
 class TORVQueryResultDatabase;
 class TORVRowValues;
@@ -203,6 +205,11 @@ class TORVQueryManager : public TORVExecutionManager {
   void RemoveResultTableManager();
 
   void AddResultCursorReference(TORVCursor* Cursor);
+  // A live result cursor about to be freed gives up the filter of the
+  // live condition and its kit, which the next result cursor takes over
+  // instead of making its own. Raises nothing: a failure leaves them to
+  // the cursor.
+  void KeepResultCursorParts(TORVLocalCursor& Cursor) noexcept;
   // Removes the first entry equal to Cursor, closing the gap.
   void RemoveResultCursorReference(TORVCursor* Cursor);
   // Frees, last first, each listed cursor (a freed cursor is no longer
@@ -263,6 +270,12 @@ class TORVQueryManager : public TORVExecutionManager {
   // Drops that filter too, but only through a cursor still listed among
   // the result cursors (a freed cursor took its filters with it).
   void DropLiveWhereTableFilter();
+  // The spare live filter and kit go (before the tokens and the table they
+  // read do).
+  void FreeSpareParts() noexcept;
+  // The spares, dropped first when the table's files were made or freed
+  // since they were kept.
+  bool SparePartsFit();
   bool ExecuteLiveWhereTableFilter(TORVLocalCursor* Cursor, bool WantProgress);
   // The cursor that a FROM table's cursor value holds; nil before the
   // value is open.
@@ -483,6 +496,17 @@ class TORVQueryManager : public TORVExecutionManager {
   // The copies of WHERE equalities that seek cross-join targets, each the
   // condition of its join's filter: owned here, freed after the filter.
   std::vector<TORVExprToken*> FSeekConditions;
+  // The live condition's filter, taken from the last result cursor the
+  // client freed, for the next one: what it built is dropped, what it
+  // made once (its condition's compiled form and index navigators) is
+  // not made again. Only for the table it was made on, and the plan
+  // setting it was made under.
+  std::unique_ptr<TORVQueryFilter> FSpareLiveFilter;
+  TORVVirtualTableManager* FSpareLiveFilterTable = nullptr;
+  std::unique_ptr<TORVLocalCursorKit> FSpareKit;
+  // The table's files generation the spares were kept under: they read
+  // its file managers, which a later generation has made anew.
+  uint64_t FSpareFilesGeneration = 0;
 
   // FResultDatabaseManager as the session handed it out, to hand it back.
   TORVDatabaseManager* FResultDatabase = nullptr;

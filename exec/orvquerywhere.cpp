@@ -477,8 +477,18 @@ void TORVQueryManager::SetupLiveWhereTableFilter(TORVLocalCursor* Cursor) {
   TORVExprToken* Conditions = ConditionsOf(Table);
   if (ClauseCount(Conditions) == 0 || Conditions->GetArgument(0)->FFilterObject != nullptr) return;
   // One table and one condition: only a plan reads its count.
-  TORVQueryFilter* Filter = Cursor->CreateQueryFilter(Conditions->GetArgument(0), false, true, true, NoThreshhold,
-                                                      false, Table, true, !WritingPlanSections());
+  const bool CountsUnread = !WritingPlanSections();
+  SparePartsFit();
+  std::unique_ptr<TORVQueryFilter> Spare = std::move(FSpareLiveFilter);
+  TORVVirtualTableManager* SpareTable = FSpareLiveFilterTable;
+  FSpareLiveFilterTable = nullptr;
+  TORVQueryFilter* Filter = nullptr;
+  if (Spare != nullptr && SpareTable == Cursor->GetTableManager() &&
+      Spare->GetExpr()->FTokens == Conditions->GetArgument(0) && Spare->GetExpr()->FCountsUnread == CountsUnread)
+    Filter = Cursor->AdoptQueryFilter(std::move(Spare), false, true, Table, true);
+  else
+    Filter = Cursor->CreateQueryFilter(Conditions->GetArgument(0), false, true, true, NoThreshhold, false, Table,
+                                       true, CountsUnread);
   Conditions->GetArgument(0)->FFilterObject = Filter;
   if (WritingPlanSections()) AddPlanTableFilter(PlanTableReference(Table), Filter->GetExpr()->GetPlan());
 }

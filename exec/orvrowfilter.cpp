@@ -40,6 +40,19 @@ void TORVLocalFilter::SetActive(bool Value) {
   if (!Value) FBitmap.ClearBits();
 }
 
+void TORVLocalFilter::Detach() {
+  SetActive(false);
+  FBitmap.SetBitCount(0);
+  FPosition = 0;
+  FDependencies = false;
+  FRowsetNavigator.reset();
+  for (auto& Navigator : FIndexNavigators)
+    if (Navigator != nullptr) Navigator->ClearActiveRow();
+  FCursor = nullptr;
+}
+
+void TORVLocalFilter::Attach(TORVLocalCursor* Cursor) { FCursor = Cursor; }
+
 void TORVLocalFilter::CoverRow(int32_t RowNumber) {
   if (FBitmap.GetBitCount() < RowNumber) FBitmap.SetBitCount(RowNumber);
 }
@@ -169,6 +182,15 @@ void TORVLocalFilters::Delete(TORVLocalFilter* Filter) {
   if (Found != FFilters.end()) FFilters.erase(Found);
 }
 
+std::unique_ptr<TORVLocalFilter> TORVLocalFilters::Extract(const TORVBaseObject* Filter) {
+  auto Found = std::find_if(FFilters.begin(), FFilters.end(),
+                            [Filter](const auto& F) { return static_cast<const TORVBaseObject*>(F.get()) == Filter; });
+  if (Found == FFilters.end()) return nullptr;
+  std::unique_ptr<TORVLocalFilter> Taken = std::move(*Found);
+  FFilters.erase(Found);
+  return Taken;
+}
+
 void TORVLocalFilters::DeleteAll() { FFilters.clear(); }
 
 TORVLocalFilter* TORVLocalFilters::Validate(int32_t FilterHandle) {
@@ -269,6 +291,16 @@ TORVExprFilter::TORVExprFilter(TORVLocalCursor* OwnerCursor) : TORVLocalFilter(O
 TORVExprFilter::~TORVExprFilter() {
   // Shared tokens outlive the filter: their cached bitmaps must not.
   if (FExpr != nullptr && FExpr->FTokens != nullptr) FExpr->ResetBitmaps();
+}
+
+void TORVExprFilter::Detach() {
+  TORVLocalFilter::Detach();
+  // The next cursor's first update builds the token bitmaps again, as a
+  // new filter's would.
+  FBitmapBuilds = 0;
+  FTokenBitmapsOwned = false;
+  FUniqueEqualRoot = nullptr;
+  FUniqueEqualIndex = -1;
 }
 
 void TORVExprFilter::CreateExpression() { FExpr = std::make_unique<TORVFilterExpr>(this); }

@@ -89,6 +89,14 @@ class TORVLocalFilter : public TORVHandleObject {
   // cursor's database manager with RowValues as the current row.
   virtual bool EvaluateRowToken(TORVExprToken* Token, TORVRowValues& RowValues);
 
+  // A filter a query keeps between the cursors it hands out: Detach
+  // leaves it on no cursor, inactive, with no bitmap and no row navigator
+  // (which reads its cursor's columns); its index navigators, which read
+  // only the table's indexes, stay. Attach puts it on Cursor, a cursor of
+  // the same table, as a new filter starts there.
+  virtual void Detach();
+  virtual void Attach(TORVLocalCursor* Cursor);
+
   TORVFilterRowsetNavigator* GetRowsetNavigator();
   // nil for -1 or a number outside the cursor's indexes. Handing one out
   // makes its index the index manager's current one.
@@ -132,6 +140,8 @@ class TORVLocalFilters : public TORVBaseObject {
   // The list takes Filter over and gives it the next handle.
   TORVLocalFilter* Add(std::unique_ptr<TORVLocalFilter> Filter, bool OptimizationOrder);
   void Delete(TORVLocalFilter* Filter);
+  // Filter taken out of the list, not freed; nil when the list has none.
+  std::unique_ptr<TORVLocalFilter> Extract(const TORVBaseObject* Filter);
   void DeleteAll();
   // The filter of FilterHandle, its position and dependants flag set; the
   // cursor's filter error "Filter not found" otherwise.
@@ -181,6 +191,7 @@ class TORVExprFilter : public TORVLocalFilter {
   bool Update(int32_t UpperOperator, int32_t IndexNumberToUse, bool ForceUpdate, bool WantProgress) override;
   bool CheckRow(TORVRowValues& RowValues) override;
   void UpdateRow(int32_t RowNumber, TORVRowValues& RowValues) override;
+  void Detach() override;
 
   // Discards the bitmaps above every parameter or linked value that
   // changed since they were built; all of them when forced.

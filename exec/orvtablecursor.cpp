@@ -310,19 +310,36 @@ void TORVCursorIndexNavigator::ClearRestrictedKey() {
   FRestrictedCaseInsensitive = false;
 }
 
+void TORVCursorIndexNavigator::MoveToCursor(TORVLocalCursor* Cursor) {
+  FCursor = Cursor;
+  ClearRestrictedKey();
+  Restart();
+}
+
 // ---------------------------------------------------------------- cursor
 
 TORVLocalCursor::TORVLocalCursor(TORVVirtualTableManager* TableManagerToUse, const TORVString& CursorName,
-                                 bool OpenReadOnly, bool OpenExclusive)
+                                 bool OpenReadOnly, bool OpenExclusive, TORVLocalCursorKit* Kit)
     : TORVCursor(CursorName, CharacterSetOf(TableManagerToUse), OpenReadOnly, OpenExclusive),
       FDatabaseManager(TableManagerToUse->GetDatabaseManager()),
       FTableManager(TableManagerToUse) {
   FColumns->Assign(&FTableManager->GetColumns(), true);
   FIndexes->Assign(&FTableManager->GetIndexes(), true);
   FRowsetNavigator = std::make_unique<TORVCursorRowsetNavigator>(this, FTableManager->RowsetManager());
-  if (TORVIndexManager* Indexes = FTableManager->IndexManager(); Indexes != nullptr)
-    for (int32_t Number = 0; Number < FIndexes->GetCount(); ++Number)
-      FIndexNavigators.push_back(std::make_unique<TORVCursorIndexNavigator>(this, Number, Indexes));
+  if (TORVIndexManager* Indexes = FTableManager->IndexManager(); Indexes != nullptr) {
+    if (Kit != nullptr && Kit->FTableManager == FTableManager &&
+        Kit->FIndexNavigators.size() == static_cast<size_t>(FIndexes->GetCount())) {
+      FIndexNavigators = std::move(Kit->FIndexNavigators);
+      for (auto& Navigator : FIndexNavigators) Navigator->MoveToCursor(this);
+    } else {
+      for (int32_t Number = 0; Number < FIndexes->GetCount(); ++Number)
+        FIndexNavigators.push_back(std::make_unique<TORVCursorIndexNavigator>(this, Number, Indexes));
+    }
+  }
+  if (Kit != nullptr) {
+    Kit->FIndexNavigators.clear();
+    Kit->FTableManager = nullptr;
+  }
   for (int32_t Number = 0; Number < FIndexes->GetCount(); ++Number)
     FKeyValues.push_back(std::make_unique<TORVContainedIndexKeyValues>(FCharacterSet, FIndexes->GetIndex(Number)));
   NewFilterLayer();
@@ -333,6 +350,9 @@ TORVLocalCursor::TORVLocalCursor(TORVVirtualTableManager* TableManagerToUse, con
 }
 
 TORVLocalCursor::~TORVLocalCursor() {
+  // The query may keep its condition's filter and this cursor's parts for
+  // its next cursor.
+  if (FQueryManager != nullptr) FQueryManager->KeepResultCursorParts(*this);
   // The query forgets the cursor first, so that it never reaches the
   // cursor's filters after they are gone.
   SetQueryManager(nullptr);
@@ -355,6 +375,13 @@ TORVHandleObjects* DatabaseCursors(TORVSchemaObjectOwner* Owner) {
 }
 
 }  // namespace
+
+void TORVLocalCursor::GiveKit(TORVLocalCursorKit& Kit) {
+  if (FReset || FResetting || FTableManager == nullptr || FIndexNavigators.empty()) return;
+  Kit.FTableManager = FTableManager;
+  Kit.FIndexNavigators = std::move(FIndexNavigators);
+  FIndexNavigators.clear();
+}
 
 void TORVLocalCursor::Register() {
   TORVHandleObjects* Cursors = DatabaseCursors(FDatabaseManager);

@@ -163,6 +163,8 @@ class TORVCursorIndexNavigator : public TORVIndexNavigator {
 
   void SetRestrictedKey(TORVValues& SearchValues, int32_t PartialLength, bool CaseInsensitive);
   void ClearRestrictedKey();
+  // Handed to another cursor of the table: it starts there as a new one.
+  void MoveToCursor(TORVLocalCursor* Cursor);
 
  private:
   TORVLocalCursor* FCursor;
@@ -170,6 +172,15 @@ class TORVCursorIndexNavigator : public TORVIndexNavigator {
   int32_t FRestrictedPartialLength = 0;
   bool FRestrictedCaseInsensitive = false;
   std::unique_ptr<TORVContainedIndexKeyValues> FRestrictedKeyValues;
+};
+
+// What a query's result cursor leaves to the query's next result cursor
+// on the same table: parts that read the table, never the cursor, and cost
+// more to make than to start again. A kit handed to a constructor is
+// emptied.
+struct TORVLocalCursorKit {
+  TORVVirtualTableManager* FTableManager = nullptr;
+  std::vector<std::unique_ptr<TORVCursorIndexNavigator>> FIndexNavigators;
 };
 
 // One filter layer: a view's own query and the filters of its user live
@@ -195,7 +206,7 @@ class TORVLocalCursor : public TORVCursor {
   // The cursor takes over one use of TableManagerToUse, which the caller
   // opened for it: Reset closes it.
   TORVLocalCursor(TORVVirtualTableManager* TableManagerToUse, const TORVString& CursorName, bool OpenReadOnly,
-                  bool OpenExclusive);
+                  bool OpenExclusive, TORVLocalCursorKit* Kit = nullptr);
   // Unregisters and resets a cursor not yet reset; a failure is logged,
   // never raised.
   ~TORVLocalCursor() override;
@@ -356,6 +367,17 @@ class TORVLocalCursor : public TORVCursor {
   TORVQueryFilter* CreateQueryFilter(TORVExprToken* Tokens, bool CaseInsensitiveMatch, bool NoPartialMatch,
                                      bool OptimizationCosts, double NoIndexThreshhold, bool Unused,
                                      TORVExprToken* LinkToken, bool OptimizationOrder, bool CountsUnread = false);
+  // A query filter another cursor of this table gave up (TakeQueryFilter)
+  // put on the top layer as CreateQueryFilter puts a new one: its
+  // condition, thresholds and counting stay the ones it was made with.
+  TORVQueryFilter* AdoptQueryFilter(std::unique_ptr<TORVQueryFilter> Filter, bool CaseInsensitiveMatch,
+                                    bool NoPartialMatch, TORVExprToken* LinkToken, bool OptimizationOrder);
+  // Query filter Filter taken off this cursor, detached (nil when the
+  // cursor has no such query filter); the cursor's bitmap is left as it
+  // was, for a cursor about to go.
+  std::unique_ptr<TORVQueryFilter> TakeQueryFilter(const TORVBaseObject* Filter);
+  // The parts a kit carries, handed over by a cursor about to go.
+  void GiveKit(TORVLocalCursorKit& Kit);
   void DropQueryFilter(int32_t FilterHandle);
   // The query filter of that handle in the query list of layer Layer.
   void DropQueryFilter(int32_t FilterHandle, int32_t Layer);
@@ -380,6 +402,10 @@ class TORVLocalCursor : public TORVCursor {
   // False, Range's keys untouched, when the bitmap keeps another number of
   // rows or its row is deleted or beyond the table: the scan decides then.
   bool SingleRowExprRange(TORVExprRangeFilter& Range, int32_t IndexNumber);
+  // What CreateQueryFilter and AdoptQueryFilter share: the condition's
+  // links, normal form, preparation and optimisation, then the list.
+  TORVQueryFilter* SetupQueryFilter(std::unique_ptr<TORVQueryFilter> Filter, bool CaseInsensitiveMatch,
+                                    bool NoPartialMatch, TORVExprToken* LinkToken, bool OptimizationOrder);
   // Sets the bitmap size, then evaluates every layer's lists from the
   // start.
   void EvaluateAllFilters(bool Force);

@@ -195,6 +195,19 @@ void TORVIndexNavigator::ClearActiveRow() {
   FKey->First();
 }
 
+void TORVIndexNavigator::Restart() {
+  ClearLevels();
+  ClearNavigateLevel();
+  ClearActiveRow();
+  FStepVerdict = 0;
+  FStepVerdictPage = 0;
+  FStepVerdictKey = 0;
+  FAppendPage = 0;
+  FBOF = false;
+  FEOF = false;
+  FValidating = false;
+}
+
 void TORVIndexNavigator::SetPage(TORVIndexPage* Value) {
   ForgetStepVerdict();
   if (Value == nullptr) {

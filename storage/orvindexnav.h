@@ -100,6 +100,9 @@ class TORVIndexNavigator : public TORVNavigator {
 
   int32_t GetRowCount() override;
   void ClearActiveRow() override;
+  // Back to the state a new navigator of the same index starts in, its
+  // buffers kept: for a navigator handed from one user to the next.
+  void Restart();
   bool RowValid(int32_t RowNumber, int32_t Direction, bool& StopScan) override;
   int32_t GetRowNumber() override;
   int32_t GetReadAhead(int32_t StartingRowNumber, int32_t Direction, int32_t MaxReadAhead) override;

@@ -61,6 +61,12 @@ class QueryRerun : public test::LocalDatabaseTest {
     Database->FreeStatementManager(Statement);
   }
 
+  // d as a second session, Writer, opens it.
+  TORVLocalDatabaseManager* WriterDatabase() {
+    TORVLocalSessionManager* Writer = LoggedIn(u"Writer");
+    return static_cast<TORVLocalDatabaseManager*>(Writer->OpenDatabase(u"d", ltShared));
+  }
+
   // The rows of an execution, read to the end as a client reads them.
   static int ReadRows(TORVStatementManager& Statement) {
     std::unique_ptr<TORVCursor> Cursor(Statement.Execute());
@@ -193,8 +199,7 @@ TEST_F(QueryRerun, KeptStaticJoinsAndRangesFollowAnotherSessionsWritesToAJoinedT
   for (int Id = 1; Id <= 40; ++Id) U[Id] = Id * 3;
   const std::map<int, TRow> T = SetUpRows();
   const std::string Pad(180, 'p');
-  TORVLocalSessionManager* Writer = LoggedIn(u"Writer");
-  auto* Other = static_cast<TORVLocalDatabaseManager*>(Writer->OpenDatabase(u"d", ltShared));
+  TORVLocalDatabaseManager* Other = WriterDatabase();
   const std::string Joins[] = {
       "SELECT t.id, u.w FROM t INNER JOIN u ON t.id = u.id INNER JOIN t AS t2 ON t2.id = u.id WHERE t.v = 3",
       "SELECT t.id, u.w FROM t, u, t AS t2 WHERE t.id = u.id AND t2.id = u.id AND t.v = 3"};
@@ -304,8 +309,7 @@ TEST_F(QueryRerun, APointSelectGivesTheRowsOfItsPlannedRun) {
   Planned->SetWantExecutionPlan(true);
   EXPECT_EQ(Rows(*Plain, "41"), "");
   EXPECT_EQ(Rows(*Plain, "7"), "7|0|s2\n");
-  TORVLocalSessionManager* Writer = LoggedIn(u"Writer");
-  auto* Other = static_cast<TORVLocalDatabaseManager*>(Writer->OpenDatabase(u"d", ltShared));
+  TORVLocalDatabaseManager* Other = WriterDatabase();
   test::StatementText(*Other, "INSERT INTO t VALUES (41, 6, 's1')");
   test::StatementText(*Other, "DELETE FROM t WHERE id = 7");
   for (TORVStatementManager* Statement : {Plain, Planned}) {
@@ -327,8 +331,7 @@ TEST_F(QueryRerun, KeptKeySelectsFollowAnotherSessionsWrites) {
   std::map<int, std::string> Model;
   for (int Id = 1; Id <= 40; ++Id)
     Model[Id] = std::to_string(Id) + "|" + std::to_string(Id % 7) + "|s" + std::to_string(Id % 5) + "\n";
-  TORVLocalSessionManager* Writer = LoggedIn(u"Writer");
-  auto* Other = static_cast<TORVLocalDatabaseManager*>(Writer->OpenDatabase(u"d", ltShared));
+  TORVLocalDatabaseManager* Other = WriterDatabase();
   const char* const Texts[] = {"SELECT id, v, s FROM t WHERE id = ?", "SELECT id, v, s FROM t WHERE id IN (?, ?)"};
   TORVStatementManager* Kept[] = {Database->PrepareStatement(Utf8ToString(Texts[0])),
                                   Database->PrepareStatement(Utf8ToString(Texts[1]))};
@@ -399,8 +402,7 @@ TEST_F(QueryRerun, AScatteredLiveWalkSeesAnotherSessionsWritesToRowsItReadAhead)
     Run("INSERT INTO r VALUES (" + std::to_string(Id) + ", " + std::to_string(K) + ", 0)");
     if (K >= 60 && K < 120) Model[Id] = 0;
   }
-  TORVLocalSessionManager* Writer = LoggedIn(u"Writer");
-  auto* Other = static_cast<TORVLocalDatabaseManager*>(Writer->OpenDatabase(u"d", ltShared));
+  TORVLocalDatabaseManager* Other = WriterDatabase();
   TORVStatementManager* Statement = Database->PrepareStatement(u"SELECT id, w FROM r WHERE k BETWEEN 60 AND 119");
   std::unique_ptr<TORVCursor> Cursor(Statement->Execute());
   ASSERT_TRUE(Statement->GetLiveResult());
@@ -539,8 +541,7 @@ TEST_F(QueryRerun, SelectsOnOnePrimaryKeyValueStepPastTheirRowAndBack) {
   const uint32_t Seed = test::TestSeed(73111);
   SCOPED_TRACE("seed " + std::to_string(Seed));
   std::mt19937 Random(Seed);
-  TORVLocalSessionManager* Writer = LoggedIn(u"Writer");
-  auto* Other = static_cast<TORVLocalDatabaseManager*>(Writer->OpenDatabase(u"d", ltShared));
+  TORVLocalDatabaseManager* Other = WriterDatabase();
   Run("CREATE TABLE p (a INTEGER NOT NULL, b VARCHAR(4) NOT NULL, v INTEGER, PRIMARY KEY (a, b))");
   constexpr int Keys = 30;
   const char* const Names[] = {"x", "X", "y", "xa"};
@@ -650,8 +651,7 @@ TEST_F(QueryRerun, SelectsOnOnePrimaryKeyValueStepPastTheirRowAndBack) {
 // used to end at EOF alone and read an empty row as its current one. Each
 // shape is stepped forward from its first row and back from its last.
 TEST_F(QueryRerun, AStepFromARowAnotherSessionDeletedLeavesNoRow) {
-  TORVLocalSessionManager* Writer = LoggedIn(u"Writer");
-  auto* Other = static_cast<TORVLocalDatabaseManager*>(Writer->OpenDatabase(u"d", ltShared));
+  TORVLocalDatabaseManager* Other = WriterDatabase();
   Run("CREATE TABLE p (a INTEGER NOT NULL, b VARCHAR(4) NOT NULL, v INTEGER, PRIMARY KEY (a, b))");
   for (int A = 1; A <= 5; ++A) Run("INSERT INTO p VALUES (" + std::to_string(A) + ", 'x', " + std::to_string(A) + ")");
   const char* const Shapes[] = {"SELECT a, b, v FROM p WHERE a = ?", "SELECT a, b, v FROM p WHERE a BETWEEN ? AND ?",
@@ -703,8 +703,7 @@ TEST_F(QueryRerun, AFirstStandsWhereAFreshCursorsFirstStands) {
   const uint32_t Seed = test::TestSeed(75301);
   SCOPED_TRACE("seed " + std::to_string(Seed));
   std::mt19937 Random(Seed);
-  TORVLocalSessionManager* Writer = LoggedIn(u"Writer");
-  auto* Other = static_cast<TORVLocalDatabaseManager*>(Writer->OpenDatabase(u"d", ltShared));
+  TORVLocalDatabaseManager* Other = WriterDatabase();
   std::map<int, TRow> Model = SetUpRows();
   struct TShape {
     const char* Sql;
@@ -823,8 +822,7 @@ TEST_F(QueryRerun, AFirstStandsWhereAFreshCursorsFirstStands) {
 // statement prepared afresh at that moment; a statement freed while its
 // cursor is open frees the cursor.
 TEST_F(QueryRerun, AKeptPointSelectAnswersAsAFreshOneAcrossChanges) {
-  TORVLocalSessionManager* Writer = LoggedIn(u"Writer");
-  auto* Other = static_cast<TORVLocalDatabaseManager*>(Writer->OpenDatabase(u"d", ltShared));
+  TORVLocalDatabaseManager* Other = WriterDatabase();
   const std::string Sql = "SELECT * FROM t WHERE id = ?";
   TORVStatementManager* Kept = Database->PrepareStatement(Utf8ToString(Sql));
   // The rows, or "error N" when the run raises.
@@ -914,8 +912,7 @@ TEST_F(QueryRerun, HeldCursorsOfEarlierRunsAnswerForTheirOwnParameterValues) {
   SCOPED_TRACE("seed " + std::to_string(Seed));
   std::mt19937 Random(Seed);
   std::map<int, TRow> Model = SetUpRows();
-  TORVLocalSessionManager* Writer = LoggedIn(u"Writer");
-  auto* Other = static_cast<TORVLocalDatabaseManager*>(Writer->OpenDatabase(u"d", ltShared));
+  TORVLocalDatabaseManager* Other = WriterDatabase();
   const char* const Texts[] = {"SELECT id, v, s FROM t WHERE id = ?",
                                "SELECT id, v, s FROM t WHERE id >= ? AND id <= ?", "SELECT id, v, s FROM t WHERE s = ?"};
   TORVStatementManager* Kept[] = {Database->PrepareStatement(Utf8ToString(Texts[0])),
@@ -1129,8 +1126,7 @@ TEST_F(QueryRerun, RowsWrittenThroughHeldCursorsOfEarlierRunsAreJudgedByTheirOwn
     if (Updated) Model.erase(*Updated);
     Model[NewId] = NewRow;
   };
-  TORVLocalSessionManager* Writer = LoggedIn(u"Writer");
-  auto* Other = static_cast<TORVLocalDatabaseManager*>(Writer->OpenDatabase(u"d", ltShared));
+  TORVLocalDatabaseManager* Other = WriterDatabase();
   for (int Step = 0; Step < 40; ++Step) {
     SCOPED_TRACE("step " + std::to_string(Step));
     const int Id = static_cast<int>(Random() % 55) + 1;
@@ -1316,8 +1312,7 @@ TEST_F(QueryRerun, OrderedResultsFollowAStableSortOfTheRowsAsTheyLie) {
   Check("built");
   Check("run again");
 
-  TORVLocalSessionManager* Writer = LoggedIn(u"Writer");
-  auto* Other = static_cast<TORVLocalDatabaseManager*>(Writer->OpenDatabase(u"d", ltShared));
+  TORVLocalDatabaseManager* Other = WriterDatabase();
   std::vector<int> More(150);
   for (size_t Index = 0; Index < More.size(); ++Index) More[Index] = static_cast<int>(Ids.size() + Index) + 1;
   Insert(*Other, More);
@@ -1347,8 +1342,7 @@ TEST_F(QueryRerun, AKeptPointSelectFollowsAModelOfItsTable) {
   const uint32_t Seed = test::TestSeed(7211);
   SCOPED_TRACE(testing::Message() << "seed " << Seed);
   std::mt19937 Random(Seed);
-  TORVLocalSessionManager* Writer = LoggedIn(u"Writer");
-  auto* Other = static_cast<TORVLocalDatabaseManager*>(Writer->OpenDatabase(u"d", ltShared));
+  TORVLocalDatabaseManager* Other = WriterDatabase();
   std::map<int, std::pair<int, std::string>> Model;
   for (int Id = 1; Id <= 40; ++Id) Model[Id] = {Id % 7, "s" + std::to_string(Id % 5)};
   auto Row = [&](int Key) {
@@ -1567,8 +1561,7 @@ TEST_F(QueryRerun, KeptNarrowLiveSelectsWalkAModelOfTheirTable) {
   };
   std::vector<TORVStatementManager*> Kept;
   for (const TCase& Case : Cases) Kept.push_back(Database->PrepareStatement(Utf8ToString(Case.Sql)));
-  TORVLocalSessionManager* Writer = LoggedIn(u"Writer");
-  auto* Other = static_cast<TORVLocalDatabaseManager*>(Writer->OpenDatabase(u"d", ltShared));
+  TORVLocalDatabaseManager* Other = WriterDatabase();
   struct THeld {
     TValue Value;
     std::unique_ptr<TORVCursor> Cursor;
@@ -1655,6 +1648,99 @@ TEST_F(QueryRerun, KeptNarrowLiveSelectsWalkAModelOfTheirTable) {
   }
   Held.clear();
   for (TORVStatementManager* Statement : Kept) Database->FreeStatementManager(Statement);
+}
+
+// Kept live selects run again and again with new parameter values, each
+// run's cursor freed before the next run (so that the next cursor takes
+// over what the last one's condition made), seeded against a model of t
+// while another session and this session itself insert, delete, update
+// and renumber the sought rows between the runs: a key equality, a
+// condition no index answers, and a key range. Each run's rows, in any
+// order, are the model's; a NULL value selects none.
+TEST_F(QueryRerun, KeptSelectsRunAgainWithNewValuesFollowBothSessionsWrites) {
+  const uint32_t Seed = test::TestSeed(52977);
+  SCOPED_TRACE(testing::Message() << "seed " << Seed);
+  std::mt19937 Random(Seed);
+  TORVLocalDatabaseManager* Other = WriterDatabase();
+  std::map<int, TRow> Model = SetUpRows();
+  struct TCase {
+    const char* Sql;
+    int Params;
+    bool (*Selects)(int Id, const TRow& Row, int First, int Second);
+  };
+  const TCase Cases[] = {
+      {"SELECT * FROM t WHERE id = ?", 1, [](int Id, const TRow&, int First, int) { return Id == First; }},
+      {"SELECT * FROM t WHERE v = ?", 1, [](int, const TRow& Row, int First, int) { return Row.V == First; }},
+      {"SELECT * FROM t WHERE id >= ? AND id < ?", 2,
+       [](int Id, const TRow&, int First, int Second) { return Id >= First && Id < Second; }},
+  };
+  std::vector<TORVStatementManager*> Kept;
+  for (const TCase& Case : Cases) Kept.push_back(Database->PrepareStatement(Utf8ToString(Case.Sql)));
+  auto Sorted = [](const std::string& Text) {
+    std::vector<std::string> Lines;
+    std::istringstream In(Text);
+    for (std::string Line; std::getline(In, Line);) Lines.push_back(Line);
+    std::sort(Lines.begin(), Lines.end());
+    return Lines;
+  };
+  auto Write = [&](TORVDatabaseManager& Where) {
+    const int Key = static_cast<int>(Random() % 50);
+    const int Value = static_cast<int>(Random() % 9);
+    const bool Has = Model.count(Key) != 0;
+    switch (Random() % 4) {
+      case 0:
+        if (Has) break;
+        test::StatementText(Where, "INSERT INTO t VALUES (" + std::to_string(Key) + ", " + std::to_string(Value) +
+                                       ", 'n" + std::to_string(Value) + "')");
+        Model[Key] = {Value, "n" + std::to_string(Value)};
+        break;
+      case 1:
+        test::StatementText(Where, "DELETE FROM t WHERE id = " + std::to_string(Key));
+        Model.erase(Key);
+        break;
+      case 2:
+        test::StatementText(Where, "UPDATE t SET v = " + std::to_string(Value) + " WHERE id = " + std::to_string(Key));
+        if (Has) Model[Key].V = Value;
+        break;
+      default: {
+        const int Target = static_cast<int>(Random() % 50);
+        if (!Has || Model.count(Target) != 0) break;
+        test::StatementText(Where,
+                            "UPDATE t SET id = " + std::to_string(Target) + " WHERE id = " + std::to_string(Key));
+        Model[Target] = Model[Key];
+        Model.erase(Key);
+      }
+    }
+  };
+  for (int Step = 0; Step < 150; ++Step) {
+    SCOPED_TRACE(testing::Message() << "step " << Step);
+    const uint32_t Action = Random() % 10;
+    if (Action >= 8) {
+      Write(Action == 8 ? static_cast<TORVDatabaseManager&>(*Other) : static_cast<TORVDatabaseManager&>(*Database));
+      continue;
+    }
+    const size_t Which = Random() % std::size(Cases);
+    const TCase& Case = Cases[Which];
+    SCOPED_TRACE(Case.Sql);
+    const bool Null = Random() % 8 == 0;
+    const int First = Which == 1 ? static_cast<int>(Random() % 9) : static_cast<int>(Random() % 52);
+    const int Second = First + static_cast<int>(Random() % 6);
+    TORVParamValues& Params = *Kept[Which]->GetParamValues();
+    if (Null)
+      Params.GetParams(0)->SetAsNull(true);
+    else
+      Params.GetParams(0)->SetAsInteger(First);
+    if (Case.Params > 1) Params.GetParams(1)->SetAsInteger(Second);
+    std::unique_ptr<TORVCursor> Cursor(Kept[Which]->Execute());
+    std::string Expected;
+    if (!Null)
+      for (const auto& [Id, Row] : Model)
+        if (Case.Selects(Id, Row, First, Second))
+          Expected += std::to_string(Id) + "|" + std::to_string(Row.V) + "|" + Row.S + "\n";
+    EXPECT_EQ(Sorted(test::CursorText(*Cursor)), Sorted(Expected)) << "values " << First << ", " << Second;
+  }
+  for (TORVStatementManager* Statement : Kept) Database->FreeStatementManager(Statement);
+  EXPECT_EQ(test::StatementText(*Database, "SELECT COUNT(*) FROM t"), std::to_string(Model.size()) + "\n");
 }
 
 }  // namespace
