@@ -120,6 +120,10 @@ bool RunClientRounds(uint16_t Port, int32_t ClientID, int32_t Rounds, std::strin
   int32_t Counter = 0;
   for (int32_t Round = 0; Round < Rounds; ++Round) {
     auto Client = std::make_unique<TWireClient>(Port, Identity);
+    // Every client connects at once: on a loaded machine the last session
+    // opens well after the usual reply wait, and the rounds judge the
+    // replies, not how soon they come.
+    Client->SetWaitMs(60000);
     TWireReply Reply = Client->Connect();
     if (Reply.Code != 0) {
       Failure = Describe("connect", ClientID, Round, Reply);
