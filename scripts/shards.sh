@@ -1,14 +1,19 @@
 #!/usr/bin/env bash
 # Runs every sanitized test program of a build in shards, one process per
-# shard, Jobs at a time. Starting a sanitized program of this size costs
-# more than most of its tests (the address sanitizer registers every global
-# and the leak check scans the heap at exit), so one process per test, as a
-# plain ctest run starts them, spends most of its time starting up.
+# shard, about one and a half shards per job at a time. Starting a
+# sanitized program of this size costs more than most of its tests (the
+# address sanitizer registers every global and the leak check scans the
+# heap at exit), so one process per test, as a plain ctest run starts
+# them, spends most of its time starting up.
 # A failing shard's output is printed whole.
 set -uo pipefail
 build="$(cd "$1" && pwd)"
 jobs="$2"
 shards=$(( jobs * 4 ))
+# A fifth of the shards' time goes to waiting (disk syncs, child processes,
+# sockets, lock time-outs): one shard more per two jobs keeps the cores
+# busy meanwhile (on two cores, 300 s instead of 357 s for the same work).
+parallel=$(( jobs + (jobs + 1) / 2 ))
 # ORV_SHARD_LOGS names a folder that keeps every shard's output (each test
 # with its time), for finding the slow ones; otherwise the logs go.
 if [[ -n "${ORV_SHARD_LOGS:-}" ]]; then
@@ -43,4 +48,4 @@ for program in "${programs[@]}"; do
   for (( index = 0; index < shards; ++index )); do
     printf '%s\0%s\0' "$program" "$index"
   done
-done | xargs -0 -n 2 -P "$jobs" bash -c 'run_shard "$0" "$1" '"$shards"' '"$logs"
+done | xargs -0 -n 2 -P "$parallel" bash -c 'run_shard "$0" "$1" '"$shards"' '"$logs"
