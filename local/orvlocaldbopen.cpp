@@ -78,6 +78,20 @@ TORVVirtualTableManager* TORVLocalDatabaseManager::OpenTableManager(const TORVSt
   return Manager;
 }
 
+TORVVirtualTableManager* TORVLocalDatabaseManager::OpenTemporaryTableManager(TORVBaseTable* Table) {
+  CheckOpened(FormatString(u"OPEN TABLE %s", {Table->GetName()}));
+  if (!Table->GetReadOnly()) Table->SetReadOnly(FDatabase->GetReadOnly());
+  auto* Manager = static_cast<TORVVirtualTableManager*>(FTableManagers->Open(Table, ltExclusive));
+  try {
+    Manager->CheckForChanges(false);
+    Manager->UnlockObject(ltRead);
+  } catch (...) {
+    UndoAfterFailure([Manager] { Manager->Close(false, true, true); });
+    throw;
+  }
+  return Manager;
+}
+
 TORVCursor* TORVLocalDatabaseManager::OpenTableCursor(const TORVString& SchemaName, const TORVString& TableName,
                                                       bool OpenReadOnly, bool OpenExclusive, bool Indexed) {
   try {
