@@ -542,8 +542,11 @@ bool TORVQueryManager::OpenStaticResult(bool GenerateCursor) {
       FResultTable = CreateTemporaryResultTable();
     }
     try {
-      FResultTableManager = FResultDatabaseManager->OpenTableManager(FResultTable->GetSchema()->GetName(),
-                                                                     FResultTable->GetName(), true);
+      FResultTableManager =
+          FResultTable != FNamedResultTable
+              ? FResultDatabaseManager->OpenTemporaryTableManager(FResultTable)
+              : FResultDatabaseManager->OpenTableManager(FResultTable->GetSchema()->GetName(),
+                                                         FResultTable->GetName(), true);
     } catch (...) {
       if (FResultTable != FNamedResultTable) {
         UndoAfterFailure([&] { FResultDatabaseManager->RemoveTemporaryTable(FResultTable); });

@@ -28,6 +28,9 @@ class TORVQueryResultDatabase {
   // The table's or view's manager, opened; the caller closes it.
   virtual TORVVirtualTableManager* OpenTableManager(const TORVString& SchemaName, const TORVString& TableName,
                                                     bool OpenExclusive) = 0;
+  // The manager of a temporary table this session listed, opened
+  // exclusive; the caller closes it.
+  virtual TORVVirtualTableManager* OpenTemporaryTableManager(TORVBaseTable* Table) = 0;
   virtual TORVBaseTable* BeginCreateTemporaryTable(const TORVString& TableName, bool SessionScope) = 0;
   virtual void EndCreateTemporaryTable(TORVBaseTable* NewTable) = 0;
   virtual void CancelCreateTemporaryTable(TORVBaseTable* NewTable) = 0;

@@ -184,8 +184,10 @@ void TORVLocalDatabaseManager::UnlockDatabase(TORVLockType DatabaseLockType) {
 }
 
 void TORVLocalDatabaseManager::Open(TORVLockType DatabaseLockType) {
-  const TORVString FullPath = GetFullPath();
-  if (!FFileManager->GetVirtualOnly() && !FFileManager->PathExists(FullPath)) {
+  // A further use of an open database finds its folder where its first
+  // use found or made it: the catalog and lock files are held open in it.
+  if (FUseCount == 0 && !FFileManager->GetVirtualOnly() && !FFileManager->PathExists(GetFullPath())) {
+    const TORVString FullPath = GetFullPath();
     if (!FFileManager->CreatePath(FullPath)) PathError(FullPath);
     if (!FDatabase->GetSystemObject() && !FDatabase->GetTemporary())
       LogEvent(LogCategoryWarning, fcOpenDatabase, 0,

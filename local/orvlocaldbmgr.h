@@ -465,6 +465,10 @@ class TORVLocalDatabaseManager : public TORVDatabaseManager,
   // are named after an internal name unique to this process, thread and
   // moment, so that sessions never share them.
   TORVBaseTable* BeginCreateTemporaryTable(const TORVString& TableName, bool SessionScope) override;
+  // Reached by the table itself rather than by its name: the session made
+  // and listed it, so neither the catalog's lookup under its read lock nor
+  // the visibility check can find another object.
+  TORVVirtualTableManager* OpenTemporaryTableManager(TORVBaseTable* Table) override;
   void EndCreateTemporaryTable(TORVBaseTable* NewTable) override;
   // Frees NewTable unless EndCreateTemporaryTable listed it.
   void CancelCreateTemporaryTable(TORVBaseTable* NewTable) override;

@@ -6,7 +6,9 @@
 // session's temporary tables and views first (so that one hides a stored object
 // of its name) and only what the current user may see, opens its manager shared
 // or exclusive (a maintenance copy without a lock) and checks it for other
-// sessions' changes; a failed check closes it again. OpenTable and
+// sessions' changes; a failed check closes it again. A temporary table the
+// session made for a query's result is opened by the table itself
+// (OpenTemporaryTableManager), never looked up by name. OpenTable and
 // OpenQueryTable ask that manager for an indexed or a plain cursor, which the
 // database's cursor table owns; a cursor that cannot be made closes the manager
 // again, so its lock goes with it. Close resets the prepared managers and
@@ -40,6 +42,23 @@ TORVSchema* TORVLocalDatabaseManager::GetSchema(const TORVString& SchemaName) {
   return static_cast<TORVSchema*>(FCatalog->GetSchemas().FindByName(SchemaName, true));
 }
 
+namespace {
+
+// A manager just opened takes in other sessions' changes; a failed check
+// closes it again.
+void CheckOpenedForChanges(TORVVirtualTableManager& Manager) {
+  try {
+    // The check leaves the object read-locked for the caller.
+    Manager.CheckForChanges(false);
+    Manager.UnlockObject(ltRead);
+  } catch (...) {
+    UndoAfterFailure([&Manager] { Manager.Close(false, true, true); });
+    throw;
+  }
+}
+
+}  // namespace
+
 TORVVirtualTableManager* TORVLocalDatabaseManager::OpenTableManager(const TORVString& SchemaName,
                                                                     const TORVString& TableName,
                                                                     bool OpenExclusive) {
@@ -65,16 +84,15 @@ TORVVirtualTableManager* TORVLocalDatabaseManager::OpenTableManager(const TORVSt
     CheckChanges = !View->GetTemporary();
   }
   auto* Manager = static_cast<TORVVirtualTableManager*>(Opened);
-  if (CheckChanges) {
-    try {
-      // The check leaves the object read-locked for the caller.
-      Manager->CheckForChanges(false);
-      Manager->UnlockObject(ltRead);
-    } catch (...) {
-      UndoAfterFailure([Manager] { Manager->Close(false, true, true); });
-      throw;
-    }
-  }
+  if (CheckChanges) CheckOpenedForChanges(*Manager);
+  return Manager;
+}
+
+TORVVirtualTableManager* TORVLocalDatabaseManager::OpenTemporaryTableManager(TORVBaseTable* Table) {
+  CheckOpened(FormatString(u"OPEN TABLE %s", {Table->GetName()}));
+  if (!Table->GetReadOnly()) Table->SetReadOnly(FDatabase->GetReadOnly());
+  auto* Manager = static_cast<TORVVirtualTableManager*>(FTableManagers->Open(Table, ltExclusive));
+  CheckOpenedForChanges(*Manager);
   return Manager;
 }
 

@@ -102,6 +102,11 @@ class QueryRerun : public test::LocalDatabaseTest {
 };
 
 TEST_F(QueryRerun, ASelectRunAgainThroughItsStatementDoesNoFileWork) {
+  // A static result opens its own table, never the session's temporary
+  // table of its name, also after another session changed the catalog.
+  Run("CREATE TEMPORARY TABLE __Result (x INTEGER)");
+  Run("INSERT INTO __Result VALUES (99)");
+  test::StatementText(*WriterDatabase(), "CREATE TABLE later (a INTEGER)");
   struct TCase {
     const char* Sql;
     bool Static;
@@ -118,7 +123,10 @@ TEST_F(QueryRerun, ASelectRunAgainThroughItsStatementDoesNoFileWork) {
     SCOPED_TRACE(Sql);
     TORVStatementManager* Statement = Database->PrepareStatement(Utf8ToString(Sql));
     const TFileWork BeforeFirst = FileWork();
+    const int32_t PathChecks = Engine->Faults().GetPathChecks();
     const int Rows = ReadRows(*Statement);
+    // The database is open: no run looks for its folder again.
+    EXPECT_EQ(Engine->Faults().GetPathChecks(), PathChecks);
     const TFileWork Before = FileWork();
     EXPECT_EQ(ReadRows(*Statement), Rows);
     EXPECT_EQ(ReadRows(*Statement), Rows);
@@ -141,6 +149,7 @@ TEST_F(QueryRerun, ASelectRunAgainThroughItsStatementDoesNoFileWork) {
     EXPECT_EQ(Rebuilt.Deletes, BeforeRebuild.Deletes);
     Database->FreeStatementManager(Statement);
   }
+  EXPECT_EQ(test::StatementText(*Database, "SELECT x FROM __Result"), "99\n");
 }
 
 // A static result kept for the next execution answers only for the same

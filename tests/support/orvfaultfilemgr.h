@@ -4,6 +4,7 @@
 // share their files with other processes (no exclusive file access).
 #pragma once
 
+#include <atomic>
 #include <csignal>
 #include <cstdint>
 #include <functional>
@@ -55,8 +56,12 @@ class TFaultPlan {
   void NoteWrite(const TORVString& FileName) {
     if (FOnWrite) FOnWrite(FileName);
   }
+  // Folder lookups (a path's existence asked) seen so far; never faulted.
+  void NotePathCheck() { FPathChecks.fetch_add(1, std::memory_order_relaxed); }
+  int32_t GetPathChecks() const { return FPathChecks.load(std::memory_order_relaxed); }
 
  private:
+  std::atomic<int32_t> FPathChecks{0};
   std::function<void(const TORVString&)> FOnWrite;
   std::mutex FMutex;
   int32_t FCounts[FaultKindCount] = {};
@@ -137,6 +142,10 @@ class TFaultFileManager : public TManager {
 
   std::unique_ptr<TORVFile> CreateFileObject(const TORVString& FileName, const TORVFileOptions& AOptions) override {
     return std::make_unique<TFaultFile<TFile>>(this, FileName, AOptions, FPlan);
+  }
+  bool PathExists(const TORVString& Value) override {
+    FPlan.NotePathCheck();
+    return TManager::PathExists(Value);
   }
   void ReplaceFile(const TORVString& Value, const TORVString& NewFileName) override {
     TFaultMode Mode = fmFail;
