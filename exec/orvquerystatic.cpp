@@ -1337,6 +1337,11 @@ bool TORVQueryManager::ExecuteStaticPlain(bool WantProgress) {
   // A cancelled build keeps the rows it made, as one that wrote them at
   // once would.
   WriteSorted();
+  // Appended rows never passed through the rows cache, and a reader takes
+  // them in their order: a cache of a few read-ahead runs then serves it,
+  // its buffers taken back for the rows read next instead of a new one
+  // made for each row up to the cache's full size.
+  if (Appending) Manager.RowsetManager()->LimitCache(0);
   if (Result) SetOrderBy();
   return Result;
 }

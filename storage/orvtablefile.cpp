@@ -972,6 +972,13 @@ TORVTableFileBuffer* TORVTableFileManager::ClearLastBufferInChain() {
   return nullptr;
 }
 
+void TORVTableFileManager::LimitCache(int32_t Count) {
+  FMaxBufferCount = std::min(FMaxBufferCount, std::max(Count, 2 * FMaxReadAheadBufferCount));
+  AdjustBuffers(false);
+  const int32_t Room = std::max(FMaxBufferCount - FBufferCount, 0);
+  if (static_cast<int32_t>(FSpareBuffers.size()) > Room) FSpareBuffers.resize(static_cast<size_t>(Room));
+}
+
 void TORVTableFileManager::AdjustBuffers(bool WriteBuffersOnly) {
   const int32_t Limit = WriteBuffersOnly ? FMaxWriteBufferCount : FMaxBufferCount;
   TORVTableFileBuffer* Buffer = FLastBuffer;

@@ -299,6 +299,11 @@ class TORVTableFileManager : public TORVBaseObject {
   TORVFileWriteBehavior GetWriteBehavior() const { return FWriteBehavior; }
   int32_t GetBufferCount() const { return FBufferCount; }
   int32_t GetMaxBufferCount() const { return FMaxBufferCount; }
+  // Holds the cache to Count buffers (at least two read-ahead runs) until
+  // the next Initialize or opening: for a file read once in its order,
+  // whose buffers are then taken back for the ones read next instead of a
+  // new buffer made for each.
+  void LimitCache(int32_t Count);
   // The spare buffers, handed over when the manager goes (its table
   // closes) to the manager of the table's next opening, which Adopts them:
   // a table opened for each execution of a statement reads into the same

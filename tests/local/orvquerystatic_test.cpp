@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <random>
@@ -718,17 +720,37 @@ class OrderedResultTest : public StaticQueryTest {
     SQLite.Exec("CREATE TABLE o (id INTEGER, a INTEGER, c INTEGER, b INTEGER, z TEXT)");
   }
 
+  struct TRow {
+    std::optional<int64_t> A;
+    std::optional<int64_t> C;
+    std::optional<int64_t> B;
+    std::string Z;
+  };
+
   // Rows From .. To - 1 into both tables.
   void AddRows(int32_t From, int32_t To, std::mt19937& Random) {
     auto Pick = [&](int32_t Count) { return static_cast<int32_t>(Random() % static_cast<uint32_t>(Count)); };
     auto Maybe = [&](int64_t Value) { return Pick(9) == 0 ? std::optional<int64_t>() : std::optional<int64_t>(Value); };
+    AddRows(From, To, [&](int32_t) {
+      TRow Row;
+      Row.A = Maybe(Pick(7) - 3);
+      Row.C = Maybe(Pick(400) - 200);
+      Row.B = Maybe((int64_t{Pick(50)} - 25) * 3000000000LL);
+      Row.Z = std::string(1, static_cast<char>('a' + Pick(5))) + std::string(950, 'x');
+      return Row;
+    });
+  }
+
+  // Rows From .. To - 1, each Make(id), into both tables.
+  void AddRows(int32_t From, int32_t To, const std::function<TRow(int32_t)>& Make) {
     std::unique_ptr<TORVCursor> Cursor(Database->OpenTable(u"", u"o", false, false));
     SQLite.Exec("BEGIN");
     for (int32_t Id = From; Id < To; ++Id) {
-      const std::optional<int64_t> A = Maybe(Pick(7) - 3);
-      const std::optional<int64_t> C = Maybe(Pick(400) - 200);
-      const std::optional<int64_t> B = Maybe((int64_t{Pick(50)} - 25) * 3000000000LL);
-      const std::string Z = std::string(1, static_cast<char>('a' + Pick(5))) + std::string(950, 'x');
+      const TRow Made = Make(Id);
+      const std::optional<int64_t>& A = Made.A;
+      const std::optional<int64_t>& C = Made.C;
+      const std::optional<int64_t>& B = Made.B;
+      const std::string& Z = Made.Z;
       std::unique_ptr<TORVCursorRow> Row = Cursor->CreateRow(true);
       Cursor->InitializeRow(*Row);
       TORVRowValues& Values = *Row->GetValues();
@@ -752,11 +774,21 @@ class OrderedResultTest : public StaticQueryTest {
   }
 
 
-  Strings Ours(test::TCompiledQuery& Query) {
+  // The result read forward; with BothWays, read backward and forward
+  // again, it must give the same rows, whichever of them its cache still
+  // holds.
+  Strings Ours(test::TCompiledQuery& Query, bool BothWays = false) {
     bool FoundChanges = false;
     std::unique_ptr<TORVCursor> Cursor(Run(Query, FoundChanges, true));
     EXPECT_NE(Cursor, nullptr);
-    return Cursor != nullptr ? Rows(*Cursor) : Strings{};
+    if (Cursor == nullptr) return {};
+    const Strings Forward = Rows(*Cursor);
+    if (!BothWays) return Forward;
+    Strings Backward = RowsBackward(*Cursor);
+    std::reverse(Backward.begin(), Backward.end());
+    EXPECT_EQ(Backward, Forward);
+    EXPECT_EQ(Rows(*Cursor), Forward);
+    return Forward;
   }
 
   test::TORVSQLiteOracle SQLite;
@@ -795,13 +827,43 @@ TEST_F(OrderedResultTest, AnswersAsSQLiteWithEqualKeysInWalkOrder) {
     Query.Manager->SetWantLiveResult(false);
     Query.Manager->Prepare();
     Queries.push_back(&Query);
-    EXPECT_EQ(Ours(Query), Joined(SQLite.Query(Case.Theirs)));
+    EXPECT_EQ(Ours(Query, Case.Sql == Wide), Joined(SQLite.Query(Case.Theirs)));
   }
   AddRows(Count + 1, Count + 40, Random);
   for (size_t Index = 0; Index < Cases.size(); ++Index) {
     if (!Cases[Index].Again) continue;
     SCOPED_TRACE(Cases[Index].Sql + " (again)");
     EXPECT_EQ(Ours(*Queries[Index]), Joined(SQLite.Query(Cases[Index].Theirs)));
+  }
+}
+
+// Whole-number keys at and near both ends of their range, with NULLs and
+// runs of equal keys, in both directions and under a RANGE: the order of
+// their signs, of NULL and of equal keys must not slip.
+TEST_F(OrderedResultTest, OrdersKeysAtTheEndsOfTheirRangeAsSQLite) {
+  constexpr int64_t Lowest = std::numeric_limits<int64_t>::min();
+  constexpr int64_t Highest = std::numeric_limits<int64_t>::max();
+  const std::vector<std::optional<int64_t>> Keys = {Highest, 0,      Lowest, std::nullopt, -1, 1, Lowest + 1,
+                                                    Highest - 1, -1,   std::nullopt, Highest, 0, Lowest};
+  constexpr int32_t Count = 300;
+  AddRows(1, Count + 1, [&](int32_t Id) {
+    TRow Row;
+    Row.B = Keys[static_cast<size_t>(Id * 7) % Keys.size()];
+    Row.C = Keys[static_cast<size_t>(Id) % Keys.size()].has_value() ? std::optional<int64_t>(Id % 5 - 2) : std::nullopt;
+    Row.Z = "z";
+    return Row;
+  });
+  for (const char* Tail : {" ORDER BY b", " ORDER BY b DESC", " ORDER BY c DESC", " ORDER BY c"}) {
+    const std::string Sql = std::string("SELECT id, b, c FROM o") + Tail;
+    SCOPED_TRACE(Sql);
+    test::TCompiledQuery& Query = Compile(Utf8ToString(Sql));
+    Query.Manager->SetWantLiveResult(false);
+    Query.Manager->Prepare();
+    EXPECT_EQ(Ours(Query, true), Joined(SQLite.Query(Sql + ", id")));
+    test::TCompiledQuery& Ranged = Compile(Utf8ToString(Sql + " RANGE 5 TO 60"));
+    Ranged.Manager->SetWantLiveResult(false);
+    Ranged.Manager->Prepare();
+    EXPECT_EQ(Ours(Ranged, true), Joined(SQLite.Query(Sql + ", id LIMIT 56 OFFSET 4")));
   }
 }
 

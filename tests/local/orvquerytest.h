@@ -205,21 +205,33 @@ class LocalQueryTest : public LocalDatabaseTest {
   // joined by ",", NULL as "NULL".
   static std::vector<std::string> Rows(TORVCursor& Cursor) {
     std::vector<std::string> Result;
-    TORVCursorColumns& Columns = *Cursor.GetCursorColumns();
     const int32_t Count = Cursor.GetRowCount();
     Cursor.First();
-    for (int32_t Number = 0; Number < Count; ++Number, Cursor.Next()) {
-      std::unique_ptr<TORVCursorRow> Row = Cursor.CreateRow(true);
-      Cursor.GetCurrentRow(*Row, false);
-      std::string Line;
-      for (int32_t Index = 0; Index < Columns.GetCount(); ++Index) {
-        TORVColumn* Source = Columns.GetCursorColumn(Index)->GetSourceColumn();
-        TORVValue& Value = *Row->GetValues()->GetItems(Source->GetPosition());
-        Line += (Index > 0 ? "," : "") + (Value.GetNull() ? std::string("NULL") : StringToUtf8(Value.GetAsString()));
-      }
-      Result.push_back(Line);
-    }
+    for (int32_t Number = 0; Number < Count; ++Number, Cursor.Next()) Result.push_back(CurrentLine(Cursor));
     return Result;
+  }
+
+  // The rows from the last to the first, as Rows writes them.
+  static std::vector<std::string> RowsBackward(TORVCursor& Cursor) {
+    std::vector<std::string> Result;
+    const int32_t Count = Cursor.GetRowCount();
+    Cursor.Last();
+    for (int32_t Number = 0; Number < Count; ++Number, Cursor.Prior()) Result.push_back(CurrentLine(Cursor));
+    return Result;
+  }
+
+  // The cursor's row, its visible columns' values joined by commas.
+  static std::string CurrentLine(TORVCursor& Cursor) {
+    TORVCursorColumns& Columns = *Cursor.GetCursorColumns();
+    std::unique_ptr<TORVCursorRow> Row = Cursor.CreateRow(true);
+    Cursor.GetCurrentRow(*Row, false);
+    std::string Line;
+    for (int32_t Index = 0; Index < Columns.GetCount(); ++Index) {
+      TORVColumn* Source = Columns.GetCursorColumn(Index)->GetSourceColumn();
+      TORVValue& Value = *Row->GetValues()->GetItems(Source->GetPosition());
+      Line += (Index > 0 ? "," : "") + (Value.GetNull() ? std::string("NULL") : StringToUtf8(Value.GetAsString()));
+    }
+    return Line;
   }
 
   // Executes Query with a new cursor (the caller frees it).

@@ -306,6 +306,50 @@ TEST_F(TableFile, DirtyBuffersAreWrittenInSortedRuns) {
     EXPECT_EQ(B->File->GenerationOf(Number), (Number <= 3 || Number == 5 || Number == 9) ? 2 : 1) << Number;
 }
 
+// A cache held to two read-ahead runs serves a read in either direction,
+// each step holding the buffer before it as a cursor does: every buffer
+// comes back with its own bytes, the cache stays within its bound, and an
+// Empty gives the file its full cache again.
+TEST_F(TableFile, ALimitedCacheReadsEveryBufferInBothDirections) {
+  constexpr int32_t Count = 40;
+  auto A = NewSession();
+  A->File->MaxBuffers = 64;
+  A->File->CreateAndOpen();
+  for (int32_t Number = 1; Number <= Count; ++Number) A->File->Put(Number, 5);
+  A->File->Write(true);
+  auto B = NewSession();
+  B->File->MaxBuffers = 64;
+  B->File->Open();
+  B->File->LimitCache(0);
+  EXPECT_EQ(B->File->GetMaxBufferCount(), 8);
+  auto Holds = [&](TORVTableFileBuffer* Buffer, int32_t Number) {
+    const uint8_t* Bytes = Buffer->GetBufferStream().GetMemory();
+    for (int32_t Index = 4; Index < TTestTableFile::BufferBytes; ++Index)
+      if (Bytes[Index] != TTestTableFile::PatternByte(Number, 5, Index)) return false;
+    return true;
+  };
+  for (const int32_t Direction : {1, 2}) {
+    TORVTableFileBuffer* Held = nullptr;
+    for (int32_t Step = 0; Step < Count; ++Step) {
+      const int32_t Number = Direction == 1 ? Step + 1 : Count - Step;
+      TORVTableFileBuffer* Buffer = B->File->Get(Number, true, Direction);
+      ASSERT_NE(Buffer, nullptr) << Number;
+      EXPECT_EQ(Buffer->GetNumber(), Number);
+      EXPECT_TRUE(Holds(Buffer, Number)) << Number;
+      if (Held != nullptr) {
+        EXPECT_TRUE(Holds(Held, Held->GetNumber())) << Held->GetNumber();
+        B->File->Release(Held);
+      }
+      Held = Buffer;
+      EXPECT_LE(B->File->GetBufferCount(), 8) << Number;
+    }
+    B->File->Release(Held);
+    B->File->CheckInvariants();
+  }
+  B->File->Empty();
+  EXPECT_EQ(B->File->GetMaxBufferCount(), 64);
+}
+
 TEST_F(TableFile, ATransactionGrowsTheCacheAndCommitShrinksIt) {
   auto A = NewSession();
   A->File->CreateAndOpen();
