@@ -591,6 +591,22 @@ void TORVRangeFilter::UnPrepare() {
   FPrepared = false;
 }
 
+void TORVRangeFilter::Restart(TORVLocalCursor* Cursor) {
+  Detach();
+  for (auto& Navigator : FIndexNavigators)
+    if (Navigator != nullptr) Navigator->Restart();
+  UnPrepare();
+  FAssigned = false;
+  FOptimizeType = FExecutionType == etExprRange ? otNone : otFull;
+  Attach(Cursor);
+}
+
+void TORVSeqRangeFilter::Restart(TORVLocalCursor* Cursor) {
+  TORVRangeFilter::Restart(Cursor);
+  FStartSequenceNumber = 0;
+  FEndSequenceNumber = 0;
+}
+
 void TORVRangeFilter::Assign(TORVLocalFilter* Filter) {
   auto* Other = dynamic_cast<TORVRangeFilter*>(Filter);
   if (Other == nullptr || !Other->GetActive() || !Other->FPrepared) return;

@@ -267,6 +267,10 @@ class TORVRangeFilter : public TORVLocalFilter {
   bool Update(int32_t UpperOperator, int32_t IndexNumberToUse, bool ForceUpdate, bool WantProgress) override;
   bool CheckRow(TORVRowValues& RowValues) override;
   void UpdateRow(int32_t RowNumber, TORVRowValues& RowValues) override;
+  // A layer's range filter kept from a cursor that went, put on Cursor of
+  // the same table in the state a new one starts in (its bitmap's nodes
+  // kept).
+  virtual void Restart(TORVLocalCursor* Cursor);
 
   bool GetPrepared() const { return FPrepared; }
   bool GetAssigned() const { return FAssigned; }
@@ -295,6 +299,7 @@ class TORVSeqRangeFilter : public TORVRangeFilter {
  public:
   explicit TORVSeqRangeFilter(TORVLocalCursor* OwnerCursor);
   bool Update(int32_t UpperOperator, int32_t IndexNumberToUse, bool ForceUpdate, bool WantProgress) override;
+  void Restart(TORVLocalCursor* Cursor) override;
 
   int32_t FStartSequenceNumber = 0;
   int32_t FEndSequenceNumber = 0;
