@@ -284,6 +284,11 @@ class TORVRangeFilter : public TORVLocalFilter {
   bool FAssigned = false;
   std::unique_ptr<TORVContainedIndexKeyValues> FStartKeyValues;
   std::unique_ptr<TORVContainedIndexKeyValues> FEndKeyValues;
+  // The keys of the last preparation, started again when the filter is
+  // prepared for the same index: a cursor's filters are unprepared at
+  // every change of index, and a kept filter at every new cursor.
+  std::unique_ptr<TORVContainedIndexKeyValues> FSpareStartKeyValues;
+  std::unique_ptr<TORVContainedIndexKeyValues> FSpareEndKeyValues;
 };
 
 // The range the cursor derives over the few rows an expression filter
