@@ -13,16 +13,32 @@
 
 namespace orv {
 
-int32_t TORVLocalCursor::NewFilterLayer() {
+int32_t TORVLocalCursor::NewFilterLayer() { return NewFilterLayer(nullptr); }
+
+namespace {
+
+// Kept's filter started again on Cursor, or a new one when there is none.
+template <typename TFilter>
+std::unique_ptr<TFilter> RangeFilterFor(TORVLocalCursor* Cursor, std::unique_ptr<TFilter>& Kept) {
+  if (Kept == nullptr) return std::make_unique<TFilter>(Cursor);
+  Kept->Restart(Cursor);
+  return std::move(Kept);
+}
+
+}  // namespace
+
+int32_t TORVLocalCursor::NewFilterLayer(TORVLocalCursorKit* Kit) {
+  TORVLocalCursorKit NoKit;
+  TORVLocalCursorKit& From = Kit != nullptr ? *Kit : NoKit;
   TORVFilterLayer Layer;
   Layer.FQueryFilters = std::make_unique<TORVLocalFilters>(this);
   Layer.FUserFilters = std::make_unique<TORVLocalFilters>(this);
   Layer.FActiveIndex = GetActiveIndex();
   Layer.FRangeFilter = static_cast<TORVRangeFilter*>(
       Layer.FUserFilters->Add(std::make_unique<TORVRangeFilter>(this), true));
-  Layer.FBoundRangeFilter = std::make_unique<TORVRangeFilter>(this);
-  Layer.FExprRangeFilter = std::make_unique<TORVExprRangeFilter>(this);
-  Layer.FSeqRangeFilter = std::make_unique<TORVSeqRangeFilter>(this);
+  Layer.FBoundRangeFilter = RangeFilterFor(this, From.FBoundRangeFilter);
+  Layer.FExprRangeFilter = RangeFilterFor(this, From.FExprRangeFilter);
+  Layer.FSeqRangeFilter = RangeFilterFor(this, From.FSeqRangeFilter);
   FFilterLayers.push_back(std::move(Layer));
   FFilterLayer = static_cast<int32_t>(FFilterLayers.size());
   return FFilterLayer;

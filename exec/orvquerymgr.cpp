@@ -247,16 +247,19 @@ void TORVQueryManager::KeepResultCursorParts(TORVLocalCursor& Cursor) noexcept {
     if (Files->GetFilesGeneration() != FSpareFilesGeneration) FreeSpareParts();
     FSpareFilesGeneration = Files->GetFilesGeneration();
     if (FSpareKit == nullptr) FSpareKit = std::make_unique<TORVLocalCursorKit>();
-    Cursor.GiveKit(*FSpareKit);
     TORVExprToken* Condition = LiveWhereCondition(FTokens);
     // Only the newest cursor's filter is the condition's: an older cursor
     // keeps its own.
-    if (Condition == nullptr || Condition->FFilterObject == nullptr) return;
-    std::unique_ptr<TORVQueryFilter> Taken = Cursor.TakeQueryFilter(Condition->FFilterObject);
-    if (Taken == nullptr) return;
-    Condition->FFilterObject = nullptr;
-    FSpareLiveFilter = std::move(Taken);
-    FSpareLiveFilterTable = Table;
+    if (Condition != nullptr && Condition->FFilterObject != nullptr) {
+      if (std::unique_ptr<TORVQueryFilter> Taken = Cursor.TakeQueryFilter(Condition->FFilterObject)) {
+        Condition->FFilterObject = nullptr;
+        FSpareLiveFilter = std::move(Taken);
+        FSpareLiveFilterTable = Table;
+      }
+    }
+    // Last, as nothing after it raises: the cursor's reset fills the kit
+    // further, so the kit must outlive the cursor.
+    Cursor.GiveKit(*FSpareKit);
   } catch (...) {
     // The cursor frees what it still holds; the next cursor makes its own.
     FreeSpareParts();

@@ -579,16 +579,40 @@ void TORVRangeFilter::Prepare(int32_t Index) {
   if (FPrepared || Index < 0) return;
   TORVIndex* Definition = FCursor->GetTableManager()->GetIndexes().GetIndex(Index);
   FIndexNumber = Index;
-  FStartKeyValues = std::make_unique<TORVContainedIndexKeyValues>(FCursor->GetCharacterSet(), Definition);
-  FEndKeyValues = std::make_unique<TORVContainedIndexKeyValues>(FCursor->GetCharacterSet(), Definition);
+  auto Keys = [&](std::unique_ptr<TORVContainedIndexKeyValues>& Spare) {
+    std::unique_ptr<TORVContainedIndexKeyValues> Taken = std::move(Spare);
+    if (Taken == nullptr || Taken->GetOwnerIndex() != Definition ||
+        Taken->GetCharacterSet() != FCursor->GetCharacterSet())
+      return std::make_unique<TORVContainedIndexKeyValues>(FCursor->GetCharacterSet(), Definition);
+    Taken->Restart();
+    return Taken;
+  };
+  FStartKeyValues = Keys(FSpareStartKeyValues);
+  FEndKeyValues = Keys(FSpareEndKeyValues);
   FPrepared = true;
 }
 
 void TORVRangeFilter::UnPrepare() {
-  FStartKeyValues.reset();
-  FEndKeyValues.reset();
+  if (FStartKeyValues != nullptr) FSpareStartKeyValues = std::move(FStartKeyValues);
+  if (FEndKeyValues != nullptr) FSpareEndKeyValues = std::move(FEndKeyValues);
   FIndexNumber = -1;
   FPrepared = false;
+}
+
+void TORVRangeFilter::Restart(TORVLocalCursor* Cursor) {
+  Detach();
+  for (auto& Navigator : FIndexNavigators)
+    if (Navigator != nullptr) Navigator->Restart();
+  UnPrepare();
+  FAssigned = false;
+  FOptimizeType = FExecutionType == etExprRange ? otNone : otFull;
+  Attach(Cursor);
+}
+
+void TORVSeqRangeFilter::Restart(TORVLocalCursor* Cursor) {
+  TORVRangeFilter::Restart(Cursor);
+  FStartSequenceNumber = 0;
+  FEndSequenceNumber = 0;
 }
 
 void TORVRangeFilter::Assign(TORVLocalFilter* Filter) {

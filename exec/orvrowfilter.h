@@ -267,6 +267,10 @@ class TORVRangeFilter : public TORVLocalFilter {
   bool Update(int32_t UpperOperator, int32_t IndexNumberToUse, bool ForceUpdate, bool WantProgress) override;
   bool CheckRow(TORVRowValues& RowValues) override;
   void UpdateRow(int32_t RowNumber, TORVRowValues& RowValues) override;
+  // A layer's range filter kept from a cursor that went, put on Cursor of
+  // the same table in the state a new one starts in (its bitmap's nodes
+  // kept).
+  virtual void Restart(TORVLocalCursor* Cursor);
 
   bool GetPrepared() const { return FPrepared; }
   bool GetAssigned() const { return FAssigned; }
@@ -280,6 +284,11 @@ class TORVRangeFilter : public TORVLocalFilter {
   bool FAssigned = false;
   std::unique_ptr<TORVContainedIndexKeyValues> FStartKeyValues;
   std::unique_ptr<TORVContainedIndexKeyValues> FEndKeyValues;
+  // The keys of the last preparation, started again when the filter is
+  // prepared for the same index: a cursor's filters are unprepared at
+  // every change of index, and a kept filter at every new cursor.
+  std::unique_ptr<TORVContainedIndexKeyValues> FSpareStartKeyValues;
+  std::unique_ptr<TORVContainedIndexKeyValues> FSpareEndKeyValues;
 };
 
 // The range the cursor derives over the few rows an expression filter
@@ -295,6 +304,7 @@ class TORVSeqRangeFilter : public TORVRangeFilter {
  public:
   explicit TORVSeqRangeFilter(TORVLocalCursor* OwnerCursor);
   bool Update(int32_t UpperOperator, int32_t IndexNumberToUse, bool ForceUpdate, bool WantProgress) override;
+  void Restart(TORVLocalCursor* Cursor) override;
 
   int32_t FStartSequenceNumber = 0;
   int32_t FEndSequenceNumber = 0;

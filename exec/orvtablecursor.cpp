@@ -57,6 +57,14 @@ int32_t CharacterSetOf(TORVVirtualTableManager* Manager) {
 TORVCursorRowsetNavigator::TORVCursorRowsetNavigator(TORVLocalCursor* OwnerCursor, TORVRowsetManager* RowsetManager)
     : TORVRowsetNavigator(RowsetManager), FCursor(OwnerCursor), FRowsets(RowsetManager) {}
 
+void TORVCursorRowsetNavigator::MoveToCursor(TORVLocalCursor* Cursor) {
+  FCursor = Cursor;
+  ClearActiveRow();
+  FBOF = false;
+  FEOF = false;
+  FValidating = false;
+}
+
 int32_t TORVCursorRowsetNavigator::GetRowCount() { return FCursor->GetRowCount(); }
 
 bool TORVCursorRowsetNavigator::RowValid(int32_t RowNumber, int32_t Direction, bool& StopScan) {
@@ -325,10 +333,16 @@ TORVLocalCursor::TORVLocalCursor(TORVVirtualTableManager* TableManagerToUse, con
       FTableManager(TableManagerToUse) {
   FColumns->Assign(&FTableManager->GetColumns(), true);
   FIndexes->Assign(&FTableManager->GetIndexes(), true);
-  FRowsetNavigator = std::make_unique<TORVCursorRowsetNavigator>(this, FTableManager->RowsetManager());
+  const bool KitFits = Kit != nullptr && Kit->FTableManager == FTableManager;
+  if (KitFits && Kit->FRowsetNavigator != nullptr) {
+    FRowsetNavigator = std::move(Kit->FRowsetNavigator);
+    FRowsetNavigator->MoveToCursor(this);
+    FRangeRowValues = std::move(Kit->FRangeRowValues);
+  } else {
+    FRowsetNavigator = std::make_unique<TORVCursorRowsetNavigator>(this, FTableManager->RowsetManager());
+  }
   if (TORVIndexManager* Indexes = FTableManager->IndexManager(); Indexes != nullptr) {
-    if (Kit != nullptr && Kit->FTableManager == FTableManager &&
-        Kit->FIndexNavigators.size() == static_cast<size_t>(FIndexes->GetCount())) {
+    if (KitFits && Kit->FIndexNavigators.size() == static_cast<size_t>(FIndexes->GetCount())) {
       FIndexNavigators = std::move(Kit->FIndexNavigators);
       for (auto& Navigator : FIndexNavigators) Navigator->MoveToCursor(this);
     } else {
@@ -336,13 +350,10 @@ TORVLocalCursor::TORVLocalCursor(TORVVirtualTableManager* TableManagerToUse, con
         FIndexNavigators.push_back(std::make_unique<TORVCursorIndexNavigator>(this, Number, Indexes));
     }
   }
-  if (Kit != nullptr) {
-    Kit->FIndexNavigators.clear();
-    Kit->FTableManager = nullptr;
-  }
   for (int32_t Number = 0; Number < FIndexes->GetCount(); ++Number)
     FKeyValues.push_back(std::make_unique<TORVContainedIndexKeyValues>(FCharacterSet, FIndexes->GetIndex(Number)));
-  NewFilterLayer();
+  NewFilterLayer(KitFits ? Kit : nullptr);
+  if (Kit != nullptr) *Kit = TORVLocalCursorKit();
   FUpdateCounter = FTableManager->GetUpdateCounter();
   // Last, so that a constructor that fails leaves no table naming a
   // cursor that never was.
@@ -377,10 +388,12 @@ TORVHandleObjects* DatabaseCursors(TORVSchemaObjectOwner* Owner) {
 }  // namespace
 
 void TORVLocalCursor::GiveKit(TORVLocalCursorKit& Kit) {
-  if (FReset || FResetting || FTableManager == nullptr || FIndexNavigators.empty()) return;
+  if (FReset || FResetting || FTableManager == nullptr) return;
+  Kit = TORVLocalCursorKit();
   Kit.FTableManager = FTableManager;
   Kit.FIndexNavigators = std::move(FIndexNavigators);
   FIndexNavigators.clear();
+  FGivingKit = &Kit;
 }
 
 void TORVLocalCursor::Register() {
@@ -1285,6 +1298,12 @@ void TORVLocalCursor::Reset() {
   Step([&] {
     if (FTableManager != nullptr) UnlockAllRows();
   });
+  if (FGivingKit != nullptr && !FFilterLayers.empty()) {
+    TORVFilterLayer& First = FFilterLayers.front();
+    FGivingKit->FBoundRangeFilter = std::move(First.FBoundRangeFilter);
+    FGivingKit->FExprRangeFilter = std::move(First.FExprRangeFilter);
+    FGivingKit->FSeqRangeFilter = std::move(First.FSeqRangeFilter);
+  }
   Step([&] { DeleteAllFilters(); });
   Step([&] {
     ForgetFilterLeaf();
@@ -1296,6 +1315,11 @@ void TORVLocalCursor::Reset() {
   FIndexNavigators.clear();
   for (auto& Keys : FKeyValues) Keys->Clear();
   FKeyValues.clear();
+  if (FGivingKit != nullptr) {
+    FGivingKit->FRowsetNavigator = std::move(FRowsetNavigator);
+    FGivingKit->FRangeRowValues = std::move(FRangeRowValues);
+    FGivingKit = nullptr;
+  }
   FRowsetNavigator.reset();
   FRangeRowValues.reset();
   Step([&] { CloseViewManagers(); });

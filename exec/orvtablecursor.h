@@ -121,6 +121,8 @@ class TORVCursorRowsetNavigator : public TORVRowsetNavigator {
   bool Last(bool& FoundChanges) override;
 
   TORVLocalCursor* GetCursor() const { return FCursor; }
+  // Handed to another cursor of the table: it starts there as a new one.
+  void MoveToCursor(TORVLocalCursor* Cursor);
 
  private:
   bool FilterWalk() const;
@@ -181,6 +183,13 @@ class TORVCursorIndexNavigator : public TORVIndexNavigator {
 struct TORVLocalCursorKit {
   TORVVirtualTableManager* FTableManager = nullptr;
   std::vector<std::unique_ptr<TORVCursorIndexNavigator>> FIndexNavigators;
+  // Given up by the cursor's reset, after its last row step.
+  std::unique_ptr<TORVCursorRowsetNavigator> FRowsetNavigator;
+  std::unique_ptr<TORVRowsetRowValues> FRangeRowValues;
+  // The range filters of the cursor's first filter layer.
+  std::unique_ptr<TORVRangeFilter> FBoundRangeFilter;
+  std::unique_ptr<TORVExprRangeFilter> FExprRangeFilter;
+  std::unique_ptr<TORVSeqRangeFilter> FSeqRangeFilter;
 };
 
 // One filter layer: a view's own query and the filters of its user live
@@ -359,6 +368,9 @@ class TORVLocalCursor : public TORVCursor {
   void ValidateWrittenRow(int32_t RowNumber, uint8_t Status, TORVRowValues& RowValues);
   // Pushes a layer over the current active index; its number (1 on).
   int32_t NewFilterLayer() override;
+  // NewFilterLayer with the range filters a kit carries, when it carries
+  // them, started again on this cursor.
+  int32_t NewFilterLayer(TORVLocalCursorKit* Kit);
   // Every layer's filters, from the top layer down, and the filter bitmap.
   void DeleteAllFilters();
   // A query filter of the top layer over Tokens (shared with the query),
@@ -617,6 +629,9 @@ class TORVLocalCursor : public TORVCursor {
   // The values SingleRowExprRange reads its row's keys through; made on
   // first use.
   std::unique_ptr<TORVRowsetRowValues> FRangeRowValues;
+  // The kit GiveKit filled, which the reset of a cursor about to go fills
+  // further instead of freeing those parts; nil otherwise.
+  TORVLocalCursorKit* FGivingKit = nullptr;
 
   // ---- Cached updates
   // A row the cache was loaded from, as the table's row check names it,

@@ -41,25 +41,39 @@ int32_t ClampToInteger(int64_t Value) {
 
 TORVContainedIndexKeyValues::TORVContainedIndexKeyValues(int32_t CharacterSetToUse, TORVIndex* Owner)
     : TORVIndexKeyValues(CharacterSetToUse, Owner, true), FColumnCount(Owner->GetIndexColumns()->GetCount()) {
-  const bool TextIndex = Owner->GetIndexType() == itTextIndex;
   for (int32_t Position = 0; Position < FColumnCount; ++Position) {
-    TORVIndexColumn* KeyColumn = Owner->GetIndexColumns()->GetIndexColumn(Position);
-    auto* Value = new TORVContainedIndexKeyValue(CharacterSetToUse);
-    Add(Value);
-    if (TextIndex) {
-      Value->SetDataType(dtCharacter);
-      Value->SetSubType(stVarChar);
-      Value->SetLength(Owner->GetTextWordLength());
-    } else {
-      TORVColumn* Column = KeyColumn->GetSourceColumn();
-      Value->SetDataType(Column->GetDataType());
-      Value->SetSubType(Column->GetSubType());
-      Value->SetLength(Column->GetLength());
-      Value->SetScale(Column->GetScale());
-    }
-    Value->SetCollation(KeyColumn->GetCollation());
-    Value->SetRaiseTruncationErrors(false);
+    Add(new TORVContainedIndexKeyValue(CharacterSetToUse));
+    ShapeValue(Position);
   }
+}
+
+void TORVContainedIndexKeyValues::Restart() {
+  SetCount(FColumnCount);
+  for (int32_t Position = 0; Position < FColumnCount; ++Position) {
+    GetItems(Position)->SetAsNull(true);
+    ShapeValue(Position);
+  }
+  SetRowID(0);
+}
+
+void TORVContainedIndexKeyValues::ShapeValue(int32_t Position) {
+  TORVIndex* Owner = GetOwnerIndex();
+  const bool TextIndex = Owner->GetIndexType() == itTextIndex;
+  TORVIndexColumn* KeyColumn = Owner->GetIndexColumns()->GetIndexColumn(Position);
+  auto* Value = static_cast<TORVContainedIndexKeyValue*>(GetItems(Position));
+  if (TextIndex) {
+    Value->SetDataType(dtCharacter);
+    Value->SetSubType(stVarChar);
+    Value->SetLength(Owner->GetTextWordLength());
+  } else {
+    TORVColumn* Column = KeyColumn->GetSourceColumn();
+    Value->SetDataType(Column->GetDataType());
+    Value->SetSubType(Column->GetSubType());
+    Value->SetLength(Column->GetLength());
+    Value->SetScale(Column->GetScale());
+  }
+  Value->SetCollation(KeyColumn->GetCollation());
+  Value->SetRaiseTruncationErrors(false);
 }
 
 TORVContainedIndexKeyValues::~TORVContainedIndexKeyValues() {

@@ -39,8 +39,14 @@ class TORVContainedIndexKeyValues : public TORVIndexKeyValues {
 
   // The count of FromValues, then its values and row ID.
   void Assign(TORVValues& FromValues) override;
+  // Back to the state the constructor leaves: every column's value, NULL
+  // and typed as the column, and no row ID.
+  void Restart();
 
  private:
+  // The value at Position typed as its index column's source.
+  void ShapeValue(int32_t Position);
+
   int32_t FColumnCount;
 };
 

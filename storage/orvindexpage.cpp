@@ -206,9 +206,15 @@ void TORVIndexPage::Save(TORVMemoryStream& Stream) {
 void TORVIndexPage::Assign(const TORVTableFileBuffer& FromBuffer) {
   if (&FromBuffer == this) return;
   const auto* FromPage = dynamic_cast<const TORVIndexPage*>(&FromBuffer);
-  if (FromPage != nullptr) ResizePage(static_cast<int32_t>(FromPage->FBufferStream->GetSize()));
-  TORVTableFileBuffer::Assign(FromBuffer);
-  if (FromPage == nullptr) return;
+  if (FromPage == nullptr) {
+    TORVTableFileBuffer::Assign(FromBuffer);
+    return;
+  }
+  ResizePage(static_cast<int32_t>(FromPage->FBufferStream->GetSize()));
+  // The entries are packed from the start of the bytes; what lies past
+  // them is never read, and a tree grown by appends leaves half of most
+  // pages so.
+  AssignBase(FromBuffer, FromPage->FTotalPageSize);
   FOwnerIndex = FromPage->FOwnerIndex;
   FUniqueKeys = FromPage->FUniqueKeys;
   FKeySize = FromPage->FKeySize;

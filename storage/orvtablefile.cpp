@@ -53,10 +53,15 @@ void TORVTableFileBuffer::WriteBufferStream(TORVMemoryStream& Stream) {
 }
 
 void TORVTableFileBuffer::Assign(const TORVTableFileBuffer& FromBuffer) {
+  AssignBase(FromBuffer, FromBuffer.FBufferStream->GetSize());
+}
+
+void TORVTableFileBuffer::AssignBase(const TORVTableFileBuffer& FromBuffer, int64_t Bytes) {
   FModified = FromBuffer.FModified;
   FNumber = FromBuffer.FNumber;
   FNextNumber = FromBuffer.FNextNumber;
-  const int32_t Size = static_cast<int32_t>(std::min(FBufferStream->GetSize(), FromBuffer.FBufferStream->GetSize()));
+  const int64_t Size =
+      std::max<int64_t>(std::min({Bytes, FBufferStream->GetSize(), FromBuffer.FBufferStream->GetSize()}), 0);
   std::copy_n(FromBuffer.FBufferStream->GetMemory(), Size, FBufferStream->GetMemory());
 }
 

@@ -97,6 +97,10 @@ class TORVTableFileBuffer : public TORVBaseObject {
   int32_t FNextNumber = 0;
   // Recycle's share of the base: the base fields and the bytes.
   void RecycleBase();
+  // Assign's share of the base, copying only the first Bytes bytes (at
+  // most both buffers' sizes): for a kind whose bytes past its contents
+  // are unused.
+  void AssignBase(const TORVTableFileBuffer& FromBuffer, int64_t Bytes);
 
  private:
   friend class TORVTableFileManager;

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -1750,6 +1751,93 @@ TEST_F(QueryRerun, KeptSelectsRunAgainWithNewValuesFollowBothSessionsWrites) {
   }
   for (TORVStatementManager* Statement : Kept) Database->FreeStatementManager(Statement);
   EXPECT_EQ(test::StatementText(*Database, "SELECT COUNT(*) FROM t"), std::to_string(Model.size()) + "\n");
+}
+
+// Kept live selects over a table of a few hundred rows (so that a key
+// equality's row or a few rows bound the index walk), whose client turns
+// some runs' cursors to the other index (whose key is text, where the
+// primary key is a number) before reading them, seeded against a model
+// while both sessions write: each run's cursor, taking over what the last
+// one left, bounds and orders its rows by its own index.
+TEST_F(QueryRerun, KeptSelectsTurnedToAnotherIndexLeaveTheNextRunItsOwn) {
+  const uint32_t Seed = test::TestSeed(60413);
+  SCOPED_TRACE(testing::Message() << "seed " << Seed);
+  std::mt19937 Random(Seed);
+  Run("CREATE TABLE r (id INTEGER NOT NULL PRIMARY KEY, k VARCHAR(4), w INTEGER)");
+  Run("CREATE INDEX rk ON r (k)");
+  Run("INSERT INTO r SELECT a.id * 100 + b.id, 'k' || CAST((a.id * 37 + b.id * 11) MOD 97 AS VARCHAR(3)), b.id "
+      "FROM t AS a, t AS b WHERE b.id <= 4");
+  auto Key = [](int Number) { return "k" + std::to_string(Number); };
+  std::map<int, std::pair<std::string, int>> Model;  // id to k, w
+  for (int A = 1; A <= 40; ++A)
+    for (int B = 1; B <= 4; ++B) Model[A * 100 + B] = {Key((A * 37 + B * 11) % 97), B};
+  ASSERT_EQ(test::StatementText(*Database, "SELECT COUNT(*) FROM r"), std::to_string(Model.size()) + "\n");
+  TORVLocalDatabaseManager* Other = WriterDatabase();
+  struct TCase {
+    const char* Sql;
+    bool ByKey;  // the value is an id, else a k
+  };
+  const TCase Cases[] = {{"SELECT id, k, w FROM r WHERE id = ?", true}, {"SELECT id, k, w FROM r WHERE k = ?", false}};
+  std::vector<TORVStatementManager*> Kept;
+  for (const TCase& Case : Cases) Kept.push_back(Database->PrepareStatement(Utf8ToString(Case.Sql)));
+  auto RandomId = [&] { return static_cast<int>(Random() % 40 + 1) * 100 + static_cast<int>(Random() % 5); };
+  for (int Step = 0; Step < 30; ++Step) {
+    SCOPED_TRACE(testing::Message() << "step " << Step);
+    if (Random() % 5 == 0) {
+      const int Id = RandomId();
+      const std::string K = Key(static_cast<int>(Random() % 97));
+      TORVDatabaseManager& Where = Random() % 2 == 0 ? static_cast<TORVDatabaseManager&>(*Other)
+                                                     : static_cast<TORVDatabaseManager&>(*Database);
+      if (Model.count(Id) == 0) {
+        test::StatementText(Where, "INSERT INTO r VALUES (" + std::to_string(Id) + ", '" + K + "', 0)");
+        Model[Id] = {K, 0};
+      } else if (Random() % 2 == 0) {
+        test::StatementText(Where, "DELETE FROM r WHERE id = " + std::to_string(Id));
+        Model.erase(Id);
+      } else {
+        test::StatementText(Where, "UPDATE r SET k = '" + K + "' WHERE id = " + std::to_string(Id));
+        Model[Id].first = K;
+      }
+      continue;
+    }
+    const size_t Which = Random() % std::size(Cases);
+    const int Id = RandomId();
+    const std::string K = Key(static_cast<int>(Random() % 97));
+    TORVParamValue& Param = *Kept[Which]->GetParamValues()->GetParams(0);
+    if (Cases[Which].ByKey)
+      Param.SetAsInteger(Id);
+    else
+      Param.SetAsString(Utf8ToString(K));
+    std::unique_ptr<TORVCursor> Cursor(Kept[Which]->Execute());
+    // Left on the query's own index, or turned to one of the table's.
+    const uint32_t Turn = Random() % 3;
+    if (Turn > 0) Cursor->SetActiveIndex(static_cast<int32_t>(Turn - 1));
+    const int32_t Active = Cursor->GetActiveIndex();
+    const bool ByK = Active >= 0 && Cursor->GetIndexes()->GetIndex(Active)->GetName() == u"rk";
+    SCOPED_TRACE(testing::Message() << Cases[Which].Sql << " with " << (Cases[Which].ByKey ? std::to_string(Id) : K)
+                                    << ", index " << Active);
+    std::multiset<std::string> Expected;
+    for (const auto& [RowId, Row] : Model)
+      if (Cases[Which].ByKey ? RowId == Id : Row.first == K)
+        Expected.insert(std::to_string(RowId) + "|" + Row.first + "|" + std::to_string(Row.second));
+    std::multiset<std::string> Got;
+    std::istringstream In(test::CursorText(*Cursor));
+    // The walk keeps to the active index's order: ids rise on the primary
+    // key, k never falls on rk.
+    std::pair<std::string, int> Last;
+    for (std::string Line; std::getline(In, Line);) {
+      Got.insert(Line);
+      const size_t Bar = Line.find('|');
+      const std::pair<std::string, int> Order(ByK ? Line.substr(Bar + 1, Line.find('|', Bar + 1) - Bar - 1) : "",
+                                              ByK ? 0 : std::stoi(Line));
+      if (Active >= 0 && Got.size() > 1) {
+        EXPECT_TRUE(ByK ? Order.first >= Last.first : Order.second > Last.second) << Line;
+      }
+      Last = Order;
+    }
+    EXPECT_EQ(Got, Expected);
+  }
+  for (TORVStatementManager* Statement : Kept) Database->FreeStatementManager(Statement);
 }
 
 }  // namespace
