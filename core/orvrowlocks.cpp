@@ -8,6 +8,8 @@ namespace orv {
 namespace {
 
 constexpr size_t kFirstCapacity = 64;
+// A power of two no larger than kFirstCapacity.
+constexpr uint32_t RunSlots = 16;
 constexpr size_t kKeptCapacity = 1024;
 
 // Set once the thread's list below is gone: locks freed later in the
@@ -66,8 +68,13 @@ TORVRowLocks::TORVRowLocks() = default;
 TORVRowLocks::~TORVRowLocks() { RemoveAll(); }
 
 size_t TORVRowLocks::Home(int32_t RowNumber) const {
-  // Neighbouring rows land far apart, so that a run of them probes short.
-  return static_cast<size_t>((static_cast<uint32_t>(RowNumber) * 2654435761u) & (FSlots.size() - 1));
+  // Rows come in runs (a transaction's inserts, a range's updates): each
+  // block of RunSlots neighbouring rows lies together, so that a run
+  // touches one cache line per few rows, and the blocks are spread apart,
+  // so that runs far apart in the file do not pile up on one another.
+  const auto Row = static_cast<uint32_t>(RowNumber);
+  const size_t Block = static_cast<size_t>((Row / RunSlots) * 2654435761u) * RunSlots;
+  return (Block + Row % RunSlots) & (FSlots.size() - 1);
 }
 
 TORVRowLocks::TSlot* TORVRowLocks::Lookup(int32_t RowNumber) const {
@@ -182,6 +189,15 @@ bool TORVRowLocks::FindNext(int32_t& RowNumber, TORVRowLock*& RowLock) const {
   return false;
 }
 
+void TORVRowLocks::GetRows(std::vector<int32_t>& Rows) const {
+  Rows.clear();
+  if (FCount == 0) return;
+  SortOrder();
+  Rows.reserve(static_cast<size_t>(FCount));
+  for (const int32_t RowNumber : FOrder)
+    if (Lookup(RowNumber) != nullptr) Rows.push_back(RowNumber);
+}
+
 void TORVRowLocks::Delete(int32_t RowNumber) {
   // The caller takes over a lock the list owned.
   if (TSlot* Slot = Lookup(RowNumber)) Erase(Slot);
@@ -201,9 +217,11 @@ void TORVRowLocks::RemoveAll() {
       if (Slot.Row != 0 && Slot.Owned) delete Slot.Lock;
       Slot = TSlot{};
     }
-  // A transaction's thousands of locks leave no table for every later
-  // batch to clear.
-  if (FSlots.size() > kKeptCapacity) FSlots.clear();
+  // A table the locks filled well is kept for the next transaction of the
+  // same size, which would otherwise grow it again step by step; one they
+  // left mostly empty goes, so that a transaction's thousands of locks
+  // leave no table for every later small batch to clear.
+  if (FSlots.size() > kKeptCapacity && static_cast<size_t>(FCount) * 8 < FSlots.size()) FSlots.clear();
   FCount = 0;
   FOrder.clear();
   FOrderSorted = true;
