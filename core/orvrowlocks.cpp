@@ -1,6 +1,7 @@
 #include "core/orvrowlocks.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 
 namespace orv {
@@ -8,8 +9,9 @@ namespace orv {
 namespace {
 
 constexpr size_t kFirstCapacity = 64;
-// A power of two no larger than kFirstCapacity.
-constexpr uint32_t RunSlots = 16;
+// The rows of a block: a power of two well below kFirstCapacity.
+constexpr int RunBits = 4;
+constexpr uint32_t RunSlots = 1u << RunBits;
 constexpr size_t kKeptCapacity = 1024;
 
 // Set once the thread's list below is gone: locks freed later in the
@@ -72,9 +74,12 @@ size_t TORVRowLocks::Home(int32_t RowNumber) const {
   // block of RunSlots neighbouring rows lies together, so that a run
   // touches one cache line per few rows, and the blocks are spread apart,
   // so that runs far apart in the file do not pile up on one another.
+  // The block's place comes from the high bits of the product, so that
+  // rows a power of two apart do not all meet in one place.
   const auto Row = static_cast<uint32_t>(RowNumber);
-  const size_t Block = static_cast<size_t>((Row / RunSlots) * 2654435761u) * RunSlots;
-  return (Block + Row % RunSlots) & (FSlots.size() - 1);
+  const int BlockBits = std::countr_zero(FSlots.size()) - RunBits;
+  const uint32_t Block = ((Row >> RunBits) * 2654435761u) >> (32 - BlockBits);
+  return (static_cast<size_t>(Block) << RunBits) | (Row & (RunSlots - 1));
 }
 
 TORVRowLocks::TSlot* TORVRowLocks::Lookup(int32_t RowNumber) const {

@@ -176,7 +176,7 @@ TEST(RowLocks, RunsFarApartAndTablesKeptAfterEmptying) {
     int32_t RunLength;
     int32_t Stride;
   };
-  const TCase Cases[] = {{1, 5000, 0}, {4, 700, 1 << 16}, {3, 40, 1 << 20}, {1, 3, 0}, {6, 900, 4096}, {2, 20, 16}};
+  const TCase Cases[] = {{1, 5000, 0}, {4, 700, 1 << 16}, {3, 40, 1 << 20}, {1, 3, 0}, {6, 900, 4096}, {2, 20, 16}, {2000, 1, 1 << 16}};
   for (int32_t Round = 0; Round < 2; ++Round)
     for (const TCase& Case : Cases) {
       SCOPED_TRACE(std::to_string(Case.Runs) + " runs of " + std::to_string(Case.RunLength));
