@@ -1,6 +1,7 @@
 #include "core/orvrowlocks.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 
 namespace orv {
@@ -8,6 +9,9 @@ namespace orv {
 namespace {
 
 constexpr size_t kFirstCapacity = 64;
+// The rows of a block: a power of two well below kFirstCapacity.
+constexpr int RunBits = 4;
+constexpr uint32_t RunSlots = 1u << RunBits;
 constexpr size_t kKeptCapacity = 1024;
 
 // Set once the thread's list below is gone: locks freed later in the
@@ -66,8 +70,16 @@ TORVRowLocks::TORVRowLocks() = default;
 TORVRowLocks::~TORVRowLocks() { RemoveAll(); }
 
 size_t TORVRowLocks::Home(int32_t RowNumber) const {
-  // Neighbouring rows land far apart, so that a run of them probes short.
-  return static_cast<size_t>((static_cast<uint32_t>(RowNumber) * 2654435761u) & (FSlots.size() - 1));
+  // Rows come in runs (a transaction's inserts, a range's updates): each
+  // block of RunSlots neighbouring rows lies together, so that a run
+  // touches one cache line per few rows, and the blocks are spread apart,
+  // so that runs far apart in the file do not pile up on one another.
+  // The block's place comes from the high bits of the product, so that
+  // rows a power of two apart do not all meet in one place.
+  const auto Row = static_cast<uint32_t>(RowNumber);
+  const int BlockBits = std::countr_zero(FSlots.size()) - RunBits;
+  const uint32_t Block = ((Row >> RunBits) * 2654435761u) >> (32 - BlockBits);
+  return (static_cast<size_t>(Block) << RunBits) | (Row & (RunSlots - 1));
 }
 
 TORVRowLocks::TSlot* TORVRowLocks::Lookup(int32_t RowNumber) const {
@@ -182,6 +194,15 @@ bool TORVRowLocks::FindNext(int32_t& RowNumber, TORVRowLock*& RowLock) const {
   return false;
 }
 
+void TORVRowLocks::GetRows(std::vector<int32_t>& Rows) const {
+  Rows.clear();
+  if (FCount == 0) return;
+  SortOrder();
+  Rows.reserve(static_cast<size_t>(FCount));
+  for (const int32_t RowNumber : FOrder)
+    if (Lookup(RowNumber) != nullptr) Rows.push_back(RowNumber);
+}
+
 void TORVRowLocks::Delete(int32_t RowNumber) {
   // The caller takes over a lock the list owned.
   if (TSlot* Slot = Lookup(RowNumber)) Erase(Slot);
@@ -201,9 +222,11 @@ void TORVRowLocks::RemoveAll() {
       if (Slot.Row != 0 && Slot.Owned) delete Slot.Lock;
       Slot = TSlot{};
     }
-  // A transaction's thousands of locks leave no table for every later
-  // batch to clear.
-  if (FSlots.size() > kKeptCapacity) FSlots.clear();
+  // A table the locks filled well is kept for the next transaction of the
+  // same size, which would otherwise grow it again step by step; one they
+  // left mostly empty goes, so that a transaction's thousands of locks
+  // leave no table for every later small batch to clear.
+  if (FSlots.size() > kKeptCapacity && static_cast<size_t>(FCount) * 8 < FSlots.size()) FSlots.clear();
   FCount = 0;
   FOrder.clear();
   FOrderSorted = true;

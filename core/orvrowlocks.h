@@ -48,6 +48,8 @@ class TORVRowLocks : public TORVBaseObject {
   // RowNumber moves to the next row with an entry.
   bool FindNext(int32_t& RowNumber) const;
   bool FindNext(int32_t& RowNumber, TORVRowLock*& RowLock) const;
+  // Every row with an entry, ascending, in place of Rows' contents.
+  void GetRows(std::vector<int32_t>& Rows) const;
   // Clears the entry; the lock object is not freed.
   void Delete(int32_t RowNumber);
   // Clears the entry and frees a lock that the list owns.

@@ -1012,8 +1012,7 @@ bool TORVTableManager::UnlockAllTransactionRows() {
   if (ExclusivelyLocked() || !FTransactionRowLocks) return true;
   if (FTransactionRowLocks->GetCount() == 0) return true;
   std::vector<int32_t> RowNumbers;
-  RowNumbers.reserve(static_cast<size_t>(FTransactionRowLocks->GetCount()));
-  for (int32_t RowNumber = 0; FTransactionRowLocks->FindNext(RowNumber);) RowNumbers.push_back(RowNumber);
+  FTransactionRowLocks->GetRows(RowNumbers);
   // All at once: the system walks the rows file's lock list once per call,
   // and a batch or transaction gives back thousands of rows.
   const bool Unlocked = FRowsetManager->UnlockRows(RowNumbers);

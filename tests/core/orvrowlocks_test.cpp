@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -136,6 +137,13 @@ TEST(RowLocks, OperationsAgreeWithAnOrderedModel) {
         break;
       }
       case 8:
+        if (Random() % 10 == 0) {
+          std::vector<int32_t> Rows;
+          Locks.GetRows(Rows);
+          std::vector<int32_t> Expected;
+          for (const auto& Entry : Model) Expected.push_back(Entry.first);
+          ASSERT_EQ(Rows, Expected) << "step " << Step;
+        }
         if (Random() % 50 == 0) {
           Locks.RemoveAll();
           Model.clear();
@@ -153,6 +161,62 @@ TEST(RowLocks, OperationsAgreeWithAnOrderedModel) {
     }
     ASSERT_EQ(Locks.GetCount(), static_cast<int32_t>(Model.size())) << "step " << Step;
   }
+}
+
+// Transactions of runs of rows, each emptied at its end: runs that lie a
+// power of two apart share their slots' homes, and a large table kept for
+// the next transaction must answer as an empty one before it is filled
+// again; rows taken out of a run's middle must not hide those after it.
+TEST(RowLocks, RunsFarApartAndTablesKeptAfterEmptying) {
+  TORVBaseObject Owner;
+  TORVRowLock Shared(&Owner, true);
+  TORVRowLocks Locks;
+  struct TCase {
+    int32_t Runs;
+    int32_t RunLength;
+    int32_t Stride;
+  };
+  const TCase Cases[] = {{1, 5000, 0}, {4, 700, 1 << 16}, {3, 40, 1 << 20}, {1, 3, 0}, {6, 900, 4096}, {2, 20, 16}, {2000, 1, 1 << 16}};
+  for (int32_t Round = 0; Round < 2; ++Round)
+    for (const TCase& Case : Cases) {
+      SCOPED_TRACE(std::to_string(Case.Runs) + " runs of " + std::to_string(Case.RunLength));
+      std::set<int32_t> Model;
+      for (int32_t Run = 0; Run < Case.Runs; ++Run)
+        for (int32_t Row = 1; Row <= Case.RunLength; ++Row) {
+          const int32_t Number = Run * Case.Stride + Row;
+          if (Model.count(Number) == 0) {
+            ASSERT_FALSE(Locks.Find(Number)) << Number;
+          }
+          Locks.AddShared(Number, &Shared);
+          Model.insert(Number);
+        }
+      // Every third row out again, then a walk that must meet the rest.
+      int32_t Third = 0;
+      for (auto It = Model.begin(); It != Model.end();)
+        if (++Third % 3 == 0) {
+          Locks.Delete(*It);
+          It = Model.erase(It);
+        } else {
+          ++It;
+        }
+      ASSERT_EQ(Locks.GetCount(), static_cast<int32_t>(Model.size()));
+      int32_t At = 0;
+      for (const int32_t Number : Model) {
+        ASSERT_TRUE(Locks.FindNext(At));
+        ASSERT_EQ(At, Number);
+      }
+      ASSERT_FALSE(Locks.FindNext(At));
+      std::vector<int32_t> Rows{-1};
+      Locks.GetRows(Rows);
+      ASSERT_EQ(Rows, std::vector<int32_t>(Model.begin(), Model.end()));
+      Locks.RemoveAll();
+      ASSERT_EQ(Locks.GetCount(), 0);
+      for (const int32_t Number : Model) ASSERT_FALSE(Locks.Find(Number)) << Number;
+      At = 0;
+      ASSERT_FALSE(Locks.FindNext(At));
+      Locks.GetRows(Rows);
+      ASSERT_TRUE(Rows.empty());
+    }
 }
 
 }  // namespace
