@@ -331,9 +331,9 @@ TORVLocalCursor::TORVLocalCursor(TORVVirtualTableManager* TableManagerToUse, con
     : TORVCursor(CursorName, CharacterSetOf(TableManagerToUse), OpenReadOnly, OpenExclusive),
       FDatabaseManager(TableManagerToUse->GetDatabaseManager()),
       FTableManager(TableManagerToUse) {
-  FColumns->Assign(&FTableManager->GetColumns(), true);
-  FIndexes->Assign(&FTableManager->GetIndexes(), true);
   const bool KitFits = Kit != nullptr && Kit->FTableManager == FTableManager;
+  FColumns->Assign(KitFits && Kit->FMappedColumns != nullptr ? Kit->FMappedColumns : &FTableManager->GetColumns(), true);
+  FIndexes->Assign(&FTableManager->GetIndexes(), true);
   if (KitFits && Kit->FRowsetNavigator != nullptr) {
     FRowsetNavigator = std::move(Kit->FRowsetNavigator);
     FRowsetNavigator->MoveToCursor(this);
