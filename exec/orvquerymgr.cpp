@@ -265,7 +265,8 @@ TORVQueryManager::TMappedLiveColumns* TORVQueryManager::MappedLiveColumnsFit() {
   TMappedLiveColumns* Mapped = FMappedLiveColumns.get();
   if (Mapped == nullptr) return nullptr;
   auto* Files = dynamic_cast<TORVTableManager*>(FResultTableManager);
-  if (Files == nullptr || Mapped->Table != FResultTableManager || Mapped->FilesGeneration != Files->GetFilesGeneration() ||
+  if (Files == nullptr || Mapped->Table != FResultTableManager ||
+      Mapped->FilesGeneration != Files->GetFilesGeneration() ||
       !(Mapped->Names == TMappedLiveColumns::NamesOf(*this))) {
     FMappedLiveColumns.reset();
     return nullptr;
@@ -757,7 +758,8 @@ void TORVQueryManager::MapLiveResultColumns(TORVCursor* Cursor) {
       Column = Columns.GetColumn(Expression->FPosition);
       if (Column->GetID() > 0) {
         Column->SetDescription(Expression->FCorrelationDescription);
-        Column->SetOrigin(BuildOrigin(Names.Database, Names.Schema, Names.Table, Column->GetName(), Names.DefaultSchema));
+        Column->SetOrigin(
+            BuildOrigin(Names.Database, Names.Schema, Names.Table, Column->GetName(), Names.DefaultSchema));
         SetLiveOriginConstraintInfo(*Column, Source);
       }
     } else {

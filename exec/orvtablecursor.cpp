@@ -332,7 +332,9 @@ TORVLocalCursor::TORVLocalCursor(TORVVirtualTableManager* TableManagerToUse, con
       FDatabaseManager(TableManagerToUse->GetDatabaseManager()),
       FTableManager(TableManagerToUse) {
   const bool KitFits = Kit != nullptr && Kit->FTableManager == FTableManager;
-  FColumns->Assign(KitFits && Kit->FMappedColumns != nullptr ? Kit->FMappedColumns : &FTableManager->GetColumns(), true);
+  TORVColumns* ColumnsSource =
+      KitFits && Kit->FMappedColumns != nullptr ? Kit->FMappedColumns : &FTableManager->GetColumns();
+  FColumns->Assign(ColumnsSource, true);
   FIndexes->Assign(&FTableManager->GetIndexes(), true);
   if (KitFits && Kit->FRowsetNavigator != nullptr) {
     FRowsetNavigator = std::move(Kit->FRowsetNavigator);
