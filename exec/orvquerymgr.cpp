@@ -220,10 +220,85 @@ void TORVQueryManager::RemoveLiveWhereTableFilter() {
   if (TORVExprToken* Condition = LiveWhereCondition(FTokens)) Condition->FFilterObject = nullptr;
 }
 
+// The names a live result column's origin is built from, and the lists the
+// mapping made with them.
+struct TORVQueryManager::TMappedLiveColumns {
+  struct TNames {
+    TORVString Database;
+    TORVString Schema;
+    TORVString Table;
+    TORVString DefaultSchema;
+    bool operator==(const TNames&) const = default;
+  };
+  // Origins name the database only when the result is read from another
+  // database than the statement's own.
+  static TNames NamesOf(TORVQueryManager& Query) {
+    TNames Names;
+    TORVExprToken* Table = SlotOf(SlotOf(Query.FTokens, QueryFromSlot), FirstItemSlot);
+    if (!Table->FDatabaseName.empty()) {
+      TORVDatabaseManager* Own = Query.FEvaluator->OpenDatabase(TORVString());
+      if (Own != Query.FResultDatabase) Names.Database = Query.FResultDatabaseManager->GetDatabaseName();
+      Query.FEvaluator->CloseDatabase(Own);
+    }
+    TORVVirtualTable* Source = Query.FResultTableManager->GetVirtualTable();
+    if (TORVSchema* Schema = Source->GetSchema(); Schema != nullptr) Names.Schema = Schema->GetName();
+    Names.Table = Source->GetName();
+    Names.DefaultSchema = Query.GetCatalog()->GetDefaultSchema()->GetName();
+    return Names;
+  }
+
+  TORVVirtualTableManager* Table = nullptr;
+  uint64_t FilesGeneration = 0;
+  TNames Names;
+  TORVColumns Columns;
+  TORVCursorColumns CursorColumns{nullptr};
+};
+
 void TORVQueryManager::FreeSpareParts() noexcept {
   FSpareLiveFilter.reset();
   FSpareLiveFilterTable = nullptr;
   FSpareKit.reset();
+  FMappedLiveColumns.reset();
+}
+
+TORVQueryManager::TMappedLiveColumns* TORVQueryManager::MappedLiveColumnsFit() {
+  TMappedLiveColumns* Mapped = FMappedLiveColumns.get();
+  if (Mapped == nullptr) return nullptr;
+  auto* Files = dynamic_cast<TORVTableManager*>(FResultTableManager);
+  if (Files == nullptr || Mapped->Table != FResultTableManager ||
+      Mapped->FilesGeneration != Files->GetFilesGeneration() ||
+      !(Mapped->Names == TMappedLiveColumns::NamesOf(*this))) {
+    FMappedLiveColumns.reset();
+    return nullptr;
+  }
+  return Mapped;
+}
+
+void TORVQueryManager::KeepMappedLiveColumns(TORVCursor& Cursor) noexcept {
+  FMappedLiveColumns.reset();
+  auto* Files = dynamic_cast<TORVTableManager*>(FResultTableManager);
+  auto* Local = dynamic_cast<TORVLocalCursor*>(&Cursor);
+  if (Files == nullptr || Local == nullptr || Local->GetTableManager() != FResultTableManager) return;
+  // Other select items add columns that read the statement's tokens and
+  // initialize their evaluation: those are mapped anew for each cursor.
+  TORVExprToken* Select = SlotOf(FTokens, QuerySelectSlot);
+  for (int32_t Item = 0; Item < CountOf(Select); ++Item) {
+    TORVExprToken* SelectItem = Select->GetArgument(Item);
+    if (!SelectItem->FHidden && SlotOf(SelectItem, ItemExpressionSlot)->FTokenType != ttCOLUMNREF) return;
+  }
+  try {
+    auto Mapped = std::make_unique<TMappedLiveColumns>();
+    Mapped->Table = FResultTableManager;
+    Mapped->FilesGeneration = Files->GetFilesGeneration();
+    Mapped->Names = TMappedLiveColumns::NamesOf(*this);
+    Mapped->Columns.SetCatalogCharacterSet(Cursor.GetColumns()->GetCatalogCharacterSet());
+    Mapped->Columns.Assign(Cursor.GetColumns(), true);
+    Mapped->CursorColumns.SetCatalogCharacterSet(Cursor.GetCursorColumns()->GetCatalogCharacterSet());
+    Mapped->CursorColumns.Assign(Cursor.GetCursorColumns(), true);
+    FMappedLiveColumns = std::move(Mapped);
+  } catch (...) {
+    // The next cursor maps its own.
+  }
 }
 
 bool TORVQueryManager::SparePartsFit() {
@@ -604,22 +679,49 @@ TORVCursor* TORVQueryManager::CreateResultCursor(const TORVString& ResultCursorN
 TORVCursor* TORVQueryManager::CreateLiveResultCursor(const TORVString& ResultCursorName, bool ReadOnlyCursor,
                                                      bool IndexedCursor) {
   std::unique_ptr<TORVCursor> Cursor;
+  TMappedLiveColumns* Mapped = nullptr;
   if (auto* View = dynamic_cast<TORVViewManager*>(FResultTableManager)) {
     Cursor = View->CreateCursor(ResultCursorName, ReadOnlyCursor || View->GetView()->GetReadOnly(), false,
                                 !IsSubQuery());
   } else {
     const bool ReadOnly = ReadOnlyCursor || FResultTableManager->GetVirtualTable()->GetReadOnly();
     TORVLocalCursorKit* Kit = SparePartsFit() ? FSpareKit.get() : nullptr;
-    if (IndexedCursor || Shaped(rsRanged))
-      Cursor = std::make_unique<TORVIndexedLocalCursor>(FResultTableManager, ResultCursorName, ReadOnly, false, Kit);
-    else
-      Cursor = std::make_unique<TORVLocalCursor>(FResultTableManager, ResultCursorName, ReadOnly, false, Kit);
+    Mapped = MappedLiveColumnsFit();
+    TORVLocalCursorKit MappedOnly;
+    if (Mapped != nullptr) {
+      // The cursor copies the mapped columns only from a kit of its table:
+      // a spare kit of none (given up already, or never filled) is emptied
+      // as the constructor would have emptied it.
+      if (Kit == nullptr || Kit->FTableManager != FResultTableManager) {
+        if (Kit != nullptr) *Kit = TORVLocalCursorKit();
+        Kit = &MappedOnly;
+        Kit->FTableManager = FResultTableManager;
+      }
+      Kit->FMappedColumns = &Mapped->Columns;
+    }
+    try {
+      if (IndexedCursor || Shaped(rsRanged))
+        Cursor = std::make_unique<TORVIndexedLocalCursor>(FResultTableManager, ResultCursorName, ReadOnly, false, Kit);
+      else
+        Cursor = std::make_unique<TORVLocalCursor>(FResultTableManager, ResultCursorName, ReadOnly, false, Kit);
+    } catch (...) {
+      if (Kit != nullptr) Kit->FMappedColumns = nullptr;
+      throw;
+    }
   }
   auto* Local = dynamic_cast<TORVLocalCursor*>(Cursor.get());
   if (Local != nullptr) Local->SetQueryManager(this);
   if (Cursor->GetActiveIndex() == -1 || Shaped(rsLiveOrdered)) Cursor->SetActiveIndex(FLiveIndex);
   if (Local != nullptr) Local->SetConstrained(FWantConstrained);
-  MapLiveResultColumns(Cursor.get());
+  if (Mapped != nullptr) {
+    // The columns came mapped (the constructor copied them from Mapped):
+    // the cursor columns follow.
+    Cursor->GetColumns()->SetBuilder(&FEvaluator->GetBuilder());
+    Cursor->GetCursorColumns()->Assign(&Mapped->CursorColumns, true);
+  } else {
+    MapLiveResultColumns(Cursor.get());
+    KeepMappedLiveColumns(*Cursor);
+  }
   return Cursor.release();
 }
 
@@ -644,17 +746,8 @@ void TORVQueryManager::MapLiveResultColumns(TORVCursor* Cursor) {
   int32_t NextID = -1;
   for (int32_t Index = 0; Index < Columns.GetCount(); ++Index)
     NextID = std::min(NextID, Columns.GetColumn(Index)->GetID() - 1);
-  TORVExprToken* Table = SlotOf(SlotOf(FTokens, QueryFromSlot), FirstItemSlot);
   TORVVirtualTable* Source = FResultTableManager->GetVirtualTable();
-  // Origins name the database only when the result is read from another
-  // database than the statement's own.
-  TORVString OriginDatabase;
-  if (!Table->FDatabaseName.empty()) {
-    TORVDatabaseManager* Own = FEvaluator->OpenDatabase(TORVString());
-    if (Own != FResultDatabase) OriginDatabase = FResultDatabaseManager->GetDatabaseName();
-    FEvaluator->CloseDatabase(Own);
-  }
-  const TORVString DefaultSchema = GetCatalog()->GetDefaultSchema()->GetName();
+  const TMappedLiveColumns::TNames Names = TMappedLiveColumns::NamesOf(*this);
   TORVExprToken* Select = SlotOf(FTokens, QuerySelectSlot);
   for (int32_t Item = 0; Item < CountOf(Select); ++Item) {
     TORVExprToken* SelectItem = Select->GetArgument(Item);
@@ -665,8 +758,8 @@ void TORVQueryManager::MapLiveResultColumns(TORVCursor* Cursor) {
       Column = Columns.GetColumn(Expression->FPosition);
       if (Column->GetID() > 0) {
         Column->SetDescription(Expression->FCorrelationDescription);
-        Column->SetOrigin(BuildOrigin(OriginDatabase, Source->GetSchema()->GetName(), Source->GetName(),
-                                      Column->GetName(), DefaultSchema));
+        Column->SetOrigin(
+            BuildOrigin(Names.Database, Names.Schema, Names.Table, Column->GetName(), Names.DefaultSchema));
         SetLiveOriginConstraintInfo(*Column, Source);
       }
     } else {

@@ -230,6 +230,14 @@ class TORVQueryManager : public TORVExecutionManager {
 
   // The live cursor shows the select list rather than the table's columns.
   void MapLiveResultColumns(TORVCursor* Cursor);
+  // The mapped lists kept for the next live cursor (FMappedLiveColumns),
+  // when they still answer for FResultTableManager as it is now; nil
+  // otherwise.
+  struct TMappedLiveColumns;
+  TMappedLiveColumns* MappedLiveColumnsFit();
+  // Keeps Cursor's lists, just mapped, when the select list is plain
+  // column references of a table.
+  void KeepMappedLiveColumns(TORVCursor& Cursor) noexcept;
   // 1011 for a scalar sub-query whose result has more than one row.
   void CheckScalar(TORVCursor* ResultCursor);
   // The RANGE clause's start and end.
@@ -507,6 +515,14 @@ class TORVQueryManager : public TORVExecutionManager {
   // The table's files generation the spares were kept under: they read
   // its file managers, which a later generation has made anew.
   uint64_t FSpareFilesGeneration = 0;
+  // The column and cursor-column lists of the last live cursor as the
+  // select list's mapping left them, copied into the next live cursor
+  // instead of the table's lists and the mapping. They answer for the table
+  // while it stays open: an open table refuses every change of its
+  // structure, and closing it frees its files (a new files generation) and
+  // the spares (FreeSpareParts drops these with them). The names that went
+  // into the origins are compared at each use.
+  std::unique_ptr<TMappedLiveColumns> FMappedLiveColumns;
 
   // FResultDatabaseManager as the session handed it out, to hand it back.
   TORVDatabaseManager* FResultDatabase = nullptr;

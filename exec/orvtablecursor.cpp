@@ -331,9 +331,11 @@ TORVLocalCursor::TORVLocalCursor(TORVVirtualTableManager* TableManagerToUse, con
     : TORVCursor(CursorName, CharacterSetOf(TableManagerToUse), OpenReadOnly, OpenExclusive),
       FDatabaseManager(TableManagerToUse->GetDatabaseManager()),
       FTableManager(TableManagerToUse) {
-  FColumns->Assign(&FTableManager->GetColumns(), true);
-  FIndexes->Assign(&FTableManager->GetIndexes(), true);
   const bool KitFits = Kit != nullptr && Kit->FTableManager == FTableManager;
+  TORVColumns* ColumnsSource =
+      KitFits && Kit->FMappedColumns != nullptr ? Kit->FMappedColumns : &FTableManager->GetColumns();
+  FColumns->Assign(ColumnsSource, true);
+  FIndexes->Assign(&FTableManager->GetIndexes(), true);
   if (KitFits && Kit->FRowsetNavigator != nullptr) {
     FRowsetNavigator = std::move(Kit->FRowsetNavigator);
     FRowsetNavigator->MoveToCursor(this);

@@ -190,6 +190,9 @@ struct TORVLocalCursorKit {
   std::unique_ptr<TORVRangeFilter> FBoundRangeFilter;
   std::unique_ptr<TORVExprRangeFilter> FExprRangeFilter;
   std::unique_ptr<TORVSeqRangeFilter> FSeqRangeFilter;
+  // Copied instead of the table's columns: the query's columns of its
+  // last cursor, as the select list's mapping left them. Not owned.
+  TORVColumns* FMappedColumns = nullptr;
 };
 
 // One filter layer: a view's own query and the filters of its user live

@@ -1840,5 +1840,151 @@ TEST_F(QueryRerun, KeptSelectsTurnedToAnotherIndexLeaveTheNextRunItsOwn) {
   for (TORVStatementManager* Statement : Kept) Database->FreeStatementManager(Statement);
 }
 
+
+// What a live cursor describes (its cursor columns, the columns under them
+// with their origins, layout and key flags, its indexes and active index)
+// and its rows.
+std::string DescribedCursor(TORVCursor& Cursor) {
+  std::ostringstream Out;
+  TORVCursorColumns& Shown = *Cursor.GetCursorColumns();
+  for (int32_t Index = 0; Index < Shown.GetCount(); ++Index) {
+    TORVCursorColumn& Column = *Shown.GetCursorColumn(Index);
+    TORVColumn& Source = *Column.GetSourceColumn();
+    Out << StringToUtf8(Column.GetName()) << "[" << StringToUtf8(Column.GetDescription()) << "]"
+        << Column.GetReadOnly() << " " << StringToUtf8(Source.GetName()) << "[" << StringToUtf8(Source.GetDescription())
+        << "] " << Source.GetDataType() << "/" << Source.GetLength() << "/" << Source.GetSize() << " @"
+        << Source.GetRowOffset() << " " << StringToUtf8(Source.GetOrigin()) << " key " << Source.GetOriginKey()
+        << Source.GetOriginUnique() << Source.GetRequired() << Source.GetReadOnly() << Source.GetHidden() << "\n";
+  }
+  TORVColumns& Columns = *Cursor.GetColumns();
+  Out << "columns " << Columns.GetCount() << " row " << Columns.GetRowsetRowSize() << "\n";
+  for (int32_t Index = 0; Index < Columns.GetCount(); ++Index)
+    Out << StringToUtf8(Columns.GetColumn(Index)->GetName()) << "#" << Columns.GetColumn(Index)->GetID() << " ";
+  Out << "\nindexes";
+  for (int32_t Index = 0; Index < Cursor.GetIndexes()->GetCount(); ++Index)
+    Out << " " << StringToUtf8(Cursor.GetIndexes()->GetIndex(Index)->GetName());
+  Out << ", active " << Cursor.GetActiveIndex() << "\n" << test::CursorText(Cursor);
+  return Out.str();
+}
+
+// Prepared live SELECTs run again and again describe their cursor as a
+// fresh statement's first run does, whatever the client did to the columns
+// of the cursors it was given, while another session writes, and once
+// prepared again after the table was altered, indexed, stripped of an index
+// or dropped and made again with other columns. A held cursor keeps what it
+// described.
+TEST_F(QueryRerun, KeptLiveSelectsDescribeTheirCursorsAsFreshOnes) {
+  const uint32_t Seed = test::TestSeed(78101);
+  SCOPED_TRACE("seed " + std::to_string(Seed));
+  std::mt19937 Random(Seed);
+  TORVLocalDatabaseManager* Other = WriterDatabase();
+  const std::vector<std::string> Sqls = {
+      "SELECT * FROM t", "SELECT id, v, s FROM t", "SELECT s AS name, id FROM t WHERE v = 3",
+      "SELECT v, id * 2 AS twice, s FROM t WHERE id < 9", "SELECT t.s AS first, t.s AS second FROM t WHERE id = 5",
+      "SELECT id, UPPER(s) AS big FROM t"};
+  std::vector<TORVStatementManager*> Kept;
+  auto Prepare = [&] {
+    Kept.clear();
+    for (const std::string& Sql : Sqls) Kept.push_back(Database->PrepareStatement(Utf8ToString(Sql)));
+  };
+  auto FreeKept = [&] {
+    for (TORVStatementManager* Statement : Kept) Database->FreeStatementManager(Statement);
+    Kept.clear();
+  };
+  // What the client may do to a cursor's descriptions before it frees it.
+  auto Meddle = [&](TORVCursor& Cursor) {
+    TORVCursorColumns& Shown = *Cursor.GetCursorColumns();
+    TORVCursorColumn& Column = *Shown.GetCursorColumn(static_cast<int32_t>(Random() % Shown.GetCount()));
+    TORVColumn& Source = *Column.GetSourceColumn();
+    switch (Random() % 5) {
+      case 0:
+        Column.SetName(u"renamed");
+        Column.SetDescription(u"told otherwise");
+        break;
+      case 1:
+        Source.SetDescription(u"described otherwise");
+        Source.SetOrigin(u"elsewhere.x");
+        Source.SetOriginKey(!Source.GetOriginKey());
+        break;
+      case 2:
+        Source.SetReadOnly(!Source.GetReadOnly());
+        Column.SetReadOnly(!Column.GetReadOnly());
+        break;
+      case 3:
+        if (Shown.GetCount() > 1) {
+          // The list leaves its member to the caller.
+          std::unique_ptr<TORVConfigObject> Gone(Shown.GetObjects(0));
+          Shown.Delete(0);
+        }
+        break;
+      default:
+        Source.SetName(u"other");
+        break;
+    }
+  };
+  std::vector<std::unique_ptr<TORVCursor>> Held;
+  std::vector<std::string> HeldText;
+  auto RunRounds = [&](const std::string& Stage) {
+    SCOPED_TRACE(Stage);
+    for (int Round = 0; Round < 8; ++Round) {
+      const size_t Which = Random() % Kept.size();
+      SCOPED_TRACE(Sqls[Which] + ", round " + std::to_string(Round));
+      if (Random() % 4 == 0) {
+        const int Id = static_cast<int>(Random() % 12) + 1;
+        test::StatementText(*Other, "UPDATE t SET s = 'w" + std::to_string(Round) + "' WHERE id = " +
+                                        std::to_string(Id));
+      }
+      std::unique_ptr<TORVCursor> Cursor(Kept[Which]->Execute());
+      ASSERT_NE(Cursor, nullptr);
+      const std::string Text = DescribedCursor(*Cursor);
+      TORVStatementManager* Fresh = Database->PrepareStatement(Utf8ToString(Sqls[Which]));
+      {
+        std::unique_ptr<TORVCursor> FreshCursor(Fresh->Execute());
+        EXPECT_EQ(Text, DescribedCursor(*FreshCursor));
+      }
+      Database->FreeStatementManager(Fresh);
+      if (Random() % 3 == 0) {
+        Held.push_back(std::move(Cursor));
+        HeldText.push_back(Text);
+      } else if (Random() % 2 == 0) {
+        Meddle(*Cursor);
+      }
+    }
+    for (size_t Index = 0; Index < Held.size(); ++Index) {
+      // Only the cursor's rows may have moved on since.
+      const std::string Now = DescribedCursor(*Held[Index]);
+      EXPECT_EQ(Now.substr(0, Now.find("active")), HeldText[Index].substr(0, HeldText[Index].find("active")));
+    }
+    Held.clear();
+    HeldText.clear();
+  };
+  Prepare();
+  RunRounds("as made");
+  FreeKept();
+  test::StatementText(*Other, "ALTER TABLE t ADD COLUMN extra INTEGER");
+  test::StatementText(*Other, "UPDATE t SET extra = id * 2 WHERE id < 20");
+  Prepare();
+  RunRounds("a column added");
+  FreeKept();
+  test::StatementText(*Other, "CREATE INDEX tv ON t (v)");
+  Prepare();
+  RunRounds("an index made");
+  FreeKept();
+  test::StatementText(*Other, "DROP INDEX tv FROM t");
+  Prepare();
+  RunRounds("the index dropped");
+  FreeKept();
+  test::StatementText(*Other, "DROP TABLE t");
+  test::StatementText(*Other,
+                      "CREATE TABLE t (s VARCHAR(30) DESCRIPTION 'text', v INTEGER NOT NULL, note VARCHAR(5), "
+                      "id INTEGER NOT NULL PRIMARY KEY, UNIQUE (v))");
+  for (int Id = 1; Id <= 12; ++Id)
+    test::StatementText(*Other, "INSERT INTO t (id, v, s) VALUES (" + std::to_string(Id) + ", " +
+                                    std::to_string(Id == 4 ? 3 : Id + 10) + ", 'n" + std::to_string(Id) + "')");
+  Prepare();
+  RunRounds("the table made again");
+  FreeKept();
+}
+
 }  // namespace
 }  // namespace orv
