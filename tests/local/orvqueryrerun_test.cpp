@@ -1970,5 +1970,50 @@ TEST_F(QueryRerun, AKeptPointSelectStandsOnlyOnItsOwnKeyAcrossPageChanges) {
   EXPECT_EQ(test::StatementText(*Database, "SELECT k, v FROM p ORDER BY k"), All);
 }
 
+
+// The one row of a kept point SELECT under a sequence range of its cursor,
+// which bounds the index walk beside the key's own one-row range: ranges
+// that take in the row, ranges past it, and the range cancelled, each
+// read forward and backward, for keys found and missing, run after run.
+TEST_F(QueryRerun, ASequenceRangeOverAPointSelectsOneRowKeepsOrDropsIt) {
+  TORVStatementManager* Kept = Database->PrepareStatement(u"SELECT id, v FROM t WHERE id = ?");
+  auto Walks = [](TORVCursor& Cursor) {
+    std::unique_ptr<TORVCursorRow> Values = Cursor.CreateRow(true);
+    TORVCursorColumns& Columns = *Cursor.GetCursorColumns();
+    auto Line = [&] {
+      Cursor.GetCurrentRow(*Values, false);
+      return StringToUtf8(
+          Values->GetValues()->GetItems(Columns.GetCursorColumn(0)->GetSourceColumn()->GetPosition())->GetAsString());
+    };
+    std::string Text;
+    for (Cursor.First(); !Cursor.GetEOF(); Cursor.Next()) Text += Line() + ";";
+    Text += "/";
+    for (Cursor.Last(); !Cursor.GetBOF(); Cursor.Prior()) Text += Line() + ";";
+    return Text;
+  };
+  struct TCase {
+    int Start, End;
+    bool Keeps;
+  };
+  const TCase Ranges[] = {{1, 1, true}, {1, 5, true}, {2, 3, false}, {2, 2, false}};
+  for (int Key : {7, 40, 41, 1, 7}) {
+    SCOPED_TRACE(testing::Message() << "key " << Key);
+    const bool Found = Key <= 40;
+    const std::string Row = Found ? std::to_string(Key) + ";" : "";
+    Kept->GetParamValues()->GetParams(0)->SetAsInteger(Key);
+    std::unique_ptr<TORVCursor> Cursor(Kept->Execute());
+    EXPECT_EQ(Walks(*Cursor), Row + "/" + Row);
+    for (const auto& [Start, End, Keeps] : Ranges) {
+      SCOPED_TRACE(testing::Message() << "range " << Start << " to " << End);
+      Cursor->SetSequenceRange(Start, End);
+      const std::string Shown = Keeps ? Row : "";
+      EXPECT_EQ(Walks(*Cursor), Shown + "/" + Shown);
+      Cursor->CancelSequenceRange();
+      EXPECT_EQ(Walks(*Cursor), Row + "/" + Row);
+    }
+  }
+  Database->FreeStatementManager(Kept);
+}
+
 }  // namespace
 }  // namespace orv
