@@ -309,8 +309,8 @@ void TORVLocalCursor::BuildFilter() {
     bool FoundExpr = false;
     ForgetFilterLeaf();
     // The bound is only the expression range over the filter's single row,
-    // whose bitmap is a copy of the filter bitmap: AND-ing it back changes
-    // nothing.
+    // whose rows are the filter bitmap's: AND-ing them back changes
+    // nothing, so its bitmap is neither made nor read.
     bool BoundIsFilterCopy = false;
     Layer.FQueryFilters->Build(FFilterBitmap, &Bound, FoundActive, FoundRange, FoundExpr);
     if (!Layer.FSeqRange) Layer.FUserFilters->Build(FFilterBitmap, &Bound, FoundActive, FoundRange, FoundExpr);
@@ -321,13 +321,15 @@ void TORVLocalCursor::BuildFilter() {
       // 100 times the set bits overflows 32 bits past 21 million rows.
       if (FoundExpr && Layer.FActiveIndex >= 0 && FFilterRowCount > 0 &&
           100 * static_cast<int64_t>(FFilterBitmap.TotalBitsSet()) / FFilterRowCount <= 1) {
-        ExprRange.GetBitmap().Assign(FFilterBitmap);
         const bool SingleRow = SingleRowExprRange(ExprRange, Layer.FActiveIndex);
+        int32_t Member = 0;
+        BoundIsFilterCopy = SingleRow && !FoundRange && FFilterBitmap.NextBitSet(Member) && Member <= BitCount;
+        // The range's bitmap only restricts the filter bitmap below and
+        // starts the scan of a wider range: made only where it is read.
+        if (!BoundIsFilterCopy || Layer.FSeqRange) ExprRange.GetBitmap().Assign(FFilterBitmap);
         if (!SingleRow) ExprRange.Update(0, Layer.FActiveIndex, false, true);
         ExprRange.SetActive(true);
         Bound.Assign(&ExprRange);
-        int32_t Member = 0;
-        BoundIsFilterCopy = SingleRow && !FoundRange && FFilterBitmap.NextBitSet(Member) && Member <= BitCount;
       }
     } else {
       FoundActive = true;

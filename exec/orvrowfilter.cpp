@@ -110,18 +110,36 @@ bool IsTextSearch(TORVTokenOperator Operator) {
          Operator == toNOTCONTAINSANY;
 }
 
-// Calls Visit for Token and every node below it.
+// Calls Visit for Token and every node below it. Each activation of a
+// filter walks its condition a few times, and a condition is mostly a
+// handful of nodes: the pending nodes fit in place until a wide or deep
+// tree spills them to the heap.
 template <typename TVisit>
 void VisitTree(TORVExprToken* Token, TVisit Visit) {
-  std::vector<TORVExprToken*> Pending{Token};
-  while (!Pending.empty()) {
-    TORVExprToken* Node = Pending.back();
-    Pending.pop_back();
-    if (Node == nullptr) continue;
+  constexpr size_t InPlace = 32;
+  TORVExprToken* Near[InPlace];
+  size_t NearCount = 0;
+  std::vector<TORVExprToken*> Far;
+  auto Push = [&](TORVExprToken* Node) {
+    if (Node == nullptr) return;
+    if (NearCount < InPlace)
+      Near[NearCount++] = Node;
+    else
+      Far.push_back(Node);
+  };
+  Push(Token);
+  while (NearCount > 0 || !Far.empty()) {
+    TORVExprToken* Node = nullptr;
+    if (!Far.empty()) {
+      Node = Far.back();
+      Far.pop_back();
+    } else {
+      Node = Near[--NearCount];
+    }
     Visit(Node);
-    Pending.push_back(Node->GetLeftToken());
-    Pending.push_back(Node->GetRightToken());
-    for (int32_t I = 0; I < Node->GetNumArguments(); ++I) Pending.push_back(Node->GetArgument(I));
+    Push(Node->GetLeftToken());
+    Push(Node->GetRightToken());
+    for (int32_t I = 0; I < Node->GetNumArguments(); ++I) Push(Node->GetArgument(I));
   }
 }
 
@@ -347,12 +365,22 @@ void TORVExprFilter::UpdateBitmapValues(bool ForceUpdate) {
       Above->FreeBitmap();
       if (Above == Root) break;
     }
+    TORVValue& Value = *Node->FValue;
+    // A parameter keeps its type between executions: the value remembered
+    // last time takes the new one in place.
+    TORVContainedValue* Kept = Node->FBitmapValue.get();
+    if (Kept != nullptr && Kept->GetCharacterSet() == FCursor->GetCharacterSet() &&
+        Kept->GetDataType() == Value.GetDataType() && Kept->GetSubType() == Value.GetSubType() &&
+        Kept->GetLength() == Value.GetLength() && Kept->GetScale() == Value.GetScale()) {
+      Kept->Assign(Value);
+      return;
+    }
     auto Remembered = std::make_unique<TORVContainedValue>(FCursor->GetCharacterSet());
-    Remembered->SetDataType(Node->FValue->GetDataType());
-    Remembered->SetSubType(Node->FValue->GetSubType());
-    Remembered->SetLength(Node->FValue->GetLength());
-    Remembered->SetScale(Node->FValue->GetScale());
-    Remembered->Assign(*Node->FValue);
+    Remembered->SetDataType(Value.GetDataType());
+    Remembered->SetSubType(Value.GetSubType());
+    Remembered->SetLength(Value.GetLength());
+    Remembered->SetScale(Value.GetScale());
+    Remembered->Assign(Value);
     Node->FBitmapValue = std::move(Remembered);
   });
 }

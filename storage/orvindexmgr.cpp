@@ -216,6 +216,7 @@ void TORVIndexManager::SetNextFreePage(TORVIndexPage& FreePage) {
 // ------------------------------------------------------------- operations
 
 void TORVIndexManager::CreateIndex(int32_t IndexNumberToCreate) {
+  ForgetProbedEntry();
   const size_t Count = static_cast<size_t>(FTableManager->GetIndexCount());
   const size_t Position = static_cast<size_t>(IndexNumberToCreate);
   if (IndexNumberToCreate < 0 || Position >= Count) throw std::out_of_range("index number outside the index list");
@@ -232,6 +233,7 @@ void TORVIndexManager::CreateIndex(int32_t IndexNumberToCreate) {
 }
 
 void TORVIndexManager::AlterIndex(int32_t IndexNumberToAlter) {
+  ForgetProbedEntry();
   FIndexNumber = IndexNumberToAlter;
   // The caller rebuilds the index whatever the walk freed: pages a stop
   // left behind are only lost space.
@@ -244,6 +246,7 @@ void TORVIndexManager::AlterIndex(int32_t IndexNumberToAlter) {
 }
 
 bool TORVIndexManager::DropIndex(int32_t IndexNumberToDrop) {
+  ForgetProbedEntry();
   FIndexNumber = IndexNumberToDrop;
   if (GetRootNumber() != 0) {
     if (!FreeIndexPages()) {

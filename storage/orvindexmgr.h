@@ -134,6 +134,25 @@ class TORVIndexManager : public TORVTableFileManager {
   // RowIDs every row entry of a non-unique key too.
   TORVString DumpIndex(int32_t IndexNumberToDump, bool RowIDs);
 
+  // Where a unique key's probe last found its entry: the external page and
+  // the entry's slot there, for a cursor about to stand on that one entry
+  // to go straight to the page instead of descending again. Only a hint:
+  // its taker checks the page it names, and any insert or delete through a
+  // navigator, or a change to the index list, forgets it.
+  struct TORVProbedEntry {
+    TORVIndex* Index = nullptr;
+    int32_t PageNumber = 0;
+    int32_t KeyIndex = -1;
+  };
+  void SetProbedEntry(const TORVProbedEntry& Value) { FProbedEntry = Value; }
+  // The hint for Index, forgotten as it is taken; an empty one otherwise.
+  TORVProbedEntry TakeProbedEntry(TORVIndex* Index) {
+    const TORVProbedEntry Taken = FProbedEntry;
+    FProbedEntry = TORVProbedEntry();
+    return Taken.Index == Index ? Taken : TORVProbedEntry();
+  }
+  void ForgetProbedEntry() { FProbedEntry = TORVProbedEntry(); }
+
  private:
   // The active index's record; an index number without one is a broken
   // caller contract (std::out_of_range).
@@ -156,6 +175,7 @@ class TORVIndexManager : public TORVTableFileManager {
 
   int32_t FIndexNumber = 0;
   std::vector<TORVIndexHeader> FIndexHeaders;
+  TORVProbedEntry FProbedEntry;
 };
 
 }  // namespace orv

@@ -505,10 +505,16 @@ bool TORVIndexNavigator::First(bool& FoundChanges) {
     Descent.Kind = dkRangeStart;
     Descent.Values = GetRangeStartKeyValues();
   }
-  if (!Descend(Descent, true, FoundChanges)) return false;
-  if (Descent.Kind == dkRangeStart) {
-    StepPastLess(*Descent.Values, 0, false, Descent.Result, FoundChanges);
-    if (FoundChanges) return false;
+  // A range of one key that a probe just found stands on the probe's
+  // entry, which is where the descent to the range's start ends.
+  const bool Probed = Descent.Kind == dkRangeStart && Descent.Values != nullptr && GetRangeHoldsOneEntry() &&
+                      ReachProbedEntry(*Descent.Values);
+  if (!Probed) {
+    if (!Descend(Descent, true, FoundChanges)) return false;
+    if (Descent.Kind == dkRangeStart) {
+      StepPastLess(*Descent.Values, 0, false, Descent.Result, FoundChanges);
+      if (FoundChanges) return false;
+    }
   }
   PositionOnLevel();
   FBOF = true;
@@ -789,7 +795,42 @@ int32_t TORVIndexNavigator::ProbeUniqueRow(TORVValues& SearchValues, int32_t Key
   if (Key.Compare(SearchValues, 0, false) != 0) return 0;
   // A key with a NULL is passed over by a walk, which then reads on.
   if (Key.AnyNull(KeyCount) || RowExcluded(Key.GetNumber())) return -1;
+  FIndexManager->SetProbedEntry({FIndex, CurrentLevel().GetPage()->GetNumber(), Key.GetKeyIndex()});
   return Key.GetNumber();
+}
+
+bool TORVIndexNavigator::ReachProbedEntry(TORVValues& Values) {
+  const TORVIndexManager::TORVProbedEntry Probed = FIndexManager->TakeProbedEntry(FIndex);
+  if (Probed.Index == nullptr || !FIndex->GetUniqueKeys() ||
+      Values.GetCount() < FIndex->GetIndexColumns()->GetCount() || Probed.PageNumber < 1 ||
+      Probed.PageNumber > FIndexManager->GetLastNumber())
+    return false;
+  ClearLevels();
+  FChainDirection = 0;
+  FChainSteps = 0;
+  FChainLimit = 0;
+  // Only from the cache, where a descent would find it without a read: a
+  // page read from the file takes the active index as its owner, and one
+  // that another index took over since would read as a damaged page of
+  // this one. A miss descends, and reading detects changes there.
+  TORVIndexPage* Page = FIndexManager->GetCachedPage(Probed.PageNumber);
+  if (Page == nullptr) return false;
+  TORVIndexLevel& Current = CurrentLevel();
+  Current.SetPage(Page);
+  // A unique index holds the key once, on a live external page: a page
+  // that was freed since is emptied, and one that was split or merged
+  // holds the key elsewhere or not at that slot.
+  if (Page->GetOwnerIndex() != FIndex || FIndexManager->GetActiveIndex() != FIndex || !Page->GetExternal() ||
+      Probed.KeyIndex < 0 || Probed.KeyIndex >= Page->GetKeyCount()) {
+    ClearLevels();
+    return false;
+  }
+  Current.GetKey().MoveTo(Probed.KeyIndex);
+  if (Current.GetKey().Compare(Values, 0, false) != 0) {
+    ClearLevels();
+    return false;
+  }
+  return true;
 }
 
 int32_t TORVIndexNavigator::GetNextRowCountEstimate(TORVValues& SearchValues, int32_t PartialLength,
@@ -839,6 +880,7 @@ bool TORVIndexNavigator::Verify(TORVKeyValues& ExistingValues, int32_t ExistingN
 void TORVIndexNavigator::Update(TORVKeyValues& /*ExistingValues*/, int32_t /*ExistingNumber*/) { SetActiveIndex(); }
 
 void TORVIndexNavigator::Insert(TORVKeyValues& NewValues, int32_t NewNumber) {
+  FIndexManager->ForgetProbedEntry();
   SetActiveIndex();
   ORV_HOLD_LEVELS;
   if (FIndexManager->GetRootNumber() == 0) {
@@ -988,6 +1030,7 @@ void TORVIndexNavigator::MissingKeyError() {
 }
 
 void TORVIndexNavigator::Delete(TORVKeyValues& ExistingValues, int32_t ExistingNumber) {
+  FIndexManager->ForgetProbedEntry();
   SetActiveIndex();
   ORV_HOLD_LEVELS;
   const bool TextIndex = FIndex->GetIndexType() == itTextIndex;

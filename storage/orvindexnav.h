@@ -147,6 +147,8 @@ class TORVIndexNavigator : public TORVNavigator {
   // entry where it was. -1 when it cannot answer so (the values name no
   // single entry, or a range, restricted key or excluded row has a say):
   // the caller searches.
+  // A found entry is left to the index manager as the hint a cursor's
+  // First over that one key takes.
   int32_t ProbeUniqueRow(TORVValues& SearchValues, int32_t KeyCount, bool& FoundChanges);
   int32_t GetNextRowCountEstimate(TORVValues& SearchValues, int32_t PartialLength, bool CaseInsensitive,
                                   bool& FoundChanges);
@@ -198,6 +200,11 @@ class TORVIndexNavigator : public TORVNavigator {
   // From the root to an external page, each page searched as Descent says;
   // False on FoundChanges (levels released).
   bool Descend(TORVDescent& Descent, bool DetectChanges, bool& FoundChanges);
+  // The current level on the entry the index manager's probe hint names,
+  // when that page still holds Values there (a unique index's full key);
+  // False with the levels released otherwise (the page not cached among
+  // them).
+  bool ReachProbedEntry(TORVValues& Values);
   int32_t SearchPage(TORVIndexPage& Page, TORVIndexKey& Key, TORVDescent& Descent);
   // On the external level after a search ended below the values: the next
   // entry, on the next page when needed; the comparison there.

@@ -1986,5 +1986,179 @@ TEST_F(QueryRerun, KeptLiveSelectsDescribeTheirCursorsAsFreshOnes) {
   FreeKept();
 }
 
+// A kept point SELECT by a primary key whose long text entries fill many
+// index pages, run again and again while this session and another insert,
+// delete and rename keys between the runs, so that pages split, merge and
+// move their entries: a cursor standing on its one key goes straight to
+// the page where the last probe of its index found an entry, and must find
+// its own key there or descend. Each run, and a First and a Last on up to
+// two cursors of earlier runs, give the model's row for their own key
+// (none for a key that is gone); a join that seeks the table's rows by the
+// same index leaves probes for other keys behind between them.
+TEST_F(QueryRerun, AKeptPointSelectStandsOnlyOnItsOwnKeyAcrossPageChanges) {
+  const uint32_t Seed = test::TestSeed(7853);
+  SCOPED_TRACE(testing::Message() << "seed " << Seed);
+  std::mt19937 Random(Seed);
+  Run("CREATE TABLE p (k VARCHAR(150) NOT NULL PRIMARY KEY, v INTEGER)");
+  Run("CREATE TABLE q (k VARCHAR(150) NOT NULL PRIMARY KEY)");
+  auto KeyOf = [](int Number) {
+    std::string Text = std::to_string(Number);
+    return "k" + std::string(4 - Text.size(), '0') + Text;
+  };
+  std::map<std::string, int> Model;
+  for (int Number = 0; Number < 160; Number += 2) {
+    Run("INSERT INTO p VALUES ('" + KeyOf(Number) + "', " + std::to_string(Number) + ")");
+    Model[KeyOf(Number)] = Number;
+  }
+  std::set<std::string> Sought;
+  for (int Number = 0; Number < 160; Number += 9) {
+    Run("INSERT INTO q VALUES ('" + KeyOf(Number) + "')");
+    Sought.insert(KeyOf(Number));
+  }
+  TORVLocalDatabaseManager* Other = WriterDatabase();
+  auto Row = [&](const std::string& Key) {
+    const auto Found = Model.find(Key);
+    return Found == Model.end() ? std::string() : Key + "|" + std::to_string(Found->second) + "\n";
+  };
+  // The rows from First to the end, and from Last back to the start.
+  auto Walks = [](TORVCursor& Cursor) {
+    std::unique_ptr<TORVCursorRow> Values = Cursor.CreateRow(true);
+    TORVCursorColumns& Columns = *Cursor.GetCursorColumns();
+    auto Line = [&] {
+      Cursor.GetCurrentRow(*Values, false);
+      std::string Text;
+      for (int32_t Index = 0; Index < Columns.GetCount(); ++Index)
+        Text += (Index > 0 ? "|" : "") +
+                StringToUtf8(Values->GetValues()
+                                 ->GetItems(Columns.GetCursorColumn(Index)->GetSourceColumn()->GetPosition())
+                                 ->GetAsString());
+      return Text + "\n";
+    };
+    std::string Forward;
+    for (Cursor.First(); !Cursor.GetEOF(); Cursor.Next()) Forward += Line();
+    std::string Backward;
+    for (Cursor.Last(); !Cursor.GetBOF(); Cursor.Prior()) Backward += Line();
+    return std::make_pair(Forward, Backward);
+  };
+  TORVStatementManager* Kept = Database->PrepareStatement(u"SELECT k, v FROM p WHERE k = ?");
+  TORVStatementManager* Join = Database->PrepareStatement(u"SELECT p.k, p.v FROM q, p WHERE p.k = q.k");
+  struct TOpen {
+    std::string Key;
+    std::unique_ptr<TORVCursor> Cursor;
+  };
+  std::vector<TOpen> Open;
+  for (int Step = 0; Step < 120; ++Step) {
+    SCOPED_TRACE(testing::Message() << "step " << Step);
+    const int Number = static_cast<int>(Random() % 170);
+    const std::string Key = KeyOf(Number);
+    const uint32_t Action = Random() % 10;
+    if (Action < 4) {
+      Kept->GetParamValues()->GetParams(0)->SetAsString(Utf8ToString(Key));
+      std::unique_ptr<TORVCursor> Cursor(Kept->Execute());
+      const auto [Forward, Backward] = Walks(*Cursor);
+      EXPECT_EQ(Forward, Row(Key));
+      EXPECT_EQ(Backward, Row(Key));
+      if (Random() % 3 == 0) {
+        if (Open.size() == 2) Open.erase(Open.begin());
+        Open.push_back({Key, std::move(Cursor)});
+      }
+    } else if (Action == 4) {
+      // A run of new keys in one page's span splits it.
+      for (int Next = Number; Next < Number + 8; ++Next) {
+        if (Model.count(KeyOf(Next)) != 0) continue;
+        Run("INSERT INTO p VALUES ('" + KeyOf(Next) + "', " + std::to_string(Next + 1000) + ")");
+        Model[KeyOf(Next)] = Next + 1000;
+      }
+    } else if (Action == 5) {
+      // A run of keys gone empties pages, which merge.
+      const std::string Last = KeyOf(Number + 12);
+      Run("DELETE FROM p WHERE k BETWEEN '" + Key + "' AND '" + Last + "'");
+      Model.erase(Model.lower_bound(Key), Model.upper_bound(Last));
+    } else if (Action == 6) {
+      const std::string Target = KeyOf(static_cast<int>(Random() % 170));
+      if (Model.count(Key) != 0 && Model.count(Target) == 0) {
+        test::StatementText(*Other, "UPDATE p SET k = '" + Target + "' WHERE k = '" + Key + "'");
+        Model[Target] = Model[Key];
+        Model.erase(Key);
+      }
+    } else if (Action == 7) {
+      if (Model.count(Key) == 0) {
+        test::StatementText(*Other, "INSERT INTO p VALUES ('" + Key + "', " + std::to_string(Number + 2000) + ")");
+        Model[Key] = Number + 2000;
+      } else {
+        test::StatementText(*Other, "DELETE FROM p WHERE k = '" + Key + "'");
+        Model.erase(Key);
+      }
+    } else {
+      std::string Expected;
+      for (const std::string& Wanted : Sought) Expected += Row(Wanted);
+      std::unique_ptr<TORVCursor> Cursor(Join->Execute());
+      std::string Got = test::CursorText(*Cursor);
+      std::istringstream Lines(Got);
+      std::set<std::string> Sorted;
+      for (std::string Line; std::getline(Lines, Line);) Sorted.insert(Line + "\n");
+      std::string Joined;
+      for (const std::string& Line : Sorted) Joined += Line;
+      EXPECT_EQ(Joined, Expected);
+    }
+    for (TOpen& Held : Open) {
+      const auto [Forward, Backward] = Walks(*Held.Cursor);
+      EXPECT_EQ(Forward, Row(Held.Key)) << "open key " << Held.Key;
+      EXPECT_EQ(Backward, Row(Held.Key)) << "open key " << Held.Key;
+    }
+  }
+  Open.clear();
+  Database->FreeStatementManager(Join);
+  Database->FreeStatementManager(Kept);
+  std::string All;
+  for (const auto& [Key, Value] : Model) All += Key + "|" + std::to_string(Value) + "\n";
+  EXPECT_EQ(test::StatementText(*Database, "SELECT k, v FROM p ORDER BY k"), All);
+}
+
+
+// The one row of a kept point SELECT under a sequence range of its cursor,
+// which bounds the index walk beside the key's own one-row range: ranges
+// that take in the row, ranges past it, and the range cancelled, each
+// read forward and backward, for keys found and missing, run after run.
+TEST_F(QueryRerun, ASequenceRangeOverAPointSelectsOneRowKeepsOrDropsIt) {
+  TORVStatementManager* Kept = Database->PrepareStatement(u"SELECT id, v FROM t WHERE id = ?");
+  auto Walks = [](TORVCursor& Cursor) {
+    std::unique_ptr<TORVCursorRow> Values = Cursor.CreateRow(true);
+    TORVCursorColumns& Columns = *Cursor.GetCursorColumns();
+    auto Line = [&] {
+      Cursor.GetCurrentRow(*Values, false);
+      return StringToUtf8(
+          Values->GetValues()->GetItems(Columns.GetCursorColumn(0)->GetSourceColumn()->GetPosition())->GetAsString());
+    };
+    std::string Text;
+    for (Cursor.First(); !Cursor.GetEOF(); Cursor.Next()) Text += Line() + ";";
+    Text += "/";
+    for (Cursor.Last(); !Cursor.GetBOF(); Cursor.Prior()) Text += Line() + ";";
+    return Text;
+  };
+  struct TCase {
+    int Start, End;
+    bool Keeps;
+  };
+  const TCase Ranges[] = {{1, 1, true}, {1, 5, true}, {2, 3, false}, {2, 2, false}};
+  for (int Key : {7, 40, 41, 1, 7}) {
+    SCOPED_TRACE(testing::Message() << "key " << Key);
+    const bool Found = Key <= 40;
+    const std::string Row = Found ? std::to_string(Key) + ";" : "";
+    Kept->GetParamValues()->GetParams(0)->SetAsInteger(Key);
+    std::unique_ptr<TORVCursor> Cursor(Kept->Execute());
+    EXPECT_EQ(Walks(*Cursor), Row + "/" + Row);
+    for (const auto& [Start, End, Keeps] : Ranges) {
+      SCOPED_TRACE(testing::Message() << "range " << Start << " to " << End);
+      Cursor->SetSequenceRange(Start, End);
+      const std::string Shown = Keeps ? Row : "";
+      EXPECT_EQ(Walks(*Cursor), Shown + "/" + Shown);
+      Cursor->CancelSequenceRange();
+      EXPECT_EQ(Walks(*Cursor), Row + "/" + Row);
+    }
+  }
+  Database->FreeStatementManager(Kept);
+}
+
 }  // namespace
 }  // namespace orv
