@@ -370,6 +370,112 @@ TEST_F(RowsFile, ACacheThatReusesItsRowsAgreesWithAByteModel) {
   }
 }
 
+// Walks forward over a file larger than its cache pass through a ring at
+// the cache's end: a second walk finds the rows the cache kept instead of
+// reading the whole file again. Walks that change rows on their way, reads
+// in both directions, the other session's writes and reopenings, seeded,
+// give every row as a model of its mark has it, the cache whole at each
+// step.
+TEST_F(RowsFile, AWalkPastTheCachesSizeKeepsWhatItHoldsAndAgreesWithAModel) {
+  const uint32_t Seed = test::TestSeed(78120);
+  std::mt19937 Random(Seed);
+  constexpr int32_t CachedRows = 1024;
+  constexpr int32_t FileRows = 1700;
+  auto Configure = [](TORVBaseTable& Table) {
+    ConfigureRowsTable(Table);
+    Table.SetMaxRowBufferSize(CachedRows * Table.GetRowsetRowSize());
+  };
+  std::unique_ptr<TRowsSession> Sessions[2];
+  for (auto& Session : Sessions) {
+    Session = std::make_unique<TRowsSession>(Files.get(), FolderName(), Configure);
+    Session->Open();
+  }
+  TORVRowsetManager& First = *Sessions[0]->File;
+  ASSERT_EQ(First.GetMaxBufferCount(), CachedRows);
+  std::vector<uint32_t> Model(1, 0);
+  for (int32_t Row = 0; Row < FileRows; ++Row) {
+    InsertRow(First);
+    Model.push_back(0);
+  }
+  First.Write(true);
+  const int32_t ReadAhead = First.GetMaxReadAheadBufferCount();
+  // Forward over every row; each Every-th gets a new mark on the way.
+  auto Walk = [&](TORVRowsetManager& Rows, int32_t Step, int32_t Every) {
+    for (int32_t Each = 1; Each < static_cast<int32_t>(Model.size()) && !HasFailure(); ++Each) {
+      TORVRowsetRow* Row = Rows.GetRow(Each, true, 1, ReadAhead);
+      ASSERT_NE(Row, nullptr) << "seed " << Seed << " step " << Step;
+      EXPECT_EQ(Row->GetNumber(), Each) << "seed " << Seed << " step " << Step;
+      EXPECT_EQ(MarkOf(*Row), Model[static_cast<size_t>(Each)])
+          << "seed " << Seed << " step " << Step << " row " << Each;
+      if (Every > 0 && Each % Every == 0) {
+        const uint32_t Mark = static_cast<uint32_t>(Random()) | 1;
+        SetMark(*Row, Mark);
+        Model[static_cast<size_t>(Each)] = Mark;
+      }
+      Rows.PutRow(Row);
+    }
+    if (Every > 0) Rows.Write(true);
+  };
+  Walk(First, -1, 0);
+  const int64_t Before = First.GetMisses();
+  Walk(First, -1, 0);
+  // In least-recently-used order every run of the second walk is read
+  // again; kept, only the rows the ring let go are.
+  EXPECT_LE(First.GetMisses() - Before, (FileRows - CachedRows + 4 * ReadAhead) / ReadAhead + 2);
+  ASSERT_NO_THROW(First.CheckInvariants());
+  for (int32_t Step = 0; Step < 120 && !HasFailure(); ++Step) {
+    TRowsSession& Session = *Sessions[Random() % 2];
+    TORVRowsetManager& Rows = *Session.File;
+    const int32_t Last = static_cast<int32_t>(Model.size()) - 1;
+    const int32_t Number = 1 + static_cast<int32_t>(Random() % static_cast<uint32_t>(Last));
+    Rows.CheckForChanges();
+    switch (Random() % 7) {
+      case 0:
+        Walk(Rows, Step, 0);
+        break;
+      case 1:
+        Walk(Rows, Step, 1 + static_cast<int32_t>(Random() % 40));
+        break;
+      case 2: {
+        TORVRowsetRow* Row = Rows.GetRow(Number);
+        const uint32_t Mark = static_cast<uint32_t>(Random()) | 1;
+        SetMark(*Row, Mark);
+        Rows.PutRow(Row);
+        Rows.Write(true);
+        Model[static_cast<size_t>(Number)] = Mark;
+        break;
+      }
+      case 3:
+      case 4: {
+        const int32_t Direction = static_cast<int32_t>(Random() % 3);
+        TORVRowsetRow* Row = Rows.GetRow(Number, Direction != 0, Direction, ReadAhead);
+        ASSERT_NE(Row, nullptr) << "seed " << Seed << " step " << Step;
+        EXPECT_EQ(MarkOf(*Row), Model[static_cast<size_t>(Number)])
+            << "seed " << Seed << " step " << Step << " row " << Number;
+        Rows.PutRow(Row);
+        break;
+      }
+      case 5: {
+        if (Last >= FileRows + 200) break;
+        const int32_t Added = InsertRow(Rows);
+        ASSERT_EQ(Added, Last + 1) << "seed " << Seed;
+        TORVRowsetRow* Row = Rows.GetRow(Added);
+        const uint32_t Mark = static_cast<uint32_t>(Random()) | 1;
+        SetMark(*Row, Mark);
+        Model.push_back(Mark);
+        Rows.PutRow(Row);
+        Rows.Write(true);
+        break;
+      }
+      default:
+        Rows.Close();
+        Session.Open();
+        break;
+    }
+    for (auto& Each : Sessions) ASSERT_NO_THROW(Each->File->CheckInvariants()) << "seed " << Seed << " step " << Step;
+  }
+}
+
 // The rows a closed file gave up are used again for the next rows it
 // reads or makes: a new row made from one is as new as a created one, with
 // nothing of the row it held before.
