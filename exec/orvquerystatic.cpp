@@ -44,7 +44,8 @@
 //    writes them in key order (TSortedRows): a row's identifier, which the
 //    ordering index ranks equal keys by, then follows the key order, and
 //    equal keys keep the order the walk met them in, as when each row is
-//    written at once.
+//    written at once. The memory the rows are kept in passes from one
+//    build to the next (TSpareSortMemory).
 // 9. The bounds of notes 6 to 8 are the manager's TORVStaticBuildBounds;
 //    the maps are TKeyTable, an open-addressing table of key bytes.
 #include <algorithm>
@@ -300,14 +301,6 @@ class TKeyTable {
   std::vector<size_t> FEnds;
 };
 
-// The rows of an ordered build whose sort key holds integer columns
-// alone, kept as their bytes and written in key order once the walk ends
-// (or a chunk fills): the result's rows then lie in the order a cursor on
-// the ordering index reads them, which reads ahead instead of reading one
-// scattered row at a time. Two integer keys compare as the index compares
-// them: NULL before any value, a descending column reversed, NULL
-// included. The sort is stable, so rows of equal keys keep the order they
-// were met in, the order of the row identifiers the index ranks them by.
 // The memory an ordered build keeps its rows and keys in, handed on from
 // one build to the next: on these machines each fresh page costs a fault
 // when first touched, about as much as copying the rows into it.
@@ -361,6 +354,14 @@ class TSpareSortMemory {
   }
 };
 
+// The rows of an ordered build whose sort key holds integer columns
+// alone, kept as their bytes and written in key order once the walk ends
+// (or a chunk fills): the result's rows then lie in the order a cursor on
+// the ordering index reads them, which reads ahead instead of reading one
+// scattered row at a time. Two integer keys compare as the index compares
+// them: NULL before any value, a descending column reversed, NULL
+// included. The sort is stable, so rows of equal keys keep the order they
+// were met in, the order of the row identifiers the index ranks them by.
 class TSortedRows {
  public:
   TSortedRows() = default;

@@ -279,6 +279,16 @@ void SetMark(TORVRowsetRow& Row, uint32_t Mark) {
   Row.SetModified(true);
 }
 
+// Gives row Number a new random mark, written at once; the mark.
+uint32_t RemarkRow(TORVRowsetManager& Rows, int32_t Number, std::mt19937& Random) {
+  TORVRowsetRow* Row = Rows.GetRow(Number);
+  const uint32_t Mark = static_cast<uint32_t>(Random()) | 1;
+  SetMark(*Row, Mark);
+  Rows.PutRow(Row);
+  Rows.Write(true);
+  return Mark;
+}
+
 // Two sessions with caches of 64 rows over a file three times that size,
 // reading with and without read-ahead in both directions, writing,
 // appending and closing and reopening (which hands their cached rows on to
@@ -321,15 +331,9 @@ TEST_F(RowsFile, ACacheThatReusesItsRowsAgreesWithAByteModel) {
     // session wrote; a changed file drops the whole cache.
     Rows.CheckForChanges();
     switch (Random() % 8) {
-      case 0: {
-        TORVRowsetRow* Row = Rows.GetRow(Number);
-        const uint32_t Mark = static_cast<uint32_t>(Random()) | 1;
-        SetMark(*Row, Mark);
-        Rows.PutRow(Row);
-        Rows.Write(true);
-        Model[static_cast<size_t>(Number)] = Mark;
+      case 0:
+        Model[static_cast<size_t>(Number)] = RemarkRow(Rows, Number, Random);
         break;
-      }
       case 1: {
         if (Last >= 5 * TORVRowsetManager::MinRowBufferCount) break;
         // A slot taken from a full cache keeps the bytes it held (only a
@@ -436,15 +440,9 @@ TEST_F(RowsFile, AWalkPastTheCachesSizeKeepsWhatItHoldsAndAgreesWithAModel) {
       case 1:
         Walk(Rows, Step, 1 + static_cast<int32_t>(Random() % 40));
         break;
-      case 2: {
-        TORVRowsetRow* Row = Rows.GetRow(Number);
-        const uint32_t Mark = static_cast<uint32_t>(Random()) | 1;
-        SetMark(*Row, Mark);
-        Rows.PutRow(Row);
-        Rows.Write(true);
-        Model[static_cast<size_t>(Number)] = Mark;
+      case 2:
+        Model[static_cast<size_t>(Number)] = RemarkRow(Rows, Number, Random);
         break;
-      }
       case 3:
       case 4: {
         const int32_t Direction = static_cast<int32_t>(Random() % 3);
@@ -459,12 +457,7 @@ TEST_F(RowsFile, AWalkPastTheCachesSizeKeepsWhatItHoldsAndAgreesWithAModel) {
         if (Last >= FileRows + 200) break;
         const int32_t Added = InsertRow(Rows);
         ASSERT_EQ(Added, Last + 1) << "seed " << Seed;
-        TORVRowsetRow* Row = Rows.GetRow(Added);
-        const uint32_t Mark = static_cast<uint32_t>(Random()) | 1;
-        SetMark(*Row, Mark);
-        Model.push_back(Mark);
-        Rows.PutRow(Row);
-        Rows.Write(true);
+        Model.push_back(RemarkRow(Rows, Added, Random));
         break;
       }
       default:
