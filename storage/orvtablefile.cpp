@@ -1050,7 +1050,8 @@ TORVTableFileBuffer* TORVTableFileManager::GetBuffer(int32_t BufferNum, bool Rea
   Buffer = GetCachedBuffer(BufferNum);
   if (Buffer != nullptr) return Buffer;
   // A forward read-ahead into a full cache passes through the ring.
-  const bool Passing = ReadAhead && Direction == 1 && FBufferCount >= FMaxBufferCount && HoldsPassingRing();
+  const bool Passing =
+      FWalking && ReadAhead && Direction == 1 && FBufferCount >= FMaxBufferCount && HoldsPassingRing();
   if (FTableManager->CheckForChanges(false)) {
     FoundChanges = true;
     return nullptr;

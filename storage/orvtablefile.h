@@ -367,6 +367,11 @@ class TORVTableFileManager : public TORVBaseObject {
   // Buffers the last Open served from a kept cache.
   int32_t GetKeptServed() const { return FKeptServed; }
   int32_t GetMaxReadAheadBufferCount() const { return FMaxReadAheadBufferCount; }
+  // Set while a walk in the file's order reads its next buffer: only such
+  // a read passes through the ring. A read in an index's order, which a
+  // later one may come back to, takes its room from the least recently
+  // used buffers as before.
+  void SetWalking(bool Value) { FWalking = Value; }
   int32_t GetWriteBufferCount() const { return static_cast<int32_t>(FBuffersToWrite.size()); }
   int32_t GetMaxWriteBufferCount() const { return FMaxWriteBufferCount; }
   int64_t GetHits() const { return FHits; }
@@ -516,6 +521,7 @@ class TORVTableFileManager : public TORVBaseObject {
   // While a passing read makes its buffers: their room is taken from the
   // buffers before the ring until the ring is full.
   bool FFillingRing = false;
+  bool FWalking = false;
   int32_t FBufferCount = 0;
   int32_t FMaxBufferCount = 1;
   int32_t FMaxReadAheadBufferCount = 1;

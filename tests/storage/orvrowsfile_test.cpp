@@ -403,10 +403,13 @@ TEST_F(RowsFile, AWalkPastTheCachesSizeKeepsWhatItHoldsAndAgreesWithAModel) {
   }
   First.Write(true);
   const int32_t ReadAhead = First.GetMaxReadAheadBufferCount();
-  // Forward over every row; each Every-th gets a new mark on the way.
+  // Forward over every row, as a walk in the file's order reads; each
+  // Every-th gets a new mark on the way.
   auto Walk = [&](TORVRowsetManager& Rows, int32_t Step, int32_t Every) {
     for (int32_t Each = 1; Each < static_cast<int32_t>(Model.size()) && !HasFailure(); ++Each) {
+      Rows.SetWalking(true);
       TORVRowsetRow* Row = Rows.GetRow(Each, true, 1, ReadAhead);
+      Rows.SetWalking(false);
       ASSERT_NE(Row, nullptr) << "seed " << Seed << " step " << Step;
       EXPECT_EQ(Row->GetNumber(), Each) << "seed " << Seed << " step " << Step;
       EXPECT_EQ(MarkOf(*Row), Model[static_cast<size_t>(Each)])
@@ -426,6 +429,7 @@ TEST_F(RowsFile, AWalkPastTheCachesSizeKeepsWhatItHoldsAndAgreesWithAModel) {
   // In least-recently-used order every run of the second walk is read
   // again; kept, only the rows the ring let go are.
   EXPECT_LE(First.GetMisses() - Before, (FileRows - CachedRows + 4 * ReadAhead) / ReadAhead + 2);
+
   ASSERT_NO_THROW(First.CheckInvariants());
   for (int32_t Step = 0; Step < 120 && !HasFailure(); ++Step) {
     TRowsSession& Session = *Sessions[Random() % 2];
