@@ -141,10 +141,11 @@ class TORVTableFileBuffer : public TORVBaseObject {
 //
 // A walk forward over a file larger than its cache would, in plain LRU
 // order, push out every buffer before it is read again, so that each walk
-// reads the whole file anew: the buffers a forward read-ahead brings into a
-// full cache pass through a ring of a few read-ahead runs at the chain's
-// end instead (a hit leaves them there), and the rest of the cache keeps
-// the buffers it held, which the next walk finds.
+// reads the whole file anew: the buffers such a walk's forward read-ahead
+// (SetWalking) brings into a full cache pass through a ring of a few
+// read-ahead runs at the chain's end instead (a hit leaves them there),
+// and the rest of the cache keeps the buffers it held, which the next walk
+// finds.
 //
 // A manager belongs to one table manager of one session and is used by one
 // thread at a time; sessions coordinate through the table's locks and see
