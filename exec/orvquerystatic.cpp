@@ -44,13 +44,15 @@
 //    writes them in key order (TSortedRows): a row's identifier, which the
 //    ordering index ranks equal keys by, then follows the key order, and
 //    equal keys keep the order the walk met them in, as when each row is
-//    written at once.
+//    written at once. The memory the rows are kept in passes from one
+//    build to the next (TSpareSortMemory).
 // 9. The bounds of notes 6 to 8 are the manager's TORVStaticBuildBounds;
 //    the maps are TKeyTable, an open-addressing table of key bytes.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -299,6 +301,59 @@ class TKeyTable {
   std::vector<size_t> FEnds;
 };
 
+// The memory an ordered build keeps its rows and keys in, handed on from
+// one build to the next: on these machines each fresh page costs a fault
+// when first touched, about as much as copying the rows into it.
+struct TSortMemory {
+  struct TKey {
+    int64_t Value;
+    bool Null;
+  };
+  std::vector<uint8_t> Bytes;
+  std::vector<TKey> Keys;
+  std::vector<uint32_t> Order;
+  std::vector<uint64_t> Ranked;
+  std::vector<uint64_t> Passed;
+
+  size_t Capacity() const {
+    return Bytes.capacity() + Keys.capacity() * sizeof(TKey) + Order.capacity() * sizeof(uint32_t) +
+           (Ranked.capacity() + Passed.capacity()) * sizeof(uint64_t);
+  }
+};
+
+// One spare set for the process, kept up to SpareSortBytes: a build takes
+// it and gives its own back when it ends.
+class TSpareSortMemory {
+ public:
+  static constexpr size_t SpareSortBytes = size_t{48} << 20;
+  static TSortMemory Take() {
+    const std::lock_guard<std::mutex> Lock(Guard());
+    TSortMemory Taken = std::move(Spare());
+    Spare() = TSortMemory{};
+    return Taken;
+  }
+  static void Give(TSortMemory&& Memory) noexcept {
+    Memory.Bytes.clear();
+    Memory.Keys.clear();
+    Memory.Order.clear();
+    Memory.Ranked.clear();
+    Memory.Passed.clear();
+    if (Memory.Capacity() > SpareSortBytes) return;
+    const std::lock_guard<std::mutex> Lock(Guard());
+    if (Spare().Capacity() < Memory.Capacity()) Spare() = std::move(Memory);
+  }
+
+ private:
+  static std::mutex& Guard() {
+    static std::mutex Mutex;
+    return Mutex;
+  }
+  static TSortMemory& Spare() {
+    static TSortMemory Kept;
+    return Kept;
+  }
+};
+
 // The rows of an ordered build whose sort key holds integer columns
 // alone, kept as their bytes and written in key order once the walk ends
 // (or a chunk fills): the result's rows then lie in the order a cursor on
@@ -309,6 +364,11 @@ class TKeyTable {
 // were met in, the order of the row identifiers the index ranks them by.
 class TSortedRows {
  public:
+  TSortedRows() = default;
+  ~TSortedRows() { TSpareSortMemory::Give(std::move(FMemory)); }
+  TSortedRows(const TSortedRows&) = delete;
+  TSortedRows& operator=(const TSortedRows&) = delete;
+
   // Keeps rows for Index when every one of its columns is an integer, up
   // to MaxBytes of them at a time; ExpectedRows, when known, sizes the
   // store once instead of by doubling.
@@ -326,6 +386,7 @@ class TSortedRows {
       FPositions.push_back(Source->GetPosition());
       FDescending.push_back(Column.GetDescending());
     }
+    FMemory = TSpareSortMemory::Take();
   }
   bool Active() const { return !FPositions.empty(); }
 
@@ -354,8 +415,27 @@ class TSortedRows {
     if (FBytes.empty()) return;
     const size_t Count = FBytes.size() / FRowSize;
     const size_t Width = FPositions.size();
-    std::vector<uint32_t> Order(Count);
-    for (size_t Row = 0; Row < Count; ++Row) Order[Row] = static_cast<uint32_t>(Row);
+    std::vector<uint32_t>& Order = FMemory.Order;
+    Order.resize(Count);
+    if (!RadixOrder(Order)) {
+      for (size_t Row = 0; Row < Count; ++Row) Order[Row] = static_cast<uint32_t>(Row);
+      SortOrder(Order, Width);
+    }
+    // Forgotten before the writes, so that a failing write leaves none to
+    // write twice; their memory serves the next chunk.
+    std::vector<uint8_t> Bytes = std::move(FBytes);
+    FBytes.clear();
+    FKeys.clear();
+    Write(Bytes.data(), FRowSize, Order);
+    Bytes.clear();
+    FBytes = std::move(Bytes);
+  }
+
+ private:
+  using TKey = TSortMemory::TKey;
+
+  // Order sorted by the kept keys, stably, by comparison.
+  void SortOrder(std::vector<uint32_t>& Order, size_t Width) {
     std::stable_sort(Order.begin(), Order.end(), [&](uint32_t Left, uint32_t Right) {
       const TKey* A = &FKeys[Left * Width];
       const TKey* B = &FKeys[Right * Width];
@@ -369,26 +449,65 @@ class TSortedRows {
       }
       return false;
     });
-    // Forgotten before the writes, so that a failing write leaves none to
-    // write twice.
-    std::vector<uint8_t> Bytes = std::move(FBytes);
-    FBytes.clear();
-    FKeys.clear();
-    Write(Bytes.data(), FRowSize, Order);
   }
 
- private:
-  struct TKey {
-    int64_t Value;
-    bool Null;
-  };
+  // Order, the rows' places in key order, by a stable radix sort when the
+  // key is one column whose values lie within 2^32 of each other: each
+  // row's key becomes its rank among the possible values (NULL the lowest,
+  // all of them reversed for a descending column), and passes over its
+  // digits from the lowest, each keeping the order of the last, leave
+  // equal keys in the order they were met, as the comparison sort does.
+  // False, Order untouched, for another key.
+  bool RadixOrder(std::vector<uint32_t>& Order) {
+    if (FPositions.size() != 1) return false;
+    const size_t Count = Order.size();
+    bool Any = false;
+    int64_t Low = 0;
+    int64_t High = 0;
+    for (const TKey& Key : FKeys) {
+      if (Key.Null) continue;
+      Low = Any ? std::min(Low, Key.Value) : Key.Value;
+      High = Any ? std::max(High, Key.Value) : Key.Value;
+      Any = true;
+    }
+    const uint64_t Span = Any ? static_cast<uint64_t>(High) - static_cast<uint64_t>(Low) : 0;
+    // Ranks 0 (NULL) to Span + 1 must fit in 32 bits.
+    if (Span >= (uint64_t{1} << 32) - 1) return false;
+    const uint64_t Top = Any ? Span + 1 : 0;
+    const bool Descending = FDescending[0];
+    // A rank above the row's place, so that one word sorts by the rank.
+    std::vector<uint64_t>& Ranked = FMemory.Ranked;
+    Ranked.resize(Count);
+    for (size_t Row = 0; Row < Count; ++Row) {
+      const TKey& Key = FKeys[Row];
+      uint64_t Rank = Key.Null ? 0 : static_cast<uint64_t>(Key.Value) - static_cast<uint64_t>(Low) + 1;
+      if (Descending) Rank = Top - Rank;
+      Ranked[Row] = Rank << 32 | Row;
+    }
+    constexpr int32_t DigitBits = 11;
+    constexpr size_t Digits = size_t{1} << DigitBits;
+    int32_t Bits = 0;
+    while (Bits < 32 && (Top >> Bits) != 0) ++Bits;
+    std::vector<uint64_t>& Passed = FMemory.Passed;
+    Passed.resize(Bits > 0 ? Count : 0);
+    for (int32_t Shift = 32; Shift < 32 + Bits; Shift += DigitBits) {
+      std::vector<size_t> Starts(Digits + 1, 0);
+      for (const uint64_t Entry : Ranked) ++Starts[((Entry >> Shift) & (Digits - 1)) + 1];
+      for (size_t Digit = 1; Digit <= Digits; ++Digit) Starts[Digit] += Starts[Digit - 1];
+      for (const uint64_t Entry : Ranked) Passed[Starts[(Entry >> Shift) & (Digits - 1)]++] = Entry;
+      Ranked.swap(Passed);
+    }
+    for (size_t Place = 0; Place < Count; ++Place) Order[Place] = static_cast<uint32_t>(Ranked[Place]);
+    return true;
+  }
   // A chunk's bytes at most, past which its rows are written.
   size_t FMaxBytes = 0;
   int64_t FExpectedRows = 0;
   std::vector<int32_t> FPositions;
   std::vector<bool> FDescending;
-  std::vector<uint8_t> FBytes;
-  std::vector<TKey> FKeys;
+  TSortMemory FMemory;
+  std::vector<uint8_t>& FBytes = FMemory.Bytes;
+  std::vector<TKey>& FKeys = FMemory.Keys;
   size_t FRowSize = 0;
 };
 

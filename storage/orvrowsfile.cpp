@@ -668,8 +668,17 @@ bool TORVRowsetNavigator::Next(bool& FoundChanges) {
     ValidatePosition(NavigateBackward, FoundChanges);
     return false;
   }
-  if (!ReadRow(FRow->GetNumber() + 1, NavigateForward, FRowsetManager->GetMaxReadAheadBufferCount(), FoundChanges))
-    return false;
+  {
+    // A step to the next slot walks the file in its order.
+    struct TWalking {
+      TORVRowsetManager& Manager;
+      ~TWalking() { Manager.SetWalking(false); }
+    } Walking{*FRowsetManager};
+    FRowsetManager->SetWalking(true);
+    if (!ReadRow(FRow->GetNumber() + 1, NavigateForward, FRowsetManager->GetMaxReadAheadBufferCount(),
+                 FoundChanges))
+      return false;
+  }
   FBOF = false;
   FEOF = false;
   ValidatePosition(NavigateForward, FoundChanges);

@@ -115,6 +115,7 @@ void TORVTableFileBuffer::RecycleBase() {
   FNextBuffer = nullptr;
   FPrevBuffer = nullptr;
   FDetached = false;
+  FPassing = false;
   if (FBufferStream->GetSize() > 0) std::memset(FBufferStream->GetMemory(), 0, static_cast<size_t>(FBufferStream->GetSize()));
   FBufferStream->SetPosition(0);
 }
@@ -802,7 +803,30 @@ void TORVTableFileManager::LinkFirst(TORVTableFileBuffer* Buffer) {
   if (FLastBuffer == nullptr) FLastBuffer = Buffer;
 }
 
+void TORVTableFileManager::LinkPassing(TORVTableFileBuffer* Buffer) {
+  TORVTableFileBuffer* Before = FPassingFirst != nullptr ? FPassingFirst->FPrevBuffer : FLastBuffer;
+  Buffer->FPrevBuffer = Before;
+  Buffer->FNextBuffer = FPassingFirst;
+  if (Before != nullptr)
+    Before->FNextBuffer = Buffer;
+  else
+    FFirstBuffer = Buffer;
+  if (FPassingFirst != nullptr)
+    FPassingFirst->FPrevBuffer = Buffer;
+  else
+    FLastBuffer = Buffer;
+  FPassingFirst = Buffer;
+  Buffer->FPassing = true;
+  ++FPassingCount;
+}
+
 void TORVTableFileManager::Unlink(TORVTableFileBuffer* Buffer) {
+  if (Buffer->FPassing) {
+    // The next buffer of a passing one is passing too, or there is none.
+    if (FPassingFirst == Buffer) FPassingFirst = Buffer->FNextBuffer;
+    Buffer->FPassing = false;
+    --FPassingCount;
+  }
   if (Buffer->FPrevBuffer != nullptr)
     Buffer->FPrevBuffer->FNextBuffer = Buffer->FNextBuffer;
   else
@@ -816,7 +840,7 @@ void TORVTableFileManager::Unlink(TORVTableFileBuffer* Buffer) {
 }
 
 void TORVTableFileManager::MoveToFront(TORVTableFileBuffer* Buffer) {
-  if (FFirstBuffer == Buffer) return;
+  if (FFirstBuffer == Buffer && !Buffer->FPassing) return;
   Unlink(Buffer);
   LinkFirst(Buffer);
 }
@@ -895,11 +919,14 @@ void TORVTableFileManager::FreeBuffers(bool WriteBuffersOnly) {
   TORVTableFileBuffer* Buffer = FFirstBuffer;
   FFirstBuffer = nullptr;
   FLastBuffer = nullptr;
+  FPassingFirst = nullptr;
+  FPassingCount = 0;
   FBufferCount = 0;
   while (Buffer != nullptr) {
     TORVTableFileBuffer* Next = Buffer->FNextBuffer;
     Buffer->FPrevBuffer = nullptr;
     Buffer->FNextBuffer = nullptr;
+    Buffer->FPassing = false;
     std::unique_ptr<TORVTableFileBuffer> Owned = FBuffers.Take(Buffer->FNumber);
     if (Owned.get() != Buffer) throw std::logic_error("table-file buffer missing from its cache map");
     if (Owned->FUseCount > 0) {
@@ -949,10 +976,17 @@ TORVTableFileBuffer* TORVTableFileManager::GetNewBuffer(int32_t Number) {
 }
 
 TORVTableFileBuffer* TORVTableFileManager::ClearLastBufferInChain() {
-  auto FindClean = [this]() -> TORVTableFileBuffer* {
-    for (TORVTableFileBuffer* Buffer = FLastBuffer; Buffer != nullptr; Buffer = Buffer->FPrevBuffer)
+  auto FindCleanFrom = [](TORVTableFileBuffer* From) -> TORVTableFileBuffer* {
+    for (TORVTableFileBuffer* Buffer = From; Buffer != nullptr; Buffer = Buffer->FPrevBuffer)
       if (!Buffer->FModified && Buffer->FUseCount == 0 && !Buffer->FWriteFlag) return Buffer;
     return nullptr;
+  };
+  auto FindClean = [&]() -> TORVTableFileBuffer* {
+    // A ring still filling must not give up its newest buffers, the run
+    // being read among them: the room comes from the buffers before it.
+    if (FFillingRing && FPassingFirst != nullptr && FPassingCount < PassingRing())
+      if (TORVTableFileBuffer* Buffer = FindCleanFrom(FPassingFirst->FPrevBuffer)) return Buffer;
+    return FindCleanFrom(FLastBuffer);
   };
   if (FWriteBehavior == wbWhenFull) {
     TORVTableFileBuffer* Buffer = FindClean();
@@ -1015,6 +1049,9 @@ TORVTableFileBuffer* TORVTableFileManager::GetBuffer(int32_t BufferNum, bool Rea
   }
   Buffer = GetCachedBuffer(BufferNum);
   if (Buffer != nullptr) return Buffer;
+  // A forward read-ahead into a full cache passes through the ring.
+  const bool Passing =
+      FWalking && ReadAhead && Direction == 1 && FBufferCount >= FMaxBufferCount && HoldsPassingRing();
   if (FTableManager->CheckForChanges(false)) {
     FoundChanges = true;
     return nullptr;
@@ -1041,7 +1078,7 @@ TORVTableFileBuffer* TORVTableFileManager::GetBuffer(int32_t BufferNum, bool Rea
       }
       Count = std::max(Count, 1);
     }
-    Buffer = ReadBuffers(First, Count, BufferNum);
+    Buffer = ReadBuffers(First, Count, BufferNum, Passing && Count > 1);
   }
   // Both ways above leave the buffer mapped under its number, a second
   // map look-up per read would only restate that.
@@ -1072,7 +1109,9 @@ TORVTableFileBuffer* TORVTableFileManager::GetSettledBuffer(int32_t BufferNum, b
 TORVTableFileBuffer* TORVTableFileManager::GetCachedBuffer(int32_t BufferNum) {
   TORVTableFileBuffer* Buffer = FindBuffer(BufferNum);
   if (Buffer == nullptr) return nullptr;
-  MoveToFront(Buffer);
+  // A passing buffer keeps its place in the ring: a walk reads each of
+  // them once, and moved up they would push out the buffers kept.
+  if (!Buffer->FPassing) MoveToFront(Buffer);
   ++FHits;
   Buffer->IncUseCount();
   ++FHeldCount;
@@ -1092,9 +1131,13 @@ void TORVTableFileManager::PutBuffer(TORVTableFileBuffer* Buffer) {
     Buffer->FWriteFlag = true;
     FBuffersToWrite.push_back(Buffer);
   }
+  // A changed buffer cannot be taken back until it is written: in the ring
+  // every later search for room would pass over it.
+  if (Buffer->FModified && Buffer->FPassing) MoveToFront(Buffer);
 }
 
-TORVTableFileBuffer* TORVTableFileManager::ReadBuffers(int32_t FirstNum, int32_t Count, int32_t Wanted) {
+TORVTableFileBuffer* TORVTableFileManager::ReadBuffers(int32_t FirstNum, int32_t Count, int32_t Wanted,
+                                                       bool Passing) {
   ++FMisses;
   const int32_t BufferSize = GetBufferSize();
   const int64_t Size = static_cast<int64_t>(Count) * BufferSize;
@@ -1129,10 +1172,21 @@ TORVTableFileBuffer* TORVTableFileManager::ReadBuffers(int32_t FirstNum, int32_t
     }
   // The buffer asked for is known to be missing (its caller looked), so
   // only the ones read ahead are looked up.
-  auto Deal = [this, BufferSize, FirstNum, Wanted](int32_t Number) {
+  struct TRingFill {
+    bool& Filling;
+    ~TRingFill() { Filling = false; }
+  } RingFill{FFillingRing};
+  FFillingRing = Passing;
+  auto Deal = [this, BufferSize, FirstNum, Wanted, Passing](int32_t Number) {
     FReadStream->SetPosition(static_cast<int64_t>(Number - FirstNum) * BufferSize);
     TORVTableFileBuffer* Buffer = Number == Wanted ? nullptr : FindBuffer(Number);
-    if (Buffer == nullptr) Buffer = GetNewBuffer(Number);
+    if (Buffer == nullptr) {
+      Buffer = GetNewBuffer(Number);
+      if (Passing) {
+        Unlink(Buffer);
+        LinkPassing(Buffer);
+      }
+    }
     Buffer->Read(*FReadStream);
     return Buffer;
   };
@@ -1306,6 +1360,15 @@ void TORVTableFileManager::CheckInvariants() const {
     ++Linked;
   }
   if (Prior != FLastBuffer) Fail("table-file LRU chain does not end at its last buffer");
+  int32_t Passing = 0;
+  bool InRing = false;
+  for (const TORVTableFileBuffer* Buffer = FFirstBuffer; Buffer != nullptr; Buffer = Buffer->FNextBuffer) {
+    InRing = InRing || Buffer == FPassingFirst;
+    if (Buffer->FPassing != InRing) Fail("table-file passing buffers are not the chain's last ones");
+    if (Buffer->FPassing) ++Passing;
+  }
+  if (Passing != FPassingCount || (FPassingFirst != nullptr) != (Passing > 0))
+    Fail("table-file count of passing buffers disagrees with the chain");
   if (Linked != FBufferCount || static_cast<int32_t>(FBuffers.Size()) != FBufferCount)
     Fail("table-file buffer count disagrees with the cache");
   int32_t Flagged = 0;

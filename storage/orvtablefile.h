@@ -110,6 +110,9 @@ class TORVTableFileBuffer : public TORVBaseObject {
   // Dropped from the cache while a caller held it: freed by the last
   // PutBuffer instead of under the caller.
   bool FDetached = false;
+  // Read ahead by a forward walk over a full cache: one of the passing
+  // buffers at the end of the chain (see the cache invariants).
+  bool FPassing = false;
 };
 
 // File layout (little-endian): CheckSum (4), SignatureDigest (16),
@@ -132,7 +135,17 @@ class TORVTableFileBuffer : public TORVBaseObject {
 // Cache invariants: every cached buffer is in FBuffers under its number and
 // in the LRU chain (FFirstBuffer most recent) exactly once; FBufferCount is
 // their count; a buffer is on FBuffersToWrite exactly when its WriteFlag is
-// set; detached buffers are in neither and belong to FDetachedBuffers.
+// set; detached buffers are in neither and belong to FDetachedBuffers. The
+// passing buffers, FPassingCount of them, are the chain's last ones, from
+// FPassingFirst (the newest) to FLastBuffer (the oldest).
+//
+// A walk forward over a file larger than its cache would, in plain LRU
+// order, push out every buffer before it is read again, so that each walk
+// reads the whole file anew: the buffers such a walk's forward read-ahead
+// (SetWalking) brings into a full cache pass through a ring of a few
+// read-ahead runs at the chain's end instead (a hit leaves them there),
+// and the rest of the cache keeps the buffers it held, which the next walk
+// finds.
 //
 // A manager belongs to one table manager of one session and is used by one
 // thread at a time; sessions coordinate through the table's locks and see
@@ -355,6 +368,11 @@ class TORVTableFileManager : public TORVBaseObject {
   // Buffers the last Open served from a kept cache.
   int32_t GetKeptServed() const { return FKeptServed; }
   int32_t GetMaxReadAheadBufferCount() const { return FMaxReadAheadBufferCount; }
+  // Set while a walk in the file's order reads its next buffer: only such
+  // a read passes through the ring. A read in an index's order, which a
+  // later one may come back to, takes its room from the least recently
+  // used buffers as before.
+  void SetWalking(bool Value) { FWalking = Value; }
   int32_t GetWriteBufferCount() const { return static_cast<int32_t>(FBuffersToWrite.size()); }
   int32_t GetMaxWriteBufferCount() const { return FMaxWriteBufferCount; }
   int64_t GetHits() const { return FHits; }
@@ -460,10 +478,17 @@ class TORVTableFileManager : public TORVBaseObject {
   void WriteBarrier();
   // Reads FirstNum .. FirstNum + Count - 1 into the cache; Wanted, among
   // them, must be on disk and is the one returned.
-  TORVTableFileBuffer* ReadBuffers(int32_t FirstNum, int32_t Count, int32_t Wanted);
+  TORVTableFileBuffer* ReadBuffers(int32_t FirstNum, int32_t Count, int32_t Wanted, bool Passing = false);
   TORVTableFileBuffer* GetNewBuffer(int32_t Number);
   TORVTableFileBuffer* ClearLastBufferInChain();
   void LinkFirst(TORVTableFileBuffer* Buffer);
+  // Links an unlinked buffer as the newest passing one.
+  void LinkPassing(TORVTableFileBuffer* Buffer);
+  // The passing buffers a walk keeps before it takes the oldest of them
+  // back, and whether a cache of FMaxBufferCount buffers is large enough
+  // to keep a ring of them apart.
+  int32_t PassingRing() const { return 4 * FMaxReadAheadBufferCount; }
+  bool HoldsPassingRing() const { return FMaxBufferCount >= 4 * PassingRing(); }
   void Unlink(TORVTableFileBuffer* Buffer);
   void MoveToFront(TORVTableFileBuffer* Buffer);
   // Takes Buffer out of the map, the chain and the write list; frees it,
@@ -492,6 +517,12 @@ class TORVTableFileManager : public TORVBaseObject {
 
   TORVTableFileBuffer* FFirstBuffer = nullptr;
   TORVTableFileBuffer* FLastBuffer = nullptr;
+  TORVTableFileBuffer* FPassingFirst = nullptr;
+  int32_t FPassingCount = 0;
+  // While a passing read makes its buffers: their room is taken from the
+  // buffers before the ring until the ring is full.
+  bool FFillingRing = false;
+  bool FWalking = false;
   int32_t FBufferCount = 0;
   int32_t FMaxBufferCount = 1;
   int32_t FMaxReadAheadBufferCount = 1;

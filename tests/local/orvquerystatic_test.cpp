@@ -867,5 +867,45 @@ TEST_F(OrderedResultTest, OrdersKeysAtTheEndsOfTheirRangeAsSQLite) {
   }
 }
 
+// Keys spread over more than one digit of the radix order, up to the
+// widest spread it takes (2^32 - 2 between the lowest and the highest
+// value) and one past it, which the comparison sort orders: with NULLs and
+// runs of equal keys, ascending and descending, in one chunk and in many,
+// the rows come back as SQLite orders them, equal keys in the walk's order.
+TEST_F(OrderedResultTest, OrdersKeysSpreadWideAsSQLiteInOneChunkAndInMany) {
+  const uint32_t Seed = test::TestSeed(78130);
+  SCOPED_TRACE("seed " + std::to_string(Seed));
+  std::mt19937 Random(Seed);
+  const std::vector<int64_t> Spread = {-2147483647, -2147483000, -70000, -2049, -2048, -1, 0,
+                                       1,           2047,        2048,   4095, 65536, 3000000, 2147483646};
+  const std::vector<int64_t> Edge = {-2147483648LL, -2147483647, 0, 5, -5, 2147483647};
+  constexpr int32_t Count = 420;
+  AddRows(1, Count + 1, [&](int32_t) {
+    TRow Row;
+    Row.C = Random() % 8 == 0 ? std::nullopt : std::optional<int64_t>(Spread[Random() % Spread.size()]);
+    Row.B = Random() % 8 == 0 ? std::nullopt : std::optional<int64_t>(Edge[Random() % Edge.size()]);
+    Row.Z = "z";
+    return Row;
+  });
+  TORVStaticBuildBounds Chunked;
+  Chunked.SortedBytes = 1024;
+  // c spreads 2^32 - 3 wide, b 2^32 - 1, and 2^32 - 2 without its lowest
+  // value.
+  for (const char* Sql : {"SELECT id, c FROM o ORDER BY c", "SELECT id, c FROM o ORDER BY c DESC",
+                          "SELECT id, b FROM o ORDER BY b DESC", "SELECT id, b FROM o WHERE b > -2147483648 ORDER BY b",
+                          "SELECT id, b FROM o WHERE b > -2147483648 ORDER BY b DESC",
+                          "SELECT id, b FROM o WHERE b < 2147483647 ORDER BY b"}) {
+    SCOPED_TRACE(Sql);
+    const Strings Theirs = Joined(SQLite.Query(std::string(Sql) + ", id"));
+    for (const TORVStaticBuildBounds& Bounds : {TORVStaticBuildBounds{}, Chunked}) {
+      test::TCompiledQuery& Query = Compile(Utf8ToString(Sql));
+      Query.Manager->SetWantLiveResult(false);
+      Query.Manager->SetStaticBuildBounds(Bounds);
+      Query.Manager->Prepare();
+      EXPECT_EQ(Ours(Query), Theirs) << "chunk bytes " << Bounds.SortedBytes;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace orv

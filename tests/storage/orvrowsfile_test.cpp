@@ -279,6 +279,16 @@ void SetMark(TORVRowsetRow& Row, uint32_t Mark) {
   Row.SetModified(true);
 }
 
+// Gives row Number a new random mark, written at once; the mark.
+uint32_t RemarkRow(TORVRowsetManager& Rows, int32_t Number, std::mt19937& Random) {
+  TORVRowsetRow* Row = Rows.GetRow(Number);
+  const uint32_t Mark = static_cast<uint32_t>(Random()) | 1;
+  SetMark(*Row, Mark);
+  Rows.PutRow(Row);
+  Rows.Write(true);
+  return Mark;
+}
+
 // Two sessions with caches of 64 rows over a file three times that size,
 // reading with and without read-ahead in both directions, writing,
 // appending and closing and reopening (which hands their cached rows on to
@@ -321,15 +331,9 @@ TEST_F(RowsFile, ACacheThatReusesItsRowsAgreesWithAByteModel) {
     // session wrote; a changed file drops the whole cache.
     Rows.CheckForChanges();
     switch (Random() % 8) {
-      case 0: {
-        TORVRowsetRow* Row = Rows.GetRow(Number);
-        const uint32_t Mark = static_cast<uint32_t>(Random()) | 1;
-        SetMark(*Row, Mark);
-        Rows.PutRow(Row);
-        Rows.Write(true);
-        Model[static_cast<size_t>(Number)] = Mark;
+      case 0:
+        Model[static_cast<size_t>(Number)] = RemarkRow(Rows, Number, Random);
         break;
-      }
       case 1: {
         if (Last >= 5 * TORVRowsetManager::MinRowBufferCount) break;
         // A slot taken from a full cache keeps the bytes it held (only a
@@ -361,6 +365,105 @@ TEST_F(RowsFile, ACacheThatReusesItsRowsAgreesWithAByteModel) {
           Rows.PutRow(Row);
         }
         break;
+      default:
+        Rows.Close();
+        Session.Open();
+        break;
+    }
+    for (auto& Each : Sessions) ASSERT_NO_THROW(Each->File->CheckInvariants()) << "seed " << Seed << " step " << Step;
+  }
+}
+
+// Walks forward over a file larger than its cache pass through a ring at
+// the cache's end: a second walk finds the rows the cache kept instead of
+// reading the whole file again. Walks that change rows on their way, reads
+// in both directions, the other session's writes and reopenings, seeded,
+// give every row as a model of its mark has it, the cache whole at each
+// step.
+TEST_F(RowsFile, AWalkPastTheCachesSizeKeepsWhatItHoldsAndAgreesWithAModel) {
+  const uint32_t Seed = test::TestSeed(78120);
+  std::mt19937 Random(Seed);
+  constexpr int32_t CachedRows = 1024;
+  constexpr int32_t FileRows = 1700;
+  auto Configure = [](TORVBaseTable& Table) {
+    ConfigureRowsTable(Table);
+    Table.SetMaxRowBufferSize(CachedRows * Table.GetRowsetRowSize());
+  };
+  std::unique_ptr<TRowsSession> Sessions[2];
+  for (auto& Session : Sessions) {
+    Session = std::make_unique<TRowsSession>(Files.get(), FolderName(), Configure);
+    Session->Open();
+  }
+  TORVRowsetManager& First = *Sessions[0]->File;
+  ASSERT_EQ(First.GetMaxBufferCount(), CachedRows);
+  std::vector<uint32_t> Model(1, 0);
+  for (int32_t Row = 0; Row < FileRows; ++Row) {
+    InsertRow(First);
+    Model.push_back(0);
+  }
+  First.Write(true);
+  const int32_t ReadAhead = First.GetMaxReadAheadBufferCount();
+  // Forward over every row, as a walk in the file's order reads; each
+  // Every-th gets a new mark on the way.
+  auto Walk = [&](TORVRowsetManager& Rows, int32_t Step, int32_t Every) {
+    for (int32_t Each = 1; Each < static_cast<int32_t>(Model.size()) && !HasFailure(); ++Each) {
+      Rows.SetWalking(true);
+      TORVRowsetRow* Row = Rows.GetRow(Each, true, 1, ReadAhead);
+      Rows.SetWalking(false);
+      ASSERT_NE(Row, nullptr) << "seed " << Seed << " step " << Step;
+      EXPECT_EQ(Row->GetNumber(), Each) << "seed " << Seed << " step " << Step;
+      EXPECT_EQ(MarkOf(*Row), Model[static_cast<size_t>(Each)])
+          << "seed " << Seed << " step " << Step << " row " << Each;
+      if (Every > 0 && Each % Every == 0) {
+        const uint32_t Mark = static_cast<uint32_t>(Random()) | 1;
+        SetMark(*Row, Mark);
+        Model[static_cast<size_t>(Each)] = Mark;
+      }
+      Rows.PutRow(Row);
+    }
+    if (Every > 0) Rows.Write(true);
+  };
+  Walk(First, -1, 0);
+  const int64_t Before = First.GetMisses();
+  Walk(First, -1, 0);
+  // In least-recently-used order every run of the second walk is read
+  // again; kept, only the rows the ring let go are.
+  EXPECT_LE(First.GetMisses() - Before, (FileRows - CachedRows + 4 * ReadAhead) / ReadAhead + 2);
+
+  ASSERT_NO_THROW(First.CheckInvariants());
+  for (int32_t Step = 0; Step < 120 && !HasFailure(); ++Step) {
+    TRowsSession& Session = *Sessions[Random() % 2];
+    TORVRowsetManager& Rows = *Session.File;
+    const int32_t Last = static_cast<int32_t>(Model.size()) - 1;
+    const int32_t Number = 1 + static_cast<int32_t>(Random() % static_cast<uint32_t>(Last));
+    Rows.CheckForChanges();
+    switch (Random() % 7) {
+      case 0:
+        Walk(Rows, Step, 0);
+        break;
+      case 1:
+        Walk(Rows, Step, 1 + static_cast<int32_t>(Random() % 40));
+        break;
+      case 2:
+        Model[static_cast<size_t>(Number)] = RemarkRow(Rows, Number, Random);
+        break;
+      case 3:
+      case 4: {
+        const int32_t Direction = static_cast<int32_t>(Random() % 3);
+        TORVRowsetRow* Row = Rows.GetRow(Number, Direction != 0, Direction, ReadAhead);
+        ASSERT_NE(Row, nullptr) << "seed " << Seed << " step " << Step;
+        EXPECT_EQ(MarkOf(*Row), Model[static_cast<size_t>(Number)])
+            << "seed " << Seed << " step " << Step << " row " << Number;
+        Rows.PutRow(Row);
+        break;
+      }
+      case 5: {
+        if (Last >= FileRows + 200) break;
+        const int32_t Added = InsertRow(Rows);
+        ASSERT_EQ(Added, Last + 1) << "seed " << Seed;
+        Model.push_back(RemarkRow(Rows, Added, Random));
+        break;
+      }
       default:
         Rows.Close();
         Session.Open();
