@@ -1197,6 +1197,17 @@ TORVTableFileBuffer* TORVTableFileManager::ReadBuffers(int32_t FirstNum, int32_t
   return Deal(Wanted);
 }
 
+bool TORVTableFileManager::BridgesGap(int32_t From, int32_t To, int32_t DiskEnd, int32_t BufferSize) const {
+  if (static_cast<int64_t>(To - From) * BufferSize > MaxBridgedBytes) return false;
+  for (int32_t Number = From; Number < To; ++Number) {
+    if (Number >= DiskEnd || (FReadBufferEnd > 0 && Number >= FReadBufferStart && Number <= FReadBufferEnd))
+      return false;
+    const TORVTableFileBuffer* Buffer = FindBuffer(Number);
+    if (Buffer == nullptr || Buffer->FModified || Buffer->FWriteFlag || Buffer->FUseCount > 0) return false;
+  }
+  return true;
+}
+
 bool TORVTableFileManager::WriteBuffers() {
   if (FBuffersToWrite.empty()) {
     if (!FEmptied) return false;
@@ -1240,6 +1251,13 @@ bool TORVTableFileManager::WriteBuffers() {
   // in each of them; a run holds at most MaxWriteRunSize and one buffer.
   const int64_t RunBuffers = std::min<int64_t>(static_cast<int64_t>(Count), MaxWriteRunSize / BufferSize + 1);
   FWriteStream->SetCapacity(static_cast<int32_t>(RunBuffers * BufferSize));
+  // Runs a few idle unchanged buffers apart go down in one system call
+  // with those buffers' bytes between them (see BridgesGap); the runs
+  // stay what the statistics count and a short write reports. A file
+  // written from empty or enciphered writes each run on its own.
+  const bool Bridging = !FEmptied && !FEncrypted;
+  const int32_t DiskEnd = FDiskNextNumber;
+  std::vector<TRun> Runs;
   while (Next < Count) {
     TORVTableFileBuffer* First = FBuffersToWrite[Next];
     if (First->FUseCount > 0) {
@@ -1250,7 +1268,19 @@ bool TORVTableFileManager::WriteBuffers() {
       ++Next;
       continue;
     }
-    FWriteStream->Rewind();
+    if (!Runs.empty()) {
+      const int32_t From = Runs.back().FirstNumber + Runs.back().Size / BufferSize;
+      if (Bridging && FWriteStream->GetSize() <= MaxWriteRunSize &&
+          BridgesGap(From, First->FNumber, DiskEnd, BufferSize)) {
+        for (int32_t Number = From; Number < First->FNumber; ++Number)
+          FWriteStream->Write(FindBuffer(Number)->FBufferStream->GetMemory(), BufferSize);
+      } else {
+        PutRuns(Runs);
+        Runs.clear();
+      }
+    }
+    if (Runs.empty()) FWriteStream->Rewind();
+    const int64_t RunStart = FWriteStream->GetSize();
     int32_t Expected = First->FNumber;
     int64_t Gathered = 0;
     while (Next < Count) {
@@ -1263,14 +1293,10 @@ bool TORVTableFileManager::WriteBuffers() {
       ++Expected;
       ++Next;
     }
-    if (FEmptied) {
-      FEmptied = false;
-      TruncateToHeader();
-    }
-    PutRun(First->FNumber, static_cast<int32_t>(FWriteStream->GetSize()));
-    FDiskNextNumber = std::max(FDiskNextNumber, Expected);
+    Runs.push_back({First->FNumber, RunStart, static_cast<int32_t>(FWriteStream->GetSize() - RunStart)});
     Result = true;
   }
+  if (!Runs.empty()) PutRuns(Runs);
   Reset.Completed = true;
   return Result;
 }
@@ -1313,6 +1339,36 @@ void TORVTableFileManager::PutRun(int32_t FirstNumber, int32_t RunSize) {
                               {GetBufferName(), IntToString(Offset), IntToString(RunSize), IntToString(Written)}));
   ++FWrites;
   FBytesWritten += RunSize;
+}
+
+void TORVTableFileManager::PutRuns(const std::vector<TRun>& Runs) {
+  if (Runs.size() == 1) {
+    if (FEmptied) {
+      FEmptied = false;
+      TruncateToHeader();
+    }
+    PutRun(Runs.front().FirstNumber, Runs.front().Size);
+    FDiskNextNumber = std::max(FDiskNextNumber, Runs.front().FirstNumber + Runs.front().Size / GetBufferSize());
+    return;
+  }
+  // Bridged runs: the file was neither emptied nor is it enciphered.
+  const int32_t BufferSize = GetBufferSize();
+  const int32_t Size = static_cast<int32_t>(FWriteStream->GetSize());
+  const int64_t Offset = GetAvailableHeaderSize() + static_cast<int64_t>(Runs.front().FirstNumber - 1) * BufferSize;
+  FFileStream->SetPosition(Offset);
+  const int32_t Written = FFileStream->Write(FWriteStream->GetMemory(), Size);
+  for (const TRun& Run : Runs) {
+    if (Written < Run.Start + Run.Size) {
+      const int64_t RunOffset = Offset + Run.Start;
+      // A write that failed outright reports as the first run's would.
+      const int64_t Actual = Written < 0 ? Written : std::max<int64_t>(Written - Run.Start, 0);
+      CorruptError(FormatString(u"Error flushing %ss from cache to disk - Offset: %s Requested: %s Actual: %s",
+                                {GetBufferName(), IntToString(RunOffset), IntToString(Run.Size), IntToString(Actual)}));
+    }
+    ++FWrites;
+    FBytesWritten += Run.Size;
+    FDiskNextNumber = std::max(FDiskNextNumber, Run.FirstNumber + Run.Size / BufferSize);
+  }
 }
 
 void TORVTableFileManager::PutAppendRun() {

@@ -154,6 +154,9 @@ class TORVTableFileManager : public TORVBaseObject {
  public:
   static constexpr int32_t CommonHeaderSize = 54;
   static constexpr int32_t MaxWriteRunSize = 1048576;
+  // Unchanged bytes a write may carry between two runs of changed buffers
+  // instead of making a system call more: about a page of the system's.
+  static constexpr int32_t MaxBridgedBytes = 4096;
   static constexpr int32_t BackupChunkSize = 65536;
   explicit TORVTableFileManager(TORVTableFileOwner* Owner);
   // Closes the file (a failure there is not reported) and frees every
@@ -455,6 +458,23 @@ class TORVTableFileManager : public TORVBaseObject {
   // Puts the write stream's RunSize bytes down as the buffers from
   // FirstNumber on, enciphered for an encrypted file.
   void PutRun(int32_t FirstNumber, int32_t RunSize);
+  // A run of listed buffers gathered in the write stream: its first
+  // buffer, where it starts in the stream and its bytes.
+  struct TRun {
+    int32_t FirstNumber;
+    int64_t Start;
+    int32_t Size;
+  };
+  // Puts the write stream down as Runs, which lie in it in order, apart by
+  // bridged buffers only; each run counts as a write of its own.
+  void PutRuns(const std::vector<TRun>& Runs);
+  // The buffers From .. To - 1 may go down between two runs with their
+  // cached bytes: no more than MaxBridgedBytes, each on disk, cached, idle,
+  // unchanged and outside a read under way, so that its bytes are those on
+  // disk (a change check at the start of every write dropped the cache if
+  // another session had written, and the table's transaction lock keeps
+  // other writers off until this write ends).
+  bool BridgesGap(int32_t From, int32_t To, int32_t DiskEnd, int32_t BufferSize) const;
   void StartAppend(int32_t Count);
   void AppendBuffer(TORVTableFileBuffer& Buffer);
   void PutAppendRun();

@@ -17,10 +17,6 @@ namespace {
 
 class DataChangeFaultTest : public test::DataChangeTest {
  protected:
-  static TORVTableManager& TableManagerOf(TORVCursor& Cursor) {
-    return dynamic_cast<TORVTableManager&>(*dynamic_cast<TORVLocalCursor&>(Cursor).GetTableManager());
-  }
-
   // b of every row of Into's t by a, each row checked whole (s is "s" and
   // a).
   static std::map<int32_t, int32_t> ValuesOfB(TORVLocalDatabaseManager& Into) {
@@ -34,21 +30,6 @@ class DataChangeFaultTest : public test::DataChangeTest {
       Result[A] = std::stoi(Row.substr(First + 1, Last - First - 1));
     }
     return Result;
-  }
-
-  // Verify's findings on Into's t, empty when it is clean.
-  std::vector<std::string> VerifyT(TORVLocalDatabaseManager& Into) {
-    std::vector<std::string> Findings;
-    Session->SetOnLogMessage([&Findings](const TORVString& Line) {
-      if (Line.rfind(u"Verification of the ", 0) != 0) Findings.push_back(StringToUtf8(Line));
-    });
-    std::unique_ptr<TORVCursor> Cursor(Into.OpenTable(u"", u"t", false, false));
-    bool FoundErrors = false;
-    const bool Completed = TableManagerOf(*Cursor).Verify(FoundErrors, false, false);
-    Session->SetOnLogMessage({});
-    if (!Completed) Findings.push_back("verification did not complete");
-    if (FoundErrors && Findings.empty()) Findings.push_back("errors found without a finding");
-    return Findings;
   }
 };
 

@@ -600,5 +600,145 @@ TEST_F(DataChangeTest, RangeChangesOverLockBoundFlushesMatchAModel) {
   Table->Close(false, true, true);
 }
 
+
+// Seeded UPDATE and DELETE of ranges over many rows sharing each key (and
+// NULL keys), with inserts that take the deleted rows' numbers, some in a
+// transaction, against a model: the statement changes exactly the rows
+// the model does, and afterwards each index walks over exactly the stored
+// rows in its key order (no entry lost, none left behind for a row that
+// is gone or that moved), which Verify confirms.
+TEST_F(DataChangeTest, RangeChangesOverDuplicateKeysKeepEveryIndexWhole) {
+  struct TModelRow {
+    std::optional<int32_t> B;
+    std::string S;
+  };
+  const uint32_t Seed = test::TestSeed(21011);
+  SCOPED_TRACE("seed " + std::to_string(Seed));
+  std::mt19937 Random(Seed);
+  auto Pick = [&](int32_t Low, int32_t High) { return std::uniform_int_distribution<int32_t>(Low, High)(Random); };
+  auto PickB = [&]() { return Pick(0, 9) == 0 ? std::nullopt : std::optional<int32_t>(Pick(0, 12)); };
+  // A small rows cache: each statement flushes its batch several times.
+  TORVLocalDatabaseManager& Into = FreshDatabase(0, 2048);
+  std::map<int32_t, TModelRow> Model;
+  std::vector<TRow> Fill;
+  std::vector<int32_t> Keys(160);
+  for (size_t Index = 0; Index < Keys.size(); ++Index) Keys[Index] = static_cast<int32_t>(Index) + 1;
+  std::shuffle(Keys.begin(), Keys.end(), Random);
+  for (const int32_t A : Keys) {
+    Fill.push_back({A, PickB()});
+    Model[A] = {Fill.back().B, "s" + std::to_string(A)};
+  }
+  InsertRows(Into, Fill);
+  int32_t NextA = 1000;
+  test::TExecutionOn Ours(*Session, Into);
+  auto Text = [](const std::optional<int32_t>& B) { return B ? std::to_string(*B) : std::string("NULL"); };
+  auto Line = [&](int32_t A, const TModelRow& Row) { return std::to_string(A) + "," + Text(Row.B) + "," + Row.S; };
+  auto InRange = [](const std::optional<int32_t>& Value, int32_t Low, int32_t High) {
+    return Value && *Value >= Low && *Value <= High;
+  };
+  // The rows of Into's t in the order of Index, and its keys in that order.
+  auto Walk = [&](const TORVString& Index, Strings& Lines, std::vector<std::optional<int32_t>>& Keys) {
+    std::unique_ptr<TORVCursor> Cursor(Into.OpenTable(u"", u"t", false, false));
+    Cursor->SetActiveIndexName(Index);
+    Cursor->First();
+    // Bounded: an index with entries left behind must not walk for ever.
+    for (size_t Step = 0; !Cursor->GetEOF() && Step <= Model.size() + 10; ++Step, Cursor->Next()) {
+      Lines.push_back(CurrentLine(*Cursor));
+      const std::string& Last = Lines.back();
+      const size_t First = Last.find(',');
+      const std::string Key = Index == u"ByA" ? Last.substr(0, First)
+                                              : Last.substr(First + 1, Last.find(',', First + 1) - First - 1);
+      Keys.push_back(Key == "NULL" ? std::nullopt : std::optional<int32_t>(std::stoi(Key)));
+    }
+  };
+  for (int32_t Round = 0; Round < 10; ++Round) {
+    const int32_t Low = Pick(-1, 12);
+    const int32_t High = Low + Pick(0, 6);
+    const int32_t Step = Pick(-4, 4);
+    const bool InTransaction = Pick(0, 3) == 0;
+    std::string Sql;
+    int32_t Expected = 0;
+    const std::string Range = " BETWEEN " + std::to_string(Low) + " AND " + std::to_string(High);
+    const int32_t Kind = Pick(0, 5);
+    if (Kind == 0) {
+      Sql = "UPDATE t SET b = b + " + std::to_string(Step) + " WHERE b" + Range;
+      for (auto& [A, Row] : Model)
+        if (InRange(Row.B, Low, High)) {
+          Row.B = *Row.B + Step;
+          ++Expected;
+        }
+    } else if (Kind == 1 || Kind == 2) {
+      // By the index on b, or by the primary key over a range of a.
+      const int32_t LowA = Pick(0, 160);
+      const int32_t HighA = LowA + Pick(10, 80);
+      Sql = Kind == 1 ? "DELETE FROM t WHERE b" + Range
+                      : "DELETE FROM t WHERE a BETWEEN " + std::to_string(LowA) + " AND " + std::to_string(HighA);
+      for (auto It = Model.begin(); It != Model.end();) {
+        if (Kind == 1 ? InRange(It->second.B, Low, High) : It->first >= LowA && It->first <= HighA) {
+          It = Model.erase(It);
+          ++Expected;
+        } else {
+          ++It;
+        }
+      }
+    } else if (Kind == 3) {
+      // No key changes: only the rows file is written.
+      const std::string S = "r" + std::to_string(Round);
+      Sql = "UPDATE t SET s = '" + S + "' WHERE b" + Range;
+      for (auto& [A, Row] : Model)
+        if (InRange(Row.B, Low, High)) {
+          Row.S = S;
+          ++Expected;
+        }
+    } else if (Kind == 4) {
+      // The primary key moves under rows found through the other index.
+      Sql = "UPDATE t SET a = a + 5000, b = b - 1 WHERE b" + Range;
+      std::map<int32_t, TModelRow> Moved;
+      for (auto It = Model.begin(); It != Model.end();) {
+        if (InRange(It->second.B, Low, High)) {
+          Moved[It->first + 5000] = {*It->second.B - 1, It->second.S};
+          It = Model.erase(It);
+          ++Expected;
+        } else {
+          ++It;
+        }
+      }
+      Model.merge(Moved);
+      ASSERT_TRUE(Moved.empty()) << "the model's keys collided";
+    } else {
+      Sql = "INSERT INTO t (a, b, s) VALUES ";
+      const int32_t Count = Pick(5, 40);
+      for (int32_t Index = 0; Index < Count; ++Index) {
+        const int32_t A = NextA++;
+        const std::optional<int32_t> B = PickB();
+        Sql += (Index > 0 ? ", (" : "(") + std::to_string(A) + ", " + Text(B) + ", 'n" + std::to_string(A) + "')";
+        Model[A] = {B, "n" + std::to_string(A)};
+      }
+      Expected = Count;
+    }
+    SCOPED_TRACE(Sql + (InTransaction ? " in a transaction" : ""));
+    std::unique_ptr<test::TCompiledChange> Statement = Compile(Into, Ours.Execution, Sql);
+    if (InTransaction) Into.StartTransaction({u"t"}, 1000);
+    ASSERT_TRUE(Statement->Manager->Execute());
+    if (InTransaction) Into.Commit(false, false);
+    EXPECT_EQ(Statement->Manager->GetAffectedRowCount(), Expected);
+    Statement.reset();
+
+    Strings Want;
+    for (const auto& [A, Row] : Model) Want.push_back(Line(A, Row));
+    std::sort(Want.begin(), Want.end());
+    for (const TORVString Index : {u"ByA", u"ByB"}) {
+      SCOPED_TRACE(StringToUtf8(Index));
+      Strings Lines;
+      std::vector<std::optional<int32_t>> WalkedKeys;
+      Walk(Index, Lines, WalkedKeys);
+      ASSERT_TRUE(std::is_sorted(WalkedKeys.begin(), WalkedKeys.end()));
+      std::sort(Lines.begin(), Lines.end());
+      ASSERT_EQ(Lines, Want);
+    }
+    ASSERT_EQ(VerifyT(Into), Strings{});
+  }
+}
+
 }  // namespace
 }  // namespace orv

@@ -16,7 +16,9 @@
 #include "base/orverrors.h"
 #include "base/orvutf8.h"
 #include "catalog/orvcolumns.h"
+#include "eval/orvtablemgr.h"
 #include "exec/orvdmlmgr.h"
+#include "exec/orvtablecursor.h"
 #include "local/orvlocaleval.h"
 #include "sql/orvtokenslots.h"
 #include "tests/local/orvquerytest.h"
@@ -131,6 +133,26 @@ class DataChangeTest : public LocalQueryTest {
   }
 
   static TORVString Plan(TORVDataChangeManager& Manager) { return Manager.GetExecutionPlan(); }
+
+  static TORVTableManager& TableManagerOf(TORVCursor& Cursor) {
+    return dynamic_cast<TORVTableManager&>(*dynamic_cast<TORVLocalCursor&>(Cursor).GetTableManager());
+  }
+
+  // Verify's findings on Into's t, empty when it is clean: every row has
+  // its key in every index, and no index holds an entry beyond them.
+  std::vector<std::string> VerifyT(TORVLocalDatabaseManager& Into) {
+    std::vector<std::string> Findings;
+    Session->SetOnLogMessage([&Findings](const TORVString& Line) {
+      if (Line.rfind(u"Verification of the ", 0) != 0) Findings.push_back(StringToUtf8(Line));
+    });
+    std::unique_ptr<TORVCursor> Cursor(Into.OpenTable(u"", u"t", false, false));
+    bool FoundErrors = false;
+    const bool Completed = TableManagerOf(*Cursor).Verify(FoundErrors, false, false);
+    Session->SetOnLogMessage({});
+    if (!Completed) Findings.push_back("verification did not complete");
+    if (FoundErrors && Findings.empty()) Findings.push_back("errors found without a finding");
+    return Findings;
+  }
 
   // A database of its own, named f1, f2, ... after its folder, whose t
   // holds Count rows with b = a; RowCacheBytes, when above 0, bounds its

@@ -4,9 +4,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <set>
@@ -304,6 +306,88 @@ TEST_F(TableFile, DirtyBuffersAreWrittenInSortedRuns) {
   B->File->Open();
   for (int32_t Number = 1; Number <= 10; ++Number)
     EXPECT_EQ(B->File->GenerationOf(Number), (Number <= 3 || Number == 5 || Number == 9) ? 2 : 1) << Number;
+}
+
+// Runs a few unchanged buffers apart go down in one system call with the
+// bytes those buffers hold, while the statistics still count each run;
+// a gap that is not cached, held, too long or past the file's end splits
+// the write, and a buffer another session wrote is never put back from a
+// cache that the change check before a write dropped.
+TEST_F(TableFile, RunsAFewUnchangedBuffersApartShareOneWrite) {
+  struct TCase {
+    const char* Name;
+    std::vector<int32_t> Changed;
+    // Held by the writer, or written by another session, before the write.
+    int32_t Held;
+    int32_t OtherWrites;
+    bool ReadAll;
+    int32_t Calls;
+  };
+  constexpr int32_t Total = 90;
+  static_assert(TTestTableFile::BufferBytes * 64 == TORVTableFileManager::MaxBridgedBytes);
+  const TCase Cases[] = {
+      {"cached gaps", {2, 5, 6, 9, 40}, 0, 0, true, 1},
+      {"a held buffer in a gap", {2, 5, 6, 9}, 7, 0, true, 2},
+      {"nothing cached between", {2, 5, 6, 9}, 0, 0, false, 3},
+      {"a gap one buffer too long", {1, 67}, 0, 0, true, 2},
+      {"a gap just short enough", {1, 66}, 0, 0, true, 1},
+      {"past the end of the file", {88, Total + 1, Total + 3}, 0, 0, true, 2},
+      {"another session's buffer", {3, 5}, 0, 4, true, 2},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    test::TFaultMemoryFileManager Memory;
+    TTableSession W(&Memory, u"");
+    W.File->MaxBuffers = 128;
+    W.File->CreateAndOpen();
+    for (int32_t Number = 1; Number <= Total; ++Number) W.File->Put(Number, 1);
+    W.File->Write(true);
+    TTableSession R(&Memory, u"");
+    R.File->MaxBuffers = 128;
+    R.File->Open();
+    if (Case.ReadAll)
+      for (int32_t Number = 1; Number <= Total; ++Number) R.File->Release(R.File->Get(Number));
+    if (Case.OtherWrites > 0) {
+      W.File->Put(Case.OtherWrites, 5);
+      W.File->Write(true);
+      // As a table does once it holds the file for writing.
+      R.File->StartWriting();
+    }
+    TORVTableFileBuffer* Held = Case.Held > 0 ? R.File->Get(Case.Held) : nullptr;
+    // Buffers appended on the way stay unchanged in the cache, past the
+    // file's end.
+    int32_t Appended = Total;
+    for (int32_t Number : Case.Changed) {
+      while (Appended + 1 < Number) R.File->Release(R.File->Get(++Appended));
+      R.File->Put(Number, 2);
+      Appended = std::max(Appended, Number);
+    }
+    const int64_t Runs = R.File->GetWrites();
+    const int64_t Bytes = R.File->GetBytesWritten();
+    const int32_t Calls = Memory.Faults().GetCount(test::fkWrite);
+    R.File->Write(true);
+    if (Held != nullptr) R.File->Release(Held);
+    // The header with Writing set and the new header besides the runs.
+    EXPECT_EQ(Memory.Faults().GetCount(test::fkWrite) - Calls, Case.Calls + 2);
+    int64_t Expected = 0;
+    const std::set<int32_t> Written(Case.Changed.begin(), Case.Changed.end());
+    for (auto It = Written.begin(); It != Written.end(); ++It)
+      if (It == Written.begin() || *std::prev(It) != *It - 1) ++Expected;
+    EXPECT_EQ(R.File->GetWrites() - Runs, Expected);
+    EXPECT_EQ(R.File->GetBytesWritten() - Bytes, static_cast<int64_t>(Written.size()) * TTestTableFile::BufferBytes);
+    TTableSession Check(&Memory, u"");
+    Check.File->Open();
+    const int32_t Last = std::max(Total, *Written.rbegin());
+    for (int32_t Number = 1; Number <= Last; ++Number) {
+      const int32_t Want = Written.count(Number) > 0 ? 2 : Number == Case.OtherWrites ? 5 : Number > Total ? 0 : 1;
+      if (Want > 0) {
+        EXPECT_EQ(Check.File->GenerationOf(Number), Want) << "buffer " << Number;
+      }
+    }
+    bool FoundErrors = false;
+    EXPECT_TRUE(Check.File->Verify(FoundErrors, false));
+    EXPECT_FALSE(FoundErrors);
+  }
 }
 
 // A cache held to two read-ahead runs serves a read in either direction,
