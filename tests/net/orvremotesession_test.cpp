@@ -9,6 +9,7 @@
 #include "base/orverrors.h"
 #include "base/orvfunccode.h"
 #include "base/orvutf8.h"
+#include "catalog/orvcursor.h"
 #include "core/orvformat.h"
 #include "core/orvstream.h"
 #include "core/orvdbmgr.h"
@@ -29,6 +30,24 @@ TORVString LostText(const TORVString& Detail) {
 
 // Lets a connection cut between two requests reach the client's socket.
 void LetCutArrive() { std::this_thread::sleep_for(std::chrono::milliseconds(30)); }
+
+// Whether the counter reaches Value, read through a session of its own
+// within a few seconds: a request whose reply was cut may still be running
+// on the server, and a reconnect of its session cancels what it runs.
+bool CounterReaches(TORVRemoteSessionManager& Session, int32_t Value) {
+  TORVDatabaseManager* Database = Session.OpenDatabase(u"Test", ltShared);
+  TORVStatementManager* Select =
+      Database->PrepareStatement(u"SELECT n FROM C WHERE n = " + Utf8ToString(std::to_string(Value)));
+  bool Reached = false;
+  for (int32_t Attempt = 0; Attempt < 1000 && !Reached; ++Attempt) {
+    TORVCursor* Result = Select->Execute();
+    Reached = Result != nullptr && Result->GetRowCount() == 1;
+    if (!Reached) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  Database->FreeStatementManager(Select);
+  Session.CloseDatabase(Database);
+  return Reached;
+}
 
 }  // namespace
 
@@ -225,6 +244,7 @@ TEST_F(RemoteTest, ServerHandlesSurviveAReconnectAndLostWritesAreNotRepeated) {
   EXPECT_EQ(Update->GetAffectedRowCount(), 1);
   Proxy().CutAfterRequest(fcExecuteStatement);
   EXPECT_EQ(RaisedCode([&] { Update->Execute(); }), ORV_SERVER_CONNECTION_LOST_ERROR.Code);
+  EXPECT_TRUE(CounterReaches(*NewSession(), 2));
   EXPECT_EQ(Update->Execute(), nullptr);
   EXPECT_EQ(CounterValue(*Database, 0, 10), 3);
   Database->FreeStatementManager(Update);

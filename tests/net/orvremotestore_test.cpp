@@ -1,10 +1,12 @@
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -132,6 +134,13 @@ TEST_F(RemoteStoreTest, ChunkWhoseReplyWasLostIsWrittenOnce) {
     if (I == 1) {
       Proxy().CutAfterRequest(fcWriteFileToStore);
       EXPECT_EQ(RaisedCode([&] { Store->WriteFile(Chunk, 1000); }), ORV_SERVER_CONNECTION_LOST_ERROR.Code);
+      // The server may still be writing the chunk whose reply was cut, and
+      // the client's reconnect with the next chunk would close that request's
+      // connection under it.
+      const std::filesystem::path Partial = StorePath() / "once.bin.Tmp";
+      for (int32_t Attempt = 0; Attempt < 1000 && std::filesystem::file_size(Partial) < 2000u; ++Attempt)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      EXPECT_EQ(std::filesystem::file_size(Partial), 2000u);
     } else {
       EXPECT_EQ(Store->WriteFile(Chunk, 1000), 1000);
     }
