@@ -369,19 +369,19 @@ void TORVExprFilter::UpdateBitmapValues(bool ForceUpdate) {
     // A parameter keeps its type between executions: the value remembered
     // last time takes the new one in place.
     TORVContainedValue* Kept = Node->FBitmapValue.get();
-    if (Kept != nullptr && Kept->GetCharacterSet() == FCursor->GetCharacterSet() &&
-        Kept->GetDataType() == Value.GetDataType() && Kept->GetSubType() == Value.GetSubType() &&
-        Kept->GetLength() == Value.GetLength() && Kept->GetScale() == Value.GetScale()) {
-      Kept->Assign(Value);
-      return;
+    std::unique_ptr<TORVContainedValue> Fresh;
+    if (Kept == nullptr || Kept->GetCharacterSet() != FCursor->GetCharacterSet() ||
+        Kept->GetDataType() != Value.GetDataType() || Kept->GetSubType() != Value.GetSubType() ||
+        Kept->GetLength() != Value.GetLength() || Kept->GetScale() != Value.GetScale()) {
+      Fresh = std::make_unique<TORVContainedValue>(FCursor->GetCharacterSet());
+      Fresh->SetDataType(Value.GetDataType());
+      Fresh->SetSubType(Value.GetSubType());
+      Fresh->SetLength(Value.GetLength());
+      Fresh->SetScale(Value.GetScale());
+      Kept = Fresh.get();
     }
-    auto Remembered = std::make_unique<TORVContainedValue>(FCursor->GetCharacterSet());
-    Remembered->SetDataType(Value.GetDataType());
-    Remembered->SetSubType(Value.GetSubType());
-    Remembered->SetLength(Value.GetLength());
-    Remembered->SetScale(Value.GetScale());
-    Remembered->Assign(Value);
-    Node->FBitmapValue = std::move(Remembered);
+    Kept->Assign(Value);
+    if (Fresh) Node->FBitmapValue = std::move(Fresh);
   });
 }
 
