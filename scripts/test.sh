@@ -14,6 +14,29 @@ jobs="$(nproc)"
 cmake -S "$root" -B "$build" -G Ninja \
   -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS="-Og" -DCMAKE_CXX_FLAGS_DEBUG="-g1" \
   -DORV_WERROR=ON -DORV_SANITIZE=ON -DORV_TESTS=ON -DORV_BENCH=OFF
+
+# The thread stress tests run again under ThreadSanitizer, in a build of
+# their own; optimised, so that the threads interleave at a realistic pace:
+# -Og runs them as fast as -O1 does and compiles a sixth faster.
+# That build runs beside everything below at the idle scheduling priority,
+# so it takes only the time the cores would otherwise spend idle: the
+# sanitized tests wait on disk syncs, child processes, sockets and lock
+# time-outs for a fifth of their time, the last shards leave a core free,
+# and so do the links. Its output goes to a log, printed once it is over.
+tsan_build="${ORV_TSAN_BUILD_DIR:-$root/build/tsan}"
+cmake -S "$root" -B "$tsan_build" -G Ninja \
+  -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS="-Og" -DCMAKE_CXX_FLAGS_DEBUG="-g1" \
+  -DORV_WERROR=ON -DORV_TSAN=ON -DORV_TESTS=ON -DORV_BENCH=OFF
+tsan_log="$tsan_build/build.log"
+idle=()
+if chrt --idle 0 true 2>/dev/null; then
+  idle=(chrt --idle 0)
+fi
+# A session of its own, so that a failure below stops the build whole.
+setsid "${idle[@]}" cmake --build "$tsan_build" -j "$jobs" > "$tsan_log" 2>&1 &
+tsan_pid=$!
+trap 'kill -- -"$tsan_pid" 2>/dev/null || true' EXIT
+
 cmake --build "$build" -j "$jobs"
 # Two files of one batch, engine or test, that define a file-local
 # function of one name compile it as an overload set instead of failing;
@@ -27,13 +50,14 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 "$root/scripts/shards.sh" "$build" "$jobs"
 ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 300 -R '^(IncludeOrder|SlotNames)\.'
 
-# The thread stress tests again, under ThreadSanitizer, in a build of their own;
-# optimised, so that the threads interleave at a realistic pace: -Og runs
-# them as fast as -O1 does and compiles a sixth faster.
-tsan_build="${ORV_TSAN_BUILD_DIR:-$root/build/tsan}"
-cmake -S "$root" -B "$tsan_build" -G Ninja \
-  -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS="-Og" -DCMAKE_CXX_FLAGS_DEBUG="-g1" \
-  -DORV_WERROR=ON -DORV_TSAN=ON -DORV_TESTS=ON -DORV_BENCH=OFF
-cmake --build "$tsan_build" -j "$jobs"
+# The ThreadSanitizer build started above has the cores to itself by now.
+tsan_status=0
+wait "$tsan_pid" || tsan_status=$?
+trap - EXIT
+if (( tsan_status != 0 )); then
+  cat "$tsan_log"
+  exit "$tsan_status"
+fi
+tail -n 1 "$tsan_log"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
 ctest --test-dir "$tsan_build" -j "$jobs" -L tsan --output-on-failure --timeout 300 --no-tests=ignore
