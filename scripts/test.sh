@@ -32,7 +32,8 @@ idle=()
 if chrt --idle 0 true 2>/dev/null; then
   idle=(chrt --idle 0)
 fi
-# A session of its own, so that a failure below stops the build whole.
+# A session of its own, so that a failure below stops the build whole (ninja
+# stops its commands when it is stopped) and its processes can be found.
 setsid "${idle[@]}" cmake --build "$tsan_build" -j "$jobs" > "$tsan_log" 2>&1 &
 tsan_pid=$!
 trap 'kill -- -"$tsan_pid" 2>/dev/null || true' EXIT
@@ -50,7 +51,22 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 "$root/scripts/shards.sh" "$build" "$jobs"
 ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 300 -R '^(IncludeOrder|SlotNames)\.'
 
-# The ThreadSanitizer build started above has the cores to itself by now.
+# The ThreadSanitizer build started above finishes at the usual priority, so
+# that other work on the machine cannot starve it: its processes (the
+# compilers that its ninja starts from now on inherit ninja's) leave the idle
+# class.
+if (( ${#idle[@]} )); then
+  for stat in /proc/[0-9]*/stat; do
+    read -r fields 2> /dev/null < "$stat" || continue
+    # After the command name: state, parent, process group, session (ninja
+    # puts each command in a process group of its own).
+    read -r _ _ _ session _ <<< "${fields##*) }"
+    if [[ "$session" == "$tsan_pid" ]]; then
+      pid="${stat#/proc/}"
+      chrt --other -a -p 0 "${pid%/stat}" > /dev/null 2>&1 || true
+    fi
+  done
+fi
 tsan_status=0
 wait "$tsan_pid" || tsan_status=$?
 trap - EXIT
