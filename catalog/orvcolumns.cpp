@@ -872,7 +872,10 @@ void TORVColumns::Validate() {
 
 void TORVColumns::Assign(TORVConfigObject* FromObject, bool CopyReferences) {
   TORVCatalogObjects::Assign(FromObject, CopyReferences);
-  SetupColumnInformation();
+  // A copy of another list's members set the information up already, as
+  // the change of members.
+  auto* From = dynamic_cast<TORVConfigObjects*>(FromObject);
+  if (From == nullptr || From == this) SetupColumnInformation();
 }
 
 void TORVColumns::Load(TORVMemoryStream& Stream) {

@@ -282,13 +282,23 @@ void TORVIndexColumns::SetKeySize(int32_t Value) {
 
 void TORVIndexColumns::ObjectsChanged() {
   TORVCatalogObjects::ObjectsChanged();
-  SetupKeyInformation();
+  if (!FAssigning) SetupKeyInformation();
 }
 
 void TORVIndexColumns::Assign(TORVConfigObject* FromObject, bool CopyReferences) {
-  TORVCatalogObjects::Assign(FromObject, CopyReferences);
   auto* From = dynamic_cast<TORVIndexColumns*>(FromObject);
-  if (From == nullptr || From == this) return;
+  if (From == nullptr || From == this) {
+    TORVCatalogObjects::Assign(FromObject, CopyReferences);
+    return;
+  }
+  FAssigning = true;
+  try {
+    TORVCatalogObjects::Assign(FromObject, CopyReferences);
+  } catch (...) {
+    FAssigning = false;
+    throw;
+  }
+  FAssigning = false;
   FKeySize = From->FKeySize;
   FRequiredPageSize = From->FRequiredPageSize;
 }

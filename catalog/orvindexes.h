@@ -139,6 +139,9 @@ class TORVIndexColumns : public TORVCatalogObjects {
 
   int32_t FKeySize = 0;
   int32_t FRequiredPageSize = 0;
+  // Set while Assign copies the members: it takes the sizes from the
+  // source, so the change of members need not work them out.
+  bool FAssigning = false;
 };
 
 // A normal index, a text index or the index of a key constraint. Links to

@@ -232,7 +232,12 @@ TORVSparseBitmapNode::TORVSparseBitmapNode(int32_t Level, TORVSparseBitmapNode* 
   FBitmap.SetBitCount(256);
 }
 
-TORVSparseBitmapNode::~TORVSparseBitmapNode() { FreeObjects(); }
+TORVSparseBitmapNode::~TORVSparseBitmapNode() {
+  FreeObjects();
+  for (size_t Word = 0; Word < FChildren.size(); ++Word)
+    for (uint64_t Bits = FChildren[Word]; Bits != 0; Bits &= Bits - 1)
+      delete FNodes[Word * 64 + static_cast<size_t>(std::countr_zero(Bits))];
+}
 
 void TORVSparseBitmapNode::CheckInvariants() const {
   ORV_ASSERT(FLevel >= 0 && FLevel <= 3);
@@ -244,6 +249,8 @@ void TORVSparseBitmapNode::CheckInvariants() const {
     return;
   }
   for (TORVBaseObject* Object : FObjects) ORV_ASSERT(Object == nullptr);
+  for (int32_t I = 0; I < 5 * 64; ++I)
+    ORV_ASSERT(((FChildren[static_cast<size_t>(I) / 64] >> (I % 64)) & 1u) == (GetNode(I) != nullptr ? 1u : 0u));
   for (int32_t I = 0; I <= std::max(NumNodes(), FBitmap.GetBitCount()); ++I) {
     const TORVSparseBitmapNode* Child = GetNode(I);
     if (Child == nullptr) {
@@ -261,18 +268,23 @@ void TORVSparseBitmapNode::CheckInvariants() const {
 
 TORVSparseBitmapNode* TORVSparseBitmapNode::CheckNode(int32_t Index) {
   if (Index >= NumNodes()) FNodes.resize(static_cast<size_t>(BlockOffset(Index + 1, 32)));
-  auto& Node = FNodes[static_cast<size_t>(Index)];
-  if (!Node) Node = std::make_unique<TORVSparseBitmapNode>(FLevel + 1, this, FMinimal, FOwnsObjects);
-  return Node.get();
+  TORVSparseBitmapNode*& Node = FNodes[static_cast<size_t>(Index)];
+  if (Node == nullptr) {
+    Node = new TORVSparseBitmapNode(FLevel + 1, this, FMinimal, FOwnsObjects);
+    FChildren[static_cast<size_t>(Index) / 64] |= uint64_t{1} << (Index % 64);
+  }
+  return Node;
 }
 
 void TORVSparseBitmapNode::FreeNode(int32_t Index) {
   FBitmap.ClearBit(Index);
   if (Index >= NumNodes()) return;
-  auto& Node = FNodes[static_cast<size_t>(Index)];
-  if (!Node) return;
+  TORVSparseBitmapNode*& Node = FNodes[static_cast<size_t>(Index)];
+  if (Node == nullptr) return;
   if (FMinimal) {
-    Node.reset();
+    delete Node;
+    Node = nullptr;
+    FChildren[static_cast<size_t>(Index) / 64] &= ~(uint64_t{1} << (Index % 64));
   } else {
     Node->ClearBits();
   }
@@ -323,7 +335,7 @@ bool TORVSparseBitmapNode::BitSet(int64_t Value, TORVBaseObject** StoredObject) 
     const int32_t Child = static_cast<int32_t>(Offset >> Shift) + 1;
     if (!Node->FBitmap.BitSet(Child)) return false;
     Value = (Offset & ((int64_t{1} << Shift) - 1)) + 1;
-    Node = Node->FNodes[static_cast<size_t>(Child)].get();
+    Node = Node->FNodes[static_cast<size_t>(Child)];
   }
   const int32_t Bit = static_cast<int32_t>(Value);
   if (!Node->FBitmap.BitSet(Bit)) return false;
@@ -489,7 +501,7 @@ void TORVSparseBitmapNode::ForChildren(int64_t Limit, TCreate Create, TOperation
     if (Create(Child)) {
       Node = CheckNode(Child);
     } else if (FBitmap.BitSet(Child)) {
-      Node = FNodes[static_cast<size_t>(Child)].get();
+      Node = FNodes[static_cast<size_t>(Child)];
     } else {
       continue;
     }
@@ -512,7 +524,7 @@ void TORVSparseBitmapNode::ClearAbove(int64_t Limit) {
 
 const TORVSparseBitmapNode* TORVSparseBitmapNode::SourceNode(const TORVSparseBitmapNode* Source, int32_t Child) {
   if (Source == nullptr || !Source->FBitmap.BitSet(Child)) return nullptr;
-  return Source->FNodes[static_cast<size_t>(Child)].get();
+  return Source->FNodes[static_cast<size_t>(Child)];
 }
 
 void TORVSparseBitmapNode::AndBits(const TORVSparseBitmapNode* Source, int64_t Limit) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <utility>
@@ -175,6 +176,8 @@ class TORVSparseBitmapNode : public TORVBaseObject {
  public:
   TORVSparseBitmapNode(int32_t Level, TORVSparseBitmapNode* UpperNode, bool Minimal, bool OwnsObjects);
   ~TORVSparseBitmapNode() override;
+  TORVSparseBitmapNode(const TORVSparseBitmapNode&) = delete;
+  TORVSparseBitmapNode& operator=(const TORVSparseBitmapNode&) = delete;
   // From the thread's cache of freed objects of this class (core/orvnodecache.h).
   static void* operator new(std::size_t Size);
   static void operator delete(void* Block, std::size_t Size) noexcept;
@@ -186,7 +189,7 @@ class TORVSparseBitmapNode : public TORVBaseObject {
   int32_t MaxChild() const { return FLevel == 0 ? 128 : 256; }
   int64_t ChildSpan() const { return SparseBitmapSpans[FLevel + 1]; }
   TORVSparseBitmapNode* GetNode(int32_t Index) const {
-    return Index < NumNodes() ? FNodes[static_cast<size_t>(Index)].get() : nullptr;
+    return Index < NumNodes() ? FNodes[static_cast<size_t>(Index)] : nullptr;
   }
   TORVBaseObject* GetObject(int32_t Index) const {
     return Index < NumObjects() ? FObjects[static_cast<size_t>(Index)] : nullptr;
@@ -259,9 +262,11 @@ class TORVSparseBitmapNode : public TORVBaseObject {
   bool FOwnsObjects;
   // Filter builds make and drop child lists with their nodes: they come
   // from the thread's caches (lists of up to 256 children, in steps of 32).
-  std::vector<std::unique_ptr<TORVSparseBitmapNode>,
-              TORVCachedArrayAllocator<std::unique_ptr<TORVSparseBitmapNode>, 256, 8, 256>>
-      FNodes;
+  // The node owns the children it holds; FChildren has bit I set exactly
+  // when FNodes[I] holds one, so that freeing a node visits its children
+  // only, not every slot of a list that a high child made long.
+  std::vector<TORVSparseBitmapNode*, TORVCachedArrayAllocator<TORVSparseBitmapNode*, 256, 8, 256>> FNodes;
+  std::array<uint64_t, 5> FChildren{};
   std::vector<TORVBaseObject*> FObjects;
 };
 

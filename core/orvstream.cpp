@@ -218,7 +218,7 @@ void TORVMemoryStream::SetCapacity(int32_t Value) {
     uint8_t* Grown = FMemory == nullptr ? TakeKeptBlock(Rounded, Capacity) : nullptr;
     if (Grown == nullptr) Grown = static_cast<uint8_t*>(std::realloc(FMemory, static_cast<std::size_t>(Rounded)));
     if (Grown == nullptr) throw std::bad_alloc();
-    std::memset(Grown + FCapacity, 0, static_cast<std::size_t>(Capacity - FCapacity));
+    if (FZeroFill) std::memset(Grown + FCapacity, 0, static_cast<std::size_t>(Capacity - FCapacity));
     FMemory = Grown;
     FCapacity = Capacity;
   } else if (Rounded < FCapacity && FShrinkAllowed) {
@@ -245,7 +245,7 @@ void TORVMemoryStream::SetSize(int64_t Value) {
     // A shrink keeps its bytes in the capacity: they must not come back.
     // Growing the capacity zeroed the bytes past the old capacity already.
     const int32_t Stale = std::min(FSize, OldCapacity);
-    if (Stale > OldSize) std::memset(FMemory + OldSize, 0, static_cast<std::size_t>(Stale - OldSize));
+    if (Stale > OldSize && FZeroFill) std::memset(FMemory + OldSize, 0, static_cast<std::size_t>(Stale - OldSize));
   }
   if (FPosition > FSize) FPosition = FSize;
 }

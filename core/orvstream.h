@@ -61,6 +61,10 @@ class TORVMemoryStream : public TORVStream {
   void SetBlockSize(int32_t Value);
   bool GetShrinkAllowed() const { return FShrinkAllowed; }
   void SetShrinkAllowed(bool Value) { FShrinkAllowed = Value; }
+  // False: the bytes a growth takes in are left as the memory had them,
+  // for a stream whose user writes every byte before reading it (the
+  // zeroing of a page-sized block is the most of what a new one costs).
+  void SetZeroFill(bool Value) { FZeroFill = Value; }
   int32_t GetCapacity() const { return FCapacity; }
   void SetCapacity(int32_t Value);
   // Bytes from the position to the end; 0 when the position lies beyond it.
@@ -222,6 +226,7 @@ class TORVMemoryStream : public TORVStream {
   int32_t FPosition = 0;
   int32_t FCapacity = 0;
   bool FShrinkAllowed = false;
+  bool FZeroFill = true;
   std::unique_ptr<TORVBlowfish> FBlowfish;  // made on first use
 };
 

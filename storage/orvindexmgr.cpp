@@ -62,7 +62,7 @@ std::unique_ptr<TORVTableFileBuffer> TORVIndexManager::CreateBuffer() {
 }
 
 std::unique_ptr<TORVIndexPage> TORVIndexManager::CreateNewPage() {
-  auto Page = std::make_unique<TORVIndexPage>(this, GetActiveIndex());
+  auto Page = std::make_unique<TORVIndexPage>(this, GetActiveIndex(), false);
   Page->Initialize();
   return Page;
 }

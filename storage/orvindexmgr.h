@@ -69,7 +69,8 @@ class TORVIndexManager : public TORVTableFileManager {
   bool VerifyHeader(bool& FoundErrors, bool RepairErrors) override;
   bool VerifyBuffers(bool& FoundErrors, bool RepairErrors) override;
 
-  // A page of the active index outside the cache.
+  // A page of the active index outside the cache, for a navigator's
+  // private copy: its bytes start unset (see TORVIndexPage).
   virtual std::unique_ptr<TORVIndexPage> CreateNewPage();
   // Never nil: restarts the read while other sessions keep changing the
   // table, and raises when it does not settle.

@@ -29,15 +29,15 @@ int32_t HeaderSizeOf(uint8_t PageType) { return IsExternalType(PageType) ? kExte
 
 }  // namespace
 
-TORVIndexPage::TORVIndexPage(TORVTableFileManager* Owner, TORVIndex* OwnerIndex)
-    : TORVTableFileBuffer(Owner),
+TORVIndexPage::TORVIndexPage(TORVTableFileManager* Owner, TORVIndex* OwnerIndex, bool ZeroBytes)
+    : TORVTableFileBuffer(Owner, ZeroBytes),
       FIndexManager(dynamic_cast<TORVIndexManager*>(Owner)),
       FOwnerIndex(OwnerIndex),
       FCharacterSet(FBufferStream->GetCharacterSet()),
       FPageSize(Owner->GetBufferSize()),
       FUniqueKeys(OwnerIndex->GetUniqueKeys()),
       FKeySize(CalculateIndexKeySize(*OwnerIndex, FCharacterSet)) {
-  // The buffer stream's bytes start as zeros.
+  // The buffer stream's bytes start as zeros unless ZeroBytes is false.
   ResizePage(FPageSize);
   SetSizes();
   Recalculate();

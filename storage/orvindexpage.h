@@ -60,7 +60,10 @@ class EORVDuplicateKeyException : public EORVException {
 
 class TORVIndexPage : public TORVTableFileBuffer {
  public:
-  TORVIndexPage(TORVTableFileManager* Owner, TORVIndex* OwnerIndex);
+  // ZeroBytes false for a navigator's private copy of a page: its bytes
+  // are read only up to the total page size that Assign copies in, and it
+  // is never written to the file.
+  TORVIndexPage(TORVTableFileManager* Owner, TORVIndex* OwnerIndex, bool ZeroBytes = true);
   ~TORVIndexPage() override;
 
   int32_t GetHeaderSize() override { return FHeaderSize; }

@@ -34,9 +34,10 @@ constexpr char16_t RepairRequiredNote[] = u" - a repair is required";
 
 // ------------------------------------------------------- TORVTableFileBuffer
 
-TORVTableFileBuffer::TORVTableFileBuffer(TORVTableFileManager* Owner)
+TORVTableFileBuffer::TORVTableFileBuffer(TORVTableFileManager* Owner, bool ZeroBytes)
     : FTableFileManager(Owner),
       FOwnStream(Owner->GetSettings().GetCharacterSet()) {
+  FBufferStream->SetZeroFill(ZeroBytes);
   FBufferStream->SetSize(Owner->GetBufferStreamSize());
 }
 

@@ -33,7 +33,10 @@ class TORVTableFileOwner;
 // file kinds add their own fields after it.
 class TORVTableFileBuffer : public TORVBaseObject {
  public:
-  explicit TORVTableFileBuffer(TORVTableFileManager* Owner);
+  explicit TORVTableFileBuffer(TORVTableFileManager* Owner) : TORVTableFileBuffer(Owner, true) {}
+  // ZeroBytes false: the bytes start unset, for a buffer never written to
+  // the file whose bytes are copied in before they are read.
+  TORVTableFileBuffer(TORVTableFileManager* Owner, bool ZeroBytes);
 
   virtual int32_t GetHeaderSize() { return 4; }
   // Copy the kind's buffer size in from, or out to, Stream at its position.

@@ -1860,16 +1860,38 @@ std::string DescribedCursor(TORVCursor& Cursor) {
   Out << "columns " << Columns.GetCount() << " row " << Columns.GetRowsetRowSize() << "\n";
   for (int32_t Index = 0; Index < Columns.GetCount(); ++Index)
     Out << StringToUtf8(Columns.GetColumn(Index)->GetName()) << "#" << Columns.GetColumn(Index)->GetID() << " ";
+  Out << "\nrequired " << Columns.GetRequiredColumns()->GetCount() << " computed "
+      << Columns.GetComputedColumns()->GetCount() << " generated " << Columns.GetGeneratedColumns()->GetCount()
+      << " defaulted " << Columns.GetDefaultColumns()->GetCount();
   Out << "\nindexes";
-  for (int32_t Index = 0; Index < Cursor.GetIndexes()->GetCount(); ++Index)
-    Out << " " << StringToUtf8(Cursor.GetIndexes()->GetIndex(Index)->GetName());
-  Out << ", active " << Cursor.GetActiveIndex() << "\n" << test::CursorText(Cursor);
+  for (int32_t Index = 0; Index < Cursor.GetIndexes()->GetCount(); ++Index) {
+    TORVIndex& Described = *Cursor.GetIndexes()->GetIndex(Index);
+    TORVIndexColumns& Keys = *Described.GetIndexColumns();
+    Out << " " << StringToUtf8(Described.GetName()) << "[" << StringToUtf8(Described.GetDescription()) << "] key "
+        << Keys.GetKeySize() << "/" << Keys.GetRequiredPageSize() << " (";
+    // The copy took its sizes from the table's index: its members give the
+    // same (the list is the cursor's own, so working them out again harms
+    // nothing).
+    const int32_t KeySize = Keys.GetKeySize();
+    const int32_t PageSize = Keys.GetRequiredPageSize();
+    Keys.SetupKeyInformation();
+    EXPECT_EQ(KeySize, Keys.GetKeySize()) << StringToUtf8(Described.GetName());
+    EXPECT_EQ(PageSize, Keys.GetRequiredPageSize()) << StringToUtf8(Described.GetName());
+    for (int32_t Key = 0; Key < Keys.GetCount(); ++Key)
+      Out << StringToUtf8(Keys.GetIndexColumn(Key)->GetSourceColumn()->GetName()) << " ";
+    Out << ")";
+  }
+  TORVBookmarkColumns& Bookmark = *Cursor.GetBookmarkColumns();
+  Out << ", bookmark " << Bookmark.GetKeySize() << " (";
+  for (int32_t Key = 0; Key < Bookmark.GetCount(); ++Key)
+    Out << StringToUtf8(Bookmark.GetIndexColumn(Key)->GetSourceColumn()->GetName()) << " ";
+  Out << "), active " << Cursor.GetActiveIndex() << "\n" << test::CursorText(Cursor);
   return Out.str();
 }
 
 // Prepared live SELECTs run again and again describe their cursor as a
 // fresh statement's first run does, whatever the client did to the columns
-// of the cursors it was given, while another session writes, and once
+// and indexes of the cursors it was given, while another session writes, and once
 // prepared again after the table was altered, indexed, stripped of an index
 // or dropped and made again with other columns. A held cursor keeps what it
 // described.
@@ -1893,6 +1915,14 @@ TEST_F(QueryRerun, KeptLiveSelectsDescribeTheirCursorsAsFreshOnes) {
   };
   // What the client may do to a cursor's descriptions before it frees it.
   auto Meddle = [&](TORVCursor& Cursor) {
+    if (Random() % 3 == 0 && Cursor.GetIndexes()->GetCount() > 0) {
+      TORVIndex& Index = *Cursor.GetIndexes()->GetIndex(0);
+      Index.SetName(u"elsewhere");
+      Index.SetDescription(u"indexed otherwise");
+      Index.GetIndexColumns()->SetKeySize(Index.GetIndexColumns()->GetKeySize() + 8);
+      Cursor.GetBookmarkColumns()->SetKeySize(1);
+      return;
+    }
     TORVCursorColumns& Shown = *Cursor.GetCursorColumns();
     TORVCursorColumn& Column = *Shown.GetCursorColumn(static_cast<int32_t>(Random() % Shown.GetCount()));
     TORVColumn& Source = *Column.GetSourceColumn();
