@@ -300,6 +300,7 @@ void TORVPrivilegedConfigObject::ResetReferences() {
 
 void TORVPrivilegedConfigObject::Reset() {
   TORVLockableConfigObject::Reset();
+  FDefaultPrivilegesDeferred = false;
   FPrivileges->Reset();
 }
 
@@ -307,6 +308,8 @@ void TORVPrivilegedConfigObject::Assign(TORVConfigObject* FromObject, bool CopyR
   TORVLockableConfigObject::Assign(FromObject, CopyReferences);
   auto* From = dynamic_cast<TORVPrivilegedConfigObject*>(FromObject);
   if (From == nullptr) return;
+  From->GrantDeferredPrivileges();
+  FDefaultPrivilegesDeferred = false;
   FOwnerName = From->FOwnerName;
   FOwner = nullptr;
   FPrivileges->Assign(From->FPrivileges.get(), CopyReferences);
@@ -314,18 +317,24 @@ void TORVPrivilegedConfigObject::Assign(TORVConfigObject* FromObject, bool CopyR
 
 void TORVPrivilegedConfigObject::Validate() {
   TORVLockableConfigObject::Validate();
+  // Deferred defaults are valid as made: they are not made for this.
   FPrivileges->Validate();
 }
 
 int32_t TORVPrivilegedConfigObject::GetMemorySize() {
+  GrantDeferredPrivileges();
   return TORVLockableConfigObject::GetMemorySize() + StringSize(FOwnerName) + FPrivileges->GetMemorySize();
 }
 
-int32_t TORVPrivilegedConfigObject::GetMemoryCount() { return 1 + FPrivileges->GetCount(); }
+int32_t TORVPrivilegedConfigObject::GetMemoryCount() {
+  GrantDeferredPrivileges();
+  return 1 + FPrivileges->GetCount();
+}
 
 void TORVPrivilegedConfigObject::Save(TORVMemoryStream& Stream, bool CRCOnly) {
   TORVLockableConfigObject::Save(Stream, CRCOnly);
   if (CRCOnly) return;
+  GrantDeferredPrivileges();
   if (GetConfigVersion() < OwnerNameVersion) {
     TORVUser* Owner = GetOwner();
     Stream.WriteInteger(Owner != nullptr ? Owner->GetID() : FOwnerID);
@@ -348,6 +357,7 @@ void TORVPrivilegedConfigObject::Load(TORVMemoryStream& Stream) {
   TORVLockableConfigObject::Load(Stream);
   FOwner = nullptr;
   FOwnerName.clear();
+  FDefaultPrivilegesDeferred = false;
   if (GetConfigVersion() < OwnerNameVersion) {
     FOwnerID = Stream.ReadInteger();
     // The users come before databases, jobs and stores in the stream.
@@ -429,11 +439,19 @@ void TORVPrivilegedConfigObject::GrantDefaultPrivileges() {
   GrantRestrictedPrivileges(System, FConfig->GetPublicRole());
 }
 
+void TORVPrivilegedConfigObject::GrantDeferredDefaults() {
+  // Cleared first: the grants below read the list through the guarded
+  // calls.
+  FDefaultPrivilegesDeferred = false;
+  GrantDefaultPrivileges();
+}
+
 void TORVPrivilegedConfigObject::GrantOwnerPrivileges() {
   GrantAllPrivileges(FConfig != nullptr ? FConfig->GetSystemUser() : nullptr, GetOwner());
 }
 
 bool TORVPrivilegedConfigObject::FindPrivilege(TORVAuthorization* GrantTo, int32_t Number, int32_t& Index) {
+  GrantDeferredPrivileges();
   for (Index = 0; Index < FPrivileges->GetCount(); ++Index) {
     TORVPrivilege* Privilege = FPrivileges->GetPrivilege(Index);
     if (Privilege->GetNumber() == Number && SameString(Privilege->GetGrantedToName(), GrantTo->GetName()))
@@ -446,6 +464,7 @@ bool TORVPrivilegedConfigObject::FindPrivilege(TORVAuthorization* GrantTo, int32
 void TORVPrivilegedConfigObject::GrantPrivilege(TORVUser* EffectiveUser, TORVAuthorization* GrantTo,
                                                 int32_t PrivilegeToGrant) {
   if (GrantTo == nullptr) return;
+  GrantDeferredPrivileges();
   int32_t Index = 0;
   if (FindPrivilege(GrantTo, PrivilegeToGrant, Index)) return;
   std::unique_ptr<TORVPrivilege> Privilege(static_cast<TORVPrivilege*>(FPrivileges->GetNewObject()));
@@ -481,6 +500,7 @@ int32_t TORVPrivilegedConfigObject::SetEffectivePrivileges(TORVUser* User) {
   const uint64_t Generation = RoleGenerationOf(FConfig);
   if (FEffectivePrivilegesSet && FEffectiveUserID == User->GetID() && FEffectiveGeneration == Generation)
     return FEffectivePrivileges;
+  GrantDeferredPrivileges();
   int32_t Set = 0;
   for (int32_t Index = 0; Index < FPrivileges->GetCount(); ++Index) {
     TORVPrivilege* Privilege = FPrivileges->GetPrivilege(Index);
@@ -516,6 +536,7 @@ void TORVPrivilegedConfigObject::AddDependenciesToObject(TORVConfigObject* Obj) 
   TORVLockableConfigObject::AddDependenciesToObject(Obj);
   auto* Authorization = dynamic_cast<TORVAuthorization*>(Obj);
   if (Authorization == nullptr) return;
+  GrantDeferredPrivileges();
   const TORVString& Name = Authorization->GetName();
   if (SameString(FOwnerName, Name)) Authorization->GetDependencies()->Add(this);
   for (int32_t Index = 0; Index < FPrivileges->GetCount(); ++Index) {
@@ -529,6 +550,7 @@ void TORVPrivilegedConfigObject::RenameDependenciesToObject(TORVConfigObject* Ob
   TORVLockableConfigObject::RenameDependenciesToObject(Obj, NewName);
   auto* Authorization = dynamic_cast<TORVAuthorization*>(Obj);
   if (Authorization == nullptr) return;
+  GrantDeferredPrivileges();
   const TORVString Name = Authorization->GetName();
   if (SameString(FOwnerName, Name)) {
     FOwnerName = NewName;
@@ -547,6 +569,7 @@ void TORVPrivilegedConfigObject::DeleteDependenciesToObject(TORVConfigObject* Ob
   TORVLockableConfigObject::DeleteDependenciesToObject(Obj);
   auto* Authorization = dynamic_cast<TORVAuthorization*>(Obj);
   if (Authorization == nullptr) return;
+  GrantDeferredPrivileges();
   const TORVString Name = Authorization->GetName();
   const TORVString System = SystemUserName();
   if (SameString(FOwnerName, Name)) {

@@ -205,6 +205,12 @@ class TORVPrivilegedConfigObject : public TORVLockableConfigObject {
   // System (unless System owns it), to Administrators and to the owner;
   // both give Public the restricted ones.
   void GrantDefaultPrivileges();
+  // The same grants, made only when the privileges are first read or
+  // changed: a query's temporary result is mostly dropped without anything
+  // asking for its privileges, and making them costs more than the rest of
+  // its definition.
+  void DeferDefaultPrivileges() { FDefaultPrivilegesDeferred = true; }
+  bool GetDefaultPrivilegesDeferred() const { return FDefaultPrivilegesDeferred; }
   void GrantOwnerPrivileges();
   // Nothing when GrantTo's name already holds the privilege.
   void GrantPrivilege(TORVUser* EffectiveUser, TORVAuthorization* GrantTo, int32_t PrivilegeToGrant);
@@ -223,7 +229,10 @@ class TORVPrivilegedConfigObject : public TORVLockableConfigObject {
 
   bool GetDynamicCreation() const { return FDynamicCreation; }
   void SetDynamicCreation(bool Value) { FDynamicCreation = Value; }
-  TORVPrivileges& GetPrivileges() const { return *FPrivileges; }
+  TORVPrivileges& GetPrivileges() {
+    GrantDeferredPrivileges();
+    return *FPrivileges;
+  }
   int32_t GetEffectivePrivileges() const { return FEffectivePrivileges; }
   const TORVObjectStates& GetObjectState() const { return FObjectState; }
   int32_t GetManagerHandle() const { return FManagerHandle; }
@@ -235,6 +244,12 @@ class TORVPrivilegedConfigObject : public TORVLockableConfigObject {
   void ReplacePrivileges(std::unique_ptr<TORVPrivileges> Privileges);
   TORVUser* SystemUser() const;
   TORVString SystemUserName() const;
+  // Makes the deferred default grants, once; before anything reads or
+  // changes FPrivileges.
+  void GrantDeferredPrivileges() {
+    if (FDefaultPrivilegesDeferred) GrantDeferredDefaults();
+  }
+  void GrantDeferredDefaults();
 
   bool FDynamicCreation = false;
   bool FDynamicallyCreated = false;
@@ -249,6 +264,7 @@ class TORVPrivilegedConfigObject : public TORVLockableConfigObject {
   uint64_t FOwnerGeneration = 0;
   TORVObjectStates FObjectState;
   int32_t FManagerHandle = 0;
+  bool FDefaultPrivilegesDeferred = false;
 };
 
 // A collection of privileged objects; lookups can hide what the effective

@@ -77,7 +77,12 @@ TORVBaseTable* TORVLocalDatabaseManager::BeginCreateTemporaryTable(const TORVStr
     Table->SetName(Table->GetInternalName());
   else
     Table->SetName(SessionScope ? TableName : Tables.GetUniqueName(TableName));
-  Table->GrantDefaultPrivileges();
+  // A session's own table is listed with its grants at once; a query's
+  // result makes them only if something asks.
+  if (SessionScope)
+    Table->GrantDefaultPrivileges();
+  else
+    Table->DeferDefaultPrivileges();
   if (SessionScope) FSessionManager->CreateStatus(stStarted, Table.get());
   return Table.release();
 }

@@ -142,27 +142,75 @@ bool TORVOSFile::HeldInMemory() {
   return FHeldInMemory;
 }
 
-void TORVOSFile::GrowHeld(int64_t End) {
-  if (End > FHeldCapacity) {
-    // Doubling, so that a file written page by page copies its bytes a few
-    // times only; the bytes past its size are set when written.
-    const int64_t Capacity = std::min(std::max({End, FHeldCapacity * 2, int64_t{16384}}), HeldBytesLimit);
-    std::unique_ptr<uint8_t[]> Grown(new uint8_t[static_cast<size_t>(Capacity)]);
-    if (FHeldSize > 0) std::memcpy(Grown.get(), FHeld.get(), static_cast<size_t>(FHeldSize));
-    FHeld = std::move(Grown);
-    FHeldCapacity = Capacity;
+template <typename TVisit>
+void TORVOSFile::VisitHeld(int64_t Offset, int64_t Count, TVisit&& Visit) {
+  while (Count > 0) {
+    const size_t Index = static_cast<size_t>(Offset / HeldChunkBytes);
+    const int64_t At = Offset % HeldChunkBytes;
+    const int64_t Part = std::min(Count, HeldChunkBytes - At);
+    Visit(Index < FHeld.size() ? FHeld[Index].get() : nullptr, Index, At, Part);
+    Offset += Part;
+    Count -= Part;
   }
 }
 
-void TORVOSFile::ZeroHeldUpTo(int64_t End) {
-  // A gap reads as zeros, as a file's hole does.
-  if (End > FHeldSize) std::memset(FHeld.get() + FHeldSize, 0, static_cast<size_t>(End - FHeldSize));
+void TORVOSFile::WriteHeld(int64_t Offset, int32_t Count, const uint8_t* Buffer) {
+  const size_t Chunks = static_cast<size_t>((Offset + Count + HeldChunkBytes - 1) / HeldChunkBytes);
+  if (Chunks > FHeld.size()) FHeld.resize(Chunks);
+  VisitHeld(Offset, Count, [&](uint8_t* Chunk, size_t Index, int64_t At, int64_t Part) {
+    if (Chunk == nullptr) {
+      // Only the bytes this write leaves untouched are zeroed.
+      FHeld[Index].reset(new uint8_t[static_cast<size_t>(HeldChunkBytes)]);
+      Chunk = FHeld[Index].get();
+      std::memset(Chunk, 0, static_cast<size_t>(At));
+      std::memset(Chunk + At + Part, 0, static_cast<size_t>(HeldChunkBytes - At - Part));
+    }
+    std::memcpy(Chunk + At, Buffer, static_cast<size_t>(Part));
+    Buffer += Part;
+  });
+  FHeldSize = std::max(FHeldSize, Offset + Count);
+}
+
+void TORVOSFile::ReadHeld(int64_t Offset, int64_t Count, uint8_t* Buffer) {
+  VisitHeld(Offset, Count, [&](const uint8_t* Chunk, size_t, int64_t At, int64_t Part) {
+    if (Chunk != nullptr)
+      std::memcpy(Buffer, Chunk + At, static_cast<size_t>(Part));
+    else
+      std::memset(Buffer, 0, static_cast<size_t>(Part));
+    Buffer += Part;
+  });
+}
+
+bool TORVOSFile::HeldEquals(int64_t Offset, int32_t Count, const uint8_t* Expected) {
+  bool Same = true;
+  VisitHeld(Offset, Count, [&](const uint8_t* Chunk, size_t, int64_t At, int64_t Part) {
+    if (!Same) return;
+    if (Chunk != nullptr) {
+      Same = std::memcmp(Chunk + At, Expected, static_cast<size_t>(Part)) == 0;
+    } else {
+      for (int64_t Index = 0; Index < Part && Same; ++Index) Same = Expected[Index] == 0;
+    }
+    Expected += Part;
+  });
+  return Same;
+}
+
+void TORVOSFile::SetHeldSize(int64_t Size) {
+  if (Size < FHeldSize) {
+    // The cut bytes read as zeros if the file grows again.
+    const size_t Kept = static_cast<size_t>((Size + HeldChunkBytes - 1) / HeldChunkBytes);
+    if (FHeld.size() > Kept) FHeld.resize(Kept);
+    const int64_t At = Size % HeldChunkBytes;
+    if (At != 0 && Kept > 0 && FHeld[Kept - 1] != nullptr)
+      std::memset(FHeld[Kept - 1].get() + At, 0, static_cast<size_t>(HeldChunkBytes - At));
+  }
+  FHeldSize = Size;
 }
 
 void TORVOSFile::FreeHeld() {
-  FHeld.reset();
+  FHeld.clear();
+  FHeld.shrink_to_fit();
   FHeldSize = 0;
-  FHeldCapacity = 0;
 }
 
 bool TORVOSFile::Spill() {
@@ -179,7 +227,9 @@ bool TORVOSFile::Spill() {
     FHandle = InvalidFileHandle;
   };
   try {
-    if (Size > 0 && OSFileWrite(FHandle, 0, static_cast<int32_t>(Size), FHeld.get()) != Size) {
+    std::vector<uint8_t> Bytes(static_cast<size_t>(Size));
+    ReadHeld(0, Size, Bytes.data());
+    if (Size > 0 && OSFileWrite(FHandle, 0, static_cast<int32_t>(Size), Bytes.data()) != Size) {
       Undo();
       return false;
     }
@@ -254,7 +304,7 @@ std::unique_ptr<TORVFileStream> TORVOSFile::CreateNew() {
   std::lock_guard<TORVCriticalSection> Guard(FFileSection);
   if (FFileOptions.Contains(foTemporary) && FHandle == InvalidFileHandle) {
     DropView();
-    FHeldSize = 0;
+    FreeHeld();
     FHeldInMemory = true;
     FLocksInProcess = true;
     FHeldCreated = CurrentTimeStamp(false);
@@ -315,7 +365,7 @@ int32_t TORVOSFile::Read(int64_t Offset, int32_t Count, uint8_t* Buffer) {
     // As a positioned read of a file: what lies before its end.
     const int32_t Available =
         Offset >= FHeldSize ? 0 : static_cast<int32_t>(std::min<int64_t>(Count, FHeldSize - Offset));
-    if (Available > 0) std::memcpy(Buffer, FHeld.get() + Offset, static_cast<size_t>(Available));
+    if (Available > 0) ReadHeld(Offset, Available, Buffer);
     return Available;
   }
   if (FHandle == InvalidFileHandle) return -1;
@@ -329,11 +379,7 @@ int32_t TORVOSFile::Write(int64_t Offset, int32_t Count, const uint8_t* Buffer) 
     if (Offset < 0 || Count < 0) return -1;
     const int64_t End = Offset + Count;
     if (End <= HeldBytesLimit) {
-      // Only the gap before Offset is zeroed: the written bytes follow.
-      GrowHeld(End);
-      ZeroHeldUpTo(Offset);
-      if (Count > 0) std::memcpy(FHeld.get() + Offset, Buffer, static_cast<size_t>(Count));
-      FHeldSize = std::max(FHeldSize, End);
+      WriteHeld(Offset, Count, Buffer);
       return Count;
     }
     if (!Spill()) return -1;
@@ -368,8 +414,7 @@ bool TORVOSFile::ReadFromView(int64_t Offset, int32_t Count, uint8_t* Buffer) {
 bool TORVOSFile::HoldsBytes(int64_t Offset, int32_t Count, const uint8_t* Expected) {
   std::lock_guard<TORVCriticalSection> Guard(FFileSection);
   if (FHeldInMemory)
-    return Count > 0 && Offset >= 0 && Offset + Count <= FHeldSize &&
-           std::memcmp(FHeld.get() + Offset, Expected, static_cast<size_t>(Count)) == 0;
+    return Count > 0 && Offset >= 0 && Offset + Count <= FHeldSize && HeldEquals(Offset, Count, Expected);
   if (FHandle == InvalidFileHandle || Count <= 0 || Offset < 0 || Offset + Count > HeadViewLength) return false;
   if (FHeadView == nullptr) {
     // Mapping and unmapping cost more than a few reads on some kernels
@@ -423,9 +468,7 @@ int64_t TORVOSFile::GetFileSize() {
 void TORVOSFile::SetFileSize(int64_t Value) {
   std::lock_guard<TORVCriticalSection> Guard(FFileSection);
   if (FHeldInMemory && Value >= 0 && Value <= HeldBytesLimit) {
-    GrowHeld(Value);
-    ZeroHeldUpTo(Value);
-    FHeldSize = Value;
+    SetHeldSize(Value);
     return;
   }
   if (FHeldInMemory && !Spill()) CreateError(FFileName, u"the held contents could not be written");

@@ -130,16 +130,26 @@ class TORVOSFile : public TORVFile {
   // with the views, whenever the handle or the name changes.
   TORVPlatformFileIdentity FNamedStamp;
   bool FNamedStampKnown = false;
-  // The contents of a file held in memory, FHeldSize of FHeldCapacity bytes
-  // made (the rest not yet set); its stamp for the file times.
-  // Room for End bytes, which GrowHeld does not set; ZeroHeldUpTo zeroes
-  // those between the size and End.
-  void GrowHeld(int64_t End);
-  void ZeroHeldUpTo(int64_t End);
+  // The contents of a file held in memory, FHeldSize bytes, in chunks of
+  // HeldChunkBytes of which only those written to are made: a table file
+  // writes a short header at the start of a wide reserved area and its
+  // buffers after it, and the untouched part of that area (most of a small
+  // result's file) costs neither memory nor zeroing. A missing chunk reads
+  // as zeros, as a file's hole does; the bytes of a made chunk at or past
+  // FHeldSize are zero. Its stamp for the file times.
+  static constexpr int64_t HeldChunkBytes = 4096;
+  // Calls Visit(Chunk, At, Offset, Count) for each chunk's share of the
+  // Count bytes from Offset, At its start within the chunk (Chunk nil for
+  // a chunk not made).
+  template <typename TVisit>
+  void VisitHeld(int64_t Offset, int64_t Count, TVisit&& Visit);
+  void WriteHeld(int64_t Offset, int32_t Count, const uint8_t* Buffer);
+  void ReadHeld(int64_t Offset, int64_t Count, uint8_t* Buffer);
+  bool HeldEquals(int64_t Offset, int32_t Count, const uint8_t* Expected);
+  void SetHeldSize(int64_t Size);
   void FreeHeld();
-  std::unique_ptr<uint8_t[]> FHeld;
+  std::vector<std::unique_ptr<uint8_t[]>> FHeld;
   int64_t FHeldSize = 0;
-  int64_t FHeldCapacity = 0;
   bool FHeldInMemory = false;
   int64_t FHeldCreated = 0;
   int64_t FHeldModified = 0;

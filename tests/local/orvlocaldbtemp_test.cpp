@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -10,8 +11,11 @@
 #include "catalog/orvbasetable.h"
 #include "catalog/orvcatalog.h"
 #include "catalog/orvdatabase.h"
+#include "catalog/orvprivilege.h"
+#include "catalog/orvuser.h"
 #include "catalog/orvschema.h"
 #include "catalog/orvtable.h"
+#include "core/orvliteral.h"
 #include "local/orvlocaldbmgr.h"
 #include "tests/catalog/orvcatalogroot.h"
 #include "tests/local/orvlocaldbtest.h"
@@ -82,6 +86,38 @@ TEST_F(LocalTemporaryTableTest, InternalTablesTakeTheSmallestFreeNumber) {
   EXPECT_FALSE(Unnamed->GetName().empty());
   TORVBaseTable* Nothing = nullptr;
   EXPECT_NO_THROW(Database->RemoveTemporaryTable(Nothing));
+  Database->Close(false);
+}
+
+// A query's result table makes its default grants only when something
+// reads its privileges, and they are then those a session's own table gets
+// at once, for the same owner; a check through them sees them too.
+TEST_F(LocalTemporaryTableTest, AResultTableGrantsItsDefaultsWhenFirstAsked) {
+  TORVLocalDatabaseManager* Database = Opened();
+  TORVBaseTable* Own = Created(*Database, u"own", true);
+  TORVBaseTable* Result = Created(*Database, u"r", false);
+  TORVBaseTable* Checked = Created(*Database, u"c", false);
+  EXPECT_FALSE(Own->GetDefaultPrivilegesDeferred());
+  EXPECT_TRUE(Result->GetDefaultPrivilegesDeferred());
+  auto Grants = [](TORVBaseTable& Table) {
+    std::multiset<std::string> Listed;
+    TORVPrivileges& Privileges = Table.GetPrivileges();
+    for (int32_t Index = 0; Index < Privileges.GetCount(); ++Index) {
+      TORVPrivilege* Privilege = Privileges.GetPrivilege(Index);
+      Listed.insert(StringToUtf8(Privilege->GetGrantedToName() + u" " + IntToString(Privilege->GetNumber()) + u" " +
+                                 Privilege->GetGrantorName()));
+    }
+    return Listed;
+  };
+  const std::multiset<std::string> Expected = Grants(*Own);
+  EXPECT_FALSE(Expected.empty());
+  EXPECT_EQ(Grants(*Result), Expected);
+  EXPECT_FALSE(Result->GetDefaultPrivilegesDeferred());
+  TORVUser* Owner = Checked->GetOwner();
+  ASSERT_NE(Owner, nullptr);
+  EXPECT_TRUE(Checked->CheckPrivilege(Owner, PrivilegeDrop));
+  EXPECT_FALSE(Checked->GetDefaultPrivilegesDeferred());
+  EXPECT_EQ(Grants(*Checked), Expected);
   Database->Close(false);
 }
 

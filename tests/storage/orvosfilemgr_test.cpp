@@ -224,57 +224,82 @@ TEST_F(OSFiles, PositionedStreamReadsAndWrites) {
   EXPECT_EQ(Stream->Read(Back, 2, 3), -1);  // past the end of the caller's buffer
 }
 
-// A temporary file is read through a view of it: every read, across the
-// view's growth, after the file shrinks and grows again and after it is
-// emptied by a new create, gives what a model of its bytes holds.
+// A temporary file is read through a view of it once on disk, and from
+// the chunks it holds in memory while small: every read and comparison,
+// across the view's growth, after the file shrinks and grows again and
+// after it is emptied by a new create, gives what a model of its bytes
+// holds. Writes far apart leave holes that read as zeros; in the held case
+// they stay below the bound, and the file is still held at the end.
 TEST_F(OSFiles, TemporaryFileReadsFollowItsWritesAndSizeChanges) {
-  SharedOSFileManager Manager;
-  Manager.Initialize();
-  TORVFileOptions Options;
-  Options.Include(foTemporary);
-  const uint32_t Seed = 7211;
-  std::mt19937 Random(Seed);
-  std::vector<uint8_t> Model;
-  auto Stream = Manager.CreateFile(PathName("t.tmp"), Options);
-  auto Check = [&](int64_t Offset, int32_t Count, int Step) {
-    TORVBytes Back(static_cast<size_t>(Count));
-    Stream->Seek(Offset, orBeginning);
-    const int64_t Size = static_cast<int64_t>(Model.size());
-    const int32_t Expected = static_cast<int32_t>(std::clamp<int64_t>(Size - Offset, 0, Count));
-    ASSERT_EQ(Stream->Read(Back, 0, Count), Expected) << "seed " << Seed << " step " << Step;
-    for (int32_t I = 0; I < Expected; ++I)
-      ASSERT_EQ(Back[static_cast<size_t>(I)], Model[static_cast<size_t>(Offset + I)])
-          << "seed " << Seed << " step " << Step << " byte " << Offset + I;
+  struct TCase {
+    const char* Name;
+    int64_t FarWrites;
   };
-  for (int Step = 0; Step < 400; ++Step) {
-    const uint32_t Kind = Random() % 10;
-    const int64_t Size = static_cast<int64_t>(Model.size());
-    if (Kind < 4) {
-      // Writes mostly near the end, now and then far past the view's
-      // megabyte steps.
-      const int64_t Offset = Kind == 0 ? static_cast<int64_t>(Random() % (3 << 20)) : Size - (Random() % 64);
-      const int32_t Count = 1 + static_cast<int32_t>(Random() % 5000);
-      TORVBytes Data(static_cast<size_t>(Count));
-      for (uint8_t& Byte : Data) Byte = static_cast<uint8_t>(Random());
-      const int64_t At = std::max<int64_t>(Offset, 0);
-      Stream->Seek(At, orBeginning);
-      ASSERT_EQ(Stream->Write(Data, 0, Count), Count);
-      if (At + Count > Size) Model.resize(static_cast<size_t>(At + Count), 0);
-      std::copy(Data.begin(), Data.end(), Model.begin() + At);
-    } else if (Kind < 8) {
-      const int64_t Offset = Size == 0 ? 0 : static_cast<int64_t>(Random() % static_cast<uint64_t>(Size + 100));
-      Check(Offset, 1 + static_cast<int32_t>(Random() % 3000), Step);
-    } else if (Kind == 8) {
-      const int64_t NewSize = static_cast<int64_t>(Random() % static_cast<uint64_t>(Size + 4096));
-      Stream->SetSize(NewSize);
-      Model.resize(static_cast<size_t>(NewSize), 0);
-    } else if (Random() % 8 == 0) {
-      Stream.reset();
-      Stream = Manager.CreateFile(PathName("t.tmp"), Options);
-      Model.clear();
+  const int64_t Limit = TORVOSFile::HeldBytesLimit;
+  for (const TCase& Case : {TCase{"on disk", int64_t{3} << 20}, TCase{"held", Limit - 5000}}) {
+    SCOPED_TRACE(Case.Name);
+    SharedOSFileManager Manager;
+    Manager.Initialize();
+    TORVFileOptions Options;
+    Options.Include(foTemporary);
+    const uint32_t Seed = 7211;
+    std::mt19937 Random(Seed);
+    std::vector<uint8_t> Model;
+    const bool Held = Case.FarWrites < Limit;
+    auto Stream = Manager.CreateFile(PathName("t.tmp"), Options);
+    auto Check = [&](int64_t Offset, int32_t Count, int Step) {
+      TORVBytes Back(static_cast<size_t>(Count));
+      Stream->Seek(Offset, orBeginning);
+      const int64_t Size = static_cast<int64_t>(Model.size());
+      const int32_t Expected = static_cast<int32_t>(std::clamp<int64_t>(Size - Offset, 0, Count));
+      ASSERT_EQ(Stream->Read(Back, 0, Count), Expected) << "seed " << Seed << " step " << Step;
+      for (int32_t I = 0; I < Expected; ++I)
+        ASSERT_EQ(Back[static_cast<size_t>(I)], Model[static_cast<size_t>(Offset + I)])
+            << "seed " << Seed << " step " << Step << " byte " << Offset + I;
+      if (Held && Expected > 0) {
+        EXPECT_TRUE(Stream->HoldsBytes(Offset, Expected, Model.data() + Offset)) << "seed " << Seed << " step " << Step;
+        TORVBytes Other(Model.begin() + Offset, Model.begin() + Offset + Expected);
+        Other[static_cast<size_t>(Expected) / 2] ^= 1;
+        EXPECT_FALSE(Stream->HoldsBytes(Offset, Expected, Other.data())) << "seed " << Seed << " step " << Step;
+      }
+    };
+    for (int Step = 0; Step < 400; ++Step) {
+      const uint32_t Kind = Random() % 10;
+      const int64_t Size = static_cast<int64_t>(Model.size());
+      if (Kind < 4) {
+        // Writes mostly near the end, now and then far past the view's
+        // megabyte steps (or, held, anywhere below the bound).
+        const int64_t Offset =
+            Kind == 0 ? static_cast<int64_t>(Random() % static_cast<uint64_t>(Case.FarWrites)) : Size - (Random() % 64);
+        int32_t Count = 1 + static_cast<int32_t>(Random() % 5000);
+        const int64_t At = std::max<int64_t>(Offset, 0);
+        if (Held) Count = static_cast<int32_t>(std::clamp<int64_t>(Limit - At, 0, Count));
+        TORVBytes Data(static_cast<size_t>(Count));
+        for (uint8_t& Byte : Data) Byte = static_cast<uint8_t>(Random());
+        Stream->Seek(At, orBeginning);
+        ASSERT_EQ(Stream->Write(Data, 0, Count), Count);
+        if (At + Count > Size) Model.resize(static_cast<size_t>(At + Count), 0);
+        std::copy(Data.begin(), Data.end(), Model.begin() + At);
+      } else if (Kind < 8) {
+        const int64_t Offset = Size == 0 ? 0 : static_cast<int64_t>(Random() % static_cast<uint64_t>(Size + 100));
+        Check(Offset, 1 + static_cast<int32_t>(Random() % 3000), Step);
+      } else if (Kind == 8) {
+        int64_t NewSize = static_cast<int64_t>(Random() % static_cast<uint64_t>(Size + 4096));
+        if (Held) NewSize = std::min(NewSize, Limit);
+        Stream->SetSize(NewSize);
+        Model.resize(static_cast<size_t>(NewSize), 0);
+      } else if (Random() % 8 == 0) {
+        Stream.reset();
+        Stream = Manager.CreateFile(PathName("t.tmp"), Options);
+        Model.clear();
+      }
+    }
+    if (!Model.empty()) Check(0, static_cast<int32_t>(std::min<size_t>(Model.size(), 1 << 20)), -1);
+    if (Held) {
+      EXPECT_TRUE(static_cast<TORVOSFile*>(Stream->GetFileObject())->HeldInMemory());
+      EXPECT_FALSE(std::filesystem::exists(Folder() / "t.tmp"));
     }
   }
-  if (!Model.empty()) Check(0, static_cast<int32_t>(std::min<size_t>(Model.size(), 1 << 20)), -1);
 }
 
 // A temporary file lives in memory while it is small: nothing on disk, yet
