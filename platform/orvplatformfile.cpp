@@ -423,37 +423,38 @@ bool InstallViewBusHandler() {
   return ::sigaction(SIGBUS, &Action, &GPreviousBusAction) == 0;
 }
 
+// Walk(Bytes) over Count bytes of a view, answering what Walk answers, or
+// False when a page of them lies wholly past the file's end.
+template <typename TWalk>
+bool WalkView(const uint8_t* View, int32_t Count, TWalk Walk) {
+  static const bool Installed = InstallViewBusHandler();
+  if (!Installed || View == nullptr || Count <= 0) return false;
+  sigjmp_buf Probe;
+  if (sigsetjmp(Probe, 0) != 0) {
+    GViewProbe = nullptr;
+    return false;
+  }
+  GViewProbe = &Probe;
+  const bool Result = Walk(static_cast<const volatile uint8_t*>(View));
+  GViewProbe = nullptr;
+  return Result;
+}
+
 }  // namespace
 
 bool PlatformViewHolds(const uint8_t* View, const uint8_t* Expected, int32_t Count) {
-  static const bool Installed = InstallViewBusHandler();
-  if (!Installed || View == nullptr || Count <= 0) return false;
-  sigjmp_buf Probe;
-  if (sigsetjmp(Probe, 0) != 0) {
-    GViewProbe = nullptr;
-    return false;
-  }
-  GViewProbe = &Probe;
-  const volatile uint8_t* Bytes = View;
-  bool Same = true;
-  for (int32_t Index = 0; Index < Count && Same; ++Index) Same = Bytes[Index] == Expected[Index];
-  GViewProbe = nullptr;
-  return Same;
+  return WalkView(View, Count, [&](const volatile uint8_t* Bytes) {
+    bool Same = true;
+    for (int32_t Index = 0; Index < Count && Same; ++Index) Same = Bytes[Index] == Expected[Index];
+    return Same;
+  });
 }
 
 bool PlatformViewRead(const uint8_t* View, uint8_t* Buffer, int32_t Count) {
-  static const bool Installed = InstallViewBusHandler();
-  if (!Installed || View == nullptr || Count <= 0) return false;
-  sigjmp_buf Probe;
-  if (sigsetjmp(Probe, 0) != 0) {
-    GViewProbe = nullptr;
-    return false;
-  }
-  GViewProbe = &Probe;
-  const volatile uint8_t* Bytes = View;
-  for (int32_t Index = 0; Index < Count; ++Index) Buffer[Index] = Bytes[Index];
-  GViewProbe = nullptr;
-  return true;
+  return WalkView(View, Count, [&](const volatile uint8_t* Bytes) {
+    for (int32_t Index = 0; Index < Count; ++Index) Buffer[Index] = Bytes[Index];
+    return true;
+  });
 }
 
 void PlatformFileUnmap(const uint8_t* View, int64_t Length) {
