@@ -423,9 +423,10 @@ bool InstallViewBusHandler() {
   return ::sigaction(SIGBUS, &Action, &GPreviousBusAction) == 0;
 }
 
-}  // namespace
-
-bool PlatformViewHolds(const uint8_t* View, const uint8_t* Expected, int32_t Count) {
+// Walk(Bytes) over Count bytes of a view, answering what Walk answers, or
+// False when a page of them lies wholly past the file's end.
+template <typename TWalk>
+bool WalkView(const uint8_t* View, int32_t Count, TWalk Walk) {
   static const bool Installed = InstallViewBusHandler();
   if (!Installed || View == nullptr || Count <= 0) return false;
   sigjmp_buf Probe;
@@ -434,11 +435,26 @@ bool PlatformViewHolds(const uint8_t* View, const uint8_t* Expected, int32_t Cou
     return false;
   }
   GViewProbe = &Probe;
-  const volatile uint8_t* Bytes = View;
-  bool Same = true;
-  for (int32_t Index = 0; Index < Count && Same; ++Index) Same = Bytes[Index] == Expected[Index];
+  const bool Result = Walk(static_cast<const volatile uint8_t*>(View));
   GViewProbe = nullptr;
-  return Same;
+  return Result;
+}
+
+}  // namespace
+
+bool PlatformViewHolds(const uint8_t* View, const uint8_t* Expected, int32_t Count) {
+  return WalkView(View, Count, [&](const volatile uint8_t* Bytes) {
+    bool Same = true;
+    for (int32_t Index = 0; Index < Count && Same; ++Index) Same = Bytes[Index] == Expected[Index];
+    return Same;
+  });
+}
+
+bool PlatformViewRead(const uint8_t* View, uint8_t* Buffer, int32_t Count) {
+  return WalkView(View, Count, [&](const volatile uint8_t* Bytes) {
+    for (int32_t Index = 0; Index < Count; ++Index) Buffer[Index] = Bytes[Index];
+    return true;
+  });
 }
 
 void PlatformFileUnmap(const uint8_t* View, int64_t Length) {
@@ -495,6 +511,7 @@ bool PlatformFileIdentity(TORVFileHandle Handle, TORVPlatformFileIdentity& Ident
   Identity.Device = static_cast<uint64_t>(Info.st_dev);
   Identity.Inode = static_cast<uint64_t>(Info.st_ino);
   Identity.Links = static_cast<uint64_t>(Info.st_nlink);
+  Identity.Mode = static_cast<uint32_t>(Info.st_mode);
   Identity.Size = static_cast<int64_t>(Info.st_size);
   Identity.Changed = {true, static_cast<int64_t>(Info.st_ctim.tv_sec), static_cast<int32_t>(Info.st_ctim.tv_nsec)};
   Identity.Taken = {true, static_cast<int64_t>(Now.tv_sec), static_cast<int32_t>(Now.tv_nsec)};
@@ -646,6 +663,33 @@ bool PlatformFileNameMatchesHandle(TORVFileHandle Handle, const TORVString& File
     RaiseLastFileError();
   }
   return Open.Device == Named.st_dev && Open.Inode == Named.st_ino;
+}
+
+bool PlatformFileShare(TORVFileHandle Handle, bool Exclusive) {
+  while (::flock(Handle, (Exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    if (errno == EWOULDBLOCK) return false;
+    RaiseLastFileError();
+  }
+  return true;
+}
+
+void PlatformFileUnshare(TORVFileHandle Handle) {
+  while (::flock(Handle, LOCK_UN) != 0) {
+    if (errno != EINTR) RaiseLastFileError();
+  }
+}
+
+bool PlatformFileHoldsLocks(TORVFileHandle Handle) {
+  TLockTable& Table = LockTable();
+  std::lock_guard<std::mutex> Guard(Table.Section);
+  auto Found = Table.Handles.find(Handle);
+  if (Found == Table.Handles.end()) return false;
+  auto File = Table.Files.find(Found->second.Key);
+  if (File == Table.Files.end()) return false;
+  for (const auto& Entry : File->second)
+    if (Entry.second.Handle == Handle) return true;
+  return false;
 }
 
 void PlatformFileDelete(const TORVString& FileName) {

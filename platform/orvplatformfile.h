@@ -89,6 +89,9 @@ void PlatformFileUnmap(const uint8_t* View, int64_t Length);
 // lies wholly past the file's end (another program cut the file) answers
 // False instead of raising SIGBUS.
 bool PlatformViewHolds(const uint8_t* View, const uint8_t* Expected, int32_t Count);
+// Copies Count bytes of a view to Buffer; False, in the same case, when a
+// page of them lies wholly past the file's end.
+bool PlatformViewRead(const uint8_t* View, uint8_t* Buffer, int32_t Count);
 
 // What tells an open file apart from any other and from itself after a
 // change: its device and inode, its size and the time of its last change
@@ -101,6 +104,9 @@ struct TORVPlatformFileIdentity {
   uint64_t Device = 0;
   uint64_t Inode = 0;
   uint64_t Links = 0;
+  // The type and permission bits: a change of them within the change
+  // time's tick still shows.
+  uint32_t Mode = 0;
   int64_t Size = 0;
   TORVPlatformFileTime Changed;
   TORVPlatformFileTime Taken;
@@ -149,6 +155,15 @@ void PlatformFileReplace(const TORVString& FileName, const TORVString& NewFileNa
 // True when FileName still names the file that Handle has open; false when
 // the name is gone or now names another file.
 bool PlatformFileNameMatchesHandle(TORVFileHandle Handle, const TORVString& FileName);
+// The share mode PlatformFileOpen takes, taken again on a handle that gave
+// it back: False when another open refuses it, where the open would raise
+// its sharing violation; other failures raise.
+bool PlatformFileShare(TORVFileHandle Handle, bool Exclusive);
+// Gives back the share mode of a handle that stays open: other processes
+// open the file as if this handle were closed (its byte-range locks apart).
+void PlatformFileUnshare(TORVFileHandle Handle);
+// True when the handle holds a byte-range lock.
+bool PlatformFileHoldsLocks(TORVFileHandle Handle);
 
 bool PlatformCreateDirectory(const TORVString& Path);
 bool PlatformRemoveDirectory(const TORVString& Path);

@@ -445,6 +445,7 @@ void TORVFileManager::Reset() {
   TORVWriteLocked Guard(FFilesLock);
   // File destructors never throw; the count is 0 afterwards in any case.
   while (!FFiles.empty()) FFiles.pop_back();
+  FIdleFiles.clear();
 }
 
 int32_t TORVFileManager::CompareWithFile(TORVFile* File, const TORVString& Name) const {
@@ -533,7 +534,15 @@ std::unique_ptr<TORVFileStream> TORVFileManager::OpenFile(const TORVString& Valu
     } else if (File->GetFileOptions().Contains(foExclusive) || AOptions.Contains(foExclusive)) {
       AccessError(Value);
     }
-    return File->Open();
+    const bool WasIdle = File->GetIdle();
+    try {
+      return File->Open();
+    } catch (...) {
+      // A file that was idle is left as a failed open of an unregistered
+      // one leaves the registry.
+      if (WasIdle && File->GetUseCount() == 0 && !File->GetIdle()) RemoveFile(IndexPos);
+      throw;
+    }
   }
   if (FVirtualOnly) NotFoundError(Value);
   std::unique_ptr<TORVFile> File = CreateFileObject(Value, AOptions);
@@ -566,10 +575,28 @@ void TORVFileManager::CloseFile(const TORVString& RegisteredName, uint64_t FileS
         if (!Failure) Failure = std::current_exception();
       }
     } else if (!FVirtualOnly && !FExclusiveFileAccess) {
-      RemoveFile(IndexPos);
+      if (FileObject->GetIdle())
+        NoteIdle(FileObject);
+      else
+        RemoveFile(IndexPos);
     }
   }
   if (Failure) std::rethrow_exception(Failure);
+}
+
+void TORVFileManager::NoteIdle(TORVFile* File) {
+  ORV_ASSERT(FFilesLock.IsEntered());
+  File->SetIdleMark(++FIdleMarks);
+  FIdleFiles.emplace_back(File->GetFileName(), FIdleMarks);
+  while (FIdleFiles.size() > MaxIdleFiles) {
+    const auto [Name, Mark] = std::move(FIdleFiles.front());
+    FIdleFiles.pop_front();
+    int32_t IndexPos = 0;
+    if (!FindFile(Name, IndexPos)) continue;
+    TORVFile* Oldest = FFiles[static_cast<size_t>(IndexPos)].get();
+    // Idle since that entry, not used or idle again after it.
+    if (Oldest->GetIdleMark() == Mark && Oldest->GetUseCount() == 0 && Oldest->GetIdle()) RemoveFile(IndexPos);
+  }
 }
 
 void TORVFileManager::RenameFile(const TORVString& Value, const TORVString& NewFileName) {
@@ -672,6 +699,8 @@ void TORVFileManager::GetAllFileIOStatistics(TORVIOStatisticsArray& Statistics) 
   Statistics.clear();
   Statistics.reserve(FFiles.size());
   for (auto& File : FFiles) {
+    // An idle file stands for a closed one.
+    if (File->GetIdle()) continue;
     TORVIOStatistics Item;
     File->GetIOStatistics(Item);
     Statistics.push_back(std::move(Item));
@@ -683,7 +712,7 @@ void TORVFileManager::GetFileIOStatistics(const TORVString& Mask, TORVIOStatisti
   Statistics = TORVIOStatistics();
   Statistics.FileName = Mask;
   for (auto& File : FFiles) {
-    if (!MaskMatches(File->GetFileName(), Mask)) continue;
+    if (File->GetIdle() || !MaskMatches(File->GetFileName(), Mask)) continue;
     TORVIOStatistics Item;
     File->GetIOStatistics(Item);
     AddStatistics(Statistics, Item);

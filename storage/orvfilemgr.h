@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -136,6 +137,12 @@ class TORVFile : public TORVBaseObject {
   // differ or the file cannot tell without one (the caller then reads).
   virtual bool HoldsBytes(int64_t Offset, int32_t Count, const uint8_t* Expected);
 
+  // A table's file asks that its handle outlive its last user while the
+  // manager shares files with other processes (TORVOSFile); nothing here.
+  virtual void KeepHandleWhenIdle() {}
+  // Registered without a user, its handle kept for the next open.
+  virtual bool GetIdle() { return false; }
+
   // The file's identity now, from the system; False where the file cannot
   // tell one (memory files, files that cache writes in the process).
   virtual bool GetIdentity(TORVFileIdentity& /*Identity*/) { return false; }
@@ -163,6 +170,10 @@ class TORVFile : public TORVBaseObject {
   TORVFileManager* GetFileManager() const { return FFileManager; }
   // Unique among all file objects the process ever made.
   uint64_t GetSerial() const { return FSerial; }
+  // Set by the manager each time the file goes idle; guarded by the
+  // manager's registry lock.
+  uint64_t GetIdleMark() const { return FIdleMark; }
+  void SetIdleMark(uint64_t Value) { FIdleMark = Value; }
   TORVString GetFileName();
   TORVFileOptions GetFileOptions();
   void SetFileOptions(const TORVFileOptions& Value);
@@ -186,6 +197,7 @@ class TORVFile : public TORVBaseObject {
 
   TORVFileManager* FFileManager;
   const uint64_t FSerial;
+  uint64_t FIdleMark = 0;
   TORVCriticalSection FFileSection;
   TORVFileOptions FFileOptions;
   TORVString FFileName;
@@ -230,6 +242,7 @@ class TORVFileStream : public TORVStream {
   bool HoldsBytes(int64_t Offset, int32_t Count, const uint8_t* Expected) {
     return FFileObject->HoldsBytes(Offset, Count, Expected);
   }
+  void KeepHandleWhenIdle() { FFileObject->KeepHandleWhenIdle(); }
   // Gives the file back to its manager; a second call does nothing.
   void Close();
 
@@ -355,6 +368,11 @@ class TORVFileManager : public TORVBaseObject {
   bool MaskMatches(const TORVString& Name, const TORVString& Mask) const;
   void InsertFile(int32_t IndexPos, std::unique_ptr<TORVFile> FileObject);
   std::unique_ptr<TORVFile> RemoveFile(int32_t IndexPos);
+  // At most MaxIdleFiles idle files stay registered: the oldest to go idle
+  // is freed (its handle closed) first. Entries whose file was used again
+  // since, or freed, are passed over.
+  static constexpr size_t MaxIdleFiles = 128;
+  void NoteIdle(TORVFile* File);
 
   bool FExclusiveFileAccess = true;
   bool FVirtualOnly = true;
@@ -363,6 +381,10 @@ class TORVFileManager : public TORVBaseObject {
   int64_t FMaximumFileSize = 2000000000;
   std::vector<std::unique_ptr<TORVFile>> FFiles;
   TORVReadWriteLock FFilesLock;
+  // The files that went idle, oldest first, by name and the mark each got
+  // then; guarded by FFilesLock.
+  std::deque<std::pair<TORVString, uint64_t>> FIdleFiles;
+  uint64_t FIdleMarks = 0;
 };
 
 int32_t CompareFileNames(TORVFile* File, const TORVString& Name);

@@ -250,6 +250,9 @@ TORVFileOptions TORVOSFile::OpenOptions() {
 }
 
 bool TORVOSFile::CreateHandle() {
+  // An idle handle may hold a file another process replaced since: the
+  // create goes by the name.
+  CloseIdle();
   DropView();
   if (FHandle != InvalidFileHandle) {
     // The handle outlived its last stream (a lockable file under exclusive
@@ -273,14 +276,19 @@ bool TORVOSFile::CreateHandle() {
 
 void TORVOSFile::OpenHandle() {
   if (FUseCount != 0 || FHandle != InvalidFileHandle) return;
-  if (OSGetFileAttr(FFileName) == 1) FFileOptions.Include(foReadOnly);
+  FAskedOptions = FFileOptions;
+  FOpenedAttrReadOnly = OSGetFileAttr(FFileName) == 1;
+  FOpenedFellBack = false;
+  if (FOpenedAttrReadOnly) FFileOptions.Include(foReadOnly);
   TORVFileOptions Options = OpenOptions();
   try {
     FHandle = OSFileOpen(FFileName, Options);
+    FOpenedOptions = FFileOptions;
     return;
   } catch (const EORVBaseException& E) {
     if (Options.Contains(foReadOnly)) OpenError(FFileName, E.Message());
   }
+  FOpenedFellBack = true;
   // No write access: the file is used read-only, which the caller sees in the
   // stream's options.
   FFileOptions.Include(foReadOnly);
@@ -295,13 +303,110 @@ void TORVOSFile::OpenHandle() {
 void TORVOSFile::CloseHandleByRule(bool ForceClose) {
   if (FUseCount != 0 || FHandle == InvalidFileHandle) return;
   if (ForceClose || !FFileOptions.Contains(foLockable) || !FFileManager->GetExclusiveFileAccess()) {
+    if (!ForceClose && GoIdle()) return;
+    FIdle = false;
     DropView();
     OSFileClose(FHandle);
   }
 }
 
+void TORVOSFile::KeepHandleWhenIdle() {
+  std::lock_guard<TORVCriticalSection> Guard(FFileSection);
+  FKeepWhenIdle = true;
+}
+
+bool TORVOSFile::GetIdle() {
+  std::lock_guard<TORVCriticalSection> Guard(FFileSection);
+  return FIdle;
+}
+
+bool TORVOSFile::GoIdle() {
+  // A byte-range lock still held goes with the handle's close, as before.
+  if (!FKeepWhenIdle || FHeldInMemory || FOpenedFellBack || FFileOptions.Contains(foTemporary) ||
+      FFileManager->GetExclusiveFileAccess() || PlatformFileHoldsLocks(FHandle))
+    return false;
+  try {
+    PlatformFileUnshare(FHandle);
+  } catch (const EORVBaseException&) {
+    return false;
+  }
+  FIdle = true;
+  return true;
+}
+
+bool TORVOSFile::IdleHandleNamed() {
+  // The stamp is taken before the name is looked up, so that a change
+  // made after the lookup shows in the next stamp (see ReopenIfReplaced).
+  TORVPlatformFileIdentity Stamp;
+  if (!PlatformFileIdentity(FHandle, Stamp) || !Stamp.Changed.Valid || Stamp.Links == 0) return false;
+  if (SameAsNamed(Stamp)) {
+    FTakenStamp = Stamp;
+    return true;
+  }
+  FTakenStamp = Stamp;
+  FNamedStampKnown = false;
+  // The attribute an open looks at is the handle's file's own once the
+  // name names that file.
+  if (((Stamp.Mode & 0222) == 0) != FOpenedAttrReadOnly || !PlatformFileNameMatchesHandle(FHandle, FFileName))
+    return false;
+  FNamedStamp = Stamp;
+  FNamedStampKnown = true;
+  return true;
+}
+
+bool TORVOSFile::SameAsNamed(const TORVPlatformFileIdentity& Stamp) const {
+  return FNamedStampKnown && Stamp.Changed.Valid && Stamp.Links > 0 && Stamp.Device == FNamedStamp.Device &&
+         Stamp.Inode == FNamedStamp.Inode && Stamp.Links == FNamedStamp.Links && Stamp.Mode == FNamedStamp.Mode &&
+         Stamp.Changed.Seconds == FNamedStamp.Changed.Seconds &&
+         Stamp.Changed.Nanoseconds == FNamedStamp.Changed.Nanoseconds;
+}
+
+bool TORVOSFile::IdleNamed() {
+  std::lock_guard<TORVCriticalSection> Guard(FFileSection);
+  if (!FIdle || !FNamedStampKnown) return false;
+  TORVPlatformFileIdentity Stamp;
+  return PlatformFileIdentity(FHandle, Stamp) && SameAsNamed(Stamp);
+}
+
+void TORVOSFile::ResumeIdle() {
+  ForgetTakenStamp();
+  if (!FIdle) return;
+  FIdle = false;
+  bool Taken = false;
+  try {
+    Taken = FFileOptions == FAskedOptions && IdleHandleNamed() &&
+            PlatformFileShare(FHandle, OpenOptions().Contains(foExclusive));
+  } catch (const EORVBaseException&) {
+    // The open by name meets the same failure and reports it as it does.
+  }
+  if (Taken) {
+    FFileOptions = FOpenedOptions;
+    FTakenStampFresh = true;
+    FTakenSizeFresh = true;
+    return;
+  }
+  DropView();
+  try {
+    OSFileClose(FHandle);
+  } catch (...) {
+    // The descriptor is released whatever close reports; the open follows.
+  }
+}
+
+void TORVOSFile::CloseIdle() {
+  if (!FIdle) return;
+  FIdle = false;
+  DropView();
+  try {
+    OSFileClose(FHandle);
+  } catch (...) {
+    // The descriptor is released whatever close reports.
+  }
+}
+
 std::unique_ptr<TORVFileStream> TORVOSFile::CreateNew() {
   std::lock_guard<TORVCriticalSection> Guard(FFileSection);
+  CloseIdle();
   if (FFileOptions.Contains(foTemporary) && FHandle == InvalidFileHandle) {
     DropView();
     FreeHeld();
@@ -316,7 +421,10 @@ std::unique_ptr<TORVFileStream> TORVOSFile::CreateNew() {
 
 std::unique_ptr<TORVFileStream> TORVOSFile::Open() {
   std::lock_guard<TORVCriticalSection> Guard(FFileSection);
-  if (!FHeldInMemory) OpenHandle();
+  if (!FHeldInMemory) {
+    ResumeIdle();
+    OpenHandle();
+  }
   return TORVFile::Open();
 }
 
@@ -328,6 +436,7 @@ void TORVOSFile::Close(bool ForceClose) {
 
 void TORVOSFile::Rename(const TORVString& NewFileName) {
   std::lock_guard<TORVCriticalSection> Guard(FFileSection);
+  FIdle = false;
   DropView();
   if (FHeldInMemory) {
     TORVFile::Rename(NewFileName);
@@ -344,6 +453,7 @@ void TORVOSFile::Rename(const TORVString& NewFileName) {
 
 void TORVOSFile::Delete() {
   std::lock_guard<TORVCriticalSection> Guard(FFileSection);
+  FIdle = false;
   DropView();
   if (FHeldInMemory) {
     FHeldInMemory = false;
@@ -369,12 +479,17 @@ int32_t TORVOSFile::Read(int64_t Offset, int32_t Count, uint8_t* Buffer) {
     return Available;
   }
   if (FHandle == InvalidFileHandle) return -1;
+  if (std::exchange(FTakenSizeFresh, false) && FHeadView != nullptr && Count > 0 && Offset >= 0 &&
+      Offset + Count <= std::min(HeadViewLength, FTakenStamp.Size) &&
+      PlatformViewRead(FHeadView + Offset, Buffer, Count))
+    return Count;
   if (ReadFromView(Offset, Count, Buffer)) return Count;
   return OSFileRead(FHandle, Offset, Count, Buffer);
 }
 
 int32_t TORVOSFile::Write(int64_t Offset, int32_t Count, const uint8_t* Buffer) {
   std::lock_guard<TORVCriticalSection> Guard(FFileSection);
+  ForgetTakenStamp();
   if (FHeldInMemory) {
     if (Offset < 0 || Count < 0) return -1;
     const int64_t End = Offset + Count;
@@ -432,7 +547,12 @@ bool TORVOSFile::GetIdentity(TORVFileIdentity& Identity) {
   std::lock_guard<TORVCriticalSection> Guard(FFileSection);
   if (FHeldInMemory) return false;
   TORVPlatformFileIdentity Found;
-  if (!PlatformFileIdentity(FHandle, Found) || !Found.Changed.Valid || !Found.Taken.Valid) return false;
+  if (std::exchange(FTakenStampFresh, false)) {
+    Found = FTakenStamp;
+  } else if (!PlatformFileIdentity(FHandle, Found)) {
+    return false;
+  }
+  if (!Found.Changed.Valid || !Found.Taken.Valid) return false;
   auto Nanoseconds = [](const TORVPlatformFileTime& Time) {
     return Time.Seconds * 1'000'000'000 + Time.Nanoseconds;
   };
@@ -450,6 +570,7 @@ void TORVOSFile::NoteWritten(int64_t End) {
 
 void TORVOSFile::DropView() {
   FNamedStampKnown = false;
+  ForgetTakenStamp();
   PlatformFileUnmap(FHeadView, HeadViewLength);
   FHeadView = nullptr;
   FHeadViewAsks = 0;
@@ -467,6 +588,7 @@ int64_t TORVOSFile::GetFileSize() {
 
 void TORVOSFile::SetFileSize(int64_t Value) {
   std::lock_guard<TORVCriticalSection> Guard(FFileSection);
+  ForgetTakenStamp();
   if (FHeldInMemory && Value >= 0 && Value <= HeldBytesLimit) {
     SetHeldSize(Value);
     return;
@@ -530,6 +652,11 @@ void TORVOSFile::ReopenHandle() {
 
 bool TORVOSFile::ReopenIfReplaced() {
   std::lock_guard<TORVCriticalSection> Guard(FFileSection);
+  if (FIdle) {
+    // Nobody reads through it: the next open goes by the name.
+    CloseIdle();
+    return true;
+  }
   if (FHandle == InvalidFileHandle) return false;
   try {
     // The stamp is taken before the name is looked up, so that a change
@@ -588,8 +715,17 @@ bool TORVOSFileManager::FindHeldFile(const TORVString& Value, int64_t& Size) {
 }
 
 bool TORVOSFileManager::FileExists(const TORVString& Value, const TORVFileOptions& /*AOptions*/) {
-  int64_t Size = 0;
-  return FindHeldFile(Value, Size) || OSFileExists(Value);
+  {
+    TORVReadLocked Guard(FFilesLock);
+    int32_t IndexPos = 0;
+    if (FindFile(Value, IndexPos)) {
+      auto* File = dynamic_cast<TORVOSFile*>(FFiles[static_cast<size_t>(IndexPos)].get());
+      // A table's file is looked for before each opening: an idle one
+      // answers from its handle, without a walk of the path.
+      if (File != nullptr && (File->HeldInMemory() || File->IdleNamed())) return true;
+    }
+  }
+  return OSFileExists(Value);
 }
 
 int64_t TORVOSFileManager::FileCreation(const TORVString& Value, const TORVFileOptions& /*AOptions*/) {

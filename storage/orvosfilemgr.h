@@ -77,6 +77,19 @@ class TORVOSFile : public TORVFile {
   // Closes an open handle and opens the file under its name again, which
   // after a replace is the new file.
   virtual void ReopenHandle();
+  // Under a manager that shares files with other processes, the last close
+  // leaves the handle open, its share mode and views kept but its share
+  // mode given back, as long as it holds no byte-range lock: the file goes
+  // idle. The next open takes the handle again only while the file's name
+  // still names the handle's file with the mode it was opened for, the
+  // options asked are those it was opened with and its share mode can be
+  // taken again; otherwise the handle is closed and the file opened anew,
+  // as if it had been closed.
+  void KeepHandleWhenIdle() override;
+  bool GetIdle() override;
+  // Idle, and its name still names the handle's file as when last looked
+  // up: what a look-up of the name would find, learnt from the handle.
+  bool IdleNamed();
 
   bool HandleOpen();
   // A temporary file made by CreateNew is held in this process's memory
@@ -96,6 +109,18 @@ class TORVOSFile : public TORVFile {
   void OpenHandle();
   // After the use count reached 0: closes the handle unless it is kept.
   void CloseHandleByRule(bool ForceClose);
+  // Whether a handle that lost its last user goes idle instead of closing;
+  // it has when True.
+  virtual bool GoIdle();
+  // Before an open: an idle handle taken again, or closed.
+  void ResumeIdle();
+  // Closes an idle handle: its file is made, renamed, deleted or replaced.
+  void CloseIdle();
+  // The idle handle's file is still the one its name names, with the mode
+  // its open found.
+  bool IdleHandleNamed();
+  // Stamp shows the file as FNamedStamp did, still linked.
+  bool SameAsNamed(const TORVPlatformFileIdentity& Stamp) const;
 
   TORVFileHandle FHandle = InvalidFileHandle;
 
@@ -156,6 +181,27 @@ class TORVOSFile : public TORVFile {
   // Byte-range locks stay with this object once it was held: the locks
   // taken then are not on the system's file.
   bool FLocksInProcess = false;
+  // Idle handles (KeepHandleWhenIdle): asked for, and kept now; the
+  // options asked when the handle was opened and those its open left; the
+  // read-only attribute the open found.
+  bool FKeepWhenIdle = false;
+  bool FIdle = false;
+  TORVFileOptions FAskedOptions;
+  TORVFileOptions FOpenedOptions;
+  bool FOpenedAttrReadOnly = false;
+  bool FOpenedFellBack = false;
+  // The stamp the last taking of an idle handle found, until the handle's
+  // first read, write or size change: its caller holds the table's read
+  // lock from before that taking to past that read, so no writer changed
+  // the file meanwhile. It answers GetIdentity, and the head view serves
+  // that first read (the table's header) where the stamp's size holds it.
+  TORVPlatformFileIdentity FTakenStamp;
+  bool FTakenStampFresh = false;
+  bool FTakenSizeFresh = false;
+  void ForgetTakenStamp() {
+    FTakenStampFresh = false;
+    FTakenSizeFresh = false;
+  }
 };
 
 class TORVOSFileManager : public TORVFileManager {
@@ -230,6 +276,8 @@ class TORVBufferedOSFile : public TORVOSFile {
   bool HoldsBytes(int64_t /*Offset*/, int32_t /*Count*/, const uint8_t* /*Expected*/) override { return false; }
   // Its writes may wait in the process, where the system does not see them.
   bool GetIdentity(TORVFileIdentity& /*Identity*/) override { return false; }
+  // Its cache would hold the blocks of a file changed while idle.
+  void KeepHandleWhenIdle() override {}
 
   int64_t InternalGetFileSize();
   int32_t InternalRead(int64_t Offset, int32_t Count, uint8_t* Buffer);

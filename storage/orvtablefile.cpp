@@ -311,6 +311,8 @@ void TORVTableFileManager::Open() {
   TORVFileOptions Options{foLockable};
   if (Table->GetReadOnly()) Options.Include(foReadOnly);
   FFileStream = FTableManager->GetFileManager()->OpenFile(GetFullFileName(), Options);
+  // A table is opened again and again, each time checked for changes.
+  if (!IsTemporary()) FFileStream->KeepHandleWhenIdle();
   if (!Table->GetReadOnly() && FFileStream->GetOptions().Contains(foReadOnly)) Table->SetReadOnly(true);
   try {
     Initialize();
