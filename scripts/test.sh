@@ -34,7 +34,11 @@ if chrt --idle 0 true 2>/dev/null; then
 fi
 # A session of its own, so that a failure below stops the build whole (ninja
 # stops its commands when it is stopped) and its processes can be found.
-setsid "${idle[@]}" cmake --build "$tsan_build" -j "$jobs" > "$tsan_log" 2>&1 &
+# Where the kernel groups processes by session for scheduling, a new session
+# would share the cores half and half with this one whatever its class: the
+# session's group is given the lowest weight from inside it, once it exists.
+setsid bash -c 'echo 19 2> /dev/null > /proc/self/autogroup; exec "$@"' bash \
+  "${idle[@]}" cmake --build "$tsan_build" -j "$jobs" > "$tsan_log" 2>&1 &
 tsan_pid=$!
 trap 'kill -- -"$tsan_pid" 2>/dev/null || true' EXIT
 
@@ -52,9 +56,10 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 300 -R '^(IncludeOrder|SlotNames)\.'
 
 # The ThreadSanitizer build started above finishes at the usual priority, so
-# that other work on the machine cannot starve it: its processes (the
-# compilers that its ninja starts from now on inherit ninja's) leave the idle
-# class.
+# that other work on the machine cannot starve it: its session's group gets
+# the usual weight back, and its processes (the compilers that its ninja
+# starts from now on inherit ninja's) leave the idle class.
+echo 0 2> /dev/null > "/proc/$tsan_pid/autogroup" || true
 if (( ${#idle[@]} )); then
   for stat in /proc/[0-9]*/stat; do
     read -r fields 2> /dev/null < "$stat" || continue
