@@ -597,6 +597,20 @@ void TORVFileManager::NoteIdle(TORVFile* File) {
     // Idle since that entry, not used or idle again after it.
     if (Oldest->GetIdleMark() == Mark && Oldest->GetUseCount() == 0 && Oldest->GetIdle()) RemoveFile(IndexPos);
   }
+  FreeUnlinkedIdleFiles();
+}
+
+void TORVFileManager::FreeUnlinkedIdleFiles() {
+  ORV_ASSERT(FFilesLock.IsEntered());
+  const auto Now = std::chrono::steady_clock::now();
+  if (FIdleSweepTime.time_since_epoch().count() != 0 &&
+      Now - FIdleSweepTime < std::chrono::milliseconds(IdleSweepMilliseconds))
+    return;
+  FIdleSweepTime = Now;
+  for (size_t Index = FFiles.size(); Index-- > 0;) {
+    TORVFile* File = FFiles[Index].get();
+    if (File->GetUseCount() == 0 && File->IdleFileUnlinked()) RemoveFile(static_cast<int32_t>(Index));
+  }
 }
 
 void TORVFileManager::RenameFile(const TORVString& Value, const TORVString& NewFileName) {

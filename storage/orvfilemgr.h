@@ -3,6 +3,7 @@
 // file manager errors (ORV_FILE_MANAGER_ERROR), I/O statistics and the path helpers of the storage engine.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -142,6 +143,9 @@ class TORVFile : public TORVBaseObject {
   virtual void KeepHandleWhenIdle() {}
   // Registered without a user, its handle kept for the next open.
   virtual bool GetIdle() { return false; }
+  // Idle, and the file its handle holds has no name left: another process
+  // deleted it or renamed another file over it.
+  virtual bool IdleFileUnlinked() { return false; }
 
   // The file's identity now, from the system; False where the file cannot
   // tell one (memory files, files that cache writes in the process).
@@ -373,6 +377,11 @@ class TORVFileManager : public TORVBaseObject {
   // since, or freed, are passed over.
   static constexpr size_t MaxIdleFiles = 128;
   void NoteIdle(TORVFile* File);
+  // An idle handle keeps the disk space of a file another process deleted
+  // until it closes: NoteIdle frees such files, looking at most once per
+  // IdleSweepMilliseconds so that a close costs no more than it did.
+  static constexpr int64_t IdleSweepMilliseconds = 1000;
+  void FreeUnlinkedIdleFiles();
 
   bool FExclusiveFileAccess = true;
   bool FVirtualOnly = true;
@@ -385,6 +394,7 @@ class TORVFileManager : public TORVBaseObject {
   // then; guarded by FFilesLock.
   std::deque<std::pair<TORVString, uint64_t>> FIdleFiles;
   uint64_t FIdleMarks = 0;
+  std::chrono::steady_clock::time_point FIdleSweepTime;
 };
 
 int32_t CompareFileNames(TORVFile* File, const TORVString& Name);

@@ -320,6 +320,12 @@ bool TORVOSFile::GetIdle() {
   return FIdle;
 }
 
+bool TORVOSFile::IdleFileUnlinked() {
+  std::lock_guard<TORVCriticalSection> Guard(FFileSection);
+  TORVPlatformFileIdentity Stamp;
+  return FIdle && PlatformFileIdentity(FHandle, Stamp) && Stamp.Links == 0;
+}
+
 bool TORVOSFile::GoIdle() {
   // A byte-range lock still held goes with the handle's close, as before.
   if (!FKeepWhenIdle || FHeldInMemory || FOpenedFellBack || FFileOptions.Contains(foTemporary) ||

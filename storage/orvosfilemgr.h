@@ -87,6 +87,7 @@ class TORVOSFile : public TORVFile {
   // as if it had been closed.
   void KeepHandleWhenIdle() override;
   bool GetIdle() override;
+  bool IdleFileUnlinked() override;
   // Idle, and its name still names the handle's file as when last looked
   // up: what a look-up of the name would find, learnt from the handle.
   bool IdleNamed();

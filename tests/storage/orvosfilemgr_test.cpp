@@ -1,6 +1,7 @@
 #include "storage/orvosfilemgr.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -8,6 +9,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -157,6 +159,33 @@ TEST_F(OSFiles, ExclusiveAccessKeepsALockableFileOpenUntilReset) {
 
   Manager->Reset();
   EXPECT_EQ(Other.OpenFile(PathName("t.dat"), TORVFileOptions())->GetSize(), 0);
+}
+
+// A handle kept idle past its last close must not keep a file another
+// process deleted on the disk: the next close after a second lets it go,
+// and a file still named stays idle.
+TEST_F(OSFiles, AnIdleHandleLetsGoOfAFileDeletedElsewhere) {
+  SharedOSFileManager Manager;
+  Manager.Initialize();
+  auto MakeIdle = [&](const std::string& Name) {
+    auto Stream = Manager.CreateFile(PathName(Name), TORVFileOptions{foLockable});
+    TORVBytes Data{1, 2, 3};
+    Stream->Write(Data, 0, 3);
+    Stream->KeepHandleWhenIdle();
+    TORVFile* File = Stream->GetFileObject();
+    Stream->Close();
+    EXPECT_TRUE(File->GetIdle()) << Name;
+  };
+  MakeIdle("gone.dat");
+  MakeIdle("kept.dat");
+  EXPECT_EQ(Manager.GetNumFiles(), 2);
+  std::filesystem::remove(Folder() / "gone.dat");
+  std::this_thread::sleep_for(std::chrono::milliseconds(1050));
+  MakeIdle("other.dat");
+  EXPECT_EQ(Manager.GetNumFiles(), 2);
+  EXPECT_FALSE(Manager.FileExists(PathName("gone.dat"), TORVFileOptions()));
+  EXPECT_EQ(Manager.OpenFile(PathName("kept.dat"), TORVFileOptions{foLockable})->GetSize(), 3);
+  EXPECT_EQ(Manager.CreateFile(PathName("gone.dat"), TORVFileOptions{foLockable})->GetSize(), 0);
 }
 
 TEST_F(OSFiles, DiskLocksConflictBetweenSessionsOfOneProcess) {
