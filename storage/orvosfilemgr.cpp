@@ -345,11 +345,8 @@ bool TORVOSFile::IdleHandleNamed() {
   // made after the lookup shows in the next stamp (see ReopenIfReplaced).
   TORVPlatformFileIdentity Stamp;
   if (!PlatformFileIdentity(FHandle, Stamp) || !Stamp.Changed.Valid || Stamp.Links == 0) return false;
-  if (SameAsNamed(Stamp)) {
-    FTakenStamp = Stamp;
-    return true;
-  }
   FTakenStamp = Stamp;
+  if (SameAsNamed(Stamp)) return true;
   FNamedStampKnown = false;
   // The attribute an open looks at is the handle's file's own once the
   // name names that file.
@@ -670,11 +667,7 @@ bool TORVOSFile::ReopenIfReplaced() {
     // A handle the system cannot examine only loses the shortcut.
     TORVPlatformFileIdentity Stamp;
     const bool Stamped = PlatformFileIdentity(FHandle, Stamp) && Stamp.Changed.Valid;
-    if (Stamped && FNamedStampKnown && Stamp.Links > 0 && Stamp.Device == FNamedStamp.Device &&
-        Stamp.Inode == FNamedStamp.Inode && Stamp.Links == FNamedStamp.Links &&
-        Stamp.Changed.Seconds == FNamedStamp.Changed.Seconds &&
-        Stamp.Changed.Nanoseconds == FNamedStamp.Changed.Nanoseconds)
-      return false;
+    if (Stamped && SameAsNamed(Stamp)) return false;
     FNamedStampKnown = false;
     if (PlatformFileNameMatchesHandle(FHandle, FFileName)) {
       FNamedStamp = Stamp;

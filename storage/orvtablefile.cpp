@@ -1337,11 +1337,14 @@ void TORVTableFileManager::PutRun(int32_t FirstNumber, int32_t RunSize) {
   const int64_t Offset = GetAvailableHeaderSize() + static_cast<int64_t>(FirstNumber - 1) * BufferSize;
   FFileStream->SetPosition(Offset);
   const int32_t Written = FFileStream->Write(FWriteStream->GetMemory(), RunSize);
-  if (Written != RunSize)
-    CorruptError(FormatString(u"Error flushing %ss from cache to disk - Offset: %s Requested: %s Actual: %s",
-                              {GetBufferName(), IntToString(Offset), IntToString(RunSize), IntToString(Written)}));
+  if (Written != RunSize) FlushError(Offset, RunSize, Written);
   ++FWrites;
   FBytesWritten += RunSize;
+}
+
+void TORVTableFileManager::FlushError(int64_t Offset, int32_t Requested, int64_t Actual) {
+  CorruptError(FormatString(u"Error flushing %ss from cache to disk - Offset: %s Requested: %s Actual: %s",
+                            {GetBufferName(), IntToString(Offset), IntToString(Requested), IntToString(Actual)}));
 }
 
 void TORVTableFileManager::PutRuns(const std::vector<TRun>& Runs) {
@@ -1365,8 +1368,7 @@ void TORVTableFileManager::PutRuns(const std::vector<TRun>& Runs) {
       const int64_t RunOffset = Offset + Run.Start;
       // A write that failed outright reports as the first run's would.
       const int64_t Actual = Written < 0 ? Written : std::max<int64_t>(Written - Run.Start, 0);
-      CorruptError(FormatString(u"Error flushing %ss from cache to disk - Offset: %s Requested: %s Actual: %s",
-                                {GetBufferName(), IntToString(RunOffset), IntToString(Run.Size), IntToString(Actual)}));
+      FlushError(RunOffset, Run.Size, Actual);
     }
     ++FWrites;
     FBytesWritten += Run.Size;

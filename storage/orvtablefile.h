@@ -471,6 +471,9 @@ class TORVTableFileManager : public TORVBaseObject {
   // Puts the write stream down as Runs, which lie in it in order, apart by
   // bridged buffers only; each run counts as a write of its own.
   void PutRuns(const std::vector<TRun>& Runs);
+  // Raises the flush failure of a run: Requested bytes at Offset, Actual
+  // written (negative when the write failed outright).
+  void FlushError(int64_t Offset, int32_t Requested, int64_t Actual);
   // The buffers From .. To - 1 may go down between two runs with their
   // cached bytes: no more than MaxBridgedBytes, each on disk, cached, idle,
   // unchanged and outside a read under way, so that its bytes are those on
