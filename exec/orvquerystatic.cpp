@@ -267,10 +267,19 @@ class TKeyTable {
       Hash ^= Other;
       for (; At + 16 < Size; At += 16) Hash = Fold(Word(At, 8) ^ Second, Word(At + 8, 8) ^ Hash);
     }
-    // The last 1 to 16 bytes (none for an empty key).
-    const size_t Rest = Size - At;
-    const uint64_t Low = Word(At, std::min<size_t>(Rest, 8));
-    const uint64_t High = Rest > 8 ? Word(At + 8, Rest - 8) : 0;
+    // The last 1 to 16 bytes (none for an empty key); past 16 bytes, the
+    // last 16 whole, overlapping bytes already folded: two fixed-size reads
+    // instead of two copies of a length known only at run time.
+    uint64_t Low = 0;
+    uint64_t High = 0;
+    if (Size > 16) {
+      Low = Word(Size - 16, 8);
+      High = Word(Size - 8, 8);
+    } else {
+      const size_t Rest = Size - At;
+      Low = Word(At, std::min<size_t>(Rest, 8));
+      High = Rest > 8 ? Word(At + 8, Rest - 8) : 0;
+    }
     return Fold(Second ^ Size, Fold(Low ^ Second, High ^ Hash ^ Third));
   }
 
