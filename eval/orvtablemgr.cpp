@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "base/orvassert.h"
 #include "base/orverror.h"
@@ -635,6 +636,26 @@ void TORVTableManager::AppendRows(TORVRowsetRow& Row, TORVRowValues& Values, int
   RefuseIfRepairRequired();
   TObjectLock Transaction(*this, ltTransaction);
   StartWriting();
+  // What InsertNewKey looks up in the catalog for each row, the same for
+  // every row of the call, is looked up once: each index's kind and the
+  // row positions of its key columns.
+  struct TAppendedKey {
+    int32_t Index;
+    bool Text;
+    bool CarriesRowID;
+    std::vector<int32_t> Positions;
+  };
+  std::vector<TAppendedKey> Keys;
+  ForEachIndex([&](int32_t Index) {
+    TAppendedKey Key{Index, IsTextIndex(Index), false, {}};
+    TORVIndex& Definition = *FTable->GetIndexes().GetIndex(Index);
+    const int32_t Type = Definition.GetIndexType();
+    Key.CarriesRowID = Type == itIndex || Type == itForeignKey || Type == itUnique;
+    TORVIndexColumns& Columns = *Definition.GetIndexColumns();
+    for (int32_t Position = 0; Position < Columns.GetCount(); ++Position)
+      Key.Positions.push_back(Columns.GetIndexColumn(Position)->GetSourceColumn()->GetPosition());
+    Keys.push_back(std::move(Key));
+  });
   ChangeFiles([&] {
     FFilesChanged = true;
     FRowsetManager->AppendBuffers(Row, Count, [&](int32_t Number) {
@@ -647,7 +668,19 @@ void TORVTableManager::AppendRows(TORVRowsetRow& Row, TORVRowValues& Values, int
       FRowsetManager->SetLastRowID(std::max(FRowsetManager->GetLastRowIDValue(), RowID));
       FRowsetManager->SetLastVersion(Version);
       FRowsetManager->IncRowCount();
-      ForEachIndex([&](int32_t Index) { InsertNewKey(Values, Number, Index); });
+      for (const TAppendedKey& Key : Keys) {
+        if (Key.Text) {
+          InsertNewKey(Values, Number, Key.Index);
+          continue;
+        }
+        // As SetKeyValues binds them: the row's values, and its row ID
+        // where the index carries one.
+        TORVIndexKeyValues& KeyValues = GetKeyValues(Key.Index);
+        KeyValues.DeleteAll();
+        for (const int32_t Position : Key.Positions) KeyValues.Add(Values.GetItems(Position));
+        KeyValues.SetRowID(Key.CarriesRowID ? RowID : 0);
+        GetIndexNavigator(Key.Index).Insert(KeyValues, Number);
+      }
       Values.SetModified(false);
     });
     WriteChanges();

@@ -164,10 +164,9 @@ std::vector<int32_t> KeyPositions(TORVIndex& Index, bool WithText) {
 // The bytes of a row's key: per column a NULL mark, then the value (text
 // as its length and its stored characters, or its code units). Text is
 // read into Text, kept by the caller across rows, so that a row costs no
-// allocation.
-void AppendKeyBytes(TORVValue& Value, bool Null, std::string& Key, TORVString& Text) {
+// allocation. Null and Type are the value's, which the caller has read.
+void AppendKeyBytes(TORVValue& Value, bool Null, int32_t Type, std::string& Key, TORVString& Text) {
   auto Append = [&Key](const void* Bytes, size_t Size) { Key.append(static_cast<const char*>(Bytes), Size); };
-  const int32_t Type = Value.GetDataType();
   // A text's stored characters, not a copy of its text: a key position of
   // a build reads them through one value, in one character set, at every
   // row, so equal characters are equal text.
@@ -196,7 +195,7 @@ void KeyBytes(TORVRowValues& Values, const std::vector<int32_t>& Positions, std:
   Key.clear();
   for (const int32_t Position : Positions) {
     TORVValue& Value = *Values.GetItems(Position);
-    AppendKeyBytes(Value, Value.GetNull(), Key, Text);
+    AppendKeyBytes(Value, Value.GetNull(), Value.GetDataType(), Key, Text);
   }
 }
 
@@ -267,10 +266,19 @@ class TKeyTable {
       Hash ^= Other;
       for (; At + 16 < Size; At += 16) Hash = Fold(Word(At, 8) ^ Second, Word(At + 8, 8) ^ Hash);
     }
-    // The last 1 to 16 bytes (none for an empty key).
-    const size_t Rest = Size - At;
-    const uint64_t Low = Word(At, std::min<size_t>(Rest, 8));
-    const uint64_t High = Rest > 8 ? Word(At + 8, Rest - 8) : 0;
+    // The last 1 to 16 bytes (none for an empty key); past 16 bytes, the
+    // last 16 whole, overlapping bytes already folded: two fixed-size reads
+    // instead of two copies of a length known only at run time.
+    uint64_t Low = 0;
+    uint64_t High = 0;
+    if (Size > 16) {
+      Low = Word(Size - 16, 8);
+      High = Word(Size - 8, 8);
+    } else {
+      const size_t Rest = Size - At;
+      Low = Word(At, std::min<size_t>(Rest, 8));
+      High = Rest > 8 ? Word(At + 8, Rest - 8) : 0;
+    }
     return Fold(Second ^ Size, Fold(Low ^ Second, High ^ Hash ^ Third));
   }
 
@@ -745,7 +753,7 @@ bool TORVQueryManager::GroupedKeyFromItems(std::string& Key) {
     const bool Null = Value.GetNull();
     Keyed = Keyed &&
             (Null || (IsIntegerType(Type) && Type == FResultRowValues->GetItems(Item->FPosition + 1)->GetDataType()));
-    if (Keyed) AppendKeyBytes(Value, Null, Key, Unused);
+    if (Keyed) AppendKeyBytes(Value, Null, Type, Key, Unused);
   }
   return Keyed;
 }
@@ -1269,6 +1277,10 @@ bool TORVQueryManager::ExecuteStaticDistinct(bool WantProgress) {
   bool FromItems = !Positions.empty();
   for (int32_t Item = 0; FromItems && Item < StaticItemCount(Select); ++Item)
     FromItems = !ReferencesSelectItem(Select->GetArgument(Item));
+  // The key items' expressions, in key order, found once for the walk.
+  std::vector<TORVExprToken*> KeyExpressions;
+  for (const int32_t Position : Positions)
+    KeyExpressions.push_back(StaticExpressionOf(Select->GetArgument(Position - 1)));
   const bool Result = WalkStaticRows(
       WantProgress, false,
       [&] {
@@ -1279,12 +1291,12 @@ bool TORVQueryManager::ExecuteStaticDistinct(bool WantProgress) {
           // for several values) leaves the row to the index.
           bool Keyed = true;
           Key.clear();
-          for (const int32_t Position : Positions) {
-            TORVValue& Value = *StaticExpressionOf(Select->GetArgument(Position - 1))->FValue;
+          for (TORVExprToken* Expression : KeyExpressions) {
+            TORVValue& Value = *Expression->FValue;
             const bool Null = Value.GetNull();
             const int32_t Type = Value.GetDataType();
             Keyed = Keyed && (Null || IsIntegerType(Type) || Type == dtCharacter);
-            if (Keyed) AppendKeyBytes(Value, Null, Key, KeyText);
+            if (Keyed) AppendKeyBytes(Value, Null, Type, Key, KeyText);
           }
           if (Keyed) {
             Hash = TKeyTable::HashOf(Key);

@@ -132,6 +132,50 @@ TEST_F(TableManager, ASessionTemporaryTableTakesItsFilesAlong) {
   EXPECT_EQ(JoinedNames(FilesIn("db")), "");
 }
 
+// Rows appended in runs to a temporary table opened alone, between rows
+// inserted one at a time, with keys met out of order and repeated: every
+// index (primary, unique, plain over text and over numbers) holds what
+// the same rows inserted one at a time into a table of the same shape
+// give, in the same order, equal keys by row ID included.
+TEST_F(TableManager, AppendedRowsAreKeyedAsInsertedOnes) {
+  const uint32_t Seed = test::TestSeed(9131);
+  SCOPED_TRACE("seed " + std::to_string(Seed));
+  std::mt19937 Random(Seed);
+  TTableShape Shape;
+  Shape.NIndex = true;
+  Shape.Configure = [](TORVBaseTable& Table) { AddTestIndex(&Table, u"UniqueId", itUnique, {u"id"}); };
+  TTableShape Temporary = Shape;
+  Temporary.Configure = [](TORVBaseTable& Table) {
+    AddTestIndex(&Table, u"UniqueId", itUnique, {u"id"});
+    Table.SetTemporaryForSession(true);
+  };
+  TTableConnection& Appended = NewSession(Temporary, "appended");
+  Appended.Open(ltExclusive);
+  TTableConnection& Inserted = OpenSession(Shape, "inserted");
+  ASSERT_TRUE(Appended.Manager->CanAppendRows());
+  int32_t NextId = 1;
+  auto NewRow = [&] {
+    const uint32_t Name = Random() % 9;
+    return TModelRow{NextId++ * 7 % 1000, Name == 0 ? TORVString() : u"n" + IntToString(static_cast<int32_t>(Name)),
+                     static_cast<int32_t>(Random() % 5)};
+  };
+  for (int32_t Run = 0; Run < 6; ++Run) {
+    const auto Count = static_cast<int32_t>(Random() % 40);
+    std::vector<TModelRow> Rows;
+    for (int32_t Made = 0; Made < Count; ++Made) Rows.push_back(NewRow());
+    size_t Next = 0;
+    Appended.Manager->AppendRows(*Appended.Row, *Appended.Values, Count, [&] { Appended.NewValues(Rows[Next++]); });
+    for (const TModelRow& Row : Rows) Inserted.Insert(Row);
+    const TModelRow Single = NewRow();
+    Appended.Insert(Single);
+    Inserted.Insert(Single);
+  }
+  EXPECT_EQ(Appended.IndexesAgreeWithRows(), "");
+  EXPECT_EQ(Appended.Scan(), Inserted.Scan());
+  for (int32_t Index = 0; Index < Appended.Table->GetIndexes().GetCount(); ++Index)
+    EXPECT_EQ(Appended.Walk(Index), Inserted.Walk(Index)) << "index " << Index;
+}
+
 // --------------------------------------------------------------------- rows
 
 TEST_F(TableManager, RowsAndKeysFollowAModelThroughTransactionsAndReopens) {

@@ -690,6 +690,93 @@ TEST_F(StaticBoundsTest, TextKeysGroupAlikeWithAndWithoutTheKeyMap) {
   EXPECT_GE(Blind.size(), 3u);
 }
 
+// DISTINCT over text keys of every length from 0 to 24 characters and
+// some longer ones up to the column's 64, spellings met several times
+// beside spellings that differ from them in one character only (the first
+// or the last) or in the case of one, with NULLs, alone and beside an
+// integer key: the keys kept in memory are hashed in pieces by their
+// length, and a key placed wrong would come back twice or hide a different
+// one. Answered as SQLite answers; a case-blind key keeps one row per
+// spelling folded to lower case.
+class DistinctTextKeysTest : public StaticQueryTest {
+ protected:
+  void SetUp() override {
+    StaticQueryTest::SetUp();
+    test::StoreTables(*Database, {u"dk"}, [](TORVBaseTable& Table) {
+      Table.SetLockSlot(2);
+      AddTestColumn(Table.GetColumns(), u"id", dtInteger);
+      AddTestColumn(Table.GetColumns(), u"x", dtInteger);
+      AddTestColumn(Table.GetColumns(), u"z", dtCharacter, stVarChar, 64);
+      test::AddTestIndex(&Table, u"pk", itPrimaryKey, {u"id"});
+    });
+  }
+};
+
+TEST_F(DistinctTextKeysTest, KeysOfEveryLengthAnswerAsSQLite) {
+  const uint32_t Seed = test::TestSeed(81240);
+  SCOPED_TRACE("seed " + std::to_string(Seed));
+  std::mt19937 Random(Seed);
+  // Per length, a base spelling and its one-character variants.
+  std::vector<std::string> Spellings;
+  std::vector<size_t> Lengths;
+  for (size_t Length = 0; Length <= 24; ++Length) Lengths.push_back(Length);
+  for (const size_t Length : {31, 32, 33, 48, 64}) Lengths.push_back(Length);
+  for (const size_t Length : Lengths) {
+    std::string Base;
+    for (size_t At = 0; At < Length; ++At) Base += static_cast<char>('a' + (At * 7 + Length) % 26);
+    Spellings.push_back(Base);
+    if (Length == 0) continue;
+    for (const size_t At : {size_t{0}, Length - 1}) {
+      std::string Other = Base;
+      Other[At] = Other[At] == 'q' ? 'r' : 'q';
+      Spellings.push_back(Other);
+    }
+    std::string Upper = Base;
+    Upper[Length / 2] = static_cast<char>(std::toupper(static_cast<unsigned char>(Upper[Length / 2])));
+    Spellings.push_back(Upper);
+  }
+  test::TORVSQLiteOracle SQLite;
+  SQLite.Exec("CREATE TABLE dk (id INTEGER, x INTEGER, z TEXT)");
+  SQLite.Exec("BEGIN");
+  {
+    std::unique_ptr<TORVCursor> Cursor(Database->OpenTable(u"", u"dk", false, false));
+    const auto Count = static_cast<int32_t>(Spellings.size() * 2);
+    for (int32_t Id = 1; Id <= Count; ++Id) {
+      const uint32_t Pick = Random() % static_cast<uint32_t>(Spellings.size() + 4);
+      const std::optional<std::string> Z =
+          Pick < Spellings.size() ? std::optional<std::string>(Spellings[Pick]) : std::nullopt;
+      const auto X = static_cast<int32_t>(Random() % 3);
+      std::unique_ptr<TORVCursorRow> Row = Cursor->CreateRow(true);
+      Cursor->InitializeRow(*Row);
+      TORVRowValues& Values = *Row->GetValues();
+      Values.GetItems(1)->SetAsInteger(Id);
+      Values.GetItems(2)->SetAsInteger(X);
+      if (Z)
+        Values.GetItems(3)->SetAsString(Utf8ToString(*Z));
+      else
+        Values.GetItems(3)->SetAsNull(true);
+      Cursor->Insert(*Row);
+      SQLite.Exec("INSERT INTO dk VALUES (" + std::to_string(Id) + ", " + std::to_string(X) + ", " +
+                  (Z ? "'" + *Z + "'" : std::string("NULL")) + ")");
+    }
+  }
+  SQLite.Exec("COMMIT");
+  for (const char* Sql : {"SELECT DISTINCT z FROM dk", "SELECT DISTINCT x, z FROM dk", "SELECT DISTINCT z, x FROM dk"}) {
+    SCOPED_TRACE(Sql);
+    EXPECT_EQ(Sorted(Static(Utf8ToString(Sql))), Sorted(Joined(SQLite.Query(Sql))));
+  }
+  const Strings Blind = Static(u"SELECT DISTINCT z COLLATE ENU_CI AS c FROM dk");
+  std::set<std::string> Lowered;
+  for (std::string Line : Blind) {
+    if (Line != "NULL")
+      for (char& Character : Line) Character = static_cast<char>(std::tolower(static_cast<unsigned char>(Character)));
+    Lowered.insert(Line);
+  }
+  EXPECT_EQ(Lowered.size(), Blind.size());
+  const Strings Theirs = Joined(SQLite.Query("SELECT DISTINCT lower(z) FROM dk"));
+  EXPECT_EQ(Lowered, std::set<std::string>(Theirs.begin(), Theirs.end()));
+}
+
 }  // namespace
 }  // namespace orv
 
