@@ -196,6 +196,11 @@ class TORVIndex : public TORVCatalogObject {
 
   int32_t GetIndexType() const { return FIndexType; }
   void SetIndexType(int32_t Value);
+  // Keys of a plain, foreign-key or unique index end in their row's ID, so
+  // that equal values still order and find one entry per row.
+  bool KeyCarriesRowID() const {
+    return FIndexType == itIndex || FIndexType == itForeignKey || FIndexType == itUnique;
+  }
   // A primary key keeps one entry per key; set with the type and again by
   // Validate.
   bool GetUniqueKeys() const { return FUniqueKeys; }

@@ -649,8 +649,7 @@ void TORVTableManager::AppendRows(TORVRowsetRow& Row, TORVRowValues& Values, int
   ForEachIndex([&](int32_t Index) {
     TAppendedKey Key{Index, IsTextIndex(Index), false, {}};
     TORVIndex& Definition = *FTable->GetIndexes().GetIndex(Index);
-    const int32_t Type = Definition.GetIndexType();
-    Key.CarriesRowID = Type == itIndex || Type == itForeignKey || Type == itUnique;
+    Key.CarriesRowID = Definition.KeyCarriesRowID();
     TORVIndexColumns& Columns = *Definition.GetIndexColumns();
     for (int32_t Position = 0; Position < Columns.GetCount(); ++Position)
       Key.Positions.push_back(Columns.GetIndexColumn(Position)->GetSourceColumn()->GetPosition());
@@ -870,9 +869,7 @@ void TORVTableManager::SetKeyValues(TORVRowValues& RowValues, int32_t IndexNumbe
   TORVIndexColumns& Columns = *Index->GetIndexColumns();
   for (int32_t Position = 0; Position < Columns.GetCount(); ++Position)
     Keys.Add(RowValues.GetItems(Columns.GetIndexColumn(Position)->GetSourceColumn()->GetPosition()));
-  const int32_t Type = Index->GetIndexType();
-  const bool CarriesRowID = Type == itIndex || Type == itForeignKey || Type == itUnique;
-  Keys.SetRowID(SetRowID && CarriesRowID ? RowValues.GetItems(0)->GetAsInteger() : 0);
+  Keys.SetRowID(SetRowID && Index->KeyCarriesRowID() ? RowValues.GetItems(0)->GetAsInteger() : 0);
 }
 
 bool TORVTableManager::AllKeyValuesNull(int32_t IndexNumber) {

@@ -668,14 +668,6 @@ bool TORVLocalCursor::InternalRefresh(bool Force) {
 
 // ---------------------------------------------------------- key buffers
 
-namespace {
-
-bool KeyCarriesRowID(int32_t IndexType) {
-  return IndexType == itIndex || IndexType == itForeignKey || IndexType == itUnique;
-}
-
-}  // namespace
-
 TORVIndexKeyValues* TORVLocalCursor::GetKeyValues(int32_t IndexNumber) {
   const int32_t Number = IndexNumber == -1 ? GetActiveIndex() : IndexNumber;
   if (Number < 0 || Number >= static_cast<int32_t>(FKeyValues.size())) return nullptr;
@@ -690,7 +682,7 @@ void TORVLocalCursor::SetKeyValues(TORVRowValues& RowValues, int32_t IndexNumber
   for (int32_t Position = 0; Position < Columns.GetCount() && Position < Keys->GetCount(); ++Position)
     Keys->GetItems(Position)->Assign(
         *RowValues.GetItems(Columns.GetIndexColumn(Position)->GetSourceColumn()->GetPosition()));
-  Keys->SetRowID(KeyCarriesRowID(Index.GetIndexType()) ? RowValues.GetItems(0)->GetAsInteger() : 0);
+  Keys->SetRowID(Index.KeyCarriesRowID() ? RowValues.GetItems(0)->GetAsInteger() : 0);
 }
 
 void TORVLocalCursor::AssignKeyValues(TORVKeyValues& KeyValues, int32_t IndexNumber) {
@@ -698,7 +690,7 @@ void TORVLocalCursor::AssignKeyValues(TORVKeyValues& KeyValues, int32_t IndexNum
   if (Keys == nullptr) return;
   for (int32_t Position = 0; Position < Keys->GetCount() && Position < KeyValues.GetCount(); ++Position)
     KeyValues.GetItems(Position)->Assign(*Keys->GetItems(Position));
-  KeyValues.SetRowID(KeyCarriesRowID(Keys->GetOwnerIndex()->GetIndexType()) ? Keys->GetRowID() : 0);
+  KeyValues.SetRowID(Keys->GetOwnerIndex()->KeyCarriesRowID() ? Keys->GetRowID() : 0);
 }
 
 // ---------------------------------------------------------- positioning
