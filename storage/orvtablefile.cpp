@@ -38,7 +38,7 @@ TORVTableFileBuffer::TORVTableFileBuffer(TORVTableFileManager* Owner, bool ZeroB
     : FTableFileManager(Owner),
       FOwnStream(Owner->GetSettings().GetCharacterSet()) {
   FBufferStream->SetZeroFill(ZeroBytes);
-  FBufferStream->SetSize(Owner->GetBufferStreamSize());
+  if (ZeroBytes) FBufferStream->SetSize(Owner->GetBufferStreamSize());
 }
 
 void TORVTableFileBuffer::ReadBufferStream(TORVMemoryStream& Stream) {
