@@ -38,6 +38,27 @@ void TORVEvaluatorContext::Assign(const TORVEvaluatorContext& Context) {
   FResultRowValues = Context.FResultRowValues;
 }
 
+void TORVEvaluatorContext::Clear() {
+  FDatabaseManager = nullptr;
+  FCurrentDatabaseManager = nullptr;
+  FOnProgress = nullptr;
+  FOnStatusMessage = nullptr;
+  FOnLogMessage = nullptr;
+  FOnNotification = nullptr;
+  FAborted = false;
+  FStatementResult = false;
+  FEvaluationState = esRun;
+  FNotifyExceptions = false;
+  FCurException.reset();
+  FRetryAfterException = false;
+  FLoadingUpdates = false;
+  FFoundErrors = false;
+  FOperationType = toInsertRow;
+  FCurrentTable = nullptr;
+  FCurrentRowValues = nullptr;
+  FResultRowValues = nullptr;
+}
+
 void TORVEvaluatorContext::SetCurException(const EORVException* Value) {
   if (Value == nullptr) {
     FCurException.reset();
