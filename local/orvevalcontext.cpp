@@ -39,24 +39,8 @@ void TORVEvaluatorContext::Assign(const TORVEvaluatorContext& Context) {
 }
 
 void TORVEvaluatorContext::Clear() {
-  FDatabaseManager = nullptr;
-  FCurrentDatabaseManager = nullptr;
-  FOnProgress = nullptr;
-  FOnStatusMessage = nullptr;
-  FOnLogMessage = nullptr;
-  FOnNotification = nullptr;
-  FAborted = false;
-  FStatementResult = false;
-  FEvaluationState = esRun;
-  FNotifyExceptions = false;
-  FCurException.reset();
-  FRetryAfterException = false;
-  FLoadingUpdates = false;
-  FFoundErrors = false;
-  FOperationType = toInsertRow;
-  FCurrentTable = nullptr;
-  FCurrentRowValues = nullptr;
-  FResultRowValues = nullptr;
+  static const TORVEvaluatorContext Fresh;
+  Assign(Fresh);
 }
 
 void TORVEvaluatorContext::SetCurException(const EORVException* Value) {
