@@ -769,6 +769,10 @@ TORVString TORVConfigObjects::GetUniqueName(const TORVString& Prefix) {
   // about. Only numbers up to the member count can all be taken.
   std::vector<bool> Taken(static_cast<size_t>(FCount) + 2, false);
   const size_t Start = Prefix.size();
+  // The name asked about is Prefix and the number's digits, which are the
+  // member's own digits when they have no leading zero (a name with one
+  // never answers to a number's plain digits): one text reused for all.
+  TORVString Candidate = Prefix;
   for (int32_t Index = 0; Index < FCount; ++Index) {
     const TORVConfigObject* Member = GetObjects(Index);
     const TORVString Name = Member->GetName();
@@ -776,8 +780,9 @@ TORVString TORVConfigObjects::GetUniqueName(const TORVString& Prefix) {
     int64_t Number = 0;
     while (End < Name.size() && Name[End] >= u'0' && Name[End] <= u'9' && Number <= FCount + 1)
       Number = Number * 10 + (Name[End++] - u'0');
-    if (End == Start || Number < 1 || Number > FCount + 1) continue;
-    if (Member->HasName(Prefix + IntToString(Number))) Taken[static_cast<size_t>(Number)] = true;
+    if (End == Start || Number < 1 || Number > FCount + 1 || Name[Start] == u'0') continue;
+    Candidate.replace(Start, TORVString::npos, Name, Start, End - Start);
+    if (Member->HasName(Candidate)) Taken[static_cast<size_t>(Number)] = true;
   }
   for (size_t Number = 1; Number < Taken.size(); ++Number)
     if (!Taken[Number]) return Prefix + IntToString(static_cast<int64_t>(Number));

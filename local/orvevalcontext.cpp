@@ -38,6 +38,11 @@ void TORVEvaluatorContext::Assign(const TORVEvaluatorContext& Context) {
   FResultRowValues = Context.FResultRowValues;
 }
 
+void TORVEvaluatorContext::Clear() {
+  static const TORVEvaluatorContext Fresh;
+  Assign(Fresh);
+}
+
 void TORVEvaluatorContext::SetCurException(const EORVException* Value) {
   if (Value == nullptr) {
     FCurException.reset();

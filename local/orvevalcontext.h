@@ -49,6 +49,8 @@ class TORVEvaluatorContext : public TORVBaseObject {
   void ResetDatabaseManager();
   // Every field, the events and the exception copy included.
   void Assign(const TORVEvaluatorContext& Context);
+  // Every field as a new context has it.
+  void Clear();
 
   const EORVException* GetCurException() const { return FCurException ? &*FCurException : nullptr; }
   void SetCurException(const EORVException* Value);

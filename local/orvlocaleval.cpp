@@ -183,7 +183,14 @@ void TORVLocalExprEvaluator::BuildStatementsTable() {
 }
 
 TORVEvaluatorContext* TORVLocalExprEvaluator::NewContext(const TORVEvaluatorContext& ContextToAssign) {
-  auto Context = std::make_unique<TORVEvaluatorContext>();
+  if (FSpareContexts.capacity() < SpareContexts) FSpareContexts.reserve(SpareContexts);
+  std::unique_ptr<TORVEvaluatorContext> Context;
+  if (!FSpareContexts.empty()) {
+    Context = std::move(FSpareContexts.back());
+    FSpareContexts.pop_back();
+  } else {
+    Context = std::make_unique<TORVEvaluatorContext>();
+  }
   Context->Assign(ContextToAssign);
   TORVEvaluatorContext* Saved = FContext;
   FOwnedContexts.push_back({std::move(Context), Saved});
@@ -200,7 +207,14 @@ void TORVLocalExprEvaluator::RestoreContext(TORVEvaluatorContext* SavedContext) 
     throw std::logic_error("RestoreContext without its NewContext");
   }
   FContext = SavedContext;
+  std::unique_ptr<TORVEvaluatorContext> Left = std::move(FOwnedContexts.back().Context);
   FOwnedContexts.pop_back();
+  if (FSpareContexts.size() < FSpareContexts.capacity()) {
+    // What the context held (the events' captures, an exception copy)
+    // goes now, as it did when the context was freed.
+    Left->Clear();
+    FSpareContexts.push_back(std::move(Left));
+  }
   if constexpr (ORV_ASSERTIONS_ACTIVE) CheckInvariants();
 }
 

@@ -632,6 +632,12 @@ class TORVLocalExprEvaluator : public TORVExprEvaluator, public TORVTriggerEvalu
     TORVEvaluatorContext* Saved;
   };
   std::vector<TOwnedContext> FOwnedContexts;
+  // Contexts given back, cleared, for the next NewContext: a join's seek
+  // brackets every probe in a context of its own, and a fresh one each
+  // time cost an allocation per joined row. At most SpareContexts, in room
+  // reserved beforehand, so that giving one back never allocates.
+  static constexpr size_t SpareContexts = 4;
+  std::vector<std::unique_ptr<TORVEvaluatorContext>> FSpareContexts;
   // The EXCEPTION clauses running, innermost last: a nested clause that
   // ends gives its context back the exception of the enclosing one.
   int32_t FHandlerDepth = 0;

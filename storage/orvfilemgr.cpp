@@ -736,11 +736,11 @@ void TORVFileManager::GetFileIOStatistics(const TORVString& Mask, TORVIOStatisti
 // ------------------------------------------------------------ comparisons and statistics
 
 int32_t CompareFileNames(TORVFile* File, const TORVString& Name) {
-  return CompareString(File->GetFileName(), Name);
+  return CompareString(File->GetRegisteredName(), Name);
 }
 
 int32_t CompareFileNamesSensitive(TORVFile* File, const TORVString& Name) {
-  return CompareStringSensitive(File->GetFileName(), Name);
+  return CompareStringSensitive(File->GetRegisteredName(), Name);
 }
 
 int32_t CompareLocks(const TORVFileLock& Lock, int64_t Offset) {

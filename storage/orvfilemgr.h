@@ -179,6 +179,9 @@ class TORVFile : public TORVBaseObject {
   uint64_t GetIdleMark() const { return FIdleMark; }
   void SetIdleMark(uint64_t Value) { FIdleMark = Value; }
   TORVString GetFileName();
+  // The name without a copy, for the holder of the manager's registry
+  // lock: a registered file is renamed only under its write side.
+  const TORVString& GetRegisteredName() const { return FFileName; }
   TORVFileOptions GetFileOptions();
   void SetFileOptions(const TORVFileOptions& Value);
   int32_t GetUseCount();
@@ -397,6 +400,7 @@ class TORVFileManager : public TORVBaseObject {
   std::chrono::steady_clock::time_point FIdleSweepTime;
 };
 
+// File's registered name against Name, by the registry lock's holder.
 int32_t CompareFileNames(TORVFile* File, const TORVString& Name);
 int32_t CompareFileNamesSensitive(TORVFile* File, const TORVString& Name);
 int32_t CompareLocks(const TORVFileLock& Lock, int64_t Offset);

@@ -37,8 +37,10 @@ TORVIndexPage::TORVIndexPage(TORVTableFileManager* Owner, TORVIndex* OwnerIndex,
       FPageSize(Owner->GetBufferSize()),
       FUniqueKeys(OwnerIndex->GetUniqueKeys()),
       FKeySize(CalculateIndexKeySize(*OwnerIndex, FCharacterSet)) {
-  // The buffer stream's bytes start as zeros unless ZeroBytes is false.
-  ResizePage(FPageSize);
+  // The buffer stream's bytes start as zeros; without ZeroBytes there are
+  // none until Assign copies a page in. A navigator that only probes the
+  // tree through its levels never takes a page's worth of memory.
+  if (ZeroBytes) ResizePage(FPageSize);
   SetSizes();
   Recalculate();
 }

@@ -60,9 +60,10 @@ class EORVDuplicateKeyException : public EORVException {
 
 class TORVIndexPage : public TORVTableFileBuffer {
  public:
-  // ZeroBytes false for a navigator's private copy of a page: its bytes
-  // are read only up to the total page size that Assign copies in, and it
-  // is never written to the file.
+  // ZeroBytes false for a navigator's private copy of a page: it has no
+  // bytes until Assign copies a page in (an empty page reads none), its
+  // bytes are read only up to the total page size copied, and it is never
+  // written to the file.
   TORVIndexPage(TORVTableFileManager* Owner, TORVIndex* OwnerIndex, bool ZeroBytes = true);
   ~TORVIndexPage() override;
 

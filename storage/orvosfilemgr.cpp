@@ -1,9 +1,11 @@
 #include "storage/orvosfilemgr.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <mutex>
+#include <new>
 #include <utility>
 
 #include "core/orvdatetime.h"
@@ -159,11 +161,12 @@ void TORVOSFile::WriteHeld(int64_t Offset, int32_t Count, const uint8_t* Buffer)
   if (Chunks > FHeld.size()) FHeld.resize(Chunks);
   VisitHeld(Offset, Count, [&](uint8_t* Chunk, size_t Index, int64_t At, int64_t Part) {
     if (Chunk == nullptr) {
-      // Only the bytes this write leaves untouched are zeroed.
-      FHeld[Index].reset(new uint8_t[static_cast<size_t>(HeldChunkBytes)]);
+      // Zeroed by the allocator, which knows memory fresh from the system
+      // to be zero already: the untouched rest of a chunk (most of one that
+      // takes a header) is never written here.
+      FHeld[Index].reset(static_cast<uint8_t*>(std::calloc(1, static_cast<size_t>(HeldChunkBytes))));
       Chunk = FHeld[Index].get();
-      std::memset(Chunk, 0, static_cast<size_t>(At));
-      std::memset(Chunk + At + Part, 0, static_cast<size_t>(HeldChunkBytes - At - Part));
+      if (Chunk == nullptr) throw std::bad_alloc();
     }
     std::memcpy(Chunk + At, Buffer, static_cast<size_t>(Part));
     Buffer += Part;

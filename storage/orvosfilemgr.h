@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -174,7 +175,11 @@ class TORVOSFile : public TORVFile {
   bool HeldEquals(int64_t Offset, int32_t Count, const uint8_t* Expected);
   void SetHeldSize(int64_t Size);
   void FreeHeld();
-  std::vector<std::unique_ptr<uint8_t[]>> FHeld;
+  // Chunks come from calloc, so they go back with free.
+  struct TFreeChunk {
+    void operator()(uint8_t* Chunk) const noexcept { std::free(Chunk); }
+  };
+  std::vector<std::unique_ptr<uint8_t[], TFreeChunk>> FHeld;
   int64_t FHeldSize = 0;
   bool FHeldInMemory = false;
   int64_t FHeldCreated = 0;

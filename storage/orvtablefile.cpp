@@ -38,7 +38,7 @@ TORVTableFileBuffer::TORVTableFileBuffer(TORVTableFileManager* Owner, bool ZeroB
     : FTableFileManager(Owner),
       FOwnStream(Owner->GetSettings().GetCharacterSet()) {
   FBufferStream->SetZeroFill(ZeroBytes);
-  FBufferStream->SetSize(Owner->GetBufferStreamSize());
+  if (ZeroBytes) FBufferStream->SetSize(Owner->GetBufferStreamSize());
 }
 
 void TORVTableFileBuffer::ReadBufferStream(TORVMemoryStream& Stream) {
@@ -145,6 +145,9 @@ TORVTableFileManager::TORVTableFileManager(TORVTableFileOwner* Owner) : FTableMa
   FHeaderStream = std::make_unique<TORVMemoryStream>(FCharacterSet);
   FReadStream = std::make_unique<TORVMemoryStream>(FCharacterSet);
   FWriteStream = std::make_unique<TORVMemoryStream>(FCharacterSet);
+  // Runs are only appended to it and read back up to its size: the room
+  // reserved for a write's runs needs no zeros first.
+  FWriteStream->SetZeroFill(false);
 }
 
 TORVTableFileManager::~TORVTableFileManager() {

@@ -34,8 +34,8 @@ class TORVTableFileOwner;
 class TORVTableFileBuffer : public TORVBaseObject {
  public:
   explicit TORVTableFileBuffer(TORVTableFileManager* Owner) : TORVTableFileBuffer(Owner, true) {}
-  // ZeroBytes false: the bytes start unset, for a buffer never written to
-  // the file whose bytes are copied in before they are read.
+  // ZeroBytes false: no bytes yet, for a buffer never written to the file
+  // whose bytes are copied in before they are read; the copy sizes it.
   TORVTableFileBuffer(TORVTableFileManager* Owner, bool ZeroBytes);
 
   virtual int32_t GetHeaderSize() { return 4; }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -72,6 +73,38 @@ TEST_F(LocalEvalTest, ChangesInsideANewContextStayInTheCopy) {
   EXPECT_FALSE(Caller.FAborted);
   EXPECT_EQ(Caller.GetCurException(), nullptr);
   EXPECT_EQ(Caller.FCurrentDatabaseManager, &Own);
+}
+
+// A context given back is kept for the next one: it lets go at once of
+// what its copy held (the events' captures, the exception), and the next
+// context holds its own caller's fields only.
+TEST_F(LocalEvalTest, AContextGivenBackHoldsNothingOfItsLastUse) {
+  TFakeDatabase Own;
+  auto Captured = std::make_shared<int32_t>(0);
+  TORVEvaluatorContext Busy;
+  Busy.SetDatabaseManager(&Own);
+  Busy.FOperationType = toDeleteRow;
+  Busy.FAborted = true;
+  Busy.FOnNotification = [Captured](TORVExprToken*, const EORVException*) { ++*Captured; };
+  Busy.FOnProgress = [Captured](int32_t, bool&) { ++*Captured; };
+  const EORVException Raised(ORV_FILTER_ERROR.Code, u"raised");
+  Busy.SetCurException(&Raised);
+  for (int32_t Round = 0; Round < 3; ++Round) {
+    TORVContextScope Scope(Evaluator, Busy);
+    EXPECT_EQ(Evaluator.GetContext()->FOperationType, toDeleteRow);
+  }
+  Busy.FOnNotification = nullptr;
+  Busy.FOnProgress = nullptr;
+  EXPECT_EQ(Captured.use_count(), 1);
+  const TORVEvaluatorContext Plain;
+  TORVContextScope Scope(Evaluator, Plain);
+  const TORVEvaluatorContext& Made = *Evaluator.GetContext();
+  EXPECT_EQ(Made.FDatabaseManager, nullptr);
+  EXPECT_EQ(Made.FOperationType, Plain.FOperationType);
+  EXPECT_FALSE(Made.FAborted);
+  EXPECT_EQ(Made.GetCurException(), nullptr);
+  EXPECT_FALSE(Made.FOnNotification);
+  EXPECT_FALSE(Made.FOnProgress);
 }
 
 TEST_F(LocalEvalTest, TheCurrentExceptionIsTheContextsOwnCopy) {

@@ -907,6 +907,33 @@ TEST_F(IndexTree, AUniqueProbeFindsTheRowASearchFindsAndKeepsThePosition) {
   EXPECT_EQ(Nav(0).ProbeUniqueRow(Key(0, 45)->Key, 1, FoundChanges), -1);
 }
 
+// A navigator holds no copy of a page until it stands on an entry: a
+// probe goes through its levels alone and answers as a search does, its
+// empty current entry reads as none, and its first move copies the page in
+// and walks the entries as any navigator does.
+TEST_F(IndexTree, ANavigatorCopiesAPageInOnlyOnceItStandsOnAnEntry) {
+  Open(AllKinds);
+  for (int32_t Row = 0; Row < 300; ++Row) InsertRow({Row + 1, Row + 1, Row * 3, Row % 17});
+  bool FoundChanges = false;
+  for (int32_t Index = 0; Index < static_cast<int32_t>(Defs.size()); ++Index) {
+    SCOPED_TRACE(StringToUtf8(Defs[static_cast<size_t>(Index)].Name));
+    TRangeNavigator Fresh(&File(), Index);
+    auto PageBytes = [&] { return Fresh.GetPage().GetBufferStream().GetSize(); };
+    EXPECT_EQ(PageBytes(), 0);
+    EXPECT_EQ(Fresh.GetRowNumber(), 0);
+    if (Unique(Index)) {
+      EXPECT_EQ(Fresh.ProbeUniqueRow(Key(Index, 30)->Key, 1, FoundChanges), 11);
+      EXPECT_EQ(Fresh.ProbeUniqueRow(Key(Index, 31)->Key, 1, FoundChanges), 0);
+      EXPECT_EQ(PageBytes(), 0);
+    }
+    std::vector<TEntry> Walked;
+    for (bool Valid = Fresh.First(FoundChanges); Valid; Valid = Fresh.Next(FoundChanges))
+      Walked.push_back({Fresh.GetKey().GetItems(0)->GetAsString(), Fresh.GetKey().GetRowID(), Fresh.GetRowNumber()});
+    EXPECT_GT(PageBytes(), 0);
+    EXPECT_EQ(Walked, Expected(Index));
+  }
+}
+
 TEST_F(IndexTree, EstimatesArePositionsInIndexOrder) {
   Open({{u"ByU", itPrimaryKey, test::UColumn, false}, {u"ByD", itIndex, test::DColumn, false}});
   for (int32_t Row = 0; Row < 6; ++Row) InsertRow({Row + 1, Row + 1, Row * 10, Row / 2});
