@@ -26,6 +26,10 @@ namespace orv {
 
 namespace {
 
+// Contexts nest as deep as statements call one another; a few kept cover
+// the usual depth.
+constexpr size_t MaxSpareContexts = 4;
+
 // The statements as they are written, in operator order, for the errors
 // that name them.
 constexpr const char16_t* ControlNames[ControlsTableCount] = {
@@ -183,7 +187,14 @@ void TORVLocalExprEvaluator::BuildStatementsTable() {
 }
 
 TORVEvaluatorContext* TORVLocalExprEvaluator::NewContext(const TORVEvaluatorContext& ContextToAssign) {
-  auto Context = std::make_unique<TORVEvaluatorContext>();
+  std::unique_ptr<TORVEvaluatorContext> Context;
+  if (FSpareContexts.empty()) {
+    Context = std::make_unique<TORVEvaluatorContext>();
+  } else {
+    Context = std::move(FSpareContexts.back());
+    FSpareContexts.pop_back();
+  }
+  // Every field, so that nothing of a spare's last use is left.
   Context->Assign(ContextToAssign);
   TORVEvaluatorContext* Saved = FContext;
   FOwnedContexts.push_back({std::move(Context), Saved});
@@ -200,7 +211,17 @@ void TORVLocalExprEvaluator::RestoreContext(TORVEvaluatorContext* SavedContext) 
     throw std::logic_error("RestoreContext without its NewContext");
   }
   FContext = SavedContext;
+  std::unique_ptr<TORVEvaluatorContext> Left = std::move(FOwnedContexts.back().Context);
   FOwnedContexts.pop_back();
+  if (FSpareContexts.size() < MaxSpareContexts) {
+    // Its events may hold what their owners meant to let go of now.
+    Left->FOnProgress = nullptr;
+    Left->FOnStatusMessage = nullptr;
+    Left->FOnLogMessage = nullptr;
+    Left->FOnNotification = nullptr;
+    Left->SetCurException(nullptr);
+    FSpareContexts.push_back(std::move(Left));
+  }
   if constexpr (ORV_ASSERTIONS_ACTIVE) CheckInvariants();
 }
 

@@ -632,6 +632,9 @@ class TORVLocalExprEvaluator : public TORVExprEvaluator, public TORVTriggerEvalu
     TORVEvaluatorContext* Saved;
   };
   std::vector<TOwnedContext> FOwnedContexts;
+  // Contexts given back, for the next NewContext to fill instead of making
+  // one: a prepared statement makes and gives back one per execution.
+  std::vector<std::unique_ptr<TORVEvaluatorContext>> FSpareContexts;
   // The EXCEPTION clauses running, innermost last: a nested clause that
   // ends gives its context back the exception of the enclosing one.
   int32_t FHandlerDepth = 0;
