@@ -363,9 +363,12 @@ bool TORVVirtualTableManager::Insert(TORVRowValues& NewRowValues, int32_t& NewRo
                                      int32_t& NewRowUpdateCounter, bool KeepExistingValues) {
   CheckNotReadOnly(u"INSERT");
   CheckPrivilege(PrivilegeInsert, u"INSERT");
-  return RunRowOperation(toInsertRow, nullptr, &NewRowValues, [&] {
+  const auto Store = [&] {
     InsertRow(NewRowValues, NewRowNumber, NewRowVersion, NewRowUpdateCounter, KeepExistingValues);
-  });
+  };
+  // A step of one reference fits in the function object itself: a row
+  // pays for no heap block around its storage step.
+  return RunRowOperation(toInsertRow, nullptr, &NewRowValues, [&Store] { Store(); });
 }
 
 // The trigger state of one row operation, popped however the operation
@@ -413,9 +416,10 @@ bool TORVVirtualTableManager::Update(TORVBaseObject* ExistingRowOwner, TORVRowVa
                             false, false, true);
   else
     Refresh(ExistingRowNumber, ExistingRowVersion, ExistingRowUpdateCounter, RowID, false, false);
-  return RunOnStoredRow(toUpdateRow, ExistingRowNumber, Locked, &ExistingRowValues, [&] {
+  const auto Store = [&] {
     UpdateRow(ExistingRowValues, ExistingRowNumber, ExistingRowVersion, ExistingRowUpdateCounter);
-  });
+  };
+  return RunOnStoredRow(toUpdateRow, ExistingRowNumber, Locked, &ExistingRowValues, [&Store] { Store(); });
 }
 
 bool TORVVirtualTableManager::Delete(TORVBaseObject* ExistingRowOwner, TORVRowValues& ExistingRowValues,
@@ -426,9 +430,10 @@ bool TORVVirtualTableManager::Delete(TORVBaseObject* ExistingRowOwner, TORVRowVa
   const int32_t RowID = ExistingRowValues.GetItems(0)->GetAsInteger();
   const bool Locked = LockAndRefresh(ExistingRowOwner, ExistingRowNumber, ExistingRowVersion,
                                      ExistingRowUpdateCounter, RowID, false, true, true);
-  return RunOnStoredRow(toDeleteRow, ExistingRowNumber, Locked, nullptr, [&] {
+  const auto Store = [&] {
     DeleteRow(ExistingRowValues, ExistingRowNumber, ExistingRowVersion, ExistingRowUpdateCounter);
-  });
+  };
+  return RunOnStoredRow(toDeleteRow, ExistingRowNumber, Locked, nullptr, [&Store] { Store(); });
 }
 
 }  // namespace orv

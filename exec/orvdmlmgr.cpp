@@ -4,6 +4,7 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "base/orvmemocast.h"
 #include "catalog/orvcursor.h"
 #include "catalog/orvcursorcolumns.h"
 #include "catalog/orvcursorrow.h"
@@ -70,7 +71,7 @@ TORVExprToken* TORVDataChangeManager::TargetTable() const {
 
 TORVCursorValue* TORVDataChangeManager::GetCursorValue() {
   TORVExprToken* Table = TargetTable();
-  return Table != nullptr ? dynamic_cast<TORVCursorValue*>(Table->FValue.get()) : nullptr;
+  return Table != nullptr ? MemoCast<TORVCursorValue>(Table->FValue.get()) : nullptr;
 }
 
 TORVLocalCursor& TORVDataChangeManager::TargetCursor() {
@@ -91,7 +92,7 @@ TORVLocalCursor& TORVDataChangeManager::TargetCursor() {
 
 TORVCursorRow& TORVDataChangeManager::ActiveCursorRow() {
   TORVCursorValue* Value = GetCursorValue();
-  auto* Values = Value != nullptr ? dynamic_cast<TORVCursorRowValues*>(Value->FActiveRow) : nullptr;
+  auto* Values = Value != nullptr ? MemoCast<TORVCursorRowValues>(Value->FActiveRow) : nullptr;
   if (Values == nullptr) throw std::logic_error("data change: the target table has no active row");
   return *Values->GetCursorRow();
 }

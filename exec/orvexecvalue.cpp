@@ -7,6 +7,7 @@
 
 #include "base/orverror.h"
 #include "base/orverrors.h"
+#include "base/orvmemocast.h"
 #include "base/orvutf8.h"
 #include "core/orvcommon.h"
 #include "core/orvdbmgr.h"
@@ -323,8 +324,9 @@ void TORVCursorValue::Open() {
 }
 
 TORVQueryManager* TORVCursorValue::DerivedQueryManager() const {
-  auto* Cursor = dynamic_cast<TORVLocalCursor*>(FCursor);
-  auto* Query = Cursor != nullptr ? dynamic_cast<TORVLocalViewQueryManager*>(Cursor->GetQueryManager()) : nullptr;
+  // Asked at every execution of the statement that holds this table.
+  auto* Cursor = MemoCast<TORVLocalCursor>(FCursor);
+  auto* Query = Cursor != nullptr ? MemoCast<TORVLocalViewQueryManager>(Cursor->GetQueryManager()) : nullptr;
   if (Query == nullptr || !Query->GetViewManager()->GetView()->GetTemporary()) return nullptr;
   return Query;
 }

@@ -76,12 +76,13 @@ class TORVCatalogReadScope {
 };
 
 // Every node under Root, parents first, with an explicit stack so that
-// trees of any depth are safe.
+// trees of any depth are safe. Stack is room lent by the caller, empty
+// again afterwards.
 template <typename TVisit>
-void VisitStatementTree(TORVExprToken* Root, TVisit&& Visit) {
-  std::vector<TORVExprToken*> Stack;
-  // Every execution walks the tree: room for a statement's usual depth at
-  // once, not a growth step at a time.
+void VisitStatementTree(TORVExprToken* Root, std::vector<TORVExprToken*>& Stack, TVisit&& Visit) {
+  Stack.clear();
+  // Room for a statement's usual depth at once, not a growth step at a
+  // time.
   Stack.reserve(64);
   if (Root != nullptr) Stack.push_back(Root);
   while (!Stack.empty()) {
@@ -276,17 +277,23 @@ void TORVLocalStatementManager::RebuildQueryManager() {
 }
 
 void TORVLocalStatementManager::InitializeQueryExecution(TORVExprToken* Token) {
-  VisitStatementTree(Token, [](TORVExprToken* Node) {
+  // Taken out while it is walked: a visit that walks this statement again
+  // makes its own.
+  std::vector<TORVExprToken*> Stack = std::move(FWalkStack);
+  VisitStatementTree(Token, Stack, [](TORVExprToken* Node) {
     if (Node->FValue == nullptr) return;
     if (TORVQueryExecutionValue* Value = Node->FValue->GetQueryExecution()) Value->Initialize();
   });
+  FWalkStack = std::move(Stack);
 }
 
 void TORVLocalStatementManager::ResetQueryExecution(TORVExprToken* Token) {
-  VisitStatementTree(Token, [](TORVExprToken* Node) {
+  std::vector<TORVExprToken*> Stack = std::move(FWalkStack);
+  VisitStatementTree(Token, Stack, [](TORVExprToken* Node) {
     if (Node->FValue == nullptr) return;
     if (TORVQueryExecutionValue* Value = Node->FValue->GetQueryExecution()) Value->Reset();
   });
+  FWalkStack = std::move(Stack);
 }
 
 TORVCursor* TORVLocalStatementManager::Execute() {

@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "base/orvtype.h"
 #include "catalog/orvcatalogexpr.h"
@@ -122,6 +123,9 @@ class TORVLocalStatementManager : public TORVStatementManager {
   bool FManagersReset = false;
   // What the session's status messages name.
   std::unique_ptr<TORVConfigObject> FStatusObject;
+  // The room of the last walk over the statement's tree, lent to the next
+  // one: every execution walks it.
+  std::vector<TORVExprToken*> FWalkStack;
 
   void Register();
   void Unregister() noexcept;

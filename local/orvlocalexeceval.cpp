@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "base/orvassert.h"
+#include "base/orvmemocast.h"
 #include "catalog/orvcursor.h"
 #include "core/orvlocktype.h"
 #include "core/orvopstatus.h"
@@ -26,7 +27,7 @@ TORVLocalDatabaseManager& LocalDatabase(TORVDatabaseManager& DatabaseManager) {
 // one a derived class answers in its place, whose contexts are then the
 // ones that matter.
 TORVLocalExprEvaluator& LocalEvaluator(TORVExecutionEvaluator& Execution) {
-  auto* Evaluator = dynamic_cast<TORVLocalExprEvaluator*>(&Execution.GetExprEvaluator());
+  auto* Evaluator = MemoCast<TORVLocalExprEvaluator>(&Execution.GetExprEvaluator());
   if (Evaluator == nullptr) throw std::logic_error("statements run on a local evaluator only");
   return *Evaluator;
 }

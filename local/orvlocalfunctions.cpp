@@ -6,6 +6,7 @@
 
 #include "base/orverror.h"
 #include "base/orverrors.h"
+#include "base/orvmemocast.h"
 #include "catalog/orvcatalog.h"
 #include "catalog/orvcolumns.h"
 #include "catalog/orvcursor.h"
@@ -36,7 +37,7 @@ TORVExprToken* Argument(TORVExprToken* Token, int32_t Index) {
 // The value query execution bound to a node, of the class it must have.
 template <typename TValue>
 TValue& BoundValue(TORVExprToken* Token) {
-  auto* Value = dynamic_cast<TValue*>(Token->FValue.get());
+  auto* Value = MemoCast<TValue>(Token->FValue.get());
   if (Value == nullptr) throw std::logic_error("node without the value that runs it");
   return *Value;
 }

@@ -75,36 +75,55 @@ TEST_F(LocalEvalTest, ChangesInsideANewContextStayInTheCopy) {
   EXPECT_EQ(Caller.FCurrentDatabaseManager, &Own);
 }
 
-// A context given back is kept for the next one: it lets go at once of
-// what its copy held (the events' captures, the exception), and the next
-// context holds its own caller's fields only.
-TEST_F(LocalEvalTest, AContextGivenBackHoldsNothingOfItsLastUse) {
+// Contexts given back are filled again by later calls: nothing of an
+// earlier call may show through, however deep the calls nest, and the
+// events an earlier call carried are let go when it ends.
+TEST_F(LocalEvalTest, AContextGivenBackCarriesNothingIntoTheNextCall) {
   TFakeDatabase Own;
-  auto Captured = std::make_shared<int32_t>(0);
-  TORVEvaluatorContext Busy;
-  Busy.SetDatabaseManager(&Own);
-  Busy.FOperationType = toDeleteRow;
-  Busy.FAborted = true;
-  Busy.FOnNotification = [Captured](TORVExprToken*, const EORVException*) { ++*Captured; };
-  Busy.FOnProgress = [Captured](int32_t, bool&) { ++*Captured; };
-  const EORVException Raised(ORV_FILTER_ERROR.Code, u"raised");
-  Busy.SetCurException(&Raised);
-  for (int32_t Round = 0; Round < 3; ++Round) {
-    TORVContextScope Scope(Evaluator, Busy);
-    EXPECT_EQ(Evaluator.GetContext()->FOperationType, toDeleteRow);
+  TFakeDatabase Other;
+  for (int32_t Depth = 1; Depth <= 6; ++Depth) {
+    SCOPED_TRACE(Depth);
+    auto Held = std::make_shared<int32_t>(0);
+    {
+      TORVEvaluatorContext Noisy;
+      Noisy.SetDatabaseManager(&Other);
+      Noisy.FOperationType = toDeleteRow;
+      Noisy.FOnNotification = [Held](TORVExprToken*, const EORVException*) { ++*Held; };
+      std::vector<std::unique_ptr<TORVContextScope>> Scopes;
+      for (int32_t Level = 0; Level < Depth; ++Level) {
+        Scopes.push_back(std::make_unique<TORVContextScope>(Evaluator, Level == 0 ? Noisy : *Evaluator.GetContext()));
+        TORVEvaluatorContext& Copy = *Evaluator.GetContext();
+        Copy.FAborted = true;
+        Copy.FStatementResult = true;
+        Copy.FFoundErrors = true;
+        const EORVException Raised(ORV_FILTER_ERROR.Code, u"earlier");
+        Copy.SetCurException(&Raised);
+      }
+      Evaluator.Notify(nullptr, nullptr);
+      EXPECT_EQ(*Held, 1);
+      while (!Scopes.empty()) Scopes.pop_back();
+    }
+    EXPECT_EQ(Held.use_count(), 1) << "a context given back still holds its events";
+    TORVEvaluatorContext Quiet;
+    Quiet.SetDatabaseManager(&Own);
+    std::vector<std::unique_ptr<TORVContextScope>> Scopes;
+    for (int32_t Level = 0; Level < Depth; ++Level) {
+      Scopes.push_back(std::make_unique<TORVContextScope>(Evaluator, Quiet));
+      const TORVEvaluatorContext& Copy = *Evaluator.GetContext();
+      EXPECT_EQ(Copy.FDatabaseManager, &Own);
+      EXPECT_EQ(Copy.FCurrentDatabaseManager, &Own);
+      EXPECT_EQ(Copy.FOperationType, toInsertRow);
+      EXPECT_FALSE(Copy.FAborted);
+      EXPECT_FALSE(Copy.FStatementResult);
+      EXPECT_FALSE(Copy.FFoundErrors);
+      EXPECT_EQ(Copy.GetCurException(), nullptr);
+      EXPECT_FALSE(Copy.FOnNotification);
+      Evaluator.Notify(nullptr, nullptr);
+    }
+    while (!Scopes.empty()) Scopes.pop_back();
+    EXPECT_EQ(*Held, 1);
+    EXPECT_EQ(Evaluator.GetContext(), nullptr);
   }
-  Busy.FOnNotification = nullptr;
-  Busy.FOnProgress = nullptr;
-  EXPECT_EQ(Captured.use_count(), 1);
-  const TORVEvaluatorContext Plain;
-  TORVContextScope Scope(Evaluator, Plain);
-  const TORVEvaluatorContext& Made = *Evaluator.GetContext();
-  EXPECT_EQ(Made.FDatabaseManager, nullptr);
-  EXPECT_EQ(Made.FOperationType, Plain.FOperationType);
-  EXPECT_FALSE(Made.FAborted);
-  EXPECT_EQ(Made.GetCurException(), nullptr);
-  EXPECT_FALSE(Made.FOnNotification);
-  EXPECT_FALSE(Made.FOnProgress);
 }
 
 TEST_F(LocalEvalTest, TheCurrentExceptionIsTheContextsOwnCopy) {

@@ -1,0 +1,54 @@
+#include "base/orvmemocast.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace orv {
+namespace {
+
+struct TBase {
+  virtual ~TBase() = default;
+};
+struct TMiddle : TBase {
+  int Payload = 1;
+};
+struct TLeaf : TMiddle {};
+struct TOther : TBase {};
+// The target lies away from the start of the object: the cast moves the
+// pointer, and the remembered distance must move it the same.
+struct TSide {
+  virtual ~TSide() = default;
+  int Padding[3] = {};
+};
+struct TMixed : TSide, TMiddle {};
+
+// Objects of alternating classes, each class seen again after others, so
+// that every answer comes once from the full cast and then from what was
+// remembered: both must be what dynamic_cast answers, for targets at the
+// start and inside the object, for nil answers, const objects and nil.
+TEST(MemoCast, EveryAnswerIsTheDynamicCasts) {
+  TMiddle Middle;
+  TLeaf Leaf;
+  TOther Other;
+  TMixed Mixed;
+  TMixed SecondMixed;
+  TLeaf SecondLeaf;
+  const std::vector<TBase*> Objects = {&Middle, &Leaf, &Leaf,  &Other,      &Mixed,      &Middle, &SecondMixed,
+                                       &Other,  &Leaf, &Mixed, &SecondLeaf, &SecondLeaf, nullptr, &Mixed};
+  for (int Round = 0; Round < 2; ++Round) {
+    for (TBase* Object : Objects) {
+      EXPECT_EQ(MemoCast<TMiddle>(Object), dynamic_cast<TMiddle*>(Object));
+      EXPECT_EQ(MemoCast<TLeaf>(Object), dynamic_cast<TLeaf*>(Object));
+      EXPECT_EQ(MemoCast<TSide>(Object), dynamic_cast<TSide*>(Object));
+      const TBase* Constant = Object;
+      EXPECT_EQ(MemoCast<const TMiddle>(Constant), dynamic_cast<const TMiddle*>(Constant));
+    }
+  }
+  EXPECT_NE(static_cast<void*>(MemoCast<TMiddle>(static_cast<TBase*>(&SecondMixed))),
+            static_cast<void*>(&SecondMixed));
+  EXPECT_EQ(MemoCast<TMiddle>(static_cast<TBase*>(&SecondMixed))->Payload, 1);
+}
+
+}  // namespace
+}  // namespace orv
