@@ -138,12 +138,18 @@ TEST_F(DataChangeConcurrencyTest, GroupedWalkBesideAnAppendingSessionSeesAPrefix
   OtherDatabase->Open(ltShared);
   std::atomic<int32_t> Appended{0};
   std::atomic<bool> Stop{false};
+  // The writer appends only while a walk runs: free to run ahead, it could
+  // append all its rows between walks when the threads are scheduled
+  // unevenly, and no walk would see a row arrive.
+  std::atomic<bool> Walking{false};
   std::string WriterFailure;
   std::thread Writer([&] {
     try {
       std::unique_ptr<TORVCursor> Cursor(OtherDatabase->OpenTable(u"", u"t", false, false));
       std::unique_ptr<TORVCursorRow> Row = Cursor->CreateRow(true);
       for (int32_t A = Start + 1; A <= Start + MaxAppended && !Stop; ++A) {
+        while (!Walking && !Stop) std::this_thread::sleep_for(std::chrono::microseconds(50));
+        if (Stop) break;
         Cursor->InitializeRow(*Row);
         Row->GetValues()->GetItems(1)->SetAsInteger(A);
         Row->GetValues()->GetItems(2)->SetAsInteger(0);
@@ -172,7 +178,9 @@ TEST_F(DataChangeConcurrencyTest, GroupedWalkBesideAnAppendingSessionSeesAPrefix
   const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   for (int32_t Walk = 0; Walk < 200 && !SeenDuringWalk && std::chrono::steady_clock::now() < Deadline; ++Walk) {
     const int32_t Before = Appended;
+    Walking = true;
     std::unique_ptr<TORVCursor> Cursor(Statement->Execute());
+    Walking = false;
     ASSERT_NE(Cursor, nullptr);
     std::map<int32_t, std::pair<int64_t, int64_t>> Seen;
     for (const std::string& Line : Rows(*Cursor)) {
