@@ -225,7 +225,13 @@ void TORVIndexPage::Assign(const TORVTableFileBuffer& FromBuffer) {
   FRowCount = FromPage->FRowCount;
   FTotalPageSize = FromPage->FTotalPageSize;
   SetKeyRowCountsLength(static_cast<int32_t>(FromPage->FKeyRowCounts.size()));
-  std::copy(FromPage->FKeyRowCounts.begin(), FromPage->FKeyRowCounts.end(), FKeyRowCounts.begin());
+  // A unique page's slots hold one row each: only the first count (0) is
+  // ever read. Copying the rest would read an array as long as the keys,
+  // cold in a page that a descent only probed.
+  if (!FUniqueKeys)
+    std::copy(FromPage->FKeyRowCounts.begin(), FromPage->FKeyRowCounts.end(), FKeyRowCounts.begin());
+  else if (!FKeyRowCounts.empty())
+    FKeyRowCounts[0] = 0;
 }
 
 bool TORVIndexPage::Compare(const TORVTableFileBuffer& BufferToCompare) const {
