@@ -183,7 +183,16 @@ void TORVLocalExprEvaluator::BuildStatementsTable() {
 }
 
 TORVEvaluatorContext* TORVLocalExprEvaluator::NewContext(const TORVEvaluatorContext& ContextToAssign) {
-  auto Context = std::make_unique<TORVEvaluatorContext>();
+  // Room for every spare first, so that RestoreContext keeps one without
+  // allocating.
+  FSpareContexts.reserve(MaxSpareContexts);
+  std::unique_ptr<TORVEvaluatorContext> Context;
+  if (FSpareContexts.empty()) {
+    Context = std::make_unique<TORVEvaluatorContext>();
+  } else {
+    Context = std::move(FSpareContexts.back());
+    FSpareContexts.pop_back();
+  }
   Context->Assign(ContextToAssign);
   TORVEvaluatorContext* Saved = FContext;
   FOwnedContexts.push_back({std::move(Context), Saved});
@@ -200,7 +209,19 @@ void TORVLocalExprEvaluator::RestoreContext(TORVEvaluatorContext* SavedContext) 
     throw std::logic_error("RestoreContext without its NewContext");
   }
   FContext = SavedContext;
+  std::unique_ptr<TORVEvaluatorContext> Left = std::move(FOwnedContexts.back().Context);
   FOwnedContexts.pop_back();
+  if (FSpareContexts.size() < MaxSpareContexts) {
+    // What the events captured and the exception copy go now, as they
+    // would with the context; the other fields are plain links, which the
+    // next NewContext assigns.
+    Left->FOnProgress = nullptr;
+    Left->FOnStatusMessage = nullptr;
+    Left->FOnLogMessage = nullptr;
+    Left->FOnNotification = nullptr;
+    Left->FCurException.reset();
+    FSpareContexts.push_back(std::move(Left));
+  }
   if constexpr (ORV_ASSERTIONS_ACTIVE) CheckInvariants();
 }
 

@@ -632,6 +632,10 @@ class TORVLocalExprEvaluator : public TORVExprEvaluator, public TORVTriggerEvalu
     TORVEvaluatorContext* Saved;
   };
   std::vector<TOwnedContext> FOwnedContexts;
+  // Contexts RestoreContext gave up, emptied of their events and exception
+  // copy, for the next NewContext: an execution makes and drops several.
+  static constexpr size_t MaxSpareContexts = 4;
+  std::vector<std::unique_ptr<TORVEvaluatorContext>> FSpareContexts;
   // The EXCEPTION clauses running, innermost last: a nested clause that
   // ends gives its context back the exception of the enclosing one.
   int32_t FHandlerDepth = 0;
