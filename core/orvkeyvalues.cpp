@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/orvsameclasscast.h"
 #include "core/orvstream.h"
 #include "core/orvvalue.h"
 
@@ -13,7 +14,7 @@ TORVKeyValues::TORVKeyValues(int32_t CharacterSetToUse, bool OwnsValues) : TORVV
 
 void TORVKeyValues::Assign(TORVValues& FromValues) {
   TORVValues::Assign(FromValues);
-  if (auto* FromKey = dynamic_cast<TORVKeyValues*>(&FromValues); FromKey != nullptr && FromKey != this)
+  if (auto* FromKey = SameClassCast<TORVKeyValues>(&FromValues, this); FromKey != nullptr && FromKey != this)
     SetRowID(FromKey->GetRowID());
 }
 
