@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "base/orverror.h"
+#include "base/orvsameclasscast.h"
 #include "catalog/orvcatalog.h"
 #include "catalog/orvcatalogexpr.h"
 #include "catalog/orvconfig.h"
@@ -537,7 +538,7 @@ void TORVColumn::CheckSystemObject() {
 
 void TORVColumn::Assign(TORVConfigObject* FromObject, bool CopyReferences) {
   TORVTypedCatalogObject::Assign(FromObject, CopyReferences);
-  auto* From = dynamic_cast<TORVColumn*>(FromObject);
+  auto* From = SameClassCast<TORVColumn>(FromObject, this);
   if (From == nullptr || From == this) return;
   FRowOffset = From->FRowOffset;
   FDataType = From->FDataType;
@@ -874,7 +875,7 @@ void TORVColumns::Assign(TORVConfigObject* FromObject, bool CopyReferences) {
   TORVCatalogObjects::Assign(FromObject, CopyReferences);
   // A copy of another list's members set the information up already, as
   // the change of members.
-  auto* From = dynamic_cast<TORVConfigObjects*>(FromObject);
+  auto* From = SameClassCast<TORVConfigObjects>(FromObject, this);
   if (From == nullptr || From == this) SetupColumnInformation();
 }
 

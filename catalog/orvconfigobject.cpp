@@ -10,6 +10,7 @@
 
 #include "base/orvassert.h"
 #include "base/orverrors.h"
+#include "base/orvsameclasscast.h"
 #include "catalog/orvconfig.h"
 #include "core/orvformat.h"
 #include "core/orvliteral.h"
@@ -383,7 +384,7 @@ void TORVConfigObjects::ResetReferences() {
 }
 
 void TORVConfigObjects::Assign(TORVConfigObject* FromObject, bool CopyReferences) {
-  auto* From = dynamic_cast<TORVConfigObjects*>(FromObject);
+  auto* From = SameClassCast<TORVConfigObjects>(FromObject, this);
   if (From == nullptr || From == this) return;
   SetCount(From->GetCount());
   for (int32_t Index = 0; Index < FCount; ++Index) {

@@ -1,6 +1,7 @@
 #include "catalog/orvcursorcolumns.h"
 
 #include "base/orverrors.h"
+#include "base/orvsameclasscast.h"
 #include "catalog/orvcursor.h"
 #include "core/orvliteral.h"
 #include "core/orvstream.h"
@@ -32,7 +33,7 @@ void TORVCursorColumn::ResetReferences() {
 
 void TORVCursorColumn::Assign(TORVConfigObject* FromObject, bool CopyReferences) {
   TORVCatalogObject::Assign(FromObject, CopyReferences);
-  if (auto* From = dynamic_cast<TORVCursorColumn*>(FromObject); From != nullptr && From != this)
+  if (auto* From = SameClassCast<TORVCursorColumn>(FromObject, this); From != nullptr && From != this)
     FSourceColumnID = From->FSourceColumnID;
 }
 

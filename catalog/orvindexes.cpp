@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/orverror.h"
+#include "base/orvsameclasscast.h"
 #include "catalog/orvcatalog.h"
 #include "catalog/orvcolumns.h"
 #include "catalog/orvconfig.h"
@@ -174,7 +175,7 @@ void TORVIndexColumn::Validate() {
 
 void TORVIndexColumn::Assign(TORVConfigObject* FromObject, bool CopyReferences) {
   TORVCatalogObject::Assign(FromObject, CopyReferences);
-  auto* From = dynamic_cast<TORVIndexColumn*>(FromObject);
+  auto* From = SameClassCast<TORVIndexColumn>(FromObject, this);
   if (From == nullptr || From == this) return;
   FSourceColumnID = From->FSourceColumnID;
   FCollation = From->FCollation;
@@ -286,7 +287,7 @@ void TORVIndexColumns::ObjectsChanged() {
 }
 
 void TORVIndexColumns::Assign(TORVConfigObject* FromObject, bool CopyReferences) {
-  auto* From = dynamic_cast<TORVIndexColumns*>(FromObject);
+  auto* From = SameClassCast<TORVIndexColumns>(FromObject, this);
   if (From == nullptr || From == this) {
     TORVCatalogObjects::Assign(FromObject, CopyReferences);
     return;
@@ -537,7 +538,7 @@ void TORVIndex::Validate() {
 
 void TORVIndex::Assign(TORVConfigObject* FromObject, bool CopyReferences) {
   TORVCatalogObject::Assign(FromObject, CopyReferences);
-  auto* From = dynamic_cast<TORVIndex*>(FromObject);
+  auto* From = SameClassCast<TORVIndex>(FromObject, this);
   if (From == nullptr || From == this) return;
   FIndexType = From->FIndexType;
   FUniqueKeys = FIndexType == itPrimaryKey;

@@ -1,6 +1,7 @@
 #include "storage/orvindexpage.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <stdexcept>
 
@@ -227,7 +228,13 @@ void TORVIndexPage::Assign(const TORVTableFileBuffer& FromBuffer) {
   FRowCount = FromPage->FRowCount;
   FTotalPageSize = FromPage->FTotalPageSize;
   SetKeyRowCountsLength(static_cast<int32_t>(FromPage->FKeyRowCounts.size()));
-  std::copy(FromPage->FKeyRowCounts.begin(), FromPage->FKeyRowCounts.end(), FKeyRowCounts.begin());
+  // A unique page's slots hold one row each: only the first count (0) is
+  // ever read. Copying the rest would read an array as long as the keys,
+  // cold in a page that a descent only probed.
+  if (!FUniqueKeys)
+    std::copy(FromPage->FKeyRowCounts.begin(), FromPage->FKeyRowCounts.end(), FKeyRowCounts.begin());
+  else if (!FKeyRowCounts.empty())
+    FKeyRowCounts[0] = 0;
 }
 
 bool TORVIndexPage::Compare(const TORVTableFileBuffer& BufferToCompare) const {
@@ -319,8 +326,26 @@ int32_t SearchSlots(int32_t KeyCount, TORVValues& Values, int32_t PartialLength,
   int32_t High = KeyCount - 1;
   // The probes compare key values only; the row entry offset is set once,
   // on the slot where the search ends.
+  // Prefetched only within the bytes of the key's page.
+  TORVIndexPage* Page = Key.GetIndexPage();
+  const uint8_t* Slots = nullptr;
+  int32_t SlotSize = 0;
+  if (Page != nullptr && KeyCount > 0 &&
+      Page->GetHeaderSize() + static_cast<int64_t>(KeyCount) * Page->GetKeyStreamSize() <=
+          Page->GetBufferStream().GetSize()) {
+    Slots = Page->GetBufferStream().GetMemory() + Page->GetHeaderSize();
+    SlotSize = Page->GetKeyStreamSize();
+  }
   while (Low <= High) {
-    Key.MoveToSlot((Low + High) / 2);
+    const int32_t Middle = (Low + High) / 2;
+    // A page that a descent reaches is mostly out of the processor's
+    // caches: both slots the next probe may read are fetched while this
+    // one is compared.
+    if (Slots != nullptr) {
+      if (Middle > Low) __builtin_prefetch(Slots + static_cast<ptrdiff_t>((Low + Middle - 1) / 2) * SlotSize);
+      if (Middle < High) __builtin_prefetch(Slots + static_cast<ptrdiff_t>((Middle + 1 + High) / 2) * SlotSize);
+    }
+    Key.MoveToSlot(Middle);
     Result = Key.Compare(Values, PartialLength, CaseInsensitive);
     if (Result == 0 && Loop == slStopAtEqual) break;
     if (Result < 0 || (Result == 0 && Loop == slFirstGreater))

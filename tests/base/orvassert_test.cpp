@@ -5,6 +5,9 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <vector>
+
+#include "base/orvsameclasscast.h"
 
 namespace orv {
 namespace {
@@ -62,6 +65,45 @@ TEST(Assert, AnExactFirstCastAnswersAsTheDynamicCast) {
     EXPECT_EQ(ExactFirstCast<TLeaf>(Object), dynamic_cast<TLeaf*>(Object));
     const TBase* Constant = Object;
     EXPECT_EQ(ExactFirstCast<const TMiddle>(Constant), dynamic_cast<const TMiddle*>(Constant));
+  }
+}
+
+// The cast that takes an object of its peer's exact class first answers as
+// dynamic_cast does for every object against every peer: of the peer's
+// class, of a class derived from the target or beside it, one whose target
+// part lies past another base, and nil on either side.
+TEST(Assert, ASameClassCastAnswersAsTheDynamicCast) {
+  struct TBase {
+    virtual ~TBase() = default;
+    int BaseField = 1;
+  };
+  struct TTarget : TBase {
+    int TargetField = 2;
+  };
+  struct TLeaf : TTarget {};
+  struct TSide {
+    virtual ~TSide() = default;
+    int SideField = 3;
+  };
+  struct TTwoBases : TSide, TTarget {};
+  struct TOther : TBase {};
+  TTarget Target;
+  TTarget SecondTarget;
+  TLeaf Leaf;
+  TTwoBases TwoBases;
+  TOther Other;
+  const std::vector<TBase*> Objects = {&Target, &SecondTarget, &Leaf, static_cast<TTarget*>(&TwoBases), &Other,
+                                       nullptr};
+  const std::vector<const TTarget*> Peers = {&Target, &Leaf, &TwoBases, nullptr};
+  for (size_t ObjectIndex = 0; ObjectIndex < Objects.size(); ++ObjectIndex) {
+    for (size_t PeerIndex = 0; PeerIndex < Peers.size(); ++PeerIndex) {
+      SCOPED_TRACE(testing::Message() << "object " << ObjectIndex << ", peer " << PeerIndex);
+      TTarget* Cast = SameClassCast<TTarget>(Objects[ObjectIndex], Peers[PeerIndex]);
+      EXPECT_EQ(Cast, dynamic_cast<TTarget*>(Objects[ObjectIndex]));
+      if (Cast != nullptr) {
+        EXPECT_EQ(Cast->TargetField, 2);
+      }
+    }
   }
 }
 

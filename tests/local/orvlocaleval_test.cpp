@@ -159,6 +159,68 @@ TEST_F(LocalEvalTest, TheScopeRestoresTheContextWhenTheEvaluationRaises) {
   EXPECT_EQ(Evaluator.GetContext(), Current);
 }
 
+// A context that its scope ends lets go at once of what its events
+// captured, and every later copy, nested or not, many times over, is its
+// own caller's alone and a distinct object from the copies still current.
+TEST_F(LocalEvalTest, AContextItsScopeEndedKeepsNothingOfItsUse) {
+  TFakeDatabase Own;
+  TFakeDatabase Other;
+  auto Captured = std::make_shared<int>(0);
+  TORVEvaluatorContext First;
+  First.SetDatabaseManager(&Own);
+  First.FOnNotification = [Captured](TORVExprToken*, const EORVException*) { ++*Captured; };
+  First.FOnProgress = [Captured](int32_t, bool&) { ++*Captured; };
+  {
+    TORVContextScope Scope(Evaluator, First);
+    TORVEvaluatorContext& Copy = *Evaluator.GetContext();
+    EXPECT_EQ(Captured.use_count(), 5);
+    Copy.FAborted = true;
+    Copy.FFoundErrors = true;
+    Copy.FOperationType = toDeleteRow;
+    const EORVException Raised(ORV_FILTER_ERROR.Code, u"raised");
+    Copy.SetCurException(&Raised);
+    Copy.SetCurrentDatabaseManager(&Other);
+  }
+  EXPECT_EQ(Captured.use_count(), 3);
+  TORVEvaluatorContext Second;
+  Second.SetDatabaseManager(&Other);
+  Second.FOperationType = toUpdateRow;
+  auto ExpectSecondsCopy = [&](const TORVEvaluatorContext& Copy) {
+    EXPECT_NE(&Copy, &Second);
+    EXPECT_EQ(Copy.FDatabaseManager, &Other);
+    EXPECT_EQ(Copy.FCurrentDatabaseManager, &Other);
+    EXPECT_EQ(Copy.FOperationType, toUpdateRow);
+    EXPECT_FALSE(Copy.FAborted);
+    EXPECT_FALSE(Copy.FFoundErrors);
+    EXPECT_EQ(Copy.GetCurException(), nullptr);
+    EXPECT_FALSE(Copy.FOnNotification);
+    EXPECT_FALSE(Copy.FOnProgress);
+  };
+  for (int Round = 0; Round < 6; ++Round) {
+    SCOPED_TRACE(Round);
+    TORVContextScope Outer(Evaluator, Second);
+    TORVEvaluatorContext* OuterCopy = Evaluator.GetContext();
+    ExpectSecondsCopy(*OuterCopy);
+    {
+      TORVContextScope Middle(Evaluator, Second);
+      TORVEvaluatorContext* MiddleCopy = Evaluator.GetContext();
+      EXPECT_NE(MiddleCopy, OuterCopy);
+      ExpectSecondsCopy(*MiddleCopy);
+      MiddleCopy->FAborted = true;
+      TORVContextScope Inner(Evaluator, Second);
+      EXPECT_NE(Evaluator.GetContext(), MiddleCopy);
+      EXPECT_NE(Evaluator.GetContext(), OuterCopy);
+      ExpectSecondsCopy(*Evaluator.GetContext());
+      Evaluator.GetContext()->FFoundErrors = true;
+    }
+    EXPECT_EQ(Evaluator.GetContext(), OuterCopy);
+    ExpectSecondsCopy(*OuterCopy);
+    OuterCopy->FAborted = true;
+  }
+  EXPECT_EQ(Evaluator.GetContext(), nullptr);
+  EXPECT_EQ(Captured.use_count(), 3);
+}
+
 TEST_F(LocalEvalTest, ResettingTheDatabaseSwitchesBackEvenWhenClosingRaises) {
   TFakeDatabase Own;
   TFakeDatabase Used;

@@ -307,6 +307,56 @@ TEST_F(IndexPageTest, UniqueSplitOfAnOddCountKeepsTheLargerHalf) {
   EXPECT_TRUE(Right->GetModified());
 }
 
+// One page takes copies of unique and non-unique pages in turn, as a
+// navigator's position copies the pages it stands on: each copy walks,
+// counts and positions as its source, whatever the page held before.
+TEST_F(IndexPageTest, ACopyAnswersAsItsSourceAfterCopiesOfTheOtherKind) {
+  Use(itIndex);
+  std::unique_ptr<TORVIndex> UniqueIndex = Columns.MakeIndex(itPrimaryKey, {0});
+  auto Fill = [&](TORVIndex* Of, int32_t Keys, int32_t RowsPerKey) {
+    auto Made = std::make_unique<TCountingPage>(Session->File.get(), Of);
+    TORVIndexKey InsertKey(CharacterSetAnsi, Of);
+    for (int32_t N = 1; N <= Keys; ++N)
+      for (int32_t RowID = 1; RowID <= RowsPerKey; ++RowID) {
+        TTestKeyValues Values(CharacterSetAnsi, Of);
+        Values.Integer(N * 3).RowID(RowID);
+        Made->InsertKey(Values.Key, N * 100 + RowID, InsertKey);
+      }
+    return Made;
+  };
+  // Every entry with its slot, row position and the position read back.
+  auto Walk = [](TORVIndexPage& Of) {
+    std::vector<std::vector<int32_t>> Result;
+    TORVIndexKey Key(CharacterSetAnsi, Of.GetOwnerIndex());
+    Key.SetIndexPage(&Of);
+    if (Of.GetKeyCount() == 0) return Result;
+    Key.First();
+    do {
+      const int32_t Position = Of.GetRowCountForKey(Key);
+      int32_t KeyIndex = -1;
+      int32_t RowIndex = -1;
+      Of.GetPositionForRowCount(Position, KeyIndex, RowIndex);
+      Result.push_back({Key.GetItems(0)->GetAsInteger(), Key.GetRowID(), Key.GetNumber(), Key.GetKeyIndex(),
+                        Key.GetRowIndex(), Position, KeyIndex, RowIndex});
+    } while (Key.Next());
+    return Result;
+  };
+  const std::unique_ptr<TCountingPage> Sources[] = {Fill(Index.get(), 5, 3), Fill(UniqueIndex.get(), 9, 1),
+                                                    Fill(Index.get(), 2, 4), Fill(UniqueIndex.get(), 3, 1),
+                                                    Fill(Index.get(), 7, 2)};
+  auto Target = NewPage();
+  for (size_t Step = 0; Step < std::size(Sources); ++Step) {
+    SCOPED_TRACE(Step);
+    TCountingPage& Source = *Sources[Step];
+    Target->Assign(Source);
+    Target->CheckInvariants();
+    EXPECT_TRUE(Target->Compare(Source));
+    EXPECT_EQ(Target->GetUniqueKeys(), Source.GetUniqueKeys());
+    EXPECT_EQ(Target->GetTotalPageSize(), Source.GetTotalPageSize());
+    EXPECT_EQ(Walk(*Target), Walk(Source));
+  }
+}
+
 // Row entries decide a non-unique split; a key whose rows straddle the
 // point is in both pages with its rows divided.
 TEST_F(IndexPageTest, NonUniqueSplitDividesAStraddlingKey) {
