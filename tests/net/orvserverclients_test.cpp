@@ -301,8 +301,9 @@ TEST_F(ServerClientsTest, ManyClientsAtOnceEachGetTheirOwnReplies) {
     Running.emplace_back([&, K] {
       if (!test::RunClientRounds(Server().Port(), K, Rounds, Failures[K])) return;
       // Last, a session dropped and never reconnected.
-      auto Client = Server().LoggedInClient();
-      if (Client == nullptr) {
+      auto Client = Server().NewClient();
+      Client->SetWaitMs(test::ClientRoundWaitMs);
+      if (Client->Connect().Code != 0 || Client->Login(test::ServerAdminName, test::ServerAdminPassword).Code != 0) {
         Failures[K] = "the last login failed";
         return;
       }

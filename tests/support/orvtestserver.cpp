@@ -120,10 +120,7 @@ bool RunClientRounds(uint16_t Port, int32_t ClientID, int32_t Rounds, std::strin
   int32_t Counter = 0;
   for (int32_t Round = 0; Round < Rounds; ++Round) {
     auto Client = std::make_unique<TWireClient>(Port, Identity);
-    // Every client connects at once: on a loaded machine the last session
-    // opens well after the usual reply wait, and the rounds judge the
-    // replies, not how soon they come.
-    Client->SetWaitMs(60000);
+    Client->SetWaitMs(ClientRoundWaitMs);
     TWireReply Reply = Client->Connect();
     if (Reply.Code != 0) {
       Failure = Describe("connect", ClientID, Round, Reply);
@@ -147,6 +144,7 @@ bool RunClientRounds(uint16_t Port, int32_t ClientID, int32_t Rounds, std::strin
       const TORVString UniqueID = Client->UniqueID();
       Client->Close();
       Client = std::make_unique<TWireClient>(Port, Identity);
+      Client->SetWaitMs(ClientRoundWaitMs);
       Reply = Client->Reconnect(Handle, UniqueID);
       if (Reply.Code != 0) {
         Failure = Describe("reconnect", ClientID, Round, Reply);
@@ -160,7 +158,7 @@ bool RunClientRounds(uint16_t Port, int32_t ClientID, int32_t Rounds, std::strin
       }
     }
     Client->Logout();
-    if (!Client->WaitClosed()) {
+    if (!Client->WaitClosed(ClientRoundWaitMs)) {
       Failure = "logout did not close the connection of client " + std::to_string(ClientID);
       return false;
     }

@@ -73,5 +73,10 @@ namespace orv::test {
 // reconnects with the session's unique id before logging out. False, with
 // the first fault in Failure, when any step went wrong.
 bool RunClientRounds(uint16_t Port, int32_t ClientID, int32_t Rounds, std::string& Failure);
+// How long a round's client waits for a reply, or for the close after its
+// logout (which follows the server's log write). Every client connects at
+// once: on a loaded machine replies come well after the usual wait, and the
+// rounds judge the replies, not how soon they come.
+inline constexpr int32_t ClientRoundWaitMs = 60000;
 
 }  // namespace orv::test
