@@ -761,6 +761,29 @@ void TORVConfigObjects::Remove(TORVConfigObject* ObjectToRemove) {
   }
 }
 
+namespace {
+
+// A member's name read without a copy of its own: HasSameName hands the
+// name it goes by to HasName of the object it is held against, and this
+// one keeps it in a text reused for every member instead of comparing.
+class TNameReader final : public TORVConfigObject {
+ public:
+  const TORVString& Read(const TORVConfigObject& Member) {
+    FRead.clear();
+    Member.HasSameName(*this);
+    return FRead;
+  }
+  bool HasName(std::u16string_view Name) const override {
+    FRead.assign(Name);
+    return false;
+  }
+
+ private:
+  mutable TORVString FRead;
+};
+
+}  // namespace
+
 TORVString TORVConfigObjects::GetUniqueName(const TORVString& Prefix) {
   // The lowest number whose name no member answers to, found in one pass
   // over the members rather than one per number tried: a member answers to
@@ -774,9 +797,10 @@ TORVString TORVConfigObjects::GetUniqueName(const TORVString& Prefix) {
   // member's own digits when they have no leading zero (a name with one
   // never answers to a number's plain digits): one text reused for all.
   TORVString Candidate = Prefix;
+  TNameReader Reader;
   for (int32_t Index = 0; Index < FCount; ++Index) {
     const TORVConfigObject* Member = GetObjects(Index);
-    const TORVString Name = Member->GetName();
+    const TORVString& Name = Reader.Read(*Member);
     size_t End = Start;
     int64_t Number = 0;
     while (End < Name.size() && Name[End] >= u'0' && Name[End] <= u'9' && Number <= FCount + 1)

@@ -281,8 +281,12 @@ TORVFilterIndexNavigator::TORVFilterIndexNavigator(TORVLocalFilter* OwnerFilter,
   // Owning buffers serve every index kind: a text index's search word has
   // no row column to point into.
   FKeyValues = std::make_unique<TORVContainedIndexKeyValues>(OwnerFilter->GetCursor()->GetCharacterSet(), GetIndex());
-  FEndKeyValues =
-      std::make_unique<TORVContainedIndexKeyValues>(OwnerFilter->GetCursor()->GetCharacterSet(), GetIndex());
+}
+
+TORVContainedIndexKeyValues& TORVFilterIndexNavigator::EndKeyValues() {
+  if (FEndKeyValues == nullptr)
+    FEndKeyValues = std::make_unique<TORVContainedIndexKeyValues>(FFilter->GetCursor()->GetCharacterSet(), GetIndex());
+  return *FEndKeyValues;
 }
 
 TORVFilterIndexNavigator::~TORVFilterIndexNavigator() = default;
@@ -423,7 +427,7 @@ int32_t TORVFilterIndexNavigator::CountOptimized(TORVExprToken* Token) {
       break;
     case toBETWEEN:
     case toNOTBETWEEN: {
-      if (!AssignInto(*FEndKeyValues, FKeyValueCount, ArgumentOrNil(Token, 2))) break;
+      if (!AssignInto(EndKeyValues(), FKeyValueCount, ArgumentOrNil(Token, 2))) break;
       if (!AssignKeyValues(ArgumentOrNil(Token, 1))) break;
       // Index order puts the lower end first on an ascending column.
       TORVExprToken* Low = ArgumentOrNil(Token, Descending ? 2 : 1);
@@ -603,7 +607,7 @@ bool TORVFilterIndexNavigator::BuildOptimizedBitmap(TORVSparseBitmap& Bitmap, TO
   const int32_t Count = FKeyValueCount;
   auto NoNull = [Count](TORVIndexKey& Key) { return !Key.AnyNull(Count); };
   auto Cmp = [&](TORVIndexKey& Key, int32_t Length) { return Key.Compare(*FKeyValues, Length, CI); };
-  auto CmpEnd = [&](TORVIndexKey& Key) { return Key.Compare(*FEndKeyValues, Partial, CI); };
+  auto CmpEnd = [&](TORVIndexKey& Key) { return Key.Compare(EndKeyValues(), Partial, CI); };
   const TORVWalkFrom Front = wfFirst;
   const TORVWalkFrom Back = wfLast;
   // A search on every column of a unique index, compared as the index
@@ -674,7 +678,7 @@ bool TORVFilterIndexNavigator::BuildOptimizedBitmap(TORVSparseBitmap& Bitmap, TO
     case toBETWEEN:
     case toNOTBETWEEN: {
       if (!AssignKeyValues(ArgumentOrNil(Token, 1)) ||
-          !AssignInto(*FEndKeyValues, FKeyValueCount, ArgumentOrNil(Token, 2))) {
+          !AssignInto(EndKeyValues(), FKeyValueCount, ArgumentOrNil(Token, 2))) {
         Bitmap.ClearBits();
         return true;
       }
@@ -683,8 +687,8 @@ bool TORVFilterIndexNavigator::BuildOptimizedBitmap(TORVSparseBitmap& Bitmap, TO
       if (Descending) {
         TORVContainedIndexKeyValues Swap(FFilter->GetCursor()->GetCharacterSet(), GetIndex());
         Swap.Assign(*FKeyValues);
-        FKeyValues->Assign(*FEndKeyValues);
-        FEndKeyValues->Assign(Swap);
+        FKeyValues->Assign(EndKeyValues());
+        EndKeyValues().Assign(Swap);
       }
       if (Token->FTokenOperator == toBETWEEN) {
         Settled(Bitmap, [&] {

@@ -211,7 +211,9 @@ class TORVFilterIndexNavigator : public TORVIndexNavigator {
 
   TORVLocalFilter* FFilter;
   std::unique_ptr<TORVContainedIndexKeyValues> FKeyValues;
-  // The other end of BETWEEN and NOT BETWEEN.
+  // The other end of BETWEEN and NOT BETWEEN, made by EndKeyValues at the
+  // first such search: most filters (a join's equality) never need it.
+  TORVContainedIndexKeyValues& EndKeyValues();
   std::unique_ptr<TORVContainedIndexKeyValues> FEndKeyValues;
   int32_t FKeyValueCount = 1;
 };

@@ -6,6 +6,8 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/orverror.h"
@@ -15,6 +17,7 @@
 #include "core/orvtypefunc.h"
 #include "core/orvliteral.h"
 #include "core/orvstream.h"
+#include "core/orvstrings.h"
 #include "tests/catalog/orvconfigtestobjects.h"
 #include "tests/support/orverrortext.h"
 #include "tests/support/orvtestseed.h"
@@ -178,6 +181,34 @@ TEST_F(ConfigObjectsTest, UniqueNamesTakeTheLowestNumberNoMemberAnswersTo) {
       if (Users.FindByName(u"P" + IntToString(Number), false) == nullptr) Expected = u"P" + IntToString(Number);
     EXPECT_EQ(Users.GetUniqueName(u"P"), Expected) << "seed " << Seed << " round " << Round;
   }
+}
+
+// A member that goes by a name it makes from something else (as an index
+// column goes by its column's name) is asked through that name, not the
+// one it keeps.
+class TBorrowedName final : public TORVConfigObject {
+ public:
+  explicit TBorrowedName(TORVString Borrowed) : FBorrowed(std::move(Borrowed)) { SetName(u"P1"); }
+  TORVString GetName() const override { return FBorrowed; }
+  bool HasName(std::u16string_view Name) const override { return SameString(GetName(), Name); }
+  bool HasSameName(const TORVConfigObject& Other) const override { return Other.HasName(GetName()); }
+
+ private:
+  TORVString FBorrowed;
+};
+
+TEST_F(ConfigObjectsTest, UniqueNamesAskMembersByTheNamesTheyGoBy) {
+  TBorrowedName Second(u"p2");
+  TBorrowedName Third(u"P3  ");
+  TBorrowedName Other(u"Q4");
+  TORVSelectedConfigObjects Selection;
+  Selection.Add(&Second);
+  Selection.Add(&Third);
+  Selection.Add(&Other);
+  EXPECT_EQ(Selection.GetUniqueName(u"P"), u"P1");
+  TBorrowedName First(u"P1");
+  Selection.Add(&First);
+  EXPECT_EQ(Selection.GetUniqueName(u"P"), u"P4");
 }
 
 TEST_F(ConfigObjectsTest, CreateAndDropTextsJoinTheVisibleMembers) {
