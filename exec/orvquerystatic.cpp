@@ -654,6 +654,18 @@ void TORVQueryManager::SetOrderBy() {
   if (const int32_t Index = ResultIndexNamed(*FResultTable, u"__OrderBy"); Index >= 0) FResultIndex = Index;
 }
 
+// The value Source reads: a reference's target, else Source itself. The
+// cast is made again only when the item's value or its class changed.
+template <typename TKnown>
+static TORVValue* ReferencedValue(TKnown& Known, TORVValue* Source) {
+  if (Source != Known.Seen || typeid(*Source) != *Known.SeenClass) {
+    Known.Seen = Source;
+    Known.SeenClass = &typeid(*Source);
+    Known.Reference = dynamic_cast<TORVReferenceValue*>(Source);
+  }
+  return Known.Reference != nullptr ? Known.Reference->GetValue() : Source;
+}
+
 // A fresh row: number 0, initialized, every value NULL.
 static void ResetResultRow(TORVRowsetRow& Row, TORVRowValues& Values) {
   Row.Initialize();
@@ -673,14 +685,7 @@ void TORVQueryManager::PopulateResultRow() {
     // A column read into a result column of its own whole-number type is
     // copied as its slot's bytes: the generic assignment's conversions
     // and virtual reads cost more than the rest of the row's work.
-    TStaticItem& Known = FStaticItems[static_cast<size_t>(Item)];
-    TORVValue* From = Expression->FValue.get();
-    if (From != Known.Seen || typeid(*From) != *Known.SeenClass) {
-      Known.Seen = From;
-      Known.SeenClass = &typeid(*From);
-      Known.Reference = dynamic_cast<TORVReferenceValue*>(From);
-    }
-    if (Known.Reference != nullptr) From = Known.Reference->GetValue();
+    TORVValue* From = ReferencedValue(FStaticItems[static_cast<size_t>(Item)], Expression->FValue.get());
     if (From != nullptr && typeid(*From) == typeid(TORVStaticRowValue) && typeid(Target) == typeid(TORVStaticRowValue) &&
         static_cast<TORVStaticRowValue&>(Target).AssignSlot(static_cast<TORVStaticRowValue&>(*From)))
       continue;
@@ -806,14 +811,7 @@ void TORVQueryManager::PopulateGroupedResultRow(bool NoColumnsOnly, bool SkipGro
     // An aggregate's value is the result row's own value: assigning it to
     // itself would read what it writes.
     TORVValue* Target = FResultRowValues->GetItems(Number + 1);
-    TORVValue* Source = Expression->FValue.get();
-    if (Source != Known.Seen || typeid(*Source) != *Known.SeenClass) {
-      Known.Seen = Source;
-      Known.SeenClass = &typeid(*Source);
-      Known.Reference = dynamic_cast<TORVReferenceValue*>(Source);
-    }
-    if (Known.Reference != nullptr) Source = Known.Reference->GetValue();
-    if (Source != Target) Target->Assign(*Expression->FValue);
+    if (ReferencedValue(Known, Expression->FValue.get()) != Target) Target->Assign(*Expression->FValue);
   }
 }
 
