@@ -172,6 +172,7 @@ TORVStaticRowValue::TORVStaticRowValue(TORVRowValues* Owner, TORVColumn* ColumnT
   // column's. Without a computed value it reads as NULL from a slot of its
   // own that nothing writes.
   if (ColumnToUse->GetComputed()) FPlaceholder.assign(static_cast<size_t>(FSlotSize), 0);
+  FResetsPlainly = FBlobStream == nullptr;
 }
 
 TORVStaticRowValue::~TORVStaticRowValue() = default;
@@ -455,6 +456,33 @@ void TORVStaticRowValue::Assign(TORVValue& FromValue) {
   Changed();
 }
 
+bool TORVStaticRowValue::AssignSlot(TORVStaticRowValue& Source) {
+  int32_t Size = 0;
+  switch (FDataType) {
+    case dtSmallInt:
+      Size = 2;
+      break;
+    case dtInteger:
+      Size = 4;
+      break;
+    case dtBigInt:
+      Size = 8;
+      break;
+    default:
+      return false;
+  }
+  if (Source.FDataType != FDataType || !FPlaceholder.empty() || !Source.FPlaceholder.empty() ||
+      FSlotSize < Size + 1 || Source.FSlotSize < Size + 1)
+    return false;
+  const uint8_t* From = Source.Slot();
+  if (From[0] == 0) return false;
+  uint8_t* To = Slot();
+  To[0] = 1;
+  std::memcpy(To + 1, From + 1, static_cast<size_t>(Size));
+  Changed();
+  return true;
+}
+
 // ---------------------------------------------------------------------------
 // Contents stream and large-object reference
 
@@ -645,7 +673,7 @@ void TORVRowValues::SetBufferStream(TORVMemoryStream* Stream) {
 }
 
 void TORVRowValues::Reset() {
-  for (int32_t Index = 0; Index < FCount; ++Index) GetRowValue(Index)->Reset();
+  for (int32_t Index = 0; Index < FCount; ++Index) GetRowValue(Index)->ResetInLoop();
   FModified = false;
 }
 

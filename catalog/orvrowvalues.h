@@ -68,6 +68,14 @@ class TORVRowValue : public TORVValue {
   virtual void SetBlobSize(int32_t /*Value*/) {}
   // Not modified, contents unloaded.
   virtual void Reset();
+  // Reset, without the virtual call for a value whose Reset only clears
+  // the flag: a row loop resets every value of every row.
+  void ResetInLoop() {
+    if (FResetsPlainly)
+      FModified = false;
+    else
+      Reset();
+  }
   virtual void LoadBlobStream() {}
   virtual void SaveBlobStream(int32_t /*RowVersion*/) {}
   virtual void UnloadBlobStream() {}
@@ -89,6 +97,8 @@ class TORVRowValue : public TORVValue {
   bool FModified = false;
   bool FLastModified = false;
   bool FSettingModified = false;
+  // Reset only clears FModified: no contents to unload, no override.
+  bool FResetsPlainly = false;
 };
 
 class TORVStaticRowValue;
@@ -141,6 +151,10 @@ class TORVStaticRowValue : public TORVImageValue<TORVRowValue, TORVStaticRowValu
   // A placeholder stays NULL.
   void Clear() override;
   void Assign(TORVValue& FromValue) override;
+  // Assign from a non-NULL whole number of the same type and slot size,
+  // as the slot's bytes: what Assign would write, without its conversions.
+  // False, nothing changed, for any other source.
+  bool AssignSlot(TORVStaticRowValue& Source);
 
   TORVMemoryStream* GetBlobStream() override;
   int32_t GetBlobBlockNumber() override;

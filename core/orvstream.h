@@ -70,10 +70,12 @@ class TORVMemoryStream : public TORVStream {
   // Bytes from the position to the end; 0 when the position lies beyond it.
   int32_t GetAvailable() const;
 
-  int64_t GetPosition() const override { return FPosition; }
+  // Final: row and page slots ask for the size and position at every
+  // read, which a virtual call would make dearer than the read itself.
+  int64_t GetPosition() const final { return FPosition; }
   // Clamped to 0 .. Size.
   void SetPosition(int64_t Value) override;
-  int64_t GetSize() const override { return FSize; }
+  int64_t GetSize() const final { return FSize; }
   void SetSize(int64_t Value) override;
   // Size and position 0, the capacity kept (SetSize(0) gives it up): a
   // stream filled again and again allocates once. Raises for memory the

@@ -50,6 +50,7 @@
 //    the maps are TKeyTable, an open-addressing table of key bytes.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <mutex>
@@ -653,6 +654,18 @@ void TORVQueryManager::SetOrderBy() {
   if (const int32_t Index = ResultIndexNamed(*FResultTable, u"__OrderBy"); Index >= 0) FResultIndex = Index;
 }
 
+// The value Source reads: a reference's target, else Source itself. The
+// cast is made again only when the item's value or its class changed.
+template <typename TKnown>
+static TORVValue* ReferencedValue(TKnown& Known, TORVValue* Source) {
+  if (Source != Known.Seen || typeid(*Source) != *Known.SeenClass) {
+    Known.Seen = Source;
+    Known.SeenClass = &typeid(*Source);
+    Known.Reference = dynamic_cast<TORVReferenceValue*>(Source);
+  }
+  return Known.Reference != nullptr ? Known.Reference->GetValue() : Source;
+}
+
 // A fresh row: number 0, initialized, every value NULL.
 static void ResetResultRow(TORVRowsetRow& Row, TORVRowValues& Values) {
   Row.Initialize();
@@ -664,10 +677,19 @@ void TORVQueryManager::PopulateResultRow() {
   ResetResultRow(*FResultRow, *FResultRowValues);
   TORVExprToken* Select = SlotOf(FTokens, QuerySelectSlot);
   TORVExprEvaluator& Evaluator = FEvaluator->GetExprEvaluator();
+  PrepareStaticItems();
   for (int32_t Item = 0; Item < StaticItemCount(Select); ++Item) {
     TORVExprToken* Expression = StaticExpressionOf(Select->GetArgument(Item));
     Evaluator.Evaluate(Expression);
-    FResultRowValues->GetItems(Item + 1)->Assign(*Expression->FValue);
+    TORVValue& Target = *FResultRowValues->GetItems(Item + 1);
+    // A column read into a result column of its own whole-number type is
+    // copied as its slot's bytes: the generic assignment's conversions
+    // and virtual reads cost more than the rest of the row's work.
+    TORVValue* From = ReferencedValue(FStaticItems[static_cast<size_t>(Item)], Expression->FValue.get());
+    if (From != nullptr && typeid(*From) == typeid(TORVStaticRowValue) && typeid(Target) == typeid(TORVStaticRowValue) &&
+        static_cast<TORVStaticRowValue&>(Target).AssignSlot(static_cast<TORVStaticRowValue&>(*From)))
+      continue;
+    Target.Assign(*Expression->FValue);
   }
 }
 
@@ -789,14 +811,7 @@ void TORVQueryManager::PopulateGroupedResultRow(bool NoColumnsOnly, bool SkipGro
     // An aggregate's value is the result row's own value: assigning it to
     // itself would read what it writes.
     TORVValue* Target = FResultRowValues->GetItems(Number + 1);
-    TORVValue* Source = Expression->FValue.get();
-    if (Source != Known.Seen || typeid(*Source) != *Known.SeenClass) {
-      Known.Seen = Source;
-      Known.SeenClass = &typeid(*Source);
-      Known.Reference = dynamic_cast<TORVReferenceValue*>(Source);
-    }
-    if (Known.Reference != nullptr) Source = Known.Reference->GetValue();
-    if (Source != Target) Target->Assign(*Expression->FValue);
+    if (ReferencedValue(Known, Expression->FValue.get()) != Target) Target->Assign(*Expression->FValue);
   }
 }
 
@@ -1424,11 +1439,16 @@ bool TORVQueryManager::ExecuteStaticPlain(bool WantProgress) {
       // Rows are taken in key order, scattered over the kept bytes: the
       // row some places ahead is asked for early, so that its bytes are
       // in the cache by the time it is copied.
-      constexpr size_t PrefetchAhead = 8;
+      constexpr size_t PrefetchAhead = 24;
       auto Load = [&] {
         if (Next + PrefetchAhead < Order.size()) {
+          // Every line the row touches, the last one too when the row
+          // straddles a line boundary.
           const uint8_t* Ahead = Bytes + Order[Next + PrefetchAhead] * Size;
-          for (size_t Line = 0; Line < Size; Line += 64) __builtin_prefetch(Ahead + Line);
+          const auto First = reinterpret_cast<uintptr_t>(Ahead) & ~uintptr_t{63};
+          const auto End = reinterpret_cast<uintptr_t>(Ahead) + Size;
+          for (uintptr_t Line = First; Line < End; Line += 64)
+            __builtin_prefetch(reinterpret_cast<const uint8_t*>(Line));
         }
         std::memcpy(Stream.GetMemory(), Bytes + Order[Next++] * Size, Size);
         FResultRowValuesOwner->SetRow(FResultRow.get());

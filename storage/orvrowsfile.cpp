@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <typeinfo>
 #include <unordered_set>
 
 #include "base/orvassert.h"
@@ -82,6 +83,20 @@ void TORVRowsetRow::Save(TORVMemoryStream& Stream) {
 }
 
 void TORVRowsetRow::Load(TORVMemoryStream& Stream) {
+  // A row read in takes its header from its own plain buffer: the header
+  // in one read instead of five calls through the stream, each checked.
+  constexpr int32_t HeaderBytes = 4 + 1 + 4 + 4 + 4;
+  if (typeid(Stream) == typeid(TORVMemoryStream) && Stream.GetAvailable() >= HeaderBytes) {
+    const uint8_t* At = Stream.GetMemory() + Stream.GetPosition();
+    std::memcpy(&FNextNumber, At, 4);
+    FModified = false;
+    FStatus = At[4];
+    std::memcpy(&FVersion, At + 5, 4);
+    std::memcpy(&FUpdateCounter, At + 9, 4);
+    std::memcpy(&FInternalCounter, At + 13, 4);
+    Stream.SetPosition(Stream.GetPosition() + HeaderBytes);
+    return;
+  }
   TORVTableFileBuffer::Load(Stream);
   FStatus = Stream.ReadByte();
   FVersion = Stream.ReadInteger();

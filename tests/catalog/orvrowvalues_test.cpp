@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "base/orverror.h"
@@ -340,6 +341,63 @@ TEST(RowValues, AssignCopiesAllButTheHeader) {
   EXPECT_FALSE(Target.Values->GetRowValue(0)->GetModified());
   EXPECT_EQ(Target.Values->GetItems(1)->GetAsString(), u"ok");
   EXPECT_EQ(Target.Values->Compare(*Source.Values, 0, false), 0);
+}
+
+// The slot copy a build takes for a column read into a result column
+// leaves what Assign leaves, and declines whatever Assign would convert.
+TEST(RowValues, SlotCopyWritesWhatAssignWritesOrDeclines) {
+  struct TCase {
+    const char* Name;
+    int32_t SourceType;
+    int32_t TargetType;
+    bool Null;
+    bool Copied;
+  };
+  const TCase Cases[] = {
+      {"integer", dtInteger, dtInteger, false, true},
+      {"smallint", dtSmallInt, dtSmallInt, false, true},
+      {"bigint", dtBigInt, dtBigInt, false, true},
+      {"null integer", dtInteger, dtInteger, true, false},
+      {"integer into bigint", dtInteger, dtBigInt, false, false},
+      {"bigint into integer", dtBigInt, dtInteger, false, false},
+      {"float", dtFloat, dtFloat, false, false},
+      {"smallint into integer", dtSmallInt, dtInteger, false, false},
+  };
+  for (const TCase& Case : Cases) {
+    TORVColumns SourceColumns;
+    AddTestColumn(SourceColumns, u"X", Case.SourceType);
+    TORVColumns TargetColumns;
+    AddTestColumn(TargetColumns, u"Y", Case.TargetType);
+    TTestRow Source(CharacterSetAnsi, SourceColumns);
+    TTestRow Assigned(CharacterSetAnsi, TargetColumns);
+    TTestRow Copied(CharacterSetAnsi, TargetColumns);
+    // A stored flag byte other than 1 still reads as not NULL.
+    if (!Case.Null) {
+      Source.Values->GetItems(0)->SetAsInteger(-1234);
+      Source.Buffer->GetMemory()[SourceColumns.GetColumn(0)->GetRowOffset()] = 7;
+    }
+    // Bytes the copy must not reach beyond the value's image.
+    std::memset(Assigned.Buffer->GetMemory(), 0x33, static_cast<size_t>(Assigned.Buffer->GetSize()));
+    std::memset(Copied.Buffer->GetMemory(), 0x33, static_cast<size_t>(Copied.Buffer->GetSize()));
+    Assigned.Values->Reset();
+    Copied.Values->Reset();
+    auto& SourceValue = static_cast<TORVStaticRowValue&>(*Source.Values->GetItems(0));
+    auto& Target = static_cast<TORVStaticRowValue&>(*Copied.Values->GetItems(0));
+    Assigned.Values->GetItems(0)->Assign(SourceValue);
+    const bool Done = Target.AssignSlot(SourceValue);
+    EXPECT_EQ(Done, Case.Copied) << Case.Name;
+    if (!Done) {
+      EXPECT_FALSE(Target.GetModified()) << Case.Name;
+      Target.Assign(SourceValue);
+    }
+    EXPECT_EQ(ColumnBytes(Copied, TargetColumns, 0), ColumnBytes(Assigned, TargetColumns, 0)) << Case.Name;
+    EXPECT_EQ(Target.GetModified(), Assigned.Values->GetRowValue(0)->GetModified()) << Case.Name;
+    EXPECT_EQ(Copied.Values->GetModified(), Assigned.Values->GetModified()) << Case.Name;
+    // Reset clears every value's flag, the quick way as the virtual one.
+    Copied.Values->Reset();
+    EXPECT_FALSE(Target.GetModified()) << Case.Name;
+    EXPECT_FALSE(Copied.Values->GetModified()) << Case.Name;
+  }
 }
 
 TEST(RowValues, HiddenColumnsCompareEqual) {
