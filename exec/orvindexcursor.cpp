@@ -47,6 +47,28 @@ void TORVIndexedLocalCursor::SetActiveIndex(int32_t Value) {
   }
 }
 
+void TORVIndexedLocalCursor::StartOnIndex(int32_t Value) {
+  if (FOperationCount != 0 || FActiveIndex != -1 || FActiveFilters || FFilterLayers.size() != 1 ||
+      FRowsetNavigator->GetRowNumber() != 0) {
+    SetActiveIndex(Value);
+    return;
+  }
+  if (Value < 0 || Value >= FIndexes->GetCount() || GetIndexNavigator(Value) == nullptr) return;
+  try {
+    TORVLocalCursor::SetActiveIndex(Value);
+    FActiveIndex = Value;
+    TORVFilterLayer& Layer = TopLayer();
+    Layer.FActiveIndex = Value;
+    Layer.FRangeFilter->UnPrepare();
+    Layer.FExprRangeFilter->UnPrepare();
+    Layer.FBoundRangeFilter->UnPrepare();
+    Layer.FSeqRangeFilter->UnPrepare();
+  } catch (const std::exception& Exception) {
+    LogFailure(Exception, fcSetActiveIndex);
+    throw;
+  }
+}
+
 bool TORVIndexedLocalCursor::GetRangeInEffect() {
   return !FFilterLayers.empty() && TopLayer().FBoundRangeFilter != nullptr && TopLayer().FBoundRangeFilter->GetActive();
 }

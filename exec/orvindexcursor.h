@@ -31,6 +31,11 @@ class TORVIndexedLocalCursor : public TORVLocalCursor {
   int32_t GetActiveIndex() override { return FActiveIndex; }
   // Nothing for the active index or a number outside the index list.
   void SetActiveIndex(int32_t Value) override;
+  // SetActiveIndex for a cursor its maker positions before handing it out:
+  // one that no operation reached yet takes the index without the rebuild
+  // and the repositioning that a change of index on a used cursor needs,
+  // as it stands on no row and no filter is active.
+  void StartOnIndex(int32_t Value);
   bool GetRangeInEffect() override;
   TORVKeyValues* GetRangeStartValues() override;
   TORVKeyValues* GetRangeEndValues() override;
