@@ -66,6 +66,9 @@ class TORVIndexedLocalCursor : public TORVLocalCursor {
 
  private:
   TORVCursorIndexNavigator* ActiveNavigator() const { return GetIndexNavigator(FActiveIndex); }
+  // SetActiveIndex, with the filter rebuild and repositioning only where
+  // Rebuild says.
+  void ChangeIndex(int32_t Value, bool Rebuild);
   // Step(FoundChanges) on the active navigator, then the rowset navigator
   // on its row in Direction; a change in either repeats both.
   template <typename TStep>
