@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "base/orvfunccode.h"
+#include "base/orvmemocast.h"
 #include "core/orvsessionmgr.h"
 #include "exec/orvfilterexpr.h"
 #include "exec/orvfilternav.h"
@@ -199,7 +200,7 @@ std::unique_ptr<TORVQueryFilter> TORVLocalCursor::TakeQueryFilter(const TORVBase
   std::unique_ptr<TORVLocalFilter> Taken = GetLayer(Layer).FQueryFilters->Extract(Filter);
   if (Taken == nullptr) return nullptr;
   CheckForActiveFilters();
-  if (dynamic_cast<TORVQueryFilter*>(Taken.get()) == nullptr) return nullptr;
+  if (MemoCast<TORVQueryFilter>(Taken.get()) == nullptr) return nullptr;
   Taken->Detach();
   return std::unique_ptr<TORVQueryFilter>(static_cast<TORVQueryFilter*>(Taken.release()));
 }
@@ -319,11 +320,13 @@ void TORVLocalCursor::BuildFilter() {
       // Fewer than 2 rows in 100 pass: index navigation is bounded by the
       // keys of those rows. The share is computed in 64 bits, since
       // 100 times the set bits overflows 32 bits past 21 million rows.
-      if (FoundExpr && Layer.FActiveIndex >= 0 && FFilterRowCount > 0 &&
-          100 * static_cast<int64_t>(FFilterBitmap.TotalBitsSet()) / FFilterRowCount <= 1) {
-        const bool SingleRow = SingleRowExprRange(ExprRange, Layer.FActiveIndex);
+      // The bits are counted once, for the share and the single row alike.
+      const bool Narrowable = FoundExpr && Layer.FActiveIndex >= 0 && FFilterRowCount > 0;
+      const int32_t SetBits = Narrowable ? FFilterBitmap.TotalBitsSet() : 0;
+      if (Narrowable && 100 * static_cast<int64_t>(SetBits) / FFilterRowCount <= 1) {
         int32_t Member = 0;
-        BoundIsFilterCopy = SingleRow && !FoundRange && FFilterBitmap.NextBitSet(Member) && Member <= BitCount;
+        const bool SingleRow = SetBits == 1 && SingleRowExprRange(ExprRange, Layer.FActiveIndex, Member);
+        BoundIsFilterCopy = SingleRow && !FoundRange && Member <= BitCount;
         // The range's bitmap only restricts the filter bitmap below and
         // starts the scan of a wider range: made only where it is read.
         if (!BoundIsFilterCopy || Layer.FSeqRange) ExprRange.GetBitmap().Assign(FFilterBitmap);
@@ -358,9 +361,8 @@ void TORVLocalCursor::BuildFilter() {
   FFilterRowCount = FFilterBitmap.TotalBitsSet();
 }
 
-bool TORVLocalCursor::SingleRowExprRange(TORVExprRangeFilter& Range, int32_t IndexNumber) {
-  if (FFilterBitmap.TotalBitsSet() != 1) return false;
-  int32_t Number = 0;
+bool TORVLocalCursor::SingleRowExprRange(TORVExprRangeFilter& Range, int32_t IndexNumber, int32_t& Number) {
+  Number = 0;
   TORVRowsetManager* Rowsets = FTableManager->RowsetManager();
   if (!FFilterBitmap.NextBitSet(Number) || Number > Rowsets->GetLastNumber()) return false;
   Range.Prepare(IndexNumber);

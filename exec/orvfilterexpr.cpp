@@ -143,8 +143,11 @@ void TORVFilterExpr::SetOptimization(TORVExprToken* Token) {
     }
     Token->FOptimizeNumber = Number;
     Token->FOptimizeType = otFull;
-    Token->FOptimizeName =
-        TableName + u"." + FFilter->GetCursor()->GetTableManager()->GetIndexes().GetIndex(Number)->GetName();
+    // In place: a prepared statement's token keeps the name's room between
+    // executions.
+    Token->FOptimizeName.assign(TableName)
+        .append(u".")
+        .append(FFilter->GetCursor()->GetTableManager()->GetIndexes().GetIndex(Number)->GetName());
     return FFilter->GetIndexNavigator(Number);
   };
   auto Counted = [&](TORVFilterIndexNavigator* Navigator, int32_t Count) {

@@ -24,7 +24,15 @@ void TORVIndexedLocalCursor::PositionByIndex(int32_t Direction, TStep Step) {
   });
 }
 
-void TORVIndexedLocalCursor::SetActiveIndex(int32_t Value) {
+void TORVIndexedLocalCursor::SetActiveIndex(int32_t Value) { ChangeIndex(Value, true); }
+
+void TORVIndexedLocalCursor::StartOnIndex(int32_t Value) {
+  const bool Fresh = FOperationCount == 0 && FActiveIndex == -1 && !FActiveFilters && FFilterLayers.size() == 1 &&
+                     FRowsetNavigator->GetRowNumber() == 0;
+  ChangeIndex(Value, !Fresh);
+}
+
+void TORVIndexedLocalCursor::ChangeIndex(int32_t Value, bool Rebuild) {
   if (Value == FActiveIndex || Value < 0 || Value >= FIndexes->GetCount() || GetIndexNavigator(Value) == nullptr)
     return;
   try {
@@ -40,7 +48,7 @@ void TORVIndexedLocalCursor::SetActiveIndex(int32_t Value) {
     Layer.FSeqRangeFilter->UnPrepare();
     // The rebuild that ends the user's range is part of the change of index:
     // its failure is the change's too.
-    DeactivateFilter(Layer.FRangeFilter->GetHandle());
+    if (Rebuild) DeactivateFilter(Layer.FRangeFilter->GetHandle());
   } catch (const std::exception& Exception) {
     LogFailure(Exception, fcSetActiveIndex);
     throw;

@@ -31,6 +31,11 @@ class TORVIndexedLocalCursor : public TORVLocalCursor {
   int32_t GetActiveIndex() override { return FActiveIndex; }
   // Nothing for the active index or a number outside the index list.
   void SetActiveIndex(int32_t Value) override;
+  // SetActiveIndex for a cursor its maker positions before handing it out:
+  // one that no operation reached yet takes the index without the rebuild
+  // and the repositioning that a change of index on a used cursor needs,
+  // as it stands on no row and no filter is active.
+  void StartOnIndex(int32_t Value);
   bool GetRangeInEffect() override;
   TORVKeyValues* GetRangeStartValues() override;
   TORVKeyValues* GetRangeEndValues() override;
@@ -61,6 +66,9 @@ class TORVIndexedLocalCursor : public TORVLocalCursor {
 
  private:
   TORVCursorIndexNavigator* ActiveNavigator() const { return GetIndexNavigator(FActiveIndex); }
+  // SetActiveIndex, with the filter rebuild and repositioning only where
+  // Rebuild says.
+  void ChangeIndex(int32_t Value, bool Rebuild);
   // Step(FoundChanges) on the active navigator, then the rowset navigator
   // on its row in Direction; a change in either repeats both.
   template <typename TStep>

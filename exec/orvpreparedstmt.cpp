@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/orvassert.h"
+#include "base/orvmemocast.h"
 #include "base/orvfunccode.h"
 #include "catalog/orvconfig.h"
 #include "catalog/orvconfigobject.h"
@@ -158,7 +159,7 @@ bool TORVLocalStatementManager::IsDataChange() const {
 }
 
 TORVQueryManager* TORVLocalStatementManager::GetQueryManager() const {
-  return IsQuery() ? dynamic_cast<TORVQueryManager*>(FExecutionManager.get()) : nullptr;
+  return IsQuery() ? MemoCast<TORVQueryManager>(FExecutionManager.get()) : nullptr;
 }
 
 void TORVLocalStatementManager::CheckInvariants() const {

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "base/orvassert.h"
+#include "base/orvmemocast.h"
 #include "base/orverror.h"
 #include "base/orverrors.h"
 #include "catalog/orvcatalog.h"
@@ -264,7 +265,7 @@ void TORVQueryManager::FreeSpareParts() noexcept {
 TORVQueryManager::TMappedLiveColumns* TORVQueryManager::MappedLiveColumnsFit() {
   TMappedLiveColumns* Mapped = FMappedLiveColumns.get();
   if (Mapped == nullptr) return nullptr;
-  auto* Files = dynamic_cast<TORVTableManager*>(FResultTableManager);
+  auto* Files = MemoCast<TORVTableManager>(FResultTableManager);
   if (Files == nullptr || Mapped->Table != FResultTableManager ||
       Mapped->FilesGeneration != Files->GetFilesGeneration() ||
       !(Mapped->Names == TMappedLiveColumns::NamesOf(*this))) {
@@ -276,8 +277,8 @@ TORVQueryManager::TMappedLiveColumns* TORVQueryManager::MappedLiveColumnsFit() {
 
 void TORVQueryManager::KeepMappedLiveColumns(TORVCursor& Cursor) noexcept {
   FMappedLiveColumns.reset();
-  auto* Files = dynamic_cast<TORVTableManager*>(FResultTableManager);
-  auto* Local = dynamic_cast<TORVLocalCursor*>(&Cursor);
+  auto* Files = MemoCast<TORVTableManager>(FResultTableManager);
+  auto* Local = MemoCast<TORVLocalCursor>(&Cursor);
   if (Files == nullptr || Local == nullptr || Local->GetTableManager() != FResultTableManager) return;
   // Other select items add columns that read the statement's tokens and
   // initialize their evaluation: those are mapped anew for each cursor.
@@ -302,7 +303,7 @@ void TORVQueryManager::KeepMappedLiveColumns(TORVCursor& Cursor) noexcept {
 }
 
 bool TORVQueryManager::SparePartsFit() {
-  auto* Table = dynamic_cast<TORVTableManager*>(FResultTableManager);
+  auto* Table = MemoCast<TORVTableManager>(FResultTableManager);
   if (Table == nullptr || Table->GetFilesGeneration() != FSpareFilesGeneration) FreeSpareParts();
   return FSpareKit != nullptr || FSpareLiveFilter != nullptr;
 }
@@ -310,7 +311,7 @@ bool TORVQueryManager::SparePartsFit() {
 void TORVQueryManager::KeepResultCursorParts(TORVLocalCursor& Cursor) noexcept {
   if (FTokens == nullptr || FFreeingResultCursorReferences || !Shaped(rsLive)) return;
   TORVVirtualTableManager* Table = Cursor.GetTableManager();
-  auto* Files = dynamic_cast<TORVTableManager*>(Table);
+  auto* Files = MemoCast<TORVTableManager>(Table);
   if (Table == nullptr || Table != FResultTableManager || Files == nullptr) return;
   // The last use's close frees the file managers that the parts read: the
   // spares go first, and this cursor keeps its own.
@@ -403,7 +404,7 @@ TORVQueryExecuteResult TORVQueryManager::Execute(const TORVQueryExecuteOptions& 
   auto MakeCursor = [&] {
     MadeCursor = ResultCursor =
         CreateResultCursor(Options.ResultCursorName, Options.ReadOnlyCursor, Options.IndexedCursor);
-    if (auto* Local = dynamic_cast<TORVLocalCursor*>(ResultCursor)) Local->KeepExecutedParams();
+    if (auto* Local = MemoCast<TORVLocalCursor>(ResultCursor)) Local->KeepExecutedParams();
   };
   // The steps of one execution keep their tables' read locks between them
   // up to the hold's bound.
@@ -679,8 +680,10 @@ TORVCursor* TORVQueryManager::CreateResultCursor(const TORVString& ResultCursorN
 TORVCursor* TORVQueryManager::CreateLiveResultCursor(const TORVString& ResultCursorName, bool ReadOnlyCursor,
                                                      bool IndexedCursor) {
   std::unique_ptr<TORVCursor> Cursor;
+  // Made here and positioned by this execution before the caller reads it.
+  TORVIndexedLocalCursor* Indexed = nullptr;
   TMappedLiveColumns* Mapped = nullptr;
-  if (auto* View = dynamic_cast<TORVViewManager*>(FResultTableManager)) {
+  if (auto* View = MemoCast<TORVViewManager>(FResultTableManager)) {
     Cursor = View->CreateCursor(ResultCursorName, ReadOnlyCursor || View->GetView()->GetReadOnly(), false,
                                 !IsSubQuery());
   } else {
@@ -700,18 +703,27 @@ TORVCursor* TORVQueryManager::CreateLiveResultCursor(const TORVString& ResultCur
       Kit->FMappedColumns = &Mapped->Columns;
     }
     try {
-      if (IndexedCursor || Shaped(rsRanged))
-        Cursor = std::make_unique<TORVIndexedLocalCursor>(FResultTableManager, ResultCursorName, ReadOnly, false, Kit);
-      else
+      if (IndexedCursor || Shaped(rsRanged)) {
+        auto Made =
+            std::make_unique<TORVIndexedLocalCursor>(FResultTableManager, ResultCursorName, ReadOnly, false, Kit);
+        Indexed = Made.get();
+        Cursor = std::move(Made);
+      } else {
         Cursor = std::make_unique<TORVLocalCursor>(FResultTableManager, ResultCursorName, ReadOnly, false, Kit);
+      }
     } catch (...) {
       if (Kit != nullptr) Kit->FMappedColumns = nullptr;
       throw;
     }
   }
-  auto* Local = dynamic_cast<TORVLocalCursor*>(Cursor.get());
+  auto* Local = MemoCast<TORVLocalCursor>(Cursor.get());
   if (Local != nullptr) Local->SetQueryManager(this);
-  if (Cursor->GetActiveIndex() == -1 || Shaped(rsLiveOrdered)) Cursor->SetActiveIndex(FLiveIndex);
+  if (Cursor->GetActiveIndex() == -1 || Shaped(rsLiveOrdered)) {
+    if (Indexed != nullptr)
+      Indexed->StartOnIndex(FLiveIndex);
+    else
+      Cursor->SetActiveIndex(FLiveIndex);
+  }
   if (Local != nullptr) Local->SetConstrained(FWantConstrained);
   if (Mapped != nullptr) {
     // The columns came mapped (the constructor copied them from Mapped):

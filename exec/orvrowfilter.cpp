@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <stdexcept>
 
+#include "base/orvmemocast.h"
 #include "catalog/orvbasetable.h"
 #include "catalog/orvcolumns.h"
 #include "catalog/orvindexes.h"
@@ -644,7 +645,7 @@ void TORVSeqRangeFilter::Restart(TORVLocalCursor* Cursor) {
 }
 
 void TORVRangeFilter::Assign(TORVLocalFilter* Filter) {
-  auto* Other = dynamic_cast<TORVRangeFilter*>(Filter);
+  auto* Other = MemoCast<TORVRangeFilter>(Filter);
   if (Other == nullptr || !Other->GetActive() || !Other->FPrepared) return;
   Prepare(Other->FIndexNumber);
   if (!FPrepared) return;

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "base/orvassert.h"
+#include "base/orvmemocast.h"
 #include "base/orverror.h"
 #include "base/orverrors.h"
 #include "base/orvfunccode.h"
@@ -383,7 +384,7 @@ namespace {
 // The cursor table of the database manager that owns Owner's objects; nil
 // for an owner that is no database manager.
 TORVHandleObjects* DatabaseCursors(TORVSchemaObjectOwner* Owner) {
-  auto* Database = dynamic_cast<TORVDatabaseManager*>(Owner);
+  auto* Database = MemoCast<TORVDatabaseManager>(Owner);
   return Database != nullptr ? &Database->GetCursors() : nullptr;
 }
 
@@ -579,7 +580,7 @@ TORVExprToken* ParamsOf(TORVQueryManager* Manager) {
 void CopyParamValue(TORVValue& To, TORVValue& From) {
   To.SetDataType(From.GetDataType());
   To.SetSubType(From.GetSubType());
-  const auto* Contained = dynamic_cast<TORVContainedValue*>(&From);
+  const auto* Contained = MemoCast<TORVContainedValue>(&From);
   To.SetLength(Contained != nullptr ? Contained->GetDefinedLength() : From.GetLength());
   To.SetScale(From.GetScale());
   To.SetCollation(From.GetCollation());

@@ -414,9 +414,10 @@ class TORVLocalCursor : public TORVCursor {
   // The expression range over the one row the filter bitmap keeps, read
   // straight from the table instead of through a scan of the bitmap: the
   // keys of that row in index IndexNumber, as the scan would set them.
-  // False, Range's keys untouched, when the bitmap keeps another number of
-  // rows or its row is deleted or beyond the table: the scan decides then.
-  bool SingleRowExprRange(TORVExprRangeFilter& Range, int32_t IndexNumber);
+  // Asked only of a bitmap of one row, whose number Number receives. False,
+  // Range's keys untouched, when that row is deleted or beyond the table:
+  // the scan decides then.
+  bool SingleRowExprRange(TORVExprRangeFilter& Range, int32_t IndexNumber, int32_t& Number);
   // What CreateQueryFilter and AdoptQueryFilter share: the condition's
   // links, normal form, preparation and optimisation, then the list.
   TORVQueryFilter* SetupQueryFilter(std::unique_ptr<TORVQueryFilter> Filter, bool CaseInsensitiveMatch,

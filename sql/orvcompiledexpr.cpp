@@ -54,27 +54,54 @@ TORVString TrimTrailingBlanksAndBreaks(const TORVString& Text) {
 // look into: binary and unary operands, and the arguments of extended binary
 // nodes, function calls and row values. Sub-queries and other constructs
 // are visited themselves but not entered.
+// The tokens still to visit: the few of a small condition in place, as a
+// prepared statement's filter walks its condition at every execution.
+class TPendingTokens {
+ public:
+  bool Empty() const { return FCount == 0 && FSpilled.empty(); }
+  void Push(TORVExprToken* Token) {
+    if (FCount < InPlace)
+      FInPlace[FCount++] = Token;
+    else
+      FSpilled.push_back(Token);
+  }
+  TORVExprToken* Pop() {
+    if (!FSpilled.empty()) {
+      TORVExprToken* Token = FSpilled.back();
+      FSpilled.pop_back();
+      return Token;
+    }
+    return FInPlace[--FCount];
+  }
+
+ private:
+  static constexpr size_t InPlace = 16;
+  TORVExprToken* FInPlace[InPlace];
+  size_t FCount = 0;
+  std::vector<TORVExprToken*> FSpilled;
+};
+
 template <typename F>
 void ForEachConditionToken(TORVExprToken* Token, F&& Visit) {
   if (Token == nullptr) return;
-  std::vector<TORVExprToken*> Pending{Token};
-  while (!Pending.empty()) {
-    TORVExprToken* Node = Pending.back();
-    Pending.pop_back();
+  TPendingTokens Pending;
+  Pending.Push(Token);
+  while (!Pending.Empty()) {
+    TORVExprToken* Node = Pending.Pop();
     Visit(Node);
     switch (Node->FTokenType) {
       case ttBINARY:
-        if (Node->GetRightToken() != nullptr) Pending.push_back(Node->GetRightToken());
-        if (Node->GetLeftToken() != nullptr) Pending.push_back(Node->GetLeftToken());
+        if (Node->GetRightToken() != nullptr) Pending.Push(Node->GetRightToken());
+        if (Node->GetLeftToken() != nullptr) Pending.Push(Node->GetLeftToken());
         break;
       case ttUNARY:
-        if (Node->GetLeftToken() != nullptr) Pending.push_back(Node->GetLeftToken());
+        if (Node->GetLeftToken() != nullptr) Pending.Push(Node->GetLeftToken());
         break;
       case ttEXTBINARY:
       case ttFUNCREF:
       case ttROWVALUE:
         for (int32_t I = Node->GetNumArguments() - 1; I >= 0; --I) {
-          if (TORVExprToken* Arg = Node->GetArgument(I)) Pending.push_back(Arg);
+          if (TORVExprToken* Arg = Node->GetArgument(I)) Pending.Push(Arg);
         }
         break;
       default:

@@ -730,6 +730,10 @@ TEST_F(QueryRerun, AFirstStandsWhereAFreshCursorsFirstStands) {
       {"SELECT id, v, s FROM t WHERE id = ?",
        [](const std::map<int, TRow>& Rows, int Key) { return Rows.count(Key) != 0 ? Key : -1; }},
       {"SELECT id, v, s FROM t WHERE v = ?", nullptr},
+      // No condition on a column: the cursor stands in key order on the
+      // first row without a filter to place it.
+      {"SELECT id, v, s FROM t WHERE ? > 0",
+       [](const std::map<int, TRow>& Rows, int) { return Rows.empty() ? -1 : Rows.begin()->first; }},
   };
   // The current row as "id|v|s" ("none" without one), with BOF and EOF.
   auto Position = [](TORVCursor& Cursor) {
