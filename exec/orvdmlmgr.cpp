@@ -147,7 +147,10 @@ template <typename TWork>
 bool TORVDataChangeManager::RunBatch(TORVLocalCursor* Walked, TWork&& Work) {
   TORVLocalCursor& Target = TargetCursor();
   Target.BeginUpdate();
-  if (Walked != nullptr) Walked->SetStatic(true);
+  if (Walked != nullptr) {
+    Walked->SetStatic(true);
+    Walked->SetWalkAhead(true);
+  }
   bool Continue = false;
   try {
     Continue = Work();
@@ -160,6 +163,7 @@ bool TORVDataChangeManager::RunBatch(TORVLocalCursor* Walked, TWork&& Work) {
     } catch (...) {
     }
     if (Walked != nullptr) {
+      Walked->SetWalkAhead(false);
       try {
         Walked->SetStatic(false);
       } catch (...) {
@@ -167,7 +171,10 @@ bool TORVDataChangeManager::RunBatch(TORVLocalCursor* Walked, TWork&& Work) {
     }
     throw;
   }
-  if (Walked != nullptr) Walked->SetStatic(false);
+  if (Walked != nullptr) {
+    Walked->SetWalkAhead(false);
+    Walked->SetStatic(false);
+  }
   return Continue;
 }
 
