@@ -147,7 +147,10 @@ template <typename TWork>
 bool TORVDataChangeManager::RunBatch(TORVLocalCursor* Walked, TWork&& Work) {
   TORVLocalCursor& Target = TargetCursor();
   Target.BeginUpdate();
-  if (Walked != nullptr) Walked->SetStatic(true);
+  if (Walked != nullptr) {
+    Walked->SetStatic(true);
+    Walked->SetWalkAhead(true);
+  }
   bool Continue = false;
   try {
     Continue = Work();
@@ -160,6 +163,7 @@ bool TORVDataChangeManager::RunBatch(TORVLocalCursor* Walked, TWork&& Work) {
     } catch (...) {
     }
     if (Walked != nullptr) {
+      Walked->SetWalkAhead(false);
       try {
         Walked->SetStatic(false);
       } catch (...) {
@@ -167,7 +171,10 @@ bool TORVDataChangeManager::RunBatch(TORVLocalCursor* Walked, TWork&& Work) {
     }
     throw;
   }
-  if (Walked != nullptr) Walked->SetStatic(false);
+  if (Walked != nullptr) {
+    Walked->SetWalkAhead(false);
+    Walked->SetStatic(false);
+  }
   return Continue;
 }
 
@@ -239,18 +246,25 @@ bool TORVFilteredChangeManager::SetupWhereFilters() {
   return true;
 }
 
-bool TORVFilteredChangeManager::RowQualifies() {
+template <typename TTest>
+bool TORVFilteredChangeManager::EveryRowCondition(TTest&& Test) {
   TORVExprToken* Conditions = ConditionsOf(TargetTable());
   for (TORVExprToken* List : {SlotOf(Statement(), DmlWhereSlot), Conditions}) {
     for (int32_t I = 0; I < ClauseCount(List); ++I) {
       TORVExprToken* Condition = List->GetArgument(I);
       // A table condition with a filter was tested by it.
       if (Condition == nullptr || (List == Conditions && Condition->FFilterObject != nullptr)) continue;
-      FEvaluator->GetExprEvaluator().Evaluate(Condition);
-      if (Condition->FValue->GetNull() || !Condition->FValue->GetAsBoolean()) return false;
+      if (!Test(Condition)) return false;
     }
   }
   return true;
+}
+
+bool TORVFilteredChangeManager::RowQualifies() {
+  return EveryRowCondition([this](TORVExprToken* Condition) {
+    FEvaluator->GetExprEvaluator().Evaluate(Condition);
+    return !Condition->FValue->GetNull() && Condition->FValue->GetAsBoolean();
+  });
 }
 
 bool TORVFilteredChangeManager::ExecuteChanges() {
@@ -260,12 +274,14 @@ bool TORVFilteredChangeManager::ExecuteChanges() {
   }
   TORVLocalCursor& Cursor = TargetCursor();
   TORVCursorValue& Value = *GetCursorValue();
+  // Where the filters answer for every condition, no row asks again.
+  const bool Tested = !EveryRowCondition([](TORVExprToken*) { return false; });
   return RunBatch(&Cursor, [&] {
     bool Continue = true;
     bool HasRow = Value.FirstRow(true, Continue);
     const int32_t RowCount = Cursor.GetRowCount();
     while (Continue && HasRow) {
-      const bool Moved = RowQualifies() && ChangeRow(Cursor);
+      const bool Moved = (!Tested || RowQualifies()) && ChangeRow(Cursor);
       HasRow = Moved ? Value.RefreshRow(true, Continue) : Value.NextRow(true, Continue);
       if (!HasRow || !Continue) break;
       Continue = CheckProgress(RowCount);

@@ -125,6 +125,9 @@ class TORVFilteredChangeManager : public TORVDataChangeManager {
   void RemoveWhereFilters();
   // Every condition left in the WHERE list holds for the active row.
   bool RowQualifies();
+  // Test on each condition that no filter answers for, until one fails.
+  template <typename TTest>
+  bool EveryRowCondition(TTest&& Test);
 };
 
 class TORVInsertManager : public TORVDataChangeManager {

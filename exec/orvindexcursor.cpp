@@ -305,4 +305,10 @@ void TORVIndexedLocalCursor::RepositionActiveRow() {
   });
 }
 
+void TORVIndexedLocalCursor::RepositionAhead() {
+  // In index order the position follows the key, as any reposition does.
+  if (ActiveNavigator() != nullptr) return RepositionActiveRow();
+  TORVLocalCursor::RepositionAhead();
+}
+
 }  // namespace orv

@@ -213,6 +213,24 @@ bool TORVCursorRowsetNavigator::GotoNumber(int32_t NewNumber, int32_t Direction,
   return !FoundChanges && GetRowNumber() != 0;
 }
 
+bool TORVCursorRowsetNavigator::GotoNumberAhead(int32_t NewNumber, bool& FoundChanges) {
+  FoundChanges = false;
+  if (NewNumber < 1) return NoRow();
+  if (!TORVRowsetNavigator::GotoNumber(NewNumber, NavigateForward, FoundChanges)) return false;
+  const bool OldBOF = FBOF;
+  bool StopScan = false;
+  while (!FEOF) {
+    if (RowValid(GetRowNumber(), NavigateForward, StopScan)) {
+      FBOF = OldBOF;
+      return true;
+    }
+    if (StopScan) break;
+    Next(FoundChanges);
+    if (FoundChanges) return false;
+  }
+  return NoRow();
+}
+
 bool TORVCursorRowsetNavigator::StandOnRow(int32_t Number, bool& FoundChanges) {
   FoundChanges = false;
   if (Number < 1 || Number > FRowsets->GetLastNumber()) return NoRow();
@@ -706,6 +724,11 @@ void TORVLocalCursor::RepositionActiveRow() {
   RetryUntilSettled([&](bool& FoundChanges) { FRowsetNavigator->GotoNumber(Number, 0, FoundChanges); });
 }
 
+void TORVLocalCursor::RepositionAhead() {
+  const int32_t Number = GetRowNumber();
+  RetryUntilSettled([&](bool& FoundChanges) { FRowsetNavigator->GotoNumberAhead(Number, FoundChanges); });
+}
+
 void TORVLocalCursor::First() {
   RunOperation(fcFirstRow, [&] {
     if (!InternalRefresh(false) && StandsOnFirst()) return;
@@ -1196,7 +1219,13 @@ bool TORVLocalCursor::Delete(TORVCursorRow& ExistingRow) {
     ExistingRow.SetStatus(TORVRowsetRow::StatusDeleted);
     ExistingRow.SetUpdateCounter(Counter);
     ValidateRow(ExistingRow.GetNumber(), TORVRowsetRow::StatusDeleted, Values);
-    RepositionActiveRow();
+    // A data change's walk goes on from the deleted row and stops at the
+    // end: the row behind that the cursor would otherwise fall back to
+    // costs a scan back over every row the walk deleted.
+    if (FWalkAhead)
+      RepositionAhead();
+    else
+      RepositionActiveRow();
     return true;
   }); });
   ValidateFilteredPosition(0);

@@ -108,6 +108,10 @@ class TORVCursorRowsetNavigator : public TORVRowsetNavigator {
   // A number below 1 leaves no row (BOF and EOF True, False); otherwise
   // the nearest valid row from NewNumber, forward first for direction 0.
   bool GotoNumber(int32_t NewNumber, int32_t Direction, bool& FoundChanges) override;
+  // As GotoNumber forward, for a walk that only goes on: with no valid row
+  // from NewNumber on, no row (BOF and EOF True) rather than the nearest
+  // valid row behind, which the walk would never use.
+  bool GotoNumberAhead(int32_t NewNumber, bool& FoundChanges);
   // The NewSequenceNumber-th valid row in physical order; below 1 the
   // first, beyond the count the last with EOF True.
   void GotoSequenceNumber(int32_t NewSequenceNumber, bool& FoundChanges) override;
@@ -318,6 +322,9 @@ class TORVLocalCursor : public TORVCursor {
   // The rowset navigator stands again on the current row number, or on
   // the nearest valid row after it, else before it.
   virtual void RepositionActiveRow();
+  // As RepositionActiveRow for a walk that only goes forward: with no
+  // valid row ahead, no row.
+  virtual void RepositionAhead();
   virtual void RepositionRow(int32_t RowNumber, int32_t Direction, bool& FoundChanges);
   virtual int32_t GetReadAhead(int32_t StartingRowNumber, int32_t Direction, int32_t MaxReadAhead);
   // The filter bitmap and FFilterRowCount from the active filters of every
@@ -481,6 +488,9 @@ class TORVLocalCursor : public TORVCursor {
   TORVViewManager* GetViewManager(int32_t Index) const { return FViewManagers.at(static_cast<size_t>(Index)); }
 
   bool GetStatic() const { return FStatic; }
+  // A data change walks this cursor forward once: after a delete it goes
+  // on ahead only, with no row when none is left ahead.
+  void SetWalkAhead(bool Value) { FWalkAhead = Value; }
   // On while no filter is active: every slot of the table is marked.
   void SetStatic(bool Value);
   bool GetConstrained() const { return FConstrained; }
@@ -598,6 +608,7 @@ class TORVLocalCursor : public TORVCursor {
   int32_t FNumViewManagers = 0;
   std::array<TORVViewManager*, MaxViewManagers> FViewManagers{};
   bool FConstrained = false;
+  bool FWalkAhead = false;
   TORVQueryManager* FQueryManager = nullptr;
   // The parameter values of the execution that made this cursor.
   std::vector<std::unique_ptr<TORVValue>> FExecutedParams;

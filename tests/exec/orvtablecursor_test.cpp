@@ -133,6 +133,27 @@ TEST_F(LocalCursor, DeletingTheCurrentRowStandsOnTheNearestValidRow) {
   }
 }
 
+// A data change's walk goes on ahead only: past its last row it has no
+// row rather than the valid one behind.
+TEST_F(LocalCursor, DeletingInAWalkAheadGoesOnForwardOnly) {
+  TTableConnection& Session = Filled(5, {2, 4}, "ahead");
+  TORVLocalCursor& Cursor = OpenCursor(Session);
+  Cursor.SetStatic(true);
+  Cursor.SetWalkAhead(true);
+  auto Row = Cursor.CreateRow(true);
+  for (const auto& [At, After] : std::vector<std::pair<int32_t, int32_t>>{{3, 5}, {5, 0}}) {
+    Cursor.SetRowNumber(At);
+    Cursor.GetCurrentRow(*Row, true);
+    EXPECT_TRUE(Cursor.Delete(*Row));
+    EXPECT_EQ(Cursor.GetRowNumber(), After) << At;
+  }
+  EXPECT_TRUE(Cursor.GetBOF() && Cursor.GetEOF());
+  Cursor.SetWalkAhead(false);
+  Cursor.SetStatic(false);
+  EXPECT_EQ(Session.Scan().size(), 1u);
+  CloseAll();
+}
+
 // A walks with Next; after its second row, another session inserts a row
 // ahead of it and deletes the first row, behind it.
 class ChangeDuringWalk : public LocalCursor {

@@ -190,6 +190,23 @@ TEST_F(DataChangeTest, DeleteRejectingEveryRowReportsNoneAndClosesNormally) {
   }
 }
 
+// A DELETE whose walk ends on a row it deleted, with a row it kept
+// behind: the prepared statement runs again over rows put back since.
+TEST_F(DataChangeTest, DeleteEndingOnADeletedRowRunsAgainOverNewRows) {
+  FillT(8);
+  TORVDataChangeManager& Delete = Change("DELETE FROM t WHERE b BETWEEN 3 AND 7 AND b + a <> 8");
+  ASSERT_TRUE(Delete.Execute());
+  EXPECT_EQ(Delete.GetAffectedRowCount(), 4);
+  EXPECT_EQ(TableRows(u"t"), (Strings{"1,1,s1", "2,2,s2", "4,4,s4", "8,8,s8"}));
+  TORVDataChangeManager& Insert = Change("INSERT INTO t (a, b) VALUES (5, 5), (9, 6), (10, 4)");
+  ASSERT_TRUE(Insert.Execute());
+  ASSERT_TRUE(Delete.Execute());
+  EXPECT_EQ(Delete.GetAffectedRowCount(), 3);
+  EXPECT_EQ(TableRows(u"t"), (Strings{"1,1,s1", "2,2,s2", "4,4,s4", "8,8,s8"}));
+  ASSERT_TRUE(Delete.Execute());
+  EXPECT_EQ(Delete.GetAffectedRowCount(), 0);
+}
+
 // Random INSERT, UPDATE and DELETE statements on t against a model of its
 // rows and against SQLite running the same text: each statement's count,
 // then the table's contents. SQLite counts every row an UPDATE matched,
