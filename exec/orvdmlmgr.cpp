@@ -275,13 +275,13 @@ bool TORVFilteredChangeManager::ExecuteChanges() {
   TORVLocalCursor& Cursor = TargetCursor();
   TORVCursorValue& Value = *GetCursorValue();
   // Where the filters answer for every condition, no row asks again.
-  const bool Tested = !EveryRowCondition([](TORVExprToken*) { return false; });
+  const bool AskEachRow = !EveryRowCondition([](TORVExprToken*) { return false; });
   return RunBatch(&Cursor, [&] {
     bool Continue = true;
     bool HasRow = Value.FirstRow(true, Continue);
     const int32_t RowCount = Cursor.GetRowCount();
     while (Continue && HasRow) {
-      const bool Moved = (!Tested || RowQualifies()) && ChangeRow(Cursor);
+      const bool Moved = (!AskEachRow || RowQualifies()) && ChangeRow(Cursor);
       HasRow = Moved ? Value.RefreshRow(true, Continue) : Value.NextRow(true, Continue);
       if (!HasRow || !Continue) break;
       Continue = CheckProgress(RowCount);
