@@ -175,8 +175,10 @@ TEST_F(DataChangeConcurrencyTest, GroupedWalkBesideAnAppendingSessionSeesAPrefix
   }
   bool SeenDuringWalk = false;
   TORVStatementManager* Statement = Database->PrepareStatement(u"SELECT b, COUNT(*), SUM(a) FROM t GROUP BY b");
+  // Walks until one sees a row arrive: on a loaded machine the writer may
+  // sleep through hundreds of short walks before it is scheduled in one.
   const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  for (int32_t Walk = 0; Walk < 200 && !SeenDuringWalk && std::chrono::steady_clock::now() < Deadline; ++Walk) {
+  for (int32_t Walk = 0; !SeenDuringWalk && std::chrono::steady_clock::now() < Deadline; ++Walk) {
     const int32_t Before = Appended;
     Walking = true;
     std::unique_ptr<TORVCursor> Cursor(Statement->Execute());
