@@ -425,7 +425,7 @@ TORVExprToken* TORVCursorValue::Join(int32_t Index) const {
 TORVCursorValue& TORVCursorValue::JoinedValue(int32_t Index) const {
   TORVExprToken* Target = Join(Index)->FTargetToken;
   if (Target->FValue == nullptr) FEvaluator->GetValue(Target);
-  auto* Value = dynamic_cast<TORVCursorValue*>(Target->FValue.get());
+  auto* Value = MemoCast<TORVCursorValue>(Target->FValue.get());
   if (Value == nullptr) throw std::logic_error("a joined table without its cursor");
   return *Value;
 }
@@ -446,12 +446,13 @@ bool TORVCursorValue::InitializeJoin(int32_t Index, bool Forward, bool WantProgr
   // A cross join has a filter only when the query gave it one to seek
   // its target's rows by.
   if (JoinToken->FFilterObject != nullptr) {
-    auto* Cursor = dynamic_cast<TORVLocalCursor*>(Joined.FCursor);
-    auto* Filter = dynamic_cast<TORVLocalFilter*>(JoinToken->FFilterObject);
+    // Asked once per outer row and join: the casts remember their class.
+    auto* Cursor = MemoCast<TORVLocalCursor>(Joined.FCursor);
+    auto* Filter = MemoCast<TORVLocalFilter>(JoinToken->FFilterObject);
     if (Cursor == nullptr || Filter == nullptr) throw std::logic_error("a join condition without its query filter");
     // A unique key picks the row straight from its index; the filter
     // stays inactive and the cursor's other filters still decide.
-    auto* Equality = dynamic_cast<TORVExprFilter*>(Filter);
+    auto* Equality = MemoCast<TORVExprFilter>(Filter);
     const int32_t Sought = Equality != nullptr ? Cursor->SeekQueryFilterRow(*Equality) : -1;
     Joined.FSought = Sought >= 0;
     if (!Joined.FSought) {

@@ -372,15 +372,9 @@ TORVCursorValue* TORVQueryManager::GetCursorValue(int32_t Index) {
   TORVExprToken* Table = SlotOf(SlotOf(FTokens, QueryFromSlot), Index);
   TORVValue* Value = Table != nullptr ? Table->FValue.get() : nullptr;
   if (Value == nullptr) return nullptr;
-  // The same object of the same class casts to the same answer, even when
-  // a new value took a freed one's address.
-  const std::type_info* Class = &typeid(*Value);
-  if (Value != FCursorValueOf || Class != FCursorValueClass) {
-    FCursorValue = dynamic_cast<TORVCursorValue*>(Value);
-    FCursorValueOf = Value;
-    FCursorValueClass = Class;
-  }
-  return FCursorValue;
+  // Asked for each FROM item in turn: the cast remembers the class, not
+  // the last object.
+  return MemoCast<TORVCursorValue>(Value);
 }
 
 // ---------------------------------------------------------------- execution

@@ -479,11 +479,6 @@ class TORVQueryManager : public TORVExecutionManager {
   // cast from.
   mutable TORVVirtualTableManager* FStaticManagerOf = nullptr;
   mutable TORVTableManager* FStaticManager = nullptr;
-  // GetCursorValue's last cast, with the value and its class it was made
-  // for: a live result asks for it at every row it reads.
-  TORVValue* FCursorValueOf = nullptr;
-  const std::type_info* FCursorValueClass = nullptr;
-  TORVCursorValue* FCursorValue = nullptr;
   bool FCreatingResult = false;
   bool FResultCreated = false;
   bool FContinuingResult = false;

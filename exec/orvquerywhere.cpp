@@ -40,6 +40,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/orvmemocast.h"
 #include "eval/orveval.h"
 #include "eval/orvvirtualtablemgr.h"
 #include "exec/orvexeceval.h"
@@ -187,8 +188,8 @@ void CollectColumnEqualities(TORVExprToken* Condition, std::vector<TORVExprToken
 }  // namespace
 
 TORVLocalCursor* TORVQueryManager::GetTableCursor(TORVExprToken* TableRef) {
-  auto* Value = TableRef != nullptr ? dynamic_cast<TORVCursorValue*>(TableRef->FValue.get()) : nullptr;
-  return Value != nullptr ? dynamic_cast<TORVLocalCursor*>(CursorOfValue(Value)) : nullptr;
+  auto* Value = TableRef != nullptr ? MemoCast<TORVCursorValue>(TableRef->FValue.get()) : nullptr;
+  return Value != nullptr ? MemoCast<TORVLocalCursor>(CursorOfValue(Value)) : nullptr;
 }
 
 bool TORVQueryManager::SetupStaticExecution(bool WantProgress) {

@@ -450,8 +450,15 @@ bool TORVExprFilter::UniqueEquality() {
 int32_t TORVExprFilter::UniqueEqualRow() {
   if (!UniqueEquality()) throw std::logic_error("a unique-key seek by a filter that is none");
   TORVExprToken* Root = FExpr->FTokens;
+  TORVExprToken* Right = Root->GetRightToken();
+  // A join's seek by the outer table's column (or by a constant) evaluates
+  // nothing once its value is bound: that value reads the outer row, and
+  // no routine runs that would want the database's context.
+  if (Right != nullptr && Right->FValue != nullptr &&
+      (Right->FTokenType == ttCOLUMNREF || Right->FTokenType == ttLINKEDCOLUMNREF || Right->FTokenType == ttCONST))
+    return GetIndexNavigator(FUniqueEqualIndex)->EqualRow(Root);
   TORVManagerContextScope Context(*FCursor->GetDatabaseManager());
-  EvaluateValue(Root->GetRightToken());
+  EvaluateValue(Right);
   return GetIndexNavigator(FUniqueEqualIndex)->EqualRow(Root);
 }
 

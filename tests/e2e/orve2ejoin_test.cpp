@@ -221,5 +221,79 @@ TEST_F(CommaJoin, JoinsOnUniqueKeysAgreeWithSQLite) {
   for (const std::string& Sql : Queries) EXPECT_EQ(RowsOf(Run(Sql)), TheirRows(Sql)) << "seed " << Seed << ": " << Sql;
 }
 
+// Prepared joins run again and again while another session changes their
+// tables between the runs: each run answers what SQLite answers then. The
+// joined table is sought by the outer table's column (a bound reference,
+// which the seek reads without evaluating anything), by an expression or a
+// function of it, or by a constant; by text blind to case; and in chains.
+TEST_F(CommaJoin, PreparedJoinsRunAgainAfterAnotherSessionsChangesAgreeWithSQLite) {
+  const uint32_t Seed = TestSeed(13);
+  std::mt19937 Random(Seed);
+  auto Pick = [&](int Count) { return static_cast<int>(Random() % static_cast<uint32_t>(Count)); };
+  const char* const Texts[] = {"'ab'", "'AB'", "'cd'", "'Ef'", "NULL"};
+  auto Key = [&] { return Pick(6) == 0 ? std::string("NULL") : std::to_string(Pick(12)); };
+  Run("CREATE TABLE o (id INTEGER NOT NULL PRIMARY KEY, k INTEGER, s VARCHAR(5) COLLATE \"ENU_CI\")");
+  Oracle.Exec("CREATE TABLE o (id INTEGER NOT NULL PRIMARY KEY, k INTEGER, s TEXT COLLATE NOCASE)");
+  Run("CREATE TABLE u (id INTEGER NOT NULL PRIMARY KEY, s VARCHAR(5) COLLATE \"ENU_CI\" UNIQUE, w INTEGER)");
+  Oracle.Exec("CREATE TABLE u (id INTEGER NOT NULL PRIMARY KEY, s TEXT COLLATE NOCASE UNIQUE, w INTEGER)");
+  int NextId = 1;
+  auto InsertOuter = [&] {
+    RunBoth("INSERT INTO o VALUES (" + std::to_string(NextId++) + ", " + Key() + ", " + Texts[Pick(5)] + ")");
+  };
+  for (int Row = 0; Row < 10; ++Row) InsertOuter();
+  // u's texts stay unique: 'ab' and 'cd' once each.
+  for (int Id = 0; Id < 10; ++Id) {
+    const std::string S = Id < 2 ? std::string(Id == 0 ? "'ab'" : "'cd'") : "NULL";
+    RunBoth("INSERT INTO u VALUES (" + std::to_string(Id) + ", " + S + ", " + std::to_string(Pick(12)) + ")");
+  }
+  std::vector<bool> InU(12, false);
+  for (int Id = 0; Id < 10; ++Id) InU[static_cast<size_t>(Id)] = true;
+  const std::string Queries[] = {
+      "SELECT o.id, u.id FROM o INNER JOIN u ON u.id = o.k",
+      "SELECT o.id, u.id FROM o, u WHERE o.k = u.id",
+      "SELECT o.id, u.id FROM o, u WHERE u.id = o.k AND u.w > 3",
+      "SELECT o.id, u.id, v.id FROM o, u, u v WHERE o.k = u.id AND u.w = v.id",
+      "SELECT o.id, u.id, v.id FROM o LEFT OUTER JOIN u ON u.id = o.k LEFT OUTER JOIN u v ON v.id = u.w",
+      "SELECT o.id, u.id FROM o INNER JOIN u ON u.id = o.k + 1",
+      "SELECT o.id, u.id FROM o LEFT OUTER JOIN u ON u.id = ABS(o.k - 5)",
+      "SELECT o.id, u.id FROM o INNER JOIN u ON u.id = 3",
+      "SELECT o.id, u.id FROM o LEFT OUTER JOIN u ON u.s = o.s",
+  };
+  std::vector<TORVStatementManager*> Statements;
+  for (const std::string& Sql : Queries)
+    Statements.push_back(Runner->Database().PrepareStatement(Utf8ToString(Sql)));
+  for (int Round = 0; Round < 5; ++Round) {
+    for (size_t Index = 0; Index < Statements.size(); ++Index) {
+      std::unique_ptr<TORVCursor> Cursor(Statements[Index]->Execute());
+      ASSERT_NE(Cursor, nullptr) << Queries[Index];
+      EXPECT_EQ(RowsOf("> \n" + ResultText(*Cursor)), TheirRows(Queries[Index]))
+          << "seed " << Seed << ", round " << Round << ": " << Queries[Index];
+    }
+    // Session 2 moves, deletes and adds rows of both tables between runs.
+    std::string Changes = "--! session 2\n";
+    auto Both = [&](const std::string& Sql) {
+      Changes += Sql + ";\n";
+      Oracle.Exec(Sql);
+    };
+    // Of ids 2 to 11, one present goes and one absent comes.
+    std::vector<int> Present;
+    std::vector<int> Absent;
+    for (int Id = 2; Id < 12; ++Id) (InU[static_cast<size_t>(Id)] ? Present : Absent).push_back(Id);
+    const int Gone = Present[static_cast<size_t>(Pick(static_cast<int>(Present.size())))];
+    const int Back = Absent[static_cast<size_t>(Pick(static_cast<int>(Absent.size())))];
+    InU[static_cast<size_t>(Gone)] = false;
+    InU[static_cast<size_t>(Back)] = true;
+    Both("UPDATE u SET w = " + std::to_string(Pick(12)) + " WHERE id = " + std::to_string(Pick(10)));
+    Both("DELETE FROM u WHERE id = " + std::to_string(Gone));
+    Both("INSERT INTO u VALUES (" + std::to_string(Back) + ", NULL, " + std::to_string(Pick(12)) + ")");
+    Both("UPDATE o SET k = " + Key() + " WHERE id = " + std::to_string(1 + Pick(NextId - 1)));
+    Both("DELETE FROM o WHERE id = " + std::to_string(1 + Pick(NextId - 1)));
+    Both("INSERT INTO o VALUES (" + std::to_string(NextId++) + ", " + Key() + ", " + Texts[Pick(5)] + ")");
+    const std::string Output = Runner->RunScript(Changes + "--! session 1\n");
+    ASSERT_EQ(Output.find("error"), std::string::npos) << Output;
+  }
+  for (TORVStatementManager* Statement : Statements) Runner->Database().FreeStatementManager(Statement);
+}
+
 }  // namespace
 }  // namespace orv::test
