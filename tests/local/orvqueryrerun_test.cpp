@@ -2204,15 +2204,15 @@ TEST_F(QueryRerun, ASequenceRangeOverAPointSelectsOneRowKeepsOrDropsIt) {
 // row: both answer alike. A cursor whose indexes its client renamed and
 // resized leaves the next run's cursor the table's own.
 TEST_F(QueryRerun, KeptSelectsAnswerAsFreshOnesThroughEveryIndex) {
-  const uint32_t Seed = test::TestSeed(50321);
-  SCOPED_TRACE(testing::Message() << "seed " << Seed);
-  std::mt19937 Random(Seed);
   Run("CREATE TABLE m (a VARCHAR(8), note VARCHAR(4), id INTEGER NOT NULL PRIMARY KEY, code INTEGER, "
       "tag VARCHAR(6), UNIQUE (code))");
   Run("CREATE INDEX mt ON m (tag, a)");
   for (int Id = 1; Id <= 30; ++Id)
     Run("INSERT INTO m (a, id, code, tag) VALUES ('a" + std::to_string(Id % 11) + "', " + std::to_string(Id) + ", " +
         std::to_string(Id * 7) + ", 't" + std::to_string(Id % 4) + "')");
+  const uint32_t Seed = test::TestSeed(50321);
+  SCOPED_TRACE(testing::Message() << "seed " << Seed);
+  std::mt19937 Random(Seed);
   TORVLocalDatabaseManager* Other = WriterDatabase();
   struct TCase {
     const char* Sql;
