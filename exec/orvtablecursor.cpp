@@ -384,7 +384,9 @@ TORVLocalCursor::TORVLocalCursor(TORVVirtualTableManager* TableManagerToUse, con
                              Copies->FKeyValues.size() == static_cast<size_t>(Copies->FIndexes->GetCount()) &&
                              ForgetSourceColumns(*Copies->FIndexes);
   if (KitIndexesFit) {
+    // Both at once: the kit never keeps buffers whose indexes left it.
     FIndexes = std::move(Copies->FIndexes);
+    FKeyValues = std::move(Copies->FKeyValues);
     FIndexes->SetCursor(this);
   } else {
     FIndexes->Assign(&FTableManager->GetIndexes(), true);
@@ -406,7 +408,6 @@ TORVLocalCursor::TORVLocalCursor(TORVVirtualTableManager* TableManagerToUse, con
     }
   }
   if (KitIndexesFit) {
-    FKeyValues = std::move(Copies->FKeyValues);
     for (auto& Keys : FKeyValues) Keys->Restart();
   } else {
     for (int32_t Number = 0; Number < FIndexes->GetCount(); ++Number)
