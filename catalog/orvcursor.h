@@ -207,7 +207,15 @@ class TORVCursor : public TORVHandleObject {
   TORVCursorColumns* GetCursorColumns() const { return FCursorColumns.get(); }
   TORVBookmarkColumns* GetBookmarkColumns() const { return FBookmarkColumns.get(); }
   bool GetBookmarkRowID() const { return FBookmarkRowID; }
-  TORVCursorIndexes* GetIndexes() const { return FIndexes.get(); }
+  // Handed out, the index copies may be changed by their caller (renamed,
+  // described, resized), so they are never passed on to another cursor.
+  TORVCursorIndexes* GetIndexes() const {
+    FIndexesHandedOut = true;
+    return FIndexes.get();
+  }
+  // For the engine's own reads, which change nothing.
+  TORVCursorIndexes* ReadIndexes() const { return FIndexes.get(); }
+  bool GetIndexesHandedOut() const { return FIndexesHandedOut; }
   TORVRowLocks* GetRowLocks() const { return FRowLocks.get(); }
   // The cached flags.
   bool GetBoF() const { return FBOF; }
@@ -231,6 +239,7 @@ class TORVCursor : public TORVHandleObject {
   std::unique_ptr<TORVBookmarkColumns> FBookmarkColumns;
   bool FBookmarkRowID = false;
   std::unique_ptr<TORVCursorIndexes> FIndexes;
+  mutable bool FIndexesHandedOut = false;
   std::unique_ptr<TORVRowLocks> FRowLocks;
   TORVFilterRowEvent FOnFilterRow;
   TORVCursorRow* FFilterRow = nullptr;

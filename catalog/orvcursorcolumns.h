@@ -107,6 +107,9 @@ class TORVCursorIndexes : public TORVIndexes {
 
   TORVColumns* GetColumns() override;
   TORVCursor* GetCursor() const { return FCursor; }
+  // A cursor that takes over the indexes of one of its table's earlier
+  // cursors names itself as their owner.
+  void SetCursor(TORVCursor* Value) { FCursor = Value; }
 
  private:
   TORVCursor* FCursor;

@@ -22,8 +22,8 @@ constexpr int32_t kRowRecordHeaderSize = 4 + 1 + 4 + 4 + 4;
 // The key column Index of the cursor's active index; nil without one.
 TORVIndexColumn* ActiveIndexColumn(TORVCursor& Cursor, int32_t Index) {
   const int32_t Active = Cursor.GetActiveIndex();
-  if (Active < 0 || Active >= Cursor.GetIndexes()->GetCount()) return nullptr;
-  TORVIndexColumns* Columns = Cursor.GetIndexes()->GetIndex(Active)->GetIndexColumns();
+  if (Active < 0 || Active >= Cursor.ReadIndexes()->GetCount()) return nullptr;
+  TORVIndexColumns* Columns = Cursor.ReadIndexes()->GetIndex(Active)->GetIndexColumns();
   return Index >= 0 && Index < Columns->GetCount() ? Columns->GetIndexColumn(Index) : nullptr;
 }
 
@@ -78,8 +78,8 @@ bool TORVCursorKeyValues::GetColumnDescending(int32_t Index) {
 int32_t TORVCursorKeyValues::GetRowID() {
   TORVCursor& Cursor = *FCursorRow->GetCursor();
   const int32_t Active = Cursor.GetActiveIndex();
-  if (Active < 0 || Active >= Cursor.GetIndexes()->GetCount()) return 0;
-  const int32_t Type = Cursor.GetIndexes()->GetIndex(Active)->GetIndexType();
+  if (Active < 0 || Active >= Cursor.ReadIndexes()->GetCount()) return 0;
+  const int32_t Type = Cursor.ReadIndexes()->GetIndex(Active)->GetIndexType();
   if (Type == itPrimaryKey || Type == itTextIndex) return 0;
   return FCursorRow->GetValues()->GetItems(0)->GetAsInteger();
 }
@@ -87,7 +87,7 @@ int32_t TORVCursorKeyValues::GetRowID() {
 int32_t TORVBookmarkValues::GetRowID() {
   TORVCursor& Cursor = *FCursorRow->GetCursor();
   const int32_t Active = Cursor.GetActiveIndex();
-  if (Active >= 0 && Active < Cursor.GetIndexes()->GetCount()) return TORVCursorKeyValues::GetRowID();
+  if (Active >= 0 && Active < Cursor.ReadIndexes()->GetCount()) return TORVCursorKeyValues::GetRowID();
   TORVCursorRowValues& Values = *FCursorRow->GetValues();
   return Values.GetCount() > 0 ? Values.GetItems(0)->GetAsInteger() : 0;
 }
@@ -95,8 +95,8 @@ int32_t TORVBookmarkValues::GetRowID() {
 TORVContainedCursorKeyValues::TORVContainedCursorKeyValues(TORVCursor* OwnerCursor)
     : TORVKeyValues(OwnerCursor->GetCharacterSet(), true), FCursor(OwnerCursor) {
   const int32_t Active = OwnerCursor->GetActiveIndex();
-  if (Active < 0 || Active >= OwnerCursor->GetIndexes()->GetCount()) return;
-  TORVIndexColumns* Columns = OwnerCursor->GetIndexes()->GetIndex(Active)->GetIndexColumns();
+  if (Active < 0 || Active >= OwnerCursor->ReadIndexes()->GetCount()) return;
+  TORVIndexColumns* Columns = OwnerCursor->ReadIndexes()->GetIndex(Active)->GetIndexColumns();
   SetCapacity(Columns->GetCount());
   for (int32_t Index = 0; Index < Columns->GetCount(); ++Index) {
     TORVIndexColumn* Column = Columns->GetIndexColumn(Index);

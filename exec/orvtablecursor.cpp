@@ -345,6 +345,28 @@ void TORVCursorIndexNavigator::MoveToCursor(TORVLocalCursor* Cursor) {
 
 // ---------------------------------------------------------------- cursor
 
+namespace {
+
+// Index copies made on another cursor remember that cursor's columns as
+// their key columns: they find this cursor's again at their next use. A
+// text index remembers more of its table (its filter type column, its word
+// generator) where no caller can make it forget, so copies with one are
+// never passed on.
+bool ForgetSourceColumns(TORVIndexes& Indexes) {
+  for (int32_t Number = 0; Number < Indexes.GetCount(); ++Number)
+    if (Indexes.GetIndex(Number)->GetIndexType() == itTextIndex ||
+        Indexes.GetIndex(Number)->GetTextFilterTypeColumnID() != 0)
+      return false;
+  for (int32_t Number = 0; Number < Indexes.GetCount(); ++Number) {
+    TORVIndexColumns& Columns = *Indexes.GetIndex(Number)->GetIndexColumns();
+    for (int32_t Position = 0; Position < Columns.GetCount(); ++Position)
+      Columns.GetIndexColumn(Position)->SetSourceColumn(nullptr);
+  }
+  return true;
+}
+
+}  // namespace
+
 TORVLocalCursor::TORVLocalCursor(TORVVirtualTableManager* TableManagerToUse, const TORVString& CursorName,
                                  bool OpenReadOnly, bool OpenExclusive, TORVLocalCursorKit* Kit)
     : TORVCursor(CursorName, CharacterSetOf(TableManagerToUse), OpenReadOnly, OpenExclusive),
@@ -354,7 +376,21 @@ TORVLocalCursor::TORVLocalCursor(TORVVirtualTableManager* TableManagerToUse, con
   TORVColumns* ColumnsSource =
       KitFits && Kit->FMappedColumns != nullptr ? Kit->FMappedColumns : &FTableManager->GetColumns();
   FColumns->Assign(ColumnsSource, true);
-  FIndexes->Assign(&FTableManager->GetIndexes(), true);
+  // An earlier cursor's index copies serve while they copy the same list:
+  // the kit fits only a table whose files (and so its indexes) stayed.
+  TORVCursorIndexCopies* Copies = KitFits ? Kit->FIndexCopies.get() : nullptr;
+  const bool KitIndexesFit = Copies != nullptr && Copies->FIndexes != nullptr &&
+                             Copies->FIndexes->GetCount() == FTableManager->GetIndexes().GetCount() &&
+                             Copies->FKeyValues.size() == static_cast<size_t>(Copies->FIndexes->GetCount()) &&
+                             ForgetSourceColumns(*Copies->FIndexes);
+  if (KitIndexesFit) {
+    // Both at once: the kit never keeps buffers whose indexes left it.
+    FIndexes = std::move(Copies->FIndexes);
+    FKeyValues = std::move(Copies->FKeyValues);
+    FIndexes->SetCursor(this);
+  } else {
+    FIndexes->Assign(&FTableManager->GetIndexes(), true);
+  }
   if (KitFits && Kit->FRowsetNavigator != nullptr) {
     FRowsetNavigator = std::move(Kit->FRowsetNavigator);
     FRowsetNavigator->MoveToCursor(this);
@@ -371,8 +407,13 @@ TORVLocalCursor::TORVLocalCursor(TORVVirtualTableManager* TableManagerToUse, con
         FIndexNavigators.push_back(std::make_unique<TORVCursorIndexNavigator>(this, Number, Indexes));
     }
   }
-  for (int32_t Number = 0; Number < FIndexes->GetCount(); ++Number)
-    FKeyValues.push_back(std::make_unique<TORVContainedIndexKeyValues>(FCharacterSet, FIndexes->GetIndex(Number)));
+  if (KitIndexesFit) {
+    for (auto& Keys : FKeyValues) Keys->Restart();
+  } else {
+    for (int32_t Number = 0; Number < FIndexes->GetCount(); ++Number)
+      FKeyValues.push_back(
+          std::make_unique<TORVContainedIndexKeyValues>(FCharacterSet, FIndexes->GetIndex(Number)));
+  }
   NewFilterLayer(KitFits ? Kit : nullptr);
   if (Kit != nullptr) *Kit = TORVLocalCursorKit();
   FUpdateCounter = FTableManager->GetUpdateCounter();
@@ -1337,6 +1378,14 @@ void TORVLocalCursor::Reset() {
     FFilterRowCount = 0;
   });
   FIndexNavigators.clear();
+  if (FGivingKit != nullptr && FIndexes != nullptr && !GetIndexesHandedOut()) {
+    // The index copies leave with the key buffers that point into them;
+    // the cursor, about to go, reads neither again once reset.
+    auto Copies = std::make_unique<TORVCursorIndexCopies>();
+    Copies->FKeyValues = std::move(FKeyValues);
+    Copies->FIndexes = std::move(FIndexes);
+    FGivingKit->FIndexCopies = std::move(Copies);
+  }
   for (auto& Keys : FKeyValues) Keys->Clear();
   FKeyValues.clear();
   if (FGivingKit != nullptr) {

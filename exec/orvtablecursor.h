@@ -71,6 +71,7 @@
 #include "base/orvtype.h"
 #include "base/orvutf8.h"
 #include "catalog/orvcursor.h"
+#include "catalog/orvcursorcolumns.h"
 #include "core/orvbitmap.h"
 #include "core/orvvalue.h"
 #include "core/orvhandle.h"
@@ -184,6 +185,15 @@ class TORVCursorIndexNavigator : public TORVIndexNavigator {
 // on the same table: parts that read the table, never the cursor, and cost
 // more to make than to start again. A kit handed to a constructor is
 // emptied.
+// A cursor's copy of its table's indexes, never handed out to a caller
+// (so unchanged since its constructor), and its key buffers, which point
+// into these copies: they pass to the next cursor together, and the
+// buffers go first.
+struct TORVCursorIndexCopies {
+  std::unique_ptr<TORVCursorIndexes> FIndexes;
+  std::vector<std::unique_ptr<TORVContainedIndexKeyValues>> FKeyValues;
+};
+
 struct TORVLocalCursorKit {
   TORVVirtualTableManager* FTableManager = nullptr;
   std::vector<std::unique_ptr<TORVCursorIndexNavigator>> FIndexNavigators;
@@ -197,6 +207,8 @@ struct TORVLocalCursorKit {
   // Copied instead of the table's columns: the query's columns of its
   // last cursor, as the select list's mapping left them. Not owned.
   TORVColumns* FMappedColumns = nullptr;
+  // Given up by the cursor's reset.
+  std::unique_ptr<TORVCursorIndexCopies> FIndexCopies;
 };
 
 // One filter layer: a view's own query and the filters of its user live

@@ -17,18 +17,33 @@ void TORVEvaluatorContext::ResetDatabaseManager() {
   if (Current != nullptr && Current != FDatabaseManager) Current->Close(false);
 }
 
+namespace {
+
+// Copied only when either side holds a handler: a statement saves and
+// restores its context several times per execution, and most handlers
+// are unassigned on both sides.
+template <typename TEvent>
+void AssignEvent(TEvent& Target, const TEvent& Source) {
+  if (Target || Source) Target = Source;
+}
+
+}  // namespace
+
 void TORVEvaluatorContext::Assign(const TORVEvaluatorContext& Context) {
   FDatabaseManager = Context.FDatabaseManager;
   FCurrentDatabaseManager = Context.FCurrentDatabaseManager;
-  FOnProgress = Context.FOnProgress;
-  FOnStatusMessage = Context.FOnStatusMessage;
-  FOnLogMessage = Context.FOnLogMessage;
-  FOnNotification = Context.FOnNotification;
+  AssignEvent(FOnProgress, Context.FOnProgress);
+  AssignEvent(FOnStatusMessage, Context.FOnStatusMessage);
+  AssignEvent(FOnLogMessage, Context.FOnLogMessage);
+  AssignEvent(FOnNotification, Context.FOnNotification);
   FAborted = Context.FAborted;
   FStatementResult = Context.FStatementResult;
-  FEvaluationState = Context.FEvaluationState.load();
+  // A stop another thread asks for between the load and the store would be
+  // lost all the same; the store is left out only when it changes nothing.
+  const TORVEvaluationState State = Context.FEvaluationState.load();
+  if (FEvaluationState.load(std::memory_order_relaxed) != State) FEvaluationState = State;
   FNotifyExceptions = Context.FNotifyExceptions;
-  FCurException = Context.FCurException;
+  if (FCurException.has_value() || Context.FCurException.has_value()) FCurException = Context.FCurException;
   FRetryAfterException = Context.FRetryAfterException;
   FLoadingUpdates = Context.FLoadingUpdates;
   FFoundErrors = Context.FFoundErrors;

@@ -2194,5 +2194,148 @@ TEST_F(QueryRerun, ASequenceRangeOverAPointSelectsOneRowKeepsOrDropsIt) {
   Database->FreeStatementManager(Kept);
 }
 
+
+// Kept live selects on a table whose keys lie past its first column, under
+// a unique index and an index over two columns, run again and again with
+// new values (missing keys and NULL among them) while another session
+// writes between the runs. Each run's cursor, and a cursor of a statement
+// prepared afresh, read their rows, turn to the two-column index and read
+// them in its order, find a tag there, and turn back to stand on their last
+// row: both answer alike. A cursor whose indexes its client renamed and
+// resized leaves the next run's cursor the table's own.
+TEST_F(QueryRerun, KeptSelectsAnswerAsFreshOnesThroughEveryIndex) {
+  Run("CREATE TABLE m (a VARCHAR(8), note VARCHAR(4), id INTEGER NOT NULL PRIMARY KEY, code INTEGER, "
+      "tag VARCHAR(6), UNIQUE (code))");
+  Run("CREATE INDEX mt ON m (tag, a)");
+  for (int Id = 1; Id <= 30; ++Id)
+    Run("INSERT INTO m (a, id, code, tag) VALUES ('a" + std::to_string(Id % 11) + "', " + std::to_string(Id) + ", " +
+        std::to_string(Id * 7) + ", 't" + std::to_string(Id % 4) + "')");
+  const uint32_t Seed = test::TestSeed(50321);
+  SCOPED_TRACE(testing::Message() << "seed " << Seed);
+  std::mt19937 Random(Seed);
+  TORVLocalDatabaseManager* Other = WriterDatabase();
+  struct TCase {
+    const char* Sql;
+    bool Text;  // the value is a tag, else a number
+  };
+  const TCase Cases[] = {{"SELECT * FROM m WHERE id = ?", false},
+                         {"SELECT id, code, tag FROM m WHERE code = ?", false},
+                         {"SELECT tag, a, id FROM m WHERE tag = ?", true},
+                         {"SELECT * FROM m WHERE a = ?", true}};
+  // The value a run asks for: often a missing one, now and then NULL.
+  auto Bind = [&](TORVParamValue& Param, const TCase& Case, uint32_t Draw) {
+    if (Draw % 9 == 0) {
+      Param.SetAsNull(true);
+    } else if (Case.Text) {
+      Param.SetAsString(Utf8ToString((Draw % 2 == 0 ? "t" : "a") + std::to_string(Draw % 13)));
+    } else {
+      Param.SetAsInteger(static_cast<int32_t>(Draw % 280));
+    }
+  };
+  // What a client reads of one run's cursor, through each of its indexes.
+  auto Read = [](TORVCursor& Cursor, uint32_t Draw) {
+    std::string Text = test::CursorText(Cursor);
+    Cursor.SetActiveIndexName(u"mt");
+    Text += "by tag:\n" + test::CursorText(Cursor);
+    TORVContainedCursorKeyValues Tag(&Cursor);
+    // Only the tag takes part; the list gives up the name without freeing it.
+    while (Tag.GetCount() > 1) {
+      std::unique_ptr<TORVValue> Dropped(Tag.GetItems(Tag.GetCount() - 1));
+      Tag.Delete(Tag.GetCount() - 1);
+    }
+    Tag.GetItems(0)->SetAsString(Utf8ToString("t" + std::to_string(Draw % 5)));
+    const bool Found = Cursor.Find(Tag, true, false);
+    std::unique_ptr<TORVCursorRow> Row = Cursor.CreateRow(true);
+    auto Current = [&] {
+      if (Cursor.GetEOF() || Cursor.GetBOF()) return std::string("none\n");
+      Cursor.GetCurrentRow(*Row, false);
+      std::string Line;
+      TORVCursorColumns& Columns = *Cursor.GetCursorColumns();
+      for (int32_t Index = 0; Index < Columns.GetCount(); ++Index) {
+        TORVValue& Value =
+            *Row->GetValues()->GetItems(Columns.GetCursorColumn(Index)->GetSourceColumn()->GetPosition());
+        Line += (Value.GetNull() ? std::string("NULL") : StringToUtf8(Value.GetAsString())) + "|";
+      }
+      return Line + "\n";
+    };
+    Text += "found " + std::to_string(Found) + " at " + Current();
+    Cursor.SetActiveIndexName(u"");
+    Cursor.Last();
+    Text += "last " + Current();
+    return Text;
+  };
+  std::vector<TORVStatementManager*> Kept;
+  for (const TCase& Case : Cases) Kept.push_back(Database->PrepareStatement(Utf8ToString(Case.Sql)));
+  for (int Step = 0; Step < 60; ++Step) {
+    const size_t Which = Random() % Kept.size();
+    const TCase& Case = Cases[Which];
+    const uint32_t Draw = static_cast<uint32_t>(Random());
+    SCOPED_TRACE(testing::Message() << "step " << Step << ", " << Case.Sql << ", draw " << Draw);
+    if (Random() % 4 == 0) {
+      const int Id = static_cast<int>(Random() % 40) + 1;
+      switch (Random() % 3) {
+        case 0:
+          test::StatementText(*Other, "DELETE FROM m WHERE id = " + std::to_string(Id));
+          break;
+        case 1:
+          test::StatementText(*Other, "UPDATE m SET tag = 't" + std::to_string(Id % 5) + "', a = 'a" +
+                                          std::to_string(Id % 13) + "' WHERE id = " + std::to_string(Id));
+          break;
+        default:
+          test::StatementText(*Other, "DELETE FROM m WHERE id = " + std::to_string(Id));
+          test::StatementText(*Other, "INSERT INTO m (a, id, code, tag) VALUES ('a" + std::to_string(Id % 7) +
+                                          "', " + std::to_string(Id) + ", " + std::to_string(Id * 7) + ", 't" +
+                                          std::to_string(Id % 3) + "')");
+          break;
+      }
+    }
+    Bind(*Kept[Which]->GetParamValues()->GetParams(0), Case, Draw);
+    std::string Text;
+    {
+      std::unique_ptr<TORVCursor> Cursor(Kept[Which]->Execute());
+      ASSERT_NE(Cursor, nullptr);
+      Text = Read(*Cursor, Draw);
+    }
+    TORVStatementManager* Fresh = Database->PrepareStatement(Utf8ToString(Case.Sql));
+    Bind(*Fresh->GetParamValues()->GetParams(0), Case, Draw);
+    {
+      std::unique_ptr<TORVCursor> Cursor(Fresh->Execute());
+      EXPECT_EQ(Text, Read(*Cursor, Draw));
+    }
+    Database->FreeStatementManager(Fresh);
+  }
+  // The client renames and resizes the indexes of a run's cursor: the
+  // next run's cursor has the table's.
+  auto Described = [](TORVCursor& Cursor) {
+    std::string Text;
+    TORVCursorIndexes& Indexes = *Cursor.GetIndexes();
+    for (int32_t Number = 0; Number < Indexes.GetCount(); ++Number) {
+      TORVIndex& Index = *Indexes.GetIndex(Number);
+      Text += StringToUtf8(Index.GetName()) + " " + StringToUtf8(Index.GetDescription()) + " " +
+              std::to_string(Index.GetIndexColumns()->GetKeySize()) + "\n";
+    }
+    return Text;
+  };
+  TORVStatementManager& Point = *Kept[0];
+  Point.GetParamValues()->GetParams(0)->SetAsInteger(5);
+  std::string Before;
+  {
+    std::unique_ptr<TORVCursor> Cursor(Point.Execute());
+    Before = Described(*Cursor);
+    for (int32_t Number = 0; Number < Cursor->GetIndexes()->GetCount(); ++Number) {
+      TORVIndex& Index = *Cursor->GetIndexes()->GetIndex(Number);
+      Index.SetName(u"elsewhere" + IntToString(Number));
+      Index.SetDescription(u"indexed otherwise");
+      Index.GetIndexColumns()->SetKeySize(Index.GetIndexColumns()->GetKeySize() + 8);
+    }
+  }
+  for (int Run = 0; Run < 2; ++Run) {
+    std::unique_ptr<TORVCursor> Cursor(Point.Execute());
+    EXPECT_EQ(Described(*Cursor), Before) << "run " << Run;
+    EXPECT_EQ(test::StatementText(*Database, "SELECT * FROM m WHERE id = 5"), test::CursorText(*Cursor));
+  }
+  for (TORVStatementManager* Statement : Kept) Database->FreeStatementManager(Statement);
+}
+
 }  // namespace
 }  // namespace orv
