@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -53,9 +54,15 @@ TEST_F(TableRestructuringProcesses, AProcessKilledWhileItRestructuresLeavesTheTa
     CloseSessions();
   }
   const auto Before = test::FolderBytes(Folder() / "db", false);
-  constexpr int32_t Kills = 6;
+  // Kills land at a random moment up to a bound that halves each time the
+  // restructuring had already finished: how long it takes depends on the
+  // machine and its load, and the test needs kills inside it.
+  constexpr int32_t KillsInside = 4;
+  constexpr int32_t MaximumKills = 40;
+  int32_t BoundMs = 400;
+  int32_t Inside = 0;
   int32_t Finished = 0;
-  for (int32_t Kill = 0; Kill < Kills; ++Kill) {
+  for (int32_t Kill = 0; Inside < KillsInside && Kill < MaximumKills; ++Kill) {
     const bool Optimize = Kill % 2 == 0;
     SCOPED_TRACE(std::string(Optimize ? "optimize" : "alter rows") + ", kill " + std::to_string(Kill));
     int Report[2];
@@ -91,11 +98,16 @@ TEST_F(TableRestructuringProcesses, AProcessKilledWhileItRestructuresLeavesTheTa
     ::close(Report[1]);
     char Code = 0;
     ASSERT_EQ(::read(Report[0], &Code, 1), 1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(Random() % 400));
+    std::this_thread::sleep_for(std::chrono::milliseconds(Random() % static_cast<uint32_t>(BoundMs)));
     ::kill(Child, SIGKILL);
     int Raw = 0;
     ::waitpid(Child, &Raw, 0);
-    if (::read(Report[0], &Code, 1) == 1) ++Finished;
+    if (::read(Report[0], &Code, 1) == 1) {
+      ++Finished;
+      BoundMs = std::max(BoundMs / 2, 1);
+    } else {
+      ++Inside;
+    }
     ::close(Report[0]);
     EXPECT_TRUE(WIFSIGNALED(Raw) || (WIFEXITED(Raw) && WEXITSTATUS(Raw) == 0));
     EXPECT_TRUE(test::FolderBytes(Folder() / "db", false) == Before);
@@ -107,9 +119,8 @@ TEST_F(TableRestructuringProcesses, AProcessKilledWhileItRestructuresLeavesTheTa
     for (const std::string& Name : FilesIn("db"))
       if (Name.rfind("t_new", 0) == 0) std::filesystem::remove(Folder() / "db" / Name);
   }
-  // Most kills land inside the restructuring.
-  EXPECT_LT(Finished, Kills / 2);
-  std::printf("%d kills, %d after the restructuring had finished\n", Kills, Finished);
+  EXPECT_EQ(Inside, KillsInside) << Finished << " kills came after the restructuring had finished";
+  std::printf("%d kills inside the restructuring, %d after it had finished\n", Inside, Finished);
 }
 
 }  // namespace
