@@ -365,6 +365,8 @@ void TORVInsertManager::Prepare() {
   TORVExprEvaluator& Evaluator = FEvaluator->GetExprEvaluator();
   for (int32_t Slot : {DmlColumnsSlot, DmlValuesSlot}) Evaluator.Initialize(SlotOf(Statement(), Slot));
   OpenTables();
+  if (FQueryManager == nullptr)
+    if (TORVCursorValue* Value = GetCursorValue()) Value->SetPositionOnOpen(false);
   if (FQueryManager != nullptr) FQueryManager->Prepare();
 }
 
