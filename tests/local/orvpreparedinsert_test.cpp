@@ -154,7 +154,18 @@ TEST_F(PreparedInsertTest, RepeatedExecutionsMatchAModelInEveryKeyOrder) {
     // Keys of earlier runs come back too: the next run starts inside them.
     Base -= 37;
     if (Run.Transaction != 0) Database->StartTransaction({}, 0);
-    for (const int32_t Id : Keys(Run.Order, 150, Base, Random)) {
+    for (const int32_t Id : Keys(Run.Order, 300, Base, Random)) {
+      // Outside a transaction the other session writes now and then between
+      // two executions, a key the run gives later among them: the kept
+      // target cursor sees its rows, and its key is refused here.
+      if (Run.Transaction == 0 && Random() % 16 == 0) {
+        const int32_t Theirs = Base + 150 + static_cast<int32_t>(Random() % 150);
+        if (Written.count(Theirs) == 0) {
+          TPrepared Other(OtherDatabase(), "INSERT INTO t (id, v, s) VALUES (" + std::to_string(Theirs) + ", 1, 'o')");
+          Other->Execute();
+          Written[Theirs] = TModelRow{false, 1, "o"};
+        }
+      }
       TModelRow Row;
       Row.VNull = Random() % 5 == 0;
       Row.V = static_cast<int32_t>(Random() % 40);
