@@ -79,7 +79,7 @@ TORVLocalCursor& TORVDataChangeManager::TargetCursor() {
       FTargetValue->GetCursor() == FTargetCursor)
     return *FTargetLocal;
   TORVCursorValue* Value = GetCursorValue();
-  auto* Cursor = Value != nullptr ? dynamic_cast<TORVLocalCursor*>(Value->GetCursor()) : nullptr;
+  auto* Cursor = Value != nullptr ? MemoCast<TORVLocalCursor>(Value->GetCursor()) : nullptr;
   if (Cursor == nullptr) throw std::logic_error("data change: the target table has no open local cursor");
   if (FKeepTarget) {
     FTargetTable = TargetTable();
@@ -208,7 +208,7 @@ bool TORVDataChangeManager::CheckProgress(int32_t Total) {
 void TORVFilteredChangeManager::RemoveWhereFilters() {
   TORVExprToken* Conditions = ConditionsOf(TargetTable());
   TORVCursorValue* Value = GetCursorValue();
-  auto* Cursor = Value != nullptr ? dynamic_cast<TORVLocalCursor*>(Value->GetCursor()) : nullptr;
+  auto* Cursor = Value != nullptr ? MemoCast<TORVLocalCursor>(Value->GetCursor()) : nullptr;
   for (int32_t I = 0; I < ClauseCount(Conditions); ++I) {
     TORVExprToken* Condition = Conditions->GetArgument(I);
     if (Condition == nullptr || Condition->FFilterObject == nullptr) continue;
@@ -365,6 +365,8 @@ void TORVInsertManager::Prepare() {
   TORVExprEvaluator& Evaluator = FEvaluator->GetExprEvaluator();
   for (int32_t Slot : {DmlColumnsSlot, DmlValuesSlot}) Evaluator.Initialize(SlotOf(Statement(), Slot));
   OpenTables();
+  if (FQueryManager == nullptr)
+    if (TORVCursorValue* Value = GetCursorValue()) Value->SetPositionOnOpen(false);
   if (FQueryManager != nullptr) FQueryManager->Prepare();
 }
 

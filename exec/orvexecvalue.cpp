@@ -319,6 +319,7 @@ void TORVCursorValue::Open() {
     }
     FActiveRow = FActiveCursorRow->GetValues();
   }
+  if (!FPositionOnOpen) return;
   FCursor->First();
   ReadActiveRow();
 }

@@ -89,9 +89,14 @@ class TORVCursorValue : public TORVExecValue, public TORVQueryExecutionValue {
   ~TORVCursorValue() override;
 
   // Refreshes the cursor when open, else opens the database and the table
-  // (physical order) and makes the active row; then the first row. A table
-  // that cannot be opened leaves no database open.
+  // (physical order) and makes the active row; then the first row, unless
+  // told that no one reads it. A table that cannot be opened leaves no
+  // database open.
   virtual void Open();
+  // An INSERT's target only takes new rows: each row it writes starts from
+  // an emptied active row, so walking to the first row and reading it at
+  // every execution only costs.
+  void SetPositionOnOpen(bool Value) { FPositionOnOpen = Value; }
   // For a cursor over a derived table: make the derived query run again,
   // and reset that view's query manager.
   void Initialize() override;
@@ -165,6 +170,7 @@ class TORVCursorValue : public TORVExecValue, public TORVQueryExecutionValue {
   // (or on none), and whether the walk has passed that row.
   bool FSought = false;
   bool FSeekEnd = false;
+  bool FPositionOnOpen = true;
 };
 
 // A query node that is run as a whole (a query joined to another by UNION,

@@ -760,6 +760,16 @@ void TORVLocalCursor::RepositionRow(int32_t RowNumber, int32_t Direction, bool& 
   if (FoundChanges) InternalRefresh(false);
 }
 
+void TORVLocalCursor::RepositionOnWrittenRow(int32_t RowNumber) {
+  bool FoundChanges = false;
+  RepositionRow(RowNumber, 0, FoundChanges);
+  // In physical order the row step just taken is the active position
+  // itself: going to the same row again would read it once more for
+  // nothing. An index position, or a refresh the step made, still needs
+  // the active row placed.
+  if (FoundChanges || GetActiveIndex() >= 0) RepositionActiveRow();
+}
+
 void TORVLocalCursor::RepositionActiveRow() {
   const int32_t Number = GetRowNumber();
   RetryUntilSettled([&](bool& FoundChanges) { FRowsetNavigator->GotoNumber(Number, 0, FoundChanges); });
@@ -1196,9 +1206,7 @@ bool TORVLocalCursor::Insert(TORVCursorRow& NewRow) {
     NewRow.SetUpdateCounter(Counter);
     ValidateWrittenRow(Number, TORVRowsetRow::StatusLive, Values);
     // The new row becomes current, and an index position follows it.
-    bool FoundChanges = false;
-    RepositionRow(Number, 0, FoundChanges);
-    RepositionActiveRow();
+    RepositionOnWrittenRow(Number);
     return true;
   }); });
   ValidateFilteredPosition(0);
@@ -1227,9 +1235,7 @@ bool TORVLocalCursor::Update(TORVCursorRow& ExistingRow) {
     ValidateWrittenRow(ExistingRow.GetNumber(), ExistingRow.GetStatus(), Values);
     // The written row becomes current with its new values, so that an index
     // position follows its key where the update moved it.
-    bool FoundChanges = false;
-    RepositionRow(ExistingRow.GetNumber(), 0, FoundChanges);
-    RepositionActiveRow();
+    RepositionOnWrittenRow(ExistingRow.GetNumber());
     return true;
   }); });
   ValidateFilteredPosition(0);

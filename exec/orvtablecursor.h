@@ -338,6 +338,9 @@ class TORVLocalCursor : public TORVCursor {
   // valid row ahead, no row.
   virtual void RepositionAhead();
   virtual void RepositionRow(int32_t RowNumber, int32_t Direction, bool& FoundChanges);
+  // After an insert or update: the row written becomes current, and an
+  // index position follows it.
+  void RepositionOnWrittenRow(int32_t RowNumber);
   virtual int32_t GetReadAhead(int32_t StartingRowNumber, int32_t Direction, int32_t MaxReadAhead);
   // The filter bitmap and FFilterRowCount from the active filters of every
   // layer.

@@ -1,0 +1,207 @@
+// One prepared INSERT with parameters run many times, as a client runs it:
+// each execution reuses the statement's target cursor, which the
+// statement leaves standing on the row it wrote. Rows, keys, the values
+// handed back to the parameters, rollback and what another session sees
+// are checked against a model of the table.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "base/orverror.h"
+#include "base/orvutf8.h"
+#include "catalog/orvcursor.h"
+#include "catalog/orvcursorrow.h"
+#include "core/orvlocktype.h"
+#include "core/orvparam.h"
+#include "core/orvstmtmgr.h"
+#include "local/orvlocaldbmgr.h"
+#include "local/orvlocalsessionmgr.h"
+#include "tests/local/orvlocalconfigddltest.h"
+#include "tests/local/orvlocaldbtest.h"
+#include "tests/support/orverrortext.h"
+#include "tests/support/orvtestseed.h"
+
+namespace orv {
+namespace {
+
+using test::ErrorOf;
+
+// A statement prepared on a database and given back to it at the end.
+class TPrepared {
+ public:
+  TPrepared(TORVLocalDatabaseManager& Database, const std::string& Sql)
+      : FDatabase(Database), FManager(Database.PrepareStatement(Utf8ToString(Sql))) {}
+  ~TPrepared() { FDatabase.FreeStatementManager(FManager); }
+  TPrepared(const TPrepared&) = delete;
+  TPrepared& operator=(const TPrepared&) = delete;
+  TORVStatementManager* operator->() { return FManager; }
+  TORVParamValues& Params() { return *FManager->GetParamValues(); }
+
+ private:
+  TORVLocalDatabaseManager& FDatabase;
+  TORVStatementManager* FManager;
+};
+
+// The model's row of key id: v (NULL when absent) and s.
+struct TModelRow {
+  bool VNull = false;
+  int32_t V = 0;
+  std::string S;
+};
+using TModel = std::map<int32_t, TModelRow>;
+
+std::string RowText(int32_t Id, const TModelRow& Row) {
+  return std::to_string(Id) + "," + (Row.VNull ? std::string("NULL") : std::to_string(Row.V)) + "," + Row.S;
+}
+
+class PreparedInsertTest : public test::LocalDatabaseTest {
+ protected:
+  void SetUp() override {
+    LocalDatabaseTest::SetUp();
+    Session = LoggedIn();
+    test::CreateDatabase(*Session, u"d", u"d");
+    Database = static_cast<TORVLocalDatabaseManager*>(Session->OpenDatabase(u"d", ltShared));
+    for (const char* Sql : {"CREATE TABLE t (id INTEGER NOT NULL PRIMARY KEY, v INTEGER, s VARCHAR(12))",
+                            "CREATE INDEX tv ON t (v)"}) {
+      TPrepared Create(*Database, Sql);
+      Create->Execute();
+    }
+  }
+
+  // The database d opened by a second session.
+  TORVLocalDatabaseManager& OtherDatabase() {
+    if (FOther == nullptr) {
+      TORVLocalSessionManager* Other = LoggedIn(u"Other");
+      FOther = static_cast<TORVLocalDatabaseManager*>(Other->OpenDatabase(u"d", ltShared));
+    }
+    return *FOther;
+  }
+
+  // Every row of t as "id,v,s" in key order, read through Into.
+  static std::vector<std::string> Rows(TORVLocalDatabaseManager& Into) {
+    TPrepared Select(Into, "SELECT id, v, s FROM t ORDER BY id");
+    std::unique_ptr<TORVCursor> Cursor(Select->Execute());
+    std::unique_ptr<TORVCursorRow> Row = Cursor->CreateRow(true);
+    std::vector<std::string> Result;
+    for (Cursor->First(); !Cursor->GetEOF(); Cursor->Next()) {
+      Cursor->GetCurrentRow(*Row, false);
+      std::string Text;
+      for (int32_t Column = 0; Column < 3; ++Column) {
+        TORVValue& Value = *Row->GetValues()->GetItems(Column + 1);
+        Text += (Column > 0 ? "," : "") + (Value.GetNull() ? std::string("NULL") : StringToUtf8(Value.GetAsString()));
+      }
+      Result.push_back(Text);
+    }
+    return Result;
+  }
+
+  static std::vector<std::string> Rows(const TModel& Model) {
+    std::vector<std::string> Result;
+    for (const auto& [Id, Row] : Model) Result.push_back(RowText(Id, Row));
+    return Result;
+  }
+
+  TORVLocalSessionManager* Session = nullptr;
+  TORVLocalDatabaseManager* Database = nullptr;
+
+ private:
+  TORVLocalDatabaseManager* FOther = nullptr;
+};
+
+// The keys of one run: ascending, descending or shuffled, with about one
+// in eight a key given before (in this run or an earlier one).
+std::vector<int32_t> Keys(const std::string& Order, int32_t Count, int32_t Base, std::mt19937& Random) {
+  std::vector<int32_t> Result;
+  for (int32_t I = 0; I < Count; ++I) Result.push_back(Base + I);
+  if (Order == "descending") std::reverse(Result.begin(), Result.end());
+  if (Order == "mixed") std::shuffle(Result.begin(), Result.end(), Random);
+  for (int32_t I = 1; I < Count; ++I)
+    if (Random() % 8 == 0) Result[static_cast<size_t>(I)] = Result[Random() % static_cast<uint32_t>(I)];
+  return Result;
+}
+
+// Runs of one prepared statement in key orders that take the index's
+// append path and its descents, outside and inside a transaction (one run
+// rolled back, one committed): every stored row and only those, every
+// duplicate refused by its key without ending the run, the parameters
+// handed back the stored values, and the other session seeing committed
+// rows only.
+TEST_F(PreparedInsertTest, RepeatedExecutionsMatchAModelInEveryKeyOrder) {
+  const uint32_t Seed = test::TestSeed(8111);
+  SCOPED_TRACE("seed " + std::to_string(Seed));
+  std::mt19937 Random(Seed);
+  TPrepared Insert(*Database, "INSERT INTO t (id, v, s) VALUES (?, ?, ?)");
+  TORVParamValues& Params = Insert.Params();
+  TModel Model;
+  struct TRun {
+    const char* Order;
+    // 0: no transaction, 1: committed, 2: rolled back.
+    int32_t Transaction;
+  };
+  const TRun Runs[] = {{"ascending", 0}, {"descending", 0}, {"mixed", 0},
+                       {"ascending", 2}, {"mixed", 1},      {"descending", 2}, {"mixed", 2}, {"ascending", 1}};
+  int32_t Base = 1000;
+  for (const TRun& Run : Runs) {
+    SCOPED_TRACE(std::string(Run.Order) + " transaction " + std::to_string(Run.Transaction));
+    const TModel Before = Model;
+    TModel Written = Model;
+    // Keys of earlier runs come back too: the next run starts inside them.
+    Base -= 37;
+    if (Run.Transaction != 0) Database->StartTransaction({}, 0);
+    for (const int32_t Id : Keys(Run.Order, 300, Base, Random)) {
+      // Outside a transaction the other session writes now and then between
+      // two executions, a key the run gives later among them: the kept
+      // target cursor sees its rows, and its key is refused here.
+      if (Run.Transaction == 0 && Random() % 16 == 0) {
+        const int32_t Theirs = Base + 150 + static_cast<int32_t>(Random() % 150);
+        if (Written.count(Theirs) == 0) {
+          TPrepared Other(OtherDatabase(), "INSERT INTO t (id, v, s) VALUES (" + std::to_string(Theirs) + ", 1, 'o')");
+          Other->Execute();
+          Written[Theirs] = TModelRow{false, 1, "o"};
+        }
+      }
+      TModelRow Row;
+      Row.VNull = Random() % 5 == 0;
+      Row.V = static_cast<int32_t>(Random() % 40);
+      Row.S = std::string(1 + Random() % 12, static_cast<char>('a' + Id % 26));
+      Params.GetItems(0)->SetAsInteger(Id);
+      if (Row.VNull)
+        Params.GetItems(1)->SetAsNull(true);
+      else
+        Params.GetItems(1)->SetAsInteger(Row.V);
+      Params.GetItems(2)->SetAsString(Utf8ToString(Row.S));
+      if (Written.count(Id) != 0) {
+        const std::string Error = ErrorOf([&] { Insert->Execute(); });
+        EXPECT_NE(Error.find("Duplicate key"), std::string::npos) << Id << ": " << Error;
+        EXPECT_NE(Error.find(std::to_string(Id)), std::string::npos) << Error;
+        continue;
+      }
+      Insert->Execute();
+      ASSERT_EQ(Insert->GetAffectedRowCount(), 1) << Id;
+      ASSERT_EQ(Params.GetItems(0)->GetAsInteger(), Id);
+      ASSERT_EQ(Params.GetItems(1)->GetNull(), Row.VNull);
+      ASSERT_EQ(StringToUtf8(Params.GetItems(2)->GetAsString()), Row.S) << Id;
+      Written[Id] = Row;
+    }
+    if (Run.Transaction != 0) {
+      // Until the commit the other session sees the table as it was.
+      EXPECT_EQ(Rows(OtherDatabase()), Rows(Before));
+      if (Run.Transaction == 1)
+        Database->Commit(true, false);
+      else
+        Database->Rollback();
+    }
+    if (Run.Transaction != 2) Model = Written;
+    ASSERT_EQ(Rows(*Database), Rows(Model));
+    ASSERT_EQ(Rows(OtherDatabase()), Rows(Model));
+  }
+}
+
+}  // namespace
+}  // namespace orv
