@@ -21,6 +21,7 @@
 #include "tests/catalog/orvcatalogroot.h"
 #include "tests/local/orvquerytest.h"
 #include "tests/support/orverrortext.h"
+#include "tests/support/orvoptionalvalue.h"
 #include "tests/support/orvsqliteoracle.h"
 #include "tests/support/orvtestseed.h"
 
@@ -800,17 +801,11 @@ TEST_F(DistinctTextKeysTest, KeysReadThroughJoinsAndDerivedTablesAnswerAsSQLite)
       Cursor->InitializeRow(*Row);
       TORVRowValues& Values = *Row->GetValues();
       Values.GetItems(1)->SetAsInteger(Id);
-      if (X)
-        Values.GetItems(2)->SetAsInteger(*X);
-      else
-        Values.GetItems(2)->SetAsNull(true);
-      if (Z)
-        Values.GetItems(3)->SetAsString(Utf8ToString(*Z));
-      else
-        Values.GetItems(3)->SetAsNull(true);
+      test::SetInt(*Values.GetItems(2), X);
+      test::SetText(*Values.GetItems(3), Z);
       Cursor->Insert(*Row);
-      SQLite.Exec("INSERT INTO dk VALUES (" + std::to_string(Id) + ", " + (X ? std::to_string(*X) : "NULL") + ", " +
-                  (Z ? "'" + *Z + "'" : std::string("NULL")) + ")");
+      SQLite.Exec("INSERT INTO dk VALUES (" + std::to_string(Id) + ", " + test::SqlValue(X) + ", " + test::SqlText(Z) +
+                  ")");
     }
   }
   for (const char* Sql : {
