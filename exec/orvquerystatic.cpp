@@ -1292,10 +1292,12 @@ bool TORVQueryManager::ExecuteStaticDistinct(bool WantProgress) {
   bool FromItems = !Positions.empty();
   for (int32_t Item = 0; FromItems && Item < StaticItemCount(Select); ++Item)
     FromItems = !ReferencesSelectItem(Select->GetArgument(Item));
-  // The key items' expressions, in key order, found once for the walk.
+  // The key items' expressions, in key order, found once for the walk,
+  // each with the value its reference reads (TStaticItem's cast fields).
   std::vector<TORVExprToken*> KeyExpressions;
   for (const int32_t Position : Positions)
     KeyExpressions.push_back(StaticExpressionOf(Select->GetArgument(Position - 1)));
+  std::vector<TStaticItem> KeyTargets(KeyExpressions.size());
   const bool Result = WalkStaticRows(
       WantProgress, false,
       [&] {
@@ -1306,12 +1308,16 @@ bool TORVQueryManager::ExecuteStaticDistinct(bool WantProgress) {
           // for several values) leaves the row to the index.
           bool Keyed = true;
           Key.clear();
-          for (TORVExprToken* Expression : KeyExpressions) {
-            TORVValue& Value = *Expression->FValue;
-            const bool Null = Value.GetNull();
+          for (size_t Number = 0; Keyed && Number < KeyExpressions.size(); ++Number) {
+            TORVValue& Value = *KeyExpressions[Number]->FValue;
+            // A reference reads its target's null and bytes: read there
+            // directly, without the forwarding call's look-up per read.
+            TORVValue* Referenced = ReferencedValue(KeyTargets[Number], &Value);
             const int32_t Type = Value.GetDataType();
-            Keyed = Keyed && (Null || IsIntegerType(Type) || Type == dtCharacter);
-            if (Keyed) AppendKeyBytes(Value, Null, Type, Key, KeyText);
+            TORVValue& Target = Referenced->GetDataType() == Type ? *Referenced : Value;
+            const bool Null = Target.GetNull();
+            Keyed = Null || IsIntegerType(Type) || Type == dtCharacter;
+            if (Keyed) AppendKeyBytes(Target, Null, Type, Key, KeyText);
           }
           if (Keyed) {
             Hash = TKeyTable::HashOf(Key);

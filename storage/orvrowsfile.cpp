@@ -693,6 +693,7 @@ bool TORVRowsetNavigator::Next(bool& FoundChanges) {
     if (!ReadRow(FRow->GetNumber() + 1, NavigateForward, FRowsetManager->GetMaxReadAheadBufferCount(),
                  FoundChanges))
       return false;
+    FRowsetManager->PrefetchAhead(FRow->GetNumber() + 1);
   }
   FBOF = false;
   FEOF = false;
@@ -739,6 +740,9 @@ bool TORVRowsetNavigator::GotoNumber(int32_t NewNumber, int32_t Direction, bool&
   const int32_t ReadAheadRows =
       FRowsetManager->HoldsRow(Number) ? 1 : GetReadAhead(1, 1, FRowsetManager->GetMaxReadAheadBufferCount());
   if (!ReadRow(Number, Direction, ReadAheadRows, FoundChanges)) return false;
+  // A forward walk in an index's order mostly goes on to the next slot: a
+  // result written in that order is read back so.
+  if (Direction == NavigateForward) FRowsetManager->PrefetchAhead(Number + 1);
   FBOF = NewNumber < 1;
   FEOF = NewNumber > LastNumber;
   return true;

@@ -4,6 +4,7 @@
 // in place on a free chain that inserts take from.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -119,6 +120,20 @@ class TORVRowsetManager : public TORVTableFileManager {
   void PutRow(TORVRowsetRow* Row);
   // Whether the cache holds row RowNumber: GetRow then reads nothing.
   bool HoldsRow(int32_t RowNumber) const { return FindBuffer(RowNumber) != nullptr; }
+  // A walk's hint, which reads and changes nothing: the processor fetches
+  // the bytes of row RowNumber and the cache's record of the row after it,
+  // where the cache holds them. Each row's buffer is an allocation of its
+  // own, scattered in memory, so the step to it otherwise waits on memory
+  // twice (the record, then the bytes) at every row.
+  void PrefetchAhead(int32_t RowNumber) const {
+    if (const TORVTableFileBuffer* Next = FindBuffer(RowNumber)) {
+      const TORVMemoryStream& Stream = Next->GetBufferStream();
+      const uint8_t* Bytes = Stream.GetMemory();
+      const int64_t Size = std::min<int64_t>(Stream.GetSize(), 256);
+      for (int64_t At = 0; Bytes != nullptr && At < Size; At += 64) __builtin_prefetch(Bytes + At);
+    }
+    if (const TORVTableFileBuffer* After = FindBuffer(RowNumber + 1)) __builtin_prefetch(After);
+  }
 
   // Hand-outs: the next row ID, version or identity value, wrapping after
   // MaxInt to 1. They change the header in memory only; the insert that

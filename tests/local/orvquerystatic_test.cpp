@@ -21,6 +21,7 @@
 #include "tests/catalog/orvcatalogroot.h"
 #include "tests/local/orvquerytest.h"
 #include "tests/support/orverrortext.h"
+#include "tests/support/orvoptionalvalue.h"
 #include "tests/support/orvsqliteoracle.h"
 #include "tests/support/orvtestseed.h"
 
@@ -775,6 +776,48 @@ TEST_F(DistinctTextKeysTest, KeysOfEveryLengthAnswerAsSQLite) {
   EXPECT_EQ(Lowered.size(), Blind.size());
   const Strings Theirs = Joined(SQLite.Query("SELECT DISTINCT lower(z) FROM dk"));
   EXPECT_EQ(Lowered, std::set<std::string>(Theirs.begin(), Theirs.end()));
+}
+
+// DISTINCT whose key items read columns through references that stand on
+// another row at each step (both sides of a join, a derived table's
+// column) or that are no reference at all (a function's value), beside
+// NULLs and keys met many times: each row's key must be read from the row
+// the reference stands on now, never from the one it stood on before.
+TEST_F(DistinctTextKeysTest, KeysReadThroughJoinsAndDerivedTablesAnswerAsSQLite) {
+  const uint32_t Seed = test::TestSeed(52417);
+  SCOPED_TRACE("seed " + std::to_string(Seed));
+  std::mt19937 Random(Seed);
+  const std::vector<std::optional<std::string>> Spellings = {"", "a", "ab", "Ab", "abc", "abd", std::nullopt,
+                                                             "a longer spelling of twenty-nine"};
+  test::TORVSQLiteOracle SQLite;
+  SQLite.Exec("CREATE TABLE dk (id INTEGER, x INTEGER, z TEXT)");
+  {
+    std::unique_ptr<TORVCursor> Cursor(Database->OpenTable(u"", u"dk", false, false));
+    std::unique_ptr<TORVCursorRow> Row = Cursor->CreateRow(true);
+    for (int32_t Id = 1; Id <= 120; ++Id) {
+      const std::optional<std::string>& Z = Spellings[Random() % Spellings.size()];
+      const std::optional<int32_t> X =
+          Random() % 5 == 0 ? std::nullopt : std::optional<int32_t>(static_cast<int32_t>(Random() % 4));
+      Cursor->InitializeRow(*Row);
+      TORVRowValues& Values = *Row->GetValues();
+      Values.GetItems(1)->SetAsInteger(Id);
+      test::SetInt(*Values.GetItems(2), X);
+      test::SetText(*Values.GetItems(3), Z);
+      Cursor->Insert(*Row);
+      SQLite.Exec("INSERT INTO dk VALUES (" + std::to_string(Id) + ", " + test::SqlValue(X) + ", " + test::SqlText(Z) +
+                  ")");
+    }
+  }
+  for (const char* Sql : {
+           "SELECT DISTINCT a.z, b.x FROM dk a INNER JOIN dk b ON b.id = a.id + 1",
+           "SELECT DISTINCT b.z, a.z FROM dk a INNER JOIN dk b ON b.id = a.id + 3 WHERE a.x IS NOT NULL",
+           "SELECT DISTINCT d.z, d.x FROM (SELECT z, x FROM dk WHERE id > 10) d",
+           "SELECT DISTINCT UPPER(z), x FROM dk",
+           "SELECT DISTINCT x, z FROM dk WHERE x > 0",
+       }) {
+    SCOPED_TRACE(Sql);
+    EXPECT_EQ(Sorted(Static(Utf8ToString(Sql))), Sorted(Joined(SQLite.Query(Sql))));
+  }
 }
 
 }  // namespace

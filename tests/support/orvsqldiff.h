@@ -45,6 +45,7 @@
 #include "core/orvparam.h"
 #include "core/orvstmtmgr.h"
 #include "core/orvvalue.h"
+#include "tests/support/orvoptionalvalue.h"
 #include "tests/support/orvsqliteoracle.h"
 
 namespace orv::test {
@@ -820,24 +821,8 @@ class TSQLDifferential {
   TORVSQLiteOracle Oracle;
 
  private:
-  static std::string SqlValue(const std::optional<int32_t>& Value) { return Value ? std::to_string(*Value) : "NULL"; }
-  static std::string SqlText(const std::optional<std::string>& Value) {
-    return Value ? "'" + *Value + "'" : std::string("NULL");
-  }
   static int32_t Position(TORVCursor& Cursor, const char16_t* Name) {
     return Cursor.GetColumns()->FindByName(Name, true)->GetPosition();
-  }
-  static void SetInt(TORVValue& Value, const std::optional<int32_t>& Given) {
-    if (Given)
-      Value.SetAsInteger(*Given);
-    else
-      Value.SetNull(true);
-  }
-  static void SetText(TORVValue& Value, const std::optional<std::string>& Given) {
-    if (Given)
-      Value.SetAsString(Utf8ToString(*Given));
-    else
-      Value.SetNull(true);
   }
 
   // Count queries from Next(I), each prepared once and matched, then,
