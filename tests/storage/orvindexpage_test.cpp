@@ -319,14 +319,31 @@ TEST_F(IndexPageTest, NumberColumnSearchesAnswerAsTheKeysComparison) {
             Searches.push_back(std::make_unique<TTestKeyValues>(CharacterSetAnsi, Index.get()));
             Searches.back()->Number(Column.DataType, Near);
           }
+        // NULL sorts first, then the numbers; a descending column reverses
+        // both.
+        auto Expected = [&](TORVValue& Stored, TORVValue& Sought) {
+          int32_t Result = 0;
+          if (Stored.GetNull() || Sought.GetNull())
+            Result = Stored.GetNull() == Sought.GetNull() ? 0 : (Stored.GetNull() ? -1 : 1);
+          else if (Stored.GetAsLargeInt() != Sought.GetAsLargeInt())
+            Result = Stored.GetAsLargeInt() < Sought.GetAsLargeInt() ? -1 : 1;
+          return Descending ? -Result : Result;
+        };
+        for (int32_t Slot = 1; Slot < Page->GetKeyCount(); ++Slot) {
+          TORVIndexKey Before(CharacterSetAnsi, Index.get());
+          Before.SetIndexPage(Page.get());
+          Before.MoveTo(Slot - 1);
+          Key->MoveTo(Slot);
+          EXPECT_LE(Expected(*Before.GetItems(0), *Key->GetItems(0)), 0) << "slot " << Slot;
+        }
         for (auto& Search : Searches) {
           TORVIndexKey::TORVFixedProbe Probe;
           ASSERT_TRUE(Key->PrepareFixedProbe(Search->Key, Probe));
           for (int32_t Slot = 0; Slot < Page->GetKeyCount(); ++Slot) {
             Key->MoveTo(Slot);
-            EXPECT_EQ(Probe.Compare(Key->PageData(Key->GetPageOffset(), Key->GetKeySize())),
-                      Key->Compare(Search->Key, 0, false))
-                << "slot " << Slot;
+            const int32_t Answer = Expected(*Key->GetItems(0), *Search->Key.GetItems(0));
+            EXPECT_EQ(Probe.Compare(Key->PageData(Key->GetPageOffset(), Key->GetKeySize())), Answer) << "slot " << Slot;
+            EXPECT_EQ(Key->Compare(Search->Key, 0, false), Answer) << "slot " << Slot;
           }
           TORVIndexKey Sequential(CharacterSetAnsi, Index.get());
           Sequential.SetIndexPage(Page.get());
