@@ -335,6 +335,8 @@ TEST_F(CommaJoin, JoinsSeekingNumberKeysOfEachWidthAgreeWithSQLite) {
       "SELECT o.id, ud.w FROM o LEFT OUTER JOIN ud ON ud.id = o.k WHERE o.id BETWEEN 50 AND 650",
       "SELECT o.id, ud.w FROM o INNER JOIN ud ON ud.id = o.k WHERE o.k BETWEEN -300 AND 200",
       "SELECT ud.id, ud.w FROM ud WHERE ud.id BETWEEN -100 AND 101",
+      "SELECT ub.w FROM ub WHERE ub.id BETWEEN " + std::to_string(-5 * Step) + " AND " + std::to_string(40 * Step),
+      "SELECT us.w FROM us WHERE us.id BETWEEN -33 AND 301",
   };
   for (const std::string& Sql : Queries)
     EXPECT_EQ(RowsOf(Run(Sql)), TheirRows(Sql)) << "seed " << Seed << ": " << Sql;
