@@ -104,7 +104,10 @@ int32_t TORVCursorRowsetNavigator::GetReadAhead(int32_t StartingRowNumber, int32
 }
 
 bool TORVCursorRowsetNavigator::ReadBitRow(int32_t Number, int32_t Direction, bool& FoundChanges) {
-  const int32_t ReadAhead = GetReadAhead(Number, Direction, FRowsets->GetMaxReadAheadBufferCount());
+  // Only a read uses the read-ahead: a walk over rows the cache holds
+  // counts no bitmap runs for them.
+  const int32_t ReadAhead =
+      FRowsets->HoldsRow(Number) ? 1 : GetReadAhead(Number, Direction, FRowsets->GetMaxReadAheadBufferCount());
   TORVRowsetRow* Row = FRowsets->GetRow(Number, ReadAhead > 1, Direction, ReadAhead, FoundChanges);
   if (Row == nullptr) return false;
   const TORVHeldRow Lent(*FRowsets, Row);

@@ -229,56 +229,44 @@ TORVIndexKeyValue* TORVIndexKey::GetKeyValue(int32_t Index) const {
 
 namespace {
 
-template <typename T>
-int32_t CompareStored(const uint8_t* Image, int32_t Size, T B) {
-  // A value too small for its type reads as zero, as the value's getter does.
-  T A{};
-  if (Size >= static_cast<int32_t>(sizeof(T))) std::memcpy(&A, Image, sizeof(T));
-  return A < B ? -1 : (A > B ? 1 : 0);
+// The number that orders a search value of DataType, read once, and the
+// width of its stored image; false for a type not ordered by its number.
+bool ReadSearchNumber(int32_t DataType, TORVValue& Search, TORVIndexKey::TORVFixedProbe& Probe) {
+  int32_t Width = 0;
+  switch (DataType) {
+    case dtSmallInt: Width = 2; break;
+    case dtInteger:
+    case dtDate:
+    case dtTime:
+    case dtYearMonthInterval: Width = 4; break;
+    case dtDecimal:
+    case dtBigInt:
+    case dtTimeStamp:
+    case dtDayTimeInterval: Width = 8; break;
+    default: return false;
+  }
+  Probe.Width = Width;
+  Probe.Null = Search.GetNull();
+  if (Probe.Null) return true;
+  if (DataType == dtSmallInt)
+    Probe.Value = Search.GetSmallInt();
+  else if (Width == 4)
+    Probe.Value = Search.GetInteger();
+  else if (DataType == dtDecimal)
+    Probe.Value = Search.GetCurrency().Scaled();
+  else
+    Probe.Value = Search.GetLargeInt();
+  return true;
 }
 
 // The comparison of the value stored at Data (presence flag, then Size
 // bytes of DataType's native image) with B of the same type, for the types
 // whose order is their native number's; false for any other type.
 bool CompareFixedImage(const uint8_t* Data, int32_t Size, int32_t DataType, TORVValue& B, int32_t& Result) {
-  switch (DataType) {
-    case dtSmallInt:
-    case dtInteger:
-    case dtBigInt:
-    case dtDate:
-    case dtTime:
-    case dtTimeStamp:
-    case dtYearMonthInterval:
-    case dtDayTimeInterval:
-    case dtDecimal:
-      break;
-    default:
-      return false;
-  }
-  const bool ANull = Data[0] == 0;
-  const bool BNull = B.GetNull();
-  if (ANull || BNull) {
-    Result = ANull == BNull ? 0 : (ANull ? -1 : 1);
-    return true;
-  }
-  const uint8_t* Image = Data + 1;
-  switch (DataType) {
-    case dtSmallInt:
-      Result = CompareStored<int16_t>(Image, Size, B.GetSmallInt());
-      break;
-    case dtInteger:
-    case dtDate:
-    case dtTime:
-    case dtYearMonthInterval:
-      Result = CompareStored<int32_t>(Image, Size, B.GetInteger());
-      break;
-    case dtDecimal:
-      Result = CompareStored<int64_t>(Image, Size, B.GetCurrency().Scaled());
-      break;
-    default:
-      Result = CompareStored<int64_t>(Image, Size, B.GetLargeInt());
-      break;
-  }
+  TORVIndexKey::TORVFixedProbe Probe;
+  if (!ReadSearchNumber(DataType, B, Probe)) return false;
+  Probe.Size = Size;
+  Result = Probe.Compare(Data);
   return true;
 }
 
@@ -300,6 +288,18 @@ int32_t TORVIndexKey::Compare(TORVValues& ValuesToCompare, int32_t PartialLength
     if (Result != 0) return FColumnDescending[Column] ? -Result : Result;
   }
   return 0;
+}
+
+bool TORVIndexKey::PrepareFixedProbe(TORVValues& Values, TORVFixedProbe& Probe) {
+  if (FCount == 0 || Values.GetCount() == 0 || std::min(FCount, Values.GetCount()) != 1) return false;
+  auto& Column = static_cast<TORVIndexKeyValue&>(*FItems[0]);
+  TORVValue& Search = *Values.GetItems(0);
+  if (Search.GetDataType() != Column.GetDataType()) return false;
+  if (!ReadSearchNumber(Column.GetDataType(), Search, Probe)) return false;
+  Probe.Offset = Column.GetKeyOffset();
+  Probe.Size = Column.GetColumnSize();
+  Probe.Descending = FColumnDescending[0];
+  return true;
 }
 
 uint8_t* TORVIndexKey::PageData(int32_t Offset, int32_t Count) const {

@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 #include <vector>
 
@@ -198,6 +199,45 @@ class TORVIndexKey : public TORVKeyValues {
   // The bytes of the page at Offset, Count of them inside the page buffer
   // (a broken cursor contract raises std::logic_error).
   uint8_t* PageData(int32_t Offset, int32_t Count) const;
+
+  // A search value held against one number column of the key's slots: a
+  // binary search reads the value once and compares each probed slot's
+  // image directly, answering as Compare does for those values.
+  struct TORVFixedProbe {
+    int32_t Offset = 0;  // of the column's presence flag within a slot
+    int32_t Size = 0;
+    int32_t Width = 0;  // bytes of the stored number: 2, 4 or 8
+    bool Null = false;
+    bool Descending = false;
+    int64_t Value = 0;
+    int32_t Compare(const uint8_t* Slot) const {
+      const uint8_t* Data = Slot + Offset;
+      int32_t Result = 0;
+      if (Data[0] == 0 || Null) {
+        Result = (Data[0] == 0) == Null ? 0 : (Data[0] == 0 ? -1 : 1);
+      } else {
+        int64_t Stored = 0;
+        if (Size >= Width) {
+          if (Width == 2) {
+            int16_t Number;
+            std::memcpy(&Number, Data + 1, sizeof(Number));
+            Stored = Number;
+          } else if (Width == 4) {
+            int32_t Number;
+            std::memcpy(&Number, Data + 1, sizeof(Number));
+            Stored = Number;
+          } else {
+            std::memcpy(&Stored, Data + 1, sizeof(Stored));
+          }
+        }
+        Result = Stored < Value ? -1 : (Stored > Value ? 1 : 0);
+      }
+      return Descending ? -Result : Result;
+    }
+  };
+  // False unless Compare with Values would compare exactly one column, of a
+  // number type both sides share.
+  bool PrepareFixedProbe(TORVValues& Values, TORVFixedProbe& Probe);
 
  private:
   int32_t FindRow(int32_t SearchRowID, bool ForInsert);

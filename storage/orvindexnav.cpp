@@ -790,9 +790,10 @@ int32_t TORVIndexNavigator::ProbeUniqueRow(TORVValues& SearchValues, int32_t Key
   if (!Descent.Exact) return -1;
   if (!Descend(Descent, true, FoundChanges)) return 0;
   const int32_t Result = StepPastLess(SearchValues, 0, false, Descent.Result, FoundChanges);
+  // Result is the comparison of the entry the descent stands on: 0 is a
+  // match, and comparing that entry again would answer the same.
   if (FoundChanges || Result != 0 || CurrentLevel().GetPage()->GetKeyCount() == 0) return 0;
   TORVIndexKey& Key = CurrentLevel().GetKey();
-  if (Key.Compare(SearchValues, 0, false) != 0) return 0;
   // A key with a NULL is passed over by a walk, which then reads on.
   if (Key.AnyNull(KeyCount) || RowExcluded(Key.GetNumber())) return -1;
   FIndexManager->SetProbedEntry({FIndex, CurrentLevel().GetPage()->GetNumber(), Key.GetKeyIndex()});

@@ -336,6 +336,23 @@ int32_t SearchSlots(int32_t KeyCount, TORVValues& Values, int32_t PartialLength,
     Slots = Page->GetBufferStream().GetMemory() + Page->GetHeaderSize();
     SlotSize = Page->GetKeyStreamSize();
   }
+  TORVIndexKey::TORVFixedProbe Probe;
+  if (Slots != nullptr && Key.PrepareFixedProbe(Values, Probe) && Probe.Offset + 1 + Probe.Size <= SlotSize) {
+    int32_t Middle = 0;
+    while (Low <= High) {
+      Middle = (Low + High) / 2;
+      if (Middle > Low) __builtin_prefetch(Slots + static_cast<ptrdiff_t>((Low + Middle - 1) / 2) * SlotSize);
+      if (Middle < High) __builtin_prefetch(Slots + static_cast<ptrdiff_t>((Middle + 1 + High) / 2) * SlotSize);
+      Result = Probe.Compare(Slots + static_cast<ptrdiff_t>(Middle) * SlotSize);
+      if (Result == 0 && Loop == slStopAtEqual) break;
+      if (Result < 0 || (Result == 0 && Loop == slFirstGreater))
+        Low = Middle + 1;
+      else
+        High = Middle - 1;
+    }
+    Key.MoveTo(Middle);
+    return Result;
+  }
   while (Low <= High) {
     const int32_t Middle = (Low + High) / 2;
     // A page that a descent reaches is mostly out of the processor's

@@ -295,5 +295,52 @@ TEST_F(CommaJoin, PreparedJoinsRunAgainAfterAnotherSessionsChangesAgreeWithSQLit
   for (TORVStatementManager* Statement : Statements) Runner->Database().FreeStatementManager(Statement);
 }
 
+// Joins that seek by number keys of each width, across trees of more than
+// one level: negative keys, BIGINT keys beyond 32 bits, a SMALLINT key, a
+// descending index, NULL and missing keys, each answering what SQLite
+// answers.
+TEST_F(CommaJoin, JoinsSeekingNumberKeysOfEachWidthAgreeWithSQLite) {
+  const uint32_t Seed = TestSeed(29);
+  std::mt19937 Random(Seed);
+  auto Pick = [&](int Low, int High) {
+    return Low + static_cast<int>(Random() % static_cast<uint32_t>(High - Low + 1));
+  };
+  auto OrNull = [&](const std::string& Value) { return Pick(0, 9) == 0 ? std::string("NULL") : Value; };
+  const int64_t Step = 3000000007;
+  RunBoth("CREATE TABLE o (id INTEGER NOT NULL PRIMARY KEY, k INTEGER, b BIGINT, s SMALLINT)");
+  RunBoth("CREATE TABLE ub (id BIGINT NOT NULL PRIMARY KEY, w INTEGER)");
+  RunBoth("CREATE TABLE us (id SMALLINT NOT NULL PRIMARY KEY, w INTEGER)");
+  RunBoth("CREATE TABLE ud (id INTEGER NOT NULL, w INTEGER)");
+  RunBoth("CREATE INDEX ud_id ON ud (id DESC)");
+  std::string Script;
+  auto Both = [&](const std::string& Sql) {
+    Script += Sql + ";\n";
+    Oracle.Exec(Sql);
+  };
+  for (int Id = -300; Id <= 300; ++Id)
+    Both("INSERT INTO ub VALUES (" + std::to_string(Id * Step) + ", " + std::to_string(Id) + ")");
+  for (int Id = -700; Id <= 700; Id += 2)
+    Both("INSERT INTO us VALUES (" + std::to_string(Id) + ", " + std::to_string(Id + 1) + ")");
+  for (int Id = -900; Id <= 900; Id += 3)
+    Both("INSERT INTO ud VALUES (" + std::to_string(Id) + ", " + std::to_string(Id * 2) + ")");
+  for (int Id = 1; Id <= 800; ++Id)
+    Both("INSERT INTO o VALUES (" + std::to_string(Id) + ", " + OrNull(std::to_string(Pick(-950, 950))) + ", " +
+         OrNull(std::to_string(Pick(-350, 350) * Step)) + ", " + OrNull(std::to_string(Pick(-720, 720))) + ")");
+  const std::string Output = Runner->RunScript(Script);
+  ASSERT_EQ(Output.find("error"), std::string::npos) << Output.substr(0, 2000);
+  const std::string Queries[] = {
+      "SELECT o.id, ub.w FROM o INNER JOIN ub ON ub.id = o.b WHERE o.id BETWEEN 100 AND 500",
+      "SELECT o.id, ub.w FROM o, ub WHERE o.b = ub.id AND ub.w < 0",
+      "SELECT o.id, us.w FROM o LEFT OUTER JOIN us ON us.id = o.s",
+      "SELECT o.id, ud.w FROM o LEFT OUTER JOIN ud ON ud.id = o.k WHERE o.id BETWEEN 50 AND 650",
+      "SELECT o.id, ud.w FROM o INNER JOIN ud ON ud.id = o.k WHERE o.k BETWEEN -300 AND 200",
+      "SELECT ud.id, ud.w FROM ud WHERE ud.id BETWEEN -100 AND 101",
+      "SELECT ub.w FROM ub WHERE ub.id BETWEEN " + std::to_string(-5 * Step) + " AND " + std::to_string(40 * Step),
+      "SELECT us.w FROM us WHERE us.id BETWEEN -33 AND 301",
+  };
+  for (const std::string& Sql : Queries)
+    EXPECT_EQ(RowsOf(Run(Sql)), TheirRows(Sql)) << "seed " << Seed << ": " << Sql;
+}
+
 }  // namespace
 }  // namespace orv::test

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -263,6 +264,105 @@ TEST_F(IndexPageTest, SequentialAndBinaryPartialSearchesAgree) {
               Page->SearchPartial(Values->Key, 0, false, Sequential, true));
     EXPECT_EQ(Key->GetKeyIndex(), Sequential.GetKeyIndex()) << N;
   }
+}
+
+// A binary search over one number column reads the search value once and
+// compares the slots' images: at every slot it must answer as the key's
+// own comparison does, for each number width, either direction, NULLs on
+// either side and values beyond the smaller types' ranges; and the searches
+// must end where the slot-by-slot search ends.
+TEST_F(IndexPageTest, NumberColumnSearchesAnswerAsTheKeysComparison) {
+  struct TColumn {
+    int32_t Position;
+    int32_t DataType;
+    std::vector<int64_t> Stored;
+  };
+  const TColumn Columns[] = {
+      {0, dtInteger, {-2147483647 - 1, -70000, -3, 0, 5, 70000, 2147483647}},
+      {3, dtBigInt, {-(int64_t{1} << 40), -4294967296, -1, 0, 2, 4294967297, int64_t{1} << 40}},
+      {4, dtSmallInt, {-32768, -300, -1, 0, 7, 300, 32767}},
+  };
+  for (const TColumn& Column : Columns)
+    for (bool Descending : {false, true})
+      for (int32_t IndexType : {itIndex, itUnique}) {
+        SCOPED_TRACE(testing::Message() << "type " << Column.DataType << (Descending ? " descending" : "")
+                                        << " index type " << IndexType);
+        Index = this->Columns.MakeIndex(IndexType, {Column.Position}, {Descending});
+        Session = std::make_unique<test::TIndexFileSession>(CharacterSetAnsi, 512);
+        Page = NewPage();
+        Page->SetPageType(ptExternal);
+        Key = std::make_unique<TORVIndexKey>(CharacterSetAnsi, Index.get());
+        Key->SetIndexPage(Page.get());
+        int32_t RowID = 1;
+        auto InsertValues = [&](TTestKeyValues& Values) {
+          Values.RowID(RowID);
+          TORVIndexKey InsertKey(CharacterSetAnsi, Index.get());
+          Page->InsertKey(Values.Key, RowID * 10, InsertKey);
+          Page->CheckInvariants();
+          ++RowID;
+        };
+        if (IndexType == itIndex) {
+          TTestKeyValues Null(CharacterSetAnsi, Index.get());
+          InsertValues(Null.Null(Column.DataType));
+        }
+        for (int64_t Stored : Column.Stored) {
+          TTestKeyValues Values(CharacterSetAnsi, Index.get());
+          InsertValues(Values.Number(Column.DataType, Stored));
+        }
+        std::vector<std::unique_ptr<TTestKeyValues>> Searches;
+        Searches.push_back(std::make_unique<TTestKeyValues>(CharacterSetAnsi, Index.get()));
+        Searches.back()->Null(Column.DataType);
+        for (int64_t Stored : Column.Stored)
+          for (int64_t Near : {Stored - 1, Stored, Stored + 1}) {
+            if (Column.DataType == dtSmallInt && (Near < -32768 || Near > 32767)) continue;
+            if (Column.DataType == dtInteger && (Near < INT32_MIN || Near > INT32_MAX)) continue;
+            Searches.push_back(std::make_unique<TTestKeyValues>(CharacterSetAnsi, Index.get()));
+            Searches.back()->Number(Column.DataType, Near);
+          }
+        // NULL sorts first, then the numbers; a descending column reverses
+        // both.
+        auto Expected = [&](TORVValue& Stored, TORVValue& Sought) {
+          int32_t Result = 0;
+          if (Stored.GetNull() || Sought.GetNull())
+            Result = Stored.GetNull() == Sought.GetNull() ? 0 : (Stored.GetNull() ? -1 : 1);
+          else if (Stored.GetAsLargeInt() != Sought.GetAsLargeInt())
+            Result = Stored.GetAsLargeInt() < Sought.GetAsLargeInt() ? -1 : 1;
+          return Descending ? -Result : Result;
+        };
+        for (int32_t Slot = 1; Slot < Page->GetKeyCount(); ++Slot) {
+          TORVIndexKey Before(CharacterSetAnsi, Index.get());
+          Before.SetIndexPage(Page.get());
+          Before.MoveTo(Slot - 1);
+          Key->MoveTo(Slot);
+          EXPECT_LE(Expected(*Before.GetItems(0), *Key->GetItems(0)), 0) << "slot " << Slot;
+        }
+        for (auto& Search : Searches) {
+          TORVIndexKey::TORVFixedProbe Probe;
+          ASSERT_TRUE(Key->PrepareFixedProbe(Search->Key, Probe));
+          for (int32_t Slot = 0; Slot < Page->GetKeyCount(); ++Slot) {
+            Key->MoveTo(Slot);
+            const int32_t Answer = Expected(*Key->GetItems(0), *Search->Key.GetItems(0));
+            EXPECT_EQ(Probe.Compare(Key->PageData(Key->GetPageOffset(), Key->GetKeySize())), Answer) << "slot " << Slot;
+            EXPECT_EQ(Key->Compare(Search->Key, 0, false), Answer) << "slot " << Slot;
+          }
+          TORVIndexKey Sequential(CharacterSetAnsi, Index.get());
+          Sequential.SetIndexPage(Page.get());
+          EXPECT_EQ(Page->SearchPartial(Search->Key, 0, false, *Key, false),
+                    Page->SearchPartial(Search->Key, 0, false, Sequential, true));
+          EXPECT_EQ(Key->GetKeyIndex(), Sequential.GetKeyIndex());
+          EXPECT_EQ(Page->SearchNextPartial(Search->Key, 0, false, *Key, false),
+                    Page->SearchNextPartial(Search->Key, 0, false, Sequential, true));
+          EXPECT_EQ(Key->GetKeyIndex(), Sequential.GetKeyIndex());
+          // An exact search stops on the equal slot, or beside where the
+          // values would go.
+          const int32_t Found = Page->Search(Search->Key, false, *Key);
+          const int32_t Partial = Page->SearchPartial(Search->Key, 0, false, Sequential, true);
+          EXPECT_EQ(Found == 0, Partial == 0);
+          if (Found == 0) {
+            EXPECT_EQ(Key->GetKeyIndex(), Sequential.GetKeyIndex());
+          }
+        }
+      }
 }
 
 TEST_F(IndexPageTest, EmptyPageSearchRaisesTheCorruptionError) {

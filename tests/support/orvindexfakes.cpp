@@ -11,6 +11,7 @@ TTestIndexColumns::TTestIndexColumns(int32_t CharacterSetToUse) : CharacterSet(C
   AddTestColumn(Columns, u"name", dtCharacter, stVarChar, 6, 2);
   AddTestColumn(Columns, u"code", dtCharacter, stChar, 3, 3);
   AddTestColumn(Columns, u"big", dtBigInt, 0, 0, 4);
+  AddTestColumn(Columns, u"small", dtSmallInt, 0, 0, 5);
 }
 
 std::unique_ptr<TORVIndex> TTestIndexColumns::MakeIndex(int32_t IndexType, std::initializer_list<int32_t> Positions,
@@ -39,6 +40,15 @@ TORVValue& TTestKeyValues::Add(int32_t DataType) {
 
 TTestKeyValues& TTestKeyValues::Integer(int32_t Value) {
   Add(dtInteger).SetAsInteger(Value);
+  return *this;
+}
+
+TTestKeyValues& TTestKeyValues::Number(int32_t DataType, int64_t Value) {
+  TORVValue& Added = Add(DataType);
+  if (DataType == dtBigInt)
+    Added.SetAsLargeInt(Value);
+  else
+    Added.SetAsInteger(static_cast<int32_t>(Value));
   return *this;
 }
 

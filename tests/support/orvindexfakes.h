@@ -15,8 +15,8 @@
 
 namespace orv {
 
-// A column list of Integer "n", VarChar(6) "name", Char(3) "code" and
-// BigInt "big" in CharacterSet, and indexes made over its columns.
+// A column list of Integer "n", VarChar(6) "name", Char(3) "code", BigInt
+// "big" and SmallInt "small" in CharacterSet, and indexes made over its columns.
 class TTestIndexColumns {
  public:
   explicit TTestIndexColumns(int32_t CharacterSet);
@@ -36,6 +36,8 @@ class TTestKeyValues {
   TTestKeyValues(int32_t CharacterSet, TORVIndex* Index) : Key(CharacterSet, Index), FCharacterSet(CharacterSet) {}
 
   TTestKeyValues& Integer(int32_t Value);
+  // A value of the number type DataType (SmallInt, Integer or BigInt).
+  TTestKeyValues& Number(int32_t DataType, int64_t Value);
   TTestKeyValues& Text(const TORVString& Value);
   TTestKeyValues& Null(int32_t DataType);
   TTestKeyValues& RowID(int32_t Value) {
