@@ -2337,5 +2337,182 @@ TEST_F(QueryRerun, KeptSelectsAnswerAsFreshOnesThroughEveryIndex) {
   for (TORVStatementManager* Statement : Kept) Database->FreeStatementManager(Statement);
 }
 
+// Kept point selects on whole-number keys (a SMALLINT and a BIGINT primary
+// key, an INTEGER one, and a unique INTEGER column) answer as statements
+// prepared afresh, read forwards, backwards and stepped past their row,
+// while this session writes inside a transaction it then commits or rolls
+// back, and another session deletes, updates, moves and re-inserts rows
+// between the runs. The key comes as a number of the column's width or
+// wider, as text, as a decimal (whole or not), or NULL, and is often
+// missing.
+TEST_F(QueryRerun, KeptWholeNumberKeySelectsAnswerAsFreshOnesAcrossBothSessionsWrites) {
+  Run("CREATE TABLE ws (k SMALLINT NOT NULL PRIMARY KEY, v INTEGER)");
+  Run("CREATE TABLE wb (k BIGINT NOT NULL PRIMARY KEY, v INTEGER)");
+  Run("CREATE TABLE wu (id INTEGER NOT NULL PRIMARY KEY, k INTEGER, v INTEGER, UNIQUE (k))");
+  // Past 100 rows, a run's one row takes no more than 1 in 100 of its
+  // table, which narrows the index walk to that row's keys.
+  constexpr int Keys = 240;
+  // The stored key of key number N in each table: BIGINT keys lie past
+  // 32 bits.
+  struct TCase {
+    const char* Table;
+    const char* Sql;
+    int64_t Base;
+  };
+  const TCase Cases[] = {{"ws", "SELECT k, v FROM ws WHERE k = ?", 0},
+                         {"wb", "SELECT k, v FROM wb WHERE k = ?", int64_t{5000000000}},
+                         {"t", "SELECT id, v, s FROM t WHERE id = ?", 0},
+                         {"wu", "SELECT id, k, v FROM wu WHERE k = ?", 100}};
+  int NextId = 1;  // wu's ids, never used again
+  auto Insert = [&NextId](const TCase& Case, int64_t Key, int V) {
+    const std::string K = std::to_string(Key);
+    if (std::string(Case.Table) == "wu")
+      return "INSERT INTO wu VALUES (" + std::to_string(NextId++) + ", " + K + ", " + std::to_string(V) + ")";
+    if (std::string(Case.Table) == "t") return "INSERT INTO t VALUES (" + K + ", " + std::to_string(V) + ", 'n')";
+    return std::string("INSERT INTO ") + Case.Table + " VALUES (" + K + ", " + std::to_string(V) + ")";
+  };
+  for (const TCase& Case : Cases)
+    for (int N = std::string(Case.Table) == "t" ? 41 : 1; N <= Keys; N += 2) Run(Insert(Case, Case.Base + N, N * 3));
+  const uint32_t Seed = test::TestSeed(88117);
+  SCOPED_TRACE(testing::Message() << "seed " << Seed);
+  std::mt19937 Random(Seed);
+  TORVLocalDatabaseManager* Other = WriterDatabase();
+  // The value a run asks for, by Draw.
+  auto Bind = [&](TORVParamValue& Param, const TCase& Case, uint32_t Draw) {
+    const int64_t Key = Case.Base + static_cast<int64_t>(Draw % (Keys + 3));
+    switch (Draw / 7 % 7) {
+      case 0: Param.SetAsNull(true); break;
+      case 1: Param.SetAsString(Utf8ToString(std::to_string(Key))); break;
+      case 2: Param.SetAsDouble(static_cast<double>(Key) + (Draw % 2 == 0 ? 0.0 : 0.5)); break;
+      case 3: Param.SetAsLargeInt(Key); break;
+      default:
+        if (Key > INT32_MAX)
+          Param.SetAsLargeInt(Key);
+        else
+          Param.SetAsInteger(static_cast<int32_t>(Key));
+        break;
+    }
+  };
+  // Every row a client reads of a run: forwards, backwards, and a step
+  // past the first row and back; or "error N" when the run raises.
+  auto Answer = [](TORVStatementManager& Statement) {
+    try {
+      std::unique_ptr<TORVCursor> Cursor(Statement.Execute());
+      std::string Text = test::CursorText(*Cursor);
+      std::unique_ptr<TORVCursorRow> Row = Cursor->CreateRow(true);
+      auto Read = [&] {
+        Cursor->GetCurrentRow(*Row, false);
+        const int32_t First = Cursor->GetCursorColumns()->GetCursorColumn(0)->GetSourceColumn()->GetPosition();
+        return StringToUtf8(Row->GetValues()->GetItems(First)->GetAsString()) + ";";
+      };
+      auto Current = [&] { return Cursor->GetEOF() || Cursor->GetBOF() ? std::string("none;") : Read(); };
+      Text += "back:";
+      for (Cursor->Last(); !Cursor->GetBOF(); Cursor->Prior()) Text += Read();
+      Cursor->First();
+      Cursor->Next();
+      Text += " past " + Current();
+      Cursor->Prior();
+      Text += " back " + Current();
+      return Text;
+    } catch (const EORVException& Error) {
+      return "error " + std::to_string(Error.ErrorCode());
+    }
+  };
+  // A write to key number N of Case's table through Where.
+  auto Write = [&](TORVDatabaseManager& Where, const TCase& Case) {
+    const int64_t Key = Case.Base + static_cast<int64_t>(Random() % (Keys + 3));
+    const std::string Column = std::string(Case.Table) == "t" ? "id" : "k";
+    const std::string At = " WHERE " + Column + " = " + std::to_string(Key);
+    const int V = static_cast<int>(Random() % 1000);
+    const bool Has = test::StatementText(Where, std::string("SELECT v FROM ") + Case.Table + At) != "";
+    switch (Random() % 4) {
+      case 0:
+        test::StatementText(Where, std::string("DELETE FROM ") + Case.Table + At);
+        break;
+      case 1:
+        if (Has) test::StatementText(Where, std::string("UPDATE ") + Case.Table + " SET v = " + std::to_string(V) + At);
+        break;
+      case 2:
+        // The same key again, on a row of its own.
+        test::StatementText(Where, std::string("DELETE FROM ") + Case.Table + At);
+        test::StatementText(Where, Insert(Case, Key, V));
+        break;
+      default: {
+        const int64_t To = Case.Base + static_cast<int64_t>(Random() % (Keys + 3));
+        const bool Free =
+            test::StatementText(Where, std::string("SELECT v FROM ") + Case.Table + " WHERE " + Column + " = " +
+                                           std::to_string(To)) == "";
+        if (Has && Free)
+          test::StatementText(Where, std::string("UPDATE ") + Case.Table + " SET " + Column + " = " +
+                                         std::to_string(To) + At);
+        break;
+      }
+    }
+  };
+  std::vector<TORVStatementManager*> Kept;
+  for (const TCase& Case : Cases) Kept.push_back(Database->PrepareStatement(Utf8ToString(Case.Sql)));
+  // What a whole number or its text must answer, read forwards and
+  // backwards: the row of the table's full read whose key is that number.
+  auto Expected = [&](const TCase& Case, int64_t Key) {
+    const std::string Sql = Case.Sql;
+    std::istringstream In(test::StatementText(*Database, Sql.substr(0, Sql.find(" WHERE"))));
+    const size_t KeyColumn = std::string(Case.Table) == "wu" ? 1 : 0;
+    for (std::string Line; std::getline(In, Line);) {
+      std::vector<std::string> Values;
+      std::istringstream Fields(Line);
+      for (std::string Field; std::getline(Fields, Field, '|');) Values.push_back(Field);
+      if (Values.at(KeyColumn) == std::to_string(Key))
+        return Line + "\nback:" + Values[0] + ";";
+    }
+    return std::string("back:");
+  };
+  auto Compare = [&](size_t Which, uint32_t Draw) {
+    const TCase& Case = Cases[Which];
+    SCOPED_TRACE(testing::Message() << Case.Sql << ", draw " << Draw);
+    Bind(*Kept[Which]->GetParamValues()->GetParams(0), Case, Draw);
+    const std::string Text = Answer(*Kept[Which]);
+    TORVStatementManager* Fresh = Database->PrepareStatement(Utf8ToString(Case.Sql));
+    Bind(*Fresh->GetParamValues()->GetParams(0), Case, Draw);
+    EXPECT_EQ(Text, Answer(*Fresh));
+    Database->FreeStatementManager(Fresh);
+    const uint32_t Form = Draw / 7 % 7;
+    if (Form == 1 || Form >= 3) {
+      EXPECT_EQ(Text.substr(0, Text.find(" past")), Expected(Case, Case.Base + static_cast<int64_t>(Draw % (Keys + 3))));
+    }
+  };
+  for (int Step = 0; Step < 90; ++Step) {
+    SCOPED_TRACE(testing::Message() << "step " << Step);
+    const size_t Which = Random() % Kept.size();
+    const uint32_t Draw = static_cast<uint32_t>(Random());
+    switch (Random() % 4) {
+      case 0:
+        Write(*Other, Cases[Which]);
+        Compare(Which, Draw);
+        break;
+      case 1: {
+        // The runs see this session's own writes before they are
+        // committed, and the table as it was after a rollback.
+        const bool Keep = Random() % 2 == 0;
+        Database->StartTransaction({}, -1);
+        Compare(Which, Draw);
+        Write(*Database, Cases[Which]);
+        Compare(Which, Draw);
+        Write(*Database, Cases[Which]);
+        Compare(Which, static_cast<uint32_t>(Random()));
+        if (Keep)
+          Database->Commit(true, false);
+        else
+          Database->Rollback();
+        Compare(Which, Draw);
+        break;
+      }
+      default:
+        Compare(Which, Draw);
+        break;
+    }
+  }
+  for (TORVStatementManager* Statement : Kept) Database->FreeStatementManager(Statement);
+}
+
 }  // namespace
 }  // namespace orv
