@@ -1,8 +1,8 @@
 #include "exec/orvqueryresult.h"
 
 #include <memory>
-#include <typeinfo>
 
+#include "base/orvmemocast.h"
 #include "catalog/orvtable.h"
 #include "eval/orvviewmgr.h"
 #include "exec/orvquerymgr.h"
@@ -20,20 +20,12 @@ int32_t TORVQueryResultTableManager::GetUpdateCounter() {
 
 bool TORVQueryResultTableManager::CheckForChanges(bool ManualRefresh) {
   if (FQueryManager == nullptr || FQueryManager->GetCreatingResult()) return false;
-  if (!ManualRefresh && !IsViewQuery()) return false;
+  // Asked at every step of a cursor on the result: the cast remembers
+  // the query manager's class.
+  if (!ManualRefresh && MemoCast<TORVViewQueryManager>(FQueryManager) == nullptr) return false;
   TORVQueryExecuteOptions Refresh;
   Refresh.GenerateCursor = false;
   return FQueryManager->Execute(Refresh).FoundChanges;
-}
-
-bool TORVQueryResultTableManager::IsViewQuery() {
-  // Asked at every step of a cursor on the result: the cast is made again
-  // only when the query manager's class changed, which alone decides it.
-  if (const std::type_info& Class = typeid(*FQueryManager); FViewCastClass == nullptr || Class != *FViewCastClass) {
-    FViewCastClass = &Class;
-    FViewQuery = dynamic_cast<TORVViewQueryManager*>(FQueryManager) != nullptr;
-  }
-  return FViewQuery;
 }
 
 namespace {

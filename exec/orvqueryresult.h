@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstdint>
-#include <typeinfo>
 
 #include "base/orvtype.h"
 #include "eval/orvtablemgr.h"
@@ -52,13 +51,6 @@ class TORVQueryResultTableManager : public TORVTableManager {
   bool CheckForChanges(bool ManualRefresh) override;
 
   TORVQueryManager* FQueryManager = nullptr;
-
- private:
-  // Whether FQueryManager is also a view's query manager.
-  bool IsViewQuery();
-
-  const std::type_info* FViewCastClass = nullptr;
-  bool FViewQuery = false;
 };
 
 // Makes the table managers of every database build result-set tables as

@@ -336,25 +336,14 @@ int32_t SearchSlots(int32_t KeyCount, TORVValues& Values, int32_t PartialLength,
     Slots = Page->GetBufferStream().GetMemory() + Page->GetHeaderSize();
     SlotSize = Page->GetKeyStreamSize();
   }
+  // One number column of a type both sides share: each probed slot's
+  // image is compared with the search value, read once.
   TORVIndexKey::TORVFixedProbe Probe;
-  if (Slots != nullptr && Key.PrepareFixedProbe(Values, Probe) && Probe.Offset + 1 + Probe.Size <= SlotSize) {
-    int32_t Middle = 0;
-    while (Low <= High) {
-      Middle = (Low + High) / 2;
-      if (Middle > Low) __builtin_prefetch(Slots + static_cast<ptrdiff_t>((Low + Middle - 1) / 2) * SlotSize);
-      if (Middle < High) __builtin_prefetch(Slots + static_cast<ptrdiff_t>((Middle + 1 + High) / 2) * SlotSize);
-      Result = Probe.Compare(Slots + static_cast<ptrdiff_t>(Middle) * SlotSize);
-      if (Result == 0 && Loop == slStopAtEqual) break;
-      if (Result < 0 || (Result == 0 && Loop == slFirstGreater))
-        Low = Middle + 1;
-      else
-        High = Middle - 1;
-    }
-    Key.MoveTo(Middle);
-    return Result;
-  }
+  const bool Fixed =
+      Slots != nullptr && Key.PrepareFixedProbe(Values, Probe) && Probe.Offset + 1 + Probe.Size <= SlotSize;
+  int32_t Middle = 0;
   while (Low <= High) {
-    const int32_t Middle = (Low + High) / 2;
+    Middle = (Low + High) / 2;
     // A page that a descent reaches is mostly out of the processor's
     // caches: both slots the next probe may read are fetched while this
     // one is compared.
@@ -362,15 +351,19 @@ int32_t SearchSlots(int32_t KeyCount, TORVValues& Values, int32_t PartialLength,
       if (Middle > Low) __builtin_prefetch(Slots + static_cast<ptrdiff_t>((Low + Middle - 1) / 2) * SlotSize);
       if (Middle < High) __builtin_prefetch(Slots + static_cast<ptrdiff_t>((Middle + 1 + High) / 2) * SlotSize);
     }
-    Key.MoveToSlot(Middle);
-    Result = Key.Compare(Values, PartialLength, CaseInsensitive);
+    if (Fixed) {
+      Result = Probe.Compare(Slots + static_cast<ptrdiff_t>(Middle) * SlotSize);
+    } else {
+      Key.MoveToSlot(Middle);
+      Result = Key.Compare(Values, PartialLength, CaseInsensitive);
+    }
     if (Result == 0 && Loop == slStopAtEqual) break;
     if (Result < 0 || (Result == 0 && Loop == slFirstGreater))
-      Low = Key.GetKeyIndex() + 1;
+      Low = Middle + 1;
     else
-      High = Key.GetKeyIndex() - 1;
+      High = Middle - 1;
   }
-  if (KeyCount > 0) Key.MoveTo(Key.GetKeyIndex());
+  if (KeyCount > 0) Key.MoveTo(Middle);
   return Result;
 }
 
