@@ -666,6 +666,15 @@ static TORVValue* ReferencedValue(TKnown& Known, TORVValue* Source) {
   return Known.Reference != nullptr ? Known.Reference->GetValue() : Source;
 }
 
+// Evaluates a select item's expression for the current source row. A
+// column reference whose value exists is bound to its column for good:
+// its evaluation would only find the value in place, so the call is
+// spared in the row loop.
+static void EvaluateItem(TORVExprEvaluator& Evaluator, TORVExprToken* Expression) {
+  if (Expression != nullptr && Expression->FTokenType == ttCOLUMNREF && Expression->FValue != nullptr) return;
+  Evaluator.Evaluate(Expression);
+}
+
 // A fresh row: number 0, initialized, every value NULL.
 static void ResetResultRow(TORVRowsetRow& Row, TORVRowValues& Values) {
   Row.Initialize();
@@ -680,7 +689,7 @@ void TORVQueryManager::PopulateResultRow() {
   PrepareStaticItems();
   for (int32_t Item = 0; Item < StaticItemCount(Select); ++Item) {
     TORVExprToken* Expression = StaticExpressionOf(Select->GetArgument(Item));
-    Evaluator.Evaluate(Expression);
+    EvaluateItem(Evaluator, Expression);
     TORVValue& Target = *FResultRowValues->GetItems(Item + 1);
     // A column read into a result column of its own whole-number type is
     // copied as its slot's bytes: the generic assignment's conversions
@@ -697,7 +706,7 @@ void TORVQueryManager::EvaluateSelectItems() {
   TORVExprToken* Select = SlotOf(FTokens, QuerySelectSlot);
   TORVExprEvaluator& Evaluator = FEvaluator->GetExprEvaluator();
   for (int32_t Item = 0; Item < StaticItemCount(Select); ++Item)
-    Evaluator.Evaluate(StaticExpressionOf(Select->GetArgument(Item)));
+    EvaluateItem(Evaluator, StaticExpressionOf(Select->GetArgument(Item)));
 }
 
 void TORVQueryManager::AssignSelectItems() {
@@ -750,7 +759,7 @@ void TORVQueryManager::GetGroupedKeyValues(TORVRowValues* Into, bool Evaluate) {
   for (int32_t Number = 0; Number < StaticItemCount(GroupBy); ++Number) {
     TORVExprToken* Item = GroupedItem(GroupBy, Number);
     TORVExprToken* Expression = StaticExpressionOf(Item);
-    if (Evaluate) Evaluator.Evaluate(Expression);
+    if (Evaluate) EvaluateItem(Evaluator, Expression);
     Values.GetItems(Item->FPosition + 1)->Assign(*Expression->FValue);
   }
 }
@@ -766,7 +775,7 @@ bool TORVQueryManager::GroupedKeyFromItems(std::string& Key) {
   for (int32_t Number = 0; Number < StaticItemCount(GroupBy); ++Number) {
     TORVExprToken* Item = GroupedItem(GroupBy, Number);
     TORVExprToken* Expression = StaticExpressionOf(Item);
-    Evaluator.Evaluate(Expression);
+    EvaluateItem(Evaluator, Expression);
     TORVValue& Value = *Expression->FValue;
     // A value of another type than its column's becomes the column's on
     // assignment, which may round or cut it: only the column's value says
@@ -807,7 +816,7 @@ void TORVQueryManager::PopulateGroupedResultRow(bool NoColumnsOnly, bool SkipGro
     if (Known.ReferencesSelect || (SkipGroupColumns && Known.GroupColumn)) continue;
     TORVExprToken* Expression = StaticExpressionOf(Select->GetArgument(Number));
     if (NoColumnsOnly && ContainsColumns(Expression)) continue;
-    Evaluator.Evaluate(Expression);
+    EvaluateItem(Evaluator, Expression);
     // An aggregate's value is the result row's own value: assigning it to
     // itself would read what it writes.
     TORVValue* Target = FResultRowValues->GetItems(Number + 1);
