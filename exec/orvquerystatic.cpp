@@ -168,27 +168,35 @@ std::vector<int32_t> KeyPositions(TORVIndex& Index, bool WithText) {
 // allocation. Null and Type are the value's, which the caller has read.
 void AppendKeyBytes(TORVValue& Value, bool Null, int32_t Type, std::string& Key, TORVString& Text) {
   auto Append = [&Key](const void* Bytes, size_t Size) { Key.append(static_cast<const char*>(Bytes), Size); };
+  // The tag and the eight bytes after it (a number or a length) go in one
+  // append: a build makes a key at every row.
+  char Head[1 + sizeof(uint64_t)];
+  auto AppendHead = [&](uint64_t Word) {
+    std::memcpy(Head + 1, &Word, sizeof Word);
+    Append(Head, sizeof Head);
+  };
   // A text's stored characters, not a copy of its text: a key position of
   // a build reads them through one value, in one character set, at every
   // row, so equal characters are equal text.
-  Key.push_back(Null ? '\0' : Type == dtCharacter ? '\2' : '\1');
-  if (Null) return;
+  Head[0] = Null ? '\0' : Type == dtCharacter ? '\2' : '\1';
+  if (Null) {
+    Key.push_back(Head[0]);
+    return;
+  }
   if (IsIntegerType(Type)) {
-    const int64_t Number = Value.GetAsLargeInt();
-    Append(&Number, sizeof Number);
+    AppendHead(static_cast<uint64_t>(Value.GetAsLargeInt()));
     return;
   }
   if (Type == dtCharacter) {
     int32_t Size = 0;
     const uint8_t* Stored = Value.GetRawBytes(Size);
     const uint64_t Length = Stored != nullptr && Size > 0 ? static_cast<uint64_t>(Size) : 0;
-    Append(&Length, sizeof Length);
+    AppendHead(Length);
     Append(Stored, Length);
     return;
   }
   Text = Value.GetAsString();
-  const uint64_t Length = Text.size();
-  Append(&Length, sizeof Length);
+  AppendHead(Text.size());
   Append(Text.data(), Text.size() * sizeof(char16_t));
 }
 
