@@ -197,11 +197,22 @@ bool TORVStaticRowValue::HasContentsStream() const {
 
 // The slot in the bound buffer. A buffer that does not hold the slot is a
 // broken contract of the row's owner, never something input can cause.
+namespace {
+
+// Apart from Slot, so that the check it makes on every read and write of
+// a value stays small enough to be inlined into the value's accessors.
+[[noreturn, gnu::cold, gnu::noinline]] void SlotError() {
+  throw std::logic_error("row value read or written outside its row buffer");
+}
+
+}  // namespace
+
 uint8_t* TORVStaticRowValue::Slot() {
-  if (!FPlaceholder.empty()) return FPlaceholder.data();
+  if (!FPlaceholder.empty()) [[unlikely]]
+    return FPlaceholder.data();
   TORVMemoryStream* Buffer = FRowValues->GetBufferStream();
-  if (Buffer == nullptr || FSlotOffset < RowHeaderSize || Buffer->GetSize() < FSlotOffset + FSlotSize)
-    throw std::logic_error("row value read or written outside its row buffer");
+  if (Buffer == nullptr || FSlotOffset < RowHeaderSize || Buffer->GetSize() < FSlotOffset + FSlotSize) [[unlikely]]
+    SlotError();
   return Buffer->GetMemory() + FSlotOffset;
 }
 

@@ -168,27 +168,35 @@ std::vector<int32_t> KeyPositions(TORVIndex& Index, bool WithText) {
 // allocation. Null and Type are the value's, which the caller has read.
 void AppendKeyBytes(TORVValue& Value, bool Null, int32_t Type, std::string& Key, TORVString& Text) {
   auto Append = [&Key](const void* Bytes, size_t Size) { Key.append(static_cast<const char*>(Bytes), Size); };
+  // The tag and the eight bytes after it (a number or a length) go in one
+  // append: a build makes a key at every row.
+  char Head[1 + sizeof(uint64_t)];
+  auto AppendHead = [&](uint64_t Word) {
+    std::memcpy(Head + 1, &Word, sizeof Word);
+    Append(Head, sizeof Head);
+  };
   // A text's stored characters, not a copy of its text: a key position of
   // a build reads them through one value, in one character set, at every
   // row, so equal characters are equal text.
-  Key.push_back(Null ? '\0' : Type == dtCharacter ? '\2' : '\1');
-  if (Null) return;
+  Head[0] = Null ? '\0' : Type == dtCharacter ? '\2' : '\1';
+  if (Null) {
+    Key.push_back(Head[0]);
+    return;
+  }
   if (IsIntegerType(Type)) {
-    const int64_t Number = Value.GetAsLargeInt();
-    Append(&Number, sizeof Number);
+    AppendHead(static_cast<uint64_t>(Value.GetAsLargeInt()));
     return;
   }
   if (Type == dtCharacter) {
     int32_t Size = 0;
     const uint8_t* Stored = Value.GetRawBytes(Size);
     const uint64_t Length = Stored != nullptr && Size > 0 ? static_cast<uint64_t>(Size) : 0;
-    Append(&Length, sizeof Length);
+    AppendHead(Length);
     Append(Stored, Length);
     return;
   }
   Text = Value.GetAsString();
-  const uint64_t Length = Text.size();
-  Append(&Length, sizeof Length);
+  AppendHead(Text.size());
   Append(Text.data(), Text.size() * sizeof(char16_t));
 }
 
@@ -666,6 +674,15 @@ static TORVValue* ReferencedValue(TKnown& Known, TORVValue* Source) {
   return Known.Reference != nullptr ? Known.Reference->GetValue() : Source;
 }
 
+// Evaluates a select item's expression for the current source row. A
+// column reference whose value exists is bound to its column for good:
+// its evaluation would only find the value in place, so the call is
+// spared in the row loop.
+static void EvaluateItem(TORVExprEvaluator& Evaluator, TORVExprToken* Expression) {
+  if (Expression != nullptr && Expression->FTokenType == ttCOLUMNREF && Expression->FValue != nullptr) return;
+  Evaluator.Evaluate(Expression);
+}
+
 // A fresh row: number 0, initialized, every value NULL.
 static void ResetResultRow(TORVRowsetRow& Row, TORVRowValues& Values) {
   Row.Initialize();
@@ -680,7 +697,7 @@ void TORVQueryManager::PopulateResultRow() {
   PrepareStaticItems();
   for (int32_t Item = 0; Item < StaticItemCount(Select); ++Item) {
     TORVExprToken* Expression = StaticExpressionOf(Select->GetArgument(Item));
-    Evaluator.Evaluate(Expression);
+    EvaluateItem(Evaluator, Expression);
     TORVValue& Target = *FResultRowValues->GetItems(Item + 1);
     // A column read into a result column of its own whole-number type is
     // copied as its slot's bytes: the generic assignment's conversions
@@ -697,7 +714,7 @@ void TORVQueryManager::EvaluateSelectItems() {
   TORVExprToken* Select = SlotOf(FTokens, QuerySelectSlot);
   TORVExprEvaluator& Evaluator = FEvaluator->GetExprEvaluator();
   for (int32_t Item = 0; Item < StaticItemCount(Select); ++Item)
-    Evaluator.Evaluate(StaticExpressionOf(Select->GetArgument(Item)));
+    EvaluateItem(Evaluator, StaticExpressionOf(Select->GetArgument(Item)));
 }
 
 void TORVQueryManager::AssignSelectItems() {
@@ -750,7 +767,7 @@ void TORVQueryManager::GetGroupedKeyValues(TORVRowValues* Into, bool Evaluate) {
   for (int32_t Number = 0; Number < StaticItemCount(GroupBy); ++Number) {
     TORVExprToken* Item = GroupedItem(GroupBy, Number);
     TORVExprToken* Expression = StaticExpressionOf(Item);
-    if (Evaluate) Evaluator.Evaluate(Expression);
+    if (Evaluate) EvaluateItem(Evaluator, Expression);
     Values.GetItems(Item->FPosition + 1)->Assign(*Expression->FValue);
   }
 }
@@ -766,7 +783,7 @@ bool TORVQueryManager::GroupedKeyFromItems(std::string& Key) {
   for (int32_t Number = 0; Number < StaticItemCount(GroupBy); ++Number) {
     TORVExprToken* Item = GroupedItem(GroupBy, Number);
     TORVExprToken* Expression = StaticExpressionOf(Item);
-    Evaluator.Evaluate(Expression);
+    EvaluateItem(Evaluator, Expression);
     TORVValue& Value = *Expression->FValue;
     // A value of another type than its column's becomes the column's on
     // assignment, which may round or cut it: only the column's value says
@@ -807,7 +824,7 @@ void TORVQueryManager::PopulateGroupedResultRow(bool NoColumnsOnly, bool SkipGro
     if (Known.ReferencesSelect || (SkipGroupColumns && Known.GroupColumn)) continue;
     TORVExprToken* Expression = StaticExpressionOf(Select->GetArgument(Number));
     if (NoColumnsOnly && ContainsColumns(Expression)) continue;
-    Evaluator.Evaluate(Expression);
+    EvaluateItem(Evaluator, Expression);
     // An aggregate's value is the result row's own value: assigning it to
     // itself would read what it writes.
     TORVValue* Target = FResultRowValues->GetItems(Number + 1);

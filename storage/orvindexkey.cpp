@@ -302,11 +302,23 @@ bool TORVIndexKey::PrepareFixedProbe(TORVValues& Values, TORVFixedProbe& Probe) 
   return true;
 }
 
+namespace {
+
+// Apart from PageData, so that the checks it makes on every read of an
+// entry's bytes stay small enough to be inlined into its callers here.
+[[noreturn, gnu::cold, gnu::noinline]] void PageDataError(bool NoPage) {
+  if (NoPage) throw std::logic_error("index key used without a page");
+  throw std::logic_error("index key read or written outside its page");
+}
+
+}  // namespace
+
 uint8_t* TORVIndexKey::PageData(int32_t Offset, int32_t Count) const {
-  if (FIndexPage == nullptr) throw std::logic_error("index key used without a page");
+  if (FIndexPage == nullptr) [[unlikely]]
+    PageDataError(true);
   TORVMemoryStream& Buffer = FIndexPage->GetBufferStream();
-  if (Offset < 0 || Count < 0 || Buffer.GetSize() < static_cast<int64_t>(Offset) + Count)
-    throw std::logic_error("index key read or written outside its page");
+  if (Offset < 0 || Count < 0 || Buffer.GetSize() < static_cast<int64_t>(Offset) + Count) [[unlikely]]
+    PageDataError(false);
   return Buffer.GetMemory() + Offset;
 }
 

@@ -75,6 +75,21 @@ void TORVRowsetRow::Rebind(TORVTableFileManager& Owner) {
 }
 
 void TORVRowsetRow::Save(TORVMemoryStream& Stream) {
+  // As Load: a row's own plain buffer, already as long as the header,
+  // takes it in one write instead of five calls through the stream.
+  constexpr int32_t HeaderBytes = 4 + 1 + 4 + 4 + 4;
+  if (typeid(Stream) == typeid(TORVMemoryStream) && Stream.GetPosition() >= 0 &&
+      Stream.GetAvailable() >= HeaderBytes) {
+    uint8_t* At = Stream.GetMemory() + Stream.GetPosition();
+    std::memcpy(At, &FNextNumber, 4);
+    FModified = false;
+    At[4] = FStatus;
+    std::memcpy(At + 5, &FVersion, 4);
+    std::memcpy(At + 9, &FUpdateCounter, 4);
+    std::memcpy(At + 13, &FInternalCounter, 4);
+    Stream.SetPosition(Stream.GetPosition() + HeaderBytes);
+    return;
+  }
   TORVTableFileBuffer::Save(Stream);
   Stream.WriteByte(FStatus);
   Stream.WriteInteger(FVersion);

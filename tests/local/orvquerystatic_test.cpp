@@ -711,6 +711,19 @@ class DistinctTextKeysTest : public StaticQueryTest {
       test::AddTestIndex(&Table, u"pk", itPrimaryKey, {u"id"});
     });
   }
+
+  // The row (Id, X, Z) into dk through Cursor and into SQLite's dk.
+  static void AddRow(TORVCursor& Cursor, TORVCursorRow& Row, test::TORVSQLiteOracle& SQLite, int32_t Id,
+                     const std::optional<int32_t>& X, const std::optional<std::string>& Z) {
+    Cursor.InitializeRow(Row);
+    TORVRowValues& Values = *Row.GetValues();
+    Values.GetItems(1)->SetAsInteger(Id);
+    test::SetInt(*Values.GetItems(2), X);
+    test::SetText(*Values.GetItems(3), Z);
+    Cursor.Insert(Row);
+    SQLite.Exec("INSERT INTO dk VALUES (" + std::to_string(Id) + ", " + test::SqlValue(X) + ", " + test::SqlText(Z) +
+                ")");
+  }
 };
 
 TEST_F(DistinctTextKeysTest, KeysOfEveryLengthAnswerAsSQLite) {
@@ -798,14 +811,7 @@ TEST_F(DistinctTextKeysTest, KeysReadThroughJoinsAndDerivedTablesAnswerAsSQLite)
       const std::optional<std::string>& Z = Spellings[Random() % Spellings.size()];
       const std::optional<int32_t> X =
           Random() % 5 == 0 ? std::nullopt : std::optional<int32_t>(static_cast<int32_t>(Random() % 4));
-      Cursor->InitializeRow(*Row);
-      TORVRowValues& Values = *Row->GetValues();
-      Values.GetItems(1)->SetAsInteger(Id);
-      test::SetInt(*Values.GetItems(2), X);
-      test::SetText(*Values.GetItems(3), Z);
-      Cursor->Insert(*Row);
-      SQLite.Exec("INSERT INTO dk VALUES (" + std::to_string(Id) + ", " + test::SqlValue(X) + ", " + test::SqlText(Z) +
-                  ")");
+      AddRow(*Cursor, *Row, SQLite, Id, X, Z);
     }
   }
   for (const char* Sql : {
@@ -817,6 +823,51 @@ TEST_F(DistinctTextKeysTest, KeysReadThroughJoinsAndDerivedTablesAnswerAsSQLite)
        }) {
     SCOPED_TRACE(Sql);
     EXPECT_EQ(Sorted(Static(Utf8ToString(Sql))), Sorted(Joined(SQLite.Query(Sql))));
+  }
+}
+
+// Select items that are plain columns of joined tables, an outer join's
+// missing rows among them, read each row's own values in every shape of
+// build: a column item is bound to its column once and never evaluated
+// again, so a value left over from an earlier row would show here.
+TEST_F(DistinctTextKeysTest, ColumnItemsOfJoinedAndMissingRowsAnswerAsSQLite) {
+  const char* const Spellings[] = {"p", "q", "pq", "a much longer spelling"};
+  test::TORVSQLiteOracle SQLite;
+  SQLite.Exec("CREATE TABLE dk (id INTEGER, x INTEGER, z TEXT)");
+  {
+    std::unique_ptr<TORVCursor> Cursor(Database->OpenTable(u"", u"dk", false, false));
+    std::unique_ptr<TORVCursorRow> Row = Cursor->CreateRow(true);
+    // Ids 1 to 90 but every seventh: the joins below miss some rows.
+    for (int32_t Id = 1; Id <= 90; ++Id) {
+      if (Id % 7 == 0) continue;
+      const std::optional<int32_t> X = Id % 5 == 0 ? std::nullopt : std::optional<int32_t>(Id % 4);
+      const std::optional<std::string> Z =
+          Id % 6 == 0 ? std::nullopt : std::optional<std::string>(Spellings[Id % 4]);
+      AddRow(*Cursor, *Row, SQLite, Id, X, Z);
+    }
+  }
+  struct TCase {
+    const char* Sql;
+    // Rows in a given order: compared as they come, else sorted.
+    bool Ordered;
+  };
+  const TCase Cases[] = {
+      {"SELECT DISTINCT b.z, b.x FROM dk a LEFT OUTER JOIN dk b ON b.id = a.id + 1", false},
+      {"SELECT DISTINCT a.x, b.z FROM dk a LEFT OUTER JOIN dk b ON b.id = a.id + 2", false},
+      {"SELECT b.x, COUNT(*) AS n, SUM(a.id) AS t FROM dk a LEFT OUTER JOIN dk b ON b.id = a.id + 1 GROUP BY b.x",
+       false},
+      {"SELECT a.x, MAX(b.z) AS m, COUNT(b.id) AS n FROM dk a LEFT OUTER JOIN dk b ON b.id = a.id + 1 GROUP BY a.x",
+       false},
+      {"SELECT DISTINCT b.x + 1, a.z FROM dk a LEFT OUTER JOIN dk b ON b.id = a.id + 1", false},
+      {"SELECT a.id, b.id, b.z, a.id * 2 FROM dk a LEFT OUTER JOIN dk b ON b.id = a.id + 1 ORDER BY a.id", true},
+      {"SELECT b.id, a.z FROM dk a INNER JOIN dk b ON b.id = a.id + 3 ORDER BY b.id DESC", true},
+      {"SELECT a.id, b.x FROM dk a LEFT OUTER JOIN dk b ON b.id = a.id + 1", false},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Sql);
+    const Strings Ours = Static(Utf8ToString(Case.Sql));
+    const Strings Theirs = Joined(SQLite.Query(Case.Sql));
+    EXPECT_EQ(Case.Ordered ? Ours : Sorted(Ours), Case.Ordered ? Theirs : Sorted(Theirs));
   }
 }
 

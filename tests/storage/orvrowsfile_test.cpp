@@ -512,6 +512,57 @@ TEST_F(RowsFile, ARowMadeFromAReusedBufferHoldsNothingOfItsLastRow) {
   }
 }
 
+// A row's header goes down as the same 17 bytes whether the stream has
+// room for it where it stands (written in place) or must grow to take it,
+// and reads back as it was; the bytes around it stay as they were.
+TEST_F(RowsFile, ARowsHeaderSavesAlikeInPlaceAndIntoAGrowingStream) {
+  auto A = NewOpenSession();
+  TORVRowsetManager& Rows = *A->File;
+  std::unique_ptr<TORVRowsetRow> Row = Rows.CreateNewRow();
+  Row->SetNextNumber(0x01020304);
+  Row->SetStatus(TORVRowsetRow::StatusDeleted);
+  Row->SetVersion(-7);
+  Row->SetUpdateCounter(0x7FFFFFFF);
+  Row->SetInternalCounter(65536 + 5);
+  const std::vector<uint8_t> Expected = {0x04, 0x03, 0x02, 0x01, 0x01, 0xF9, 0xFF, 0xFF, 0xFF,
+                                         0xFF, 0xFF, 0xFF, 0x7F, 0x05, 0x00, 0x01, 0x00};
+  constexpr int32_t Header = TORVRowsetRow::RowHeaderBytes;
+  struct TCase {
+    const char* Name;
+    int32_t Size;
+    int32_t Position;
+  };
+  const TCase Cases[] = {
+      {"ample room", 64, 0},        {"exact room after a prefix", 3 + Header, 3},
+      {"an empty stream", 0, 0},    {"one byte short", Header - 1, 0},
+      {"at the end", 2, 2},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    TORVMemoryStream Stream(0);
+    Stream.SetSize(Case.Size);
+    if (Case.Size > 0) std::memset(Stream.GetMemory(), 0xEE, static_cast<size_t>(Case.Size));
+    Stream.SetPosition(Case.Position);
+    Row->SetModified(true);
+    Row->Save(Stream);
+    EXPECT_FALSE(Row->GetModified());
+    EXPECT_EQ(Stream.GetPosition(), Case.Position + Header);
+    ASSERT_GE(Stream.GetSize(), Case.Position + Header);
+    const uint8_t* Bytes = Stream.GetMemory();
+    EXPECT_EQ(std::vector<uint8_t>(Bytes + Case.Position, Bytes + Case.Position + Header), Expected);
+    for (int32_t At = 0; At < std::min(Case.Position, Case.Size); ++At) EXPECT_EQ(Bytes[At], 0xEE) << "byte " << At;
+    for (int32_t At = Case.Position + Header; At < Case.Size; ++At) EXPECT_EQ(Bytes[At], 0xEE) << "byte " << At;
+    std::unique_ptr<TORVRowsetRow> Read = Rows.CreateNewRow();
+    Stream.SetPosition(Case.Position);
+    Read->Load(Stream);
+    EXPECT_EQ(Read->GetNextNumber(), 0x01020304);
+    EXPECT_EQ(Read->GetStatus(), TORVRowsetRow::StatusDeleted);
+    EXPECT_EQ(Read->GetVersion(), -7);
+    EXPECT_EQ(Read->GetUpdateCounter(), 0x7FFFFFFF);
+    EXPECT_EQ(Read->GetInternalCounter(), 65536 + 5);
+  }
+}
+
 // A table closed and opened again gets new file managers: the spare rows
 // of the one that went serve the next, as its own, even after the first is
 // gone.
