@@ -1,6 +1,7 @@
 #include "catalog/orvcursorcolumns.h"
 
 #include "base/orverrors.h"
+#include "base/orvmemocast.h"
 #include "base/orvsameclasscast.h"
 #include "catalog/orvcursor.h"
 #include "core/orvliteral.h"
@@ -128,7 +129,7 @@ TORVColumn* TORVBookmarkColumn::GetSourceColumn() {
 
 void TORVBookmarkColumn::Assign(TORVConfigObject* FromObject, bool CopyReferences) {
   TORVIndexColumn::Assign(FromObject, CopyReferences);
-  if (auto* From = dynamic_cast<TORVIndexColumn*>(FromObject); From != nullptr && From != this)
+  if (auto* From = MemoCast<TORVIndexColumn>(FromObject); From != nullptr && From != this)
     FSourceColumn = From->GetSourceColumn();
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/orverror.h"
+#include "base/orvmemocast.h"
 #include "base/orvsameclasscast.h"
 #include "catalog/orvcatalog.h"
 #include "catalog/orvcolumns.h"
@@ -102,7 +103,7 @@ TORVConfigObject* TORVIndexColumn::GetDependencyParentObject() {
 TORVColumn* TORVIndexColumn::GetSourceColumn() {
   if (FSourceColumn != nullptr) return FSourceColumn;
   TORVIndex* Index = OwnerIndex();
-  auto* Indexes = Index != nullptr ? dynamic_cast<TORVIndexes*>(Index->GetParent()) : nullptr;
+  auto* Indexes = Index != nullptr ? MemoCast<TORVIndexes>(Index->GetParent()) : nullptr;
   TORVColumns* Columns = Indexes != nullptr ? Indexes->GetColumns() : nullptr;
   if (Columns != nullptr) FSourceColumn = static_cast<TORVColumn*>(Columns->FindByID(FSourceColumnID, true));
   return FSourceColumn;
@@ -260,7 +261,7 @@ void TORVIndexColumns::CalculateKeySize() {
   for (int32_t Position = 0; Position < FCount && KeySize <= MaxTableBlockSize; ++Position) {
     TORVIndexColumn* KeyColumn = GetIndexColumn(Position);
     if (KeyColumn->GetSourceColumnID() == 0) continue;
-    TORVIndexes* Indexes = Index != nullptr ? dynamic_cast<TORVIndexes*>(Index->GetParent()) : nullptr;
+    TORVIndexes* Indexes = Index != nullptr ? MemoCast<TORVIndexes>(Index->GetParent()) : nullptr;
     TORVColumns* Columns = Indexes != nullptr ? Indexes->GetColumns() : nullptr;
     if (Columns == nullptr || Columns->FindByID(KeyColumn->GetSourceColumnID(), false) == nullptr) continue;
     KeySize += KeyColumn->GetSourceColumn()->GetIndexSize();

@@ -1,5 +1,6 @@
 #include "catalog/orvschemaobject.h"
 
+#include "base/orvmemocast.h"
 #include "catalog/orvschema.h"
 #include "core/orvstream.h"
 
@@ -12,7 +13,7 @@ TORVPrivilegedSchemaObject::TORVPrivilegedSchemaObject(TORVConfig* OwnerConfig, 
     : TORVCatalogBound<TORVPrivilegedConfigObject>(OwnerConfig, OwnerUser) {}
 
 TORVSchema* TORVPrivilegedSchemaObject::GetSchema() const {
-  return FParent != nullptr ? dynamic_cast<TORVSchema*>(FParent->GetParent()) : nullptr;
+  return FParent != nullptr ? MemoCast<TORVSchema>(FParent->GetParent()) : nullptr;
 }
 
 void TORVPrivilegedSchemaObject::SetUserVersion(TORVCurrency Value) {

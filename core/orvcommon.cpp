@@ -178,15 +178,6 @@ void CopyArray(const void* Source, int32_t SourceIndex, void* Dest, int32_t Dest
                static_cast<std::size_t>(Count) * static_cast<std::size_t>(ElementSize));
 }
 
-int32_t BlockOffset(int32_t Value, int32_t BlockSize) {
-  // Block sizes are the engine's constants: a broken internal contract.
-  if (BlockSize <= 0) throw std::invalid_argument("BlockOffset: block size must be positive");
-  if (Value % BlockSize == 0) return Value;
-  const int64_t Result = static_cast<int64_t>(Value / BlockSize) * BlockSize + BlockSize;
-  if (Result > INT32_MAX) throw std::overflow_error("BlockOffset: result exceeds 32 bits");
-  return static_cast<int32_t>(Result);
-}
-
 uint32_t UpdateCRC32(uint32_t Register, const uint8_t* Data, std::size_t Length) {
   // zlib keeps the register inverted.
   if (Length == 0) return Register;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -122,8 +123,17 @@ void CopyArray(const void* Source, int32_t SourceIndex, void* Dest, int32_t Dest
                int32_t ElementSize);
 
 // Value rounded up to the next multiple of BlockSize; the growth rule of every
-// dynamic array in the engine.
-int32_t BlockOffset(int32_t Value, int32_t BlockSize);
+// dynamic array in the engine. Inline: the callers' block sizes are
+// constants, so the divisions become shifts where the growth is asked per
+// node or per value of an execution.
+inline int32_t BlockOffset(int32_t Value, int32_t BlockSize) {
+  // Block sizes are the engine's constants: a broken internal contract.
+  if (BlockSize <= 0) throw std::invalid_argument("BlockOffset: block size must be positive");
+  if (Value % BlockSize == 0) return Value;
+  const int64_t Result = static_cast<int64_t>(Value / BlockSize) * BlockSize + BlockSize;
+  if (Result > INT32_MAX) throw std::overflow_error("BlockOffset: result exceeds 32 bits");
+  return static_cast<int32_t>(Result);
+}
 
 // The complement of the standard CRC-32 of the text's UTF-16LE bytes (the
 // register is returned without the final inversion); keys of the statement

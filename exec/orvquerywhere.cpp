@@ -237,7 +237,7 @@ bool TORVQueryManager::ExecuteLive(TORVCursor* ResultCursor) {
   RemoveLiveWhereTableFilter();
   if (!HasWhereConditions(FTokens)) return true;
   if (WritingPlanSections()) AddPlanHeading(u"Filtering");
-  auto* Cursor = dynamic_cast<TORVLocalCursor*>(ResultCursor);
+  auto* Cursor = MemoCast<TORVLocalCursor>(ResultCursor);
   if (Cursor == nullptr) throw std::logic_error("live result: the result cursor is no local cursor");
   SetupLiveWhereTableFilter(Cursor);
   return ExecuteLiveWhereTableFilter(Cursor, true);

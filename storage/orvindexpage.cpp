@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "base/orverror.h"
+#include "base/orvmemocast.h"
 #include "base/orverrors.h"
 #include "catalog/orvindexes.h"
 #include "catalog/orvtable.h"
@@ -208,7 +209,7 @@ void TORVIndexPage::Save(TORVMemoryStream& Stream) {
 
 void TORVIndexPage::Assign(const TORVTableFileBuffer& FromBuffer) {
   if (&FromBuffer == this) return;
-  const auto* FromPage = dynamic_cast<const TORVIndexPage*>(&FromBuffer);
+  const auto* FromPage = MemoCast<const TORVIndexPage>(&FromBuffer);
   if (FromPage == nullptr) {
     TORVTableFileBuffer::Assign(FromBuffer);
     return;

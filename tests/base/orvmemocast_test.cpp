@@ -50,5 +50,30 @@ TEST(MemoCast, EveryAnswerIsTheDynamicCasts) {
   EXPECT_EQ(MemoCast<TMiddle>(static_cast<TBase*>(&SecondMixed))->Payload, 1);
 }
 
+// The two remembered classes in every order: a class met again while the
+// other is remembered too (the answer from the second place), a third class
+// that pushes out the one met longest ago, and the pushed-out class coming
+// back. Each class answers with its own distance or nil, so an answer taken
+// from the wrong place shows.
+TEST(MemoCast, TwoRememberedClassesKeepTheirOwnAnswers) {
+  TLeaf Leaf;
+  TMixed Mixed;
+  TOther Other;
+  TMiddle Middle;
+  const std::vector<std::vector<TBase*>> Orders = {
+      {&Mixed, &Leaf, &Mixed, &Leaf, &Mixed},
+      {&Mixed, &Other, &Mixed, &Other, &Other, &Mixed},
+      {&Leaf, &Mixed, &Other, &Leaf, &Mixed, &Other},
+      {&Mixed, &Leaf, &Other, &Mixed, &Mixed, &Leaf},
+      {&Middle, &Mixed, &Middle, &Other, &Middle, &Mixed, &Leaf, &Mixed},
+  };
+  for (const std::vector<TBase*>& Order : Orders) {
+    for (TBase* Object : Order) {
+      EXPECT_EQ(MemoCast<TMiddle>(Object), dynamic_cast<TMiddle*>(Object));
+      EXPECT_EQ(MemoCast<TSide>(Object), dynamic_cast<TSide*>(Object));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace orv
