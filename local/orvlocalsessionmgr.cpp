@@ -344,6 +344,12 @@ TORVLocalDatabaseManager* TORVLocalSessionManager::GetDatabaseManager(TORVDataba
   return Manager.release();
 }
 
+TORVLocalDatabaseManager* TORVLocalSessionManager::FindDatabaseManagerByHandle(int32_t Handle) {
+  auto* Found = dynamic_cast<TORVLocalDatabaseManager*>(FDatabaseManagers->FindObject(Handle));
+  if (Found != nullptr && Found == FConfigDatabaseManager && FConfigDatabasePending) MakeConfigDatabase();
+  return Found;
+}
+
 void TORVLocalSessionManager::RemoveDatabaseManager(TORVDatabaseContainer* Database) {
   if (Database->GetManagerHandle() == 0) return;
   TORVHandleObject* Found = FDatabaseManagers->FindObject(Database->GetManagerHandle());

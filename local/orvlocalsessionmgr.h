@@ -380,6 +380,10 @@ class TORVLocalSessionManager : public TORVEngineSessionManager, public TORVCurs
   void FreeDatabaseManagers() noexcept;
   int32_t GetDatabaseManagerCount() const;
   TORVHandleObjects& GetDatabaseManagers() const { return *FDatabaseManagers; }
+  // The manager that holds Handle, nil when none; a client naming the
+  // pending Configuration database's handle makes it first, as every other
+  // road to it does.
+  TORVLocalDatabaseManager* FindDatabaseManagerByHandle(int32_t Handle);
 
   // Stores (orvlocalstore.cpp). A store's manager is made closed on first
   // use, kept in the session's store-manager list under the handle the

@@ -171,6 +171,21 @@ TEST_F(LocalConfigDatabaseTest, EachOpenMakesTheConfigurationDatabaseAfreshWithW
   }
 }
 
+// A client holding the database's handle (a server session looks managers
+// up by handle) finds it made and open like any other road does.
+TEST_F(LocalConfigDatabaseTest, ALookupByHandleFindsTheConfigurationDatabaseMadeAndOpen) {
+  TORVLocalSessionManager* Session = LoggedIn();
+  const int32_t Handle = Session->GetConfig()->GetConfigDatabase()->GetManagerHandle();
+  ASSERT_NE(Handle, 0);
+  TORVLocalDatabaseManager* Found = Session->FindDatabaseManagerByHandle(Handle);
+  ASSERT_NE(Found, nullptr);
+  EXPECT_TRUE(Found->GetOpened());
+  EXPECT_EQ(Found->GetCatalog()->GetDefaultSchema()->GetBaseTables().GetCount(), 30);
+  EXPECT_EQ(Found, Session->GetConfigDatabaseManager());
+  EXPECT_EQ(Found->GetUseCount(), 1);
+  EXPECT_EQ(Session->FindDatabaseManagerByHandle(Handle + 1), nullptr);
+}
+
 // A session that never used its database leaves nothing of it behind, and
 // the next session at the same place makes its own in full.
 TEST_F(LocalConfigDatabaseTest, ASessionThatNeverUsedItsDatabaseClosesCleanAndTheNextMakesItsOwn) {
