@@ -264,7 +264,20 @@ void TORVConfig::Assign(TORVConfigObject* FromObject, bool CopyReferences) {
   FLastID = From->FLastID;
 }
 
+void TORVConfig::RunFillBuiltInLists() const {
+  // Cleared first: the filler reaches the lists through their getters.
+  std::function<void(TORVConfig&)> Fill = std::move(FOnFillBuiltInLists);
+  FOnFillBuiltInLists = nullptr;
+  // The root is never made const; the lists behind the const getters
+  // change all the same.
+  auto& Self = const_cast<TORVConfig&>(*this);
+  const bool Modified = FModified;
+  Fill(Self);
+  Self.FModified = Modified;
+}
+
 int32_t TORVConfig::GetMemorySize() {
+  FillBuiltInLists();
   int32_t Size = TORVLockableConfigObject::GetMemorySize() + StringSize(FPath);
   for (TORVConfigObjects* List : std::initializer_list<TORVConfigObjects*>{
            FDataTypes.get(), FCollations.get(), FModules.get(), FTextFilters.get(), FWordGenerators.get(),
@@ -275,6 +288,7 @@ int32_t TORVConfig::GetMemorySize() {
 }
 
 int32_t TORVConfig::GetMemoryCount() {
+  FillBuiltInLists();
   int32_t Count = 1;
   for (TORVConfigObjects* List : std::initializer_list<TORVConfigObjects*>{
            FDataTypes.get(), FCollations.get(), FModules.get(), FTextFilters.get(), FWordGenerators.get(),

@@ -146,8 +146,15 @@ class TORVConfig : public TORVLockableConfigObject {
   TORVStore* GetTemporaryStore() const { return FTemporaryStore; }
   TORVUsers& GetUsers() const { return *FUsers; }
   TORVRoles& GetRoles() const { return *FRoles; }
-  TORVDataTypes& GetDataTypes() const { return *FDataTypes; }
-  TORVCollations& GetCollations() const { return *FCollations; }
+  // The built-in lists fill on their first use when a filler is set.
+  TORVDataTypes& GetDataTypes() const {
+    FillBuiltInLists();
+    return *FDataTypes;
+  }
+  TORVCollations& GetCollations() const {
+    FillBuiltInLists();
+    return *FCollations;
+  }
   TORVModules& GetModules() const { return *FModules; }
   TORVTextFilters& GetTextFilters() const { return *FTextFilters; }
   TORVWordGenerators& GetWordGenerators() const { return *FWordGenerators; }
@@ -174,6 +181,14 @@ class TORVConfig : public TORVLockableConfigObject {
     FOnGetInformationCollationName = std::move(Value);
   }
   const TORVCollationNameEvent& GetOnGetCollationName() const { return FOnGetCollationName; }
+  // Fill makes the data types and collations, which no stream holds and
+  // which are the same for every session of a character set; it runs once,
+  // on the first use of either list, since most sessions never look at
+  // them. Whatever it changes of the modified flag is undone: the lists
+  // were made before the first load, which sets the flag anew.
+  void SetOnFillBuiltInLists(std::function<void(TORVConfig& Config)> Value) {
+    FOnFillBuiltInLists = std::move(Value);
+  }
 
   // Each calls its event when one is assigned.
   void DoObjectRemoved(TORVConfigObject* ConfigObject);
@@ -201,6 +216,10 @@ class TORVConfig : public TORVLockableConfigObject {
   // The lowest clear slot of 1 .. SlotCount among the members' slots.
   int32_t GetNewLockSlot(TORVConfigObjects& Members, int32_t SlotCount);
   void LoadLists(TORVMemoryStream& Stream);
+  void FillBuiltInLists() const {
+    if (FOnFillBuiltInLists) RunFillBuiltInLists();
+  }
+  void RunFillBuiltInLists() const;
 
   int32_t FLastID = 2;
   TORVCurrency FVersion;
@@ -242,6 +261,8 @@ class TORVConfig : public TORVLockableConfigObject {
   TORVModuleCallbackEvent FOnModuleCallback;
   TORVCollationNameEvent FOnGetCollationName;
   TORVCollationNameEvent FOnGetInformationCollationName;
+  // Empty once it has run: the lists are filled.
+  mutable std::function<void(TORVConfig& Config)> FOnFillBuiltInLists;
   uint64_t FRoleGeneration = 1;
   bool FLoadComplete = true;
   bool FModified = false;

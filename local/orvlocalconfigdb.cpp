@@ -1,9 +1,10 @@
 // The session's "Configuration" database: its tables, when they are
 // loaded, the module events and the collation names.
 //
-// 1. The tables are made empty at Open, as dynamically created system
-//    tables: their columns are built on first use from their collection
-//    class, and nobody but the session's loader writes them.
+// 1. The tables are made empty when the database is first used after Open
+//    (MakeConfigDatabase), as dynamically created system tables: their
+//    columns are built on first use from their collection class, and
+//    nobody but the session's loader writes them.
 // 2. A table's rows are those of its last load, for the user named in
 //    FTableLoadUserName. The table manager's change check asks
 //    CheckConfigLoad before it looks at the files; everything that can
@@ -213,12 +214,11 @@ void TORVLocalSessionManager::LoadConfigTable(TORVTableManager* TableManager) {
 bool TORVLocalSessionManager::CheckConfigLoad(TORVTableManager* TableManager, bool ManualRefresh) {
   // Nothing is filled while the tables are made or dropped, or while
   // another table is being filled.
-  if (FConfigDatabaseManager == nullptr || FCreatingConfigDatabase || FDroppingConfigDatabase ||
-      FPopulatingConfigDatabase)
+  TORVCatalog* ConfigCatalog = GetConfigCatalog();
+  if (ConfigCatalog == nullptr || FCreatingConfigDatabase || FDroppingConfigDatabase || FPopulatingConfigDatabase)
     return false;
   TORVBaseTable* Table = TableManager->GetTable();
-  if (Table->GetTemporary() || !Table->GetTableLoadMethod() ||
-      Table->GetCatalog() != FConfigDatabaseManager->GetCatalog())
+  if (Table->GetTemporary() || !Table->GetTableLoadMethod() || Table->GetCatalog() != ConfigCatalog)
     return false;
   // Each user sees other rows.
   if (Table->GetTableLoaded() && !SameString(Table->GetTableLoadUserName(), GetEffectiveUserName()))
@@ -242,20 +242,25 @@ bool TORVLocalDatabaseManager::CheckConfigLoad(TORVTableManager& Manager, bool M
   return CheckInformationLoad(Manager, ManualRefresh) || FSessionManager->CheckConfigLoad(&Manager, ManualRefresh);
 }
 
+// A pending configuration database has no tables yet: they start not
+// loaded when it is made.
 void TORVLocalSessionManager::ConfigChanged() {
-  if (FConfigDatabaseManager == nullptr || !GetLoggedIn()) return;
-  MarkNotLoaded(FConfigDatabaseManager->GetCatalog()->GetDefaultSchema(), [](TORVBaseTable&) { return true; });
+  TORVCatalog* ConfigCatalog = GetConfigCatalog();
+  if (ConfigCatalog == nullptr || !GetLoggedIn()) return;
+  MarkNotLoaded(ConfigCatalog->GetDefaultSchema(), [](TORVBaseTable&) { return true; });
 }
 
 void TORVLocalSessionManager::LogChanged() {
-  if (FConfigDatabaseManager == nullptr) return;
-  MarkNotLoaded(FConfigDatabaseManager->GetCatalog()->GetDefaultSchema(),
+  TORVCatalog* ConfigCatalog = GetConfigCatalog();
+  if (ConfigCatalog == nullptr) return;
+  MarkNotLoaded(ConfigCatalog->GetDefaultSchema(),
                 [](TORVBaseTable& Table) { return Table.GetTableLoadClass() == &LogEventsClass(); });
 }
 
 void TORVLocalSessionManager::ConfigTableChanged(const TORVString& TableName) {
-  if (FConfigDatabaseManager == nullptr) return;
-  MarkNotLoaded(FConfigDatabaseManager->GetCatalog()->GetDefaultSchema(),
+  TORVCatalog* ConfigCatalog = GetConfigCatalog();
+  if (ConfigCatalog == nullptr) return;
+  MarkNotLoaded(ConfigCatalog->GetDefaultSchema(),
                 [&](TORVBaseTable& Table) { return SameString(Table.GetName(), TableName); });
 }
 

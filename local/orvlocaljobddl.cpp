@@ -211,7 +211,7 @@ void TORVLocalSessionManager::ExecuteJob(const TORVString& JobName) {
   // A context of the job's own over the Configuration database, whose
   // progress, status and log events reach the session as the job's.
   TORVEvaluatorContext Context;
-  Context.SetDatabaseManager(FConfigDatabaseManager);
+  Context.SetDatabaseManager(GetConfigDatabaseManager());
   Context.FOnProgress = [this](int32_t PercentDone, bool& Continue) { DoJobProgress(PercentDone, Continue); };
   Context.FOnStatusMessage = [this](const TORVString& Msg, bool UserStatus) { DoJobStatusMessage(Msg, UserStatus); };
   Context.FOnLogMessage = [this](const TORVString& Msg) { DoJobLogMessage(Msg); };

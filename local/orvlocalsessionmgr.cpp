@@ -207,8 +207,10 @@ void TORVLocalSessionManager::Initialize() {
     FConfig->SetOnGetInformationCollationName([this](int32_t ID) { return GetInformationCollationName(ID); });
 
     FConfigFileManager = GetEngineManager()->GetConfigFileManager(FSettings->GetConfigMemory());
-    LoadConfigDataTypes();
-    LoadConfigCollations();
+    FConfig->SetOnFillBuiltInLists([this](TORVConfig&) {
+      LoadConfigDataTypes();
+      LoadConfigCollations();
+    });
 
     const TORVString& Name = FSettings->GetConfigName();
     FLockManager = CreateConfigLockManager();
@@ -275,7 +277,6 @@ void TORVLocalSessionManager::InternalOpen() {
   TORVDatabaseContainer* ConfigDatabase = FConfig->GetConfigDatabase();
   ConfigDatabase->SetPath(FSessionFolder + ConfigDatabase->GetName());
   OpenConfigDatabase();
-  CreateConfigDatabase();
   TORVStore* TemporaryStore = FConfig->GetTemporaryStore();
   TemporaryStore->SetPath(FSettings->GetTempTablesPath());
   OpenTemporaryStore();
@@ -330,7 +331,10 @@ TORVString TORVLocalSessionManager::GetConfigFileName(const TORVString& FileName
 TORVLocalDatabaseManager* TORVLocalSessionManager::GetDatabaseManager(TORVDatabaseContainer* Database) {
   if (Database->GetManagerHandle() != 0) {
     auto* Found = AssertedCast<TORVLocalDatabaseManager>(FDatabaseManagers->FindObject(Database->GetManagerHandle()));
-    if (Found != nullptr && Found->GetDatabase() == Database) return Found;
+    if (Found != nullptr && Found->GetDatabase() == Database) {
+      if (Found == FConfigDatabaseManager && FConfigDatabasePending) MakeConfigDatabase();
+      return Found;
+    }
   }
   auto Manager = std::make_unique<TORVLocalDatabaseManager>(
       Database, GetEngineManager()->GetFileManagerForDatabase(Database->GetInMemory(), Database->GetName()), this,
@@ -340,12 +344,21 @@ TORVLocalDatabaseManager* TORVLocalSessionManager::GetDatabaseManager(TORVDataba
   return Manager.release();
 }
 
+TORVLocalDatabaseManager* TORVLocalSessionManager::FindDatabaseManagerByHandle(int32_t Handle) {
+  auto* Found = dynamic_cast<TORVLocalDatabaseManager*>(FDatabaseManagers->FindObject(Handle));
+  if (Found != nullptr && Found == FConfigDatabaseManager && FConfigDatabasePending) MakeConfigDatabase();
+  return Found;
+}
+
 void TORVLocalSessionManager::RemoveDatabaseManager(TORVDatabaseContainer* Database) {
   if (Database->GetManagerHandle() == 0) return;
   TORVHandleObject* Found = FDatabaseManagers->FindObject(Database->GetManagerHandle());
   Database->SetManagerHandle(0);
   if (Found == nullptr) return;
-  if (Found == FConfigDatabaseManager) FConfigDatabaseManager = nullptr;
+  if (Found == FConfigDatabaseManager) {
+    FConfigDatabaseManager = nullptr;
+    FConfigDatabasePending = false;
+  }
   FDatabaseManagers->RemoveObject(Found, false);
   delete Found;
 }
@@ -387,7 +400,28 @@ void TORVLocalSessionManager::ResetDatabaseManagers() {
 
 void TORVLocalSessionManager::OpenConfigDatabase() {
   FConfigDatabaseManager = GetDatabaseManager(FConfig->GetConfigDatabase());
-  FConfigDatabaseManager->Open(ltShared);
+  FConfigDatabasePending = true;
+}
+
+void TORVLocalSessionManager::MakeConfigDatabase() {
+  if (!FConfigDatabasePending || FConfigDatabaseManager == nullptr) return;
+  // Cleared first: the open and the tables' catalog update look the
+  // database's manager up again.
+  FConfigDatabasePending = false;
+  try {
+    FConfigDatabaseManager->Open(ltShared);
+    CreateConfigDatabase();
+  } catch (...) {
+    WhileUnwinding([this] { CloseConfigDatabase(); });
+    WhileUnwinding([this] { DropConfigDatabase(); });
+    FConfigDatabasePending = true;
+    throw;
+  }
+}
+
+TORVCatalog* TORVLocalSessionManager::GetConfigCatalog() const {
+  if (FConfigDatabaseManager == nullptr || FConfigDatabasePending) return nullptr;
+  return FConfigDatabaseManager->GetCatalog();
 }
 
 void TORVLocalSessionManager::CloseConfigDatabase() {
@@ -396,6 +430,10 @@ void TORVLocalSessionManager::CloseConfigDatabase() {
 
 void TORVLocalSessionManager::DropConfigDatabase() {
   if (FConfigDatabaseManager == nullptr) return;
+  if (FConfigDatabasePending) {
+    FConfigDatabasePending = false;
+    return;
+  }
   TORVValueGuard<bool> Dropping(FDroppingConfigDatabase, true);
   TORVCurrentUserScope System(*this);
   SetCurrentUser(FConfig->GetSystemUser());
@@ -472,6 +510,7 @@ void TORVLocalSessionManager::CloseDatabaseManagers() {
 
 void TORVLocalSessionManager::FreeDatabaseManagers() noexcept {
   FConfigDatabaseManager = nullptr;
+  FConfigDatabasePending = false;
   int32_t Handle = 0;
   TORVHandleObject* Manager = nullptr;
   while (FDatabaseManagers->NextObject(Handle, Manager)) {

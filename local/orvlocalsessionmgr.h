@@ -11,7 +11,9 @@
 // 2. Open initializes the working objects (evaluator and its context,
 //    compression manager, parser, validater, builder, the configuration tree,
 //    the three file managers and the log event record), then opens the lock,
-//    configuration and log files. Any failure undoes all of it and leaves the
+//    configuration and log files. What most sessions never read is made on
+//    its first use instead: the configuration's data types and collations,
+//    and the session's own "Configuration" database with its tables. Any failure undoes all of it and leaves the
 //    session closed and uninitialized: initialized exactly while open.
 // 3. Login holds the configuration's read lock throughout, finds the user,
 //    checks the password, takes a shared lock on the user in the configuration
@@ -64,6 +66,7 @@
 namespace orv {
 
 class TORVCachedUpdatesManager;
+class TORVCatalog;
 class TORVCompressionManager;
 class TORVConfig;
 class TORVConfigObject;
@@ -377,6 +380,10 @@ class TORVLocalSessionManager : public TORVEngineSessionManager, public TORVCurs
   void FreeDatabaseManagers() noexcept;
   int32_t GetDatabaseManagerCount() const;
   TORVHandleObjects& GetDatabaseManagers() const { return *FDatabaseManagers; }
+  // The manager that holds Handle, nil when none; a client naming the
+  // pending Configuration database's handle makes it first, as every other
+  // road to it does.
+  TORVLocalDatabaseManager* FindDatabaseManagerByHandle(int32_t Handle);
 
   // Stores (orvlocalstore.cpp). A store's manager is made closed on first
   // use, kept in the session's store-manager list under the handle the
@@ -435,13 +442,23 @@ class TORVLocalSessionManager : public TORVEngineSessionManager, public TORVCurs
   const TORVString& GetSessionFolder() const { return FSessionFolder; }
 
   // The session's own "Configuration" database, in memory under the
-  // session's folder: opened shared by Open, closed and dropped by Close.
+  // session's folder and seen by nobody else. Open gives it its manager
+  // (and handle) at once but opens it shared and makes its tables only on
+  // its first use (GetConfigDatabaseManager, or any manager lookup of its
+  // container): most sessions never read it, and until then nothing can
+  // tell it apart from one made at Open, since its tables start not loaded
+  // either way. Close closes and drops it when it was made.
   void OpenConfigDatabase();
   // Close(True) on it; nothing when it has no manager.
   void CloseConfigDatabase();
-  // Drops its files as the System user; nothing when it has no manager.
+  // Drops its files as the System user; nothing when it has no manager or
+  // was never made.
   void DropConfigDatabase();
-  TORVLocalDatabaseManager* GetConfigDatabaseManager() const { return FConfigDatabaseManager; }
+  // Makes the database first when it is still pending.
+  TORVLocalDatabaseManager* GetConfigDatabaseManager() {
+    if (FConfigDatabasePending) MakeConfigDatabase();
+    return FConfigDatabaseManager;
+  }
 
   // The configuration's catalog events, through which renaming, dropping
   // and finding the dependencies of a user or role reach every database's
@@ -679,6 +696,9 @@ class TORVLocalSessionManager : public TORVEngineSessionManager, public TORVCurs
   std::unique_ptr<TORVHandleObjects> FDatabaseManagers;
   // One of FDatabaseManagers, not owned here.
   TORVLocalDatabaseManager* FConfigDatabaseManager = nullptr;
+  // True from Open until the configuration database's first use opens it
+  // and makes its tables.
+  bool FConfigDatabasePending = false;
   // The databases whose catalog update BeginUpdateCatalog began: the
   // configuration cancels an update also when its beginning failed, and
   // only a begun one has a lock and an open to give back.
@@ -727,6 +747,12 @@ class TORVLocalSessionManager : public TORVEngineSessionManager, public TORVCurs
   // Creates the thirty tables, empty, as System; nothing when the session
   // was created without configuration information.
   void CreateConfigDatabase();
+  // Opens the pending configuration database shared and makes its tables;
+  // a failure closes and drops what it made and leaves it pending, so that
+  // the next use tries again.
+  void MakeConfigDatabase();
+  // The configuration database's catalog; nil while it is pending.
+  TORVCatalog* GetConfigCatalog() const;
   // One dynamically created, system, read-only table of the configuration
   // database's default schema, filled by LoadMethod on use.
   void CreateConfigTable(const TORVConfigObjectsClass& TableClass, TORVConfigTableLoadMethod LoadMethod,

@@ -13,6 +13,7 @@
 #include "core/orvstoremgr.h"
 #include "core/orvliteral.h"
 #include "local/orvlocalcacheupd.h"
+#include "local/orvlocaldbmgr.h"
 #include "net/orvserverenginemgr.h"
 #include "net/orvserversessionthread.h"
 #include "net/orvserverthread.h"
@@ -167,7 +168,7 @@ bool TORVServerUserSessionManager::GetServerSessionState(TORVServerSessionState&
 
 TORVDatabaseManager* TORVServerUserSessionManager::FindDatabaseManager(int32_t Handle) {
   // A local session keeps its databases in a table of its own.
-  return dynamic_cast<TORVDatabaseManager*>(TORVLocalSessionManager::GetDatabaseManagers().FindObject(Handle));
+  return TORVLocalSessionManager::FindDatabaseManagerByHandle(Handle);
 }
 
 TORVStoreManager* TORVServerUserSessionManager::FindStoreManager(int32_t Handle) {

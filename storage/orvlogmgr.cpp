@@ -174,7 +174,8 @@ TORVLogManager::TORVLogManager(TORVLockableConfigObject* LogToManage, TORVLockMa
       FReadStream(std::make_unique<TORVMemoryStream>(FCharacterSet)),
       FWriteStream(std::make_unique<TORVMemoryStream>(FCharacterSet)) {
   FHeaderStream->SetSize(HeaderSize);
-  FReadStream->SetCapacity(ReadBlockSize - FRecordSize);
+  // The read stream gets its block at its first read (ReadEvents empties it
+  // first): a session that only writes events never zeroes 32K for it.
   FWriteStream->SetCapacity(FRecordSize);
 }
 

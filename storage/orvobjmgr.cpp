@@ -4,6 +4,7 @@
 
 #include "base/orverror.h"
 #include "base/orverrors.h"
+#include "core/orvcommon.h"
 #include "core/orvmath.h"
 
 namespace orv {
@@ -133,7 +134,13 @@ void TORVConfigObjectManager::ReadConfigObject() {
   TORVStreamEmptier Emptier(*FConfigObjectStream);
   if (FConfigObjectSize < 0 || FConfigObjectSize > FFileStream->GetSize() - HeaderSize)
     ValidateError(u"The size of the object does not match the size of the file");
-  FConfigObjectStream->SetSize(FConfigObjectSize);
+  // The read below fills every byte of the size or fails, and the emptier
+  // gives the whole block back: zeroing its 64K first would be wasted.
+  {
+    FConfigObjectStream->SetZeroFill(false);
+    const TORVScopeExit ZeroFillBack([this] { FConfigObjectStream->SetZeroFill(true); });
+    FConfigObjectStream->SetSize(FConfigObjectSize);
+  }
   FFileStream->SetPosition(HeaderSize);
   int32_t Got = FFileStream->Read(FConfigObjectStream->GetMemory(), FConfigObjectSize);
   if (Got < 0) FFileManager->FileError(FormatString(u"Cannot read the file %s", {FFileStream->GetFileName()}));
