@@ -1285,6 +1285,16 @@ bool TORVTableFileManager::WriteBuffers() {
         Runs.clear();
       }
     }
+    // A lone changed buffer that nothing may bridge to (a page larger than
+    // any bridge, as an index's) goes down from its own bytes: gathering it
+    // into the write stream first would copy every page of the write.
+    if (Runs.empty() && !FEmptied && !FEncrypted && BufferSize > MaxBridgedBytes &&
+        (Next + 1 == Count || FBuffersToWrite[Next + 1]->FNumber != First->FNumber + 1)) {
+      PutLoneBuffer(*First);
+      ++Next;
+      Result = true;
+      continue;
+    }
     if (Runs.empty()) FWriteStream->Rewind();
     const int64_t RunStart = FWriteStream->GetSize();
     int32_t Expected = First->FNumber;
@@ -1343,6 +1353,23 @@ void TORVTableFileManager::PutRun(int32_t FirstNumber, int32_t RunSize) {
   if (Written != RunSize) FlushError(Offset, RunSize, Written);
   ++FWrites;
   FBytesWritten += RunSize;
+}
+
+void TORVTableFileManager::PutLoneBuffer(TORVTableFileBuffer& Buffer) {
+  if (Buffer.FNumber >= FReadBufferStart && Buffer.FNumber <= FReadBufferEnd && FReadBufferEnd > 0)
+    Buffer.FReadFlag = true;
+  TORVMemoryStream& Stream = *Buffer.FBufferStream;
+  Stream.SetPosition(0);
+  Buffer.Save(Stream);
+  const int32_t BufferSize = GetBufferSize();
+  const int64_t Offset = GetAvailableHeaderSize() + static_cast<int64_t>(Buffer.FNumber - 1) * BufferSize;
+  FFileStream->SetPosition(Offset);
+  const int32_t Written = FFileStream->Write(Stream.GetMemory(), BufferSize);
+  if (Written != BufferSize) FlushError(Offset, BufferSize, Written);
+  Buffer.FWriteFlag = false;
+  ++FWrites;
+  FBytesWritten += BufferSize;
+  FDiskNextNumber = std::max(FDiskNextNumber, Buffer.FNumber + 1);
 }
 
 void TORVTableFileManager::FlushError(int64_t Offset, int32_t Requested, int64_t Actual) {

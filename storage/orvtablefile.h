@@ -471,6 +471,8 @@ class TORVTableFileManager : public TORVBaseObject {
   // Puts the write stream down as Runs, which lie in it in order, apart by
   // bridged buffers only; each run counts as a write of its own.
   void PutRuns(const std::vector<TRun>& Runs);
+  // Puts one changed buffer down from its own bytes, as a run of its own.
+  void PutLoneBuffer(TORVTableFileBuffer& Buffer);
   // Raises the flush failure of a run: Requested bytes at Offset, Actual
   // written (negative when the write failed outright).
   void FlushError(int64_t Offset, int32_t Requested, int64_t Actual);

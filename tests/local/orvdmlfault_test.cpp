@@ -93,6 +93,33 @@ TEST_F(DataChangeFaultTest, EachFailedWriteOfAnUpdateRaisesAndKeepsTheFlushedRow
     }
 }
 
+// Index pages too large to share a write with their neighbours, changed
+// far apart (each index's first and last leaves), go down each from its
+// own bytes: the table read afresh holds exactly the rows left, every key
+// in its indexes.
+TEST_F(DataChangeFaultTest, ADeleteAtBothEndsOfLargeIndexPagesWritesEachPage) {
+  constexpr int32_t Count = 3000;
+  TORVLocalDatabaseManager& Into = FreshDatabase(Count, 0, 8192);
+  {
+    test::TTestExecutionEvaluator Execution(*Session, Into);
+    TORVEvaluatorContext RunContext;
+    RunContext.SetDatabaseManager(&Into);
+    TORVContextScope InRunContext(dynamic_cast<TORVLocalExprEvaluator&>(Execution.GetExprEvaluator()), RunContext);
+    std::unique_ptr<test::TCompiledChange> Delete =
+        Compile(Into, Execution, "DELETE FROM t WHERE a <= 10 OR a > 2990 OR a = 1500");
+    Delete->Manager->Execute();
+    EXPECT_EQ(Delete->Manager->GetAffectedRowCount(), 21);
+  }
+  const std::map<int32_t, int32_t> Left = ValuesOfB(Into);
+  EXPECT_EQ(static_cast<int32_t>(Left.size()), Count - 21);
+  for (const auto& [A, B] : Left) {
+    EXPECT_TRUE(A > 10 && A <= 2990 && A != 1500) << "row " << A;
+    EXPECT_EQ(B, A) << "row " << A;
+  }
+  EXPECT_EQ(VerifyT(Into), std::vector<std::string>{});
+  Into.Close(false);
+}
+
 // A transaction that reuses deleted rows and adds new ones, its commit
 // failed at each write in turn (nothing written, or half the bytes), then
 // rolled back: the table either holds exactly its rows from before and

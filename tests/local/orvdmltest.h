@@ -156,13 +156,15 @@ class DataChangeTest : public LocalQueryTest {
 
   // A database of its own, named f1, f2, ... after its folder, whose t
   // holds Count rows with b = a; RowCacheBytes, when above 0, bounds its
-  // rows cache and so the update batch.
-  TORVLocalDatabaseManager& FreshDatabase(int32_t Count, int32_t RowCacheBytes = 0) {
+  // rows cache and so the update batch; IndexPageSize, when above 0, sets
+  // its index pages' size.
+  TORVLocalDatabaseManager& FreshDatabase(int32_t Count, int32_t RowCacheBytes = 0, int32_t IndexPageSize = 0) {
     const TORVString Name = u"f" + IntToString(++FFresh);
     TORVLocalDatabaseManager* Into = Manager(*Session, Name, Name);
-    StoreTables(*Into, {u"t"}, [RowCacheBytes](TORVBaseTable& Table) {
+    StoreTables(*Into, {u"t"}, [RowCacheBytes, IndexPageSize](TORVBaseTable& Table) {
       ShapeT(Table);
       if (RowCacheBytes > 0) Table.SetMaxRowBufferSize(RowCacheBytes);
+      if (IndexPageSize > 0) Table.SetIndexPageSize(IndexPageSize);
     });
     Into->Open(ltShared);
     std::vector<TRow> Fill;
