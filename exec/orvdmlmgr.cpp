@@ -365,9 +365,10 @@ void TORVInsertManager::Prepare() {
   TORVExprEvaluator& Evaluator = FEvaluator->GetExprEvaluator();
   for (int32_t Slot : {DmlColumnsSlot, DmlValuesSlot}) Evaluator.Initialize(SlotOf(Statement(), Slot));
   OpenTables();
-  if (FQueryManager == nullptr)
-    if (TORVCursorValue* Value = GetCursorValue()) Value->SetPositionOnOpen(false);
-  if (FQueryManager != nullptr) FQueryManager->Prepare();
+  if (FQueryManager != nullptr)
+    FQueryManager->Prepare();
+  else if (TORVCursorValue* Value = GetCursorValue())
+    Value->SetPositionOnOpen(false);
 }
 
 void TORVInsertManager::Reset() {

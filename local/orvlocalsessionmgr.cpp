@@ -332,7 +332,7 @@ TORVLocalDatabaseManager* TORVLocalSessionManager::GetDatabaseManager(TORVDataba
   if (Database->GetManagerHandle() != 0) {
     auto* Found = AssertedCast<TORVLocalDatabaseManager>(FDatabaseManagers->FindObject(Database->GetManagerHandle()));
     if (Found != nullptr && Found->GetDatabase() == Database) {
-      if (Found == FConfigDatabaseManager && FConfigDatabasePending) MakeConfigDatabase();
+      if (Found == FConfigDatabaseManager) MakeConfigDatabase();
       return Found;
     }
   }
@@ -346,7 +346,7 @@ TORVLocalDatabaseManager* TORVLocalSessionManager::GetDatabaseManager(TORVDataba
 
 TORVLocalDatabaseManager* TORVLocalSessionManager::FindDatabaseManagerByHandle(int32_t Handle) {
   auto* Found = dynamic_cast<TORVLocalDatabaseManager*>(FDatabaseManagers->FindObject(Handle));
-  if (Found != nullptr && Found == FConfigDatabaseManager && FConfigDatabasePending) MakeConfigDatabase();
+  if (Found != nullptr && Found == FConfigDatabaseManager) MakeConfigDatabase();
   return Found;
 }
 

@@ -13,8 +13,9 @@
 //    the three file managers and the log event record), then opens the lock,
 //    configuration and log files. What most sessions never read is made on
 //    its first use instead: the configuration's data types and collations,
-//    and the session's own "Configuration" database with its tables. Any failure undoes all of it and leaves the
-//    session closed and uninitialized: initialized exactly while open.
+//    and the session's own "Configuration" database with its tables. Any
+//    failure undoes all of it and leaves the session closed and
+//    uninitialized: initialized exactly while open.
 // 3. Login holds the configuration's read lock throughout, finds the user,
 //    checks the password, takes a shared lock on the user in the configuration
 //    lock file and writes one information event. Without usable values it asks
@@ -456,7 +457,7 @@ class TORVLocalSessionManager : public TORVEngineSessionManager, public TORVCurs
   void DropConfigDatabase();
   // Makes the database first when it is still pending.
   TORVLocalDatabaseManager* GetConfigDatabaseManager() {
-    if (FConfigDatabasePending) MakeConfigDatabase();
+    MakeConfigDatabase();
     return FConfigDatabaseManager;
   }
 
@@ -747,9 +748,9 @@ class TORVLocalSessionManager : public TORVEngineSessionManager, public TORVCurs
   // Creates the thirty tables, empty, as System; nothing when the session
   // was created without configuration information.
   void CreateConfigDatabase();
-  // Opens the pending configuration database shared and makes its tables;
-  // a failure closes and drops what it made and leaves it pending, so that
-  // the next use tries again.
+  // Opens the pending configuration database shared and makes its tables
+  // (nothing when it is not pending); a failure closes and drops what it
+  // made and leaves it pending, so that the next use tries again.
   void MakeConfigDatabase();
   // The configuration database's catalog; nil while it is pending.
   TORVCatalog* GetConfigCatalog() const;

@@ -1206,8 +1206,7 @@ TORVTableFileBuffer* TORVTableFileManager::ReadBuffers(int32_t FirstNum, int32_t
 bool TORVTableFileManager::BridgesGap(int32_t From, int32_t To, int32_t DiskEnd, int32_t BufferSize) const {
   if (static_cast<int64_t>(To - From) * BufferSize > MaxBridgedBytes) return false;
   for (int32_t Number = From; Number < To; ++Number) {
-    if (Number >= DiskEnd || (FReadBufferEnd > 0 && Number >= FReadBufferStart && Number <= FReadBufferEnd))
-      return false;
+    if (Number >= DiskEnd || InReadBuffer(Number)) return false;
     const TORVTableFileBuffer* Buffer = FindBuffer(Number);
     if (Buffer == nullptr || Buffer->FModified || Buffer->FWriteFlag || Buffer->FUseCount > 0) return false;
   }
@@ -1302,8 +1301,7 @@ bool TORVTableFileManager::WriteBuffers() {
     while (Next < Count) {
       TORVTableFileBuffer* Buffer = FBuffersToWrite[Next];
       if (Buffer->FUseCount > 0 || Buffer->FNumber != Expected || Gathered > MaxWriteRunSize) break;
-      if (Buffer->FNumber >= FReadBufferStart && Buffer->FNumber <= FReadBufferEnd && FReadBufferEnd > 0)
-        Buffer->FReadFlag = true;
+      if (InReadBuffer(Buffer->FNumber)) Buffer->FReadFlag = true;
       Buffer->Write(*FWriteStream);
       Gathered += BufferSize;
       ++Expected;
@@ -1347,28 +1345,25 @@ void TORVTableFileManager::PutRun(int32_t FirstNumber, int32_t RunSize) {
       FWriteStream->SetPosition(static_cast<int64_t>(Slice) * BufferSize);
       FWriteStream->Encrypt(BufferSize);
     }
-  const int64_t Offset = GetAvailableHeaderSize() + static_cast<int64_t>(FirstNumber - 1) * BufferSize;
+  PutBytes(FirstNumber, FWriteStream->GetMemory(), RunSize);
+}
+
+void TORVTableFileManager::PutBytes(int32_t FirstNumber, const uint8_t* Bytes, int32_t Size) {
+  const int64_t Offset = GetAvailableHeaderSize() + static_cast<int64_t>(FirstNumber - 1) * GetBufferSize();
   FFileStream->SetPosition(Offset);
-  const int32_t Written = FFileStream->Write(FWriteStream->GetMemory(), RunSize);
-  if (Written != RunSize) FlushError(Offset, RunSize, Written);
+  const int32_t Written = FFileStream->Write(Bytes, Size);
+  if (Written != Size) FlushError(Offset, Size, Written);
   ++FWrites;
-  FBytesWritten += RunSize;
+  FBytesWritten += Size;
 }
 
 void TORVTableFileManager::PutLoneBuffer(TORVTableFileBuffer& Buffer) {
-  if (Buffer.FNumber >= FReadBufferStart && Buffer.FNumber <= FReadBufferEnd && FReadBufferEnd > 0)
-    Buffer.FReadFlag = true;
+  if (InReadBuffer(Buffer.FNumber)) Buffer.FReadFlag = true;
   TORVMemoryStream& Stream = *Buffer.FBufferStream;
   Stream.SetPosition(0);
   Buffer.Save(Stream);
-  const int32_t BufferSize = GetBufferSize();
-  const int64_t Offset = GetAvailableHeaderSize() + static_cast<int64_t>(Buffer.FNumber - 1) * BufferSize;
-  FFileStream->SetPosition(Offset);
-  const int32_t Written = FFileStream->Write(Stream.GetMemory(), BufferSize);
-  if (Written != BufferSize) FlushError(Offset, BufferSize, Written);
+  PutBytes(Buffer.FNumber, Stream.GetMemory(), GetBufferSize());
   Buffer.FWriteFlag = false;
-  ++FWrites;
-  FBytesWritten += BufferSize;
   FDiskNextNumber = std::max(FDiskNextNumber, Buffer.FNumber + 1);
 }
 

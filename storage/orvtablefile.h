@@ -461,6 +461,8 @@ class TORVTableFileManager : public TORVBaseObject {
   // Puts the write stream's RunSize bytes down as the buffers from
   // FirstNumber on, enciphered for an encrypted file.
   void PutRun(int32_t FirstNumber, int32_t RunSize);
+  // Puts Size bytes down as the buffers from FirstNumber on, as one write.
+  void PutBytes(int32_t FirstNumber, const uint8_t* Bytes, int32_t Size);
   // A run of listed buffers gathered in the write stream: its first
   // buffer, where it starts in the stream and its bytes.
   struct TRun {
@@ -483,6 +485,10 @@ class TORVTableFileManager : public TORVBaseObject {
   // another session had written, and the table's transaction lock keeps
   // other writers off until this write ends).
   bool BridgesGap(int32_t From, int32_t To, int32_t DiskEnd, int32_t BufferSize) const;
+  // Whether buffer Number lies in the read buffer's span.
+  bool InReadBuffer(int32_t Number) const {
+    return FReadBufferEnd > 0 && Number >= FReadBufferStart && Number <= FReadBufferEnd;
+  }
   void StartAppend(int32_t Count);
   void AppendBuffer(TORVTableFileBuffer& Buffer);
   void PutAppendRun();
