@@ -443,8 +443,10 @@ void TORVTableManager::BeforeFileWritesAlone(TORVTableFileManager& File) {
 bool TORVTableManager::CheckForChanges(bool ManualRefresh) {
   // A table its session's loader refills is loaded before it is read; the
   // read lock is then taken as for any table, so that the caller's unlock
-  // always has a lock to give back.
-  bool Changed = FDatabaseManager->CheckConfigLoad(*this, ManualRefresh);
+  // always has a lock to give back. Only a table with a load method has
+  // such a loader: the others, every table a query walks, spare the
+  // owner's look-up at each row step.
+  bool Changed = FTable->GetTableLoadMethod() && FDatabaseManager->CheckConfigLoad(*this, ManualRefresh);
   if (!LockObject(ltRead)) return Changed;
   try {
     if (FRowsetManager->CheckForChanges()) Changed = true;

@@ -59,6 +59,28 @@ class StaticQueryTest : public LocalQueryTest {
     return Cursor != nullptr ? Rows(*Cursor) : Strings{"no cursor"};
   }
 
+  // Rows a = 1, 2, ... of t with b = a mod 3 and s the text (NULL for
+  // nil); into Mirror's t (a, s) as well when it is given.
+  void InsertTexts(const std::vector<const char*>& Texts, test::TORVSQLiteOracle* Mirror = nullptr) {
+    std::unique_ptr<TORVCursor> Cursor(Database->OpenTable(u"", u"t", false, false));
+    int32_t Key = 0;
+    for (const char* Text : Texts) {
+      std::unique_ptr<TORVCursorRow> Row = Cursor->CreateRow(true);
+      Cursor->InitializeRow(*Row);
+      TORVRowValues& Values = *Row->GetValues();
+      Values.GetItems(1)->SetAsInteger(++Key);
+      Values.GetItems(2)->SetAsInteger(Key % 3);
+      if (Text == nullptr)
+        Values.GetItems(3)->SetAsNull(true);
+      else
+        Values.GetItems(3)->SetAsString(Utf8ToString(Text));
+      Cursor->Insert(*Row);
+      if (Mirror != nullptr)
+        Mirror->Exec("INSERT INTO t VALUES (" + std::to_string(Key) + ", " +
+                     (Text == nullptr ? std::string("NULL") : "'" + std::string(Text) + "'") + ")");
+    }
+  }
+
   static Strings Sorted(Strings Lines) {
     std::sort(Lines.begin(), Lines.end());
     return Lines;
@@ -116,26 +138,31 @@ TEST_F(StaticQueryTest, BuildsEachShapeOfResult) {
 // collation and two under the column's own, however often each spelling
 // repeats; NULLs are one row.
 TEST_F(StaticQueryTest, DistinctTextFollowsTheKeysCollation) {
-  {
-    std::unique_ptr<TORVCursor> Cursor(Database->OpenTable(u"", u"t", false, false));
-    const char16_t* Texts[] = {u"ab", u"AB", u"ab", u"Ab", u"cd", u"ab", u"CD", nullptr, u"AB", nullptr};
-    int32_t Key = 0;
-    for (const char16_t* Text : Texts) {
-      std::unique_ptr<TORVCursorRow> Row = Cursor->CreateRow(true);
-      Cursor->InitializeRow(*Row);
-      TORVRowValues& Values = *Row->GetValues();
-      Values.GetItems(1)->SetAsInteger(++Key);
-      Values.GetItems(2)->SetAsInteger(Key % 3);
-      if (Text == nullptr)
-        Values.GetItems(3)->SetAsNull(true);
-      else
-        Values.GetItems(3)->SetAsString(Text);
-      Cursor->Insert(*Row);
-    }
-  }
+  InsertTexts({"ab", "AB", "ab", "Ab", "cd", "ab", "CD", nullptr, "AB", nullptr});
   EXPECT_EQ(Sorted(Static(u"SELECT DISTINCT s FROM t")), Sorted({"AB", "Ab", "CD", "NULL", "ab", "cd"}));
   EXPECT_EQ(Static(u"SELECT DISTINCT s COLLATE ENU_CI AS c FROM t").size(), 3u);
   EXPECT_EQ(Sorted(Static(u"SELECT DISTINCT b, s FROM t WHERE s IS NOT NULL")).size(), 7u);
+}
+
+// ORDER BY a text key under a case-blind collation and under the
+// column's own, both ways: spellings that differ only in case are equal
+// keys and keep the walk's (insertion) order, NULLs sort first ascending
+// and last descending, as SQLite's NOCASE and BINARY order them.
+TEST_F(StaticQueryTest, OrderByTextKeepsEqualKeysInWalkOrderAsSQLite) {
+  test::TORVSQLiteOracle SQLite;
+  SQLite.Exec("CREATE TABLE t (a INTEGER, s TEXT)");
+  InsertTexts({"ab", "AB", nullptr, "ab", "Ab", "cd", "ab", "CD", "b", nullptr, "AB", "B", "cd"}, &SQLite);
+  const std::pair<const char16_t*, const char*> Cases[] = {
+      {u"SELECT a, s FROM t ORDER BY s", "SELECT a, s FROM t ORDER BY s, a"},
+      {u"SELECT a, s FROM t ORDER BY s DESC", "SELECT a, s FROM t ORDER BY s DESC, a"},
+      {u"SELECT a, s COLLATE ENU_CI AS c FROM t ORDER BY c", "SELECT a, s FROM t ORDER BY s COLLATE NOCASE, a"},
+      {u"SELECT a, s COLLATE ENU_CI AS c FROM t ORDER BY c DESC",
+       "SELECT a, s FROM t ORDER BY s COLLATE NOCASE DESC, a"},
+  };
+  for (const auto& [Ours, Theirs] : Cases) {
+    SCOPED_TRACE(Theirs);
+    EXPECT_EQ(Static(Ours), Joined(SQLite.Query(Theirs)));
+  }
 }
 
 TEST_F(StaticQueryTest, CountOfAnEmptyTableIsOneRowWithZero) {
@@ -315,6 +342,96 @@ TEST_F(StaticQueryTest, UnchangedSourcesReuseTheResult) {
   EXPECT_NE(Again.get(), First.get());
   EXPECT_EQ(Sorted(Rows(*Again)), Built);
   EXPECT_EQ(Built, (Strings{"10,2", "20,1"}));
+}
+
+// The same prepared DISTINCT, GROUP BY and ORDER BY statements run again
+// after another session inserted rows into their source, then deleted
+// some: each run walks more rows than a read hold keeps its lock for, so
+// the walk takes the lock again midway and must see the other session's
+// rows. Every run answers as SQLite does, equal ORDER BY keys in the
+// walk's (insertion) order, NULLs as one group and one distinct row.
+TEST_F(StaticQueryTest, RerunsSeeAnotherSessionsChangesToTheSource) {
+  test::TORVSQLiteOracle SQLite;
+  SQLite.Exec("CREATE TABLE t (a INTEGER, b INTEGER, s TEXT)");
+  auto BOf = [](int32_t A) { return A % 11 == 0 ? std::optional<int32_t>() : std::optional<int32_t>(A % 37); };
+  auto Fill = [&](TORVLocalDatabaseManager& Into, int32_t From, int32_t To) {
+    std::vector<TRow> Made;
+    for (int32_t A = From; A < To; ++A) {
+      Made.push_back({A, BOf(A)});
+      SQLite.Exec("INSERT INTO t VALUES (" + std::to_string(A) + ", " +
+                  (BOf(A) ? std::to_string(*BOf(A)) : std::string("NULL")) + ", 's" + std::to_string(A) + "')");
+    }
+    InsertRows(Into, Made);
+  };
+  Fill(*Database, 1, 700);
+  struct TCase {
+    const char16_t* Ours;
+    const char* Theirs;
+    // Whether the order of the rows is the statement's to say.
+    bool Ordered;
+  };
+  const TCase Cases[] = {
+      {u"SELECT DISTINCT b FROM t", "SELECT DISTINCT b FROM t", false},
+      {u"SELECT b, COUNT(*) AS n, SUM(a) AS total FROM t GROUP BY b",
+       "SELECT b, COUNT(*) AS n, SUM(a) AS total FROM t GROUP BY b ORDER BY b", true},
+      {u"SELECT a, b FROM t ORDER BY b", "SELECT a, b FROM t ORDER BY b, a", true},
+      {u"SELECT a, b FROM t ORDER BY b DESC", "SELECT a, b FROM t ORDER BY b DESC, a", true},
+  };
+  std::vector<test::TCompiledQuery*> Prepared;
+  for (const TCase& Case : Cases) {
+    test::TCompiledQuery& Query = Compile(Case.Ours);
+    Query.Manager->SetWantLiveResult(false);
+    Query.Manager->Prepare();
+    Prepared.push_back(&Query);
+  }
+  // GROUP BY comes back in its index's order, which SQLite's ORDER BY b
+  // gives; DISTINCT in the order its rows were first met.
+  auto Expect = [&](const char* Stage) {
+    for (size_t Number = 0; Number < Prepared.size(); ++Number) {
+      SCOPED_TRACE(std::string(Stage) + ": " + Cases[Number].Theirs);
+      bool FoundChanges = false;
+      std::unique_ptr<TORVCursor> Cursor(Run(*Prepared[Number], FoundChanges, true));
+      ASSERT_NE(Cursor, nullptr);
+      const Strings Theirs = Joined(SQLite.Query(Cases[Number].Theirs));
+      if (Cases[Number].Ordered)
+        EXPECT_EQ(Rows(*Cursor), Theirs);
+      else
+        EXPECT_EQ(Sorted(Rows(*Cursor)), Sorted(Theirs));
+    }
+  };
+  Expect("first run");
+  TORVLocalSessionManager* Other = LoggedIn(u"Other");
+  TORVLocalDatabaseManager* OtherDatabase = Manager(*Other, u"d", u"d");
+  OtherDatabase->Open(ltShared);
+  Fill(*OtherDatabase, 700, 1100);
+  Expect("after the other session's inserts");
+  {
+    // Rows whose a is a multiple of 3 go, through the other session's
+    // cursor; the rows left are read back below, whichever went.
+    std::unique_ptr<TORVCursor> Cursor(OtherDatabase->OpenTable(u"", u"t", false, false));
+    std::unique_ptr<TORVCursorRow> Row = Cursor->CreateRow(true);
+    for (Cursor->First(); !Cursor->GetEOF(); Cursor->Next()) {
+      Cursor->GetCurrentRow(*Row, false);
+      if (Row->GetValues()->GetItems(1)->GetAsInteger() % 3 == 0) {
+        ASSERT_TRUE(Cursor->Delete(*Row));
+      }
+    }
+  }
+  Strings Kept;
+  {
+    std::unique_ptr<TORVCursor> Cursor(Database->OpenTable(u"", u"t", false, false));
+    Kept = Rows(*Cursor);
+  }
+  SQLite.Exec("DELETE FROM t");
+  for (const std::string& Line : Kept) {
+    const size_t First = Line.find(',');
+    const size_t Second = Line.find(',', First + 1);
+    SQLite.Exec("INSERT INTO t VALUES (" + Line.substr(0, First) + ", " + Line.substr(First + 1, Second - First - 1) +
+                ", '" + Line.substr(Second + 1) + "')");
+  }
+  ASSERT_LT(Kept.size(), 1099u);
+  Expect("after the other session's deletes");
+  OtherDatabase->Close(false);
 }
 
 // HAVING runs over the result table's slots by number, after its groups
