@@ -23,12 +23,14 @@ class TORVReferenceValue : public TORVForwardValue<TORVValue, TORVReferenceValue
   // The value this one stands for; never nil while the value is used.
   virtual TORVValue* GetValue() = 0;
 
+ protected:
+  TORVValue& Target();
+
  private:
   friend class TORVForwardValue<TORVValue, TORVReferenceValue>;
 
   TORVValue& ReadTarget() { return Target(); }
   TORVValue* WriteTarget() { return &Target(); }
-  TORVValue& Target();
 };
 
 }  // namespace orv

@@ -50,6 +50,17 @@ class TORVValue : public TORVBaseObject {
   // walk of the class graph each time.
   virtual TORVQueryExecutionValue* GetQueryExecution() { return nullptr; }
 
+  // The value every read and write of this one reaches unchanged, or nil
+  // when this value answers them itself. Assign follows the chain once
+  // instead of at each read and write of a row's values.
+  virtual TORVValue* GetForwardTarget() { return nullptr; }
+  // The end of that chain: the value that answers for this one.
+  TORVValue& Forwarded() {
+    TORVValue* Value = this;
+    while (TORVValue* Next = Value->GetForwardTarget()) Value = Next;
+    return *Value;
+  }
+
   // Type description. At this level the setters only store the number (the
   // collation also derives the code page); storage subclasses keep length,
   // size and collation consistent.
@@ -266,7 +277,7 @@ class TORVValue : public TORVBaseObject {
   int32_t CompareCross(TORVValue& B, int32_t PartialLength, bool CaseInsensitive, int32_t CompareCollation);
   void NeedBytes(TORVMemoryStream& Stream, int64_t Count);
   void NeedCountedRun(TORVMemoryStream& Stream, int32_t UnitSize);
-  void AssignSameType(TORVValue& FromValue);
+  void AssignSameType(TORVValue& FromValue, TORVValue& From);
   void AssignCross(TORVValue& FromValue);
 };
 

@@ -258,24 +258,59 @@ int32_t TORVValue::CompareCross(TORVValue& B, int32_t PartialLength, bool CaseIn
 // Assignment
 
 void TORVValue::Assign(TORVValue& FromValue) {
-  if (FromValue.GetNull()) {
+  // Reads of a forwarding value reach From unchanged: it is found once.
+  TORVValue& From = FromValue.Forwarded();
+  if (From.GetNull()) {
     SetAsNull(true);
     return;
   }
   // The value is converted and stored first; the NULL state changes only
   // when that succeeded, so a refused assignment leaves the value as it was.
   if (FDataType == FromValue.FDataType)
-    AssignSameType(FromValue);
+    AssignSameType(FromValue, From);
   else
     AssignCross(FromValue);
 }
 
-void TORVValue::AssignSameType(TORVValue& FromValue) {
+// From is FromValue's forwarded end. The types whose copy is a plain read
+// and write go straight between the two ends, where a forwarding value
+// would pass on each call to the same values; the others keep this value's
+// own scale and subtype in between.
+void TORVValue::AssignSameType(TORVValue& FromValue, TORVValue& From) {
+  TORVValue& To = Forwarded();
+  bool Plain = true;
   switch (FDataType) {
     case dtCharacter:
-      FromValue.GetString(FString1);
-      SetString(FString1);
+      From.GetString(FString1);
+      To.SetString(FString1);
       break;
+    case dtBoolean:
+      To.SetBoolean(From.GetBoolean());
+      break;
+    case dtSmallInt:
+      To.SetSmallInt(From.GetSmallInt());
+      break;
+    case dtInteger:
+    case dtDate:
+    case dtTime:
+      To.SetInteger(From.GetInteger());
+      break;
+    case dtBigInt:
+    case dtTimeStamp:
+      To.SetLargeInt(From.GetLargeInt());
+      break;
+    case dtFloat:
+      To.SetDouble(From.GetDouble());
+      break;
+    default:
+      Plain = false;
+      break;
+  }
+  if (Plain) {
+    To.SetNull(false);
+    return;
+  }
+  switch (FDataType) {
     case dtBytes:
       FromValue.GetBytes(FBytes1);
       SetBytes(FBytes1);
@@ -289,24 +324,6 @@ void TORVValue::AssignSameType(TORVValue& FromValue) {
         FromValue.GetBytes(FBytes1);
         SetBytes(FBytes1);
       }
-      break;
-    case dtBoolean:
-      SetBoolean(FromValue.GetBoolean());
-      break;
-    case dtSmallInt:
-      SetSmallInt(FromValue.GetSmallInt());
-      break;
-    case dtInteger:
-    case dtDate:
-    case dtTime:
-      SetInteger(FromValue.GetInteger());
-      break;
-    case dtBigInt:
-    case dtTimeStamp:
-      SetLargeInt(FromValue.GetLargeInt());
-      break;
-    case dtFloat:
-      SetDouble(FromValue.GetDouble());
       break;
     case dtDecimal:
       SetCurrency(RoundCurr(FromValue.GetCurrency(), FScale));

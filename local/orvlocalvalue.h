@@ -156,6 +156,8 @@ class TORVDeclarationReferenceValue : public TORVLocalReferenceValue {
   TORVDeclarationReferenceValue(TORVLocalExprEvaluator* Evaluator, TORVExprToken* Token, bool SourceCollation);
 
   TORVValue* GetValue() override { return SourceValue(); }
+  // Every read and write reaches the declaration's value unchanged.
+  TORVValue* GetForwardTarget() override { return &Target(); }
 };
 
 class TORVVariableReferenceValue : public TORVDeclarationReferenceValue {
@@ -231,6 +233,8 @@ class TORVColumnReferenceValue : public TORVLocalReferenceValue {
   TORVColumnReferenceValue(TORVLocalExprEvaluator* Evaluator, TORVExprToken* Token);
 
   TORVValue* GetValue() override;
+  // Every read and write reaches the row's value unchanged.
+  TORVValue* GetForwardTarget() override { return &Target(); }
 
  private:
   [[noreturn]] void RowValueError(const TORVString& RowName);

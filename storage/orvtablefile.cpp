@@ -1222,8 +1222,13 @@ bool TORVTableFileManager::WriteBuffers() {
     return false;
   }
   FMaxWriteBufferCount = std::max(FMaxWriteBufferCount, GetWriteBufferCount());
-  std::sort(FBuffersToWrite.begin(), FBuffersToWrite.end(),
-            [](const TORVTableFileBuffer* A, const TORVTableFileBuffer* B) { return A->FNumber < B->FNumber; });
+  const auto ByNumber = [](const TORVTableFileBuffer* A, const TORVTableFileBuffer* B) {
+    return A->FNumber < B->FNumber;
+  };
+  // Rows appended one after another are listed in their order already: one
+  // pass over the list instead of a sort of a transaction's every row.
+  if (!std::is_sorted(FBuffersToWrite.begin(), FBuffersToWrite.end(), ByNumber))
+    std::sort(FBuffersToWrite.begin(), FBuffersToWrite.end(), ByNumber);
   const int32_t BufferSize = GetBufferSize();
   std::vector<TORVTableFileBuffer*> Skipped;
   size_t Next = 0;

@@ -203,5 +203,112 @@ TEST_F(PreparedInsertTest, RepeatedExecutionsMatchAModelInEveryKeyOrder) {
   }
 }
 
+// One parameter as a client sets it before an execution: its kind
+// ('n' NULL, 'i' integer, 'l' large integer, 'f' float, 'b' Boolean,
+// 's' text) and the value in text.
+struct TParamSetting {
+  char Kind;
+  const char* Text;
+};
+
+void SetParam(TORVValue& Param, const TParamSetting& Setting) {
+  const std::string Text = Setting.Text;
+  switch (Setting.Kind) {
+    case 'n':
+      Param.SetAsNull(true);
+      break;
+    case 'i':
+      Param.SetAsInteger(std::stoi(Text));
+      break;
+    case 'l':
+      Param.SetAsLargeInt(std::stoll(Text));
+      break;
+    case 'f':
+      Param.SetAsDouble(std::stod(Text));
+      break;
+    case 'b':
+      Param.SetAsBoolean(Text == "true");
+      break;
+    default:
+      Param.SetAsString(Utf8ToString(Text));
+      break;
+  }
+}
+
+std::string ValueText(TORVValue& Value) {
+  return Value.GetNull() ? std::string("NULL") : StringToUtf8(Value.GetAsString());
+}
+
+// One statement run again and again with its parameters' types and NULLs
+// changing between executions: each stored row, the values handed back
+// to the parameters and each refusal are those of the values given,
+// whatever the execution before left in the statement's row and
+// parameters; a refused row leaves the transaction's other rows in place.
+TEST_F(PreparedInsertTest, ChangingParameterTypesAndNullsStoreWhatEachExecutionGives) {
+  {
+    TPrepared Create(*Database, "CREATE TABLE u (id INTEGER NOT NULL PRIMARY KEY, i INTEGER, l BIGINT, f FLOAT, "
+                                "b BOOLEAN, s VARCHAR(6))");
+    Create->Execute();
+  }
+  TPrepared Insert(*Database, "INSERT INTO u (id, i, l, f, b, s) VALUES (?, ?, ?, ?, ?, ?)");
+  TORVParamValues& Params = Insert.Params();
+  struct TCase {
+    std::vector<TParamSetting> Settings;
+    // The stored row "i,l,f,b,s" (also what the parameters hold after the
+    // execution), or a part of the refusal's message.
+    const char* Stored;
+    const char* Refusal;
+  };
+  const TCase Cases[] = {
+      {{{'i', "1"}, {'i', "5"}, {'l', "1099511627776"}, {'f', "2.5"}, {'b', "true"}, {'s', "abc"}},
+       "5,1099511627776,2.5,TRUE,abc", nullptr},
+      {{{'i', "2"}, {'n', ""}, {'n', ""}, {'n', ""}, {'n', ""}, {'n', ""}}, "NULL,NULL,NULL,NULL,NULL", nullptr},
+      {{{'i', "3"}, {'i', "-7"}, {'l', "-3"}, {'f', "0.125"}, {'b', "false"}, {'s', ""}}, "-7,-3,0.125,FALSE,",
+       nullptr},
+      {{{'i', "4"}, {'s', "42"}, {'i', "8"}, {'i', "3"}, {'s', "true"}, {'i', "123"}}, "42,8,3,TRUE,123", nullptr},
+      {{{'i', "5"}, {'n', ""}, {'l', "9"}, {'n', ""}, {'b', "true"}, {'s', "x"}}, "NULL,9,NULL,TRUE,x", nullptr},
+      {{{'i', "1"}, {'i', "6"}, {'l', "6"}, {'f', "6"}, {'b', "true"}, {'s', "dup"}}, nullptr, "Duplicate key"},
+      {{{'i', "6"}, {'i', "1"}, {'l', "1"}, {'f', "1"}, {'b', "true"}, {'s', "toolongtext"}}, nullptr, "toolongtext"},
+      {{{'i', "7"}, {'i', "0"}, {'l', "0"}, {'f', "-1.5"}, {'b', "false"}, {'s', "sixsix"}}, "0,0,-1.5,FALSE,sixsix",
+       nullptr},
+      {{{'n', ""}, {'i', "1"}, {'l', "1"}, {'f', "1"}, {'b', "true"}, {'s', "noid"}}, nullptr, "id"},
+      {{{'i', "8"}, {'i', "2147483647"}, {'l', "-9223372036854775807"}, {'f', "1e300"}, {'b', "true"}, {'s', "zz"}},
+       "2147483647,-9223372036854775807,1E300,TRUE,zz", nullptr},
+  };
+  Database->StartTransaction({}, 0);
+  std::map<std::string, std::string> Written;
+  for (const TCase& Case : Cases) {
+    for (size_t Index = 0; Index < Case.Settings.size(); ++Index)
+      SetParam(*Params.GetItems(static_cast<int32_t>(Index)), Case.Settings[Index]);
+    const std::string Id = Case.Settings[0].Text;
+    SCOPED_TRACE("id " + Id);
+    if (Case.Refusal != nullptr) {
+      const std::string Error = ErrorOf([&] { Insert->Execute(); });
+      EXPECT_NE(Error.find(Case.Refusal), std::string::npos) << Error;
+      continue;
+    }
+    Insert->Execute();
+    ASSERT_EQ(Insert->GetAffectedRowCount(), 1);
+    std::string HandedBack;
+    for (int32_t Index = 1; Index < 6; ++Index)
+      HandedBack += (Index > 1 ? "," : "") + ValueText(*Params.GetItems(Index));
+    EXPECT_EQ(HandedBack, Case.Stored);
+    Written[Id] = Case.Stored;
+  }
+  Database->Commit(true, false);
+  TPrepared Select(*Database, "SELECT id, i, l, f, b, s FROM u ORDER BY id");
+  std::unique_ptr<TORVCursor> Cursor(Select->Execute());
+  std::unique_ptr<TORVCursorRow> Row = Cursor->CreateRow(true);
+  std::map<std::string, std::string> Stored;
+  for (Cursor->First(); !Cursor->GetEOF(); Cursor->Next()) {
+    Cursor->GetCurrentRow(*Row, false);
+    std::string Text;
+    for (int32_t Column = 2; Column <= 6; ++Column)
+      Text += (Column > 2 ? "," : "") + ValueText(*Row->GetValues()->GetItems(Column));
+    Stored[ValueText(*Row->GetValues()->GetItems(1))] = Text;
+  }
+  EXPECT_EQ(Stored, Written);
+}
+
 }  // namespace
 }  // namespace orv
