@@ -301,6 +301,9 @@ void TORVLocalCursor::BuildFilter() {
   const int32_t BitCount = FFilterBitmap.GetBitCount();
   FFilterRowCount = BitCount;
   bool FoundActive = false;
+  // The members of the filter bitmap as last counted, while no step since
+  // changed them; -1 when they must be counted again.
+  int32_t Counted = -1;
   for (size_t Index = 0; Index < FFilterLayers.size(); ++Index) {
     TORVFilterLayer& Layer = FFilterLayers[Index];
     TORVRangeFilter& Bound = *Layer.FBoundRangeFilter;
@@ -313,6 +316,7 @@ void TORVLocalCursor::BuildFilter() {
     // whose rows are the filter bitmap's: AND-ing them back changes
     // nothing, so its bitmap is neither made nor read.
     bool BoundIsFilterCopy = false;
+    Counted = -1;
     Layer.FQueryFilters->Build(FFilterBitmap, &Bound, FoundActive, FoundRange, FoundExpr);
     if (!Layer.FSeqRange) Layer.FUserFilters->Build(FFilterBitmap, &Bound, FoundActive, FoundRange, FoundExpr);
     FFilterBitmap.SetBitCount(BitCount);
@@ -323,6 +327,7 @@ void TORVLocalCursor::BuildFilter() {
       // The bits are counted once, for the share and the single row alike.
       const bool Narrowable = FoundExpr && Layer.FActiveIndex >= 0 && FFilterRowCount > 0;
       const int32_t SetBits = Narrowable ? FFilterBitmap.TotalBitsSet() : 0;
+      if (Narrowable) Counted = SetBits;
       if (Narrowable && 100 * static_cast<int64_t>(SetBits) / FFilterRowCount <= 1) {
         int32_t Member = 0;
         const bool SingleRow = SetBits == 1 && SingleRowExprRange(ExprRange, Layer.FActiveIndex, Member);
@@ -338,6 +343,7 @@ void TORVLocalCursor::BuildFilter() {
       FoundActive = true;
       ForgetFilterLeaf();
       if (Index == 0) FFilterBitmap.SetBits();
+      Counted = -1;
     }
     if (Layer.FSeqRange) {
       SeqRange.GetBitmap().SetBitCount(BitCount);
@@ -349,16 +355,23 @@ void TORVLocalCursor::BuildFilter() {
       Bound.SetActive(true);
       ForgetFilterLeaf();
       if (FoundExpr || Index != 0) {
-        if (!BoundIsFilterCopy || Layer.FSeqRange) FFilterBitmap.AndBits(Bound.GetBitmap());
+        if (!BoundIsFilterCopy || Layer.FSeqRange) {
+          FFilterBitmap.AndBits(Bound.GetBitmap());
+          Counted = -1;
+        }
       } else {
         FFilterBitmap.Assign(Bound.GetBitmap());
+        Counted = -1;
       }
       FFilterBitmap.SetBitCount(BitCount);
-      if (SeqRange.GetActive()) Layer.FUserFilters->Build(FFilterBitmap, &Bound, FoundActive, FoundRange, FoundExpr);
+      if (SeqRange.GetActive()) {
+        Layer.FUserFilters->Build(FFilterBitmap, &Bound, FoundActive, FoundRange, FoundExpr);
+        Counted = -1;
+      }
     }
   }
   FFilterBitmap.SetBitCount(BitCount);
-  FFilterRowCount = FFilterBitmap.TotalBitsSet();
+  FFilterRowCount = Counted >= 0 ? Counted : FFilterBitmap.TotalBitsSet();
 }
 
 bool TORVLocalCursor::SingleRowExprRange(TORVExprRangeFilter& Range, int32_t IndexNumber, int32_t& Number) {

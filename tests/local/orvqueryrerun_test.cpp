@@ -2514,5 +2514,110 @@ TEST_F(QueryRerun, KeptWholeNumberKeySelectsAnswerAsFreshOnesAcrossBothSessionsW
   for (TORVStatementManager* Statement : Kept) Database->FreeStatementManager(Statement);
 }
 
+// Kept live selects on a table whose rows fill several leaves of a filter
+// bitmap (a point select by key, a key range, a condition on a column
+// without index), run again with new values against a model while another
+// session deletes, re-inserts (the row comes back under a new row number)
+// and updates rows between the runs: each run's rows are the model's, a
+// missing key and a NULL key give none, and the cursor of the run before,
+// still held by its caller, answers for its own values after the next run.
+TEST_F(QueryRerun, KeptSelectsOverRowsInManyBitmapLeavesFollowAModel) {
+  const uint32_t Seed = test::TestSeed(40417);
+  SCOPED_TRACE(testing::Message() << "seed " << Seed);
+  std::mt19937 Random(Seed);
+  constexpr int Rows = 700;
+  Run("CREATE TABLE w (id INTEGER NOT NULL PRIMARY KEY, v INTEGER)");
+  std::map<int, int> Model;
+  {
+    TORVStatementManager* Insert = Database->PrepareStatement(u"INSERT INTO w VALUES (?, ?)");
+    for (int Id = 1; Id <= Rows; ++Id) {
+      Insert->GetParamValues()->GetParams(0)->SetAsInteger(Id);
+      Insert->GetParamValues()->GetParams(1)->SetAsInteger(Id % 11);
+      std::unique_ptr<TORVCursor>(Insert->Execute()).reset();
+      Model[Id] = Id % 11;
+    }
+    Database->FreeStatementManager(Insert);
+  }
+  TORVLocalDatabaseManager* Other = WriterDatabase();
+  struct TQuery {
+    const char* Sql;
+    int Params;
+  };
+  const TQuery Queries[] = {
+      {"SELECT id, v FROM w WHERE id = ?", 1},
+      {"SELECT id, v FROM w WHERE id BETWEEN ? AND ?", 2},
+      {"SELECT id, v FROM w WHERE v = ?", 1},
+  };
+  // The model's rows for a query and its values (nullopt: NULL), in key order.
+  auto Expected = [&](size_t Which, const std::vector<std::optional<int>>& Values) {
+    std::string Text;
+    for (const auto& [Id, V] : Model) {
+      bool Match = false;
+      if (Which == 0) Match = Values[0] && Id == *Values[0];
+      if (Which == 1) Match = Values[0] && Values[1] && Id >= *Values[0] && Id <= *Values[1];
+      if (Which == 2) Match = Values[0] && V == *Values[0];
+      if (Match) Text += std::to_string(Id) + "|" + std::to_string(V) + "\n";
+    }
+    return Text;
+  };
+  std::vector<TORVStatementManager*> Kept;
+  for (const TQuery& Query : Queries) Kept.push_back(Database->PrepareStatement(Utf8ToString(Query.Sql)));
+  struct THeld {
+    size_t Which;
+    std::vector<std::optional<int>> Values;
+    std::unique_ptr<TORVCursor> Cursor;
+  };
+  std::optional<THeld> Held;
+  for (int Step = 0; Step < 150; ++Step) {
+    SCOPED_TRACE(testing::Message() << "step " << Step);
+    const uint32_t Action = Random() % 10;
+    if (Action < 7) {
+      const size_t Which = Random() % std::size(Queries);
+      std::vector<std::optional<int>> Values;
+      for (int Index = 0; Index < Queries[Which].Params; ++Index) {
+        std::optional<int> Value;
+        if (Random() % 12 != 0) Value = Which == 2 ? static_cast<int>(Random() % 12) : static_cast<int>(Random() % 760);
+        if (Which == 1 && Index == 1 && Value && Values[0]) Value = *Values[0] + static_cast<int>(Random() % 300);
+        TORVParamValue& Param = *Kept[Which]->GetParamValues()->GetParams(Index);
+        if (Value)
+          Param.SetAsInteger(*Value);
+        else
+          Param.SetAsNull(true);
+        Values.push_back(Value);
+      }
+      std::unique_ptr<TORVCursor> Cursor(Kept[Which]->Execute());
+      EXPECT_EQ(test::CursorText(*Cursor), Expected(Which, Values)) << Queries[Which].Sql;
+      if (Held) {
+        EXPECT_EQ(test::CursorText(*Held->Cursor), Expected(Held->Which, Held->Values))
+            << "held " << Queries[Held->Which].Sql;
+      }
+      if (Random() % 2 == 0)
+        Held = THeld{Which, Values, std::move(Cursor)};
+      else
+        Held.reset();
+    } else {
+      // A held cursor reads its condition again after another session's
+      // write, with the values as they are now: it is checked up to here.
+      Held.reset();
+      const int Key = 1 + static_cast<int>(Random() % 760);
+      const int Value = static_cast<int>(Random() % 12);
+      if (Action == 7 && Model.count(Key) != 0) {
+        test::StatementText(*Other, "DELETE FROM w WHERE id = " + std::to_string(Key));
+        Model.erase(Key);
+      } else if (Action == 8 && Model.count(Key) == 0) {
+        test::StatementText(*Other,
+                            "INSERT INTO w VALUES (" + std::to_string(Key) + ", " + std::to_string(Value) + ")");
+        Model[Key] = Value;
+      } else if (Model.count(Key) != 0) {
+        test::StatementText(*Other,
+                            "UPDATE w SET v = " + std::to_string(Value) + " WHERE id = " + std::to_string(Key));
+        Model[Key] = Value;
+      }
+    }
+  }
+  Held.reset();
+  for (TORVStatementManager* Statement : Kept) Database->FreeStatementManager(Statement);
+}
+
 }  // namespace
 }  // namespace orv
