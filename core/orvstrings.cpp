@@ -240,9 +240,13 @@ bool SameString(std::u16string_view S1, std::u16string_view S2) {
   }
   // Equal units map equally, and a unit outside a surrogate pair maps through
   // the table alone (ASCII to its ASCII capital); a pair maps as a whole, so
-  // a difference next to a surrogate is left to the full comparison.
+  // a difference next to a surrogate is left to the full comparison, which
+  // maps unit by unit in place as well and so fails wherever a unit here
+  // does: the order of the units asked does not change the answer. Names
+  // made from a prefix and a number (temporary tables, their files,
+  // generated constraint names) differ at their ends, so the ends go first.
   const char16_t* Map = nullptr;
-  for (std::size_t I = 0; I < Length; ++I) {
+  for (std::size_t I = Length; I-- > 0;) {
     const char16_t C1 = S1[I];
     const char16_t C2 = S2[I];
     if (C1 == C2) continue;

@@ -499,6 +499,10 @@ class TORVQueryManager : public TORVExecutionManager {
   // The copies of WHERE equalities that seek cross-join targets, each the
   // condition of its join's filter: owned here, freed after the filter.
   std::vector<TORVExprToken*> FSeekConditions;
+  // By position, the WHERE conditions that the seek filters above decide
+  // alone: true on every row the join walk reaches, never evaluated.
+  // Cleared with the seek conditions.
+  std::vector<bool> FProvenWhere;
   // The live condition's filter, taken from the last result cursor the
   // client freed, for the next one: what it built is dropped, what it
   // made once (its condition's compiled form and index navigators) is

@@ -343,6 +343,7 @@ void TORVQueryManager::SetupWhereScans() {
 bool TORVQueryManager::EvaluateWhereCondition() {
   TORVExprToken* Where = SlotOf(FTokens, QueryWhereSlot);
   for (int32_t I = 0; I < ClauseCount(Where); ++I) {
+    if (static_cast<size_t>(I) < FProvenWhere.size() && FProvenWhere[static_cast<size_t>(I)]) continue;
     TORVExprToken* Condition = Where->GetArgument(I);
     FEvaluator->GetExprEvaluator().Evaluate(Condition);
     if (Condition->FValue->GetNull() || !Condition->FValue->GetAsBoolean()) return false;
@@ -366,6 +367,35 @@ void TORVQueryManager::SetupJoinTableFilters() {
   }
 }
 
+namespace {
+
+// Whether an index's equality and the evaluator's agree on every pair of
+// values of the type: whole numbers compare by value alone, with no
+// collation, case or conversion between them.
+bool SeekDecidesEquality(const TORVExprToken* Equality) {
+  const int32_t Type = Equality->GetLeftToken()->FDataType;
+  return Type == dtSmallInt || Type == dtInteger || Type == dtBigInt;
+}
+
+// Whether Condition is an AND of equalities that all are among Proven.
+bool AllProven(TORVExprToken* Condition, const std::vector<TORVExprToken*>& Proven) {
+  std::vector<TORVExprToken*> Pending{Condition};
+  while (!Pending.empty()) {
+    TORVExprToken* Node = Pending.back();
+    Pending.pop_back();
+    if (Node == nullptr) return false;
+    if (Node->FTokenType == ttBINARY && Node->FTokenOperator == toAND) {
+      Pending.push_back(Node->GetRightToken());
+      Pending.push_back(Node->GetLeftToken());
+    } else if (std::find(Proven.begin(), Proven.end(), Node) == Proven.end()) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 void TORVQueryManager::SetupSeekTableFilters() {
   TORVExprToken* From = SlotOf(FTokens, QueryFromSlot);
   std::vector<TORVExprToken*> Equalities;
@@ -376,6 +406,7 @@ void TORVQueryManager::SetupSeekTableFilters() {
   std::vector<TORVExprToken*> Path;
   CollectInnerPaths(From->GetArgument(0), Path, Paths);
   const bool Costs = ContainsJoinOptimizeCostsClause(FTokens);
+  std::vector<TORVExprToken*> Proven;
   for (int32_t I = 0; I < ClauseCount(From); ++I) {
     TORVExprToken* Joins = JoinsOf(From->GetArgument(I));
     for (int32_t J = 0; J < ClauseCount(Joins); ++J) {
@@ -403,10 +434,20 @@ void TORVQueryManager::SetupSeekTableFilters() {
         // Normalising may have given the copy a new root.
         FSeekConditions.back() = Filter->GetExpr()->FTokens;
         Join->FFilterObject = Filter;
+        if (SeekDecidesEquality(Equality)) Proven.push_back(Equality);
         if (WritingPlanSections()) AddPlanJoinFilter(Join);
         break;
       }
     }
+  }
+  // A target's rows in the walk are only those its filter passes (a
+  // unique key's row, or the activated filter's rows), and a cross join
+  // has no row without one: a WHERE condition made of equalities that
+  // decide those filters alone is true on every row the walk reaches.
+  for (int32_t I = 0; I < ClauseCount(Where) && !Proven.empty(); ++I) {
+    if (!AllProven(Where->GetArgument(I), Proven)) continue;
+    FProvenWhere.resize(static_cast<size_t>(ClauseCount(Where)), false);
+    FProvenWhere[static_cast<size_t>(I)] = true;
   }
 }
 
@@ -427,6 +468,7 @@ void TORVQueryManager::RemoveJoinTableFilters() {
 void TORVQueryManager::FreeSeekConditions() {
   for (TORVExprToken*& Condition : FSeekConditions) FreeTokens(Condition);
   FSeekConditions.clear();
+  FProvenWhere.clear();
 }
 
 void TORVQueryManager::CalculateJoinOptimization(TORVExprToken* Table, bool Costs) {

@@ -14,8 +14,10 @@
 #include <unicode/utf16.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <cstddef>
 #include <limits>
@@ -443,9 +445,13 @@ bool WalkView(const uint8_t* View, int32_t Count, TWalk Walk) {
 }  // namespace
 
 bool PlatformViewHolds(const uint8_t* View, const uint8_t* Expected, int32_t Count) {
+  // A cursor asks before most of its steps whether its table's header is
+  // as it left it: one block comparison instead of a volatile read per
+  // byte. The fences keep its reads between the probe's set and clear.
   return WalkView(View, Count, [&](const volatile uint8_t* Bytes) {
-    bool Same = true;
-    for (int32_t Index = 0; Index < Count && Same; ++Index) Same = Bytes[Index] == Expected[Index];
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    const bool Same = std::memcmp(const_cast<const uint8_t*>(Bytes), Expected, static_cast<size_t>(Count)) == 0;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
     return Same;
   });
 }

@@ -163,8 +163,11 @@ void TORVOSFile::WriteHeld(int64_t Offset, int32_t Count, const uint8_t* Buffer)
     if (Chunk == nullptr) {
       // Zeroed by the allocator, which knows memory fresh from the system
       // to be zero already: the untouched rest of a chunk (most of one that
-      // takes a header) is never written here.
-      FHeld[Index].reset(static_cast<uint8_t*>(std::calloc(1, static_cast<size_t>(HeldChunkBytes))));
+      // takes a header) is never written here. A chunk this write fills
+      // whole (a table's buffers start and end on chunk bounds) has no rest
+      // to zero.
+      const size_t Bytes = static_cast<size_t>(HeldChunkBytes);
+      FHeld[Index].reset(static_cast<uint8_t*>(Part == HeldChunkBytes ? std::malloc(Bytes) : std::calloc(1, Bytes)));
       Chunk = FHeld[Index].get();
       if (Chunk == nullptr) throw std::bad_alloc();
     }

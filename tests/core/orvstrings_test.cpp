@@ -158,6 +158,34 @@ TEST(StringRoutines, SameStringAgreesOnAsciiNeighbours) {
           << StringToUtf8(S1) << " / " << StringToUtf8(S2);
 }
 
+// Long texts that differ only at one end, or at both (one difference a
+// surrogate whose pair maps alike, the other a plain mismatch), answer as
+// the ordinal comparison does whichever end is asked first.
+TEST(StringRoutines, SameStringFindsADifferenceAtEitherEnd) {
+  const std::u16string Middle = u"host4711_9_1234567db";
+  const std::u16string Upper = u"\xD801\xDC00";  // a capital outside the BMP
+  const std::u16string Lower = u"\xD801\xDC28";  // its small letter
+  struct TCase {
+    std::u16string S1, S2;
+    bool Same;
+  };
+  const TCase Cases[] = {
+      {Middle + u"17", Middle + u"18", false},
+      {u"a" + Middle, u"b" + Middle, false},
+      {u"a" + Middle + u"x", u"A" + Middle + u"X", true},
+      {Upper + Middle + u"1", Lower + Middle + u"2", false},
+      {u"1" + Middle + Upper, u"2" + Middle + Lower, false},
+      {Upper + Middle + Lower, Lower + Middle + Upper, true},
+      {Middle + Upper + u"  ", Middle + Lower, true},
+      {Middle + u"\u00e4", Middle + u"\u00c4 ", true},
+  };
+  for (const TCase& Case : Cases) {
+    EXPECT_EQ(SameString(Case.S1, Case.S2), Case.Same) << StringToUtf8(Case.S1) << " / " << StringToUtf8(Case.S2);
+    EXPECT_EQ(SameString(Case.S2, Case.S1), Case.Same) << StringToUtf8(Case.S2) << " / " << StringToUtf8(Case.S1);
+    EXPECT_EQ(SameString(Case.S1, Case.S2), CompareStringsOrdinal(Case.S1, Case.S2, 0, true) == 0);
+  }
+}
+
 TEST(StringRoutines, ComparisonsIgnoreTrailingBlanks) {
   EXPECT_TRUE(SameString(u"Table1  ", u"TABLE1"));
   EXPECT_FALSE(SameStringSensitive(u"Table1", u"TABLE1"));

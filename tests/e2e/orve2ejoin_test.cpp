@@ -69,6 +69,17 @@ class CommaJoin : public TempFolderTest {
     return Rows;
   }
 
+  // Each prepared statement run once, against what SQLite answers to its
+  // text (Queries[i] for Statements[i]) now.
+  void ExpectRunsAgree(const std::vector<TORVStatementManager*>& Statements, const std::string* Queries,
+                       const std::string& Context) {
+    for (size_t Index = 0; Index < Statements.size(); ++Index) {
+      std::unique_ptr<TORVCursor> Cursor(Statements[Index]->Execute());
+      ASSERT_NE(Cursor, nullptr) << Queries[Index];
+      EXPECT_EQ(RowsOf("> \n" + ResultText(*Cursor)), TheirRows(Queries[Index])) << Context << ": " << Queries[Index];
+    }
+  }
+
   std::unique_ptr<TE2ERunner> Runner;
   TORVSQLiteOracle Oracle;
 };
@@ -263,12 +274,7 @@ TEST_F(CommaJoin, PreparedJoinsRunAgainAfterAnotherSessionsChangesAgreeWithSQLit
   for (const std::string& Sql : Queries)
     Statements.push_back(Runner->Database().PrepareStatement(Utf8ToString(Sql)));
   for (int Round = 0; Round < 5; ++Round) {
-    for (size_t Index = 0; Index < Statements.size(); ++Index) {
-      std::unique_ptr<TORVCursor> Cursor(Statements[Index]->Execute());
-      ASSERT_NE(Cursor, nullptr) << Queries[Index];
-      EXPECT_EQ(RowsOf("> \n" + ResultText(*Cursor)), TheirRows(Queries[Index]))
-          << "seed " << Seed << ", round " << Round << ": " << Queries[Index];
-    }
+    ExpectRunsAgree(Statements, Queries, "seed " + std::to_string(Seed) + ", round " + std::to_string(Round));
     // Session 2 moves, deletes and adds rows of both tables between runs.
     std::string Changes = "--! session 2\n";
     auto Both = [&](const std::string& Sql) {
@@ -340,6 +346,117 @@ TEST_F(CommaJoin, JoinsSeekingNumberKeysOfEachWidthAgreeWithSQLite) {
   };
   for (const std::string& Sql : Queries)
     EXPECT_EQ(RowsOf(Run(Sql)), TheirRows(Sql)) << "seed " << Seed << ": " << Sql;
+}
+
+// FROM lists whose WHERE is nothing but equalities between the tables'
+// columns, so that each equality may become the filter that seeks its
+// table: unique keys with NULLs and repeats in the outer columns, indexes
+// that are not unique, columns without an index, number columns of each
+// width (alone and against another width), text keys blind to case,
+// tables that an outer join may leave empty, and results counted,
+// grouped and made distinct. Each answers what SQLite answers, also when
+// prepared and run again after another session changed the tables.
+TEST_F(CommaJoin, FromListsJoinedOnlyByEqualitiesAgreeWithSQLite) {
+  const uint32_t Seed = TestSeed(31);
+  std::mt19937 Random(Seed);
+  auto Pick = [&](int Count) { return static_cast<int>(Random() % static_cast<uint32_t>(Count)); };
+  auto OrNull = [&](const std::string& Value) { return Pick(5) == 0 ? std::string("NULL") : Value; };
+  const char* const Texts[] = {"'ab'", "'AB'", "'cd'", "'Cd'", "'ef'"};
+  const std::string Names[] = {"a", "b", "c", "d", "e"};
+  std::string Script;
+  auto Both = [&](const std::string& Sql) {
+    Script += Sql + ";\n";
+    Oracle.Exec(Sql);
+  };
+  for (const std::string& Table : Names) {
+    Run("CREATE TABLE " + Table +
+        " (id INTEGER NOT NULL PRIMARY KEY, k INTEGER UNIQUE, x INTEGER, y INTEGER, s SMALLINT, b BIGINT,"
+        " t VARCHAR(5) COLLATE \"ENU_CI\")");
+    Oracle.Exec("CREATE TABLE " + Table +
+                " (id INTEGER NOT NULL PRIMARY KEY, k INTEGER UNIQUE, x INTEGER, y INTEGER, s SMALLINT, b BIGINT,"
+                " t TEXT COLLATE NOCASE)");
+    Run("CREATE INDEX " + Table + "x ON " + Table + " (x)");
+    Run("CREATE INDEX " + Table + "s ON " + Table + " (s)");
+    // k takes each of 0 to 11 at most once; NULL any number of times.
+    std::vector<int> Keys(12);
+    for (int K = 0; K < 12; ++K) Keys[static_cast<size_t>(K)] = K;
+    std::shuffle(Keys.begin(), Keys.end(), Random);
+    const int Rows = 5 + Pick(7);
+    for (int Id = 1; Id <= Rows; ++Id)
+      Both("INSERT INTO " + Table + " VALUES (" + std::to_string(Id) + ", " +
+           OrNull(std::to_string(Keys[static_cast<size_t>(Id)])) + ", " + OrNull(std::to_string(Pick(6))) + ", " +
+           OrNull(std::to_string(Pick(12))) + ", " + OrNull(std::to_string(Pick(8))) + ", " +
+           OrNull(std::to_string(3000000000LL + Pick(6))) + ", " + OrNull(Texts[Pick(5)]) + ")");
+  }
+  const std::string Output = Runner->RunScript(Script);
+  ASSERT_EQ(Output.find("error"), std::string::npos) << Output.substr(0, 2000);
+  // Pairs of one type, and now and then of two.
+  const std::vector<std::pair<std::string, std::string>> Pairs = {
+      {"id", "k"}, {"k", "id"}, {"k", "k"}, {"id", "x"}, {"x", "y"}, {"y", "id"}, {"id", "id"},
+      {"s", "s"},  {"b", "b"},  {"t", "t"}, {"s", "x"},  {"k", "s"}, {"b", "id"}};
+  std::vector<std::string> Queries;
+  for (int Query = 0; Query < 50; ++Query) {
+    const int Count = 2 + Pick(4);
+    std::vector<std::string> Used(Names, Names + 5);
+    std::shuffle(Used.begin(), Used.end(), Random);
+    Used.resize(static_cast<size_t>(Count));
+    std::vector<std::string> Conditions;
+    for (size_t T = 1; T < Used.size(); ++T) {
+      const std::string Earlier = Used[static_cast<size_t>(Pick(static_cast<int>(T)))];
+      const auto& Pair = Pairs[static_cast<size_t>(Pick(static_cast<int>(Pairs.size())))];
+      Conditions.push_back(Pick(2) == 0 ? Earlier + "." + Pair.first + " = " + Used[T] + "." + Pair.second
+                                        : Used[T] + "." + Pair.second + " = " + Earlier + "." + Pair.first);
+    }
+    std::string Where;
+    for (size_t I = 0; I < Conditions.size(); ++I) Where += (I > 0 ? " AND " : "") + Conditions[I];
+    std::string Select;
+    for (const std::string& Table : Used) Select += (Select.empty() ? "" : ", ") + Table + ".id";
+    std::string From;
+    for (const std::string& Table : Used) From += (From.empty() ? "" : ", ") + Table;
+    switch (Pick(5)) {
+      case 0: Queries.push_back("SELECT COUNT(*), SUM(" + Used[0] + ".y) FROM " + From + " WHERE " + Where); break;
+      case 1: Queries.push_back("SELECT DISTINCT " + Used.back() + ".x FROM " + From + " WHERE " + Where); break;
+      case 2:
+        Queries.push_back("SELECT " + Used[0] + ".x, COUNT(*) FROM " + From + " WHERE " + Where + " GROUP BY " +
+                          Used[0] + ".x");
+        break;
+      case 3:
+        // The outer join's table may stand empty: its equality with a
+        // later table must not pass then.
+        Queries.push_back("SELECT " + Select + ", z.id FROM " + Used[0] + " LEFT OUTER JOIN " + Names[Pick(5)] +
+                          " z ON z.k = " + Used[0] + ".x" + (From.size() > Used[0].size() ? From.substr(Used[0].size()) : "") +
+                          " WHERE " + Where + " AND z.y = " + Used.back() + ".y");
+        break;
+      default: Queries.push_back("SELECT " + Select + " FROM " + From + " WHERE " + Where); break;
+    }
+  }
+  for (const std::string& Sql : Queries) EXPECT_EQ(RowsOf(Run(Sql)), TheirRows(Sql)) << "seed " << Seed << ": " << Sql;
+
+  // Prepared once, run after each round of another session's changes.
+  std::vector<TORVStatementManager*> Statements;
+  for (size_t Index = 0; Index < 12; ++Index)
+    Statements.push_back(Runner->Database().PrepareStatement(Utf8ToString(Queries[Index])));
+  int NextId = 100;
+  for (int Round = 0; Round < 4; ++Round) {
+    ExpectRunsAgree(Statements, Queries.data(), "seed " + std::to_string(Seed) + ", round " + std::to_string(Round));
+    std::string Changes = "--! session 2\n";
+    auto Change = [&](const std::string& Sql) {
+      Changes += Sql + ";\n";
+      Oracle.Exec(Sql);
+    };
+    for (const std::string& Table : Names) {
+      Change("UPDATE " + Table + " SET x = " + OrNull(std::to_string(Pick(6))) + ", y = " +
+             OrNull(std::to_string(Pick(12))) + " WHERE id = " + std::to_string(1 + Pick(6)));
+      Change("UPDATE " + Table + " SET k = NULL WHERE id = " + std::to_string(1 + Pick(6)));
+      Change("DELETE FROM " + Table + " WHERE id = " + std::to_string(1 + Pick(8)));
+      Change("INSERT INTO " + Table + " VALUES (" + std::to_string(NextId++) + ", NULL, " +
+             OrNull(std::to_string(Pick(6))) + ", " + OrNull(std::to_string(Pick(12))) + ", " +
+             OrNull(std::to_string(Pick(8))) + ", 3000000001, " + Texts[Pick(5)] + ")");
+    }
+    const std::string Changed = Runner->RunScript(Changes + "--! session 1\n");
+    ASSERT_EQ(Changed.find("error"), std::string::npos) << Changed;
+  }
+  for (TORVStatementManager* Statement : Statements) Runner->Database().FreeStatementManager(Statement);
 }
 
 }  // namespace

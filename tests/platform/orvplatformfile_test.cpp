@@ -88,6 +88,38 @@ TEST_F(PlatformFile, WritesReadsAndResizesAtOffsets) {
   PlatformFileClose(Handle);  // closing a closed handle does nothing
 }
 
+// A view answers a match only where every byte asked equals the expected
+// one (a difference at the first, a middle or the last byte of each length
+// fails), and no match, rather than a crash, over a page wholly past the
+// end of a file cut after it was mapped.
+TEST_F(PlatformFile, ViewComparisonFindsEveryDifferenceAndSurvivesACutFile) {
+  const int32_t Page = static_cast<int32_t>(::sysconf(_SC_PAGESIZE));
+  TORVFileHandle Handle = Open("v.dat", false, false, true);
+  std::vector<uint8_t> Data(static_cast<size_t>(Page) * 2);
+  for (size_t I = 0; I < Data.size(); ++I) Data[I] = static_cast<uint8_t>(I * 7 + 1);
+  ASSERT_EQ(PlatformFileWrite(Handle, 0, static_cast<int32_t>(Data.size()), Data.data()),
+            static_cast<int32_t>(Data.size()));
+  const uint8_t* View = PlatformFileMap(Handle, static_cast<int64_t>(Data.size()));
+  ASSERT_NE(View, nullptr);
+  for (int32_t Offset : {0, 3, Page - 5}) {
+    for (int32_t Count : {1, 2, 7, 8, 9, 31, 64, 100, 257}) {
+      const uint8_t* Expected = Data.data() + Offset;
+      EXPECT_TRUE(PlatformViewHolds(View + Offset, Expected, Count)) << Offset << " " << Count;
+      for (int32_t At : {0, Count / 2, Count - 1}) {
+        std::vector<uint8_t> Other(Expected, Expected + Count);
+        Other[static_cast<size_t>(At)] ^= 0x80;
+        EXPECT_FALSE(PlatformViewHolds(View + Offset, Other.data(), Count)) << Offset << " " << Count << " " << At;
+      }
+    }
+  }
+  EXPECT_FALSE(PlatformViewHolds(View, Data.data(), 0));
+  PlatformSetFileSize(Handle, Page / 2);
+  EXPECT_FALSE(PlatformViewHolds(View + Page, Data.data() + Page, 16)) << "a page past the end";
+  EXPECT_TRUE(PlatformViewHolds(View, Data.data(), 16)) << "the page the file still reaches";
+  PlatformFileUnmap(View, static_cast<int64_t>(Data.size()));
+  PlatformFileClose(Handle);
+}
+
 TEST_F(PlatformFile, CreateEmptiesAnExistingFileAndOpenRequiresOne) {
   WriteText("old.dat", "previous contents");
   TORVFileHandle Handle = Open("old.dat", false, false, true);

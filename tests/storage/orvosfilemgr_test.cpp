@@ -331,6 +331,43 @@ TEST_F(OSFiles, TemporaryFileReadsFollowItsWritesAndSizeChanges) {
   }
 }
 
+// A held file's chunks that a write fills whole (a table's buffers) and
+// those it fills in part read back as written, their unwritten bytes and
+// the chunks no write reached as zeros, also after the file is cut inside
+// a whole chunk and grows again over it.
+TEST_F(OSFiles, HeldChunksFilledWholeOrInPartReadBackWithZeros) {
+  SharedOSFileManager Manager;
+  Manager.Initialize();
+  auto Stream = Manager.CreateFile(PathName("c.tmp"), TORVFileOptions{foTemporary});
+  const int32_t Chunk = 4096;  // the size of a held chunk
+  std::vector<uint8_t> Model;
+  auto Write = [&](int64_t At, int32_t Count, uint8_t Seed) {
+    TORVBytes Data(static_cast<size_t>(Count));
+    for (size_t I = 0; I < Data.size(); ++I) Data[I] = static_cast<uint8_t>(Seed + I * 13 + 1);
+    Stream->Seek(At, orBeginning);
+    ASSERT_EQ(Stream->Write(Data, 0, Count), Count);
+    if (static_cast<size_t>(At + Count) > Model.size()) Model.resize(static_cast<size_t>(At + Count), 0);
+    std::copy(Data.begin(), Data.end(), Model.begin() + At);
+  };
+  auto Check = [&](const char* When) {
+    TORVBytes Back(Model.size());
+    Stream->Seek(0, orBeginning);
+    ASSERT_EQ(Stream->Read(Back, 0, static_cast<int32_t>(Back.size())), static_cast<int32_t>(Model.size())) << When;
+    EXPECT_TRUE(std::equal(Back.begin(), Back.end(), Model.begin())) << When;
+    EXPECT_TRUE(Stream->HoldsBytes(0, static_cast<int32_t>(Model.size()), Model.data())) << When;
+  };
+  Write(Chunk, Chunk, 7);              // a whole chunk after an unwritten one
+  Write(3 * Chunk + 10, 100, 9);       // part of a chunk after another hole
+  Write(4 * Chunk, 2 * Chunk, 11);     // two whole chunks in one write
+  Check("written");
+  Stream->SetSize(Chunk + 50);
+  Model.resize(static_cast<size_t>(Chunk + 50));
+  Stream->SetSize(3 * Chunk);
+  Model.resize(static_cast<size_t>(3 * Chunk), 0);
+  Check("cut and grown");
+  EXPECT_TRUE(static_cast<TORVOSFile*>(Stream->GetFileObject())->HeldInMemory());
+}
+
 // A temporary file lives in memory while it is small: nothing on disk, yet
 // its name answers as an existing file of its size, its bytes compare, and
 // its byte ranges lock within the process. A write past the bound puts all
