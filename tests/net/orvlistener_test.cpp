@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -36,6 +38,18 @@ std::vector<std::unique_ptr<TORVClientSocketWrapper>> ConnectClients(TORVServerS
     TTestListener::WaitUntil([&] { return Listener.GetActiveConnections() >= Before + I + 1; });
   }
   return Clients;
+}
+
+// Whether a thread of this process is blocked in accept: the kernel
+// reserves the accepted connection's descriptor before it blocks, so a
+// descriptor limit lowered after that still lets that one accept through.
+bool AThreadWaitsInAccept() {
+  for (const auto& Task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream Syscall(Task.path() / "syscall");
+    long Number = -1;
+    if (Syscall >> Number && Number == SYS_accept4) return true;
+  }
+  return false;
 }
 
 // One byte out and its echo back: the connection is served by a thread.
@@ -161,6 +175,8 @@ TEST(Listener, AcceptLoopPausesWhileOutOfDescriptors) {
   // type the accept path meets before descriptors run out.
   auto Warm = ConnectClients(Listener.Socket(), 1);
   Exchange(*Warm[0]);
+  // A loaded machine may not have the accept loop back in accept yet.
+  ASSERT_TRUE(TTestListener::WaitUntil(AThreadWaitsInAccept));
   rlimit Saved{};
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &Saved), 0);
   int Highest = 0;
