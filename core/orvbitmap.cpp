@@ -583,6 +583,10 @@ void TORVSparseBitmapNode::ClearBits() {
   if (FLevel == 3) {
     FreeObjects();
   } else {
+    // A filter is switched off several times in each build of a cursor's
+    // filter, mostly while its set is empty already: an empty branch has
+    // no child to free (a kept empty child stays either way).
+    if (FBitmap.Empty()) return;
     for (int32_t Child = 0; FBitmap.NextBitSet(Child);) FreeNode(Child);
   }
   FBitmap.ClearBits();

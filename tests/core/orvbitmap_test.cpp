@@ -9,6 +9,7 @@
 #include <memory>
 #include <random>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "base/orverror.h"
@@ -410,6 +411,44 @@ TEST(SparseBitmap, ClearingTheLastMemberOfALeafFreesItInMinimalMode) {
       EXPECT_FALSE(Bitmap.NextBitSet(Value));
       Bitmap.SetBit(301);
       EXPECT_EQ(Members(Bitmap), std::vector<int32_t>{301});
+    }
+  }
+}
+
+// Clearing a set that is empty already (never filled, or emptied member
+// by member so that a non-minimal tree keeps its path) leaves it whole: it
+// takes members and owned objects again, and frees them at the next clear.
+TEST(SparseBitmap, ClearingAnEmptySetLeavesItReadyForUse) {
+  for (const bool Minimal : {true, false}) {
+    for (const int32_t Level : {0, 1, 2, 3}) {
+      SCOPED_TRACE(std::string(Minimal ? "minimal" : "kept nodes") + ", root level " + std::to_string(Level));
+      int Alive = 0;
+      {
+        TORVSparseBitmap Bitmap(Minimal, true, Level);
+        Bitmap.SetBitCount(200);
+        Bitmap.ClearBits();
+        Bitmap.CheckInvariants();
+        EXPECT_TRUE(Members(Bitmap).empty());
+        Bitmap.SetBit(100, new TrackedObject(&Alive), true);
+        Bitmap.ClearBit(100, true);
+        EXPECT_EQ(Alive, 0);
+        Bitmap.ClearBits();
+        Bitmap.CheckInvariants();
+        EXPECT_TRUE(Members(Bitmap).empty());
+        Bitmap.SetBit(150, new TrackedObject(&Alive), true);
+        Bitmap.SetBit(7);
+        EXPECT_EQ(Members(Bitmap), (std::vector<int32_t>{7, 150}));
+        TORVBaseObject* Stored = nullptr;
+        EXPECT_TRUE(Bitmap.BitSet(150, Stored));
+        EXPECT_NE(Stored, nullptr);
+        Bitmap.ClearBits();
+        Bitmap.CheckInvariants();
+        EXPECT_EQ(Alive, 0);
+        EXPECT_TRUE(Members(Bitmap).empty());
+        EXPECT_EQ(Bitmap.TotalBitsSet(), 0);
+        Bitmap.SetBit(9, new TrackedObject(&Alive), true);
+      }
+      EXPECT_EQ(Alive, 0);
     }
   }
 }
