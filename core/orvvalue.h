@@ -278,6 +278,8 @@ class TORVValue : public TORVBaseObject {
   void NeedBytes(TORVMemoryStream& Stream, int64_t Count);
   void NeedCountedRun(TORVMemoryStream& Stream, int32_t UnitSize);
   void AssignSameType(TORVValue& FromValue, TORVValue& From);
+  // The same-type copies that go through this value's own scale and subtype.
+  void AssignSameTypeOwnScale(TORVValue& FromValue);
   void AssignCross(TORVValue& FromValue);
 };
 

@@ -278,7 +278,6 @@ void TORVValue::Assign(TORVValue& FromValue) {
 // own scale and subtype in between.
 void TORVValue::AssignSameType(TORVValue& FromValue, TORVValue& From) {
   TORVValue& To = Forwarded();
-  bool Plain = true;
   switch (FDataType) {
     case dtCharacter:
       From.GetString(FString1);
@@ -303,13 +302,13 @@ void TORVValue::AssignSameType(TORVValue& FromValue, TORVValue& From) {
       To.SetDouble(From.GetDouble());
       break;
     default:
-      Plain = false;
-      break;
+      AssignSameTypeOwnScale(FromValue);
+      return;
   }
-  if (Plain) {
-    To.SetNull(false);
-    return;
-  }
+  To.SetNull(false);
+}
+
+void TORVValue::AssignSameTypeOwnScale(TORVValue& FromValue) {
   switch (FDataType) {
     case dtBytes:
       FromValue.GetBytes(FBytes1);
