@@ -121,6 +121,8 @@ class TORVLockableConfigObject : public TORVConfigObject {
   virtual int32_t GetLockSpaceOffset(TORVLockType LockType);
   virtual int32_t GetLockSpaceRange(TORVLockType LockType);
   virtual int32_t GetLockIndex(TORVLockType LockType);
+  // All three at once, for a caller that needs more than one of them.
+  TORVLockSpace LockSpaceFor(TORVLockType LockType);
   // Milliseconds a lock request waits when the caller names no wait.
   virtual int32_t GetLockTimeout(TORVLockType LockType);
   virtual void Lock(TORVLockType LockType);
@@ -148,8 +150,6 @@ class TORVLockableConfigObject : public TORVConfigObject {
   int32_t GetMemorySize() override;
 
  protected:
-  TORVLockSpace LockSpaceFor(TORVLockType LockType);
-
   // The long form names the parent, when it has both a type and a name.
   [[noreturn]] void RaiseLockingError(const TORVErrorDef& InParent, const TORVErrorDef& Alone,
                                       TORVLockType LockType);

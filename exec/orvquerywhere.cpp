@@ -37,7 +37,6 @@
 #include <cstdint>
 #include <limits>
 #include <stdexcept>
-#include <unordered_map>
 #include <vector>
 
 #include "base/orvmemocast.h"
@@ -142,19 +141,39 @@ class TQueryJoinTables {
 };
 
 // The tables walked before each table on its own path from Table, for the
-// tables reached through inner and cross joins alone.
-using TTablePaths = std::unordered_map<TORVExprToken*, std::vector<TORVExprToken*>>;
-void CollectInnerPaths(TORVExprToken* Table, std::vector<TORVExprToken*>& Path, TTablePaths& Paths) {
-  Paths[Table] = Path;
+// tables reached through inner and cross joins alone: each table once,
+// with the place of the table it was reached from (-1 for the first). A
+// list rather than a map of copied paths: a query joins a handful of
+// tables, and this is made at every execution.
+struct TTablePathNode {
+  TORVExprToken* Table;
+  int32_t From;
+};
+using TTablePaths = std::vector<TTablePathNode>;
+
+int32_t FindOnPaths(const TTablePaths& Paths, const TORVExprToken* Table) {
+  for (size_t At = 0; At < Paths.size(); ++At)
+    if (Paths[At].Table == Table) return static_cast<int32_t>(At);
+  return -1;
+}
+
+// Whether Table is walked before the table at At on its path.
+bool WalkedBefore(const TTablePaths& Paths, int32_t At, const TORVExprToken* Table) {
+  for (int32_t Step = Paths[static_cast<size_t>(At)].From; Step >= 0; Step = Paths[static_cast<size_t>(Step)].From)
+    if (Paths[static_cast<size_t>(Step)].Table == Table) return true;
+  return false;
+}
+
+void CollectInnerPaths(TORVExprToken* Table, int32_t From, TTablePaths& Paths) {
+  Paths.push_back({Table, From});
+  const int32_t At = static_cast<int32_t>(Paths.size()) - 1;
   TORVExprToken* Joins = JoinsOf(Table);
-  Path.push_back(Table);
   for (int32_t J = 0; J < ClauseCount(Joins); ++J) {
     TORVExprToken* Join = Joins->GetArgument(J);
     if (Join->FTokenOperator != toINNERJOIN && Join->FTokenOperator != toCROSSJOIN) continue;
-    if (Join->FTargetToken != nullptr && Paths.count(Join->FTargetToken) == 0)
-      CollectInnerPaths(Join->FTargetToken, Path, Paths);
+    if (Join->FTargetToken != nullptr && FindOnPaths(Paths, Join->FTargetToken) < 0)
+      CollectInnerPaths(Join->FTargetToken, At, Paths);
   }
-  Path.pop_back();
 }
 
 bool SameColumnType(const TORVExprToken* A, const TORVExprToken* B) {
@@ -403,8 +422,7 @@ void TORVQueryManager::SetupSeekTableFilters() {
   for (int32_t I = 0; I < ClauseCount(Where); ++I) CollectColumnEqualities(Where->GetArgument(I), Equalities);
   if (Equalities.empty() || ClauseCount(From) < 2) return;
   TTablePaths Paths;
-  std::vector<TORVExprToken*> Path;
-  CollectInnerPaths(From->GetArgument(0), Path, Paths);
+  CollectInnerPaths(From->GetArgument(0), -1, Paths);
   const bool Costs = ContainsJoinOptimizeCostsClause(FTokens);
   std::vector<TORVExprToken*> Proven;
   for (int32_t I = 0; I < ClauseCount(From); ++I) {
@@ -413,9 +431,8 @@ void TORVQueryManager::SetupSeekTableFilters() {
       TORVExprToken* Join = Joins->GetArgument(J);
       TORVExprToken* Target = Join->FTargetToken;
       if (Join->FTokenOperator != toCROSSJOIN || Join->FFilterObject != nullptr || Target == nullptr) continue;
-      const auto TargetPath = Paths.find(Target);
-      if (TargetPath == Paths.end()) continue;
-      const std::vector<TORVExprToken*>& Before = TargetPath->second;
+      const int32_t TargetAt = FindOnPaths(Paths, Target);
+      if (TargetAt < 0) continue;
       TORVLocalCursor& Cursor = CursorOf(*this, Target);
       for (TORVExprToken* Equality : Equalities) {
         const TORVExprToken* Left = Equality->GetLeftToken();
@@ -423,7 +440,7 @@ void TORVQueryManager::SetupSeekTableFilters() {
         const TORVExprToken* Other = Left->FSourceToken == Target    ? Right->FSourceToken
                                      : Right->FSourceToken == Target ? Left->FSourceToken
                                                                      : nullptr;
-        if (Other == nullptr || std::find(Before.begin(), Before.end(), Other) == Before.end() ||
+        if (Other == nullptr || !WalkedBefore(Paths, TargetAt, Other) ||
             ReadsComputedColumn(Cursor, Target, Equality))
           continue;
         TORVExprToken* Copy = CopyNextToken(Equality);

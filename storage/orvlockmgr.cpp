@@ -322,8 +322,10 @@ bool TORVLockManager::IsUnlockedFor(TORVLockableConfigObject* Obj) {
 
 void TORVLockManager::RangeOf(TORVLockableConfigObject* Obj, TORVLockType LockType, int64_t& Offset,
                               int64_t& Range) {
-  Offset = Obj->GetLockSpaceOffset(LockType);
-  Range = Obj->GetLockSpaceRange(LockType);
+  // One look-up of the layout for both, at every lock and unlock.
+  const TORVLockSpace Space = Obj->LockSpaceFor(LockType);
+  Offset = Space.Offset;
+  Range = Space.Range;
   if (Range < 1 || Offset < 0) throw std::logic_error("the object has no lock range for this lock type");
   if (!FFileStream) throw std::logic_error("the lock manager is not open");
 }

@@ -150,52 +150,57 @@ void TORVOSFile::VisitHeld(int64_t Offset, int64_t Count, TVisit&& Visit) {
     const size_t Index = static_cast<size_t>(Offset / HeldChunkBytes);
     const int64_t At = Offset % HeldChunkBytes;
     const int64_t Part = std::min(Count, HeldChunkBytes - At);
-    Visit(Index < FHeld.size() ? FHeld[Index].get() : nullptr, Index, At, Part);
+    THeldChunk* Chunk = Index < FHeld.size() && FHeld[Index].Bytes != nullptr ? &FHeld[Index] : nullptr;
+    Visit(Chunk, Index, At, Part);
     Offset += Part;
     Count -= Part;
   }
 }
 
+namespace {
+
+// How many of Part bytes from At a chunk filled up to Filled stores.
+size_t StoredPart(int32_t Filled, int64_t At, int64_t Part) {
+  return static_cast<size_t>(std::clamp<int64_t>(Filled - At, 0, Part));
+}
+
+}  // namespace
+
 void TORVOSFile::WriteHeld(int64_t Offset, int32_t Count, const uint8_t* Buffer) {
   const size_t Chunks = static_cast<size_t>((Offset + Count + HeldChunkBytes - 1) / HeldChunkBytes);
   if (Chunks > FHeld.size()) FHeld.resize(Chunks);
-  VisitHeld(Offset, Count, [&](uint8_t* Chunk, size_t Index, int64_t At, int64_t Part) {
+  VisitHeld(Offset, Count, [&](THeldChunk* Chunk, size_t Index, int64_t At, int64_t Part) {
     if (Chunk == nullptr) {
-      // Zeroed by the allocator, which knows memory fresh from the system
-      // to be zero already: the untouched rest of a chunk (most of one that
-      // takes a header) is never written here. A chunk this write fills
-      // whole (a table's buffers start and end on chunk bounds) has no rest
-      // to zero.
-      const size_t Bytes = static_cast<size_t>(HeldChunkBytes);
-      FHeld[Index].reset(static_cast<uint8_t*>(Part == HeldChunkBytes ? std::malloc(Bytes) : std::calloc(1, Bytes)));
-      Chunk = FHeld[Index].get();
-      if (Chunk == nullptr) throw std::bad_alloc();
+      Chunk = &FHeld[Index];
+      Chunk->Bytes.reset(static_cast<uint8_t*>(std::malloc(static_cast<size_t>(HeldChunkBytes))));
+      if (Chunk->Bytes == nullptr) throw std::bad_alloc();
+      Chunk->Filled = 0;
     }
-    std::memcpy(Chunk + At, Buffer, static_cast<size_t>(Part));
+    uint8_t* Bytes = Chunk->Bytes.get();
+    if (At > Chunk->Filled) std::memset(Bytes + Chunk->Filled, 0, static_cast<size_t>(At - Chunk->Filled));
+    std::memcpy(Bytes + At, Buffer, static_cast<size_t>(Part));
+    Chunk->Filled = static_cast<int32_t>(std::max<int64_t>(Chunk->Filled, At + Part));
     Buffer += Part;
   });
   FHeldSize = std::max(FHeldSize, Offset + Count);
 }
 
 void TORVOSFile::ReadHeld(int64_t Offset, int64_t Count, uint8_t* Buffer) {
-  VisitHeld(Offset, Count, [&](const uint8_t* Chunk, size_t, int64_t At, int64_t Part) {
-    if (Chunk != nullptr)
-      std::memcpy(Buffer, Chunk + At, static_cast<size_t>(Part));
-    else
-      std::memset(Buffer, 0, static_cast<size_t>(Part));
+  VisitHeld(Offset, Count, [&](const THeldChunk* Chunk, size_t, int64_t At, int64_t Part) {
+    const size_t Stored = Chunk != nullptr ? StoredPart(Chunk->Filled, At, Part) : 0;
+    if (Stored > 0) std::memcpy(Buffer, Chunk->Bytes.get() + At, Stored);
+    if (Stored < static_cast<size_t>(Part)) std::memset(Buffer + Stored, 0, static_cast<size_t>(Part) - Stored);
     Buffer += Part;
   });
 }
 
 bool TORVOSFile::HeldEquals(int64_t Offset, int32_t Count, const uint8_t* Expected) {
   bool Same = true;
-  VisitHeld(Offset, Count, [&](const uint8_t* Chunk, size_t, int64_t At, int64_t Part) {
+  VisitHeld(Offset, Count, [&](const THeldChunk* Chunk, size_t, int64_t At, int64_t Part) {
     if (!Same) return;
-    if (Chunk != nullptr) {
-      Same = std::memcmp(Chunk + At, Expected, static_cast<size_t>(Part)) == 0;
-    } else {
-      for (int64_t Index = 0; Index < Part && Same; ++Index) Same = Expected[Index] == 0;
-    }
+    const size_t Stored = Chunk != nullptr ? StoredPart(Chunk->Filled, At, Part) : 0;
+    Same = Stored == 0 || std::memcmp(Chunk->Bytes.get() + At, Expected, Stored) == 0;
+    for (size_t Index = Stored; Index < static_cast<size_t>(Part) && Same; ++Index) Same = Expected[Index] == 0;
     Expected += Part;
   });
   return Same;
@@ -207,8 +212,7 @@ void TORVOSFile::SetHeldSize(int64_t Size) {
     const size_t Kept = static_cast<size_t>((Size + HeldChunkBytes - 1) / HeldChunkBytes);
     if (FHeld.size() > Kept) FHeld.resize(Kept);
     const int64_t At = Size % HeldChunkBytes;
-    if (At != 0 && Kept > 0 && FHeld[Kept - 1] != nullptr)
-      std::memset(FHeld[Kept - 1].get() + At, 0, static_cast<size_t>(HeldChunkBytes - At));
+    if (At != 0 && Kept > 0) FHeld[Kept - 1].Filled = std::min(FHeld[Kept - 1].Filled, static_cast<int32_t>(At));
   }
   FHeldSize = Size;
 }

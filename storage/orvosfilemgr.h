@@ -162,9 +162,20 @@ class TORVOSFile : public TORVFile {
   // writes a short header at the start of a wide reserved area and its
   // buffers after it, and the untouched part of that area (most of a small
   // result's file) costs neither memory nor zeroing. A missing chunk reads
-  // as zeros, as a file's hole does; the bytes of a made chunk at or past
-  // FHeldSize are zero. Its stamp for the file times.
+  // as zeros, as a file's hole does. A made chunk keeps its bytes below its
+  // Filled mark; those at or past it read as zeros without being stored
+  // (a header's chunk is never zeroed whole), and a write past the mark
+  // zeroes only the gap it leaves. No chunk stores a byte at or past
+  // FHeldSize. Its stamp for the file times.
   static constexpr int64_t HeldChunkBytes = 4096;
+  // Chunks come from malloc, so they go back with free.
+  struct TFreeChunk {
+    void operator()(uint8_t* Chunk) const noexcept { std::free(Chunk); }
+  };
+  struct THeldChunk {
+    std::unique_ptr<uint8_t[], TFreeChunk> Bytes;
+    int32_t Filled = 0;
+  };
   // Calls Visit(Chunk, At, Offset, Count) for each chunk's share of the
   // Count bytes from Offset, At its start within the chunk (Chunk nil for
   // a chunk not made).
@@ -175,11 +186,7 @@ class TORVOSFile : public TORVFile {
   bool HeldEquals(int64_t Offset, int32_t Count, const uint8_t* Expected);
   void SetHeldSize(int64_t Size);
   void FreeHeld();
-  // Chunks come from calloc, so they go back with free.
-  struct TFreeChunk {
-    void operator()(uint8_t* Chunk) const noexcept { std::free(Chunk); }
-  };
-  std::vector<std::unique_ptr<uint8_t[], TFreeChunk>> FHeld;
+  std::vector<THeldChunk> FHeld;
   int64_t FHeldSize = 0;
   bool FHeldInMemory = false;
   int64_t FHeldCreated = 0;

@@ -459,5 +459,28 @@ TEST_F(CommaJoin, FromListsJoinedOnlyByEqualitiesAgreeWithSQLite) {
   for (TORVStatementManager* Statement : Statements) Runner->Database().FreeStatementManager(Statement);
 }
 
+
+// An equality seeks its table only by a table walked before it on its
+// path: a table listed later, a sibling reached from the same table, or
+// one an outer join may leave without a row holds no row to seek by yet.
+// Each WHERE pairs a table with one of those first, and answers what
+// SQLite answers.
+TEST_F(CommaJoin, EqualitiesWithTablesNotYetWalkedAgreeWithSQLite) {
+  for (const std::string Table : {"a", "b", "c"}) {
+    RunBoth("CREATE TABLE " + Table + " (id INTEGER NOT NULL PRIMARY KEY, k INTEGER)");
+    for (int Id = 1; Id <= 6; ++Id)
+      RunBoth("INSERT INTO " + Table + " VALUES (" + std::to_string(Id) + ", " +
+              std::to_string((Id * (Table[0] - 'a' + 2)) % 7) + ")");
+  }
+  const std::string Queries[] = {
+      "SELECT a.id, b.id, c.id FROM a, b, c WHERE b.id = c.k AND a.id = c.id",
+      "SELECT a.id, b.id, c.id FROM a, b, c WHERE a.id = c.k AND c.id = b.k",
+      "SELECT a.id, b.id, c.id FROM a, b, c WHERE b.k = c.id AND c.k = a.id AND b.id = a.k",
+      "SELECT a.id, b.id, c.id FROM a LEFT OUTER JOIN b ON b.k = a.id, c WHERE c.id = b.id",
+      "SELECT a.id, b.id, c.id FROM a INNER JOIN b ON b.k = a.k, c WHERE b.id = c.k",
+  };
+  for (const std::string& Sql : Queries) EXPECT_EQ(RowsOf(Run(Sql)), TheirRows(Sql)) << Sql;
+}
+
 }  // namespace
 }  // namespace orv::test

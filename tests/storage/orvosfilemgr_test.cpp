@@ -368,6 +368,62 @@ TEST_F(OSFiles, HeldChunksFilledWholeOrInPartReadBackWithZeros) {
   EXPECT_TRUE(static_cast<TORVOSFile*>(Stream->GetFileObject())->HeldInMemory());
 }
 
+// Within one held chunk: the gap a write leaves past what the chunk
+// holds, and what a cut took off, read and compare as zeros however the
+// chunk's memory was left (a cut keeps the bytes below it, a later write
+// past the cut zeroes only up to its start).
+TEST_F(OSFiles, HeldChunkGapsAndCutBytesReadAsZeros) {
+  struct TStep {
+    int64_t At;
+    int32_t Count;  // a write of Count bytes, or with 0 a cut to At
+  };
+  struct TCase {
+    const char* Name;
+    std::vector<TStep> Steps;
+    int64_t Gap;  // a byte that must read as zero
+  };
+  const std::vector<TCase> Cases = {
+      {"a header, then a write further on", {{0, 100}, {300, 100}}, 200},
+      {"a cut, then growing by size", {{0, 1000}, {200, 0}, {1000, 0}}, 600},
+      {"a cut, then a write past it", {{0, 1000}, {200, 0}, {500, 10}}, 300},
+      {"a cut, then a write across it", {{0, 1000}, {200, 0}, {100, 200}, {1000, 0}}, 700},
+      {"a write into the second chunk first", {{4096 + 50, 20}, {10, 10}}, 4096 + 10},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    SharedOSFileManager Manager;
+    Manager.Initialize();
+    auto Stream = Manager.CreateFile(PathName("g.tmp"), TORVFileOptions{foTemporary});
+    std::vector<uint8_t> Model;
+    uint8_t Seed = 1;
+    for (const TStep& Step : Case.Steps) {
+      if (Step.Count == 0) {
+        Stream->SetSize(Step.At);
+        Model.resize(static_cast<size_t>(Step.At), 0);
+        continue;
+      }
+      TORVBytes Data(static_cast<size_t>(Step.Count));
+      for (uint8_t& Byte : Data) Byte = Seed++ | 1;
+      Stream->Seek(Step.At, orBeginning);
+      ASSERT_EQ(Stream->Write(Data, 0, Step.Count), Step.Count);
+      if (static_cast<size_t>(Step.At + Step.Count) > Model.size())
+        Model.resize(static_cast<size_t>(Step.At + Step.Count), 0);
+      std::copy(Data.begin(), Data.end(), Model.begin() + Step.At);
+    }
+    ASSERT_EQ(Model[static_cast<size_t>(Case.Gap)], 0);
+    const int32_t Size = static_cast<int32_t>(Model.size());
+    TORVBytes Back(Model.size());
+    Stream->Seek(0, orBeginning);
+    ASSERT_EQ(Stream->Read(Back, 0, Size), Size);
+    EXPECT_EQ(Back, Model);
+    EXPECT_TRUE(Stream->HoldsBytes(0, Size, Model.data()));
+    TORVBytes Other(Model);
+    Other[static_cast<size_t>(Case.Gap)] = 1;
+    EXPECT_FALSE(Stream->HoldsBytes(0, Size, Other.data())) << "the gap compares as zeros";
+    EXPECT_TRUE(static_cast<TORVOSFile*>(Stream->GetFileObject())->HeldInMemory());
+  }
+}
+
 // A temporary file lives in memory while it is small: nothing on disk, yet
 // its name answers as an existing file of its size, its bytes compare, and
 // its byte ranges lock within the process. A write past the bound puts all
