@@ -657,13 +657,20 @@ void TORVTableManager::AppendRows(TORVRowsetRow& Row, TORVRowValues& Values, int
       Key.Positions.push_back(Columns.GetIndexColumn(Position)->GetSourceColumn()->GetPosition());
     Keys.push_back(std::move(Key));
   });
+  // The row ID column takes a number of its own type as it stands, without
+  // the general assignment's conversions, at every row.
+  TORVValue& RowIDValue = *Values.GetItems(0);
+  const bool NativeRowID = RowIDValue.GetDataType() == dtInteger;
   ChangeFiles([&] {
     FFilesChanged = true;
     FRowsetManager->AppendBuffers(Row, Count, [&](int32_t Number) {
       Fill();
       const int32_t Version = FRowsetManager->GetLastVersion();
       const int32_t RowID = FRowsetManager->GetLastRowID();
-      Values.GetItems(0)->SetAsInteger(RowID);
+      if (NativeRowID)
+        RowIDValue.SetInteger(RowID);
+      else
+        RowIDValue.SetAsInteger(RowID);
       Row.SetVersion(Version);
       Row.IncUpdateCounter();
       FRowsetManager->SetLastRowID(std::max(FRowsetManager->GetLastRowIDValue(), RowID));
