@@ -633,7 +633,8 @@ bool TORVTableManager::CanAppendRows() {
 }
 
 void TORVTableManager::AppendRows(TORVRowsetRow& Row, TORVRowValues& Values, int32_t Count,
-                                  const std::function<void()>& Fill) {
+                                  const std::function<void()>& Fill, int32_t OrderedIndex,
+                                  const std::function<bool()>& SameAsPrior) {
   if (!CanAppendRows()) throw std::logic_error("table: rows appended to a table that cannot take them");
   RefuseIfRepairRequired();
   TObjectLock Transaction(*this, ltTransaction);
@@ -657,13 +658,24 @@ void TORVTableManager::AppendRows(TORVRowsetRow& Row, TORVRowValues& Values, int
       Key.Positions.push_back(Columns.GetIndexColumn(Position)->GetSourceColumn()->GetPosition());
     Keys.push_back(std::move(Key));
   });
+  // The row ID column takes a number of its own type as it stands, without
+  // the general assignment's conversions, at every row.
+  TORVValue& RowIDValue = *Values.GetItems(0);
+  const bool NativeRowID = RowIDValue.GetDataType() == dtInteger;
+  // The slot of the row appended before, 0 before the first.
+  int32_t PriorNumber = 0;
   ChangeFiles([&] {
     FFilesChanged = true;
     FRowsetManager->AppendBuffers(Row, Count, [&](int32_t Number) {
       Fill();
+      const bool Ordered = OrderedIndex >= 0 && PriorNumber != 0;
+      const bool SameKey = Ordered && SameAsPrior();
       const int32_t Version = FRowsetManager->GetLastVersion();
       const int32_t RowID = FRowsetManager->GetLastRowID();
-      Values.GetItems(0)->SetAsInteger(RowID);
+      if (NativeRowID)
+        RowIDValue.SetInteger(RowID);
+      else
+        RowIDValue.SetAsInteger(RowID);
       Row.SetVersion(Version);
       Row.IncUpdateCounter();
       FRowsetManager->SetLastRowID(std::max(FRowsetManager->GetLastRowIDValue(), RowID));
@@ -680,8 +692,11 @@ void TORVTableManager::AppendRows(TORVRowsetRow& Row, TORVRowValues& Values, int
         KeyValues.DeleteAll();
         for (const int32_t Position : Key.Positions) KeyValues.Add(Values.GetItems(Position));
         KeyValues.SetRowID(Key.CarriesRowID ? RowID : 0);
-        GetIndexNavigator(Key.Index).Insert(KeyValues, Number);
+        TORVIndexNavigator& Navigator = GetIndexNavigator(Key.Index);
+        if (!Ordered || Key.Index != OrderedIndex || !Navigator.AppendAfterPrior(KeyValues, Number, PriorNumber, SameKey))
+          Navigator.Insert(KeyValues, Number);
       }
+      PriorNumber = Number;
       Values.SetModified(false);
     });
     WriteChanges();

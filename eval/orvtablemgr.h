@@ -221,8 +221,13 @@ class TORVTableManager : public TORVVirtualTableManager, public TORVTableFileOwn
   // version, counters, index keys), each made by Fill in Row, a row of
   // this table outside the cache, and read through Values, bound to Row;
   // the rows reach the rows file in large writes past its end instead of
-  // a cached buffer each.
-  void AppendRows(TORVRowsetRow& Row, TORVRowValues& Values, int32_t Count, const std::function<void()>& Fill);
+  // a cached buffer each. With OrderedIndex, the caller vouches that in
+  // that index each row of the call after the first sorts after the row
+  // before it, under the same key exactly when SameAsPrior, asked after
+  // Fill, says so: its key then goes after that row's without a search
+  // while that row's is the index's last.
+  void AppendRows(TORVRowsetRow& Row, TORVRowValues& Values, int32_t Count, const std::function<void()>& Fill,
+                  int32_t OrderedIndex = -1, const std::function<bool()>& SameAsPrior = {});
   void SetIdentity(TORVRowValues& RowValues);
   void SetGenerated(TORVRowValues& RowValues, bool All);
   void SetDefaults(TORVRowValues& RowValues) override;

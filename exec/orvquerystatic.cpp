@@ -331,10 +331,11 @@ struct TSortMemory {
   std::vector<uint32_t> Order;
   std::vector<uint64_t> Ranked;
   std::vector<uint64_t> Passed;
+  std::vector<uint8_t> Same;
 
   size_t Capacity() const {
     return Bytes.capacity() + Keys.capacity() * sizeof(TKey) + Order.capacity() * sizeof(uint32_t) +
-           (Ranked.capacity() + Passed.capacity()) * sizeof(uint64_t);
+           (Ranked.capacity() + Passed.capacity()) * sizeof(uint64_t) + Same.capacity();
   }
 };
 
@@ -355,6 +356,7 @@ class TSpareSortMemory {
     Memory.Order.clear();
     Memory.Ranked.clear();
     Memory.Passed.clear();
+    Memory.Same.clear();
     if (Memory.Capacity() > SpareSortBytes) return;
     const std::lock_guard<std::mutex> Lock(Guard());
     if (Spare().Capacity() < Memory.Capacity()) Spare() = std::move(Memory);
@@ -425,8 +427,10 @@ class TSortedRows {
     return FBytes.size() >= FMaxBytes;
   }
 
-  // Hands the kept rows to Write(Bytes, RowSize, Order), Order giving
-  // the rows' places in Bytes in key order, and forgets them.
+  // Hands the kept rows to Write(Bytes, RowSize, Order, Same), Order
+  // giving the rows' places in Bytes in key order and Same, for each place
+  // after the first, whether its key equals the one before, and forgets
+  // them.
   template <typename TWrite>
   void Drain(TWrite&& Write) {
     if (FBytes.empty()) return;
@@ -438,12 +442,22 @@ class TSortedRows {
       for (size_t Row = 0; Row < Count; ++Row) Order[Row] = static_cast<uint32_t>(Row);
       SortOrder(Order, Width);
     }
+    std::vector<uint8_t>& Same = FMemory.Same;
+    Same.assign(Count, 0);
+    for (size_t Place = 1; Place < Count; ++Place) {
+      const TKey* A = &FKeys[Order[Place - 1] * Width];
+      const TKey* B = &FKeys[Order[Place] * Width];
+      bool Equal = true;
+      for (size_t Column = 0; Equal && Column < Width; ++Column)
+        Equal = A[Column].Null == B[Column].Null && (A[Column].Null || A[Column].Value == B[Column].Value);
+      Same[Place] = Equal ? 1 : 0;
+    }
     // Forgotten before the writes, so that a failing write leaves none to
     // write twice; their memory serves the next chunk.
     std::vector<uint8_t> Bytes = std::move(FBytes);
     FBytes.clear();
     FKeys.clear();
-    Write(Bytes.data(), FRowSize, Order);
+    Write(Bytes.data(), FRowSize, Order, Same);
     Bytes.clear();
     FBytes = std::move(Bytes);
   }
@@ -1436,11 +1450,14 @@ bool TORVQueryManager::ExecuteStaticPlain(bool WantProgress) {
   std::function<bool()> Stop;
   if (!Ordered) Stop = [&] { return FEndRange != -1 && Manager.GetRowCount() >= FEndRange; };
   TSortedRows Sorted;
+  int32_t OrderIndex = -1;
   if (Ordered && !FResultTable->GetColumns().GetHasBlobColumns())
     if (const int32_t Index = ResultIndexNamed(*FResultTable, u"__OrderBy"); Index >= 0)
-      if (TORVCursorValue* Driver = GetCursorValue(0); Driver != nullptr && Driver->GetCursor() != nullptr)
+      if (TORVCursorValue* Driver = GetCursorValue(0); Driver != nullptr && Driver->GetCursor() != nullptr) {
         Sorted.Start(*FResultTable->GetIndexes().GetIndex(Index), FStaticBounds.SortedBytes,
                      Driver->GetCursor()->GetRowCount());
+        OrderIndex = Index;
+      }
   // The rows written in a row stay in the cache, changed, until a flush:
   // flushed at half the cache's rows, the cache never grows past its size
   // and takes its buffers back for the rows that follow instead of making
@@ -1455,7 +1472,8 @@ bool TORVQueryManager::ExecuteStaticPlain(bool WantProgress) {
   const bool Appending = Sorted.Active() && Manager.CanAppendRows();
   auto WriteSorted = [&] {
     int32_t Written = 0;
-    Sorted.Drain([&](const uint8_t* Bytes, size_t Size, const std::vector<uint32_t>& Order) {
+    Sorted.Drain([&](const uint8_t* Bytes, size_t Size, const std::vector<uint32_t>& Order,
+                     const std::vector<uint8_t>& Same) {
       TORVMemoryStream& Stream = FResultRow->GetBufferStream();
       if (static_cast<size_t>(Stream.GetSize()) != Size) throw std::logic_error("static result: a kept row's size");
       size_t Next = 0;
@@ -1485,10 +1503,15 @@ bool TORVQueryManager::ExecuteStaticPlain(bool WantProgress) {
         } else {
           const auto Count = static_cast<int32_t>(
               std::min<size_t>(Order.size() - Next, SortedFlushInterval - Written % SortedFlushInterval));
-          Manager.AppendRows(*FResultRow, *FResultRowValues, Count, [&] {
-            Load();
-            FEvaluator->GetExprEvaluator().CompleteAggregates();
-          });
+          // In the ordering index each row follows the one before it,
+          // which Same compares it with: Load has moved Next past it.
+          Manager.AppendRows(
+              *FResultRow, *FResultRowValues, Count,
+              [&] {
+                Load();
+                FEvaluator->GetExprEvaluator().CompleteAggregates();
+              },
+              OrderIndex, [&] { return Same[Next - 1] != 0; });
           Written += Count;
         }
         if (Written % SortedFlushInterval == 0) Manager.FlushBatchUpdate();

@@ -4,6 +4,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "base/orvassert.h"
 #include "base/orverror.h"
 #include "catalog/orvcolumns.h"
 #include "catalog/orvindexes.h"
@@ -951,6 +952,56 @@ bool TORVIndexNavigator::AppendToLastPage(TORVKeyValues& NewValues, int32_t NewN
   if (Page->GetTotalPageSize() + Growth > Page->GetPageSize()) return false;
   Page->InsertKeyAt(NewValues, NewNumber, Key, Result);
   return true;
+}
+
+bool TORVIndexNavigator::AppendAfterPrior(TORVKeyValues& NewValues, int32_t NewNumber, int32_t PriorNumber,
+                                          bool SameKey) {
+  FIndexManager->ForgetProbedEntry();
+  SetActiveIndex();
+  ORV_HOLD_LEVELS;
+  if (FIndexManager->GetRootNumber() == 0) return false;
+  TORVIndexPage* Page = CachedLastPage();
+  if (Page == nullptr) return false;
+  const bool Unique = Page->GetUniqueKeys();
+  // Equal keys of a unique index are refused by Insert; without row IDs
+  // equal keys are not ranked by them.
+  if (SameKey && (Unique || NewValues.GetRowID() == 0)) return false;
+  TORVIndexKey& Key = CurrentLevel().GetKey();
+  const int32_t Last = Page->GetKeyCount() - 1;
+  Key.MoveTo(Last);
+  Key.LastRow();
+  if (Key.GetNumber() != PriorNumber) return false;
+  int32_t Result = -1;
+  int32_t Growth = 0;
+  if (SameKey) {
+    // After the key's last row, where a search for a higher row ID ends;
+    // a row ID handed out again after wrapping would rank lower.
+    if (Key.GetRowID() >= NewValues.GetRowID()) return false;
+    Key.MoveToRow(Key.GetRowCount());
+    Result = 0;
+    Growth = Page->GetRowStreamSize();
+  } else {
+    Key.MoveTo(Last + 1);
+    Growth = Page->GetKeyStreamSize() + (Unique ? 0 : Page->GetRowStreamSize());
+  }
+  if (Page->GetTotalPageSize() + Growth > Page->GetPageSize()) return false;
+  ORV_ASSERT(SameInsertPlace(*Page, NewValues, Key, Result));
+  Page->InsertKeyAt(NewValues, NewNumber, Key, Result);
+  return true;
+}
+
+bool TORVIndexNavigator::SameInsertPlace(TORVIndexPage& Page, TORVKeyValues& NewValues, const TORVIndexKey& Placed,
+                                         int32_t Result) {
+  TORVIndexKey& Key = CurrentLevel().GetKey();
+  const int32_t KeyIndex = Placed.GetKeyIndex();
+  const int32_t RowIndex = Placed.GetRowIndex();
+  const int32_t Searched = Page.SearchKeyForInsert(NewValues, Key);
+  const bool Same = (Searched == 0) == (Result == 0) && Searched <= 0 && Key.GetKeyIndex() == KeyIndex &&
+                    (Result != 0 || Key.GetRowIndex() == RowIndex);
+  // Back where the caller placed it.
+  Key.MoveTo(KeyIndex);
+  if (Result == 0) Key.MoveToRow(RowIndex);
+  return Same;
 }
 
 void TORVIndexNavigator::UpdateUpperIndexPages() {

@@ -98,6 +98,15 @@ class TORVIndexNavigator : public TORVNavigator {
 
   // Adds the entry (NewValues with its row ID, NewNumber the row's slot).
   virtual void Insert(TORVKeyValues& NewValues, int32_t NewNumber);
+  // Insert's entry for a caller that knows how the new entry sorts against
+  // the one it added just before, the entry of row PriorNumber: after it,
+  // under the same key when SameKey (its row ID then above that entry's),
+  // else under a greater key. When that entry is still the index's last
+  // one, on its cached last page, and the new one fits there, the entry
+  // goes to the end without a search and True comes back; else False,
+  // nothing changed, and the caller inserts as usual. The page then holds
+  // exactly what Insert would have left.
+  bool AppendAfterPrior(TORVKeyValues& NewValues, int32_t NewNumber, int32_t PriorNumber, bool SameKey);
   // Only makes the index active: a key changes by Delete and Insert.
   virtual void Update(TORVKeyValues& ExistingValues, int32_t ExistingNumber);
   // Removes the entry; one that is not there raises the corruption error
@@ -254,6 +263,9 @@ class TORVIndexNavigator : public TORVNavigator {
   // FAppendPage on the current level when it is cached and still this
   // index's last external page; else nil.
   TORVIndexPage* CachedLastPage();
+  // Whether a search of Page for NewValues ends where Placed stands, with
+  // Result: AppendAfterPrior's claim, checked in the test build.
+  bool SameInsertPlace(TORVIndexPage& Page, TORVKeyValues& NewValues, const TORVIndexKey& Placed, int32_t Result);
   // The level in Slot, made at its first use.
   TORVIndexLevel& SpareLevel(std::unique_ptr<TORVIndexLevel>& Slot);
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -132,6 +133,24 @@ TEST_F(TableManager, ASessionTemporaryTableTakesItsFilesAlong) {
   EXPECT_EQ(JoinedNames(FilesIn("db")), "");
 }
 
+// Shape, as a temporary table of the session that takes appended rows.
+TTableShape AsTemporary(TTableShape Shape) {
+  Shape.Configure = [Configure = Shape.Configure](TORVBaseTable& Table) {
+    if (Configure) Configure(Table);
+    Table.SetTemporaryForSession(true);
+  };
+  return Shape;
+}
+
+// Appended holds the rows Inserted holds, and each of its indexes ranks
+// them as Inserted's does.
+void ExpectKeyedAlike(TTableConnection& Appended, TTableConnection& Inserted) {
+  EXPECT_EQ(Appended.IndexesAgreeWithRows(), "");
+  EXPECT_EQ(Appended.Scan(), Inserted.Scan());
+  for (int32_t Index = 0; Index < Appended.Table->GetIndexes().GetCount(); ++Index)
+    EXPECT_EQ(Appended.Walk(Index), Inserted.Walk(Index)) << "index " << Index;
+}
+
 // Rows appended in runs to a temporary table opened alone, between rows
 // inserted one at a time, with keys met out of order and repeated: every
 // index (primary, unique, plain over text and over numbers) holds what
@@ -144,12 +163,7 @@ TEST_F(TableManager, AppendedRowsAreKeyedAsInsertedOnes) {
   TTableShape Shape;
   Shape.NIndex = true;
   Shape.Configure = [](TORVBaseTable& Table) { AddTestIndex(&Table, u"UniqueId", itUnique, {u"id"}); };
-  TTableShape Temporary = Shape;
-  Temporary.Configure = [](TORVBaseTable& Table) {
-    AddTestIndex(&Table, u"UniqueId", itUnique, {u"id"});
-    Table.SetTemporaryForSession(true);
-  };
-  TTableConnection& Appended = NewSession(Temporary, "appended");
+  TTableConnection& Appended = NewSession(AsTemporary(Shape), "appended");
   Appended.Open(ltExclusive);
   TTableConnection& Inserted = OpenSession(Shape, "inserted");
   ASSERT_TRUE(Appended.Manager->CanAppendRows());
@@ -170,10 +184,63 @@ TEST_F(TableManager, AppendedRowsAreKeyedAsInsertedOnes) {
     Appended.Insert(Single);
     Inserted.Insert(Single);
   }
-  EXPECT_EQ(Appended.IndexesAgreeWithRows(), "");
-  EXPECT_EQ(Appended.Scan(), Inserted.Scan());
+  ExpectKeyedAlike(Appended, Inserted);
+}
+
+// Rows appended in the order of an index, each told whether its key
+// equals the one of the row before, in runs long enough to split pages:
+// runs that go on above the keys kept, one that falls among them, ties in
+// long and short runs and single rows between the runs. Every index holds
+// what the same rows inserted one at a time give, on as many pages.
+TEST_F(TableManager, RowsAppendedInAnIndexOrderAreKeyedAsInsertedOnes) {
+  const uint32_t Seed = test::TestSeed(6421);
+  SCOPED_TRACE("seed " + std::to_string(Seed));
+  std::mt19937 Random(Seed);
+  const TTableShape Shape{.NIndex = true, .Configure = {}};
+  TTableConnection& Inserted = OpenSession(Shape, "inserted");
+  TTableConnection& Appended = NewSession(AsTemporary(Shape), "appended");
+  Appended.Open(ltExclusive);
+  ASSERT_TRUE(Appended.Manager->CanAppendRows());
+  int32_t ByN = -1;
   for (int32_t Index = 0; Index < Appended.Table->GetIndexes().GetCount(); ++Index)
-    EXPECT_EQ(Appended.Walk(Index), Inserted.Walk(Index)) << "index " << Index;
+    if (Appended.Table->GetIndexes().GetIndex(Index)->GetName() == u"ByN") ByN = Index;
+  ASSERT_GE(ByN, 0);
+  int32_t NextId = 1;
+  struct TRun {
+    int32_t Count;
+    int32_t Low;
+    int32_t Spread;
+  };
+  // The third run falls below the keys of the first two; the spreads give
+  // runs of equal keys hundreds of rows long, a few long and none.
+  const TRun Runs[] = {{900, 100, 3}, {700, 103, 40}, {600, 0, 150}, {1, 500, 1}, {1200, 500, 1200}, {300, 2000, 2}};
+  for (const TRun& Run : Runs) {
+    std::vector<TModelRow> Rows;
+    for (int32_t Made = 0; Made < Run.Count; ++Made) {
+      const uint32_t Name = Random() % 9;
+      Rows.push_back({NextId++, Name == 0 ? TORVString() : u"n" + IntToString(static_cast<int32_t>(Name)),
+                      Run.Low + static_cast<int32_t>(Random() % static_cast<uint32_t>(Run.Spread))});
+    }
+    // Stable: equal keys keep the order of their row IDs, given as they
+    // are appended.
+    std::stable_sort(Rows.begin(), Rows.end(), [](const TModelRow& A, const TModelRow& B) { return A.N < B.N; });
+    size_t Next = 0;
+    Appended.Manager->AppendRows(
+        *Appended.Row, *Appended.Values, Run.Count, [&] { Appended.NewValues(Rows[Next++]); }, ByN,
+        [&] { return Rows[Next - 1].N == Rows[Next - 2].N; });
+    for (const TModelRow& Row : Rows) Inserted.Insert(Row);
+    const TModelRow Single{NextId++, u"s", Run.Low};
+    Appended.Insert(Single);
+    Inserted.Insert(Single);
+  }
+  ExpectKeyedAlike(Appended, Inserted);
+  for (int32_t Index = 0; Index < Appended.Table->GetIndexes().GetCount(); ++Index) {
+    const TORVIndexHeader& Ours = Appended.Manager->IndexManager()->GetIndexHeader(Index);
+    const TORVIndexHeader& Theirs = Inserted.Manager->IndexManager()->GetIndexHeader(Index);
+    EXPECT_EQ(Ours.ExternalPages, Theirs.ExternalPages) << "index " << Index;
+    EXPECT_EQ(Ours.InternalPages, Theirs.InternalPages) << "index " << Index;
+    EXPECT_EQ(Ours.ExternalKeys, Theirs.ExternalKeys) << "index " << Index;
+  }
 }
 
 // --------------------------------------------------------------------- rows
