@@ -608,8 +608,7 @@ void TORVTableManager::InsertRow(TORVRowValues& NewRowValues, int32_t& NewRowNum
   NewRowVersion = FRowsetManager->GetLastVersion();
   if (!KeepExistingValues) NewRowValues.GetItems(0)->SetAsInteger(FRowsetManager->GetLastRowID());
   SetIdentity(NewRowValues);
-  SetGenerated(NewRowValues, true);
-  SetDefaults(NewRowValues);
+  SetGeneratedAndDefaults(NewRowValues);
   CheckConstraints(NewRowValues, NewRowNumber, toInsertRow, false);
   TConstraintUnlock Unlock(*this);
   ChangeFiles([&] {
@@ -810,9 +809,17 @@ void TORVTableManager::SetGenerated(TORVRowValues& RowValues, bool All) {
   }
 }
 
-void TORVTableManager::SetDefaults(TORVRowValues& RowValues) {
+void TORVTableManager::SetDefaults(TORVRowValues& RowValues) { FillDefaults(RowValues); }
+
+void TORVTableManager::SetGeneratedAndDefaults(TORVRowValues& RowValues) {
+  SetGenerated(RowValues, true);
+  if (FillDefaults(RowValues)) SetGenerated(RowValues, true);
+}
+
+bool TORVTableManager::FillDefaults(TORVRowValues& RowValues) {
   TORVColumns& Columns = FTable->GetColumns();
-  if (FTable->GetCached() || !FTable->GetDefaultsEnabled() || !Columns.GetHasDefaultColumns()) return;
+  if (FTable->GetCached() || !FTable->GetDefaultsEnabled() || !Columns.GetHasDefaultColumns()) return false;
+  bool Filled = false;
   TORVSelectedColumns* Defaults = Columns.GetDefaultColumns();
   for (int32_t Index = 0; Index < Defaults->GetCount(); ++Index) {
     TORVColumn* Column = Defaults->GetColumn(Index);
@@ -822,7 +829,9 @@ void TORVTableManager::SetDefaults(TORVRowValues& RowValues) {
     TORVValue* Value = RowValues.GetItems(Column->GetPosition());
     if (!Value->GetNull()) continue;
     FDatabaseManager->EvaluateRow(RowValues, Column->GetDefaultExpr()->FTokens, *Value);
+    Filled = true;
   }
+  return Filled;
 }
 
 std::unique_ptr<TORVRowsetRow> TORVTableManager::CreateNewRow() { return FRowsetManager->CreateNewRow(); }

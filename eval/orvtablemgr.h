@@ -231,6 +231,10 @@ class TORVTableManager : public TORVVirtualTableManager, public TORVTableFileOwn
   void SetIdentity(TORVRowValues& RowValues);
   void SetGenerated(TORVRowValues& RowValues, bool All);
   void SetDefaults(TORVRowValues& RowValues) override;
+  // A new row's generated values, then its defaults; when a default fills
+  // a NULL, the generated values are computed again, since they may be
+  // computed from it.
+  void SetGeneratedAndDefaults(TORVRowValues& RowValues);
   // Required columns, then every constraint in table order; a failure
   // gives back the parent-row locks taken so far. TableLevel (the
   // table-wide passes) skips the key and check constraints.
@@ -538,6 +542,8 @@ class TORVTableManager : public TORVVirtualTableManager, public TORVTableFileOwn
   void CheckAlteredNonKeyConstraints(TORVBaseTable& Table, TORVRowValues& Values);
 
  private:
+  // SetDefaults' work; True when it filled any value.
+  bool FillDefaults(TORVRowValues& RowValues);
   class TObjectLock;
   struct TFileSet;
   // Exact, when given, is the state to take instead of a new publication.

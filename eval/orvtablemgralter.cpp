@@ -218,8 +218,7 @@ bool TORVTableManager::AlterRows(TORVTableManager& NewTableManager) {
     AssignByOldPosition(OldValues, NewValues, NewTable);
     RunForRow(AlterationErrorFormat, OldValues, [&] {
       NewTableManager.SetIdentity(NewValues);
-      NewTableManager.SetGenerated(NewValues, true);
-      NewTableManager.SetDefaults(NewValues);
+      NewTableManager.SetGeneratedAndDefaults(NewValues);
       CheckAlteredRequiredColumns(NewTable, NewValues);
       NewTableManager.CheckAlteredNonKeyConstraints(NewTable, NewValues);
       NewValues.ClearBlobBlockNumbers();

@@ -64,5 +64,39 @@ TEST_F(LocalGeneratedTest, UpdatesRecomputeGeneratedValues) {
   EXPECT_EQ(Run("SELECT id, n, g, h FROM e ORDER BY id"), "1|2|3|y!\n2|40|41|z!\n9|NULL|NULL|c!\n");
 }
 
+// A default fills a NULL after the generated values are computed, so a
+// generated value computed from a defaulted column follows the default,
+// however the NULL came (left out, written out, or a default that is
+// itself computed).
+TEST_F(LocalGeneratedTest, GeneratedValuesFollowDefaultsFilledOnInsert) {
+  Run("CREATE TABLE d (id INTEGER PRIMARY KEY, n INTEGER DEFAULT 3, m INTEGER, "
+      "g INTEGER GENERATED ALWAYS AS n * 2, k INTEGER GENERATED ALWAYS AS m + n)");
+  struct TCase {
+    const char* Insert;
+    const char* Row;  // id, n, m, g, k of the row inserted
+  };
+  const TCase Cases[] = {
+      {"INSERT INTO d (id) VALUES (1)", "1|3|NULL|6|NULL\n"},
+      {"INSERT INTO d (id, n) VALUES (2, NULL)", "2|3|NULL|6|NULL\n"},
+      {"INSERT INTO d (id, n, m) VALUES (3, NULL, 10)", "3|3|10|6|13\n"},
+      {"INSERT INTO d (id, n, m) VALUES (4, 5, 1)", "4|5|1|10|6\n"},
+      {"INSERT INTO d VALUES (5, NULL, 7, NULL, NULL)", "5|3|7|6|10\n"},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Insert);
+    Run(Case.Insert);
+    const std::string Id = std::string(Case.Row).substr(0, 1);
+    EXPECT_EQ(Run("SELECT id, n, m, g, k FROM d WHERE id = " + Id), Case.Row);
+  }
+  // An update fills no default: the NULL it writes is kept, and so is the
+  // generated value's NULL.
+  Run("UPDATE d SET n = NULL WHERE id = 4");
+  EXPECT_EQ(Run("SELECT id, n, m, g, k FROM d WHERE id = 4"), "4|NULL|1|NULL|NULL\n");
+  // Columns added to stored rows take their defaults and generated values
+  // alike.
+  Run("ALTER TABLE d ADD COLUMN p INTEGER DEFAULT 4, ADD COLUMN q INTEGER GENERATED ALWAYS AS p + 1");
+  EXPECT_EQ(Run("SELECT id, p, q FROM d WHERE id IN (1, 4)"), "1|4|5\n4|4|5\n");
+}
+
 }  // namespace
 }  // namespace orv
