@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 
 #include "core/orvenv.h"
@@ -180,6 +182,21 @@ int32_t OrdinalLengths(const TChar* S1, int32_t& Length1, const TChar* S2, int32
   return std::min({Length1, Length2, PartialLength});
 }
 
+// The count of leading units of the first N that S1 and S2 share, read
+// four units at a time: names compared in registries share long prefixes.
+int32_t SharedUnits(const char16_t* S1, const char16_t* S2, int32_t N) {
+  int32_t I = 0;
+  for (; I + 4 <= N; I += 4) {
+    uint64_t Word1 = 0;
+    uint64_t Word2 = 0;
+    std::memcpy(&Word1, S1 + I, sizeof Word1);
+    std::memcpy(&Word2, S2 + I, sizeof Word2);
+    if (Word1 != Word2) break;
+  }
+  while (I < N && S1[I] == S2[I]) ++I;
+  return I;
+}
+
 // The result once the first N units compared equal.
 int32_t FinishOrdinal(int32_t N, int32_t Length1, int32_t Length2, int32_t PartialLength) {
   if (PartialLength > 0 && N >= PartialLength) return 0;
@@ -277,16 +294,18 @@ int32_t CompareStringsOrdinal(const uint8_t* S1, int32_t S1Length, const uint8_t
 int32_t CompareStringsOrdinal(const char16_t* S1, int32_t S1Length, const char16_t* S2, int32_t S2Length,
                               int32_t PartialLength, bool CaseInsensitive) {
   const int32_t N = OrdinalLengths(S1, S1Length, S2, S2Length, PartialLength);
+  const int32_t Shared = SharedUnits(S1, S2, N);
   if (CaseInsensitive) {
     const char16_t* Map = CaseMaps().UnicodeUpper.data();
-    for (int32_t I = 0; I < N; ++I) {
+    // A shared unit maps alike unless it is half of a surrogate pair whose
+    // other half is the first unit that differs: map from the one before.
+    for (int32_t I = Shared > 0 ? Shared - 1 : 0; I < N; ++I) {
       const char16_t C1 = MappedUnit(S1, S1Length, I, Map, true);
       const char16_t C2 = MappedUnit(S2, S2Length, I, Map, true);
       if (C1 != C2) return C1 > C2 ? 1 : -1;
     }
-  } else {
-    for (int32_t I = 0; I < N; ++I)
-      if (S1[I] != S2[I]) return S1[I] > S2[I] ? 1 : -1;
+  } else if (Shared < N) {
+    return S1[Shared] > S2[Shared] ? 1 : -1;
   }
   return FinishOrdinal(N, S1Length, S2Length, PartialLength);
 }

@@ -117,8 +117,11 @@ void TORVTableFileBuffer::RecycleBase() {
   FPrevBuffer = nullptr;
   FDetached = false;
   FPassing = false;
-  if (FBufferStream->GetSize() > 0) std::memset(FBufferStream->GetMemory(), 0, static_cast<size_t>(FBufferStream->GetSize()));
   FBufferStream->SetPosition(0);
+}
+
+void TORVTableFileBuffer::ClearBytes() {
+  if (FBufferStream->GetSize() > 0) std::memset(FBufferStream->GetMemory(), 0, static_cast<size_t>(FBufferStream->GetSize()));
 }
 
 void TORVTableFileBuffer::CheckLoad() {
@@ -960,6 +963,9 @@ TORVTableFileBuffer* TORVTableFileManager::GetNewBuffer(int32_t Number) {
     if (!FSpareBuffers.empty()) {
       Created = std::move(FSpareBuffers.back());
       FSpareBuffers.pop_back();
+      // Zeroed as it is taken, not as it is spared: a table that closes
+      // for good (a query's result) frees its spares unused.
+      Created->ClearBytes();
       Created->Rebind(*this);
     } else {
       Created = CreateBuffer();

@@ -56,8 +56,9 @@ class TORVTableFileBuffer : public TORVBaseObject {
   virtual void Save(TORVMemoryStream& Stream);
   virtual void Load(TORVMemoryStream& Stream);
   virtual void Initialize();
-  // Makes a buffer the cache gave up as a newly created one, zero bytes
-  // included, for its manager to hand out again without allocating. False
+  // Makes a buffer the cache gave up as a newly created one (its bytes are
+  // zeroed when its manager hands it out again), for its manager to hand
+  // out again without allocating. False
   // for kinds that keep no spare buffers (the default); a kind that says
   // True resets every field of its own to the value a new buffer has.
   virtual bool Recycle() { return false; }
@@ -98,8 +99,10 @@ class TORVTableFileBuffer : public TORVBaseObject {
   bool FLoadFlag = true;
   int32_t FNumber = 0;
   int32_t FNextNumber = 0;
-  // Recycle's share of the base: the base fields and the bytes.
+  // Recycle's share of the base: the base fields. The bytes keep what they
+  // held until ClearBytes zeroes them, when the buffer is handed out again.
   void RecycleBase();
+  void ClearBytes();
   // Assign's share of the base, copying only the first Bytes bytes (at
   // most both buffers' sizes): for a kind whose bytes past its contents
   // are unused.

@@ -51,6 +51,37 @@ TEST(Collation, OrdinalCaseMapsWorkOnTheirCharacterSet) {
   EXPECT_EQ(UpperStringOrdinal(u"\xD801z"), u"\xD801Z");  // a lone surrogate stays
 }
 
+int32_t Sign(int32_t Value) { return Value > 0 ? 1 : (Value < 0 ? -1 : 0); }
+
+// Texts that share prefixes of every length around the four-unit steps,
+// then differ in case, in a letter, in length or inside a surrogate pair,
+// compare as their unit-by-unit case mappings do.
+TEST(Collation, OrdinalComparisonAfterLongSharedPrefixes) {
+  const std::u16string Letters = u"aBcDeFgHiJkLmNoPqR";
+  const std::u16string Tails[] = {u"",        u"a",           u"A",           u"b",
+                                  u"\u00FF",  u"\u0178",      u"\U00010428",  u"\U00010400",
+                                  u"\U00010401", u"\xD801z",    u"\xD801Z",     u"\xD801\U00010428"};
+  for (size_t Length = 0; Length <= 13; ++Length) {
+    const std::u16string Prefix = Letters.substr(0, Length);
+    const std::u16string Folded = UpperStringOrdinal(Prefix);
+    for (size_t First = 0; First < std::size(Tails); ++First) {
+      for (size_t Second = 0; Second < std::size(Tails); ++Second) {
+        const std::u16string A = Prefix + Tails[First];
+        for (const std::u16string& B : {Prefix + Tails[Second], Folded + Tails[Second]}) {
+          SCOPED_TRACE(testing::Message() << "prefix " << Length << " tails " << First << " / " << Second);
+          EXPECT_EQ(CompareStringsOrdinal(A, B, 0, true),
+                    Sign(UpperStringOrdinal(A).compare(UpperStringOrdinal(B))));
+          EXPECT_EQ(CompareStringsOrdinal(A, B, 0, false), Sign(A.compare(B)));
+          // A partial length that ends inside the shared prefix sees equal texts.
+          if (Length > 0) {
+            EXPECT_EQ(CompareStringsOrdinal(A, B, static_cast<int32_t>(Length), true), 0);
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST(Collation, OrdinalCollationOptionBits) {
   EXPECT_EQ(Compare(CI, u"abc", u"ABC"), 0);
   EXPECT_NE(Compare(AI, u"abc", u"ABC"), 0);
