@@ -38,6 +38,29 @@ void ClearBatchFields(TORVBaseTable& Table) {
   Table.SetBatchOperation(false);
 }
 
+// The lowest numbered name from Prefix that no temporary table answers to
+// and no base table or view of Schema holds either: the temporary list's
+// own choice looks at that list alone, and a name another list holds
+// would be refused when the table is added.
+TORVString UniqueTemporaryName(TORVSchema& Schema, const TORVString& Prefix) {
+  TORVTemporaryTables& Tables = Schema.GetTemporaryTables();
+  TORVString Name = Tables.GetUniqueName(Prefix);
+  auto Held = [&](const TORVString& Candidate) {
+    for (TORVConfigObjects* Other : {static_cast<TORVConfigObjects*>(&Schema.GetBaseTables()),
+                                     static_cast<TORVConfigObjects*>(&Schema.GetViews()),
+                                     static_cast<TORVConfigObjects*>(&Schema.GetTemporaryViews())})
+      if (Other->GetCount() > 0 && Other->FindByName(Candidate, false) != nullptr) return true;
+    return false;
+  };
+  if (!Held(Name)) return Name;
+  int64_t Number = 0;
+  for (size_t At = Prefix.size(); At < Name.size(); ++At) Number = Number * 10 + (Name[At] - u'0');
+  do {
+    Name = Prefix + IntToString(++Number);
+  } while (Held(Name) || Tables.FindByName(Name, false) != nullptr);
+  return Name;
+}
+
 }  // namespace
 
 TORVBaseTable* TORVLocalDatabaseManager::FindTemporaryTable(const TORVString& Name) const {
@@ -76,7 +99,7 @@ TORVBaseTable* TORVLocalDatabaseManager::BeginCreateTemporaryTable(const TORVStr
   if (TableName.empty())
     Table->SetName(Table->GetInternalName());
   else
-    Table->SetName(SessionScope ? TableName : Tables.GetUniqueName(TableName));
+    Table->SetName(SessionScope ? TableName : UniqueTemporaryName(*FCatalog->GetDefaultSchema(), TableName));
   // A session's own table is listed with its grants at once; a query's
   // result makes them only if something asks.
   if (SessionScope)

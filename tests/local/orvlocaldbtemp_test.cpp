@@ -89,6 +89,27 @@ TEST_F(LocalTemporaryTableTest, InternalTablesTakeTheSmallestFreeNumber) {
   Database->Close(false);
 }
 
+// A numbered name that a base table or a view of the schema holds is
+// skipped as well: adding the temporary table would refuse it, and every
+// query's result table would then fail to be made.
+TEST_F(LocalTemporaryTableTest, InternalTablesSkipNumbersTablesAndViewsHold) {
+  TORVLocalDatabaseManager* Database = Opened();
+  TORVSchema& Schema = *Database->GetCatalog()->GetDefaultSchema();
+  for (const auto& [List, Name] : {std::pair<TORVConfigObjects*, const char16_t*>{&Schema.GetBaseTables(), u"T1"},
+                                   {&Schema.GetViews(), u"t2"},
+                                   {&Schema.GetBaseTables(), u"t3"}}) {
+    std::unique_ptr<TORVConfigObject> Object(List->GetNewObject());
+    Object->SetName(Name);
+    List->Add(Object.get());
+    Object.release();
+  }
+  Created(*Database, u"t5", true);
+  Created(*Database, u"t", false);
+  Created(*Database, u"t", false);
+  EXPECT_EQ(TemporaryNames(*Database), (std::vector<std::string>{"t5", "t4", "t6"}));
+  Database->Close(false);
+}
+
 // A query's result table makes its default grants only when something
 // reads its privileges, and they are then those a session's own table gets
 // at once, for the same owner; a check through them sees them too.
