@@ -391,6 +391,9 @@ bool TORVInsertManager::InsertValues() {
   return RunBatch(nullptr, [&] {
     TORVExprEvaluator& Evaluator = FEvaluator->GetExprEvaluator();
     TORVLocalCursor& Cursor = TargetCursor();
+    // The target's position is never read: the values come from the
+    // statement and the rows are read back from the active row.
+    Cursor.SetInsertsOnly(true);
     TORVExprToken* Columns = SlotOf(Statement(), DmlColumnsSlot);
     TORVExprToken* Rows = SlotOf(Statement(), DmlValuesSlot);
     for (int32_t R = 0; R < ClauseCount(Rows); ++R) {
