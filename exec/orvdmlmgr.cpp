@@ -49,6 +49,17 @@ void AssignToken(TORVExprEvaluator& Evaluator, TORVExprToken* Target, TORVValue&
   Target->FValue->Assign(Source);
 }
 
+// Evaluate for an operand that a statement reads or writes per execution:
+// a parameter or a column reference whose value is made has no step of its
+// own (the evaluator only makes sure of the value, and neither is a link of
+// an operator chain), so only the others are evaluated.
+void EvaluateOperand(TORVExprEvaluator& Evaluator, TORVExprToken* Token) {
+  if (Token != nullptr && Token->FValue != nullptr &&
+      (Token->FTokenType == ttDYNPARAM || Token->FTokenType == ttDYNPARAMREF || Token->FTokenType == ttCOLUMNREF))
+    return;
+  Evaluator.Evaluate(Token);
+}
+
 bool IsOutputParam(const TORVExprToken* Token) {
   if (Token == nullptr || Token->FTokenType != ttDYNPARAMREF || Token->FSourceToken == nullptr) return false;
   const int32_t Direction = Token->FSourceToken->FTokenOperator;
@@ -106,7 +117,8 @@ bool TORVDataChangeManager::HasParams() { return ClauseCount(SlotOf(Statement(),
 
 void TORVDataChangeManager::EvaluateParams() {
   TORVExprToken* Params = SlotOf(Statement(), DmlParametersSlot);
-  for (int32_t I = 0; I < ClauseCount(Params); ++I) FEvaluator->GetExprEvaluator().Evaluate(Params->GetArgument(I));
+  for (int32_t I = 0; I < ClauseCount(Params); ++I)
+    EvaluateOperand(FEvaluator->GetExprEvaluator(), Params->GetArgument(I));
 }
 
 bool TORVDataChangeManager::Execute() {
@@ -382,7 +394,7 @@ void TORVInsertManager::AssignOutputParams(TORVExprToken* Row) {
   for (int32_t I = 0; I < ClauseCount(Row) && I < ClauseCount(Columns); ++I) {
     TORVExprToken* Param = Row->GetArgument(I);
     if (!IsOutputParam(Param)) continue;
-    FEvaluator->GetExprEvaluator().Evaluate(Columns->GetArgument(I));
+    EvaluateOperand(FEvaluator->GetExprEvaluator(), Columns->GetArgument(I));
     AssignToken(FEvaluator->GetExprEvaluator(), Param, *Columns->GetArgument(I)->FValue);
   }
 }
@@ -391,6 +403,9 @@ bool TORVInsertManager::InsertValues() {
   return RunBatch(nullptr, [&] {
     TORVExprEvaluator& Evaluator = FEvaluator->GetExprEvaluator();
     TORVLocalCursor& Cursor = TargetCursor();
+    // The target's position is never read: the values come from the
+    // statement and the rows are read back from the active row.
+    Cursor.SetInsertsOnly(true);
     TORVExprToken* Columns = SlotOf(Statement(), DmlColumnsSlot);
     TORVExprToken* Rows = SlotOf(Statement(), DmlValuesSlot);
     for (int32_t R = 0; R < ClauseCount(Rows); ++R) {
@@ -398,7 +413,7 @@ bool TORVInsertManager::InsertValues() {
       TORVCursorRow& Active = ActiveCursorRow();
       Cursor.InitializeRow(Active);
       for (int32_t I = 0; I < ClauseCount(Row) && I < ClauseCount(Columns); ++I) {
-        Evaluator.Evaluate(Row->GetArgument(I));
+        EvaluateOperand(Evaluator, Row->GetArgument(I));
         AssignToken(FEvaluator->GetExprEvaluator(), Columns->GetArgument(I), *Row->GetArgument(I)->FValue);
       }
       if (Cursor.Insert(Active)) RowChanged();

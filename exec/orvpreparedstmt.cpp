@@ -196,6 +196,34 @@ void TORVLocalStatementManager::PrepareLocked() {
     throw;
   }
   FStatement->Unlock();
+  FindExecutionNodes();
+}
+
+void TORVLocalStatementManager::FindExecutionNodes() {
+  FExecutionNodes.clear();
+  FExecutionNodesKnown = false;
+  TORVExprToken* Root = GetTokens();
+  // Only an INSERT of listed rows: a query anywhere in the tree (the
+  // source of the rows, or a sub-query among the values) builds its own
+  // nodes and values as it runs, and a WHERE clause is rewritten by the
+  // filters made for it, so those trees are walked at every execution.
+  if (Root == nullptr || !IsDataChange() || Root->FTokenOperator != toINSERT) return;
+  // The statement's own query node only holds its clauses.
+  TORVExprToken* Statement = SlotOf(Root, DmlQuerySlot);
+  bool HasQuery = false;
+  std::vector<TORVExprToken*> Nodes;
+  std::vector<TORVExprToken*> Stack = std::move(FWalkStack);
+  VisitStatementTree(Root, Stack, [&](TORVExprToken* Node) {
+    if (Node->FTokenType == ttQUERY && Node != Statement) HasQuery = true;
+    // Of the values that keep state between executions, a statement
+    // without queries can hold only the cursors of its table references
+    // (and its own query node's value, should it have one).
+    if (Node->FTokenType == ttTABLEREF || Node == Statement) Nodes.push_back(Node);
+  });
+  FWalkStack = std::move(Stack);
+  if (HasQuery) return;
+  FExecutionNodes = std::move(Nodes);
+  FExecutionNodesKnown = true;
 }
 
 void TORVLocalStatementManager::PrepareParams(TORVExprToken* Clause) {
@@ -278,6 +306,14 @@ void TORVLocalStatementManager::RebuildQueryManager() {
 }
 
 void TORVLocalStatementManager::InitializeQueryExecution(TORVExprToken* Token) {
+  if (FExecutionNodesKnown && Token == GetTokens()) {
+    // The node's value is read afresh: a reopened table has a new one.
+    for (TORVExprToken* Node : FExecutionNodes) {
+      if (Node->FValue == nullptr) continue;
+      if (TORVQueryExecutionValue* Value = Node->FValue->GetQueryExecution()) Value->Initialize();
+    }
+    return;
+  }
   // Taken out while it is walked: a visit that walks this statement again
   // makes its own.
   std::vector<TORVExprToken*> Stack = std::move(FWalkStack);
@@ -395,6 +431,8 @@ void TORVLocalStatementManager::Reset() {
   if (Root == nullptr || FManagersReset) return;
   if (FExecutionManager != nullptr) FExecutionManager->Reset();
   ResetQueryExecution(Root);
+  FExecutionNodes.clear();
+  FExecutionNodesKnown = false;
   // The managers hold on to values the evaluator's reset frees: they go
   // first, and the next Execute makes them again.
   FreeManagers();

@@ -126,6 +126,12 @@ class TORVLocalStatementManager : public TORVStatementManager {
   // The room of the last walk over the statement's tree, lent to the next
   // one: every execution walks it.
   std::vector<TORVExprToken*> FWalkStack;
+  // The nodes whose values InitializeQueryExecution gives a fresh start,
+  // when the prepared tree is known to keep them (FExecutionNodesKnown):
+  // an INSERT of listed rows, whose tree no execution rewrites. Other
+  // statements walk their whole tree at every execution.
+  std::vector<TORVExprToken*> FExecutionNodes;
+  bool FExecutionNodesKnown = false;
 
   void Register();
   void Unregister() noexcept;
@@ -141,6 +147,8 @@ class TORVLocalStatementManager : public TORVStatementManager {
   void PrepareManagers();
   // PrepareManagers under the catalog's read lock.
   void PrepareLocked();
+  // Finds FExecutionNodes for a freshly prepared tree.
+  void FindExecutionNodes();
   // Rebuilds the query manager, keeping the values the client gave the
   // parameters.
   void RebuildQueryManager();

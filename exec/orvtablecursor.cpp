@@ -1207,6 +1207,7 @@ bool TORVLocalCursor::Insert(TORVCursorRow& NewRow) {
     NewRow.SetStatus(TORVRowsetRow::StatusLive);
     NewRow.SetVersion(Version);
     NewRow.SetUpdateCounter(Counter);
+    if (FInsertsOnly && !FActiveFilters && FNumViewManagers == 0 && GetActiveIndex() < 0) return true;
     ValidateWrittenRow(Number, TORVRowsetRow::StatusLive, Values);
     // The new row becomes current, and an index position follows it.
     RepositionOnWrittenRow(Number);

@@ -506,6 +506,10 @@ class TORVLocalCursor : public TORVCursor {
   // A data change walks this cursor forward once: after a delete it goes
   // on ahead only, with no row when none is left ahead.
   void SetWalkAhead(bool Value) { FWalkAhead = Value; }
+  // A cursor that only takes new rows (an INSERT's target), whose position
+  // no one reads: without filters, views or an index order, a row it
+  // inserts is neither checked against them nor made current.
+  void SetInsertsOnly(bool Value) { FInsertsOnly = Value; }
   // On while no filter is active: every slot of the table is marked.
   void SetStatic(bool Value);
   bool GetConstrained() const { return FConstrained; }
@@ -624,6 +628,7 @@ class TORVLocalCursor : public TORVCursor {
   std::array<TORVViewManager*, MaxViewManagers> FViewManagers{};
   bool FConstrained = false;
   bool FWalkAhead = false;
+  bool FInsertsOnly = false;
   TORVQueryManager* FQueryManager = nullptr;
   // The parameter values of the execution that made this cursor.
   std::vector<std::unique_ptr<TORVValue>> FExecutedParams;

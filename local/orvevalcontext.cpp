@@ -58,6 +58,14 @@ void TORVEvaluatorContext::Clear() {
   Assign(Fresh);
 }
 
+void TORVEvaluatorContext::ReleaseHeld() {
+  if (FOnProgress) FOnProgress = nullptr;
+  if (FOnStatusMessage) FOnStatusMessage = nullptr;
+  if (FOnLogMessage) FOnLogMessage = nullptr;
+  if (FOnNotification) FOnNotification = nullptr;
+  FCurException.reset();
+}
+
 void TORVEvaluatorContext::SetCurException(const EORVException* Value) {
   if (Value == nullptr) {
     FCurException.reset();

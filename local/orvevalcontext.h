@@ -51,6 +51,9 @@ class TORVEvaluatorContext : public TORVBaseObject {
   void Assign(const TORVEvaluatorContext& Context);
   // Every field as a new context has it.
   void Clear();
+  // Lets go of what the events captured and of the exception copy, the
+  // rest staying: a context kept for reuse gets every field from Assign.
+  void ReleaseHeld();
 
   const EORVException* GetCurException() const { return FCurException ? &*FCurException : nullptr; }
   void SetCurException(const EORVException* Value);

@@ -211,8 +211,9 @@ void TORVLocalExprEvaluator::RestoreContext(TORVEvaluatorContext* SavedContext) 
   FOwnedContexts.pop_back();
   if (FSpareContexts.size() < FSpareContexts.capacity()) {
     // What the context held (the events' captures, an exception copy)
-    // goes now, as it did when the context was freed.
-    Left->Clear();
+    // goes now, as it did when the context was freed; NewContext's Assign
+    // sets every other field before the context is used again.
+    Left->ReleaseHeld();
     FSpareContexts.push_back(std::move(Left));
   }
   if constexpr (ORV_ASSERTIONS_ACTIVE) CheckInvariants();

@@ -1,6 +1,6 @@
 // One prepared INSERT with parameters run many times, as a client runs it:
-// each execution reuses the statement's target cursor, which the
-// statement leaves standing on the row it wrote. Rows, keys, the values
+// each execution reuses the statement's target cursor, which only takes
+// new rows. Rows, keys, the values
 // handed back to the parameters, rollback and what another session sees
 // are checked against a model of the table.
 #include <gtest/gtest.h>
@@ -22,6 +22,7 @@
 #include "core/orvstmtmgr.h"
 #include "local/orvlocaldbmgr.h"
 #include "local/orvlocalsessionmgr.h"
+#include "tests/local/orvcursortext.h"
 #include "tests/local/orvlocalconfigddltest.h"
 #include "tests/local/orvlocaldbtest.h"
 #include "tests/support/orverrortext.h"
@@ -308,6 +309,152 @@ TEST_F(PreparedInsertTest, ChangingParameterTypesAndNullsStoreWhatEachExecutionG
     Stored[ValueText(*Row->GetValues()->GetItems(1))] = Text;
   }
   EXPECT_EQ(Stored, Written);
+}
+
+// The model's row of m: v and d; g is d * 2, or NULL when it was computed
+// before d's default filled a NULL given for d (GNull).
+struct TDefaultsRow {
+  std::string V;
+  int32_t D = 3;
+  bool GNull = false;
+};
+
+std::string DefaultsRowText(int32_t Id, const TDefaultsRow& Row) {
+  return std::to_string(Id) + "|" + Row.V + "|" + std::to_string(Row.D) + "|" +
+         (Row.GNull ? std::string("NULL") : std::to_string(Row.D * 2)) + "\n";
+}
+
+// Three statements kept prepared over one table and run in turn, many times
+// each: one leaves d to its default, one gives d (a NULL stores the
+// default, after g was computed from the NULL), one takes d
+// from a sub-query that counts the rows below a parameter, which must run
+// anew at every execution. Every refusal (a taken key, a NULL, an empty or too long v)
+// names its cause, stores nothing and leaves the run going; runs are
+// committed, rolled back or outside a transaction, where another session
+// writes between executions. Halfway the statements go back to the cache
+// while the other session indexes d, and come back prepared for it. The
+// rows, the values handed back to the parameters and what each session
+// sees follow a model.
+TEST_F(PreparedInsertTest, KeptStatementsMatchAModelWithDefaultsRefusalsAndSubQueries) {
+  const uint32_t Seed = test::TestSeed(5309);
+  SCOPED_TRACE("seed " + std::to_string(Seed));
+  std::mt19937 Random(Seed);
+  test::StatementText(*Database,
+                      "CREATE TABLE m (id INTEGER NOT NULL PRIMARY KEY, v VARCHAR(8) NOT NULL CHECK v <> '', "
+                      "d INTEGER DEFAULT 3, g INTEGER GENERATED ALWAYS AS d * 2)");
+  const char* const Texts[] = {"INSERT INTO m (id, v) VALUES (?, ?)", "INSERT INTO m (id, v, d) VALUES (?, ?, ?)",
+                               "INSERT INTO m (id, v, d) VALUES (?, ?, (SELECT COUNT(*) FROM m WHERE id < ?))"};
+  std::vector<std::unique_ptr<TPrepared>> Statements;
+  const auto PrepareAll = [&] {
+    Statements.clear();
+    for (const char* Text : Texts) Statements.push_back(std::make_unique<TPrepared>(*Database, Text));
+  };
+  PrepareAll();
+  const auto Table = [](TORVLocalDatabaseManager& From, const std::string& Where) {
+    return test::StatementText(From, "SELECT id, v, d, g FROM m" + Where + " ORDER BY id");
+  };
+  std::map<int32_t, TDefaultsRow> Model;
+  const auto ModelText = [](const std::map<int32_t, TDefaultsRow>& Rows, bool OnlyDefault) {
+    std::string Text;
+    for (const auto& [Id, Row] : Rows)
+      if (!OnlyDefault || Row.D == 3) Text += DefaultsRowText(Id, Row);
+    return Text;
+  };
+  // 0: no transaction, 1: committed, 2: rolled back.
+  const int32_t Runs[] = {0, 2, 1, 0, 1, 2, 0};
+  for (size_t RunNumber = 0; RunNumber < std::size(Runs); ++RunNumber) {
+    const int32_t Transaction = Runs[RunNumber];
+    SCOPED_TRACE("run " + std::to_string(RunNumber) + " transaction " + std::to_string(Transaction));
+    if (RunNumber == std::size(Runs) / 2) {
+      Statements.clear();
+      test::StatementText(OtherDatabase(), "CREATE INDEX md ON m (d)");
+      PrepareAll();
+    }
+    const std::string Before = ModelText(Model, false);
+    std::map<int32_t, TDefaultsRow> Written = Model;
+    if (Transaction != 0) Database->StartTransaction({}, 0);
+    for (int32_t Step = 0; Step < 120; ++Step) {
+      if (Transaction == 0 && Random() % 16 == 0) {
+        const int32_t Theirs = static_cast<int32_t>(Random() % 400);
+        if (Written.count(Theirs) == 0) {
+          test::StatementText(OtherDatabase(), "INSERT INTO m (id, v) VALUES (" + std::to_string(Theirs) + ", 'o')");
+          Written[Theirs] = TDefaultsRow{"o", 3, false};
+        }
+      }
+      const size_t Which = Random() % std::size(Texts);
+      TPrepared& Insert = *Statements[Which];
+      TORVParamValues& Params = Insert.Params();
+      // At most one cause of refusal per execution, so that the one named
+      // is known.
+      const uint32_t Kind = Random() % 10;
+      int32_t Id = static_cast<int32_t>(Random() % 400);
+      if (Kind == 0 && !Written.empty()) {
+        auto Taken = Written.begin();
+        std::advance(Taken, Random() % Written.size());
+        Id = Taken->first;
+      } else {
+        while (Written.count(Id) != 0) Id = static_cast<int32_t>(Random() % 400);
+      }
+      TDefaultsRow Row;
+      Row.V = std::string(1 + Random() % 8, static_cast<char>('a' + Random() % 26));
+      Params.GetItems(0)->SetAsInteger(Id);
+      const char* Refusal = Kind == 0 && Written.count(Id) != 0 ? "Duplicate key" : nullptr;
+      if (Kind == 1) {
+        Params.GetItems(1)->SetAsNull(true);
+        Refusal = "NULL";
+      } else if (Kind == 2) {
+        Params.GetItems(1)->SetAsString(u"");
+        Refusal = "Check_v";
+      } else if (Kind == 3) {
+        Row.V = "ninechars";
+        Params.GetItems(1)->SetAsString(Utf8ToString(Row.V));
+        Refusal = "ninechars";
+      } else {
+        Params.GetItems(1)->SetAsString(Utf8ToString(Row.V));
+      }
+      if (Which == 1) {
+        // A NULL given for d stores its default.
+        if (Random() % 4 == 0) {
+          Params.GetItems(2)->SetAsNull(true);
+          Row.GNull = true;
+        } else {
+          Row.D = static_cast<int32_t>(Random() % 50);
+          Params.GetItems(2)->SetAsInteger(Row.D);
+        }
+      } else if (Which == 2) {
+        const int32_t Below = static_cast<int32_t>(Random() % 400);
+        Params.GetItems(2)->SetAsInteger(Below);
+        Row.D = static_cast<int32_t>(std::distance(Written.begin(), Written.lower_bound(Below)));
+      }
+      SCOPED_TRACE("statement " + std::to_string(Which) + " id " + std::to_string(Id) + " kind " +
+                   std::to_string(Kind));
+      if (Refusal != nullptr) {
+        const std::string Error = ErrorOf([&] { Insert->Execute(); });
+        EXPECT_NE(Error.find(Refusal), std::string::npos) << Error;
+        continue;
+      }
+      Insert->Execute();
+      ASSERT_EQ(Insert->GetAffectedRowCount(), 1);
+      EXPECT_EQ(Params.GetItems(0)->GetAsInteger(), Id);
+      EXPECT_EQ(StringToUtf8(Params.GetItems(1)->GetAsString()), Row.V);
+      if (Which == 1) {
+        EXPECT_EQ(ValueText(*Params.GetItems(2)), std::to_string(Row.D));
+      }
+      Written[Id] = Row;
+    }
+    if (Transaction != 0) {
+      EXPECT_EQ(Table(OtherDatabase(), ""), Before);
+      if (Transaction == 1)
+        Database->Commit(true, false);
+      else
+        Database->Rollback();
+    }
+    if (Transaction != 2) Model = Written;
+    ASSERT_EQ(Table(*Database, ""), ModelText(Model, false));
+    ASSERT_EQ(Table(OtherDatabase(), ""), ModelText(Model, false));
+    // Through the index once there is one.
+    ASSERT_EQ(Table(*Database, " WHERE d = 3"), ModelText(Model, true));
+  }
 }
 
 }  // namespace
