@@ -311,22 +311,19 @@ TEST_F(PreparedInsertTest, ChangingParameterTypesAndNullsStoreWhatEachExecutionG
   EXPECT_EQ(Stored, Written);
 }
 
-// The model's row of m: v and d; g is d * 2, or NULL when it was computed
-// before d's default filled a NULL given for d (GNull).
+// The model's row of m: v and d; g is d * 2.
 struct TDefaultsRow {
   std::string V;
   int32_t D = 3;
-  bool GNull = false;
 };
 
 std::string DefaultsRowText(int32_t Id, const TDefaultsRow& Row) {
-  return std::to_string(Id) + "|" + Row.V + "|" + std::to_string(Row.D) + "|" +
-         (Row.GNull ? std::string("NULL") : std::to_string(Row.D * 2)) + "\n";
+  return std::to_string(Id) + "|" + Row.V + "|" + std::to_string(Row.D) + "|" + std::to_string(Row.D * 2) + "\n";
 }
 
 // Three statements kept prepared over one table and run in turn, many times
 // each: one leaves d to its default, one gives d (a NULL stores the
-// default, after g was computed from the NULL), one takes d
+// default, and g follows it), one takes d
 // from a sub-query that counts the rows below a parameter, which must run
 // anew at every execution. Every refusal (a taken key, a NULL, an empty or too long v)
 // names its cause, stores nothing and leaves the run going; runs are
@@ -378,7 +375,7 @@ TEST_F(PreparedInsertTest, KeptStatementsMatchAModelWithDefaultsRefusalsAndSubQu
         const int32_t Theirs = static_cast<int32_t>(Random() % 400);
         if (Written.count(Theirs) == 0) {
           test::StatementText(OtherDatabase(), "INSERT INTO m (id, v) VALUES (" + std::to_string(Theirs) + ", 'o')");
-          Written[Theirs] = TDefaultsRow{"o", 3, false};
+          Written[Theirs] = TDefaultsRow{"o", 3};
         }
       }
       const size_t Which = Random() % std::size(Texts);
@@ -416,7 +413,6 @@ TEST_F(PreparedInsertTest, KeptStatementsMatchAModelWithDefaultsRefusalsAndSubQu
         // A NULL given for d stores its default.
         if (Random() % 4 == 0) {
           Params.GetItems(2)->SetAsNull(true);
-          Row.GNull = true;
         } else {
           Row.D = static_cast<int32_t>(Random() % 50);
           Params.GetItems(2)->SetAsInteger(Row.D);
