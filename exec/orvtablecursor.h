@@ -61,6 +61,7 @@
 #include <exception>
 #include <map>
 #include <memory>
+#include <new>
 #include <stdexcept>
 #include <type_traits>
 #include <vector>
@@ -242,6 +243,26 @@ class TORVLocalCursor : public TORVCursor {
   // How the owner frees the cursor: unregistered, then Reset, a failure
   // logged under "Free Cursor" and raised.
   void Destroy();
+
+  // Freeing a live result cursor first offers it to its query, which may
+  // park it for its next execution (TORVQueryManager::KeepResultCursor)
+  // instead of having it destroyed.
+  static void operator delete(TORVLocalCursor* Cursor, std::destroying_delete_t);
+  // Whether the cursor can be parked: its state is one a restart makes
+  // fresh again (no view, no static marks, no index copies handed out, no
+  // cached updates, no row event, one filter layer).
+  bool CanPark() const;
+  // What freeing does short of freeing: unregistered, its cached updates,
+  // row locks and filters gone, its table's use closed; its navigators,
+  // key buffers, index copies, columns and first layer's range filters
+  // stay. A failure leaves the rest to the destructor.
+  void Park();
+  // Undoes Park: the cursor stands as its constructor leaves a new one
+  // made with Columns (as many as it has), taking over one use of its
+  // table that the caller opened, and is registered again. Named and
+  // read-only as asked.
+  void Unpark(const TORVString& CursorName, bool OpenReadOnly, TORVColumns& Columns);
+  bool GetParked() const { return FParked; }
 
   bool GetRangeInEffect() override { return false; }
   TORVKeyValues* GetRangeStartValues() override { return nullptr; }
@@ -662,6 +683,10 @@ class TORVLocalCursor : public TORVCursor {
   // The kit GiveKit filled, which the reset of a cursor about to go fills
   // further instead of freeing those parts; nil otherwise.
   TORVLocalCursorKit* FGivingKit = nullptr;
+  // Parked: Park did Reset's work (the table's use is closed), and the
+  // first layer's range filters wait in FParkedKit for Unpark.
+  bool FParked = false;
+  std::unique_ptr<TORVLocalCursorKit> FParkedKit;
 
   // ---- Cached updates
   // A row the cache was loaded from, as the table's row check names it,
