@@ -323,7 +323,7 @@ void TORVQueryManager::TakeLiveFilter(TORVLocalCursor& Cursor) {
 }
 
 bool TORVQueryManager::KeepResultCursor(TORVLocalCursor& Cursor) noexcept {
-  if (FParkedCursor != nullptr || FFreeingOwnCursor || FFreeingResultCursorReferences || FTokens == nullptr ||
+  if (FParkedCursor != nullptr || FFreeingResultCursorReferences || FTokens == nullptr ||
       !Shaped(rsLive) || FWantExecutionPlan || FMappedLiveColumns == nullptr ||
       typeid(*this) != typeid(TORVQueryManager) || typeid(Cursor) != typeid(TORVIndexedLocalCursor) ||
       !Cursor.CanPark())
@@ -531,7 +531,10 @@ void TORVQueryManager::FreeResultCursor(TORVCursor*& Cursor) {
   Cursor = nullptr;
   if (Freeing == nullptr) return;
   RemoveResultCursorReference(Freeing);
-  TORVFlagScope Own(FFreeingOwnCursor);
+  // Not parked: this manager frees its own cursor only after SELECT ...
+  // INTO or a failure. Marked on the cursor, since a view's cursor may
+  // free this manager as it goes.
+  if (auto* Local = MemoCast<TORVLocalCursor>(Freeing)) Local->ForbidPark();
   delete Freeing;
 }
 

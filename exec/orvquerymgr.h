@@ -538,9 +538,6 @@ class TORVQueryManager : public TORVExecutionManager {
   // The parked result cursor (KeepResultCursor), freed with the spares; a
   // parked cursor names no query, so freeing it destroys it.
   std::unique_ptr<TORVLocalCursor> FParkedCursor;
-  // Set while this manager frees a cursor it made itself (an INTO target's
-  // cursor, a failed execution's): such a cursor is not parked.
-  bool FFreeingOwnCursor = false;
 
   // FResultDatabaseManager as the session handed it out, to hand it back.
   TORVDatabaseManager* FResultDatabase = nullptr;

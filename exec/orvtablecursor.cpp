@@ -490,7 +490,7 @@ void TORVLocalCursor::operator delete(TORVLocalCursor* Cursor, std::destroying_d
 }
 
 bool TORVLocalCursor::CanPark() const {
-  return !FReset && !FResetting && !FParked && FGivingKit == nullptr && FTableManager != nullptr &&
+  return !FReset && !FResetting && !FParked && !FNoPark && FGivingKit == nullptr && FTableManager != nullptr &&
          FRowsetNavigator != nullptr && FNumViewManagers == 0 && !FStatic && !FIndexesHandedOut &&
          FCachedUpdatesCursorHandle == 0 && !FOnFilterRow && FFilterRow == nullptr && FFilterLayers.size() == 1 &&
          !FExclusive && FKeyValues.size() == static_cast<size_t>(FIndexes->GetCount());
@@ -508,12 +508,8 @@ void TORVLocalCursor::Park() {
   Kit->FSeqRangeFilter = std::move(First.FSeqRangeFilter);
   FParkedKit = std::move(Kit);
   DeleteAllFilters();
-  ForgetFilterLeaf();
-  FFilterBitmap.ClearBits();
-  FFilterBitmap.SetBitCount(0);
-  FActiveFilters = false;
-  FFilterRowCount = 0;
-  for (auto& Keys : FKeyValues) Keys->Clear();
+  EmptyFilterBitmap();
+  // The key buffers stay shaped: Unpark starts them again as a kit's are.
   FSynchronizeRow.reset();
   FValidateRow.reset();
   FExecutedParams.clear();
@@ -521,6 +517,14 @@ void TORVLocalCursor::Park() {
   FCachedRowsToCheck.clear();
   FTableManager->Close(false, true, true);
   FParked = true;
+}
+
+void TORVLocalCursor::EmptyFilterBitmap() {
+  ForgetFilterLeaf();
+  FFilterBitmap.ClearBits();
+  FFilterBitmap.SetBitCount(0);
+  FActiveFilters = false;
+  FFilterRowCount = 0;
 }
 
 void TORVLocalCursor::Unpark(const TORVString& CursorName, bool OpenReadOnly, TORVColumns& Columns) {
@@ -1454,13 +1458,7 @@ void TORVLocalCursor::Reset() {
     FGivingKit->FSeqRangeFilter = std::move(First.FSeqRangeFilter);
   }
   Step([&] { DeleteAllFilters(); });
-  Step([&] {
-    ForgetFilterLeaf();
-    FFilterBitmap.ClearBits();
-    FFilterBitmap.SetBitCount(0);
-    FActiveFilters = false;
-    FFilterRowCount = 0;
-  });
+  Step([&] { EmptyFilterBitmap(); });
   FIndexNavigators.clear();
   if (FGivingKit != nullptr && FIndexes != nullptr && !GetIndexesHandedOut()) {
     // The index copies leave with the key buffers that point into them;

@@ -263,6 +263,8 @@ class TORVLocalCursor : public TORVCursor {
   // read-only as asked.
   void Unpark(const TORVString& CursorName, bool OpenReadOnly, TORVColumns& Columns);
   bool GetParked() const { return FParked; }
+  // The cursor is destroyed when freed, never parked.
+  void ForbidPark() { FNoPark = true; }
 
   bool GetRangeInEffect() override { return false; }
   TORVKeyValues* GetRangeStartValues() override { return nullptr; }
@@ -419,6 +421,8 @@ class TORVLocalCursor : public TORVCursor {
   int32_t NewFilterLayer(TORVLocalCursorKit* Kit);
   // Every layer's filters, from the top layer down, and the filter bitmap.
   void DeleteAllFilters();
+  // The filter bitmap of no rows and no bits, no filter active.
+  void EmptyFilterBitmap();
   // A query filter of the top layer over Tokens (shared with the query),
   // inactive; column references of LinkToken's table read its current row.
   // CountsUnread: no plan, join order or AND reads the root's count.
@@ -686,6 +690,7 @@ class TORVLocalCursor : public TORVCursor {
   // Parked: Park did Reset's work (the table's use is closed), and the
   // first layer's range filters wait in FParkedKit for Unpark.
   bool FParked = false;
+  bool FNoPark = false;
   std::unique_ptr<TORVLocalCursorKit> FParkedKit;
 
   // ---- Cached updates
