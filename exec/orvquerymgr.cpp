@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 #include <stdexcept>
+#include <typeinfo>
 
 #include "base/orvassert.h"
 #include "base/orvmemocast.h"
@@ -256,6 +257,7 @@ struct TORVQueryManager::TMappedLiveColumns {
 };
 
 void TORVQueryManager::FreeSpareParts() noexcept {
+  FParkedCursor.reset();
   FSpareLiveFilter.reset();
   FSpareLiveFilterTable = nullptr;
   FSpareKit.reset();
@@ -308,6 +310,68 @@ bool TORVQueryManager::SparePartsFit() {
   return FSpareKit != nullptr || FSpareLiveFilter != nullptr;
 }
 
+void TORVQueryManager::TakeLiveFilter(TORVLocalCursor& Cursor) {
+  TORVExprToken* Condition = LiveWhereCondition(FTokens);
+  // Only the newest cursor's filter is the condition's: an older cursor
+  // keeps its own.
+  if (Condition == nullptr || Condition->FFilterObject == nullptr) return;
+  if (std::unique_ptr<TORVQueryFilter> Taken = Cursor.TakeQueryFilter(Condition->FFilterObject)) {
+    Condition->FFilterObject = nullptr;
+    FSpareLiveFilter = std::move(Taken);
+    FSpareLiveFilterTable = Cursor.GetTableManager();
+  }
+}
+
+bool TORVQueryManager::KeepResultCursor(TORVLocalCursor& Cursor) noexcept {
+  if (FParkedCursor != nullptr || FFreeingResultCursorReferences || FTokens == nullptr ||
+      !Shaped(rsLive) || FWantExecutionPlan || FMappedLiveColumns == nullptr ||
+      typeid(*this) != typeid(TORVQueryManager) || typeid(Cursor) != typeid(TORVIndexedLocalCursor) ||
+      !Cursor.CanPark())
+    return false;
+  auto* Files = MemoCast<TORVTableManager>(Cursor.GetTableManager());
+  // The query's own use of the table stays open while the cursor is
+  // parked, so the files the cursor's parts read stay too.
+  if (Cursor.GetTableManager() != FResultTableManager || Files == nullptr || Files->GetUseCount() < 2 ||
+      Files->GetFilesGeneration() != FMappedLiveColumns->FilesGeneration)
+    return false;
+  try {
+    if (Files->GetFilesGeneration() != FSpareFilesGeneration) {
+      FSpareLiveFilter.reset();
+      FSpareLiveFilterTable = nullptr;
+      FSpareKit.reset();
+    }
+    FSpareFilesGeneration = Files->GetFilesGeneration();
+    TakeLiveFilter(Cursor);
+    // Parked, the cursor names no query: freeing it then destroys it.
+    Cursor.SetQueryManager(nullptr);
+    Cursor.Park();
+    FParkedCursor.reset(&Cursor);
+    return true;
+  } catch (...) {
+    // The destructor finishes what Park began.
+    return false;
+  }
+}
+
+TORVLocalCursor* TORVQueryManager::UnparkResultCursor(const TORVString& ResultCursorName, bool ReadOnly,
+                                                      bool IndexedCursor) {
+  std::unique_ptr<TORVLocalCursor> Parked = std::move(FParkedCursor);
+  if (Parked == nullptr) return nullptr;
+  auto* Files = MemoCast<TORVTableManager>(FResultTableManager);
+  if (!(IndexedCursor || Shaped(rsRanged)) || FWantExecutionPlan || Files == nullptr ||
+      Parked->GetTableManager() != FResultTableManager || Files->GetFilesGeneration() != FSpareFilesGeneration ||
+      MappedLiveColumnsFit() == nullptr || FMappedLiveColumns->Columns.GetCount() != Parked->GetColumns()->GetCount())
+    return nullptr;
+  // A new cursor starts on the live index when it can take it, else on
+  // none; the parked one kept the index it was handed out on unless its
+  // client changed it.
+  const bool LiveIndexFits = FLiveIndex >= 0 && FLiveIndex < Parked->ReadIndexes()->GetCount() &&
+                             Parked->GetIndexNavigator(FLiveIndex) != nullptr;
+  if (Parked->GetActiveIndex() != (LiveIndexFits ? FLiveIndex : -1)) return nullptr;
+  Parked->Unpark(ResultCursorName, ReadOnly, FMappedLiveColumns->Columns);
+  return Parked.release();
+}
+
 void TORVQueryManager::KeepResultCursorParts(TORVLocalCursor& Cursor) noexcept {
   if (FTokens == nullptr || FFreeingResultCursorReferences || !Shaped(rsLive)) return;
   TORVVirtualTableManager* Table = Cursor.GetTableManager();
@@ -323,16 +387,7 @@ void TORVQueryManager::KeepResultCursorParts(TORVLocalCursor& Cursor) noexcept {
     if (Files->GetFilesGeneration() != FSpareFilesGeneration) FreeSpareParts();
     FSpareFilesGeneration = Files->GetFilesGeneration();
     if (FSpareKit == nullptr) FSpareKit = std::make_unique<TORVLocalCursorKit>();
-    TORVExprToken* Condition = LiveWhereCondition(FTokens);
-    // Only the newest cursor's filter is the condition's: an older cursor
-    // keeps its own.
-    if (Condition != nullptr && Condition->FFilterObject != nullptr) {
-      if (std::unique_ptr<TORVQueryFilter> Taken = Cursor.TakeQueryFilter(Condition->FFilterObject)) {
-        Condition->FFilterObject = nullptr;
-        FSpareLiveFilter = std::move(Taken);
-        FSpareLiveFilterTable = Table;
-      }
-    }
+    TakeLiveFilter(Cursor);
     // Last, as nothing after it raises: the cursor's reset fills the kit
     // further, so the kit must outlive the cursor.
     Cursor.GiveKit(*FSpareKit);
@@ -476,6 +531,10 @@ void TORVQueryManager::FreeResultCursor(TORVCursor*& Cursor) {
   Cursor = nullptr;
   if (Freeing == nullptr) return;
   RemoveResultCursorReference(Freeing);
+  // Not parked: this manager frees its own cursor only after SELECT ...
+  // INTO or a failure. Marked on the cursor, since a view's cursor may
+  // free this manager as it goes.
+  if (auto* Local = MemoCast<TORVLocalCursor>(Freeing)) Local->ForbidPark();
   delete Freeing;
 }
 
@@ -677,7 +736,20 @@ TORVCursor* TORVQueryManager::CreateLiveResultCursor(const TORVString& ResultCur
   // Made here and positioned by this execution before the caller reads it.
   TORVIndexedLocalCursor* Indexed = nullptr;
   TMappedLiveColumns* Mapped = nullptr;
-  if (auto* View = MemoCast<TORVViewManager>(FResultTableManager)) {
+  TORVLocalCursor* Parked = nullptr;
+  if (MemoCast<TORVViewManager>(FResultTableManager) == nullptr) {
+    const bool ReadOnly = ReadOnlyCursor || FResultTableManager->GetVirtualTable()->GetReadOnly();
+    Parked = UnparkResultCursor(ResultCursorName, ReadOnly, IndexedCursor);
+    if (Parked != nullptr) {
+      Indexed = AssertedCast<TORVIndexedLocalCursor>(Parked);
+      Cursor.reset(Parked);
+      Mapped = FMappedLiveColumns.get();
+    }
+  }
+  if (Parked != nullptr) {
+    // Restarted on the mapped columns (UnparkResultCursor checked that
+    // they fit).
+  } else if (auto* View = MemoCast<TORVViewManager>(FResultTableManager)) {
     Cursor = View->CreateCursor(ResultCursorName, ReadOnlyCursor || View->GetView()->GetReadOnly(), false,
                                 !IsSubQuery());
   } else {
@@ -720,8 +792,8 @@ TORVCursor* TORVQueryManager::CreateLiveResultCursor(const TORVString& ResultCur
   }
   if (Local != nullptr) Local->SetConstrained(FWantConstrained);
   if (Mapped != nullptr) {
-    // The columns came mapped (the constructor copied them from Mapped):
-    // the cursor columns follow.
+    // The columns came mapped (the constructor or the restart copied them
+    // from Mapped): the cursor columns follow.
     Cursor->GetColumns()->SetBuilder(&FEvaluator->GetBuilder());
     Cursor->GetCursorColumns()->Assign(&Mapped->CursorColumns, true);
   } else {

@@ -210,6 +210,19 @@ class TORVQueryManager : public TORVExecutionManager {
   // instead of making its own. Raises nothing: a failure leaves them to
   // the cursor.
   void KeepResultCursorParts(TORVLocalCursor& Cursor) noexcept;
+  // A live result cursor its client frees, parked for the next execution
+  // that makes a cursor, which restarts it instead of making one: only
+  // one at a time, only a plain indexed cursor on a table whose select
+  // list is plain columns, and only in a state a restart makes fresh.
+  // True when kept; False leaves the cursor to be destroyed. Raises
+  // nothing.
+  bool KeepResultCursor(TORVLocalCursor& Cursor) noexcept;
+  // The parked cursor restarted for this execution, when it still answers
+  // as a new one would (same table files, mapping, index and kind); nil
+  // otherwise, the parked cursor then destroyed.
+  TORVLocalCursor* UnparkResultCursor(const TORVString& ResultCursorName, bool ReadOnly, bool IndexedCursor);
+  // The live condition's filter taken off Cursor into the spare.
+  void TakeLiveFilter(TORVLocalCursor& Cursor);
   // Removes the first entry equal to Cursor, closing the gap.
   void RemoveResultCursorReference(TORVCursor* Cursor);
   // Frees, last first, each listed cursor (a freed cursor is no longer
@@ -522,6 +535,9 @@ class TORVQueryManager : public TORVExecutionManager {
   // the spares (FreeSpareParts drops these with them). The names that went
   // into the origins are compared at each use.
   std::unique_ptr<TMappedLiveColumns> FMappedLiveColumns;
+  // The parked result cursor (KeepResultCursor), freed with the spares; a
+  // parked cursor names no query, so freeing it destroys it.
+  std::unique_ptr<TORVLocalCursor> FParkedCursor;
 
   // FResultDatabaseManager as the session handed it out, to hand it back.
   TORVDatabaseManager* FResultDatabase = nullptr;

@@ -433,7 +433,8 @@ TORVLocalCursor::~TORVLocalCursor() {
   // cursor's filters after they are gone.
   SetQueryManager(nullptr);
   Unregister();
-  if (FReset) return;
+  // A parked cursor did Reset's work when it was parked.
+  if (FReset || FParked) return;
   try {
     Reset();
   } catch (const std::exception& Exception) {
@@ -477,6 +478,84 @@ void TORVLocalCursor::Destroy() {
     LogFailure(Exception, fcFreeCursor);
     throw;
   }
+}
+
+void TORVLocalCursor::operator delete(TORVLocalCursor* Cursor, std::destroying_delete_t) {
+  if (TORVQueryManager* Query = Cursor->FQueryManager; Query != nullptr && Query->KeepResultCursor(*Cursor)) return;
+  // The storage begins at the most derived object, which the destructor
+  // below ends.
+  void* Storage = dynamic_cast<void*>(Cursor);
+  Cursor->~TORVLocalCursor();
+  ::operator delete(Storage);
+}
+
+bool TORVLocalCursor::CanPark() const {
+  return !FReset && !FResetting && !FParked && !FNoPark && FGivingKit == nullptr && FTableManager != nullptr &&
+         FRowsetNavigator != nullptr && FNumViewManagers == 0 && !FStatic && !FIndexesHandedOut &&
+         FCachedUpdatesCursorHandle == 0 && !FOnFilterRow && FFilterRow == nullptr && FFilterLayers.size() == 1 &&
+         !FExclusive && FKeyValues.size() == static_cast<size_t>(FIndexes->GetCount());
+}
+
+void TORVLocalCursor::Park() {
+  Unregister();
+  FreeCachedUpdatesCursor();
+  UnlockAllRows();
+  // Reset's steps, keeping what a restart starts again.
+  auto Kit = std::make_unique<TORVLocalCursorKit>();
+  TORVFilterLayer& First = FFilterLayers.front();
+  Kit->FBoundRangeFilter = std::move(First.FBoundRangeFilter);
+  Kit->FExprRangeFilter = std::move(First.FExprRangeFilter);
+  Kit->FSeqRangeFilter = std::move(First.FSeqRangeFilter);
+  FParkedKit = std::move(Kit);
+  DeleteAllFilters();
+  EmptyFilterBitmap();
+  // The key buffers stay shaped: Unpark starts them again as a kit's are.
+  FSynchronizeRow.reset();
+  FValidateRow.reset();
+  FExecutedParams.clear();
+  FCachedRowStamps.clear();
+  FCachedRowsToCheck.clear();
+  FTableManager->Close(false, true, true);
+  FParked = true;
+}
+
+void TORVLocalCursor::EmptyFilterBitmap() {
+  ForgetFilterLeaf();
+  FFilterBitmap.ClearBits();
+  FFilterBitmap.SetBitCount(0);
+  FActiveFilters = false;
+  FFilterRowCount = 0;
+}
+
+void TORVLocalCursor::Unpark(const TORVString& CursorName, bool OpenReadOnly, TORVColumns& Columns) {
+  ORV_ASSERT(FParked && FFilterLayers.empty() && FColumns->GetCount() == Columns.GetCount());
+  // The fields a constructor sets, in its order. The columns are copied
+  // again in place, whatever the last client changed in them: the same
+  // count keeps the objects that the index copies point at.
+  FName = CursorName;
+  FReadOnly = OpenReadOnly;
+  FBOF = false;
+  FEOF = false;
+  FRowsToRead = 1;
+  FColumns->Assign(&Columns, true);
+  FGeneratedColumns = false;
+  FGeneratedColumnsCount = -1;
+  FRowsetNavigator->MoveToCursor(this);
+  for (auto& Navigator : FIndexNavigators) Navigator->MoveToCursor(this);
+  for (auto& Keys : FKeyValues) Keys->Restart();
+  FUserFilterExecutionTime = 0;
+  FConstrained = false;
+  FWalkAhead = false;
+  FSynchronized = false;
+  FOperationCount = 0;
+  FFirstStamp = TFirstStamp();
+  NewFilterLayer(FParkedKit.get());
+  FParkedKit.reset();
+  FUpdateCounter = FTableManager->GetUpdateCounter();
+  // Last, as in the constructor: until it is registered the cursor does
+  // not hold the use its caller opened, and freeing it leaves that use.
+  Register();
+  FParked = false;
 }
 
 void TORVLocalCursor::LogFailure(const std::exception& Exception, TORVFunctionCode FunctionCode) {
@@ -1380,13 +1459,7 @@ void TORVLocalCursor::Reset() {
     FGivingKit->FSeqRangeFilter = std::move(First.FSeqRangeFilter);
   }
   Step([&] { DeleteAllFilters(); });
-  Step([&] {
-    ForgetFilterLeaf();
-    FFilterBitmap.ClearBits();
-    FFilterBitmap.SetBitCount(0);
-    FActiveFilters = false;
-    FFilterRowCount = 0;
-  });
+  Step([&] { EmptyFilterBitmap(); });
   FIndexNavigators.clear();
   if (FGivingKit != nullptr && FIndexes != nullptr && !GetIndexesHandedOut()) {
     // The index copies leave with the key buffers that point into them;

@@ -61,6 +61,7 @@
 #include <exception>
 #include <map>
 #include <memory>
+#include <new>
 #include <stdexcept>
 #include <type_traits>
 #include <vector>
@@ -243,6 +244,28 @@ class TORVLocalCursor : public TORVCursor {
   // logged under "Free Cursor" and raised.
   void Destroy();
 
+  // Freeing a live result cursor first offers it to its query, which may
+  // park it for its next execution (TORVQueryManager::KeepResultCursor)
+  // instead of having it destroyed.
+  static void operator delete(TORVLocalCursor* Cursor, std::destroying_delete_t);
+  // Whether the cursor can be parked: its state is one a restart makes
+  // fresh again (no view, no static marks, no index copies handed out, no
+  // cached updates, no row event, one filter layer).
+  bool CanPark() const;
+  // What freeing does short of freeing: unregistered, its cached updates,
+  // row locks and filters gone, its table's use closed; its navigators,
+  // key buffers, index copies, columns and first layer's range filters
+  // stay. A failure leaves the rest to the destructor.
+  void Park();
+  // Undoes Park: the cursor stands as its constructor leaves a new one
+  // made with Columns (as many as it has), taking over one use of its
+  // table that the caller opened, and is registered again. Named and
+  // read-only as asked.
+  void Unpark(const TORVString& CursorName, bool OpenReadOnly, TORVColumns& Columns);
+  bool GetParked() const { return FParked; }
+  // The cursor is destroyed when freed, never parked.
+  void ForbidPark() { FNoPark = true; }
+
   bool GetRangeInEffect() override { return false; }
   TORVKeyValues* GetRangeStartValues() override { return nullptr; }
   TORVKeyValues* GetRangeEndValues() override { return nullptr; }
@@ -398,6 +421,8 @@ class TORVLocalCursor : public TORVCursor {
   int32_t NewFilterLayer(TORVLocalCursorKit* Kit);
   // Every layer's filters, from the top layer down, and the filter bitmap.
   void DeleteAllFilters();
+  // The filter bitmap of no rows and no bits, no filter active.
+  void EmptyFilterBitmap();
   // A query filter of the top layer over Tokens (shared with the query),
   // inactive; column references of LinkToken's table read its current row.
   // CountsUnread: no plan, join order or AND reads the root's count.
@@ -667,6 +692,11 @@ class TORVLocalCursor : public TORVCursor {
   // The kit GiveKit filled, which the reset of a cursor about to go fills
   // further instead of freeing those parts; nil otherwise.
   TORVLocalCursorKit* FGivingKit = nullptr;
+  // Parked: Park did Reset's work (the table's use is closed), and the
+  // first layer's range filters wait in FParkedKit for Unpark.
+  bool FParked = false;
+  bool FNoPark = false;
+  std::unique_ptr<TORVLocalCursorKit> FParkedKit;
 
   // ---- Cached updates
   // A row the cache was loaded from, as the table's row check names it,

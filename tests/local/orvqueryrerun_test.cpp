@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstddef>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -2617,6 +2618,327 @@ TEST_F(QueryRerun, KeptSelectsOverRowsInManyBitmapLeavesFollowAModel) {
   }
   Held.reset();
   for (TORVStatementManager* Statement : Kept) Database->FreeStatementManager(Statement);
+}
+
+
+// What a result cursor answers before its client touches it.
+std::string FreshState(TORVCursor& Cursor) {
+  std::ostringstream Out;
+  Out << StringToUtf8(Cursor.GetName()) << " ro " << Cursor.GetReadOnly() << " active " << Cursor.GetActiveIndex()
+      << " filters " << Cursor.GetFiltersInEffect() << " range " << Cursor.GetRangeInEffect() << " bof "
+      << Cursor.GetBOF() << " eof " << Cursor.GetEOF() << " rows " << Cursor.GetRowCount() << " of "
+      << Cursor.GetTotalRowCount() << "\n";
+  TORVCursorColumns& Shown = *Cursor.GetCursorColumns();
+  for (int32_t Index = 0; Index < Shown.GetCount(); ++Index) {
+    TORVCursorColumn& Column = *Shown.GetCursorColumn(Index);
+    Out << StringToUtf8(Column.GetName()) << Column.GetReadOnly() << "["
+        << StringToUtf8(Column.GetSourceColumn()->GetDescription()) << "] ";
+  }
+  Out << "\n" << test::CursorText(Cursor);
+  // Backwards from the end, as a client pages back.
+  Cursor.Last();
+  std::unique_ptr<TORVCursorRow> Row = Cursor.CreateRow(true);
+  TORVCursorColumns& Columns = *Cursor.GetCursorColumns();
+  for (int Guard = 0; !Cursor.GetBOF() && Guard < 100; ++Guard) {
+    Cursor.GetCurrentRow(*Row, false);
+    for (int32_t Column = 0; Column < Columns.GetCount(); ++Column)
+      Out << StringToUtf8(
+                 Row->GetValues()->GetItems(Columns.GetCursorColumn(Column)->GetSourceColumn()->GetPosition())->GetAsString())
+          << "|";
+    Out << "\n";
+    Cursor.Prior();
+  }
+  Cursor.First();
+  return Out.str();
+}
+
+// A statement's next run starts the cursor its last client freed again
+// rather than making one: whatever that client left in it (a walk to its
+// end, a filter, a sequence range, another index, a row it locked or
+// wrote, a changed column), each run, by a key, a case-blind text key or a
+// value, found, missing or NULL, answers as a fresh statement's run does
+// and as a model of the table says, while another session deletes,
+// updates and inserts again between the runs, and while cursors of
+// earlier runs stay open, move and write. A row a freed cursor locked is
+// free for the other session.
+TEST_F(QueryRerun, ARunAfterAClientLeftItsCursorInAnyStateAnswersAsAFreshOne) {
+  const uint32_t Seed = test::TestSeed(24117);
+  SCOPED_TRACE(testing::Message() << "seed " << Seed);
+  std::mt19937 Random(Seed);
+  Run("CREATE TABLE k (id INTEGER NOT NULL PRIMARY KEY, n VARCHAR(10) COLLATE ENU_CI UNIQUE, v INTEGER)");
+  Run("CREATE INDEX kv ON k (v)");
+  struct TRowK {
+    std::string N;  // empty for NULL
+    int V;
+  };
+  std::map<int, TRowK> Model;
+  auto Write = [&](TORVDatabaseManager& Where, int Id, const TRowK& Row) {
+    const std::string N = Row.N.empty() ? "NULL" : "'" + Row.N + "'";
+    if (Model.count(Id) != 0)
+      test::StatementText(Where, "UPDATE k SET n = " + N + ", v = " + std::to_string(Row.V) + " WHERE id = " +
+                                     std::to_string(Id));
+    else
+      test::StatementText(Where, "INSERT INTO k VALUES (" + std::to_string(Id) + ", " + N + ", " +
+                                     std::to_string(Row.V) + ")");
+    Model[Id] = Row;
+  };
+  for (int Id = 1; Id <= 24; ++Id) Write(*Database, Id, {Id == 24 ? "" : "Name" + std::to_string(Id), Id % 4});
+  TORVLocalDatabaseManager* Other = WriterDatabase();
+  struct TQuery {
+    const char* Sql;
+    int Kind;  // 0: id, 1: n, 2: v
+  };
+  const TQuery Queries[] = {{"SELECT id, n, v FROM k WHERE id = ?", 0},
+                            {"SELECT n, id, v FROM k WHERE n = ?", 1},
+                            {"SELECT id, v, n FROM k WHERE v = ?", 2}};
+  std::vector<TORVStatementManager*> Kept;
+  for (const TQuery& Query : Queries) Kept.push_back(Database->PrepareStatement(Utf8ToString(Query.Sql)));
+  // A value for a query's parameter: mostly one the table holds, else a
+  // missing one or NULL (nullopt); text in a random case.
+  auto Value = [&](int Kind) -> std::optional<std::string> {
+    const uint32_t Pick = Random() % 10;
+    if (Pick == 0) return std::nullopt;
+    const int Number = static_cast<int>(Random() % (Pick == 1 ? 40 : 26)) + (Pick == 1 ? 30 : 1);
+    if (Kind == 2) return std::to_string(Number % 5);
+    if (Kind == 0) return std::to_string(Number);
+    std::string Text = "name" + std::to_string(Number);
+    if (Random() % 2 == 0) std::transform(Text.begin(), Text.end(), Text.begin(), ::toupper);
+    return Text;
+  };
+  auto Bind = [](TORVStatementManager& Statement, int Kind, const std::optional<std::string>& Key) {
+    TORVParamValue& Param = *Statement.GetParamValues()->GetParams(0);
+    if (!Key)
+      Param.SetAsNull(true);
+    else if (Kind == 1)
+      Param.SetAsString(Utf8ToString(*Key));
+    else
+      Param.SetAsInteger(std::stoi(*Key));
+  };
+  auto Upper = [](std::string Text) {
+    std::transform(Text.begin(), Text.end(), Text.begin(), ::toupper);
+    return Text;
+  };
+  // The model's rows in the query's index order, as its select list shows them.
+  auto Expected = [&](int Kind, const std::optional<std::string>& Key) {
+    std::vector<std::pair<std::string, std::string>> Rows;  // order key, text
+    for (const auto& [Id, Row] : Model) {
+      const bool Match = Key && (Kind == 0   ? Id == std::stoi(*Key)
+                                 : Kind == 1 ? !Row.N.empty() && Upper(Row.N) == Upper(*Key)
+                                             : Row.V == std::stoi(*Key));
+      if (!Match) continue;
+      const std::string Id_ = std::to_string(Id), V = std::to_string(Row.V), N = Row.N.empty() ? "NULL" : Row.N;
+      Rows.emplace_back(std::string(10 - Id_.size(), '0') + Id_,
+                        Kind == 0 ? Id_ + "|" + N + "|" + V : Kind == 1 ? N + "|" + Id_ + "|" + V
+                                                                        : Id_ + "|" + V + "|" + N);
+    }
+    std::sort(Rows.begin(), Rows.end());
+    std::string Text;
+    for (const auto& Entry : Rows) Text += Entry.second + "\n";
+    return Text;
+  };
+  std::vector<std::unique_ptr<TORVCursor>> Held;
+  for (int Step = 0; Step < 120; ++Step) {
+    SCOPED_TRACE(testing::Message() << "step " << Step);
+    if (Random() % 4 == 0) {
+      // The other session deletes, updates or writes a row again.
+      const int Id = static_cast<int>(Random() % 28) + 1;
+      if (Model.count(Id) != 0 && Random() % 2 == 0) {
+        test::StatementText(*Other, "DELETE FROM k WHERE id = " + std::to_string(Id));
+        Model.erase(Id);
+      } else {
+        Write(*Other, Id, {Random() % 6 == 0 ? "" : "Name" + std::to_string(Id), static_cast<int>(Random() % 5)});
+      }
+      continue;
+    }
+    const size_t Which = Random() % std::size(Queries);
+    const int Kind = Queries[Which].Kind;
+    const std::optional<std::string> Key = Value(Kind);
+    SCOPED_TRACE(testing::Message() << Queries[Which].Sql << " with " << Key.value_or("NULL"));
+    Bind(*Kept[Which], Kind, Key);
+    std::unique_ptr<TORVCursor> Cursor(Kept[Which]->Execute());
+    ASSERT_NE(Cursor, nullptr);
+    const std::string State = FreshState(*Cursor);
+    TORVStatementManager* Fresh = Database->PrepareStatement(Utf8ToString(Queries[Which].Sql));
+    Bind(*Fresh, Kind, Key);
+    {
+      std::unique_ptr<TORVCursor> FreshCursor(Fresh->Execute());
+      EXPECT_EQ(State, FreshState(*FreshCursor));
+    }
+    Database->FreeStatementManager(Fresh);
+    EXPECT_EQ(test::CursorText(*Cursor), Expected(Kind, Key));
+    // What the client leaves in the cursor before it frees it.
+    std::unique_ptr<TORVCursorRow> Row = Cursor->CreateRow(true);
+    TORVCursorColumns& Columns = *Cursor->GetCursorColumns();
+    const int32_t IdAt = Columns.GetCursorColumn(Kind == 1 ? 1 : 0)->GetSourceColumn()->GetPosition();
+    const int32_t VAt = Columns.GetCursorColumn(Kind == 2 ? 1 : 2)->GetSourceColumn()->GetPosition();
+    int LockedId = 0;
+    switch (Random() % 9) {
+      case 0:
+        Cursor->Last();
+        Cursor->Next();
+        break;
+      case 1:
+        Cursor->ActivateFilter(Cursor->CreateFilter(u"v < 2", false, false, false));
+        break;
+      case 2:
+        Cursor->SetSequenceRange(2, 3);
+        break;
+      case 3:
+        Cursor->SetActiveIndex(static_cast<int32_t>(Random() % 3));
+        break;
+      case 4:
+        if (Cursor->GetEOF()) break;
+        Cursor->GetCurrentRow(*Row, false);
+        LockedId = Row->GetValues()->GetItems(IdAt)->GetAsInteger();
+        Cursor->LockRow(*Row, 0, 0);
+        break;
+      case 5: {
+        if (Cursor->GetEOF()) break;
+        Cursor->GetCurrentRow(*Row, false);
+        const int Id = Row->GetValues()->GetItems(IdAt)->GetAsInteger();
+        const int V = static_cast<int>(Random() % 5);
+        Row->GetValues()->GetItems(VAt)->SetAsInteger(V);
+        Cursor->Update(*Row);
+        Model[Id].V = V;
+        break;
+      }
+      case 6:
+        Columns.GetCursorColumn(0)->SetName(u"renamed");
+        Columns.GetCursorColumn(0)->GetSourceColumn()->SetDescription(u"told otherwise");
+        Columns.GetCursorColumn(1)->SetReadOnly(true);
+        break;
+      case 7:
+        if (Held.size() < 3) {
+          Held.push_back(std::move(Cursor));
+        }
+        break;
+      default:
+        break;
+    }
+    Cursor.reset();
+    if (LockedId != 0) {
+      // The freed cursor's lock went with it.
+      Write(*Other, LockedId, {Model[LockedId].N, (Model[LockedId].V + 1) % 5});
+    }
+    // Cursors of earlier runs move and write while the statements run on.
+    if (!Held.empty() && Random() % 3 == 0) {
+      const size_t Index = Random() % Held.size();
+      TORVCursor& Old = *Held[Index];
+      Old.First();
+      if (!Old.GetEOF() && Old.GetActiveIndex() >= 0 && Random() % 2 == 0) {
+        std::unique_ptr<TORVCursorRow> OldRow = Old.CreateRow(true);
+        Old.GetCurrentRow(*OldRow, false);
+        TORVCursorColumns& OldColumns = *Old.GetCursorColumns();
+        int32_t OldIdAt = -1, OldVAt = -1;
+        for (int32_t Column = 0; Column < OldColumns.GetCount(); ++Column) {
+          TORVColumn& Source = *OldColumns.GetCursorColumn(Column)->GetSourceColumn();
+          if (Source.GetName() == u"id") OldIdAt = Source.GetPosition();
+          if (Source.GetName() == u"v") OldVAt = Source.GetPosition();
+        }
+        if (OldIdAt >= 0 && OldVAt >= 0) {
+          const int Id = OldRow->GetValues()->GetItems(OldIdAt)->GetAsInteger();
+          const int V = static_cast<int>(Random() % 5);
+          OldRow->GetValues()->GetItems(OldVAt)->SetAsInteger(V);
+          Old.Update(*OldRow);
+          Model[Id].V = V;
+        }
+      }
+      if (Random() % 2 == 0) Held.erase(Held.begin() + static_cast<std::ptrdiff_t>(Index));
+    }
+  }
+  Held.clear();
+  for (TORVStatementManager* Statement : Kept) Database->FreeStatementManager(Statement);
+}
+
+// Each state a client can leave in the cursor it frees is gone from the
+// cursor its statement's next run hands out: that cursor answers as a
+// fresh statement's does, and a row the freed cursor locked is free for
+// another session.
+TEST_F(QueryRerun, NoStateAClientLeavesInAFreedCursorReachesTheNextRun) {
+  TORVLocalDatabaseManager* Other = WriterDatabase();
+  Run("CREATE INDEX ts ON t (s)");
+  const std::string Sql = "SELECT id, v, s FROM t WHERE v = ?";
+  struct TCase {
+    const char* State;
+    std::function<void(TORVCursor&, TORVCursorRow&)> Leave;
+  };
+  const TCase Cases[] = {
+      {"nothing", [](TORVCursor&, TORVCursorRow&) {}},
+      {"walked past its end",
+       [](TORVCursor& Cursor, TORVCursorRow&) {
+         Cursor.Last();
+         Cursor.Next();
+       }},
+      {"a filter", [](TORVCursor& Cursor,
+                      TORVCursorRow&) { Cursor.ActivateFilter(Cursor.CreateFilter(u"id > 20", false, false, false)); }},
+      {"a sequence range", [](TORVCursor& Cursor, TORVCursorRow&) { Cursor.SetSequenceRange(2, 3); }},
+      {"another index", [](TORVCursor& Cursor, TORVCursorRow&) { Cursor.SetActiveIndex(1); }},
+      {"a row lock", [](TORVCursor& Cursor, TORVCursorRow& Row) { Cursor.LockRow(Row, 0, 0); }},
+      {"a row written",
+       [](TORVCursor& Cursor, TORVCursorRow& Row) {
+         Row.GetValues()->GetItems(Cursor.GetCursorColumns()->GetCursorColumn(2)->GetSourceColumn()->GetPosition())
+             ->SetAsString(u"w");
+         Cursor.Update(Row);
+       }},
+      {"columns changed",
+       [](TORVCursor& Cursor, TORVCursorRow&) {
+         TORVCursorColumn& Column = *Cursor.GetCursorColumns()->GetCursorColumn(1);
+         Column.SetName(u"renamed");
+         Column.SetReadOnly(true);
+         Column.GetSourceColumn()->SetDescription(u"told otherwise");
+       }},
+  };
+  for (const auto& [State, Leave] : Cases) {
+    SCOPED_TRACE(State);
+    TORVStatementManager* Kept = Database->PrepareStatement(Utf8ToString(Sql));
+    Kept->GetParamValues()->GetParams(0)->SetAsInteger(3);
+    for (int Run = 0; Run < 2; ++Run) std::unique_ptr<TORVCursor>(Kept->Execute()).reset();
+    {
+      std::unique_ptr<TORVCursor> Cursor(Kept->Execute());
+      Cursor->Next();
+      std::unique_ptr<TORVCursorRow> Row = Cursor->CreateRow(true);
+      Cursor->GetCurrentRow(*Row, false);
+      Leave(*Cursor, *Row);
+    }
+    // The row the cursor stood on (id 10) can be locked by another session.
+    EXPECT_NO_THROW(test::StatementText(*Other, "UPDATE t SET v = 3 WHERE id = 10"));
+    std::unique_ptr<TORVCursor> Next(Kept->Execute());
+    TORVStatementManager* Fresh = Database->PrepareStatement(Utf8ToString(Sql));
+    Fresh->GetParamValues()->GetParams(0)->SetAsInteger(3);
+    {
+      std::unique_ptr<TORVCursor> FreshCursor(Fresh->Execute());
+      EXPECT_EQ(FreshState(*Next), FreshState(*FreshCursor));
+    }
+    Database->FreeStatementManager(Fresh);
+    Next.reset();
+    Database->FreeStatementManager(Kept);
+  }
+}
+
+// A statement freed with the cursor its last client gave back, and a
+// session closed with such a statement still prepared, leave nothing behind
+// (the leak check of the test build sees it): the table they read is
+// closed, so that this session can alter it.
+TEST_F(QueryRerun, AStatementOrSessionGoneWithAGivenBackCursorLeavesItsTableFree) {
+  const auto RunAndGiveBack = [](TORVDatabaseManager& Where) {
+    TORVStatementManager* Statement = Where.PrepareStatement(u"SELECT id, v, s FROM t WHERE id = ?");
+    for (int Id : {3, 4}) {
+      Statement->GetParamValues()->GetParams(0)->SetAsInteger(Id);
+      std::unique_ptr<TORVCursor> Cursor(Statement->Execute());
+      EXPECT_EQ(test::CursorText(*Cursor), std::to_string(Id) + "|" + std::to_string(Id % 7) + "|s" +
+                                               std::to_string(Id % 5) + "\n");
+    }
+    return Statement;
+  };
+  TORVStatementManager* Ours = RunAndGiveBack(*Database);
+  Database->FreeStatementManager(Ours);
+  Run("ALTER TABLE t ADD COLUMN first INTEGER");
+  TORVLocalSessionManager* Writer = LoggedIn(u"Writer");
+  auto* Their = static_cast<TORVLocalDatabaseManager*>(Writer->OpenDatabase(u"d", ltShared));
+  RunAndGiveBack(*Their);
+  FreeSession(Writer);
+  Run("ALTER TABLE t ADD COLUMN second INTEGER");
+  EXPECT_EQ(test::StatementText(*Database, "SELECT id, first, second FROM t WHERE id = 2"), "2|NULL|NULL\n");
 }
 
 }  // namespace
