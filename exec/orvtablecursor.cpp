@@ -493,7 +493,7 @@ bool TORVLocalCursor::CanPark() const {
   return !FReset && !FResetting && !FParked && !FNoPark && FGivingKit == nullptr && FTableManager != nullptr &&
          FRowsetNavigator != nullptr && FNumViewManagers == 0 && !FStatic && !FIndexesHandedOut &&
          FCachedUpdatesCursorHandle == 0 && !FOnFilterRow && FFilterRow == nullptr && FFilterLayers.size() == 1 &&
-         !FExclusive && FKeyValues.size() == static_cast<size_t>(FIndexes->GetCount());
+         !FExclusive && !FInsertsOnly && FKeyValues.size() == static_cast<size_t>(FIndexes->GetCount());
 }
 
 void TORVLocalCursor::Park() {

@@ -250,7 +250,8 @@ class TORVLocalCursor : public TORVCursor {
   static void operator delete(TORVLocalCursor* Cursor, std::destroying_delete_t);
   // Whether the cursor can be parked: its state is one a restart makes
   // fresh again (no view, no static marks, no index copies handed out, no
-  // cached updates, no row event, one filter layer).
+  // cached updates, no row event, one filter layer, not an INSERT's
+  // target).
   bool CanPark() const;
   // What freeing does short of freeing: unregistered, its cached updates,
   // row locks and filters gone, its table's use closed; its navigators,
