@@ -390,8 +390,10 @@ void TORVIndexKey::Initialize() {
   UpdateRowPageOffset();
 }
 
+// The page's own header size, named so that the call is made inline: a
+// cursor recomputes its offsets at every move and search.
 void TORVIndexKey::UpdatePageOffset() {
-  FPageOffset = FIndexPage->GetHeaderSize() + FKeyIndex * FIndexPage->GetKeyStreamSize();
+  FPageOffset = FIndexPage->TORVIndexPage::GetHeaderSize() + FKeyIndex * FIndexPage->GetKeyStreamSize();
 }
 
 void TORVIndexKey::UpdateRowPageOffset() {
@@ -400,7 +402,7 @@ void TORVIndexKey::UpdateRowPageOffset() {
     return;
   }
   TORVIndexPage& Page = *FIndexPage;
-  FRowIDPageOffset = Page.GetHeaderSize() + Page.GetKeyCount() * Page.GetKeyStreamSize() +
+  FRowIDPageOffset = Page.TORVIndexPage::GetHeaderSize() + Page.GetKeyCount() * Page.GetKeyStreamSize() +
                      (Page.GetKeyRowCounts(FKeyIndex) + FRowIndex) * Page.GetRowStreamSize();
 }
 
