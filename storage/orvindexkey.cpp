@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <stdexcept>
 
 #include "catalog/orvcolumns.h"
@@ -61,6 +62,8 @@ TORVIndexKeyValue::TORVIndexKeyValue(TORVIndexKey* Owner, int32_t BindPosition, 
     FColumnSize = FColumn->GetSize();
   }
   TORVValue::SetCollation(Column.GetCollation());
+  FColumnCollation = Column.GetCollation();
+  FColumnDescending = Column.GetDescending();
 }
 
 uint8_t* TORVIndexKeyValue::Data() { return FIndexKey->PageData(FIndexKey->GetPageOffset() + FKeyOffset, FColumnSize + 1); }
@@ -214,13 +217,34 @@ void TORVIndexKey::operator delete(void* Block, std::size_t Size) noexcept { TKe
 TORVIndexKey::TORVIndexKey(int32_t CharacterSetToUse, TORVIndex* Owner)
     : TORVKeyValues(CharacterSetToUse, true), FOwnerIndex(Owner), FUniqueKeys(Owner->GetUniqueKeys()) {
   const int32_t Count = Owner->GetIndexColumns()->GetCount();
-  for (int32_t Position = 0; Position < Count; ++Position) {
-    auto* Value = new TORVIndexKeyValue(this, Position, FKeyOffset);
-    Add(Value);
-    FKeyOffset += Value->GetSize() + 1;
-    FColumnCollations.push_back(IndexColumn(*Owner, Position).GetCollation());
-    FColumnDescending.push_back(IndexColumn(*Owner, Position).GetDescending());
+  FValues = Count <= InlineValues ? reinterpret_cast<TORVIndexKeyValue*>(FInlineValues)
+                                  : static_cast<TORVIndexKeyValue*>(::operator new(
+                                        static_cast<size_t>(Count) * sizeof(TORVIndexKeyValue),
+                                        std::align_val_t{alignof(TORVIndexKeyValue)}));
+  try {
+    SetCapacity(Count);
+    for (int32_t Position = 0; Position < Count; ++Position) {
+      auto* Value = new (FValues + Position) TORVIndexKeyValue(this, Position, FKeyOffset);
+      ++FValueCount;
+      Add(Value);
+      FKeyOffset += Value->GetSize() + 1;
+    }
+  } catch (...) {
+    FreeValues();
+    throw;
   }
+}
+
+TORVIndexKey::~TORVIndexKey() { FreeValues(); }
+
+void TORVIndexKey::FreeValues() noexcept {
+  // The list must not free them itself: none came from new.
+  FCount = 0;
+  for (int32_t Position = FValueCount - 1; Position >= 0; --Position) FValues[Position].~TORVIndexKeyValue();
+  FValueCount = 0;
+  if (FValues != reinterpret_cast<TORVIndexKeyValue*>(FInlineValues))
+    ::operator delete(FValues, std::align_val_t{alignof(TORVIndexKeyValue)});
+  FValues = nullptr;
 }
 
 TORVIndexKeyValue* TORVIndexKey::GetKeyValue(int32_t Index) const {
@@ -280,12 +304,11 @@ int32_t TORVIndexKey::Compare(TORVValues& ValuesToCompare, int32_t PartialLength
   for (int32_t I = 0; I < Count; ++I) {
     auto& Value = static_cast<TORVIndexKeyValue&>(*FItems[I]);
     TORVValue& Other = *ValuesToCompare.GetItems(I);
-    const auto Column = static_cast<size_t>(I);
     int32_t Result = 0;
     if (Other.GetDataType() != Value.GetDataType() ||
         !CompareFixedImage(Slot + Value.GetKeyOffset(), Value.GetColumnSize(), Value.GetDataType(), Other, Result))
-      Result = CompareListMember(Value, Other, I == Last, PartialLength, CaseInsensitive, FColumnCollations[Column]);
-    if (Result != 0) return FColumnDescending[Column] ? -Result : Result;
+      Result = CompareListMember(Value, Other, I == Last, PartialLength, CaseInsensitive, Value.GetColumnCollation());
+    if (Result != 0) return Value.GetColumnDescending() ? -Result : Result;
   }
   return 0;
 }
@@ -298,7 +321,7 @@ bool TORVIndexKey::PrepareFixedProbe(TORVValues& Values, TORVFixedProbe& Probe) 
   if (!ReadSearchNumber(Column.GetDataType(), Search, Probe)) return false;
   Probe.Offset = Column.GetKeyOffset();
   Probe.Size = Column.GetColumnSize();
-  Probe.Descending = FColumnDescending[0];
+  Probe.Descending = Column.GetColumnDescending();
   return true;
 }
 
@@ -323,15 +346,13 @@ uint8_t* TORVIndexKey::PageData(int32_t Offset, int32_t Count) const {
 }
 
 int32_t TORVIndexKey::GetColumnCollation(int32_t Index) {
-  if (Index < 0 || static_cast<size_t>(Index) >= FColumnCollations.size())
-    return IndexColumn(*FOwnerIndex, Index).GetCollation();
-  return FColumnCollations[static_cast<size_t>(Index)];
+  if (Index < 0 || Index >= FValueCount) return IndexColumn(*FOwnerIndex, Index).GetCollation();
+  return FValues[Index].GetColumnCollation();
 }
 
 bool TORVIndexKey::GetColumnDescending(int32_t Index) {
-  if (Index < 0 || static_cast<size_t>(Index) >= FColumnDescending.size())
-    return IndexColumn(*FOwnerIndex, Index).GetDescending();
-  return FColumnDescending[static_cast<size_t>(Index)];
+  if (Index < 0 || Index >= FValueCount) return IndexColumn(*FOwnerIndex, Index).GetDescending();
+  return FValues[Index].GetColumnDescending();
 }
 
 int32_t TORVIndexKey::GetRowID() { return FUniqueKeys ? 0 : ReadPageInt(PageData(FRowIDPageOffset, 4)); }
@@ -369,8 +390,10 @@ void TORVIndexKey::Initialize() {
   UpdateRowPageOffset();
 }
 
+// The page's own header size, named so that the call is made inline: a
+// cursor recomputes its offsets at every move and search.
 void TORVIndexKey::UpdatePageOffset() {
-  FPageOffset = FIndexPage->GetHeaderSize() + FKeyIndex * FIndexPage->GetKeyStreamSize();
+  FPageOffset = FIndexPage->TORVIndexPage::GetHeaderSize() + FKeyIndex * FIndexPage->GetKeyStreamSize();
 }
 
 void TORVIndexKey::UpdateRowPageOffset() {
@@ -379,7 +402,7 @@ void TORVIndexKey::UpdateRowPageOffset() {
     return;
   }
   TORVIndexPage& Page = *FIndexPage;
-  FRowIDPageOffset = Page.GetHeaderSize() + Page.GetKeyCount() * Page.GetKeyStreamSize() +
+  FRowIDPageOffset = Page.TORVIndexPage::GetHeaderSize() + Page.GetKeyCount() * Page.GetKeyStreamSize() +
                      (Page.GetKeyRowCounts(FKeyIndex) + FRowIndex) * Page.GetRowStreamSize();
 }
 

@@ -63,6 +63,10 @@ class TORVIndexKeyValue : public TORVImageValue<TORVValue, TORVIndexKeyValue> {
   int32_t GetKeyOffset() const { return FKeyOffset; }
   int32_t GetColumnLength() const { return FColumnLength; }
   int32_t GetColumnSize() const { return FColumnSize; }
+  // The index column's collation and order as the key was made: the value's
+  // own collation may be set apart from them.
+  int32_t GetColumnCollation() const { return FColumnCollation; }
+  bool GetColumnDescending() const { return FColumnDescending; }
 
  private:
   friend class TORVImageValue<TORVValue, TORVIndexKeyValue>;
@@ -90,7 +94,9 @@ class TORVIndexKeyValue : public TORVImageValue<TORVValue, TORVIndexKeyValue> {
   TORVColumn* FColumn = nullptr;
   int32_t FColumnLength = 0;
   int32_t FColumnSize = 0;
-  // Scratch for encoded text, reused between writes.
+  int32_t FColumnCollation = 0;
+  bool FColumnDescending = false;
+  // Scratch for encoded text, reused between writes; empty until the first.
   TORVBytes FImage;
 };
 
@@ -124,9 +130,17 @@ class TORVIndexKeyValues : public TORVKeyValues {
 // page); moving adds whole slot and entry sizes to them. The user sets the
 // page (SetIndexPage) and positions the cursor before reading it; moving the
 // cursor past the page's keys is the user's contract to avoid.
+//
+// Its values are made in place, in the key itself for an index of up to
+// InlineValues columns and in one block beside it for more, so that making
+// a key (every navigator and every level of a descent has one) costs one
+// allocation for the value list besides the key's own. The list owns them
+// as far as Assign and Clear go, but they are never freed one by one: the
+// key's count is never cut below its columns nor its capacity changed.
 class TORVIndexKey : public TORVKeyValues {
  public:
   TORVIndexKey(int32_t CharacterSetToUse, TORVIndex* Owner);
+  ~TORVIndexKey() override;
   // From the thread's cache of freed objects of this class (core/orvnodecache.h).
   static void* operator new(std::size_t Size);
   static void operator delete(void* Block, std::size_t Size) noexcept;
@@ -243,11 +257,16 @@ class TORVIndexKey : public TORVKeyValues {
   int32_t FindRow(int32_t SearchRowID, bool ForInsert);
   void SetBitmapValue(TORVSparseBitmap& Bitmap);
 
+  static constexpr int32_t InlineValues = 2;
+  // Ends the values made so far, last first, and gives back their block.
+  void FreeValues() noexcept;
+
   TORVIndex* FOwnerIndex;
-  // Each column's collation and order, taken with the key's values: a
-  // search compares by them at every slot it visits.
-  std::vector<int32_t> FColumnCollations;
-  std::vector<bool> FColumnDescending;
+  // The values of the index columns, FValueCount of them, at FValues: in
+  // FInlineValues or in a heap block of their own.
+  TORVIndexKeyValue* FValues = nullptr;
+  int32_t FValueCount = 0;
+  alignas(TORVIndexKeyValue) unsigned char FInlineValues[InlineValues * sizeof(TORVIndexKeyValue)];
   TORVIndexPage* FIndexPage = nullptr;
   int32_t FKeyIndex = 0;
   int32_t FRowIndex = 0;

@@ -91,8 +91,8 @@ void TORVContainedIndexKeyValues::Assign(TORVValues& FromValues) {
 
 void TORVIndexLevel::SetPage(TORVIndexPage* Value) {
   FPage = Value;
-  FKey->SetIndexPage(Value);
-  if (Value != nullptr) FKey->First();
+  FKey.SetIndexPage(Value);
+  if (Value != nullptr) FKey.First();
 }
 
 // -------------------------------------------------------- TORVIndexNavigator
@@ -140,7 +140,7 @@ TORVIndexNavigator::TORVIndexNavigator(TORVIndexManager* Owner, int32_t Number)
   FCharacterSet = Owner->GetSettings().GetCharacterSet();
   SetNumLevels(1);
   FPage = Owner->CreateNewPage();
-  FKey = std::make_unique<TORVIndexKey>(FCharacterSet, FIndex);
+  FKey.emplace(FCharacterSet, FIndex);
   FKey->SetIndexPage(FPage.get());
   FKey->First();
 }
@@ -241,8 +241,8 @@ int32_t TORVIndexNavigator::GetRowNumber() { return FPage->GetKeyCount() == 0 ? 
 
 int32_t TORVIndexNavigator::GetReadAhead(int32_t /*StartingRowNumber*/, int32_t Direction, int32_t MaxReadAhead) {
   if (FPage->GetKeyCount() == 0 || Direction == 0) return 1;
-  if (FReadAheadKey == nullptr) {
-    FReadAheadKey = std::make_unique<TORVIndexKey>(FCharacterSet, FIndex);
+  if (!FReadAheadKey) {
+    FReadAheadKey.emplace(FCharacterSet, FIndex);
     FReadAheadKey->SetIndexPage(FPage.get());
   }
   FReadAheadKey->MoveToKey(*FKey);

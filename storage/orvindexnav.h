@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "base/orvtype.h"
@@ -53,17 +54,17 @@ class TORVContainedIndexKeyValues : public TORVIndexKeyValues {
 // One step of a descent: a cached page (or nil) and a key cursor on it.
 class TORVIndexLevel {
  public:
-  TORVIndexLevel(int32_t CharacterSetToUse, TORVIndex* Index)
-      : FKey(std::make_unique<TORVIndexKey>(CharacterSetToUse, Index)) {}
+  TORVIndexLevel(int32_t CharacterSetToUse, TORVIndex* Index) : FKey(CharacterSetToUse, Index) {}
 
   TORVIndexPage* GetPage() const { return FPage; }
   // The key stands on the page and, for a page, on its first entry.
   void SetPage(TORVIndexPage* Value);
-  TORVIndexKey& GetKey() const { return *FKey; }
+  TORVIndexKey& GetKey() { return FKey; }
 
  private:
   TORVIndexPage* FPage = nullptr;
-  std::unique_ptr<TORVIndexKey> FKey;
+  // Made with the level, in it: a navigator makes a level per depth.
+  TORVIndexKey FKey;
 };
 
 // The current entry is a copy of its external page (FPage), so moving
@@ -167,7 +168,7 @@ class TORVIndexNavigator : public TORVNavigator {
 
   // The private copy of the current entry's page and the entry.
   TORVIndexPage& GetPage() const { return *FPage; }
-  TORVIndexKey& GetKey() const { return *FKey; }
+  TORVIndexKey& GetKey() { return *FKey; }
   // nil clears the current entry; else the private page becomes a copy.
   void SetPage(TORVIndexPage* Value);
   TORVIndexManager* GetIndexManager() const { return FIndexManager; }
@@ -274,10 +275,12 @@ class TORVIndexNavigator : public TORVNavigator {
   TORVIndex* FIndex;
   int32_t FCharacterSet;
   std::unique_ptr<TORVIndexPage> FPage;
-  std::unique_ptr<TORVIndexKey> FKey;
+  // In the navigator, made once its index is known: cursors and filters
+  // make navigators for each execution.
+  std::optional<TORVIndexKey> FKey;
   // Made at their first use: most navigators only read, and a read never
   // needs the levels of a split, a merge or a new root.
-  std::unique_ptr<TORVIndexKey> FReadAheadKey;
+  std::optional<TORVIndexKey> FReadAheadKey;
   std::unique_ptr<TORVIndexLevel> FNavigateLevel;
   std::unique_ptr<TORVIndexLevel> FRootLevel;
   std::unique_ptr<TORVIndexLevel> FSplitLevel;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -374,6 +375,115 @@ TEST(IndexKey, SlotComparisonAgreesWithTheValueComparison) {
         const int32_t Expected = Key.TORVKeyValues::Compare(Searched, 0, false);
         ASSERT_EQ(Key.Compare(Searched, 0, false), Expected)
             << "seed " << Seed << " character set " << CharacterSet << " round " << Round << " search " << Search;
+      }
+    }
+  }
+}
+
+// One key object writes the entries of several pages of unique and
+// non-unique indexes of one to five columns (text columns case-blind or
+// not, any column descending, NULLs, text of varying length); keys made
+// afresh for each check must read the same entries, in index order, and
+// compare with search values exactly as the writing key does.
+TEST(IndexKey, OneKeyWritingManyPagesAgreesWithFreshKeys) {
+  const uint32_t Seed = 20261215;
+  std::mt19937 Random(Seed);
+  auto Pick = [&](int32_t Count) { return static_cast<int32_t>(Random() % static_cast<uint32_t>(Count)); };
+  const char16_t Letters[] = u"aAbBzZ";
+  auto Word = [&](int32_t Length) {
+    TORVString Text;
+    for (int32_t At = 0; At < Length; ++At) Text += Letters[Pick(6)];
+    return Text;
+  };
+  for (int32_t CharacterSet : {CharacterSetAnsi, CharacterSetUnicode}) {
+    TTestIndexColumns Columns(CharacterSet);
+    for (int32_t Round = 0; Round < 30; ++Round) {
+      SCOPED_TRACE(testing::Message() << "seed " << Seed << " character set " << CharacterSet << " round " << Round);
+      // n, name (VarChar 6), code (Char 3), big, small: each at most once.
+      std::vector<int32_t> Positions = {0, 1, 2, 3, 4};
+      std::shuffle(Positions.begin(), Positions.end(), Random);
+      Positions.resize(static_cast<size_t>(1 + Pick(5)));
+      auto Index = std::make_unique<TORVIndex>();
+      Index->SetName(u"idx");
+      // A primary key's entries are unique, with no row IDs.
+      Index->SetIndexType(Pick(2) == 0 ? itPrimaryKey : itIndex);
+      for (int32_t Position : Positions) {
+        std::unique_ptr<TORVIndexColumn> Column(
+            static_cast<TORVIndexColumn*>(Index->GetIndexColumns()->GetNewObject()));
+        Column->SetSourceColumn(Columns.Columns.GetColumn(Position));
+        Column->SetDescending(Pick(2) == 0);
+        if (Pick(2) == 0) Column->SetCollation(Column->GetCollation() | CollationCaseInsensitiveFlag);
+        Index->GetIndexColumns()->Add(Column.release());
+      }
+      // Values for every column of the table, typed as it; Positions picks
+      // the key's.
+      auto MakeValues = [&](int32_t RowID) {
+        auto Values = std::make_unique<TTestKeyValues>(CharacterSet, Index.get());
+        for (int32_t Position : Positions) {
+          const int32_t DataType = Columns.Columns.GetColumn(Position)->GetDataType();
+          if (Pick(6) == 0) {
+            Values->Null(DataType);
+          } else if (Position == 1) {
+            Values->Text(Word(Pick(7)));
+          } else if (Position == 2) {
+            Values->Text(Word(3));
+          } else {
+            Values->Number(DataType, Pick(7) - 3);
+          }
+        }
+        Values->RowID(RowID);
+        return Values;
+      };
+      test::TIndexFileSession Session(CharacterSet, kPageSize);
+      std::vector<std::unique_ptr<TORVIndexPage>> Pages;
+      for (int32_t Page = 0; Page < 3; ++Page) Pages.push_back(Session.NewPage(Index.get()));
+      TORVIndexKey Writer(CharacterSet, Index.get());
+      std::vector<std::unique_ptr<TTestKeyValues>> Inserted;
+      for (int32_t Attempt = 0; Attempt < 40; ++Attempt) {
+        TORVIndexPage& Page = *Pages[static_cast<size_t>(Pick(3))];
+        if (Page.GetTotalPageSize() + Page.GetKeyStreamSize() + Page.GetRowStreamSize() > Page.GetPageSize())
+          continue;
+        auto Values = MakeValues(Attempt + 1);
+        try {
+          Page.InsertKey(Values->Key, static_cast<int32_t>(Inserted.size()), Writer);
+        } catch (const EORVException&) {
+          // The unique index already holds these values.
+          continue;
+        }
+        Inserted.push_back(std::move(Values));
+      }
+      for (const auto& Page : Pages) {
+        TORVIndexKey Fresh(CharacterSet, Index.get());
+        TORVIndexKey Next(CharacterSet, Index.get());
+        Fresh.SetIndexPage(Page.get());
+        Next.SetIndexPage(Page.get());
+        Writer.SetIndexPage(Page.get());
+        for (int32_t Column = 0; Column < static_cast<int32_t>(Positions.size()); ++Column) {
+          TORVIndexColumn& Defined = *Index->GetIndexColumns()->GetIndexColumn(Column);
+          EXPECT_EQ(Fresh.GetColumnCollation(Column), Defined.GetCollation());
+          EXPECT_EQ(Fresh.GetColumnDescending(Column), Defined.GetDescending());
+        }
+        for (int32_t Slot = 0; Slot < Page->GetKeyCount(); ++Slot) {
+          Fresh.MoveTo(Slot);
+          for (int32_t Row = 0; Row < Fresh.GetRowCount(); ++Row) {
+            Fresh.MoveToRow(Row);
+            TTestKeyValues& Expected = *Inserted.at(static_cast<size_t>(Fresh.GetNumber()));
+            ASSERT_EQ(Fresh.Compare(Expected.Key, 0, false), 0) << "slot " << Slot << " row " << Row;
+            if (!Index->GetUniqueKeys()) {
+              EXPECT_EQ(Fresh.GetRowID(), Expected.Key.GetRowID());
+            }
+          }
+          if (Slot + 1 < Page->GetKeyCount()) {
+            Next.MoveTo(Slot + 1);
+            EXPECT_LT(Fresh.Compare(Next, 0, false), 0) << "slot " << Slot;
+          }
+          for (int32_t Search = 0; Search < 5; ++Search) {
+            auto Values = MakeValues(0);
+            Writer.MoveTo(Slot);
+            EXPECT_EQ(Writer.Compare(Values->Key, 0, false), Fresh.Compare(Values->Key, 0, false));
+            EXPECT_EQ(Fresh.Compare(Values->Key, 0, false), Fresh.TORVKeyValues::Compare(Values->Key, 0, false));
+          }
+        }
       }
     }
   }
