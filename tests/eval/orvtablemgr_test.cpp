@@ -377,7 +377,9 @@ TEST_F(TableManager, ADefaultFillsOnlyNullsAfterTheGeneratedValues) {
   Evaluated.clear();
   TORVRowsetRowValues& Left = Session.NewValues({2, u"b", 2});
   Session.InsertValues(Left, false);
-  EXPECT_EQ(JoinedNames(Evaluated), "g d");
+  // The default filled a NULL, which a generated value may be computed
+  // from: the generated values are computed once more after it.
+  EXPECT_EQ(JoinedNames(Evaluated), "g d g");
   EXPECT_EQ(Left.GetItems(5)->GetAsInteger(), 99);
 }
 
