@@ -86,14 +86,19 @@ class PreparedInsertTest : public test::LocalDatabaseTest {
 
   // Every row of t as "id,v,s" in key order, read through Into.
   static std::vector<std::string> Rows(TORVLocalDatabaseManager& Into) {
-    TPrepared Select(Into, "SELECT id, v, s FROM t ORDER BY id");
+    return QueryRows(Into, "SELECT id, v, s FROM t ORDER BY id", 3);
+  }
+
+  // Every row of Sql's result as its first Count columns joined by commas.
+  static std::vector<std::string> QueryRows(TORVLocalDatabaseManager& Into, const std::string& Sql, int32_t Count) {
+    TPrepared Select(Into, Sql);
     std::unique_ptr<TORVCursor> Cursor(Select->Execute());
     std::unique_ptr<TORVCursorRow> Row = Cursor->CreateRow(true);
     std::vector<std::string> Result;
     for (Cursor->First(); !Cursor->GetEOF(); Cursor->Next()) {
       Cursor->GetCurrentRow(*Row, false);
       std::string Text;
-      for (int32_t Column = 0; Column < 3; ++Column) {
+      for (int32_t Column = 0; Column < Count; ++Column) {
         TORVValue& Value = *Row->GetValues()->GetItems(Column + 1);
         Text += (Column > 0 ? "," : "") + (Value.GetNull() ? std::string("NULL") : StringToUtf8(Value.GetAsString()));
       }
@@ -362,18 +367,7 @@ TEST_F(PreparedInsertTest, EachParameterIsHandedBackItsOwnColumnBesideLiteralsAn
         HandedBack += (Index > 0 ? "," : "") + ValueText(*Params.GetItems(Index));
       EXPECT_EQ(HandedBack, Case.HandedBack[Run]) << "execution " << Run;
     }
-    TPrepared Select(*Database, "SELECT id, a, b, c FROM w ORDER BY id");
-    std::unique_ptr<TORVCursor> Cursor(Select->Execute());
-    std::unique_ptr<TORVCursorRow> Row = Cursor->CreateRow(true);
-    std::vector<std::string> Stored;
-    for (Cursor->First(); !Cursor->GetEOF(); Cursor->Next()) {
-      Cursor->GetCurrentRow(*Row, false);
-      std::string Text;
-      for (int32_t Column = 1; Column <= 4; ++Column)
-        Text += (Column > 1 ? "," : "") + ValueText(*Row->GetValues()->GetItems(Column));
-      Stored.push_back(Text);
-    }
-    EXPECT_EQ(Stored, Case.Stored);
+    EXPECT_EQ(QueryRows(*Database, "SELECT id, a, b, c FROM w ORDER BY id", 4), Case.Stored);
   }
 }
 
