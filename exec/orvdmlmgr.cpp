@@ -389,18 +389,21 @@ void TORVInsertManager::Reset() {
 
 bool TORVInsertManager::ExecuteChanges() { return FQueryManager != nullptr ? InsertQueryRows() : InsertValues(); }
 
-void TORVInsertManager::AssignOutputParams(TORVExprToken* Row) {
-  TORVExprToken* Columns = SlotOf(Statement(), DmlColumnsSlot);
-  for (int32_t I = 0; I < ClauseCount(Row) && I < ClauseCount(Columns); ++I) {
+void TORVInsertManager::AssignOutputParams(TORVExprEvaluator& Evaluator, TORVExprToken* Row, TORVExprToken* Columns,
+                                           int32_t Count) {
+  for (int32_t I = 0; I < Count; ++I) {
     TORVExprToken* Param = Row->GetArgument(I);
     if (!IsOutputParam(Param)) continue;
-    EvaluateOperand(FEvaluator->GetExprEvaluator(), Columns->GetArgument(I));
-    AssignToken(FEvaluator->GetExprEvaluator(), Param, *Columns->GetArgument(I)->FValue);
+    TORVExprToken* Column = Columns->GetArgument(I);
+    EvaluateOperand(Evaluator, Column);
+    AssignToken(Evaluator, Param, *Column->FValue);
   }
 }
 
 bool TORVInsertManager::InsertValues() {
   return RunBatch(nullptr, [&] {
+    // One evaluator and one statement tree serve every row; each is found
+    // once per execution instead of at every value.
     TORVExprEvaluator& Evaluator = FEvaluator->GetExprEvaluator();
     TORVLocalCursor& Cursor = TargetCursor();
     // The target's position is never read: the values come from the
@@ -408,16 +411,19 @@ bool TORVInsertManager::InsertValues() {
     Cursor.SetInsertsOnly(true);
     TORVExprToken* Columns = SlotOf(Statement(), DmlColumnsSlot);
     TORVExprToken* Rows = SlotOf(Statement(), DmlValuesSlot);
+    const int32_t ColumnCount = ClauseCount(Columns);
     for (int32_t R = 0; R < ClauseCount(Rows); ++R) {
       TORVExprToken* Row = Rows->GetArgument(R);
+      const int32_t Count = std::min(ClauseCount(Row), ColumnCount);
       TORVCursorRow& Active = ActiveCursorRow();
       Cursor.InitializeRow(Active);
-      for (int32_t I = 0; I < ClauseCount(Row) && I < ClauseCount(Columns); ++I) {
-        EvaluateOperand(Evaluator, Row->GetArgument(I));
-        AssignToken(FEvaluator->GetExprEvaluator(), Columns->GetArgument(I), *Row->GetArgument(I)->FValue);
+      for (int32_t I = 0; I < Count; ++I) {
+        TORVExprToken* Value = Row->GetArgument(I);
+        EvaluateOperand(Evaluator, Value);
+        AssignToken(Evaluator, Columns->GetArgument(I), *Value->FValue);
       }
       if (Cursor.Insert(Active)) RowChanged();
-      AssignOutputParams(Row);
+      AssignOutputParams(Evaluator, Row, Columns, Count);
     }
     return true;
   });

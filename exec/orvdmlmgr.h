@@ -148,9 +148,9 @@ class TORVInsertManager : public TORVDataChangeManager {
  private:
   bool InsertValues();
   bool InsertQueryRows();
-  // The output parameters among Row's values receive the stored values of
-  // their target columns.
-  void AssignOutputParams(TORVExprToken* Row);
+  // The output parameters among the first Count of Row's values receive the
+  // stored values of their target columns.
+  void AssignOutputParams(TORVExprEvaluator& Evaluator, TORVExprToken* Row, TORVExprToken* Columns, int32_t Count);
 
   std::unique_ptr<TORVQueryManager> FQueryManager;
 };

@@ -86,14 +86,19 @@ class PreparedInsertTest : public test::LocalDatabaseTest {
 
   // Every row of t as "id,v,s" in key order, read through Into.
   static std::vector<std::string> Rows(TORVLocalDatabaseManager& Into) {
-    TPrepared Select(Into, "SELECT id, v, s FROM t ORDER BY id");
+    return QueryRows(Into, "SELECT id, v, s FROM t ORDER BY id", 3);
+  }
+
+  // Every row of Sql's result as its first Count columns joined by commas.
+  static std::vector<std::string> QueryRows(TORVLocalDatabaseManager& Into, const std::string& Sql, int32_t Count) {
+    TPrepared Select(Into, Sql);
     std::unique_ptr<TORVCursor> Cursor(Select->Execute());
     std::unique_ptr<TORVCursorRow> Row = Cursor->CreateRow(true);
     std::vector<std::string> Result;
     for (Cursor->First(); !Cursor->GetEOF(); Cursor->Next()) {
       Cursor->GetCurrentRow(*Row, false);
       std::string Text;
-      for (int32_t Column = 0; Column < 3; ++Column) {
+      for (int32_t Column = 0; Column < Count; ++Column) {
         TORVValue& Value = *Row->GetValues()->GetItems(Column + 1);
         Text += (Column > 0 ? "," : "") + (Value.GetNull() ? std::string("NULL") : StringToUtf8(Value.GetAsString()));
       }
@@ -309,6 +314,61 @@ TEST_F(PreparedInsertTest, ChangingParameterTypesAndNullsStoreWhatEachExecutionG
     Stored[ValueText(*Row->GetValues()->GetItems(1))] = Text;
   }
   EXPECT_EQ(Stored, Written);
+}
+
+// Parameters that share a row of values with literals and expressions,
+// run twice each: every plain parameter is handed back the value stored
+// in its own column (not a neighbour's), a parameter inside an expression
+// keeps what the client gave, and the second execution hands back its
+// own row, not the first one's.
+TEST_F(PreparedInsertTest, EachParameterIsHandedBackItsOwnColumnBesideLiteralsAndExpressions) {
+  {
+    TPrepared Create(*Database, "CREATE TABLE w (id INTEGER NOT NULL PRIMARY KEY, a INTEGER, b VARCHAR(4), "
+                                "c INTEGER DEFAULT 9)");
+    Create->Execute();
+  }
+  struct TCase {
+    const char* Sql;
+    // Per execution the parameters as given, then as handed back, and the
+    // stored row "id,a,b,c".
+    std::vector<std::vector<TParamSetting>> Given;
+    std::vector<std::string> HandedBack;
+    std::vector<std::string> Stored;
+  };
+  const TCase Cases[] = {
+      {"INSERT INTO w (id, a, b, c) VALUES (?, 5, ?, ?)",
+       {{{'i', "1"}, {'s', "xy"}, {'i', "3"}}, {{'i', "2"}, {'i', "77"}, {'n', ""}}},
+       {"1,xy,3", "2,77,9"},
+       {"1,5,xy,3", "2,5,77,9"}},
+      {"INSERT INTO w (c, b, id) VALUES (?, 'k', ?)",
+       {{{'s', "12"}, {'i', "3"}}, {{'i', "-4"}, {'s', "4"}}},
+       {"12,3", "-4,4"},
+       {"3,NULL,k,12", "4,NULL,k,-4"}},
+      {"INSERT INTO w (id, a, b) VALUES (? + 10, ?, ?)",
+       {{{'i', "1"}, {'s', "8"}, {'i', "15"}}, {{'i', "2"}, {'n', ""}, {'s', "z"}}},
+       {"1,8,15", "2,NULL,z"},
+       {"11,8,15,9", "12,NULL,z,9"}},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Sql);
+    {
+      TPrepared Clear(*Database, "DELETE FROM w");
+      Clear->Execute();
+    }
+    TPrepared Insert(*Database, Case.Sql);
+    TORVParamValues& Params = Insert.Params();
+    for (size_t Run = 0; Run < Case.Given.size(); ++Run) {
+      for (size_t Index = 0; Index < Case.Given[Run].size(); ++Index)
+        SetParam(*Params.GetItems(static_cast<int32_t>(Index)), Case.Given[Run][Index]);
+      Insert->Execute();
+      ASSERT_EQ(Insert->GetAffectedRowCount(), 1);
+      std::string HandedBack;
+      for (int32_t Index = 0; Index < Params.GetCount(); ++Index)
+        HandedBack += (Index > 0 ? "," : "") + ValueText(*Params.GetItems(Index));
+      EXPECT_EQ(HandedBack, Case.HandedBack[Run]) << "execution " << Run;
+    }
+    EXPECT_EQ(QueryRows(*Database, "SELECT id, a, b, c FROM w ORDER BY id", 4), Case.Stored);
+  }
 }
 
 // The model's row of m: v and d; g is d * 2.
