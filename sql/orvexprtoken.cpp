@@ -139,6 +139,7 @@ TORVExprToken::~TORVExprToken() {
   // reads this node's slots.
   FBitmapValue.reset();
   FBitmap.reset();
+  FSpareBitmap.reset();
   FValue.reset();
   FreeSlots(FArgumentTokens, FArgumentTokensCapacity);
 }
@@ -390,11 +391,20 @@ void TORVExprToken::AssignPos(const TORVExprToken* ExprTokenToAssign) {
   FExprPos = ExprTokenToAssign->FExprPos;
 }
 
-void TORVExprToken::FreeBitmap() { FBitmap.reset(); }
+void TORVExprToken::FreeBitmap() {
+  if (FBitmap == nullptr) return;
+  std::unique_ptr<TORVSparseBitmap> Freed = std::move(FBitmap);
+  // Only a set of a new one's shape can pass for new once emptied; its
+  // stored objects are references, which emptying drops.
+  if (!Freed->GetMinimal() || Freed->GetOwnsObjects() || Freed->GetRootNode().GetLevel() != 0) return;
+  Freed->ClearBits();
+  Freed->SetBitCount(0);
+  FSpareBitmap = std::move(Freed);
+}
 
 bool TORVExprToken::CheckBitmap() {
   if (FBitmap) return false;
-  FBitmap = std::make_unique<TORVSparseBitmap>();
+  FBitmap = FSpareBitmap != nullptr ? std::move(FSpareBitmap) : std::make_unique<TORVSparseBitmap>();
   return true;
 }
 

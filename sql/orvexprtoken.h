@@ -185,8 +185,12 @@ class TORVExprToken : public TORVBaseObject {
   // invariant above. Walks with an explicit stack.
   void CheckInvariants() const;
 
+  // Leaves the node without a bitmap. The emptied set is kept for the
+  // next CheckBitmap: a filter's tokens drop and make their bitmaps at
+  // every execution of a kept statement.
   void FreeBitmap();
-  // Creates the bitmap when there is none; True exactly when created now.
+  // Creates the bitmap when there is none, empty and with BitCount 0 as a
+  // new one; True exactly when created now.
   bool CheckBitmap();
 
   // Nodes come from a per-thread cache of freed nodes (core/orvnodecache.h),
@@ -235,6 +239,8 @@ class TORVExprToken : public TORVBaseObject {
   TORVExprToken* FAssignedToken = nullptr;
   std::unique_ptr<TORVSparseBitmap> FBitmap;
   std::unique_ptr<TORVContainedValue> FBitmapValue;
+  // Read only by CheckBitmap.
+  std::unique_ptr<TORVSparseBitmap> FSpareBitmap;
   int64_t FOptimizeCost = 0;
   int32_t FTokenID = 0;
   int32_t FDataType = 0;

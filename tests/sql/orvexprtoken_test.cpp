@@ -237,6 +237,62 @@ TEST(ExprToken, CheckBitmapCreatesTheBitmapOnce) {
   EXPECT_EQ(Token.FBitmap, nullptr);
 }
 
+// A bitmap made again after FreeBitmap must answer as a new one, whatever
+// the freed one held: members in one leaf or many, a bit count, stored
+// references, or a root of another level taken over by Assign.
+TEST(ExprToken, ABitmapMadeAgainAfterFreeingIsNew) {
+  struct TCase {
+    const char* Name;
+    std::vector<int32_t> Members;
+    int32_t BitCount;
+    int32_t SourceLevel;  // -1: members set directly; else Assign from a set of this root level
+  };
+  const TCase Cases[] = {
+      {"one member", {7}, 100, -1},
+      {"members in many leaves", {1, 255, 256, 70000, 2000000000}, 2000000000, -1},
+      {"stored reference", {42}, 50, -1},
+      {"assigned from a leaf root", {3, 9}, 200, 3},
+      {"assigned from a level-0 root", {5, 90000}, 100000, 0},
+  };
+  TORVBaseObject Stored;
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    TORVExprToken Token;
+    ASSERT_TRUE(Token.CheckBitmap());
+    TORVSparseBitmap* First = Token.FBitmap.get();
+    if (Case.SourceLevel < 0) {
+      for (int32_t Member : Case.Members) First->SetBit(Member, &Stored, false);
+      First->SetBitCount(Case.BitCount);
+    } else {
+      TORVSparseBitmap Source(true, false, Case.SourceLevel);
+      for (int32_t Member : Case.Members) Source.SetBit(Member);
+      Source.SetBitCount(Case.BitCount);
+      First->Assign(Source);
+    }
+    Token.FreeBitmap();
+    EXPECT_EQ(Token.FBitmap, nullptr);
+    ASSERT_TRUE(Token.CheckBitmap());
+    TORVSparseBitmap& Again = *Token.FBitmap;
+    TORVSparseBitmap Fresh;
+    EXPECT_EQ(Again.GetBitCount(), 0);
+    EXPECT_EQ(Again.TotalBitsSet(), 0);
+    EXPECT_EQ(Again.MaxNumber(), Fresh.MaxNumber());
+    EXPECT_EQ(Again.GetRootNode().GetLevel(), Fresh.GetRootNode().GetLevel());
+    EXPECT_EQ(Again.Dump(), Fresh.Dump());
+    Again.CheckInvariants();
+    for (int32_t Member : Case.Members) {
+      TORVBaseObject* Object = nullptr;
+      EXPECT_FALSE(Again.BitSet(Member, Object)) << Member;
+      EXPECT_EQ(Object, nullptr);
+    }
+    // Used again, it holds what it is given and nothing left over.
+    Again.SetBitCount(Case.BitCount);
+    Again.SetBit(Case.Members.front());
+    EXPECT_EQ(Again.TotalBitsSet(), 1);
+    EXPECT_FALSE(Token.CheckBitmap());
+  }
+}
+
 TEST(CompareTokens, NilAgainstPresentIsUnequalInEverySlot) {
   TORVTree Full = Tree(u"(FUNCREF (CONST) (CONST) (CONST))");
   for (int32_t Slot = 0; Slot < 3; ++Slot) {
