@@ -663,8 +663,24 @@ void TORVTableManager::AppendRows(TORVRowsetRow& Row, TORVRowValues& Values, int
   const bool NativeRowID = RowIDValue.GetDataType() == dtInteger;
   // The slot of the row appended before, 0 before the first.
   int32_t PriorNumber = 0;
+  // With the ordering index alone, nothing but its appends works on the
+  // index file during the run, so its last page stays held from one row
+  // to the next and is put back once, before the changes are written.
+  TORVIndexNavigator* Holding = nullptr;
+  if (OrderedIndex >= 0 && Keys.size() == 1 && Keys[0].Index == OrderedIndex && !Keys[0].Text)
+    Holding = &GetIndexNavigator(OrderedIndex);
+  struct TAppendPageRelease {
+    TORVIndexNavigator* Navigator;
+    explicit TAppendPageRelease(TORVIndexNavigator* Holder) : Navigator(Holder) {}
+    TAppendPageRelease(const TAppendPageRelease&) = delete;
+    TAppendPageRelease& operator=(const TAppendPageRelease&) = delete;
+    ~TAppendPageRelease() {
+      if (Navigator != nullptr) Navigator->ReleaseAppendPage();
+    }
+  };
   ChangeFiles([&] {
     FFilesChanged = true;
+    const TAppendPageRelease Release(Holding);
     FRowsetManager->AppendBuffers(Row, Count, [&](int32_t Number) {
       Fill();
       const bool Ordered = OrderedIndex >= 0 && PriorNumber != 0;
@@ -692,12 +708,14 @@ void TORVTableManager::AppendRows(TORVRowsetRow& Row, TORVRowValues& Values, int
         for (const int32_t Position : Key.Positions) KeyValues.Add(Values.GetItems(Position));
         KeyValues.SetRowID(Key.CarriesRowID ? RowID : 0);
         TORVIndexNavigator& Navigator = GetIndexNavigator(Key.Index);
-        if (!Ordered || Key.Index != OrderedIndex || !Navigator.AppendAfterPrior(KeyValues, Number, PriorNumber, SameKey))
+        if (!Ordered || Key.Index != OrderedIndex ||
+            !Navigator.AppendAfterPrior(KeyValues, Number, PriorNumber, SameKey, Holding != nullptr))
           Navigator.Insert(KeyValues, Number);
       }
       PriorNumber = Number;
       Values.SetModified(false);
     });
+    if (Holding != nullptr) Holding->ReleaseAppendPage();
     WriteChanges();
   });
   Transaction.Release();

@@ -176,6 +176,7 @@ void TORVIndexNavigator::ClearLevels() {
   for (TORVIndexLevel* Special : {FNavigateLevel.get(), FRootLevel.get(), FSplitLevel.get(), FMergeLevel.get()})
     if (Special != nullptr) Release(*Special);
   FLevel = 0;
+  FHoldingAppendPage = false;
 }
 
 void TORVIndexNavigator::IncLevel() {
@@ -882,6 +883,7 @@ bool TORVIndexNavigator::Verify(TORVKeyValues& ExistingValues, int32_t ExistingN
 void TORVIndexNavigator::Update(TORVKeyValues& /*ExistingValues*/, int32_t /*ExistingNumber*/) { SetActiveIndex(); }
 
 void TORVIndexNavigator::Insert(TORVKeyValues& NewValues, int32_t NewNumber) {
+  ReleaseAppendPage();
   FIndexManager->ForgetProbedEntry();
   SetActiveIndex();
   ORV_HOLD_LEVELS;
@@ -913,13 +915,19 @@ TORVIndexPage* TORVIndexNavigator::CachedLastPage() {
   TORVIndexPage* Page = FIndexManager->GetCachedPage(FAppendPage);
   if (Page == nullptr) return nullptr;
   CurrentLevel().SetPage(Page);
+  return IsLastPage(*Page) ? Page : nullptr;
+}
+
+bool TORVIndexNavigator::IsLastPage(TORVIndexPage& Page) {
   // The page is the index's last external page exactly when it is external,
   // belongs to this index, holds entries and links to no next page: a freed
   // page is emptied, and every external page but the last links onwards.
-  if (Page->GetOwnerIndex() != FIndexManager->GetActiveIndex() || !Page->GetExternal() || Page->GetKeyCount() == 0 ||
-      Page->GetNextNumber() != 0)
-    return nullptr;
-  return Page;
+  return Page.GetNumber() == FAppendPage && Page.GetOwnerIndex() == FIndexManager->GetActiveIndex() &&
+         Page.GetExternal() && Page.GetKeyCount() > 0 && Page.GetNextNumber() == 0;
+}
+
+void TORVIndexNavigator::ReleaseAppendPage() {
+  if (FHoldingAppendPage) ClearLevels();
 }
 
 bool TORVIndexNavigator::FollowsLastKey(TORVKeyValues& Values) {
@@ -955,13 +963,24 @@ bool TORVIndexNavigator::AppendToLastPage(TORVKeyValues& NewValues, int32_t NewN
 }
 
 bool TORVIndexNavigator::AppendAfterPrior(TORVKeyValues& NewValues, int32_t NewNumber, int32_t PriorNumber,
-                                          bool SameKey) {
+                                          bool SameKey, bool KeepPage) {
   FIndexManager->ForgetProbedEntry();
   SetActiveIndex();
-  ORV_HOLD_LEVELS;
+  // A page kept by the call before is still the last one: its caller let
+  // nothing else work on the index in between.
+  const bool Held = FHoldingAppendPage;
+  FHoldingAppendPage = false;
+  bool Keep = false;
+  TLevelsHold LevelsHold([this, &Keep]() {
+    if (Keep)
+      FHoldingAppendPage = true;
+    else
+      ClearLevels();
+  });
   if (FIndexManager->GetRootNumber() == 0) return false;
-  TORVIndexPage* Page = CachedLastPage();
+  TORVIndexPage* Page = Held ? CurrentLevel().GetPage() : CachedLastPage();
   if (Page == nullptr) return false;
+  ORV_ASSERT(IsLastPage(*Page));
   const bool Unique = Page->GetUniqueKeys();
   // Equal keys of a unique index are refused by Insert; without row IDs
   // equal keys are not ranked by them.
@@ -987,6 +1006,7 @@ bool TORVIndexNavigator::AppendAfterPrior(TORVKeyValues& NewValues, int32_t NewN
   if (Page->GetTotalPageSize() + Growth > Page->GetPageSize()) return false;
   ORV_ASSERT(SameInsertPlace(*Page, NewValues, Key, Result));
   Page->InsertKeyAt(NewValues, NewNumber, Key, Result);
+  Keep = KeepPage;
   return true;
 }
 

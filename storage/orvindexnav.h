@@ -107,7 +107,15 @@ class TORVIndexNavigator : public TORVNavigator {
   // goes to the end without a search and True comes back; else False,
   // nothing changed, and the caller inserts as usual. The page then holds
   // exactly what Insert would have left.
-  bool AppendAfterPrior(TORVKeyValues& NewValues, int32_t NewNumber, int32_t PriorNumber, bool SameKey);
+  //
+  // With KeepPage a successful append keeps the last page held for the
+  // next call, which then neither looks it up nor puts it back: for a
+  // caller appending a run of rows to an index nothing else touches
+  // meanwhile. Such a caller ends the run with ReleaseAppendPage before
+  // any other use of the navigator (Insert releases it itself).
+  bool AppendAfterPrior(TORVKeyValues& NewValues, int32_t NewNumber, int32_t PriorNumber, bool SameKey,
+                        bool KeepPage = false);
+  void ReleaseAppendPage();
   // Only makes the index active: a key changes by Delete and Insert.
   virtual void Update(TORVKeyValues& ExistingValues, int32_t ExistingNumber);
   // Removes the entry; one that is not there raises the corruption error
@@ -264,6 +272,8 @@ class TORVIndexNavigator : public TORVNavigator {
   // FAppendPage on the current level when it is cached and still this
   // index's last external page; else nil.
   TORVIndexPage* CachedLastPage();
+  // Whether Page is this index's last external page, FAppendPage.
+  bool IsLastPage(TORVIndexPage& Page);
   // Whether a search of Page for NewValues ends where Placed stands, with
   // Result: AppendAfterPrior's claim, checked in the test build.
   bool SameInsertPlace(TORVIndexPage& Page, TORVKeyValues& NewValues, const TORVIndexKey& Placed, int32_t Result);
@@ -305,6 +315,8 @@ class TORVIndexNavigator : public TORVNavigator {
   // The page the last descending insert ended on when it was the last
   // external page; only a hint, checked at each use.
   int32_t FAppendPage = 0;
+  // AppendAfterPrior kept FAppendPage held on level 0.
+  bool FHoldingAppendPage = false;
 };
 
 }  // namespace orv

@@ -324,6 +324,8 @@ class TORVTableFileManager : public TORVBaseObject {
   }
   TORVFileWriteBehavior GetWriteBehavior() const { return FWriteBehavior; }
   int32_t GetBufferCount() const { return FBufferCount; }
+  // Takes of cached buffers not yet put back: none between operations.
+  int64_t GetHeldCount() const { return FHeldCount; }
   int32_t GetMaxBufferCount() const { return FMaxBufferCount; }
   // Holds the cache to Count buffers (at least two read-ahead runs) until
   // the next Initialize or opening: for a file read once in its order,

@@ -187,18 +187,12 @@ TEST_F(TableManager, AppendedRowsAreKeyedAsInsertedOnes) {
   ExpectKeyedAlike(Appended, Inserted);
 }
 
-// Rows appended in the order of an index, each told whether its key
-// equals the one of the row before, in runs long enough to split pages:
-// runs that go on above the keys kept, one that falls among them, ties in
-// long and short runs and single rows between the runs. Every index holds
-// what the same rows inserted one at a time give, on as many pages.
-TEST_F(TableManager, RowsAppendedInAnIndexOrderAreKeyedAsInsertedOnes) {
+// Appends runs of rows in the order of ByN to Appended, a temporary table
+// opened alone, and inserts the same rows one at a time into Inserted.
+void ExpectOrderedAppendsKeyedAsInserts(TTableConnection& Inserted, TTableConnection& Appended) {
   const uint32_t Seed = test::TestSeed(6421);
   SCOPED_TRACE("seed " + std::to_string(Seed));
   std::mt19937 Random(Seed);
-  const TTableShape Shape{.NIndex = true, .Configure = {}};
-  TTableConnection& Inserted = OpenSession(Shape, "inserted");
-  TTableConnection& Appended = NewSession(AsTemporary(Shape), "appended");
   Appended.Open(ltExclusive);
   ASSERT_TRUE(Appended.Manager->CanAppendRows());
   int32_t ByN = -1;
@@ -228,6 +222,8 @@ TEST_F(TableManager, RowsAppendedInAnIndexOrderAreKeyedAsInsertedOnes) {
     Appended.Manager->AppendRows(
         *Appended.Row, *Appended.Values, Run.Count, [&] { Appended.NewValues(Rows[Next++]); }, ByN,
         [&] { return Rows[Next - 1].N == Rows[Next - 2].N; });
+    // No page of the run stays taken: one left so would never be written.
+    EXPECT_EQ(Appended.Manager->IndexManager()->GetHeldCount(), 0);
     for (const TModelRow& Row : Rows) Inserted.Insert(Row);
     const TModelRow Single{NextId++, u"s", Run.Low};
     Appended.Insert(Single);
@@ -240,6 +236,28 @@ TEST_F(TableManager, RowsAppendedInAnIndexOrderAreKeyedAsInsertedOnes) {
     EXPECT_EQ(Ours.ExternalPages, Theirs.ExternalPages) << "index " << Index;
     EXPECT_EQ(Ours.InternalPages, Theirs.InternalPages) << "index " << Index;
     EXPECT_EQ(Ours.ExternalKeys, Theirs.ExternalKeys) << "index " << Index;
+  }
+}
+
+// Rows appended in the order of an index, each told whether its key
+// equals the one of the row before, in runs long enough to split pages:
+// runs that go on above the keys kept, one that falls among them, ties in
+// long and short runs and single rows between the runs. Every index holds
+// what the same rows inserted one at a time give, on as many pages; with
+// the ordering index beside others and alone (where its last page stays
+// held across a run's rows).
+TEST_F(TableManager, RowsAppendedInAnIndexOrderAreKeyedAsInsertedOnes) {
+  const TTableShape Shapes[] = {{.NIndex = true, .Configure = {}},
+                                {.NameIndex = false, .IdKey = false, .NIndex = true, .Configure = {}}};
+  for (size_t ShapeIndex = 0; ShapeIndex < std::size(Shapes); ++ShapeIndex) {
+    SCOPED_TRACE("shape " + std::to_string(ShapeIndex));
+    const TTableShape& Shape = Shapes[ShapeIndex];
+    const std::string Suffix = std::to_string(ShapeIndex);
+    TTableConnection& Inserted = OpenSession(Shape, "inserted" + Suffix);
+    ExpectOrderedAppendsKeyedAsInserts(Inserted, NewSession(AsTemporary(Shape), "appended" + Suffix));
+    // The temporary table's files go with its session, before the next
+    // shape's table of the same name.
+    CloseSessions();
   }
 }
 

@@ -438,6 +438,44 @@ TEST_F(IndexTree, AppendsInIndexOrderMixedWithFallBacksKeepEveryIndexInModelOrde
   EXPECT_GT(Depth(1), 2);
 }
 
+// Appends that keep the last page taken hold exactly that one page between
+// calls, and give it back when an append fails (a full page, a key out of
+// order), when Insert comes instead of an append, and at the run's end;
+// the index then holds the model's entries, on sound pages.
+TEST_F(IndexTree, AKeptAppendPageIsHeldAloneBetweenAppendsAndGivenBackByInsertOrRelease) {
+  Open({{u"ByD", itIndex, test::DColumn, false}});
+  auto Add = [&](const TRow& Row) {
+    Models[0].insert({{Row.D, Row.RowID}, Row.Number});
+    Rows[Row.Number] = Row;
+  };
+  int32_t D = 0;
+  int32_t Prior = 0;
+  for (int32_t Number = 1; Number <= 400; ++Number) {
+    SCOPED_TRACE(testing::Message() << "row " << Number);
+    const TRow Row{Number, Number, 0, Number % 97 == 0 ? D - 3 : D};
+    auto Values = Key(0, Row.D, Row.RowID);
+    const bool InOrder = Prior != 0 && Row.D >= Rows.at(Prior).D;
+    const bool Same = InOrder && Row.D == Rows.at(Prior).D;
+    if (Number % 50 == 25) {
+      // Insert while the page is kept, as after any other use.
+      Nav(0).Insert(Values->Key, Row.Number);
+      EXPECT_EQ(File().GetHeldCount(), 0);
+    } else if (InOrder && Nav(0).AppendAfterPrior(Values->Key, Row.Number, Prior, Same, true)) {
+      EXPECT_EQ(File().GetHeldCount(), 1);
+    } else {
+      EXPECT_EQ(File().GetHeldCount(), 0);
+      Nav(0).Insert(Values->Key, Row.Number);
+    }
+    Add(Row);
+    Prior = Row.D < D ? 0 : Number;
+    if (Number % 3 == 0) ++D;
+  }
+  Nav(0).ReleaseAppendPage();
+  EXPECT_EQ(File().GetHeldCount(), 0);
+  CheckIndexes();
+  EXPECT_GT(Depth(0), 1);
+}
+
 TEST_F(IndexTree, TheFirstInsertMakesARootThatSplitsIntoTwoLinkedExternalPages) {
   Open({{u"ByU", itPrimaryKey, test::UColumn, false}});
   InsertRow({1, 1, 10, 0});
