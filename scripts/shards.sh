@@ -33,10 +33,17 @@ run_shard() {
   local program="$1" index="$2" shards="$3" logs="$4"
   local log="$logs/$(basename "$program").$index.log"
   local start=$SECONDS
+  # Each shard has a temporary folder of its own: tests of one program put
+  # files of fixed names there (a session's temporary tables), and shards
+  # running side by side would meet in a shared one.
+  local tmp
+  tmp="$(mktemp -d "${TMPDIR:-/tmp}/orv-shard.XXXXXX")"
   if (cd "$(dirname "$program")" &&
-      GTEST_TOTAL_SHARDS="$shards" GTEST_SHARD_INDEX="$index" timeout 1500 "$program" > "$log" 2>&1); then
+      TMPDIR="$tmp" GTEST_TOTAL_SHARDS="$shards" GTEST_SHARD_INDEX="$index" timeout 1500 "$program" > "$log" 2>&1); then
+    rm -rf "$tmp"
     echo "passed $(basename "$program") shard $index: $(grep -c '^\[       OK \]' "$log") tests in $(( SECONDS - start )) s"
   else
+    rm -rf "$tmp"
     echo "FAILED $(basename "$program") shard $index"
     cat "$log"
     return 1
