@@ -502,10 +502,7 @@ void TORVLocalCursor::Park() {
   UnlockAllRows();
   // Reset's steps, keeping what a restart starts again.
   auto Kit = std::make_unique<TORVLocalCursorKit>();
-  TORVFilterLayer& First = FFilterLayers.front();
-  Kit->FBoundRangeFilter = std::move(First.FBoundRangeFilter);
-  Kit->FExprRangeFilter = std::move(First.FExprRangeFilter);
-  Kit->FSeqRangeFilter = std::move(First.FSeqRangeFilter);
+  GiveRangeFilters(*Kit);
   FParkedKit = std::move(Kit);
   DeleteAllFilters();
   EmptyFilterBitmap();
@@ -517,6 +514,13 @@ void TORVLocalCursor::Park() {
   FCachedRowsToCheck.clear();
   FTableManager->Close(false, true, true);
   FParked = true;
+}
+
+void TORVLocalCursor::GiveRangeFilters(TORVLocalCursorKit& Kit) {
+  TORVFilterLayer& First = FFilterLayers.front();
+  Kit.FBoundRangeFilter = std::move(First.FBoundRangeFilter);
+  Kit.FExprRangeFilter = std::move(First.FExprRangeFilter);
+  Kit.FSeqRangeFilter = std::move(First.FSeqRangeFilter);
 }
 
 void TORVLocalCursor::EmptyFilterBitmap() {
@@ -1452,12 +1456,7 @@ void TORVLocalCursor::Reset() {
   Step([&] {
     if (FTableManager != nullptr) UnlockAllRows();
   });
-  if (FGivingKit != nullptr && !FFilterLayers.empty()) {
-    TORVFilterLayer& First = FFilterLayers.front();
-    FGivingKit->FBoundRangeFilter = std::move(First.FBoundRangeFilter);
-    FGivingKit->FExprRangeFilter = std::move(First.FExprRangeFilter);
-    FGivingKit->FSeqRangeFilter = std::move(First.FSeqRangeFilter);
-  }
+  if (FGivingKit != nullptr && !FFilterLayers.empty()) GiveRangeFilters(*FGivingKit);
   Step([&] { DeleteAllFilters(); });
   Step([&] { EmptyFilterBitmap(); });
   FIndexNavigators.clear();

@@ -424,6 +424,9 @@ class TORVLocalCursor : public TORVCursor {
   void DeleteAllFilters();
   // The filter bitmap of no rows and no bits, no filter active.
   void EmptyFilterBitmap();
+  // The first layer's range filters move into Kit, for the next layer
+  // made from it.
+  void GiveRangeFilters(TORVLocalCursorKit& Kit);
   // A query filter of the top layer over Tokens (shared with the query),
   // inactive; column references of LinkToken's table read its current row.
   // CountsUnread: no plan, join order or AND reads the root's count.

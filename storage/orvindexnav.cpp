@@ -940,6 +940,22 @@ bool TORVIndexNavigator::FollowsLastKey(TORVKeyValues& Values) {
   return Page->SearchKeyForInsert(Values, Key) < 0 && Key.GetKeyIndex() == Page->GetKeyCount();
 }
 
+namespace {
+
+// Inserts the entry where Key stands at the end of the last page, a new
+// last key (Result -1) or a new last row of the last key (Result 0), when
+// the page has room for it; False leaves the page as it was.
+bool InsertAtPageEnd(TORVIndexPage& Page, TORVKeyValues& NewValues, int32_t NewNumber, TORVIndexKey& Key,
+                     int32_t Result) {
+  const int32_t Growth = Result == 0 ? Page.GetRowStreamSize()
+                                     : Page.GetKeyStreamSize() + (Page.GetUniqueKeys() ? 0 : Page.GetRowStreamSize());
+  if (Page.GetTotalPageSize() + Growth > Page.GetPageSize()) return false;
+  Page.InsertKeyAt(NewValues, NewNumber, Key, Result);
+  return true;
+}
+
+}  // namespace
+
 bool TORVIndexNavigator::AppendToLastPage(TORVKeyValues& NewValues, int32_t NewNumber) {
   TORVIndexPage* Page = CachedLastPage();
   if (Page == nullptr) return false;
@@ -947,19 +963,11 @@ bool TORVIndexNavigator::AppendToLastPage(TORVKeyValues& NewValues, int32_t NewN
   TORVIndexKey& Key = Current.GetKey();
   const int32_t Result = Page->SearchKeyForInsert(NewValues, Key);
   const int32_t Last = Page->GetKeyCount() - 1;
-  int32_t Growth = 0;
-  if (Result < 0 && Key.GetKeyIndex() == Last + 1) {
-    Growth = Page->GetKeyStreamSize() + (Page->GetUniqueKeys() ? 0 : Page->GetRowStreamSize());
-  } else if (Result == 0 && !Page->GetUniqueKeys() && Key.GetKeyIndex() == Last &&
-             Key.GetRowIndex() == Key.GetRowCount()) {
-    // The values of the last key, with a row ID above its rows'.
-    Growth = Page->GetRowStreamSize();
-  } else {
-    return false;
-  }
-  if (Page->GetTotalPageSize() + Growth > Page->GetPageSize()) return false;
-  Page->InsertKeyAt(NewValues, NewNumber, Key, Result);
-  return true;
+  const bool NewLastKey = Result < 0 && Key.GetKeyIndex() == Last + 1;
+  // Else the values of the last key, with a row ID above its rows'.
+  const bool NewLastRow = Result == 0 && !Page->GetUniqueKeys() && Key.GetKeyIndex() == Last &&
+                          Key.GetRowIndex() == Key.GetRowCount();
+  return (NewLastKey || NewLastRow) && InsertAtPageEnd(*Page, NewValues, NewNumber, Key, Result);
 }
 
 bool TORVIndexNavigator::AppendAfterPrior(TORVKeyValues& NewValues, int32_t NewNumber, int32_t PriorNumber,
@@ -991,21 +999,17 @@ bool TORVIndexNavigator::AppendAfterPrior(TORVKeyValues& NewValues, int32_t NewN
   Key.LastRow();
   if (Key.GetNumber() != PriorNumber) return false;
   int32_t Result = -1;
-  int32_t Growth = 0;
   if (SameKey) {
     // After the key's last row, where a search for a higher row ID ends;
     // a row ID handed out again after wrapping would rank lower.
     if (Key.GetRowID() >= NewValues.GetRowID()) return false;
     Key.MoveToRow(Key.GetRowCount());
     Result = 0;
-    Growth = Page->GetRowStreamSize();
   } else {
     Key.MoveTo(Last + 1);
-    Growth = Page->GetKeyStreamSize() + (Unique ? 0 : Page->GetRowStreamSize());
   }
-  if (Page->GetTotalPageSize() + Growth > Page->GetPageSize()) return false;
   ORV_ASSERT(SameInsertPlace(*Page, NewValues, Key, Result));
-  Page->InsertKeyAt(NewValues, NewNumber, Key, Result);
+  if (!InsertAtPageEnd(*Page, NewValues, NewNumber, Key, Result)) return false;
   Keep = KeepPage;
   return true;
 }

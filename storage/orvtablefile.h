@@ -58,9 +58,9 @@ class TORVTableFileBuffer : public TORVBaseObject {
   virtual void Initialize();
   // Makes a buffer the cache gave up as a newly created one (its bytes are
   // zeroed when its manager hands it out again), for its manager to hand
-  // out again without allocating. False
-  // for kinds that keep no spare buffers (the default); a kind that says
-  // True resets every field of its own to the value a new buffer has.
+  // out again without allocating. False for kinds that keep no spare
+  // buffers (the default); a kind that says True resets every field of its
+  // own to the value a new buffer has.
   virtual bool Recycle() { return false; }
   // A spare buffer handed to another manager of the same file kind (the
   // next opening of its table) belongs to that manager from now on.
