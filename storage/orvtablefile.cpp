@@ -151,6 +151,9 @@ TORVTableFileManager::TORVTableFileManager(TORVTableFileOwner* Owner) : FTableMa
   // Runs are only appended to it and read back up to its size: the room
   // reserved for a write's runs needs no zeros first.
   FWriteStream->SetZeroFill(false);
+  // A read takes only the whole buffers the file gave: the bytes a short
+  // read left alone are never dealt, so zeroing the room first is wasted.
+  FReadStream->SetZeroFill(false);
 }
 
 TORVTableFileManager::~TORVTableFileManager() {

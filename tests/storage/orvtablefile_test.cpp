@@ -289,6 +289,33 @@ TEST_F(TableFile, AFileCutShorterThanItsHeaderSaysGivesTheBuffersItHoldsAndRefus
   B->File->CheckInvariants();
 }
 
+// The read room of an earlier, longer read still holds that read's bytes:
+// a short read after it must deal only what the file gave this time.
+TEST_F(TableFile, AShortReadAfterAFullOneDealsNothingOfTheEarlierRead) {
+  auto A = NewSession();
+  A->File->CreateAndOpen();
+  for (int32_t Number = 1; Number <= 10; ++Number) A->File->Put(Number, 3);
+  A->File->Write(true);
+  A->File->Close();
+  auto B = NewSession();
+  B->File->Open();
+  B->File->Release(B->File->Get(7, true, 1));
+  EXPECT_EQ(B->File->GetBufferCount(), 4);
+  EXPECT_EQ(B->File->GenerationOf(10), 3);
+
+  auto C = NewSession();
+  C->File->Open();
+  std::filesystem::resize_file(Folder() / "Orders.ORVTbl", 1024 + 8 * TTestTableFile::BufferBytes);
+  C->File->Release(C->File->Get(7, true, 1));
+  EXPECT_EQ(C->File->GetBufferCount(), 2);
+  EXPECT_EQ(C->File->GenerationOf(8), 3);
+  for (int32_t Number : {9, 10})
+    EXPECT_NE(ErrorOf([&] { C->File->Get(Number, false, 0); }).find("Error reading rows into cache"),
+              std::string::npos)
+        << Number;
+  C->File->CheckInvariants();
+}
+
 TEST_F(TableFile, DirtyBuffersAreWrittenInSortedRuns) {
   auto A = NewSession();
   A->File->MaxBuffers = 16;
