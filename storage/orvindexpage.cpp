@@ -5,6 +5,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "base/orvassert.h"
 #include "base/orverror.h"
 #include "base/orvmemocast.h"
 #include "base/orverrors.h"
@@ -483,6 +484,20 @@ void TORVIndexPage::CloseGap(int32_t Offset, int32_t Size) {
   FTotalPageSize -= Size;
 }
 
+// Two gaps closed at once, the first before the second: the bytes between
+// them move once, by the first gap, and the bytes after the second once, by
+// both, where two single closes would move the tail twice.
+void TORVIndexPage::CloseGaps(int32_t FirstOffset, int32_t FirstSize, int32_t SecondOffset, int32_t SecondSize) {
+  ORV_ASSERT(FirstOffset + FirstSize <= SecondOffset && SecondOffset + SecondSize <= FTotalPageSize);
+  uint8_t* Page = Memory();
+  const int32_t Between = SecondOffset - FirstOffset - FirstSize;
+  if (Between > 0) std::memmove(Page + FirstOffset, Page + FirstOffset + FirstSize, static_cast<size_t>(Between));
+  const int32_t Tail = FTotalPageSize - SecondOffset - SecondSize;
+  if (Tail > 0)
+    std::memmove(Page + SecondOffset - FirstSize, Page + SecondOffset + SecondSize, static_cast<size_t>(Tail));
+  FTotalPageSize -= FirstSize + SecondSize;
+}
+
 void TORVIndexPage::AdjustStatistics(int32_t Delta) {
   if (GetExternal())
     AdjustExternalKeys(Delta);
@@ -621,16 +636,21 @@ void TORVIndexPage::DeleteKey(TORVIndexKey& ExistingKey) {
     --FKeyCount;
     SetKeyRowCountsLength(FKeyCount + 1);
   } else if (ExistingKey.GetRowCount() == 1) {
-    CloseGap(ExistingKey.GetRowIDPageOffset(), FRowStreamSize);
-    CloseGap(FHeaderSize + KeyIndex * FKeyStreamSize, FKeyStreamSize);
-    for (int32_t Key = KeyIndex; Key < FKeyCount; ++Key)
-      FKeyRowCounts[static_cast<size_t>(Key)] = FKeyRowCounts[static_cast<size_t>(Key) + 1] - 1;
+    CloseGaps(FHeaderSize + KeyIndex * FKeyStreamSize, FKeyStreamSize, ExistingKey.GetRowIDPageOffset(),
+              FRowStreamSize);
+    // Locals: a store through the counts could otherwise alias the key
+    // count and keep the loop from being vectorized.
+    int32_t* Counts = FKeyRowCounts.data();
+    const int32_t Keys = FKeyCount;
+    for (int32_t Key = KeyIndex; Key < Keys; ++Key) Counts[Key] = Counts[Key + 1] - 1;
     --FKeyCount;
     SetKeyRowCountsLength(FKeyCount + 1);
   } else {
     CloseGap(ExistingKey.GetRowIDPageOffset(), FRowStreamSize);
     ExistingKey.DecRowCount(1);
-    for (int32_t Key = KeyIndex + 1; Key <= FKeyCount; ++Key) --FKeyRowCounts[static_cast<size_t>(Key)];
+    int32_t* Counts = FKeyRowCounts.data();
+    const int32_t Keys = FKeyCount;
+    for (int32_t Key = KeyIndex + 1; Key <= Keys; ++Key) --Counts[Key];
   }
   --FRowCount;
   AdjustStatistics(-1);

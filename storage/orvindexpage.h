@@ -187,6 +187,7 @@ class TORVIndexPage : public TORVTableFileBuffer {
   // Move the used bytes from Offset on by Size (up to open, down to close).
   void OpenGap(int32_t Offset, int32_t Size);
   void CloseGap(int32_t Offset, int32_t Size);
+  void CloseGaps(int32_t FirstOffset, int32_t FirstSize, int32_t SecondOffset, int32_t SecondSize);
   uint8_t* Memory() const { return FBufferStream->GetMemory(); }
   void SetOwnerIndex(TORVIndex* Value);
 

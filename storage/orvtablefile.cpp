@@ -151,6 +151,9 @@ TORVTableFileManager::TORVTableFileManager(TORVTableFileOwner* Owner) : FTableMa
   // Runs are only appended to it and read back up to its size: the room
   // reserved for a write's runs needs no zeros first.
   FWriteStream->SetZeroFill(false);
+  // A read takes only the whole buffers the file gave: the bytes a short
+  // read left alone are never dealt, so zeroing the room first is wasted.
+  FReadStream->SetZeroFill(false);
 }
 
 TORVTableFileManager::~TORVTableFileManager() {
@@ -950,7 +953,7 @@ void TORVTableFileManager::FreeBuffers(bool WriteBuffersOnly) {
   FBuffers.Clear();
 }
 
-TORVTableFileBuffer* TORVTableFileManager::GetNewBuffer(int32_t Number) {
+TORVTableFileBuffer* TORVTableFileManager::GetNewBuffer(int32_t Number, bool ReadInto) {
   ORV_ASSERT(FBuffers.Find(Number) == nullptr);
   TORVTableFileBuffer* Buffer = nullptr;
   if (FBufferCount >= FMaxBufferCount) Buffer = ClearLastBufferInChain();
@@ -964,8 +967,9 @@ TORVTableFileBuffer* TORVTableFileManager::GetNewBuffer(int32_t Number) {
       Created = std::move(FSpareBuffers.back());
       FSpareBuffers.pop_back();
       // Zeroed as it is taken, not as it is spared: a table that closes
-      // for good (a query's result) frees its spares unused.
-      Created->ClearBytes();
+      // for good (a query's result) frees its spares unused. One that a
+      // read fills whole next needs no zeros.
+      if (!ReadInto) Created->ClearBytes();
       Created->Rebind(*this);
     } else {
       Created = CreateBuffer();
@@ -1193,7 +1197,7 @@ TORVTableFileBuffer* TORVTableFileManager::ReadBuffers(int32_t FirstNum, int32_t
     FReadStream->SetPosition(static_cast<int64_t>(Number - FirstNum) * BufferSize);
     TORVTableFileBuffer* Buffer = Number == Wanted ? nullptr : FindBuffer(Number);
     if (Buffer == nullptr) {
-      Buffer = GetNewBuffer(Number);
+      Buffer = GetNewBuffer(Number, true);
       if (Passing) {
         Unlink(Buffer);
         LinkPassing(Buffer);

@@ -518,7 +518,8 @@ class TORVTableFileManager : public TORVBaseObject {
   // Reads FirstNum .. FirstNum + Count - 1 into the cache; Wanted, among
   // them, must be on disk and is the one returned.
   TORVTableFileBuffer* ReadBuffers(int32_t FirstNum, int32_t Count, int32_t Wanted, bool Passing = false);
-  TORVTableFileBuffer* GetNewBuffer(int32_t Number);
+  // ReadInto: the caller overwrites the whole buffer from the file at once.
+  TORVTableFileBuffer* GetNewBuffer(int32_t Number, bool ReadInto = false);
   TORVTableFileBuffer* ClearLastBufferInChain();
   void LinkFirst(TORVTableFileBuffer* Buffer);
   // Links an unlinked buffer as the newest passing one.

@@ -551,6 +551,51 @@ TEST_F(IndexPageTest, DeletingTheOnlyRowOfTheLastKeyRemovesItsSlot) {
   EXPECT_EQ(Entries(*Page), (std::vector<TEntry>{{1, 1, 10}, {1, 2, 20}}));
 }
 
+// Many keys, some with one row and some with several, deleted in a seeded
+// order: after every delete the page, and a copy loaded from its saved
+// bytes, hold exactly the model's entries. Lone-row keys lose their slot and
+// row together, the others only a row, so both ways of closing are walked
+// at every slot and row position.
+TEST_F(IndexPageTest, SeededDeletesOfLoneAndSharedKeysKeepThePageAsTheModel) {
+  constexpr int32_t PageBytes = 4096;
+  for (uint32_t Seed : {3u, 11u, 29u}) {
+    SCOPED_TRACE(Seed);
+    Use(itIndex, PageBytes);
+    std::mt19937 Random(Seed);
+    std::vector<TEntry> Model;
+    int32_t RowID = 0;
+    for (int32_t N = 0; N < 70; ++N) {
+      const int32_t Rows = N % 3 == 0 ? 1 + static_cast<int32_t>(Random() % 3) : 1;
+      for (int32_t Row = 0; Row < Rows; ++Row) {
+        ++RowID;
+        Insert(N, RowID);
+        Model.push_back({N, RowID, RowID * 10});
+      }
+    }
+    std::sort(Model.begin(), Model.end(), [](const TEntry& A, const TEntry& B) {
+      return A.N != B.N ? A.N < B.N : A.RowID < B.RowID;
+    });
+    ASSERT_EQ(Entries(*Page), Model);
+    std::vector<TEntry> Order = Model;
+    std::shuffle(Order.begin(), Order.end(), Random);
+    for (const TEntry& Gone : Order) {
+      auto Values = Search(Gone.N, Gone.RowID);
+      ASSERT_EQ(Page->SearchKey(Values->Key, *Key), 0);
+      Page->DeleteKey(*Key);
+      Page->CheckInvariants();
+      Model.erase(std::find(Model.begin(), Model.end(), Gone));
+      ASSERT_EQ(Entries(*Page), Model);
+      Page->Save();
+      auto Copy = NewPage();
+      std::memcpy(Copy->GetBufferStream().GetMemory(), Page->GetBufferStream().GetMemory(), PageBytes);
+      Copy->Load();
+      Copy->CheckInvariants();
+      ASSERT_EQ(Entries(*Copy), Model);
+    }
+    EXPECT_EQ(Page->GetTotalPageSize(), Page->GetHeaderSize());
+  }
+}
+
 TEST_F(IndexPageTest, SaveAndLoadRestoreTheHeaderAndCounts) {
   for (uint8_t PageType : {ptRootInternal, ptInternal, ptExternal, ptRootExternal}) {
     SCOPED_TRACE(static_cast<int>(PageType));

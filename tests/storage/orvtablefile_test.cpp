@@ -289,6 +289,74 @@ TEST_F(TableFile, AFileCutShorterThanItsHeaderSaysGivesTheBuffersItHoldsAndRefus
   B->File->CheckInvariants();
 }
 
+// The read room of an earlier, longer read still holds that read's bytes:
+// a short read after it must deal only what the file gave this time.
+TEST_F(TableFile, AShortReadAfterAFullOneDealsNothingOfTheEarlierRead) {
+  auto A = NewSession();
+  A->File->CreateAndOpen();
+  for (int32_t Number = 1; Number <= 10; ++Number) A->File->Put(Number, 3);
+  A->File->Write(true);
+  A->File->Close();
+  auto B = NewSession();
+  B->File->Open();
+  B->File->Release(B->File->Get(7, true, 1));
+  EXPECT_EQ(B->File->GetBufferCount(), 4);
+  EXPECT_EQ(B->File->GenerationOf(10), 3);
+
+  auto C = NewSession();
+  C->File->Open();
+  std::filesystem::resize_file(Folder() / "Orders.ORVTbl", 1024 + 8 * TTestTableFile::BufferBytes);
+  C->File->Release(C->File->Get(7, true, 1));
+  EXPECT_EQ(C->File->GetBufferCount(), 2);
+  EXPECT_EQ(C->File->GenerationOf(8), 3);
+  for (int32_t Number : {9, 10})
+    EXPECT_NE(ErrorOf([&] { C->File->Get(Number, false, 0); }).find("Error reading rows into cache"),
+              std::string::npos)
+        << Number;
+  C->File->CheckInvariants();
+}
+
+// Buffers that go back to the file's spares, as rows and index pages do.
+class TRecyclingBuffer : public TORVTableFileBuffer {
+ public:
+  using TORVTableFileBuffer::TORVTableFileBuffer;
+  bool Recycle() override {
+    RecycleBase();
+    return true;
+  }
+};
+
+class TRecyclingFile : public TTestTableFile {
+ public:
+  using TTestTableFile::TTestTableFile;
+  std::unique_ptr<TORVTableFileBuffer> CreateBuffer() override { return std::make_unique<TRecyclingBuffer>(this); }
+};
+
+// Spare buffers keep the bytes of the rows they held: one a read fills
+// holds the file's bytes, one handed out as a new buffer holds zeros.
+TEST_F(TableFile, SpareBuffersHoldTheFilesBytesWhenReadAndZerosWhenNew) {
+  auto A = NewSession();
+  A->File->CreateAndOpen();
+  for (int32_t Number = 1; Number <= 10; ++Number) A->File->Put(Number, Number % 2 == 0 ? 5 : 6);
+  A->File->Write(true);
+  A->File->Close();
+  TTestTableManager Manager(Files.get(), FolderName());
+  TRecyclingFile B(&Manager);
+  B.Open();
+  B.Release(B.Get(1, true, 1));
+  B.FreeBuffers(false);
+  B.Release(B.Get(5, true, 1));
+  for (int32_t Number = 5; Number <= 8; ++Number)
+    EXPECT_EQ(B.GenerationOf(Number), Number % 2 == 0 ? 5 : 6) << Number;
+  B.FreeBuffers(false);
+  TORVTableFileBuffer* Fresh = B.Get(11);
+  const uint8_t* Bytes = Fresh->GetBufferStream().GetMemory();
+  EXPECT_TRUE(std::all_of(Bytes, Bytes + TTestTableFile::BufferBytes, [](uint8_t Byte) { return Byte == 0; }));
+  B.Release(Fresh);
+  B.CheckInvariants();
+  B.Close();
+}
+
 TEST_F(TableFile, DirtyBuffersAreWrittenInSortedRuns) {
   auto A = NewSession();
   A->File->MaxBuffers = 16;
