@@ -147,6 +147,10 @@ TORVTableFileManager::TORVTableFileManager(TORVTableFileOwner* Owner) : FTableMa
   FPasswordDigest.Assign(Settings.GetEncryptionPasswordDigest());
   FHeaderStream = std::make_unique<TORVMemoryStream>(FCharacterSet);
   FReadStream = std::make_unique<TORVMemoryStream>(FCharacterSet);
+  // A read fills it from the file, and only the whole buffers the file gave
+  // are taken from it: zeroing its room first, at every read of a walk,
+  // cost about as much as the copies out of it.
+  FReadStream->SetZeroFill(false);
   FWriteStream = std::make_unique<TORVMemoryStream>(FCharacterSet);
   // Runs are only appended to it and read back up to its size: the room
   // reserved for a write's runs needs no zeros first.
