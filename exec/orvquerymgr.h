@@ -312,9 +312,8 @@ class TORVQueryManager : public TORVExecutionManager {
   void SetDistinct();
   void SetOrderBy();
   void PopulateResultRow();
-  // PopulateResultRow in two halves: every select item evaluated into its
-  // node's value, then those values into a fresh result row.
-  void EvaluateSelectItems();
+  // The second half of PopulateResultRow, once every select item was
+  // evaluated into its node's value: those values into a fresh result row.
   void AssignSelectItems();
   // True when the result row under construction is not yet in the result;
   // with LoadRow a match is loaded into the result row (its number

@@ -724,13 +724,6 @@ void TORVQueryManager::PopulateResultRow() {
   }
 }
 
-void TORVQueryManager::EvaluateSelectItems() {
-  TORVExprToken* Select = SlotOf(FTokens, QuerySelectSlot);
-  TORVExprEvaluator& Evaluator = FEvaluator->GetExprEvaluator();
-  for (int32_t Item = 0; Item < StaticItemCount(Select); ++Item)
-    EvaluateItem(Evaluator, StaticExpressionOf(Select->GetArgument(Item)));
-}
-
 void TORVQueryManager::AssignSelectItems() {
   ResetResultRow(*FResultRow, *FResultRowValues);
   TORVExprToken* Select = SlotOf(FTokens, QuerySelectSlot);
@@ -1329,12 +1322,18 @@ bool TORVQueryManager::ExecuteStaticDistinct(bool WantProgress) {
   for (const int32_t Position : Positions)
     KeyExpressions.push_back(StaticExpressionOf(Select->GetArgument(Position - 1)));
   std::vector<TStaticItem> KeyTargets(KeyExpressions.size());
+  // Every select item's expression, found once for the walk: a row then
+  // evaluates them without looking each up again.
+  std::vector<TORVExprToken*> ItemExpressions;
+  for (int32_t Item = 0; Item < StaticItemCount(Select); ++Item)
+    ItemExpressions.push_back(StaticExpressionOf(Select->GetArgument(Item)));
+  TORVExprEvaluator& Evaluator = FEvaluator->GetExprEvaluator();
   const bool Result = WalkStaticRows(
       WantProgress, false,
       [&] {
         bool Mapped = false;
         if (FromItems) {
-          EvaluateSelectItems();
+          for (TORVExprToken* Expression : ItemExpressions) EvaluateItem(Evaluator, Expression);
           // A value of another type than the column's (whose text may stand
           // for several values) leaves the row to the index.
           bool Keyed = true;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <functional>
+#include <initializer_list>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -841,6 +842,31 @@ class DistinctTextKeysTest : public StaticQueryTest {
     SQLite.Exec("INSERT INTO dk VALUES (" + std::to_string(Id) + ", " + test::SqlValue(X) + ", " + test::SqlText(Z) +
                 ")");
   }
+
+  // Each of Sqls answers here the rows SQLite answers, in any order.
+  void ExpectAsSQLite(test::TORVSQLiteOracle& SQLite, std::initializer_list<const char*> Sqls) {
+    for (const char* Sql : Sqls) {
+      SCOPED_TRACE(Sql);
+      EXPECT_EQ(Sorted(Static(Utf8ToString(Sql))), Sorted(Joined(SQLite.Query(Sql))));
+    }
+  }
+
+  // Rows 1 to Count into dk and into SQLite's dk (made here): z one of
+  // Spellings, x NULL once in NullEvery rows, else below XLimit.
+  void AddSeededRows(test::TORVSQLiteOracle& SQLite, std::mt19937& Random,
+                     const std::vector<std::optional<std::string>>& Spellings, int32_t Count, uint32_t NullEvery,
+                     uint32_t XLimit) {
+    SQLite.Exec("CREATE TABLE dk (id INTEGER, x INTEGER, z TEXT)");
+    std::unique_ptr<TORVCursor> Cursor(Database->OpenTable(u"", u"dk", false, false));
+    std::unique_ptr<TORVCursorRow> Row = Cursor->CreateRow(true);
+    for (int32_t Id = 1; Id <= Count; ++Id) {
+      const std::optional<std::string>& Z = Spellings[Random() % Spellings.size()];
+      const std::optional<int32_t> X = Random() % NullEvery == 0
+                                           ? std::nullopt
+                                           : std::optional<int32_t>(static_cast<int32_t>(Random() % XLimit));
+      AddRow(*Cursor, *Row, SQLite, Id, X, Z);
+    }
+  }
 };
 
 TEST_F(DistinctTextKeysTest, KeysOfEveryLengthAnswerAsSQLite) {
@@ -920,27 +946,15 @@ TEST_F(DistinctTextKeysTest, KeysReadThroughJoinsAndDerivedTablesAnswerAsSQLite)
   const std::vector<std::optional<std::string>> Spellings = {"", "a", "ab", "Ab", "abc", "abd", std::nullopt,
                                                              "a longer spelling of twenty-nine"};
   test::TORVSQLiteOracle SQLite;
-  SQLite.Exec("CREATE TABLE dk (id INTEGER, x INTEGER, z TEXT)");
-  {
-    std::unique_ptr<TORVCursor> Cursor(Database->OpenTable(u"", u"dk", false, false));
-    std::unique_ptr<TORVCursorRow> Row = Cursor->CreateRow(true);
-    for (int32_t Id = 1; Id <= 120; ++Id) {
-      const std::optional<std::string>& Z = Spellings[Random() % Spellings.size()];
-      const std::optional<int32_t> X =
-          Random() % 5 == 0 ? std::nullopt : std::optional<int32_t>(static_cast<int32_t>(Random() % 4));
-      AddRow(*Cursor, *Row, SQLite, Id, X, Z);
-    }
-  }
-  for (const char* Sql : {
-           "SELECT DISTINCT a.z, b.x FROM dk a INNER JOIN dk b ON b.id = a.id + 1",
-           "SELECT DISTINCT b.z, a.z FROM dk a INNER JOIN dk b ON b.id = a.id + 3 WHERE a.x IS NOT NULL",
-           "SELECT DISTINCT d.z, d.x FROM (SELECT z, x FROM dk WHERE id > 10) d",
-           "SELECT DISTINCT UPPER(z), x FROM dk",
-           "SELECT DISTINCT x, z FROM dk WHERE x > 0",
-       }) {
-    SCOPED_TRACE(Sql);
-    EXPECT_EQ(Sorted(Static(Utf8ToString(Sql))), Sorted(Joined(SQLite.Query(Sql))));
-  }
+  AddSeededRows(SQLite, Random, Spellings, 120, 5, 4);
+  ExpectAsSQLite(SQLite, {
+                             "SELECT DISTINCT a.z, b.x FROM dk a INNER JOIN dk b ON b.id = a.id + 1",
+                             "SELECT DISTINCT b.z, a.z FROM dk a INNER JOIN dk b ON b.id = a.id + 3 WHERE a.x IS "
+                             "NOT NULL",
+                             "SELECT DISTINCT d.z, d.x FROM (SELECT z, x FROM dk WHERE id > 10) d",
+                             "SELECT DISTINCT UPPER(z), x FROM dk",
+                             "SELECT DISTINCT x, z FROM dk WHERE x > 0",
+                         });
 }
 
 // Select items that are plain columns of joined tables, an outer join's
@@ -986,6 +1000,38 @@ TEST_F(DistinctTextKeysTest, ColumnItemsOfJoinedAndMissingRowsAnswerAsSQLite) {
     const Strings Theirs = Joined(SQLite.Query(Case.Sql));
     EXPECT_EQ(Case.Ordered ? Ours : Sorted(Ours), Case.Ordered ? Theirs : Sorted(Theirs));
   }
+}
+
+// Items that must be evaluated at every row (expressions over the row's
+// columns) beside plain columns, which are bound once, over seeded rows of
+// few keys met many times, NULLs and spellings that differ in case alone:
+// an expression skipped at some row would keep an earlier row's value and
+// hide or repeat a key. Answered as SQLite answers; under a case-blind
+// collation one row stands for each spelling folded to lower case.
+TEST_F(DistinctTextKeysTest, ExpressionItemsBesideColumnItemsAnswerAsSQLite) {
+  const uint32_t Seed = test::TestSeed(60311);
+  SCOPED_TRACE("seed " + std::to_string(Seed));
+  std::mt19937 Random(Seed);
+  const std::vector<std::optional<std::string>> Spellings = {"ab", "AB", "Ab", "b", "B", "", "abc", std::nullopt};
+  test::TORVSQLiteOracle SQLite;
+  AddSeededRows(SQLite, Random, Spellings, 300, 6, 3);
+  ExpectAsSQLite(SQLite, {
+                             "SELECT DISTINCT z, x + 1 AS y FROM dk",
+                             "SELECT DISTINCT x, LOWER(z) AS l, z FROM dk",
+                             "SELECT DISTINCT LOWER(z) AS l FROM dk",
+                             "SELECT DISTINCT x * 2 AS w, x FROM dk",
+                         });
+  auto Lowered = [](const Strings& Lines) {
+    std::set<std::string> Folded;
+    for (std::string Line : Lines) {
+      for (char& Character : Line) Character = static_cast<char>(std::tolower(static_cast<unsigned char>(Character)));
+      Folded.insert(Line);
+    }
+    return Folded;
+  };
+  const Strings Blind = Static(u"SELECT DISTINCT x, z COLLATE ENU_CI AS c FROM dk");
+  EXPECT_EQ(Lowered(Blind).size(), Blind.size());
+  EXPECT_EQ(Lowered(Blind), Lowered(Joined(SQLite.Query("SELECT DISTINCT x, z FROM dk"))));
 }
 
 }  // namespace

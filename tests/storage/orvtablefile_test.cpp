@@ -357,6 +357,46 @@ TEST_F(TableFile, SpareBuffersHoldTheFilesBytesWhenReadAndZerosWhenNew) {
   B.Close();
 }
 
+// A read whose file ends inside a buffer: the room it reads into held the
+// buffers of an earlier read (another generation of the same numbers), and
+// only the whole buffers this read gave may come out of it.
+TEST_F(TableFile, AReadEndingInsideABufferTakesOnlyTheWholeBuffersBeforeIt) {
+  for (const int32_t Cut : {1, TTestTableFile::BufferBytes / 2, TTestTableFile::BufferBytes - 1}) {
+    SCOPED_TRACE("cut " + std::to_string(Cut));
+    {
+      auto A = NewSession();
+      A->File->CreateAndOpen();
+      for (int32_t Number = 1; Number <= 10; ++Number) A->File->Put(Number, 1);
+      A->File->Write(true);
+      auto B = NewSession();
+      B->File->Open();
+      B->File->Release(B->File->Get(7, true, 1));
+      ASSERT_EQ(B->File->GetReads(), 1);
+      A->File->StartWriting();
+      for (int32_t Number = 1; Number <= 10; ++Number) A->File->Put(Number, 2);
+      A->File->Write(true);
+      std::filesystem::resize_file(Folder() / "Orders.ORVTbl", 1024 + 8 * TTestTableFile::BufferBytes + Cut);
+
+      // An uncached read finds A's write and drops B's cache.
+      EXPECT_EQ(B->File->GenerationOf(1), 2);
+      EXPECT_EQ(B->File->GetBufferCount(), 1);
+      TORVTableFileBuffer* First = B->File->Get(7, true, 1);
+      ASSERT_NE(First, nullptr);
+      B->File->Release(First);
+      EXPECT_EQ(B->File->GetBufferCount(), 3);
+      EXPECT_EQ(B->File->GenerationOf(7), 2);
+      EXPECT_EQ(B->File->GenerationOf(8), 2);
+      for (const int32_t Direction : {0, 1, -1})
+        EXPECT_NE(ErrorOf([&] { B->File->Get(9, Direction != 0, Direction); }).find("Error reading rows into cache"),
+                  std::string::npos)
+            << Direction;
+      EXPECT_EQ(B->File->GetBufferCount(), 3);
+      B->File->CheckInvariants();
+    }
+    std::filesystem::remove(Folder() / "Orders.ORVTbl");
+  }
+}
+
 TEST_F(TableFile, DirtyBuffersAreWrittenInSortedRuns) {
   auto A = NewSession();
   A->File->MaxBuffers = 16;
