@@ -237,6 +237,7 @@ TORVSparseBitmapNode::~TORVSparseBitmapNode() {
   for (size_t Word = 0; Word < FChildren.size(); ++Word)
     for (uint64_t Bits = FChildren[Word]; Bits != 0; Bits &= Bits - 1)
       delete FNodes[Word * 64 + static_cast<size_t>(std::countr_zero(Bits))];
+  delete FSpare;
 }
 
 void TORVSparseBitmapNode::CheckInvariants() const {
@@ -249,6 +250,14 @@ void TORVSparseBitmapNode::CheckInvariants() const {
     return;
   }
   for (TORVBaseObject* Object : FObjects) ORV_ASSERT(Object == nullptr);
+  if (FSpare != nullptr) {
+    ORV_ASSERT(FMinimal);
+    ORV_ASSERT(FSpare->FLevel == FLevel + 1 && FSpare->FUpperNode == this);
+    ORV_ASSERT(FSpare->FMinimal == FMinimal && FSpare->FOwnsObjects == FOwnsObjects);
+    ORV_ASSERT(FSpare->Empty());
+    for (int32_t I = 0; I < FSpare->NumNodes(); ++I) ORV_ASSERT(FSpare->GetNode(I) == nullptr);
+    FSpare->CheckInvariants();
+  }
   for (int32_t I = 0; I < 5 * 64; ++I)
     ORV_ASSERT(((FChildren[static_cast<size_t>(I) / 64] >> (I % 64)) & 1u) == (GetNode(I) != nullptr ? 1u : 0u));
   for (int32_t I = 0; I <= std::max(NumNodes(), FBitmap.GetBitCount()); ++I) {
@@ -270,7 +279,12 @@ TORVSparseBitmapNode* TORVSparseBitmapNode::CheckNode(int32_t Index) {
   if (Index >= NumNodes()) FNodes.resize(static_cast<size_t>(BlockOffset(Index + 1, 32)));
   TORVSparseBitmapNode*& Node = FNodes[static_cast<size_t>(Index)];
   if (Node == nullptr) {
-    Node = new TORVSparseBitmapNode(FLevel + 1, this, FMinimal, FOwnsObjects);
+    if (FSpare != nullptr) {
+      Node = FSpare;
+      FSpare = nullptr;
+    } else {
+      Node = new TORVSparseBitmapNode(FLevel + 1, this, FMinimal, FOwnsObjects);
+    }
     FChildren[static_cast<size_t>(Index) / 64] |= uint64_t{1} << (Index % 64);
   }
   return Node;
@@ -282,9 +296,17 @@ void TORVSparseBitmapNode::FreeNode(int32_t Index) {
   TORVSparseBitmapNode*& Node = FNodes[static_cast<size_t>(Index)];
   if (Node == nullptr) return;
   if (FMinimal) {
-    delete Node;
+    TORVSparseBitmapNode* Freed = Node;
     Node = nullptr;
     FChildren[static_cast<size_t>(Index) / 64] &= ~(uint64_t{1} << (Index % 64));
+    if (FSpare == nullptr) {
+      // Emptying frees the stored objects as deleting would, and leaves
+      // the child's own path as its spare.
+      Freed->ClearBits();
+      FSpare = Freed;
+    } else {
+      delete Freed;
+    }
   } else {
     Node->ClearBits();
   }
