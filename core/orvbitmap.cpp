@@ -1,6 +1,7 @@
 #include "core/orvbitmap.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <limits>
 #include <string>
@@ -219,6 +220,20 @@ void TORVBitmap::Load(TORVStream& Stream) {
 // ---------------------------------------------------------------------------
 // TORVSparseBitmapNode
 
+namespace {
+
+// Calls Visit with each number whose bit is set in Bits (bit I of word W
+// is number W * 64 + I), in ascending order; Bits is a copy, so Visit may
+// change the words it came from.
+template <typename TVisit>
+void ForEachChildBit(std::array<uint64_t, 5> Bits, TVisit Visit) {
+  for (size_t Word = 0; Word < Bits.size(); ++Word)
+    for (uint64_t Rest = Bits[Word]; Rest != 0; Rest &= Rest - 1)
+      Visit(static_cast<int32_t>(Word * 64 + static_cast<size_t>(std::countr_zero(Rest))));
+}
+
+}  // namespace
+
 // Every filter build makes and drops a few nodes per bitmap.
 using TNodeCache = TORVThreadNodeCache<TORVSparseBitmapNode, 1024>;
 
@@ -234,9 +249,8 @@ TORVSparseBitmapNode::TORVSparseBitmapNode(int32_t Level, TORVSparseBitmapNode* 
 
 TORVSparseBitmapNode::~TORVSparseBitmapNode() {
   FreeObjects();
-  for (size_t Word = 0; Word < FChildren.size(); ++Word)
-    for (uint64_t Bits = FChildren[Word]; Bits != 0; Bits &= Bits - 1)
-      delete FNodes[Word * 64 + static_cast<size_t>(std::countr_zero(Bits))];
+  ForEachChildBit(FChildren, [this](int32_t Child) { delete FNodes[static_cast<size_t>(Child)]; });
+  delete FSpare;
 }
 
 void TORVSparseBitmapNode::CheckInvariants() const {
@@ -249,6 +263,14 @@ void TORVSparseBitmapNode::CheckInvariants() const {
     return;
   }
   for (TORVBaseObject* Object : FObjects) ORV_ASSERT(Object == nullptr);
+  if (FSpare != nullptr) {
+    ORV_ASSERT(FMinimal);
+    ORV_ASSERT(FSpare->FLevel == FLevel + 1 && FSpare->FUpperNode == this);
+    ORV_ASSERT(FSpare->FMinimal == FMinimal && FSpare->FOwnsObjects == FOwnsObjects);
+    ORV_ASSERT(FSpare->Empty());
+    for (int32_t I = 0; I < FSpare->NumNodes(); ++I) ORV_ASSERT(FSpare->GetNode(I) == nullptr);
+    FSpare->CheckInvariants();
+  }
   for (int32_t I = 0; I < 5 * 64; ++I)
     ORV_ASSERT(((FChildren[static_cast<size_t>(I) / 64] >> (I % 64)) & 1u) == (GetNode(I) != nullptr ? 1u : 0u));
   for (int32_t I = 0; I <= std::max(NumNodes(), FBitmap.GetBitCount()); ++I) {
@@ -270,7 +292,12 @@ TORVSparseBitmapNode* TORVSparseBitmapNode::CheckNode(int32_t Index) {
   if (Index >= NumNodes()) FNodes.resize(static_cast<size_t>(BlockOffset(Index + 1, 32)));
   TORVSparseBitmapNode*& Node = FNodes[static_cast<size_t>(Index)];
   if (Node == nullptr) {
-    Node = new TORVSparseBitmapNode(FLevel + 1, this, FMinimal, FOwnsObjects);
+    if (FSpare != nullptr) {
+      Node = FSpare;
+      FSpare = nullptr;
+    } else {
+      Node = new TORVSparseBitmapNode(FLevel + 1, this, FMinimal, FOwnsObjects);
+    }
     FChildren[static_cast<size_t>(Index) / 64] |= uint64_t{1} << (Index % 64);
   }
   return Node;
@@ -282,9 +309,17 @@ void TORVSparseBitmapNode::FreeNode(int32_t Index) {
   TORVSparseBitmapNode*& Node = FNodes[static_cast<size_t>(Index)];
   if (Node == nullptr) return;
   if (FMinimal) {
-    delete Node;
+    TORVSparseBitmapNode* Freed = Node;
     Node = nullptr;
     FChildren[static_cast<size_t>(Index) / 64] &= ~(uint64_t{1} << (Index % 64));
+    if (FSpare == nullptr) {
+      // Emptying frees the stored objects as deleting would, and leaves
+      // the child's own path as its spare.
+      Freed->ClearBits();
+      FSpare = Freed;
+    } else {
+      delete Freed;
+    }
   } else {
     Node->ClearBits();
   }
@@ -377,6 +412,11 @@ bool TORVSparseBitmapNode::ClearBit(int64_t Value, bool FreeStoredObject) {
 int64_t TORVSparseBitmapNode::TotalBitsSet() const {
   if (FLevel == 3) return FBitmap.TotalBitsSet();
   int64_t Result = 0;
+  // A minimal branch holds exactly the children its map names.
+  if (FMinimal) {
+    ForEachChildBit(FChildren, [&](int32_t Child) { Result += FNodes[static_cast<size_t>(Child)]->TotalBitsSet(); });
+    return Result;
+  }
   for (int32_t Child = 0; FBitmap.NextBitSet(Child);) Result += FNodes[static_cast<size_t>(Child)]->TotalBitsSet();
   return Result;
 }
@@ -587,7 +627,10 @@ void TORVSparseBitmapNode::ClearBits() {
     // filter, mostly while its set is empty already: an empty branch has
     // no child to free (a kept empty child stays either way).
     if (FBitmap.Empty()) return;
-    for (int32_t Child = 0; FBitmap.NextBitSet(Child);) FreeNode(Child);
+    if (FMinimal)
+      ForEachChildBit(FChildren, [this](int32_t Child) { FreeNode(Child); });
+    else
+      for (int32_t Child = 0; FBitmap.NextBitSet(Child);) FreeNode(Child);
   }
   FBitmap.ClearBits();
 }
@@ -596,6 +639,17 @@ void TORVSparseBitmapNode::Assign(const TORVSparseBitmapNode& Source) {
   if (FLevel == 3) {
     const int32_t Count = std::max(NumObjects(), Source.NumObjects());
     for (int32_t Bit = 1; Bit < Count; ++Bit) PutObject(Bit, Source.GetObject(Bit), true);
+    FBitmap.Assign(Source.FBitmap);
+    return;
+  }
+  if (FMinimal && Source.FMinimal) {
+    // Both hold exactly the children their maps name.
+    std::array<uint64_t, 5> Dropped = FChildren;
+    for (size_t Word = 0; Word < Dropped.size(); ++Word) Dropped[Word] &= ~Source.FChildren[Word];
+    ForEachChildBit(Dropped, [this](int32_t Child) { FreeNode(Child); });
+    ForEachChildBit(Source.FChildren, [&](int32_t Child) {
+      CheckNode(Child)->Assign(*Source.FNodes[static_cast<size_t>(Child)]);
+    });
     FBitmap.Assign(Source.FBitmap);
     return;
   }

@@ -171,7 +171,11 @@ inline constexpr int64_t SparseBitmapSpans[4] = {0x80000000LL, 0x1000000LL, 0x10
 // branch's map bit j is set exactly when child j exists and is not empty
 // (so a minimal tree holds no empty child); a branch holds no objects; a
 // leaf (level 3) has no children, and an object only in the slot of a
-// member.
+// member. A minimal branch may keep one emptied child as its spare (of the
+// next level, naming it as upper node, of its modes, empty, itself keeping
+// at most one spare): the next child it makes is that one, so that a set
+// emptied and filled again for each execution of a query reuses its path
+// instead of freeing and making it.
 class TORVSparseBitmapNode : public TORVBaseObject {
  public:
   TORVSparseBitmapNode(int32_t Level, TORVSparseBitmapNode* UpperNode, bool Minimal, bool OwnsObjects);
@@ -268,6 +272,9 @@ class TORVSparseBitmapNode : public TORVBaseObject {
   std::vector<TORVSparseBitmapNode*, TORVCachedArrayAllocator<TORVSparseBitmapNode*, 256, 8, 256>> FNodes;
   std::array<uint64_t, 5> FChildren{};
   std::vector<TORVBaseObject*> FObjects;
+  // Owned; never one of FNodes, never set in a non-minimal tree (which
+  // keeps emptied children in their slots).
+  TORVSparseBitmapNode* FSpare = nullptr;
 };
 
 // A set of positive 32-bit numbers kept as a tree of 256-number leaves, each

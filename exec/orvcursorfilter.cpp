@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <typeinfo>
 
 #include "base/orvfunccode.h"
 #include "base/orvmemocast.h"
@@ -32,17 +33,35 @@ int32_t TORVLocalCursor::NewFilterLayer(TORVLocalCursorKit* Kit) {
   TORVLocalCursorKit NoKit;
   TORVLocalCursorKit& From = Kit != nullptr ? *Kit : NoKit;
   TORVFilterLayer Layer;
-  Layer.FQueryFilters = std::make_unique<TORVLocalFilters>(this);
-  Layer.FUserFilters = std::make_unique<TORVLocalFilters>(this);
+  const bool ListsFit = From.FQueryFilters != nullptr && From.FUserFilters != nullptr &&
+                       From.FQueryFilters->GetCursor() == this && From.FUserFilters->GetCursor() == this;
+  Layer.FQueryFilters = ListsFit ? std::move(From.FQueryFilters) : std::make_unique<TORVLocalFilters>(this);
+  Layer.FUserFilters = ListsFit ? std::move(From.FUserFilters) : std::make_unique<TORVLocalFilters>(this);
   Layer.FActiveIndex = GetActiveIndex();
   Layer.FRangeFilter = static_cast<TORVRangeFilter*>(
-      Layer.FUserFilters->Add(std::make_unique<TORVRangeFilter>(this), true));
+      Layer.FUserFilters->Add(RangeFilterFor(this, From.FRangeFilter), true));
   Layer.FBoundRangeFilter = RangeFilterFor(this, From.FBoundRangeFilter);
   Layer.FExprRangeFilter = RangeFilterFor(this, From.FExprRangeFilter);
   Layer.FSeqRangeFilter = RangeFilterFor(this, From.FSeqRangeFilter);
   FFilterLayers.push_back(std::move(Layer));
   FFilterLayer = static_cast<int32_t>(FFilterLayers.size());
   return FFilterLayer;
+}
+
+void TORVLocalCursor::GiveFilterLists(TORVLocalCursorKit& Kit) {
+  TORVFilterLayer& First = FFilterLayers.front();
+  std::unique_ptr<TORVLocalFilter> Range = First.FUserFilters->Extract(First.FRangeFilter);
+  First.FRangeFilter = nullptr;
+  // The filters go in the order DeleteAllFilters frees them; the emptied
+  // lists hand out handles from the start again, as new ones do.
+  First.FUserFilters->DeleteAll();
+  First.FUserFilters->SetLastHandle(0);
+  First.FQueryFilters->DeleteAll();
+  First.FQueryFilters->SetLastHandle(0);
+  Kit.FUserFilters = std::move(First.FUserFilters);
+  Kit.FQueryFilters = std::move(First.FQueryFilters);
+  if (Range != nullptr && typeid(*Range) == typeid(TORVRangeFilter))
+    Kit.FRangeFilter.reset(static_cast<TORVRangeFilter*>(Range.release()));
 }
 
 void TORVLocalCursor::DeleteAllFilters() {

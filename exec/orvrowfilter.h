@@ -161,6 +161,7 @@ class TORVLocalFilters : public TORVBaseObject {
   void Build(TORVSparseBitmap& FilterBitmap, TORVRangeFilter* BoundingRangeFilter, bool& FoundActive,
              bool& FoundRange, bool& FoundExpr);
 
+  TORVLocalCursor* GetCursor() const { return FCursor; }
   int32_t GetCount() const { return static_cast<int32_t>(FFilters.size()); }
   TORVLocalFilter* GetFilter(int32_t Index) const { return FFilters[static_cast<size_t>(Index)].get(); }
   int32_t GetLastHandle() const { return FLastHandle; }

@@ -503,6 +503,7 @@ void TORVLocalCursor::Park() {
   // Reset's steps, keeping what a restart starts again.
   auto Kit = std::make_unique<TORVLocalCursorKit>();
   GiveRangeFilters(*Kit);
+  GiveFilterLists(*Kit);
   FParkedKit = std::move(Kit);
   DeleteAllFilters();
   EmptyFilterBitmap();

@@ -205,6 +205,11 @@ struct TORVLocalCursorKit {
   std::unique_ptr<TORVRangeFilter> FBoundRangeFilter;
   std::unique_ptr<TORVExprRangeFilter> FExprRangeFilter;
   std::unique_ptr<TORVSeqRangeFilter> FSeqRangeFilter;
+  // Given up by Park alone, for the same cursor: its first layer's filter
+  // lists, emptied, and their range filter.
+  std::unique_ptr<TORVLocalFilters> FQueryFilters;
+  std::unique_ptr<TORVLocalFilters> FUserFilters;
+  std::unique_ptr<TORVRangeFilter> FRangeFilter;
   // Copied instead of the table's columns: the query's columns of its
   // last cursor, as the select list's mapping left them. Not owned.
   TORVColumns* FMappedColumns = nullptr;
@@ -427,6 +432,7 @@ class TORVLocalCursor : public TORVCursor {
   // The first layer's range filters move into Kit, for the next layer
   // made from it.
   void GiveRangeFilters(TORVLocalCursorKit& Kit);
+  void GiveFilterLists(TORVLocalCursorKit& Kit);
   // A query filter of the top layer over Tokens (shared with the query),
   // inactive; column references of LinkToken's table read its current row.
   // CountsUnread: no plan, join order or AND reads the root's count.

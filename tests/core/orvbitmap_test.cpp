@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <map>
 #include <functional>
 #include <iterator>
 #include <limits>
@@ -1034,6 +1038,154 @@ TEST(SparseBitmap, ComplementAgreesWithSetModelNearLeafEdges) {
     Bitmap.CheckInvariants();
     ASSERT_EQ(Members(Bitmap), std::vector<int32_t>(Expected.begin(), Expected.end())) << Limit;
     ASSERT_EQ(Bitmap.TotalBitsSet(), static_cast<int32_t>(Expected.size()));
+  }
+}
+
+// A minimal set keeps the path of what it empties for the next members it
+// takes: whatever emptied it (wholly or partly) and however it is filled
+// again, it answers, saves and frees its owned objects as a set made fresh
+// with the same members does.
+TEST(SparseBitmap, EmptiedThenRefilledSetAnswersAsAFreshOne) {
+  const uint32_t Seed = std::random_device()();
+  SCOPED_TRACE("seed " + std::to_string(Seed));
+  std::printf("EmptiedThenRefilledSetAnswersAsAFreshOne seed %u\n", Seed);
+  std::mt19937 Random(Seed);
+  for (const int32_t Level : {0, 1, 2, 3}) {
+    int Alive = 0;
+    {
+      TORVSparseBitmap Reused(true, true, Level);
+      Reused.SetBitCount(MaxInt);
+      const int64_t Cover = Reused.MaxNumber();
+      // Numbers gather near the edges of leaves and branches, so that paths
+      // are shared, left and taken again.
+      const auto Number = [&]() {
+        static constexpr int64_t Bases[] = {1, 256, 257, 65536, 65537, 16777216, 16777217, 0x7FFFFF00};
+        const int64_t Base = Bases[Random() % std::size(Bases)] + static_cast<int64_t>(Random() % 600) - 300;
+        return static_cast<int32_t>(std::clamp<int64_t>(Base, 1, Cover));
+      };
+      // Members, and whether each carries an owned object.
+      std::map<int32_t, bool> Model;
+      for (int32_t Round = 0; Round < 60; ++Round) {
+        SCOPED_TRACE("root level " + std::to_string(Level) + ", round " + std::to_string(Round));
+        const uint32_t Empty = Random() % 6;
+        switch (Empty) {
+          case 0:
+            Reused.ClearBits();
+            Model.clear();
+            break;
+          case 1:
+            for (const auto& [Member, Object] : Model) Reused.ClearBit(Member, true);
+            Model.clear();
+            break;
+          case 2: {
+            TORVSparseBitmap None(true, false, Level);
+            Reused.AndBits(None);
+            Model.clear();
+            break;
+          }
+          case 3: {
+            TORVSparseBitmap None(true, false, Level);
+            Reused.Assign(None);
+            Reused.SetBitCount(MaxInt);
+            Model.clear();
+            break;
+          }
+          default: {
+            // Partly: the kept members hold their objects.
+            TORVSparseBitmap Mask(true, false, Level);
+            Mask.SetBitCount(MaxInt);
+            std::map<int32_t, bool> Kept;
+            for (const auto& [Member, Object] : Model) {
+              if (Random() % 4 == 0) {
+                Mask.SetBit(Member);
+                Kept.emplace(Member, Object);
+              }
+            }
+            Reused.AndBits(Mask);
+            Model = Kept;
+            break;
+          }
+        }
+        Reused.CheckInvariants();
+        int32_t ObjectCount = 0;
+        for (const auto& [Member, Object] : Model) ObjectCount += Object ? 1 : 0;
+        ASSERT_EQ(Alive, ObjectCount);
+        ASSERT_EQ(Members(Reused).size(), Model.size());
+
+        TORVSparseBitmap Source(true, false, Level);
+        Source.SetBitCount(MaxInt);
+        const int32_t Count = static_cast<int32_t>(Random() % 40);
+        switch (Random() % 3) {
+          case 0:
+            for (int32_t I = 0; I < Count; ++I) {
+              const int32_t Value = Number();
+              if (Model.count(Value) != 0) continue;
+              const bool WithObject = Random() % 2 == 0;
+              if (WithObject)
+                Reused.SetBit(Value, new TrackedObject(&Alive), true);
+              else
+                Reused.SetBit(Value);
+              Model.emplace(Value, WithObject);
+            }
+            break;
+          case 1:
+            if (!Model.empty()) break;
+            for (int32_t I = 0; I < Count; ++I) {
+              const int32_t Value = Number();
+              Source.SetBit(Value);
+              Model.emplace(Value, false);
+            }
+            Reused.Assign(Source);
+            Reused.SetBitCount(MaxInt);
+            break;
+          default:
+            for (int32_t I = 0; I < Count; ++I) {
+              const int32_t Value = Number();
+              Source.SetBit(Value);
+              Model.emplace(Value, false);
+            }
+            Reused.OrBits(Source);
+            break;
+        }
+        Reused.CheckInvariants();
+
+        TORVSparseBitmap Fresh(true, true, Level);
+        Fresh.SetBitCount(MaxInt);
+        int32_t Objects = 0;
+        for (const auto& [Member, Object] : Model) {
+          if (Object) {
+            Fresh.SetBit(Member, new TrackedObject(&Alive), true);
+            ++Objects;
+          } else {
+            Fresh.SetBit(Member);
+          }
+        }
+        ASSERT_EQ(Alive, 2 * Objects);
+        ASSERT_EQ(Members(Reused), Members(Fresh));
+        ASSERT_EQ(Reused.TotalBitsSet(), Fresh.TotalBitsSet());
+        for (const auto& [Member, Object] : Model) {
+          TORVBaseObject* Stored = nullptr;
+          ASSERT_TRUE(Reused.BitSet(Member, Stored)) << Member;
+          ASSERT_EQ(Stored != nullptr, Object) << Member;
+        }
+        for (const int32_t Probe : {Number(), Number(), Number()}) {
+          int32_t Next = Probe;
+          int32_t FreshNext = Probe;
+          ASSERT_EQ(Reused.NextBitSet(Next), Fresh.NextBitSet(FreshNext));
+          ASSERT_EQ(Next, FreshNext);
+          Next = FreshNext = Probe;
+          ASSERT_EQ(Reused.PriorBitClear(Next), Fresh.PriorBitClear(FreshNext));
+          ASSERT_EQ(Next, FreshNext);
+        }
+        TORVMemoryStream ReusedImage(1);
+        TORVMemoryStream FreshImage(1);
+        Reused.Save(ReusedImage);
+        Fresh.Save(FreshImage);
+        ASSERT_EQ(ReusedImage.GetSize(), FreshImage.GetSize());
+        ASSERT_EQ(std::memcmp(ReusedImage.GetMemory(), FreshImage.GetMemory(), static_cast<size_t>(FreshImage.GetSize())), 0);
+      }
+    }
+    EXPECT_EQ(Alive, 0);
   }
 }
 

@@ -25,12 +25,16 @@
 #include "catalog/orvcursor.h"
 #include "catalog/orvcursorcolumns.h"
 #include "catalog/orvcursorrow.h"
+#include "catalog/orvindexes.h"
 #include "core/orvliteral.h"
 #include "core/orvlocktype.h"
 #include "core/orvparam.h"
 #include "core/orvstmtmgr.h"
+#include "exec/orvindexcursor.h"
+#include "exec/orvtablecursor.h"
 #include "local/orvlocaldbmgr.h"
 #include "local/orvlocalsessionmgr.h"
+#include "storage/orvindexnav.h"
 #include "tests/local/orvcursortext.h"
 #include "tests/local/orvlocalconfigddltest.h"
 #include "tests/local/orvlocaldbtest.h"
@@ -2635,6 +2639,11 @@ std::string FreshState(TORVCursor& Cursor) {
         << StringToUtf8(Column.GetSourceColumn()->GetDescription()) << "] ";
   }
   Out << "\n" << test::CursorText(Cursor);
+  // The first filter a client makes takes the handle a new cursor's first
+  // one takes, whatever filters a client of an earlier run made.
+  const int32_t Handle = Cursor.CreateFilter(u"v >= 0", false, false, false);
+  Out << "filter " << Handle << "\n";
+  Cursor.DropFilter(Handle);
   // Backwards from the end, as a client pages back.
   Cursor.Last();
   std::unique_ptr<TORVCursorRow> Row = Cursor.CreateRow(true);
@@ -2772,7 +2781,7 @@ TEST_F(QueryRerun, ARunAfterAClientLeftItsCursorInAnyStateAnswersAsAFreshOne) {
     const int32_t IdAt = Columns.GetCursorColumn(Kind == 1 ? 1 : 0)->GetSourceColumn()->GetPosition();
     const int32_t VAt = Columns.GetCursorColumn(Kind == 2 ? 1 : 2)->GetSourceColumn()->GetPosition();
     int LockedId = 0;
-    switch (Random() % 9) {
+    switch (Random() % 10) {
       case 0:
         Cursor->Last();
         Cursor->Next();
@@ -2807,6 +2816,21 @@ TEST_F(QueryRerun, ARunAfterAClientLeftItsCursorInAnyStateAnswersAsAFreshOne) {
         Columns.GetCursorColumn(0)->GetSourceColumn()->SetDescription(u"told otherwise");
         Columns.GetCursorColumn(1)->SetReadOnly(true);
         break;
+      case 8: {
+        // A key range and filters made and dropped, on the key's index.
+        auto* Indexed = dynamic_cast<TORVIndexedLocalCursor*>(Cursor.get());
+        if (Indexed == nullptr || Indexed->GetActiveIndex() < 0) break;
+        TORVIndex* Index = Indexed->GetIndexes()->GetIndex(Indexed->GetActiveIndex());
+        if (Index->GetIndexColumns()->GetIndexColumn(0)->GetName() != u"id") break;
+        TORVContainedIndexKeyValues Start(Indexed->GetCharacterSet(), Index);
+        TORVContainedIndexKeyValues End(Indexed->GetCharacterSet(), Index);
+        Start.GetItems(0)->SetAsInteger(2);
+        End.GetItems(0)->SetAsInteger(9);
+        Indexed->SetRange(Start, End);
+        Cursor->DropFilter(Cursor->CreateFilter(u"v > 1", false, false, false));
+        Cursor->ActivateFilter(Cursor->CreateFilter(u"v < 4", false, false, false));
+        break;
+      }
       case 7:
         if (Held.size() < 3) {
           Held.push_back(std::move(Cursor));
