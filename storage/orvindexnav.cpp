@@ -280,6 +280,8 @@ void TORVIndexNavigator::PassExcludedRows(bool Forward) {
   // A restricted key may compare without case in an index ordered with it:
   // its answers need not follow the entries' order, so each entry is asked.
   if (GetRestrictedKey()) return;
+  int32_t Limit = 0;
+  if (TORVSparseBitmapProbe* Kept = GetKeptRows(Limit)) return FKey->PassRowsNotKept(*Kept, Limit, Forward);
   while (RowExcluded(FKey->GetNumber()))
     if (!(Forward ? FKey->Next() : FKey->Prior())) return;
 }
