@@ -274,7 +274,11 @@ bool TORVCursorIndexNavigator::RowValid(int32_t RowNumber, int32_t Direction, bo
 // The cursor's row check reads the filter bitmap alone, never the key.
 bool TORVCursorIndexNavigator::RowExcluded(int32_t RowNumber) { return !FCursor->RowValid(RowNumber); }
 
-TORVSparseBitmapProbe* TORVCursorIndexNavigator::GetKeptRows(int32_t& Limit) { return FCursor->GetValidRows(Limit); }
+TORVSparseBitmapProbe* TORVCursorIndexNavigator::GetKeptRows(int32_t& Limit, bool& All) {
+  TORVSparseBitmapProbe* Kept = FCursor->GetValidRows(Limit);
+  All = Kept == nullptr;
+  return Kept;
+}
 
 bool TORVCursorIndexNavigator::GetRangeInEffect() { return FCursor->GetRangeInEffect(); }
 

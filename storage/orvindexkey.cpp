@@ -296,40 +296,44 @@ bool CompareFixedImage(const uint8_t* Data, int32_t Size, int32_t DataType, TORV
 
 }  // namespace
 
-int32_t TORVIndexKey::Compare(TORVValues& ValuesToCompare, int32_t PartialLength, bool CaseInsensitive) {
-  if (FCount == 0 || ValuesToCompare.GetCount() == 0) return -1;
+template <bool NumbersOnly>
+bool TORVIndexKey::CompareSlot(TORVValues& ValuesToCompare, int32_t PartialLength, bool CaseInsensitive,
+                               int32_t& Result) {
+  if (FCount == 0 || ValuesToCompare.GetCount() == 0) {
+    Result = -1;
+    return !NumbersOnly;
+  }
   const int32_t Count = std::min(FCount, ValuesToCompare.GetCount());
   const int32_t Last = ValuesToCompare.GetCount() - 1;
   const uint8_t* Slot = PageData(FPageOffset, FKeyOffset);
   for (int32_t I = 0; I < Count; ++I) {
     auto& Value = static_cast<TORVIndexKeyValue&>(*FItems[I]);
     TORVValue& Other = *ValuesToCompare.GetItems(I);
-    int32_t Result = 0;
-    if (Other.GetDataType() != Value.GetDataType() ||
-        !CompareFixedImage(Slot + Value.GetKeyOffset(), Value.GetColumnSize(), Value.GetDataType(), Other, Result))
-      Result = CompareListMember(Value, Other, I == Last, PartialLength, CaseInsensitive, Value.GetColumnCollation());
-    if (Result != 0) return Value.GetColumnDescending() ? -Result : Result;
-  }
-  return 0;
-}
-
-bool TORVIndexKey::CompareNumbers(TORVValues& Values, int32_t& Result) {
-  if (FCount == 0 || Values.GetCount() == 0) return false;
-  const int32_t Count = std::min(FCount, Values.GetCount());
-  const uint8_t* Slot = PageData(FPageOffset, FKeyOffset);
-  for (int32_t I = 0; I < Count; ++I) {
-    auto& Value = static_cast<TORVIndexKeyValue&>(*FItems[I]);
-    TORVValue& Other = *Values.GetItems(I);
     int32_t Column = 0;
     if (Other.GetDataType() != Value.GetDataType() ||
-        !CompareFixedImage(Slot + Value.GetKeyOffset(), Value.GetColumnSize(), Value.GetDataType(), Other, Column))
-      return false;
+        !CompareFixedImage(Slot + Value.GetKeyOffset(), Value.GetColumnSize(), Value.GetDataType(), Other, Column)) {
+      if constexpr (NumbersOnly) return false;
+      Column = CompareListMember(Value, Other, I == Last, PartialLength, CaseInsensitive, Value.GetColumnCollation());
+    }
     if (Column != 0) {
       Result = Value.GetColumnDescending() ? -Column : Column;
       return true;
     }
   }
   Result = 0;
+  return true;
+}
+
+int32_t TORVIndexKey::Compare(TORVValues& ValuesToCompare, int32_t PartialLength, bool CaseInsensitive) {
+  int32_t Result = 0;
+  CompareSlot<false>(ValuesToCompare, PartialLength, CaseInsensitive, Result);
+  return Result;
+}
+
+bool TORVIndexKey::CompareNumbers(TORVValues& Values, int32_t& Result) {
+  int32_t Answer = 0;
+  if (!CompareSlot<true>(Values, 0, false, Answer)) return false;
+  Result = Answer;
   return true;
 }
 

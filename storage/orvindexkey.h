@@ -265,6 +265,10 @@ class TORVIndexKey : public TORVKeyValues {
 
  private:
   int32_t FindRow(int32_t SearchRowID, bool ForInsert);
+  // Compare's answer in Result; with NumbersOnly, False instead at the
+  // first column compared that is not read straight from the slot.
+  template <bool NumbersOnly>
+  bool CompareSlot(TORVValues& ValuesToCompare, int32_t PartialLength, bool CaseInsensitive, int32_t& Result);
   void SetBitmapValue(TORVSparseBitmap& Bitmap);
 
   static constexpr int32_t InlineValues = 2;

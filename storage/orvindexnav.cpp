@@ -281,7 +281,9 @@ void TORVIndexNavigator::PassExcludedRows(bool Forward) {
   // its answers need not follow the entries' order, so each entry is asked.
   if (GetRestrictedKey()) return;
   int32_t Limit = 0;
-  if (TORVSparseBitmapProbe* Kept = GetKeptRows(Limit)) return FKey->PassRowsNotKept(*Kept, Limit, Forward);
+  bool All = false;
+  if (TORVSparseBitmapProbe* Kept = GetKeptRows(Limit, All)) return FKey->PassRowsNotKept(*Kept, Limit, Forward);
+  if (All) return;
   while (RowExcluded(FKey->GetNumber()))
     if (!(Forward ? FKey->Next() : FKey->Prior())) return;
 }
