@@ -897,4 +897,31 @@ void TORVSparseBitmap::CheckInvariants() const {
   FRootNode->CheckInvariants();
 }
 
+bool TORVSparseBitmapProbe::Descend(int32_t Number) {
+  if (Number <= 0 || Number > FSet->MaxNumber()) return false;
+  const TORVSparseBitmapNode* Node = &FSet->GetRootNode();
+  int64_t Base = 0;
+  int64_t Value = Number;
+  while (Node->GetLevel() < 3) {
+    const int64_t Span = Node->ChildSpan();
+    const int64_t Child = (Value - 1) / Span + 1;
+    const int64_t Skipped = (Child - 1) * Span;
+    const TORVSparseBitmapNode* Below =
+        Node->GetBitmap().BitSet(static_cast<int32_t>(Child)) ? Node->GetNode(static_cast<int32_t>(Child)) : nullptr;
+    if (Below == nullptr) {
+      FLeaf = nullptr;
+      FBase = Base + Skipped;
+      FSpan = Span;
+      return false;
+    }
+    Base += Skipped;
+    Value -= Skipped;
+    Node = Below;
+  }
+  FLeaf = Node;
+  FBase = Base;
+  FSpan = SparseBitmapSpans[3];
+  return Node->GetBitmap().BitSet(static_cast<int32_t>(Value));
+}
+
 }  // namespace orv

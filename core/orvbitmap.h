@@ -359,4 +359,38 @@ class TORVSparseBitmap : public TORVBaseObject {
   std::unique_ptr<TORVSparseBitmapNode> FRootNode;
 };
 
+// Membership tests of one set by numbers that mostly follow each other (a
+// walk over an index asks row after row in the same few leaves): the part
+// of the tree the last test reached, a leaf or a span that holds no
+// member, answers the next tests that fall inside it without a descent.
+// It holds only while the set is unchanged: every change of the set calls
+// Forget before the next test.
+class TORVSparseBitmapProbe {
+ public:
+  explicit TORVSparseBitmapProbe(const TORVSparseBitmap& Set) : FSet(&Set) {}
+
+  // As Set.BitSet(Number).
+  bool BitSet(int32_t Number) {
+    const int64_t Value = int64_t{Number} - FBase;
+    if (Value >= 1 && Value <= FSpan)
+      return FLeaf != nullptr && FLeaf->GetBitmap().BitSet(static_cast<int32_t>(Value));
+    return Descend(Number);
+  }
+  void Forget() {
+    FLeaf = nullptr;
+    FBase = 0;
+    FSpan = 0;
+  }
+
+ private:
+  bool Descend(int32_t Number);
+
+  const TORVSparseBitmap* FSet;
+  // Base + 1 .. Base + Span: the leaf's numbers, or (Leaf nil) a span of
+  // the tree without members. Span 0: nothing known.
+  const TORVSparseBitmapNode* FLeaf = nullptr;
+  int64_t FBase = 0;
+  int64_t FSpan = 0;
+};
+
 }  // namespace orv

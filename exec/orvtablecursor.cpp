@@ -274,6 +274,12 @@ bool TORVCursorIndexNavigator::RowValid(int32_t RowNumber, int32_t Direction, bo
 // The cursor's row check reads the filter bitmap alone, never the key.
 bool TORVCursorIndexNavigator::RowExcluded(int32_t RowNumber) { return !FCursor->RowValid(RowNumber); }
 
+TORVSparseBitmapProbe* TORVCursorIndexNavigator::GetKeptRows(int32_t& Limit, bool& All) {
+  TORVSparseBitmapProbe* Kept = FCursor->GetValidRows(Limit);
+  All = Kept == nullptr;
+  return Kept;
+}
+
 bool TORVCursorIndexNavigator::GetRangeInEffect() { return FCursor->GetRangeInEffect(); }
 
 TORVKeyValues* TORVCursorIndexNavigator::GetRangeStartKeyValues() { return FCursor->GetRangeStartValues(); }
@@ -284,8 +290,16 @@ int32_t TORVCursorIndexNavigator::CheckRange(TORVValues& KeyValues) {
   if (!FCursor->GetRangeInEffect() || FCursor->GetActiveIndex() != GetIndexNumber()) return 0;
   TORVKeyValues* Start = FCursor->GetRangeStartValues();
   TORVKeyValues* End = FCursor->GetRangeEndValues();
-  if (Start != nullptr && Start->Compare(KeyValues, 0, false) > 0) return -1;
-  if (End != nullptr && End->Compare(KeyValues, 0, false) < 0) return 1;
+  // A step asks with an entry of the page: its number columns compare
+  // from the slot, without a value made for each.
+  auto* Key = dynamic_cast<TORVIndexKey*>(&KeyValues);
+  auto BoundAgainstKey = [&](TORVKeyValues& Bound) {
+    int32_t Result = 0;
+    if (Key != nullptr && Key->CompareNumbers(Bound, Result)) return -Result;
+    return Bound.Compare(KeyValues, 0, false);
+  };
+  if (Start != nullptr && BoundAgainstKey(*Start) > 0) return -1;
+  if (End != nullptr && BoundAgainstKey(*End) < 0) return 1;
   return 0;
 }
 
@@ -670,32 +684,11 @@ bool TORVLocalCursor::RowValid(int32_t RowNumber) {
   return Set;
 }
 
-bool TORVLocalCursor::FilterBitSet(int32_t Number) {
-  if (Number > FFilterBitmap.MaxNumber()) return false;
-  int64_t Value = Number - FFilterLeaf.Base;
-  if (Value >= 1 && Value <= FFilterLeaf.Span)
-    return FFilterLeaf.Leaf != nullptr && FFilterLeaf.Leaf->GetBitmap().BitSet(static_cast<int32_t>(Value));
-  const TORVSparseBitmapNode* Node = &FFilterBitmap.GetRootNode();
-  int64_t Base = 0;
-  Value = Number;
-  while (Node->GetLevel() < 3) {
-    const int64_t Span = Node->ChildSpan();
-    const int64_t Child = (Value - 1) / Span + 1;
-    const int64_t Skipped = (Child - 1) * Span;
-    const TORVSparseBitmapNode* Below =
-        Node->GetBitmap().BitSet(static_cast<int32_t>(Child)) ? Node->GetNode(static_cast<int32_t>(Child)) : nullptr;
-    if (Below == nullptr) {
-      FFilterLeaf = {nullptr, Base + Skipped, Span};
-      return false;
-    }
-    Base += Skipped;
-    Value -= Skipped;
-    Node = Below;
-  }
-  FFilterLeaf = {Node, Base, SparseBitmapSpans[3]};
-  return Node->GetBitmap().BitSet(static_cast<int32_t>(Value));
+TORVSparseBitmapProbe* TORVLocalCursor::GetValidRows(int32_t& Limit) {
+  if (!GetFiltersInEffect()) return nullptr;
+  Limit = FFilterBitmap.GetBitCount();
+  return &FFilterProbe;
 }
-
 
 void TORVLocalCursor::SetStatic(bool Value) {
   FStatic = Value;

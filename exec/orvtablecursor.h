@@ -163,6 +163,7 @@ class TORVCursorIndexNavigator : public TORVIndexNavigator {
   bool GetRestrictedKey() override { return FRestrictedKey; }
   int32_t CheckRestrictedKey(TORVValues& KeyValues) override;
   bool RowExcluded(int32_t RowNumber) override;
+  TORVSparseBitmapProbe* GetKeptRows(int32_t& Limit, bool& All) override;
   bool GetRangeHoldsOneEntry() override;
   // The NewSequenceNumber-th visible key: while a range, a restricted key
   // or the filter bitmap hides keys, a walk from the first one, since
@@ -349,7 +350,7 @@ class TORVLocalCursor : public TORVCursor {
   void CancelCachedUpdates() override;
 
   // With filters in effect, whether RowNumber's bit is set (False beyond
-  // the bitmap); always True without.
+  // the bitmap); always True without. GetValidRows answers as this does.
   virtual bool RowValid(int32_t RowNumber);
   // Whether RowValues pass the filters of every layer; True without any.
   virtual bool CheckRow(TORVRowValues& RowValues);
@@ -560,10 +561,13 @@ class TORVLocalCursor : public TORVCursor {
   void KeepExecutedParams();
   bool GetActiveFilters() const { return FActiveFilters; }
   const TORVSparseBitmap& GetFilterBitmap() const { return FFilterBitmap; }
-  void ForgetFilterLeaf() { FFilterLeaf = {}; }
-  // Whether FFilterBitmap holds Number (1 .. its highest number), through
-  // FFilterLeaf.
-  bool FilterBitSet(int32_t Number);
+  void ForgetFilterLeaf() { FFilterProbe.Forget(); }
+  // Whether FFilterBitmap holds Number, through FFilterProbe.
+  bool FilterBitSet(int32_t Number) { return FFilterProbe.BitSet(Number); }
+  // RowValid(N) for N = 1 ..: nil without filters in effect, so that every
+  // row is valid; otherwise N is valid exactly when N <= Limit and the
+  // probe holds it.
+  TORVSparseBitmapProbe* GetValidRows(int32_t& Limit);
   int32_t GetFilterRowCount() const { return FFilterRowCount; }
   int32_t GetFilterLayer() const { return FFilterLayer; }
   int32_t GetUpdateCounter() const { return FUpdateCounter; }
@@ -641,17 +645,10 @@ class TORVLocalCursor : public TORVCursor {
   std::vector<TORVFilterLayer> FFilterLayers;
   int32_t FFilterRowCount = 0;
   TORVSparseBitmap FFilterBitmap;
-  // The part of FFilterBitmap that RowValid read last: a leaf of it, or a
-  // span that holds no member (Leaf nil), covering Base + 1 .. Base + Span.
-  // An index walk asks for row after row in the same few leaves. Every
-  // change of FFilterBitmap forgets it (ForgetFilterLeaf) before the
-  // bitmap is read again.
-  struct TFilterLeaf {
-    const TORVSparseBitmapNode* Leaf = nullptr;
-    int64_t Base = 0;
-    int64_t Span = 0;
-  };
-  TFilterLeaf FFilterLeaf;
+  // RowValid's tests of FFilterBitmap. Every change of FFilterBitmap
+  // forgets what it learnt (ForgetFilterLeaf) before the bitmap is read
+  // again.
+  TORVSparseBitmapProbe FFilterProbe{FFilterBitmap};
   bool FActiveFilters = false;
   double FUserFilterExecutionTime = 0;
   std::unique_ptr<TORVCursorRowsetNavigator> FRowsetNavigator;

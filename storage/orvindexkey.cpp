@@ -296,21 +296,45 @@ bool CompareFixedImage(const uint8_t* Data, int32_t Size, int32_t DataType, TORV
 
 }  // namespace
 
-int32_t TORVIndexKey::Compare(TORVValues& ValuesToCompare, int32_t PartialLength, bool CaseInsensitive) {
-  if (FCount == 0 || ValuesToCompare.GetCount() == 0) return -1;
+template <bool NumbersOnly>
+bool TORVIndexKey::CompareSlot(TORVValues& ValuesToCompare, int32_t PartialLength, bool CaseInsensitive,
+                               int32_t& Result) {
+  if (FCount == 0 || ValuesToCompare.GetCount() == 0) {
+    Result = -1;
+    return !NumbersOnly;
+  }
   const int32_t Count = std::min(FCount, ValuesToCompare.GetCount());
   const int32_t Last = ValuesToCompare.GetCount() - 1;
   const uint8_t* Slot = PageData(FPageOffset, FKeyOffset);
   for (int32_t I = 0; I < Count; ++I) {
     auto& Value = static_cast<TORVIndexKeyValue&>(*FItems[I]);
     TORVValue& Other = *ValuesToCompare.GetItems(I);
-    int32_t Result = 0;
+    int32_t Column = 0;
     if (Other.GetDataType() != Value.GetDataType() ||
-        !CompareFixedImage(Slot + Value.GetKeyOffset(), Value.GetColumnSize(), Value.GetDataType(), Other, Result))
-      Result = CompareListMember(Value, Other, I == Last, PartialLength, CaseInsensitive, Value.GetColumnCollation());
-    if (Result != 0) return Value.GetColumnDescending() ? -Result : Result;
+        !CompareFixedImage(Slot + Value.GetKeyOffset(), Value.GetColumnSize(), Value.GetDataType(), Other, Column)) {
+      if constexpr (NumbersOnly) return false;
+      Column = CompareListMember(Value, Other, I == Last, PartialLength, CaseInsensitive, Value.GetColumnCollation());
+    }
+    if (Column != 0) {
+      Result = Value.GetColumnDescending() ? -Column : Column;
+      return true;
+    }
   }
-  return 0;
+  Result = 0;
+  return true;
+}
+
+int32_t TORVIndexKey::Compare(TORVValues& ValuesToCompare, int32_t PartialLength, bool CaseInsensitive) {
+  int32_t Result = 0;
+  CompareSlot<false>(ValuesToCompare, PartialLength, CaseInsensitive, Result);
+  return Result;
+}
+
+bool TORVIndexKey::CompareNumbers(TORVValues& Values, int32_t& Result) {
+  int32_t Answer = 0;
+  if (!CompareSlot<true>(Values, 0, false, Answer)) return false;
+  Result = Answer;
+  return true;
 }
 
 bool TORVIndexKey::PrepareFixedProbe(TORVValues& Values, TORVFixedProbe& Probe) {
@@ -518,6 +542,32 @@ void TORVIndexKey::MoveToKey(const TORVIndexKey& KeyToUse) {
 void TORVIndexKey::SetBitmapValue(TORVSparseBitmap& Bitmap) {
   const int32_t Number = GetNumber();
   if (Number <= Bitmap.GetBitCount()) Bitmap.SetBit(Number);
+}
+
+void TORVIndexKey::PassRowsNotKept(TORVSparseBitmapProbe& Kept, int32_t Limit, bool Forward) {
+  auto IsKept = [&](int32_t Number) { return Number >= 1 && Number <= Limit && Kept.BitSet(Number); };
+  if (!FUniqueKeys || FIndexPage->GetKeyCount() == 0) {
+    while (!IsKept(GetNumber()))
+      if (!(Forward ? Next() : Prior())) return;
+    return;
+  }
+  // A unique index's entry is its slot, with the row's number at a fixed
+  // place: the slots left on the page lie at one stride from each other,
+  // so checking the nearest and the farthest against the page covers every
+  // read between.
+  const int32_t Ahead = std::max(Forward ? FIndexPage->GetKeyCount() - 1 - FKeyIndex : FKeyIndex, 0);
+  const int32_t Stride = Forward ? FIndexPage->GetKeyStreamSize() : -FIndexPage->GetKeyStreamSize();
+  const int32_t Offset = FPageOffset + FKeyOffset;
+  PageData(Offset + Ahead * Stride, 4);
+  const uint8_t* Number = PageData(Offset, 4);
+  int32_t Moved = 0;
+  while (Moved < Ahead && !IsKept(ReadPageInt(Number))) {
+    ++Moved;
+    Number += Stride;
+  }
+  FKeyIndex += Forward ? Moved : -Moved;
+  FPageOffset += Moved * Stride;
+  FRowIndex = 0;
 }
 
 void TORVIndexKey::SetNextBitmapValue(TORVSparseBitmap& Bitmap) {

@@ -30,6 +30,7 @@ class TORVIndexKey;
 class TORVIndexKeyValue;
 class TORVIndexPage;
 class TORVSparseBitmap;
+class TORVSparseBitmapProbe;
 
 // Made once, beside the storage it reads.
 extern template class TORVImageValue<TORVValue, TORVIndexKeyValue>;
@@ -152,6 +153,11 @@ class TORVIndexKey : public TORVKeyValues {
   // straight from the slot: a search compares at every slot it visits, and
   // a tree insert runs one search per level.
   int32_t Compare(TORVValues& ValuesToCompare, int32_t PartialLength, bool CaseInsensitive) override;
+  // Compare(Values, 0, False) where each column it compares meets a value
+  // of its own number type, read straight from the slot: the answer then
+  // is exactly the opposite of Values' own Compare with this key. False,
+  // Result untouched, where some column compared is of another kind.
+  bool CompareNumbers(TORVValues& Values, int32_t& Result);
   // Unique index: 0 and no effect; else the current row entry's row ID.
   int32_t GetRowID() override;
   void SetRowID(int32_t Value) override;
@@ -194,6 +200,10 @@ class TORVIndexKey : public TORVKeyValues {
   void MoveToKey(const TORVIndexKey& KeyToUse);
   // Sets the bit of each entry's number from the current row to the key's
   // last (or back to row 0), skipping numbers above the bitmap's bit count.
+  // Moves forward (backward) from the current entry to the first whose
+  // number lies in 1 .. Limit and is held by Kept, staying on the page's
+  // edge entry in that direction when none is.
+  void PassRowsNotKept(TORVSparseBitmapProbe& Kept, int32_t Limit, bool Forward);
   void SetNextBitmapValue(TORVSparseBitmap& Bitmap);
   void SetPriorBitmapValue(TORVSparseBitmap& Bitmap);
   bool AnyNull(int32_t NumKeyValues);
@@ -255,6 +265,10 @@ class TORVIndexKey : public TORVKeyValues {
 
  private:
   int32_t FindRow(int32_t SearchRowID, bool ForInsert);
+  // Compare's answer in Result; with NumbersOnly, False instead at the
+  // first column compared that is not read straight from the slot.
+  template <bool NumbersOnly>
+  bool CompareSlot(TORVValues& ValuesToCompare, int32_t PartialLength, bool CaseInsensitive, int32_t& Result);
   void SetBitmapValue(TORVSparseBitmap& Bitmap);
 
   static constexpr int32_t InlineValues = 2;

@@ -280,6 +280,10 @@ void TORVIndexNavigator::PassExcludedRows(bool Forward) {
   // A restricted key may compare without case in an index ordered with it:
   // its answers need not follow the entries' order, so each entry is asked.
   if (GetRestrictedKey()) return;
+  int32_t Limit = 0;
+  bool All = false;
+  if (TORVSparseBitmapProbe* Kept = GetKeptRows(Limit, All)) return FKey->PassRowsNotKept(*Kept, Limit, Forward);
+  if (All) return;
   while (RowExcluded(FKey->GetNumber()))
     if (!(Forward ? FKey->Next() : FKey->Prior())) return;
 }

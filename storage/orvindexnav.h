@@ -93,6 +93,11 @@ class TORVIndexNavigator : public TORVNavigator {
   // anyway, and a range compares like the entries are ordered, so the
   // first entry kept answers for those passed.
   virtual bool RowExcluded(int32_t /*RowNumber*/) { return false; }
+  // Where RowExcluded(N) is exactly "N above Limit or not held by the
+  // probe's set": the probe, so that a step tests the entries it passes in
+  // one loop over the page. Nil where each entry must be asked, or (All
+  // set) where no row is excluded.
+  virtual TORVSparseBitmapProbe* GetKeptRows(int32_t& /*Limit*/, bool& /*All*/) { return nullptr; }
   // Whether the range in effect on this index names one key that at most
   // one entry can hold (every column of the primary key, none null).
   virtual bool GetRangeHoldsOneEntry() { return false; }

@@ -1189,5 +1189,42 @@ TEST(SparseBitmap, EmptiedThenRefilledSetAnswersAsAFreshOne) {
   }
 }
 
+// A probe answers as BitSet for walks that stay in one leaf or one empty
+// span, cross into the next, jump anywhere, or ask numbers the tree cannot
+// hold; after each change of the set, forgotten, it answers for the new one.
+TEST(SparseBitmap, ProbeAnswersAsTheSetDoesAcrossLeavesSpansAndChanges) {
+  for (const int32_t Level : {0, 1, 2, 3}) {
+    SCOPED_TRACE("root level " + std::to_string(Level));
+    std::mt19937 Random(5150 + static_cast<uint32_t>(Level));
+    TORVSparseBitmap Bitmap(true, false, Level);
+    Bitmap.SetBitCount(MaxInt);
+    TORVSparseBitmapProbe Probe(Bitmap);
+    const int32_t Top = Bitmap.MaxNumber();
+    auto Near = [&] {
+      const int32_t Number = Level == 0 ? BoundaryNumber(Random) : static_cast<int32_t>(Random() % Top) + 1;
+      return Number > Top ? static_cast<int32_t>(Random() % Top) + 1 : Number;
+    };
+    for (int32_t Round = 0; Round < 300; ++Round) {
+      const int32_t Changed = Near();
+      if (Random() % 3 == 0)
+        Bitmap.ClearBit(Changed, false);
+      else
+        Bitmap.SetBit(Changed);
+      Probe.Forget();
+      int32_t Number = Random() % 2 == 0 ? Changed : Near();
+      const int32_t Step = Random() % 2 == 0 ? 1 : -1;
+      for (int32_t Walk = 0; Walk < 600; ++Walk) {
+        ASSERT_EQ(Probe.BitSet(Number), Bitmap.BitSet(Number)) << "number " << Number << " round " << Round;
+        if (Random() % 200 == 0)
+          Number = Near();
+        else if (Number > std::numeric_limits<int32_t>::min() + 300 && Number < MaxInt - 300)
+          Number += Step * static_cast<int32_t>(Random() % 3);
+      }
+      for (const int32_t Outside : {0, -1, std::numeric_limits<int32_t>::min(), Top, MaxInt})
+        ASSERT_EQ(Probe.BitSet(Outside), Bitmap.BitSet(Outside)) << "number " << Outside;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace orv

@@ -441,5 +441,114 @@ TEST_F(IndexedCursor, AWrittenRowBecomesTheCurrentOneInIndexOrder) {
   }
 }
 
+// A client's walk, forward and backward, over a filter that leaves out
+// long runs of keys on many index pages, while another session inserts,
+// deletes and updates rows between the steps: each step lands on the
+// neighbour the rows and the filter have now, in every index order.
+TEST_F(IndexedCursor, AFilteredWalkFollowsAnotherSessionsChangesBetweenSteps) {
+  const uint32_t Seed = test::TestSeed(73103);
+  SCOPED_TRACE("seed " + std::to_string(Seed));
+  std::mt19937 Random(Seed);
+  constexpr int32_t Rows = 300;
+  struct TCase {
+    const char16_t* Filter;
+    std::function<bool(int32_t Id, int32_t N)> Keeps;
+  };
+  const TCase Cases[] = {
+      {u"n = 3", [](int32_t, int32_t N) { return N == 3; }},
+      {u"n <> 3", [](int32_t, int32_t N) { return N != 3; }},
+      {u"id < 20 OR id > 260", [](int32_t Id, int32_t) { return Id < 20 || Id > 260; }},
+  };
+  int32_t Folder = 0;
+  for (const TCase& Case : Cases) {
+    for (const int32_t IndexNumber : {ByIdIndex, ByNameIndex, ByNNameIndex}) {
+      SCOPED_TRACE(StringToUtf8(Case.Filter) + ", index " + std::to_string(IndexNumber));
+      TTableShape Shape;
+      // Small pages: the walk crosses many of them.
+      Shape.Configure = [](TORVBaseTable& Table) {
+        test::AddTestIndex(&Table, u"ByNName", itIndex, {u"n", u"name"});
+        Table.SetIndexPageSize(512);
+      };
+      const std::string Subfolder = "walk" + std::to_string(++Folder);
+      TTableConnection& Session = OpenSession(Shape, Subfolder);
+      std::map<int32_t, int32_t> Model;  // id to n
+      std::map<int32_t, int32_t> RowIDs;
+      for (int32_t Id = 1; Id <= Rows; ++Id) {
+        Model[Id] = static_cast<int32_t>(Random() % 10);
+        RowIDs[Id] = Session.Insert({Id, u"r" + IntToString(Id), Model[Id]});
+      }
+      Bind(Session);
+      TTableConnection& Writer = OpenSession(Shape, Subfolder);
+      TORVIndexedLocalCursor& Cursor = OpenIndexed(Session, IndexNumber);
+      Cursor.ActivateFilter(Cursor.CreateFilter(Case.Filter, false, true, false));
+      auto Name = [](int32_t Id) { return StringToUtf8(u"r" + IntToString(Id)); };
+      auto Before = [&](int32_t A, int32_t B) {
+        if (IndexNumber == ByNameIndex) return Name(A) < Name(B);
+        if (IndexNumber == ByNNameIndex) return Model[A] != Model[B] ? Model[A] < Model[B] : Name(A) < Name(B);
+        return A < B;
+      };
+      auto Visible = [&] {
+        IdList Ids;
+        for (const auto& [Id, N] : Model)
+          if (Case.Keeps(Id, N)) Ids.push_back(Id);
+        std::sort(Ids.begin(), Ids.end(), Before);
+        return Ids;
+      };
+      Cursor.First();
+      ASSERT_EQ(CurrentModelRow(Cursor).Id, Visible().front());
+      int32_t NextId = Rows + 1;
+      for (int Step = 0; Step < 150; ++Step) {
+        const int32_t Current = CurrentModelRow(Cursor).Id;
+        std::string Label = "step " + std::to_string(Step) + " from " + std::to_string(Current);
+        if (Random() % 4 == 0) {
+          // Any row but the current one.
+          auto Other = Model.begin();
+          std::advance(Other, static_cast<std::ptrdiff_t>(Random() % Model.size()));
+          const int32_t N = static_cast<int32_t>(Random() % 10);
+          const uint32_t Kind = Other->first == Current ? 0 : Random() % 3;
+          if (Kind == 0) {
+            const int32_t Id = NextId++;
+            RowIDs[Id] = Writer.Insert({Id, u"r" + IntToString(Id), N});
+            Model[Id] = N;
+            Label += ", insert " + std::to_string(Id);
+          } else if (Kind == 1) {
+            Writer.Delete(RowIDs[Other->first]);
+            Label += ", delete " + std::to_string(Other->first);
+            Model.erase(Other);
+          } else {
+            Writer.Update(RowIDs[Other->first], u"", N);
+            Other->second = N;
+            Label += ", update " + std::to_string(Other->first);
+          }
+        }
+        const IdList Ids = Visible();
+        const auto At = std::find(Ids.begin(), Ids.end(), Current);
+        ASSERT_NE(At, Ids.end()) << Label;
+        const bool Forward = Random() % 3 != 0;
+        if (Forward) {
+          Cursor.Next();
+          const bool Ends = At + 1 == Ids.end();
+          ASSERT_EQ(Cursor.GetEOF(), Ends) << Label << ", Next";
+          ASSERT_EQ(CurrentModelRow(Cursor).Id, Ends ? Current : *(At + 1)) << Label << ", Next";
+        } else {
+          Cursor.Prior();
+          const bool Ends = At == Ids.begin();
+          ASSERT_EQ(Cursor.GetBOF(), Ends) << Label << ", Prior";
+          ASSERT_EQ(CurrentModelRow(Cursor).Id, Ends ? Current : *(At - 1)) << Label << ", Prior";
+        }
+        // A walk that reached an end starts again from the other one.
+        if (Cursor.GetEOF()) Cursor.First();
+        if (Cursor.GetBOF()) Cursor.Last();
+      }
+      EXPECT_EQ(WalkIds(Cursor), Visible());
+      EXPECT_EQ(WalkIds(Cursor, false), [&] {
+        IdList Ids = Visible();
+        std::reverse(Ids.begin(), Ids.end());
+        return Ids;
+      }());
+    }
+  }
+}
+
 }  // namespace
 }  // namespace orv
