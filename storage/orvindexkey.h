@@ -198,12 +198,12 @@ class TORVIndexKey : public TORVKeyValues {
   int32_t SearchRowForInsert(int32_t SearchRowID);
   // The cursor position of KeyToUse; the page stays.
   void MoveToKey(const TORVIndexKey& KeyToUse);
-  // Sets the bit of each entry's number from the current row to the key's
-  // last (or back to row 0), skipping numbers above the bitmap's bit count.
   // Moves forward (backward) from the current entry to the first whose
   // number lies in 1 .. Limit and is held by Kept, staying on the page's
   // edge entry in that direction when none is.
   void PassRowsNotKept(TORVSparseBitmapProbe& Kept, int32_t Limit, bool Forward);
+  // Sets the bit of each entry's number from the current row to the key's
+  // last (or back to row 0), skipping numbers above the bitmap's bit count.
   void SetNextBitmapValue(TORVSparseBitmap& Bitmap);
   void SetPriorBitmapValue(TORVSparseBitmap& Bitmap);
   bool AnyNull(int32_t NumKeyValues);
