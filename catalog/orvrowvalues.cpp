@@ -248,6 +248,24 @@ void TORVStaticRowValue::TextRange(const uint8_t*& Data, int32_t& ByteCount) {
   ByteCount = FSlotSize - 1;
 }
 
+bool TORVStaticRowValue::ReadNullOrRawBytes(const uint8_t*& Data, int32_t& ByteCount) {
+  Data = nullptr;
+  ByteCount = 0;
+  const uint8_t* SlotData = Slot();
+  if (SlotData[0] == 0) return true;
+  if (FDataType == dtLargeObject) {
+    TextRange(Data, ByteCount);
+  } else if (IsVarying()) {
+    const int32_t Unit = FDataType == dtCharacter ? UnitSize() : 1;
+    Data = SlotData + 1 + kCountSize;
+    ByteCount = std::min<int32_t>(ReadWordAt(SlotData + 1), (FSlotSize - 1 - kCountSize) / Unit) * Unit;
+  } else {
+    Data = SlotData + 1;
+    ByteCount = FSlotSize - 1;
+  }
+  return false;
+}
+
 // A slot too small for the type reads as zero.
 const uint8_t* TORVStaticRowValue::NativeImage(int32_t Size) {
   return FSlotSize >= Size + 1 ? Slot() + 1 : nullptr;

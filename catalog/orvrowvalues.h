@@ -166,6 +166,10 @@ class TORVStaticRowValue : public TORVImageValue<TORVRowValue, TORVStaticRowValu
   void UnloadBlobStream() override;
 
   bool GetBlobStreamLoaded() const { return FBlobStreamLoaded; }
+  // True for NULL; else false, with Data and ByteCount what GetRawBytes
+  // would give. One look-up of the slot serves both reads, where a
+  // build's key step would otherwise make three at every row.
+  bool ReadNullOrRawBytes(const uint8_t*& Data, int32_t& ByteCount);
   // The contents stream was written: the value is modified and not NULL.
   void ContentsChanged();
   // The contents become Size bytes from Source's position and count as

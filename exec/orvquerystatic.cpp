@@ -56,6 +56,8 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <typeinfo>
 #include <vector>
 
 #include "base/orverror.h"
@@ -162,11 +164,51 @@ std::vector<int32_t> KeyPositions(TORVIndex& Index, bool WithText) {
   return Positions;
 }
 
+// A key's bytes, made anew at every row of a build: an append writes only
+// the bytes appended, where a string's growth fills its room first, and
+// the room stays from row to row. Named as a string's members, so that the
+// key helpers below take either.
+class TKeyBytes {
+ public:
+  void clear() { FSize = 0; }
+  size_t size() const { return FSize; }
+  const char* data() const { return FRoom.data(); }
+  // Count more bytes at the end, for the caller to write.
+  char* Extend(size_t Count) {
+    if (FSize + Count > FRoom.size()) FRoom.resize(std::max(FRoom.size() * 2, FSize + Count + 64));
+    char* At = FRoom.data() + FSize;
+    FSize += Count;
+    return At;
+  }
+  void append(const char* Bytes, size_t Count) {
+    if (Count > 0) std::memcpy(Extend(Count), Bytes, Count);
+  }
+  void push_back(char Byte) { *Extend(1) = Byte; }
+  operator std::string_view() const { return {FRoom.data(), FSize}; }
+
+ private:
+  std::vector<char> FRoom;
+  size_t FSize = 0;
+};
+
+// A non-NULL text's key bytes: its mark, its length and its stored
+// characters.
+template <typename TKey>
+void AppendStoredText(const uint8_t* Stored, int32_t Size, TKey& Key) {
+  const uint64_t Length = Stored != nullptr && Size > 0 ? static_cast<uint64_t>(Size) : 0;
+  char Head[1 + sizeof Length];
+  Head[0] = '\2';
+  std::memcpy(Head + 1, &Length, sizeof Length);
+  Key.append(Head, sizeof Head);
+  Key.append(reinterpret_cast<const char*>(Stored), Length);
+}
+
 // The bytes of a row's key: per column a NULL mark, then the value (text
 // as its length and its stored characters, or its code units). Text is
 // read into Text, kept by the caller across rows, so that a row costs no
 // allocation. Null and Type are the value's, which the caller has read.
-void AppendKeyBytes(TORVValue& Value, bool Null, int32_t Type, std::string& Key, TORVString& Text) {
+template <typename TKey>
+void AppendKeyBytes(TORVValue& Value, bool Null, int32_t Type, TKey& Key, TORVString& Text) {
   auto Append = [&Key](const void* Bytes, size_t Size) { Key.append(static_cast<const char*>(Bytes), Size); };
   // The tag and the eight bytes after it (a number or a length) go in one
   // append: a build makes a key at every row.
@@ -190,9 +232,7 @@ void AppendKeyBytes(TORVValue& Value, bool Null, int32_t Type, std::string& Key,
   if (Type == dtCharacter) {
     int32_t Size = 0;
     const uint8_t* Stored = Value.GetRawBytes(Size);
-    const uint64_t Length = Stored != nullptr && Size > 0 ? static_cast<uint64_t>(Size) : 0;
-    AppendHead(Length);
-    Append(Stored, Length);
+    AppendStoredText(Stored, Size, Key);
     return;
   }
   Text = Value.GetAsString();
@@ -200,7 +240,25 @@ void AppendKeyBytes(TORVValue& Value, bool Null, int32_t Type, std::string& Key,
   Append(Text.data(), Text.size() * sizeof(char16_t));
 }
 
-void KeyBytes(TORVRowValues& Values, const std::vector<int32_t>& Positions, std::string& Key, TORVString& Text) {
+// A text value's key bytes, as AppendKeyBytes makes them: a row value of
+// a slot gives its null mark and its characters in one read of the slot,
+// where the generic reads look the slot up once each.
+template <typename TKey>
+void AppendTextKeyBytes(TORVValue& Value, TKey& Key, TORVString& Text) {
+  if (typeid(Value) == typeid(TORVStaticRowValue)) {
+    const uint8_t* Stored = nullptr;
+    int32_t Size = 0;
+    if (static_cast<TORVStaticRowValue&>(Value).ReadNullOrRawBytes(Stored, Size))
+      Key.push_back('\0');
+    else
+      AppendStoredText(Stored, Size, Key);
+    return;
+  }
+  AppendKeyBytes(Value, Value.GetNull(), dtCharacter, Key, Text);
+}
+
+template <typename TKey>
+void KeyBytes(TORVRowValues& Values, const std::vector<int32_t>& Positions, TKey& Key, TORVString& Text) {
   Key.clear();
   for (const int32_t Position : Positions) {
     TORVValue& Value = *Values.GetItems(Position);
@@ -221,7 +279,7 @@ void KeyBytes(TORVRowValues& Values, const std::vector<int32_t>& Positions, std:
 class TKeyTable {
  public:
   // The number of Key, or -1.
-  int32_t Find(const std::string& Key, uint64_t Hash) const {
+  int32_t Find(std::string_view Key, uint64_t Hash) const {
     if (FSlots.empty()) return -1;
     const size_t Mask = FSlots.size() - 1;
     for (size_t Slot = static_cast<size_t>(Hash) & Mask;; Slot = (Slot + 1) & Mask) {
@@ -232,7 +290,7 @@ class TKeyTable {
   }
 
   // Adds Key, which Find did not find; its number.
-  int32_t Add(const std::string& Key, uint64_t Hash) {
+  int32_t Add(std::string_view Key, uint64_t Hash) {
     // At most half full, so that a probe ends soon on an empty slot.
     if ((FHashes.size() + 1) * 2 > FSlots.size()) Grow();
     const auto Number = static_cast<uint32_t>(FHashes.size());
@@ -245,7 +303,7 @@ class TKeyTable {
 
   size_t Size() const { return FHashes.size(); }
 
-  static uint64_t HashOf(const std::string& Key) {
+  static uint64_t HashOf(std::string_view Key) {
     // Sixteen bytes at a time, folded by one wide multiply; a long key (a
     // text) runs two such chains side by side, so that their multiplies
     // overlap instead of each waiting on the one before.
@@ -292,7 +350,7 @@ class TKeyTable {
   }
 
  private:
-  bool Same(uint32_t Number, const std::string& Key) const {
+  bool Same(uint32_t Number, std::string_view Key) const {
     const size_t Begin = Number == 0 ? 0 : FEnds[Number - 1];
     const size_t Size = FEnds[Number] - Begin;
     return Size == Key.size() && std::memcmp(FBytes.data() + Begin, Key.data(), Size) == 0;
@@ -1304,7 +1362,7 @@ bool TORVQueryManager::ExecuteStaticDistinct(bool WantProgress) {
           ? KeyPositions(*FResultTable->GetIndexes().GetIndex(FResultIndex), true)
           : std::vector<int32_t>();
   TKeyTable Seen;
-  std::string Key;
+  TKeyBytes Key;
   uint64_t Hash = 0;
   TORVString KeyText;
   // Without an item that reads another one from the result row, each
@@ -1345,6 +1403,10 @@ bool TORVQueryManager::ExecuteStaticDistinct(bool WantProgress) {
             TORVValue* Referenced = ReferencedValue(KeyTargets[Number], &Value);
             const int32_t Type = Value.GetDataType();
             TORVValue& Target = Referenced->GetDataType() == Type ? *Referenced : Value;
+            if (Type == dtCharacter) {
+              AppendTextKeyBytes(Target, Key, KeyText);
+              continue;
+            }
             const bool Null = Target.GetNull();
             Keyed = Null || IsIntegerType(Type) || Type == dtCharacter;
             if (Keyed) AppendKeyBytes(Target, Null, Type, Key, KeyText);

@@ -400,6 +400,81 @@ TEST(RowValues, SlotCopyWritesWhatAssignWritesOrDeclines) {
   }
 }
 
+// The one-read null mark and bytes a build's key step takes give what
+// GetNull and GetRawBytes give, over every slot shape of text and bytes in
+// both character sets: NULL, empty, trailing blanks, padded fixed slots, a
+// flag byte other than 1, and a count word larger than its slot holds
+// (read as the slot's room, never past it).
+TEST(RowValues, NullAndRawBytesInOneReadAgreeWithTheirOwnReads) {
+  struct TCase {
+    const char* Name;
+    int32_t CharacterSet;
+    int32_t DataType;
+    int32_t SubType;
+    int32_t Length;
+    // Written with SetAsString (text) or SetAsBytes (bytes) unless Null.
+    bool Null;
+    TORVString Text;
+    TORVBytes Bytes;
+    // Stored over the slot's first bytes after writing, when not empty.
+    TORVBytes Damage;
+  };
+  const TCase Cases[] = {
+      {"ansi varchar", CharacterSetAnsi, dtCharacter, stVarChar, 8, false, u"abc", {}, {}},
+      {"ansi varchar empty", CharacterSetAnsi, dtCharacter, stVarChar, 8, false, u"", {}, {}},
+      {"ansi varchar null", CharacterSetAnsi, dtCharacter, stVarChar, 8, true, u"", {}, {}},
+      {"ansi varchar trailing blanks", CharacterSetAnsi, dtCharacter, stVarChar, 8, false, u"ab  ", {}, {}},
+      {"ansi varchar full", CharacterSetAnsi, dtCharacter, stVarChar, 8, false, u"abcdefgh", {}, {}},
+      {"ansi varchar flag 7", CharacterSetAnsi, dtCharacter, stVarChar, 8, false, u"xy", {}, {0x07}},
+      {"ansi varchar count past slot", CharacterSetAnsi, dtCharacter, stVarChar, 8, false, u"xy", {},
+       {0x01, 0xFF, 0xFF}},
+      {"ansi char padded", CharacterSetAnsi, dtCharacter, stChar, 5, false, u"a", {}, {}},
+      {"ansi char null", CharacterSetAnsi, dtCharacter, stChar, 5, true, u"", {}, {}},
+      {"unicode varchar", CharacterSetUnicode, dtCharacter, stVarChar, 6, false, u"\u00E9t\u00E9 ", {}, {}},
+      {"unicode varchar empty", CharacterSetUnicode, dtCharacter, stVarChar, 6, false, u"", {}, {}},
+      {"unicode varchar count past slot", CharacterSetUnicode, dtCharacter, stVarChar, 6, false, u"ab", {},
+       {0x01, 0x40, 0x00}},
+      {"unicode char padded", CharacterSetUnicode, dtCharacter, stChar, 4, false, u"x", {}, {}},
+      {"varbyte", CharacterSetAnsi, dtBytes, stVarByte, 6, false, u"", {0x00, 0x20, 0xFF}, {}},
+      {"varbyte null", CharacterSetAnsi, dtBytes, stVarByte, 6, true, u"", {}, {}},
+      {"fixed bytes", CharacterSetAnsi, dtBytes, stByte, 4, false, u"", {0x01, 0x02}, {}},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    TORVColumns Columns;
+    Columns.SetCatalogCharacterSet(Case.CharacterSet);
+    AddTestColumn(Columns, u"Lead", dtInteger);
+    AddTestColumn(Columns, u"Value", Case.DataType, Case.SubType, Case.Length);
+    AddTestColumn(Columns, u"Next", dtInteger);
+    TTestRow Row(Case.CharacterSet, Columns);
+    Row.Values->GetItems(0)->SetAsInteger(-1);
+    Row.Values->GetItems(2)->SetAsInteger(-1);
+    if (!Case.Null) {
+      if (Case.DataType == dtBytes)
+        Row.Values->GetItems(1)->SetAsBytes(Case.Bytes);
+      else
+        Row.Values->GetItems(1)->SetAsString(Case.Text);
+    }
+    if (!Case.Damage.empty())
+      std::memcpy(Row.Buffer->GetMemory() + Columns.GetColumn(1)->GetRowOffset(), Case.Damage.data(),
+                  Case.Damage.size());
+    auto& Value = static_cast<TORVStaticRowValue&>(*Row.Values->GetItems(1));
+    const uint8_t* Data = nullptr;
+    int32_t Count = -1;
+    const bool Null = Value.ReadNullOrRawBytes(Data, Count);
+    EXPECT_EQ(Null, Case.Null);
+    EXPECT_EQ(Null, Value.GetNull());
+    if (Null) continue;
+    int32_t RawCount = -1;
+    const uint8_t* Raw = Value.GetRawBytes(RawCount);
+    EXPECT_EQ(TORVBytes(Data, Data + Count), TORVBytes(Raw, Raw + RawCount));
+    // The bytes lie inside the value's own slot.
+    const uint8_t* Slot = Row.Buffer->GetMemory() + Columns.GetColumn(1)->GetRowOffset();
+    EXPECT_GT(Data, Slot);
+    EXPECT_LE(Data + Count, Slot + Columns.GetColumn(1)->GetRowsetSize());
+  }
+}
+
 TEST(RowValues, HiddenColumnsCompareEqual) {
   TORVColumns Columns;
   AddTestColumn(Columns, u"A", dtInteger)->SetHidden(true);

@@ -1034,6 +1034,90 @@ TEST_F(DistinctTextKeysTest, ExpressionItemsBesideColumnItemsAnswerAsSQLite) {
   EXPECT_EQ(Lowered(Blind), Lowered(Joined(SQLite.Query("SELECT DISTINCT x, z FROM dk"))));
 }
 
+// DISTINCT over a variable and a fixed-width text column whose spellings
+// differ in trailing blanks, in case, or not at all, with NULLs and texts
+// that fill the column: each key is read from the row's own slot, so a
+// key cut short, read past its characters or taken from an earlier row
+// would merge or repeat spellings. GROUP BY over the same items, which
+// decides on the index alone, answers the same classes of equal rows in
+// each collation (trailing blanks never tell texts apart; a case-blind
+// one folds case), though either may keep another spelling of a class.
+TEST_F(DistinctTextKeysTest, BlankPaddedAndFullWidthKeysAnswerAsGrouping) {
+  const uint32_t Seed = test::TestSeed(70913);
+  SCOPED_TRACE("seed " + std::to_string(Seed));
+  std::mt19937 Random(Seed);
+  test::StoreTables(*Database, {u"dc"}, [](TORVBaseTable& Table) {
+    Table.SetLockSlot(3);
+    AddTestColumn(Table.GetColumns(), u"id", dtInteger);
+    AddTestColumn(Table.GetColumns(), u"z", dtCharacter, stVarChar, 12);
+    AddTestColumn(Table.GetColumns(), u"c", dtCharacter, stChar, 6);
+    test::AddTestIndex(&Table, u"pk", itPrimaryKey, {u"id"});
+  });
+  const std::vector<std::optional<std::u16string>> Variable = {
+      u"ab", u"ab ", u"ab  ", u"AB", u"Ab ", u"", u" ", u"a", std::nullopt, u"abcdefghijkl", u"abcdefghijk ",
+      u"ABCDEFGHIJKL"};
+  const std::vector<std::optional<std::u16string>> Fixed = {u"ab", u"ab ", u"AB", u"", u"abcdef", u"ABCDEF",
+                                                            std::nullopt, u" b"};
+  {
+    std::unique_ptr<TORVCursor> Cursor(Database->OpenTable(u"", u"dc", false, false));
+    std::unique_ptr<TORVCursorRow> Row = Cursor->CreateRow(true);
+    for (int32_t Id = 1; Id <= 200; ++Id) {
+      Cursor->InitializeRow(*Row);
+      TORVRowValues& Values = *Row->GetValues();
+      Values.GetItems(1)->SetAsInteger(Id);
+      const auto& Z = Variable[Random() % Variable.size()];
+      const auto& C = Fixed[Random() % Fixed.size()];
+      if (Z) Values.GetItems(2)->SetAsString(*Z);
+      if (C) Values.GetItems(3)->SetAsString(*C);
+      Cursor->Insert(*Row);
+    }
+  }
+  struct TCase {
+    const char16_t* Distinct;
+    const char16_t* Grouped;
+    // The first field is case-blind.
+    bool Blind;
+  };
+  const TCase Cases[] = {
+      {u"SELECT DISTINCT z FROM dc", u"SELECT z FROM dc GROUP BY z", false},
+      {u"SELECT DISTINCT c FROM dc", u"SELECT c FROM dc GROUP BY c", false},
+      {u"SELECT DISTINCT z, c FROM dc", u"SELECT z, c FROM dc GROUP BY z, c", false},
+      {u"SELECT DISTINCT c, z FROM dc WHERE id > 50", u"SELECT c, z FROM dc WHERE id > 50 GROUP BY c, z", false},
+      {u"SELECT DISTINCT z COLLATE ENU_CI AS k FROM dc", u"SELECT z COLLATE ENU_CI AS k FROM dc GROUP BY k", true},
+      {u"SELECT DISTINCT c COLLATE ENU_CI AS k, z FROM dc",
+       u"SELECT c COLLATE ENU_CI AS k, z FROM dc GROUP BY k, z", true},
+  };
+  // A row's class: each field without its trailing blanks, the first one
+  // folded to lower case when Blind.
+  auto Classes = [](const Strings& Lines, bool Blind) {
+    std::multiset<std::string> Folded;
+    for (const std::string& Line : Lines) {
+      std::string Class;
+      size_t Start = 0;
+      for (bool First = true;; First = false) {
+        const size_t End = std::min(Line.find(',', Start), Line.size());
+        std::string Field = Line.substr(Start, End - Start);
+        Field.erase(Field.find_last_not_of(' ') + 1);
+        if (First && Blind)
+          for (char& Character : Field) Character = static_cast<char>(std::tolower(static_cast<unsigned char>(Character)));
+        Class += Field + '|';
+        if (End == Line.size()) break;
+        Start = End + 1;
+      }
+      Folded.insert(Class);
+    }
+    return Folded;
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(StringToUtf8(Case.Distinct));
+    const std::multiset<std::string> Ours = Classes(Static(Case.Distinct), Case.Blind);
+    EXPECT_EQ(Ours, Classes(Static(Case.Grouped), Case.Blind));
+    // No class twice.
+    EXPECT_EQ(std::set<std::string>(Ours.begin(), Ours.end()).size(), Ours.size());
+    EXPECT_GE(Ours.size(), 3u);
+  }
+}
+
 }  // namespace
 }  // namespace orv
 
