@@ -212,6 +212,13 @@ bool TORVCursorRowsetNavigator::GotoNumber(int32_t NewNumber, int32_t Direction,
   FoundChanges = false;
   if (NewNumber < 1) return NoRow();
   if (!TORVRowsetNavigator::GotoNumber(NewNumber, Direction, FoundChanges)) return false;
+  // The row asked for is mostly valid (an index walk steps only to rows its
+  // index kept): the forward check would stop on it at once, moving
+  // nothing, so the row alone is tested, without the scan's calls.
+  bool StopScan = false;
+  if (Direction != NavigateBackward && !FEOF && !FValidating && GetRowCount() > 0 &&
+      RowValid(GetRowNumber(), NavigateForward, StopScan))
+    return GetRowNumber() != 0;
   ValidatePosition(Direction == 0 ? NavigateForward : Direction, FoundChanges);
   return !FoundChanges && GetRowNumber() != 0;
 }

@@ -458,11 +458,14 @@ TEST_F(IndexedCursor, AFilteredWalkFollowsAnotherSessionsChangesBetweenSteps) {
       {u"n = 3", [](int32_t, int32_t N) { return N == 3; }},
       {u"n <> 3", [](int32_t, int32_t N) { return N != 3; }},
       {u"id < 20 OR id > 260", [](int32_t Id, int32_t) { return Id < 20 || Id > 260; }},
+      // No filter: each step's row is checked by its index and its slot alone.
+      {nullptr, [](int32_t, int32_t) { return true; }},
   };
   int32_t Folder = 0;
   for (const TCase& Case : Cases) {
     for (const int32_t IndexNumber : {ByIdIndex, ByNameIndex, ByNNameIndex}) {
-      SCOPED_TRACE(StringToUtf8(Case.Filter) + ", index " + std::to_string(IndexNumber));
+      SCOPED_TRACE((Case.Filter == nullptr ? std::string("no filter") : StringToUtf8(Case.Filter)) + ", index " +
+                   std::to_string(IndexNumber));
       TTableShape Shape;
       // Small pages: the walk crosses many of them.
       Shape.Configure = [](TORVBaseTable& Table) {
@@ -480,7 +483,7 @@ TEST_F(IndexedCursor, AFilteredWalkFollowsAnotherSessionsChangesBetweenSteps) {
       Bind(Session);
       TTableConnection& Writer = OpenSession(Shape, Subfolder);
       TORVIndexedLocalCursor& Cursor = OpenIndexed(Session, IndexNumber);
-      Cursor.ActivateFilter(Cursor.CreateFilter(Case.Filter, false, true, false));
+      if (Case.Filter != nullptr) Cursor.ActivateFilter(Cursor.CreateFilter(Case.Filter, false, true, false));
       auto Name = [](int32_t Id) { return StringToUtf8(u"r" + IntToString(Id)); };
       auto Before = [&](int32_t A, int32_t B) {
         if (IndexNumber == ByNameIndex) return Name(A) < Name(B);
