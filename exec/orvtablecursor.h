@@ -261,8 +261,9 @@ class TORVLocalCursor : public TORVCursor {
   bool CanPark() const;
   // What freeing does short of freeing: unregistered, its cached updates,
   // row locks and filters gone, its table's use closed; its navigators,
-  // key buffers, index copies, columns and first layer's range filters
-  // stay. A failure leaves the rest to the destructor.
+  // key buffers, index copies, columns, first layer's range filters and
+  // its filter lists, emptied, stay. A failure leaves the rest to the
+  // destructor.
   void Park();
   // Undoes Park: the cursor stands as its constructor leaves a new one
   // made with Columns (as many as it has), taking over one use of its
@@ -700,7 +701,8 @@ class TORVLocalCursor : public TORVCursor {
   // further instead of freeing those parts; nil otherwise.
   TORVLocalCursorKit* FGivingKit = nullptr;
   // Parked: Park did Reset's work (the table's use is closed), and the
-  // first layer's range filters wait in FParkedKit for Unpark.
+  // first layer's range filters and emptied filter lists wait in
+  // FParkedKit for Unpark.
   bool FParked = false;
   bool FNoPark = false;
   std::unique_ptr<TORVLocalCursorKit> FParkedKit;

@@ -57,8 +57,9 @@ class TORVTableFileBuffer : public TORVBaseObject {
   virtual void Load(TORVMemoryStream& Stream);
   virtual void Initialize();
   // Makes a buffer the cache gave up as a newly created one (its bytes are
-  // zeroed when its manager hands it out again), for its manager to hand
-  // out again without allocating. False for kinds that keep no spare
+  // zeroed when its manager hands it out again as a new buffer, and
+  // overwritten when a read takes it), for its manager to hand out again
+  // without allocating. False for kinds that keep no spare
   // buffers (the default); a kind that says True resets every field of its
   // own to the value a new buffer has.
   virtual bool Recycle() { return false; }
