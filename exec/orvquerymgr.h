@@ -322,10 +322,6 @@ class TORVQueryManager : public TORVExecutionManager {
   // Into: the result row values by default. Evaluate False assigns the
   // values the items' nodes hold from an evaluation already made.
   void GetGroupedKeyValues(TORVRowValues* Into = nullptr, bool Evaluate = true);
-  // The grouping items evaluated, their values' key bytes into Key (as
-  // KeyBytes gives them from a result row's integer columns) when each is
-  // NULL or a whole number; False, Key undefined, otherwise.
-  bool GroupedKeyFromItems(std::string& Key);
   // SkipGroupColumns leaves out the grouping items that only read a column:
   // the group's row already holds their value.
   void PopulateGroupedResultRow(bool NoColumnsOnly, bool SkipGroupColumns = false);

@@ -266,11 +266,6 @@ void KeyBytes(TORVRowValues& Values, const std::vector<int32_t>& Positions, TKey
   }
 }
 
-void KeyBytes(TORVRowValues& Values, const std::vector<int32_t>& Positions, std::string& Key) {
-  TORVString Text;
-  KeyBytes(Values, Positions, Key, Text);
-}
-
 // The keys a build has met, as their bytes, each numbered in the order it
 // was added. Open addressing over a power-of-two table of numbers, each
 // key's hash kept beside its bytes: a row's lookup costs a hash of its key
@@ -615,6 +610,10 @@ struct TNativeAggregate {
   int32_t ArgumentType = 0;
   int64_t Low = 0;
   int64_t High = 0;
+  // ReferencedValue's fields for the argument.
+  TORVValue* Seen = nullptr;
+  const std::type_info* SeenClass = nullptr;
+  TORVReferenceValue* Reference = nullptr;
 };
 
 // One running value: NULL until the first value that counts.
@@ -746,6 +745,15 @@ static TORVValue* ReferencedValue(TKnown& Known, TORVValue* Source) {
   return Known.Reference != nullptr ? Known.Reference->GetValue() : Source;
 }
 
+// The value Value's reads reach: its reference's target when that has
+// Value's own type, read there without a forwarding call per read; else
+// Value itself, whose reads convert.
+template <typename TKnown>
+static TORVValue& ReadableValue(TKnown& Known, TORVValue& Value) {
+  TORVValue* Referenced = ReferencedValue(Known, &Value);
+  return Referenced->GetDataType() == Value.GetDataType() ? *Referenced : Value;
+}
+
 // Evaluates a select item's expression for the current source row. A
 // column reference whose value exists is bound to its column for good:
 // its evaluation would only find the value in place, so the call is
@@ -837,26 +845,34 @@ void TORVQueryManager::GetGroupedKeyValues(TORVRowValues* Into, bool Evaluate) {
   }
 }
 
-bool TORVQueryManager::GroupedKeyFromItems(std::string& Key) {
-  TORVExprToken* GroupBy = SlotOf(FTokens, QueryGroupBySlot);
-  TORVExprEvaluator& Evaluator = FEvaluator->GetExprEvaluator();
-  // In the order of the grouping index's columns, which are the grouping
-  // items' in their order.
+// A grouping item as a build's row loop reads it, found once for the
+// walk: its expression, its result column's type, and (ReferencedValue's
+// fields) the value its reference reads.
+struct TGroupedKeyItem {
+  TORVExprToken* Expression = nullptr;
+  int32_t ColumnType = 0;
+  TORVValue* Seen = nullptr;
+  const std::type_info* SeenClass = nullptr;
+  TORVReferenceValue* Reference = nullptr;
+};
+
+// The grouping items evaluated, their values' key bytes into Key (as
+// KeyBytes gives them from a result row's integer columns) when each is
+// NULL or a whole number of its column's type; False, Key undefined,
+// otherwise.
+static bool GroupedKeyFromItems(TORVExprEvaluator& Evaluator, std::vector<TGroupedKeyItem>& Items, TKeyBytes& Key,
+                                TORVString& Unused) {
   Key.clear();
   bool Keyed = true;
-  TORVString Unused;
-  for (int32_t Number = 0; Number < StaticItemCount(GroupBy); ++Number) {
-    TORVExprToken* Item = GroupedItem(GroupBy, Number);
-    TORVExprToken* Expression = StaticExpressionOf(Item);
-    EvaluateItem(Evaluator, Expression);
-    TORVValue& Value = *Expression->FValue;
+  for (TGroupedKeyItem& Item : Items) {
+    EvaluateItem(Evaluator, Item.Expression);
+    TORVValue& Value = ReadableValue(Item, *Item.Expression->FValue);
     // A value of another type than its column's becomes the column's on
     // assignment, which may round or cut it: only the column's value says
     // the key then.
     const int32_t Type = Value.GetDataType();
     const bool Null = Value.GetNull();
-    Keyed = Keyed &&
-            (Null || (IsIntegerType(Type) && Type == FResultRowValues->GetItems(Item->FPosition + 1)->GetDataType()));
+    Keyed = Keyed && (Null || (IsIntegerType(Type) && Type == Item.ColumnType));
     if (Keyed) AppendKeyBytes(Value, Null, Type, Key, Unused);
   }
   return Keyed;
@@ -1153,7 +1169,8 @@ bool TORVQueryManager::ExecuteStaticGrouped(bool WantProgress) {
     ResetResultRow(*FResultRow, *FResultRowValues);
     FResultCompareRowValuesOwner->SetRow(FResultRow.get());
   }
-  std::string Key;
+  TKeyBytes Key;
+  TORVString KeyText;
   // The grouping items' values give a key laid out as the index's columns
   // give it when the items are those columns in their order.
   std::vector<int32_t> ItemPositions;
@@ -1161,6 +1178,14 @@ bool TORVQueryManager::ExecuteStaticGrouped(bool WantProgress) {
   for (int32_t Number = 0; Number < StaticItemCount(GroupBy); ++Number)
     ItemPositions.push_back(GroupedItem(GroupBy, Number)->FPosition + 1);
   const bool KeyFromItems = ItemPositions == Positions;
+  std::vector<TGroupedKeyItem> KeyItems;
+  for (int32_t Number = 0; KeyFromItems && Number < StaticItemCount(GroupBy); ++Number) {
+    TORVExprToken* Item = GroupedItem(GroupBy, Number);
+    TGroupedKeyItem KeyItem;
+    KeyItem.Expression = StaticExpressionOf(Item);
+    KeyItem.ColumnType = FResultRowValues->GetItems(Item->FPosition + 1)->GetDataType();
+    KeyItems.push_back(KeyItem);
+  }
   // Native when every select item is a grouping column or such an
   // aggregate, which then adds up outside the row's values. Decided after
   // the first row, whose evaluation gives each node its value; the running
@@ -1230,10 +1255,10 @@ bool TORVQueryManager::ExecuteStaticGrouped(bool WantProgress) {
         if (Waits) {
           // Whole numbers of the columns' types say their key as they are;
           // the template row gets them only when they start a group.
-          const bool FromItems = KeyFromItems && GroupedKeyFromItems(Key);
+          const bool FromItems = KeyFromItems && GroupedKeyFromItems(Evaluator, KeyItems, Key, KeyText);
           if (!FromItems) {
             GetGroupedKeyValues(FResultCompareRowValues, !KeyFromItems);
-            KeyBytes(*FResultCompareRowValues, Positions, Key);
+            KeyBytes(*FResultCompareRowValues, Positions, Key, KeyText);
           }
           const uint64_t Hash = TKeyTable::HashOf(Key);
           int32_t Group = Groups.Find(Key, Hash);
@@ -1256,11 +1281,11 @@ bool TORVQueryManager::ExecuteStaticGrouped(bool WantProgress) {
             // leaves the running values as they were.
             bool Kept = true;
             for (size_t Number = 0; Kept && Number < Natives.size(); ++Number) {
-              const TNativeAggregate& Aggregate = Natives[Number];
+              TNativeAggregate& Aggregate = Natives[Number];
               TORVValue* Value = nullptr;
               if (Aggregate.Argument != nullptr) {
-                Evaluator.Evaluate(Aggregate.Argument);
-                Value = Aggregate.Argument->FValue.get();
+                EvaluateItem(Evaluator, Aggregate.Argument);
+                Value = &ReadableValue(Aggregate, *Aggregate.Argument->FValue);
               }
               NextValues[Number] = NativeValues[Place * Natives.size() + Number];
               Kept = NextNativeValue(Aggregate, Value, NextValues[Number]);
@@ -1289,7 +1314,7 @@ bool TORVQueryManager::ExecuteStaticGrouped(bool WantProgress) {
         bool Keyed = false;
         uint64_t Hash = 0;
         if (!Positions.empty()) {
-          KeyBytes(*FResultRowValues, Positions, Key);
+          KeyBytes(*FResultRowValues, Positions, Key, KeyText);
           Hash = TKeyTable::HashOf(Key);
           if (const int32_t Group = Groups.Find(Key, Hash); Group >= 0) {
             Found = Manager.GetRowByNumber(Mapped[static_cast<size_t>(Group)], *FResultRow);
@@ -1398,11 +1423,8 @@ bool TORVQueryManager::ExecuteStaticDistinct(bool WantProgress) {
           Key.clear();
           for (size_t Number = 0; Keyed && Number < KeyExpressions.size(); ++Number) {
             TORVValue& Value = *KeyExpressions[Number]->FValue;
-            // A reference reads its target's null and bytes: read there
-            // directly, without the forwarding call's look-up per read.
-            TORVValue* Referenced = ReferencedValue(KeyTargets[Number], &Value);
             const int32_t Type = Value.GetDataType();
-            TORVValue& Target = Referenced->GetDataType() == Type ? *Referenced : Value;
+            TORVValue& Target = ReadableValue(KeyTargets[Number], Value);
             if (Type == dtCharacter) {
               AppendTextKeyBytes(Target, Key, KeyText);
               continue;

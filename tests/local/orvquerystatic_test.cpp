@@ -809,6 +809,76 @@ TEST_F(StaticBoundsTest, TextKeysGroupAlikeWithAndWithoutTheKeyMap) {
   EXPECT_GE(Blind.size(), 3u);
 }
 
+// Grouped builds whose grouping columns and aggregate arguments are read
+// through references that stand on another row at each step (both sides
+// of a join, an outer join's missing rows, a derived table's columns), over
+// seeded rows of INTEGER and BIGINT columns with NULLs and few keys met
+// many times: a group's key or running total read from the row a reference
+// stood on before, or a missing row's value taken for a number, would show
+// here. Each query answers as SQLite does, with the groups kept in memory
+// and with the bounds lowered so that they are written while the walk goes
+// on.
+TEST_F(StaticBoundsTest, GroupsReadThroughJoinsAndDerivedTablesAnswerAsSQLite) {
+  const uint32_t Seed = test::TestSeed(64093);
+  SCOPED_TRACE("seed " + std::to_string(Seed));
+  std::mt19937 Random(Seed);
+  auto Maybe = [&](uint32_t NullEvery, uint32_t Limit, int32_t Shift) {
+    return Random() % NullEvery == 0 ? std::nullopt
+                                     : std::optional<int32_t>(static_cast<int32_t>(Random() % Limit) + Shift);
+  };
+  test::TORVSQLiteOracle SQLite;
+  SQLite.Exec("CREATE TABLE m (id INTEGER, x INTEGER, y INTEGER, w INTEGER, z TEXT)");
+  SQLite.Exec("BEGIN");
+  {
+    std::unique_ptr<TORVCursor> Cursor(Database->OpenTable(u"", u"m", false, false));
+    std::unique_ptr<TORVCursorRow> Row = Cursor->CreateRow(true);
+    // Every fifth id is missing, so that the outer joins below miss rows.
+    for (int32_t Id = 1; Id <= 240; ++Id) {
+      if (Id % 5 == 0) continue;
+      const std::optional<int32_t> X = Maybe(9, 13, -6);
+      const std::optional<int32_t> Y = Maybe(6, 40, -20);
+      const std::optional<int32_t> W = Maybe(7, 4, 0);
+      const std::optional<int64_t> Wide =
+          W ? std::optional<int64_t>(int64_t{*W} * 3000000000LL - 4000000000LL) : std::nullopt;
+      Cursor->InitializeRow(*Row);
+      TORVRowValues& Values = *Row->GetValues();
+      Values.GetItems(1)->SetAsInteger(Id);
+      test::SetInt(*Values.GetItems(2), X);
+      test::SetInt(*Values.GetItems(3), Y);
+      if (Wide)
+        Values.GetItems(4)->SetAsLargeInt(*Wide);
+      else
+        Values.GetItems(4)->SetAsNull(true);
+      Values.GetItems(5)->SetAsNull(true);
+      Cursor->Insert(*Row);
+      SQLite.Exec("INSERT INTO m VALUES (" + std::to_string(Id) + ", " + test::SqlValue(X) + ", " + test::SqlValue(Y) +
+                  ", " + (Wide ? std::to_string(*Wide) : std::string("NULL")) + ", NULL)");
+    }
+  }
+  SQLite.Exec("COMMIT");
+  TORVStaticBuildBounds Small;
+  Small.MappedKeys = 4;
+  Small.WaitingGroups = 3;
+  for (const char* Sql : {
+           "SELECT b.x, COUNT(*) AS n, SUM(a.y) AS s, MIN(b.y) AS l, MAX(a.w) AS h FROM m a INNER JOIN m b ON b.id = "
+           "a.id + 1 GROUP BY b.x",
+           "SELECT a.x, b.w, COUNT(b.y) AS n, SUM(b.y) AS s, MIN(b.w) AS l FROM m a LEFT OUTER JOIN m b ON b.id = a.id "
+           "+ 1 GROUP BY a.x, b.w",
+           "SELECT b.y, COUNT(*) AS n, COUNT(b.id) AS c, SUM(a.x) AS s, MAX(b.x) AS h FROM m a LEFT OUTER JOIN m b ON "
+           "b.id = a.id + 2 GROUP BY b.y",
+           "SELECT d.w, COUNT(*) AS n, SUM(d.x) AS s, SUM(d.w) AS t FROM (SELECT w, x FROM m WHERE id > 30) d GROUP "
+           "BY d.w",
+           "SELECT w, x, COUNT(*) AS n, SUM(y) AS s, MIN(w) AS l FROM m GROUP BY w, x",
+           "SELECT b.x * 2 AS k, COUNT(*) AS n, SUM(a.x) AS s FROM m a INNER JOIN m b ON b.id = a.id + 1 GROUP BY k",
+       }) {
+    SCOPED_TRACE(Sql);
+    const TORVString Text = Utf8ToString(Sql);
+    const Strings Theirs = Sorted(Joined(SQLite.Query(Sql)));
+    EXPECT_EQ(Sorted(Built(Text, TORVStaticBuildBounds{})), Theirs);
+    EXPECT_EQ(Sorted(Built(Text, Small)), Theirs);
+  }
+}
+
 // DISTINCT over text keys of every length from 0 to 24 characters and
 // some longer ones up to the column's 64, spellings met several times
 // beside spellings that differ from them in one character only (the first
