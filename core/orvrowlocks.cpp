@@ -4,6 +4,8 @@
 #include <bit>
 #include <cstdint>
 
+#include "base/orvassert.h"
+
 namespace orv {
 
 namespace {
@@ -163,6 +165,12 @@ void TORVRowLocks::AddRowLock(int32_t RowNumber, TORVRowLock* RowLockToAdd) {
 
 void TORVRowLocks::AddShared(int32_t RowNumber, TORVRowLock* Shared) {
   if (RowNumber <= 0 || Lookup(RowNumber) != nullptr) return;
+  Insert(RowNumber, Shared, false);
+}
+
+void TORVRowLocks::AddSharedAbsent(int32_t RowNumber, TORVRowLock* Shared) {
+  if (RowNumber <= 0) return;
+  ORV_ASSERT(Lookup(RowNumber) == nullptr);
   Insert(RowNumber, Shared, false);
 }
 

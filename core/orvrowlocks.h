@@ -43,6 +43,9 @@ class TORVRowLocks : public TORVBaseObject {
   void AddRowLock(int32_t RowNumber, TORVRowLock* RowLockToAdd);
   // As Add, with a lock the caller keeps, which many rows may share.
   void AddShared(int32_t RowNumber, TORVRowLock* Shared);
+  // As AddShared for a row that Find has just found without an entry: the
+  // table is searched once more, to place it, instead of twice.
+  void AddSharedAbsent(int32_t RowNumber, TORVRowLock* Shared);
   bool Find(int32_t RowNumber) const;
   bool Find(int32_t RowNumber, TORVRowLock*& RowLock) const;
   // RowNumber moves to the next row with an entry.

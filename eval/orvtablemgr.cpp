@@ -1104,7 +1104,7 @@ void TORVTableManager::LockRowForTransaction(int32_t RowNumber) {
   // set that LockRow and UnlockRow would make it.
   if (ExclusivelyLocked() || FTransactionRowLocks->Find(RowNumber)) return;
   if (!LockRowWithRetries(RowNumber)) RowLockError();
-  FTransactionRowLocks->AddShared(RowNumber, &FTransactionRowLock);
+  FTransactionRowLocks->AddSharedAbsent(RowNumber, &FTransactionRowLock);
 }
 
 int32_t TORVTableManager::RefreshRow(int32_t RowNumber, int32_t RowVersion, int32_t RowUpdateCounter, int32_t RowID,

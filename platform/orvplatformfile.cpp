@@ -89,6 +89,12 @@ struct TFileKey {
   }
 };
 
+// An entry of Length 1 is a run of one-byte locks, one for each byte from
+// its first to End, each taken and given back on its own: a transaction
+// locks its rows one after another, and a run of neighbours keeps the table
+// one entry long where a node per row made every lock an allocation and a
+// rebalanced tree. An entry of any other Length is that one range, and its
+// End is its first byte plus Length - 1.
 struct TRangeLock {
   int Handle;
   int64_t End;     // last locked byte
@@ -186,7 +192,8 @@ struct THandleLock {
 // Guarded by Section: every field. Invariants: ranges of one file never
 // overlap, whichever handles hold them; each range is held by its handle as
 // an open-file-description lock of that handle's Type over exactly that
-// range.
+// range (a run over each of its bytes). Runs may touch one another; the
+// table is the same set of locks however its runs are cut.
 struct TLockTable {
   std::mutex Section;
   std::unordered_map<int, THandleLock> Handles;
@@ -279,6 +286,41 @@ const THandleLock& HandleLockOf(TLockTable& Table, int Fd, short Type, int64_t O
   THandleLock Entry;
   if (!ReadHandleLock(Fd, Entry)) RaiseLockError(Fd, Type, Offset, Length, errno);
   return Table.Handles.emplace(Fd, Entry).first->second;
+}
+
+bool IsRunOf(const TRangeLock& Lock, int Handle) { return Lock.Length == 1 && Lock.Handle == Handle; }
+
+// The run of Handle's that holds the one-byte lock at Offset, or the end.
+TRangeMap::iterator RunHolding(TRangeMap& Ranges, int Handle, int64_t Offset) {
+  auto Found = Ranges.upper_bound(Offset);
+  if (Found == Ranges.begin()) return Ranges.end();
+  --Found;
+  return IsRunOf(Found->second, Handle) && Found->second.End >= Offset ? Found : Ranges.end();
+}
+
+// Takes the bytes From .. To out of the runs First .. Last: From lies in
+// First, To in Last, and every byte between them that the runs cover goes.
+// What First holds before From and Last after To stays, Last's rest under
+// its node moved to its new first byte rather than a new node.
+void DropRunBytes(TRangeMap& Ranges, TRangeMap::iterator First, TRangeMap::iterator Last, int64_t From, int64_t To) {
+  const int64_t LastEnd = Last->second.End;
+  const auto After = std::next(Last);
+  if (First->first < From) {
+    First->second.End = From - 1;
+    if (First == Last) {
+      if (To < LastEnd) Ranges.emplace_hint(After, To + 1, TRangeLock{Last->second.Handle, LastEnd, 1});
+      return;
+    }
+    ++First;
+  }
+  if (To >= LastEnd) {
+    Ranges.erase(First, After);
+    return;
+  }
+  Ranges.erase(First, Last);
+  auto Node = Ranges.extract(Last);
+  Node.key() = To + 1;
+  Ranges.insert(After, std::move(Node));
 }
 
 // F_OFD_SETLK on one range: true when done, false when another holder
@@ -548,7 +590,28 @@ bool PlatformFileLock(TORVFileHandle Handle, int64_t Offset, int64_t Length) {
   if (!SetRangeLock(Handle, Entry.Type, Offset, Length)) return false;
   // The new range belongs right before Next: a second search from the root
   // would walk a tree of every row lock that the system call just pushed
-  // out of the cache.
+  // out of the cache. A byte next to a run of the handle joins it.
+  if (Length == 1) {
+    const auto Prior = Next != Ranges.begin() ? std::prev(Next) : Ranges.end();
+    const bool JoinsPrior = Prior != Ranges.end() && IsRunOf(Prior->second, Handle) && Prior->second.End + 1 == Offset;
+    const bool JoinsNext = Next != Ranges.end() && IsRunOf(Next->second, Handle) && Next->first - 1 == Offset;
+    if (JoinsPrior && JoinsNext) {
+      Prior->second.End = Next->second.End;
+      Ranges.erase(Next);
+      return true;
+    }
+    if (JoinsPrior) {
+      Prior->second.End = Offset;
+      return true;
+    }
+    if (JoinsNext) {
+      const auto After = std::next(Next);
+      auto Node = Ranges.extract(Next);
+      Node.key() = Offset;
+      Ranges.insert(After, std::move(Node));
+      return true;
+    }
+  }
   Ranges.emplace_hint(Next, Offset, TRangeLock{Handle, End, Length});
   return true;
 }
@@ -559,12 +622,19 @@ bool PlatformFileUnlock(TORVFileHandle Handle, int64_t Offset, int64_t Length) {
   std::lock_guard<std::mutex> Guard(Table.Section);
   auto File = Table.Files.find(HandleLockOf(Table, Handle, F_UNLCK, Offset, Length).Key);
   if (File == Table.Files.end()) return false;
-  auto Found = File->second.find(Offset);
-  if (Found == File->second.end() || Found->second.Handle != Handle || Found->second.Length != Length)
-    return false;
-  SetRangeLock(Handle, F_UNLCK, Offset, Length);
-  File->second.erase(Found);
-  if (File->second.empty()) Table.Files.erase(File);
+  auto& Ranges = File->second;
+  if (Length == 1) {
+    const auto Found = RunHolding(Ranges, Handle, Offset);
+    if (Found == Ranges.end()) return false;
+    SetRangeLock(Handle, F_UNLCK, Offset, 1);
+    DropRunBytes(Ranges, Found, Found, Offset, Offset);
+  } else {
+    auto Found = Ranges.find(Offset);
+    if (Found == Ranges.end() || Found->second.Handle != Handle || Found->second.Length != Length) return false;
+    SetRangeLock(Handle, F_UNLCK, Offset, Length);
+    Ranges.erase(Found);
+  }
+  if (Ranges.empty()) Table.Files.erase(File);
   return true;
 }
 
@@ -576,29 +646,35 @@ bool PlatformFileUnlockBytes(TORVFileHandle Handle, const std::vector<int64_t>& 
   auto File = Table.Files.find(HandleLockOf(Table, Handle, F_UNLCK, Offsets.front(), 1).Key);
   if (File == Table.Files.end()) return false;
   auto& Ranges = File->second;
-  const auto Own = [&](TRangeMap::iterator Lock, int64_t Offset) {
-    return Lock != Ranges.end() && Lock->first == Offset && Lock->second.Handle == Handle && Lock->second.Length == 1;
-  };
   bool Result = true;
   for (size_t Index = 0; Index < Offsets.size();) {
-    const auto First = Ranges.find(Offsets[Index]);
-    if (!Own(First, Offsets[Index])) {
+    const auto First = RunHolding(Ranges, Handle, Offsets[Index]);
+    if (First == Ranges.end()) {
       Result = false;
       ++Index;
       continue;
     }
     // The bytes that follow one another in the table as in the list: the
-    // table keeps every lock of the process apart, so no other lock of this
-    // open file description lies between them for one unlock over their
-    // span to release.
+    // next byte of the same run, or past a run's end the first byte of the
+    // next entry when that is a run of the handle's. The table keeps every
+    // lock of the process apart, so no other lock of this open file
+    // description lies between them for one unlock over their span to
+    // release.
     auto Last = First;
+    int64_t Through = Offsets[Index];
     size_t End = Index + 1;
-    while (End < Offsets.size() && Own(std::next(Last), Offsets[End])) {
-      ++Last;
-      ++End;
+    for (; End < Offsets.size(); ++End) {
+      if (Through < Last->second.End) {
+        if (Offsets[End] != Through + 1) break;
+      } else {
+        const auto Next = std::next(Last);
+        if (Next == Ranges.end() || Next->first != Offsets[End] || !IsRunOf(Next->second, Handle)) break;
+        Last = Next;
+      }
+      Through = Offsets[End];
     }
-    SetRangeLock(Handle, F_UNLCK, Offsets[Index], Offsets[End - 1] - Offsets[Index] + 1);
-    Ranges.erase(First, std::next(Last));
+    SetRangeLock(Handle, F_UNLCK, Offsets[Index], Through - Offsets[Index] + 1);
+    DropRunBytes(Ranges, First, Last, Offsets[Index], Through);
     Index = End;
   }
   if (Ranges.empty()) Table.Files.erase(File);

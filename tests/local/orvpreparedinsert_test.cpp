@@ -2,7 +2,8 @@
 // each execution reuses the statement's target cursor, which only takes
 // new rows. Rows, keys, the values
 // handed back to the parameters, rollback and what another session sees
-// are checked against a model of the table.
+// are checked against a model of the table, and the row locks a
+// transaction holds against what another session can lock.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -78,10 +79,35 @@ class PreparedInsertTest : public test::LocalDatabaseTest {
   // The database d opened by a second session.
   TORVLocalDatabaseManager& OtherDatabase() {
     if (FOther == nullptr) {
-      TORVLocalSessionManager* Other = LoggedIn(u"Other");
-      FOther = static_cast<TORVLocalDatabaseManager*>(Other->OpenDatabase(u"d", ltShared));
+      FOtherSession = LoggedIn(u"Other");
+      FOther = static_cast<TORVLocalDatabaseManager*>(FOtherSession->OpenDatabase(u"d", ltShared));
     }
     return *FOther;
+  }
+
+  // Whether the second session can lock the row of key Id of t, through a
+  // cursor of its own that lets the lock go again when it closes.
+  bool OtherLocksRow(int32_t Id) {
+    OtherDatabase();
+    std::unique_ptr<TORVCursor> Cursor(FOther->OpenTable(u"", u"t", false, false));
+    std::unique_ptr<TORVCursorRow> Row = Cursor->CreateRow(true);
+    for (Cursor->First(); !Cursor->GetEOF(); Cursor->Next()) {
+      Cursor->GetCurrentRow(*Row, false);
+      if (Row->GetValues()->GetItems(1)->GetAsInteger() != Id) continue;
+      const std::string Error = ErrorOf([&] { Cursor->GetCurrentRow(*Row, true); });
+      if (Error == "no error") return true;
+      EXPECT_NE(Error.find("Cannot lock the row"), std::string::npos) << Error;
+      return false;
+    }
+    ADD_FAILURE() << "no row " << Id;
+    return false;
+  }
+
+  // The second session gives up a refused row lock at once.
+  void OtherRefusesAtOnce() {
+    OtherDatabase();
+    FOtherSession->SetRowLockRetries(0);
+    FOtherSession->SetRowLockWait(0);
   }
 
   // Every row of t as "id,v,s" in key order, read through Into.
@@ -117,6 +143,7 @@ class PreparedInsertTest : public test::LocalDatabaseTest {
   TORVLocalDatabaseManager* Database = nullptr;
 
  private:
+  TORVLocalSessionManager* FOtherSession = nullptr;
   TORVLocalDatabaseManager* FOther = nullptr;
 };
 
@@ -207,6 +234,68 @@ TEST_F(PreparedInsertTest, RepeatedExecutionsMatchAModelInEveryKeyOrder) {
     ASSERT_EQ(Rows(*Database), Rows(Model));
     ASSERT_EQ(Rows(OtherDatabase()), Rows(Model));
   }
+}
+
+// Rounds of a transaction that inserts rows through one prepared statement
+// (in key orders that fill freed rows out of order), deletes some of them
+// and updates rows committed before, then commits or rolls back. During
+// the transaction the rows it updated stay locked to another session and
+// the others do not; after it every row of the table is free to lock.
+TEST_F(PreparedInsertTest, TransactionRowLocksHoldUntilItEndsAndThenEveryRowIsFree) {
+  const uint32_t Seed = test::TestSeed(7127);
+  SCOPED_TRACE("seed " + std::to_string(Seed));
+  std::mt19937 Random(Seed);
+  OtherRefusesAtOnce();
+  TPrepared Insert(*Database, "INSERT INTO t (id, v, s) VALUES (?, ?, ?)");
+  TPrepared Delete(*Database, "DELETE FROM t WHERE id = ?");
+  TPrepared Update(*Database, "UPDATE t SET v = v + 1 WHERE id = ?");
+  std::vector<int32_t> Committed;
+  int32_t Next = 1;
+  const char* const Orders[] = {"ascending", "descending", "mixed"};
+  for (int32_t Round = 0; Round < 6; ++Round) {
+    SCOPED_TRACE("round " + std::to_string(Round));
+    const bool Commits = Round % 3 != 2;
+    Database->StartTransaction({}, 0);
+    std::vector<int32_t> Inserted;
+    for (int32_t Id : Keys(Orders[Round % 3], 40, Next, Random)) {
+      if (std::find(Inserted.begin(), Inserted.end(), Id) != Inserted.end()) continue;
+      Insert.Params().GetItems(0)->SetAsInteger(Id);
+      Insert.Params().GetItems(1)->SetAsInteger(Id % 7);
+      Insert.Params().GetItems(2)->SetAsString(u"r");
+      Insert->Execute();
+      ASSERT_EQ(Insert.Params().GetItems(0)->GetAsInteger(), Id);
+      Inserted.push_back(Id);
+      // A row deleted now frees its slot for a later insert of the round.
+      if (Random() % 6 == 0) {
+        const int32_t Gone = Inserted[Random() % Inserted.size()];
+        Delete.Params().GetItems(0)->SetAsInteger(Gone);
+        Delete->Execute();
+        Inserted.erase(std::find(Inserted.begin(), Inserted.end(), Gone));
+      }
+    }
+    Next += 40;
+    std::vector<int32_t> Updated;
+    for (const int32_t Id : Committed)
+      if (Random() % 8 == 0 && Updated.size() < 4) Updated.push_back(Id);
+    for (const int32_t Id : Updated) {
+      Update.Params().GetItems(0)->SetAsInteger(Id);
+      Update->Execute();
+      ASSERT_EQ(Update->GetAffectedRowCount(), 1) << Id;
+    }
+    for (const int32_t Id : Updated) EXPECT_FALSE(OtherLocksRow(Id)) << Id;
+    for (const int32_t Id : Committed)
+      if (std::find(Updated.begin(), Updated.end(), Id) == Updated.end() && Random() % 4 == 0) {
+        EXPECT_TRUE(OtherLocksRow(Id)) << Id;
+      }
+    if (Commits) {
+      Database->Commit(true, false);
+      Committed.insert(Committed.end(), Inserted.begin(), Inserted.end());
+    } else {
+      Database->Rollback();
+    }
+    for (const int32_t Id : Committed) ASSERT_TRUE(OtherLocksRow(Id)) << Id;
+  }
+  EXPECT_EQ(Rows(OtherDatabase()).size(), Committed.size());
 }
 
 // One parameter as a client sets it before an execution: its kind

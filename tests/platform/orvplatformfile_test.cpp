@@ -517,6 +517,106 @@ TEST_F(PlatformFile, ByteRangeLocksAgreeWithAModelOfHeldRanges) {
   PlatformFileClose(Handles[1]);
 }
 
+// Neighbouring one-byte locks of a handle, taken in every order and given
+// back one at a time, by byte sets in any order (repeats included) or by a
+// whole range over them, stay separate locks: each byte goes back alone,
+// a range over several of them is no lock of its own, and after every step
+// each byte of the window is held exactly as the model says, both toward
+// another open file description and toward a third handle of the process.
+TEST_F(PlatformFile, NeighbouringOneByteLocksStaySeparateLocks) {
+  const uint32_t Seed = test::TestSeed(20261215);
+  SCOPED_TRACE("seed " + std::to_string(Seed));
+  std::mt19937 Random(Seed);
+  TORVFileHandle Handles[2] = {Open("r.dat", false, false, true), Open("r.dat")};
+  TORVFileHandle Prober = Open("r.dat");
+  const int Outside = ::open((Folder() / "r.dat").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(Outside, 0);
+  const int64_t Base = Far();
+  constexpr int64_t Window = 48;
+  // The holder of each byte's one-byte lock, -1 when free; a range of
+  // several bytes is held by Ranged.
+  int Held[Window];
+  std::fill(std::begin(Held), std::end(Held), -1);
+  int64_t RangedFirst = -1, RangedLength = 0;
+  int RangedHolder = -1;
+  const auto Free = [&](int64_t Offset, int64_t Length) {
+    for (int64_t Byte = Offset; Byte < Offset + Length; ++Byte)
+      if (Held[Byte] >= 0 || (RangedFirst >= 0 && Byte >= RangedFirst && Byte < RangedFirst + RangedLength))
+        return false;
+    return true;
+  };
+  for (int Step = 0; Step < 1500; ++Step) {
+    SCOPED_TRACE("step " + std::to_string(Step));
+    const int Which = static_cast<int>(Random() % 2);
+    const TORVFileHandle Handle = Handles[Which];
+    const int Kind = static_cast<int>(Random() % 10);
+    if (Kind < 3) {
+      // A stretch of bytes, ascending or descending, as rows are inserted.
+      const int64_t From = static_cast<int64_t>(Random() % Window);
+      const int64_t Count = std::min<int64_t>(1 + static_cast<int64_t>(Random() % 12), Window - From);
+      const bool Descending = Random() % 2 == 0;
+      for (int64_t I = 0; I < Count; ++I) {
+        const int64_t Offset = Descending ? From + Count - 1 - I : From + I;
+        const bool Expected = Free(Offset, 1);
+        ASSERT_EQ(PlatformFileLock(Handle, Base + Offset, 1), Expected) << Offset;
+        if (Expected) Held[Offset] = Which;
+      }
+    } else if (Kind < 5) {
+      const int64_t Offset = static_cast<int64_t>(Random() % Window);
+      const bool Expected = Held[Offset] == Which;
+      ASSERT_EQ(PlatformFileUnlock(Handle, Base + Offset, 1), Expected) << Offset;
+      if (Expected) Held[Offset] = -1;
+    } else if (Kind < 6) {
+      // A range over one-byte locks, or the range lock itself.
+      if (RangedFirst < 0) {
+        const int64_t Offset = static_cast<int64_t>(Random() % (Window - 3));
+        const int64_t Length = 2 + static_cast<int64_t>(Random() % 3);
+        const bool Expected = Free(Offset, Length);
+        ASSERT_EQ(PlatformFileLock(Handle, Base + Offset, Length), Expected) << Offset << "+" << Length;
+        if (Expected) RangedFirst = Offset, RangedLength = Length, RangedHolder = Which;
+      } else {
+        ASSERT_EQ(PlatformFileUnlock(Handle, Base + RangedFirst, RangedLength), RangedHolder == Which);
+        if (RangedHolder == Which) RangedFirst = -1;
+      }
+      const int64_t Offset = static_cast<int64_t>(Random() % (Window - 3));
+      if (Held[Offset] >= 0) {
+        ASSERT_FALSE(PlatformFileUnlock(Handle, Base + Offset, 2)) << Offset;
+      }
+    } else {
+      // A byte set in any order, with repeats and strays.
+      std::vector<int64_t> Offsets;
+      const int64_t Count = 1 + static_cast<int64_t>(Random() % 16);
+      const int64_t From = static_cast<int64_t>(Random() % Window);
+      for (int64_t I = 0; I < Count; ++I)
+        Offsets.push_back(Random() % 4 == 0 ? static_cast<int64_t>(Random() % Window)
+                                            : std::min<int64_t>(From + I, Window - 1));
+      if (Random() % 3 == 0) std::shuffle(Offsets.begin(), Offsets.end(), Random);
+      bool Expected = true;
+      std::vector<int64_t> Absolute;
+      for (const int64_t Offset : Offsets) {
+        if (Held[Offset] == Which)
+          Held[Offset] = -1;
+        else
+          Expected = false;
+        Absolute.push_back(Base + Offset);
+      }
+      ASSERT_EQ(PlatformFileUnlockBytes(Handle, Absolute), Expected);
+    }
+    for (int64_t Byte = 0; Byte < Window; ++Byte) {
+      const bool Taken = !Free(Byte, 1);
+      ASSERT_EQ(LockedForOthers(Outside, Base + Byte, 1), Taken) << "byte " << Byte;
+      ASSERT_EQ(PlatformFileLock(Prober, Base + Byte, 1), !Taken) << "byte " << Byte;
+      if (!Taken) {
+        ASSERT_TRUE(PlatformFileUnlock(Prober, Base + Byte, 1)) << "byte " << Byte;
+      }
+    }
+  }
+  ::close(Outside);
+  PlatformFileClose(Prober);
+  PlatformFileClose(Handles[0]);
+  PlatformFileClose(Handles[1]);
+}
+
 TEST_F(PlatformFile, ByteRangeLockRefusesBadRanges) {
   TORVFileHandle Handle = Open("l.dat", false, false, true);
   EXPECT_THROW(PlatformFileLock(Handle, -1, 1), EORVPlatformFileError);
