@@ -998,6 +998,17 @@ bool TORVIndexNavigator::AppendAfterPrior(TORVKeyValues& NewValues, int32_t NewN
   // equal keys are not ranked by them.
   if (SameKey && (Unique || NewValues.GetRowID() == 0)) return false;
   TORVIndexKey& Key = CurrentLevel().GetKey();
+  if (!Unique) {
+    if (!Page->CanAppendLastEntry(NewValues, PriorNumber, SameKey)) return false;
+    if constexpr (ORV_ASSERTIONS_ACTIVE) {
+      Key.MoveTo(Page->GetKeyCount() - (SameKey ? 1 : 0));
+      if (SameKey) Key.MoveToRow(Key.GetRowCount());
+      ORV_ASSERT(SameInsertPlace(*Page, NewValues, Key, SameKey ? 0 : -1));
+    }
+    Page->AppendLastEntry(NewValues, NewNumber, SameKey, Key);
+    Keep = KeepPage;
+    return true;
+  }
   const int32_t Last = Page->GetKeyCount() - 1;
   Key.MoveTo(Last);
   Key.LastRow();

@@ -563,6 +563,49 @@ void TORVIndexPage::InsertKeyAt(TORVKeyValues& NewValues, int32_t NewNumber, TOR
   FModified = true;
 }
 
+bool TORVIndexPage::CanAppendLastEntry(TORVKeyValues& NewValues, int32_t PriorNumber, bool SameKey) const {
+  if (FUniqueKeys || FKeyCount == 0 || FRowCount == 0) return false;
+  const uint8_t* Last = Memory() + FHeaderSize + FKeyCount * FKeyStreamSize + (FRowCount - 1) * FRowStreamSize;
+  if (ReadPageInt(Last + 4) != PriorNumber) return false;
+  // A row ID handed out again after wrapping would rank lower.
+  if (SameKey && (NewValues.GetRowID() == 0 || ReadPageInt(Last) >= NewValues.GetRowID())) return false;
+  const int32_t Growth = SameKey ? FRowStreamSize : FKeyStreamSize + FRowStreamSize;
+  return FTotalPageSize + Growth <= FPageSize;
+}
+
+void TORVIndexPage::AppendLastEntry(TORVKeyValues& NewValues, int32_t NewNumber, bool SameKey, TORVIndexKey& NewKey) {
+  ORV_ASSERT(!FUniqueKeys && FKeyCount > 0);
+  if (SameKey) {
+    ResizePage(FTotalPageSize + FRowStreamSize);
+    uint8_t* Entry = Memory() + FTotalPageSize;
+    WritePageInt(Entry, NewValues.GetRowID());
+    WritePageInt(Entry + 4, NewNumber);
+    FTotalPageSize += FRowStreamSize;
+    uint8_t* Rows = Memory() + FHeaderSize + (FKeyCount - 1) * FKeyStreamSize + FKeySize;
+    WritePageWord(Rows, ReadPageWord(Rows) + 1);
+    ++FKeyRowCounts[static_cast<size_t>(FKeyCount)];
+    ++FRowCount;
+  } else {
+    // The row entry goes to the end, then the rows move up past the new
+    // key slot.
+    ResizePage(FTotalPageSize + FRowStreamSize);
+    FTotalPageSize += FRowStreamSize;
+    OpenGap(FHeaderSize + FKeyCount * FKeyStreamSize, FKeyStreamSize);
+    SetKeyRowCountsLength(FKeyCount + 2);
+    FKeyRowCounts[static_cast<size_t>(FKeyCount) + 1] = FKeyRowCounts[static_cast<size_t>(FKeyCount)] + 1;
+    ++FKeyCount;
+    ++FRowCount;
+    NewKey.SetIndexPage(this);
+    NewKey.MoveTo(FKeyCount - 1);
+    NewKey.Clear();
+    NewKey.Assign(NewValues);
+    NewKey.SetNumber(NewNumber);
+    NewKey.SetRowCount(1);
+  }
+  AdjustStatistics(1);
+  FModified = true;
+}
+
 void TORVIndexPage::Split(TORVIndexPage& NewPage) {
   int32_t KeysMoved = 0;
   int32_t FirstKey = 0;

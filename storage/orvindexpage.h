@@ -131,6 +131,17 @@ class TORVIndexPage : public TORVTableFileBuffer {
   // As InsertKey, with NewKey already where SearchKeyForInsert of NewValues
   // left it on this non-empty page and Result that search's answer.
   void InsertKeyAt(TORVKeyValues& NewValues, int32_t NewNumber, TORVIndexKey& NewKey, int32_t Result);
+  // Whether AppendLastEntry may add the entry after this non-unique page's
+  // last one: that entry's number is PriorNumber, with SameKey a row ID
+  // below NewValues' (nonzero) one, and the entry fits without a split.
+  bool CanAppendLastEntry(TORVKeyValues& NewValues, int32_t PriorNumber, bool SameKey) const;
+  // The entry after the last one, as InsertKeyAt leaves it there: with
+  // SameKey a new last row of the last key, else a new last key; NewKey
+  // ends on the new key when there is one. The caller has asked
+  // CanAppendLastEntry. An appended run of rows takes this road at every
+  // row, where a key cursor's moves to the end would cost as much as the
+  // entry itself.
+  void AppendLastEntry(TORVKeyValues& NewValues, int32_t NewNumber, bool SameKey, TORVIndexKey& NewKey);
   // Moves the upper part of the entries to NewPage, whose type and links
   // the caller has set; this page keeps the larger half.
   void Split(TORVIndexPage& NewPage);

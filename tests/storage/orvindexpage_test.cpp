@@ -12,11 +12,13 @@
 #include <vector>
 
 #include "base/orverror.h"
+#include "core/orvliteral.h"
 #include "core/orvtypefunc.h"
 #include "storage/orvindexkey.h"
 #include "tests/support/orverrortext.h"
 #include "tests/support/orvfaultfilemgr.h"
 #include "tests/support/orvtestfolder.h"
+#include "tests/support/orvtestseed.h"
 #include "tests/storage/orvindextestfiles.h"
 #include "tests/support/orvindexfakes.h"
 
@@ -707,6 +709,74 @@ TEST_F(IndexPageTest, StatisticsCountExternalAndInternalPagesButNotTheRoot) {
   Page->DeleteKey(*Key);
   EXPECT_EQ(Page->InternalKeys, 1);
 }
+
+// Entries added after the last one, as an appended run of rows adds them
+// (a new last row of the last key or a new last key, over a two-column
+// key whose text is sometimes absent, so that a new slot must not keep
+// its neighbour's bytes), leave the page byte for byte as inserting them
+// does, with the same counts, until the page has no room for the next.
+TEST_F(IndexPageTest, AnEntryAppendedAfterTheLastIsStoredAsAnInsertStoresIt) {
+  const uint32_t Seed = test::TestSeed(1215);
+  SCOPED_TRACE("seed " + std::to_string(Seed));
+  std::mt19937 Random(Seed);
+  Use(itIndex);
+  Index = Columns.MakeIndex(itIndex, {0, 1});
+  std::unique_ptr<TCountingPage> Appended = NewPage();
+  std::unique_ptr<TCountingPage> Inserted = NewPage();
+  for (TCountingPage* Made : {Appended.get(), Inserted.get()}) Made->SetPageType(ptExternal);
+  TORVIndexKey AppendKey(CharacterSetAnsi, Index.get());
+  TORVIndexKey InsertKey(CharacterSetAnsi, Index.get());
+  auto ValuesOf = [&](int32_t N, bool Named, int32_t RowID) {
+    auto Values = std::make_unique<TTestKeyValues>(CharacterSetAnsi, Index.get());
+    Values->Integer(N);
+    if (Named) Values->Text(u"name" + IntToString(N));
+    Values->RowID(RowID);
+    return Values;
+  };
+  int32_t N = 5;
+  bool Named = true;
+  int32_t RowID = 1;
+  for (TCountingPage* Made : {Appended.get(), Inserted.get()})
+    Made->InsertKey(ValuesOf(N, Named, RowID)->Key, RowID * 10, *(Made == Appended.get() ? &AppendKey : &InsertKey));
+  int32_t Added = 1;
+  for (;;) {
+    const bool SameKey = Random() % 3 != 0;
+    if (!SameKey) {
+      N += 1 + static_cast<int32_t>(Random() % 4);
+      Named = Random() % 2 == 0;
+    }
+    RowID += 1 + static_cast<int32_t>(Random() % 3);
+    auto Values = ValuesOf(N, Named, RowID);
+    const int32_t Growth = Inserted->GetRowStreamSize() + (SameKey ? 0 : Inserted->GetKeyStreamSize());
+    const bool Fits = Inserted->GetTotalPageSize() + Growth <= Inserted->GetPageSize();
+    const int32_t Last = Entries(*Inserted).back().Number;
+    ASSERT_FALSE(Appended->CanAppendLastEntry(Values->Key, Last + 1, SameKey)) << "a prior number not the last's";
+    ASSERT_EQ(Appended->CanAppendLastEntry(Values->Key, Last, SameKey), Fits) << "entry " << Added;
+    if (!Fits) break;
+    Appended->AppendLastEntry(Values->Key, RowID * 10, SameKey, AppendKey);
+    Inserted->InsertKey(Values->Key, RowID * 10, InsertKey);
+    ++Added;
+    Appended->CheckInvariants();
+    ASSERT_EQ(Appended->GetTotalPageSize(), Inserted->GetTotalPageSize()) << "entry " << Added;
+    ASSERT_EQ(Appended->GetKeyCount(), Inserted->GetKeyCount());
+    ASSERT_EQ(Appended->ExternalKeys, Inserted->ExternalKeys);
+    ASSERT_EQ(Appended->GetModified(), Inserted->GetModified());
+    ASSERT_EQ(0, std::memcmp(Appended->GetBufferStream().GetMemory(), Inserted->GetBufferStream().GetMemory(),
+                             static_cast<size_t>(Inserted->GetTotalPageSize())))
+        << "entry " << Added;
+    ASSERT_EQ(Entries(*Appended), Entries(*Inserted));
+  }
+  EXPECT_GT(Added, 20);
+  EXPECT_GT(Appended->GetKeyCount(), 3);
+  // A row ID that does not rank after the last row's, and none at all,
+  // join the last key only through a search.
+  const TEntry Last = Entries(*Appended).back();
+  for (const int32_t Below : {Last.RowID, Last.RowID - 1, 0}) {
+    auto Values = ValuesOf(N, Named, Below);
+    EXPECT_FALSE(Appended->CanAppendLastEntry(Values->Key, Last.Number, true)) << "row ID " << Below;
+  }
+}
+
 
 }  // namespace
 }  // namespace orv
