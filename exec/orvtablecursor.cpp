@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <typeinfo>
 #include <utility>
 
 #include "base/orvassert.h"
@@ -299,7 +300,9 @@ int32_t TORVCursorIndexNavigator::CheckRange(TORVValues& KeyValues) {
   TORVKeyValues* End = FCursor->GetRangeEndValues();
   // A step asks with an entry of the page: its number columns compare
   // from the slot, without a value made for each.
-  auto* Key = dynamic_cast<TORVIndexKey*>(&KeyValues);
+  // The key class has no subclass: its type alone tells, which costs less
+  // than a cast that searches the hierarchy at every step.
+  auto* Key = typeid(KeyValues) == typeid(TORVIndexKey) ? static_cast<TORVIndexKey*>(&KeyValues) : nullptr;
   auto BoundAgainstKey = [&](TORVKeyValues& Bound) {
     int32_t Result = 0;
     if (Key != nullptr && Key->CompareNumbers(Bound, Result)) return -Result;
@@ -324,6 +327,24 @@ bool TORVCursorIndexNavigator::GetRangeHoldsOneEntry() {
   for (int32_t Position = 0; Position < Columns; ++Position)
     if (Start->GetItems(Position)->GetNull()) return false;
   return Start->Compare(*End, 0, false) == 0;
+}
+
+bool TORVCursorIndexNavigator::KeyIsRangeEnd(TORVIndexKey& Key) {
+  // The end's values are laid out for the active index alone.
+  if (FRestrictedKey || FCursor->GetActiveIndex() != GetIndexNumber()) return false;
+  TORVKeyValues* End = FCursor->GetRangeEndValues();
+  if (End == nullptr) return false;
+  // Most entries of a walk differ from the end: the compare comes first,
+  // and only an equal key is asked whether it is a whole primary key.
+  int32_t Result = 0;
+  if (!Key.CompareNumbers(*End, Result)) Result = End->Compare(Key, 0, false);
+  if (Result != 0) return false;
+  TORVIndex* Index = GetIndex();
+  const int32_t Columns = Index->GetIndexColumns()->GetCount();
+  if (Index->GetIndexType() != itPrimaryKey || End->GetCount() != Columns) return false;
+  for (int32_t Position = 0; Position < Columns; ++Position)
+    if (End->GetItems(Position)->GetNull()) return false;
+  return true;
 }
 
 int32_t TORVCursorIndexNavigator::CheckRestrictedKey(TORVValues& KeyValues) {

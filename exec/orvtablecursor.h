@@ -165,6 +165,7 @@ class TORVCursorIndexNavigator : public TORVIndexNavigator {
   bool RowExcluded(int32_t RowNumber) override;
   TORVSparseBitmapProbe* GetKeptRows(int32_t& Limit, bool& All) override;
   bool GetRangeHoldsOneEntry() override;
+  bool KeyIsRangeEnd(TORVIndexKey& Key) override;
   // The NewSequenceNumber-th visible key: while a range, a restricted key
   // or the filter bitmap hides keys, a walk from the first one, since
   // counting back from the last by the index's key count lands elsewhere.

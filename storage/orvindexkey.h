@@ -138,7 +138,7 @@ class TORVIndexKeyValues : public TORVKeyValues {
 // allocation for the value list besides the key's own. The list owns them
 // as far as Assign and Clear go, but they are never freed one by one: the
 // key's count is never cut below its columns nor its capacity changed.
-class TORVIndexKey : public TORVKeyValues {
+class TORVIndexKey final : public TORVKeyValues {
  public:
   TORVIndexKey(int32_t CharacterSetToUse, TORVIndex* Owner);
   ~TORVIndexKey() override;

@@ -289,7 +289,10 @@ void TORVIndexNavigator::PassExcludedRows(bool Forward) {
 }
 
 bool TORVIndexNavigator::StepEndsOnCurrentEntry() {
-  if (FPage->GetKeyCount() == 0 || !GetRangeHoldsOneEntry()) return false;
+  // Past an entry equal to the range's end on a unique key every entry is
+  // beyond it: the step past would only come back, and a range of many
+  // entries reaches its last one this way as a range of one key does.
+  if (FPage->GetKeyCount() == 0 || !KeyIsRangeEnd(*FKey)) return false;
   // The last entry of the index ends without a look back.
   if (OnLastEntry(*FKey) && FPage->GetNextNumber() == 0) return false;
   return CheckRange(*FKey) == 0 && !RowExcluded(FKey->GetNumber());

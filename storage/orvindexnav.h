@@ -101,6 +101,10 @@ class TORVIndexNavigator : public TORVNavigator {
   // Whether the range in effect on this index names one key that at most
   // one entry can hold (every column of the primary key, none null).
   virtual bool GetRangeHoldsOneEntry() { return false; }
+  // Whether Key equals the end of the range in effect on every column of
+  // the primary key (none null): no later entry can then lie in the range.
+  // Asked at every step of a walk, so it compares Key with the end alone.
+  virtual bool KeyIsRangeEnd(TORVIndexKey& /*Key*/) { return false; }
 
   // Adds the entry (NewValues with its row ID, NewNumber the row's slot).
   virtual void Insert(TORVKeyValues& NewValues, int32_t NewNumber);
@@ -252,7 +256,8 @@ class TORVIndexNavigator : public TORVNavigator {
   // on the first entry kept or on the page's edge entry in the direction.
   void PassExcludedRows(bool Forward);
   // Whether a forward step from the current entry must leave the range:
-  // the entry is the range's one entry, kept, and not the index's last.
+  // the entry is in the range, equals its end (as the range's one entry
+  // does), is kept, and is not the index's last.
   bool StepEndsOnCurrentEntry();
   // The current entry takes the range answer of the step that reached it.
   void RememberStepVerdict();

@@ -295,6 +295,30 @@ class QueryRangeSteps : public QueryRange {
     }
   }
 
+  // One execution of a round's "id BETWEEN ? AND ?" select on w, with a
+  // row buffer and where id and v stand in it; Where names the round, its
+  // range and how to repeat it.
+  struct TRoundWalk {
+    std::string Where;
+    std::unique_ptr<TORVCursor> Cursor;
+    std::unique_ptr<TORVCursorRow> Row;
+    int32_t IdAt = 0;
+    int32_t VAt = 0;
+  };
+  static TRoundWalk ExecuteRound(TORVStatementManager& Select, uint32_t Seed, int32_t Round, int32_t Low,
+                                 int32_t High) {
+    TRoundWalk Walk;
+    Walk.Where = "seed " + std::to_string(Seed) + " round " + std::to_string(Round) + " BETWEEN " +
+                 std::to_string(Low) + " AND " + std::to_string(High) + " (ORV_TEST_SEED repeats it)";
+    Bind(Select, {int64_t{Low}, int64_t{High}});
+    Walk.Cursor.reset(Select.Execute());
+    if (Walk.Cursor == nullptr) return Walk;
+    Walk.Row = Walk.Cursor->CreateRow(true);
+    Walk.IdAt = Walk.Cursor->GetColumns()->FindByName(u"id", true)->GetPosition();
+    Walk.VAt = Walk.Cursor->GetColumns()->FindByName(u"v", true)->GetPosition();
+    return Walk;
+  }
+
   // The rows of Cursor's whole walk against the model's rows in [Low, High].
   static std::string Difference(TORVCursor& Cursor, const std::map<int32_t, int32_t>& Model, int32_t Low,
                                 int32_t High) {
@@ -371,15 +395,14 @@ TEST_F(QueryRangeSteps, EachStepOfALiveRangeSeesWritesMadeBetweenStepsInThisAndA
   for (int32_t Round = 0; Round < 3 && !HasFailure(); ++Round) {
     const int32_t Low = 1 + static_cast<int32_t>(Random() % 60);
     const int32_t High = Low + 120 + static_cast<int32_t>(Random() % 300);
-    const std::string Where = "seed " + std::to_string(Seed) + " round " + std::to_string(Round) + " BETWEEN " +
-                              std::to_string(Low) + " AND " + std::to_string(High) + " (ORV_TEST_SEED repeats it)";
-    Bind(*Select, {int64_t{Low}, int64_t{High}});
-    std::unique_ptr<TORVCursor> Cursor(Select->Execute());
-    ASSERT_NE(Cursor, nullptr) << Where;
-    std::unique_ptr<TORVCursorRow> Row = Cursor->CreateRow(true);
+    TRoundWalk Walk = ExecuteRound(*Select, Seed, Round, Low, High);
+    const std::string& Where = Walk.Where;
+    ASSERT_NE(Walk.Cursor, nullptr) << Where;
+    std::unique_ptr<TORVCursor>& Cursor = Walk.Cursor;
+    std::unique_ptr<TORVCursorRow>& Row = Walk.Row;
     TORVRowValues& Values = *Row->GetValues();
-    const int32_t IdAt = Cursor->GetColumns()->FindByName(u"id", true)->GetPosition();
-    const int32_t VAt = Cursor->GetColumns()->FindByName(u"v", true)->GetPosition();
+    const int32_t IdAt = Walk.IdAt;
+    const int32_t VAt = Walk.VAt;
     int32_t Current = Low - 1;
     for (int32_t Step = 0; Step < 1000; ++Step) {
       const auto Expected = Model.upper_bound(Current);
@@ -449,6 +472,134 @@ TEST_F(QueryRangeSteps, EachStepOfALiveRangeSeesWritesMadeBetweenStepsInThisAndA
   Read.reset();
   Database->Commit(true, false);
   EXPECT_TRUE(TableFileBytes() == Before) << "a transaction that only read changed the table's files";
+}
+
+// A live range cursor walked forwards and backwards a step at a time
+// while another session of this process inserts, deletes, updates and
+// re-keys rows between the steps: inside the range, on its first and last
+// keys and just outside them, and the range of a single key. Each step
+// must give the neighbour the model holds at that step (the row the cursor
+// stands on is never written, so that its neighbours are well defined),
+// and an end reached must say so and keep the cursor on its row.
+TEST_F(QueryRangeSteps, WalksBothWaysMatchAModelWhileAnotherSessionWritesAtTheRangesEdges) {
+  const uint32_t Seed = test::TestSeed(51013);
+  std::mt19937 Random(Seed);
+  Run(*Database, "CREATE TABLE w (id INTEGER NOT NULL PRIMARY KEY, v INTEGER)");
+  std::map<int32_t, int32_t> Model;
+  constexpr int32_t Ids = 120;
+  Database->StartTransaction({u"w"}, 1000);
+  for (int32_t Id = 1; Id <= Ids; ++Id) {
+    if (Random() % 4 == 0) continue;
+    Model[Id] = static_cast<int32_t>(Random() % 1000);
+    Run(*Database, "INSERT INTO w VALUES (" + std::to_string(Id) + ", " + std::to_string(Model[Id]) + ")");
+  }
+  Database->Commit(false, false);
+
+  TORVLocalSessionManager* Other = LoggedIn(u"Other");
+  auto* OtherDatabase = static_cast<TORVLocalDatabaseManager*>(Other->OpenDatabase(u"d", ltShared));
+  TORVStatementManager* Select = Database->PrepareStatement(u"SELECT id, v FROM w WHERE id BETWEEN ? AND ?");
+  Statements.push_back(Select);
+  // One write by the other session to a row other than Current's, mostly
+  // on the range's edges; the model follows.
+  auto Write = [&](int32_t Low, int32_t High, int32_t Current) {
+    const int32_t Edges[] = {Low - 1, Low, Low + 1, High - 1, High, High + 1};
+    int32_t Id = Random() % 3 == 0 ? Low + static_cast<int32_t>(Random() % static_cast<uint32_t>(High - Low + 1))
+                                   : Edges[Random() % std::size(Edges)];
+    if (Id < 1 || Id == Current) return;
+    const int32_t Value = static_cast<int32_t>(Random() % 1000);
+    std::string Sql;
+    if (Model.count(Id) == 0) {
+      Sql = "INSERT INTO w VALUES (" + std::to_string(Id) + ", " + std::to_string(Value) + ")";
+      Model[Id] = Value;
+    } else if (const uint32_t Kind = Random() % 3; Kind == 0) {
+      Sql = "DELETE FROM w WHERE id = " + std::to_string(Id);
+      Model.erase(Id);
+    } else if (Kind == 1) {
+      Sql = "UPDATE w SET v = " + std::to_string(Value) + " WHERE id = " + std::to_string(Id);
+      Model[Id] = Value;
+    } else {
+      // A new key for the row: a free one near the edges or far away.
+      const int32_t To = Random() % 2 == 0 ? Edges[Random() % std::size(Edges)] : Ids + 1 + Id;
+      if (To < 1 || To == Current || Model.count(To) != 0) return;
+      Sql = "UPDATE w SET id = " + std::to_string(To) + " WHERE id = " + std::to_string(Id);
+      Model[To] = Model[Id];
+      Model.erase(Id);
+    }
+    Run(*OtherDatabase, Sql);
+  };
+
+  for (int32_t Round = 0; Round < 12 && !HasFailure(); ++Round) {
+    const int32_t Low = 2 + static_cast<int32_t>(Random() % 60);
+    // Every third range holds one key.
+    const int32_t High = Round % 3 == 0 ? Low : Low + static_cast<int32_t>(Random() % 40);
+    TRoundWalk Walk = ExecuteRound(*Select, Seed, Round, Low, High);
+    const std::string& Where = Walk.Where;
+    ASSERT_NE(Walk.Cursor, nullptr) << Where;
+    TORVCursor& Cursor = *Walk.Cursor;
+    // The cursor's row as the model has it: its id, 0 for none.
+    auto Expect = [&](int32_t Id, const std::string& Step) {
+      if (Id == 0) return;
+      Cursor.GetCurrentRow(*Walk.Row, false);
+      TORVRowValues& Values = *Walk.Row->GetValues();
+      ASSERT_EQ(Values.GetItems(Walk.IdAt)->GetAsInteger(), Id) << Where << " " << Step;
+      ASSERT_EQ(Values.GetItems(Walk.VAt)->GetAsInteger(), Model.at(Id)) << Where << " " << Step;
+    };
+    auto FirstIn = [&]() {
+      const auto It = Model.lower_bound(Low);
+      return It != Model.end() && It->first <= High ? It->first : 0;
+    };
+    auto LastIn = [&]() {
+      const auto It = Model.upper_bound(High);
+      return It != Model.begin() && std::prev(It)->first >= Low ? std::prev(It)->first : 0;
+    };
+    int32_t Current = FirstIn();
+    ASSERT_EQ(Cursor.GetEOF(), Current == 0) << Where << " first";
+    ASSERT_NO_FATAL_FAILURE(Expect(Current, "first"));
+    bool Forward = true;
+    for (int32_t Step = 0; Step < 60 && !HasFailure(); ++Step) {
+      const uint32_t Writes = Random() % 3;
+      for (uint32_t Count = 0; Count < Writes; ++Count) Write(Low, High, Current);
+      if (Random() % 4 == 0) Forward = !Forward;
+      const std::string Name = std::string(Forward ? "next" : "prior") + " from " + std::to_string(Current) +
+                               " at step " + std::to_string(Step);
+      if (Current == 0) {
+        // No row to step from: an end reached again through the range.
+        if (Forward) {
+          Cursor.First();
+          Current = FirstIn();
+        } else {
+          Cursor.Last();
+          Current = LastIn();
+        }
+        ASSERT_EQ(Forward ? Cursor.GetEOF() : Cursor.GetBOF(), Current == 0) << Where << " " << Name;
+        ASSERT_NO_FATAL_FAILURE(Expect(Current, Name));
+        continue;
+      }
+      int32_t Neighbour = 0;
+      if (Forward) {
+        const auto It = Model.upper_bound(Current);
+        if (It != Model.end() && It->first <= High) Neighbour = It->first;
+        Cursor.Next();
+        ASSERT_EQ(Cursor.GetEOF(), Neighbour == 0) << Where << " " << Name;
+      } else {
+        const auto It = Model.lower_bound(Current);
+        if (It != Model.begin() && std::prev(It)->first >= Low) Neighbour = std::prev(It)->first;
+        Cursor.Prior();
+        ASSERT_EQ(Cursor.GetBOF(), Neighbour == 0) << Where << " " << Name;
+      }
+      if (Neighbour != 0) Current = Neighbour;
+      ASSERT_NO_FATAL_FAILURE(Expect(Current, Name));
+      // At an end the walk turns, or starts again from the end it reached.
+      if (Neighbour == 0) Forward = !Forward;
+    }
+    Walk.Cursor.reset();
+    std::unique_ptr<TORVCursor> Again(Select->Execute());
+    const std::string Found = Difference(*Again, Model, Low, High);
+    EXPECT_TRUE(Found.empty()) << Where << ", executed again: " << Found;
+  }
+  TORVDatabaseManager* Held = OtherDatabase;
+  Other->CloseDatabase(Held);
+  FreeSession(Other);
 }
 
 }  // namespace
