@@ -863,6 +863,12 @@ void TORVSparseBitmap::Assign(const TORVSparseBitmap& Source) {
   if (Source.FRootNode->GetLevel() != FRootNode->GetLevel()) {
     FRootNode = std::make_unique<TORVSparseBitmapNode>(Source.FRootNode->GetLevel(), nullptr, FMinimal, FOwnsObjects);
   }
+  // Two empty trees are equal already: an empty branch has no child to
+  // drop (a kept empty child stays either way) and an empty leaf no
+  // object. A cursor's range filters copy such sets at each filter build.
+  // Asked of the roots only, the source first, so that a copy of members
+  // pays one short look.
+  if (Source.FRootNode->Empty() && FRootNode->Empty()) return;
   FRootNode->Assign(*Source.FRootNode);
 }
 

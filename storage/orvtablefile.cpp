@@ -185,19 +185,22 @@ TORVString TORVTableFileManager::GetPath() {
     for (const TORVString& Part : Parts) Result = IncludeTrailingBackslash(Result + Part);
     return Result;
   };
-  const TORVString Handle = IntToString(FTableManager->GetSessionHandle());
-  const TORVString Database = FTableManager->GetDatabaseName();
+  // Each open asks for its files' names, and a table on disk needs neither
+  // the session's handle nor the database's name: they are made where
+  // read.
+  auto Handle = [this] { return IntToString(FTableManager->GetSessionHandle()); };
+  auto Database = [this] { return FTableManager->GetDatabaseName(); };
   if (FTableManager->GetInInformationSchema())
-    return Join({Session.GetProcessName(), Handle, Session.GetName(), Database, u"Information"});
+    return Join({Session.GetProcessName(), Handle(), Session.GetName(), Database(), u"Information"});
   if (Table->GetTemporary() ||
       (Table->GetTemporaryForSession() && (Table->GetTemporaryMaintenance() || !Table->GetMaintenance()))) {
-    if (Files->GetVirtualOnly()) return Join({Session.GetProcessName(), Database, u"Temporary"});
+    if (Files->GetVirtualOnly()) return Join({Session.GetProcessName(), Database(), u"Temporary"});
     return IncludeTrailingBackslash(GetSettings().GetTempTablesPath());
   }
   if (!Files->GetVirtualOnly()) return IncludeTrailingBackslash(FTableManager->GetDatabaseFullPath());
   if (FTableManager->GetDatabaseSessionIsolation())
-    return Join({Session.GetProcessName(), Handle, Session.GetName(), Database});
-  return IncludeTrailingBackslash(Database);
+    return Join({Session.GetProcessName(), Handle(), Session.GetName(), Database()});
+  return IncludeTrailingBackslash(Database());
 }
 
 TORVString TORVTableFileManager::GetFullBackupCopyFileName() {

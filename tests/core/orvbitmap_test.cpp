@@ -725,6 +725,64 @@ TEST(SparseBitmap, AssignCopiesCountMembersAndObjectReferences) {
   EXPECT_EQ(Alive, 1);
 }
 
+// An emptied set (which may keep its emptied paths) given an empty set of
+// its own level stays empty with the source's count, keeps no object, and
+// takes members again as a fresh set does: in both tree modes, with and
+// without owned objects, at every root level (members inside its span),
+// emptied in each way.
+TEST(SparseBitmap, AnEmptiedSetGivenAnEmptyOneTakesMembersAgainAsAFreshOne) {
+  for (const bool Minimal : {true, false}) {
+    for (const bool Owns : {false, true}) {
+      for (const int32_t Level : {0, 1, 2, 3}) {
+        const int32_t Cover = static_cast<int32_t>(SparseBitmapSpans[Level] - 1);
+        const std::vector<int32_t> First = {5, 6, Cover / 3, Cover / 2 + 1, Cover};
+        const std::vector<int32_t> Later = {3, Cover / 4, Cover / 2, Cover};
+        for (const int32_t Emptying : {0, 1, 2}) {
+          SCOPED_TRACE("minimal " + std::to_string(Minimal) + ", owns " + std::to_string(Owns) + ", level " +
+                       std::to_string(Level) + ", emptying " + std::to_string(Emptying));
+          int Alive = 0;
+          {
+            TORVSparseBitmap Target(Minimal, Owns, Level);
+            Target.SetBitCount(MaxInt);
+            for (const int32_t Member : First)
+              if (Owns)
+                Target.SetBit(Member, new TrackedObject(&Alive), true);
+              else
+                Target.SetBit(Member);
+            if (Emptying == 0) Target.ClearBits();
+            if (Emptying == 1)
+              for (const int32_t Member : Members(Target)) Target.ClearBit(Member, true);
+            if (Emptying == 2) Target.Assign(TORVSparseBitmap(true, false, Level));
+            Target.CheckInvariants();
+            ASSERT_EQ(Alive, 0);
+
+            TORVSparseBitmap Empty(Minimal, false, Level);
+            Empty.SetBitCount(4321);
+            Target.Assign(Empty);
+            Target.CheckInvariants();
+            EXPECT_EQ(Target.GetBitCount(), 4321);
+            EXPECT_TRUE(Members(Target).empty());
+            EXPECT_EQ(Target.TotalBitsSet(), 0);
+
+            Target.SetBitCount(MaxInt);
+            for (const int32_t Member : Later) Target.SetBit(Member);
+            Target.CheckInvariants();
+            EXPECT_EQ(Members(Target), Later);
+            TORVSparseBitmap Source(Minimal, false, Level);
+            Source.SetBitCount(MaxInt);
+            Source.SetBit(Cover / 4);
+            Source.SetBit(Cover);
+            Target.AndBits(Source);
+            Target.CheckInvariants();
+            EXPECT_EQ(Members(Target), (std::vector<int32_t>{Cover / 4, Cover}));
+          }
+          EXPECT_EQ(Alive, 0);
+        }
+      }
+    }
+  }
+}
+
 TEST(SparseBitmap, CombinesWithATreeOfAnotherLevel) {
   const auto FullOwner = MakeSparse({1, 5, 200, 300}, 1000);
   TORVSparseBitmap& Full = *FullOwner;
