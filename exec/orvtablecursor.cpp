@@ -109,7 +109,15 @@ bool TORVCursorRowsetNavigator::ReadBitRow(int32_t Number, int32_t Direction, bo
   // counts no bitmap runs for them.
   const int32_t ReadAhead =
       FRowsets->HoldsRow(Number) ? 1 : GetReadAhead(Number, Direction, FRowsets->GetMaxReadAheadBufferCount());
-  TORVRowsetRow* Row = FRowsets->GetRow(Number, ReadAhead > 1, Direction, ReadAhead, FoundChanges);
+  TORVRowsetRow* Row = nullptr;
+  {
+    struct TWantedScope {
+      TORVRowsetManager& Rowsets;
+      ~TWantedScope() { Rowsets.SetReadAheadWanted(nullptr); }
+    } Scope{*FRowsets};
+    if (ReadAhead > 1) FRowsets->SetReadAheadWanted(&FCursor->GetFilterBitmap());
+    Row = FRowsets->GetRow(Number, ReadAhead > 1, Direction, ReadAhead, FoundChanges);
+  }
   if (Row == nullptr) return false;
   const TORVHeldRow Lent(*FRowsets, Row);
   if (Row->GetStatus() == TORVRowsetRow::StatusDeleted) return false;

@@ -301,6 +301,39 @@ namespace {
 // the first key greater than them. The midpoint is (low + high) div 2.
 enum TSearchLoop : uint8_t { slStopAtEqual, slFirstNotLess, slFirstGreater };
 
+// The binary search's loop over one number column stored as a TNumber,
+// searched for a value that is not null: each probe reads the slot's
+// presence flag and number and compares them, where the general probe
+// dispatches on the width and both nulls at every slot. It
+// probes the slots the general loop probes, in its order, and leaves Low,
+// High, Middle and the result as it would.
+template <typename TNumber>
+int32_t SearchNumberSlots(const uint8_t* Slots, int32_t SlotSize, const TORVIndexKey::TORVFixedProbe& Probe,
+                          TSearchLoop Loop, int32_t& Low, int32_t& High, int32_t& Middle) {
+  const int64_t Value = Probe.Value;
+  const int32_t Sign = Probe.Descending ? -1 : 1;
+  const ptrdiff_t Offset = Probe.Offset;
+  int32_t Result = 0;
+  while (Low <= High) {
+    Middle = (Low + High) / 2;
+    if (Middle > Low) __builtin_prefetch(Slots + static_cast<ptrdiff_t>((Low + Middle - 1) / 2) * SlotSize);
+    if (Middle < High) __builtin_prefetch(Slots + static_cast<ptrdiff_t>((Middle + 1 + High) / 2) * SlotSize);
+    const uint8_t* Data = Slots + static_cast<ptrdiff_t>(Middle) * SlotSize + Offset;
+    TNumber Number;
+    std::memcpy(&Number, Data + 1, sizeof(Number));
+    const int64_t Stored = Number;
+    // A null slot sorts below every value.
+    const int32_t Order =
+        Data[0] == 0 ? -1 : static_cast<int32_t>(Stored > Value) - static_cast<int32_t>(Stored < Value);
+    Result = Order * Sign;
+    if (Result == 0 && Loop == slStopAtEqual) break;
+    const bool Up = Result < 0 || (Result == 0 && Loop == slFirstGreater);
+    Low = Up ? Middle + 1 : Low;
+    High = Up ? High : Middle - 1;
+  }
+  return Result;
+}
+
 int32_t SearchSlots(int32_t KeyCount, TORVValues& Values, int32_t PartialLength, bool CaseInsensitive,
                     TORVIndexKey& Key, TSearchLoop Loop, bool Sequential, bool LastFirst = false) {
   int32_t Result = 0;
@@ -344,6 +377,12 @@ int32_t SearchSlots(int32_t KeyCount, TORVValues& Values, int32_t PartialLength,
   const bool Fixed =
       Slots != nullptr && Key.PrepareFixedProbe(Values, Probe) && Probe.Offset + 1 + Probe.Size <= SlotSize;
   int32_t Middle = 0;
+  if (Fixed && !Probe.Null && Probe.Size >= Probe.Width && (Probe.Width == 4 || Probe.Width == 8)) {
+    Result = Probe.Width == 4 ? SearchNumberSlots<int32_t>(Slots, SlotSize, Probe, Loop, Low, High, Middle)
+                              : SearchNumberSlots<int64_t>(Slots, SlotSize, Probe, Loop, Low, High, Middle);
+    if (KeyCount > 0) Key.MoveTo(Middle);
+    return Result;
+  }
   while (Low <= High) {
     Middle = (Low + High) / 2;
     // A page that a descent reaches is mostly out of the processor's

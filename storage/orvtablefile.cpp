@@ -9,6 +9,7 @@
 #include "base/orvassert.h"
 #include "base/orverror.h"
 #include "base/orverrors.h"
+#include "core/orvbitmap.h"
 #include "base/orvfunccode.h"
 #include "catalog/orvtable.h"
 #include "core/orvfilepath.h"
@@ -1199,6 +1200,8 @@ TORVTableFileBuffer* TORVTableFileManager::ReadBuffers(int32_t FirstNum, int32_t
   auto Deal = [this, BufferSize, FirstNum, Wanted, Passing](int32_t Number) {
     FReadStream->SetPosition(static_cast<int64_t>(Number - FirstNum) * BufferSize);
     TORVTableFileBuffer* Buffer = Number == Wanted ? nullptr : FindBuffer(Number);
+    if (Buffer == nullptr && Number != Wanted && FReadAheadWanted != nullptr && !FReadAheadWanted->BitSet(Number))
+      return Buffer;
     if (Buffer == nullptr) {
       Buffer = GetNewBuffer(Number, true);
       if (Passing) {

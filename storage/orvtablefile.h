@@ -26,6 +26,7 @@ class TORVBaseTable;
 class TORVConfigObject;
 class TORVEngineManagerSettings;
 class TORVKeyValues;
+class TORVSparseBitmap;
 class TORVTableFileManager;
 class TORVTableFileOwner;
 
@@ -325,6 +326,12 @@ class TORVTableFileManager : public TORVBaseObject {
   }
   TORVFileWriteBehavior GetWriteBehavior() const { return FWriteBehavior; }
   int32_t GetBufferCount() const { return FBufferCount; }
+  // While set, a read ahead makes buffers only for the numbers Wanted
+  // holds, besides the one asked for and those cached already: a walk over
+  // a sparse set of rows reads a window of the file in one call but uses
+  // only its members, and the others cost a buffer each. Leaving them out
+  // is as evicting them, clean, at once; nil reads ahead whole.
+  void SetReadAheadWanted(const TORVSparseBitmap* Wanted) { FReadAheadWanted = Wanted; }
   // Takes of cached buffers not yet put back: none between operations.
   int64_t GetHeldCount() const { return FHeldCount; }
   int32_t GetMaxBufferCount() const { return FMaxBufferCount; }
@@ -563,6 +570,7 @@ class TORVTableFileManager : public TORVBaseObject {
   // While a passing read makes its buffers: their room is taken from the
   // buffers before the ring until the ring is full.
   bool FFillingRing = false;
+  const TORVSparseBitmap* FReadAheadWanted = nullptr;
   bool FWalking = false;
   int32_t FBufferCount = 0;
   int32_t FMaxBufferCount = 1;

@@ -65,6 +65,23 @@ class IndexPageTest : public ::testing::Test {
     Key = std::make_unique<TORVIndexKey>(CharacterSetAnsi, Index.get());
     Key->SetIndexPage(Page.get());
   }
+  // An external page of an index on the number column at Position.
+  void UseNumberColumn(int32_t IndexType, int32_t Position, bool Descending, int32_t PageSize) {
+    Index = Columns.MakeIndex(IndexType, {Position}, {Descending});
+    Session = std::make_unique<test::TIndexFileSession>(CharacterSetAnsi, PageSize);
+    Page = NewPage();
+    Page->SetPageType(ptExternal);
+    Key = std::make_unique<TORVIndexKey>(CharacterSetAnsi, Index.get());
+    Key->SetIndexPage(Page.get());
+  }
+  // Values as the entry of row RowID (numbered RowID x 10), RowID then
+  // moving on to the next row.
+  void InsertValues(TTestKeyValues& Values, int32_t& RowID) {
+    Values.RowID(RowID);
+    TORVIndexKey InsertKey(CharacterSetAnsi, Index.get());
+    Page->InsertKey(Values.Key, RowID * 10, InsertKey);
+    ++RowID;
+  }
   std::unique_ptr<TCountingPage> NewPage() {
     return std::make_unique<TCountingPage>(Session->File.get(), Index.get());
   }
@@ -289,27 +306,17 @@ TEST_F(IndexPageTest, NumberColumnSearchesAnswerAsTheKeysComparison) {
       for (int32_t IndexType : {itIndex, itUnique}) {
         SCOPED_TRACE(testing::Message() << "type " << Column.DataType << (Descending ? " descending" : "")
                                         << " index type " << IndexType);
-        Index = this->Columns.MakeIndex(IndexType, {Column.Position}, {Descending});
-        Session = std::make_unique<test::TIndexFileSession>(CharacterSetAnsi, 512);
-        Page = NewPage();
-        Page->SetPageType(ptExternal);
-        Key = std::make_unique<TORVIndexKey>(CharacterSetAnsi, Index.get());
-        Key->SetIndexPage(Page.get());
+        UseNumberColumn(IndexType, Column.Position, Descending, 512);
         int32_t RowID = 1;
-        auto InsertValues = [&](TTestKeyValues& Values) {
-          Values.RowID(RowID);
-          TORVIndexKey InsertKey(CharacterSetAnsi, Index.get());
-          Page->InsertKey(Values.Key, RowID * 10, InsertKey);
-          Page->CheckInvariants();
-          ++RowID;
-        };
         if (IndexType == itIndex) {
           TTestKeyValues Null(CharacterSetAnsi, Index.get());
-          InsertValues(Null.Null(Column.DataType));
+          InsertValues(Null.Null(Column.DataType), RowID);
+          Page->CheckInvariants();
         }
         for (int64_t Stored : Column.Stored) {
           TTestKeyValues Values(CharacterSetAnsi, Index.get());
-          InsertValues(Values.Number(Column.DataType, Stored));
+          InsertValues(Values.Number(Column.DataType, Stored), RowID);
+          Page->CheckInvariants();
         }
         std::vector<std::unique_ptr<TTestKeyValues>> Searches;
         Searches.push_back(std::make_unique<TTestKeyValues>(CharacterSetAnsi, Index.get()));
@@ -365,6 +372,115 @@ TEST_F(IndexPageTest, NumberColumnSearchesAnswerAsTheKeysComparison) {
           }
         }
       }
+}
+
+// Exact searches of one number column on pages of seeded keys, a slot
+// by slot reading of the page as the model: a key present is found on its
+// slot (and a row of it on its entry), an absent one leaves the leaf's
+// search on the first slot above it, or on the last slot when none is
+// above; for both widths the binary search reads straight from the slots,
+// either direction, with a NULL key below every number.
+TEST_F(IndexPageTest, SeededExactNumberSearchesEndOnTheModelsSlot) {
+  const uint32_t Seed = test::TestSeed(30517);
+  SCOPED_TRACE(testing::Message() << "seed " << Seed);
+  std::mt19937 Random(Seed);
+  struct TColumn {
+    int32_t Position;
+    int32_t DataType;
+    int64_t Low;
+    int64_t High;
+  };
+  const TColumn Columns[] = {{0, dtInteger, INT32_MIN, INT32_MAX},
+                             {3, dtBigInt, -(int64_t{1} << 40), int64_t{1} << 40}};
+  for (const TColumn& Column : Columns)
+    for (bool Descending : {false, true})
+      for (int32_t IndexType : {itIndex, itUnique})
+        for (int32_t Round = 0; Round < 4; ++Round) {
+          SCOPED_TRACE(testing::Message() << "type " << Column.DataType << (Descending ? " descending" : "")
+                                          << " index type " << IndexType << " round " << Round);
+          UseNumberColumn(IndexType, Column.Position, Descending, 4096);
+          // Small gaps between keys, so that the values beside them are
+          // searched too; every key count from none to many slots.
+          std::uniform_int_distribution<int64_t> Start(Column.Low / 2, Column.High / 2);
+          std::uniform_int_distribution<int32_t> Gap(2, 9);
+          std::uniform_int_distribution<int32_t> Count(0, 70);
+          std::vector<int64_t> Stored;
+          for (int64_t Value = Start(Random), Left = Count(Random); Left > 0; --Left, Value += Gap(Random))
+            Stored.push_back(Value);
+          const bool WithNull = IndexType == itIndex && Random() % 2 == 0;
+          int32_t RowID = 1;
+          if (WithNull) {
+            TTestKeyValues Null(CharacterSetAnsi, Index.get());
+            InsertValues(Null.Null(Column.DataType), RowID);
+          }
+          for (int64_t Value : Stored) {
+            const int32_t Rows = IndexType == itIndex ? 1 + static_cast<int32_t>(Random() % 3) : 1;
+            for (int32_t Row = 0; Row < Rows; ++Row) {
+              TTestKeyValues Values(CharacterSetAnsi, Index.get());
+              InsertValues(Values.Number(Column.DataType, Value), RowID);
+            }
+          }
+          Page->CheckInvariants();
+          if (Page->GetKeyCount() == 0) continue;
+          // The model: each slot's value read slot by slot, in page order.
+          std::vector<std::pair<bool, int64_t>> Slots;
+          TORVIndexKey Walk(CharacterSetAnsi, Index.get());
+          Walk.SetIndexPage(Page.get());
+          for (int32_t Slot = 0; Slot < Page->GetKeyCount(); ++Slot) {
+            Walk.MoveTo(Slot);
+            TORVValue& Item = *Walk.GetItems(0);
+            Slots.emplace_back(Item.GetNull(), Item.GetNull() ? 0 : Item.GetAsLargeInt());
+          }
+          auto Above = [&](const std::pair<bool, int64_t>& Slot, int64_t Sought) {
+            if (Slot.first) return Descending;
+            return Descending ? Slot.second < Sought : Slot.second > Sought;
+          };
+          std::vector<int64_t> Sought;
+          for (int64_t Value : Stored)
+            for (int64_t Near : {Value - 1, Value, Value + 1}) Sought.push_back(Near);
+          Sought.push_back(Column.Low);
+          Sought.push_back(Column.High);
+          for (int64_t Value : Sought) {
+            SCOPED_TRACE(testing::Message() << "sought " << Value);
+            TTestKeyValues Values(CharacterSetAnsi, Index.get());
+            Values.Number(Column.DataType, Value);
+            const bool Present = std::find(Stored.begin(), Stored.end(), Value) != Stored.end();
+            const int32_t Result = Page->Search(Values.Key, false, *Key);
+            const int32_t At = Key->GetKeyIndex();
+            ASSERT_GE(At, 0);
+            ASSERT_LT(At, Page->GetKeyCount());
+            if (Present) {
+              EXPECT_EQ(Result, 0);
+              EXPECT_EQ(Slots[static_cast<size_t>(At)], std::make_pair(false, Value));
+              continue;
+            }
+            EXPECT_NE(Result, 0);
+            int32_t FirstAbove = 0;
+            while (FirstAbove < Page->GetKeyCount() && !Above(Slots[static_cast<size_t>(FirstAbove)], Value))
+              ++FirstAbove;
+            if (FirstAbove == Page->GetKeyCount()) {
+              EXPECT_LT(Result, 0);
+              EXPECT_EQ(At, Page->GetKeyCount() - 1);
+            } else {
+              EXPECT_GT(Result, 0);
+              EXPECT_EQ(At, FirstAbove);
+            }
+          }
+          // Every entry found by its key and row ID, as a delete finds it.
+          for (int32_t Slot = 0; Slot < Page->GetKeyCount(); ++Slot) {
+            Walk.MoveTo(Slot);
+            do {
+              TTestKeyValues Values(CharacterSetAnsi, Index.get());
+              if (Slots[static_cast<size_t>(Slot)].first)
+                Values.Null(Column.DataType);
+              else
+                Values.Number(Column.DataType, Slots[static_cast<size_t>(Slot)].second);
+              Values.RowID(Walk.GetRowID());
+              EXPECT_EQ(Page->SearchKey(Values.Key, *Key), 0);
+              EXPECT_EQ(Key->GetNumber(), Walk.GetNumber());
+            } while (Walk.Next() && Walk.GetKeyIndex() == Slot);
+          }
+        }
 }
 
 TEST_F(IndexPageTest, EmptyPageSearchRaisesTheCorruptionError) {

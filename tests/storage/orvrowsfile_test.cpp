@@ -18,6 +18,7 @@
 #include "base/orverror.h"
 #include "base/orvutf8.h"
 #include "catalog/orvcolumns.h"
+#include "core/orvbitmap.h"
 #include "core/orvtypefunc.h"
 #include "tests/storage/orvtabletestfiles.h"
 #include "tests/support/orverrortext.h"
@@ -76,6 +77,17 @@ class RowsFile : public test::TempFolderTest {
     return Session;
   }
 
+  // Count new rows, unmarked, written; the model of their marks, indexed
+  // by row number from 1.
+  static std::vector<uint32_t> FillRows(TORVRowsetManager& Rows, int32_t Count) {
+    std::vector<uint32_t> Model(1, 0);
+    for (int32_t Row = 0; Row < Count; ++Row) {
+      InsertRow(Rows);
+      Model.push_back(0);
+    }
+    Rows.Write(true);
+    return Model;
+  }
   // Inserts as the table manager does: a row from the free chain with a
   // new row ID and version.
   static int32_t InsertRow(TORVRowsetManager& Rows, int32_t RowID = 0) {
@@ -374,6 +386,79 @@ TEST_F(RowsFile, ACacheThatReusesItsRowsAgreesWithAByteModel) {
   }
 }
 
+// A walk over a sparse seeded set of rows reads each window ahead in one
+// call but makes buffers only for the set's rows: afterwards no other row
+// the cache did not hold is held, and every row read, changed on the way,
+// or written meanwhile by another session, is as a model of marks has it,
+// in the cache and, read fresh by that other session, on disk.
+TEST_F(RowsFile, AReadAheadLimitedToAWalksRowsCachesOnlyThoseAndAgreesWithAModel) {
+  const uint32_t Seed = test::TestSeed(40961);
+  SCOPED_TRACE(testing::Message() << "seed " << Seed);
+  std::mt19937 Random(Seed);
+  constexpr int32_t FileRows = 600;
+  auto Configure = [](TORVBaseTable& Table) {
+    ConfigureRowsTable(Table);
+    Table.SetMaxRowBufferSize(4 * FileRows * Table.GetRowsetRowSize());
+  };
+  std::unique_ptr<TRowsSession> Sessions[2];
+  for (auto& Session : Sessions) {
+    Session = std::make_unique<TRowsSession>(Files.get(), FolderName(), Configure);
+    Session->Open();
+  }
+  TORVRowsetManager& Rows = *Sessions[0]->File;
+  TORVRowsetManager& Other = *Sessions[1]->File;
+  std::vector<uint32_t> Model = FillRows(Rows, FileRows);
+  const int32_t ReadAhead = Rows.GetMaxReadAheadBufferCount();
+  ASSERT_GT(ReadAhead, 4);
+  for (int32_t Step = 0; Step < 12 && !HasFailure(); ++Step) {
+    SCOPED_TRACE(testing::Message() << "step " << Step);
+    // The other session writes a few rows; the walk's first read sees it.
+    for (int32_t Each = 0; Each < 5; ++Each) {
+      const int32_t Number = 1 + static_cast<int32_t>(Random() % FileRows);
+      Other.CheckForChanges();
+      Model[static_cast<size_t>(Number)] = RemarkRow(Other, Number, Random);
+    }
+    Rows.CheckForChanges();
+    TORVSparseBitmap Wanted;
+    Wanted.SetBitCount(FileRows);
+    const uint32_t Density = 2 + Random() % 12;
+    for (int32_t Number = 1; Number <= FileRows; ++Number)
+      if (Random() % Density == 0) Wanted.SetBit(Number);
+    std::vector<bool> Held(FileRows + 1, false);
+    for (int32_t Number = 1; Number <= FileRows; ++Number) Held[static_cast<size_t>(Number)] = Rows.HoldsRow(Number);
+    int32_t Number = 0;
+    while (Wanted.NextBitSet(Number) && Number <= FileRows) {
+      // As far as the last member within the read-ahead, as a filter walk
+      // reaches.
+      int32_t Reach = std::min(Number + ReadAhead, FileRows + 1);
+      if (!Wanted.PriorBitSet(Reach) || Reach < Number) Reach = Number;
+      Rows.SetReadAheadWanted(&Wanted);
+      TORVRowsetRow* Row = Rows.GetRow(Number, true, 1, Reach - Number + 1);
+      Rows.SetReadAheadWanted(nullptr);
+      ASSERT_NE(Row, nullptr);
+      EXPECT_EQ(MarkOf(*Row), Model[static_cast<size_t>(Number)]) << "row " << Number;
+      if (Random() % 3 == 0) {
+        const uint32_t Mark = static_cast<uint32_t>(Random()) | 1;
+        SetMark(*Row, Mark);
+        Model[static_cast<size_t>(Number)] = Mark;
+      }
+      Rows.PutRow(Row);
+      Held[static_cast<size_t>(Number)] = true;
+    }
+    for (int32_t Each = 1; Each <= FileRows; ++Each)
+      EXPECT_EQ(Rows.HoldsRow(Each), Held[static_cast<size_t>(Each)]) << "row " << Each;
+    ASSERT_NO_THROW(Rows.CheckInvariants());
+    Rows.Write(true);
+    Other.CheckForChanges();
+    for (int32_t Each = 1; Each <= FileRows && !HasFailure(); ++Each) {
+      TORVRowsetRow* Row = Other.GetRow(Each, true, 1, ReadAhead);
+      ASSERT_NE(Row, nullptr);
+      EXPECT_EQ(MarkOf(*Row), Model[static_cast<size_t>(Each)]) << "row " << Each << " read fresh";
+      Other.PutRow(Row);
+    }
+  }
+}
+
 // Walks forward over a file larger than its cache pass through a ring at
 // the cache's end: a second walk finds the rows the cache kept instead of
 // reading the whole file again. Walks that change rows on their way, reads
@@ -396,12 +481,7 @@ TEST_F(RowsFile, AWalkPastTheCachesSizeKeepsWhatItHoldsAndAgreesWithAModel) {
   }
   TORVRowsetManager& First = *Sessions[0]->File;
   ASSERT_EQ(First.GetMaxBufferCount(), CachedRows);
-  std::vector<uint32_t> Model(1, 0);
-  for (int32_t Row = 0; Row < FileRows; ++Row) {
-    InsertRow(First);
-    Model.push_back(0);
-  }
-  First.Write(true);
+  std::vector<uint32_t> Model = FillRows(First, FileRows);
   const int32_t ReadAhead = First.GetMaxReadAheadBufferCount();
   // Forward over every row, as a walk in the file's order reads; each
   // Every-th gets a new mark on the way.
