@@ -1,6 +1,8 @@
 #include "storage/orvrowsfile.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <new>
 #include <cstring>
 #include <typeinfo>
 #include <unordered_set>
@@ -51,6 +53,23 @@ class TRowHold {
 // ------------------------------------------------------------ TORVRowsetRow
 
 TORVRowsetRow::TORVRowsetRow(TORVRowsetManager* Owner) : TORVTableFileBuffer(Owner), FRowsetManager(Owner) {}
+
+TORVRowsetRow::TORVRowsetRow(TORVRowsetManager* Owner, uint8_t* Bytes, int32_t Size)
+    : TORVTableFileBuffer(Owner, Bytes, Size), FRowsetManager(Owner) {}
+
+std::unique_ptr<TORVRowsetRow> TORVRowsetRow::Create(TORVRowsetManager* Owner, int32_t Size) {
+  constexpr size_t Align = alignof(std::max_align_t);
+  constexpr size_t BytesOffset = (sizeof(TORVRowsetRow) + Align - 1) / Align * Align;
+  void* Block = ::operator new(BytesOffset + static_cast<size_t>(std::max(Size, 0)));
+  TORVRowsetRow* Row = nullptr;
+  try {
+    Row = ::new (Block) TORVRowsetRow(Owner, static_cast<uint8_t*>(Block) + BytesOffset, Size);
+  } catch (...) {
+    ::operator delete(Block);
+    throw;
+  }
+  return std::unique_ptr<TORVRowsetRow>(Row);
+}
 
 void TORVRowsetRow::Initialize() {
   TORVTableFileBuffer::Initialize();
@@ -186,7 +205,7 @@ TORVRowsetManager::TORVRowsetManager(TORVTableFileOwner* Owner) : TORVTableFileM
 TORVString TORVRowsetManager::GetFileExtension() { return GetSettings().GetRowExtension(); }
 
 std::unique_ptr<TORVTableFileBuffer> TORVRowsetManager::CreateBuffer() {
-  return std::make_unique<TORVRowsetRow>(this);
+  return TORVRowsetRow::Create(this, GetBufferStreamSize());
 }
 
 int32_t TORVRowsetManager::GetBufferSize() { return FTableManager->GetRowsetRowSize(); }
@@ -278,7 +297,7 @@ void TORVRowsetManager::Empty() {
 }
 
 std::unique_ptr<TORVRowsetRow> TORVRowsetManager::CreateNewRow() {
-  return std::make_unique<TORVRowsetRow>(this);
+  return TORVRowsetRow::Create(this, GetBufferStreamSize());
 }
 
 TORVRowsetRow* TORVRowsetManager::GetRow(int32_t RowNumber, bool ReadAhead, int32_t Direction,

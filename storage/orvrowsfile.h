@@ -33,6 +33,12 @@ class TORVRowsetRow : public TORVTableFileBuffer {
   static constexpr int32_t RowIDOffset = 18;
 
   explicit TORVRowsetRow(TORVRowsetManager* Owner);
+  // A row and its Size bytes in one allocation: a walk over cached rows
+  // then touches one region per row, not two placed apart by the heap.
+  static std::unique_ptr<TORVRowsetRow> Create(TORVRowsetManager* Owner, int32_t Size);
+  // Frees either kind of row: Create's block holds more than the object,
+  // so the size a sized delete would pass is wrong for it.
+  static void operator delete(void* Row) { ::operator delete(Row); }
 
   int32_t GetHeaderSize() override { return RowHeaderBytes; }
   void Initialize() override;
@@ -59,6 +65,8 @@ class TORVRowsetRow : public TORVTableFileBuffer {
   void SetRowID(int32_t Value);
 
  private:
+  TORVRowsetRow(TORVRowsetManager* Owner, uint8_t* Bytes, int32_t Size);
+
   TORVRowsetManager* FRowsetManager;
   uint8_t FStatus = StatusLive;
   int32_t FVersion = 0;

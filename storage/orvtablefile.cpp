@@ -42,6 +42,13 @@ TORVTableFileBuffer::TORVTableFileBuffer(TORVTableFileManager* Owner, bool ZeroB
   if (ZeroBytes) FBufferStream->SetSize(Owner->GetBufferStreamSize());
 }
 
+TORVTableFileBuffer::TORVTableFileBuffer(TORVTableFileManager* Owner, uint8_t* Bytes, int32_t Size)
+    : FTableFileManager(Owner),
+      FOwnStream(Owner->GetSettings().GetCharacterSet()) {
+  FBufferStream->SetMemory(Bytes, Size);
+  if (Size > 0) std::memset(Bytes, 0, static_cast<size_t>(Size));
+}
+
 void TORVTableFileBuffer::ReadBufferStream(TORVMemoryStream& Stream) {
   const int32_t Size = FTableFileManager->GetBufferSize();
   FBufferStream->SetPosition(0);

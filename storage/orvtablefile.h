@@ -87,6 +87,12 @@ class TORVTableFileBuffer : public TORVBaseObject {
  protected:
   TORVTableFileManager* FTableFileManager;
 
+  // Serves Size bytes at Bytes, zeroed here: memory the kind allocated in
+  // one block with the buffer and frees with it, so that a cache of many
+  // small buffers keeps each one's fields and bytes side by side. The
+  // stream can then never change its size.
+  TORVTableFileBuffer(TORVTableFileManager* Owner, uint8_t* Bytes, int32_t Size);
+
  private:
   // Held in the buffer itself: a cache fills with many small buffers (one
   // per row of the rows file), and each allocation saved is one per row.

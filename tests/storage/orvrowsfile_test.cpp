@@ -671,6 +671,61 @@ TEST_F(RowsFile, SpareRowsHandedToTheNextOpeningServeItAsItsOwn) {
   ASSERT_NO_THROW(Rows.CheckInvariants());
 }
 
+// A row's bytes share one block with the row and never grow: spare rows of
+// another row size (the table made again with a wider column) must not be
+// handed out, or a write of a whole row would run past their block.
+TEST_F(RowsFile, SpareRowsOfAnotherRowSizeAreDroppedNotHandedOut) {
+  auto A = NewOpenSession();
+  for (int32_t Index = 0; Index < 6; ++Index) InsertRow(*A->File);
+  A->File->Write(true);
+  const int32_t NarrowSize = A->File->GetBufferSize();
+  A->File->Close();
+  std::vector<std::unique_ptr<TORVTableFileBuffer>> Spares = A->File->TakeSpareBuffers();
+  ASSERT_EQ(Spares.size(), 6U);
+  A.reset();
+  for (const auto& Entry : std::filesystem::directory_iterator(Folder())) std::filesystem::remove(Entry.path());
+
+  const auto Wider = [](TORVBaseTable& Table) {
+    ConfigureRowsTable(Table);
+    AddTestColumn(Table.GetColumns(), u"Remark", dtCharacter, stVarChar, 200, 5);
+  };
+  auto B = std::make_unique<TRowsSession>(Files.get(), FolderName(), Wider);
+  B->Open();
+  TORVRowsetManager& Rows = *B->File;
+  const int32_t WideSize = Rows.GetBufferSize();
+  ASSERT_GT(WideSize, NarrowSize);
+  Rows.AdoptSpareBuffers(std::move(Spares));
+  for (int32_t Index = 0; Index < 3; ++Index) {
+    TORVRowsetRow* Row = Rows.GetNextFreeRow();
+    TORVMemoryStream& Bytes = Row->GetBufferStream();
+    ASSERT_EQ(Bytes.GetSize(), WideSize);
+    EXPECT_TRUE(std::all_of(Bytes.GetMemory(), Bytes.GetMemory() + WideSize, [](uint8_t Byte) { return Byte == 0; }));
+    std::memset(Bytes.GetMemory() + TORVRowsetRow::RowIDOffset + 4, 0x5A,
+                static_cast<size_t>(WideSize - TORVRowsetRow::RowIDOffset - 4));
+    Row->SetRowID(Index + 1);
+    Row->SetVersion(Rows.GetLastVersion());
+    Row->IncUpdateCounter();
+    Row->SetStatus(TORVRowsetRow::StatusLive);
+    Rows.SetLastRowID(std::max(Rows.GetLastRowIDValue(), Index + 1));
+    Rows.IncRowCount();
+    Rows.PutRow(Row);
+  }
+  Rows.Write(true);
+  B->File->Close();
+  B.reset();
+
+  auto C = std::make_unique<TRowsSession>(Files.get(), FolderName(), Wider);
+  C->Open();
+  for (int32_t Number = 1; Number <= 3; ++Number) {
+    TORVRowsetRow* Row = C->File->GetRow(Number);
+    const uint8_t* Bytes = Row->GetBufferStream().GetMemory();
+    EXPECT_EQ(Row->GetRowID(), Number) << Number;
+    EXPECT_EQ(Bytes[WideSize - 1], 0x5A) << Number;
+    C->File->PutRow(Row);
+  }
+  ASSERT_NO_THROW(C->File->CheckInvariants());
+}
+
 class RowsNavigator : public RowsFile {
  protected:
   void SetUp() override {
