@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <new>
 #include <cstring>
+#include <new>
 #include <typeinfo>
 #include <unordered_set>
 
