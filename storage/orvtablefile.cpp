@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 #include <map>
+#include <optional>
 #include <stdexcept>
 
 #include "base/orvassert.h"
@@ -1204,11 +1205,14 @@ TORVTableFileBuffer* TORVTableFileManager::ReadBuffers(int32_t FirstNum, int32_t
     ~TRingFill() { Filling = false; }
   } RingFill{FFillingRing};
   FFillingRing = Passing;
-  auto Deal = [this, BufferSize, FirstNum, Wanted, Passing](int32_t Number) {
+  // The wanted set stays as it is through one read: a probe keeps the leaf
+  // its last test reached, where each test would descend from the root.
+  std::optional<TORVSparseBitmapProbe> WantedProbe;
+  if (FReadAheadWanted != nullptr) WantedProbe.emplace(*FReadAheadWanted);
+  auto Deal = [this, BufferSize, FirstNum, Wanted, Passing, &WantedProbe](int32_t Number) {
     FReadStream->SetPosition(static_cast<int64_t>(Number - FirstNum) * BufferSize);
     TORVTableFileBuffer* Buffer = Number == Wanted ? nullptr : FindBuffer(Number);
-    if (Buffer == nullptr && Number != Wanted && FReadAheadWanted != nullptr && !FReadAheadWanted->BitSet(Number))
-      return Buffer;
+    if (Buffer == nullptr && Number != Wanted && WantedProbe && !WantedProbe->BitSet(Number)) return Buffer;
     if (Buffer == nullptr) {
       Buffer = GetNewBuffer(Number, true);
       if (Passing) {
