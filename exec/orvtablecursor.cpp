@@ -278,6 +278,31 @@ TORVCursorIndexNavigator::TORVCursorIndexNavigator(TORVLocalCursor* OwnerCursor,
                                                    TORVIndexManager* IndexManager)
     : TORVIndexNavigator(IndexManager, Number), FCursor(OwnerCursor) {}
 
+namespace {
+
+// Bound against a range check's key values: a step asks with an entry of
+// the page (Key, nil otherwise), whose number columns compare from the
+// slot, without a value made for each.
+int32_t BoundAgainstKey(TORVKeyValues& Bound, TORVValues& KeyValues, TORVIndexKey* Key) {
+  int32_t Result = 0;
+  if (Key != nullptr && Key->CompareNumbers(Bound, Result)) return -Result;
+  return Bound.Compare(KeyValues, 0, false);
+}
+
+// Only a primary key's entries are unique by their key alone (the other
+// indexes' entries carry the row ID and may repeat a key): Values names at
+// most one entry when it gives every column of Index's primary key, none
+// null.
+bool WholePrimaryKey(TORVIndex& Index, const TORVKeyValues* Values) {
+  const int32_t Columns = Index.GetIndexColumns()->GetCount();
+  if (Index.GetIndexType() != itPrimaryKey || Values == nullptr || Values->GetCount() != Columns) return false;
+  for (int32_t Position = 0; Position < Columns; ++Position)
+    if (Values->GetItems(Position)->GetNull()) return false;
+  return true;
+}
+
+}  // namespace
+
 TORVCursorIndexNavigator::~TORVCursorIndexNavigator() = default;
 
 int32_t TORVCursorIndexNavigator::GetRowCount() { return FCursor->GetRowCount(); }
@@ -306,34 +331,19 @@ int32_t TORVCursorIndexNavigator::CheckRange(TORVValues& KeyValues) {
   if (!FCursor->GetRangeInEffect() || FCursor->GetActiveIndex() != GetIndexNumber()) return 0;
   TORVKeyValues* Start = FCursor->GetRangeStartValues();
   TORVKeyValues* End = FCursor->GetRangeEndValues();
-  // A step asks with an entry of the page: its number columns compare
-  // from the slot, without a value made for each.
   // The key class has no subclass: its type alone tells, which costs less
   // than a cast that searches the hierarchy at every step.
   auto* Key = typeid(KeyValues) == typeid(TORVIndexKey) ? static_cast<TORVIndexKey*>(&KeyValues) : nullptr;
-  auto BoundAgainstKey = [&](TORVKeyValues& Bound) {
-    int32_t Result = 0;
-    if (Key != nullptr && Key->CompareNumbers(Bound, Result)) return -Result;
-    return Bound.Compare(KeyValues, 0, false);
-  };
-  if (Start != nullptr && BoundAgainstKey(*Start) > 0) return -1;
-  if (End != nullptr && BoundAgainstKey(*End) < 0) return 1;
+  if (Start != nullptr && BoundAgainstKey(*Start, KeyValues, Key) > 0) return -1;
+  if (End != nullptr && BoundAgainstKey(*End, KeyValues, Key) < 0) return 1;
   return 0;
 }
 
 bool TORVCursorIndexNavigator::GetRangeHoldsOneEntry() {
-  // Only a primary key's entries are unique by their key alone: the other
-  // indexes' entries carry the row ID and may repeat a key.
-  TORVIndex* Index = GetIndex();
-  if (Index->GetIndexType() != itPrimaryKey || FRestrictedKey || !FCursor->GetRangeInEffect() ||
-      FCursor->GetActiveIndex() != GetIndexNumber())
-    return false;
+  if (FRestrictedKey || !FCursor->GetRangeInEffect() || FCursor->GetActiveIndex() != GetIndexNumber()) return false;
   TORVKeyValues* Start = FCursor->GetRangeStartValues();
   TORVKeyValues* End = FCursor->GetRangeEndValues();
-  const int32_t Columns = Index->GetIndexColumns()->GetCount();
-  if (Start == nullptr || End == nullptr || Start->GetCount() != Columns || End->GetCount() != Columns) return false;
-  for (int32_t Position = 0; Position < Columns; ++Position)
-    if (Start->GetItems(Position)->GetNull()) return false;
+  if (!WholePrimaryKey(*GetIndex(), Start) || End == nullptr || End->GetCount() != Start->GetCount()) return false;
   return Start->Compare(*End, 0, false) == 0;
 }
 
@@ -344,15 +354,7 @@ bool TORVCursorIndexNavigator::KeyIsRangeEnd(TORVIndexKey& Key) {
   if (End == nullptr) return false;
   // Most entries of a walk differ from the end: the compare comes first,
   // and only an equal key is asked whether it is a whole primary key.
-  int32_t Result = 0;
-  if (!Key.CompareNumbers(*End, Result)) Result = End->Compare(Key, 0, false);
-  if (Result != 0) return false;
-  TORVIndex* Index = GetIndex();
-  const int32_t Columns = Index->GetIndexColumns()->GetCount();
-  if (Index->GetIndexType() != itPrimaryKey || End->GetCount() != Columns) return false;
-  for (int32_t Position = 0; Position < Columns; ++Position)
-    if (End->GetItems(Position)->GetNull()) return false;
-  return true;
+  return BoundAgainstKey(*End, Key, &Key) == 0 && WholePrimaryKey(*GetIndex(), End);
 }
 
 int32_t TORVCursorIndexNavigator::CheckRestrictedKey(TORVValues& KeyValues) {
