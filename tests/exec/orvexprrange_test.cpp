@@ -12,6 +12,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "exec/orvindexcursor.h"
@@ -221,6 +222,61 @@ TEST_F(ExprRange, AnotherSessionsWritesAtTheRangesEdgesMoveItsBounds) {
     ExpectRows(Session, Cursor, Condition.Sql());
   }
   // The cursor's filter reads the condition's tokens until it goes.
+  Cursors.clear();
+}
+
+// The cursor's own inserts, updates and deletes at and around the ends of
+// its range patch its filter in place; the range each one leaves must still
+// be the scan's, and the rows SQLite's, in both directions.
+TEST_F(ExprRange, TheCursorsOwnWritesAtTheRangesEdgesMoveItsBounds) {
+  TTableConnection& Session = Fill(SpreadRows(4409, 1500));
+  TORVIndexedLocalCursor& Cursor = OpenIndexed(Session, test::FilterIndexNumber(test::FilterIndexShapes()[0]));
+  TCondition Condition(NColumn, toBETWEEN, {"200", "206"});
+  TORVQueryFilter* Filter = Cursor.CreateQueryFilter(Condition.Root, false, true, true, 1.0, false, nullptr, true);
+  ASSERT_TRUE(Cursor.ActivateQueryFilter(Filter->GetHandle(), false));
+  ExpectRows(Session, Cursor, Condition.Sql());
+  auto Row = Cursor.CreateRow(true);
+  // The first and last rows in index order carry the range's keys; the
+  // rows the activation's walk took are moved first.
+  const struct {
+    const char* Step;
+    bool First;
+    int32_t N;  // the new value; -1 deletes the row
+  } Steps[] = {
+      {"the lowest key's row moved past the end", true, 207},
+      {"the highest key's row moved onto the start", false, 200},
+      {"the highest key's row moved before the start", false, 150},
+      {"the lowest key's row deleted", true, -1},
+  };
+  for (const auto& Step : Steps) {
+    SCOPED_TRACE(Step.Step);
+    if (Step.First)
+      Cursor.First();
+    else
+      Cursor.Last();
+    Cursor.GetCurrentRow(*Row, false);
+    const std::string Id = std::to_string(Row->GetValues()->GetItems(test::IdColumn)->GetAsInteger());
+    if (Step.N < 0) {
+      ASSERT_TRUE(Cursor.Delete(*Row));
+      Oracle.Exec("DELETE FROM t WHERE id = " + Id);
+    } else {
+      Row->GetValues()->GetItems(NColumn)->SetAsInteger(Step.N);
+      ASSERT_TRUE(Cursor.Update(*Row));
+      Oracle.Exec("UPDATE t SET n = " + std::to_string(Step.N) + " WHERE id = " + Id);
+    }
+    ExpectRows(Session, Cursor, Condition.Sql());
+  }
+  const std::vector<std::pair<int32_t, int32_t>> Inserts{{5001, 199}, {5002, 200}, {5003, 206}, {5004, 207}};
+  for (const auto& [Id, N] : Inserts) {
+    SCOPED_TRACE("insert " + std::to_string(N));
+    Cursor.InitializeRow(*Row);
+    Row->GetValues()->GetItems(test::IdColumn)->SetAsInteger(Id);
+    Row->GetValues()->GetItems(NColumn)->SetAsInteger(N);
+    ASSERT_TRUE(Cursor.Insert(*Row));
+    Oracle.Exec("INSERT INTO t VALUES (" + std::to_string(Id) + ", NULL, " + std::to_string(N) + ")");
+    ExpectRows(Session, Cursor, Condition.Sql());
+  }
+  Row.reset();
   Cursors.clear();
 }
 
