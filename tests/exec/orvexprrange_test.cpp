@@ -92,6 +92,14 @@ class ExprRange : public test::FilterDataTest {
     Agree("end", *Cursor.GetRangeEndValues(), *Scanned.GetEndKeyValues());
     return Problems;
   }
+  // A cursor in the order of n with Edges active, checked once.
+  TORVIndexedLocalCursor& OpenEdgeRange(TTableConnection& Session) {
+    TORVIndexedLocalCursor& Cursor = OpenIndexed(Session, test::FilterIndexNumber(test::FilterIndexShapes()[0]));
+    TORVQueryFilter* Filter = Cursor.CreateQueryFilter(Edges.Root, false, true, true, 1.0, false, nullptr, true);
+    EXPECT_TRUE(Cursor.ActivateQueryFilter(Filter->GetHandle(), false));
+    ExpectRows(Session, Cursor, Edges.Sql());
+    return Cursor;
+  }
   // The walks of Cursor, forward and backward, against SQLite's rows for
   // Sql, and its range against the scan's.
   void ExpectRows(TTableConnection& Session, TORVIndexedLocalCursor& Cursor, const std::string& Sql) {
@@ -105,6 +113,10 @@ class ExprRange : public test::FilterDataTest {
       EXPECT_EQ(RangeAgreesWithScan(Session, Cursor), "");
     }
   }
+
+  // A short range of n whose ends the edge tests write at; the cursors
+  // that read its tokens go first (TearDown).
+  TCondition Edges{NColumn, toBETWEEN, {"200", "206"}};
 };
 
 // Every index order the filter shapes give (ascending, descending, with a
@@ -169,11 +181,7 @@ TEST_F(ExprRange, TheWalkedRangeIsTheScannedRangeAndTheRowsAreSQLitesInBothDirec
 // filter and range, which must stay the scan's, in both directions.
 TEST_F(ExprRange, AnotherSessionsWritesAtTheRangesEdgesMoveItsBounds) {
   TTableConnection& Session = Fill(SpreadRows(7001, 1500));
-  TORVIndexedLocalCursor& Cursor = OpenIndexed(Session, test::FilterIndexNumber(test::FilterIndexShapes()[0]));
-  TCondition Condition(NColumn, toBETWEEN, {"200", "206"});
-  TORVQueryFilter* Filter = Cursor.CreateQueryFilter(Condition.Root, false, true, true, 1.0, false, nullptr, true);
-  ASSERT_TRUE(Cursor.ActivateQueryFilter(Filter->GetHandle(), false));
-  ExpectRows(Session, Cursor, Condition.Sql());
+  TORVIndexedLocalCursor& Cursor = OpenEdgeRange(Session);
   TTableConnection& Other = OpenSession(test::FilterShape(), "db");
   Bind(Other);
   int32_t NextId = 5000;
@@ -189,7 +197,7 @@ TEST_F(ExprRange, AnotherSessionsWritesAtTheRangesEdgesMoveItsBounds) {
   const int32_t Low = Insert(200);
   const int32_t High = Insert(206);
   const int64_t Before = Cursor.GetWalkedRanges();
-  ExpectRows(Session, Cursor, Condition.Sql());
+  ExpectRows(Session, Cursor, Edges.Sql());
   EXPECT_GT(Cursor.GetWalkedRanges(), Before) << "the rebuild after another session's write took the scan";
   const struct {
     const char* Step;
@@ -219,10 +227,8 @@ TEST_F(ExprRange, AnotherSessionsWritesAtTheRangesEdgesMoveItsBounds) {
   for (const auto& Step : Steps) {
     SCOPED_TRACE(Step.Step);
     Step.Write();
-    ExpectRows(Session, Cursor, Condition.Sql());
+    ExpectRows(Session, Cursor, Edges.Sql());
   }
-  // The cursor's filter reads the condition's tokens until it goes.
-  Cursors.clear();
 }
 
 // The cursor's own inserts, updates and deletes at and around the ends of
@@ -230,11 +236,7 @@ TEST_F(ExprRange, AnotherSessionsWritesAtTheRangesEdgesMoveItsBounds) {
 // be the scan's, and the rows SQLite's, in both directions.
 TEST_F(ExprRange, TheCursorsOwnWritesAtTheRangesEdgesMoveItsBounds) {
   TTableConnection& Session = Fill(SpreadRows(4409, 1500));
-  TORVIndexedLocalCursor& Cursor = OpenIndexed(Session, test::FilterIndexNumber(test::FilterIndexShapes()[0]));
-  TCondition Condition(NColumn, toBETWEEN, {"200", "206"});
-  TORVQueryFilter* Filter = Cursor.CreateQueryFilter(Condition.Root, false, true, true, 1.0, false, nullptr, true);
-  ASSERT_TRUE(Cursor.ActivateQueryFilter(Filter->GetHandle(), false));
-  ExpectRows(Session, Cursor, Condition.Sql());
+  TORVIndexedLocalCursor& Cursor = OpenEdgeRange(Session);
   auto Row = Cursor.CreateRow(true);
   // The first and last rows in index order carry the range's keys; the
   // rows the activation's walk took are moved first.
@@ -264,7 +266,7 @@ TEST_F(ExprRange, TheCursorsOwnWritesAtTheRangesEdgesMoveItsBounds) {
       ASSERT_TRUE(Cursor.Update(*Row));
       Oracle.Exec("UPDATE t SET n = " + std::to_string(Step.N) + " WHERE id = " + Id);
     }
-    ExpectRows(Session, Cursor, Condition.Sql());
+    ExpectRows(Session, Cursor, Edges.Sql());
   }
   const std::vector<std::pair<int32_t, int32_t>> Inserts{{5001, 199}, {5002, 200}, {5003, 206}, {5004, 207}};
   for (const auto& [Id, N] : Inserts) {
@@ -274,7 +276,7 @@ TEST_F(ExprRange, TheCursorsOwnWritesAtTheRangesEdgesMoveItsBounds) {
     Row->GetValues()->GetItems(NColumn)->SetAsInteger(N);
     ASSERT_TRUE(Cursor.Insert(*Row));
     Oracle.Exec("INSERT INTO t VALUES (" + std::to_string(Id) + ", NULL, " + std::to_string(N) + ")");
-    ExpectRows(Session, Cursor, Condition.Sql());
+    ExpectRows(Session, Cursor, Edges.Sql());
   }
   Row.reset();
   Cursors.clear();
