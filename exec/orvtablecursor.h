@@ -728,7 +728,7 @@ class TORVLocalCursor : public TORVCursor {
   // IndexNumber is -1 when there are none to read: another index, a word
   // index (which takes a row once per word), more than Limit rows (a range
   // is read from them only for a filter that keeps few rows), or read
-  // already.
+  // already, or a build of the filter bitmap ended since.
   struct TWalkedRows {
     int32_t IndexNumber = -1;
     bool Forward = true;
