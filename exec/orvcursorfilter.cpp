@@ -7,6 +7,7 @@
 
 #include "base/orvfunccode.h"
 #include "base/orvmemocast.h"
+#include "catalog/orvindexes.h"
 #include "core/orvsessionmgr.h"
 #include "exec/orvfilterexpr.h"
 #include "exec/orvfilternav.h"
@@ -315,6 +316,7 @@ void TORVLocalCursor::BuildFilter() {
   if (!FActiveFilters) {
     // Only a static cursor's marks count without an active filter.
     if (!FStatic) FFilterRowCount = 0;
+    FWalkedRows.IndexNumber = -1;
     return;
   }
   const int32_t BitCount = FFilterBitmap.GetBitCount();
@@ -354,7 +356,8 @@ void TORVLocalCursor::BuildFilter() {
         // The range's bitmap only restricts the filter bitmap below and
         // starts the scan of a wider range: made only where it is read.
         if (!BoundIsFilterCopy || Layer.FSeqRange) ExprRange.GetBitmap().Assign(FFilterBitmap);
-        if (!SingleRow) ExprRange.Update(0, Layer.FActiveIndex, false, true);
+        if (!SingleRow && !WalkedExprRange(ExprRange, Layer.FActiveIndex, SetBits))
+          ExprRange.Update(0, Layer.FActiveIndex, false, true);
         ExprRange.SetActive(true);
         Bound.Assign(&ExprRange);
       }
@@ -391,6 +394,9 @@ void TORVLocalCursor::BuildFilter() {
   }
   FFilterBitmap.SetBitCount(BitCount);
   FFilterRowCount = Counted >= 0 ? Counted : FFilterBitmap.TotalBitsSet();
+  // A walk's rows describe the bitmap of this build only: a later build
+  // in the same operation may follow the cursor's own write.
+  FWalkedRows.IndexNumber = -1;
 }
 
 bool TORVLocalCursor::SingleRowExprRange(TORVExprRangeFilter& Range, int32_t IndexNumber, int32_t& Number) {
@@ -399,21 +405,70 @@ bool TORVLocalCursor::SingleRowExprRange(TORVExprRangeFilter& Range, int32_t Ind
   if (!FFilterBitmap.NextBitSet(Number) || Number > Rowsets->GetLastNumber()) return false;
   Range.Prepare(IndexNumber);
   if (!Range.GetPrepared()) return false;
-  TORVHeldRow Row(*Rowsets, Rowsets->GetRow(Number));
   // A deleted row leaves the keys of the last build, as the scan does.
+  return RowRangeKeys(Number, IndexNumber, Range.GetStartKeyValues(), Range.GetEndKeyValues());
+}
+
+bool TORVLocalCursor::RowRangeKeys(int32_t Number, int32_t IndexNumber, TORVKeyValues* Start, TORVKeyValues* End) {
+  TORVRowsetManager* Rowsets = FTableManager->RowsetManager();
+  TORVHeldRow Row(*Rowsets, Rowsets->GetRow(Number));
   if (Row->GetStatus() == TORVRowsetRow::StatusDeleted) return false;
   if (FRangeRowValues == nullptr)
     FRangeRowValues = std::make_unique<TORVRowsetRowValues>(Rowsets, GetCharacterSet());
   FRangeRowValues->SetRow(&*Row);
   try {
     SetKeyValues(*FRangeRowValues, IndexNumber);
-    AssignKeyValues(*Range.GetStartKeyValues(), IndexNumber);
-    AssignKeyValues(*Range.GetEndKeyValues(), IndexNumber);
+    if (Start != nullptr) AssignKeyValues(*Start, IndexNumber);
+    if (End != nullptr) AssignKeyValues(*End, IndexNumber);
   } catch (...) {
     FRangeRowValues->SetRow(nullptr);
     throw;
   }
   FRangeRowValues->SetRow(nullptr);
+  return true;
+}
+
+void TORVLocalCursor::BeginWalkedRows(int32_t IndexNumber, bool Forward) {
+  FWalkedRows.Rows.clear();
+  TORVIndexKeyValues* Keys = IndexNumber >= 0 && IndexNumber == GetActiveIndex() ? GetKeyValues(IndexNumber) : nullptr;
+  const bool Readable = Keys != nullptr && Keys->GetOwnerIndex()->GetIndexType() != itTextIndex;
+  FWalkedRows.IndexNumber = Readable ? IndexNumber : -1;
+  FWalkedRows.Forward = Forward;
+  FWalkedRows.Operation = FOperationCount;
+  FWalkedRows.UpdateCounter = FTableManager->GetUpdateCounter();
+  // The range is read only for a filter that keeps fewer than 2 rows in
+  // 100; a walk may take more than the filter keeps, within a margin.
+  FWalkedRows.Limit = static_cast<size_t>(std::max(FTableManager->GetPhysicalRowCount(), 0)) / 50 + 64;
+}
+
+bool TORVLocalCursor::WalkedExprRange(TORVExprRangeFilter& Range, int32_t IndexNumber, int32_t SetBits) {
+  TWalkedRows& Walked = FWalkedRows;
+  const bool Current = Walked.IndexNumber == IndexNumber && Walked.Operation == FOperationCount &&
+                       Walked.UpdateCounter == FTableManager->GetUpdateCounter();
+  Walked.IndexNumber = -1;
+  if (!Current || SetBits <= 0) return false;
+  ForgetFilterLeaf();
+  int32_t First = 0;
+  int32_t Last = 0;
+  int32_t Kept = 0;
+  // The walk takes a row once: as many of its rows kept as the bitmap
+  // holds are all the bitmap holds, and a kept row it did not take could
+  // lie anywhere in the index.
+  for (const int32_t Number : Walked.Rows) {
+    if (!FilterBitSet(Number)) continue;
+    if (First == 0) First = Number;
+    Last = Number;
+    ++Kept;
+  }
+  ForgetFilterLeaf();
+  if (Kept != SetBits) return false;
+  if (!Walked.Forward) std::swap(First, Last);
+  Range.Prepare(IndexNumber);
+  if (!Range.GetPrepared()) return false;
+  if (!RowRangeKeys(First, IndexNumber, Range.GetStartKeyValues(), nullptr) ||
+      !RowRangeKeys(Last, IndexNumber, nullptr, Range.GetEndKeyValues()))
+    return false;
+  ++FWalkedRanges;
   return true;
 }
 

@@ -556,6 +556,8 @@ bool TORVFilterIndexNavigator::Walk(TORVSparseBitmap& Bitmap, TORVWalkFrom From,
       break;
   }
   const bool Forward = From != wfLast;
+  TORVLocalCursor& Cursor = *FFilter->GetCursor();
+  Cursor.BeginWalkedRows(GetIndexNumber(), Forward);
   while (!FoundChanges && On) {
     TORVIndexKey& Key = GetKey();
     if (!Continue(Key)) break;
@@ -563,6 +565,7 @@ bool TORVFilterIndexNavigator::Walk(TORVSparseBitmap& Bitmap, TORVWalkFrom From,
       const int32_t Number = GetRowNumber();
       if (Number > Bitmap.GetBitCount()) Bitmap.SetBitCount(Number);
       Bitmap.SetBit(Number);
+      Cursor.TakeWalkedRow(Number);
       if (OneKey) break;
     }
     On = Forward ? Next(FoundChanges) : Prior(FoundChanges);

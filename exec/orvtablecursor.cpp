@@ -606,6 +606,7 @@ void TORVLocalCursor::Unpark(const TORVString& CursorName, bool OpenReadOnly, TO
   FSynchronized = false;
   FOperationCount = 0;
   FFirstStamp = TFirstStamp();
+  FWalkedRows.IndexNumber = -1;
   NewFilterLayer(FParkedKit.get());
   FParkedKit.reset();
   FUpdateCounter = FTableManager->GetUpdateCounter();

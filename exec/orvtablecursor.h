@@ -478,6 +478,19 @@ class TORVLocalCursor : public TORVCursor {
   // Range's keys untouched, when that row is deleted or beyond the table:
   // the scan decides then.
   bool SingleRowExprRange(TORVExprRangeFilter& Range, int32_t IndexNumber, int32_t& Number);
+  // The expression range over the filter bitmap's SetBits rows, read from
+  // two rows instead of through a scan of them all: when every one of them
+  // is among the rows the last index walk over IndexNumber took in this
+  // operation, with nothing written since, the first and last of them in
+  // the walk's order hold the lowest and highest keys. False, to be
+  // scanned, otherwise. The walk's rows are given up either way.
+  bool WalkedExprRange(TORVExprRangeFilter& Range, int32_t IndexNumber, int32_t SetBits);
+  // How many expression ranges WalkedExprRange read, over the cursor's life.
+  int64_t GetWalkedRanges() const { return FWalkedRanges; }
+  // The keys in index IndexNumber of row Number into Start and End (either
+  // may be nil), as the scan of a range sets them; False, both untouched,
+  // when the row is deleted.
+  bool RowRangeKeys(int32_t Number, int32_t IndexNumber, TORVKeyValues* Start, TORVKeyValues* End);
   // What CreateQueryFilter and AdoptQueryFilter share: the condition's
   // links, normal form, preparation and optimisation, then the list.
   TORVQueryFilter* SetupQueryFilter(std::unique_ptr<TORVQueryFilter> Filter, bool CaseInsensitiveMatch,
@@ -563,6 +576,18 @@ class TORVLocalCursor : public TORVCursor {
   void KeepExecutedParams();
   bool GetActiveFilters() const { return FActiveFilters; }
   const TORVSparseBitmap& GetFilterBitmap() const { return FFilterBitmap; }
+  // A filter's walk of index IndexNumber names the rows it takes, in its
+  // order (Forward: the index's), through TakeWalkedRow; WalkedExprRange
+  // reads them.
+  void BeginWalkedRows(int32_t IndexNumber, bool Forward);
+  void TakeWalkedRow(int32_t Number) {
+    if (FWalkedRows.IndexNumber < 0) return;
+    if (FWalkedRows.Rows.size() >= FWalkedRows.Limit) {
+      FWalkedRows.IndexNumber = -1;
+      return;
+    }
+    FWalkedRows.Rows.push_back(Number);
+  }
   void ForgetFilterLeaf() { FFilterProbe.Forget(); }
   // Whether FFilterBitmap holds Number, through FFilterProbe.
   bool FilterBitSet(int32_t Number) { return FFilterProbe.BitSet(Number); }
@@ -698,6 +723,22 @@ class TORVLocalCursor : public TORVCursor {
   // The values SingleRowExprRange reads its row's keys through; made on
   // first use.
   std::unique_ptr<TORVRowsetRowValues> FRangeRowValues;
+  // The rows of the last filter walk over the active index, in the walk's
+  // order, as of operation Operation and table counter UpdateCounter.
+  // IndexNumber is -1 when there are none to read: another index, a word
+  // index (which takes a row once per word), more than Limit rows (a range
+  // is read from them only for a filter that keeps few rows), or read
+  // already, or a build of the filter bitmap ended since.
+  struct TWalkedRows {
+    int32_t IndexNumber = -1;
+    bool Forward = true;
+    uint64_t Operation = 0;
+    int32_t UpdateCounter = 0;
+    size_t Limit = 0;
+    std::vector<int32_t> Rows;
+  };
+  TWalkedRows FWalkedRows;
+  int64_t FWalkedRanges = 0;
   // The kit GiveKit filled, which the reset of a cursor about to go fills
   // further instead of freeing those parts; nil otherwise.
   TORVLocalCursorKit* FGivingKit = nullptr;

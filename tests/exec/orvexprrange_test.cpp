@@ -1,0 +1,286 @@
+// A query filter that keeps few rows bounds the walk of the active index by
+// the lowest and highest keys among its rows. When an index walk over the
+// active index made the filter, those keys are read from the first and last
+// of the walk's rows instead of from every row: they must be the keys the
+// scan of the rows finds, and the cursor must meet exactly SQLite's rows in
+// both directions, also after another session wrote at the range's edges.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <random>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "exec/orvindexcursor.h"
+#include "exec/orvrowfilter.h"
+#include "tests/exec/orvfiltertest.h"
+
+namespace orv {
+namespace {
+
+using test::NameColumn;
+using test::NColumn;
+using test::TCondition;
+using test::TFilterRow;
+using test::TLiteral;
+using test::TTableConnection;
+
+// Ids 1 .. Count. n lies in 0 .. 599, so that a short range keeps a few
+// rows of many; a name is a stem of the filter names, in either case, with
+// a number, so that names equal but for case abound. About one in six of
+// each is NULL.
+std::vector<TFilterRow> SpreadRows(uint32_t Seed, int32_t Count) {
+  std::mt19937 Random(Seed);
+  std::vector<TFilterRow> Rows;
+  for (int32_t Id = 1; Id <= Count; ++Id) {
+    TFilterRow Row;
+    Row.Id = Id;
+    if (Random() % 6 != 0) {
+      std::string Stem = test::FilterNames()[Random() % test::FilterNames().size()];
+      if (Random() % 2 == 0)
+        for (char& C : Stem) C = static_cast<char>(std::toupper(static_cast<unsigned char>(C)));
+      Row.Name = Stem + std::to_string(Random() % 100);
+    }
+    if (Random() % 6 != 0) Row.N = std::to_string(Random() % 600);
+    Rows.push_back(Row);
+  }
+  return Rows;
+}
+
+class ExprRange : public test::FilterDataTest {
+ protected:
+  TORVIndexedLocalCursor& OpenIndexed(TTableConnection& Session, int32_t IndexNumber) {
+    Session.Managers.Open(Session.Table, ltShared);
+    auto Owned = std::make_unique<TORVIndexedLocalCursor>(Session.Manager, u"c", false, false);
+    Owned->MapDefaultTableColumns();
+    Owned->SetActiveIndex(IndexNumber);
+    TORVIndexedLocalCursor& Cursor = *Owned;
+    Cursors.push_back(std::move(Owned));
+    return Cursor;
+  }
+  // A key as text, each value as its index compares it: folded for the
+  // case-insensitive name.
+  static std::string KeyText(TORVKeyValues& Key) {
+    std::string Result;
+    for (int32_t Item = 0; Item < Key.GetCount(); ++Item) {
+      TORVValue& Value = *Key.GetItems(Item);
+      Result += Value.GetNull() ? "NULL" : test::FoldCase(StringToUtf8(Value.GetAsString()));
+      Result += " ";
+    }
+    return Result;
+  }
+  // Empty when the cursor's range over its filter's rows is the one the scan
+  // of those rows sets, or both have none; otherwise what differs.
+  std::string RangeAgreesWithScan(TTableConnection& Session, TORVIndexedLocalCursor& Cursor) {
+    if (!Cursor.GetRangeInEffect()) return "";
+    TORVExprRangeFilter Scanned(&Cursor);
+    Scanned.GetBitmap().Assign(Cursor.GetFilterBitmap());
+    Session.Manager->CheckForChanges(false);
+    const bool Built = Scanned.Update(0, Cursor.GetActiveIndex(), false, true);
+    Session.Manager->UnlockObject(ltRead);
+    if (!Built) return "the scan was aborted";
+    std::string Problems;
+    auto Agree = [&](const char* Bound, TORVKeyValues& Walked, TORVKeyValues& Scans) {
+      if (Walked.Compare(Scans, 0, false) != 0 || KeyText(Walked) != KeyText(Scans))
+        Problems += std::string(Bound) + " " + KeyText(Walked) + "against " + KeyText(Scans);
+    };
+    Agree("start", *Cursor.GetRangeStartValues(), *Scanned.GetStartKeyValues());
+    Agree("end", *Cursor.GetRangeEndValues(), *Scanned.GetEndKeyValues());
+    return Problems;
+  }
+  // A cursor in the order of n with Edges active, checked once.
+  TORVIndexedLocalCursor& OpenEdgeRange(TTableConnection& Session) {
+    TORVIndexedLocalCursor& Cursor = OpenIndexed(Session, test::FilterIndexNumber(test::FilterIndexShapes()[0]));
+    TORVQueryFilter* Filter = Cursor.CreateQueryFilter(Edges.Root, false, true, true, 1.0, false, nullptr, true);
+    EXPECT_TRUE(Cursor.ActivateQueryFilter(Filter->GetHandle(), false));
+    ExpectRows(Session, Cursor, Edges.Sql());
+    return Cursor;
+  }
+  // The walks of Cursor, forward and backward, against SQLite's rows for
+  // Sql, and its range against the scan's.
+  void ExpectRows(TTableConnection& Session, TORVIndexedLocalCursor& Cursor, const std::string& Sql) {
+    std::set<int32_t> Expected;
+    for (const auto& Row : Oracle.Query("SELECT id FROM t WHERE " + Sql)) Expected.insert(std::stoi(Row[0]));
+    for (const bool Forward : {true, false}) {
+      SCOPED_TRACE(Forward ? "forward" : "backward");
+      const std::vector<int32_t> Walked = test::WalkIds(Cursor, Forward);
+      EXPECT_EQ(Text({Walked.begin(), Walked.end()}), Text(Expected));
+      EXPECT_EQ(Walked.size(), Expected.size());
+      EXPECT_EQ(RangeAgreesWithScan(Session, Cursor), "");
+    }
+  }
+
+  // A short range of n whose ends the edge tests write at; the cursors
+  // that read its tokens go first (TearDown).
+  TCondition Edges{NColumn, toBETWEEN, {"200", "206"}};
+};
+
+// Every index order the filter shapes give (ascending, descending, with a
+// second column, on an integer and on a case-insensitive text), under
+// ranges open and closed at either end, equalities, lists, prefixes and the
+// two-walk forms; conditions on another column than the active index's take
+// the scan. Cases marked Walked keep several rows through one walk of the
+// first index of their column: where that is the active index, their range
+// must come from the walk; under the other orders of the column it comes
+// from the scan.
+TEST_F(ExprRange, TheWalkedRangeIsTheScannedRangeAndTheRowsAreSQLitesInBothDirections) {
+  TTableConnection& Session = Fill(SpreadRows(20261, 1500));
+  const struct {
+    int32_t Column;
+    TORVTokenOperator Operator;
+    std::vector<TLiteral> Arguments;
+    bool Walked;
+  } Cases[] = {
+      {NColumn, toBETWEEN, {"100", "106"}, true},
+      {NColumn, toBETWEEN, {"250", "250"}, false},
+      {NColumn, toGE, {"593"}, true},
+      {NColumn, toGT, {"592"}, true},
+      {NColumn, toLE, {"5"}, true},
+      {NColumn, toLT, {"6"}, true},
+      {NColumn, toEQ, {"300"}, false},
+      {NColumn, toIN, {"5", "77", "401"}, false},
+      {NColumn, toNOTBETWEEN, {"4", "595"}, false},
+      {NColumn, toBETWEEN, {"106", "100"}, false},
+      {NColumn, toBETWEEN, {std::nullopt, "100"}, false},
+      {NameColumn, toBETWEEN, {"ab10", "AB13"}, true},
+      {NameColumn, toEQ, {"AB5"}, false},
+      {NameColumn, toLIKE, {"abd2%"}, true},
+      {NameColumn, toGE, {"zzc90"}, true},
+      {NameColumn, toLT, {"a%2"}, true},
+  };
+  std::vector<int32_t> Indexes;
+  for (const test::TIndexShape& Shape : test::FilterIndexShapes()) Indexes.push_back(test::FilterIndexNumber(Shape));
+  for (const int32_t IndexNumber : Indexes) {
+    const int32_t IndexColumn = test::FilterIndexShapes()[static_cast<size_t>(IndexNumber - 1)].Column;
+    const int32_t FirstOfColumn = IndexColumn == NColumn ? 1 : 5;
+    for (const auto& Case : Cases) {
+      TCondition Condition(Case.Column, Case.Operator, Case.Arguments);
+      SCOPED_TRACE("index " + std::to_string(IndexNumber) + ": " + Condition.Describe());
+      TORVIndexedLocalCursor& Cursor = OpenIndexed(Session, IndexNumber);
+      TORVQueryFilter* Filter = Cursor.CreateQueryFilter(Condition.Root, false, true, true, 1.0, false, nullptr, true);
+      ASSERT_TRUE(Cursor.ActivateQueryFilter(Filter->GetHandle(), false));
+      const int64_t Walked = Cursor.GetWalkedRanges();
+      if (Case.Walked && Case.Column == IndexColumn && IndexNumber == FirstOfColumn) {
+        EXPECT_TRUE(Cursor.GetRangeInEffect()) << "the filter keeps too many rows to show the walked range";
+        EXPECT_EQ(Walked, 1);
+      } else if (Case.Column != IndexColumn) {
+        EXPECT_EQ(Walked, 0) << "a walk of another index cannot bound this one";
+      }
+      ExpectRows(Session, Cursor, Condition.Sql());
+      Cursors.clear();
+    }
+  }
+}
+
+// Another session inserts, deletes and moves rows at the ends of a live
+// range and just past them; each step of the cursor after that rebuilds its
+// filter and range, which must stay the scan's, in both directions.
+TEST_F(ExprRange, AnotherSessionsWritesAtTheRangesEdgesMoveItsBounds) {
+  TTableConnection& Session = Fill(SpreadRows(7001, 1500));
+  TORVIndexedLocalCursor& Cursor = OpenEdgeRange(Session);
+  TTableConnection& Other = OpenSession(test::FilterShape(), "db");
+  Bind(Other);
+  int32_t NextId = 5000;
+  auto Insert = [&](int32_t N) {
+    const int32_t Id = NextId++;
+    const std::string Name = "edge" + std::to_string(Id);
+    Oracle.Exec("INSERT INTO t VALUES (" + std::to_string(Id) + ", '" + Name + "', " + std::to_string(N) + ")");
+    return test::InsertFilterRow(Other, {Id, Name, std::to_string(N)});
+  };
+  const int32_t Below = Insert(199);
+  const int32_t Far = Insert(300);
+  Insert(207);
+  const int32_t Low = Insert(200);
+  const int32_t High = Insert(206);
+  const int64_t Before = Cursor.GetWalkedRanges();
+  ExpectRows(Session, Cursor, Edges.Sql());
+  EXPECT_GT(Cursor.GetWalkedRanges(), Before) << "the rebuild after another session's write took the scan";
+  const struct {
+    const char* Step;
+    std::function<void()> Write;
+  } Steps[] = {
+      {"the lowest key's row deleted",
+       [&] {
+         Other.Delete(Low);
+         Oracle.Exec("DELETE FROM t WHERE id = 5003");
+       }},
+      {"the highest key's row moved past the end",
+       [&] {
+         Other.Update(High, u"edge5004", 207);
+         Oracle.Exec("UPDATE t SET n = 207 WHERE id = 5004");
+       }},
+      {"a row from outside moved onto the start",
+       [&] {
+         Other.Update(Far, u"edge5001", 200);
+         Oracle.Exec("UPDATE t SET n = 200 WHERE id = 5001");
+       }},
+      {"a row below moved onto the end",
+       [&] {
+         Other.Update(Below, u"edge5000", 206);
+         Oracle.Exec("UPDATE t SET n = 206 WHERE id = 5000");
+       }},
+  };
+  for (const auto& Step : Steps) {
+    SCOPED_TRACE(Step.Step);
+    Step.Write();
+    ExpectRows(Session, Cursor, Edges.Sql());
+  }
+}
+
+// The cursor's own inserts, updates and deletes at and around the ends of
+// its range patch its filter in place; the range each one leaves must still
+// be the scan's, and the rows SQLite's, in both directions.
+TEST_F(ExprRange, TheCursorsOwnWritesAtTheRangesEdgesMoveItsBounds) {
+  TTableConnection& Session = Fill(SpreadRows(4409, 1500));
+  TORVIndexedLocalCursor& Cursor = OpenEdgeRange(Session);
+  auto Row = Cursor.CreateRow(true);
+  // The first and last rows in index order carry the range's keys; the
+  // rows the activation's walk took are moved first.
+  const struct {
+    const char* Step;
+    bool First;
+    int32_t N;  // the new value; -1 deletes the row
+  } Steps[] = {
+      {"the lowest key's row moved past the end", true, 207},
+      {"the highest key's row moved onto the start", false, 200},
+      {"the highest key's row moved before the start", false, 150},
+      {"the lowest key's row deleted", true, -1},
+  };
+  for (const auto& Step : Steps) {
+    SCOPED_TRACE(Step.Step);
+    if (Step.First)
+      Cursor.First();
+    else
+      Cursor.Last();
+    Cursor.GetCurrentRow(*Row, false);
+    const std::string Id = std::to_string(Row->GetValues()->GetItems(test::IdColumn)->GetAsInteger());
+    if (Step.N < 0) {
+      ASSERT_TRUE(Cursor.Delete(*Row));
+      Oracle.Exec("DELETE FROM t WHERE id = " + Id);
+    } else {
+      Row->GetValues()->GetItems(NColumn)->SetAsInteger(Step.N);
+      ASSERT_TRUE(Cursor.Update(*Row));
+      Oracle.Exec("UPDATE t SET n = " + std::to_string(Step.N) + " WHERE id = " + Id);
+    }
+    ExpectRows(Session, Cursor, Edges.Sql());
+  }
+  const std::vector<std::pair<int32_t, int32_t>> Inserts{{5001, 199}, {5002, 200}, {5003, 206}, {5004, 207}};
+  for (const auto& [Id, N] : Inserts) {
+    SCOPED_TRACE("insert " + std::to_string(N));
+    Cursor.InitializeRow(*Row);
+    Row->GetValues()->GetItems(test::IdColumn)->SetAsInteger(Id);
+    Row->GetValues()->GetItems(NColumn)->SetAsInteger(N);
+    ASSERT_TRUE(Cursor.Insert(*Row));
+    Oracle.Exec("INSERT INTO t VALUES (" + std::to_string(Id) + ", NULL, " + std::to_string(N) + ")");
+    ExpectRows(Session, Cursor, Edges.Sql());
+  }
+  Row.reset();
+  Cursors.clear();
+}
+
+}  // namespace
+}  // namespace orv
