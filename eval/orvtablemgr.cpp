@@ -17,6 +17,7 @@
 #include "catalog/orvconstraint.h"
 #include "catalog/orvindexes.h"
 #include "catalog/orvlockable.h"
+#include "catalog/orvrowvalues.h"
 #include "catalog/orvschema.h"
 #include "catalog/orvtable.h"
 #include "core/orvcompressmgr.h"
@@ -663,6 +664,24 @@ void TORVTableManager::AppendRows(TORVRowsetRow& Row, TORVRowValues& Values, int
   const bool NativeRowID = RowIDValue.GetDataType() == dtInteger;
   // The slot of the row appended before, 0 before the first.
   int32_t PriorNumber = 0;
+  // Clearing a value's flags changes nothing when both are already clear,
+  // as they are for most values of a row that was only loaded; a computed
+  // value is told every time, since its clearing also forgets what it
+  // evaluated. The list's values stay the same objects through the call.
+  std::vector<TORVRowValue*> Plain;
+  std::vector<TORVRowValue*> Computed;
+  for (int32_t Index = 0; Index < Values.GetCount(); ++Index) {
+    TORVRowValue* Value = Values.GetRowValue(Index);
+    (dynamic_cast<TORVComputedRowValue*>(Value) != nullptr ? Computed : Plain).push_back(Value);
+  }
+  const auto Listed = static_cast<size_t>(Values.GetCount());
+  auto ClearModified = [&] {
+    if (static_cast<size_t>(Values.GetCount()) != Listed) return Values.SetModified(false);
+    for (TORVRowValue* Value : Plain)
+      if (Value->GetModified() || Value->GetLastModified()) Value->SetModified(false);
+    for (TORVRowValue* Value : Computed) Value->SetModified(false);
+    Values.SetListModified(false);
+  };
   // With the ordering index alone, nothing but its appends works on the
   // index file during the run, so its last page stays held from one row
   // to the next and is put back once, before the changes are written.
@@ -713,7 +732,7 @@ void TORVTableManager::AppendRows(TORVRowsetRow& Row, TORVRowValues& Values, int
           Navigator.Insert(KeyValues, Number);
       }
       PriorNumber = Number;
-      Values.SetModified(false);
+      ClearModified();
     });
     if (Holding != nullptr) Holding->ReleaseAppendPage();
     WriteChanges();

@@ -673,11 +673,6 @@ int32_t TORVLocalCursor::GetReadAhead(int32_t /*StartingRowNumber*/, int32_t /*D
   return MaxReadAhead;
 }
 
-TORVCursorIndexNavigator* TORVLocalCursor::GetIndexNavigator(int32_t IndexNumber) const {
-  if (IndexNumber < 0 || IndexNumber >= static_cast<int32_t>(FIndexNavigators.size())) return nullptr;
-  return FIndexNavigators[static_cast<size_t>(IndexNumber)].get();
-}
-
 void TORVLocalCursor::CheckInvariants() {
   ORV_ASSERT(FFilterLayer == static_cast<int32_t>(FFilterLayers.size()));
   ORV_ASSERT(FNumViewManagers >= 0 && FNumViewManagers <= MaxViewManagers);

@@ -617,8 +617,12 @@ class TORVLocalCursor : public TORVCursor {
   // The flags play no part: the next move sets them.
   virtual void SynchronizeToBookmark(TORVKeyValues& BookmarkValues, bool BookmarkBOF, bool BookmarkEOF);
   TORVCursorRowsetNavigator* GetRowsetNavigator() const { return FRowsetNavigator.get(); }
-  // nil after Reset or outside the index list.
-  TORVCursorIndexNavigator* GetIndexNavigator(int32_t IndexNumber) const;
+  // nil after Reset or outside the index list. Inline: an indexed cursor
+  // asks for its active navigator several times in every step.
+  TORVCursorIndexNavigator* GetIndexNavigator(int32_t IndexNumber) const {
+    if (IndexNumber < 0 || static_cast<size_t>(IndexNumber) >= FIndexNavigators.size()) return nullptr;
+    return FIndexNavigators[static_cast<size_t>(IndexNumber)].get();
+  }
   // Raises std::logic_error (test build) when an invariant above is broken.
   void CheckInvariants();
 

@@ -173,8 +173,12 @@ void TORVIndexNavigator::ClearLevels() {
     Level.SetPage(nullptr);
   };
   for (int32_t Index = FNumLevels - 1; Index >= 0; --Index) Release(Level(Index));
-  for (TORVIndexLevel* Special : {FNavigateLevel.get(), FRootLevel.get(), FSplitLevel.get(), FMergeLevel.get()})
-    if (Special != nullptr) Release(*Special);
+  // Every step of a walk ends here: the spare levels are tested as they
+  // stand, without a list made of them each time.
+  if (FNavigateLevel != nullptr) Release(*FNavigateLevel);
+  if (FRootLevel != nullptr) Release(*FRootLevel);
+  if (FSplitLevel != nullptr) Release(*FSplitLevel);
+  if (FMergeLevel != nullptr) Release(*FMergeLevel);
   FLevel = 0;
   FHoldingAppendPage = false;
 }
@@ -604,7 +608,7 @@ bool TORVIndexNavigator::Next(bool& FoundChanges) {
     FEOF = false;
     ClearNavigateLevel();
   }
-  ValidatePosition(NavigateForward, FoundChanges);
+  SettleStep(NavigateForward, FoundChanges);
   return !FoundChanges && !FEOF;
 }
 
@@ -653,8 +657,18 @@ bool TORVIndexNavigator::Prior(bool& FoundChanges) {
     FBOF = false;
     ClearNavigateLevel();
   }
-  ValidatePosition(NavigateBackward, FoundChanges);
+  SettleStep(NavigateBackward, FoundChanges);
   return !FoundChanges && !FBOF;
+}
+
+void TORVIndexNavigator::SettleStep(int32_t Direction, bool& FoundChanges) {
+  // A step mostly lands on a row the walk keeps: the scan would test it
+  // first and stop there, moving nothing, so that row alone is tested,
+  // without the scan's calls.
+  const bool Ahead = Direction == NavigateForward ? !FEOF : !FBOF;
+  bool StopScan = false;
+  if (!FValidating && Ahead && GetRowCount() > 0 && RowValid(GetRowNumber(), Direction, StopScan)) return;
+  ValidatePosition(Direction, FoundChanges);
 }
 
 int32_t TORVIndexNavigator::PositionBySearch(TORVDescent& Descent, TORVValues& Values, int32_t PartialLength,

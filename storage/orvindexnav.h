@@ -259,6 +259,9 @@ class TORVIndexNavigator : public TORVNavigator {
   // the entry is in the range, equals its end (as the range's one entry
   // does), is kept, and is not the index's last.
   bool StepEndsOnCurrentEntry();
+  // The end of a step that may stand on an entry: ValidatePosition's
+  // answer, reached without its scan when the entry itself is valid.
+  void SettleStep(int32_t Direction, bool& FoundChanges);
   // The current entry takes the range answer of the step that reached it.
   void RememberStepVerdict();
   void ForgetStepVerdict() { FStepVerdictKnown = false; }

@@ -187,6 +187,41 @@ TEST_F(TableManager, AppendedRowsAreKeyedAsInsertedOnes) {
   ExpectKeyedAlike(Appended, Inserted);
 }
 
+// Every appended row leaves its values as clearing them all would: none
+// modified, and marked last modified exactly where the row set them (its
+// row ID always, the name only on the rows that give one, so that a name
+// set on one row and not on the next is marked on the first alone).
+TEST_F(TableManager, AppendedRowsLeaveTheirValuesFlaggedAsAFullClearDoes) {
+  TTableConnection& Appended = NewSession(AsTemporary(TTableShape{}), "appended");
+  Appended.Open(ltExclusive);
+  ASSERT_TRUE(Appended.Manager->CanAppendRows());
+  TORVRowsetRowValues& Values = *Appended.Values;
+  std::vector<bool> SetByRow;
+  int32_t Made = 0;
+  auto ExpectCleared = [&] {
+    SCOPED_TRACE("after row " + std::to_string(Made));
+    EXPECT_FALSE(Values.GetModified());
+    for (int32_t Index = 0; Index < Values.GetCount(); ++Index) {
+      EXPECT_FALSE(Values.GetRowValue(Index)->GetModified()) << "value " << Index;
+      EXPECT_EQ(Values.GetRowValue(Index)->GetLastModified(), SetByRow.at(static_cast<size_t>(Index))) << "value " << Index;
+    }
+  };
+  constexpr int32_t Count = 9;
+  Appended.Manager->AppendRows(*Appended.Row, Values, Count, [&] {
+    if (Made > 0) ExpectCleared();
+    ++Made;
+    Appended.NewValues({Made, Made % 3 == 0 ? u"n" : TORVString(), Made});
+    SetByRow.assign(static_cast<size_t>(Values.GetCount()), false);
+    // The row ID is set by the append itself, after the values.
+    SetByRow[0] = true;
+    for (int32_t Index = 1; Index < Values.GetCount(); ++Index)
+      SetByRow[static_cast<size_t>(Index)] = Values.GetRowValue(Index)->GetModified();
+  });
+  EXPECT_EQ(Made, Count);
+  ExpectCleared();
+  EXPECT_EQ(Appended.Scan().size(), static_cast<size_t>(Count));
+}
+
 // Appends runs of rows in the order of ByN to Appended, a temporary table
 // opened alone, and inserts the same rows one at a time into Inserted.
 void ExpectOrderedAppendsKeyedAsInserts(TTableConnection& Inserted, TTableConnection& Appended) {

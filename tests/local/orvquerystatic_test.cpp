@@ -1405,5 +1405,87 @@ TEST_F(OrderedResultTest, OrdersKeysSpreadWideAsSQLiteInOneChunkAndInMany) {
   }
 }
 
+
+// An ordered result walked to its ends both ways and by random steps from
+// random places, with and without a filter that leaves rows out between
+// the steps' landings: every row, and BOF and EOF at the ends, as a sorted
+// model of the rows (SQLite's, equal keys in the walk's order) has them.
+TEST_F(OrderedResultTest, StepsFromAnyPlaceFollowASortedModelWithAndWithoutAFilter) {
+  const uint32_t Seed = test::TestSeed(80417);
+  SCOPED_TRACE("seed " + std::to_string(Seed));
+  std::mt19937 Random(Seed);
+  AddRows(1, 331, Random);
+  struct TCase {
+    std::string Order;
+    std::string Filter;
+  };
+  const std::vector<TCase> Cases = {
+      {"c", ""},
+      {"b DESC", ""},
+      {"a, c DESC", ""},
+      {"c", "a > 0"},
+      {"a DESC, b", "c < -50 OR c > 120"},
+      {"b", "c > 1000"},
+  };
+  for (const TCase& Case : Cases) {
+    const std::string Sql = "SELECT id, a, c, b FROM o ORDER BY " + Case.Order;
+    SCOPED_TRACE(Sql + (Case.Filter.empty() ? "" : " filtered by " + Case.Filter));
+    const Strings Model = Joined(SQLite.Query("SELECT id, a, c, b FROM o" +
+                                              (Case.Filter.empty() ? "" : " WHERE " + Case.Filter) + " ORDER BY " +
+                                              Case.Order + ", id"));
+    test::TCompiledQuery& Query = Compile(Utf8ToString(Sql));
+    Query.Manager->SetWantLiveResult(false);
+    Query.Manager->Prepare();
+    bool FoundChanges = false;
+    std::unique_ptr<TORVCursor> Cursor(Run(Query, FoundChanges, true));
+    ASSERT_NE(Cursor, nullptr);
+    if (!Case.Filter.empty()) Cursor->ActivateFilter(Cursor->CreateFilter(Utf8ToString(Case.Filter), false, false, false));
+
+    Strings Forward;
+    for (Cursor->First(); !Cursor->GetEOF() && Forward.size() <= Model.size(); Cursor->Next())
+      Forward.push_back(CurrentLine(*Cursor));
+    EXPECT_EQ(Forward, Model);
+    Strings Backward;
+    for (Cursor->Last(); !Cursor->GetBOF() && Backward.size() <= Model.size(); Cursor->Prior())
+      Backward.push_back(CurrentLine(*Cursor));
+    std::reverse(Backward.begin(), Backward.end());
+    EXPECT_EQ(Backward, Model);
+    if (Model.empty()) {
+      EXPECT_TRUE(Cursor->GetBOF() && Cursor->GetEOF());
+      continue;
+    }
+
+    const auto Rows = static_cast<int32_t>(Model.size());
+    for (int32_t Round = 0; Round < 12 && !HasFailure(); ++Round) {
+      int32_t At = static_cast<int32_t>(Random() % static_cast<uint32_t>(Rows));
+      Cursor->SetToSequenceNumber(At + 1);
+      ASSERT_EQ(CurrentLine(*Cursor), Model[static_cast<size_t>(At)]) << "placed at " << At + 1;
+      for (int32_t Step = 0; Step < 25; ++Step) {
+        const bool Ahead = Random() % 2 == 0;
+        SCOPED_TRACE("round " + std::to_string(Round) + " step " + std::to_string(Step) + (Ahead ? " Next" : " Prior") +
+                     " from " + std::to_string(At + 1));
+        if (Ahead) {
+          Cursor->Next();
+          if (At + 1 == Rows) {
+            ASSERT_TRUE(Cursor->GetEOF());
+            break;
+          }
+          ++At;
+          ASSERT_FALSE(Cursor->GetEOF());
+        } else {
+          Cursor->Prior();
+          if (At == 0) {
+            ASSERT_TRUE(Cursor->GetBOF());
+            break;
+          }
+          --At;
+          ASSERT_FALSE(Cursor->GetBOF());
+        }
+        ASSERT_EQ(CurrentLine(*Cursor), Model[static_cast<size_t>(At)]);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace orv
