@@ -1,11 +1,16 @@
 #include "storage/orvrowsfile.h"
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstring>
 #include <new>
 #include <typeinfo>
 #include <unordered_set>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
 
 #include "base/orvassert.h"
 #include "base/orverror.h"
@@ -50,20 +55,215 @@ class TRowHold {
 
 }  // namespace
 
+// -------------------------------------------------------------- row blocks
+
+namespace {
+
+constexpr size_t RowAlign = alignof(std::max_align_t);
+constexpr size_t RoundToAlign(size_t Size) { return (Size + RowAlign - 1) / RowAlign * RowAlign; }
+
+// In front of every row: the block it lives in (nil for a row allocated
+// alone, which the head starts) and its slot there.
+struct TRowHead {
+  TORVRowSlab* Slab;
+  int32_t Slot;
+};
+constexpr size_t RowHeadBytes = RoundToAlign(sizeof(TRowHead));
+// From a row's head to its bytes.
+constexpr size_t RowBytesOffset = RowHeadBytes + RoundToAlign(sizeof(TORVRowsetRow));
+
+uint8_t* HeadOf(const void* Row) { return static_cast<uint8_t*>(const_cast<void*>(Row)) - RowHeadBytes; }
+
+TRowHead ReadHead(const void* Row) {
+  TRowHead Head;
+  std::memcpy(&Head, HeadOf(Row), sizeof(Head));
+  return Head;
+}
+
+void WriteHead(uint8_t* At, TORVRowSlab* Slab, int32_t Slot) {
+  const TRowHead Head{Slab, Slot};
+  std::memcpy(At, &Head, sizeof(Head));
+}
+
+// A free slot is out of bounds to AddressSanitizer, so that a row used
+// after it left its block is caught although the block lives on.
+void PoisonSlot([[maybe_unused]] uint8_t* Slot, [[maybe_unused]] size_t Size) {
+#if defined(__SANITIZE_ADDRESS__)
+  __asan_poison_memory_region(Slot, Size);
+#endif
+}
+
+void UnpoisonSlot([[maybe_unused]] uint8_t* Slot, [[maybe_unused]] size_t Size) {
+#if defined(__SANITIZE_ADDRESS__)
+  __asan_unpoison_memory_region(Slot, Size);
+#endif
+}
+
+}  // namespace
+
+// One block of TORVRowSlabs: this header, then PageSize slots of Stride
+// bytes (a row's head, the row, its Size bytes), slot i for row number
+// Page x PageSize + i.
+struct TORVRowSlab {
+  TORVRowSlabMap* Owner;
+  int32_t Page;
+  int32_t Size;
+  size_t Stride;
+  int32_t Live;
+  std::array<uint64_t, TORVRowSlabs::PageSize / 64> Used;
+
+  static constexpr size_t HeaderBytes() { return RoundToAlign(sizeof(TORVRowSlab)); }
+  uint8_t* Slot(int32_t Index) {
+    return reinterpret_cast<uint8_t*>(this) + HeaderBytes() + static_cast<size_t>(Index) * Stride;
+  }
+  bool IsUsed(int32_t Index) const { return (Used[static_cast<size_t>(Index) / 64] >> (Index % 64)) & 1U; }
+  void SetUsed(int32_t Index, bool Value) {
+    const uint64_t Bit = uint64_t{1} << (Index % 64);
+    if (Value)
+      Used[static_cast<size_t>(Index) / 64] |= Bit;
+    else
+      Used[static_cast<size_t>(Index) / 64] &= ~Bit;
+  }
+  // The row in slot Index is gone: the slot is free, and the block with it
+  // when it was the last.
+  void Release(int32_t Index);
+};
+
+struct TORVRowSlabMap {
+  std::vector<TORVRowSlab*> ByPage;
+  int64_t Slots = 0;
+  int32_t Blocks = 0;
+  // Its registry is gone: the last block frees it.
+  bool Orphaned = false;
+
+  TORVRowSlab* Find(size_t Page) const { return Page < ByPage.size() ? ByPage[Page] : nullptr; }
+  void Forget(TORVRowSlab* Slab) {
+    const size_t Page = static_cast<size_t>(Slab->Page);
+    if (Find(Page) != Slab) throw std::logic_error("row block missing from its map");
+    ByPage[Page] = nullptr;
+    Slots -= TORVRowSlabs::PageSize;
+    --Blocks;
+  }
+};
+
+void TORVRowSlab::Release(int32_t Index) {
+  SetUsed(Index, false);
+  PoisonSlot(Slot(Index), Stride);
+  if (--Live > 0) return;
+  TORVRowSlabMap* Map = Owner;
+  Map->Forget(this);
+  ::operator delete(this);
+  if (Map->Orphaned && Map->Blocks == 0) delete Map;
+}
+
+TORVRowSlabs::~TORVRowSlabs() {
+  if (FMap == nullptr) return;
+  if (FMap->Blocks == 0)
+    delete FMap;
+  else
+    FMap->Orphaned = true;
+}
+
+std::unique_ptr<TORVRowsetRow> TORVRowSlabs::Place(TORVRowsetManager* Owner, int32_t Number, int32_t Size,
+                                                   int64_t SlotBudget, bool ZeroBytes) {
+  if (Number <= 0 || Size < 0) return nullptr;
+  if (FMap == nullptr) FMap = new TORVRowSlabMap;
+  const size_t Page = static_cast<size_t>(Number) >> PageBits;
+  const int32_t Index = Number & (PageSize - 1);
+  TORVRowSlab* Slab = FMap->Find(Page);
+  bool Made = false;
+  if (Slab != nullptr) {
+    if (Slab->Size != Size || Slab->IsUsed(Index)) return nullptr;
+  } else {
+    if (FMap->Slots + PageSize > std::max<int64_t>(SlotBudget, PageSize)) return nullptr;
+    const size_t Stride = RoundToAlign(RowBytesOffset + static_cast<size_t>(Size));
+    void* Memory = ::operator new(TORVRowSlab::HeaderBytes() + PageSize * Stride);
+    Slab = ::new (Memory) TORVRowSlab{FMap, static_cast<int32_t>(Page), Size, Stride, 0, {}};
+    for (int32_t Each = 0; Each < PageSize; ++Each) PoisonSlot(Slab->Slot(Each), Stride);
+    if (Page >= FMap->ByPage.size()) FMap->ByPage.resize(Page + 1, nullptr);
+    FMap->ByPage[Page] = Slab;
+    FMap->Slots += PageSize;
+    ++FMap->Blocks;
+    Made = true;
+  }
+  uint8_t* At = Slab->Slot(Index);
+  UnpoisonSlot(At, Slab->Stride);
+  WriteHead(At, Slab, Index);
+  TORVRowsetRow* Row = nullptr;
+  try {
+    Row = ::new (At + RowHeadBytes) TORVRowsetRow(Owner, At + RowBytesOffset, Size, ZeroBytes);
+  } catch (...) {
+    PoisonSlot(At, Slab->Stride);
+    if (Made) {
+      FMap->Forget(Slab);
+      ::operator delete(Slab);
+    }
+    throw;
+  }
+  Slab->SetUsed(Index, true);
+  ++Slab->Live;
+  return std::unique_ptr<TORVRowsetRow>(Row);
+}
+
+TORVRowsetRow* TORVRowSlabs::Occupant(int32_t Number, int32_t Size) const {
+  if (Number <= 0 || FMap == nullptr) return nullptr;
+  TORVRowSlab* Slab = FMap->Find(static_cast<size_t>(Number) >> PageBits);
+  const int32_t Index = Number & (PageSize - 1);
+  if (Slab == nullptr || Slab->Size != Size || !Slab->IsUsed(Index)) return nullptr;
+  return std::launder(reinterpret_cast<TORVRowsetRow*>(Slab->Slot(Index) + RowHeadBytes));
+}
+
+void TORVRowSlabs::Adopt(const TORVRowsetRow& Spare) {
+  if (FMap != nullptr && FMap->Blocks > 0) return;
+  const TRowHead Head = ReadHead(&Spare);
+  if (Head.Slab == nullptr || !Head.Slab->Owner->Orphaned) return;
+  delete FMap;
+  FMap = Head.Slab->Owner;
+  FMap->Orphaned = false;
+}
+
+int64_t TORVRowSlabs::GetSlotCount() const { return FMap != nullptr ? FMap->Slots : 0; }
+
+int32_t TORVRowSlabs::GetBlockCount() const { return FMap != nullptr ? FMap->Blocks : 0; }
+
+int64_t TORVRowSlabs::GetLiveCount() const {
+  int64_t Live = 0;
+  if (FMap != nullptr)
+    for (const TORVRowSlab* Slab : FMap->ByPage)
+      if (Slab != nullptr) Live += Slab->Live;
+  return Live;
+}
+
 // ------------------------------------------------------------ TORVRowsetRow
 
 TORVRowsetRow::TORVRowsetRow(TORVRowsetManager* Owner) : TORVTableFileBuffer(Owner), FRowsetManager(Owner) {}
 
-TORVRowsetRow::TORVRowsetRow(TORVRowsetManager* Owner, uint8_t* Bytes, int32_t Size)
-    : TORVTableFileBuffer(Owner, Bytes, Size), FRowsetManager(Owner) {}
+TORVRowsetRow::TORVRowsetRow(TORVRowsetManager* Owner, uint8_t* Bytes, int32_t Size, bool ZeroBytes)
+    : TORVTableFileBuffer(Owner, Bytes, Size, ZeroBytes), FRowsetManager(Owner) {}
+
+void* TORVRowsetRow::operator new(size_t Size) {
+  uint8_t* Block = static_cast<uint8_t*>(::operator new(RowHeadBytes + Size));
+  WriteHead(Block, nullptr, 0);
+  return Block + RowHeadBytes;
+}
+
+void TORVRowsetRow::operator delete(void* Row) {
+  if (Row == nullptr) return;
+  const TRowHead Head = ReadHead(Row);
+  if (Head.Slab == nullptr)
+    ::operator delete(HeadOf(Row));
+  else
+    Head.Slab->Release(Head.Slot);
+}
+
+bool TORVRowsetRow::GetPlaced() const { return ReadHead(this).Slab != nullptr; }
 
 std::unique_ptr<TORVRowsetRow> TORVRowsetRow::Create(TORVRowsetManager* Owner, int32_t Size) {
-  constexpr size_t Align = alignof(std::max_align_t);
-  constexpr size_t BytesOffset = (sizeof(TORVRowsetRow) + Align - 1) / Align * Align;
-  void* Block = ::operator new(BytesOffset + static_cast<size_t>(std::max(Size, 0)));
+  uint8_t* Block = static_cast<uint8_t*>(::operator new(RowBytesOffset + static_cast<size_t>(std::max(Size, 0))));
+  WriteHead(Block, nullptr, 0);
   TORVRowsetRow* Row = nullptr;
   try {
-    Row = ::new (Block) TORVRowsetRow(Owner, static_cast<uint8_t*>(Block) + BytesOffset, Size);
+    Row = ::new (Block + RowHeadBytes) TORVRowsetRow(Owner, Block + RowBytesOffset, Size);
   } catch (...) {
     ::operator delete(Block);
     throw;
@@ -206,6 +406,19 @@ TORVString TORVRowsetManager::GetFileExtension() { return GetSettings().GetRowEx
 
 std::unique_ptr<TORVTableFileBuffer> TORVRowsetManager::CreateBuffer() {
   return TORVRowsetRow::Create(this, GetBufferStreamSize());
+}
+
+TORVTableFileBuffer* TORVRowsetManager::BufferPlacedAt(int32_t Number) {
+  return FSlabs.Occupant(Number, GetBufferStreamSize());
+}
+
+void TORVRowsetManager::AdoptedSpares(TORVTableFileBuffer& First) {
+  if (const auto* Spare = dynamic_cast<const TORVRowsetRow*>(&First)) FSlabs.Adopt(*Spare);
+}
+
+std::unique_ptr<TORVTableFileBuffer> TORVRowsetManager::CreateBufferAt(int32_t Number, bool ZeroBytes) {
+  // The blocks hold no more slots than the cache may hold rows.
+  return FSlabs.Place(this, Number, GetBufferStreamSize(), GetMaxBufferCount(), ZeroBytes);
 }
 
 int32_t TORVRowsetManager::GetBufferSize() { return FTableManager->GetRowsetRowSize(); }

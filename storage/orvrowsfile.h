@@ -18,6 +18,8 @@
 namespace orv {
 
 class TORVRowsetManager;
+class TORVRowSlabs;
+struct TORVRowSlab;
 
 // Row slot layout: NextNumber (4, the free-chain link of a deleted row),
 // Status (1), Version (4), UpdateCounter (4), InternalCounter (4), then the
@@ -36,9 +38,13 @@ class TORVRowsetRow : public TORVTableFileBuffer {
   // A row and its Size bytes in one allocation: a walk over cached rows
   // then touches one region per row, not two placed apart by the heap.
   static std::unique_ptr<TORVRowsetRow> Create(TORVRowsetManager* Owner, int32_t Size);
-  // Frees either kind of row: Create's block holds more than the object,
-  // so the size a sized delete would pass is wrong for it.
-  static void operator delete(void* Row) { ::operator delete(Row); }
+  // Every row carries a small head in front of it that says whether it
+  // lives in a slot of a TORVRowSlabs block or in an allocation of its
+  // own, so that one delete frees each kind the right way.
+  static void* operator new(size_t Size);
+  static void operator delete(void* Row);
+  // Whether the row lives in a block slot (TORVRowSlabs::Place).
+  bool GetPlaced() const;
 
   int32_t GetHeaderSize() override { return RowHeaderBytes; }
   void Initialize() override;
@@ -65,13 +71,69 @@ class TORVRowsetRow : public TORVTableFileBuffer {
   void SetRowID(int32_t Value);
 
  private:
-  TORVRowsetRow(TORVRowsetManager* Owner, uint8_t* Bytes, int32_t Size);
+  friend class TORVRowSlabs;
+  TORVRowsetRow(TORVRowsetManager* Owner, uint8_t* Bytes, int32_t Size, bool ZeroBytes = true);
 
   TORVRowsetManager* FRowsetManager;
   uint8_t FStatus = StatusLive;
   int32_t FVersion = 0;
   int32_t FUpdateCounter = 0;
   int32_t FInternalCounter = 0;
+};
+
+// The rows a rows manager's cache makes, placed by row number: rows
+// PageSize apart in number share a block of PageSize slots, one per
+// number, taken when the first of them is cached and freed when the last
+// of them goes. A walk in file order then reads memory in order whatever
+// order point reads cached the rows in, where rows each allocated alone
+// lay wherever the heap had room and every step of such a walk waited on
+// memory.
+//
+// Invariants: the blocks are listed by page in a map (TORVRowSlabMap),
+// each under its page exactly while it lives; a block's Live count is the
+// number of its used slots, each holding one live row, and a block with
+// none is freed at once. A row in a block keeps the block alive, however
+// long it outlives the cache that made it (a detached row, a spare handed
+// to the next opening), and the block keeps its map: a registry that goes
+// leaves its map to its blocks (orphaned), which free it with the last of
+// them, unless the next opening of the file adopts it with the spare rows
+// lying in its blocks. Slots is PageSize for each listed block. Used by
+// one thread at a time, as the managers of one table are.
+struct TORVRowSlabMap;
+class TORVRowSlabs {
+ public:
+  static constexpr int32_t PageBits = TORVBufferMap<TORVTableFileBuffer>::PageBits;
+  static constexpr int32_t PageSize = 1 << PageBits;
+
+  TORVRowSlabs() = default;
+  ~TORVRowSlabs();
+  TORVRowSlabs(const TORVRowSlabs&) = delete;
+  TORVRowSlabs& operator=(const TORVRowSlabs&) = delete;
+
+  // A new row of Size bytes for number Number in its block's slot; nil
+  // when that slot is taken, its block holds rows of another size, or a
+  // new block would take the registry past SlotBudget slots (rounded up
+  // to one block), so that rows scattered over a large file cannot make
+  // the blocks hold many times what the cache counts. Without ZeroBytes
+  // the bytes are left as they are, for a read that overwrites them all.
+  std::unique_ptr<TORVRowsetRow> Place(TORVRowsetManager* Owner, int32_t Number, int32_t Size, int64_t SlotBudget,
+                                       bool ZeroBytes);
+  // The row in number Number's slot (of any number now), or nil when the
+  // slot is free or its block holds rows of another size than Size.
+  TORVRowsetRow* Occupant(int32_t Number, int32_t Size) const;
+  // Takes over the blocks Spare lies in, with their map, when their
+  // registry is gone and this one holds none: the spares a closed opening
+  // left then still lie in their numbers' slots for this one.
+  void Adopt(const TORVRowsetRow& Spare);
+  // Slots of the blocks held, used or not, and the blocks.
+  int64_t GetSlotCount() const;
+  int32_t GetBlockCount() const;
+  // Used slots of every block held.
+  int64_t GetLiveCount() const;
+
+ private:
+  // Made with the first block.
+  TORVRowSlabMap* FMap = nullptr;
 };
 
 // Header after the common part: RowCount, LastRowID, LastVersion (Int32),
@@ -94,6 +156,11 @@ class TORVRowsetManager : public TORVTableFileManager {
   TORVString GetFileExtension() override;
   TORVString GetBufferName() override { return u"row"; }
   std::unique_ptr<TORVTableFileBuffer> CreateBuffer() override;
+  bool PlacesBuffers() const override { return true; }
+  std::unique_ptr<TORVTableFileBuffer> CreateBufferAt(int32_t Number, bool ZeroBytes) override;
+  TORVTableFileBuffer* BufferPlacedAt(int32_t Number) override;
+  void AdoptedSpares(TORVTableFileBuffer& First) override;
+  const TORVRowSlabs& GetSlabs() const { return FSlabs; }
   int32_t GetBufferSize() override;
   int32_t GetBufferStreamSize() override { return GetBufferSize(); }
   int32_t GetAvailableHeaderSize() override;
@@ -130,9 +197,9 @@ class TORVRowsetManager : public TORVTableFileManager {
   bool HoldsRow(int32_t RowNumber) const { return FindBuffer(RowNumber) != nullptr; }
   // A walk's hint, which reads and changes nothing: the processor fetches
   // the bytes of row RowNumber and the cache's record of the row after it,
-  // where the cache holds them. Each row's buffer is an allocation of its
-  // own, scattered in memory, so the step to it otherwise waits on memory
-  // twice (the record, then the bytes) at every row.
+  // where the cache holds them. A row the blocks had no room for is an
+  // allocation of its own, scattered in memory, so the step to it
+  // otherwise waits on memory twice (the record, then the bytes).
   void PrefetchAhead(int32_t RowNumber) const {
     if (const TORVTableFileBuffer* Next = FindBuffer(RowNumber)) {
       const TORVMemoryStream& Stream = Next->GetBufferStream();
@@ -178,6 +245,7 @@ class TORVRowsetManager : public TORVTableFileManager {
   // The version a verify repair gives a live row whose version is invalid.
   int32_t RepairedVersion(TORVRowsetRow& Row);
 
+  TORVRowSlabs FSlabs;
   int32_t FRowCount = 0;
   int32_t FLastRowID = 0;
   int32_t FLastVersion = 0;

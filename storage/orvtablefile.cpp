@@ -43,11 +43,11 @@ TORVTableFileBuffer::TORVTableFileBuffer(TORVTableFileManager* Owner, bool ZeroB
   if (ZeroBytes) FBufferStream->SetSize(Owner->GetBufferStreamSize());
 }
 
-TORVTableFileBuffer::TORVTableFileBuffer(TORVTableFileManager* Owner, uint8_t* Bytes, int32_t Size)
+TORVTableFileBuffer::TORVTableFileBuffer(TORVTableFileManager* Owner, uint8_t* Bytes, int32_t Size, bool ZeroBytes)
     : FTableFileManager(Owner),
       FOwnStream(Owner->GetSettings().GetCharacterSet()) {
   FBufferStream->SetMemory(Bytes, Size);
-  if (Size > 0) std::memset(Bytes, 0, static_cast<size_t>(Size));
+  if (ZeroBytes && Size > 0) std::memset(Bytes, 0, static_cast<size_t>(Size));
 }
 
 void TORVTableFileBuffer::ReadBufferStream(TORVMemoryStream& Stream) {
@@ -895,6 +895,7 @@ void TORVTableFileManager::AdoptSpareBuffers(std::vector<std::unique_ptr<TORVTab
   // worth of spares each time.
   if (FSpareBuffers.empty()) {
     FSpareBuffers = std::move(Spares);
+    if (!FSpareBuffers.empty()) AdoptedSpares(*FSpareBuffers.front());
     return;
   }
   for (auto& Spare : Spares) FSpareBuffers.push_back(std::move(Spare));
@@ -907,7 +908,27 @@ void TORVTableFileManager::AdoptSpareMapPages(TORVBufferMap<TORVTableFileBuffer>
 void TORVTableFileManager::SpareBuffer(std::unique_ptr<TORVTableFileBuffer> Owned) {
   if (FBufferCount + static_cast<int32_t>(FSpareBuffers.size()) >= FMaxBufferCount) return;
   if (!Owned->Recycle()) return;
+  Owned->FSpareIndex = FSpareBuffers.size();
   FSpareBuffers.push_back(std::move(Owned));
+}
+
+size_t TORVTableFileManager::SpareIndexOf(const TORVTableFileBuffer* Buffer) const {
+  // The index a spare was given goes stale when spares are appended to
+  // another manager's: then it names another buffer, or none.
+  if (Buffer == nullptr || Buffer->FSpareIndex >= FSpareBuffers.size() ||
+      FSpareBuffers[Buffer->FSpareIndex].get() != Buffer)
+    return FSpareBuffers.size();
+  return Buffer->FSpareIndex;
+}
+
+std::unique_ptr<TORVTableFileBuffer> TORVTableFileManager::TakeSpare(size_t Index) {
+  std::unique_ptr<TORVTableFileBuffer> Taken = std::move(FSpareBuffers[Index]);
+  if (Index + 1 != FSpareBuffers.size()) {
+    FSpareBuffers[Index] = std::move(FSpareBuffers.back());
+    FSpareBuffers[Index]->FSpareIndex = Index;
+  }
+  FSpareBuffers.pop_back();
+  return Taken;
 }
 
 void TORVTableFileManager::DropBuffersFrom(int32_t Number) {
@@ -969,15 +990,30 @@ TORVTableFileBuffer* TORVTableFileManager::GetNewBuffer(int32_t Number, bool Rea
   ORV_ASSERT(FBuffers.Find(Number) == nullptr);
   TORVTableFileBuffer* Buffer = nullptr;
   if (FBufferCount >= FMaxBufferCount) Buffer = ClearLastBufferInChain();
+  if (Buffer != nullptr && PlacesBuffers()) {
+    // Renumbered, the evicted buffer would lie among another number's
+    // neighbours; the new one takes its room in the count instead.
+    if (FBuffers.Find(Buffer->FNumber) != Buffer)
+      CorruptError(FormatString(u"Cannot find %s during ejection from cache", {GetBufferName()}));
+    DropBuffer(Buffer);
+    Buffer = nullptr;
+  }
   if (Buffer == nullptr) {
     std::unique_ptr<TORVTableFileBuffer> Created;
     // A spare of another size (the row layout changed under a file kept
     // open) would be read into short: all of them go.
     if (!FSpareBuffers.empty() && FSpareBuffers.back()->GetBufferStream().GetSize() != GetBufferStreamSize())
       FSpareBuffers.clear();
-    if (!FSpareBuffers.empty()) {
-      Created = std::move(FSpareBuffers.back());
-      FSpareBuffers.pop_back();
+    // A spare lying in Number's place already (the row it was before a
+    // reopening) is the one to take.
+    const size_t InPlace = PlacesBuffers() ? SpareIndexOf(BufferPlacedAt(Number)) : FSpareBuffers.size();
+    if (InPlace == FSpareBuffers.size() && PlacesBuffers() &&
+        (Created = CreateBufferAt(Number, !ReadInto)) != nullptr) {
+      // The cached and spare buffers together stay within the cache's
+      // count, as when the spare had been taken.
+      if (!FSpareBuffers.empty()) FSpareBuffers.pop_back();
+    } else if (!FSpareBuffers.empty()) {
+      Created = TakeSpare(InPlace < FSpareBuffers.size() ? InPlace : FSpareBuffers.size() - 1);
       // Zeroed as it is taken, not as it is spared: a table that closes
       // for good (a query's result) frees its spares unused. One that a
       // read fills whole next needs no zeros.

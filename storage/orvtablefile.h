@@ -87,11 +87,12 @@ class TORVTableFileBuffer : public TORVBaseObject {
  protected:
   TORVTableFileManager* FTableFileManager;
 
-  // Serves Size bytes at Bytes, zeroed here: memory the kind allocated in
-  // one block with the buffer and frees with it, so that a cache of many
-  // small buffers keeps each one's fields and bytes side by side. The
-  // stream can then never change its size.
-  TORVTableFileBuffer(TORVTableFileManager* Owner, uint8_t* Bytes, int32_t Size);
+  // Serves Size bytes at Bytes, zeroed here unless a read is about to
+  // fill them: memory the kind allocated in one block with the buffer and
+  // frees with it, so that a cache of many small buffers keeps each one's
+  // fields and bytes side by side. The stream can then never change its
+  // size.
+  TORVTableFileBuffer(TORVTableFileManager* Owner, uint8_t* Bytes, int32_t Size, bool ZeroBytes = true);
 
  private:
   // Held in the buffer itself: a cache fills with many small buffers (one
@@ -127,6 +128,9 @@ class TORVTableFileBuffer : public TORVBaseObject {
   // Read ahead by a forward walk over a full cache: one of the passing
   // buffers at the end of the chain (see the cache invariants).
   bool FPassing = false;
+  // Its index among its manager's spare buffers when it was spared, so
+  // that the one lying in a number's place is found without a search.
+  size_t FSpareIndex = 0;
 };
 
 // File layout (little-endian): CheckSum (4), SignatureDigest (16),
@@ -240,6 +244,20 @@ class TORVTableFileManager : public TORVBaseObject {
   virtual bool WriteBuffers();
   virtual TORVString GetBufferName() = 0;
   virtual std::unique_ptr<TORVTableFileBuffer> CreateBuffer() = 0;
+  // A kind that places each buffer in memory by its number: the cache
+  // makes a buffer for a number through CreateBufferAt and frees one it
+  // evicts, instead of handing it to another number.
+  virtual bool PlacesBuffers() const { return false; }
+  // A buffer for Number in its place, or nil when the kind has no place
+  // for it now (the cache then takes a spare or CreateBuffer's). Without
+  // ZeroBytes its bytes are left as they are: a read fills them all.
+  virtual std::unique_ptr<TORVTableFileBuffer> CreateBufferAt(int32_t /*Number*/, bool /*ZeroBytes*/) { return nullptr; }
+  // The buffer that lies in Number's place now (a cached, spare or
+  // detached one, of any number), or nil.
+  virtual TORVTableFileBuffer* BufferPlacedAt(int32_t /*Number*/) { return nullptr; }
+  // The spares of a closed opening became this manager's, in their order,
+  // First among them; nothing here.
+  virtual void AdoptedSpares(TORVTableFileBuffer& /*First*/) {}
   [[noreturn]] virtual void CorruptError(const TORVString& Msg);
   // Raise 407: the file cannot take what is being added.
   [[noreturn]] void FullError();
@@ -591,6 +609,11 @@ class TORVTableFileManager : public TORVBaseObject {
   // Gives Owned (out of the cache, held by no caller) to the spare
   // buffers, or frees it.
   void SpareBuffer(std::unique_ptr<TORVTableFileBuffer> Owned);
+  // Where Buffer is among the spare buffers; their count when it is not
+  // one of them.
+  size_t SpareIndexOf(const TORVTableFileBuffer* Buffer) const;
+  // The spare at Index, the last one moved into its place.
+  std::unique_ptr<TORVTableFileBuffer> TakeSpare(size_t Index);
   std::vector<std::unique_ptr<TORVTableFileBuffer>> FDetachedBuffers;
   int32_t FMaxWriteBufferCount = 0;
   std::vector<TORVTableFileBuffer*> FBuffersToWrite;

@@ -117,6 +117,20 @@ class RowsFile : public test::TempFolderTest {
     Rows.PutRow(Row);
   }
 
+  // The rows table with a cache of CachedRows rows.
+  static std::function<void(TORVBaseTable&)> CachingRows(int32_t CachedRows) {
+    return [CachedRows](TORVBaseTable& Table) {
+      ConfigureRowsTable(Table);
+      Table.SetMaxRowBufferSize(CachedRows * Table.GetRowsetRowSize());
+    };
+  }
+  void OpenSessions(std::unique_ptr<TRowsSession> (&Sessions)[2], const std::function<void(TORVBaseTable&)>& Configure) {
+    for (auto& Session : Sessions) {
+      Session = std::make_unique<TRowsSession>(Files.get(), FolderName(), Configure);
+      Session->Open();
+    }
+  }
+
   std::unique_ptr<TLimitedFiles> Files;
 };
 
@@ -470,15 +484,8 @@ TEST_F(RowsFile, AWalkPastTheCachesSizeKeepsWhatItHoldsAndAgreesWithAModel) {
   std::mt19937 Random(Seed);
   constexpr int32_t CachedRows = 1024;
   constexpr int32_t FileRows = 1700;
-  auto Configure = [](TORVBaseTable& Table) {
-    ConfigureRowsTable(Table);
-    Table.SetMaxRowBufferSize(CachedRows * Table.GetRowsetRowSize());
-  };
   std::unique_ptr<TRowsSession> Sessions[2];
-  for (auto& Session : Sessions) {
-    Session = std::make_unique<TRowsSession>(Files.get(), FolderName(), Configure);
-    Session->Open();
-  }
+  OpenSessions(Sessions, CachingRows(CachedRows));
   TORVRowsetManager& First = *Sessions[0]->File;
   ASSERT_EQ(First.GetMaxBufferCount(), CachedRows);
   std::vector<uint32_t> Model = FillRows(First, FileRows);
@@ -551,6 +558,232 @@ TEST_F(RowsFile, AWalkPastTheCachesSizeKeepsWhatItHoldsAndAgreesWithAModel) {
     }
     for (auto& Each : Sessions) ASSERT_NO_THROW(Each->File->CheckInvariants()) << "seed " << Seed << " step " << Step;
   }
+}
+
+// Rows cached in any order lie in memory in their numbers' order, a block
+// slot apart, and come back to their slots after a reopening; rows
+// scattered over more blocks than the cache may hold rows get no more
+// block slots than that, and are served all the same.
+TEST_F(RowsFile, RowsCachedInAnyOrderLieInMemoryInTheirNumbersOrder) {
+  constexpr int32_t PageSize = TORVRowSlabs::PageSize;
+  struct TCase {
+    const char* Name;
+    int32_t CachedRows;
+    int32_t FileRows;
+    // Read every Stride-th row, in shuffled order.
+    int32_t Stride;
+  };
+  const TCase Cases[] = {
+      {"ample cache, every row", 4 * PageSize, 3 * PageSize, 1},
+      {"small cache, rows far apart", TORVRowsetManager::MinRowBufferCount, 6 * PageSize, PageSize / 2 + 1},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    for (const auto& Entry : std::filesystem::directory_iterator(Folder())) std::filesystem::remove(Entry.path());
+    TRowsSession Session(Files.get(), FolderName(), CachingRows(Case.CachedRows));
+    Session.Open();
+    TORVRowsetManager& Rows = *Session.File;
+    std::vector<uint32_t> Model = FillRows(Rows, Case.FileRows);
+    std::mt19937 Random(test::TestSeed(5151));
+    for (int32_t Number = 1; Number <= Case.FileRows; ++Number) {
+      TORVRowsetRow* Row = Rows.GetRow(Number);
+      Model[static_cast<size_t>(Number)] = static_cast<uint32_t>(Random()) | 1;
+      SetMark(*Row, Model[static_cast<size_t>(Number)]);
+      Rows.PutRow(Row);
+    }
+    Rows.Write(true);
+    // A fresh opening caches nothing yet.
+    Rows.Close();
+    Session.Open();
+    std::vector<int32_t> Order;
+    for (int32_t Number = 1; Number <= Case.FileRows; Number += Case.Stride) Order.push_back(Number);
+    std::shuffle(Order.begin(), Order.end(), Random);
+    for (int32_t Number : Order) {
+      TORVRowsetRow* Row = Rows.GetRow(Number);
+      EXPECT_EQ(MarkOf(*Row), Model[static_cast<size_t>(Number)]) << "row " << Number;
+      Rows.PutRow(Row);
+    }
+    const TORVRowSlabs& Slabs = Rows.GetSlabs();
+    EXPECT_EQ(Slabs.GetSlotCount(), static_cast<int64_t>(Slabs.GetBlockCount()) * PageSize);
+    EXPECT_LE(Slabs.GetSlotCount(), std::max(Rows.GetMaxBufferCount(), PageSize));
+    EXPECT_LE(Slabs.GetLiveCount(), Rows.GetBufferCount());
+    ASSERT_NO_THROW(Rows.CheckInvariants());
+    if (Case.Stride != 1) continue;
+    // Every row is cached and placed: neighbours in number within a block
+    // are one slot apart, the same distance everywhere.
+    std::vector<const uint8_t*> Address(static_cast<size_t>(Case.FileRows) + 1, nullptr);
+    for (int32_t Number = 1; Number <= Case.FileRows; ++Number) {
+      ASSERT_TRUE(Rows.HoldsRow(Number)) << Number;
+      TORVRowsetRow* Row = Rows.GetRow(Number);
+      EXPECT_TRUE(Row->GetPlaced()) << Number;
+      Address[static_cast<size_t>(Number)] = Row->GetBufferStream().GetMemory();
+      Rows.PutRow(Row);
+    }
+    const ptrdiff_t Slot = Address[2] - Address[1];
+    EXPECT_GE(Slot, static_cast<ptrdiff_t>(Rows.GetBufferStreamSize()));
+    for (int32_t Number = 2; Number < Case.FileRows; ++Number) {
+      if ((Number + 1) % PageSize == 0) continue;
+      EXPECT_EQ(Address[static_cast<size_t>(Number) + 1] - Address[static_cast<size_t>(Number)], Slot) << Number;
+    }
+    EXPECT_EQ(Slabs.GetLiveCount(), Case.FileRows);
+    EXPECT_EQ(Slabs.GetBlockCount(), Case.FileRows / PageSize + 1);
+    // Reopened, whether it kept its cache or gave its rows up as spares,
+    // the file reads each row, in whatever order, into the slot it had.
+    Rows.Close();
+    Session.Open();
+    std::shuffle(Order.begin(), Order.end(), Random);
+    for (int32_t Number : Order) {
+      TORVRowsetRow* Row = Rows.GetRow(Number);
+      EXPECT_EQ(Row->GetBufferStream().GetMemory(), Address[static_cast<size_t>(Number)]) << Number;
+      EXPECT_EQ(MarkOf(*Row), Model[static_cast<size_t>(Number)]) << Number;
+      Rows.PutRow(Row);
+    }
+    ASSERT_NO_THROW(Rows.CheckInvariants());
+  }
+}
+
+// Two sessions over one file with a cache smaller than the file, so that
+// some rows sit in blocks by number and others alone, seeded: point reads
+// with and without read-ahead, walks, writes, appends, the other session's
+// writes (which drop the cache), emptying, reopening, and a new opening
+// that adopts the rows the last one left behind after that one is gone.
+// Rows kept held across steps are dropped from the cache under their
+// holder and must keep the bytes they had, whatever the cache does to
+// their slots meanwhile. After each step every cached row is as the model
+// has it and the blocks agree with the cache.
+TEST_F(RowsFile, PlacedRowsAgreeWithAModelThroughEvictionsDropsAndHandOvers) {
+  const uint32_t Seed = test::TestSeed(26127);
+  SCOPED_TRACE(testing::Message() << "seed " << Seed);
+  std::mt19937 Random(Seed);
+  constexpr int32_t CachedRows = 600;
+  constexpr int32_t FileRows = 1100;
+  const auto Configure = CachingRows(CachedRows);
+  std::unique_ptr<TRowsSession> Sessions[2];
+  OpenSessions(Sessions, Configure);
+  std::vector<uint32_t> Model = FillRows(*Sessions[0]->File, FileRows);
+  struct THeld {
+    TORVRowsetRow* Row;
+    uint32_t Mark;
+  };
+  std::vector<THeld> Held[2];
+  const auto PutHeld = [&](size_t Index) {
+    for (const THeld& Each : Held[Index]) Sessions[Index]->File->PutRow(Each.Row);
+    Held[Index].clear();
+  };
+  const auto CheckSession = [&](size_t Index, int32_t Step) {
+    SCOPED_TRACE(testing::Message() << "step " << Step << " session " << Index);
+    TORVRowsetManager& Rows = *Sessions[Index]->File;
+    for (const THeld& Each : Held[Index]) EXPECT_EQ(MarkOf(*Each.Row), Each.Mark) << "held row";
+    Rows.CheckForChanges();
+    ASSERT_NO_THROW(Rows.CheckInvariants());
+    const int32_t Last = static_cast<int32_t>(Model.size()) - 1;
+    for (int32_t Number = 1; Number <= Last; ++Number) {
+      if (!Rows.HoldsRow(Number)) continue;
+      TORVRowsetRow* Row = Rows.GetRow(Number);
+      EXPECT_EQ(MarkOf(*Row), Model[static_cast<size_t>(Number)]) << "row " << Number;
+      Rows.PutRow(Row);
+    }
+    const TORVRowSlabs& Slabs = Rows.GetSlabs();
+    EXPECT_EQ(Slabs.GetSlotCount(), static_cast<int64_t>(Slabs.GetBlockCount()) * TORVRowSlabs::PageSize);
+    EXPECT_LE(Slabs.GetSlotCount(), std::max(Rows.GetMaxBufferCount(), TORVRowSlabs::PageSize));
+    // Beside the cached rows only spares (no more than the cache leaves
+    // room for) and held rows may keep a slot.
+    EXPECT_LE(Slabs.GetLiveCount(),
+              std::max(Rows.GetMaxBufferCount(), Rows.GetBufferCount()) + static_cast<int64_t>(Held[Index].size()));
+  };
+  for (int32_t Step = 0; Step < 400 && !HasFailure(); ++Step) {
+    const size_t Index = Random() % 2;
+    TRowsSession& Session = *Sessions[Index];
+    TORVRowsetManager& Rows = *Session.File;
+    const int32_t Last = static_cast<int32_t>(Model.size()) - 1;
+    const int32_t Number = Last > 0 ? 1 + static_cast<int32_t>(Random() % static_cast<uint32_t>(Last)) : 0;
+    Rows.CheckForChanges();
+    const uint32_t Kind = Random() % 20;
+    if (Number == 0 && Kind < 12) continue;
+    switch (Kind) {
+      case 0:
+      case 1:
+      case 2: {
+        const int32_t Direction = static_cast<int32_t>(Random() % 3);
+        TORVRowsetRow* Row = Rows.GetRow(Number, Direction != 0, Direction, Rows.GetMaxReadAheadBufferCount());
+        ASSERT_NE(Row, nullptr);
+        EXPECT_EQ(MarkOf(*Row), Model[static_cast<size_t>(Number)]) << "step " << Step << " row " << Number;
+        if (Held[Index].size() < 3 && Random() % 2 == 0)
+          Held[Index].push_back({Row, MarkOf(*Row)});
+        else
+          Rows.PutRow(Row);
+        break;
+      }
+      case 3:
+      case 4:
+      case 5:
+        if (!Held[Index].empty()) break;
+        Model[static_cast<size_t>(Number)] = RemarkRow(Rows, Number, Random);
+        break;
+      case 6:
+      case 7:
+      case 8:
+        for (int32_t Each = 1; Each <= Last && !HasFailure(); ++Each) {
+          Rows.SetWalking(true);
+          TORVRowsetRow* Row = Rows.GetRow(Each, true, 1, Rows.GetMaxReadAheadBufferCount());
+          Rows.SetWalking(false);
+          ASSERT_NE(Row, nullptr);
+          EXPECT_EQ(MarkOf(*Row), Model[static_cast<size_t>(Each)]) << "step " << Step << " row " << Each;
+          Rows.PutRow(Row);
+        }
+        break;
+      case 9:
+      case 10:
+      case 11:
+        // Another session's write: the next step of this one drops its
+        // cache, held rows included.
+        Sessions[1 - Index]->File->CheckForChanges();
+        if (!Held[1 - Index].empty()) break;
+        Model[static_cast<size_t>(Number)] = RemarkRow(*Sessions[1 - Index]->File, Number, Random);
+        break;
+      case 12:
+      case 13:
+      case 14: {
+        if (!Held[Index].empty() || Last >= FileRows + 300) break;
+        const int32_t Added = InsertRow(Rows);
+        ASSERT_EQ(Added, Last + 1);
+        Model.push_back(RemarkRow(Rows, Added, Random));
+        break;
+      }
+      case 15:
+        if (Random() % 3 != 0) break;
+        // Emptied under the held rows, then filled again in part.
+        Rows.Empty();
+        Rows.Write(true);
+        Model = FillRows(Rows, static_cast<int32_t>(Random() % 400));
+        break;
+      case 16:
+      case 17:
+        PutHeld(Index);
+        Rows.Close();
+        Session.Open();
+        break;
+      default: {
+        // The next opening adopts the rows this one leaves, as a table's
+        // next opening does, after this opening is gone.
+        PutHeld(Index);
+        Rows.Close();
+        std::vector<std::unique_ptr<TORVTableFileBuffer>> Spares = Rows.TakeSpareBuffers();
+        const bool FirstPlaced = !Spares.empty() && static_cast<TORVRowsetRow&>(*Spares.front()).GetPlaced();
+        Sessions[Index] = std::make_unique<TRowsSession>(Files.get(), FolderName(), Configure);
+        Sessions[Index]->File->AdoptSpareBuffers(std::move(Spares));
+        // The blocks the spares lie in come with them, so that the rows
+        // read next take the spares in their own slots.
+        if (FirstPlaced) {
+          EXPECT_GT(Sessions[Index]->File->GetSlabs().GetBlockCount(), 0) << "step " << Step;
+        }
+        Sessions[Index]->Open();
+        break;
+      }
+    }
+    for (size_t Each = 0; Each < 2; ++Each) CheckSession(Each, Step);
+  }
+  for (size_t Each = 0; Each < 2; ++Each) PutHeld(Each);
 }
 
 // The rows a closed file gave up are used again for the next rows it
