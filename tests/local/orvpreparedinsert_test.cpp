@@ -720,5 +720,27 @@ TEST_F(PreparedInsertTest, TextParametersOfEveryLengthStoreAndComeBackAsTheModel
   }
 }
 
+
+// A data change's own stopwatch and the session's progress share their
+// clock readings: every execution of an INSERT, UPDATE or DELETE, with a
+// row or none, reports the time the session's progress measured.
+TEST_F(PreparedInsertTest, ADataChangesTimeIsWhatTheSessionsProgressMeasured) {
+  TPrepared Insert(*Database, "INSERT INTO t (id, v, s) VALUES (?, ?, ?)");
+  TPrepared Update(*Database, "UPDATE t SET v = v + 1 WHERE id < ?");
+  TPrepared Delete(*Database, "DELETE FROM t WHERE id = ?");
+  for (int32_t Id = 0; Id < 300; ++Id) {
+    Insert.Params().GetItems(0)->SetAsInteger(Id);
+    Insert.Params().GetItems(1)->SetAsInteger(Id % 7);
+    Insert.Params().GetItems(2)->SetAsString(u"some text");
+    Update.Params().GetItems(0)->SetAsInteger(Id % 50);
+    Delete.Params().GetItems(0)->SetAsInteger(Id % 2 == 0 ? Id : -1);
+    for (TPrepared* Statement : {&Insert, &Update, &Delete}) {
+      (*Statement)->Execute();
+      ASSERT_EQ((*Statement)->GetElapsedTime(), Session->GetTotalProgressTime()) << "row " << Id;
+    }
+  }
+  EXPECT_EQ(QueryRows(*Database, "SELECT COUNT(*) FROM t", 1), std::vector<std::string>{"150"});
+}
+
 }  // namespace
 }  // namespace orv
