@@ -430,6 +430,28 @@ void TORVStaticRowValue::SetString(const TORVString& Value) {
   WriteSlotData(FImage.data(), ByteCount, FCharacterSet == CharacterSetUnicode ? Count : ByteCount, 0x20);
 }
 
+bool TORVStaticRowValue::SetTextFrom(TORVValue& From) {
+  if (&From == this || !FPlaceholder.empty() || FDataType != dtCharacter || FCharacterSet != CharacterSetUnicode)
+    return false;
+  const uint8_t* Data = nullptr;
+  int32_t ByteCount = 0;
+  if (!From.GetUnicodeTextRun(Data, ByteCount)) return false;
+  const int32_t Units = ByteCount / 2;
+  const int32_t Length = FColumn->GetLength();
+  const int32_t Room = std::min(Length * 2, FSlotSize - 1 - (IsVarying() ? kCountSize : 0));
+  if (Room < 0) return false;
+  if (IsFixedText()) {
+    const int32_t Count = std::min({Units, std::max(Length, 0), Room / 2});
+    WriteSlotData(Data, Count * 2, Count, 0x20);
+    return true;
+  }
+  // Text beyond the column's length or the slot is trimmed or refused by
+  // SetString's rules.
+  if (Units > Length || Units * 2 > Room) return false;
+  WriteSlotData(Data, Units * 2, Units, 0x20);
+  return true;
+}
+
 void TORVStaticRowValue::SetBytes(const TORVBytes& Value) {
   CheckWritable();
   const auto ByteCount = static_cast<int32_t>(Value.size());

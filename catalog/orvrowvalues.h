@@ -145,6 +145,9 @@ class TORVStaticRowValue : public TORVImageValue<TORVRowValue, TORVStaticRowValu
   TORVMemoryStream* GetBlob() override;
 
   void SetString(const TORVString& Value) override;
+  // Unicode text of a Char column, or of a VarChar column within its
+  // length and slot.
+  bool SetTextFrom(TORVValue& From) override;
   void SetBytes(const TORVBytes& Value) override;
   void SetBlob(TORVStream* Stream, int32_t Count) override;
 

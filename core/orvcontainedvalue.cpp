@@ -231,6 +231,20 @@ void TORVContainedValue::SetString(const TORVString& Value) {
   }
 }
 
+bool TORVContainedValue::SetTextFrom(TORVValue& From) {
+  // From's run may lie in this value's own stream, which the write resizes.
+  if (&From == this || FDataType != dtCharacter || FSubType != stVarChar || FCharacterSet != CharacterSetUnicode)
+    return false;
+  const uint8_t* Data = nullptr;
+  int32_t ByteCount = 0;
+  if (!From.GetUnicodeTextRun(Data, ByteCount)) return false;
+  const int32_t Count = ByteCount / 2;
+  // Text beyond the defined length is cut or refused by SetString's rules.
+  if (FUseDefinedLength && FLength != 0 && FLength < Count) return false;
+  WriteCounted(Count, Data, Count * 2);
+  return true;
+}
+
 void TORVContainedValue::SetBytes(const TORVBytes& Value) {
   const int32_t ByteCount = static_cast<int32_t>(Value.size());
   if (IsFixedText() || IsFixedBinary()) {

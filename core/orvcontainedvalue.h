@@ -53,6 +53,8 @@ class TORVContainedValue : public TORVImageValue<TORVValue, TORVContainedValue> 
   TORVMemoryStream* GetBlob() override { return &FRawStream; }
 
   void SetString(const TORVString& Value) override;
+  // A Unicode VarChar within its defined length.
+  bool SetTextFrom(TORVValue& From) override;
   void SetBytes(const TORVBytes& Value) override;
   void SetBlob(TORVStream* Stream, int32_t Count) override;
 

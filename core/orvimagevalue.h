@@ -72,6 +72,16 @@ class TORVImageValue : public TBase {
     Storage().ImageRun(Data, Length);
     return Data;
   }
+  bool GetUnicodeTextRun(const uint8_t*& Data, int32_t& ByteCount) override {
+    if (this->FCharacterSet != CharacterSetUnicode || !this->IsTextImage()) return false;
+    Data = nullptr;
+    ByteCount = 0;
+    Storage().ImageRun(Data, ByteCount);
+    // GetString reads whole units only.
+    if (Data == nullptr || ByteCount < 0) ByteCount = 0;
+    ByteCount &= ~1;
+    return true;
+  }
   bool GetBoolean() override { return ReadNative<uint8_t>() != 0; }
   int16_t GetSmallInt() override { return ReadNative<int16_t>(); }
   int32_t GetInteger() override { return ReadNative<int32_t>(); }

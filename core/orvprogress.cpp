@@ -12,18 +12,28 @@ uint32_t TORVProgress::GetTickCount() const { return Environment().GetTickCount(
 
 void TORVProgress::Start() {
   ++FUseCount;
-  if (FUseCount == 1) {
-    const uint32_t Now = GetTickCount();
-    FStartTicks = Now;
-    FStartIntervalTicks = Now;
-    FAbortStartIntervalTicks = Now;
-    FEndTicks = 0;
-    FFinished = false;
-    FProgressInfo->Start();
-    DoProgress();
-  } else {
+  if (FUseCount == 1)
+    StartOutermost(GetTickCount());
+  else
     DoAbortCheck();
-  }
+}
+
+void TORVProgress::StartAt(uint32_t Ticks) {
+  ++FUseCount;
+  if (FUseCount == 1)
+    StartOutermost(Ticks);
+  else
+    DoAbortCheck();
+}
+
+void TORVProgress::StartOutermost(uint32_t Now) {
+  FStartTicks = Now;
+  FStartIntervalTicks = Now;
+  FAbortStartIntervalTicks = Now;
+  FEndTicks = 0;
+  FFinished = false;
+  FProgressInfo->Start();
+  DoProgress();
 }
 
 bool TORVProgress::CheckInterval() {
@@ -43,10 +53,12 @@ bool TORVProgress::CheckInterval() {
 bool TORVProgress::UpdateProgress() { return FUseCount == 1 ? DoProgress() : DoAbortCheck(); }
 
 void TORVProgress::Finish() {
+  const bool Lent = FFinishTicksLent;
+  FFinishTicksLent = false;
   if (FUseCount == 0) return;
   --FUseCount;
   if (FUseCount == 0) {
-    FEndTicks = GetTickCount();
+    FEndTicks = Lent ? FLentFinishTicks : GetTickCount();
     FFinished = true;
     FProgressInfo->Finish();
     DoProgress();

@@ -51,6 +51,20 @@ class TORVProgress : public TORVBaseObject {
   virtual bool UpdateProgress();
   // Nothing when no operation runs; the outermost finish reports 100 %.
   virtual void Finish();
+  // As Start, where an outermost start takes Ticks, a reading of this
+  // progress's clock just made for another one, instead of reading it
+  // again.
+  void StartAt(uint32_t Ticks);
+  // The next Finish takes Ticks, a reading of this progress's clock just
+  // made, should it be the outermost, instead of reading it again; it drops
+  // the loan either way.
+  void LendFinishTicks(uint32_t Ticks) {
+    FLentFinishTicks = Ticks;
+    FFinishTicksLent = true;
+  }
+  // The clock's reading at the last outermost start and finish.
+  uint32_t GetStartTicks() const { return FStartTicks; }
+  uint32_t GetEndTicks() const { return FEndTicks; }
   // Status reaches DoStatus only when no operation runs, or for a user
   // status of the outermost operation.
   virtual void Status(const TORVString& StatusMsg, bool UserStatus);
@@ -68,6 +82,8 @@ class TORVProgress : public TORVBaseObject {
   virtual uint32_t GetTickCount() const;
 
  private:
+  void StartOutermost(uint32_t Now);
+
   uint32_t FInterval = 1000;
   int32_t FUseCount = 0;
   uint32_t FStartTicks = 0;
@@ -76,6 +92,8 @@ class TORVProgress : public TORVBaseObject {
   uint32_t FAbortStartIntervalTicks = 0;
   uint32_t FAbortEndIntervalTicks = 0;
   uint32_t FEndTicks = 0;
+  uint32_t FLentFinishTicks = 0;
+  bool FFinishTicksLent = false;
   bool FFinished = false;
   std::unique_ptr<TORVProgressInfo> FProgressInfo;
 };

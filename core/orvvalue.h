@@ -61,6 +61,17 @@ class TORVValue : public TORVBaseObject {
     return *Value;
   }
 
+  // The stored UTF-16 units of a Unicode text value, as GetString reads
+  // them (Data need not be aligned); False when this value does not keep
+  // its text as such a run. With SetTextFrom, text passes between two
+  // stores without a string made and encoded again in between.
+  virtual bool GetUnicodeTextRun(const uint8_t*& /*Data*/, int32_t& /*ByteCount*/) { return false; }
+  // Stores the text of From, a value of text type, as SetString with that
+  // text would, where that needs no cut, padding rule of another encoding
+  // or refusal; False, nothing changed, otherwise, and the caller takes
+  // the string's road.
+  virtual bool SetTextFrom(TORVValue& /*From*/) { return false; }
+
   // Type description. At this level the setters only store the number (the
   // collation also derives the code page); storage subclasses keep length,
   // size and collation consistent.
@@ -214,6 +225,8 @@ class TORVValue : public TORVBaseObject {
   void ImageAnsiText(const uint8_t* Data, int32_t ByteCount, TORVAnsiString& Value);
   const uint8_t* ImageRawAnsiText(const uint8_t* Data, int32_t ByteCount, int32_t& Length);
   const char16_t* ImageRawUnicodeText(const uint8_t* Data, int32_t ByteCount, int32_t& Length);
+  // Character or large-object data: the types whose image reads as text.
+  bool IsTextImage() const;
   // The details of the three errors, whichever object a subclass names.
   static TORVString TruncationDetail(const TORVString& Value, bool IncludeValue);
   TORVString RangeDetail(const TORVString& Value, bool IncludeValue) const;
@@ -238,7 +251,6 @@ class TORVValue : public TORVBaseObject {
 
  private:
   bool IsStringType() const;
-  bool IsTextImage() const;
   bool IsBytesType() const;
   bool IsBlobType() const;
   bool IsLargeObject() const;

@@ -280,8 +280,10 @@ void TORVValue::AssignSameType(TORVValue& FromValue, TORVValue& From) {
   TORVValue& To = Forwarded();
   switch (FDataType) {
     case dtCharacter:
-      From.GetString(FString1);
-      To.SetString(FString1);
+      if (!To.SetTextFrom(From)) {
+        From.GetString(FString1);
+        To.SetString(FString1);
+      }
       break;
     case dtBoolean:
       To.SetBoolean(From.GetBoolean());

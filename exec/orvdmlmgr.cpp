@@ -130,7 +130,10 @@ bool TORVDataChangeManager::Execute() {
   Session.StartProgress();
   bool Continue = false;
   try {
-    TORVExecutionStopwatch Stopwatch(*this);
+    // The session's progress and the statement's stopwatch read one clock;
+    // each reading serves both, where the four readings of an execution
+    // cost a small statement about 2 % of its time.
+    TORVExecutionStopwatch Stopwatch(*this, Session.GetProgress());
     if (FWantExecutionPlan) {
       AddPlanBanner(FKind);
       AddPlanHeading(TargetTableHeading);
@@ -150,6 +153,7 @@ bool TORVDataChangeManager::Execute() {
     throw;
   }
   ForgetTarget(false);
+  if (GetProgress().GetUseCount() == 0) Session.GetProgress().LendFinishTicks(GetProgress().GetEndTicks());
   Session.EndProgress();
   if (FWantExecutionPlan) AddPlanClosing(FKind, !Continue);
   return Continue;

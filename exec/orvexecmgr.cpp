@@ -97,6 +97,8 @@ TORVCatalog* TORVExecutionManager::GetCatalog() const { return FEvaluator->GetCa
 
 void TORVExecutionManager::StartProgress() { FProgress->Start(); }
 
+void TORVExecutionManager::StartProgressAt(uint32_t Ticks) { FProgress->StartAt(Ticks); }
+
 uint32_t TORVExecutionManager::EndProgress() {
   FProgress->Finish();
   FElapsedTime = FProgress->GetTotalTime();

@@ -75,6 +75,9 @@ class TORVExecutionManager : public TORVBaseObject {
 
   TORVCatalog* GetCatalog() const;
   void StartProgress();
+  // As StartProgress, an outermost start taking Ticks, a reading of the
+  // same clock just made.
+  void StartProgressAt(uint32_t Ticks);
   // Stops the stopwatch and answers the milliseconds, kept in
   // FElapsedTime.
   uint32_t EndProgress();
@@ -136,6 +139,14 @@ class TORVExecutionManager : public TORVBaseObject {
 class TORVExecutionStopwatch {
  public:
   explicit TORVExecutionStopwatch(TORVExecutionManager& Manager) : FManager(Manager) { FManager.StartProgress(); }
+  // Started just after Session: a start of Session's that was its
+  // outermost read the clock a moment ago, and this one takes that reading.
+  TORVExecutionStopwatch(TORVExecutionManager& Manager, const TORVProgress& Session) : FManager(Manager) {
+    if (Session.GetUseCount() == 1)
+      FManager.StartProgressAt(Session.GetStartTicks());
+    else
+      FManager.StartProgress();
+  }
   ~TORVExecutionStopwatch() {
     if (!FStopped) FManager.EndProgress();
   }

@@ -3,18 +3,23 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
+#include <random>
 #include <string>
 
 #include "base/orverror.h"
+#include "base/orvutf8.h"
 #include "catalog/orvcatalogexpr.h"
 #include "catalog/orvcolumns.h"
 #include "catalog/orvcursorcolumns.h"
 #include "core/orvcontainedvalue.h"
+#include "core/orvparam.h"
 #include "core/orvstream.h"
 #include "core/orvtypefunc.h"
 #include "sql/orvexprtoken.h"
 #include "tests/support/orverrortext.h"
 #include "tests/support/orvrowfakes.h"
+#include "tests/support/orvtestseed.h"
 
 namespace orv {
 namespace {
@@ -524,6 +529,117 @@ TEST(RowValues, LargeObjectsLoadOnDemandAndSaveTheirReference) {
   EXPECT_EQ(ColumnBytes(Row, Columns, 1), (TORVBytes{0x01, 0x01, 0, 0, 0, 0x06, 0, 0, 0}));
   Row.Values->ClearBlobBlockNumbers();
   EXPECT_EQ(Row.Values->GetRowValue(1)->GetBlobBlockNumber(), 0);
+}
+
+}  // namespace
+}  // namespace orv
+
+namespace orv {
+namespace {
+
+// One store of text on each road: a column's slot in a row of its own, or
+// a parameter (its defined length limits it) or a plain contained value.
+struct TTextStore {
+  TTextStore(int32_t Kind, int32_t CharacterSet, bool UnicodeLayout, int32_t SubType, int32_t Length, bool Raise) {
+    if (Kind == 0) {
+      if (UnicodeLayout) Columns.SetCatalogCharacterSet(CharacterSetUnicode);
+      AddTestColumn(Columns, u"Text", dtCharacter, SubType, Length);
+      AddTestColumn(Columns, u"Next", dtInteger);
+      Row = std::make_unique<TTestRow>(CharacterSet, Columns);
+      Row->Values->SetRaiseTruncationErrors(Raise);
+      Row->Values->GetItems(1)->SetAsInteger(-1);
+      Value = Row->Values->GetItems(0);
+      return;
+    }
+    auto* Made = Kind == 1 ? new TORVParamValue(CharacterSet) : new TORVContainedValue(CharacterSet);
+    Contained.reset(Made);
+    Made->SetDataType(dtCharacter);
+    Made->SetSubType(SubType);
+    Made->SetLength(Length);
+    Made->SetRaiseTruncationErrors(Raise);
+    Value = Made;
+  }
+
+  // What the store holds: NULL or its text, with the slot's bytes (and the
+  // neighbour's) or the contained image's size, and the modified flags.
+  std::string State() {
+    std::string Text = Value->GetNull() ? "NULL" : StringToUtf8(Value->GetAsString());
+    if (Row != nullptr) {
+      for (uint8_t Byte : StreamBytes(*Row->Buffer)) Text += " " + std::to_string(Byte);
+      TORVRowValue& RowValue = *Row->Values->GetRowValue(0);
+      Text += " modified " + std::to_string(RowValue.GetModified()) + std::to_string(RowValue.GetLastModified()) +
+              std::to_string(Row->Values->GetModified());
+    } else {
+      Text += " size " + std::to_string(Value->GetSize()) + " length " + std::to_string(Value->GetLength());
+    }
+    return Text;
+  }
+
+  TORVColumns Columns;
+  std::unique_ptr<TTestRow> Row;
+  std::unique_ptr<TORVContainedValue> Contained;
+  TORVValue* Value = nullptr;
+};
+
+// Text assigned from one store to another over seeded texts around each
+// store's length (empty, trailing blanks, one character more, characters
+// beyond Latin-1), between every pair of store kinds, in both character
+// sets, with layouts whose slot holds fewer Unicode units than the
+// column's length, truncation errors on and off and whatever the target
+// held before: the target ends as the string's road leaves it (read the
+// text, store it, clear NULL) and refuses what it refuses, with the same
+// message.
+TEST(RowValues, TextAssignedBetweenStoresEndsAsTheStringRoad) {
+  const uint32_t Seed = test::TestSeed(5303);
+  SCOPED_TRACE("seed " + std::to_string(Seed));
+  std::mt19937 Random(Seed);
+  const char16_t Units[] = {u'a', u'b', u' ', u' ', u'\u00E9', u'\u65E5'};
+  auto Text = [&](int32_t Most) {
+    TORVString Result;
+    const auto Count = static_cast<int32_t>(Random() % static_cast<uint32_t>(Most + 1));
+    for (int32_t I = 0; I < Count; ++I) Result += Units[Random() % 6];
+    return Result;
+  };
+  auto Pick = [&](int32_t Count) { return static_cast<int32_t>(Random() % static_cast<uint32_t>(Count)); };
+  for (int32_t Round = 0; Round < 3000; ++Round) {
+    SCOPED_TRACE("round " + std::to_string(Round));
+    const int32_t SourceKind = Pick(3);
+    const int32_t TargetKind = Pick(3);
+    const int32_t SourceSet = Pick(4) == 0 ? CharacterSetAnsi : CharacterSetUnicode;
+    const int32_t TargetSet = Pick(4) == 0 ? CharacterSetAnsi : CharacterSetUnicode;
+    const int32_t SourceSubType = Pick(3) == 0 ? stChar : stVarChar;
+    const int32_t TargetSubType = Pick(3) == 0 ? stChar : stVarChar;
+    const int32_t SourceLength = 1 + Pick(6);
+    const int32_t TargetLength = 1 + Pick(6);
+    const bool UnicodeLayout = Pick(3) != 0;
+    const bool Raise = Pick(3) != 0;
+    TTextStore Source(SourceKind, SourceSet, UnicodeLayout, SourceSubType, SourceLength, false);
+    TTextStore Road(TargetKind, TargetSet, UnicodeLayout, TargetSubType, TargetLength, Raise);
+    TTextStore Target(TargetKind, TargetSet, UnicodeLayout, TargetSubType, TargetLength, Raise);
+    Source.Value->SetAsString(Text(SourceLength + 2));
+    if (Pick(3) != 0) {
+      // What the target held before: text, itself cut where it must be.
+      const TORVString Before = Text(TargetLength + 2);
+      test::ErrorOf([&] { Road.Value->SetAsString(Before); });
+      test::ErrorOf([&] { Target.Value->SetAsString(Before); });
+    }
+    if (Road.Row != nullptr) {
+      Road.Row->Values->Reset();
+      Target.Row->Values->Reset();
+    }
+    ASSERT_EQ(Target.State(), Road.State());
+    const std::string RoadError = test::ErrorOf([&] {
+      TORVString Read;
+      Source.Value->GetString(Read);
+      Road.Value->SetString(Read);
+      Road.Value->SetNull(false);
+    });
+    // As a statement assigns through its nodes: the row value's own
+    // Assign adds a mark of its own, which the road above lacks.
+    const std::string Error = test::ErrorOf([&] { Target.Value->TORVValue::Assign(*Source.Value); });
+    EXPECT_EQ(Error, RoadError);
+    EXPECT_EQ(Target.State(), Road.State());
+  }
 }
 
 }  // namespace

@@ -95,5 +95,39 @@ TEST_F(Progress, StatusPassesOnlyOutsideOperationsOrAsOutermostUserStatus) {
                                                         "log always"}));
 }
 
+
+// A reading handed in stands for the clock only where the clock would be
+// read: an outermost start or finish. A nested one leaves the outermost
+// times alone, and a finish drops a lent reading whether it took it or
+// not, so a later finish reads the clock again.
+TEST_F(Progress, HandedInReadingsStandForTheClockOnlyAtTheOutermostStartAndFinish) {
+  FProgress.Now = 5000;
+  FProgress.StartAt(4000);
+  EXPECT_EQ(FProgress.GetStartTicks(), 4000u);
+  FProgress.StartAt(4500);
+  EXPECT_EQ(FProgress.GetStartTicks(), 4000u) << "a nested start";
+  FProgress.LendFinishTicks(4600);
+  FProgress.Finish();
+  EXPECT_EQ(FProgress.GetTotalTime(), 0u) << "still running";
+  FProgress.Now = 6000;
+  FProgress.Finish();
+  EXPECT_EQ(FProgress.GetEndTicks(), 6000u) << "the nested finish dropped the loan";
+  EXPECT_EQ(FProgress.GetTotalTime(), 2000u);
+  FProgress.Start();
+  FProgress.LendFinishTicks(5800);
+  FProgress.Finish();
+  EXPECT_EQ(FProgress.GetStartTicks(), 6000u);
+  EXPECT_EQ(FProgress.GetEndTicks(), 5800u);
+  FProgress.LendFinishTicks(1);
+  FProgress.Finish();  // nothing runs: the loan goes all the same
+  FProgress.Now = 7000;
+  FProgress.Start();
+  FProgress.Now = 7300;
+  FProgress.Finish();
+  EXPECT_EQ(FProgress.GetTotalTime(), 300u);
+  EXPECT_EQ(FProgress.Events, (std::vector<std::string>{"progress 0", "abort check", "abort check", "progress 100",
+                                                        "progress 0", "progress 100", "progress 0", "progress 100"}));
+}
+
 }  // namespace
 }  // namespace orv

@@ -602,5 +602,145 @@ TEST_F(PreparedInsertTest, KeptStatementsMatchAModelWithDefaultsRefusalsAndSubQu
   }
 }
 
+
+// Seeded executions of one statement whose parameters are given text of
+// random lengths around each column's (trailing blanks, one character
+// more, characters beyond Latin-1), numbers for text and text for a
+// number, and NULLs, inside and outside a transaction: each stored row,
+// each value handed back to the parameters and each refusal (a text that
+// would be cut, a taken key) follow a model, and
+// the table read afresh, by this session and another, holds the model's
+// rows.
+TEST_F(PreparedInsertTest, TextParametersOfEveryLengthStoreAndComeBackAsTheModelSays) {
+  const uint32_t Seed = test::TestSeed(7411);
+  SCOPED_TRACE("seed " + std::to_string(Seed));
+  std::mt19937 Random(Seed);
+  test::StatementText(*Database, "CREATE TABLE x (id INTEGER NOT NULL PRIMARY KEY, s VARCHAR(5), c CHAR(3), "
+                                 "n INTEGER)");
+  TPrepared Insert(*Database, "INSERT INTO x (id, s, c, n) VALUES (?, ?, ?, ?)");
+  TORVParamValues& Params = Insert.Params();
+  const char* const Units[] = {"a", "b", " ", " ", "\xC3\xA9", "\xE6\x97\xA5"};
+  // A text of 0 .. Most characters, and its length in characters.
+  const auto Text = [&](int32_t Most, int32_t& Length) {
+    std::string Result;
+    Length = static_cast<int32_t>(Random() % static_cast<uint32_t>(Most + 1));
+    for (int32_t I = 0; I < Length; ++I) Result += Units[Random() % 6];
+    return Result;
+  };
+  // The text's first Count characters.
+  const auto Prefix = [](const std::string& Utf8, int32_t Count) {
+    const TORVString Whole = Utf8ToString(Utf8);
+    return StringToUtf8(Whole.substr(0, static_cast<size_t>(Count)));
+  };
+  std::map<int32_t, std::string> Model;
+  for (int32_t Run = 0; Run < 4; ++Run) {
+    const bool InTransaction = Run % 2 == 1;
+    SCOPED_TRACE("run " + std::to_string(Run));
+    if (InTransaction) Database->StartTransaction({}, 0);
+    std::map<int32_t, std::string> Written = Model;
+    for (int32_t Execution = 0; Execution < 150; ++Execution) {
+      SCOPED_TRACE("execution " + std::to_string(Execution));
+      const int32_t Id = static_cast<int32_t>(Random() % 400);
+      Params.GetItems(0)->SetAsInteger(Id);
+      std::string Refusal;
+      // s: text within, at or beyond 5 characters, a number, or NULL.
+      std::string S = "NULL";
+      switch (Random() % 6) {
+        case 0:
+          Params.GetItems(1)->SetAsNull(true);
+          break;
+        case 1: {
+          const int32_t Number = static_cast<int32_t>(Random() % 2000000) - 1000000;
+          Params.GetItems(1)->SetAsInteger(Number);
+          S = std::to_string(Number);
+          if (S.size() > 5) Refusal = "truncation";
+          break;
+        }
+        default: {
+          int32_t Length = 0;
+          S = Text(8, Length);
+          Params.GetItems(1)->SetAsString(Utf8ToString(S));
+          // Blanks beyond the length go; anything else refuses the row.
+          const std::string Kept = Prefix(S, 5);
+          if (Length > 5 && S.substr(Kept.size()).find_first_not_of(' ') != std::string::npos)
+            Refusal = "truncation";
+          S = Kept;
+          break;
+        }
+      }
+      // c: a CHAR(3) takes any text, cut or padded to 3.
+      std::string C = "NULL";
+      if (Random() % 5 == 0) {
+        Params.GetItems(2)->SetAsNull(true);
+      } else {
+        int32_t Length = 0;
+        C = Text(5, Length);
+        Params.GetItems(2)->SetAsString(Utf8ToString(C));
+        C = Prefix(C, 3) + std::string(static_cast<size_t>(std::max(0, 3 - Length)), ' ');
+      }
+      // n: a number, given as one or as its text, or NULL.
+      std::string N = "NULL";
+      switch (Random() % 3) {
+        case 0:
+          Params.GetItems(3)->SetAsNull(true);
+          break;
+        case 1:
+          N = std::to_string(static_cast<int32_t>(Random() % 1000));
+          Params.GetItems(3)->SetAsInteger(std::stoi(N));
+          break;
+        default:
+          N = std::to_string(static_cast<int32_t>(Random() % 1000));
+          Params.GetItems(3)->SetAsString(Utf8ToString(N));
+          break;
+      }
+      if (Refusal.empty() && Written.count(Id) != 0) Refusal = "Duplicate key";
+      if (!Refusal.empty()) {
+        const std::string Error = ErrorOf([&] { Insert->Execute(); });
+        EXPECT_NE(Error.find(Refusal), std::string::npos) << Error;
+        continue;
+      }
+      Insert->Execute();
+      ASSERT_EQ(Insert->GetAffectedRowCount(), 1);
+      const std::string Row = S + "," + C + "," + N;
+      std::string HandedBack;
+      for (int32_t Index = 1; Index < 4; ++Index) HandedBack += (Index > 1 ? "," : "") + ValueText(*Params.GetItems(Index));
+      EXPECT_EQ(HandedBack, Row);
+      Written[Id] = Row;
+    }
+    if (InTransaction && Run == 3) {
+      Database->Rollback();
+    } else {
+      if (InTransaction) Database->Commit(true, false);
+      Model = Written;
+    }
+    std::vector<std::string> Expected;
+    for (const auto& [Id, Row] : Model) Expected.push_back(std::to_string(Id) + "," + Row);
+    EXPECT_EQ(QueryRows(*Database, "SELECT id, s, c, n FROM x ORDER BY id", 4), Expected);
+    EXPECT_EQ(QueryRows(OtherDatabase(), "SELECT id, s, c, n FROM x ORDER BY id", 4), Expected);
+  }
+}
+
+
+// A data change's own stopwatch and the session's progress share their
+// clock readings: every execution of an INSERT, UPDATE or DELETE, with a
+// row or none, reports the time the session's progress measured.
+TEST_F(PreparedInsertTest, ADataChangesTimeIsWhatTheSessionsProgressMeasured) {
+  TPrepared Insert(*Database, "INSERT INTO t (id, v, s) VALUES (?, ?, ?)");
+  TPrepared Update(*Database, "UPDATE t SET v = v + 1 WHERE id < ?");
+  TPrepared Delete(*Database, "DELETE FROM t WHERE id = ?");
+  for (int32_t Id = 0; Id < 300; ++Id) {
+    Insert.Params().GetItems(0)->SetAsInteger(Id);
+    Insert.Params().GetItems(1)->SetAsInteger(Id % 7);
+    Insert.Params().GetItems(2)->SetAsString(u"some text");
+    Update.Params().GetItems(0)->SetAsInteger(Id % 50);
+    Delete.Params().GetItems(0)->SetAsInteger(Id % 2 == 0 ? Id : -1);
+    for (TPrepared* Statement : {&Insert, &Update, &Delete}) {
+      (*Statement)->Execute();
+      ASSERT_EQ((*Statement)->GetElapsedTime(), Session->GetTotalProgressTime()) << "row " << Id;
+    }
+  }
+  EXPECT_EQ(QueryRows(*Database, "SELECT COUNT(*) FROM t", 1), std::vector<std::string>{"150"});
+}
+
 }  // namespace
 }  // namespace orv
