@@ -1,5 +1,6 @@
 #include "eval/orvtablemgr.h"
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <stdexcept>
@@ -130,13 +131,25 @@ std::vector<TORVIndex*> TORVTableManager::IndexObjects() const {
   return Objects;
 }
 
+std::vector<const TORVColumn*> TORVTableManager::ColumnObjects() const {
+  std::vector<const TORVColumn*> Objects;
+  TORVColumns& Columns = GetColumns();
+  for (int32_t Number = 0; Number < Columns.GetCount(); ++Number) Objects.push_back(Columns.GetColumn(Number));
+  return Objects;
+}
+
 void TORVTableManager::CreateTableFiles() {
   ++FFilesGeneration;
   // A manager made for the table as it stood then: its file name, its
   // character set and its pages' index objects must still hold.
   const bool KeptFit = FKeptInternalName == FTable->GetInternalName() &&
                        FKeptCharacterSet == GetSessionSettings().GetCharacterSet();
-  if (FKeptRowsetManager && KeptFit) {
+  const bool RowsFit = FKeptRowsetManager && KeptFit;
+  const bool IndexesFit = FKeptIndexManager && KeptFit && FKeptIndexes == IndexObjects();
+  // The kept navigators point into both kept managers: they go before
+  // either manager is freed.
+  if (!RowsFit || !IndexesFit) DropKeptNavigators();
+  if (RowsFit) {
     FRowsetManager = std::move(FKeptRowsetManager);
   } else {
     FKeptRowsetManager.reset();
@@ -146,7 +159,7 @@ void TORVTableManager::CreateTableFiles() {
   }
   FSpareRows.clear();
   FSpareRowPages.clear();
-  if (FKeptIndexManager && KeptFit && FKeptIndexes == IndexObjects()) {
+  if (IndexesFit) {
     FIndexManager = std::move(FKeptIndexManager);
   } else {
     FKeptIndexManager.reset();
@@ -161,7 +174,14 @@ void TORVTableManager::CreateTableFiles() {
   if (HasPublishedFile()) FPublishedUpdatesManager = std::make_unique<TORVPublishedUpdatesManager>(this);
 }
 
+void TORVTableManager::DropKeptNavigators() {
+  FKeptRowsetNavigator.reset();
+  FKeptIndexNavigators.clear();
+  FKeptColumns.clear();
+}
+
 void TORVTableManager::ForgetKeptFiles() {
+  DropKeptNavigators();
   FKeptRowsetManager.reset();
   FKeptIndexManager.reset();
   FKeptIndexes.clear();
@@ -169,12 +189,14 @@ void TORVTableManager::ForgetKeptFiles() {
 
 void TORVTableManager::FreeTableFiles() {
   ++FFilesGeneration;
+  ForgetKeptFiles();
+  if (FIndexManager && FIndexManager->GetKeptCache() && FRowsetManager && FRowsetManager->GetKeptCache())
+    KeepNavigators();
   FIndexNavigators.clear();
   FKeyValues.clear();
   FRowsetNavigator.reset();
   FPublishedUpdatesManager.reset();
   FBlobManager.reset();
-  ForgetKeptFiles();
   if (FIndexManager && FIndexManager->GetKeptCache()) {
     FKeptIndexManager = std::move(FIndexManager);
     FKeptIndexes = IndexObjects();
@@ -202,16 +224,30 @@ bool TORVTableManager::GetExists() {
 }
 
 void TORVTableManager::OpenTableFiles() {
-  for (TORVTableFileManager* File : TableFiles()) File->Initialize();
-  if (GetExists()) {
+  const TTableFileList Files = TableFiles();
+  for (TORVTableFileManager* File : Files) File->Initialize();
+  // Each name is made once, after Initialize has settled the extensions,
+  // for both the test that the files exist and their opening.
+  std::array<TORVString, 4> Names;
+  for (size_t Index = 0; Index < Files.size(); ++Index) Names[Index] = Files[Index]->GetFullFileName();
+  auto Exist = [&] {
+    if (FTable->GetTemporary()) return false;
+    for (size_t Index = 0; Index < Files.size(); ++Index)
+      if (!Files[Index]->GetFileExistsNamed(Names[Index])) return false;
+    return true;
+  };
+  auto OpenAll = [&] {
+    for (size_t Index = 0; Index < Files.size(); ++Index) Files[Index]->OpenNamed(Names[Index]);
+  };
+  if (Exist()) {
     TObjectLock Read(*this, ltRead);
-    for (TORVTableFileManager* File : TableFiles()) File->Open();
+    OpenAll();
     Read.Release();
     return;
   }
   TObjectLock Transaction(*this, ltTransaction);
-  if (GetExists()) {
-    for (TORVTableFileManager* File : TableFiles()) File->Open();
+  if (Exist()) {
+    OpenAll();
   } else {
     TObjectLock Write(*this, ltWrite);
     // A file this call made and could not finish is deleted again, so that
@@ -236,7 +272,42 @@ void TORVTableManager::OpenTableFiles() {
   Transaction.Release();
 }
 
+void TORVTableManager::KeepNavigators() {
+  if (!FRowsetNavigator || FIndexNavigators.size() != static_cast<size_t>(FTable->GetIndexes().GetCount())) return;
+  for (size_t Number = 0; Number < FIndexNavigators.size(); ++Number)
+    if (!FIndexNavigators[Number] || FIndexNavigators[Number]->GetIndexNumber() != static_cast<int32_t>(Number) ||
+        FIndexNavigators[Number]->GetIndexManager() != FIndexManager.get())
+      return;
+  FKeptRowsetNavigator = std::move(FRowsetNavigator);
+  FKeptIndexNavigators = std::move(FIndexNavigators);
+  FIndexNavigators.clear();
+  FKeptColumns = ColumnObjects();
+  FKeptCheckSum = FTable->GetCheckSum();
+}
+
+bool TORVTableManager::AdoptKeptNavigators() {
+  // Kept navigators are left only when both kept managers came back
+  // (CreateTableFiles), so the index objects, the internal name and the
+  // character set are those the navigators were made for.
+  const bool Fit = FKeptRowsetNavigator && FRowsetManager && FIndexManager &&
+                   FKeptIndexNavigators.size() == static_cast<size_t>(FTable->GetIndexes().GetCount()) &&
+                   FKeptColumns == ColumnObjects() && FKeptCheckSum == FTable->GetCheckSum();
+  std::unique_ptr<TORVRowsetNavigator> Rows = std::move(FKeptRowsetNavigator);
+  std::vector<std::unique_ptr<TORVIndexNavigator>> Indexes = std::move(FKeptIndexNavigators);
+  DropKeptNavigators();
+  if (!Fit) return false;
+  // As new ones stand: no row, no page held, no position.
+  Rows->ClearActiveRow();
+  Rows->SetBOF(false);
+  Rows->SetEOF(false);
+  for (auto& Navigator : Indexes) Navigator->Restart();
+  FRowsetNavigator = std::move(Rows);
+  FIndexNavigators = std::move(Indexes);
+  return true;
+}
+
 void TORVTableManager::CreateNavigators() {
+  if (AdoptKeptNavigators()) return;
   FRowsetNavigator = std::make_unique<TORVRowsetNavigator>(FRowsetManager.get());
   FIndexNavigators.clear();
   for (int32_t Number = 0; Number < FTable->GetIndexes().GetCount(); ++Number) AddIndexNavigator(Number);

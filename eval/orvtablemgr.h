@@ -562,6 +562,7 @@ class TORVTableManager : public TORVVirtualTableManager, public TORVTableFileOwn
     TORVTableFileManager* const* begin() const { return FFiles.data(); }
     TORVTableFileManager* const* end() const { return FFiles.data() + FCount; }
     size_t size() const { return FCount; }
+    TORVTableFileManager* operator[](size_t Index) const { return FFiles[Index]; }
 
    private:
     std::array<TORVTableFileManager*, 4> FFiles{};
@@ -774,8 +775,24 @@ class TORVTableManager : public TORVVirtualTableManager, public TORVTableFileOwn
   TORVString FKeptInternalName;
   int32_t FKeptCharacterSet = 0;
   std::vector<TORVIndex*> FKeptIndexes;
+  // With the two kept managers, the navigators over them, which cost more
+  // to make than to start again. Unlike the managers, which take the
+  // table's definition again at each opening, they keep what they derived
+  // from it when made (row and key shapes), so they go back into use only
+  // with both managers, the same index and column objects and the same
+  // definition checksum: a change of structure assigns new definitions to
+  // the same objects and a new checksum. Declared after the managers, which
+  // they point into, so freed before them.
+  std::unique_ptr<TORVRowsetNavigator> FKeptRowsetNavigator;
+  std::vector<std::unique_ptr<TORVIndexNavigator>> FKeptIndexNavigators;
+  std::vector<const TORVColumn*> FKeptColumns;
+  uint32_t FKeptCheckSum = 0;
   std::vector<TORVIndex*> IndexObjects() const;
+  std::vector<const TORVColumn*> ColumnObjects() const;
   void ForgetKeptFiles();
+  void KeepNavigators();
+  void DropKeptNavigators();
+  bool AdoptKeptNavigators();
   std::unique_ptr<TORVIndexManager> FIndexManager;
   std::unique_ptr<TORVBlobManager> FBlobManager;
   std::unique_ptr<TORVPublishedUpdatesManager> FPublishedUpdatesManager;

@@ -218,7 +218,12 @@ TORVString TORVTableFileManager::GetFullBackupCopyFileName() {
 
 bool TORVTableFileManager::GetFileExists() {
   if (GetTable()->GetTemporary()) return false;
-  return FTableManager->GetFileManager()->FileExists(GetFullFileName(), {});
+  return GetFileExistsNamed(GetFullFileName());
+}
+
+bool TORVTableFileManager::GetFileExistsNamed(const TORVString& FullFileName) {
+  if (GetTable()->GetTemporary()) return false;
+  return FTableManager->GetFileManager()->FileExists(FullFileName, {});
 }
 
 void TORVTableFileManager::SetNextFreeNumber(int32_t Value) {
@@ -328,10 +333,15 @@ void TORVTableFileManager::Initialize() {
 
 void TORVTableFileManager::Open() {
   if (FFileStream) return;
+  OpenNamed(GetFullFileName());
+}
+
+void TORVTableFileManager::OpenNamed(const TORVString& FullFileName) {
+  if (FFileStream) return;
   TORVBaseTable* Table = GetTable();
   TORVFileOptions Options{foLockable};
   if (Table->GetReadOnly()) Options.Include(foReadOnly);
-  FFileStream = FTableManager->GetFileManager()->OpenFile(GetFullFileName(), Options);
+  FFileStream = FTableManager->GetFileManager()->OpenFile(FullFileName, Options);
   // A table is opened again and again, each time checked for changes.
   if (!IsTemporary()) FFileStream->KeepHandleWhenIdle();
   if (!Table->GetReadOnly() && FFileStream->GetOptions().Contains(foReadOnly)) Table->SetReadOnly(true);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "storage/orvindexmgr.h"
+#include "storage/orvindexnav.h"
 #include "storage/orvrowsfile.h"
 #include "tests/eval/orvtablemgrtest.h"
 #include "tests/support/orvchildprocess.h"
@@ -157,6 +158,64 @@ TEST_F(TableKeptCache, ChangesBetweenOpeningsAreSeenAgainstAModel) {
     }
   }
   EXPECT_GT(Unchanged, 0);
+}
+
+// A table closed with its caches kept hands its navigators to its next
+// opening, started again as new ones stand. That opening reads and writes
+// through them (inserts, updates that move index entries, deletes), with
+// or without another session's writes in between, and the rows and every
+// index walk then agree with a model.
+TEST_F(TableKeptCache, NavigatorsKeptAcrossOpeningsReadAndWriteAsNewOnes) {
+  const uint32_t Seed = test::TestSeed(22093);
+  SCOPED_TRACE("seed " + std::to_string(Seed));
+  std::mt19937 Random(Seed);
+  test::TTableShape Shape;
+  Shape.NIndex = true;
+  TTableConnection& Writer = OpenSession(Shape);
+  TModelRows Model = Fill(Writer, u"k", 40, false);
+  TTableConnection& Reader = NewSession(Shape);
+  int32_t NextId = 1000;
+  int32_t Reused = 0;
+  auto Change = [&](TTableConnection& Session, uint32_t Pick) {
+    std::vector<int32_t> RowIDs;
+    for (const auto& Entry : Model) RowIDs.push_back(Entry.first);
+    const int32_t Some = RowIDs[Random() % RowIDs.size()];
+    const int32_t N = static_cast<int32_t>(Random() % 1000);
+    if (Pick == 0 || RowIDs.size() < 5) {
+      const TModelRow New{NextId, u"new" + IntToString(NextId), N};
+      ++NextId;
+      Model[Session.Insert(New)] = New;
+    } else if (Pick == 1) {
+      Session.Update(Some, u"u" + IntToString(N), N);
+      Model[Some] = {Model[Some].Id, u"u" + IntToString(N), N};
+    } else {
+      Session.Delete(Some);
+      Model.erase(Some);
+    }
+  };
+  for (int32_t Round = 0; Round < 12; ++Round) {
+    SCOPED_TRACE("round " + std::to_string(Round));
+    LetFilesSettle();
+    Reader.Open();
+    const TORVRowsetNavigator* Rows = &Reader.Manager->GetRowsetNavigator();
+    const TORVIndexNavigator* Names = &Reader.Manager->GetIndexNavigator(1);
+    ASSERT_EQ(test::DescribeRows(Reader.Scan()), test::DescribeRows(Model));
+    ASSERT_EQ(Reader.IndexesAgreeWithRows(), "");
+    Reader.Manager->Close(false, true, true);
+    const bool Between = Round % 3 == 2;
+    if (Between) Change(Writer, Random() % 3);
+    Reader.Open();
+    if (&Reader.Manager->GetRowsetNavigator() == Rows && &Reader.Manager->GetIndexNavigator(1) == Names) ++Reused;
+    for (uint32_t Pick = 0; Pick < 3; ++Pick) Change(Reader, Pick);
+    EXPECT_EQ(test::DescribeRows(Reader.Scan()), test::DescribeRows(Model)) << "changes between: " << Between;
+    EXPECT_EQ(Reader.IndexesAgreeWithRows(), "") << "changes between: " << Between;
+    Reader.Manager->Close(false, true, true);
+  }
+  // A session that never had the table open reads the same.
+  TTableConnection& Fresh = OpenSession(Shape);
+  EXPECT_EQ(test::DescribeRows(Fresh.Scan()), test::DescribeRows(Model));
+  EXPECT_EQ(Fresh.IndexesAgreeWithRows(), "");
+  EXPECT_GT(Reused, 0);
 }
 
 // A case's change that cuts the table's file with Extension by a byte.

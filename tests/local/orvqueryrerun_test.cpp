@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <iterator>
@@ -17,6 +18,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -2964,6 +2966,68 @@ TEST_F(QueryRerun, AStatementOrSessionGoneWithAGivenBackCursorLeavesItsTableFree
   Run("ALTER TABLE t ADD COLUMN second INTEGER");
   EXPECT_EQ(test::StatementText(*Database, "SELECT id, first, second FROM t WHERE id = 2"), "2|NULL|NULL\n");
 }
+
+
+// Each statement here opens t and closes it again: a closed table keeps
+// its files' managers and their navigators for its next opening. Another
+// session's writes and schema changes in between, and this session's own
+// writes through the table opened again, leave every query answering as a
+// fresh session's, and a statement that fails failing as it does there.
+TEST_F(QueryRerun, ATableOpenedAgainAfterAnotherSessionsChangesAnswersAsAFreshSession) {
+  TORVLocalDatabaseManager* Writer = WriterDatabase();
+  struct TStep {
+    const char* Theirs;  // another session's change, "" for none
+    const char* Own;     // this session's write after it
+  };
+  const TStep Steps[] = {
+      {"", "UPDATE t SET v = 50 WHERE id = 3"},
+      {"UPDATE t SET v = 99, s = 'w' WHERE id = 4", "DELETE FROM t WHERE id = 6"},
+      {"ALTER TABLE t ADD COLUMN x INTEGER", "INSERT INTO t (id, v, s, x) VALUES (41, 1, 'a', 7)"},
+      {"CREATE INDEX ts ON t (s)", "UPDATE t SET s = 'y' WHERE id = 7"},
+      // The same column and index objects take the new definition: v
+      // grows, and the entries of ts that this session moves next are read
+      // where s now lies.
+      {"ALTER TABLE t ALTER COLUMN v AS BIGINT", "UPDATE t SET s = 'zz', v = 12345678901 WHERE id = 8"},
+      {"", "UPDATE t SET s = 'q' WHERE id = 9"},
+      {"ALTER TABLE t RENAME COLUMN s TO q", "INSERT INTO t (id, v, q) VALUES (42, 3, 'b')"},
+      {"DROP INDEX ts FROM t", "DELETE FROM t WHERE id = 41"},
+      {"ALTER TABLE t DROP COLUMN x", "INSERT INTO t (id, v, q) VALUES (43, 4, 'c')"},
+      {"DELETE FROM t WHERE id = 42", "UPDATE t SET v = 1 WHERE id = 43"},
+  };
+  const char* Queries[] = {"SELECT * FROM t WHERE id = 3",      "SELECT * FROM t WHERE id = 43",
+                           "SELECT * FROM t",                   "SELECT * FROM t WHERE v = 1",
+                           "SELECT id FROM t WHERE s = 'zz'",   "SELECT COUNT(*) FROM t WHERE v > 2",
+                           "SELECT id, s FROM t WHERE s >= 'q'"};
+  // A query's rows, or its error's text.
+  auto Answer = [](TORVDatabaseManager& On, const char* Sql) {
+    try {
+      return test::StatementText(On, Sql);
+    } catch (const std::exception& Error) {
+      return std::string("error: ") + Error.what();
+    }
+  };
+  int32_t Number = 0;
+  for (const TStep& Step : Steps) {
+    SCOPED_TRACE("step " + std::to_string(Number++) + ": " + Step.Theirs + " / " + Step.Own);
+    // Files whose last change lies far enough back are kept at a close.
+    std::this_thread::sleep_for(std::chrono::milliseconds(80));
+    for (const char* Query : Queries) Answer(*Database, Query);
+    if (*Step.Theirs != 0) test::StatementText(*Writer, Step.Theirs);
+    test::StatementText(*Database, Step.Own);
+    TORVLocalSessionManager* Fresh = LoggedIn(u"Fresh" + IntToString(Number));
+    auto* FreshDatabase = static_cast<TORVLocalDatabaseManager*>(Fresh->OpenDatabase(u"d", ltShared));
+    for (const char* Query : Queries) {
+      SCOPED_TRACE(Query);
+      const std::string Expected = Answer(*FreshDatabase, Query);
+      EXPECT_EQ(Answer(*Database, Query), Expected);
+      // Again, on the table as the last statement left it.
+      EXPECT_EQ(Answer(*Database, Query), Expected);
+    }
+    FreshDatabase->Close(false);
+    FreeSession(Fresh);
+  }
+}
+
 
 }  // namespace
 }  // namespace orv
