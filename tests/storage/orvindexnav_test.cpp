@@ -592,6 +592,53 @@ INSTANTIATE_TEST_SUITE_P(Runs, IndexTreeDeleteRuns,
                                          TDeleteRun{"EverySecondRisingNewSessionBetween", 2, false, 3, true}),
                          [](const testing::TestParamInfo<TDeleteRun>& Info) { return std::string(Info.param.Name); });
 
+// A delete next to the one before it on the same leaf takes that leaf
+// alone, where a descent takes one page per level; one that takes the
+// leaf's first entry, or would leave it underfull, descends. The
+// entries a leaf does not hold, or holds for another row, still raise
+// the missing-key corruption and change nothing.
+TEST_F(IndexTree, ADeleteOnTheLeafTheLastOneLeftTakesThatLeafAloneAndMissingEntriesStillRaise) {
+  Open({{u"ByU", itPrimaryKey, test::UColumn, false}, {u"ByD", itIndex, test::DColumn, false}}, 256);
+  for (int32_t Row = 1; Row <= 600; ++Row) InsertRow({Row, Row, Row * 2, Row / 3});
+  const int32_t Deep[] = {Depth(0), Depth(1)};
+  ASSERT_GE(Deep[0], 3);
+  ASSERT_GE(Deep[1], 3);
+  // Rows in u order: the first delete descends, the next ones on its leaf
+  // take one page each until the leaf runs low.
+  int32_t OnePage = 0;
+  for (int32_t Number = 200; Number <= 260; Number += 2) {
+    for (int32_t Index = 0; Index < 2; ++Index) {
+      const TRow Row = Rows.at(Number);
+      const int64_t Before = File().GetHits() + File().GetMisses();
+      Nav(Index).Delete(Key(Index, ValueOf(Index, Row), Row.RowID)->Key, Row.Number);
+      const int64_t Taken = File().GetHits() + File().GetMisses() - Before;
+      if (Taken == 1) ++OnePage;
+      ASSERT_TRUE(Taken == 1 || Taken >= Deep[Index]) << Number << " took " << Taken;
+      TModel& Model = Models[static_cast<size_t>(Index)];
+      Model.erase(Model.find({ValueOf(Index, Row), Unique(Index) ? 0 : Row.RowID}));
+    }
+    Rows.erase(Number);
+  }
+  EXPECT_GT(OnePage, 10);
+  CheckIndexes();
+  // Between two entries of the leaf last left: an absent value, another
+  // row's number, another row's ID under a present value.
+  const std::string ByU = "601 The table Orders is corrupt (The index ByU is missing a required key)";
+  const std::string ByD = "601 The table Orders is corrupt (The index ByD is missing a required key)";
+  Nav(0).Delete(Key(0, 2 * 263)->Key, 263);
+  Nav(1).Delete(Key(1, 263 / 3, 263)->Key, 263);
+  for (int32_t Index = 0; Index < 2; ++Index) {
+    TModel& Model = Models[static_cast<size_t>(Index)];
+    Model.erase(Model.find({Index == 0 ? 2 * 263 : 263 / 3, Index == 0 ? 0 : 263}));
+  }
+  Rows.erase(263);
+  EXPECT_EQ(ErrorOf([&] { Nav(0).Delete(Key(0, 2 * 264 + 1)->Key, 264); }), ByU);
+  EXPECT_EQ(ErrorOf([&] { Nav(0).Delete(Key(0, 2 * 265)->Key, 266); }), ByU);
+  EXPECT_EQ(ErrorOf([&] { Nav(1).Delete(Key(1, 265 / 3, 264)->Key, 265); }), ByD);
+  EXPECT_EQ(ErrorOf([&] { Nav(1).Delete(Key(1, 266 / 3, 267)->Key, 267); }), ByD);
+  CheckIndexes();
+}
+
 // Damaged files: the external pages of index Index in chain order (the
 // chain still sound), and raw changes to a page on disk.
 class DamagedIndexTree : public IndexTree {
