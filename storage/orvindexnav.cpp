@@ -1137,6 +1137,39 @@ void TORVIndexNavigator::MissingKeyError() {
   FIndexManager->CorruptError(FormatString(u"The index %s is missing a required key", {FIndex->GetName()}));
 }
 
+bool TORVIndexNavigator::DeleteOnLastLeaf(TORVKeyValues& Values, int32_t Number) {
+  // Tried only after two deletes in a row took the same leaf: in an index
+  // whose deletes land anywhere, a try would mostly look at a leaf for
+  // nothing.
+  const int32_t PageNumber = FDeleteLeaf;
+  if (!FDeleteLeafRepeated || PageNumber < 1 || PageNumber > FIndexManager->GetLastNumber()) return false;
+  // Only from the cache, as ReachProbedEntry takes its page: a page read
+  // from the file takes the active index as its owner whatever it holds.
+  TORVIndexPage* Page = FIndexManager->GetCachedPage(PageNumber);
+  if (Page == nullptr) return false;
+  // Every operation leaves its levels released and on the root's.
+  ORV_ASSERT(FLevel == 0 && Level(0).GetPage() == nullptr);
+  TORVIndexLevel& Current = CurrentLevel();
+  Current.SetPage(Page);
+  // The leaves of a sound tree hold disjoint runs of entries in key order,
+  // so an entry found on a live leaf past its first one is where a descent
+  // ends; a freed leaf is emptied. A leaf that would underflow, or whose
+  // first entry goes, changes its parents: those take the descent.
+  if (Page->GetOwnerIndex() != FIndex || !Page->GetExternal() || Page->GetRowCount() <= Page->GetMinKeyCount())
+    return false;
+  TORVIndexKey& Key = Current.GetKey();
+  // Keys outside the leaf's first and last are turned away before a search.
+  if (Key.Compare(Values, 0, false) > 0) return false;
+  Key.Last();
+  if (Key.Compare(Values, 0, false) < 0) return false;
+  if (Page->SearchKey(Values, Key) != 0 || Key.GetNumber() != Number || OnFirstEntry(Key)) return false;
+  FChainDirection = 0;
+  FChainSteps = 0;
+  FChainLimit = 0;
+  Page->DeleteKey(Key);
+  return true;
+}
+
 void TORVIndexNavigator::Delete(TORVKeyValues& ExistingValues, int32_t ExistingNumber) {
   FIndexManager->ForgetProbedEntry();
   SetActiveIndex();
@@ -1146,6 +1179,7 @@ void TORVIndexNavigator::Delete(TORVKeyValues& ExistingValues, int32_t ExistingN
     if (!TextIndex) MissingKeyError();
     return;
   }
+  if (DeleteOnLastLeaf(ExistingValues, ExistingNumber)) return;
   TORVDescent Descent;
   Descent.Kind = dkKey;
   Descent.Values = &ExistingValues;
@@ -1159,6 +1193,8 @@ void TORVIndexNavigator::Delete(TORVKeyValues& ExistingValues, int32_t ExistingN
       return;
     }
     Current.GetPage()->DeleteKey(Current.GetKey());
+    FDeleteLeafRepeated = Current.GetPage()->GetNumber() == FDeleteLeaf;
+    FDeleteLeaf = Current.GetPage()->GetNumber();
   }
   for (;;) {
     TORVIndexLevel& Current = CurrentLevel();

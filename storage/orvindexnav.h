@@ -276,6 +276,11 @@ class TORVIndexNavigator : public TORVNavigator {
   void UpdateUpperIndexPages();
   void SplitRoot(TORVIndexPage& OldRoot, TORVIndexPage& NewPage);
   void MissingKeyError();
+  // Delete's short road for entries that go in key order: the entry is on
+  // the leaf the last two Deletes took theirs from, past its first entry,
+  // and that leaf keeps enough entries. True when it went; else False with
+  // the levels left for ClearLevels, and Delete descends.
+  bool DeleteOnLastLeaf(TORVKeyValues& Values, int32_t Number);
   // Insert's short road for keys that come in rising order: the entry
   // goes to the end of FAppendPage without a descent when that page is
   // cached, is still this index's last external page, the entry sorts
@@ -330,6 +335,11 @@ class TORVIndexNavigator : public TORVNavigator {
   int32_t FAppendPage = 0;
   // AppendAfterPrior kept FAppendPage held on level 0.
   bool FHoldingAppendPage = false;
+  // The external page the last Delete took its entry from; only a hint,
+  // checked at each use.
+  int32_t FDeleteLeaf = 0;
+  // The Delete before the last one took its entry from FDeleteLeaf too.
+  bool FDeleteLeafRepeated = false;
 };
 
 }  // namespace orv

@@ -31,6 +31,50 @@ class DataChangeFaultTest : public test::DataChangeTest {
     }
     return Result;
   }
+
+  // The rows of t's batch: a batch outside a transaction flushes after so
+  // many changed rows.
+  int32_t BatchSize() {
+    TORVLocalDatabaseManager& Probe = FreshDatabase(0, 2048);
+    std::unique_ptr<TORVCursor> Cursor(Probe.OpenTable(u"", u"t", false, false));
+    const int32_t Batch = TableManagerOf(*Cursor).GetBatchSize();
+    Cursor.reset();
+    Probe.Close(false);
+    return Batch;
+  }
+
+  // One execution of Sql over a fresh t of Count rows whose FailAt-th
+  // disk write fails as Mode says: whether the error came (Raised), whether
+  // the execution reached that write (Hit), the error's text and the count
+  // of changed rows. Into stays open for the caller, who closes it.
+  struct TFailedRun {
+    TORVLocalDatabaseManager* Into = nullptr;
+    bool Raised = false;
+    bool Hit = false;
+    std::string Failure;
+    int32_t Affected = 0;
+  };
+  TFailedRun RunFailing(const std::string& Sql, int32_t Count, int32_t FailAt, test::TFaultMode Mode) {
+    TFailedRun Run;
+    Run.Into = &FreshDatabase(Count, 2048);
+    test::TTestExecutionEvaluator Execution(*Session, *Run.Into);
+    TORVEvaluatorContext RunContext;
+    RunContext.SetDatabaseManager(Run.Into);
+    TORVContextScope InRunContext(dynamic_cast<TORVLocalExprEvaluator&>(Execution.GetExprEvaluator()), RunContext);
+    std::unique_ptr<test::TCompiledChange> Change = Compile(*Run.Into, Execution, Sql);
+    const int32_t Before = Engine->Faults().GetCount(test::fkWrite);
+    Engine->Faults().FailNext(test::fkWrite, FailAt, Mode);
+    try {
+      Change->Manager->Execute();
+    } catch (const EORVException& Error) {
+      Run.Raised = true;
+      Run.Failure = Error.what();
+    }
+    Run.Hit = Engine->Faults().GetCount(test::fkWrite) - Before >= FailAt;
+    Engine->Faults().Clear();
+    Run.Affected = Change->Manager->GetAffectedRowCount();
+    return Run;
+  }
 };
 
 // An UPDATE that spans several batch flushes, failed at each of its disk
@@ -39,57 +83,72 @@ class DataChangeFaultTest : public test::DataChangeTest {
 // comes through, the count is the one last flushed, exactly the flushed
 // rows carry the change, every row is whole and the table verifies clean.
 TEST_F(DataChangeFaultTest, EachFailedWriteOfAnUpdateRaisesAndKeepsTheFlushedRows) {
-  int32_t Batch = 0;
-  {
-    TORVLocalDatabaseManager& Probe = FreshDatabase(0, 2048);
-    std::unique_ptr<TORVCursor> Cursor(Probe.OpenTable(u"", u"t", false, false));
-    Batch = TableManagerOf(*Cursor).GetBatchSize();
-    Cursor.reset();
-    Probe.Close(false);
-  }
+  const int32_t Batch = BatchSize();
   ASSERT_GT(Batch, 1);
   const int32_t Count = Batch * 2 + Batch / 2;
   for (const test::TFaultMode Mode : {test::fmFail, test::fmTorn})
     for (int32_t FailAt = 1;; ++FailAt) {
       SCOPED_TRACE("batch " + std::to_string(Batch) + ", failing write " + std::to_string(FailAt) +
                    (Mode == test::fmTorn ? " torn" : ""));
-      TORVLocalDatabaseManager& Into = FreshDatabase(Count, 2048);
-      test::TTestExecutionEvaluator Execution(*Session, Into);
-      TORVEvaluatorContext RunContext;
-      RunContext.SetDatabaseManager(&Into);
-      TORVContextScope InRunContext(dynamic_cast<TORVLocalExprEvaluator&>(Execution.GetExprEvaluator()), RunContext);
-      std::unique_ptr<test::TCompiledChange> Update = Compile(Into, Execution, "UPDATE t SET b = b + 1");
-      const int32_t Before = Engine->Faults().GetCount(test::fkWrite);
-      Engine->Faults().FailNext(test::fkWrite, FailAt, Mode);
-      bool Raised = false;
-      std::string Failure;
-      try {
-        Update->Manager->Execute();
-      } catch (const EORVException& Error) {
-        Raised = true;
-        Failure = Error.what();
-      }
-      const bool Hit = Engine->Faults().GetCount(test::fkWrite) - Before >= FailAt;
-      Engine->Faults().Clear();
-      EXPECT_EQ(Raised, Hit) << Failure;
-      const int32_t Affected = Update->Manager->GetAffectedRowCount();
-      if (Raised) {
-        EXPECT_EQ(Affected % Batch == 0 || Affected == Count, true) << Affected << ": " << Failure;
+      const TFailedRun Run = RunFailing("UPDATE t SET b = b + 1", Count, FailAt, Mode);
+      EXPECT_EQ(Run.Raised, Run.Hit) << Run.Failure;
+      if (Run.Raised) {
+        EXPECT_EQ(Run.Affected % Batch == 0 || Run.Affected == Count, true) << Run.Affected << ": " << Run.Failure;
       } else {
-        EXPECT_EQ(Affected, Count);
+        EXPECT_EQ(Run.Affected, Count);
       }
       int32_t Changed = 0;
-      for (const auto& [A, B] : ValuesOfB(Into)) {
+      for (const auto& [A, B] : ValuesOfB(*Run.Into)) {
         if (B == A + 1)
           ++Changed;
         else
           EXPECT_EQ(B, A) << "row " << A;
       }
-      EXPECT_EQ(Changed, Affected) << Failure;
-      EXPECT_EQ(VerifyT(Into), std::vector<std::string>{}) << Failure;
-      Update.reset();
-      Into.Close(false);
-      if (!Hit) break;
+      EXPECT_EQ(Changed, Run.Affected) << Run.Failure;
+      EXPECT_EQ(VerifyT(*Run.Into), std::vector<std::string>{}) << Run.Failure;
+      Run.Into->Close(false);
+      if (!Run.Hit) break;
+    }
+}
+
+// A DELETE of a key range that spans several batch flushes, failed at
+// each of its disk writes in turn (nothing written, or the first half of
+// the bytes), each time on a fresh copy of the table: the storage error
+// comes through, the count is the one last flushed, the range's first
+// rows in key order are gone, exactly as many as counted, every row left
+// is whole and the table verifies clean.
+TEST_F(DataChangeFaultTest, EachFailedWriteOfARangeDeleteRaisesAndKeepsTheFlushedDeletes) {
+  const int32_t Batch = BatchSize();
+  ASSERT_GT(Batch, 1);
+  const int32_t Low = Batch / 4 + 1;
+  const int32_t Count = Batch * 3;
+  const int32_t High = Low + Batch * 2 + Batch / 2 - 1;
+  const std::string Sql = "DELETE FROM t WHERE a BETWEEN " + std::to_string(Low) + " AND " + std::to_string(High);
+  for (const test::TFaultMode Mode : {test::fmFail, test::fmTorn})
+    for (int32_t FailAt = 1;; ++FailAt) {
+      SCOPED_TRACE("batch " + std::to_string(Batch) + ", failing write " + std::to_string(FailAt) +
+                   (Mode == test::fmTorn ? " torn" : ""));
+      const TFailedRun Run = RunFailing(Sql, Count, FailAt, Mode);
+      EXPECT_EQ(Run.Raised, Run.Hit) << Run.Failure;
+      const int32_t Width = High - Low + 1;
+      if (Run.Raised) {
+        EXPECT_EQ(Run.Affected % Batch == 0 || Run.Affected == Width, true) << Run.Affected << ": " << Run.Failure;
+      } else {
+        EXPECT_EQ(Run.Affected, Width);
+      }
+      const std::map<int32_t, int32_t> Left = ValuesOfB(*Run.Into);
+      EXPECT_EQ(static_cast<int32_t>(Left.size()), Count - Run.Affected) << Run.Failure;
+      for (int32_t A = 1; A <= Count; ++A) {
+        const bool Gone = A >= Low && A < Low + Run.Affected;
+        const auto Found = Left.find(A);
+        EXPECT_EQ(Found == Left.end(), Gone) << "row " << A << ": " << Run.Failure;
+        if (Found != Left.end()) {
+          EXPECT_EQ(Found->second, A) << "row " << A;
+        }
+      }
+      EXPECT_EQ(VerifyT(*Run.Into), std::vector<std::string>{}) << Run.Failure;
+      Run.Into->Close(false);
+      if (!Run.Hit) break;
     }
 }
 

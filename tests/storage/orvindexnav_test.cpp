@@ -525,6 +525,120 @@ TEST_F(IndexTree, DeletingAMissingEntryRaisesTheMissingKeyCorruption) {
   CheckIndexes();
 }
 
+// Deletes that follow one another along each index, as a walk in row
+// order deletes them from an index on the row order, mixed with what
+// moves or frees the leaf the last delete left: inserts that split it,
+// runs that empty leaves (merged away, their pages freed and taken again
+// by another index's splits), deletes against the order, a write and a
+// new session. Each case keeps every index in model order, on sound pages,
+// and the file read by a new session holds the same.
+struct TDeleteRun {
+  const char* Name;
+  // Rows deleted in a run: every Stride-th in u order.
+  int32_t Stride;
+  bool Falling;
+  // Rows inserted after each run, their u among the ones deleted.
+  int32_t Inserted;
+  bool ReopenBetweenRuns;
+};
+
+std::ostream& operator<<(std::ostream& Stream, const TDeleteRun& Run) { return Stream << Run.Name; }
+
+class IndexTreeDeleteRuns : public IndexTree, public testing::WithParamInterface<TDeleteRun> {};
+
+TEST_P(IndexTreeDeleteRuns, DeletesAlongAnIndexMixedWithMovesOfItsLeavesKeepEveryIndexInModelOrder) {
+  const TDeleteRun& Case = GetParam();
+  Open(AllKinds);
+  const uint32_t Seed = test::TestSeed(20261215);
+  SCOPED_TRACE(testing::Message() << "seed " << Seed);
+  std::mt19937 Random(Seed);
+  int32_t NextRowID = 1;
+  int32_t NextNumber = 1;
+  // u of 10, 20, ...: room between them for the rows inserted later.
+  for (int32_t At = 1; At <= 500; ++At)
+    InsertRow({NextRowID++, NextNumber++, At * 10, static_cast<int32_t>(Random() % 15)});
+  ASSERT_GT(Depth(0), 2);
+  for (int32_t Run = 0; Run < 6 && !Rows.empty(); ++Run) {
+    std::vector<TRow> ByU;
+    for (const auto& [Number, Row] : Rows) ByU.push_back(Row);
+    std::sort(ByU.begin(), ByU.end(), [](const TRow& A, const TRow& B) { return A.U < B.U; });
+    if (Case.Falling) std::reverse(ByU.begin(), ByU.end());
+    const size_t Offset = Random() % ByU.size();
+    const size_t Count = std::min<size_t>(ByU.size() - Offset, 60);
+    for (size_t At = Offset; At < Offset + Count; At += static_cast<size_t>(Case.Stride))
+      DeleteRow(ByU[At].Number);
+    for (int32_t Added = 0; Added < Case.Inserted; ++Added) {
+      int32_t U = ByU[Offset + Random() % Count].U + 1 + static_cast<int32_t>(Random() % 8);
+      while (std::any_of(Rows.begin(), Rows.end(), [&](const auto& Entry) { return Entry.second.U == U; })) ++U;
+      InsertRow({NextRowID++, NextNumber++, U, static_cast<int32_t>(Random() % 15)});
+    }
+    SCOPED_TRACE(Run);
+    CheckIndexes();
+    if (HasFatalFailure()) return;
+    if (Case.ReopenBetweenRuns) {
+      File().Write(false);
+      Reopen();
+    }
+  }
+  File().Write(false);
+  Reopen();
+  CheckIndexes();
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, IndexTreeDeleteRuns,
+                         testing::Values(TDeleteRun{"EveryRowRising", 1, false, 0, false},
+                                         TDeleteRun{"EveryThirdRisingInsertsBetween", 3, false, 6, false},
+                                         TDeleteRun{"EveryRowFalling", 1, true, 0, false},
+                                         TDeleteRun{"EverySecondRisingNewSessionBetween", 2, false, 3, true}),
+                         [](const testing::TestParamInfo<TDeleteRun>& Info) { return std::string(Info.param.Name); });
+
+// A delete next to the one before it on the same leaf takes that leaf
+// alone, where a descent takes one page per level; one that takes the
+// leaf's first entry, or would leave it underfull, descends. The
+// entries a leaf does not hold, or holds for another row, still raise
+// the missing-key corruption and change nothing.
+TEST_F(IndexTree, ADeleteOnTheLeafTheLastOneLeftTakesThatLeafAloneAndMissingEntriesStillRaise) {
+  Open({{u"ByU", itPrimaryKey, test::UColumn, false}, {u"ByD", itIndex, test::DColumn, false}}, 256);
+  for (int32_t Row = 1; Row <= 600; ++Row) InsertRow({Row, Row, Row * 2, Row / 3});
+  const int32_t Deep[] = {Depth(0), Depth(1)};
+  ASSERT_GE(Deep[0], 3);
+  ASSERT_GE(Deep[1], 3);
+  // Rows in u order: the first delete descends, the next ones on its leaf
+  // take one page each until the leaf runs low.
+  int32_t OnePage = 0;
+  for (int32_t Number = 200; Number <= 260; Number += 2) {
+    for (int32_t Index = 0; Index < 2; ++Index) {
+      const TRow Row = Rows.at(Number);
+      const int64_t Before = File().GetHits() + File().GetMisses();
+      Nav(Index).Delete(Key(Index, ValueOf(Index, Row), Row.RowID)->Key, Row.Number);
+      const int64_t Taken = File().GetHits() + File().GetMisses() - Before;
+      if (Taken == 1) ++OnePage;
+      ASSERT_TRUE(Taken == 1 || Taken >= Deep[Index]) << Number << " took " << Taken;
+      TModel& Model = Models[static_cast<size_t>(Index)];
+      Model.erase(Model.find({ValueOf(Index, Row), Unique(Index) ? 0 : Row.RowID}));
+    }
+    Rows.erase(Number);
+  }
+  EXPECT_GT(OnePage, 10);
+  CheckIndexes();
+  // Between two entries of the leaf last left: an absent value, another
+  // row's number, another row's ID under a present value.
+  const std::string ByU = "601 The table Orders is corrupt (The index ByU is missing a required key)";
+  const std::string ByD = "601 The table Orders is corrupt (The index ByD is missing a required key)";
+  Nav(0).Delete(Key(0, 2 * 263)->Key, 263);
+  Nav(1).Delete(Key(1, 263 / 3, 263)->Key, 263);
+  for (int32_t Index = 0; Index < 2; ++Index) {
+    TModel& Model = Models[static_cast<size_t>(Index)];
+    Model.erase(Model.find({Index == 0 ? 2 * 263 : 263 / 3, Index == 0 ? 0 : 263}));
+  }
+  Rows.erase(263);
+  EXPECT_EQ(ErrorOf([&] { Nav(0).Delete(Key(0, 2 * 264 + 1)->Key, 264); }), ByU);
+  EXPECT_EQ(ErrorOf([&] { Nav(0).Delete(Key(0, 2 * 265)->Key, 266); }), ByU);
+  EXPECT_EQ(ErrorOf([&] { Nav(1).Delete(Key(1, 265 / 3, 264)->Key, 265); }), ByD);
+  EXPECT_EQ(ErrorOf([&] { Nav(1).Delete(Key(1, 266 / 3, 267)->Key, 267); }), ByD);
+  CheckIndexes();
+}
+
 // Damaged files: the external pages of index Index in chain order (the
 // chain still sound), and raw changes to a page on disk.
 class DamagedIndexTree : public IndexTree {
