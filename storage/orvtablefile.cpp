@@ -1000,14 +1000,6 @@ TORVTableFileBuffer* TORVTableFileManager::GetNewBuffer(int32_t Number, bool Rea
   ORV_ASSERT(FBuffers.Find(Number) == nullptr);
   TORVTableFileBuffer* Buffer = nullptr;
   if (FBufferCount >= FMaxBufferCount) Buffer = ClearLastBufferInChain();
-  if (Buffer != nullptr && PlacesBuffers()) {
-    // Renumbered, the evicted buffer would lie among another number's
-    // neighbours; the new one takes its room in the count instead.
-    if (FBuffers.Find(Buffer->FNumber) != Buffer)
-      CorruptError(FormatString(u"Cannot find %s during ejection from cache", {GetBufferName()}));
-    DropBuffer(Buffer);
-    Buffer = nullptr;
-  }
   if (Buffer == nullptr) {
     std::unique_ptr<TORVTableFileBuffer> Created;
     // A spare of another size (the row layout changed under a file kept
