@@ -41,6 +41,27 @@ bool IsKeyConstraint(const TORVConstraint& Constraint) {
   return Constraint.GetConstraintType() >= ctPrimaryKey && Constraint.GetConstraintType() <= ctUnique;
 }
 
+// An index's entries take their bytes and order from the type, size and
+// collation of its columns: a change of any of them outdates every entry,
+// also where the index's own definition stays the same.
+bool KeyColumnsChanged(TORVIndex& Index, TORVIndex& OldIndex) {
+  TORVIndexColumns& Columns = *Index.GetIndexColumns();
+  TORVIndexColumns& OldColumns = *OldIndex.GetIndexColumns();
+  if (Columns.GetCount() != OldColumns.GetCount()) return true;
+  for (int32_t Position = 0; Position < Columns.GetCount(); ++Position) {
+    TORVIndexColumn& Key = *Columns.GetIndexColumn(Position);
+    TORVIndexColumn& OldKey = *OldColumns.GetIndexColumn(Position);
+    const TORVColumn* Column = Key.GetSourceColumn();
+    const TORVColumn* OldColumn = OldKey.GetSourceColumn();
+    if (Column == nullptr || OldColumn == nullptr) return true;
+    if (Key.GetCollation() != OldKey.GetCollation() || Column->GetDataType() != OldColumn->GetDataType() ||
+        Column->GetSubType() != OldColumn->GetSubType() || Column->GetLength() != OldColumn->GetLength() ||
+        Column->GetSize() != OldColumn->GetSize() || Column->GetScale() != OldColumn->GetScale())
+      return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 TORVString TORVTableManager::FailureText(const std::exception& Error) {
@@ -350,6 +371,14 @@ void TORVTableManager::FreeIndexForRebuild(int32_t IndexNumber, TORVIndex& OldIn
   Saved->Assign(&Index, true);
   Index.Assign(&OldIndex, true);
   try {
+    // The assigned columns would find this table's columns by their IDs,
+    // whose new types size the keys differently; the old table's columns
+    // keep the sizes the pages were written with. The restoring Assign
+    // drops these references again.
+    TORVIndexColumns& Columns = *Index.GetIndexColumns();
+    TORVIndexColumns& OldColumns = *OldIndex.GetIndexColumns();
+    for (int32_t Position = 0; Position < Columns.GetCount(); ++Position)
+      Columns.GetIndexColumn(Position)->SetSourceColumn(OldColumns.GetIndexColumn(Position)->GetSourceColumn());
     FIndexManager->AlterIndex(IndexNumber);
     FIndexManager->Write(false);
   } catch (...) {
@@ -495,7 +524,12 @@ bool TORVTableManager::AlterConstraints(TORVTableManager& NewTableManager) {
       TORVConstraint& Altered = *NewConstraints.GetConstraint(Position);
       if (!IsKeyConstraint(Altered) || !Altered.GetAltered()) continue;
       auto* Old = static_cast<TORVConstraint*>(OldConstraints.FindByID(Altered.GetID(), false));
-      if (Old == nullptr || !Altered.GetAlterState(Old).Contains(asKeyConstraintAltered)) continue;
+      if (Old == nullptr) continue;
+      // A column's change of type flags the keys over it without changing
+      // their definition.
+      if (!Altered.GetAlterState(Old).Contains(asKeyConstraintAltered) &&
+          !KeyColumnsChanged(*Altered.GetEnforcingIndex(), *Old->GetEnforcingIndex()))
+        continue;
       NewTableManager.AlterStatus(FormatString(u"Altering %s %s", {Altered.GetConstraintTypeName(), Altered.GetName()}));
       NewTableManager.FreeIndexForRebuild(Altered.GetEnforcingIndex()->GetPosition(), *Old->GetEnforcingIndex());
       Result = NewTableManager.BuildConstraintIndex(Rows, Altered);
