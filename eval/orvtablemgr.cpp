@@ -217,9 +217,20 @@ void TORVTableManager::FreeTableFiles() {
 }
 
 bool TORVTableManager::GetExists() {
+  const TTableFileList Files = TableFiles();
+  return FilesExist(Files, FullFileNames(Files));
+}
+
+TORVTableManager::TFileNames TORVTableManager::FullFileNames(const TTableFileList& Files) const {
+  TFileNames Names;
+  for (size_t Index = 0; Index < Files.size(); ++Index) Names[Index] = Files[Index]->GetFullFileName();
+  return Names;
+}
+
+bool TORVTableManager::FilesExist(const TTableFileList& Files, const TFileNames& Names) const {
   if (FTable->GetTemporary()) return false;
-  for (TORVTableFileManager* File : TableFiles())
-    if (!File->GetFileExists()) return false;
+  for (size_t Index = 0; Index < Files.size(); ++Index)
+    if (!Files[Index]->GetFileExistsNamed(Names[Index])) return false;
   return true;
 }
 
@@ -228,25 +239,18 @@ void TORVTableManager::OpenTableFiles() {
   for (TORVTableFileManager* File : Files) File->Initialize();
   // Each name is made once, after Initialize has settled the extensions,
   // for both the test that the files exist and their opening.
-  std::array<TORVString, 4> Names;
-  for (size_t Index = 0; Index < Files.size(); ++Index) Names[Index] = Files[Index]->GetFullFileName();
-  auto Exist = [&] {
-    if (FTable->GetTemporary()) return false;
-    for (size_t Index = 0; Index < Files.size(); ++Index)
-      if (!Files[Index]->GetFileExistsNamed(Names[Index])) return false;
-    return true;
-  };
+  const TFileNames Names = FullFileNames(Files);
   auto OpenAll = [&] {
     for (size_t Index = 0; Index < Files.size(); ++Index) Files[Index]->OpenNamed(Names[Index]);
   };
-  if (Exist()) {
+  if (FilesExist(Files, Names)) {
     TObjectLock Read(*this, ltRead);
     OpenAll();
     Read.Release();
     return;
   }
   TObjectLock Transaction(*this, ltTransaction);
-  if (Exist()) {
+  if (FilesExist(Files, Names)) {
     OpenAll();
   } else {
     TObjectLock Write(*this, ltWrite);

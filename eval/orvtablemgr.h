@@ -569,6 +569,12 @@ class TORVTableManager : public TORVVirtualTableManager, public TORVTableFileOwn
     size_t FCount = 0;
   };
   TTableFileList TableFiles() const;
+  // The full names of Files, in their order.
+  using TFileNames = std::array<TORVString, 4>;
+  TFileNames FullFileNames(const TTableFileList& Files) const;
+  // Whether every one of Files exists under its name in Names; a temporary
+  // table's files count as missing.
+  bool FilesExist(const TTableFileList& Files, const TFileNames& Names) const;
   bool HasBlobFile() const;
   bool HasPublishedFile() const;
   bool InTransaction() const;
