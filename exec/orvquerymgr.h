@@ -155,6 +155,15 @@ struct TORVStaticBuildBounds {
   size_t SortedBytes = size_t{64} << 20;
 };
 
+// A value a static build reads as a reference: the reference, kept beside
+// the value (address and class) it was taken from, so that the cast is
+// made again only when either changed.
+struct TORVSeenReference {
+  TORVValue* Seen = nullptr;
+  const std::type_info* SeenClass = nullptr;
+  TORVReferenceValue* Reference = nullptr;
+};
+
 // Receives each table manager a query (or one of its sub-queries and
 // views) reads.
 using TORVReferencedTableManagerEvent =
@@ -471,15 +480,11 @@ class TORVQueryManager : public TORVExecutionManager {
   // What a static build learns once of each select item instead of at
   // every row (cleared when a build begins, since a new compile may change
   // the items): whether it references select items, and its value seen as
-  // a reference, kept beside the value (address and class) it was taken
-  // from.
-  struct TStaticItem {
+  // a reference.
+  struct TStaticItem : TORVSeenReference {
     bool ReferencesSelect = false;
     // A grouping item whose expression is a column reference.
     bool GroupColumn = false;
-    TORVValue* Seen = nullptr;
-    const std::type_info* SeenClass = nullptr;
-    TORVReferenceValue* Reference = nullptr;
   };
   std::vector<TStaticItem> FStaticItems;
   TORVStaticBuildBounds FStaticBounds;

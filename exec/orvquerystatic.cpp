@@ -602,7 +602,7 @@ class TSortedRows {
 // group is, as the evaluator would have left it: a total beyond the
 // item's type is never kept, and the row that would make one goes through
 // the evaluator, which refuses it as it always does.
-struct TNativeAggregate {
+struct TNativeAggregate : TORVSeenReference {
   int32_t Item = 0;
   TORVTokenOperator Operator = toNONE;
   // Nil for COUNT(*).
@@ -610,10 +610,6 @@ struct TNativeAggregate {
   int32_t ArgumentType = 0;
   int64_t Low = 0;
   int64_t High = 0;
-  // ReferencedValue's fields for the argument.
-  TORVValue* Seen = nullptr;
-  const std::type_info* SeenClass = nullptr;
-  TORVReferenceValue* Reference = nullptr;
 };
 
 // One running value: NULL until the first value that counts.
@@ -735,8 +731,7 @@ void TORVQueryManager::SetOrderBy() {
 
 // The value Source reads: a reference's target, else Source itself. The
 // cast is made again only when the item's value or its class changed.
-template <typename TKnown>
-static TORVValue* ReferencedValue(TKnown& Known, TORVValue* Source) {
+static TORVValue* ReferencedValue(TORVSeenReference& Known, TORVValue* Source) {
   if (Source != Known.Seen || typeid(*Source) != *Known.SeenClass) {
     Known.Seen = Source;
     Known.SeenClass = &typeid(*Source);
@@ -748,8 +743,7 @@ static TORVValue* ReferencedValue(TKnown& Known, TORVValue* Source) {
 // The value Value's reads reach: its reference's target when that has
 // Value's own type, read there without a forwarding call per read; else
 // Value itself, whose reads convert.
-template <typename TKnown>
-static TORVValue& ReadableValue(TKnown& Known, TORVValue& Value) {
+static TORVValue& ReadableValue(TORVSeenReference& Known, TORVValue& Value) {
   TORVValue* Referenced = ReferencedValue(Known, &Value);
   return Referenced->GetDataType() == Value.GetDataType() ? *Referenced : Value;
 }
@@ -846,14 +840,11 @@ void TORVQueryManager::GetGroupedKeyValues(TORVRowValues* Into, bool Evaluate) {
 }
 
 // A grouping item as a build's row loop reads it, found once for the
-// walk: its expression, its result column's type, and (ReferencedValue's
-// fields) the value its reference reads.
-struct TGroupedKeyItem {
+// walk: its expression, its result column's type, and the value its
+// reference reads.
+struct TGroupedKeyItem : TORVSeenReference {
   TORVExprToken* Expression = nullptr;
   int32_t ColumnType = 0;
-  TORVValue* Seen = nullptr;
-  const std::type_info* SeenClass = nullptr;
-  TORVReferenceValue* Reference = nullptr;
 };
 
 // The grouping items evaluated, their values' key bytes into Key (as
@@ -1400,11 +1391,11 @@ bool TORVQueryManager::ExecuteStaticDistinct(bool WantProgress) {
   for (int32_t Item = 0; FromItems && Item < StaticItemCount(Select); ++Item)
     FromItems = !ReferencesSelectItem(Select->GetArgument(Item));
   // The key items' expressions, in key order, found once for the walk,
-  // each with the value its reference reads (TStaticItem's cast fields).
+  // each with the value its reference reads.
   std::vector<TORVExprToken*> KeyExpressions;
   for (const int32_t Position : Positions)
     KeyExpressions.push_back(StaticExpressionOf(Select->GetArgument(Position - 1)));
-  std::vector<TStaticItem> KeyTargets(KeyExpressions.size());
+  std::vector<TORVSeenReference> KeyTargets(KeyExpressions.size());
   // Every select item's expression, found once for the walk: a row then
   // evaluates them without looking each up again.
   std::vector<TORVExprToken*> ItemExpressions;
