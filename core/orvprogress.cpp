@@ -10,26 +10,18 @@ std::unique_ptr<TORVProgressInfo> TORVProgress::CreateProgressInfo() { return st
 
 uint32_t TORVProgress::GetTickCount() const { return Environment().GetTickCount(); }
 
-void TORVProgress::Start() {
-  ++FUseCount;
-  if (FUseCount == 1)
-    StartOutermost(GetTickCount());
-  else
-    DoAbortCheck();
-}
+// A nested start reads no clock.
+void TORVProgress::Start() { StartAt(FUseCount == 0 ? GetTickCount() : 0); }
 
 void TORVProgress::StartAt(uint32_t Ticks) {
   ++FUseCount;
-  if (FUseCount == 1)
-    StartOutermost(Ticks);
-  else
+  if (FUseCount > 1) {
     DoAbortCheck();
-}
-
-void TORVProgress::StartOutermost(uint32_t Now) {
-  FStartTicks = Now;
-  FStartIntervalTicks = Now;
-  FAbortStartIntervalTicks = Now;
+    return;
+  }
+  FStartTicks = Ticks;
+  FStartIntervalTicks = Ticks;
+  FAbortStartIntervalTicks = Ticks;
   FEndTicks = 0;
   FFinished = false;
   FProgressInfo->Start();

@@ -82,8 +82,6 @@ class TORVProgress : public TORVBaseObject {
   virtual uint32_t GetTickCount() const;
 
  private:
-  void StartOutermost(uint32_t Now);
-
   uint32_t FInterval = 1000;
   int32_t FUseCount = 0;
   uint32_t FStartTicks = 0;
