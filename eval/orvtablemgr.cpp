@@ -228,7 +228,6 @@ TORVTableManager::TFileNames TORVTableManager::FullFileNames(const TTableFileLis
 }
 
 bool TORVTableManager::FilesExist(const TTableFileList& Files, const TFileNames& Names) const {
-  if (FTable->GetTemporary()) return false;
   for (size_t Index = 0; Index < Files.size(); ++Index)
     if (!Files[Index]->GetFileExistsNamed(Names[Index])) return false;
   return true;

@@ -216,10 +216,7 @@ TORVString TORVTableFileManager::GetFullBackupCopyFileName() {
   return GetFullFileName() + GetSettings().GetCopyExtension();
 }
 
-bool TORVTableFileManager::GetFileExists() {
-  if (GetTable()->GetTemporary()) return false;
-  return GetFileExistsNamed(GetFullFileName());
-}
+bool TORVTableFileManager::GetFileExists() { return GetFileExistsNamed(GetFullFileName()); }
 
 bool TORVTableFileManager::GetFileExistsNamed(const TORVString& FullFileName) {
   if (GetTable()->GetTemporary()) return false;
