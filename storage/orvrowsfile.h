@@ -156,7 +156,6 @@ class TORVRowsetManager : public TORVTableFileManager {
   TORVString GetFileExtension() override;
   TORVString GetBufferName() override { return u"row"; }
   std::unique_ptr<TORVTableFileBuffer> CreateBuffer() override;
-  bool PlacesBuffers() const override { return true; }
   std::unique_ptr<TORVTableFileBuffer> CreateBufferAt(int32_t Number, bool ZeroBytes) override;
   TORVTableFileBuffer* BufferPlacedAt(int32_t Number) override;
   void AdoptedSpares(TORVTableFileBuffer& First) override;

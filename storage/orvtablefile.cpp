@@ -1005,9 +1005,8 @@ TORVTableFileBuffer* TORVTableFileManager::GetNewBuffer(int32_t Number, bool Rea
       FSpareBuffers.clear();
     // A spare lying in Number's place already (the row it was before a
     // reopening) is the one to take.
-    const size_t InPlace = PlacesBuffers() ? SpareIndexOf(BufferPlacedAt(Number)) : FSpareBuffers.size();
-    if (InPlace == FSpareBuffers.size() && PlacesBuffers() &&
-        (Created = CreateBufferAt(Number, !ReadInto)) != nullptr) {
+    const size_t InPlace = SpareIndexOf(BufferPlacedAt(Number));
+    if (InPlace == FSpareBuffers.size() && (Created = CreateBufferAt(Number, !ReadInto)) != nullptr) {
       // The cached and spare buffers together stay within the cache's
       // count, as when the spare had been taken.
       if (!FSpareBuffers.empty()) FSpareBuffers.pop_back();

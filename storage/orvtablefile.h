@@ -244,11 +244,8 @@ class TORVTableFileManager : public TORVBaseObject {
   virtual bool WriteBuffers();
   virtual TORVString GetBufferName() = 0;
   virtual std::unique_ptr<TORVTableFileBuffer> CreateBuffer() = 0;
-  // A kind that places each buffer in memory by its number: the cache
-  // makes a buffer for a number through CreateBufferAt and frees one it
-  // evicts, instead of handing it to another number.
-  virtual bool PlacesBuffers() const { return false; }
-  // A buffer for Number in its place, or nil when the kind has no place
+  // A kind that places each buffer in memory by its number: a buffer for
+  // Number in its place, or nil when the kind places none or has no place
   // for it now (the cache then takes a spare or CreateBuffer's). Without
   // ZeroBytes its bytes are left as they are: a read fills them all.
   virtual std::unique_ptr<TORVTableFileBuffer> CreateBufferAt(int32_t /*Number*/, bool /*ZeroBytes*/) { return nullptr; }
