@@ -393,14 +393,13 @@ void TORVInsertManager::Reset() {
 
 bool TORVInsertManager::ExecuteChanges() { return FQueryManager != nullptr ? InsertQueryRows() : InsertValues(); }
 
-void TORVInsertManager::AssignOutputParams(TORVExprEvaluator& Evaluator, TORVExprToken* Row, TORVExprToken* Columns,
-                                           int32_t Count) {
-  for (int32_t I = 0; I < Count; ++I) {
-    TORVExprToken* Param = Row->GetArgument(I);
-    if (!IsOutputParam(Param)) continue;
-    TORVExprToken* Column = Columns->GetArgument(I);
+void TORVInsertManager::AssignOutputParams(TORVExprEvaluator& Evaluator, TORVExprToken* Row, TORVExprToken* Columns) {
+  for (const THandBack& Back : FHandBack) {
+    TORVExprToken* Param = Row->GetArgument(Back.Index);
+    TORVExprToken* Column = Columns->GetArgument(Back.Index);
     EvaluateOperand(Evaluator, Column);
-    AssignToken(Evaluator, Param, *Column->FValue);
+    Evaluator.GetValue(Param);
+    Param->FValue->AssignEnds(*Column->FValue, *Back.ColumnEnd, *Back.ParamEnd);
   }
 }
 
@@ -421,13 +420,25 @@ bool TORVInsertManager::InsertValues() {
       const int32_t Count = std::min(ClauseCount(Row), ColumnCount);
       TORVCursorRow& Active = ActiveCursorRow();
       Cursor.InitializeRow(Active);
+      FHandBack.clear();
       for (int32_t I = 0; I < Count; ++I) {
         TORVExprToken* Value = Row->GetArgument(I);
         EvaluateOperand(Evaluator, Value);
-        AssignToken(Evaluator, Columns->GetArgument(I), *Value->FValue);
+        TORVExprToken* Column = Columns->GetArgument(I);
+        if (!IsOutputParam(Value) || Column->FTokenType != ttCOLUMNREF) {
+          AssignToken(Evaluator, Column, *Value->FValue);
+          continue;
+        }
+        Evaluator.GetValue(Column);
+        TORVValue& Target = *Column->FValue;
+        TORVValue& Source = *Value->FValue;
+        // Assign is TORVValue's own for a column and a parameter reference.
+        THandBack Back{I, &Source.Forwarded(), &Target.Forwarded()};
+        Target.AssignEnds(Source, *Back.ParamEnd, *Back.ColumnEnd);
+        FHandBack.push_back(Back);
       }
       if (Cursor.Insert(Active)) RowChanged();
-      AssignOutputParams(Evaluator, Row, Columns, Count);
+      AssignOutputParams(Evaluator, Row, Columns);
     }
     return true;
   });

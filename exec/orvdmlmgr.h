@@ -22,6 +22,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "base/orvtype.h"
 #include "exec/orvexecmgr.h"
@@ -33,6 +34,7 @@ class TORVCursorRow;
 class TORVCursorValue;
 class TORVLocalCursor;
 class TORVQueryManager;
+class TORVValue;
 
 // What the three share: the frame of an execution (banner, target table,
 // stopwatch, session progress, closing lines), the update batch with its
@@ -148,11 +150,21 @@ class TORVInsertManager : public TORVDataChangeManager {
  private:
   bool InsertValues();
   bool InsertQueryRows();
-  // The output parameters among the first Count of Row's values receive the
-  // stored values of their target columns.
-  void AssignOutputParams(TORVExprEvaluator& Evaluator, TORVExprToken* Row, TORVExprToken* Columns, int32_t Count);
+  // The output parameters of the row just inserted, in FHandBack, receive
+  // the stored values of their target columns.
+  void AssignOutputParams(TORVExprEvaluator& Evaluator, TORVExprToken* Row, TORVExprToken* Columns);
 
   std::unique_ptr<TORVQueryManager> FQueryManager;
+  // An output parameter of the row being inserted: its place in the row and
+  // the forwarded ends of the parameter and of its column, found for the
+  // copy into the row and used again for the copy back. Nothing between the
+  // two copies moves either end: the insert fills the same row values.
+  struct THandBack {
+    int32_t Index;
+    TORVValue* ParamEnd;
+    TORVValue* ColumnEnd;
+  };
+  std::vector<THandBack> FHandBack;
 };
 
 class TORVUpdateManager : public TORVFilteredChangeManager {
