@@ -393,14 +393,8 @@ void TORVInsertManager::Reset() {
 
 bool TORVInsertManager::ExecuteChanges() { return FQueryManager != nullptr ? InsertQueryRows() : InsertValues(); }
 
-void TORVInsertManager::AssignOutputParams(TORVExprEvaluator& Evaluator, TORVExprToken* Row, TORVExprToken* Columns) {
-  for (const THandBack& Back : FHandBack) {
-    TORVExprToken* Param = Row->GetArgument(Back.Index);
-    TORVExprToken* Column = Columns->GetArgument(Back.Index);
-    EvaluateOperand(Evaluator, Column);
-    Evaluator.GetValue(Param);
-    Param->FValue->AssignEnds(*Column->FValue, *Back.ColumnEnd, *Back.ParamEnd);
-  }
+void TORVInsertManager::AssignOutputParams(const std::vector<THandBack>& HandBack) {
+  for (const THandBack& Back : HandBack) Back.Param->AssignEnds(*Back.Column, *Back.ColumnEnd, *Back.ParamEnd);
 }
 
 bool TORVInsertManager::InsertValues() {
@@ -415,12 +409,15 @@ bool TORVInsertManager::InsertValues() {
     TORVExprToken* Columns = SlotOf(Statement(), DmlColumnsSlot);
     TORVExprToken* Rows = SlotOf(Statement(), DmlValuesSlot);
     const int32_t ColumnCount = ClauseCount(Columns);
+    // Taken out for this execution: one of the same statement nested in
+    // it (through a trigger) starts a list of its own.
+    std::vector<THandBack> HandBack = std::move(FHandBack);
     for (int32_t R = 0; R < ClauseCount(Rows); ++R) {
       TORVExprToken* Row = Rows->GetArgument(R);
       const int32_t Count = std::min(ClauseCount(Row), ColumnCount);
       TORVCursorRow& Active = ActiveCursorRow();
       Cursor.InitializeRow(Active);
-      FHandBack.clear();
+      HandBack.clear();
       for (int32_t I = 0; I < Count; ++I) {
         TORVExprToken* Value = Row->GetArgument(I);
         EvaluateOperand(Evaluator, Value);
@@ -433,13 +430,14 @@ bool TORVInsertManager::InsertValues() {
         TORVValue& Target = *Column->FValue;
         TORVValue& Source = *Value->FValue;
         // Assign is TORVValue's own for a column and a parameter reference.
-        THandBack Back{I, &Source.Forwarded(), &Target.Forwarded()};
+        THandBack Back{&Source, &Target, &Source.Forwarded(), &Target.Forwarded()};
         Target.AssignEnds(Source, *Back.ParamEnd, *Back.ColumnEnd);
-        FHandBack.push_back(Back);
+        HandBack.push_back(Back);
       }
       if (Cursor.Insert(Active)) RowChanged();
-      AssignOutputParams(Evaluator, Row, Columns);
+      AssignOutputParams(HandBack);
     }
+    FHandBack = std::move(HandBack);
     return true;
   });
 }

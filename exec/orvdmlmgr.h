@@ -150,20 +150,24 @@ class TORVInsertManager : public TORVDataChangeManager {
  private:
   bool InsertValues();
   bool InsertQueryRows();
-  // The output parameters of the row just inserted, in FHandBack, receive
+  struct THandBack;
+  // The output parameters of the row just inserted, in HandBack, receive
   // the stored values of their target columns.
-  void AssignOutputParams(TORVExprEvaluator& Evaluator, TORVExprToken* Row, TORVExprToken* Columns);
+  static void AssignOutputParams(const std::vector<THandBack>& HandBack);
 
   std::unique_ptr<TORVQueryManager> FQueryManager;
-  // An output parameter of the row being inserted: its place in the row and
-  // the forwarded ends of the parameter and of its column, found for the
-  // copy into the row and used again for the copy back. Nothing between the
-  // two copies moves either end: the insert fills the same row values.
+  // An output parameter of the row being inserted: the values of its node
+  // and of its column's node, and the forwarded ends of both, found for
+  // the copy into the row and used again for the copy back. Nothing between
+  // the two copies moves any of them: the insert fills the same row values
+  // and leaves the statement's nodes alone.
   struct THandBack {
-    int32_t Index;
+    TORVValue* Param;
+    TORVValue* Column;
     TORVValue* ParamEnd;
     TORVValue* ColumnEnd;
   };
+  // The list's room, kept between executions.
   std::vector<THandBack> FHandBack;
 };
 
