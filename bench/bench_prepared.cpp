@@ -69,7 +69,27 @@ constexpr int32_t RowCacheBytes = 16 * 1024 * 1024;
 constexpr int32_t IndexCacheBytes = 16 * 1024 * 1024;
 constexpr int32_t IdColumn = 1;
 
-std::string TextOf(int32_t Row) { return BenchText(Row % 1024).substr(0, TextSize); }
+constexpr int32_t DistinctTexts = 1024;
+
+std::string TextOf(int32_t Row) { return BenchText(Row % DistinctTexts).substr(0, TextSize); }
+
+// The texts of rows 0 .. DistinctTexts - 1 as each side takes them: UTF-16
+// for the engine, UTF-8 for SQLite. Made before the timed runs, so that
+// neither side is timed building its row's text, and the engine is not
+// timed converting text that SQLite takes as it stands.
+struct TRowTexts {
+  std::vector<TORVString> Engine;
+  std::vector<std::string> Theirs;
+
+  TRowTexts() {
+    for (int32_t Row = 0; Row < DistinctTexts; ++Row) {
+      Theirs.push_back(TextOf(Row));
+      Engine.push_back(Utf8ToString(Theirs.back()));
+    }
+  }
+  const TORVString& EngineText(int32_t Row) const { return Engine[static_cast<size_t>(Row % DistinctTexts)]; }
+  const std::string& TheirText(int32_t Row) const { return Theirs[static_cast<size_t>(Row % DistinctTexts)]; }
+};
 
 // SQLite's t in Folder, with the engine's cache budget; synchronous FULL
 // when the engine's commits are flushed.
@@ -203,6 +223,7 @@ template <typename TFixture>
 void RunInsertCase(benchmark::State& State, TFixture& Database, TORVStatementManager& Insert, int32_t Executions) {
   TORVParamValues& Params = *Insert.GetParamValues();
   TBenchStatement TheirInsert(Database.SQLite(), "INSERT INTO t VALUES (?, ?, ?)");
+  const TRowTexts Texts;
   int64_t Inserted = 0;
   int32_t First = Database.Count;
   RunAgainstSQLite(
@@ -212,7 +233,7 @@ void RunInsertCase(benchmark::State& State, TFixture& Database, TORVStatementMan
           for (int32_t Id = First; Id < First + Executions; ++Id) {
             Params.GetItems(0)->SetAsInteger(Id);
             Params.GetItems(1)->SetAsInteger(Id % 1000);
-            Params.GetItems(2)->SetAsString(Utf8ToString(TextOf(Id)));
+            Params.GetItems(2)->SetAsString(Texts.EngineText(Id));
             Insert.Execute();
             Inserted += Insert.GetAffectedRowCount();
           }
@@ -223,7 +244,7 @@ void RunInsertCase(benchmark::State& State, TFixture& Database, TORVStatementMan
           for (int32_t Id = First; Id < First + Executions; ++Id) {
             TheirInsert.Bind(1, Id);
             TheirInsert.Bind(2, Id % 1000);
-            TheirInsert.Bind(3, TextOf(Id));
+            TheirInsert.Bind(3, Texts.TheirText(Id));
             TheirInsert.Step();
             TheirInsert.Reset();
           }

@@ -130,6 +130,12 @@ class TORVValue : public TORVBaseObject {
   virtual void Clear();
   // Copies FromValue's NULL state and value, converting to this value's type.
   virtual void Assign(TORVValue& FromValue);
+  // TORVValue's own Assign with the forwarded ends already found: From is
+  // FromValue.Forwarded() and To is Forwarded(), both as they are now. A
+  // caller that copies between the same two values more than once finds
+  // the ends once; for a value whose class overrides Assign it is not that
+  // Assign.
+  void AssignEnds(TORVValue& FromValue, TORVValue& From, TORVValue& To);
   // -1, 0 or 1. NULL sorts first; PartialLength, CaseInsensitive and
   // CompareCollation apply to text only. The order is consistent:
   // a.Compare(b) = -b.Compare(a) for every pair of values.
@@ -289,7 +295,7 @@ class TORVValue : public TORVBaseObject {
   int32_t CompareCross(TORVValue& B, int32_t PartialLength, bool CaseInsensitive, int32_t CompareCollation);
   void NeedBytes(TORVMemoryStream& Stream, int64_t Count);
   void NeedCountedRun(TORVMemoryStream& Stream, int32_t UnitSize);
-  void AssignSameType(TORVValue& FromValue, TORVValue& From);
+  void AssignSameType(TORVValue& FromValue, TORVValue& From, TORVValue& To);
   // The same-type copies that go through this value's own scale and subtype.
   void AssignSameTypeOwnScale(TORVValue& FromValue);
   void AssignCross(TORVValue& FromValue);

@@ -267,17 +267,27 @@ void TORVValue::Assign(TORVValue& FromValue) {
   // The value is converted and stored first; the NULL state changes only
   // when that succeeded, so a refused assignment leaves the value as it was.
   if (FDataType == FromValue.FDataType)
-    AssignSameType(FromValue, From);
+    AssignSameType(FromValue, From, Forwarded());
   else
     AssignCross(FromValue);
 }
 
-// From is FromValue's forwarded end. The types whose copy is a plain read
-// and write go straight between the two ends, where a forwarding value
-// would pass on each call to the same values; the others keep this value's
-// own scale and subtype in between.
-void TORVValue::AssignSameType(TORVValue& FromValue, TORVValue& From) {
-  TORVValue& To = Forwarded();
+void TORVValue::AssignEnds(TORVValue& FromValue, TORVValue& From, TORVValue& To) {
+  if (From.GetNull()) {
+    SetAsNull(true);
+    return;
+  }
+  if (FDataType == FromValue.FDataType)
+    AssignSameType(FromValue, From, To);
+  else
+    AssignCross(FromValue);
+}
+
+// From and To are FromValue's and this value's forwarded ends. The types
+// whose copy is a plain read and write go straight between the two ends,
+// where a forwarding value would pass on each call to the same values; the
+// others keep this value's own scale and subtype in between.
+void TORVValue::AssignSameType(TORVValue& FromValue, TORVValue& From, TORVValue& To) {
   switch (FDataType) {
     case dtCharacter:
       if (!To.SetTextFrom(From)) {

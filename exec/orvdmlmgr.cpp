@@ -393,15 +393,8 @@ void TORVInsertManager::Reset() {
 
 bool TORVInsertManager::ExecuteChanges() { return FQueryManager != nullptr ? InsertQueryRows() : InsertValues(); }
 
-void TORVInsertManager::AssignOutputParams(TORVExprEvaluator& Evaluator, TORVExprToken* Row, TORVExprToken* Columns,
-                                           int32_t Count) {
-  for (int32_t I = 0; I < Count; ++I) {
-    TORVExprToken* Param = Row->GetArgument(I);
-    if (!IsOutputParam(Param)) continue;
-    TORVExprToken* Column = Columns->GetArgument(I);
-    EvaluateOperand(Evaluator, Column);
-    AssignToken(Evaluator, Param, *Column->FValue);
-  }
+void TORVInsertManager::AssignOutputParams(const std::vector<THandBack>& HandBack) {
+  for (const THandBack& Back : HandBack) Back.Param->AssignEnds(*Back.Column, *Back.ColumnEnd, *Back.ParamEnd);
 }
 
 bool TORVInsertManager::InsertValues() {
@@ -416,19 +409,35 @@ bool TORVInsertManager::InsertValues() {
     TORVExprToken* Columns = SlotOf(Statement(), DmlColumnsSlot);
     TORVExprToken* Rows = SlotOf(Statement(), DmlValuesSlot);
     const int32_t ColumnCount = ClauseCount(Columns);
+    // Taken out for this execution: one of the same statement nested in
+    // it (through a trigger) starts a list of its own.
+    std::vector<THandBack> HandBack = std::move(FHandBack);
     for (int32_t R = 0; R < ClauseCount(Rows); ++R) {
       TORVExprToken* Row = Rows->GetArgument(R);
       const int32_t Count = std::min(ClauseCount(Row), ColumnCount);
       TORVCursorRow& Active = ActiveCursorRow();
       Cursor.InitializeRow(Active);
+      HandBack.clear();
       for (int32_t I = 0; I < Count; ++I) {
         TORVExprToken* Value = Row->GetArgument(I);
         EvaluateOperand(Evaluator, Value);
-        AssignToken(Evaluator, Columns->GetArgument(I), *Value->FValue);
+        TORVExprToken* Column = Columns->GetArgument(I);
+        if (!IsOutputParam(Value) || Column->FTokenType != ttCOLUMNREF) {
+          AssignToken(Evaluator, Column, *Value->FValue);
+          continue;
+        }
+        Evaluator.GetValue(Column);
+        TORVValue& Target = *Column->FValue;
+        TORVValue& Source = *Value->FValue;
+        // Assign is TORVValue's own for a column and a parameter reference.
+        THandBack Back{&Source, &Target, &Source.Forwarded(), &Target.Forwarded()};
+        Target.AssignEnds(Source, *Back.ParamEnd, *Back.ColumnEnd);
+        HandBack.push_back(Back);
       }
       if (Cursor.Insert(Active)) RowChanged();
-      AssignOutputParams(Evaluator, Row, Columns, Count);
+      AssignOutputParams(HandBack);
     }
+    FHandBack = std::move(HandBack);
     return true;
   });
 }

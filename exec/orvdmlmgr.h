@@ -22,6 +22,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "base/orvtype.h"
 #include "exec/orvexecmgr.h"
@@ -33,6 +34,7 @@ class TORVCursorRow;
 class TORVCursorValue;
 class TORVLocalCursor;
 class TORVQueryManager;
+class TORVValue;
 
 // What the three share: the frame of an execution (banner, target table,
 // stopwatch, session progress, closing lines), the update batch with its
@@ -148,11 +150,25 @@ class TORVInsertManager : public TORVDataChangeManager {
  private:
   bool InsertValues();
   bool InsertQueryRows();
-  // The output parameters among the first Count of Row's values receive the
-  // stored values of their target columns.
-  void AssignOutputParams(TORVExprEvaluator& Evaluator, TORVExprToken* Row, TORVExprToken* Columns, int32_t Count);
+  struct THandBack;
+  // The output parameters of the row just inserted, in HandBack, receive
+  // the stored values of their target columns.
+  static void AssignOutputParams(const std::vector<THandBack>& HandBack);
 
   std::unique_ptr<TORVQueryManager> FQueryManager;
+  // An output parameter of the row being inserted: the values of its node
+  // and of its column's node, and the forwarded ends of both, found for
+  // the copy into the row and used again for the copy back. Nothing between
+  // the two copies moves any of them: the insert fills the same row values
+  // and leaves the statement's nodes alone.
+  struct THandBack {
+    TORVValue* Param;
+    TORVValue* Column;
+    TORVValue* ParamEnd;
+    TORVValue* ColumnEnd;
+  };
+  // The list's room, kept between executions.
+  std::vector<THandBack> FHandBack;
 };
 
 class TORVUpdateManager : public TORVFilteredChangeManager {
