@@ -4,6 +4,7 @@
 
 #include "base/orverror.h"
 #include "base/orverrors.h"
+#include "base/orvmemocast.h"
 #include "catalog/orvbasetable.h"
 #include "catalog/orvcolumns.h"
 #include "catalog/orvroutine.h"
@@ -364,7 +365,9 @@ void TORVTemporaryTables::CheckForDuplicateObject(TORVConfigObject* NewObject) {
 }
 
 bool TORVTemporaryTables::CheckForDuplicate(TORVConfigObject* NewObject, TORVConfigObject* Member) const {
-  if (auto* Table = dynamic_cast<TORVBaseTable*>(NewObject); Table != nullptr && Table->GetMaintenance()) return false;
+  // Asked of the same new table against every member: the cast remembers
+  // its class.
+  if (auto* Table = MemoCast<TORVBaseTable>(NewObject); Table != nullptr && Table->GetMaintenance()) return false;
   return TORVPrivilegedCatalogObjects::CheckForDuplicate(NewObject, Member);
 }
 

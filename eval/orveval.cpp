@@ -201,17 +201,32 @@ namespace {
 
 // Visits every node under Root after its children (left, right, then the
 // arguments in order) with an explicit stack, so that trees of any depth
-// are safe.
+// are safe. A statement's execution initialises each condition it makes
+// filters of, mostly a few levels deep: the frames fit in place until a
+// deeper tree spills the rest to the heap.
 template <typename TVisit>
 void VisitChildrenFirst(TORVExprToken* Root, TVisit&& Visit) {
   struct TFrame {
     TORVExprToken* Token;
     int32_t Next;  // -2 left, -1 right, 0.. the arguments
   };
-  std::vector<TFrame> Stack;
-  Stack.push_back({Root, -2});
-  while (!Stack.empty()) {
-    TFrame& Top = Stack.back();
+  constexpr size_t InPlace = 16;
+  TFrame Near[InPlace];
+  std::vector<TFrame> Far;
+  size_t Depth = 0;
+  auto Frame = [&](size_t At) -> TFrame& { return At < InPlace ? Near[At] : Far[At - InPlace]; };
+  auto Push = [&](TORVExprToken* Token) {
+    if (Depth < InPlace)
+      Near[Depth] = {Token, -2};
+    else if (Depth - InPlace < Far.size())
+      Far[Depth - InPlace] = {Token, -2};
+    else
+      Far.push_back({Token, -2});
+    ++Depth;
+  };
+  Push(Root);
+  while (Depth > 0) {
+    TFrame& Top = Frame(Depth - 1);
     TORVExprToken* Child = nullptr;
     if (Top.Next == -2) {
       Child = Top.Token->GetLeftToken();
@@ -221,12 +236,12 @@ void VisitChildrenFirst(TORVExprToken* Root, TVisit&& Visit) {
       Child = Top.Token->GetArgument(Top.Next);
     } else {
       TORVExprToken* Done = Top.Token;
-      Stack.pop_back();
+      --Depth;
       Visit(Done);
       continue;
     }
     ++Top.Next;
-    if (Child != nullptr) Stack.push_back({Child, -2});
+    if (Child != nullptr) Push(Child);
   }
 }
 

@@ -265,7 +265,7 @@ bool TORVLocalCursor::ActivateQueryFilter(int32_t FilterHandle, bool WantProgres
   return Result;
 }
 
-int32_t TORVLocalCursor::SeekQueryFilterRow(TORVExprFilter& Filter) {
+int32_t TORVLocalCursor::SeekQueryFilterRow(TORVExprFilter& Filter, TORVCursorRow* ReadInto) {
   if (Filter.GetActive() || GetOnFilterRow() || GetActiveIndex() >= 0 || !Filter.UniqueEquality()) return -1;
   const int32_t Result = RunOperation(fcActivateFilter, [&] {
     InternalRefresh(false);
@@ -274,7 +274,12 @@ int32_t TORVLocalCursor::SeekQueryFilterRow(TORVExprFilter& Filter) {
       if (Row < 0) return -1;
       bool FoundChanges = false;
       const bool Found = FRowsetNavigator->StandOnRow(Row > 0 && RowValid(Row) ? Row : 0, FoundChanges);
-      if (!FoundChanges) return Found ? 1 : 0;
+      if (!FoundChanges) {
+        // With no row event the position checks that follow move nothing,
+        // so the row read here is the one a read after them would give.
+        if (ReadInto != nullptr) InternalGetCurrentRow(*ReadInto);
+        return Found ? 1 : 0;
+      }
       InternalRefresh(false);
     }
   });

@@ -376,20 +376,22 @@ void TORVCursorValue::SkipDeadRows(bool Forward) {
 }
 
 void TORVCursorValue::GetFirstRow() {
+  const bool Read = std::exchange(FSoughtRead, false) && FSought;
   if (FSought)
     FSeekEnd = FCursor->GetRowNumber() == 0;
   else
     FCursor->First();
-  ReadActiveRow();
+  if (!Read) ReadActiveRow();
   SkipDeadRows(true);
 }
 
 void TORVCursorValue::GetLastRow() {
+  const bool Read = std::exchange(FSoughtRead, false) && FSought;
   if (FSought)
     FSeekEnd = FCursor->GetRowNumber() == 0;
   else
     FCursor->Last();
-  ReadActiveRow();
+  if (!Read) ReadActiveRow();
   SkipDeadRows(false);
 }
 
@@ -454,14 +456,17 @@ bool TORVCursorValue::InitializeJoin(int32_t Index, bool Forward, bool WantProgr
     // A unique key picks the row straight from its index; the filter
     // stays inactive and the cursor's other filters still decide.
     auto* Equality = MemoCast<TORVExprFilter>(Filter);
-    const int32_t Sought = Equality != nullptr ? Cursor->SeekQueryFilterRow(*Equality) : -1;
+    const int32_t Sought =
+        Equality != nullptr ? Cursor->SeekQueryFilterRow(*Equality, Joined.FActiveCursorRow.get()) : -1;
     Joined.FSought = Sought >= 0;
+    Joined.FSoughtRead = Joined.FSought && Joined.FActiveCursorRow != nullptr;
     if (!Joined.FSought) {
       Continue = Cursor->ActivateQueryFilter(Filter->GetHandle(), WantProgress);
       if (!Continue) return true;
     }
   } else {
     Joined.FSought = false;
+    Joined.FSoughtRead = false;
   }
   const bool Found =
       Forward ? Joined.FirstJoinedRow(WantProgress, Continue) : Joined.LastJoinedRow(WantProgress, Continue);

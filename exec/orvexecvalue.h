@@ -170,6 +170,9 @@ class TORVCursorValue : public TORVExecValue, public TORVQueryExecutionValue {
   // (or on none), and whether the walk has passed that row.
   bool FSought = false;
   bool FSeekEnd = false;
+  // The seek also read its row into FActiveCursorRow: the first or last
+  // row step that follows takes it instead of reading it again.
+  bool FSoughtRead = false;
   bool FPositionOnOpen = true;
 };
 

@@ -182,9 +182,11 @@ bool SameColumnType(const TORVExprToken* A, const TORVExprToken* B) {
 }
 
 // The equalities of two plain columns of different tables among the
-// conditions ANDed under Condition.
-void CollectColumnEqualities(TORVExprToken* Condition, std::vector<TORVExprToken*>& Equalities) {
-  std::vector<TORVExprToken*> Pending{Condition};
+// conditions ANDed under Condition. Pending is the caller's, so that one
+// buffer serves every clause of a WHERE.
+void CollectColumnEqualities(TORVExprToken* Condition, std::vector<TORVExprToken*>& Equalities,
+                             std::vector<TORVExprToken*>& Pending) {
+  Pending.assign(1, Condition);
   while (!Pending.empty()) {
     TORVExprToken* Node = Pending.back();
     Pending.pop_back();
@@ -396,9 +398,11 @@ bool SeekDecidesEquality(const TORVExprToken* Equality) {
   return Type == dtSmallInt || Type == dtInteger || Type == dtBigInt;
 }
 
-// Whether Condition is an AND of equalities that all are among Proven.
-bool AllProven(TORVExprToken* Condition, const std::vector<TORVExprToken*>& Proven) {
-  std::vector<TORVExprToken*> Pending{Condition};
+// Whether Condition is an AND of equalities that all are among Proven;
+// Pending as for CollectColumnEqualities.
+bool AllProven(TORVExprToken* Condition, const std::vector<TORVExprToken*>& Proven,
+               std::vector<TORVExprToken*>& Pending) {
+  Pending.assign(1, Condition);
   while (!Pending.empty()) {
     TORVExprToken* Node = Pending.back();
     Pending.pop_back();
@@ -417,14 +421,23 @@ bool AllProven(TORVExprToken* Condition, const std::vector<TORVExprToken*>& Prov
 
 void TORVQueryManager::SetupSeekTableFilters() {
   TORVExprToken* From = SlotOf(FTokens, QueryFromSlot);
-  std::vector<TORVExprToken*> Equalities;
   TORVExprToken* Where = SlotOf(FTokens, QueryWhereSlot);
-  for (int32_t I = 0; I < ClauseCount(Where); ++I) CollectColumnEqualities(Where->GetArgument(I), Equalities);
+  // Made at every execution: sized once for the usual query, a WHERE of
+  // ANDed equalities between a handful of tables.
+  std::vector<TORVExprToken*> Equalities;
+  std::vector<TORVExprToken*> Pending;
+  Equalities.reserve(static_cast<size_t>(ClauseCount(Where)));
+  Pending.reserve(8);
+  for (int32_t I = 0; I < ClauseCount(Where); ++I)
+    CollectColumnEqualities(Where->GetArgument(I), Equalities, Pending);
   if (Equalities.empty() || ClauseCount(From) < 2) return;
   TTablePaths Paths;
+  Paths.reserve(Equalities.size() + 1);
   CollectInnerPaths(From->GetArgument(0), -1, Paths);
   const bool Costs = ContainsJoinOptimizeCostsClause(FTokens);
   std::vector<TORVExprToken*> Proven;
+  Proven.reserve(Equalities.size());
+  FSeekConditions.reserve(Equalities.size());
   for (int32_t I = 0; I < ClauseCount(From); ++I) {
     TORVExprToken* Joins = JoinsOf(From->GetArgument(I));
     for (int32_t J = 0; J < ClauseCount(Joins); ++J) {
@@ -462,7 +475,7 @@ void TORVQueryManager::SetupSeekTableFilters() {
   // has no row without one: a WHERE condition made of equalities that
   // decide those filters alone is true on every row the walk reaches.
   for (int32_t I = 0; I < ClauseCount(Where) && !Proven.empty(); ++I) {
-    if (!AllProven(Where->GetArgument(I), Proven)) continue;
+    if (!AllProven(Where->GetArgument(I), Proven, Pending)) continue;
     FProvenWhere.resize(static_cast<size_t>(ClauseCount(Where)), false);
     FProvenWhere[static_cast<size_t>(I)] = true;
   }

@@ -465,8 +465,10 @@ class TORVLocalCursor : public TORVCursor {
   // the cursor on that row, 0 with the cursor on no row (no key matches,
   // or the cursor's filters leave the row out). -1, the cursor untouched,
   // when the filter cannot be answered so: another condition, an active
-  // filter, an index order, a row event, or several keys matching.
-  int32_t SeekQueryFilterRow(TORVExprFilter& Filter);
+  // filter, an index order, a row event, or several keys matching. A join's
+  // walk hands ReadInto to have the row read in the same step, as
+  // GetCurrentRow would read it next; it is untouched when -1 comes back.
+  int32_t SeekQueryFilterRow(TORVExprFilter& Filter, TORVCursorRow* ReadInto = nullptr);
   // The layer whose query list holds Filter; 0 when none does. A view's
   // cursor keeps the view's query filters below its user's layer. Filter
   // is only compared, never read: it may be gone.

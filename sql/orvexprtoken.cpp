@@ -26,6 +26,12 @@ namespace {
 constexpr int32_t TokenCharacterSet = 1;
 constexpr int32_t ArgumentBlockSize = 8;
 
+// A copied tree's new nodes hold no text yet, and most of a node's texts
+// are empty: only a text on either side is copied.
+void AssignText(TORVString& To, const TORVString& From) {
+  if (!From.empty() || !To.empty()) To = From;
+}
+
 // A freshly made node of the class of Source, with Source's fields and
 // empty children; it is freed again when it never makes it into a tree.
 std::unique_ptr<TORVExprToken> NewCopyOf(const TORVExprToken* Source) {
@@ -167,7 +173,7 @@ int32_t TORVExprToken::GetMemorySize() {
 
 void TORVExprToken::Assign(const TORVExprToken* ExprTokenToAssign, bool CopyReferences) {
   const TORVExprToken& From = *ExprTokenToAssign;
-  FTokenConstant = From.FTokenConstant;
+  AssignText(FTokenConstant, From.FTokenConstant);
   FTokenType = From.FTokenType;
   FTokenOperator = From.FTokenOperator;
   FTokenID = From.FTokenID;
@@ -181,8 +187,8 @@ void TORVExprToken::Assign(const TORVExprToken* ExprTokenToAssign, bool CopyRefe
   FLastOptimizeType = From.FLastOptimizeType;
   FOptimizeCount = From.FOptimizeCount;
   FOptimizeCost = From.FOptimizeCost;
-  FOptimizeName = From.FOptimizeName;
-  FOptimizeHintName = From.FOptimizeHintName;
+  AssignText(FOptimizeName, From.FOptimizeName);
+  AssignText(FOptimizeHintName, From.FOptimizeHintName);
   FOptimizeNumber = From.FOptimizeNumber;
   FOptimizeWhere = From.FOptimizeWhere;
   FOptimizeWhereSource = From.FOptimizeWhereSource;
@@ -192,16 +198,16 @@ void TORVExprToken::Assign(const TORVExprToken* ExprTokenToAssign, bool CopyRefe
   FCol = From.FCol;
   FExprPos = From.FExprPos;
   FBreakpoint = From.FBreakpoint;
-  FDatabaseName = From.FDatabaseName;
+  AssignText(FDatabaseName, From.FDatabaseName);
   FDatabaseOpen = From.FDatabaseOpen;
-  FSourceName = From.FSourceName;
+  AssignText(FSourceName, From.FSourceName);
   FSourceToken = From.FSourceToken;
   FTargetToken = From.FTargetToken;
-  FName = From.FName;
-  FOriginName = From.FOriginName;
+  AssignText(FName, From.FName);
+  AssignText(FOriginName, From.FOriginName);
   FID = From.FID;
-  FCorrelationName = From.FCorrelationName;
-  FCorrelationDescription = From.FCorrelationDescription;
+  AssignText(FCorrelationName, From.FCorrelationName);
+  AssignText(FCorrelationDescription, From.FCorrelationDescription);
   FPosition = From.FPosition;
   FHidden = From.FHidden;
   FUpperToken = From.FUpperToken;

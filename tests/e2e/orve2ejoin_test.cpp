@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <iterator>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -78,6 +80,28 @@ class CommaJoin : public TempFolderTest {
       ASSERT_NE(Cursor, nullptr) << Queries[Index];
       EXPECT_EQ(RowsOf("> \n" + ResultText(*Cursor)), TheirRows(Queries[Index])) << Context << ": " << Queries[Index];
     }
+  }
+
+  // The Count queries prepared once and run Rounds times, each run against
+  // what SQLite answers then. After each round Change makes session 2's
+  // changes through Both, which hands a statement to both engines.
+  using TBoth = std::function<void(const std::string&)>;
+  void ExpectPreparedRunsAgree(const std::string* Queries, size_t Count, int Rounds, const std::string& Context,
+                               const std::function<void(const TBoth& Both)>& Change) {
+    std::vector<TORVStatementManager*> Statements;
+    for (size_t Index = 0; Index < Count; ++Index)
+      Statements.push_back(Runner->Database().PrepareStatement(Utf8ToString(Queries[Index])));
+    for (int Round = 0; Round < Rounds; ++Round) {
+      ExpectRunsAgree(Statements, Queries, Context + ", round " + std::to_string(Round));
+      std::string Changes = "--! session 2\n";
+      Change([&](const std::string& Sql) {
+        Changes += Sql + ";\n";
+        Oracle.Exec(Sql);
+      });
+      const std::string Output = Runner->RunScript(Changes + "--! session 1\n");
+      ASSERT_EQ(Output.find("error"), std::string::npos) << Output;
+    }
+    for (TORVStatementManager* Statement : Statements) Runner->Database().FreeStatementManager(Statement);
   }
 
   std::unique_ptr<TE2ERunner> Runner;
@@ -270,17 +294,8 @@ TEST_F(CommaJoin, PreparedJoinsRunAgainAfterAnotherSessionsChangesAgreeWithSQLit
       "SELECT o.id, u.id FROM o INNER JOIN u ON u.id = 3",
       "SELECT o.id, u.id FROM o LEFT OUTER JOIN u ON u.s = o.s",
   };
-  std::vector<TORVStatementManager*> Statements;
-  for (const std::string& Sql : Queries)
-    Statements.push_back(Runner->Database().PrepareStatement(Utf8ToString(Sql)));
-  for (int Round = 0; Round < 5; ++Round) {
-    ExpectRunsAgree(Statements, Queries, "seed " + std::to_string(Seed) + ", round " + std::to_string(Round));
-    // Session 2 moves, deletes and adds rows of both tables between runs.
-    std::string Changes = "--! session 2\n";
-    auto Both = [&](const std::string& Sql) {
-      Changes += Sql + ";\n";
-      Oracle.Exec(Sql);
-    };
+  // Session 2 moves, deletes and adds rows of both tables between runs.
+  ExpectPreparedRunsAgree(Queries, std::size(Queries), 5, "seed " + std::to_string(Seed), [&](const TBoth& Both) {
     // Of ids 2 to 11, one present goes and one absent comes.
     std::vector<int> Present;
     std::vector<int> Absent;
@@ -295,10 +310,7 @@ TEST_F(CommaJoin, PreparedJoinsRunAgainAfterAnotherSessionsChangesAgreeWithSQLit
     Both("UPDATE o SET k = " + Key() + " WHERE id = " + std::to_string(1 + Pick(NextId - 1)));
     Both("DELETE FROM o WHERE id = " + std::to_string(1 + Pick(NextId - 1)));
     Both("INSERT INTO o VALUES (" + std::to_string(NextId++) + ", " + Key() + ", " + Texts[Pick(5)] + ")");
-    const std::string Output = Runner->RunScript(Changes + "--! session 1\n");
-    ASSERT_EQ(Output.find("error"), std::string::npos) << Output;
-  }
-  for (TORVStatementManager* Statement : Statements) Runner->Database().FreeStatementManager(Statement);
+  });
 }
 
 // Joins that seek by number keys of each width, across trees of more than
@@ -480,6 +492,63 @@ TEST_F(CommaJoin, EqualitiesWithTablesNotYetWalkedAgreeWithSQLite) {
       "SELECT a.id, b.id, c.id FROM a INNER JOIN b ON b.k = a.k, c WHERE b.id = c.k",
   };
   for (const std::string& Sql : Queries) EXPECT_EQ(RowsOf(Run(Sql)), TheirRows(Sql)) << Sql;
+}
+
+
+// A chain of five small tables, each sought by the key the table before it
+// holds, with every sought table's own columns selected: the values read
+// for a sought row are that row's as it stands at each run. Keys that are
+// NULL, missing or shared by several outer rows; prepared statements run
+// again after another session changed keys and values, deleted rows and
+// added them; FROM lists, inner and outer joins and a condition on a
+// sought table's column.
+TEST_F(CommaJoin, ChainsOfSoughtTablesReadEachRowAsItStandsAgreeWithSQLite) {
+  const uint32_t Seed = TestSeed(37);
+  std::mt19937 Random(Seed);
+  auto Pick = [&](int Count) { return static_cast<int>(Random() % static_cast<uint32_t>(Count)); };
+  // Ids 1 to 8 exist at first; keys reach 10, so some are missing.
+  auto Key = [&] { return Pick(6) == 0 ? std::string("NULL") : std::to_string(1 + Pick(10)); };
+  auto Value = [&] { return Pick(8) == 0 ? std::string("NULL") : std::to_string(Pick(20)); };
+  constexpr int Tables = 5;
+  auto Name = [](int T) { return "s" + std::to_string(T); };
+  std::vector<std::vector<bool>> Present(Tables + 1, std::vector<bool>(11, false));
+  for (int T = 1; T <= Tables; ++T) {
+    RunBoth("CREATE TABLE " + Name(T) + " (id INTEGER NOT NULL PRIMARY KEY, k INTEGER, v INTEGER)");
+    for (int Id = 1; Id <= 8; ++Id) {
+      RunBoth("INSERT INTO " + Name(T) + " VALUES (" + std::to_string(Id) + ", " + Key() + ", " + Value() + ")");
+      Present[static_cast<size_t>(T)][static_cast<size_t>(Id)] = true;
+    }
+  }
+  std::string Chain = "SELECT s1.id, s1.v, s2.v, s3.v, s4.v, s5.v FROM s1, s2, s3, s4, s5 WHERE ";
+  std::string Inner = "SELECT s1.id, s2.k, s3.v, s4.id, s5.v FROM s1";
+  std::string Outer = "SELECT s1.id, s2.v, s3.k, s4.v, s5.id FROM s1";
+  for (int T = 2; T <= Tables; ++T) {
+    const std::string Equality = Name(T - 1) + ".k = " + Name(T) + ".id";
+    Chain += std::string(T > 2 ? " AND " : "") + Equality;
+    Inner += " INNER JOIN " + Name(T) + " ON " + Equality;
+    Outer += " LEFT OUTER JOIN " + Name(T) + " ON " + Equality;
+  }
+  const std::string Queries[] = {
+      Chain,
+      Inner,
+      Outer,
+      Chain + " AND s3.v > 6",
+      "SELECT s1.id, s2.v, s3.v FROM s1, s2, s3 WHERE s1.k = s2.id AND s1.v = s3.id",
+  };
+  ExpectPreparedRunsAgree(Queries, std::size(Queries), 4, "seed " + std::to_string(Seed), [&](const TBoth& Both) {
+    for (int T = 1; T <= Tables; ++T) {
+      std::vector<bool>& Ids = Present[static_cast<size_t>(T)];
+      const std::string Id = std::to_string(1 + Pick(10));
+      Both("UPDATE " + Name(T) + " SET v = " + Value() + ", k = " + Key() + " WHERE id = " + Id);
+      const int Gone = 1 + Pick(10);
+      if (Ids[static_cast<size_t>(Gone)]) Both("DELETE FROM " + Name(T) + " WHERE id = " + std::to_string(Gone));
+      Ids[static_cast<size_t>(Gone)] = false;
+      const int Back = 1 + Pick(10);
+      if (!Ids[static_cast<size_t>(Back)])
+        Both("INSERT INTO " + Name(T) + " VALUES (" + std::to_string(Back) + ", " + Key() + ", " + Value() + ")");
+      Ids[static_cast<size_t>(Back)] = true;
+    }
+  });
 }
 
 }  // namespace

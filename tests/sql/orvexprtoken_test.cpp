@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -124,6 +125,33 @@ TEST(ExprToken, AssignSharesChildrenOnlyWithReferences) {
   // tree, the source no longer is.
   Shared->CheckInvariants();
   EXPECT_THROW(Func->CheckInvariants(), std::logic_error);
+}
+
+// A token assigned over one that already holds texts ends with each text
+// as the source has it: copied where the source's is set, emptied where it
+// is empty, whichever text it is.
+TEST(ExprToken, AssignOverHeldTextsLeavesEachTextAsTheSourceHasIt) {
+  using TText = TORVString TORVExprToken::*;
+  const TText Texts[] = {&TORVExprToken::FTokenConstant,    &TORVExprToken::FName,
+                         &TORVExprToken::FSourceName,       &TORVExprToken::FDatabaseName,
+                         &TORVExprToken::FCorrelationName,  &TORVExprToken::FOptimizeName,
+                         &TORVExprToken::FOptimizeHintName, &TORVExprToken::FOriginName,
+                         &TORVExprToken::FCorrelationDescription};
+  for (size_t Set = 0; Set < std::size(Texts); ++Set) {
+    SCOPED_TRACE("text " + std::to_string(Set));
+    TORVExprToken Source;
+    Source.*Texts[Set] = u"new text beyond the short size";
+    TORVExprToken Target;
+    for (TText Text : Texts) Target.*Text = u"held";
+    Target.Assign(&Source, false);
+    for (size_t Index = 0; Index < std::size(Texts); ++Index)
+      EXPECT_TRUE(Target.*Texts[Index] == Source.*Texts[Index]) << "text " << Index;
+    // And back over a fresh token: only the set text is copied in.
+    TORVExprToken Fresh;
+    Fresh.Assign(&Target, false);
+    for (size_t Index = 0; Index < std::size(Texts); ++Index)
+      EXPECT_EQ((Fresh.*Texts[Index]).empty(), Index != Set) << "text " << Index;
+  }
 }
 
 TEST(ExprToken, CompareIgnoresCaseAndTrailingBlanksOfNamesAndConstants) {
