@@ -298,10 +298,17 @@ void TORVLocalCursor::CheckForActiveFilters() {
 }
 
 void TORVLocalCursor::DeactivateExtendedFilters() {
+  // Every filter build starts here, and mostly finds the three off and
+  // empty since the last one: those are left as they are, sparing the
+  // switch and the emptying of an empty set.
+  auto SwitchOff = [](TORVRangeFilter& Filter) {
+    if (Filter.GetActive() || Filter.GetAssigned() || !Filter.GetBitmap().GetRootNode().Empty())
+      Filter.SetActive(false);
+  };
   for (TORVFilterLayer& Layer : FFilterLayers) {
-    Layer.FExprRangeFilter->SetActive(false);
-    Layer.FSeqRangeFilter->SetActive(false);
-    Layer.FBoundRangeFilter->SetActive(false);
+    SwitchOff(*Layer.FExprRangeFilter);
+    SwitchOff(*Layer.FSeqRangeFilter);
+    SwitchOff(*Layer.FBoundRangeFilter);
   }
 }
 

@@ -1,5 +1,6 @@
 #include "exec/orvpreparedstmt.h"
 
+#include <algorithm>
 #include <memory>
 #include <stdexcept>
 #include <vector>
@@ -203,13 +204,16 @@ void TORVLocalStatementManager::FindExecutionNodes() {
   FExecutionNodes.clear();
   FExecutionNodesKnown = false;
   TORVExprToken* Root = GetTokens();
-  // Only an INSERT of listed rows: a query anywhere in the tree (the
-  // source of the rows, or a sub-query among the values) builds its own
-  // nodes and values as it runs, and a WHERE clause is rewritten by the
-  // filters made for it, so those trees are walked at every execution.
-  if (Root == nullptr || !IsDataChange() || Root->FTokenOperator != toINSERT) return;
+  // Only an INSERT of listed rows or a query without sub-queries: a query
+  // below the statement's own (the source of the rows, a sub-query among
+  // the values or in a condition, a derived table, a merged query) builds
+  // its own nodes and values as it runs, so those trees are walked at
+  // every execution. The filters made for a WHERE clause rewrite only its
+  // condition, which then holds no table reference.
+  const bool Insert = IsDataChange() && Root->FTokenOperator == toINSERT;
+  if (Root == nullptr || !(Insert || IsQuery())) return;
   // The statement's own query node only holds its clauses.
-  TORVExprToken* Statement = SlotOf(Root, DmlQuerySlot);
+  TORVExprToken* Statement = Insert ? SlotOf(Root, DmlQuerySlot) : Root;
   bool HasQuery = false;
   std::vector<TORVExprToken*> Nodes;
   std::vector<TORVExprToken*> Stack = std::move(FWalkStack);
@@ -303,10 +307,12 @@ void TORVLocalStatementManager::RebuildQueryManager() {
   }
   FExecutionManager = std::make_unique<TORVQueryManager>(FExecution, Root);
   FExecutionManager->Prepare();
+  FindExecutionNodes();
 }
 
 void TORVLocalStatementManager::InitializeQueryExecution(TORVExprToken* Token) {
   if (FExecutionNodesKnown && Token == GetTokens()) {
+    if constexpr (ORV_ASSERTIONS_ACTIVE) CheckExecutionNodes();
     // The node's value is read afresh: a reopened table has a new one.
     for (TORVExprToken* Node : FExecutionNodes) {
       if (Node->FValue == nullptr) continue;
@@ -320,6 +326,15 @@ void TORVLocalStatementManager::InitializeQueryExecution(TORVExprToken* Token) {
   VisitStatementTree(Token, Stack, [](TORVExprToken* Node) {
     if (Node->FValue == nullptr) return;
     if (TORVQueryExecutionValue* Value = Node->FValue->GetQueryExecution()) Value->Initialize();
+  });
+  FWalkStack = std::move(Stack);
+}
+
+void TORVLocalStatementManager::CheckExecutionNodes() {
+  std::vector<TORVExprToken*> Stack = std::move(FWalkStack);
+  VisitStatementTree(GetTokens(), Stack, [this](TORVExprToken* Node) {
+    if (Node->FValue == nullptr || Node->FValue->GetQueryExecution() == nullptr) return;
+    ORV_ASSERT(std::find(FExecutionNodes.begin(), FExecutionNodes.end(), Node) != FExecutionNodes.end());
   });
   FWalkStack = std::move(Stack);
 }

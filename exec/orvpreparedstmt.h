@@ -128,8 +128,9 @@ class TORVLocalStatementManager : public TORVStatementManager {
   std::vector<TORVExprToken*> FWalkStack;
   // The nodes whose values InitializeQueryExecution gives a fresh start,
   // when the prepared tree is known to keep them (FExecutionNodesKnown):
-  // an INSERT of listed rows, whose tree no execution rewrites. Other
-  // statements walk their whole tree at every execution.
+  // an INSERT of listed rows or a query without sub-queries, whose table
+  // references no execution replaces. Other statements walk their whole
+  // tree at every execution.
   std::vector<TORVExprToken*> FExecutionNodes;
   bool FExecutionNodesKnown = false;
 
@@ -154,6 +155,9 @@ class TORVLocalStatementManager : public TORVStatementManager {
   void RebuildQueryManager();
   TORVCursor* ExecuteInContext(bool& Completed);
   void InitializeQueryExecution(TORVExprToken* Token);
+  // Asserts that every node of the tree whose value restarts at each
+  // execution is among FExecutionNodes.
+  void CheckExecutionNodes();
   void ResetQueryExecution(TORVExprToken* Token);
   void FreeManagers();
 };

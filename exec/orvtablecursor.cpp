@@ -562,6 +562,9 @@ void TORVLocalCursor::Park() {
   // The key buffers stay shaped: Unpark starts them again as a kit's are.
   FSynchronizeRow.reset();
   FValidateRow.reset();
+  // Kept apart, so that no step reads them as this cursor's: the next
+  // run's values go into them.
+  FSpareExecutedParams = std::move(FExecutedParams);
   FExecutedParams.clear();
   FCachedRowStamps.clear();
   FCachedRowsToCheck.clear();
@@ -794,19 +797,33 @@ class TORVExecutedParamsScope {
 }  // namespace
 
 void TORVLocalCursor::KeepExecutedParams() {
-  FExecutedParams.clear();
+  // The values of the run before (this cursor's own, or kept while it was
+  // parked) take this run's: a copy sets the whole value, type and
+  // length, scale and collation included, as it sets a new one.
+  if (!FSpareExecutedParams.empty()) FExecutedParams.swap(FSpareExecutedParams);
+  FSpareExecutedParams.clear();
   TORVExprToken* Params = ParamsOf(FQueryManager);
-  if (Params == nullptr) return;
-  FExecutedParams.reserve(static_cast<size_t>(Params->GetNumArguments()));
-  for (int32_t I = 0; I < Params->GetNumArguments(); ++I) {
-    TORVValue* Current = Params->GetArgument(I)->FValue.get();
-    if (Current == nullptr) {
+  if (Params == nullptr) {
+    FExecutedParams.clear();
+    return;
+  }
+  const auto Count = static_cast<size_t>(Params->GetNumArguments());
+  for (size_t I = 0; I < Count; ++I)
+    if (Params->GetArgument(static_cast<int32_t>(I))->FValue == nullptr) {
       FExecutedParams.clear();
       return;
     }
-    auto Copy = std::make_unique<TORVParamValue>(GetCharacterSet());
-    CopyParamValue(*Copy, *Current);
-    FExecutedParams.push_back(std::move(Copy));
+  FExecutedParams.resize(Count);
+  try {
+    for (size_t I = 0; I < Count; ++I) {
+      std::unique_ptr<TORVValue>& Copy = FExecutedParams[I];
+      if (Copy == nullptr) Copy = std::make_unique<TORVParamValue>(GetCharacterSet());
+      CopyParamValue(*Copy, *Params->GetArgument(static_cast<int32_t>(I))->FValue);
+    }
+  } catch (...) {
+    // Values of two runs never pass for one run's.
+    FExecutedParams.clear();
+    throw;
   }
 }
 

@@ -697,6 +697,9 @@ class TORVLocalCursor : public TORVCursor {
   TORVQueryManager* FQueryManager = nullptr;
   // The parameter values of the execution that made this cursor.
   std::vector<std::unique_ptr<TORVValue>> FExecutedParams;
+  // Those of the run before the cursor was parked, which no step reads:
+  // KeepExecutedParams gives them the next run's values.
+  std::vector<std::unique_ptr<TORVValue>> FSpareExecutedParams;
   bool FStatic = false;
   // Some column is generated at each read (generated, with no stored
   // slot), as of FGeneratedColumnsCount columns: asked at every row read,

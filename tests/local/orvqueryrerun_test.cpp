@@ -925,6 +925,123 @@ TEST_F(QueryRerun, AKeptPointSelectAnswersAsAFreshOneAcrossChanges) {
   EXPECT_EQ(test::StatementText(*Database, "SELECT * FROM t WHERE id = 3"), Before);
 }
 
+// Kept statements of a point condition each (an integer key, a text key
+// compared without case, a join and a sub-query, whose table references
+// restart at every run), given every kind of value a client binds: NULL,
+// typed, converted, text of another case, text that is no number, missing
+// keys. Each run answers, rows and row count or error, as a statement
+// prepared afresh at that moment, read to its end as a client reads it,
+// across another session's inserts, deletes and key changes between runs.
+TEST_F(QueryRerun, KeptPointConditionsAnswerAsFreshOnesAcrossAnotherSessionsWrites) {
+  Run("CREATE TABLE k (name VARCHAR(10) COLLATE ENU_CI NOT NULL PRIMARY KEY, n INTEGER)");
+  for (const char* Name : {"Alpha", "beta", "Gamma"}) Run(std::string("INSERT INTO k VALUES ('") + Name + "', 1)");
+  TORVLocalDatabaseManager* Other = WriterDatabase();
+  using TBind = std::function<void(TORVParamValue&)>;
+  struct TValue {
+    const char* Name;
+    TBind Bind;
+  };
+  const TBind Null = [](TORVParamValue& Param) { Param.SetAsNull(true); };
+  const auto Integer = [](int32_t Value) { return [Value](TORVParamValue& Param) { Param.SetAsInteger(Value); }; };
+  const auto Text = [](const char16_t* Value) {
+    return [Value](TORVParamValue& Param) { Param.SetAsString(Value); };
+  };
+  const std::vector<TValue> Keys = {{"NULL", Null},
+                                    {"7", Integer(7)},
+                                    {"8 as a large integer", [](TORVParamValue& P) { P.SetAsLargeInt(8); }},
+                                    {"9.0", [](TORVParamValue& P) { P.SetAsDouble(9.0); }},
+                                    {"9.5", [](TORVParamValue& P) { P.SetAsDouble(9.5); }},
+                                    {"'12' as text", Text(u"12")},
+                                    {"'x' as text", Text(u"x")},
+                                    {"missing 99", Integer(99)},
+                                    {"41", Integer(41)},
+                                    {"42", Integer(42)}};
+  const std::vector<TValue> Names = {{"NULL", Null},          {"alpha", Text(u"alpha")}, {"ALPHA", Text(u"ALPHA")},
+                                     {"Beta", Text(u"Beta")}, {"5", Integer(5)},         {"missing", Text(u"zeta")},
+                                     {"Delta", Text(u"delta")}};
+  const std::vector<TValue> Products = {{"NULL", Null}, {"21", Integer(21)}, {"24", Integer(24)}, {"22", Integer(22)}};
+  struct TCase {
+    const char* Sql;
+    const std::vector<TValue>& Values;
+    // A write of the other session to every row a live result reads; none
+    // for a result built at the run, which later writes leave as it is.
+    const char* Touch;
+  };
+  const TCase Cases[] = {{"SELECT id, v, s FROM t WHERE id = ?", Keys, "UPDATE t SET v = v + 1"},
+                         {"SELECT * FROM k WHERE name = ?", Names, "UPDATE k SET n = n + 1"},
+                         {"SELECT t.id, t.v, u.w FROM t INNER JOIN u ON u.id = t.id WHERE t.id = ?", Keys, nullptr},
+                         {"SELECT id, v FROM t WHERE id IN (SELECT id FROM u WHERE w = ?)", Products,
+                          "UPDATE t SET v = v + 1"}};
+  // The rows to the end and the count, or "error N" when binding, the run
+  // or the read raises; Between runs after the execution, before the read.
+  const auto Answer = [](TORVStatementManager& Statement, const TBind& Bind,
+                         const std::function<void()>& Between = nullptr) {
+    try {
+      Bind(*Statement.GetParamValues()->GetParams(0));
+      std::unique_ptr<TORVCursor> Cursor(Statement.Execute());
+      if (Between) Between();
+      std::string Rows = std::to_string(Cursor->GetRowCount()) + " rows\n";
+      TORVCursorColumns& Columns = *Cursor->GetCursorColumns();
+      std::unique_ptr<TORVCursorRow> Row = Cursor->CreateRow(true);
+      for (Cursor->First(); !Cursor->GetEOF(); Cursor->Next()) {
+        Cursor->GetCurrentRow(*Row, false);
+        for (int32_t Index = 0; Index < Columns.GetCount(); ++Index) {
+          const int32_t Position = Columns.GetCursorColumn(Index)->GetSourceColumn()->GetPosition();
+          TORVValue& Value = *Row->GetValues()->GetItems(Position);
+          Rows += (Value.GetNull() ? std::string("NULL") : StringToUtf8(Value.GetAsString())) + "|";
+        }
+        Rows += "\n";
+      }
+      return Rows;
+    } catch (const EORVException& Error) {
+      return "error " + std::to_string(Error.ErrorCode());
+    }
+  };
+  std::vector<TORVStatementManager*> Kept;
+  for (const TCase& Case : Cases) Kept.push_back(Database->PrepareStatement(Utf8ToString(Case.Sql)));
+  // Each round runs every value twice over, so that a run follows another
+  // of the same value as well as one of another value; the second time the
+  // other session writes between the run and the read, which the cursor
+  // follows with the values of its own run.
+  const auto Round = [&](const std::string& Step) {
+    SCOPED_TRACE(Step);
+    for (size_t Which = 0; Which < std::size(Cases); ++Which) {
+      const TCase& Case = Cases[Which];
+      SCOPED_TRACE(Case.Sql);
+      for (int Pass = 0; Pass < 2; ++Pass)
+        for (const TValue& Value : Case.Values) {
+          SCOPED_TRACE(Value.Name + std::string(Pass == 0 ? "" : ", second pass"));
+          const std::string Text = Answer(*Kept[Which], Value.Bind, [&] {
+            if (Pass == 1 && Case.Touch != nullptr) test::StatementText(*Other, Case.Touch);
+          });
+          TORVStatementManager* Fresh = Database->PrepareStatement(Utf8ToString(Case.Sql));
+          EXPECT_EQ(Text, Answer(*Fresh, Value.Bind));
+          Database->FreeStatementManager(Fresh);
+        }
+    }
+  };
+  Round("first runs");
+  // The writes between moved the other columns on: the keys tell the rows.
+  const auto Keyed = [](const std::string& Text) { return Text.substr(0, Text.find('|')); };
+  EXPECT_EQ(Keyed(Answer(*Kept[0], Integer(7))), "1 rows\n7");
+  EXPECT_EQ(Keyed(Answer(*Kept[1], Text(u"ALPHA"))), "1 rows\nAlpha");
+  test::StatementText(*Other, "INSERT INTO t VALUES (41, 6, 's1')");
+  test::StatementText(*Other, "INSERT INTO k VALUES ('Delta', 4)");
+  Round("rows inserted");
+  test::StatementText(*Other, "DELETE FROM t WHERE id = 7");
+  test::StatementText(*Other, "DELETE FROM k WHERE name = 'ALPHA'");
+  test::StatementText(*Other, "DELETE FROM u WHERE id = 8");
+  Round("rows deleted");
+  EXPECT_EQ(Answer(*Kept[0], Integer(7)), "0 rows\n");
+  EXPECT_EQ(Answer(*Kept[1], Text(u"alpha")), "0 rows\n");
+  test::StatementText(*Other, "UPDATE t SET id = 42 WHERE id = 9");
+  test::StatementText(*Other, "UPDATE k SET name = 'BETA2' WHERE name = 'beta'");
+  test::StatementText(*Other, "UPDATE u SET w = 22 WHERE id = 12");
+  Round("keys changed");
+  EXPECT_EQ(Keyed(Answer(*Kept[0], Integer(42))), "1 rows\n42");
+  for (TORVStatementManager* Statement : Kept) Database->FreeStatementManager(Statement);
+}
+
 // Cursors of earlier executions of a kept statement stay open while it
 // runs again with other values; each keeps answering for the values of its
 // own execution as another session writes between the steps.
