@@ -76,11 +76,39 @@ class TORVBufferMap {
     return Item;
   }
 
-  // Moves the item under From to To, which must be free.
+  // Moves the item under From to To, which must be free. A cache full of
+  // a walk's rows renumbers one buffer per row it reads: the slots are
+  // found once each, where a take and an insert looked each page up twice.
+  // From's page is spared before To's page is made, as a take then an
+  // insert would.
   void Renumber(int32_t From, int32_t To) {
-    std::unique_ptr<T> Item = Take(From);
-    if (!Item) throw std::logic_error("buffer map: nothing to renumber");
-    Insert(To, std::move(Item));
+    TPage* Source = PageOf(From);
+    if (Source == nullptr || !Source->Slots[static_cast<size_t>(From) & Mask])
+      throw std::logic_error("buffer map: nothing to renumber");
+    if (To <= 0) throw std::logic_error("buffer map: invalid insert");
+    std::unique_ptr<T>& Slot = Source->Slots[static_cast<size_t>(From) & Mask];
+    const size_t FromPage = static_cast<size_t>(From) >> PageBits;
+    const size_t ToPage = static_cast<size_t>(To) >> PageBits;
+    TPage* Target = PageOf(To);
+    if (Target != nullptr && Target->Slots[static_cast<size_t>(To) & Mask])
+      throw std::logic_error("buffer map: number already held");
+    if (Target == Source) {
+      Target->Slots[static_cast<size_t>(To) & Mask] = std::move(Slot);
+      return;
+    }
+    if (ToPage >= FPages.size()) FPages.resize(ToPage + 1);
+    std::unique_ptr<T> Item = std::move(Slot);
+    if (--Source->Used == 0) {
+      Spare(std::move(FPages[FromPage]));
+      --FPageCount;
+    }
+    if (Target == nullptr) {
+      FPages[ToPage] = NewPage();
+      ++FPageCount;
+      Target = FPages[ToPage].get();
+    }
+    Target->Slots[static_cast<size_t>(To) & Mask] = std::move(Item);
+    ++Target->Used;
   }
 
   size_t Size() const { return FCount; }
@@ -137,6 +165,12 @@ class TORVBufferMap {
 
  private:
   static constexpr size_t Mask = static_cast<size_t>(PageSize) - 1;
+  // The page Number falls in, nil when none holds items.
+  TPage* PageOf(int32_t Number) const {
+    if (Number <= 0) return nullptr;
+    const size_t Page = static_cast<size_t>(Number) >> PageBits;
+    return Page < FPages.size() ? FPages[Page].get() : nullptr;
+  }
   std::unique_ptr<TPage> NewPage() {
     if (FSparePages.empty()) return std::make_unique<TPage>();
     std::unique_ptr<TPage> Page = std::move(FSparePages.back());

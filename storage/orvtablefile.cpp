@@ -90,6 +90,23 @@ void TORVTableFileBuffer::Read(TORVMemoryStream& Stream) {
   FLoadFlag = false;
 }
 
+void TORVTableFileBuffer::ReadAt(TORVMemoryStream& Stream, int32_t Offset, int32_t Size) {
+  if (FUseCount > 0 || FModified || FReadFlag) {
+    FReadFlag = false;
+    return;
+  }
+  // A slice outside either stream takes the checked road, which raises.
+  if (Offset < 0 || Size < 0 || static_cast<int64_t>(Offset) + Size > Stream.GetSize() ||
+      Size > FBufferStream->GetSize()) {
+    Stream.SetPosition(Offset);
+    Read(Stream);
+    return;
+  }
+  std::memcpy(FBufferStream->GetMemory(), Stream.GetMemory() + Offset, static_cast<size_t>(Size));
+  FBufferStream->SetPosition(0);
+  FLoadFlag = false;
+}
+
 void TORVTableFileBuffer::Write(TORVMemoryStream& Stream) {
   FBufferStream->SetPosition(0);
   Save(*FBufferStream);
@@ -993,7 +1010,14 @@ void TORVTableFileManager::FreeBuffers(bool WriteBuffersOnly) {
   FBuffers.Clear();
 }
 
-TORVTableFileBuffer* TORVTableFileManager::GetNewBuffer(int32_t Number, bool ReadInto) {
+void TORVTableFileManager::LinkNew(TORVTableFileBuffer* Buffer, bool Passing) {
+  if (Passing)
+    LinkPassing(Buffer);
+  else
+    LinkFirst(Buffer);
+}
+
+TORVTableFileBuffer* TORVTableFileManager::GetNewBuffer(int32_t Number, bool ReadInto, bool Passing) {
   ORV_ASSERT(FBuffers.Find(Number) == nullptr);
   TORVTableFileBuffer* Buffer = nullptr;
   if (FBufferCount >= FMaxBufferCount) Buffer = ClearLastBufferInChain();
@@ -1023,7 +1047,7 @@ TORVTableFileBuffer* TORVTableFileManager::GetNewBuffer(int32_t Number, bool Rea
     Buffer = Created.get();
     Buffer->Initialize();
     Buffer->FNumber = Number;
-    LinkFirst(Buffer);
+    LinkNew(Buffer, Passing);
     FBuffers.Insert(Number, std::move(Created));
     ++FBufferCount;
     return Buffer;
@@ -1031,7 +1055,8 @@ TORVTableFileBuffer* TORVTableFileManager::GetNewBuffer(int32_t Number, bool Rea
   if (FBuffers.Find(Buffer->FNumber) != Buffer)
     CorruptError(FormatString(u"Cannot find %s during ejection from cache", {GetBufferName()}));
   FBuffers.Renumber(Buffer->FNumber, Number);
-  MoveToFront(Buffer);
+  Unlink(Buffer);
+  LinkNew(Buffer, Passing);
   Buffer->Initialize();
   Buffer->FNumber = Number;
   return Buffer;
@@ -1244,17 +1269,10 @@ TORVTableFileBuffer* TORVTableFileManager::ReadBuffers(int32_t FirstNum, int32_t
   std::optional<TORVSparseBitmapProbe> WantedProbe;
   if (FReadAheadWanted != nullptr) WantedProbe.emplace(*FReadAheadWanted);
   auto Deal = [this, BufferSize, FirstNum, Wanted, Passing, &WantedProbe](int32_t Number) {
-    FReadStream->SetPosition(static_cast<int64_t>(Number - FirstNum) * BufferSize);
     TORVTableFileBuffer* Buffer = Number == Wanted ? nullptr : FindBuffer(Number);
     if (Buffer == nullptr && Number != Wanted && WantedProbe && !WantedProbe->BitSet(Number)) return Buffer;
-    if (Buffer == nullptr) {
-      Buffer = GetNewBuffer(Number, true);
-      if (Passing) {
-        Unlink(Buffer);
-        LinkPassing(Buffer);
-      }
-    }
-    Buffer->Read(*FReadStream);
+    if (Buffer == nullptr) Buffer = GetNewBuffer(Number, true, Passing);
+    Buffer->ReadAt(*FReadStream, (Number - FirstNum) * BufferSize, BufferSize);
     return Buffer;
   };
   // The buffer asked for last, at the front of the cache's order; the ones

@@ -51,6 +51,11 @@ class TORVTableFileBuffer : public TORVBaseObject {
   // has just written this buffer: then its own bytes are newer and the
   // slice is skipped.
   virtual void Read(TORVMemoryStream& Stream);
+  // Read for the slice of Size bytes at Offset in Stream, whose position
+  // stays: a read-ahead hands each of its buffers its slice this way, where
+  // moving the position to each slice and copying through it cost more
+  // than the copy.
+  void ReadAt(TORVMemoryStream& Stream, int32_t Offset, int32_t Size);
   // Puts the header fields into the bytes and appends the buffer to Stream.
   virtual void Write(TORVMemoryStream& Stream);
   // The header fields into, or out of, Stream at its position.
@@ -552,7 +557,9 @@ class TORVTableFileManager : public TORVBaseObject {
   // them, must be on disk and is the one returned.
   TORVTableFileBuffer* ReadBuffers(int32_t FirstNum, int32_t Count, int32_t Wanted, bool Passing = false);
   // ReadInto: the caller overwrites the whole buffer from the file at once.
-  TORVTableFileBuffer* GetNewBuffer(int32_t Number, bool ReadInto = false);
+  // Passing: the buffer joins the passing ring instead of the front.
+  TORVTableFileBuffer* GetNewBuffer(int32_t Number, bool ReadInto = false, bool Passing = false);
+  void LinkNew(TORVTableFileBuffer* Buffer, bool Passing);
   TORVTableFileBuffer* ClearLastBufferInChain();
   void LinkFirst(TORVTableFileBuffer* Buffer);
   // Links an unlinked buffer as the newest passing one.

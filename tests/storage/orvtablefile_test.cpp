@@ -10,7 +10,9 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <map>
 #include <memory>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -540,6 +542,92 @@ TEST_F(TableFile, ALimitedCacheReadsEveryBufferInBothDirections) {
   }
   B->File->Empty();
   EXPECT_EQ(B->File->GetMaxBufferCount(), 64);
+}
+
+// Walks that read ahead into a full cache (forward ones through the
+// passing ring), backward walks and jumps, over buffers this session holds
+// or has changed: every buffer read, and every one still held, gives what
+// the session last put there, whichever buffers the cache gave up.
+TEST_P(TableFileEncryption, ReadsAheadOverHeldAndChangedBuffersMatchAModel) {
+  const bool Encrypted = GetParam();
+  constexpr int32_t Count = 300;
+  {
+    auto A = NewSession(Encrypted);
+    A->File->CreateAndOpen();
+    for (int32_t Number = 1; Number <= Count; ++Number) A->File->Put(Number, 1);
+    A->File->Write(true);
+    A->File->Close();
+  }
+  // What the file holds carries from one seed's session to the next.
+  std::vector<int32_t> Model(Count + 1, 1);
+  for (const uint32_t Seed : {1u, 2u, 3u, 4u}) {
+    auto B = NewSession(Encrypted);
+    B->File->MaxBuffers = 64;
+    B->File->Open();
+    std::map<int32_t, TORVTableFileBuffer*> Held;
+    std::mt19937 Random(Seed);
+    auto Matches = [&](TORVTableFileBuffer* Buffer, int32_t Number) {
+      const uint8_t* Bytes = Buffer->GetBufferStream().GetMemory();
+      for (int32_t Index = 4; Index < TTestTableFile::BufferBytes; ++Index)
+        if (Bytes[Index] != TTestTableFile::PatternByte(Number, Model[Number], Index)) return false;
+      return true;
+    };
+    auto Read = [&](int32_t Number, bool Ahead, int32_t Direction) {
+      TORVTableFileBuffer* Buffer = B->File->Get(Number, Ahead, Direction);
+      ASSERT_NE(Buffer, nullptr) << "seed " << Seed << " buffer " << Number;
+      EXPECT_EQ(Buffer->GetNumber(), Number);
+      EXPECT_TRUE(Matches(Buffer, Number)) << "seed " << Seed << " buffer " << Number;
+      B->File->Release(Buffer);
+    };
+    for (int32_t Step = 0; Step < 300; ++Step) {
+      const int32_t Number = 1 + static_cast<int32_t>(Random() % Count);
+      const int32_t Length = static_cast<int32_t>(Random() % 120);
+      switch (Random() % 7) {
+        case 0:
+        case 1:
+          B->File->SetWalking(true);
+          for (int32_t Each = Number; Each <= std::min(Count, Number + Length); ++Each) Read(Each, true, 1);
+          B->File->SetWalking(false);
+          break;
+        case 2:
+          for (int32_t Each = Number; Each >= std::max(1, Number - Length); --Each) Read(Each, true, -1);
+          break;
+        case 3:
+          Read(Number, Random() % 2 == 0, Random() % 2 == 0 ? 1 : -1);
+          break;
+        case 4:
+          Model[Number] = 2 + static_cast<int32_t>(Random() % 40);
+          B->File->Put(Number, Model[Number]);
+          break;
+        case 5:
+          if (const auto Found = Held.find(Number); Found != Held.end()) {
+            B->File->Release(Found->second);
+            Held.erase(Found);
+          } else if (Held.size() < 8) {
+            TORVTableFileBuffer* Buffer = B->File->Get(Number);
+            ASSERT_NE(Buffer, nullptr);
+            Held[Number] = Buffer;
+          }
+          break;
+        default:
+          // A write takes only buffers nobody holds.
+          for (const auto& [HeldNumber, Buffer] : Held) B->File->Release(Buffer);
+          Held.clear();
+          B->File->Write(false);
+          break;
+      }
+      B->File->CheckInvariants();
+      for (const auto& [HeldNumber, Buffer] : Held)
+        EXPECT_TRUE(Matches(Buffer, HeldNumber)) << "seed " << Seed << " held " << HeldNumber;
+      if (HasFailure()) return;
+    }
+    for (const auto& [HeldNumber, Buffer] : Held) B->File->Release(Buffer);
+    B->File->SetWalking(true);
+    for (int32_t Number = 1; Number <= Count; ++Number) Read(Number, true, 1);
+    B->File->SetWalking(false);
+    B->File->CheckInvariants();
+    B->File->Write(true);
+  }
 }
 
 TEST_F(TableFile, ATransactionGrowsTheCacheAndCommitShrinksIt) {
