@@ -175,6 +175,7 @@ void TORVTableManager::CreateTableFiles() {
 }
 
 void TORVTableManager::DropKeptNavigators() {
+  FKeptCursorParts.reset();
   FKeptRowsetNavigator.reset();
   FKeptIndexNavigators.clear();
   FKeptColumns.clear();
@@ -192,6 +193,9 @@ void TORVTableManager::FreeTableFiles() {
   ForgetKeptFiles();
   if (FIndexManager && FIndexManager->GetKeptCache() && FRowsetManager && FRowsetManager->GetKeptCache())
     KeepNavigators();
+  // A cursor's parts stay only beside the table's own kept navigators.
+  if (FKeptRowsetNavigator) FKeptCursorParts = std::move(FCursorParts);
+  FCursorParts.reset();
   FIndexNavigators.clear();
   FKeyValues.clear();
   FRowsetNavigator.reset();
@@ -297,8 +301,13 @@ bool TORVTableManager::AdoptKeptNavigators() {
                    FKeptColumns == ColumnObjects() && FKeptCheckSum == FTable->GetCheckSum();
   std::unique_ptr<TORVRowsetNavigator> Rows = std::move(FKeptRowsetNavigator);
   std::vector<std::unique_ptr<TORVIndexNavigator>> Indexes = std::move(FKeptIndexNavigators);
+  std::unique_ptr<TORVTableCursorParts> Parts = std::move(FKeptCursorParts);
   DropKeptNavigators();
-  if (!Fit) return false;
+  if (!Fit) {
+    Parts.reset();
+    return false;
+  }
+  FCursorParts = std::move(Parts);
   // As new ones stand: no row, no page held, no position.
   Rows->ClearActiveRow();
   Rows->SetBOF(false);
@@ -307,6 +316,21 @@ bool TORVTableManager::AdoptKeptNavigators() {
   FRowsetNavigator = std::move(Rows);
   FIndexNavigators = std::move(Indexes);
   return true;
+}
+
+void TORVTableManager::KeepCursorParts(std::unique_ptr<TORVTableCursorParts> Parts) {
+  // Parts point into the open files' managers; a table without them takes
+  // none.
+  FCursorParts.reset();
+  if (!FRowsetManager || !FIndexManager) return;
+  FCursorParts = std::move(Parts);
+  FCursorPartsCheckSum = FTable->GetCheckSum();
+}
+
+std::unique_ptr<TORVTableCursorParts> TORVTableManager::TakeCursorParts() {
+  std::unique_ptr<TORVTableCursorParts> Parts = std::move(FCursorParts);
+  if (Parts != nullptr && FCursorPartsCheckSum != FTable->GetCheckSum()) Parts.reset();
+  return Parts;
 }
 
 void TORVTableManager::CreateNavigators() {

@@ -174,6 +174,11 @@ class TORVTableManager : public TORVVirtualTableManager, public TORVTableFileOwn
   // Grows each time the file managers are made or freed: a part that
   // reads them, kept from an earlier count, reads managers that are gone.
   uint64_t GetFilesGeneration() const { return FFilesGeneration; }
+  // A cursor's parts given up by its reset, right before its close, which
+  // the table holds while its files stay open or are kept with their
+  // navigators across the close, for the next cursor that takes them.
+  void KeepCursorParts(std::unique_ptr<TORVTableCursorParts> Parts);
+  std::unique_ptr<TORVTableCursorParts> TakeCursorParts();
   TORVBlobManager* BlobManager() override { return FBlobManager.get(); }
   TORVPublishedUpdatesManager* PublishedUpdatesManager() override { return FPublishedUpdatesManager.get(); }
   int32_t GetRowCount() override;
@@ -829,6 +834,12 @@ class TORVTableManager : public TORVVirtualTableManager, public TORVTableFileOwn
   std::exception_ptr FTransactionFailure;
   // The batch in progress took the transaction lock it gives back.
   bool FBatchTransactionLock = false;
+  // The cursor's parts while the table is open (KeepCursorParts), and while
+  // it is closed, held with the kept navigators under the same guards.
+  // Declared last: they point into the managers, so are freed before them.
+  std::unique_ptr<TORVTableCursorParts> FCursorParts;
+  uint32_t FCursorPartsCheckSum = 0;
+  std::unique_ptr<TORVTableCursorParts> FKeptCursorParts;
 
   friend struct TORVTestAccess;
 };

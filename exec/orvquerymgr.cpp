@@ -310,6 +310,18 @@ bool TORVQueryManager::SparePartsFit() {
   return FSpareKit != nullptr || FSpareLiveFilter != nullptr;
 }
 
+void TORVQueryManager::TakeTableCursorParts() {
+  auto* Files = MemoCast<TORVTableManager>(FResultTableManager);
+  // Spares of this query from the files as they are come first.
+  if (Files == nullptr || (SparePartsFit() && FSpareKit != nullptr)) return;
+  std::unique_ptr<TORVTableCursorParts> Parts = Files->TakeCursorParts();
+  auto* Kit = dynamic_cast<TORVLocalCursorKit*>(Parts.get());
+  if (Kit == nullptr || Kit->FTableManager != FResultTableManager) return;
+  Parts.release();
+  FSpareKit.reset(Kit);
+  FSpareFilesGeneration = Files->GetFilesGeneration();
+}
+
 void TORVQueryManager::TakeLiveFilter(TORVLocalCursor& Cursor) {
   TORVExprToken* Condition = LiveWhereCondition(FTokens);
   // Only the newest cursor's filter is the condition's: an older cursor
@@ -381,6 +393,13 @@ void TORVQueryManager::KeepResultCursorParts(TORVLocalCursor& Cursor) noexcept {
   // spares go first, and this cursor keeps its own.
   if (Files->GetUseCount() < 2) {
     FreeSpareParts();
+    // The table holds the cursor's parts instead, across the close only
+    // beside its own kept navigators (TORVTableManager::KeepCursorParts).
+    try {
+      Cursor.GiveKitToTable();
+    } catch (...) {
+      // The cursor frees what it still holds; the next cursor makes its own.
+    }
     return;
   }
   try {
@@ -754,6 +773,7 @@ TORVCursor* TORVQueryManager::CreateLiveResultCursor(const TORVString& ResultCur
                                 !IsSubQuery());
   } else {
     const bool ReadOnly = ReadOnlyCursor || FResultTableManager->GetVirtualTable()->GetReadOnly();
+    TakeTableCursorParts();
     TORVLocalCursorKit* Kit = SparePartsFit() ? FSpareKit.get() : nullptr;
     Mapped = MappedLiveColumnsFit();
     TORVLocalCursorKit MappedOnly;
