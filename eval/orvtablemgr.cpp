@@ -290,6 +290,30 @@ void TORVTableManager::KeepNavigators() {
   FIndexNavigators.clear();
   FKeptColumns = ColumnObjects();
   FKeptCheckSum = FTable->GetCheckSum();
+  IndexKeyShape(FKeptKeyShape);
+}
+
+bool TORVTableManager::KeptKeyShapeHolds() {
+  IndexKeyShape(FKeyShape);
+  return FKeyShape == FKeptKeyShape;
+}
+
+void TORVTableManager::IndexKeyShape(std::vector<int32_t>& Shape) const {
+  Shape.clear();
+  TORVIndexes& Indexes = FTable->GetIndexes();
+  for (int32_t Number = 0; Number < Indexes.GetCount(); ++Number) {
+    TORVIndex* Index = Indexes.GetIndex(Number);
+    TORVIndexColumns& Columns = *Index->GetIndexColumns();
+    Shape.push_back(Index->GetIndexType());
+    Shape.push_back(Columns.GetCount());
+    for (int32_t Position = 0; Position < Columns.GetCount(); ++Position) {
+      TORVIndexColumn* Column = Columns.GetIndexColumn(Position);
+      TORVColumn* Source = Column->GetSourceColumn();
+      Shape.insert(Shape.end(), {Column->GetSourceColumnID(), Column->GetCollation(),
+                                 Column->GetDefaultCollation() ? 1 : 0, Column->GetDescending() ? 1 : 0,
+                                 Source != nullptr ? Source->GetCollation() : -1});
+    }
+  }
 }
 
 bool TORVTableManager::AdoptKeptNavigators() {
@@ -298,7 +322,8 @@ bool TORVTableManager::AdoptKeptNavigators() {
   // character set are those the navigators were made for.
   const bool Fit = FKeptRowsetNavigator && FRowsetManager && FIndexManager &&
                    FKeptIndexNavigators.size() == static_cast<size_t>(FTable->GetIndexes().GetCount()) &&
-                   FKeptColumns == ColumnObjects() && FKeptCheckSum == FTable->GetCheckSum();
+                   FKeptColumns == ColumnObjects() && FKeptCheckSum == FTable->GetCheckSum() &&
+                   KeptKeyShapeHolds();
   std::unique_ptr<TORVRowsetNavigator> Rows = std::move(FKeptRowsetNavigator);
   std::vector<std::unique_ptr<TORVIndexNavigator>> Indexes = std::move(FKeptIndexNavigators);
   std::unique_ptr<TORVTableCursorParts> Parts = std::move(FKeptCursorParts);

@@ -798,6 +798,14 @@ class TORVTableManager : public TORVVirtualTableManager, public TORVTableFileOwn
   std::vector<std::unique_ptr<TORVIndexNavigator>> FKeptIndexNavigators;
   std::vector<const TORVColumn*> FKeptColumns;
   uint32_t FKeptCheckSum = 0;
+  // And what the navigators' keys derived from the index definitions that
+  // the checksum leaves out (directions, collations, key columns), as
+  // IndexKeyShape writes it; the second list is the opening's own, kept
+  // for its room.
+  std::vector<int32_t> FKeptKeyShape;
+  std::vector<int32_t> FKeyShape;
+  void IndexKeyShape(std::vector<int32_t>& Shape) const;
+  bool KeptKeyShapeHolds();
   std::vector<TORVIndex*> IndexObjects() const;
   std::vector<const TORVColumn*> ColumnObjects() const;
   void ForgetKeptFiles();

@@ -3061,6 +3061,15 @@ class TBareQuery {
     if (Table != nullptr)
       *Table = dynamic_cast<TORVTableManager*>(dynamic_cast<TORVLocalCursor&>(*Cursor).GetTableManager());
     std::string Text = test::CursorText(*Cursor);
+    // What a client learns of the cursor's indexes and columns besides.
+    TORVCursorIndexes& Indexes = *Cursor->ReadIndexes();
+    for (int32_t Number = 0; Number < Indexes.GetCount(); ++Number)
+      Text += StringToUtf8(u"[" + Indexes.GetIndex(Number)->GetName() + u":" +
+                           Indexes.GetIndex(Number)->GetDescription() + u"]");
+    TORVColumns& Columns = *Cursor->GetColumns();
+    for (int32_t Number = 0; Number < Columns.GetCount(); ++Number)
+      Text += StringToUtf8(u"(" + Columns.GetColumn(Number)->GetName() + u":" +
+                           Columns.GetColumn(Number)->GetDescription() + u")");
     Cursor->Last();
     for (; !Cursor->GetBOF(); Cursor->Prior()) Text += "<" + CurrentId(*Cursor);
     return Text;
@@ -3088,9 +3097,13 @@ TEST_F(QueryRerun, BareQueriesThatCloseTheirTableAnswerAsAFreshSessionAcrossChan
   const TStep Steps[] = {
       {"", "", true},
       {"UPDATE t SET v = 99, s = 'w' WHERE id = 4", "DELETE FROM t WHERE id = 6", true},
+      // Descriptions lie outside the definition's checksum.
+      {"ALTER INDEX PrimaryKey ON t (id) DESCRIPTION 'key'", "UPDATE t SET v = 2 WHERE id = 2", false},
+      {"ALTER TABLE t ALTER COLUMN v DESCRIPTION 'the v'", "UPDATE t SET v = 3 WHERE id = 2", false},
       {"INSERT INTO t VALUES (44, 3, 'n')", "UPDATE t SET v = 50 WHERE id = 3", true},
       {"ALTER TABLE t ADD COLUMN x INTEGER", "INSERT INTO t (id, v, s, x) VALUES (41, 1, 'a', 7)", false},
       {"CREATE INDEX ts ON t (s)", "UPDATE t SET s = 'y' WHERE id = 7", false},
+      {"ALTER INDEX ts ON t (s DESC)", "UPDATE t SET s = 'x' WHERE id = 10", false},
       {"ALTER TABLE t ALTER COLUMN v AS BIGINT", "UPDATE t SET s = 'zz', v = 12345678901 WHERE id = 8", false},
       {"DROP INDEX ts FROM t", "DELETE FROM t WHERE id = 41", false},
       {"ALTER TABLE t DROP COLUMN x", "UPDATE t SET v = 1 WHERE id = 9", false},
