@@ -175,6 +175,7 @@ void TORVTableManager::CreateTableFiles() {
 }
 
 void TORVTableManager::DropKeptNavigators() {
+  FKeptCursorParts.reset();
   FKeptRowsetNavigator.reset();
   FKeptIndexNavigators.clear();
   FKeptColumns.clear();
@@ -192,6 +193,9 @@ void TORVTableManager::FreeTableFiles() {
   ForgetKeptFiles();
   if (FIndexManager && FIndexManager->GetKeptCache() && FRowsetManager && FRowsetManager->GetKeptCache())
     KeepNavigators();
+  // A cursor's parts stay only beside the table's own kept navigators.
+  if (FKeptRowsetNavigator) FKeptCursorParts = std::move(FCursorParts);
+  FCursorParts.reset();
   FIndexNavigators.clear();
   FKeyValues.clear();
   FRowsetNavigator.reset();
@@ -286,6 +290,30 @@ void TORVTableManager::KeepNavigators() {
   FIndexNavigators.clear();
   FKeptColumns = ColumnObjects();
   FKeptCheckSum = FTable->GetCheckSum();
+  IndexKeyShape(FKeptKeyShape);
+}
+
+bool TORVTableManager::KeptKeyShapeHolds() {
+  IndexKeyShape(FKeyShape);
+  return FKeyShape == FKeptKeyShape;
+}
+
+void TORVTableManager::IndexKeyShape(std::vector<int32_t>& Shape) const {
+  Shape.clear();
+  TORVIndexes& Indexes = FTable->GetIndexes();
+  for (int32_t Number = 0; Number < Indexes.GetCount(); ++Number) {
+    TORVIndex* Index = Indexes.GetIndex(Number);
+    TORVIndexColumns& Columns = *Index->GetIndexColumns();
+    Shape.push_back(Index->GetIndexType());
+    Shape.push_back(Columns.GetCount());
+    for (int32_t Position = 0; Position < Columns.GetCount(); ++Position) {
+      TORVIndexColumn* Column = Columns.GetIndexColumn(Position);
+      TORVColumn* Source = Column->GetSourceColumn();
+      Shape.insert(Shape.end(), {Column->GetSourceColumnID(), Column->GetCollation(),
+                                 Column->GetDefaultCollation() ? 1 : 0, Column->GetDescending() ? 1 : 0,
+                                 Source != nullptr ? Source->GetCollation() : -1});
+    }
+  }
 }
 
 bool TORVTableManager::AdoptKeptNavigators() {
@@ -294,11 +322,17 @@ bool TORVTableManager::AdoptKeptNavigators() {
   // character set are those the navigators were made for.
   const bool Fit = FKeptRowsetNavigator && FRowsetManager && FIndexManager &&
                    FKeptIndexNavigators.size() == static_cast<size_t>(FTable->GetIndexes().GetCount()) &&
-                   FKeptColumns == ColumnObjects() && FKeptCheckSum == FTable->GetCheckSum();
+                   FKeptColumns == ColumnObjects() && FKeptCheckSum == FTable->GetCheckSum() &&
+                   KeptKeyShapeHolds();
   std::unique_ptr<TORVRowsetNavigator> Rows = std::move(FKeptRowsetNavigator);
   std::vector<std::unique_ptr<TORVIndexNavigator>> Indexes = std::move(FKeptIndexNavigators);
+  std::unique_ptr<TORVTableCursorParts> Parts = std::move(FKeptCursorParts);
   DropKeptNavigators();
-  if (!Fit) return false;
+  if (!Fit) {
+    Parts.reset();
+    return false;
+  }
+  FCursorParts = std::move(Parts);
   // As new ones stand: no row, no page held, no position.
   Rows->ClearActiveRow();
   Rows->SetBOF(false);
@@ -307,6 +341,21 @@ bool TORVTableManager::AdoptKeptNavigators() {
   FRowsetNavigator = std::move(Rows);
   FIndexNavigators = std::move(Indexes);
   return true;
+}
+
+void TORVTableManager::KeepCursorParts(std::unique_ptr<TORVTableCursorParts> Parts) {
+  // Parts point into the open files' managers; a table without them takes
+  // none.
+  FCursorParts.reset();
+  if (!FRowsetManager || !FIndexManager) return;
+  FCursorParts = std::move(Parts);
+  FCursorPartsCheckSum = FTable->GetCheckSum();
+}
+
+std::unique_ptr<TORVTableCursorParts> TORVTableManager::TakeCursorParts() {
+  std::unique_ptr<TORVTableCursorParts> Parts = std::move(FCursorParts);
+  if (Parts != nullptr && FCursorPartsCheckSum != FTable->GetCheckSum()) Parts.reset();
+  return Parts;
 }
 
 void TORVTableManager::CreateNavigators() {

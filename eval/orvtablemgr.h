@@ -174,6 +174,11 @@ class TORVTableManager : public TORVVirtualTableManager, public TORVTableFileOwn
   // Grows each time the file managers are made or freed: a part that
   // reads them, kept from an earlier count, reads managers that are gone.
   uint64_t GetFilesGeneration() const { return FFilesGeneration; }
+  // A cursor's parts given up by its reset, right before its close, which
+  // the table holds while its files stay open or are kept with their
+  // navigators across the close, for the next cursor that takes them.
+  void KeepCursorParts(std::unique_ptr<TORVTableCursorParts> Parts);
+  std::unique_ptr<TORVTableCursorParts> TakeCursorParts();
   TORVBlobManager* BlobManager() override { return FBlobManager.get(); }
   TORVPublishedUpdatesManager* PublishedUpdatesManager() override { return FPublishedUpdatesManager.get(); }
   int32_t GetRowCount() override;
@@ -793,6 +798,14 @@ class TORVTableManager : public TORVVirtualTableManager, public TORVTableFileOwn
   std::vector<std::unique_ptr<TORVIndexNavigator>> FKeptIndexNavigators;
   std::vector<const TORVColumn*> FKeptColumns;
   uint32_t FKeptCheckSum = 0;
+  // And what the navigators' keys derived from the index definitions that
+  // the checksum leaves out (directions, collations, key columns), as
+  // IndexKeyShape writes it; the second list is the opening's own, kept
+  // for its room.
+  std::vector<int32_t> FKeptKeyShape;
+  std::vector<int32_t> FKeyShape;
+  void IndexKeyShape(std::vector<int32_t>& Shape) const;
+  bool KeptKeyShapeHolds();
   std::vector<TORVIndex*> IndexObjects() const;
   std::vector<const TORVColumn*> ColumnObjects() const;
   void ForgetKeptFiles();
@@ -829,6 +842,12 @@ class TORVTableManager : public TORVVirtualTableManager, public TORVTableFileOwn
   std::exception_ptr FTransactionFailure;
   // The batch in progress took the transaction lock it gives back.
   bool FBatchTransactionLock = false;
+  // The cursor's parts while the table is open (KeepCursorParts), and while
+  // it is closed, held with the kept navigators under the same guards.
+  // Declared last: they point into the managers, so are freed before them.
+  std::unique_ptr<TORVTableCursorParts> FCursorParts;
+  uint32_t FCursorPartsCheckSum = 0;
+  std::unique_ptr<TORVTableCursorParts> FKeptCursorParts;
 
   friend struct TORVTestAccess;
 };

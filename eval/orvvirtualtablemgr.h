@@ -74,6 +74,22 @@ class TORVTriggerState : public TORVBaseObject {
   std::unique_ptr<TORVRowsetRowValues> FTriggerRowValues;
 };
 
+// What a cursor of a higher folder made over a table's files and gives up
+// at its reset (its navigators, index copies, key buffers, range filters),
+// for a later cursor on the same table. The table manager holds it across
+// its last close only as long as it keeps the navigators over its files.
+class TORVTableCursorParts {
+ public:
+  virtual ~TORVTableCursorParts() = default;
+
+ protected:
+  TORVTableCursorParts() = default;
+  TORVTableCursorParts(const TORVTableCursorParts&) = default;
+  TORVTableCursorParts(TORVTableCursorParts&&) = default;
+  TORVTableCursorParts& operator=(const TORVTableCursorParts&) = default;
+  TORVTableCursorParts& operator=(TORVTableCursorParts&&) = default;
+};
+
 class TORVVirtualTableManager : public TORVSchemaObjectManager {
  public:
   TORVVirtualTableManager(TORVSchemaObjectOwner* OwnerDatabaseManager, TORVVirtualTable* VirtualTableToManage);

@@ -16,6 +16,7 @@
 #include "catalog/orvcursor.h"
 #include "catalog/orvcursorcolumns.h"
 #include "catalog/orvcursorrow.h"
+#include "catalog/orvindexes.h"
 #include "catalog/orvschema.h"
 #include "catalog/orvtable.h"
 #include "core/orvcommon.h"
@@ -310,6 +311,45 @@ bool TORVQueryManager::SparePartsFit() {
   return FSpareKit != nullptr || FSpareLiveFilter != nullptr;
 }
 
+namespace {
+
+// The table adopted its kept navigators only while its indexes' keys
+// stayed (TORVTableManager::IndexKeyShape): what else a copy holds.
+bool SameIndexes(TORVIndexes* Copies, TORVIndexes& Table) {
+  if (Copies == nullptr || Copies->GetCount() != Table.GetCount()) return false;
+  for (int32_t Number = 0; Number < Table.GetCount(); ++Number) {
+    TORVIndex* Copy = Copies->GetIndex(Number);
+    TORVIndex* Source = Table.GetIndex(Number);
+    if (Copy->GetID() != Source->GetID() || Copy->GetName() != Source->GetName() ||
+        Copy->GetDescription() != Source->GetDescription() || Copy->GetReadOnly() != Source->GetReadOnly() ||
+        Copy->GetHidden() != Source->GetHidden() || Copy->GetIndexType() != Source->GetIndexType() ||
+        Copy->GetOwnerConstraintID() != Source->GetOwnerConstraintID() ||
+        Copy->GetIndexColumns()->GetCount() != Source->GetIndexColumns()->GetCount())
+      return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void TORVQueryManager::TakeTableCursorParts() {
+  auto* Files = MemoCast<TORVTableManager>(FResultTableManager);
+  // Spares of this query from the files as they are come first.
+  if (Files == nullptr || (SparePartsFit() && FSpareKit != nullptr)) return;
+  std::unique_ptr<TORVTableCursorParts> Parts = Files->TakeCursorParts();
+  auto* Kit = dynamic_cast<TORVLocalCursorKit*>(Parts.get());
+  if (Kit == nullptr || Kit->FTableManager != FResultTableManager) return;
+  // The definition's checksum covers what the files' layout needs, and the
+  // table checked its keys' shape as it adopted the parts: the index
+  // copies, which a client reads whole, go too unless their names as
+  // written, descriptions and flags still match the table's.
+  if (Kit->FIndexCopies != nullptr && !SameIndexes(Kit->FIndexCopies->FIndexes.get(), Files->GetIndexes()))
+    Kit->FIndexCopies.reset();
+  Parts.release();
+  FSpareKit.reset(Kit);
+  FSpareFilesGeneration = Files->GetFilesGeneration();
+}
+
 void TORVQueryManager::TakeLiveFilter(TORVLocalCursor& Cursor) {
   TORVExprToken* Condition = LiveWhereCondition(FTokens);
   // Only the newest cursor's filter is the condition's: an older cursor
@@ -381,6 +421,13 @@ void TORVQueryManager::KeepResultCursorParts(TORVLocalCursor& Cursor) noexcept {
   // spares go first, and this cursor keeps its own.
   if (Files->GetUseCount() < 2) {
     FreeSpareParts();
+    // The table holds the cursor's parts instead, across the close only
+    // beside its own kept navigators (TORVTableManager::KeepCursorParts).
+    try {
+      Cursor.GiveKitToTable();
+    } catch (...) {
+      // The cursor frees what it still holds; the next cursor makes its own.
+    }
     return;
   }
   try {
@@ -754,6 +801,7 @@ TORVCursor* TORVQueryManager::CreateLiveResultCursor(const TORVString& ResultCur
                                 !IsSubQuery());
   } else {
     const bool ReadOnly = ReadOnlyCursor || FResultTableManager->GetVirtualTable()->GetReadOnly();
+    TakeTableCursorParts();
     TORVLocalCursorKit* Kit = SparePartsFit() ? FSpareKit.get() : nullptr;
     Mapped = MappedLiveColumnsFit();
     TORVLocalCursorKit MappedOnly;

@@ -219,6 +219,10 @@ class TORVQueryManager : public TORVExecutionManager {
   // instead of making its own. Raises nothing: a failure leaves them to
   // the cursor.
   void KeepResultCursorParts(TORVLocalCursor& Cursor) noexcept;
+  // The kit a cursor of the result table gave the table at its last close
+  // (TORVLocalCursor::GiveKitToTable), taken as this query's spare kit when
+  // it has none from the files as they are.
+  void TakeTableCursorParts();
   // A live result cursor its client frees, parked for the next execution
   // that makes a cursor, which restarts it instead of making one: only
   // one at a time, only a plain indexed cursor on a table whose select

@@ -514,6 +514,13 @@ void TORVLocalCursor::GiveKit(TORVLocalCursorKit& Kit) {
   FGivingKit = &Kit;
 }
 
+void TORVLocalCursor::GiveKitToTable() {
+  if (FReset || FResetting || MemoCast<TORVTableManager>(FTableManager) == nullptr) return;
+  auto Kit = std::make_unique<TORVLocalCursorKit>();
+  GiveKit(*Kit);
+  FTableKit = std::move(Kit);
+}
+
 void TORVLocalCursor::Register() {
   TORVHandleObjects* Cursors = DatabaseCursors(FDatabaseManager);
   if (Cursors == nullptr) return;
@@ -1522,6 +1529,7 @@ void TORVLocalCursor::Reset() {
   }
   FRowsetNavigator.reset();
   FRangeRowValues.reset();
+  if (FTableKit != nullptr) MemoCast<TORVTableManager>(FTableManager)->KeepCursorParts(std::move(FTableKit));
   Step([&] { CloseViewManagers(); });
   Step([&] {
     if (FTableManager != nullptr) FTableManager->Close(false, true, true);

@@ -197,7 +197,7 @@ struct TORVCursorIndexCopies {
   std::vector<std::unique_ptr<TORVContainedIndexKeyValues>> FKeyValues;
 };
 
-struct TORVLocalCursorKit {
+struct TORVLocalCursorKit : TORVTableCursorParts {
   TORVVirtualTableManager* FTableManager = nullptr;
   std::vector<std::unique_ptr<TORVCursorIndexNavigator>> FIndexNavigators;
   // Given up by the cursor's reset, after its last row step.
@@ -453,6 +453,10 @@ class TORVLocalCursor : public TORVCursor {
   std::unique_ptr<TORVQueryFilter> TakeQueryFilter(const TORVBaseObject* Filter);
   // The parts a kit carries, handed over by a cursor about to go.
   void GiveKit(TORVLocalCursorKit& Kit);
+  // As GiveKit, to a kit the reset hands to the table right before its
+  // close (TORVTableManager::KeepCursorParts): for a cursor whose close is
+  // the table's last use.
+  void GiveKitToTable();
   void DropQueryFilter(int32_t FilterHandle);
   // The query filter of that handle in the query list of layer Layer.
   void DropQueryFilter(int32_t FilterHandle, int32_t Layer);
@@ -751,6 +755,8 @@ class TORVLocalCursor : public TORVCursor {
   // The kit GiveKit filled, which the reset of a cursor about to go fills
   // further instead of freeing those parts; nil otherwise.
   TORVLocalCursorKit* FGivingKit = nullptr;
+  // The kit of GiveKitToTable, which FGivingKit names.
+  std::unique_ptr<TORVLocalCursorKit> FTableKit;
   // Parked: Park did Reset's work (the table's use is closed), and the
   // first layer's range filters and emptied filter lists wait in
   // FParkedKit for Unpark.

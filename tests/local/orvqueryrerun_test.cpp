@@ -32,7 +32,9 @@
 #include "core/orvlocktype.h"
 #include "core/orvparam.h"
 #include "core/orvstmtmgr.h"
+#include "eval/orvtablemgr.h"
 #include "exec/orvindexcursor.h"
+#include "exec/orvquerymgr.h"
 #include "exec/orvtablecursor.h"
 #include "local/orvlocaldbmgr.h"
 #include "local/orvlocalsessionmgr.h"
@@ -40,7 +42,10 @@
 #include "tests/local/orvcursortext.h"
 #include "tests/local/orvlocalconfigddltest.h"
 #include "tests/local/orvlocaldbtest.h"
+#include "tests/local/orvquerytest.h"
 #include "tests/support/orvfaultfilemgr.h"
+#include "tests/support/orvparamstatement.h"
+#include "tests/support/orvtestaccess.h"
 #include "tests/support/orvtestseed.h"
 
 namespace orv {
@@ -3145,6 +3150,144 @@ TEST_F(QueryRerun, ATableOpenedAgainAfterAnotherSessionsChangesAnswersAsAFreshSe
   }
 }
 
+// A query run through its manager alone, as an embedding caller runs it:
+// each run opens the table for its cursor, and the cursor's close is the
+// table's last, so what the cursor gives up waits with the closed table.
+class TBareQuery {
+ public:
+  TBareQuery(TORVLocalSessionManager& Session, TORVLocalDatabaseManager& Database, const std::string& Sql)
+      : FEvaluator(Session, Database), FStatement(nullptr) {
+    FEvaluator.SetOpensTables(false);
+    FStatement.SetCatalog(Database.GetCatalog());
+    FStatement.SetExpression(Utf8ToString(Sql));
+    FStatement.Compile();
+    FManager = std::make_unique<TORVQueryManager>(&FEvaluator, FStatement.FTokens);
+    FManager->SetWantLiveResult(true);
+    FManager->Prepare();
+  }
+  ~TBareQuery() { FManager->Reset(); }
+  TBareQuery(const TBareQuery&) = delete;
+  TBareQuery& operator=(const TBareQuery&) = delete;
+
+  // The rows of one run, read both ways; Table names the result's table.
+  std::string Rows(TORVTableManager** Table = nullptr) {
+    TORVQueryExecuteOptions Options;
+    Options.ReadOnlyCursor = true;
+    Options.IndexedCursor = true;
+    std::unique_ptr<TORVCursor> Cursor(FManager->Execute(Options).Cursor);
+    if (Table != nullptr)
+      *Table = dynamic_cast<TORVTableManager*>(dynamic_cast<TORVLocalCursor&>(*Cursor).GetTableManager());
+    std::string Text = test::CursorText(*Cursor);
+    // What a client learns of the cursor's indexes and columns besides.
+    TORVCursorIndexes& Indexes = *Cursor->ReadIndexes();
+    for (int32_t Number = 0; Number < Indexes.GetCount(); ++Number)
+      Text += StringToUtf8(u"[" + Indexes.GetIndex(Number)->GetName() + u":" +
+                           Indexes.GetIndex(Number)->GetDescription() + u"]");
+    TORVColumns& Columns = *Cursor->GetColumns();
+    for (int32_t Number = 0; Number < Columns.GetCount(); ++Number)
+      Text += StringToUtf8(u"(" + Columns.GetColumn(Number)->GetName() + u":" +
+                           Columns.GetColumn(Number)->GetDescription() + u")");
+    Cursor->Last();
+    for (; !Cursor->GetBOF(); Cursor->Prior()) Text += "<" + CurrentId(*Cursor);
+    return Text;
+  }
+
+ private:
+  static std::string CurrentId(TORVCursor& Cursor) {
+    std::unique_ptr<TORVCursorRow> Row = Cursor.CreateRow(true);
+    Cursor.GetCurrentRow(*Row, false);
+    return StringToUtf8(Row->GetValues()->GetItems(1)->GetAsString());
+  }
+
+  test::TTestExecutionEvaluator FEvaluator;
+  test::TParameterStatement FStatement;
+  std::unique_ptr<TORVQueryManager> FManager;
+};
+
+TEST_F(QueryRerun, BareQueriesThatCloseTheirTableAnswerAsAFreshSessionAcrossChanges) {
+  TORVLocalDatabaseManager* Writer = WriterDatabase();
+  struct TStep {
+    const char* Theirs;  // another session's change, "" for none
+    const char* Own;     // this session's change after it, "" for none
+    bool SameStructure;  // a query compiled before the step still fits
+  };
+  const TStep Steps[] = {
+      {"", "", true},
+      {"UPDATE t SET v = 99, s = 'w' WHERE id = 4", "DELETE FROM t WHERE id = 6", true},
+      // Descriptions lie outside the definition's checksum.
+      {"ALTER INDEX PrimaryKey ON t (id) DESCRIPTION 'key'", "UPDATE t SET v = 2 WHERE id = 2", false},
+      {"ALTER TABLE t ALTER COLUMN v DESCRIPTION 'the v'", "UPDATE t SET v = 3 WHERE id = 2", false},
+      {"INSERT INTO t VALUES (44, 3, 'n')", "UPDATE t SET v = 50 WHERE id = 3", true},
+      {"ALTER TABLE t ADD COLUMN x INTEGER", "INSERT INTO t (id, v, s, x) VALUES (41, 1, 'a', 7)", false},
+      {"CREATE INDEX ts ON t (s)", "UPDATE t SET s = 'y' WHERE id = 7", false},
+      {"ALTER INDEX ts ON t (s DESC)", "UPDATE t SET s = 'x' WHERE id = 10", false},
+      {"ALTER TABLE t ALTER COLUMN v AS BIGINT", "UPDATE t SET s = 'zz', v = 12345678901 WHERE id = 8", false},
+      {"DROP INDEX ts FROM t", "DELETE FROM t WHERE id = 41", false},
+      {"ALTER TABLE t DROP COLUMN x", "UPDATE t SET v = 1 WHERE id = 9", false},
+      {"DROP TABLE t", "CREATE TABLE w (id INTEGER)", false},
+      {"CREATE TABLE t (id INTEGER NOT NULL PRIMARY KEY, s VARCHAR(10), v INTEGER)", "INSERT INTO t VALUES (1, 'k', 2)",
+       false},
+      {"INSERT INTO t VALUES (3, 'r', 8)", "INSERT INTO t VALUES (4, 'p', 9)", true},
+  };
+  const char* Queries[] = {"SELECT * FROM t WHERE id = 3", "SELECT id, v FROM t WHERE id >= 4 AND id < 9",
+                           "SELECT * FROM t WHERE v = 1", "SELECT id, s FROM t WHERE s >= 'q'"};
+  // A query's rows, or its error's text.
+  auto Answer = [](const std::function<std::string()>& Read) {
+    try {
+      return Read();
+    } catch (const std::exception& Error) {
+      return std::string("error: ") + Error.what();
+    }
+  };
+  std::vector<std::unique_ptr<TBareQuery>> Before(std::size(Queries));
+  bool Held = false;
+  int32_t Number = 0;
+  for (const TStep& Step : Steps) {
+    SCOPED_TRACE("step " + std::to_string(Number++) + ": " + Step.Theirs + " / " + Step.Own);
+    // Files whose last change lies far enough back are kept at a close.
+    std::this_thread::sleep_for(std::chrono::milliseconds(80));
+    for (size_t Index = 0; Index < std::size(Queries); ++Index) {
+      Before[Index].reset();
+      Answer([&] {
+        Before[Index] = std::make_unique<TBareQuery>(*Session, *Database, Queries[Index]);
+        TORVTableManager* Table = nullptr;
+        std::string Text = Before[Index]->Rows(&Table);
+        if (Table != nullptr && TORVTestAccess::KeepsCursorParts(*Table)) Held = true;
+        return Text;
+      });
+    }
+    // A prepared query holds its table against a change of structure.
+    if (!Step.SameStructure)
+      for (auto& Query : Before) Query.reset();
+    if (*Step.Theirs != 0) test::StatementText(*Writer, Step.Theirs);
+    if (*Step.Own != 0) test::StatementText(*Database, Step.Own);
+    TORVLocalSessionManager* Fresh = LoggedIn(u"Fresh" + IntToString(Number));
+    auto* FreshDatabase = static_cast<TORVLocalDatabaseManager*>(Fresh->OpenDatabase(u"d", ltShared));
+    for (size_t Index = 0; Index < std::size(Queries); ++Index) {
+      SCOPED_TRACE(Queries[Index]);
+      const std::string Expected =
+          Answer([&] { return TBareQuery(*Fresh, *FreshDatabase, Queries[Index]).Rows(); });
+      if (Before[Index] != nullptr) {
+        EXPECT_EQ(Answer([&] { return Before[Index]->Rows(); }), Expected);
+      }
+      // A query made now, run twice: the second run starts on what the
+      // first one's cursor left with the closed table.
+      std::unique_ptr<TBareQuery> Now;
+      EXPECT_EQ(Answer([&] {
+                  Now = std::make_unique<TBareQuery>(*Session, *Database, Queries[Index]);
+                  return Now->Rows();
+                }),
+                Expected);
+      if (Now != nullptr) {
+        EXPECT_EQ(Answer([&] { return Now->Rows(); }), Expected);
+      }
+    }
+    FreshDatabase->Close(false);
+    FreeSession(Fresh);
+  }
+  // The runs above took the road this test is about.
+  EXPECT_TRUE(Held);
+}
 
 }  // namespace
 }  // namespace orv

@@ -36,17 +36,29 @@
 
 namespace orv::test {
 
+// A FROM table's cursor value that opens nothing: a live result reads its
+// table through its own result cursor alone, whose close is then the
+// table's last, as an embedding caller's query runs.
+class TLiveTableValue : public TORVCursorValue {
+ public:
+  using TORVCursorValue::TORVCursorValue;
+  void Open() override {}
+};
+
 // The local evaluator whose table references open their tables through
 // the session's side of query execution.
 class TQueryTestEvaluator : public TTestLocalEvaluator {
  public:
   TORVExecutionEvaluator* Execution = nullptr;
+  // Off: table references open nothing (TLiveTableValue).
+  bool OpensTables = true;
   // Sub-queries and merged queries run through query execution too, rather
   // than as the fakes that tests of the evaluator alone count.
   bool RunsSubQueries = false;
 
  protected:
   std::unique_ptr<TORVValue> CreateCursorValue(TORVExprToken* Token) override {
+    if (!OpensTables) return std::make_unique<TLiveTableValue>(this, Token);
     return std::make_unique<TORVCursorValue>(Execution, this, Token);
   }
   std::unique_ptr<TORVValue> CreateQueryValue(TORVExprToken* Token) override {
@@ -69,6 +81,7 @@ class TTestExecutionEvaluator : public TORVExecutionEvaluator {
 
   TORVExprEvaluator& GetExprEvaluator() override { return FEvaluator; }
   void SetRunsSubQueries(bool Value) { FEvaluator.RunsSubQueries = Value; }
+  void SetOpensTables(bool Value) { FEvaluator.OpensTables = Value; }
   TORVSessionManager& GetSessionManager() override { return FSession; }
   TORVExprBuilder& GetBuilder() override { return FBuilder; }
   TORVEvaluatorContext* CreateContext() override {

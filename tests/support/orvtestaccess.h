@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "eval/orvschemaobjmgr.h"
+#include "eval/orvtablemgr.h"
 #include "exec/orvquerymgr.h"
 #include "local/orvevalcontext.h"
 #include "local/orvlocaleval.h"
@@ -16,6 +17,9 @@ namespace orv {
 struct TORVTestAccess {
   // ---- The schema object managers.
   static bool& Opened(TORVSchemaObjectManager& Manager) { return Manager.FOpened; }
+
+  // ---- The table managers: a cursor's parts held across the close.
+  static bool KeepsCursorParts(const TORVTableManager& Manager) { return Manager.FKeptCursorParts != nullptr; }
 
   // ---- The evaluator's context stack.
   static TORVEvaluatorContext*& CurrentContext(TORVLocalExprEvaluator& Evaluator) { return Evaluator.FContext; }
