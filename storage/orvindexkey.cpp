@@ -560,11 +560,10 @@ void TORVIndexKey::PassRowsNotKept(TORVSparseBitmapProbe& Kept, int32_t Limit, b
   const int32_t Offset = FPageOffset + FKeyOffset;
   PageData(Offset + Ahead * Stride, 4);
   const uint8_t* Number = PageData(Offset, 4);
-  int32_t Moved = 0;
-  while (Moved < Ahead && !IsKept(ReadPageInt(Number))) {
-    ++Moved;
-    Number += Stride;
-  }
+  // Mostly the step's own entry is kept: it is asked before the loop is
+  // set up.
+  if (Ahead == 0 || IsKept(ReadPageInt(Number))) return;
+  const int32_t Moved = Kept.FirstHeld(Number, Ahead, Stride, Limit);
   FKeyIndex += Forward ? Moved : -Moved;
   FPageOffset += Moved * Stride;
   FRowIndex = 0;
