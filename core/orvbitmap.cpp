@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstring>
 #include <limits>
 #include <string>
 
@@ -901,6 +902,42 @@ void TORVSparseBitmap::CheckInvariants() const {
   ORV_ASSERT(FRootNode->FUpperNode == nullptr);
   ORV_ASSERT(FRootNode->FMinimal == FMinimal && FRootNode->FOwnsObjects == FOwnsObjects);
   FRootNode->CheckInvariants();
+}
+
+int32_t TORVSparseBitmapProbe::FirstHeld(const uint8_t* Numbers, int32_t Count, ptrdiff_t Stride, int32_t Limit) {
+  // The window as one unsigned test: numbers Low .. Low + Width - 1 lie in
+  // the span known and in 1 .. Limit; within it a number is held exactly
+  // when its leaf bit is set (a span without members has no bits, Words
+  // then naming a zero word). Outside it, a number in 1 .. Limit descends.
+  static constexpr uint32_t NoWords[1] = {0};
+  int64_t Low = 1;
+  uint32_t Width = 0;
+  const uint32_t* Words = NoWords;
+  bool Leaf = false;
+  auto TakeWindow = [&] {
+    Leaf = FLeaf != nullptr;
+    Words = Leaf ? FLeaf->GetBitmap().GetWords() : NoWords;
+    int64_t Span = FSpan;
+    if (Leaf) Span = std::min<int64_t>(Span, FLeaf->GetBitmap().GetBitCount());
+    Low = std::max<int64_t>(FBase + 1, 1);
+    const int64_t High = std::min<int64_t>(FBase + Span, Limit);
+    Width = High >= Low ? static_cast<uint32_t>(High - Low + 1) : 0;
+  };
+  TakeWindow();
+  for (int32_t Position = 0; Position < Count; ++Position, Numbers += Stride) {
+    int32_t Number;
+    std::memcpy(&Number, Numbers, sizeof(Number));
+    const auto Index = static_cast<uint64_t>(int64_t{Number} - Low);
+    if (Index < Width) {
+      if (Leaf && ((Words[Index >> 5] >> (Index & 31u)) & 1u) != 0) return Position;
+      continue;
+    }
+    if (Number < 1 || Number > Limit) continue;
+    const bool Held = Descend(Number);
+    TakeWindow();
+    if (Held) return Position;
+  }
+  return Count;
 }
 
 bool TORVSparseBitmapProbe::Descend(int32_t Number) {

@@ -81,6 +81,9 @@ class TORVBitmap : public TORVBaseObject {
   TORVBitmap() = default;
 
   int32_t GetBitCount() const { return FBitCount; }
+  // Bit v at word (v - 1) div 32, as BitSet reads it: for a loop that
+  // tests many numbers against one bitmap.
+  const uint32_t* GetWords() const { return FBitmap.begin(); }
   // Keeps the bits below the smaller of the old and new counts; bits above
   // the new count are gone even if the count is raised again later. A
   // negative count is taken as 0.
@@ -376,6 +379,12 @@ class TORVSparseBitmapProbe {
       return FLeaf != nullptr && FLeaf->GetBitmap().BitSet(static_cast<int32_t>(Value));
     return Descend(Number);
   }
+  // The position of the first of Count numbers, each four little-endian
+  // bytes, Stride bytes after the one before, starting at Numbers, that
+  // lies in 1 .. Limit and that the set holds; Count when none does. As
+  // BitSet asked of each in turn, with the window kept in registers: a
+  // walk over a sparse filter asks it of most entries of a page.
+  int32_t FirstHeld(const uint8_t* Numbers, int32_t Count, ptrdiff_t Stride, int32_t Limit);
   void Forget() {
     FLeaf = nullptr;
     FBase = 0;

@@ -610,7 +610,19 @@ bool TORVFilterIndexNavigator::BuildOptimizedBitmap(TORVSparseBitmap& Bitmap, TO
   const int32_t Count = FKeyValueCount;
   auto NoNull = [Count](TORVIndexKey& Key) { return !Key.AnyNull(Count); };
   auto Cmp = [&](TORVIndexKey& Key, int32_t Length) { return Key.Compare(*FKeyValues, Length, CI); };
-  auto CmpEnd = [&](TORVIndexKey& Key) { return Key.Compare(EndKeyValues(), Partial, CI); };
+  // The end of a range walk, compared at every step: a number end compared
+  // as the index orders it is read once, at the first step, when the walk's
+  // ends are set, and held against each entry's slot.
+  TORVIndexKey::TORVFixedProbe EndProbe;
+  bool EndRead = false;
+  bool EndFixed = false;
+  auto CmpEnd = [&](TORVIndexKey& Key) {
+    if (!EndRead) {
+      EndRead = true;
+      EndFixed = Partial == 0 && !CI && Key.PrepareFixedProbe(EndKeyValues(), EndProbe);
+    }
+    return EndFixed ? Key.CompareFixed(EndProbe) : Key.Compare(EndKeyValues(), Partial, CI);
+  };
   const TORVWalkFrom Front = wfFirst;
   const TORVWalkFrom Back = wfLast;
   // A search on every column of a unique index, compared as the index

@@ -67,6 +67,10 @@ TORVKeyValues* TORVIndexedLocalCursor::GetRangeEndValues() {
   return GetRangeInEffect() ? TopLayer().FBoundRangeFilter->GetEndKeyValues() : nullptr;
 }
 
+uint64_t TORVIndexedLocalCursor::GetRangeStamp() {
+  return GetRangeInEffect() ? TopLayer().FBoundRangeFilter->GetStamp() : 0;
+}
+
 bool TORVIndexedLocalCursor::GetBOF() {
   TORVCursorIndexNavigator* Navigator = ActiveNavigator();
   return Navigator == nullptr ? TORVLocalCursor::GetBOF() : Navigator->GetBoF();

@@ -39,6 +39,7 @@ class TORVIndexedLocalCursor : public TORVLocalCursor {
   bool GetRangeInEffect() override;
   TORVKeyValues* GetRangeStartValues() override;
   TORVKeyValues* GetRangeEndValues() override;
+  uint64_t GetRangeStamp() override;
   bool GetBOF() override;
   bool GetEOF() override;
   int32_t GetRowNumber() override;

@@ -1,6 +1,7 @@
 #include "exec/orvrowfilter.h"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstddef>
 #include <stdexcept>
@@ -602,17 +603,27 @@ void TORVExprFilter::UpdateRow(int32_t RowNumber, TORVRowValues& RowValues) {
 TORVRangeFilter::TORVRangeFilter(TORVLocalCursor* OwnerCursor) : TORVLocalFilter(OwnerCursor) {
   FExecutionType = etRange;
   FOptimizeType = otFull;
+  Touch();
+}
+
+void TORVRangeFilter::Touch() {
+  // Cursors of many sessions change their ranges at once; a stamp is never
+  // handed out twice, also not to a filter made where a freed one was.
+  static std::atomic<uint64_t> Stamps{0};
+  FStamp = Stamps.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
 TORVRangeFilter::~TORVRangeFilter() = default;
 
 void TORVRangeFilter::SetActive(bool Value) {
+  Touch();
   TORVLocalFilter::SetActive(Value);
   if (!Value) FAssigned = false;
 }
 
 void TORVRangeFilter::Prepare(int32_t Index) {
   if (FPrepared || Index < 0) return;
+  Touch();
   TORVIndex* Definition = FCursor->GetTableManager()->GetIndexes().GetIndex(Index);
   FIndexNumber = Index;
   auto Keys = [&](std::unique_ptr<TORVContainedIndexKeyValues>& Spare) {
@@ -629,6 +640,7 @@ void TORVRangeFilter::Prepare(int32_t Index) {
 }
 
 void TORVRangeFilter::UnPrepare() {
+  Touch();
   if (FStartKeyValues != nullptr) FSpareStartKeyValues = std::move(FStartKeyValues);
   if (FEndKeyValues != nullptr) FSpareEndKeyValues = std::move(FEndKeyValues);
   FIndexNumber = -1;
@@ -636,6 +648,7 @@ void TORVRangeFilter::UnPrepare() {
 }
 
 void TORVRangeFilter::Restart(TORVLocalCursor* Cursor) {
+  Touch();
   Detach();
   for (auto& Navigator : FIndexNavigators)
     if (Navigator != nullptr) Navigator->Restart();
@@ -652,6 +665,7 @@ void TORVSeqRangeFilter::Restart(TORVLocalCursor* Cursor) {
 }
 
 void TORVRangeFilter::Assign(TORVLocalFilter* Filter) {
+  Touch();
   auto* Other = MemoCast<TORVRangeFilter>(Filter);
   if (Other == nullptr || !Other->GetActive() || !Other->FPrepared) return;
   Prepare(Other->FIndexNumber);
@@ -670,6 +684,7 @@ void TORVRangeFilter::Assign(TORVLocalFilter* Filter) {
 
 bool TORVRangeFilter::Update(int32_t /*UpperOperator*/, int32_t IndexNumberToUse, bool /*ForceUpdate*/,
                              bool WantProgress) {
+  Touch();
   Prepare(IndexNumberToUse);
   TORVFilterIndexNavigator* Navigator = GetIndexNavigator(FIndexNumber);
   if (Navigator == nullptr) return true;
@@ -696,6 +711,7 @@ TORVExprRangeFilter::TORVExprRangeFilter(TORVLocalCursor* OwnerCursor) : TORVRan
 
 bool TORVExprRangeFilter::Update(int32_t /*UpperOperator*/, int32_t IndexNumberToUse, bool /*ForceUpdate*/,
                                  bool WantProgress) {
+  Touch();
   Prepare(IndexNumberToUse);
   if (!FPrepared) return true;
   return GetRowsetNavigator()->BuildUnoptimizedRangeBitmap(FBitmap, FIndexNumber, *FStartKeyValues,
@@ -708,6 +724,7 @@ TORVSeqRangeFilter::TORVSeqRangeFilter(TORVLocalCursor* OwnerCursor) : TORVRange
 
 bool TORVSeqRangeFilter::Update(int32_t /*UpperOperator*/, int32_t IndexNumberToUse, bool /*ForceUpdate*/,
                                 bool /*WantProgress*/) {
+  Touch();
   Prepare(IndexNumberToUse);
   if (!FPrepared) return true;
   FCursor->BuildSeqRangeBitmap(FBitmap, FIndexNumber, FStartSequenceNumber, FEndSequenceNumber, *FStartKeyValues,

@@ -278,8 +278,18 @@ class TORVRangeFilter : public TORVLocalFilter {
   int32_t GetIndexNumber() const { return FIndexNumber; }
   TORVContainedIndexKeyValues* GetStartKeyValues() const { return FStartKeyValues.get(); }
   TORVContainedIndexKeyValues* GetEndKeyValues() const { return FEndKeyValues.get(); }
+  // Changes whenever a method of this class may change the keys or the
+  // active state, and no two filters ever share one: a reader may keep
+  // what it derived from the keys while the stamp stays. A cursor's bound
+  // range takes its keys only through those methods (Assign); a caller
+  // that writes a range's keys itself (SetRange, the walked range) writes
+  // those of another filter, which the bound range then assigns.
+  uint64_t GetStamp() const { return FStamp; }
 
  protected:
+  // A new stamp, from one count that every filter of the process draws on.
+  void Touch();
+
   bool FPrepared = false;
   int32_t FIndexNumber = -1;
   bool FAssigned = false;
@@ -290,6 +300,7 @@ class TORVRangeFilter : public TORVLocalFilter {
   // every change of index, and a kept filter at every new cursor.
   std::unique_ptr<TORVContainedIndexKeyValues> FSpareStartKeyValues;
   std::unique_ptr<TORVContainedIndexKeyValues> FSpareEndKeyValues;
+  uint64_t FStamp = 0;
 };
 
 // The range the cursor derives over the few rows an expression filter

@@ -327,13 +327,36 @@ TORVKeyValues* TORVCursorIndexNavigator::GetRangeStartKeyValues() { return FCurs
 
 TORVKeyValues* TORVCursorIndexNavigator::GetRangeEndKeyValues() { return FCursor->GetRangeEndValues(); }
 
+const TORVCursorIndexNavigator::TORVRangeBounds* TORVCursorIndexNavigator::FixedBounds(TORVIndexKey& Key,
+                                                                                      uint64_t Stamp) {
+  if (Stamp == 0) return nullptr;
+  if (Stamp != FBounds.Stamp) {
+    FBounds = TORVRangeBounds();
+    TORVKeyValues* Start = FCursor->GetRangeStartValues();
+    TORVKeyValues* End = FCursor->GetRangeEndValues();
+    FBounds.HasStart = Start != nullptr;
+    FBounds.HasEnd = End != nullptr;
+    FBounds.Fixed = (Start == nullptr || Key.PrepareFixedProbe(*Start, FBounds.Start)) &&
+                    (End == nullptr || Key.PrepareFixedProbe(*End, FBounds.End));
+    FBounds.Stamp = Stamp;
+  }
+  return FBounds.Fixed ? &FBounds : nullptr;
+}
+
 int32_t TORVCursorIndexNavigator::CheckRange(TORVValues& KeyValues) {
-  if (!FCursor->GetRangeInEffect() || FCursor->GetActiveIndex() != GetIndexNumber()) return 0;
-  TORVKeyValues* Start = FCursor->GetRangeStartValues();
-  TORVKeyValues* End = FCursor->GetRangeEndValues();
+  // A stamp stands exactly while a range is in effect.
+  const uint64_t Stamp = FCursor->GetRangeStamp();
+  if (Stamp == 0 || FCursor->GetActiveIndex() != GetIndexNumber()) return 0;
   // The key class has no subclass: its type alone tells, which costs less
   // than a cast that searches the hierarchy at every step.
   auto* Key = typeid(KeyValues) == typeid(TORVIndexKey) ? static_cast<TORVIndexKey*>(&KeyValues) : nullptr;
+  if (const TORVRangeBounds* Bounds = Key != nullptr ? FixedBounds(*Key, Stamp) : nullptr) {
+    if (Bounds->HasStart && Key->CompareFixed(Bounds->Start) < 0) return -1;
+    if (Bounds->HasEnd && Key->CompareFixed(Bounds->End) > 0) return 1;
+    return 0;
+  }
+  TORVKeyValues* Start = FCursor->GetRangeStartValues();
+  TORVKeyValues* End = FCursor->GetRangeEndValues();
   if (Start != nullptr && BoundAgainstKey(*Start, KeyValues, Key) > 0) return -1;
   if (End != nullptr && BoundAgainstKey(*End, KeyValues, Key) < 0) return 1;
   return 0;
@@ -350,6 +373,8 @@ bool TORVCursorIndexNavigator::GetRangeHoldsOneEntry() {
 bool TORVCursorIndexNavigator::KeyIsRangeEnd(TORVIndexKey& Key) {
   // The end's values are laid out for the active index alone.
   if (FRestrictedKey || FCursor->GetActiveIndex() != GetIndexNumber()) return false;
+  if (const TORVRangeBounds* Bounds = FixedBounds(Key, FCursor->GetRangeStamp()))
+    if (!Bounds->HasEnd || Key.CompareFixed(Bounds->End) != 0) return false;
   TORVKeyValues* End = FCursor->GetRangeEndValues();
   if (End == nullptr) return false;
   // Most entries of a walk differ from the end: the compare comes first,

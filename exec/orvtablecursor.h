@@ -177,11 +177,29 @@ class TORVCursorIndexNavigator : public TORVIndexNavigator {
   void MoveToCursor(TORVLocalCursor* Cursor);
 
  private:
+  // The range's ends read once as numbers for a walk's steps: each step
+  // compares entries with both ends, and reading a bound's value costs
+  // more than comparing it. Kept while the cursor's range stamp is
+  // Stamp; Fixed when every end present reads as a probe.
+  struct TORVRangeBounds {
+    uint64_t Stamp = 0;
+    bool Fixed = false;
+    bool HasStart = false;
+    bool HasEnd = false;
+    TORVIndexKey::TORVFixedProbe Start;
+    TORVIndexKey::TORVFixedProbe End;
+  };
+  // The bounds for the range in effect on this index (Stamp, the cursor's
+  // range stamp), made again when the stamp changed; nil without a range
+  // or when they are not numbers read from the slot.
+  const TORVRangeBounds* FixedBounds(TORVIndexKey& Key, uint64_t Stamp);
+
   TORVLocalCursor* FCursor;
   bool FRestrictedKey = false;
   int32_t FRestrictedPartialLength = 0;
   bool FRestrictedCaseInsensitive = false;
   std::unique_ptr<TORVContainedIndexKeyValues> FRestrictedKeyValues;
+  TORVRangeBounds FBounds;
 };
 
 // What a query's result cursor leaves to the query's next result cursor
@@ -278,6 +296,9 @@ class TORVLocalCursor : public TORVCursor {
   bool GetRangeInEffect() override { return false; }
   TORVKeyValues* GetRangeStartValues() override { return nullptr; }
   TORVKeyValues* GetRangeEndValues() override { return nullptr; }
+  // The range filter's stamp (TORVRangeFilter::GetStamp) while a range is
+  // in effect; 0 otherwise. Asked without handing out the range's keys.
+  virtual uint64_t GetRangeStamp() { return 0; }
   bool GetBOF() override;
   bool GetEOF() override;
   bool GetFiltersInEffect() override { return FStatic || FActiveFilters; }

@@ -558,13 +558,12 @@ void TORVIndexKey::PassRowsNotKept(TORVSparseBitmapProbe& Kept, int32_t Limit, b
   const int32_t Ahead = std::max(Forward ? FIndexPage->GetKeyCount() - 1 - FKeyIndex : FKeyIndex, 0);
   const int32_t Stride = Forward ? FIndexPage->GetKeyStreamSize() : -FIndexPage->GetKeyStreamSize();
   const int32_t Offset = FPageOffset + FKeyOffset;
-  PageData(Offset + Ahead * Stride, 4);
   const uint8_t* Number = PageData(Offset, 4);
-  int32_t Moved = 0;
-  while (Moved < Ahead && !IsKept(ReadPageInt(Number))) {
-    ++Moved;
-    Number += Stride;
-  }
+  // Mostly the step's own entry is kept: it is asked before the loop is
+  // set up.
+  if (Ahead == 0 || IsKept(ReadPageInt(Number))) return;
+  PageData(Offset + Ahead * Stride, 4);
+  const int32_t Moved = Kept.FirstHeld(Number, Ahead, Stride, Limit);
   FKeyIndex += Forward ? Moved : -Moved;
   FPageOffset += Moved * Stride;
   FRowIndex = 0;

@@ -262,6 +262,11 @@ class TORVIndexKey final : public TORVKeyValues {
   // False unless Compare with Values would compare exactly one column, of a
   // number type both sides share.
   bool PrepareFixedProbe(TORVValues& Values, TORVFixedProbe& Probe);
+  // Compare's answer for the values a probe was prepared from with a key
+  // of the same index.
+  int32_t CompareFixed(const TORVFixedProbe& Probe) const {
+    return Probe.Compare(PageData(FPageOffset, std::max(FKeyOffset, Probe.Offset + 1 + Probe.Size)));
+  }
 
  private:
   int32_t FindRow(int32_t SearchRowID, bool ForInsert);

@@ -96,8 +96,12 @@ class TORVIndexNavigator : public TORVNavigator {
   // Where RowExcluded(N) is exactly "N above Limit or not held by the
   // probe's set": the probe, so that a step tests the entries it passes in
   // one loop over the page. Nil where each entry must be asked, or (All
-  // set) where no row is excluded.
-  virtual TORVSparseBitmapProbe* GetKeptRows(int32_t& /*Limit*/, bool& /*All*/) { return nullptr; }
+  // set) where no row is excluded, as here, where RowExcluded excludes
+  // none: a class that excludes rows answers both.
+  virtual TORVSparseBitmapProbe* GetKeptRows(int32_t& /*Limit*/, bool& All) {
+    All = true;
+    return nullptr;
+  }
   // Whether the range in effect on this index names one key that at most
   // one entry can hold (every column of the primary key, none null).
   virtual bool GetRangeHoldsOneEntry() { return false; }

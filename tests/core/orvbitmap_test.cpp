@@ -1284,5 +1284,67 @@ TEST(SparseBitmap, ProbeAnswersAsTheSetDoesAcrossLeavesSpansAndChanges) {
   }
 }
 
+// FirstHeld over numbers laid out as a page lays out its entries (a stride
+// of padding between them, read forwards or backwards) finds the entry that
+// asking BitSet of each in turn, within 1 .. Limit, finds: for runs that
+// climb through leaves and empty spans as an ordered walk's numbers do,
+// numbers scattered anywhere, and numbers outside the tree or the limit.
+TEST(SparseBitmap, FirstHeldFindsTheFirstNumberTheSetHoldsWithinTheLimit) {
+  struct TCase {
+    const char* Name;
+    int32_t Level;
+    int32_t Density;  // one number in Density is a member
+    bool Ordered;     // the numbers climb by small steps
+    ptrdiff_t Stride;
+  };
+  const TCase Cases[] = {
+      {"ordered sparse, forward", 3, 100, true, 9},  {"ordered sparse, backward", 2, 100, true, -9},
+      {"ordered dense", 1, 3, true, 4},             {"scattered sparse", 0, 50, false, 13},
+      {"scattered, backward", 0, 7, false, -6},     {"one leaf", 3, 20, true, 5},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    std::mt19937 Random(8128 + static_cast<uint32_t>(Case.Level * 31 + Case.Density));
+    TORVSparseBitmap Bitmap(true, false, Case.Level);
+    Bitmap.SetBitCount(MaxInt);
+    const int32_t Top = Bitmap.MaxNumber();
+    const int32_t Start = Case.Level == 3 ? 1 : static_cast<int32_t>(Random() % std::min(Top, 1 << 20)) + 1;
+    const int32_t Reach = Case.Level == 3 ? std::min(Top, 256) : 40000;
+    for (int32_t Member = Start; Member < Start + Reach && Member <= Top; ++Member)
+      if (static_cast<int32_t>(Random() % static_cast<uint32_t>(Case.Density)) == 0) Bitmap.SetBit(Member);
+    for (int32_t Round = 0; Round < 200; ++Round) {
+      const int32_t Count = static_cast<int32_t>(Random() % 400);
+      const size_t Width = static_cast<size_t>(Case.Stride < 0 ? -Case.Stride : Case.Stride);
+      std::vector<uint8_t> Page(Width * static_cast<size_t>(Count + 1), 0xA5);
+      std::vector<int32_t> Numbers;
+      int32_t Number = Start + static_cast<int32_t>(Random() % static_cast<uint32_t>(Reach));
+      for (int32_t Position = 0; Position < Count; ++Position) {
+        if (Case.Ordered)
+          Number += static_cast<int32_t>(Random() % 4);
+        else
+          Number = Start + static_cast<int32_t>(Random() % static_cast<uint32_t>(Reach));
+        // Now and then a number no set holds, or one past the tree.
+        const uint32_t Odd = Random() % 40;
+        Numbers.push_back(Odd == 0 ? -static_cast<int32_t>(Random() % 5) : Odd == 1 ? Top + 1 : Number);
+      }
+      const int32_t Limit = Round % 4 == 0 ? MaxInt : Start + static_cast<int32_t>(Random() % static_cast<uint32_t>(Reach));
+      // Forwards the numbers lie from the page's front, backwards from its end.
+      const ptrdiff_t First = Case.Stride > 0 ? 0 : static_cast<ptrdiff_t>(Width) * Count;
+      for (int32_t Position = 0; Position < Count; ++Position)
+        std::memcpy(Page.data() + First + Case.Stride * Position, &Numbers[static_cast<size_t>(Position)], 4);
+      int32_t Expected = Count;
+      for (int32_t Position = 0; Position < Count && Expected == Count; ++Position) {
+        const int32_t Asked = Numbers[static_cast<size_t>(Position)];
+        if (Asked >= 1 && Asked <= Limit && Bitmap.BitSet(Asked)) Expected = Position;
+      }
+      TORVSparseBitmapProbe Probe(Bitmap);
+      ASSERT_EQ(Probe.FirstHeld(Page.data() + First, Count, Case.Stride, Limit), Expected)
+          << "round " << Round << " limit " << Limit;
+      // A probe that already stands on a window answers the same.
+      ASSERT_EQ(Probe.FirstHeld(Page.data() + First, Count, Case.Stride, Limit), Expected) << "round " << Round;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace orv

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <iterator>
+#include <limits>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -115,6 +116,59 @@ class IndexedCursor : public test::FilterDataTest {
     IdList Result;
     for (int32_t Id = From; Id <= To; ++Id) Result.push_back(Id);
     return Result;
+  }
+
+  // Rows 1 .. Rows named "r<id>" with n drawn below NValues, in a table
+  // whose small index pages a walk crosses by the dozen, and a second
+  // session on it that writes between a walk's steps.
+  struct TWalkTable {
+    TTableConnection* Session = nullptr;
+    TTableConnection* Writer = nullptr;
+    std::map<int32_t, int32_t> Model;  // id to n
+    std::map<int32_t, int32_t> RowIDs;
+    // Whether A comes before B in index IndexNumber's order.
+    bool Before(int32_t IndexNumber, int32_t A, int32_t B) {
+      auto Name = [](int32_t Id) { return StringToUtf8(u"r" + IntToString(Id)); };
+      if (IndexNumber == ByNameIndex) return Name(A) < Name(B);
+      if (IndexNumber == ByNNameIndex) return Model[A] != Model[B] ? Model[A] < Model[B] : Name(A) < Name(B);
+      return A < B;
+    }
+  };
+  TWalkTable OpenWalkTable(const std::string& Subfolder, int32_t Rows, uint32_t NValues, std::mt19937& Random) {
+    TTableShape Shape;
+    Shape.Configure = [](TORVBaseTable& Table) {
+      test::AddTestIndex(&Table, u"ByNName", itIndex, {u"n", u"name"});
+      Table.SetIndexPageSize(512);
+    };
+    TWalkTable Walk;
+    Walk.Session = &OpenSession(Shape, Subfolder);
+    for (int32_t Id = 1; Id <= Rows; ++Id) {
+      Walk.Model[Id] = static_cast<int32_t>(Random() % NValues);
+      Walk.RowIDs[Id] = Walk.Session->Insert({Id, u"r" + IntToString(Id), Walk.Model[Id]});
+    }
+    Bind(*Walk.Session);
+    Walk.Writer = &OpenSession(Shape, Subfolder);
+    return Walk;
+  }
+
+  // One step from Current, forward (Next) or back (Prior), checked against
+  // Ids, the rows the walk shows in its order: the neighbour, or Current
+  // again with EOF or BOF at an end.
+  static void CheckStep(TORVIndexedLocalCursor& Cursor, const IdList& Ids, int32_t Current, bool Forward,
+                        const std::string& Label) {
+    const auto At = std::find(Ids.begin(), Ids.end(), Current);
+    ASSERT_NE(At, Ids.end()) << Label;
+    if (Forward) {
+      Cursor.Next();
+      const bool Ends = At + 1 == Ids.end();
+      ASSERT_EQ(Cursor.GetEOF(), Ends) << Label << ", Next";
+      ASSERT_EQ(CurrentModelRow(Cursor).Id, Ends ? Current : *(At + 1)) << Label << ", Next";
+    } else {
+      Cursor.Prior();
+      const bool Ends = At == Ids.begin();
+      ASSERT_EQ(Cursor.GetBOF(), Ends) << Label << ", Prior";
+      ASSERT_EQ(CurrentModelRow(Cursor).Id, Ends ? Current : *(At - 1)) << Label << ", Prior";
+    }
   }
 };
 
@@ -466,30 +520,13 @@ TEST_F(IndexedCursor, AFilteredWalkFollowsAnotherSessionsChangesBetweenSteps) {
     for (const int32_t IndexNumber : {ByIdIndex, ByNameIndex, ByNNameIndex}) {
       SCOPED_TRACE((Case.Filter == nullptr ? std::string("no filter") : StringToUtf8(Case.Filter)) + ", index " +
                    std::to_string(IndexNumber));
-      TTableShape Shape;
-      // Small pages: the walk crosses many of them.
-      Shape.Configure = [](TORVBaseTable& Table) {
-        test::AddTestIndex(&Table, u"ByNName", itIndex, {u"n", u"name"});
-        Table.SetIndexPageSize(512);
-      };
-      const std::string Subfolder = "walk" + std::to_string(++Folder);
-      TTableConnection& Session = OpenSession(Shape, Subfolder);
-      std::map<int32_t, int32_t> Model;  // id to n
-      std::map<int32_t, int32_t> RowIDs;
-      for (int32_t Id = 1; Id <= Rows; ++Id) {
-        Model[Id] = static_cast<int32_t>(Random() % 10);
-        RowIDs[Id] = Session.Insert({Id, u"r" + IntToString(Id), Model[Id]});
-      }
-      Bind(Session);
-      TTableConnection& Writer = OpenSession(Shape, Subfolder);
-      TORVIndexedLocalCursor& Cursor = OpenIndexed(Session, IndexNumber);
+      TWalkTable Walk = OpenWalkTable("walk" + std::to_string(++Folder), Rows, 10, Random);
+      TTableConnection& Writer = *Walk.Writer;
+      std::map<int32_t, int32_t>& Model = Walk.Model;
+      std::map<int32_t, int32_t>& RowIDs = Walk.RowIDs;
+      TORVIndexedLocalCursor& Cursor = OpenIndexed(*Walk.Session, IndexNumber);
       if (Case.Filter != nullptr) Cursor.ActivateFilter(Cursor.CreateFilter(Case.Filter, false, true, false));
-      auto Name = [](int32_t Id) { return StringToUtf8(u"r" + IntToString(Id)); };
-      auto Before = [&](int32_t A, int32_t B) {
-        if (IndexNumber == ByNameIndex) return Name(A) < Name(B);
-        if (IndexNumber == ByNNameIndex) return Model[A] != Model[B] ? Model[A] < Model[B] : Name(A) < Name(B);
-        return A < B;
-      };
+      auto Before = [&](int32_t A, int32_t B) { return Walk.Before(IndexNumber, A, B); };
       auto Visible = [&] {
         IdList Ids;
         for (const auto& [Id, N] : Model)
@@ -525,20 +562,9 @@ TEST_F(IndexedCursor, AFilteredWalkFollowsAnotherSessionsChangesBetweenSteps) {
           }
         }
         const IdList Ids = Visible();
-        const auto At = std::find(Ids.begin(), Ids.end(), Current);
-        ASSERT_NE(At, Ids.end()) << Label;
         const bool Forward = Random() % 3 != 0;
-        if (Forward) {
-          Cursor.Next();
-          const bool Ends = At + 1 == Ids.end();
-          ASSERT_EQ(Cursor.GetEOF(), Ends) << Label << ", Next";
-          ASSERT_EQ(CurrentModelRow(Cursor).Id, Ends ? Current : *(At + 1)) << Label << ", Next";
-        } else {
-          Cursor.Prior();
-          const bool Ends = At == Ids.begin();
-          ASSERT_EQ(Cursor.GetBOF(), Ends) << Label << ", Prior";
-          ASSERT_EQ(CurrentModelRow(Cursor).Id, Ends ? Current : *(At - 1)) << Label << ", Prior";
-        }
+        CheckStep(Cursor, Ids, Current, Forward, Label);
+        if (HasFatalFailure()) return;
         // A walk that reached an end starts again from the other one.
         if (Cursor.GetEOF()) Cursor.First();
         if (Cursor.GetBOF()) Cursor.Last();
@@ -550,6 +576,152 @@ TEST_F(IndexedCursor, AFilteredWalkFollowsAnotherSessionsChangesBetweenSteps) {
         return Ids;
       }());
     }
+  }
+}
+
+// A range walked step by step both ways, set again and repositioned now and
+// then, while another session inserts, deletes and moves rows at its edges:
+// every step lands where a sorted model of the rows in range says. Ranges of
+// whole number keys, text keys, the number prefix of a two-column key and
+// both of its columns, each end inclusive and compared on the columns given.
+TEST_F(IndexedCursor, ARangeWalkFollowsNewRangesAndWritesAtItsEdges) {
+  const uint32_t Seed = test::TestSeed(73104);
+  SCOPED_TRACE("seed " + std::to_string(Seed));
+  std::mt19937 Random(Seed);
+  constexpr int32_t Rows = 240;
+  struct TCase {
+    const char* Name;
+    int32_t IndexNumber;
+    int32_t Columns;  // of the index that the range gives
+  };
+  const TCase Cases[] = {
+      {"ids", ByIdIndex, 1},
+      {"names", ByNameIndex, 1},
+      {"n of (n, name)", ByNNameIndex, 1},
+      {"(n, name)", ByNNameIndex, 2},
+  };
+  // A key as the range compares it: a number column, then a text column.
+  using TKey = std::pair<int32_t, std::string>;
+  int32_t Folder = 0;
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    TWalkTable Walk = OpenWalkTable("range" + std::to_string(++Folder), Rows, 12, Random);
+    TTableConnection& Writer = *Walk.Writer;
+    std::map<int32_t, int32_t>& Model = Walk.Model;
+    std::map<int32_t, int32_t>& RowIDs = Walk.RowIDs;
+    TORVIndexedLocalCursor& Cursor = OpenIndexed(*Walk.Session, Case.IndexNumber);
+    auto Name = [](int32_t Id) { return StringToUtf8(u"r" + IntToString(Id)); };
+    auto KeyOfRow = [&](int32_t Id) -> TKey {
+      switch (Case.IndexNumber) {
+        case ByIdIndex: return {Id, ""};
+        case ByNameIndex: return {0, Name(Id)};
+        default: return {Model[Id], Case.Columns == 2 ? Name(Id) : ""};
+      }
+    };
+    auto Before = [&](int32_t A, int32_t B) { return Walk.Before(Case.IndexNumber, A, B); };
+    TKey Low;
+    TKey High;
+    auto Visible = [&] {
+      IdList Ids;
+      for (const auto& Entry : Model) {
+        const TKey Key = KeyOfRow(Entry.first);
+        if (!(Key < Low) && !(High < Key)) Ids.push_back(Entry.first);
+      }
+      std::sort(Ids.begin(), Ids.end(), Before);
+      return Ids;
+    };
+    // Ends taken from rows, so that entries equal to them exist, or (for
+    // numbers) any value, empty ranges included.
+    auto PickEnd = [&]() -> TKey {
+      auto Row = Model.begin();
+      std::advance(Row, static_cast<std::ptrdiff_t>(Random() % Model.size()));
+      TKey Key = KeyOfRow(Row->first);
+      if (Case.IndexNumber != ByNameIndex && Random() % 4 == 0)
+        Key.first = static_cast<int32_t>(Random() % (Case.IndexNumber == ByIdIndex ? Rows + 20 : 14)) - 1;
+      return Key;
+    };
+    auto KeyValues = [&](const TKey& Key) {
+      std::vector<TORVString> Values;
+      if (Case.IndexNumber == ByNameIndex) {
+        Values.push_back(Utf8ToString(Key.second));
+      } else {
+        Values.push_back(IntToString(Key.first));
+        if (Case.Columns == 2) Values.push_back(Utf8ToString(Key.second));
+      }
+      return KeyOf(Cursor, Values);
+    };
+    auto NewRange = [&] {
+      Low = PickEnd();
+      High = Random() % 6 == 0 ? PickEnd() : std::max(Low, PickEnd());
+      auto Start = KeyValues(Low);
+      auto End = KeyValues(High);
+      Cursor.SetRange(*Start, *End);
+      if (Random() % 2 == 0)
+        Cursor.First();
+      else
+        Cursor.Last();
+    };
+    NewRange();
+    int32_t NextId = Rows + 1;
+    for (int Step = 0; Step < 160; ++Step) {
+      std::string Label = "step " + std::to_string(Step);
+      if (Step % 20 == 19) {
+        NewRange();
+        Label += ", new range";
+      }
+      IdList Ids = Visible();
+      if (Ids.empty()) {
+        ASSERT_EQ(Cursor.GetRowNumber(), 0) << Label << ", empty range";
+        NewRange();
+        continue;
+      }
+      const int32_t Current = CurrentModelRow(Cursor).Id;
+      Label += " from " + std::to_string(Current);
+      if (Random() % 3 == 0) {
+        // A row whose key is an end of the range, or next to one; never
+        // the current row.
+        std::vector<int32_t> Edge;
+        for (const auto& Entry : Model) {
+          const TKey Key = KeyOfRow(Entry.first);
+          if (Entry.first != Current && (Key.first == Low.first || Key.first == High.first ||
+                                         Key.first == Low.first - 1 || Key.first == High.first + 1))
+            Edge.push_back(Entry.first);
+        }
+        const uint32_t Kind = Edge.empty() ? 0 : Random() % 3;
+        const int32_t Target = Edge.empty() ? 0 : Edge[Random() % Edge.size()];
+        // New n values at the ends (or just outside) of a range on n.
+        const int32_t N = Random() % 2 == 0 ? Low.first - static_cast<int32_t>(Random() % 2)
+                                            : High.first + static_cast<int32_t>(Random() % 2);
+        const int32_t NewN = Case.IndexNumber == ByNNameIndex ? N : static_cast<int32_t>(Random() % 12);
+        if (Kind == 0) {
+          const int32_t Id = NextId++;
+          RowIDs[Id] = Writer.Insert({Id, u"r" + IntToString(Id), NewN});
+          Model[Id] = NewN;
+          Label += ", insert " + std::to_string(Id);
+        } else if (Kind == 1) {
+          Writer.Delete(RowIDs[Target]);
+          Model.erase(Target);
+          Label += ", delete " + std::to_string(Target);
+        } else {
+          Writer.Update(RowIDs[Target], u"", NewN);
+          Model[Target] = NewN;
+          Label += ", move " + std::to_string(Target);
+        }
+        Ids = Visible();
+      }
+      CheckStep(Cursor, Ids, Current, Random() % 3 != 0, Label);
+      if (HasFatalFailure()) return;
+      if (Cursor.GetEOF()) Cursor.First();
+      if (Cursor.GetBOF()) Cursor.Last();
+    }
+    IdList Reversed = Visible();
+    EXPECT_EQ(WalkIds(Cursor), Reversed);
+    std::reverse(Reversed.begin(), Reversed.end());
+    EXPECT_EQ(WalkIds(Cursor, false), Reversed);
+    Cursor.CancelRange();
+    Low = {std::numeric_limits<int32_t>::min(), ""};
+    High = {std::numeric_limits<int32_t>::max(), "\x7f"};
+    EXPECT_EQ(WalkIds(Cursor), Visible()) << "no range";
   }
 }
 
