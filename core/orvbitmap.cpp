@@ -30,6 +30,18 @@ constexpr uint32_t LowMask(int32_t Count) { return Count >= 32 ? AllOnes : ((1u 
   RaiseError(ORV_CORRUPT_ERROR, {u"bitmap", u"stream", Detail});
 }
 
+// The words of a sparse bitmap's node map. A set's point lookups empty,
+// copy and test node maps several times per execution: at this size the
+// whole-map operations run as a few fixed-size moves instead of a loop
+// or a library call sized at run time.
+constexpr int32_t NodeWords = 8;
+
+std::array<uint64_t, 4> NodeWordPairs(const uint32_t* Words) {
+  std::array<uint64_t, 4> Pairs;
+  std::memcpy(Pairs.data(), Words, NodeWords * sizeof(uint32_t));
+  return Pairs;
+}
+
 int32_t ReadCount(TORVStream& Stream) {
   int32_t Value = 0;
   if (Stream.ReadInteger(Value) != 4) CorruptBitmapError(u"unexpected end of stream");
@@ -59,6 +71,10 @@ void TORVBitmap::ClearEdgeBits() {
 }
 
 int32_t TORVBitmap::TotalBitsSet() const {
+  if (FWordCount == NodeWords) {
+    const std::array<uint64_t, 4> Pairs = NodeWordPairs(FBitmap.begin());
+    return std::popcount(Pairs[0]) + std::popcount(Pairs[1]) + std::popcount(Pairs[2]) + std::popcount(Pairs[3]);
+  }
   int32_t Result = 0;
   for (int32_t I = 0; I < FWordCount; ++I) {
     const uint32_t Word = FBitmap[static_cast<size_t>(I)];
@@ -69,6 +85,10 @@ int32_t TORVBitmap::TotalBitsSet() const {
 }
 
 bool TORVBitmap::Empty() const {
+  if (FWordCount == NodeWords) {
+    const std::array<uint64_t, 4> Pairs = NodeWordPairs(FBitmap.begin());
+    return (Pairs[0] | Pairs[1] | Pairs[2] | Pairs[3]) == 0;
+  }
   for (int32_t I = 0; I < FWordCount; ++I) {
     if (FBitmap[static_cast<size_t>(I)] != 0) return false;
   }
@@ -171,7 +191,13 @@ void TORVBitmap::NotBits() {
   ClearEdgeBits();
 }
 
-void TORVBitmap::ClearBits() { std::fill(FBitmap.begin(), FBitmap.begin() + FWordCount, 0u); }
+void TORVBitmap::ClearBits() {
+  if (FWordCount == NodeWords) {
+    std::memset(FBitmap.begin(), 0, NodeWords * sizeof(uint32_t));
+    return;
+  }
+  std::fill(FBitmap.begin(), FBitmap.begin() + FWordCount, 0u);
+}
 
 void TORVBitmap::SetBits() {
   std::fill(FBitmap.begin(), FBitmap.begin() + FWordCount, AllOnes);
@@ -181,6 +207,10 @@ void TORVBitmap::SetBits() {
 void TORVBitmap::Assign(const TORVBitmap& Source) {
   if (&Source == this) return;
   SetBitCount(Source.FBitCount);
+  if (FWordCount == NodeWords) {
+    std::memcpy(FBitmap.begin(), Source.FBitmap.begin(), NodeWords * sizeof(uint32_t));
+    return;
+  }
   std::copy(Source.FBitmap.begin(), Source.FBitmap.begin() + FWordCount, FBitmap.begin());
 }
 
@@ -231,6 +261,17 @@ void ForEachChildBit(std::array<uint64_t, 5> Bits, TVisit Visit) {
   for (size_t Word = 0; Word < Bits.size(); ++Word)
     for (uint64_t Rest = Bits[Word]; Rest != 0; Rest &= Rest - 1)
       Visit(static_cast<int32_t>(Word * 64 + static_cast<size_t>(std::countr_zero(Rest))));
+}
+
+// Calls Visit with each number that either of two node maps holds, in
+// ascending order; Visit may change anything but the maps.
+template <typename TVisit>
+void ForEachMember(const TORVBitmap& Map, const TORVBitmap& Other, TVisit Visit) {
+  const uint32_t* Words = Map.GetWords();
+  const uint32_t* OtherWords = Other.GetWords();
+  for (int32_t Word = 0; Word < NodeWords; ++Word)
+    for (uint32_t Rest = Words[Word] | OtherWords[Word]; Rest != 0; Rest &= Rest - 1)
+      Visit(Word * 32 + std::countr_zero(Rest) + 1);
 }
 
 }  // namespace
@@ -352,7 +393,10 @@ void TORVSparseBitmapNode::DropClearedObjects() {
 }
 
 void TORVSparseBitmapNode::FreeObjects() {
-  for (int32_t I = 1; I < NumObjects(); ++I) DropObject(I, true);
+  // Objects sit only in the slots of members, so the members name every
+  // slot to empty: a leaf that once held objects need not visit each slot.
+  if (FObjects.empty()) return;
+  ForEachMember(FBitmap, FBitmap, [this](int32_t Bit) { DropObject(Bit, true); });
 }
 
 // A child's span is a power of two, so the walk that every cursor step and
@@ -638,8 +682,11 @@ void TORVSparseBitmapNode::ClearBits() {
 
 void TORVSparseBitmapNode::Assign(const TORVSparseBitmapNode& Source) {
   if (FLevel == 3) {
-    const int32_t Count = std::max(NumObjects(), Source.NumObjects());
-    for (int32_t Bit = 1; Bit < Count; ++Bit) PutObject(Bit, Source.GetObject(Bit), true);
+    // Objects sit only in the slots of members: the slots outside both
+    // sets' members are empty in both already.
+    if (NumObjects() != 0 || Source.NumObjects() != 0) {
+      ForEachMember(FBitmap, Source.FBitmap, [&](int32_t Bit) { PutObject(Bit, Source.GetObject(Bit), true); });
+    }
     FBitmap.Assign(Source.FBitmap);
     return;
   }

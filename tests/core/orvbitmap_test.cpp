@@ -282,6 +282,63 @@ TEST(DenseBitmap, AgreesWithSetModelUnderRandomOperations) {
   }
 }
 
+// Whole-map operations on maps of one node's size (256 bits, eight words),
+// of sizes near it and of longer maps, one of them shrunk to eight words
+// from a map held on the heap: each must answer as the model of its own
+// members, whatever the other map's size.
+TEST(DenseBitmap, WholeMapOperationsAgreeWithSetModelAtEverySize) {
+  std::mt19937 Random(808);
+  const int32_t Counts[] = {1, 31, 32, 225, 250, 255, 256, 257, 300, 1000};
+  const auto RandomCount = [&]() { return Counts[Random() % std::size(Counts)]; };
+  const auto Expected = [](const std::set<int32_t>& Model) { return std::vector<int32_t>(Model.begin(), Model.end()); };
+  for (int32_t Round = 0; Round < 400; ++Round) {
+    SCOPED_TRACE("round " + std::to_string(Round));
+    TORVBitmap Target;
+    if (Round % 2 == 0) {
+      // Grown onto the heap first, then shrunk to a node's size or near it.
+      Target.SetBitCount(1000);
+      Target.SetBits();
+    }
+    const int32_t TargetCount = RandomCount();
+    Target.SetBitCount(TargetCount);
+    std::set<int32_t> Model;
+    for (int32_t Bit = 1; Bit <= std::min(TargetCount, Round % 2 == 0 ? 1000 : 0); ++Bit) Model.insert(Bit);
+    ASSERT_EQ(Members(Target), Expected(Model));
+    // None, one, a few or many members.
+    const uint32_t Shape = Random() % 4;
+    const int32_t Added = Shape == 0 ? 0 : Shape == 1 ? 1 : Shape == 2 ? 5 : 200;
+    TORVBitmap Source;
+    const int32_t SourceCount = RandomCount();
+    Source.SetBitCount(SourceCount);
+    std::set<int32_t> SourceModel;
+    for (int32_t I = 0; I < Added; ++I) {
+      const int32_t Bit = static_cast<int32_t>(Random() % 1100) + 1;
+      Source.SetBit(Bit);
+      if (Bit <= SourceCount) SourceModel.insert(Bit);
+    }
+    ASSERT_EQ(Source.Empty(), SourceModel.empty());
+    ASSERT_EQ(Source.TotalBitsSet(), static_cast<int32_t>(SourceModel.size()));
+    Target.Assign(Source);
+    ASSERT_EQ(Target.GetBitCount(), SourceCount);
+    ASSERT_EQ(Members(Target), Expected(SourceModel));
+    ASSERT_EQ(Target.Empty(), SourceModel.empty());
+    ASSERT_EQ(Target.TotalBitsSet(), static_cast<int32_t>(SourceModel.size()));
+    // Emptied, then filled again and searched across its end.
+    Target.ClearBits();
+    ASSERT_TRUE(Target.Empty());
+    ASSERT_EQ(Target.TotalBitsSet(), 0);
+    int32_t Found = 0;
+    ASSERT_FALSE(Target.NextBitSet(Found));
+    Target.SetBit(SourceCount);
+    ASSERT_FALSE(Target.Empty());
+    ASSERT_EQ(Target.TotalBitsSet(), 1);
+    ASSERT_EQ(Members(Target), std::vector<int32_t>{SourceCount});
+    // Grown again: the words past the old count read as clear.
+    Target.SetBitCount(1100);
+    ASSERT_EQ(Target.TotalBitsSet(), 1);
+  }
+}
+
 TORVBytes StreamBytes(const TORVMemoryStream& Stream) {
   return TORVBytes(Stream.GetMemory(), Stream.GetMemory() + Stream.GetSize());
 }
@@ -1250,6 +1307,80 @@ TEST(SparseBitmap, EmptiedThenRefilledSetAnswersAsAFreshOne) {
 // A probe answers as BitSet for walks that stay in one leaf or one empty
 // span, cross into the next, jump anywhere, or ask numbers the tree cannot
 // hold; after each change of the set, forgotten, it answers for the new one.
+// Sets of none, one, a few and many members copied between sets of other
+// modes and root levels, emptied and filled again, as a filter's sets are
+// at each execution: each answers as the model of its members.
+TEST(SparseBitmap, CopiesAndClearsBetweenSetsOfEveryShapeAgreeWithSetModel) {
+  struct TShape {
+    bool Minimal;
+    int32_t Level;
+  };
+  const TShape Shapes[] = {{true, 0}, {false, 0}, {true, 1}, {true, 2}, {false, 2}, {true, 3}, {false, 3}};
+  std::mt19937 Random(5150);
+  std::vector<std::unique_ptr<TORVSparseBitmap>> Sets;
+  std::vector<std::set<int32_t>> Models;
+  for (const TShape& Shape : Shapes) {
+    Sets.push_back(std::make_unique<TORVSparseBitmap>(Shape.Minimal, false, Shape.Level));
+    Sets.back()->SetBitCount(MaxInt);
+    Models.emplace_back();
+  }
+  const auto Number = [&](const TORVSparseBitmap& Set) {
+    static constexpr int64_t Bases[] = {1, 200, 256, 257, 9000, 65536, 65537, 16777216, 0x7FFFFF00};
+    const int64_t Base = Bases[Random() % std::size(Bases)] + static_cast<int64_t>(Random() % 64) - 32;
+    return static_cast<int32_t>(std::clamp<int64_t>(Base, 1, Set.MaxNumber()));
+  };
+  for (int32_t Step = 0; Step < 3000; ++Step) {
+    const size_t Index = Random() % Sets.size();
+    TORVSparseBitmap& Set = *Sets[Index];
+    std::set<int32_t>& Model = Models[Index];
+    const uint32_t Operation = Random() % 6;
+    SCOPED_TRACE("step " + std::to_string(Step) + ", operation " + std::to_string(Operation));
+    switch (Operation) {
+      case 0: {
+        // None, one, a few or many members, the many partly in runs.
+        const uint32_t Shape = Random() % 4;
+        const int32_t Count = Shape == 0 ? 0 : Shape == 1 ? 1 : Shape == 2 ? 4 : 300;
+        for (int32_t I = 0; I < Count; ++I) {
+          const int32_t Value = I > 0 && I % 3 != 0
+                                    ? static_cast<int32_t>(std::min<int64_t>(int64_t{*Model.rbegin()} + 1, Set.MaxNumber()))
+                                    : Number(Set);
+          Set.SetBit(Value);
+          Model.insert(Value);
+        }
+        break;
+      }
+      case 1:
+      case 2: {
+        const size_t From = Random() % Sets.size();
+        Set.Assign(*Sets[From]);
+        Model = Models[From];
+        break;
+      }
+      case 3:
+        Set.ClearBits();
+        Model.clear();
+        break;
+      case 4:
+        if (!Model.empty()) {
+          auto It = Model.lower_bound(Number(Set));
+          if (It == Model.end()) It = Model.begin();
+          Set.ClearBit(*It, true);
+          Model.erase(It);
+        }
+        break;
+      case 5: {
+        const int32_t Value = Number(Set);
+        ASSERT_EQ(Set.BitSet(Value), Model.count(Value) != 0) << Value;
+        break;
+      }
+    }
+    Set.CheckInvariants();
+    ASSERT_EQ(Members(Set), std::vector<int32_t>(Model.begin(), Model.end()));
+    ASSERT_EQ(Set.TotalBitsSet(), static_cast<int32_t>(Model.size()));
+    ASSERT_EQ(Set.GetRootNode().Empty(), Model.empty());
+  }
+}
+
 TEST(SparseBitmap, ProbeAnswersAsTheSetDoesAcrossLeavesSpansAndChanges) {
   for (const int32_t Level : {0, 1, 2, 3}) {
     SCOPED_TRACE("root level " + std::to_string(Level));
