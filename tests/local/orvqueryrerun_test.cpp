@@ -3063,6 +3063,129 @@ TEST_F(QueryRerun, NoStateAClientLeavesInAFreedCursorReachesTheNextRun) {
   }
 }
 
+// Whole-table selects with no condition, kept and run again, answer as
+// statements prepared afresh (cursor state, columns, rows both ways) while
+// another session writes between runs and while a client leaves its cursor
+// mid-walk, renamed or open. A change of structure is refused while they
+// are kept (error 300); freed and prepared again after the table is
+// altered or dropped and made again, they answer for the new table.
+TEST_F(QueryRerun, KeptWholeTableSelectsAnswerAsFreshOnesAcrossChanges) {
+  TORVLocalDatabaseManager* Other = WriterDatabase();
+  const char* Queries[] = {"SELECT id, v, s FROM t", "SELECT s, id FROM t", "SELECT * FROM t"};
+  std::vector<TORVStatementManager*> Kept;
+  const auto PrepareAll = [&] {
+    Kept.clear();
+    for (const char* Sql : Queries) Kept.push_back(Database->PrepareStatement(Utf8ToString(Sql)));
+  };
+  const auto FreeAll = [&] {
+    for (TORVStatementManager* Statement : Kept) Database->FreeStatementManager(Statement);
+    Kept.clear();
+  };
+  // The state of a run's cursor, or "error N" when the run raises.
+  const auto Answer = [](TORVStatementManager& Statement) {
+    try {
+      std::unique_ptr<TORVCursor> Cursor(Statement.Execute());
+      return FreshState(*Cursor);
+    } catch (const EORVException& Error) {
+      return "error " + std::to_string(Error.ErrorCode());
+    }
+  };
+  const auto Check = [&](const std::string& Step) {
+    SCOPED_TRACE(Step);
+    for (size_t Index = 0; Index < std::size(Queries); ++Index) {
+      SCOPED_TRACE(Queries[Index]);
+      TORVStatementManager* Fresh = Database->PrepareStatement(Utf8ToString(Queries[Index]));
+      const std::string Expected = Answer(*Fresh);
+      Database->FreeStatementManager(Fresh);
+      EXPECT_EQ(Answer(*Kept[Index]), Expected);
+      // Again, from the cursor that run gave back.
+      EXPECT_EQ(Answer(*Kept[Index]), Expected);
+    }
+  };
+  PrepareAll();
+  Check("first runs");
+  struct TStep {
+    const char* Name;
+    std::function<void()> Change;
+  };
+  const TStep Steps[] = {
+      {"rows inserted", [&] { test::StatementText(*Other, "INSERT INTO t VALUES (41, 6, 's1'), (0, 2, 'a')"); }},
+      {"rows deleted", [&] { test::StatementText(*Other, "DELETE FROM t WHERE id IN (1, 20, 41)"); }},
+      {"keys and values changed",
+       [&] { test::StatementText(*Other, "UPDATE t SET id = id + 100, s = 'k' WHERE v = 3"); }},
+      {"a row updated to what it held", [&] { test::StatementText(*Other, "UPDATE t SET v = v WHERE id = 2"); }},
+      {"a client left its cursor mid-walk",
+       [&] {
+         for (TORVStatementManager* Statement : Kept) {
+           std::unique_ptr<TORVCursor> Cursor(Statement->Execute());
+           Cursor->First();
+           Cursor->Next();
+           Cursor->Next();
+         }
+         test::StatementText(*Other, "INSERT INTO t VALUES (50, 1, 'm')");
+       }},
+      {"a client renamed its cursor's columns",
+       [&] {
+         for (TORVStatementManager* Statement : Kept) {
+           std::unique_ptr<TORVCursor> Cursor(Statement->Execute());
+           TORVCursorColumn& Column = *Cursor->GetCursorColumns()->GetCursorColumn(0);
+           Column.SetName(u"renamed");
+           Column.SetReadOnly(true);
+         }
+       }},
+      {"all rows deleted", [&] { test::StatementText(*Other, "DELETE FROM t"); }},
+      {"rows inserted into the emptied table",
+       [&] { test::StatementText(*Other, "INSERT INTO t VALUES (5, 1, 'x'), (3, 2, NULL)"); }},
+  };
+  for (const TStep& Step : Steps) {
+    Step.Change();
+    Check(Step.Name);
+  }
+  {
+    // A run's cursor held open while the next runs make their own.
+    std::vector<std::unique_ptr<TORVCursor>> Open;
+    for (TORVStatementManager* Statement : Kept) Open.emplace_back(Statement->Execute());
+    test::StatementText(*Other, "UPDATE t SET s = 'held' WHERE id = 5");
+    Check("earlier runs' cursors open");
+    EXPECT_EQ(test::StatementText(*Database, "SELECT s FROM t WHERE id = 5"), "held\n");
+  }
+  for (const char* Text : {"ALTER TABLE t ADD COLUMN extra INTEGER", "DROP TABLE t"}) {
+    SCOPED_TRACE(Text);
+    try {
+      test::StatementText(*Other, Text);
+      ADD_FAILURE() << "the table changed under kept statements";
+    } catch (const EORVException& Error) {
+      EXPECT_EQ(Error.ErrorCode(), 300) << Error.what();
+    }
+  }
+  Check("changes of structure refused");
+  // Each change of structure with the statements freed, then a write into
+  // the changed table with them prepared again.
+  struct TRemade {
+    const char* Name;
+    std::vector<const char*> Structure;
+    const char* Write;
+  };
+  const TRemade Remade[] = {
+      {"a column added", {"ALTER TABLE t ADD COLUMN extra INTEGER", "UPDATE t SET extra = id * 2"},
+       "INSERT INTO t VALUES (7, 4, 'n', 1)"},
+      {"the table made again",
+       {"DROP TABLE t", "CREATE TABLE t (s VARCHAR(10), id INTEGER NOT NULL PRIMARY KEY, v INTEGER)",
+        "INSERT INTO t VALUES ('new', 3, 9), ('old', 1, 8)"},
+       "DELETE FROM t WHERE id = 1"},
+  };
+  for (const TRemade& Change : Remade) {
+    SCOPED_TRACE(Change.Name);
+    FreeAll();
+    for (const char* Text : Change.Structure) test::StatementText(*Other, Text);
+    PrepareAll();
+    Check("prepared again");
+    test::StatementText(*Other, Change.Write);
+    Check(Change.Write);
+  }
+  FreeAll();
+}
+
 // A statement freed with the cursor its last client gave back, and a
 // session closed with such a statement still prepared, leave nothing behind
 // (the leak check of the test build sees it): the table they read is
