@@ -172,7 +172,7 @@ TORVStaticRowValue::TORVStaticRowValue(TORVRowValues* Owner, TORVColumn* ColumnT
   // column's. Without a computed value it reads as NULL from a slot of its
   // own that nothing writes.
   if (ColumnToUse->GetComputed()) FPlaceholder.assign(static_cast<size_t>(FSlotSize), 0);
-  FResetsPlainly = FBlobStream == nullptr;
+  SetBlobStreamLoaded(false);
 }
 
 TORVStaticRowValue::~TORVStaticRowValue() = default;
@@ -378,7 +378,7 @@ void TORVStaticRowValue::WriteSlotData(const uint8_t* Data, int32_t ByteCount, i
     FBlobStream->SetLoading(true);
     FBlobStream->SetSize(0);
     FBlobStream->SetLoading(false);
-    FBlobStreamLoaded = false;
+    SetBlobStreamLoaded(false);
   }
   Changed();
 }
@@ -389,7 +389,7 @@ void TORVStaticRowValue::WriteBlobContents(const uint8_t* Data, int32_t ByteCoun
   if (ByteCount > 0) FBlobStream->Write(Data, ByteCount);
   FBlobStream->SetPosition(0);
   FBlobStream->SetLoading(false);
-  FBlobStreamLoaded = true;
+  SetBlobStreamLoaded(true);
   WriteIntAt(Slot() + kBlobSizeOffset, ByteCount);
   Changed();
 }
@@ -583,7 +583,7 @@ void TORVStaticRowValue::LoadBlobStream() {
     TextRange(Data, ByteCount);
     if (ByteCount > 0) Contents.Write(Data, ByteCount);
   }
-  FBlobStreamLoaded = true;
+  SetBlobStreamLoaded(true);
   Contents.SetPosition(0);
 }
 
@@ -602,7 +602,7 @@ void TORVStaticRowValue::ReplaceBlobStream(TORVMemoryStream& Source, int32_t Siz
   if (Size > 0) FBlobStream->CopyFromStream(Source, Size);
   FBlobStream->SetPosition(0);
   FBlobStream->SetLoading(false);
-  FBlobStreamLoaded = true;
+  SetBlobStreamLoaded(true);
 }
 
 void TORVStaticRowValue::SaveBlobStream(int32_t RowVersion) {
@@ -618,7 +618,7 @@ void TORVStaticRowValue::SaveBlobStream(int32_t RowVersion) {
 
 void TORVStaticRowValue::UnloadBlobStream() {
   if (FBlobStream == nullptr || !FBlobStreamLoaded || FModified || FColumn->GetID() <= 0) return;
-  FBlobStreamLoaded = false;
+  SetBlobStreamLoaded(false);
   FBlobStream->SetLoading(true);
   FBlobStream->SetSize(0);
   FBlobStream->SetLoading(false);

@@ -97,7 +97,8 @@ class TORVRowValue : public TORVValue {
   bool FModified = false;
   bool FLastModified = false;
   bool FSettingModified = false;
-  // Reset only clears FModified: no contents to unload, no override.
+  // Reset only clears FModified as things stand: no override, no contents
+  // loaded that it would unload.
   bool FResetsPlainly = false;
 };
 
@@ -205,6 +206,14 @@ class TORVStaticRowValue : public TORVImageValue<TORVRowValue, TORVStaticRowValu
   // list does not change under the row values made for it.
   int64_t FSlotOffset = 0;
   int32_t FSlotSize = 0;
+  // Only a loaded contents stream gives Reset work to do (unloading it):
+  // a row loop resets every value of every row, and a text column's
+  // stream is seldom loaded.
+  void SetBlobStreamLoaded(bool Value) {
+    FBlobStreamLoaded = Value;
+    FResetsPlainly = !Value;
+  }
+
   bool FBlobStreamLoaded = false;
   // The slot of a computed column whose list makes no computed values: all
   // zero (NULL), never written.

@@ -6,6 +6,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "base/orverror.h"
 #include "base/orvutf8.h"
@@ -529,6 +530,143 @@ TEST(RowValues, LargeObjectsLoadOnDemandAndSaveTheirReference) {
   EXPECT_EQ(ColumnBytes(Row, Columns, 1), (TORVBytes{0x01, 0x01, 0, 0, 0, 0x06, 0, 0, 0}));
   Row.Values->ClearBlobBlockNumbers();
   EXPECT_EQ(Row.Values->GetRowValue(1)->GetBlobBlockNumber(), 0);
+}
+
+// A walk's rows as their slots and contents: text up to its slot's length,
+// fixed text, bytes and a large object, each NULL at times; some rows
+// deleted (a walk passes over them).
+struct TWalkModelRow {
+  bool Deleted = false;
+  bool NameNull = false;
+  TORVString Name;
+  bool CodeNull = false;
+  TORVString Code;
+  bool BitsNull = false;
+  TORVBytes Bits;
+  bool NotesNull = false;
+  TORVBytes Notes;
+};
+
+// The contents stream of a text or bytes value as it reads: NULL reads as
+// nothing, text as its UTF-16 units.
+TORVBytes TextUnits(const TORVString& Text) {
+  TORVBytes Units;
+  for (const char16_t Unit : Text) {
+    Units.push_back(static_cast<uint8_t>(Unit & 0xFF));
+    Units.push_back(static_cast<uint8_t>(Unit >> 8));
+  }
+  return Units;
+}
+
+// A row walk reads each row through one list of values, either copied into
+// the list's own buffer or with the list bound to the row's own; between
+// rows only Reset stands between a value read (or written) on one row and
+// the next row's. Each column is read through its contents stream or as a
+// value, at random, so that a stream loaded on one row meets a row whose
+// stream was never loaded, and a written value meets the next row's.
+TEST(RowValues, AWalkReadingRowsByEitherRoadAgreesWithAModel) {
+  const uint32_t Seed = test::TestSeed(52133);
+  SCOPED_TRACE(Seed);
+  std::mt19937 Random(Seed);
+  auto Chance = [&](int32_t Percent) { return static_cast<int32_t>(Random() % 100) < Percent; };
+  auto Letters = [&](size_t Count) {
+    TORVString Text;
+    for (size_t Index = 0; Index < Count; ++Index) Text.push_back(static_cast<char16_t>(u'a' + Random() % 26));
+    return Text;
+  };
+  auto Bytes = [&](size_t Count) {
+    TORVBytes Made(Count);
+    for (uint8_t& Byte : Made) Byte = static_cast<uint8_t>(Random());
+    return Made;
+  };
+
+  constexpr int32_t NameLength = 300;
+  constexpr int32_t CodeLength = 6;
+  TORVColumns Columns;
+  Columns.SetCatalogCharacterSet(CharacterSetUnicode);
+  AddTestColumn(Columns, u"ID", dtInteger, 0, 0, 1);
+  AddTestColumn(Columns, u"Name", dtCharacter, stVarChar, NameLength, 2);
+  AddTestColumn(Columns, u"Code", dtCharacter, stChar, CodeLength, 3);
+  AddTestColumn(Columns, u"Bits", dtBytes, stVarByte, 12, 4);
+  AddTestColumn(Columns, u"Notes", dtLargeObject, stBlob, 0, 5);
+  TTestRow Row(CharacterSetUnicode, Columns);
+  TFakeRowValues& Values = *Row.Values;
+
+  std::vector<TWalkModelRow> Model(80);
+  std::vector<std::unique_ptr<TORVMemoryStream>> Images;
+  for (size_t Number = 0; Number < Model.size(); ++Number) {
+    TWalkModelRow& Wanted = Model[Number];
+    Wanted.Deleted = Chance(20);
+    Wanted.NameNull = Chance(25);
+    Wanted.Name = Letters(Chance(50) ? static_cast<size_t>(NameLength) : Random() % NameLength);
+    Wanted.CodeNull = Chance(25);
+    Wanted.Code = Letters(CodeLength);
+    Wanted.BitsNull = Chance(25);
+    Wanted.Bits = Bytes(Random() % 13);
+    Wanted.NotesNull = Chance(25);
+    Wanted.Notes = Bytes(Random() % 400);
+    Values.Clear();
+    Values.GetItems(0)->SetAsInteger(static_cast<int32_t>(Number));
+    if (!Wanted.NameNull) Values.GetItems(1)->SetAsString(Wanted.Name);
+    if (!Wanted.CodeNull) Values.GetItems(2)->SetAsString(Wanted.Code);
+    if (!Wanted.BitsNull) Values.GetItems(3)->SetAsBytes(Wanted.Bits);
+    if (!Wanted.NotesNull) Values.GetItems(4)->SetAsBytes(Wanted.Notes);
+    Values.SaveBlobStreams(1);
+    auto Image = std::make_unique<TORVMemoryStream>(CharacterSetUnicode);
+    Image->SetSize(Row.Buffer->GetSize());
+    std::memcpy(Image->GetMemory(), Row.Buffer->GetMemory(), static_cast<size_t>(Row.Buffer->GetSize()));
+    Images.push_back(std::move(Image));
+  }
+
+  // Live rows forward, backward, then jumps to any row.
+  std::vector<size_t> Visits;
+  for (size_t Number = 0; Number < Model.size(); ++Number)
+    if (!Model[Number].Deleted) Visits.push_back(Number);
+  for (size_t Back = Visits.size(); Back-- > 0;) Visits.push_back(Visits[Back]);
+  for (int32_t Jump = 0; Jump < 200; ++Jump) {
+    const size_t Number = Random() % Model.size();
+    if (!Model[Number].Deleted) Visits.push_back(Number);
+  }
+
+  for (size_t Step = 0; Step < Visits.size(); ++Step) {
+    const size_t Number = Visits[Step];
+    const TWalkModelRow& Wanted = Model[Number];
+    const bool Copied = Chance(50);
+    if (Copied) {
+      if (Values.GetBufferStream() != Row.Buffer.get()) Values.SetBufferStream(Row.Buffer.get());
+      std::memcpy(Row.Buffer->GetMemory(), Images[Number]->GetMemory(), static_cast<size_t>(Row.Buffer->GetSize()));
+      Values.Reset();
+    } else {
+      Values.SetBufferStream(Images[Number].get());
+    }
+    SCOPED_TRACE(testing::Message() << "step " << Step << " row " << Number << (Copied ? " copied" : " bound"));
+    EXPECT_EQ(Values.GetItems(0)->GetAsInteger(), static_cast<int32_t>(Number));
+    EXPECT_FALSE(Values.GetModified());
+    const bool ByStream = Chance(50);
+    auto Contents = [&](int32_t Index) { return StreamBytes(*Values.GetRowValue(Index)->GetBlobStream()); };
+    EXPECT_EQ(Values.GetItems(1)->GetNull(), Wanted.NameNull);
+    EXPECT_EQ(Values.GetItems(2)->GetNull(), Wanted.CodeNull);
+    EXPECT_EQ(Values.GetItems(3)->GetNull(), Wanted.BitsNull);
+    EXPECT_EQ(Values.GetItems(4)->GetNull(), Wanted.NotesNull);
+    if (ByStream) {
+      EXPECT_EQ(Contents(1), Wanted.NameNull ? TORVBytes{} : TextUnits(Wanted.Name));
+      EXPECT_EQ(Contents(2), Wanted.CodeNull ? TORVBytes{} : TextUnits(Wanted.Code));
+      EXPECT_EQ(Contents(3), Wanted.BitsNull ? TORVBytes{} : Wanted.Bits);
+    } else {
+      if (!Wanted.NameNull) { EXPECT_EQ(Values.GetItems(1)->GetAsString(), Wanted.Name); }
+      if (!Wanted.CodeNull) { EXPECT_EQ(Values.GetItems(2)->GetAsString(), Wanted.Code); }
+      if (!Wanted.BitsNull) { EXPECT_EQ(Values.GetItems(3)->GetAsBytes(), Wanted.Bits); }
+    }
+    if (!Wanted.NotesNull) { EXPECT_EQ(Values.GetItems(4)->GetAsBytes(), Wanted.Notes); }
+    // A row in the list's own buffer may be written before the walk moves
+    // on; the next row must show none of it.
+    if (Copied && Chance(30)) {
+      Values.GetItems(1)->SetAsString(Letters(Random() % NameLength));
+      Values.GetRowValue(3)->GetBlobStream()->Write(TORVBytes{7}, 0, 1);
+      Values.GetItems(4)->SetAsBytes(Bytes(Random() % 50));
+      EXPECT_TRUE(Values.GetModified());
+    }
+  }
 }
 
 }  // namespace
