@@ -40,39 +40,29 @@ class TORVBufferMap {
 
  public:
   T* Find(int32_t Number) const {
-    if (Number <= 0) return nullptr;
-    const size_t Page = static_cast<size_t>(Number) >> PageBits;
-    if (Page >= FPages.size() || !FPages[Page]) return nullptr;
-    return FPages[Page]->Slots[static_cast<size_t>(Number) & Mask].get();
+    const TPage* Page = PageOf(Number);
+    return Page != nullptr ? Page->Slots[SlotOf(Number)].get() : nullptr;
   }
 
   // The slot must be free: a second item under one number is a broken
   // cache, never an input fault.
   void Insert(int32_t Number, std::unique_ptr<T> Item) {
     if (Number <= 0 || !Item) throw std::logic_error("buffer map: invalid insert");
-    const size_t Page = static_cast<size_t>(Number) >> PageBits;
-    if (Page >= FPages.size()) FPages.resize(Page + 1);
-    if (!FPages[Page]) {
-      FPages[Page] = NewPage();
-      ++FPageCount;
-    }
-    std::unique_ptr<T>& Slot = FPages[Page]->Slots[static_cast<size_t>(Number) & Mask];
+    TPage& Page = PageFor(Number);
+    std::unique_ptr<T>& Slot = Page.Slots[SlotOf(Number)];
     if (Slot) throw std::logic_error("buffer map: number already held");
     Slot = std::move(Item);
-    ++FPages[Page]->Used;
+    ++Page.Used;
     ++FCount;
   }
 
   // The item under Number handed to the caller; nil when there is none.
   std::unique_ptr<T> Take(int32_t Number) {
-    if (Find(Number) == nullptr) return nullptr;
-    const size_t Page = static_cast<size_t>(Number) >> PageBits;
-    std::unique_ptr<T> Item = std::move(FPages[Page]->Slots[static_cast<size_t>(Number) & Mask]);
+    TPage* Page = PageOf(Number);
+    if (Page == nullptr || !Page->Slots[SlotOf(Number)]) return nullptr;
+    std::unique_ptr<T> Item = std::move(Page->Slots[SlotOf(Number)]);
     --FCount;
-    if (--FPages[Page]->Used == 0) {
-      Spare(std::move(FPages[Page]));
-      --FPageCount;
-    }
+    Left(Number);
     return Item;
   }
 
@@ -83,32 +73,23 @@ class TORVBufferMap {
   // insert would.
   void Renumber(int32_t From, int32_t To) {
     TPage* Source = PageOf(From);
-    if (Source == nullptr || !Source->Slots[static_cast<size_t>(From) & Mask])
+    if (Source == nullptr || !Source->Slots[SlotOf(From)])
       throw std::logic_error("buffer map: nothing to renumber");
     if (To <= 0) throw std::logic_error("buffer map: invalid insert");
-    std::unique_ptr<T>& Slot = Source->Slots[static_cast<size_t>(From) & Mask];
-    const size_t FromPage = static_cast<size_t>(From) >> PageBits;
-    const size_t ToPage = static_cast<size_t>(To) >> PageBits;
     TPage* Target = PageOf(To);
-    if (Target != nullptr && Target->Slots[static_cast<size_t>(To) & Mask])
-      throw std::logic_error("buffer map: number already held");
+    if (Target != nullptr && Target->Slots[SlotOf(To)]) throw std::logic_error("buffer map: number already held");
     if (Target == Source) {
-      Target->Slots[static_cast<size_t>(To) & Mask] = std::move(Slot);
+      Target->Slots[SlotOf(To)] = std::move(Source->Slots[SlotOf(From)]);
       return;
     }
-    if (ToPage >= FPages.size()) FPages.resize(ToPage + 1);
-    std::unique_ptr<T> Item = std::move(Slot);
-    if (--Source->Used == 0) {
-      Spare(std::move(FPages[FromPage]));
-      --FPageCount;
-    }
-    if (Target == nullptr) {
-      FPages[ToPage] = NewPage();
-      ++FPageCount;
-      Target = FPages[ToPage].get();
-    }
-    Target->Slots[static_cast<size_t>(To) & Mask] = std::move(Item);
-    ++Target->Used;
+    // Room for To's page before the item leaves its slot: a failure then
+    // leaves the map as it was.
+    if (PageIndex(To) >= FPages.size()) FPages.resize(PageIndex(To) + 1);
+    std::unique_ptr<T> Item = std::move(Source->Slots[SlotOf(From)]);
+    Left(From);
+    TPage& Page = PageFor(To);
+    Page.Slots[SlotOf(To)] = std::move(Item);
+    ++Page.Used;
   }
 
   size_t Size() const { return FCount; }
@@ -165,11 +146,31 @@ class TORVBufferMap {
 
  private:
   static constexpr size_t Mask = static_cast<size_t>(PageSize) - 1;
+  static size_t PageIndex(int32_t Number) { return static_cast<size_t>(Number) >> PageBits; }
+  static size_t SlotOf(int32_t Number) { return static_cast<size_t>(Number) & Mask; }
   // The page Number falls in, nil when none holds items.
   TPage* PageOf(int32_t Number) const {
     if (Number <= 0) return nullptr;
-    const size_t Page = static_cast<size_t>(Number) >> PageBits;
+    const size_t Page = PageIndex(Number);
     return Page < FPages.size() ? FPages[Page].get() : nullptr;
+  }
+  // The page Number falls in, made when none holds items; Number > 0.
+  TPage& PageFor(int32_t Number) {
+    const size_t Page = PageIndex(Number);
+    if (Page >= FPages.size()) FPages.resize(Page + 1);
+    if (!FPages[Page]) {
+      FPages[Page] = NewPage();
+      ++FPageCount;
+    }
+    return *FPages[Page];
+  }
+  // An item left Number's page: the page is spared when that was its last.
+  void Left(int32_t Number) {
+    std::unique_ptr<TPage>& Page = FPages[PageIndex(Number)];
+    if (--Page->Used == 0) {
+      Spare(std::move(Page));
+      --FPageCount;
+    }
   }
   std::unique_ptr<TPage> NewPage() {
     if (FSparePages.empty()) return std::make_unique<TPage>();
