@@ -274,13 +274,17 @@ void ForEachMember(const TORVBitmap& Map, const TORVBitmap& Other, TVisit Visit)
       Visit(Word * 32 + std::countr_zero(Rest) + 1);
 }
 
-// The one number whose bit is set in Bits, or -1 when none or several are.
+constexpr int32_t NoChildBit = -1;
+constexpr int32_t ManyChildBits = -2;
+
+// The one number whose bit is set in Bits; NoChildBit when none is,
+// ManyChildBits when several are.
 int32_t OnlyChildBit(const std::array<uint64_t, 5>& Bits) {
-  int32_t Found = -1;
+  int32_t Found = NoChildBit;
   for (size_t Word = 0; Word < Bits.size(); ++Word) {
     const uint64_t Rest = Bits[Word];
     if (Rest == 0) continue;
-    if (Found >= 0 || (Rest & (Rest - 1)) != 0) return -1;
+    if (Found >= 0 || (Rest & (Rest - 1)) != 0) return ManyChildBits;
     Found = static_cast<int32_t>(Word * 64 + static_cast<size_t>(std::countr_zero(Rest)));
   }
   return Found;
@@ -692,6 +696,9 @@ void TORVSparseBitmapNode::ClearBits() {
   TORVSparseBitmapNode* Node = this;
   while (Node->FLevel < 3 && Node->FMinimal) {
     const int32_t Child = OnlyChildBit(Node->FChildren);
+    // A minimal branch without children holds no member: most sets a
+    // filter build empties are empty already.
+    if (Child == NoChildBit) return;
     if (Child < 0) break;
     TORVSparseBitmapNode* Only = Node->FNodes[static_cast<size_t>(Child)];
     Node->FNodes[static_cast<size_t>(Child)] = nullptr;
