@@ -274,6 +274,30 @@ void ForEachMember(const TORVBitmap& Map, const TORVBitmap& Other, TVisit Visit)
       Visit(Word * 32 + std::countr_zero(Rest) + 1);
 }
 
+constexpr int32_t NoChildBit = -1;
+constexpr int32_t ManyChildBits = -2;
+
+// The one number whose bit is set in Bits; NoChildBit when none is,
+// ManyChildBits when several are.
+int32_t OnlyChildBit(const std::array<uint64_t, 5>& Bits) {
+  int32_t Found = NoChildBit;
+  for (size_t Word = 0; Word < Bits.size(); ++Word) {
+    const uint64_t Rest = Bits[Word];
+    if (Rest == 0) continue;
+    if (Found >= 0 || (Rest & (Rest - 1)) != 0) return ManyChildBits;
+    Found = static_cast<int32_t>(Word * 64 + static_cast<size_t>(std::countr_zero(Rest)));
+  }
+  return Found;
+}
+
+// Whether Bits holds no number other than Child.
+bool NoChildBesides(const std::array<uint64_t, 5>& Bits, int32_t Child) {
+  uint64_t Others = 0;
+  for (size_t Word = 0; Word < Bits.size(); ++Word)
+    Others |= Word == static_cast<size_t>(Child) / 64 ? Bits[Word] & ~(uint64_t{1} << (Child % 64)) : Bits[Word];
+  return Others == 0;
+}
+
 }  // namespace
 
 // Every filter build makes and drops a few nodes per bitmap.
@@ -665,6 +689,32 @@ void TORVSparseBitmapNode::SetBits(int64_t Limit) {
 }
 
 void TORVSparseBitmapNode::ClearBits() {
+  // A point lookup's set is one path from the root to a leaf, emptied
+  // several times per execution: each branch of such a path hands its only
+  // child to its spare (or frees it behind a spare it keeps already) in
+  // one loop, instead of a visit of every child word and a call per level.
+  TORVSparseBitmapNode* Node = this;
+  while (Node->FLevel < 3 && Node->FMinimal) {
+    const int32_t Child = OnlyChildBit(Node->FChildren);
+    // A minimal branch without children holds no member: most sets a
+    // filter build empties are empty already.
+    if (Child == NoChildBit) return;
+    if (Child < 0) break;
+    TORVSparseBitmapNode* Only = Node->FNodes[static_cast<size_t>(Child)];
+    Node->FNodes[static_cast<size_t>(Child)] = nullptr;
+    Node->FChildren[static_cast<size_t>(Child) / 64] = 0;
+    Node->FBitmap.ClearBits();
+    if (Node->FSpare != nullptr) {
+      delete Only;
+      return;
+    }
+    Node->FSpare = Only;
+    Node = Only;
+  }
+  Node->ClearNodeBits();
+}
+
+void TORVSparseBitmapNode::ClearNodeBits() {
   if (FLevel == 3) {
     FreeObjects();
   } else {
@@ -681,6 +731,30 @@ void TORVSparseBitmapNode::ClearBits() {
 }
 
 void TORVSparseBitmapNode::Assign(const TORVSparseBitmapNode& Source) {
+  // A point lookup's set, one path from the root to a leaf, is copied
+  // several times per execution, mostly over a set of the same path or an
+  // empty one: the path is followed down in one loop, and the maps of its
+  // branches are copied on the way back up, after their children, as the
+  // general copy does.
+  std::array<std::pair<TORVSparseBitmapNode*, const TORVSparseBitmapNode*>, 3> Path;
+  size_t Depth = 0;
+  TORVSparseBitmapNode* Node = this;
+  const TORVSparseBitmapNode* From = &Source;
+  while (Node->FLevel < 3 && Node->FMinimal && From->FMinimal) {
+    const int32_t Child = OnlyChildBit(From->FChildren);
+    if (Child < 0 || !NoChildBesides(Node->FChildren, Child)) break;
+    Path[Depth++] = {Node, From};
+    Node = Node->CheckNode(Child);
+    From = From->FNodes[static_cast<size_t>(Child)];
+  }
+  Node->AssignNode(*From);
+  while (Depth > 0) {
+    --Depth;
+    Path[Depth].first->FBitmap.Assign(Path[Depth].second->FBitmap);
+  }
+}
+
+void TORVSparseBitmapNode::AssignNode(const TORVSparseBitmapNode& Source) {
   if (FLevel == 3) {
     // Objects sit only in the slots of members: the slots outside both
     // sets' members are empty in both already.

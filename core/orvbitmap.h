@@ -260,6 +260,10 @@ class TORVSparseBitmapNode : public TORVBaseObject {
   void ForChildren(int64_t Limit, TCreate Create, TOperation Operation);
   // Leaf: removes the members above Limit and their objects.
   void ClearAbove(int64_t Limit);
+  // ClearBits and Assign of this node alone, past the single-child paths
+  // that those walk down first.
+  void ClearNodeBits();
+  void AssignNode(const TORVSparseBitmapNode& Source);
   static const TORVSparseBitmapNode* SourceNode(const TORVSparseBitmapNode* Source, int32_t Child);
 
   int32_t FLevel;

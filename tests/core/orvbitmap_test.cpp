@@ -840,6 +840,69 @@ TEST(SparseBitmap, AnEmptiedSetGivenAnEmptyOneTakesMembersAgainAsAFreshOne) {
   }
 }
 
+// Sets of one path from the root to a leaf, copied over and emptied
+// after each other, as a point lookup's filter sets are: over targets that
+// share none, part or all of the path, that hold one or two members, and
+// that keep an emptied path as a spare; an owning target frees the objects
+// of the members it loses, and every set stays sound and reusable.
+TEST(SparseBitmap, OnePathSetsCopyAndEmptyOverEachOther) {
+  constexpr int32_t Base = 70000;
+  struct TCase {
+    const char* Name;
+    std::vector<int32_t> Target;
+    std::vector<int32_t> Source;
+  };
+  const TCase Cases[] = {
+      {"empty target", {}, {Base}},
+      {"same member", {Base}, {Base}},
+      {"same leaf", {Base}, {Base + 1}},
+      {"same lowest branch", {Base}, {Base + 256}},
+      {"same middle branch", {Base}, {Base + 65536}},
+      {"another root child", {Base}, {Base + 16777216}},
+      {"two leaves", {5, Base}, {Base}},
+      {"two members of the leaf", {Base, Base + 1}, {Base}},
+      {"source of two paths", {Base}, {Base, Base + 16777216}},
+      {"empty source", {Base}, {}},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    int Alive = 0;
+    {
+      TORVSparseBitmap Target(true, true, 0);
+      Target.SetBitCount(MaxInt);
+      for (const int32_t Member : Case.Target) Target.SetBit(Member, new TrackedObject(&Alive), true);
+      // An emptied path on another root child, kept as the root's spare.
+      Target.SetBit(0x7FFFFF00, new TrackedObject(&Alive), true);
+      Target.ClearBit(0x7FFFFF00, true);
+      TORVSparseBitmap Source(true, false, 0);
+      Source.SetBitCount(54321);
+      for (const int32_t Member : Case.Source) Source.SetBit(Member);
+      Target.Assign(Source);
+      Target.CheckInvariants();
+      EXPECT_EQ(Target.GetBitCount(), 54321);
+      EXPECT_EQ(Members(Target), Case.Source);
+      EXPECT_EQ(Alive, 0);
+
+      Target.SetBitCount(MaxInt);
+      for (const int32_t Member : Case.Source) Target.SetBit(Member, new TrackedObject(&Alive), true);
+      Target.ClearBits();
+      Target.CheckInvariants();
+      EXPECT_TRUE(Members(Target).empty());
+      EXPECT_EQ(Alive, 0);
+      // Emptied again with nothing to free, then filled as a fresh set.
+      Target.ClearBits();
+      for (const int32_t Member : Case.Target) Target.SetBit(Member, new TrackedObject(&Alive), true);
+      Target.CheckInvariants();
+      EXPECT_EQ(Members(Target), Case.Target);
+      EXPECT_EQ(Alive, static_cast<int>(Case.Target.size()));
+      Source.Assign(Target);
+      Source.CheckInvariants();
+      EXPECT_EQ(Members(Source), Case.Target);
+    }
+    EXPECT_EQ(Alive, 0);
+  }
+}
+
 TEST(SparseBitmap, CombinesWithATreeOfAnotherLevel) {
   const auto FullOwner = MakeSparse({1, 5, 200, 300}, 1000);
   TORVSparseBitmap& Full = *FullOwner;
