@@ -1185,13 +1185,17 @@ void TORVLocalCursor::InternalGetCurrentRow(TORVCursorRow& Row) {
 }
 
 void TORVLocalCursor::PrepareRow(TORVCursorRow& Row) {
-  // Expressions over a live result (a generated column's correlated
-  // sub-query among them) read the query's table through its cursor
-  // value, which stands on this row only once it is copied there.
+  // Only a generated column's expression runs while a row is read: without
+  // one nothing reads the copy below, which would cost a second row copy
+  // at every read of a plain live result.
+  if (!HasGeneratedColumns()) return;
+  // A generated column's expression (a correlated sub-query among them)
+  // reads the live query's table through its cursor value, which stands
+  // on this row only once it is copied there.
   if (FQueryManager != nullptr && FQueryManager->GetLiveResult())
     if (TORVCursorValue* Source = FQueryManager->GetCursorValue(0); Source != nullptr && Source->FActiveRow != nullptr)
       Source->FActiveRow->Assign(*Row.GetValues());
-  if (Row.GetNumber() != 0 && HasGeneratedColumns()) SetGeneratedRowValues(*Row.GetValues());
+  if (Row.GetNumber() != 0) SetGeneratedRowValues(*Row.GetValues());
 }
 
 bool TORVLocalCursor::HasGeneratedColumns() {
