@@ -373,7 +373,11 @@ bool TORVCursorIndexNavigator::GetRangeHoldsOneEntry() {
 bool TORVCursorIndexNavigator::KeyIsRangeEnd(TORVIndexKey& Key) {
   // The end's values are laid out for the active index alone.
   if (FRestrictedKey || FCursor->GetActiveIndex() != GetIndexNumber()) return false;
-  if (const TORVRangeBounds* Bounds = FixedBounds(Key, FCursor->GetRangeStamp()))
+  // A stamp stands exactly while a range is in effect: a walk without one
+  // asks here at every step, and has no end to meet.
+  const uint64_t Stamp = FCursor->GetRangeStamp();
+  if (Stamp == 0) return false;
+  if (const TORVRangeBounds* Bounds = FixedBounds(Key, Stamp))
     if (!Bounds->HasEnd || Key.CompareFixed(Bounds->End) != 0) return false;
   TORVKeyValues* End = FCursor->GetRangeEndValues();
   if (End == nullptr) return false;
