@@ -373,7 +373,11 @@ bool TORVCursorIndexNavigator::GetRangeHoldsOneEntry() {
 bool TORVCursorIndexNavigator::KeyIsRangeEnd(TORVIndexKey& Key) {
   // The end's values are laid out for the active index alone.
   if (FRestrictedKey || FCursor->GetActiveIndex() != GetIndexNumber()) return false;
-  if (const TORVRangeBounds* Bounds = FixedBounds(Key, FCursor->GetRangeStamp()))
+  // A stamp stands exactly while a range is in effect: a walk without one
+  // asks here at every step, and has no end to meet.
+  const uint64_t Stamp = FCursor->GetRangeStamp();
+  if (Stamp == 0) return false;
+  if (const TORVRangeBounds* Bounds = FixedBounds(Key, Stamp))
     if (!Bounds->HasEnd || Key.CompareFixed(Bounds->End) != 0) return false;
   TORVKeyValues* End = FCursor->GetRangeEndValues();
   if (End == nullptr) return false;
@@ -1185,13 +1189,17 @@ void TORVLocalCursor::InternalGetCurrentRow(TORVCursorRow& Row) {
 }
 
 void TORVLocalCursor::PrepareRow(TORVCursorRow& Row) {
-  // Expressions over a live result (a generated column's correlated
-  // sub-query among them) read the query's table through its cursor
-  // value, which stands on this row only once it is copied there.
+  // Only a generated column's expression runs while a row is read: without
+  // one nothing reads the copy below, which would cost a second row copy
+  // at every read of a plain live result.
+  if (!HasGeneratedColumns()) return;
+  // A generated column's expression (a correlated sub-query among them)
+  // reads the live query's table through its cursor value, which stands
+  // on this row only once it is copied there.
   if (FQueryManager != nullptr && FQueryManager->GetLiveResult())
     if (TORVCursorValue* Source = FQueryManager->GetCursorValue(0); Source != nullptr && Source->FActiveRow != nullptr)
       Source->FActiveRow->Assign(*Row.GetValues());
-  if (Row.GetNumber() != 0 && HasGeneratedColumns()) SetGeneratedRowValues(*Row.GetValues());
+  if (Row.GetNumber() != 0) SetGeneratedRowValues(*Row.GetValues());
 }
 
 bool TORVLocalCursor::HasGeneratedColumns() {
