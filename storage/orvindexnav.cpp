@@ -1158,11 +1158,15 @@ bool TORVIndexNavigator::DeleteOnLastLeaf(TORVKeyValues& Values, int32_t Number)
   if (Page->GetOwnerIndex() != FIndex || !Page->GetExternal() || Page->GetRowCount() <= Page->GetMinKeyCount())
     return false;
   TORVIndexKey& Key = Current.GetKey();
-  // Keys outside the leaf's first and last are turned away before a search.
-  if (Key.Compare(Values, 0, false) > 0) return false;
-  Key.Last();
-  if (Key.Compare(Values, 0, false) < 0) return false;
-  if (Page->SearchKey(Values, Key) != 0 || Key.GetNumber() != Number || OnFirstEntry(Key)) return false;
+  // Keys outside the leaf's first and last are turned away before a
+  // search, which then takes the values as the bounds read them: a try is
+  // paid for on every delete, taken or not.
+  TORVIndexKey::TORVFixedProbe Probe;
+  bool Fixed = false;
+  if (Page->CompareWithBounds(Values, Key, Probe, Fixed) != 0) return false;
+  if (Page->SearchKey(Values, Key, false, Fixed ? &Probe : nullptr) != 0 || Key.GetNumber() != Number ||
+      OnFirstEntry(Key))
+    return false;
   FChainDirection = 0;
   FChainSteps = 0;
   FChainLimit = 0;

@@ -335,7 +335,8 @@ int32_t SearchNumberSlots(const uint8_t* Slots, int32_t SlotSize, const TORVInde
 }
 
 int32_t SearchSlots(int32_t KeyCount, TORVValues& Values, int32_t PartialLength, bool CaseInsensitive,
-                    TORVIndexKey& Key, TSearchLoop Loop, bool Sequential, bool LastFirst = false) {
+                    TORVIndexKey& Key, TSearchLoop Loop, bool Sequential, bool LastFirst = false,
+                    const TORVIndexKey::TORVFixedProbe* Prepared = nullptr) {
   int32_t Result = 0;
   if (LastFirst && !Sequential && KeyCount > 0) {
     // Values beyond the last slot: every probe of the binary search finds
@@ -374,8 +375,8 @@ int32_t SearchSlots(int32_t KeyCount, TORVValues& Values, int32_t PartialLength,
   // One number column of a type both sides share: each probed slot's
   // image is compared with the search value, read once.
   TORVIndexKey::TORVFixedProbe Probe;
-  const bool Fixed =
-      Slots != nullptr && Key.PrepareFixedProbe(Values, Probe) && Probe.Offset + 1 + Probe.Size <= SlotSize;
+  const bool Prepare = Prepared != nullptr ? (Probe = *Prepared, true) : Key.PrepareFixedProbe(Values, Probe);
+  const bool Fixed = Slots != nullptr && Prepare && Probe.Offset + 1 + Probe.Size <= SlotSize;
   int32_t Middle = 0;
   if (Fixed && !Probe.Null && Probe.Size >= Probe.Width && (Probe.Width == 4 || Probe.Width == 8)) {
     Result = Probe.Width == 4 ? SearchNumberSlots<int32_t>(Slots, SlotSize, Probe, Loop, Low, High, Middle)
@@ -480,9 +481,11 @@ int32_t TORVIndexPage::SearchRangeEndKey(TORVKeyValues& SearchKeyValues, TORVInd
   return Result;
 }
 
-int32_t TORVIndexPage::SearchKey(TORVKeyValues& SearchKeyValues, TORVIndexKey& SearchKey, bool Inserting) {
+int32_t TORVIndexPage::SearchKey(TORVKeyValues& SearchKeyValues, TORVIndexKey& SearchKey, bool Inserting,
+                                 const TORVIndexKey::TORVFixedProbe* Probe) {
   CheckNotEmpty();
-  int32_t Result = SearchSlots(FKeyCount, SearchKeyValues, 0, false, SearchKey, slStopAtEqual, false, Inserting);
+  int32_t Result =
+      SearchSlots(FKeyCount, SearchKeyValues, 0, false, SearchKey, slStopAtEqual, false, Inserting, Probe);
   if (Result < 0) return NextOnLeaf(SearchKeyValues, 0, false, SearchKey, Result);
   if (Result == 0) {
     // Within the key the row ID decides.
@@ -501,6 +504,25 @@ int32_t TORVIndexPage::SearchKeyForInsert(TORVKeyValues& SearchKeyValues, TORVIn
   else if (Result == 0)
     SearchKey.SearchRowForInsert(SearchKeyValues.GetRowID());
   return Result;
+}
+
+int32_t TORVIndexPage::CompareWithBounds(TORVValues& Values, TORVIndexKey& Key, TORVIndexKey::TORVFixedProbe& Probe,
+                                         bool& Fixed) {
+  CheckNotEmpty();
+  // One number column, as the searches probe it: two slot reads instead
+  // of two general comparisons.
+  const int32_t SlotSize = FKeyStreamSize;
+  Fixed = Key.PrepareFixedProbe(Values, Probe);
+  if (Fixed && FHeaderSize + static_cast<int64_t>(FKeyCount) * SlotSize <= FBufferStream->GetSize() &&
+      Probe.Offset + 1 + Probe.Size <= SlotSize) {
+    const uint8_t* Slots = FBufferStream->GetMemory() + FHeaderSize;
+    if (Probe.Compare(Slots) > 0) return -1;
+    return Probe.Compare(Slots + static_cast<ptrdiff_t>(FKeyCount - 1) * SlotSize) < 0 ? 1 : 0;
+  }
+  Key.MoveToSlot(0);
+  if (Key.Compare(Values, 0, false) > 0) return -1;
+  Key.MoveToSlot(FKeyCount - 1);
+  return Key.Compare(Values, 0, false) < 0 ? 1 : 0;
 }
 
 // ---------------------------------------------------------------------------

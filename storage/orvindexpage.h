@@ -33,12 +33,12 @@
 #include "core/orvcommon.h"
 #include "core/orvnodecache.h"
 #include "core/orvstream.h"
+#include "storage/orvindexkey.h"
 #include "storage/orvtablefile.h"
 
 namespace orv {
 
 class TORVIndex;
-class TORVIndexKey;
 class TORVIndexManager;
 class TORVKeyValues;
 class TORVValues;
@@ -119,8 +119,15 @@ class TORVIndexPage : public TORVTableFileBuffer {
   // Inserting tries the last slot first (Inserting for SearchKey): keys
   // mostly come in rising order (row IDs, ordered results), and the search
   // ends where the binary search would.
-  int32_t SearchKey(TORVKeyValues& SearchKeyValues, TORVIndexKey& SearchKey, bool Inserting = false);
+  // Probe, when given, is what SearchKey's PrepareFixedProbe of the same
+  // values gave.
+  int32_t SearchKey(TORVKeyValues& SearchKeyValues, TORVIndexKey& SearchKey, bool Inserting = false,
+                    const TORVIndexKey::TORVFixedProbe* Probe = nullptr);
   int32_t SearchKeyForInsert(TORVKeyValues& SearchKeyValues, TORVIndexKey& SearchKey);
+  // Where Values lie against the page's first and last keys: -1 before
+  // the first, 1 past the last, else 0. Probe takes SearchKey's
+  // PrepareFixedProbe of Values, when it holds one (Fixed).
+  int32_t CompareWithBounds(TORVValues& Values, TORVIndexKey& Key, TORVIndexKey::TORVFixedProbe& Probe, bool& Fixed);
 
   // Grows the buffer to NewSize when it is smaller.
   void ResizePage(int32_t NewSize);

@@ -639,6 +639,51 @@ TEST_F(IndexTree, ADeleteOnTheLeafTheLastOneLeftTakesThatLeafAloneAndMissingEntr
   CheckIndexes();
 }
 
+// That leaf's first and last keys turn a delete away before its search
+// reads them: a number column in either direction by its stored number,
+// text by the general comparison. Along each kind of index, deletes in its
+// order mostly take that leaf alone, an entry it holds for another row
+// still raises, and the index stays in model order.
+struct TLeafRoad {
+  const char* Name;
+  TIndexDef Def;
+};
+
+std::ostream& operator<<(std::ostream& Stream, const TLeafRoad& Road) { return Stream << Road.Name; }
+
+class IndexTreeLeafRoads : public IndexTree, public testing::WithParamInterface<TLeafRoad> {};
+
+TEST_P(IndexTreeLeafRoads, DeletesInIndexOrderTakeTheLastLeafAloneAndAnotherRowsEntryStillRaises) {
+  const TIndexDef& Def = GetParam().Def;
+  Open({Def}, 256);
+  for (int32_t Row = 1; Row <= 600; ++Row) InsertRow({Row, Row, Row * 2, Row / 3});
+  const int32_t Deep = Depth(0);
+  ASSERT_GE(Deep, 3);
+  std::vector<TRow> InOrder;
+  for (const auto& [ModelKey, Number] : Models[0]) InOrder.push_back(Rows.at(Number));
+  int32_t OnePage = 0;
+  for (size_t At = 200; At < 260; At += 2) {
+    const int64_t Before = File().GetHits() + File().GetMisses();
+    DeleteRow(InOrder[At].Number);
+    const int64_t Taken = File().GetHits() + File().GetMisses() - Before;
+    if (Taken == 1) ++OnePage;
+    ASSERT_TRUE(Taken == 1 || Taken >= Deep) << At << " took " << Taken;
+  }
+  // Leaves a descending index fills from rising inserts are left half
+  // full, so fewer of its deletes keep to one leaf.
+  EXPECT_GE(OnePage, 5);
+  const TRow Kept = InOrder[261];
+  EXPECT_EQ(ErrorOf([&] { Nav(0).Delete(Key(0, ValueOf(0, Kept), Kept.RowID)->Key, Kept.Number + 1000); }),
+            "601 The table Orders is corrupt (The index " + StringToUtf8(Def.Name) + " is missing a required key)");
+  CheckIndexes();
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, IndexTreeLeafRoads,
+                         testing::Values(TLeafRoad{"UniqueDescending", {u"ByUDown", itPrimaryKey, test::UColumn, true}},
+                                         TLeafRoad{"RepeatedDescending", {u"ByDDown", itIndex, test::DColumn, true}},
+                                         TLeafRoad{"Text", {u"ByName", itIndex, test::NameColumn, false}}),
+                         [](const testing::TestParamInfo<TLeafRoad>& Info) { return std::string(Info.param.Name); });
+
 // Damaged files: the external pages of index Index in chain order (the
 // chain still sound), and raw changes to a page on disk.
 class DamagedIndexTree : public IndexTree {
