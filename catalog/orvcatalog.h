@@ -45,6 +45,7 @@ class TORVCatalog final : public TORVLockableConfigObject {
   ~TORVCatalog() override;
 
   TORVString GetTypeName() const override { return u"catalog"; }
+  TORVCatalog* AsCatalog() override { return this; }
   bool GetNameRequired() const override { return false; }
   bool GetNameValidation() const override { return false; }
   TORVCurrency GetConfigVersion() override { return FVersion; }

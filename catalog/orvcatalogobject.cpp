@@ -1,7 +1,5 @@
 #include "catalog/orvcatalogobject.h"
 
-#include <typeinfo>
-
 #include "catalog/orvcatalog.h"
 
 namespace orv {
@@ -10,9 +8,10 @@ TORVCatalog* CatalogOf(const TORVConfigObject* Object) {
   for (TORVConfigObject* Holder = Object != nullptr ? Object->GetParent() : nullptr; Holder != nullptr;
        Holder = Holder->GetParent())
     // Every stream version and modified flag asks this, a few levels up
-    // each time: the exact-type test of a final class is much cheaper than
-    // a cast that searches the class hierarchy.
-    if (typeid(*Holder) == typeid(TORVCatalog)) return static_cast<TORVCatalog*>(Holder);
+    // each time: one virtual call a level, where a cast searches the class
+    // hierarchy and even an exact type test compares names at each holder
+    // that is no catalog.
+    if (TORVCatalog* Catalog = Holder->AsCatalog()) return Catalog;
   return nullptr;
 }
 

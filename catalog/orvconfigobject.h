@@ -17,6 +17,7 @@
 
 namespace orv {
 
+class TORVCatalog;
 class TORVConfig;
 class TORVConfigObjects;
 class TORVMemoryStream;
@@ -70,6 +71,10 @@ class TORVConfigObject : public TORVBaseObject {
   // Raise ORV_IDENTIFIER_ERROR naming Name.
   [[noreturn]] virtual void InvalidNameError(const TORVString& Name);
   virtual TORVString GetName() const { return FName; }
+  // The object as a catalog, nil for every other kind: an object's
+  // catalog is found by asking each holder up the chain, and a type
+  // test that fails compares the classes' names.
+  virtual TORVCatalog* AsCatalog() { return nullptr; }
   // Whether the object goes by Name, without copying its name: look-ups by
   // name ask every object of a collection. An object that makes its name
   // from something else answers through GetName.

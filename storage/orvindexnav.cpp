@@ -139,10 +139,20 @@ TORVIndexNavigator::TORVIndexNavigator(TORVIndexManager* Owner, int32_t Number)
   if (FIndex == nullptr) throw std::out_of_range("index navigator for an index the table does not have");
   FCharacterSet = Owner->GetSettings().GetCharacterSet();
   SetNumLevels(1);
-  FPage = Owner->CreateNewPage();
+}
+
+TORVIndexPage& TORVIndexNavigator::MakeActiveRow() {
+  // A new page takes the index the manager serves as its owner: this
+  // navigator's, and the manager goes on serving the one it served, as
+  // the read that asked for the page changes nothing there.
+  const int32_t Served = FIndexManager->GetIndexNumber();
+  SetActiveIndex();
+  FPage = FIndexManager->CreateNewPage();
+  FIndexManager->SetIndexNumber(Served);
   FKey.emplace(FCharacterSet, FIndex);
   FKey->SetIndexPage(FPage.get());
   FKey->First();
+  return *FPage;
 }
 
 TORVIndexNavigator::~TORVIndexNavigator() {
@@ -211,6 +221,8 @@ void TORVIndexNavigator::ClearActiveRow() {
   FChainDirection = 0;
   FChainSteps = 0;
   FChainLimit = 0;
+  // A page not made yet is already empty, its key on the first slot.
+  if (FPage == nullptr) return;
   FPage->Initialize();
   FKey->First();
 }
@@ -234,7 +246,7 @@ void TORVIndexNavigator::SetPage(TORVIndexPage* Value) {
     ClearActiveRow();
     return;
   }
-  FPage->Assign(*Value);
+  ActivePage().Assign(*Value);
 }
 
 int32_t TORVIndexNavigator::GetRowCount() {
@@ -242,21 +254,21 @@ int32_t TORVIndexNavigator::GetRowCount() {
   return FIndexManager->GetExternalKeys();
 }
 
-int32_t TORVIndexNavigator::GetRowNumber() { return FPage->GetKeyCount() == 0 ? 0 : FKey->GetNumber(); }
+int32_t TORVIndexNavigator::GetRowNumber() { return ActivePage().GetKeyCount() == 0 ? 0 : ActiveKey().GetNumber(); }
 
 int32_t TORVIndexNavigator::GetReadAhead(int32_t /*StartingRowNumber*/, int32_t Direction, int32_t MaxReadAhead) {
-  if (FPage->GetKeyCount() == 0 || Direction == 0) return 1;
+  if (ActivePage().GetKeyCount() == 0 || Direction == 0) return 1;
   if (!FReadAheadKey) {
     FReadAheadKey.emplace(FCharacterSet, FIndex);
-    FReadAheadKey->SetIndexPage(FPage.get());
+    FReadAheadKey->SetIndexPage(&ActivePage());
   }
-  FReadAheadKey->MoveToKey(*FKey);
-  return std::max(FPage->GetReadAhead(*FReadAheadKey, Direction, MaxReadAhead), 1);
+  FReadAheadKey->MoveToKey(ActiveKey());
+  return std::max(ActivePage().GetReadAhead(*FReadAheadKey, Direction, MaxReadAhead), 1);
 }
 
 bool TORVIndexNavigator::RowValid(int32_t /*RowNumber*/, int32_t Direction, bool& StopScan) {
   StopScan = false;
-  if (FPage->GetKeyCount() == 0) return false;
+  if (ActivePage().GetKeyCount() == 0) return false;
   auto Check = [&](int32_t Result) {
     if (Result == 0) return true;
     const bool Backward = Direction >= NavigateBackward;
@@ -265,7 +277,7 @@ bool TORVIndexNavigator::RowValid(int32_t /*RowNumber*/, int32_t Direction, bool
     return false;
   };
   if (GetRangeInEffect() && !Check(CurrentRangeVerdict())) return false;
-  if (GetRestrictedKey() && !Check(CheckRestrictedKey(*FKey))) return false;
+  if (GetRestrictedKey() && !Check(CheckRestrictedKey(ActiveKey()))) return false;
   return true;
 }
 
@@ -286,38 +298,38 @@ void TORVIndexNavigator::PassExcludedRows(bool Forward) {
   if (GetRestrictedKey()) return;
   int32_t Limit = 0;
   bool All = false;
-  if (TORVSparseBitmapProbe* Kept = GetKeptRows(Limit, All)) return FKey->PassRowsNotKept(*Kept, Limit, Forward);
+  if (TORVSparseBitmapProbe* Kept = GetKeptRows(Limit, All)) return ActiveKey().PassRowsNotKept(*Kept, Limit, Forward);
   if (All) return;
-  while (RowExcluded(FKey->GetNumber()))
-    if (!(Forward ? FKey->Next() : FKey->Prior())) return;
+  while (RowExcluded(ActiveKey().GetNumber()))
+    if (!(Forward ? ActiveKey().Next() : ActiveKey().Prior())) return;
 }
 
 bool TORVIndexNavigator::StepEndsOnCurrentEntry() {
   // Past an entry equal to the range's end on a unique key every entry is
   // beyond it: the step past would only come back, and a range of many
   // entries reaches its last one this way as a range of one key does.
-  if (FPage->GetKeyCount() == 0 || !KeyIsRangeEnd(*FKey)) return false;
+  if (ActivePage().GetKeyCount() == 0 || !KeyIsRangeEnd(ActiveKey())) return false;
   // The last entry of the index ends without a look back.
-  if (OnLastEntry(*FKey) && FPage->GetNextNumber() == 0) return false;
-  return CheckRange(*FKey) == 0 && !RowExcluded(FKey->GetNumber());
+  if (OnLastEntry(ActiveKey()) && ActivePage().GetNextNumber() == 0) return false;
+  return CheckRange(ActiveKey()) == 0 && !RowExcluded(ActiveKey().GetNumber());
 }
 
 void TORVIndexNavigator::RememberStepVerdict() {
   if (!FStepVerdictKnown) return;
-  FStepVerdictPage = FPage->GetNumber();
-  FStepVerdictKey = FKey->GetKeyIndex();
+  FStepVerdictPage = ActivePage().GetNumber();
+  FStepVerdictKey = ActiveKey().GetKeyIndex();
 }
 
 int32_t TORVIndexNavigator::CurrentRangeVerdict() {
   const bool Known =
-      FStepVerdictKnown && FStepVerdictPage == FPage->GetNumber() && FStepVerdictKey == FKey->GetKeyIndex();
+      FStepVerdictKnown && FStepVerdictPage == ActivePage().GetNumber() && FStepVerdictKey == ActiveKey().GetKeyIndex();
   FStepVerdictKnown = false;
-  return Known ? FStepVerdict : CheckRange(*FKey);
+  return Known ? FStepVerdict : CheckRange(ActiveKey());
 }
 
 int32_t TORVIndexNavigator::CompareCurrent(TORVValues& Values, int32_t PartialLength, bool CaseInsensitive) {
-  if (FPage->GetKeyCount() == 0) return 1;
-  return FKey->Compare(Values, PartialLength, CaseInsensitive);
+  if (ActivePage().GetKeyCount() == 0) return 1;
+  return ActiveKey().Compare(Values, PartialLength, CaseInsensitive);
 }
 
 bool TORVIndexNavigator::EmptyIndex() {
@@ -378,7 +390,7 @@ void TORVIndexNavigator::CheckChainStep(TORVIndexPage& Page, bool Forward) {
     FChainLimit = FIndexManager->GetStoredLastNumber();
     if (FChainSteps > FChainLimit) ChainError();
   }
-  const int32_t FromNumber = FPage->GetNumber();
+  const int32_t FromNumber = ActivePage().GetNumber();
   if (LinksBack(Page, FromNumber, Forward)) return;
   // The current entry is a copy: when this session changed the tree since
   // it was taken, its link may be older than the page it names. Only a
@@ -454,8 +466,8 @@ bool TORVIndexNavigator::Descend(TORVDescent& Descent, bool DetectChanges, bool&
 void TORVIndexNavigator::PositionOnLevel() {
   TORVIndexLevel& Current = CurrentLevel();
   ForgetStepVerdict();
-  FPage->Assign(*Current.GetPage());
-  FKey->MoveToKey(Current.GetKey());
+  ActivePage().Assign(*Current.GetPage());
+  ActiveKey().MoveToKey(Current.GetKey());
   FBOF = false;
   FEOF = false;
   ClearLevels();
@@ -572,11 +584,11 @@ bool TORVIndexNavigator::Next(bool& FoundChanges) {
     ValidatePosition(NavigateBackward, FoundChanges);
     return false;
   }
-  if (FPage->GetKeyCount() > 0 && FKey->Next()) {
+  if (ActivePage().GetKeyCount() > 0 && ActiveKey().Next()) {
     PassExcludedRows(true);
-    if (StepLeaves(*FKey, true)) {
+    if (StepLeaves(ActiveKey(), true)) {
       ForgetStepVerdict();
-      FKey->Prior();
+      ActiveKey().Prior();
       FEOF = true;
       ValidatePosition(NavigateBackward, FoundChanges);
       return false;
@@ -584,7 +596,7 @@ bool TORVIndexNavigator::Next(bool& FoundChanges) {
     RememberStepVerdict();
     FEOF = false;
   } else {
-    const int32_t NextNumber = FPage->GetKeyCount() > 0 ? FPage->GetNextNumber() : 0;
+    const int32_t NextNumber = ActivePage().GetKeyCount() > 0 ? ActivePage().GetNextNumber() : 0;
     if (NextNumber == 0) {
       FEOF = true;
       return false;
@@ -602,7 +614,7 @@ bool TORVIndexNavigator::Next(bool& FoundChanges) {
     }
     const bool VerdictKnown = FStepVerdictKnown;
     SetPage(Page);
-    FKey->First();
+    ActiveKey().First();
     FStepVerdictKnown = VerdictKnown;
     RememberStepVerdict();
     FEOF = false;
@@ -620,11 +632,11 @@ bool TORVIndexNavigator::Prior(bool& FoundChanges) {
   if (FBOF && FEOF) return false;
   FEOF = false;
   ForgetStepVerdict();
-  if (FPage->GetKeyCount() > 0 && FKey->Prior()) {
+  if (ActivePage().GetKeyCount() > 0 && ActiveKey().Prior()) {
     PassExcludedRows(false);
-    if (StepLeaves(*FKey, false)) {
+    if (StepLeaves(ActiveKey(), false)) {
       ForgetStepVerdict();
-      FKey->Next();
+      ActiveKey().Next();
       FBOF = true;
       ValidatePosition(NavigateForward, FoundChanges);
       return false;
@@ -632,7 +644,7 @@ bool TORVIndexNavigator::Prior(bool& FoundChanges) {
     RememberStepVerdict();
     FBOF = false;
   } else {
-    const int32_t PriorNumber = FPage->GetKeyCount() > 0 ? FPage->GetPriorNumber() : 0;
+    const int32_t PriorNumber = ActivePage().GetKeyCount() > 0 ? ActivePage().GetPriorNumber() : 0;
     if (PriorNumber == 0) {
       FBOF = true;
       return false;
@@ -651,7 +663,7 @@ bool TORVIndexNavigator::Prior(bool& FoundChanges) {
     }
     const bool VerdictKnown = FStepVerdictKnown;
     SetPage(Page);
-    FKey->Last();
+    ActiveKey().Last();
     FStepVerdictKnown = VerdictKnown;
     RememberStepVerdict();
     FBOF = false;
@@ -745,8 +757,8 @@ void TORVIndexNavigator::SetFlags(bool BookmarkBOF, bool BookmarkEOF, bool& Foun
   FoundChanges = false;
   ForgetStepVerdict();
   SetActiveIndex();
-  if (FIndexManager->GetRootNumber() == 0 || FPage->GetKeyCount() == 0 ||
-      (GetRangeInEffect() && CheckRange(*FKey) != 0)) {
+  if (FIndexManager->GetRootNumber() == 0 || ActivePage().GetKeyCount() == 0 ||
+      (GetRangeInEffect() && CheckRange(ActiveKey()) != 0)) {
     FBOF = true;
     FEOF = true;
     return;

@@ -188,8 +188,8 @@ class TORVIndexNavigator : public TORVNavigator {
   bool Verify(TORVKeyValues& ExistingValues, int32_t ExistingNumber);
 
   // The private copy of the current entry's page and the entry.
-  TORVIndexPage& GetPage() const { return *FPage; }
-  TORVIndexKey& GetKey() { return *FKey; }
+  TORVIndexPage& GetPage() { return ActivePage(); }
+  TORVIndexKey& GetKey() { return ActiveKey(); }
   // nil clears the current entry; else the private page becomes a copy.
   void SetPage(TORVIndexPage* Value);
   TORVIndexManager* GetIndexManager() const { return FIndexManager; }
@@ -306,10 +306,18 @@ class TORVIndexNavigator : public TORVNavigator {
   int32_t FIndexNumber;
   TORVIndex* FIndex;
   int32_t FCharacterSet;
+  // The current entry's page and key, made at their first use: a join's
+  // seek by a unique key descends the levels alone, and its filter makes
+  // its navigator at each execution. Until made they stand for an empty
+  // page with its key on the first slot.
   std::unique_ptr<TORVIndexPage> FPage;
-  // In the navigator, made once its index is known: cursors and filters
-  // make navigators for each execution.
   std::optional<TORVIndexKey> FKey;
+  TORVIndexPage& ActivePage() { return FPage != nullptr ? *FPage : MakeActiveRow(); }
+  TORVIndexKey& ActiveKey() {
+    if (FPage == nullptr) MakeActiveRow();
+    return *FKey;
+  }
+  TORVIndexPage& MakeActiveRow();
   // Made at their first use: most navigators only read, and a read never
   // needs the levels of a split, a merge or a new root.
   std::optional<TORVIndexKey> FReadAheadKey;

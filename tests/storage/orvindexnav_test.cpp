@@ -1107,17 +1107,26 @@ TEST_F(IndexTree, AUniqueProbeFindsTheRowASearchFindsAndKeepsThePosition) {
 // A navigator holds no copy of a page until it stands on an entry: a
 // probe goes through its levels alone and answers as a search does, its
 // empty current entry reads as none, and its first move copies the page in
-// and walks the entries as any navigator does.
+// and walks the entries as any navigator does. The empty entry is made
+// when first asked for, while the table's index manager may be serving
+// another index: it still belongs to the navigator's index, and the
+// manager goes on serving the other one.
 TEST_F(IndexTree, ANavigatorCopiesAPageInOnlyOnceItStandsOnAnEntry) {
   Open(AllKinds);
   for (int32_t Row = 0; Row < 300; ++Row) InsertRow({Row + 1, Row + 1, Row * 3, Row % 17});
   bool FoundChanges = false;
-  for (int32_t Index = 0; Index < static_cast<int32_t>(Defs.size()); ++Index) {
+  const int32_t Count = static_cast<int32_t>(Defs.size());
+  for (int32_t Index = 0; Index < Count; ++Index) {
     SCOPED_TRACE(StringToUtf8(Defs[static_cast<size_t>(Index)].Name));
     TRangeNavigator Fresh(&File(), Index);
+    TORVIndexManager& Manager = *Fresh.GetIndexManager();
+    const int32_t Other = (Index + 1) % Count;
+    Manager.SetIndexNumber(Other);
+    EXPECT_EQ(Fresh.GetRowNumber(), 0);
+    EXPECT_EQ(Manager.GetIndexNumber(), Other);
+    EXPECT_EQ(Fresh.GetPage().GetOwnerIndex(), Fresh.GetIndex());
     auto PageBytes = [&] { return Fresh.GetPage().GetBufferStream().GetSize(); };
     EXPECT_EQ(PageBytes(), 0);
-    EXPECT_EQ(Fresh.GetRowNumber(), 0);
     if (Unique(Index)) {
       EXPECT_EQ(Fresh.ProbeUniqueRow(Key(Index, 30)->Key, 1, FoundChanges), 11);
       EXPECT_EQ(Fresh.ProbeUniqueRow(Key(Index, 31)->Key, 1, FoundChanges), 0);
