@@ -730,7 +730,17 @@ void TORVTableManager::InsertRow(TORVRowValues& NewRowValues, int32_t& NewRowNum
   TObjectLock Transaction(*this, ltTransaction);
   StartWriting();
   NewRowVersion = FRowsetManager->GetLastVersion();
-  if (!KeepExistingValues) NewRowValues.GetItems(0)->SetAsInteger(FRowsetManager->GetLastRowID());
+  if (!KeepExistingValues) {
+    // The row ID column takes a number of its own type as it stands, as
+    // AppendRows gives it, without the general assignment's conversions.
+    TORVValue& RowID = *NewRowValues.GetItems(0);
+    if (RowID.GetDataType() == dtInteger) {
+      RowID.SetInteger(FRowsetManager->GetLastRowID());
+      RowID.SetNull(false);
+    } else {
+      RowID.SetAsInteger(FRowsetManager->GetLastRowID());
+    }
+  }
   SetIdentity(NewRowValues);
   SetGeneratedAndDefaults(NewRowValues);
   CheckConstraints(NewRowValues, NewRowNumber, toInsertRow, false);
