@@ -239,9 +239,10 @@ void TORVStaticRowValue::TextRange(const uint8_t*& Data, int32_t& ByteCount) {
   }
   const uint8_t* SlotData = Slot();
   if (IsVarying()) {
+    // ReadCount's bound, on the slot already found.
     const int32_t Unit = FDataType == dtCharacter ? UnitSize() : 1;
     Data = SlotData + 1 + kCountSize;
-    ByteCount = ReadCount() * Unit;
+    ByteCount = std::min<int32_t>(ReadWordAt(SlotData + 1), (FSlotSize - 1 - kCountSize) / Unit) * Unit;
     return;
   }
   Data = SlotData + 1;

@@ -145,7 +145,14 @@ void TORVSchemaObjectManager::ForgetKeptRead() {
 }
 
 void TORVSchemaObjectManager::EndReadStep() {
-  if (FReadHoldDepth > 0 && FSchemaObject->GetLockState().Contains(lsReadLocked)) {
+  // Most steps end holding no read lock: the lock manager's release
+  // would find nothing to do, and only the kept read is forgotten, as
+  // UnlockObject forgets it.
+  if (!FSchemaObject->GetLockState().Contains(lsReadLocked)) {
+    ForgetKeptRead();
+    return;
+  }
+  if (FReadHoldDepth > 0) {
     if (!FReadKept) {
       KeptReadLocks().push_back(this);
       FReadKept = true;

@@ -730,16 +730,31 @@ void TORVTableManager::InsertRow(TORVRowValues& NewRowValues, int32_t& NewRowNum
   TObjectLock Transaction(*this, ltTransaction);
   StartWriting();
   NewRowVersion = FRowsetManager->GetLastVersion();
-  if (!KeepExistingValues) NewRowValues.GetItems(0)->SetAsInteger(FRowsetManager->GetLastRowID());
+  if (!KeepExistingValues) {
+    // The row ID column takes a number of its own type as it stands, as
+    // AppendRows gives it, without the general assignment's conversions.
+    TORVValue& RowID = *NewRowValues.GetItems(0);
+    if (RowID.GetDataType() == dtInteger) {
+      RowID.SetInteger(FRowsetManager->GetLastRowID());
+      RowID.SetNull(false);
+    } else {
+      RowID.SetAsInteger(FRowsetManager->GetLastRowID());
+    }
+  }
   SetIdentity(NewRowValues);
   SetGeneratedAndDefaults(NewRowValues);
+  FFollowingKeyIndex = -1;
   CheckConstraints(NewRowValues, NewRowNumber, toInsertRow, false);
+  // The key check's search of the last page places the key in its index
+  // too: between the two only the row's other writes run, under the
+  // table's transaction lock, and none touches that index.
+  const int32_t Following = std::exchange(FFollowingKeyIndex, -1);
   TConstraintUnlock Unlock(*this);
   ChangeFiles([&] {
     if (!KeepExistingValues && HasPublishedFile()) LogRowValues(0, NewRowValues, toInsertRow);
     FFilesChanged = true;
     FRowsetNavigator->Insert(NewRowVersion, NewRowValues, NewRowNumber, NewRowUpdateCounter);
-    ForEachIndex([&](int32_t Index) { InsertNewKey(NewRowValues, NewRowNumber, Index); });
+    ForEachIndex([&](int32_t Index) { InsertNewKey(NewRowValues, NewRowNumber, Index, Index == Following); });
     NewRowValues.SetModified(false);
     WriteChanges();
     if (InTransaction()) LockRowForTransaction(NewRowNumber);
@@ -1095,10 +1110,13 @@ bool TORVTableManager::RowValuesModified(TORVRowValues& RowValues) {
   return false;
 }
 
-void TORVTableManager::InsertNewKey(TORVRowValues& RowValues, int32_t RowNumber, int32_t IndexNumber) {
+void TORVTableManager::InsertNewKey(TORVRowValues& RowValues, int32_t RowNumber, int32_t IndexNumber,
+                                    bool FollowsLast) {
   if (IsTextIndex(IndexNumber)) return InsertNewTextKeys(RowValues, RowNumber, IndexNumber);
   SetKeyValues(RowValues, IndexNumber, true);
-  GetIndexNavigator(IndexNumber).Insert(GetKeyValues(IndexNumber), RowNumber);
+  TORVIndexNavigator& Navigator = GetIndexNavigator(IndexNumber);
+  if (FollowsLast && Navigator.AppendFollowing(GetKeyValues(IndexNumber), RowNumber)) return;
+  Navigator.Insert(GetKeyValues(IndexNumber), RowNumber);
 }
 
 void TORVTableManager::DeleteExistingKey(TORVRowValues& RowValues, int32_t RowNumber, int32_t IndexNumber) {

@@ -291,7 +291,10 @@ class TORVTableManager : public TORVVirtualTableManager, public TORVTableFileOwn
   bool KeyValuesNull(int32_t IndexNumber);
   bool KeyValuesModified(TORVRowValues& RowValues, int32_t IndexNumber);
   bool RowValuesModified(TORVRowValues& RowValues);
-  void InsertNewKey(TORVRowValues& RowValues, int32_t RowNumber, int32_t IndexNumber);
+  // FollowsLast: the key check of the insert running found the key past
+  // the index's last (the navigator's FollowsLastKey answered True), and
+  // nothing has been done to the index since.
+  void InsertNewKey(TORVRowValues& RowValues, int32_t RowNumber, int32_t IndexNumber, bool FollowsLast = false);
   void UpdateExistingKey(TORVRowValues& RowValues, int32_t RowNumber, int32_t IndexNumber);
   void DeleteExistingKey(TORVRowValues& RowValues, int32_t RowNumber, int32_t IndexNumber);
   bool VerifyExistingKey(TORVRowValues& RowValues, int32_t ExistingNumber, int32_t IndexNumber);
@@ -833,6 +836,10 @@ class TORVTableManager : public TORVVirtualTableManager, public TORVTableFileOwn
   // Set by the key check when the last violation it raised was a
   // duplicate of the table's own primary key.
   bool FPrimaryKeyDuplicate = false;
+  // The index whose key the last key check of an insert found past its
+  // last key, else -1; InsertRow clears it before its check and takes it
+  // after, so that no other road reads it.
+  int32_t FFollowingKeyIndex = -1;
   bool FConstraintsDeletedRows = false;
   bool FIndexBuildDeletedRows = false;
   // Findings logged as fixed by this manager's checks, for the repair's

@@ -102,8 +102,12 @@ void TORVTableManager::CheckKeyConstraint(TORVConstraint& Constraint, TORVRowVal
     // A unique key of NULLs alone duplicates nothing, nor does an inserted
     // key past the index's last (keys inserted in rising order), which the
     // page the insert appends to tells without a search from the root.
-    if ((Primary || !AllKeyValuesNull(Key)) &&
-        !(Operation == toInsertRow && GetIndexNavigator(Key).FollowsLastKey(Keys)) &&
+    const auto FollowsLast = [&] {
+      if (Operation != toInsertRow || !GetIndexNavigator(Key).FollowsLastKey(Keys)) return false;
+      FFollowingKeyIndex = Key;
+      return true;
+    };
+    if ((Primary || !AllKeyValuesNull(Key)) && !FollowsLast() &&
         SearchConstraintKey(Keys, Key, Operation == toVerifyRow ? RowNumber : 0)) {
       // Loading updates merges such a duplicate, whatever text the
       // constraint's own error gives it.

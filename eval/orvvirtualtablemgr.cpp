@@ -326,6 +326,16 @@ bool TORVVirtualTableManager::ExecuteErrorTriggers(const EORVException& Exceptio
 
 // ----------------------------------------------------------- row operations
 
+namespace {
+
+// The operation names the read-only and privilege checks take by
+// reference: made once, not as a string per row.
+const TORVString InsertOperation = u"INSERT";
+const TORVString UpdateOperation = u"UPDATE";
+const TORVString DeleteOperation = u"DELETE";
+
+}  // namespace
+
 bool TORVVirtualTableManager::RunRowOperation(int32_t Kind, TORVRowValues* OldRowValues,
                                               TORVRowValues* NewRowValues, const std::function<void()>& StorageStep) {
   const auto Operation = static_cast<TORVTableOperation>(Kind);
@@ -361,8 +371,8 @@ bool TORVVirtualTableManager::RunRowOperation(int32_t Kind, TORVRowValues* OldRo
 
 bool TORVVirtualTableManager::Insert(TORVRowValues& NewRowValues, int32_t& NewRowNumber, int32_t& NewRowVersion,
                                      int32_t& NewRowUpdateCounter, bool KeepExistingValues) {
-  CheckNotReadOnly(u"INSERT");
-  CheckPrivilege(PrivilegeInsert, u"INSERT");
+  CheckNotReadOnly(InsertOperation);
+  CheckPrivilege(PrivilegeInsert, InsertOperation);
   const auto Store = [&] {
     InsertRow(NewRowValues, NewRowNumber, NewRowVersion, NewRowUpdateCounter, KeepExistingValues);
   };
@@ -406,8 +416,8 @@ bool TORVVirtualTableManager::RunOnStoredRow(int32_t Kind, int32_t ExistingRowNu
 bool TORVVirtualTableManager::Update(TORVBaseObject* ExistingRowOwner, TORVRowValues& ExistingRowValues,
                                      int32_t ExistingRowNumber, int32_t ExistingRowVersion,
                                      int32_t& ExistingRowUpdateCounter) {
-  CheckNotReadOnly(u"UPDATE");
-  CheckPrivilege(PrivilegeUpdate, u"UPDATE");
+  CheckNotReadOnly(UpdateOperation);
+  CheckPrivilege(PrivilegeUpdate, UpdateOperation);
   if (!ExistingRowValues.GetModified()) return false;
   const int32_t RowID = ExistingRowValues.GetItems(0)->GetAsInteger();
   bool Locked = false;
@@ -425,8 +435,8 @@ bool TORVVirtualTableManager::Update(TORVBaseObject* ExistingRowOwner, TORVRowVa
 bool TORVVirtualTableManager::Delete(TORVBaseObject* ExistingRowOwner, TORVRowValues& ExistingRowValues,
                                      int32_t ExistingRowNumber, int32_t ExistingRowVersion,
                                      int32_t& ExistingRowUpdateCounter) {
-  CheckNotReadOnly(u"DELETE");
-  CheckPrivilege(PrivilegeDelete, u"DELETE");
+  CheckNotReadOnly(DeleteOperation);
+  CheckPrivilege(PrivilegeDelete, DeleteOperation);
   const int32_t RowID = ExistingRowValues.GetItems(0)->GetAsInteger();
   const bool Locked = LockAndRefresh(ExistingRowOwner, ExistingRowNumber, ExistingRowVersion,
                                      ExistingRowUpdateCounter, RowID, false, true, true);

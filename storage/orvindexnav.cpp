@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 #include <stdexcept>
+#include <utility>
 
 #include "base/orvassert.h"
 #include "base/orverror.h"
@@ -916,6 +917,7 @@ bool TORVIndexNavigator::Verify(TORVKeyValues& ExistingValues, int32_t ExistingN
 void TORVIndexNavigator::Update(TORVKeyValues& /*ExistingValues*/, int32_t /*ExistingNumber*/) { SetActiveIndex(); }
 
 void TORVIndexNavigator::Insert(TORVKeyValues& NewValues, int32_t NewNumber) {
+  FFollowedPage = 0;
   ReleaseAppendPage();
   FIndexManager->ForgetProbedEntry();
   SetActiveIndex();
@@ -964,13 +966,17 @@ void TORVIndexNavigator::ReleaseAppendPage() {
 }
 
 bool TORVIndexNavigator::FollowsLastKey(TORVKeyValues& Values) {
+  FFollowedPage = 0;
   SetActiveIndex();
   ORV_HOLD_LEVELS;
   if (FIndexManager->GetRootNumber() == 0) return false;
   TORVIndexPage* Page = CachedLastPage();
   if (Page == nullptr) return false;
   TORVIndexKey& Key = CurrentLevel().GetKey();
-  return Page->SearchKeyForInsert(Values, Key) < 0 && Key.GetKeyIndex() == Page->GetKeyCount();
+  if (Page->SearchKeyForInsert(Values, Key) >= 0 || Key.GetKeyIndex() != Page->GetKeyCount()) return false;
+  FFollowedPage = Page->GetNumber();
+  FFollowedKeyCount = Page->GetKeyCount();
+  return true;
 }
 
 namespace {
@@ -1003,8 +1009,26 @@ bool TORVIndexNavigator::AppendToLastPage(TORVKeyValues& NewValues, int32_t NewN
   return (NewLastKey || NewLastRow) && InsertAtPageEnd(*Page, NewValues, NewNumber, Key, Result);
 }
 
+bool TORVIndexNavigator::AppendFollowing(TORVKeyValues& NewValues, int32_t NewNumber) {
+  const int32_t Followed = std::exchange(FFollowedPage, 0);
+  if (Followed == 0) return false;
+  ReleaseAppendPage();
+  FIndexManager->ForgetProbedEntry();
+  SetActiveIndex();
+  ORV_HOLD_LEVELS;
+  if (FIndexManager->GetRootNumber() == 0) return false;
+  TORVIndexPage* Page = CachedLastPage();
+  if (Page == nullptr || Page->GetNumber() != Followed || Page->GetKeyCount() != FFollowedKeyCount) return false;
+  // Where AppendToLastPage's search would end: past the page's last key.
+  TORVIndexKey& Key = CurrentLevel().GetKey();
+  Key.MoveTo(FFollowedKeyCount);
+  ORV_ASSERT(SameInsertPlace(*Page, NewValues, Key, -1));
+  return InsertAtPageEnd(*Page, NewValues, NewNumber, Key, -1);
+}
+
 bool TORVIndexNavigator::AppendAfterPrior(TORVKeyValues& NewValues, int32_t NewNumber, int32_t PriorNumber,
                                           bool SameKey, bool KeepPage) {
+  FFollowedPage = 0;
   FIndexManager->ForgetProbedEntry();
   SetActiveIndex();
   // A page kept by the call before is still the last one: its caller let
@@ -1187,6 +1211,7 @@ bool TORVIndexNavigator::DeleteOnLastLeaf(TORVKeyValues& Values, int32_t Number)
 }
 
 void TORVIndexNavigator::Delete(TORVKeyValues& ExistingValues, int32_t ExistingNumber) {
+  FFollowedPage = 0;
   FIndexManager->ForgetProbedEntry();
   SetActiveIndex();
   ORV_HOLD_LEVELS;

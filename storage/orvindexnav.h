@@ -151,6 +151,13 @@ class TORVIndexNavigator : public TORVNavigator {
   // when that page cannot tell. For a caller whose table's caches are
   // checked for changes, as Insert's own use of that page is.
   bool FollowsLastKey(TORVKeyValues& Values);
+  // Insert's entry for a caller whose last call here was FollowsLastKey,
+  // answered True for the same key values (the row ID aside), with
+  // nothing done to the index since: when the page it looked at is still
+  // the cached last page with the same keys and the entry fits there, the
+  // entry goes to its end without searching it again, and True comes
+  // back; else False, nothing changed, and the caller inserts as usual.
+  bool AppendFollowing(TORVKeyValues& NewValues, int32_t NewNumber);
   // As Search, by key values and row ID.
   int32_t GotoKey(TORVKeyValues& NewKeyValues, bool& FoundChanges);
   // Index order has no position by row number: False.
@@ -347,6 +354,11 @@ class TORVIndexNavigator : public TORVNavigator {
   int32_t FAppendPage = 0;
   // AppendAfterPrior kept FAppendPage held on level 0.
   bool FHoldingAppendPage = false;
+  // The last page and its key count when FollowsLastKey last answered
+  // True, for AppendFollowing alone; 0 once any other change or that
+  // append came.
+  int32_t FFollowedPage = 0;
+  int32_t FFollowedKeyCount = 0;
   // The external page the last Delete took its entry from; only a hint,
   // checked at each use.
   int32_t FDeleteLeaf = 0;

@@ -15,6 +15,7 @@
 #include "base/orvassert.h"
 #include "base/orverror.h"
 #include "base/orverrors.h"
+#include "catalog/orvcolumns.h"
 #include "core/orvbitmap.h"
 #include "core/orvdatetime.h"
 #include "core/orvliteral.h"
@@ -1049,21 +1050,26 @@ void TORVRowsetNavigator::Insert(int32_t NewVersion, TORVRowValues& NewValues, i
   Row.SetVersion(NewVersion);
   Row.IncUpdateCounter();
   NewUpdateCounter = Row.GetUpdateCounter();
+  TORVTableFileOwner& TableManager = *FRowsetManager->GetTableManager();
+  // The row's values share the table's layout: without a large-object or
+  // identity column, the walks over the values for them find nothing.
+  const TORVColumns& Columns = TableManager.GetColumns();
+  const bool HasBlobs = Columns.GetHasBlobColumns();
   if (Row.GetStatus() == TORVRowsetRow::StatusReused) {
     // The new row's large objects go into the deleted row's chains.
-    NewValues.SetBlobBlockNumbers(Values);
+    if (HasBlobs) NewValues.SetBlobBlockNumbers(Values);
     Values.Clear();
     Row.SetStatus(TORVRowsetRow::StatusLive);
-  } else {
+  } else if (HasBlobs) {
     NewValues.ClearBlobBlockNumbers();
   }
-  NewValues.SaveBlobStreams(NewVersion);
+  if (HasBlobs) NewValues.SaveBlobStreams(NewVersion);
   Values.Assign(NewValues);
   Row.SetModified(true);
   FRowsetManager->SetLastRowID(std::max(FRowsetManager->GetLastRowIDValue(), Row.GetRowID()));
   FRowsetManager->SetLastVersion(Row.GetVersion());
-  TORVTableFileOwner& TableManager = *FRowsetManager->GetTableManager();
-  for (int32_t Index = 0; Index < TableManager.GetColumnCount(); ++Index) {
+  const int32_t IdentityCount = Columns.GetHasIdentityColumns() ? TableManager.GetColumnCount() : 0;
+  for (int32_t Index = 0; Index < IdentityCount; ++Index) {
     if (!TableManager.GetColumnIdentity(Index)) continue;
     TORVValue* Value = Values.GetItems(Index);
     if (Value->GetNull()) continue;

@@ -438,6 +438,64 @@ TEST_F(IndexTree, AppendsInIndexOrderMixedWithFallBacksKeepEveryIndexInModelOrde
   EXPECT_GT(Depth(1), 2);
 }
 
+// A key that FollowsLastKey found past the index's last goes to the end of
+// the last page through AppendFollowing only while the navigator has not
+// changed the index since: an insert or a delete in between, or a key the
+// check did not place there, sends it down the usual road. The index then
+// holds the model's entries, on sound pages.
+TEST_F(IndexTree, AppendFollowingTrustsTheLastKeyCheckOnlyUntilTheIndexChanges) {
+  Open({{u"ByU", itPrimaryKey, test::UColumn, false}});
+  const uint32_t Seed = test::TestSeed(20261215);
+  SCOPED_TRACE(testing::Message() << "seed " << Seed);
+  std::mt19937 Random(Seed);
+  auto Taken = [&](int32_t U) {
+    return std::any_of(Rows.begin(), Rows.end(), [&](const auto& Entry) { return Entry.second.U == U; });
+  };
+  int32_t NextNumber = 1;
+  int32_t U = 0;
+  int32_t Appended = 0;
+  for (int32_t Step = 0; Step < 600; ++Step) {
+    SCOPED_TRACE(testing::Message() << "step " << Step);
+    U += 10;
+    const TRow Row{NextNumber, NextNumber, U, 0};
+    ++NextNumber;
+    const bool Follows = Nav(0).FollowsLastKey(Key(0, U)->Key);
+    const uint32_t Between = Random() % 6;
+    bool Changed = false;
+    if (Between == 0) {
+      // A lower key, through the same navigator.
+      int32_t Lower = U - 1 - static_cast<int32_t>(Random() % 40);
+      while (Lower > 0 && Taken(Lower)) --Lower;
+      if (Lower > 0) {
+        InsertRow({NextNumber, NextNumber, Lower, 0});
+        Changed = true;
+      }
+      ++NextNumber;
+    } else if (Between == 1 && !Rows.empty()) {
+      DeleteRow(std::prev(Rows.end())->first);
+      Changed = true;
+    }
+    auto Values = Key(0, U, Row.RowID);
+    const bool Went = Nav(0).AppendFollowing(Values->Key, Row.Number);
+    if (!Follows || Changed) {
+      EXPECT_FALSE(Went);
+    }
+    if (Went)
+      ++Appended;
+    else
+      Nav(0).Insert(Values->Key, Row.Number);
+    Models[0].insert({{U, 0}, Row.Number});
+    Rows[Row.Number] = Row;
+    if (Step % 200 == 199) {
+      CheckIndexes();
+      if (HasFatalFailure()) return;
+    }
+  }
+  CheckIndexes();
+  EXPECT_GT(Appended, 100);
+  EXPECT_GT(Depth(0), 1);
+}
+
 // Appends that keep the last page taken hold exactly that one page between
 // calls, and give it back when an append fails (a full page, a key out of
 // order), when Insert comes instead of an append, and at the run's end;
