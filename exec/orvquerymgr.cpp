@@ -4,6 +4,7 @@
 #include <exception>
 #include <stdexcept>
 #include <typeinfo>
+#include <vector>
 
 #include "base/orvassert.h"
 #include "base/orvmemocast.h"
@@ -35,6 +36,7 @@
 #include "exec/orvindexcursor.h"
 #include "exec/orvqueryresult.h"
 #include "exec/orvviewquerymgr.h"
+#include "storage/orvenginesettings.h"
 #include "sql/orvbuilder.h"
 #include "sql/orvtokenslots.h"
 #include "sql/orvtreeutil.h"
@@ -250,11 +252,89 @@ struct TORVQueryManager::TMappedLiveColumns {
     return Names;
   }
 
+  // What a column copy takes from its table column and an alteration may
+  // change in place.
+  struct TSourceColumn {
+    TORVColumn* Object;
+    TORVString Name, Description, ErrorMessage, Origin;
+    int32_t ID, DataType, SubType, Length, Size, Scale, Collation, RowOffset, ErrorCode, SeedValue, IncrementValue,
+        BlobCompression;
+    bool Hidden, ReadOnly, Required, Identity, DefaultIdentity, OriginKey, OriginUnique;
+    bool operator==(const TSourceColumn&) const = default;
+  };
+  static TSourceColumn SourceColumnOf(TORVColumn* C) {
+    return {C, C->GetName(), C->GetDescription(), C->GetErrorMessage(), C->GetOrigin(), C->GetID(),
+            C->GetDataType(), C->GetSubType(), C->GetLength(), C->GetSize(), C->GetScale(),
+            C->GetCollation(), C->GetRowOffset(), C->GetErrorCode(), C->GetSeedValue(),
+            C->GetIncrementValue(), C->GetBlobCompression(), C->GetHidden(), C->GetReadOnly(),
+            C->GetRequired(), C->GetIdentity(), C->GetDefaultIdentity(), C->GetOriginKey(),
+            C->GetOriginUnique()};
+  }
+  // The table's columns, then the character set, the definition's checksum
+  // and the key constraints the origins name, each handed to its step
+  // until a step refuses. False then, or when a column holds an expression
+  // tree, which the table's close frees under the copies.
+  template <typename TColumnStep, typename TKeyStep>
+  static bool WalkSource(TORVTableManager& Files, TColumnStep&& ColumnStep, TKeyStep&& KeyStep) {
+    TORVColumns& Source = Files.GetColumns();
+    for (int32_t Index = 0; Index < Source.GetCount(); ++Index) {
+      TORVColumn* Column = Source.GetColumn(Index);
+      if (Column->GetDefaulted() || Column->GetGenerated() || Column->GetComputed() ||
+          Column->GetHasReferencingColumns() || !ColumnStep(Column))
+        return false;
+    }
+    if (!KeyStep(Files.GetSessionSettings().GetCharacterSet()) ||
+        !KeyStep(static_cast<int32_t>(Files.GetTable()->GetCheckSum())))
+      return false;
+    TORVConstraints& Constraints = Files.GetTable()->GetConstraints();
+    for (int32_t Number = 0; Number < Constraints.GetCount(); ++Number) {
+      TORVConstraint* Constraint = Constraints.GetConstraint(Number);
+      if (!KeyStep(Constraint->GetConstraintType())) return false;
+      TORVConstraintColumns* Members = Constraint->GetConstraintColumns();
+      for (int32_t Member = 0; Members != nullptr && Member < Members->GetCount(); ++Member)
+        if (!KeyStep(Members->GetConstraintColumn(Member)->GetColumnID())) return false;
+      if (!KeyStep(-1)) return false;
+    }
+    return true;
+  }
+  // The copies outlive the table's close only while what they took from
+  // it stays, since another session may alter it in place meanwhile
+  // (descriptions, collations, defaults, key constraints).
+  void TakeSource(TORVTableManager& Files) {
+    SourceColumns.clear();
+    SourceKeys.clear();
+    const bool Taken = WalkSource(
+        Files,
+        [&](TORVColumn* Column) {
+          SourceColumns.push_back(SourceColumnOf(Column));
+          return true;
+        },
+        [&](int32_t Key) {
+          SourceKeys.push_back(Key);
+          return true;
+        });
+    if (!Taken) SourceColumns.clear();
+  }
+  bool SourceHolds(TORVTableManager& Files) const {
+    size_t Column = 0;
+    size_t Key = 0;
+    return !SourceColumns.empty() &&
+           WalkSource(
+               Files,
+               [&](TORVColumn* Source) {
+                 return Column < SourceColumns.size() && SourceColumns[Column++] == SourceColumnOf(Source);
+               },
+               [&](int32_t Value) { return Key < SourceKeys.size() && SourceKeys[Key++] == Value; }) &&
+           Column == SourceColumns.size() && Key == SourceKeys.size();
+  }
+
   TORVVirtualTableManager* Table = nullptr;
   uint64_t FilesGeneration = 0;
   TNames Names;
   TORVColumns Columns;
   TORVCursorColumns CursorColumns{nullptr};
+  std::vector<TSourceColumn> SourceColumns;
+  std::vector<int32_t> SourceKeys;
 };
 
 void TORVQueryManager::FreeSpareParts() noexcept {
@@ -265,15 +345,30 @@ void TORVQueryManager::FreeSpareParts() noexcept {
   FMappedLiveColumns.reset();
 }
 
+void TORVQueryManager::FreeFileSpareParts() noexcept {
+  std::unique_ptr<TMappedLiveColumns> Mapped = std::move(FMappedLiveColumns);
+  FreeSpareParts();
+  // The column copies read nothing the close frees unless their source
+  // held expression trees: the next run checks them against the table as
+  // it then stands (MappedLiveColumnsFit).
+  if (Mapped != nullptr && !Mapped->SourceColumns.empty()) FMappedLiveColumns = std::move(Mapped);
+}
+
 TORVQueryManager::TMappedLiveColumns* TORVQueryManager::MappedLiveColumnsFit() {
   TMappedLiveColumns* Mapped = FMappedLiveColumns.get();
   if (Mapped == nullptr) return nullptr;
   auto* Files = MemoCast<TORVTableManager>(FResultTableManager);
   if (Files == nullptr || Mapped->Table != FResultTableManager ||
-      Mapped->FilesGeneration != Files->GetFilesGeneration() ||
       !(Mapped->Names == TMappedLiveColumns::NamesOf(*this))) {
     FMappedLiveColumns.reset();
     return nullptr;
+  }
+  if (Mapped->FilesGeneration != Files->GetFilesGeneration()) {
+    if (!Mapped->SourceHolds(*Files)) {
+      FMappedLiveColumns.reset();
+      return nullptr;
+    }
+    Mapped->FilesGeneration = Files->GetFilesGeneration();
   }
   return Mapped;
 }
@@ -299,6 +394,7 @@ void TORVQueryManager::KeepMappedLiveColumns(TORVCursor& Cursor) noexcept {
     Mapped->Columns.Assign(Cursor.GetColumns(), true);
     Mapped->CursorColumns.SetCatalogCharacterSet(Cursor.GetCursorColumns()->GetCatalogCharacterSet());
     Mapped->CursorColumns.Assign(Cursor.GetCursorColumns(), true);
+    Mapped->TakeSource(*Files);
     FMappedLiveColumns = std::move(Mapped);
   } catch (...) {
     // The next cursor maps its own.
@@ -307,7 +403,7 @@ void TORVQueryManager::KeepMappedLiveColumns(TORVCursor& Cursor) noexcept {
 
 bool TORVQueryManager::SparePartsFit() {
   auto* Table = MemoCast<TORVTableManager>(FResultTableManager);
-  if (Table == nullptr || Table->GetFilesGeneration() != FSpareFilesGeneration) FreeSpareParts();
+  if (Table == nullptr || Table->GetFilesGeneration() != FSpareFilesGeneration) FreeFileSpareParts();
   return FSpareKit != nullptr || FSpareLiveFilter != nullptr;
 }
 
@@ -420,7 +516,7 @@ void TORVQueryManager::KeepResultCursorParts(TORVLocalCursor& Cursor) noexcept {
   // The last use's close frees the file managers that the parts read: the
   // spares go first, and this cursor keeps its own.
   if (Files->GetUseCount() < 2) {
-    FreeSpareParts();
+    FreeFileSpareParts();
     // The table holds the cursor's parts instead, across the close only
     // beside its own kept navigators (TORVTableManager::KeepCursorParts).
     try {
@@ -431,7 +527,7 @@ void TORVQueryManager::KeepResultCursorParts(TORVLocalCursor& Cursor) noexcept {
     return;
   }
   try {
-    if (Files->GetFilesGeneration() != FSpareFilesGeneration) FreeSpareParts();
+    if (Files->GetFilesGeneration() != FSpareFilesGeneration) FreeFileSpareParts();
     FSpareFilesGeneration = Files->GetFilesGeneration();
     if (FSpareKit == nullptr) FSpareKit = std::make_unique<TORVLocalCursorKit>();
     TakeLiveFilter(Cursor);

@@ -307,6 +307,9 @@ class TORVQueryManager : public TORVExecutionManager {
   // The spare live filter and kit go (before the tokens and the table they
   // read do).
   void FreeSpareParts() noexcept;
+  // Those that read the table's files go; mapped columns that may outlive
+  // the files stay for MappedLiveColumnsFit to check.
+  void FreeFileSpareParts() noexcept;
   // The spares, dropped first when the table's files were made or freed
   // since they were kept.
   bool SparePartsFit();
@@ -535,9 +538,12 @@ class TORVQueryManager : public TORVExecutionManager {
   // select list's mapping left them, copied into the next live cursor
   // instead of the table's lists and the mapping. They answer for the table
   // while it stays open: an open table refuses every change of its
-  // structure, and closing it frees its files (a new files generation) and
-  // the spares (FreeSpareParts drops these with them). The names that went
-  // into the origins are compared at each use.
+  // structure. Across its close (a new files generation) they stay only
+  // when their source held no expression trees, and serve again only while
+  // the table's column objects, definitions, key constraints and character
+  // set still match what they were copied from, which another session may
+  // have altered meanwhile. The names that went into the origins are
+  // compared at each use.
   std::unique_ptr<TMappedLiveColumns> FMappedLiveColumns;
   // The parked result cursor (KeepResultCursor), freed with the spares; a
   // parked cursor names no query, so freeing it destroys it.

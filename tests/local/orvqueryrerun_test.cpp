@@ -3289,6 +3289,7 @@ class TBareQuery {
     FManager->Prepare();
   }
   ~TBareQuery() { FManager->Reset(); }
+  TORVQueryManager& Manager() { return *FManager; }
   TBareQuery(const TBareQuery&) = delete;
   TBareQuery& operator=(const TBareQuery&) = delete;
 
@@ -3410,6 +3411,59 @@ TEST_F(QueryRerun, BareQueriesThatCloseTheirTableAnswerAsAFreshSessionAcrossChan
   }
   // The runs above took the road this test is about.
   EXPECT_TRUE(Held);
+}
+
+// A bare query's cursor columns are copied from those its last run mapped
+// while the table's columns stay as they were, also across the table's
+// close; another session's change of a description, a collation, a default
+// or a key constraint in between makes the next run map them anew from
+// the table as it stands, as a query prepared after the change does.
+TEST_F(QueryRerun, ABareQuerysKeptColumnsFollowAnotherSessionsAlterations) {
+  TORVLocalDatabaseManager* Writer = WriterDatabase();
+  // What the columns of a run's cursor took from the table; s lies outside
+  // the select list, so its description is the table's.
+  auto TableFacts = [](TBareQuery& Query) {
+    TORVQueryExecuteOptions Options;
+    Options.ReadOnlyCursor = true;
+    Options.IndexedCursor = true;
+    std::unique_ptr<TORVCursor> Cursor(Query.Manager().Execute(Options).Cursor);
+    std::ostringstream Out;
+    TORVColumns& Columns = *Cursor->GetColumns();
+    for (int32_t Index = 0; Index < Columns.GetCount(); ++Index) {
+      TORVColumn& Column = *Columns.GetColumn(Index);
+      Out << StringToUtf8(Column.GetName()) << "[" << StringToUtf8(Column.GetDescription()) << "] "
+          << Column.GetDataType() << "/" << Column.GetLength() << "/" << Column.GetCollation() << " @"
+          << Column.GetRowOffset() << " " << Column.GetRequired() << Column.GetDefaulted() << " key "
+          << Column.GetOriginKey() << Column.GetOriginUnique() << "\n";
+    }
+    Out << "defaulted " << Columns.GetDefaultColumns()->GetCount() << "\n" << test::CursorText(*Cursor);
+    return Out.str();
+  };
+  const char* Sql = "SELECT id, v FROM t WHERE id = 3";
+  TBareQuery Kept(*Session, *Database, Sql);
+  TableFacts(Kept);
+  const void* Mapped = TORVTestAccess::MappedLiveColumns(Kept.Manager());
+  TableFacts(Kept);
+  // The road under test: the second run reused the first one's copies.
+  ASSERT_NE(Mapped, nullptr);
+  EXPECT_EQ(TORVTestAccess::MappedLiveColumns(Kept.Manager()), Mapped);
+  const char* Changes[] = {
+      "ALTER TABLE t ALTER COLUMN s DESCRIPTION 'the s'",
+      "ALTER TABLE t ALTER COLUMN s AS VARCHAR(10) COLLATE ENU_CI",
+      "ALTER TABLE t ADD CONSTRAINT uv UNIQUE (v, id)",
+      "ALTER TABLE t ALTER COLUMN v SET 7",
+      "ALTER TABLE t ALTER COLUMN v DROP DEFAULT",
+  };
+  for (const char* Change : Changes) {
+    SCOPED_TRACE(Change);
+    test::StatementText(*Writer, Change);
+    // This session takes in the change at its next statement.
+    test::StatementText(*Database, "SELECT COUNT(*) FROM t");
+    TBareQuery Fresh(*Session, *Database, Sql);
+    const std::string Expected = TableFacts(Fresh);
+    EXPECT_EQ(TableFacts(Kept), Expected);
+    EXPECT_EQ(TableFacts(Kept), Expected);
+  }
 }
 
 }  // namespace

@@ -31,6 +31,8 @@ struct TORVTestAccess {
   static bool& ExecutionPlanCopied(TORVQueryManager& Manager) { return Manager.FExecutionPlanCopied; }
   static TORVQueryReusePolicy& ReusePolicy(TORVQueryManager& Manager) { return Manager.FReusePolicy; }
   static TORVQueryResultShapes& ResultShape(TORVQueryManager& Manager) { return Manager.FResultShape; }
+  // Which copy of the mapped live columns the manager holds, if any.
+  static const void* MappedLiveColumns(TORVQueryManager& Manager) { return Manager.FMappedLiveColumns.get(); }
 };
 
 }  // namespace orv
