@@ -971,18 +971,47 @@ int32_t TORVSparseBitmapProbe::FirstHeld(const uint8_t* Numbers, int32_t Count, 
     Width = High >= Low ? static_cast<uint32_t>(High - Low + 1) : 0;
   };
   TakeWindow();
-  for (int32_t Position = 0; Position < Count; ++Position, Numbers += Stride) {
+  // Numbers GapLow .. GapLow + GapWidth - 1 are known not held: a walk over
+  // a sparse set meets long runs without a member, each passed with one
+  // test per number. The set does not change during the call, so a gap
+  // stays true when the window moves.
+  int64_t GapLow = 1;
+  uint64_t GapWidth = 0;
+  const uint8_t* const Start = Numbers;
+  const uint8_t* const End = Numbers + Count * Stride;
+  // The position of the number read at Numbers, counted only when found.
+  auto Position = [&] { return static_cast<int32_t>((Numbers - Start) / Stride); };
+  for (; Numbers != End; Numbers += Stride) {
     int32_t Number;
     std::memcpy(&Number, Numbers, sizeof(Number));
+    if (static_cast<uint64_t>(int64_t{Number} - GapLow) < GapWidth) continue;
     const auto Index = static_cast<uint64_t>(int64_t{Number} - Low);
     if (Index < Width) {
-      if (Leaf && ((Words[Index >> 5] >> (Index & 31u)) & 1u) != 0) return Position;
+      if (!Leaf) {
+        GapLow = Low;
+        GapWidth = Width;
+        continue;
+      }
+      if (((Words[Index >> 5] >> (Index & 31u)) & 1u) != 0) return Position();
+      // The run of clear bits around Index, within the window.
+      const auto At = static_cast<uint32_t>(Index);
+      uint32_t Word = At >> 5;
+      uint32_t Bits = Words[Word] & (~0u << (At & 31u));
+      const uint32_t LastWord = (Width - 1) >> 5;
+      while (Bits == 0 && Word < LastWord) Bits = Words[++Word];
+      const uint32_t Past = Bits == 0 ? Width : std::min(Word * 32 + static_cast<uint32_t>(std::countr_zero(Bits)), Width);
+      Word = At >> 5;
+      Bits = Words[Word] & ((1u << (At & 31u)) - 1u);
+      while (Bits == 0 && Word > 0) Bits = Words[--Word];
+      const uint32_t First = Bits == 0 ? 0 : Word * 32 + 32 - static_cast<uint32_t>(std::countl_zero(Bits));
+      GapLow = Low + First;
+      GapWidth = Past - First;
       continue;
     }
     if (Number < 1 || Number > Limit) continue;
     const bool Held = Descend(Number);
     TakeWindow();
-    if (Held) return Position;
+    if (Held) return Position();
   }
   return Count;
 }

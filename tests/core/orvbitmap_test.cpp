@@ -1427,11 +1427,13 @@ TEST(SparseBitmap, FirstHeldFindsTheFirstNumberTheSetHoldsWithinTheLimit) {
     int32_t Density;  // one number in Density is a member
     bool Ordered;     // the numbers climb by small steps
     ptrdiff_t Stride;
+    bool Falling = false;  // ordered numbers fall instead, as a backward walk's
   };
   const TCase Cases[] = {
       {"ordered sparse, forward", 3, 100, true, 9},  {"ordered sparse, backward", 2, 100, true, -9},
       {"ordered dense", 1, 3, true, 4},             {"scattered sparse", 0, 50, false, 13},
       {"scattered, backward", 0, 7, false, -6},     {"one leaf", 3, 20, true, 5},
+      {"falling sparse", 1, 100, true, -9, true},   {"falling dense", 3, 4, true, 5, true},
   };
   for (const TCase& Case : Cases) {
     SCOPED_TRACE(Case.Name);
@@ -1451,7 +1453,7 @@ TEST(SparseBitmap, FirstHeldFindsTheFirstNumberTheSetHoldsWithinTheLimit) {
       int32_t Number = Start + static_cast<int32_t>(Random() % static_cast<uint32_t>(Reach));
       for (int32_t Position = 0; Position < Count; ++Position) {
         if (Case.Ordered)
-          Number += static_cast<int32_t>(Random() % 4);
+          Number += (Case.Falling ? -1 : 1) * static_cast<int32_t>(Random() % 4);
         else
           Number = Start + static_cast<int32_t>(Random() % static_cast<uint32_t>(Reach));
         // Now and then a number no set holds, or one past the tree.
