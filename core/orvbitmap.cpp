@@ -423,8 +423,7 @@ bool TORVSparseBitmapNode::BitSet(int64_t Value, TORVBaseObject** StoredObject) 
   return true;
 }
 
-void TORVSparseBitmapNode::SetBit(int64_t Value, bool StoreObject, TORVBaseObject* StoredObject,
-                                  bool FreeStoredObject) {
+TORVSparseBitmapNode* TORVSparseBitmapNode::PathTo(int64_t& Value, int64_t& Base) {
   TORVSparseBitmapNode* Node = this;
   while (Node->FLevel < 3) {
     const int64_t Span = Node->ChildSpan();
@@ -432,11 +431,19 @@ void TORVSparseBitmapNode::SetBit(int64_t Value, bool StoreObject, TORVBaseObjec
     TORVSparseBitmapNode* Next = Node->CheckNode(Child);
     Node->FBitmap.SetBit(Child);
     Value -= (Child - 1) * Span;
+    Base += (Child - 1) * Span;
     Node = Next;
   }
+  return Node;
+}
+
+void TORVSparseBitmapNode::SetBit(int64_t Value, bool StoreObject, TORVBaseObject* StoredObject,
+                                  bool FreeStoredObject) {
+  int64_t Base = 0;
+  TORVSparseBitmapNode* Leaf = PathTo(Value, Base);
   const int32_t Bit = static_cast<int32_t>(Value);
-  Node->FBitmap.SetBit(Bit);
-  if (StoreObject) Node->PutObject(Bit, StoredObject, FreeStoredObject);
+  Leaf->FBitmap.SetBit(Bit);
+  if (StoreObject) Leaf->PutObject(Bit, StoredObject, FreeStoredObject);
 }
 
 bool TORVSparseBitmapNode::ClearBit(int64_t Value, bool FreeStoredObject) {
@@ -1014,6 +1021,16 @@ int32_t TORVSparseBitmapProbe::FirstHeld(const uint8_t* Numbers, int32_t Count, 
     if (Held) return Position();
   }
   return Count;
+}
+
+void TORVSparseBitmapFiller::Descend(int32_t Number) {
+  FLeaf = nullptr;
+  if (Number <= 0 || Number > FSet->MaxNumber()) return;
+  int64_t Value = Number;
+  int64_t Base = 0;
+  FLeaf = FSet->FRootNode->PathTo(Value, Base);
+  FBase = Base;
+  FLeaf->FBitmap.SetBit(static_cast<int32_t>(Value));
 }
 
 bool TORVSparseBitmapProbe::Descend(int32_t Number) {

@@ -559,13 +559,15 @@ bool TORVFilterIndexNavigator::Walk(TORVSparseBitmap& Bitmap, TORVWalkFrom From,
   const bool Forward = From != wfLast;
   TORVLocalCursor& Cursor = *FFilter->GetCursor();
   Cursor.BeginWalkedRows(GetIndexNumber(), Forward);
+  // Only the walk adds to Bitmap while it runs.
+  TORVSparseBitmapFiller Filler(Bitmap);
   while (!FoundChanges && On) {
     TORVIndexKey& Key = GetKey();
     if (!Continue(Key)) break;
     if (Take(Key)) {
       const int32_t Number = GetRowNumber();
       if (Number > Bitmap.GetBitCount()) Bitmap.SetBitCount(Number);
-      Bitmap.SetBit(Number);
+      Filler.SetBit(Number);
       Cursor.TakeWalkedRow(Number);
       if (OneKey) break;
     }
