@@ -1381,6 +1381,13 @@ TEST(SparseBitmap, CopiesAndClearsBetweenSetsOfEveryShapeAgreeWithSetModel) {
   }
 }
 
+// A number of 1 .. Top of a set whose root has Level: next to a node's edge
+// under the widest root, anywhere under the others.
+int32_t NumberWithin(std::mt19937& Random, int32_t Level, int32_t Top) {
+  const int32_t Number = Level == 0 ? BoundaryNumber(Random) : static_cast<int32_t>(Random() % Top) + 1;
+  return Number > Top ? static_cast<int32_t>(Random() % Top) + 1 : Number;
+}
+
 TEST(SparseBitmap, ProbeAnswersAsTheSetDoesAcrossLeavesSpansAndChanges) {
   for (const int32_t Level : {0, 1, 2, 3}) {
     SCOPED_TRACE("root level " + std::to_string(Level));
@@ -1389,10 +1396,7 @@ TEST(SparseBitmap, ProbeAnswersAsTheSetDoesAcrossLeavesSpansAndChanges) {
     Bitmap.SetBitCount(MaxInt);
     TORVSparseBitmapProbe Probe(Bitmap);
     const int32_t Top = Bitmap.MaxNumber();
-    auto Near = [&] {
-      const int32_t Number = Level == 0 ? BoundaryNumber(Random) : static_cast<int32_t>(Random() % Top) + 1;
-      return Number > Top ? static_cast<int32_t>(Random() % Top) + 1 : Number;
-    };
+    auto Near = [&] { return NumberWithin(Random, Level, Top); };
     for (int32_t Round = 0; Round < 300; ++Round) {
       const int32_t Changed = Near();
       if (Random() % 3 == 0)
@@ -1428,10 +1432,7 @@ TEST(SparseBitmap, FillerAddsWhatSetBitAddsAcrossLeavesAndChanges) {
     TORVSparseBitmapFiller Filler(Filled);
     const int32_t Top = Filled.MaxNumber();
     std::set<int32_t> Model;
-    auto Near = [&] {
-      const int32_t Number = Level == 0 ? BoundaryNumber(Random) : static_cast<int32_t>(Random() % Top) + 1;
-      return Number > Top ? static_cast<int32_t>(Random() % Top) + 1 : Number;
-    };
+    auto Near = [&] { return NumberWithin(Random, Level, Top); };
     int32_t Number = Near();
     for (int32_t Round = 0; Round < 60; ++Round) {
       if (Round % 3 == 2) {
