@@ -447,8 +447,7 @@ bool TORVSparseBitmapNode::BitSet(int64_t Value, TORVBaseObject** StoredObject) 
   return true;
 }
 
-void TORVSparseBitmapNode::SetBit(int64_t Value, bool StoreObject, TORVBaseObject* StoredObject,
-                                  bool FreeStoredObject) {
+TORVSparseBitmapNode* TORVSparseBitmapNode::PathTo(int64_t& Value, int64_t& Base) {
   TORVSparseBitmapNode* Node = this;
   while (Node->FLevel < 3) {
     const int64_t Span = Node->ChildSpan();
@@ -456,11 +455,19 @@ void TORVSparseBitmapNode::SetBit(int64_t Value, bool StoreObject, TORVBaseObjec
     TORVSparseBitmapNode* Next = Node->CheckNode(Child);
     Node->FBitmap.SetBit(Child);
     Value -= (Child - 1) * Span;
+    Base += (Child - 1) * Span;
     Node = Next;
   }
+  return Node;
+}
+
+void TORVSparseBitmapNode::SetBit(int64_t Value, bool StoreObject, TORVBaseObject* StoredObject,
+                                  bool FreeStoredObject) {
+  int64_t Base = 0;
+  TORVSparseBitmapNode* Leaf = PathTo(Value, Base);
   const int32_t Bit = static_cast<int32_t>(Value);
-  Node->FBitmap.SetBit(Bit);
-  if (StoreObject) Node->PutObject(Bit, StoredObject, FreeStoredObject);
+  Leaf->FBitmap.SetBit(Bit);
+  if (StoreObject) Leaf->PutObject(Bit, StoredObject, FreeStoredObject);
 }
 
 bool TORVSparseBitmapNode::ClearBit(int64_t Value, bool FreeStoredObject) {
@@ -1045,20 +1052,59 @@ int32_t TORVSparseBitmapProbe::FirstHeld(const uint8_t* Numbers, int32_t Count, 
     Width = High >= Low ? static_cast<uint32_t>(High - Low + 1) : 0;
   };
   TakeWindow();
-  for (int32_t Position = 0; Position < Count; ++Position, Numbers += Stride) {
+  // Numbers GapLow .. GapLow + GapWidth - 1 are known not held: a walk over
+  // a sparse set meets long runs without a member, each passed with one
+  // test per number. The set does not change during the call, so a gap
+  // stays true when the window moves.
+  int64_t GapLow = 1;
+  uint64_t GapWidth = 0;
+  const uint8_t* const Start = Numbers;
+  const uint8_t* const End = Numbers + Count * Stride;
+  // The position of the number read at Numbers, counted only when found.
+  auto Position = [&] { return static_cast<int32_t>((Numbers - Start) / Stride); };
+  for (; Numbers != End; Numbers += Stride) {
     int32_t Number;
     std::memcpy(&Number, Numbers, sizeof(Number));
+    if (static_cast<uint64_t>(int64_t{Number} - GapLow) < GapWidth) continue;
     const auto Index = static_cast<uint64_t>(int64_t{Number} - Low);
     if (Index < Width) {
-      if (Leaf && ((Words[Index >> 5] >> (Index & 31u)) & 1u) != 0) return Position;
+      if (!Leaf) {
+        GapLow = Low;
+        GapWidth = Width;
+        continue;
+      }
+      if (((Words[Index >> 5] >> (Index & 31u)) & 1u) != 0) return Position();
+      // The run of clear bits around Index, within the window.
+      const auto At = static_cast<uint32_t>(Index);
+      uint32_t Word = At >> 5;
+      uint32_t Bits = Words[Word] & (~0u << (At & 31u));
+      const uint32_t LastWord = (Width - 1) >> 5;
+      while (Bits == 0 && Word < LastWord) Bits = Words[++Word];
+      const uint32_t Past = Bits == 0 ? Width : std::min(Word * 32 + static_cast<uint32_t>(std::countr_zero(Bits)), Width);
+      Word = At >> 5;
+      Bits = Words[Word] & ((1u << (At & 31u)) - 1u);
+      while (Bits == 0 && Word > 0) Bits = Words[--Word];
+      const uint32_t First = Bits == 0 ? 0 : Word * 32 + 32 - static_cast<uint32_t>(std::countl_zero(Bits));
+      GapLow = Low + First;
+      GapWidth = Past - First;
       continue;
     }
     if (Number < 1 || Number > Limit) continue;
     const bool Held = Descend(Number);
     TakeWindow();
-    if (Held) return Position;
+    if (Held) return Position();
   }
   return Count;
+}
+
+void TORVSparseBitmapFiller::Descend(int32_t Number) {
+  FLeaf = nullptr;
+  if (Number <= 0 || Number > FSet->MaxNumber()) return;
+  int64_t Value = Number;
+  int64_t Base = 0;
+  FLeaf = FSet->FRootNode->PathTo(Value, Base);
+  FBase = Base;
+  FLeaf->FBitmap.SetBit(static_cast<int32_t>(Value));
 }
 
 bool TORVSparseBitmapProbe::Descend(int32_t Number) {

@@ -238,7 +238,12 @@ class TORVSparseBitmapNode : public TORVBaseObject {
 
  private:
   friend class TORVSparseBitmap;
+  friend class TORVSparseBitmapFiller;
 
+  // The leaf that holds Value, made with the nodes above it where missing
+  // and named in their maps (not in its own); Value becomes the number
+  // within the leaf and Base gains the numbers before the leaf's first.
+  TORVSparseBitmapNode* PathTo(int64_t& Value, int64_t& Base);
   // Reads what Save wrote after the level into this empty node; Base is the
   // number just below the node's first one.
   void Load(TORVStream& Stream, int64_t Base);
@@ -360,6 +365,8 @@ class TORVSparseBitmap : public TORVBaseObject {
   // (roots of different levels cannot be combined node by node).
   std::unique_ptr<TORVSparseBitmapNode> ShapedCopy(const TORVSparseBitmap& Source) const;
 
+  friend class TORVSparseBitmapFiller;
+
   bool FMinimal;
   bool FOwnsObjects;
   int32_t FBitCount = 0;
@@ -404,6 +411,35 @@ class TORVSparseBitmapProbe {
   const TORVSparseBitmapNode* FLeaf = nullptr;
   int64_t FBase = 0;
   int64_t FSpan = 0;
+};
+
+// Additions to one set of numbers that mostly follow each other (an index
+// walk sets the bits of its rows in key order, and rows written in key
+// order lie in the same few leaves): the leaf the last addition reached
+// takes those that fall inside it without a descent. It holds only while
+// nothing else changes the set's members or shape: every other change of
+// the set calls Forget before the next addition.
+class TORVSparseBitmapFiller {
+ public:
+  explicit TORVSparseBitmapFiller(TORVSparseBitmap& Set) : FSet(&Set) {}
+
+  // As Set.SetBit(Number).
+  void SetBit(int32_t Number) {
+    const int64_t Value = int64_t{Number} - FBase;
+    if (FLeaf != nullptr && Value >= 1 && Value <= SparseBitmapSpans[3])
+      FLeaf->FBitmap.SetBit(static_cast<int32_t>(Value));
+    else
+      Descend(Number);
+  }
+  void Forget() { FLeaf = nullptr; }
+
+ private:
+  void Descend(int32_t Number);
+
+  TORVSparseBitmap* FSet;
+  // Base + 1 .. Base + the leaf span: the numbers of the leaf reached last.
+  TORVSparseBitmapNode* FLeaf = nullptr;
+  int64_t FBase = 0;
 };
 
 }  // namespace orv

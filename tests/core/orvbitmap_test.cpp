@@ -1444,6 +1444,13 @@ TEST(SparseBitmap, CopiesAndClearsBetweenSetsOfEveryShapeAgreeWithSetModel) {
   }
 }
 
+// A number of 1 .. Top of a set whose root has Level: next to a node's edge
+// under the widest root, anywhere under the others.
+int32_t NumberWithin(std::mt19937& Random, int32_t Level, int32_t Top) {
+  const int32_t Number = Level == 0 ? BoundaryNumber(Random) : static_cast<int32_t>(Random() % Top) + 1;
+  return Number > Top ? static_cast<int32_t>(Random() % Top) + 1 : Number;
+}
+
 TEST(SparseBitmap, ProbeAnswersAsTheSetDoesAcrossLeavesSpansAndChanges) {
   for (const int32_t Level : {0, 1, 2, 3}) {
     SCOPED_TRACE("root level " + std::to_string(Level));
@@ -1452,10 +1459,7 @@ TEST(SparseBitmap, ProbeAnswersAsTheSetDoesAcrossLeavesSpansAndChanges) {
     Bitmap.SetBitCount(MaxInt);
     TORVSparseBitmapProbe Probe(Bitmap);
     const int32_t Top = Bitmap.MaxNumber();
-    auto Near = [&] {
-      const int32_t Number = Level == 0 ? BoundaryNumber(Random) : static_cast<int32_t>(Random() % Top) + 1;
-      return Number > Top ? static_cast<int32_t>(Random() % Top) + 1 : Number;
-    };
+    auto Near = [&] { return NumberWithin(Random, Level, Top); };
     for (int32_t Round = 0; Round < 300; ++Round) {
       const int32_t Changed = Near();
       if (Random() % 3 == 0)
@@ -1478,6 +1482,53 @@ TEST(SparseBitmap, ProbeAnswersAsTheSetDoesAcrossLeavesSpansAndChanges) {
   }
 }
 
+// A filler adds what SetBit adds, in runs that climb or fall through leaves
+// and jumps between them, numbers outside the tree included; the set it
+// fills keeps its invariants, and after another change and Forget it fills
+// on from wherever it stands.
+TEST(SparseBitmap, FillerAddsWhatSetBitAddsAcrossLeavesAndChanges) {
+  for (const int32_t Level : {0, 1, 2, 3}) {
+    SCOPED_TRACE("root level " + std::to_string(Level));
+    std::mt19937 Random(6007 + static_cast<uint32_t>(Level));
+    TORVSparseBitmap Filled(true, false, Level);
+    Filled.SetBitCount(MaxInt);
+    TORVSparseBitmapFiller Filler(Filled);
+    const int32_t Top = Filled.MaxNumber();
+    std::set<int32_t> Model;
+    auto Near = [&] { return NumberWithin(Random, Level, Top); };
+    int32_t Number = Near();
+    for (int32_t Round = 0; Round < 60; ++Round) {
+      if (Round % 3 == 2) {
+        // Another change: the members of the leaf the filler stands on
+        // cleared, which frees that leaf; the filling goes on from there.
+        const int32_t Base = (Number - 1) / 256 * 256;
+        for (auto Member = Model.lower_bound(Base + 1); Member != Model.end() && *Member <= Base + 256;) {
+          Filled.ClearBit(*Member, false);
+          Member = Model.erase(Member);
+        }
+        Filler.Forget();
+      } else {
+        Number = Near();
+      }
+      const int32_t Step = Random() % 2 == 0 ? 1 : -1;
+      for (int32_t Added = 0; Added < 300; ++Added) {
+        const uint32_t Odd = Random() % 60;
+        const int32_t Past = Top < MaxInt ? Top + 1 : std::numeric_limits<int32_t>::min();
+        const int32_t Asked = Odd == 0 ? -static_cast<int32_t>(Random() % 3) : Odd == 1 ? Past : Number;
+        Filler.SetBit(Asked);
+        if (Asked >= 1 && Asked <= Top) Model.insert(Asked);
+        if (Random() % 100 == 0)
+          Number = Near();
+        else if (Number > 300 && Number < Top - 300)
+          Number += Step * static_cast<int32_t>(Random() % 5);
+      }
+      ASSERT_EQ(Filled.TotalBitsSet(), static_cast<int32_t>(Model.size())) << "round " << Round;
+      for (const int32_t Member : Model) ASSERT_TRUE(Filled.BitSet(Member)) << "number " << Member;
+      Filled.CheckInvariants();
+    }
+  }
+}
+
 // FirstHeld over numbers laid out as a page lays out its entries (a stride
 // of padding between them, read forwards or backwards) finds the entry that
 // asking BitSet of each in turn, within 1 .. Limit, finds: for runs that
@@ -1490,11 +1541,13 @@ TEST(SparseBitmap, FirstHeldFindsTheFirstNumberTheSetHoldsWithinTheLimit) {
     int32_t Density;  // one number in Density is a member
     bool Ordered;     // the numbers climb by small steps
     ptrdiff_t Stride;
+    bool Falling = false;  // ordered numbers fall instead, as a backward walk's
   };
   const TCase Cases[] = {
       {"ordered sparse, forward", 3, 100, true, 9},  {"ordered sparse, backward", 2, 100, true, -9},
       {"ordered dense", 1, 3, true, 4},             {"scattered sparse", 0, 50, false, 13},
       {"scattered, backward", 0, 7, false, -6},     {"one leaf", 3, 20, true, 5},
+      {"falling sparse", 1, 100, true, -9, true},   {"falling dense", 3, 4, true, 5, true},
   };
   for (const TCase& Case : Cases) {
     SCOPED_TRACE(Case.Name);
@@ -1514,7 +1567,7 @@ TEST(SparseBitmap, FirstHeldFindsTheFirstNumberTheSetHoldsWithinTheLimit) {
       int32_t Number = Start + static_cast<int32_t>(Random() % static_cast<uint32_t>(Reach));
       for (int32_t Position = 0; Position < Count; ++Position) {
         if (Case.Ordered)
-          Number += static_cast<int32_t>(Random() % 4);
+          Number += (Case.Falling ? -1 : 1) * static_cast<int32_t>(Random() % 4);
         else
           Number = Start + static_cast<int32_t>(Random() % static_cast<uint32_t>(Reach));
         // Now and then a number no set holds, or one past the tree.

@@ -282,5 +282,64 @@ TEST_F(ExprRange, TheCursorsOwnWritesAtTheRangesEdgesMoveItsBounds) {
   Cursors.clear();
 }
 
+// A filter found by a walk of another index bounds the active index by the
+// keys of the first and the last entry holding its rows, read from those
+// two rows: they must be the keys the scan of every row finds, and the
+// rows SQLite's. The ends are sought only in a table without a deleted row,
+// whose bit the scan would also clear, and only a few steps in from either
+// end: rows deep inside the active index's order are scanned.
+TEST_F(ExprRange, TheRangeReadAtTheActiveIndexsEndsIsTheScannedRange) {
+  // No id is a multiple of 7, whose rows Fill deletes.
+  std::vector<TFilterRow> Rows;
+  for (const TFilterRow& Row : SpreadRows(5113, 1750))
+    if (Row.Id % 7 != 0) Rows.push_back(Row);
+  TTableConnection& Session = Fill(Rows);
+  const TCondition OnN(NColumn, toBETWEEN, {"100", "106"});
+  const TCondition OnName(NameColumn, toBETWEEN, {"ab10", "AB13"});
+  // n = 300 keeps rows in the middle of the order of n: the descending
+  // index of n meets them only hundreds of entries in from either end.
+  const TCondition Deep(NColumn, toEQ, {"300"});
+  const struct {
+    const char* Index;
+    const TCondition& Condition;
+    bool Ends;
+  } Cases[] = {
+      {"nA", OnName, true}, {"nD", OnName, true}, {"nA2", OnName, true}, {"nD2", OnName, true},
+      {"sA", OnN, true},    {"sD", OnN, true},    {"sA2", OnN, true},    {"sD2", OnN, true},
+      {"nD", Deep, false},
+  };
+  auto Run = [&](bool NoneDeleted) {
+    for (const auto& Case : Cases) {
+      SCOPED_TRACE(std::string(Case.Index) + ": " + Case.Condition.Describe());
+      int32_t IndexNumber = 0;
+      for (const test::TIndexShape& Shape : test::FilterIndexShapes())
+        if (StringToUtf8(Shape.Name) == Case.Index) IndexNumber = test::FilterIndexNumber(Shape);
+      TORVIndexedLocalCursor& Cursor = OpenIndexed(Session, IndexNumber);
+      TORVQueryFilter* Filter =
+          Cursor.CreateQueryFilter(Case.Condition.Root, false, true, true, 1.0, false, nullptr, true);
+      ASSERT_TRUE(Cursor.ActivateQueryFilter(Filter->GetHandle(), false));
+      EXPECT_TRUE(Cursor.GetRangeInEffect()) << "the filter keeps too many rows to bound the index";
+      EXPECT_EQ(Cursor.GetWalkedRanges(), 0);
+      EXPECT_EQ(Cursor.GetKeptEndRanges(), NoneDeleted && Case.Ends ? 1 : 0);
+      ExpectRows(Session, Cursor, Case.Condition.Sql());
+      const auto Expected = Oracle.Query("SELECT COUNT(*) FROM t WHERE " + Case.Condition.Sql());
+      EXPECT_EQ(std::to_string(Cursor.GetRowCount()), Expected.at(0).at(0));
+      Cursors.clear();
+    }
+  };
+  {
+    SCOPED_TRACE("no row deleted");
+    Run(true);
+  }
+  // A row that no condition keeps, written and deleted by another session.
+  TTableConnection& Other = OpenSession(test::FilterShape(), "db");
+  Bind(Other);
+  Other.Delete(test::InsertFilterRow(Other, {5000, "zzz", "550"}));
+  {
+    SCOPED_TRACE("a row deleted");
+    Run(false);
+  }
+}
+
 }  // namespace
 }  // namespace orv
