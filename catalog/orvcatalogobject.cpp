@@ -1,5 +1,6 @@
 #include "catalog/orvcatalogobject.h"
 
+#include "base/orvmemocast.h"
 #include "catalog/orvcatalog.h"
 
 namespace orv {
@@ -27,7 +28,7 @@ int32_t CatalogCharacterSet(TORVCatalog* Catalog) { return Catalog->GetConfigCha
 
 bool GivenCatalogVersion(const TORVConfigObject* Object, TORVCurrency& Version) {
   for (const TORVConfigObject* Holder = Object; Holder != nullptr; Holder = Holder->GetParent())
-    if (const auto* Objects = dynamic_cast<const TORVCatalogObjects*>(Holder))
+    if (const auto* Objects = MemoCast<const TORVCatalogObjects>(Holder))
       if (Objects->GetCatalogVersionGiven()) {
         Version = const_cast<TORVCatalogObjects*>(Objects)->GetCatalogVersion();
         return true;
@@ -51,7 +52,7 @@ TORVCurrency TORVCatalogObjects::GetCatalogVersion() {
 
 int32_t TORVCatalogObject::GetConfigCharacterSet() {
   for (TORVConfigObject* Holder = FParent; Holder != nullptr; Holder = Holder->GetParent())
-    if (auto* Objects = dynamic_cast<TORVCatalogObjects*>(Holder)) return Objects->GetCatalogCharacterSet();
+    if (auto* Objects = MemoCast<TORVCatalogObjects>(Holder)) return Objects->GetCatalogCharacterSet();
   return CharacterSetAnsi;
 }
 

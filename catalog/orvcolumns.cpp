@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "base/orverror.h"
+#include "base/orvmemocast.h"
 #include "base/orvsameclasscast.h"
 #include "catalog/orvcatalog.h"
 #include "catalog/orvcatalogexpr.h"
@@ -434,7 +435,7 @@ TORVColumn* TORVColumn::GetBaseColumn() {
                                             : static_cast<TORVSchema*>(Catalog->GetSchemas().FindByName(SchemaName, true));
     TORVVirtualTable* Table = Catalog->FindVirtualTable(Schema, TableName, nullptr, true, true);
     Current = static_cast<TORVColumn*>(Table->GetColumns().FindByName(ColumnName, true));
-    if (dynamic_cast<TORVBaseTable*>(Table) != nullptr) break;
+    if (MemoCast<TORVBaseTable>(Table) != nullptr) break;
   }
   return Current;
 }
@@ -444,7 +445,7 @@ void TORVColumn::SetOriginConstraintInfo(TORVVirtualTable* /*TableToUse*/) {
   FOriginKey = false;
   if (FOrigin.empty()) return;
   TORVColumn* Base = GetBaseColumn();
-  auto* Table = dynamic_cast<TORVBaseTable*>(Base->GetParent() != nullptr ? Base->GetParent()->GetParent() : nullptr);
+  auto* Table = MemoCast<TORVBaseTable>(Base->GetParent() != nullptr ? Base->GetParent()->GetParent() : nullptr);
   if (Base == this || Table == nullptr) return;
   TORVConstraints& Constraints = Table->GetConstraints();
   for (int32_t Number = 0; Number < Constraints.GetCount(); ++Number) {

@@ -763,54 +763,66 @@ void TORVConfigObjects::Remove(TORVConfigObject* ObjectToRemove) {
 
 namespace {
 
-// A member's name read without a copy of its own: HasSameName hands the
-// name it goes by to HasName of the object it is held against, and this
-// one keeps it in a text reused for every member instead of comparing.
-class TNameReader final : public TORVConfigObject {
+// The numbers taken among the names Prefix and a number, one member at a
+// time. HasSameName hands the name a member goes by to HasName of the
+// object it is held against; this one reads the name there, while the
+// text it was handed is alive, rather than keeping a copy of it for every
+// member: a member answers to Prefix and a number only when its name holds
+// that number's digits right after the prefix's length (a name compares
+// unit by unit, digits have no other case), so those digits name the one
+// number to ask the member about. The name asked about is Prefix and the
+// number's digits, which are the member's own digits when they have no
+// leading zero (a name with one never answers to a number's plain digits):
+// one text reused for all, its digits written over the last member's.
+// Only numbers up to Count + 1 can all be taken.
+class TTakenNumbers final : public TORVConfigObject {
  public:
-  const TORVString& Read(const TORVConfigObject& Member) {
-    FRead.clear();
+  TTakenNumbers(const TORVString& Prefix, int32_t Count)
+      : FCandidate(Prefix), FStart(Prefix.size()), FLimit(int64_t{Count} + 1),
+        FTaken(static_cast<size_t>(Count) + 2, false) {
+    // Room for the digits of every number up to FLimit, written in place.
+    FCandidate.resize(FStart + IntToString(FLimit).size());
+  }
+
+  void Read(const TORVConfigObject& Member) {
+    FMember = &Member;
     Member.HasSameName(*this);
-    return FRead;
   }
   bool HasName(std::u16string_view Name) const override {
-    FRead.assign(Name);
+    size_t End = FStart;
+    int64_t Number = 0;
+    while (End < Name.size() && Name[End] >= u'0' && Name[End] <= u'9' && Number <= FLimit)
+      Number = Number * 10 + (Name[End++] - u'0');
+    if (End == FStart || Number < 1 || Number > FLimit || Name[FStart] == u'0') return false;
+    std::copy(Name.begin() + static_cast<std::ptrdiff_t>(FStart), Name.begin() + static_cast<std::ptrdiff_t>(End),
+              FCandidate.begin() + static_cast<std::ptrdiff_t>(FStart));
+    if (FMember->HasName(std::u16string_view(FCandidate).substr(0, End)))
+      FTaken[static_cast<size_t>(Number)] = true;
     return false;
+  }
+  // The lowest number no member took.
+  int64_t Lowest() const {
+    for (size_t Number = 1; Number < FTaken.size(); ++Number)
+      if (!FTaken[Number]) return static_cast<int64_t>(Number);
+    return 0;
   }
 
  private:
-  mutable TORVString FRead;
+  mutable TORVString FCandidate;
+  size_t FStart;
+  int64_t FLimit;
+  mutable std::vector<bool> FTaken;
+  const TORVConfigObject* FMember = nullptr;
 };
 
 }  // namespace
 
 TORVString TORVConfigObjects::GetUniqueName(const TORVString& Prefix) {
   // The lowest number whose name no member answers to, found in one pass
-  // over the members rather than one per number tried: a member answers to
-  // Prefix and a number only when its name holds that number's digits
-  // right after the prefix's length (a name compares unit by unit, digits
-  // have no other case), so those digits name the one number to ask it
-  // about. Only numbers up to the member count can all be taken.
-  std::vector<bool> Taken(static_cast<size_t>(FCount) + 2, false);
-  const size_t Start = Prefix.size();
-  // The name asked about is Prefix and the number's digits, which are the
-  // member's own digits when they have no leading zero (a name with one
-  // never answers to a number's plain digits): one text reused for all.
-  TORVString Candidate = Prefix;
-  TNameReader Reader;
-  for (int32_t Index = 0; Index < FCount; ++Index) {
-    const TORVConfigObject* Member = GetObjects(Index);
-    const TORVString& Name = Reader.Read(*Member);
-    size_t End = Start;
-    int64_t Number = 0;
-    while (End < Name.size() && Name[End] >= u'0' && Name[End] <= u'9' && Number <= FCount + 1)
-      Number = Number * 10 + (Name[End++] - u'0');
-    if (End == Start || Number < 1 || Number > FCount + 1 || Name[Start] == u'0') continue;
-    Candidate.replace(Start, TORVString::npos, Name, Start, End - Start);
-    if (Member->HasName(Candidate)) Taken[static_cast<size_t>(Number)] = true;
-  }
-  for (size_t Number = 1; Number < Taken.size(); ++Number)
-    if (!Taken[Number]) return Prefix + IntToString(static_cast<int64_t>(Number));
+  // over the members rather than one per number tried.
+  TTakenNumbers Taken(Prefix, FCount);
+  for (int32_t Index = 0; Index < FCount; ++Index) Taken.Read(*GetObjects(Index));
+  if (const int64_t Number = Taken.Lowest(); Number != 0) return Prefix + IntToString(Number);
   throw std::logic_error("TORVConfigObjects::GetUniqueName: no number left");
 }
 

@@ -92,7 +92,7 @@ void TORVIndexColumn::ResetReferences() {
 }
 
 TORVIndex* TORVIndexColumn::OwnerIndex() const {
-  return FParent != nullptr ? dynamic_cast<TORVIndex*>(FParent->GetParent()) : nullptr;
+  return FParent != nullptr ? MemoCast<TORVIndex>(FParent->GetParent()) : nullptr;
 }
 
 TORVConfigObject* TORVIndexColumn::GetDependencyParentObject() {
@@ -244,7 +244,7 @@ TORVIndexColumn* TORVIndexColumns::GetIndexColumn(int32_t Index) const {
   return static_cast<TORVIndexColumn*>(GetObjects(Index));
 }
 
-TORVIndex* TORVIndexColumns::OwnerIndex() const { return dynamic_cast<TORVIndex*>(FParent); }
+TORVIndex* TORVIndexColumns::OwnerIndex() const { return MemoCast<TORVIndex>(FParent); }
 
 void TORVIndexColumns::CalculateKeySize() {
   TORVIndex* Index = OwnerIndex();
@@ -325,11 +325,11 @@ TORVIndex::~TORVIndex() = default;
 TORVString TORVIndex::GetTypeName() const { return u"index"; }
 
 TORVVirtualTable* TORVIndex::OwnerTable() const {
-  return FParent != nullptr ? dynamic_cast<TORVVirtualTable*>(FParent->GetParent()) : nullptr;
+  return FParent != nullptr ? MemoCast<TORVVirtualTable>(FParent->GetParent()) : nullptr;
 }
 
 TORVColumns* TORVIndex::OwnerColumns() const {
-  auto* Indexes = dynamic_cast<TORVIndexes*>(FParent);
+  auto* Indexes = MemoCast<TORVIndexes>(FParent);
   return Indexes != nullptr ? Indexes->GetColumns() : nullptr;
 }
 
@@ -520,7 +520,7 @@ void TORVIndex::TextFilterTypeColumnError() { ValidateError(FilterTypeColumnMsg,
 void TORVIndex::Validate() {
   TORVCatalogObject::Validate();
   FIndexColumns->Validate();
-  if (auto* Table = dynamic_cast<TORVBaseTable*>(OwnerTable())) {
+  if (auto* Table = MemoCast<TORVBaseTable>(OwnerTable())) {
     if (Table->GetIndexPageSize() < FIndexColumns->GetRequiredPageSize())
       ValidateError(FormatString(PageSizeBelowMsg, {IntToString(FIndexColumns->GetRequiredPageSize())}), 0, 0);
   }
@@ -768,7 +768,7 @@ TORVString TORVIndexes::GetTypeName() const { return u"index"; }
 TORVConfigObject* TORVIndexes::CreateObject() { return new TORVIndex(); }
 
 TORVColumns* TORVIndexes::GetColumns() {
-  auto* Table = dynamic_cast<TORVVirtualTable*>(FParent);
+  auto* Table = MemoCast<TORVVirtualTable>(FParent);
   return Table != nullptr ? &Table->GetColumns() : nullptr;
 }
 

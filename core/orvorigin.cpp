@@ -1,7 +1,5 @@
 #include "core/orvorigin.h"
 
-#include <vector>
-
 #include "core/orvstrings.h"
 
 namespace orv {
@@ -19,18 +17,30 @@ TORVString BuildOrigin(const TORVString& Database, const TORVString& Schema, con
 
 void ParseOrigin(const TORVString& Origin, TORVString& Database, TORVString& Schema, TORVString& Table,
                  TORVString& Column) {
-  std::vector<TORVString> Parts;
+  if (&Origin == &Database || &Origin == &Schema || &Origin == &Table || &Origin == &Column) {
+    const TORVString Copy = Origin;
+    ParseOrigin(Copy, Database, Schema, Table, Column);
+    return;
+  }
+  // The parts are found first and copied straight to their outputs, the
+  // last part to the last output: no list of parts is made, as a result
+  // table's creation asks this for each column it takes from a table.
+  std::size_t Starts[4];
+  std::size_t Ends[4];
+  std::size_t Count = 0;
   std::size_t Start = 0;
-  while (Parts.size() < 4) {
+  while (Count < 4) {
     const std::size_t Dot = Origin.find(u'.', Start);
-    Parts.push_back(Origin.substr(Start, Dot == TORVString::npos ? TORVString::npos : Dot - Start));
+    Starts[Count] = Start;
+    Ends[Count] = Dot == TORVString::npos ? Origin.size() : Dot;
+    ++Count;
     if (Dot == TORVString::npos) break;
     Start = Dot + 1;
   }
   TORVString* Outputs[4] = {&Database, &Schema, &Table, &Column};
-  for (TORVString* Output : Outputs) Output->clear();
-  const std::size_t First = 4 - Parts.size();
-  for (std::size_t K = 0; K < Parts.size(); ++K) *Outputs[First + K] = Parts[K];
+  const std::size_t First = 4 - Count;
+  for (std::size_t K = 0; K < First; ++K) Outputs[K]->clear();
+  for (std::size_t K = 0; K < Count; ++K) Outputs[First + K]->assign(Origin, Starts[K], Ends[K] - Starts[K]);
 }
 
 }  // namespace orv

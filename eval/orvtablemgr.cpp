@@ -11,6 +11,7 @@
 #include "base/orvassert.h"
 #include "base/orverror.h"
 #include "base/orverrors.h"
+#include "base/orvmemocast.h"
 #include "catalog/orvbasetable.h"
 #include "catalog/orvcatalog.h"
 #include "catalog/orvcatalogobject.h"
@@ -40,7 +41,7 @@ namespace {
 // The schema whose file manager keeps the table's files.
 TORVString SchemaNameOf(TORVBaseTable* Table) {
   for (TORVConfigObject* Object = Table->GetParent(); Object != nullptr; Object = Object->GetParent())
-    if (auto* Schema = dynamic_cast<TORVSchema*>(Object)) return Schema->GetName();
+    if (auto* Schema = MemoCast<TORVSchema>(Object)) return Schema->GetName();
   return TORVString();
 }
 

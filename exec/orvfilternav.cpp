@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "base/orvassert.h"
 #include "catalog/orvcolumns.h"
 #include "catalog/orvcursorrow.h"
 #include "catalog/orvindexes.h"
@@ -319,8 +320,16 @@ bool AssignInto(TORVContainedIndexKeyValues& Key, int32_t Count, TORVExprToken* 
     }
     return true;
   }
-  if (ValueToken->FValue->GetNull()) return false;
-  Key.GetItems(0)->Assign(*ValueToken->FValue);
+  // The source, a column of the outer row at each step of a join, is
+  // followed to the value that answers for it once for both its NULL test
+  // and its copy. A key's items are contained values, whose Assign is the
+  // plain one that AssignEnds stands for.
+  TORVValue& Source = *ValueToken->FValue;
+  TORVValue& From = Source.Forwarded();
+  if (From.GetNull()) return false;
+  TORVValue& Item = *Key.GetItems(0);
+  ORV_ASSERT(dynamic_cast<TORVContainedIndexKeyValue*>(&Item) != nullptr);
+  Item.AssignEnds(Source, From, Item.Forwarded());
   return true;
 }
 

@@ -749,7 +749,7 @@ void TORVQueryManager::SetResultShape() {
 void TORVQueryManager::OpenResultDatabase(const TORVString& DatabaseName) {
   if (FResultDatabaseManager != nullptr) return;
   TORVDatabaseManager* Database = FEvaluator->OpenDatabase(DatabaseName);
-  auto* Result = dynamic_cast<TORVQueryResultDatabase*>(Database);
+  auto* Result = MemoCast<TORVQueryResultDatabase>(Database);
   if (Result == nullptr) {
     UndoAfterFailure([&] { FEvaluator->CloseDatabase(Database); });
     throw std::logic_error("a query's result database is no local database");
@@ -830,7 +830,7 @@ bool TORVQueryManager::OpenStaticResult(bool GenerateCursor) {
       throw;
     }
     if (FResultTable != FNamedResultTable) {
-      if (auto* Manager = dynamic_cast<TORVQueryResultTableManager*>(FResultTableManager))
+      if (auto* Manager = MemoCast<TORVQueryResultTableManager>(FResultTableManager))
         Manager->FQueryManager = this;
     }
     if (GenerateCursor) FResultTableManager->Open(true);

@@ -61,6 +61,7 @@
 #include <vector>
 
 #include "base/orverror.h"
+#include "base/orvmemocast.h"
 #include "catalog/orvbasetable.h"
 #include "catalog/orvcolumns.h"
 #include "catalog/orvcursor.h"
@@ -679,7 +680,7 @@ bool NextNativeValue(const TNativeAggregate& Aggregate, TORVValue* Value, TNativ
 TORVTableManager& TORVQueryManager::GetStaticResultTableManager() const {
   // Asked at every row of a build: the cast is made once per manager.
   if (FResultTableManager == nullptr || FResultTableManager != FStaticManagerOf) {
-    FStaticManager = dynamic_cast<TORVTableManager*>(FResultTableManager);
+    FStaticManager = MemoCast<TORVTableManager>(FResultTableManager);
     FStaticManagerOf = FResultTableManager;
   }
   if (FStaticManager == nullptr) throw std::logic_error("static result: no result table manager");
