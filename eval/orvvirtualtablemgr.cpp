@@ -381,6 +381,12 @@ bool TORVVirtualTableManager::Insert(TORVRowValues& NewRowValues, int32_t& NewRo
   return RunRowOperation(toInsertRow, nullptr, &NewRowValues, [&Store] { Store(); });
 }
 
+bool TORVVirtualTableManager::InsertKeepsGivenValues() {
+  for (const int32_t ListTime : {ListBefore, ListAfter, ListError})
+    if (HasTriggers(*FVirtualTable, ListTime, toInsertRow)) return false;
+  return InsertRowKeepsGivenValues();
+}
+
 // The trigger state of one row operation, popped however the operation
 // ends.
 class TORVVirtualTableManager::TTriggerStateScope {
