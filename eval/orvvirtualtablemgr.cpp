@@ -382,8 +382,11 @@ bool TORVVirtualTableManager::Insert(TORVRowValues& NewRowValues, int32_t& NewRo
 }
 
 bool TORVVirtualTableManager::InsertKeepsGivenValues() {
-  for (const int32_t ListTime : {ListBefore, ListAfter, ListError})
-    if (HasTriggers(*FVirtualTable, ListTime, toInsertRow)) return false;
+  // The firing lists are made from the table's triggers: a table without
+  // any, as most are, needs no look at each list.
+  if (FVirtualTable->GetTriggers().GetCount() > 0)
+    for (const int32_t ListTime : {ListBefore, ListAfter, ListError})
+      if (HasTriggers(*FVirtualTable, ListTime, toInsertRow)) return false;
   return InsertRowKeepsGivenValues();
 }
 
