@@ -764,6 +764,13 @@ void TORVTableManager::InsertRow(TORVRowValues& NewRowValues, int32_t& NewRowNum
   Transaction.Release();
 }
 
+// Defaults fill NULLs only; identity and generated values may land on a
+// given one.
+bool TORVTableManager::InsertRowKeepsGivenValues() {
+  TORVColumns& Columns = FTable->GetColumns();
+  return !Columns.GetHasIdentityColumns() && !Columns.GetHasGeneratedColumns();
+}
+
 bool TORVTableManager::CanAppendRows() {
   TORVColumns& Columns = FTable->GetColumns();
   return FRowsetManager && FRowsetManager->CanAppend() && ExclusivelyLocked() && !HasPublishedFile() &&

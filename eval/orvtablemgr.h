@@ -212,6 +212,7 @@ class TORVTableManager : public TORVVirtualTableManager, public TORVTableFileOwn
   // an update or a delete (a refresh puts it there).
   void InsertRow(TORVRowValues& NewRowValues, int32_t& NewRowNumber, int32_t& NewRowVersion,
                  int32_t& NewRowUpdateCounter, bool KeepExistingValues) override;
+  bool InsertRowKeepsGivenValues() override;
   void UpdateRow(TORVRowValues& ExistingRowValues, int32_t ExistingRowNumber, int32_t ExistingRowVersion,
                  int32_t& ExistingRowUpdateCounter) override;
   void DeleteRow(TORVRowValues& ExistingRowValues, int32_t ExistingRowNumber, int32_t ExistingRowVersion,

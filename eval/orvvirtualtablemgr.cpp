@@ -381,6 +381,15 @@ bool TORVVirtualTableManager::Insert(TORVRowValues& NewRowValues, int32_t& NewRo
   return RunRowOperation(toInsertRow, nullptr, &NewRowValues, [&Store] { Store(); });
 }
 
+bool TORVVirtualTableManager::InsertKeepsGivenValues() {
+  // The firing lists are made from the table's triggers: a table without
+  // any, as most are, needs no look at each list.
+  if (FVirtualTable->GetTriggers().GetCount() > 0)
+    for (const int32_t ListTime : {ListBefore, ListAfter, ListError})
+      if (HasTriggers(*FVirtualTable, ListTime, toInsertRow)) return false;
+  return InsertRowKeepsGivenValues();
+}
+
 // The trigger state of one row operation, popped however the operation
 // ends.
 class TORVVirtualTableManager::TTriggerStateScope {

@@ -134,6 +134,9 @@ class TORVVirtualTableManager : public TORVSchemaObjectManager {
   // The storage steps of Insert, Update and Delete, which fire no trigger.
   virtual void InsertRow(TORVRowValues& NewRowValues, int32_t& NewRowNumber, int32_t& NewRowVersion,
                          int32_t& NewRowUpdateCounter, bool KeepExistingValues) = 0;
+  // Whether InsertRow leaves every non-NULL value given to a column other
+  // than the row ID as it stands; a kind that cannot tell says no.
+  virtual bool InsertRowKeepsGivenValues() { return false; }
   virtual void UpdateRow(TORVRowValues& ExistingRowValues, int32_t ExistingRowNumber, int32_t ExistingRowVersion,
                          int32_t& ExistingRowUpdateCounter) = 0;
   virtual void DeleteRow(TORVRowValues& ExistingRowValues, int32_t ExistingRowNumber, int32_t ExistingRowVersion,
@@ -196,6 +199,10 @@ class TORVVirtualTableManager : public TORVSchemaObjectManager {
   // AFTER triggers again, so that the row is never stored twice.
   bool Insert(TORVRowValues& NewRowValues, int32_t& NewRowNumber, int32_t& NewRowVersion,
               int32_t& NewRowUpdateCounter, bool KeepExistingValues);
+  // Whether Insert stores every non-NULL value given to a column other
+  // than the row ID as it was given: no trigger of an insert can rewrite
+  // the row, and the storage step writes nothing over a given value.
+  bool InsertKeepsGivenValues();
   bool Update(TORVBaseObject* ExistingRowOwner, TORVRowValues& ExistingRowValues, int32_t ExistingRowNumber,
               int32_t ExistingRowVersion, int32_t& ExistingRowUpdateCounter);
   bool Delete(TORVBaseObject* ExistingRowOwner, TORVRowValues& ExistingRowValues, int32_t ExistingRowNumber,

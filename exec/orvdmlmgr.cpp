@@ -5,10 +5,13 @@
 #include <stdexcept>
 
 #include "base/orvmemocast.h"
+#include "base/orvtype.h"
 #include "catalog/orvcursor.h"
 #include "catalog/orvcursorcolumns.h"
 #include "catalog/orvcursorrow.h"
 #include "core/orvsessionmgr.h"
+#include "core/orvtypefunc.h"
+#include "core/orvvalue.h"
 #include "eval/orveval.h"
 #include "eval/orvvirtualtablemgr.h"
 #include "exec/orvexeceval.h"
@@ -64,6 +67,35 @@ bool IsOutputParam(const TORVExprToken* Token) {
   if (Token == nullptr || Token->FTokenType != ttDYNPARAMREF || Token->FSourceToken == nullptr) return false;
   const int32_t Direction = Token->FSourceToken->FTokenOperator;
   return Direction == toOUTPUT || Direction == toINPUTOUTPUT;
+}
+
+// Whether the copy of a parameter's value into its column lost nothing,
+// so that the column reads back as the parameter holds it: a value of one
+// type at all four values whose copy is a plain read and write, or text
+// that a varying Unicode column took whole (a cut shortens it). A NULL is
+// left out, since a default may take its place.
+bool CopiedWhole(TORVValue& Param, TORVValue& Column, TORVValue& ParamEnd, TORVValue& ColumnEnd) {
+  const int32_t Type = Param.GetDataType();
+  if (Column.GetDataType() != Type || ParamEnd.GetDataType() != Type || ColumnEnd.GetDataType() != Type ||
+      ParamEnd.GetNull())
+    return false;
+  switch (Type) {
+    case dtBoolean:
+    case dtSmallInt:
+    case dtInteger:
+    case dtDate:
+    case dtTime:
+    case dtBigInt:
+    case dtTimeStamp:
+    case dtFloat:
+      return true;
+    case dtCharacter:
+      return ParamEnd.GetSubType() == stVarChar && ColumnEnd.GetSubType() == stVarChar &&
+             ParamEnd.GetCharacterSet() == CharacterSetUnicode && ColumnEnd.GetCharacterSet() == CharacterSetUnicode &&
+             ColumnEnd.GetLength() == ParamEnd.GetLength();
+    default:
+      return false;
+  }
 }
 
 }  // namespace
@@ -409,6 +441,11 @@ bool TORVInsertManager::InsertValues() {
     TORVExprToken* Columns = SlotOf(Statement(), DmlColumnsSlot);
     TORVExprToken* Rows = SlotOf(Statement(), DmlValuesSlot);
     const int32_t ColumnCount = ClauseCount(Columns);
+    // Where the insert stores the given values as they are, a row whose
+    // parameters all went into their columns whole would only have them
+    // copied back onto themselves. All or none: a parameter given to two
+    // columns ends with the last one's value.
+    const bool KeepsGiven = Cursor.GetTableManager()->InsertKeepsGivenValues();
     // Taken out for this execution: one of the same statement nested in
     // it (through a trigger) starts a list of its own.
     std::vector<THandBack> HandBack = std::move(FHandBack);
@@ -418,6 +455,9 @@ bool TORVInsertManager::InsertValues() {
       TORVCursorRow& Active = ActiveCursorRow();
       Cursor.InitializeRow(Active);
       HandBack.clear();
+      // The row ID is written over whatever was given to it.
+      const TORVValue* RowIDEnd = &Active.GetValues()->GetItems(0)->Forwarded();
+      bool Whole = KeepsGiven;
       for (int32_t I = 0; I < Count; ++I) {
         TORVExprToken* Value = Row->GetArgument(I);
         EvaluateOperand(Evaluator, Value);
@@ -432,10 +472,11 @@ bool TORVInsertManager::InsertValues() {
         // Assign is TORVValue's own for a column and a parameter reference.
         THandBack Back{&Source, &Target, &Source.Forwarded(), &Target.Forwarded()};
         Target.AssignEnds(Source, *Back.ParamEnd, *Back.ColumnEnd);
+        Whole = Whole && Back.ColumnEnd != RowIDEnd && CopiedWhole(Source, Target, *Back.ParamEnd, *Back.ColumnEnd);
         HandBack.push_back(Back);
       }
       if (Cursor.Insert(Active)) RowChanged();
-      AssignOutputParams(HandBack);
+      if (!Whole) AssignOutputParams(HandBack);
     }
     FHandBack = std::move(HandBack);
     return true;

@@ -348,6 +348,20 @@ bool StoresItsRowUnlessRefused(TORVStatementManager& Statement, const std::strin
   return Statement.GetAffectedRowCount() == 1;
 }
 
+// Runs Insert once with its parameters set as Given, which must store one
+// row, and answers what the parameters hold afterwards, joined by commas.
+std::string HandedBackAfterRun(TPrepared& Insert, const std::vector<TParamSetting>& Given) {
+  TORVParamValues& Params = Insert.Params();
+  for (size_t Index = 0; Index < Given.size(); ++Index)
+    SetParam(*Params.GetItems(static_cast<int32_t>(Index)), Given[Index]);
+  Insert->Execute();
+  if (Insert->GetAffectedRowCount() != 1) return "stored " + std::to_string(Insert->GetAffectedRowCount()) + " rows";
+  std::string HandedBack;
+  for (int32_t Index = 0; Index < Params.GetCount(); ++Index)
+    HandedBack += (Index > 0 ? "," : "") + ValueText(*Params.GetItems(Index));
+  return HandedBack;
+}
+
 // One statement run again and again with its parameters' types and NULLs
 // changing between executions: each stored row, the values handed back
 // to the parameters and each refusal are those of the values given,
@@ -459,17 +473,8 @@ TEST_F(PreparedInsertTest, EachParameterIsHandedBackItsOwnColumnBesideLiteralsAn
       Clear->Execute();
     }
     TPrepared Insert(*Database, Case.Sql);
-    TORVParamValues& Params = Insert.Params();
-    for (size_t Run = 0; Run < Case.Given.size(); ++Run) {
-      for (size_t Index = 0; Index < Case.Given[Run].size(); ++Index)
-        SetParam(*Params.GetItems(static_cast<int32_t>(Index)), Case.Given[Run][Index]);
-      Insert->Execute();
-      ASSERT_EQ(Insert->GetAffectedRowCount(), 1);
-      std::string HandedBack;
-      for (int32_t Index = 0; Index < Params.GetCount(); ++Index)
-        HandedBack += (Index > 0 ? "," : "") + ValueText(*Params.GetItems(Index));
-      EXPECT_EQ(HandedBack, Case.HandedBack[Run]) << "execution " << Run;
-    }
+    for (size_t Run = 0; Run < Case.Given.size(); ++Run)
+      EXPECT_EQ(HandedBackAfterRun(Insert, Case.Given[Run]), Case.HandedBack[Run]) << "execution " << Run;
     EXPECT_EQ(QueryRows(*Database, "SELECT id, a, b, c FROM w ORDER BY id", 4), Case.Stored);
   }
 }
@@ -482,6 +487,44 @@ struct TDefaultsRow {
 
 std::string DefaultsRowText(int32_t Id, const TDefaultsRow& Row) {
   return std::to_string(Id) + "|" + Row.V + "|" + std::to_string(Row.D) + "|" + std::to_string(Row.D * 2) + "\n";
+}
+
+// Triggers that rewrite the row an insert was given, before the write or
+// mending a refused row for a retry, where every parameter went into its
+// column whole: after each of two executions every parameter holds what
+// its column stored, not what the client gave.
+TEST_F(PreparedInsertTest, ParametersAreHandedBackWhatATriggerRewroteInTheirRow) {
+  struct TCase {
+    const char* Name;
+    std::vector<const char*> Setup;
+    const char* Insert;
+    // Per execution the parameters as given; each sets the key first.
+    std::vector<std::vector<TParamSetting>> Given;
+    // Per execution the parameters as handed back, joined by commas.
+    std::vector<std::string> HandedBack;
+  };
+  const TCase Cases[] = {
+      {"a BEFORE trigger rewrites a text and a number",
+       {"CREATE TABLE r (id INTEGER NOT NULL PRIMARY KEY, v INTEGER, s VARCHAR(8))",
+        "CREATE TRIGGER rw BEFORE INSERT ON r BEGIN SET NewRow.s = 'trig'; SET NewRow.v = NewRow.v + 100; END"},
+       "INSERT INTO r (id, v, s) VALUES (?, ?, ?)",
+       {{{'i', "1"}, {'i', "5"}, {'s', "abc"}}, {{'i', "2"}, {'i', "-7"}, {'s', "longtext"}}},
+       {"1,105,trig", "2,93,trig"}},
+      {"an ERROR trigger mends a refused number and retries",
+       {"CREATE TABLE r (id INTEGER NOT NULL PRIMARY KEY, v INTEGER CHECK v <> 13, s VARCHAR(8))",
+        "CREATE TRIGGER rw ERROR INSERT ON r BEGIN SET NewRow.v = 14; RETRY; END"},
+       "INSERT INTO r (id, v, s) VALUES (?, ?, ?)",
+       {{{'i', "1"}, {'i', "13"}, {'s', "x"}}, {{'i', "2"}, {'i', "3"}, {'s', "y"}}},
+       {"1,14,x", "2,3,y"}},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    for (const char* Sql : {"DROP TRIGGER r.rw", "DROP TABLE r"}) ErrorOf([&] { test::StatementText(*Database, Sql); });
+    for (const char* Sql : Case.Setup) test::StatementText(*Database, Sql);
+    TPrepared Insert(*Database, Case.Insert);
+    for (size_t Run = 0; Run < Case.Given.size(); ++Run)
+      EXPECT_EQ(HandedBackAfterRun(Insert, Case.Given[Run]), Case.HandedBack[Run]) << "execution " << Run;
+  }
 }
 
 // Three statements kept prepared over one table and run in turn, many times
