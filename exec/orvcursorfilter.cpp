@@ -65,6 +65,29 @@ void TORVLocalCursor::GiveFilterLists(TORVLocalCursorKit& Kit) {
     Kit.FRangeFilter.reset(static_cast<TORVRangeFilter*>(Range.release()));
 }
 
+void TORVLocalCursor::GiveFilterIndexNavigators(TORVLocalCursorKit& Kit) {
+  Kit.FFilterIndexNavigators = std::move(FSpareFilterIndexNavigators);
+  FSpareFilterIndexNavigators.clear();
+  for (TORVFilterLayer& Layer : FFilterLayers)
+    for (TORVLocalFilters* List : {Layer.FQueryFilters.get(), Layer.FUserFilters.get()})
+      for (int32_t Position = 0; List != nullptr && Position < List->GetCount(); ++Position)
+        List->GetFilter(Position)->GiveIndexNavigators(Kit.FFilterIndexNavigators);
+}
+
+std::unique_ptr<TORVFilterIndexNavigator> TORVLocalCursor::TakeSpareFilterIndexNavigator(TORVLocalFilter* Filter,
+                                                                                         int32_t IndexNumber) {
+  if (IndexNumber < 0 || static_cast<size_t>(IndexNumber) >= FSpareFilterIndexNavigators.size()) return nullptr;
+  std::unique_ptr<TORVFilterIndexNavigator> Navigator =
+      std::move(FSpareFilterIndexNavigators[static_cast<size_t>(IndexNumber)]);
+  // The kit fits only while the table's files, and so its index objects,
+  // stayed: a navigator of other files is freed, never used.
+  if (Navigator == nullptr || Navigator->GetIndexManager() != FTableManager->IndexManager() ||
+      Navigator->GetIndexNumber() != IndexNumber)
+    return nullptr;
+  Navigator->MoveToFilter(Filter);
+  return Navigator;
+}
+
 void TORVLocalCursor::DeleteAllFilters() {
   while (!FFilterLayers.empty()) {
     TORVFilterLayer& Layer = FFilterLayers.back();

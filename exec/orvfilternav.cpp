@@ -293,6 +293,16 @@ TORVContainedIndexKeyValues& TORVFilterIndexNavigator::EndKeyValues() {
 
 TORVFilterIndexNavigator::~TORVFilterIndexNavigator() = default;
 
+void TORVFilterIndexNavigator::MoveToFilter(TORVLocalFilter* OwnerFilter) {
+  Restart();
+  FFilter = OwnerFilter;
+  FKeyValueCount = 1;
+  // A search or an estimate may have reshaped a value by assigning another
+  // of a different type.
+  FKeyValues->Restart();
+  if (FEndKeyValues != nullptr) FEndKeyValues->Restart();
+}
+
 bool TORVFilterIndexNavigator::FirstColumnDescending() { return FKeyValues->GetColumnDescending(0); }
 
 bool TORVFilterIndexNavigator::CaseInsensitive(TORVExprToken* Token) const {

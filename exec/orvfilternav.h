@@ -113,6 +113,10 @@ class TORVFilterIndexNavigator : public TORVIndexNavigator {
   TORVFilterIndexNavigator(TORVLocalFilter* OwnerFilter, int32_t Number);
   ~TORVFilterIndexNavigator() override;
 
+  // Handed to OwnerFilter, a filter of a cursor on the same open index, in
+  // the state a new navigator of it starts in, its buffers kept.
+  void MoveToFilter(TORVLocalFilter* OwnerFilter);
+
   // The argument count of a row value on the column side, else 1.
   void AssignKeyValueCount(TORVExprToken* Token);
   // The search key from ValueToken's value, or from each argument of a row

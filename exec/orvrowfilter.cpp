@@ -89,12 +89,26 @@ TORVFilterRowsetNavigator* TORVLocalFilter::GetRowsetNavigator() {
   return FRowsetNavigator.get();
 }
 
+void TORVLocalFilter::GiveIndexNavigators(std::vector<std::unique_ptr<TORVFilterIndexNavigator>>& Spares) {
+  if (Spares.size() < FIndexNavigators.size()) Spares.resize(FIndexNavigators.size());
+  for (size_t Number = 0; Number < FIndexNavigators.size(); ++Number) {
+    std::unique_ptr<TORVFilterIndexNavigator>& Navigator = FIndexNavigators[Number];
+    if (Navigator == nullptr || Spares[Number] != nullptr) continue;
+    // The pages go back while the index's files are open.
+    Navigator->Restart();
+    Spares[Number] = std::move(Navigator);
+  }
+}
+
 TORVFilterIndexNavigator* TORVLocalFilter::GetIndexNavigator(int32_t IndexNumber) {
   const int32_t Count = FCursor->GetTableManager()->GetIndexes().GetCount();
   if (IndexNumber < 0 || IndexNumber >= Count) return nullptr;
   if (static_cast<int32_t>(FIndexNavigators.size()) < Count) FIndexNavigators.resize(static_cast<size_t>(Count));
   auto& Navigator = FIndexNavigators[static_cast<size_t>(IndexNumber)];
-  if (Navigator == nullptr) Navigator = std::make_unique<TORVFilterIndexNavigator>(this, IndexNumber);
+  if (Navigator == nullptr) {
+    Navigator = FCursor->TakeSpareFilterIndexNavigator(this, IndexNumber);
+    if (Navigator == nullptr) Navigator = std::make_unique<TORVFilterIndexNavigator>(this, IndexNumber);
+  }
   Navigator->GetIndexManager()->SetIndexNumber(IndexNumber);
   return Navigator.get();
 }

@@ -97,6 +97,10 @@ class TORVLocalFilter : public TORVHandleObject {
   virtual void Detach();
   virtual void Attach(TORVLocalCursor* Cursor);
 
+  // Each index navigator whose number has none in Spares moves there,
+  // holding no page, for another filter of the table's open indexes.
+  void GiveIndexNavigators(std::vector<std::unique_ptr<TORVFilterIndexNavigator>>& Spares);
+
   TORVFilterRowsetNavigator* GetRowsetNavigator();
   // nil for -1 or a number outside the cursor's indexes. Handing one out
   // makes its index the index manager's current one.

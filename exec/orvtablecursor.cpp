@@ -499,6 +499,7 @@ TORVLocalCursor::TORVLocalCursor(TORVVirtualTableManager* TableManagerToUse, con
           std::make_unique<TORVContainedIndexKeyValues>(FCharacterSet, FIndexes->GetIndex(Number)));
   }
   NewFilterLayer(KitFits ? Kit : nullptr);
+  if (KitFits) FSpareFilterIndexNavigators = std::move(Kit->FFilterIndexNavigators);
   if (Kit != nullptr) *Kit = TORVLocalCursorKit();
   FUpdateCounter = FTableManager->GetUpdateCounter();
   // Last, so that a constructor that fails leaves no table naming a
@@ -1542,9 +1543,12 @@ void TORVLocalCursor::Reset() {
     if (FTableManager != nullptr) UnlockAllRows();
   });
   if (FGivingKit != nullptr && !FFilterLayers.empty()) GiveRangeFilters(*FGivingKit);
+  if (FGivingKit != nullptr) Step([&] { GiveFilterIndexNavigators(*FGivingKit); });
   Step([&] { DeleteAllFilters(); });
   Step([&] { EmptyFilterBitmap(); });
   FIndexNavigators.clear();
+  // They name the index manager the close below may free.
+  FSpareFilterIndexNavigators.clear();
   if (FGivingKit != nullptr && FIndexes != nullptr && !GetIndexesHandedOut()) {
     // The index copies leave with the key buffers that point into them;
     // the cursor, about to go, reads neither again once reset.

@@ -81,6 +81,7 @@
 #include "eval/orvschemaobjmgr.h"
 #include "eval/orvvirtualtablemgr.h"
 #include "exec/orvcursorcache.h"
+#include "exec/orvfilternav.h"
 #include "exec/orvrowfilter.h"
 #include "exec/orvtextformat.h"
 #include "storage/orvindexnav.h"
@@ -235,6 +236,9 @@ struct TORVLocalCursorKit : TORVTableCursorParts {
   TORVColumns* FMappedColumns = nullptr;
   // Given up by the cursor's reset.
   std::unique_ptr<TORVCursorIndexCopies> FIndexCopies;
+  // Given up by the cursor's reset: its filters' index navigators, at
+  // most one per index number, for the next cursor's filters.
+  std::vector<std::unique_ptr<TORVFilterIndexNavigator>> FFilterIndexNavigators;
 };
 
 // One filter layer: a view's own query and the filters of its user live
@@ -457,6 +461,8 @@ class TORVLocalCursor : public TORVCursor {
   // made from it.
   void GiveRangeFilters(TORVLocalCursorKit& Kit);
   void GiveFilterLists(TORVLocalCursorKit& Kit);
+  // Every filter's index navigators move into Kit, one per index number.
+  void GiveFilterIndexNavigators(TORVLocalCursorKit& Kit);
   // A query filter of the top layer over Tokens (shared with the query),
   // inactive; column references of LinkToken's table read its current row.
   // CountsUnread: no plan, join order or AND reads the root's count.
@@ -661,6 +667,10 @@ class TORVLocalCursor : public TORVCursor {
     if (IndexNumber < 0 || static_cast<size_t>(IndexNumber) >= FIndexNavigators.size()) return nullptr;
     return FIndexNavigators[static_cast<size_t>(IndexNumber)].get();
   }
+  // The spare index navigator of IndexNumber, started again for Filter;
+  // nil when there is none.
+  std::unique_ptr<TORVFilterIndexNavigator> TakeSpareFilterIndexNavigator(TORVLocalFilter* Filter,
+                                                                          int32_t IndexNumber);
   // Raises std::logic_error (test build) when an invariant above is broken.
   void CheckInvariants();
 
@@ -722,6 +732,9 @@ class TORVLocalCursor : public TORVCursor {
   double FUserFilterExecutionTime = 0;
   std::unique_ptr<TORVCursorRowsetNavigator> FRowsetNavigator;
   std::vector<std::unique_ptr<TORVCursorIndexNavigator>> FIndexNavigators;
+  // Index navigators an earlier cursor's filters left in the kit, by index
+  // number: each serves the first filter here that asks for its index.
+  std::vector<std::unique_ptr<TORVFilterIndexNavigator>> FSpareFilterIndexNavigators;
   // One key buffer per index, by index number.
   std::vector<std::unique_ptr<TORVContainedIndexKeyValues>> FKeyValues;
   int32_t FUpdateCounter = 0;

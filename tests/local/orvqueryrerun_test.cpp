@@ -3413,6 +3413,56 @@ TEST_F(QueryRerun, BareQueriesThatCloseTheirTableAnswerAsAFreshSessionAcrossChan
   EXPECT_TRUE(Held);
 }
 
+// Queries of one table that each close it, each over its own shape of
+// search on a shared two-column index (an equality on its first column, a
+// BETWEEN on it, the primary key, no index at all), run in a random
+// order: each run's cursor takes over the index walkers the run before
+// left with the table, and answers the rows a model of the table holds
+// for its own values, with no trace of the search before.
+TEST_F(QueryRerun, QueriesTakingOverEachOthersIndexWalkersAnswerForTheirOwnValues) {
+  Run("CREATE TABLE r (id INTEGER NOT NULL PRIMARY KEY, tag VARCHAR(6), a INTEGER)");
+  Run("CREATE INDEX rt ON r (tag, a)");
+  constexpr int Rows = 40;
+  for (int Id = 1; Id <= Rows; ++Id)
+    Run("INSERT INTO r VALUES (" + std::to_string(Id) + ", 't" + std::to_string(Id % 6) + "', " +
+        std::to_string(Id % 7) + ")");
+  struct TCase {
+    std::function<std::string(int Low, int High)> Where;
+    std::function<bool(int Id, int Low, int High)> Passes;
+  };
+  auto Tag = [](int Value) { return "'t" + std::to_string(Value) + "'"; };
+  const TCase Cases[] = {
+      {[&](int Low, int) { return "tag = " + Tag(Low); }, [](int Id, int Low, int) { return Id % 6 == Low; }},
+      {[&](int Low, int High) { return "tag BETWEEN " + Tag(Low) + " AND " + Tag(High); },
+       [](int Id, int Low, int High) { return Id % 6 >= Low && Id % 6 <= High; }},
+      {[](int Low, int) { return "id = " + std::to_string(Low * 7); },
+       [](int Id, int Low, int) { return Id == Low * 7; }},
+      {[](int Low, int) { return "a = " + std::to_string(Low); }, [](int Id, int Low, int) { return Id % 7 == Low; }},
+  };
+  const uint32_t Seed = test::TestSeed(61027);
+  SCOPED_TRACE(testing::Message() << "seed " << Seed);
+  std::mt19937 Random(Seed);
+  for (int Step = 0; Step < 60; ++Step) {
+    const TCase& Case = Cases[Random() % std::size(Cases)];
+    const int Low = static_cast<int>(Random() % 6);
+    const int High = Low + static_cast<int>(Random() % 3);
+    const std::string Sql = "SELECT * FROM r WHERE " + Case.Where(Low, High);
+    SCOPED_TRACE(testing::Message() << "step " << Step << ", " << Sql);
+    std::multiset<std::string> Read;
+    {
+      TBareQuery Query(*Session, *Database, Sql);
+      const std::string Text = Query.Rows();
+      // The rows come first, one a line, before what it adds of the indexes.
+      std::istringstream Lines(Text.substr(0, Text.find('[')));
+      for (std::string Line; std::getline(Lines, Line);) Read.insert(Line.substr(0, Line.find('|')));
+    }
+    std::multiset<std::string> Model;
+    for (int Id = 1; Id <= Rows; ++Id)
+      if (Case.Passes(Id, Low, High)) Model.insert(std::to_string(Id));
+    EXPECT_EQ(Read, Model);
+  }
+}
+
 // A bare query's cursor columns are copied from those its last run mapped
 // while the table's columns stay as they were, also across the table's
 // close; another session's change of a description, a collation, a default
