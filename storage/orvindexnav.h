@@ -43,6 +43,8 @@ class TORVContainedIndexKeyValues : public TORVIndexKeyValues {
   // Back to the state the constructor leaves: every column's value, NULL
   // and typed as the column, and no row ID.
   void Restart();
+  // Every column's value shows: none hides past a prefix that Assign left.
+  bool GetWhole() const { return GetCount() == FColumnCount; }
 
  private:
   // The value at Position typed as its index column's source.
