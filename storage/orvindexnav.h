@@ -278,6 +278,12 @@ class TORVIndexNavigator : public TORVNavigator {
   // The current entry takes the range answer of the step that reached it.
   void RememberStepVerdict();
   void ForgetStepVerdict() { FStepVerdictKnown = false; }
+  // The active entry lies within the range: the next check of it takes
+  // that answer (CurrentRangeVerdict).
+  void KnowInRange();
+  // ValidatePosition, forgetting the answer KnowInRange gave however it
+  // ends.
+  void ValidateKnownPosition(int32_t Direction, bool& FoundChanges);
   // CheckRange of the current entry; the step's answer when it is for
   // this entry, read once.
   int32_t CurrentRangeVerdict();
