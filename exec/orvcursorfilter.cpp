@@ -439,10 +439,29 @@ bool TORVLocalCursor::SingleRowExprRange(TORVExprRangeFilter& Range, int32_t Ind
   Number = 0;
   TORVRowsetManager* Rowsets = FTableManager->RowsetManager();
   if (!FFilterBitmap.NextBitSet(Number) || Number > Rowsets->GetLastNumber()) return false;
-  Range.Prepare(IndexNumber);
+  // The row's keys are written over every value of both ends when they
+  // show as many; ends that a row cannot give keys to (deleted, or keys
+  // that show fewer) are left as a preparation leaves them.
+  bool Kept = Range.PrepareToOverwrite(IndexNumber);
   if (!Range.GetPrepared()) return false;
+  TORVIndexKeyValues* RowKeys = GetKeyValues(IndexNumber);
+  const int32_t RowKeyCount =
+      RowKeys == nullptr ? 0 : std::min(RowKeys->GetCount(), RowKeys->GetOwnerIndex()->GetIndexColumns()->GetCount());
+  if (Kept && (RowKeyCount < Range.GetStartKeyValues()->GetCount() ||
+               RowKeyCount < Range.GetEndKeyValues()->GetCount())) {
+    Range.RestartKeys();
+    Kept = false;
+  }
   // A deleted row leaves the keys of the last build, as the scan does.
-  return RowRangeKeys(Number, IndexNumber, Range.GetStartKeyValues(), Range.GetEndKeyValues());
+  bool Written = false;
+  try {
+    Written = RowRangeKeys(Number, IndexNumber, Range.GetStartKeyValues(), Range.GetEndKeyValues());
+  } catch (...) {
+    if (Kept) Range.RestartKeys();
+    throw;
+  }
+  if (Kept && !Written) Range.RestartKeys();
+  return Written;
 }
 
 bool TORVLocalCursor::RowRangeKeys(int32_t Number, int32_t IndexNumber, TORVKeyValues* Start, TORVKeyValues* End) {

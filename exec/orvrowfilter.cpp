@@ -635,22 +635,37 @@ void TORVRangeFilter::SetActive(bool Value) {
   if (!Value) FAssigned = false;
 }
 
-void TORVRangeFilter::Prepare(int32_t Index) {
-  if (FPrepared || Index < 0) return;
+void TORVRangeFilter::Prepare(int32_t Index) { PrepareKeys(Index, false); }
+
+bool TORVRangeFilter::PrepareToOverwrite(int32_t Index) { return PrepareKeys(Index, true); }
+
+bool TORVRangeFilter::PrepareKeys(int32_t Index, bool Overwritten) {
+  if (FPrepared || Index < 0) return false;
   Touch();
   TORVIndex* Definition = FCursor->GetTableManager()->GetIndexes().GetIndex(Index);
   FIndexNumber = Index;
+  bool Kept = false;
   auto Keys = [&](std::unique_ptr<TORVContainedIndexKeyValues>& Spare) {
     std::unique_ptr<TORVContainedIndexKeyValues> Taken = std::move(Spare);
     if (Taken == nullptr || Taken->GetOwnerIndex() != Definition ||
         Taken->GetCharacterSet() != FCursor->GetCharacterSet())
       return std::make_unique<TORVContainedIndexKeyValues>(FCursor->GetCharacterSet(), Definition);
-    Taken->Restart();
+    if (Overwritten && Taken->GetWhole())
+      Kept = true;
+    else
+      Taken->Restart();
     return Taken;
   };
   FStartKeyValues = Keys(FSpareStartKeyValues);
   FEndKeyValues = Keys(FSpareEndKeyValues);
   FPrepared = true;
+  return Kept;
+}
+
+void TORVRangeFilter::RestartKeys() {
+  Touch();
+  if (FStartKeyValues != nullptr) FStartKeyValues->Restart();
+  if (FEndKeyValues != nullptr) FEndKeyValues->Restart();
 }
 
 void TORVRangeFilter::UnPrepare() {
@@ -682,7 +697,14 @@ void TORVRangeFilter::Assign(TORVLocalFilter* Filter) {
   Touch();
   auto* Other = MemoCast<TORVRangeFilter>(Filter);
   if (Other == nullptr || !Other->GetActive() || !Other->FPrepared) return;
-  Prepare(Other->FIndexNumber);
+  // A first assignment writes every value of both ends, and their row IDs,
+  // when the other's ends show as many values as these.
+  const bool Copies = !FAssigned && Other->FStartKeyValues->GetWhole() && Other->FEndKeyValues->GetWhole();
+  if (Copies ? PrepareToOverwrite(Other->FIndexNumber) : (Prepare(Other->FIndexNumber), false)) {
+    if (FStartKeyValues->GetCount() != Other->FStartKeyValues->GetCount() ||
+        FEndKeyValues->GetCount() != Other->FEndKeyValues->GetCount())
+      RestartKeys();
+  }
   if (!FPrepared) return;
   if (!FAssigned) {
     FStartKeyValues->Assign(*Other->FStartKeyValues);

@@ -265,6 +265,15 @@ class TORVRangeFilter : public TORVLocalFilter {
   // Deactivation also forgets the assigned range.
   void SetActive(bool Value) override;
   void Prepare(int32_t Index) override;
+  // As Prepare, for a caller that next writes every value of both ends and
+  // their row IDs: ends kept from the last preparation that show every
+  // value are taken without being started again, since those writes leave
+  // them as they would leave started ones (Assign keeps a value's type).
+  // True when it took one so: a caller that then does not write them all
+  // starts them itself (RestartKeys).
+  bool PrepareToOverwrite(int32_t Index);
+  // Both ends as a preparation leaves them: NULL, and no row ID.
+  void RestartKeys();
   void UnPrepare() override;
   // Only from an active range filter: the first assignment copies its
   // keys and bitmap, later ones widen the keys and AND the bitmaps.
@@ -293,6 +302,7 @@ class TORVRangeFilter : public TORVLocalFilter {
  protected:
   // A new stamp, from one count that every filter of the process draws on.
   void Touch();
+  bool PrepareKeys(int32_t Index, bool Overwritten);
 
   bool FPrepared = false;
   int32_t FIndexNumber = -1;

@@ -312,7 +312,27 @@ bool TORVIndexNavigator::StepEndsOnCurrentEntry() {
   if (ActivePage().GetKeyCount() == 0 || !KeyIsRangeEnd(ActiveKey())) return false;
   // The last entry of the index ends without a look back.
   if (OnLastEntry(ActiveKey()) && ActivePage().GetNextNumber() == 0) return false;
-  return CheckRange(ActiveKey()) == 0 && !RowExcluded(ActiveKey().GetNumber());
+  if (CheckRange(ActiveKey()) != 0 || RowExcluded(ActiveKey().GetNumber())) return false;
+  // The check of the end position the step stays on asks the same of this
+  // entry.
+  KnowInRange();
+  return true;
+}
+
+void TORVIndexNavigator::KnowInRange() {
+  FStepVerdict = 0;
+  FStepVerdictKnown = true;
+  RememberStepVerdict();
+}
+
+void TORVIndexNavigator::ValidateKnownPosition(int32_t Direction, bool& FoundChanges) {
+  try {
+    ValidatePosition(Direction, FoundChanges);
+  } catch (...) {
+    ForgetStepVerdict();
+    throw;
+  }
+  ForgetStepVerdict();
 }
 
 void TORVIndexNavigator::RememberStepVerdict() {
@@ -544,7 +564,14 @@ bool TORVIndexNavigator::First(bool& FoundChanges) {
   }
   PositionOnLevel();
   FBOF = true;
-  ValidatePosition(NavigateForward, FoundChanges);
+  if (!Probed) {
+    ValidatePosition(NavigateForward, FoundChanges);
+    return !FoundChanges && !FEOF;
+  }
+  // The probed entry equals both ends of its range: the check of the
+  // position asks no comparison of it.
+  KnowInRange();
+  ValidateKnownPosition(NavigateForward, FoundChanges);
   return !FoundChanges && !FEOF;
 }
 
@@ -582,7 +609,7 @@ bool TORVIndexNavigator::Next(bool& FoundChanges) {
   // its row would test the bitmap for the rest of the page.
   if (StepEndsOnCurrentEntry()) {
     FEOF = true;
-    ValidatePosition(NavigateBackward, FoundChanges);
+    ValidateKnownPosition(NavigateBackward, FoundChanges);
     return false;
   }
   if (ActivePage().GetKeyCount() > 0 && ActiveKey().Next()) {

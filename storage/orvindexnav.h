@@ -43,6 +43,8 @@ class TORVContainedIndexKeyValues : public TORVIndexKeyValues {
   // Back to the state the constructor leaves: every column's value, NULL
   // and typed as the column, and no row ID.
   void Restart();
+  // Every column's value shows: none hides past a prefix that Assign left.
+  bool GetWhole() const { return GetCount() == FColumnCount; }
 
  private:
   // The value at Position typed as its index column's source.
@@ -276,6 +278,12 @@ class TORVIndexNavigator : public TORVNavigator {
   // The current entry takes the range answer of the step that reached it.
   void RememberStepVerdict();
   void ForgetStepVerdict() { FStepVerdictKnown = false; }
+  // The active entry lies within the range: the next check of it takes
+  // that answer (CurrentRangeVerdict).
+  void KnowInRange();
+  // ValidatePosition, forgetting the answer KnowInRange gave however it
+  // ends.
+  void ValidateKnownPosition(int32_t Direction, bool& FoundChanges);
   // CheckRange of the current entry; the step's answer when it is for
   // this entry, read once.
   int32_t CurrentRangeVerdict();
