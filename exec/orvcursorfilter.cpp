@@ -391,8 +391,7 @@ void TORVLocalCursor::BuildFilter() {
         // The range's bitmap only restricts the filter bitmap below and
         // starts the scan of a wider range: made only where it is read.
         if (!BoundIsFilterCopy || Layer.FSeqRange) ExprRange.GetBitmap().Assign(FFilterBitmap);
-        if (!SingleRow && !WalkedExprRange(ExprRange, Layer.FActiveIndex, SetBits) &&
-            !KeptEndsExprRange(ExprRange, Layer.FActiveIndex, SetBits))
+        if (!SingleRow && !WalkedExprRange(ExprRange, Layer.FActiveIndex, SetBits))
           ExprRange.Update(0, Layer.FActiveIndex, false, true);
         ExprRange.SetActive(true);
         Bound.Assign(&ExprRange);
@@ -524,29 +523,6 @@ bool TORVLocalCursor::WalkedExprRange(TORVExprRangeFilter& Range, int32_t IndexN
       !RowRangeKeys(Last, IndexNumber, nullptr, Range.GetEndKeyValues()))
     return false;
   ++FWalkedRanges;
-  return true;
-}
-
-bool TORVLocalCursor::KeptEndsExprRange(TORVExprRangeFilter& Range, int32_t IndexNumber, int32_t SetBits) {
-  TORVRowsetManager* Rowsets = FTableManager->RowsetManager();
-  const int32_t LastNumber = Rowsets->GetLastNumber();
-  if (SetBits <= 0 || Rowsets->GetRowCount() != LastNumber) return false;
-  TORVFilterIndexNavigator* Navigator = Range.GetIndexNavigator(IndexNumber);
-  if (Navigator == nullptr || Navigator->GetIndex()->GetIndexType() == itTextIndex) return false;
-  Range.Prepare(IndexNumber);
-  if (!Range.GetPrepared()) return false;
-  // A step passes at most a page of entries, about what reading four of
-  // the rows costs: the ends are sought while that stays below the scan.
-  int32_t Steps = SetBits / 4 + 4;
-  TORVSparseBitmapProbe Kept(FFilterBitmap);
-  const int32_t First = Navigator->FirstKeptRow(Kept, LastNumber, true, Steps);
-  if (First <= 0) return false;
-  const int32_t Last = Navigator->FirstKeptRow(Kept, LastNumber, false, Steps);
-  if (Last <= 0) return false;
-  if (!RowRangeKeys(First, IndexNumber, Range.GetStartKeyValues(), nullptr) ||
-      !RowRangeKeys(Last, IndexNumber, nullptr, Range.GetEndKeyValues()))
-    return false;
-  ++FKeptEndRanges;
   return true;
 }
 

@@ -10,7 +10,6 @@
 #include "catalog/orvindexes.h"
 #include "core/orvbitmap.h"
 #include "core/orvcollation.h"
-#include "core/orvcommon.h"
 #include "core/orvenv.h"
 #include "core/orvsessionmgr.h"
 #include "core/orvvalue.h"
@@ -601,33 +600,6 @@ void TORVFilterIndexNavigator::Settled(TORVSparseBitmap& Bitmap, TBuild Build) {
     Bitmap.ClearBits();
     if (Build()) return;
   }
-}
-
-int32_t TORVFilterIndexNavigator::FirstKeptRow(TORVSparseBitmapProbe& Kept, int32_t Limit, bool Forward,
-                                               int32_t& Steps) {
-  FKept = &Kept;
-  FKeptLimit = Limit;
-  const TORVScopeExit Release([this] { FKept = nullptr; });
-  bool FoundChanges = false;
-  bool On = Forward ? TORVIndexNavigator::First(FoundChanges) : Last(FoundChanges);
-  while (On && !FoundChanges) {
-    if (!RowExcluded(GetRowNumber())) return GetRowNumber();
-    if (--Steps < 0) return -1;
-    // A step passes the entries of its page whose rows the set lacks.
-    On = Forward ? Next(FoundChanges) : Prior(FoundChanges);
-  }
-  return FoundChanges ? -1 : 0;
-}
-
-bool TORVFilterIndexNavigator::RowExcluded(int32_t RowNumber) {
-  return FKept != nullptr && !(RowNumber >= 1 && RowNumber <= FKeptLimit && FKept->BitSet(RowNumber));
-}
-
-TORVSparseBitmapProbe* TORVFilterIndexNavigator::GetKeptRows(int32_t& Limit, bool& All) {
-  if (FKept == nullptr) return TORVIndexNavigator::GetKeptRows(Limit, All);
-  Limit = FKeptLimit;
-  All = false;
-  return FKept;
 }
 
 bool TORVFilterIndexNavigator::AbortRequested() {

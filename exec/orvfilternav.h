@@ -39,7 +39,6 @@ class TORVCursorRow;
 class TORVExprToken;
 class TORVLocalFilter;
 class TORVSparseBitmap;
-class TORVSparseBitmapProbe;
 class TORVValue;
 class TORVWordList;
 
@@ -181,16 +180,6 @@ class TORVFilterIndexNavigator : public TORVIndexNavigator {
   bool BuildUnoptimizedContainsBitmap(TORVSparseBitmap& Bitmap, TORVExprToken* Token, TORVWordList& SearchWordList,
                                       bool WantProgress);
 
-  // The row of the first entry from the front (Forward) or the back whose
-  // row Kept holds among 1 .. Limit: 0 when no entry's row is held, -1
-  // when the walk found a change or would take more than Steps steps (a
-  // step passes the rest of a page or opens the next one). Steps keeps
-  // what the walk left of it.
-  int32_t FirstKeptRow(TORVSparseBitmapProbe& Kept, int32_t Limit, bool Forward, int32_t& Steps);
-  // Rows are excluded only inside FirstKeptRow: by its set.
-  bool RowExcluded(int32_t RowNumber) override;
-  TORVSparseBitmapProbe* GetKeptRows(int32_t& Limit, bool& All) override;
-
   int32_t GetKeyValueCount() const { return FKeyValueCount; }
   TORVLocalFilter* GetFilter() const { return FFilter; }
 
@@ -231,9 +220,6 @@ class TORVFilterIndexNavigator : public TORVIndexNavigator {
   TORVContainedIndexKeyValues& EndKeyValues();
   std::unique_ptr<TORVContainedIndexKeyValues> FEndKeyValues;
   int32_t FKeyValueCount = 1;
-  // The set and limit of FirstKeptRow while it walks; nil otherwise.
-  TORVSparseBitmapProbe* FKept = nullptr;
-  int32_t FKeptLimit = 0;
 };
 
 }  // namespace orv

@@ -520,17 +520,6 @@ class TORVLocalCursor : public TORVCursor {
   bool WalkedExprRange(TORVExprRangeFilter& Range, int32_t IndexNumber, int32_t SetBits);
   // How many expression ranges WalkedExprRange read, over the cursor's life.
   int64_t GetWalkedRanges() const { return FWalkedRanges; }
-  // The expression range over the filter bitmap's SetBits rows, read from
-  // the first and the last entry of index IndexNumber whose rows the
-  // bitmap keeps: the rows the scan would read lie in between. Only where
-  // the table has no deleted row, whose bit the scan would also clear,
-  // and while those entries lie within a number of steps of the index's
-  // ends that grows with SetBits, so that a few rows far inside are
-  // scanned instead. False, to be scanned, otherwise.
-  bool KeptEndsExprRange(TORVExprRangeFilter& Range, int32_t IndexNumber, int32_t SetBits);
-  // How many expression ranges KeptEndsExprRange read, over the cursor's
-  // life.
-  int64_t GetKeptEndRanges() const { return FKeptEndRanges; }
   // The keys in index IndexNumber of row Number into Start and End (either
   // may be nil), as the scan of a range sets them; False, both untouched,
   // when the row is deleted.
@@ -797,7 +786,6 @@ class TORVLocalCursor : public TORVCursor {
   };
   TWalkedRows FWalkedRows;
   int64_t FWalkedRanges = 0;
-  int64_t FKeptEndRanges = 0;
   // The kit GiveKit filled, which the reset of a cursor about to go fills
   // further instead of freeing those parts; nil otherwise.
   TORVLocalCursorKit* FGivingKit = nullptr;
