@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <exception>
 #include <mutex>
 #include <set>
@@ -456,8 +457,29 @@ bool TORVFileManager::MaskMatches(const TORVString& Name, const TORVString& Mask
   return MatchString(Name, Mask, u'\0', !FCaseInsensitive);
 }
 
+size_t TORVFileManager::FoundSlotOf(const TORVString& Value) {
+  // Names in one folder differ at their ends: the table's name and the
+  // file's extension.
+  size_t Hash = Value.size();
+  const size_t Tail = std::min<size_t>(Value.size(), 8);
+  for (size_t Index = Value.size() - Tail; Index < Value.size(); ++Index) Hash = Hash * 31 + Value[Index];
+  return Hash % FoundSlotCount;
+}
+
 bool TORVFileManager::FindFile(const TORVString& Value, int32_t& IndexPos) {
   ORV_ASSERT(FFilesLock.IsEntered());
+  std::atomic<int32_t>& Slot = FFoundAt[FoundSlotOf(Value)];
+  const int32_t Hint = Slot.load(std::memory_order_relaxed);
+  if (Hint >= 0 && static_cast<size_t>(Hint) < FFiles.size()) {
+    // The same units are the same name under either comparison, and the
+    // registry holds each name once.
+    const TORVString& Registered = FFiles[static_cast<size_t>(Hint)]->GetRegisteredName();
+    if (Registered.size() == Value.size() &&
+        std::memcmp(Registered.data(), Value.data(), Value.size() * sizeof(char16_t)) == 0) {
+      IndexPos = Hint;
+      return true;
+    }
+  }
   int32_t Lo = 0;
   int32_t Hi = static_cast<int32_t>(FFiles.size()) - 1;
   while (Lo <= Hi) {
@@ -465,6 +487,7 @@ bool TORVFileManager::FindFile(const TORVString& Value, int32_t& IndexPos) {
     int32_t Compared = CompareWithFile(FFiles[static_cast<size_t>(Mid)].get(), Value);
     if (Compared == 0) {
       IndexPos = Mid;
+      Slot.store(Mid, std::memory_order_relaxed);
       return true;
     }
     if (Compared < 0) {
@@ -587,7 +610,7 @@ void TORVFileManager::CloseFile(const TORVString& RegisteredName, uint64_t FileS
 void TORVFileManager::NoteIdle(TORVFile* File) {
   ORV_ASSERT(FFilesLock.IsEntered());
   File->SetIdleMark(++FIdleMarks);
-  FIdleFiles.emplace_back(File->GetFileName(), FIdleMarks);
+  FIdleFiles.emplace_back(File->GetRegisteredName(), FIdleMarks);
   while (FIdleFiles.size() > MaxIdleFiles) {
     const auto [Name, Mark] = std::move(FIdleFiles.front());
     FIdleFiles.pop_front();

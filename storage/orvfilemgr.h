@@ -3,6 +3,8 @@
 // file manager errors (ORV_FILE_MANAGER_ERROR), I/O statistics and the path helpers of the storage engine.
 #pragma once
 
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -304,6 +306,12 @@ class TORVFileStream : public TORVStream {
 // manager's comparison (CompareFileNames when case-insensitive, else
 // CompareFileNamesSensitive), so no name is registered twice; no two
 // entries share a serial.
+//
+// FFoundAt holds positions where FindFile last found a name, one slot per
+// hash of the name; a slot is only a guess, taken when the entry there
+// bears exactly that name, so an entry moved or freed since costs a
+// search and nothing else. The slots are written under either side of
+// FFilesLock, hence atomic.
 class TORVFileManager : public TORVBaseObject {
  public:
   TORVFileManager();
@@ -375,6 +383,11 @@ class TORVFileManager : public TORVBaseObject {
   bool MaskMatches(const TORVString& Name, const TORVString& Mask) const;
   void InsertFile(int32_t IndexPos, std::unique_ptr<TORVFile> FileObject);
   std::unique_ptr<TORVFile> RemoveFile(int32_t IndexPos);
+  // A table's files are searched for at every open and close, under names
+  // that share their folder, so that each comparison of the search walks
+  // the whole folder first.
+  static constexpr size_t FoundSlotCount = 16;
+  static size_t FoundSlotOf(const TORVString& Value);
   // At most MaxIdleFiles idle files stay registered: the oldest to go idle
   // is freed (its handle closed) first. Entries whose file was used again
   // since, or freed, are passed over.
@@ -393,6 +406,7 @@ class TORVFileManager : public TORVBaseObject {
   int64_t FMaximumFileSize = 2000000000;
   std::vector<std::unique_ptr<TORVFile>> FFiles;
   TORVReadWriteLock FFilesLock;
+  std::array<std::atomic<int32_t>, FoundSlotCount> FFoundAt{};
   // The files that went idle, oldest first, by name and the mark each got
   // then; guarded by FFilesLock.
   std::deque<std::pair<TORVString, uint64_t>> FIdleFiles;

@@ -2,13 +2,19 @@
 
 #include <cstdint>
 #include <functional>
+#include <iterator>
+#include <map>
 #include <memory>
+#include <random>
 #include <stdexcept>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "base/orverror.h"
+#include "base/orvutf8.h"
 #include "storage/orvmemfilemgr.h"
 
 namespace orv {
@@ -115,6 +121,69 @@ TEST(FileRegistryChecks, UnlockedLookupsAndDisorderAreCaught) {
   Manager.SwapFirstTwo();
   EXPECT_THROW(Manager.CheckInvariants(), std::logic_error);
   Manager.Reset();
+}
+
+// Random creates, renames and deletes move entries under the positions
+// that earlier searches found; every name, in either case, must still be
+// found where a search of the sorted names puts it. Several names share
+// their length and last units, so that they meet at one remembered
+// position.
+TEST_F(FileRegistry, SearchesFollowEntriesThatMovedOrLeft) {
+  const std::vector<TORVString> Names = {u"/x1/data/t.rows", u"/x2/data/t.rows", u"/x3/data/t.rows",
+                                         u"/x1/data/t.idx",  u"/x2/data/u.idx",  u"/a",
+                                         u"/x1/data/T.ROWS0", u"/zz/t.rows"};
+  auto Upper = [](TORVString Name) {
+    for (char16_t& Unit : Name)
+      if (Unit >= u'a' && Unit <= u'z') Unit = static_cast<char16_t>(Unit - u'a' + u'A');
+    return Name;
+  };
+  auto Lower = [](TORVString Name) {
+    for (char16_t& Unit : Name)
+      if (Unit >= u'A' && Unit <= u'Z') Unit = static_cast<char16_t>(Unit - u'A' + u'a');
+    return Name;
+  };
+  const uint32_t Seed = std::random_device()();
+  SCOPED_TRACE("seed " + std::to_string(Seed));
+  std::mt19937 Random(Seed);
+  auto Pick = [&](size_t Count) { return static_cast<size_t>(Random() % Count); };
+  // By the name as the registry sorts it, the name as registered.
+  std::map<TORVString, TORVString> Model;
+  for (int32_t Step = 0; Step < 400; ++Step) {
+    const TORVString Name = Names[Pick(Names.size())];
+    const TORVString Other = Names[Pick(Names.size())];
+    const auto Found = Model.find(Upper(Name));
+    switch (Pick(3)) {
+      case 0:
+        if (Found == Model.end()) {
+          Manager.CreateFile(Name, TORVFileOptions())->Close();
+          Model.emplace(Upper(Name), Name);
+        }
+        break;
+      case 1:
+        if (Found != Model.end() && Model.count(Upper(Other)) == 0) {
+          Manager.RenameFile(Lower(Name), Other);
+          Model.erase(Found);
+          Model.emplace(Upper(Other), Other);
+        }
+        break;
+      default:
+        if (Found != Model.end()) {
+          Manager.DeleteFile(Upper(Name));
+          Model.erase(Found);
+        }
+        break;
+    }
+    Manager.CheckInvariants();
+    TORVReadLocked Guard(Manager.GetFilesLock());
+    for (const TORVString& Asked : Names)
+      for (const TORVString& Spelled : {Asked, Upper(Asked), Lower(Asked)}) {
+        const auto Expected = Model.lower_bound(Upper(Spelled));
+        const bool Present = Expected != Model.end() && Expected->first == Upper(Spelled);
+        int32_t Index = -1;
+        ASSERT_EQ(Manager.FindFile(Spelled, Index), Present) << StringToUtf8(Spelled) << " at step " << Step;
+        ASSERT_EQ(Index, std::distance(Model.begin(), Expected)) << StringToUtf8(Spelled) << " at step " << Step;
+      }
+  }
 }
 
 TEST_F(FileRegistry, TemporaryFilesVanishWithTheirLastStream) {
