@@ -223,8 +223,8 @@ void TORVStaticRowValue::CheckWritable() {
 void TORVStaticRowValue::Changed() { SetModified(true); }
 
 // The count of a VarChar or VarByte slot, never more than the slot holds.
-int32_t TORVStaticRowValue::ReadCount() {
-  const int32_t Count = ReadWordAt(Slot() + 1);
+int32_t TORVStaticRowValue::ReadCountAt(const uint8_t* SlotData) {
+  const int32_t Count = ReadWordAt(SlotData + 1);
   const int32_t Unit = FDataType == dtCharacter ? UnitSize() : 1;
   return std::min(Count, (FSlotSize - 1 - kCountSize) / Unit);
 }
@@ -239,10 +239,9 @@ void TORVStaticRowValue::TextRange(const uint8_t*& Data, int32_t& ByteCount) {
   }
   const uint8_t* SlotData = Slot();
   if (IsVarying()) {
-    // ReadCount's bound, on the slot already found.
     const int32_t Unit = FDataType == dtCharacter ? UnitSize() : 1;
     Data = SlotData + 1 + kCountSize;
-    ByteCount = std::min<int32_t>(ReadWordAt(SlotData + 1), (FSlotSize - 1 - kCountSize) / Unit) * Unit;
+    ByteCount = ReadCountAt(SlotData) * Unit;
     return;
   }
   Data = SlotData + 1;

@@ -190,7 +190,9 @@ class TORVStaticRowValue : public TORVImageValue<TORVRowValue, TORVStaticRowValu
   bool IsFixedText() const;
   bool IsFixedBinary() const;
   bool HasContentsStream() const;
-  int32_t ReadCount();
+  int32_t ReadCount() { return ReadCountAt(Slot()); }
+  // ReadCount of the slot at SlotData, already found.
+  int32_t ReadCountAt(const uint8_t* SlotData);
   void TextRange(const uint8_t*& Data, int32_t& ByteCount);
   void ImageRun(const uint8_t*& Data, int32_t& ByteCount) { TextRange(Data, ByteCount); }
   void EncodeFitting(std::u16string_view Text, int32_t MaxBytes, int32_t& Count);
