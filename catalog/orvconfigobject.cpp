@@ -930,6 +930,15 @@ void CheckListInvariants(std::initializer_list<const TORVConfigObject*> Lists) {
     if (List != nullptr) List->CheckInvariants();
 }
 
+bool SameSavedRecord(TORVConfigObject& A, TORVConfigObject& B) {
+  TORVMemoryStream First(CharacterSetUnicode);
+  TORVMemoryStream Second(CharacterSetUnicode);
+  A.Save(First, false);
+  B.Save(Second, false);
+  const std::vector<uint8_t> Written(First.GetMemory(), First.GetMemory() + First.GetSize());
+  return std::vector<uint8_t>(Second.GetMemory(), Second.GetMemory() + Second.GetSize()) == Written;
+}
+
 void TORVConfigObjects::CheckInvariants() const {
   CheckOwnInvariants();
   if (!FOwnsObjects) return;

@@ -246,6 +246,9 @@ class TORVConfigObject : public TORVBaseObject {
 
 // CheckInvariants of each list that exists.
 void CheckListInvariants(std::initializer_list<const TORVConfigObject*> Lists);
+// Whether A and B write the same whole record (Save): the test build's
+// check that a copy left out would have written nothing new.
+bool SameSavedRecord(TORVConfigObject& A, TORVConfigObject& B);
 
 // An ordered collection that is itself an object of the tree. Whether it
 // owns its members is fixed when it is made. An owning collection frees its

@@ -192,6 +192,7 @@ void TORVCursor::SetActiveIndexName(const TORVString& Value) {
 }
 
 std::unique_ptr<TORVMappedCursorColumns> TORVCursor::GetColumnsForNames(const TORVString& ColumnNames) {
+  FColumnsHandedOut = true;
   auto Result = std::make_unique<TORVMappedCursorColumns>(this);
   TORVString Rest = ColumnNames;
   while (!Rest.empty()) {
@@ -202,12 +203,14 @@ std::unique_ptr<TORVMappedCursorColumns> TORVCursor::GetColumnsForNames(const TO
 }
 
 std::unique_ptr<TORVMappedCursorColumns> TORVCursor::GetColumnsForNames(const std::vector<TORVString>& ColumnNames) {
+  FColumnsHandedOut = true;
   auto Result = std::make_unique<TORVMappedCursorColumns>(this);
   for (const TORVString& Name : ColumnNames) Result->Add(FCursorColumns->FindByName(LTrimString(Name, u' '), true));
   return Result;
 }
 
 std::unique_ptr<TORVMappedCursorColumns> TORVCursor::GetColumnsForIndex(int32_t IndexNumber) {
+  FColumnsHandedOut = true;
   auto Result = std::make_unique<TORVMappedCursorColumns>(this);
   const int32_t Number = IndexNumber == -1 ? GetActiveIndex() : IndexNumber;
   if (Number < 0 || Number >= FIndexes->GetCount()) return Result;

@@ -203,9 +203,25 @@ class TORVCursor : public TORVHandleObject {
   bool GetExclusive() const { return FExclusive; }
   int32_t GetRowsToRead() const { return FRowsToRead; }
   void SetRowsToRead(int32_t Value) { FRowsToRead = Value; }
-  TORVColumns* GetColumns() const { return FColumns.get(); }
-  TORVCursorColumns* GetCursorColumns() const { return FCursorColumns.get(); }
-  TORVBookmarkColumns* GetBookmarkColumns() const { return FBookmarkColumns.get(); }
+  // Handed out, the columns may be changed by their caller (renamed,
+  // described, retyped) through the pointers it keeps while the cursor
+  // lives, so a restart copies them again.
+  TORVColumns* GetColumns() const {
+    FColumnsHandedOut = true;
+    return FColumns.get();
+  }
+  TORVCursorColumns* GetCursorColumns() const {
+    FColumnsHandedOut = true;
+    return FCursorColumns.get();
+  }
+  TORVBookmarkColumns* GetBookmarkColumns() const {
+    FColumnsHandedOut = true;
+    return FBookmarkColumns.get();
+  }
+  // For the engine's own uses, which change nothing in the columns.
+  TORVColumns* ReadColumns() const { return FColumns.get(); }
+  TORVCursorColumns* ReadCursorColumns() const { return FCursorColumns.get(); }
+  bool GetColumnsHandedOut() const { return FColumnsHandedOut; }
   bool GetBookmarkRowID() const { return FBookmarkRowID; }
   // Handed out, the index copies may be changed by their caller (renamed,
   // described, resized), so they are never passed on to another cursor.
@@ -240,6 +256,7 @@ class TORVCursor : public TORVHandleObject {
   bool FBookmarkRowID = false;
   std::unique_ptr<TORVCursorIndexes> FIndexes;
   mutable bool FIndexesHandedOut = false;
+  mutable bool FColumnsHandedOut = false;
   std::unique_ptr<TORVRowLocks> FRowLocks;
   TORVFilterRowEvent FOnFilterRow;
   TORVCursorRow* FFilterRow = nullptr;

@@ -18,7 +18,7 @@ TORVColumn* TORVCursorColumn::GetSourceColumn() {
   if (FSourceColumn != nullptr) return FSourceColumn;
   auto* Owner = dynamic_cast<TORVCursorColumns*>(FParent);
   if (Owner != nullptr && Owner->GetCursor() != nullptr)
-    FSourceColumn = static_cast<TORVColumn*>(Owner->GetCursor()->GetColumns()->FindByID(FSourceColumnID, true));
+    FSourceColumn = static_cast<TORVColumn*>(Owner->GetCursor()->ReadColumns()->FindByID(FSourceColumnID, true));
   return FSourceColumn;
 }
 

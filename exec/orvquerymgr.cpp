@@ -1,6 +1,7 @@
 #include "exec/orvquerymgr.h"
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
 #include <stdexcept>
 #include <typeinfo>
@@ -12,6 +13,7 @@
 #include "base/orverrors.h"
 #include "catalog/orvcatalog.h"
 #include "catalog/orvcolumns.h"
+#include "catalog/orvconfigobject.h"
 #include "catalog/orvconstraint.h"
 #include "catalog/orvcatalogexpr.h"
 #include "catalog/orvcursor.h"
@@ -228,6 +230,10 @@ void TORVQueryManager::RemoveLiveWhereTableFilter() {
 // The names a live result column's origin is built from, and the lists the
 // mapping made with them.
 struct TORVQueryManager::TMappedLiveColumns {
+  static uint64_t NextStamp() {
+    static std::atomic<uint64_t> Last{0};
+    return Last.fetch_add(1, std::memory_order_relaxed) + 1;
+  }
   struct TNames {
     TORVString Database;
     TORVString Schema;
@@ -330,6 +336,9 @@ struct TORVQueryManager::TMappedLiveColumns {
 
   TORVVirtualTableManager* Table = nullptr;
   uint64_t FilesGeneration = 0;
+  // Names these copies among all made in the process: nothing changes
+  // them once made, so a cursor that copied them knows them by it.
+  uint64_t Stamp = NextStamp();
   TNames Names;
   TORVColumns Columns;
   TORVCursorColumns CursorColumns{nullptr};
@@ -490,13 +499,14 @@ bool TORVQueryManager::KeepResultCursor(TORVLocalCursor& Cursor) noexcept {
 }
 
 TORVLocalCursor* TORVQueryManager::UnparkResultCursor(const TORVString& ResultCursorName, bool ReadOnly,
-                                                      bool IndexedCursor) {
+                                                      bool IndexedCursor, bool& ColumnsKept) {
+  ColumnsKept = false;
   std::unique_ptr<TORVLocalCursor> Parked = std::move(FParkedCursor);
   if (Parked == nullptr) return nullptr;
   auto* Files = MemoCast<TORVTableManager>(FResultTableManager);
   if (!(IndexedCursor || Shaped(rsRanged)) || FWantExecutionPlan || Files == nullptr ||
       Parked->GetTableManager() != FResultTableManager || Files->GetFilesGeneration() != FSpareFilesGeneration ||
-      MappedLiveColumnsFit() == nullptr || FMappedLiveColumns->Columns.GetCount() != Parked->GetColumns()->GetCount())
+      MappedLiveColumnsFit() == nullptr || FMappedLiveColumns->Columns.GetCount() != Parked->ReadColumns()->GetCount())
     return nullptr;
   // A new cursor starts on the live index when it can take it, else on
   // none; the parked one kept the index it was handed out on unless its
@@ -504,7 +514,7 @@ TORVLocalCursor* TORVQueryManager::UnparkResultCursor(const TORVString& ResultCu
   const bool LiveIndexFits = FLiveIndex >= 0 && FLiveIndex < Parked->ReadIndexes()->GetCount() &&
                              Parked->GetIndexNavigator(FLiveIndex) != nullptr;
   if (Parked->GetActiveIndex() != (LiveIndexFits ? FLiveIndex : -1)) return nullptr;
-  Parked->Unpark(ResultCursorName, ReadOnly, FMappedLiveColumns->Columns);
+  ColumnsKept = Parked->Unpark(ResultCursorName, ReadOnly, FMappedLiveColumns->Columns, FMappedLiveColumns->Stamp);
   return Parked.release();
 }
 
@@ -880,9 +890,10 @@ TORVCursor* TORVQueryManager::CreateLiveResultCursor(const TORVString& ResultCur
   TORVIndexedLocalCursor* Indexed = nullptr;
   TMappedLiveColumns* Mapped = nullptr;
   TORVLocalCursor* Parked = nullptr;
+  bool ColumnsKept = false;
   if (MemoCast<TORVViewManager>(FResultTableManager) == nullptr) {
     const bool ReadOnly = ReadOnlyCursor || FResultTableManager->GetVirtualTable()->GetReadOnly();
-    Parked = UnparkResultCursor(ResultCursorName, ReadOnly, IndexedCursor);
+    Parked = UnparkResultCursor(ResultCursorName, ReadOnly, IndexedCursor, ColumnsKept);
     if (Parked != nullptr) {
       Indexed = AssertedCast<TORVIndexedLocalCursor>(Parked);
       Cursor.reset(Parked);
@@ -937,9 +948,13 @@ TORVCursor* TORVQueryManager::CreateLiveResultCursor(const TORVString& ResultCur
   if (Local != nullptr) Local->SetConstrained(FWantConstrained);
   if (Mapped != nullptr) {
     // The columns came mapped (the constructor or the restart copied them
-    // from Mapped): the cursor columns follow.
-    Cursor->GetColumns()->SetBuilder(&FEvaluator->GetBuilder());
-    Cursor->GetCursorColumns()->Assign(&Mapped->CursorColumns, true);
+    // from Mapped, or the restart kept them as its last copy left them):
+    // the cursor columns follow.
+    Cursor->ReadColumns()->SetBuilder(&FEvaluator->GetBuilder());
+    if (ColumnsKept)
+      ORV_ASSERT(SameSavedRecord(*Cursor->ReadCursorColumns(), Mapped->CursorColumns));
+    else
+      Cursor->ReadCursorColumns()->Assign(&Mapped->CursorColumns, true);
   } else {
     MapLiveResultColumns(Cursor.get());
     KeepMappedLiveColumns(*Cursor);

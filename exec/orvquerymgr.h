@@ -232,8 +232,10 @@ class TORVQueryManager : public TORVExecutionManager {
   bool KeepResultCursor(TORVLocalCursor& Cursor) noexcept;
   // The parked cursor restarted for this execution, when it still answers
   // as a new one would (same table files, mapping, index and kind); nil
-  // otherwise, the parked cursor then destroyed.
-  TORVLocalCursor* UnparkResultCursor(const TORVString& ResultCursorName, bool ReadOnly, bool IndexedCursor);
+  // otherwise, the parked cursor then destroyed. ColumnsKept tells whether
+  // it kept its column copies as the mapped ones (TORVLocalCursor::Unpark).
+  TORVLocalCursor* UnparkResultCursor(const TORVString& ResultCursorName, bool ReadOnly, bool IndexedCursor,
+                                      bool& ColumnsKept);
   // The live condition's filter taken off Cursor into the spare.
   void TakeLiveFilter(TORVLocalCursor& Cursor);
   // Removes the first entry equal to Cursor, closing the gap.

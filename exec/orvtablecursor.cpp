@@ -16,6 +16,7 @@
 #include "base/orverrors.h"
 #include "base/orvfunccode.h"
 #include "catalog/orvcolumns.h"
+#include "catalog/orvconfigobject.h"
 #include "catalog/orvcursorcolumns.h"
 #include "catalog/orvcursorrow.h"
 #include "catalog/orvindexes.h"
@@ -624,17 +625,26 @@ void TORVLocalCursor::EmptyFilterBitmap() {
   FFilterRowCount = 0;
 }
 
-void TORVLocalCursor::Unpark(const TORVString& CursorName, bool OpenReadOnly, TORVColumns& Columns) {
+bool TORVLocalCursor::Unpark(const TORVString& CursorName, bool OpenReadOnly, TORVColumns& Columns,
+                             uint64_t ColumnsStamp) {
   ORV_ASSERT(FParked && FFilterLayers.empty() && FColumns->GetCount() == Columns.GetCount());
   // The fields a constructor sets, in its order. The columns are copied
-  // again in place, whatever the last client changed in them: the same
+  // again in place when the last client may have changed them: the same
   // count keeps the objects that the index copies point at.
   FName = CursorName;
   FReadOnly = OpenReadOnly;
   FBOF = false;
   FEOF = false;
   FRowsToRead = 1;
-  FColumns->Assign(&Columns, true);
+  const bool ColumnsKept = ColumnsStamp != 0 && ColumnsStamp == FColumnsStamp && !FColumnsHandedOut;
+  if (ColumnsKept) {
+    ORV_ASSERT(SameSavedRecord(*FColumns, Columns));
+  } else {
+    FColumnsStamp = 0;
+    FColumns->Assign(&Columns, true);
+    FColumnsStamp = ColumnsStamp;
+  }
+  FColumnsHandedOut = false;
   FGeneratedColumns = false;
   FGeneratedColumnsCount = -1;
   FRowsetNavigator->MoveToCursor(this);
@@ -654,6 +664,7 @@ void TORVLocalCursor::Unpark(const TORVString& CursorName, bool OpenReadOnly, TO
   // not hold the use its caller opened, and freeing it leaves that use.
   Register();
   FParked = false;
+  return ColumnsKept;
 }
 
 void TORVLocalCursor::LogFailure(const std::exception& Exception, TORVFunctionCode FunctionCode) {

@@ -291,8 +291,12 @@ class TORVLocalCursor : public TORVCursor {
   // Undoes Park: the cursor stands as its constructor leaves a new one
   // made with Columns (as many as it has), taking over one use of its
   // table that the caller opened, and is registered again. Named and
-  // read-only as asked.
-  void Unpark(const TORVString& CursorName, bool OpenReadOnly, TORVColumns& Columns);
+  // read-only as asked. ColumnsStamp names the state of Columns (0: none
+  // known): a cursor that took Columns in that same state at its last
+  // restart, and handed its columns to nobody since, keeps its copies as
+  // they stand, which the copy would only write again; answers whether it
+  // did, so that the caller keeps the cursor columns too.
+  bool Unpark(const TORVString& CursorName, bool OpenReadOnly, TORVColumns& Columns, uint64_t ColumnsStamp);
   bool GetParked() const { return FParked; }
   // The cursor is destroyed when freed, never parked.
   void ForbidPark() { FNoPark = true; }
@@ -797,6 +801,8 @@ class TORVLocalCursor : public TORVCursor {
   bool FParked = false;
   bool FNoPark = false;
   std::unique_ptr<TORVLocalCursorKit> FParkedKit;
+  // The stamp of the columns the last restart copied in; 0 before one.
+  uint64_t FColumnsStamp = 0;
 
   // ---- Cached updates
   // A row the cache was loaded from, as the table's row check names it,

@@ -3063,6 +3063,65 @@ TEST_F(QueryRerun, NoStateAClientLeavesInAFreedCursorReachesTheNextRun) {
   }
 }
 
+// A restarted cursor keeps the column copies its last restart made when
+// its client took no way to them, and copies them again after a client
+// that changed them through any way a cursor hands them out: the next run
+// answers as a fresh statement's does either way.
+TEST_F(QueryRerun, ColumnsAClientChangedThroughAnyWayToThemAreCopiedAgain) {
+  const std::string Sql = "SELECT id, v, s FROM t WHERE id = ?";
+  struct TCase {
+    const char* Way;
+    std::function<void(TORVCursor&)> Change;
+  };
+  const TCase Cases[] = {
+      {"none", [](TORVCursor&) {}},
+      {"its columns", [](TORVCursor& Cursor) { Cursor.GetColumns()->GetColumn(2)->SetDescription(u"told"); }},
+      {"its cursor columns", [](TORVCursor& Cursor) { Cursor.GetCursorColumns()->GetCursorColumn(1)->SetName(u"w"); }},
+      {"a cursor column's source",
+       [](TORVCursor& Cursor) {
+         Cursor.GetCursorColumns()->GetCursorColumn(0)->GetSourceColumn()->SetDescription(u"told");
+       }},
+      {"its bookmark columns",
+       [](TORVCursor& Cursor) { Cursor.GetBookmarkColumns()->GetColumns()->GetColumn(1)->SetDescription(u"told"); }},
+      {"a row's values",
+       [](TORVCursor& Cursor) { Cursor.CreateRow(true)->GetValues()->GetColumns()->GetColumn(3)->SetDescription(u"told"); }},
+      {"columns by name", [](TORVCursor& Cursor) { Cursor.GetColumnsForNames(u"s")->GetCursorColumn(0)->SetReadOnly(true); }},
+      {"columns by names",
+       [](TORVCursor& Cursor) {
+         Cursor.GetColumnsForNames(std::vector<TORVString>{u"v"})->GetCursorColumn(0)->SetName(u"w");
+       }},
+      {"an index's columns",
+       [](TORVCursor& Cursor) { Cursor.GetColumnsForActiveIndex()->GetCursorColumn(0)->SetName(u"w"); }},
+  };
+  for (const auto& [Way, Change] : Cases) {
+    SCOPED_TRACE(Way);
+    TORVStatementManager* Kept = Database->PrepareStatement(Utf8ToString(Sql));
+    Kept->GetParamValues()->GetParams(0)->SetAsInteger(5);
+    // The second run copies the columns into the restarted cursor, the
+    // third keeps that copy.
+    TORVCursor* Restarted = nullptr;
+    for (int Run = 0; Run < 3; ++Run) {
+      std::unique_ptr<TORVCursor> Cursor(Kept->Execute());
+      if (Restarted != nullptr) {
+        EXPECT_EQ(Cursor.get(), Restarted);
+      }
+      Restarted = Cursor.get();
+      if (Run == 2) Change(*Cursor);
+    }
+    std::unique_ptr<TORVCursor> Next(Kept->Execute());
+    EXPECT_EQ(Next.get(), Restarted);
+    TORVStatementManager* Fresh = Database->PrepareStatement(Utf8ToString(Sql));
+    Fresh->GetParamValues()->GetParams(0)->SetAsInteger(5);
+    {
+      std::unique_ptr<TORVCursor> FreshCursor(Fresh->Execute());
+      EXPECT_EQ(FreshState(*Next), FreshState(*FreshCursor));
+    }
+    Database->FreeStatementManager(Fresh);
+    Next.reset();
+    Database->FreeStatementManager(Kept);
+  }
+}
+
 // Whole-table selects with no condition, kept and run again, answer as
 // statements prepared afresh (cursor state, columns, rows both ways) while
 // another session writes between runs and while a client leaves its cursor
