@@ -129,7 +129,7 @@ TEST_F(TableManager, ASecondChangeCheckUnderTheReadLockReadsNoHeader) {
 // the lock back (also after the manager closed meanwhile), and the next
 // check takes it again and sees another session's change. Outside a hold
 // the open gives the lock back at once.
-TEST_F(TableManager, AnOpenInsideAReadHoldKeepsTheReadLockUntilTheHoldEnds) {
+TEST_F(TableManager, AnOpenOrReopenInsideAReadHoldKeepsTheReadLockUntilTheHoldEnds) {
   OpenSession().Insert({1, u"a", 1});
   TTableConnection& Other = OpenSession();
   int32_t NextId = 2;
@@ -160,6 +160,22 @@ TEST_F(TableManager, AnOpenInsideAReadHoldKeepsTheReadLockUntilTheHoldEnds) {
       Session.Manager->UnlockObject(ltRead);
     }
   }
+  // A kept-open table opened again inside a hold re-reads its headers
+  // under the lock the hold then keeps.
+  TTableConnection& Kept = NewSession();
+  Kept.Database.Session().SetKeepTablesOpen(true);
+  Kept.Open();
+  Kept.Manager->Close(false, true, true);
+  ASSERT_TRUE(Kept.Manager->GetOpened());
+  const int32_t Rows = Kept.Manager->GetRowCount();
+  Other.Insert({NextId++, u"c", 3});
+  TORVReadHoldScope Hold;
+  Hold.Add(Kept.Manager);
+  Kept.Open();
+  EXPECT_TRUE(Kept.Table->GetLockState().Contains(lsReadLocked));
+  EXPECT_EQ(Kept.Manager->GetRowCount(), Rows + 1);
+  Hold.End();
+  EXPECT_FALSE(Kept.Table->GetLockState().Contains(lsReadLocked));
 }
 
 TEST_F(TableManager, ASessionTemporaryTableTakesItsFilesAlong) {
