@@ -250,7 +250,10 @@ void TORVTableManager::OpenTableFiles() {
   if (FilesExist(Files, Names)) {
     TObjectLock Read(*this, ltRead);
     OpenAll();
-    Read.Release();
+    // Inside a read hold the lock the headers were just read under stays
+    // for the walk's first step, which then finds them current without
+    // taking it and reading them again.
+    if (Read.Keep()) EndReadStep();
     return;
   }
   TObjectLock Transaction(*this, ltTransaction);
@@ -397,7 +400,7 @@ void TORVTableManager::InternalReopen() {
   if (InTransaction()) return;
   TObjectLock Read(*this, ltRead);
   for (TORVTableFileManager* File : TableFiles()) File->Reopen();
-  Read.Release();
+  if (Read.Keep()) EndReadStep();
 }
 
 void TORVTableManager::InternalInitialize() {

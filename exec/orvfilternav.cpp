@@ -495,7 +495,7 @@ int32_t TORVFilterIndexNavigator::CountOptimized(TORVExprToken* Token) {
       Count = CountUnoptimized(Token);
       break;
   }
-  FFilter->GetCursor()->GetTableManager()->UnlockObject(ltRead);
+  FFilter->GetCursor()->GetTableManager()->EndReadStep();
   if (Count < 0) return GetIndexManager()->GetAverageExternalKeys();
   return static_cast<int32_t>(std::min<int64_t>(Count, INT32_MAX));
 }
@@ -507,8 +507,8 @@ int32_t TORVFilterIndexNavigator::CountUniqueEqual(TORVExprToken* Token, bool Ta
   const bool Keyed = AssignKeyValues(Token->GetRightToken());
   SetActiveIndex();
   const bool Entries = GetIndexManager()->GetRootNumber() != 0;
-  // The read lock goes back as after a counting search.
-  FFilter->GetCursor()->GetTableManager()->UnlockObject(ltRead);
+  // The read lock ends its step as after a counting search.
+  FFilter->GetCursor()->GetTableManager()->EndReadStep();
   return Keyed && Entries && TableHasRows ? 1 : 0;
 }
 
@@ -550,7 +550,7 @@ int32_t TORVFilterIndexNavigator::CountOptimizedContains(TORVExprToken* Token, T
     FKeyValues->GetItems(0)->SetAsString(Prefix);
     Count += EqualCount(Token->FPartialLength, false);
   }
-  FFilter->GetCursor()->GetTableManager()->UnlockObject(ltRead);
+  FFilter->GetCursor()->GetTableManager()->EndReadStep();
   if (Count < 0) return GetIndexManager()->GetAverageExternalKeys();
   return static_cast<int32_t>(std::min<int64_t>(Count, INT32_MAX));
 }

@@ -20,6 +20,7 @@
 #include "base/orverror.h"
 #include "catalog/orvcolumns.h"
 #include "catalog/orvlockable.h"
+#include "eval/orvschemaobjmgr.h"
 #include "storage/orvenginesettings.h"
 #include "storage/orvblobfile.h"
 #include "storage/orvindexmgr.h"
@@ -121,6 +122,60 @@ TEST_F(TableManager, ASecondChangeCheckUnderTheReadLockReadsNoHeader) {
   EXPECT_EQ(Session.Manager->RowsetManager()->GetReads(), Reads);
   Session.Manager->UnlockObject(ltRead);
   EXPECT_FALSE(Session.Table->GetLockState().Contains(lsReadLocked));
+}
+
+// An open inside a read hold keeps the lock its headers were read under
+// for the walk's first change check, the hold's end gives
+// the lock back (also after the manager closed meanwhile), and the next
+// check takes it again and sees another session's change. Outside a hold
+// the open gives the lock back at once.
+TEST_F(TableManager, AnOpenOrReopenInsideAReadHoldKeepsTheReadLockUntilTheHoldEnds) {
+  OpenSession().Insert({1, u"a", 1});
+  TTableConnection& Other = OpenSession();
+  int32_t NextId = 2;
+  for (const bool Held : {false, true}) {
+    for (const bool CloseInside : {false, true}) {
+      SCOPED_TRACE(std::string(Held ? "inside" : "outside") + " a hold" + (CloseInside ? ", closed inside" : ""));
+      TTableConnection& Session = NewSession();
+      TORVReadHoldScope Hold;
+      if (Held) Hold.Add(Session.Managers.Get(Session.Table, true));
+      Session.Open();
+      EXPECT_EQ(Session.Table->GetLockState().Contains(lsReadLocked), Held);
+      EXPECT_EQ(Session.Manager->GetReadKept(), Held);
+      if (Held) {
+        EXPECT_FALSE(Session.Manager->CheckForChanges(true));
+        Session.Manager->EndReadStep();
+        EXPECT_TRUE(Session.Table->GetLockState().Contains(lsReadLocked));
+      }
+      if (CloseInside) {
+        Session.Managers.CloseAll();
+        EXPECT_EQ(Session.Table->GetLockState().Contains(lsReadLocked), Held);
+      }
+      Hold.End();
+      EXPECT_FALSE(Session.Table->GetLockState().Contains(lsReadLocked));
+      EXPECT_FALSE(Session.Manager->GetReadKept());
+      Other.Insert({NextId++, u"b", 2});
+      if (CloseInside) continue;
+      EXPECT_TRUE(Session.Manager->CheckForChanges(true));
+      Session.Manager->UnlockObject(ltRead);
+    }
+  }
+  // A kept-open table opened again inside a hold re-reads its headers
+  // under the lock the hold then keeps.
+  TTableConnection& Kept = NewSession();
+  Kept.Database.Session().SetKeepTablesOpen(true);
+  Kept.Open();
+  Kept.Manager->Close(false, true, true);
+  ASSERT_TRUE(Kept.Manager->GetOpened());
+  const int32_t Rows = Kept.Manager->GetRowCount();
+  Other.Insert({NextId++, u"c", 3});
+  TORVReadHoldScope Hold;
+  Hold.Add(Kept.Manager);
+  Kept.Open();
+  EXPECT_TRUE(Kept.Table->GetLockState().Contains(lsReadLocked));
+  EXPECT_EQ(Kept.Manager->GetRowCount(), Rows + 1);
+  Hold.End();
+  EXPECT_FALSE(Kept.Table->GetLockState().Contains(lsReadLocked));
 }
 
 TEST_F(TableManager, ASessionTemporaryTableTakesItsFilesAlong) {

@@ -21,6 +21,7 @@
 #include "base/orvutf8.h"
 #include "catalog/orvindexes.h"
 #include "core/orvbitmap.h"
+#include "eval/orvschemaobjmgr.h"
 #include "exec/orvfilternav.h"
 #include "exec/orvrowfilter.h"
 #include "storage/orvindexmgr.h"
@@ -267,6 +268,27 @@ TEST_F(FilterNavigator, CountsGrowWithTheRangeAndAgreeBetweenIndexOrders) {
         Previous = Estimate;
       }
     }
+  }
+}
+
+// A counting search ends its step: inside a read hold the lock the step
+// read under stays until the hold ends, outside one it goes back at once.
+TEST_F(FilterNavigator, ACountKeepsTheReadLockOnlyInsideAReadHold) {
+  TTableConnection& Session = Fill(test::FilterRows(77, 40));
+  TORVLocalCursor& Cursor = OpenCursor(Session);
+  TNavigatorFilter Filter(&Cursor);
+  const int32_t IndexNumber = FilterIndexNumber(FilterIndexShapes()[0]);
+  TCondition Condition(NColumn, toEQ, {"4"});
+  for (const bool Held : {false, true}) {
+    SCOPED_TRACE(Held ? "inside a hold" : "outside a hold");
+    TORVReadHoldScope Hold;
+    if (Held) Hold.Add(Session.Manager);
+    Session.Manager->CheckForChanges(false);
+    ASSERT_TRUE(Session.Table->GetLockState().Contains(lsReadLocked));
+    EXPECT_GE(Count(Filter, IndexNumber, Condition), 0);
+    EXPECT_EQ(Session.Table->GetLockState().Contains(lsReadLocked), Held);
+    Hold.End();
+    EXPECT_FALSE(Session.Table->GetLockState().Contains(lsReadLocked));
   }
 }
 
