@@ -751,7 +751,8 @@ void TORVTableManager::InsertRow(TORVRowValues& NewRowValues, int32_t& NewRowNum
   CheckConstraints(NewRowValues, NewRowNumber, toInsertRow, false);
   // The key check's search of the last page places the key in its index
   // too: between the two only the row's other writes run, under the
-  // table's transaction lock, and none touches that index.
+  // table's transaction lock, and none touches that index or binds its key
+  // to other values (a later check that does clears the index).
   const int32_t Following = std::exchange(FFollowingKeyIndex, -1);
   TConstraintUnlock Unlock(*this);
   ChangeFiles([&] {
@@ -1075,6 +1076,8 @@ bool TORVTableManager::GetRowForKey(TORVRowsetRow& Row, TORVRowValues& RowValues
 // --------------------------------------------------------------------- keys
 
 void TORVTableManager::SetKeyValues(TORVRowValues& RowValues, int32_t IndexNumber, bool SetRowID) {
+  // Bound to other values, the key no longer stands for the checked row.
+  if (IndexNumber == FFollowingKeyIndex) FFollowingKeyIndex = -1;
   TORVIndexKeyValues& Keys = GetKeyValues(IndexNumber);
   TORVIndex* Index = FTable->GetIndexes().GetIndex(IndexNumber);
   Keys.DeleteAll();
@@ -1082,6 +1085,11 @@ void TORVTableManager::SetKeyValues(TORVRowValues& RowValues, int32_t IndexNumbe
   for (int32_t Position = 0; Position < Columns.GetCount(); ++Position)
     Keys.Add(RowValues.GetItems(Columns.GetIndexColumn(Position)->GetSourceColumn()->GetPosition()));
   Keys.SetRowID(SetRowID && Index->KeyCarriesRowID() ? RowValues.GetItems(0)->GetAsInteger() : 0);
+}
+
+void TORVTableManager::SetKeyRowID(TORVRowValues& RowValues, int32_t IndexNumber) {
+  GetKeyValues(IndexNumber).SetRowID(
+      FTable->GetIndexes().GetIndex(IndexNumber)->KeyCarriesRowID() ? RowValues.GetItems(0)->GetAsInteger() : 0);
 }
 
 bool TORVTableManager::AllKeyValuesNull(int32_t IndexNumber) {
@@ -1124,7 +1132,12 @@ bool TORVTableManager::RowValuesModified(TORVRowValues& RowValues) {
 void TORVTableManager::InsertNewKey(TORVRowValues& RowValues, int32_t RowNumber, int32_t IndexNumber,
                                     bool FollowsLast) {
   if (IsTextIndex(IndexNumber)) return InsertNewTextKeys(RowValues, RowNumber, IndexNumber);
-  SetKeyValues(RowValues, IndexNumber, true);
+  // The key check that found the key past the index's last bound it to
+  // these values, and nothing bound it since: the row ID alone is missing.
+  if (FollowsLast)
+    SetKeyRowID(RowValues, IndexNumber);
+  else
+    SetKeyValues(RowValues, IndexNumber, true);
   TORVIndexNavigator& Navigator = GetIndexNavigator(IndexNumber);
   if (FollowsLast && Navigator.AppendFollowing(GetKeyValues(IndexNumber), RowNumber)) return;
   Navigator.Insert(GetKeyValues(IndexNumber), RowNumber);

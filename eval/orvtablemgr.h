@@ -288,6 +288,8 @@ class TORVTableManager : public TORVVirtualTableManager, public TORVTableFileOwn
   bool GetRowForKey(TORVRowsetRow& Row, TORVRowValues& RowValues, bool LoadRow, int32_t IndexNumber);
 
   void SetKeyValues(TORVRowValues& RowValues, int32_t IndexNumber, bool SetRowID);
+  // The row ID of a key SetKeyValues bound to RowValues without one.
+  void SetKeyRowID(TORVRowValues& RowValues, int32_t IndexNumber);
   bool AllKeyValuesNull(int32_t IndexNumber);
   bool KeyValuesNull(int32_t IndexNumber);
   bool KeyValuesModified(TORVRowValues& RowValues, int32_t IndexNumber);
@@ -839,7 +841,8 @@ class TORVTableManager : public TORVVirtualTableManager, public TORVTableFileOwn
   bool FPrimaryKeyDuplicate = false;
   // The index whose key the last key check of an insert found past its
   // last key, else -1; InsertRow clears it before its check and takes it
-  // after, so that no other road reads it.
+  // after, so that no other road reads it. Binding that index's key to
+  // other values in between clears it too.
   int32_t FFollowingKeyIndex = -1;
   bool FConstraintsDeletedRows = false;
   bool FIndexBuildDeletedRows = false;

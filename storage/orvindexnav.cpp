@@ -112,6 +112,24 @@ struct TORVIndexNavigator::TORVDescent {
   bool Estimate = false;
   int64_t Position = 0;
   int32_t Result = 0;
+
+  // A key search's values held against one number column, prepared at the
+  // first page and taken at every level below: the slots of every page of
+  // the index lay their key columns out alike.
+  const TORVIndexKey::TORVFixedProbe* ProbeFor(TORVIndexKey& Key) {
+    if (!ProbeTried) {
+      ProbeTried = true;
+      ProbeFixed = Key.PrepareFixedProbe(*Values, Probe);
+    }
+    return ProbeFixed ? &Probe : nullptr;
+  }
+  // A descent again (after changes were found) prepares it again.
+  void ForgetProbe() { ProbeTried = false; }
+
+ private:
+  TORVIndexKey::TORVFixedProbe Probe;
+  bool ProbeTried = false;
+  bool ProbeFixed = false;
 };
 
 namespace {
@@ -437,14 +455,14 @@ int32_t TORVIndexNavigator::SearchPage(TORVIndexPage& Page, TORVIndexKey& Key, T
     case dkRangeEnd:
       return Page.SearchRangeEndKey(*static_cast<TORVKeyValues*>(Descent.Values), Key);
     case dkKey:
-      return Page.SearchKey(*static_cast<TORVKeyValues*>(Descent.Values), Key);
+      return Page.SearchKey(*static_cast<TORVKeyValues*>(Descent.Values), Key, false, Descent.ProbeFor(Key));
     case dkInsert:
       // The leaf's search gives the insert position itself, so that the
       // insert need not search the page again; an empty leaf still meets
       // the corruption check of the key search.
       if (External && Page.GetKeyCount() > 0)
-        return Page.SearchKeyForInsert(*static_cast<TORVKeyValues*>(Descent.Values), Key);
-      return Page.SearchKey(*static_cast<TORVKeyValues*>(Descent.Values), Key, true);
+        return Page.SearchKeyForInsert(*static_cast<TORVKeyValues*>(Descent.Values), Key, Descent.ProbeFor(Key));
+      return Page.SearchKey(*static_cast<TORVKeyValues*>(Descent.Values), Key, true, Descent.ProbeFor(Key));
     case dkSearch:
       if (Descent.Exact) return Page.Search(*Descent.Values, Descent.CaseInsensitive, Key);
       return Page.SearchPartial(*Descent.Values, External ? Descent.PartialLength : 0, Descent.CaseInsensitive, Key,
@@ -463,6 +481,7 @@ bool TORVIndexNavigator::Descend(TORVDescent& Descent, bool DetectChanges, bool&
   FChainDirection = 0;
   FChainSteps = 0;
   FChainLimit = 0;
+  Descent.ForgetProbe();
   int32_t Number = FIndexManager->GetRootNumber();
   for (;;) {
     TORVIndexPage* Page = FetchPage(Number, DetectChanges, FoundChanges);

@@ -496,9 +496,11 @@ int32_t TORVIndexPage::SearchKey(TORVKeyValues& SearchKeyValues, TORVIndexKey& S
   return Result;
 }
 
-int32_t TORVIndexPage::SearchKeyForInsert(TORVKeyValues& SearchKeyValues, TORVIndexKey& SearchKey) {
+int32_t TORVIndexPage::SearchKeyForInsert(TORVKeyValues& SearchKeyValues, TORVIndexKey& SearchKey,
+                                          const TORVIndexKey::TORVFixedProbe* Probe) {
   SearchKey.First();
-  const int32_t Result = SearchSlots(FKeyCount, SearchKeyValues, 0, false, SearchKey, slStopAtEqual, false, true);
+  const int32_t Result =
+      SearchSlots(FKeyCount, SearchKeyValues, 0, false, SearchKey, slStopAtEqual, false, true, Probe);
   if (Result < 0)
     SearchKey.MoveTo(SearchKey.GetKeyIndex() + 1);
   else if (Result == 0)

@@ -123,7 +123,8 @@ class TORVIndexPage : public TORVTableFileBuffer {
   // values gave.
   int32_t SearchKey(TORVKeyValues& SearchKeyValues, TORVIndexKey& SearchKey, bool Inserting = false,
                     const TORVIndexKey::TORVFixedProbe* Probe = nullptr);
-  int32_t SearchKeyForInsert(TORVKeyValues& SearchKeyValues, TORVIndexKey& SearchKey);
+  int32_t SearchKeyForInsert(TORVKeyValues& SearchKeyValues, TORVIndexKey& SearchKey,
+                             const TORVIndexKey::TORVFixedProbe* Probe = nullptr);
   // Where Values lie against the page's first and last keys: -1 before
   // the first, 1 past the last, else 0. Probe takes SearchKey's
   // PrepareFixedProbe of Values, when it holds one (Fixed).

@@ -203,6 +203,93 @@ TEST_F(ConstraintChecks, RisingKeysFromTwoSessionsAreRefusedExactlyWhenTaken) {
   }
 }
 
+// Keys inserted mostly in rising order, so that the key check finds most
+// of them past the index's last key and places them there itself, through
+// each kind of key index: a primary key, a unique key through a plain index
+// (whose entries carry the row ID), and a primary key that the table's own
+// foreign key searches again between the check and the insert. Each insert
+// is accepted exactly when its key is new, every index ends up holding
+// exactly the rows, and the rows inserted last go again, newest first (no
+// row refers to a newer one), each finding its own entries.
+TEST_F(ConstraintChecks, RisingKeysOfEachKeyIndexEndUpInItsIndexAsTheRowsHoldThem) {
+  struct TKeyCase {
+    const char* Name;
+    std::function<void(TORVBaseTable*)> AddKeys;
+    // The key is n as well as id.
+    bool KeyInN;
+    // n names a row already in.
+    bool NRefersToId;
+  };
+  const TKeyCase Cases[] = {
+      {"primary key", [](TORVBaseTable* Table) { AddPrimaryKey(Table); }, false, false},
+      {"unique key through a plain index",
+       [](TORVBaseTable* Table) { AddConstraint(Table, u"UQ", ctUnique, {u"n"}, IndexNamed(Table, u"ByN")); }, true,
+       false},
+      {"primary key of its own foreign key",
+       [](TORVBaseTable* Table) { AddForeignKey(Table, u"n", Table, AddPrimaryKey(Table)); }, false, true},
+  };
+  const uint32_t Seed = test::TestSeed(20261217);
+  SCOPED_TRACE("seed " + std::to_string(Seed));
+  int32_t Run = 0;
+  for (const TKeyCase& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    std::mt19937 Random(Seed + static_cast<uint32_t>(Run));
+    TTableShape Shape;
+    Shape.NIndex = Case.KeyInN;
+    TTableConnection& Session = NewSession(Shape, "rising" + std::to_string(Run++));
+    Case.AddKeys(Session.Table);
+    Session.Open();
+    std::vector<int32_t> Taken;
+    // The row ID of each taken key, in the order of the inserts.
+    std::vector<int32_t> RowIDs;
+    int32_t Highest = 0;
+    bool InTransaction = false;
+    for (int32_t Step = 0; Step < 200; ++Step) {
+      SCOPED_TRACE("step " + std::to_string(Step));
+      if (Random() % 30 == 0) {
+        if (InTransaction)
+          Session.Commit();
+        else
+          Session.StartTransaction();
+        InTransaction = !InTransaction;
+      }
+      const uint32_t Pick = Random() % 8;
+      const int32_t Key = Pick < 5 ? Highest + 1
+                          : Pick == 5 ? std::max(Highest, 1)
+                                      : 1 + static_cast<int32_t>(Random() % static_cast<uint32_t>(Highest + 1));
+      const bool New = std::find(Taken.begin(), Taken.end(), Key) == Taken.end();
+      TModelRow Row{Key, u"r" + IntToString(Key), Case.KeyInN ? Key : 0};
+      const bool NullN = Case.NRefersToId && Taken.empty();
+      if (Case.NRefersToId && !NullN) Row.N = Taken[Random() % Taken.size()];
+      int32_t RowID = 0;
+      const std::string Error = ErrorOf([&] {
+        TORVRowsetRowValues& Fresh = Session.NewValues(Row);
+        Fresh.GetItems(test::NColumn)->SetNull(NullN);
+        Session.InsertValues(Fresh, false);
+        RowID = Fresh.GetItems(0)->GetAsInteger();
+      });
+      if (New) {
+        ASSERT_EQ(Error, "no error") << "key " << Key;
+        Taken.push_back(Key);
+        RowIDs.push_back(RowID);
+        Highest = std::max(Highest, Key);
+      } else {
+        ASSERT_NE(Error.find("has been violated (Duplicate key " + std::to_string(Key) + " found)"),
+                  std::string::npos)
+            << Error;
+      }
+    }
+    if (InTransaction) Session.Commit();
+    EXPECT_EQ(Session.Scan().size(), Taken.size());
+    EXPECT_EQ(Session.IndexesAgreeWithRows(), "");
+    const size_t Kept = Taken.size() / 2;
+    for (size_t At = RowIDs.size(); At > Kept; --At)
+      ASSERT_EQ(ErrorOf([&] { Session.Delete(RowIDs[At - 1]); }), "no error") << "key " << Taken[At - 1];
+    EXPECT_EQ(Session.Scan().size(), Kept);
+    EXPECT_EQ(Session.IndexesAgreeWithRows(), "");
+  }
+}
+
 TEST_F(ConstraintChecks, AnUpdateThatKeepsTheKeySearchesNothing) {
   TTableConnection& Session = NewSession();
   TORVIndex* Names = IndexNamed(Session.Table, u"ByName");
