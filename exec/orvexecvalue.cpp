@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/orvassert.h"
 #include "base/orverror.h"
 #include "base/orverrors.h"
 #include "base/orvmemocast.h"
@@ -274,6 +275,7 @@ TORVCursorValue::~TORVCursorValue() {
   FActiveCursorRow.reset();
   if (FCursor != nullptr) FExecution->FreeCursor(*FDatabaseManager, FCursor);
   FCursor = nullptr;
+  FLocalCursor = nullptr;
   // A destructor never throws: a database that fails to close has
   // nothing left that this value could give back.
   try {
@@ -309,10 +311,12 @@ void TORVCursorValue::Open() {
     FDatabaseManager = FExecution->OpenDatabase(FToken->FDatabaseName);
     try {
       FCursor = FExecution->OpenQueryTable(*FDatabaseManager, FToken->FSourceName, FToken->FName, false);
+      FLocalCursor = dynamic_cast<TORVLocalCursor*>(FCursor);
       FActiveCursorRow = FCursor->CreateRow(true);
     } catch (...) {
       if (FCursor != nullptr) FExecution->FreeCursor(*FDatabaseManager, FCursor);
       FCursor = nullptr;
+      FLocalCursor = nullptr;
       FActiveCursorRow.reset();
       CloseDatabase();
       throw;
@@ -449,15 +453,17 @@ bool TORVCursorValue::InitializeJoin(int32_t Index, bool Forward, bool WantProgr
   // A cross join has a filter only when the query gave it one to seek
   // its target's rows by.
   if (JoinToken->FFilterObject != nullptr) {
-    // Asked once per outer row and join: the casts remember their class.
-    auto* Cursor = MemoCast<TORVLocalCursor>(Joined.FCursor);
-    auto* Filter = MemoCast<TORVLocalFilter>(JoinToken->FFilterObject);
-    if (Cursor == nullptr || Filter == nullptr) throw std::logic_error("a join condition without its query filter");
+    // Asked once per outer row and join. A join's filter is always the
+    // query filter its query made on the target's cursor
+    // (TORVQueryManager::SetupJoinTableFilters and SetupSeekTableFilters),
+    // as the query's own readers take it.
+    TORVLocalCursor* Cursor = Joined.FLocalCursor;
+    if (Cursor == nullptr) throw std::logic_error("a join condition without its query filter");
+    auto* Filter = static_cast<TORVQueryFilter*>(JoinToken->FFilterObject);
+    ORV_ASSERT(dynamic_cast<TORVQueryFilter*>(JoinToken->FFilterObject) == Filter);
     // A unique key picks the row straight from its index; the filter
     // stays inactive and the cursor's other filters still decide.
-    auto* Equality = MemoCast<TORVExprFilter>(Filter);
-    const int32_t Sought =
-        Equality != nullptr ? Cursor->SeekQueryFilterRow(*Equality, Joined.FActiveCursorRow.get()) : -1;
+    const int32_t Sought = Cursor->SeekQueryFilterRow(*Filter, Joined.FActiveCursorRow.get());
     Joined.FSought = Sought >= 0;
     Joined.FSoughtRead = Joined.FSought && Joined.FActiveCursorRow != nullptr;
     if (!Joined.FSought) {

@@ -48,6 +48,7 @@ class TORVDatabaseManager;
 class TORVExecutionEvaluator;
 class TORVExprEvaluator;
 class TORVExprToken;
+class TORVLocalCursor;
 class TORVQueryManager;
 class TORVRowValues;
 class TORVProcedureManager;
@@ -165,6 +166,9 @@ class TORVCursorValue : public TORVExecValue, public TORVQueryExecutionValue {
   TORVExecutionEvaluator* FExecution = nullptr;
   TORVDatabaseManager* FDatabaseManager = nullptr;
   TORVCursor* FCursor = nullptr;
+  // FCursor as a local cursor, nil when it is none: found once at its
+  // open, since a join's walk seeks through it for every outer row.
+  TORVLocalCursor* FLocalCursor = nullptr;
   std::unique_ptr<TORVCursorRow> FActiveCursorRow;
   // Whether the cursor stands on the row its join filter picked by a seek
   // (or on none), and whether the walk has passed that row.
