@@ -147,6 +147,9 @@ class TORVFile : public TORVBaseObject {
   // Idle, and the file its handle holds has no name left: another process
   // deleted it or renamed another file over it.
   virtual bool IdleFileUnlinked() { return false; }
+  // Known, without a look-up of its name, to be there under it: what an
+  // existence check may answer from the registry.
+  virtual bool KnownToExist() { return false; }
 
   // The file's identity now, from the system; False where the file cannot
   // tell one (memory files, files that cache writes in the process).
