@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -323,8 +324,8 @@ class TORVTableFileManager : public TORVBaseObject {
   TORVTableFileOwner* GetTableManager() const { return FTableManager; }
   TORVBaseTable* GetTable() const;
   TORVEngineManagerSettings& GetSettings() const;
-  TORVString GetPath();
-  TORVString GetFullFileName() { return GetPath() + FFileName; }
+  TORVString GetPath() { return PathAnd({}); }
+  TORVString GetFullFileName() { return PathAnd(FFileName); }
   TORVString GetFullBackupCopyFileName();
   bool GetFileExists();
   const TORVString& GetFileName() const { return FFileName; }
@@ -490,6 +491,9 @@ class TORVTableFileManager : public TORVBaseObject {
   bool FEmptied = false;
 
  private:
+  // The folder of the table's files (ending in "/" unless empty) followed
+  // by Name.
+  TORVString PathAnd(std::u16string_view Name);
   struct TVerifyKind {
     int64_t Count = 0;
     TORVString FirstSuppressed;
