@@ -320,13 +320,17 @@ void TORVTableFileManager::ClearStatistics() {
   FBytesWritten = 0;
 }
 
-void TORVTableFileManager::Initialize() {
-  ForgetDiskHeader();
+void TORVTableFileManager::SettleFileName() {
   const TORVString Extension = GetFileExtension();
   if (!FFileStream && Extension != FFileExtension) {
     FFileName = EnsureFileExt(FFileName, FFileExtension, Extension);
     FFileExtension = Extension;
   }
+}
+
+void TORVTableFileManager::Initialize() {
+  ForgetDiskHeader();
+  SettleFileName();
   TORVBaseTable* Table = GetTable();
   TORVEngineManagerSettings& Settings = GetSettings();
   FCheckSum = Table->GetCheckSum();

@@ -237,6 +237,8 @@ class TORVTableFileManager : public TORVBaseObject {
   // writing the old buffers again would undo that.
   void DropCache();
   virtual void Initialize();
+  // The file's extension, and with it its name, as Initialize settles them.
+  void SettleFileName();
   // The fields from, or into, the header stream in file order; kinds append
   // theirs.
   virtual void ReadHeader();
