@@ -61,9 +61,16 @@ TORVString EnsureFileExt(const TORVString& FileName, const TORVString& OldExtens
   return Trimmed + NewExtension;
 }
 
-TORVString IncludeTrailingBackslash(const TORVString& Path) {
-  TORVString Result = TrimString(Path);
-  if (!Result.empty() && Result.back() != u'/') Result += u'/';
+TORVString IncludeTrailingBackslash(const TORVString& Path) { return JoinFileName(Path, {}); }
+
+TORVString JoinFileName(std::u16string_view Folder, std::u16string_view Name) {
+  const std::u16string_view Trimmed = TrimStringView(Folder);
+  const bool Separate = !Trimmed.empty() && Trimmed.back() != u'/';
+  TORVString Result;
+  Result.reserve(Trimmed.size() + (Separate ? 1 : 0) + Name.size());
+  Result.append(Trimmed);
+  if (Separate) Result += u'/';
+  Result.append(Name);
   return Result;
 }
 

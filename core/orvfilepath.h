@@ -2,6 +2,8 @@
 // builds a file name: "/" separates the parts of a path.
 #pragma once
 
+#include <string_view>
+
 #include "base/orvtype.h"
 
 namespace orv {
@@ -15,6 +17,9 @@ TORVString ChangeFileExt(const TORVString& FileName, const TORVString& Extension
 TORVString EnsureFileExt(const TORVString& FileName, const TORVString& OldExtension,
                          const TORVString& NewExtension);
 TORVString IncludeTrailingBackslash(const TORVString& Path);
+// IncludeTrailingBackslash(Folder) + Name, made as one string: a table's
+// files are named so at every opening.
+TORVString JoinFileName(std::u16string_view Folder, std::u16string_view Name);
 TORVString ExcludeTrailingBackslash(const TORVString& Path);
 TORVString StripFilePathAndExtension(const TORVString& FileName, const TORVString& Extension);
 

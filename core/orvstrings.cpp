@@ -483,14 +483,16 @@ TORVString AllTrimString(std::u16string_view S, std::u16string_view SubStr) {
   return RTrimString(LTrimString(S, SubStr), SubStr);
 }
 
-TORVString TrimString(std::u16string_view S) {
+std::u16string_view TrimStringView(std::u16string_view S) {
   std::u16string_view T = S;
   while (!T.empty() && T.front() == u' ') T.remove_prefix(1);
   while (!T.empty() && T.back() == u' ') T.remove_suffix(1);
   while (T.substr(0, 2) == u"\r\n") T.remove_prefix(2);
   while (T.size() >= 2 && T.substr(T.size() - 2) == u"\r\n") T.remove_suffix(2);
-  return TORVString(T);
+  return T;
 }
+
+TORVString TrimString(std::u16string_view S) { return TORVString(TrimStringView(S)); }
 
 TORVString TrimInteger(std::u16string_view S) {
   std::size_t I = 0;

@@ -117,6 +117,8 @@ TORVString RTrimString(std::u16string_view S, std::u16string_view SubStr);
 TORVString AllTrimString(std::u16string_view S, std::u16string_view SubStr);
 // Blanks removed at both ends, then CR LF pairs at both ends.
 TORVString TrimString(std::u16string_view S);
+// What TrimString keeps of S, without a copy.
+std::u16string_view TrimStringView(std::u16string_view S);
 TORVString TrimInteger(std::u16string_view S);
 TORVString Replicate(std::u16string_view S, int32_t Count);
 TORVString WrapString(std::u16string_view S, std::u16string_view LineBreak, std::u16string_view BreakChars,

@@ -240,9 +240,10 @@ bool TORVTableManager::FilesExist(const TTableFileList& Files, const TFileNames&
 
 void TORVTableManager::OpenTableFiles() {
   const TTableFileList Files = TableFiles();
-  for (TORVTableFileManager* File : Files) File->Initialize();
-  // Each name is made once, after Initialize has settled the extensions,
-  // for both the test that the files exist and their opening.
+  // Every path below initializes each file before it reads or writes it
+  // (OpenNamed, CreateAndOpen): here only the names need settling, each
+  // made once, for both the test that the files exist and their opening.
+  for (TORVTableFileManager* File : Files) File->SettleFileName();
   const TFileNames Names = FullFileNames(Files);
   auto OpenAll = [&] {
     for (size_t Index = 0; Index < Files.size(); ++Index) Files[Index]->OpenNamed(Names[Index]);

@@ -499,8 +499,14 @@ bool PlatformViewHolds(const uint8_t* View, const uint8_t* Expected, int32_t Cou
 }
 
 bool PlatformViewRead(const uint8_t* View, uint8_t* Buffer, int32_t Count) {
+  // A table's header is read through the view at each opening: one block
+  // copy, fenced as the comparison above is, instead of a volatile read per
+  // byte. A fault midway leaves part of Buffer written, which the caller
+  // reads again from the file.
   return WalkView(View, Count, [&](const volatile uint8_t* Bytes) {
-    for (int32_t Index = 0; Index < Count; ++Index) Buffer[Index] = Bytes[Index];
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    std::memcpy(Buffer, const_cast<const uint8_t*>(Bytes), static_cast<size_t>(Count));
+    std::atomic_signal_fence(std::memory_order_seq_cst);
     return true;
   });
 }

@@ -445,8 +445,10 @@ void TORVFileManager::Initialize() {
 void TORVFileManager::Reset() {
   TORVWriteLocked Guard(FFilesLock);
   // File destructors never throw; the count is 0 afterwards in any case.
+  FIdleFirst = nullptr;
+  FIdleLast = nullptr;
+  FIdleCount = 0;
   while (!FFiles.empty()) FFiles.pop_back();
-  FIdleFiles.clear();
 }
 
 int32_t TORVFileManager::CompareWithFile(TORVFile* File, const TORVString& Name) const {
@@ -515,6 +517,21 @@ void TORVFileManager::CheckInvariants() {
     ORV_ASSERT(Serials.insert(File->GetSerial()).second);
     if (I > 0) ORV_ASSERT(CompareWithFile(FFiles[I - 1].get(), File->GetFileName()) < 0);
   }
+  // The idle queue links registered files only, each once, both ways.
+  size_t Queued = 0;
+  for (TORVFile* File = FIdleFirst; File != nullptr; File = File->FIdleNext) {
+    ORV_ASSERT(File->FIdleQueued);
+    ORV_ASSERT(File->FIdlePrev == nullptr ? File == FIdleFirst : File->FIdlePrev->FIdleNext == File);
+    ORV_ASSERT(File->FIdleNext != nullptr || File == FIdleLast);
+    int32_t IndexPos = 0;
+    ORV_ASSERT(FindFile(File->GetRegisteredName(), IndexPos) && FFiles[static_cast<size_t>(IndexPos)].get() == File);
+    ORV_ASSERT(++Queued <= FFiles.size());
+  }
+  ORV_ASSERT(Queued == FIdleCount);
+  ORV_ASSERT(FIdleCount <= MaxIdleFiles);
+  ORV_ASSERT(static_cast<size_t>(std::count_if(FFiles.begin(), FFiles.end(), [](const auto& File) {
+               return File->FIdleQueued;
+             })) == FIdleCount);
 }
 
 void TORVFileManager::InsertFile(int32_t IndexPos, std::unique_ptr<TORVFile> FileObject) {
@@ -526,6 +543,7 @@ void TORVFileManager::InsertFile(int32_t IndexPos, std::unique_ptr<TORVFile> Fil
 std::unique_ptr<TORVFile> TORVFileManager::RemoveFile(int32_t IndexPos) {
   ORV_ASSERT(FFilesLock.IsEntered());
   std::unique_ptr<TORVFile> Result = std::move(FFiles[static_cast<size_t>(IndexPos)]);
+  Unqueue(Result.get());
   FFiles.erase(FFiles.begin() + IndexPos);
   return Result;
 }
@@ -538,6 +556,7 @@ std::unique_ptr<TORVFileStream> TORVFileManager::CreateFile(const TORVString& Va
     TORVFile* File = FFiles[static_cast<size_t>(IndexPos)].get();
     if (File->GetUseCount() > 0) AccessError(Value);
     File->SetFileOptions(AOptions);
+    Unqueue(File);
     return File->CreateNew();
   }
   std::unique_ptr<TORVFile> File = CreateFileObject(Value, AOptions);
@@ -558,12 +577,19 @@ std::unique_ptr<TORVFileStream> TORVFileManager::OpenFile(const TORVString& Valu
       AccessError(Value);
     }
     const bool WasIdle = File->GetIdle();
+    Unqueue(File);
     try {
       return File->Open();
     } catch (...) {
-      // A file that was idle is left as a failed open of an unregistered
-      // one leaves the registry.
-      if (WasIdle && File->GetUseCount() == 0 && !File->GetIdle()) RemoveFile(IndexPos);
+      // A file that was idle and still is goes back in the idle queue; one
+      // that no longer is, is left as a failed open of an unregistered one
+      // leaves the registry.
+      if (WasIdle && File->GetUseCount() == 0) {
+        if (File->GetIdle())
+          NoteIdle(File);
+        else
+          RemoveFile(IndexPos);
+      }
       throw;
     }
   }
@@ -609,18 +635,35 @@ void TORVFileManager::CloseFile(const TORVString& RegisteredName, uint64_t FileS
 
 void TORVFileManager::NoteIdle(TORVFile* File) {
   ORV_ASSERT(FFilesLock.IsEntered());
-  File->SetIdleMark(++FIdleMarks);
-  FIdleFiles.emplace_back(File->GetRegisteredName(), FIdleMarks);
-  while (FIdleFiles.size() > MaxIdleFiles) {
-    const auto [Name, Mark] = std::move(FIdleFiles.front());
-    FIdleFiles.pop_front();
+  Unqueue(File);
+  File->FIdlePrev = FIdleLast;
+  File->FIdleNext = nullptr;
+  File->FIdleQueued = true;
+  (FIdleLast != nullptr ? FIdleLast->FIdleNext : FIdleFirst) = File;
+  FIdleLast = File;
+  ++FIdleCount;
+  while (FIdleCount > MaxIdleFiles) {
+    TORVFile* Oldest = FIdleFirst;
+    Unqueue(Oldest);
+    // A file renamed, deleted or made again since went idle no more: it
+    // stays registered as any closed file does.
+    if (Oldest->GetUseCount() != 0 || !Oldest->GetIdle()) continue;
     int32_t IndexPos = 0;
-    if (!FindFile(Name, IndexPos)) continue;
-    TORVFile* Oldest = FFiles[static_cast<size_t>(IndexPos)].get();
-    // Idle since that entry, not used or idle again after it.
-    if (Oldest->GetIdleMark() == Mark && Oldest->GetUseCount() == 0 && Oldest->GetIdle()) RemoveFile(IndexPos);
+    if (FindFile(Oldest->GetRegisteredName(), IndexPos) && FFiles[static_cast<size_t>(IndexPos)].get() == Oldest)
+      RemoveFile(IndexPos);
   }
   FreeUnlinkedIdleFiles();
+}
+
+void TORVFileManager::Unqueue(TORVFile* File) {
+  ORV_ASSERT(FFilesLock.IsEntered());
+  if (!File->FIdleQueued) return;
+  (File->FIdlePrev != nullptr ? File->FIdlePrev->FIdleNext : FIdleFirst) = File->FIdleNext;
+  (File->FIdleNext != nullptr ? File->FIdleNext->FIdlePrev : FIdleLast) = File->FIdlePrev;
+  File->FIdlePrev = nullptr;
+  File->FIdleNext = nullptr;
+  File->FIdleQueued = false;
+  --FIdleCount;
 }
 
 void TORVFileManager::FreeUnlinkedIdleFiles() {

@@ -7,7 +7,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -148,6 +147,9 @@ class TORVFile : public TORVBaseObject {
   // Idle, and the file its handle holds has no name left: another process
   // deleted it or renamed another file over it.
   virtual bool IdleFileUnlinked() { return false; }
+  // Known, without a look-up of its name, to be there under it: what an
+  // existence check may answer from the registry.
+  virtual bool KnownToExist() { return false; }
 
   // The file's identity now, from the system; False where the file cannot
   // tell one (memory files, files that cache writes in the process).
@@ -176,10 +178,6 @@ class TORVFile : public TORVBaseObject {
   TORVFileManager* GetFileManager() const { return FFileManager; }
   // Unique among all file objects the process ever made.
   uint64_t GetSerial() const { return FSerial; }
-  // Set by the manager each time the file goes idle; guarded by the
-  // manager's registry lock.
-  uint64_t GetIdleMark() const { return FIdleMark; }
-  void SetIdleMark(uint64_t Value) { FIdleMark = Value; }
   TORVString GetFileName();
   // The name without a copy, for the holder of the manager's registry
   // lock: a registered file is renamed only under its write side.
@@ -206,7 +204,13 @@ class TORVFile : public TORVBaseObject {
 
   TORVFileManager* FFileManager;
   const uint64_t FSerial;
-  uint64_t FIdleMark = 0;
+  // Its links in the manager's queue of idle files (TORVFileManager::
+  // FIdleFirst), both nil and FIdleQueued False when not in it; guarded by
+  // the manager's registry lock.
+  friend class TORVFileManager;
+  TORVFile* FIdlePrev = nullptr;
+  TORVFile* FIdleNext = nullptr;
+  bool FIdleQueued = false;
   TORVCriticalSection FFileSection;
   TORVFileOptions FFileOptions;
   TORVString FFileName;
@@ -389,10 +393,12 @@ class TORVFileManager : public TORVBaseObject {
   static constexpr size_t FoundSlotCount = 16;
   static size_t FoundSlotOf(const TORVString& Value);
   // At most MaxIdleFiles idle files stay registered: the oldest to go idle
-  // is freed (its handle closed) first. Entries whose file was used again
-  // since, or freed, are passed over.
+  // is freed (its handle closed) first. A file leaves the queue when it is
+  // opened, created or unregistered, so each close and open costs a few
+  // links whatever the queue holds.
   static constexpr size_t MaxIdleFiles = 128;
   void NoteIdle(TORVFile* File);
+  void Unqueue(TORVFile* File);
   // An idle handle keeps the disk space of a file another process deleted
   // until it closes: NoteIdle frees such files, looking at most once per
   // IdleSweepMilliseconds so that a close costs no more than it did.
@@ -407,10 +413,12 @@ class TORVFileManager : public TORVBaseObject {
   std::vector<std::unique_ptr<TORVFile>> FFiles;
   TORVReadWriteLock FFilesLock;
   std::array<std::atomic<int32_t>, FoundSlotCount> FFoundAt{};
-  // The files that went idle, oldest first, by name and the mark each got
-  // then; guarded by FFilesLock.
-  std::deque<std::pair<TORVString, uint64_t>> FIdleFiles;
-  uint64_t FIdleMarks = 0;
+  // The registered files that went idle and were not opened since, oldest
+  // first, linked through the files; guarded by FFilesLock. Every queued
+  // file is registered: RemoveFile and Reset take files out first.
+  TORVFile* FIdleFirst = nullptr;
+  TORVFile* FIdleLast = nullptr;
+  size_t FIdleCount = 0;
   std::chrono::steady_clock::time_point FIdleSweepTime;
 };
 

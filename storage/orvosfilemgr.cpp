@@ -374,8 +374,9 @@ bool TORVOSFile::SameAsNamed(const TORVPlatformFileIdentity& Stamp) const {
          Stamp.Changed.Nanoseconds == FNamedStamp.Changed.Nanoseconds;
 }
 
-bool TORVOSFile::IdleNamed() {
+bool TORVOSFile::KnownToExist() {
   std::lock_guard<TORVCriticalSection> Guard(FFileSection);
+  if (FHeldInMemory) return true;
   if (!FIdle || !FNamedStampKnown) return false;
   TORVPlatformFileIdentity Stamp;
   return PlatformFileIdentity(FHandle, Stamp) && SameAsNamed(Stamp);
@@ -727,12 +728,9 @@ bool TORVOSFileManager::FileExists(const TORVString& Value, const TORVFileOption
   {
     TORVReadLocked Guard(FFilesLock);
     int32_t IndexPos = 0;
-    if (FindFile(Value, IndexPos)) {
-      auto* File = dynamic_cast<TORVOSFile*>(FFiles[static_cast<size_t>(IndexPos)].get());
-      // A table's file is looked for before each opening: an idle one
-      // answers from its handle, without a walk of the path.
-      if (File != nullptr && (File->HeldInMemory() || File->IdleNamed())) return true;
-    }
+    // A table's file is looked for before each opening: an idle one
+    // answers from its handle, without a walk of the path.
+    if (FindFile(Value, IndexPos) && FFiles[static_cast<size_t>(IndexPos)]->KnownToExist()) return true;
   }
   return OSFileExists(Value);
 }

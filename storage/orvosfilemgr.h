@@ -89,9 +89,10 @@ class TORVOSFile : public TORVFile {
   void KeepHandleWhenIdle() override;
   bool GetIdle() override;
   bool IdleFileUnlinked() override;
-  // Idle, and its name still names the handle's file as when last looked
-  // up: what a look-up of the name would find, learnt from the handle.
-  bool IdleNamed();
+  // Held in memory, or idle with its name still naming the handle's file
+  // as when last looked up: what a look-up of the name would find, learnt
+  // from the handle.
+  bool KnownToExist() override;
 
   bool HandleOpen();
   // A temporary file made by CreateNew is held in this process's memory

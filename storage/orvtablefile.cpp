@@ -202,13 +202,14 @@ bool TORVTableFileManager::IsTemporary() const {
   return GetTable()->GetTemporary() || GetTable()->GetTemporaryForSession();
 }
 
-TORVString TORVTableFileManager::GetPath() {
+TORVString TORVTableFileManager::PathAnd(std::u16string_view Name) {
   TORVBaseTable* Table = GetTable();
   TORVSessionManager& Session = FTableManager->GetSessionManager();
   TORVFileManager* Files = FTableManager->GetFileManager();
-  auto Join = [](std::initializer_list<TORVString> Parts) {
+  auto Join = [Name](std::initializer_list<TORVString> Parts) {
     TORVString Result;
     for (const TORVString& Part : Parts) Result = IncludeTrailingBackslash(Result + Part);
+    Result.append(Name);
     return Result;
   };
   // Each open asks for its files' names, and a table on disk needs neither
@@ -221,12 +222,12 @@ TORVString TORVTableFileManager::GetPath() {
   if (Table->GetTemporary() ||
       (Table->GetTemporaryForSession() && (Table->GetTemporaryMaintenance() || !Table->GetMaintenance()))) {
     if (Files->GetVirtualOnly()) return Join({Session.GetProcessName(), Database(), u"Temporary"});
-    return IncludeTrailingBackslash(GetSettings().GetTempTablesPath());
+    return JoinFileName(GetSettings().GetTempTablesPath(), Name);
   }
-  if (!Files->GetVirtualOnly()) return IncludeTrailingBackslash(FTableManager->GetDatabaseFullPath());
+  if (!Files->GetVirtualOnly()) return JoinFileName(FTableManager->GetDatabaseFullPath(), Name);
   if (FTableManager->GetDatabaseSessionIsolation())
     return Join({Session.GetProcessName(), Handle(), Session.GetName(), Database()});
-  return IncludeTrailingBackslash(Database());
+  return JoinFileName(Database(), Name);
 }
 
 TORVString TORVTableFileManager::GetFullBackupCopyFileName() {
@@ -319,13 +320,17 @@ void TORVTableFileManager::ClearStatistics() {
   FBytesWritten = 0;
 }
 
-void TORVTableFileManager::Initialize() {
-  ForgetDiskHeader();
+void TORVTableFileManager::SettleFileName() {
   const TORVString Extension = GetFileExtension();
   if (!FFileStream && Extension != FFileExtension) {
     FFileName = EnsureFileExt(FFileName, FFileExtension, Extension);
     FFileExtension = Extension;
   }
+}
+
+void TORVTableFileManager::Initialize() {
+  ForgetDiskHeader();
+  SettleFileName();
   TORVBaseTable* Table = GetTable();
   TORVEngineManagerSettings& Settings = GetSettings();
   FCheckSum = Table->GetCheckSum();

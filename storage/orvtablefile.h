@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -236,6 +237,8 @@ class TORVTableFileManager : public TORVBaseObject {
   // writing the old buffers again would undo that.
   void DropCache();
   virtual void Initialize();
+  // The file's extension, and with it its name, as Initialize settles them.
+  void SettleFileName();
   // The fields from, or into, the header stream in file order; kinds append
   // theirs.
   virtual void ReadHeader();
@@ -323,8 +326,8 @@ class TORVTableFileManager : public TORVBaseObject {
   TORVTableFileOwner* GetTableManager() const { return FTableManager; }
   TORVBaseTable* GetTable() const;
   TORVEngineManagerSettings& GetSettings() const;
-  TORVString GetPath();
-  TORVString GetFullFileName() { return GetPath() + FFileName; }
+  TORVString GetPath() { return PathAnd({}); }
+  TORVString GetFullFileName() { return PathAnd(FFileName); }
   TORVString GetFullBackupCopyFileName();
   bool GetFileExists();
   const TORVString& GetFileName() const { return FFileName; }
@@ -490,6 +493,9 @@ class TORVTableFileManager : public TORVBaseObject {
   bool FEmptied = false;
 
  private:
+  // The folder of the table's files (ending in "/" unless empty) followed
+  // by Name.
+  TORVString PathAnd(std::u16string_view Name);
   struct TVerifyKind {
     int64_t Count = 0;
     TORVString FirstSuppressed;

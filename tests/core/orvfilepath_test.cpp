@@ -5,6 +5,31 @@
 namespace orv {
 namespace {
 
+// A folder and a name joined in one string read as the folder with its
+// separator and then the name, whatever blanks and line ends the folder
+// carries.
+TEST(PathHelpers, AFileNameJoinsItsFolderAsTheFolderWithItsSeparator) {
+  const struct {
+    const char16_t* Folder;
+    const char16_t* Expected;
+  } Cases[] = {
+      {u"", u"T.ORVTbl"},
+      {u"   ", u"T.ORVTbl"},
+      {u"/", u"/T.ORVTbl"},
+      {u"/data", u"/data/T.ORVTbl"},
+      {u"/data/", u"/data/T.ORVTbl"},
+      {u"  /data  ", u"/data/T.ORVTbl"},
+      {u"\r\n/data/\r\n", u"/data/T.ORVTbl"},
+      {u" \r\n /data", u" /data/T.ORVTbl"},
+      {u"rel", u"rel/T.ORVTbl"},
+  };
+  for (const auto& Case : Cases) {
+    EXPECT_EQ(JoinFileName(Case.Folder, u"T.ORVTbl"), Case.Expected);
+    EXPECT_EQ(JoinFileName(Case.Folder, u"T.ORVTbl"), IncludeTrailingBackslash(Case.Folder) + u"T.ORVTbl");
+    EXPECT_EQ(JoinFileName(Case.Folder, u""), IncludeTrailingBackslash(Case.Folder));
+  }
+}
+
 TEST(PathHelpers, SplitAndJoinNames) {
   EXPECT_EQ(ExcludeTrailingBackslash(u"/data/"), u"/data");
   EXPECT_EQ(ExcludeTrailingBackslash(u" /data/ "), u"/data");

@@ -90,9 +90,9 @@ TEST_F(PlatformFile, WritesReadsAndResizesAtOffsets) {
 
 // A view answers a match only where every byte asked equals the expected
 // one (a difference at the first, a middle or the last byte of each length
-// fails), and no match, rather than a crash, over a page wholly past the
-// end of a file cut after it was mapped.
-TEST_F(PlatformFile, ViewComparisonFindsEveryDifferenceAndSurvivesACutFile) {
+// fails), and reads exactly the bytes asked; both answer no, rather than
+// crash, over a page wholly past the end of a file cut after it was mapped.
+TEST_F(PlatformFile, ViewComparisonsAndReadsAreExactAndSurviveACutFile) {
   const int32_t Page = static_cast<int32_t>(::sysconf(_SC_PAGESIZE));
   TORVFileHandle Handle = Open("v.dat", false, false, true);
   std::vector<uint8_t> Data(static_cast<size_t>(Page) * 2);
@@ -105,6 +105,10 @@ TEST_F(PlatformFile, ViewComparisonFindsEveryDifferenceAndSurvivesACutFile) {
     for (int32_t Count : {1, 2, 7, 8, 9, 31, 64, 100, 257}) {
       const uint8_t* Expected = Data.data() + Offset;
       EXPECT_TRUE(PlatformViewHolds(View + Offset, Expected, Count)) << Offset << " " << Count;
+      std::vector<uint8_t> Read(static_cast<size_t>(Count) + 1, 0xEE);
+      EXPECT_TRUE(PlatformViewRead(View + Offset, Read.data(), Count)) << Offset << " " << Count;
+      EXPECT_TRUE(std::equal(Expected, Expected + Count, Read.begin())) << Offset << " " << Count;
+      EXPECT_EQ(Read.back(), 0xEE) << "nothing past the bytes asked";
       for (int32_t At : {0, Count / 2, Count - 1}) {
         std::vector<uint8_t> Other(Expected, Expected + Count);
         Other[static_cast<size_t>(At)] ^= 0x80;
@@ -116,6 +120,11 @@ TEST_F(PlatformFile, ViewComparisonFindsEveryDifferenceAndSurvivesACutFile) {
   PlatformSetFileSize(Handle, Page / 2);
   EXPECT_FALSE(PlatformViewHolds(View + Page, Data.data() + Page, 16)) << "a page past the end";
   EXPECT_TRUE(PlatformViewHolds(View, Data.data(), 16)) << "the page the file still reaches";
+  std::vector<uint8_t> Read(16);
+  EXPECT_FALSE(PlatformViewRead(View + Page, Read.data(), 16)) << "a page past the end";
+  EXPECT_FALSE(PlatformViewRead(View + Page - 8, Read.data(), 16)) << "a read that runs onto it";
+  EXPECT_TRUE(PlatformViewRead(View, Read.data(), 16));
+  EXPECT_TRUE(std::equal(Read.begin(), Read.end(), Data.begin()));
   PlatformFileUnmap(View, static_cast<int64_t>(Data.size()));
   PlatformFileClose(Handle);
 }

@@ -6,8 +6,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <list>
 #include <memory>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +20,7 @@
 #include "base/orverror.h"
 #include "base/orvutf8.h"
 #include "tests/support/orvtestfolder.h"
+#include "tests/support/orvtestseed.h"
 
 namespace orv {
 namespace {
@@ -27,6 +30,18 @@ namespace {
 class SharedOSFileManager : public TORVOSFileManager {
  public:
   bool GetExclusiveFileAccess() override { return false; }
+};
+
+// One that also tells which names it has registered.
+class TRegistry : public SharedOSFileManager {
+ public:
+  std::set<TORVString> Registered() {
+    TORVReadLocked Guard(FFilesLock);
+    std::set<TORVString> Names;
+    for (const auto& File : FFiles) Names.insert(File->GetRegisteredName());
+    return Names;
+  }
+  static constexpr size_t Cap = MaxIdleFiles;
 };
 
 class OSFiles : public test::TempFolderTest {
@@ -186,6 +201,88 @@ TEST_F(OSFiles, AnIdleHandleLetsGoOfAFileDeletedElsewhere) {
   EXPECT_FALSE(Manager.FileExists(PathName("gone.dat"), TORVFileOptions()));
   EXPECT_EQ(Manager.OpenFile(PathName("kept.dat"), TORVFileOptions{foLockable})->GetSize(), 3);
   EXPECT_EQ(Manager.CreateFile(PathName("gone.dat"), TORVFileOptions{foLockable})->GetSize(), 0);
+}
+
+// The registry keeps at most its cap of idle files, freeing the one that
+// went idle longest ago; a file opened again, renamed or still in use is
+// not idle. Seeded random opens, closes and renames against a model of
+// that queue, over more names than the cap.
+TEST_F(OSFiles, TheIdleFilesRegisteredAreTheMostRecentlyClosedUpToTheCap) {
+  TRegistry Manager;
+  Manager.Initialize();
+  const uint32_t Seed = test::TestSeed(9317);
+  SCOPED_TRACE("seed " + std::to_string(Seed));
+  std::mt19937 Random(Seed);
+  constexpr int32_t Files = static_cast<int32_t>(TRegistry::Cap) + 40;
+  // File I lives under one of two names; a rename takes it to the other.
+  std::vector<bool> Moved(Files, false);
+  auto NameOf = [&](int32_t I) {
+    return PathName("f" + std::to_string(I) + (Moved[static_cast<size_t>(I)] ? ".b" : ".a"));
+  };
+  for (int32_t I = 0; I < Files; ++I) WriteText("f" + std::to_string(I) + ".a", "x");
+  auto Pick = [&](size_t Count) { return static_cast<size_t>(Random() % Count); };
+  // The streams open, by file, and how many each file has.
+  std::vector<std::pair<int32_t, std::unique_ptr<TORVFileStream>>> Open;
+  std::vector<int32_t> Users(Files, 0);
+  std::list<int32_t> Idle;  // the model's queue, oldest first
+  std::set<int32_t> ClosedKept;  // registered, closed and not idle: renamed
+  // Every file is opened and closed once first, so that the run starts
+  // at the cap.
+  for (int32_t I = 0; I < Files; ++I) {
+    auto Stream = Manager.OpenFile(NameOf(I), TORVFileOptions{foLockable});
+    Stream->KeepHandleWhenIdle();
+    Stream.reset();
+    Idle.push_back(I);
+    if (Idle.size() > TRegistry::Cap) Idle.pop_front();
+  }
+  int32_t Evictions = 0;
+  for (int32_t Step = 0; Step < 1500; ++Step) {
+    const size_t Choice = Pick(40);
+    int32_t I = static_cast<int32_t>(Pick(Files));
+    std::string Done;
+    if (Choice < 19) {
+      Open.emplace_back(I, Manager.OpenFile(NameOf(I), TORVFileOptions{foLockable}));
+      Open.back().second->KeepHandleWhenIdle();
+      ++Users[static_cast<size_t>(I)];
+      Idle.remove(I);
+      ClosedKept.erase(I);
+      Done = "open";
+    } else if (Choice < 39 && !Open.empty()) {
+      const size_t At = Pick(Open.size());
+      I = Open[At].first;
+      Open.erase(Open.begin() + static_cast<std::ptrdiff_t>(At));
+      if (--Users[static_cast<size_t>(I)] == 0) {
+        Idle.push_back(I);
+        if (Idle.size() > TRegistry::Cap) {
+          Idle.pop_front();
+          ++Evictions;
+        }
+      }
+      Done = "close";
+    } else if (Users[static_cast<size_t>(I)] == 0) {
+      const TORVString From = NameOf(I);
+      Moved[static_cast<size_t>(I)] = !Moved[static_cast<size_t>(I)];
+      Manager.RenameFile(From, NameOf(I));
+      // A registered file stays registered under its new name.
+      if (std::find(Idle.begin(), Idle.end(), I) != Idle.end()) {
+        Idle.remove(I);
+        ClosedKept.insert(I);
+      }
+      Done = "rename";
+    }
+    std::set<TORVString> Expected;
+    for (int32_t J = 0; J < Files; ++J)
+      if (Users[static_cast<size_t>(J)] > 0) Expected.insert(NameOf(J));
+    for (int32_t J : Idle) Expected.insert(NameOf(J));
+    for (int32_t J : ClosedKept) Expected.insert(NameOf(J));
+    ASSERT_EQ(Manager.Registered(), Expected) << "step " << Step << ": " << Done << " of file " << I;
+    if (Step % 97 == 0) Manager.CheckInvariants();
+  }
+  // The run went past the cap again and again.
+  EXPECT_GT(Evictions, 50);
+  Manager.CheckInvariants();
+  Open.clear();
+  Manager.CheckInvariants();
 }
 
 TEST_F(OSFiles, DiskLocksConflictBetweenSessionsOfOneProcess) {
