@@ -372,6 +372,10 @@ void TORVLocalCursor::BuildFilter() {
     // whose rows are the filter bitmap's: AND-ing them back changes
     // nothing, so its bitmap is neither made nor read.
     bool BoundIsFilterCopy = false;
+    // The bound's bitmap was copied whole from the expression range's, a
+    // copy of the filter bitmap that its scan left as it was: AND-ing it
+    // back changes nothing either.
+    bool BoundHoldsFilter = false;
     Counted = -1;
     Layer.FQueryFilters->Build(FFilterBitmap, &Bound, FoundActive, FoundRange, FoundExpr);
     if (!Layer.FSeqRange) Layer.FUserFilters->Build(FFilterBitmap, &Bound, FoundActive, FoundRange, FoundExpr);
@@ -391,10 +395,17 @@ void TORVLocalCursor::BuildFilter() {
         // The range's bitmap only restricts the filter bitmap below and
         // starts the scan of a wider range: made only where it is read.
         if (!BoundIsFilterCopy || Layer.FSeqRange) ExprRange.GetBitmap().Assign(FFilterBitmap);
-        if (!SingleRow && !WalkedExprRange(ExprRange, Layer.FActiveIndex, SetBits))
+        // A scan clears the bits of deleted rows and leaves every live
+        // row's: as many live rows as bits means none went.
+        bool RangeKeepsFilter = true;
+        if (!SingleRow && !WalkedExprRange(ExprRange, Layer.FActiveIndex, SetBits)) {
           ExprRange.Update(0, Layer.FActiveIndex, false, true);
+          RangeKeepsFilter = ExprRange.GetLiveRows() == SetBits;
+        }
         ExprRange.SetActive(true);
+        const bool BoundFresh = !Bound.GetAssigned();
         Bound.Assign(&ExprRange);
+        BoundHoldsFilter = BoundIsFilterCopy || (RangeKeepsFilter && BoundFresh && Bound.GetAssigned());
       }
     } else {
       FoundActive = true;
@@ -412,7 +423,7 @@ void TORVLocalCursor::BuildFilter() {
       Bound.SetActive(true);
       ForgetFilterLeaf();
       if (FoundExpr || Index != 0) {
-        if (!BoundIsFilterCopy || Layer.FSeqRange) {
+        if (!BoundHoldsFilter || Layer.FSeqRange) {
           FFilterBitmap.AndBits(Bound.GetBitmap());
           Counted = -1;
         }

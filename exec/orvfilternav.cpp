@@ -241,10 +241,13 @@ bool TORVFilterRowsetNavigator::BuildUnoptimizedBitmap(TORVSparseBitmap& Bitmap,
 
 bool TORVFilterRowsetNavigator::BuildUnoptimizedRangeBitmap(TORVSparseBitmap& Bitmap, int32_t IndexNumber,
                                                             TORVKeyValues& StartKeyValues,
-                                                            TORVKeyValues& EndKeyValues, bool /*WantProgress*/) {
+                                                            TORVKeyValues& EndKeyValues, bool /*WantProgress*/,
+                                                            int32_t& LiveRows) {
   TORVLocalCursor* Cursor = FFilter->GetCursor();
   bool First = true;
+  LiveRows = 0;
   return Scan(Bitmap, true, [&](int32_t /*Number*/, TORVRowValues& Values) {
+    ++LiveRows;
     Cursor->SetKeyValues(Values, IndexNumber);
     TORVIndexKeyValues& Key = *Cursor->GetKeyValues(IndexNumber);
     if (First) {

@@ -78,9 +78,9 @@ class TORVFilterRowsetNavigator : public TORVRowsetNavigator {
                               bool WantProgress);
   // The lowest and highest key of IndexNumber over the live rows whose
   // bits are set widen StartKeyValues and EndKeyValues (the first row sets
-  // both). False when aborted.
+  // both); LiveRows counts those rows. False when aborted.
   bool BuildUnoptimizedRangeBitmap(TORVSparseBitmap& Bitmap, int32_t IndexNumber, TORVKeyValues& StartKeyValues,
-                                   TORVKeyValues& EndKeyValues, bool WantProgress);
+                                   TORVKeyValues& EndKeyValues, bool WantProgress, int32_t& LiveRows);
   // Operator AND: clears the bits of deleted rows among those set;
   // otherwise exactly the live rows. False when aborted.
   bool BuildNonDeletedBitmap(TORVSparseBitmap& Bitmap, int32_t Operator, bool WantProgress);

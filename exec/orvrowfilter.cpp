@@ -748,10 +748,15 @@ TORVExprRangeFilter::TORVExprRangeFilter(TORVLocalCursor* OwnerCursor) : TORVRan
 bool TORVExprRangeFilter::Update(int32_t /*UpperOperator*/, int32_t IndexNumberToUse, bool /*ForceUpdate*/,
                                  bool WantProgress) {
   Touch();
+  FLiveRows = -1;
   Prepare(IndexNumberToUse);
   if (!FPrepared) return true;
-  return GetRowsetNavigator()->BuildUnoptimizedRangeBitmap(FBitmap, FIndexNumber, *FStartKeyValues,
-                                                           *FEndKeyValues, WantProgress);
+  int32_t LiveRows = 0;
+  if (!GetRowsetNavigator()->BuildUnoptimizedRangeBitmap(FBitmap, FIndexNumber, *FStartKeyValues, *FEndKeyValues,
+                                                         WantProgress, LiveRows))
+    return false;
+  FLiveRows = LiveRows;
+  return true;
 }
 
 TORVSeqRangeFilter::TORVSeqRangeFilter(TORVLocalCursor* OwnerCursor) : TORVRangeFilter(OwnerCursor) {

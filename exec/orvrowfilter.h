@@ -323,6 +323,12 @@ class TORVExprRangeFilter : public TORVRangeFilter {
  public:
   explicit TORVExprRangeFilter(TORVLocalCursor* OwnerCursor);
   bool Update(int32_t UpperOperator, int32_t IndexNumberToUse, bool ForceUpdate, bool WantProgress) override;
+  // The live rows among its bits that the last Update met, each leaving
+  // its bit set; -1 when that Update did not scan to the end.
+  int32_t GetLiveRows() const { return FLiveRows; }
+
+ private:
+  int32_t FLiveRows = -1;
 };
 
 // The rows from one sequence number to another in an index's order.

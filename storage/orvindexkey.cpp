@@ -544,12 +544,12 @@ void TORVIndexKey::SetBitmapValue(TORVSparseBitmap& Bitmap) {
   if (Number <= Bitmap.GetBitCount()) Bitmap.SetBit(Number);
 }
 
-void TORVIndexKey::PassRowsNotKept(TORVSparseBitmapProbe& Kept, int32_t Limit, bool Forward) {
+bool TORVIndexKey::PassRowsNotKept(TORVSparseBitmapProbe& Kept, int32_t Limit, bool Forward) {
   auto IsKept = [&](int32_t Number) { return Number >= 1 && Number <= Limit && Kept.BitSet(Number); };
   if (!FUniqueKeys || FIndexPage->GetKeyCount() == 0) {
     while (!IsKept(GetNumber()))
-      if (!(Forward ? Next() : Prior())) return;
-    return;
+      if (!(Forward ? Next() : Prior())) return false;
+    return true;
   }
   // A unique index's entry is its slot, with the row's number at a fixed
   // place: the slots left on the page lie at one stride from each other,
@@ -561,12 +561,14 @@ void TORVIndexKey::PassRowsNotKept(TORVSparseBitmapProbe& Kept, int32_t Limit, b
   const uint8_t* Number = PageData(Offset, 4);
   // Mostly the step's own entry is kept: it is asked before the loop is
   // set up.
-  if (Ahead == 0 || IsKept(ReadPageInt(Number))) return;
+  if (Ahead == 0) return false;
+  if (IsKept(ReadPageInt(Number))) return true;
   PageData(Offset + Ahead * Stride, 4);
   const int32_t Moved = Kept.FirstHeld(Number, Ahead, Stride, Limit);
   FKeyIndex += Forward ? Moved : -Moved;
   FPageOffset += Moved * Stride;
   FRowIndex = 0;
+  return Moved < Ahead;
 }
 
 void TORVIndexKey::SetNextBitmapValue(TORVSparseBitmap& Bitmap) {

@@ -200,8 +200,9 @@ class TORVIndexKey final : public TORVKeyValues {
   void MoveToKey(const TORVIndexKey& KeyToUse);
   // Moves forward (backward) from the current entry to the first whose
   // number lies in 1 .. Limit and is held by Kept, staying on the page's
-  // edge entry in that direction when none is.
-  void PassRowsNotKept(TORVSparseBitmapProbe& Kept, int32_t Limit, bool Forward);
+  // edge entry in that direction when none is; True when the entry it
+  // stays on was found kept.
+  bool PassRowsNotKept(TORVSparseBitmapProbe& Kept, int32_t Limit, bool Forward);
   // Sets the bit of each entry's number from the current row to the key's
   // last (or back to row 0), skipping numbers above the bitmap's bit count.
   void SetNextBitmapValue(TORVSparseBitmap& Bitmap);

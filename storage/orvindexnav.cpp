@@ -311,16 +311,18 @@ bool TORVIndexNavigator::StepLeaves(TORVValues& Values, bool Forward) {
   return GetRestrictedKey() && Beyond(CheckRestrictedKey(Values));
 }
 
-void TORVIndexNavigator::PassExcludedRows(bool Forward) {
+bool TORVIndexNavigator::PassExcludedRows(bool Forward) {
   // A restricted key may compare without case in an index ordered with it:
   // its answers need not follow the entries' order, so each entry is asked.
-  if (GetRestrictedKey()) return;
+  if (GetRestrictedKey()) return false;
   int32_t Limit = 0;
   bool All = false;
-  if (TORVSparseBitmapProbe* Kept = GetKeptRows(Limit, All)) return ActiveKey().PassRowsNotKept(*Kept, Limit, Forward);
-  if (All) return;
+  if (TORVSparseBitmapProbe* Kept = GetKeptRows(Limit, All))
+    return !ActiveKey().PassRowsNotKept(*Kept, Limit, Forward);
+  if (All) return false;
   while (RowExcluded(ActiveKey().GetNumber()))
-    if (!(Forward ? ActiveKey().Next() : ActiveKey().Prior())) return;
+    if (!(Forward ? ActiveKey().Next() : ActiveKey().Prior())) return true;
+  return false;
 }
 
 bool TORVIndexNavigator::StepEndsOnCurrentEntry() {
@@ -631,8 +633,9 @@ bool TORVIndexNavigator::Next(bool& FoundChanges) {
     ValidateKnownPosition(NavigateBackward, FoundChanges);
     return false;
   }
-  if (ActivePage().GetKeyCount() > 0 && ActiveKey().Next()) {
-    PassExcludedRows(true);
+  bool WithinPage = ActivePage().GetKeyCount() > 0 && ActiveKey().Next();
+  if (WithinPage) {
+    const bool Passed = PassExcludedRows(true);
     if (StepLeaves(ActiveKey(), true)) {
       ForgetStepVerdict();
       ActiveKey().Prior();
@@ -642,7 +645,9 @@ bool TORVIndexNavigator::Next(bool& FoundChanges) {
     }
     RememberStepVerdict();
     FEOF = false;
-  } else {
+    WithinPage = !Passed || !PassedPageEdge(true);
+  }
+  if (!WithinPage) {
     const int32_t NextNumber = ActivePage().GetKeyCount() > 0 ? ActivePage().GetNextNumber() : 0;
     if (NextNumber == 0) {
       FEOF = true;
@@ -666,6 +671,7 @@ bool TORVIndexNavigator::Next(bool& FoundChanges) {
     RememberStepVerdict();
     FEOF = false;
     ClearNavigateLevel();
+    if (PassEnteredPage(true, FoundChanges)) return false;
   }
   SettleStep(NavigateForward, FoundChanges);
   return !FoundChanges && !FEOF;
@@ -679,8 +685,9 @@ bool TORVIndexNavigator::Prior(bool& FoundChanges) {
   if (FBOF && FEOF) return false;
   FEOF = false;
   ForgetStepVerdict();
-  if (ActivePage().GetKeyCount() > 0 && ActiveKey().Prior()) {
-    PassExcludedRows(false);
+  bool WithinPage = ActivePage().GetKeyCount() > 0 && ActiveKey().Prior();
+  if (WithinPage) {
+    const bool Passed = PassExcludedRows(false);
     if (StepLeaves(ActiveKey(), false)) {
       ForgetStepVerdict();
       ActiveKey().Next();
@@ -690,7 +697,9 @@ bool TORVIndexNavigator::Prior(bool& FoundChanges) {
     }
     RememberStepVerdict();
     FBOF = false;
-  } else {
+    WithinPage = !Passed || !PassedPageEdge(false);
+  }
+  if (!WithinPage) {
     const int32_t PriorNumber = ActivePage().GetKeyCount() > 0 ? ActivePage().GetPriorNumber() : 0;
     if (PriorNumber == 0) {
       FBOF = true;
@@ -715,9 +724,49 @@ bool TORVIndexNavigator::Prior(bool& FoundChanges) {
     RememberStepVerdict();
     FBOF = false;
     ClearNavigateLevel();
+    if (PassEnteredPage(false, FoundChanges)) return false;
   }
   SettleStep(NavigateBackward, FoundChanges);
   return !FoundChanges && !FBOF;
+}
+
+bool TORVIndexNavigator::PassedPageEdge(bool Forward) {
+  // The pass stopped on the page's edge entry, left out like those before
+  // it, with a page beyond: the step's check would reject the entry and
+  // step on to that page, which is where the step goes at once. The entry
+  // lies within the range (the step's end test said so), so that check
+  // would not have ended the walk on it. Asked only after a pass that had
+  // rows to leave out (no restricted key).
+  TORVIndexKey& Key = ActiveKey();
+  if (Forward ? !OnLastEntry(Key) : !OnFirstEntry(Key)) return false;
+  if ((Forward ? ActivePage().GetNextNumber() : ActivePage().GetPriorNumber()) == 0) return false;
+  return RowExcluded(Key.GetNumber());
+}
+
+bool TORVIndexNavigator::PassEnteredPage(bool Forward, bool& FoundChanges) {
+  // A walk over a sparse filter mostly enters a page on an entry it leaves
+  // out: the scan of the step's check would test it and step again, to
+  // pass the page's excluded entries as a step within a page does. They
+  // are passed here at once, with that step's end test of the entry
+  // reached.
+  const int32_t KeyIndex = ActiveKey().GetKeyIndex();
+  const int32_t RowIndex = ActiveKey().GetRowIndex();
+  PassExcludedRows(Forward);
+  if (ActiveKey().GetKeyIndex() == KeyIndex && ActiveKey().GetRowIndex() == RowIndex) return false;
+  if (!StepLeaves(ActiveKey(), Forward)) {
+    RememberStepVerdict();
+    return false;
+  }
+  ForgetStepVerdict();
+  if (Forward) {
+    ActiveKey().Prior();
+    FEOF = true;
+  } else {
+    ActiveKey().Next();
+    FBOF = true;
+  }
+  ValidatePosition(Forward ? NavigateBackward : NavigateForward, FoundChanges);
+  return true;
 }
 
 void TORVIndexNavigator::SettleStep(int32_t Direction, bool& FoundChanges) {

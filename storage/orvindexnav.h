@@ -266,8 +266,17 @@ class TORVIndexNavigator : public TORVNavigator {
   // FStepVerdict for RememberStepVerdict.
   bool StepLeaves(TORVValues& Values, bool Forward);
   // Moves the current entry on over excluded rows (RowExcluded), stopping
-  // on the first entry kept or on the page's edge entry in the direction.
-  void PassExcludedRows(bool Forward);
+  // on the first entry kept or on the page's edge entry in the direction;
+  // True when it stopped on the edge entry without knowing it kept (False
+  // too where no row is left out or a restricted key asks each entry).
+  bool PassExcludedRows(bool Forward);
+  // Whether a step's pass over excluded rows ended on the page's edge
+  // entry, itself excluded, with a page beyond it in the direction.
+  bool PassedPageEdge(bool Forward);
+  // After a step onto a new page's edge entry: passes its excluded rows
+  // as a step within the page does; True when the entry reached leaves the
+  // range, the walk then ended on the entry before it.
+  bool PassEnteredPage(bool Forward, bool& FoundChanges);
   // Whether a forward step from the current entry must leave the range:
   // the entry is in the range, equals its end (as the range's one entry
   // does), is kept, and is not the index's last.

@@ -433,10 +433,12 @@ TEST_F(FilterNavigator, ExpressionRangeSpansTheLowestAndHighestKeyOfTheSetRows) 
       Bitmap.SetBitCount(Physical);
       for (const int32_t Number : Allowed) Bitmap.SetBit(Number);
       Session.Manager->CheckForChanges(false);
-      ASSERT_TRUE(
-          Filter.GetRowsetNavigator()->BuildUnoptimizedRangeBitmap(Bitmap, Index.IndexNumber, Start, End, false));
+      int32_t LiveRows = -1;
+      ASSERT_TRUE(Filter.GetRowsetNavigator()->BuildUnoptimizedRangeBitmap(Bitmap, Index.IndexNumber, Start, End,
+                                                                           false, LiveRows));
       Session.Manager->UnlockObject(ltRead);
       EXPECT_EQ(Text(IdsOf(Bitmap)), Text(LiveIds));
+      EXPECT_EQ(LiveRows, static_cast<int32_t>(LiveIds.size()));
       const auto Count = static_cast<int32_t>(Index.Parts.size());
       EXPECT_EQ(KeyText(Start, Count, Index.Text), ModelText(Low));
       EXPECT_EQ(KeyText(End, Count, Index.Text), ModelText(High));

@@ -725,5 +725,80 @@ TEST_F(IndexedCursor, ARangeWalkFollowsNewRangesAndWritesAtItsEdges) {
   }
 }
 
+// A filter that keeps a few scattered rows and an island of ids, so that
+// the rows it leaves out fill whole index pages, under a range of the
+// active index whose ends fall on kept rows, on left-out rows or past the
+// index: walks both ways, and single steps from where a walk stopped, show
+// the rows of a sorted model in every index order.
+TEST_F(IndexedCursor, ASparseFilterUnderARangeWalksAcrossThePagesItLeavesOut) {
+  const uint32_t Seed = test::TestSeed(73105);
+  SCOPED_TRACE("seed " + std::to_string(Seed));
+  std::mt19937 Random(Seed);
+  constexpr int32_t Rows = 400;
+  constexpr uint32_t NValues = 40;
+  TWalkTable Walk = OpenWalkTable("sparse", Rows, NValues, Random);
+  const std::map<int32_t, int32_t>& Model = Walk.Model;
+  auto Draw = [&](int32_t Count) { return static_cast<int32_t>(Random() % static_cast<uint32_t>(Count)); };
+  for (const int32_t IndexNumber : {ByIdIndex, ByNameIndex, ByNNameIndex}) {
+    SCOPED_TRACE("index " + std::to_string(IndexNumber));
+    TORVIndexedLocalCursor& Cursor = OpenIndexed(*Walk.Session, IndexNumber);
+    auto Before = [&](int32_t A, int32_t B) { return Walk.Before(IndexNumber, A, B); };
+    for (int Round = 0; Round < 16; ++Round) {
+      const int32_t N = Draw(NValues);
+      const int32_t IslandLow = Draw(Rows) + 1;
+      const int32_t IslandHigh = IslandLow + Draw(8);
+      const TORVString Filter = u"n = " + IntToString(N) + u" OR (id >= " + IntToString(IslandLow) +
+                                u" AND id <= " + IntToString(IslandHigh) + u")";
+      auto Keeps = [&](int32_t Id) { return Model.at(Id) == N || (Id >= IslandLow && Id <= IslandHigh); };
+      // Range ends as ids (of the id and name indexes, through the rows'
+      // names) or n values, drawn a little past the rows too; none at all
+      // now and then.
+      const bool Ranged = Round % 4 != 3;
+      int32_t Low = Draw(Rows + 20) - 9;
+      int32_t High = Low + Draw(Rows / 2);
+      if (IndexNumber == ByNNameIndex) {
+        Low = Draw(NValues + 2) - 1;
+        High = Low + Draw(NValues / 3);
+      }
+      auto InRange = [&](int32_t Id) {
+        if (!Ranged) return true;
+        if (IndexNumber == ByNNameIndex) return Model.at(Id) >= Low && Model.at(Id) <= High;
+        if (IndexNumber == ByIdIndex) return Id >= Low && Id <= High;
+        const std::string Name = "r" + std::to_string(Id);
+        return Name >= "r" + std::to_string(Low) && Name <= "r" + std::to_string(High);
+      };
+      const std::string Label = "round " + std::to_string(Round) + ": " + StringToUtf8(Filter) +
+                                (Ranged ? ", range " + std::to_string(Low) + ".." + std::to_string(High) : "");
+      SCOPED_TRACE(Label);
+      const int32_t Handle = Cursor.CreateFilter(Filter, false, true, false);
+      Cursor.ActivateFilter(Handle);
+      if (Ranged) {
+        const TORVString Prefix = IndexNumber == ByNameIndex ? u"r" : u"";
+        auto Start = KeyOf(Cursor, {Prefix + IntToString(Low)});
+        auto End = KeyOf(Cursor, {Prefix + IntToString(High)});
+        Cursor.SetRange(*Start, *End);
+      } else {
+        Cursor.CancelRange();
+      }
+      IdList Visible;
+      for (const auto& Entry : Model)
+        if (Keeps(Entry.first) && InRange(Entry.first)) Visible.push_back(Entry.first);
+      std::sort(Visible.begin(), Visible.end(), Before);
+      ASSERT_EQ(WalkIds(Cursor), Visible);
+      if (Visible.size() > 1) {
+        // The walk stopped on the last row: a step back and on again.
+        CheckStep(Cursor, Visible, Visible.back(), false, "back from the last");
+        CheckStep(Cursor, Visible, Visible[Visible.size() - 2], true, "on from the one before");
+      }
+      IdList Reversed = Visible;
+      std::reverse(Reversed.begin(), Reversed.end());
+      ASSERT_EQ(WalkIds(Cursor, false), Reversed);
+      if (Visible.size() > 1) CheckStep(Cursor, Visible, Visible.front(), true, "on from the first");
+      if (HasFatalFailure()) return;
+      Cursor.DropFilter(Handle);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace orv
