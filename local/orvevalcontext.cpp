@@ -17,25 +17,14 @@ void TORVEvaluatorContext::ResetDatabaseManager() {
   if (Current != nullptr && Current != FDatabaseManager) Current->Close(false);
 }
 
-namespace {
-
-// Copied only when either side holds a handler: a statement saves and
-// restores its context several times per execution, and most handlers
-// are unassigned on both sides.
-template <typename TEvent>
-void AssignEvent(TEvent& Target, const TEvent& Source) {
-  if (Target || Source) Target = Source;
-}
-
-}  // namespace
-
 void TORVEvaluatorContext::Assign(const TORVEvaluatorContext& Context) {
   FDatabaseManager = Context.FDatabaseManager;
   FCurrentDatabaseManager = Context.FCurrentDatabaseManager;
-  AssignEvent(FOnProgress, Context.FOnProgress);
-  AssignEvent(FOnStatusMessage, Context.FOnStatusMessage);
-  AssignEvent(FOnLogMessage, Context.FOnLogMessage);
-  AssignEvent(FOnNotification, Context.FOnNotification);
+  if (FEvents != Context.FEvents) {
+    if (Context.FEvents != nullptr) Context.FEvents->FHolders.fetch_add(1, std::memory_order_relaxed);
+    ReleaseEvents();
+    FEvents = Context.FEvents;
+  }
   FAborted = Context.FAborted;
   FStatementResult = Context.FStatementResult;
   // A stop another thread asks for between the load and the store would be
@@ -59,11 +48,26 @@ void TORVEvaluatorContext::Clear() {
 }
 
 void TORVEvaluatorContext::ReleaseHeld() {
-  if (FOnProgress) FOnProgress = nullptr;
-  if (FOnStatusMessage) FOnStatusMessage = nullptr;
-  if (FOnLogMessage) FOnLogMessage = nullptr;
-  if (FOnNotification) FOnNotification = nullptr;
+  ReleaseEvents();
   FCurException.reset();
+}
+
+const TORVEvaluatorEvents TORVEvaluatorContext::NoEvents;
+
+TORVEvaluatorEvents& TORVEvaluatorContext::OwnEvents() {
+  if (FEvents == nullptr) {
+    FEvents = new TORVEvaluatorEvents;
+  } else if (FEvents->FHolders.load(std::memory_order_acquire) != 1) {
+    auto* Own = new TORVEvaluatorEvents(*FEvents);
+    ReleaseEvents();
+    FEvents = Own;
+  }
+  return *FEvents;
+}
+
+void TORVEvaluatorContext::ReleaseEvents() {
+  TORVEvaluatorEvents* Events = std::exchange(FEvents, nullptr);
+  if (Events != nullptr && Events->FHolders.fetch_sub(1, std::memory_order_acq_rel) == 1) delete Events;
 }
 
 void TORVEvaluatorContext::SetCurException(const EORVException* Value) {

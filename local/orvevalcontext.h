@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <utility>
 
 #include "base/orverror.h"
 #include "base/orvtype.h"
@@ -32,12 +33,45 @@ using TORVEvaluatorStatusMessageEvent = std::function<void(const TORVString& Sta
 // Before each statement with no exception, and on each exception.
 using TORVNotificationEvent = std::function<void(TORVExprToken* Token, const EORVException* Exception)>;
 
+// The handlers a context reports through. Every evaluation runs in a copy
+// of its caller's context, and the handlers are the one part of a context
+// that holds something of its own (their captures): copying them for each
+// copy, and freeing them after, was most of what an evaluation's context
+// cost. So contexts share one set, which never changes while it is shared:
+// a context that changes a handler first takes a set of its own (a copy
+// when others hold its set), so that neither the copies it was made from
+// nor the ones made from it see the change. The set goes, with what its
+// handlers captured, when the last context holding it lets go.
+class TORVEvaluatorEvents {
+ public:
+  TORVEvaluatorEvents() = default;
+  TORVEvaluatorEvents(const TORVEvaluatorEvents& Events)
+      : FOnProgress(Events.FOnProgress),
+        FOnStatusMessage(Events.FOnStatusMessage),
+        FOnLogMessage(Events.FOnLogMessage),
+        FOnNotification(Events.FOnNotification) {}
+  TORVEvaluatorEvents& operator=(const TORVEvaluatorEvents&) = delete;
+
+  TORVProgressEvent FOnProgress;
+  TORVEvaluatorStatusMessageEvent FOnStatusMessage;
+  TORVLogMessageEvent FOnLogMessage;
+  TORVNotificationEvent FOnNotification;
+
+ private:
+  friend class TORVEvaluatorContext;
+  // The contexts holding the set. Atomic because a script's context is
+  // copied on its own thread from contexts its session's thread holds.
+  std::atomic<int32_t> FHolders{1};
+};
+
 // Every field is a plain link: the context owns none of the managers, rows
 // or tables it names. FCurException is the context's own copy, so that it
-// outlives the handler that caught it.
+// outlives the handler that caught it; the events are shared as
+// TORVEvaluatorEvents says.
 class TORVEvaluatorContext : public TORVBaseObject {
  public:
   TORVEvaluatorContext() = default;
+  ~TORVEvaluatorContext() override { ReleaseEvents(); }
   TORVEvaluatorContext(const TORVEvaluatorContext&) = delete;
   TORVEvaluatorContext& operator=(const TORVEvaluatorContext&) = delete;
 
@@ -58,12 +92,18 @@ class TORVEvaluatorContext : public TORVBaseObject {
   const EORVException* GetCurException() const { return FCurException ? &*FCurException : nullptr; }
   void SetCurException(const EORVException* Value);
 
+  // Each handler is empty when unassigned.
+  const TORVProgressEvent& GetOnProgress() const { return Events().FOnProgress; }
+  void SetOnProgress(TORVProgressEvent Value) { OwnEvents().FOnProgress = std::move(Value); }
+  const TORVEvaluatorStatusMessageEvent& GetOnStatusMessage() const { return Events().FOnStatusMessage; }
+  void SetOnStatusMessage(TORVEvaluatorStatusMessageEvent Value) { OwnEvents().FOnStatusMessage = std::move(Value); }
+  const TORVLogMessageEvent& GetOnLogMessage() const { return Events().FOnLogMessage; }
+  void SetOnLogMessage(TORVLogMessageEvent Value) { OwnEvents().FOnLogMessage = std::move(Value); }
+  const TORVNotificationEvent& GetOnNotification() const { return Events().FOnNotification; }
+  void SetOnNotification(TORVNotificationEvent Value) { OwnEvents().FOnNotification = std::move(Value); }
+
   TORVLocalDatabaseManager* FDatabaseManager = nullptr;
   TORVLocalDatabaseManager* FCurrentDatabaseManager = nullptr;
-  TORVProgressEvent FOnProgress;
-  TORVEvaluatorStatusMessageEvent FOnStatusMessage;
-  TORVLogMessageEvent FOnLogMessage;
-  TORVNotificationEvent FOnNotification;
   bool FAborted = false;
   bool FStatementResult = false;
   // A script's debugger stops the run from the session's request thread
@@ -78,6 +118,16 @@ class TORVEvaluatorContext : public TORVBaseObject {
   TORVVirtualTable* FCurrentTable = nullptr;
   TORVRowValues* FCurrentRowValues = nullptr;
   TORVRowValues* FResultRowValues = nullptr;
+
+ private:
+  const TORVEvaluatorEvents& Events() const { return FEvents != nullptr ? *FEvents : NoEvents; }
+  // The set this context alone holds, made or copied when it has none.
+  TORVEvaluatorEvents& OwnEvents();
+  void ReleaseEvents();
+
+  static const TORVEvaluatorEvents NoEvents;
+  // Nil while no handler was ever assigned: most contexts have none.
+  TORVEvaluatorEvents* FEvents = nullptr;
 };
 
 }  // namespace orv

@@ -299,7 +299,8 @@ void TORVLocalExprEvaluator::PopValue(TORVExprToken* Token) {
 }
 
 void TORVLocalExprEvaluator::Notify(TORVExprToken* Token, const EORVException* Exception) {
-  if (FContext != nullptr && FContext->FOnNotification) FContext->FOnNotification(Token, Exception);
+  if (FContext == nullptr) return;
+  if (const TORVNotificationEvent& OnNotification = FContext->GetOnNotification()) OnNotification(Token, Exception);
 }
 
 TORVVirtualTable* TORVLocalExprEvaluator::GetTableRef(TORVExprToken* Token) {

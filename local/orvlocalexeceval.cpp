@@ -122,13 +122,13 @@ TORVEvaluatorContext* TORVLocalExecutionEvaluator::CreateStatementContext(TORVDa
   auto Context = std::make_unique<TORVEvaluatorContext>();
   Context->SetDatabaseManager(&LocalDatabase(DatabaseManager));
   TORVLocalSessionManager& Session = FSession;
-  Context->FOnProgress = [&Session](int32_t PercentDone, bool& Continue) {
+  Context->SetOnProgress([&Session](int32_t PercentDone, bool& Continue) {
     Continue = Session.SetProgress(PercentDone);
-  };
-  Context->FOnStatusMessage = [&Session](const TORVString& Msg, bool UserStatus) {
+  });
+  Context->SetOnStatusMessage([&Session](const TORVString& Msg, bool UserStatus) {
     Session.StatusMessage(Msg, UserStatus);
-  };
-  Context->FOnLogMessage = [&Session](const TORVString& Msg) { Session.LogMessage(Msg); };
+  });
+  Context->SetOnLogMessage([&Session](const TORVString& Msg) { Session.LogMessage(Msg); });
   return Context.release();
 }
 

@@ -212,9 +212,9 @@ void TORVLocalSessionManager::ExecuteJob(const TORVString& JobName) {
   // progress, status and log events reach the session as the job's.
   TORVEvaluatorContext Context;
   Context.SetDatabaseManager(GetConfigDatabaseManager());
-  Context.FOnProgress = [this](int32_t PercentDone, bool& Continue) { DoJobProgress(PercentDone, Continue); };
-  Context.FOnStatusMessage = [this](const TORVString& Msg, bool UserStatus) { DoJobStatusMessage(Msg, UserStatus); };
-  Context.FOnLogMessage = [this](const TORVString& Msg) { DoJobLogMessage(Msg); };
+  Context.SetOnProgress([this](int32_t PercentDone, bool& Continue) { DoJobProgress(PercentDone, Continue); });
+  Context.SetOnStatusMessage([this](const TORVString& Msg, bool UserStatus) { DoJobStatusMessage(Msg, UserStatus); });
+  Context.SetOnLogMessage([this](const TORVString& Msg) { DoJobLogMessage(Msg); });
   TORVJob* Job = nullptr;
   TORVExprToken* Routine = nullptr;
   {

@@ -41,11 +41,11 @@ TORVEvaluatorContext* CreateRoutineContext(TORVLocalDatabaseManager& Database, T
   auto Context = std::make_unique<TORVEvaluatorContext>();
   Context->SetDatabaseManager(&Database);
   TORVLocalSessionManager* Target = &Session;
-  Context->FOnProgress = [Target](int32_t PercentDone, bool& Continue) { Continue = Target->SetProgress(PercentDone); };
-  Context->FOnStatusMessage = [Target](const TORVString& Msg, bool UserStatus) {
+  Context->SetOnProgress([Target](int32_t PercentDone, bool& Continue) { Continue = Target->SetProgress(PercentDone); });
+  Context->SetOnStatusMessage([Target](const TORVString& Msg, bool UserStatus) {
     Target->StatusMessage(Msg, UserStatus);
-  };
-  Context->FOnLogMessage = [Target](const TORVString& Msg) { Target->LogMessage(Msg); };
+  });
+  Context->SetOnLogMessage([Target](const TORVString& Msg) { Target->LogMessage(Msg); });
   return Context.release();
 }
 

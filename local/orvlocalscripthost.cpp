@@ -157,7 +157,7 @@ bool TORVLocalScriptHost::RunScript(TORVEvaluatorContext& Context, TORVExprToken
   TORVLocalExprEvaluator& Target = Evaluator();
   TORVContextScope Scope(Target, Context);
   TORVEvaluatorContext& Running = *Target.GetContext();
-  Running.FOnNotification = Notification;
+  Running.SetOnNotification(Notification);
   Running.FNotifyExceptions = static_cast<bool>(Notification);
   // Leaves before the scope frees the copy.
   {

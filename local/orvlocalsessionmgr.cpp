@@ -170,11 +170,11 @@ void TORVLocalSessionManager::Initialize() {
     FExecution = std::make_unique<TORVLocalExecutionEvaluator>(*this);
     FEvaluator->SetExecution(FExecution.get());
     FContext = std::make_unique<TORVEvaluatorContext>();
-    FContext->FOnProgress = [this](int32_t PercentDone, bool& Continue) { DoJobProgress(PercentDone, Continue); };
-    FContext->FOnStatusMessage = [this](const TORVString& Msg, bool UserStatus) {
+    FContext->SetOnProgress([this](int32_t PercentDone, bool& Continue) { DoJobProgress(PercentDone, Continue); });
+    FContext->SetOnStatusMessage([this](const TORVString& Msg, bool UserStatus) {
       DoJobStatusMessage(Msg, UserStatus);
-    };
-    FContext->FOnLogMessage = [this](const TORVString& Msg) { DoJobLogMessage(Msg); };
+    });
+    FContext->SetOnLogMessage([this](const TORVString& Msg) { DoJobLogMessage(Msg); });
     FCompressionManager = std::make_unique<TORVCompressionManager>();
     FParser = std::make_unique<TORVExprParser>();
     FValidater = std::make_unique<TORVExprValidater>();

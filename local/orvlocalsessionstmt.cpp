@@ -233,23 +233,23 @@ TORVExprToken* TORVLocalExprEvaluator::EvaluateSETCACHE(TORVExprToken* Token) {
 TORVExprToken* TORVLocalExprEvaluator::EvaluateSETLOGMSG(TORVExprToken* Token) {
   const TORVString Text = RequiredValue(*this, Token, SetValueSlot).GetAsString();
   TORVEvaluatorContext& Context = CurrentContext();
-  if (Context.FOnLogMessage) Context.FOnLogMessage(Text);
+  if (Context.GetOnLogMessage()) Context.GetOnLogMessage()(Text);
   return nullptr;
 }
 
 TORVExprToken* TORVLocalExprEvaluator::EvaluateSETSTATUSMSG(TORVExprToken* Token) {
   const TORVString Text = RequiredValue(*this, Token, SetValueSlot).GetAsString();
   TORVEvaluatorContext& Context = CurrentContext();
-  if (Context.FOnStatusMessage) Context.FOnStatusMessage(Text, true);
+  if (Context.GetOnStatusMessage()) Context.GetOnStatusMessage()(Text, true);
   return nullptr;
 }
 
 TORVExprToken* TORVLocalExprEvaluator::EvaluateSETPROGRESS(TORVExprToken* Token) {
   const int32_t PercentDone = RequiredValue(*this, Token, SetValueSlot).GetAsInteger();
   TORVEvaluatorContext& Context = CurrentContext();
-  if (Context.FOnProgress) {
+  if (Context.GetOnProgress()) {
     bool Continue = true;
-    Context.FOnProgress(PercentDone, Continue);
+    Context.GetOnProgress()(PercentDone, Continue);
     // A handler that lets the work go on must not take back an ABORT the
     // statements already asked for (a trigger's row operation would then
     // go through).

@@ -242,13 +242,13 @@ TEST_F(ProceduralCases, TheStopStateEndsALoopAfterItsPassAndAbortOnlySetsTheFlag
               "IF i = 2 THEN ABORT; END IF; END LOOP; RETURN i; END");
   ASSERT_NE(Routine, nullptr);
   int32_t Notified = 0;
-  Context.FOnNotification = [&](TORVExprToken* Token, const EORVException*) {
+  Context.SetOnNotification([&](TORVExprToken* Token, const EORVException*) {
     ++Notified;
     // The pass after the ABORT asks to stop at its SET.
     if (Token->FTokenOperator == toSET && Evaluator.GetContext()->FAborted) {
       Evaluator.GetContext()->FEvaluationState = esStop;
     }
-  };
+  });
   EXPECT_EQ(ErrorOf([&] { Run(Routine); }), "no error");
   EXPECT_TRUE(Aborted);
   EXPECT_GT(Notified, 0);

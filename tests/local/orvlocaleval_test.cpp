@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <memory>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -44,7 +46,7 @@ TEST_F(LocalEvalTest, ChangesInsideANewContextStayInTheCopy) {
   Caller.SetDatabaseManager(&Own);
   Caller.FOperationType = toUpdateRow;
   bool Notified = false;
-  Caller.FOnNotification = [&](TORVExprToken*, const EORVException*) { Notified = true; };
+  Caller.SetOnNotification([&](TORVExprToken*, const EORVException*) { Notified = true; });
   {
     TORVContextScope Outer(Evaluator, Caller);
     TORVEvaluatorContext* Copy = Evaluator.GetContext();
@@ -88,7 +90,7 @@ TEST_F(LocalEvalTest, AContextGivenBackCarriesNothingIntoTheNextCall) {
       TORVEvaluatorContext Noisy;
       Noisy.SetDatabaseManager(&Other);
       Noisy.FOperationType = toDeleteRow;
-      Noisy.FOnNotification = [Held](TORVExprToken*, const EORVException*) { ++*Held; };
+      Noisy.SetOnNotification([Held](TORVExprToken*, const EORVException*) { ++*Held; });
       std::vector<std::unique_ptr<TORVContextScope>> Scopes;
       for (int32_t Level = 0; Level < Depth; ++Level) {
         Scopes.push_back(std::make_unique<TORVContextScope>(Evaluator, Level == 0 ? Noisy : *Evaluator.GetContext()));
@@ -117,7 +119,7 @@ TEST_F(LocalEvalTest, AContextGivenBackCarriesNothingIntoTheNextCall) {
       EXPECT_FALSE(Copy.FStatementResult);
       EXPECT_FALSE(Copy.FFoundErrors);
       EXPECT_EQ(Copy.GetCurException(), nullptr);
-      EXPECT_FALSE(Copy.FOnNotification);
+      EXPECT_FALSE(Copy.GetOnNotification());
       Evaluator.Notify(nullptr, nullptr);
     }
     while (!Scopes.empty()) Scopes.pop_back();
@@ -168,12 +170,13 @@ TEST_F(LocalEvalTest, AContextItsScopeEndedKeepsNothingOfItsUse) {
   auto Captured = std::make_shared<int>(0);
   TORVEvaluatorContext First;
   First.SetDatabaseManager(&Own);
-  First.FOnNotification = [Captured](TORVExprToken*, const EORVException*) { ++*Captured; };
-  First.FOnProgress = [Captured](int32_t, bool&) { ++*Captured; };
+  First.SetOnNotification([Captured](TORVExprToken*, const EORVException*) { ++*Captured; });
+  First.SetOnProgress([Captured](int32_t, bool&) { ++*Captured; });
   {
     TORVContextScope Scope(Evaluator, First);
     TORVEvaluatorContext& Copy = *Evaluator.GetContext();
-    EXPECT_EQ(Captured.use_count(), 5);
+    // The copy shares First's handlers instead of holding copies of them.
+    EXPECT_EQ(Captured.use_count(), 3);
     Copy.FAborted = true;
     Copy.FFoundErrors = true;
     Copy.FOperationType = toDeleteRow;
@@ -193,8 +196,8 @@ TEST_F(LocalEvalTest, AContextItsScopeEndedKeepsNothingOfItsUse) {
     EXPECT_FALSE(Copy.FAborted);
     EXPECT_FALSE(Copy.FFoundErrors);
     EXPECT_EQ(Copy.GetCurException(), nullptr);
-    EXPECT_FALSE(Copy.FOnNotification);
-    EXPECT_FALSE(Copy.FOnProgress);
+    EXPECT_FALSE(Copy.GetOnNotification());
+    EXPECT_FALSE(Copy.GetOnProgress());
   };
   for (int Round = 0; Round < 6; ++Round) {
     SCOPED_TRACE(Round);
@@ -219,6 +222,153 @@ TEST_F(LocalEvalTest, AContextItsScopeEndedKeepsNothingOfItsUse) {
   }
   EXPECT_EQ(Evaluator.GetContext(), nullptr);
   EXPECT_EQ(Captured.use_count(), 3);
+}
+
+// Seeded random handler changes, copies, nested evaluations and freed
+// contexts against a model of which handler each context holds: every
+// context calls exactly its own handlers, a change reaches no context it
+// was copied from or to, and what a handler captured is let go exactly
+// when no context holds it any more.
+TEST_F(LocalEvalTest, EachContextCallsTheHandlersItWasGivenAndNothingOutlivesThem) {
+  constexpr int32_t Events = 4;
+  constexpr int32_t PoolSize = 4;
+  for (uint32_t Seed = 1; Seed <= 40; ++Seed) {
+    SCOPED_TRACE("seed " + std::to_string(Seed));
+    std::mt19937 Random(Seed);
+    auto Pick = [&](int32_t Count) { return static_cast<int32_t>(Random() % static_cast<uint32_t>(Count)); };
+    std::vector<int32_t> Heard;
+    // Tag 0 stands for no handler; tag N's handlers capture Tokens[N].
+    std::vector<std::shared_ptr<int32_t>> Tokens{nullptr};
+    using TTags = std::array<int32_t, Events>;
+    std::vector<std::unique_ptr<TORVEvaluatorContext>> Pool;
+    std::vector<TTags> PoolTags(PoolSize, TTags{});
+    for (int32_t Index = 0; Index < PoolSize; ++Index) Pool.push_back(std::make_unique<TORVEvaluatorContext>());
+    // The evaluator's nested copies, innermost last, with their tags.
+    std::vector<TORVEvaluatorContext*> Saved;
+    std::vector<TTags> StackTags;
+
+    auto SetHandler = [&](TORVEvaluatorContext& Context, int32_t Event, int32_t Tag) {
+      if (Tag == 0) {
+        switch (Event) {
+          case 0: Context.SetOnProgress(nullptr); break;
+          case 1: Context.SetOnStatusMessage(nullptr); break;
+          case 2: Context.SetOnLogMessage(nullptr); break;
+          default: Context.SetOnNotification(nullptr); break;
+        }
+        return;
+      }
+      std::shared_ptr<int32_t> Token = Tokens[static_cast<size_t>(Tag)];
+      switch (Event) {
+        case 0: Context.SetOnProgress([Token, &Heard](int32_t, bool&) { Heard.push_back(*Token); }); break;
+        case 1:
+          Context.SetOnStatusMessage([Token, &Heard](const TORVString&, bool) { Heard.push_back(*Token); });
+          break;
+        case 2: Context.SetOnLogMessage([Token, &Heard](const TORVString&) { Heard.push_back(*Token); }); break;
+        default:
+          Context.SetOnNotification(
+              [Token, &Heard](TORVExprToken*, const EORVException*) { Heard.push_back(*Token); });
+          break;
+      }
+    };
+    // The tag of the handler the context calls, 0 when it has none.
+    auto Called = [&](const TORVEvaluatorContext& Context, int32_t Event) {
+      Heard.clear();
+      bool Continue = true;
+      switch (Event) {
+        case 0: if (Context.GetOnProgress()) Context.GetOnProgress()(50, Continue); break;
+        case 1: if (Context.GetOnStatusMessage()) Context.GetOnStatusMessage()(u"s", false); break;
+        case 2: if (Context.GetOnLogMessage()) Context.GetOnLogMessage()(u"l"); break;
+        default: if (Context.GetOnNotification()) Context.GetOnNotification()(nullptr, nullptr); break;
+      }
+      EXPECT_LE(Heard.size(), 1u);
+      return Heard.empty() ? 0 : Heard.front();
+    };
+    auto Check = [&](int32_t Step) {
+      SCOPED_TRACE("step " + std::to_string(Step));
+      std::vector<bool> Held(Tokens.size(), false);
+      auto CheckOne = [&](const TORVEvaluatorContext& Context, const TTags& Tags) {
+        for (int32_t Event = 0; Event < Events; ++Event) {
+          EXPECT_EQ(Called(Context, Event), Tags[static_cast<size_t>(Event)]) << "event " << Event;
+          Held[static_cast<size_t>(Tags[static_cast<size_t>(Event)])] = true;
+        }
+      };
+      for (int32_t Index = 0; Index < PoolSize; ++Index)
+        CheckOne(*Pool[static_cast<size_t>(Index)], PoolTags[static_cast<size_t>(Index)]);
+      for (size_t Level = 0; Level < StackTags.size(); ++Level) {
+        const TORVEvaluatorContext* Copy = Level + 1 < Saved.size() ? Saved[Level + 1] : Evaluator.GetContext();
+        CheckOne(*Copy, StackTags[Level]);
+      }
+      for (size_t Tag = 1; Tag < Tokens.size(); ++Tag)
+        EXPECT_EQ(Tokens[Tag].use_count() > 1, Held[Tag]) << "tag " << Tag;
+    };
+
+    for (int32_t Step = 0; Step < 300; ++Step) {
+      const bool InEvaluation = !StackTags.empty();
+      // A context the step acts on: one of the pool, or the current copy.
+      const bool OnCurrent = InEvaluation && Pick(3) == 0;
+      const int32_t Index = Pick(PoolSize);
+      TORVEvaluatorContext& Target = OnCurrent ? *Evaluator.GetContext() : *Pool[static_cast<size_t>(Index)];
+      TTags& TargetTags = OnCurrent ? StackTags.back() : PoolTags[static_cast<size_t>(Index)];
+      switch (Pick(7)) {
+        case 0:
+        case 1: {
+          const int32_t Event = Pick(Events);
+          int32_t Tag = 0;
+          if (Pick(4) != 0) {
+            Tag = static_cast<int32_t>(Tokens.size());
+            Tokens.push_back(std::make_shared<int32_t>(Tag));
+          }
+          SetHandler(Target, Event, Tag);
+          TargetTags[static_cast<size_t>(Event)] = Tag;
+          break;
+        }
+        case 2: {
+          // A pool context takes another's or the current copy's fields.
+          const bool FromCurrent = InEvaluation && Pick(2) == 0;
+          const int32_t From = Pick(PoolSize);
+          TORVEvaluatorContext& Into = *Pool[static_cast<size_t>(Index)];
+          Into.Assign(FromCurrent ? *Evaluator.GetContext() : *Pool[static_cast<size_t>(From)]);
+          PoolTags[static_cast<size_t>(Index)] =
+              FromCurrent ? StackTags.back() : PoolTags[static_cast<size_t>(From)];
+          break;
+        }
+        case 3: {
+          const bool FromCurrent = InEvaluation && Pick(2) == 0;
+          const TTags Tags = FromCurrent ? StackTags.back() : PoolTags[static_cast<size_t>(Index)];
+          Saved.push_back(
+              Evaluator.NewContext(FromCurrent ? *Evaluator.GetContext() : *Pool[static_cast<size_t>(Index)]));
+          StackTags.push_back(Tags);
+          break;
+        }
+        case 4:
+          if (InEvaluation) {
+            Evaluator.RestoreContext(Saved.back());
+            Saved.pop_back();
+            StackTags.pop_back();
+          }
+          break;
+        case 5:
+          // A context freed while copies made from it may still run.
+          Pool[static_cast<size_t>(Index)] = std::make_unique<TORVEvaluatorContext>();
+          PoolTags[static_cast<size_t>(Index)] = TTags{};
+          break;
+        default:
+          if (!OnCurrent) {
+            Target.ReleaseHeld();
+            TargetTags = TTags{};
+          }
+          break;
+      }
+      Check(Step);
+      if (::testing::Test::HasFailure()) return;
+    }
+    while (!Saved.empty()) {
+      Evaluator.RestoreContext(Saved.back());
+      Saved.pop_back();
+    }
+    Pool.clear();
+    for (size_t Tag = 1; Tag < Tokens.size(); ++Tag) EXPECT_EQ(Tokens[Tag].use_count(), 1) << "tag " << Tag;
+  }
 }
 
 TEST_F(LocalEvalTest, ResettingTheDatabaseSwitchesBackEvenWhenClosingRaises) {

@@ -210,18 +210,18 @@ TEST_F(SessionStatementTest, MessageAndProgressStatementsCallTheirHandlersAndEva
     std::vector<std::string> Heard;
     Counter->Calls = 0;
     Context.FAborted = false;
-    Context.FOnLogMessage = nullptr;
-    Context.FOnStatusMessage = nullptr;
-    Context.FOnProgress = nullptr;
+    Context.SetOnLogMessage(nullptr);
+    Context.SetOnStatusMessage(nullptr);
+    Context.SetOnProgress(nullptr);
     if (Case.Handlers) {
-      Context.FOnLogMessage = [&](const TORVString& Text) { Heard.push_back("log " + StringToUtf8(Text)); };
-      Context.FOnStatusMessage = [&](const TORVString& Text, bool UserStatus) {
+      Context.SetOnLogMessage([&](const TORVString& Text) { Heard.push_back("log " + StringToUtf8(Text)); });
+      Context.SetOnStatusMessage([&](const TORVString& Text, bool UserStatus) {
         Heard.push_back("status " + StringToUtf8(Text) + " " + Flag(UserStatus));
-      };
-      Context.FOnProgress = [&](int32_t Percent, bool& Continue) {
+      });
+      Context.SetOnProgress([&](int32_t Percent, bool& Continue) {
         Heard.push_back("progress " + std::to_string(Percent) + " " + Flag(Continue));
         Continue = Case.GoOn;
-      };
+      });
     }
     EXPECT_EQ(Run(Script(Case.Statement)), "no error");
     EXPECT_EQ(Heard, Case.Heard);
@@ -247,7 +247,7 @@ TEST_F(SessionStatementTest, AProgressHandlerThatGoesOnKeepsAnEarlierAbort) {
   for (const TAbortCase& Case : Cases) {
     SCOPED_TRACE(std::string("aborted before ") + Flag(Case.AbortedBefore) + ", going on " + Flag(Case.GoOn));
     Context.FAborted = false;
-    Context.FOnProgress = [&](int32_t, bool& Continue) { Continue = Case.GoOn; };
+    Context.SetOnProgress([&](int32_t, bool& Continue) { Continue = Case.GoOn; });
     if (Case.AbortedBefore) {
       EXPECT_EQ(Run(Script("ABORT")), "no error");
     }
@@ -261,9 +261,9 @@ TEST_F(SessionStatementTest, AProgressHandlerThatGoesOnKeepsAnEarlierAbort) {
 // handler raises passes on, logged by nobody.
 TEST_F(SessionStatementTest, AFailingMessageHandlerPassesOnUnlogged) {
   const auto Fail = [] { RaiseError(ORV_UPDATE_ERROR, {u"operation", u"handler", u"injected"}); };
-  Context.FOnLogMessage = [&](const TORVString&) { Fail(); };
-  Context.FOnStatusMessage = [&](const TORVString&, bool) { Fail(); };
-  Context.FOnProgress = [&](int32_t, bool&) { Fail(); };
+  Context.SetOnLogMessage([&](const TORVString&) { Fail(); });
+  Context.SetOnStatusMessage([&](const TORVString&, bool) { Fail(); });
+  Context.SetOnProgress([&](int32_t, bool&) { Fail(); });
   for (const char* Statement : {"SET LOG MESSAGE TO 'm'", "SET STATUS MESSAGE TO 's'", "SET PROGRESS TO 5"}) {
     SCOPED_TRACE(Statement);
     const int Before = ErrorEvents();
@@ -277,7 +277,7 @@ TEST_F(SessionStatementTest, AValueThatDoesNotConvertFailsBeforeTheStatementActs
   Session->SetStatementCacheSize(3);
   Session->SetProcedureCacheSize(4);
   int Called = 0;
-  Context.FOnProgress = [&](int32_t, bool&) { ++Called; };
+  Context.SetOnProgress([&](int32_t, bool&) { ++Called; });
   for (const char* Statement : {"SET STATEMENT CACHE TO 9999999999", "SET PROCEDURE CACHE TO 9999999999",
                                 "SET PROGRESS TO 9999999999"}) {
     SCOPED_TRACE(Statement);
@@ -336,10 +336,10 @@ TEST_F(SessionStatementTest, UseClosesWhatAnEarlierUseOpenedAndOpensNothingForTh
     const int32_t ThirdBefore = ThirdManager->GetUseCount();
     const int32_t ManagersBefore = Session->GetDatabaseManagerCount();
     std::vector<std::string> Heard;
-    Context.FOnLogMessage = [&](const TORVString& Text) {
+    Context.SetOnLogMessage([&](const TORVString& Text) {
       Heard.push_back(StringToUtf8(Text) + " " + std::to_string(SecondManager->GetUseCount() - SecondBefore) + " " +
                       std::to_string(ThirdManager->GetUseCount() - ThirdBefore));
-    };
+    });
     for (TORVExprToken* Statement : Statements) EXPECT_EQ(Execute(Statement), "no error");
     EXPECT_EQ(Execute(Show), "no error");
     EXPECT_EQ(Heard, std::vector<std::string>{Case.Current + " " + std::to_string(Case.SecondOpens) + " " +
