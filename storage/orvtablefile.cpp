@@ -1032,12 +1032,19 @@ TORVTableFileBuffer* TORVTableFileManager::GetNewBuffer(int32_t Number, bool Rea
     // open) would be read into short: all of them go.
     if (!FSpareBuffers.empty() && FSpareBuffers.back()->GetBufferStream().GetSize() != GetBufferStreamSize())
       FSpareBuffers.clear();
-    // A buffer made in Number's own place finds that place free, so no
-    // spare lay there: only when none can be made there is a spare lying
-    // in Number's place (the row it was before a reopening) looked for,
-    // and taken first. A new row's number at the file's end then costs no
-    // second look at its place.
-    if ((Created = CreateBufferAt(Number, !ReadInto)) != nullptr) {
+    // A buffer no read fills (a new row at the file's end) takes the last
+    // spare as it is: placing it by number would make a new one and free
+    // that spare, a quarter of a new row's cost, and its place gains only
+    // a walk over rows cached in this opening, as the spare is placed in
+    // its own slot again when the file reopens. For a read, a buffer made
+    // in Number's own place finds that place free, so no spare lay there:
+    // only when none can be made there is a spare lying in Number's place
+    // (the row it was before a reopening) looked for, and taken first.
+    if (!ReadInto && !FSpareBuffers.empty()) {
+      Created = TakeSpare(FSpareBuffers.size() - 1);
+      Created->ClearBytes();
+      Created->Rebind(*this);
+    } else if ((Created = CreateBufferAt(Number, !ReadInto)) != nullptr) {
       // The cached and spare buffers together stay within the cache's
       // count, as when the spare had been taken.
       if (!FSpareBuffers.empty()) FSpareBuffers.pop_back();
