@@ -440,11 +440,11 @@ int32_t TORVRowsetManager::CalculateMaxBufferCount() {
 }
 
 void TORVRowsetManager::CheckMaxBuffers() {
-  const int64_t Size = static_cast<int64_t>(GetAvailableHeaderSize()) +
-                       static_cast<int64_t>(FNextNumber) * static_cast<int64_t>(GetBufferSize());
+  // One size for both limits: each part of it is a virtual call.
+  const int64_t Size = GetSizeWithNextBuffer();
   if (Size > FTableManager->GetFileManager()->GetMaximumLockedFileSize())
     FullError();
-  TORVTableFileManager::CheckMaxBuffers();
+  CheckMaxFileSize(Size);
 }
 
 void TORVRowsetManager::Initialize() {

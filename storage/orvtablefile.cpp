@@ -255,9 +255,14 @@ void TORVTableFileManager::FullError() {
   RaiseError(ORV_FULL_ERROR, {GetTable()->GetTypeName(), GetTable()->GetName(), GetFullFileName()});
 }
 
-void TORVTableFileManager::CheckMaxBuffers() {
-  const int64_t Size = static_cast<int64_t>(GetAvailableHeaderSize()) +
-                       static_cast<int64_t>(FNextNumber) * static_cast<int64_t>(GetBufferSize());
+void TORVTableFileManager::CheckMaxBuffers() { CheckMaxFileSize(GetSizeWithNextBuffer()); }
+
+int64_t TORVTableFileManager::GetSizeWithNextBuffer() {
+  return static_cast<int64_t>(GetAvailableHeaderSize()) +
+         static_cast<int64_t>(FNextNumber) * static_cast<int64_t>(GetBufferSize());
+}
+
+void TORVTableFileManager::CheckMaxFileSize(int64_t Size) {
   if (FNextNumber == std::numeric_limits<int32_t>::max() ||
       Size > FTableManager->GetFileManager()->GetMaximumFileSize())
     FullError();
@@ -1032,14 +1037,24 @@ TORVTableFileBuffer* TORVTableFileManager::GetNewBuffer(int32_t Number, bool Rea
     // open) would be read into short: all of them go.
     if (!FSpareBuffers.empty() && FSpareBuffers.back()->GetBufferStream().GetSize() != GetBufferStreamSize())
       FSpareBuffers.clear();
-    // A spare lying in Number's place already (the row it was before a
-    // reopening) is the one to take.
-    const size_t InPlace = SpareIndexOf(BufferPlacedAt(Number));
-    if (InPlace == FSpareBuffers.size() && (Created = CreateBufferAt(Number, !ReadInto)) != nullptr) {
+    // A buffer no read fills (a new row at the file's end) takes the last
+    // spare as it is: placing it by number would make a new one and free
+    // that spare, a quarter of a new row's cost, and its place gains only
+    // a walk over rows cached in this opening, as the spare is placed in
+    // its own slot again when the file reopens. For a read, a buffer made
+    // in Number's own place finds that place free, so no spare lay there:
+    // only when none can be made there is a spare lying in Number's place
+    // (the row it was before a reopening) looked for, and taken first.
+    if (!ReadInto && !FSpareBuffers.empty()) {
+      Created = TakeSpare(FSpareBuffers.size() - 1);
+      Created->ClearBytes();
+      Created->Rebind(*this);
+    } else if ((Created = CreateBufferAt(Number, !ReadInto)) != nullptr) {
       // The cached and spare buffers together stay within the cache's
       // count, as when the spare had been taken.
       if (!FSpareBuffers.empty()) FSpareBuffers.pop_back();
     } else if (!FSpareBuffers.empty()) {
+      const size_t InPlace = SpareIndexOf(BufferPlacedAt(Number));
       Created = TakeSpare(InPlace < FSpareBuffers.size() ? InPlace : FSpareBuffers.size() - 1);
       // Zeroed as it is taken, not as it is spared: a table that closes
       // for good (a query's result) frees its spares unused. One that a

@@ -438,6 +438,11 @@ class TORVTableFileManager : public TORVBaseObject {
   void CheckInvariants() const;
 
  protected:
+  // The file's size once the buffer numbered NextNumber is added, and the
+  // check of that size against the file manager's maximum file size and of
+  // NextNumber against the largest buffer number (raising 407).
+  int64_t GetSizeWithNextBuffer();
+  void CheckMaxFileSize(int64_t Size);
   // Buffer BufferNum, held for the caller until PutBuffer. BufferNum equal
   // to NextNumber makes a new buffer at the end. A nil result with
   // FoundChanges set: another session changed the table, the cache was

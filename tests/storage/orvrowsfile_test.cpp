@@ -632,13 +632,43 @@ TEST_F(RowsFile, RowsCachedInAnyOrderLieInMemoryInTheirNumbersOrder) {
     Rows.Close();
     Session.Open();
     std::shuffle(Order.begin(), Order.end(), Random);
-    for (int32_t Number : Order) {
-      TORVRowsetRow* Row = Rows.GetRow(Number);
-      EXPECT_EQ(Row->GetBufferStream().GetMemory(), Address[static_cast<size_t>(Number)]) << Number;
-      EXPECT_EQ(MarkOf(*Row), Model[static_cast<size_t>(Number)]) << Number;
+    const auto ReadBackInPlace = [&] {
+      std::shuffle(Order.begin(), Order.end(), Random);
+      for (int32_t Number : Order) {
+        TORVRowsetRow* Row = Rows.GetRow(Number);
+        EXPECT_EQ(Row->GetBufferStream().GetMemory(), Address[static_cast<size_t>(Number)]) << Number;
+        EXPECT_EQ(MarkOf(*Row), Model[static_cast<size_t>(Number)]) << Number;
+        Rows.PutRow(Row);
+      }
+      ASSERT_NO_THROW(Rows.CheckInvariants());
+    };
+    ReadBackInPlace();
+    // Rows appended after a reopening take the spares as they lie, in
+    // other numbers' slots, and hold nothing of the rows those held;
+    // reopened once more, every row read goes back to its own slot all
+    // the same.
+    Rows.Close();
+    Session.Open();
+    constexpr int32_t Appended = PageSize / 2;
+    for (int32_t Each = 1; Each <= Appended; ++Each) {
+      ASSERT_EQ(InsertRow(Rows), Case.FileRows + Each);
+      TORVRowsetRow* Row = Rows.GetRow(Case.FileRows + Each);
+      EXPECT_EQ(MarkOf(*Row), 0U) << "appended row " << Each;
+      EXPECT_EQ(Row->GetInternalCounter(), 0) << "appended row " << Each;
       Rows.PutRow(Row);
     }
+    Rows.Write(true);
     ASSERT_NO_THROW(Rows.CheckInvariants());
+    Rows.Close();
+    Session.Open();
+    ReadBackInPlace();
+    for (int32_t Number = Case.FileRows + 1; Number <= Case.FileRows + Appended; ++Number) {
+      TORVRowsetRow* Row = Rows.GetRow(Number);
+      EXPECT_EQ(MarkOf(*Row), 0U) << Number;
+      EXPECT_TRUE(Row->GetPlaced()) << Number;
+      Rows.PutRow(Row);
+    }
+    EXPECT_EQ(Slabs.GetLiveCount(), Case.FileRows + Appended);
   }
 }
 
