@@ -657,6 +657,7 @@ bool TORVLocalCursor::Unpark(const TORVString& CursorName, bool OpenReadOnly, TO
   FOperationCount = 0;
   FFirstStamp = TFirstStamp();
   FWalkedRows.IndexNumber = -1;
+  FProbedRow.IndexNumber = -1;
   NewFilterLayer(FParkedKit.get());
   FParkedKit.reset();
   FUpdateCounter = FTableManager->GetUpdateCounter();
@@ -926,10 +927,13 @@ void TORVLocalCursor::SetKeyValues(TORVRowValues& RowValues, int32_t IndexNumber
 
 void TORVLocalCursor::AssignKeyValues(TORVKeyValues& KeyValues, int32_t IndexNumber) {
   TORVIndexKeyValues* Keys = GetKeyValues(IndexNumber);
-  if (Keys == nullptr) return;
-  for (int32_t Position = 0; Position < Keys->GetCount() && Position < KeyValues.GetCount(); ++Position)
-    KeyValues.GetItems(Position)->Assign(*Keys->GetItems(Position));
-  KeyValues.SetRowID(Keys->GetOwnerIndex()->KeyCarriesRowID() ? Keys->GetRowID() : 0);
+  if (Keys != nullptr) AssignKeyValues(KeyValues, *Keys);
+}
+
+void TORVLocalCursor::AssignKeyValues(TORVKeyValues& KeyValues, TORVIndexKeyValues& Keys) {
+  for (int32_t Position = 0; Position < Keys.GetCount() && Position < KeyValues.GetCount(); ++Position)
+    KeyValues.GetItems(Position)->Assign(*Keys.GetItems(Position));
+  KeyValues.SetRowID(Keys.GetOwnerIndex()->KeyCarriesRowID() ? Keys.GetRowID() : 0);
 }
 
 // ---------------------------------------------------------- positioning
@@ -1570,6 +1574,8 @@ void TORVLocalCursor::Reset() {
   }
   for (auto& Keys : FKeyValues) Keys->Clear();
   FKeyValues.clear();
+  // Its keys are typed by the indexes that leave with the buffers.
+  FProbedRow = TProbedRow();
   if (FGivingKit != nullptr) {
     FGivingKit->FRowsetNavigator = std::move(FRowsetNavigator);
     FGivingKit->FRangeRowValues = std::move(FRangeRowValues);
