@@ -84,7 +84,9 @@ int32_t TORVCursorRowsetNavigator::BitLimit() const {
 int32_t TORVCursorRowsetNavigator::GetReadAhead(int32_t StartingRowNumber, int32_t Direction,
                                                 int32_t MaxReadAhead) {
   if (!FilterWalk()) return FCursor->GetReadAhead(StartingRowNumber, Direction, MaxReadAhead);
-  if (Direction == 0) return 1;
+  // A filter that keeps one row (a point look-up) has no other row to read
+  // with it: its count spares the two descents of the bitmap below.
+  if (Direction == 0 || FCursor->GetFilterRowCount() <= 1) return 1;
   const TORVSparseBitmap& Bits = FCursor->GetFilterBitmap();
   const bool Forward = Direction == NavigateForward;
   const int32_t Run =
