@@ -9,6 +9,7 @@
 #include "base/orvmemocast.h"
 #include "catalog/orvindexes.h"
 #include "core/orvsessionmgr.h"
+#include "core/orvtypefunc.h"
 #include "exec/orvfilterexpr.h"
 #include "exec/orvfilternav.h"
 #include "exec/orvtablecursor.h"
@@ -352,6 +353,7 @@ void TORVLocalCursor::BuildFilter() {
     // Only a static cursor's marks count without an active filter.
     if (!FStatic) FFilterRowCount = 0;
     FWalkedRows.IndexNumber = -1;
+    FProbedRow.IndexNumber = -1;
     return;
   }
   const int32_t BitCount = FFilterBitmap.GetBitCount();
@@ -441,8 +443,10 @@ void TORVLocalCursor::BuildFilter() {
   FFilterBitmap.SetBitCount(BitCount);
   FFilterRowCount = Counted >= 0 ? Counted : FFilterBitmap.TotalBitsSet();
   // A walk's rows describe the bitmap of this build only: a later build
-  // in the same operation may follow the cursor's own write.
+  // in the same operation may follow the cursor's own write. So may a
+  // probe's row.
   FWalkedRows.IndexNumber = -1;
+  FProbedRow.IndexNumber = -1;
 }
 
 bool TORVLocalCursor::SingleRowExprRange(TORVExprRangeFilter& Range, int32_t IndexNumber, int32_t& Number) {
@@ -465,7 +469,8 @@ bool TORVLocalCursor::SingleRowExprRange(TORVExprRangeFilter& Range, int32_t Ind
   // A deleted row leaves the keys of the last build, as the scan does.
   bool Written = false;
   try {
-    Written = RowRangeKeys(Number, IndexNumber, Range.GetStartKeyValues(), Range.GetEndKeyValues());
+    Written = ProbedRangeKeys(Number, IndexNumber, *Range.GetStartKeyValues(), *Range.GetEndKeyValues()) ||
+              RowRangeKeys(Number, IndexNumber, Range.GetStartKeyValues(), Range.GetEndKeyValues());
   } catch (...) {
     if (Kept) Range.RestartKeys();
     throw;
@@ -490,6 +495,47 @@ bool TORVLocalCursor::RowRangeKeys(int32_t Number, int32_t IndexNumber, TORVKeyV
     throw;
   }
   FRangeRowValues->SetRow(nullptr);
+  return true;
+}
+
+TORVIndexKeyValues* TORVLocalCursor::ProbedRowKeys(int32_t IndexNumber) {
+  TProbedRow& Probed = FProbedRow;
+  Probed.IndexNumber = -1;
+  TORVIndexKeyValues* Buffer = GetKeyValues(IndexNumber);
+  if (Buffer == nullptr) return nullptr;
+  TORVIndex* Index = Buffer->GetOwnerIndex();
+  if (Probed.KeysIndex != IndexNumber || Probed.Keys == nullptr || Probed.Keys->GetOwnerIndex() != Index) {
+    // A number's entry holds its native image, the row's own value; the
+    // direction only orders the entries.
+    TORVIndexColumns& Columns = *Index->GetIndexColumns();
+    Probed.Readable = Index->GetIndexType() != itTextIndex;
+    for (int32_t Position = 0; Position < Columns.GetCount(); ++Position) {
+      const TORVDataTypeCode Type = Columns.GetIndexColumn(Position)->GetSourceColumn()->GetDataType();
+      if (Type == dtCharacter || Type == dtBytes || Type == dtLargeObject) Probed.Readable = false;
+    }
+    Probed.Keys = std::make_unique<TORVContainedIndexKeyValues>(GetCharacterSet(), Index);
+    Probed.KeysIndex = IndexNumber;
+  }
+  return Probed.Readable ? Probed.Keys.get() : nullptr;
+}
+
+void TORVLocalCursor::TakeProbedRow(int32_t Number) {
+  TProbedRow& Probed = FProbedRow;
+  Probed.IndexNumber = Probed.KeysIndex;
+  Probed.Number = Number;
+  Probed.Operation = FOperationCount;
+  Probed.UpdateCounter = FTableManager->GetUpdateCounter();
+}
+
+bool TORVLocalCursor::ProbedRangeKeys(int32_t Number, int32_t IndexNumber, TORVKeyValues& Start,
+                                      TORVKeyValues& End) {
+  const TProbedRow& Probed = FProbedRow;
+  if (Probed.IndexNumber < 0 || Probed.IndexNumber != IndexNumber || Probed.Number != Number ||
+      Probed.Operation != FOperationCount || Probed.UpdateCounter != FTableManager->GetUpdateCounter())
+    return false;
+  AssignKeyValues(Start, *Probed.Keys);
+  AssignKeyValues(End, *Probed.Keys);
+  ++FProbedRanges;
   return true;
 }
 

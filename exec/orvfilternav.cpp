@@ -681,8 +681,11 @@ bool TORVFilterIndexNavigator::BuildOptimizedBitmap(TORVSparseBitmap& Bitmap, TO
             // A key lookup needs no position to walk on from.
             if (UniqueKey) {
               bool FoundChanges = false;
-              const int32_t Number = ProbeUniqueRow(*FKeyValues, Count, FoundChanges);
+              TORVLocalCursor& Cursor = *FFilter->GetCursor();
+              TORVIndexKeyValues* Entry = Cursor.ProbedRowKeys(GetIndexNumber());
+              const int32_t Number = ProbeUniqueRow(*FKeyValues, Count, FoundChanges, Entry);
               if (FoundChanges) return false;
+              if (Number > 0 && Entry != nullptr) Cursor.TakeProbedRow(Number);
               if (Number >= 0) {
                 if (Number > 0) {
                   if (Number > Bitmap.GetBitCount()) Bitmap.SetBitCount(Number);

@@ -84,7 +84,9 @@ int32_t TORVCursorRowsetNavigator::BitLimit() const {
 int32_t TORVCursorRowsetNavigator::GetReadAhead(int32_t StartingRowNumber, int32_t Direction,
                                                 int32_t MaxReadAhead) {
   if (!FilterWalk()) return FCursor->GetReadAhead(StartingRowNumber, Direction, MaxReadAhead);
-  if (Direction == 0) return 1;
+  // A filter that keeps one row (a point look-up) has no other row to read
+  // with it: its count spares the two descents of the bitmap below.
+  if (Direction == 0 || FCursor->GetFilterRowCount() <= 1) return 1;
   const TORVSparseBitmap& Bits = FCursor->GetFilterBitmap();
   const bool Forward = Direction == NavigateForward;
   const int32_t Run =
@@ -657,6 +659,7 @@ bool TORVLocalCursor::Unpark(const TORVString& CursorName, bool OpenReadOnly, TO
   FOperationCount = 0;
   FFirstStamp = TFirstStamp();
   FWalkedRows.IndexNumber = -1;
+  FProbedRow.IndexNumber = -1;
   NewFilterLayer(FParkedKit.get());
   FParkedKit.reset();
   FUpdateCounter = FTableManager->GetUpdateCounter();
@@ -926,10 +929,13 @@ void TORVLocalCursor::SetKeyValues(TORVRowValues& RowValues, int32_t IndexNumber
 
 void TORVLocalCursor::AssignKeyValues(TORVKeyValues& KeyValues, int32_t IndexNumber) {
   TORVIndexKeyValues* Keys = GetKeyValues(IndexNumber);
-  if (Keys == nullptr) return;
-  for (int32_t Position = 0; Position < Keys->GetCount() && Position < KeyValues.GetCount(); ++Position)
-    KeyValues.GetItems(Position)->Assign(*Keys->GetItems(Position));
-  KeyValues.SetRowID(Keys->GetOwnerIndex()->KeyCarriesRowID() ? Keys->GetRowID() : 0);
+  if (Keys != nullptr) AssignKeyValues(KeyValues, *Keys);
+}
+
+void TORVLocalCursor::AssignKeyValues(TORVKeyValues& KeyValues, TORVIndexKeyValues& Keys) {
+  for (int32_t Position = 0; Position < Keys.GetCount() && Position < KeyValues.GetCount(); ++Position)
+    KeyValues.GetItems(Position)->Assign(*Keys.GetItems(Position));
+  KeyValues.SetRowID(Keys.GetOwnerIndex()->KeyCarriesRowID() ? Keys.GetRowID() : 0);
 }
 
 // ---------------------------------------------------------- positioning
@@ -1570,6 +1576,8 @@ void TORVLocalCursor::Reset() {
   }
   for (auto& Keys : FKeyValues) Keys->Clear();
   FKeyValues.clear();
+  // Its keys are typed by the indexes that leave with the buffers.
+  FProbedRow = TProbedRow();
   if (FGivingKit != nullptr) {
     FGivingKit->FRowsetNavigator = std::move(FRowsetNavigator);
     FGivingKit->FRangeRowValues = std::move(FRangeRowValues);

@@ -524,10 +524,16 @@ class TORVLocalCursor : public TORVCursor {
   bool WalkedExprRange(TORVExprRangeFilter& Range, int32_t IndexNumber, int32_t SetBits);
   // How many expression ranges WalkedExprRange read, over the cursor's life.
   int64_t GetWalkedRanges() const { return FWalkedRanges; }
+  // How many single-row ranges took their keys from a probe's entry.
+  int64_t GetProbedRanges() const { return FProbedRanges; }
   // The keys in index IndexNumber of row Number into Start and End (either
   // may be nil), as the scan of a range sets them; False, both untouched,
   // when the row is deleted.
   bool RowRangeKeys(int32_t Number, int32_t IndexNumber, TORVKeyValues* Start, TORVKeyValues* End);
+  // The same keys from the entry the last unique probe of IndexNumber found
+  // for row Number in this operation, with nothing written since; False,
+  // both untouched, when there is no such probe.
+  bool ProbedRangeKeys(int32_t Number, int32_t IndexNumber, TORVKeyValues& Start, TORVKeyValues& End);
   // What CreateQueryFilter and AdoptQueryFilter share: the condition's
   // links, normal form, preparation and optimisation, then the list.
   TORVQueryFilter* SetupQueryFilter(std::unique_ptr<TORVQueryFilter> Filter, bool CaseInsensitiveMatch,
@@ -555,6 +561,8 @@ class TORVLocalCursor : public TORVCursor {
   void SetKeyValues(TORVRowValues& RowValues, int32_t IndexNumber);
   // KeyValues take the buffer's values and the row ID by the same rule.
   void AssignKeyValues(TORVKeyValues& KeyValues, int32_t IndexNumber);
+  // KeyValues take Keys' values and the row ID by that rule.
+  static void AssignKeyValues(TORVKeyValues& KeyValues, TORVIndexKeyValues& Keys);
 
   // Batches of edits; the read-only check comes first.
   void BeginUpdate();
@@ -625,6 +633,13 @@ class TORVLocalCursor : public TORVCursor {
     }
     FWalkedRows.Rows.push_back(Number);
   }
+  // A unique probe of index IndexNumber for a filter: the values it is to
+  // read its found entry into, nil when an entry's values may differ from
+  // the row's (character and byte keys are cut, padded or encoded there).
+  // TakeProbedRow names the row found; SingleRowExprRange then takes that
+  // row's keys from them instead of reading the row.
+  TORVIndexKeyValues* ProbedRowKeys(int32_t IndexNumber);
+  void TakeProbedRow(int32_t Number);
   void ForgetFilterLeaf() { FFilterProbe.Forget(); }
   // Whether FFilterBitmap holds Number, through FFilterProbe.
   bool FilterBitSet(int32_t Number) { return FFilterProbe.BitSet(Number); }
@@ -790,6 +805,23 @@ class TORVLocalCursor : public TORVCursor {
   };
   TWalkedRows FWalkedRows;
   int64_t FWalkedRanges = 0;
+  // The row the last unique probe for a filter found and its entry's keys,
+  // as of operation Operation and table counter UpdateCounter. IndexNumber
+  // is -1 when there is none to read: no probe found a row, the index's
+  // keys cannot stand for the row's, or a build of the filter bitmap
+  // ended since. Keys is made for index KeysIndex, whose keys Readable
+  // tells apart.
+  struct TProbedRow {
+    int32_t IndexNumber = -1;
+    int32_t Number = 0;
+    uint64_t Operation = 0;
+    int32_t UpdateCounter = 0;
+    int32_t KeysIndex = -1;
+    bool Readable = false;
+    std::unique_ptr<TORVContainedIndexKeyValues> Keys;
+  };
+  TProbedRow FProbedRow;
+  int64_t FProbedRanges = 0;
   // The kit GiveKit filled, which the reset of a cursor about to go fills
   // further instead of freeing those parts; nil otherwise.
   TORVLocalCursorKit* FGivingKit = nullptr;

@@ -910,7 +910,8 @@ int32_t TORVIndexNavigator::GetRowCountEstimate(TORVValues& SearchValues, int32_
   return FoundChanges ? 0 : ClampToInteger(Descent.Position);
 }
 
-int32_t TORVIndexNavigator::ProbeUniqueRow(TORVValues& SearchValues, int32_t KeyCount, bool& FoundChanges) {
+int32_t TORVIndexNavigator::ProbeUniqueRow(TORVValues& SearchValues, int32_t KeyCount, bool& FoundChanges,
+                                           TORVValues* EntryValues) {
   FoundChanges = false;
   if (GetRangeInEffect() || GetRestrictedKey()) return -1;
   SetActiveIndex();
@@ -927,6 +928,9 @@ int32_t TORVIndexNavigator::ProbeUniqueRow(TORVValues& SearchValues, int32_t Key
   TORVIndexKey& Key = CurrentLevel().GetKey();
   // A key with a NULL is passed over by a walk, which then reads on.
   if (Key.AnyNull(KeyCount) || RowExcluded(Key.GetNumber())) return -1;
+  if (EntryValues != nullptr)
+    for (int32_t I = 0; I < EntryValues->GetCount() && I < Key.GetCount(); ++I)
+      EntryValues->GetItems(I)->Assign(*Key.GetItems(I));
   FIndexManager->SetProbedEntry({FIndex, CurrentLevel().GetPage()->GetNumber(), Key.GetKeyIndex()});
   return Key.GetNumber();
 }

@@ -188,8 +188,10 @@ class TORVIndexNavigator : public TORVNavigator {
   // single entry, or a range, restricted key or excluded row has a say):
   // the caller searches.
   // A found entry is left to the index manager as the hint a cursor's
-  // First over that one key takes.
-  int32_t ProbeUniqueRow(TORVValues& SearchValues, int32_t KeyCount, bool& FoundChanges);
+  // First over that one key takes. EntryValues, when given, takes the
+  // found entry's values, read while its page is still held.
+  int32_t ProbeUniqueRow(TORVValues& SearchValues, int32_t KeyCount, bool& FoundChanges,
+                         TORVValues* EntryValues = nullptr);
   int32_t GetNextRowCountEstimate(TORVValues& SearchValues, int32_t PartialLength, bool CaseInsensitive,
                                   bool& FoundChanges);
   int32_t GetLastRowCountEstimate(bool& FoundChanges);

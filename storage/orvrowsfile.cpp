@@ -983,10 +983,12 @@ bool TORVRowsetNavigator::GotoNumber(int32_t NewNumber, int32_t Direction, bool&
   if (EmptyFile()) return false;
   const int32_t LastNumber = FRowsetManager->GetLastNumber();
   const int32_t Number = NewNumber < 1 ? 1 : std::min(NewNumber, LastNumber);
-  // Only a read uses the read-ahead, and working it out walks the index
-  // page the cursor stands on.
-  const int32_t ReadAheadRows =
-      FRowsetManager->HoldsRow(Number) ? 1 : GetReadAhead(1, 1, FRowsetManager->GetMaxReadAheadBufferCount());
+  // Only a read in a direction uses the read-ahead, and working it out
+  // walks the index page the cursor stands on or the filter's rows from the
+  // row asked for on.
+  const int32_t ReadAheadRows = Direction == 0 || FRowsetManager->HoldsRow(Number)
+                                    ? 1
+                                    : GetReadAhead(Number, Direction, FRowsetManager->GetMaxReadAheadBufferCount());
   if (!ReadRow(Number, Direction, ReadAheadRows, FoundChanges)) return false;
   // A forward walk in an index's order mostly goes on to the next slot: a
   // result written in that order is read back so.

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -18,6 +19,7 @@
 #include "exec/orvindexcursor.h"
 #include "exec/orvrowfilter.h"
 #include "tests/exec/orvfiltertest.h"
+#include "tests/support/orvtestseed.h"
 
 namespace orv {
 namespace {
@@ -101,7 +103,9 @@ class ExprRange : public test::FilterDataTest {
     return Cursor;
   }
   // The walks of Cursor, forward and backward, against SQLite's rows for
-  // Sql, and its range against the scan's.
+  // Sql, and its range against the scan's where the filter keeps a row (a
+  // build that keeps none leaves the keys of the one before, which a fresh
+  // scan has not seen).
   void ExpectRows(TTableConnection& Session, TORVIndexedLocalCursor& Cursor, const std::string& Sql) {
     std::set<int32_t> Expected;
     for (const auto& Row : Oracle.Query("SELECT id FROM t WHERE " + Sql)) Expected.insert(std::stoi(Row[0]));
@@ -110,7 +114,9 @@ class ExprRange : public test::FilterDataTest {
       const std::vector<int32_t> Walked = test::WalkIds(Cursor, Forward);
       EXPECT_EQ(Text({Walked.begin(), Walked.end()}), Text(Expected));
       EXPECT_EQ(Walked.size(), Expected.size());
-      EXPECT_EQ(RangeAgreesWithScan(Session, Cursor), "");
+      if (!Expected.empty()) {
+        EXPECT_EQ(RangeAgreesWithScan(Session, Cursor), "");
+      }
     }
   }
 
@@ -174,6 +180,103 @@ TEST_F(ExprRange, TheWalkedRangeIsTheScannedRangeAndTheRowsAreSQLitesInBothDirec
       Cursors.clear();
     }
   }
+}
+
+// An equality on the whole primary key finds its row through a probe of the
+// key's one entry. Where the key's index is the active one, that entry's
+// keys bound the walk in place of a read of the row; they must be the keys
+// the scan of the row sets, alone and under a second filter, and another
+// session's writes must move them. Under any other active index the probe
+// cannot stand for that index's keys.
+TEST_F(ExprRange, AProbedPrimaryKeysRangeIsTheScannedRange) {
+  const uint32_t Seed = test::TestSeed(30211);
+  SCOPED_TRACE("seed " + std::to_string(Seed));
+  TTableConnection& Session = Fill(SpreadRows(Seed, 700));
+  std::mt19937 Random(Seed);
+  // A live id whose n is known, and an n it does not have.
+  int32_t Id = 0;
+  while (Id == 0) {
+    const auto Row = Live.find(static_cast<int32_t>(Random() % 700) + 1);
+    if (Row != Live.end() && Row->second.N) Id = Row->first;
+  }
+  const std::string OwnN = *Live.at(Id).N;
+  const std::string OtherN = std::to_string((std::stoi(OwnN) + 1) % 600);
+  const struct {
+    TLiteral Key;
+    TLiteral N;  // a second filter on n; absent for none
+    bool Probed;
+  } Cases[] = {
+      {std::to_string(Id), std::nullopt, true}, {std::to_string(Id), OwnN, true},
+      {std::to_string(Id), OtherN, false},      {"14", std::nullopt, false},
+      {"5000", std::nullopt, false},            {std::nullopt, std::nullopt, false},
+  };
+  std::vector<int32_t> Indexes{0};
+  for (const test::TIndexShape& Shape : test::FilterIndexShapes()) Indexes.push_back(test::FilterIndexNumber(Shape));
+  for (const int32_t IndexNumber : Indexes) {
+    for (const auto& Case : Cases) {
+      TCondition Key(test::IdColumn, toEQ, {Case.Key});
+      std::optional<TCondition> Second;
+      if (Case.N) Second.emplace(NColumn, toEQ, std::vector<TLiteral>{Case.N});
+      const std::string Sql = Key.Sql() + (Second ? " AND " + Second->Sql() : "");
+      SCOPED_TRACE("index " + std::to_string(IndexNumber) + ": " + Sql);
+      TORVIndexedLocalCursor& Cursor = OpenIndexed(Session, IndexNumber);
+      // The key's filter comes last, so that its probe is that of the
+      // build which ANDs both.
+      for (TCondition* Condition : {Second ? &*Second : nullptr, &Key}) {
+        if (Condition == nullptr) continue;
+        TORVQueryFilter* Filter =
+            Cursor.CreateQueryFilter(Condition->Root, false, true, true, 1.0, false, nullptr, true);
+        ASSERT_TRUE(Cursor.ActivateQueryFilter(Filter->GetHandle(), false));
+      }
+      EXPECT_EQ(Cursor.GetProbedRanges(), Case.Probed && IndexNumber == 0 ? 1 : 0);
+      ExpectRows(Session, Cursor, Sql);
+      Cursors.clear();
+    }
+  }
+  // A key another session inserts, moves, deletes and inserts again, in a
+  // new slot, under a cursor that stays open.
+  TCondition Fresh(test::IdColumn, toEQ, {"5000"});
+  TORVIndexedLocalCursor& Cursor = OpenIndexed(Session, 0);
+  TORVQueryFilter* Filter = Cursor.CreateQueryFilter(Fresh.Root, false, true, true, 1.0, false, nullptr, true);
+  ASSERT_TRUE(Cursor.ActivateQueryFilter(Filter->GetHandle(), false));
+  ExpectRows(Session, Cursor, Fresh.Sql());
+  TTableConnection& Other = OpenSession(test::FilterShape(), "db");
+  Bind(Other);
+  int32_t RowID = 0;
+  const struct {
+    const char* Step;
+    std::function<void()> Write;
+  } Steps[] = {
+      {"inserted",
+       [&] {
+         RowID = test::InsertFilterRow(Other, {5000, "fresh", "17"});
+         Oracle.Exec("INSERT INTO t VALUES (5000, 'fresh', 17)");
+       }},
+      {"moved", [&] {
+         Other.Update(RowID, u"fresh", 400);
+         Oracle.Exec("UPDATE t SET n = 400 WHERE id = 5000");
+       }},
+      {"deleted", [&] {
+         Other.Delete(RowID);
+         Oracle.Exec("DELETE FROM t WHERE id = 5000");
+       }},
+      {"inserted again", [&] {
+         test::InsertFilterRow(Other, {9000, "filler", "1"});
+         RowID = test::InsertFilterRow(Other, {5000, "again", "3"});
+         Oracle.Exec("INSERT INTO t VALUES (9000, 'filler', 1), (5000, 'again', 3)");
+       }},
+  };
+  for (const auto& Step : Steps) {
+    SCOPED_TRACE(Step.Step);
+    const int64_t Before = Cursor.GetProbedRanges();
+    Step.Write();
+    ExpectRows(Session, Cursor, Fresh.Sql());
+    if (std::string(Step.Step) != "deleted") {
+      EXPECT_GT(Cursor.GetProbedRanges(), Before) << "the rebuild after another session's write read the row";
+    }
+  }
+  // The cursor reads Fresh's tokens until it goes.
+  Cursors.clear();
 }
 
 // Another session inserts, deletes and moves rows at the ends of a live

@@ -100,7 +100,7 @@ inline std::string FoldCase(std::string Text) {
 }
 
 // A condition over one column as a token tree, with its brute-force answer
-// on a row and its text for SQLite.
+// on a row and its text for SQLite; id and n compare as integers.
 class TCondition {
  public:
   TCondition(int32_t Column, TORVTokenOperator Operator, std::vector<TLiteral> Arguments,
@@ -130,9 +130,9 @@ class TCondition {
   TCondition& operator=(const TCondition&) = delete;
 
   bool Model(const TFilterRow& Row) const {
-    const TLiteral& X = FColumn == NColumn ? Row.N : Row.Name;
+    const TLiteral X = FColumn == IdColumn ? TLiteral(std::to_string(Row.Id)) : FColumn == NColumn ? Row.N : Row.Name;
     auto Cmp = [&](const std::string& A, const std::string& B) {
-      if (FColumn == NColumn) return std::stoi(A) < std::stoi(B) ? -1 : std::stoi(A) > std::stoi(B) ? 1 : 0;
+      if (FColumn != NameColumn) return std::stoi(A) < std::stoi(B) ? -1 : std::stoi(A) > std::stoi(B) ? 1 : 0;
       const std::string FA = FoldCase(A);
       const std::string FB = FoldCase(B);
       return FA < FB ? -1 : FA > FB ? 1 : 0;
@@ -173,10 +173,10 @@ class TCondition {
   // ignore them), and a list without items, or a NOT BETWEEN with a NULL
   // end, selects nothing.
   std::string Sql() const {
-    const std::string X = FColumn == NColumn ? "n" : "name";
+    const std::string X = FColumn == IdColumn ? "id" : FColumn == NColumn ? "n" : "name";
     auto Lit = [&](const TLiteral& L) -> std::string {
       if (!L) return "NULL";
-      return FColumn == NColumn ? *L : "'" + *L + "'";
+      return FColumn != NameColumn ? *L : "'" + *L + "'";
     };
     std::string Items;
     for (const TLiteral& Argument : FArguments)
@@ -216,8 +216,8 @@ class TCondition {
     auto* Token = new TORVExprToken;
     Token->FTokenType = ttCOLUMNREF;
     Token->FPosition = FColumn;
-    Token->FName = FColumn == NColumn ? u"n" : u"name";
-    if (FColumn == NColumn) {
+    Token->FName = FColumn == IdColumn ? u"id" : FColumn == NColumn ? u"n" : u"name";
+    if (FColumn != NameColumn) {
       Token->FDataType = dtInteger;
     } else {
       Token->FDataType = dtCharacter;

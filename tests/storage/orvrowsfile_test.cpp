@@ -11,6 +11,7 @@
 #include <limits>
 #include <memory>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -987,6 +988,68 @@ TEST_F(RowsFile, SpareRowsOfAnotherRowSizeAreDroppedNotHandedOut) {
     C->File->PutRow(Row);
   }
   ASSERT_NO_THROW(C->File->CheckInvariants());
+}
+
+// Reads ahead as a walk that keeps only Kept's rows would: from the row
+// asked for, as far as the farthest kept row within the window in the
+// walk's direction.
+class TKeptRowsNavigator : public TORVRowsetNavigator {
+ public:
+  TKeptRowsNavigator(TORVRowsetManager* Rows, std::vector<int32_t> Kept)
+      : TORVRowsetNavigator(Rows), FKept(std::move(Kept)) {}
+  int32_t GetReadAhead(int32_t StartingRowNumber, int32_t Direction, int32_t MaxReadAhead) override {
+    int32_t Reach = 1;
+    for (const int32_t Number : FKept) {
+      const int32_t Distance = Direction == NavigateBackward ? StartingRowNumber - Number : Number - StartingRowNumber;
+      if (Distance >= 0 && Distance < MaxReadAhead) Reach = std::max(Reach, Distance + 1);
+    }
+    return Reach;
+  }
+
+ private:
+  std::vector<int32_t> FKept;
+};
+
+// Going to a row the cache lacks reads, in one call, the rows from it to
+// the last one the walk keeps in its direction within the read-ahead, and
+// no more: not a window counted from the file's first row, not one the
+// other way round, and without a direction only the row itself.
+TEST_F(RowsFile, GoingToARowReadsAheadFromItAsFarAsTheWalksLastKeptRow) {
+  constexpr int32_t FileRows = 150;
+  std::unique_ptr<TRowsSession> Writer = NewOpenSession();
+  FillRows(*Writer->File, FileRows);
+  const int32_t Window = Writer->File->GetMaxReadAheadBufferCount();
+  ASSERT_LT(Window, 98);
+  struct TCase {
+    std::vector<int32_t> Kept;
+    int32_t Goto;
+    int32_t Direction;
+    int32_t FirstRead;
+    int32_t LastRead;
+  };
+  const TCase Cases[] = {
+      {{3}, 3, NavigateForward, 3, 3},
+      {{10, 12, 20}, 10, NavigateForward, 10, 20},
+      {{2, 100}, 2, NavigateForward, 2, 2},
+      {{5, 9, 30}, 9, NavigateBackward, 5, 9},
+      {{40, 50}, 40, 0, 40, 40},
+      {{20, 30, 140}, 140, NavigateForward, 140, 140},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(testing::Message() << "row " << Case.Goto << " direction " << Case.Direction);
+    std::unique_ptr<TRowsSession> Reader = NewOpenSession();
+    TORVRowsetManager& Rows = *Reader->File;
+    Rows.CheckForChanges();
+    for (int32_t Number = 1; Number <= FileRows; ++Number) ASSERT_FALSE(Rows.HoldsRow(Number)) << "row " << Number;
+    TKeptRowsNavigator Nav(&Rows, Case.Kept);
+    const int64_t Reads = Rows.GetReads();
+    bool FoundChanges = false;
+    ASSERT_TRUE(Nav.GotoNumber(Case.Goto, Case.Direction, FoundChanges));
+    EXPECT_EQ(Nav.GetRowNumber(), Case.Goto);
+    EXPECT_EQ(Rows.GetReads() - Reads, 1);
+    for (int32_t Number = 1; Number <= FileRows; ++Number)
+      EXPECT_EQ(Rows.HoldsRow(Number), Number >= Case.FirstRead && Number <= Case.LastRead) << "row " << Number;
+  }
 }
 
 class RowsNavigator : public RowsFile {
