@@ -221,7 +221,6 @@ class TORVCursor : public TORVHandleObject {
   // For the engine's own uses, which change nothing in the columns.
   TORVColumns* ReadColumns() const { return FColumns.get(); }
   TORVCursorColumns* ReadCursorColumns() const { return FCursorColumns.get(); }
-  bool GetColumnsHandedOut() const { return FColumnsHandedOut; }
   bool GetBookmarkRowID() const { return FBookmarkRowID; }
   // Handed out, the index copies may be changed by their caller (renamed,
   // described, resized), so they are never passed on to another cursor.
