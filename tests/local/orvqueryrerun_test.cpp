@@ -2785,6 +2785,19 @@ std::string FreshState(TORVCursor& Cursor) {
   return Out.str();
 }
 
+// What a newly prepared statement of Sql answers with Id as its parameter.
+std::string FreshStateOf(TORVLocalDatabaseManager& Database, const std::string& Sql, int32_t Id) {
+  TORVStatementManager* Fresh = Database.PrepareStatement(Utf8ToString(Sql));
+  Fresh->GetParamValues()->GetParams(0)->SetAsInteger(Id);
+  std::string State;
+  {
+    std::unique_ptr<TORVCursor> FreshCursor(Fresh->Execute());
+    State = FreshState(*FreshCursor);
+  }
+  Database.FreeStatementManager(Fresh);
+  return State;
+}
+
 // A statement's next run starts the cursor its last client freed again
 // rather than making one: whatever that client left in it (a walk to its
 // end, a filter, a sequence range, another index, a row it locked or
@@ -3051,13 +3064,8 @@ TEST_F(QueryRerun, NoStateAClientLeavesInAFreedCursorReachesTheNextRun) {
     // The row the cursor stood on (id 10) can be locked by another session.
     EXPECT_NO_THROW(test::StatementText(*Other, "UPDATE t SET v = 3 WHERE id = 10"));
     std::unique_ptr<TORVCursor> Next(Kept->Execute());
-    TORVStatementManager* Fresh = Database->PrepareStatement(Utf8ToString(Sql));
-    Fresh->GetParamValues()->GetParams(0)->SetAsInteger(3);
-    {
-      std::unique_ptr<TORVCursor> FreshCursor(Fresh->Execute());
-      EXPECT_EQ(FreshState(*Next), FreshState(*FreshCursor));
-    }
-    Database->FreeStatementManager(Fresh);
+    const std::string State = FreshState(*Next);
+    EXPECT_EQ(State, FreshStateOf(*Database, Sql, 3));
     Next.reset();
     Database->FreeStatementManager(Kept);
   }
@@ -3110,13 +3118,8 @@ TEST_F(QueryRerun, ColumnsAClientChangedThroughAnyWayToThemAreCopiedAgain) {
     }
     std::unique_ptr<TORVCursor> Next(Kept->Execute());
     EXPECT_EQ(Next.get(), Restarted);
-    TORVStatementManager* Fresh = Database->PrepareStatement(Utf8ToString(Sql));
-    Fresh->GetParamValues()->GetParams(0)->SetAsInteger(5);
-    {
-      std::unique_ptr<TORVCursor> FreshCursor(Fresh->Execute());
-      EXPECT_EQ(FreshState(*Next), FreshState(*FreshCursor));
-    }
-    Database->FreeStatementManager(Fresh);
+    const std::string State = FreshState(*Next);
+    EXPECT_EQ(State, FreshStateOf(*Database, Sql, 5));
     Next.reset();
     Database->FreeStatementManager(Kept);
   }
