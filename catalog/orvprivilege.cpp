@@ -300,7 +300,8 @@ void TORVPrivilegedConfigObject::ResetReferences() {
 
 void TORVPrivilegedConfigObject::Reset() {
   TORVLockableConfigObject::Reset();
-  FDefaultPrivilegesDeferred = false;
+  // Deferred defaults stay deferred: a reset only drops references, and
+  // grants made later hold none yet.
   FPrivileges->Reset();
 }
 
