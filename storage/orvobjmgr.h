@@ -102,7 +102,14 @@ class TORVConfigObjectManager : public TORVBaseObject {
   void SetOnSaveConfigObject(TORVConfigObjectNotifyEvent Value) { FOnSaveConfigObject = std::move(Value); }
 
  protected:
+  // The header's bytes into the header stream (ReadHeaderBytes), then
+  // deciphered, loaded and validated (DecodeHeader).
   void ReadHeader();
+  void ReadHeaderBytes();
+  void DecodeHeader();
+  // The header ReadHeader last read was found valid with the engine's
+  // encryption as it is now.
+  bool DiskHeaderStillValid();
   // True when the file still holds the header ReadHeader last read and
   // found valid, learnt without a system call where the file can tell.
   bool DiskHeaderUnchanged();
