@@ -279,6 +279,7 @@ void TORVConfigObjectManager::CloseStream() {
 
 void TORVConfigObjectManager::OpenExisting() {
   FFileStream = FFileManager->OpenFile(GetFullFileName(), TORVFileOptions{foLockable});
+  if (GetKeepFileWhenIdle()) FFileStream->KeepHandleWhenIdle();
   FFileReadOnly = FFileStream->GetOptions().Contains(foReadOnly);
   if (!FConfigObject->GetReadOnly() && FFileReadOnly) FConfigObject->SetReadOnly(true);
   try {

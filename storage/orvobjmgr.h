@@ -47,6 +47,10 @@ class TORVConfigObjectManager : public TORVBaseObject {
   // the object. True when it reloaded.
   virtual bool CheckForChanges();
   virtual TORVString GetFullFileName();
+  // True where the file is opened and closed again and again, so that the
+  // file manager keeps its handle between uses where it can, and checks it
+  // still names the file at the next open.
+  virtual bool GetKeepFileWhenIdle() { return false; }
   virtual TORVString GetFullBackupCopyFileName();
   // Raise ORV_METADATA_ERROR and ORV_UPDATE_ERROR for the object.
   virtual void ValidateError(const TORVString& Msg);
