@@ -36,9 +36,16 @@ void AppendUtf16(TORVString& out, char32_t cp) {
 }  // namespace
 
 std::string StringToUtf8(std::u16string_view Value) {
-  std::string out;
-  out.reserve(Value.size());
-  for (std::size_t i = 0; i < Value.size(); ++i) {
+  // File paths, the most frequent text here, are mostly or wholly ASCII:
+  // the leading run goes across unit by unit without the encoding's
+  // appends.
+  std::size_t Ascii = 0;
+  while (Ascii < Value.size() && Value[Ascii] < 0x80) ++Ascii;
+  std::string out(Ascii, '\0');
+  for (std::size_t i = 0; i < Ascii; ++i) out[i] = static_cast<char>(Value[i]);
+  if (Ascii == Value.size()) return out;
+  out.reserve(Value.size() + 2 * (Value.size() - Ascii));
+  for (std::size_t i = Ascii; i < Value.size(); ++i) {
     char32_t c = Value[i];
     if (IsHighSurrogate(c)) {
       if (i + 1 < Value.size() && IsLowSurrogate(Value[i + 1])) {

@@ -157,7 +157,10 @@ void TORVConfig::CreateTemporaryStore() {
   Store->SetTemporary(true);
   FStores->Add(Store.get());
   FTemporaryStore = Store.release();
-  FTemporaryStore->GrantDefaultPrivileges();
+  // Every session makes this store and few read its grants. Its privileges
+  // are temporary, numbered within their own list, so making them later
+  // takes none of the configuration's IDs and numbers them alike.
+  FTemporaryStore->DeferDefaultPrivileges();
 }
 
 // ------------------------------------------------------------ IDs, slots

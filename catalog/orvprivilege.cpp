@@ -2,6 +2,7 @@
 
 #include <array>
 #include <memory>
+#include <utility>
 
 #include "catalog/orvcatalogobject.h"
 #include "catalog/orvconfig.h"
@@ -126,8 +127,10 @@ TORVAuthorization* TORVPrivilege::GetGrantedTo() {
 void TORVPrivilege::SetGrantedTo(TORVAuthorization* Value) {
   CheckReferences();
   FGrantedTo = Value;
-  if (Value == nullptr || SameString(Value->GetName(), FGrantedToName)) return;
-  FGrantedToName = Value->GetName();
+  if (Value == nullptr) return;
+  TORVString Name = Value->GetName();
+  if (SameString(Name, FGrantedToName)) return;
+  FGrantedToName = std::move(Name);
   SetModified(true);
 }
 
@@ -150,8 +153,10 @@ TORVUser* TORVPrivilege::GetGrantor() {
 void TORVPrivilege::SetGrantor(TORVUser* Value) {
   CheckReferences();
   FGrantor = Value;
-  if (Value == nullptr || SameString(Value->GetName(), FGrantorName)) return;
-  FGrantorName = Value->GetName();
+  if (Value == nullptr) return;
+  TORVString Name = Value->GetName();
+  if (SameString(Name, FGrantorName)) return;
+  FGrantorName = std::move(Name);
   SetModified(true);
 }
 
@@ -300,7 +305,8 @@ void TORVPrivilegedConfigObject::ResetReferences() {
 
 void TORVPrivilegedConfigObject::Reset() {
   TORVLockableConfigObject::Reset();
-  FDefaultPrivilegesDeferred = false;
+  // Deferred defaults stay deferred: a reset only drops references, and
+  // grants made later hold none yet.
   FPrivileges->Reset();
 }
 
@@ -452,10 +458,10 @@ void TORVPrivilegedConfigObject::GrantOwnerPrivileges() {
 
 bool TORVPrivilegedConfigObject::FindPrivilege(TORVAuthorization* GrantTo, int32_t Number, int32_t& Index) {
   GrantDeferredPrivileges();
+  const TORVString Name = GrantTo->GetName();
   for (Index = 0; Index < FPrivileges->GetCount(); ++Index) {
     TORVPrivilege* Privilege = FPrivileges->GetPrivilege(Index);
-    if (Privilege->GetNumber() == Number && SameString(Privilege->GetGrantedToName(), GrantTo->GetName()))
-      return true;
+    if (Privilege->GetNumber() == Number && SameString(Privilege->GetGrantedToName(), Name)) return true;
   }
   Index = -1;
   return false;

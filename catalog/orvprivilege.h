@@ -208,7 +208,7 @@ class TORVPrivilegedConfigObject : public TORVLockableConfigObject {
   // The same grants, made only when the privileges are first read or
   // changed: a query's temporary result is mostly dropped without anything
   // asking for its privileges, and making them costs more than the rest of
-  // its definition.
+  // its definition. A reset leaves them deferred.
   void DeferDefaultPrivileges() { FDefaultPrivilegesDeferred = true; }
   bool GetDefaultPrivilegesDeferred() const { return FDefaultPrivilegesDeferred; }
   void GrantOwnerPrivileges();

@@ -113,7 +113,9 @@ TORVHandleObject* TORVHandleObjects::FindObject(int32_t Handle) const {
 
 bool TORVHandleObjects::NextObject(int32_t& Handle, TORVHandleObject*& HandleObject) const {
   int32_t Next = std::max(Handle, 0);
-  while (FHandles.NextBitSet(Next)) {
+  // No handle at or past FNumObjects is in use: the walk of the bitmap's
+  // empty tail, the whole of it for a table that holds nothing, is skipped.
+  while (Next + 1 < FNumObjects && FHandles.NextBitSet(Next)) {
     if (TORVHandleObject* Found = FindObject(Next)) {
       Handle = Next;
       HandleObject = Found;
@@ -131,7 +133,7 @@ void TORVHandleObjects::FreeObjects() {
     ~TFreeingFlag() { Flag = false; }
   } Freeing(FFreeing);
   int32_t Handle = 0;
-  while (FHandles.NextBitSet(Handle)) {
+  while (Handle + 1 < FNumObjects && FHandles.NextBitSet(Handle)) {
     TORVHandleObject* Object = Handle < FNumObjects ? FObjects[static_cast<size_t>(Handle)] : nullptr;
     // The handle is free before the object goes, so that a destructor that
     // unregisters itself finds nothing left to do.

@@ -15,6 +15,8 @@ namespace orv {
 
 // Handles 1 .. MaximumSize, given out lowest first. The table frees the
 // objects still registered when FreeObjects runs or the table is freed.
+// FNumObjects only grows and stays above every handle in use, so that the
+// walks stop there instead of at MaximumSize.
 //
 // The owner serialises AddObject, SetObject, ClearObject, RemoveObject and
 // the lookups with a lock of its own. LockObject and UnlockObject may run

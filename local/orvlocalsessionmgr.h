@@ -120,6 +120,8 @@ class TORVConfigLockManager : public TORVLockManager {
   TORVConfigLockManager(TORVConfig* Config, TORVLocalSessionManager* SessionManager, TORVFileManager* FileManager);
 
   TORVString GetFullFileName() override;
+  // Every session open opens the file and its close closes it.
+  bool GetKeepFileWhenIdle() override { return true; }
   int32_t GetSessionLockSlot() override { return FSessionLockSlot; }
   void SetSessionLockSlot(int32_t Value) override { FSessionLockSlot = Value; }
   int32_t GetTotalLockIndexes() override { return ConfigLockIndexes; }
@@ -139,6 +141,8 @@ class TORVConfigManager : public TORVConfigObjectManager {
                     TORVLockManager* LockManager);
 
   TORVString GetFullFileName() override;
+  // Every session open opens the file and its close closes it.
+  bool GetKeepFileWhenIdle() override { return true; }
   TORVString GetFullBackupCopyFileName() override;
   const TORVDigest& GetMasterSignatureDigest() override;
   bool ValidateMasterSignatureDigest(const TORVDigest& Digest) override;
@@ -155,6 +159,8 @@ class TORVLocalLogManager : public TORVLogManager {
                       TORVLockManager* LockManager);
 
   TORVString GetFullFileName() override;
+  // Every session open opens the file and its close closes it.
+  bool GetKeepFileWhenIdle() override { return true; }
 
  private:
   TORVLocalSessionManager* FSessionManager;

@@ -253,6 +253,7 @@ void TORVLockManager::InternalOpen() {
   TORVString Name = GetFullFileName();
   if (FFileManager->FileExists(Name, Options)) {
     FFileStream = FFileManager->OpenFile(Name, Options);
+    if (GetKeepFileWhenIdle()) FFileStream->KeepHandleWhenIdle();
     if (!FConfigObject->GetReadOnly() && FFileStream->GetOptions().Contains(foReadOnly))
       FConfigObject->SetReadOnly(true);
   } else {

@@ -35,6 +35,10 @@ class TORVLockManager : public TORVBaseObject {
   ~TORVLockManager() override;
 
   virtual TORVString GetFullFileName();
+  // True where the file is opened and closed again and again, so that the
+  // file manager keeps its handle between uses where it can, and checks it
+  // still names the file at the next open.
+  virtual bool GetKeepFileWhenIdle() { return false; }
   // The session's slot, 1 to MaxSessionCount, or 0 before it has one. The
   // owner keeps it between a close and the next open.
   virtual int32_t GetSessionLockSlot() = 0;

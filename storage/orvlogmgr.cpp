@@ -201,6 +201,7 @@ void TORVLogManager::InternalOpen() {
   TORVString Name = GetFullFileName();
   if (FFileManager->FileExists(Name, TORVFileOptions())) {
     FFileStream = FFileManager->OpenFile(Name, TORVFileOptions());
+    if (GetKeepFileWhenIdle()) FFileStream->KeepHandleWhenIdle();
     if (FFileStream->GetOptions().Contains(foReadOnly)) FLog->SetReadOnly(true);
   } else {
     FFileStream = FFileManager->CreateFile(Name, TORVFileOptions());

@@ -116,6 +116,10 @@ class TORVLogManager : public TORVBaseObject {
   ~TORVLogManager() override;
 
   virtual TORVString GetFullFileName();
+  // True where the file is opened and closed again and again, so that the
+  // file manager keeps its handle between uses where it can, and checks it
+  // still names the file at the next open.
+  virtual bool GetKeepFileWhenIdle() { return false; }
   virtual void UpdateError();
   virtual void InternalOpen();
   virtual void InternalClose();

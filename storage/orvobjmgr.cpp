@@ -98,12 +98,20 @@ void TORVConfigObjectManager::ValidateHeader(bool StoredPlain) {
 }
 
 void TORVConfigObjectManager::ReadHeader() {
+  ReadHeaderBytes();
+  DecodeHeader();
+}
+
+void TORVConfigObjectManager::ReadHeaderBytes() {
   FDiskHeaderKnown = false;
   FHeaderStream->SetSize(HeaderSize);
   FFileStream->SetPosition(0);
   int32_t Got = FFileStream->Read(FHeaderStream->GetMemory(), HeaderSize);
   if (Got < 0) FFileManager->FileError(FormatString(u"Cannot read the file %s", {FFileStream->GetFileName()}));
   if (Got < HeaderSize) ValidateError(u"The file is shorter than its header");
+}
+
+void TORVConfigObjectManager::DecodeHeader() {
   const uint8_t* Raw = FHeaderStream->GetMemory();
   FDiskHeader.assign(Raw, Raw + HeaderSize);
   // As stored: not encrypted, and a character set the engine knows.
@@ -122,12 +130,15 @@ void TORVConfigObjectManager::ReadHeader() {
   FDiskHeaderKnown = true;
 }
 
+bool TORVConfigObjectManager::DiskHeaderStillValid() {
+  return FDiskHeaderKnown && FDiskHeaderEncrypted == GetMasterEncrypted() &&
+         FDiskHeaderPassword.Compare(GetMasterPasswordDigest());
+}
+
 bool TORVConfigObjectManager::DiskHeaderUnchanged() {
   // The header was read and found valid with the engine's encryption as it
   // is now, and the file still holds those bytes.
-  return FDiskHeaderKnown && FDiskHeaderEncrypted == GetMasterEncrypted() &&
-         FDiskHeaderPassword.Compare(GetMasterPasswordDigest()) &&
-         FFileStream->HoldsBytes(0, HeaderSize, FDiskHeader.data());
+  return DiskHeaderStillValid() && FFileStream->HoldsBytes(0, HeaderSize, FDiskHeader.data());
 }
 
 void TORVConfigObjectManager::ReadConfigObject() {
@@ -233,8 +244,21 @@ bool TORVConfigObjectManager::CheckForChanges() {
   const int32_t OldCounter = FUpdateCounter;
   // Most checks find the same file with the header they read last, and
   // learn so without a lookup of the name or a read.
-  if (!FFileStream->GetFileObject()->ReopenIfReplaced() && DiskHeaderUnchanged()) return false;
-  ReadHeader();
+  const bool Replaced = FFileStream->GetFileObject()->ReopenIfReplaced();
+  if (!Replaced && DiskHeaderUnchanged()) return false;
+  if (!Replaced && DiskHeaderStillValid()) {
+    // A file that cannot show its bytes without a read is read, and the
+    // same bytes decode to the header already checked: no deciphering or
+    // validation again.
+    ReadHeaderBytes();
+    if (std::equal(FDiskHeader.begin(), FDiskHeader.end(), FHeaderStream->GetMemory())) {
+      FDiskHeaderKnown = true;
+      return false;
+    }
+    DecodeHeader();
+  } else {
+    ReadHeader();
+  }
   if (FUpdateCounter == OldCounter) return false;
   try {
     ReadConfigObject();
@@ -255,6 +279,7 @@ void TORVConfigObjectManager::CloseStream() {
 
 void TORVConfigObjectManager::OpenExisting() {
   FFileStream = FFileManager->OpenFile(GetFullFileName(), TORVFileOptions{foLockable});
+  if (GetKeepFileWhenIdle()) FFileStream->KeepHandleWhenIdle();
   FFileReadOnly = FFileStream->GetOptions().Contains(foReadOnly);
   if (!FConfigObject->GetReadOnly() && FFileReadOnly) FConfigObject->SetReadOnly(true);
   try {

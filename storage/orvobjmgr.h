@@ -47,6 +47,10 @@ class TORVConfigObjectManager : public TORVBaseObject {
   // the object. True when it reloaded.
   virtual bool CheckForChanges();
   virtual TORVString GetFullFileName();
+  // True where the file is opened and closed again and again, so that the
+  // file manager keeps its handle between uses where it can, and checks it
+  // still names the file at the next open.
+  virtual bool GetKeepFileWhenIdle() { return false; }
   virtual TORVString GetFullBackupCopyFileName();
   // Raise ORV_METADATA_ERROR and ORV_UPDATE_ERROR for the object.
   virtual void ValidateError(const TORVString& Msg);
@@ -102,7 +106,14 @@ class TORVConfigObjectManager : public TORVBaseObject {
   void SetOnSaveConfigObject(TORVConfigObjectNotifyEvent Value) { FOnSaveConfigObject = std::move(Value); }
 
  protected:
+  // The header's bytes into the header stream (ReadHeaderBytes), then
+  // deciphered, loaded and validated (DecodeHeader).
   void ReadHeader();
+  void ReadHeaderBytes();
+  void DecodeHeader();
+  // The header ReadHeader last read was found valid with the engine's
+  // encryption as it is now.
+  bool DiskHeaderStillValid();
   // True when the file still holds the header ReadHeader last read and
   // found valid, learnt without a system call where the file can tell.
   bool DiskHeaderUnchanged();

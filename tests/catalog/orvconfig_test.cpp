@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <tuple>
 #include <vector>
 
 #include "catalog/orvdatabase.h"
@@ -425,6 +426,49 @@ TEST(ConfigRoot, ValidateResetAndTheEventsReachTheLists) {
   EXPECT_EQ(Config->DoGetInformationCollationName(5), u"ENU");
   Config->Reset();
   EXPECT_GT(Config->GetMemoryCount(), 8);
+}
+
+// Grants as (number, granted to, grantor), in list order.
+using TGrantList = std::vector<std::tuple<int32_t, TORVString, TORVString>>;
+
+TGrantList GrantList(TORVPrivilegedConfigObject& Object) {
+  TGrantList Grants;
+  for (int32_t Index = 0; Index < Object.GetPrivileges().GetCount(); ++Index) {
+    TORVPrivilege* Privilege = Object.GetPrivileges().GetPrivilege(Index);
+    Grants.emplace_back(Privilege->GetNumber(), Privilege->GetGrantedToName(), Privilege->GetGrantorName());
+  }
+  return Grants;
+}
+
+// Default grants left for their first reader come out as those made at
+// once, whether or not a reset of the configuration (as the end of every
+// update makes) comes before that reader.
+TEST(ConfigRoot, DeferredDefaultGrantsSurviveAReset) {
+  const TGrantList TemporaryStoreGrants{{PrivilegeSelect, u"System", u"System"},
+                                        {PrivilegeCreate, u"System", u"System"},
+                                        {PrivilegeAlter, u"System", u"System"},
+                                        {PrivilegeDrop, u"System", u"System"}};
+  for (const bool ResetFirst : {false, true}) {
+    SCOPED_TRACE(ResetFirst ? "reset first" : "read first");
+    auto Config = test::NewRoot();
+    TORVStore* Temp = Config->GetTemporaryStore();
+    TORVDatabaseContainer* AtOnce = test::NewDatabase(*Config, u"AtOnce", Config->GetAdminUser());
+    std::unique_ptr<TORVDatabaseContainer> Made(
+        static_cast<TORVDatabaseContainer*>(Config->GetDatabases().GetNewObject(Config->GetAdminUser())));
+    Made->SetName(u"Deferred");
+    Config->GetDatabases().Add(Made.get());
+    TORVDatabaseContainer* Deferred = Made.release();
+    Deferred->DeferDefaultPrivileges();
+    if (ResetFirst) Config->Reset();
+    EXPECT_EQ(GrantList(*Temp), TemporaryStoreGrants);
+    EXPECT_EQ(GrantList(*Deferred), GrantList(*AtOnce));
+    for (int32_t Index = 0; Index < Temp->GetPrivileges().GetCount(); ++Index)
+      EXPECT_EQ(Temp->GetPrivileges().GetPrivilege(Index)->GetID(), Index + 1) << "numbered in the store's list";
+    EXPECT_TRUE(Temp->CheckPrivilege(Config->GetSystemUser(), PrivilegeCreate));
+    EXPECT_FALSE(Temp->CheckPrivilege(Config->GetAdminUser(), PrivilegeSelect));
+    Config->Reset();
+    EXPECT_EQ(GrantList(*Temp), TemporaryStoreGrants) << "made grants stay through a reset";
+  }
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
+#include <random>
 #include <memory>
 #include <stdexcept>
 #include <thread>
@@ -252,6 +254,68 @@ TEST(HandleObjectsFree, SmallMaximumSizeStillWorks) {
   for (auto& object : objects) table.AddObject(&object, true);
   EXPECT_EQ(objects[2].GetHandle(), 3);
   for (auto& object : objects) EXPECT_TRUE(table.RemoveObject(&object, true));
+}
+
+// Seeded adds, removals, clears and registrations under carried handles
+// against a map from handle to object: NextObject walks exactly the
+// map, in order, however high the handles in use once reached, and
+// FreeObjects frees exactly what the map holds.
+TEST(HandleObjectsWalk, NextObjectAndFreeObjectsMatchAModel) {
+  for (uint32_t Seed = 1; Seed <= 40; ++Seed) {
+    SCOPED_TRACE(testing::Message() << "seed " << Seed);
+    std::mt19937 Random(Seed);
+    const int32_t Maximum = 1 + static_cast<int32_t>(Random() % 200);
+    int Freed = 0;
+    auto Table = std::make_unique<TORVHandleObjects>(Maximum, false);
+    std::map<int32_t, TORVHandleObject*> Model;
+    std::vector<std::unique_ptr<TCountedObject>> Spare;
+    for (int Step = 0; Step < 400; ++Step) {
+      const uint32_t Kind = Random() % 4;
+      if (Kind <= 1 && static_cast<int32_t>(Model.size()) < Maximum) {
+        auto* Object = new TCountedObject(Freed);
+        Table->AddObject(Object, false);
+        Model[Object->GetHandle()] = Object;
+      } else if (Kind == 2 && !Model.empty()) {
+        auto At = std::next(Model.begin(), static_cast<long>(Random() % Model.size()));
+        TORVHandleObject* Object = At->second;
+        Model.erase(At);
+        if (Random() % 2 == 0) {
+          ASSERT_TRUE(Table->RemoveObject(Object, false));
+          delete Object;
+        } else {
+          Table->ClearObject(Object);
+          Spare.emplace_back(static_cast<TCountedObject*>(Object));
+        }
+      } else if (Kind == 3 && !Spare.empty()) {
+        // A cleared object comes back under the handle it still carries
+        // when that handle is free.
+        const int32_t Handle = Spare.back()->GetHandle();
+        if (Model.count(Handle) == 0) {
+          Table->SetObject(Spare.back().get());
+          Model[Handle] = Spare.back().release();
+          Spare.pop_back();
+        }
+      }
+      std::vector<std::pair<int32_t, TORVHandleObject*>> Walked;
+      int32_t Handle = 0;
+      TORVHandleObject* Found = nullptr;
+      while (Table->NextObject(Handle, Found)) Walked.emplace_back(Handle, Found);
+      const std::vector<std::pair<int32_t, TORVHandleObject*>> Expected(Model.begin(), Model.end());
+      ASSERT_EQ(Walked, Expected) << "step " << Step;
+      if (!Model.empty()) {
+        Handle = Model.rbegin()->first;
+        EXPECT_FALSE(Table->NextObject(Handle, Found));
+        EXPECT_EQ(Handle, Model.rbegin()->first) << "unchanged at the end";
+        EXPECT_EQ(Found, nullptr);
+      }
+    }
+    const int FreedBefore = Freed;
+    Table->FreeObjects();
+    EXPECT_EQ(Freed - FreedBefore, static_cast<int>(Model.size()));
+    for (const auto& [Handle, Object] : Model) EXPECT_FALSE(Table->ObjectExists(Handle));
+    Table.reset();
+    EXPECT_EQ(Freed - FreedBefore, static_cast<int>(Model.size())) << "nothing left to free twice";
+  }
 }
 
 }  // namespace

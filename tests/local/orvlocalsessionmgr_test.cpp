@@ -212,6 +212,49 @@ TEST_F(LocalSessionLife, AChangedPasswordSavedByOneSessionLogsInFromAnother) {
   EXPECT_TRUE(C->GetLoggedIn());
 }
 
+// Between one session's close and its next open, another engine (as
+// another process would) saves a new password, or the files are removed:
+// the files kept from the last open must not hide either.
+TEST_F(LocalSessionLife, AReopenedSessionSeesTheFilesAsAnotherEngineOrARemovalLeftThem) {
+  TORVLocalSessionManager* Session = OpenSession();
+  Session->Login(AdminName, AdminPassword);
+  Session->Close();
+  auto Other = test::NewFaultEngine(FolderName());
+  const auto ChangeInOtherEngine = [&](const TORVString& From, const TORVString& To) {
+    TORVLocalSessionManager* Changer = CreateSessionManager<TORVLocalSessionManager>(Other.get(), false, true);
+    Changer->Open(u"Tests", u"Changer", u"");
+    Changer->Login(AdminName, From);
+    Changer->GetConfigManager()->BeginUpdate();
+    FindUser(*Changer, AdminName)->SetPassword(To);
+    Changer->GetConfigManager()->EndUpdate();
+    FreeSessionManager(Changer);
+  };
+  const std::vector<std::filesystem::path> Files = {Folder() / "ORVConfig.ORVCfg", Folder() / "ORVConfig.ORVLck",
+                                                    Folder() / "ORVConfig.ORVLog"};
+  TORVString Password = AdminPassword;
+  for (int Round = 0; Round < 3; ++Round) {
+    SCOPED_TRACE("round " + std::to_string(Round));
+    const TORVString Next = u"Round" + Utf8ToString(std::to_string(Round));
+    ChangeInOtherEngine(Password, Next);
+    Session->Open(u"Tests", u"Session", u"");
+    EXPECT_EQ(ErrorOf([&] { Session->Login(AdminName, Password); }),
+              "501 Login failed (The user name or password is incorrect)");
+    Session->Login(AdminName, Next);
+    Session->Close();
+    Password = Next;
+
+    // Removed files are made afresh, with the default password, and the
+    // login's event goes to the new log.
+    for (const auto& File : Files) std::filesystem::remove(File);
+    Session->Open(u"Tests", u"Session", u"");
+    Session->Login(AdminName, AdminPassword);
+    for (const auto& File : Files) EXPECT_TRUE(std::filesystem::exists(File)) << File;
+    EXPECT_EQ(StoredEvents(*Session).size(), 1u) << "only this login's event";
+    Session->Close();
+    Password = AdminPassword;
+  }
+}
+
 TEST_F(LocalSessionLife, FreeingALoggedInSessionLogsOutAndReleasesTheUser) {
   TORVLocalSessionManager* A = OpenSession(u"A");
   A->Login(AdminName, AdminPassword);

@@ -358,6 +358,51 @@ TEST_F(ConfigFile, EveryReadSeesTheLastUpdateOfAnySessionOfAnyProcess) {
   }
 }
 
+// Seeded updates and reads by sessions on files on disk and in memory
+// (whose replaced files keep their objects, so that only the header's
+// bytes tell of a change): a read after an update loads the object once,
+// and a read with no update since loads nothing.
+TEST_F(ConfigFile, AReadLoadsTheObjectAgainOnlyAfterAnUpdate) {
+  const uint32_t Seed = test::TestSeed(7203);
+  SCOPED_TRACE("seed " + std::to_string(Seed));
+  test::TFaultMemoryFileManager Memory;
+  Memory.SetExclusiveFileAccess(true);
+  Memory.Initialize();
+  for (const bool InMemory : {false, true}) {
+    SCOPED_TRACE(InMemory ? "in memory" : "on disk");
+    std::mt19937 Random(Seed);
+    TORVFileManager* Manager = InMemory ? static_cast<TORVFileManager*>(&Memory) : Files.get();
+    const TORVString Where = InMemory ? TORVString(u"/mem/") : FolderName();
+    std::vector<std::unique_ptr<TConfigSession>> Sessions;
+    for (int Count = 0; Count < 3; ++Count) Sessions.push_back(std::make_unique<TConfigSession>(Manager, Where));
+    Sessions[0]->Config->SetValue(u"v0");
+    for (auto& Session : Sessions) Session->File->Open();
+    TORVString Model = u"v0";
+    // Whether each session's last read saw the value as it is.
+    std::vector<bool> Current(Sessions.size(), true);
+    for (int32_t Step = 1; Step <= 40; ++Step) {
+      SCOPED_TRACE("step " + std::to_string(Step));
+      if (Random() % 2 == 0) {
+        Model = u"v" + Utf8ToString(std::to_string(Step));
+        const size_t Writer = Random() % Sessions.size();
+        Sessions[Writer]->Update(Model);
+        Current.assign(Sessions.size(), false);
+        Current[Writer] = true;
+      }
+      for (int32_t Reads = 1 + static_cast<int32_t>(Random() % 4); Reads > 0; --Reads) {
+        const size_t At = Random() % Sessions.size();
+        TConfigSession& Reader = *Sessions[At];
+        const int32_t Loads = Reader.Config->GetLoads();
+        Reader.File->BeginRead();
+        EXPECT_EQ(Reader.Config->GetValue(), Model);
+        EXPECT_EQ(Reader.Config->GetLoads(), Loads + (Current[At] ? 0 : 1));
+        Reader.File->EndRead();
+        Current[At] = true;
+      }
+    }
+  }
+}
+
 TEST_F(ConfigFile, AnUpdateInAnotherProcessIsSeenAtTheNextRead) {
   auto A = NewSession();
   A->Config->SetValue(u"first");
