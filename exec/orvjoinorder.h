@@ -50,7 +50,9 @@ bool ChooseJoinDriver(TTables& Tables) {
     int64_t Smallest = Tables.GetRowCount(Candidate);
     for (int32_t Position = 1; Position < Tables.GetTableCount() && !Changed; ++Position) {
       const auto Table = Tables.GetTable(Position);
-      if (Tables.GetMayDrive(Table) && Tables.GetRowCount(Table) < Smallest) {
+      // The row count first: GetMayDrive walks the joins, and a table
+      // with no fewer rows is no candidate whatever it answers.
+      if (Tables.GetRowCount(Table) < Smallest && Tables.GetMayDrive(Table)) {
         Previous = Candidate;
         Candidate = Table;
         Smallest = Tables.GetRowCount(Table);
