@@ -211,6 +211,7 @@ void TORVConfigObject::Assign(TORVConfigObject* FromObject, bool /*CopyReference
   FPosition = FromObject->FPosition;
   FID = FromObject->FID;
   FName = FromObject->FName;
+  FNameKey = 0;
   FDescription = FromObject->FDescription;
   FHidden = FromObject->FHidden;
   FReadOnly = FromObject->FReadOnly;
@@ -241,6 +242,7 @@ void TORVConfigObject::Load(TORVMemoryStream& Stream) {
   FID = Stream.ReadInteger();
   if (GetNameRequired()) {
     Stream.ReadString(FName);
+    FNameKey = 0;
     FInternalName = FName;
     Stream.ReadString(FDescription);
   }
@@ -305,6 +307,7 @@ void TORVConfigObject::SetID(int32_t Value) {
 void TORVConfigObject::SetName(const TORVString& Value) {
   if (Value == FName) return;
   FName = RTrimString(Value, u' ');
+  FNameKey = 0;
   SetModified(true);
 }
 
@@ -578,9 +581,13 @@ TORVString TORVConfigObjects::GetDropSQL(bool IncludeDependentObjects, bool Depe
 }
 
 void TORVConfigObjects::CheckForDuplicateObject(TORVConfigObject* NewObject) {
+  const bool Keyed = GetNamesKeyed();
+  const uint32_t Key = Keyed ? NewObject->GetNameKey() : 0;
   for (int32_t Index = 0; Index < FCount; ++Index) {
     TORVConfigObject* Member = GetObjects(Index);
-    if (CheckForDuplicate(NewObject, Member)) DuplicateObjectError(Member);
+    const bool Candidate = !Keyed || Member->GetNameKey() == Key;
+    ORV_ASSERT(Candidate || !CheckForDuplicate(NewObject, Member));
+    if (Candidate && CheckForDuplicate(NewObject, Member)) DuplicateObjectError(Member);
   }
 }
 
@@ -629,8 +636,16 @@ TORVConfigObject* TORVConfigObjects::FindByID(int32_t SearchID, bool RaiseExcept
 }
 
 TORVConfigObject* TORVConfigObjects::FindByName(const TORVString& SearchName, bool RaiseException) {
-  TORVConfigObject* Found =
-      FindFirst([&](const TORVConfigObject& Object) { return Object.HasName(SearchName); });
+  TORVConfigObject* Found = nullptr;
+  // An empty list (a schema's views, its derived tables) makes no key.
+  if (FCount > 0 && GetNamesKeyed()) {
+    const uint32_t Key = SameStringKey(SearchName);
+    Found = FindFirst(
+        [&](const TORVConfigObject& Object) { return Object.GetNameKey() == Key && Object.HasName(SearchName); });
+    ORV_ASSERT(Found == FindFirst([&](const TORVConfigObject& Object) { return Object.HasName(SearchName); }));
+  } else {
+    Found = FindFirst([&](const TORVConfigObject& Object) { return Object.HasName(SearchName); });
+  }
   if (Found == nullptr && RaiseException) ObjectNameNotFoundError(SearchName);
   return Found;
 }

@@ -82,6 +82,13 @@ class TORVConfigObject : public TORVBaseObject {
   // Whether Other goes by this object's name, without copying either name:
   // every added member is held against every member of its collection.
   virtual bool HasSameName(const TORVConfigObject& Other) const { return Other.HasName(FName); }
+  // SameStringKey of the stored name, made on first use after each change
+  // of the name. It stands for the name HasName answers to only where a
+  // class keeps the default HasName and HasSameName.
+  uint32_t GetNameKey() const {
+    if (FNameKey == 0) FNameKey = SameStringKey(FName);
+    return FNameKey;
+  }
   // False for objects that take their name from something else (key
   // columns, privileges) and for collections: they stream no name or
   // description.
@@ -229,6 +236,9 @@ class TORVConfigObject : public TORVBaseObject {
   bool FLoaded = false;
   bool FRemoved = false;
   int32_t FID = 0;
+  // GetNameKey's answer for FName; 0 until asked. Every write of FName
+  // clears it.
+  mutable uint32_t FNameKey = 0;
   TORVConfigObject* FParent = nullptr;
   TORVString FName;
   TORVString FInternalName;
@@ -319,6 +329,14 @@ class TORVConfigObjects : public TORVConfigObject {
 
   // A new, empty member of the collection's class; nil when it has none.
   virtual TORVConfigObject* CreateObject() { return nullptr; }
+  // Whether every member, and every object held against the members for
+  // duplicates, keeps the default HasName and HasSameName, and a member
+  // is a duplicate by name alone: then look-ups by name and the duplicate
+  // check ask only the members whose name key (GetNameKey) is the name's.
+  // A schema's table and view lists say so: each look-up of a table's
+  // name and each new table's check would otherwise ask every table and
+  // every result table of the session.
+  virtual bool GetNamesKeyed() const { return false; }
   // ORV_EXISTS_ERROR for the first member that CheckForDuplicate matches.
   virtual void CheckForDuplicateObject(TORVConfigObject* NewObject);
   virtual bool CheckForDuplicate(TORVConfigObject* NewObject, TORVConfigObject* Member) const;

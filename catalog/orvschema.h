@@ -144,6 +144,7 @@ class TORVTableAndViewObjects : public TORVPrivilegedCatalogObjects {
   void Add(TORVConfigObject* NewObject) override;
   void Insert(int32_t InsertPos, TORVConfigObject* NewObject) override;
   void ObjectsChanged() override;
+  bool GetNamesKeyed() const override { return true; }
 };
 
 // A schema's tables. A new table's name is checked against the tables and
@@ -179,6 +180,7 @@ class TORVTemporaryTables : public TORVPrivilegedCatalogObjects {
   void SetModified(bool /*Value*/) override {}
   TORVConfigObject* CreateObject() override { return new TORVBaseTable(FConfig); }
   TORVConfigObject* CreateObject(TORVUser* OwnerUser) override { return new TORVBaseTable(FConfig, OwnerUser); }
+  bool GetNamesKeyed() const override { return true; }
   void CheckForDuplicateObject(TORVConfigObject* NewObject) override;
   // A working copy is no duplicate of anything, as CheckForDuplicateObject
   // lets it in.

@@ -261,6 +261,21 @@ bool SameString(std::u16string_view S1, std::u16string_view S2) {
   return true;
 }
 
+uint32_t SameStringKey(std::u16string_view S) {
+  // Made of what SameString holds equal place by place: the length without
+  // trailing blanks and each unit's capital from the one map; a unit of a
+  // surrogate pair counts as one value, since a pair maps only to a pair
+  // and the comparison of pairs is left to the full comparison.
+  const int32_t Length = TrimmedLength(S.data(), static_cast<int32_t>(S.size()));
+  const char16_t* Map = UnicodeUpperCharMap();
+  uint32_t Key = 2166136261U ^ static_cast<uint32_t>(Length);
+  for (int32_t I = 0; I < Length; ++I) {
+    const char16_t C = S[static_cast<std::size_t>(I)];
+    Key = (Key ^ (IsSurrogate(C) ? 0xD800U : static_cast<uint32_t>(Map[C]))) * 16777619U;
+  }
+  return Key == 0 ? 1 : Key;
+}
+
 bool SameStringSensitive(std::u16string_view S1, std::u16string_view S2) {
   return CompareStringsOrdinal(S1, S2, 0, false) == 0;
 }

@@ -86,6 +86,10 @@ int32_t RPos(std::u16string_view SubStr, std::u16string_view S);
 // Ordinal equality and order with trailing blanks ignored.
 bool SameString(std::u16string_view S1, std::u16string_view S2);
 bool SameStringSensitive(std::u16string_view S1, std::u16string_view S2);
+// A key that any two texts SameString holds the same share; never 0. Texts
+// of other keys are never the same, so that a look-up by name passes over
+// most other names by their keys alone.
+uint32_t SameStringKey(std::u16string_view S);
 int32_t CompareString(std::u16string_view S1, std::u16string_view S2);
 int32_t CompareStringSensitive(std::u16string_view S1, std::u16string_view S2);
 

@@ -9,11 +9,14 @@
 #include <vector>
 
 #include "base/orverror.h"
+#include "base/orverrors.h"
+#include "base/orvutf8.h"
 #include "catalog/orvbasetable.h"
 #include "catalog/orvcatalog.h"
 #include "catalog/orvroutine.h"
 #include "catalog/orvtable.h"
 #include "core/orvliteral.h"
+#include "core/orvstrings.h"
 #include "tests/catalog/orvcatalogroot.h"
 #include "tests/support/orvconfignames.h"
 #include "tests/support/orverrortext.h"
@@ -269,6 +272,81 @@ TEST_F(SchemaTest, CopyObjectMakesAnEmptyMemberOfTheMatchingCollectionOwnedAsThe
 
 // Main's Default schema against Other's: t gains a column, u is new, gone
 // is dropped, same is unchanged.
+// A schema's table lists pass over members by their name keys: against a
+// model list of temporary tables, seeded adds (refused as duplicates when another member or a
+// stored table goes by the name in any case or with trailing blanks),
+// renames, copies of another table's definition and removals, each
+// followed by look-ups of every name of the pool in other cases, including
+// a stored table's name that no temporary table takes.
+TEST_F(SchemaTest, TemporaryTableLookupsFollowAddsRenamesCopiesAndRemovals) {
+  TORVTemporaryTables& Tables = Default().GetTemporaryTables();
+  NewMember(Default().GetBaseTables(), u"Stored");
+  const std::vector<TORVString> Pool{u"__Result1", u"__Result2", u"__Result12", u"__Result21", u"t1",
+                                     u"t2",        u"Stored",    u"ab",         u"x"};
+  auto Variant = [](TORVString Name, int32_t Form) {
+    for (char16_t& C : Name) {
+      if (Form == 1 && C >= u'a' && C <= u'z') C = static_cast<char16_t>(C - 32);
+      if (Form == 2 && C >= u'A' && C <= u'Z') C = static_cast<char16_t>(C + 32);
+    }
+    return Form == 2 ? Name + u"  " : Name;
+  };
+  std::vector<TORVBaseTable*> Model;
+  auto ModelFind = [&](const TORVString& Name) -> TORVBaseTable* {
+    for (TORVBaseTable* Table : Model)
+      if (SameString(Table->GetName(), Name)) return Table;
+    return nullptr;
+  };
+  const uint32_t Seed = test::TestSeed(9137);
+  std::mt19937 Random(Seed);
+  auto Pick = [&](size_t Count) { return std::uniform_int_distribution<size_t>(0, Count - 1)(Random); };
+  for (int32_t Step = 0; Step < 400; ++Step) {
+    const TORVString Name = Variant(Pool[Pick(Pool.size())], static_cast<int32_t>(Pick(3)));
+    const size_t Operation = Model.empty() ? 0 : Pick(4);
+    if (Operation == 0) {
+      std::unique_ptr<TORVBaseTable> Table(static_cast<TORVBaseTable*>(Tables.GetNewObject()));
+      Table->SetName(Name);
+      const bool Taken = ModelFind(Name) != nullptr || SameString(Name, u"Stored");
+      bool Refused = false;
+      try {
+        Tables.Add(Table.get());
+      } catch (const EORVException& Error) {
+        Refused = true;
+        EXPECT_EQ(Error.ErrorCode(), ORV_EXISTS_ERROR.Code) << "seed " << Seed << " step " << Step;
+      }
+      ASSERT_EQ(Refused, Taken) << "seed " << Seed << " step " << Step << " " << StringToUtf8(Name);
+      if (!Refused) Model.push_back(Table.release());
+    } else if (Operation == 1) {
+      // Renamed in place, as an ALTER of a session's table does.
+      Model[Pick(Model.size())]->SetName(Name);
+    } else if (Operation == 2) {
+      // A copy of another definition, its name included (and the
+      // position, which the copy takes over too).
+      TORVBaseTable* Target = Model[Pick(Model.size())];
+      TORVBaseTable Source(Config.get());
+      Source.SetName(Name);
+      Source.SetPosition(Target->GetPosition());
+      Target->Assign(&Source, false);
+    } else {
+      const size_t At = Pick(Model.size());
+      std::unique_ptr<TORVBaseTable> Removed(Model[At]);
+      Tables.Remove(Removed.get());
+      Model.erase(Model.begin() + static_cast<std::ptrdiff_t>(At));
+    }
+    ASSERT_EQ(Tables.GetCount(), static_cast<int32_t>(Model.size()));
+    for (const TORVString& Looked : Pool)
+      for (int32_t Form = 0; Form < 3; ++Form) {
+        const TORVString Asked = Variant(Looked, Form);
+        ASSERT_EQ(Tables.FindByName(Asked, false), ModelFind(Asked))
+            << "seed " << Seed << " step " << Step << " " << StringToUtf8(Asked);
+        ASSERT_EQ(Catalog->FindVirtualTable(&Default(), Asked, nullptr, false, true) ==
+                      Default().GetBaseTables().FindByName(Asked, false),
+                  ModelFind(Asked) == nullptr)
+            << "seed " << Seed << " step " << Step;
+      }
+  }
+  EXPECT_THROW(Tables.FindByName(u"none", true), EORVException);
+}
+
 TEST(SchemaDifference, ListsAlterationsAndCreationsInTargetOrderThenDrops) {
   test::TCompilingCatalogs Catalogs;
   for (TORVCatalog* Catalog : {Catalogs.Catalog, Catalogs.Other}) {

@@ -186,6 +186,44 @@ TEST(StringRoutines, SameStringFindsADifferenceAtEitherEnd) {
   }
 }
 
+// Texts that SameString holds the same share their key, which look-ups by
+// name compare first: every pair of texts of up to two units (with and
+// without a trailing blank) over case pairs inside and outside ASCII,
+// units whose capital is an ASCII letter, surrogate pairs and lone halves,
+// plus long names that differ only in case at either end. A key is never 0, the mark of one not made yet.
+TEST(StringRoutines, SameStringKeyIsSharedByTextsHeldTheSame) {
+  const std::u16string Alphabet = u"aAsS\u0131\u017f\u212aK\u00e4\u00c4\u03c3\u03a3 _1\xD801\xDC00\xDC28\xD800";
+  std::vector<std::u16string> Texts{u""};
+  for (char16_t C1 : Alphabet) {
+    Texts.push_back(std::u16string(1, C1));
+    for (char16_t C2 : Alphabet) {
+      Texts.push_back(std::u16string{C1, C2});
+      Texts.push_back(std::u16string{C1, C2, u' '});
+    }
+  }
+  Texts.insert(Texts.end(), {u"__Result12", u"__RESULT12  ", u"__result21", u"\xD801\xDC00host4711db",
+                             u"\xD801\xDC28HOST4711DB ", u"host4711db\xD801\xDC28"});
+  int32_t SamePairs = 0;
+  int32_t KeysApart = 0;
+  for (const std::u16string& S1 : Texts) {
+    const uint32_t Key1 = SameStringKey(S1);
+    ASSERT_NE(Key1, 0U) << StringToUtf8(S1);
+    for (const std::u16string& S2 : Texts) {
+      if (!SameString(S1, S2)) {
+        KeysApart += Key1 != SameStringKey(S2) ? 1 : 0;
+        continue;
+      }
+      ++SamePairs;
+      ASSERT_EQ(Key1, SameStringKey(S2)) << StringToUtf8(S1) << " / " << StringToUtf8(S2);
+    }
+  }
+  // The key tells texts apart, or it would spare no comparison.
+  EXPECT_GT(SamePairs, static_cast<int32_t>(Texts.size()));
+  EXPECT_GT(KeysApart, 0);
+  EXPECT_NE(SameStringKey(u"__Result12"), SameStringKey(u"__Result21"));
+  EXPECT_NE(SameStringKey(u"t1"), SameStringKey(u"t2"));
+}
+
 TEST(StringRoutines, ComparisonsIgnoreTrailingBlanks) {
   EXPECT_TRUE(SameString(u"Table1  ", u"TABLE1"));
   EXPECT_FALSE(SameStringSensitive(u"Table1", u"TABLE1"));
