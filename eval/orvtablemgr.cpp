@@ -809,9 +809,12 @@ void TORVTableManager::AppendRows(TORVRowsetRow& Row, TORVRowValues& Values, int
       Key.Positions.push_back(Columns.GetIndexColumn(Position)->GetSourceColumn()->GetPosition());
     Keys.push_back(std::move(Key));
   });
-  // The row ID column takes a number of its own type as it stands, without
-  // the general assignment's conversions, at every row.
+  // A row ID of its own type goes straight into its fixed place in the
+  // row, present flag and number, as InsertRow's SetInteger and
+  // SetNull(false) leave it, without the value's slot look-ups; its value
+  // is still told it was set, so that its flags end as InsertRow's do.
   TORVValue& RowIDValue = *Values.GetItems(0);
+  TORVRowValue& RowIDRowValue = *Values.GetRowValue(0);
   const bool NativeRowID = RowIDValue.GetDataType() == dtInteger;
   // The slot of the row appended before, 0 before the first.
   int32_t PriorNumber = 0;
@@ -857,10 +860,12 @@ void TORVTableManager::AppendRows(TORVRowsetRow& Row, TORVRowValues& Values, int
       const bool SameKey = Ordered && SameAsPrior();
       const int32_t Version = FRowsetManager->GetLastVersion();
       const int32_t RowID = FRowsetManager->GetLastRowID();
-      if (NativeRowID)
-        RowIDValue.SetInteger(RowID);
-      else
+      if (NativeRowID) {
+        Row.SetRowID(RowID);
+        RowIDRowValue.SetModified(true);
+      } else {
         RowIDValue.SetAsInteger(RowID);
+      }
       Row.SetVersion(Version);
       Row.IncUpdateCounter();
       FRowsetManager->SetLastRowID(std::max(FRowsetManager->GetLastRowIDValue(), RowID));
