@@ -877,10 +877,16 @@ void TORVTableManager::AppendRows(TORVRowsetRow& Row, TORVRowValues& Values, int
           continue;
         }
         // As SetKeyValues binds them: the row's values, and its row ID
-        // where the index carries one.
+        // where the index carries one. The values are the same objects
+        // from row to row, so a list that still holds them stays as it is.
         TORVIndexKeyValues& KeyValues = GetKeyValues(Key.Index);
-        KeyValues.DeleteAll();
-        for (const int32_t Position : Key.Positions) KeyValues.Add(Values.GetItems(Position));
+        bool Bound = KeyValues.GetCount() == static_cast<int32_t>(Key.Positions.size());
+        for (size_t Item = 0; Bound && Item < Key.Positions.size(); ++Item)
+          Bound = KeyValues.GetItems(static_cast<int32_t>(Item)) == Values.GetItems(Key.Positions[Item]);
+        if (!Bound) {
+          KeyValues.DeleteAll();
+          for (const int32_t Position : Key.Positions) KeyValues.Add(Values.GetItems(Position));
+        }
         KeyValues.SetRowID(Key.CarriesRowID ? RowID : 0);
         TORVIndexNavigator& Navigator = GetIndexNavigator(Key.Index);
         if (!Ordered || Key.Index != OrderedIndex ||
