@@ -811,8 +811,8 @@ void TORVTableManager::AppendRows(TORVRowsetRow& Row, TORVRowValues& Values, int
   });
   // A row ID of its own type goes straight into its fixed place in the
   // row, present flag and number, as InsertRow's SetInteger and
-  // SetNull(false) leave it, without the value's slot look-ups; its value
-  // is still told it was set, so that its flags end as InsertRow's do.
+  // SetNull(false) leave it, without the value's slot look-ups; its value's
+  // flags end as InsertRow's do.
   TORVValue& RowIDValue = *Values.GetItems(0);
   TORVRowValue& RowIDRowValue = *Values.GetRowValue(0);
   const bool NativeRowID = RowIDValue.GetDataType() == dtInteger;
@@ -828,12 +828,22 @@ void TORVTableManager::AppendRows(TORVRowsetRow& Row, TORVRowValues& Values, int
     TORVRowValue* Value = Values.GetRowValue(Index);
     (dynamic_cast<TORVComputedRowValue*>(Value) != nullptr ? Computed : Plain).push_back(Value);
   }
+  // The row ID value is marked set at every row and cleared at its end:
+  // when no column reads it, its flags go straight to what the two calls
+  // leave.
+  const bool RowIDFlagsDirect = NativeRowID && !Plain.empty() && Plain.front() == &RowIDRowValue &&
+                                !RowIDRowValue.GetColumn()->GetHasReferencingColumns();
+  if (RowIDFlagsDirect) Plain.erase(Plain.begin());
   const auto Listed = static_cast<size_t>(Values.GetCount());
   auto ClearModified = [&] {
-    if (static_cast<size_t>(Values.GetCount()) != Listed) return Values.SetModified(false);
+    if (static_cast<size_t>(Values.GetCount()) != Listed) {
+      if (RowIDFlagsDirect) RowIDRowValue.SetModified(true);
+      return Values.SetModified(false);
+    }
     for (TORVRowValue* Value : Plain)
       if (Value->GetModified() || Value->GetLastModified()) Value->SetModified(false);
     for (TORVRowValue* Value : Computed) Value->SetModified(false);
+    if (RowIDFlagsDirect) RowIDRowValue.SetModifiedThenCleared();
     Values.SetListModified(false);
   };
   // With the ordering index alone, nothing but its appends works on the
@@ -862,7 +872,7 @@ void TORVTableManager::AppendRows(TORVRowsetRow& Row, TORVRowValues& Values, int
       const int32_t RowID = FRowsetManager->GetLastRowID();
       if (NativeRowID) {
         Row.SetRowID(RowID);
-        RowIDRowValue.SetModified(true);
+        if (!RowIDFlagsDirect) RowIDRowValue.SetModified(true);
       } else {
         RowIDValue.SetAsInteger(RowID);
       }
