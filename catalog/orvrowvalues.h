@@ -86,6 +86,14 @@ class TORVRowValue : public TORVValue {
   TORVColumn* GetColumn() const { return FColumn; }
   bool GetModified() const { return FModified; }
   bool GetLastModified() const { return FLastModified; }
+  // What SetModified(True) and then SetModified(False) leave, for a value
+  // no other column reads (whose marking reaches no other value): set the
+  // last time, not modified now.
+  void SetModifiedThenCleared() {
+    if (FSettingModified) return;
+    FLastModified = true;
+    FModified = false;
+  }
   int32_t GetOriginalCollation() const { return FOriginalCollation; }
 
  protected:

@@ -809,9 +809,12 @@ void TORVTableManager::AppendRows(TORVRowsetRow& Row, TORVRowValues& Values, int
       Key.Positions.push_back(Columns.GetIndexColumn(Position)->GetSourceColumn()->GetPosition());
     Keys.push_back(std::move(Key));
   });
-  // The row ID column takes a number of its own type as it stands, without
-  // the general assignment's conversions, at every row.
+  // A row ID of its own type goes straight into its fixed place in the
+  // row, present flag and number, as InsertRow's SetInteger and
+  // SetNull(false) leave it, without the value's slot look-ups; its value's
+  // flags end as InsertRow's do.
   TORVValue& RowIDValue = *Values.GetItems(0);
+  TORVRowValue& RowIDRowValue = *Values.GetRowValue(0);
   const bool NativeRowID = RowIDValue.GetDataType() == dtInteger;
   // The slot of the row appended before, 0 before the first.
   int32_t PriorNumber = 0;
@@ -825,12 +828,22 @@ void TORVTableManager::AppendRows(TORVRowsetRow& Row, TORVRowValues& Values, int
     TORVRowValue* Value = Values.GetRowValue(Index);
     (dynamic_cast<TORVComputedRowValue*>(Value) != nullptr ? Computed : Plain).push_back(Value);
   }
+  // The row ID value is marked set at every row and cleared at its end:
+  // when no column reads it, its flags go straight to what the two calls
+  // leave.
+  const bool RowIDFlagsDirect = NativeRowID && !Plain.empty() && Plain.front() == &RowIDRowValue &&
+                                !RowIDRowValue.GetColumn()->GetHasReferencingColumns();
+  if (RowIDFlagsDirect) Plain.erase(Plain.begin());
   const auto Listed = static_cast<size_t>(Values.GetCount());
   auto ClearModified = [&] {
-    if (static_cast<size_t>(Values.GetCount()) != Listed) return Values.SetModified(false);
+    if (static_cast<size_t>(Values.GetCount()) != Listed) {
+      if (RowIDFlagsDirect) RowIDRowValue.SetModified(true);
+      return Values.SetModified(false);
+    }
     for (TORVRowValue* Value : Plain)
       if (Value->GetModified() || Value->GetLastModified()) Value->SetModified(false);
     for (TORVRowValue* Value : Computed) Value->SetModified(false);
+    if (RowIDFlagsDirect) RowIDRowValue.SetModifiedThenCleared();
     Values.SetListModified(false);
   };
   // With the ordering index alone, nothing but its appends works on the
@@ -857,10 +870,12 @@ void TORVTableManager::AppendRows(TORVRowsetRow& Row, TORVRowValues& Values, int
       const bool SameKey = Ordered && SameAsPrior();
       const int32_t Version = FRowsetManager->GetLastVersion();
       const int32_t RowID = FRowsetManager->GetLastRowID();
-      if (NativeRowID)
-        RowIDValue.SetInteger(RowID);
-      else
+      if (NativeRowID) {
+        Row.SetRowID(RowID);
+        if (!RowIDFlagsDirect) RowIDRowValue.SetModified(true);
+      } else {
         RowIDValue.SetAsInteger(RowID);
+      }
       Row.SetVersion(Version);
       Row.IncUpdateCounter();
       FRowsetManager->SetLastRowID(std::max(FRowsetManager->GetLastRowIDValue(), RowID));
@@ -872,10 +887,16 @@ void TORVTableManager::AppendRows(TORVRowsetRow& Row, TORVRowValues& Values, int
           continue;
         }
         // As SetKeyValues binds them: the row's values, and its row ID
-        // where the index carries one.
+        // where the index carries one. The values are the same objects
+        // from row to row, so a list that still holds them stays as it is.
         TORVIndexKeyValues& KeyValues = GetKeyValues(Key.Index);
-        KeyValues.DeleteAll();
-        for (const int32_t Position : Key.Positions) KeyValues.Add(Values.GetItems(Position));
+        bool Bound = KeyValues.GetCount() == static_cast<int32_t>(Key.Positions.size());
+        for (size_t Item = 0; Bound && Item < Key.Positions.size(); ++Item)
+          Bound = KeyValues.GetItems(static_cast<int32_t>(Item)) == Values.GetItems(Key.Positions[Item]);
+        if (!Bound) {
+          KeyValues.DeleteAll();
+          for (const int32_t Position : Key.Positions) KeyValues.Add(Values.GetItems(Position));
+        }
         KeyValues.SetRowID(Key.CarriesRowID ? RowID : 0);
         TORVIndexNavigator& Navigator = GetIndexNavigator(Key.Index);
         if (!Ordered || Key.Index != OrderedIndex ||

@@ -1545,6 +1545,12 @@ bool TORVQueryManager::ExecuteStaticPlain(bool WantProgress) {
   // A temporary result takes the rows in large writes past the end of its
   // rows file, without a cached buffer for each.
   const bool Appending = Sorted.Active() && Manager.CanAppendRows();
+  // Whether a result value may load a contents stream (text or bytes).
+  bool Streamed = false;
+  for (int32_t Column = 0; Column < FResultTable->GetColumns().GetCount(); ++Column) {
+    const int32_t Type = FResultTable->GetColumns().GetColumn(Column)->GetDataType();
+    Streamed = Streamed || Type == dtCharacter || Type == dtBytes || Type == dtLargeObject;
+  }
   auto WriteSorted = [&] {
     int32_t Written = 0;
     Sorted.Drain([&](const uint8_t* Bytes, size_t Size, const std::vector<uint32_t>& Order,
@@ -1552,6 +1558,13 @@ bool TORVQueryManager::ExecuteStaticPlain(bool WantProgress) {
       TORVMemoryStream& Stream = FResultRow->GetBufferStream();
       if (static_cast<size_t>(Stream.GetSize()) != Size) throw std::logic_error("static result: a kept row's size");
       size_t Next = 0;
+      // The values stay bound to the result row throughout; they forget
+      // what they read of the row before (Reset) when its bytes change.
+      // Within one AppendRows call each row's values are left with their
+      // flags cleared and computed values forgotten, all that a Reset does
+      // to values without a contents stream to unload: only the call's
+      // first row then needs it.
+      bool Rebind = true;
       // Rows are taken in key order, scattered over the kept bytes: the
       // row some places ahead is asked for early, so that its bytes are
       // in the cache by the time it is copied.
@@ -1567,7 +1580,8 @@ bool TORVQueryManager::ExecuteStaticPlain(bool WantProgress) {
             __builtin_prefetch(reinterpret_cast<const uint8_t*>(Line));
         }
         std::memcpy(Stream.GetMemory(), Bytes + Order[Next++] * Size, Size);
-        FResultRowValuesOwner->SetRow(FResultRow.get());
+        if (Rebind) FResultRowValuesOwner->SetRow(FResultRow.get());
+        Rebind = !Appending || Streamed;
       };
       while (Next < Order.size()) {
         if (!Appending) {
@@ -1578,6 +1592,7 @@ bool TORVQueryManager::ExecuteStaticPlain(bool WantProgress) {
         } else {
           const auto Count = static_cast<int32_t>(
               std::min<size_t>(Order.size() - Next, SortedFlushInterval - Written % SortedFlushInterval));
+          Rebind = true;
           // In the ordering index each row follows the one before it,
           // which Same compares it with: Load has moved Next past it.
           Manager.AppendRows(

@@ -197,10 +197,27 @@ TTableShape AsTemporary(TTableShape Shape) {
   return Shape;
 }
 
-// Appended holds the rows Inserted holds, and each of its indexes ranks
-// them as Inserted's does.
+// The row IDs of Connection's stored rows whose row ID value reads NULL:
+// none, as an insert stores each with its present flag set.
+std::vector<int32_t> RowIDsReadAsNull(TTableConnection& Connection) {
+  TORVTableManager& Manager = *Connection.Manager;
+  Manager.CheckForChanges(false);
+  std::vector<int32_t> Found;
+  for (int32_t Number = 1; Number <= Manager.GetPhysicalRowCount(); ++Number)
+    if (Manager.GetRowByNumber(Number, *Connection.Row) &&
+        Connection.Row->GetStatus() != TORVRowsetRow::StatusDeleted) {
+      Connection.Values->SetRow(Connection.Row.get());
+      if (Connection.Values->GetItems(0)->GetNull()) Found.push_back(Connection.Row->GetRowID());
+    }
+  Manager.UnlockObject(ltRead);
+  return Found;
+}
+
+// Appended holds the rows Inserted holds, each stored with its row ID
+// present, and each of its indexes ranks them as Inserted's does.
 void ExpectKeyedAlike(TTableConnection& Appended, TTableConnection& Inserted) {
   EXPECT_EQ(Appended.IndexesAgreeWithRows(), "");
+  EXPECT_EQ(RowIDsReadAsNull(Appended), std::vector<int32_t>{});
   EXPECT_EQ(Appended.Scan(), Inserted.Scan());
   for (int32_t Index = 0; Index < Appended.Table->GetIndexes().GetCount(); ++Index)
     EXPECT_EQ(Appended.Walk(Index), Inserted.Walk(Index)) << "index " << Index;
