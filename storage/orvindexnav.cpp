@@ -1288,10 +1288,15 @@ bool TORVIndexNavigator::DeleteOnLastLeaf(TORVKeyValues& Values, int32_t Number)
   Current.SetPage(Page);
   // The leaves of a sound tree hold disjoint runs of entries in key order,
   // so an entry found on a live leaf past its first one is where a descent
-  // ends; a freed leaf is emptied. A leaf that would underflow, or whose
-  // first entry goes, changes its parents: those take the descent.
-  if (Page->GetOwnerIndex() != FIndex || !Page->GetExternal() || Page->GetRowCount() <= Page->GetMinKeyCount())
-    return false;
+  // ends; a freed leaf is emptied. A leaf whose first entry goes, or that
+  // would be emptied or merged into its neighbour, changes its parents:
+  // those take the descent.
+  if (Page->GetOwnerIndex() != FIndex || !Page->GetExternal()) return false;
+  // A leaf that underflows keeps its parents when it keeps entries and
+  // cannot merge: a leaf filled by appends sits at the minimum, so every
+  // delete from it underflows. The root's underflow is the descent's.
+  const bool Underflows = Page->GetRowCount() <= Page->GetMinKeyCount();
+  if (Underflows && (Page->GetPageType() != ptExternal || Page->GetKeyCount() < 2)) return false;
   TORVIndexKey& Key = Current.GetKey();
   // Keys outside the leaf's first and last are turned away before a
   // search, which then takes the values as the bounds read them: a try is
@@ -1302,6 +1307,15 @@ bool TORVIndexNavigator::DeleteOnLastLeaf(TORVKeyValues& Values, int32_t Number)
   if (Page->SearchKey(Values, Key, false, Fixed ? &Probe : nullptr) != 0 || Key.GetNumber() != Number ||
       OnFirstEntry(Key))
     return false;
+  if (Underflows && Page->GetPriorNumber() != 0) {
+    // The descent's own test, before the delete here: the neighbour is
+    // read as the descent reads it and held until the operation ends.
+    bool FoundChanges = false;
+    TORVIndexPage* Previous =
+        FetchLinkedPage(Page->GetPriorNumber(), Page->GetNumber(), false, false, FoundChanges);
+    SpareLevel(FMergeLevel).SetPage(Previous);
+    if (Page->CanMergeAfterDelete(Key, *Previous)) return false;
+  }
   FChainDirection = 0;
   FChainSteps = 0;
   FChainLimit = 0;

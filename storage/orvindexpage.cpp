@@ -735,6 +735,16 @@ void TORVIndexPage::Split(TORVIndexPage& NewPage) {
   NewPage.FModified = true;
 }
 
+bool TORVIndexPage::CanMergeAfterDelete(TORVIndexKey& ExistingKey, const TORVIndexPage& Page) const {
+  // The bytes DeleteKey closes: the slot, the row entry, or both.
+  int32_t Freed = FRowStreamSize;
+  if (FUniqueKeys)
+    Freed = FKeyStreamSize;
+  else if (ExistingKey.GetRowCount() == 1)
+    Freed = FKeyStreamSize + FRowStreamSize;
+  return FPageSize - (FTotalPageSize - Freed) >= Page.FTotalPageSize;
+}
+
 void TORVIndexPage::DeleteKey(TORVIndexKey& ExistingKey) {
   const int32_t KeyIndex = ExistingKey.GetKeyIndex();
   if (FUniqueKeys) {

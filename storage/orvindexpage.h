@@ -95,6 +95,8 @@ class TORVIndexPage : public TORVTableFileBuffer {
   bool GetOverflowed() const { return FTotalPageSize > FPageSize; }
   bool GetUnderflowed() const { return FRowCount < GetMinKeyCount(); }
   bool CanMerge(const TORVIndexPage& Page) const { return FPageSize - FTotalPageSize >= Page.FTotalPageSize; }
+  // CanMerge as it will answer once DeleteKey(ExistingKey) has run.
+  bool CanMergeAfterDelete(TORVIndexKey& ExistingKey, const TORVIndexPage& Page) const;
   // The position of the key's current entry among the page's entries.
   int32_t GetRowCountForKey(const TORVIndexKey& Key) const;
   // The key whose entries hold position RowCount, and the row within it.

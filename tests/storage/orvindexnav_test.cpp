@@ -651,8 +651,9 @@ INSTANTIATE_TEST_SUITE_P(Runs, IndexTreeDeleteRuns,
                          [](const testing::TestParamInfo<TDeleteRun>& Info) { return std::string(Info.param.Name); });
 
 // A delete next to the one before it on the same leaf takes that leaf
-// alone, where a descent takes one page per level; one that takes the
-// leaf's first entry, or would leave it underfull, descends. The
+// alone, where a descent takes one page per level, and one that leaves
+// the leaf underfull the neighbour it could merge with as well; one that
+// takes the leaf's first entry, or merges, descends. The
 // entries a leaf does not hold, or holds for another row, still raise
 // the missing-key corruption and change nothing.
 TEST_F(IndexTree, ADeleteOnTheLeafTheLastOneLeftTakesThatLeafAloneAndMissingEntriesStillRaise) {
@@ -671,7 +672,7 @@ TEST_F(IndexTree, ADeleteOnTheLeafTheLastOneLeftTakesThatLeafAloneAndMissingEntr
       Nav(Index).Delete(Key(Index, ValueOf(Index, Row), Row.RowID)->Key, Row.Number);
       const int64_t Taken = File().GetHits() + File().GetMisses() - Before;
       if (Taken == 1) ++OnePage;
-      ASSERT_TRUE(Taken == 1 || Taken >= Deep[Index]) << Number << " took " << Taken;
+      ASSERT_TRUE(Taken <= 2 || Taken >= Deep[Index]) << Number << " took " << Taken;
       TModel& Model = Models[static_cast<size_t>(Index)];
       Model.erase(Model.find({ValueOf(Index, Row), Unique(Index) ? 0 : Row.RowID}));
     }
@@ -697,10 +698,66 @@ TEST_F(IndexTree, ADeleteOnTheLeafTheLastOneLeftTakesThatLeafAloneAndMissingEntr
   CheckIndexes();
 }
 
+// Rising inserts leave every leaf at the minimum, so each delete from one
+// underflows it: deletes in index order take the leaf and its neighbour
+// alone until the two can merge, which descends. The file then ends byte
+// for byte as when every delete descends from the root (a navigator made
+// for each delete remembers no leaf). Every third row: most deletes keep
+// to two pages; every row: leaves merge amid such deletes.
+TEST_F(IndexTree, DeletesFromLeavesAtTheMinimumLeaveTheFileAsDescentsDo) {
+  Open({{u"ByU", itPrimaryKey, test::UColumn, false}, {u"ByD", itIndex, test::DColumn, false}}, 256);
+  for (int32_t Row = 1; Row <= 600; ++Row) InsertRow({Row, Row, Row * 2, Row / 3});
+  const int32_t Deep = std::min(Depth(0), Depth(1));
+  ASSERT_GE(Deep, 3);
+  const std::string Path = StringToUtf8(File().GetFullFileName());
+  const auto CloseAndRead = [&] {
+    File().Write(false);
+    Navigators.clear();
+    Session.reset();
+    std::ifstream In(Path, std::ios::binary);
+    return std::vector<char>(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
+  };
+  const std::vector<char> Loaded = CloseAndRead();
+  const auto KeptRows = Rows;
+  const auto KeptModels = Models;
+  // The deletes that took at most two pages of each index.
+  const auto DeleteRun = [&](int32_t Step, bool FreshNavigators) {
+    {
+      std::ofstream Out(Path, std::ios::binary | std::ios::trunc);
+      Out.write(Loaded.data(), static_cast<std::streamsize>(Loaded.size()));
+    }
+    Rows = KeptRows;
+    Models = KeptModels;
+    Reopen();
+    int32_t TwoPages = 0;
+    for (int32_t Number = 150; Number <= 450; Number += Step) {
+      if (FreshNavigators)
+        for (int32_t Index = 0; Index < 2; ++Index)
+          Navigators[static_cast<size_t>(Index)] = std::make_unique<TRangeNavigator>(&File(), Index);
+      const int64_t Before = File().GetHits() + File().GetMisses();
+      DeleteRow(Number);
+      TwoPages += File().GetHits() + File().GetMisses() - Before <= 2 * 2;
+    }
+    CheckIndexes();
+    return TwoPages;
+  };
+  for (const auto& [Step, MinTwoPages] : {std::pair{3, 20}, std::pair{1, 0}}) {
+    SCOPED_TRACE(Step);
+    EXPECT_GE(DeleteRun(Step, false), MinTwoPages);
+    const std::vector<char> Walked = CloseAndRead();
+    EXPECT_EQ(DeleteRun(Step, true), 0);
+    const std::vector<char> Descended = CloseAndRead();
+    EXPECT_TRUE(Walked == Descended);
+    EXPECT_FALSE(Walked == Loaded);
+  }
+  Reopen();
+}
+
 // That leaf's first and last keys turn a delete away before its search
 // reads them: a number column in either direction by its stored number,
 // text by the general comparison. Along each kind of index, deletes in its
-// order mostly take that leaf alone, an entry it holds for another row
+// order mostly take that leaf alone (and its neighbour where the leaf
+// underflows), an entry it holds for another row
 // still raises, and the index stays in model order.
 struct TLeafRoad {
   const char* Name;
@@ -725,7 +782,7 @@ TEST_P(IndexTreeLeafRoads, DeletesInIndexOrderTakeTheLastLeafAloneAndAnotherRows
     DeleteRow(InOrder[At].Number);
     const int64_t Taken = File().GetHits() + File().GetMisses() - Before;
     if (Taken == 1) ++OnePage;
-    ASSERT_TRUE(Taken == 1 || Taken >= Deep) << At << " took " << Taken;
+    ASSERT_TRUE(Taken <= 2 || Taken >= Deep) << At << " took " << Taken;
   }
   // Leaves a descending index fills from rising inserts are left half
   // full, so fewer of its deletes keep to one leaf.
