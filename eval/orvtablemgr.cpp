@@ -125,18 +125,32 @@ TORVTableManager::TTableFileList TORVTableManager::TableFiles() const {
   return Files;
 }
 
-std::vector<TORVIndex*> TORVTableManager::IndexObjects() const {
-  std::vector<TORVIndex*> Objects;
-  for (int32_t Number = 0; Number < FTable->GetIndexes().GetCount(); ++Number)
-    Objects.push_back(FTable->GetIndexes().GetIndex(Number));
-  return Objects;
+void TORVTableManager::KeepIndexObjects(std::vector<TORVIndex*>& Objects) const {
+  TORVIndexes& Indexes = FTable->GetIndexes();
+  Objects.clear();
+  for (int32_t Number = 0; Number < Indexes.GetCount(); ++Number) Objects.push_back(Indexes.GetIndex(Number));
 }
 
-std::vector<const TORVColumn*> TORVTableManager::ColumnObjects() const {
-  std::vector<const TORVColumn*> Objects;
+bool TORVTableManager::IndexObjectsAre(const std::vector<TORVIndex*>& Objects) const {
+  TORVIndexes& Indexes = FTable->GetIndexes();
+  if (Objects.size() != static_cast<size_t>(Indexes.GetCount())) return false;
+  for (size_t Number = 0; Number < Objects.size(); ++Number)
+    if (Objects[Number] != Indexes.GetIndex(static_cast<int32_t>(Number))) return false;
+  return true;
+}
+
+void TORVTableManager::KeepColumnObjects(std::vector<const TORVColumn*>& Objects) const {
   TORVColumns& Columns = GetColumns();
+  Objects.clear();
   for (int32_t Number = 0; Number < Columns.GetCount(); ++Number) Objects.push_back(Columns.GetColumn(Number));
-  return Objects;
+}
+
+bool TORVTableManager::ColumnObjectsAre(const std::vector<const TORVColumn*>& Objects) const {
+  TORVColumns& Columns = GetColumns();
+  if (Objects.size() != static_cast<size_t>(Columns.GetCount())) return false;
+  for (size_t Number = 0; Number < Objects.size(); ++Number)
+    if (Objects[Number] != Columns.GetColumn(static_cast<int32_t>(Number))) return false;
+  return true;
 }
 
 void TORVTableManager::CreateTableFiles() {
@@ -146,7 +160,7 @@ void TORVTableManager::CreateTableFiles() {
   const bool KeptFit = FKeptInternalName == FTable->GetInternalName() &&
                        FKeptCharacterSet == GetSessionSettings().GetCharacterSet();
   const bool RowsFit = FKeptRowsetManager && KeptFit;
-  const bool IndexesFit = FKeptIndexManager && KeptFit && FKeptIndexes == IndexObjects();
+  const bool IndexesFit = FKeptIndexManager && KeptFit && IndexObjectsAre(FKeptIndexes);
   // The kept navigators point into both kept managers: they go before
   // either manager is freed.
   if (!RowsFit || !IndexesFit) DropKeptNavigators();
@@ -204,7 +218,7 @@ void TORVTableManager::FreeTableFiles() {
   FBlobManager.reset();
   if (FIndexManager && FIndexManager->GetKeptCache()) {
     FKeptIndexManager = std::move(FIndexManager);
-    FKeptIndexes = IndexObjects();
+    KeepIndexObjects(FKeptIndexes);
   } else if (FIndexManager) {
     FSpareIndexPages = FIndexManager->TakeSpareBuffers();
     FSpareIndexMapPages = FIndexManager->TakeSpareMapPages();
@@ -293,7 +307,7 @@ void TORVTableManager::KeepNavigators() {
   FKeptRowsetNavigator = std::move(FRowsetNavigator);
   FKeptIndexNavigators = std::move(FIndexNavigators);
   FIndexNavigators.clear();
-  FKeptColumns = ColumnObjects();
+  KeepColumnObjects(FKeptColumns);
   FKeptCheckSum = FTable->GetCheckSum();
   IndexKeyShape(FKeptKeyShape);
 }
@@ -327,7 +341,7 @@ bool TORVTableManager::AdoptKeptNavigators() {
   // character set are those the navigators were made for.
   const bool Fit = FKeptRowsetNavigator && FRowsetManager && FIndexManager &&
                    FKeptIndexNavigators.size() == static_cast<size_t>(FTable->GetIndexes().GetCount()) &&
-                   FKeptColumns == ColumnObjects() && FKeptCheckSum == FTable->GetCheckSum() &&
+                   ColumnObjectsAre(FKeptColumns) && FKeptCheckSum == FTable->GetCheckSum() &&
                    KeptKeyShapeHolds();
   std::unique_ptr<TORVRowsetNavigator> Rows = std::move(FKeptRowsetNavigator);
   std::vector<std::unique_ptr<TORVIndexNavigator>> Indexes = std::move(FKeptIndexNavigators);

@@ -812,8 +812,13 @@ class TORVTableManager : public TORVVirtualTableManager, public TORVTableFileOwn
   std::vector<int32_t> FKeyShape;
   void IndexKeyShape(std::vector<int32_t>& Shape) const;
   bool KeptKeyShapeHolds();
-  std::vector<TORVIndex*> IndexObjects() const;
-  std::vector<const TORVColumn*> ColumnObjects() const;
+  // The table's index and column objects, written into a kept list or
+  // held against one in place: each open and close does both, and the kept
+  // lists keep their room across them.
+  void KeepIndexObjects(std::vector<TORVIndex*>& Objects) const;
+  bool IndexObjectsAre(const std::vector<TORVIndex*>& Objects) const;
+  void KeepColumnObjects(std::vector<const TORVColumn*>& Objects) const;
+  bool ColumnObjectsAre(const std::vector<const TORVColumn*>& Objects) const;
   void ForgetKeptFiles();
   void KeepNavigators();
   void DropKeptNavigators();
