@@ -552,7 +552,7 @@ TORVCompressionManager& TORVTableManager::GetCompressionManager() {
 }
 int32_t TORVTableManager::GetSessionHandle() { return FDatabaseManager->GetSessionHandle(); }
 TORVString TORVTableManager::GetDatabaseName() { return FDatabaseManager->GetDatabaseName(); }
-TORVString TORVTableManager::GetDatabaseFullPath() { return FDatabaseManager->GetDatabaseFullPath(); }
+const TORVString& TORVTableManager::GetDatabaseFullPath() { return FDatabaseManager->GetDatabaseFullPath(); }
 bool TORVTableManager::GetDatabaseSessionIsolation() { return FDatabaseManager->GetDatabaseSessionIsolation(); }
 bool TORVTableManager::GetInInformationSchema() {
   TORVCatalog* Catalog = CatalogOf(FTable);

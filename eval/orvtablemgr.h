@@ -147,7 +147,7 @@ class TORVTableManager : public TORVVirtualTableManager, public TORVTableFileOwn
   TORVCompressionManager& GetCompressionManager() override;
   int32_t GetSessionHandle() override;
   TORVString GetDatabaseName() override;
-  TORVString GetDatabaseFullPath() override;
+  const TORVString& GetDatabaseFullPath() override;
   bool GetDatabaseSessionIsolation() override;
   bool GetInInformationSchema() override;
   void LogEvent(int32_t Category, int32_t FunctionCode, int32_t ErrorCode, const TORVString& Description) override;
