@@ -392,9 +392,9 @@ void TORVTableManager::CreateAllKeyValues() {
 void TORVTableManager::InternalOpen() {
   FTable->Compile();
   CreateTableFiles();
-  FRowLocks = std::make_unique<TORVRowLocks>();
-  FTransactionRowLocks = std::make_unique<TORVRowLocks>();
-  FConstraintRowLocks = std::make_unique<TORVRowLocks>();
+  FRowLocks = NewRowLocks();
+  FTransactionRowLocks = NewRowLocks();
+  FConstraintRowLocks = NewRowLocks();
   FBlobCompressStream = std::make_unique<TORVMemoryStream>(GetSessionSettings().GetCharacterSet());
   try {
     OpenTableFiles();
@@ -536,11 +536,24 @@ void TORVTableManager::InternalClose() {
   }
   FRepairRequired = false;
   FBlobCompressStream.reset();
-  FConstraintRowLocks.reset();
-  FTransactionRowLocks.reset();
-  FRowLocks.reset();
+  SpareRowLocks(FConstraintRowLocks);
+  SpareRowLocks(FTransactionRowLocks);
+  SpareRowLocks(FRowLocks);
   FreeTableFiles();
   if (Failure) std::rethrow_exception(Failure);
+}
+
+std::unique_ptr<TORVRowLocks> TORVTableManager::NewRowLocks() {
+  if (FSpareRowLockCount == 0) return std::make_unique<TORVRowLocks>();
+  return std::move(FSpareRowLocks[--FSpareRowLockCount]);
+}
+
+void TORVTableManager::SpareRowLocks(std::unique_ptr<TORVRowLocks>& Locks) noexcept {
+  // A list that held rows may keep a table of slots sized for them: it
+  // goes, and the next open makes a new one.
+  if (Locks != nullptr && Locks->GetUnused() && FSpareRowLockCount < FSpareRowLocks.size())
+    FSpareRowLocks[FSpareRowLockCount++] = std::move(Locks);
+  Locks.reset();
 }
 
 // ------------------------------------------------------- the owner of files

@@ -837,6 +837,12 @@ class TORVTableManager : public TORVVirtualTableManager, public TORVTableFileOwn
   TORVRowLock FTransactionRowLock{LockIdentity(), true};
   std::unique_ptr<TORVRowLocks> FConstraintRowLocks;
   std::unique_ptr<TORVMemoryStream> FBlobCompressStream;
+  // Row lock lists that never held a row, left by the last close for the
+  // next open (NewRowLocks, SpareRowLocks).
+  std::array<std::unique_ptr<TORVRowLocks>, 3> FSpareRowLocks;
+  size_t FSpareRowLockCount = 0;
+  std::unique_ptr<TORVRowLocks> NewRowLocks();
+  void SpareRowLocks(std::unique_ptr<TORVRowLocks>& Locks) noexcept;
   // The record being saved or loaded, in the session's character set.
   std::unique_ptr<TORVMemoryStream> FUpdatesStream;
   // The primary-key index while updates are loaded.
