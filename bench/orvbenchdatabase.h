@@ -72,7 +72,7 @@ class TBenchDatabase : public TORVSchemaObjectOwner {
   TORVCompressionManager& GetCompressionManager() override { return FCompression; }
   int32_t GetSessionHandle() override { return 1; }
   TORVString GetDatabaseName() override { return u"Bench"; }
-  TORVString GetDatabaseFullPath() override { return FFolder; }
+  const TORVString& GetDatabaseFullPath() override { return FFolder; }
   bool GetDatabaseSessionIsolation() override { return false; }
   void LogEvent(int32_t, int32_t, int32_t, const TORVString&) override {}
   void BackupError(const TORVString&) override { std::abort(); }

@@ -105,7 +105,7 @@ class TBenchTableManager : public TORVTableFileOwner {
   TORVCompressionManager& GetCompressionManager() override { return FCompression; }
   int32_t GetSessionHandle() override { return 1; }
   TORVString GetDatabaseName() override { return u"Bench"; }
-  TORVString GetDatabaseFullPath() override { return FFolder; }
+  const TORVString& GetDatabaseFullPath() override { return FFolder; }
   bool GetDatabaseSessionIsolation() override { return false; }
   bool GetInInformationSchema() override { return false; }
   void LogEvent(int32_t, int32_t, int32_t, const TORVString&) override {}

@@ -59,6 +59,8 @@ class TORVRowLocks : public TORVBaseObject {
   void Remove(int32_t RowNumber);
   void RemoveAll();
   int32_t GetCount() const { return FCount; }
+  // Never held a row: as a new list stands, with no table of slots.
+  bool GetUnused() const { return FCount == 0 && FSlots.empty() && FOrder.empty(); }
 
  private:
   // An open-addressed table of the rows (linear probing, row 0 marks a

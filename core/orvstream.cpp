@@ -349,6 +349,13 @@ bool TORVMemoryStream::ReadFixed(void* Value, int32_t Width) {
 template <typename T>
 T TORVMemoryStream::ReadValue() {
   T Value;
+  // Headers are read a field at a time: a copy of a known width compiles
+  // to one load, where ReadFixed's copies a width known only at run time.
+  if (FPosition >= 0 && FSize - FPosition >= static_cast<int32_t>(sizeof(T))) {
+    std::memcpy(&Value, FMemory + FPosition, sizeof(T));
+    FPosition += static_cast<int32_t>(sizeof(T));
+    return Value;
+  }
   ReadFixed(&Value, sizeof(T));
   return Value;
 }

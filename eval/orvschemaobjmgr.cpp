@@ -36,7 +36,7 @@ TORVEngineManagerSettings& TORVSchemaObjectOwner::GetSessionSettings() { NoTable
 TORVCompressionManager& TORVSchemaObjectOwner::GetCompressionManager() { NoTableServices(); }
 int32_t TORVSchemaObjectOwner::GetSessionHandle() { NoTableServices(); }
 TORVString TORVSchemaObjectOwner::GetDatabaseName() { NoTableServices(); }
-TORVString TORVSchemaObjectOwner::GetDatabaseFullPath() { NoTableServices(); }
+const TORVString& TORVSchemaObjectOwner::GetDatabaseFullPath() { NoTableServices(); }
 bool TORVSchemaObjectOwner::GetDatabaseSessionIsolation() { NoTableServices(); }
 void TORVSchemaObjectOwner::LogEvent(int32_t, int32_t, int32_t, const TORVString&) { NoTableServices(); }
 void TORVSchemaObjectOwner::BackupError(const TORVString&) { NoTableServices(); }

@@ -94,7 +94,7 @@ class TORVSchemaObjectOwner {
   virtual TORVCompressionManager& GetCompressionManager();
   virtual int32_t GetSessionHandle();
   virtual TORVString GetDatabaseName();
-  virtual TORVString GetDatabaseFullPath();
+  virtual const TORVString& GetDatabaseFullPath();
   virtual bool GetDatabaseSessionIsolation();
   virtual void LogEvent(int32_t Category, int32_t FunctionCode, int32_t ErrorCode, const TORVString& Description);
   virtual void BackupError(const TORVString& Msg);

@@ -125,18 +125,32 @@ TORVTableManager::TTableFileList TORVTableManager::TableFiles() const {
   return Files;
 }
 
-std::vector<TORVIndex*> TORVTableManager::IndexObjects() const {
-  std::vector<TORVIndex*> Objects;
-  for (int32_t Number = 0; Number < FTable->GetIndexes().GetCount(); ++Number)
-    Objects.push_back(FTable->GetIndexes().GetIndex(Number));
-  return Objects;
+void TORVTableManager::KeepIndexObjects(std::vector<TORVIndex*>& Objects) const {
+  TORVIndexes& Indexes = FTable->GetIndexes();
+  Objects.clear();
+  for (int32_t Number = 0; Number < Indexes.GetCount(); ++Number) Objects.push_back(Indexes.GetIndex(Number));
 }
 
-std::vector<const TORVColumn*> TORVTableManager::ColumnObjects() const {
-  std::vector<const TORVColumn*> Objects;
+bool TORVTableManager::IndexObjectsAre(const std::vector<TORVIndex*>& Objects) const {
+  TORVIndexes& Indexes = FTable->GetIndexes();
+  if (Objects.size() != static_cast<size_t>(Indexes.GetCount())) return false;
+  for (size_t Number = 0; Number < Objects.size(); ++Number)
+    if (Objects[Number] != Indexes.GetIndex(static_cast<int32_t>(Number))) return false;
+  return true;
+}
+
+void TORVTableManager::KeepColumnObjects(std::vector<const TORVColumn*>& Objects) const {
   TORVColumns& Columns = GetColumns();
+  Objects.clear();
   for (int32_t Number = 0; Number < Columns.GetCount(); ++Number) Objects.push_back(Columns.GetColumn(Number));
-  return Objects;
+}
+
+bool TORVTableManager::ColumnObjectsAre(const std::vector<const TORVColumn*>& Objects) const {
+  TORVColumns& Columns = GetColumns();
+  if (Objects.size() != static_cast<size_t>(Columns.GetCount())) return false;
+  for (size_t Number = 0; Number < Objects.size(); ++Number)
+    if (Objects[Number] != Columns.GetColumn(static_cast<int32_t>(Number))) return false;
+  return true;
 }
 
 void TORVTableManager::CreateTableFiles() {
@@ -146,7 +160,7 @@ void TORVTableManager::CreateTableFiles() {
   const bool KeptFit = FKeptInternalName == FTable->GetInternalName() &&
                        FKeptCharacterSet == GetSessionSettings().GetCharacterSet();
   const bool RowsFit = FKeptRowsetManager && KeptFit;
-  const bool IndexesFit = FKeptIndexManager && KeptFit && FKeptIndexes == IndexObjects();
+  const bool IndexesFit = FKeptIndexManager && KeptFit && IndexObjectsAre(FKeptIndexes);
   // The kept navigators point into both kept managers: they go before
   // either manager is freed.
   if (!RowsFit || !IndexesFit) DropKeptNavigators();
@@ -204,7 +218,7 @@ void TORVTableManager::FreeTableFiles() {
   FBlobManager.reset();
   if (FIndexManager && FIndexManager->GetKeptCache()) {
     FKeptIndexManager = std::move(FIndexManager);
-    FKeptIndexes = IndexObjects();
+    KeepIndexObjects(FKeptIndexes);
   } else if (FIndexManager) {
     FSpareIndexPages = FIndexManager->TakeSpareBuffers();
     FSpareIndexMapPages = FIndexManager->TakeSpareMapPages();
@@ -293,7 +307,7 @@ void TORVTableManager::KeepNavigators() {
   FKeptRowsetNavigator = std::move(FRowsetNavigator);
   FKeptIndexNavigators = std::move(FIndexNavigators);
   FIndexNavigators.clear();
-  FKeptColumns = ColumnObjects();
+  KeepColumnObjects(FKeptColumns);
   FKeptCheckSum = FTable->GetCheckSum();
   IndexKeyShape(FKeptKeyShape);
 }
@@ -327,7 +341,7 @@ bool TORVTableManager::AdoptKeptNavigators() {
   // character set are those the navigators were made for.
   const bool Fit = FKeptRowsetNavigator && FRowsetManager && FIndexManager &&
                    FKeptIndexNavigators.size() == static_cast<size_t>(FTable->GetIndexes().GetCount()) &&
-                   FKeptColumns == ColumnObjects() && FKeptCheckSum == FTable->GetCheckSum() &&
+                   ColumnObjectsAre(FKeptColumns) && FKeptCheckSum == FTable->GetCheckSum() &&
                    KeptKeyShapeHolds();
   std::unique_ptr<TORVRowsetNavigator> Rows = std::move(FKeptRowsetNavigator);
   std::vector<std::unique_ptr<TORVIndexNavigator>> Indexes = std::move(FKeptIndexNavigators);
@@ -378,9 +392,9 @@ void TORVTableManager::CreateAllKeyValues() {
 void TORVTableManager::InternalOpen() {
   FTable->Compile();
   CreateTableFiles();
-  FRowLocks = std::make_unique<TORVRowLocks>();
-  FTransactionRowLocks = std::make_unique<TORVRowLocks>();
-  FConstraintRowLocks = std::make_unique<TORVRowLocks>();
+  FRowLocks = NewRowLocks();
+  FTransactionRowLocks = NewRowLocks();
+  FConstraintRowLocks = NewRowLocks();
   FBlobCompressStream = std::make_unique<TORVMemoryStream>(GetSessionSettings().GetCharacterSet());
   try {
     OpenTableFiles();
@@ -522,11 +536,24 @@ void TORVTableManager::InternalClose() {
   }
   FRepairRequired = false;
   FBlobCompressStream.reset();
-  FConstraintRowLocks.reset();
-  FTransactionRowLocks.reset();
-  FRowLocks.reset();
+  SpareRowLocks(FConstraintRowLocks);
+  SpareRowLocks(FTransactionRowLocks);
+  SpareRowLocks(FRowLocks);
   FreeTableFiles();
   if (Failure) std::rethrow_exception(Failure);
+}
+
+std::unique_ptr<TORVRowLocks> TORVTableManager::NewRowLocks() {
+  if (FSpareRowLockCount == 0) return std::make_unique<TORVRowLocks>();
+  return std::move(FSpareRowLocks[--FSpareRowLockCount]);
+}
+
+void TORVTableManager::SpareRowLocks(std::unique_ptr<TORVRowLocks>& Locks) noexcept {
+  // A list that held rows may keep a table of slots sized for them: it
+  // goes, and the next open makes a new one.
+  if (Locks != nullptr && Locks->GetUnused() && FSpareRowLockCount < FSpareRowLocks.size())
+    FSpareRowLocks[FSpareRowLockCount++] = std::move(Locks);
+  Locks.reset();
 }
 
 // ------------------------------------------------------- the owner of files
@@ -538,7 +565,7 @@ TORVCompressionManager& TORVTableManager::GetCompressionManager() {
 }
 int32_t TORVTableManager::GetSessionHandle() { return FDatabaseManager->GetSessionHandle(); }
 TORVString TORVTableManager::GetDatabaseName() { return FDatabaseManager->GetDatabaseName(); }
-TORVString TORVTableManager::GetDatabaseFullPath() { return FDatabaseManager->GetDatabaseFullPath(); }
+const TORVString& TORVTableManager::GetDatabaseFullPath() { return FDatabaseManager->GetDatabaseFullPath(); }
 bool TORVTableManager::GetDatabaseSessionIsolation() { return FDatabaseManager->GetDatabaseSessionIsolation(); }
 bool TORVTableManager::GetInInformationSchema() {
   TORVCatalog* Catalog = CatalogOf(FTable);

@@ -147,7 +147,7 @@ class TORVTableManager : public TORVVirtualTableManager, public TORVTableFileOwn
   TORVCompressionManager& GetCompressionManager() override;
   int32_t GetSessionHandle() override;
   TORVString GetDatabaseName() override;
-  TORVString GetDatabaseFullPath() override;
+  const TORVString& GetDatabaseFullPath() override;
   bool GetDatabaseSessionIsolation() override;
   bool GetInInformationSchema() override;
   void LogEvent(int32_t Category, int32_t FunctionCode, int32_t ErrorCode, const TORVString& Description) override;
@@ -812,8 +812,13 @@ class TORVTableManager : public TORVVirtualTableManager, public TORVTableFileOwn
   std::vector<int32_t> FKeyShape;
   void IndexKeyShape(std::vector<int32_t>& Shape) const;
   bool KeptKeyShapeHolds();
-  std::vector<TORVIndex*> IndexObjects() const;
-  std::vector<const TORVColumn*> ColumnObjects() const;
+  // The table's index and column objects, written into a kept list or
+  // held against one in place: each open and close does both, and the kept
+  // lists keep their room across them.
+  void KeepIndexObjects(std::vector<TORVIndex*>& Objects) const;
+  bool IndexObjectsAre(const std::vector<TORVIndex*>& Objects) const;
+  void KeepColumnObjects(std::vector<const TORVColumn*>& Objects) const;
+  bool ColumnObjectsAre(const std::vector<const TORVColumn*>& Objects) const;
   void ForgetKeptFiles();
   void KeepNavigators();
   void DropKeptNavigators();
@@ -832,6 +837,12 @@ class TORVTableManager : public TORVVirtualTableManager, public TORVTableFileOwn
   TORVRowLock FTransactionRowLock{LockIdentity(), true};
   std::unique_ptr<TORVRowLocks> FConstraintRowLocks;
   std::unique_ptr<TORVMemoryStream> FBlobCompressStream;
+  // Row lock lists that never held a row, left by the last close for the
+  // next open (NewRowLocks, SpareRowLocks).
+  std::array<std::unique_ptr<TORVRowLocks>, 3> FSpareRowLocks;
+  size_t FSpareRowLockCount = 0;
+  std::unique_ptr<TORVRowLocks> NewRowLocks();
+  void SpareRowLocks(std::unique_ptr<TORVRowLocks>& Locks) noexcept;
   // The record being saved or loaded, in the session's character set.
   std::unique_ptr<TORVMemoryStream> FUpdatesStream;
   // The primary-key index while updates are loaded.

@@ -568,7 +568,19 @@ int32_t TORVLocalDatabaseManager::GetSessionHandle() { return FSessionManager->G
 
 TORVString TORVLocalDatabaseManager::GetDatabaseName() { return FDatabase->GetName(); }
 
-TORVString TORVLocalDatabaseManager::GetDatabaseFullPath() { return GetFullPath(); }
+const TORVString& TORVLocalDatabaseManager::GetDatabaseFullPath() {
+  const TORVString& Path = FDatabase->GetPath();
+  if (!IsRelativePath(Path)) return Path;
+  // Each table open asks for it: the full path is made again only when
+  // the database's path or the configuration folder moved.
+  const TORVString& ConfigPath = FSessionManager->GetSettings().GetConfigPath();
+  if (FFullPath.empty() || Path != FFullPathOf || ConfigPath != FFullPathConfig) {
+    FFullPath = GetFullPath();
+    FFullPathOf = Path;
+    FFullPathConfig = ConfigPath;
+  }
+  return FFullPath;
+}
 
 bool TORVLocalDatabaseManager::GetDatabaseSessionIsolation() { return FDatabase->GetSessionIsolation(); }
 

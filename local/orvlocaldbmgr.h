@@ -239,7 +239,7 @@ class TORVLocalDatabaseManager : public TORVDatabaseManager,
   TORVCompressionManager& GetCompressionManager() override;
   int32_t GetSessionHandle() override;
   TORVString GetDatabaseName() override;
-  TORVString GetDatabaseFullPath() override;
+  const TORVString& GetDatabaseFullPath() override;
   bool GetDatabaseSessionIsolation() override;
   void LogEvent(int32_t Category, int32_t FunctionCode, int32_t ErrorCode, const TORVString& Description) override;
   void BackupError(const TORVString& Msg) override;
@@ -513,6 +513,11 @@ class TORVLocalDatabaseManager : public TORVDatabaseManager,
   TORVCatalog* FCatalog = nullptr;
 
  private:
+  // GetDatabaseFullPath's answer for a relative path and what it was made
+  // from.
+  TORVString FFullPath;
+  TORVString FFullPathOf;
+  TORVString FFullPathConfig;
   // What the session cannot yet give this database.
   TORVLocalExprEvaluator& GetEvaluatorOfSession();
   // The transaction tables in ascending lock slot, or the database object

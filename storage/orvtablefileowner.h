@@ -47,8 +47,9 @@ class TORVTableFileOwner : public TORVBaseObject {
   // The session's handle, written in decimal in memory paths.
   virtual int32_t GetSessionHandle() = 0;
   virtual TORVString GetDatabaseName() = 0;
-  // The database's folder as an absolute path.
-  virtual TORVString GetDatabaseFullPath() = 0;
+  // The database's folder as an absolute path, read before the owner's
+  // next call.
+  virtual const TORVString& GetDatabaseFullPath() = 0;
   // A memory database kept apart per session.
   virtual bool GetDatabaseSessionIsolation() = 0;
   // The table belongs to the catalog's information schema.

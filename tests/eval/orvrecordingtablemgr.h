@@ -82,7 +82,10 @@ class TInMemoryTableFiles : public TORVTableFileOwner {
   TORVCompressionManager& GetCompressionManager() override { return FCompression; }
   int32_t GetSessionHandle() override { return 1; }
   TORVString GetDatabaseName() override { return u"Main"; }
-  TORVString GetDatabaseFullPath() override { return u"/memory"; }
+  const TORVString& GetDatabaseFullPath() override {
+    static const TORVString Path = u"/memory";
+    return Path;
+  }
   bool GetDatabaseSessionIsolation() override { return false; }
   bool GetInInformationSchema() override { return false; }
   void LogEvent(int32_t, int32_t, int32_t, const TORVString&) override {}

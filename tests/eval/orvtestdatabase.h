@@ -132,7 +132,7 @@ class TTestDatabase : public TORVSchemaObjectOwner {
   TORVCompressionManager& GetCompressionManager() override { return FCompression; }
   int32_t GetSessionHandle() override { return 1; }
   TORVString GetDatabaseName() override { return u"Main"; }
-  TORVString GetDatabaseFullPath() override { return DatabaseFolder; }
+  const TORVString& GetDatabaseFullPath() override { return DatabaseFolder; }
   bool GetDatabaseSessionIsolation() override { return false; }
   void LogEvent(int32_t Category, int32_t FunctionCode, int32_t /*ErrorCode*/,
                 const TORVString& Description) override {

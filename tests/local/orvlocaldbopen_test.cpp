@@ -20,6 +20,7 @@
 #include "catalog/orvroutine.h"
 #include "catalog/orvschema.h"
 #include "catalog/orvuser.h"
+#include "core/orvfilepath.h"
 #include "core/orvhandle.h"
 #include "core/orvliteral.h"
 #include "core/orvlocktype.h"
@@ -132,6 +133,30 @@ class LocalOpenTest : public test::LocalSessionTest {
 
 // ---------------------------------------------------------------------------
 // Finding the object
+
+// The full path a table open reads is kept between opens: each move of
+// the database's path, relative or absolute, gives the path as it now
+// stands.
+TEST_F(LocalOpenTest, TheDatabasesFullPathFollowsItsPath) {
+  TORVLocalDatabaseManager& Database = *OpenD(u"Reader");
+  TORVDatabaseContainer& Container = *Database.GetDatabase();
+  const TORVString Config = Database.GetLocalSessionManager()->GetSettings().GetConfigPath();
+  struct TCase {
+    const char16_t* Path;
+    TORVString Expected;
+  };
+  const TCase Cases[] = {
+      {u"d", JoinFileName(Config, u"d")},          {u"e", JoinFileName(Config, u"e")},
+      {u"/elsewhere/d", u"/elsewhere/d"},          {u"e", JoinFileName(Config, u"e")},
+      {u"e/f", JoinFileName(Config, u"e/f")},      {u"d", JoinFileName(Config, u"d")},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(StringToUtf8(Case.Path));
+    Container.SetPath(Case.Path);
+    EXPECT_EQ(StringToUtf8(Database.GetDatabaseFullPath()), StringToUtf8(Case.Expected));
+    EXPECT_EQ(StringToUtf8(Database.GetDatabaseFullPath()), StringToUtf8(Database.GetFullPath()));
+  }
+}
 
 TEST_F(LocalOpenTest, ObjectsTheUserMayNotSeeAreNotFound) {
   TORVLocalDatabaseManager* Database = OpenD(u"A");

@@ -64,7 +64,7 @@ class TTestTableManager : public TORVTableFileOwner {
   TORVCompressionManager& GetCompressionManager() override { return FCompression; }
   int32_t GetSessionHandle() override { return 7; }
   TORVString GetDatabaseName() override { return u"Sales"; }
-  TORVString GetDatabaseFullPath() override { return FFolder; }
+  const TORVString& GetDatabaseFullPath() override { return FFolder; }
   bool GetDatabaseSessionIsolation() override { return SessionIsolation; }
   bool GetInInformationSchema() override { return InInformationSchema; }
   void LogEvent(int32_t Category, int32_t FunctionCode, int32_t /*ErrorCode*/,
