@@ -466,6 +466,28 @@ TEST_F(IndexPageTest, SeededExactNumberSearchesEndOnTheModelsSlot) {
               EXPECT_EQ(At, FirstAbove);
             }
           }
+          // The search for an insert's place, which tries the last slot
+          // first: an equal key is found on its slot, any other value's
+          // place is the first slot above it, past the last when none is.
+          for (int64_t Value : Sought) {
+            SCOPED_TRACE(testing::Message() << "inserting " << Value);
+            TTestKeyValues Values(CharacterSetAnsi, Index.get());
+            Values.Number(Column.DataType, Value);
+            Values.RowID(RowID + 1);
+            const int32_t Result = Page->SearchKeyForInsert(Values.Key, *Key);
+            const int32_t At = Key->GetKeyIndex();
+            if (std::find(Stored.begin(), Stored.end(), Value) != Stored.end()) {
+              EXPECT_EQ(Result, 0);
+              ASSERT_LT(At, Page->GetKeyCount());
+              EXPECT_EQ(Slots[static_cast<size_t>(At)], std::make_pair(false, Value));
+              continue;
+            }
+            int32_t FirstAbove = 0;
+            while (FirstAbove < Page->GetKeyCount() && !Above(Slots[static_cast<size_t>(FirstAbove)], Value))
+              ++FirstAbove;
+            EXPECT_NE(Result, 0);
+            EXPECT_EQ(At, FirstAbove);
+          }
           // Every entry found by its key and row ID, as a delete finds it.
           for (int32_t Slot = 0; Slot < Page->GetKeyCount(); ++Slot) {
             Walk.MoveTo(Slot);
