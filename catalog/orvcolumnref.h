@@ -17,6 +17,7 @@ class TORVColumnReference : public TORVCatalogObject {
  public:
   TORVString GetName() const override;
   bool HasName(std::u16string_view Name) const override { return SameString(GetName(), Name); }
+  bool HasExactName(std::u16string_view Name) const override { return GetName() == Name; }
   bool HasSameName(const TORVConfigObject& Other) const override { return Other.HasName(GetName()); }
   bool GetNameRequired() const override { return false; }
   // Names the column, as the member has no name of its own.

@@ -79,6 +79,9 @@ class TORVConfigObject : public TORVBaseObject {
   // name ask every object of a collection. An object that makes its name
   // from something else answers through GetName.
   virtual bool HasName(std::u16string_view Name) const { return SameString(FName, Name); }
+  // Whether the object's name is Name as written, case included, without
+  // copying it: a kept copy of names is checked against them at every use.
+  virtual bool HasExactName(std::u16string_view Name) const { return FName == Name; }
   // Whether Other goes by this object's name, without copying either name:
   // every added member is held against every member of its collection.
   virtual bool HasSameName(const TORVConfigObject& Other) const { return Other.HasName(FName); }

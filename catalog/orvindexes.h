@@ -50,6 +50,7 @@ class TORVIndexColumn : public TORVCatalogObject {
   TORVString GetTypeName() const override;
   TORVString GetName() const override;
   bool HasName(std::u16string_view Name) const override { return SameString(GetName(), Name); }
+  bool HasExactName(std::u16string_view Name) const override { return GetName() == Name; }
   bool HasSameName(const TORVConfigObject& Other) const override { return Other.HasName(GetName()); }
   bool GetNameRequired() const override { return false; }
   // Also the source column's ID, the collation and the direction.

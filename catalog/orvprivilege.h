@@ -88,6 +88,7 @@ class TORVPrivilege : public TORVConfigObject {
   bool GetNameRequired() const override { return false; }
   TORVString GetName() const override { return GetPrivilegeName(FNumber); }
   bool HasName(std::u16string_view Name) const override { return SameString(GetName(), Name); }
+  bool HasExactName(std::u16string_view Name) const override { return GetName() == Name; }
   bool HasSameName(const TORVConfigObject& Other) const override { return Other.HasName(GetName()); }
   // Under a catalog object the privilege is stored in the catalog file:
   // its ID comes from the catalog's counter, and a change marks the

@@ -101,6 +101,7 @@ class TORVUserRole : public TORVConfigObject {
   // The granted role's name; empty while the role cannot be found.
   TORVString GetName() const override;
   bool HasName(std::u16string_view Name) const override { return SameString(GetName(), Name); }
+  bool HasExactName(std::u16string_view Name) const override { return GetName() == Name; }
   bool HasSameName(const TORVConfigObject& Other) const override { return Other.HasName(GetName()); }
   void ResetReferences() override;
   void Assign(TORVConfigObject* FromObject, bool CopyReferences) override;

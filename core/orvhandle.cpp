@@ -52,8 +52,13 @@ void TORVHandleObjects::SetNumObjects(int32_t Value) {
 }
 
 void TORVHandleObjects::PutObject(int32_t Handle, TORVHandleObject* Value) {
-  SetObjectCapacity(Handle + 1);
-  std::lock_guard<TORVCriticalSection> Lock(FLockSection);
+  if (Handle >= FObjectCapacity) SetObjectCapacity(Handle + 1);
+  // The section serves the lock look-ups, which read the slots from any
+  // thread: a table without locks has none, and its owner's lock covers
+  // the rest. Cursors and statements register in such tables at every
+  // run.
+  std::unique_lock<TORVCriticalSection> Lock(FLockSection, std::defer_lock);
+  if (FLockableObjects) Lock.lock();
   FObjects[static_cast<size_t>(Handle)] = Value;
   SetNumObjects(Handle + 1);
 }

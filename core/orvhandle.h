@@ -20,8 +20,9 @@ namespace orv {
 //
 // The owner serialises AddObject, SetObject, ClearObject, RemoveObject and
 // the lookups with a lock of its own. LockObject and UnlockObject may run
-// at any time from any thread: the slot and lock arrays they read change
-// only under the table's lock section. A per-handle lock, once created,
+// at any time from any thread: in a lockable table the slot and lock arrays
+// they read change only under the table's lock section (a table without
+// locks answers them without reading either). A per-handle lock, once created,
 // lives as long as the table and serves every object that gets the handle.
 class TORVHandleObjects : public TORVBaseObject {
  public:

@@ -181,14 +181,23 @@ TORVReadHoldScope::~TORVReadHoldScope() {
 void TORVReadHoldScope::Add(TORVSchemaObjectManager* Manager) {
   if (Manager == nullptr) return;
   Manager->BeginReadHold();
-  FManagers.push_back(Manager);
+  if (FCount < InPlace)
+    FInPlace[FCount] = Manager;
+  else
+    FMore.push_back(Manager);
+  ++FCount;
 }
 
 void TORVReadHoldScope::End() {
-  const std::vector<TORVSchemaObjectManager*> Managers = std::move(FManagers);
-  FManagers.clear();
+  // Taken out first, so that an End reached again gives nothing back twice.
+  const size_t Count = std::exchange(FCount, 0);
+  const std::array<TORVSchemaObjectManager*, InPlace> Managers = FInPlace;
+  const std::vector<TORVSchemaObjectManager*> More = std::move(FMore);
+  FMore.clear();
   TORVFirstFailure Steps;
-  for (TORVSchemaObjectManager* Manager : Managers) Steps.Run([&] { Manager->EndReadHold(); });
+  for (size_t Index = 0; Index < Count && Index < InPlace; ++Index)
+    Steps.Run([&] { Managers[Index]->EndReadHold(); });
+  for (TORVSchemaObjectManager* Manager : More) Steps.Run([&] { Manager->EndReadHold(); });
   Steps.Rethrow();
 }
 

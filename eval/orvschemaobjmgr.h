@@ -25,6 +25,8 @@
 //    destructor frees what is left without closing.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -328,7 +330,12 @@ class TORVReadHoldScope {
   void End();
 
  private:
-  std::vector<TORVSchemaObjectManager*> FManagers;
+  // The first managers added lie in place, the rest in FMore, in the order
+  // added: a query's hold names a table or two, and every run makes one.
+  static constexpr size_t InPlace = 4;
+  std::array<TORVSchemaObjectManager*, InPlace> FInPlace{};
+  size_t FCount = 0;
+  std::vector<TORVSchemaObjectManager*> FMore;
 };
 
 // An object lock of a manager's object, held for a scope: given back by

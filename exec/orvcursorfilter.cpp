@@ -32,8 +32,13 @@ std::unique_ptr<TFilter> RangeFilterFor(TORVLocalCursor* Cursor, std::unique_ptr
 }  // namespace
 
 int32_t TORVLocalCursor::NewFilterLayer(TORVLocalCursorKit* Kit) {
-  TORVLocalCursorKit NoKit;
-  TORVLocalCursorKit& From = Kit != nullptr ? *Kit : NoKit;
+  // An empty kit only when none is given: a restart hands one in at every
+  // run.
+  if (Kit == nullptr) {
+    TORVLocalCursorKit NoKit;
+    return NewFilterLayer(&NoKit);
+  }
+  TORVLocalCursorKit& From = *Kit;
   TORVFilterLayer Layer;
   const bool ListsFit = From.FQueryFilters != nullptr && From.FUserFilters != nullptr &&
                        From.FQueryFilters->GetCursor() == this && From.FUserFilters->GetCursor() == this;

@@ -239,23 +239,37 @@ struct TORVQueryManager::TMappedLiveColumns {
     TORVString Schema;
     TORVString Table;
     TORVString DefaultSchema;
-    bool operator==(const TNames&) const = default;
   };
   // Origins name the database only when the result is read from another
   // database than the statement's own.
-  static TNames NamesOf(TORVQueryManager& Query) {
-    TNames Names;
+  static TORVString DatabaseOf(TORVQueryManager& Query) {
+    TORVString Database;
     TORVExprToken* Table = SlotOf(SlotOf(Query.FTokens, QueryFromSlot), FirstItemSlot);
     if (!Table->FDatabaseName.empty()) {
       TORVDatabaseManager* Own = Query.FEvaluator->OpenDatabase(TORVString());
-      if (Own != Query.FResultDatabase) Names.Database = Query.FResultDatabaseManager->GetDatabaseName();
+      if (Own != Query.FResultDatabase) Database = Query.FResultDatabaseManager->GetDatabaseName();
       Query.FEvaluator->CloseDatabase(Own);
     }
+    return Database;
+  }
+  static TNames NamesOf(TORVQueryManager& Query) {
+    TNames Names;
+    Names.Database = DatabaseOf(Query);
     TORVVirtualTable* Source = Query.FResultTableManager->GetVirtualTable();
     if (TORVSchema* Schema = Source->GetSchema(); Schema != nullptr) Names.Schema = Schema->GetName();
     Names.Table = Source->GetName();
     Names.DefaultSchema = Query.GetCatalog()->GetDefaultSchema()->GetName();
     return Names;
+  }
+  // Whether NamesOf would make Names now, asked of the objects without
+  // copying their names: every run that reuses the copies checks them.
+  static bool NamesHold(TORVQueryManager& Query, const TNames& Names) {
+    TORVVirtualTable* Source = Query.FResultTableManager->GetVirtualTable();
+    const TORVSchema* Schema = Source->GetSchema();
+    return (Schema != nullptr ? Schema->HasExactName(Names.Schema) : Names.Schema.empty()) &&
+           Source->HasExactName(Names.Table) &&
+           Query.GetCatalog()->GetDefaultSchema()->HasExactName(Names.DefaultSchema) &&
+           DatabaseOf(Query) == Names.Database;
   }
 
   // What a column copy takes from its table column and an alteration may
@@ -368,7 +382,7 @@ TORVQueryManager::TMappedLiveColumns* TORVQueryManager::MappedLiveColumnsFit() {
   if (Mapped == nullptr) return nullptr;
   auto* Files = MemoCast<TORVTableManager>(FResultTableManager);
   if (Files == nullptr || Mapped->Table != FResultTableManager ||
-      !(Mapped->Names == TMappedLiveColumns::NamesOf(*this))) {
+      !TMappedLiveColumns::NamesHold(*this, Mapped->Names)) {
     FMappedLiveColumns.reset();
     return nullptr;
   }

@@ -592,11 +592,11 @@ void TORVLocalCursor::Park() {
   Unregister();
   FreeCachedUpdatesCursor();
   UnlockAllRows();
-  // Reset's steps, keeping what a restart starts again.
-  auto Kit = std::make_unique<TORVLocalCursorKit>();
-  GiveRangeFilters(*Kit);
-  GiveFilterLists(*Kit);
-  FParkedKit = std::move(Kit);
+  // Reset's steps, keeping what a restart starts again, in the kit the
+  // last restart emptied when there was one.
+  if (FParkedKit == nullptr) FParkedKit = std::make_unique<TORVLocalCursorKit>();
+  GiveRangeFilters(*FParkedKit);
+  GiveFilterLists(*FParkedKit);
   DeleteAllFilters();
   EmptyFilterBitmap();
   // The key buffers stay shaped: Unpark starts them again as a kit's are.
@@ -661,7 +661,10 @@ bool TORVLocalCursor::Unpark(const TORVString& CursorName, bool OpenReadOnly, TO
   FWalkedRows.IndexNumber = -1;
   FProbedRow.IndexNumber = -1;
   NewFilterLayer(FParkedKit.get());
-  FParkedKit.reset();
+  // The layer took the kit's filters and lists; it stays, empty, for the
+  // next Park.
+  FParkedKit->FQueryFilters.reset();
+  FParkedKit->FUserFilters.reset();
   FUpdateCounter = FTableManager->GetUpdateCounter();
   // Last, as in the constructor: until it is registered the cursor does
   // not hold the use its caller opened, and freeing it leaves that use.

@@ -829,7 +829,8 @@ class TORVLocalCursor : public TORVCursor {
   std::unique_ptr<TORVLocalCursorKit> FTableKit;
   // Parked: Park did Reset's work (the table's use is closed), and the
   // first layer's range filters and emptied filter lists wait in
-  // FParkedKit for Unpark.
+  // FParkedKit for Unpark. Unparked, the kit (once made) stays, holding
+  // nothing, for the next Park.
   bool FParked = false;
   bool FNoPark = false;
   std::unique_ptr<TORVLocalCursorKit> FParkedKit;

@@ -178,6 +178,33 @@ TEST_F(TableManager, AnOpenOrReopenInsideAReadHoldKeepsTheReadLockUntilTheHoldEn
   EXPECT_FALSE(Kept.Table->GetLockState().Contains(lsReadLocked));
 }
 
+// A hold gives back every hold it took, once each, however many it took
+// (some lie in the scope itself, the rest beside it), at its End or at the
+// end of its scope: the table's read lock stays until the last one goes.
+TEST_F(TableManager, AReadHoldOfManyAddsGivesEachBackOnce) {
+  TTableConnection& Session = OpenSession();
+  for (const int Adds : {1, 4, 5, 9}) {
+    for (const bool Ended : {true, false}) {
+      SCOPED_TRACE(std::to_string(Adds) + (Ended ? " ended" : " left to the scope"));
+      {
+        TORVReadHoldScope Hold;
+        for (int Add = 0; Add < Adds; ++Add) Hold.Add(Session.Manager);
+        EXPECT_FALSE(Session.Manager->CheckForChanges(true));
+        Session.Manager->EndReadStep();
+        EXPECT_TRUE(Session.Table->GetLockState().Contains(lsReadLocked));
+        if (Ended) {
+          Hold.End();
+          EXPECT_FALSE(Session.Table->GetLockState().Contains(lsReadLocked));
+          // Ended again, it has nothing left to give back.
+          Hold.End();
+        }
+      }
+      EXPECT_FALSE(Session.Table->GetLockState().Contains(lsReadLocked));
+      EXPECT_FALSE(Session.Manager->GetReadKept());
+    }
+  }
+}
+
 TEST_F(TableManager, ASessionTemporaryTableTakesItsFilesAlong) {
   TTableShape Shape;
   Shape.Configure = [](TORVBaseTable& Table) { Table.SetTemporaryForSession(true); };

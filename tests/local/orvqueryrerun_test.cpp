@@ -23,11 +23,14 @@
 #include <vector>
 
 #include "base/orvutf8.h"
+#include "catalog/orvbasetable.h"
+#include "catalog/orvcatalog.h"
 #include "catalog/orvcolumns.h"
 #include "catalog/orvcursor.h"
 #include "catalog/orvcursorcolumns.h"
 #include "catalog/orvcursorrow.h"
 #include "catalog/orvindexes.h"
+#include "catalog/orvschema.h"
 #include "core/orvliteral.h"
 #include "core/orvlocktype.h"
 #include "core/orvparam.h"
@@ -3576,6 +3579,54 @@ TEST_F(QueryRerun, ABareQuerysKeptColumnsFollowAnotherSessionsAlterations) {
     EXPECT_EQ(TableFacts(Kept), Expected);
     EXPECT_EQ(TableFacts(Kept), Expected);
   }
+}
+
+}  // namespace
+}  // namespace orv
+
+namespace orv {
+namespace {
+
+// The origins a live cursor's columns name come from the names of its
+// table and of the default schema as they stand at each run, case
+// included: a kept statement whose names were changed in place between
+// runs describes its cursor as a statement prepared afresh does, and the
+// copies it kept are made again.
+TEST_F(QueryRerun, KeptLiveSelectsNameTheirTableAsItIsCalledNow) {
+  TORVSchema& Default = *Database->GetCatalog()->GetDefaultSchema();
+  TORVBaseTable& Table = *Default.FindBaseTable(u"t", nullptr, true);
+  const TORVString TableName = Table.GetName();
+  const TORVString SchemaName = Default.GetName();
+  struct TCase {
+    const char16_t* Table;
+    const char16_t* Schema;
+  };
+  const TCase Cases[] = {{u"T", nullptr}, {nullptr, u"DEFAULT"}, {u"tt", u"Other"}, {nullptr, nullptr}};
+  auto SqlOn = [](const TORVString& Name) { return u"SELECT id, v, s FROM " + Name + u" WHERE id = 3"; };
+  TORVStatementManager* Kept = Database->PrepareStatement(SqlOn(TableName));
+  const std::string Before = [&] {
+    std::unique_ptr<TORVCursor> Cursor(Kept->Execute());
+    return DescribedCursor(*Cursor);
+  }();
+  for (const TCase& Case : Cases) {
+    Table.SetName(Case.Table != nullptr ? TORVString(Case.Table) : TableName);
+    Default.SetName(Case.Schema != nullptr ? TORVString(Case.Schema) : SchemaName);
+    SCOPED_TRACE(StringToUtf8(Table.GetName() + u" in " + Default.GetName()));
+    std::string Text;
+    {
+      std::unique_ptr<TORVCursor> Cursor(Kept->Execute());
+      Text = DescribedCursor(*Cursor);
+    }
+    TORVStatementManager* Fresh = Database->PrepareStatement(SqlOn(Table.GetName()));
+    {
+      std::unique_ptr<TORVCursor> FreshCursor(Fresh->Execute());
+      EXPECT_EQ(Text, DescribedCursor(*FreshCursor));
+    }
+    Database->FreeStatementManager(Fresh);
+    // Origins name the default schema's tables without their schema.
+    EXPECT_EQ(Text == Before, Case.Table == nullptr);
+  }
+  Database->FreeStatementManager(Kept);
 }
 
 }  // namespace
