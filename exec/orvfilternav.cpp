@@ -94,23 +94,26 @@ bool ReadsResultColumn(TORVColumns& Columns, TORVExprToken* Token) {
 // The set bits of a bitmap in ascending order, each with the read-ahead
 // that NextBitsSet gives from it, reading the length of a run of set bits
 // once instead of at each of its bits. Only the bit just returned may be
-// cleared between calls.
+// cleared between calls, followed by Cleared.
 class TFilterScanRuns {
  public:
-  TFilterScanRuns(const TORVSparseBitmap& Bitmap, int32_t MaxReadAhead) : FBitmap(Bitmap), FMax(MaxReadAhead) {}
+  TFilterScanRuns(const TORVSparseBitmap& Bitmap, int32_t MaxReadAhead) : FWalker(Bitmap), FMax(MaxReadAhead) {}
+
+  // The bit just returned left the bitmap: its leaf may have gone with it.
+  void Cleared() { FWalker.Forget(); }
 
   // The next set bit after Number, and the rows to read from it.
   bool Next(int32_t& Number, int32_t& ReadAheadRows) {
     if (Number < FSetThrough)
       ++Number;
-    else if (!FBitmap.NextBitSet(Number))
+    else if (!FWalker.NextBitSet(Number))
       return false;
     // The set bits right after Number, at least 1, at most FMax.
     int32_t After = 0;
     if (Number < FSetThrough && (FExact || FSetThrough - Number >= FMax)) {
       After = std::min(FSetThrough - Number, FMax);
     } else {
-      const int32_t Run = FBitmap.NextBitsSet(Number, LongRun);
+      const int32_t Run = FWalker.NextBitsSet(Number, LongRun);
       After = std::min(Run, FMax);
       // A run of 1 reads as no run: nothing past Number is known.
       FSetThrough = Run >= 2 ? Number + Run : Number;
@@ -122,7 +125,9 @@ class TFilterScanRuns {
 
  private:
   static constexpr int32_t LongRun = 1 << 16;
-  const TORVSparseBitmap& FBitmap;
+  // A sparse filter's scan asks for the member after the last one of the
+  // same leaf most of the time.
+  TORVSparseBitmapWalker FWalker;
   int32_t FMax;
   // Every bit after the last one returned up to FSetThrough is set; with
   // FExact the bit after FSetThrough is not.
@@ -213,6 +218,7 @@ bool TORVFilterRowsetNavigator::Scan(TORVSparseBitmap& Bitmap, bool AndForm, TVi
       Bitmap.SetBit(Number);
     } else if (!Keep && AndForm) {
       Bitmap.ClearBit(Number, false);
+      Runs.Cleared();
     }
     // Writers of other sessions wait for the read lock: a long scan lets
     // go of it every interval and takes it again with the next read.
