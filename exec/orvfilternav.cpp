@@ -177,7 +177,8 @@ TORVFilterRowsetNavigator::TORVFilterRowsetNavigator(TORVLocalFilter* OwnerFilte
 TORVFilterRowsetNavigator::~TORVFilterRowsetNavigator() = default;
 
 template <typename TVisit>
-bool TORVFilterRowsetNavigator::Scan(TORVSparseBitmap& Bitmap, bool AndForm, TVisit Visit) {
+bool TORVFilterRowsetNavigator::Scan(TORVSparseBitmap& Bitmap, bool AndForm, TVisit Visit,
+                                     std::vector<int32_t>* Dropped) {
   TORVLocalCursor* Cursor = FFilter->GetCursor();
   TORVVirtualTableManager* Manager = Cursor->GetTableManager();
   TORVRowsetManager* Rowsets = Manager->RowsetManager();
@@ -216,6 +217,8 @@ bool TORVFilterRowsetNavigator::Scan(TORVSparseBitmap& Bitmap, bool AndForm, TVi
     if (Keep && !AndForm) {
       if (Number > Bitmap.GetBitCount()) Bitmap.SetBitCount(Number);
       Bitmap.SetBit(Number);
+    } else if (!Keep && AndForm && Dropped != nullptr) {
+      Dropped->push_back(Number);
     } else if (!Keep && AndForm) {
       Bitmap.ClearBit(Number, false);
       Runs.Cleared();
@@ -248,7 +251,7 @@ bool TORVFilterRowsetNavigator::BuildUnoptimizedBitmap(TORVSparseBitmap& Bitmap,
 bool TORVFilterRowsetNavigator::BuildUnoptimizedRangeBitmap(TORVSparseBitmap& Bitmap, int32_t IndexNumber,
                                                             TORVKeyValues& StartKeyValues,
                                                             TORVKeyValues& EndKeyValues, bool /*WantProgress*/,
-                                                            int32_t& LiveRows) {
+                                                            int32_t& LiveRows, std::vector<int32_t>* Dropped) {
   TORVLocalCursor* Cursor = FFilter->GetCursor();
   bool First = true;
   LiveRows = 0;
@@ -268,7 +271,7 @@ bool TORVFilterRowsetNavigator::BuildUnoptimizedRangeBitmap(TORVSparseBitmap& Bi
       Cursor->AssignKeyValues(StartKeyValues, IndexNumber);
     }
     return true;
-  });
+  }, Dropped);
 }
 
 bool TORVFilterRowsetNavigator::BuildNonDeletedBitmap(TORVSparseBitmap& Bitmap, int32_t Operator,
