@@ -1107,6 +1107,78 @@ void TORVSparseBitmapFiller::Descend(int32_t Number) {
   FLeaf->FBitmap.SetBit(static_cast<int32_t>(Value));
 }
 
+bool TORVSparseBitmapWalker::NextBitSet(int32_t& Value) {
+  if (Value >= FSet->FBitCount) return false;
+  const int64_t Start = std::max<int64_t>(Value, 0) + 1;
+  if (Start > FSet->MaxNumber()) return false;
+  const int64_t Found = FirstFrom(Start);
+  if (Found == 0) return false;
+  Value = static_cast<int32_t>(Found);
+  return true;
+}
+
+int32_t TORVSparseBitmapWalker::NextBitsSet(int32_t Value, int32_t MaxBits) {
+  if (Value >= FSet->FBitCount || Value < 0 || MaxBits < 1) return 1;
+  const int64_t Start = int64_t{Value} + 1;
+  if (Start > FSet->MaxNumber()) return 1;
+  if (FLeaf != nullptr && Start > FBase && Start <= FBase + SparseBitmapSpans[3]) {
+    int32_t Bit = static_cast<int32_t>(Start - FBase - 1);
+    int32_t Run = 0;
+    FLeaf->FBitmap.NextBitsSet(Bit, Run, std::min<int32_t>(MaxBits, SparseBitmapSpans[3]));
+    // A run that reaches the leaf's last number may go on in the next leaf.
+    if (Run >= MaxBits || Bit < SparseBitmapSpans[3]) return std::max(Run, 1);
+  }
+  return FSet->NextBitsSet(Value, MaxBits);
+}
+
+int64_t TORVSparseBitmapWalker::FirstFrom(int64_t Start) {
+  if (FLeaf != nullptr && Start > FBase && Start <= FBase + SparseBitmapSpans[3]) {
+    int32_t Bit = static_cast<int32_t>(Start - FBase - 1);
+    if (FLeaf->FBitmap.NextBitSet(Bit)) return FBase + Bit;
+    return FirstAfterLeaf();
+  }
+  FLeaf = nullptr;
+  return FirstIn(*FSet->FRootNode, Start, 0);
+}
+
+int64_t TORVSparseBitmapWalker::FirstAfterLeaf() {
+  // A node's first number follows a multiple of its level's span, so each
+  // branch above the leaf, and the leaf's place in it, follow from the
+  // leaf's base.
+  const TORVSparseBitmapNode* Child = FLeaf;
+  int64_t ChildBase = FBase;
+  FLeaf = nullptr;
+  for (const TORVSparseBitmapNode* Up = Child->FUpperNode; Up != nullptr; Child = Up, Up = Up->FUpperNode) {
+    const int64_t Span = Up->ChildSpan();
+    const int64_t UpBase = ChildBase - ChildBase % SparseBitmapSpans[Up->FLevel];
+    int32_t Next = static_cast<int32_t>((ChildBase - UpBase) / Span + 1);
+    // A branch's map names its children that hold members.
+    if (Up->FBitmap.NextBitSet(Next))
+      return FirstIn(*Up->FNodes[static_cast<size_t>(Next)], 1, UpBase + (Next - 1) * Span);
+    ChildBase = UpBase;
+  }
+  return 0;
+}
+
+int64_t TORVSparseBitmapWalker::FirstIn(const TORVSparseBitmapNode& Node, int64_t Value, int64_t Base) {
+  if (Node.FLevel == 3) {
+    int32_t Bit = static_cast<int32_t>(Value - 1);
+    if (!Node.FBitmap.NextBitSet(Bit)) return 0;
+    FLeaf = &Node;
+    FBase = Base;
+    return Base + Bit;
+  }
+  const int64_t Span = Node.ChildSpan();
+  int32_t Child = static_cast<int32_t>((Value - 1) / Span + 1);
+  if (Node.FBitmap.BitSet(Child)) {
+    const int64_t Found =
+        FirstIn(*Node.FNodes[static_cast<size_t>(Child)], Value - (Child - 1) * Span, Base + (Child - 1) * Span);
+    if (Found != 0) return Found;
+  }
+  if (!Node.FBitmap.NextBitSet(Child)) return 0;
+  return FirstIn(*Node.FNodes[static_cast<size_t>(Child)], 1, Base + (Child - 1) * Span);
+}
+
 bool TORVSparseBitmapProbe::Descend(int32_t Number) {
   if (Number <= 0 || Number > FSet->MaxNumber()) return false;
   const TORVSparseBitmapNode* Node = &FSet->GetRootNode();

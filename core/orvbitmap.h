@@ -239,6 +239,7 @@ class TORVSparseBitmapNode : public TORVBaseObject {
  private:
   friend class TORVSparseBitmap;
   friend class TORVSparseBitmapFiller;
+  friend class TORVSparseBitmapWalker;
 
   // The leaf that holds Value, made with the nodes above it where missing
   // and named in their maps (not in its own); Value becomes the number
@@ -366,6 +367,7 @@ class TORVSparseBitmap : public TORVBaseObject {
   std::unique_ptr<TORVSparseBitmapNode> ShapedCopy(const TORVSparseBitmap& Source) const;
 
   friend class TORVSparseBitmapFiller;
+  friend class TORVSparseBitmapWalker;
 
   bool FMinimal;
   bool FOwnsObjects;
@@ -411,6 +413,38 @@ class TORVSparseBitmapProbe {
   const TORVSparseBitmapNode* FLeaf = nullptr;
   int64_t FBase = 0;
   int64_t FSpan = 0;
+};
+
+// The members of one set in ascending order, for a scan that asks each
+// time for the member after the one it holds (a filter's scan of its
+// rows): the leaf the last answer came from answers the next one inside
+// it, and the leaf after it is found from the branches above it instead
+// of a descent from the root. It holds only while the set is unchanged:
+// every change of the set calls Forget before the next question.
+class TORVSparseBitmapWalker {
+ public:
+  explicit TORVSparseBitmapWalker(const TORVSparseBitmap& Set) : FSet(&Set) {}
+
+  // As Set.NextBitSet(Value).
+  bool NextBitSet(int32_t& Value);
+  // As Set.NextBitsSet(Value, MaxBits).
+  int32_t NextBitsSet(int32_t Value, int32_t MaxBits);
+  void Forget() { FLeaf = nullptr; }
+
+ private:
+  // The smallest member from Start (numbers above the leaf's own when
+  // Start is 0), its leaf then the one held; 0 when there is none.
+  int64_t FirstFrom(int64_t Start);
+  int64_t FirstAfterLeaf();
+  // The smallest member of Node from Value (relative to Node, whose first
+  // number is Base + 1), its leaf then the one held; 0 when there is none.
+  int64_t FirstIn(const TORVSparseBitmapNode& Node, int64_t Value, int64_t Base);
+
+  const TORVSparseBitmap* FSet;
+  // Base + 1 .. Base + the leaf span: the numbers of the leaf answered
+  // from last; nil when none is held.
+  const TORVSparseBitmapNode* FLeaf = nullptr;
+  int64_t FBase = 0;
 };
 
 // Additions to one set of numbers that mostly follow each other (an index

@@ -399,18 +399,33 @@ void TORVLocalCursor::BuildFilter() {
         int32_t Member = 0;
         const bool SingleRow = SetBits == 1 && SingleRowExprRange(ExprRange, Layer.FActiveIndex, Member);
         BoundIsFilterCopy = SingleRow && !FoundRange && Member <= BitCount;
+        const bool BoundFresh = !Bound.GetAssigned();
         // The range's bitmap only restricts the filter bitmap below and
         // starts the scan of a wider range: made only where it is read.
-        if (!BoundIsFilterCopy || Layer.FSeqRange) ExprRange.GetBitmap().Assign(FFilterBitmap);
+        // A bound that takes it fresh, with no sequence range to AND into
+        // the bound after, reads it only where it differs from the filter
+        // bitmap (the AND below is skipped otherwise): it is made from the
+        // filter bitmap after the scan, and only then.
+        const bool MadeWhereRead = BoundFresh && !Layer.FSeqRange;
+        if ((!BoundIsFilterCopy && !MadeWhereRead) || Layer.FSeqRange) ExprRange.GetBitmap().Assign(FFilterBitmap);
         // A scan clears the bits of deleted rows and leaves every live
         // row's: as many live rows as bits means none went.
         bool RangeKeepsFilter = true;
         if (!SingleRow && !WalkedExprRange(ExprRange, Layer.FActiveIndex, SetBits)) {
-          ExprRange.Update(0, Layer.FActiveIndex, false, true);
-          RangeKeepsFilter = ExprRange.GetLiveRows() == SetBits;
+          if (MadeWhereRead) {
+            FDroppedRangeRows.clear();
+            ExprRange.UpdateOver(FFilterBitmap, Layer.FActiveIndex, true, FDroppedRangeRows);
+            RangeKeepsFilter = ExprRange.GetLiveRows() == SetBits;
+            if (!RangeKeepsFilter) {
+              ExprRange.GetBitmap().Assign(FFilterBitmap);
+              for (const int32_t Number : FDroppedRangeRows) ExprRange.GetBitmap().ClearBit(Number, false);
+            }
+          } else {
+            ExprRange.Update(0, Layer.FActiveIndex, false, true);
+            RangeKeepsFilter = ExprRange.GetLiveRows() == SetBits;
+          }
         }
         ExprRange.SetActive(true);
-        const bool BoundFresh = !Bound.GetAssigned();
         Bound.Assign(&ExprRange);
         BoundHoldsFilter = BoundIsFilterCopy || (RangeKeepsFilter && BoundFresh && Bound.GetAssigned());
       }

@@ -94,23 +94,26 @@ bool ReadsResultColumn(TORVColumns& Columns, TORVExprToken* Token) {
 // The set bits of a bitmap in ascending order, each with the read-ahead
 // that NextBitsSet gives from it, reading the length of a run of set bits
 // once instead of at each of its bits. Only the bit just returned may be
-// cleared between calls.
+// cleared between calls, followed by Cleared.
 class TFilterScanRuns {
  public:
-  TFilterScanRuns(const TORVSparseBitmap& Bitmap, int32_t MaxReadAhead) : FBitmap(Bitmap), FMax(MaxReadAhead) {}
+  TFilterScanRuns(const TORVSparseBitmap& Bitmap, int32_t MaxReadAhead) : FWalker(Bitmap), FMax(MaxReadAhead) {}
+
+  // The bit just returned left the bitmap: its leaf may have gone with it.
+  void Cleared() { FWalker.Forget(); }
 
   // The next set bit after Number, and the rows to read from it.
   bool Next(int32_t& Number, int32_t& ReadAheadRows) {
     if (Number < FSetThrough)
       ++Number;
-    else if (!FBitmap.NextBitSet(Number))
+    else if (!FWalker.NextBitSet(Number))
       return false;
     // The set bits right after Number, at least 1, at most FMax.
     int32_t After = 0;
     if (Number < FSetThrough && (FExact || FSetThrough - Number >= FMax)) {
       After = std::min(FSetThrough - Number, FMax);
     } else {
-      const int32_t Run = FBitmap.NextBitsSet(Number, LongRun);
+      const int32_t Run = FWalker.NextBitsSet(Number, LongRun);
       After = std::min(Run, FMax);
       // A run of 1 reads as no run: nothing past Number is known.
       FSetThrough = Run >= 2 ? Number + Run : Number;
@@ -122,7 +125,9 @@ class TFilterScanRuns {
 
  private:
   static constexpr int32_t LongRun = 1 << 16;
-  const TORVSparseBitmap& FBitmap;
+  // A sparse filter's scan asks for the member after the last one of the
+  // same leaf most of the time.
+  TORVSparseBitmapWalker FWalker;
   int32_t FMax;
   // Every bit after the last one returned up to FSetThrough is set; with
   // FExact the bit after FSetThrough is not.
@@ -172,7 +177,8 @@ TORVFilterRowsetNavigator::TORVFilterRowsetNavigator(TORVLocalFilter* OwnerFilte
 TORVFilterRowsetNavigator::~TORVFilterRowsetNavigator() = default;
 
 template <typename TVisit>
-bool TORVFilterRowsetNavigator::Scan(TORVSparseBitmap& Bitmap, bool AndForm, TVisit Visit) {
+bool TORVFilterRowsetNavigator::Scan(TORVSparseBitmap& Bitmap, bool AndForm, TVisit Visit,
+                                     std::vector<int32_t>* Dropped) {
   TORVLocalCursor* Cursor = FFilter->GetCursor();
   TORVVirtualTableManager* Manager = Cursor->GetTableManager();
   TORVRowsetManager* Rowsets = Manager->RowsetManager();
@@ -211,8 +217,11 @@ bool TORVFilterRowsetNavigator::Scan(TORVSparseBitmap& Bitmap, bool AndForm, TVi
     if (Keep && !AndForm) {
       if (Number > Bitmap.GetBitCount()) Bitmap.SetBitCount(Number);
       Bitmap.SetBit(Number);
+    } else if (!Keep && AndForm && Dropped != nullptr) {
+      Dropped->push_back(Number);
     } else if (!Keep && AndForm) {
       Bitmap.ClearBit(Number, false);
+      Runs.Cleared();
     }
     // Writers of other sessions wait for the read lock: a long scan lets
     // go of it every interval and takes it again with the next read.
@@ -242,7 +251,7 @@ bool TORVFilterRowsetNavigator::BuildUnoptimizedBitmap(TORVSparseBitmap& Bitmap,
 bool TORVFilterRowsetNavigator::BuildUnoptimizedRangeBitmap(TORVSparseBitmap& Bitmap, int32_t IndexNumber,
                                                             TORVKeyValues& StartKeyValues,
                                                             TORVKeyValues& EndKeyValues, bool /*WantProgress*/,
-                                                            int32_t& LiveRows) {
+                                                            int32_t& LiveRows, std::vector<int32_t>* Dropped) {
   TORVLocalCursor* Cursor = FFilter->GetCursor();
   bool First = true;
   LiveRows = 0;
@@ -262,7 +271,7 @@ bool TORVFilterRowsetNavigator::BuildUnoptimizedRangeBitmap(TORVSparseBitmap& Bi
       Cursor->AssignKeyValues(StartKeyValues, IndexNumber);
     }
     return true;
-  });
+  }, Dropped);
 }
 
 bool TORVFilterRowsetNavigator::BuildNonDeletedBitmap(TORVSparseBitmap& Bitmap, int32_t Operator,

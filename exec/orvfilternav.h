@@ -27,6 +27,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "base/orvtype.h"
 #include "core/orvprogress.h"
@@ -78,9 +79,12 @@ class TORVFilterRowsetNavigator : public TORVRowsetNavigator {
                               bool WantProgress);
   // The lowest and highest key of IndexNumber over the live rows whose
   // bits are set widen StartKeyValues and EndKeyValues (the first row sets
-  // both); LiveRows counts those rows. False when aborted.
+  // both); LiveRows counts those rows. The bits of deleted rows are
+  // cleared, or with Dropped left set and their numbers added to Dropped.
+  // False when aborted.
   bool BuildUnoptimizedRangeBitmap(TORVSparseBitmap& Bitmap, int32_t IndexNumber, TORVKeyValues& StartKeyValues,
-                                   TORVKeyValues& EndKeyValues, bool WantProgress, int32_t& LiveRows);
+                                   TORVKeyValues& EndKeyValues, bool WantProgress, int32_t& LiveRows,
+                                   std::vector<int32_t>* Dropped = nullptr);
   // Operator AND: clears the bits of deleted rows among those set;
   // otherwise exactly the live rows. False when aborted.
   bool BuildNonDeletedBitmap(TORVSparseBitmap& Bitmap, int32_t Operator, bool WantProgress);
@@ -93,9 +97,10 @@ class TORVFilterRowsetNavigator : public TORVRowsetNavigator {
  private:
   // Visits the live rows (of Bitmap's set bits with AND, else of every
   // slot); Visit answers whether the row's bit stays set. A deleted row's
-  // bit is cleared. False when aborted.
+  // bit is cleared. With AND and Dropped, the bits that would be cleared
+  // stay set and their numbers are added to Dropped. False when aborted.
   template <typename TVisit>
-  bool Scan(TORVSparseBitmap& Bitmap, bool AndForm, TVisit Visit);
+  bool Scan(TORVSparseBitmap& Bitmap, bool AndForm, TVisit Visit, std::vector<int32_t>* Dropped = nullptr);
 
   TORVLocalFilter* FFilter;
   // The row a condition reads when the cursor shows a query result with

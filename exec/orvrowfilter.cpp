@@ -747,13 +747,23 @@ TORVExprRangeFilter::TORVExprRangeFilter(TORVLocalCursor* OwnerCursor) : TORVRan
 
 bool TORVExprRangeFilter::Update(int32_t /*UpperOperator*/, int32_t IndexNumberToUse, bool /*ForceUpdate*/,
                                  bool WantProgress) {
+  return Scan(FBitmap, IndexNumberToUse, WantProgress, nullptr);
+}
+
+bool TORVExprRangeFilter::UpdateOver(TORVSparseBitmap& Rows, int32_t IndexNumberToUse, bool WantProgress,
+                                     std::vector<int32_t>& Dropped) {
+  return Scan(Rows, IndexNumberToUse, WantProgress, &Dropped);
+}
+
+bool TORVExprRangeFilter::Scan(TORVSparseBitmap& Rows, int32_t IndexNumberToUse, bool WantProgress,
+                               std::vector<int32_t>* Dropped) {
   Touch();
   FLiveRows = -1;
   Prepare(IndexNumberToUse);
   if (!FPrepared) return true;
   int32_t LiveRows = 0;
-  if (!GetRowsetNavigator()->BuildUnoptimizedRangeBitmap(FBitmap, FIndexNumber, *FStartKeyValues, *FEndKeyValues,
-                                                         WantProgress, LiveRows))
+  if (!GetRowsetNavigator()->BuildUnoptimizedRangeBitmap(Rows, FIndexNumber, *FStartKeyValues, *FEndKeyValues,
+                                                         WantProgress, LiveRows, Dropped))
     return false;
   FLiveRows = LiveRows;
   return true;

@@ -326,8 +326,14 @@ class TORVExprRangeFilter : public TORVRangeFilter {
   // The live rows among its bits that the last Update met, each leaving
   // its bit set; -1 when that Update did not scan to the end.
   int32_t GetLiveRows() const { return FLiveRows; }
+  // As Update, over the bits of Rows instead of its own, which it leaves
+  // as they are: the numbers of the bits that Update would clear are added
+  // to Dropped, for a caller that copies Rows only where they differ.
+  bool UpdateOver(TORVSparseBitmap& Rows, int32_t IndexNumberToUse, bool WantProgress, std::vector<int32_t>& Dropped);
 
  private:
+  bool Scan(TORVSparseBitmap& Rows, int32_t IndexNumberToUse, bool WantProgress, std::vector<int32_t>* Dropped);
+
   int32_t FLiveRows = -1;
 };
 

@@ -805,6 +805,9 @@ class TORVLocalCursor : public TORVCursor {
   };
   TWalkedRows FWalkedRows;
   int64_t FWalkedRanges = 0;
+  // The deleted rows among the filter bitmap's that the last scan of an
+  // expression range met, kept between builds for their storage.
+  std::vector<int32_t> FDroppedRangeRows;
   // The row the last unique probe for a filter found and its entry's keys,
   // as of operation Operation and table counter UpdateCounter. IndexNumber
   // is -1 when there is none to read: no probe found a row, the index's

@@ -1593,5 +1593,67 @@ TEST(SparseBitmap, FirstHeldFindsTheFirstNumberTheSetHoldsWithinTheLimit) {
   }
 }
 
+
+// A walker answers each "member after" and "run after" as the set does,
+// walking sets of every root level whose members lie scattered, in runs
+// that cross leaves and branches, or next to node edges; members it just
+// returned are cleared on the way (emptying and freeing leaves, after
+// which it forgets its leaf), and it jumps to arbitrary numbers, the
+// bitmap's count and past it.
+TEST(SparseBitmap, WalkerAnswersAsTheSetDoesWhileItsMembersGo) {
+  enum TShape { shScattered, shRuns, shEdges };
+  for (const int32_t Level : {0, 1, 2, 3}) {
+    for (const TShape Shape : {shScattered, shRuns, shEdges}) {
+      const uint32_t Seed = 7331 + static_cast<uint32_t>(Level * 10 + Shape);
+      SCOPED_TRACE("root level " + std::to_string(Level) + " shape " + std::to_string(Shape) + " seed " +
+                   std::to_string(Seed));
+      std::mt19937 Random(Seed);
+      TORVSparseBitmap Set(true, false, Level);
+      const int32_t Top = Set.MaxNumber();
+      const int32_t Window = std::min(Top, 400000);
+      const int32_t Low = Top > Window ? static_cast<int32_t>(Random() % static_cast<uint32_t>(Top - Window)) : 0;
+      auto InWindow = [&] { return Low + static_cast<int32_t>(Random() % static_cast<uint32_t>(Window)) + 1; };
+      for (int32_t Added = 0; Added < 3000; ++Added) {
+        if (Shape == shScattered) {
+          Set.SetBit(InWindow());
+        } else if (Shape == shRuns) {
+          const int32_t First = InWindow();
+          const int32_t Length = static_cast<int32_t>(Random() % 600) + 1;
+          for (int32_t Number = First; Number <= std::min(Top, First + Length - 1); ++Number) Set.SetBit(Number);
+          Added += Length / 10;
+        } else {
+          Set.SetBit(NumberWithin(Random, Level, Top));
+        }
+      }
+      // A count below some members: searches start only below it.
+      Set.SetBitCount(Random() % 2 == 0 ? MaxInt : Low + Window / 2);
+      TORVSparseBitmapWalker Walker(Set);
+      int32_t Number = 0;
+      for (int32_t Step = 0; Step < 20000; ++Step) {
+        for (const int32_t MaxBits : {1, 3, 256, 300, 1 << 16})
+          ASSERT_EQ(Walker.NextBitsSet(Number, MaxBits), Set.NextBitsSet(Number, MaxBits))
+              << "number " << Number << " max " << MaxBits << " step " << Step;
+        int32_t Walked = Number;
+        int32_t Expected = Number;
+        const bool Found = Walker.NextBitSet(Walked);
+        ASSERT_EQ(Found, Set.NextBitSet(Expected)) << "number " << Number << " step " << Step;
+        ASSERT_EQ(Walked, Expected) << "number " << Number << " step " << Step;
+        const uint32_t Turn = Random() % 100;
+        if (!Found || Turn < 2) {
+          const int32_t Outside[] = {-5, 0, Set.GetBitCount(), Top, MaxInt};
+          Number = Turn == 0 ? Outside[Random() % std::size(Outside)] : InWindow() - 300;
+        } else {
+          Number = Walked;
+          if (Turn < 40) {
+            Set.ClearBit(Walked, false);
+            Walker.Forget();
+          }
+        }
+      }
+      Set.CheckInvariants();
+    }
+  }
+}
+
 }  // namespace
 }  // namespace orv

@@ -442,6 +442,29 @@ TEST_F(FilterNavigator, ExpressionRangeSpansTheLowestAndHighestKeyOfTheSetRows) 
       const auto Count = static_cast<int32_t>(Index.Parts.size());
       EXPECT_EQ(KeyText(Start, Count, Index.Text), ModelText(Low));
       EXPECT_EQ(KeyText(End, Count, Index.Text), ModelText(High));
+      // Asked for the rows it drops instead, the scan leaves every bit set
+      // and names the deleted slots, with the same ends and count.
+      TORVContainedIndexKeyValues KeptStart(CharacterSetUnicode, Definition);
+      TORVContainedIndexKeyValues KeptEnd(CharacterSetUnicode, Definition);
+      TORVSparseBitmap Kept;
+      Kept.SetBitCount(Physical);
+      for (const int32_t Number : Allowed) Kept.SetBit(Number);
+      std::vector<int32_t> Dropped;
+      Session.Manager->CheckForChanges(false);
+      int32_t KeptLiveRows = -1;
+      ASSERT_TRUE(Filter.GetRowsetNavigator()->BuildUnoptimizedRangeBitmap(Kept, Index.IndexNumber, KeptStart, KeptEnd,
+                                                                           false, KeptLiveRows, &Dropped));
+      Session.Manager->UnlockObject(ltRead);
+      std::vector<int32_t> Members;
+      for (int32_t Number = 0; Kept.NextBitSet(Number);) Members.push_back(Number);
+      EXPECT_EQ(Members, std::vector<int32_t>(Allowed.begin(), Allowed.end()));
+      std::vector<int32_t> Deleted;
+      for (const int32_t Number : Allowed)
+        if (Slots.count(Number) == 0) Deleted.push_back(Number);
+      EXPECT_EQ(Dropped, Deleted);
+      EXPECT_EQ(KeptLiveRows, LiveRows);
+      EXPECT_EQ(KeyText(KeptStart, Count, Index.Text), ModelText(Low));
+      EXPECT_EQ(KeyText(KeptEnd, Count, Index.Text), ModelText(High));
     }
   }
 }
