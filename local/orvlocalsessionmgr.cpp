@@ -94,6 +94,10 @@ const TORVDigest& TORVConfigManager::GetMasterPasswordDigest() {
   return FSessionManager->GetSettings().GetEncryptionPasswordDigest();
 }
 
+TORVDecipherCache* TORVConfigManager::GetDecipherCache() {
+  return &FSessionManager->GetEngineManager()->GetDecipherCache();
+}
+
 TORVLocalLogManager::TORVLocalLogManager(TORVLog* Log, TORVLocalSessionManager* SessionManager,
                                          TORVFileManager* FileManager, TORVLockManager* LockManager)
     : TORVLogManager(Log, LockManager, FileManager), FSessionManager(SessionManager) {}

@@ -148,6 +148,8 @@ class TORVConfigManager : public TORVConfigObjectManager {
   bool ValidateMasterSignatureDigest(const TORVDigest& Digest) override;
   bool GetMasterEncrypted() override { return true; }
   const TORVDigest& GetMasterPasswordDigest() override;
+  // The engine's: every session open reads the whole file.
+  TORVDecipherCache* GetDecipherCache() override;
 
  private:
   TORVLocalSessionManager* FSessionManager;

@@ -15,6 +15,7 @@
 #include "core/orvhandle.h"
 #include "core/orvsessionmgr.h"
 #include "core/orvsync.h"
+#include "storage/orvdeciphercache.h"
 #include "storage/orvenginesettings.h"
 #include "storage/orvfilemgr.h"
 #include "storage/orvmemfilemgr.h"
@@ -199,6 +200,8 @@ class TORVEngineManager : public TORVBaseObject {
   TORVCurrency GetCatalogVersion() const { return FCatalogVersion; }
   TORVEngineManagerSettings& GetSettings() const { return *FSettings; }
   TORVLoggedStatements& GetLoggedStatements() const { return *FLoggedStatements; }
+  // The configuration file as its sessions last deciphered it.
+  TORVDecipherCache& GetDecipherCache() const { return *FDecipherCache; }
   TORVMemoryFileManager& GetMemoryDatabaseFileManager() const { return *FMemoryDatabaseFileManager; }
   TORVMemoryFileManager& GetMemoryFileManager() const { return *FMemoryFileManager; }
   TORVOSFileManager& GetOSFileManager() const { return *FOSFileManager; }
@@ -229,6 +232,7 @@ class TORVEngineManager : public TORVBaseObject {
   int64_t FTimeStamp;
   TORVCriticalSection FTimeStampSection;
   std::unique_ptr<TORVLoggedStatements> FLoggedStatements;
+  std::unique_ptr<TORVDecipherCache> FDecipherCache = std::make_unique<TORVDecipherCache>();
 };
 
 // What only the server knows of one of its client sessions, for its table

@@ -461,11 +461,14 @@ bool TORVFileManager::MaskMatches(const TORVString& Name, const TORVString& Mask
 
 size_t TORVFileManager::FoundSlotOf(const TORVString& Value) {
   // Names in one folder differ at their ends: the table's name and the
-  // file's extension.
-  size_t Hash = Value.size();
+  // file's extension. Each unit is spread over the whole word before the
+  // next comes in: a sum by 31 left one configuration's three files, whose
+  // extensions differ by a few letters, in one slot of 16.
+  uint64_t Hash = Value.size();
   const size_t Tail = std::min<size_t>(Value.size(), 8);
-  for (size_t Index = Value.size() - Tail; Index < Value.size(); ++Index) Hash = Hash * 31 + Value[Index];
-  return Hash % FoundSlotCount;
+  for (size_t Index = Value.size() - Tail; Index < Value.size(); ++Index)
+    Hash = (Hash ^ Value[Index]) * 0x9E3779B97F4A7C15ULL;
+  return static_cast<size_t>(Hash >> 32) % FoundSlotCount;
 }
 
 bool TORVFileManager::FindFile(const TORVString& Value, int32_t& IndexPos) {

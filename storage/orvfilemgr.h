@@ -390,7 +390,7 @@ class TORVFileManager : public TORVBaseObject {
   // A table's files are searched for at every open and close, under names
   // that share their folder, so that each comparison of the search walks
   // the whole folder first.
-  static constexpr size_t FoundSlotCount = 16;
+  static constexpr size_t FoundSlotCount = 64;
   static size_t FoundSlotOf(const TORVString& Value);
   // At most MaxIdleFiles idle files stay registered: the oldest to go idle
   // is freed (its handle closed) first. A file leaves the queue when it is

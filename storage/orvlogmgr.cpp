@@ -307,7 +307,11 @@ void TORVLogManager::CancelUpdate() {
 void TORVLogManager::LogEvent(const TORVLogEvent& Event) {
   BeginUpdate();
   try {
-    FWriteStream->SetSize(0);
+    // The record goes into room of its size, kept from one event to the
+    // next: emptied to nothing, the stream was reallocated at each of the
+    // doublings that grew it back to a record.
+    FWriteStream->Rewind();
+    FWriteStream->SetCapacity(std::max(FWriteStream->GetCapacity(), GetRecordSize()));
     Event.Save(*FWriteStream);
     EndUpdate();
   } catch (...) {

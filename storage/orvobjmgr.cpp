@@ -1,6 +1,7 @@
 #include "storage/orvobjmgr.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "base/orverror.h"
 #include "base/orverrors.h"
@@ -118,11 +119,7 @@ void TORVConfigObjectManager::DecodeHeader() {
   FHeaderStream->SetPosition(16);
   const int32_t StoredCharacterSet = FHeaderStream->ReadInteger();
   const bool StoredPlain = FHeaderStream->ReadByte() == 0 && (StoredCharacterSet == 0 || StoredCharacterSet == 1);
-  if (GetMasterEncrypted()) {
-    FHeaderStream->InitEncryption(GetMasterPasswordDigest());
-    FHeaderStream->SetPosition(0);
-    FHeaderStream->Decrypt(HeaderSize);
-  }
+  if (GetMasterEncrypted()) DecipherPart(*FHeaderStream, HeaderSize, TORVDecipherCache::dpHeader);
   LoadHeader();
   ValidateHeader(StoredPlain);
   FDiskHeaderEncrypted = GetMasterEncrypted();
@@ -156,11 +153,7 @@ void TORVConfigObjectManager::ReadConfigObject() {
   int32_t Got = FFileStream->Read(FConfigObjectStream->GetMemory(), FConfigObjectSize);
   if (Got < 0) FFileManager->FileError(FormatString(u"Cannot read the file %s", {FFileStream->GetFileName()}));
   if (Got < FConfigObjectSize) ValidateError(u"The size of the object does not match the size of the file");
-  if (FEncrypted) {
-    FConfigObjectStream->InitEncryption(GetMasterPasswordDigest());
-    FConfigObjectStream->SetPosition(0);
-    FConfigObjectStream->Decrypt(FConfigObjectSize);
-  }
+  if (FEncrypted) DecipherPart(*FConfigObjectStream, FConfigObjectSize, TORVDecipherCache::dpObject);
   FConfigObjectStream->SetPosition(0);
   if (FOnLoadConfigObject) FOnLoadConfigObject(FConfigObject);
   FConfigObject->Load(*FConfigObjectStream);
@@ -169,6 +162,23 @@ void TORVConfigObjectManager::ReadConfigObject() {
   if (FFileReadOnly) FConfigObject->SetReadOnly(true);
   FConfigObject->Validate();
   if (FConfigObjectChanged) FConfigObjectChanged(FConfigObject);
+}
+
+void TORVConfigObjectManager::DecipherPart(TORVMemoryStream& Stream, int32_t Count,
+                                           TORVDecipherCache::TORVDecipherPart Part) {
+  const TORVDigest& Password = GetMasterPasswordDigest();
+  TORVDecipherCache* Cache = GetDecipherCache();
+  TORVString FileName;
+  TORVBytes Cipher;
+  if (Cache != nullptr) {
+    FileName = FFileStream->GetFileName();
+    if (Cache->Decipher(FFileManager, FileName, Part, Password, Stream.GetMemory(), Count)) return;
+    Cipher.assign(Stream.GetMemory(), Stream.GetMemory() + Count);
+  }
+  Stream.InitEncryption(Password);
+  Stream.SetPosition(0);
+  Stream.Decrypt(Count);
+  if (Cache != nullptr) Cache->Remember(FFileManager, FileName, Part, Password, std::move(Cipher), Stream.GetMemory());
 }
 
 void TORVConfigObjectManager::SaveHeader() {

@@ -13,6 +13,7 @@
 #include "core/orvcommon.h"
 #include "core/orvdigest.h"
 #include "core/orvstream.h"
+#include "storage/orvdeciphercache.h"
 #include "storage/orvfilemgr.h"
 #include "storage/orvlockmgr.h"
 
@@ -63,6 +64,10 @@ class TORVConfigObjectManager : public TORVBaseObject {
   virtual bool ValidateMasterSignatureDigest(const TORVDigest& Digest) = 0;
   virtual bool GetMasterEncrypted() = 0;
   virtual const TORVDigest& GetMasterPasswordDigest() = 0;
+  // Where the plain form of the file's enciphered parts is kept between
+  // this manager's reads and other managers' of the same file; none by
+  // default.
+  virtual TORVDecipherCache* GetDecipherCache() { return nullptr; }
 
   // Takes the digests, character set and encryption from the owner.
   void Initialize();
@@ -118,6 +123,9 @@ class TORVConfigObjectManager : public TORVBaseObject {
   // found valid, learnt without a system call where the file can tell.
   bool DiskHeaderUnchanged();
   void ReadConfigObject();
+  // Deciphers Count bytes of Stream from its start with the engine's
+  // password, or takes their plain form from the decipher cache.
+  void DecipherPart(TORVMemoryStream& Stream, int32_t Count, TORVDecipherCache::TORVDecipherPart Part);
   // Writes header and object to the scratch file and puts it in place.
   void WriteFile();
 

@@ -255,6 +255,35 @@ TEST_F(LocalSessionLife, AReopenedSessionSeesTheFilesAsAnotherEngineOrARemovalLe
   }
 }
 
+// The engine keeps the configuration file's plain form from one session
+// open to the next: a file put back in place to an image the engine read
+// before the last one is read as it now is, at every open.
+TEST_F(LocalSessionLife, AConfigurationFilePutBackToAnEarlierImageIsReadAsItIs) {
+  const std::filesystem::path ConfigFile = Folder() / "ORVConfig.ORVCfg";
+  TORVLocalSessionManager* Session = OpenSession();
+  const std::string Earlier = ReadBytes(ConfigFile);
+  Session->Login(AdminName, AdminPassword);
+  Session->GetConfigManager()->BeginUpdate();
+  FindUser(*Session, AdminName)->SetPassword(u"Tidewater");
+  Session->GetConfigManager()->EndUpdate();
+  Session->Close();
+  const std::string Later = ReadBytes(ConfigFile);
+  ASSERT_NE(Earlier, Later);
+
+  for (int Round = 0; Round < 2; ++Round) {
+    SCOPED_TRACE("round " + std::to_string(Round));
+    for (const auto& [Image, Good, Bad] : {std::tuple{Later, u"Tidewater", AdminPassword},
+                                           std::tuple{Earlier, AdminPassword, u"Tidewater"}}) {
+      WriteBytes(ConfigFile, Image);
+      Session->Open(u"Tests", u"Session", u"");
+      EXPECT_EQ(ErrorOf([&] { Session->Login(AdminName, Bad); }),
+                "501 Login failed (The user name or password is incorrect)");
+      Session->Login(AdminName, Good);
+      Session->Close();
+    }
+  }
+}
+
 TEST_F(LocalSessionLife, FreeingALoggedInSessionLogsOutAndReleasesTheUser) {
   TORVLocalSessionManager* A = OpenSession(u"A");
   A->Login(AdminName, AdminPassword);

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -174,6 +175,18 @@ TEST_F(EventLog, LongTextsAreCutAndEveryRecordKeepsItsSize) {
     EXPECT_EQ(Read.GetDescription(), u"event 2");
     EXPECT_FALSE(A->Events->Next(Read));
     A->Events->EndRead();
+
+    // The short record holds nothing of the long one before it: its bytes
+    // are those of the same event alone in a fresh log.
+    const std::filesystem::path Fresh = Folder() / ("fresh" + std::to_string(Case.CharacterSet));
+    std::filesystem::create_directories(Fresh);
+    TLogSession(Files.get(), Utf8ToString(Fresh.string() + "/"), Case.CharacterSet).Write(5, 2);
+    const auto Record = static_cast<size_t>(A->Events->GetRecordSize());
+    const auto Bytes = [](const std::filesystem::path& Path) {
+      std::ifstream In(Path, std::ios::binary);
+      return std::string(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
+    };
+    EXPECT_EQ(Bytes(Folder() / "orv.ORVLog").substr(4 + Record, Record), Bytes(Fresh / "orv.ORVLog").substr(4, Record));
   }
 }
 
