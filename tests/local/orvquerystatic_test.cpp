@@ -34,14 +34,22 @@ using Strings = std::vector<std::string>;
 
 class StaticQueryTest : public LocalQueryTest {
  protected:
-  // The rows of Text's static result, in the result's order.
-  Strings Static(const TORVString& Text, TORVQueryManager** Manager = nullptr) {
+  // An indexed cursor over Text's static result, compiled into Compiled
+  // when it is given.
+  std::unique_ptr<TORVCursor> StaticCursor(const TORVString& Text, test::TCompiledQuery** Compiled = nullptr) {
     test::TCompiledQuery& Query = Compile(Text);
     Query.Manager->SetWantLiveResult(false);
     Query.Manager->Prepare();
-    if (Manager != nullptr) *Manager = Query.Manager.get();
+    if (Compiled != nullptr) *Compiled = &Query;
     bool FoundChanges = false;
-    std::unique_ptr<TORVCursor> Cursor(Run(Query, FoundChanges, true));
+    return std::unique_ptr<TORVCursor>(Run(Query, FoundChanges, true));
+  }
+
+  // The rows of Text's static result, in the result's order.
+  Strings Static(const TORVString& Text, TORVQueryManager** Manager = nullptr) {
+    test::TCompiledQuery* Query = nullptr;
+    std::unique_ptr<TORVCursor> Cursor = StaticCursor(Text, &Query);
+    if (Manager != nullptr) *Manager = Query->Manager.get();
     EXPECT_NE(Cursor, nullptr) << StringToUtf8(Text);
     if (Cursor == nullptr) return {};
     return Rows(*Cursor);
@@ -397,15 +405,12 @@ TEST_F(StaticQueryTest, ResultsBuiltAfterOthersWentAnswerAsSQLiteWhileOpenOnesSt
       };
       const std::string& Sql = Shapes[Pick(static_cast<int32_t>(std::size(Shapes)))];
       SCOPED_TRACE(Sql);
-      test::TCompiledQuery& Query = Compile(Utf8ToString(Sql));
-      Query.Manager->SetWantLiveResult(false);
-      Query.Manager->Prepare();
-      bool FoundChanges = false;
-      std::unique_ptr<TORVCursor> Cursor(Run(Query, FoundChanges, true));
+      test::TCompiledQuery* Query = nullptr;
+      std::unique_ptr<TORVCursor> Cursor = StaticCursor(Utf8ToString(Sql), &Query);
       ASSERT_NE(Cursor, nullptr);
       const Strings Built = Rows(*Cursor);
       ASSERT_EQ(Built, Joined(SQLite.Query(Sql)));
-      Open.push_back({&Query, std::move(Cursor), Built});
+      Open.push_back({Query, std::move(Cursor), Built});
     } else if (Action < 8) {
       Drop(static_cast<size_t>(Pick(static_cast<int32_t>(Open.size()))));
     } else if (Action < 9) {
@@ -1507,11 +1512,7 @@ TEST_F(OrderedResultTest, StepsFromAnyPlaceFollowASortedModelWithAndWithoutAFilt
     const Strings Model = Joined(SQLite.Query("SELECT id, a, c, b FROM o" +
                                               (Case.Filter.empty() ? "" : " WHERE " + Case.Filter) + " ORDER BY " +
                                               Case.Order + ", id"));
-    test::TCompiledQuery& Query = Compile(Utf8ToString(Sql));
-    Query.Manager->SetWantLiveResult(false);
-    Query.Manager->Prepare();
-    bool FoundChanges = false;
-    std::unique_ptr<TORVCursor> Cursor(Run(Query, FoundChanges, true));
+    std::unique_ptr<TORVCursor> Cursor = StaticCursor(Utf8ToString(Sql));
     ASSERT_NE(Cursor, nullptr);
     if (!Case.Filter.empty()) Cursor->ActivateFilter(Cursor->CreateFilter(Utf8ToString(Case.Filter), false, false, false));
 
