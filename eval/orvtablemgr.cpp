@@ -189,6 +189,30 @@ void TORVTableManager::CreateTableFiles() {
   if (HasPublishedFile()) FPublishedUpdatesManager = std::make_unique<TORVPublishedUpdatesManager>(this);
 }
 
+TORVTableSpares TORVTableManager::TakeSpares() {
+  TORVTableSpares Spares;
+  Spares.Rows = std::exchange(FSpareRows, {});
+  Spares.RowPages = std::exchange(FSpareRowPages, {});
+  Spares.IndexPages = std::exchange(FSpareIndexPages, {});
+  Spares.IndexMapPages = std::exchange(FSpareIndexMapPages, {});
+  for (const auto* Buffers : {&Spares.Rows, &Spares.IndexPages})
+    for (const std::unique_ptr<TORVTableFileBuffer>& Buffer : *Buffers)
+      Spares.Bytes += static_cast<size_t>(Buffer->GetBufferStream().GetCapacity());
+  Spares.Bytes += (Spares.RowPages.size() + Spares.IndexMapPages.size()) * TORVBufferMap<TORVTableFileBuffer>::PageBytes;
+  return Spares;
+}
+
+void TORVTableManager::AdoptSpares(TORVTableSpares& Spares) {
+  if (GetOpened() || !FSpareRows.empty() || !FSpareRowPages.empty() || !FSpareIndexPages.empty() ||
+      !FSpareIndexMapPages.empty())
+    return;
+  FSpareRows = std::move(Spares.Rows);
+  FSpareRowPages = std::move(Spares.RowPages);
+  FSpareIndexPages = std::move(Spares.IndexPages);
+  FSpareIndexMapPages = std::move(Spares.IndexMapPages);
+  Spares = TORVTableSpares();
+}
+
 void TORVTableManager::DropKeptNavigators() {
   FKeptCursorParts.reset();
   FKeptRowsetNavigator.reset();

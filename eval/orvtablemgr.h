@@ -114,6 +114,22 @@ enum TORVTableFileKind : uint8_t { tfRows, tfIndexes, tfBlobs, tfUpdates };
 using TORVTableFileKinds = TORVSet<TORVTableFileKind, 4>;
 inline const TORVTableFileKinds AllTableFiles{tfRows, tfIndexes, tfBlobs, tfUpdates};
 
+// The spare buffers and map pages a closed table manager left for its
+// next opening, handed to another table's manager before its first
+// opening: a session's query results come and go one after another, each
+// with files of the same page and often the same row size, and the next
+// one reads and writes into the last one's memory instead of allocating
+// its own. Spares of another size are dropped as the files take them.
+struct TORVTableSpares {
+  std::vector<std::unique_ptr<TORVTableFileBuffer>> Rows;
+  TORVBufferMap<TORVTableFileBuffer>::TSparePages RowPages;
+  std::vector<std::unique_ptr<TORVTableFileBuffer>> IndexPages;
+  TORVBufferMap<TORVTableFileBuffer>::TSparePages IndexMapPages;
+  // The memory they hold, as TakeSpares counted it.
+  size_t Bytes = 0;
+  bool Empty() const { return Rows.empty() && RowPages.empty() && IndexPages.empty() && IndexMapPages.empty(); }
+};
+
 class TORVTableManager : public TORVVirtualTableManager, public TORVTableFileOwner {
  public:
   // Refresh results.
@@ -179,6 +195,11 @@ class TORVTableManager : public TORVVirtualTableManager, public TORVTableFileOwn
   // navigators across the close, for the next cursor that takes them.
   void KeepCursorParts(std::unique_ptr<TORVTableCursorParts> Parts);
   std::unique_ptr<TORVTableCursorParts> TakeCursorParts();
+  // The spares for another table's manager (TORVTableSpares); nothing
+  // while the files are open, which hold their spares themselves.
+  TORVTableSpares TakeSpares();
+  // Taken only by a manager that is closed and holds no spares of its own.
+  void AdoptSpares(TORVTableSpares& Spares);
   TORVBlobManager* BlobManager() override { return FBlobManager.get(); }
   TORVPublishedUpdatesManager* PublishedUpdatesManager() override { return FPublishedUpdatesManager.get(); }
   int32_t GetRowCount() override;

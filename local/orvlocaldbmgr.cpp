@@ -27,6 +27,7 @@
 #include "local/orvlocalexeceval.h"
 #include "local/orvlocalsessionmgr.h"
 #include "storage/orvenginesettings.h"
+#include "storage/orvtablefile.h"
 
 namespace orv {
 

@@ -55,6 +55,7 @@ class TORVLocalDatabaseManager;
 class TORVLocalExprEvaluator;
 class TORVLocalSessionManager;
 class TORVSchema;
+struct TORVTableSpares;
 class TORVPrivilegedCatalogObjects;
 class TORVPrivilegedConfigObject;
 class TORVPrivilegedSchemaObject;
@@ -707,6 +708,14 @@ class TORVLocalDatabaseManager : public TORVDatabaseManager,
   std::unique_ptr<TORVDatabaseLockManager> FLockManager;
   std::unique_ptr<TORVCatalogManager> FCatalogManager;
   std::unique_ptr<TORVTableManagers> FTableManagers;
+  // The spares removed query results' managers left, for the next results'
+  // managers (TORVTableSpares), last removed last, and the bytes they hold
+  // together, which stay within a bound: a session that held many results
+  // open and closed them keeps only so much of their memory.
+  std::vector<std::unique_ptr<TORVTableSpares>> FResultSpares;
+  size_t FResultSpareBytes = 0;
+  void ParkResultSpares(TORVTableSpares Spares);
+  void AdoptResultSpares(TORVTableManager& Manager);
   std::unique_ptr<TORVViewManagers> FViewManagers;
   std::unique_ptr<TORVRoutineManagers> FRoutineManagers;
   std::unique_ptr<TORVCachedManagers> FCachedStatementManagers;

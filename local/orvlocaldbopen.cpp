@@ -91,6 +91,11 @@ TORVVirtualTableManager* TORVLocalDatabaseManager::OpenTableManager(const TORVSt
 TORVVirtualTableManager* TORVLocalDatabaseManager::OpenTemporaryTableManager(TORVBaseTable* Table) {
   CheckOpened(FormatString(u"OPEN TABLE %s", {Table->GetName()}));
   if (!Table->GetReadOnly()) Table->SetReadOnly(FDatabase->GetReadOnly());
+  // A query's result takes the spares of one that went before it.
+  if (!FResultSpares.empty() && !Table->GetTemporaryForSession()) {
+    if (auto* Fresh = dynamic_cast<TORVTableManager*>(FTableManagers->Get(Table, true)))
+      AdoptResultSpares(*Fresh);
+  }
   auto* Manager = static_cast<TORVVirtualTableManager*>(FTableManagers->Open(Table, ltExclusive));
   CheckOpenedForChanges(*Manager);
   return Manager;

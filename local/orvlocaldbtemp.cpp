@@ -19,6 +19,7 @@
 #include "core/orvopstatus.h"
 #include "eval/orvtablemgr.h"
 #include "local/orvlocalsessionmgr.h"
+#include "storage/orvtablefile.h"
 
 namespace orv {
 
@@ -60,6 +61,10 @@ TORVString UniqueTemporaryName(TORVSchema& Schema, const TORVString& Prefix) {
   } while (Held(Name) || Tables.FindByName(Name, false) != nullptr);
   return Name;
 }
+
+// The parked spares' bound: about one full result's row and index caches
+// (1 and 2 MB).
+constexpr size_t MaxParkedResultSpareBytes = size_t{4} << 20;
 
 }  // namespace
 
@@ -131,13 +136,34 @@ void TORVLocalDatabaseManager::RemoveTemporaryTable(TORVBaseTable*& ExistingTabl
   if (ExistingTable == nullptr) return;
   std::unique_ptr<TORVBaseTable> Table(ExistingTable);
   ExistingTable = nullptr;
+  // A query's result leaves its closed manager's spares for the next one.
+  if (!Table->GetTemporaryForSession() && Table->GetManagerHandle() != 0) {
+    auto* Manager = dynamic_cast<TORVTableManager*>(FTableManagers->Get(Table.get(), false));
+    if (Manager != nullptr && !Manager->GetOpened()) ParkResultSpares(Manager->TakeSpares());
+  }
   // A manager left behind would point at the freed table.
   FTableManagers->Remove(Table.get());
   FCatalog->GetDefaultSchema()->GetTemporaryTables().Remove(Table.get());
   if (Table->GetTemporaryForSession()) InformationTableChanged(u"TemporaryTables");
 }
 
+void TORVLocalDatabaseManager::ParkResultSpares(TORVTableSpares Spares) {
+  if (Spares.Empty() || FResultSpareBytes + Spares.Bytes > MaxParkedResultSpareBytes) return;
+  FResultSpares.push_back(std::make_unique<TORVTableSpares>(std::move(Spares)));
+  FResultSpareBytes += FResultSpares.back()->Bytes;
+}
+
+void TORVLocalDatabaseManager::AdoptResultSpares(TORVTableManager& Manager) {
+  if (FResultSpares.empty()) return;
+  std::unique_ptr<TORVTableSpares> Spares = std::move(FResultSpares.back());
+  FResultSpares.pop_back();
+  FResultSpareBytes -= Spares->Bytes;
+  Manager.AdoptSpares(*Spares);
+}
+
 void TORVLocalDatabaseManager::DropAllTemporaryTables() {
+  FResultSpares.clear();
+  FResultSpareBytes = 0;
   TORVTemporaryTables& Tables = FCatalog->GetDefaultSchema()->GetTemporaryTables();
   TORVFirstFailure Steps;
   for (int32_t Index = Tables.GetCount() - 1; Index >= 0; --Index) {

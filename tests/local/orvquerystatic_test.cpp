@@ -34,14 +34,22 @@ using Strings = std::vector<std::string>;
 
 class StaticQueryTest : public LocalQueryTest {
  protected:
-  // The rows of Text's static result, in the result's order.
-  Strings Static(const TORVString& Text, TORVQueryManager** Manager = nullptr) {
+  // An indexed cursor over Text's static result, compiled into Compiled
+  // when it is given.
+  std::unique_ptr<TORVCursor> StaticCursor(const TORVString& Text, test::TCompiledQuery** Compiled = nullptr) {
     test::TCompiledQuery& Query = Compile(Text);
     Query.Manager->SetWantLiveResult(false);
     Query.Manager->Prepare();
-    if (Manager != nullptr) *Manager = Query.Manager.get();
+    if (Compiled != nullptr) *Compiled = &Query;
     bool FoundChanges = false;
-    std::unique_ptr<TORVCursor> Cursor(Run(Query, FoundChanges, true));
+    return std::unique_ptr<TORVCursor>(Run(Query, FoundChanges, true));
+  }
+
+  // The rows of Text's static result, in the result's order.
+  Strings Static(const TORVString& Text, TORVQueryManager** Manager = nullptr) {
+    test::TCompiledQuery* Query = nullptr;
+    std::unique_ptr<TORVCursor> Cursor = StaticCursor(Text, &Query);
+    if (Manager != nullptr) *Manager = Query->Manager.get();
     EXPECT_NE(Cursor, nullptr) << StringToUtf8(Text);
     if (Cursor == nullptr) return {};
     return Rows(*Cursor);
@@ -343,6 +351,77 @@ TEST_F(StaticQueryTest, UnchangedSourcesReuseTheResult) {
   EXPECT_NE(Again.get(), First.get());
   EXPECT_EQ(Sorted(Rows(*Again)), Built);
   EXPECT_EQ(Built, (Strings{"10,2", "20,1"}));
+}
+
+// Results of several shapes (row sizes, index sets, sizes from one row to
+// several index pages) built, read again and dropped in a seeded order,
+// while the source grows: a result built after others went (in the
+// memory they left) answers as SQLite does, and one still open reads as
+// it did when built, however many were built and dropped since.
+TEST_F(StaticQueryTest, ResultsBuiltAfterOthersWentAnswerAsSQLiteWhileOpenOnesStay) {
+  const uint32_t Seed = test::TestSeed(41707);
+  SCOPED_TRACE("seed " + std::to_string(Seed));
+  std::mt19937 Random(Seed);
+  auto Pick = [&](int32_t Count) { return static_cast<int32_t>(Random() % static_cast<uint32_t>(Count)); };
+  test::TORVSQLiteOracle SQLite;
+  SQLite.Exec("CREATE TABLE t (a INTEGER, b INTEGER, s TEXT)");
+  int32_t Last = 0;
+  auto Grow = [&](int32_t Count) {
+    std::vector<TRow> Added;
+    for (int32_t Index = 0; Index < Count; ++Index) {
+      ++Last;
+      Added.push_back({Last, Pick(9)});
+      SQLite.Exec("INSERT INTO t VALUES (" + std::to_string(Last) + ", " + std::to_string(*Added.back().B) +
+                  ", 's" + std::to_string(Last) + "')");
+    }
+    InsertRows(*Database, Added);
+  };
+  Grow(400);
+  struct TOpen {
+    test::TCompiledQuery* Query;
+    std::unique_ptr<TORVCursor> Cursor;
+    Strings Built;
+  };
+  std::vector<TOpen> Open;
+  auto Drop = [&](size_t At) {
+    test::TCompiledQuery* Query = Open[At].Query;
+    Open.erase(Open.begin() + static_cast<std::ptrdiff_t>(At));
+    std::erase_if(Queries, [Query](const std::unique_ptr<test::TCompiledQuery>& Each) { return Each.get() == Query; });
+  };
+  for (int32_t Round = 0; Round < 80; ++Round) {
+    SCOPED_TRACE("round " + std::to_string(Round));
+    const int32_t Action = Pick(10);
+    if (Action < 5 || Open.empty()) {
+      const int32_t Low = Pick(Last);
+      const int32_t B = Pick(9);
+      const std::string Shapes[] = {
+          "SELECT a FROM t WHERE a > " + std::to_string(Low) + " ORDER BY a DESC",
+          "SELECT s, a, b FROM t WHERE b = " + std::to_string(B) + " ORDER BY s, a",
+          "SELECT b, COUNT(*) AS n, MAX(a) AS m FROM t GROUP BY b ORDER BY b",
+          "SELECT DISTINCT b FROM t WHERE a <= " + std::to_string(Low + 1) + " ORDER BY b",
+          "SELECT a, s FROM t WHERE a BETWEEN " + std::to_string(Low) + " AND " + std::to_string(Low + Pick(40)) +
+              " ORDER BY a",
+          "SELECT COUNT(*) AS n FROM t WHERE b = " + std::to_string(B),
+      };
+      const std::string& Sql = Shapes[Pick(static_cast<int32_t>(std::size(Shapes)))];
+      SCOPED_TRACE(Sql);
+      test::TCompiledQuery* Query = nullptr;
+      std::unique_ptr<TORVCursor> Cursor = StaticCursor(Utf8ToString(Sql), &Query);
+      ASSERT_NE(Cursor, nullptr);
+      const Strings Built = Rows(*Cursor);
+      ASSERT_EQ(Built, Joined(SQLite.Query(Sql)));
+      Open.push_back({Query, std::move(Cursor), Built});
+    } else if (Action < 8) {
+      Drop(static_cast<size_t>(Pick(static_cast<int32_t>(Open.size()))));
+    } else if (Action < 9) {
+      TOpen& Again = Open[static_cast<size_t>(Pick(static_cast<int32_t>(Open.size())))];
+      ASSERT_EQ(Rows(*Again.Cursor), Again.Built);
+    } else {
+      Grow(1 + Pick(60));
+    }
+  }
+  for (TOpen& Each : Open) EXPECT_EQ(Rows(*Each.Cursor), Each.Built);
+  while (!Open.empty()) Drop(Open.size() - 1);
 }
 
 // The same prepared DISTINCT, GROUP BY and ORDER BY statements run again
@@ -1433,11 +1512,7 @@ TEST_F(OrderedResultTest, StepsFromAnyPlaceFollowASortedModelWithAndWithoutAFilt
     const Strings Model = Joined(SQLite.Query("SELECT id, a, c, b FROM o" +
                                               (Case.Filter.empty() ? "" : " WHERE " + Case.Filter) + " ORDER BY " +
                                               Case.Order + ", id"));
-    test::TCompiledQuery& Query = Compile(Utf8ToString(Sql));
-    Query.Manager->SetWantLiveResult(false);
-    Query.Manager->Prepare();
-    bool FoundChanges = false;
-    std::unique_ptr<TORVCursor> Cursor(Run(Query, FoundChanges, true));
+    std::unique_ptr<TORVCursor> Cursor = StaticCursor(Utf8ToString(Sql));
     ASSERT_NE(Cursor, nullptr);
     if (!Case.Filter.empty()) Cursor->ActivateFilter(Cursor->CreateFilter(Utf8ToString(Case.Filter), false, false, false));
 
