@@ -22,7 +22,7 @@
 
 namespace orv {
 
-class TORVIndexedLocalCursor : public TORVLocalCursor {
+class TORVIndexedLocalCursor final : public TORVLocalCursor {
  public:
 
   TORVIndexedLocalCursor(TORVVirtualTableManager* TableManagerToUse, const TORVString& CursorName,

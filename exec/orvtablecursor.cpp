@@ -330,19 +330,17 @@ TORVKeyValues* TORVCursorIndexNavigator::GetRangeStartKeyValues() { return FCurs
 
 TORVKeyValues* TORVCursorIndexNavigator::GetRangeEndKeyValues() { return FCursor->GetRangeEndValues(); }
 
-const TORVCursorIndexNavigator::TORVRangeBounds* TORVCursorIndexNavigator::FixedBounds(TORVIndexKey& Key,
-                                                                                      uint64_t Stamp) {
+const TORVCursorIndexNavigator::TORVRangeBounds* TORVCursorIndexNavigator::ReadBounds(TORVIndexKey& Key,
+                                                                                     uint64_t Stamp) {
   if (Stamp == 0) return nullptr;
-  if (Stamp != FBounds.Stamp) {
-    FBounds = TORVRangeBounds();
-    TORVKeyValues* Start = FCursor->GetRangeStartValues();
-    TORVKeyValues* End = FCursor->GetRangeEndValues();
-    FBounds.HasStart = Start != nullptr;
-    FBounds.HasEnd = End != nullptr;
-    FBounds.Fixed = (Start == nullptr || Key.PrepareFixedProbe(*Start, FBounds.Start)) &&
-                    (End == nullptr || Key.PrepareFixedProbe(*End, FBounds.End));
-    FBounds.Stamp = Stamp;
-  }
+  FBounds = TORVRangeBounds();
+  TORVKeyValues* Start = FCursor->GetRangeStartValues();
+  TORVKeyValues* End = FCursor->GetRangeEndValues();
+  FBounds.HasStart = Start != nullptr;
+  FBounds.HasEnd = End != nullptr;
+  FBounds.Fixed = (Start == nullptr || Key.PrepareFixedProbe(*Start, FBounds.Start)) &&
+                  (End == nullptr || Key.PrepareFixedProbe(*End, FBounds.End));
+  FBounds.Stamp = Stamp;
   return FBounds.Fixed ? &FBounds : nullptr;
 }
 

@@ -99,7 +99,7 @@ class TORVViewManager;
 
 // Physical order restricted to the cursor's valid rows; with filters in
 // effect the walk visits only the rows whose bits are set.
-class TORVCursorRowsetNavigator : public TORVRowsetNavigator {
+class TORVCursorRowsetNavigator final : public TORVRowsetNavigator {
  public:
   TORVCursorRowsetNavigator(TORVLocalCursor* OwnerCursor, TORVRowsetManager* RowsetManager);
 
@@ -150,7 +150,7 @@ class TORVCursorRowsetNavigator : public TORVRowsetNavigator {
 
 // Key order of one index, bounded by the cursor's range and by a
 // restricted key while Locate searches.
-class TORVCursorIndexNavigator : public TORVIndexNavigator {
+class TORVCursorIndexNavigator final : public TORVIndexNavigator {
  public:
   TORVCursorIndexNavigator(TORVLocalCursor* OwnerCursor, int32_t Number, TORVIndexManager* IndexManager);
   ~TORVCursorIndexNavigator() override;
@@ -193,7 +193,12 @@ class TORVCursorIndexNavigator : public TORVIndexNavigator {
   // The bounds for the range in effect on this index (Stamp, the cursor's
   // range stamp), made again when the stamp changed; nil without a range
   // or when they are not numbers read from the slot.
-  const TORVRangeBounds* FixedBounds(TORVIndexKey& Key, uint64_t Stamp);
+  // Asked at every step of a walk: the kept bounds answer inline.
+  const TORVRangeBounds* FixedBounds(TORVIndexKey& Key, uint64_t Stamp) {
+    if (Stamp != 0 && Stamp == FBounds.Stamp) return FBounds.Fixed ? &FBounds : nullptr;
+    return ReadBounds(Key, Stamp);
+  }
+  const TORVRangeBounds* ReadBounds(TORVIndexKey& Key, uint64_t Stamp);
 
   TORVLocalCursor* FCursor;
   bool FRestrictedKey = false;

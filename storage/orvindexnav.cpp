@@ -91,6 +91,7 @@ void TORVContainedIndexKeyValues::Assign(TORVValues& FromValues) {
 // ------------------------------------------------------------ TORVIndexLevel
 
 void TORVIndexLevel::SetPage(TORVIndexPage* Value) {
+  FHeldPages += static_cast<int32_t>(Value != nullptr) - static_cast<int32_t>(FPage != nullptr);
   FPage = Value;
   FKey.SetIndexPage(Value);
   if (Value != nullptr) FKey.First();
@@ -188,12 +189,16 @@ void TORVIndexNavigator::FreeLevels() {
 
 void TORVIndexNavigator::SetNumLevels(int32_t Value) {
   while (FNumLevels < Value) {
-    FLevels.push_back(std::make_unique<TORVIndexLevel>(FCharacterSet, FIndex));
+    FLevels.push_back(std::make_unique<TORVIndexLevel>(FCharacterSet, FIndex, FHeldLevelPages));
     ++FNumLevels;
   }
 }
 
 void TORVIndexNavigator::ClearLevels() {
+  FLevel = 0;
+  FHoldingAppendPage = false;
+  // Most operations (every step within a page) hold no page here.
+  if (FHeldLevelPages == 0) return;
   // A page held across a dropped cache is detached, not gone: it is always
   // released, and the last release frees it.
   auto Release = [this](TORVIndexLevel& Level) {
@@ -208,8 +213,7 @@ void TORVIndexNavigator::ClearLevels() {
   if (FRootLevel != nullptr) Release(*FRootLevel);
   if (FSplitLevel != nullptr) Release(*FSplitLevel);
   if (FMergeLevel != nullptr) Release(*FMergeLevel);
-  FLevel = 0;
-  FHoldingAppendPage = false;
+  ORV_ASSERT(FHeldLevelPages == 0);
 }
 
 void TORVIndexNavigator::IncLevel() {
@@ -224,7 +228,7 @@ void TORVIndexNavigator::DecLevel() {
 }
 
 TORVIndexLevel& TORVIndexNavigator::SpareLevel(std::unique_ptr<TORVIndexLevel>& Slot) {
-  if (Slot == nullptr) Slot = std::make_unique<TORVIndexLevel>(FCharacterSet, FIndex);
+  if (Slot == nullptr) Slot = std::make_unique<TORVIndexLevel>(FCharacterSet, FIndex, FHeldLevelPages);
   return *Slot;
 }
 

@@ -54,9 +54,13 @@ class TORVContainedIndexKeyValues : public TORVIndexKeyValues {
 };
 
 // One step of a descent: a cached page (or nil) and a key cursor on it.
+// HeldPages counts its navigator's levels that hold a page: the count
+// rises and falls with each level's page, so that the release at the end
+// of every operation sees at once that a step held none.
 class TORVIndexLevel {
  public:
-  TORVIndexLevel(int32_t CharacterSetToUse, TORVIndex* Index) : FKey(CharacterSetToUse, Index) {}
+  TORVIndexLevel(int32_t CharacterSetToUse, TORVIndex* Index, int32_t& HeldPages)
+      : FKey(CharacterSetToUse, Index), FHeldPages(HeldPages) {}
 
   TORVIndexPage* GetPage() const { return FPage; }
   // The key stands on the page and, for a page, on its first entry.
@@ -67,6 +71,7 @@ class TORVIndexLevel {
   TORVIndexPage* FPage = nullptr;
   // Made with the level, in it: a navigator makes a level per depth.
   TORVIndexKey FKey;
+  int32_t& FHeldPages;
 };
 
 // The current entry is a copy of its external page (FPage), so moving
@@ -353,6 +358,9 @@ class TORVIndexNavigator : public TORVNavigator {
   std::unique_ptr<TORVIndexLevel> FMergeLevel;
   int32_t FLevel = 0;
   int32_t FNumLevels = 0;
+  // How many of the levels above (numbered and spare) hold a page; kept by
+  // the levels themselves.
+  int32_t FHeldLevelPages = 0;
   // Pages crossed by Next (direction 1) or Prior (-1) since the last
   // descent; a damaged chain that loops is caught by the count.
   int32_t FChainDirection = 0;

@@ -225,6 +225,8 @@ class IndexTree : public test::IndexFileTest {
   }
 
   void CheckIndexes() {
+    // Every change and move gives back each page it fetched.
+    EXPECT_EQ(File().GetHeldCount(), 0);
     for (int32_t Index = 0; Index < static_cast<int32_t>(Defs.size()); ++Index) {
       SCOPED_TRACE(StringToUtf8(Defs[static_cast<size_t>(Index)].Name));
       const std::vector<TEntry> Want = Expected(Index);
