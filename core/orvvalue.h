@@ -136,6 +136,8 @@ class TORVValue : public TORVBaseObject {
   // the ends once; for a value whose class overrides Assign it is not that
   // Assign.
   void AssignEnds(TORVValue& FromValue, TORVValue& From, TORVValue& To);
+  // AssignEnds for a From its caller has just found not NULL.
+  void AssignNotNull(TORVValue& FromValue, TORVValue& From, TORVValue& To);
   // -1, 0 or 1. NULL sorts first; PartialLength, CaseInsensitive and
   // CompareCollation apply to text only. The order is consistent:
   // a.Compare(b) = -b.Compare(a) for every pair of values.

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "base/orvassert.h"
 #include "core/orvcollation.h"
 #include "core/orvcommon.h"
 #include "core/orvdatetime.h"
@@ -277,6 +278,11 @@ void TORVValue::AssignEnds(TORVValue& FromValue, TORVValue& From, TORVValue& To)
     SetAsNull(true);
     return;
   }
+  AssignNotNull(FromValue, From, To);
+}
+
+void TORVValue::AssignNotNull(TORVValue& FromValue, TORVValue& From, TORVValue& To) {
+  ORV_ASSERT(!From.GetNull());
   if (FDataType == FromValue.FDataType)
     AssignSameType(FromValue, From, To);
   else

@@ -344,13 +344,13 @@ bool AssignInto(TORVContainedIndexKeyValues& Key, int32_t Count, TORVExprToken* 
   // The source, a column of the outer row at each step of a join, is
   // followed to the value that answers for it once for both its NULL test
   // and its copy. A key's items are contained values, whose Assign is the
-  // plain one that AssignEnds stands for.
+  // plain one that AssignNotNull stands for once the NULL test is done.
   TORVValue& Source = *ValueToken->FValue;
   TORVValue& From = Source.Forwarded();
   if (From.GetNull()) return false;
   TORVValue& Item = *Key.GetItems(0);
   ORV_ASSERT(dynamic_cast<TORVContainedIndexKeyValue*>(&Item) != nullptr);
-  Item.AssignEnds(Source, From, Item.Forwarded());
+  Item.AssignNotNull(Source, From, Item.Forwarded());
   return true;
 }
 

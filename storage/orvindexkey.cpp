@@ -592,8 +592,12 @@ void TORVIndexKey::SetPriorBitmapValue(TORVSparseBitmap& Bitmap) {
 
 bool TORVIndexKey::AnyNull(int32_t NumKeyValues) {
   const int32_t Count = std::min(NumKeyValues, FCount);
+  if (Count <= 0) return false;
+  // Each value's presence flag, read from the slot found once, as its own
+  // GetNull would read it through a bounds check of its own.
+  const uint8_t* Slot = PageData(FPageOffset, FKeyOffset);
   for (int32_t Index = 0; Index < Count; ++Index)
-    if (GetItems(Index)->GetNull()) return true;
+    if (Slot[static_cast<TORVIndexKeyValue&>(*FItems[Index]).GetKeyOffset()] == 0) return true;
   return false;
 }
 

@@ -931,12 +931,14 @@ int32_t TORVIndexNavigator::ProbeUniqueRow(TORVValues& SearchValues, int32_t Key
   if (FoundChanges || Result != 0 || CurrentLevel().GetPage()->GetKeyCount() == 0) return 0;
   TORVIndexKey& Key = CurrentLevel().GetKey();
   // A key with a NULL is passed over by a walk, which then reads on.
-  if (Key.AnyNull(KeyCount) || RowExcluded(Key.GetNumber())) return -1;
+  if (Key.AnyNull(KeyCount)) return -1;
+  const int32_t Number = Key.GetNumber();
+  if (RowExcluded(Number)) return -1;
   if (EntryValues != nullptr)
     for (int32_t I = 0; I < EntryValues->GetCount() && I < Key.GetCount(); ++I)
       EntryValues->GetItems(I)->Assign(*Key.GetItems(I));
   FIndexManager->SetProbedEntry({FIndex, CurrentLevel().GetPage()->GetNumber(), Key.GetKeyIndex()});
-  return Key.GetNumber();
+  return Number;
 }
 
 bool TORVIndexNavigator::ReachProbedEntry(TORVValues& Values) {

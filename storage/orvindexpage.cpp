@@ -301,13 +301,18 @@ namespace {
 // the first key greater than them. The midpoint is (low + high) div 2.
 enum TSearchLoop : uint8_t { slStopAtEqual, slFirstNotLess, slFirstGreater };
 
+// Four cache lines of slots.
+constexpr int64_t SlotBytesWithoutPrefetch = 256;
+
 // The binary search's loop over one number column stored as a TNumber,
 // searched for a value that is not null: each probe reads the slot's
 // presence flag and number and compares them, where the general probe
 // dispatches on the width and both nulls at every slot. It
 // probes the slots the general loop probes, in its order, and leaves Low,
-// High, Middle and the result as it would.
-template <typename TNumber>
+// High, Middle and the result as it would. Prefetch is off for slots that
+// span a few cache lines only: the first probes bring those in anyway, and
+// the two tests per probe cost more than they save there.
+template <typename TNumber, bool Prefetch>
 int32_t SearchNumberSlots(const uint8_t* Slots, int32_t SlotSize, const TORVIndexKey::TORVFixedProbe& Probe,
                           TSearchLoop Loop, int32_t& Low, int32_t& High, int32_t& Middle) {
   const int64_t Value = Probe.Value;
@@ -316,8 +321,10 @@ int32_t SearchNumberSlots(const uint8_t* Slots, int32_t SlotSize, const TORVInde
   int32_t Result = 0;
   while (Low <= High) {
     Middle = (Low + High) / 2;
-    if (Middle > Low) __builtin_prefetch(Slots + static_cast<ptrdiff_t>((Low + Middle - 1) / 2) * SlotSize);
-    if (Middle < High) __builtin_prefetch(Slots + static_cast<ptrdiff_t>((Middle + 1 + High) / 2) * SlotSize);
+    if constexpr (Prefetch) {
+      if (Middle > Low) __builtin_prefetch(Slots + static_cast<ptrdiff_t>((Low + Middle - 1) / 2) * SlotSize);
+      if (Middle < High) __builtin_prefetch(Slots + static_cast<ptrdiff_t>((Middle + 1 + High) / 2) * SlotSize);
+    }
     const uint8_t* Data = Slots + static_cast<ptrdiff_t>(Middle) * SlotSize + Offset;
     TNumber Number;
     std::memcpy(&Number, Data + 1, sizeof(Number));
@@ -379,8 +386,13 @@ int32_t SearchSlots(int32_t KeyCount, TORVValues& Values, int32_t PartialLength,
   const bool Fixed = Slots != nullptr && Prepare && Probe.Offset + 1 + Probe.Size <= SlotSize;
   int32_t Middle = 0;
   if (Fixed && !Probe.Null && Probe.Size >= Probe.Width && (Probe.Width == 4 || Probe.Width == 8)) {
-    Result = Probe.Width == 4 ? SearchNumberSlots<int32_t>(Slots, SlotSize, Probe, Loop, Low, High, Middle)
-                              : SearchNumberSlots<int64_t>(Slots, SlotSize, Probe, Loop, Low, High, Middle);
+    const bool Prefetch = static_cast<int64_t>(KeyCount) * SlotSize > SlotBytesWithoutPrefetch;
+    if (Probe.Width == 4)
+      Result = Prefetch ? SearchNumberSlots<int32_t, true>(Slots, SlotSize, Probe, Loop, Low, High, Middle)
+                        : SearchNumberSlots<int32_t, false>(Slots, SlotSize, Probe, Loop, Low, High, Middle);
+    else
+      Result = Prefetch ? SearchNumberSlots<int64_t, true>(Slots, SlotSize, Probe, Loop, Low, High, Middle)
+                        : SearchNumberSlots<int64_t, false>(Slots, SlotSize, Probe, Loop, Low, High, Middle);
     if (KeyCount > 0) Key.MoveTo(Middle);
     return Result;
   }

@@ -99,6 +99,35 @@ TEST(IndexKey, ReadsAndWritesThePageInPlace) {
   }
 }
 
+// AnyNull reads each value's presence flag at its place in the slot the key
+// stands on: a NULL in any one column of a later slot counts only when that
+// column is among those asked about.
+TEST(IndexKey, AnyNullFindsTheNullColumnOfTheSlotItStandsOn) {
+  TTestIndexColumns Columns(CharacterSetUnicode);
+  TKeyOnPage On(Columns, Columns.MakeIndex(itIndex, {0, 1, 2}));
+  On.Page.SetKeyCount(3);
+  TORVIndexKey& Key = On.Key;
+  for (int32_t Slot = 0; Slot < 3; ++Slot) {
+    Key.MoveToSlot(Slot);
+    Key.GetItems(0)->SetAsInteger(Slot);
+    Key.GetItems(1)->SetAsString(u"ab");
+    Key.GetItems(2)->SetAsString(u"c");
+  }
+  for (int32_t NullColumn = 0; NullColumn < 3; ++NullColumn) {
+    Key.MoveToSlot(1);
+    Key.GetItems(NullColumn)->SetAsNull(true);
+    for (int32_t Slot = 0; Slot < 3; ++Slot) {
+      Key.MoveToSlot(Slot);
+      for (int32_t Asked = 0; Asked <= 4; ++Asked) {
+        SCOPED_TRACE(testing::Message() << "null column " << NullColumn << " slot " << Slot << " asked " << Asked);
+        EXPECT_EQ(Key.AnyNull(Asked), Slot == 1 && NullColumn < Asked);
+      }
+    }
+    Key.MoveToSlot(1);
+    Key.GetItems(NullColumn)->SetAsString(NullColumn == 0 ? u"1" : u"x");
+  }
+}
+
 TEST(IndexKey, AnsiTextIsReadStraightFromThePage) {
   TTestIndexColumns Columns(CharacterSetAnsi);
   TKeyOnPage On(Columns, Columns.MakeIndex(itIndex, {1}));
