@@ -462,9 +462,13 @@ bool TORVTableManager::InvolvesConstraintTables() const {
   return !FTable->GetMaintenance() && !FTable->GetBatchOperation();
 }
 
+bool TORVTableManager::HasReferencedTables() const {
+  return InvolvesConstraintTables() && FTable->GetHasConstraintTables();
+}
+
 std::vector<TORVTableManager*> TORVTableManager::ReferencedManagers(bool CreateManagers) {
   std::vector<TORVTableManager*> Managers;
-  if (!InvolvesConstraintTables() || !FTable->GetHasConstraintTables()) return Managers;
+  if (!HasReferencedTables()) return Managers;
   TORVReferencedTables& Tables = FTable->GetConstraintTables();
   for (int32_t Index = 0; Index < Tables.GetCount(); ++Index) {
     TORVBaseTable* Table = Tables.GetTable(Index);
@@ -496,7 +500,9 @@ void TORVTableManager::OpenReferencedManager(TORVTableManager& Manager) {
 }
 
 void TORVTableManager::InternalOpenReferenced() {
-  if (!InvolvesConstraintTables()) return;
+  // Most tables reference none: switching to the system user and back
+  // copies the user names for nothing.
+  if (!HasReferencedTables()) return;
   TORVSystemUserScope SystemUser(*FDatabaseManager);
   const std::vector<TORVTableManager*> Managers = ReferencedManagers(true);
   size_t Reached = 0;

@@ -766,6 +766,7 @@ class TORVTableManager : public TORVVirtualTableManager, public TORVTableFileOwn
   // Neither a table in maintenance nor one in a batch operation opens or
   // lists them.
   bool InvolvesConstraintTables() const;
+  bool HasReferencedTables() const;
   // The manager of each other table of the constraint-table list that is
   // opened and closed along with this one, in list order; with
   // CreateManagers clear a table without a registered manager is left out.

@@ -453,7 +453,9 @@ void TORVRowsetManager::Initialize() {
   FLastRowID = 0;
   FLastVersion = 0;
   FStatus = 0;
-  FUpdated = CurrentTimeStamp(false);
+  // Reading the clock costs more than the rest; the header read that
+  // follows an opening's Initialize replaces the stamp.
+  if (!FHeaderReadFollows) FUpdated = CurrentTimeStamp(false);
   FLastValues.assign(static_cast<size_t>(ColumnCount()), 0);
   for (int32_t Index = 0; Index < ColumnCount(); ++Index)
     FLastValues[static_cast<size_t>(Index)] = FTableManager->GetColumnSeedValue(Index);

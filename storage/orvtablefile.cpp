@@ -370,7 +370,10 @@ void TORVTableFileManager::OpenNamed(const TORVString& FullFileName) {
   if (!IsTemporary()) FFileStream->KeepHandleWhenIdle();
   if (!Table->GetReadOnly() && FFileStream->GetOptions().Contains(foReadOnly)) Table->SetReadOnly(true);
   try {
-    Initialize();
+    {
+      const TORVValueGuard<bool> HeaderReadFollows(FHeaderReadFollows, true);
+      Initialize();
+    }
     FWriteFailed = false;
     FWriteLost = false;
     FWritingHeld = false;

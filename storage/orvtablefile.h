@@ -496,6 +496,11 @@ class TORVTableFileManager : public TORVBaseObject {
   TORVFileWriteBehavior FWriteBehavior = wbNormal;
   bool FModified = false;
   bool FEmptied = false;
+  // Set while an opening's Initialize runs: the header read right after it
+  // sets every header field again, so a kind may leave out work that only
+  // a field the header holds keeps. A header cut short is made anew by a
+  // second Initialize, without it.
+  bool FHeaderReadFollows = false;
 
  private:
   // The folder of the table's files (ending in "/" unless empty) followed

@@ -156,6 +156,8 @@ TEST_F(RowsFile, HeaderRoundTripsAndIsSizedByTheColumns) {
   EXPECT_EQ(B->File->GetLastValueAt(0), 0);
   EXPECT_EQ(B->File->GetLastValueAt(1), 110);
   EXPECT_GT(B->File->GetUpdated(), 0);
+  // The opening takes the stamp the last write stored, not its own clock.
+  EXPECT_EQ(B->File->GetUpdated(), A->File->GetUpdated());
   TORVRowsetRow* Row = B->File->GetRow(2);
   EXPECT_EQ(Row->GetRowID(), 2);
   EXPECT_EQ(Row->GetVersion(), 2);
