@@ -679,9 +679,13 @@ TORVConfigObject* TORVConfigObjects::GetNewObject() {
   return Object;
 }
 
-void TORVConfigObjects::PrepareObject(TORVConfigObject* NewObject) {
+void TORVConfigObjects::PrepareObject(TORVConfigObject* NewObject, bool CheckDuplicates) {
   CheckMaximumObjects();
-  CheckForDuplicateObject(NewObject);
+  if (CheckDuplicates) {
+    CheckForDuplicateObject(NewObject);
+  } else if constexpr (ORV_ASSERTIONS_ACTIVE) {
+    for (int32_t Index = 0; Index < FCount; ++Index) ORV_ASSERT(!CheckForDuplicate(NewObject, GetObjects(Index)));
+  }
   NewObject->SetParent(this);
   if (FSystemObject && !NewObject->GetSystemObject()) NewObject->SetSystemObject(true);
   if (FTemporary && !NewObject->GetTemporary()) NewObject->SetTemporary(true);
@@ -707,7 +711,16 @@ void TORVConfigObjects::Add(TORVConfigObject* NewObject) {
     ObjectsChanged();
     return;
   }
-  PrepareObject(NewObject);
+  AppendOwned(NewObject, true);
+}
+
+void TORVConfigObjects::AddNonDuplicate(TORVConfigObject* NewObject) {
+  if (!FOwnsObjects) throw std::logic_error("TORVConfigObjects::AddNonDuplicate: not owning");
+  AppendOwned(NewObject, false);
+}
+
+void TORVConfigObjects::AppendOwned(TORVConfigObject* NewObject, bool CheckDuplicates) {
+  PrepareObject(NewObject, CheckDuplicates);
   NewObject->SetPosition(FCount);
   InsertObject(FCount, NewObject);
   AfterObjectAdded(NewObject);

@@ -367,6 +367,10 @@ class TORVConfigObjects : public TORVConfigObject {
   // owns it and the members are as they were. A non-owning collection only
   // appends the reference.
   virtual void Add(TORVConfigObject* NewObject);
+  // Add to an owning collection, less the duplicate check, for a caller
+  // that has just matched NewObject against every member by
+  // CheckForDuplicate itself.
+  void AddNonDuplicate(TORVConfigObject* NewObject);
   // Add at InsertPos; the later members move up.
   virtual void Insert(int32_t InsertPos, TORVConfigObject* NewObject);
   // ORV_IDENTIFIER_ERROR when NewName breaks the renamed member's own name
@@ -411,8 +415,10 @@ class TORVConfigObjects : public TORVConfigObject {
   TORVConfigObject* FindFirst(TMatch Match) const;
   // Checks, parent, flags, ID and validation of an object an owning
   // collection is about to take; nothing of the collection changes.
-  void PrepareObject(TORVConfigObject* NewObject);
+  void PrepareObject(TORVConfigObject* NewObject, bool CheckDuplicates = true);
   void AfterObjectAdded(TORVConfigObject* NewObject);
+  // The owning half of Add, the duplicate check only when asked.
+  void AppendOwned(TORVConfigObject* NewObject, bool CheckDuplicates);
   void ResetPositions(int32_t From);
   void SetCapacity(int32_t Count);
   void InsertObject(int32_t Index, TORVConfigObject* Object);

@@ -128,9 +128,9 @@ void TORVPrivilege::SetGrantedTo(TORVAuthorization* Value) {
   CheckReferences();
   FGrantedTo = Value;
   if (Value == nullptr) return;
-  TORVString Name = Value->GetName();
+  const TORVString& Name = Value->GetAuthorizationName();
   if (SameString(Name, FGrantedToName)) return;
-  FGrantedToName = std::move(Name);
+  FGrantedToName = Name;
   SetModified(true);
 }
 
@@ -154,10 +154,32 @@ void TORVPrivilege::SetGrantor(TORVUser* Value) {
   CheckReferences();
   FGrantor = Value;
   if (Value == nullptr) return;
-  TORVString Name = Value->GetName();
+  const TORVString& Name = Value->GetAuthorizationName();
   if (SameString(Name, FGrantorName)) return;
-  FGrantorName = std::move(Name);
+  FGrantorName = Name;
   SetModified(true);
+}
+
+void TORVPrivilege::SetGrant(int32_t Number, TORVAuthorization* GrantedTo, TORVUser* Grantor) {
+  CheckReferences();
+  bool Changed = false;
+  if (Number != FNumber) {
+    FNumber = Number;
+    Changed = true;
+  }
+  FGrantedTo = GrantedTo;
+  if (GrantedTo != nullptr && !SameString(GrantedTo->GetAuthorizationName(), FGrantedToName)) {
+    FGrantedToName = GrantedTo->GetAuthorizationName();
+    Changed = true;
+  }
+  FGrantor = Grantor;
+  if (Grantor != nullptr && !SameString(Grantor->GetAuthorizationName(), FGrantorName)) {
+    FGrantorName = Grantor->GetAuthorizationName();
+    Changed = true;
+  }
+  // Marking reads none of the fields above, and a second mark changes
+  // nothing the first did not.
+  if (Changed) SetModified(true);
 }
 
 void TORVPrivilege::SetGrantorName(const TORVString& Value) {
@@ -458,7 +480,7 @@ void TORVPrivilegedConfigObject::GrantOwnerPrivileges() {
 
 bool TORVPrivilegedConfigObject::FindPrivilege(TORVAuthorization* GrantTo, int32_t Number, int32_t& Index) {
   GrantDeferredPrivileges();
-  const TORVString Name = GrantTo->GetName();
+  const TORVString& Name = GrantTo->GetAuthorizationName();
   for (Index = 0; Index < FPrivileges->GetCount(); ++Index) {
     TORVPrivilege* Privilege = FPrivileges->GetPrivilege(Index);
     if (Privilege->GetNumber() == Number && SameString(Privilege->GetGrantedToName(), Name)) return true;
@@ -474,10 +496,9 @@ void TORVPrivilegedConfigObject::GrantPrivilege(TORVUser* EffectiveUser, TORVAut
   int32_t Index = 0;
   if (FindPrivilege(GrantTo, PrivilegeToGrant, Index)) return;
   std::unique_ptr<TORVPrivilege> Privilege(static_cast<TORVPrivilege*>(FPrivileges->GetNewObject()));
-  Privilege->SetNumber(PrivilegeToGrant);
-  Privilege->SetGrantedTo(GrantTo);
-  Privilege->SetGrantor(EffectiveUser);
-  FPrivileges->Add(Privilege.get());
+  Privilege->SetGrant(PrivilegeToGrant, GrantTo, EffectiveUser);
+  // FindPrivilege asked every member what the list's duplicate check asks.
+  FPrivileges->AddNonDuplicate(Privilege.get());
   Privilege.release();
   ClearEffectivePrivileges();
 }

@@ -55,6 +55,10 @@ class TORVAuthorization : public TORVLockableConfigObject {
   using TORVLockableConfigObject::TORVLockableConfigObject;
 
   TORVString GetTypeName() const override;
+  // Final: GetAuthorizationName hands out the very name this answers.
+  TORVString GetName() const final { return FName; }
+  // The name without a copy, for the privileges that store it.
+  const TORVString& GetAuthorizationName() const { return FName; }
   bool GetUseAttributes() const override { return true; }
   bool IsValidIdentifier(const TORVString& Name) override;
   // A rename or a drop also ends every effective set that counted this
@@ -116,6 +120,9 @@ class TORVPrivilege : public TORVConfigObject {
   void SetGrantor(TORVUser* Value);
   const TORVString& GetGrantorName() const { return FGrantorName; }
   void SetGrantorName(const TORVString& Value);
+  // SetNumber, SetGrantedTo and SetGrantor at once, marking the privilege
+  // modified once rather than at each field.
+  void SetGrant(int32_t Number, TORVAuthorization* GrantedTo, TORVUser* Grantor);
 
  private:
   void CheckReferences();

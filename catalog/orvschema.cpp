@@ -11,32 +11,56 @@
 
 namespace orv {
 
+// Destroyed last member first: the virtual tables (a list of references)
+// go before everything, then the difference and the selection before the
+// collections whose members they hold.
+struct TORVSchema::TLists {
+  TLists(TORVConfig* OwnerConfig, TORVSchema* Schema)
+      : BaseTables(OwnerConfig), TemporaryTables(OwnerConfig), Views(OwnerConfig), TemporaryViews(OwnerConfig),
+        Routines(OwnerConfig), Procedures(OwnerConfig), Functions(OwnerConfig), SchemaObjects(OwnerConfig, Schema),
+        VirtualTables(OwnerConfig) {}
+
+  TORVBaseTables BaseTables;
+  TORVTemporaryTables TemporaryTables;
+  TORVReferencedTables BatchTables;
+  TORVReferencedTables TransactionTables;
+  TORVViews Views;
+  TORVTemporaryViews TemporaryViews;
+  TORVRoutines Routines;
+  TORVProcedures Procedures;
+  TORVFunctions Functions;
+  TORVSchemaObjects SchemaObjects;
+  TORVSchemaDifference SchemaDifference;
+  TORVVirtualTables VirtualTables;
+};
+
 TORVSchema::TORVSchema(TORVConfig* OwnerConfig, TORVUser* OwnerUser)
     : TORVCatalogBound<TORVPrivilegedConfigObject>(OwnerConfig, OwnerUser),
-      FVirtualTables(std::make_unique<TORVVirtualTables>(OwnerConfig)),
-      FBaseTables(std::make_unique<TORVBaseTables>(OwnerConfig)),
-      FTemporaryTables(std::make_unique<TORVTemporaryTables>(OwnerConfig)),
-      FBatchTables(std::make_unique<TORVReferencedTables>()),
-      FTransactionTables(std::make_unique<TORVReferencedTables>()),
-      FViews(std::make_unique<TORVViews>(OwnerConfig)),
-      FTemporaryViews(std::make_unique<TORVTemporaryViews>(OwnerConfig)),
-      FRoutines(std::make_unique<TORVRoutines>(OwnerConfig)),
-      FProcedures(std::make_unique<TORVProcedures>(OwnerConfig)),
-      FFunctions(std::make_unique<TORVFunctions>(OwnerConfig)),
-      FSchemaObjects(std::make_unique<TORVSchemaObjects>(OwnerConfig, this)),
-      FSchemaDifference(std::make_unique<TORVSchemaDifference>()) {
-  for (TORVConfigObjects* List : {static_cast<TORVConfigObjects*>(FVirtualTables.get()),
-                                  static_cast<TORVConfigObjects*>(FBatchTables.get()),
-                                  static_cast<TORVConfigObjects*>(FTransactionTables.get()),
-                                  static_cast<TORVConfigObjects*>(FBaseTables.get()),
-                                  static_cast<TORVConfigObjects*>(FTemporaryTables.get()),
-                                  static_cast<TORVConfigObjects*>(FViews.get()),
-                                  static_cast<TORVConfigObjects*>(FTemporaryViews.get()),
-                                  static_cast<TORVConfigObjects*>(FRoutines.get()),
-                                  static_cast<TORVConfigObjects*>(FProcedures.get()),
-                                  static_cast<TORVConfigObjects*>(FFunctions.get()),
-                                  static_cast<TORVConfigObjects*>(FSchemaObjects.get()),
-                                  static_cast<TORVConfigObjects*>(FSchemaDifference.get())})
+      FLists(std::make_unique<TLists>(OwnerConfig, this)),
+      FVirtualTables(&FLists->VirtualTables),
+      FBaseTables(&FLists->BaseTables),
+      FTemporaryTables(&FLists->TemporaryTables),
+      FBatchTables(&FLists->BatchTables),
+      FTransactionTables(&FLists->TransactionTables),
+      FViews(&FLists->Views),
+      FTemporaryViews(&FLists->TemporaryViews),
+      FRoutines(&FLists->Routines),
+      FProcedures(&FLists->Procedures),
+      FFunctions(&FLists->Functions),
+      FSchemaObjects(&FLists->SchemaObjects),
+      FSchemaDifference(&FLists->SchemaDifference) {
+  for (TORVConfigObjects* List : {static_cast<TORVConfigObjects*>(FVirtualTables),
+                                  static_cast<TORVConfigObjects*>(FBatchTables),
+                                  static_cast<TORVConfigObjects*>(FTransactionTables),
+                                  static_cast<TORVConfigObjects*>(FBaseTables),
+                                  static_cast<TORVConfigObjects*>(FTemporaryTables),
+                                  static_cast<TORVConfigObjects*>(FViews),
+                                  static_cast<TORVConfigObjects*>(FTemporaryViews),
+                                  static_cast<TORVConfigObjects*>(FRoutines),
+                                  static_cast<TORVConfigObjects*>(FProcedures),
+                                  static_cast<TORVConfigObjects*>(FFunctions),
+                                  static_cast<TORVConfigObjects*>(FSchemaObjects),
+                                  static_cast<TORVConfigObjects*>(FSchemaDifference)})
     List->SetParent(this);
   FTemporaryTables->SetTemporary(true);
   FTemporaryViews->SetTemporary(true);
@@ -48,7 +72,6 @@ TORVSchema::~TORVSchema() {
   FVirtualTables->Clear();
   FBatchTables->Clear();
   FTransactionTables->Clear();
-  FVirtualTables.reset();
 }
 
 void TORVSchema::SetSystemObject(bool Value) {
@@ -103,19 +126,19 @@ void TORVSchema::Assign(TORVConfigObject* FromObject, bool CopyReferences) {
   TORVCatalogBound<TORVPrivilegedConfigObject>::Assign(FromObject, CopyReferences);
   auto* From = dynamic_cast<TORVSchema*>(FromObject);
   if (From == nullptr) return;
-  FBaseTables->Assign(From->FBaseTables.get(), CopyReferences);
-  FViews->Assign(From->FViews.get(), CopyReferences);
-  FProcedures->Assign(From->FProcedures.get(), CopyReferences);
-  FFunctions->Assign(From->FFunctions.get(), CopyReferences);
+  FBaseTables->Assign(From->FBaseTables, CopyReferences);
+  FViews->Assign(From->FViews, CopyReferences);
+  FProcedures->Assign(From->FProcedures, CopyReferences);
+  FFunctions->Assign(From->FFunctions, CopyReferences);
 }
 
 bool TORVSchema::Compare(TORVConfigObject* ObjectToCompare, bool CompareID) {
   if (!TORVCatalogBound<TORVPrivilegedConfigObject>::Compare(ObjectToCompare, CompareID)) return false;
   auto* Other = dynamic_cast<TORVSchema*>(ObjectToCompare);
-  return Other != nullptr && FBaseTables->Compare(Other->FBaseTables.get(), CompareID) &&
-         FViews->Compare(Other->FViews.get(), CompareID) &&
-         FProcedures->Compare(Other->FProcedures.get(), CompareID) &&
-         FFunctions->Compare(Other->FFunctions.get(), CompareID);
+  return Other != nullptr && FBaseTables->Compare(Other->FBaseTables, CompareID) &&
+         FViews->Compare(Other->FViews, CompareID) &&
+         FProcedures->Compare(Other->FProcedures, CompareID) &&
+         FFunctions->Compare(Other->FFunctions, CompareID);
 }
 
 void TORVSchema::Validate() {
@@ -180,9 +203,9 @@ int32_t TORVSchema::GetMemoryCount() {
 
 void TORVSchema::CheckInvariants() const {
   TORVCatalogBound<TORVPrivilegedConfigObject>::CheckInvariants();
-  CheckListInvariants({FVirtualTables.get(), FBaseTables.get(), FTemporaryTables.get(), FBatchTables.get(),
-                       FTransactionTables.get(), FViews.get(), FTemporaryViews.get(), FRoutines.get(),
-                       FProcedures.get(), FFunctions.get()});
+  CheckListInvariants({FVirtualTables, FBaseTables, FTemporaryTables, FBatchTables,
+                       FTransactionTables, FViews, FTemporaryViews, FRoutines,
+                       FProcedures, FFunctions});
 }
 
 namespace {
@@ -291,7 +314,7 @@ void TORVTableAndViewObjects::ObjectsChanged() {
 }
 
 std::vector<TORVConfigObjects*> TORVSchema::GetUserObjectLists() const {
-  return {FBaseTables.get(), FViews.get(), FProcedures.get(), FFunctions.get()};
+  return {FBaseTables, FViews, FProcedures, FFunctions};
 }
 
 namespace {

@@ -327,20 +327,25 @@ class TORVSchema : public TORVCatalogBound<TORVPrivilegedConfigObject> {
   TORVFunction* FindFunction(const TORVString& Name, TORVUser* EffectiveUser, bool RaiseException);
 
  private:
-  std::unique_ptr<TORVVirtualTables> FVirtualTables;
-  std::unique_ptr<TORVBaseTables> FBaseTables;
-  std::unique_ptr<TORVTemporaryTables> FTemporaryTables;
-  std::unique_ptr<TORVReferencedTables> FBatchTables;
-  std::unique_ptr<TORVReferencedTables> FTransactionTables;
-  std::unique_ptr<TORVViews> FViews;
-  std::unique_ptr<TORVViews> FTemporaryViews;
-  std::unique_ptr<TORVRoutines> FRoutines;
-  std::unique_ptr<TORVProcedures> FProcedures;
-  std::unique_ptr<TORVFunctions> FFunctions;
+  // The lists below, made in one allocation: every catalog a session
+  // opens makes a schema or two, and most of their lists stay empty. The
+  // fields point into it and free nothing.
+  struct TLists;
+  std::unique_ptr<TLists> FLists;
+  TORVVirtualTables* FVirtualTables;
+  TORVBaseTables* FBaseTables;
+  TORVTemporaryTables* FTemporaryTables;
+  TORVReferencedTables* FBatchTables;
+  TORVReferencedTables* FTransactionTables;
+  TORVViews* FViews;
+  TORVViews* FTemporaryViews;
+  TORVRoutines* FRoutines;
+  TORVProcedures* FProcedures;
+  TORVFunctions* FFunctions;
   // After the collections: the difference's copies belong to them until
   // it frees them.
-  std::unique_ptr<TORVSchemaObjects> FSchemaObjects;
-  std::unique_ptr<TORVSchemaDifference> FSchemaDifference;
+  TORVSchemaObjects* FSchemaObjects;
+  TORVSchemaDifference* FSchemaDifference;
 };
 
 class TORVSchemas : public TORVPrivilegedCatalogObjects {

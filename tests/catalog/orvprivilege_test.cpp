@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <random>
+#include <vector>
 
 #include "catalog/orvconfig.h"
 #include "catalog/orvdatabase.h"
@@ -11,6 +14,7 @@
 #include "core/orvstream.h"
 #include "tests/catalog/orvconfigroot.h"
 #include "tests/support/orverrortext.h"
+#include "tests/support/orvtestseed.h"
 
 namespace orv {
 namespace {
@@ -97,6 +101,100 @@ TEST_F(PrivilegesTest, GrantingTwiceLeavesOnePrivilegeAndAllOnADatabaseIsSevenWi
   EXPECT_EQ(ErrorOf([&] { Sales->GetPrivileges().Add(Copy); }),
             "400 The privilege Select already exists in the database Sales");
   delete Copy;
+}
+
+// Seeded grants, revokes and renames that change only a name's case,
+// against a model of the list: the privileges in the order granted, each
+// with the ID the configuration's counter gave it and the names it holds;
+// a grant already held (in any case of the name) adds nothing and marks
+// nothing modified; the effective set of Bob (himself and Public) follows.
+TEST_F(PrivilegesTest, GrantsAndRevokesFollowAModelOfTheList) {
+  struct TModelGrant {
+    int32_t Number;
+    TORVString GrantedTo;
+    TORVString Grantor;
+    int32_t ID;
+  };
+  const uint32_t Seed = test::TestSeed(7321);
+  std::mt19937 Random(Seed);
+  TORVUser* Carol = test::NewUser(*Config, u"Carol");
+  TORVRole* Clerks = test::NewRole(*Config, u"Clerks");
+  TORVAuthorization* const Grantees[] = {Bob, Carol, Clerks, Config->GetPublicRole(), Config->GetAdminRole()};
+  TORVUser* const Grantors[] = {Config->GetSystemUser(), Config->GetAdminUser(), Bob};
+  std::vector<TModelGrant> Model;
+  TORVPrivileges& List = Sales->GetPrivileges();
+  for (int32_t Index = 0; Index < List.GetCount(); ++Index) {
+    TORVPrivilege* Privilege = List.GetPrivilege(Index);
+    Model.push_back({Privilege->GetNumber(), Privilege->GetGrantedToName(), Privilege->GetGrantorName(),
+                     Privilege->GetID()});
+  }
+  const auto Find = [&](TORVAuthorization* Grantee, int32_t Number) {
+    return std::find_if(Model.begin(), Model.end(), [&](const TModelGrant& Grant) {
+      return Grant.Number == Number && SameString(Grant.GrantedTo, Grantee->GetName());
+    });
+  };
+  for (int Step = 0; Step < 400; ++Step) {
+    SCOPED_TRACE(testing::Message() << "seed " << Seed << " step " << Step);
+    TORVAuthorization* Grantee = Grantees[Random() % std::size(Grantees)];
+    const auto Number = static_cast<int32_t>(Random() % (PrivilegeExecute + 1));
+    Config->SetModified(false);
+    bool Changed = false;
+    switch (Random() % 5) {
+      case 0:
+      case 1:
+      case 2: {
+        TORVUser* Grantor = Grantors[Random() % std::size(Grantors)];
+        const int32_t LastID = Config->GetLastID();
+        Sales->GrantPrivilege(Grantor, Grantee, Number);
+        if (Find(Grantee, Number) == Model.end()) {
+          Model.push_back({Number, Grantee->GetName(), Grantor->GetName(), LastID + 1});
+          Changed = true;
+        } else {
+          EXPECT_EQ(Config->GetLastID(), LastID);
+        }
+        break;
+      }
+      case 3: {
+        const auto Found = Find(Grantee, Number);
+        Sales->RevokePrivilege(Grantee, Number);
+        if (Found != Model.end()) {
+          Model.erase(Found);
+          Changed = true;
+        }
+        break;
+      }
+      default: {
+        // Bob or Clerks in the other case: the privileges keep the new name.
+        TORVAuthorization* Renamed = Random() % 2 == 0 ? static_cast<TORVAuthorization*>(Bob) : Clerks;
+        const TORVString Old = Renamed->GetName();
+        TORVString New = Old;
+        for (size_t Unit = 1; Unit < New.size(); ++Unit)
+          New[Unit] = static_cast<char16_t>(New[Unit] >= u'a' ? New[Unit] - 32 : New[Unit] + 32);
+        test::Rename(*Renamed, New);
+        for (TModelGrant& Grant : Model) {
+          if (Grant.GrantedTo == Old) Grant.GrantedTo = New;
+          if (Grant.Grantor == Old) Grant.Grantor = New;
+        }
+        continue;
+      }
+    }
+    EXPECT_EQ(Config->GetModified(), Changed);
+    ASSERT_EQ(List.GetCount(), static_cast<int32_t>(Model.size()));
+    int32_t BobsSet = 0;
+    for (int32_t Index = 0; Index < List.GetCount(); ++Index) {
+      TORVPrivilege* Privilege = List.GetPrivilege(Index);
+      const TModelGrant& Grant = Model[static_cast<size_t>(Index)];
+      EXPECT_EQ(Privilege->GetNumber(), Grant.Number) << Index;
+      EXPECT_EQ(Privilege->GetGrantedToName(), Grant.GrantedTo) << Index;
+      EXPECT_EQ(Privilege->GetGrantorName(), Grant.Grantor) << Index;
+      EXPECT_EQ(Privilege->GetID(), Grant.ID) << Index;
+      EXPECT_EQ(Privilege->GetPosition(), Index);
+      if (SameString(Grant.GrantedTo, Bob->GetName()) || Grant.GrantedTo == u"Public")
+        SetPrivilege(BobsSet, Grant.Number);
+    }
+    for (int32_t Checked = PrivilegeSelect; Checked <= PrivilegeExecute; ++Checked)
+      EXPECT_EQ(Sales->CheckPrivilege(Bob, Checked), PrivilegeSet(BobsSet, Checked)) << Checked;
+  }
 }
 
 TEST_F(PrivilegesTest, RenamingAGranteeKeepsItsPrivileges) {
