@@ -124,14 +124,16 @@ TORVAuthorization* TORVPrivilege::GetGrantedTo() {
   return FGrantedTo;
 }
 
+bool TORVPrivilege::TakeName(const TORVAuthorization* Value, TORVString& Name) {
+  if (Value == nullptr || SameString(Value->GetAuthorizationName(), Name)) return false;
+  Name = Value->GetAuthorizationName();
+  return true;
+}
+
 void TORVPrivilege::SetGrantedTo(TORVAuthorization* Value) {
   CheckReferences();
   FGrantedTo = Value;
-  if (Value == nullptr) return;
-  const TORVString& Name = Value->GetAuthorizationName();
-  if (SameString(Name, FGrantedToName)) return;
-  FGrantedToName = Name;
-  SetModified(true);
+  if (TakeName(Value, FGrantedToName)) SetModified(true);
 }
 
 void TORVPrivilege::SetGrantedToName(const TORVString& Value) {
@@ -153,11 +155,7 @@ TORVUser* TORVPrivilege::GetGrantor() {
 void TORVPrivilege::SetGrantor(TORVUser* Value) {
   CheckReferences();
   FGrantor = Value;
-  if (Value == nullptr) return;
-  const TORVString& Name = Value->GetAuthorizationName();
-  if (SameString(Name, FGrantorName)) return;
-  FGrantorName = Name;
-  SetModified(true);
+  if (TakeName(Value, FGrantorName)) SetModified(true);
 }
 
 void TORVPrivilege::SetGrant(int32_t Number, TORVAuthorization* GrantedTo, TORVUser* Grantor) {
@@ -168,15 +166,9 @@ void TORVPrivilege::SetGrant(int32_t Number, TORVAuthorization* GrantedTo, TORVU
     Changed = true;
   }
   FGrantedTo = GrantedTo;
-  if (GrantedTo != nullptr && !SameString(GrantedTo->GetAuthorizationName(), FGrantedToName)) {
-    FGrantedToName = GrantedTo->GetAuthorizationName();
-    Changed = true;
-  }
+  Changed = TakeName(GrantedTo, FGrantedToName) || Changed;
   FGrantor = Grantor;
-  if (Grantor != nullptr && !SameString(Grantor->GetAuthorizationName(), FGrantorName)) {
-    FGrantorName = Grantor->GetAuthorizationName();
-    Changed = true;
-  }
+  Changed = TakeName(Grantor, FGrantorName) || Changed;
   // Marking reads none of the fields above, and a second mark changes
   // nothing the first did not.
   if (Changed) SetModified(true);

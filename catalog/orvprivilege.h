@@ -126,6 +126,9 @@ class TORVPrivilege : public TORVConfigObject {
 
  private:
   void CheckReferences();
+  // Name takes Value's name where Value is given and goes by another name
+  // (case aside); True when it did.
+  static bool TakeName(const TORVAuthorization* Value, TORVString& Name);
 
   int32_t FNumber = 0;
   TORVAuthorization* FGrantedTo = nullptr;

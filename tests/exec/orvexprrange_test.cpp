@@ -53,6 +53,12 @@ std::vector<TFilterRow> SpreadRows(uint32_t Seed, int32_t Count) {
   return Rows;
 }
 
+// A write by another session, named for the trace of its step.
+struct TSessionWrite {
+  const char* Step;
+  std::function<void()> Write;
+};
+
 class ExprRange : public test::FilterDataTest {
  protected:
   TORVIndexedLocalCursor& OpenIndexed(TTableConnection& Session, int32_t IndexNumber) {
@@ -243,10 +249,7 @@ TEST_F(ExprRange, AProbedPrimaryKeysRangeIsTheScannedRange) {
   TTableConnection& Other = OpenSession(test::FilterShape(), "db");
   Bind(Other);
   int32_t RowID = 0;
-  const struct {
-    const char* Step;
-    std::function<void()> Write;
-  } Steps[] = {
+  const TSessionWrite Steps[] = {
       {"inserted",
        [&] {
          RowID = test::InsertFilterRow(Other, {5000, "fresh", "17"});
@@ -302,10 +305,7 @@ TEST_F(ExprRange, AnotherSessionsWritesAtTheRangesEdgesMoveItsBounds) {
   const int64_t Before = Cursor.GetWalkedRanges();
   ExpectRows(Session, Cursor, Edges.Sql());
   EXPECT_GT(Cursor.GetWalkedRanges(), Before) << "the rebuild after another session's write took the scan";
-  const struct {
-    const char* Step;
-    std::function<void()> Write;
-  } Steps[] = {
+  const TSessionWrite Steps[] = {
       {"the lowest key's row deleted",
        [&] {
          Other.Delete(Low);
