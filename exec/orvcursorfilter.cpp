@@ -239,7 +239,9 @@ TORVQueryFilter* TORVLocalCursor::SetupQueryFilter(std::unique_ptr<TORVQueryFilt
   Expr.Normalize(CaseInsensitiveMatch, NoPartialMatch);
   if (Slot >= 0 && Expr.FTokens != Tokens) Parent->SetArgument(Slot, Expr.FTokens);
   Filter->Prepare(TopLayer().FActiveIndex);
-  Filter->Optimize();
+  // Only a filter kept from an earlier cursor of this table's same files
+  // (AdoptQueryFilter) can hold a plan already.
+  if (!Expr.PlanHoldsForAnyKey()) Filter->Optimize();
   return static_cast<TORVQueryFilter*>(TopLayer().FQueryFilters->Add(std::move(Filter), OptimizationOrder));
 }
 
