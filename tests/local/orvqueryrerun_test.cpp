@@ -1587,7 +1587,8 @@ TEST_F(QueryRerun, KeptConditionsPlanAndAnswerForEachRunsValueAsFreshOnes) {
   Run("CREATE INDEX tv ON t (v)");
   TORVLocalDatabaseManager* Other = WriterDatabase();
   const char* Queries[] = {"SELECT * FROM t WHERE id = ?", "SELECT id FROM t WHERE v = ?",
-                           "SELECT id, s FROM t WHERE v >= ?"};
+                           "SELECT id, s FROM t WHERE v >= ?",
+                           "SELECT id, v FROM t WHERE id = (SELECT MIN(id) FROM u WHERE w >= ?) + 2"};
   struct TStep {
     int Value;  // -1 binds NULL
     bool Planned;
