@@ -14,6 +14,7 @@
 #include "exec/orvfilternav.h"
 #include "exec/orvtablecursor.h"
 #include "exec/orvrowfilter.h"
+#include "sql/orvexprtoken.h"
 
 namespace orv {
 
@@ -27,6 +28,19 @@ std::unique_ptr<TFilter> RangeFilterFor(TORVLocalCursor* Cursor, std::unique_ptr
   if (Kept == nullptr) return std::make_unique<TFilter>(Cursor);
   Kept->Restart(Cursor);
   return std::move(Kept);
+}
+
+// Preparing a condition gives each node a value object where it has none
+// and prepares the routines and queries it calls. A kept plan's root
+// compares columns with its right side (PlanHoldsForAnyKey): when that side
+// is one constant, or one parameter that holds its value object from the
+// run before, preparing it again adds nothing.
+bool PreparedAlready(const TORVExprToken* Root) {
+  const TORVExprToken* Value = Root->GetRightToken();
+  if (Value == nullptr || Value->GetLeftToken() != nullptr || Value->GetRightToken() != nullptr ||
+      Value->GetNumArguments() != 0)
+    return false;
+  return Value->FTokenType == ttCONST || (Value->FTokenType == ttDYNPARAMREF && Value->FValue != nullptr);
 }
 
 }  // namespace
@@ -238,8 +252,11 @@ TORVQueryFilter* TORVLocalCursor::SetupQueryFilter(std::unique_ptr<TORVQueryFilt
       if (Parent->GetArgument(Index) == Tokens) Slot = Index;
   Expr.Normalize(CaseInsensitiveMatch, NoPartialMatch);
   if (Slot >= 0 && Expr.FTokens != Tokens) Parent->SetArgument(Slot, Expr.FTokens);
-  Filter->Prepare(TopLayer().FActiveIndex);
-  Filter->Optimize();
+  // Only a filter kept from an earlier cursor of this table's same files
+  // (AdoptQueryFilter) can hold a plan already.
+  const bool KeptPlan = Expr.PlanHoldsForAnyKey();
+  if (!KeptPlan || !PreparedAlready(Expr.FTokens)) Filter->Prepare(TopLayer().FActiveIndex);
+  if (!KeptPlan) Filter->Optimize();
   return static_cast<TORVQueryFilter*>(TopLayer().FQueryFilters->Add(std::move(Filter), OptimizationOrder));
 }
 

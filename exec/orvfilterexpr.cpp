@@ -183,6 +183,7 @@ void TORVFilterExpr::SetOptimization(TORVExprToken* Token) {
       FFilter->EvaluateValue(Right);
       const int32_t Unique =
           FCountsUnread && Token == FTokens ? Navigator->CountUniqueEqual(Token, GetRowCount() > 0) : -1;
+      if (Unique >= 0) FAnyKeyPlanRoot = Token;
       Counted(Navigator, Unique >= 0 ? Unique : Navigator->CountOptimized(Token));
     }
     return;
@@ -262,8 +263,14 @@ void TORVFilterExpr::SetOptimization(TORVExprToken* Token) {
 }
 
 void TORVFilterExpr::Optimize() {
+  FAnyKeyPlanRoot = nullptr;
   TORVCatalogExpr::Optimize();
   FFilter->SetOptimizeType(FTokens != nullptr ? FTokens->FOptimizeType : otNone);
+}
+
+bool TORVFilterExpr::PlanHoldsForAnyKey() const {
+  return FAnyKeyPlanRoot != nullptr && FAnyKeyPlanRoot == FTokens && FCountsUnread &&
+         FTokens->FOptimizeType == otFull;
 }
 
 TORVQueryFilterExpr::~TORVQueryFilterExpr() {

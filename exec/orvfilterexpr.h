@@ -45,8 +45,18 @@ class TORVFilterExpr : public TORVCatalogExpr {
   // unique index then counts its one possible row without a search.
   bool FCountsUnread = false;
 
+  // True when the last Optimize found the root to be such an equality
+  // under FCountsUnread: then only the root's count depends on the
+  // compared value, nothing reads it, and no count can turn the index
+  // into a scan, so the plan holds for any value while the table's
+  // indexes stay (a filter kept for the same files of the same table).
+  bool PlanHoldsForAnyKey() const;
+
  private:
   TORVExprFilter* FFilter;
+  // The root the last Optimize counted as a unique equality; nil when it
+  // counted otherwise, so that a changed or rewritten root never matches.
+  TORVExprToken* FAnyKeyPlanRoot = nullptr;
 };
 
 // A query's condition: the tokens are the query's (shared) unless

@@ -45,6 +45,7 @@
 #include "tests/local/orvcursortext.h"
 #include "tests/local/orvlocalconfigddltest.h"
 #include "tests/local/orvlocaldbtest.h"
+#include "tests/local/orvplangolden.h"
 #include "tests/local/orvquerytest.h"
 #include "tests/support/orvfaultfilemgr.h"
 #include "tests/support/orvparamstatement.h"
@@ -1573,6 +1574,66 @@ TEST_F(QueryRerun, AKeptPointSelectFollowsAModelOfItsTable) {
   Open.clear();
   Database->FreeStatementManager(Kept);
   EXPECT_EQ(test::StatementText(*Database, "SELECT COUNT(*) FROM t"), std::to_string(Model.size()) + "\n");
+}
+
+// Kept statements over one condition each (an equality on the whole
+// primary key, whose plan serves any value; an equality and a range over
+// a non-unique index, whose counts follow the value) run with new values,
+// another session's inserts between, and the plan asked for only now and
+// then: each run's rows, and each plan's text with its counts, are those
+// of a statement prepared afresh for that value, however many runs
+// without a plan came before.
+TEST_F(QueryRerun, KeptConditionsPlanAndAnswerForEachRunsValueAsFreshOnes) {
+  Run("CREATE INDEX tv ON t (v)");
+  TORVLocalDatabaseManager* Other = WriterDatabase();
+  const char* Queries[] = {"SELECT * FROM t WHERE id = ?", "SELECT id FROM t WHERE v = ?",
+                           "SELECT id, s FROM t WHERE v >= ?",
+                           "SELECT id, v FROM t WHERE id = (SELECT MIN(id) FROM u WHERE w >= ?) + 2"};
+  struct TStep {
+    int Value;  // -1 binds NULL
+    bool Planned;
+    const char* Theirs;  // another session's write after the run, "" for none
+  };
+  const TStep Steps[] = {
+      {3, false, ""},  {5, false, ""},  {3, true, ""},   {6, false, "INSERT INTO t VALUES (41, 3, 'n')"},
+      {3, true, ""},   {99, false, ""}, {99, true, ""},  {-1, true, ""},
+      {-1, false, ""}, {41, true, "DELETE FROM t WHERE id = 3"}, {3, true, ""},
+  };
+  auto Bind = [](TORVStatementManager& Statement, int Value) {
+    TORVParamValue& Param = *Statement.GetParamValues()->GetParams(0);
+    if (Value < 0)
+      Param.SetAsNull(true);
+    else
+      Param.SetAsInteger(Value);
+  };
+  // The rows of a run, then its plan when one was asked for.
+  auto Answer = [](TORVStatementManager& Statement) {
+    std::unique_ptr<TORVCursor> Cursor(Statement.Execute());
+    std::string Text = test::CursorText(*Cursor);
+    if (Statement.GetWantExecutionPlan()) Text += test::Masked(Statement.GetExecutionPlan());
+    return Text;
+  };
+  for (const char* Query : Queries) {
+    SCOPED_TRACE(Query);
+    TORVStatementManager* Kept = Database->PrepareStatement(Utf8ToString(Query));
+    int32_t Number = 0;
+    for (const TStep& Step : Steps) {
+      SCOPED_TRACE("step " + std::to_string(Number++));
+      Bind(*Kept, Step.Value);
+      Kept->SetWantExecutionPlan(Step.Planned);
+      const std::string Text = Answer(*Kept);
+      TORVStatementManager* Fresh = Database->PrepareStatement(Utf8ToString(Query));
+      Bind(*Fresh, Step.Value);
+      Fresh->SetWantExecutionPlan(Step.Planned);
+      EXPECT_EQ(Text, Answer(*Fresh));
+      Database->FreeStatementManager(Fresh);
+      if (*Step.Theirs != 0) test::StatementText(*Other, Step.Theirs);
+    }
+    Database->FreeStatementManager(Kept);
+    // The writes again, so that the next query meets the same table.
+    test::StatementText(*Other, "DELETE FROM t WHERE id = 41");
+    test::StatementText(*Other, "INSERT INTO t VALUES (3, 3, 's3')");
+  }
 }
 
 // Kept live selects whose condition leaves a row or a few, walked both
