@@ -55,9 +55,17 @@ TORVString ChangeFileExt(const TORVString& FileName, const TORVString& Extension
 
 TORVString EnsureFileExt(const TORVString& FileName, const TORVString& OldExtension,
                          const TORVString& NewExtension) {
+  // A table file's first name has no extension to replace yet: the name and
+  // the new extension are joined in one string, without a trimmed copy.
+  if (OldExtension.empty()) {
+    const std::u16string_view Trimmed = TrimStringView(FileName);
+    TORVString Result;
+    Result.reserve(Trimmed.size() + NewExtension.size());
+    Result.append(Trimmed).append(NewExtension);
+    return Result;
+  }
   TORVString Trimmed = TrimString(FileName);
-  if (!OldExtension.empty() && SameString(ExtractFileExt(Trimmed), OldExtension))
-    return ChangeFileExt(Trimmed, NewExtension);
+  if (SameString(ExtractFileExt(Trimmed), OldExtension)) return ChangeFileExt(Trimmed, NewExtension);
   return Trimmed + NewExtension;
 }
 

@@ -261,8 +261,12 @@ bool ValidSecurityIdentifier(std::u16string_view S) { return ValidName(S, Securi
 
 TORVString MakeValidIdentifier(std::u16string_view S) {
   TORVString Result(S);
+  // Each class is asked for once: a temporary table's internal name runs to
+  // some forty units, and every ask goes through the classes' guard.
+  const TORVCharSet& Alpha = AlphaChars();
+  const TORVCharSet& Rest = IdentifierChars();
   for (std::size_t I = 0; I < Result.size(); ++I) {
-    const TORVCharSet& Chars = I == 0 ? AlphaChars() : IdentifierChars();
+    const TORVCharSet& Chars = I == 0 ? Alpha : Rest;
     if (!Chars.CharInSet(Result[I])) Result[I] = u'_';
   }
   return Result;

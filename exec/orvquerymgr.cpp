@@ -979,9 +979,11 @@ TORVCursor* TORVQueryManager::CreateLiveResultCursor(const TORVString& ResultCur
 TORVCursor* TORVQueryManager::CreateStaticResultCursor(const TORVString& ResultCursorName, bool IndexedCursor) {
   std::unique_ptr<TORVLocalCursor> Cursor;
   if (IndexedCursor || Shaped(rsRanged)) {
-    Cursor = std::make_unique<TORVIndexedLocalCursor>(FResultTableManager, ResultCursorName, true, false);
-    Cursor->SetQueryManager(this);
-    Cursor->SetActiveIndex(FResultIndex);
+    auto Indexed = std::make_unique<TORVIndexedLocalCursor>(FResultTableManager, ResultCursorName, true, false);
+    Indexed->SetQueryManager(this);
+    // Execute positions the new cursor before handing it out.
+    Indexed->StartOnIndex(FResultIndex);
+    Cursor = std::move(Indexed);
   } else {
     Cursor = std::make_unique<TORVLocalCursor>(FResultTableManager, ResultCursorName, true, false);
     Cursor->SetQueryManager(this);

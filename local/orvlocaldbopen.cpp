@@ -89,7 +89,9 @@ TORVVirtualTableManager* TORVLocalDatabaseManager::OpenTableManager(const TORVSt
 }
 
 TORVVirtualTableManager* TORVLocalDatabaseManager::OpenTemporaryTableManager(TORVBaseTable* Table) {
-  CheckOpened(FormatString(u"OPEN TABLE %s", {Table->GetName()}));
+  // The detail is formatted only for the error: a query's result opens here
+  // at every first run.
+  if (!GetOpened()) CheckOpened(FormatString(u"OPEN TABLE %s", {Table->GetName()}));
   if (!Table->GetReadOnly()) Table->SetReadOnly(FDatabase->GetReadOnly());
   // A query's result takes the spares of one that went before it.
   if (!FResultSpares.empty() && !Table->GetTemporaryForSession()) {

@@ -50,6 +50,8 @@ TEST(PathHelpers, SplitAndJoinNames) {
   EXPECT_EQ(EnsureFileExt(u" /data/T.tmp ", u".TMP", u".ORVTbl"), u"/data/T.ORVTbl");
   EXPECT_EQ(EnsureFileExt(u"/data/T", u".tmp", u".ORVTbl"), u"/data/T.ORVTbl");
   EXPECT_EQ(EnsureFileExt(u"/data/T.x", u"", u".ORVTbl"), u"/data/T.x.ORVTbl");
+  // A first extension joins the trimmed name, as a replaced one does.
+  EXPECT_EQ(EnsureFileExt(u" /data/T ", u"", u".ORVTbl"), u"/data/T.ORVTbl");
   EXPECT_EQ(StripFilePathAndExtension(u"/data/T.ORVTbl", u".ORVTbl"), u"T");
   EXPECT_FALSE(IsRelativePath(u"/data"));
   EXPECT_FALSE(IsRelativePath(u"C:\\data"));
