@@ -63,16 +63,21 @@ const TORVString& TokenColumnName(const TORVExprToken* Token) {
   return Token->FOriginName.empty() ? Token->FName : Token->FOriginName;
 }
 
-// The argument tokens of a row value, or the token itself.
-std::vector<TORVExprToken*> ConditionColumns(TORVExprToken* Token) {
-  std::vector<TORVExprToken*> Columns;
-  if (Token->FTokenType == ttROWVALUE) {
-    for (int32_t Index = 0; Index < Token->GetNumArguments(); ++Index) Columns.push_back(Token->GetArgument(Index));
-  } else {
-    Columns.push_back(Token);
+// The argument tokens of a row value, or the token itself: read in place,
+// as every filter a query makes asks for its condition's index.
+class TConditionColumns {
+ public:
+  explicit TConditionColumns(TORVExprToken* Token) : FToken(Token), FRow(Token->FTokenType == ttROWVALUE) {}
+  size_t size() const { return FRow ? static_cast<size_t>(FToken->GetNumArguments()) : 1; }
+  bool empty() const { return size() == 0; }
+  TORVExprToken* operator[](size_t Position) const {
+    return FRow ? FToken->GetArgument(static_cast<int32_t>(Position)) : FToken;
   }
-  return Columns;
-}
+
+ private:
+  TORVExprToken* FToken;
+  bool FRow;
+};
 
 }  // namespace
 
@@ -781,7 +786,7 @@ int32_t TORVIndexes::GetIndexNumberForType(int32_t IndexType) const {
 }
 
 int32_t TORVIndexes::GetIndexNumberForToken(TORVExprToken* Token) {
-  const std::vector<TORVExprToken*> Arguments = ConditionColumns(Token);
+  const TConditionColumns Arguments(Token);
   int32_t Result = -1;
   int32_t ResultKeySize = 0;
   for (int32_t Number = 0; Number < GetCount(); ++Number) {
@@ -823,7 +828,7 @@ bool TextKeyServes(TORVIndexColumn* KeyColumn, const TORVString& Name, int32_t S
 }  // namespace
 
 int32_t TORVIndexes::GetTextIndexNumberForToken(TORVExprToken* Token) {
-  const std::vector<TORVExprToken*> Arguments = ConditionColumns(Token);
+  const TConditionColumns Arguments(Token);
   for (int32_t Number = 0; Number < GetCount(); ++Number) {
     TORVIndex* Index = GetIndex(Number);
     if (Index->GetIndexType() != itTextIndex) continue;

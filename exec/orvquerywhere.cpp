@@ -456,10 +456,11 @@ void TORVQueryManager::SetupSeekTableFilters() {
         if (Other == nullptr || !WalkedBefore(Paths, TargetAt, Other) ||
             ReadsComputedColumn(Cursor, Target, Equality))
           continue;
+        // An equality of two column references binds nothing when
+        // initialised: the filter's own preparation is all it needs.
         TORVExprToken* Copy = CopyNextToken(Equality);
         FSeekConditions.push_back(Copy);
         Copy->FUpperToken = nullptr;
-        FEvaluator->GetExprEvaluator().Initialize(Copy);
         TORVQueryFilter* Filter = Cursor.CreateQueryFilter(Copy, false, true, Costs, NoThreshhold, false, Target, false);
         // Normalising may have given the copy a new root.
         FSeekConditions.back() = Filter->GetExpr()->FTokens;

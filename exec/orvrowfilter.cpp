@@ -463,18 +463,34 @@ bool TORVExprFilter::UniqueEquality() {
 }
 
 int32_t TORVExprFilter::UniqueEqualRow() {
-  if (!UniqueEquality()) throw std::logic_error("a unique-key seek by a filter that is none");
-  TORVExprToken* Root = FExpr->FTokens;
+  // Asked once per outer row of a join, always just after UniqueEquality
+  // answered yes for the same root: the answer it keeps stands.
+  TORVExprToken* Root = FExpr != nullptr ? FExpr->FTokens : nullptr;
+  if (Root == nullptr || Root != FUniqueEqualRoot || FUniqueEqualIndex < 0)
+    throw std::logic_error("a unique-key seek by a filter that is none");
+  // The navigator UniqueEquality made stays in its slot unless a closing
+  // cursor took it for its successor; the manager of the table's indexes
+  // serves it again, as GetIndexNavigator would have it, once the value
+  // sought is known.
+  auto Seek = [this, Root] {
+    const auto Slot = static_cast<size_t>(FUniqueEqualIndex);
+    TORVFilterIndexNavigator* Navigator = Slot < FIndexNavigators.size() ? FIndexNavigators[Slot].get() : nullptr;
+    if (Navigator != nullptr)
+      Navigator->GetIndexManager()->SetIndexNumber(FUniqueEqualIndex);
+    else
+      Navigator = GetIndexNavigator(FUniqueEqualIndex);
+    return Navigator->EqualRow(Root);
+  };
   TORVExprToken* Right = Root->GetRightToken();
   // A join's seek by the outer table's column (or by a constant) evaluates
   // nothing once its value is bound: that value reads the outer row, and
   // no routine runs that would want the database's context.
   if (Right != nullptr && Right->FValue != nullptr &&
       (Right->FTokenType == ttCOLUMNREF || Right->FTokenType == ttLINKEDCOLUMNREF || Right->FTokenType == ttCONST))
-    return GetIndexNavigator(FUniqueEqualIndex)->EqualRow(Root);
+    return Seek();
   TORVManagerContextScope Context(*FCursor->GetDatabaseManager());
   EvaluateValue(Right);
-  return GetIndexNavigator(FUniqueEqualIndex)->EqualRow(Root);
+  return Seek();
 }
 
 std::unique_ptr<TORVWordList> TORVExprFilter::SearchWordList(TORVExprToken* Token, int32_t IndexNumber) {

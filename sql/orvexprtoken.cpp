@@ -424,25 +424,46 @@ TORVExprToken* CopyTokens(const TORVExprToken* Token) {
 TORVExprToken* CopyNextToken(const TORVExprToken* Token) {
   TORVExprToken* Root = NewCopyOf(Token).release();
   try {
-    std::vector<std::pair<const TORVExprToken*, TORVExprToken*>> Pending{{Token, Root}};
-    while (!Pending.empty()) {
-      auto [Source, Copy] = Pending.back();
-      Pending.pop_back();
+    // A join's seek copies a condition of a few nodes at every execution:
+    // the pending pairs fit in place until a wide or deep tree spills them
+    // to the heap.
+    using TPair = std::pair<const TORVExprToken*, TORVExprToken*>;
+    constexpr size_t InPlace = 16;
+    TPair Near[InPlace];
+    std::vector<TPair> Far;
+    size_t Count = 0;
+    auto Push = [&](const TORVExprToken* Source, TORVExprToken* Copy) {
+      if (Count < InPlace)
+        Near[Count] = {Source, Copy};
+      else
+        Far.emplace_back(Source, Copy);
+      ++Count;
+    };
+    auto Pop = [&]() -> TPair {
+      --Count;
+      if (Count < InPlace) return Near[Count];
+      TPair Top = Far.back();
+      Far.pop_back();
+      return Top;
+    };
+    Push(Token, Root);
+    while (Count > 0) {
+      auto [Source, Copy] = Pop();
       if (const TORVExprToken* Left = Source->GetLeftToken()) {
         TORVExprToken* Child = NewCopyOf(Left).release();
         Copy->SetLeftToken(Child);
-        Pending.emplace_back(Left, Child);
+        Push(Left, Child);
       }
       if (const TORVExprToken* Right = Source->GetRightToken()) {
         TORVExprToken* Child = NewCopyOf(Right).release();
         Copy->SetRightToken(Child);
-        Pending.emplace_back(Right, Child);
+        Push(Right, Child);
       }
       for (int32_t I = 0; I < Source->GetNumArguments(); ++I) {
         if (const TORVExprToken* Arg = Source->GetArgument(I)) {
           TORVExprToken* Child = NewCopyOf(Arg).release();
           Copy->SetArgument(I, Child);
-          Pending.emplace_back(Arg, Child);
+          Push(Arg, Child);
         }
       }
     }

@@ -24,6 +24,7 @@ namespace {
 // Deeper than any tree of this file format can grow; a descent that goes
 // further follows a cycle in a damaged file.
 constexpr int32_t MaxTreeDepth = 64;
+constexpr size_t UsualTreeDepth = 4;
 constexpr int32_t MaxSequenceAttempts = 8;
 
 bool OnFirstEntry(const TORVIndexKey& Key) { return Key.GetKeyIndex() == 0 && Key.GetRowIndex() == 0; }
@@ -158,6 +159,10 @@ TORVIndexNavigator::TORVIndexNavigator(TORVIndexManager* Owner, int32_t Number)
   FIndex = Owner->GetActiveIndex();
   if (FIndex == nullptr) throw std::out_of_range("index navigator for an index the table does not have");
   FCharacterSet = Owner->GetSettings().GetCharacterSet();
+  // Room for the levels of the usual tree at once: a join's seek filter
+  // makes a navigator at every execution, and its first descent would
+  // grow the list level by level.
+  FLevels.reserve(UsualTreeDepth);
   SetNumLevels(1);
 }
 

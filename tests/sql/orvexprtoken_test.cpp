@@ -361,6 +361,38 @@ TEST(CompareTokens, ComparesShapeOperandsAndEveryNode) {
   }
 }
 
+// Copies keep the place of every node: trees whose pending nodes fit the
+// copy's room in place and trees wide or deep enough to spill past it, the
+// nodes told apart by their texts.
+TEST(CopyTokens, WideAndDeepTreesCopyNodeForNode) {
+  auto Wide = [](int32_t Count) {
+    std::u16string Text = u"(FUNCREF";
+    for (int32_t I = 0; I < Count; ++I) {
+      const std::u16string Number(std::u16string(u"n") + static_cast<char16_t>(u'a' + I % 26) +
+                                  static_cast<char16_t>(u'a' + I / 26));
+      Text += u" (UNARY :op NOT (CONST :text \"" + Number + u"\"))";
+    }
+    return Text + u")";
+  };
+  auto Deep = [](int32_t Depth) {
+    std::u16string Text;
+    for (int32_t I = 0; I < Depth; ++I)
+      Text += u"(BINARY :op AND (CONST :text \"" + std::u16string(1, static_cast<char16_t>(u'a' + I % 26)) + u"\") ";
+    Text += u"(COLUMNREF :name \"c\")";
+    for (int32_t I = 0; I < Depth; ++I) Text += u")";
+    return Text;
+  };
+  const std::u16string Cases[] = {Wide(1), Wide(15), Wide(16), Wide(17), Wide(40), Deep(3), Deep(40),
+                                  u"(FUNCREF " + Wide(20) + u" " + Deep(20) + u" nil " + Wide(3) + u")"};
+  for (const std::u16string& Text : Cases) {
+    TORVTree Source = Tree(Text.c_str());
+    TORVTree Copy(CopyTokens(Source.get()));
+    Copy->CheckInvariants();
+    EXPECT_TRUE(CompareTokens(Source.get(), Copy.get())) << DumpTokens(Source.get());
+    EXPECT_EQ(DumpTokens(Copy.get()), DumpTokens(Source.get()));
+  }
+}
+
 // A query with two FROM tables, one select column, and a WHERE condition
 // holding a sub-query whose own condition refers to its FROM table, to the
 // outer query's table and to its own select column.
