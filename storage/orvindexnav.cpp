@@ -685,6 +685,20 @@ bool TORVIndexNavigator::Next(bool& FoundChanges) {
   return !FoundChanges && !FEOF;
 }
 
+bool TORVIndexNavigator::StepOnPage(bool Forward) {
+  // The full step's end test, pass over excluded rows and range test all
+  // answer "nothing" under the base hooks, and its settle check keeps the
+  // entry reached when the index counts entries: what is left is the move.
+  if (FValidating || (FBOF && FEOF) || ActivePage().GetKeyCount() == 0) return false;
+  SetActiveIndex();
+  if (FIndexManager->GetRootNumber() == 0 || GetRowCount() <= 0) return false;
+  if (!(Forward ? ActiveKey().Next() : ActiveKey().Prior())) return false;
+  ForgetStepVerdict();
+  FBOF = false;
+  FEOF = false;
+  return true;
+}
+
 bool TORVIndexNavigator::Prior(bool& FoundChanges) {
   FoundChanges = false;
   SetActiveIndex();
