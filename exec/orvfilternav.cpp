@@ -601,7 +601,9 @@ bool TORVFilterIndexNavigator::Walk(TORVSparseBitmap& Bitmap, TORVWalkFrom From,
       Cursor.TakeWalkedRow(Number);
       if (OneKey) break;
     }
-    On = Forward ? Next(FoundChanges) : Prior(FoundChanges);
+    // Its hooks are the base class's (it has no subclass), so a step
+    // within the page is the move alone.
+    On = StepOnPage(Forward) || (Forward ? Next(FoundChanges) : Prior(FoundChanges));
   }
   return !FoundChanges;
 }

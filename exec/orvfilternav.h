@@ -112,7 +112,7 @@ class TORVFilterRowsetNavigator : public TORVRowsetNavigator {
   std::unique_ptr<TORVRowsetRowValues> FScanRowValues;
 };
 
-class TORVFilterIndexNavigator : public TORVIndexNavigator {
+class TORVFilterIndexNavigator final : public TORVIndexNavigator {
  public:
   TORVFilterIndexNavigator(TORVLocalFilter* OwnerFilter, int32_t Number);
   ~TORVFilterIndexNavigator() override;

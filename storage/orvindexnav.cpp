@@ -476,8 +476,12 @@ int32_t TORVIndexNavigator::SearchPage(TORVIndexPage& Page, TORVIndexKey& Key, T
       return Page.SearchKey(*static_cast<TORVKeyValues*>(Descent.Values), Key, true, Descent.ProbeFor(Key));
     case dkSearch:
       if (Descent.Exact) return Page.Search(*Descent.Values, Descent.CaseInsensitive, Key);
-      return Page.SearchPartial(*Descent.Values, External ? Descent.PartialLength : 0, Descent.CaseInsensitive, Key,
-                                External && Descent.Sequential);
+      // A branch compares over the prefix too: in a descending column the
+      // longer keys that share a prefix sort before the prefix itself, and a
+      // whole-key compare would go down past their pages. Only a collation's
+      // sequential leaf search keeps the whole-key branch compare.
+      return Page.SearchPartial(*Descent.Values, External || !Descent.Sequential ? Descent.PartialLength : 0,
+                                Descent.CaseInsensitive, Key, External && Descent.Sequential);
     case dkSearchNext:
       if (Descent.Exact) return Page.SearchNext(*Descent.Values, Descent.CaseInsensitive, Key);
       return Page.SearchNextPartial(*Descent.Values, Descent.PartialLength, Descent.CaseInsensitive, Key,
@@ -684,6 +688,20 @@ bool TORVIndexNavigator::Next(bool& FoundChanges) {
   }
   SettleStep(NavigateForward, FoundChanges);
   return !FoundChanges && !FEOF;
+}
+
+bool TORVIndexNavigator::StepOnPage(bool Forward) {
+  // The full step's end test, pass over excluded rows and range test all
+  // answer "nothing" under the base hooks, and its settle check keeps the
+  // entry reached when the index counts entries: what is left is the move.
+  if (FValidating || (FBOF && FEOF) || ActivePage().GetKeyCount() == 0) return false;
+  SetActiveIndex();
+  if (FIndexManager->GetRootNumber() == 0 || GetRowCount() <= 0) return false;
+  if (!(Forward ? ActiveKey().Next() : ActiveKey().Prior())) return false;
+  ForgetStepVerdict();
+  FBOF = false;
+  FEOF = false;
+  return true;
 }
 
 bool TORVIndexNavigator::Prior(bool& FoundChanges) {

@@ -178,6 +178,14 @@ class TORVIndexNavigator : public TORVNavigator {
   bool Next(bool& FoundChanges) override;
   bool Prior(bool& FoundChanges) override;
   bool Last(bool& FoundChanges) override;
+  // Next (Forward) or Prior when the step stays on the page it stands on,
+  // for a navigator whose range, restricted-key, excluded-row and row-count
+  // hooks are this class's own: True, the navigator as that step leaves
+  // it; False, nothing moved, where the step would leave the page or find
+  // no entry, for the caller to take the full step. A walk over many
+  // entries then pays the full step's checks, which answer nothing for
+  // such a navigator, only at page crossings.
+  bool StepOnPage(bool Forward);
 
   // Estimated positions in index order (entries before), from one page per
   // level: of the first entry at or after SearchValues, just after the last

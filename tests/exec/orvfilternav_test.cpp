@@ -117,10 +117,17 @@ class FilterNavigator : public test::FilterDataTest {
     return Filter.GetIndexNavigator(IndexNumber)->CountOptimized(Condition.Root);
   }
 
-  void CheckDataSet(int32_t Column, const std::vector<TCaseSpec>& Cases) {
+  // Over Rows rows; with ManyPages every index of Column must span more
+  // than one leaf page, so that walks cross pages and runs of one key.
+  void CheckDataSet(int32_t Column, const std::vector<TCaseSpec>& Cases, int32_t Rows = 90, bool ManyPages = false) {
     const uint32_t Seed = test::TestSeed(5402);
     SCOPED_TRACE("seed " + std::to_string(Seed));
-    TTableConnection& Session = Fill(test::FilterRows(Seed, 90));
+    TTableConnection& Session = Fill(test::FilterRows(Seed, Rows));
+    for (const TIndexShape& Index : FilterIndexShapes()) {
+      if (!ManyPages || Index.Column != Column) continue;
+      Session.Manager->IndexManager()->SetIndexNumber(FilterIndexNumber(Index));
+      ASSERT_GT(Session.Manager->IndexManager()->GetExternalPages(), 1) << StringToUtf8(Index.Name);
+    }
     TORVLocalCursor& Cursor = OpenCursor(Session);
     TNavigatorFilter Filter(&Cursor);
     int32_t NullKeys = 0;
@@ -171,6 +178,16 @@ class FilterNavigator : public test::FilterDataTest {
 
 TEST_F(FilterNavigator, IntegerColumnIndexWalkScanAndModelsSelectTheSameRows) {
   CheckDataSet(NColumn, IntegerCases());
+}
+
+// A walk steps within a page apart from its crossings: ranges that start,
+// end and turn back inside long runs of one key over many pages.
+TEST_F(FilterNavigator, IntegerIndexWalksOverManyLeafPagesSelectTheModelsRows) {
+  CheckDataSet(NColumn, IntegerCases(), 1500, true);
+}
+
+TEST_F(FilterNavigator, TextIndexWalksOverManyLeafPagesSelectTheModelsRows) {
+  CheckDataSet(NameColumn, TextCases(), 1500, true);
 }
 
 TEST_F(FilterNavigator, CaseInsensitiveTextColumnIndexWalkScanAndModelsSelectTheSameRows) {
