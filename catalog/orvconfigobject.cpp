@@ -886,6 +886,58 @@ void TORVConfigObjects::QuickSort(int32_t Low, int32_t High,
   }
 }
 
+TORVSpareConfigObjects::~TORVSpareConfigObjects() { Free(); }
+
+TORVSpareConfigObjects::TORVSpareConfigObjects(TORVSpareConfigObjects&& Other) noexcept
+    : FCount(Other.FCount), FObjects(std::move(Other.FObjects)) {
+  Other.FCount = 0;
+  Other.FObjects.clear();
+}
+
+TORVSpareConfigObjects& TORVSpareConfigObjects::operator=(TORVSpareConfigObjects&& Other) noexcept {
+  if (this == &Other) return *this;
+  Free();
+  FCount = Other.FCount;
+  FObjects = std::move(Other.FObjects);
+  Other.FCount = 0;
+  Other.FObjects.clear();
+  return *this;
+}
+
+void TORVSpareConfigObjects::Free() noexcept {
+  while (FCount > 0) {
+    --FCount;
+    delete FObjects[static_cast<size_t>(FCount)];
+    FObjects[static_cast<size_t>(FCount)] = nullptr;
+  }
+}
+
+void TORVConfigObjects::GiveMembers(TORVSpareConfigObjects& Spare) noexcept {
+  ORV_ASSERT(FOwnsObjects && Spare.FCount == 0);
+  for (int32_t Index = 0; Index < FCount; ++Index) FObjects[static_cast<size_t>(Index)]->SetParent(nullptr);
+  std::swap(FObjects, Spare.FObjects);
+  Spare.FCount = FCount;
+  FCount = 0;
+  // The slots Spare had are nil: this collection stays valid and empty.
+  std::fill(FObjects.begin(), FObjects.end(), nullptr);
+}
+
+void TORVConfigObjects::TakeMembers(TORVSpareConfigObjects& Spare) noexcept {
+  ORV_ASSERT(FOwnsObjects && FCount == 0);
+  std::swap(FObjects, Spare.FObjects);
+  FCount = Spare.FCount;
+  Spare.FCount = 0;
+  std::fill(Spare.FObjects.begin(), Spare.FObjects.end(), nullptr);
+  for (int32_t Index = 0; Index < FCount; ++Index) {
+    TORVConfigObject* Object = FObjects[static_cast<size_t>(Index)];
+    Object->SetParent(this);
+    Object->SetSystemObject(FSystemObject);
+    Object->SetTemporary(FTemporary);
+    Object->SetTemporaryForSession(FTemporaryForSession);
+    Object->SetPosition(Index);
+  }
+}
+
 void TORVConfigObjects::SetCount(int32_t Value) {
   if (Value < 0) throw std::out_of_range("TORVConfigObjects::SetCount");
   if (Value == FCount) return;

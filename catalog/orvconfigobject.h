@@ -263,6 +263,30 @@ void CheckListInvariants(std::initializer_list<const TORVConfigObject*> Lists);
 // check that a copy left out would have written nothing new.
 bool SameSavedRecord(TORVConfigObject& A, TORVConfigObject& B);
 
+// The members an owning collection gave up (GiveMembers), parentless and
+// in their old order, with the slots that held them, until a collection
+// that makes the same class of member takes them back (TakeMembers) to copy
+// into instead of making new ones; frees them when it goes.
+class TORVSpareConfigObjects {
+ public:
+  TORVSpareConfigObjects() = default;
+  ~TORVSpareConfigObjects();
+  TORVSpareConfigObjects(TORVSpareConfigObjects&& Other) noexcept;
+  TORVSpareConfigObjects& operator=(TORVSpareConfigObjects&& Other) noexcept;
+  TORVSpareConfigObjects(const TORVSpareConfigObjects&) = delete;
+  TORVSpareConfigObjects& operator=(const TORVSpareConfigObjects&) = delete;
+
+  int32_t GetCount() const { return FCount; }
+
+ private:
+  friend class TORVConfigObjects;
+  void Free() noexcept;
+
+  // Slots 0 .. FCount - 1 hold the members; the rest are nil.
+  int32_t FCount = 0;
+  std::vector<TORVConfigObject*> FObjects;
+};
+
 // An ordered collection that is itself an object of the tree. Whether it
 // owns its members is fixed when it is made. An owning collection frees its
 // members (last first), keeps member i at position i with the collection
@@ -405,6 +429,14 @@ class TORVConfigObjects : public TORVConfigObject {
   // GetNewObject and marks the collection modified; not owning: trims or
   // grows with nil entries.
   void SetCount(int32_t Value);
+  // Owning only. Hands every member, with the slots, to Spare (which must
+  // be empty); the collection is left empty without freeing anything.
+  void GiveMembers(TORVSpareConfigObjects& Spare) noexcept;
+  // Owning and empty only: takes Spare's members, which this collection's
+  // CreateObject would have made, as GetNewObject would have set them up.
+  // They still hold what their last collection gave them: the caller copies
+  // over them at once (Assign).
+  void TakeMembers(TORVSpareConfigObjects& Spare) noexcept;
   // Raises std::out_of_range outside 0 .. Count - 1.
   TORVConfigObject* GetObjects(int32_t Index) const;
 

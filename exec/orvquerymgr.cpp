@@ -905,6 +905,9 @@ TORVCursor* TORVQueryManager::CreateLiveResultCursor(const TORVString& ResultCur
   TMappedLiveColumns* Mapped = nullptr;
   TORVLocalCursor* Parked = nullptr;
   bool ColumnsKept = false;
+  // An earlier cursor's cursor column objects, copied into rather than
+  // made anew (freed here when they are not).
+  TORVSpareConfigObjects CursorColumnMembers;
   if (MemoCast<TORVViewManager>(FResultTableManager) == nullptr) {
     const bool ReadOnly = ReadOnlyCursor || FResultTableManager->GetVirtualTable()->GetReadOnly();
     Parked = UnparkResultCursor(ResultCursorName, ReadOnly, IndexedCursor, ColumnsKept);
@@ -937,6 +940,9 @@ TORVCursor* TORVQueryManager::CreateLiveResultCursor(const TORVString& ResultCur
       }
       Kit->FMappedColumns = &Mapped->Columns;
     }
+    // The constructor leaves the cursor columns empty: the copy below
+    // fills them.
+    if (Kit != nullptr && Mapped != nullptr) CursorColumnMembers = std::move(Kit->FCursorColumnMembers);
     try {
       if (IndexedCursor || Shaped(rsRanged)) {
         auto Made =
@@ -967,8 +973,11 @@ TORVCursor* TORVQueryManager::CreateLiveResultCursor(const TORVString& ResultCur
     Cursor->ReadColumns()->SetBuilder(&FEvaluator->GetBuilder());
     if (ColumnsKept)
       ORV_ASSERT(SameSavedRecord(*Cursor->ReadCursorColumns(), Mapped->CursorColumns));
-    else
-      Cursor->ReadCursorColumns()->Assign(&Mapped->CursorColumns, true);
+    else {
+      TORVCursorColumns& Columns = *Cursor->ReadCursorColumns();
+      if (Columns.GetCount() == 0) Columns.TakeMembers(CursorColumnMembers);
+      Columns.Assign(&Mapped->CursorColumns, true);
+    }
   } else {
     MapLiveResultColumns(Cursor.get());
     KeepMappedLiveColumns(*Cursor);

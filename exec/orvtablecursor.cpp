@@ -460,6 +460,7 @@ TORVLocalCursor::TORVLocalCursor(TORVVirtualTableManager* TableManagerToUse, con
   const bool KitFits = Kit != nullptr && Kit->FTableManager == FTableManager;
   TORVColumns* ColumnsSource =
       KitFits && Kit->FMappedColumns != nullptr ? Kit->FMappedColumns : &FTableManager->GetColumns();
+  if (KitFits) FColumns->TakeMembers(Kit->FColumnMembers);
   FColumns->Assign(ColumnsSource, true);
   // An earlier cursor's index copies serve while they copy the same list:
   // the kit fits only a table whose files (and so its indexes) stayed.
@@ -1582,6 +1583,10 @@ void TORVLocalCursor::Reset() {
   if (FGivingKit != nullptr) {
     FGivingKit->FRowsetNavigator = std::move(FRowsetNavigator);
     FGivingKit->FRangeRowValues = std::move(FRangeRowValues);
+    // Nothing reads the columns once the filters and navigators are gone:
+    // the cursor is on its way out (GiveKit).
+    FCursorColumns->GiveMembers(FGivingKit->FCursorColumnMembers);
+    FColumns->GiveMembers(FGivingKit->FColumnMembers);
     FGivingKit = nullptr;
   }
   FRowsetNavigator.reset();

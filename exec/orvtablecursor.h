@@ -244,6 +244,11 @@ struct TORVLocalCursorKit : TORVTableCursorParts {
   // Given up by the cursor's reset: its filters' index navigators, at
   // most one per index number, for the next cursor's filters.
   std::vector<std::unique_ptr<TORVFilterIndexNavigator>> FFilterIndexNavigators;
+  // Given up by the cursor's reset: the members of its columns and cursor
+  // columns, which the next cursor copies its own into instead of making
+  // and freeing as many objects at each run.
+  TORVSpareConfigObjects FColumnMembers;
+  TORVSpareConfigObjects FCursorColumnMembers;
 };
 
 // One filter layer: a view's own query and the filters of its user live

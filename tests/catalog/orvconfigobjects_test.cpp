@@ -89,6 +89,59 @@ TEST_F(ConfigObjectsTest, AddGivesParentFlagsIDsAndPositions) {
   EXPECT_TRUE(Plain.release()->GetSystemObject());
 }
 
+// Members given up by one list and taken by another, smaller or larger
+// than the list copied into them, serve it as members it made itself:
+// its parent, flags and positions, the copy's names, and both lists whole
+// by their invariants; members nobody takes back are freed with the spare
+// (the sanitizer's leak check), as are those a list drops as it shrinks.
+TEST_F(ConfigObjectsTest, GivenMembersServeAnotherListAsItsOwnOnceCopiedInto) {
+  for (const int32_t Wanted : {0, 2, 3, 11}) {
+    SCOPED_TRACE(Wanted);
+    TUsers Source(&Config, false);
+    std::vector<TORVString> Expected;
+    for (int32_t Number = 0; Number < Wanted; ++Number) {
+      Expected.push_back(u"W" + IntToString(Number));
+      AddUser(Source, Expected.back());
+    }
+    TUsers Giver(&Config, false);
+    for (const char16_t* Name : {u"Ann", u"Bob", u"Cy"}) AddUser(Giver, Name);
+    TUser* First = static_cast<TUser*>(Giver.GetObjects(0));
+    First->SetHidden(true);
+    TORVSpareConfigObjects Spare;
+    Giver.GiveMembers(Spare);
+    EXPECT_EQ(Giver.GetCount(), 0);
+    EXPECT_EQ(Spare.GetCount(), 3);
+    EXPECT_EQ(First->GetParent(), nullptr);
+    Giver.CheckInvariants();
+    // The giver goes on as an empty list of its own.
+    AddUser(Giver, u"Dee");
+    EXPECT_EQ(Names(Giver), (std::vector<TORVString>{u"Dee"}));
+
+    TUsers Taker(&Config, false);
+    Taker.SetTemporary(true);
+    Taker.TakeMembers(Spare);
+    EXPECT_EQ(Spare.GetCount(), 0);
+    Taker.Assign(&Source, true);
+    Taker.CheckInvariants();
+    EXPECT_EQ(Names(Taker), Expected);
+    for (int32_t Index = 0; Index < Taker.GetCount(); ++Index) {
+      TORVConfigObject* Member = Taker.GetObjects(Index);
+      EXPECT_EQ(Member->GetParent(), &Taker);
+      EXPECT_TRUE(Member->GetTemporary());
+      EXPECT_FALSE(Member->GetHidden());
+    }
+    if (Wanted > 0) {
+      EXPECT_EQ(Taker.GetObjects(0), First);
+    }
+    // An untouched spare frees what it holds.
+    TORVSpareConfigObjects Kept;
+    Taker.GiveMembers(Kept);
+    TORVSpareConfigObjects Moved(std::move(Kept));
+    EXPECT_EQ(Kept.GetCount(), 0);
+    EXPECT_EQ(Moved.GetCount(), Wanted);
+  }
+}
+
 TEST_F(ConfigObjectsTest, AFailedAddLeavesTheMembersAndTheObjectWithTheCaller) {
   TUsers Users(&Config);
   AddUser(Users, u"Ann");

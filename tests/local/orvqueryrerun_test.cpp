@@ -3642,6 +3642,101 @@ TEST_F(QueryRerun, ABareQuerysKeptColumnsFollowAnotherSessionsAlterations) {
   }
 }
 
+// A bare query's next cursor copies its columns into the column objects
+// its last cursor gave up: whatever the last client changed in them through
+// the pointers it was handed, and whatever another session changed in the
+// table's columns in between (their number too), the next cursor's columns
+// and cursor columns are those of a query prepared afresh, each member in
+// its own list, reading its own source column.
+TEST_F(QueryRerun, ABareQuerysNextCursorShowsNothingTheLastClientChangedInItsColumns) {
+  TORVLocalDatabaseManager* Writer = WriterDatabase();
+  auto Facts = [](TORVCursor& Cursor) {
+    std::ostringstream Out;
+    TORVColumns& Columns = *Cursor.ReadColumns();
+    auto Flags = [&](TORVConfigObject& Member, TORVConfigObject& List, int32_t Index) {
+      Out << " " << Member.GetHidden() << Member.GetReadOnly() << Member.GetSystemObject() << Member.GetTemporary()
+          << (Member.GetParent() == &List) << (Member.GetPosition() == Index);
+    };
+    for (int32_t Index = 0; Index < Columns.GetCount(); ++Index) {
+      TORVColumn& Column = *Columns.GetColumn(Index);
+      Out << StringToUtf8(Column.GetName()) << "[" << StringToUtf8(Column.GetDescription()) << "] "
+          << Column.GetDataType() << "/" << Column.GetLength() << " @" << Column.GetRowOffset() << " "
+          << Column.GetRequired();
+      Flags(Column, Columns, Index);
+      Out << "\n";
+    }
+    TORVCursorColumns& Mapped = *Cursor.ReadCursorColumns();
+    for (int32_t Index = 0; Index < Mapped.GetCount(); ++Index) {
+      TORVCursorColumn& Column = *Mapped.GetCursorColumn(Index);
+      TORVColumn* Source = Column.GetSourceColumn();
+      Out << StringToUtf8(Column.GetName()) << "[" << StringToUtf8(Column.GetDescription()) << "] <- "
+          << StringToUtf8(Source->GetName()) << " " << (Source->GetParent() == &Columns);
+      Flags(Column, Mapped, Index);
+      Out << "\n";
+    }
+    return Out.str() + test::CursorText(Cursor);
+  };
+  struct TStep {
+    const char* Theirs;  // another session's change first, "" for none
+    std::function<void(TORVCursor&)> Client;
+  };
+  auto Renamed = [](TORVCursor& Cursor) {
+    TORVCursorColumn& Column = *Cursor.GetCursorColumns()->GetCursorColumn(0);
+    Column.SetName(u"renamed");
+    Column.SetDescription(u"client's");
+    Column.SetHidden(true);
+  };
+  auto Retyped = [](TORVCursor& Cursor) {
+    TORVColumn& Column = *Cursor.GetColumns()->GetColumn(1);
+    Column.SetDescription(u"client's");
+    Column.SetRowOffset(99);
+    Column.SetRequired(true);
+    Column.SetReadOnly(true);
+    Column.SetTemporary(true);
+  };
+  auto Emptied = [](TORVCursor& Cursor) { Cursor.GetCursorColumns()->Clear(); };
+  const TStep Steps[] = {
+      {"", Renamed},
+      {"", Retyped},
+      {"ALTER TABLE t ADD COLUMN x INTEGER DESCRIPTION 'the x'", Retyped},
+      {"", Emptied},
+      {"ALTER TABLE t DROP COLUMN x", Renamed},
+      {"ALTER TABLE t ALTER COLUMN s DESCRIPTION 'the s'", Emptied},
+      {"", nullptr},
+  };
+  const char* Sql = "SELECT v, id FROM t WHERE id = 3";
+  TBareQuery Kept(*Session, *Database, Sql);
+  TORVQueryExecuteOptions Options;
+  Options.ReadOnlyCursor = true;
+  Options.IndexedCursor = true;
+  int32_t Number = 0;
+  for (const TStep& Step : Steps) {
+    SCOPED_TRACE("step " + std::to_string(Number++) + ": " + Step.Theirs);
+    if (*Step.Theirs != 0) {
+      test::StatementText(*Writer, Step.Theirs);
+      // This session takes in the change at its next statement.
+      test::StatementText(*Database, "SELECT COUNT(*) FROM t");
+    }
+    // Files whose last change lies far enough back are kept at a close,
+    // and with them what the cursor gave up.
+    std::this_thread::sleep_for(std::chrono::milliseconds(80));
+    std::unique_ptr<TORVCursor> Last(Kept.Manager().Execute(Options).Cursor);
+    if (Step.Client) Step.Client(*Last);
+    const TORVColumn* Given = Last->ReadColumns()->GetColumn(1);
+    // The table's last use closes with it: the next cursor takes what it
+    // gave up before a fresh query's cursor can.
+    Last.reset();
+    std::unique_ptr<TORVCursor> Next(Kept.Manager().Execute(Options).Cursor);
+    // The road under test: the same object serves again.
+    EXPECT_EQ(Next->ReadColumns()->GetColumn(1), Given);
+    TBareQuery Fresh(*Session, *Database, Sql);
+    std::unique_ptr<TORVCursor> Expected(Fresh.Manager().Execute(Options).Cursor);
+    EXPECT_EQ(Facts(*Next), Facts(*Expected));
+    EXPECT_TRUE(SameSavedRecord(*Next->ReadColumns(), *Expected->ReadColumns()));
+    EXPECT_TRUE(SameSavedRecord(*Next->ReadCursorColumns(), *Expected->ReadCursorColumns()));
+  }
+}
+
 }  // namespace
 }  // namespace orv
 
