@@ -107,20 +107,38 @@ void TORVRowValue::CheckNotReadOnly() {
 
 void TORVRowValue::SetModified(bool Value) {
   if (FSettingModified) return;
-  TORVFlagScope Setting(FSettingModified);
   FLastModified = FModified;
   FModified = Value;
   if (!Value) return;
+  if (FColumn->GetHasReferencingColumns()) MarkReferencingColumns();
+  FRowValues->SetListModified(true);
+}
+
+// Apart from SetModified, which every write of a value calls: most columns
+// have no column that reads them, and their marking needs no frame.
+void TORVRowValue::MarkReferencingColumns() {
+  // A marking that comes back to this value ends there.
+  TORVFlagScope Setting(FSettingModified);
   // The columns computed or generated from this one change with it.
-  if (FColumn->GetHasReferencingColumns()) {
-    TORVSelectedColumns* Referencing = FColumn->GetReferencingColumns();
-    for (int32_t Index = 0; Index < Referencing->GetCount(); ++Index) {
-      const int32_t Position = Referencing->GetColumn(Index)->GetPosition();
-      if (Position < 0 || Position >= FRowValues->GetCount()) continue;
-      TORVRowValue* Dependent = FRowValues->GetRowValue(Position);
-      if (Dependent->GetColumn() == Referencing->GetColumn(Index)) Dependent->SetModified(true);
-    }
+  TORVSelectedColumns* Referencing = FColumn->GetReferencingColumns();
+  for (int32_t Index = 0; Index < Referencing->GetCount(); ++Index) {
+    const int32_t Position = Referencing->GetColumn(Index)->GetPosition();
+    if (Position < 0 || Position >= FRowValues->GetCount()) continue;
+    TORVRowValue* Dependent = FRowValues->GetRowValue(Position);
+    if (Dependent->GetColumn() == Referencing->GetColumn(Index)) Dependent->SetModified(true);
   }
+}
+
+void TORVRowValue::SetModifiedTwice() {
+  if (FSettingModified) return;
+  // The columns that read this one are marked by each call in turn.
+  if (FColumn->GetHasReferencingColumns()) {
+    SetModified(true);
+    SetModified(true);
+    return;
+  }
+  FLastModified = true;
+  FModified = true;
   FRowValues->SetListModified(true);
 }
 
@@ -278,6 +296,17 @@ void TORVStaticRowValue::WriteNativeImage(const uint8_t* Image, int32_t Size) {
   Changed();
 }
 
+bool TORVStaticRowValue::SetImageNotNull(const uint8_t* Image, int32_t Size) {
+  // A placeholder refuses, and a slot too small is a broken contract: both
+  // are left to the setters' own errors.
+  if (!FPlaceholder.empty() || FSlotSize < Size + 1) return false;
+  uint8_t* SlotData = Slot();
+  std::memcpy(SlotData + 1, Image, static_cast<size_t>(Size));
+  SlotData[0] = 1;
+  SetModifiedTwice();
+  return true;
+}
+
 bool TORVStaticRowValue::GetNull() { return Slot()[0] == 0; }
 
 void TORVStaticRowValue::SetNull(bool Value) {
@@ -352,7 +381,8 @@ void TORVStaticRowValue::EncodeFitting(std::u16string_view Text, int32_t MaxByte
 
 // Writes ByteCount bytes at Data into the slot's data part after the count
 // (VarChar, VarByte) or padded to the slot (fixed subtypes).
-void TORVStaticRowValue::WriteSlotData(const uint8_t* Data, int32_t ByteCount, int32_t Count, uint8_t Pad) {
+void TORVStaticRowValue::WriteSlotData(const uint8_t* Data, int32_t ByteCount, int32_t Count, uint8_t Pad,
+                                       bool MakeNotNull) {
   uint8_t* SlotData = Slot();
   if (IsVarying()) {
     ORV_ASSERT(ByteCount <= FSlotSize - 1 - kCountSize);
@@ -379,6 +409,11 @@ void TORVStaticRowValue::WriteSlotData(const uint8_t* Data, int32_t ByteCount, i
     FBlobStream->SetSize(0);
     FBlobStream->SetLoading(false);
     SetBlobStreamLoaded(false);
+  }
+  if (MakeNotNull) {
+    SlotData[0] = 1;
+    SetModifiedTwice();
+    return;
   }
   Changed();
 }
@@ -442,13 +477,13 @@ bool TORVStaticRowValue::SetTextFrom(TORVValue& From) {
   if (Room < 0) return false;
   if (IsFixedText()) {
     const int32_t Count = std::min({Units, std::max(Length, 0), Room / 2});
-    WriteSlotData(Data, Count * 2, Count, 0x20);
+    WriteSlotData(Data, Count * 2, Count, 0x20, true);
     return true;
   }
   // Text beyond the column's length or the slot is trimmed or refused by
   // SetString's rules.
   if (Units > Length || Units * 2 > Room) return false;
-  WriteSlotData(Data, Units * 2, Units, 0x20);
+  WriteSlotData(Data, Units * 2, Units, 0x20, true);
   return true;
 }
 

@@ -98,6 +98,10 @@ class TORVRowValue : public TORVValue {
 
  protected:
   [[noreturn]] void RaiseColumnError(const TORVString& Detail);
+  // What SetModified(True) twice leaves (a write of the value, then of its
+  // NULL flag): modified now and the last time, the owning list too. For a
+  // class that keeps TORVRowValue's SetModified.
+  void SetModifiedTwice();
 
   TORVRowValues* FRowValues;
   TORVColumn* FColumn;
@@ -108,6 +112,9 @@ class TORVRowValue : public TORVValue {
   // Reset only clears FModified as things stand: no override, no contents
   // loaded that it would unload.
   bool FResetsPlainly = false;
+
+ private:
+  [[gnu::noinline]] void MarkReferencingColumns();
 };
 
 class TORVStaticRowValue;
@@ -140,7 +147,7 @@ class TORVStaticRowValueBlobMemoryStream : public TORVMemoryStream {
 // The row value that reads and writes its column's slot. Numbers, dates and
 // Booleans are read and written straight in the buffer; text and bytes go
 // through the contents stream only for GetBlob and GetBlobStream.
-class TORVStaticRowValue : public TORVImageValue<TORVRowValue, TORVStaticRowValue> {
+class TORVStaticRowValue final : public TORVImageValue<TORVRowValue, TORVStaticRowValue> {
  public:
   TORVStaticRowValue(TORVRowValues* Owner, TORVColumn* ColumnToUse);
   ~TORVStaticRowValue() override;
@@ -154,6 +161,7 @@ class TORVStaticRowValue : public TORVImageValue<TORVRowValue, TORVStaticRowValu
   TORVMemoryStream* GetBlob() override;
 
   void SetString(const TORVString& Value) override;
+  bool SetImageNotNull(const uint8_t* Image, int32_t Size) override;
   // Unicode text of a Char column, or of a VarChar column within its
   // length and slot.
   bool SetTextFrom(TORVValue& From) override;
@@ -204,7 +212,9 @@ class TORVStaticRowValue : public TORVImageValue<TORVRowValue, TORVStaticRowValu
   void TextRange(const uint8_t*& Data, int32_t& ByteCount);
   void ImageRun(const uint8_t*& Data, int32_t& ByteCount) { TextRange(Data, ByteCount); }
   void EncodeFitting(std::u16string_view Text, int32_t MaxBytes, int32_t& Count);
-  void WriteSlotData(const uint8_t* Data, int32_t ByteCount, int32_t Count, uint8_t Pad);
+  // MakeNotNull also sets the present flag, marking the value as a write
+  // and then SetNull(False) would.
+  void WriteSlotData(const uint8_t* Data, int32_t ByteCount, int32_t Count, uint8_t Pad, bool MakeNotNull = false);
   const uint8_t* NativeImage(int32_t Size);
   void WriteNativeImage(const uint8_t* Image, int32_t Size);
   void WriteBlobContents(const uint8_t* Data, int32_t ByteCount);

@@ -242,6 +242,7 @@ bool TORVContainedValue::SetTextFrom(TORVValue& From) {
   // Text beyond the defined length is cut or refused by SetString's rules.
   if (FUseDefinedLength && FLength != 0 && FLength < Count) return false;
   WriteCounted(Count, Data, Count * 2);
+  SetNull(false);
   return true;
 }
 

@@ -67,9 +67,9 @@ class TORVValue : public TORVBaseObject {
   // stores without a string made and encoded again in between.
   virtual bool GetUnicodeTextRun(const uint8_t*& /*Data*/, int32_t& /*ByteCount*/) { return false; }
   // Stores the text of From, a value of text type, as SetString with that
-  // text would, where that needs no cut, padding rule of another encoding
-  // or refusal; False, nothing changed, otherwise, and the caller takes
-  // the string's road.
+  // text and then SetNull(False) would, where that needs no cut, padding
+  // rule of another encoding or refusal; False, nothing changed, otherwise,
+  // and the caller takes the string's road.
   virtual bool SetTextFrom(TORVValue& /*From*/) { return false; }
 
   // Type description. At this level the setters only store the number (the
@@ -84,6 +84,14 @@ class TORVValue : public TORVBaseObject {
   // the flag only.
   virtual bool GetNull() = 0;
   virtual void SetNull(bool Value) = 0;
+  // What a native setter given the Size bytes of Image and then
+  // SetNull(False) would leave, done in one store where the storage keeps
+  // the image in place; False, nothing changed, where it does not, and the
+  // caller takes the two calls' road. A row value marks itself modified
+  // as the two calls would: the second leaves it modified last time too.
+  virtual bool SetImageNotNull(const uint8_t* /*Image*/, int32_t /*Size*/) { return false; }
+  // SetInteger(Value) and then SetNull(False).
+  void SetIntegerNotNull(int32_t Value);
   // True when any part of a value made of several parts is NULL.
   virtual bool GetAnyNull();
   virtual int32_t GetSize() = 0;

@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "base/orvassert.h"
 #include "core/orvcollation.h"
@@ -289,6 +290,23 @@ void TORVValue::AssignNotNull(TORVValue& FromValue, TORVValue& From, TORVValue& 
     AssignCross(FromValue);
 }
 
+namespace {
+
+// Value's native image stored into To with its NULL flag cleared in one
+// step, where To's storage allows; else the setter and the flag apart.
+template <typename T, typename TSet>
+void StoreNotNull(TORVValue& To, T Value, TSet Set) {
+  uint8_t Image[sizeof(T)];
+  std::memcpy(Image, &Value, sizeof(T));
+  if (To.SetImageNotNull(Image, static_cast<int32_t>(sizeof(T)))) return;
+  (To.*Set)(Value);
+  To.SetNull(false);
+}
+
+}  // namespace
+
+void TORVValue::SetIntegerNotNull(int32_t Value) { StoreNotNull(*this, Value, &TORVValue::SetInteger); }
+
 // From and To are FromValue's and this value's forwarded ends. The types
 // whose copy is a plain read and write go straight between the two ends,
 // where a forwarding value would pass on each call to the same values; the
@@ -296,29 +314,32 @@ void TORVValue::AssignNotNull(TORVValue& FromValue, TORVValue& From, TORVValue& 
 void TORVValue::AssignSameType(TORVValue& FromValue, TORVValue& From, TORVValue& To) {
   switch (FDataType) {
     case dtCharacter:
-      if (!To.SetTextFrom(From)) {
-        From.GetString(FString1);
-        To.SetString(FString1);
-      }
+      if (To.SetTextFrom(From)) return;
+      From.GetString(FString1);
+      To.SetString(FString1);
       break;
-    case dtBoolean:
-      To.SetBoolean(From.GetBoolean());
+    case dtBoolean: {
+      // SetBoolean's image: one byte, 1 or 0.
+      const uint8_t Image = From.GetBoolean() ? 1 : 0;
+      if (To.SetImageNotNull(&Image, 1)) return;
+      To.SetBoolean(Image != 0);
       break;
+    }
     case dtSmallInt:
-      To.SetSmallInt(From.GetSmallInt());
-      break;
+      StoreNotNull(To, From.GetSmallInt(), &TORVValue::SetSmallInt);
+      return;
     case dtInteger:
     case dtDate:
     case dtTime:
-      To.SetInteger(From.GetInteger());
-      break;
+      StoreNotNull(To, From.GetInteger(), &TORVValue::SetInteger);
+      return;
     case dtBigInt:
     case dtTimeStamp:
-      To.SetLargeInt(From.GetLargeInt());
-      break;
+      StoreNotNull(To, From.GetLargeInt(), &TORVValue::SetLargeInt);
+      return;
     case dtFloat:
-      To.SetDouble(From.GetDouble());
-      break;
+      StoreNotNull(To, From.GetDouble(), &TORVValue::SetDouble);
+      return;
     default:
       AssignSameTypeOwnScale(FromValue);
       return;

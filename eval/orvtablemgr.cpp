@@ -797,8 +797,7 @@ void TORVTableManager::InsertRow(TORVRowValues& NewRowValues, int32_t& NewRowNum
     // AppendRows gives it, without the general assignment's conversions.
     TORVValue& RowID = *NewRowValues.GetItems(0);
     if (RowID.GetDataType() == dtInteger) {
-      RowID.SetInteger(FRowsetManager->GetLastRowID());
-      RowID.SetNull(false);
+      RowID.SetIntegerNotNull(FRowsetManager->GetLastRowID());
     } else {
       RowID.SetAsInteger(FRowsetManager->GetLastRowID());
     }

@@ -782,3 +782,104 @@ TEST(RowValues, TextAssignedBetweenStoresEndsAsTheStringRoad) {
 
 }  // namespace
 }  // namespace orv
+
+namespace orv {
+namespace {
+
+// A number, date or Boolean copied into a row value through TORVValue's
+// own Assign, as a statement assigns through its nodes, against the
+// setters' road (the typed setter, then SetNull(False)): the slot bytes,
+// every value's modified and last-modified marks, the list's mark and the
+// re-evaluation of a computed column that reads the target all end alike,
+// whatever the target was before; a placeholder refuses both with one
+// message.
+struct TPlainCase {
+  const char* Name;
+  int32_t DataType;
+  void (*Set)(TORVValue&);
+  void (*Copy)(TORVValue& From, TORVValue& To);
+};
+
+TEST(RowValues, PlainValueAssignedIntoARowEndsAsTheSetterRoad) {
+  const TPlainCase Cases[] = {
+      {"boolean", dtBoolean, [](TORVValue& V) { V.SetBoolean(true); },
+       [](TORVValue& F, TORVValue& T) { T.SetBoolean(F.GetBoolean()); }},
+      {"smallint", dtSmallInt, [](TORVValue& V) { V.SetSmallInt(-1234); },
+       [](TORVValue& F, TORVValue& T) { T.SetSmallInt(F.GetSmallInt()); }},
+      {"integer", dtInteger, [](TORVValue& V) { V.SetInteger(-123456789); },
+       [](TORVValue& F, TORVValue& T) { T.SetInteger(F.GetInteger()); }},
+      {"date", dtDate, [](TORVValue& V) { V.SetInteger(739000); },
+       [](TORVValue& F, TORVValue& T) { T.SetInteger(F.GetInteger()); }},
+      {"time", dtTime, [](TORVValue& V) { V.SetInteger(3600000); },
+       [](TORVValue& F, TORVValue& T) { T.SetInteger(F.GetInteger()); }},
+      {"bigint", dtBigInt, [](TORVValue& V) { V.SetLargeInt(-(int64_t{1} << 40) - 3); },
+       [](TORVValue& F, TORVValue& T) { T.SetLargeInt(F.GetLargeInt()); }},
+      {"timestamp", dtTimeStamp, [](TORVValue& V) { V.SetLargeInt(int64_t{63000000000000}); },
+       [](TORVValue& F, TORVValue& T) { T.SetLargeInt(F.GetLargeInt()); }},
+      {"float", dtFloat, [](TORVValue& V) { V.SetDouble(-2.75); },
+       [](TORVValue& F, TORVValue& T) { T.SetDouble(F.GetDouble()); }},
+  };
+  // Layouts: the target alone; read by a computed column; a computed
+  // column with no computed values (a placeholder) as the target.
+  enum TLayout { lyPlain, lyRead, lyPlaceholder };
+  for (const TPlainCase& Case : Cases) {
+    for (TLayout Layout : {lyPlain, lyRead, lyPlaceholder}) {
+      // Before: a fresh row; the target written and not reset; written
+      // and reset.
+      for (int32_t Before = 0; Before < 3; ++Before) {
+        SCOPED_TRACE(testing::Message() << Case.Name << " layout " << Layout << " before " << Before);
+        TORVColumns Columns;
+        AddTestColumn(Columns, u"Lead", dtInteger, 0, 0, 1);
+        TORVColumn* Target = Layout == lyPlaceholder ? AddComputedColumn(Columns, u"Target", Case.DataType, 2)
+                                                     : AddTestColumn(Columns, u"Target", Case.DataType, 0, 0, 2);
+        if (Layout == lyRead) Target->GetReferencingColumns()->Add(AddComputedColumn(Columns, u"Reads", dtInteger, 3));
+        AddTestColumn(Columns, u"Next", dtInteger, 0, 0, 4);
+        const bool Computed = Layout == lyRead;
+        TTestRow Road(CharacterSetAnsi, Columns, Computed);
+        TTestRow Assigned(CharacterSetAnsi, Columns, Computed);
+        TORVContainedValue Source(CharacterSetAnsi);
+        Source.SetDataType(Case.DataType);
+        Case.Set(Source);
+        Source.SetNull(false);
+        for (TTestRow* Row : {&Road, &Assigned}) {
+          Row->Values->Evaluator = [](TORVRowValues& Values, TORVValue& Value) {
+            Value.SetAsInteger(Values.GetItems(1)->GetNull() ? -1 : 1);
+          };
+          Row->Values->GetItems(Row->Values->GetCount() - 1)->SetAsInteger(7);
+          if (Layout != lyPlaceholder && Before > 0) {
+            Case.Set(*Row->Values->GetItems(1));
+            Row->Values->GetItems(1)->SetNull(false);
+          }
+          if (Before != 1) Row->Values->Reset();
+          if (Computed) Row->Values->GetItems(2)->GetAsInteger();
+        }
+        auto State = [&](TTestRow& Row) {
+          std::string Text;
+          for (uint8_t Byte : StreamBytes(*Row.Buffer)) Text += " " + std::to_string(Byte);
+          for (int32_t Index = 0; Index < Row.Values->GetCount(); ++Index) {
+            TORVRowValue& Value = *Row.Values->GetRowValue(Index);
+            Text += " " + std::to_string(Value.GetModified()) + std::to_string(Value.GetLastModified());
+          }
+          Text += " list " + std::to_string(Row.Values->GetModified());
+          const int32_t Evaluations = Row.Values->Evaluations;
+          if (Computed) Text += " reads " + std::to_string(Row.Values->GetItems(2)->GetAsInteger());
+          return Text + " evaluated " + std::to_string(Row.Values->Evaluations - Evaluations);
+        };
+        ASSERT_EQ(State(Assigned), State(Road));
+        TORVValue& RoadTarget = *Road.Values->GetItems(1);
+        const std::string RoadError = test::ErrorOf([&] {
+          Case.Copy(Source, RoadTarget);
+          RoadTarget.SetNull(false);
+        });
+        TORVValue& AssignedTarget = *Assigned.Values->GetItems(1);
+        const std::string Error = test::ErrorOf([&] { AssignedTarget.TORVValue::Assign(Source); });
+        EXPECT_EQ(Error, RoadError);
+        EXPECT_EQ(Layout == lyPlaceholder, Error != "no error") << Error;
+        EXPECT_EQ(State(Assigned), State(Road));
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace orv
