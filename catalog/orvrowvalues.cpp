@@ -284,6 +284,30 @@ bool TORVStaticRowValue::ReadNullOrRawBytes(const uint8_t*& Data, int32_t& ByteC
   return false;
 }
 
+namespace {
+
+// The native image's size of a whole number of Type, 0 for another type.
+int32_t WholeNumberSize(int32_t Type) {
+  switch (Type) {
+    case dtSmallInt:
+      return 2;
+    case dtInteger:
+      return 4;
+    case dtBigInt:
+      return 8;
+    default:
+      return 0;
+  }
+}
+
+}  // namespace
+
+bool TORVStaticRowValue::WholeNumberSlot(int64_t& Offset, int32_t& Size) const {
+  Size = WholeNumberSize(FDataType);
+  Offset = FSlotOffset;
+  return Size != 0 && FPlaceholder.empty() && FSlotOffset >= RowHeaderSize && FSlotSize >= Size + 1;
+}
+
 // A slot too small for the type reads as zero.
 const uint8_t* TORVStaticRowValue::NativeImage(int32_t Size) {
   return FSlotSize >= Size + 1 ? Slot() + 1 : nullptr;
@@ -543,20 +567,8 @@ void TORVStaticRowValue::Assign(TORVValue& FromValue) {
 }
 
 bool TORVStaticRowValue::AssignSlot(TORVStaticRowValue& Source) {
-  int32_t Size = 0;
-  switch (FDataType) {
-    case dtSmallInt:
-      Size = 2;
-      break;
-    case dtInteger:
-      Size = 4;
-      break;
-    case dtBigInt:
-      Size = 8;
-      break;
-    default:
-      return false;
-  }
+  const int32_t Size = WholeNumberSize(FDataType);
+  if (Size == 0) return false;
   if (Source.FDataType != FDataType || !FPlaceholder.empty() || !Source.FPlaceholder.empty() ||
       FSlotSize < Size + 1 || Source.FSlotSize < Size + 1)
     return false;
@@ -564,7 +576,13 @@ bool TORVStaticRowValue::AssignSlot(TORVStaticRowValue& Source) {
   if (From[0] == 0) return false;
   uint8_t* To = Slot();
   To[0] = 1;
-  std::memcpy(To + 1, From + 1, static_cast<size_t>(Size));
+  // Copies of a size known here are moves, not a call.
+  if (Size == 2)
+    std::memcpy(To + 1, From + 1, 2);
+  else if (Size == 4)
+    std::memcpy(To + 1, From + 1, 4);
+  else
+    std::memcpy(To + 1, From + 1, 8);
   Changed();
   return true;
 }

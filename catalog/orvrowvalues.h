@@ -190,6 +190,11 @@ class TORVStaticRowValue final : public TORVImageValue<TORVRowValue, TORVStaticR
   // would give. One look-up of the slot serves both reads, where a
   // build's key step would otherwise make three at every row.
   bool ReadNullOrRawBytes(const uint8_t*& Data, int32_t& ByteCount);
+  // Where a whole number's slot lies in a copy of its row's bytes: the
+  // slot's offset (its NULL flag, the number's native image after it) and
+  // the image's size, 2, 4 or 8. False for any other type, a placeholder
+  // or a slot too small for its type, whose reads go through the value.
+  bool WholeNumberSlot(int64_t& Offset, int32_t& Size) const;
   // The contents stream was written: the value is modified and not NULL.
   void ContentsChanged();
   // The contents become Size bytes from Source's position and count as

@@ -473,10 +473,22 @@ class TSortedRows {
       FKeys.reserve(Rows * FPositions.size());
     }
     FBytes.insert(FBytes.end(), Bytes, Bytes + Size);
-    for (const int32_t Position : FPositions) {
-      TORVValue& Value = *Values.GetItems(Position);
-      const bool Null = Value.GetNull();
-      FKeys.push_back({Null ? 0 : Value.GetAsLargeInt(), Null});
+    if (&Values != FBoundValues || Size != FBoundSize) Bind(Values, Size);
+    // The key columns' slots are read in the bytes kept, when they are the
+    // bytes the values read: two virtual reads a column less at every row.
+    const TORVMemoryStream* Stream = Values.GetBufferStream();
+    if (!FSlots.empty() && Stream != nullptr && Stream->GetMemory() == Bytes) {
+      for (const TKeySlot& Slot : FSlots) {
+        const uint8_t* At = Bytes + Slot.Offset;
+        const bool Null = At[0] == 0;
+        FKeys.push_back({Null ? 0 : ReadWholeNumber(At + 1, Slot.Size), Null});
+      }
+    } else {
+      for (const int32_t Position : FPositions) {
+        TORVValue& Value = *Values.GetItems(Position);
+        const bool Null = Value.GetNull();
+        FKeys.push_back({Null ? 0 : Value.GetAsLargeInt(), Null});
+      }
     }
     return FBytes.size() >= FMaxBytes;
   }
@@ -518,6 +530,53 @@ class TSortedRows {
 
  private:
   using TKey = TSortMemory::TKey;
+
+  // A key column's slot in a row's bytes.
+  struct TKeySlot {
+    size_t Offset;
+    int32_t Size;
+  };
+
+  // The key columns' slots when every one is a whole number's slot that
+  // lies inside Size bytes; none otherwise, and the values are read.
+  void Bind(TORVRowValues& Values, size_t Size) {
+    FBoundValues = &Values;
+    FBoundSize = Size;
+    FSlots.clear();
+    for (const int32_t Position : FPositions) {
+      TORVValue* Value = Values.GetItems(Position);
+      int64_t Offset = 0;
+      int32_t ImageSize = 0;
+      if (Value == nullptr || typeid(*Value) != typeid(TORVStaticRowValue) ||
+          !static_cast<TORVStaticRowValue*>(Value)->WholeNumberSlot(Offset, ImageSize) || Offset < 0 ||
+          static_cast<uint64_t>(Offset) + 1 + static_cast<uint64_t>(ImageSize) > Size) {
+        FSlots.clear();
+        return;
+      }
+      FSlots.push_back({static_cast<size_t>(Offset), ImageSize});
+    }
+  }
+
+  // A whole number's native image of Size bytes, as the value reads it.
+  static int64_t ReadWholeNumber(const uint8_t* Image, int32_t Size) {
+    switch (Size) {
+      case 2: {
+        int16_t Number = 0;
+        std::memcpy(&Number, Image, sizeof(Number));
+        return Number;
+      }
+      case 4: {
+        int32_t Number = 0;
+        std::memcpy(&Number, Image, sizeof(Number));
+        return Number;
+      }
+      default: {
+        int64_t Number = 0;
+        std::memcpy(&Number, Image, sizeof(Number));
+        return Number;
+      }
+    }
+  }
 
   // Order sorted by the kept keys, stably, by comparison.
   void SortOrder(std::vector<uint32_t>& Order, size_t Width) {
@@ -594,6 +653,10 @@ class TSortedRows {
   std::vector<uint8_t>& FBytes = FMemory.Bytes;
   std::vector<TKey>& FKeys = FMemory.Keys;
   size_t FRowSize = 0;
+  // The values and row size FSlots were found for.
+  const TORVRowValues* FBoundValues = nullptr;
+  size_t FBoundSize = 0;
+  std::vector<TKeySlot> FSlots;
 };
 
 // An aggregate of a waiting group kept as a whole number beside the
