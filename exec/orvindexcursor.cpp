@@ -309,10 +309,10 @@ void TORVIndexedLocalCursor::RepositionActiveRow() {
   });
 }
 
-void TORVIndexedLocalCursor::RepositionAhead() {
+void TORVIndexedLocalCursor::RepositionAhead(int32_t DeletedNumber) {
   // In index order the position follows the key, as any reposition does.
   if (ActiveNavigator() != nullptr) return RepositionActiveRow();
-  TORVLocalCursor::RepositionAhead();
+  TORVLocalCursor::RepositionAhead(DeletedNumber);
 }
 
 }  // namespace orv

@@ -61,7 +61,7 @@ class TORVIndexedLocalCursor final : public TORVLocalCursor {
   void SetSequenceRange(int32_t StartSeqNumber, int32_t EndSeqNumber) override;
   void CancelSequenceRange() override;
   void RepositionActiveRow() override;
-  void RepositionAhead() override;
+  void RepositionAhead(int32_t DeletedNumber) override;
   bool CheckRangeFilter() override { return GetRangeInEffect(); }
   // By key on the active index; without one, as in physical order.
   void SynchronizeToBookmark(TORVKeyValues& BookmarkValues, bool BookmarkBOF, bool BookmarkEOF) override;

@@ -235,12 +235,24 @@ bool TORVCursorRowsetNavigator::GotoNumber(int32_t NewNumber, int32_t Direction,
   return !FoundChanges && GetRowNumber() != 0;
 }
 
-bool TORVCursorRowsetNavigator::GotoNumberAhead(int32_t NewNumber, bool& FoundChanges) {
+bool TORVCursorRowsetNavigator::GotoNumberAhead(int32_t NewNumber, bool LeavingDeleted, bool& FoundChanges) {
   FoundChanges = false;
   if (NewNumber < 1) return NoRow();
-  if (!TORVRowsetNavigator::GotoNumber(NewNumber, NavigateForward, FoundChanges)) return false;
-  const bool OldBOF = FBOF;
   bool StopScan = false;
+  if (LeavingDeleted && GetRowNumber() == NewNumber && NewNumber <= FRowsets->GetLastNumber()) {
+    // Read again, the row would only show that it is deleted and send the
+    // walk on to the next: the step goes from it at once, with the flags
+    // a read of a row within the file leaves. The row's old image stands
+    // here until then, and no test below reads it.
+    FBOF = false;
+    FEOF = false;
+    Next(FoundChanges);
+    if (FoundChanges) return false;
+    if (FEOF) return NoRow();
+  } else if (!TORVRowsetNavigator::GotoNumber(NewNumber, NavigateForward, FoundChanges)) {
+    return false;
+  }
+  const bool OldBOF = FBOF;
   while (!FEOF) {
     if (RowValid(GetRowNumber(), NavigateForward, StopScan)) {
       FBOF = OldBOF;
@@ -962,9 +974,15 @@ void TORVLocalCursor::RepositionActiveRow() {
   RetryUntilSettled([&](bool& FoundChanges) { FRowsetNavigator->GotoNumber(Number, 0, FoundChanges); });
 }
 
-void TORVLocalCursor::RepositionAhead() {
+void TORVLocalCursor::RepositionAhead(int32_t DeletedNumber) {
   const int32_t Number = GetRowNumber();
-  RetryUntilSettled([&](bool& FoundChanges) { FRowsetNavigator->GotoNumberAhead(Number, FoundChanges); });
+  // Only the first try leaves from the deleted row as it stands: a retry
+  // follows a refresh, after which the row is read again.
+  bool LeavingDeleted = Number == DeletedNumber;
+  RetryUntilSettled([&](bool& FoundChanges) {
+    FRowsetNavigator->GotoNumberAhead(Number, LeavingDeleted, FoundChanges);
+    LeavingDeleted = false;
+  });
 }
 
 void TORVLocalCursor::First() {
@@ -1462,7 +1480,7 @@ bool TORVLocalCursor::Delete(TORVCursorRow& ExistingRow) {
     // end: the row behind that the cursor would otherwise fall back to
     // costs a scan back over every row the walk deleted.
     if (FWalkAhead)
-      RepositionAhead();
+      RepositionAhead(ExistingRow.GetNumber());
     else
       RepositionActiveRow();
     return true;

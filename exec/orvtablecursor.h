@@ -113,8 +113,9 @@ class TORVCursorRowsetNavigator final : public TORVRowsetNavigator {
   bool GotoNumber(int32_t NewNumber, int32_t Direction, bool& FoundChanges) override;
   // As GotoNumber forward, for a walk that only goes on: with no valid row
   // from NewNumber on, no row (BOF and EOF True) rather than the nearest
-  // valid row behind, which the walk would never use.
-  bool GotoNumberAhead(int32_t NewNumber, bool& FoundChanges);
+  // valid row behind, which the walk would never use. LeavingDeleted: the
+  // navigator stands on NewNumber, which its walk has just deleted.
+  bool GotoNumberAhead(int32_t NewNumber, bool LeavingDeleted, bool& FoundChanges);
   // The NewSequenceNumber-th valid row in physical order; below 1 the
   // first, beyond the count the last with EOF True.
   void GotoSequenceNumber(int32_t NewSequenceNumber, bool& FoundChanges) override;
@@ -405,9 +406,9 @@ class TORVLocalCursor : public TORVCursor {
   // The rowset navigator stands again on the current row number, or on
   // the nearest valid row after it, else before it.
   virtual void RepositionActiveRow();
-  // As RepositionActiveRow for a walk that only goes forward: with no
-  // valid row ahead, no row.
-  virtual void RepositionAhead();
+  // As RepositionActiveRow for a walk that only goes forward, after the
+  // cursor deleted row DeletedNumber: with no valid row ahead, no row.
+  virtual void RepositionAhead(int32_t DeletedNumber);
   virtual void RepositionRow(int32_t RowNumber, int32_t Direction, bool& FoundChanges);
   // After an insert or update: the row written becomes current, and an
   // index position follows it.

@@ -154,6 +154,40 @@ TEST_F(LocalCursor, DeletingInAWalkAheadGoesOnForwardOnly) {
   CloseAll();
 }
 
+// Each delete of a walk ahead that starts at First, the row it stood on
+// deleted each time: the walk leaves the deleted row for the next valid
+// one, no longer at the beginning, and after the last has no row.
+TEST_F(LocalCursor, AWalkAheadDeletingFromFirstLeavesEachDeletedRowForTheNext) {
+  TTableConnection& Session = Filled(6, {2, 5}, "first");
+  TORVLocalCursor& Cursor = OpenCursor(Session);
+  Cursor.SetStatic(true);
+  Cursor.SetWalkAhead(true);
+  auto Row = Cursor.CreateRow(true);
+  Cursor.First();
+  ASSERT_TRUE(Cursor.GetBOF());
+  struct TStep {
+    int32_t Deleted;
+    int32_t After;
+    bool AtEnd;
+  };
+  for (const TStep& Step : {TStep{1, 3, false}, TStep{3, 4, false}, TStep{4, 6, false}, TStep{6, 0, true}}) {
+    SCOPED_TRACE(Step.Deleted);
+    ASSERT_EQ(Cursor.GetRowNumber(), Step.Deleted);
+    Cursor.GetCurrentRow(*Row, true);
+    EXPECT_TRUE(Cursor.Delete(*Row));
+    EXPECT_EQ(Cursor.GetRowNumber(), Step.After);
+    EXPECT_EQ(Cursor.GetBOF(), Step.AtEnd);
+    EXPECT_EQ(Cursor.GetEOF(), Step.AtEnd);
+    if (!Step.AtEnd) {
+      EXPECT_EQ(CurrentModelRow(Cursor).Id, Step.After);
+    }
+  }
+  Cursor.SetWalkAhead(false);
+  Cursor.SetStatic(false);
+  EXPECT_EQ(Session.Scan().size(), 0u);
+  CloseAll();
+}
+
 // A walks with Next; after its second row, another session inserts a row
 // ahead of it and deletes the first row, behind it.
 class ChangeDuringWalk : public LocalCursor {
