@@ -1,6 +1,7 @@
 // The filter layers of a local cursor: user and query filters, the ranges
 // they bound index navigation with, and the combined filter bitmap.
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <typeinfo>
@@ -42,6 +43,11 @@ bool PreparedAlready(const TORVExprToken* Root) {
     return false;
   return Value->FTokenType == ttCONST || (Value->FTokenType == ttDYNPARAMREF && Value->FValue != nullptr);
 }
+
+// Unlinking a shared condition's columns (DropFromList) rewrites a tree
+// that another filter of the same tokens may have linked: such a filter's
+// set-up record holds only while this count stays.
+std::atomic<uint64_t> SharedTreeUnlinks{0};
 
 }  // namespace
 
@@ -195,8 +201,10 @@ void TORVLocalCursor::DropFromList(TORVLocalFilters& List, int32_t FilterHandle,
   const bool Dependants = Filter->GetDependencies();
   const int32_t Position = Filter->GetPosition();
   if (auto* Query = dynamic_cast<TORVExprFilter*>(Filter); Unlink && Query != nullptr)
-    if (auto* Expr = dynamic_cast<TORVQueryFilterExpr*>(Query->GetExpr()); Expr != nullptr && !Expr->FCopyTokens)
+    if (auto* Expr = dynamic_cast<TORVQueryFilterExpr*>(Query->GetExpr()); Expr != nullptr && !Expr->FCopyTokens) {
+      SharedTreeUnlinks.fetch_add(1, std::memory_order_relaxed);
       Expr->SetupLinkedColumns(nullptr);
+    }
   List.Delete(Filter);
   CheckForActiveFilters();
   UpdateFilterBitmapSize();
@@ -241,23 +249,34 @@ TORVQueryFilter* TORVLocalCursor::SetupQueryFilter(std::unique_ptr<TORVQueryFilt
                                                    TORVExprToken* LinkToken, bool OptimizationOrder) {
   auto& Expr = static_cast<TORVQueryFilterExpr&>(*Filter->GetExpr());
   TORVExprToken* Tokens = Expr.FTokens;
-  if (LinkToken != nullptr) Expr.SetupLinkedColumns(LinkToken);
-  // Normalising may free the condition's root (a NOT folded into its
-  // operand): the query's slot that held it takes the new root, so that
-  // the query never reads the freed token.
-  TORVExprToken* Parent = Tokens->FUpperToken;
-  int32_t Slot = -1;
-  if (Parent != nullptr)
-    for (int32_t Index = 0; Index < Parent->GetNumArguments() && Slot < 0; ++Index)
-      if (Parent->GetArgument(Index) == Tokens) Slot = Index;
-  Expr.Normalize(CaseInsensitiveMatch, NoPartialMatch);
-  if (Slot >= 0 && Expr.FTokens != Tokens) Parent->SetArgument(Slot, Expr.FTokens);
+  TORVQueryFilterExpr::TSetupRecord Setup{Tokens, LinkToken, CaseInsensitiveMatch, NoPartialMatch,
+                                          SharedTreeUnlinks.load(std::memory_order_relaxed)};
   // Only a filter kept from an earlier cursor of this table's same files
-  // (AdoptQueryFilter) can hold a plan already.
+  // (AdoptQueryFilter) can hold a plan already; linking and normalising
+  // its tree again with the same settings would change nothing.
+  const bool TreeAsLeft = Tokens != nullptr && Expr.PlanHoldsForAnyKey() && Expr.FLastSetup == Setup;
+  Expr.FLastSetup = TORVQueryFilterExpr::TSetupRecord();
+  if (!TreeAsLeft) {
+    if (LinkToken != nullptr) Expr.SetupLinkedColumns(LinkToken);
+    // Normalising may free the condition's root (a NOT folded into its
+    // operand): the query's slot that held it takes the new root, so that
+    // the query never reads the freed token.
+    TORVExprToken* Parent = Tokens->FUpperToken;
+    int32_t Slot = -1;
+    if (Parent != nullptr)
+      for (int32_t Index = 0; Index < Parent->GetNumArguments() && Slot < 0; ++Index)
+        if (Parent->GetArgument(Index) == Tokens) Slot = Index;
+    Expr.Normalize(CaseInsensitiveMatch, NoPartialMatch);
+    if (Slot >= 0 && Expr.FTokens != Tokens) Parent->SetArgument(Slot, Expr.FTokens);
+  }
   const bool KeptPlan = Expr.PlanHoldsForAnyKey();
   if (!KeptPlan || !PreparedAlready(Expr.FTokens)) Filter->Prepare(TopLayer().FActiveIndex);
   if (!KeptPlan) Filter->Optimize();
-  return static_cast<TORVQueryFilter*>(TopLayer().FQueryFilters->Add(std::move(Filter), OptimizationOrder));
+  TORVQueryFilter* Added =
+      static_cast<TORVQueryFilter*>(TopLayer().FQueryFilters->Add(std::move(Filter), OptimizationOrder));
+  Setup.Root = Expr.FTokens;
+  Expr.FLastSetup = Setup;
+  return Added;
 }
 
 std::unique_ptr<TORVQueryFilter> TORVLocalCursor::TakeQueryFilter(const TORVBaseObject* Filter) {

@@ -71,6 +71,21 @@ class TORVQueryFilterExpr : public TORVFilterExpr {
   void SetQueryTokens(TORVExprToken* Value);
 
   bool FCopyTokens = false;
+
+  // What the last set-up on a cursor ran with (TORVLocalCursor::
+  // SetupQueryFilter): the root it left, its settings, the table its
+  // columns were linked for, and the count of unlinks of shared trees
+  // then. Nothing else rewrites a normalised tree, so a kept filter set up
+  // again with all of these the same finds its tree as that set-up left it.
+  struct TSetupRecord {
+    const TORVExprToken* Root = nullptr;
+    const TORVExprToken* LinkToken = nullptr;
+    bool CaseInsensitiveMatch = false;
+    bool NoPartialMatch = false;
+    uint64_t Unlinks = 0;
+    bool operator==(const TSetupRecord&) const = default;
+  };
+  TSetupRecord FLastSetup;
 };
 
 }  // namespace orv

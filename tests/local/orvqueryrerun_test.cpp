@@ -1586,9 +1586,13 @@ TEST_F(QueryRerun, AKeptPointSelectFollowsAModelOfItsTable) {
 TEST_F(QueryRerun, KeptConditionsPlanAndAnswerForEachRunsValueAsFreshOnes) {
   Run("CREATE INDEX tv ON t (v)");
   TORVLocalDatabaseManager* Other = WriterDatabase();
+  // The last two are rewritten as their filter is set up (the sides
+  // swapped, the NOT folded into a new root): a kept filter's next set-up
+  // must find them as it left them.
   const char* Queries[] = {"SELECT * FROM t WHERE id = ?", "SELECT id FROM t WHERE v = ?",
                            "SELECT id, s FROM t WHERE v >= ?",
-                           "SELECT id, v FROM t WHERE id = (SELECT MIN(id) FROM u WHERE w >= ?) + 2"};
+                           "SELECT id, v FROM t WHERE id = (SELECT MIN(id) FROM u WHERE w >= ?) + 2",
+                           "SELECT id, v FROM t WHERE ? = id", "SELECT * FROM t WHERE NOT (id <> ?)"};
   struct TStep {
     int Value;  // -1 binds NULL
     bool Planned;
