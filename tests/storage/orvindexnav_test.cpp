@@ -89,10 +89,17 @@ class TRangeNavigator : public TORVIndexNavigator {
     if (End->Key.Compare(KeyValues, 0, false) < 0) return 1;
     return 0;
   }
+  // With EndsOnKey, as a cursor's range over a unique index answers: Key
+  // equals an end that gives every column.
+  bool KeyIsRangeEnd(TORVIndexKey& Key) override {
+    return EndsOnKey && End != nullptr && GetIndex()->GetUniqueKeys() &&
+           End->Key.GetCount() == GetIndex()->GetIndexColumns()->GetCount() && End->Key.Compare(Key, 0, false) == 0;
+  }
 
   std::unique_ptr<TTestKeyValues> Start;
   std::unique_ptr<TTestKeyValues> End;
   int64_t RangeChecks = 0;
+  bool EndsOnKey = false;
 };
 
 class IndexTree : public test::IndexFileTest {
@@ -1219,6 +1226,49 @@ TEST_F(IndexTree, AUniqueProbeFindsTheRowASearchFindsAndKeepsThePosition) {
   Nav(0).Start = Key(0, 30);
   Nav(0).End = Key(0, 60);
   EXPECT_EQ(Nav(0).ProbeUniqueRow(Key(0, 45)->Key, 1, FoundChanges), -1);
+}
+
+// A probe leaves its entry as a hint that a walk over the range of that
+// one key starts on, without a descent or a check of the entry against the
+// range. The hint stands only for such a range: one that starts on the
+// probed key but ends past it or before it walks (or finds nothing) as a
+// range without a probe does, in either index order.
+TEST_F(IndexTree, AProbedEntryStartsOnlyTheWalkOverTheRangeOfItsOneKey) {
+  Open({{u"ByU", itPrimaryKey, test::UColumn, false}, {u"ByUDown", itPrimaryKey, test::UColumn, true}});
+  for (int32_t U = 0; U < 300; ++U) InsertRow({U + 1, U + 1, U * 3, 0});
+  const struct {
+    int32_t Start;
+    int32_t End;
+  } Cases[] = {{150, 150}, {150, 180}, {150, 120}, {150, 151}, {150, 149}, {0, 0}, {897, 897}, {897, 900}, {0, 6}};
+  for (int32_t Index = 0; Index < 2; ++Index) {
+    TRangeNavigator& Range = Nav(Index);
+    Range.EndsOnKey = true;
+    const TModelLess Less{Defs[static_cast<size_t>(Index)].Descending};
+    for (const auto& Case : Cases) {
+      SCOPED_TRACE(std::to_string(Index) + ": " + std::to_string(Case.Start) + " .. " + std::to_string(Case.End));
+      Range.Start.reset();
+      Range.End.reset();
+      bool FoundChanges = false;
+      ASSERT_EQ(Range.ProbeUniqueRow(Key(Index, Case.Start)->Key, 1, FoundChanges), Case.Start / 3 + 1);
+      Range.Start = Key(Index, Case.Start);
+      Range.End = Key(Index, Case.End);
+      std::vector<TEntry> Want;
+      for (const TEntry& Entry : Expected(Index)) {
+        const int32_t Value = std::stoi(StringToUtf8(Entry.Value));
+        if (!Less({Value, 0}, {Case.Start, 0}) && !Less({Case.End, 0}, {Value, 0})) Want.push_back(Entry);
+      }
+      const int64_t ChecksBefore = Range.RangeChecks;
+      ASSERT_EQ(Range.First(FoundChanges), !Want.empty());
+      // Only the one key's range stands on the hint without asking the range.
+      EXPECT_EQ(Range.RangeChecks == ChecksBefore, Case.Start == Case.End);
+      std::vector<TEntry> Walked;
+      for (bool Valid = !Want.empty(); Valid; Valid = Range.Next(FoundChanges)) Walked.push_back(Current(Index));
+      EXPECT_EQ(Walked, Want);
+      EXPECT_TRUE(Range.GetEoF());
+    }
+    Range.Start.reset();
+    Range.End.reset();
+  }
 }
 
 // A navigator holds no copy of a page until it stands on an entry: a
