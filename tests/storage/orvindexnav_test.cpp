@@ -163,9 +163,10 @@ class IndexTree : public test::IndexFileTest {
     Rows.erase(Number);
   }
 
-  TEntry Current(int32_t Index) {
-    TORVIndexKey& At = Nav(Index).GetKey();
-    return {At.GetItems(0)->GetAsString(), At.GetRowID(), Nav(Index).GetRowNumber()};
+  TEntry Current(int32_t Index) { return Current(Nav(Index)); }
+  static TEntry Current(TORVIndexNavigator& Navigator) {
+    TORVIndexKey& At = Navigator.GetKey();
+    return {At.GetItems(0)->GetAsString(), At.GetRowID(), Navigator.GetRowNumber()};
   }
   std::vector<TEntry> ScanForward(int32_t Index) {
     std::vector<TEntry> Result;
@@ -1268,6 +1269,64 @@ TEST_F(IndexTree, AProbedEntryStartsOnlyTheWalkOverTheRangeOfItsOneKey) {
     }
     Range.Start.reset();
     Range.End.reset();
+  }
+}
+
+// The current entry's page is a copy taken when the navigator stood on it:
+// after the index's writer changes that page (an entry of it gone, one
+// added in its key range), a step within the page still reads the copy's
+// entries, and the walk then goes on over the pages as they are.
+TEST_F(IndexTree, AStepAfterAnotherWriterChangedThePageReadsTheCopyTakenOnPositioning) {
+  Open({{u"ByD", itIndex, test::DColumn, false}, {u"ByU", itPrimaryKey, test::UColumn, false}});
+  for (int32_t Row = 0; Row < 120; ++Row) InsertRow({Row + 1, Row + 1, Row * 2, Row % 9});
+  for (int32_t Index = 0; Index < 2; ++Index) {
+    SCOPED_TRACE(Index);
+    TORVIndexNavigator Reader(&File(), Index);
+    bool FoundChanges = false;
+    ASSERT_TRUE(Reader.First(FoundChanges));
+    const int32_t PageNumber = Reader.GetPage().GetNumber();
+    std::vector<TEntry> Copy;
+    TORVIndexKey Walk(CharacterSet(), IndexAt(Index));
+    Walk.SetIndexPage(&Reader.GetPage());
+    Walk.First();
+    do {
+      Copy.push_back({Walk.GetItems(0)->GetAsString(), Walk.GetRowID(), Walk.GetNumber()});
+    } while (Walk.Next());
+    ASSERT_GE(Copy.size(), 3u);
+    // The page as it stood: the first entries of the index.
+    const std::vector<TEntry> Before = Expected(Index);
+    ASSERT_EQ(Copy, std::vector<TEntry>(Before.begin(), Before.begin() + static_cast<ptrdiff_t>(Copy.size())));
+
+    // The writer takes the page's second entry away and adds one after its
+    // first, under the first's key.
+    const int32_t Gone = Copy[1].Number;
+    DeleteRow(Gone);
+    const int32_t Added = 1000 + Index;
+    const TRow First = Rows.at(Copy[0].Number);
+    // Odd values are free in the unique index; the first's value plus one
+    // lies right after it there.
+    InsertRow({Added, Added, Index == 0 ? First.U + 1001 : First.U + 1, First.D});
+
+    std::vector<TEntry> Stepped;
+    while (Reader.Next(FoundChanges) && Reader.GetPage().GetNumber() == PageNumber) Stepped.push_back(Current(Reader));
+    ASSERT_FALSE(FoundChanges);
+    EXPECT_EQ(Stepped, std::vector<TEntry>(Copy.begin() + 1, Copy.end()));
+    // Past the copy the walk reads the index as it is now, to its end.
+    std::vector<TEntry> Rest;
+    if (!Reader.GetEoF()) {
+      do {
+        Rest.push_back(Current(Reader));
+      } while (Reader.Next(FoundChanges));
+    }
+    const std::vector<TEntry> After = Expected(Index);
+    ASSERT_FALSE(Rest.empty());
+    EXPECT_EQ(Rest.back(), After.back());
+    EXPECT_TRUE(std::is_sorted(Rest.begin(), Rest.end(), [&](const TEntry& Left, const TEntry& Right) {
+      return std::find(After.begin(), After.end(), Left) < std::find(After.begin(), After.end(), Right);
+    }));
+    File().CheckInvariants();
+    // Undo, so that the next index starts from the same rows.
+    DeleteRow(Added);
   }
 }
 
