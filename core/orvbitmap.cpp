@@ -42,6 +42,39 @@ std::array<uint64_t, 4> NodeWordPairs(const uint32_t* Words) {
   return Pairs;
 }
 
+// Bit counts by halving sums in registers: the build targets processors
+// without a bit-count instruction, where std::popcount is a library call
+// per word. Four words share the last steps of a node map's count.
+constexpr uint64_t Odd1 = 0x5555555555555555ULL;
+constexpr uint64_t Odd2 = 0x3333333333333333ULL;
+constexpr uint64_t Odd4 = 0x0F0F0F0F0F0F0F0FULL;
+constexpr uint64_t Odd8 = 0x00FF00FF00FF00FFULL;
+
+// The count of each nibble of Word (0 .. 4).
+constexpr uint64_t NibbleCounts(uint64_t Word) {
+  Word -= (Word >> 1) & Odd1;
+  return (Word & Odd2) + ((Word >> 2) & Odd2);
+}
+
+constexpr int32_t WordBits(uint64_t Word) {
+  Word = NibbleCounts(Word);
+  Word = (Word + (Word >> 4)) & Odd4;
+  return static_cast<int32_t>((Word * 0x0101010101010101ULL) >> 56);
+}
+
+// 256 bits: sums of two words' nibbles stay below 16, of four words'
+// bytes below 64, and the total (up to 256) is summed in 16-bit lanes.
+constexpr int32_t NodeBits(const std::array<uint64_t, 4>& Pairs) {
+  const uint64_t Low = NibbleCounts(Pairs[0]) + NibbleCounts(Pairs[1]);
+  const uint64_t High = NibbleCounts(Pairs[2]) + NibbleCounts(Pairs[3]);
+  uint64_t Bytes = (Low & Odd4) + ((Low >> 4) & Odd4) + (High & Odd4) + ((High >> 4) & Odd4);
+  Bytes = (Bytes & Odd8) + ((Bytes >> 8) & Odd8);
+  return static_cast<int32_t>((Bytes * 0x0001000100010001ULL) >> 48);
+}
+
+static_assert(WordBits(0) == 0 && WordBits(~0ULL) == 64 && WordBits(0x8000000000000001ULL) == 2);
+static_assert(NodeBits({~0ULL, ~0ULL, ~0ULL, ~0ULL}) == 256 && NodeBits({1, 0, 0, 1ULL << 63}) == 2);
+
 int32_t ReadCount(TORVStream& Stream) {
   int32_t Value = 0;
   if (Stream.ReadInteger(Value) != 4) CorruptBitmapError(u"unexpected end of stream");
@@ -73,13 +106,13 @@ void TORVBitmap::ClearEdgeBits() {
 int32_t TORVBitmap::TotalBitsSet() const {
   if (FWordCount == NodeWords) {
     const std::array<uint64_t, 4> Pairs = NodeWordPairs(FBitmap.begin());
-    return std::popcount(Pairs[0]) + std::popcount(Pairs[1]) + std::popcount(Pairs[2]) + std::popcount(Pairs[3]);
+    return NodeBits(Pairs);
   }
   int32_t Result = 0;
   for (int32_t I = 0; I < FWordCount; ++I) {
     const uint32_t Word = FBitmap[static_cast<size_t>(I)];
     if (Word == 0) continue;
-    Result += Word == AllOnes ? 32 : std::popcount(Word);
+    Result += Word == AllOnes ? 32 : WordBits(Word);
   }
   return Result;
 }
@@ -486,14 +519,26 @@ bool TORVSparseBitmapNode::ClearBit(int64_t Value, bool FreeStoredObject) {
 }
 
 int64_t TORVSparseBitmapNode::TotalBitsSet() const {
-  if (FLevel == 3) return FBitmap.TotalBitsSet();
+  // A point lookup's set is one path from the root to a leaf, counted at
+  // each filter build: the path is followed down in one loop instead of a
+  // call and a visit of every child word per level.
+  const TORVSparseBitmapNode* Node = this;
+  while (Node->FLevel < 3 && Node->FMinimal) {
+    const int32_t Child = OnlyChildBit(Node->FChildren);
+    if (Child == NoChildBit) return 0;
+    if (Child < 0) break;
+    Node = Node->FNodes[static_cast<size_t>(Child)];
+  }
+  if (Node->FLevel == 3) return Node->FBitmap.TotalBitsSet();
   int64_t Result = 0;
   // A minimal branch holds exactly the children its map names.
-  if (FMinimal) {
-    ForEachChildBit(FChildren, [&](int32_t Child) { Result += FNodes[static_cast<size_t>(Child)]->TotalBitsSet(); });
+  if (Node->FMinimal) {
+    ForEachChildBit(Node->FChildren,
+                    [&](int32_t Child) { Result += Node->FNodes[static_cast<size_t>(Child)]->TotalBitsSet(); });
     return Result;
   }
-  for (int32_t Child = 0; FBitmap.NextBitSet(Child);) Result += FNodes[static_cast<size_t>(Child)]->TotalBitsSet();
+  for (int32_t Child = 0; Node->FBitmap.NextBitSet(Child);)
+    Result += Node->FNodes[static_cast<size_t>(Child)]->TotalBitsSet();
   return Result;
 }
 

@@ -375,14 +375,6 @@ int32_t TORVCursorIndexNavigator::CheckRange(TORVValues& KeyValues) {
   return 0;
 }
 
-bool TORVCursorIndexNavigator::GetRangeHoldsOneEntry() {
-  if (FRestrictedKey || !FCursor->GetRangeInEffect() || FCursor->GetActiveIndex() != GetIndexNumber()) return false;
-  TORVKeyValues* Start = FCursor->GetRangeStartValues();
-  TORVKeyValues* End = FCursor->GetRangeEndValues();
-  if (!WholePrimaryKey(*GetIndex(), Start) || End == nullptr || End->GetCount() != Start->GetCount()) return false;
-  return Start->Compare(*End, 0, false) == 0;
-}
-
 bool TORVCursorIndexNavigator::KeyIsRangeEnd(TORVIndexKey& Key) {
   // The end's values are laid out for the active index alone.
   if (FRestrictedKey || FCursor->GetActiveIndex() != GetIndexNumber()) return false;
@@ -390,8 +382,13 @@ bool TORVCursorIndexNavigator::KeyIsRangeEnd(TORVIndexKey& Key) {
   // asks here at every step, and has no end to meet.
   const uint64_t Stamp = FCursor->GetRangeStamp();
   if (Stamp == 0) return false;
-  if (const TORVRangeBounds* Bounds = FixedBounds(Key, Stamp))
+  if (const TORVRangeBounds* Bounds = FixedBounds(Key, Stamp)) {
+    // The kept bound's answer is the compare's, as a range check takes it:
+    // a point lookup asks this of its entry twice, on arriving and on the
+    // step past it.
     if (!Bounds->HasEnd || Key.CompareFixed(Bounds->End) != 0) return false;
+    return WholePrimaryKey(*GetIndex(), FCursor->GetRangeEndValues());
+  }
   TORVKeyValues* End = FCursor->GetRangeEndValues();
   if (End == nullptr) return false;
   // Most entries of a walk differ from the end: the compare comes first,

@@ -166,7 +166,6 @@ class TORVCursorIndexNavigator final : public TORVIndexNavigator {
   int32_t CheckRestrictedKey(TORVValues& KeyValues) override;
   bool RowExcluded(int32_t RowNumber) override;
   TORVSparseBitmapProbe* GetKeptRows(int32_t& Limit, bool& All) override;
-  bool GetRangeHoldsOneEntry() override;
   bool KeyIsRangeEnd(TORVIndexKey& Key) override;
   // The NewSequenceNumber-th visible key: while a range, a restricted key
   // or the filter bitmap hides keys, a walk from the first one, since

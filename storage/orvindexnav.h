@@ -109,9 +109,6 @@ class TORVIndexNavigator : public TORVNavigator {
     All = true;
     return nullptr;
   }
-  // Whether the range in effect on this index names one key that at most
-  // one entry can hold (every column of the primary key, none null).
-  virtual bool GetRangeHoldsOneEntry() { return false; }
   // Whether Key equals the end of the range in effect on every column of
   // the primary key (none null): no later entry can then lie in the range.
   // Asked at every step of a walk, so it compares Key with the end alone.

@@ -26,6 +26,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "base/orverror.h"
@@ -56,6 +57,33 @@ enum TORVIndexPageType : uint8_t { ptRootInternal, ptInternal, ptExternal, ptRoo
 class EORVDuplicateKeyException : public EORVException {
  public:
   using EORVException::EORVException;
+};
+
+// The allocator of a page's key row counts: a longer list leaves its new
+// counts unset instead of zeroing them. Every road that lengthens the list
+// writes each new count before anything reads it, and a unique page reads
+// only the first, so a navigator's copy of a unique page pays nothing for
+// holding more keys than the page it held before.
+template <typename T>
+class TORVKeyRowCountsAllocator : public TORVCachedArrayAllocator<T, 256, 16, 64> {
+ public:
+  template <typename U>
+  struct rebind {
+    using other = TORVKeyRowCountsAllocator<U>;
+  };
+
+  TORVKeyRowCountsAllocator() = default;
+  template <typename U>
+  TORVKeyRowCountsAllocator(const TORVKeyRowCountsAllocator<U>&) noexcept {}
+
+  template <typename U>
+  void construct(U* Slot) noexcept {
+    ::new (static_cast<void*>(Slot)) U;
+  }
+  template <typename U, typename... TArgs>
+  void construct(U* Slot, TArgs&&... Args) {
+    ::new (static_cast<void*>(Slot)) U(std::forward<TArgs>(Args)...);
+  }
 };
 
 class TORVIndexPage : public TORVTableFileBuffer {
@@ -229,7 +257,7 @@ class TORVIndexPage : public TORVTableFileBuffer {
   int32_t FKeyRowCountsCapacity = 0;
   // Navigators make and drop pages at every query execution: the counts of
   // pages of up to 1,024 keys come from the thread's caches.
-  std::vector<int32_t, TORVCachedArrayAllocator<int32_t, 256, 16, 64>> FKeyRowCounts;
+  std::vector<int32_t, TORVKeyRowCountsAllocator<int32_t>> FKeyRowCounts;
   int32_t FTotalPageSize = 0;
 };
 

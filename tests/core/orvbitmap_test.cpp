@@ -56,6 +56,31 @@ TEST(DenseBitmap, FullBitmapHasNoClearBitAndInvertsToEmpty) {
   EXPECT_EQ(Bitmap.TotalBitsSet(), 40);
 }
 
+// The count sums bits in lanes of a word: every density of a node's 256
+// bits and of longer and shorter maps, up to all bits set, where a lane too
+// narrow for its sum would carry into the next one, counts as the bits do.
+TEST(DenseBitmap, TotalBitsSetAgreesWithABitByBitCountAtEveryDensity) {
+  std::mt19937 Random(1717);
+  const int32_t Counts[] = {32, 200, 256, 257, 1000};
+  // Out of 16, the chance of each bit being set.
+  const uint32_t Densities[] = {0, 1, 8, 15, 16};
+  for (const int32_t BitCount : Counts) {
+    for (const uint32_t Density : Densities) {
+      for (int32_t Round = 0; Round < 20; ++Round) {
+        TORVBitmap Bitmap;
+        Bitmap.SetBitCount(BitCount);
+        int32_t Expected = 0;
+        for (int32_t Bit = 1; Bit <= BitCount; ++Bit) {
+          if (Random() % 16 >= Density) continue;
+          Bitmap.SetBit(Bit);
+          ++Expected;
+        }
+        ASSERT_EQ(Bitmap.TotalBitsSet(), Expected) << BitCount << " bits, density " << Density << "/16, seed 1717";
+      }
+    }
+  }
+}
+
 TEST(DenseBitmap, ResizingKeepsOnlyBitsBelowTheSmallerCount) {
   TORVBitmap Bitmap;
   Bitmap.SetBitCount(40);

@@ -89,10 +89,17 @@ class TRangeNavigator : public TORVIndexNavigator {
     if (End->Key.Compare(KeyValues, 0, false) < 0) return 1;
     return 0;
   }
+  // With EndsOnKey, as a cursor's range over a unique index answers: Key
+  // equals an end that gives every column.
+  bool KeyIsRangeEnd(TORVIndexKey& Key) override {
+    return EndsOnKey && End != nullptr && GetIndex()->GetUniqueKeys() &&
+           End->Key.GetCount() == GetIndex()->GetIndexColumns()->GetCount() && End->Key.Compare(Key, 0, false) == 0;
+  }
 
   std::unique_ptr<TTestKeyValues> Start;
   std::unique_ptr<TTestKeyValues> End;
   int64_t RangeChecks = 0;
+  bool EndsOnKey = false;
 };
 
 class IndexTree : public test::IndexFileTest {
@@ -156,9 +163,10 @@ class IndexTree : public test::IndexFileTest {
     Rows.erase(Number);
   }
 
-  TEntry Current(int32_t Index) {
-    TORVIndexKey& At = Nav(Index).GetKey();
-    return {At.GetItems(0)->GetAsString(), At.GetRowID(), Nav(Index).GetRowNumber()};
+  TEntry Current(int32_t Index) { return Current(Nav(Index)); }
+  static TEntry Current(TORVIndexNavigator& Navigator) {
+    TORVIndexKey& At = Navigator.GetKey();
+    return {At.GetItems(0)->GetAsString(), At.GetRowID(), Navigator.GetRowNumber()};
   }
   std::vector<TEntry> ScanForward(int32_t Index) {
     std::vector<TEntry> Result;
@@ -1219,6 +1227,107 @@ TEST_F(IndexTree, AUniqueProbeFindsTheRowASearchFindsAndKeepsThePosition) {
   Nav(0).Start = Key(0, 30);
   Nav(0).End = Key(0, 60);
   EXPECT_EQ(Nav(0).ProbeUniqueRow(Key(0, 45)->Key, 1, FoundChanges), -1);
+}
+
+// A probe leaves its entry as a hint that a walk over the range of that
+// one key starts on, without a descent or a check of the entry against the
+// range. The hint stands only for such a range: one that starts on the
+// probed key but ends past it or before it walks (or finds nothing) as a
+// range without a probe does, in either index order.
+TEST_F(IndexTree, AProbedEntryStartsOnlyTheWalkOverTheRangeOfItsOneKey) {
+  Open({{u"ByU", itPrimaryKey, test::UColumn, false}, {u"ByUDown", itPrimaryKey, test::UColumn, true}});
+  for (int32_t U = 0; U < 300; ++U) InsertRow({U + 1, U + 1, U * 3, 0});
+  const struct {
+    int32_t Start;
+    int32_t End;
+  } Cases[] = {{150, 150}, {150, 180}, {150, 120}, {150, 151}, {150, 149}, {0, 0}, {897, 897}, {897, 900}, {0, 6}};
+  for (int32_t Index = 0; Index < 2; ++Index) {
+    TRangeNavigator& Range = Nav(Index);
+    Range.EndsOnKey = true;
+    const TModelLess Less{Defs[static_cast<size_t>(Index)].Descending};
+    for (const auto& Case : Cases) {
+      SCOPED_TRACE(std::to_string(Index) + ": " + std::to_string(Case.Start) + " .. " + std::to_string(Case.End));
+      Range.Start.reset();
+      Range.End.reset();
+      bool FoundChanges = false;
+      ASSERT_EQ(Range.ProbeUniqueRow(Key(Index, Case.Start)->Key, 1, FoundChanges), Case.Start / 3 + 1);
+      Range.Start = Key(Index, Case.Start);
+      Range.End = Key(Index, Case.End);
+      std::vector<TEntry> Want;
+      for (const TEntry& Entry : Expected(Index)) {
+        const int32_t Value = std::stoi(StringToUtf8(Entry.Value));
+        if (!Less({Value, 0}, {Case.Start, 0}) && !Less({Case.End, 0}, {Value, 0})) Want.push_back(Entry);
+      }
+      const int64_t ChecksBefore = Range.RangeChecks;
+      ASSERT_EQ(Range.First(FoundChanges), !Want.empty());
+      // Only the one key's range stands on the hint without asking the range.
+      EXPECT_EQ(Range.RangeChecks == ChecksBefore, Case.Start == Case.End);
+      std::vector<TEntry> Walked;
+      for (bool Valid = !Want.empty(); Valid; Valid = Range.Next(FoundChanges)) Walked.push_back(Current(Index));
+      EXPECT_EQ(Walked, Want);
+      EXPECT_TRUE(Range.GetEoF());
+    }
+    Range.Start.reset();
+    Range.End.reset();
+  }
+}
+
+// The current entry's page is a copy taken when the navigator stood on it:
+// after the index's writer changes that page (an entry of it gone, one
+// added in its key range), a step within the page still reads the copy's
+// entries, and the walk then goes on over the pages as they are.
+TEST_F(IndexTree, AStepAfterAnotherWriterChangedThePageReadsTheCopyTakenOnPositioning) {
+  Open({{u"ByD", itIndex, test::DColumn, false}, {u"ByU", itPrimaryKey, test::UColumn, false}});
+  for (int32_t Row = 0; Row < 120; ++Row) InsertRow({Row + 1, Row + 1, Row * 2, Row % 9});
+  for (int32_t Index = 0; Index < 2; ++Index) {
+    SCOPED_TRACE(Index);
+    TORVIndexNavigator Reader(&File(), Index);
+    bool FoundChanges = false;
+    ASSERT_TRUE(Reader.First(FoundChanges));
+    const int32_t PageNumber = Reader.GetPage().GetNumber();
+    std::vector<TEntry> Copy;
+    TORVIndexKey Walk(CharacterSet(), IndexAt(Index));
+    Walk.SetIndexPage(&Reader.GetPage());
+    Walk.First();
+    do {
+      Copy.push_back({Walk.GetItems(0)->GetAsString(), Walk.GetRowID(), Walk.GetNumber()});
+    } while (Walk.Next());
+    ASSERT_GE(Copy.size(), 3u);
+    // The page as it stood: the first entries of the index.
+    const std::vector<TEntry> Before = Expected(Index);
+    ASSERT_EQ(Copy, std::vector<TEntry>(Before.begin(), Before.begin() + static_cast<ptrdiff_t>(Copy.size())));
+
+    // The writer takes the page's second entry away and adds one after its
+    // first, under the first's key.
+    const int32_t Gone = Copy[1].Number;
+    DeleteRow(Gone);
+    const int32_t Added = 1000 + Index;
+    const TRow First = Rows.at(Copy[0].Number);
+    // Odd values are free in the unique index; the first's value plus one
+    // lies right after it there.
+    InsertRow({Added, Added, Index == 0 ? First.U + 1001 : First.U + 1, First.D});
+
+    std::vector<TEntry> Stepped;
+    while (Reader.Next(FoundChanges) && Reader.GetPage().GetNumber() == PageNumber) Stepped.push_back(Current(Reader));
+    ASSERT_FALSE(FoundChanges);
+    EXPECT_EQ(Stepped, std::vector<TEntry>(Copy.begin() + 1, Copy.end()));
+    // Past the copy the walk reads the index as it is now, to its end.
+    std::vector<TEntry> Rest;
+    if (!Reader.GetEoF()) {
+      do {
+        Rest.push_back(Current(Reader));
+      } while (Reader.Next(FoundChanges));
+    }
+    const std::vector<TEntry> After = Expected(Index);
+    ASSERT_FALSE(Rest.empty());
+    EXPECT_EQ(Rest.back(), After.back());
+    EXPECT_TRUE(std::is_sorted(Rest.begin(), Rest.end(), [&](const TEntry& Left, const TEntry& Right) {
+      return std::find(After.begin(), After.end(), Left) < std::find(After.begin(), After.end(), Right);
+    }));
+    File().CheckInvariants();
+    // Undo, so that the next index starts from the same rows.
+    DeleteRow(Added);
+  }
 }
 
 // A navigator holds no copy of a page until it stands on an entry: a
