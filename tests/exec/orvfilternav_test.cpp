@@ -20,6 +20,7 @@
 
 #include "base/orvutf8.h"
 #include "catalog/orvindexes.h"
+#include "core/orvcollation.h"
 #include "core/orvbitmap.h"
 #include "eval/orvschemaobjmgr.h"
 #include "exec/orvfilternav.h"
@@ -188,6 +189,86 @@ TEST_F(FilterNavigator, IntegerIndexWalksOverManyLeafPagesSelectTheModelsRows) {
 
 TEST_F(FilterNavigator, TextIndexWalksOverManyLeafPagesSelectTheModelsRows) {
   CheckDataSet(NameColumn, TextCases(), 1500, true);
+}
+
+// Prefix searches on name under locale collations, over indexes of many
+// leaf pages in both directions and of one and two columns: a partial
+// equality ("name = 'ab*'", the prefix compared over its length) selects
+// the rows whose leading characters compare equal to it under the
+// collation, by the index walk as by the row scan; its negation and LIKE
+// select what the scan selects. On a descending column the texts that
+// extend a prefix sort before the prefix itself, on pages a descent by the
+// whole prefix would pass.
+TEST_F(FilterNavigator, PrefixSearchesUnderALocaleCollationSelectTheScansRowsOverManyLeafPages) {
+  const uint32_t Seed = test::TestSeed(7207);
+  SCOPED_TRACE("seed " + std::to_string(Seed));
+  // Texts that extend one another, differ in case only, or hold
+  // punctuation, which sorts before the letters.
+  const std::vector<std::string> Names{"ab", "AB", "Ab", "abc", "ABC", "aBc", "abcd", "Abd", "abd", "abz",
+                                       "a",  "a-b", "a%", "aa",  "b",   "ba",  "bc",   "C",   "c",   "zzc"};
+  std::mt19937 Random(Seed);
+  std::vector<TFilterRow> Rows;
+  for (int32_t Id = 1; Id <= 1500; ++Id) {
+    TFilterRow Row{Id, std::nullopt, std::to_string(Random() % 13)};
+    if (Random() % 8 != 0) Row.Name = Names[Random() % Names.size()];
+    Rows.push_back(Row);
+  }
+  const int32_t English = 0x0409;
+  const int32_t German = 0x0407;
+  const struct {
+    const char* Name;
+    int32_t Collation;
+  } Collations[] = {
+      {"English, case-blind", English | CollationCaseInsensitiveFlag},
+      {"German, case-blind", German | CollationCaseInsensitiveFlag},
+  };
+  const struct {
+    TORVTokenOperator Operator;
+    std::string Pattern;
+    TLiteral Escape;
+  } Cases[] = {
+      {toEQ, "ab", {}},     {toEQ, "AB", {}},        {toEQ, "aB", {}},   {toEQ, "a", {}},        {toEQ, "abc", {}},
+      {toEQ, "abz", {}},    {toEQ, "b", {}},         {toEQ, "z", {}},    {toEQ, "a-", {}},       {toEQ, "a%", {}},
+      {toEQ, "q", {}},      {toEQ, "abcde", {}},     {toNE, "ab", {}},   {toNE, "b", {}},        {toLIKE, "ab%", {}},
+      {toLIKE, "AB%", {}},  {toLIKE, "a\\%%", "\\"}, {toLIKE, "a%c", {}}, {toNOTLIKE, "ab%", {}},
+  };
+  for (const auto& Collation : Collations) {
+    SCOPED_TRACE(Collation.Name);
+    NameCollation = Collation.Collation;
+    TTableConnection& Session = Fill(Rows, true, "db" + std::to_string(&Collation - Collations));
+    for (const TIndexShape& Index : FilterIndexShapes()) {
+      if (Index.Column != NameColumn) continue;
+      Session.Manager->IndexManager()->SetIndexNumber(FilterIndexNumber(Index));
+      ASSERT_GT(Session.Manager->IndexManager()->GetExternalPages(), 1) << StringToUtf8(Index.Name);
+    }
+    TORVLocalCursor& Cursor = OpenCursor(Session);
+    TNavigatorFilter Filter(&Cursor);
+    for (const auto& Case : Cases) {
+      TCondition Condition(NameColumn, Case.Operator, {Case.Pattern}, Case.Escape);
+      Condition.Column0->FCollation = Collation.Collation;
+      const TORVString Prefix = Utf8ToString(Case.Pattern);
+      const bool Partial = Case.Operator == toEQ || Case.Operator == toNE;
+      if (Partial) Condition.Root->FPartialLength = static_cast<int32_t>(Prefix.size());
+      SCOPED_TRACE(Condition.Describe() + (Partial ? " over the prefix" : ""));
+      const std::set<int32_t> Scan = ScanIds(Filter, Session, Condition);
+      if (Partial) {
+        std::set<int32_t> Model;
+        for (const auto& [Id, Row] : Live) {
+          if (!Row.Name) continue;
+          const bool Equal = CompareStrings(Collation.Collation, Utf8ToString(*Row.Name), Prefix,
+                                            static_cast<int32_t>(Prefix.size()), false) == 0;
+          if (Equal == (Case.Operator == toEQ)) Model.insert(Id);
+        }
+        EXPECT_EQ(Text(Scan), Text(Model)) << "row scan";
+      }
+      for (const TIndexShape& Index : FilterIndexShapes()) {
+        if (Index.Column != NameColumn) continue;
+        SCOPED_TRACE(StringToUtf8(Index.Name));
+        EXPECT_EQ(Text(IndexIds(Filter, Session, FilterIndexNumber(Index), Condition)), Text(Scan))
+            << "index walk";
+      }
+    }
+  }
 }
 
 TEST_F(FilterNavigator, CaseInsensitiveTextColumnIndexWalkScanAndModelsSelectTheSameRows) {
