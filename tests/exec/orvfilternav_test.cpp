@@ -271,6 +271,68 @@ TEST_F(FilterNavigator, PrefixSearchesUnderALocaleCollationSelectTheScansRowsOve
   }
 }
 
+// A prefix search under a case-blind locale collation, over texts whose
+// keys with one prefix form one run of the index: the search lands on the
+// run's first entry in index order, whichever the direction and the
+// number of columns, over indexes of many leaf pages; on a descending
+// column that entry sorts before the prefix itself, on an earlier page.
+TEST_F(FilterNavigator, APrefixSearchUnderALocaleCollationLandsOnTheFirstEntryWithThePrefix) {
+  const uint32_t Seed = test::TestSeed(7208);
+  SCOPED_TRACE("seed " + std::to_string(Seed));
+  const std::vector<std::string> Names{"ab",  "AB", "Ab", "abc", "ABC", "aBc", "abcd", "Abd", "abd", "abz",
+                                       "a",   "a-b", "aa", "b",   "ba",  "bc",  "C",    "c",   "zzc", "zz"};
+  std::mt19937 Random(Seed);
+  std::vector<TFilterRow> Rows;
+  for (int32_t Id = 1; Id <= 1500; ++Id) {
+    TFilterRow Row{Id, std::nullopt, std::to_string(Random() % 13)};
+    if (Random() % 8 != 0) Row.Name = Names[Random() % Names.size()];
+    Rows.push_back(Row);
+  }
+  const int32_t Collations[] = {0x0409 | CollationCaseInsensitiveFlag, 0x0407 | CollationCaseInsensitiveFlag};
+  const char* Prefixes[] = {"ab", "AB", "a", "abc", "abcd", "abz", "b", "z", "zz", "a-", "q", "abcde", "0"};
+  for (const int32_t Collation : Collations) {
+    SCOPED_TRACE("collation " + std::to_string(Collation));
+    NameCollation = Collation;
+    TTableConnection& Session = Fill(Rows, true, "db" + std::to_string(Collation & 0xFFFF));
+    TORVLocalCursor& Cursor = OpenCursor(Session);
+    TNavigatorFilter Filter(&Cursor);
+    for (const TIndexShape& Index : FilterIndexShapes()) {
+      if (Index.Column != NameColumn) continue;
+      SCOPED_TRACE(StringToUtf8(Index.Name));
+      Session.Manager->CheckForChanges(false);
+      ASSERT_GT(Session.Manager->IndexManager()->GetExternalPages(), 1);
+      TORVIndexNavigator& Navigator = *Filter.GetIndexNavigator(FilterIndexNumber(Index));
+      // The index's rows in its order.
+      std::vector<int32_t> Order;
+      bool FoundChanges = false;
+      for (bool On = Navigator.First(FoundChanges); On; On = Navigator.Next(FoundChanges))
+        Order.push_back(Slots.at(Navigator.GetRowNumber()));
+      ASSERT_FALSE(FoundChanges);
+      ASSERT_EQ(Order.size(), Live.size());
+      TORVContainedIndexKeyValues Values(CharacterSetUnicode,
+                                         Session.Manager->GetIndexes().GetIndex(FilterIndexNumber(Index)));
+      Values.SetCount(1);
+      for (const char* Text : Prefixes) {
+        SCOPED_TRACE(Text);
+        const TORVString Prefix = Utf8ToString(Text);
+        const auto Length = static_cast<int32_t>(Prefix.size());
+        const auto First = std::find_if(Order.begin(), Order.end(), [&](int32_t Id) {
+          const TLiteral& Name = Live.at(Id).Name;
+          return Name && CompareStrings(Collation, Utf8ToString(*Name), Prefix, Length, false) == 0;
+        });
+        Values.GetItems(0)->SetAsString(Prefix);
+        const int32_t Result = Navigator.Search(Values, Length, false, FoundChanges);
+        ASSERT_FALSE(FoundChanges);
+        EXPECT_EQ(Result == 0, First != Order.end());
+        if (First != Order.end()) {
+          EXPECT_EQ(Slots.at(Navigator.GetRowNumber()), *First);
+        }
+      }
+      Session.Manager->UnlockObject(ltRead);
+    }
+  }
+}
+
 TEST_F(FilterNavigator, CaseInsensitiveTextColumnIndexWalkScanAndModelsSelectTheSameRows) {
   CheckDataSet(NameColumn, TextCases());
 }
