@@ -198,14 +198,19 @@ TEST_F(FilterNavigator, TextIndexWalksOverManyLeafPagesSelectTheModelsRows) {
 // collation, by the index walk as by the row scan; its negation and LIKE
 // select what the scan selects. On a descending column the texts that
 // extend a prefix sort before the prefix itself, on pages a descent by the
-// whole prefix would pass.
+// whole prefix would pass; under a collation that tells case or accents
+// apart the texts with a prefix are no run of the index at all.
 TEST_F(FilterNavigator, PrefixSearchesUnderALocaleCollationSelectTheScansRowsOverManyLeafPages) {
   const uint32_t Seed = test::TestSeed(7207);
   SCOPED_TRACE("seed " + std::to_string(Seed));
-  // Texts that extend one another, differ in case only, or hold
-  // punctuation, which sorts before the letters.
-  const std::vector<std::string> Names{"ab", "AB", "Ab", "abc", "ABC", "aBc", "abcd", "Abd", "abd", "abz",
-                                       "a",  "a-b", "a%", "aa",  "b",   "ba",  "bc",   "C",   "c",   "zzc"};
+  // Texts that extend one another, differ in case or accents only, or
+  // hold punctuation, which sorts before the letters.
+  const std::string AUmlaut = "\xC3\xA4";
+  const std::string CapitalAUmlaut = "\xC3\x84";
+  const std::string AAcute = "\xC3\xA1";
+  const std::vector<std::string> Names{"ab",  "AB", "Ab", "abc", "ABC", "aBc", "abcd", "Abd",
+                                       "abd", "abz", "a", "a-b", "a%",  "aa",  "b",    "ba",
+                                       "bc",  "C",  "c",  "zzc", AUmlaut + "b", CapitalAUmlaut + "bc", AAcute + "bd"};
   std::mt19937 Random(Seed);
   std::vector<TFilterRow> Rows;
   for (int32_t Id = 1; Id <= 1500; ++Id) {
@@ -221,16 +226,19 @@ TEST_F(FilterNavigator, PrefixSearchesUnderALocaleCollationSelectTheScansRowsOve
   } Collations[] = {
       {"English, case-blind", English | CollationCaseInsensitiveFlag},
       {"German, case-blind", German | CollationCaseInsensitiveFlag},
+      {"English", English},
   };
   const struct {
     TORVTokenOperator Operator;
     std::string Pattern;
     TLiteral Escape;
   } Cases[] = {
-      {toEQ, "ab", {}},     {toEQ, "AB", {}},        {toEQ, "aB", {}},   {toEQ, "a", {}},        {toEQ, "abc", {}},
-      {toEQ, "abz", {}},    {toEQ, "b", {}},         {toEQ, "z", {}},    {toEQ, "a-", {}},       {toEQ, "a%", {}},
-      {toEQ, "q", {}},      {toEQ, "abcde", {}},     {toNE, "ab", {}},   {toNE, "b", {}},        {toLIKE, "ab%", {}},
-      {toLIKE, "AB%", {}},  {toLIKE, "a\\%%", "\\"}, {toLIKE, "a%c", {}}, {toNOTLIKE, "ab%", {}},
+      {toEQ, "ab", {}},          {toEQ, "AB", {}},  {toEQ, "aB", {}},          {toEQ, "a", {}},
+      {toEQ, "abc", {}},         {toEQ, "abz", {}}, {toEQ, "b", {}},           {toEQ, "z", {}},
+      {toEQ, "a-", {}},          {toEQ, "a%", {}},  {toEQ, "q", {}},           {toEQ, "abcde", {}},
+      {toEQ, AUmlaut, {}},       {toEQ, CapitalAUmlaut + "b", {}},             {toNE, "ab", {}},
+      {toNE, "b", {}},           {toLIKE, "ab%", {}},                          {toLIKE, "AB%", {}},
+      {toLIKE, "a\\%%", "\\"}, {toLIKE, "a%c", {}},                          {toNOTLIKE, "ab%", {}},
   };
   for (const auto& Collation : Collations) {
     SCOPED_TRACE(Collation.Name);
