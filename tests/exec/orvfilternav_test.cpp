@@ -87,6 +87,19 @@ std::vector<TCaseSpec> TextCases() {
   return Cases;
 }
 
+// 1500 rows drawn by Seed, about one in eight without a name, the others
+// named from Names: enough that every index of name spans many leaf pages.
+std::vector<TFilterRow> NamedRows(uint32_t Seed, const std::vector<std::string>& Names) {
+  std::mt19937 Random(Seed);
+  std::vector<TFilterRow> Rows;
+  for (int32_t Id = 1; Id <= 1500; ++Id) {
+    TFilterRow Row{Id, std::nullopt, std::to_string(Random() % 13)};
+    if (Random() % 8 != 0) Row.Name = Names[Random() % Names.size()];
+    Rows.push_back(Row);
+  }
+  return Rows;
+}
+
 class FilterNavigator : public test::FilterDataTest {
  protected:
   // The rows Condition's index walk on IndexNumber selects.
@@ -211,13 +224,7 @@ TEST_F(FilterNavigator, PrefixSearchesUnderALocaleCollationSelectTheScansRowsOve
   const std::vector<std::string> Names{"ab",  "AB", "Ab", "abc", "ABC", "aBc", "abcd", "Abd",
                                        "abd", "abz", "a", "a-b", "a%",  "aa",  "b",    "ba",
                                        "bc",  "C",  "c",  "zzc", AUmlaut + "b", CapitalAUmlaut + "bc", AAcute + "bd"};
-  std::mt19937 Random(Seed);
-  std::vector<TFilterRow> Rows;
-  for (int32_t Id = 1; Id <= 1500; ++Id) {
-    TFilterRow Row{Id, std::nullopt, std::to_string(Random() % 13)};
-    if (Random() % 8 != 0) Row.Name = Names[Random() % Names.size()];
-    Rows.push_back(Row);
-  }
+  const std::vector<TFilterRow> Rows = NamedRows(Seed, Names);
   const int32_t English = 0x0409;
   const int32_t German = 0x0407;
   const struct {
@@ -289,13 +296,7 @@ TEST_F(FilterNavigator, APrefixSearchUnderALocaleCollationLandsOnTheFirstEntryWi
   SCOPED_TRACE("seed " + std::to_string(Seed));
   const std::vector<std::string> Names{"ab",  "AB", "Ab", "abc", "ABC", "aBc", "abcd", "Abd", "abd", "abz",
                                        "a",   "a-b", "aa", "b",   "ba",  "bc",  "C",    "c",   "zzc", "zz"};
-  std::mt19937 Random(Seed);
-  std::vector<TFilterRow> Rows;
-  for (int32_t Id = 1; Id <= 1500; ++Id) {
-    TFilterRow Row{Id, std::nullopt, std::to_string(Random() % 13)};
-    if (Random() % 8 != 0) Row.Name = Names[Random() % Names.size()];
-    Rows.push_back(Row);
-  }
+  const std::vector<TFilterRow> Rows = NamedRows(Seed, Names);
   const int32_t Collations[] = {0x0409 | CollationCaseInsensitiveFlag, 0x0407 | CollationCaseInsensitiveFlag};
   const char* Prefixes[] = {"ab", "AB", "a", "abc", "abcd", "abz", "b", "z", "zz", "a-", "q", "abcde", "0"};
   for (const int32_t Collation : Collations) {
