@@ -683,6 +683,20 @@ bool TORVFilterIndexNavigator::BuildOptimizedBitmap(TORVSparseBitmap& Bitmap, TO
         return true;
       }
       const TORVTokenOperator Operator = Token->FTokenOperator;
+      // Under a locale collation the keys whose leading characters compare
+      // equal to a prefix need not lie in one run of the index (a
+      // case-sensitive one puts "Ab" between "ab" and "abc", one that tells
+      // accents apart an accented "ab" likewise): every key is compared, as
+      // a row scan compares every row.
+      if (Partial > 0 && (Operator == toEQ || Operator == toNE)) {
+        TORVIndexColumns& Columns = *GetIndex()->GetIndexColumns();
+        int32_t Collation = Count <= Columns.GetCount() ? Columns.GetIndexColumn(Count - 1)->GetCollation() : 0;
+        ClearLocaleFlags(Collation);
+        if (Collation != 0)
+          return WalkAll(Bitmap, [&](TORVIndexKey& Key) {
+            return !Key.AnyNull(Count) && (Cmp(Key, Partial) == 0) == (Operator == toEQ);
+          });
+      }
       // In value terms >= and > read the high end of the values, which is
       // the back of an ascending index and the front of a descending one.
       const bool HighEnd = Operator == toGE || Operator == toGT;

@@ -24,6 +24,7 @@
 #include "catalog/orvschema.h"
 #include "catalog/orvtable.h"
 #include "core/orvdbmgr.h"
+#include "core/orvenv.h"
 #include "core/orvhandle.h"
 #include "core/orvlocktype.h"
 #include "core/orvrowlocks.h"
@@ -1152,6 +1153,16 @@ bool TORVLocalCursor::Locate(TORVMappedCursorColumns& ColumnsToSearch, TORVValue
   const bool Found = RunOperation(fcLocateRow, [&] {
     bool Result = false;
     TORVIndex* Index = GetIndexForColumns(ColumnsToSearch, CaseInsensitive);
+    // Under a locale collation the keys whose leading characters compare
+    // equal to a prefix need not lie in one run of the index ("Ab" sorts
+    // between "ab" and "abc" under a case-sensitive one), so one search
+    // may land past a key before the match: a prefix is looked for row by
+    // row there.
+    if (Index != nullptr && PartialLength > 0) {
+      int32_t Collation = Index->GetIndexColumns()->GetIndexColumn(ColumnsToSearch.GetCount() - 1)->GetCollation();
+      ClearLocaleFlags(Collation);
+      if (Collation != 0) Index = nullptr;
+    }
     TORVCursorIndexNavigator* Navigator = Index == nullptr ? nullptr : GetIndexNavigator(Index->GetPosition());
     if (Navigator != nullptr) {
       InternalRefresh(false);

@@ -478,10 +478,13 @@ int32_t TORVIndexNavigator::SearchPage(TORVIndexPage& Page, TORVIndexKey& Key, T
       if (Descent.Exact) return Page.Search(*Descent.Values, Descent.CaseInsensitive, Key);
       // A branch compares over the prefix too: in a descending column the
       // longer keys that share a prefix sort before the prefix itself, and a
-      // whole-key compare would go down past their pages. Only a collation's
-      // sequential leaf search keeps the whole-key branch compare.
-      return Page.SearchPartial(*Descent.Values, External || !Descent.Sequential ? Descent.PartialLength : 0,
-                                Descent.CaseInsensitive, Key, External && Descent.Sequential);
+      // whole-key compare would go down past their pages. Under a locale
+      // collation a branch's entries are searched one by one, as the leaf's
+      // are, so that the descent takes the child before the first entry not
+      // less over the prefix: a binary search over prefixes is not trusted
+      // there at any level.
+      return Page.SearchPartial(*Descent.Values, Descent.PartialLength, Descent.CaseInsensitive, Key,
+                                Descent.Sequential);
     case dkSearchNext:
       if (Descent.Exact) return Page.SearchNext(*Descent.Values, Descent.CaseInsensitive, Key);
       return Page.SearchNextPartial(*Descent.Values, Descent.PartialLength, Descent.CaseInsensitive, Key,

@@ -20,6 +20,7 @@
 
 #include "base/orvutf8.h"
 #include "catalog/orvindexes.h"
+#include "core/orvcollation.h"
 #include "core/orvbitmap.h"
 #include "eval/orvschemaobjmgr.h"
 #include "exec/orvfilternav.h"
@@ -84,6 +85,19 @@ std::vector<TCaseSpec> TextCases() {
     Cases.push_back({Operator, {Null}});
   }
   return Cases;
+}
+
+// 1500 rows drawn by Seed, about one in eight without a name, the others
+// named from Names: enough that every index of name spans many leaf pages.
+std::vector<TFilterRow> NamedRows(uint32_t Seed, const std::vector<std::string>& Names) {
+  std::mt19937 Random(Seed);
+  std::vector<TFilterRow> Rows;
+  for (int32_t Id = 1; Id <= 1500; ++Id) {
+    TFilterRow Row{Id, std::nullopt, std::to_string(Random() % 13)};
+    if (Random() % 8 != 0) Row.Name = Names[Random() % Names.size()];
+    Rows.push_back(Row);
+  }
+  return Rows;
 }
 
 class FilterNavigator : public test::FilterDataTest {
@@ -188,6 +202,144 @@ TEST_F(FilterNavigator, IntegerIndexWalksOverManyLeafPagesSelectTheModelsRows) {
 
 TEST_F(FilterNavigator, TextIndexWalksOverManyLeafPagesSelectTheModelsRows) {
   CheckDataSet(NameColumn, TextCases(), 1500, true);
+}
+
+// Prefix searches on name under locale collations, over indexes of many
+// leaf pages in both directions and of one and two columns: a partial
+// equality ("name = 'ab*'", the prefix compared over its length) selects
+// the rows whose leading characters compare equal to it under the
+// collation, by the index walk as by the row scan; its negation and LIKE
+// select what the scan selects. On a descending column the texts that
+// extend a prefix sort before the prefix itself, on pages a descent by the
+// whole prefix would pass; under a collation that tells case or accents
+// apart the texts with a prefix are no run of the index at all.
+TEST_F(FilterNavigator, PrefixSearchesUnderALocaleCollationSelectTheScansRowsOverManyLeafPages) {
+  const uint32_t Seed = test::TestSeed(7207);
+  SCOPED_TRACE("seed " + std::to_string(Seed));
+  // Texts that extend one another, differ in case or accents only, or
+  // hold punctuation, which sorts before the letters.
+  const std::string AUmlaut = "\xC3\xA4";
+  const std::string CapitalAUmlaut = "\xC3\x84";
+  const std::string AAcute = "\xC3\xA1";
+  const std::vector<std::string> Names{"ab",  "AB", "Ab", "abc", "ABC", "aBc", "abcd", "Abd",
+                                       "abd", "abz", "a", "a-b", "a%",  "aa",  "b",    "ba",
+                                       "bc",  "C",  "c",  "zzc", AUmlaut + "b", CapitalAUmlaut + "bc", AAcute + "bd"};
+  const std::vector<TFilterRow> Rows = NamedRows(Seed, Names);
+  const int32_t English = 0x0409;
+  const int32_t German = 0x0407;
+  const struct {
+    const char* Name;
+    int32_t Collation;
+  } Collations[] = {
+      {"English, case-blind", English | CollationCaseInsensitiveFlag},
+      {"German, case-blind", German | CollationCaseInsensitiveFlag},
+      {"English", English},
+  };
+  const struct {
+    TORVTokenOperator Operator;
+    std::string Pattern;
+    TLiteral Escape;
+  } Cases[] = {
+      {toEQ, "ab", {}},          {toEQ, "AB", {}},  {toEQ, "aB", {}},          {toEQ, "a", {}},
+      {toEQ, "abc", {}},         {toEQ, "abz", {}}, {toEQ, "b", {}},           {toEQ, "z", {}},
+      {toEQ, "a-", {}},          {toEQ, "a%", {}},  {toEQ, "q", {}},           {toEQ, "abcde", {}},
+      {toEQ, AUmlaut, {}},       {toEQ, CapitalAUmlaut + "b", {}},             {toNE, "ab", {}},
+      {toNE, "b", {}},           {toLIKE, "ab%", {}},                          {toLIKE, "AB%", {}},
+      {toLIKE, "a\\%%", "\\"}, {toLIKE, "a%c", {}},                          {toNOTLIKE, "ab%", {}},
+  };
+  for (const auto& Collation : Collations) {
+    SCOPED_TRACE(Collation.Name);
+    NameCollation = Collation.Collation;
+    TTableConnection& Session = Fill(Rows, true, "db" + std::to_string(&Collation - Collations));
+    for (const TIndexShape& Index : FilterIndexShapes()) {
+      if (Index.Column != NameColumn) continue;
+      Session.Manager->IndexManager()->SetIndexNumber(FilterIndexNumber(Index));
+      ASSERT_GT(Session.Manager->IndexManager()->GetExternalPages(), 1) << StringToUtf8(Index.Name);
+    }
+    TORVLocalCursor& Cursor = OpenCursor(Session);
+    TNavigatorFilter Filter(&Cursor);
+    for (const auto& Case : Cases) {
+      TCondition Condition(NameColumn, Case.Operator, {Case.Pattern}, Case.Escape);
+      Condition.Column0->FCollation = Collation.Collation;
+      const TORVString Prefix = Utf8ToString(Case.Pattern);
+      const bool Partial = Case.Operator == toEQ || Case.Operator == toNE;
+      if (Partial) Condition.Root->FPartialLength = static_cast<int32_t>(Prefix.size());
+      SCOPED_TRACE(Condition.Describe() + (Partial ? " over the prefix" : ""));
+      const std::set<int32_t> Scan = ScanIds(Filter, Session, Condition);
+      if (Partial) {
+        std::set<int32_t> Model;
+        for (const auto& [Id, Row] : Live) {
+          if (!Row.Name) continue;
+          const bool Equal = CompareStrings(Collation.Collation, Utf8ToString(*Row.Name), Prefix,
+                                            static_cast<int32_t>(Prefix.size()), false) == 0;
+          if (Equal == (Case.Operator == toEQ)) Model.insert(Id);
+        }
+        EXPECT_EQ(Text(Scan), Text(Model)) << "row scan";
+      }
+      for (const TIndexShape& Index : FilterIndexShapes()) {
+        if (Index.Column != NameColumn) continue;
+        SCOPED_TRACE(StringToUtf8(Index.Name));
+        EXPECT_EQ(Text(IndexIds(Filter, Session, FilterIndexNumber(Index), Condition)), Text(Scan))
+            << "index walk";
+      }
+    }
+  }
+}
+
+// A prefix search under a case-blind locale collation, over texts whose
+// keys with one prefix form one run of the index: the search lands on the
+// run's first entry in index order, whichever the direction and the
+// number of columns, over indexes of many leaf pages; on a descending
+// column that entry sorts before the prefix itself, on an earlier page.
+TEST_F(FilterNavigator, APrefixSearchUnderALocaleCollationLandsOnTheFirstEntryWithThePrefix) {
+  const uint32_t Seed = test::TestSeed(7208);
+  SCOPED_TRACE("seed " + std::to_string(Seed));
+  const std::vector<std::string> Names{"ab",  "AB", "Ab", "abc", "ABC", "aBc", "abcd", "Abd", "abd", "abz",
+                                       "a",   "a-b", "aa", "b",   "ba",  "bc",  "C",    "c",   "zzc", "zz"};
+  const std::vector<TFilterRow> Rows = NamedRows(Seed, Names);
+  const int32_t Collations[] = {0x0409 | CollationCaseInsensitiveFlag, 0x0407 | CollationCaseInsensitiveFlag};
+  const char* Prefixes[] = {"ab", "AB", "a", "abc", "abcd", "abz", "b", "z", "zz", "a-", "q", "abcde", "0"};
+  for (const int32_t Collation : Collations) {
+    SCOPED_TRACE("collation " + std::to_string(Collation));
+    NameCollation = Collation;
+    TTableConnection& Session = Fill(Rows, true, "db" + std::to_string(Collation & 0xFFFF));
+    TORVLocalCursor& Cursor = OpenCursor(Session);
+    TNavigatorFilter Filter(&Cursor);
+    for (const TIndexShape& Index : FilterIndexShapes()) {
+      if (Index.Column != NameColumn) continue;
+      SCOPED_TRACE(StringToUtf8(Index.Name));
+      Session.Manager->CheckForChanges(false);
+      ASSERT_GT(Session.Manager->IndexManager()->GetExternalPages(), 1);
+      TORVIndexNavigator& Navigator = *Filter.GetIndexNavigator(FilterIndexNumber(Index));
+      // The index's rows in its order.
+      std::vector<int32_t> Order;
+      bool FoundChanges = false;
+      for (bool On = Navigator.First(FoundChanges); On; On = Navigator.Next(FoundChanges))
+        Order.push_back(Slots.at(Navigator.GetRowNumber()));
+      ASSERT_FALSE(FoundChanges);
+      ASSERT_EQ(Order.size(), Live.size());
+      TORVContainedIndexKeyValues Values(CharacterSetUnicode,
+                                         Session.Manager->GetIndexes().GetIndex(FilterIndexNumber(Index)));
+      Values.SetCount(1);
+      for (const char* Text : Prefixes) {
+        SCOPED_TRACE(Text);
+        const TORVString Prefix = Utf8ToString(Text);
+        const auto Length = static_cast<int32_t>(Prefix.size());
+        const auto First = std::find_if(Order.begin(), Order.end(), [&](int32_t Id) {
+          const TLiteral& Name = Live.at(Id).Name;
+          return Name && CompareStrings(Collation, Utf8ToString(*Name), Prefix, Length, false) == 0;
+        });
+        Values.GetItems(0)->SetAsString(Prefix);
+        const int32_t Result = Navigator.Search(Values, Length, false, FoundChanges);
+        ASSERT_FALSE(FoundChanges);
+        EXPECT_EQ(Result == 0, First != Order.end());
+        if (First != Order.end()) {
+          EXPECT_EQ(Slots.at(Navigator.GetRowNumber()), *First);
+        }
+      }
+      Session.Manager->UnlockObject(ltRead);
+    }
+  }
 }
 
 TEST_F(FilterNavigator, CaseInsensitiveTextColumnIndexWalkScanAndModelsSelectTheSameRows) {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/orvutf8.h"
+#include "catalog/orvindexes.h"
 #include "core/orvbitmap.h"
 #include "core/orvcontainedvalue.h"
 #include "core/orvenv.h"
@@ -56,13 +57,14 @@ inline const std::vector<TIndexShape>& FilterIndexShapes() {
   return Shapes;
 }
 
-// t with name case-insensitive and every index of FilterIndexShapes (index
-// numbers 1 on); Indexes false keeps only the primary key.
-inline TTableShape FilterShape(bool Indexes = true) {
+// t with name under NameCollation (case-insensitive ordinal unless given)
+// and every index of FilterIndexShapes (index numbers 1 on), whose name
+// columns take that collation; Indexes false keeps only the primary key.
+inline TTableShape FilterShape(bool Indexes = true, int32_t NameCollation = CollationCaseInsensitiveFlag) {
   TTableShape Shape;
   Shape.NameIndex = false;
-  Shape.Configure = [Indexes](TORVBaseTable& Table) {
-    static_cast<TORVColumn*>(Table.GetColumns().FindByName(u"name", true))->SetIgnoreCase(true);
+  Shape.Configure = [Indexes, NameCollation](TORVBaseTable& Table) {
+    static_cast<TORVColumn*>(Table.GetColumns().FindByName(u"name", true))->SetCollation(NameCollation);
     if (!Indexes) return;
     for (const TIndexShape& Index : FilterIndexShapes()) {
       const char16_t* Column = Index.Column == NColumn ? u"n" : u"name";
@@ -302,7 +304,7 @@ inline std::vector<TFilterRow> FilterRows(uint32_t Seed, int32_t Count) {
 class FilterDataTest : public LocalCursorTest {
  protected:
   TTableConnection& Fill(const std::vector<TFilterRow>& Rows, bool Indexes = true, const std::string& Folder = "db") {
-    TTableConnection& Session = OpenSession(FilterShape(Indexes), Folder);
+    TTableConnection& Session = OpenSession(FilterShape(Indexes, NameCollation), Folder);
     Oracle.Exec("DROP TABLE IF EXISTS t; CREATE TABLE t (id INTEGER, name TEXT COLLATE NOCASE, n INTEGER)");
     Live.clear();
     for (const TFilterRow& Row : Rows) {
@@ -379,6 +381,8 @@ class FilterDataTest : public LocalCursorTest {
     return Result;
   }
 
+  // The collation of name in the sessions Fill opens.
+  int32_t NameCollation = CollationCaseInsensitiveFlag;
   TORVSQLiteOracle Oracle;
   std::map<int32_t, TFilterRow> Live;
   std::map<int32_t, int32_t> Slots;

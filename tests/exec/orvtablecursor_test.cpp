@@ -563,6 +563,37 @@ TEST_F(LocalCursor, LocateFindsTheFirstMatchWithAndWithoutAnIndex) {
   }
 }
 
+// Under a case-sensitive locale collation "Ab" sorts between "ab" and
+// "abc": a locate of the prefix "ab" on the indexed name must not stop at
+// "Ab" when no "ab" exists, but find "abc" after it.
+TEST_F(LocalCursor, APrefixLocateUnderALocaleCollationFindsAMatchPastTheKeysThatDoNot) {
+  const int32_t English = 0x0409;
+  test::TTableShape Shape;
+  Shape.Configure = [English](TORVBaseTable& Table) {
+    static_cast<TORVColumn*>(Table.GetColumns().FindByName(u"name", true))->SetCollation(English);
+    static_cast<TORVIndex*>(Table.GetIndexes().FindByName(u"ByName", true))->GetIndexColumns()->GetIndexColumn(0)->SetCollation(English);
+  };
+  TTableConnection& Session = OpenSession(Shape, "db");
+  for (const auto& [Id, Name] : std::vector<std::pair<int32_t, TORVString>>{{1, u"Ab"}, {2, u"abc"}, {3, u"b"}})
+    Session.Insert({Id, Name, Id});
+  TORVLocalCursor& Cursor = OpenCursor(Session);
+  const struct {
+    TORVString Value;
+    int32_t PartialLength;
+    int32_t Id;  // 0: not found
+  } Cases[] = {{u"ab", 2, 2}, {u"Ab", 2, 1}, {u"AB", 2, 0}, {u"abc", 3, 2}, {u"a", 1, 2}, {u"b", 1, 3}, {u"ab", 0, 0}};
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(StringToUtf8(Case.Value) + " over " + std::to_string(Case.PartialLength));
+    auto Columns = Cursor.GetColumnsForNames(u"name");
+    TORVContainedCursorColumnValues Search(Columns.get());
+    Search.GetItems(0)->SetAsString(Case.Value);
+    EXPECT_EQ(Cursor.Locate(*Columns, Search, Case.PartialLength, false), Case.Id != 0);
+    if (Case.Id != 0) {
+      EXPECT_EQ(CurrentModelRow(Cursor).Id, Case.Id);
+    }
+  }
+}
+
 TEST_F(LocalCursor, KeyBuffersCarryTheRowIDOnlyWhereTheIndexKeepsIt) {
   TTableConnection& Session = Filled(3);
   TORVLocalCursor& Cursor = OpenCursor(Session);
