@@ -388,11 +388,16 @@ void TORVQueryManager::FreeSpareParts() noexcept {
   FSpareLiveFilterTable = nullptr;
   FSpareKit.reset();
   FMappedLiveColumns.reset();
+  FClosedLiveFilter.reset();
 }
 
 void TORVQueryManager::FreeFileSpareParts() noexcept {
   std::unique_ptr<TMappedLiveColumns> Mapped = std::move(FMappedLiveColumns);
+  // It reads nothing of the files: the next taking of the table's kit
+  // decides on it.
+  std::unique_ptr<TORVQueryFilter> Closed = std::move(FClosedLiveFilter);
   FreeSpareParts();
+  FClosedLiveFilter = std::move(Closed);
   // The column copies read nothing the close frees unless their source
   // held expression trees: the next run checks them against the table as
   // it then stands (MappedLiveColumnsFit).
@@ -475,6 +480,8 @@ bool SameIndexes(TORVIndexes* Copies, TORVIndexes& Table) {
 
 void TORVQueryManager::TakeTableCursorParts() {
   auto* Files = MemoCast<TORVTableManager>(FResultTableManager);
+  // Freed here unless the table gives back the kit it was kept beside.
+  std::unique_ptr<TORVQueryFilter> Closed = std::move(FClosedLiveFilter);
   // Spares of this query from the files as they are come first.
   if (Files == nullptr || (SparePartsFit() && FSpareKit != nullptr)) return;
   std::unique_ptr<TORVTableCursorParts> Parts = Files->TakeCursorParts();
@@ -489,6 +496,23 @@ void TORVQueryManager::TakeTableCursorParts() {
   Parts.release();
   FSpareKit.reset(Kit);
   FSpareFilesGeneration = Files->GetFilesGeneration();
+  if (Closed != nullptr && Kit->FLiveFilterStamp == FClosedLiveFilterStamp) {
+    FSpareLiveFilter = std::move(Closed);
+    FSpareLiveFilterTable = FResultTableManager;
+  }
+}
+
+void TORVQueryManager::KeepLiveFilterAcrossClose(TORVLocalCursor& Cursor, TORVLocalCursorKit& Kit) {
+  FClosedLiveFilter.reset();
+  TakeLiveFilter(Cursor);
+  // Freed here, while the files are open, if it cannot leave them.
+  std::unique_ptr<TORVQueryFilter> Filter = std::move(FSpareLiveFilter);
+  FSpareLiveFilterTable = nullptr;
+  if (Filter == nullptr) return;
+  Cursor.TakeIndexNavigatorsOf(*Filter);
+  FClosedLiveFilter = std::move(Filter);
+  FClosedLiveFilterStamp = TMappedLiveColumns::NextStamp();
+  Kit.FLiveFilterStamp = FClosedLiveFilterStamp;
 }
 
 void TORVQueryManager::TakeLiveFilter(TORVLocalCursor& Cursor) {
@@ -566,7 +590,7 @@ void TORVQueryManager::KeepResultCursorParts(TORVLocalCursor& Cursor) noexcept {
     // The table holds the cursor's parts instead, across the close only
     // beside its own kept navigators (TORVTableManager::KeepCursorParts).
     try {
-      Cursor.GiveKitToTable();
+      if (TORVLocalCursorKit* Kit = Cursor.GiveKitToTable()) KeepLiveFilterAcrossClose(Cursor, *Kit);
     } catch (...) {
       // The cursor frees what it still holds; the next cursor makes its own.
     }
