@@ -280,15 +280,37 @@ struct TORVQueryManager::TMappedLiveColumns {
     int32_t ID, DataType, SubType, Length, Size, Scale, Collation, RowOffset, ErrorCode, SeedValue, IncrementValue,
         BlobCompression;
     bool Hidden, ReadOnly, Required, Identity, DefaultIdentity, OriginKey, OriginUnique;
-    bool operator==(const TSourceColumn&) const = default;
   };
+  // C's fields but its name, each handed to Step with the member of a copy
+  // that holds it, until Step refuses: the copy and the check of every run
+  // read one list, and the check reads the column in place.
+  template <typename TStep>
+  static bool EachSourceField(TORVColumn* C, TStep&& Step) {
+    using S = TSourceColumn;
+    return Step(&S::Object, C) && Step(&S::Description, C->GetDescription()) &&
+           Step(&S::ErrorMessage, C->GetErrorMessage()) && Step(&S::Origin, C->GetOrigin()) &&
+           Step(&S::ID, C->GetID()) && Step(&S::DataType, C->GetDataType()) &&
+           Step(&S::SubType, C->GetSubType()) && Step(&S::Length, C->GetLength()) && Step(&S::Size, C->GetSize()) &&
+           Step(&S::Scale, C->GetScale()) && Step(&S::Collation, C->GetCollation()) &&
+           Step(&S::RowOffset, C->GetRowOffset()) && Step(&S::ErrorCode, C->GetErrorCode()) &&
+           Step(&S::SeedValue, C->GetSeedValue()) && Step(&S::IncrementValue, C->GetIncrementValue()) &&
+           Step(&S::BlobCompression, C->GetBlobCompression()) && Step(&S::Hidden, C->GetHidden()) &&
+           Step(&S::ReadOnly, C->GetReadOnly()) && Step(&S::Required, C->GetRequired()) &&
+           Step(&S::Identity, C->GetIdentity()) && Step(&S::DefaultIdentity, C->GetDefaultIdentity()) &&
+           Step(&S::OriginKey, C->GetOriginKey()) && Step(&S::OriginUnique, C->GetOriginUnique());
+  }
   static TSourceColumn SourceColumnOf(TORVColumn* C) {
-    return {C, C->GetName(), C->GetDescription(), C->GetErrorMessage(), C->GetOrigin(), C->GetID(),
-            C->GetDataType(), C->GetSubType(), C->GetLength(), C->GetSize(), C->GetScale(),
-            C->GetCollation(), C->GetRowOffset(), C->GetErrorCode(), C->GetSeedValue(),
-            C->GetIncrementValue(), C->GetBlobCompression(), C->GetHidden(), C->GetReadOnly(),
-            C->GetRequired(), C->GetIdentity(), C->GetDefaultIdentity(), C->GetOriginKey(),
-            C->GetOriginUnique()};
+    TSourceColumn Copy;
+    Copy.Name = C->GetName();
+    EachSourceField(C, [&](auto Member, const auto& Value) {
+      Copy.*Member = Value;
+      return true;
+    });
+    return Copy;
+  }
+  static bool SourceColumnIs(const TSourceColumn& Copy, TORVColumn* C) {
+    return C->HasExactName(Copy.Name) &&
+           EachSourceField(C, [&](auto Member, const auto& Value) { return Copy.*Member == Value; });
   }
   // The table's columns, then the character set, the definition's checksum
   // and the key constraints the origins name, each handed to its step
@@ -342,7 +364,7 @@ struct TORVQueryManager::TMappedLiveColumns {
            WalkSource(
                Files,
                [&](TORVColumn* Source) {
-                 return Column < SourceColumns.size() && SourceColumns[Column++] == SourceColumnOf(Source);
+                 return Column < SourceColumns.size() && SourceColumnIs(SourceColumns[Column++], Source);
                },
                [&](int32_t Value) { return Key < SourceKeys.size() && SourceKeys[Key++] == Value; }) &&
            Column == SourceColumns.size() && Key == SourceKeys.size();
@@ -366,11 +388,16 @@ void TORVQueryManager::FreeSpareParts() noexcept {
   FSpareLiveFilterTable = nullptr;
   FSpareKit.reset();
   FMappedLiveColumns.reset();
+  FClosedLiveFilter.reset();
 }
 
 void TORVQueryManager::FreeFileSpareParts() noexcept {
   std::unique_ptr<TMappedLiveColumns> Mapped = std::move(FMappedLiveColumns);
+  // It reads nothing of the files: the next taking of the table's kit
+  // decides on it.
+  std::unique_ptr<TORVQueryFilter> Closed = std::move(FClosedLiveFilter);
   FreeSpareParts();
+  FClosedLiveFilter = std::move(Closed);
   // The column copies read nothing the close frees unless their source
   // held expression trees: the next run checks them against the table as
   // it then stands (MappedLiveColumnsFit).
@@ -453,6 +480,8 @@ bool SameIndexes(TORVIndexes* Copies, TORVIndexes& Table) {
 
 void TORVQueryManager::TakeTableCursorParts() {
   auto* Files = MemoCast<TORVTableManager>(FResultTableManager);
+  // Freed here unless the table gives back the kit it was kept beside.
+  std::unique_ptr<TORVQueryFilter> Closed = std::move(FClosedLiveFilter);
   // Spares of this query from the files as they are come first.
   if (Files == nullptr || (SparePartsFit() && FSpareKit != nullptr)) return;
   std::unique_ptr<TORVTableCursorParts> Parts = Files->TakeCursorParts();
@@ -467,6 +496,23 @@ void TORVQueryManager::TakeTableCursorParts() {
   Parts.release();
   FSpareKit.reset(Kit);
   FSpareFilesGeneration = Files->GetFilesGeneration();
+  if (Closed != nullptr && Kit->FLiveFilterStamp == FClosedLiveFilterStamp) {
+    FSpareLiveFilter = std::move(Closed);
+    FSpareLiveFilterTable = FResultTableManager;
+  }
+}
+
+void TORVQueryManager::KeepLiveFilterAcrossClose(TORVLocalCursor& Cursor, TORVLocalCursorKit& Kit) {
+  FClosedLiveFilter.reset();
+  TakeLiveFilter(Cursor);
+  // Freed here, while the files are open, if it cannot leave them.
+  std::unique_ptr<TORVQueryFilter> Filter = std::move(FSpareLiveFilter);
+  FSpareLiveFilterTable = nullptr;
+  if (Filter == nullptr) return;
+  Cursor.TakeIndexNavigatorsOf(*Filter);
+  FClosedLiveFilter = std::move(Filter);
+  FClosedLiveFilterStamp = TMappedLiveColumns::NextStamp();
+  Kit.FLiveFilterStamp = FClosedLiveFilterStamp;
 }
 
 void TORVQueryManager::TakeLiveFilter(TORVLocalCursor& Cursor) {
@@ -544,7 +590,7 @@ void TORVQueryManager::KeepResultCursorParts(TORVLocalCursor& Cursor) noexcept {
     // The table holds the cursor's parts instead, across the close only
     // beside its own kept navigators (TORVTableManager::KeepCursorParts).
     try {
-      Cursor.GiveKitToTable();
+      if (TORVLocalCursorKit* Kit = Cursor.GiveKitToTable()) KeepLiveFilterAcrossClose(Cursor, *Kit);
     } catch (...) {
       // The cursor frees what it still holds; the next cursor makes its own.
     }

@@ -238,6 +238,10 @@ class TORVQueryManager : public TORVExecutionManager {
                                       bool& ColumnsKept);
   // The live condition's filter taken off Cursor into the spare.
   void TakeLiveFilter(TORVLocalCursor& Cursor);
+  // The live condition's filter taken off Cursor, whose close is its
+  // table's last, kept for the next run beside the kit the cursor gives
+  // the table (FClosedLiveFilter).
+  void KeepLiveFilterAcrossClose(TORVLocalCursor& Cursor, TORVLocalCursorKit& Kit);
   // Removes the first entry equal to Cursor, closing the gap.
   void RemoveResultCursorReference(TORVCursor* Cursor);
   // Frees, last first, each listed cursor (a freed cursor is no longer
@@ -533,6 +537,13 @@ class TORVQueryManager : public TORVExecutionManager {
   std::unique_ptr<TORVQueryFilter> FSpareLiveFilter;
   TORVVirtualTableManager* FSpareLiveFilterTable = nullptr;
   std::unique_ptr<TORVLocalCursorKit> FSpareKit;
+  // The live condition's filter of the last cursor whose close was its
+  // table's last, holding nothing of the files, and the stamp it left in
+  // the kit the table kept: the next run adopts it, plan and all, only
+  // when the table gives that same kit back (TakeTableCursorParts), which
+  // the table does only while its files, indexes and columns stayed.
+  std::unique_ptr<TORVQueryFilter> FClosedLiveFilter;
+  uint64_t FClosedLiveFilterStamp = 0;
   // The table's files generation the spares were kept under: they read
   // its file managers, which a later generation has made anew.
   uint64_t FSpareFilesGeneration = 0;

@@ -100,6 +100,11 @@ void TORVLocalFilter::GiveIndexNavigators(std::vector<std::unique_ptr<TORVFilter
   }
 }
 
+void TORVLocalFilter::LeaveIndexNavigators(std::vector<std::unique_ptr<TORVFilterIndexNavigator>>& Spares) {
+  GiveIndexNavigators(Spares);
+  FIndexNavigators.clear();
+}
+
 TORVFilterIndexNavigator* TORVLocalFilter::GetIndexNavigator(int32_t IndexNumber) {
   const int32_t Count = FCursor->GetTableManager()->GetIndexes().GetCount();
   if (IndexNumber < 0 || IndexNumber >= Count) return nullptr;

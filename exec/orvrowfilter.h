@@ -100,6 +100,9 @@ class TORVLocalFilter : public TORVHandleObject {
   // Each index navigator whose number has none in Spares moves there,
   // holding no page, for another filter of the table's open indexes.
   void GiveIndexNavigators(std::vector<std::unique_ptr<TORVFilterIndexNavigator>>& Spares);
+  // As GiveIndexNavigators, the rest freed: a detached filter kept across
+  // its table's close holds nothing of the files, which the close may free.
+  void LeaveIndexNavigators(std::vector<std::unique_ptr<TORVFilterIndexNavigator>>& Spares);
 
   TORVFilterRowsetNavigator* GetRowsetNavigator();
   // nil for -1 or a number outside the cursor's indexes. Handing one out

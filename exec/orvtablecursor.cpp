@@ -556,11 +556,16 @@ void TORVLocalCursor::GiveKit(TORVLocalCursorKit& Kit) {
   FGivingKit = &Kit;
 }
 
-void TORVLocalCursor::GiveKitToTable() {
-  if (FReset || FResetting || MemoCast<TORVTableManager>(FTableManager) == nullptr) return;
+TORVLocalCursorKit* TORVLocalCursor::GiveKitToTable() {
+  if (FReset || FResetting || MemoCast<TORVTableManager>(FTableManager) == nullptr) return nullptr;
   auto Kit = std::make_unique<TORVLocalCursorKit>();
   GiveKit(*Kit);
   FTableKit = std::move(Kit);
+  return FTableKit.get();
+}
+
+void TORVLocalCursor::TakeIndexNavigatorsOf(TORVLocalFilter& Filter) {
+  Filter.LeaveIndexNavigators(FSpareFilterIndexNavigators);
 }
 
 void TORVLocalCursor::Register() {

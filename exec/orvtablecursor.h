@@ -249,6 +249,13 @@ struct TORVLocalCursorKit : TORVTableCursorParts {
   // and freeing as many objects at each run.
   TORVSpareConfigObjects FColumnMembers;
   TORVSpareConfigObjects FCursorColumnMembers;
+  // Set by the query whose cursor gave the kit to its table, when it kept
+  // its condition's filter across the close: the table keeps the kit only
+  // while its files, index objects, key shapes, column objects and
+  // definition stay as the filter's plan read them
+  // (TORVTableManager::AdoptKeptNavigators), so the query adopts the filter
+  // again only when it gets this same kit back. 0 for none.
+  uint64_t FLiveFilterStamp = 0;
 };
 
 // One filter layer: a view's own query and the filters of its user live
@@ -496,8 +503,12 @@ class TORVLocalCursor : public TORVCursor {
   void GiveKit(TORVLocalCursorKit& Kit);
   // As GiveKit, to a kit the reset hands to the table right before its
   // close (TORVTableManager::KeepCursorParts): for a cursor whose close is
-  // the table's last use.
-  void GiveKitToTable();
+  // the table's last use. The kit, nil when none is given.
+  TORVLocalCursorKit* GiveKitToTable();
+  // Filter, taken off this cursor about to go, leaves its index navigators
+  // with the cursor's spares, which the reset hands to the kit it gives or
+  // frees while the table's files are still open.
+  void TakeIndexNavigatorsOf(TORVLocalFilter& Filter);
   void DropQueryFilter(int32_t FilterHandle);
   // The query filter of that handle in the query list of layer Layer.
   void DropQueryFilter(int32_t FilterHandle, int32_t Layer);

@@ -3646,6 +3646,97 @@ TEST_F(QueryRerun, ABareQuerysKeptColumnsFollowAnotherSessionsAlterations) {
   }
 }
 
+// A bare query's condition filter outlives its table's close and serves
+// the next run, its plan too, while the table stays as it was. Another
+// session's change in between (an index made ahead of the key's, so that
+// the key's index number moves, a unique index, an index dropped, rows
+// written, the table replaced by one of the same columns whose key values
+// repeat) makes the next run plan on the table as it then stands; after a
+// change of structure (a column added and dropped, the table renamed away
+// and back,
+// the table replaced by one keyed on another column) the query is
+// prepared again, as a statement is. Each query answers as one prepared
+// after the change, run once and again.
+TEST_F(QueryRerun, ABareQuerysFilterKeptAcrossItsTablesCloseFollowsAnotherSessionsChanges) {
+  Run("CREATE TABLE p (a INTEGER, c INTEGER NOT NULL, id INTEGER NOT NULL, b VARCHAR(10), CONSTRAINT pk PRIMARY KEY "
+      "(c), CONSTRAINT ui UNIQUE (id))");
+  for (int Id = 1; Id <= 30; ++Id)
+    Run("INSERT INTO p VALUES (" + std::to_string(Id % 4) + ", " + std::to_string(Id * 2) + ", " +
+        std::to_string(Id) + ", 'b" + std::to_string(Id % 3) + "')");
+  TORVLocalDatabaseManager* Writer = WriterDatabase();
+  auto Answer = [](const std::function<std::string()>& Read) {
+    try {
+      return Read();
+    } catch (const std::exception& Error) {
+      return std::string("error: ") + Error.what();
+    }
+  };
+  // A unique key's plan stands for any value; an index that is not unique
+  // is planned again at each run.
+  const char* Queries[] = {"SELECT * FROM p WHERE id = 3", "SELECT id, b FROM p WHERE a = 2"};
+  std::vector<std::unique_ptr<TBareQuery>> Kept;
+  for (const char* Sql : Queries) Kept.push_back(std::make_unique<TBareQuery>(*Session, *Database, Sql));
+  // Files whose last change lies far enough back are kept at a close.
+  std::this_thread::sleep_for(std::chrono::milliseconds(80));
+  for (auto& Query : Kept) {
+    TORVTableManager* Table = nullptr;
+    Query->Rows(&Table);
+    const void* Filter = TORVTestAccess::ClosedLiveFilter(Query->Manager());
+    // The road under test: the table kept the cursor's parts, and the next
+    // run took up the same filter and kept it again.
+    ASSERT_NE(Filter, nullptr);
+    ASSERT_TRUE(Table != nullptr && TORVTestAccess::KeepsCursorParts(*Table));
+    Query->Rows();
+    EXPECT_EQ(TORVTestAccess::ClosedLiveFilter(Query->Manager()), Filter);
+  }
+  struct TChange {
+    std::vector<const char*> Statements;
+    bool SameStructure;  // the kept queries still fit
+    bool Replans;        // the kept filter must not serve the next run
+  };
+  const TChange Changes[] = {
+      {{"CREATE INDEX pb ON p (b)"}, true, true},
+      {{"ALTER TABLE p ADD CONSTRAINT pu UNIQUE (a, id)"}, true, true},
+      {{"INSERT INTO p VALUES (2, 0, 31, 'n')", "DELETE FROM p WHERE id = 6"}, true, false},
+      {{"DROP INDEX pb FROM p"}, true, true},
+      {{"ALTER TABLE p ADD COLUMN x INTEGER"}, false, true},
+      {{"ALTER TABLE p DROP COLUMN x"}, false, true},
+      {{"RENAME TABLE p TO q"}, false, true},
+      {{"RENAME TABLE q TO p"}, false, true},
+      {{"DROP TABLE p",
+        "CREATE TABLE p (id INTEGER NOT NULL, a INTEGER, b VARCHAR(10), CONSTRAINT pk PRIMARY KEY (a))",
+        "INSERT INTO p VALUES (3, 2, 'x')", "INSERT INTO p VALUES (3, 5, 'y')", "INSERT INTO p VALUES (4, 3, 'z')"},
+       false, true},
+      {{"INSERT INTO p VALUES (3, 7, 'w')", "CREATE INDEX pi ON p (id)"}, true, true},
+  };
+  int32_t Number = 0;
+  for (const TChange& Change : Changes) {
+    SCOPED_TRACE(testing::Message() << "change " << Number++ << ": " << Change.Statements.front());
+    std::this_thread::sleep_for(std::chrono::milliseconds(80));
+    for (const char* Statement : Change.Statements) test::StatementText(*Writer, Statement);
+    // This session takes in the change at its next statement.
+    Answer([&] { return test::StatementText(*Database, "SELECT COUNT(*) FROM p"); });
+    for (size_t Index = 0; Index < std::size(Queries); ++Index) {
+      SCOPED_TRACE(Queries[Index]);
+      const std::string Expected = Answer([&] { return TBareQuery(*Session, *Database, Queries[Index]).Rows(); });
+      const void* Before = Kept[Index] != nullptr ? TORVTestAccess::ClosedLiveFilter(Kept[Index]->Manager()) : nullptr;
+      if (!Change.SameStructure) {
+        Kept[Index].reset();
+        Answer([&] {
+          Kept[Index] = std::make_unique<TBareQuery>(*Session, *Database, Queries[Index]);
+          return std::string();
+        });
+      }
+      if (Kept[Index] == nullptr) continue;
+      EXPECT_EQ(Answer([&] { return Kept[Index]->Rows(); }), Expected);
+      if (Change.Replans && Before != nullptr) {
+        EXPECT_NE(TORVTestAccess::ClosedLiveFilter(Kept[Index]->Manager()), Before);
+      }
+      EXPECT_EQ(Answer([&] { return Kept[Index]->Rows(); }), Expected);
+    }
+  }
+}
+
 // A bare query's next cursor copies its columns into the column objects
 // its last cursor gave up: whatever the last client changed in them through
 // the pointers it was handed, and whatever another session changed in the

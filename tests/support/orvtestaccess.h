@@ -33,6 +33,8 @@ struct TORVTestAccess {
   static TORVQueryResultShapes& ResultShape(TORVQueryManager& Manager) { return Manager.FResultShape; }
   // Which copy of the mapped live columns the manager holds, if any.
   static const void* MappedLiveColumns(TORVQueryManager& Manager) { return Manager.FMappedLiveColumns.get(); }
+  // The live condition's filter the manager keeps across its table's close.
+  static const void* ClosedLiveFilter(TORVQueryManager& Manager) { return Manager.FClosedLiveFilter.get(); }
 };
 
 }  // namespace orv
