@@ -1585,8 +1585,13 @@ bool TORVQueryManager::ExecuteStaticPlain(bool WantProgress) {
   if (!Continuing && !SetupStaticExecution(WantProgress)) return false;
   const bool Ordered = SlotOf(FTokens, QueryOrderBySlot) != nullptr;
   TORVTableManager& Manager = GetStaticResultTableManager();
+  // The rows of an unordered build kept for one append, their bytes one
+  // after another: as rows of the result they count toward its range.
+  std::vector<uint8_t> Kept;
+  size_t KeptSize = 0;
+  auto KeptRows = [&] { return KeptSize == 0 ? int64_t{0} : static_cast<int64_t>(Kept.size() / KeptSize); };
   std::function<bool()> Stop;
-  if (!Ordered) Stop = [&] { return FEndRange != -1 && Manager.GetRowCount() >= FEndRange; };
+  if (!Ordered) Stop = [&] { return FEndRange != -1 && Manager.GetRowCount() + KeptRows() >= FEndRange; };
   TSortedRows Sorted;
   int32_t OrderIndex = -1;
   if (Ordered && !FResultTable->GetColumns().GetHasBlobColumns())
@@ -1606,92 +1611,131 @@ bool TORVQueryManager::ExecuteStaticPlain(bool WantProgress) {
   // equal keys, which is the order of the row identifiers the index breaks
   // ties by.
   // A temporary result takes the rows in large writes past the end of its
-  // rows file, without a cached buffer for each.
-  const bool Appending = Sorted.Active() && Manager.CanAppendRows();
+  // rows file, without a cached buffer for each: an ordered build's rows
+  // in key order, an unordered build's in the order they were made, kept a
+  // chunk at a time. Each row then skips an insert's checks for what such
+  // a table cannot have (identity, generated or default values,
+  // constraints, a published file) and its place in the rows cache.
+  const bool Appending = Manager.CanAppendRows();
+  const bool Keeping = Appending && !Sorted.Active();
   // Whether a result value may load a contents stream (text or bytes).
   bool Streamed = false;
   for (int32_t Column = 0; Column < FResultTable->GetColumns().GetCount(); ++Column) {
     const int32_t Type = FResultTable->GetColumns().GetColumn(Column)->GetDataType();
     Streamed = Streamed || Type == dtCharacter || Type == dtBytes || Type == dtLargeObject;
   }
+  const size_t KeptBytes = static_cast<size_t>(std::max(FResultTable->GetMaxRowBufferSize() / 2, 1));
+  // Writes Count kept rows of Size bytes each, the row at place P being
+  // the one at Order[P] in Bytes (the one at P without an order); Same,
+  // for an ordered build, tells whether a place's key equals the one
+  // before it. Written counts the rows written since the count's start,
+  // which the flushes fall by.
+  auto WriteRows = [&](const uint8_t* Bytes, size_t Size, size_t Count, const uint32_t* Order, const uint8_t* Same,
+                       int32_t OrderedIndex, int32_t& Written) {
+    TORVMemoryStream& Stream = FResultRow->GetBufferStream();
+    if (static_cast<size_t>(Stream.GetSize()) != Size) throw std::logic_error("static result: a kept row's size");
+    size_t Next = 0;
+    // The values stay bound to the result row throughout; they forget
+    // what they read of the row before (Reset) when its bytes change.
+    // Within one AppendRows call each row's values are left with their
+    // flags cleared and computed values forgotten, all that a Reset does
+    // to values without a contents stream to unload: only the call's
+    // first row then needs it.
+    bool Rebind = true;
+    // Rows taken in key order lie scattered over the kept bytes: the row
+    // some places ahead is asked for early, so that its bytes are in the
+    // cache by the time it is copied.
+    constexpr size_t PrefetchAhead = 24;
+    auto Load = [&] {
+      if (Order != nullptr && Next + PrefetchAhead < Count) {
+        // Every line the row touches, the last one too when the row
+        // straddles a line boundary.
+        const uint8_t* Ahead = Bytes + Order[Next + PrefetchAhead] * Size;
+        const auto First = reinterpret_cast<uintptr_t>(Ahead) & ~uintptr_t{63};
+        const auto End = reinterpret_cast<uintptr_t>(Ahead) + Size;
+        for (uintptr_t Line = First; Line < End; Line += 64)
+          __builtin_prefetch(reinterpret_cast<const uint8_t*>(Line));
+      }
+      const size_t Place = Order != nullptr ? Order[Next] : Next;
+      ++Next;
+      std::memcpy(Stream.GetMemory(), Bytes + Place * Size, Size);
+      if (Rebind) FResultRowValuesOwner->SetRow(FResultRow.get());
+      Rebind = !Appending || Streamed;
+    };
+    while (Next < Count) {
+      if (!Appending) {
+        ResetResultRow(*FResultRow, *FResultRowValues);
+        Load();
+        InsertResultRow();
+        ++Written;
+      } else {
+        const auto Run =
+            static_cast<int32_t>(std::min<size_t>(Count - Next, SortedFlushInterval - Written % SortedFlushInterval));
+        Rebind = true;
+        // In the ordering index each row follows the one before it,
+        // which Same compares it with: Load has moved Next past it.
+        Manager.AppendRows(
+            *FResultRow, *FResultRowValues, Run,
+            [&] {
+              Load();
+              FEvaluator->GetExprEvaluator().CompleteAggregates();
+            },
+            OrderedIndex, [&] { return Same != nullptr && Same[Next - 1] != 0; });
+        Written += Run;
+      }
+      if (Written % SortedFlushInterval == 0) Manager.FlushBatchUpdate();
+    }
+  };
   auto WriteSorted = [&] {
     int32_t Written = 0;
     Sorted.Drain([&](const uint8_t* Bytes, size_t Size, const std::vector<uint32_t>& Order,
                      const std::vector<uint8_t>& Same) {
-      TORVMemoryStream& Stream = FResultRow->GetBufferStream();
-      if (static_cast<size_t>(Stream.GetSize()) != Size) throw std::logic_error("static result: a kept row's size");
-      size_t Next = 0;
-      // The values stay bound to the result row throughout; they forget
-      // what they read of the row before (Reset) when its bytes change.
-      // Within one AppendRows call each row's values are left with their
-      // flags cleared and computed values forgotten, all that a Reset does
-      // to values without a contents stream to unload: only the call's
-      // first row then needs it.
-      bool Rebind = true;
-      // Rows are taken in key order, scattered over the kept bytes: the
-      // row some places ahead is asked for early, so that its bytes are
-      // in the cache by the time it is copied.
-      constexpr size_t PrefetchAhead = 24;
-      auto Load = [&] {
-        if (Next + PrefetchAhead < Order.size()) {
-          // Every line the row touches, the last one too when the row
-          // straddles a line boundary.
-          const uint8_t* Ahead = Bytes + Order[Next + PrefetchAhead] * Size;
-          const auto First = reinterpret_cast<uintptr_t>(Ahead) & ~uintptr_t{63};
-          const auto End = reinterpret_cast<uintptr_t>(Ahead) + Size;
-          for (uintptr_t Line = First; Line < End; Line += 64)
-            __builtin_prefetch(reinterpret_cast<const uint8_t*>(Line));
-        }
-        std::memcpy(Stream.GetMemory(), Bytes + Order[Next++] * Size, Size);
-        if (Rebind) FResultRowValuesOwner->SetRow(FResultRow.get());
-        Rebind = !Appending || Streamed;
-      };
-      while (Next < Order.size()) {
-        if (!Appending) {
-          ResetResultRow(*FResultRow, *FResultRowValues);
-          Load();
-          InsertResultRow();
-          ++Written;
-        } else {
-          const auto Count = static_cast<int32_t>(
-              std::min<size_t>(Order.size() - Next, SortedFlushInterval - Written % SortedFlushInterval));
-          Rebind = true;
-          // In the ordering index each row follows the one before it,
-          // which Same compares it with: Load has moved Next past it.
-          Manager.AppendRows(
-              *FResultRow, *FResultRowValues, Count,
-              [&] {
-                Load();
-                FEvaluator->GetExprEvaluator().CompleteAggregates();
-              },
-              OrderIndex, [&] { return Same[Next - 1] != 0; });
-          Written += Count;
-        }
-        if (Written % SortedFlushInterval == 0) Manager.FlushBatchUpdate();
-      }
+      WriteRows(Bytes, Size, Order.size(), Order.data(), Same.data(), OrderIndex, Written);
     });
+  };
+  int32_t KeptWritten = 0;
+  auto WriteKept = [&] {
+    if (Kept.empty()) return;
+    // Forgotten before the writes, so that a failing write leaves none to
+    // write twice.
+    std::vector<uint8_t> Rows = std::move(Kept);
+    Kept.clear();
+    WriteRows(Rows.data(), KeptSize, Rows.size() / KeptSize, nullptr, nullptr, -1, KeptWritten);
+    Rows.clear();
+    Kept = std::move(Rows);
   };
   const bool Result = WalkStaticRows(
       WantProgress, Continuing,
       [&] {
         PopulateResultRow();
-        if (!Sorted.Active()) {
+        if (!Sorted.Active() && !Keeping) {
           InsertResultRow();
           return true;
         }
         TORVMemoryStream& Stream = FResultRow->GetBufferStream();
-        if (Sorted.Add(*FResultRowValues, Stream.GetMemory(), static_cast<size_t>(Stream.GetSize()))) WriteSorted();
+        if (Sorted.Active()) {
+          if (Sorted.Add(*FResultRowValues, Stream.GetMemory(), static_cast<size_t>(Stream.GetSize()))) WriteSorted();
+          return true;
+        }
+        KeptSize = static_cast<size_t>(Stream.GetSize());
+        Kept.insert(Kept.end(), Stream.GetMemory(), Stream.GetMemory() + KeptSize);
+        // A chunk ends where the rows are flushed, or when it holds as many
+        // bytes as half the rows cache, which the rows it holds would
+        // otherwise have filled.
+        if (KeptRows() >= SortedFlushInterval - KeptWritten % SortedFlushInterval || Kept.size() >= KeptBytes)
+          WriteKept();
         return true;
       },
       Stop);
   // A cancelled build keeps the rows it made, as one that wrote them at
   // once would.
   WriteSorted();
+  WriteKept();
   // Appended rows never passed through the rows cache, and a reader takes
   // them in their order: a cache of a few read-ahead runs then serves it,
   // its buffers taken back for the rows read next instead of a new one
   // made for each row up to the cache's full size.
-  if (Appending) Manager.RowsetManager()->LimitCache(0);
+  if (Sorted.Active() ? Appending : Keeping && KeptWritten > 0) Manager.RowsetManager()->LimitCache(0);
   if (Result) SetOrderBy();
   return Result;
 }

@@ -1414,6 +1414,51 @@ TEST_F(OrderedResultTest, AnswersAsSQLiteWithEqualKeysInWalkOrder) {
   }
 }
 
+// Unordered builds keep their rows and append them in chunks: wide rows
+// end a chunk by its bytes many times over and pass a flush, text is read
+// back from the appended rows, a RANGE stops at its end with rows still
+// kept, and each result holds the rows in the order the walk made them,
+// read forward and backward alike.
+TEST_F(OrderedResultTest, UnorderedBuildsAnswerAsSQLiteInWalkOrderAcrossChunks) {
+  const uint32_t Seed = test::TestSeed(79214);
+  SCOPED_TRACE("seed " + std::to_string(Seed));
+  std::mt19937 Random(Seed);
+  constexpr int32_t Count = 1500;
+  AddRows(1, Count + 1, Random);
+  struct TCase {
+    std::string Sql;
+    std::string Theirs;
+    int32_t ResultRows;
+  };
+  const auto Qualifying = Joined(SQLite.Query("SELECT COUNT(*) FROM o WHERE c > -150"));
+  ASSERT_EQ(Qualifying.size(), 1u);
+  const int32_t Filtered = std::stoi(Qualifying.front());
+  const std::vector<TCase> Cases = {
+      {"SELECT id, a, z FROM o", "SELECT id, a, z FROM o ORDER BY id", Count},
+      {"SELECT id, c, b, z FROM o WHERE c > -150", "SELECT id, c, b, z FROM o WHERE c > -150 ORDER BY id", Filtered},
+      {"SELECT o.id, p.z, p.c FROM o INNER JOIN o p ON p.id = o.id WHERE o.c > -150",
+       "SELECT o.id, p.z, p.c FROM o INNER JOIN o p ON p.id = o.id WHERE o.c > -150 ORDER BY o.id", Filtered},
+      {"SELECT id, z FROM o RANGE 1 TO 700", "SELECT id, z FROM o ORDER BY id LIMIT 700", 700},
+      {"SELECT id, b FROM o WHERE c > -150 RANGE 1 TO 1100",
+       "SELECT id, b FROM o WHERE c > -150 ORDER BY id LIMIT 1100", std::min(Filtered, 1100)},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Sql);
+    test::TCompiledQuery& Query = Compile(Utf8ToString(Case.Sql));
+    Query.Manager->SetWantLiveResult(false);
+    Query.Manager->Prepare();
+    bool FoundChanges = false;
+    std::unique_ptr<TORVCursor> Cursor(Run(Query, FoundChanges, true));
+    ASSERT_NE(Cursor, nullptr);
+    EXPECT_EQ(Query.Manager->GetResultTableManager()->GetRowCount(), Case.ResultRows);
+    const Strings Forward = Rows(*Cursor);
+    EXPECT_EQ(Forward, Joined(SQLite.Query(Case.Theirs)));
+    Strings Backward = RowsBackward(*Cursor);
+    std::reverse(Backward.begin(), Backward.end());
+    EXPECT_EQ(Backward, Forward);
+  }
+}
+
 // Whole-number keys at and near both ends of their range, with NULLs and
 // runs of equal keys, in both directions and under a RANGE: the order of
 // their signs, of NULL and of equal keys must not slip.
