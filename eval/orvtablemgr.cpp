@@ -632,7 +632,12 @@ bool TORVTableManager::CheckForChanges(bool ManualRefresh) {
   // always has a lock to give back. Only a table with a load method has
   // such a loader: the others, every table a query walks, spare the
   // owner's look-up at each row step.
-  bool Changed = FTable->GetTableLoadMethod() && FDatabaseManager->CheckConfigLoad(*this, ManualRefresh);
+  const bool Loads = static_cast<bool>(FTable->GetTableLoadMethod());
+  // A read lock a hold keeps since an earlier step stands: no other
+  // session wrote meanwhile, and LockObject would take nothing. A walk's
+  // every step asks so, and the lock call only to learn that.
+  if (!Loads && FReadKept && FSchemaObject->GetLockState().Contains(lsReadLocked)) return false;
+  bool Changed = Loads && FDatabaseManager->CheckConfigLoad(*this, ManualRefresh);
   if (!LockObject(ltRead)) return Changed;
   try {
     if (FRowsetManager->CheckForChanges()) Changed = true;

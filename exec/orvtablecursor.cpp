@@ -1034,7 +1034,9 @@ void TORVLocalCursor::NextAndRead(TORVCursorRow& CurrentRow) {
     ValidatePosition();
     InternalGetCurrentRow(CurrentRow);
   });
-  ValidatePosition();
+  // Only a generated column's expression, run by the read, can move the
+  // cursor after the flags were taken above.
+  if (HasGeneratedColumns()) ValidatePosition();
 }
 
 void TORVLocalCursor::Prior() {

@@ -947,6 +947,11 @@ bool TORVRowsetNavigator::Next(bool& FoundChanges) {
   }
   FBOF = false;
   FEOF = false;
+  // A step onto a valid row stands where it is: the validation's forward
+  // scan would stop at once on it and leave both flags as they are now.
+  // Asked here, a walk's step spares the scan's calls and scope.
+  bool StopScan = false;
+  if (!FValidating && GetRowCount() > 0 && RowValid(FRow->GetNumber(), NavigateForward, StopScan)) return true;
   ValidatePosition(NavigateForward, FoundChanges);
   return !FoundChanges && !FEOF;
 }
