@@ -32,6 +32,24 @@ int32_t CompareListMember(TORVValue& Value, TORVValue& Other, bool Last, int32_t
   return Value.Compare(Other, 0, false, 0);
 }
 
+TORVValueSlots::~TORVValueSlots() {
+  if (!IsInline()) delete[] FData;
+}
+
+void TORVValueSlots::resize(std::size_t Size) {
+  if (Size > FAllocated) {
+    // Doubling keeps a list that grows entry by entry to a few copies.
+    const std::size_t Allocated = std::max(Size, 2 * FAllocated);
+    auto* Grown = new TORVValue*[Allocated];
+    std::copy(FData, FData + FSize, Grown);
+    if (!IsInline()) delete[] FData;
+    FData = Grown;
+    FAllocated = Allocated;
+  }
+  if (Size > FSize) std::fill(FData + FSize, FData + Size, nullptr);
+  FSize = Size;
+}
+
 TORVValues::TORVValues(int32_t CharacterSetToUse) : TORVValues(CharacterSetToUse, true) {}
 
 TORVValues::TORVValues(int32_t CharacterSetToUse, bool OwnsValues)
@@ -74,7 +92,7 @@ void TORVValues::SetCapacity(int32_t Value) {
     if (FOwnsValues) FreeRange(Capacity, FCount);
     FCount = Capacity;
   }
-  FItems.resize(static_cast<size_t>(Capacity), nullptr);
+  FItems.resize(static_cast<size_t>(Capacity));
   FCapacity = Capacity;
 }
 

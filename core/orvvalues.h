@@ -2,8 +2,9 @@
 // searched, saved and loaded as one (parameter lists, keys, bookmarks).
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
-#include <vector>
 
 #include "core/orvcommon.h"
 
@@ -11,6 +12,38 @@ namespace orv {
 
 class TORVMemoryStream;
 class TORVValue;
+
+// The entry array of a value list. Most lists (keys, parameters, rows of a
+// few columns) hold at most InlineSlots entries, which then live inside the
+// list itself: a query run makes and drops dozens of such lists, and a heap
+// block for each array costs more than the list's own work. Longer lists
+// move to one heap array. Growing fills new entries with nullptr; shrinking
+// keeps the array, as a vector does.
+class TORVValueSlots {
+ public:
+  static constexpr std::size_t InlineSlots = 8;
+
+  TORVValueSlots() = default;
+  ~TORVValueSlots();
+  TORVValueSlots(const TORVValueSlots&) = delete;
+  TORVValueSlots& operator=(const TORVValueSlots&) = delete;
+
+  std::size_t size() const { return FSize; }
+  TORVValue*& operator[](std::size_t Index) { return FData[Index]; }
+  TORVValue* const& operator[](std::size_t Index) const { return FData[Index]; }
+  TORVValue** begin() { return FData; }
+  TORVValue** end() { return FData + FSize; }
+  TORVValue* const* begin() const { return FData; }
+  TORVValue* const* end() const { return FData + FSize; }
+  void resize(std::size_t Size);
+  bool IsInline() const { return FData == FInline.data(); }
+
+ private:
+  std::array<TORVValue*, InlineSlots> FInline{};
+  TORVValue** FData = FInline.data();
+  std::size_t FSize = 0;
+  std::size_t FAllocated = InlineSlots;
+};
 
 // Whether a list owns its values is fixed when it is made. An owning list
 // frees its values when it is destroyed, when its capacity is cut below its
@@ -83,7 +116,7 @@ class TORVValues : public TORVBaseObject {
 
   int32_t FCharacterSet;
   bool FOwnsValues;
-  std::vector<TORVValue*> FItems;
+  TORVValueSlots FItems;
   int32_t FCapacity = 0;
   int32_t FCount = 0;
 

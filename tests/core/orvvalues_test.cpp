@@ -7,6 +7,7 @@
 #include <optional>
 #include <random>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "core/orvcontainedvalue.h"
@@ -287,6 +288,71 @@ TEST(Values, ReferringAssignReferstoTheSourceValues) {
   ASSERT_EQ(longer.GetCount(), 3);
   EXPECT_EQ(longer.GetItems(2), source->GetItems(2));
   EXPECT_EQ(IntegersOf(longer), (std::vector<std::optional<int32_t>>{1, 2, 3}));
+}
+
+// A list's entries live inside it up to eight and in a heap array beyond:
+// seeded random edits that cross that line both ways, checked against a
+// model of the entry array (capacity slots, the count, nil slots from a
+// cut or a growth). Includes an Assign from a list on either side of it.
+TEST(Values, EditsAcrossTheInlineEntriesMatchAModelOfTheEntryArray) {
+  std::vector<std::unique_ptr<TORVValue>> pool;
+  for (int32_t i = 0; i < 64; ++i) pool.emplace_back(NewInteger(i));
+  auto source = Integers({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12});
+  for (uint32_t seed = 1; seed <= 40; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    auto pick = [&](int32_t bound) { return static_cast<int32_t>(random() % static_cast<uint32_t>(bound)); };
+    TReferringValues list;
+    std::vector<TORVValue*> slots;  // capacity entries
+    int32_t count = 0;
+    auto setCapacity = [&](int32_t value) {
+      const int32_t capacity = (std::max(value, 0) + 7) / 8 * 8;
+      if (capacity < count) count = capacity;
+      slots.resize(static_cast<size_t>(capacity), nullptr);
+    };
+    for (int32_t step = 0; step < 300; ++step) {
+      const int32_t op = pick(7);
+      if (op <= 1) {
+        TORVValue* value = pool[static_cast<size_t>(pick(64))].get();
+        const int32_t at = op == 0 ? count : pick(count + 1);
+        if (count == static_cast<int32_t>(slots.size())) setCapacity(count + 1);
+        std::move_backward(slots.begin() + at, slots.begin() + count, slots.begin() + count + 1);
+        slots[static_cast<size_t>(at)] = value;
+        ++count;
+        list.Insert(at, value);
+      } else if (op == 2) {
+        if (count > 0) {
+          const int32_t at = pick(count);
+          std::move(slots.begin() + at + 1, slots.begin() + count, slots.begin() + at);
+          slots[static_cast<size_t>(--count)] = nullptr;
+          list.Delete(at);
+        }
+      } else if (op == 3) {
+        const int32_t value = pick(40);
+        setCapacity(value);
+        list.SetCapacity(value);
+      } else if (op == 4) {
+        const int32_t value = pick(40);
+        if (value > static_cast<int32_t>(slots.size())) setCapacity(value);
+        count = value;
+        list.SetCount(value);
+      } else if (op == 5) {
+        std::fill(slots.begin(), slots.end(), nullptr);
+        count = 0;
+        list.DeleteAll();
+      } else {
+        setCapacity(source->GetCount());
+        count = std::min(count, source->GetCount());
+        for (int32_t i = 0; i < count; ++i) slots[static_cast<size_t>(i)] = source->GetItems(i);
+        std::fill(slots.begin() + count, slots.end(), nullptr);
+        list.Assign(*source);
+      }
+      ASSERT_EQ(list.GetCapacity(), static_cast<int32_t>(slots.size())) << "step " << step;
+      ASSERT_EQ(list.GetCount(), count) << "step " << step;
+      for (int32_t i = 0; i < count; ++i)
+        ASSERT_EQ(list.GetItems(i), slots[static_cast<size_t>(i)]) << "step " << step << " entry " << i;
+    }
+  }
 }
 
 TEST(Values, SaveThenLoadRoundTripsAndCreatesOrFreesValues) {
