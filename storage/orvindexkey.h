@@ -48,6 +48,9 @@ class TORVIndexKeyValue : public TORVImageValue<TORVValue, TORVIndexKeyValue> {
 
   bool GetNull() override;
   void SetNull(bool Value) override;
+  // Flag and image written through one look-up of the slot; a value wider
+  // than the column takes the setter's road, which refuses it.
+  bool SetImageNotNull(const uint8_t* Image, int32_t Size) override;
   int32_t GetSize() override { return FColumnSize; }
   void SetSize(int32_t /*Value*/) override {}
   int32_t GetLength() override;

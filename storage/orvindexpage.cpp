@@ -95,6 +95,13 @@ void TORVIndexPage::SetKeyCount(int32_t Value) {
 }
 
 void TORVIndexPage::SetKeyRowCountsLength(int32_t Count) {
+  // An insert's one more count within the room already reserved: one
+  // zero appended, without the general reserve and resize.
+  if (Count <= FKeyRowCountsCapacity && static_cast<size_t>(Count) == FKeyRowCounts.size() + 1 &&
+      static_cast<size_t>(Count) <= FKeyRowCounts.capacity()) {
+    FKeyRowCounts.push_back(0);
+    return;
+  }
   if (Count > FKeyRowCountsCapacity)
     FKeyRowCountsCapacity = (Count + kKeyRowCountsStep - 1) / kKeyRowCountsStep * kKeyRowCountsStep;
   FKeyRowCounts.reserve(static_cast<size_t>(FKeyRowCountsCapacity));

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/orvdatetime.h"
+#include "core/orvparam.h"
 #include "base/orverror.h"
 #include "core/orvstream.h"
 #include "core/orvtypefunc.h"
@@ -297,6 +298,64 @@ TEST(ContainedValue, SaveThenLoadOfRandomValues) {
         target->Save(again);
         ASSERT_EQ(again.GetSize(), written);
         EXPECT_EQ(std::memcmp(again.GetMemory(), stream.GetMemory(), static_cast<std::size_t>(written)), 0);
+      }
+    }
+  }
+}
+
+// A number, date or Boolean copied between two values of its type, as a
+// statement copies a parameter or a constant: the target ends with the
+// image and the NULL state the typed setter and SetNull(False) leave,
+// whether it was fresh, NULL after a value, or held another value, and
+// for a parameter as for a plain value.
+TEST(ContainedValue, PlainCopyEndsAsTheSetterThenTheFlag) {
+  struct TCase {
+    const char* Name;
+    int32_t DataType;
+    void (*Set)(TORVValue&, int32_t Seed);
+  };
+  const TCase Cases[] = {
+      {"boolean", dtBoolean, [](TORVValue& V, int32_t Seed) { V.SetBoolean(Seed % 2 == 1); }},
+      {"smallint", dtSmallInt, [](TORVValue& V, int32_t Seed) { V.SetSmallInt(static_cast<int16_t>(-1234 * Seed)); }},
+      {"integer", dtInteger, [](TORVValue& V, int32_t Seed) { V.SetInteger(-123456789 + Seed); }},
+      {"date", dtDate, [](TORVValue& V, int32_t Seed) { V.SetInteger(739000 + Seed); }},
+      {"time", dtTime, [](TORVValue& V, int32_t Seed) { V.SetInteger(3600000 * Seed); }},
+      {"bigint", dtBigInt, [](TORVValue& V, int32_t Seed) { V.SetLargeInt(-(int64_t{1} << 40) - Seed); }},
+      {"timestamp", dtTimeStamp, [](TORVValue& V, int32_t Seed) { V.SetLargeInt(int64_t{63000000000000} + Seed); }},
+      {"float", dtFloat, [](TORVValue& V, int32_t Seed) { V.SetDouble(-2.75 * Seed); }},
+  };
+  for (const TCase& Case : Cases) {
+    for (bool Param : {false, true}) {
+      // Before: fresh; a value made NULL again; another value.
+      for (int32_t Before = 0; Before < 3; ++Before) {
+        SCOPED_TRACE(testing::Message() << Case.Name << (Param ? " parameter" : "") << " before " << Before);
+        auto Make = [&]() -> std::unique_ptr<TORVContainedValue> {
+          std::unique_ptr<TORVContainedValue> Value;
+          if (Param)
+            Value = std::make_unique<TORVParamValue>(CharacterSetAnsi);
+          else
+            Value = std::make_unique<TORVContainedValue>(CharacterSetAnsi);
+          Value->SetDataType(Case.DataType);
+          if (Before > 0) {
+            Case.Set(*Value, 5);
+            Value->SetNull(false);
+          }
+          if (Before == 1) Value->SetAsNull(true);
+          return Value;
+        };
+        TORVContainedValue Source(CharacterSetAnsi);
+        Source.SetDataType(Case.DataType);
+        Case.Set(Source, 3);
+        Source.SetNull(false);
+        auto Road = Make();
+        Case.Set(*Road, 3);
+        Road->SetNull(false);
+        auto Copied = Make();
+        Copied->TORVValue::Assign(Source);
+        EXPECT_FALSE(Copied->GetNull());
+        EXPECT_EQ(Image(*Copied), Image(*Road));
+        EXPECT_EQ(Copied->GetAsString(), Road->GetAsString());
+        EXPECT_EQ(Copied->Compare(Source, 0, false, 0), 0);
       }
     }
   }

@@ -518,5 +518,59 @@ TEST(IndexKey, OneKeyWritingManyPagesAgreesWithFreshKeys) {
   }
 }
 
+// A number copied into a key value, as an insert copies a row's values
+// into its new slot, writes the slot as the typed setter and then
+// SetNull(False) do: the same bytes in every column, whether the slot was
+// NULL over old bytes or held another number, and nothing of the other
+// columns touched.
+TEST(IndexKey, NumberCopiedIntoAKeyWritesTheSlotAsTheSetterRoad) {
+  struct TCase {
+    const char* Name;
+    int32_t Column;
+    int32_t DataType;
+    void (*Set)(TORVValue&, int32_t Seed);
+  };
+  const TCase Cases[] = {
+      {"integer", 0, dtInteger, [](TORVValue& V, int32_t Seed) { V.SetInteger(-123456789 + Seed); }},
+      {"bigint", 1, dtBigInt, [](TORVValue& V, int32_t Seed) { V.SetLargeInt(-(int64_t{1} << 40) - Seed); }},
+      {"smallint", 2, dtSmallInt, [](TORVValue& V, int32_t Seed) { V.SetSmallInt(static_cast<int16_t>(-99 * Seed)); }},
+  };
+  TTestIndexColumns Columns(CharacterSetAnsi);
+  for (const TCase& Case : Cases) {
+    for (int32_t Before = 0; Before < 2; ++Before) {
+      SCOPED_TRACE(testing::Message() << Case.Name << " before " << Before);
+      TKeyOnPage Road(Columns, Columns.MakeIndex(itUnique, {0, 3, 4}));
+      TKeyOnPage Copied(Columns, Columns.MakeIndex(itUnique, {0, 3, 4}));
+      std::vector<uint8_t> Slots[2];
+      TKeyOnPage* Ons[] = {&Road, &Copied};
+      for (TKeyOnPage* On : Ons) {
+        On->Page.SetKeyCount(1);
+        On->Key.First();
+        // Every column holds a number; the target is then made NULL over
+        // its old bytes, or keeps them as a value.
+        for (const TCase& Other : Cases) {
+          Other.Set(*On->Key.GetItems(Other.Column), 7);
+          On->Key.GetItems(Other.Column)->SetNull(false);
+        }
+        if (Before == 0) On->Key.GetItems(Case.Column)->SetNull(true);
+      }
+      TORVContainedValue Source(CharacterSetAnsi);
+      Source.SetDataType(Case.DataType);
+      Case.Set(Source, 3);
+      Source.SetNull(false);
+      TORVValue& RoadTarget = *Road.Key.GetItems(Case.Column);
+      Case.Set(RoadTarget, 3);
+      RoadTarget.SetNull(false);
+      Copied.Key.GetItems(Case.Column)->TORVValue::Assign(Source);
+      for (int32_t I = 0; I < 2; ++I) {
+        const uint8_t* Slot = Ons[I]->Page.GetBufferStream().GetMemory() + Ons[I]->Key.GetPageOffset();
+        Slots[I].assign(Slot, Slot + Ons[I]->Key.GetKeySize());
+      }
+      EXPECT_EQ(Slots[1], Slots[0]);
+      EXPECT_EQ(Copied.Key.GetItems(Case.Column)->Compare(Source, 0, false, 0), 0);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace orv

@@ -391,7 +391,8 @@ TEST_F(IndexPageTest, SeededExactNumberSearchesEndOnTheModelsSlot) {
     int64_t High;
   };
   const TColumn Columns[] = {{0, dtInteger, INT32_MIN, INT32_MAX},
-                             {3, dtBigInt, -(int64_t{1} << 40), int64_t{1} << 40}};
+                             {3, dtBigInt, -(int64_t{1} << 40), int64_t{1} << 40},
+                             {4, dtSmallInt, INT16_MIN, INT16_MAX}};
   for (const TColumn& Column : Columns)
     for (bool Descending : {false, true})
       for (int32_t IndexType : {itIndex, itUnique})
@@ -487,6 +488,24 @@ TEST_F(IndexPageTest, SeededExactNumberSearchesEndOnTheModelsSlot) {
               ++FirstAbove;
             EXPECT_NE(Result, 0);
             EXPECT_EQ(At, FirstAbove);
+          }
+          // A NULL sorts below every value: its insert goes on the NULL
+          // slot, else before every slot, or past them all when the column
+          // descends.
+          {
+            TTestKeyValues Values(CharacterSetAnsi, Index.get());
+            Values.Null(Column.DataType);
+            Values.RowID(RowID + 1);
+            const int32_t Result = Page->SearchKeyForInsert(Values.Key, *Key);
+            const int32_t At = Key->GetKeyIndex();
+            if (WithNull) {
+              EXPECT_EQ(Result, 0);
+              ASSERT_LT(At, Page->GetKeyCount());
+              EXPECT_TRUE(Slots[static_cast<size_t>(At)].first);
+            } else {
+              EXPECT_NE(Result, 0);
+              EXPECT_EQ(At, Descending ? Page->GetKeyCount() : 0);
+            }
           }
           // Every entry found by its key and row ID, as a delete finds it.
           for (int32_t Slot = 0; Slot < Page->GetKeyCount(); ++Slot) {
