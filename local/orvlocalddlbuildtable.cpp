@@ -555,7 +555,11 @@ void TORVLocalExprEvaluator::EvaluateTableConstraintDrop(TORVBaseTable* Table, T
   if (Type == ctCheck) {
     AddAlterStates(Table, {asConstraintsAltered, asCheckConstraintDropped});
   } else {
-    AddAlterStates(Table, {asRebuild, asRebuildIndexes, asConstraintsAltered, asKeyConstraintDropped});
+    // All indexes are built again: a copy of the index file would keep the
+    // dropped key's header record in its place, and every later index
+    // would read the record before its own.
+    AddAlterStates(Table, {asRebuild, asRebuildIndexes, asRebuildAllIndexes, asConstraintsAltered,
+                           asKeyConstraintDropped});
     // The system key that comes back is a key added.
     if (Type == ctPrimaryKey) AddAlterStates(Table, {asKeyConstraintAdded});
   }

@@ -602,7 +602,7 @@ TEST_F(DDLAlterTest, EachAlterationAddsWhatItChangesToTheAlterState) {
        "Rebuild,RebuildIndexes,ConstraintsAltered,KeyConstraintAdded,KeyConstraintDropped"},
       {"RENAME CONSTRAINT chk TO chk2", "ConstraintsAltered,CheckConstraintAltered"},
       {"DROP CONSTRAINT chk", "ConstraintsAltered,CheckConstraintDropped"},
-      {"DROP CONSTRAINT uq", "Rebuild,RebuildIndexes,ConstraintsAltered,KeyConstraintDropped"},
+      {"DROP CONSTRAINT uq", "Rebuild,RebuildIndexes,RebuildAllIndexes,ConstraintsAltered,KeyConstraintDropped"},
   };
   for (const TCase& Case : Cases) {
     SCOPED_TRACE(Case.Alteration);
@@ -721,7 +721,7 @@ TEST_F(DDLAlterTest, APrimaryKeyReplacesTheSystemKeyUntilItIsDropped) {
   EXPECT_EQ(ConstraintNames(*Copy), "chk,uq,__PrimaryKey");
   EXPECT_TRUE(ConstraintOf(*Copy, SystemPrimaryKeyName)->GetHidden());
   EXPECT_EQ(StatesText(Copy->GetAlterStates()),
-            "Rebuild,RebuildIndexes,ConstraintsAltered,KeyConstraintAdded,KeyConstraintDropped");
+            "Rebuild,RebuildIndexes,RebuildAllIndexes,ConstraintsAltered,KeyConstraintAdded,KeyConstraintDropped");
 }
 
 TEST_F(DDLAlterTest, AlteredConstraintsKeepTheirKind) {

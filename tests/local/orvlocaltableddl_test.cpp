@@ -5,6 +5,7 @@
 // before.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +13,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -35,6 +37,7 @@
 #include "local/orvlocaleval.h"
 #include "local/orvlocalsessionmgr.h"
 #include "tests/catalog/orvcatalogroot.h"
+#include "tests/local/orvcursortext.h"
 #include "tests/local/orvlocaldbtest.h"
 #include "tests/local/orvlocalddlfixture.h"
 #include "tests/local/orvlocalsessiontest.h"
@@ -204,6 +207,70 @@ TEST_F(TableDDLTest, RebuildsKeepBackupCopiesOfExactlyTheRebuiltFiles) {
     // The maintenance copy is gone with its files.
     EXPECT_TRUE(Database->GetCatalog()->GetDefaultSchema()->GetTemporaryTables().GetCount() == 0);
     Ok("DROP TABLE t");
+  }
+}
+
+// A key dropped ahead of other indexes (the primary key, whose system key
+// comes back last, or a unique key) leaves every remaining index reading
+// its own keys: the files verify, a plain insert goes in, each index finds
+// the rows a model holds, and each remaining unique key still refuses a
+// repeated value.
+TEST_F(TableDDLTest, DroppingAKeyLeavesEveryOtherIndexOnItsOwnKeys) {
+  struct TCase {
+    std::string Alteration;
+    std::vector<std::string> UniqueLeft;
+  };
+  const TCase Cases[] = {
+      {"DROP CONSTRAINT pk", {"id", "b"}},
+      {"DROP CONSTRAINT ui", {"c", "b"}},
+      {"DROP CONSTRAINT ub", {"c", "id"}},
+      {"DROP CONSTRAINT pk, DROP CONSTRAINT ui", {"b"}},
+  };
+  // Row n holds a = n % 4, c = 2n, id = n, b = 10n.
+  auto Values = [](int N) {
+    return std::to_string(N % 4) + ", " + std::to_string(N * 2) + ", " + std::to_string(N) + ", " +
+           std::to_string(N * 10);
+  };
+  auto Column = [](const std::string& Name, int N) {
+    return Name == "a" ? N % 4 : Name == "c" ? N * 2 : Name == "id" ? N : N * 10;
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Alteration);
+    Ok("CREATE TABLE k (a INTEGER, c INTEGER NOT NULL, id INTEGER NOT NULL, b INTEGER, CONSTRAINT pk PRIMARY KEY "
+       "(c), CONSTRAINT ui UNIQUE (id), CONSTRAINT ub UNIQUE (b))");
+    Ok("CREATE INDEX ka ON k (a)");
+    for (int N = 1; N <= 12; ++N) test::StatementText(*Database, "INSERT INTO k VALUES (" + Values(N) + ")");
+    Ok("ALTER TABLE k " + Case.Alteration);
+    EXPECT_EQ(Verified(u"k"), "clean");
+    EXPECT_EQ(ErrorOf([&] { test::StatementText(*Database, "INSERT INTO k VALUES (" + Values(13) + ")"); }),
+              "no error");
+    for (const char* Name : {"a", "c", "id", "b"}) {
+      for (int Of : {3, 13}) {
+        const int Value = Column(Name, Of);
+        SCOPED_TRACE(std::string(Name) + " = " + std::to_string(Value));
+        std::vector<std::string> Expected;
+        for (int N = 1; N <= 13; ++N)
+          if (Column(Name, N) == Value) Expected.push_back(std::to_string(N));
+        std::vector<std::string> Read;
+        std::istringstream Lines(
+            test::StatementText(*Database, "SELECT id FROM k WHERE " + std::string(Name) + " = " + std::to_string(Value)));
+        for (std::string Line; std::getline(Lines, Line);) Read.push_back(Line);
+        std::sort(Read.begin(), Read.end(),
+                  [](const std::string& L, const std::string& R) { return std::stoi(L) < std::stoi(R); });
+        EXPECT_EQ(Read, Expected);
+      }
+    }
+    for (const std::string& Unique : Case.UniqueLeft) {
+      SCOPED_TRACE(Unique + " stays unique");
+      // Row 3's value in that column alone.
+      auto Of = [&](const char* Name, int Other) {
+        return std::to_string(Unique == Name ? Column(Name, 3) : Other);
+      };
+      const std::string Row =
+          "INSERT INTO k VALUES (0, " + Of("c", 1000) + ", " + Of("id", 1000) + ", " + Of("b", 10000) + ")";
+      EXPECT_NE(ErrorOf([&] { test::StatementText(*Database, Row); }), "no error") << Row;
+    }
+    Ok("DROP TABLE k");
   }
 }
 
