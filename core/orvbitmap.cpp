@@ -542,6 +542,29 @@ int64_t TORVSparseBitmapNode::TotalBitsSet() const {
   return Result;
 }
 
+int64_t TORVSparseBitmapNode::SoleMember() const {
+  // A point lookup's filter is one path from the root to a leaf: its row
+  // is found on the way down that tells it holds one, instead of a count
+  // and then a search. A map bit names a member, or a child that holds
+  // one, in either mode.
+  const TORVSparseBitmapNode* Node = this;
+  int64_t Base = 0;
+  for (;;) {
+    const uint32_t* Words = Node->FBitmap.GetWords();
+    int32_t Only = 0;
+    for (int32_t Word = 0; Word < NodeWords; ++Word) {
+      const uint32_t Rest = Words[Word];
+      if (Rest == 0) continue;
+      if (Only != 0 || (Rest & (Rest - 1)) != 0) return -1;
+      Only = Word * 32 + std::countr_zero(Rest) + 1;
+    }
+    if (Only == 0) return 0;
+    if (Node->FLevel == 3) return Base + Only;
+    Base += (Only - 1) * Node->ChildSpan();
+    Node = Node->FNodes[static_cast<size_t>(Only)];
+  }
+}
+
 int64_t TORVSparseBitmapNode::FirstSet(int64_t Value) const {
   if (FLevel == 3) {
     int32_t Bit = static_cast<int32_t>(Value - 1);
@@ -926,6 +949,8 @@ void TORVSparseBitmap::ClearBit(int32_t Value, bool FreeStoredObject) {
 }
 
 int32_t TORVSparseBitmap::TotalBitsSet() const { return static_cast<int32_t>(FRootNode->TotalBitsSet()); }
+
+int32_t TORVSparseBitmap::SoleMember() const { return static_cast<int32_t>(FRootNode->SoleMember()); }
 
 bool TORVSparseBitmap::NextBitSet(int32_t& Value) const {
   if (Value >= FBitCount) return false;

@@ -207,6 +207,9 @@ class TORVSparseBitmapNode : public TORVBaseObject {
   // True when the node became empty.
   bool ClearBit(int64_t Value, bool FreeStoredObject);
   int64_t TotalBitsSet() const;
+  // The node's only member (relative to it); 0 when it holds none, -1
+  // when it holds several.
+  int64_t SoleMember() const;
 
   // Searches from (and including) Value; 0 when nothing is found inside the
   // node.
@@ -318,6 +321,9 @@ class TORVSparseBitmap : public TORVBaseObject {
   // FreeStoredObject is set (otherwise the caller takes it over).
   void ClearBit(int32_t Value, bool FreeStoredObject);
   int32_t TotalBitsSet() const;
+  // The set's only member, wherever it lies against BitCount; 0 when the
+  // set is empty, -1 when it holds several.
+  int32_t SoleMember() const;
 
   // False when Value >= BitCount; otherwise the smallest member (non-member)
   // above Value, which may lie above BitCount.

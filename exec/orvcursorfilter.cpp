@@ -428,11 +428,14 @@ void TORVLocalCursor::BuildFilter() {
       // keys of those rows. The share is computed in 64 bits, since
       // 100 times the set bits overflows 32 bits past 21 million rows.
       // The bits are counted once, for the share and the single row alike.
+      // A set of one row, a point lookup's, names that row as it is
+      // counted.
       const bool Narrowable = FoundExpr && Layer.FActiveIndex >= 0 && FFilterRowCount > 0;
-      const int32_t SetBits = Narrowable ? FFilterBitmap.TotalBitsSet() : 0;
+      const int32_t Sole = Narrowable ? FFilterBitmap.SoleMember() : 0;
+      const int32_t SetBits = Sole >= 0 ? (Sole > 0 ? 1 : 0) : FFilterBitmap.TotalBitsSet();
       if (Narrowable) Counted = SetBits;
       if (Narrowable && 100 * static_cast<int64_t>(SetBits) / FFilterRowCount <= 1) {
-        int32_t Member = 0;
+        const int32_t Member = Sole;
         const bool SingleRow = SetBits == 1 && SingleRowExprRange(ExprRange, Layer.FActiveIndex, Member);
         BoundIsFilterCopy = SingleRow && !FoundRange && Member <= BitCount;
         const bool BoundFresh = !Bound.GetAssigned();
@@ -505,10 +508,9 @@ void TORVLocalCursor::BuildFilter() {
   FProbedRow.IndexNumber = -1;
 }
 
-bool TORVLocalCursor::SingleRowExprRange(TORVExprRangeFilter& Range, int32_t IndexNumber, int32_t& Number) {
-  Number = 0;
+bool TORVLocalCursor::SingleRowExprRange(TORVExprRangeFilter& Range, int32_t IndexNumber, int32_t Number) {
   TORVRowsetManager* Rowsets = FTableManager->RowsetManager();
-  if (!FFilterBitmap.NextBitSet(Number) || Number > Rowsets->GetLastNumber()) return false;
+  if (Number > Rowsets->GetLastNumber()) return false;
   // The row's keys are written over every value of both ends when they
   // show as many; ends that a row cannot give keys to (deleted, or keys
   // that show fewer) are left as a preparation leaves them.

@@ -558,9 +558,13 @@ bool TORVExprFilter::Evaluate(TORVExprToken* Token, TORVSparseBitmap* UpperBitma
     }
   } else {
     // An index walk answers alike under any upper bitmap; every other
-    // token is built again to honour one.
-    const bool IndexLeaf = Token->FOptimizeType != otNone && !IsMinMax(Token) && HasColumns(Token);
-    if (!New && (UpperBitmap == nullptr || IndexLeaf)) return true;
+    // token is built again to honour one. The walk over the token's tree
+    // that finds its columns is made once, for the choice of build too.
+    if (!New && UpperBitmap == nullptr) return true;
+    const bool MinMax = IsMinMax(Token);
+    const bool Columns = !MinMax && HasColumns(Token);
+    const bool IndexLeaf = Token->FOptimizeType != otNone && Columns;
+    if (!New && IndexLeaf) return true;
     Rebuilt = true;
     ++FBitmapBuilds;
     Bitmap.ClearBits();
@@ -569,7 +573,7 @@ bool TORVExprFilter::Evaluate(TORVExprToken* Token, TORVSparseBitmap* UpperBitma
       Bitmap.Assign(*UpperBitmap);
       Bitmap.SetBitCount(BitCount);
     }
-    if (IsMinMax(Token)) {
+    if (MinMax) {
       TORVFilterIndexNavigator* Navigator = GetIndexNavigator(GetIndexNumberForToken(Token->GetArgument(0)));
       if (Navigator == nullptr) {
         Bitmap.ClearBits();
@@ -577,7 +581,7 @@ bool TORVExprFilter::Evaluate(TORVExprToken* Token, TORVSparseBitmap* UpperBitma
         Result = Navigator->BuildUnoptimizedBitmap(Bitmap, UpperBitmap != nullptr ? FilterUpperAND : 0, Token,
                                                    WantProgress);
       }
-    } else if (!HasColumns(Token)) {
+    } else if (!Columns) {
       EvaluateValue(Token);
       const bool True = Token->FValue != nullptr && !Token->FValue->GetNull() && Token->FValue->GetAsBoolean();
       if (!True)

@@ -532,10 +532,10 @@ class TORVLocalCursor : public TORVCursor {
   // The expression range over the one row the filter bitmap keeps, read
   // straight from the table instead of through a scan of the bitmap: the
   // keys of that row in index IndexNumber, as the scan would set them.
-  // Asked only of a bitmap of one row, whose number Number receives. False,
-  // Range's keys untouched, when that row is deleted or beyond the table:
-  // the scan decides then.
-  bool SingleRowExprRange(TORVExprRangeFilter& Range, int32_t IndexNumber, int32_t& Number);
+  // Asked only of a bitmap of one row, Number. False, Range's keys
+  // untouched, when that row is deleted or beyond the table: the scan
+  // decides then.
+  bool SingleRowExprRange(TORVExprRangeFilter& Range, int32_t IndexNumber, int32_t Number);
   // The expression range over the filter bitmap's SetBits rows, read from
   // two rows instead of through a scan of them all: when every one of them
   // is among the rows the last index walk over IndexNumber took in this

@@ -1214,6 +1214,113 @@ TEST(SparseBitmap, AgreesWithSetModelUnderRandomOperations) {
   }
 }
 
+// The only member is named from wherever it lies in the tree, in trees
+// rooted at every level and in both modes: a non-minimal tree keeps its
+// emptied leaves and branches, which hold no member.
+TEST(SparseBitmap, SoleMemberNamesTheOnlyMemberAndTellsNoneFromSeveral) {
+  struct TCase {
+    const char* Name;
+    std::vector<int32_t> Set;
+    std::vector<int32_t> Cleared;
+  };
+  std::vector<int32_t> FullLeaf;
+  for (int32_t Number = 513; Number <= 768; ++Number) FullLeaf.push_back(Number);
+  const auto AllBut = [](std::vector<int32_t> Numbers, int32_t Kept) {
+    Numbers.erase(std::find(Numbers.begin(), Numbers.end(), Kept));
+    return Numbers;
+  };
+  const std::vector<TCase> Cases = {
+      {"empty", {}, {}},
+      {"first number", {1}, {}},
+      {"last of the first leaf", {256}, {}},
+      {"first of the second leaf", {257}, {}},
+      {"past a branch", {65537}, {}},
+      {"deep in the tree", {0x1000000 + 65536 + 3}, {}},
+      {"top of the range", {MaxInt}, {}},
+      {"two in one leaf", {5, 6}, {}},
+      {"two in sibling leaves", {256, 257}, {}},
+      {"two under the root", {3, 0x7F000000}, {}},
+      {"one left of a full leaf", FullLeaf, AllBut(FullLeaf, 700)},
+      {"one left beside emptied branches", {9, 65537, 0x1000001}, {65537, 0x1000001}},
+      {"none left", {9, 65537}, {9, 65537}},
+      {"one left of two in a leaf", {300, 301}, {300}},
+  };
+  for (const bool Minimal : {true, false}) {
+    for (const int32_t Level : {0, 1, 2, 3}) {
+      for (const TCase& Case : Cases) {
+        SCOPED_TRACE(std::string(Case.Name) + (Minimal ? ", minimal" : ", kept nodes") + ", root level " +
+                     std::to_string(Level));
+        TORVSparseBitmap Bitmap(Minimal, false, Level);
+        Bitmap.SetBitCount(MaxInt);
+        std::set<int32_t> Model;
+        for (const int32_t Number : Case.Set) {
+          Bitmap.SetBit(Number);
+          if (Number <= Bitmap.MaxNumber()) Model.insert(Number);
+        }
+        for (const int32_t Number : Case.Cleared) {
+          Bitmap.ClearBit(Number, false);
+          Model.erase(Number);
+        }
+        Bitmap.CheckInvariants();
+        const int32_t Expected = Model.empty() ? 0 : Model.size() == 1 ? *Model.begin() : -1;
+        EXPECT_EQ(Bitmap.SoleMember(), Expected);
+        // A copy, and a copy emptied and given the set again, answer alike.
+        TORVSparseBitmap Copy(true, false, 0);
+        Copy.Assign(Bitmap);
+        EXPECT_EQ(Copy.SoleMember(), Expected);
+        Copy.ClearBits();
+        EXPECT_EQ(Copy.SoleMember(), 0);
+        Copy.Assign(Bitmap);
+        EXPECT_EQ(Copy.SoleMember(), Expected);
+      }
+    }
+  }
+}
+
+// Against a model over sets that mostly hold none, one or two members,
+// as point lookups' filters do, changed in place between the questions.
+TEST(SparseBitmap, SoleMemberAgreesWithSetModelUnderRandomOperations) {
+  const uint32_t Seed = std::random_device()();
+  SCOPED_TRACE("seed " + std::to_string(Seed));
+  std::printf("SoleMemberAgreesWithSetModelUnderRandomOperations seed %u\n", Seed);
+  std::mt19937 Random(Seed);
+  for (const bool Minimal : {true, false}) {
+    TORVSparseBitmap Bitmap(Minimal, false, 0);
+    Bitmap.SetBitCount(MaxInt);
+    std::set<int32_t> Model;
+    for (int32_t Step = 0; Step < 4000; ++Step) {
+      const int32_t Number = BoundaryNumber(Random);
+      switch (Random() % 4) {
+        case 0:
+        case 1:
+          if (Model.size() < 3) {
+            Bitmap.SetBit(Number);
+            Model.insert(Number);
+          }
+          break;
+        case 2:
+          if (!Model.empty()) {
+            auto It = Model.begin();
+            std::advance(It, static_cast<long>(Random() % Model.size()));
+            Bitmap.ClearBit(*It, false);
+            Model.erase(It);
+          }
+          break;
+        default:
+          if (Random() % 8 == 0) {
+            Bitmap.ClearBits();
+            Model.clear();
+          }
+          break;
+      }
+      const int32_t Expected = Model.empty() ? 0 : Model.size() == 1 ? *Model.begin() : -1;
+      ASSERT_EQ(Bitmap.SoleMember(), Expected) << "step " << Step;
+      ASSERT_EQ(Bitmap.TotalBitsSet(), static_cast<int32_t>(Model.size()));
+    }
+    Bitmap.CheckInvariants();
+  }
+}
+
 // NotBits and SetBits build every node up to BitCount, so they are checked
 // against the model over a few leaves only.
 TEST(SparseBitmap, ComplementAgreesWithSetModelNearLeafEdges) {

@@ -2217,6 +2217,49 @@ TEST_F(QueryRerun, KeptLiveSelectsDescribeTheirCursorsAsFreshOnes) {
   FreeKept();
 }
 
+// Rows written in shuffled key order lie in several leaves of the
+// filter's set, at numbers unlike their keys: each run names its one row
+// wherever it lies, also beside rows deleted at the leaves' edges.
+TEST_F(QueryRerun, AKeptPointSelectFindsItsRowInEveryLeafOfTheTable) {
+  const uint32_t Seed = test::TestSeed(9173);
+  SCOPED_TRACE(testing::Message() << "seed " << Seed);
+  std::mt19937 Random(Seed);
+  Run("CREATE TABLE w (id INTEGER NOT NULL PRIMARY KEY, v INTEGER)");
+  std::vector<int> Ids(700);
+  for (int Index = 0; Index < 700; ++Index) Ids[static_cast<size_t>(Index)] = Index * 3;
+  std::shuffle(Ids.begin(), Ids.end(), Random);
+  TORVStatementManager* Insert = Database->PrepareStatement(u"INSERT INTO w VALUES (?, ?)");
+  std::map<int, int> Model;
+  for (const int Id : Ids) {
+    Insert->GetParamValues()->GetParams(0)->SetAsInteger(Id);
+    Insert->GetParamValues()->GetParams(1)->SetAsInteger(Id + 1);
+    std::unique_ptr<TORVCursor>(Insert->Execute()).reset();
+    Model[Id] = Id + 1;
+  }
+  Database->FreeStatementManager(Insert);
+  // The rows at the edges of the first leaves, by the order they went in.
+  for (const size_t Number : {255, 256, 511, 512}) {
+    const int Id = Ids[Number];
+    Run("DELETE FROM w WHERE id = " + std::to_string(Id));
+    Model.erase(Id);
+  }
+  TORVStatementManager* Kept = Database->PrepareStatement(u"SELECT id, v FROM w WHERE id = ?");
+  std::vector<int> Sought;
+  for (int Id = -2; Id < 2105; ++Id) Sought.push_back(Id);
+  std::shuffle(Sought.begin(), Sought.end(), Random);
+  for (const int Id : Sought) {
+    SCOPED_TRACE(testing::Message() << "id " << Id);
+    Kept->GetParamValues()->GetParams(0)->SetAsInteger(Id);
+    std::unique_ptr<TORVCursor> Cursor(Kept->Execute());
+    const auto Found = Model.find(Id);
+    const std::string Expected =
+        Found == Model.end() ? std::string() : std::to_string(Id) + "|" + std::to_string(Found->second) + "\n";
+    ASSERT_EQ(test::CursorText(*Cursor), Expected);
+    ASSERT_EQ(Cursor->GetRowCount(), Found == Model.end() ? 0 : 1);
+  }
+  Database->FreeStatementManager(Kept);
+}
+
 // A kept point SELECT by a primary key whose long text entries fill many
 // index pages, run again and again while this session and another insert,
 // delete and rename keys between the runs, so that pages split, merge and
