@@ -66,6 +66,19 @@ class TConstraintUnlock {
   bool FArmed = true;
 };
 
+// A page the insert's key check kept held is given back whether the
+// insert succeeds or fails.
+class TFollowedPageRelease {
+ public:
+  explicit TFollowedPageRelease(TORVTableManager& Manager) : FManager(Manager) {}
+  ~TFollowedPageRelease() { FManager.ReleaseFollowedPage(); }
+  TFollowedPageRelease(const TFollowedPageRelease&) = delete;
+  TFollowedPageRelease& operator=(const TFollowedPageRelease&) = delete;
+
+ private:
+  TORVTableManager& FManager;
+};
+
 }  // namespace
 
 // An object lock the table's operation takes for its scope. A transaction
@@ -809,13 +822,16 @@ void TORVTableManager::InsertRow(TORVRowValues& NewRowValues, int32_t& NewRowNum
   }
   SetIdentity(NewRowValues);
   SetGeneratedAndDefaults(NewRowValues);
-  FFollowingKeyIndex = -1;
+  ReleaseFollowedPage();
+  // The key check keeps the last page of the index it found the key past
+  // held for the key's insert; it goes back however the insert ends.
+  TFollowedPageRelease FollowedRelease(*this);
   CheckConstraints(NewRowValues, NewRowNumber, toInsertRow, false);
   // The key check's search of the last page places the key in its index
   // too: between the two only the row's other writes run, under the
   // table's transaction lock, and none touches that index or binds its key
   // to other values (a later check that does clears the index).
-  const int32_t Following = std::exchange(FFollowingKeyIndex, -1);
+  const int32_t Following = FFollowingKeyIndex;
   TConstraintUnlock Unlock(*this);
   ChangeFiles([&] {
     if (!KeepExistingValues && HasPublishedFile()) LogRowValues(0, NewRowValues, toInsertRow);
@@ -1158,9 +1174,14 @@ bool TORVTableManager::GetRowForKey(TORVRowsetRow& Row, TORVRowValues& RowValues
 
 // --------------------------------------------------------------------- keys
 
+void TORVTableManager::ReleaseFollowedPage() noexcept {
+  if (FFollowingKeyIndex < 0) return;
+  GetIndexNavigator(std::exchange(FFollowingKeyIndex, -1)).ReleaseAppendPage();
+}
+
 void TORVTableManager::SetKeyValues(TORVRowValues& RowValues, int32_t IndexNumber, bool SetRowID) {
   // Bound to other values, the key no longer stands for the checked row.
-  if (IndexNumber == FFollowingKeyIndex) FFollowingKeyIndex = -1;
+  if (IndexNumber == FFollowingKeyIndex) ReleaseFollowedPage();
   TORVIndexKeyValues& Keys = GetKeyValues(IndexNumber);
   TORVIndex* Index = FTable->GetIndexes().GetIndex(IndexNumber);
   Keys.DeleteAll();

@@ -309,6 +309,9 @@ class TORVTableManager : public TORVVirtualTableManager, public TORVTableFileOwn
   bool GetRowForKey(TORVRowsetRow& Row, TORVRowValues& RowValues, bool LoadRow, int32_t IndexNumber);
 
   void SetKeyValues(TORVRowValues& RowValues, int32_t IndexNumber, bool SetRowID);
+  // Ends the insert's following of an index: its navigator puts back the
+  // page the key check kept.
+  void ReleaseFollowedPage() noexcept;
   // The row ID of a key SetKeyValues bound to RowValues without one.
   void SetKeyRowID(TORVRowValues& RowValues, int32_t IndexNumber);
   bool AllKeyValuesNull(int32_t IndexNumber);
@@ -873,9 +876,10 @@ class TORVTableManager : public TORVVirtualTableManager, public TORVTableFileOwn
   // duplicate of the table's own primary key.
   bool FPrimaryKeyDuplicate = false;
   // The index whose key the last key check of an insert found past its
-  // last key, else -1; InsertRow clears it before its check and takes it
-  // after, so that no other road reads it. Binding that index's key to
-  // other values in between clears it too.
+  // last key, else -1; InsertRow clears it before its check and after the
+  // insert, so that no other road reads it. Binding that index's key to
+  // other values in between clears it too. Its navigator holds the last
+  // page the check looked at until AppendFollowing or ReleaseFollowedPage.
   int32_t FFollowingKeyIndex = -1;
   bool FConstraintsDeletedRows = false;
   bool FIndexBuildDeletedRows = false;

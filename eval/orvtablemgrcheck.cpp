@@ -102,8 +102,11 @@ void TORVTableManager::CheckKeyConstraint(TORVConstraint& Constraint, TORVRowVal
     // A unique key of NULLs alone duplicates nothing, nor does an inserted
     // key past the index's last (keys inserted in rising order), which the
     // page the insert appends to tells without a search from the root.
+    // The page that answers stays held for the key's insert; only the last
+    // index so found is followed there.
     const auto FollowsLast = [&] {
-      if (Operation != toInsertRow || !GetIndexNavigator(Key).FollowsLastKey(Keys)) return false;
+      if (Operation != toInsertRow || !GetIndexNavigator(Key).FollowsLastKey(Keys, true)) return false;
+      if (FFollowingKeyIndex != Key) ReleaseFollowedPage();
       FFollowingKeyIndex = Key;
       return true;
     };

@@ -152,6 +152,15 @@ class TLevelsHold {
 }  // namespace
 
 #define ORV_HOLD_LEVELS TLevelsHold LevelsHold([this]() { ClearLevels(); })
+// As ORV_HOLD_LEVELS, but the last page stays held for the next call when
+// the operation sets Keep.
+#define ORV_HOLD_LEVELS_UNLESS_KEPT(Keep)   \
+  TLevelsHold LevelsHold([this, &Keep]() { \
+    if (Keep)                              \
+      FHoldingAppendPage = true;           \
+    else                                   \
+      ClearLevels();                       \
+  })
 
 TORVIndexNavigator::TORVIndexNavigator(TORVIndexManager* Owner, int32_t Number)
     : FIndexManager(Owner), FIndexNumber(Number) {
@@ -1100,10 +1109,12 @@ void TORVIndexNavigator::ReleaseAppendPage() {
   if (FHoldingAppendPage) ClearLevels();
 }
 
-bool TORVIndexNavigator::FollowsLastKey(TORVKeyValues& Values) {
+bool TORVIndexNavigator::FollowsLastKey(TORVKeyValues& Values, bool KeepPage) {
   FFollowedPage = 0;
+  ReleaseAppendPage();
   SetActiveIndex();
-  ORV_HOLD_LEVELS;
+  bool Keep = false;
+  ORV_HOLD_LEVELS_UNLESS_KEPT(Keep);
   if (FIndexManager->GetRootNumber() == 0) return false;
   TORVIndexPage* Page = CachedLastPage();
   if (Page == nullptr) return false;
@@ -1111,6 +1122,7 @@ bool TORVIndexNavigator::FollowsLastKey(TORVKeyValues& Values) {
   if (Page->SearchKeyForInsert(Values, Key) >= 0 || Key.GetKeyIndex() != Page->GetKeyCount()) return false;
   FFollowedPage = Page->GetNumber();
   FFollowedKeyCount = Page->GetKeyCount();
+  Keep = KeepPage;
   return true;
 }
 
@@ -1146,14 +1158,30 @@ bool TORVIndexNavigator::AppendToLastPage(TORVKeyValues& NewValues, int32_t NewN
 
 bool TORVIndexNavigator::AppendFollowing(TORVKeyValues& NewValues, int32_t NewNumber) {
   const int32_t Followed = std::exchange(FFollowedPage, 0);
-  if (Followed == 0) return false;
-  ReleaseAppendPage();
+  if (Followed == 0) {
+    ReleaseAppendPage();
+    return false;
+  }
+  // The page the check kept is the one a look-up would give while the
+  // cache still holds it; the checks below hold for either.
+  const bool Held = std::exchange(FHoldingAppendPage, false) && !CurrentLevel().GetPage()->GetDetached();
+  if (!Held) ClearLevels();
   FIndexManager->ForgetProbedEntry();
   SetActiveIndex();
   ORV_HOLD_LEVELS;
   if (FIndexManager->GetRootNumber() == 0) return false;
-  TORVIndexPage* Page = CachedLastPage();
+  TORVIndexPage* Page = nullptr;
+  if (!Held) {
+    Page = CachedLastPage();
+  } else {
+    // Cached since the check, the page is still this index's last while
+    // nothing split it or freed it for another index meanwhile; the key
+    // count below tells any other change.
+    TORVIndexPage* Kept = CurrentLevel().GetPage();
+    if (Kept->GetOwnerIndex() == FIndex && Kept->GetExternal() && Kept->GetNextNumber() == 0) Page = Kept;
+  }
   if (Page == nullptr || Page->GetNumber() != Followed || Page->GetKeyCount() != FFollowedKeyCount) return false;
+  ORV_ASSERT(IsLastPage(*Page));
   // Where AppendToLastPage's search would end: past the page's last key.
   TORVIndexKey& Key = CurrentLevel().GetKey();
   Key.MoveTo(FFollowedKeyCount);
@@ -1171,12 +1199,7 @@ bool TORVIndexNavigator::AppendAfterPrior(TORVKeyValues& NewValues, int32_t NewN
   const bool Held = FHoldingAppendPage;
   FHoldingAppendPage = false;
   bool Keep = false;
-  TLevelsHold LevelsHold([this, &Keep]() {
-    if (Keep)
-      FHoldingAppendPage = true;
-    else
-      ClearLevels();
-  });
+  ORV_HOLD_LEVELS_UNLESS_KEPT(Keep);
   if (FIndexManager->GetRootNumber() == 0) return false;
   TORVIndexPage* Page = Held ? CurrentLevel().GetPage() : CachedLastPage();
   if (Page == nullptr) return false;
@@ -1361,6 +1384,7 @@ bool TORVIndexNavigator::DeleteOnLastLeaf(TORVKeyValues& Values, int32_t Number)
 
 void TORVIndexNavigator::Delete(TORVKeyValues& ExistingValues, int32_t ExistingNumber) {
   FFollowedPage = 0;
+  ReleaseAppendPage();
   FIndexManager->ForgetProbedEntry();
   SetActiveIndex();
   ORV_HOLD_LEVELS;
@@ -1474,5 +1498,6 @@ void TORVIndexNavigator::Delete(TORVKeyValues& ExistingValues, int32_t ExistingN
 }
 
 #undef ORV_HOLD_LEVELS
+#undef ORV_HOLD_LEVELS_UNLESS_KEPT
 
 }  // namespace orv

@@ -153,14 +153,19 @@ class TORVIndexNavigator : public TORVNavigator {
   // True when Values sorts after every key of the index, as the cached last
   // page that rising inserts append to tells without a descent; false also
   // when that page cannot tell. For a caller whose table's caches are
-  // checked for changes, as Insert's own use of that page is.
-  bool FollowsLastKey(TORVKeyValues& Values);
+  // checked for changes, as Insert's own use of that page is. With
+  // KeepPage a True answer keeps that page held for AppendFollowing, which
+  // then neither looks it up again nor fetches it anew; the caller ends
+  // the hold with AppendFollowing or ReleaseAppendPage before any other use
+  // of the navigator (Insert and Delete release it themselves).
+  bool FollowsLastKey(TORVKeyValues& Values, bool KeepPage = false);
   // Insert's entry for a caller whose last call here was FollowsLastKey,
   // answered True for the same key values (the row ID aside), with
   // nothing done to the index since: when the page it looked at is still
   // the cached last page with the same keys and the entry fits there, the
   // entry goes to its end without searching it again, and True comes
   // back; else False, nothing changed, and the caller inserts as usual.
+  // A page the check kept is given back either way.
   bool AppendFollowing(TORVKeyValues& NewValues, int32_t NewNumber);
   // As Search, by key values and row ID.
   int32_t GotoKey(TORVKeyValues& NewKeyValues, bool& FoundChanges);
@@ -384,7 +389,7 @@ class TORVIndexNavigator : public TORVNavigator {
   // The page the last descending insert ended on when it was the last
   // external page; only a hint, checked at each use.
   int32_t FAppendPage = 0;
-  // AppendAfterPrior kept FAppendPage held on level 0.
+  // AppendAfterPrior or FollowsLastKey kept FAppendPage held on level 0.
   bool FHoldingAppendPage = false;
   // The last page and its key count when FollowsLastKey last answered
   // True, for AppendFollowing alone; 0 once any other change or that

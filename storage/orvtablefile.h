@@ -83,6 +83,9 @@ class TORVTableFileBuffer : public TORVBaseObject {
     if (FUseCount > 0) --FUseCount;
   }
   int32_t GetUseCount() const { return FUseCount; }
+  // Dropped from the cache while held: a holder keeping the buffer from one
+  // call to the next asks this instead of looking its number up again.
+  bool GetDetached() const { return FDetached; }
   int32_t GetNumber() const { return FNumber; }
   void SetNumber(int32_t Value) { FNumber = Value; }
   bool GetModified() const { return FModified; }

@@ -21,6 +21,7 @@
 #include "catalog/orvlockable.h"
 #include "catalog/orvtable.h"
 #include "eval/orvtablemgr.h"
+#include "storage/orvindexmgr.h"
 #include "tests/eval/orvtablemgrconstraints.h"
 #include "tests/eval/orvtablemgrtest.h"
 #include "tests/support/orvchildprocess.h"
@@ -207,10 +208,12 @@ TEST_F(ConstraintChecks, RisingKeysFromTwoSessionsAreRefusedExactlyWhenTaken) {
 // of them past the index's last key and places them there itself, through
 // each kind of key index: a primary key, a unique key through a plain index
 // (whose entries carry the row ID), and a primary key that the table's own
-// foreign key searches again between the check and the insert. Each insert
-// is accepted exactly when its key is new, every index ends up holding
-// exactly the rows, and the rows inserted last go again, newest first (no
-// row refers to a newer one), each finding its own entries.
+// foreign key searches again between the check and the insert; also two
+// keys both found past their last, and a key found so before a check that
+// refuses the row. Each insert is accepted exactly when its key is new and
+// the check passes, no insert leaves an index page held, every index ends
+// up holding exactly the rows, and the rows inserted last go again, newest
+// first (no row refers to a newer one), each finding its own entries.
 TEST_F(ConstraintChecks, RisingKeysOfEachKeyIndexEndUpInItsIndexAsTheRowsHoldThem) {
   struct TKeyCase {
     const char* Name;
@@ -219,14 +222,29 @@ TEST_F(ConstraintChecks, RisingKeysOfEachKeyIndexEndUpInItsIndexAsTheRowsHoldThe
     bool KeyInN;
     // n names a row already in.
     bool NRefersToId;
+    // A check after the keys refuses every key that is a multiple of 7.
+    bool Refuses;
   };
   const TKeyCase Cases[] = {
-      {"primary key", [](TORVBaseTable* Table) { AddPrimaryKey(Table); }, false, false},
+      {"primary key", [](TORVBaseTable* Table) { AddPrimaryKey(Table); }, false, false, false},
       {"unique key through a plain index",
        [](TORVBaseTable* Table) { AddConstraint(Table, u"UQ", ctUnique, {u"n"}, IndexNamed(Table, u"ByN")); }, true,
-       false},
+       false, false},
       {"primary key of its own foreign key",
-       [](TORVBaseTable* Table) { AddForeignKey(Table, u"n", Table, AddPrimaryKey(Table)); }, false, true},
+       [](TORVBaseTable* Table) { AddForeignKey(Table, u"n", Table, AddPrimaryKey(Table)); }, false, true, false},
+      {"primary key and a unique key",
+       [](TORVBaseTable* Table) {
+         AddPrimaryKey(Table);
+         AddConstraint(Table, u"UQ", ctUnique, {u"n"}, IndexNamed(Table, u"ByN"));
+       },
+       true, false, false},
+      {"primary key before a refusing check",
+       [](TORVBaseTable* Table) {
+         AddPrimaryKey(Table);
+         // The session's row evaluator answers it as "id is no multiple of 7".
+         AddConstraint(Table, u"not7", ctCheck, {}, nullptr)->GetCheckExpr()->SetExpression(u"id > 0");
+       },
+       false, false, true},
   };
   const uint32_t Seed = test::TestSeed(20261217);
   SCOPED_TRACE("seed " + std::to_string(Seed));
@@ -238,6 +256,9 @@ TEST_F(ConstraintChecks, RisingKeysOfEachKeyIndexEndUpInItsIndexAsTheRowsHoldThe
     Shape.NIndex = Case.KeyInN;
     TTableConnection& Session = NewSession(Shape, "rising" + std::to_string(Run++));
     Case.AddKeys(Session.Table);
+    Session.Database.RowEvaluator = [](TORVRowValues& Values, TORVExprToken*, TORVValue& Value) {
+      Value.SetAsBoolean(Values.GetItems(test::IdColumn)->GetAsInteger() % 7 != 0);
+    };
     Session.Open();
     std::vector<int32_t> Taken;
     // The row ID of each taken key, in the order of the inserts.
@@ -258,6 +279,7 @@ TEST_F(ConstraintChecks, RisingKeysOfEachKeyIndexEndUpInItsIndexAsTheRowsHoldThe
                           : Pick == 5 ? std::max(Highest, 1)
                                       : 1 + static_cast<int32_t>(Random() % static_cast<uint32_t>(Highest + 1));
       const bool New = std::find(Taken.begin(), Taken.end(), Key) == Taken.end();
+      const bool Refused = Case.Refuses && Key % 7 == 0;
       TModelRow Row{Key, u"r" + IntToString(Key), Case.KeyInN ? Key : 0};
       const bool NullN = Case.NRefersToId && Taken.empty();
       if (Case.NRefersToId && !NullN) Row.N = Taken[Random() % Taken.size()];
@@ -268,7 +290,14 @@ TEST_F(ConstraintChecks, RisingKeysOfEachKeyIndexEndUpInItsIndexAsTheRowsHoldThe
         Session.InsertValues(Fresh, false);
         RowID = Fresh.GetItems(0)->GetAsInteger();
       });
-      if (New) {
+      EXPECT_EQ(Session.Manager->IndexManager()->GetHeldCount(), 0);
+      if (New && Refused) {
+        ASSERT_EQ(Error,
+                  "1004 The check constraint not7 for the table t has been violated (Check expression evaluated to "
+                  "False)");
+        // The next key up is tried next.
+        Highest = std::max(Highest, Key);
+      } else if (New) {
         ASSERT_EQ(Error, "no error") << "key " << Key;
         Taken.push_back(Key);
         RowIDs.push_back(RowID);

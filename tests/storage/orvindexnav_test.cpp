@@ -152,6 +152,16 @@ class IndexTree : public test::IndexFileTest {
     }
     Rows[Row.Number] = Row;
   }
+  // Row's entry in the unique index 0 on u, through AppendFollowing or
+  // else Insert; whether it was appended.
+  bool AppendFollowingOrInsert(const TRow& Row) {
+    auto Values = Key(0, Row.U, Row.RowID);
+    const bool Went = Nav(0).AppendFollowing(Values->Key, Row.Number);
+    if (!Went) Nav(0).Insert(Values->Key, Row.Number);
+    Models[0].insert({{Row.U, 0}, Row.Number});
+    Rows[Row.Number] = Row;
+    return Went;
+  }
   void DeleteRow(int32_t Number) {
     const TRow Row = Rows.at(Number);
     for (int32_t Index = 0; Index < static_cast<int32_t>(Defs.size()); ++Index) {
@@ -485,17 +495,11 @@ TEST_F(IndexTree, AppendFollowingTrustsTheLastKeyCheckOnlyUntilTheIndexChanges) 
       DeleteRow(std::prev(Rows.end())->first);
       Changed = true;
     }
-    auto Values = Key(0, U, Row.RowID);
-    const bool Went = Nav(0).AppendFollowing(Values->Key, Row.Number);
+    const bool Went = AppendFollowingOrInsert(Row);
     if (!Follows || Changed) {
       EXPECT_FALSE(Went);
     }
-    if (Went)
-      ++Appended;
-    else
-      Nav(0).Insert(Values->Key, Row.Number);
-    Models[0].insert({{U, 0}, Row.Number});
-    Rows[Row.Number] = Row;
+    if (Went) ++Appended;
     if (Step % 200 == 199) {
       CheckIndexes();
       if (HasFatalFailure()) return;
@@ -505,6 +509,106 @@ TEST_F(IndexTree, AppendFollowingTrustsTheLastKeyCheckOnlyUntilTheIndexChanges) 
   EXPECT_GT(Appended, 100);
   EXPECT_GT(Depth(0), 1);
 }
+
+// A key check that keeps the last page it found the key past holds exactly
+// that page until the append, which gives it back whether it went to the
+// page's end or not; whatever came between (a change through the
+// navigator, a release, the cache dropped under the held page) sends the
+// append down the look-up road, so that no entry goes to a page the index
+// no longer holds. The index then holds the model's entries, on sound
+// pages, also in a new session.
+struct TKeptCheckCase {
+  const char* Name;
+  // What happens between the check and the append.
+  enum TBetween { Nothing, LowerInsert, LastDelete, Release, CacheDropped } Between;
+  // Whether most appends still go to the page's end.
+  bool MayAppend;
+};
+
+std::ostream& operator<<(std::ostream& Stream, const TKeptCheckCase& Case) { return Stream << Case.Name; }
+
+class IndexTreeKeptCheck : public IndexTree, public testing::WithParamInterface<TKeptCheckCase> {};
+
+TEST_P(IndexTreeKeptCheck, AKeptLastKeyCheckHoldsItsPageUntilTheAppendAndNeverAppendsToAPageTheIndexLost) {
+  const TKeptCheckCase& Case = GetParam();
+  Open({{u"ByU", itPrimaryKey, test::UColumn, false}});
+  int32_t NextNumber = 1;
+  int32_t U = 0;
+  int32_t Appended = 0;
+  int32_t Checked = 0;
+  for (int32_t Step = 0; Step < 300; ++Step) {
+    SCOPED_TRACE(testing::Message() << "step " << Step);
+    U += 10;
+    const TRow Row{NextNumber, NextNumber, U, 0};
+    ++NextNumber;
+    // Every other step the file is written, so that a drop of the cache
+    // reads back what the index holds.
+    if (Step % 2 == 0) File().Write(false);
+    const bool Follows = Nav(0).FollowsLastKey(Key(0, U)->Key, true);
+    EXPECT_EQ(File().GetHeldCount(), Follows ? 1 : 0);
+    if (Follows) ++Checked;
+    bool Changed = false;
+    switch (Case.Between) {
+      case TKeptCheckCase::Nothing:
+        break;
+      case TKeptCheckCase::LowerInsert: {
+        int32_t Lower = U - 1;
+        while (Lower > 0 && Models[0].count({Lower, 0}) != 0) --Lower;
+        if (Lower > 0) {
+          InsertRow({NextNumber, NextNumber, Lower, 0});
+          Changed = true;
+        }
+        ++NextNumber;
+        break;
+      }
+      case TKeptCheckCase::LastDelete:
+        // The index keeps a key for the next check to follow.
+        if (Rows.size() > 1) {
+          DeleteRow(std::prev(Rows.end())->first);
+          Changed = true;
+        }
+        break;
+      case TKeptCheckCase::Release:
+        Nav(0).ReleaseAppendPage();
+        break;
+      case TKeptCheckCase::CacheDropped:
+        // Written first: the drop reads the file back as it stands.
+        if (Step % 2 == 0) File().DropCache();
+        break;
+    }
+    // A dropped page no longer counts as held by the cache.
+    const bool Kept = Case.Between == TKeptCheckCase::Nothing ||
+                      (Case.Between == TKeptCheckCase::CacheDropped && Step % 2 == 1);
+    EXPECT_EQ(File().GetHeldCount(), Follows && Kept ? 1 : 0);
+    const bool Went = AppendFollowingOrInsert(Row);
+    EXPECT_EQ(File().GetHeldCount(), 0);
+    if (!Follows || Changed) {
+      EXPECT_FALSE(Went);
+    }
+    if (Went) ++Appended;
+    if (Step % 100 == 99) {
+      CheckIndexes();
+      if (HasFatalFailure()) return;
+    }
+  }
+  CheckIndexes();
+  EXPECT_GT(Checked, 100);
+  if (Case.MayAppend) {
+    EXPECT_GT(Appended, 100);
+  }
+  File().Write(false);
+  Reopen();
+  CheckIndexes();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Between, IndexTreeKeptCheck,
+    testing::Values(TKeptCheckCase{"Nothing", TKeptCheckCase::Nothing, true},
+                    TKeptCheckCase{"LowerInsert", TKeptCheckCase::LowerInsert, false},
+                    TKeptCheckCase{"LastDelete", TKeptCheckCase::LastDelete, false},
+                    TKeptCheckCase{"Release", TKeptCheckCase::Release, true},
+                    TKeptCheckCase{"CacheDropped", TKeptCheckCase::CacheDropped, true}),
+    [](const testing::TestParamInfo<TKeptCheckCase>& Info) { return std::string(Info.param.Name); });
 
 // Appends that keep the last page taken hold exactly that one page between
 // calls, and give it back when an append fails (a full page, a key out of
