@@ -484,7 +484,7 @@ int32_t TORVIndexNavigator::SearchPage(TORVIndexPage& Page, TORVIndexKey& Key, T
         return Page.SearchKeyForInsert(*static_cast<TORVKeyValues*>(Descent.Values), Key, Descent.ProbeFor(Key));
       return Page.SearchKey(*static_cast<TORVKeyValues*>(Descent.Values), Key, true, Descent.ProbeFor(Key));
     case dkSearch:
-      if (Descent.Exact) return Page.Search(*Descent.Values, Descent.CaseInsensitive, Key);
+      if (Descent.Exact) return Page.Search(*Descent.Values, Descent.CaseInsensitive, Key, Descent.ProbeFor(Key));
       // A branch compares over the prefix too: in a descending column the
       // longer keys that share a prefix sort before the prefix itself, and a
       // whole-key compare would go down past their pages. Under a locale
@@ -495,7 +495,7 @@ int32_t TORVIndexNavigator::SearchPage(TORVIndexPage& Page, TORVIndexKey& Key, T
       return Page.SearchPartial(*Descent.Values, Descent.PartialLength, Descent.CaseInsensitive, Key,
                                 Descent.Sequential);
     case dkSearchNext:
-      if (Descent.Exact) return Page.SearchNext(*Descent.Values, Descent.CaseInsensitive, Key);
+      if (Descent.Exact) return Page.SearchNext(*Descent.Values, Descent.CaseInsensitive, Key, Descent.ProbeFor(Key));
       return Page.SearchNextPartial(*Descent.Values, Descent.PartialLength, Descent.CaseInsensitive, Key,
                                     External && Descent.Sequential);
   }

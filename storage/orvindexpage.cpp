@@ -450,9 +450,11 @@ int32_t TORVIndexPage::SearchPartial(TORVValues& SearchValues, int32_t PartialLe
   return Result;
 }
 
-int32_t TORVIndexPage::Search(TORVValues& SearchValues, bool CaseInsensitive, TORVIndexKey& SearchKey) {
+int32_t TORVIndexPage::Search(TORVValues& SearchValues, bool CaseInsensitive, TORVIndexKey& SearchKey,
+                              const TORVIndexKey::TORVFixedProbe* Probe) {
   CheckNotEmpty();
-  const int32_t Result = SearchSlots(FKeyCount, SearchValues, 0, CaseInsensitive, SearchKey, slStopAtEqual, false);
+  const int32_t Result =
+      SearchSlots(FKeyCount, SearchValues, 0, CaseInsensitive, SearchKey, slStopAtEqual, false, false, Probe);
   if (Result < 0) return NextOnLeaf(SearchValues, 0, CaseInsensitive, SearchKey, Result);
   if (Result > 0 && !GetExternal()) SearchKey.Prior();
   return Result;
@@ -469,9 +471,11 @@ int32_t TORVIndexPage::SearchNextPartial(TORVValues& SearchValues, int32_t Parti
   return Result;
 }
 
-int32_t TORVIndexPage::SearchNext(TORVValues& SearchValues, bool CaseInsensitive, TORVIndexKey& SearchKey) {
+int32_t TORVIndexPage::SearchNext(TORVValues& SearchValues, bool CaseInsensitive, TORVIndexKey& SearchKey,
+                                  const TORVIndexKey::TORVFixedProbe* Probe) {
   CheckNotEmpty();
-  const int32_t Result = SearchSlots(FKeyCount, SearchValues, 0, CaseInsensitive, SearchKey, slStopAtEqual, false);
+  const int32_t Result =
+      SearchSlots(FKeyCount, SearchValues, 0, CaseInsensitive, SearchKey, slStopAtEqual, false, false, Probe);
   if (Result <= 0) return NextOnLeaf(SearchValues, 0, CaseInsensitive, SearchKey, Result);
   if (!GetExternal()) SearchKey.Prior();
   return Result;

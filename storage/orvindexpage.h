@@ -139,10 +139,14 @@ class TORVIndexPage : public TORVTableFileBuffer {
   // on an empty page.
   int32_t SearchPartial(TORVValues& SearchValues, int32_t PartialLength, bool CaseInsensitive,
                         TORVIndexKey& SearchKey, bool UseSequentialSearch);
-  int32_t Search(TORVValues& SearchValues, bool CaseInsensitive, TORVIndexKey& SearchKey);
+  // Probe, when given, is what SearchKey's PrepareFixedProbe of the same
+  // values gave.
+  int32_t Search(TORVValues& SearchValues, bool CaseInsensitive, TORVIndexKey& SearchKey,
+                 const TORVIndexKey::TORVFixedProbe* Probe = nullptr);
   int32_t SearchNextPartial(TORVValues& SearchValues, int32_t PartialLength, bool CaseInsensitive,
                             TORVIndexKey& SearchKey, bool UseSequentialSearch);
-  int32_t SearchNext(TORVValues& SearchValues, bool CaseInsensitive, TORVIndexKey& SearchKey);
+  int32_t SearchNext(TORVValues& SearchValues, bool CaseInsensitive, TORVIndexKey& SearchKey,
+                     const TORVIndexKey::TORVFixedProbe* Probe = nullptr);
   void SearchLast(TORVIndexKey& SearchKey);
   int32_t SearchRangeStartKey(TORVKeyValues& SearchKeyValues, TORVIndexKey& SearchKey);
   int32_t SearchRangeEndKey(TORVKeyValues& SearchKeyValues, TORVIndexKey& SearchKey);

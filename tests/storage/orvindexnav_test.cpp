@@ -1333,6 +1333,38 @@ TEST_F(IndexTree, AUniqueProbeFindsTheRowASearchFindsAndKeepsThePosition) {
   EXPECT_EQ(Nav(0).ProbeUniqueRow(Key(0, 45)->Key, 1, FoundChanges), -1);
 }
 
+// A NULL key's entry holds a number image too (zero bytes): a probe by a
+// number finds only entries that hold that number, at every depth and in
+// either order, and never the NULL's row, also when the number is the one
+// the NULL's bytes would read as, and also on the page's edges next to it.
+TEST_F(IndexTree, AUniqueProbeByANumberNeverFindsANullKey) {
+  Open({{u"ByU", itPrimaryKey, test::UColumn, false}, {u"ByUDown", itPrimaryKey, test::UColumn, true}});
+  constexpr int32_t NullRow = 1000;
+  for (int32_t Index = 0; Index < 2; ++Index) {
+    auto Null = std::make_unique<TTestKeyValues>(CharacterSet(), IndexAt(Index));
+    Null->Null(dtInteger);
+    Nav(Index).Insert(Null->Key, NullRow);
+  }
+  std::map<int32_t, int32_t> RowOf;
+  for (int32_t At = 0; At < 600; ++At) {
+    // Zero and its neighbours among the keys, beside the NULL in order.
+    const int32_t Value = (At - 20) * 2;
+    InsertRow({At + 1, At + 1, Value, 0});
+    RowOf[Value] = At + 1;
+  }
+  for (int32_t Index = 0; Index < 2; ++Index) {
+    SCOPED_TRACE(Index);
+    ASSERT_GE(Depth(Index), 2);
+    for (int32_t Value = -45; Value <= 1160; ++Value) {
+      const auto Found = RowOf.find(Value);
+      const int32_t Want = Found == RowOf.end() ? 0 : Found->second;
+      bool FoundChanges = false;
+      ASSERT_EQ(Nav(Index).ProbeUniqueRow(Key(Index, Value)->Key, 1, FoundChanges), Want) << Value;
+      ASSERT_FALSE(FoundChanges);
+    }
+  }
+}
+
 // A probe leaves its entry as a hint that a walk over the range of that
 // one key starts on, without a descent or a check of the entry against the
 // range. The hint stands only for such a range: one that starts on the
