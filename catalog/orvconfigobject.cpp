@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <typeinfo>
@@ -803,10 +804,16 @@ namespace {
 // leading zero (a name with one never answers to a number's plain digits):
 // one text reused for all, its digits written over the last member's.
 // Only numbers up to Count + 1 can all be taken.
+// Members of a keyed list keep the default HasName, so the name handed
+// over is the one the member answers by: it answers to Prefix and its
+// own digits when the units before the digits are the prefix's under
+// SameString and nothing but blanks follows the digits (SameString
+// drops trailing blanks; the digits, equal on both sides, decide
+// nothing), which is read off the name without asking the member again.
 class TTakenNumbers final : public TORVConfigObject {
  public:
-  TTakenNumbers(const TORVString& Prefix, int32_t Count)
-      : FCandidate(Prefix), FStart(Prefix.size()), FLimit(int64_t{Count} + 1),
+  TTakenNumbers(const TORVString& Prefix, int32_t Count, bool DefaultNames)
+      : FCandidate(Prefix), FStart(Prefix.size()), FLimit(int64_t{Count} + 1), FDefaultNames(DefaultNames),
         FTaken(static_cast<size_t>(Count) + 2, false) {
     // Room for the digits of every number up to FLimit, written in place.
     FCandidate.resize(FStart + IntToString(FLimit).size());
@@ -822,11 +829,29 @@ class TTakenNumbers final : public TORVConfigObject {
     while (End < Name.size() && Name[End] >= u'0' && Name[End] <= u'9' && Number <= FLimit)
       Number = Number * 10 + (Name[End++] - u'0');
     if (End == FStart || Number < 1 || Number > FLimit || Name[FStart] == u'0') return false;
+    if (FDefaultNames) {
+      // Names made from the prefix hold it as it is written, most often.
+      const std::u16string_view Prefix = std::u16string_view(FCandidate).substr(0, FStart);
+      const bool Taken = BlanksFrom(Name, End) &&
+                         (std::memcmp(Name.data(), Prefix.data(), FStart * sizeof(char16_t)) == 0 ||
+                          SameString(Name.substr(0, FStart), Prefix));
+      ORV_ASSERT(Taken == AsksTaken(Name, End));
+      if (Taken) FTaken[static_cast<size_t>(Number)] = true;
+      return false;
+    }
+    if (AsksTaken(Name, End)) FTaken[static_cast<size_t>(Number)] = true;
+    return false;
+  }
+  // Whether the member answers to Prefix and the digits of Name up to End.
+  bool AsksTaken(std::u16string_view Name, size_t End) const {
     std::copy(Name.begin() + static_cast<std::ptrdiff_t>(FStart), Name.begin() + static_cast<std::ptrdiff_t>(End),
               FCandidate.begin() + static_cast<std::ptrdiff_t>(FStart));
-    if (FMember->HasName(std::u16string_view(FCandidate).substr(0, End)))
-      FTaken[static_cast<size_t>(Number)] = true;
-    return false;
+    return FMember->HasName(std::u16string_view(FCandidate).substr(0, End));
+  }
+  static bool BlanksFrom(std::u16string_view Name, size_t At) {
+    for (; At < Name.size(); ++At)
+      if (Name[At] != u' ') return false;
+    return true;
   }
   // The lowest number no member took.
   int64_t Lowest() const {
@@ -839,6 +864,7 @@ class TTakenNumbers final : public TORVConfigObject {
   mutable TORVString FCandidate;
   size_t FStart;
   int64_t FLimit;
+  bool FDefaultNames;
   mutable std::vector<bool> FTaken;
   const TORVConfigObject* FMember = nullptr;
 };
@@ -848,7 +874,7 @@ class TTakenNumbers final : public TORVConfigObject {
 TORVString TORVConfigObjects::GetUniqueName(const TORVString& Prefix) {
   // The lowest number whose name no member answers to, found in one pass
   // over the members rather than one per number tried.
-  TTakenNumbers Taken(Prefix, FCount);
+  TTakenNumbers Taken(Prefix, FCount, GetNamesKeyed());
   for (int32_t Index = 0; Index < FCount; ++Index) Taken.Read(*GetObjects(Index));
   if (const int64_t Number = Taken.Lowest(); Number != 0) return Prefix + IntToString(Number);
   throw std::logic_error("TORVConfigObjects::GetUniqueName: no number left");

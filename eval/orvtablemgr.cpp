@@ -292,8 +292,9 @@ bool TORVTableManager::FilesExist(const TTableFileList& Files, const TFileNames&
 void TORVTableManager::OpenTableFiles() {
   const TTableFileList Files = TableFiles();
   // Every path below initializes each file before it reads or writes it
-  // (OpenNamed, CreateAndOpen): here only the names need settling, each
-  // made once, for both the test that the files exist and their opening.
+  // (OpenNamed, CreateAndOpenNamed): here only the names need settling,
+  // each made once, for both the test that the files exist and their
+  // opening or making.
   for (TORVTableFileManager* File : Files) File->SettleFileName();
   const TFileNames Names = FullFileNames(Files);
   auto OpenAll = [&] {
@@ -317,10 +318,11 @@ void TORVTableManager::OpenTableFiles() {
     // the next open makes it anew instead of finding it at 0 bytes.
     std::vector<TORVTableFileManager*> Created;
     try {
-      for (TORVTableFileManager* File : TableFiles()) {
-        const bool Existed = !FTable->GetTemporary() && File->GetFileExists();
+      for (size_t Index = 0; Index < Files.size(); ++Index) {
+        TORVTableFileManager* File = Files[Index];
+        const bool Existed = !FTable->GetTemporary() && File->GetFileExistsNamed(Names[Index]);
         if (!Existed) Created.push_back(File);
-        File->CreateAndOpen();
+        File->CreateAndOpenNamed(Names[Index]);
       }
     } catch (...) {
       for (TORVTableFileManager* File : Created)

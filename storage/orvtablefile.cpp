@@ -428,10 +428,12 @@ void TORVTableFileManager::ServeKeptCache() {
   if (static_cast<int32_t>(FSpareBuffers.size()) > Room) FSpareBuffers.resize(static_cast<size_t>(Room));
 }
 
-void TORVTableFileManager::CreateAndOpen() {
+void TORVTableFileManager::CreateAndOpen() { CreateAndOpenNamed(GetFullFileName()); }
+
+void TORVTableFileManager::CreateAndOpenNamed(const TORVString& FullFileName) {
   TORVBaseTable* Table = GetTable();
-  if (!Table->GetTemporary() && GetFileExists()) {
-    Open();
+  if (!Table->GetTemporary() && GetFileExistsNamed(FullFileName)) {
+    OpenNamed(FullFileName);
     return;
   }
   TORVFileOptions Options{foLockable};
@@ -440,12 +442,12 @@ void TORVTableFileManager::CreateAndOpen() {
   TORVFileManager* Files = FTableManager->GetFileManager();
   FKept = false;
   FreeBuffers(false);
-  FFileStream = Files->CreateFile(GetFullFileName(), Options);
+  FFileStream = Files->CreateFile(FullFileName, Options);
   try {
     if (!Files->GetVirtualOnly() && !IsTemporary() && !Table->GetSuppressCreateWarning())
       FTableManager->LogEvent(
           LogCategoryWarning, fcOpenTable, 0,
-          FormatString(u"The table file %s was not present on disk and was automatically created", {GetFullFileName()}));
+          FormatString(u"The table file %s was not present on disk and was automatically created", {FullFileName}));
     Initialize();
     FWriteFailed = false;
     FWriteLost = false;

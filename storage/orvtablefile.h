@@ -290,9 +290,11 @@ class TORVTableFileManager : public TORVBaseObject {
   virtual bool VerifyBuffers(bool& FoundErrors, bool RepairErrors);
   virtual void CreateAndOpen();
   virtual void Open();
-  // Open and GetFileExists for a caller that already made the file's full
-  // name (GetFullFileName), as an opening that tests and then opens it.
+  // Open, CreateAndOpen and GetFileExists for a caller that already made
+  // the file's full name (GetFullFileName), as an opening that tests and
+  // then opens or makes it.
   void OpenNamed(const TORVString& FullFileName);
+  void CreateAndOpenNamed(const TORVString& FullFileName);
   bool GetFileExistsNamed(const TORVString& FullFileName);
   virtual void Reopen();
   // Re-reads the header; when the update counter moved, drops every cached

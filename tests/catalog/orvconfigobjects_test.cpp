@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/orverror.h"
+#include "base/orvutf8.h"
 #include "catalog/orvconfig.h"
 #include "catalog/orvconfigobject.h"
 #include "catalog/orvtabledesc.h"
@@ -209,30 +210,51 @@ TEST_F(ConfigObjectsTest, UniqueNamesSkipTheTakenOnes) {
   EXPECT_EQ(Users.FindByInternalName(Internal, false), nullptr);
 }
 
+// Users listed by name key, as a schema's tables are: the unique name
+// reads the members' names without asking them again.
+class TKeyedUsers final : public TUsers {
+ public:
+  using TUsers::TUsers;
+  bool GetNamesKeyed() const override { return true; }
+};
+
 // The unique name is the lowest number that asking for each number in
 // turn finds free, over members named with the prefix in another case,
 // with leading zeros, trailing blanks or a further suffix, under another
-// prefix, and with gaps.
+// prefix or one that differs only past its first unit, and with gaps;
+// in a plain list and in a keyed one.
 TEST_F(ConfigObjectsTest, UniqueNamesTakeTheLowestNumberNoMemberAnswersTo) {
   const uint32_t Seed = test::TestSeed(4409);
   std::mt19937 Random(Seed);
-  for (int Round = 0; Round < 40; ++Round) {
-    TUsers Users(&Config);
-    const int Count = static_cast<int>(Random() % 30);
-    for (int Member = 0; Member < Count; ++Member) {
-      const TORVString Number = IntToString(static_cast<int32_t>(Random() % 25));
-      const TORVString Names[] = {u"P" + Number, u"p" + Number, u"P0" + Number,
-                                  u"P" + Number + u"x", u"Q" + Number, u"P" + Number + u"  "};
-      try {
-        AddUser(Users, Names[Random() % 6]);
-      } catch (const EORVException&) {
-        // A name taken already (in another case) or refused.
+  for (const bool Keyed : {false, true}) {
+    for (const TORVString& Prefix : {TORVString(u"P"), TORVString(u"Ab_")}) {
+      for (int Round = 0; Round < 40; ++Round) {
+        std::unique_ptr<TUsers> Users =
+            Keyed ? std::make_unique<TKeyedUsers>(&Config) : std::make_unique<TUsers>(&Config);
+        TORVString Other = Prefix;
+        Other.back() = Other.back() == u'P' ? u'Q' : u'X';
+        TORVString Swapped = Prefix;
+        for (char16_t& Unit : Swapped)
+          if ((Unit | 32) >= u'a' && (Unit | 32) <= u'z') Unit ^= 32;
+        const int Count = static_cast<int>(Random() % 30);
+        for (int Member = 0; Member < Count; ++Member) {
+          const TORVString Number = IntToString(static_cast<int32_t>(Random() % 25));
+          const TORVString Names[] = {Prefix + Number,       Swapped + Number, Prefix + u"0" + Number,
+                                      Prefix + Number + u"x", Other + Number,   Prefix + Number + u"  ",
+                                      Prefix + Number + u" x"};
+          try {
+            AddUser(*Users, Names[Random() % 7]);
+          } catch (const EORVException&) {
+            // A name taken already (in another case) or refused.
+          }
+        }
+        TORVString Expected;
+        for (int32_t Number = 1; Expected.empty(); ++Number)
+          if (Users->FindByName(Prefix + IntToString(Number), false) == nullptr) Expected = Prefix + IntToString(Number);
+        EXPECT_EQ(Users->GetUniqueName(Prefix), Expected)
+            << "seed " << Seed << " keyed " << Keyed << " prefix " << StringToUtf8(Prefix) << " round " << Round;
       }
     }
-    TORVString Expected;
-    for (int32_t Number = 1; Expected.empty(); ++Number)
-      if (Users.FindByName(u"P" + IntToString(Number), false) == nullptr) Expected = u"P" + IntToString(Number);
-    EXPECT_EQ(Users.GetUniqueName(u"P"), Expected) << "seed " << Seed << " round " << Round;
   }
 }
 
