@@ -31,6 +31,7 @@
 #include "storage/orvindexkey.h"
 #include "storage/orvindexmgr.h"
 #include "storage/orvindexnav.h"
+#include "storage/orvlockmgr.h"
 #include "storage/orvpublishfile.h"
 #include "storage/orvrowsfile.h"
 
@@ -652,6 +653,12 @@ bool TORVTableManager::CheckForChanges(bool ManualRefresh) {
   // session wrote meanwhile, and LockObject would take nothing. A walk's
   // every step asks so, and the lock call only to learn that.
   if (!Loads && FReadKept && FSchemaObject->GetLockState().Contains(lsReadLocked)) return false;
+  // Nor is a read taken where the table's state covers one already (a
+  // transaction's lock, an exclusive opening), and no lock taken means no
+  // look at the headers: a walk inside a transaction asked the lock
+  // manager so at every step. A kept read that is no longer held goes
+  // through LockObject, which forgets it.
+  if (!Loads && !FReadKept && TORVLockManager::ReadCovered(*FSchemaObject)) return false;
   bool Changed = Loads && FDatabaseManager->CheckConfigLoad(*this, ManualRefresh);
   if (!LockObject(ltRead)) return Changed;
   try {

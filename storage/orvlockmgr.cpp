@@ -420,9 +420,7 @@ bool TORVLockManager::LockObject(TORVLockableConfigObject* ObjectToLock, TORVLoc
         RaiseLockError(ObjectToLock, LockType);
       break;
     case ltRead:
-      if (ReadOnly || ExclusiveHeld || State.Contains(lsReadLocked) || State.Contains(lsWriteLocked) ||
-          State.Contains(lsTransactionLocked))
-        return false;
+      if (ReadCovered(*ObjectToLock)) return false;
       if (!ReadLock(ObjectToLock, LockType, LockTimeout)) RaiseLockError(ObjectToLock, LockType);
       break;
     case ltWrite:

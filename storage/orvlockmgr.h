@@ -76,6 +76,13 @@ class TORVLockManager : public TORVBaseObject {
   // already covers the request. A lock that cannot be had raises the
   // object's lock error.
   bool LockObject(TORVLockableConfigObject* ObjectToLock, TORVLockType LockType, int32_t LockTimeout = -1);
+  // Whether the object's state already covers a read, so that LockObject
+  // for ltRead takes nothing and answers False.
+  static bool ReadCovered(const TORVLockableConfigObject& Obj) {
+    const TORVLockStates& State = Obj.GetLockState();
+    return Obj.GetReadOnly() || State.Contains(lsExclusiveLocked) || State.Contains(lsReadLocked) ||
+           State.Contains(lsWriteLocked) || State.Contains(lsTransactionLocked);
+  }
   void UnlockObject(TORVLockableConfigObject* ObjectToUnlock, TORVLockType UnlockType);
   // UnlockObject while another failure is on its way: a failure to unlock
   // is not reported over it.

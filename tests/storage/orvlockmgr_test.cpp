@@ -159,6 +159,39 @@ TEST_P(LockManager, SharedAndExclusiveRulesOfOneSession) {
             "300 Cannot lock the table Orders for shared access");
 }
 
+// The change check of a table asks ReadCovered instead of asking for a
+// read lock: it must answer True exactly where the lock call would take
+// nothing, whatever the session holds.
+TEST_P(LockManager, ReadCoveredAnswersWhetherAReadLockWouldBeTaken) {
+  struct TCase {
+    const char* Name;
+    std::vector<TORVLockType> Held;
+    bool ReadOnly;
+  };
+  const std::vector<TCase> Cases = {
+      {"nothing", {}, false},
+      {"shared", {ltShared}, false},
+      {"exclusive", {ltExclusive}, false},
+      {"read", {ltRead}, false},
+      {"transaction", {ltTransaction}, false},
+      {"transaction and write", {ltTransaction, ltWrite}, false},
+      {"read-only object", {}, true},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    Sessions.clear();
+    TSession& A = NewSession();
+    A.Table1->SetReadOnly(Case.ReadOnly);
+    for (const TORVLockType Type : Case.Held) EXPECT_TRUE(A.Locks->LockObject(A.Table1.get(), Type, 0));
+    const bool Covered = TORVLockManager::ReadCovered(*A.Table1);
+    EXPECT_EQ(Covered, !A.Locks->LockObject(A.Table1.get(), ltRead, 0));
+    // Once asked for, a read is covered.
+    EXPECT_TRUE(TORVLockManager::ReadCovered(*A.Table1));
+    if (!Covered) A.Locks->UnlockObject(A.Table1.get(), ltRead);
+    EXPECT_EQ(TORVLockManager::ReadCovered(*A.Table1), Covered);
+  }
+}
+
 TEST_P(LockManager, DatabaseLocksExcludeTheLocksOfEveryTable) {
   TSession& A = NewSession();
   TSession& B = NewSession();
