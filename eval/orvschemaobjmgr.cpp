@@ -55,7 +55,10 @@ void TORVSchemaObjectOwner::EvaluateRow(TORVRowValues&, TORVExprToken*, TORVValu
 
 TORVSchemaObjectManager::TORVSchemaObjectManager(TORVSchemaObjectOwner* OwnerDatabaseManager,
                                                  TORVPrivilegedSchemaObject* SchemaObjectToManage)
-    : FDatabaseManager(OwnerDatabaseManager), FSchemaObject(SchemaObjectToManage) {}
+    : FDatabaseManager(OwnerDatabaseManager), FSchemaObject(SchemaObjectToManage), FSerial([] {
+        static std::atomic<uint64_t> Last{0};
+        return Last.fetch_add(1, std::memory_order_relaxed) + 1;
+      }()) {}
 
 TORVSchemaObjectManager::~TORVSchemaObjectManager() { ForgetKeptRead(); }
 
@@ -316,6 +319,13 @@ TORVSchemaObjectManagers::~TORVSchemaObjectManagers() {
 TORVHandleObjects& TORVSchemaObjectManagers::Managers() {
   if (!FManagers) FManagers = std::make_unique<TORVHandleObjects>(GetMaximumCapacity(), false);
   return *FManagers;
+}
+
+bool TORVSchemaObjectManagers::Holds(int32_t Handle, const TORVHandleObject* Manager, uint64_t Serial) {
+  if (Manager == nullptr || Handle <= 0 || !FManagers) return false;
+  // Only a registered manager is read: the address alone may be a freed one's.
+  TORVHandleObject* Found = FManagers->FindObject(Handle);
+  return Found == Manager && static_cast<TORVSchemaObjectManager*>(Found)->GetSerial() == Serial;
 }
 
 int32_t TORVSchemaObjectManagers::GetCount() {

@@ -264,6 +264,9 @@ class TORVSchemaObjectManager : public TORVHandleObject {
   TORVSessionManager& GetSessionManager() const;
   TORVSchemaObjectOwner* GetDatabaseManager() const { return FDatabaseManager; }
   TORVPrivilegedSchemaObject* GetSchemaObject() const { return FSchemaObject; }
+  // Names this manager among all made in the process: an address and a
+  // handle are used again once a manager is freed, this never is.
+  uint64_t GetSerial() const { return FSerial; }
   bool GetInitialized() const { return FInitialized; }
   bool GetOpened() const { return FOpened; }
   bool GetOpening() const { return FOpening; }
@@ -287,6 +290,7 @@ class TORVSchemaObjectManager : public TORVHandleObject {
 
   TORVSchemaObjectOwner* FDatabaseManager;
   TORVPrivilegedSchemaObject* FSchemaObject;
+  const uint64_t FSerial;
   bool FInitialized = false;
   bool FOpened = false;
   bool FOpening = false;
@@ -398,6 +402,10 @@ class TORVSchemaObjectManagers : public TORVBaseObject {
   // One step over the registered managers in handle order (start with 0).
   bool NextManager(int32_t& Handle, TORVSchemaObjectManager*& Manager);
 
+  // Whether the manager registered under Handle is the one whose serial is
+  // Serial: a caller that kept a manager's address across another
+  // session's change learns whether it still stands without reading it.
+  bool Holds(int32_t Handle, const TORVHandleObject* Manager, uint64_t Serial);
   // The number of registered managers.
   int32_t GetCount();
   TORVSchemaObjectOwner* GetDatabaseManager() const { return FDatabaseManager; }

@@ -5,6 +5,7 @@
 #include <exception>
 #include <stdexcept>
 #include <typeinfo>
+#include <utility>
 #include <vector>
 
 #include "base/orvassert.h"
@@ -52,6 +53,8 @@ namespace {
 constexpr char16_t ScalarQueryDetail[] = u"A scalar query can only return a single value";
 constexpr char16_t ResultTableName[] = u"__Result";
 constexpr char16_t ResultColumnPrefix[] = u"__Column";
+// What errors of a compiled statement call it.
+constexpr char16_t CompiledStatementTypeName[] = u"statement";
 
 int32_t CountOf(const TORVExprToken* Clause) { return Clause != nullptr ? Clause->GetNumArguments() : 0; }
 
@@ -668,6 +671,13 @@ TORVQueryExecuteResult TORVQueryManager::Execute(const TORVQueryExecuteOptions& 
         CreateResultCursor(Options.ResultCursorName, Options.ReadOnlyCursor, Options.IndexedCursor);
     if (auto* Local = MemoCast<TORVLocalCursor>(ResultCursor)) Local->KeepExecutedParams();
   };
+  // Between runs the live source may be closed, and another session's DROP
+  // may have freed its manager: asked of the database before anything
+  // reads the manager. A table renamed in place keeps its manager, and the
+  // query follows it.
+  if (FResultTableManager != nullptr && Shaped(rsLive) &&
+      !FResultDatabaseManager->HoldsTableManager(FLiveEntry, FLiveEntryHandle, FLiveEntrySerial))
+    ForgetLostResultTable();
   // The steps of one execution keep their tables' read locks between them
   // up to the hold's bound.
   TORVReadHoldScope Hold;
@@ -784,8 +794,23 @@ bool TORVQueryManager::OpenResultTableManager(bool GenerateCursor) {
     FExecutionPlanCopied = false;
     return true;
   }
-  SetResultShape();
-  return Shaped(rsLive) ? OpenLiveResult(GenerateCursor) : OpenStaticResult(GenerateCursor);
+  if (FLiveColumnsShape.empty()) {
+    SetResultShape();
+    return Shaped(rsLive) ? OpenLiveResult(GenerateCursor) : OpenStaticResult(GenerateCursor);
+  }
+  // The live source was lost (ForgetLostResultTable): found again by name,
+  // failing as the query's compile would fail on the catalog as it now
+  // stands.
+  try {
+    SetResultShape();
+    return Shaped(rsLive) ? OpenLiveResult(GenerateCursor) : OpenStaticResult(GenerateCursor);
+  } catch (const EORVException& Error) {
+    if (Error.ErrorCode() == ORV_SQL_ERROR.Code || Error.ErrorCode() == ORV_STATEMENT_ERROR.Code) throw;
+    const TORVExprToken* Table = SlotOf(SlotOf(FTokens, QueryFromSlot), FirstItemSlot);
+    throw MakeError(ORV_SQL_ERROR,
+                    {CompiledStatementTypeName, IntToString(Table->FLine), IntToString(Table->FCol), Error.ErrorMsg()},
+                    Table->FLine, Table->FCol);
+  }
 }
 
 void TORVQueryManager::SetResultShape() {
@@ -839,16 +864,64 @@ bool TORVQueryManager::OpenLiveResult(bool /*GenerateCursor*/) {
   TORVExprToken* Table = SlotOf(SlotOf(FTokens, QueryFromSlot), FirstItemSlot);
   const bool Opened = FResultDatabaseManager == nullptr;
   OpenResultDatabase(Table->FDatabaseName);
+  const bool Again = !FLiveColumnsShape.empty();
   try {
     FResultTableManager = FResultDatabaseManager->OpenTableManager(Table->FSourceName, Table->FName, false);
   } catch (...) {
     if (Opened) UndoAfterFailure([&] { ForgetResultDatabase(); });
     throw;
   }
+  FLiveEntry = FResultTableManager;
+  FLiveEntryHandle = FResultTableManager->GetHandle();
+  FLiveEntrySerial = FResultTableManager->GetSerial();
+  TORVString Shape = ColumnsShapeOf(*FResultTableManager);
+  if (!Again) {
+    FLiveColumnsShape = std::move(Shape);
+  } else if (Shape != FLiveColumnsShape) {
+    // A table of the same name with other columns: the query's references
+    // were bound by position to the columns of the one it was prepared on.
+    TORVVirtualTableManager* Found = std::exchange(FResultTableManager, nullptr);
+    FLiveEntry = nullptr;
+    UndoAfterFailure([&] { Found->Close(false, true, true); });
+    RaiseError(ORV_STATEMENT_ERROR, {IntToString(Table->FLine), IntToString(Table->FCol),
+                                     FormatString(ORV_STATEMENT_UNPREPARED_DETAIL,
+                                                  {OneLineSql(FEvaluator->GetBuilder(), FTokens)})});
+  }
   // The live source is read through this manager whether or not a cursor
   // value of the FROM item reported it.
   FoundReferencedTableManager(this, FResultTableManager);
   return true;
+}
+
+TORVString TORVQueryManager::ColumnsShapeOf(TORVVirtualTableManager& Manager) {
+  TORVString Shape;
+  TORVColumns& Columns = Manager.GetVirtualTable()->GetColumns();
+  for (int32_t Index = 0; Index < Columns.GetCount(); ++Index) {
+    TORVColumn* Column = Columns.GetColumn(Index);
+    Shape += Column->GetName() + u'\x1f' + IntToString(Column->GetDataType()) + u'/' +
+             IntToString(Column->GetSubType()) + u'/' + IntToString(Column->GetLength()) + u'/' +
+             IntToString(Column->GetScale()) + u'\x1e';
+  }
+  return Shape;
+}
+
+void TORVQueryManager::ForgetLostResultTable() {
+  // What was kept for the manager across its close reads none of its files
+  // (FreeFileSpareParts ran at that close, and a parked cursor keeps the
+  // table open, which holds off the change that freed it): it goes as the
+  // spares always go.
+  ORV_ASSERT(FParkedCursor == nullptr);
+  FreeSpareParts();
+  const auto End = FReferencedTableManagers.begin() + FNumReferencedTableManagers;
+  const auto Lost = std::find(FReferencedTableManagers.begin(), End, FResultTableManager);
+  if (Lost != End) {
+    std::copy(Lost + 1, End, Lost);
+    FReferencedTableManagers[static_cast<size_t>(--FNumReferencedTableManagers)] = nullptr;
+  }
+  FResultTableManager = nullptr;
+  FLiveEntry = nullptr;
+  FLiveEntryHandle = 0;
+  FLiveEntrySerial = 0;
 }
 
 TORVBaseTable* TORVQueryManager::CreateTemporaryResultTable() {

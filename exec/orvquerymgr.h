@@ -74,6 +74,7 @@ class TORVCursor;
 class TORVCursorValue;
 class TORVDatabaseManager;
 class TORVExprToken;
+class TORVHandleObject;
 class TORVIndexKeyValues;
 class TORVLocalCursor;
 struct TORVLocalCursorKit;
@@ -417,6 +418,14 @@ class TORVQueryManager : public TORVExecutionManager {
   // The shape of a first execution, from the catalog's query tests.
   void SetResultShape();
   bool OpenLiveResult(bool GenerateCursor);
+  // The live result's manager, when another session's change (a DROP
+  // TABLE, a DROP VIEW) freed it since the last run, is forgotten with all
+  // that was kept for it, so that the run opens the table the FROM item
+  // names as a first run does. Reads nothing of the freed manager.
+  void ForgetLostResultTable();
+  // The names and types of the live source's columns, which the query's
+  // column references were bound to by position.
+  static TORVString ColumnsShapeOf(TORVVirtualTableManager& Manager);
   bool OpenStaticResult(bool GenerateCursor);
   // The result database: the one DatabaseName names, else the context's,
   // opened once more; nothing when one is open.
@@ -477,6 +486,15 @@ class TORVQueryManager : public TORVExecutionManager {
   TORVQueryResultShapes FResultShape;
   TORVQueryResultDatabase* FResultDatabaseManager = nullptr;
   TORVVirtualTableManager* FResultTableManager = nullptr;
+  // The live result's manager as its database registered it, checked at
+  // each run before the manager is read: another session's change may
+  // free it while this query keeps it closed between runs. The shape of
+  // its columns at the first open, which a table found again under the
+  // same name must still have.
+  const TORVHandleObject* FLiveEntry = nullptr;
+  int32_t FLiveEntryHandle = 0;
+  uint64_t FLiveEntrySerial = 0;
+  TORVString FLiveColumnsShape;
   TORVBaseTable* FResultTable = nullptr;
   TORVBaseTable* FNamedResultTable = nullptr;
   bool FIncludeNamedResultRows = false;

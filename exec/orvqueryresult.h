@@ -13,6 +13,7 @@ namespace orv {
 
 class TORVBaseTable;
 class TORVCatalog;
+class TORVHandleObject;
 class TORVQueryManager;
 class TORVVirtualTableManager;
 
@@ -31,6 +32,10 @@ class TORVQueryResultDatabase {
   // The manager of a temporary table this session listed, opened
   // exclusive; the caller closes it.
   virtual TORVVirtualTableManager* OpenTemporaryTableManager(TORVBaseTable* Table) = 0;
+  // Whether Manager, kept by its address, handle and serial across a time
+  // in which another session's change may have freed it, is still a table
+  // or view manager of this database; Manager is not read unless it is.
+  virtual bool HoldsTableManager(const TORVHandleObject* Manager, int32_t Handle, uint64_t Serial) = 0;
   virtual TORVBaseTable* BeginCreateTemporaryTable(const TORVString& TableName, bool SessionScope) = 0;
   virtual void EndCreateTemporaryTable(TORVBaseTable* NewTable) = 0;
   virtual void CancelCreateTemporaryTable(TORVBaseTable* NewTable) = 0;

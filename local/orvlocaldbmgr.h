@@ -470,6 +470,7 @@ class TORVLocalDatabaseManager : public TORVDatabaseManager,
   // and listed it, so neither the catalog's lookup under its read lock nor
   // the visibility check can find another object.
   TORVVirtualTableManager* OpenTemporaryTableManager(TORVBaseTable* Table) override;
+  bool HoldsTableManager(const TORVHandleObject* Manager, int32_t Handle, uint64_t Serial) override;
   void EndCreateTemporaryTable(TORVBaseTable* NewTable) override;
   // Frees NewTable unless EndCreateTemporaryTable listed it.
   void CancelCreateTemporaryTable(TORVBaseTable* NewTable) override;

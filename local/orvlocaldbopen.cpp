@@ -88,6 +88,10 @@ TORVVirtualTableManager* TORVLocalDatabaseManager::OpenTableManager(const TORVSt
   return Manager;
 }
 
+bool TORVLocalDatabaseManager::HoldsTableManager(const TORVHandleObject* Manager, int32_t Handle, uint64_t Serial) {
+  return FTableManagers->Holds(Handle, Manager, Serial) || FViewManagers->Holds(Handle, Manager, Serial);
+}
+
 TORVVirtualTableManager* TORVLocalDatabaseManager::OpenTemporaryTableManager(TORVBaseTable* Table) {
   // The detail is formatted only for the error: a query's result opens here
   // at every first run.

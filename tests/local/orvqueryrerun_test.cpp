@@ -3,6 +3,7 @@
 // a file, the files of its static result included. Counted through the
 // fault engine's file manager. And what runs again, or walks on, still
 // sees another session's writes.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -3875,6 +3876,108 @@ TEST_F(QueryRerun, ABareQuerysNextCursorShowsNothingTheLastClientChangedInItsCol
   }
 }
 
+// What a run answers: its text, or "error: " and the failure's.
+std::string RunAnswer(const std::function<std::string()>& Read) {
+  try {
+    return Read();
+  } catch (const std::exception& Error) {
+    return std::string("error: ") + Error.what();
+  }
+}
+
+// Kept bare queries, each run twice, so that their table's close kept
+// what it keeps for the next run.
+std::vector<std::unique_ptr<TBareQuery>> RunKeptBareQueries(TORVLocalSessionManager& Session,
+                                                            TORVLocalDatabaseManager& Database,
+                                                            const std::vector<const char*>& Queries) {
+  std::vector<std::unique_ptr<TBareQuery>> Kept;
+  for (const char* Sql : Queries) {
+    Kept.push_back(std::make_unique<TBareQuery>(Session, Database, Sql));
+    Kept.back()->Rows();
+    Kept.back()->Rows();
+  }
+  return Kept;
+}
+
+// Another session drops a kept bare query's table (re-creating it as it
+// was, with other columns, or not at all), renames it away (and another
+// table takes its name), or drops its key or a unique constraint, between
+// two runs: touching nothing the change freed, the kept query answers as
+// one prepared after the change on the table it reads (its rows, or the
+// same error), and the other session writes on. A renamed table is still
+// the kept query's, as it is called now; a table of the same name whose
+// columns differ from those the query was prepared on is refused: the
+// query must be prepared again.
+TEST_F(QueryRerun, AKeptBareQueryFollowsAnotherSessionsDropOfItsTableOrConstraint) {
+  const char* Create =
+      "CREATE TABLE p (a INTEGER, c INTEGER NOT NULL, id INTEGER NOT NULL, b VARCHAR(10), CONSTRAINT pk PRIMARY KEY "
+      "(c), CONSTRAINT ui UNIQUE (id))";
+  struct TCase {
+    std::vector<const char*> Theirs;
+    // No table then goes by the name.
+    bool Gone = false;
+    // The table that then goes by the name has other columns than the
+    // one the kept queries were prepared on.
+    bool OtherColumns = false;
+    // What the kept queries' table is called afterwards, when it still
+    // stands.
+    const char* Now = "p";
+  };
+  const TCase Cases[] = {
+      {{"ALTER TABLE p DROP CONSTRAINT pk", "INSERT INTO p VALUES (1, 100, 50, 'n')"}},
+      {{"ALTER TABLE p DROP CONSTRAINT ui", "INSERT INTO p VALUES (1, 100, 50, 'n')"}},
+      {{"DROP TABLE p", Create, "INSERT INTO p VALUES (2, 6, 3, 'x')"}},
+      {{"DROP TABLE p", "CREATE TABLE p (id INTEGER NOT NULL, a INTEGER, CONSTRAINT pk PRIMARY KEY (a))",
+        "INSERT INTO p VALUES (3, 2)"},
+       false,
+       true},
+      {{"DROP TABLE p"}, true},
+      {{"RENAME TABLE p TO q", "INSERT INTO q VALUES (1, 100, 50, 'n')"}, true, false, "q"},
+      {{"RENAME TABLE p TO q", Create, "INSERT INTO p VALUES (2, 6, 3, 'x')"}, false, false, "q"},
+      {{"RENAME TABLE p TO q", "RENAME TABLE q TO p", "INSERT INTO p VALUES (1, 100, 50, 'n')"}},
+      {{"DROP TABLE p", "CREATE TABLE q (a INTEGER, c INTEGER NOT NULL, id INTEGER NOT NULL, b VARCHAR(10))",
+        "INSERT INTO q VALUES (2, 6, 3, 'q')", "RENAME TABLE q TO p"}},
+  };
+  const std::vector<const char*> Queries = {"SELECT * FROM p WHERE id = 3", "SELECT * FROM p WHERE c = 6",
+                           "SELECT * FROM p WHERE a = 2"};
+  TORVLocalDatabaseManager* Writer = WriterDatabase();
+  for (const TCase& Case : Cases) {
+    std::string Trace;
+    for (const char* Statement : Case.Theirs) Trace += std::string(Statement) + "; ";
+    SCOPED_TRACE(Trace);
+    RunAnswer([&] { return test::StatementText(*Writer, "DROP TABLE p"); });
+    RunAnswer([&] { return test::StatementText(*Writer, "DROP TABLE q"); });
+    test::StatementText(*Writer, Create);
+    for (int Id = 1; Id <= 12; ++Id)
+      test::StatementText(*Writer, "INSERT INTO p VALUES (" + std::to_string(Id % 4) + ", " + std::to_string(Id * 2) +
+                                       ", " + std::to_string(Id) + ", 'b" + std::to_string(Id % 3) + "')");
+    test::StatementText(*Database, "SELECT COUNT(*) FROM t");
+    std::vector<std::unique_ptr<TBareQuery>> Kept = RunKeptBareQueries(*Session, *Database, Queries);
+    for (const char* Statement : Case.Theirs)
+      EXPECT_NE(RunAnswer([&] { return test::StatementText(*Writer, Statement); }).rfind("error", 0), 0u) << Statement;
+    RunAnswer([&] { return test::StatementText(*Database, "SELECT COUNT(*) FROM t"); });
+    for (size_t Index = 0; Index < std::size(Queries); ++Index) {
+      SCOPED_TRACE(Queries[Index]);
+      if (Case.OtherColumns) {
+        for (int Run = 0; Run < 2; ++Run)
+          EXPECT_THAT(RunAnswer([&] { return Kept[Index]->Rows(); }),
+                      testing::AllOf(testing::StartsWith("error: "),
+                                     testing::HasSubstr("An attempt was made to execute the unprepared statement")));
+        continue;
+      }
+      std::string Sql = Queries[Index];
+      Sql.replace(Sql.find(" p "), 3, std::string(" ") + Case.Now + " ");
+      const std::string Expected = RunAnswer([&] { return TBareQuery(*Session, *Database, Sql).Rows(); });
+      EXPECT_EQ(RunAnswer([&] { return Kept[Index]->Rows(); }), Expected);
+      EXPECT_EQ(RunAnswer([&] { return Kept[Index]->Rows(); }), Expected);
+    }
+    Kept.clear();
+    EXPECT_EQ(RunAnswer([&] { return test::StatementText(*Writer, "INSERT INTO p (a, c, id) VALUES (9, 900, 90)"); })
+                  .rfind("error", 0) == 0,
+              Case.Gone || Case.OtherColumns);
+  }
+}
+
 }  // namespace
 }  // namespace orv
 
@@ -3921,6 +4024,41 @@ TEST_F(QueryRerun, KeptLiveSelectsNameTheirTableAsItIsCalledNow) {
     EXPECT_EQ(Text == Before, Case.Table == nullptr);
   }
   Database->FreeStatementManager(Kept);
+}
+
+// The same roads for a kept bare query on a view: another session drops
+// the view, re-creates it over other rows, or replaces it by a table of
+// the same name; the kept query answers as one prepared after the change.
+TEST_F(QueryRerun, AKeptBareQueryOnAViewFollowsAnotherSessionsDropOfTheView) {
+  const char* Create = "CREATE VIEW v AS SELECT id, v FROM t WHERE v < 4";
+  const std::vector<const char*> Cases[] = {
+      {"DROP VIEW v", Create},
+      {"DROP VIEW v", "CREATE VIEW v AS SELECT id, v FROM t WHERE v > 2"},
+      {"DROP VIEW v"},
+      {"DROP VIEW v", "CREATE TABLE v (id INTEGER NOT NULL, v INTEGER)", "INSERT INTO v VALUES (3, 6)"},
+  };
+  const std::vector<const char*> Queries = {"SELECT * FROM v WHERE id = 3", "SELECT id FROM v WHERE v = 1",
+                           "SELECT id FROM v WHERE v = 6"};
+  TORVLocalDatabaseManager* Writer = WriterDatabase();
+  for (const auto& Case : Cases) {
+    std::string Trace;
+    for (const char* Statement : Case) Trace += std::string(Statement) + "; ";
+    SCOPED_TRACE(Trace);
+    RunAnswer([&] { return test::StatementText(*Writer, "DROP VIEW v"); });
+    RunAnswer([&] { return test::StatementText(*Writer, "DROP TABLE v"); });
+    test::StatementText(*Writer, Create);
+    test::StatementText(*Database, "SELECT COUNT(*) FROM t");
+    std::vector<std::unique_ptr<TBareQuery>> Kept = RunKeptBareQueries(*Session, *Database, Queries);
+    for (const char* Statement : Case)
+      EXPECT_NE(RunAnswer([&] { return test::StatementText(*Writer, Statement); }).rfind("error", 0), 0u) << Statement;
+    RunAnswer([&] { return test::StatementText(*Database, "SELECT COUNT(*) FROM t"); });
+    for (size_t Index = 0; Index < std::size(Queries); ++Index) {
+      SCOPED_TRACE(Queries[Index]);
+      const std::string Expected = RunAnswer([&] { return TBareQuery(*Session, *Database, Queries[Index]).Rows(); });
+      EXPECT_EQ(RunAnswer([&] { return Kept[Index]->Rows(); }), Expected);
+      EXPECT_EQ(RunAnswer([&] { return Kept[Index]->Rows(); }), Expected);
+    }
+  }
 }
 
 }  // namespace
