@@ -5,7 +5,9 @@
 #include <bit>
 #include <cstring>
 #include <limits>
+#include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "base/orvassert.h"
 #include "base/orverrors.h"
@@ -1069,6 +1071,13 @@ void TORVSparseBitmap::Assign(const TORVSparseBitmap& Source) {
   // pays one short look.
   if (Source.FRootNode->Empty() && FRootNode->Empty()) return;
   FRootNode->Assign(*Source.FRootNode);
+}
+
+void TORVSparseBitmap::Swap(TORVSparseBitmap& Other) {
+  if (Other.FMinimal != FMinimal || Other.FOwnsObjects != FOwnsObjects)
+    throw std::logic_error("TORVSparseBitmap::Swap: sets of different modes");
+  std::swap(FBitCount, Other.FBitCount);
+  std::swap(FRootNode, Other.FRootNode);
 }
 
 void TORVSparseBitmap::Save(TORVStream& Stream) const {

@@ -352,6 +352,11 @@ class TORVSparseBitmap : public TORVBaseObject {
   // Copies BitCount, the tree and the stored object references. Objects this
   // set owned and that Source does not hold in the same slot are freed.
   void Assign(const TORVSparseBitmap& Source);
+  // Exchanges the trees, spare nodes included, and the bit counts of two
+  // sets of the same modes (std::logic_error otherwise), so that an emptied
+  // set can pass the nodes it grew on to a set that will grow the same
+  // path. Probes and walkers of either set must forget what they learnt.
+  void Swap(TORVSparseBitmap& Other);
 
   TORVString Dump() const;
   // Raises std::logic_error when the tree breaks a node invariant, or its

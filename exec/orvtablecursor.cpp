@@ -512,6 +512,13 @@ TORVLocalCursor::TORVLocalCursor(TORVVirtualTableManager* TableManagerToUse, con
   }
   NewFilterLayer(KitFits ? Kit : nullptr);
   if (KitFits) FSpareFilterIndexNavigators = std::move(Kit->FFilterIndexNavigators);
+  if (KitFits && Kit->FFilterBitmap != nullptr) {
+    FFilterBitmap.Swap(*Kit->FFilterBitmap);
+    ForgetFilterLeaf();
+    // It holds the tree this cursor was made with, for the reset to hand
+    // the kept tree on in.
+    FSpareFilterBitmap = std::move(Kit->FFilterBitmap);
+  }
   if (Kit != nullptr) *Kit = TORVLocalCursorKit();
   FUpdateCounter = FTableManager->GetUpdateCounter();
   // Last, so that a constructor that fails leaves no table naming a
@@ -639,6 +646,18 @@ void TORVLocalCursor::EmptyFilterBitmap() {
   FFilterBitmap.SetBitCount(0);
   FActiveFilters = false;
   FFilterRowCount = 0;
+}
+
+void TORVLocalCursor::GiveFilterBitmap() {
+  // Only a tree a new cursor could have grown: emptied, with a root of a
+  // new set's level (a copy from a set of another shape replaces the root).
+  if (FGivingKit == nullptr || !FFilterBitmap.GetRootNode().Empty() || FFilterBitmap.GetBitCount() != 0) return;
+  std::unique_ptr<TORVSparseBitmap> Kept =
+      FSpareFilterBitmap != nullptr ? std::move(FSpareFilterBitmap) : std::make_unique<TORVSparseBitmap>();
+  if (Kept->GetRootNode().GetLevel() != FFilterBitmap.GetRootNode().GetLevel()) return;
+  Kept->Swap(FFilterBitmap);
+  ForgetFilterLeaf();
+  FGivingKit->FFilterBitmap = std::move(Kept);
 }
 
 bool TORVLocalCursor::Unpark(const TORVString& CursorName, bool OpenReadOnly, TORVColumns& Columns,
@@ -1598,6 +1617,7 @@ void TORVLocalCursor::Reset() {
   if (FGivingKit != nullptr) Step([&] { GiveFilterIndexNavigators(*FGivingKit); });
   Step([&] { DeleteAllFilters(); });
   Step([&] { EmptyFilterBitmap(); });
+  Step([&] { GiveFilterBitmap(); });
   FIndexNavigators.clear();
   // They name the index manager the close below may free.
   FSpareFilterIndexNavigators.clear();

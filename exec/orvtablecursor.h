@@ -256,6 +256,11 @@ struct TORVLocalCursorKit : TORVTableCursorParts {
   // (TORVTableManager::AdoptKeptNavigators), so the query adopts the filter
   // again only when it gets this same kit back. 0 for none.
   uint64_t FLiveFilterStamp = 0;
+  // Given up by the cursor's reset, emptied and of a new set's shape: the
+  // tree of its filter bitmap with the spare path its emptying kept, which
+  // the next cursor's filter builds grow again instead of making and
+  // freeing a node per level at each run.
+  std::unique_ptr<TORVSparseBitmap> FFilterBitmap;
 };
 
 // One filter layer: a view's own query and the filters of its user live
@@ -478,6 +483,9 @@ class TORVLocalCursor : public TORVCursor {
   void DeleteAllFilters();
   // The filter bitmap of no rows and no bits, no filter active.
   void EmptyFilterBitmap();
+  // Into the kit being given (GiveKit), when the emptied bitmap's tree is
+  // one a new cursor could have grown.
+  void GiveFilterBitmap();
   // The first layer's range filters move into Kit, for the next layer
   // made from it.
   void GiveRangeFilters(TORVLocalCursorKit& Kit);
@@ -757,6 +765,10 @@ class TORVLocalCursor : public TORVCursor {
   // forgets what it learnt (ForgetFilterLeaf) before the bitmap is read
   // again.
   TORVSparseBitmapProbe FFilterProbe{FFilterBitmap};
+  // The set a kit's filter tree came in, holding the new tree this cursor
+  // was made with: the reset gives the kept tree on in it
+  // (GiveFilterBitmap). Nil when none came.
+  std::unique_ptr<TORVSparseBitmap> FSpareFilterBitmap;
   bool FActiveFilters = false;
   double FUserFilterExecutionTime = 0;
   std::unique_ptr<TORVCursorRowsetNavigator> FRowsetNavigator;

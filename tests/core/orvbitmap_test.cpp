@@ -13,6 +13,7 @@
 #include <memory>
 #include <random>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -925,6 +926,93 @@ TEST(SparseBitmap, OnePathSetsCopyAndEmptyOverEachOther) {
       EXPECT_EQ(Members(Source), Case.Target);
     }
     EXPECT_EQ(Alive, 0);
+  }
+}
+
+// Two sets of the same modes exchange their trees and counts whole: an
+// emptied one passes on the spare path it kept, its members and (owning)
+// its objects go with its tree and are freed once, the tree of another
+// level keeps its cover, and each set then answers set operations as a
+// model does; sets of other modes refuse and stay as they were.
+TEST(SparseBitmap, SwapExchangesTreesAndCountsOfSetsOfTheSameModes) {
+  constexpr int32_t Far = 70000;
+  for (const bool Minimal : {true, false}) {
+    for (const bool Owns : {false, true}) {
+      for (const int32_t OtherLevel : {0, 2}) {
+        SCOPED_TRACE("minimal " + std::to_string(Minimal) + ", owns " + std::to_string(Owns) + ", other level " +
+                     std::to_string(OtherLevel));
+        int Alive = 0;
+        {
+          const int32_t OtherCover = static_cast<int32_t>(SparseBitmapSpans[OtherLevel] - 1);
+          auto Fill = [&](TORVSparseBitmap& Set, const std::vector<int32_t>& Numbers) {
+            for (const int32_t Number : Numbers)
+              if (Owns)
+                Set.SetBit(Number, new TrackedObject(&Alive), true);
+              else
+                Set.SetBit(Number);
+          };
+          // An emptied one-path set, as a point lookup's filter leaves it.
+          TORVSparseBitmap Emptied(Minimal, Owns, 0);
+          Emptied.SetBitCount(MaxInt);
+          Fill(Emptied, {Far});
+          Emptied.ClearBits();
+          Emptied.SetBitCount(0);
+          TORVSparseBitmap Held(Minimal, Owns, OtherLevel);
+          Held.SetBitCount(OtherCover);
+          const std::vector<int32_t> HeldMembers = {3, 300, OtherCover};
+          Fill(Held, HeldMembers);
+          ASSERT_EQ(Alive, Owns ? 3 : 0);
+
+          Emptied.Swap(Held);
+          Emptied.CheckInvariants();
+          Held.CheckInvariants();
+          EXPECT_EQ(Emptied.GetBitCount(), OtherCover);
+          EXPECT_EQ(Members(Emptied), HeldMembers);
+          EXPECT_EQ(Emptied.MaxNumber(), std::min<int64_t>(SparseBitmapSpans[OtherLevel], MaxInt));
+          EXPECT_EQ(Held.GetBitCount(), 0);
+          EXPECT_TRUE(Members(Held).empty());
+          EXPECT_EQ(Held.MaxNumber(), MaxInt);
+          EXPECT_EQ(Alive, Owns ? 3 : 0);
+          for (const int32_t Number : HeldMembers) {
+            TORVBaseObject* Stored = nullptr;
+            EXPECT_TRUE(Emptied.BitSet(Number, Stored));
+            EXPECT_EQ(Stored != nullptr, Owns);
+          }
+
+          // The tree that came with its spare path grows it again, and
+          // each set answers as the model of its members.
+          Held.SetBitCount(MaxInt);
+          Fill(Held, {Far, Far + 1, 9});
+          Held.CheckInvariants();
+          EXPECT_EQ(Members(Held), (std::vector<int32_t>{9, Far, Far + 1}));
+          Held.AndBits(*MakeSparse({Far + 1, 9, 12}));
+          EXPECT_EQ(Members(Held), (std::vector<int32_t>{9, Far + 1}));
+          Emptied.ClearBit(300, true);
+          Emptied.OrBits(*MakeSparse({4, 5}, 5));
+          Emptied.CheckInvariants();
+          EXPECT_EQ(Members(Emptied), (std::vector<int32_t>{3, 4, 5, OtherCover}));
+          EXPECT_EQ(Alive, Owns ? 4 : 0);
+
+          // Swapped back and then with itself, nothing is lost or doubled.
+          Emptied.Swap(Held);
+          Held.Swap(Held);
+          EXPECT_EQ(Members(Emptied), (std::vector<int32_t>{9, Far + 1}));
+          EXPECT_EQ(Members(Held), (std::vector<int32_t>{3, 4, 5, OtherCover}));
+
+          TORVSparseBitmap OtherMode(!Minimal, Owns, 0);
+          TORVSparseBitmap OtherOwning(Minimal, !Owns, 0);
+          OtherMode.SetBitCount(7);
+          OtherMode.SetBit(7);
+          EXPECT_THROW(Held.Swap(OtherMode), std::logic_error);
+          EXPECT_THROW(OtherOwning.Swap(Held), std::logic_error);
+          EXPECT_EQ(Members(OtherMode), (std::vector<int32_t>{7}));
+          EXPECT_EQ(OtherMode.GetBitCount(), 7);
+          EXPECT_EQ(Members(Held), (std::vector<int32_t>{3, 4, 5, OtherCover}));
+          EXPECT_TRUE(Members(OtherOwning).empty());
+        }
+        EXPECT_EQ(Alive, 0);
+      }
+    }
   }
 }
 

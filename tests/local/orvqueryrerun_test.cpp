@@ -3637,6 +3637,66 @@ TEST_F(QueryRerun, QueriesTakingOverEachOthersIndexWalkersAnswerForTheirOwnValue
   }
 }
 
+// Cursors of one table that each close it, over rows that fill several
+// leaves of a filter bitmap, in a random order of searches (a key that is
+// there or not, a key range across leaves, a condition no index answers,
+// no condition): each cursor starts on the emptied filter tree the one
+// before left with the closed table, and reads, both ways, the rows a
+// model of the table holds for its own condition, with no member of the
+// search before.
+TEST_F(QueryRerun, CursorsTakingOverEachOthersFilterTreesAnswerForTheirOwnConditions) {
+  Run("CREATE TABLE r (id INTEGER NOT NULL PRIMARY KEY, a INTEGER)");
+  constexpr int Rows = 600;
+  for (int Id = 1; Id <= Rows; ++Id) Run("INSERT INTO r VALUES (" + std::to_string(Id) + ", " + std::to_string(Id % 7) + ")");
+  struct TCase {
+    std::function<std::string(int Low, int High)> Where;
+    std::function<bool(int Id, int Low, int High)> Passes;
+  };
+  const TCase Cases[] = {
+      {[](int Low, int) { return "WHERE id = " + std::to_string(Low); },
+       [](int Id, int Low, int) { return Id == Low; }},
+      {[](int Low, int High) { return "WHERE id BETWEEN " + std::to_string(Low) + " AND " + std::to_string(High); },
+       [](int Id, int Low, int High) { return Id >= Low && Id <= High; }},
+      {[](int Low, int High) { return "WHERE a = " + std::to_string(Low % 7) + " AND id > " + std::to_string(High); },
+       [](int Id, int Low, int High) { return Id % 7 == Low % 7 && Id > High; }},
+      {[](int, int) { return std::string(); }, [](int, int, int) { return true; }},
+  };
+  // Files whose last change lies far enough back are kept at a close.
+  std::this_thread::sleep_for(std::chrono::milliseconds(80));
+  const uint32_t Seed = test::TestSeed(50321);
+  SCOPED_TRACE(testing::Message() << "seed " << Seed);
+  std::mt19937 Random(Seed);
+  bool Handed = false;
+  for (int Step = 0; Step < 40; ++Step) {
+    const TCase& Case = Cases[Random() % std::size(Cases)];
+    // Past the last row at times: a key search that finds nothing.
+    const int Low = 1 + static_cast<int>(Random() % (Rows + 20));
+    const int High = Low + static_cast<int>(Random() % 400);
+    const std::string Sql = "SELECT * FROM r " + Case.Where(Low, High);
+    SCOPED_TRACE(testing::Message() << "step " << Step << ", " << Sql);
+    std::multiset<std::string> Read;
+    size_t Backward = 0;
+    TORVTableManager* Table = nullptr;
+    {
+      TBareQuery Query(*Session, *Database, Sql);
+      const std::string Text = Query.Rows(&Table);
+      // The rows come first, one a line, before what it adds of the
+      // indexes; the backward walk's ids come last.
+      std::istringstream Lines(Text.substr(0, Text.find('[')));
+      for (std::string Line; std::getline(Lines, Line);) Read.insert(Line.substr(0, Line.find('|')));
+      Backward = static_cast<size_t>(std::count(Text.begin(), Text.end(), '<'));
+    }
+    std::multiset<std::string> Model;
+    for (int Id = 1; Id <= Rows; ++Id)
+      if (Case.Passes(Id, Low, High)) Model.insert(std::to_string(Id));
+    EXPECT_EQ(Read, Model);
+    EXPECT_EQ(Backward, Model.size());
+    if (Table != nullptr && TORVTestAccess::KeptPartsHoldFilterBitmap(*Table)) Handed = true;
+  }
+  // The runs above took the road this test is about.
+  EXPECT_TRUE(Handed);
+}
+
 // A bare query's cursor columns are copied from those its last run mapped
 // while the table's columns stay as they were, also across the table's
 // close; another session's change of a description, a collation, a default

@@ -9,6 +9,7 @@
 #include "eval/orvschemaobjmgr.h"
 #include "eval/orvtablemgr.h"
 #include "exec/orvquerymgr.h"
+#include "exec/orvtablecursor.h"
 #include "local/orvevalcontext.h"
 #include "local/orvlocaleval.h"
 
@@ -20,6 +21,11 @@ struct TORVTestAccess {
 
   // ---- The table managers: a cursor's parts held across the close.
   static bool KeepsCursorParts(const TORVTableManager& Manager) { return Manager.FKeptCursorParts != nullptr; }
+  // Whether the kept parts carry a cursor's emptied filter bitmap tree.
+  static bool KeptPartsHoldFilterBitmap(const TORVTableManager& Manager) {
+    const auto* Kit = dynamic_cast<const TORVLocalCursorKit*>(Manager.FKeptCursorParts.get());
+    return Kit != nullptr && Kit->FFilterBitmap != nullptr;
+  }
 
   // ---- The evaluator's context stack.
   static TORVEvaluatorContext*& CurrentContext(TORVLocalExprEvaluator& Evaluator) { return Evaluator.FContext; }
