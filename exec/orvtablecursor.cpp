@@ -729,6 +729,11 @@ bool TORVLocalCursor::GetBOF() { return FRowsetNavigator == nullptr || FRowsetNa
 
 bool TORVLocalCursor::GetEOF() { return FRowsetNavigator == nullptr || FRowsetNavigator->GetEoF(); }
 
+void TORVLocalCursor::GetBOFAndEOF(bool& AtBOF, bool& AtEOF) {
+  AtBOF = TORVLocalCursor::GetBOF();
+  AtEOF = TORVLocalCursor::GetEOF();
+}
+
 int32_t TORVLocalCursor::GetRowNumber() {
   return FRowsetNavigator == nullptr ? 0 : FRowsetNavigator->GetRowNumber();
 }

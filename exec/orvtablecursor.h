@@ -326,6 +326,7 @@ class TORVLocalCursor : public TORVCursor {
   virtual uint64_t GetRangeStamp() { return 0; }
   bool GetBOF() override;
   bool GetEOF() override;
+  void GetBOFAndEOF(bool& AtBOF, bool& AtEOF) override;
   bool GetFiltersInEffect() override { return FStatic || FActiveFilters; }
   double GetFilterExecutionTime() override { return FUserFilterExecutionTime; }
   // A physical row number; 0 without a row.
