@@ -62,6 +62,11 @@ bool TORVCursor::GetBOF() { return FBOF; }
 
 bool TORVCursor::GetEOF() { return FEOF; }
 
+void TORVCursor::GetBOFAndEOF(bool& AtBOF, bool& AtEOF) {
+  AtBOF = GetBOF();
+  AtEOF = GetEOF();
+}
+
 void TORVCursor::FilterError(const TORVString& Msg) { RaiseError(ORV_FILTER_ERROR, {Msg}); }
 
 bool TORVCursor::GetRowLocked() { return FRowLocks->Find(GetRowNumber()); }
@@ -111,10 +116,7 @@ bool TORVCursor::CheckFilterRowEvent() {
   return Accept;
 }
 
-void TORVCursor::ValidatePosition() {
-  FBOF = GetBOF();
-  FEOF = GetEOF();
-}
+void TORVCursor::ValidatePosition() { GetBOFAndEOF(FBOF, FEOF); }
 
 bool TORVCursor::ValidateRowValues(TORVMappedCursorColumns& Columns, TORVValues& Values, int32_t PartialLength,
                                    bool CaseInsensitive) {

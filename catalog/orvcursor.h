@@ -66,6 +66,9 @@ class TORVCursor : public TORVHandleObject {
   // The cached flags here.
   virtual bool GetBOF();
   virtual bool GetEOF();
+  // Both flags at once, as GetBOF and GetEOF answer them: a cursor that
+  // asks its navigator for both pays one call per position check.
+  virtual void GetBOFAndEOF(bool& AtBOF, bool& AtEOF);
   // Error 1001 with Msg.
   [[noreturn]] virtual void FilterError(const TORVString& Msg);
   virtual bool GetFiltersInEffect() = 0;

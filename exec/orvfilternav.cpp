@@ -253,25 +253,63 @@ bool TORVFilterRowsetNavigator::BuildUnoptimizedRangeBitmap(TORVSparseBitmap& Bi
                                                             TORVKeyValues& EndKeyValues, bool /*WantProgress*/,
                                                             int32_t& LiveRows, std::vector<int32_t>* Dropped) {
   TORVLocalCursor* Cursor = FFilter->GetCursor();
-  bool First = true;
   LiveRows = 0;
-  return Scan(Bitmap, true, [&](int32_t /*Number*/, TORVRowValues& Values) {
-    ++LiveRows;
-    Cursor->SetKeyValues(Values, IndexNumber);
-    TORVIndexKeyValues& Key = *Cursor->GetKeyValues(IndexNumber);
-    if (First) {
-      Cursor->AssignKeyValues(StartKeyValues, IndexNumber);
-      Cursor->AssignKeyValues(EndKeyValues, IndexNumber);
-      First = false;
-    } else if (EndKeyValues.Compare(Key, 0, false) < 0) {
-      // Start never passes End, so a key after End cannot be before Start:
-      // rows met in key order cost one comparison each.
-      Cursor->AssignKeyValues(EndKeyValues, IndexNumber);
-    } else if (StartKeyValues.Compare(Key, 0, false) > 0) {
-      Cursor->AssignKeyValues(StartKeyValues, IndexNumber);
-    }
-    return true;
-  }, Dropped);
+  TORVIndexKeyValues* CursorKey = Cursor->GetKeyValues(IndexNumber);
+  if (CursorKey == nullptr) {
+    return Scan(Bitmap, true, [&](int32_t, TORVRowValues&) {
+      ++LiveRows;
+      return true;
+    }, Dropped);
+  }
+  TORVContainedIndexKeyValues Spare(Cursor->GetCharacterSet(), CursorKey->GetOwnerIndex());
+  // Rows mostly come in key order, each past the end so far: copying each
+  // into EndKeyValues would cost a copy per row. Buffers[Fill] takes each
+  // row's key instead; the highest met so far stays in the other buffer
+  // (End) and is copied into EndKeyValues once. That buffer compares as
+  // EndKeyValues would only when EndKeyValues takes every value of a key:
+  // a shorter end key compares over its own prefix and is copied each time.
+  // The spare is made per scan, as a kept one could outlive its index.
+  TORVIndexKeyValues* Buffers[2] = {CursorKey, &Spare};
+  const bool Deferred = EndKeyValues.GetCount() >= CursorKey->GetCount() &&
+                        Spare.GetCount() == CursorKey->GetCount();
+  int32_t Fill = 0;
+  TORVIndexKeyValues* End = nullptr;
+  bool First = true;
+  auto SettleEnd = [&] {
+    if (End != nullptr) TORVLocalCursor::AssignKeyValues(EndKeyValues, *End);
+    End = nullptr;
+  };
+  bool Finished;
+  try {
+    Finished = Scan(Bitmap, true, [&](int32_t /*Number*/, TORVRowValues& Values) {
+      ++LiveRows;
+      TORVIndexKeyValues& Key = *Buffers[Fill];
+      TORVLocalCursor::SetKeyValues(Values, Key);
+      TORVKeyValues& Highest = End != nullptr ? *End : EndKeyValues;
+      if (First) {
+        TORVLocalCursor::AssignKeyValues(StartKeyValues, Key);
+        TORVLocalCursor::AssignKeyValues(EndKeyValues, Key);
+        First = false;
+      } else if (Highest.Compare(Key, 0, false) < 0) {
+        // Start never passes End, so a key after End cannot be before Start:
+        // rows met in key order cost one comparison each.
+        if (Deferred) {
+          End = &Key;
+          Fill ^= 1;
+        } else {
+          TORVLocalCursor::AssignKeyValues(EndKeyValues, Key);
+        }
+      } else if (StartKeyValues.Compare(Key, 0, false) > 0) {
+        TORVLocalCursor::AssignKeyValues(StartKeyValues, Key);
+      }
+      return true;
+    }, Dropped);
+  } catch (...) {
+    SettleEnd();
+    throw;
+  }
+  SettleEnd();
+  return Finished;
 }
 
 bool TORVFilterRowsetNavigator::BuildNonDeletedBitmap(TORVSparseBitmap& Bitmap, int32_t Operator,

@@ -81,6 +81,13 @@ bool TORVIndexedLocalCursor::GetEOF() {
   return Navigator == nullptr ? TORVLocalCursor::GetEOF() : Navigator->GetEoF();
 }
 
+void TORVIndexedLocalCursor::GetBOFAndEOF(bool& AtBOF, bool& AtEOF) {
+  TORVCursorIndexNavigator* Navigator = ActiveNavigator();
+  if (Navigator == nullptr) return TORVLocalCursor::GetBOFAndEOF(AtBOF, AtEOF);
+  AtBOF = Navigator->GetBoF();
+  AtEOF = Navigator->GetEoF();
+}
+
 int32_t TORVIndexedLocalCursor::GetRowNumber() {
   TORVCursorIndexNavigator* Navigator = ActiveNavigator();
   return Navigator == nullptr ? TORVLocalCursor::GetRowNumber() : Navigator->GetRowNumber();

@@ -42,6 +42,7 @@ class TORVIndexedLocalCursor final : public TORVLocalCursor {
   uint64_t GetRangeStamp() override;
   bool GetBOF() override;
   bool GetEOF() override;
+  void GetBOFAndEOF(bool& AtBOF, bool& AtEOF) override;
   int32_t GetRowNumber() override;
   int32_t GetReadAhead(int32_t StartingRowNumber, int32_t Direction, int32_t MaxReadAhead) override;
   void InternalNext() override;

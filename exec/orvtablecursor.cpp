@@ -748,6 +748,11 @@ bool TORVLocalCursor::GetBOF() { return FRowsetNavigator == nullptr || FRowsetNa
 
 bool TORVLocalCursor::GetEOF() { return FRowsetNavigator == nullptr || FRowsetNavigator->GetEoF(); }
 
+void TORVLocalCursor::GetBOFAndEOF(bool& AtBOF, bool& AtEOF) {
+  AtBOF = TORVLocalCursor::GetBOF();
+  AtEOF = TORVLocalCursor::GetEOF();
+}
+
 int32_t TORVLocalCursor::GetRowNumber() {
   return FRowsetNavigator == nullptr ? 0 : FRowsetNavigator->GetRowNumber();
 }
@@ -954,13 +959,16 @@ TORVIndexKeyValues* TORVLocalCursor::GetKeyValues(int32_t IndexNumber) {
 
 void TORVLocalCursor::SetKeyValues(TORVRowValues& RowValues, int32_t IndexNumber) {
   TORVIndexKeyValues* Keys = GetKeyValues(IndexNumber);
-  if (Keys == nullptr) return;
-  TORVIndex& Index = *Keys->GetOwnerIndex();
+  if (Keys != nullptr) SetKeyValues(RowValues, *Keys);
+}
+
+void TORVLocalCursor::SetKeyValues(TORVRowValues& RowValues, TORVIndexKeyValues& Keys) {
+  TORVIndex& Index = *Keys.GetOwnerIndex();
   TORVIndexColumns& Columns = *Index.GetIndexColumns();
-  for (int32_t Position = 0; Position < Columns.GetCount() && Position < Keys->GetCount(); ++Position)
-    Keys->GetItems(Position)->Assign(
+  for (int32_t Position = 0; Position < Columns.GetCount() && Position < Keys.GetCount(); ++Position)
+    Keys.GetItems(Position)->Assign(
         *RowValues.GetItems(Columns.GetIndexColumn(Position)->GetSourceColumn()->GetPosition()));
-  Keys->SetRowID(Index.KeyCarriesRowID() ? RowValues.GetItems(0)->GetAsInteger() : 0);
+  Keys.SetRowID(Index.KeyCarriesRowID() ? RowValues.GetItems(0)->GetAsInteger() : 0);
 }
 
 void TORVLocalCursor::AssignKeyValues(TORVKeyValues& KeyValues, int32_t IndexNumber) {

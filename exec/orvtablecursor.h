@@ -331,6 +331,7 @@ class TORVLocalCursor : public TORVCursor {
   virtual uint64_t GetRangeStamp() { return 0; }
   bool GetBOF() override;
   bool GetEOF() override;
+  void GetBOFAndEOF(bool& AtBOF, bool& AtEOF) override;
   bool GetFiltersInEffect() override { return FStatic || FActiveFilters; }
   double GetFilterExecutionTime() override { return FUserFilterExecutionTime; }
   // A physical row number; 0 without a row.
@@ -588,6 +589,8 @@ class TORVLocalCursor : public TORVCursor {
   // order, and the row ID (column 0) for a plain, foreign-key or unique
   // index; 0 for a primary key or a text index.
   void SetKeyValues(TORVRowValues& RowValues, int32_t IndexNumber);
+  // As above into Keys, a buffer of the same index as the cursor's own.
+  static void SetKeyValues(TORVRowValues& RowValues, TORVIndexKeyValues& Keys);
   // KeyValues take the buffer's values and the row ID by the same rule.
   void AssignKeyValues(TORVKeyValues& KeyValues, int32_t IndexNumber);
   // KeyValues take Keys' values and the row ID by that rule.
