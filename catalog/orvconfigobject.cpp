@@ -823,6 +823,12 @@ class TTakenNumbers final : public TORVConfigObject {
     FMember = &Member;
     Member.HasSameName(*this);
   }
+  // Read for a member that keeps the default HasSameName, which hands over
+  // StoredName: read here without the two calls through the classes.
+  void ReadStored(const TORVConfigObject& Member, std::u16string_view StoredName) {
+    FMember = &Member;
+    HasName(StoredName);
+  }
   bool HasName(std::u16string_view Name) const override {
     size_t End = FStart;
     int64_t Number = 0;
@@ -874,8 +880,15 @@ class TTakenNumbers final : public TORVConfigObject {
 TORVString TORVConfigObjects::GetUniqueName(const TORVString& Prefix) {
   // The lowest number whose name no member answers to, found in one pass
   // over the members rather than one per number tried.
-  TTakenNumbers Taken(Prefix, FCount, GetNamesKeyed());
-  for (int32_t Index = 0; Index < FCount; ++Index) Taken.Read(*GetObjects(Index));
+  const bool Keyed = GetNamesKeyed();
+  TTakenNumbers Taken(Prefix, FCount, Keyed);
+  for (int32_t Index = 0; Index < FCount; ++Index) {
+    const TORVConfigObject& Member = *GetObjects(Index);
+    if (Keyed)
+      Taken.ReadStored(Member, Member.GetStoredName());
+    else
+      Taken.Read(Member);
+  }
   if (const int64_t Number = Taken.Lowest(); Number != 0) return Prefix + IntToString(Number);
   throw std::logic_error("TORVConfigObjects::GetUniqueName: no number left");
 }
@@ -883,7 +896,9 @@ TORVString TORVConfigObjects::GetUniqueName(const TORVString& Prefix) {
 TORVString TORVConfigObjects::GetUniqueInternalName(const TORVString& Prefix) {
   TORVString Candidate;
   do {
-    Candidate = MakeValidIdentifier(Prefix + IntToString(GetNextUniqueNumber()));
+    Candidate.assign(Prefix);
+    AppendIntToString(Candidate, GetNextUniqueNumber());
+    MakeValidIdentifierInPlace(Candidate);
   } while (FindByInternalName(Candidate, false) != nullptr);
   return Candidate;
 }

@@ -85,6 +85,8 @@ class TORVConfigObject : public TORVBaseObject {
   // Whether Other goes by this object's name, without copying either name:
   // every added member is held against every member of its collection.
   virtual bool HasSameName(const TORVConfigObject& Other) const { return Other.HasName(FName); }
+  // The name as stored, which the default HasSameName hands over.
+  const TORVString& GetStoredName() const { return FName; }
   // SameStringKey of the stored name, made on first use after each change
   // of the name. It stands for the name HasName answers to only where a
   // class keeps the default HasName and HasSameName.

@@ -470,6 +470,8 @@ TORVString IntToString(int64_t Value) {
   return Text;
 }
 
+void AppendIntToString(TORVString& Text, int64_t Value) { AppendInteger(Text, Value); }
+
 TORVString ByteToHexString(uint8_t Value) {
   return TORVString{HexDigits[Value >> 4], HexDigits[Value & 15]};
 }

@@ -20,6 +20,8 @@ namespace orv {
 // Number conversions of the engine's number format.
 TORVString IntToString(int32_t Value);
 TORVString IntToString(int64_t Value);
+// IntToString(Value) added to the end of Text, with no text of its own.
+void AppendIntToString(TORVString& Text, int64_t Value);
 // Two upper-case hexadecimal digits.
 TORVString ByteToHexString(uint8_t Value);
 // Eight upper-case hexadecimal digits (two's complement for negatives).

@@ -261,15 +261,19 @@ bool ValidSecurityIdentifier(std::u16string_view S) { return ValidName(S, Securi
 
 TORVString MakeValidIdentifier(std::u16string_view S) {
   TORVString Result(S);
+  MakeValidIdentifierInPlace(Result);
+  return Result;
+}
+
+void MakeValidIdentifierInPlace(TORVString& S) {
   // Each class is asked for once: a temporary table's internal name runs to
   // some forty units, and every ask goes through the classes' guard.
   const TORVCharSet& Alpha = AlphaChars();
   const TORVCharSet& Rest = IdentifierChars();
-  for (std::size_t I = 0; I < Result.size(); ++I) {
+  for (std::size_t I = 0; I < S.size(); ++I) {
     const TORVCharSet& Chars = I == 0 ? Alpha : Rest;
-    if (!Chars.CharInSet(Result[I])) Result[I] = u'_';
+    if (!Chars.CharInSet(S[I])) S[I] = u'_';
   }
-  return Result;
 }
 
 bool IsAlpha(char16_t Value) { return AlphaChars().CharInSet(Value); }

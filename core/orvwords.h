@@ -85,6 +85,8 @@ const std::vector<std::u16string_view>& StopWords();
 bool ValidIdentifier(std::u16string_view S);
 bool ValidSecurityIdentifier(std::u16string_view S);
 TORVString MakeValidIdentifier(std::u16string_view S);
+// MakeValidIdentifier(S) written over S.
+void MakeValidIdentifierInPlace(TORVString& S);
 
 bool IsAlpha(char16_t Value);
 bool IsNumeric(char16_t Value);

@@ -520,6 +520,10 @@ class TORVLocalDatabaseManager : public TORVDatabaseManager,
   TORVString FFullPath;
   TORVString FFullPathOf;
   TORVString FFullPathConfig;
+  // The start of the next temporary table's internal name, made afresh
+  // for each table in the text of the last one.
+  TORVString FTemporaryNamePrefix;
+  const TORVString& GetTemporaryNamePrefix();
   // What the session cannot yet give this database.
   TORVLocalExprEvaluator& GetEvaluatorOfSession();
   // The transaction tables in ascending lock slot, or the database object

@@ -92,15 +92,7 @@ TORVBaseTable* TORVLocalDatabaseManager::BeginCreateTemporaryTable(const TORVStr
     Table->SetTemporaryForSession(true);
   else
     Table->SetTemporary(true);
-  // Another session, thread or process of the same database draws from
-  // another prefix, so that no two temporary tables share their files.
-  // The computer's name is asked once: a statement's first run names its
-  // result table, and the name only keeps computers apart.
-  TORVEnvironment& Env = Environment();
-  static const TORVString Computer = Env.GetComputerName();
-  Table->SetInternalName(Tables.GetUniqueInternalName(
-      Computer + IntToString(Env.GetProcessID()) + IntToString(Env.GetThreadID()) +
-      IntToString(static_cast<int64_t>(Env.GetTickCount())) + FDatabase->GetName()));
+  Table->SetInternalName(Tables.GetUniqueInternalName(GetTemporaryNamePrefix()));
   if (TableName.empty())
     Table->SetName(Table->GetInternalName());
   else
@@ -113,6 +105,23 @@ TORVBaseTable* TORVLocalDatabaseManager::BeginCreateTemporaryTable(const TORVStr
     Table->DeferDefaultPrivileges();
   if (SessionScope) FSessionManager->CreateStatus(stStarted, Table.get());
   return Table.release();
+}
+
+const TORVString& TORVLocalDatabaseManager::GetTemporaryNamePrefix() {
+  // Another session, thread or process of the same database draws from
+  // another prefix, so that no two temporary tables share their files.
+  // The computer's name is asked once: a statement's first run names its
+  // result table, and the name only keeps computers apart. The text is
+  // written over the last one's, which a query's result table made at
+  // each run would otherwise build anew from five pieces.
+  TORVEnvironment& Env = Environment();
+  static const TORVString Computer = Env.GetComputerName();
+  FTemporaryNamePrefix.assign(Computer);
+  AppendIntToString(FTemporaryNamePrefix, Env.GetProcessID());
+  AppendIntToString(FTemporaryNamePrefix, Env.GetThreadID());
+  AppendIntToString(FTemporaryNamePrefix, static_cast<int64_t>(Env.GetTickCount()));
+  FTemporaryNamePrefix += FDatabase->GetName();
+  return FTemporaryNamePrefix;
 }
 
 void TORVLocalDatabaseManager::EndCreateTemporaryTable(TORVBaseTable* NewTable) {

@@ -15,7 +15,9 @@
 #include "catalog/orvuser.h"
 #include "catalog/orvschema.h"
 #include "catalog/orvtable.h"
+#include "core/orvenv.h"
 #include "core/orvliteral.h"
+#include "core/orvwords.h"
 #include "local/orvlocaldbmgr.h"
 #include "tests/catalog/orvcatalogroot.h"
 #include "tests/local/orvlocaldbtest.h"
@@ -87,6 +89,41 @@ TEST_F(LocalTemporaryTableTest, InternalTablesTakeTheSmallestFreeNumber) {
   TORVBaseTable* Nothing = nullptr;
   EXPECT_NO_THROW(Database->RemoveTemporaryTable(Nothing));
   Database->Close(false);
+}
+
+// An internal table's internal name is the computer's name, the process,
+// thread and tick numbers and the database's name, then a number, made a
+// valid identifier: each table's is made afresh, never from what the one
+// before it left, in this database and in another session's.
+TEST_F(LocalTemporaryTableTest, InternalNamesHoldProcessThreadTickAndDatabase) {
+  TORVEnvironment& Env = Environment();
+  const TORVString Start =
+      MakeValidIdentifier(Env.GetComputerName() + IntToString(Env.GetProcessID()) + IntToString(Env.GetThreadID()));
+  auto Check = [&](TORVBaseTable& Table, uint32_t Before, uint32_t After) {
+    const TORVString& Name = Table.GetInternalName();
+    SCOPED_TRACE(StringToUtf8(Name));
+    ASSERT_EQ(Name.substr(0, Start.size()), Start);
+    bool Matched = false;
+    for (uint32_t Tick = Before; !Matched; ++Tick) {
+      const TORVString Middle = IntToString(static_cast<int64_t>(Tick)) + u"d";
+      const TORVString Rest = Name.substr(Start.size());
+      Matched = Rest.size() > Middle.size() && Rest.compare(0, Middle.size(), Middle) == 0 &&
+                Rest.find_first_not_of(u"0123456789", Middle.size()) == TORVString::npos;
+      if (Tick == After) break;
+    }
+    EXPECT_TRUE(Matched);
+  };
+  std::vector<TORVLocalDatabaseManager*> Databases{Opened(u"One"), Opened(u"Two")};
+  std::set<TORVString> Seen;
+  for (int32_t Round = 0; Round < 3; ++Round)
+    for (TORVLocalDatabaseManager* Database : Databases)
+      for (const bool SessionScope : {false, true}) {
+        const uint32_t Before = Env.GetTickCount();
+        TORVBaseTable* Table = Created(*Database, SessionScope ? u"s" + IntToString(Round) : u"t", SessionScope);
+        Check(*Table, Before, Env.GetTickCount());
+        EXPECT_TRUE(Seen.insert(Table->GetInternalName()).second);
+      }
+  for (TORVLocalDatabaseManager* Database : Databases) Database->Close(false);
 }
 
 // A numbered name that a base table or a view of the schema holds is
