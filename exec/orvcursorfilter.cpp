@@ -450,7 +450,12 @@ void TORVLocalCursor::BuildFilter() {
         // A scan clears the bits of deleted rows and leaves every live
         // row's: as many live rows as bits means none went.
         bool RangeKeepsFilter = true;
+        // Keys that the single row or the walk wrote in this build only
+        // carry them to the bound; a scan that meets no live row leaves
+        // the keys of the build before, so those are copied.
+        bool KeysWritten = true;
         if (!SingleRow && !WalkedExprRange(ExprRange, Layer.FActiveIndex, SetBits)) {
+          KeysWritten = false;
           if (MadeWhereRead) {
             FDroppedRangeRows.clear();
             ExprRange.UpdateOver(FFilterBitmap, Layer.FActiveIndex, true, FDroppedRangeRows);
@@ -465,7 +470,10 @@ void TORVLocalCursor::BuildFilter() {
           }
         }
         ExprRange.SetActive(true);
-        Bound.Assign(&ExprRange);
+        if (KeysWritten)
+          Bound.AssignTakingKeys(ExprRange);
+        else
+          Bound.Assign(&ExprRange);
         BoundHoldsFilter = BoundIsFilterCopy || (RangeKeepsFilter && BoundFresh && Bound.GetAssigned());
       }
     } else {

@@ -721,7 +721,18 @@ void TORVSeqRangeFilter::Restart(TORVLocalCursor* Cursor) {
 void TORVRangeFilter::Assign(TORVLocalFilter* Filter) {
   Touch();
   auto* Other = MemoCast<TORVRangeFilter>(Filter);
-  if (Other == nullptr || !Other->GetActive() || !Other->FPrepared) return;
+  if (Other == nullptr) return;
+  AssignRange(*Other, false);
+}
+
+void TORVRangeFilter::AssignTakingKeys(TORVRangeFilter& Other) {
+  Touch();
+  AssignRange(Other, true);
+}
+
+void TORVRangeFilter::AssignRange(TORVRangeFilter& Filter, bool TakeKeys) {
+  TORVRangeFilter* Other = &Filter;
+  if (!Other->GetActive() || !Other->FPrepared) return;
   // A first assignment writes every value of both ends, and their row IDs,
   // when the other's ends show as many values as these.
   const bool Copies = !FAssigned && Other->FStartKeyValues->GetWhole() && Other->FEndKeyValues->GetWhole();
@@ -732,8 +743,22 @@ void TORVRangeFilter::Assign(TORVLocalFilter* Filter) {
   }
   if (!FPrepared) return;
   if (!FAssigned) {
-    FStartKeyValues->Assign(*Other->FStartKeyValues);
-    FEndKeyValues->Assign(*Other->FEndKeyValues);
+    // Key objects of one index definition and character set are
+    // interchangeable: swapping them hands over every value, row ID and
+    // count a copy would write.
+    auto Interchangeable = [](TORVContainedIndexKeyValues& Mine, TORVContainedIndexKeyValues& Theirs) {
+      return Mine.GetOwnerIndex() == Theirs.GetOwnerIndex() && Mine.GetCharacterSet() == Theirs.GetCharacterSet();
+    };
+    if (TakeKeys && Copies && FIndexNumber == Other->FIndexNumber &&
+        Interchangeable(*FStartKeyValues, *Other->FStartKeyValues) &&
+        Interchangeable(*FEndKeyValues, *Other->FEndKeyValues)) {
+      std::swap(FStartKeyValues, Other->FStartKeyValues);
+      std::swap(FEndKeyValues, Other->FEndKeyValues);
+      Other->Touch();
+    } else {
+      FStartKeyValues->Assign(*Other->FStartKeyValues);
+      FEndKeyValues->Assign(*Other->FEndKeyValues);
+    }
     FBitmap.Assign(Other->FBitmap);
     FAssigned = true;
     return;

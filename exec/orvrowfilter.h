@@ -281,6 +281,11 @@ class TORVRangeFilter : public TORVLocalFilter {
   // Only from an active range filter: the first assignment copies its
   // keys and bitmap, later ones widen the keys and AND the bitmaps.
   void Assign(TORVLocalFilter* Filter) override;
+  // As Assign, from a range whose keys this build wrote only to hand them
+  // on: a first assignment swaps the key objects with it instead of
+  // copying their values, leaving Other this range's former keys (a later
+  // scan of Other that meets no live row hands those on as it finds them).
+  void AssignTakingKeys(TORVRangeFilter& Other);
   bool Update(int32_t UpperOperator, int32_t IndexNumberToUse, bool ForceUpdate, bool WantProgress) override;
   bool CheckRow(TORVRowValues& RowValues) override;
   void UpdateRow(int32_t RowNumber, TORVRowValues& RowValues) override;
@@ -306,6 +311,7 @@ class TORVRangeFilter : public TORVLocalFilter {
   // A new stamp, from one count that every filter of the process draws on.
   void Touch();
   bool PrepareKeys(int32_t Index, bool Overwritten);
+  void AssignRange(TORVRangeFilter& Other, bool TakeKeys);
 
   bool FPrepared = false;
   int32_t FIndexNumber = -1;

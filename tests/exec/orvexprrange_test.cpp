@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <random>
@@ -280,6 +281,80 @@ TEST_F(ExprRange, AProbedPrimaryKeysRangeIsTheScannedRange) {
   }
   // The cursor reads Fresh's tokens until it goes.
   Cursors.clear();
+}
+
+// One cursor whose filters come and go: each build hands the bound range
+// keys that a probe of one row, a walk or a scan wrote, the first two by
+// swapping key objects with the expression range, which then holds the
+// bound's former keys. Whatever a build took over, the range of the next
+// one must be the scan's, under every active index and while another
+// session deletes rows, the probed one among them.
+TEST_F(ExprRange, RangesThatFollowOneAnotherOnOneCursorAreEachTheScannedRange) {
+  const uint32_t Seed = test::TestSeed(52017);
+  SCOPED_TRACE("seed " + std::to_string(Seed));
+  TTableConnection& Session = Fill(SpreadRows(Seed, 900));
+  std::mt19937 Random(Seed);
+  // Id to row ID, which another session's delete names.
+  std::map<int32_t, int32_t> RowIDOf;
+  Session.Manager->CheckForChanges(false);
+  for (const auto& [Slot, Id] : Slots)
+    if (Session.Manager->GetRowByNumber(Slot, *Session.Row)) RowIDOf[Id] = Session.Row->GetRowID();
+  Session.Manager->UnlockObject(ltRead);
+  TTableConnection& Other = OpenSession(test::FilterShape(), "db");
+  Bind(Other);
+  auto LiveId = [&] {
+    auto Row = Live.lower_bound(static_cast<int32_t>(Random() % 900) + 1);
+    return Row == Live.end() ? Live.begin()->first : Row->first;
+  };
+  auto NarrowN = [&](int32_t Width) {
+    const int32_t Low = static_cast<int32_t>(Random() % 590);
+    return std::vector<TLiteral>{std::to_string(Low), std::to_string(Low + Width)};
+  };
+  enum TKind { kProbe, kMissing, kWalk, kScan, kProbeThenDeleted };
+  std::vector<int32_t> Indexes{0};
+  for (const test::TIndexShape& Shape : test::FilterIndexShapes()) Indexes.push_back(test::FilterIndexNumber(Shape));
+  for (const int32_t IndexNumber : Indexes) {
+    SCOPED_TRACE("index " + std::to_string(IndexNumber));
+    TORVIndexedLocalCursor& Cursor = OpenIndexed(Session, IndexNumber);
+    // The cursor may read a dropped filter's tokens until it goes.
+    std::vector<std::unique_ptr<TCondition>> Conditions;
+    for (int32_t Step = 0; Step < 24; ++Step) {
+      const auto Kind = static_cast<TKind>(Random() % 5);
+      std::unique_ptr<TCondition> Condition;
+      int32_t ProbedId = 0;
+      switch (Kind) {
+        case kProbe:
+        case kProbeThenDeleted:
+          ProbedId = LiveId();
+          Condition = std::make_unique<TCondition>(test::IdColumn, toEQ, std::vector<TLiteral>{std::to_string(ProbedId)});
+          break;
+        case kMissing:
+          Condition = std::make_unique<TCondition>(test::IdColumn, toEQ, std::vector<TLiteral>{"7"});
+          break;
+        case kWalk:
+          Condition = std::make_unique<TCondition>(NColumn, toBETWEEN, NarrowN(static_cast<int32_t>(Random() % 4)));
+          break;
+        case kScan:
+          Condition = std::make_unique<TCondition>(NColumn, toIN, std::vector<TLiteral>{
+              std::to_string(Random() % 600), std::to_string(Random() % 600)});
+          break;
+      }
+      SCOPED_TRACE("step " + std::to_string(Step) + ": " + Condition->Describe());
+      TORVQueryFilter* Filter = Cursor.CreateQueryFilter(Condition->Root, false, true, true, 1.0, false, nullptr, true);
+      ASSERT_TRUE(Cursor.ActivateQueryFilter(Filter->GetHandle(), false));
+      ExpectRows(Session, Cursor, Condition->Sql());
+      if (Kind == kProbeThenDeleted) {
+        // The filter stays; its rebuild after the delete meets no live row.
+        Other.Delete(RowIDOf.at(ProbedId));
+        Live.erase(ProbedId);
+        Oracle.Exec("DELETE FROM t WHERE id = " + std::to_string(ProbedId));
+        ExpectRows(Session, Cursor, Condition->Sql());
+      }
+      Cursor.DropQueryFilter(Filter->GetHandle());
+      Conditions.push_back(std::move(Condition));
+    }
+    Cursors.clear();
+  }
 }
 
 // Another session inserts, deletes and moves rows at the ends of a live
