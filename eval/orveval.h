@@ -102,6 +102,14 @@ class TORVExprEvaluator : public TORVBaseObject {
   // Makes sure the node has its value object: created, typed from the node
   // and, for a constant, parsed from its text.
   virtual void GetValue(TORVExprToken* Token);
+  // True when, in the context now current, the value GetValue makes for a
+  // column reference (ttCOLUMNREF) stands for the item of its table value's
+  // active row at its position, and the one for a dynamic parameter
+  // reference (ttDYNPARAMREF) for its declaration's value, made or not: a
+  // caller that copies into many columns per row may then find those ends
+  // itself instead of through each reference's own look-up. Base: False,
+  // every reference is asked.
+  virtual bool ReferencesReadTheirSources() { return false; }
   virtual std::unique_ptr<TORVContainedValue> CreateContainedValue(TORVExprToken* Token);
   virtual void InitializeValue(TORVExprToken* Token);
   virtual void FreeValue(TORVExprToken* Token);

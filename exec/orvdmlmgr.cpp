@@ -4,6 +4,7 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "base/orvassert.h"
 #include "base/orvmemocast.h"
 #include "base/orvtype.h"
 #include "catalog/orvcursor.h"
@@ -69,6 +70,30 @@ bool IsOutputParam(const TORVExprToken* Token) {
   return Direction == toOUTPUT || Direction == toINPUTOUTPUT;
 }
 
+// The values an output parameter's copy into its column reads and writes
+// (Param.Forwarded() and Column.Forwarded()), found straight from the
+// nodes where the evaluator says its references read their sources: each
+// reference's own look-up walks through two virtual calls, its context and
+// a cast, several times the cost of the copy's other steps at every row.
+TORVValue& ParamEnd(TORVValue& Param, const TORVExprToken* Token, bool Direct) {
+  const TORVExprToken* Declaration = Token->FSourceToken;
+  if (!Direct || Token->FTokenType != ttDYNPARAMREF || Declaration == nullptr || Declaration->FValue == nullptr)
+    return Param.Forwarded();
+  TORVValue& End = Declaration->FValue->Forwarded();
+  ORV_ASSERT(&End == &Param.Forwarded());
+  return End;
+}
+
+TORVValue& ColumnEnd(TORVValue& Column, const TORVExprToken* Token, const TORVCursorValue* Target, bool Direct) {
+  const TORVExprToken* Table = Token->FSourceToken;
+  if (!Direct || Token->FTokenType != ttCOLUMNREF || Target == nullptr || Target->FActiveRow == nullptr ||
+      Table == nullptr || Table->FValue.get() != Target)
+    return Column.Forwarded();
+  TORVValue& End = Target->FActiveRow->GetItems(Token->FPosition)->Forwarded();
+  ORV_ASSERT(&End == &Column.Forwarded());
+  return End;
+}
+
 // Whether the copy of a parameter's value into its column lost nothing,
 // so that the column reads back as the parameter holds it: a value of one
 // type at all four values whose copy is a plain read and write, or text
@@ -115,6 +140,11 @@ TORVExprToken* TORVDataChangeManager::TargetTable() const {
 TORVCursorValue* TORVDataChangeManager::GetCursorValue() {
   TORVExprToken* Table = TargetTable();
   return Table != nullptr ? MemoCast<TORVCursorValue>(Table->FValue.get()) : nullptr;
+}
+
+TORVCursorValue* TORVDataChangeManager::TargetCursorValue() {
+  if (FTargetValue != nullptr && FTargetTable->FValue.get() == FTargetValue) return FTargetValue;
+  return GetCursorValue();
 }
 
 TORVLocalCursor& TORVDataChangeManager::TargetCursor() {
@@ -449,6 +479,8 @@ bool TORVInsertManager::InsertValues() {
     // Taken out for this execution: one of the same statement nested in
     // it (through a trigger) starts a list of its own.
     std::vector<THandBack> HandBack = std::move(FHandBack);
+    const bool Direct = Evaluator.ReferencesReadTheirSources();
+    const TORVCursorValue* TargetValue = TargetCursorValue();
     for (int32_t R = 0; R < ClauseCount(Rows); ++R) {
       TORVExprToken* Row = Rows->GetArgument(R);
       const int32_t Count = std::min(ClauseCount(Row), ColumnCount);
@@ -470,7 +502,8 @@ bool TORVInsertManager::InsertValues() {
         TORVValue& Target = *Column->FValue;
         TORVValue& Source = *Value->FValue;
         // Assign is TORVValue's own for a column and a parameter reference.
-        THandBack Back{&Source, &Target, &Source.Forwarded(), &Target.Forwarded()};
+        THandBack Back{&Source, &Target, &ParamEnd(Source, Value, Direct),
+                       &ColumnEnd(Target, Column, TargetValue, Direct)};
         Target.AssignEnds(Source, *Back.ParamEnd, *Back.ColumnEnd);
         Whole = Whole && Back.ColumnEnd != RowIDEnd && CopiedWhole(Source, Target, *Back.ParamEnd, *Back.ColumnEnd);
         HandBack.push_back(Back);

@@ -59,6 +59,9 @@ class TORVDataChangeManager : public TORVExecutionManager {
   TORVExprToken* Statement() const;
   TORVExprToken* TargetTable() const;
   TORVLocalCursor& TargetCursor();
+  // GetCursorValue, taken from what TargetCursor kept in this execution
+  // when it kept it.
+  TORVCursorValue* TargetCursorValue();
   // The row behind the cursor value's active row, which column references
   // write into.
   TORVCursorRow& ActiveCursorRow();

@@ -460,6 +460,10 @@ std::unique_ptr<TORVValue> TORVLocalExprEvaluator::CreateRoutineValue(TORVExprTo
   return std::make_unique<TORVRoutineValue>(FExecution, this, Token);
 }
 
+bool TORVLocalExprEvaluator::ReferencesReadTheirSources() {
+  return FContext != nullptr && FContext->FCurrentRowValues == nullptr;
+}
+
 void TORVLocalExprEvaluator::GetValue(TORVExprToken* Token) {
   if (Token->FValue != nullptr) return;
   std::unique_ptr<TORVValue> Value;

@@ -162,6 +162,9 @@ class TORVLocalExprEvaluator : public TORVExprEvaluator, public TORVTriggerEvalu
   void FreeBitmapValue(TORVExprToken* Token);
 
   void GetValue(TORVExprToken* Token) override;
+  // A row being inserted or checked answers for every column reference
+  // instead of its table's active row (TORVColumnReferenceValue::GetValue).
+  bool ReferencesReadTheirSources() override;
   void InitializeValue(TORVExprToken* Token) override;
 
   // Trigger execution. A trigger's context starts from the current one

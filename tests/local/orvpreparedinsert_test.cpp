@@ -527,6 +527,93 @@ TEST_F(PreparedInsertTest, ParametersAreHandedBackWhatATriggerRewroteInTheirRow)
   }
 }
 
+// A statement kept prepared while another session changes its table between
+// two executions (a column added, dropped or renamed, the table dropped and
+// made again with its columns in another order): the kept statement's
+// second execution stores and hands back what a statement prepared afresh
+// after the change does, or both are refused, and a refused execution
+// stores nothing. Whatever the kept statement found of its target's columns
+// at its first execution must not outlive a change.
+TEST_F(PreparedInsertTest, AKeptStatementAfterAnotherSessionsTableChangeActsAsAFreshOne) {
+  const char* const InsertSql = "INSERT INTO t (id, v, s) VALUES (?, ?, ?)";
+  struct TCase {
+    const char* Name;
+    std::vector<const char*> Change;
+  };
+  const TCase Cases[] = {
+      {"a column added", {"ALTER TABLE t ADD COLUMN x INTEGER DEFAULT 7"}},
+      {"a column added before the others", {"ALTER TABLE t ADD COLUMN x VARCHAR(3) DEFAULT 'q' AT 1"}},
+      {"an unlisted column dropped", {"ALTER TABLE t ADD COLUMN x INTEGER", "ALTER TABLE t DROP COLUMN x"}},
+      {"a listed column dropped", {"ALTER TABLE t DROP COLUMN v"}},
+      {"a listed column renamed", {"ALTER TABLE t RENAME COLUMN v TO w"}},
+      {"a listed column moved first", {"ALTER TABLE t ALTER COLUMN s MOVE TO 1"}},
+      {"the table made again in another order",
+       {"DROP TABLE t", "CREATE TABLE t (s VARCHAR(5), pad INTEGER DEFAULT 3, v INTEGER, id INTEGER NOT NULL PRIMARY KEY)"}},
+  };
+  const std::string NoError = ErrorOf([] {});
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    ErrorOf([&] { test::StatementText(*Database, "DROP TABLE t"); });
+    test::StatementText(*Database, "CREATE TABLE t (id INTEGER NOT NULL PRIMARY KEY, v INTEGER, s VARCHAR(12))");
+    auto Kept = std::make_unique<TPrepared>(*Database, InsertSql);
+    ASSERT_EQ(HandedBackAfterRun(*Kept, {{'i', "1"}, {'i', "10"}, {'s', "first"}}), "1,10,first");
+    // Another session's change while the statement keeps its table open,
+    // then again once the statement went back to the database's cache,
+    // which keeps it for the next prepare of the same text.
+    auto Change = [&] {
+      std::string Error;
+      for (const char* Sql : Case.Change) {
+        Error = ErrorOf([&] { test::StatementText(OtherDatabase(), Sql); });
+        if (Error != NoError) break;
+      }
+      return Error;
+    };
+    auto Compare = [&](TPrepared& Kept, int32_t KeptId, int32_t FreshId) {
+      const std::string KeptKey = std::to_string(KeptId);
+      const std::string FreshKey = std::to_string(FreshId);
+      std::string KeptResult;
+      const std::string KeptError =
+          ErrorOf([&] { KeptResult = HandedBackAfterRun(Kept, {{'i', KeptKey.c_str()}, {'i', "20"}, {'s', "second"}}); });
+      std::string FreshResult;
+      const std::string FreshError = ErrorOf([&] {
+        TPrepared Fresh(*Database, InsertSql);
+        FreshResult = HandedBackAfterRun(Fresh, {{'i', FreshKey.c_str()}, {'i', "20"}, {'s', "second"}});
+      });
+      EXPECT_EQ(KeptError == NoError, FreshError == NoError) << "kept: " << KeptError << "\nfresh: " << FreshError;
+      if (KeptError == NoError && FreshError == NoError) {
+        EXPECT_EQ(KeptResult, KeptKey + ",20,second");
+        EXPECT_EQ(FreshResult, FreshKey + ",20,second");
+        EXPECT_EQ(QueryRows(*Database,
+                            "SELECT COUNT(*) FROM t WHERE id IN (" + KeptKey + ", " + FreshKey +
+                                ") AND v = 20 AND s = 'second'",
+                            1),
+                  (std::vector<std::string>{"2"}));
+      }
+      if (KeptError != NoError) {
+        EXPECT_EQ(QueryRows(*Database, "SELECT COUNT(*) FROM t WHERE id = " + KeptKey, 1),
+                  (std::vector<std::string>{"0"}))
+            << KeptError;
+      }
+    };
+    {
+      SCOPED_TRACE("kept open");
+      const std::string Refused = Change();
+      SCOPED_TRACE("change: " + Refused);
+      Compare(*Kept, 2, 3);
+    }
+    Kept.reset();
+    const std::string Made = Change();
+    SCOPED_TRACE("change after the statement went back: " + Made);
+    ASSERT_EQ(Made, NoError);
+    const std::string AgainError = ErrorOf([&] { Kept = std::make_unique<TPrepared>(*Database, InsertSql); });
+    if (AgainError == NoError) {
+      Compare(*Kept, 4, 5);
+    } else {
+      EXPECT_NE(ErrorOf([&] { TPrepared Fresh(*Database, InsertSql); }), NoError) << AgainError;
+    }
+  }
+}
+
 // Three statements kept prepared over one table and run in turn, many times
 // each: one leaves d to its default, one gives d (a NULL stores the
 // default, and g follows it), one takes d
