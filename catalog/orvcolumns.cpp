@@ -944,14 +944,12 @@ void TORVColumns::SetupReferencingColumns() {
   }
 }
 
-TORVColumn* TORVColumns::GetColumn(int32_t Index) const { return static_cast<TORVColumn*>(GetObjects(Index)); }
 
 // ---------------------------------------------------------------------------
 // TORVSelectedColumns
 
 TORVString TORVSelectedColumns::GetTypeName() const { return u"column"; }
 
-TORVColumn* TORVSelectedColumns::GetColumn(int32_t Index) const { return static_cast<TORVColumn*>(GetObjects(Index)); }
 
 // ---------------------------------------------------------------------------
 // Information tables

@@ -282,7 +282,7 @@ class TORVColumns : public TORVCatalogObjects {
   // that change a member's type after adding it call this.
   void SetupColumnInformation();
   void SetupReferencingColumns();
-  TORVColumn* GetColumn(int32_t Index) const;
+  TORVColumn* GetColumn(int32_t Index) const { return static_cast<TORVColumn*>(GetObjects(Index)); }
   int32_t GetRowsetRowSize() const { return FRowsetRowSize; }
   // The derived lists in column order, made on first use.
   bool GetHasBlobColumns() const { return HasMembers(FBlobColumns); }
@@ -331,7 +331,7 @@ class TORVSelectedColumns : public TORVSelectedConfigObjects {
   TORVSelectedColumns() = default;
 
   TORVString GetTypeName() const override;
-  TORVColumn* GetColumn(int32_t Index) const;
+  TORVColumn* GetColumn(int32_t Index) const { return static_cast<TORVColumn*>(GetObjects(Index)); }
 };
 
 // Only describe the ODBC column information tables; the database manager

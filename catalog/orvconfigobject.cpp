@@ -987,10 +987,7 @@ void TORVConfigObjects::SetCount(int32_t Value) {
   if (FOwnsObjects) SetModified(true);
 }
 
-TORVConfigObject* TORVConfigObjects::GetObjects(int32_t Index) const {
-  if (Index < 0 || Index >= FCount) throw std::out_of_range("TORVConfigObjects::GetObjects");
-  return FObjects[static_cast<size_t>(Index)];
-}
+void TORVConfigObjects::RaiseObjectsIndex() { throw std::out_of_range("TORVConfigObjects::GetObjects"); }
 
 void TORVConfigObjects::ResetPositions(int32_t From) {
   for (int32_t Index = From; Index < FCount; ++Index) FObjects[static_cast<size_t>(Index)]->SetPosition(Index);

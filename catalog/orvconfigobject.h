@@ -439,11 +439,16 @@ class TORVConfigObjects : public TORVConfigObject {
   // They still hold what their last collection gave them: the caller copies
   // over them at once (Assign).
   void TakeMembers(TORVSpareConfigObjects& Spare) noexcept;
-  // Raises std::out_of_range outside 0 .. Count - 1.
-  TORVConfigObject* GetObjects(int32_t Index) const;
+  // Raises std::out_of_range outside 0 .. Count - 1. Inline: a point
+  // select reads a hundred members through it.
+  TORVConfigObject* GetObjects(int32_t Index) const {
+    if (static_cast<uint32_t>(Index) >= static_cast<uint32_t>(FCount)) RaiseObjectsIndex();
+    return FObjects[static_cast<size_t>(Index)];
+  }
 
  protected:
   [[noreturn]] void RaiseNotFound(const TORVString& Name);
+  [[noreturn, gnu::cold]] static void RaiseObjectsIndex();
   // The first member in position order that Match accepts; nil when none.
   template <typename TMatch>
   TORVConfigObject* FindFirst(TMatch Match) const;

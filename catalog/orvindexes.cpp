@@ -245,9 +245,6 @@ TORVString TORVIndexColumns::GetTypeName() const { return u"index column"; }
 
 TORVConfigObject* TORVIndexColumns::CreateObject() { return new TORVIndexColumn(); }
 
-TORVIndexColumn* TORVIndexColumns::GetIndexColumn(int32_t Index) const {
-  return static_cast<TORVIndexColumn*>(GetObjects(Index));
-}
 
 TORVIndex* TORVIndexColumns::OwnerIndex() const { return MemoCast<TORVIndex>(FParent); }
 
@@ -777,7 +774,6 @@ TORVColumns* TORVIndexes::GetColumns() {
   return Table != nullptr ? &Table->GetColumns() : nullptr;
 }
 
-TORVIndex* TORVIndexes::GetIndex(int32_t Index) const { return static_cast<TORVIndex*>(GetObjects(Index)); }
 
 int32_t TORVIndexes::GetIndexNumberForType(int32_t IndexType) const {
   for (int32_t Index = 0; Index < GetCount(); ++Index)

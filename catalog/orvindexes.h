@@ -122,7 +122,7 @@ class TORVIndexColumns : public TORVCatalogObjects {
   void Load(TORVMemoryStream& Stream) override;
   void Validate() override;
 
-  TORVIndexColumn* GetIndexColumn(int32_t Index) const;
+  TORVIndexColumn* GetIndexColumn(int32_t Index) const { return static_cast<TORVIndexColumn*>(GetObjects(Index)); }
   // A text index: the word length in characters of the catalog's character
   // set plus 3; otherwise the key columns' index sizes added up.
   void CalculateKeySize();
@@ -287,7 +287,7 @@ class TORVIndexes : public TORVCatalogObjects {
   // the owning table's or view's; cursors supply theirs.
   virtual TORVColumns* GetColumns();
 
-  TORVIndex* GetIndex(int32_t Index) const;
+  TORVIndex* GetIndex(int32_t Index) const { return static_cast<TORVIndex*>(GetObjects(Index)); }
   // The position of the first index of that type, -1 when there is none.
   int32_t GetIndexNumberForType(int32_t IndexType) const;
   // The index (not a text index) that serves a condition on a column or a

@@ -235,18 +235,23 @@ void TORVMemoryStream::SetPosition(int64_t Value) {
 }
 
 void TORVMemoryStream::SetSize(int64_t Value) {
-  if (Value != FSize) {
-    if (!FOwnsMemory) RaiseNotOwned();
-    if (Value < 0 || Value > MaxStreamSize) RaiseStreamError(u"Invalid memory stream size");
-    const int32_t OldSize = FSize;
-    const int32_t OldCapacity = FCapacity;
-    SetCapacity(static_cast<int32_t>(Value));
-    FSize = static_cast<int32_t>(Value);
-    // A shrink keeps its bytes in the capacity: they must not come back.
-    // Growing the capacity zeroed the bytes past the old capacity already.
-    const int32_t Stale = std::min(FSize, OldCapacity);
-    if (Stale > OldSize && FZeroFill) std::memset(FMemory + OldSize, 0, static_cast<std::size_t>(Stale - OldSize));
-  }
+  // Most calls keep the size: kept apart, the resize's register saves are
+  // paid only by the calls that change it.
+  if (Value != FSize) return Resize(Value);
+  if (FPosition > FSize) FPosition = FSize;
+}
+
+void TORVMemoryStream::Resize(int64_t Value) {
+  if (!FOwnsMemory) RaiseNotOwned();
+  if (Value < 0 || Value > MaxStreamSize) RaiseStreamError(u"Invalid memory stream size");
+  const int32_t OldSize = FSize;
+  const int32_t OldCapacity = FCapacity;
+  SetCapacity(static_cast<int32_t>(Value));
+  FSize = static_cast<int32_t>(Value);
+  // A shrink keeps its bytes in the capacity: they must not come back.
+  // Growing the capacity zeroed the bytes past the old capacity already.
+  const int32_t Stale = std::min(FSize, OldCapacity);
+  if (Stale > OldSize && FZeroFill) std::memset(FMemory + OldSize, 0, static_cast<std::size_t>(Stale - OldSize));
   if (FPosition > FSize) FPosition = FSize;
 }
 

@@ -201,6 +201,8 @@ class TORVMemoryStream : public TORVStream {
 
  private:
   void Grow(int64_t NewEnd);
+  // SetSize to a size other than the current one.
+  [[gnu::noinline]] void Resize(int64_t Value);
   // Zeroes the bytes a write past the end skips over (a shrink may have
   // left old bytes there).
   void ZeroGap();

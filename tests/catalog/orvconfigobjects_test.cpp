@@ -64,6 +64,29 @@ TEST_F(ConfigObjectsTest, TheMaximumIsAcceptedAndValidatesOnlyMoreIsRefused) {
             "405 The maximum number of users in the configuration Main has been reached (4096)");
 }
 
+// The index check folds both ends into one unsigned compare: indices at
+// and around either end, and the extremes, must be refused or served
+// exactly as the count says, also after the list shrinks.
+TEST_F(ConfigObjectsTest, MembersAreServedOnlyInsideTheCount) {
+  TUsers Users(&Config);
+  TUser* Ann = AddUser(Users, u"Ann");
+  TUser* Bob = AddUser(Users, u"Bob");
+  AddUser(Users, u"Cy");
+  Users.SetCount(2);
+  const struct {
+    int32_t Index;
+    TORVConfigObject* Member;  // nil: refused
+  } Cases[] = {{0, Ann}, {1, Bob}, {2, nullptr}, {-1, nullptr}, {INT32_MIN, nullptr}, {INT32_MAX, nullptr}};
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Index);
+    if (Case.Member != nullptr) {
+      EXPECT_EQ(Users.GetObjects(Case.Index), Case.Member);
+    } else {
+      EXPECT_THROW(Users.GetObjects(Case.Index), std::out_of_range);
+    }
+  }
+}
+
 TEST_F(ConfigObjectsTest, AddGivesParentFlagsIDsAndPositions) {
   TUsers Users(&Config);
   Config.SetModified(false);
