@@ -148,6 +148,15 @@ void TORVFilterExpr::SetOptimization(TORVExprToken* Token) {
     Token->FOptimizeName.assign(TableName)
         .append(u".")
         .append(FFilter->GetCursor()->GetTableManager()->GetIndexes().GetIndex(Number)->GetName());
+    // Only a count reads the navigator here: without one, the index
+    // manager serves the index as a navigator's making would have it, and
+    // the navigator waits for a walk that wants it (a join's seek by a
+    // unique key needs none, TORVExprFilter::UniqueEqualRow).
+    if (!FCostOptimization) {
+      if (TORVIndexManager* Indexes = FFilter->GetCursor()->GetTableManager()->IndexManager())
+        Indexes->SetIndexNumber(Number);
+      return nullptr;
+    }
     return FFilter->GetIndexNavigator(Number);
   };
   auto Counted = [&](TORVFilterIndexNavigator* Navigator, int32_t Count) {

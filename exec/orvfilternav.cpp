@@ -359,11 +359,14 @@ bool TORVFilterIndexNavigator::CaseInsensitive(TORVExprToken* Token) const {
   return Column != nullptr && Column->GetIgnoreCase();
 }
 
-void TORVFilterIndexNavigator::AssignKeyValueCount(TORVExprToken* Token) {
+int32_t TORVFilterIndexNavigator::KeyValueCountFor(TORVExprToken* Token, int32_t Columns) {
   TORVExprToken* Column = ColumnSide(Token);
-  FKeyValueCount = Column != nullptr && Column->FTokenType == ttROWVALUE ? Column->GetNumArguments() : 1;
-  const int32_t Columns = GetIndex()->GetIndexColumns()->GetCount();
-  FKeyValueCount = std::clamp(FKeyValueCount, 1, std::max(Columns, 1));
+  const int32_t Count = Column != nullptr && Column->FTokenType == ttROWVALUE ? Column->GetNumArguments() : 1;
+  return std::clamp(Count, 1, std::max(Columns, 1));
+}
+
+void TORVFilterIndexNavigator::AssignKeyValueCount(TORVExprToken* Token) {
+  FKeyValueCount = KeyValueCountFor(Token, GetIndex()->GetIndexColumns()->GetCount());
 }
 
 namespace {
@@ -587,6 +590,18 @@ int32_t TORVFilterIndexNavigator::EqualRow(TORVExprToken* Token) {
       On = Next(FoundChanges);
     }
     if (!FoundChanges) return Row;
+  }
+}
+
+int32_t TORVFilterIndexNavigator::ProbeEqualRow(TORVIndexNavigator& Navigator, TORVContainedIndexKeyValues& Keys,
+                                                int32_t Count, TORVExprToken* Token) {
+  TORVExprToken* Column = ColumnSide(Token);
+  if (Column != nullptr && Column->GetIgnoreCase()) return -1;
+  if (!AssignInto(Keys, Count, Token->GetRightToken())) return 0;
+  for (;;) {
+    bool FoundChanges = false;
+    const int32_t Probed = Navigator.ProbeUniqueRow(Keys, Count, FoundChanges);
+    if (!FoundChanges) return Probed;
   }
 }
 

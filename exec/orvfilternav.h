@@ -123,6 +123,9 @@ class TORVFilterIndexNavigator final : public TORVIndexNavigator {
 
   // The argument count of a row value on the column side, else 1.
   void AssignKeyValueCount(TORVExprToken* Token);
+  // The count AssignKeyValueCount sets for Token over an index of Columns
+  // columns.
+  static int32_t KeyValueCountFor(TORVExprToken* Token, int32_t Columns);
   // The search key from ValueToken's value, or from each argument of a row
   // value; False when a compared value is NULL.
   bool AssignKeyValues(TORVExprToken* ValueToken);
@@ -155,6 +158,13 @@ class TORVFilterIndexNavigator final : public TORVIndexNavigator {
   // number, 0 when no key matches or the value is NULL, -1 when several
   // keys match (a comparison blind to case over an index that is not).
   int32_t EqualRow(TORVExprToken* Token);
+  // EqualRow's unique-key probe through Navigator, another navigator of
+  // the same index, with Keys (of Count values) as its search key: the
+  // row, or 0, where the probe decides; -1 where only EqualRow's own walk
+  // does (a comparison blind to case, a key with a NULL, a row the
+  // navigator passes over).
+  static int32_t ProbeEqualRow(TORVIndexNavigator& Navigator, TORVContainedIndexKeyValues& Keys, int32_t Count,
+                               TORVExprToken* Token);
   // The keys of each word of a text search (by its prefix when it ends in
   // the wildcard), summed; never negative.
   int32_t CountOptimizedContains(TORVExprToken* Token, TORVWordList& SearchWordList);

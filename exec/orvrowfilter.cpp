@@ -451,16 +451,24 @@ bool TORVExprFilter::UniqueEquality() {
   if (Root != FUniqueEqualRoot) {
     FUniqueEqualRoot = Root;
     FUniqueEqualIndex = -1;
+    FUniqueEqualKeys.reset();
+    FUniqueEqualSeeks = 0;
     // The same leaf Evaluate answers from an index walk.
     if (Root->FTokenType == ttBINARY && Root->FTokenOperator == toEQ && Root->FOptimizeType != otNone &&
         Root->FPartialLength == 0 && HasColumns(Root)) {
       const int32_t Number =
           Root->FOptimizeNumber >= 0 ? Root->FOptimizeNumber : GetIndexNumberForToken(ColumnOf(Root));
-      if (TORVFilterIndexNavigator* Navigator = GetIndexNavigator(Number);
-          Navigator != nullptr && Navigator->GetIndex()->GetUniqueKeys()) {
-        Navigator->AssignKeyValueCount(Root);
-        if (Navigator->GetKeyValueCount() >= Navigator->GetIndex()->GetIndexColumns()->GetCount())
+      // Judged from the index itself: the seeks may never need this
+      // filter's own navigator (UniqueEqualRow).
+      TORVIndexes& Indexes = FCursor->GetTableManager()->GetIndexes();
+      if (Number >= 0 && Number < Indexes.GetCount()) {
+        TORVIndex& Index = *Indexes.GetIndex(Number);
+        const int32_t Columns = Index.GetIndexColumns()->GetCount();
+        const int32_t Count = TORVFilterIndexNavigator::KeyValueCountFor(Root, Columns);
+        if (Index.GetUniqueKeys() && Count >= Columns) {
           FUniqueEqualIndex = Number;
+          FUniqueEqualKeyCount = Count;
+        }
       }
     }
   }
@@ -480,11 +488,31 @@ int32_t TORVExprFilter::UniqueEqualRow() {
   auto Seek = [this, Root] {
     const auto Slot = static_cast<size_t>(FUniqueEqualIndex);
     TORVFilterIndexNavigator* Navigator = Slot < FIndexNavigators.size() ? FIndexNavigators[Slot].get() : nullptr;
-    if (Navigator != nullptr)
+    if (Navigator != nullptr) {
       Navigator->GetIndexManager()->SetIndexNumber(FUniqueEqualIndex);
-    else
-      Navigator = GetIndexNavigator(FUniqueEqualIndex);
-    return Navigator->EqualRow(Root);
+      return Navigator->EqualRow(Root);
+    }
+    // A filter that never walked its index has no navigator of it: the
+    // cursor's own navigator of that index, idle while the cursor walks by
+    // none, probes instead, sparing a navigator made for each filter at
+    // every run of a join. Its probe asks the cursor's range and row
+    // checks too, a few dozen instructions each time: a filter that seeks
+    // more often than that is worth makes its own navigator after all.
+    // Where the probe cannot decide, the filter's own navigator walks, as
+    // always.
+    constexpr int32_t BorrowedSeeks = 64;
+    if (TORVCursorIndexNavigator* Idle = FUniqueEqualSeeks < BorrowedSeeks && FCursor->GetActiveIndex() < 0
+                                             ? FCursor->GetIndexNavigator(FUniqueEqualIndex)
+                                             : nullptr;
+        Idle != nullptr) {
+      ++FUniqueEqualSeeks;
+      if (FUniqueEqualKeys == nullptr)
+        FUniqueEqualKeys = std::make_unique<TORVContainedIndexKeyValues>(FCursor->GetCharacterSet(), Idle->GetIndex());
+      const int32_t Row =
+          TORVFilterIndexNavigator::ProbeEqualRow(*Idle, *FUniqueEqualKeys, FUniqueEqualKeyCount, Root);
+      if (Row >= 0) return Row;
+    }
+    return GetIndexNavigator(FUniqueEqualIndex)->EqualRow(Root);
   };
   TORVExprToken* Right = Root->GetRightToken();
   // A join's seek by the outer table's column (or by a constant) evaluates

@@ -313,6 +313,105 @@ TEST_F(CommaJoin, PreparedJoinsRunAgainAfterAnotherSessionsChangesAgreeWithSQLit
   });
 }
 
+// One table under several names in one query, each name sought by another
+// of its unique indexes (a number key, a text key blind to case, the
+// primary key) or by the same one as another name, next to a name that is
+// walked or held by a condition of its own: the seeks of one table's index
+// files switch between its indexes from row to row. Prepared statements
+// run again after another session changed keys, deleted rows and added
+// them.
+TEST_F(CommaJoin, OneTableSoughtUnderSeveralNamesByEachUniqueIndexAgreesWithSQLite) {
+  const uint32_t Seed = TestSeed(41);
+  std::mt19937 Random(Seed);
+  auto Pick = [&](int Count) { return static_cast<int>(Random() % static_cast<uint32_t>(Count)); };
+  const char* const Texts[] = {"'ab'", "'AB'", "'cd'", "'Ef'", "'gh'", "NULL"};
+  // u's texts, each held by one row at most (blind to case).
+  const char* const UniqueTexts[] = {"'ab'", "'cd'", "'ef'", "'gh'"};
+  auto Number = [&] { return Pick(6) == 0 ? std::string("NULL") : std::to_string(Pick(12)); };
+  Run("CREATE TABLE o (id INTEGER NOT NULL PRIMARY KEY, k INTEGER, s VARCHAR(5) COLLATE \"ENU_CI\")");
+  Oracle.Exec("CREATE TABLE o (id INTEGER NOT NULL PRIMARY KEY, k INTEGER, s TEXT COLLATE NOCASE)");
+  Run("CREATE TABLE u (id INTEGER NOT NULL PRIMARY KEY, k INTEGER UNIQUE, s VARCHAR(5) COLLATE \"ENU_CI\" UNIQUE, "
+      "w INTEGER)");
+  Oracle.Exec("CREATE TABLE u (id INTEGER NOT NULL PRIMARY KEY, k INTEGER UNIQUE, s TEXT COLLATE NOCASE UNIQUE, "
+              "w INTEGER)");
+  int NextOuter = 1;
+  auto InsertOuter = [&] {
+    RunBoth("INSERT INTO o VALUES (" + std::to_string(NextOuter++) + ", " + Number() + ", " + Texts[Pick(6)] + ")");
+  };
+  for (int Row = 0; Row < 14; ++Row) InsertOuter();
+  // The model of u: which ids are present, and which row holds each key
+  // and each text (0 for none), so that every change keeps both unique.
+  std::vector<int> KeyHolder(12, 0);
+  std::vector<int> TextHolder(std::size(UniqueTexts), 0);
+  std::vector<bool> Present(12, false);
+  auto FreeKey = [&](int Id) {
+    std::vector<int> Free;
+    for (int K = 0; K < 12; ++K)
+      if (KeyHolder[static_cast<size_t>(K)] == 0) Free.push_back(K);
+    if (Free.empty() || Pick(5) == 0) return std::string("NULL");
+    const int K = Free[static_cast<size_t>(Pick(static_cast<int>(Free.size())))];
+    KeyHolder[static_cast<size_t>(K)] = Id;
+    return std::to_string(K);
+  };
+  auto FreeText = [&](int Id) {
+    std::vector<size_t> Free;
+    for (size_t T = 0; T < TextHolder.size(); ++T)
+      if (TextHolder[T] == 0) Free.push_back(T);
+    if (Free.empty() || Pick(4) == 0) return std::string("NULL");
+    const size_t T = Free[static_cast<size_t>(Pick(static_cast<int>(Free.size())))];
+    TextHolder[T] = Id;
+    return std::string(UniqueTexts[T]);
+  };
+  auto Forget = [&](int Id) {
+    for (int& Holder : KeyHolder)
+      if (Holder == Id) Holder = 0;
+    for (int& Holder : TextHolder)
+      if (Holder == Id) Holder = 0;
+  };
+  auto InsertInner = [&](int Id) {
+    const std::string K = FreeKey(Id);
+    const std::string S = FreeText(Id);
+    RunBoth("INSERT INTO u VALUES (" + std::to_string(Id) + ", " + K + ", " + S + ", " + Number() + ")");
+    Present[static_cast<size_t>(Id)] = true;
+  };
+  for (int Id = 1; Id <= 9; ++Id) InsertInner(Id);
+  const std::string Queries[] = {
+      "SELECT o.id, a.id, b.id FROM o, u a, u b WHERE o.k = a.k AND o.s = b.s",
+      "SELECT o.id, a.id, b.id, c.id FROM o, u a, u b, u c WHERE o.k = a.k AND a.w = b.id AND o.s = c.s",
+      "SELECT o.id, a.id, b.id FROM o INNER JOIN u a ON a.s = o.s INNER JOIN u b ON b.k = a.w",
+      "SELECT o.id, a.id, b.id FROM o, u a, u b WHERE o.k = a.k AND a.k = b.k",
+      "SELECT a.id, b.id, c.id FROM u a, u b, u c WHERE a.w = b.k AND b.w = c.id AND c.w > 3",
+      "SELECT o.id, a.w, b.w FROM o LEFT OUTER JOIN u a ON a.s = o.s LEFT OUTER JOIN u b ON b.k = a.w",
+      "SELECT o.id, a.id, b.id FROM o, u a, u b WHERE o.k = a.k AND o.s = b.s AND b.w < 6",
+  };
+  ExpectPreparedRunsAgree(Queries, std::size(Queries), 4, "seed " + std::to_string(Seed), [&](const TBoth& Both) {
+    std::vector<int> Ids;
+    std::vector<int> Absent;
+    for (int Id = 1; Id < 12; ++Id) (Present[static_cast<size_t>(Id)] ? Ids : Absent).push_back(Id);
+    // A row's keys move to free ones, one row goes and another comes.
+    const int Moved = Ids[static_cast<size_t>(Pick(static_cast<int>(Ids.size())))];
+    Forget(Moved);
+    const std::string K = FreeKey(Moved);
+    const std::string S = FreeText(Moved);
+    Both("UPDATE u SET k = " + K + ", s = " + S + ", w = " + Number() + " WHERE id = " + std::to_string(Moved));
+    const int Gone = Ids[static_cast<size_t>(Pick(static_cast<int>(Ids.size())))];
+    Both("DELETE FROM u WHERE id = " + std::to_string(Gone));
+    Forget(Gone);
+    Present[static_cast<size_t>(Gone)] = false;
+    if (!Absent.empty()) {
+      const int Back = Absent[static_cast<size_t>(Pick(static_cast<int>(Absent.size())))];
+      const std::string BackKey = FreeKey(Back);
+      const std::string BackText = FreeText(Back);
+      Both("INSERT INTO u VALUES (" + std::to_string(Back) + ", " + BackKey + ", " + BackText + ", " + Number() +
+           ")");
+      Present[static_cast<size_t>(Back)] = true;
+    }
+    Both("UPDATE o SET k = " + Number() + ", s = " + Texts[Pick(6)] + " WHERE id = " +
+         std::to_string(1 + Pick(NextOuter - 1)));
+    Both("INSERT INTO o VALUES (" + std::to_string(NextOuter++) + ", " + Number() + ", " + Texts[Pick(6)] + ")");
+  });
+}
+
 // Joins that seek by number keys of each width, across trees of more than
 // one level: negative keys, BIGINT keys beyond 32 bits, a SMALLINT key, a
 // descending index, NULL and missing keys, each answering what SQLite
