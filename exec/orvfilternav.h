@@ -160,9 +160,9 @@ class TORVFilterIndexNavigator final : public TORVIndexNavigator {
   int32_t EqualRow(TORVExprToken* Token);
   // EqualRow's unique-key probe through Navigator, another navigator of
   // the same index, with Keys (of Count values) as its search key: the
-  // row, or 0, where the probe decides; -1 where only EqualRow's own walk
-  // does (a comparison blind to case, a key with a NULL, a row the
-  // navigator passes over).
+  // row, or 0 (no key matches or a compared value is NULL), where the
+  // probe decides; -1 where only EqualRow's own walk does (a comparison
+  // blind to case, a row the navigator passes over).
   static int32_t ProbeEqualRow(TORVIndexNavigator& Navigator, TORVContainedIndexKeyValues& Keys, int32_t Count,
                                TORVExprToken* Token);
   // The keys of each word of a text search (by its prefix when it ends in
