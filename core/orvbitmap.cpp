@@ -1137,11 +1137,26 @@ int32_t TORVSparseBitmapProbe::FirstHeld(const uint8_t* Numbers, int32_t Count, 
   // stays true when the window moves.
   int64_t GapLow = 1;
   uint64_t GapWidth = 0;
-  const uint8_t* const Start = Numbers;
-  const uint8_t* const End = Numbers + Count * Stride;
-  // The position of the number read at Numbers, counted only when found.
-  auto Position = [&] { return static_cast<int32_t>((Numbers - Start) / Stride); };
-  for (; Numbers != End; Numbers += Stride) {
+  auto InGap = [&](const uint8_t* At) {
+    int32_t Number;
+    std::memcpy(&Number, At, sizeof(Number));
+    return static_cast<uint64_t>(int64_t{Number} - GapLow) < GapWidth;
+  };
+  // Counted by position, not by pointer, so that a backward stride needs
+  // no division to tell the position found.
+  const ptrdiff_t Stride2 = Stride * 2;
+  const ptrdiff_t Stride3 = Stride * 3;
+  const ptrdiff_t Stride4 = Stride * 4;
+  for (int32_t Position = 0; Position < Count; ++Position, Numbers += Stride) {
+    // A gap mostly holds the next dozens of numbers: they are passed four
+    // to a round, four tests and one count check, where one at a time
+    // paid the count check and the window's test besides each.
+    while (Count - Position >= 4 && InGap(Numbers) && InGap(Numbers + Stride) && InGap(Numbers + Stride2) &&
+           InGap(Numbers + Stride3)) {
+      Position += 4;
+      Numbers += Stride4;
+    }
+    if (Position == Count) break;
     int32_t Number;
     std::memcpy(&Number, Numbers, sizeof(Number));
     if (static_cast<uint64_t>(int64_t{Number} - GapLow) < GapWidth) continue;
@@ -1152,7 +1167,7 @@ int32_t TORVSparseBitmapProbe::FirstHeld(const uint8_t* Numbers, int32_t Count, 
         GapWidth = Width;
         continue;
       }
-      if (((Words[Index >> 5] >> (Index & 31u)) & 1u) != 0) return Position();
+      if (((Words[Index >> 5] >> (Index & 31u)) & 1u) != 0) return Position;
       // The run of clear bits around Index, within the window.
       const auto At = static_cast<uint32_t>(Index);
       uint32_t Word = At >> 5;
@@ -1171,7 +1186,7 @@ int32_t TORVSparseBitmapProbe::FirstHeld(const uint8_t* Numbers, int32_t Count, 
     if (Number < 1 || Number > Limit) continue;
     const bool Held = Descend(Number);
     TakeWindow();
-    if (Held) return Position();
+    if (Held) return Position;
   }
   return Count;
 }

@@ -192,6 +192,14 @@ bool TORVFilterRowsetNavigator::Scan(TORVSparseBitmap& Bitmap, bool AndForm, TVi
   // A progress interval of 0 asks for the abort check at every row.
   const bool EveryRow = Session.GetProgressInterval() == 0;
   int32_t Visited = 0;
+  // The values let go of the rows once, as the scan ends however it ends:
+  // the next row's SetRow resets them anyway, and nothing reads them
+  // between rows while they still name the row put back (a reset per row
+  // for the release was about 70 instructions of each row scanned).
+  struct TRelease {
+    TORVRowsetRowValues& Values;
+    ~TRelease() { Values.SetRow(nullptr); }
+  } Release{*FScanRowValues};
   for (;;) {
     int32_t ReadAheadRows = MaxReadAhead;
     if (AndForm) {
@@ -207,11 +215,9 @@ bool TORVFilterRowsetNavigator::Scan(TORVSparseBitmap& Bitmap, bool AndForm, TVi
         Keep = Visit(Number, *FScanRowValues);
       }
     } catch (...) {
-      FScanRowValues->SetRow(nullptr);
       Rowsets->PutRow(Row);
       throw;
     }
-    FScanRowValues->SetRow(nullptr);
     Rowsets->PutRow(Row);
     // In AND form a kept row's bit is set already.
     if (Keep && !AndForm) {

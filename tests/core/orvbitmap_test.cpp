@@ -1762,12 +1762,17 @@ TEST(SparseBitmap, FirstHeldFindsTheFirstNumberTheSetHoldsWithinTheLimit) {
     bool Ordered;     // the numbers climb by small steps
     ptrdiff_t Stride;
     bool Falling = false;  // ordered numbers fall instead, as a backward walk's
+    bool Wandering = false;  // ordered numbers step back and forth by a few
   };
   const TCase Cases[] = {
       {"ordered sparse, forward", 3, 100, true, 9},  {"ordered sparse, backward", 2, 100, true, -9},
       {"ordered dense", 1, 3, true, 4},             {"scattered sparse", 0, 50, false, 13},
       {"scattered, backward", 0, 7, false, -6},     {"one leaf", 3, 20, true, 5},
       {"falling sparse", 1, 100, true, -9, true},   {"falling dense", 3, 4, true, 5, true},
+      // Numbers that come back into a run of non-members after one past it:
+      // a pass over such a run in steps of several entries must still ask
+      // each of them.
+      {"wandering", 1, 12, true, 7, false, true},   {"wandering, backward", 2, 6, true, -5, false, true},
   };
   for (const TCase& Case : Cases) {
     SCOPED_TRACE(Case.Name);
@@ -1786,7 +1791,9 @@ TEST(SparseBitmap, FirstHeldFindsTheFirstNumberTheSetHoldsWithinTheLimit) {
       std::vector<int32_t> Numbers;
       int32_t Number = Start + static_cast<int32_t>(Random() % static_cast<uint32_t>(Reach));
       for (int32_t Position = 0; Position < Count; ++Position) {
-        if (Case.Ordered)
+        if (Case.Wandering)
+          Number += static_cast<int32_t>(Random() % 9) - 4;
+        else if (Case.Ordered)
           Number += (Case.Falling ? -1 : 1) * static_cast<int32_t>(Random() % 4);
         else
           Number = Start + static_cast<int32_t>(Random() % static_cast<uint32_t>(Reach));
