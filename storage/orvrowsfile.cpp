@@ -1103,9 +1103,10 @@ void TORVRowsetNavigator::Update(TORVRowValues& ExistingValues, int32_t Existing
 
 void TORVRowsetNavigator::Delete(TORVRowValues& /*ExistingValues*/, int32_t ExistingNumber,
                                  int32_t& ExistingUpdateCounter) {
-  TORVRowsetRowValues& Values = UpdateRowValues();
-  TBoundRow Bound(*FRowsetManager, Values, GetLiveRow(ExistingNumber));
-  TORVRowsetRow& Row = *Values.GetRow();
+  // Only the row's header changes: no values are bound to its slots, which
+  // would reset every column value twice per deleted row.
+  const TORVHeldRow Held(*FRowsetManager, GetLiveRow(ExistingNumber));
+  TORVRowsetRow& Row = *Held;
   Row.SetStatus(TORVRowsetRow::StatusDeleted);
   Row.IncUpdateCounter();
   ExistingUpdateCounter = Row.GetUpdateCounter();
