@@ -566,14 +566,18 @@ void TORVStaticRowValue::Assign(TORVValue& FromValue) {
   Changed();
 }
 
+const uint8_t* TORVStaticRowValue::WholeNumberSlotOf(int32_t Type) {
+  const int32_t Size = WholeNumberSize(Type);
+  if (Size == 0 || FDataType != Type || !FPlaceholder.empty() || FSlotSize < Size + 1) return nullptr;
+  const uint8_t* Data = Slot();
+  return Data[0] != 0 ? Data : nullptr;
+}
+
 bool TORVStaticRowValue::AssignSlot(TORVStaticRowValue& Source) {
   const int32_t Size = WholeNumberSize(FDataType);
-  if (Size == 0) return false;
-  if (Source.FDataType != FDataType || !FPlaceholder.empty() || !Source.FPlaceholder.empty() ||
-      FSlotSize < Size + 1 || Source.FSlotSize < Size + 1)
-    return false;
-  const uint8_t* From = Source.Slot();
-  if (From[0] == 0) return false;
+  if (Size == 0 || !FPlaceholder.empty() || FSlotSize < Size + 1) return false;
+  const uint8_t* From = Source.WholeNumberSlotOf(FDataType);
+  if (From == nullptr) return false;
   uint8_t* To = Slot();
   To[0] = 1;
   // Copies of a size known here are moves, not a call.

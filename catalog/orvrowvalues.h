@@ -175,6 +175,10 @@ class TORVStaticRowValue final : public TORVImageValue<TORVRowValue, TORVStaticR
   // as the slot's bytes: what Assign would write, without its conversions.
   // False, nothing changed, for any other source.
   bool AssignSlot(TORVStaticRowValue& Source);
+  // The slot AssignSlot copies from when its target's type is Type: its
+  // NULL flag, then the number's native image. Nil for NULL, another type,
+  // a placeholder or a slot too small for the type.
+  const uint8_t* WholeNumberSlotOf(int32_t Type);
 
   TORVMemoryStream* GetBlobStream() override;
   int32_t GetBlobBlockNumber() override;

@@ -821,6 +821,17 @@ static void EvaluateItem(TORVExprEvaluator& Evaluator, TORVExprToken* Expression
   Evaluator.Evaluate(Expression);
 }
 
+// Size bytes (2, 4 or 8: a whole number's native image) from From to To,
+// each size a move of its own rather than a call.
+static void CopyWholeNumberImage(void* To, const void* From, int32_t Size) {
+  if (Size == 2)
+    std::memcpy(To, From, 2);
+  else if (Size == 4)
+    std::memcpy(To, From, 4);
+  else
+    std::memcpy(To, From, 8);
+}
+
 // A fresh row: number 0, initialized, every value NULL.
 static void ResetResultRow(TORVRowsetRow& Row, TORVRowValues& Values) {
   Row.Initialize();
@@ -1693,6 +1704,67 @@ bool TORVQueryManager::ExecuteStaticPlain(bool WantProgress) {
       WriteRows(Bytes, Size, Order.size(), Order.data(), Same.data(), OrderIndex, Written);
     });
   };
+  // Rows that are only kept as bytes until they are written take a quicker
+  // fill when every select item is a column of a whole-number type read
+  // into a result column of that type: the row's bytes become what
+  // PopulateResultRow writes (all zero, then each item's flag and native
+  // image), without the values' flags, which no one reads before WriteRows
+  // binds the values to the row again (SetRow, which resets them). A row
+  // with a NULL or another type among its items takes the general fill.
+  struct TSlotItem {
+    TORVExprToken* Expression;
+    int32_t Type;
+    size_t Offset;
+    int32_t Size;
+  };
+  std::vector<TSlotItem> SlotItems;
+  std::vector<uint64_t> SlotImages;
+  TORVMemoryStream* SlotStream = FResultRowValues->GetBufferStream();
+  const int64_t SlotRowSize = SlotStream != nullptr ? SlotStream->GetSize() : 0;
+  if ((Sorted.Active() || Keeping) && SlotStream == &FResultRow->GetBufferStream()) {
+    TORVExprToken* Select = SlotOf(FTokens, QuerySelectSlot);
+    PrepareStaticItems();
+    for (int32_t Item = 0; Item < StaticItemCount(Select); ++Item) {
+      TORVExprToken* Expression = StaticExpressionOf(Select->GetArgument(Item));
+      TORVValue* Target = FResultRowValues->GetItems(Item + 1);
+      int64_t Offset = 0;
+      int32_t Size = 0;
+      if (Expression == nullptr || Expression->FTokenType != ttCOLUMNREF || Target == nullptr ||
+          typeid(*Target) != typeid(TORVStaticRowValue) ||
+          !static_cast<TORVStaticRowValue*>(Target)->WholeNumberSlot(Offset, Size) || Offset < 0 ||
+          Offset + 1 + Size > SlotRowSize) {
+        SlotItems.clear();
+        break;
+      }
+      SlotItems.push_back({Expression, Target->GetDataType(), static_cast<size_t>(Offset), Size});
+    }
+    SlotImages.resize(SlotItems.size());
+  }
+  auto FillSlots = [&] {
+    if (SlotItems.empty() || FResultRowValues->GetBufferStream() != SlotStream || SlotStream->GetSize() != SlotRowSize)
+      return false;
+    // Every image is read before the row is cleared.
+    for (size_t Item = 0; Item < SlotItems.size(); ++Item) {
+      const TSlotItem& Slot = SlotItems[Item];
+      TORVValue* Value = Slot.Expression->FValue.get();
+      if (Value == nullptr) return false;
+      TORVValue* Source = ReferencedValue(FStaticItems[Item], Value);
+      if (Source == nullptr || typeid(*Source) != typeid(TORVStaticRowValue)) return false;
+      const uint8_t* From = static_cast<TORVStaticRowValue*>(Source)->WholeNumberSlotOf(Slot.Type);
+      if (From == nullptr) return false;
+      CopyWholeNumberImage(&SlotImages[Item], From + 1, Slot.Size);
+    }
+    FResultRow->Initialize();
+    FResultRow->SetNumber(0);
+    uint8_t* Bytes = SlotStream->GetMemory();
+    std::memset(Bytes, 0, static_cast<size_t>(SlotRowSize));
+    for (size_t Item = 0; Item < SlotItems.size(); ++Item) {
+      uint8_t* To = Bytes + SlotItems[Item].Offset;
+      To[0] = 1;
+      CopyWholeNumberImage(To + 1, &SlotImages[Item], SlotItems[Item].Size);
+    }
+    return true;
+  };
   int32_t KeptWritten = 0;
   auto WriteKept = [&] {
     if (Kept.empty()) return;
@@ -1707,7 +1779,7 @@ bool TORVQueryManager::ExecuteStaticPlain(bool WantProgress) {
   const bool Result = WalkStaticRows(
       WantProgress, Continuing,
       [&] {
-        PopulateResultRow();
+        if (!FillSlots()) PopulateResultRow();
         if (!Sorted.Active() && !Keeping) {
           InsertResultRow();
           return true;

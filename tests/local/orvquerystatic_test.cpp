@@ -713,10 +713,11 @@ namespace orv {
 namespace {
 
 // Grouped, distinct and ordered builds over seeded rows of m(id, x, y, z,
-// w): NULLs, duplicates, negative numbers, several grouping columns and
-// more groups than the lowered memory bounds hold (so that groups are
-// written before the walk ends and keys are looked up in the result's
-// indexes, and sorted rows are written in many chunks). Each query answers
+// w), ordered ones of a join too: NULLs, duplicates, negative numbers,
+// several grouping columns and more groups than the lowered memory bounds
+// hold (so that groups are written before the walk ends and keys are
+// looked up in the result's indexes, and sorted rows are written in many
+// chunks, between which the walk fills rows again). Each query answers
 // SQLite's rows, and the same rows in the same order as with the bounds
 // left as they are; a SUM beyond its type fails alike both ways.
 class StaticBoundsTest : public StaticQueryTest {
@@ -820,6 +821,10 @@ TEST_F(StaticBoundsTest, BuildsPastTheirMemoryBoundsAnswerAsSQLiteDoes) {
       {"SELECT DISTINCT y, z FROM m", nullptr, false},
       {"SELECT id, x FROM m ORDER BY x", "SELECT id, x FROM m ORDER BY x, id", true},
       {"SELECT id, y, x FROM m ORDER BY y DESC, x", "SELECT id, y, x FROM m ORDER BY y DESC, x, id", true},
+      // Whole-number items of two tables, the inner one's missing rows
+      // NULL, and a BIGINT key beside a key with NULLs.
+      {"SELECT b.id, a.x, b.w FROM m b LEFT OUTER JOIN m a ON a.id = b.y ORDER BY b.id DESC", nullptr, true},
+      {"SELECT w, id, y FROM m ORDER BY w DESC, y", "SELECT w, id, y FROM m ORDER BY w DESC, y, id", true},
   };
   for (const TCase& Case : Cases) {
     SCOPED_TRACE(Case.Sql);
