@@ -3,6 +3,7 @@
 #include <exception>
 #include <memory>
 
+#include "base/orvassert.h"
 #include "base/orvfunccode.h"
 #include "catalog/orvcursorcolumns.h"
 
@@ -124,9 +125,32 @@ void TORVIndexedLocalCursor::Last() {
   MoveToEnd(false);
 }
 
+bool TORVIndexedLocalCursor::StepEndsOnSoleRow(TORVCursorIndexNavigator& Navigator) {
+  // The filter bitmap is every valid row (a range's rows are AND-ed into
+  // it as it is built, and it is built again after every change found):
+  // when its one member is the row both navigators stand on, the walk
+  // would pass every later entry as excluded and come back here at EOF,
+  // and the rowset navigator would read the row it holds once more. A
+  // point lookup's step past its answer is this.
+  if (!GetFiltersInEffect() || FFilterRowCount != 1 || Navigator.GetEoF() || Navigator.GetRestrictedKey())
+    return false;
+  const int32_t Number = Navigator.GetRowNumber();
+  if (Number < 1 || Number != FRowsetNavigator->GetRowNumber() || FRowsetNavigator->GetBoF() ||
+      FRowsetNavigator->GetEoF() || !RowValid(Number))
+    return false;
+  // The entry's key still within the range, as the walk's check of it.
+  if (Navigator.GetRangeInEffect() && Navigator.CheckRange(Navigator.GetKey()) != 0) return false;
+  ORV_ASSERT(FFilterBitmap.TotalBitsSet() == 1);
+  Navigator.EndForwardStepHere();
+  return true;
+}
+
 void TORVIndexedLocalCursor::StepBody(bool Forward) {
   TORVCursorIndexNavigator& Navigator = *ActiveNavigator();
-  if (InternalRefresh(false)) RepositionActiveRow();
+  if (InternalRefresh(false))
+    RepositionActiveRow();
+  else if (Forward && StepEndsOnSoleRow(Navigator))
+    return;
   // The navigator moves once; only the rowset navigator's repositioning
   // is repeated after a change.
   RetryUntilSettled([&](bool& FoundChanges) {

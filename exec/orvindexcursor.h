@@ -82,6 +82,9 @@ class TORVIndexedLocalCursor final : public TORVLocalCursor {
   // the operation that Step runs.
   void Step(bool Forward);
   void StepBody(bool Forward);
+  // True, the step taken, when a forward step from where Navigator stands
+  // can only end at EOF on the same entry.
+  bool StepEndsOnSoleRow(TORVCursorIndexNavigator& Navigator);
   void StepForward() override;
 
   int32_t FActiveIndex = -1;

@@ -706,6 +706,12 @@ bool TORVIndexNavigator::Next(bool& FoundChanges) {
   return !FoundChanges && !FEOF;
 }
 
+void TORVIndexNavigator::EndForwardStepHere() {
+  ForgetStepVerdict();
+  FBOF = false;
+  FEOF = true;
+}
+
 bool TORVIndexNavigator::StepOnPage(bool Forward) {
   // The full step's end test, pass over excluded rows and range test all
   // answer "nothing" under the base hooks, and its settle check keeps the

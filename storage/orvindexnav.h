@@ -178,6 +178,10 @@ class TORVIndexNavigator : public TORVNavigator {
   void SetFlags(bool BookmarkBOF, bool BookmarkEOF, bool& FoundChanges);
   bool First(bool& FoundChanges) override;
   bool Next(bool& FoundChanges) override;
+  // Next as it ends for a caller that knows no entry after the current one
+  // is valid (its filter keeps only this entry's row, validated and
+  // unchanged since): at EOF on this entry, with no walk and no checks.
+  void EndForwardStepHere();
   bool Prior(bool& FoundChanges) override;
   bool Last(bool& FoundChanges) override;
   // Next (Forward) or Prior when the step stays on the page it stands on,

@@ -4121,5 +4121,117 @@ TEST_F(QueryRerun, AKeptBareQueryOnAViewFollowsAnotherSessionsDropOfTheView) {
   }
 }
 
+// A forward step from the one row a live cursor's filter keeps, with
+// nothing changed since, ends at EOF on that row without a walk; any write
+// between must still show. Kept statements over a key and over a key range
+// narrowed by a cursor filter to one value, each run stepped past its first
+// row after a seeded write (none; another session's or this session's
+// insert or update that brings a row ahead into the filter, or delete of the
+// row ahead; the cursor's own write of its row): the rows after the first
+// and the row count are a model's.
+TEST_F(QueryRerun, AStepPastTheOneFilteredRowSeesWritesMadeBeforeIt) {
+  const uint32_t Seed = test::TestSeed(81923);
+  SCOPED_TRACE("seed " + std::to_string(Seed));
+  std::mt19937 Random(Seed);
+  TORVLocalDatabaseManager* Other = WriterDatabase();
+  Run("CREATE TABLE w (id INTEGER NOT NULL PRIMARY KEY, v INTEGER)");
+  std::map<int, int> Model;  // id -> v
+  for (int Id = 1; Id <= 60; Id += 2) {
+    Run("INSERT INTO w VALUES (" + std::to_string(Id) + ", " + std::to_string(Id) + ")");
+    Model[Id] = Id;
+  }
+  constexpr int Width = 10;
+  for (const bool Ranged : {false, true}) {
+    SCOPED_TRACE(Ranged ? "key range and cursor filter" : "one key");
+    TORVStatementManager* Kept = Database->PrepareStatement(
+        Ranged ? u"SELECT id, v FROM w WHERE id BETWEEN ? AND ?" : u"SELECT id, v FROM w WHERE id = ?");
+    for (int Run = 0; Run < 80; ++Run) {
+      const int Key = static_cast<int>(Random() % 64);
+      TORVParamValues& Params = *Kept->GetParamValues();
+      Params.GetParams(0)->SetAsInteger(Key);
+      if (Ranged) Params.GetParams(1)->SetAsInteger(Key + Width);
+      std::unique_ptr<TORVCursor> Cursor(Kept->Execute());
+      std::unique_ptr<TORVCursorRow> Row = Cursor->CreateRow(true);
+      Cursor->First();
+      if (Cursor->GetEOF()) continue;
+      TORVCursorColumns& Columns = *Cursor->GetCursorColumns();
+      const int32_t IdAt = Columns.GetCursorColumn(0)->GetSourceColumn()->GetPosition();
+      const int32_t VAt = Columns.GetCursorColumn(1)->GetSourceColumn()->GetPosition();
+      Cursor->GetCurrentRow(*Row, false);
+      const int First = Row->GetValues()->GetItems(IdAt)->GetAsInteger();
+      const int Value = Row->GetValues()->GetItems(VAt)->GetAsInteger();
+      auto* Local = dynamic_cast<TORVLocalCursor*>(Cursor.get());
+      ASSERT_NE(Local, nullptr);
+      if (Ranged) {
+        Local->ActivateFilter(Local->CreateFilter(u"v = " + Utf8ToString(std::to_string(Value)), false, false, false));
+        Cursor->First();
+      }
+      // Whether a row passes the cursor's conditions.
+      auto Passes = [&](int Id, int V) {
+        return Ranged ? Id >= Key && Id <= Key + Width && V == Value : Id == Key;
+      };
+      // A free id ahead of the first row, within the range.
+      int Ahead = 0;
+      for (int Id = First + 1; Id <= Key + Width; ++Id)
+        if (Model.count(Id) == 0) {
+          Ahead = Id;
+          break;
+        }
+      const uint32_t Action = Random() % 8;
+      SCOPED_TRACE("key " + std::to_string(Key) + " first " + std::to_string(First) + " action " +
+                   std::to_string(Action));
+      TORVDatabaseManager& Writer = Action % 2 == 0 ? static_cast<TORVDatabaseManager&>(*Other) : *Database;
+      switch (Action) {
+        case 0:
+        case 1:
+          if (Ahead == 0) break;
+          test::StatementText(Writer, "INSERT INTO w VALUES (" + std::to_string(Ahead) + ", " +
+                                          std::to_string(Value) + ")");
+          Model[Ahead] = Value;
+          break;
+        case 2:
+        case 3: {
+          const auto Next = Model.upper_bound(First);
+          if (Next == Model.end()) break;
+          test::StatementText(Writer, "UPDATE w SET v = " + std::to_string(Value) + " WHERE id = " +
+                                          std::to_string(Next->first));
+          Next->second = Value;
+          break;
+        }
+        case 4:
+        case 5: {
+          const auto Next = Model.upper_bound(First);
+          if (Next == Model.end()) break;
+          test::StatementText(Writer, "DELETE FROM w WHERE id = " + std::to_string(Next->first));
+          Model.erase(Next);
+          break;
+        }
+        case 6:
+          // The cursor's own write of its row, which stays in the filter.
+          Cursor->GetCurrentRow(*Row, false);
+          Row->GetValues()->GetItems(VAt)->SetAsInteger(Value);
+          Cursor->Update(*Row);
+          break;
+        default:
+          break;
+      }
+      std::vector<int> Expected;
+      for (const auto& [Id, V] : Model)
+        if (Id > First && Passes(Id, V)) Expected.push_back(Id);
+      std::vector<int> Got;
+      int Guard = 0;
+      for (Cursor->Next(); !Cursor->GetEOF() && Guard < 100; Cursor->Next(), ++Guard) {
+        Cursor->GetCurrentRow(*Row, false);
+        Got.push_back(Row->GetValues()->GetItems(IdAt)->GetAsInteger());
+      }
+      EXPECT_EQ(Got, Expected);
+      int Count = 0;
+      for (const auto& [Id, V] : Model) Count += Passes(Id, V) ? 1 : 0;
+      EXPECT_EQ(Cursor->GetRowCount(), Count);
+    }
+    Database->FreeStatementManager(Kept);
+  }
+}
+
 }  // namespace
 }  // namespace orv
