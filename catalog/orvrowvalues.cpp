@@ -154,7 +154,9 @@ void TORVRowValue::ResetCollation() { TORVValue::SetCollation(FOriginalCollation
 
 TORVStaticRowValueBlobMemoryStream::TORVStaticRowValueBlobMemoryStream(TORVStaticRowValue* RowValue,
                                                                        int32_t CharacterSetToUse)
-    : TORVMemoryStream(CharacterSetToUse), FRowValue(RowValue) {}
+    : TORVMemoryStream(CharacterSetToUse), FRowValue(RowValue) {
+  FDirectWrites = false;
+}
 
 void TORVStaticRowValueBlobMemoryStream::Changed() {
   if (!FLoading) FRowValue->ContentsChanged();

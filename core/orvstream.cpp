@@ -369,6 +369,19 @@ void TORVMemoryStream::WriteFixed(const void* Value, int32_t Width) {
   Write(static_cast<const uint8_t*>(Value), Width);
 }
 
+template <typename T>
+int32_t TORVMemoryStream::WriteValue(T Value) {
+  // A file header is written a field at a time over bytes the stream
+  // already holds (its size is set first): a copy of a known width there,
+  // as Write would make after finding nothing to grow.
+  if (FDirectWrites && FPosition >= 0 && FSize - FPosition >= static_cast<int32_t>(sizeof(T))) {
+    std::memcpy(FMemory + FPosition, &Value, sizeof(T));
+    FPosition += static_cast<int32_t>(sizeof(T));
+    return static_cast<int32_t>(sizeof(T));
+  }
+  return Write(reinterpret_cast<const uint8_t*>(&Value), static_cast<int32_t>(sizeof(T)));
+}
+
 int32_t TORVMemoryStream::ReadInteger(int32_t& Value) { return ReadFixed(&Value, 4) ? 4 : 0; }
 
 int32_t TORVMemoryStream::ReadLongWord(uint32_t& Value) { return ReadFixed(&Value, 4) ? 4 : 0; }
@@ -377,13 +390,11 @@ int32_t TORVMemoryStream::ReadInteger() { return ReadValue<int32_t>(); }
 
 uint32_t TORVMemoryStream::ReadLongWord() { return ReadValue<uint32_t>(); }
 
-int32_t TORVMemoryStream::WriteInteger(int32_t Value) { return Write(reinterpret_cast<const uint8_t*>(&Value), 4); }
+int32_t TORVMemoryStream::WriteInteger(int32_t Value) { return WriteValue(Value); }
 
-int32_t TORVMemoryStream::WriteTORVLongWord(uint32_t Value) {
-  return Write(reinterpret_cast<const uint8_t*>(&Value), 4);
-}
+int32_t TORVMemoryStream::WriteTORVLongWord(uint32_t Value) { return WriteValue(Value); }
 
-void TORVMemoryStream::WriteByte(uint8_t Value) { WriteFixed(&Value, 1); }
+void TORVMemoryStream::WriteByte(uint8_t Value) { WriteValue(Value); }
 
 uint8_t TORVMemoryStream::ReadByte() { return ReadValue<uint8_t>(); }
 
@@ -399,7 +410,7 @@ void TORVMemoryStream::WriteWord(uint16_t Value) { WriteFixed(&Value, 2); }
 
 uint16_t TORVMemoryStream::ReadWord() { return ReadValue<uint16_t>(); }
 
-void TORVMemoryStream::WriteLargeInt(int64_t Value) { WriteFixed(&Value, 8); }
+void TORVMemoryStream::WriteLargeInt(int64_t Value) { WriteValue(Value); }
 
 int64_t TORVMemoryStream::ReadLargeInt() { return ReadValue<int64_t>(); }
 

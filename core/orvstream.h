@@ -199,6 +199,12 @@ class TORVMemoryStream : public TORVStream {
   void Encrypt(int32_t Count);
   void Decrypt(int32_t Count);
 
+ protected:
+  // A stream whose Write override must see every byte written (to mark
+  // its owner changed) clears this: its typed writes then all go through
+  // Write instead of being copied into the memory they land in.
+  bool FDirectWrites = true;
+
  private:
   void Grow(int64_t NewEnd);
   // SetSize to a size other than the current one.
@@ -210,6 +216,8 @@ class TORVMemoryStream : public TORVStream {
   bool ReadFixed(void* Value, int32_t Width);
   template <typename T>
   T ReadValue();
+  template <typename T>
+  int32_t WriteValue(T Value);
   void WriteFixed(const void* Value, int32_t Width);
   void WriteCount(int64_t Count, bool WordSized);
   int32_t ReadCount(bool WordSized);

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/orverror.h"
@@ -528,6 +530,22 @@ TEST(RowValues, LargeObjectsLoadOnDemandAndSaveTheirReference) {
   Contents->Write(TORVBytes{9}, 0, 1);
   EXPECT_TRUE(Row.Values->GetRowValue(1)->GetModified());
   EXPECT_EQ(ColumnBytes(Row, Columns, 1), (TORVBytes{0x01, 0x01, 0, 0, 0, 0x06, 0, 0, 0}));
+  // So does a typed write over bytes the contents already hold, of each
+  // width.
+  const std::vector<std::pair<const char*, std::function<void(TORVMemoryStream&)>>> TypedWrites = {
+      {"Integer", [](TORVMemoryStream& S) { S.WriteInteger(7); }},
+      {"LongWord", [](TORVMemoryStream& S) { S.WriteTORVLongWord(7); }},
+      {"Byte", [](TORVMemoryStream& S) { S.WriteByte(7); }},
+      {"Boolean", [](TORVMemoryStream& S) { S.WriteBoolean(true); }},
+  };
+  for (const auto& [Name, WriteIt] : TypedWrites) {
+    SCOPED_TRACE(Name);
+    Row.Values->SetModified(false);
+    ASSERT_FALSE(Row.Values->GetRowValue(1)->GetModified());
+    Contents->SetPosition(0);
+    WriteIt(*Contents);
+    EXPECT_TRUE(Row.Values->GetRowValue(1)->GetModified());
+  }
   Row.Values->ClearBlobBlockNumbers();
   EXPECT_EQ(Row.Values->GetRowValue(1)->GetBlobBlockNumber(), 0);
 }

@@ -117,6 +117,46 @@ TEST(MemoryStream, TypedValuesAreLittleEndianAndRoundTrip) {
   EXPECT_EQ(stream.GetAvailable(), 0);
 }
 
+// A typed write lands as the raw write of its little-endian bytes does,
+// wherever the position stands: over bytes the stream holds, across its
+// end, past its end (the gap reads as zeros) and before its start (nothing
+// written). Each writer is run against Write of the same bytes on a twin
+// stream, from every position of a case.
+TEST(MemoryStream, TypedWritesMatchTheRawWriteOfTheirBytesAtAnyPosition) {
+  struct TWriter {
+    const char* Name;
+    std::function<int32_t(TORVMemoryStream&)> Typed;
+    TORVBytes Bytes;
+  };
+  const std::vector<TWriter> Writers = {
+      {"Integer", [](TORVMemoryStream& S) { return S.WriteInteger(-0x01020304); }, {0xFC, 0xFC, 0xFD, 0xFE}},
+      {"LongWord", [](TORVMemoryStream& S) { return S.WriteTORVLongWord(0xA1B2C3D4u); }, {0xD4, 0xC3, 0xB2, 0xA1}},
+      {"Byte", [](TORVMemoryStream& S) { return (S.WriteByte(0x9C), 1); }, {0x9C}},
+      {"Boolean", [](TORVMemoryStream& S) { return (S.WriteBoolean(true), 1); }, {0x01}},
+      {"LargeInt",
+       [](TORVMemoryStream& S) { return (S.WriteLargeInt(0x0102030405060708LL), 8); },
+       {0x08, 0x07, 0x06, 0x05, 0x04, 0x03, 0x02, 0x01}},
+  };
+  const TORVBytes Held = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xAA};
+  const auto HeldSize = static_cast<int64_t>(Held.size());
+  for (const TWriter& Writer : Writers) {
+    for (int64_t Position = -2; Position <= HeldSize + 3; ++Position) {
+      SCOPED_TRACE(std::string(Writer.Name) + " at " + std::to_string(Position));
+      TORVMemoryStream Typed(Unicode);
+      TORVMemoryStream Raw(Unicode);
+      Fill(Typed, Held).Seek(Position, orBeginning);
+      Fill(Raw, Held).Seek(Position, orBeginning);
+      const int32_t Wrote = Writer.Typed(Typed);
+      const int32_t RawWrote = Raw.Write(Writer.Bytes.data(), static_cast<int32_t>(Writer.Bytes.size()));
+      if (Writer.Bytes.size() == 4) {
+        EXPECT_EQ(Wrote, RawWrote);
+      }
+      EXPECT_EQ(Content(Typed), Content(Raw));
+      EXPECT_EQ(Typed.GetPosition(), Raw.GetPosition());
+    }
+  }
+}
+
 TEST(MemoryStream, AnyNonZeroByteReadsAsTrue) {
   TORVMemoryStream stream(Ansi);
   Fill(stream, {0x02, 0xFF, 0x00});
