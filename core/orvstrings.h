@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 #include <vector>
 
@@ -86,6 +87,11 @@ int32_t RPos(std::u16string_view SubStr, std::u16string_view S);
 // Ordinal equality and order with trailing blanks ignored.
 bool SameString(std::u16string_view S1, std::u16string_view S2);
 bool SameStringSensitive(std::u16string_view S1, std::u16string_view S2);
+// The same code units, blanks included: a whole-block compare, where the
+// standard comparison of UTF-16 text steps one unit at a time.
+inline bool SameUnits(std::u16string_view S1, std::u16string_view S2) {
+  return S1.size() == S2.size() && (S1.empty() || std::memcmp(S1.data(), S2.data(), S1.size() * sizeof(char16_t)) == 0);
+}
 // A key that any two texts SameString holds the same share; never 0. Texts
 // of other keys are never the same, so that a look-up by name passes over
 // most other names by their keys alone.

@@ -280,13 +280,13 @@ bool TORVTableManager::GetExists() {
 
 TORVTableManager::TFileNames TORVTableManager::FullFileNames(const TTableFileList& Files) const {
   TFileNames Names;
-  for (size_t Index = 0; Index < Files.size(); ++Index) Names[Index] = Files[Index]->GetFullFileName();
+  for (size_t Index = 0; Index < Files.size(); ++Index) Names[Index] = &Files[Index]->GetKeptFullFileName();
   return Names;
 }
 
 bool TORVTableManager::FilesExist(const TTableFileList& Files, const TFileNames& Names) const {
   for (size_t Index = 0; Index < Files.size(); ++Index)
-    if (!Files[Index]->GetFileExistsNamed(Names[Index])) return false;
+    if (!Files[Index]->GetFileExistsNamed(*Names[Index])) return false;
   return true;
 }
 
@@ -299,7 +299,7 @@ void TORVTableManager::OpenTableFiles() {
   for (TORVTableFileManager* File : Files) File->SettleFileName();
   const TFileNames Names = FullFileNames(Files);
   auto OpenAll = [&] {
-    for (size_t Index = 0; Index < Files.size(); ++Index) Files[Index]->OpenNamed(Names[Index]);
+    for (size_t Index = 0; Index < Files.size(); ++Index) Files[Index]->OpenNamed(*Names[Index]);
   };
   if (FilesExist(Files, Names)) {
     TObjectLock Read(*this, ltRead);
@@ -321,9 +321,9 @@ void TORVTableManager::OpenTableFiles() {
     try {
       for (size_t Index = 0; Index < Files.size(); ++Index) {
         TORVTableFileManager* File = Files[Index];
-        const bool Existed = !FTable->GetTemporary() && File->GetFileExistsNamed(Names[Index]);
+        const bool Existed = !FTable->GetTemporary() && File->GetFileExistsNamed(*Names[Index]);
         if (!Existed) Created.push_back(File);
-        File->CreateAndOpenNamed(Names[Index]);
+        File->CreateAndOpenNamed(*Names[Index]);
       }
     } catch (...) {
       for (TORVTableFileManager* File : Created)

@@ -604,8 +604,9 @@ class TORVTableManager : public TORVVirtualTableManager, public TORVTableFileOwn
     size_t FCount = 0;
   };
   TTableFileList TableFiles() const;
-  // The full names of Files, in their order.
-  using TFileNames = std::array<TORVString, 4>;
+  // The full names of Files, in their order, each the one its file keeps
+  // (GetKeptFullFileName): standing until that file is asked again.
+  using TFileNames = std::array<const TORVString*, 4>;
   TFileNames FullFileNames(const TTableFileList& Files) const;
   // Whether every one of Files exists under its name in Names; a temporary
   // table's files count as missing.

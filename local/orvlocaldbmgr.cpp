@@ -18,6 +18,7 @@
 #include "core/orvcompressmgr.h"
 #include "core/orvfilepath.h"
 #include "core/orvopstatus.h"
+#include "core/orvstrings.h"
 #include "eval/orvtablemgr.h"
 #include "exec/orvpreparedproc.h"
 #include "exec/orvpreparedstmt.h"
@@ -575,7 +576,7 @@ const TORVString& TORVLocalDatabaseManager::GetDatabaseFullPath() {
   // Each table open asks for it: the full path is made again only when
   // the database's path or the configuration folder moved.
   const TORVString& ConfigPath = FSessionManager->GetSettings().GetConfigPath();
-  if (FFullPath.empty() || Path != FFullPathOf || ConfigPath != FFullPathConfig) {
+  if (FFullPath.empty() || !SameUnits(Path, FFullPathOf) || !SameUnits(ConfigPath, FFullPathConfig)) {
     FFullPath = GetFullPath();
     FFullPathOf = Path;
     FFullPathConfig = ConfigPath;

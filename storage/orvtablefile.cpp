@@ -18,6 +18,7 @@
 #include "core/orvliteral.h"
 #include "core/orvmath.h"
 #include "core/orvsessionmgr.h"
+#include "core/orvstrings.h"
 #include "core/orvvalue.h"
 #include "storage/orvenginesettings.h"
 #include "storage/orvosfilemgr.h"
@@ -202,8 +203,23 @@ bool TORVTableFileManager::IsTemporary() const {
   return GetTable()->GetTemporary() || GetTable()->GetTemporaryForSession();
 }
 
-TORVString TORVTableFileManager::PathAnd(std::u16string_view Name) {
+TORVString TORVTableFileManager::PathAnd(std::u16string_view Name) { return PathAnd(Name, DatabaseFolder()); }
+
+const TORVString* TORVTableFileManager::DatabaseFolder() {
   TORVBaseTable* Table = GetTable();
+  if (FTableManager->GetInInformationSchema() || IsTemporaryPath(Table) ||
+      FTableManager->GetFileManager()->GetVirtualOnly())
+    return nullptr;
+  return &FTableManager->GetDatabaseFullPath();
+}
+
+bool TORVTableFileManager::IsTemporaryPath(TORVBaseTable* Table) {
+  return Table->GetTemporary() ||
+         (Table->GetTemporaryForSession() && (Table->GetTemporaryMaintenance() || !Table->GetMaintenance()));
+}
+
+TORVString TORVTableFileManager::PathAnd(std::u16string_view Name, const TORVString* Folder) {
+  if (Folder != nullptr) return JoinFileName(*Folder, Name);
   TORVSessionManager& Session = FTableManager->GetSessionManager();
   TORVFileManager* Files = FTableManager->GetFileManager();
   auto Join = [Name](std::initializer_list<TORVString> Parts) {
@@ -212,22 +228,40 @@ TORVString TORVTableFileManager::PathAnd(std::u16string_view Name) {
     Result.append(Name);
     return Result;
   };
-  // Each open asks for its files' names, and a table on disk needs neither
-  // the session's handle nor the database's name: they are made where
-  // read.
+  // A table on disk needs neither the session's handle nor the database's
+  // name: they are made where read.
   auto Handle = [this] { return IntToString(FTableManager->GetSessionHandle()); };
   auto Database = [this] { return FTableManager->GetDatabaseName(); };
   if (FTableManager->GetInInformationSchema())
     return Join({Session.GetProcessName(), Handle(), Session.GetName(), Database(), u"Information"});
-  if (Table->GetTemporary() ||
-      (Table->GetTemporaryForSession() && (Table->GetTemporaryMaintenance() || !Table->GetMaintenance()))) {
+  if (IsTemporaryPath(GetTable())) {
     if (Files->GetVirtualOnly()) return Join({Session.GetProcessName(), Database(), u"Temporary"});
     return JoinFileName(GetSettings().GetTempTablesPath(), Name);
   }
-  if (!Files->GetVirtualOnly()) return JoinFileName(FTableManager->GetDatabaseFullPath(), Name);
+  // Not in the database's folder: its files are only in memory.
   if (FTableManager->GetDatabaseSessionIsolation())
     return Join({Session.GetProcessName(), Handle(), Session.GetName(), Database()});
   return JoinFileName(Database(), Name);
+}
+
+const TORVString& TORVTableFileManager::GetKeptFullFileName() {
+  // Every input of the name is compared, not trusted to a signal: another
+  // session may move the database or the table may take another name or
+  // extension between two openings.
+  const TORVString* Folder = DatabaseFolder();
+  if (Folder == nullptr) {
+    FKeptNameKnown = false;
+    FKeptFullName = PathAnd(FFileName, nullptr);
+    return FKeptFullName;
+  }
+  if (!FKeptNameKnown || !SameUnits(*Folder, FKeptNameFolder) || !SameUnits(FFileName, FKeptNameFile)) {
+    FKeptNameKnown = false;
+    FKeptFullName = JoinFileName(*Folder, FFileName);
+    FKeptNameFolder = *Folder;
+    FKeptNameFile = FFileName;
+    FKeptNameKnown = true;
+  }
+  return FKeptFullName;
 }
 
 TORVString TORVTableFileManager::GetFullBackupCopyFileName() {

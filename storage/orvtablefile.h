@@ -333,6 +333,10 @@ class TORVTableFileManager : public TORVBaseObject {
   TORVEngineManagerSettings& GetSettings() const;
   TORVString GetPath() { return PathAnd({}); }
   TORVString GetFullFileName() { return PathAnd(FFileName); }
+  // GetFullFileName, made again only when its folder or the file's name
+  // differ from those it was last made from; the reference stands until the
+  // next call.
+  const TORVString& GetKeptFullFileName();
   TORVString GetFullBackupCopyFileName();
   bool GetFileExists();
   const TORVString& GetFileName() const { return FFileName; }
@@ -475,6 +479,12 @@ class TORVTableFileManager : public TORVBaseObject {
   TORVTableFileOwner* FTableManager;
   TORVString FFileName;
   TORVString FFileExtension;
+  // GetKeptFullFileName's last answer and, when it was made in the
+  // database's folder, that folder and the file name it joined.
+  TORVString FKeptFullName;
+  TORVString FKeptNameFolder;
+  TORVString FKeptNameFile;
+  bool FKeptNameKnown = false;
   std::unique_ptr<TORVFileStream> FFileStream;
   std::unique_ptr<TORVMemoryStream> FHeaderStream;
   uint32_t FCheckSum = 0;
@@ -511,6 +521,12 @@ class TORVTableFileManager : public TORVBaseObject {
   // The folder of the table's files (ending in "/" unless empty) followed
   // by Name.
   TORVString PathAnd(std::u16string_view Name);
+  // The database's folder when PathAnd joins it with the name, else null;
+  // PathAnd with Folder so found.
+  const TORVString* DatabaseFolder();
+  TORVString PathAnd(std::u16string_view Name, const TORVString* Folder);
+  // The table's files lie in the temporary tables' folder.
+  static bool IsTemporaryPath(TORVBaseTable* Table);
   struct TVerifyKind {
     int64_t Count = 0;
     TORVString FirstSuppressed;

@@ -784,6 +784,57 @@ TEST_F(TableFile, ThePathFollowsTheKindOfTableAndDatabase) {
   }
 }
 
+// The name each opening uses is kept between openings: a seeded walk
+// changes one of its inputs at a time (the database's folder, to one of
+// the same length too, the kind of table, the information schema, the
+// file's extension), sometimes none, and after each the kept name is the
+// one made afresh.
+TEST_F(TableFile, TheKeptFullNameFollowsEveryChangeOfItsInputs) {
+  TORVMemoryFileManager Memory;
+  const std::vector<TORVString> Folders = {FolderName(), u"/data/SalesA/", u"/data/SalesB/", u"/data/SalesB",
+                                           u"/data/Sales/Archive/", u""};
+  const std::vector<TORVString> Extensions = {u".ORVTbl", u".ORVTbx", u".Rows"};
+  for (TORVFileManager* Kind : {static_cast<TORVFileManager*>(Files.get()), static_cast<TORVFileManager*>(&Memory)}) {
+    for (const uint32_t Seed : {11u, 12u, 13u}) {
+      TTestTableManager Manager(Kind, FolderName());
+      Manager.Session().Open(u"Tests", u"Reader", u"");
+      Manager.Settings().SetTempTablesPath(u"/scratch");
+      TTestTableFile File(&Manager);
+      std::mt19937 Random(Seed);
+      for (int32_t Step = 0; Step < 200; ++Step) {
+        switch (Random() % 7) {
+          case 0:
+          case 1:
+            Manager.SetFolder(Folders[Random() % Folders.size()]);
+            break;
+          case 2:
+            Manager.InInformationSchema = !Manager.InInformationSchema;
+            break;
+          case 3:
+            Manager.Table().SetTemporary(!Manager.Table().GetTemporary());
+            break;
+          case 4:
+            Manager.Table().SetTemporaryForSession(!Manager.Table().GetTemporaryForSession());
+            Manager.Table().SetMaintenance(Random() % 2 == 0);
+            break;
+          case 5:
+            File.Extension = Extensions[Random() % Extensions.size()];
+            File.SettleFileName();
+            break;
+          default:
+            Manager.SessionIsolation = !Manager.SessionIsolation;
+            break;
+        }
+        const TORVString Fresh = File.GetFullFileName();
+        ASSERT_EQ(StringToUtf8(File.GetKeptFullFileName()), StringToUtf8(Fresh))
+            << "seed " << Seed << " step " << Step << (Kind == &Memory ? " in memory" : " on disk");
+        // Asked again with nothing changed, it stays.
+        ASSERT_EQ(StringToUtf8(File.GetKeptFullFileName()), StringToUtf8(Fresh)) << "seed " << Seed << " step " << Step;
+      }
+    }
+  }
+}
+
 // ---------------------------------------------------------- crash detection
 
 // Forks a writer that creates the table, writes generation 1, then starts

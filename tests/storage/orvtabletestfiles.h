@@ -109,6 +109,8 @@ class TTestTableManager : public TORVTableFileOwner {
   TORVEngineManagerSettings& Settings() { return FSettings; }
   TTableSession& Session() { return FSession; }
   void SetFile(TTestTableFile* Value) { FFile = Value; }
+  // The database moved: the files' folder is Value from now on.
+  void SetFolder(const TORVString& Value) { FFolder = Value; }
 
   std::vector<TLoggedEvent> Events;
   std::vector<TORVString> LogLines;
@@ -165,7 +167,7 @@ class TTestTableFile : public TORVTableFileManager {
     Initialize();
   }
 
-  TORVString GetFileExtension() override { return u".ORVTbl"; }
+  TORVString GetFileExtension() override { return Extension; }
   int32_t GetAvailableHeaderSize() override { return 1024; }
   int32_t GetActualHeaderSize() override { return 64; }
   TORVString GetBufferName() override { return u"row"; }
@@ -234,6 +236,8 @@ class TTestTableFile : public TORVTableFileManager {
   int32_t Generation = 0;
   int32_t MaxBuffers = 8;
   int32_t Restarts = 0;
+  // Settled into the file's name by the next Initialize or SettleFileName.
+  TORVString Extension = u".ORVTbl";
   std::function<void()> OnBuffersWritten;
 };
 
