@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <span>
 #include <stdexcept>
 #include <string_view>
 #include <typeinfo>
@@ -184,6 +185,7 @@ int32_t TORVStaticRowValueBlobMemoryStream::Write(const uint8_t* Buffer, int32_t
 
 TORVStaticRowValue::TORVStaticRowValue(TORVRowValues* Owner, TORVColumn* ColumnToUse)
     : TORVImageValue(Owner, ColumnToUse) {
+  FClearsPlainly = true;
   FSlotOffset = ColumnToUse->GetRowOffset();
   FSlotSize = ColumnToUse->GetRowsetSize();
   if (HasContentsStream())
@@ -788,7 +790,13 @@ void TORVRowValues::Reset() {
 }
 
 void TORVRowValues::SetModified(bool Value) {
-  for (int32_t Index = 0; Index < FCount; ++Index) GetRowValue(Index)->SetModified(Value);
+  if (Value)
+    for (int32_t Index = 0; Index < FCount; ++Index) GetRowValue(Index)->SetModified(true);
+  else
+    // Taken once: each value's flags are bytes, which the compiler must
+    // otherwise assume to overlap the list's count and slots.
+    for (TORVValue* Item : std::span(FItems.begin(), static_cast<size_t>(FCount)))
+      static_cast<TORVRowValue*>(Item)->ClearModifiedInLoop();
   FModified = Value;
 }
 

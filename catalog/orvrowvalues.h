@@ -76,6 +76,14 @@ class TORVRowValue : public TORVValue {
     else
       Reset();
   }
+  // SetModified(False), without the virtual call for a value that keeps
+  // this class's SetModified: a change clears every value of every row.
+  void ClearModifiedInLoop() {
+    if (!FClearsPlainly) return SetModified(false);
+    if (FSettingModified) return;
+    FLastModified = FModified;
+    FModified = false;
+  }
   virtual void LoadBlobStream() {}
   virtual void SaveBlobStream(int32_t /*RowVersion*/) {}
   virtual void UnloadBlobStream() {}
@@ -112,6 +120,8 @@ class TORVRowValue : public TORVValue {
   // Reset only clears FModified as things stand: no override, no contents
   // loaded that it would unload.
   bool FResetsPlainly = false;
+  // SetModified is this class's own.
+  bool FClearsPlainly = false;
 
  private:
   [[gnu::noinline]] void MarkReferencingColumns();

@@ -1193,10 +1193,19 @@ void TORVTableManager::SetKeyValues(TORVRowValues& RowValues, int32_t IndexNumbe
   if (IndexNumber == FFollowingKeyIndex) ReleaseFollowedPage();
   TORVIndexKeyValues& Keys = GetKeyValues(IndexNumber);
   TORVIndex* Index = FTable->GetIndexes().GetIndex(IndexNumber);
-  Keys.DeleteAll();
   TORVIndexColumns& Columns = *Index->GetIndexColumns();
-  for (int32_t Position = 0; Position < Columns.GetCount(); ++Position)
-    Keys.Add(RowValues.GetItems(Columns.GetIndexColumn(Position)->GetSourceColumn()->GetPosition()));
+  const int32_t Count = Columns.GetCount();
+  // A row loop binds the same row's values each time: a list that still
+  // refers to them stays as it is.
+  bool Bound = Keys.GetCount() == Count;
+  for (int32_t Position = 0; Bound && Position < Count; ++Position)
+    Bound = Keys.GetItems(Position) ==
+            RowValues.GetItems(Columns.GetIndexColumn(Position)->GetSourceColumn()->GetPosition());
+  if (!Bound) {
+    Keys.DeleteAll();
+    for (int32_t Position = 0; Position < Count; ++Position)
+      Keys.Add(RowValues.GetItems(Columns.GetIndexColumn(Position)->GetSourceColumn()->GetPosition()));
+  }
   Keys.SetRowID(SetRowID && Index->KeyCarriesRowID() ? RowValues.GetItems(0)->GetAsInteger() : 0);
 }
 

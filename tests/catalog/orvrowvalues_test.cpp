@@ -899,5 +899,56 @@ TEST(RowValues, PlainValueAssignedIntoARowEndsAsTheSetterRoad) {
   }
 }
 
+// Clearing the whole list leaves every value as its own SetModified(false)
+// would: modified now goes to the last-modified flag, and a computed value
+// is evaluated again on its next read. Seeded histories of marks, clears
+// and reads reach each mix of the two flags.
+TEST(RowValues, ClearingTheListClearsEachValueAsItsOwnClear) {
+  const uint32_t Seed = test::TestSeed(7741);
+  SCOPED_TRACE("seed " + std::to_string(Seed));
+  std::mt19937 Random(Seed);
+  TORVColumns Columns;
+  TORVColumn* Read = AddTestColumn(Columns, u"Read", dtInteger, 0, 0, 1);
+  AddTestColumn(Columns, u"Text", dtCharacter, stVarChar, 8, 2);
+  Read->GetReferencingColumns()->Add(AddComputedColumn(Columns, u"Reads", dtInteger, 3));
+  AddTestColumn(Columns, u"Plain", dtInteger, 0, 0, 4);
+  for (int32_t Round = 0; Round < 200; ++Round) {
+    SCOPED_TRACE("round " + std::to_string(Round));
+    TTestRow Road(CharacterSetAnsi, Columns);
+    TTestRow Cleared(CharacterSetAnsi, Columns);
+    std::vector<int32_t> Steps(static_cast<size_t>(Random() % 6));
+    for (int32_t& Step : Steps) Step = static_cast<int32_t>(Random() % 9);
+    for (TTestRow* Row : {&Road, &Cleared}) {
+      Row->Values->Evaluator = [](TORVRowValues& Values, TORVValue& Value) {
+        Value.SetAsInteger(Values.GetItems(0)->GetNull() ? -1 : Values.GetItems(0)->GetAsInteger() + 1);
+      };
+      for (const int32_t Step : Steps) {
+        TORVRowValue& Value = *Row->Values->GetRowValue(Step % 4);
+        if (Step == 8)
+          Row->Values->GetItems(0)->SetAsInteger(5);
+        else if (Step % 4 == 2 && Step >= 4)
+          Value.GetAsInteger();
+        else
+          Value.SetModified(Step < 4);
+      }
+    }
+    for (int32_t Index = 0; Index < Road.Values->GetCount(); ++Index)
+      Road.Values->GetRowValue(Index)->SetModified(false);
+    Cleared.Values->SetModified(false);
+    auto State = [](TTestRow& Row) {
+      std::string Text;
+      for (int32_t Index = 0; Index < Row.Values->GetCount(); ++Index) {
+        TORVRowValue& Value = *Row.Values->GetRowValue(Index);
+        Text += " " + std::to_string(Value.GetModified()) + std::to_string(Value.GetLastModified());
+      }
+      const int32_t Evaluations = Row.Values->Evaluations;
+      Text += " reads " + std::to_string(Row.Values->GetItems(2)->GetAsInteger());
+      return Text + " evaluated " + std::to_string(Row.Values->Evaluations - Evaluations);
+    };
+    EXPECT_EQ(State(Cleared), State(Road));
+    EXPECT_FALSE(Cleared.Values->GetModified());
+  }
+}
+
 }  // namespace
 }  // namespace orv
