@@ -119,11 +119,7 @@ int32_t TORVBitmap::TotalBitsSet() const {
   return Result;
 }
 
-bool TORVBitmap::Empty() const {
-  if (FWordCount == NodeWords) {
-    const std::array<uint64_t, 4> Pairs = NodeWordPairs(FBitmap.begin());
-    return (Pairs[0] | Pairs[1] | Pairs[2] | Pairs[3]) == 0;
-  }
+bool TORVBitmap::EmptyWords() const {
   for (int32_t I = 0; I < FWordCount; ++I) {
     if (FBitmap[static_cast<size_t>(I)] != 0) return false;
   }
@@ -344,13 +340,18 @@ void TORVSparseBitmapNode::operator delete(void* Block, std::size_t Size) noexce
 
 TORVSparseBitmapNode::TORVSparseBitmapNode(int32_t Level, TORVSparseBitmapNode* UpperNode, bool Minimal,
                                            bool OwnsObjects)
-    : FLevel(Level), FUpperNode(UpperNode), FMinimal(Minimal), FOwnsObjects(OwnsObjects) {
-  FBitmap.SetBitCount(256);
-}
+    : FLevel(Level),
+      FBitmap(TORVBitmap::TNodeMap{}),
+      FUpperNode(UpperNode),
+      FMinimal(Minimal),
+      FOwnsObjects(OwnsObjects) {}
 
 TORVSparseBitmapNode::~TORVSparseBitmapNode() {
   FreeObjects();
-  ForEachChildBit(FChildren, [this](int32_t Child) { delete FNodes[static_cast<size_t>(Child)]; });
+  // Most nodes freed are the empty roots of sets a cursor made and drops:
+  // one look at the child words instead of a visit of each.
+  if ((FChildren[0] | FChildren[1] | FChildren[2] | FChildren[3] | FChildren[4]) != 0)
+    ForEachChildBit(FChildren, [this](int32_t Child) { delete FNodes[static_cast<size_t>(Child)]; });
   delete FSpare;
 }
 
@@ -389,7 +390,7 @@ void TORVSparseBitmapNode::CheckInvariants() const {
   }
 }
 
-TORVSparseBitmapNode* TORVSparseBitmapNode::CheckNode(int32_t Index) {
+TORVSparseBitmapNode* TORVSparseBitmapNode::MakeNode(int32_t Index) {
   if (Index >= NumNodes()) FNodes.resize(static_cast<size_t>(BlockOffset(Index + 1, 32)));
   TORVSparseBitmapNode*& Node = FNodes[static_cast<size_t>(Index)];
   if (Node == nullptr) {
@@ -813,21 +814,27 @@ void TORVSparseBitmapNode::Assign(const TORVSparseBitmapNode& Source) {
   // empty one: the path is followed down in one loop, and the maps of its
   // branches are copied on the way back up, after their children, as the
   // general copy does.
+  // Every node of a tree shares its modes: the modes are asked once.
   std::array<std::pair<TORVSparseBitmapNode*, const TORVSparseBitmapNode*>, 3> Path;
   size_t Depth = 0;
   TORVSparseBitmapNode* Node = this;
   const TORVSparseBitmapNode* From = &Source;
-  while (Node->FLevel < 3 && Node->FMinimal && From->FMinimal) {
-    const int32_t Child = OnlyChildBit(From->FChildren);
-    if (Child < 0 || !NoChildBesides(Node->FChildren, Child)) break;
-    Path[Depth++] = {Node, From};
-    Node = Node->CheckNode(Child);
-    From = From->FNodes[static_cast<size_t>(Child)];
+  if (FMinimal && Source.FMinimal) {
+    // An empty minimal branch has no child, and the spares it hands down
+    // have none either: the path it takes needs no look at its children.
+    const bool Fresh = Empty();
+    while (Node->FLevel < 3) {
+      const int32_t Child = OnlyChildBit(From->FChildren);
+      if (Child < 0 || (!Fresh && !NoChildBesides(Node->FChildren, Child))) break;
+      Path[Depth++] = {Node, From};
+      Node = Node->CheckNode(Child);
+      From = From->FNodes[static_cast<size_t>(Child)];
+    }
   }
   Node->AssignNode(*From);
   while (Depth > 0) {
     --Depth;
-    Path[Depth].first->FBitmap.Assign(Path[Depth].second->FBitmap);
+    Path[Depth].first->FBitmap.AssignNodeMap(Path[Depth].second->FBitmap);
   }
 }
 
@@ -838,7 +845,7 @@ void TORVSparseBitmapNode::AssignNode(const TORVSparseBitmapNode& Source) {
     if (NumObjects() != 0 || Source.NumObjects() != 0) {
       ForEachMember(FBitmap, Source.FBitmap, [&](int32_t Bit) { PutObject(Bit, Source.GetObject(Bit), true); });
     }
-    FBitmap.Assign(Source.FBitmap);
+    FBitmap.AssignNodeMap(Source.FBitmap);
     return;
   }
   if (FMinimal && Source.FMinimal) {
@@ -849,7 +856,7 @@ void TORVSparseBitmapNode::AssignNode(const TORVSparseBitmapNode& Source) {
     ForEachChildBit(Source.FChildren, [&](int32_t Child) {
       CheckNode(Child)->Assign(*Source.FNodes[static_cast<size_t>(Child)]);
     });
-    FBitmap.Assign(Source.FBitmap);
+    FBitmap.AssignNodeMap(Source.FBitmap);
     return;
   }
   for (int32_t Child = 0; FBitmap.NextBitSet(Child);) {
@@ -858,7 +865,7 @@ void TORVSparseBitmapNode::AssignNode(const TORVSparseBitmapNode& Source) {
   for (int32_t Child = 0; Source.FBitmap.NextBitSet(Child);) {
     CheckNode(Child)->Assign(*Source.FNodes[static_cast<size_t>(Child)]);
   }
-  FBitmap.Assign(Source.FBitmap);
+  FBitmap.AssignNodeMap(Source.FBitmap);
 }
 
 void TORVSparseBitmapNode::Dump(TORVString& Text, int32_t Number) const {
@@ -1056,7 +1063,12 @@ void TORVSparseBitmap::NotBits() { FRootNode->NotBits(OperationLimit()); }
 
 void TORVSparseBitmap::SetBits() { FRootNode->SetBits(OperationLimit()); }
 
-void TORVSparseBitmap::ClearBits() { FRootNode->ClearBits(); }
+void TORVSparseBitmap::ClearBits() {
+  // An empty root map leaves nothing to clear in either mode: a minimal
+  // branch then has no child, a kept one is empty already, and an empty
+  // leaf holds no object. A filter build empties such sets several times.
+  if (!FRootNode->Empty()) FRootNode->ClearBits();
+}
 
 void TORVSparseBitmap::Assign(const TORVSparseBitmap& Source) {
   if (&Source == this) return;

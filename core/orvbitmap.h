@@ -7,12 +7,14 @@
 #include <cstddef>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <utility>
 #include <vector>
 
 #include "core/orvcommon.h"
 #include "core/orvnodecache.h"
+#include "base/orvassert.h"
 #include "base/orvtype.h"
 
 namespace orv {
@@ -79,6 +81,13 @@ class TORVBitWords {
 class TORVBitmap : public TORVBaseObject {
  public:
   TORVBitmap() = default;
+  // NodeMapBits bits, all clear: the map of a sparse bitmap's node, made with
+  // every node, takes its words in place without a resize.
+  struct TNodeMap {};
+  static constexpr int32_t NodeMapBits = 256;
+  explicit TORVBitmap(TNodeMap) : FWordCount(NodeMapBits / 32), FBitCount(NodeMapBits) {
+    FBitmap.resize(NodeMapBits / 32, 0u);
+  }
 
   int32_t GetBitCount() const { return FBitCount; }
   // Bit v at word (v - 1) div 32, as BitSet reads it: for a loop that
@@ -133,7 +142,18 @@ class TORVBitmap : public TORVBaseObject {
   void SetBits();
   void Assign(const TORVBitmap& Source);
 
-  bool Empty() const;
+  // A node map's eight words are asked as four pairs in a few inline
+  // moves: sets test their maps on every whole-set operation.
+  bool Empty() const {
+    if (FWordCount != NodeMapBits / 32) return EmptyWords();
+    const uint32_t* Words = FBitmap.begin();
+    uint64_t Low = 0, MidLow = 0, MidHigh = 0, High = 0;
+    std::memcpy(&Low, Words, sizeof(Low));
+    std::memcpy(&MidLow, Words + 2, sizeof(MidLow));
+    std::memcpy(&MidHigh, Words + 4, sizeof(MidHigh));
+    std::memcpy(&High, Words + 6, sizeof(High));
+    return (Low | MidLow | MidHigh | High) == 0;
+  }
 
   // Int32 bit count, Int32 word count, then the words, each little-endian.
   void Save(TORVStream& Stream) const;
@@ -142,6 +162,14 @@ class TORVBitmap : public TORVBaseObject {
   void Load(TORVStream& Stream);
 
  private:
+  // A node copies the maps of a path of nodes that all have NodeMapBits
+  // bits: one move each, without a bit count to settle.
+  friend class TORVSparseBitmapNode;
+  void AssignNodeMap(const TORVBitmap& Source) {
+    ORV_ASSERT(FBitCount == NodeMapBits && Source.FBitCount == NodeMapBits);
+    std::memcpy(FBitmap.begin(), Source.FBitmap.begin(), NodeMapBits / 8);
+  }
+  bool EmptyWords() const;
   void ClearEdgeBits();
   // The searches over the bits, or over their complement when Flip is all
   // ones.
@@ -255,7 +283,23 @@ class TORVSparseBitmapNode : public TORVBaseObject {
   // used hold nullptr.
   int32_t NumNodes() const { return static_cast<int32_t>(FNodes.size()); }
   int32_t NumObjects() const { return static_cast<int32_t>(FObjects.size()); }
-  TORVSparseBitmapNode* CheckNode(int32_t Index);
+  // The child in slot Index, made (or the spare taken) when missing. Inline
+  // for a slot that exists: a filter build follows a path of three levels
+  // several times per execution.
+  TORVSparseBitmapNode* CheckNode(int32_t Index) {
+    if (Index < NumNodes()) {
+      TORVSparseBitmapNode*& Node = FNodes[static_cast<size_t>(Index)];
+      if (Node != nullptr) return Node;
+      if (FSpare != nullptr) {
+        Node = FSpare;
+        FSpare = nullptr;
+        FChildren[static_cast<size_t>(Index) / 64] |= uint64_t{1} << (Index % 64);
+        return Node;
+      }
+    }
+    return MakeNode(Index);
+  }
+  TORVSparseBitmapNode* MakeNode(int32_t Index);
   void FreeNode(int32_t Index);
   void PutObject(int32_t Index, TORVBaseObject* Value, bool FreeStoredObject);
   void DropObject(int32_t Index, bool FreeStoredObject);
