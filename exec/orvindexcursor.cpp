@@ -147,10 +147,11 @@ bool TORVIndexedLocalCursor::StepEndsOnSoleRow(TORVCursorIndexNavigator& Navigat
 
 void TORVIndexedLocalCursor::StepBody(bool Forward) {
   TORVCursorIndexNavigator& Navigator = *ActiveNavigator();
-  if (InternalRefresh(false))
-    RepositionActiveRow();
-  else if (Forward && StepEndsOnSoleRow(Navigator))
+  if (InternalRefresh(false)) {
+    if (RepositionEndsStep(Navigator, RepositionByKey(), Forward)) return;
+  } else if (Forward && StepEndsOnSoleRow(Navigator)) {
     return;
+  }
   // The navigator moves once; only the rowset navigator's repositioning
   // is repeated after a change.
   RetryUntilSettled([&](bool& FoundChanges) {
@@ -329,15 +330,21 @@ void TORVIndexedLocalCursor::CancelSequenceRange() {
 }
 
 void TORVIndexedLocalCursor::RepositionActiveRow() {
-  TORVCursorIndexNavigator* Navigator = ActiveNavigator();
-  if (Navigator == nullptr) return TORVLocalCursor::RepositionActiveRow();
+  if (ActiveNavigator() == nullptr) return TORVLocalCursor::RepositionActiveRow();
+  RepositionByKey();
+}
+
+int32_t TORVIndexedLocalCursor::RepositionByKey() {
   // The index position follows the row, which an update may have moved in
   // index order.
+  int32_t Side = 0;
   PositionByIndex(0, [&](TORVCursorIndexNavigator& Index, bool& FoundChanges) {
+    Side = 0;
     if (FRowsetNavigator->GetRow().GetNumber() == 0) return;
     SetKeyValues(FRowsetNavigator->GetRowValues(), -1);
-    Index.GotoKey(*GetKeyValues(-1), FoundChanges);
+    Side = Index.GotoKey(*GetKeyValues(-1), FoundChanges);
   });
+  return Side;
 }
 
 void TORVIndexedLocalCursor::RepositionAhead(int32_t DeletedNumber) {

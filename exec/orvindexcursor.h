@@ -86,6 +86,10 @@ class TORVIndexedLocalCursor final : public TORVLocalCursor {
   // can only end at EOF on the same entry.
   bool StepEndsOnSoleRow(TORVCursorIndexNavigator& Navigator);
   void StepForward() override;
+  // RepositionActiveRow on the active index, by the row's key as the
+  // cursor last read it: the lookup's answer, 0 on that key (or with no
+  // row), above 0 on an entry after it, below 0 on one before.
+  int32_t RepositionByKey();
 
   int32_t FActiveIndex = -1;
 };

@@ -1015,6 +1015,24 @@ void TORVLocalCursor::RepositionAhead(int32_t DeletedNumber) {
   });
 }
 
+bool TORVLocalCursor::RepositionEndsStep(TORVNavigator& Navigator, int32_t Side, bool Forward) {
+  if (Side == 0 || (Side > 0) != Forward || Navigator.GetRowNumber() == 0 ||
+      (Navigator.GetBoF() && Navigator.GetEoF()))
+    return false;
+  Navigator.SetBOF(false);
+  Navigator.SetEOF(false);
+  return true;
+}
+
+bool TORVLocalCursor::RepositionTakesStep(bool Forward) {
+  const int32_t Stood = GetRowNumber();
+  RepositionActiveRow();
+  // In physical order the walk's order is the row numbers'.
+  const int32_t Number = GetRowNumber();
+  const int32_t Side = Stood == 0 ? 0 : (Number > Stood) - (Number < Stood);
+  return RepositionEndsStep(*FRowsetNavigator, Side, Forward);
+}
+
 void TORVLocalCursor::First() {
   RunOperation(fcFirstRow, [&] {
     if (!InternalRefresh(false) && StandsOnFirst()) return;
@@ -1033,7 +1051,7 @@ void TORVLocalCursor::Last() {
 }
 
 void TORVLocalCursor::StepForward() {
-  if (InternalRefresh(false)) RepositionActiveRow();
+  if (InternalRefresh(false) && RepositionTakesStep(true)) return;
   RetryUntilSettled([&](bool& FoundChanges) { FRowsetNavigator->Next(FoundChanges); });
 }
 
@@ -1043,7 +1061,7 @@ void TORVLocalCursor::InternalNext() {
 
 void TORVLocalCursor::InternalPrior() {
   RunOperation(fcPriorRow, [&] {
-    if (InternalRefresh(false)) RepositionActiveRow();
+    if (InternalRefresh(false) && RepositionTakesStep(false)) return;
     RetryUntilSettled([&](bool& FoundChanges) { FRowsetNavigator->Prior(FoundChanges); });
   });
 }

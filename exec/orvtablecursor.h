@@ -421,6 +421,16 @@ class TORVLocalCursor : public TORVCursor {
   // As RepositionActiveRow for a walk that only goes forward, after the
   // cursor deleted row DeletedNumber: with no valid row ahead, no row.
   virtual void RepositionAhead(int32_t DeletedNumber);
+  // For a step whose refresh repositioned the cursor: Side tells where
+  // that left it against the row it stood on (gone, out of the filter, or
+  // moved), above 0 past it in the walk's order, below 0 before it, 0 on
+  // it or nowhere. True when that already took the step, past the row
+  // for a step forward, before it for one back: the step's own move would
+  // pass one row more. The flags then are those the step leaves.
+  bool RepositionEndsStep(TORVNavigator& Navigator, int32_t Side, bool Forward);
+  // A step's reposition after its refresh found changes, in physical
+  // order: RepositionEndsStep's answer.
+  bool RepositionTakesStep(bool Forward);
   virtual void RepositionRow(int32_t RowNumber, int32_t Direction, bool& FoundChanges);
   // After an insert or update: the row written becomes current, and an
   // index position follows it.

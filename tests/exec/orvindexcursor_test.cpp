@@ -1,7 +1,8 @@
 // The indexed local cursor: search by key with and without nearest match,
 // key and sequence ranges across a change of index, bookmarks of rows
 // another writer deleted, sequence numbers among the keys a filter or a
-// range leaves visible, and a table without any index to activate.
+// range leaves visible, a table without any index to activate, and steps
+// from a row that left the cursor's rows under it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -798,6 +799,201 @@ TEST_F(IndexedCursor, ASparseFilterUnderARangeWalksAcrossThePagesItLeavesOut) {
       Cursor.DropFilter(Handle);
     }
   }
+}
+
+// Where a step from Current lands among Ids (ascending ids, the walk's
+// order here), Current itself perhaps no longer among them: the nearest
+// row past it, or at an end the nearest row it has (none for no rows).
+struct TStepAnswer {
+  int32_t Id = 0;
+  bool AtEnd = false;
+};
+TStepAnswer StepFrom(const IdList& Ids, int32_t Current, bool Forward) {
+  if (Forward) {
+    const auto After = std::upper_bound(Ids.begin(), Ids.end(), Current);
+    if (After != Ids.end()) return {*After, false};
+    return {Ids.empty() ? 0 : Ids.back(), true};
+  }
+  const auto Before = std::lower_bound(Ids.begin(), Ids.end(), Current);
+  if (Before != Ids.begin()) return {*(Before - 1), false};
+  return {Ids.empty() ? 0 : Ids.front(), true};
+}
+
+// How a walk below keeps rows: by the filter bitmap of an expression, by
+// the row callback, or not at all; and how it steps.
+enum class TKeepBy { Nothing, Expression, Callback };
+enum class TStepBy { Next, NextAndRead, Prior };
+
+const char* KeepByName(TKeepBy Keep) {
+  return Keep == TKeepBy::Nothing ? "no filter" : Keep == TKeepBy::Expression ? "n = 0" : "callback";
+}
+const char* StepByName(TStepBy Step) {
+  return Step == TStepBy::Next ? "Next" : Step == TStepBy::NextAndRead ? "NextAndRead" : "Prior";
+}
+
+class IndexedCursorLosingItsRow : public IndexedCursor {
+ protected:
+  // The callback keeps n = 0 but for the ids Rejected names.
+  void Keep(TORVIndexedLocalCursor& Cursor, TKeepBy Keep, std::function<bool(int32_t)> Rejected) {
+    if (Keep == TKeepBy::Expression) Cursor.ActivateFilter(Cursor.CreateFilter(u"n = 0", false, true, false));
+    if (Keep != TKeepBy::Callback) return;
+    FilterRow = Cursor.CreateRow(true);
+    Cursor.SetFilterRow(FilterRow.get());
+    Cursor.SetOnFilterRow([this, Rejected](bool& Accept) {
+      const test::TModelRow Row = TTableConnection::RowOf(*FilterRow->GetValues());
+      Accept = Row.N == 0 && !Rejected(Row.Id);
+    });
+  }
+  // The step, checked against StepFrom over Ids. Where the callback's
+  // scan turns back at an end, the row it settles on is the answer, but
+  // the flag is as that scan's step back leaves it: only the row counts.
+  static void CheckStepFrom(TORVIndexedLocalCursor& Cursor, const IdList& Ids, int32_t Current, TStepBy Step,
+                            TKeepBy KeepBy, const std::string& Label) {
+    const bool Forward = Step != TStepBy::Prior;
+    const TStepAnswer Answer = StepFrom(Ids, Current, Forward);
+    const std::string Where = Label + ", " + StepByName(Step) + " from " + std::to_string(Current);
+    auto Read = Cursor.CreateRow(true);
+    if (Step == TStepBy::Next)
+      Cursor.Next();
+    else if (Step == TStepBy::NextAndRead)
+      Cursor.NextAndRead(*Read);
+    else
+      Cursor.Prior();
+    if (KeepBy != TKeepBy::Callback || !Answer.AtEnd) {
+      ASSERT_EQ(Forward ? Cursor.GetEOF() : Cursor.GetBOF(), Answer.AtEnd) << Where;
+    }
+    if (Answer.Id == 0) return;
+    ASSERT_EQ(CurrentModelRow(Cursor).Id, Answer.Id) << Where;
+    if (Step == TStepBy::NextAndRead && !Answer.AtEnd) {
+      ASSERT_EQ(TTableConnection::RowOf(*Read->GetValues()).Id, Answer.Id) << Where << ", row read";
+    }
+  }
+  std::unique_ptr<TORVCursorRow> FilterRow;
+};
+
+// A cursor stands on the first, a middle or the last of rows 1 .. 8; the
+// row then goes (deleted, or updated out of the filter) by another
+// session's hand or the cursor's own, and the cursor steps: it lands on
+// the row next to where the lost one stood, never one further, in index
+// and physical order, under a filter bitmap, a row callback (which also
+// rejects rows 2, 4 and 7, so that the row landed on may be one it passes)
+// or neither.
+TEST_F(IndexedCursorLosingItsRow, AStepFromARowThatLeftLandsOnItsNeighbour) {
+  enum class TLoss { OtherDeletes, OtherUpdatesOut, OwnDelete, OwnUpdateOut };
+  const char* LossNames[] = {"another session deletes", "another session updates out", "own delete",
+                             "own update out"};
+  auto Rejected = [](int32_t Id) { return Id == 2 || Id == 4 || Id == 7; };
+  std::mt19937 Random(1);
+  int32_t Folder = 0;
+  for (const int32_t IndexNumber : {ByIdIndex, -1})
+    for (const TKeepBy KeepBy : {TKeepBy::Nothing, TKeepBy::Expression, TKeepBy::Callback})
+      for (const TLoss Loss : {TLoss::OtherDeletes, TLoss::OtherUpdatesOut, TLoss::OwnDelete, TLoss::OwnUpdateOut})
+        for (const TStepBy StepBy : {TStepBy::Next, TStepBy::NextAndRead, TStepBy::Prior})
+          for (const int32_t On : {1, 3, 8}) {
+            const std::string Label = std::string(IndexNumber < 0 ? "physical" : "index") + ", " +
+                                      KeepByName(KeepBy) + ", " + LossNames[static_cast<int>(Loss)] + " " +
+                                      std::to_string(On);
+            // All n = 0.
+            TWalkTable Walk = OpenWalkTable("lose" + std::to_string(++Folder), 8, 1, Random);
+            TORVIndexedLocalCursor& Cursor = OpenIndexed(*Walk.Session, IndexNumber);
+            Keep(Cursor, KeepBy, Rejected);
+            Cursor.First();
+            while (CurrentModelRow(Cursor).Id != On && !Cursor.GetEOF()) Cursor.Next();
+            ASSERT_EQ(CurrentModelRow(Cursor).Id, On) << Label;
+            auto Row = Cursor.CreateRow(true);
+            switch (Loss) {
+              case TLoss::OtherDeletes:
+                Walk.Writer->Delete(Walk.RowIDs[On]);
+                Walk.Model.erase(On);
+                break;
+              case TLoss::OtherUpdatesOut:
+                Walk.Writer->Update(Walk.RowIDs[On], u"", 5);
+                Walk.Model[On] = 5;
+                break;
+              case TLoss::OwnDelete:
+                Cursor.GetCurrentRow(*Row, true);
+                Cursor.Delete(*Row);
+                Walk.Model.erase(On);
+                break;
+              case TLoss::OwnUpdateOut:
+                Cursor.GetCurrentRow(*Row, true);
+                Row->GetValues()->GetItems(test::NColumn)->SetAsInteger(5);
+                Cursor.Update(*Row);
+                Walk.Model[On] = 5;
+                break;
+            }
+            IdList Ids;
+            for (const auto& [Id, N] : Walk.Model)
+              if (KeepBy == TKeepBy::Nothing || (N == 0 && (KeepBy != TKeepBy::Callback || !Rejected(Id))))
+                Ids.push_back(Id);
+            // The cursor's own write has moved it already: the step goes
+            // on from where that left it.
+            const bool Own = Loss == TLoss::OwnDelete || Loss == TLoss::OwnUpdateOut;
+            const int32_t From = Own && !(Cursor.GetBOF() && Cursor.GetEOF()) ? CurrentModelRow(Cursor).Id : On;
+            CheckStepFrom(Cursor, Ids, From, StepBy, KeepBy, Label);
+            if (HasFatalFailure()) return;
+          }
+}
+
+// A walk in index and physical order while another session deletes rows
+// and moves them into and out of the filter between the steps, often the
+// row the cursor stands on: each step lands where a model of the rows the
+// walk keeps says.
+TEST_F(IndexedCursorLosingItsRow, AWalkFollowsAnotherSessionRemovingTheCurrentRow) {
+  const uint32_t Seed = test::TestSeed(73105);
+  SCOPED_TRACE("seed " + std::to_string(Seed));
+  std::mt19937 Random(Seed);
+  constexpr int32_t Rows = 60;
+  auto Rejected = [](int32_t Id) { return Id % 7 == 3; };
+  int32_t Folder = 0;
+  for (const int32_t IndexNumber : {ByIdIndex, -1})
+    for (const TKeepBy KeepBy : {TKeepBy::Nothing, TKeepBy::Expression, TKeepBy::Callback}) {
+      const std::string Label = std::string(IndexNumber < 0 ? "physical" : "index") + ", " + KeepByName(KeepBy);
+      TWalkTable Walk = OpenWalkTable("walkaway" + std::to_string(++Folder), Rows, 2, Random);
+      std::map<int32_t, int32_t>& Model = Walk.Model;
+      TORVIndexedLocalCursor& Cursor = OpenIndexed(*Walk.Session, IndexNumber);
+      Keep(Cursor, KeepBy, Rejected);
+      auto Visible = [&] {
+        IdList Ids;
+        for (const auto& [Id, N] : Model)
+          if (KeepBy == TKeepBy::Nothing || (N == 0 && (KeepBy != TKeepBy::Callback || !Rejected(Id))))
+            Ids.push_back(Id);
+        return Ids;
+      };
+      Cursor.First();
+      for (int Step = 0; Step < 200; ++Step) {
+        const int32_t Current = CurrentModelRow(Cursor).Id;
+        std::string StepLabel = Label + ", step " + std::to_string(Step);
+        if (Random() % 2 == 0) {
+          auto Target = Model.find(Current);
+          if (Target == Model.end() || Random() % 3 == 0) {
+            Target = Model.begin();
+            std::advance(Target, static_cast<std::ptrdiff_t>(Random() % Model.size()));
+          }
+          // A walk with no row left has nowhere to step from: the last
+          // few rows it keeps are only ever kept again.
+          const bool Few = Visible().size() <= 2;
+          if (!Few && Model.size() > Rows / 2 && Random() % 3 == 0) {
+            Walk.Writer->Delete(Walk.RowIDs[Target->first]);
+            StepLabel += ", delete " + std::to_string(Target->first);
+            Model.erase(Target);
+          } else {
+            const int32_t N = Few ? 0 : static_cast<int32_t>(Random() % 2);
+            Walk.Writer->Update(Walk.RowIDs[Target->first], u"", N);
+            StepLabel += ", n of " + std::to_string(Target->first) + " to " + std::to_string(N);
+            Target->second = N;
+          }
+        }
+        const TStepBy StepBy = static_cast<TStepBy>(Random() % 3);
+        CheckStepFrom(Cursor, Visible(), Current, StepBy, KeepBy, StepLabel);
+        if (HasFatalFailure()) return;
+        // A walk that reached an end starts again from the other one.
+        if (Cursor.GetEOF()) Cursor.First();
+        if (Cursor.GetBOF()) Cursor.Last();
+      }
+      ASSERT_FALSE(Visible().empty()) << Label;
+      EXPECT_EQ(WalkIds(Cursor), Visible()) << Label;
+    }
 }
 
 }  // namespace
