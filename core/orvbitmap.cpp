@@ -36,13 +36,7 @@ constexpr uint32_t LowMask(int32_t Count) { return Count >= 32 ? AllOnes : ((1u 
 // copy and test node maps several times per execution: at this size the
 // whole-map operations run as a few fixed-size moves instead of a loop
 // or a library call sized at run time.
-constexpr int32_t NodeWords = 8;
-
-std::array<uint64_t, 4> NodeWordPairs(const uint32_t* Words) {
-  std::array<uint64_t, 4> Pairs;
-  std::memcpy(Pairs.data(), Words, NodeWords * sizeof(uint32_t));
-  return Pairs;
-}
+constexpr int32_t NodeWords = TORVBitmap::NodeMapWords;
 
 // Bit counts by halving sums in registers: the build targets processors
 // without a bit-count instruction, where std::popcount is a library call
@@ -107,7 +101,7 @@ void TORVBitmap::ClearEdgeBits() {
 
 int32_t TORVBitmap::TotalBitsSet() const {
   if (FWordCount == NodeWords) {
-    const std::array<uint64_t, 4> Pairs = NodeWordPairs(FBitmap.begin());
+    const std::array<uint64_t, 4> Pairs = NodeMapPairs(FBitmap.begin());
     return NodeBits(Pairs);
   }
   int32_t Result = 0;

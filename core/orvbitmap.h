@@ -85,8 +85,9 @@ class TORVBitmap : public TORVBaseObject {
   // every node, takes its words in place without a resize.
   struct TNodeMap {};
   static constexpr int32_t NodeMapBits = 256;
-  explicit TORVBitmap(TNodeMap) : FWordCount(NodeMapBits / 32), FBitCount(NodeMapBits) {
-    FBitmap.resize(NodeMapBits / 32, 0u);
+  static constexpr int32_t NodeMapWords = NodeMapBits / 32;
+  explicit TORVBitmap(TNodeMap) : FWordCount(NodeMapWords), FBitCount(NodeMapBits) {
+    FBitmap.resize(NodeMapWords, 0u);
   }
 
   int32_t GetBitCount() const { return FBitCount; }
@@ -145,14 +146,9 @@ class TORVBitmap : public TORVBaseObject {
   // A node map's eight words are asked as four pairs in a few inline
   // moves: sets test their maps on every whole-set operation.
   bool Empty() const {
-    if (FWordCount != NodeMapBits / 32) return EmptyWords();
-    const uint32_t* Words = FBitmap.begin();
-    uint64_t Low = 0, MidLow = 0, MidHigh = 0, High = 0;
-    std::memcpy(&Low, Words, sizeof(Low));
-    std::memcpy(&MidLow, Words + 2, sizeof(MidLow));
-    std::memcpy(&MidHigh, Words + 4, sizeof(MidHigh));
-    std::memcpy(&High, Words + 6, sizeof(High));
-    return (Low | MidLow | MidHigh | High) == 0;
+    if (FWordCount != NodeMapWords) return EmptyWords();
+    const std::array<uint64_t, 4> Pairs = NodeMapPairs(FBitmap.begin());
+    return (Pairs[0] | Pairs[1] | Pairs[2] | Pairs[3]) == 0;
   }
 
   // Int32 bit count, Int32 word count, then the words, each little-endian.
@@ -168,6 +164,12 @@ class TORVBitmap : public TORVBaseObject {
   void AssignNodeMap(const TORVBitmap& Source) {
     ORV_ASSERT(FBitCount == NodeMapBits && Source.FBitCount == NodeMapBits);
     std::memcpy(FBitmap.begin(), Source.FBitmap.begin(), NodeMapBits / 8);
+  }
+  // A node map's words as four 64-bit pairs, in one fixed-size move.
+  static std::array<uint64_t, 4> NodeMapPairs(const uint32_t* Words) {
+    std::array<uint64_t, 4> Pairs;
+    std::memcpy(Pairs.data(), Words, NodeMapBits / 8);
+    return Pairs;
   }
   bool EmptyWords() const;
   void ClearEdgeBits();

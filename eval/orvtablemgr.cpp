@@ -1195,16 +1195,16 @@ void TORVTableManager::SetKeyValues(TORVRowValues& RowValues, int32_t IndexNumbe
   TORVIndex* Index = FTable->GetIndexes().GetIndex(IndexNumber);
   TORVIndexColumns& Columns = *Index->GetIndexColumns();
   const int32_t Count = Columns.GetCount();
+  auto Source = [&](int32_t Position) {
+    return RowValues.GetItems(Columns.GetIndexColumn(Position)->GetSourceColumn()->GetPosition());
+  };
   // A row loop binds the same row's values each time: a list that still
   // refers to them stays as it is.
   bool Bound = Keys.GetCount() == Count;
-  for (int32_t Position = 0; Bound && Position < Count; ++Position)
-    Bound = Keys.GetItems(Position) ==
-            RowValues.GetItems(Columns.GetIndexColumn(Position)->GetSourceColumn()->GetPosition());
+  for (int32_t Position = 0; Bound && Position < Count; ++Position) Bound = Keys.GetItems(Position) == Source(Position);
   if (!Bound) {
     Keys.DeleteAll();
-    for (int32_t Position = 0; Position < Count; ++Position)
-      Keys.Add(RowValues.GetItems(Columns.GetIndexColumn(Position)->GetSourceColumn()->GetPosition()));
+    for (int32_t Position = 0; Position < Count; ++Position) Keys.Add(Source(Position));
   }
   Keys.SetRowID(SetRowID && Index->KeyCarriesRowID() ? RowValues.GetItems(0)->GetAsInteger() : 0);
 }
