@@ -164,7 +164,7 @@ TORVLocalCursor& TORVDataChangeManager::TargetCursor() {
 }
 
 TORVCursorRow& TORVDataChangeManager::ActiveCursorRow() {
-  TORVCursorValue* Value = GetCursorValue();
+  TORVCursorValue* Value = TargetCursorValue();
   auto* Values = Value != nullptr ? MemoCast<TORVCursorRowValues>(Value->FActiveRow) : nullptr;
   if (Values == nullptr) throw std::logic_error("data change: the target table has no active row");
   return *Values->GetCursorRow();
@@ -231,7 +231,7 @@ bool TORVDataChangeManager::RunBatch(TORVLocalCursor* Walked, TWork&& Work) {
   }
   bool Continue = false;
   try {
-    Continue = Work();
+    Continue = Work(Target);
     PublishWritten([&Target] { Target.EndUpdate(); });
   } catch (...) {
     // The first failure is the one to report; the batch is given up and
@@ -271,10 +271,12 @@ void TORVDataChangeManager::PublishWritten(const std::function<void()>& Write) {
   FAffectedRowCount = FChangedRows;
 }
 
-void TORVDataChangeManager::RowChanged() {
+void TORVDataChangeManager::RowChanged() { RowChanged(TargetCursor()); }
+
+void TORVDataChangeManager::RowChanged(TORVLocalCursor& Target) {
   ++FChangedRows;
-  if (FChangedRows % FBatchSize != 0 && !TargetCursor().GetTableManager()->GetBatchRowLocksFull()) return;
-  PublishWritten([this] { TargetCursor().FlushUpdate(); });
+  if (FChangedRows % FBatchSize != 0 && !Target.GetTableManager()->GetBatchRowLocksFull()) return;
+  PublishWritten([&Target] { Target.FlushUpdate(); });
 }
 
 bool TORVDataChangeManager::CheckProgress(int32_t Total) {
@@ -354,7 +356,7 @@ bool TORVFilteredChangeManager::ExecuteChanges() {
   TORVCursorValue& Value = *GetCursorValue();
   // Where the filters answer for every condition, no row asks again.
   const bool AskEachRow = !EveryRowCondition([](TORVExprToken*) { return false; });
-  return RunBatch(&Cursor, [&] {
+  return RunBatch(&Cursor, [&](TORVLocalCursor&) {
     bool Continue = true;
     bool HasRow = Value.FirstRow(true, Continue);
     const int32_t RowCount = Cursor.GetRowCount();
@@ -460,11 +462,10 @@ void TORVInsertManager::AssignOutputParams(const std::vector<THandBack>& HandBac
 }
 
 bool TORVInsertManager::InsertValues() {
-  return RunBatch(nullptr, [&] {
+  return RunBatch(nullptr, [&](TORVLocalCursor& Cursor) {
     // One evaluator and one statement tree serve every row; each is found
     // once per execution instead of at every value.
     TORVExprEvaluator& Evaluator = FEvaluator->GetExprEvaluator();
-    TORVLocalCursor& Cursor = TargetCursor();
     // The target's position is never read: the values come from the
     // statement and the rows are read back from the active row.
     Cursor.SetInsertsOnly(true);
@@ -498,7 +499,8 @@ bool TORVInsertManager::InsertValues() {
           AssignToken(Evaluator, Column, *Value->FValue);
           continue;
         }
-        Evaluator.GetValue(Column);
+        // The evaluator's own test, without its virtual call at each value.
+        if (Column->FValue == nullptr) Evaluator.GetValue(Column);
         TORVValue& Target = *Column->FValue;
         TORVValue& Source = *Value->FValue;
         // Assign is TORVValue's own for a column and a parameter reference.
@@ -508,7 +510,7 @@ bool TORVInsertManager::InsertValues() {
         Whole = Whole && Back.ColumnEnd != RowIDEnd && CopiedWhole(Source, Target, *Back.ParamEnd, *Back.ColumnEnd);
         HandBack.push_back(Back);
       }
-      if (Cursor.Insert(Active)) RowChanged();
+      if (Cursor.Insert(Active)) RowChanged(Cursor);
       if (!Whole) AssignOutputParams(HandBack);
     }
     FHandBack = std::move(HandBack);
@@ -530,8 +532,7 @@ bool TORVInsertManager::InsertQueryRows() {
   std::unique_ptr<TORVCursor> ResultCursor(Result);
   std::unique_ptr<TORVCursorRow> ResultRow = ResultCursor->CreateRow(true);
   auto* Walked = dynamic_cast<TORVLocalCursor*>(ResultCursor.get());
-  return RunBatch(Walked, [&] {
-    TORVLocalCursor& Cursor = TargetCursor();
+  return RunBatch(Walked, [&](TORVLocalCursor& Cursor) {
     TORVExprToken* Columns = SlotOf(Statement(), DmlColumnsSlot);
     TORVCursorColumns& ResultColumns = *ResultCursor->GetCursorColumns();
     const int32_t RowCount = ResultCursor->GetRowCount();
@@ -547,7 +548,7 @@ bool TORVInsertManager::InsertQueryRows() {
           FEvaluator->GetExprEvaluator().Evaluate(Columns->GetArgument(I));
           AssignToken(FEvaluator->GetExprEvaluator(), Columns->GetArgument(I), Source);
         }
-        if (Cursor.Insert(Active)) RowChanged();
+        if (Cursor.Insert(Active)) RowChanged(Cursor);
       }
       ResultCursor->Next();
       Continue = CheckProgress(RowCount);

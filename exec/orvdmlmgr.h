@@ -70,14 +70,16 @@ class TORVDataChangeManager : public TORVExecutionManager {
   // The statement's own work, after the target table was evaluated.
   virtual bool ExecuteChanges() = 0;
 
-  // Runs Work inside the target cursor's update batch, with Walked (if
-  // any) static for the duration; an error aborts the batch.
+  // Runs Work(target cursor) inside the target cursor's update batch, with
+  // Walked (if any) static for the duration; an error aborts the batch.
   template <typename TWork>
   bool RunBatch(TORVLocalCursor* Walked, TWork&& Work);
   // After a row changed: flushes when the count reached a multiple of the
   // batch size, or when the batch holds its most row locks, and publishes
   // the count.
   void RowChanged();
+  // The same for the target cursor its caller holds for the execution.
+  void RowChanged(TORVLocalCursor& Target);
   // A flush or the batch's end (Write) and the count published after it.
   // A write that fails may leave the files between the last batch and this
   // one while the cache still holds the whole batch: it is written once
