@@ -96,8 +96,10 @@ class TORVCursorValue : public TORVExecValue, public TORVQueryExecutionValue {
   virtual void Open();
   // An INSERT's target only takes new rows: each row it writes starts from
   // an emptied active row, so walking to the first row and reading it at
-  // every execution only costs.
+  // every execution only costs. A static query's walk likewise stands on
+  // each table's rows itself before it reads any.
   void SetPositionOnOpen(bool Value) { FPositionOnOpen = Value; }
+  bool GetPositionOnOpen() const { return FPositionOnOpen; }
   // For a cursor over a derived table: make the derived query run again,
   // and reset that view's query manager.
   void Initialize() override;

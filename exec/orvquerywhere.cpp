@@ -40,6 +40,7 @@
 #include <vector>
 
 #include "base/orvmemocast.h"
+#include "core/orvcommon.h"
 #include "eval/orveval.h"
 #include "eval/orvvirtualtablemgr.h"
 #include "exec/orvexeceval.h"
@@ -220,6 +221,16 @@ bool TORVQueryManager::SetupStaticExecution(bool WantProgress) {
   SetShaped(rsEncrypted, false);
   for (int32_t I = 0; I < ClauseCount(From); ++I) {
     TORVExprToken* Table = From->GetArgument(I);
+    // Every execution that follows puts each table on the rows it reads
+    // (its first row, or the row a join seeks) before reading one, and
+    // clears the rows of a table it never reaches: the first row an
+    // opening would stand on and read is never looked at.
+    TORVCursorValue* Value = GetCursorValue(I);
+    const bool Positions = Value != nullptr && Value->GetPositionOnOpen();
+    if (Positions) Value->SetPositionOnOpen(false);
+    const TORVScopeExit Restore([&] {
+      if (Positions) Value->SetPositionOnOpen(true);
+    });
     FEvaluator->GetExprEvaluator().Evaluate(Table);
     TORVLocalCursor& Cursor = CursorOf(*this, Table);
     if (Cursor.GetTableManager()->GetEncrypted()) SetShaped(rsEncrypted, true);

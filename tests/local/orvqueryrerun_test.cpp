@@ -114,6 +114,20 @@ class QueryRerun : public test::LocalDatabaseTest {
     for (int Id = 1; Id <= 40; ++Id) Rows[Id] = {Id % 7, "s" + std::to_string(Id % 5)};
     return Rows;
   }
+  // The rows SetUp writes into u: its id to w.
+  static std::map<int, int> SetUpJoinedRows() {
+    std::map<int, int> Rows;
+    for (int Id = 1; Id <= 40; ++Id) Rows[Id] = Id * 3;
+    return Rows;
+  }
+  // Other brings back a row of u that is gone from the model U, if the id
+  // drawn is one, with its id as w.
+  static void BringBackJoinedRow(TORVLocalDatabaseManager& Other, std::map<int, int>& U, std::mt19937& Random) {
+    const int Back = static_cast<int>(Random() % 40) + 1;
+    if (U.count(Back) != 0) return;
+    U[Back] = Back;
+    test::StatementText(Other, "INSERT INTO u VALUES (" + std::to_string(Back) + ", " + std::to_string(Back) + ")");
+  }
 
   TORVLocalSessionManager* Session = nullptr;
   TORVLocalDatabaseManager* Database = nullptr;
@@ -222,8 +236,7 @@ TEST_F(QueryRerun, KeptStaticJoinsAndRangesFollowAnotherSessionsWritesToAJoinedT
   const uint32_t Seed = test::TestSeed(51907);
   SCOPED_TRACE("seed " + std::to_string(Seed));
   std::mt19937 Random(Seed);
-  std::map<int, int> U;  // u's id to w
-  for (int Id = 1; Id <= 40; ++Id) U[Id] = Id * 3;
+  std::map<int, int> U = SetUpJoinedRows();
   const std::map<int, TRow> T = SetUpRows();
   const std::string Pad(180, 'p');
   TORVLocalDatabaseManager* Other = WriterDatabase();
@@ -273,14 +286,68 @@ TEST_F(QueryRerun, KeptStaticJoinsAndRangesFollowAnotherSessionsWritesToAJoinedT
     }
     const int Dropped = static_cast<int>(Random() % 40) + 1;
     if (U.erase(Dropped) != 0) test::StatementText(*Other, "DELETE FROM u WHERE id = " + std::to_string(Dropped));
-    const int Back = static_cast<int>(Random() % 40) + 1;
-    if (U.count(Back) == 0) {
-      U[Back] = Back;
-      test::StatementText(*Other, "INSERT INTO u VALUES (" + std::to_string(Back) + ", " + std::to_string(Back) + ")");
-    }
+    BringBackJoinedRow(*Other, U, Random);
   }
   for (TORVStatementManager* Statement : Kept) Database->FreeStatementManager(Statement);
   Database->FreeStatementManager(Range);
+}
+
+// Kept static queries whose tables stand, from their last run, on rows
+// this run does not want: an aggregate over an inner join and an outer
+// join, run again with a condition that finds rows, then none, then rows
+// again, while another session drops and brings back joined rows. Every
+// run reads only the rows its own walk stands on (NULL where it finds
+// none), as a model of the tables gives them.
+TEST_F(QueryRerun, KeptStaticQueriesReadOnlyTheRowsTheirOwnWalkFinds) {
+  const uint32_t Seed = test::TestSeed(40213);
+  SCOPED_TRACE("seed " + std::to_string(Seed));
+  std::mt19937 Random(Seed);
+  std::map<int, int> U = SetUpJoinedRows();
+  const std::map<int, TRow> T = SetUpRows();
+  TORVLocalDatabaseManager* Other = WriterDatabase();
+  auto Number = [](bool Null, int Value) { return Null ? std::string("NULL") : std::to_string(Value); };
+  struct TCase {
+    const char* Sql;
+    std::function<std::string(int V)> Expected;
+  };
+  const TCase Cases[] = {
+      {"SELECT COUNT(*), MIN(u.w), MAX(t.id) FROM t INNER JOIN u ON t.id = u.id WHERE t.v = ?",
+       [&](int V) {
+         int Count = 0, MinW = 0, MaxId = 0;
+         for (const auto& [Id, Row] : T) {
+           if (Row.V != V || U.count(Id) == 0) continue;
+           MinW = Count == 0 ? U.at(Id) : std::min(MinW, U.at(Id));
+           MaxId = std::max(MaxId, Id);
+           ++Count;
+         }
+         return std::to_string(Count) + "|" + Number(Count == 0, MinW) + "|" + Number(Count == 0, MaxId) + "\n";
+       }},
+      {"SELECT t.id, u.w FROM t LEFT OUTER JOIN u ON t.id = u.id WHERE t.v = ? ORDER BY t.id",
+       [&](int V) {
+         std::string Text;
+         for (const auto& [Id, Row] : T)
+           if (Row.V == V) Text += std::to_string(Id) + "|" + Number(U.count(Id) == 0, U.count(Id) ? U.at(Id) : 0) + "\n";
+         return Text;
+       }},
+  };
+  std::vector<TORVStatementManager*> Kept;
+  for (const TCase& Case : Cases) Kept.push_back(Database->PrepareStatement(Utf8ToString(Case.Sql)));
+  for (const int V : {3, 99, 5, 99, 3, 6}) {
+    SCOPED_TRACE("t.v = " + std::to_string(V));
+    for (size_t Index = 0; Index < Kept.size(); ++Index) {
+      SCOPED_TRACE(Cases[Index].Sql);
+      Kept[Index]->GetParamValues()->GetParams(0)->SetAsInteger(V);
+      std::unique_ptr<TORVCursor> Cursor(Kept[Index]->Execute());
+      EXPECT_EQ(test::CursorText(*Cursor), Cases[Index].Expected(V));
+    }
+    // The other session drops a joined row of the wanted ones and brings
+    // back one it dropped before.
+    const int Dropped = 7 * static_cast<int>(Random() % 5) + V % 7;
+    if (Dropped > 0 && U.erase(Dropped) != 0)
+      test::StatementText(*Other, "DELETE FROM u WHERE id = " + std::to_string(Dropped));
+    BringBackJoinedRow(*Other, U, Random);
+  }
+  for (TORVStatementManager* Statement : Kept) Database->FreeStatementManager(Statement);
 }
 
 // A live point select counts no rows ahead of its run unless a plan shows
