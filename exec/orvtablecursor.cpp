@@ -397,6 +397,20 @@ bool TORVCursorIndexNavigator::KeyIsRangeEnd(TORVIndexKey& Key) {
   return BoundAgainstKey(*End, Key, &Key) == 0 && WholePrimaryKey(*GetIndex(), End);
 }
 
+bool TORVCursorIndexNavigator::KeyIsRangeOfOne(TORVIndexKey& Key, TORVValues& Start) {
+  if (FRestrictedKey || FCursor->GetActiveIndex() != GetIndexNumber()) return false;
+  const uint64_t Stamp = FCursor->GetRangeStamp();
+  if (Stamp == 0) return false;
+  // The kept bounds were read from the range's own start: a probe's entry
+  // compares with them as with the values, without reading a value of it.
+  const TORVRangeBounds* Bounds = &Start == FCursor->GetRangeStartValues() ? FixedBounds(Key, Stamp) : nullptr;
+  if (Bounds == nullptr) return TORVIndexNavigator::KeyIsRangeOfOne(Key, Start);
+  if (!Bounds->HasStart || !Bounds->HasEnd || Key.CompareFixed(Bounds->Start) != 0 ||
+      Key.CompareFixed(Bounds->End) != 0)
+    return false;
+  return WholePrimaryKey(*GetIndex(), FCursor->GetRangeEndValues());
+}
+
 int32_t TORVCursorIndexNavigator::CheckRestrictedKey(TORVValues& KeyValues) {
   if (!FRestrictedKey) return 0;
   if (KeyValues.GetCount() == 0) return 1;

@@ -167,6 +167,7 @@ class TORVCursorIndexNavigator final : public TORVIndexNavigator {
   bool RowExcluded(int32_t RowNumber) override;
   TORVSparseBitmapProbe* GetKeptRows(int32_t& Limit, bool& All) override;
   bool KeyIsRangeEnd(TORVIndexKey& Key) override;
+  bool KeyIsRangeOfOne(TORVIndexKey& Key, TORVValues& Start) override;
   // The NewSequenceNumber-th visible key: while a range, a restricted key
   // or the filter bitmap hides keys, a walk from the first one, since
   // counting back from the last by the index's key count lands elsewhere.

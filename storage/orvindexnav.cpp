@@ -598,13 +598,13 @@ bool TORVIndexNavigator::First(bool& FoundChanges) {
     Descent.Values = GetRangeStartKeyValues();
   }
   // A range of one key that a probe just found stands on the probe's
-  // entry, which is where the descent to the range's start ends. The
-  // entry equals the start; when it also equals an end that names a whole
-  // primary key, the two ends are one key: asked of the entry against the
-  // end's kept bounds, which the walk's next step asks again, instead of
-  // comparing the two ends value by value.
+  // entry, which is where the descent to the range's start ends. When the
+  // entry equals the start and an end that names a whole primary key, the
+  // two ends are one key: asked of the entry against the ends' kept
+  // bounds, which the walk's next step asks again, instead of comparing
+  // the entry and the two ends value by value.
   const bool Probed = Descent.Kind == dkRangeStart && Descent.Values != nullptr &&
-                      ReachProbedEntry(*Descent.Values) && KeyIsRangeEnd(CurrentLevel().GetKey());
+                      ReachProbedEntry(*Descent.Values) && KeyIsRangeOfOne(CurrentLevel().GetKey(), *Descent.Values);
   if (!Probed) {
     if (!Descend(Descent, true, FoundChanges)) return false;
     if (Descent.Kind == dkRangeStart) {
@@ -1013,10 +1013,6 @@ bool TORVIndexNavigator::ReachProbedEntry(TORVValues& Values) {
     return false;
   }
   Current.GetKey().MoveTo(Probed.KeyIndex);
-  if (Current.GetKey().Compare(Values, 0, false) != 0) {
-    ClearLevels();
-    return false;
-  }
   return true;
 }
 

@@ -113,6 +113,12 @@ class TORVIndexNavigator : public TORVNavigator {
   // the primary key (none null): no later entry can then lie in the range.
   // Asked at every step of a walk, so it compares Key with the end alone.
   virtual bool KeyIsRangeEnd(TORVIndexKey& /*Key*/) { return false; }
+  // Whether Key equals Start, the start of the range in effect, and
+  // KeyIsRangeEnd holds for it: the range is that one entry. A class that
+  // keeps its range's ends read for its steps answers from them.
+  virtual bool KeyIsRangeOfOne(TORVIndexKey& Key, TORVValues& Start) {
+    return Key.Compare(Start, 0, false) == 0 && KeyIsRangeEnd(Key);
+  }
 
   // Adds the entry (NewValues with its row ID, NewNumber the row's slot).
   virtual void Insert(TORVKeyValues& NewValues, int32_t NewNumber);
@@ -262,9 +268,10 @@ class TORVIndexNavigator : public TORVNavigator {
   // False on FoundChanges (levels released).
   bool Descend(TORVDescent& Descent, bool DetectChanges, bool& FoundChanges);
   // The current level on the entry the index manager's probe hint names,
-  // when that page still holds Values there (a unique index's full key);
-  // False with the levels released otherwise (the page not cached among
-  // them).
+  // when that page still holds an entry there and Values give a unique
+  // index's full key; False with the levels released otherwise (the page
+  // not cached among them). The entry is not compared with Values: the
+  // caller asks that of it.
   bool ReachProbedEntry(TORVValues& Values);
   int32_t SearchPage(TORVIndexPage& Page, TORVIndexKey& Key, TORVDescent& Descent);
   // On the external level after a search ended below the values: the next

@@ -1368,15 +1368,19 @@ TEST_F(IndexTree, AUniqueProbeByANumberNeverFindsANullKey) {
 // A probe leaves its entry as a hint that a walk over the range of that
 // one key starts on, without a descent or a check of the entry against the
 // range. The hint stands only for such a range: one that starts on the
-// probed key but ends past it or before it walks (or finds nothing) as a
-// range without a probe does, in either index order.
+// probed key but ends past it or before it, or one whose end is the probed
+// key but whose start is not, or a range of one other key, walks (or finds
+// nothing) as a range without a probe does, in either index order.
 TEST_F(IndexTree, AProbedEntryStartsOnlyTheWalkOverTheRangeOfItsOneKey) {
   Open({{u"ByU", itPrimaryKey, test::UColumn, false}, {u"ByUDown", itPrimaryKey, test::UColumn, true}});
   for (int32_t U = 0; U < 300; ++U) InsertRow({U + 1, U + 1, U * 3, 0});
   const struct {
     int32_t Start;
     int32_t End;
-  } Cases[] = {{150, 150}, {150, 180}, {150, 120}, {150, 151}, {150, 149}, {0, 0}, {897, 897}, {897, 900}, {0, 6}};
+    int32_t Probed;  // the key probed before the walk; -1 for Start
+  } Cases[] = {{150, 150, -1}, {150, 180, -1}, {150, 120, -1}, {150, 151, -1}, {150, 149, -1}, {0, 0, -1},
+               {897, 897, -1}, {897, 900, -1}, {0, 6, -1},     {147, 150, 150}, {153, 150, 150}, {153, 153, 150},
+               {150, 150, 153}};
   for (int32_t Index = 0; Index < 2; ++Index) {
     TRangeNavigator& Range = Nav(Index);
     Range.EndsOnKey = true;
@@ -1386,7 +1390,8 @@ TEST_F(IndexTree, AProbedEntryStartsOnlyTheWalkOverTheRangeOfItsOneKey) {
       Range.Start.reset();
       Range.End.reset();
       bool FoundChanges = false;
-      ASSERT_EQ(Range.ProbeUniqueRow(Key(Index, Case.Start)->Key, 1, FoundChanges), Case.Start / 3 + 1);
+      const int32_t Probed = Case.Probed >= 0 ? Case.Probed : Case.Start;
+      ASSERT_EQ(Range.ProbeUniqueRow(Key(Index, Probed)->Key, 1, FoundChanges), Probed / 3 + 1);
       Range.Start = Key(Index, Case.Start);
       Range.End = Key(Index, Case.End);
       std::vector<TEntry> Want;
@@ -1397,7 +1402,7 @@ TEST_F(IndexTree, AProbedEntryStartsOnlyTheWalkOverTheRangeOfItsOneKey) {
       const int64_t ChecksBefore = Range.RangeChecks;
       ASSERT_EQ(Range.First(FoundChanges), !Want.empty());
       // Only the one key's range stands on the hint without asking the range.
-      EXPECT_EQ(Range.RangeChecks == ChecksBefore, Case.Start == Case.End);
+      EXPECT_EQ(Range.RangeChecks == ChecksBefore, Case.Start == Case.End && Probed == Case.Start);
       std::vector<TEntry> Walked;
       for (bool Valid = !Want.empty(); Valid; Valid = Range.Next(FoundChanges)) Walked.push_back(Current(Index));
       EXPECT_EQ(Walked, Want);
