@@ -332,15 +332,37 @@ bool TORVIndexNavigator::StepLeaves(TORVValues& Values, bool Forward) {
 bool TORVIndexNavigator::PassExcludedRows(bool Forward) {
   // A restricted key may compare without case in an index ordered with it:
   // its answers need not follow the entries' order, so each entry is asked.
+  FStepEntryKept = false;
   if (GetRestrictedKey()) return false;
   int32_t Limit = 0;
   bool All = false;
-  if (TORVSparseBitmapProbe* Kept = GetKeptRows(Limit, All))
-    return !ActiveKey().PassRowsNotKept(*Kept, Limit, Forward);
-  if (All) return false;
-  while (RowExcluded(ActiveKey().GetNumber()))
-    if (!(Forward ? ActiveKey().Next() : ActiveKey().Prior())) return true;
+  if (TORVSparseBitmapProbe* Kept = GetKeptRows(Limit, All)) {
+    if (!ActiveKey().PassRowsNotKept(*Kept, Limit, Forward)) return true;
+    KnowEntryKept();
+    return false;
+  }
+  if (!All)
+    while (RowExcluded(ActiveKey().GetNumber()))
+      if (!(Forward ? ActiveKey().Next() : ActiveKey().Prior())) return true;
+  KnowEntryKept();
   return false;
+}
+
+void TORVIndexNavigator::KnowEntryKept() {
+  FStepEntryKept = true;
+  FStepKeptPage = ActivePage().GetNumber();
+  FStepKeptKey = ActiveKey().GetKeyIndex();
+  FStepKeptRow = ActiveKey().GetRowIndex();
+}
+
+bool TORVIndexNavigator::StepEntryValid() {
+  if (!FStepEntryKept || FStepKeptPage != ActivePage().GetNumber() || FStepKeptKey != ActiveKey().GetKeyIndex() ||
+      FStepKeptRow != ActiveKey().GetRowIndex())
+    return false;
+  if (FStepVerdictKnown && FStepVerdictPage == ActivePage().GetNumber() &&
+      FStepVerdictKey == ActiveKey().GetKeyIndex())
+    return FStepVerdict == 0;
+  return !GetRangeInEffect();
 }
 
 bool TORVIndexNavigator::StepEndsOnCurrentEntry() {
@@ -824,7 +846,15 @@ void TORVIndexNavigator::SettleStep(int32_t Direction, bool& FoundChanges) {
   // without the scan's calls.
   const bool Ahead = Direction == NavigateForward ? !FEOF : !FBOF;
   bool StopScan = false;
-  if (!FValidating && Ahead && GetRowCount() > 0 && RowValid(GetRowNumber(), Direction, StopScan)) return;
+  if (!FValidating && Ahead && GetRowCount() > 0) {
+    // The pass that reached the entry tested the filter's bitmap for it,
+    // and the step compared it with the range: RowValid's answer is known.
+    if (StepEntryValid()) {
+      ForgetStepVerdict();
+      return;
+    }
+    if (RowValid(GetRowNumber(), Direction, StopScan)) return;
+  }
   ValidatePosition(Direction, FoundChanges);
 }
 

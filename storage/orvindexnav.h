@@ -99,6 +99,9 @@ class TORVIndexNavigator : public TORVNavigator {
   // page it is on without comparing their keys: the walk would skip them
   // anyway, and a range compares like the entries are ordered, so the
   // first entry kept answers for those passed.
+  // RowValid answers exactly "within the range, the restricted key, and
+  // not RowExcluded": a step that tested all three of its entry need not
+  // ask RowValid again.
   virtual bool RowExcluded(int32_t /*RowNumber*/) { return false; }
   // Where RowExcluded(N) is exactly "N above Limit or not held by the
   // probe's set": the probe, so that a step tests the entries it passes in
@@ -314,7 +317,16 @@ class TORVIndexNavigator : public TORVNavigator {
   void SettleStep(int32_t Direction, bool& FoundChanges);
   // The current entry takes the range answer of the step that reached it.
   void RememberStepVerdict();
-  void ForgetStepVerdict() { FStepVerdictKnown = false; }
+  void ForgetStepVerdict() {
+    FStepVerdictKnown = false;
+    FStepEntryKept = false;
+  }
+  // The pass over excluded rows stopped on the current entry knowing it
+  // kept (not RowExcluded, no restricted key).
+  void KnowEntryKept();
+  // Whether the step's own tests answered RowValid for the current entry:
+  // kept by the pass, and within the range by the step's verdict.
+  bool StepEntryValid();
   // The active entry lies within the range: the next check of it takes
   // that answer (CurrentRangeVerdict).
   void KnowInRange();
@@ -396,6 +408,13 @@ class TORVIndexNavigator : public TORVNavigator {
   bool FStepVerdictKnown = false;
   int32_t FStepVerdictPage = 0;
   int32_t FStepVerdictKey = 0;
+  // The entry the step's pass over excluded rows found kept, by page, key
+  // and row index (a key of a non-unique index has many rows, each kept or
+  // not); forgotten with the verdict.
+  bool FStepEntryKept = false;
+  int32_t FStepKeptPage = 0;
+  int32_t FStepKeptKey = 0;
+  int32_t FStepKeptRow = 0;
   std::vector<std::unique_ptr<TORVIndexLevel>> FLevels;
   // The page the last descending insert ended on when it was the last
   // external page; only a hint, checked at each use.

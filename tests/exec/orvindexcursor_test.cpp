@@ -801,6 +801,61 @@ TEST_F(IndexedCursor, ASparseFilterUnderARangeWalksAcrossThePagesItLeavesOut) {
   }
 }
 
+// An index on n alone holds one key for many rows: a filter that keeps
+// some rows of a key and leaves out others must be asked row by row, and
+// a step's answer for one row of a key never stands for its neighbours.
+TEST_F(IndexedCursor, AFilterKeepsSomeRowsOfOneKeyInAWalkOfAKeyWithManyRows) {
+  constexpr int32_t Rows = 60;
+  constexpr int32_t ByNIndex = 3;
+  TTableShape Shape;
+  Shape.IdKey = true;
+  Shape.NameIndex = true;
+  Shape.Configure = [](TORVBaseTable& Table) {
+    test::AddTestIndex(&Table, u"ByNName", itIndex, {u"n", u"name"});
+    test::AddTestIndex(&Table, u"ByN", itIndex, {u"n"});
+  };
+  TTableConnection& Session = OpenSession(Shape);
+  for (int32_t Id = 1; Id <= Rows; ++Id) Session.Insert({Id, u"r" + IntToString(Id), NOf(Id)});
+  Bind(Session);
+  TORVIndexedLocalCursor& Cursor = OpenIndexed(Session, ByNIndex);
+  struct TCase {
+    const char16_t* Filter;
+    std::function<bool(int32_t)> Keeps;
+    int32_t Low;  // n range ends; Low > High for none
+    int32_t High;
+  };
+  const TCase Cases[] = {
+      {u"id MOD 3 <> 0", [](int32_t Id) { return Id % 3 != 0; }, 1, 0},
+      {u"id MOD 2 = 0", [](int32_t Id) { return Id % 2 == 0; }, 2, 5},
+      {u"id = 5 OR id = 55 OR id = 19", [](int32_t Id) { return Id == 5 || Id == 55 || Id == 19; }, 1, 0},
+      {u"id > 30", [](int32_t Id) { return Id > 30; }, 4, 4},
+      {u"id MOD 7 = 1", [](int32_t Id) { return Id % 7 == 1; }, 0, 9},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(StringToUtf8(Case.Filter) + ", n " + std::to_string(Case.Low) + ".." + std::to_string(Case.High));
+    const bool Ranged = Case.Low <= Case.High;
+    const int32_t Handle = Cursor.CreateFilter(Case.Filter, false, true, false);
+    Cursor.ActivateFilter(Handle);
+    if (Ranged) {
+      auto Start = KeyOf(Cursor, {IntToString(Case.Low)});
+      auto End = KeyOf(Cursor, {IntToString(Case.High)});
+      Cursor.SetRange(*Start, *End);
+    } else {
+      Cursor.CancelRange();
+    }
+    // A key's rows lie in the order they were written: by id here.
+    IdList Visible;
+    for (int32_t Id = 1; Id <= Rows; ++Id)
+      if (Case.Keeps(Id) && (!Ranged || (NOf(Id) >= Case.Low && NOf(Id) <= Case.High))) Visible.push_back(Id);
+    std::stable_sort(Visible.begin(), Visible.end(), [](int32_t A, int32_t B) { return NOf(A) < NOf(B); });
+    ASSERT_EQ(WalkIds(Cursor), Visible);
+    IdList Reversed = Visible;
+    std::reverse(Reversed.begin(), Reversed.end());
+    ASSERT_EQ(WalkIds(Cursor, false), Reversed);
+    Cursor.DropFilter(Handle);
+  }
+}
+
 // Where a step from Current lands among Ids (ascending ids, the walk's
 // order here), Current itself perhaps no longer among them: the nearest
 // row past it, or at an end the nearest row it has (none for no rows).
