@@ -1641,6 +1641,9 @@ void TORVLocalCursor::Reset() {
   });
   if (FGivingKit != nullptr && !FFilterLayers.empty()) GiveRangeFilters(*FGivingKit);
   if (FGivingKit != nullptr) Step([&] { GiveFilterIndexNavigators(*FGivingKit); });
+  // After the navigators, which the lists' filters hold until then. A view
+  // layer's filters go with the layers, in DeleteAllFilters' order.
+  if (FGivingKit != nullptr && FFilterLayers.size() == 1) Step([&] { GiveFilterLists(*FGivingKit); });
   Step([&] { DeleteAllFilters(); });
   Step([&] { EmptyFilterBitmap(); });
   Step([&] { GiveFilterBitmap(); });

@@ -231,8 +231,8 @@ struct TORVLocalCursorKit : TORVTableCursorParts {
   std::unique_ptr<TORVRangeFilter> FBoundRangeFilter;
   std::unique_ptr<TORVExprRangeFilter> FExprRangeFilter;
   std::unique_ptr<TORVSeqRangeFilter> FSeqRangeFilter;
-  // Given up by Park alone, for the same cursor: its first layer's filter
-  // lists, emptied, and their range filter.
+  // Given up by Park, and by the reset of a cursor with one filter layer:
+  // its first layer's filter lists, emptied, and their range filter.
   std::unique_ptr<TORVLocalFilters> FQueryFilters;
   std::unique_ptr<TORVLocalFilters> FUserFilters;
   std::unique_ptr<TORVRangeFilter> FRangeFilter;
