@@ -584,7 +584,11 @@ TORVIndexKeyValues* TORVLocalCursor::ProbedRowKeys(int32_t IndexNumber) {
       const TORVDataTypeCode Type = Columns.GetIndexColumn(Position)->GetSourceColumn()->GetDataType();
       if (Type == dtCharacter || Type == dtBytes || Type == dtLargeObject) Probed.Readable = false;
     }
-    Probed.Keys = std::make_unique<TORVContainedIndexKeyValues>(GetCharacterSet(), Index);
+    // A buffer an earlier cursor left on these index copies serves again.
+    if (Probed.Keys != nullptr && Probed.Keys->GetOwnerIndex() == Index)
+      Probed.Keys->Restart();
+    else
+      Probed.Keys = std::make_unique<TORVContainedIndexKeyValues>(GetCharacterSet(), Index);
     Probed.KeysIndex = IndexNumber;
   }
   return Probed.Readable ? Probed.Keys.get() : nullptr;

@@ -483,6 +483,8 @@ TORVLocalCursor::TORVLocalCursor(TORVVirtualTableManager* TableManagerToUse, con
     // Both at once: the kit never keeps buffers whose indexes left it.
     FIndexes = std::move(Copies->FIndexes);
     FKeyValues = std::move(Copies->FKeyValues);
+    // Kept for the first probe of its index, which starts it again.
+    FProbedRow.Keys = std::move(Copies->FProbedKeys);
     FIndexes->SetCursor(this);
   } else {
     FIndexes->Assign(&FTableManager->GetIndexes(), true);
@@ -1654,6 +1656,7 @@ void TORVLocalCursor::Reset() {
     // The index copies leave with the key buffers that point into them;
     // the cursor, about to go, reads neither again once reset.
     auto Copies = std::make_unique<TORVCursorIndexCopies>();
+    Copies->FProbedKeys = std::move(FProbedRow.Keys);
     Copies->FKeyValues = std::move(FKeyValues);
     Copies->FIndexes = std::move(FIndexes);
     FGivingKit->FIndexCopies = std::move(Copies);

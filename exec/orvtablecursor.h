@@ -219,6 +219,9 @@ class TORVCursorIndexNavigator final : public TORVIndexNavigator {
 struct TORVCursorIndexCopies {
   std::unique_ptr<TORVCursorIndexes> FIndexes;
   std::vector<std::unique_ptr<TORVContainedIndexKeyValues>> FKeyValues;
+  // The buffer a probe read an entry's keys into (ProbedRowKeys), of one
+  // of these copies.
+  std::unique_ptr<TORVContainedIndexKeyValues> FProbedKeys;
 };
 
 struct TORVLocalCursorKit : TORVTableCursorParts {
