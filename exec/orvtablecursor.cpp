@@ -513,7 +513,10 @@ TORVLocalCursor::TORVLocalCursor(TORVVirtualTableManager* TableManagerToUse, con
           std::make_unique<TORVContainedIndexKeyValues>(FCharacterSet, FIndexes->GetIndex(Number)));
   }
   NewFilterLayer(KitFits ? Kit : nullptr);
-  if (KitFits) FSpareFilterIndexNavigators = std::move(Kit->FFilterIndexNavigators);
+  if (KitFits) {
+    FSpareFilterIndexNavigators = std::move(Kit->FFilterIndexNavigators);
+    FSpareExecutedParams = std::move(Kit->FExecutedParams);
+  }
   if (KitFits && Kit->FFilterBitmap != nullptr) {
     FFilterBitmap.Swap(*Kit->FFilterBitmap);
     ForgetFilterLeaf();
@@ -1672,6 +1675,8 @@ void TORVLocalCursor::Reset() {
     // the cursor is on its way out (GiveKit).
     FCursorColumns->GiveMembers(FGivingKit->FCursorColumnMembers);
     FColumns->GiveMembers(FGivingKit->FColumnMembers);
+    FGivingKit->FExecutedParams = std::move(FExecutedParams);
+    FExecutedParams.clear();
     FGivingKit = nullptr;
   }
   FRowsetNavigator.reset();

@@ -264,6 +264,10 @@ struct TORVLocalCursorKit : TORVTableCursorParts {
   // the next cursor's filter builds grow again instead of making and
   // freeing a node per level at each run.
   std::unique_ptr<TORVSparseBitmap> FFilterBitmap;
+  // Given up by the cursor's reset: the value objects its run's parameters
+  // were copied into, which the next cursor copies its run's into
+  // (KeepExecutedParams).
+  std::vector<std::unique_ptr<TORVValue>> FExecutedParams;
 };
 
 // One filter layer: a view's own query and the filters of its user live
