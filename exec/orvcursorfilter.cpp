@@ -60,8 +60,13 @@ int32_t TORVLocalCursor::NewFilterLayer(TORVLocalCursorKit* Kit) {
   }
   TORVLocalCursorKit& From = *Kit;
   TORVFilterLayer Layer;
+  // Lists come emptied: a reset or a park gave them up (GiveFilterLists).
   const bool ListsFit = From.FQueryFilters != nullptr && From.FUserFilters != nullptr &&
-                       From.FQueryFilters->GetCursor() == this && From.FUserFilters->GetCursor() == this;
+                       From.FQueryFilters->GetCount() == 0 && From.FUserFilters->GetCount() == 0;
+  if (ListsFit) {
+    From.FQueryFilters->MoveToCursor(this);
+    From.FUserFilters->MoveToCursor(this);
+  }
   Layer.FQueryFilters = ListsFit ? std::move(From.FQueryFilters) : std::make_unique<TORVLocalFilters>(this);
   Layer.FUserFilters = ListsFit ? std::move(From.FUserFilters) : std::make_unique<TORVLocalFilters>(this);
   Layer.FActiveIndex = GetActiveIndex();
@@ -579,7 +584,11 @@ TORVIndexKeyValues* TORVLocalCursor::ProbedRowKeys(int32_t IndexNumber) {
       const TORVDataTypeCode Type = Columns.GetIndexColumn(Position)->GetSourceColumn()->GetDataType();
       if (Type == dtCharacter || Type == dtBytes || Type == dtLargeObject) Probed.Readable = false;
     }
-    Probed.Keys = std::make_unique<TORVContainedIndexKeyValues>(GetCharacterSet(), Index);
+    // A buffer an earlier cursor left on these index copies serves again.
+    if (Probed.Keys != nullptr && Probed.Keys->GetOwnerIndex() == Index)
+      Probed.Keys->Restart();
+    else
+      Probed.Keys = std::make_unique<TORVContainedIndexKeyValues>(GetCharacterSet(), Index);
     Probed.KeysIndex = IndexNumber;
   }
   return Probed.Readable ? Probed.Keys.get() : nullptr;

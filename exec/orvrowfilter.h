@@ -27,6 +27,7 @@
 #include <memory>
 #include <vector>
 
+#include "base/orvassert.h"
 #include "base/orvtype.h"
 #include "core/orvbitmap.h"
 #include "core/orvcommon.h"
@@ -169,6 +170,12 @@ class TORVLocalFilters : public TORVBaseObject {
              bool& FoundRange, bool& FoundExpr);
 
   TORVLocalCursor* GetCursor() const { return FCursor; }
+  // Emptied and with its handles started again, the list serves a new
+  // cursor of the same table as a list made for it would.
+  void MoveToCursor(TORVLocalCursor* Cursor) {
+    ORV_ASSERT(FFilters.empty() && FLastHandle == 0);
+    FCursor = Cursor;
+  }
   int32_t GetCount() const { return static_cast<int32_t>(FFilters.size()); }
   TORVLocalFilter* GetFilter(int32_t Index) const { return FFilters[static_cast<size_t>(Index)].get(); }
   int32_t GetLastHandle() const { return FLastHandle; }

@@ -497,6 +497,8 @@ TORVLocalCursor::TORVLocalCursor(TORVVirtualTableManager* TableManagerToUse, con
     // Both at once: the kit never keeps buffers whose indexes left it.
     FIndexes = std::move(Copies->FIndexes);
     FKeyValues = std::move(Copies->FKeyValues);
+    // Kept for the first probe of its index, which starts it again.
+    FProbedRow.Keys = std::move(Copies->FProbedKeys);
     FIndexes->SetCursor(this);
   } else {
     FIndexes->Assign(&FTableManager->GetIndexes(), true);
@@ -525,7 +527,10 @@ TORVLocalCursor::TORVLocalCursor(TORVVirtualTableManager* TableManagerToUse, con
           std::make_unique<TORVContainedIndexKeyValues>(FCharacterSet, FIndexes->GetIndex(Number)));
   }
   NewFilterLayer(KitFits ? Kit : nullptr);
-  if (KitFits) FSpareFilterIndexNavigators = std::move(Kit->FFilterIndexNavigators);
+  if (KitFits) {
+    FSpareFilterIndexNavigators = std::move(Kit->FFilterIndexNavigators);
+    FSpareExecutedParams = std::move(Kit->FExecutedParams);
+  }
   if (KitFits && Kit->FFilterBitmap != nullptr) {
     FFilterBitmap.Swap(*Kit->FFilterBitmap);
     ForgetFilterLeaf();
@@ -1655,6 +1660,9 @@ void TORVLocalCursor::Reset() {
   });
   if (FGivingKit != nullptr && !FFilterLayers.empty()) GiveRangeFilters(*FGivingKit);
   if (FGivingKit != nullptr) Step([&] { GiveFilterIndexNavigators(*FGivingKit); });
+  // After the navigators, which the lists' filters hold until then. A view
+  // layer's filters go with the layers, in DeleteAllFilters' order.
+  if (FGivingKit != nullptr && FFilterLayers.size() == 1) Step([&] { GiveFilterLists(*FGivingKit); });
   Step([&] { DeleteAllFilters(); });
   Step([&] { EmptyFilterBitmap(); });
   Step([&] { GiveFilterBitmap(); });
@@ -1665,6 +1673,7 @@ void TORVLocalCursor::Reset() {
     // The index copies leave with the key buffers that point into them;
     // the cursor, about to go, reads neither again once reset.
     auto Copies = std::make_unique<TORVCursorIndexCopies>();
+    Copies->FProbedKeys = std::move(FProbedRow.Keys);
     Copies->FKeyValues = std::move(FKeyValues);
     Copies->FIndexes = std::move(FIndexes);
     FGivingKit->FIndexCopies = std::move(Copies);
@@ -1680,6 +1689,8 @@ void TORVLocalCursor::Reset() {
     // the cursor is on its way out (GiveKit).
     FCursorColumns->GiveMembers(FGivingKit->FCursorColumnMembers);
     FColumns->GiveMembers(FGivingKit->FColumnMembers);
+    FGivingKit->FExecutedParams = std::move(FExecutedParams);
+    FExecutedParams.clear();
     FGivingKit = nullptr;
   }
   FRowsetNavigator.reset();

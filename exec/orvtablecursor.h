@@ -220,6 +220,9 @@ class TORVCursorIndexNavigator final : public TORVIndexNavigator {
 struct TORVCursorIndexCopies {
   std::unique_ptr<TORVCursorIndexes> FIndexes;
   std::vector<std::unique_ptr<TORVContainedIndexKeyValues>> FKeyValues;
+  // The buffer a probe read an entry's keys into (ProbedRowKeys), of one
+  // of these copies.
+  std::unique_ptr<TORVContainedIndexKeyValues> FProbedKeys;
 };
 
 struct TORVLocalCursorKit : TORVTableCursorParts {
@@ -232,8 +235,8 @@ struct TORVLocalCursorKit : TORVTableCursorParts {
   std::unique_ptr<TORVRangeFilter> FBoundRangeFilter;
   std::unique_ptr<TORVExprRangeFilter> FExprRangeFilter;
   std::unique_ptr<TORVSeqRangeFilter> FSeqRangeFilter;
-  // Given up by Park alone, for the same cursor: its first layer's filter
-  // lists, emptied, and their range filter.
+  // Given up by Park, and by the reset of a cursor with one filter layer:
+  // its first layer's filter lists, emptied, and their range filter.
   std::unique_ptr<TORVLocalFilters> FQueryFilters;
   std::unique_ptr<TORVLocalFilters> FUserFilters;
   std::unique_ptr<TORVRangeFilter> FRangeFilter;
@@ -262,6 +265,10 @@ struct TORVLocalCursorKit : TORVTableCursorParts {
   // the next cursor's filter builds grow again instead of making and
   // freeing a node per level at each run.
   std::unique_ptr<TORVSparseBitmap> FFilterBitmap;
+  // Given up by the cursor's reset: the value objects its run's parameters
+  // were copied into, which the next cursor copies its run's into
+  // (KeepExecutedParams).
+  std::vector<std::unique_ptr<TORVValue>> FExecutedParams;
 };
 
 // One filter layer: a view's own query and the filters of its user live

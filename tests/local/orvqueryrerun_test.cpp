@@ -39,6 +39,7 @@
 #include "eval/orvtablemgr.h"
 #include "exec/orvindexcursor.h"
 #include "exec/orvquerymgr.h"
+#include "exec/orvrowfilter.h"
 #include "exec/orvtablecursor.h"
 #include "local/orvlocaldbmgr.h"
 #include "local/orvlocalsessionmgr.h"
@@ -4000,6 +4001,76 @@ TEST_F(QueryRerun, ABareQuerysNextCursorShowsNothingTheLastClientChangedInItsCol
     EXPECT_EQ(Facts(*Next), Facts(*Expected));
     EXPECT_TRUE(SameSavedRecord(*Next->ReadColumns(), *Expected->ReadColumns()));
     EXPECT_TRUE(SameSavedRecord(*Next->ReadCursorColumns(), *Expected->ReadCursorColumns()));
+  }
+}
+
+// A bare query's next cursor takes over the filter lists its last cursor
+// gave up, emptied, and the key buffer its last probe read into: whatever
+// filters the last client made, activated or dropped, the next cursor's
+// handles, filters, errors and rows are those of a query prepared afresh,
+// and the lists report their errors through the cursor that now holds
+// them.
+TEST_F(QueryRerun, ABareQuerysNextCursorFiltersAsAFreshOneWhateverTheLastClientFiltered) {
+  auto Facts = [](TORVCursor& Cursor) {
+    std::ostringstream Out;
+    Out << test::CursorText(Cursor);
+    const int32_t Kept = Cursor.CreateFilter(u"v > 2", false, false, false);
+    const int32_t Active = Cursor.CreateFilter(u"v < 5", false, false, false);
+    Cursor.ActivateFilter(Active);
+    Out << "filters " << Kept << " " << Active << "\n" << test::CursorText(Cursor);
+    Cursor.ActivateFilter(Kept);
+    Out << test::CursorText(Cursor);
+    Cursor.DropFilter(Active);
+    Out << test::CursorText(Cursor);
+    try {
+      Cursor.DropFilter(Active);
+      Out << "dropped twice\n";
+    } catch (const std::exception& Error) {
+      Out << "error: " << Error.what() << "\n";
+    }
+    return Out.str();
+  };
+  struct TStep {
+    const char* Name;
+    std::function<void(TORVCursor&)> Client;
+  };
+  const TStep Steps[] = {
+      {"none", nullptr},
+      {"active", [](TORVCursor& C) { C.ActivateFilter(C.CreateFilter(u"v = 1", false, false, false)); }},
+      {"inactive", [](TORVCursor& C) { C.CreateFilter(u"v = 1", false, false, false); }},
+      {"dropped",
+       [](TORVCursor& C) {
+         const int32_t First = C.CreateFilter(u"v = 1", false, false, false);
+         C.ActivateFilter(C.CreateFilter(u"v >= 0", false, false, false));
+         C.DropFilter(First);
+       }},
+      {"walked", [](TORVCursor& C) { C.Last(); }},
+  };
+  const char* Queries[] = {"SELECT v, id FROM t WHERE id = 3", "SELECT id, v FROM t WHERE id >= 30"};
+  TORVQueryExecuteOptions Options;
+  Options.ReadOnlyCursor = true;
+  Options.IndexedCursor = true;
+  for (const char* Sql : Queries) {
+    TBareQuery Kept(*Session, *Database, Sql);
+    for (const TStep& Step : Steps) {
+      SCOPED_TRACE(std::string(Sql) + ", last client: " + Step.Name);
+      // Files whose last change lies far enough back are kept at a close,
+      // and with them what the cursor gave up.
+      std::this_thread::sleep_for(std::chrono::milliseconds(80));
+      std::unique_ptr<TORVCursor> Last(Kept.Manager().Execute(Options).Cursor);
+      if (Step.Client) Step.Client(*Last);
+      const TORVLocalFilters* Given =
+          dynamic_cast<TORVLocalCursor&>(*Last).GetLayer(0).FUserFilters.get();
+      Last.reset();
+      std::unique_ptr<TORVCursor> Next(Kept.Manager().Execute(Options).Cursor);
+      // The road under test: the same list serves again, for this cursor.
+      TORVLocalFilters* Taken = dynamic_cast<TORVLocalCursor&>(*Next).GetLayer(0).FUserFilters.get();
+      EXPECT_EQ(Taken, Given);
+      EXPECT_EQ(Taken->GetCursor(), Next.get());
+      TBareQuery Fresh(*Session, *Database, Sql);
+      std::unique_ptr<TORVCursor> Expected(Fresh.Manager().Execute(Options).Cursor);
+      EXPECT_EQ(Facts(*Next), Facts(*Expected));
+    }
   }
 }
 
