@@ -1,6 +1,7 @@
 #include "catalog/orvlockable.h"
 
 #include <algorithm>
+#include <array>
 #include <vector>
 
 #include "base/orvassert.h"
@@ -61,6 +62,23 @@ constexpr TORVLockSpaceRow LockSpaceLayout[] = {
     {lkRoutine, ltShared, ltExclusive, 0x2004001, SlotBytes, 4096, 0x3003, 1},
 };
 
+constexpr size_t KindCount = lkRoutine + 1;
+constexpr size_t LockTypeCount = ltTransaction + 1;
+
+// The layout's row for each kind and lock type, -1 where the kind takes no
+// such lock: every lock and unlock asks, and a walk of the layout to the
+// table rows near its end cost as much as the rest of the look-up.
+constexpr auto LockSpaceRowOf = [] {
+  std::array<std::array<int8_t, LockTypeCount>, KindCount> Rows{};
+  for (auto& Kind : Rows) Kind.fill(-1);
+  for (size_t Row = std::size(LockSpaceLayout); Row-- > 0;) {
+    const TORVLockSpaceRow& Entry = LockSpaceLayout[Row];
+    Rows[Entry.Kind][Entry.First] = static_cast<int8_t>(Row);
+    Rows[Entry.Kind][Entry.Second] = static_cast<int8_t>(Row);
+  }
+  return Rows;
+}();
+
 }  // namespace
 
 int32_t LockSlotCount(TORVLockSpaceKind Kind) {
@@ -87,12 +105,12 @@ bool FindLockSpace(TORVLockSpaceKind Kind, TORVLockType LockType, int32_t Slot, 
     static const bool Checked = (CheckLockSpaceLayout(GetLockSpaceLayout()), true);
     (void)Checked;
   }
-  for (const TORVLockSpaceRow& Row : LockSpaceLayout) {
-    if (Row.Kind != Kind || (LockType != Row.First && LockType != Row.Second)) continue;
-    const int32_t Step = Slots > 0 ? Slot - 1 : 0;
-    Space = {Row.Offset + Step * Row.OffsetStep, Row.Range, Row.Index + Step * Row.IndexStep};
-    break;
-  }
+  if (Kind >= KindCount || LockType >= LockTypeCount) return true;
+  const int8_t RowAt = LockSpaceRowOf[Kind][LockType];
+  if (RowAt < 0) return true;
+  const TORVLockSpaceRow& Row = LockSpaceLayout[RowAt];
+  const int32_t Step = Slots > 0 ? Slot - 1 : 0;
+  Space = {Row.Offset + Step * Row.OffsetStep, Row.Range, Row.Index + Step * Row.IndexStep};
   return true;
 }
 

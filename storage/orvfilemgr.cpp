@@ -309,7 +309,7 @@ void TORVFile::DeleteError(const TORVString& FileName, const TORVString& OSError
 TORVFileStream::TORVFileStream(TORVFile* FileToUse)
     : FFileObject(FileToUse),
       FFileManager(FileToUse->GetFileManager()),
-      FRegisteredName(FileToUse->GetFileName()), FFileSerial(FileToUse->GetSerial()) {}
+      FFileSerial(FileToUse->GetSerial()), FResetCount(FFileManager->GetResetCount()) {}
 
 TORVFileStream::~TORVFileStream() {
   try {
@@ -322,7 +322,7 @@ TORVFileStream::~TORVFileStream() {
 void TORVFileStream::Close() {
   if (FClosed) return;
   FClosed = true;
-  FFileManager->CloseFile(FRegisteredName, FFileSerial);
+  FFileManager->CloseFile(FFileObject, FFileSerial, FResetCount);
 }
 
 int64_t TORVFileStream::GetPosition() const { return FPosition; }
@@ -448,6 +448,7 @@ void TORVFileManager::Reset() {
   FIdleFirst = nullptr;
   FIdleLast = nullptr;
   FIdleCount = 0;
+  FResetCount.fetch_add(1, std::memory_order_relaxed);
   while (!FFiles.empty()) FFiles.pop_back();
 }
 
@@ -603,13 +604,17 @@ std::unique_ptr<TORVFileStream> TORVFileManager::OpenFile(const TORVString& Valu
   return Stream;
 }
 
-void TORVFileManager::CloseFile(const TORVString& RegisteredName, uint64_t FileSerial) {
+void TORVFileManager::CloseFile(TORVFile* FileObject, uint64_t FileSerial, uint64_t ResetCount) {
   TORVWriteLocked Guard(FFilesLock);
+  // A file freed by Reset is not touched, even when a new file of the same
+  // name took its place; before any reset the stream's file stands, since
+  // every other way out of the registry needs a file no stream uses, and
+  // its own name finds it.
+  if (ResetCount != GetResetCount()) return;
   int32_t IndexPos = 0;
-  // A file freed by Reset is no longer registered and is not touched, even
-  // when a new file of the same name took its place.
-  if (!FindFile(RegisteredName, IndexPos) || FFiles[static_cast<size_t>(IndexPos)]->GetSerial() != FileSerial) return;
-  TORVFile* FileObject = FFiles[static_cast<size_t>(IndexPos)].get();
+  if (!FindFile(FileObject->GetRegisteredName(), IndexPos) ||
+      FFiles[static_cast<size_t>(IndexPos)].get() != FileObject || FileObject->GetSerial() != FileSerial)
+    return;
   std::exception_ptr Failure;
   if (FileObject->GetUseCount() > 0) {
     try {

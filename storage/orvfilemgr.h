@@ -286,11 +286,11 @@ class TORVFileStream : public TORVStream {
 
   TORVFile* FFileObject;
   TORVFileManager* FFileManager;
-  // The name and serial of the file when this stream was made; a file in
-  // use cannot be renamed, so they find the registry entry again, or find
-  // that a reset has freed it.
-  TORVString FRegisteredName;
+  // The file's serial and the manager's reset count when this stream was
+  // made: a file in use leaves the registry only by a reset, so an
+  // unchanged count means the file object still stands.
   uint64_t FFileSerial;
+  uint64_t FResetCount;
   int64_t FPosition = 0;
   bool FClosed = false;
 };
@@ -361,9 +361,12 @@ class TORVFileManager : public TORVBaseObject {
 
   std::unique_ptr<TORVFileStream> CreateFile(const TORVString& Value, const TORVFileOptions& AOptions);
   std::unique_ptr<TORVFileStream> OpenFile(const TORVString& Value, const TORVFileOptions& AOptions);
-  // Run by a stream when it closes, with the name and serial of its file
-  // when it was opened; nothing happens when that file is gone.
-  void CloseFile(const TORVString& RegisteredName, uint64_t FileSerial);
+  // Run by a stream when it closes, with its file, that file's serial and
+  // the reset count when it was opened; nothing happens when a reset has
+  // freed that file since.
+  void CloseFile(TORVFile* FileObject, uint64_t FileSerial, uint64_t ResetCount);
+  // Grows with every Reset, which alone frees files that streams still use.
+  uint64_t GetResetCount() const { return FResetCount.load(std::memory_order_relaxed); }
   void RenameFile(const TORVString& Value, const TORVString& NewFileName);
   // Puts the closed file Value in place of NewFileName in one step, whether
   // or not NewFileName exists or is open: a crash leaves the old or the new
@@ -413,6 +416,9 @@ class TORVFileManager : public TORVBaseObject {
   std::vector<std::unique_ptr<TORVFile>> FFiles;
   TORVReadWriteLock FFilesLock;
   std::array<std::atomic<int32_t>, FoundSlotCount> FFoundAt{};
+  // Written under FFilesLock's write side; atomic for a stream made by a
+  // caller that holds no registry lock.
+  std::atomic<uint64_t> FResetCount{0};
   // The registered files that went idle and were not opened since, oldest
   // first, linked through the files; guarded by FFilesLock. Every queued
   // file is registered: RemoveFile and Reset take files out first.

@@ -1,6 +1,7 @@
 #include "storage/orvlockmgr.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -24,7 +25,8 @@ using TClock = std::chrono::steady_clock;
 // each lock file (by file serial). Invariants, all under FMutex: holds of
 // one file never overlap where either is exclusive; a file's table exists
 // only while at least one lock manager has the file open (FUsers > 0);
-// FGeneration grows with every release.
+// FGeneration grows with every release, and is atomic so that a shared
+// lock file's attempt and release need not take FMutex.
 class TProcessLocks {
  public:
   static TProcessLocks& Instance() {
@@ -70,20 +72,29 @@ class TProcessLocks {
     return true;
   }
 
-  uint64_t GetGeneration() {
-    std::lock_guard<std::mutex> Guard(FMutex);
-    return FGeneration;
-  }
+  // A value read before a lock attempt only needs to differ after a later
+  // release: a stale one costs a spurious retry, never a missed wake.
+  uint64_t GetGeneration() { return FGeneration.load(); }
 
+  // Every unlock of a shared lock file lands here, and almost never has a
+  // waiter: the generation moves without the mutex, which is taken (to
+  // meet a waiter between its test and its sleep) only when one waits. The
+  // waiter counts itself before it reads the generation and the release
+  // moves the generation before it reads the count, so that one of them
+  // always sees the other.
   void NotifyReleased() {
-    std::lock_guard<std::mutex> Guard(FMutex);
-    Released();
+    FGeneration.fetch_add(1);
+    if (FWaiters.load() == 0) return;
+    { std::lock_guard<std::mutex> Guard(FMutex); }
+    FReleased.notify_all();
   }
 
   // Returns when a release came after Seen, or at Until.
   void WaitForRelease(uint64_t Seen, TClock::time_point Until) {
     std::unique_lock<std::mutex> Guard(FMutex);
-    FReleased.wait_until(Guard, Until, [&] { return FGeneration != Seen; });
+    FWaiters.fetch_add(1);
+    FReleased.wait_until(Guard, Until, [&] { return FGeneration.load() != Seen; });
+    FWaiters.fetch_sub(1);
   }
 
  private:
@@ -104,13 +115,15 @@ class TProcessLocks {
   }
 
   void Released() {
-    ++FGeneration;
+    FGeneration.fetch_add(1);
     FReleased.notify_all();
   }
 
   std::mutex FMutex;
   std::condition_variable FReleased;
-  uint64_t FGeneration = 0;
+  std::atomic<uint64_t> FGeneration{0};
+  // Threads inside WaitForRelease.
+  std::atomic<int32_t> FWaiters{0};
   std::unordered_map<uint64_t, TTable> FTables;
 };
 
