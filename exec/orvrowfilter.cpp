@@ -4,6 +4,7 @@
 #include <atomic>
 #include <climits>
 #include <cstddef>
+#include <optional>
 #include <stdexcept>
 
 #include "base/orvmemocast.h"
@@ -165,6 +166,10 @@ void VisitTree(TORVExprToken* Token, TVisit Visit) {
 }
 
 bool HasColumns(TORVExprToken* Token) {
+  // Most leaves compare a column with a value: the operands answer without
+  // a walk.
+  for (const TORVExprToken* Operand : {Token->GetLeftToken(), Token->GetRightToken()})
+    if (Operand != nullptr && Operand->FTokenType == ttCOLUMNREF) return true;
   bool Found = false;
   VisitTree(Token, [&](TORVExprToken* Node) { Found = Found || Node->FTokenType == ttCOLUMNREF; });
   return Found;
@@ -184,6 +189,20 @@ bool SameValue(TORVValue& A, TORVValue& B) {
 TORVExprToken* ColumnOf(TORVExprToken* Token) {
   if (Token->FTokenType == ttBINARY) return Token->GetLeftToken();
   return Token->GetNumArguments() > 0 ? Token->GetArgument(0) : nullptr;
+}
+
+// Whether Root is a column of the table compared with a parameter or a
+// constant that holds its value already, answered by a walk of an index
+// the table has: its update evaluates no routine and reads no row, so it
+// runs in the caller's context as it stands instead of a context of its own.
+bool IndexComparisonWithValue(const TORVExprToken* Root, int32_t IndexCount) {
+  if (Root->FTokenType != ttBINARY || !IsComparisonOperator(Root->FTokenOperator) || Root->FOptimizeType == otNone ||
+      Root->FOptimizeNumber < 0 || Root->FOptimizeNumber >= IndexCount)
+    return false;
+  const TORVExprToken* Column = Root->GetLeftToken();
+  const TORVExprToken* Value = Root->GetRightToken();
+  return Column != nullptr && Column->FTokenType == ttCOLUMNREF && Value != nullptr && Value->FValue != nullptr &&
+         (Value->FTokenType == ttDYNPARAMREF || Value->FTokenType == ttCONST);
 }
 
 }  // namespace
@@ -634,7 +653,9 @@ bool TORVExprFilter::Evaluate(TORVExprToken* Token, TORVSparseBitmap* UpperBitma
 bool TORVExprFilter::Update(int32_t UpperOperator, int32_t /*IndexNumberToUse*/, bool ForceUpdate,
                             bool WantProgress) {
   if (FExpr == nullptr || FExpr->FTokens == nullptr) return true;
-  TORVManagerContextScope Context(*FCursor->GetDatabaseManager());
+  std::optional<TORVManagerContextScope> Context;
+  if (!IndexComparisonWithValue(FExpr->FTokens, FCursor->GetTableManager()->GetIndexes().GetCount()))
+    Context.emplace(*FCursor->GetDatabaseManager());
   if (!FTokenBitmapsOwned) {
     if (!FExpr->GetOwnsTokens()) ForceUpdate = true;
     FTokenBitmapsOwned = true;
