@@ -1394,10 +1394,14 @@ bool TORVIndexNavigator::DeleteOnLastLeaf(TORVKeyValues& Values, int32_t Number)
   // paid for on every delete, taken or not.
   TORVIndexKey::TORVFixedProbe Probe;
   bool Fixed = false;
-  if (Page->CompareWithBounds(Values, Key, Probe, Fixed) != 0) return false;
-  if (Page->SearchKey(Values, Key, false, Fixed ? &Probe : nullptr) != 0 || Key.GetNumber() != Number ||
-      OnFirstEntry(Key))
-    return false;
+  // Keys deleted in ascending order lie from the slot the last delete
+  // closed (or kept, while its key has rows left) on, mostly close to it:
+  // the search starts there.
+  if (!Page->FindKeyFromSlot(Values, Key, FDeleteSlot, Probe, Fixed)) {
+    if (Page->CompareWithBounds(Values, Key, Probe, Fixed) != 0) return false;
+    if (Page->SearchKey(Values, Key, false, Fixed ? &Probe : nullptr) != 0) return false;
+  }
+  if (Key.GetNumber() != Number || OnFirstEntry(Key)) return false;
   if (Underflows && Page->GetPriorNumber() != 0) {
     // The descent's own test, before the delete here: the neighbour is
     // read as the descent reads it and held until the operation ends.
@@ -1410,6 +1414,7 @@ bool TORVIndexNavigator::DeleteOnLastLeaf(TORVKeyValues& Values, int32_t Number)
   FChainDirection = 0;
   FChainSteps = 0;
   FChainLimit = 0;
+  FDeleteSlot = Key.GetKeyIndex();
   Page->DeleteKey(Key);
   return true;
 }
@@ -1438,6 +1443,7 @@ void TORVIndexNavigator::Delete(TORVKeyValues& ExistingValues, int32_t ExistingN
       if (!TextIndex) MissingKeyError();
       return;
     }
+    FDeleteSlot = Current.GetKey().GetKeyIndex();
     Current.GetPage()->DeleteKey(Current.GetKey());
     FDeleteLeafRepeated = Current.GetPage()->GetNumber() == FDeleteLeaf;
     FDeleteLeaf = Current.GetPage()->GetNumber();

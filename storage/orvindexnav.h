@@ -431,6 +431,8 @@ class TORVIndexNavigator : public TORVNavigator {
   int32_t FDeleteLeaf = 0;
   // The Delete before the last one took its entry from FDeleteLeaf too.
   bool FDeleteLeafRepeated = false;
+  // The slot of FDeleteLeaf the last Delete took its entry from.
+  int32_t FDeleteSlot = 0;
 };
 
 }  // namespace orv

@@ -550,6 +550,52 @@ int32_t TORVIndexPage::CompareWithBounds(TORVValues& Values, TORVIndexKey& Key, 
   return Key.Compare(Values, 0, false) < 0 ? 1 : 0;
 }
 
+bool TORVIndexPage::FindKeyFromSlot(TORVKeyValues& Values, TORVIndexKey& Key, int32_t Slot,
+                                    TORVIndexKey::TORVFixedProbe& Probe, bool& Fixed) {
+  const int32_t SlotSize = FKeyStreamSize;
+  Fixed = Key.PrepareFixedProbe(Values, Probe);
+  if (!Fixed || Slot < 0 || Slot >= FKeyCount ||
+      FHeaderSize + static_cast<int64_t>(FKeyCount) * SlotSize > FBufferStream->GetSize() ||
+      Probe.Offset + 1 + Probe.Size > SlotSize)
+    return false;
+  const uint8_t* Slots = FBufferStream->GetMemory() + FHeaderSize;
+  auto CompareAt = [&](int32_t At) { return Probe.Compare(Slots + static_cast<ptrdiff_t>(At) * SlotSize); };
+  // The slots of a page hold distinct keys in order, so the one slot equal
+  // to the values is where a binary search would stop. From Slot the gaps
+  // between probes double until one passes the values; the search then
+  // halves the last gap.
+  int32_t Found = -1;
+  int32_t Result = CompareAt(Slot);
+  if (Result > 0) return false;
+  if (Result == 0) Found = Slot;
+  int32_t Below = Slot;
+  int32_t Above = -1;
+  for (int32_t Step = 1; Found < 0 && Above < 0; Step *= 2) {
+    if (Below == FKeyCount - 1) return false;
+    const int32_t At = Step >= FKeyCount - Below ? FKeyCount - 1 : Below + Step;
+    Result = CompareAt(At);
+    if (Result == 0)
+      Found = At;
+    else if (Result > 0)
+      Above = At;
+    else
+      Below = At;
+  }
+  while (Found < 0 && Above - Below > 1) {
+    const int32_t Middle = Below + (Above - Below) / 2;
+    Result = CompareAt(Middle);
+    if (Result == 0)
+      Found = Middle;
+    else if (Result < 0)
+      Below = Middle;
+    else
+      Above = Middle;
+  }
+  if (Found < 0) return false;
+  Key.MoveTo(Found);
+  return Key.SearchRow(Values.GetRowID()) == 0;
+}
+
 // ---------------------------------------------------------------------------
 // Changes
 

@@ -163,6 +163,12 @@ class TORVIndexPage : public TORVTableFileBuffer {
   // the first, 1 past the last, else 0. Probe takes SearchKey's
   // PrepareFixedProbe of Values, when it holds one (Fixed).
   int32_t CompareWithBounds(TORVValues& Values, TORVIndexKey& Key, TORVIndexKey::TORVFixedProbe& Probe, bool& Fixed);
+  // True, with Key where SearchKey would leave it on its answer 0, when
+  // a slot from Slot on holds Values' key, compared through a fixed
+  // probe, with a row entry of Values' row ID; else False and Key
+  // anywhere. Probe and Fixed as CompareWithBounds sets them.
+  bool FindKeyFromSlot(TORVKeyValues& Values, TORVIndexKey& Key, int32_t Slot, TORVIndexKey::TORVFixedProbe& Probe,
+                       bool& Fixed);
 
   // Grows the buffer to NewSize when it is smaller.
   void ResizePage(int32_t NewSize);

@@ -817,7 +817,9 @@ TEST_F(IndexTree, ADeleteOnTheLeafTheLastOneLeftTakesThatLeafAloneAndMissingEntr
 // alone until the two can merge, which descends. The file then ends byte
 // for byte as when every delete descends from the root (a navigator made
 // for each delete remembers no leaf). Every third row: most deletes keep
-// to two pages; every row: leaves merge amid such deletes.
+// to two pages; every row: leaves merge amid such deletes; every fifth:
+// a delete's entry lies several slots past the last one's, or on the
+// next leaf.
 TEST_F(IndexTree, DeletesFromLeavesAtTheMinimumLeaveTheFileAsDescentsDo) {
   Open({{u"ByU", itPrimaryKey, test::UColumn, false}, {u"ByD", itIndex, test::DColumn, false}}, 256);
   for (int32_t Row = 1; Row <= 600; ++Row) InsertRow({Row, Row, Row * 2, Row / 3});
@@ -855,7 +857,7 @@ TEST_F(IndexTree, DeletesFromLeavesAtTheMinimumLeaveTheFileAsDescentsDo) {
     CheckIndexes();
     return TwoPages;
   };
-  for (const auto& [Step, MinTwoPages] : {std::pair{3, 20}, std::pair{1, 0}}) {
+  for (const auto& [Step, MinTwoPages] : {std::pair{3, 20}, std::pair{1, 0}, std::pair{5, 1}}) {
     SCOPED_TRACE(Step);
     EXPECT_GE(DeleteRun(Step, false), MinTwoPages);
     const std::vector<char> Walked = CloseAndRead();
