@@ -465,24 +465,14 @@ class TSortedRows {
 
   // Keeps a row; True when the chunk is full and should be written.
   bool Add(TORVRowValues& Values, const uint8_t* Bytes, size_t Size) {
-    FRowSize = Size;
-    if (FBytes.empty() && FExpectedRows > 0) {
-      const size_t Rows =
-          std::min(static_cast<size_t>(FExpectedRows), std::max(FMaxBytes / std::max(Size, size_t{1}), size_t{1}));
-      FBytes.reserve(Rows * Size);
-      FKeys.reserve(Rows * FPositions.size());
-    }
+    Reserve(Size);
     FBytes.insert(FBytes.end(), Bytes, Bytes + Size);
     if (&Values != FBoundValues || Size != FBoundSize) Bind(Values, Size);
     // The key columns' slots are read in the bytes kept, when they are the
     // bytes the values read: two virtual reads a column less at every row.
     const TORVMemoryStream* Stream = Values.GetBufferStream();
     if (!FSlots.empty() && Stream != nullptr && Stream->GetMemory() == Bytes) {
-      for (const TKeySlot& Slot : FSlots) {
-        const uint8_t* At = Bytes + Slot.Offset;
-        const bool Null = At[0] == 0;
-        FKeys.push_back({Null ? 0 : ReadWholeNumber(At + 1, Slot.Size), Null});
-      }
+      KeepSlotKeys(Bytes);
     } else {
       for (const int32_t Position : FPositions) {
         TORVValue& Value = *Values.GetItems(Position);
@@ -491,6 +481,25 @@ class TSortedRows {
       }
     }
     return FBytes.size() >= FMaxBytes;
+  }
+
+  // Keeps a row of Size bytes that Fill writes over zeros where it is kept,
+  // when the key columns' slots in rows of Values of that size are known:
+  // the bytes and keys Add keeps for the same row made in Values' buffer,
+  // without making it there first. False, nothing kept, otherwise; Full
+  // then says whether the chunk should be written.
+  template <typename TFill>
+  bool AddInPlace(TORVRowValues& Values, size_t Size, TFill&& Fill, bool& Full) {
+    if (&Values != FBoundValues || Size != FBoundSize) Bind(Values, Size);
+    if (FSlots.empty()) return false;
+    Reserve(Size);
+    const size_t At = FBytes.size();
+    FBytes.resize(At + Size);
+    uint8_t* Bytes = FBytes.data() + At;
+    Fill(Bytes);
+    KeepSlotKeys(Bytes);
+    Full = FBytes.size() >= FMaxBytes;
+    return true;
   }
 
   // Hands the kept rows to Write(Bytes, RowSize, Order, Same), Order
@@ -536,6 +545,27 @@ class TSortedRows {
     size_t Offset;
     int32_t Size;
   };
+
+  // Rows of Size bytes from now on; the first row of a chunk sizes its
+  // store.
+  void Reserve(size_t Size) {
+    FRowSize = Size;
+    if (FBytes.empty() && FExpectedRows > 0) {
+      const size_t Rows =
+          std::min(static_cast<size_t>(FExpectedRows), std::max(FMaxBytes / std::max(Size, size_t{1}), size_t{1}));
+      FBytes.reserve(Rows * Size);
+      FKeys.reserve(Rows * FPositions.size());
+    }
+  }
+
+  // The row's keys, read at the bound slots of its kept bytes.
+  void KeepSlotKeys(const uint8_t* Bytes) {
+    for (const TKeySlot& Slot : FSlots) {
+      const uint8_t* At = Bytes + Slot.Offset;
+      const bool Null = At[0] == 0;
+      FKeys.push_back({Null ? 0 : ReadWholeNumber(At + 1, Slot.Size), Null});
+    }
+  }
 
   // The key columns' slots when every one is a whole number's slot that
   // lies inside Size bytes; none otherwise, and the values are read.
@@ -1740,10 +1770,10 @@ bool TORVQueryManager::ExecuteStaticPlain(bool WantProgress) {
     }
     SlotImages.resize(SlotItems.size());
   }
-  auto FillSlots = [&] {
+  // Every image is read before any byte of the row is written.
+  auto ReadSlots = [&] {
     if (SlotItems.empty() || FResultRowValues->GetBufferStream() != SlotStream || SlotStream->GetSize() != SlotRowSize)
       return false;
-    // Every image is read before the row is cleared.
     for (size_t Item = 0; Item < SlotItems.size(); ++Item) {
       const TSlotItem& Slot = SlotItems[Item];
       TORVValue* Value = Slot.Expression->FValue.get();
@@ -1754,16 +1784,23 @@ bool TORVQueryManager::ExecuteStaticPlain(bool WantProgress) {
       if (From == nullptr) return false;
       CopyWholeNumberImage(&SlotImages[Item], From + 1, Slot.Size);
     }
-    FResultRow->Initialize();
-    FResultRow->SetNumber(0);
-    uint8_t* Bytes = SlotStream->GetMemory();
-    std::memset(Bytes, 0, static_cast<size_t>(SlotRowSize));
+    return true;
+  };
+  // Over zeroed bytes.
+  auto WriteSlots = [&](uint8_t* Bytes) {
     for (size_t Item = 0; Item < SlotItems.size(); ++Item) {
       uint8_t* To = Bytes + SlotItems[Item].Offset;
       To[0] = 1;
       CopyWholeNumberImage(To + 1, &SlotImages[Item], SlotItems[Item].Size);
     }
-    return true;
+  };
+  // The result row from the images read.
+  auto FillSlots = [&] {
+    FResultRow->Initialize();
+    FResultRow->SetNumber(0);
+    uint8_t* Bytes = SlotStream->GetMemory();
+    std::memset(Bytes, 0, static_cast<size_t>(SlotRowSize));
+    WriteSlots(Bytes);
   };
   int32_t KeptWritten = 0;
   auto WriteKept = [&] {
@@ -1779,7 +1816,20 @@ bool TORVQueryManager::ExecuteStaticPlain(bool WantProgress) {
   const bool Result = WalkStaticRows(
       WantProgress, Continuing,
       [&] {
-        if (!FillSlots()) PopulateResultRow();
+        // A row whose bytes are only kept is made where it is kept: no one
+        // reads the result row before WriteRows loads it.
+        const bool Slots = ReadSlots();
+        if (Slots && Sorted.Active()) {
+          bool Full = false;
+          if (Sorted.AddInPlace(*FResultRowValues, static_cast<size_t>(SlotRowSize), WriteSlots, Full)) {
+            if (Full) WriteSorted();
+            return true;
+          }
+        }
+        if (!Slots)
+          PopulateResultRow();
+        else if (!Keeping)
+          FillSlots();
         if (!Sorted.Active() && !Keeping) {
           InsertResultRow();
           return true;
@@ -1790,7 +1840,13 @@ bool TORVQueryManager::ExecuteStaticPlain(bool WantProgress) {
           return true;
         }
         KeptSize = static_cast<size_t>(Stream.GetSize());
-        Kept.insert(Kept.end(), Stream.GetMemory(), Stream.GetMemory() + KeptSize);
+        if (Slots) {
+          const size_t At = Kept.size();
+          Kept.resize(At + KeptSize);
+          WriteSlots(Kept.data() + At);
+        } else {
+          Kept.insert(Kept.end(), Stream.GetMemory(), Stream.GetMemory() + KeptSize);
+        }
         // A chunk ends where the rows are flushed, or when it holds as many
         // bytes as half the rows cache, which the rows it holds would
         // otherwise have filled.
