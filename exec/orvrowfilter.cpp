@@ -470,7 +470,6 @@ bool TORVExprFilter::UniqueEquality() {
   if (Root != FUniqueEqualRoot) {
     FUniqueEqualRoot = Root;
     FUniqueEqualIndex = -1;
-    FUniqueEqualKeys.reset();
     FUniqueEqualSeeks = 0;
     // The same leaf Evaluate answers from an index walk.
     if (Root->FTokenType == ttBINARY && Root->FTokenOperator == toEQ && Root->FOptimizeType != otNone &&
@@ -525,11 +524,14 @@ int32_t TORVExprFilter::UniqueEqualRow() {
                                              : nullptr;
         Idle != nullptr) {
       ++FUniqueEqualSeeks;
-      if (FUniqueEqualKeys == nullptr)
-        FUniqueEqualKeys = std::make_unique<TORVContainedIndexKeyValues>(FCursor->GetCharacterSet(), Idle->GetIndex());
-      const int32_t Row =
-          TORVFilterIndexNavigator::ProbeEqualRow(*Idle, *FUniqueEqualKeys, FUniqueEqualKeyCount, Root);
-      if (Row >= 0) return Row;
+      // The search key goes into the cursor's key buffer of the index,
+      // which every cursor has from its opening: a filter made for one
+      // run of a join would otherwise make a key of its own at its first
+      // seek.
+      if (TORVContainedIndexKeyValues* Keys = FCursor->GetKeyValues(FUniqueEqualIndex); Keys != nullptr) {
+        const int32_t Row = TORVFilterIndexNavigator::ProbeEqualRow(*Idle, *Keys, FUniqueEqualKeyCount, Root);
+        if (Row >= 0) return Row;
+      }
     }
     return GetIndexNavigator(FUniqueEqualIndex)->EqualRow(Root);
   };

@@ -257,11 +257,9 @@ class TORVExprFilter : public TORVLocalFilter {
   // that root is no unique-key equality).
   TORVExprToken* FUniqueEqualRoot = nullptr;
   int32_t FUniqueEqualIndex = -1;
-  // The key value count of that equality, the search key a seek by the
-  // cursor's own navigator fills (UniqueEqualRow), made at the first such
-  // seek after the root was judged, and how many such seeks were made.
+  // The key value count of that equality, and how many seeks by the
+  // cursor's own navigator were made since the root was judged.
   int32_t FUniqueEqualKeyCount = 0;
-  std::unique_ptr<TORVContainedIndexKeyValues> FUniqueEqualKeys;
   int32_t FUniqueEqualSeeks = 0;
 };
 

@@ -970,7 +970,7 @@ bool TORVLocalCursor::InternalRefresh(bool Force) {
 
 // ---------------------------------------------------------- key buffers
 
-TORVIndexKeyValues* TORVLocalCursor::GetKeyValues(int32_t IndexNumber) {
+TORVContainedIndexKeyValues* TORVLocalCursor::GetKeyValues(int32_t IndexNumber) {
   const int32_t Number = IndexNumber == -1 ? GetActiveIndex() : IndexNumber;
   if (Number < 0 || Number >= static_cast<int32_t>(FKeyValues.size())) return nullptr;
   return FKeyValues[static_cast<size_t>(Number)].get();

@@ -601,8 +601,9 @@ class TORVLocalCursor : public TORVCursor {
   TORVFilterLayer& TopLayer() { return FFilterLayers.back(); }
 
   // The key buffer of index IndexNumber (-1: the active index); nil
-  // without such an index.
-  TORVIndexKeyValues* GetKeyValues(int32_t IndexNumber);
+  // without such an index. A scratch buffer: every user fills it and reads
+  // it within one operation, and nothing reads what an earlier one left.
+  TORVContainedIndexKeyValues* GetKeyValues(int32_t IndexNumber);
   // The buffer takes RowValues' values of the index columns, in index
   // order, and the row ID (column 0) for a plain, foreign-key or unique
   // index; 0 for a primary key or a text index.

@@ -252,6 +252,10 @@ TEST_F(CommaJoin, JoinsOnUniqueKeysAgreeWithSQLite) {
       "SELECT o.id, u.id, v.id FROM o LEFT OUTER JOIN u ON u.k = o.k LEFT OUTER JOIN v ON v.id = u.w",
       "SELECT o.id, u.id, v.id FROM o, u, v WHERE o.k = u.k AND u.w = v.k AND v.w > 2",
       "SELECT u.id, o.id FROM u, o WHERE o.k = u.k AND u.w < 7",
+      // The sought table's own conditions on the index it is sought by,
+      // whose key buffer the seeks fill too.
+      "SELECT o.id, u.id FROM o INNER JOIN u ON u.k = o.k WHERE u.k BETWEEN 2 AND 9",
+      "SELECT o.id, u.id, v.id FROM o, u, v WHERE o.k = u.k AND u.k = v.k AND v.k > 3 AND u.k <> 5",
   };
   for (const std::string& Sql : Queries) EXPECT_EQ(RowsOf(Run(Sql)), TheirRows(Sql)) << "seed " << Seed << ": " << Sql;
 }
