@@ -823,14 +823,18 @@ void TORVQueryManager::SetOrderBy() {
   if (const int32_t Index = ResultIndexNamed(*FResultTable, u"__OrderBy"); Index >= 0) FResultIndex = Index;
 }
 
+// Known, learning Source's value and class: out of line, so that the
+// check made at every row stays as small as it was.
+[[gnu::noinline]] static void SeeReference(TORVSeenReference& Known, TORVValue* Source) {
+  Known.Seen = Source;
+  Known.SeenClass = &typeid(*Source);
+  Known.Reference = MemoCast<TORVReferenceValue>(Source);
+}
+
 // The value Source reads: a reference's target, else Source itself. The
 // cast is made again only when the item's value or its class changed.
 static TORVValue* ReferencedValue(TORVSeenReference& Known, TORVValue* Source) {
-  if (Source != Known.Seen || typeid(*Source) != *Known.SeenClass) {
-    Known.Seen = Source;
-    Known.SeenClass = &typeid(*Source);
-    Known.Reference = dynamic_cast<TORVReferenceValue*>(Source);
-  }
+  if (Source != Known.Seen || typeid(*Source) != *Known.SeenClass) SeeReference(Known, Source);
   return Known.Reference != nullptr ? Known.Reference->GetValue() : Source;
 }
 
