@@ -912,7 +912,7 @@ void TORVTableManager::AppendRows(TORVRowsetRow& Row, TORVRowValues& Values, int
   std::vector<TORVRowValue*> Computed;
   for (int32_t Index = 0; Index < Values.GetCount(); ++Index) {
     TORVRowValue* Value = Values.GetRowValue(Index);
-    (dynamic_cast<TORVComputedRowValue*>(Value) != nullptr ? Computed : Plain).push_back(Value);
+    (MemoCast<TORVComputedRowValue>(Value) != nullptr ? Computed : Plain).push_back(Value);
   }
   // The row ID value is marked set at every row and cleared at its end:
   // when no column reads it, its flags go straight to what the two calls

@@ -330,6 +330,8 @@ class TORVQueryManager : public TORVExecutionManager {
   // index that finds groups and duplicates and, at the end, orders the
   // result.
   void CreateResultRow();
+  // Makes the compare row and its values unless this build made them.
+  void NeedResultCompareRow();
   void FreeResultRow();
   void SetGroupBy();
   void SetDistinct();
@@ -534,7 +536,8 @@ class TORVQueryManager : public TORVExecutionManager {
   bool FGenerateExecutionPlan = false;
   bool FExecutionPlanCopied = false;
   // Static build: the owners of the work rows' values (FResultRowValues
-  // and FResultCompareRowValues point at them), and whether the last plain
+  // and FResultCompareRowValues point at them; the compare row and its
+  // values are nil until NeedResultCompareRow), and whether the last plain
   // build stopped on a row it did not write, where a continued build
   // starts.
   std::unique_ptr<TORVRowsetRowValues> FResultRowValuesOwner;

@@ -792,11 +792,25 @@ void TORVQueryManager::CreateResultRow() {
   FResultRowValuesOwner->SetRow(FResultRow.get());
   FResultRowValuesOwner->Clear();
   FResultRowValues = FResultRowValuesOwner.get();
-  FResultCompareRow = Manager.CreateNewRow();
-  FResultCompareRow->Initialize();
-  FResultCompareRowValuesOwner = std::make_unique<TORVRowsetRowValues>(Manager.RowsetManager(), CharacterSet);
-  FResultCompareRowValuesOwner->SetRaiseTruncationErrors(false);
-  FResultCompareRowValuesOwner->SetRow(FResultCompareRow.get());
+  // A build that compares rows makes its compare row when it starts
+  // (NeedResultCompareRow): a plain one, most joins among them, never
+  // reads it, and made it and its values at every run.
+  FResultCompareRowValues = nullptr;
+  FResultCompareRowValuesOwner.reset();
+  FResultCompareRow.reset();
+}
+
+void TORVQueryManager::NeedResultCompareRow() {
+  if (FResultCompareRowValuesOwner != nullptr) return;
+  TORVTableManager& Manager = GetStaticResultTableManager();
+  std::unique_ptr<TORVRowsetRow> Row = Manager.CreateNewRow();
+  Row->Initialize();
+  auto Values = std::make_unique<TORVRowsetRowValues>(Manager.RowsetManager(),
+                                                      FEvaluator->GetExprEvaluator().GetCharacterSet());
+  Values->SetRaiseTruncationErrors(false);
+  Values->SetRow(Row.get());
+  FResultCompareRow = std::move(Row);
+  FResultCompareRowValuesOwner = std::move(Values);
   FResultCompareRowValues = FResultCompareRowValuesOwner.get();
 }
 
@@ -823,14 +837,18 @@ void TORVQueryManager::SetOrderBy() {
   if (const int32_t Index = ResultIndexNamed(*FResultTable, u"__OrderBy"); Index >= 0) FResultIndex = Index;
 }
 
+// Known, learning Source's value and class: out of line, so that the
+// check made at every row stays as small as it was.
+[[gnu::noinline]] static void SeeReference(TORVSeenReference& Known, TORVValue* Source) {
+  Known.Seen = Source;
+  Known.SeenClass = &typeid(*Source);
+  Known.Reference = MemoCast<TORVReferenceValue>(Source);
+}
+
 // The value Source reads: a reference's target, else Source itself. The
 // cast is made again only when the item's value or its class changed.
 static TORVValue* ReferencedValue(TORVSeenReference& Known, TORVValue* Source) {
-  if (Source != Known.Seen || typeid(*Source) != *Known.SeenClass) {
-    Known.Seen = Source;
-    Known.SeenClass = &typeid(*Source);
-    Known.Reference = dynamic_cast<TORVReferenceValue*>(Source);
-  }
+  if (Source != Known.Seen || typeid(*Source) != *Known.SeenClass) SeeReference(Known, Source);
   return Known.Reference != nullptr ? Known.Reference->GetValue() : Source;
 }
 
@@ -907,6 +925,7 @@ bool TORVQueryManager::DistinctRow(bool LoadRow) {
   // The key covers only the first items: the rows that share it are
   // compared in full, and the search row stays as it is until one equals
   // it.
+  NeedResultCompareRow();
   if (!Manager.GetRowForKey(*FResultCompareRow, *FResultRowValues, false, FResultIndex)) return true;
   TORVIndex& Index = *FResultTable->GetIndexes().GetIndex(FResultIndex);
   Manager.GetRowForCurrentKey(*FResultCompareRow, FResultIndex);
@@ -1203,6 +1222,7 @@ bool TORVQueryManager::ExecuteStaticNoTable(bool WantProgress) {
 bool TORVQueryManager::ExecuteStaticGrouped(bool WantProgress) {
   SetGroupBy();
   if (!SetupStaticExecution(WantProgress)) return false;
+  NeedResultCompareRow();
   TORVTableManager& Manager = GetStaticResultTableManager();
   const std::vector<int32_t> Positions = KeyPositions(*FResultTable->GetIndexes().GetIndex(FResultIndex), false);
   // A mapped group's value, by its key's number: its row number in the
@@ -1452,6 +1472,7 @@ void TORVQueryManager::DropDuplicateGroups() {
   if (OperatorOfSelect(FTokens) != toDISTINCT) return;
   const int32_t Distinct = ResultIndexNamed(*FResultTable, u"__Distinct");
   if (Distinct < 0) throw std::logic_error("static result: no distinct index");
+  NeedResultCompareRow();
   TORVTableManager& Manager = GetStaticResultTableManager();
   std::vector<int32_t> Duplicates;
   bool Kept = false;
