@@ -287,6 +287,10 @@ void TORVLocalFilters::DeleteRow(int32_t RowNumber) {
     if (Filter->GetActive()) Filter->DeleteRow(RowNumber);
 }
 
+void TORVLocalFilters::ForgetTokenBitmaps() {
+  for (const auto& Filter : FFilters) Filter->ForgetTokenBitmaps();
+}
+
 void TORVLocalFilters::Setup(TORVLocalFilter* Filter, int32_t BitCount) {
   if (BitCount > 0 && Filter->GetActive()) Filter->GetBitmap().SetBitCount(BitCount);
 }
@@ -678,6 +682,10 @@ bool TORVExprFilter::Update(int32_t UpperOperator, int32_t /*IndexNumberToUse*/,
 bool TORVExprFilter::CheckRow(TORVRowValues& RowValues) {
   if (FExpr == nullptr || FExpr->FTokens == nullptr) return true;
   return EvaluateRowToken(FExpr->FTokens, RowValues);
+}
+
+void TORVExprFilter::ForgetTokenBitmaps() {
+  if (FExpr != nullptr && FExpr->FTokens != nullptr) FExpr->ResetBitmaps();
 }
 
 void TORVExprFilter::UpdateRow(int32_t RowNumber, TORVRowValues& RowValues) {
