@@ -674,7 +674,20 @@ bool TORVExprFilter::Update(int32_t UpperOperator, int32_t /*IndexNumberToUse*/,
   }
   const bool Result = Evaluate(Root, nullptr, WantProgress, Rebuilt);
   const int32_t BitCount = FBitmap.GetBitCount();
-  if (Root->FBitmap != nullptr) FBitmap.Assign(*Root->FBitmap);
+  if (TORVSparseBitmap* Built = Root->FBitmap.get(); Built != nullptr) {
+    // A whole unique key's set holds one row at most, which a probe finds
+    // again: the filter takes the set itself instead of a copy, and the
+    // token, left without one, builds it anew when next asked. Each run of
+    // a prepared point select would otherwise copy the set here and empty
+    // the token's again at the next run's forced update.
+    if (Result && Built->GetMinimal() == FBitmap.GetMinimal() &&
+        Built->GetOwnsObjects() == FBitmap.GetOwnsObjects() && UniqueEquality()) {
+      FBitmap.Swap(*Built);
+      Root->FreeBitmap();
+    } else {
+      FBitmap.Assign(*Built);
+    }
+  }
   FBitmap.SetBitCount(BitCount);
   return Result;
 }

@@ -197,8 +197,11 @@ class TORVLocalFilters : public TORVBaseObject {
 
 // A condition's filter. Each token keeps its bitmap between evaluations
 // (FBitmap, with FBitmapValue the driving value it was built for): only a
-// forced update, a changed parameter or linked value below it, or
-// UnPrepare discards it, so that activating the filter again costs no walk.
+// forced update, a changed parameter or linked value below it, a row the
+// cursor wrote (ForgetTokenBitmaps) or UnPrepare discards it, so that
+// activating the filter again costs no walk. A whole unique key's
+// equality at the root is the exception: its set of one row at most goes
+// to the filter itself, and activating again costs one probe.
 class TORVExprFilter : public TORVLocalFilter {
  public:
   explicit TORVExprFilter(TORVLocalCursor* OwnerCursor);
