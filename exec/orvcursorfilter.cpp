@@ -673,6 +673,12 @@ bool TORVLocalCursor::CheckRow(TORVRowValues& RowValues) {
 void TORVLocalCursor::ValidateRow(int32_t RowNumber, uint8_t Status, TORVRowValues& RowValues) {
   if (FStatic) return;
   UpdateFilterBitmapSize();
+  // The filters' own sets follow the row below; the sets their tokens
+  // keep for an activation with the same values do not.
+  for (TORVFilterLayer& Layer : FFilterLayers) {
+    Layer.FQueryFilters->ForgetTokenBitmaps();
+    Layer.FUserFilters->ForgetTokenBitmaps();
+  }
   if (FActiveFilters && RowNumber > 0) {
     for (TORVFilterLayer& Layer : FFilterLayers) {
       if (Status == TORVRowsetRow::StatusDeleted) {

@@ -287,6 +287,10 @@ void TORVLocalFilters::DeleteRow(int32_t RowNumber) {
     if (Filter->GetActive()) Filter->DeleteRow(RowNumber);
 }
 
+void TORVLocalFilters::ForgetTokenBitmaps() {
+  for (const auto& Filter : FFilters) Filter->ForgetTokenBitmaps();
+}
+
 void TORVLocalFilters::Setup(TORVLocalFilter* Filter, int32_t BitCount) {
   if (BitCount > 0 && Filter->GetActive()) Filter->GetBitmap().SetBitCount(BitCount);
 }
@@ -672,7 +676,20 @@ bool TORVExprFilter::Update(int32_t UpperOperator, int32_t /*IndexNumberToUse*/,
   }
   const bool Result = Evaluate(Root, nullptr, WantProgress, Rebuilt);
   const int32_t BitCount = FBitmap.GetBitCount();
-  if (Root->FBitmap != nullptr) FBitmap.Assign(*Root->FBitmap);
+  if (TORVSparseBitmap* Built = Root->FBitmap.get(); Built != nullptr) {
+    // A whole unique key's set holds one row at most, which a probe finds
+    // again: the filter takes the set itself instead of a copy, and the
+    // token, left without one, builds it anew when next asked. Each run of
+    // a prepared point select would otherwise copy the set here and empty
+    // the token's again at the next run's forced update.
+    if (Result && Built->GetMinimal() == FBitmap.GetMinimal() &&
+        Built->GetOwnsObjects() == FBitmap.GetOwnsObjects() && UniqueEquality()) {
+      FBitmap.Swap(*Built);
+      Root->FreeBitmap();
+    } else {
+      FBitmap.Assign(*Built);
+    }
+  }
   FBitmap.SetBitCount(BitCount);
   return Result;
 }
@@ -680,6 +697,10 @@ bool TORVExprFilter::Update(int32_t UpperOperator, int32_t /*IndexNumberToUse*/,
 bool TORVExprFilter::CheckRow(TORVRowValues& RowValues) {
   if (FExpr == nullptr || FExpr->FTokens == nullptr) return true;
   return EvaluateRowToken(FExpr->FTokens, RowValues);
+}
+
+void TORVExprFilter::ForgetTokenBitmaps() {
+  if (FExpr != nullptr && FExpr->FTokens != nullptr) FExpr->ResetBitmaps();
 }
 
 void TORVExprFilter::UpdateRow(int32_t RowNumber, TORVRowValues& RowValues) {

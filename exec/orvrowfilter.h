@@ -85,6 +85,10 @@ class TORVLocalFilter : public TORVHandleObject {
   virtual void ValidateRow(int32_t RowNumber, TORVRowValues& RowValues);
   virtual void UpdateRow(int32_t RowNumber, TORVRowValues& RowValues);
   virtual void DeleteRow(int32_t RowNumber);
+  // After a row changed under the filter, active or not: the sets built
+  // for its tokens no longer stand for the table, and the next evaluation,
+  // also with the same values, builds them again.
+  virtual void ForgetTokenBitmaps() {}
 
   // Token's Boolean on RowValues (NULL is false), evaluated by the
   // cursor's database manager with RowValues as the current row.
@@ -158,6 +162,8 @@ class TORVLocalFilters : public TORVBaseObject {
   bool CheckRow(TORVRowValues& RowValues);
   void ValidateRow(int32_t RowNumber, TORVRowValues& RowValues);
   void DeleteRow(int32_t RowNumber);
+  // ForgetTokenBitmaps of every filter, active or not.
+  void ForgetTokenBitmaps();
   void Setup(TORVLocalFilter* Filter, int32_t BitCount);
   // The filter over the AND of the active filters before it (unless it is
   // fully optimised); False when aborted.
@@ -191,8 +197,11 @@ class TORVLocalFilters : public TORVBaseObject {
 
 // A condition's filter. Each token keeps its bitmap between evaluations
 // (FBitmap, with FBitmapValue the driving value it was built for): only a
-// forced update, a changed parameter or linked value below it, or
-// UnPrepare discards it, so that activating the filter again costs no walk.
+// forced update, a changed parameter or linked value below it, a row the
+// cursor wrote (ForgetTokenBitmaps) or UnPrepare discards it, so that
+// activating the filter again costs no walk. A whole unique key's
+// equality at the root is the exception: its set of one row at most goes
+// to the filter itself, and activating again costs one probe.
 class TORVExprFilter : public TORVLocalFilter {
  public:
   explicit TORVExprFilter(TORVLocalCursor* OwnerCursor);
@@ -206,6 +215,7 @@ class TORVExprFilter : public TORVLocalFilter {
   bool Update(int32_t UpperOperator, int32_t IndexNumberToUse, bool ForceUpdate, bool WantProgress) override;
   bool CheckRow(TORVRowValues& RowValues) override;
   void UpdateRow(int32_t RowNumber, TORVRowValues& RowValues) override;
+  void ForgetTokenBitmaps() override;
   void Detach() override;
 
   // Discards the bitmaps above every parameter or linked value that

@@ -301,6 +301,61 @@ TEST_F(LocalFilter, AQueryFilterRerunWithTheSameParametersCostsNoWalkAndANewValu
   EXPECT_EQ(Condition.Root->FBitmap, nullptr) << "dropping a filter leaves no bitmap on the query's tokens";
 }
 
+// An activation with the values of the one before may take the sets its
+// tokens kept, but only while the rows stand as they were: after the
+// cursor's own delete and insert each activation answers as the table then
+// holds, for a key found by a probe and for a range walked in an index.
+TEST_F(LocalFilter, AQueryFilterActivatedAgainAfterTheCursorsOwnWritesAnswersAsTheTableHolds) {
+  struct TCase {
+    const char* Name;
+    int32_t Column;
+    TORVTokenOperator Operator;
+    std::vector<test::TLiteral> Arguments;
+    std::string Where;
+    std::string Folder;
+  };
+  const std::vector<TCase> Cases = {
+      {"primary key", test::IdColumn, toEQ, {"3"}, "id = 3", "key"},
+      {"index range", NColumn, toBETWEEN, {"2", "5"}, "n BETWEEN 2 AND 5", "range"},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    TTableConnection& Session = Fill(test::FilterRows(57, 40), true, Case.Folder);
+    TORVLocalCursor& Cursor = OpenCursor(Session);
+    ASSERT_FALSE(OracleWhere(Case.Where).empty());
+    TCondition Condition(Case.Column, Case.Operator, Case.Arguments);
+    TORVQueryFilter* Filter =
+        Cursor.CreateQueryFilter(Condition.Root, false, true, true, 1.0, false, nullptr, true);
+    auto Activated = [&](const char* Step) {
+      SCOPED_TRACE(Step);
+      ASSERT_TRUE(Cursor.ActivateQueryFilter(Filter->GetHandle(), true));
+      EXPECT_EQ(Text(CursorIds(Cursor)), Text(OracleWhere(Case.Where)));
+      EXPECT_EQ(Cursor.GetRowCount(), static_cast<int32_t>(OracleWhere(Case.Where).size()));
+    };
+    Activated("first");
+    Activated("again");
+    // The first row the filter lets through goes, and comes back with the
+    // same values.
+    Cursor.First();
+    auto Row = Cursor.CreateRow(true);
+    Cursor.GetCurrentRow(*Row, false);
+    const int32_t Id = Row->GetValues()->GetItems(test::IdColumn)->GetAsInteger();
+    const int32_t N = Row->GetValues()->GetItems(NColumn)->GetAsInteger();
+    Cursor.Delete(*Row);
+    Oracle.Exec("DELETE FROM t WHERE id = " + std::to_string(Id));
+    Activated("after the cursor's delete");
+    Cursor.InitializeRow(*Row);
+    Row->GetValues()->GetItems(test::IdColumn)->SetAsInteger(Id);
+    Row->GetValues()->GetItems(NColumn)->SetAsInteger(N);
+    Cursor.Insert(*Row);
+    Oracle.Exec("INSERT INTO t VALUES (" + std::to_string(Id) + ", NULL, " + std::to_string(N) + ")");
+    Activated("after the cursor's insert");
+    Activated("once more");
+    Cursor.DropQueryFilter(Filter->GetHandle());
+    EXPECT_EQ(Condition.Root->FBitmap, nullptr) << "dropping a filter leaves no bitmap on the query's tokens";
+  }
+}
+
 TEST_F(LocalFilter, MinAndMaxQueryFiltersAnswerAmongTheRowsOfTheEarlierFilters) {
   TTableConnection& Session = Fill(test::FilterRows(63, 80));
   const struct {
