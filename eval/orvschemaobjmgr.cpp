@@ -148,6 +148,24 @@ void TORVSchemaObjectManager::ForgetKeptRead() {
 }
 
 void TORVSchemaObjectManager::EndReadStep() {
+  // Most steps hold no read lock and keep none, and most steps of a hold
+  // only count themselves: both return before any register the rest needs
+  // is saved.
+  if (!FSchemaObject->GetLockState().Contains(lsReadLocked)) {
+    if (FReadKept) EndReadStepAtBound();
+    return;
+  }
+  if (FReadKept && FReadHoldDepth > 0) {
+    const int32_t Steps = FReadKeptSteps + 1;
+    if (Steps < ReadHoldMaxSteps && Steps % ReadHoldClockSteps != 0) {
+      FReadKeptSteps = Steps;
+      return;
+    }
+  }
+  EndReadStepAtBound();
+}
+
+void TORVSchemaObjectManager::EndReadStepAtBound() {
   // Most steps end holding no read lock: the lock manager's release
   // would find nothing to do, and only the kept read is forgotten, as
   // UnlockObject forgets it.

@@ -312,6 +312,10 @@ class TORVSchemaObjectManager : public TORVHandleObject {
   void Initialize();
   // Off the thread's list of kept read locks; the lock itself stays.
   void ForgetKeptRead();
+  // EndReadStep past its common case: a kept read to start, forget or give
+  // back, or a bound to look at. Kept out of line, so that the common case
+  // saves no registers.
+  [[gnu::noinline]] void EndReadStepAtBound();
   // What every physical close ends with, also when InternalClose failed.
   void FinishClose(bool UnlockAfterClose, bool Failing);
 

@@ -180,6 +180,14 @@ struct TRangeNodeAllocator {
 
 using TRangeMap = std::map<int64_t, TRangeLock, std::less<int64_t>, TRangeNodeAllocator<std::pair<const int64_t, TRangeLock>>>;
 
+// The locked ranges of all handles of one file by first byte, and how many
+// registered handles name the file.
+struct TFileLocks {
+  TRangeMap Ranges;
+  int32_t Handles = 0;
+};
+using TFileLocksMap = std::map<TFileKey, TFileLocks>;
+
 // What the lock routines need of an open handle.
 struct THandleLock {
   TFileKey Key;
@@ -187,18 +195,22 @@ struct THandleLock {
   // F_RDLCK on a descriptor open for reading only, where Linux refuses a
   // write lock.
   short Type;
+  // The file's entry, so that a lock or unlock finds its ranges without a
+  // second search by file; set when the handle is registered.
+  TFileLocksMap::iterator File{};
 };
 
 // Guarded by Section: every field. Invariants: ranges of one file never
 // overlap, whichever handles hold them; each range is held by its handle as
 // an open-file-description lock of that handle's Type over exactly that
 // range (a run over each of its bytes). Runs may touch one another; the
-// table is the same set of locks however its runs are cut.
+// table is the same set of locks however its runs are cut. A file's entry
+// lives while a registered handle names it (its Handles counts them) or it
+// holds a range, and a registered handle's File is its key's entry.
 struct TLockTable {
   std::mutex Section;
   std::unordered_map<int, THandleLock> Handles;
-  // Per file, the locked ranges of all its handles by first byte.
-  std::map<TFileKey, TRangeMap> Files;
+  TFileLocksMap Files;
   TRangeNodePool Nodes;
 };
 
@@ -220,6 +232,25 @@ bool ReadHandleLock(int Fd, THandleLock& Result) {
   return true;
 }
 
+// A file entry that no registered handle names any more and that holds no
+// range goes.
+void ReleaseFileEntry(TLockTable& Table, TFileLocksMap::iterator File) {
+  if (--File->second.Handles <= 0 && File->second.Ranges.empty()) Table.Files.erase(File);
+}
+
+// Registers Entry for Fd under Section, in place of what a descriptor of
+// the same number left registered.
+THandleLock& AddHandle(TLockTable& Table, int Fd, THandleLock Entry) {
+  Entry.File = Table.Files.try_emplace(Entry.Key).first;
+  ++Entry.File->second.Handles;
+  auto [Found, Added] = Table.Handles.try_emplace(Fd, Entry);
+  if (!Added) {
+    ReleaseFileEntry(Table, Found->second.File);
+    Found->second = Entry;
+  }
+  return Found->second;
+}
+
 // Info is the descriptor's own fstat and Access the mode it was opened
 // with: both are what ReadHandleLock would ask the system for again.
 void RegisterHandle(int Fd, const struct stat& Info, int Access) {
@@ -228,7 +259,7 @@ void RegisterHandle(int Fd, const struct stat& Info, int Access) {
   Entry.Type = Access == O_RDONLY ? F_RDLCK : F_WRLCK;
   TLockTable& Table = LockTable();
   std::lock_guard<std::mutex> Guard(Table.Section);
-  Table.Handles[Fd] = Entry;
+  AddHandle(Table, Fd, Entry);
 }
 
 bool RegisteredFileKey(int Fd, TFileKey& Key) {
@@ -245,12 +276,10 @@ void UnregisterHandle(int Fd) {
   std::lock_guard<std::mutex> Guard(Table.Section);
   auto Found = Table.Handles.find(Fd);
   if (Found == Table.Handles.end()) return;
-  auto File = Table.Files.find(Found->second.Key);
-  if (File != Table.Files.end()) {
-    std::erase_if(File->second, [Fd](const auto& Entry) { return Entry.second.Handle == Fd; });
-    if (File->second.empty()) Table.Files.erase(File);
-  }
+  const auto File = Found->second.File;
+  std::erase_if(File->second.Ranges, [Fd](const auto& Entry) { return Entry.second.Handle == Fd; });
   Table.Handles.erase(Found);
+  ReleaseFileEntry(Table, File);
 }
 
 void CheckRange(int64_t Offset, int64_t Length) {
@@ -285,7 +314,7 @@ const THandleLock& HandleLockOf(TLockTable& Table, int Fd, short Type, int64_t O
   if (Found != Table.Handles.end()) return Found->second;
   THandleLock Entry;
   if (!ReadHandleLock(Fd, Entry)) RaiseLockError(Fd, Type, Offset, Length, errno);
-  return Table.Handles.emplace(Fd, Entry).first->second;
+  return AddHandle(Table, Fd, Entry);
 }
 
 bool IsRunOf(const TRangeLock& Lock, int Handle) { return Lock.Length == 1 && Lock.Handle == Handle; }
@@ -585,7 +614,7 @@ bool PlatformFileLock(TORVFileHandle Handle, int64_t Offset, int64_t Length) {
   TLockTable& Table = LockTable();
   std::lock_guard<std::mutex> Guard(Table.Section);
   const THandleLock& Entry = HandleLockOf(Table, Handle, F_WRLCK, Offset, Length);
-  auto& Ranges = Table.Files[Entry.Key];
+  TRangeMap& Ranges = Entry.File->second.Ranges;
   // Ranges never overlap, so the last one starting at or before End is the
   // only one that can reach into [Offset, End]. A transaction's rows come
   // after every range held: the last range answers without a walk down
@@ -626,9 +655,8 @@ bool PlatformFileUnlock(TORVFileHandle Handle, int64_t Offset, int64_t Length) {
   CheckRange(Offset, Length);
   TLockTable& Table = LockTable();
   std::lock_guard<std::mutex> Guard(Table.Section);
-  auto File = Table.Files.find(HandleLockOf(Table, Handle, F_UNLCK, Offset, Length).Key);
-  if (File == Table.Files.end()) return false;
-  auto& Ranges = File->second;
+  // The handle's registration keeps its file's entry, emptied or not.
+  TRangeMap& Ranges = HandleLockOf(Table, Handle, F_UNLCK, Offset, Length).File->second.Ranges;
   if (Length == 1) {
     const auto Found = RunHolding(Ranges, Handle, Offset);
     if (Found == Ranges.end()) return false;
@@ -640,7 +668,6 @@ bool PlatformFileUnlock(TORVFileHandle Handle, int64_t Offset, int64_t Length) {
     SetRangeLock(Handle, F_UNLCK, Offset, Length);
     Ranges.erase(Found);
   }
-  if (Ranges.empty()) Table.Files.erase(File);
   return true;
 }
 
@@ -649,9 +676,7 @@ bool PlatformFileUnlockBytes(TORVFileHandle Handle, const std::vector<int64_t>& 
   if (Offsets.empty()) return true;
   TLockTable& Table = LockTable();
   std::lock_guard<std::mutex> Guard(Table.Section);
-  auto File = Table.Files.find(HandleLockOf(Table, Handle, F_UNLCK, Offsets.front(), 1).Key);
-  if (File == Table.Files.end()) return false;
-  auto& Ranges = File->second;
+  TRangeMap& Ranges = HandleLockOf(Table, Handle, F_UNLCK, Offsets.front(), 1).File->second.Ranges;
   bool Result = true;
   for (size_t Index = 0; Index < Offsets.size();) {
     const auto First = RunHolding(Ranges, Handle, Offsets[Index]);
@@ -683,7 +708,6 @@ bool PlatformFileUnlockBytes(TORVFileHandle Handle, const std::vector<int64_t>& 
     DropRunBytes(Ranges, First, Last, Offsets[Index], Through);
     Index = End;
   }
-  if (Ranges.empty()) Table.Files.erase(File);
   return Result;
 }
 
@@ -773,9 +797,7 @@ bool PlatformFileHoldsLocks(TORVFileHandle Handle) {
   std::lock_guard<std::mutex> Guard(Table.Section);
   auto Found = Table.Handles.find(Handle);
   if (Found == Table.Handles.end()) return false;
-  auto File = Table.Files.find(Found->second.Key);
-  if (File == Table.Files.end()) return false;
-  for (const auto& Entry : File->second)
+  for (const auto& Entry : Found->second.File->second.Ranges)
     if (Entry.second.Handle == Handle) return true;
   return false;
 }

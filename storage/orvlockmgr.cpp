@@ -351,20 +351,25 @@ int32_t TORVLockManager::TimeoutFor(TORVLockableConfigObject* Obj, TORVLockType 
 
 bool TORVLockManager::LockFileRange(int64_t Offset, int64_t Range, bool Shared, int32_t WaitTimeout) {
   TProcessLocks& Locks = TProcessLocks::Instance();
-  const TClock::time_point Deadline = TClock::now() + std::chrono::milliseconds(WaitTimeout);
-  if (Exclusive()) return Locks.Acquire(FRangeLockFile, Offset, Offset + Range - 1, !Shared, Deadline);
+  const auto Wait = std::chrono::milliseconds(WaitTimeout);
+  if (Exclusive()) return Locks.Acquire(FRangeLockFile, Offset, Offset + Range - 1, !Shared, TClock::now() + Wait);
   int64_t First = Shared ? Offset + GetSessionLockSlot() - 1 : Offset;
   int64_t Length = Shared ? 1 : Range;
+  // Read before the attempt, so that a release between the attempt and
+  // the wait still wakes the wait.
+  uint64_t Seen = Locks.GetGeneration();
+  if (FFileStream->LockRegion(First, Length)) return true;
+  // The wait counts from the first refusal: a lock granted at once, as
+  // most are, reads no clock.
+  const TClock::time_point Deadline = TClock::now() + Wait;
   auto Delay = FirstRetryDelay;
   for (;;) {
-    // Read before the attempt, so that a release between the attempt and
-    // the wait still wakes the wait.
-    uint64_t Seen = Locks.GetGeneration();
-    if (FFileStream->LockRegion(First, Length)) return true;
     TClock::time_point Now = TClock::now();
     if (Now >= Deadline) return false;
     Locks.WaitForRelease(Seen, std::min(Deadline, Now + Delay));
     Delay = std::min(Delay * 2, LastRetryDelay);
+    Seen = Locks.GetGeneration();
+    if (FFileStream->LockRegion(First, Length)) return true;
   }
 }
 

@@ -364,6 +364,38 @@ TEST_F(PlatformFile, HandlesOfOneFileShareLockRangesWhateverTheirAccess) {
   PlatformFileClose(Writer);
 }
 
+// A descriptor closed behind the file layer's back leaves its number
+// registered with its old file; the next file opened under that number
+// must lock its own ranges, and the old file's entry must survive for its
+// other handles and go with the last of them.
+TEST_F(PlatformFile, ADescriptorNumberUsedAgainLocksItsNewFile) {
+  TORVFileHandle Keeper = Open("a.dat", false, false, true);
+  const int Raw = ::open((Folder() / "a.dat").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(Raw, 0);
+  ASSERT_TRUE(PlatformFileLock(Raw, Far(), 1));
+  ASSERT_TRUE(PlatformFileUnlock(Raw, Far(), 1));
+  ::close(Raw);
+  TORVFileHandle B = Open("b.dat", false, false, true);
+  ASSERT_EQ(B, Raw) << "the lowest free descriptor number is used again";
+  TORVFileHandle OtherB = Open("b.dat");
+  EXPECT_TRUE(PlatformFileLock(Keeper, Far(), 1));
+  EXPECT_TRUE(PlatformFileLock(B, Far(), 1));
+  EXPECT_FALSE(PlatformFileLock(OtherB, Far(), 1));
+  EXPECT_TRUE(PlatformFileHoldsLocks(B));
+  EXPECT_TRUE(PlatformFileUnlock(B, Far(), 1));
+  EXPECT_TRUE(PlatformFileLock(OtherB, Far(), 1));
+  EXPECT_FALSE(PlatformFileLock(Keeper, Far(), 1));
+  PlatformFileClose(B);
+  PlatformFileClose(OtherB);
+  // Keeper's lock outlived every handle of the other file.
+  TORVFileHandle SecondA = Open("a.dat");
+  EXPECT_FALSE(PlatformFileLock(SecondA, Far(), 1));
+  PlatformFileClose(Keeper);
+  EXPECT_TRUE(PlatformFileLock(SecondA, Far(), 1));
+  EXPECT_TRUE(PlatformFileUnlock(SecondA, Far(), 1));
+  PlatformFileClose(SecondA);
+}
+
 TEST_F(PlatformFile, ByteSetUnlockReleasesEveryByteOfTheHandleAndNoOther) {
   TORVFileHandle H1 = Open("l.dat", false, false, true);
   TORVFileHandle H2 = Open("l.dat");
