@@ -33,6 +33,7 @@ TORVCursor::~TORVCursor() {
   FValidateColumns.reset();
   FRowLocks.reset();
   FIndexes.reset();
+  FSpareBookmarkColumns = TORVSpareConfigObjects();
   FBookmarkColumns.reset();
   FCursorColumns.reset();
   FColumns.reset();
@@ -48,6 +49,7 @@ TORVIndex* TORVCursor::ActiveIndex() {
 void TORVCursor::SetActiveIndex(int32_t Value) {
   if (Value == GetActiveIndex() || Value < 0 || Value >= FIndexes->GetCount()) return;
   TORVIndex* Index = FIndexes->GetIndex(Value);
+  if (FBookmarkColumns->GetCount() == 0) FBookmarkColumns->TakeMembers(FSpareBookmarkColumns);
   FBookmarkColumns->Assign(Index->GetIndexColumns(), true);
   FBookmarkRowID = Index->GetIndexType() != itPrimaryKey;
   FActiveIndexName = Index->GetName();

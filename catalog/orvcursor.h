@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/orvtype.h"
+#include "catalog/orvconfigobject.h"
 #include "core/orvcommon.h"
 
 namespace orv {
@@ -255,6 +256,9 @@ class TORVCursor : public TORVHandleObject {
   std::unique_ptr<TORVColumns> FColumns;
   std::unique_ptr<TORVCursorColumns> FCursorColumns;
   std::unique_ptr<TORVBookmarkColumns> FBookmarkColumns;
+  // An earlier cursor's bookmark columns, which the first choice of an
+  // index copies into instead of making and freeing one at each run.
+  TORVSpareConfigObjects FSpareBookmarkColumns;
   bool FBookmarkRowID = false;
   std::unique_ptr<TORVCursorIndexes> FIndexes;
   mutable bool FIndexesHandedOut = false;

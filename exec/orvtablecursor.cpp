@@ -530,6 +530,7 @@ TORVLocalCursor::TORVLocalCursor(TORVVirtualTableManager* TableManagerToUse, con
   if (KitFits) {
     FSpareFilterIndexNavigators = std::move(Kit->FFilterIndexNavigators);
     FSpareExecutedParams = std::move(Kit->FExecutedParams);
+    FSpareBookmarkColumns = std::move(Kit->FBookmarkColumnMembers);
   }
   if (KitFits && Kit->FFilterBitmap != nullptr) {
     FFilterBitmap.Swap(*Kit->FFilterBitmap);
@@ -1689,6 +1690,10 @@ void TORVLocalCursor::Reset() {
     // the cursor is on its way out (GiveKit).
     FCursorColumns->GiveMembers(FGivingKit->FCursorColumnMembers);
     FColumns->GiveMembers(FGivingKit->FColumnMembers);
+    if (FBookmarkColumns->GetCount() != 0)
+      FBookmarkColumns->GiveMembers(FGivingKit->FBookmarkColumnMembers);
+    else
+      FGivingKit->FBookmarkColumnMembers = std::move(FSpareBookmarkColumns);
     FGivingKit->FExecutedParams = std::move(FExecutedParams);
     FExecutedParams.clear();
     FGivingKit = nullptr;

@@ -253,6 +253,7 @@ struct TORVLocalCursorKit : TORVTableCursorParts {
   // and freeing as many objects at each run.
   TORVSpareConfigObjects FColumnMembers;
   TORVSpareConfigObjects FCursorColumnMembers;
+  TORVSpareConfigObjects FBookmarkColumnMembers;
   // Set by the query whose cursor gave the kit to its table, when it kept
   // its condition's filter across the close: the table keeps the kit only
   // while its files, index objects, key shapes, column objects and
