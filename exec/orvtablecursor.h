@@ -838,8 +838,9 @@ class TORVLocalCursor : public TORVCursor {
   };
   TFirstStamp FFirstStamp;
   TORVHandleRegistration FRegistration;
-  // Rows under the pessimistic edit lock this cursor took.
-  TORVSparseBitmap FEditLocks;
+  // Rows under the pessimistic edit lock this cursor took; made at the
+  // first such lock, which most cursors never take.
+  std::unique_ptr<TORVSparseBitmap> FEditLocks;
   std::unique_ptr<TORVCursorRow> FSynchronizeRow;
   // The values SingleRowExprRange reads its row's keys through; made on
   // first use.
