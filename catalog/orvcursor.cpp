@@ -14,17 +14,21 @@
 
 namespace orv {
 
-TORVCursor::TORVCursor(const TORVString& CursorName, int32_t CharacterSetToUse, bool OpenReadOnly, bool OpenExclusive)
+TORVCursor::TORVCursor(const TORVString& CursorName, int32_t CharacterSetToUse, bool OpenReadOnly, bool OpenExclusive,
+                       bool WithIndexes)
     : FName(CursorName), FCharacterSet(CharacterSetToUse), FReadOnly(OpenReadOnly), FExclusive(OpenExclusive) {
   FColumns = std::make_unique<TORVColumns>();
   FColumns->SetCatalogCharacterSet(CharacterSetToUse);
   FCursorColumns = std::make_unique<TORVCursorColumns>(this);
   FBookmarkColumns = std::make_unique<TORVBookmarkColumns>(FColumns.get());
   FBookmarkColumns->SetCatalogCharacterSet(CharacterSetToUse);
-  FIndexes = std::make_unique<TORVCursorIndexes>(this);
-  FIndexes->SetCatalogCharacterSet(CharacterSetToUse);
+  if (WithIndexes) MakeIndexes();
   FRowLocks = std::make_unique<TORVRowLocks>();
-  FValidateColumns = std::make_unique<TORVMappedColumns>();
+}
+
+void TORVCursor::MakeIndexes() {
+  FIndexes = std::make_unique<TORVCursorIndexes>(this);
+  FIndexes->SetCatalogCharacterSet(FCharacterSet);
 }
 
 // Everything that refers to the columns goes before them.
@@ -33,6 +37,7 @@ TORVCursor::~TORVCursor() {
   FValidateColumns.reset();
   FRowLocks.reset();
   FIndexes.reset();
+  FSpareBookmarkColumns = TORVSpareConfigObjects();
   FBookmarkColumns.reset();
   FCursorColumns.reset();
   FColumns.reset();
@@ -48,6 +53,7 @@ TORVIndex* TORVCursor::ActiveIndex() {
 void TORVCursor::SetActiveIndex(int32_t Value) {
   if (Value == GetActiveIndex() || Value < 0 || Value >= FIndexes->GetCount()) return;
   TORVIndex* Index = FIndexes->GetIndex(Value);
+  if (FBookmarkColumns->GetCount() == 0) FBookmarkColumns->TakeMembers(FSpareBookmarkColumns);
   FBookmarkColumns->Assign(Index->GetIndexColumns(), true);
   FBookmarkRowID = Index->GetIndexType() != itPrimaryKey;
   FActiveIndexName = Index->GetName();
@@ -121,6 +127,7 @@ void TORVCursor::ValidatePosition() { GetBOFAndEOF(FBOF, FEOF); }
 bool TORVCursor::ValidateRowValues(TORVMappedCursorColumns& Columns, TORVValues& Values, int32_t PartialLength,
                                    bool CaseInsensitive) {
   if (FBOF && FEOF) return false;
+  if (FValidateColumns == nullptr) FValidateColumns = std::make_unique<TORVMappedColumns>();
   FValidateColumns->Assign(&Columns, false);
   if (FValidateRow == nullptr) FValidateRow = CreateRow(true);
   InternalGetCurrentRow(*FValidateRow);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/orvtype.h"
+#include "catalog/orvconfigobject.h"
 #include "core/orvcommon.h"
 
 namespace orv {
@@ -45,7 +46,11 @@ using TORVApplyUpdatesOptions = TORVSet<TORVApplyUpdatesOption, 8>;
 // GetEOF of an implementation are authoritative.
 class TORVCursor : public TORVHandleObject {
  public:
-  TORVCursor(const TORVString& CursorName, int32_t CharacterSetToUse, bool OpenReadOnly, bool OpenExclusive);
+  // Without WithIndexes the index list is left to the derived cursor's
+  // constructor, which takes over an earlier cursor's or makes its own
+  // (MakeIndexes).
+  TORVCursor(const TORVString& CursorName, int32_t CharacterSetToUse, bool OpenReadOnly, bool OpenExclusive,
+             bool WithIndexes = true);
   ~TORVCursor() override;
 
   // -1 here: no active index.
@@ -244,6 +249,9 @@ class TORVCursor : public TORVHandleObject {
   void SetOnFilterRow(TORVFilterRowEvent Value) { FOnFilterRow = std::move(Value); }
 
  protected:
+  // An empty index list of this cursor.
+  void MakeIndexes();
+
   TORVString FName;
   int32_t FCharacterSet;
   bool FReadOnly;
@@ -255,6 +263,9 @@ class TORVCursor : public TORVHandleObject {
   std::unique_ptr<TORVColumns> FColumns;
   std::unique_ptr<TORVCursorColumns> FCursorColumns;
   std::unique_ptr<TORVBookmarkColumns> FBookmarkColumns;
+  // An earlier cursor's bookmark columns, which the first choice of an
+  // index copies into instead of making and freeing one at each run.
+  TORVSpareConfigObjects FSpareBookmarkColumns;
   bool FBookmarkRowID = false;
   std::unique_ptr<TORVCursorIndexes> FIndexes;
   mutable bool FIndexesHandedOut = false;
@@ -262,6 +273,7 @@ class TORVCursor : public TORVHandleObject {
   std::unique_ptr<TORVRowLocks> FRowLocks;
   TORVFilterRowEvent FOnFilterRow;
   TORVCursorRow* FFilterRow = nullptr;
+  // Made on first use: few cursors are ever asked to validate a row.
   std::unique_ptr<TORVMappedColumns> FValidateColumns;
   std::unique_ptr<TORVCursorRow> FValidateRow;
 

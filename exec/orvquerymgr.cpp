@@ -469,7 +469,7 @@ bool SameIndexes(TORVIndexes* Copies, TORVIndexes& Table) {
   for (int32_t Number = 0; Number < Table.GetCount(); ++Number) {
     TORVIndex* Copy = Copies->GetIndex(Number);
     TORVIndex* Source = Table.GetIndex(Number);
-    if (Copy->GetID() != Source->GetID() || Copy->GetName() != Source->GetName() ||
+    if (Copy->GetID() != Source->GetID() || !Copy->HasExactName(Source->GetStoredName()) ||
         Copy->GetDescription() != Source->GetDescription() || Copy->GetReadOnly() != Source->GetReadOnly() ||
         Copy->GetHidden() != Source->GetHidden() || Copy->GetIndexType() != Source->GetIndexType() ||
         Copy->GetOwnerConstraintID() != Source->GetOwnerConstraintID() ||

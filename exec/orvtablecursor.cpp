@@ -478,7 +478,7 @@ bool ForgetSourceColumns(TORVIndexes& Indexes) {
 
 TORVLocalCursor::TORVLocalCursor(TORVVirtualTableManager* TableManagerToUse, const TORVString& CursorName,
                                  bool OpenReadOnly, bool OpenExclusive, TORVLocalCursorKit* Kit)
-    : TORVCursor(CursorName, CharacterSetOf(TableManagerToUse), OpenReadOnly, OpenExclusive),
+    : TORVCursor(CursorName, CharacterSetOf(TableManagerToUse), OpenReadOnly, OpenExclusive, false),
       FDatabaseManager(TableManagerToUse->GetDatabaseManager()),
       FTableManager(TableManagerToUse) {
   const bool KitFits = Kit != nullptr && Kit->FTableManager == FTableManager;
@@ -501,6 +501,7 @@ TORVLocalCursor::TORVLocalCursor(TORVVirtualTableManager* TableManagerToUse, con
     FProbedRow.Keys = std::move(Copies->FProbedKeys);
     FIndexes->SetCursor(this);
   } else {
+    MakeIndexes();
     FIndexes->Assign(&FTableManager->GetIndexes(), true);
   }
   if (KitFits && Kit->FRowsetNavigator != nullptr) {
@@ -530,6 +531,7 @@ TORVLocalCursor::TORVLocalCursor(TORVVirtualTableManager* TableManagerToUse, con
   if (KitFits) {
     FSpareFilterIndexNavigators = std::move(Kit->FFilterIndexNavigators);
     FSpareExecutedParams = std::move(Kit->FExecutedParams);
+    FSpareBookmarkColumns = std::move(Kit->FBookmarkColumnMembers);
   }
   if (KitFits && Kit->FFilterBitmap != nullptr) {
     FFilterBitmap.Swap(*Kit->FFilterBitmap);
@@ -1369,7 +1371,7 @@ void TORVLocalCursor::RefreshRow(TORVCursorRow& RowToRefresh, bool SkipRowModifi
 void TORVLocalCursor::CheckRowVisibility(TORVCursorRow& Row) {
   const int32_t Kept = Row.GetNumber();
   InternalGetCurrentRow(Row);
-  if (Kept != Row.GetNumber()) FEditLocks.ClearBit(Kept, false);
+  if (Kept != Row.GetNumber() && FEditLocks != nullptr) FEditLocks->ClearBit(Kept, false);
   FTableManager->CheckLockVisibility(Kept, Row.GetNumber());
 }
 
@@ -1409,10 +1411,11 @@ void TORVLocalCursor::InternalLockRow(TORVCursorRow& Row, bool Keep) {
                                                   Row.GetValues()->GetItems(0)->GetAsInteger(), false, false, !Keep);
   if (Keep) {
     // An edit lock on the row becomes the explicit lock.
-    FEditLocks.ClearBit(Number, false);
+    if (FEditLocks != nullptr) FEditLocks->ClearBit(Number, false);
     FRowLocks->Add(this, Number, false);
   } else if (Took) {
-    FEditLocks.SetBit(Number);
+    if (FEditLocks == nullptr) FEditLocks = std::make_unique<TORVSparseBitmap>();
+    FEditLocks->SetBit(Number);
   }
 }
 
@@ -1425,8 +1428,8 @@ void TORVLocalCursor::InternalUnlockRow(TORVCursorRow& Row, bool Explicit) {
     return;
   }
   // An explicit lock outlives the edit.
-  if (FRowLocks->Find(Number) || !FEditLocks.BitSet(Number)) return;
-  FEditLocks.ClearBit(Number, false);
+  if (FRowLocks->Find(Number) || FEditLocks == nullptr || !FEditLocks->BitSet(Number)) return;
+  FEditLocks->ClearBit(Number, false);
   FTableManager->Unlock(Number);
 }
 
@@ -1452,8 +1455,9 @@ void TORVLocalCursor::UnlockAllRows() {
       FRowLocks->Remove(Number);
       Attempt([&] { FTableManager->Unlock(Number); });
     }
-    for (int32_t Number = 0; FEditLocks.NextBitSet(Number) && Number <= FEditLocks.GetBitCount();)
-      FEditLocks.ClearBit(Number, false);
+    for (int32_t Number = 0;
+         FEditLocks != nullptr && FEditLocks->NextBitSet(Number) && Number <= FEditLocks->GetBitCount();)
+      FEditLocks->ClearBit(Number, false);
     Attempt([&] { FTableManager->UnlockAll(this); });
     if (First) std::rethrow_exception(First);
   });
@@ -1689,6 +1693,10 @@ void TORVLocalCursor::Reset() {
     // the cursor is on its way out (GiveKit).
     FCursorColumns->GiveMembers(FGivingKit->FCursorColumnMembers);
     FColumns->GiveMembers(FGivingKit->FColumnMembers);
+    if (FBookmarkColumns->GetCount() != 0)
+      FBookmarkColumns->GiveMembers(FGivingKit->FBookmarkColumnMembers);
+    else
+      FGivingKit->FBookmarkColumnMembers = std::move(FSpareBookmarkColumns);
     FGivingKit->FExecutedParams = std::move(FExecutedParams);
     FExecutedParams.clear();
     FGivingKit = nullptr;

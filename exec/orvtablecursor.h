@@ -253,6 +253,7 @@ struct TORVLocalCursorKit : TORVTableCursorParts {
   // and freeing as many objects at each run.
   TORVSpareConfigObjects FColumnMembers;
   TORVSpareConfigObjects FCursorColumnMembers;
+  TORVSpareConfigObjects FBookmarkColumnMembers;
   // Set by the query whose cursor gave the kit to its table, when it kept
   // its condition's filter across the close: the table keeps the kit only
   // while its files, index objects, key shapes, column objects and
@@ -838,8 +839,9 @@ class TORVLocalCursor : public TORVCursor {
   };
   TFirstStamp FFirstStamp;
   TORVHandleRegistration FRegistration;
-  // Rows under the pessimistic edit lock this cursor took.
-  TORVSparseBitmap FEditLocks;
+  // Rows under the pessimistic edit lock this cursor took; made at the
+  // first such lock, which most cursors never take.
+  std::unique_ptr<TORVSparseBitmap> FEditLocks;
   std::unique_ptr<TORVCursorRow> FSynchronizeRow;
   // The values SingleRowExprRange reads its row's keys through; made on
   // first use.

@@ -3912,9 +3912,10 @@ TEST_F(QueryRerun, ABareQuerysFilterKeptAcrossItsTablesCloseFollowsAnotherSessio
 // A bare query's next cursor copies its columns into the column objects
 // its last cursor gave up: whatever the last client changed in them through
 // the pointers it was handed, and whatever another session changed in the
-// table's columns in between (their number too), the next cursor's columns
-// and cursor columns are those of a query prepared afresh, each member in
-// its own list, reading its own source column.
+// table's columns in between (their number too), the next cursor's columns,
+// cursor columns and bookmark columns (whatever index the last client
+// turned to) are those of a query prepared afresh, each member in its own
+// list, reading its own source column.
 TEST_F(QueryRerun, ABareQuerysNextCursorShowsNothingTheLastClientChangedInItsColumns) {
   TORVLocalDatabaseManager* Writer = WriterDatabase();
   auto Facts = [](TORVCursor& Cursor) {
@@ -3941,6 +3942,17 @@ TEST_F(QueryRerun, ABareQuerysNextCursorShowsNothingTheLastClientChangedInItsCol
       Flags(Column, Mapped, Index);
       Out << "\n";
     }
+    TORVBookmarkColumns& Bookmark = *Cursor.GetBookmarkColumns();
+    Out << "active " << Cursor.GetActiveIndex() << " bookmark " << Bookmark.GetKeySize() << "\n";
+    for (int32_t Index = 0; Index < Bookmark.GetCount(); ++Index) {
+      TORVIndexColumn& Key = *Bookmark.GetIndexColumn(Index);
+      TORVColumn* Source = Key.GetSourceColumn();
+      Out << StringToUtf8(Key.GetStoredName()) << "[" << StringToUtf8(Key.GetDescription()) << "] #"
+          << Key.GetSourceColumnID() << " " << Key.GetCollation() << Key.GetDefaultCollation() << Key.GetDescending()
+          << " <- " << StringToUtf8(Source->GetName()) << " " << (Source->GetParent() == &Columns);
+      Flags(Key, Bookmark, Index);
+      Out << "\n";
+    }
     return Out.str() + test::CursorText(Cursor);
   };
   struct TStep {
@@ -3962,13 +3974,30 @@ TEST_F(QueryRerun, ABareQuerysNextCursorShowsNothingTheLastClientChangedInItsCol
     Column.SetTemporary(true);
   };
   auto Emptied = [](TORVCursor& Cursor) { Cursor.GetCursorColumns()->Clear(); };
+  // Turned to an index of two key columns, so that the next cursor's
+  // bookmark of one column has a member more than it needs.
+  auto Turned = [](TORVCursor& Cursor) {
+    Cursor.SetActiveIndex(Cursor.GetIndexes()->FindByName(u"tvs", true)->GetPosition());
+  };
+  auto Marked = [](TORVCursor& Cursor) {
+    TORVIndexColumn& Key = *Cursor.GetBookmarkColumns()->GetIndexColumn(0);
+    Key.SetName(u"marked");
+    Key.SetDescription(u"client's");
+    Key.SetDescending(true);
+    Key.SetSourceColumnID(Cursor.ReadColumns()->GetColumn(1)->GetID());
+    Key.SetHidden(true);
+  };
   const TStep Steps[] = {
+      {"", Marked},
       {"", Renamed},
       {"", Retyped},
       {"ALTER TABLE t ADD COLUMN x INTEGER DESCRIPTION 'the x'", Retyped},
       {"", Emptied},
       {"ALTER TABLE t DROP COLUMN x", Renamed},
       {"ALTER TABLE t ALTER COLUMN s DESCRIPTION 'the s'", Emptied},
+      {"CREATE INDEX tvs ON t (v, s)", Turned},
+      {"", Marked},
+      {"", Turned},
       {"", nullptr},
   };
   const char* Sql = "SELECT v, id FROM t WHERE id = 3";
@@ -3990,17 +4019,20 @@ TEST_F(QueryRerun, ABareQuerysNextCursorShowsNothingTheLastClientChangedInItsCol
     std::unique_ptr<TORVCursor> Last(Kept.Manager().Execute(Options).Cursor);
     if (Step.Client) Step.Client(*Last);
     const TORVColumn* Given = Last->ReadColumns()->GetColumn(1);
+    const TORVIndexColumn* GivenKey = Last->GetBookmarkColumns()->GetIndexColumn(0);
     // The table's last use closes with it: the next cursor takes what it
     // gave up before a fresh query's cursor can.
     Last.reset();
     std::unique_ptr<TORVCursor> Next(Kept.Manager().Execute(Options).Cursor);
-    // The road under test: the same object serves again.
+    // The road under test: the same objects serve again.
     EXPECT_EQ(Next->ReadColumns()->GetColumn(1), Given);
+    EXPECT_EQ(Next->GetBookmarkColumns()->GetIndexColumn(0), GivenKey);
     TBareQuery Fresh(*Session, *Database, Sql);
     std::unique_ptr<TORVCursor> Expected(Fresh.Manager().Execute(Options).Cursor);
     EXPECT_EQ(Facts(*Next), Facts(*Expected));
     EXPECT_TRUE(SameSavedRecord(*Next->ReadColumns(), *Expected->ReadColumns()));
     EXPECT_TRUE(SameSavedRecord(*Next->ReadCursorColumns(), *Expected->ReadCursorColumns()));
+    EXPECT_TRUE(SameSavedRecord(*Next->GetBookmarkColumns(), *Expected->GetBookmarkColumns()));
   }
 }
 
