@@ -56,49 +56,18 @@ int32_t TORVSemaphore::WaitFor(uint32_t Timeout) {
   return 1;
 }
 
-bool TORVReadWriteLock::EnterRead(uint32_t WaitTimeout) {
+bool TORVReadWriteLock::WaitFor(uint32_t WaitTimeout, bool Write) {
   std::unique_lock<std::mutex> Lock(FMutex);
-  if (!WaitUntilReady(FCondition, Lock, WaitTimeout, [this] { return !FWriting; })) return false;
-  ++FReaderCount;
-  return true;
+  FWaiters.fetch_add(1);
+  const bool Entered =
+      WaitUntilReady(FCondition, Lock, WaitTimeout, [this, Write] { return Write ? TryWrite() : TryRead(); });
+  FWaiters.fetch_sub(1);
+  return Entered;
 }
 
-bool TORVReadWriteLock::LeaveRead() {
-  bool Wake = false;
-  {
-    std::lock_guard<std::mutex> Lock(FMutex);
-    // An unmatched leave must not push the count below zero and lock
-    // writers out for good.
-    if (FReaderCount > 0 && --FReaderCount == 0) Wake = true;
-  }
-  if (Wake) FCondition.notify_all();
-  return true;
-}
-
-bool TORVReadWriteLock::EnterWrite(uint32_t WaitTimeout) {
-  std::unique_lock<std::mutex> Lock(FMutex);
-  if (!WaitUntilReady(FCondition, Lock, WaitTimeout, [this] { return !FWriting && FReaderCount == 0; })) return false;
-  FWriting = true;
-  return true;
-}
-
-bool TORVReadWriteLock::LeaveWrite() {
-  {
-    std::lock_guard<std::mutex> Lock(FMutex);
-    FWriting = false;
-  }
+void TORVReadWriteLock::WakeAll() {
+  { std::lock_guard<std::mutex> Lock(FMutex); }
   FCondition.notify_all();
-  return true;
-}
-
-int32_t TORVReadWriteLock::GetReaderCount() {
-  std::lock_guard<std::mutex> Lock(FMutex);
-  return FReaderCount;
-}
-
-bool TORVReadWriteLock::IsEntered() {
-  std::lock_guard<std::mutex> Lock(FMutex);
-  return FReaderCount > 0 || FWriting;
 }
 
 }  // namespace orv

@@ -1,6 +1,7 @@
 // Locks and wait objects shared by every thread of the engine.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -63,25 +64,66 @@ class TORVSemaphore : public TORVBaseObject {
 // writer keeps waiting. Nothing is tied to the thread that entered, so the
 // last reader to leave, or the thread leaving the write side, may be another
 // thread than the one that entered. Not re-entrant: a writer that enters
-// again waits for itself until its timeout.
+// again waits for itself until its timeout. An enter that finds the lock
+// free and a leave that nobody waits for are one atomic operation each: the
+// registry of open files takes the write side at every open and close, and
+// the mutex and condition serve only those who wait.
 class TORVReadWriteLock : public TORVBaseObject {
  public:
-  bool EnterRead(uint32_t WaitTimeout);
-  bool LeaveRead();
-  bool EnterWrite(uint32_t WaitTimeout);
-  bool LeaveWrite();
+  bool EnterRead(uint32_t WaitTimeout) { return TryRead() || WaitFor(WaitTimeout, false); }
+  bool LeaveRead() {
+    int32_t State = FState.load();
+    // An unmatched leave must not push the count below zero and lock
+    // writers out for good.
+    while (State > 0)
+      if (FState.compare_exchange_weak(State, State - 1)) {
+        if (State == 1) WakeWaiters();
+        break;
+      }
+    return true;
+  }
+  bool EnterWrite(uint32_t WaitTimeout) { return TryWrite() || WaitFor(WaitTimeout, true); }
+  bool LeaveWrite() {
+    int32_t Writing = WriterState;
+    FState.compare_exchange_strong(Writing, 0);
+    WakeWaiters();
+    return true;
+  }
 
-  int32_t GetReaderCount();
+  int32_t GetReaderCount() const { return std::max(FState.load(), 0); }
   // True while some thread holds either side. The lock has no owner, so
   // this cannot tell whether the calling thread is the holder; it serves
   // checks that a routine runs under the lock at all.
-  bool IsEntered();
+  bool IsEntered() const { return FState.load() != 0; }
 
  private:
+  static constexpr int32_t WriterState = -1;
+  bool TryRead() {
+    int32_t State = FState.load();
+    while (State >= 0)
+      if (FState.compare_exchange_weak(State, State + 1)) return true;
+    return false;
+  }
+  bool TryWrite() {
+    int32_t Free = 0;
+    return FState.compare_exchange_strong(Free, WriterState);
+  }
+  // A leave wakes only when someone waits: a waiter counts itself in
+  // FWaiters under FMutex before it looks at FState, and a leave changes
+  // FState before it reads FWaiters (both sequentially consistent), so
+  // either the waiter sees the lock free or the leave sees the waiter and
+  // takes FMutex, which the waiter gives up only inside its wait.
+  void WakeWaiters() {
+    if (FWaiters.load() != 0) WakeAll();
+  }
+  void WakeAll();
+  bool WaitFor(uint32_t WaitTimeout, bool Write);
+
+  // WriterState while written, else the number of readers inside.
+  std::atomic<int32_t> FState{0};
+  std::atomic<int32_t> FWaiters{0};
   std::mutex FMutex;
   std::condition_variable FCondition;
-  int32_t FReaderCount = 0;
-  bool FWriting = false;
 };
 
 // Hold one side of a TORVReadWriteLock for a scope, waiting without limit.

@@ -280,7 +280,8 @@ bool TORVTableManager::GetExists() {
 
 TORVTableManager::TFileNames TORVTableManager::FullFileNames(const TTableFileList& Files) const {
   TFileNames Names;
-  for (size_t Index = 0; Index < Files.size(); ++Index) Names[Index] = &Files[Index]->GetKeptFullFileName();
+  const TORVString* Folder = Files.size() == 0 ? nullptr : Files[0]->DatabaseFolder();
+  for (size_t Index = 0; Index < Files.size(); ++Index) Names[Index] = &Files[Index]->GetKeptFullFileName(Folder);
   return Names;
 }
 

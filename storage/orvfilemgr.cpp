@@ -309,7 +309,9 @@ void TORVFile::DeleteError(const TORVString& FileName, const TORVString& OSError
 TORVFileStream::TORVFileStream(TORVFile* FileToUse)
     : FFileObject(FileToUse),
       FFileManager(FileToUse->GetFileManager()),
-      FFileSerial(FileToUse->GetSerial()), FResetCount(FFileManager->GetResetCount()) {}
+      FFileSerial(FileToUse->GetSerial()), FResetCount(FFileManager->GetResetCount()),
+      // Made by AddUser, which holds the file's section.
+      FOptions(FileToUse->FFileOptions) {}
 
 TORVFileStream::~TORVFileStream() {
   try {
@@ -575,9 +577,12 @@ std::unique_ptr<TORVFileStream> TORVFileManager::OpenFile(const TORVString& Valu
   int32_t IndexPos = 0;
   if (FindFile(Value, IndexPos)) {
     TORVFile* File = FFiles[static_cast<size_t>(IndexPos)].get();
-    if (File->GetUseCount() <= 0) {
-      File->SetFileOptions(AOptions);
-    } else if (File->GetFileOptions().Contains(foExclusive) || AOptions.Contains(foExclusive)) {
+    // One hold of the file's section over the checks and the open: the
+    // calls inside enter it again, which costs less than a fresh entry each.
+    std::unique_lock<TORVCriticalSection> FileGuard(File->FFileSection);
+    if (File->FUseCount <= 0) {
+      File->FFileOptions = AOptions;
+    } else if (File->FFileOptions.Contains(foExclusive) || AOptions.Contains(foExclusive)) {
       AccessError(Value);
     }
     const bool WasIdle = File->GetIdle();
@@ -588,8 +593,11 @@ std::unique_ptr<TORVFileStream> TORVFileManager::OpenFile(const TORVString& Valu
       // A file that was idle and still is goes back in the idle queue; one
       // that no longer is, is left as a failed open of an unregistered one
       // leaves the registry.
-      if (WasIdle && File->GetUseCount() == 0) {
-        if (File->GetIdle())
+      const bool Requeue = WasIdle && File->FUseCount == 0;
+      const bool StillIdle = Requeue && File->GetIdle();
+      FileGuard.unlock();
+      if (Requeue) {
+        if (StillIdle)
           NoteIdle(File);
         else
           RemoveFile(IndexPos);
@@ -608,34 +616,44 @@ void TORVFileManager::CloseFile(TORVFile* FileObject, uint64_t FileSerial, uint6
   TORVWriteLocked Guard(FFilesLock);
   // A file freed by Reset is not touched, even when a new file of the same
   // name took its place; before any reset the stream's file stands, since
-  // every other way out of the registry needs a file no stream uses, and
-  // its own name finds it.
+  // every other way out of the registry needs a file no stream uses, so
+  // only its leaving the registry needs to know where it is.
   if (ResetCount != GetResetCount()) return;
-  int32_t IndexPos = 0;
-  if (!FindFile(FileObject->GetRegisteredName(), IndexPos) ||
-      FFiles[static_cast<size_t>(IndexPos)].get() != FileObject || FileObject->GetSerial() != FileSerial)
-    return;
+  ORV_ASSERT(FileObject->GetSerial() == FileSerial);
   std::exception_ptr Failure;
-  if (FileObject->GetUseCount() > 0) {
-    try {
-      FileObject->Close(false);
-    } catch (...) {
-      Failure = std::current_exception();
+  bool Temporary = false;
+  bool Unused = false;
+  bool Idle = false;
+  {
+    // One hold of the file's section over the close and the looks after
+    // it: the calls inside enter it again, which costs less than a fresh
+    // entry each.
+    std::lock_guard<TORVCriticalSection> FileGuard(FileObject->FFileSection);
+    if (FileObject->FUseCount > 0) {
+      try {
+        FileObject->Close(false);
+      } catch (...) {
+        Failure = std::current_exception();
+      }
     }
+    Temporary = FileObject->FFileOptions.Contains(foTemporary);
+    Unused = FileObject->FUseCount == 0 && (Temporary || (!FVirtualOnly && !FExclusiveFileAccess));
+    Idle = Unused && !Temporary && FileObject->GetIdle();
   }
-  if (FileObject->GetUseCount() == 0) {
-    if (FileObject->GetFileOptions().Contains(foTemporary)) {
-      std::unique_ptr<TORVFile> Removed = RemoveFile(IndexPos);
+  if (Idle) {
+    NoteIdle(FileObject);
+  } else if (Unused) {
+    int32_t IndexPos = 0;
+    const bool Found = FindFile(FileObject->GetRegisteredName(), IndexPos) &&
+                       FFiles[static_cast<size_t>(IndexPos)].get() == FileObject;
+    ORV_ASSERT(Found);
+    std::unique_ptr<TORVFile> Removed = Found ? RemoveFile(IndexPos) : nullptr;
+    if (Temporary && Removed) {
       try {
         Removed->Delete();
       } catch (...) {
         if (!Failure) Failure = std::current_exception();
       }
-    } else if (!FVirtualOnly && !FExclusiveFileAccess) {
-      if (FileObject->GetIdle())
-        NoteIdle(FileObject);
-      else
-        RemoveFile(IndexPos);
     }
   }
   if (Failure) std::rethrow_exception(Failure);

@@ -208,6 +208,7 @@ class TORVFile : public TORVBaseObject {
   // FIdleFirst), both nil and FIdleQueued False when not in it; guarded by
   // the manager's registry lock.
   friend class TORVFileManager;
+  friend class TORVFileStream;
   TORVFile* FIdlePrev = nullptr;
   TORVFile* FIdleNext = nullptr;
   bool FIdleQueued = false;
@@ -275,7 +276,9 @@ class TORVFileStream : public TORVStream {
 
   TORVFile* GetFileObject() const { return FFileObject; }
   TORVString GetFileName() { return FFileObject->GetFileName(); }
-  TORVFileOptions GetOptions() { return FFileObject->GetFileOptions(); }
+  // The file's options as this stream was made: they change only while
+  // the file has no user.
+  TORVFileOptions GetOptions() const { return FOptions; }
   int64_t GetCreated() { return FFileObject->GetFileCreated(); }
   int64_t GetModified() { return FFileObject->GetFileModified(); }
 
@@ -291,6 +294,7 @@ class TORVFileStream : public TORVStream {
   // unchanged count means the file object still stands.
   uint64_t FFileSerial;
   uint64_t FResetCount;
+  TORVFileOptions FOptions;
   int64_t FPosition = 0;
   bool FClosed = false;
 };

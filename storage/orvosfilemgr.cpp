@@ -321,8 +321,9 @@ void TORVOSFile::CloseHandleByRule(bool ForceClose) {
 }
 
 void TORVOSFile::KeepHandleWhenIdle() {
-  std::lock_guard<TORVCriticalSection> Guard(FFileSection);
-  FKeepWhenIdle = true;
+  // A table asks at every opening and the flag never clears: atomic, so
+  // that asking needs no file section.
+  if (!FKeepWhenIdle.load(std::memory_order_relaxed)) FKeepWhenIdle.store(true);
 }
 
 bool TORVOSFile::GetIdle() {
@@ -338,8 +339,8 @@ bool TORVOSFile::IdleFileUnlinked() {
 
 bool TORVOSFile::GoIdle() {
   // A byte-range lock still held goes with the handle's close, as before.
-  if (!FKeepWhenIdle || FHeldInMemory || FOpenedFellBack || FFileOptions.Contains(foTemporary) ||
-      FFileManager->GetExclusiveFileAccess() || PlatformFileHoldsLocks(FHandle))
+  if (!FKeepWhenIdle.load(std::memory_order_relaxed) || FHeldInMemory || FOpenedFellBack || FFileOptions.Contains(foTemporary) ||
+      FFileManager->GetExclusiveFileAccess() || (FAskedSystemLocks && PlatformFileHoldsLocks(FHandle)))
     return false;
   try {
     PlatformFileUnshare(FHandle);
@@ -637,7 +638,9 @@ void TORVOSFile::Flush(bool /*CheckAge*/) {
 bool TORVOSFile::Lock(int64_t Offset, int64_t LockLength) {
   if (FFileManager->GetExclusiveFileAccess() || FLocksInProcess) return TORVFile::Lock(Offset, LockLength);
   std::lock_guard<TORVCriticalSection> Guard(FFileSection);
-  return FHandle != InvalidFileHandle && OSFileLock(FHandle, Offset, LockLength);
+  if (FHandle == InvalidFileHandle) return false;
+  FAskedSystemLocks = true;
+  return OSFileLock(FHandle, Offset, LockLength);
 }
 
 bool TORVOSFile::Unlock(int64_t Offset, int64_t LockLength) {

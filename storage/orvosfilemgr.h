@@ -2,6 +2,7 @@
 // their manager, and buffered disk files whose block cache a timer flushes.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
@@ -198,7 +199,11 @@ class TORVOSFile : public TORVFile {
   // Idle handles (KeepHandleWhenIdle): asked for, and kept now; the
   // options asked when the handle was opened and those its open left; the
   // read-only attribute the open found.
-  bool FKeepWhenIdle = false;
+  std::atomic<bool> FKeepWhenIdle{false};
+  // Set at the first byte-range lock asked of the system through any of
+  // this file's handles: a file that never asked holds none, which spares
+  // its closes the look in the process's table of locks.
+  bool FAskedSystemLocks = false;
   bool FIdle = false;
   TORVFileOptions FAskedOptions;
   TORVFileOptions FOpenedOptions;

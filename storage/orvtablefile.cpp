@@ -244,11 +244,10 @@ TORVString TORVTableFileManager::PathAnd(std::u16string_view Name, const TORVStr
   return JoinFileName(Database(), Name);
 }
 
-const TORVString& TORVTableFileManager::GetKeptFullFileName() {
+const TORVString& TORVTableFileManager::GetKeptFullFileName(const TORVString* Folder) {
   // Every input of the name is compared, not trusted to a signal: another
   // session may move the database or the table may take another name or
   // extension between two openings.
-  const TORVString* Folder = DatabaseFolder();
   if (Folder == nullptr) {
     FKeptNameKnown = false;
     FKeptFullName = PathAnd(FFileName, nullptr);
@@ -360,8 +359,11 @@ void TORVTableFileManager::ClearStatistics() {
 }
 
 void TORVTableFileManager::SettleFileName() {
+  // An open file keeps the name it was opened under (OpenNamed initializes
+  // after the stream is made): the extension is not even asked for then.
+  if (FFileStream) return;
   const TORVString Extension = GetFileExtension();
-  if (!FFileStream && Extension != FFileExtension) {
+  if (Extension != FFileExtension) {
     FFileName = EnsureFileExt(FFileName, FFileExtension, Extension);
     FFileExtension = Extension;
   }

@@ -336,7 +336,12 @@ class TORVTableFileManager : public TORVBaseObject {
   // GetFullFileName, made again only when its folder or the file's name
   // differ from those it was last made from; the reference stands until the
   // next call.
-  const TORVString& GetKeptFullFileName();
+  const TORVString& GetKeptFullFileName() { return GetKeptFullFileName(DatabaseFolder()); }
+  // The same with DatabaseFolder's answer, which is one for all the files of
+  // a table: a caller naming each of them asks for it once.
+  const TORVString& GetKeptFullFileName(const TORVString* Folder);
+  // The database's folder when PathAnd joins it with the name, else null.
+  const TORVString* DatabaseFolder();
   TORVString GetFullBackupCopyFileName();
   bool GetFileExists();
   const TORVString& GetFileName() const { return FFileName; }
@@ -521,9 +526,7 @@ class TORVTableFileManager : public TORVBaseObject {
   // The folder of the table's files (ending in "/" unless empty) followed
   // by Name.
   TORVString PathAnd(std::u16string_view Name);
-  // The database's folder when PathAnd joins it with the name, else null;
-  // PathAnd with Folder so found.
-  const TORVString* DatabaseFolder();
+  // PathAnd with Folder as DatabaseFolder finds it.
   TORVString PathAnd(std::u16string_view Name, const TORVString* Folder);
   // The table's files lie in the temporary tables' folder.
   static bool IsTemporaryPath(TORVBaseTable* Table);

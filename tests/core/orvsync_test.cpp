@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -168,6 +169,47 @@ TEST(ReadWriteLock, WritersExcludeEachOtherAndReaders) {
   for (auto& thread : threads) thread.join();
   EXPECT_FALSE(torn);
   EXPECT_EQ(lock.GetReaderCount(), 0);
+}
+
+// A leave wakes the lock's waiters only when it counts some, so a waiter
+// that comes in just as the holder leaves must still be let in at once,
+// not when its wait runs out (the wait ends by entering all the same, so
+// only its length shows a missed wake). Each case hands the lock from a
+// holder of one side to a waiter of the other, a few hundred times, the
+// leave coming at once or after the waiter sleeps.
+TEST(ReadWriteLock, AWaiterIsLetInAsSoonAsTheHolderLeaves) {
+  constexpr uint32_t Wait = 5000;
+  struct TCase {
+    bool HolderWrites;
+    bool WaiterWrites;
+  };
+  for (const TCase Case : {TCase{true, false}, TCase{true, true}, TCase{false, true}}) {
+    SCOPED_TRACE(std::string("holder ") + (Case.HolderWrites ? "writes" : "reads") + ", waiter " +
+                 (Case.WaiterWrites ? "writes" : "reads"));
+    TORVReadWriteLock lock;
+    for (int round = 0; round < 300; ++round) {
+      ASSERT_TRUE(Case.HolderWrites ? lock.EnterWrite(0) : lock.EnterRead(0));
+      std::atomic<bool> started{false};
+      bool entered = false;
+      int64_t waited = 0;
+      std::thread waiter([&] {
+        started = true;
+        const auto start = Clock::now();
+        entered = Case.WaiterWrites ? lock.EnterWrite(Wait) : lock.EnterRead(Wait);
+        waited = ElapsedMs(start);
+      });
+      while (!started) std::this_thread::yield();
+      if (round % 2 == 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      Case.HolderWrites ? lock.LeaveWrite() : lock.LeaveRead();
+      waiter.join();
+      ASSERT_TRUE(entered) << "round " << round;
+      ASSERT_LT(waited, static_cast<int64_t>(Wait / 2)) << "round " << round << ": the waiter slept through the leave that freed the lock";
+      EXPECT_TRUE(lock.IsEntered());
+      Case.WaiterWrites ? lock.LeaveWrite() : lock.LeaveRead();
+      EXPECT_FALSE(lock.IsEntered());
+      EXPECT_EQ(lock.GetReaderCount(), 0);
+    }
+  }
 }
 
 }  // namespace

@@ -203,6 +203,78 @@ TEST_F(OSFiles, AnIdleHandleLetsGoOfAFileDeletedElsewhere) {
   EXPECT_EQ(Manager.CreateFile(PathName("gone.dat"), TORVFileOptions{foLockable})->GetSize(), 0);
 }
 
+// A file closed while it still holds a byte-range lock closes its handle,
+// which lets the lock go for every other opener, instead of going idle;
+// one whose locks were all given back, or that never took one, goes idle
+// and keeps the range free.
+TEST_F(OSFiles, AFileClosedHoldingALockLetsItGoInsteadOfGoingIdle) {
+  struct TCase {
+    const char* Name;
+    bool Lock;
+    bool UnlockBeforeClose;
+    bool Idle;
+  };
+  for (const TCase Case : {TCase{"held.dat", true, false, false}, TCase{"given.dat", true, true, true},
+                           TCase{"never.dat", false, false, true}}) {
+    SCOPED_TRACE(Case.Name);
+    SharedOSFileManager Manager;
+    Manager.Initialize();
+    WriteText(Case.Name, "abc");
+    auto Stream = Manager.OpenFile(PathName(Case.Name), TORVFileOptions{foLockable});
+    Stream->KeepHandleWhenIdle();
+    if (Case.Lock) {
+      ASSERT_TRUE(Stream->LockRegion(100, 10));
+    }
+    if (Case.UnlockBeforeClose) {
+      ASSERT_TRUE(Stream->UnlockRegion(100, 10));
+    }
+    TORVFile* File = Stream->GetFileObject();
+    Stream->Close();
+    EXPECT_EQ(Manager.GetNumFiles(), Case.Idle ? 1 : 0);
+    if (Case.Idle) {
+      EXPECT_TRUE(File->GetIdle());
+    }
+    // Another registry opens the file through a handle of its own, whose
+    // locks meet this one's on the disk.
+    SharedOSFileManager Other;
+    Other.Initialize();
+    auto Elsewhere = Other.OpenFile(PathName(Case.Name), TORVFileOptions{foLockable});
+    EXPECT_TRUE(Elsewhere->LockRegion(100, 10));
+  }
+}
+
+// An idle file whose name was deleted elsewhere fails its open, leaves the
+// registry and the idle queue,
+// and the next open of a file made again under the name finds it afresh;
+// a failed open of a file in use leaves that file registered and working.
+TEST_F(OSFiles, AFailedOpenOfAnIdleFileLeavesTheRegistry) {
+  TRegistry Manager;
+  Manager.Initialize();
+  const TORVString Name = PathName("t.dat");
+  WriteText("t.dat", "abc");
+  {
+    auto Stream = Manager.OpenFile(Name, TORVFileOptions{foLockable});
+    Stream->KeepHandleWhenIdle();
+    TORVFile* File = Stream->GetFileObject();
+    Stream->Close();
+    ASSERT_TRUE(File->GetIdle());
+  }
+  std::filesystem::remove(Folder() / "t.dat");
+  EXPECT_NE(ErrorOf([&] { Manager.OpenFile(Name, TORVFileOptions{foLockable}); }), "no error");
+  EXPECT_TRUE(Manager.Registered().empty());
+  Manager.CheckInvariants();
+  WriteText("t.dat", "abcd");
+  auto Stream = Manager.OpenFile(Name, TORVFileOptions{foLockable});
+  EXPECT_EQ(Stream->GetSize(), 4);
+  // An exclusive open of the file in use is refused and changes nothing.
+  EXPECT_NE(ErrorOf([&] { Manager.OpenFile(Name, TORVFileOptions{foLockable, foExclusive}); }), "no error");
+  EXPECT_EQ(Manager.Registered(), std::set<TORVString>{Name});
+  EXPECT_EQ(Stream->GetFileObject()->GetUseCount(), 1);
+  Stream->Close();
+  EXPECT_TRUE(Manager.Registered().empty()) << "closed without asking to stay idle";
+  Manager.CheckInvariants();
+}
+
 // The registry keeps at most its cap of idle files, freeing the one that
 // went idle longest ago; a file opened again, renamed or still in use is
 // not idle. Seeded random opens, closes and renames against a model of
