@@ -423,6 +423,37 @@ void TORVIndexKey::Clear() {
   if (!FUniqueKeys) std::memset(PageData(FRowIDPageOffset, 4), 0, 4);
 }
 
+bool TORVIndexKey::AssignNumberKey(TORVKeyValues& Values) {
+  if (FCount != 1 || Values.GetCount() == 0 || &Values == this) return false;
+  TORVIndexKeyValue& Column = FValues[0];
+  TORVValue& FromValue = *Values.GetItems(0);
+  const int32_t Type = Column.GetDataType();
+  if (FromValue.GetDataType() != Type) return false;
+  TORVValue& From = FromValue.Forwarded();
+  if (From.GetNull()) return false;
+  // The images AssignSameType stores for these types.
+  uint8_t Image[8];
+  int32_t Size = 0;
+  auto Take = [&Image, &Size](auto Number) {
+    Size = static_cast<int32_t>(sizeof(Number));
+    std::memcpy(Image, &Number, sizeof(Number));
+  };
+  switch (Type) {
+    case dtSmallInt: Take(From.GetSmallInt()); break;
+    case dtInteger:
+    case dtDate:
+    case dtTime: Take(From.GetInteger()); break;
+    case dtBigInt:
+    case dtTimeStamp: Take(From.GetLargeInt()); break;
+    case dtFloat: Take(From.GetDouble()); break;
+    default: return false;
+  }
+  if (!Column.TORVIndexKeyValue::SetImageNotNull(Image, Size)) return false;
+  // As the list's Assign leaves a key given another key's values.
+  if (!FUniqueKeys) SetRowID(Values.GetRowID());
+  return true;
+}
+
 void TORVIndexKey::Initialize() {
   UpdatePageOffset();
   FRowIndex = 0;

@@ -166,6 +166,13 @@ class TORVIndexKey final : public TORVKeyValues {
   void SetRowID(int32_t Value) override;
   // Zeroes the key values and, in a non-unique index, the row ID.
   void Clear() override;
+  // Assign(Values) for a key of one column given a non-NULL value of the
+  // column's own type whose assignment stores its native number as it is
+  // (a whole number, date, time, timestamp or float), on a key just
+  // cleared: the image goes straight into the slot, where the general
+  // Assign makes a virtual call per value and reads the value twice over.
+  // False, nothing written, for any other key or value.
+  bool AssignNumberKey(TORVKeyValues& Values);
 
   int32_t GetNumber();
   void SetNumber(int32_t Value);

@@ -661,7 +661,7 @@ void TORVIndexPage::InsertKeyAt(TORVKeyValues& NewValues, int32_t NewNumber, TOR
     // A slot opened inside the page holds its old neighbour's bytes; values
     // NewValues does not reach must not keep them.
     NewKey.Clear();
-    NewKey.Assign(NewValues);
+    if (!NewKey.AssignNumberKey(NewValues)) NewKey.Assign(NewValues);
     NewKey.SetNumber(NewNumber);
   } else if (Result != 0) {
     const int32_t RowPosition = FKeyRowCounts[static_cast<size_t>(KeyIndex)];
@@ -675,7 +675,7 @@ void TORVIndexPage::InsertKeyAt(TORVKeyValues& NewValues, int32_t NewNumber, TOR
     ++FRowCount;
     NewKey.MoveTo(KeyIndex);
     NewKey.Clear();
-    NewKey.Assign(NewValues);
+    if (!NewKey.AssignNumberKey(NewValues)) NewKey.Assign(NewValues);
     NewKey.SetNumber(NewNumber);
     NewKey.SetRowCount(1);
   } else {
@@ -730,7 +730,7 @@ void TORVIndexPage::AppendLastEntry(TORVKeyValues& NewValues, int32_t NewNumber,
     NewKey.SetIndexPage(this);
     NewKey.MoveTo(FKeyCount - 1);
     NewKey.Clear();
-    NewKey.Assign(NewValues);
+    if (!NewKey.AssignNumberKey(NewValues)) NewKey.Assign(NewValues);
     NewKey.SetNumber(NewNumber);
     NewKey.SetRowCount(1);
   }

@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <random>
 #include <vector>
 
+#include "base/orverror.h"
 #include "core/orvbitmap.h"
 #include "core/orvcontainedvalue.h"
 #include "core/orvliteral.h"
@@ -568,6 +570,97 @@ TEST(IndexKey, NumberCopiedIntoAKeyWritesTheSlotAsTheSetterRoad) {
       }
       EXPECT_EQ(Slots[1], Slots[0]);
       EXPECT_EQ(Copied.Key.GetItems(Case.Column)->Compare(Source, 0, false, 0), 0);
+    }
+  }
+}
+
+// A one-column key given its values as an insert gives them writes the slot
+// (and a non-unique entry's row ID) exactly as the list's value-by-value
+// Assign does, over old bytes, for every type; the number road takes only a
+// non-NULL value of the column's own type whose copy is its native image,
+// and leaves every other case (a decimal's scale, text, NULL, another
+// type) to that Assign.
+TEST(IndexKey, NumberKeyAssignWritesWhatTheValueAssignWrites) {
+  const int32_t Types[] = {dtSmallInt, dtInteger, dtDate,    dtTime,      dtBigInt,
+                           dtTimeStamp, dtFloat,  dtDecimal, dtCharacter};
+  const int32_t NumberRoad[] = {dtSmallInt, dtInteger, dtDate, dtTime, dtBigInt, dtTimeStamp, dtFloat};
+  auto Set = [](TORVValue& Value, int32_t DataType, int64_t Raw) {
+    switch (DataType) {
+      case dtSmallInt: Value.SetSmallInt(static_cast<int16_t>(Raw)); break;
+      case dtInteger:
+      case dtDate:
+      case dtTime: Value.SetInteger(static_cast<int32_t>(Raw)); break;
+      case dtFloat: Value.SetDouble(static_cast<double>(Raw) / 4); break;
+      case dtDecimal: Value.SetCurrency(TORVCurrency::FromScaled(Raw * 10001)); break;
+      case dtCharacter: Value.SetString(u"abc"); break;
+      default: Value.SetLargeInt(Raw << 33); break;
+    }
+    Value.SetNull(false);
+  };
+  enum TSource { sTyped, sNull, sOtherType };
+  TORVColumns Columns;
+  Columns.SetCatalogCharacterSet(CharacterSetUnicode);
+  int32_t Position = 0;
+  for (int32_t DataType : Types) {
+    TORVColumn* Column = AddTestColumn(Columns, u"c" + IntToString(Position), DataType,
+                                       DataType == dtCharacter ? stVarChar : 0, DataType == dtCharacter ? 4 : 0,
+                                       Position + 1);
+    if (DataType == dtDecimal) Column->SetScale(2);
+    ++Position;
+  }
+  for (int32_t Type = 0; Type < static_cast<int32_t>(std::size(Types)); ++Type) {
+    for (int32_t IndexType : {itUnique, itIndex}) {
+      for (TSource Source : {sTyped, sNull, sOtherType}) {
+        for (int64_t Raw : {int64_t{-3}, int64_t{12345}}) {
+          const int32_t DataType = Types[Type];
+          SCOPED_TRACE(testing::Message() << "type " << DataType << " index " << IndexType << " source " << Source
+                                          << " raw " << Raw);
+          auto Index = std::make_unique<TORVIndex>();
+          Index->SetName(u"idx");
+          Index->SetIndexType(IndexType);
+          std::unique_ptr<TORVIndexColumn> KeyColumn(
+              static_cast<TORVIndexColumn*>(Index->GetIndexColumns()->GetNewObject()));
+          KeyColumn->SetSourceColumn(Columns.GetColumn(Type));
+          Index->GetIndexColumns()->Add(KeyColumn.release());
+          const int32_t ValueType = Source == sOtherType ? (DataType == dtBigInt ? dtInteger : dtBigInt) : DataType;
+          TORVContainedValue Value(CharacterSetUnicode);
+          Value.SetDataType(ValueType);
+          if (ValueType == dtDecimal) Value.SetScale(4);
+          if (Source != sNull) Set(Value, ValueType, Raw);
+          TORVIndexKeyValues Given(CharacterSetUnicode, Index.get());
+          Given.Add(&Value);
+          Given.SetRowID(77);
+          std::vector<uint8_t> Pages[2];
+          bool Refused[2] = {false, false};
+          bool Took = false;
+          for (int32_t Road = 0; Road < 2; ++Road) {
+            test::TIndexFileSession Session(CharacterSetUnicode, kPageSize);
+            std::unique_ptr<TORVIndexPage> Page = Session.NewPage(Index.get());
+            Page->SetKeyCount(1);
+            TORVMemoryStream& Memory = Page->GetBufferStream();
+            std::memset(Memory.GetMemory() + Page->GetHeaderSize(), 0xA5,
+                        static_cast<size_t>(Memory.GetSize() - Page->GetHeaderSize()));
+            TORVIndexKey Key(CharacterSetUnicode, Index.get());
+            Key.SetIndexPage(Page.get());
+            Key.First();
+            Key.Clear();
+            // A value the column cannot take is refused alike on both roads.
+            try {
+              if (Road == 0)
+                Key.TORVKeyValues::Assign(Given);
+              else if (!(Took = Key.AssignNumberKey(Given)))
+                Key.TORVKeyValues::Assign(Given);
+            } catch (const EORVException&) {
+              Refused[Road] = true;
+            }
+            Pages[Road].assign(Memory.GetMemory(), Memory.GetMemory() + Memory.GetSize());
+          }
+          EXPECT_EQ(Refused[1], Refused[0]);
+          EXPECT_EQ(Pages[1], Pages[0]);
+          EXPECT_EQ(Took, Source == sTyped && std::find(std::begin(NumberRoad), std::end(NumberRoad), DataType) !=
+                                                 std::end(NumberRoad));
+        }
+      }
     }
   }
 }
