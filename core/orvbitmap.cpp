@@ -938,16 +938,19 @@ bool TORVSparseBitmap::BitSet(int32_t Value, TORVBaseObject*& StoredObject) cons
 
 void TORVSparseBitmap::SetBit(int32_t Value) {
   if (Value <= 0 || Value > MaxNumber()) return;
+  ++FChanges;
   FRootNode->SetBit(Value, false, nullptr, false);
 }
 
 void TORVSparseBitmap::SetBit(int32_t Value, TORVBaseObject* StoredObject, bool FreeStoredObject) {
   if (Value <= 0 || Value > MaxNumber()) return;
+  ++FChanges;
   FRootNode->SetBit(Value, true, StoredObject, FreeStoredObject);
 }
 
 void TORVSparseBitmap::ClearBit(int32_t Value, bool FreeStoredObject) {
   if (Value <= 0 || Value > MaxNumber()) return;
+  ++FChanges;
   FRootNode->ClearBit(Value, FreeStoredObject);
 }
 
@@ -1033,6 +1036,7 @@ std::unique_ptr<TORVSparseBitmapNode> TORVSparseBitmap::ShapedCopy(const TORVSpa
 }
 
 void TORVSparseBitmap::AndBits(const TORVSparseBitmap& Source) {
+  ++FChanges;
   // A set combined with itself only loses what lies above the limit.
   if (&Source == this) {
     FRootNode->OrBits(nullptr, OperationLimit());
@@ -1044,6 +1048,7 @@ void TORVSparseBitmap::AndBits(const TORVSparseBitmap& Source) {
 }
 
 void TORVSparseBitmap::OrBits(const TORVSparseBitmap& Source) {
+  ++FChanges;
   if (&Source == this) {
     FRootNode->OrBits(nullptr, OperationLimit());
   } else if (Source.FRootNode->GetLevel() == FRootNode->GetLevel()) {
@@ -1053,11 +1058,18 @@ void TORVSparseBitmap::OrBits(const TORVSparseBitmap& Source) {
   }
 }
 
-void TORVSparseBitmap::NotBits() { FRootNode->NotBits(OperationLimit()); }
+void TORVSparseBitmap::NotBits() {
+  ++FChanges;
+  FRootNode->NotBits(OperationLimit());
+}
 
-void TORVSparseBitmap::SetBits() { FRootNode->SetBits(OperationLimit()); }
+void TORVSparseBitmap::SetBits() {
+  ++FChanges;
+  FRootNode->SetBits(OperationLimit());
+}
 
 void TORVSparseBitmap::ClearBits() {
+  ++FChanges;
   // An empty root map leaves nothing to clear in either mode: a minimal
   // branch then has no child, a kept one is empty already, and an empty
   // leaf holds no object. A filter build empties such sets several times.
@@ -1066,6 +1078,7 @@ void TORVSparseBitmap::ClearBits() {
 
 void TORVSparseBitmap::Assign(const TORVSparseBitmap& Source) {
   if (&Source == this) return;
+  ++FChanges;
   FBitCount = Source.FBitCount;
   if (Source.FRootNode->GetLevel() != FRootNode->GetLevel()) {
     FRootNode = std::make_unique<TORVSparseBitmapNode>(Source.FRootNode->GetLevel(), nullptr, FMinimal, FOwnsObjects);
@@ -1082,6 +1095,8 @@ void TORVSparseBitmap::Assign(const TORVSparseBitmap& Source) {
 void TORVSparseBitmap::Swap(TORVSparseBitmap& Other) {
   if (Other.FMinimal != FMinimal || Other.FOwnsObjects != FOwnsObjects)
     throw std::logic_error("TORVSparseBitmap::Swap: sets of different modes");
+  ++FChanges;
+  ++Other.FChanges;
   std::swap(FBitCount, Other.FBitCount);
   std::swap(FRootNode, Other.FRootNode);
 }
@@ -1200,6 +1215,9 @@ int32_t TORVSparseBitmapProbe::FirstHeld(const uint8_t* Numbers, int32_t Count, 
 void TORVSparseBitmapFiller::Descend(int32_t Number) {
   FLeaf = nullptr;
   if (Number <= 0 || Number > FSet->MaxNumber()) return;
+  // Only a descent may add nodes; a bit set in the leaf already reached
+  // changes no node a walker holds.
+  ++FSet->FChanges;
   int64_t Value = Number;
   int64_t Base = 0;
   FLeaf = FSet->FRootNode->PathTo(Value, Base);

@@ -351,6 +351,10 @@ class TORVSparseBitmap : public TORVBaseObject {
 
   int32_t GetBitCount() const { return FBitCount; }
   void SetBitCount(int32_t Value) { FBitCount = Value; }
+  // Grows at every change of the members or of the tree (BitCount aside):
+  // a walker kept across calls is trusted only while it stands where it
+  // stood when the walker last answered.
+  uint64_t GetChanges() const { return FChanges; }
   bool GetMinimal() const { return FMinimal; }
   bool GetOwnsObjects() const { return FOwnsObjects; }
   // The highest number the tree can hold.
@@ -429,6 +433,7 @@ class TORVSparseBitmap : public TORVBaseObject {
   bool FMinimal;
   bool FOwnsObjects;
   int32_t FBitCount = 0;
+  uint64_t FChanges = 0;
   std::unique_ptr<TORVSparseBitmapNode> FRootNode;
 };
 

@@ -1,6 +1,8 @@
 #include "exec/orvfilternav.h"
 
 #include <algorithm>
+#include <bit>
+#include <functional>
 #include <stdexcept>
 #include <vector>
 
@@ -633,6 +635,40 @@ int32_t TORVFilterIndexNavigator::CountUnoptimized(TORVExprToken* /*Token*/) {
 
 // ------------------------------------------------------------------- walking
 
+void TORVFilterIndexNavigator::SetWalkedBits(TORVSparseBitmapFiller& Filler) {
+  std::vector<int32_t>& Numbers = FWalkedBits;
+  if (Numbers.empty()) return;
+  // Rows written in key order come in order already, either way.
+  if (std::is_sorted(Numbers.begin(), Numbers.end()) ||
+      std::is_sorted(Numbers.begin(), Numbers.end(), std::greater<>())) {
+    for (const int32_t Number : Numbers) Filler.SetBit(Number);
+    Numbers.clear();
+    return;
+  }
+  const auto [Lowest, Highest] = std::minmax_element(Numbers.begin(), Numbers.end());
+  const int64_t Low = *Lowest;
+  const int64_t Span = int64_t{*Highest} - Low + 1;
+  // Rows that lie close enough together are put in order through a plain
+  // bitmap of their span, read out word by word: a sort costs many times
+  // more per row. Rows spread thinly over a large file are sorted.
+  if (Span > static_cast<int64_t>(Numbers.size()) * 64) {
+    std::sort(Numbers.begin(), Numbers.end());
+    for (const int32_t Number : Numbers) Filler.SetBit(Number);
+    Numbers.clear();
+    return;
+  }
+  std::vector<uint64_t>& Words = FWalkedWords;
+  Words.assign(static_cast<size_t>((Span + 63) / 64), 0);
+  for (const int32_t Number : Numbers) {
+    const int64_t Offset = Number - Low;
+    Words[static_cast<size_t>(Offset / 64)] |= uint64_t{1} << (Offset % 64);
+  }
+  for (size_t Index = 0; Index < Words.size(); ++Index)
+    for (uint64_t Word = Words[Index]; Word != 0; Word &= Word - 1)
+      Filler.SetBit(static_cast<int32_t>(Low + static_cast<int64_t>(Index) * 64 + std::countr_zero(Word)));
+  Numbers.clear();
+}
+
 template <typename TContinue, typename TTake>
 bool TORVFilterIndexNavigator::Walk(TORVSparseBitmap& Bitmap, TORVWalkFrom From, int32_t PartialLength,
                                     bool CaseInsensitive, TContinue Continue, TTake Take, bool OneKey) {
@@ -648,22 +684,32 @@ bool TORVFilterIndexNavigator::Walk(TORVSparseBitmap& Bitmap, TORVWalkFrom From,
   const bool Forward = From != wfLast;
   TORVLocalCursor& Cursor = *FFilter->GetCursor();
   Cursor.BeginWalkedRows(GetIndexNumber(), Forward);
-  // Only the walk adds to Bitmap while it runs.
+  // Only the walk adds to Bitmap while it runs; SetWalkedBits puts its
+  // rows' bits in.
   TORVSparseBitmapFiller Filler(Bitmap);
-  while (!FoundChanges && On) {
-    TORVIndexKey& Key = GetKey();
-    if (!Continue(Key)) break;
-    if (Take(Key)) {
-      const int32_t Number = GetRowNumber();
-      if (Number > Bitmap.GetBitCount()) Bitmap.SetBitCount(Number);
-      Filler.SetBit(Number);
-      Cursor.TakeWalkedRow(Number);
-      if (OneKey) break;
+  FWalkedBits.clear();
+  try {
+    while (!FoundChanges && On) {
+      TORVIndexKey& Key = GetKey();
+      if (!Continue(Key)) break;
+      if (Take(Key)) {
+        const int32_t Number = GetRowNumber();
+        if (Number > Bitmap.GetBitCount()) Bitmap.SetBitCount(Number);
+        FWalkedBits.push_back(Number);
+        if (FWalkedBits.size() >= WalkedBitsChunk) SetWalkedBits(Filler);
+        Cursor.TakeWalkedRow(Number);
+        if (OneKey) break;
+      }
+      // Its hooks are the base class's (it has no subclass), so a step
+      // within the page is the move alone.
+      On = StepOnPage(Forward) || (Forward ? Next(FoundChanges) : Prior(FoundChanges));
     }
-    // Its hooks are the base class's (it has no subclass), so a step
-    // within the page is the move alone.
-    On = StepOnPage(Forward) || (Forward ? Next(FoundChanges) : Prior(FoundChanges));
+  } catch (...) {
+    // A walk that fails still leaves the bits of the rows it took set.
+    SetWalkedBits(Filler);
+    throw;
   }
+  SetWalkedBits(Filler);
   return !FoundChanges;
 }
 

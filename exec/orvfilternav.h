@@ -40,6 +40,7 @@ class TORVCursorRow;
 class TORVExprToken;
 class TORVLocalFilter;
 class TORVSparseBitmap;
+class TORVSparseBitmapFiller;
 class TORVValue;
 class TORVWordList;
 
@@ -235,6 +236,17 @@ class TORVFilterIndexNavigator final : public TORVIndexNavigator {
   TORVContainedIndexKeyValues& EndKeyValues();
   std::unique_ptr<TORVContainedIndexKeyValues> FEndKeyValues;
   int32_t FKeyValueCount = 1;
+  // Sets the bits of FWalkedBits through Filler in row order and empties
+  // it. Rows in key order lie anywhere in the file: set in that order,
+  // nearly every bit of a range walk would land in another leaf of the
+  // bitmap than the one before, and descend its tree from the root.
+  void SetWalkedBits(TORVSparseBitmapFiller& Filler);
+  // The row numbers a walk took and has not yet set in its bitmap (at most
+  // WalkedBitsChunk), and SetWalkedBits' plain bitmap; both kept between
+  // walks for their room.
+  static constexpr size_t WalkedBitsChunk = 4096;
+  std::vector<int32_t> FWalkedBits;
+  std::vector<uint64_t> FWalkedWords;
 };
 
 }  // namespace orv

@@ -63,6 +63,8 @@ TORVCursorRowsetNavigator::TORVCursorRowsetNavigator(TORVLocalCursor* OwnerCurso
 
 void TORVCursorRowsetNavigator::MoveToCursor(TORVLocalCursor* Cursor) {
   FCursor = Cursor;
+  FWalker.reset();
+  FWalkedSet = nullptr;
   ClearActiveRow();
   FBOF = false;
   FEOF = false;
@@ -91,7 +93,8 @@ int32_t TORVCursorRowsetNavigator::GetReadAhead(int32_t StartingRowNumber, int32
   const TORVSparseBitmap& Bits = FCursor->GetFilterBitmap();
   const bool Forward = Direction == NavigateForward;
   const int32_t Run =
-      Forward ? Bits.NextBitsSet(StartingRowNumber, MaxReadAhead) : Bits.PriorBitsSet(StartingRowNumber, MaxReadAhead);
+      Forward ? FilterWalker().NextBitsSet(StartingRowNumber, MaxReadAhead)
+              : Bits.PriorBitsSet(StartingRowNumber, MaxReadAhead);
   if (Run >= MaxReadAhead) return Run;
   // A sparse filter (a range of an index whose rows lie scattered) has few
   // runs: the read then reaches as far as the last wanted row within the
@@ -129,11 +132,21 @@ bool TORVCursorRowsetNavigator::ReadBitRow(int32_t Number, int32_t Direction, bo
   return true;
 }
 
+TORVSparseBitmapWalker& TORVCursorRowsetNavigator::FilterWalker() {
+  const TORVSparseBitmap& Bits = FCursor->GetFilterBitmap();
+  if (!FWalker || FWalkedSet != &Bits || FWalkedChanges != Bits.GetChanges()) {
+    FWalker.emplace(Bits);
+    FWalkedSet = &Bits;
+    FWalkedChanges = Bits.GetChanges();
+  }
+  return *FWalker;
+}
+
 int32_t TORVCursorRowsetNavigator::SeekBit(int32_t Start, bool Forward, bool& FoundChanges) {
   const TORVSparseBitmap& Bits = FCursor->GetFilterBitmap();
   const int32_t Limit = BitLimit();
   int32_t Number = Start;
-  while (Forward ? Bits.NextBitSet(Number) : Bits.PriorBitSet(Number)) {
+  while (Forward ? FilterWalker().NextBitSet(Number) : Bits.PriorBitSet(Number)) {
     if (Number < 1) return 0;
     if (Number > Limit) {
       if (Forward) return 0;

@@ -62,6 +62,7 @@
 #include <map>
 #include <memory>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <type_traits>
 #include <vector>
@@ -144,9 +145,18 @@ class TORVCursorRowsetNavigator final : public TORVRowsetNavigator {
   // when none.
   int32_t SeekBit(int32_t Start, bool Forward, bool& FoundChanges);
   int32_t BitLimit() const;
+  // A walker of the filter bitmap for its forward questions: a walk over a
+  // sparse filter asks mostly of the leaf it asked last, so the walker
+  // that answered last answers again while the bitmap is unchanged.
+  TORVSparseBitmapWalker& FilterWalker();
 
   TORVLocalCursor* FCursor;
   TORVRowsetManager* FRowsets;
+  // Bound to FWalkedSet as it stood at FWalkedChanges; remade when either
+  // differs.
+  std::optional<TORVSparseBitmapWalker> FWalker;
+  const TORVSparseBitmap* FWalkedSet = nullptr;
+  uint64_t FWalkedChanges = 0;
 };
 
 // Key order of one index, bounded by the cursor's range and by a

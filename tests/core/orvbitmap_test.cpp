@@ -11,6 +11,7 @@
 #include <iterator>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <random>
 #include <set>
 #include <stdexcept>
@@ -1880,6 +1881,104 @@ TEST(SparseBitmap, WalkerAnswersAsTheSetDoesWhileItsMembersGo) {
       Set.CheckInvariants();
     }
   }
+}
+
+// A walker kept across calls and made again only when the set's change
+// count moved (as a filtered cursor keeps one) answers as the set does
+// through every kind of change: each change that can free, replace or move
+// the leaf the walker holds must move the count, or the walker reads a
+// freed leaf or another set's tree.
+TEST(SparseBitmap, AWalkerRemadeWhenTheChangeCountMovesAnswersAsTheSetDoes) {
+  const uint32_t Seed = 4411;
+  SCOPED_TRACE("seed " + std::to_string(Seed));
+  std::mt19937 Random(Seed);
+  constexpr int32_t Limit = 20000;
+  TORVSparseBitmap Set(true, false, 2);
+  TORVSparseBitmap Other(true, false, 2);
+  for (TORVSparseBitmap* Each : {&Set, &Other}) {
+    Each->SetBitCount(Limit);
+    for (int32_t Added = 0; Added < 600; ++Added) Each->SetBit(static_cast<int32_t>(Random() % Limit) + 1);
+  }
+  std::optional<TORVSparseBitmapWalker> Walker;
+  uint64_t Seen = 0;
+  int32_t Number = 0;
+  const char* Last = "none";
+  for (int32_t Step = 0; Step < 3000; ++Step) {
+    SCOPED_TRACE(std::string("step ") + std::to_string(Step) + " after " + Last);
+    if (!Walker || Set.GetChanges() != Seen) {
+      Walker.emplace(Set);
+      Seen = Set.GetChanges();
+    }
+    // A few answers in a row, from the last one: the walker holds a leaf.
+    for (int32_t Ask = 0; Ask < 4; ++Ask) {
+      int32_t Walked = Number;
+      int32_t Expected = Number;
+      const bool Found = Walker->NextBitSet(Walked);
+      ASSERT_EQ(Found, Set.NextBitSet(Expected)) << "number " << Number;
+      ASSERT_EQ(Walked, Expected) << "number " << Number;
+      Number = Found ? Walked : static_cast<int32_t>(Random() % Limit);
+    }
+    const auto Near = [&] { return std::clamp(Number + static_cast<int32_t>(Random() % 600) - 300, 1, Limit); };
+    switch (Random() % 12) {
+      case 0:
+      case 1: {
+        // The members around the walker's leaf go, emptying and freeing it.
+        const int32_t From = std::max(1, Number - 260);
+        for (int32_t Cleared = From; Cleared <= std::min(Limit, Number + 260); ++Cleared) Set.ClearBit(Cleared, false);
+        Last = "ClearBit";
+        break;
+      }
+      case 2:
+        Set.SetBit(Near());
+        Last = "SetBit";
+        break;
+      case 3: {
+        TORVSparseBitmapFiller Filler(Set);
+        for (int32_t Added = 0; Added < 20; ++Added) Filler.SetBit(static_cast<int32_t>(Random() % Limit) + 1);
+        Last = "Filler";
+        break;
+      }
+      case 4:
+        Set.AndBits(Other);
+        Last = "AndBits";
+        break;
+      case 5:
+        Set.OrBits(Other);
+        Last = "OrBits";
+        break;
+      case 6:
+        Set.NotBits();
+        Last = "NotBits";
+        break;
+      case 7:
+        Set.ClearBits();
+        for (int32_t Added = 0; Added < 300; ++Added) Set.SetBit(static_cast<int32_t>(Random() % Limit) + 1);
+        Last = "ClearBits";
+        break;
+      case 8:
+        Set.Assign(Other);
+        Last = "Assign";
+        break;
+      case 9:
+        Set.Swap(Other);
+        Last = "Swap";
+        break;
+      case 10: {
+        TORVMemoryStream Stream(1);
+        Other.Save(Stream);
+        Stream.SetPosition(0);
+        Set.Load(Stream);
+        Last = "Load";
+        break;
+      }
+      default:
+        Other.ClearBits();
+        for (int32_t Added = 0; Added < 600; ++Added) Other.SetBit(static_cast<int32_t>(Random() % Limit) + 1);
+        Last = "nothing (the other set changed)";
+        break;
+    }
+  }
+  Set.CheckInvariants();
 }
 
 }  // namespace

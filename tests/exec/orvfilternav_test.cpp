@@ -658,5 +658,45 @@ TEST_F(FilterNavigator, NonDeletedRowsFromAnIndexAndFromTheRowsAgree) {
   EXPECT_EQ(Text(IdsOf(Bitmap)), Text(All));
 }
 
+// Rows in key order lie anywhere in the file, and a walk sets their bits
+// by row number: in chunks of at most a few thousand rows, through a plain
+// bitmap of the chunk's span where its rows lie close together, through a
+// sort where a few rows lie far apart. Ranges of more rows than a chunk,
+// of a few rows spread over the file and of one row, walked from either
+// end, select the model's rows in every index of the column.
+TEST_F(FilterNavigator, WalksOverRowsScatteredInTheFileSelectTheModelsRowsWhateverTheirSpread) {
+  const uint32_t Seed = test::TestSeed(7707);
+  SCOPED_TRACE("seed " + std::to_string(Seed));
+  std::mt19937 Random(Seed);
+  constexpr int32_t RowCount = 6000;
+  std::vector<int32_t> Values(RowCount);
+  for (int32_t Index = 0; Index < RowCount; ++Index) Values[static_cast<size_t>(Index)] = Index;
+  std::shuffle(Values.begin(), Values.end(), Random);
+  std::vector<TFilterRow> Rows;
+  for (int32_t Id = 1; Id <= RowCount; ++Id) {
+    TFilterRow Row;
+    Row.Id = Id;
+    Row.N = std::to_string(Values[static_cast<size_t>(Id - 1)]);
+    Rows.push_back(Row);
+  }
+  TTableConnection& Session = Fill(Rows);
+  TORVLocalCursor& Cursor = OpenCursor(Session);
+  TNavigatorFilter Filter(&Cursor);
+  const std::vector<TCaseSpec> Cases{
+      {toBETWEEN, {"100", "5599"}}, {toGE, {"1000"}}, {toLT, {"5000"}}, {toNE, {"4000"}},
+      {toBETWEEN, {"10", "12"}},    {toGE, {"5997"}}, {toEQ, {"77"}},   {toIN, {"3", "4500", "5990"}},
+  };
+  for (const TCaseSpec& Spec : Cases) {
+    TCondition Condition(NColumn, Spec.Operator, Spec.Arguments, Spec.Escape);
+    SCOPED_TRACE(Condition.Describe());
+    const std::set<int32_t> Model = ModelIds(Condition);
+    for (const TIndexShape& Index : FilterIndexShapes()) {
+      if (Index.Column != NColumn) continue;
+      SCOPED_TRACE(StringToUtf8(Index.Name));
+      EXPECT_EQ(Text(IndexIds(Filter, Session, FilterIndexNumber(Index), Condition)), Text(Model));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace orv
