@@ -577,13 +577,6 @@ void TORVStaticRowValue::Assign(TORVValue& FromValue) {
   Changed();
 }
 
-const uint8_t* TORVStaticRowValue::WholeNumberSlotOf(int32_t Type) {
-  const int32_t Size = WholeNumberSize(Type);
-  if (Size == 0 || FDataType != Type || !FPlaceholder.empty() || FSlotSize < Size + 1) return nullptr;
-  const uint8_t* Data = Slot();
-  return Data[0] != 0 ? Data : nullptr;
-}
-
 bool TORVStaticRowValue::AssignSlot(TORVStaticRowValue& Source) {
   const int32_t Size = WholeNumberSize(FDataType);
   if (Size == 0 || !FPlaceholder.empty() || FSlotSize < Size + 1) return false;

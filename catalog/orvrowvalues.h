@@ -26,10 +26,12 @@
 #include <typeinfo>
 
 #include "base/orvtype.h"
+#include "catalog/orvcolumns.h"
 #include "core/orvcontainedvalue.h"
 #include "core/orvforwardvalue.h"
 #include "core/orvimagevalue.h"
 #include "core/orvstream.h"
+#include "core/orvtypefunc.h"
 #include "core/orvvalue.h"
 #include "core/orvvalues.h"
 
@@ -390,5 +392,18 @@ class TORVRowValues : public TORVValues {
   // that class costs less than the cast's walk of the class tree.
   const std::type_info* FRowValuesClassSeen = nullptr;
 };
+
+// Inline: an ordered build reads one for every item of every source row,
+// where the call and its own slot look-up cost more than the read.
+inline const uint8_t* TORVStaticRowValue::WholeNumberSlotOf(int32_t Type) {
+  const int32_t Size = Type == dtSmallInt ? 2 : Type == dtInteger ? 4 : Type == dtBigInt ? 8 : 0;
+  if (Size == 0 || FDataType != Type || !FPlaceholder.empty() || FSlotSize < Size + 1) return nullptr;
+  const TORVMemoryStream* Buffer = FRowValues->GetBufferStream();
+  // A buffer that does not hold the slot takes Slot's road, which raises.
+  if (Buffer == nullptr || FSlotOffset < RowHeaderSize || Buffer->GetSize() < FSlotOffset + FSlotSize) [[unlikely]]
+    return Slot();
+  const uint8_t* Data = Buffer->GetMemory() + FSlotOffset;
+  return Data[0] != 0 ? Data : nullptr;
+}
 
 }  // namespace orv

@@ -847,7 +847,7 @@ void TORVQueryManager::SetOrderBy() {
 
 // The value Source reads: a reference's target, else Source itself. The
 // cast is made again only when the item's value or its class changed.
-static TORVValue* ReferencedValue(TORVSeenReference& Known, TORVValue* Source) {
+[[gnu::always_inline]] static inline TORVValue* ReferencedValue(TORVSeenReference& Known, TORVValue* Source) {
   if (Source != Known.Seen || typeid(*Source) != *Known.SeenClass) SeeReference(Known, Source);
   return Known.Reference != nullptr ? Known.Reference->GetValue() : Source;
 }
