@@ -329,14 +329,7 @@ bool TORVStaticRowValue::SetImageNotNull(const uint8_t* Image, int32_t Size) {
   // are left to the setters' own errors.
   if (!FPlaceholder.empty() || FSlotSize < Size + 1) return false;
   uint8_t* SlotData = Slot();
-  // The sizes a number, date or Boolean has, copied without a call.
-  switch (Size) {
-    case 1: SlotData[1] = Image[0]; break;
-    case 2: std::memcpy(SlotData + 1, Image, 2); break;
-    case 4: std::memcpy(SlotData + 1, Image, 4); break;
-    case 8: std::memcpy(SlotData + 1, Image, 8); break;
-    default: std::memcpy(SlotData + 1, Image, static_cast<size_t>(Size)); break;
-  }
+  CopyNativeImage(SlotData + 1, Image, Size);
   SlotData[0] = 1;
   SetModifiedTwice();
   return true;

@@ -101,6 +101,20 @@ class TORVImageValue : public TBase {
   void SetCurrency(TORVCurrency Value) override { WriteNative(Value.Scaled()); }
   void SetDouble(double Value) override { WriteNative(Value); }
 
+ protected:
+  // Stores Size bytes of Image at To. The sizes a number, date or Boolean
+  // has are copied without a library call: rows and keys write one per
+  // value on their insert path.
+  static void CopyNativeImage(uint8_t* To, const uint8_t* Image, int32_t Size) {
+    switch (Size) {
+      case 1: To[0] = Image[0]; break;
+      case 2: std::memcpy(To, Image, 2); break;
+      case 4: std::memcpy(To, Image, 4); break;
+      case 8: std::memcpy(To, Image, 8); break;
+      default: std::memcpy(To, Image, static_cast<size_t>(Size)); break;
+    }
+  }
+
  private:
   TStorage& Storage() { return static_cast<TStorage&>(*this); }
 

@@ -87,14 +87,7 @@ void TORVIndexKeyValue::SetNull(bool Value) { Data()[0] = Value ? 0 : 1; }
 bool TORVIndexKeyValue::SetImageNotNull(const uint8_t* Image, int32_t Size) {
   if (FColumnSize < Size) return false;
   uint8_t* Slot = Data();
-  // The sizes a number, date or Boolean has, copied without a call.
-  switch (Size) {
-    case 1: Slot[1] = Image[0]; break;
-    case 2: std::memcpy(Slot + 1, Image, 2); break;
-    case 4: std::memcpy(Slot + 1, Image, 4); break;
-    case 8: std::memcpy(Slot + 1, Image, 8); break;
-    default: std::memcpy(Slot + 1, Image, static_cast<size_t>(Size)); break;
-  }
+  CopyNativeImage(Slot + 1, Image, Size);
   Slot[0] = 1;
   return true;
 }
