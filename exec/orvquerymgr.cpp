@@ -27,6 +27,7 @@
 #include "core/orvdbmgr.h"
 #include "core/orvliteral.h"
 #include "core/orvorigin.h"
+#include "core/orvprogress.h"
 #include "core/orvsessionmgr.h"
 #include "eval/orveval.h"
 #include "eval/orvtablemgr.h"
@@ -659,8 +660,12 @@ TORVQueryExecuteResult TORVQueryManager::Execute(const TORVQueryExecuteOptions& 
   else
     ResultCursor = Options.ExistingCursor;
   TORVSessionManager& Session = FEvaluator->GetSessionManager();
+  // With the session's progress shown, it and the query's stopwatch read
+  // one clock: each reading serves both, as for a data change. Without,
+  // the session's progress may be an outer operation's, started long ago.
   if (Options.ShowProgress) Session.StartProgress();
-  TORVExecutionStopwatch Stopwatch(*this);
+  TORVExecutionStopwatch Stopwatch = Options.ShowProgress ? TORVExecutionStopwatch(*this, Session.GetProgress())
+                                                          : TORVExecutionStopwatch(*this);
   bool Result = false;
   bool Built = false;
   // A cursor this call made, which a failure frees; a cursor the caller
@@ -730,7 +735,10 @@ TORVQueryExecuteResult TORVQueryManager::Execute(const TORVQueryExecuteOptions& 
   }
   ++FExecutionCount;
   Stopwatch.Stop();
-  if (Options.ShowProgress) Session.EndProgress();
+  if (Options.ShowProgress) {
+    if (GetProgress().GetUseCount() == 0) Session.GetProgress().LendFinishTicks(GetProgress().GetEndTicks());
+    Session.EndProgress();
+  }
   if (GenerateCursor && Built && FGenerateExecutionPlan) FinishExecutionPlan(Result);
   Outcome.Completed = Result;
   if constexpr (ORV_ASSERTIONS_ACTIVE) CheckInvariants();

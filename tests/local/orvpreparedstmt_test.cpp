@@ -5,9 +5,11 @@
 // they meet.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/orvfunccode.h"
@@ -187,6 +189,49 @@ TEST_F(PreparedStatements, AStatementReachingTheMinimumTimeIsLoggedAndAFasterOne
   Logged.EndRead();
   EXPECT_TRUE(Found);
   Logged.Clear(0);
+}
+
+// A query that is the session's outermost operation shares the session's
+// clock readings: each run's time, live or static, with rows or none, is
+// what the session's progress measured. Inside an operation the session
+// already runs, the query reads the clock for itself, and the operation's
+// own finish reads it again.
+TEST_F(PreparedStatements, AQuerysTimeIsTheSessionsExactlyWhenTheQueryIsItsOutermostOperation) {
+  std::vector<TRow> Many;
+  for (int32_t A = 1; A <= 300; ++A) Many.push_back({A, 300 - A});
+  InsertRows(*Database, Many);
+  struct TCase {
+    const char16_t* Text;
+    bool Live;
+  };
+  const TCase Cases[] = {
+      {u"SELECT a, b FROM t WHERE a = ?", true},
+      {u"SELECT a, b FROM t WHERE b > ?", true},
+      {u"SELECT a, b FROM t WHERE a = ? ORDER BY b DESC", false},
+      {u"SELECT COUNT(*) FROM t WHERE a > ?", false},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(StringToUtf8(Case.Text));
+    TORVLocalStatementManager& Statement = Prepared(Case.Text);
+    Statement.SetWantLiveResult(Case.Live);
+    for (int32_t Run = 0; Run < 200; ++Run) {
+      // Every third run finds no row.
+      Statement.GetParamValues()->GetItems(0)->SetAsInteger(Run % 3 == 0 ? -1 : Run);
+      ExecuteRows(Statement);
+      ASSERT_EQ(Statement.GetElapsedTime(), Session->GetTotalProgressTime()) << "run " << Run;
+    }
+  }
+
+  constexpr uint32_t PauseMs = 60;
+  TORVLocalStatementManager& Point = Prepared(u"SELECT a, b FROM t WHERE a = ?");
+  Point.GetParamValues()->GetItems(0)->SetAsInteger(7);
+  Session->StartProgress();
+  std::this_thread::sleep_for(std::chrono::milliseconds(PauseMs));
+  EXPECT_EQ(ExecuteRows(Point), (std::vector<std::string>{"7,293"}));
+  EXPECT_LT(Point.GetElapsedTime(), PauseMs) << "timed from the operation's start";
+  std::this_thread::sleep_for(std::chrono::milliseconds(PauseMs));
+  Session->EndProgress();
+  EXPECT_GE(Session->GetTotalProgressTime(), 2 * PauseMs) << "finished at the query's end";
 }
 
 TEST_F(PreparedStatements, ACompileErrorLeavesTheCatalogFreeForAnotherSessionsChange) {
