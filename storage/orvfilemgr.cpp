@@ -14,6 +14,7 @@
 #include "base/orverrors.h"
 #include "base/orverror.h"
 #include "core/orvfilepath.h"
+#include "core/orvnodecache.h"
 
 namespace orv {
 
@@ -305,6 +306,12 @@ void TORVFile::DeleteError(const TORVString& FileName, const TORVString& OSError
 }
 
 // ---------------------------------------------------------- TORVFileStream
+
+using TStreamCache = TORVThreadNodeCache<TORVFileStream, 64>;
+
+void* TORVFileStream::operator new(std::size_t Size) { return TStreamCache::New(Size); }
+
+void TORVFileStream::operator delete(void* Block, std::size_t Size) noexcept { TStreamCache::Delete(Block, Size); }
 
 TORVFileStream::TORVFileStream(TORVFile* FileToUse)
     : FFileObject(FileToUse),

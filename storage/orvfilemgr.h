@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <unordered_map>
@@ -237,6 +238,11 @@ class TORVFileStream : public TORVStream {
  public:
   explicit TORVFileStream(TORVFile* FileToUse);
   ~TORVFileStream() override;
+  // From the thread's cache of freed objects of this class
+  // (core/orvnodecache.h): a table's every opening makes one per file and
+  // its close frees them.
+  static void* operator new(std::size_t Size);
+  static void operator delete(void* Block, std::size_t Size) noexcept;
 
   int64_t GetPosition() const override;
   void SetPosition(int64_t Value) override;
