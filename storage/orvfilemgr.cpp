@@ -592,7 +592,7 @@ std::unique_ptr<TORVFileStream> TORVFileManager::OpenFile(const TORVString& Valu
     } else if (File->FFileOptions.Contains(foExclusive) || AOptions.Contains(foExclusive)) {
       AccessError(Value);
     }
-    const bool WasIdle = File->GetIdle();
+    const bool WasIdle = File->GetIdleHeld();
     Unqueue(File);
     try {
       return File->Open();
@@ -601,7 +601,7 @@ std::unique_ptr<TORVFileStream> TORVFileManager::OpenFile(const TORVString& Valu
       // that no longer is, is left as a failed open of an unregistered one
       // leaves the registry.
       const bool Requeue = WasIdle && File->FUseCount == 0;
-      const bool StillIdle = Requeue && File->GetIdle();
+      const bool StillIdle = Requeue && File->GetIdleHeld();
       FileGuard.unlock();
       if (Requeue) {
         if (StillIdle)
@@ -645,7 +645,7 @@ void TORVFileManager::CloseFile(TORVFile* FileObject, uint64_t FileSerial, uint6
     }
     Temporary = FileObject->FFileOptions.Contains(foTemporary);
     Unused = FileObject->FUseCount == 0 && (Temporary || (!FVirtualOnly && !FExclusiveFileAccess));
-    Idle = Unused && !Temporary && FileObject->GetIdle();
+    Idle = Unused && !Temporary && FileObject->GetIdleHeld();
   }
   if (Idle) {
     NoteIdle(FileObject);

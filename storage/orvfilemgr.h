@@ -145,6 +145,9 @@ class TORVFile : public TORVBaseObject {
   virtual void KeepHandleWhenIdle() {}
   // Registered without a user, its handle kept for the next open.
   virtual bool GetIdle() { return false; }
+  // GetIdle for a caller that holds the file's section: the registry asks
+  // at every open and close of a file, inside its hold.
+  virtual bool GetIdleHeld() { return false; }
   // Idle, and the file its handle holds has no name left: another process
   // deleted it or renamed another file over it.
   virtual bool IdleFileUnlinked() { return false; }
