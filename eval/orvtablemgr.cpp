@@ -459,7 +459,6 @@ void TORVTableManager::InternalOpen() {
   FRowLocks = NewRowLocks();
   FTransactionRowLocks = NewRowLocks();
   FConstraintRowLocks = NewRowLocks();
-  FBlobCompressStream = std::make_unique<TORVMemoryStream>(GetSessionSettings().GetCharacterSet());
   try {
     OpenTableFiles();
     CreateNavigators();
@@ -611,6 +610,12 @@ void TORVTableManager::InternalClose() {
   SpareRowLocks(FRowLocks);
   FreeTableFiles();
   if (Failure) std::rethrow_exception(Failure);
+}
+
+TORVMemoryStream& TORVTableManager::CompressStream() {
+  if (!FBlobCompressStream)
+    FBlobCompressStream = std::make_unique<TORVMemoryStream>(GetSessionSettings().GetCharacterSet());
+  return *FBlobCompressStream;
 }
 
 std::unique_ptr<TORVRowLocks> TORVTableManager::NewRowLocks() {
@@ -1318,7 +1323,7 @@ void TORVTableManager::ReadBlobStream(int32_t RowVersion, int32_t BlockNumber, T
   // off every other session's writes.
   try {
     if (Decompress) {
-      FBlobCompressStream->Truncate();
+      CompressStream().Truncate();
       FBlobManager->ReadStream(RowVersion, BlockNumber, *FBlobCompressStream);
       if (FBlobCompressStream->GetSize() > 0) {
         BlobStream.Truncate();
@@ -1330,7 +1335,7 @@ void TORVTableManager::ReadBlobStream(int32_t RowVersion, int32_t BlockNumber, T
       FBlobManager->ReadStream(RowVersion, BlockNumber, BlobStream);
     }
   } catch (...) {
-    FBlobCompressStream->Truncate();
+    if (FBlobCompressStream) FBlobCompressStream->Truncate();
     UnlockAfterFailure(ltRead);
     throw;
   }
@@ -1341,7 +1346,7 @@ void TORVTableManager::WriteBlobStream(int32_t RowVersion, int32_t& BlockNumber,
                                        int32_t BlobCompression, int32_t& CompressedSize) {
   if (!HasBlobFile()) return;
   if (BlobStream.GetSize() > 0 && BlobCompression > 0) {
-    CompressAtLevel(BlobStream, *FBlobCompressStream, BlobCompression);
+    CompressAtLevel(BlobStream, CompressStream(), BlobCompression);
     FBlobManager->WriteStream(RowVersion, BlockNumber, *FBlobCompressStream);
     CompressedSize = static_cast<int32_t>(FBlobCompressStream->GetSize());
     FBlobCompressStream->Truncate();

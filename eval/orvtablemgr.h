@@ -871,7 +871,11 @@ class TORVTableManager : public TORVVirtualTableManager, public TORVTableFileOwn
   // of many rows made and freed one per row.
   TORVRowLock FTransactionRowLock{LockIdentity(), true};
   std::unique_ptr<TORVRowLocks> FConstraintRowLocks;
+  // The compressed image of a large object or a published update being
+  // read or written, made at its first use while the table is open: most
+  // tables have neither, and their openings make none.
   std::unique_ptr<TORVMemoryStream> FBlobCompressStream;
+  TORVMemoryStream& CompressStream();
   // Row lock lists that never held a row, left by the last close for the
   // next open (NewRowLocks, SpareRowLocks).
   std::array<std::unique_ptr<TORVRowLocks>, 3> FSpareRowLocks;
