@@ -318,13 +318,18 @@ void TORVColumn::ClearDefaultExpressionReferences() {
 }
 
 void TORVColumn::Compile() {
+  TORVColumnExpr* Generate = FParent != nullptr && FParent->GetParent() != nullptr ? FGenerateExpr.get() : nullptr;
+  // Every opening of a table compiles each column, and most have no
+  // expression: the catalog, a walk up the parents, is looked up only for
+  // one that has.
+  if (Generate == nullptr && FComputeExpr == nullptr && FDefaultExpr == nullptr) return;
   TORVCatalog* Catalog = GetCatalog();
   auto CompileExpr = [Catalog](TORVColumnExpr* Expr) {
     if (Expr == nullptr) return;
     if (Expr->GetCatalog() == nullptr && Catalog != nullptr) Expr->SetCatalog(Catalog);
     Expr->Compile();
   };
-  if (FParent != nullptr && FParent->GetParent() != nullptr) CompileExpr(FGenerateExpr.get());
+  CompileExpr(Generate);
   CompileExpr(FComputeExpr.get());
   CompileExpr(FDefaultExpr.get());
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <thread>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -250,6 +251,8 @@ void TORVTableManager::FreeTableFiles() {
   if (FKeptRowsetNavigator) FKeptCursorParts = std::move(FCursorParts);
   FCursorParts.reset();
   FIndexNavigators.clear();
+  // The spare list's room comes back as the next opening's list.
+  FSpareKeyValues.swap(FKeyValues);
   FKeyValues.clear();
   FRowsetNavigator.reset();
   FPublishedUpdatesManager.reset();
@@ -427,7 +430,27 @@ void TORVTableManager::CreateNavigators() {
 
 void TORVTableManager::CreateAllKeyValues() {
   FKeyValues.clear();
-  for (int32_t Number = 0; Number < FTable->GetIndexes().GetCount(); ++Number) AddKeyValues(Number);
+  TORVIndexes& Indexes = FTable->GetIndexes();
+  const int32_t CharacterSet = GetSessionSettings().GetCharacterSet();
+  FKeyValues.resize(static_cast<size_t>(Indexes.GetCount()));
+  for (int32_t Number = 0; Number < Indexes.GetCount(); ++Number) {
+    FKeyValues[static_cast<size_t>(Number)] = TakeSpareKeyValues(Number, Indexes.GetIndex(Number), CharacterSet);
+    if (!FKeyValues[static_cast<size_t>(Number)]) AddKeyValues(Number);
+  }
+  FSpareKeyValues.clear();
+}
+
+std::unique_ptr<TORVIndexKeyValues> TORVTableManager::TakeSpareKeyValues(int32_t Number, TORVIndex* Index,
+                                                                         int32_t CharacterSet) {
+  if (static_cast<size_t>(Number) >= FSpareKeyValues.size()) return nullptr;
+  std::unique_ptr<TORVIndexKeyValues>& Spare = FSpareKeyValues[static_cast<size_t>(Number)];
+  if (!Spare || Spare->GetOwnerIndex() != Index || Spare->GetCharacterSet() != CharacterSet ||
+      Index->GetIndexType() == itTextIndex || typeid(*Spare) != typeid(TORVIndexKeyValues))
+    return nullptr;
+  Spare->DeleteAll();
+  Spare->SetCapacity(Index->GetIndexColumns()->GetCount());
+  Spare->SetRowID(0);
+  return std::move(Spare);
 }
 
 void TORVTableManager::InternalOpen() {
@@ -436,7 +459,6 @@ void TORVTableManager::InternalOpen() {
   FRowLocks = NewRowLocks();
   FTransactionRowLocks = NewRowLocks();
   FConstraintRowLocks = NewRowLocks();
-  FBlobCompressStream = std::make_unique<TORVMemoryStream>(GetSessionSettings().GetCharacterSet());
   try {
     OpenTableFiles();
     CreateNavigators();
@@ -588,6 +610,12 @@ void TORVTableManager::InternalClose() {
   SpareRowLocks(FRowLocks);
   FreeTableFiles();
   if (Failure) std::rethrow_exception(Failure);
+}
+
+TORVMemoryStream& TORVTableManager::CompressStream() {
+  if (!FBlobCompressStream)
+    FBlobCompressStream = std::make_unique<TORVMemoryStream>(GetSessionSettings().GetCharacterSet());
+  return *FBlobCompressStream;
 }
 
 std::unique_ptr<TORVRowLocks> TORVTableManager::NewRowLocks() {
@@ -1295,7 +1323,7 @@ void TORVTableManager::ReadBlobStream(int32_t RowVersion, int32_t BlockNumber, T
   // off every other session's writes.
   try {
     if (Decompress) {
-      FBlobCompressStream->Truncate();
+      CompressStream().Truncate();
       FBlobManager->ReadStream(RowVersion, BlockNumber, *FBlobCompressStream);
       if (FBlobCompressStream->GetSize() > 0) {
         BlobStream.Truncate();
@@ -1307,7 +1335,7 @@ void TORVTableManager::ReadBlobStream(int32_t RowVersion, int32_t BlockNumber, T
       FBlobManager->ReadStream(RowVersion, BlockNumber, BlobStream);
     }
   } catch (...) {
-    FBlobCompressStream->Truncate();
+    if (FBlobCompressStream) FBlobCompressStream->Truncate();
     UnlockAfterFailure(ltRead);
     throw;
   }
@@ -1318,7 +1346,7 @@ void TORVTableManager::WriteBlobStream(int32_t RowVersion, int32_t& BlockNumber,
                                        int32_t BlobCompression, int32_t& CompressedSize) {
   if (!HasBlobFile()) return;
   if (BlobStream.GetSize() > 0 && BlobCompression > 0) {
-    CompressAtLevel(BlobStream, *FBlobCompressStream, BlobCompression);
+    CompressAtLevel(BlobStream, CompressStream(), BlobCompression);
     FBlobManager->WriteStream(RowVersion, BlockNumber, *FBlobCompressStream);
     CompressedSize = static_cast<int32_t>(FBlobCompressStream->GetSize());
     FBlobCompressStream->Truncate();

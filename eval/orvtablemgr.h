@@ -855,6 +855,15 @@ class TORVTableManager : public TORVVirtualTableManager, public TORVTableFileOwn
   std::unique_ptr<TORVRowsetNavigator> FRowsetNavigator;
   std::vector<std::unique_ptr<TORVIndexNavigator>> FIndexNavigators;
   std::vector<std::unique_ptr<TORVIndexKeyValues>> FKeyValues;
+  // The key buffers the last close freed the files of, by index position,
+  // for the next opening: a key buffer refers to values it does not own,
+  // so one emptied again (no values, no row ID, room for its index's
+  // columns) stands as a new one for the same index object would. A text
+  // index's buffer holds values shaped by its columns and is made anew.
+  std::vector<std::unique_ptr<TORVIndexKeyValues>> FSpareKeyValues;
+  // The spare buffer at Number, emptied, when it was made for that index
+  // in that character set.
+  std::unique_ptr<TORVIndexKeyValues> TakeSpareKeyValues(int32_t Number, TORVIndex* Index, int32_t CharacterSet);
   std::unique_ptr<TORVRowLocks> FRowLocks;
   std::unique_ptr<TORVRowLocks> FTransactionRowLocks;
   // The one lock every entry of FTransactionRowLocks shares: they all
@@ -862,7 +871,11 @@ class TORVTableManager : public TORVVirtualTableManager, public TORVTableFileOwn
   // of many rows made and freed one per row.
   TORVRowLock FTransactionRowLock{LockIdentity(), true};
   std::unique_ptr<TORVRowLocks> FConstraintRowLocks;
+  // The compressed image of a large object or a published update being
+  // read or written, made at its first use while the table is open: most
+  // tables have neither, and their openings make none.
   std::unique_ptr<TORVMemoryStream> FBlobCompressStream;
+  TORVMemoryStream& CompressStream();
   // Row lock lists that never held a row, left by the last close for the
   // next open (NewRowLocks, SpareRowLocks).
   std::array<std::unique_ptr<TORVRowLocks>, 3> FSpareRowLocks;

@@ -36,7 +36,7 @@ void TORVTableManager::ReadPublishedUpdatesStream(int32_t& BlockNumber, TORVMemo
     Unlock.Release();
     return;
   }
-  TORVMemoryStream& Compressed = *FBlobCompressStream;
+  TORVMemoryStream& Compressed = CompressStream();
   Compressed.Truncate();
   try {
     FPublishedUpdatesManager->ReadStream(BlockNumber, Compressed);
@@ -60,7 +60,7 @@ void TORVTableManager::WritePublishedUpdatesStream(TORVMemoryStream& PublishedUp
     FPublishedUpdatesManager->WriteStream(PublishedUpdatesStream);
     return;
   }
-  TORVMemoryStream& Compressed = *FBlobCompressStream;
+  TORVMemoryStream& Compressed = CompressStream();
   try {
     CompressAtLevel(PublishedUpdatesStream, Compressed, PublishedUpdatesCompression);
     FPublishedUpdatesManager->WriteStream(Compressed);

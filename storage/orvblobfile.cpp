@@ -123,7 +123,7 @@ void TORVBlobBlock::SetSize(int32_t Value) {
 
 TORVBlobManager::TORVBlobManager(TORVTableFileOwner* Owner) : TORVTableFileManager(Owner) {}
 
-TORVString TORVBlobManager::GetFileExtension() { return GetSettings().GetBlobExtension(); }
+const TORVString& TORVBlobManager::GetFileExtension() { return GetSettings().GetBlobExtension(); }
 
 std::unique_ptr<TORVTableFileBuffer> TORVBlobManager::CreateBuffer() { return std::make_unique<TORVBlobBlock>(this); }
 

@@ -75,7 +75,7 @@ class TORVBlobManager : public TORVTableFileManager {
 
   explicit TORVBlobManager(TORVTableFileOwner* Owner);
 
-  TORVString GetFileExtension() override;
+  const TORVString& GetFileExtension() override;
   TORVString GetBufferName() override { return u"BLOB block"; }
   std::unique_ptr<TORVTableFileBuffer> CreateBuffer() override;
   int32_t GetBufferSize() override;

@@ -14,6 +14,7 @@
 #include "base/orverrors.h"
 #include "base/orverror.h"
 #include "core/orvfilepath.h"
+#include "core/orvnodecache.h"
 
 namespace orv {
 
@@ -306,6 +307,12 @@ void TORVFile::DeleteError(const TORVString& FileName, const TORVString& OSError
 
 // ---------------------------------------------------------- TORVFileStream
 
+using TStreamCache = TORVThreadNodeCache<TORVFileStream, 64>;
+
+void* TORVFileStream::operator new(std::size_t Size) { return TStreamCache::New(Size); }
+
+void TORVFileStream::operator delete(void* Block, std::size_t Size) noexcept { TStreamCache::Delete(Block, Size); }
+
 TORVFileStream::TORVFileStream(TORVFile* FileToUse)
     : FFileObject(FileToUse),
       FFileManager(FileToUse->GetFileManager()),
@@ -585,7 +592,7 @@ std::unique_ptr<TORVFileStream> TORVFileManager::OpenFile(const TORVString& Valu
     } else if (File->FFileOptions.Contains(foExclusive) || AOptions.Contains(foExclusive)) {
       AccessError(Value);
     }
-    const bool WasIdle = File->GetIdle();
+    const bool WasIdle = File->GetIdleHeld();
     Unqueue(File);
     try {
       return File->Open();
@@ -594,7 +601,7 @@ std::unique_ptr<TORVFileStream> TORVFileManager::OpenFile(const TORVString& Valu
       // that no longer is, is left as a failed open of an unregistered one
       // leaves the registry.
       const bool Requeue = WasIdle && File->FUseCount == 0;
-      const bool StillIdle = Requeue && File->GetIdle();
+      const bool StillIdle = Requeue && File->GetIdleHeld();
       FileGuard.unlock();
       if (Requeue) {
         if (StillIdle)
@@ -638,7 +645,7 @@ void TORVFileManager::CloseFile(TORVFile* FileObject, uint64_t FileSerial, uint6
     }
     Temporary = FileObject->FFileOptions.Contains(foTemporary);
     Unused = FileObject->FUseCount == 0 && (Temporary || (!FVirtualOnly && !FExclusiveFileAccess));
-    Idle = Unused && !Temporary && FileObject->GetIdle();
+    Idle = Unused && !Temporary && FileObject->GetIdleHeld();
   }
   if (Idle) {
     NoteIdle(FileObject);

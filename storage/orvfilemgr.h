@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <unordered_map>
@@ -144,6 +145,9 @@ class TORVFile : public TORVBaseObject {
   virtual void KeepHandleWhenIdle() {}
   // Registered without a user, its handle kept for the next open.
   virtual bool GetIdle() { return false; }
+  // GetIdle for a caller that holds the file's section: the registry asks
+  // at every open and close of a file, inside its hold.
+  virtual bool GetIdleHeld() { return false; }
   // Idle, and the file its handle holds has no name left: another process
   // deleted it or renamed another file over it.
   virtual bool IdleFileUnlinked() { return false; }
@@ -237,6 +241,11 @@ class TORVFileStream : public TORVStream {
  public:
   explicit TORVFileStream(TORVFile* FileToUse);
   ~TORVFileStream() override;
+  // From the thread's cache of freed objects of this class
+  // (core/orvnodecache.h): a table's every opening makes one per file and
+  // its close frees them.
+  static void* operator new(std::size_t Size);
+  static void operator delete(void* Block, std::size_t Size) noexcept;
 
   int64_t GetPosition() const override;
   void SetPosition(int64_t Value) override;

@@ -55,7 +55,7 @@ int32_t Percent(int64_t Part, int64_t Whole) {
 
 TORVIndexManager::TORVIndexManager(TORVTableFileOwner* Owner) : TORVTableFileManager(Owner) {}
 
-TORVString TORVIndexManager::GetFileExtension() { return GetSettings().GetIndexExtension(); }
+const TORVString& TORVIndexManager::GetFileExtension() { return GetSettings().GetIndexExtension(); }
 
 std::unique_ptr<TORVTableFileBuffer> TORVIndexManager::CreateBuffer() {
   return std::make_unique<TORVIndexPage>(this, GetActiveIndex());

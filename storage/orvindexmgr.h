@@ -54,7 +54,7 @@ class TORVIndexManager : public TORVTableFileManager {
 
   explicit TORVIndexManager(TORVTableFileOwner* Owner);
 
-  TORVString GetFileExtension() override;
+  const TORVString& GetFileExtension() override;
   TORVString GetBufferName() override { return u"index page"; }
   std::unique_ptr<TORVTableFileBuffer> CreateBuffer() override;
   int32_t GetBufferSize() override;

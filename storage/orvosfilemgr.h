@@ -89,6 +89,7 @@ class TORVOSFile : public TORVFile {
   // as if it had been closed.
   void KeepHandleWhenIdle() override;
   bool GetIdle() override;
+  bool GetIdleHeld() override { return FIdle; }
   bool IdleFileUnlinked() override;
   // Held in memory, or idle with its name still naming the handle's file
   // as when last looked up: what a look-up of the name would find, learnt

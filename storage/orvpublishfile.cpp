@@ -82,7 +82,7 @@ void TORVPublishedUpdatesBlock::SetSize(int32_t Value) {
 
 TORVPublishedUpdatesManager::TORVPublishedUpdatesManager(TORVTableFileOwner* Owner) : TORVTableFileManager(Owner) {}
 
-TORVString TORVPublishedUpdatesManager::GetFileExtension() { return GetSettings().GetPublishExtension(); }
+const TORVString& TORVPublishedUpdatesManager::GetFileExtension() { return GetSettings().GetPublishExtension(); }
 
 std::unique_ptr<TORVTableFileBuffer> TORVPublishedUpdatesManager::CreateBuffer() {
   return std::make_unique<TORVPublishedUpdatesBlock>(this);

@@ -60,7 +60,7 @@ class TORVPublishedUpdatesManager : public TORVTableFileManager {
 
   explicit TORVPublishedUpdatesManager(TORVTableFileOwner* Owner);
 
-  TORVString GetFileExtension() override;
+  const TORVString& GetFileExtension() override;
   TORVString GetBufferName() override { return u"published updates log block"; }
   std::unique_ptr<TORVTableFileBuffer> CreateBuffer() override;
   int32_t GetBufferSize() override;

@@ -403,7 +403,7 @@ void TORVRowsetRow::SetRowID(int32_t Value) {
 
 TORVRowsetManager::TORVRowsetManager(TORVTableFileOwner* Owner) : TORVTableFileManager(Owner) {}
 
-TORVString TORVRowsetManager::GetFileExtension() { return GetSettings().GetRowExtension(); }
+const TORVString& TORVRowsetManager::GetFileExtension() { return GetSettings().GetRowExtension(); }
 
 std::unique_ptr<TORVTableFileBuffer> TORVRowsetManager::CreateBuffer() {
   return TORVRowsetRow::Create(this, GetBufferStreamSize());

@@ -153,7 +153,7 @@ class TORVRowsetManager : public TORVTableFileManager {
 
   explicit TORVRowsetManager(TORVTableFileOwner* Owner);
 
-  TORVString GetFileExtension() override;
+  const TORVString& GetFileExtension() override;
   TORVString GetBufferName() override { return u"row"; }
   std::unique_ptr<TORVTableFileBuffer> CreateBuffer() override;
   std::unique_ptr<TORVTableFileBuffer> CreateBufferAt(int32_t Number, bool ZeroBytes) override;

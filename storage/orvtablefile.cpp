@@ -362,7 +362,7 @@ void TORVTableFileManager::SettleFileName() {
   // An open file keeps the name it was opened under (OpenNamed initializes
   // after the stream is made): the extension is not even asked for then.
   if (FFileStream) return;
-  const TORVString Extension = GetFileExtension();
+  const TORVString& Extension = GetFileExtension();
   if (Extension != FFileExtension) {
     FFileName = EnsureFileExt(FFileName, FFileExtension, Extension);
     FFileExtension = Extension;

@@ -190,7 +190,7 @@ class TORVTableFileManager : public TORVBaseObject {
   // buffer, also those callers still hold.
   ~TORVTableFileManager() override;
 
-  virtual TORVString GetFileExtension() = 0;
+  virtual const TORVString& GetFileExtension() = 0;
   // Raises 407 when one more buffer would pass the file manager's maximum
   // file size or the largest buffer number.
   virtual void CheckMaxBuffers();

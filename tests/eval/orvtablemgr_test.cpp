@@ -20,9 +20,11 @@
 #include "base/orverror.h"
 #include "catalog/orvcolumns.h"
 #include "catalog/orvlockable.h"
+#include "core/orvcontainedvalue.h"
 #include "eval/orvschemaobjmgr.h"
 #include "storage/orvenginesettings.h"
 #include "storage/orvblobfile.h"
+#include "storage/orvindexkey.h"
 #include "storage/orvindexmgr.h"
 #include "storage/orvpublishfile.h"
 #include "tests/eval/orvtablemgrtest.h"
@@ -62,6 +64,70 @@ TEST_F(TableManager, TheFirstSessionCreatesMissingFilesAndTheSecondOnlyOpensThem
   TTableConnection& Second = OpenSession();
   EXPECT_TRUE(Second.Database.Events.empty());
   EXPECT_EQ(Second.Scan().size(), 1u);
+}
+
+// The key buffers each opening starts with stand as new ones would for
+// the table's indexes as they are then, whatever the last opening left in
+// them (values of rows long gone, row IDs, room grown past the index's
+// columns) and whatever changed between the two: no value, no row ID,
+// the index object at the buffer's position, the session's character set.
+TEST_F(TableManager, KeyBuffersOfEachOpeningStandAsNewOnes) {
+  struct TCase {
+    const char* Name;
+    std::function<void(TTableConnection&)> WhileOpen;
+    std::function<void(TTableConnection&)> WhileClosed;
+  };
+  const auto Nothing = [](TTableConnection&) {};
+  const TCase Cases[] = {
+      {"rows inserted and buffers filled",
+       [](TTableConnection& Session) {
+         for (int32_t Id = 1; Id <= 5; ++Id) Session.Insert({Id, u"n" + IntToString(Id), Id * 3});
+         // A list longer than any index's, whose values go with it.
+         TORVValues Wide(Session.CharacterSet());
+         for (int32_t Position = 0; Position < 11; ++Position) Wide.Add(new TORVContainedValue(Session.CharacterSet()));
+         for (int32_t Number = 0; Number < Session.Table->GetIndexes().GetCount(); ++Number) {
+           TORVIndexKeyValues& Keys = Session.Manager->GetKeyValues(Number);
+           Keys.Assign(Wide);
+           Keys.SetRowID(77);
+         }
+       },
+       Nothing},
+      {"an index dropped",
+       [](TTableConnection& Session) {
+         for (int32_t Id = 1; Id <= 5; ++Id) Session.Insert({Id, u"n" + IntToString(Id), Id * 3});
+         ASSERT_TRUE(Session.Manager->DropIndex(0, true));
+         Session.Manager->DropIndexBackupCopy();
+         std::unique_ptr<TORVIndex> Dropped(Session.Table->GetIndexes().GetIndex(0));
+         Session.Table->GetIndexes().Delete(0);
+       },
+       Nothing},
+      {"the character set changed", [](TTableConnection& Session) { Session.Insert({1, u"a", 1}); },
+       [](TTableConnection& Session) { Session.Database.GetSessionSettings().SetCharacterSet(1); }},
+  };
+  int32_t CaseNumber = 0;
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    TTableShape Shape;
+    Shape.NIndex = true;
+    TTableConnection& Session = OpenSession(Shape, "db" + std::to_string(++CaseNumber));
+    Case.WhileOpen(Session);
+    Session.Manager->Close(false, true, true);
+    Case.WhileClosed(Session);
+    Session.Open();
+    TORVIndexes& Indexes = Session.Table->GetIndexes();
+    for (int32_t Number = 0; Number < Indexes.GetCount(); ++Number) {
+      SCOPED_TRACE("index " + std::to_string(Number));
+      TORVIndexKeyValues& Keys = Session.Manager->GetKeyValues(Number);
+      EXPECT_EQ(Keys.GetCount(), 0);
+      EXPECT_EQ(Keys.GetRowID(), 0);
+      EXPECT_EQ(Keys.GetOwnerIndex(), Indexes.GetIndex(Number));
+      EXPECT_EQ(Keys.GetCharacterSet(), Session.CharacterSet());
+      EXPECT_GE(Keys.GetCapacity(), Indexes.GetIndex(Number)->GetIndexColumns()->GetCount());
+    }
+    // The buffers serve the row operations as new ones do.
+    for (int32_t Id = 10; Id <= 14; ++Id) Session.Insert({Id, u"m" + IntToString(Id), Id});
+    EXPECT_EQ(Session.IndexesAgreeWithRows(), "");
+  }
 }
 
 TEST_F(TableManager, ATableWithoutBlobsOrPublishingNeverTouchesThoseFiles) {

@@ -25,7 +25,10 @@ class TTestIndexFile : public TORVTableFileManager {
   TTestIndexFile(TTestTableManager* Owner, int32_t PageSizeToUse)
       : TORVTableFileManager(Owner), PageSize(PageSizeToUse) {}
 
-  TORVString GetFileExtension() override { return u".ORVIdx"; }
+  const TORVString& GetFileExtension() override {
+    static const TORVString Extension = u".ORVIdx";
+    return Extension;
+  }
   int32_t GetAvailableHeaderSize() override { return 1024; }
   TORVString GetBufferName() override { return u"index page"; }
   std::unique_ptr<TORVTableFileBuffer> CreateBuffer() override { return NewPage(); }

@@ -167,7 +167,7 @@ class TTestTableFile : public TORVTableFileManager {
     Initialize();
   }
 
-  TORVString GetFileExtension() override { return Extension; }
+  const TORVString& GetFileExtension() override { return Extension; }
   int32_t GetAvailableHeaderSize() override { return 1024; }
   int32_t GetActualHeaderSize() override { return 64; }
   TORVString GetBufferName() override { return u"row"; }
