@@ -489,6 +489,40 @@ bool ForgetSourceColumns(TORVIndexes& Indexes) {
 
 }  // namespace
 
+// A member added to the kit must be freed by Empty too: its size, member
+// by member, stands guard.
+static_assert(sizeof(TORVLocalCursorKit) ==
+                  sizeof(TORVTableCursorParts) + sizeof(void*) +
+                      2 * sizeof(std::vector<std::unique_ptr<TORVCursorIndexNavigator>>) +
+                      8 * sizeof(std::unique_ptr<TORVRangeFilter>) + sizeof(TORVColumns*) +
+                      sizeof(std::unique_ptr<TORVCursorIndexCopies>) + 3 * sizeof(TORVSpareConfigObjects) +
+                      sizeof(uint64_t) + sizeof(std::unique_ptr<TORVSparseBitmap>) +
+                      sizeof(std::vector<std::unique_ptr<TORVValue>>),
+              "TORVLocalCursorKit::Empty frees every member");
+
+void TORVLocalCursorKit::Empty() noexcept {
+  // In the order of the members, as the assignment of a new kit frees them.
+  FTableManager = nullptr;
+  if (!FIndexNavigators.empty()) FIndexNavigators.clear();
+  FRowsetNavigator.reset();
+  FRangeRowValues.reset();
+  FBoundRangeFilter.reset();
+  FExprRangeFilter.reset();
+  FSeqRangeFilter.reset();
+  FQueryFilters.reset();
+  FUserFilters.reset();
+  FRangeFilter.reset();
+  FMappedColumns = nullptr;
+  FIndexCopies.reset();
+  if (!FFilterIndexNavigators.empty()) FFilterIndexNavigators.clear();
+  if (FColumnMembers.GetCount() != 0) FColumnMembers = TORVSpareConfigObjects();
+  if (FCursorColumnMembers.GetCount() != 0) FCursorColumnMembers = TORVSpareConfigObjects();
+  if (FBookmarkColumnMembers.GetCount() != 0) FBookmarkColumnMembers = TORVSpareConfigObjects();
+  FLiveFilterStamp = 0;
+  FFilterBitmap.reset();
+  if (!FExecutedParams.empty()) FExecutedParams.clear();
+}
+
 TORVLocalCursor::TORVLocalCursor(TORVVirtualTableManager* TableManagerToUse, const TORVString& CursorName,
                                  bool OpenReadOnly, bool OpenExclusive, TORVLocalCursorKit* Kit)
     : TORVCursor(CursorName, CharacterSetOf(TableManagerToUse), OpenReadOnly, OpenExclusive, false),
@@ -553,7 +587,7 @@ TORVLocalCursor::TORVLocalCursor(TORVVirtualTableManager* TableManagerToUse, con
     // the kept tree on in.
     FSpareFilterBitmap = std::move(Kit->FFilterBitmap);
   }
-  if (Kit != nullptr) *Kit = TORVLocalCursorKit();
+  if (Kit != nullptr) Kit->Empty();
   FUpdateCounter = FTableManager->GetUpdateCounter();
   // Last, so that a constructor that fails leaves no table naming a
   // cursor that never was.
@@ -590,16 +624,16 @@ TORVHandleObjects* DatabaseCursors(TORVSchemaObjectOwner* Owner) {
 
 void TORVLocalCursor::GiveKit(TORVLocalCursorKit& Kit) {
   if (FReset || FResetting || FTableManager == nullptr) return;
-  Kit = TORVLocalCursorKit();
+  Kit.Empty();
   Kit.FTableManager = FTableManager;
   Kit.FIndexNavigators = std::move(FIndexNavigators);
   FIndexNavigators.clear();
   FGivingKit = &Kit;
 }
 
-TORVLocalCursorKit* TORVLocalCursor::GiveKitToTable() {
+TORVLocalCursorKit* TORVLocalCursor::GiveKitToTable(std::unique_ptr<TORVLocalCursorKit> Reused) {
   if (FReset || FResetting || MemoCast<TORVTableManager>(FTableManager) == nullptr) return nullptr;
-  auto Kit = std::make_unique<TORVLocalCursorKit>();
+  std::unique_ptr<TORVLocalCursorKit> Kit = Reused != nullptr ? std::move(Reused) : std::make_unique<TORVLocalCursorKit>();
   GiveKit(*Kit);
   FTableKit = std::move(Kit);
   return FTableKit.get();
