@@ -1453,13 +1453,13 @@ TORVString TORVLocalCursor::GetCollationName(int32_t ID) {
 
 void TORVLocalCursor::InternalLockRow(TORVCursorRow& Row, bool Keep) {
   const int32_t Number = Row.GetNumber();
-  if (FRowLocks->Find(Number)) return;
+  if (FRowLocks.Find(Number)) return;
   const bool Took = FTableManager->LockAndRefresh(this, Number, Row.GetVersion(), Row.GetUpdateCounter(),
                                                   Row.GetValues()->GetItems(0)->GetAsInteger(), false, false, !Keep);
   if (Keep) {
     // An edit lock on the row becomes the explicit lock.
     if (FEditLocks != nullptr) FEditLocks->ClearBit(Number, false);
-    FRowLocks->Add(this, Number, false);
+    FRowLocks.Add(this, Number, false);
   } else if (Took) {
     if (FEditLocks == nullptr) FEditLocks = std::make_unique<TORVSparseBitmap>();
     FEditLocks->SetBit(Number);
@@ -1469,13 +1469,13 @@ void TORVLocalCursor::InternalLockRow(TORVCursorRow& Row, bool Keep) {
 void TORVLocalCursor::InternalUnlockRow(TORVCursorRow& Row, bool Explicit) {
   const int32_t Number = Row.GetNumber();
   if (Explicit) {
-    if (!FRowLocks->Find(Number)) return;
-    FRowLocks->Remove(Number);
+    if (!FRowLocks.Find(Number)) return;
+    FRowLocks.Remove(Number);
     FTableManager->Unlock(Number);
     return;
   }
   // An explicit lock outlives the edit.
-  if (FRowLocks->Find(Number) || FEditLocks == nullptr || !FEditLocks->BitSet(Number)) return;
+  if (FRowLocks.Find(Number) || FEditLocks == nullptr || !FEditLocks->BitSet(Number)) return;
   FEditLocks->ClearBit(Number, false);
   FTableManager->Unlock(Number);
 }
@@ -1498,8 +1498,8 @@ void TORVLocalCursor::UnlockAllRows() {
         if (!First) First = std::current_exception();
       }
     };
-    for (int32_t Number = 0; FRowLocks->FindNext(Number);) {
-      FRowLocks->Remove(Number);
+    for (int32_t Number = 0; FRowLocks.FindNext(Number);) {
+      FRowLocks.Remove(Number);
       Attempt([&] { FTableManager->Unlock(Number); });
     }
     for (int32_t Number = 0;
