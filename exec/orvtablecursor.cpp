@@ -547,6 +547,7 @@ TORVLocalCursor::TORVLocalCursor(TORVVirtualTableManager* TableManagerToUse, con
     // Kept for the first probe of its index, which starts it again.
     FProbedRow.Keys = std::move(Copies->FProbedKeys);
     FIndexes->SetCursor(this);
+    FSpareIndexCopies = std::move(Kit->FIndexCopies);
   } else {
     MakeIndexes();
     FIndexes->Assign(&FTableManager->GetIndexes(), true);
@@ -1723,7 +1724,8 @@ void TORVLocalCursor::Reset() {
   if (FGivingKit != nullptr && FIndexes != nullptr && !GetIndexesHandedOut()) {
     // The index copies leave with the key buffers that point into them;
     // the cursor, about to go, reads neither again once reset.
-    auto Copies = std::make_unique<TORVCursorIndexCopies>();
+    std::unique_ptr<TORVCursorIndexCopies> Copies =
+        FSpareIndexCopies != nullptr ? std::move(FSpareIndexCopies) : std::make_unique<TORVCursorIndexCopies>();
     Copies->FProbedKeys = std::move(FProbedRow.Keys);
     Copies->FKeyValues = std::move(FKeyValues);
     Copies->FIndexes = std::move(FIndexes);

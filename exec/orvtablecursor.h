@@ -817,6 +817,9 @@ class TORVLocalCursor : public TORVCursor {
   std::vector<std::unique_ptr<TORVFilterIndexNavigator>> FSpareFilterIndexNavigators;
   // One key buffer per index, by index number.
   std::vector<std::unique_ptr<TORVContainedIndexKeyValues>> FKeyValues;
+  // The holder a kit's index copies came in, emptied: the reset gives its
+  // copies and buffers on in it. Nil when none came.
+  std::unique_ptr<TORVCursorIndexCopies> FSpareIndexCopies;
   int32_t FUpdateCounter = 0;
   int32_t FNumViewManagers = 0;
   std::array<TORVViewManager*, MaxViewManagers> FViewManagers{};
