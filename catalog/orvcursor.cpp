@@ -23,7 +23,6 @@ TORVCursor::TORVCursor(const TORVString& CursorName, int32_t CharacterSetToUse, 
   FBookmarkColumns = std::make_unique<TORVBookmarkColumns>(FColumns.get());
   FBookmarkColumns->SetCatalogCharacterSet(CharacterSetToUse);
   if (WithIndexes) MakeIndexes();
-  FRowLocks = std::make_unique<TORVRowLocks>();
 }
 
 void TORVCursor::MakeIndexes() {
@@ -35,7 +34,6 @@ void TORVCursor::MakeIndexes() {
 TORVCursor::~TORVCursor() {
   FValidateRow.reset();
   FValidateColumns.reset();
-  FRowLocks.reset();
   FIndexes.reset();
   FSpareBookmarkColumns = TORVSpareConfigObjects();
   FBookmarkColumns.reset();
@@ -75,15 +73,15 @@ void TORVCursor::GetBOFAndEOF(bool& AtBOF, bool& AtEOF) {
 
 void TORVCursor::FilterError(const TORVString& Msg) { RaiseError(ORV_FILTER_ERROR, {Msg}); }
 
-bool TORVCursor::GetRowLocked() { return FRowLocks->Find(GetRowNumber()); }
+bool TORVCursor::GetRowLocked() { return FRowLocks.Find(GetRowNumber()); }
 
 void TORVCursor::LockRow(TORVCursorRow& RowToLock, int32_t /*RetryCount*/, int32_t /*WaitTime*/) {
-  FRowLocks->Add(this, RowToLock.GetNumber(), true);
+  FRowLocks.Add(this, RowToLock.GetNumber(), true);
 }
 
-void TORVCursor::UnlockRow(TORVCursorRow& RowToUnlock) { FRowLocks->Remove(RowToUnlock.GetNumber()); }
+void TORVCursor::UnlockRow(TORVCursorRow& RowToUnlock) { FRowLocks.Remove(RowToUnlock.GetNumber()); }
 
-void TORVCursor::UnlockAllRows() { FRowLocks->RemoveAll(); }
+void TORVCursor::UnlockAllRows() { FRowLocks.RemoveAll(); }
 
 std::unique_ptr<TORVCursorRow> TORVCursor::CreateRow(bool CreateComputedColumns) {
   return std::make_unique<TORVCursorRow>(this, CreateComputedColumns);

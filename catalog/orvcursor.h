@@ -13,6 +13,7 @@
 #include "base/orvtype.h"
 #include "catalog/orvconfigobject.h"
 #include "core/orvcommon.h"
+#include "core/orvrowlocks.h"
 
 namespace orv {
 
@@ -27,7 +28,6 @@ class TORVKeyValues;
 class TORVMappedColumns;
 class TORVMappedCursorColumns;
 class TORVMemoryStream;
-class TORVRowLocks;
 class TORVRowValues;
 class TORVStream;
 class TORVValue;
@@ -239,7 +239,7 @@ class TORVCursor : public TORVHandleObject {
   // For the engine's own reads, which change nothing.
   TORVCursorIndexes* ReadIndexes() const { return FIndexes.get(); }
   bool GetIndexesHandedOut() const { return FIndexesHandedOut; }
-  TORVRowLocks* GetRowLocks() const { return FRowLocks.get(); }
+  const TORVRowLocks* GetRowLocks() const { return &FRowLocks; }
   // The cached flags.
   bool GetBoF() const { return FBOF; }
   bool GetEoF() const { return FEOF; }
@@ -270,7 +270,8 @@ class TORVCursor : public TORVHandleObject {
   std::unique_ptr<TORVCursorIndexes> FIndexes;
   mutable bool FIndexesHandedOut = false;
   mutable bool FColumnsHandedOut = false;
-  std::unique_ptr<TORVRowLocks> FRowLocks;
+  // In place: every cursor has one, and few ever hold a row in it.
+  TORVRowLocks FRowLocks;
   TORVFilterRowEvent FOnFilterRow;
   TORVCursorRow* FFilterRow = nullptr;
   // Made on first use: few cursors are ever asked to validate a row.

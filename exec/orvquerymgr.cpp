@@ -590,11 +590,14 @@ void TORVQueryManager::KeepResultCursorParts(TORVLocalCursor& Cursor) noexcept {
   // The last use's close frees the file managers that the parts read: the
   // spares go first, and this cursor keeps its own.
   if (Files->GetUseCount() < 2) {
+    // The spare kit, which this cursor's constructor mostly emptied, goes
+    // to the table as the cursor's kit instead of a new one.
+    std::unique_ptr<TORVLocalCursorKit> Spare = std::move(FSpareKit);
     FreeFileSpareParts();
     // The table holds the cursor's parts instead, across the close only
     // beside its own kept navigators (TORVTableManager::KeepCursorParts).
     try {
-      if (TORVLocalCursorKit* Kit = Cursor.GiveKitToTable()) KeepLiveFilterAcrossClose(Cursor, *Kit);
+      if (TORVLocalCursorKit* Kit = Cursor.GiveKitToTable(std::move(Spare))) KeepLiveFilterAcrossClose(Cursor, *Kit);
     } catch (...) {
       // The cursor frees what it still holds; the next cursor makes its own.
     }
@@ -1061,7 +1064,7 @@ TORVCursor* TORVQueryManager::CreateLiveResultCursor(const TORVString& ResultCur
       // a spare kit of none (given up already, or never filled) is emptied
       // as the constructor would have emptied it.
       if (Kit == nullptr || Kit->FTableManager != FResultTableManager) {
-        if (Kit != nullptr) *Kit = TORVLocalCursorKit();
+        if (Kit != nullptr) Kit->Empty();
         Kit = &MappedOnly;
         Kit->FTableManager = FResultTableManager;
       }

@@ -489,6 +489,40 @@ bool ForgetSourceColumns(TORVIndexes& Indexes) {
 
 }  // namespace
 
+// A member added to the kit must be freed by Empty too: its size, member
+// by member, stands guard.
+static_assert(sizeof(TORVLocalCursorKit) ==
+                  sizeof(TORVTableCursorParts) + sizeof(void*) +
+                      2 * sizeof(std::vector<std::unique_ptr<TORVCursorIndexNavigator>>) +
+                      8 * sizeof(std::unique_ptr<TORVRangeFilter>) + sizeof(TORVColumns*) +
+                      sizeof(std::unique_ptr<TORVCursorIndexCopies>) + 3 * sizeof(TORVSpareConfigObjects) +
+                      sizeof(uint64_t) + sizeof(std::unique_ptr<TORVSparseBitmap>) +
+                      sizeof(std::vector<std::unique_ptr<TORVValue>>),
+              "TORVLocalCursorKit::Empty frees every member");
+
+void TORVLocalCursorKit::Empty() noexcept {
+  // In the order of the members, as the assignment of a new kit frees them.
+  FTableManager = nullptr;
+  if (!FIndexNavigators.empty()) FIndexNavigators.clear();
+  FRowsetNavigator.reset();
+  FRangeRowValues.reset();
+  FBoundRangeFilter.reset();
+  FExprRangeFilter.reset();
+  FSeqRangeFilter.reset();
+  FQueryFilters.reset();
+  FUserFilters.reset();
+  FRangeFilter.reset();
+  FMappedColumns = nullptr;
+  FIndexCopies.reset();
+  if (!FFilterIndexNavigators.empty()) FFilterIndexNavigators.clear();
+  if (FColumnMembers.GetCount() != 0) FColumnMembers = TORVSpareConfigObjects();
+  if (FCursorColumnMembers.GetCount() != 0) FCursorColumnMembers = TORVSpareConfigObjects();
+  if (FBookmarkColumnMembers.GetCount() != 0) FBookmarkColumnMembers = TORVSpareConfigObjects();
+  FLiveFilterStamp = 0;
+  FFilterBitmap.reset();
+  if (!FExecutedParams.empty()) FExecutedParams.clear();
+}
+
 TORVLocalCursor::TORVLocalCursor(TORVVirtualTableManager* TableManagerToUse, const TORVString& CursorName,
                                  bool OpenReadOnly, bool OpenExclusive, TORVLocalCursorKit* Kit)
     : TORVCursor(CursorName, CharacterSetOf(TableManagerToUse), OpenReadOnly, OpenExclusive, false),
@@ -513,6 +547,7 @@ TORVLocalCursor::TORVLocalCursor(TORVVirtualTableManager* TableManagerToUse, con
     // Kept for the first probe of its index, which starts it again.
     FProbedRow.Keys = std::move(Copies->FProbedKeys);
     FIndexes->SetCursor(this);
+    FSpareIndexCopies = std::move(Kit->FIndexCopies);
   } else {
     MakeIndexes();
     FIndexes->Assign(&FTableManager->GetIndexes(), true);
@@ -553,7 +588,7 @@ TORVLocalCursor::TORVLocalCursor(TORVVirtualTableManager* TableManagerToUse, con
     // the kept tree on in.
     FSpareFilterBitmap = std::move(Kit->FFilterBitmap);
   }
-  if (Kit != nullptr) *Kit = TORVLocalCursorKit();
+  if (Kit != nullptr) Kit->Empty();
   FUpdateCounter = FTableManager->GetUpdateCounter();
   // Last, so that a constructor that fails leaves no table naming a
   // cursor that never was.
@@ -590,16 +625,16 @@ TORVHandleObjects* DatabaseCursors(TORVSchemaObjectOwner* Owner) {
 
 void TORVLocalCursor::GiveKit(TORVLocalCursorKit& Kit) {
   if (FReset || FResetting || FTableManager == nullptr) return;
-  Kit = TORVLocalCursorKit();
+  Kit.Empty();
   Kit.FTableManager = FTableManager;
   Kit.FIndexNavigators = std::move(FIndexNavigators);
   FIndexNavigators.clear();
   FGivingKit = &Kit;
 }
 
-TORVLocalCursorKit* TORVLocalCursor::GiveKitToTable() {
+TORVLocalCursorKit* TORVLocalCursor::GiveKitToTable(std::unique_ptr<TORVLocalCursorKit> Reused) {
   if (FReset || FResetting || MemoCast<TORVTableManager>(FTableManager) == nullptr) return nullptr;
-  auto Kit = std::make_unique<TORVLocalCursorKit>();
+  std::unique_ptr<TORVLocalCursorKit> Kit = Reused != nullptr ? std::move(Reused) : std::make_unique<TORVLocalCursorKit>();
   GiveKit(*Kit);
   FTableKit = std::move(Kit);
   return FTableKit.get();
@@ -1419,13 +1454,13 @@ TORVString TORVLocalCursor::GetCollationName(int32_t ID) {
 
 void TORVLocalCursor::InternalLockRow(TORVCursorRow& Row, bool Keep) {
   const int32_t Number = Row.GetNumber();
-  if (FRowLocks->Find(Number)) return;
+  if (FRowLocks.Find(Number)) return;
   const bool Took = FTableManager->LockAndRefresh(this, Number, Row.GetVersion(), Row.GetUpdateCounter(),
                                                   Row.GetValues()->GetItems(0)->GetAsInteger(), false, false, !Keep);
   if (Keep) {
     // An edit lock on the row becomes the explicit lock.
     if (FEditLocks != nullptr) FEditLocks->ClearBit(Number, false);
-    FRowLocks->Add(this, Number, false);
+    FRowLocks.Add(this, Number, false);
   } else if (Took) {
     if (FEditLocks == nullptr) FEditLocks = std::make_unique<TORVSparseBitmap>();
     FEditLocks->SetBit(Number);
@@ -1435,13 +1470,13 @@ void TORVLocalCursor::InternalLockRow(TORVCursorRow& Row, bool Keep) {
 void TORVLocalCursor::InternalUnlockRow(TORVCursorRow& Row, bool Explicit) {
   const int32_t Number = Row.GetNumber();
   if (Explicit) {
-    if (!FRowLocks->Find(Number)) return;
-    FRowLocks->Remove(Number);
+    if (!FRowLocks.Find(Number)) return;
+    FRowLocks.Remove(Number);
     FTableManager->Unlock(Number);
     return;
   }
   // An explicit lock outlives the edit.
-  if (FRowLocks->Find(Number) || FEditLocks == nullptr || !FEditLocks->BitSet(Number)) return;
+  if (FRowLocks.Find(Number) || FEditLocks == nullptr || !FEditLocks->BitSet(Number)) return;
   FEditLocks->ClearBit(Number, false);
   FTableManager->Unlock(Number);
 }
@@ -1464,8 +1499,8 @@ void TORVLocalCursor::UnlockAllRows() {
         if (!First) First = std::current_exception();
       }
     };
-    for (int32_t Number = 0; FRowLocks->FindNext(Number);) {
-      FRowLocks->Remove(Number);
+    for (int32_t Number = 0; FRowLocks.FindNext(Number);) {
+      FRowLocks.Remove(Number);
       Attempt([&] { FTableManager->Unlock(Number); });
     }
     for (int32_t Number = 0;
@@ -1689,7 +1724,8 @@ void TORVLocalCursor::Reset() {
   if (FGivingKit != nullptr && FIndexes != nullptr && !GetIndexesHandedOut()) {
     // The index copies leave with the key buffers that point into them;
     // the cursor, about to go, reads neither again once reset.
-    auto Copies = std::make_unique<TORVCursorIndexCopies>();
+    std::unique_ptr<TORVCursorIndexCopies> Copies =
+        FSpareIndexCopies != nullptr ? std::move(FSpareIndexCopies) : std::make_unique<TORVCursorIndexCopies>();
     Copies->FProbedKeys = std::move(FProbedRow.Keys);
     Copies->FKeyValues = std::move(FKeyValues);
     Copies->FIndexes = std::move(FIndexes);

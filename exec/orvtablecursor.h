@@ -280,6 +280,11 @@ struct TORVLocalCursorKit : TORVTableCursorParts {
   // were copied into, which the next cursor copies its run's into
   // (KeepExecutedParams).
   std::vector<std::unique_ptr<TORVValue>> FExecutedParams;
+
+  // As a new kit stands: every part freed. A kit is emptied at each
+  // cursor it passes through, mostly of parts the cursor already took,
+  // so only what it still holds is freed.
+  void Empty() noexcept;
 };
 
 // One filter layer: a view's own query and the filters of its user live
@@ -541,8 +546,9 @@ class TORVLocalCursor : public TORVCursor {
   void GiveKit(TORVLocalCursorKit& Kit);
   // As GiveKit, to a kit the reset hands to the table right before its
   // close (TORVTableManager::KeepCursorParts): for a cursor whose close is
-  // the table's last use. The kit, nil when none is given.
-  TORVLocalCursorKit* GiveKitToTable();
+  // the table's last use. The kit, nil when none is given; Reused, when
+  // given, is emptied and carries the parts instead of a new kit.
+  TORVLocalCursorKit* GiveKitToTable(std::unique_ptr<TORVLocalCursorKit> Reused = nullptr);
   // Filter, taken off this cursor about to go, leaves its index navigators
   // with the cursor's spares, which the reset hands to the kit it gives or
   // frees while the table's files are still open.
@@ -811,6 +817,9 @@ class TORVLocalCursor : public TORVCursor {
   std::vector<std::unique_ptr<TORVFilterIndexNavigator>> FSpareFilterIndexNavigators;
   // One key buffer per index, by index number.
   std::vector<std::unique_ptr<TORVContainedIndexKeyValues>> FKeyValues;
+  // The holder a kit's index copies came in, emptied: the reset gives its
+  // copies and buffers on in it. Nil when none came.
+  std::unique_ptr<TORVCursorIndexCopies> FSpareIndexCopies;
   int32_t FUpdateCounter = 0;
   int32_t FNumViewManagers = 0;
   std::array<TORVViewManager*, MaxViewManagers> FViewManagers{};

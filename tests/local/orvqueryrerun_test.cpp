@@ -4106,6 +4106,69 @@ TEST_F(QueryRerun, ABareQuerysNextCursorFiltersAsAFreshOneWhateverTheLastClientF
   }
 }
 
+// Two cursors of one bare query held at once: the one freed first gives
+// its parts to the query's spare kit while the other still holds the
+// table, and the last one's close hands that same kit, emptied of the
+// first one's parts and holding its own, to the closed table. Whatever
+// either client filtered, walked or turned to, and in either order of
+// freeing, the next cursor filters and reads as a fresh query's.
+TEST_F(QueryRerun, ABareQuerysCursorsHeldTogetherLeaveItsNextCursorAsAFreshOne) {
+  auto Facts = [](TORVCursor& Cursor) {
+    std::ostringstream Out;
+    Out << "active " << Cursor.GetActiveIndex() << "\n" << test::CursorText(Cursor);
+    const int32_t Filter = Cursor.CreateFilter(u"v > 2", false, false, false);
+    Cursor.ActivateFilter(Filter);
+    Out << "filter " << Filter << "\n" << test::CursorText(Cursor);
+    return Out.str();
+  };
+  struct TClient {
+    const char* Name;
+    std::function<void(TORVCursor&)> Act;
+  };
+  const TClient Clients[] = {
+      {"none", nullptr},
+      {"filtered", [](TORVCursor& C) { C.ActivateFilter(C.CreateFilter(u"v = 1", false, false, false)); }},
+      {"walked", [](TORVCursor& C) { C.Last(); }},
+      {"unindexed", [](TORVCursor& C) { C.SetActiveIndex(-1); }},
+  };
+  Run("CREATE INDEX tv ON t (v)");
+  const char* Queries[] = {"SELECT v, id FROM t WHERE id = 3", "SELECT id, s FROM t WHERE v = 4"};
+  TORVQueryExecuteOptions Options;
+  Options.ReadOnlyCursor = true;
+  Options.IndexedCursor = true;
+  // Files whose last change lies far enough back are kept at a close, and
+  // with them what the cursor gave up.
+  std::this_thread::sleep_for(std::chrono::milliseconds(80));
+  for (const char* Sql : Queries) {
+    TBareQuery Kept(*Session, *Database, Sql);
+    TBareQuery Fresh(*Session, *Database, Sql);
+    const std::string Expected = [&] {
+      std::unique_ptr<TORVCursor> Cursor(Fresh.Manager().Execute(Options).Cursor);
+      return Facts(*Cursor);
+    }();
+    for (const TClient& First : Clients)
+      for (const TClient& Second : Clients)
+        for (const bool FirstFreedFirst : {true, false}) {
+          SCOPED_TRACE(std::string(Sql) + ", clients " + First.Name + " and " + Second.Name +
+                       (FirstFreedFirst ? ", first freed first" : ", second freed first"));
+          std::unique_ptr<TORVCursor> Made[2];
+          Made[0].reset(Kept.Manager().Execute(Options).Cursor);
+          Made[1].reset(Kept.Manager().Execute(Options).Cursor);
+          if (First.Act) First.Act(*Made[0]);
+          if (Second.Act) Second.Act(*Made[1]);
+          auto* Table =
+              dynamic_cast<TORVTableManager*>(dynamic_cast<TORVLocalCursor&>(*Made[0]).GetTableManager());
+          ASSERT_NE(Table, nullptr);
+          Made[FirstFreedFirst ? 0 : 1].reset();
+          Made[FirstFreedFirst ? 1 : 0].reset();
+          // The road under test: the closed table holds the last one's parts.
+          EXPECT_TRUE(TORVTestAccess::KeepsCursorParts(*Table));
+          std::unique_ptr<TORVCursor> Next(Kept.Manager().Execute(Options).Cursor);
+          EXPECT_EQ(Facts(*Next), Expected);
+        }
+  }
+}
+
 // What a run answers: its text, or "error: " and the failure's.
 std::string RunAnswer(const std::function<std::string()>& Read) {
   try {
