@@ -95,6 +95,7 @@ class TORVIndexedLocalCursor;
 class TORVLocalCursor;
 class TORVQueryFilter;
 class TORVQueryManager;
+class TORVTableManager;
 class TORVVirtualTable;
 class TORVViewManager;
 
@@ -280,6 +281,11 @@ struct TORVLocalCursorKit : TORVTableCursorParts {
   // were copied into, which the next cursor copies its run's into
   // (KeepExecutedParams).
   std::vector<std::unique_ptr<TORVValue>> FExecutedParams;
+
+  // The kit Files holds (TORVTableManager::TakeCursorParts), taken when a
+  // cursor of Files gave it and its definition stayed, less index copies
+  // that no longer match the table's; nil for none.
+  static std::unique_ptr<TORVLocalCursorKit> TakeFrom(TORVTableManager& Files);
 };
 
 // One filter layer: a view's own query and the filters of its user live
