@@ -273,6 +273,16 @@ TORVCursorValue::TORVCursorValue(TORVExecutionEvaluator* Execution, TORVExprEval
 TORVCursorValue::~TORVCursorValue() {
   FActiveRow = nullptr;
   FActiveCursorRow.reset();
+  // A table's cursor leaves its parts to the table, for the next query
+  // cursor made on it (TORVLocalDatabaseManager::CreateQueryTableCursor);
+  // a query's own cursor leaves them to its query.
+  if (FLocalCursor != nullptr && FLocalCursor->GetQueryManager() == nullptr) {
+    try {
+      FLocalCursor->GiveKitToTable();
+    } catch (...) {
+      // The cursor frees what it still holds; the next cursor makes its own.
+    }
+  }
   if (FCursor != nullptr) FExecution->FreeCursor(*FDatabaseManager, FCursor);
   FCursor = nullptr;
   FLocalCursor = nullptr;

@@ -461,46 +461,17 @@ bool TORVQueryManager::SparePartsFit() {
   return FSpareKit != nullptr || FSpareLiveFilter != nullptr;
 }
 
-namespace {
-
-// The table adopted its kept navigators only while its indexes' keys
-// stayed (TORVTableManager::IndexKeyShape): what else a copy holds.
-bool SameIndexes(TORVIndexes* Copies, TORVIndexes& Table) {
-  if (Copies == nullptr || Copies->GetCount() != Table.GetCount()) return false;
-  for (int32_t Number = 0; Number < Table.GetCount(); ++Number) {
-    TORVIndex* Copy = Copies->GetIndex(Number);
-    TORVIndex* Source = Table.GetIndex(Number);
-    if (Copy->GetID() != Source->GetID() || !Copy->HasExactName(Source->GetStoredName()) ||
-        Copy->GetDescription() != Source->GetDescription() || Copy->GetReadOnly() != Source->GetReadOnly() ||
-        Copy->GetHidden() != Source->GetHidden() || Copy->GetIndexType() != Source->GetIndexType() ||
-        Copy->GetOwnerConstraintID() != Source->GetOwnerConstraintID() ||
-        Copy->GetIndexColumns()->GetCount() != Source->GetIndexColumns()->GetCount())
-      return false;
-  }
-  return true;
-}
-
-}  // namespace
-
 void TORVQueryManager::TakeTableCursorParts() {
   auto* Files = MemoCast<TORVTableManager>(FResultTableManager);
   // Freed here unless the table gives back the kit it was kept beside.
   std::unique_ptr<TORVQueryFilter> Closed = std::move(FClosedLiveFilter);
   // Spares of this query from the files as they are come first.
   if (Files == nullptr || (SparePartsFit() && FSpareKit != nullptr)) return;
-  std::unique_ptr<TORVTableCursorParts> Parts = Files->TakeCursorParts();
-  auto* Kit = dynamic_cast<TORVLocalCursorKit*>(Parts.get());
-  if (Kit == nullptr || Kit->FTableManager != FResultTableManager) return;
-  // The definition's checksum covers what the files' layout needs, and the
-  // table checked its keys' shape as it adopted the parts: the index
-  // copies, which a client reads whole, go too unless their names as
-  // written, descriptions and flags still match the table's.
-  if (Kit->FIndexCopies != nullptr && !SameIndexes(Kit->FIndexCopies->FIndexes.get(), Files->GetIndexes()))
-    Kit->FIndexCopies.reset();
-  Parts.release();
-  FSpareKit.reset(Kit);
+  std::unique_ptr<TORVLocalCursorKit> Kit = TORVLocalCursorKit::TakeFrom(*Files);
+  if (Kit == nullptr) return;
+  FSpareKit = std::move(Kit);
   FSpareFilesGeneration = Files->GetFilesGeneration();
-  if (Closed != nullptr && Kit->FLiveFilterStamp == FClosedLiveFilterStamp) {
+  if (Closed != nullptr && FSpareKit->FLiveFilterStamp == FClosedLiveFilterStamp) {
     FSpareLiveFilter = std::move(Closed);
     FSpareLiveFilterTable = FResultTableManager;
   }

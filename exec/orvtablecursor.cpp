@@ -487,6 +487,23 @@ bool ForgetSourceColumns(TORVIndexes& Indexes) {
   return true;
 }
 
+// The table adopted its kept navigators only while its indexes' keys
+// stayed (TORVTableManager::IndexKeyShape): what else a copy holds.
+bool SameIndexes(TORVIndexes* Copies, TORVIndexes& Table) {
+  if (Copies == nullptr || Copies->GetCount() != Table.GetCount()) return false;
+  for (int32_t Number = 0; Number < Table.GetCount(); ++Number) {
+    TORVIndex* Copy = Copies->GetIndex(Number);
+    TORVIndex* Source = Table.GetIndex(Number);
+    if (Copy->GetID() != Source->GetID() || !Copy->HasExactName(Source->GetStoredName()) ||
+        Copy->GetDescription() != Source->GetDescription() || Copy->GetReadOnly() != Source->GetReadOnly() ||
+        Copy->GetHidden() != Source->GetHidden() || Copy->GetIndexType() != Source->GetIndexType() ||
+        Copy->GetOwnerConstraintID() != Source->GetOwnerConstraintID() ||
+        Copy->GetIndexColumns()->GetCount() != Source->GetIndexColumns()->GetCount())
+      return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 // A member added to the kit must be freed by Empty too: its size, member
@@ -521,6 +538,20 @@ void TORVLocalCursorKit::Empty() noexcept {
   FLiveFilterStamp = 0;
   FFilterBitmap.reset();
   if (!FExecutedParams.empty()) FExecutedParams.clear();
+}
+
+std::unique_ptr<TORVLocalCursorKit> TORVLocalCursorKit::TakeFrom(TORVTableManager& Files) {
+  std::unique_ptr<TORVTableCursorParts> Parts = Files.TakeCursorParts();
+  auto* Kit = dynamic_cast<TORVLocalCursorKit*>(Parts.get());
+  if (Kit == nullptr || Kit->FTableManager != &Files) return nullptr;
+  // The definition's checksum covers what the files' layout needs, and the
+  // table checked its keys' shape as it adopted the parts: the index
+  // copies, which a client reads whole, go too unless their names as
+  // written, descriptions and flags still match the table's.
+  if (Kit->FIndexCopies != nullptr && !SameIndexes(Kit->FIndexCopies->FIndexes.get(), Files.GetIndexes()))
+    Kit->FIndexCopies.reset();
+  Parts.release();
+  return std::unique_ptr<TORVLocalCursorKit>(Kit);
 }
 
 TORVLocalCursor::TORVLocalCursor(TORVVirtualTableManager* TableManagerToUse, const TORVString& CursorName,

@@ -95,6 +95,7 @@ class TORVIndexedLocalCursor;
 class TORVLocalCursor;
 class TORVQueryFilter;
 class TORVQueryManager;
+class TORVTableManager;
 class TORVVirtualTable;
 class TORVViewManager;
 
@@ -285,6 +286,11 @@ struct TORVLocalCursorKit : TORVTableCursorParts {
   // cursor it passes through, mostly of parts the cursor already took,
   // so only what it still holds is freed.
   void Empty() noexcept;
+
+  // The kit Files holds (TORVTableManager::TakeCursorParts), taken when a
+  // cursor of Files gave it and its definition stayed, less index copies
+  // that no longer match the table's; nil for none.
+  static std::unique_ptr<TORVLocalCursorKit> TakeFrom(TORVTableManager& Files);
 };
 
 // One filter layer: a view's own query and the filters of its user live

@@ -546,6 +546,10 @@ class TORVLocalDatabaseManager : public TORVDatabaseManager,
   // cursor that cannot be made closes the manager again.
   TORVCursor* OpenTableCursor(const TORVString& SchemaName, const TORVString& TableName, bool OpenReadOnly,
                               bool OpenExclusive, bool Indexed);
+  // A query's plain cursor on Manager, made with the kit the table holds
+  // when it holds one, else by the manager.
+  std::unique_ptr<TORVCursor> CreateQueryTableCursor(TORVVirtualTableManager& Manager, const TORVString& CursorName,
+                                                     bool OpenReadOnly, bool OpenExclusive);
   // Work under the FResetting guard.
   template <typename TWork>
   void WhileResetting(TWork Work);

@@ -19,6 +19,7 @@
 
 #include "base/orverrors.h"
 #include "base/orvfunccode.h"
+#include "base/orvmemocast.h"
 #include "catalog/orvbasetable.h"
 #include "catalog/orvcatalog.h"
 #include "catalog/orvcursor.h"
@@ -113,7 +114,8 @@ TORVCursor* TORVLocalDatabaseManager::OpenTableCursor(const TORVString& SchemaNa
     TORVVirtualTableManager* Manager = OpenTableManager(SchemaName, TableName, OpenExclusive);
     std::unique_ptr<TORVCursor> Cursor;
     try {
-      Cursor = Manager->CreateCursor(TableName, OpenReadOnly, OpenExclusive, Indexed);
+      Cursor = Indexed ? Manager->CreateCursor(TableName, OpenReadOnly, OpenExclusive, Indexed)
+                       : CreateQueryTableCursor(*Manager, TableName, OpenReadOnly, OpenExclusive);
       // A cursor that did not register itself is registered here, so that
       // the cursor table owns every cursor handed out.
       if (GetCursors().FindObject(Cursor->GetHandle()) != Cursor.get()) GetCursors().AddObject(Cursor.get(), false);
@@ -137,6 +139,20 @@ std::unique_ptr<TORVCursor> TORVLocalDatabaseManager::CreateLocalCursor(TORVVirt
   // table without one keeps the cursor in physical order.
   if (Indexed) return std::make_unique<TORVIndexedLocalCursor>(&Manager, CursorName, OpenReadOnly, OpenExclusive);
   return std::make_unique<TORVLocalCursor>(&Manager, CursorName, OpenReadOnly, OpenExclusive);
+}
+
+std::unique_ptr<TORVCursor> TORVLocalDatabaseManager::CreateQueryTableCursor(TORVVirtualTableManager& Manager,
+                                                                           const TORVString& CursorName,
+                                                                           bool OpenReadOnly, bool OpenExclusive) {
+  auto* Files = MemoCast<TORVTableManager>(&Manager);
+  std::unique_ptr<TORVLocalCursorKit> Kit = Files != nullptr ? TORVLocalCursorKit::TakeFrom(*Files) : nullptr;
+  if (Kit == nullptr) return Manager.CreateCursor(CursorName, OpenReadOnly, OpenExclusive, false);
+  // As the manager makes a plain cursor, out of the parts an earlier query
+  // cursor of the table left (TORVCursorValue gives them back).
+  std::unique_ptr<TORVCursor> Cursor = std::make_unique<TORVLocalCursor>(
+      &Manager, CursorName, OpenReadOnly || Manager.GetVirtualTable()->GetReadOnly(), OpenExclusive, Kit.get());
+  Cursor->MapDefaultTableColumns();
+  return Cursor;
 }
 
 TORVCursor* TORVLocalDatabaseManager::OpenTable(const TORVString& SchemaName, const TORVString& TableName,

@@ -51,6 +51,7 @@
 #include "tests/local/orvquerytest.h"
 #include "tests/support/orvfaultfilemgr.h"
 #include "tests/support/orvparamstatement.h"
+#include "tests/support/orvsqliteoracle.h"
 #include "tests/support/orvtestaccess.h"
 #include "tests/support/orvtestseed.h"
 
@@ -4463,6 +4464,73 @@ TEST_F(QueryRerun, AStepPastTheOneFilteredRowSeesWritesMadeBeforeIt) {
       EXPECT_EQ(Cursor->GetRowCount(), Count);
     }
     Database->FreeStatementManager(Kept);
+  }
+}
+
+// Each join statement is prepared, run and freed; its tables' cursors leave
+// their parts (column objects, index copies, key buffers, navigators) to
+// their tables for the next statement's cursors. Between statements the
+// tables change shape: an index made ahead of the key's (so that index
+// numbers move), a column added and dropped, an indexed column's collation
+// changed, an index dropped, rows written. Every statement answers as
+// SQLite does.
+TEST_F(QueryRerun, JoinsMadeFromTheirTablesLeftPartsAnswerAsSQLiteAcrossChanges) {
+  test::TORVSQLiteOracle SQLite;
+  auto Both = [&](const std::string& Sql) {
+    Run(Sql);
+    SQLite.Exec(Sql);
+  };
+  Both("CREATE TABLE j1 (id INTEGER NOT NULL PRIMARY KEY, v INTEGER, s VARCHAR(10))");
+  Both("CREATE TABLE j2 (id INTEGER NOT NULL PRIMARY KEY, w INTEGER)");
+  Both("CREATE TABLE j3 (id INTEGER NOT NULL PRIMARY KEY, x INTEGER)");
+  for (int Id = 1; Id <= 12; ++Id) {
+    const std::string Key = std::to_string(Id);
+    Both("INSERT INTO j1 VALUES (" + Key + ", " + std::to_string(Id % 4) + ", 's" + std::to_string(Id % 3) + "')");
+    if (Id % 5 != 0) Both("INSERT INTO j2 VALUES (" + Key + ", " + std::to_string(Id * 2) + ")");
+    if (Id % 4 != 0) Both("INSERT INTO j3 VALUES (" + Key + ", " + std::to_string(Id * 3) + ")");
+  }
+  const char* Joins[] = {
+      "SELECT j1.id, j1.v, j1.s, j2.w, j3.x FROM j1, j2, j3 WHERE j1.id = j2.id AND j2.id = j3.id ORDER BY j1.id",
+      "SELECT j1.id, j2.w, j3.x FROM j1 INNER JOIN j2 ON j1.id = j2.id INNER JOIN j3 ON j2.id = j3.id "
+      "WHERE j1.v < 3 ORDER BY j1.id",
+      "SELECT j1.id, j1.s, j2.w FROM j1 LEFT OUTER JOIN j2 ON j1.id = j2.id WHERE j1.s = 's1' ORDER BY j1.id",
+      "SELECT j2.id, j2.w, j1.v FROM j2, j1 WHERE j1.id = j2.id AND j1.v = 2 ORDER BY j2.id",
+  };
+  auto Theirs = [&](const char* Sql) {
+    std::string Text;
+    for (const std::vector<std::string>& Row : SQLite.Query(Sql)) {
+      for (size_t Index = 0; Index < Row.size(); ++Index) Text += (Index > 0 ? "|" : "") + Row[Index];
+      Text += "\n";
+    }
+    return Text;
+  };
+  auto Expect = [&](const std::string& Stage) {
+    for (const char* Sql : Joins) {
+      SCOPED_TRACE(Stage + ": " + Sql);
+      // Twice: the second statement's cursors are made from the parts the
+      // first one's left, whatever the change did to the parts before.
+      EXPECT_EQ(test::StatementText(*Database, Sql), Theirs(Sql));
+      EXPECT_EQ(test::StatementText(*Database, Sql), Theirs(Sql));
+    }
+  };
+  Expect("first runs");
+  const char* Changes[] = {
+      "CREATE INDEX a0 ON j1 (s, v)",
+      "ALTER TABLE j1 ADD COLUMN z INTEGER",
+      "ALTER TABLE j1 DROP COLUMN z",
+      "CREATE INDEX b0 ON j2 (w)",
+      "ALTER TABLE j1 ALTER COLUMN s AS VARCHAR(10) COLLATE ENU_CI",
+      "DROP INDEX a0 FROM j1",
+      "INSERT INTO j2 VALUES (5, 55)",
+      "DELETE FROM j3 WHERE id = 3",
+      "UPDATE j1 SET v = 2 WHERE id = 5",
+  };
+  for (const char* Change : Changes) {
+    const std::string Sql = Change;
+    Run(Sql);
+    // SQLite has no collation by that name; its texts here are lower-case.
+    if (Sql.find("COLLATE") == std::string::npos) SQLite.Exec(Sql.find("DROP INDEX") == 0 ? "DROP INDEX a0" : Sql);
+    Expect("after " + Sql);
   }
 }
 
