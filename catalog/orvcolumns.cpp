@@ -895,10 +895,6 @@ void TORVColumns::Compile() {
   SetupReferencingColumns();
 }
 
-bool TORVColumns::HasMembers(const std::unique_ptr<TORVSelectedColumns>& List) {
-  return List != nullptr && List->GetCount() > 0;
-}
-
 TORVSelectedColumns* TORVColumns::Derived(std::unique_ptr<TORVSelectedColumns>& List) {
   if (List == nullptr) {
     List = std::make_unique<TORVSelectedColumns>();

@@ -310,7 +310,8 @@ class TORVColumns : public TORVCatalogObjects {
   explicit TORVColumns(bool OwnsObjects);
 
  private:
-  static bool HasMembers(const std::unique_ptr<TORVSelectedColumns>& List);
+  // Inline: an insert asks the table's lists about nine times a row.
+  static inline bool HasMembers(const std::unique_ptr<TORVSelectedColumns>& List);
   TORVSelectedColumns* Derived(std::unique_ptr<TORVSelectedColumns>& List);
 
   std::unique_ptr<TORVSelectedColumns> FBlobColumns;
@@ -333,6 +334,10 @@ class TORVSelectedColumns : public TORVSelectedConfigObjects {
   TORVString GetTypeName() const override;
   TORVColumn* GetColumn(int32_t Index) const { return static_cast<TORVColumn*>(GetObjects(Index)); }
 };
+
+inline bool TORVColumns::HasMembers(const std::unique_ptr<TORVSelectedColumns>& List) {
+  return List != nullptr && List->GetCount() > 0;
+}
 
 // Only describe the ODBC column information tables; the database manager
 // fills the first and leaves the other two empty.

@@ -94,12 +94,23 @@ TORVValue& ColumnEnd(TORVValue& Column, const TORVExprToken* Token, const TORVCu
   return End;
 }
 
+// The first step of Column.AssignEnds(Param, ParamEnd, ColumnEnd) for text
+// of text, taken here so that its answer is known: True when ColumnEnd
+// took ParamEnd's text through SetTextFrom (a varying column takes it
+// whole or not at all) and the assignment is done; False, nothing changed,
+// and the caller assigns as ever.
+bool TookText(TORVValue& Param, TORVValue& Column, TORVValue& ParamEnd, TORVValue& ColumnEnd) {
+  return Column.GetDataType() == dtCharacter && Param.GetDataType() == dtCharacter && !ParamEnd.GetNull() &&
+         ColumnEnd.SetTextFrom(ParamEnd);
+}
+
 // Whether the copy of a parameter's value into its column lost nothing,
 // so that the column reads back as the parameter holds it: a value of one
 // type at all four values whose copy is a plain read and write, or text
-// that a varying Unicode column took whole (a cut shortens it). A NULL is
-// left out, since a default may take its place.
-bool CopiedWhole(TORVValue& Param, TORVValue& Column, TORVValue& ParamEnd, TORVValue& ColumnEnd) {
+// that a varying Unicode column took whole (a cut shortens it; where
+// TookText stored it, nothing was cut, and neither length is read back).
+// A NULL is left out, since a default may take its place.
+bool CopiedWhole(TORVValue& Param, TORVValue& Column, TORVValue& ParamEnd, TORVValue& ColumnEnd, bool TextTaken) {
   const int32_t Type = Param.GetDataType();
   if (Column.GetDataType() != Type || ParamEnd.GetDataType() != Type || ColumnEnd.GetDataType() != Type ||
       ParamEnd.GetNull())
@@ -115,9 +126,11 @@ bool CopiedWhole(TORVValue& Param, TORVValue& Column, TORVValue& ParamEnd, TORVV
     case dtFloat:
       return true;
     case dtCharacter:
-      return ParamEnd.GetSubType() == stVarChar && ColumnEnd.GetSubType() == stVarChar &&
-             ParamEnd.GetCharacterSet() == CharacterSetUnicode && ColumnEnd.GetCharacterSet() == CharacterSetUnicode &&
-             ColumnEnd.GetLength() == ParamEnd.GetLength();
+      if (ParamEnd.GetSubType() != stVarChar || ColumnEnd.GetSubType() != stVarChar ||
+          ParamEnd.GetCharacterSet() != CharacterSetUnicode || ColumnEnd.GetCharacterSet() != CharacterSetUnicode)
+        return false;
+      ORV_ASSERT(!TextTaken || ColumnEnd.GetLength() == ParamEnd.GetLength());
+      return TextTaken || ColumnEnd.GetLength() == ParamEnd.GetLength();
     default:
       return false;
   }
@@ -506,8 +519,10 @@ bool TORVInsertManager::InsertValues() {
         // Assign is TORVValue's own for a column and a parameter reference.
         THandBack Back{&Source, &Target, &ParamEnd(Source, Value, Direct),
                        &ColumnEnd(Target, Column, TargetValue, Direct)};
-        Target.AssignEnds(Source, *Back.ParamEnd, *Back.ColumnEnd);
-        Whole = Whole && Back.ColumnEnd != RowIDEnd && CopiedWhole(Source, Target, *Back.ParamEnd, *Back.ColumnEnd);
+        const bool TextTaken = TookText(Source, Target, *Back.ParamEnd, *Back.ColumnEnd);
+        if (!TextTaken) Target.AssignEnds(Source, *Back.ParamEnd, *Back.ColumnEnd);
+        Whole = Whole && Back.ColumnEnd != RowIDEnd &&
+                CopiedWhole(Source, Target, *Back.ParamEnd, *Back.ColumnEnd, TextTaken);
         HandBack.push_back(Back);
       }
       if (Cursor.Insert(Active)) RowChanged(Cursor);
