@@ -424,6 +424,11 @@ void TORVLocalCursor::BuildFilter() {
     // copy of the filter bitmap that its scan left as it was: AND-ing it
     // back changes nothing either.
     bool BoundHoldsFilter = false;
+    // The bound takes, as its first assignment of this build, both ends of
+    // the single row's range, which hold one key: its range check reads
+    // that key once for both (GetEndsEqual), told once the bound is
+    // switched on.
+    bool BoundOneKey = false;
     Counted = -1;
     Layer.FQueryFilters->Build(FFilterBitmap, &Bound, FoundActive, FoundRange, FoundExpr);
     if (!Layer.FSeqRange) Layer.FUserFilters->Build(FFilterBitmap, &Bound, FoundActive, FoundRange, FoundExpr);
@@ -441,9 +446,12 @@ void TORVLocalCursor::BuildFilter() {
       if (Narrowable) Counted = SetBits;
       if (Narrowable && 100 * static_cast<int64_t>(SetBits) / FFilterRowCount <= 1) {
         const int32_t Member = Sole;
-        const bool SingleRow = SetBits == 1 && SingleRowExprRange(ExprRange, Layer.FActiveIndex, Member);
+        bool EndsEqual = false;
+        const bool SingleRow =
+            SetBits == 1 && SingleRowExprRange(ExprRange, Layer.FActiveIndex, Member, EndsEqual);
         BoundIsFilterCopy = SingleRow && !FoundRange && Member <= BitCount;
         const bool BoundFresh = !Bound.GetAssigned();
+        BoundOneKey = SingleRow && EndsEqual && BoundFresh && !FoundRange && !Layer.FSeqRange;
         // The range's bitmap only restricts the filter bitmap below and
         // starts the scan of a wider range: made only where it is read.
         // A bound that takes it fresh, with no sequence range to AND into
@@ -495,6 +503,7 @@ void TORVLocalCursor::BuildFilter() {
     }
     if (FoundRange || ExprRange.GetActive() || SeqRange.GetActive()) {
       Bound.SetActive(true);
+      Bound.SetEndsEqual(BoundOneKey);
       ForgetFilterLeaf();
       if (FoundExpr || Index != 0) {
         if (!BoundHoldsFilter || Layer.FSeqRange) {
@@ -521,7 +530,8 @@ void TORVLocalCursor::BuildFilter() {
   FProbedRow.IndexNumber = -1;
 }
 
-bool TORVLocalCursor::SingleRowExprRange(TORVExprRangeFilter& Range, int32_t IndexNumber, int32_t Number) {
+bool TORVLocalCursor::SingleRowExprRange(TORVExprRangeFilter& Range, int32_t IndexNumber, int32_t Number,
+                                         bool& EndsEqual) {
   TORVRowsetManager* Rowsets = FTableManager->RowsetManager();
   if (Number > Rowsets->GetLastNumber()) return false;
   // The row's keys are written over every value of both ends when they
@@ -539,9 +549,17 @@ bool TORVLocalCursor::SingleRowExprRange(TORVExprRangeFilter& Range, int32_t Ind
   }
   // A deleted row leaves the keys of the last build, as the scan does.
   bool Written = false;
+  EndsEqual = false;
   try {
-    Written = ProbedRangeKeys(Number, IndexNumber, *Range.GetStartKeyValues(), *Range.GetEndKeyValues()) ||
-              RowRangeKeys(Number, IndexNumber, Range.GetStartKeyValues(), Range.GetEndKeyValues());
+    const bool Probed = ProbedRangeKeys(Number, IndexNumber, *Range.GetStartKeyValues(), *Range.GetEndKeyValues());
+    Written = Probed || RowRangeKeys(Number, IndexNumber, Range.GetStartKeyValues(), Range.GetEndKeyValues());
+    if (Written) {
+      // Each end took the first values of one source and its row ID: ends
+      // of one count that it covers whole hold the same key.
+      const TORVKeyValues* Source = Probed ? FProbedRow.Keys.get() : GetKeyValues(IndexNumber);
+      const int32_t Count = Range.GetStartKeyValues()->GetCount();
+      EndsEqual = Source != nullptr && Count == Range.GetEndKeyValues()->GetCount() && Count <= Source->GetCount();
+    }
   } catch (...) {
     if (Kept) Range.RestartKeys();
     throw;

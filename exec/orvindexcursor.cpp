@@ -72,6 +72,10 @@ uint64_t TORVIndexedLocalCursor::GetRangeStamp() {
   return GetRangeInEffect() ? TopLayer().FBoundRangeFilter->GetStamp() : 0;
 }
 
+bool TORVIndexedLocalCursor::GetRangeEndsEqual() {
+  return GetRangeInEffect() && TopLayer().FBoundRangeFilter->GetEndsEqual();
+}
+
 bool TORVIndexedLocalCursor::GetBOF() {
   TORVCursorIndexNavigator* Navigator = ActiveNavigator();
   return Navigator == nullptr ? TORVLocalCursor::GetBOF() : Navigator->GetBoF();

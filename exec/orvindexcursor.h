@@ -40,6 +40,7 @@ class TORVIndexedLocalCursor final : public TORVLocalCursor {
   TORVKeyValues* GetRangeStartValues() override;
   TORVKeyValues* GetRangeEndValues() override;
   uint64_t GetRangeStamp() override;
+  bool GetRangeEndsEqual() override;
   bool GetBOF() override;
   bool GetEOF() override;
   void GetBOFAndEOF(bool& AtBOF, bool& AtEOF) override;

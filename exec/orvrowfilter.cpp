@@ -775,6 +775,17 @@ void TORVRangeFilter::UnPrepare() {
 
 void TORVRangeFilter::Restart(TORVLocalCursor* Cursor) {
   Touch();
+  // A layer's sequence range and user range are mostly never switched on,
+  // prepared or walked in a cursor's life: such a filter is in the state
+  // the steps below leave but for its cursor and optimisation, and each
+  // run of a prepared statement restarts both.
+  if (!FActive && !FAssigned && !FPrepared && FIndexNumber < 0 && FStartKeyValues == nullptr &&
+      FEndKeyValues == nullptr && FPosition == 0 && !FDependencies && FRowsetNavigator == nullptr &&
+      FIndexNavigators.empty() && FBitmap.GetBitCount() == 0 && FBitmap.GetRootNode().Empty()) {
+    FOptimizeType = FExecutionType == etExprRange ? otNone : otFull;
+    Attach(Cursor);
+    return;
+  }
   Detach();
   for (auto& Navigator : FIndexNavigators)
     if (Navigator != nullptr) Navigator->Restart();

@@ -327,6 +327,11 @@ class TORVRangeFilter : public TORVLocalFilter {
   // that writes a range's keys itself (SetRange, the walked range) writes
   // those of another filter, which the bound range then assigns.
   uint64_t GetStamp() const { return FStamp; }
+  // Both ends hold the same values and row ID, as a cursor's filter build
+  // that hands the bound range one row's keys last told it; any change of
+  // the stamp since drops the answer.
+  bool GetEndsEqual() const { return FEqualEndsStamp == FStamp; }
+  void SetEndsEqual(bool Value) { FEqualEndsStamp = Value ? FStamp : 0; }
 
  protected:
   // A new stamp, from one count that every filter of the process draws on.
@@ -345,6 +350,8 @@ class TORVRangeFilter : public TORVLocalFilter {
   std::unique_ptr<TORVContainedIndexKeyValues> FSpareStartKeyValues;
   std::unique_ptr<TORVContainedIndexKeyValues> FSpareEndKeyValues;
   uint64_t FStamp = 0;
+  // The stamp at which both ends were last known equal.
+  uint64_t FEqualEndsStamp = 0;
 };
 
 // The range the cursor derives over the few rows an expression filter

@@ -364,8 +364,15 @@ const TORVCursorIndexNavigator::TORVRangeBounds* TORVCursorIndexNavigator::ReadB
   TORVKeyValues* End = FCursor->GetRangeEndValues();
   FBounds.HasStart = Start != nullptr;
   FBounds.HasEnd = End != nullptr;
-  FBounds.Fixed = (Start == nullptr || Key.PrepareFixedProbe(*Start, FBounds.Start)) &&
-                  (End == nullptr || Key.PrepareFixedProbe(*End, FBounds.End));
+  FBounds.Fixed = Start == nullptr || Key.PrepareFixedProbe(*Start, FBounds.Start);
+  // A point lookup's range starts and ends at one key: its end's probe is
+  // the start's.
+  if (FBounds.Fixed && End != nullptr) {
+    if (Start != nullptr && FCursor->GetRangeEndsEqual())
+      FBounds.End = FBounds.Start;
+    else
+      FBounds.Fixed = Key.PrepareFixedProbe(*End, FBounds.End);
+  }
   FBounds.Stamp = Stamp;
   return FBounds.Fixed ? &FBounds : nullptr;
 }

@@ -359,6 +359,9 @@ class TORVLocalCursor : public TORVCursor {
   // The range filter's stamp (TORVRangeFilter::GetStamp) while a range is
   // in effect; 0 otherwise. Asked without handing out the range's keys.
   virtual uint64_t GetRangeStamp() { return 0; }
+  // True when the range in effect starts and ends at one key
+  // (TORVRangeFilter::GetEndsEqual).
+  virtual bool GetRangeEndsEqual() { return false; }
   bool GetBOF() override;
   bool GetEOF() override;
   void GetBOFAndEOF(bool& AtBOF, bool& AtEOF) override;
@@ -585,7 +588,8 @@ class TORVLocalCursor : public TORVCursor {
   // Asked only of a bitmap of one row, Number. False, Range's keys
   // untouched, when that row is deleted or beyond the table: the scan
   // decides then.
-  bool SingleRowExprRange(TORVExprRangeFilter& Range, int32_t IndexNumber, int32_t Number);
+  // EndsEqual tells whether both ends took the same key.
+  bool SingleRowExprRange(TORVExprRangeFilter& Range, int32_t IndexNumber, int32_t Number, bool& EndsEqual);
   // The expression range over the filter bitmap's SetBits rows, read from
   // two rows instead of through a scan of them all: when every one of them
   // is among the rows the last index walk over IndexNumber took in this

@@ -283,6 +283,46 @@ TEST_F(ExprRange, AProbedPrimaryKeysRangeIsTheScannedRange) {
   Cursors.clear();
 }
 
+// A probe of one row gives the bound range one key at both ends, and the
+// range check reads that key once for both; each later range on the same
+// cursor (a walk of the key, a scan, a probe that finds no row, a list)
+// must be read at both of its own ends again. A probe after another range
+// may be read at both ends too; its rows decide.
+TEST_F(ExprRange, APointRangesSharedEndGivesWayToTheNextRangesOwnEnds) {
+  const uint32_t Seed = test::TestSeed(7741);
+  SCOPED_TRACE("seed " + std::to_string(Seed));
+  TTableConnection& Session = Fill(SpreadRows(Seed, 300));
+  TORVIndexedLocalCursor& Cursor = OpenIndexed(Session, 0);
+  enum TEnds { kOneKey, kEither, kTwoKeys };
+  const struct {
+    TCondition Condition;
+    TEnds Ends;
+  } Steps[] = {
+      {{test::IdColumn, toEQ, {"17"}}, kOneKey},
+      {{test::IdColumn, toBETWEEN, {"40", "44"}}, kTwoKeys},
+      {{test::IdColumn, toEQ, {"17"}}, kEither},
+      {{NColumn, toBETWEEN, {"200", "203"}}, kTwoKeys},
+      {{test::IdColumn, toEQ, {"77"}}, kEither},
+      {{test::IdColumn, toIN, {"90", "95"}}, kTwoKeys},
+      {{test::IdColumn, toEQ, {"5000"}}, kTwoKeys},
+      {{test::IdColumn, toEQ, {"120"}}, kEither},
+      {{test::IdColumn, toBETWEEN, {"120", "126"}}, kTwoKeys},
+  };
+  for (const auto& Step : Steps) {
+    SCOPED_TRACE(Step.Condition.Sql());
+    TORVQueryFilter* Filter =
+        Cursor.CreateQueryFilter(Step.Condition.Root, false, true, true, 1.0, false, nullptr, true);
+    ASSERT_TRUE(Cursor.ActivateQueryFilter(Filter->GetHandle(), false));
+    if (Step.Ends != kEither) {
+      EXPECT_EQ(Cursor.GetRangeEndsEqual(), Step.Ends == kOneKey);
+    }
+    ExpectRows(Session, Cursor, Step.Condition.Sql());
+    Cursor.DropQueryFilter(Filter->GetHandle());
+  }
+  // The cursor reads the steps' tokens until it goes.
+  Cursors.clear();
+}
+
 // One cursor whose filters come and go: each build hands the bound range
 // keys that a probe of one row, a walk or a scan wrote, the first two by
 // swapping key objects with the expression range, which then holds the

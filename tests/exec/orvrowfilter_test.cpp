@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
+#include <functional>
 #include <memory>
 #include <random>
 #include <set>
@@ -103,6 +104,86 @@ TEST_F(LocalFilter, UserFiltersSelectTheRowsSQLiteSelects) {
         Cursor.DropFilter(Handle);
         EXPECT_EQ(Cursor.GetRowCount(), static_cast<int32_t>(Live.size()));
       }
+    }
+  }
+}
+
+// A range filter kept from a cursor that went serves the next cursor in the
+// state a new filter starts in, whatever the last cursor left in it; one it
+// never touched is restarted without the full reset, which must leave the
+// same state. Each case changes one thing and is restarted onto another
+// cursor, of the sequence range's class as well.
+TEST_F(LocalFilter, ARestartedRangeFilterIsInTheStateOfANewOne) {
+  TTableConnection& Session = Fill(test::FilterRows(test::TestSeed(4410), 40));
+  TORVLocalCursor& Last = OpenCursor(Session);
+  TORVLocalCursor& Next = OpenCursor(Session);
+  const struct {
+    const char* Name;
+    std::function<void(TORVRangeFilter&)> Leave;
+  } Cases[] = {
+      {"untouched", [](TORVRangeFilter&) {}},
+      {"active", [](TORVRangeFilter& Filter) { Filter.SetActive(true); }},
+      {"prepared", [](TORVRangeFilter& Filter) { Filter.Prepare(0); }},
+      {"prepared then unprepared", [](TORVRangeFilter& Filter) {
+         Filter.Prepare(0);
+         Filter.UnPrepare();
+       }},
+      {"assigned", [&](TORVRangeFilter& Filter) {
+         TORVRangeFilter Other(&Last);
+         Other.Prepare(0);
+         Other.SetActive(true);
+         Filter.Assign(&Other);
+       }},
+      {"with a member", [](TORVRangeFilter& Filter) {
+         Filter.GetBitmap().SetBitCount(40);
+         Filter.GetBitmap().SetBit(3);
+       }},
+      {"with a bit count", [](TORVRangeFilter& Filter) { Filter.GetBitmap().SetBitCount(40); }},
+      {"at a position", [](TORVRangeFilter& Filter) { Filter.SetPosition(2); }},
+      {"with dependants", [](TORVRangeFilter& Filter) { Filter.SetDependencies(true); }},
+      {"optimised otherwise", [](TORVRangeFilter& Filter) { Filter.SetOptimizeType(otPartial); }},
+  };
+  auto ExpectNew = [&](TORVRangeFilter& Filter, const TORVRangeFilter& Fresh, uint64_t StampBefore) {
+    EXPECT_EQ(Filter.GetCursor(), &Next);
+    EXPECT_FALSE(Filter.GetActive());
+    EXPECT_FALSE(Filter.GetAssigned());
+    EXPECT_FALSE(Filter.GetPrepared());
+    EXPECT_EQ(Filter.GetIndexNumber(), -1);
+    EXPECT_EQ(Filter.GetStartKeyValues(), nullptr);
+    EXPECT_EQ(Filter.GetEndKeyValues(), nullptr);
+    EXPECT_EQ(Filter.GetPosition(), 0);
+    EXPECT_FALSE(Filter.GetDependencies());
+    EXPECT_EQ(Filter.GetOptimizeType(), Fresh.GetOptimizeType());
+    EXPECT_EQ(Filter.GetBitmap().GetBitCount(), 0);
+    EXPECT_EQ(Filter.GetBitmap().TotalBitsSet(), 0);
+    EXPECT_NE(Filter.GetStamp(), StampBefore);
+  };
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    {
+      TORVRangeFilter Filter(&Last);
+      Case.Leave(Filter);
+      const uint64_t Before = Filter.GetStamp();
+      Filter.Restart(&Next);
+      ExpectNew(Filter, TORVRangeFilter(&Next), Before);
+    }
+    {
+      TORVExprRangeFilter Filter(&Last);
+      Case.Leave(Filter);
+      const uint64_t Before = Filter.GetStamp();
+      Filter.Restart(&Next);
+      ExpectNew(Filter, TORVExprRangeFilter(&Next), Before);
+    }
+    {
+      TORVSeqRangeFilter Filter(&Last);
+      Filter.FStartSequenceNumber = 3;
+      Filter.FEndSequenceNumber = 9;
+      Case.Leave(Filter);
+      const uint64_t Before = Filter.GetStamp();
+      Filter.Restart(&Next);
+      ExpectNew(Filter, TORVSeqRangeFilter(&Next), Before);
+      EXPECT_EQ(Filter.FStartSequenceNumber, 0);
+      EXPECT_EQ(Filter.FEndSequenceNumber, 0);
     }
   }
 }
