@@ -993,8 +993,10 @@ void TORVTableManager::AppendRows(TORVRowsetRow& Row, TORVRowValues& Values, int
       }
       Row.SetVersion(Version);
       Row.IncUpdateCounter();
-      FRowsetManager->SetLastRowID(std::max(FRowsetManager->GetLastRowIDValue(), RowID));
-      FRowsetManager->SetLastVersion(Version);
+      // The header's last row ID and version are already the ones just
+      // handed out (each hand-out stores what it returns), which an
+      // insert's raising of them to the row's would only restate.
+      ORV_ASSERT(FRowsetManager->GetLastRowIDValue() == RowID && FRowsetManager->GetLastVersionValue() == Version);
       FRowsetManager->IncRowCount();
       for (const TAppendedKey& Key : Keys) {
         if (Key.Text) {

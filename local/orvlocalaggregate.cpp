@@ -150,6 +150,9 @@ void TORVLocalExprEvaluator::EvaluateLIST(TORVExprToken* Token) {
 }
 
 void TORVLocalExprEvaluator::CompleteAggregates() {
+  // Every row an ordered or plain build writes asks, and most have none
+  // pending: the swap and the empty list's destruction cost more than this.
+  if (FPendingAggregates.empty()) return;
   // Taken first: a failing Complete leaves no entry behind.
   std::vector<TORVAggregateFunctionReferenceValue*> Pending;
   Pending.swap(FPendingAggregates);

@@ -298,16 +298,19 @@ void TORVRowsetRow::Save(TORVMemoryStream& Stream) {
   // As Load: a row's own plain buffer, already as long as the header,
   // takes it in one write instead of five calls through the stream.
   constexpr int32_t HeaderBytes = 4 + 1 + 4 + 4 + 4;
-  if (typeid(Stream) == typeid(TORVMemoryStream) && Stream.GetPosition() >= 0 &&
-      Stream.GetAvailable() >= HeaderBytes) {
-    uint8_t* At = Stream.GetMemory() + Stream.GetPosition();
+  // The stream's exact class known, its position moves without a virtual
+  // call, and the room is its size less its position (both inline): every
+  // row appended to a result saves its header through here.
+  const int64_t Position = Stream.GetPosition();
+  if (typeid(Stream) == typeid(TORVMemoryStream) && Position >= 0 && Stream.GetSize() - Position >= HeaderBytes) {
+    uint8_t* At = Stream.GetMemory() + Position;
     std::memcpy(At, &FNextNumber, 4);
     FModified = false;
     At[4] = FStatus;
     std::memcpy(At + 5, &FVersion, 4);
     std::memcpy(At + 9, &FUpdateCounter, 4);
     std::memcpy(At + 13, &FInternalCounter, 4);
-    Stream.SetPosition(Stream.GetPosition() + HeaderBytes);
+    Stream.TORVMemoryStream::SetPosition(Position + HeaderBytes);
     return;
   }
   TORVTableFileBuffer::Save(Stream);
@@ -321,15 +324,18 @@ void TORVRowsetRow::Load(TORVMemoryStream& Stream) {
   // A row read in takes its header from its own plain buffer: the header
   // in one read instead of five calls through the stream, each checked.
   constexpr int32_t HeaderBytes = 4 + 1 + 4 + 4 + 4;
-  if (typeid(Stream) == typeid(TORVMemoryStream) && Stream.GetAvailable() >= HeaderBytes) {
-    const uint8_t* At = Stream.GetMemory() + Stream.GetPosition();
+  // As Save, the room and the move without calls: every row a walk reads
+  // is parsed here once.
+  const int64_t Position = Stream.GetPosition();
+  if (typeid(Stream) == typeid(TORVMemoryStream) && Position >= 0 && Stream.GetSize() - Position >= HeaderBytes) {
+    const uint8_t* At = Stream.GetMemory() + Position;
     std::memcpy(&FNextNumber, At, 4);
     FModified = false;
     FStatus = At[4];
     std::memcpy(&FVersion, At + 5, 4);
     std::memcpy(&FUpdateCounter, At + 9, 4);
     std::memcpy(&FInternalCounter, At + 13, 4);
-    Stream.SetPosition(Stream.GetPosition() + HeaderBytes);
+    Stream.TORVMemoryStream::SetPosition(Position + HeaderBytes);
     return;
   }
   TORVTableFileBuffer::Load(Stream);

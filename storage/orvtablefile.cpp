@@ -59,8 +59,8 @@ void TORVTableFileBuffer::ReadBufferStream(TORVMemoryStream& Stream) {
 }
 
 void TORVTableFileBuffer::WriteBufferStream(TORVMemoryStream& Stream) {
-  FBufferStream->SetPosition(0);
-  Stream.Write(FBufferStream->GetMemory(), FTableFileManager->GetBufferSize());
+  FOwnStream.TORVMemoryStream::SetPosition(0);
+  Stream.Write(FOwnStream.GetMemory(), FTableFileManager->GetBufferSize());
 }
 
 void TORVTableFileBuffer::Assign(const TORVTableFileBuffer& FromBuffer) {
@@ -109,8 +109,10 @@ void TORVTableFileBuffer::ReadAt(TORVMemoryStream& Stream, int32_t Offset, int32
 }
 
 void TORVTableFileBuffer::Write(TORVMemoryStream& Stream) {
-  FBufferStream->SetPosition(0);
-  Save(*FBufferStream);
+  // The buffer's own stream is a plain memory stream: its position moves
+  // without a virtual call, once per appended row.
+  FOwnStream.TORVMemoryStream::SetPosition(0);
+  Save(FOwnStream);
   WriteBufferStream(Stream);
   FWriteFlag = false;
 }
@@ -1479,7 +1481,15 @@ void TORVTableFileManager::StartAppend(int32_t Count) {
 
 void TORVTableFileManager::AppendBuffer(TORVTableFileBuffer& Buffer) {
   IncNextNumber();
-  Buffer.Write(*FWriteStream);
+  // Write's steps, which no kind of buffer overrides, taken here without
+  // its virtual calls and their frames: every row of a built result passes
+  // through once.
+  TORVMemoryStream& Own = Buffer.FOwnStream;
+  Own.TORVMemoryStream::SetPosition(0);
+  Buffer.Save(Own);
+  Own.TORVMemoryStream::SetPosition(0);
+  FWriteStream->TORVMemoryStream::Write(Own.GetMemory(), GetBufferSize());
+  Buffer.FWriteFlag = false;
   if (FWriteStream->GetSize() >= FAppendRunBytes) PutAppendRun();
 }
 
