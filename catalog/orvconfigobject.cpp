@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
@@ -16,6 +17,7 @@
 #include "core/orvformat.h"
 #include "core/orvliteral.h"
 #include "core/orvmath.h"
+#include "core/orvnodecache.h"
 #include "core/orvstream.h"
 #include "core/orvstrings.h"
 #include "core/orvwords.h"
@@ -52,6 +54,18 @@ TORVString DescriptionLines(const TORVString& Description, const TORVString& Att
 
 // ---------------------------------------------------------------------------
 // TORVConfigObject
+
+// Each query run builds its result table, the columns and indexes of that
+// table and of every cursor it opens, and frees them all again: blocks of
+// up to 512 bytes come from the thread's cache for their size, up to 64
+// kept of each.
+using TConfigObjectBlocks = TORVCachedArrayAllocator<std::byte, 8, 64, 64>;
+
+void* TORVConfigObject::operator new(std::size_t Size) { return TConfigObjectBlocks().allocate(Size); }
+
+void TORVConfigObject::operator delete(void* Block, std::size_t Size) noexcept {
+  TConfigObjectBlocks().deallocate(static_cast<std::byte*>(Block), Size);
+}
 
 TORVConfigObject::TORVConfigObject(TORVConfig* OwnerConfig) : FConfig(OwnerConfig) {}
 

@@ -4,6 +4,7 @@
 // object and every list of objects inherits.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -13,12 +14,14 @@
 #include "base/orverrors.h"
 #include "base/orvtype.h"
 #include "core/orvcommon.h"
+#include "core/orvnodecache.h"
 #include "core/orvstrings.h"
 
 namespace orv {
 
 class TORVCatalog;
 class TORVConfig;
+class TORVConfigObject;
 class TORVConfigObjects;
 class TORVMemoryStream;
 class TORVSelectedConfigObjects;
@@ -42,6 +45,11 @@ TORVString TrimCatalogExpression(const TORVString& Text);
 // line of its own and only when there is text.
 TORVString DescriptionLines(const TORVString& Description, const TORVString& Attributes);
 
+// The member array of a collection. A query run makes and drops the
+// collections of its result table and cursors, each array a few steps of
+// 8 members long: those come from the thread's caches (core/orvnodecache.h).
+using TORVConfigObjectSlots = std::vector<TORVConfigObject*, TORVCachedArrayAllocator<TORVConfigObject*, 64, 4, 128>>;
+
 // An object never keeps a modified flag of its own: SetModified marks the
 // configuration root (catalog objects: their catalog), except for system,
 // temporary, temporary-for-session and parentless objects. The dependents
@@ -51,6 +59,10 @@ class TORVConfigObject : public TORVBaseObject {
  public:
   explicit TORVConfigObject(TORVConfig* OwnerConfig = nullptr);
   ~TORVConfigObject() override;
+  // From the thread's cache of freed blocks of the object's size
+  // (core/orvnodecache.h).
+  static void* operator new(std::size_t Size);
+  static void operator delete(void* Block, std::size_t Size) noexcept;
   TORVConfigObject(const TORVConfigObject&) = delete;
   TORVConfigObject& operator=(const TORVConfigObject&) = delete;
 
@@ -286,7 +298,7 @@ class TORVSpareConfigObjects {
 
   // Slots 0 .. FCount - 1 hold the members; the rest are nil.
   int32_t FCount = 0;
-  std::vector<TORVConfigObject*> FObjects;
+  TORVConfigObjectSlots FObjects;
 };
 
 // An ordered collection that is itself an object of the tree. Whether it
@@ -482,7 +494,7 @@ class TORVConfigObjects : public TORVConfigObject {
 
   // Slots 0 .. FCount - 1 hold the members; the rest are nil.
   int32_t FCount = 0;
-  std::vector<TORVConfigObject*> FObjects;
+  TORVConfigObjectSlots FObjects;
   bool FOwnsObjects;
   int32_t FLastLocalID = 0;
 };

@@ -12,6 +12,7 @@
 #include "catalog/orvcatalogexpr.h"
 #include "catalog/orvcolumns.h"
 #include "core/orvliteral.h"
+#include "core/orvnodecache.h"
 #include "core/orvstrings.h"
 #include "core/orvtypefunc.h"
 #include "platform/orvplatformcodepage.h"
@@ -182,6 +183,16 @@ int32_t TORVStaticRowValueBlobMemoryStream::Write(const uint8_t* Buffer, int32_t
 
 // ---------------------------------------------------------------------------
 // TORVStaticRowValue
+
+// Every cursor row, rows-file navigator and result row makes one per column
+// at each query run and frees them when the run's cursors go.
+using TStaticRowValueCache = TORVThreadNodeCache<TORVStaticRowValue, 512>;
+
+void* TORVStaticRowValue::operator new(std::size_t Size) { return TStaticRowValueCache::New(Size); }
+
+void TORVStaticRowValue::operator delete(void* Block, std::size_t Size) noexcept {
+  TStaticRowValueCache::Delete(Block, Size);
+}
 
 TORVStaticRowValue::TORVStaticRowValue(TORVRowValues* Owner, TORVColumn* ColumnToUse)
     : TORVImageValue(Owner, ColumnToUse) {

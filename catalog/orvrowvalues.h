@@ -20,6 +20,7 @@
 // A value never writes outside its slot.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string_view>
@@ -163,6 +164,9 @@ class TORVStaticRowValue final : public TORVImageValue<TORVRowValue, TORVStaticR
  public:
   TORVStaticRowValue(TORVRowValues* Owner, TORVColumn* ColumnToUse);
   ~TORVStaticRowValue() override;
+  // From the thread's cache of freed objects of this class (core/orvnodecache.h).
+  static void* operator new(std::size_t Size);
+  static void operator delete(void* Block, std::size_t Size) noexcept;
 
   bool GetNull() override;
   void SetNull(bool Value) override;

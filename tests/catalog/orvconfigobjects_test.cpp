@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <functional>
 #include <random>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -46,6 +50,74 @@ class ConfigObjectsTest : public ::testing::Test {
 
   TORVConfig Config;
 };
+
+// A user larger than the blocks the thread's caches keep.
+class TLargeUser : public test::TUser {
+ public:
+  using TUser::TUser;
+  std::array<uint8_t, 600> Fill{};
+};
+
+// Lists of users grown, cleared and dropped at random beside loose objects
+// of two sizes (one made on a thread that has ended), against a model of
+// each list's names: members keep their places as the member arrays grow
+// and are reused, and no two live objects share a block.
+TEST_F(ConfigObjectsTest, ObjectsAndMemberArraysMadeAndFreedAtRandomKeepTheirContents) {
+  const uint32_t Seed = test::TestSeed(5311);
+  SCOPED_TRACE(testing::Message() << "seed " << Seed);
+  std::mt19937 Random(Seed);
+  int32_t Next = 0;
+  auto MakeLoose = [&Next](bool Large) -> std::unique_ptr<TORVConfigObject> {
+    std::unique_ptr<TORVConfigObject> Object;
+    if (Large)
+      Object = std::make_unique<TLargeUser>(nullptr);
+    else
+      Object = std::make_unique<TUser>(nullptr);
+    Object->SetName(u"L" + IntToString(++Next));
+    return Object;
+  };
+  std::vector<std::unique_ptr<TORVConfigObject>> Loose;
+  std::thread([&] {
+    for (int32_t Index = 0; Index < 40; ++Index) Loose.push_back(MakeLoose(Index % 2 == 0));
+  }).join();
+  std::vector<TORVString> LooseNames;
+  for (const auto& Object : Loose) LooseNames.push_back(Object->GetName());
+  std::vector<std::pair<std::unique_ptr<TUsers>, std::vector<TORVString>>> Lists;
+  for (int32_t Step = 0; Step < 4000; ++Step) {
+    const uint32_t Action = Random() % 8;
+    const size_t Pick = Random();
+    if (Action == 0 || Lists.empty()) {
+      Lists.emplace_back(std::make_unique<TUsers>(&Config, false), std::vector<TORVString>{});
+    } else if (Action <= 3) {
+      auto& [Users, Model] = Lists[Pick % Lists.size()];
+      Model.push_back(u"U" + IntToString(++Next));
+      AddUser(*Users, Model.back());
+    } else if (Action == 4) {
+      auto& [Users, Model] = Lists[Pick % Lists.size()];
+      Users->Clear();
+      Model.clear();
+    } else if (Action == 5) {
+      Lists.erase(Lists.begin() + static_cast<std::ptrdiff_t>(Pick % Lists.size()));
+    } else if (Action == 6) {
+      Loose.push_back(MakeLoose(Pick % 2 == 0));
+      LooseNames.push_back(Loose.back()->GetName());
+    } else if (!Loose.empty()) {
+      const auto At = static_cast<std::ptrdiff_t>(Pick % Loose.size());
+      Loose.erase(Loose.begin() + At);
+      LooseNames.erase(LooseNames.begin() + At);
+    }
+    std::set<const void*> Blocks;
+    for (size_t Index = 0; Index < Loose.size(); ++Index) {
+      ASSERT_EQ(Loose[Index]->GetName(), LooseNames[Index]) << "step " << Step;
+      ASSERT_TRUE(Blocks.insert(Loose[Index].get()).second) << "step " << Step;
+    }
+    for (const auto& [Users, Model] : Lists) {
+      ASSERT_EQ(Names(*Users), Model) << "step " << Step;
+      for (int32_t Index = 0; Index < Users->GetCount(); ++Index)
+        ASSERT_TRUE(Blocks.insert(Users->GetObjects(Index)).second) << "step " << Step;
+    }
+  }
+}
 
 TEST_F(ConfigObjectsTest, TheMaximumIsAcceptedAndValidatesOnlyMoreIsRefused) {
   TUsers Users(&Config, false);
