@@ -100,6 +100,7 @@ TORVColumnDescriptor Describe(TORVColumn* Column) {
 
 TORVCatalog::TORVCatalog(TORVConfig* OwnerConfig)
     : TORVLockableConfigObject(OwnerConfig), FSchemas(std::make_unique<TORVSchemas>(OwnerConfig)) {
+  FIsCatalog = true;
   FID = 1;
   FSchemas->SetParent(this);
   auto Information = std::unique_ptr<TORVSchema>(static_cast<TORVSchema*>(FSchemas->GetNewObject()));

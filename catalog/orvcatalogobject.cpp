@@ -2,6 +2,7 @@
 
 #include "base/orvmemocast.h"
 #include "catalog/orvcatalog.h"
+#include "catalog/orvconfig.h"
 
 namespace orv {
 
@@ -9,10 +10,10 @@ TORVCatalog* CatalogOf(const TORVConfigObject* Object) {
   for (TORVConfigObject* Holder = Object != nullptr ? Object->GetParent() : nullptr; Holder != nullptr;
        Holder = Holder->GetParent())
     // Every stream version and modified flag asks this, a few levels up
-    // each time: one virtual call a level, where a cast searches the class
+    // each time: one flag a level, where a cast searches the class
     // hierarchy and even an exact type test compares names at each holder
     // that is no catalog.
-    if (TORVCatalog* Catalog = Holder->AsCatalog()) return Catalog;
+    if (Holder->IsCatalog()) return static_cast<TORVCatalog*>(Holder);
   return nullptr;
 }
 
@@ -48,6 +49,17 @@ TORVCurrency TORVCatalogObjects::GetCatalogVersion() {
   if (FCatalogVersionGiven) return FCatalogVersion;
   TORVCurrency Version;
   return GivenCatalogVersion(GetParent(), Version) ? Version : TORVCatalogBound<TORVConfigObjects>::GetConfigVersion();
+}
+
+void TORVCatalogObject::SetModified(bool Value) {
+  // Neither the catalog's flag nor the configuration's is marked for these.
+  if (FParent == nullptr || FSystemObject || FTemporary || FTemporaryForSession) return;
+  for (TORVConfigObject* Holder = FParent; Holder != nullptr; Holder = Holder->GetParent())
+    if (Holder->IsCatalog()) {
+      static_cast<TORVCatalog*>(Holder)->SetModified(Value);
+      return;
+    }
+  if (FConfig != nullptr) FConfig->SetModified(Value);
 }
 
 int32_t TORVCatalogObject::GetConfigCharacterSet() {

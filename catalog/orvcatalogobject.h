@@ -82,6 +82,10 @@ class TORVCatalogObject : public TORVCatalogBound<TORVConfigObject> {
 
   // The character set of the collection that holds the object, else ANSI.
   int32_t GetConfigCharacterSet() override;
+
+  // As TORVCatalogBound's, in one walk without further calls: every copy of
+  // a cursor's columns (which lie in no catalog) marks each copied column.
+  void SetModified(bool Value) override;
 };
 
 // Outside any catalog a collection writes and reads its objects in the

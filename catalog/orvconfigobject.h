@@ -87,6 +87,9 @@ class TORVConfigObject : public TORVBaseObject {
   // catalog is found by asking each holder up the chain, and a type
   // test that fails compares the classes' names.
   virtual TORVCatalog* AsCatalog() { return nullptr; }
+  // Whether the object is a catalog, without a call: the walk up to an
+  // object's catalog asks each holder at every change mark.
+  bool IsCatalog() const { return FIsCatalog; }
   // Whether the object goes by Name, without copying its name: look-ups by
   // name ask every object of a collection. An object that makes its name
   // from something else answers through GetName.
@@ -265,6 +268,8 @@ class TORVConfigObject : public TORVBaseObject {
   bool FSystemObject = false;
   bool FTemporary = false;
   bool FTemporaryForSession = false;
+  // Set once by the catalog's constructor.
+  bool FIsCatalog = false;
   std::unique_ptr<TORVSelectedConfigObjects> FDependencies;
   bool FProcessingDependencies = false;
   bool FDependenciesSet = false;

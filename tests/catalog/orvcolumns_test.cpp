@@ -2,14 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <iterator>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "base/orverror.h"
 #include "catalog/orvcatalog.h"
 #include "catalog/orvcatalogexpr.h"
+#include "catalog/orvcursor.h"
+#include "catalog/orvcursorcolumns.h"
 #include "catalog/orvdatatype.h"
 #include "catalog/orvindexes.h"
+#include "catalog/orvroutine.h"
 #include "core/orvenv.h"
 #include "core/orvstream.h"
 #include "core/orvtypefunc.h"
@@ -376,6 +382,94 @@ TEST_F(ColumnTest, CompilingRecordsWhichColumnsAnExpressionReads) {
   X->Decompile();
   EXPECT_EQ(X->GetReferencedColumns()->GetCount(), 0);
   EXPECT_FALSE(A->GetHasReferencingColumns());
+}
+
+// Every way an object is marked changed (a copy over it, a setter, a new
+// description) reaches the catalog that holds it, the configuration of an
+// object in no catalog, or nothing for system, temporary, parentless and
+// cursor objects; what was set still takes.
+TEST_F(ColumnTest, ChangesMarkTheCatalogOrConfigurationThatHoldsTheObject) {
+  TORVColumn* Stored = Columns().GetColumn(1);
+  TORVColumn* Temporary = AddTestColumn(Columns(), u"scratch", dtInteger);
+  Temporary->SetTemporary(true);
+  TORVColumn* System = AddTestColumn(Columns(), u"sys", dtInteger);
+  System->SetSystemObject(true);
+  TORVColumns Loose;
+  TORVColumn* Parentless = AddTestColumn(Loose, u"loose", dtInteger);
+  Parentless->SetParent(nullptr);
+  TFakeCursor Cursor(CharacterSetUnicode);
+  TORVColumn* CursorColumn = AddTestColumn(*Cursor.GetColumns(), u"c", dtInteger);
+  Cursor.MapDefaultTableColumns();
+  TORVCursorColumn* ClientColumn = Cursor.GetCursorColumns()->GetCursorColumn(0);
+  // A routine parameter made with a configuration, held by a list that
+  // lies in no catalog, and the same without a holder.
+  TORVColumns ParamHolder;
+  TORVRoutineParam InConfig(Config.get());
+  InConfig.SetParent(&ParamHolder);
+  InConfig.SetDataType(dtInteger);
+  TORVRoutineParam Unheld(Config.get());
+  Unheld.SetDataType(dtInteger);
+
+  struct TCase {
+    const char* Name;
+    TORVCatalogObject* Object;
+    bool MarksCatalog;
+    bool MarksConfig;
+  };
+  const TCase Cases[] = {
+      {"stored column", Stored, true, false},
+      {"temporary column", Temporary, false, false},
+      {"system column", System, false, false},
+      {"parentless column", Parentless, false, false},
+      {"cursor's column", CursorColumn, false, false},
+      {"client's cursor column", ClientColumn, false, false},
+      {"parameter in a configuration", &InConfig, false, true},
+      {"parameter without a holder", &Unheld, false, false},
+  };
+  // A parentless copy of Object, described apart, to copy back over it.
+  const auto CopyOf = [&](TORVCatalogObject& Object) -> std::unique_ptr<TORVConfigObject> {
+    std::unique_ptr<TORVConfigObject> Copy;
+    if (dynamic_cast<TORVColumn*>(&Object) != nullptr)
+      Copy = std::make_unique<TORVColumn>();
+    else if (dynamic_cast<TORVCursorColumn*>(&Object) != nullptr)
+      Copy.reset(Cursor.GetCursorColumns()->GetNewObject());
+    else
+      Copy = std::make_unique<TORVRoutineParam>();
+    Copy->Assign(&Object, true);
+    Copy->SetParent(nullptr);
+    Copy->SetDescription(u"copied");
+    return Copy;
+  };
+  const std::function<void(TORVCatalogObject&)> Changes[] = {
+      [&](TORVCatalogObject& Object) {
+        const std::unique_ptr<TORVConfigObject> Copy = CopyOf(Object);
+        Object.Assign(Copy.get(), true);
+        EXPECT_EQ(Object.GetDescription(), u"copied");
+      },
+      [](TORVCatalogObject& Object) {
+        Object.SetDescription(u"changed");
+        EXPECT_EQ(Object.GetDescription(), u"changed");
+      },
+      [](TORVCatalogObject& Object) {
+        if (auto* Typed = dynamic_cast<TORVTypedCatalogObject*>(&Object)) {
+          Typed->SetDataType(Typed->GetDataType() == dtInteger ? dtSmallInt : dtInteger);
+        } else {
+          const int32_t ID = Object.GetID() + 1000;
+          Object.SetID(ID);
+          EXPECT_EQ(Object.GetID(), ID);
+        }
+      },
+  };
+  for (const TCase& Case : Cases)
+    for (size_t Change = 0; Change < std::size(Changes); ++Change) {
+      SCOPED_TRACE(std::string(Case.Name) + ", change " + std::to_string(Change));
+      Catalog->SetModified(false);
+      Config->SetModified(false);
+      Changes[Change](*Case.Object);
+      EXPECT_EQ(Catalog->GetModified(), Case.MarksCatalog);
+      EXPECT_EQ(Config->GetModified(), Case.MarksConfig);
+      EXPECT_EQ(Case.Object->GetModified(), Case.MarksCatalog || Case.MarksConfig);
+    }
 }
 
 TEST_F(ColumnTest, BaseColumnsFollowOriginsAndALoopEndsInAnError) {
