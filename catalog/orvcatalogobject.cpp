@@ -54,12 +54,10 @@ TORVCurrency TORVCatalogObjects::GetCatalogVersion() {
 void TORVCatalogObject::SetModified(bool Value) {
   // Neither the catalog's flag nor the configuration's is marked for these.
   if (FParent == nullptr || FSystemObject || FTemporary || FTemporaryForSession) return;
-  for (TORVConfigObject* Holder = FParent; Holder != nullptr; Holder = Holder->GetParent())
-    if (Holder->IsCatalog()) {
-      static_cast<TORVCatalog*>(Holder)->SetModified(Value);
-      return;
-    }
-  if (FConfig != nullptr) FConfig->SetModified(Value);
+  if (TORVCatalog* Catalog = CatalogOf(this))
+    Catalog->SetModified(Value);
+  else if (FConfig != nullptr)
+    FConfig->SetModified(Value);
 }
 
 int32_t TORVCatalogObject::GetConfigCharacterSet() {
