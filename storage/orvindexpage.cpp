@@ -318,34 +318,63 @@ constexpr int64_t SlotBytesWithoutPrefetch = 256;
 // probes the slots the general loop probes, in its order, and leaves Low,
 // High, Middle and the result as it would. Prefetch is off for slots that
 // span a few cache lines only: the first probes bring those in anyway, and
-// the two tests per probe cost more than they save there.
-template <typename TNumber, bool Prefetch>
-int32_t SearchNumberSlots(const uint8_t* Slots, int32_t SlotSize, const TORVIndexKey::TORVFixedProbe& Probe,
-                          TSearchLoop Loop, int32_t& Low, int32_t& High, int32_t& Middle) {
+// the two tests per probe cost more than they save there. The loop's kind
+// is fixed at compile time: a descent probes a few dozen slots per point
+// lookup, and the tests of the kind at every probe cost a third of it.
+template <typename TNumber, bool Prefetch, TSearchLoop Loop>
+int32_t SearchNumberSlotsOf(const uint8_t* Slots, int32_t SlotSize, const TORVIndexKey::TORVFixedProbe& Probe,
+                            int32_t& Low, int32_t& High, int32_t& Middle) {
   const int64_t Value = Probe.Value;
-  const int32_t Sign = Probe.Descending ? -1 : 1;
+  const bool Descending = Probe.Descending;
   const ptrdiff_t Offset = Probe.Offset;
   int32_t Result = 0;
   while (Low <= High) {
     Middle = (Low + High) / 2;
     if constexpr (Prefetch) {
-      if (Middle > Low) __builtin_prefetch(Slots + static_cast<ptrdiff_t>((Low + Middle - 1) / 2) * SlotSize);
-      if (Middle < High) __builtin_prefetch(Slots + static_cast<ptrdiff_t>((Middle + 1 + High) / 2) * SlotSize);
+      // A slot on each side that the next probe may read, or its
+      // neighbour: both lie in Low .. High, so no test guards them.
+      __builtin_prefetch(Slots + static_cast<ptrdiff_t>(static_cast<uint32_t>(Low + Middle) >> 1) * SlotSize);
+      __builtin_prefetch(Slots + static_cast<ptrdiff_t>(static_cast<uint32_t>(Middle + High + 1) >> 1) * SlotSize);
     }
     const uint8_t* Data = Slots + static_cast<ptrdiff_t>(Middle) * SlotSize + Offset;
     TNumber Number;
     std::memcpy(&Number, Data + 1, sizeof(Number));
     const int64_t Stored = Number;
     // A null slot sorts below every value.
-    const int32_t Order =
-        Data[0] == 0 ? -1 : static_cast<int32_t>(Stored > Value) - static_cast<int32_t>(Stored < Value);
-    Result = Order * Sign;
-    if (Result == 0 && Loop == slStopAtEqual) break;
-    const bool Up = Result < 0 || (Result == 0 && Loop == slFirstGreater);
+    const bool Null = Data[0] == 0;
+    const bool Equal = !Null && Stored == Value;
+    // The slot lies before the value in the index's order.
+    const bool Before = (Null || Stored < Value) != Descending;
+    if constexpr (Loop == slStopAtEqual) {
+      if (Equal) {
+        Result = 0;
+        break;
+      }
+    }
+    Result = Equal ? 0 : (Before ? -1 : 1);
+    bool Up = false;
+    if constexpr (Loop == slFirstGreater)
+      Up = Equal || Before;
+    else
+      Up = !Equal && Before;
     Low = Up ? Middle + 1 : Low;
     High = Up ? High : Middle - 1;
   }
   return Result;
+}
+
+template <typename TNumber, bool Prefetch>
+int32_t SearchNumberSlots(const uint8_t* Slots, int32_t SlotSize, const TORVIndexKey::TORVFixedProbe& Probe,
+                          TSearchLoop Loop, int32_t& Low, int32_t& High, int32_t& Middle) {
+  switch (Loop) {
+    case slStopAtEqual:
+      return SearchNumberSlotsOf<TNumber, Prefetch, slStopAtEqual>(Slots, SlotSize, Probe, Low, High, Middle);
+    case slFirstNotLess:
+      return SearchNumberSlotsOf<TNumber, Prefetch, slFirstNotLess>(Slots, SlotSize, Probe, Low, High, Middle);
+    case slFirstGreater:
+      break;
+  }
+  return SearchNumberSlotsOf<TNumber, Prefetch, slFirstGreater>(Slots, SlotSize, Probe, Low, High, Middle);
 }
 
 int32_t SearchSlots(int32_t KeyCount, TORVValues& Values, int32_t PartialLength, bool CaseInsensitive,

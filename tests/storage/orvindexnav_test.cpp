@@ -1335,6 +1335,50 @@ TEST_F(IndexTree, AUniqueProbeFindsTheRowASearchFindsAndKeepsThePosition) {
   EXPECT_EQ(Nav(0).ProbeUniqueRow(Key(0, 45)->Key, 1, FoundChanges), -1);
 }
 
+// Probes after seeded inserts and then after deletes that empty and merge
+// leaves, in both orders: every value from below the lowest to above the
+// highest key finds the row the model holds for it, or none, including
+// the first and last keys and those beside each page's edges.
+TEST_F(IndexTree, AUniqueProbeAnswersAsTheModelAfterSplitsAndMerges) {
+  const uint32_t Seed = test::TestSeed(20261216);
+  SCOPED_TRACE(testing::Message() << "seed " << Seed);
+  std::mt19937 Random(Seed);
+  Open({{u"ByU", itPrimaryKey, test::UColumn, false}, {u"ByUDown", itPrimaryKey, test::UColumn, true}});
+  constexpr int32_t Count = 1200;
+  std::vector<int32_t> Values(Count);
+  for (int32_t At = 0; At < Count; ++At) Values[static_cast<size_t>(At)] = At * 2 + 1;
+  std::shuffle(Values.begin(), Values.end(), Random);
+  std::map<int32_t, int32_t> RowOf;
+  for (int32_t At = 0; At < Count; ++At) {
+    InsertRow({At + 1, At + 1, Values[static_cast<size_t>(At)], 0});
+    RowOf[Values[static_cast<size_t>(At)]] = At + 1;
+  }
+  auto ProbeAll = [&](const char* Phase) {
+    SCOPED_TRACE(Phase);
+    for (int32_t Index = 0; Index < 2; ++Index)
+      for (int32_t Value = -1; Value <= Count * 2 + 1; ++Value) {
+        bool FoundChanges = false;
+        const auto Found = RowOf.find(Value);
+        const int32_t Want = Found == RowOf.end() ? 0 : Found->second;
+        ASSERT_EQ(Nav(Index).ProbeUniqueRow(Key(Index, Value)->Key, 1, FoundChanges), Want)
+            << "index " << Index << " value " << Value;
+        ASSERT_FALSE(FoundChanges);
+      }
+  };
+  ASSERT_GE(Depth(0), 3);
+  ProbeAll("after inserts");
+  // Most rows go, in random order, so that leaves empty and merge.
+  std::vector<int32_t> Numbers;
+  for (const auto& [Value, Number] : RowOf) Numbers.push_back(Number);
+  std::shuffle(Numbers.begin(), Numbers.end(), Random);
+  Numbers.resize(Numbers.size() * 5 / 6);
+  for (const int32_t Number : Numbers) {
+    RowOf.erase(Rows.at(Number).U);
+    DeleteRow(Number);
+  }
+  ProbeAll("after deletes");
+}
+
 // A NULL key's entry holds a number image too (zero bytes): a probe by a
 // number finds only entries that hold that number, at every depth and in
 // either order, and never the NULL's row, also when the number is the one

@@ -467,6 +467,22 @@ TEST_F(IndexPageTest, SeededExactNumberSearchesEndOnTheModelsSlot) {
               EXPECT_EQ(At, FirstAbove);
             }
           }
+          // The searches for the first slot not below and the first slot
+          // above the values end where a slot by slot search ends, on pages
+          // long enough that the binary search prefetches.
+          for (int64_t Value : Sought) {
+            SCOPED_TRACE(testing::Message() << "bounded " << Value);
+            TTestKeyValues Values(CharacterSetAnsi, Index.get());
+            Values.Number(Column.DataType, Value);
+            TORVIndexKey Sequential(CharacterSetAnsi, Index.get());
+            Sequential.SetIndexPage(Page.get());
+            EXPECT_EQ(Page->SearchPartial(Values.Key, 0, false, *Key, false),
+                      Page->SearchPartial(Values.Key, 0, false, Sequential, true));
+            EXPECT_EQ(Key->GetKeyIndex(), Sequential.GetKeyIndex());
+            EXPECT_EQ(Page->SearchNextPartial(Values.Key, 0, false, *Key, false),
+                      Page->SearchNextPartial(Values.Key, 0, false, Sequential, true));
+            EXPECT_EQ(Key->GetKeyIndex(), Sequential.GetKeyIndex());
+          }
           // The search for an insert's place, which tries the last slot
           // first: an equal key is found on its slot, any other value's
           // place is the first slot above it, past the last when none is.
