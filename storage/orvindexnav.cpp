@@ -221,6 +221,9 @@ void TORVIndexNavigator::ClearLevels() {
     Level.SetPage(nullptr);
   };
   for (int32_t Index = FNumLevels - 1; Index >= 0; --Index) Release(Level(Index));
+  // The count tells when every held page is back, as after an append,
+  // which holds the last page alone.
+  if (FHeldLevelPages == 0) return;
   // Every step of a walk ends here: the spare levels are tested as they
   // stand, without a list made of them each time.
   if (FNavigateLevel != nullptr) Release(*FNavigateLevel);

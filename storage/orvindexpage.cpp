@@ -102,8 +102,13 @@ void TORVIndexPage::SetKeyRowCountsLength(int32_t Count) {
     FKeyRowCounts.push_back(0);
     return;
   }
-  if (Count > FKeyRowCountsCapacity)
-    FKeyRowCountsCapacity = (Count + kKeyRowCountsStep - 1) / kKeyRowCountsStep * kKeyRowCountsStep;
+  // A page that grows by inserts grows again: its room doubles, up to what
+  // a full page needs, so that a page filled key by key copies its counts a
+  // few times rather than once every step.
+  if (Count > FKeyRowCountsCapacity) {
+    const int32_t Wanted = std::max(Count, std::min(2 * FKeyRowCountsCapacity, GetMaxKeyCount() + 2));
+    FKeyRowCountsCapacity = (Wanted + kKeyRowCountsStep - 1) / kKeyRowCountsStep * kKeyRowCountsStep;
+  }
   FKeyRowCounts.reserve(static_cast<size_t>(FKeyRowCountsCapacity));
   FKeyRowCounts.resize(static_cast<size_t>(Count));
 }

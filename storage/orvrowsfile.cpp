@@ -836,7 +836,9 @@ class TBoundRow {
     FValues.SetRow(Row);
   }
   ~TBoundRow() {
-    FValues.SetRow(nullptr);
+    // Only these scopes bind the navigator's own value lists, each binding
+    // first.
+    FValues.ReleaseRow();
     FManager.PutRow(FRow);
   }
   TBoundRow(const TBoundRow&) = delete;

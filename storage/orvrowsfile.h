@@ -286,6 +286,12 @@ class TORVRowsetRowValues : public TORVRowValues {
   TORVRowsetRow* GetRow() const { return FRow; }
   // Binds the values to Value's bytes (nil unbinds).
   void SetRow(TORVRowsetRow* Value);
+  // Unbinds without the values' Reset, which the next SetRow makes anyway:
+  // for a list that nothing reads while it is unbound.
+  void ReleaseRow() {
+    FRow = nullptr;
+    FBufferStream = nullptr;
+  }
 
  private:
   TORVRowsetManager* FRowsetManager;

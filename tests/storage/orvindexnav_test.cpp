@@ -409,6 +409,55 @@ TEST_P(IndexTreeArrival, KeysKeepEveryIndexInModelOrder) {
   EXPECT_GT(Depth(1), 2);
 }
 
+// Pages of a full size fill key by key, so that a page's list of key row
+// counts grows many times before it splits; a repeated key is refused by
+// the unique indexes without a change, and deletes between batches open
+// room inside pages already filled.
+TEST_P(IndexTreeArrival, LargePagesFilledKeyByKeyRefuseRepeatsAndKeepEveryIndexInModelOrder) {
+  const TArrival Arrival = GetParam();
+  Open(AllKinds, 4096);
+  const uint32_t Seed = test::TestSeed(20261216 + static_cast<uint32_t>(Arrival));
+  SCOPED_TRACE(testing::Message() << "seed " << Seed);
+  std::mt19937 Random(Seed);
+  constexpr int32_t Count = 2400;
+  std::vector<int32_t> Us(Count);
+  for (int32_t At = 0; At < Count; ++At) Us[static_cast<size_t>(At)] = Arrival == arDescending ? Count - At : At;
+  if (Arrival == arRandom || Arrival == arRisingRuns) std::shuffle(Us.begin(), Us.end(), Random);
+  if (Arrival == arRisingRuns)
+    for (size_t At = 0; At + 40 <= Us.size(); At += 40) std::sort(Us.begin() + At, Us.begin() + At + 40);
+  for (int32_t At = 0; At < Count; ++At) {
+    const int32_t U = Us[static_cast<size_t>(At)];
+    InsertRow({At + 1, At + 1, U, static_cast<int32_t>(Random() % 40)});
+    if (Random() % 8 == 0) {
+      // A key the unique indexes hold already, in the index's middle or at
+      // its end, under a row of its own.
+      auto Existing = Rows.begin();
+      std::advance(Existing, Random() % Rows.size());
+      const int32_t Repeated = Random() % 2 == 0 ? Existing->second.U : U;
+      for (int32_t Index : {0, 2}) {
+        File().SetIndexNumber(Index);
+        const int32_t KeysBefore = File().GetExternalKeys();
+        EXPECT_THROW(Nav(Index).Insert(Key(Index, Repeated, Count + At + 1)->Key, Count + At + 1),
+                     EORVDuplicateKeyException)
+            << "u " << Repeated;
+        File().SetIndexNumber(Index);
+        EXPECT_EQ(File().GetExternalKeys(), KeysBefore);
+      }
+    }
+    if (At % 300 == 299) {
+      for (int32_t Gone = 0; Gone < 25; ++Gone) {
+        auto Victim = Rows.begin();
+        std::advance(Victim, Random() % Rows.size());
+        DeleteRow(Victim->first);
+      }
+      SCOPED_TRACE(testing::Message() << "after " << At + 1);
+      CheckIndexes();
+      if (HasFatalFailure()) return;
+    }
+  }
+  EXPECT_GT(Depth(0), 1);
+}
+
 INSTANTIATE_TEST_SUITE_P(Orders, IndexTreeArrival, testing::Values(arAscending, arDescending, arRandom, arRisingRuns));
 
 // Inserts mostly in index order take the short road to the last page; the

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <limits>
+#include <map>
 #include <memory>
 #include <random>
 #include <utility>
@@ -20,6 +21,7 @@
 #include "base/orvutf8.h"
 #include "catalog/orvcolumns.h"
 #include "core/orvbitmap.h"
+#include "core/orvliteral.h"
 #include "core/orvtypefunc.h"
 #include "tests/storage/orvtabletestfiles.h"
 #include "tests/support/orverrortext.h"
@@ -1209,6 +1211,82 @@ TEST_F(RowsNavigator, AnUpdateKeepsTheVersionAndCountsTheChange) {
   ASSERT_TRUE(Nav->First(FoundChanges));
   EXPECT_EQ(Nav->GetRow().GetVersion(), 1);
   EXPECT_EQ(Nav->GetRowValues().GetItems(2)->GetAsString(), u"changed");
+}
+
+// The navigator's inserts, updates and searches share its value lists,
+// each binding them to one cached row after another: every row read back,
+// by a walk or by a search for its values, holds what the model says,
+// whatever row those lists were bound to before.
+TEST_F(RowsNavigator, SeededInsertsUpdatesDeletesAndSearchesAgreeWithAModel) {
+  const uint32_t Seed = test::TestSeed(20261216);
+  SCOPED_TRACE(testing::Message() << "seed " << Seed);
+  std::mt19937 Random(Seed);
+  struct TModelRow {
+    int32_t RowID;
+    TORVString Name;
+  };
+  std::map<int32_t, TModelRow> Model;
+  int32_t NextName = 0;
+  auto NewName = [&] { return u"n" + IntToString(NextName++); };
+  auto AnyLive = [&] {
+    auto At = Model.begin();
+    std::advance(At, Random() % Model.size());
+    return At->first;
+  };
+  auto Fill = [&](int32_t RowID, const TORVString& Name) {
+    TORVRowValues& New = *Values->Values;
+    New.Clear();
+    New.GetItems(0)->SetAsInteger(RowID);
+    New.GetItems(2)->SetAsString(Name);
+  };
+  for (int32_t Batch = 0; Batch < 12; ++Batch) {
+    for (int32_t Step = 0; Step < 30; ++Step) {
+      const uint32_t Choice = Random() % 10;
+      int32_t Counter = 0;
+      if (Model.empty() || Choice < 5) {
+        const int32_t RowID = A->File->GetLastRowID();
+        const TORVString Name = NewName();
+        Fill(RowID, Name);
+        int32_t Number = 0;
+        Nav->Insert(A->File->GetLastVersion(), *Values->Values, Number, Counter);
+        ASSERT_EQ(Model.count(Number), 0u) << "slot " << Number << " handed out while live";
+        Model[Number] = {RowID, Name};
+      } else if (Choice < 7) {
+        const int32_t Number = AnyLive();
+        TModelRow& Row = Model.at(Number);
+        Row.Name = NewName();
+        Fill(Row.RowID, Row.Name);
+        Nav->Update(*Values->Values, Number, Counter);
+      } else if (Choice < 9) {
+        const int32_t Number = AnyLive();
+        Delete(Number);
+        Model.erase(Number);
+      } else {
+        const int32_t Number = AnyLive();
+        const TModelRow& Row = Model.at(Number);
+        TTestRow Wanted(A->File->GetSettings().GetCharacterSet(), A->Manager->Table().GetColumns());
+        Wanted.Values->Clear();
+        Wanted.Values->GetItems(0)->SetAsInteger(Row.RowID);
+        Wanted.Values->GetItems(2)->SetAsString(Row.Name);
+        bool FoundChanges = false;
+        EXPECT_EQ(Nav->Search(*Wanted.Values, 0, false, FoundChanges), 0) << "row " << Number;
+        EXPECT_EQ(Nav->GetRowNumber(), Number);
+      }
+    }
+    SCOPED_TRACE(testing::Message() << "batch " << Batch);
+    std::vector<int32_t> Seen;
+    bool FoundChanges = false;
+    for (bool On = Nav->First(FoundChanges); On; On = Nav->Next(FoundChanges)) {
+      const int32_t Number = Nav->GetRowNumber();
+      Seen.push_back(Number);
+      ASSERT_EQ(Model.count(Number), 1u) << "row " << Number << " not in the model";
+      EXPECT_EQ(Nav->GetRowValues().GetItems(0)->GetAsInteger(), Model.at(Number).RowID) << "row " << Number;
+      EXPECT_EQ(Nav->GetRowValues().GetItems(2)->GetAsString(), Model.at(Number).Name) << "row " << Number;
+    }
+    EXPECT_EQ(Seen.size(), Model.size());
+    EXPECT_EQ(Nav->GetRowCount(), static_cast<int32_t>(Model.size()));
+    if (HasFailure()) return;
+  }
 }
 
 class RowsFileVerify : public RowsFile {
