@@ -188,7 +188,8 @@ bool TORVCursorRowsetNavigator::Last(bool& FoundChanges) {
 // At the end of the bits the current row stays, with EOF (Next) or BOF
 // (Prior) set; a walk that had no row finds none.
 bool TORVCursorRowsetNavigator::Next(bool& FoundChanges) {
-  if (!FilterWalk()) return TORVRowsetNavigator::Next(FoundChanges);
+  // Without filters the cursor's RowValid adds nothing to the storage check.
+  if (!FilterWalk()) return StepNext(FoundChanges, true);
   FoundChanges = false;
   const int32_t Current = GetRowNumber();
   if (SeekBit(Current, true, FoundChanges) != 0) return Stand(false, false, true);

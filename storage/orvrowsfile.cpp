@@ -932,7 +932,9 @@ bool TORVRowsetNavigator::First(bool& FoundChanges) {
   return !FoundChanges && !FEOF;
 }
 
-bool TORVRowsetNavigator::Next(bool& FoundChanges) {
+bool TORVRowsetNavigator::Next(bool& FoundChanges) { return StepNext(FoundChanges, false); }
+
+bool TORVRowsetNavigator::StepNext(bool& FoundChanges, bool PlainValidity) {
   FoundChanges = false;
   if (EmptyFile()) return false;
   if (FRow->GetNumber() >= FRowsetManager->GetLastNumber()) {
@@ -957,9 +959,19 @@ bool TORVRowsetNavigator::Next(bool& FoundChanges) {
   FEOF = false;
   // A step onto a valid row stands where it is: the validation's forward
   // scan would stop at once on it and leave both flags as they are now.
-  // Asked here, a walk's step spares the scan's calls and scope.
-  bool StopScan = false;
-  if (!FValidating && GetRowCount() > 0 && RowValid(FRow->GetNumber(), NavigateForward, StopScan)) return true;
+  // Asked here, a walk's step spares the scan's calls and scope. With
+  // plain validity the storage check is the whole answer, asked of the row
+  // in hand without RowValid's two calls.
+  auto Valid = [&] {
+    const int32_t Number = FRow->GetNumber();
+    if (!PlainValidity) {
+      bool StopScan = false;
+      return RowValid(Number, NavigateForward, StopScan);
+    }
+    return Number >= 1 && Number <= FRowsetManager->GetLastNumber() &&
+           FRow->GetStatus() != TORVRowsetRow::StatusDeleted;
+  };
+  if (!FValidating && GetRowCount() > 0 && Valid()) return true;
   ValidatePosition(NavigateForward, FoundChanges);
   return !FoundChanges && !FEOF;
 }

@@ -327,6 +327,13 @@ class TORVRowsetNavigator : public TORVNavigator {
   TORVRowsetRow& GetRow() const { return *FRow; }
   TORVRowsetRowValues& GetRowValues() const { return *FRowValues; }
 
+ protected:
+  // Next's step. PlainValidity is a derived navigator's promise that its
+  // RowValid, for a row of the file, answers what this class's does (no
+  // filter narrows the walk): the row a step lands on is then checked in
+  // hand, where every step of a walk made two calls for it.
+  bool StepNext(bool& FoundChanges, bool PlainValidity);
+
  private:
   // Reads row Number into the working row; False on FoundChanges.
   bool ReadRow(int32_t Number, int32_t Direction, int32_t ReadAheadRows, bool& FoundChanges);

@@ -1419,6 +1419,68 @@ TEST_F(OrderedResultTest, AnswersAsSQLiteWithEqualKeysInWalkOrder) {
   }
 }
 
+// The source walk passes over deleted slots: seeded rows of o, wide enough
+// that rows straddle the pages a read-ahead fills, lose a seeded part of
+// them (runs of neighbours among them, the first and last slots too), and
+// ordered, ranged, grouped and distinct builds over what is left answer as
+// SQLite answers, NULLs included.
+TEST_F(OrderedResultTest, BuildsOverDeletedSlotsAnswerAsSQLite) {
+  const uint32_t Seed = test::TestSeed(80533);
+  SCOPED_TRACE("seed " + std::to_string(Seed));
+  std::mt19937 Random(Seed);
+  constexpr int32_t Count = 700;
+  AddRows(1, Count + 1, Random);
+  std::set<int64_t> Gone;
+  for (int32_t Id = 1; Id <= Count; ++Id) {
+    const bool Run = Id > 1 && Gone.count(Id - 1) != 0 && Random() % 2 == 0;
+    if (Id == 1 || Id == Count || Run || Random() % 4 == 0) Gone.insert(Id);
+  }
+  // Whichever rows the walk deleted (a delete may move the cursor on) go
+  // from SQLite's table too.
+  std::set<int64_t> Deleted;
+  {
+    std::unique_ptr<TORVCursor> Cursor(Database->OpenTable(u"", u"o", false, false));
+    std::unique_ptr<TORVCursorRow> Row = Cursor->CreateRow(true);
+    for (Cursor->First(); !Cursor->GetEOF(); Cursor->Next()) {
+      Cursor->GetCurrentRow(*Row, false);
+      const int64_t Id = Row->GetValues()->GetItems(1)->GetAsInteger();
+      if (Gone.count(Id) == 0) continue;
+      ASSERT_TRUE(Cursor->Delete(*Row));
+      Deleted.insert(Id);
+    }
+  }
+  ASSERT_GT(Deleted.size(), size_t{Count / 5});
+  for (const int64_t Id : Deleted) SQLite.Exec("DELETE FROM o WHERE id = " + std::to_string(Id));
+  const std::string Left = std::to_string(Count - static_cast<int32_t>(Deleted.size()));
+  struct TCase {
+    std::string Sql;
+    std::string Theirs;
+    bool Ordered;
+  };
+  const std::vector<TCase> Cases = {
+      {"SELECT id, c FROM o ORDER BY c", "SELECT id, c FROM o ORDER BY c, id", true},
+      {"SELECT id, b, z FROM o ORDER BY b DESC", "SELECT id, b, z FROM o ORDER BY b DESC, id", true},
+      {"SELECT id, c FROM o ORDER BY c RANGE 1 TO 100", "SELECT id, c FROM o ORDER BY c, id LIMIT 100", true},
+      {"SELECT id, a FROM o ORDER BY a RANGE 20 TO " + Left,
+       "SELECT id, a FROM o ORDER BY a, id LIMIT " + Left + " - 19 OFFSET 19", true},
+      {"SELECT a, COUNT(*) AS n, SUM(c) AS s, MIN(b) AS l FROM o GROUP BY a",
+       "SELECT a, COUNT(*), SUM(c), MIN(b) FROM o GROUP BY a", false},
+      {"SELECT DISTINCT a FROM o", "SELECT DISTINCT a FROM o", false},
+      {"SELECT DISTINCT z AS t FROM o", "SELECT DISTINCT z FROM o", false},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Sql);
+    test::TCompiledQuery& Query = Compile(Utf8ToString(Case.Sql));
+    Query.Manager->SetWantLiveResult(false);
+    Query.Manager->Prepare();
+    const Strings Theirs = Joined(SQLite.Query(Case.Theirs));
+    if (Case.Ordered)
+      EXPECT_EQ(Ours(Query), Theirs);
+    else
+      EXPECT_EQ(Sorted(Ours(Query)), Sorted(Theirs));
+  }
+}
+
 // Unordered builds keep their rows and append them in chunks: wide rows
 // end a chunk by its bytes many times over and pass a flush, text is read
 // back from the appended rows, a RANGE stops at its end with rows still
