@@ -1458,7 +1458,7 @@ void TORVLocalCursor::RefreshRow(TORVCursorRow& RowToRefresh, bool SkipRowModifi
 void TORVLocalCursor::CheckRowVisibility(TORVCursorRow& Row) {
   const int32_t Kept = Row.GetNumber();
   InternalGetCurrentRow(Row);
-  if (Kept != Row.GetNumber() && FEditLocks != nullptr) FEditLocks->ClearBit(Kept, false);
+  if (Kept != Row.GetNumber()) FEditLocks.Remove(Kept);
   FTableManager->CheckLockVisibility(Kept, Row.GetNumber());
 }
 
@@ -1491,6 +1491,35 @@ TORVString TORVLocalCursor::GetCollationName(int32_t ID) {
 
 // ------------------------------------------------------------ row locks
 
+void TORVEditLockSet::Add(int32_t Number) {
+  ORV_ASSERT(Number != NoRow);
+  if (Contains(Number)) return;
+  if (FFirst == NoRow) {
+    FFirst = Number;
+    return;
+  }
+  if (FMore == nullptr) FMore = std::make_unique<TORVSparseBitmap>();
+  FMore->SetBit(Number);
+  ++FMoreCount;
+}
+
+bool TORVEditLockSet::Remove(int32_t Number) {
+  if (Number == FFirst) {
+    FFirst = NoRow;
+    return true;
+  }
+  if (FMoreCount == 0 || !FMore->BitSet(Number)) return false;
+  FMore->ClearBit(Number, false);
+  --FMoreCount;
+  return true;
+}
+
+void TORVEditLockSet::Clear() {
+  FFirst = NoRow;
+  FMoreCount = 0;
+  FMore.reset();
+}
+
 void TORVLocalCursor::InternalLockRow(TORVCursorRow& Row, bool Keep) {
   const int32_t Number = Row.GetNumber();
   if (FRowLocks.Find(Number)) return;
@@ -1498,11 +1527,10 @@ void TORVLocalCursor::InternalLockRow(TORVCursorRow& Row, bool Keep) {
                                                   Row.GetValues()->GetItems(0)->GetAsInteger(), false, false, !Keep);
   if (Keep) {
     // An edit lock on the row becomes the explicit lock.
-    if (FEditLocks != nullptr) FEditLocks->ClearBit(Number, false);
+    FEditLocks.Remove(Number);
     FRowLocks.Add(this, Number, false);
   } else if (Took) {
-    if (FEditLocks == nullptr) FEditLocks = std::make_unique<TORVSparseBitmap>();
-    FEditLocks->SetBit(Number);
+    FEditLocks.Add(Number);
   }
 }
 
@@ -1515,8 +1543,7 @@ void TORVLocalCursor::InternalUnlockRow(TORVCursorRow& Row, bool Explicit) {
     return;
   }
   // An explicit lock outlives the edit.
-  if (FRowLocks.Find(Number) || FEditLocks == nullptr || !FEditLocks->BitSet(Number)) return;
-  FEditLocks->ClearBit(Number, false);
+  if (FRowLocks.Find(Number) || !FEditLocks.Remove(Number)) return;
   FTableManager->Unlock(Number);
 }
 
@@ -1542,9 +1569,7 @@ void TORVLocalCursor::UnlockAllRows() {
       FRowLocks.Remove(Number);
       Attempt([&] { FTableManager->Unlock(Number); });
     }
-    for (int32_t Number = 0;
-         FEditLocks != nullptr && FEditLocks->NextBitSet(Number) && Number <= FEditLocks->GetBitCount();)
-      FEditLocks->ClearBit(Number, false);
+    FEditLocks.Clear();
     Attempt([&] { FTableManager->UnlockAll(this); });
     if (First) std::rethrow_exception(First);
   });

@@ -99,6 +99,30 @@ class TORVTableManager;
 class TORVVirtualTable;
 class TORVViewManager;
 
+// The rows under a cursor's pessimistic edit locks. An edit holds one row
+// at a time as a rule (a data change's walk locks, writes and releases row
+// after row), so the one row sits in a slot and only further rows go to a
+// bitmap, made when first needed: a lock and its release then make and
+// free no bitmap node.
+// Invariants: FFirst is NoRow or a row not in FMore; FMoreCount is the
+// number of bits set in FMore (0 while FMore is absent).
+class TORVEditLockSet {
+ public:
+  bool Contains(int32_t Number) const {
+    return Number == FFirst || (FMoreCount > 0 && FMore->BitSet(Number));
+  }
+  void Add(int32_t Number);
+  // Whether Number was in the set.
+  bool Remove(int32_t Number);
+  void Clear();
+
+ private:
+  static constexpr int32_t NoRow = -1;
+  int32_t FFirst = NoRow;
+  int32_t FMoreCount = 0;
+  std::unique_ptr<TORVSparseBitmap> FMore;
+};
+
 // Physical order restricted to the cursor's valid rows; with filters in
 // effect the walk visits only the rows whose bits are set.
 class TORVCursorRowsetNavigator final : public TORVRowsetNavigator {
@@ -868,9 +892,8 @@ class TORVLocalCursor : public TORVCursor {
   };
   TFirstStamp FFirstStamp;
   TORVHandleRegistration FRegistration;
-  // Rows under the pessimistic edit lock this cursor took; made at the
-  // first such lock, which most cursors never take.
-  std::unique_ptr<TORVSparseBitmap> FEditLocks;
+  // Rows under the pessimistic edit lock this cursor took.
+  TORVEditLockSet FEditLocks;
   std::unique_ptr<TORVCursorRow> FSynchronizeRow;
   // The values SingleRowExprRange reads its row's keys through; made on
   // first use.

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -25,6 +27,7 @@
 #include "core/orvliteral.h"
 #include "tests/support/orverrortext.h"
 #include "tests/support/orvfaultfilemgr.h"
+#include "tests/support/orvtestseed.h"
 
 namespace orv {
 namespace {
@@ -273,6 +276,7 @@ struct TLockCase {
 };
 
 constexpr char LockRefused[] = "1005 Cannot lock the row in the table t";
+constexpr char RowDeleted[] = "1007 The row has been deleted since last cached for the table t";
 constexpr char RowModified[] = "1008 The row has been modified since last cached for the table t";
 
 std::vector<TLockCase> LockCases() {
@@ -387,6 +391,105 @@ TEST_F(LocalCursor, RowLocksFollowTheProtocolAndTheChangeSetting) {
     }
     EXPECT_EQ(Outcome, Case.Expected);
     CloseAll();
+  }
+}
+
+// Edits under the pessimistic protocol that hold several rows at once:
+// another session sees exactly the rows still in an edit as it ends them
+// one at a time, by update, delete, cancel and the release of all rows.
+TEST_F(LocalCursor, EditLocksOfSeveralRowsEndOneByOneAsAnotherSessionSees) {
+  TTableConnection& A = Filled(6, {}, "edits");
+  TTableConnection& B = OpenSession({}, "edits");
+  for (TTableConnection* Session : {&A, &B}) Session->Database.Session().SetRowLockProtocol(rpPessimistic);
+  TORVLocalCursor& Cursor = OpenCursor(A);
+  TORVLocalCursor& Other = OpenCursor(B);
+  auto OtherRow = Other.CreateRow(true);
+  // The rows of 1..6 that the other session cannot lock now.
+  auto Held = [&] {
+    IdList Rows;
+    for (int32_t Number = 1; Number <= 6; ++Number) {
+      Other.SetRowNumber(Number);
+      if (Other.GetRowNumber() != Number) continue;
+      Other.GetCurrentRow(*OtherRow, false);
+      // A row deleted behind the other cursor's back is gone, not held.
+      const std::string Error = test::ErrorOf([&] { Other.LockRow(*OtherRow, 0, 0); });
+      if (Error == LockRefused)
+        Rows.push_back(Number);
+      else if (Error == "no error")
+        Other.UnlockRow(*OtherRow);
+      else
+        EXPECT_EQ(Error, RowDeleted) << Number;
+    }
+    return Rows;
+  };
+  std::vector<std::unique_ptr<TORVCursorRow>> Rows;
+  for (const int32_t Number : {4, 2, 6, 1, 5}) {
+    Cursor.SetRowNumber(Number);
+    Rows.push_back(Cursor.CreateRow(true));
+    Cursor.GetCurrentRow(*Rows.back(), true);
+  }
+  EXPECT_EQ(Held(), (IdList{1, 2, 4, 5, 6}));
+  // Locking an edited row again takes nothing more and loses nothing.
+  Cursor.SetRowNumber(2);
+  Cursor.GetCurrentRow(*Rows[1], true);
+  EXPECT_EQ(Held(), (IdList{1, 2, 4, 5, 6}));
+
+  struct TStep {
+    const char* Name;
+    std::function<void()> End;
+    IdList HeldAfter;
+  };
+  const std::vector<TStep> Steps = {
+      {"update of the first edited row",
+       [&] {
+         Rows[0]->GetValues()->GetItems(test::NColumn)->SetAsInteger(44);
+         EXPECT_TRUE(Cursor.Update(*Rows[0]));
+       },
+       {1, 2, 5, 6}},
+      {"cancel of a later one", [&] { Cursor.Cancel(*Rows[2]); }, {1, 2, 5}},
+      {"delete", [&] { EXPECT_TRUE(Cursor.Delete(*Rows[1])); }, {1, 5}},
+      {"cancel of a row no longer in an edit", [&] { Cursor.Cancel(*Rows[2]); }, {1, 5}},
+      {"release of all rows", [&] { Cursor.UnlockAllRows(); }, {}},
+  };
+  for (const TStep& Step : Steps) {
+    SCOPED_TRACE(Step.Name);
+    Step.End();
+    EXPECT_EQ(Held(), Step.HeldAfter);
+  }
+  // After the release a new edit locks and ends as the first did.
+  Cursor.SetRowNumber(5);
+  Cursor.GetCurrentRow(*Rows[4], true);
+  EXPECT_EQ(Held(), (IdList{5}));
+  Cursor.Cancel(*Rows[4]);
+  EXPECT_EQ(Held(), IdList{});
+  EXPECT_EQ(B.Scan().at(4).N, 44);
+  EXPECT_EQ(B.Scan().count(2), 0u);
+  CloseAll();
+}
+
+// The edit lock set against a plain set, over seeded random adds, removes
+// and clears of rows from a small range, so that rows pile up past the
+// first and the first goes while others stay.
+TEST(EditLockSet, MatchesASetOverRandomChanges) {
+  const uint32_t Seed = test::TestSeed(3307);
+  SCOPED_TRACE("seed " + std::to_string(Seed));
+  std::mt19937 Random(Seed);
+  TORVEditLockSet Locks;
+  std::set<int32_t> Model;
+  for (int32_t Step = 0; Step < 4000; ++Step) {
+    const int32_t Number = std::uniform_int_distribution<int32_t>(1, 12)(Random);
+    const int32_t Operation = std::uniform_int_distribution<int32_t>(0, 99)(Random);
+    if (Operation < 50) {
+      Locks.Add(Number);
+      Model.insert(Number);
+    } else if (Operation < 98) {
+      ASSERT_EQ(Locks.Remove(Number), Model.erase(Number) == 1) << "step " << Step << " row " << Number;
+    } else {
+      Locks.Clear();
+      Model.clear();
+    }
+    for (int32_t Row = 0; Row <= 13; ++Row)
+      ASSERT_EQ(Locks.Contains(Row), Model.count(Row) == 1) << "step " << Step << " row " << Row;
   }
 }
 
