@@ -538,11 +538,38 @@ int32_t CurrentTime(bool UTC) {
   return Time;
 }
 
-int64_t CurrentTimeStamp(bool UTC) {
-  const TORVClockFields C = GetClockFields(UTC);
+int64_t ClockTimeStamp(int64_t Seconds, int32_t Nanoseconds, bool UTC) {
+  // Splitting a reading into local fields costs a thousand instructions or
+  // more, and a file's creation and its headers ask for the time several
+  // times a second: the stamp of a second's start is kept per thread and
+  // kind, as one second always splits into the same fields (the zone rules
+  // are read once per process) and its milliseconds add to the stamp.
+  struct TKeptSecond {
+    int64_t Seconds = std::numeric_limits<int64_t>::min();
+    int64_t Stamp = 0;
+  };
+  thread_local TKeptSecond Kept[2];
+  TKeptSecond& Last = Kept[UTC ? 1 : 0];
+  const int32_t MSecond = Nanoseconds / 1000000;
+  if (Seconds == Last.Seconds) return Last.Stamp + MSecond;
+  TORVClockFields C;
   int64_t Stamp = 0;
-  MakeTimeStamp({{C.Year, C.Month, C.Day}, {C.Hour, C.Minute, C.Second, C.MSecond}}, Stamp, false);
-  return Stamp;
+  if (!SplitClockTime(Seconds, 0, UTC, C) ||
+      !MakeTimeStamp({{C.Year, C.Month, C.Day}, {C.Hour, C.Minute, C.Second, 0}}, Stamp, false)) {
+    // Nothing is kept for a reading the system cannot convert: its
+    // fields are all zero, which make no stamp.
+    return 0;
+  }
+  Last.Seconds = Seconds;
+  Last.Stamp = Stamp;
+  return Stamp + MSecond;
+}
+
+int64_t CurrentTimeStamp(bool UTC) {
+  int64_t Seconds = 0;
+  int32_t Nanoseconds = 0;
+  GetClockTime(Seconds, Nanoseconds);
+  return ClockTimeStamp(Seconds, Nanoseconds, UTC);
 }
 
 int32_t GetCurrentYear() { return ParseDate(CurrentDate(false)).Year; }

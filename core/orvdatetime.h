@@ -144,6 +144,10 @@ int64_t DivideDayTimeInterval(int64_t Divisor, int64_t Interval, TORVSubTypeCode
 int32_t CurrentDate(bool UTC);
 int32_t CurrentTime(bool UTC);
 int64_t CurrentTimeStamp(bool UTC);
+// The stamp of a clock reading (seconds since 1970-01-01 UTC and the
+// nanoseconds within that second) in UTC or local time, as CurrentTimeStamp
+// gives it; 0 when the system cannot convert the reading.
+int64_t ClockTimeStamp(int64_t Seconds, int32_t Nanoseconds, bool UTC);
 // The local year.
 int32_t GetCurrentYear();
 

@@ -13,6 +13,13 @@ TORVClockFields GetClockFields(bool UTC) {
   return Fields;
 }
 
+void GetClockTime(int64_t& Seconds, int32_t& Nanoseconds) {
+  timespec Now{};
+  clock_gettime(CLOCK_REALTIME, &Now);
+  Seconds = static_cast<int64_t>(Now.tv_sec);
+  Nanoseconds = static_cast<int32_t>(Now.tv_nsec);
+}
+
 bool SplitClockTime(int64_t Seconds, int32_t Nanoseconds, bool UTC, TORVClockFields& Fields) {
   Fields = TORVClockFields();
   const time_t Time = static_cast<time_t>(Seconds);

@@ -19,6 +19,10 @@ struct TORVClockFields {
 // local time zone.
 TORVClockFields GetClockFields(bool UTC);
 
+// The current wall-clock time as seconds since 1970-01-01 UTC and the
+// nanoseconds (0..999,999,999) within that second, unsplit.
+void GetClockTime(int64_t& Seconds, int32_t& Nanoseconds);
+
 // Seconds since 1970-01-01 UTC plus Nanoseconds (0..999,999,999) as fields,
 // in UTC or in the process's local time zone with the zone rules of that
 // date. False, with every field zero, when the system cannot convert it.

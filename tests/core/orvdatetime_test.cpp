@@ -2,12 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+#include <time.h>
+
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "base/orverror.h"
 #include "base/orvutf8.h"
+#include "platform/orvplatformclock.h"
 
 namespace orv {
 namespace {
@@ -443,6 +451,52 @@ TEST(DateTime, CurrentTimeStampFollowsTheSystemClock) {
   EXPECT_GE(GetCurrentYear(), 2024);
   const int32_t local = CurrentTime(false);
   EXPECT_TRUE(local >= 0 && local < MSecsPerDay);
+}
+
+// The stamp of each clock reading, kept per second or not, is the one its
+// full split makes: repeated seconds (the kept path), seconds around
+// midnight and the year's ends, readings taken back, both kinds
+// interleaved, and seconds no stamp can hold, which must not leave a
+// stale second behind. Local time runs in a zone with daylight saving,
+// whose switches are among the seconds, so that UTC and local stamps
+// differ; a fresh thread starts with nothing kept.
+TEST(DateTime, ClockTimeStampMatchesTheSplitOfEveryReading) {
+  const char* Old = getenv("TZ");
+  const std::string Saved = Old != nullptr ? Old : "";
+  setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
+  tzset();
+  std::thread Reader([] {
+  const std::vector<int64_t> Seconds = {
+      0,           1,           86399,        86400,        951782399,   951782400,   1704067199,
+      1704067200,  1711846799,  1711846800,  1729990799,  1729990800,  1735689599,  1735689600,
+      253402300799, 253402300800, -62135596800, -62135596801, 100000000000, -100000000000};
+  auto Expected = [](int64_t Second, int32_t Nanoseconds, bool UTC) {
+    TORVClockFields C;
+    int64_t Stamp = 0;
+    if (!SplitClockTime(Second, Nanoseconds, UTC, C)) return int64_t{0};
+    MakeTimeStamp({{C.Year, C.Month, C.Day}, {C.Hour, C.Minute, C.Second, C.MSecond}}, Stamp, false);
+    return Stamp;
+  };
+  const uint32_t Seed = std::random_device{}();
+  std::mt19937 Random(Seed);
+  std::uniform_int_distribution<size_t> Pick(0, Seconds.size() - 1);
+  std::uniform_int_distribution<int32_t> Nanos(0, 999999999);
+  int64_t Second = Seconds[0];
+  for (int32_t Step = 0; Step < 4000; ++Step) {
+    // Most steps read the same second again, as calls within one do.
+    if (Random() % 4 == 0) Second = Seconds[Pick(Random)];
+    const int32_t Nanoseconds = Random() % 8 == 0 ? (Random() % 2 == 0 ? 0 : 999999999) : Nanos(Random);
+    const bool UTC = Random() % 2 == 0;
+    ASSERT_EQ(ClockTimeStamp(Second, Nanoseconds, UTC), Expected(Second, Nanoseconds, UTC))
+        << "seed " << Seed << " step " << Step << " second " << Second << " ns " << Nanoseconds << " utc " << UTC;
+  }
+  });
+  Reader.join();
+  if (Old != nullptr)
+    setenv("TZ", Saved.c_str(), 1);
+  else
+    unsetenv("TZ");
+  tzset();
 }
 
 }  // namespace
