@@ -36,4 +36,6 @@ bool SplitClockTime(int64_t Seconds, int32_t Nanoseconds, bool UTC, TORVClockFie
   return true;
 }
 
+TORVZoneMark GetZoneMark() { return {tzname[0], tzname[1], timezone, daylight}; }
+
 }  // namespace orv

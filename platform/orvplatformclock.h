@@ -28,4 +28,16 @@ void GetClockTime(int64_t& Seconds, int32_t& Nanoseconds);
 // date. False, with every field zero, when the system cannot convert it.
 bool SplitClockTime(int64_t Seconds, int32_t Nanoseconds, bool UTC, TORVClockFields& Fields);
 
+// What the process's last reading of its local-zone rules left behind (the
+// zone's names and standard offset): a process that sets another zone
+// changes it, so a local split kept from before is known to be stale.
+struct TORVZoneMark {
+  const char* StandardName = nullptr;
+  const char* DaylightName = nullptr;
+  long Offset = 0;
+  int Daylight = 0;
+  bool operator==(const TORVZoneMark&) const = default;
+};
+TORVZoneMark GetZoneMark();
+
 }  // namespace orv

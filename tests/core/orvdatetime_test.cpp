@@ -466,30 +466,63 @@ TEST(DateTime, ClockTimeStampMatchesTheSplitOfEveryReading) {
   setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
   tzset();
   std::thread Reader([] {
-  const std::vector<int64_t> Seconds = {
-      0,           1,           86399,        86400,        951782399,   951782400,   1704067199,
-      1704067200,  1711846799,  1711846800,  1729990799,  1729990800,  1735689599,  1735689600,
-      253402300799, 253402300800, -62135596800, -62135596801, 100000000000, -100000000000};
-  auto Expected = [](int64_t Second, int32_t Nanoseconds, bool UTC) {
-    TORVClockFields C;
-    int64_t Stamp = 0;
-    if (!SplitClockTime(Second, Nanoseconds, UTC, C)) return int64_t{0};
-    MakeTimeStamp({{C.Year, C.Month, C.Day}, {C.Hour, C.Minute, C.Second, C.MSecond}}, Stamp, false);
-    return Stamp;
-  };
-  const uint32_t Seed = std::random_device{}();
-  std::mt19937 Random(Seed);
-  std::uniform_int_distribution<size_t> Pick(0, Seconds.size() - 1);
-  std::uniform_int_distribution<int32_t> Nanos(0, 999999999);
-  int64_t Second = Seconds[0];
-  for (int32_t Step = 0; Step < 4000; ++Step) {
-    // Most steps read the same second again, as calls within one do.
-    if (Random() % 4 == 0) Second = Seconds[Pick(Random)];
-    const int32_t Nanoseconds = Random() % 8 == 0 ? (Random() % 2 == 0 ? 0 : 999999999) : Nanos(Random);
-    const bool UTC = Random() % 2 == 0;
-    ASSERT_EQ(ClockTimeStamp(Second, Nanoseconds, UTC), Expected(Second, Nanoseconds, UTC))
-        << "seed " << Seed << " step " << Step << " second " << Second << " ns " << Nanoseconds << " utc " << UTC;
-  }
+    const std::vector<int64_t> Seconds = {
+        0,           1,           86399,        86400,        951782399,   951782400,   1704067199,
+        1704067200,  1711846799,  1711846800,  1729990799,  1729990800,  1735689599,  1735689600,
+        253402300799, 253402300800, -62135596800, -62135596801, 100000000000, -100000000000};
+    auto Expected = [](int64_t Second, int32_t Nanoseconds, bool UTC) {
+      TORVClockFields C;
+      int64_t Stamp = 0;
+      if (!SplitClockTime(Second, Nanoseconds, UTC, C)) return int64_t{0};
+      MakeTimeStamp({{C.Year, C.Month, C.Day}, {C.Hour, C.Minute, C.Second, C.MSecond}}, Stamp, false);
+      return Stamp;
+    };
+    const uint32_t Seed = std::random_device{}();
+    std::mt19937 Random(Seed);
+    std::uniform_int_distribution<size_t> Pick(0, Seconds.size() - 1);
+    std::uniform_int_distribution<int32_t> Nanos(0, 999999999);
+    int64_t Second = Seconds[0];
+    for (int32_t Step = 0; Step < 4000; ++Step) {
+      // Most steps read the same second again, as calls within one do.
+      if (Random() % 4 == 0) Second = Seconds[Pick(Random)];
+      const int32_t Nanoseconds = Random() % 8 == 0 ? (Random() % 2 == 0 ? 0 : 999999999) : Nanos(Random);
+      const bool UTC = Random() % 2 == 0;
+      ASSERT_EQ(ClockTimeStamp(Second, Nanoseconds, UTC), Expected(Second, Nanoseconds, UTC))
+          << "seed " << Seed << " step " << Step << " second " << Second << " ns " << Nanoseconds << " utc " << UTC;
+    }
+  });
+  Reader.join();
+  if (Old != nullptr)
+    setenv("TZ", Saved.c_str(), 1);
+  else
+    unsetenv("TZ");
+  tzset();
+}
+
+// A process that sets another zone while it runs gets the new zone's local
+// stamp at once, within the very second a stamp was kept for, and the UTC
+// stamp stays what it was.
+TEST(DateTime, ALocalStampFollowsAZoneSetWithinItsSecond) {
+  const char* Old = getenv("TZ");
+  const std::string Saved = Old != nullptr ? Old : "";
+  std::thread Reader([] {
+    const int64_t Second = 1735689600;
+    const int32_t Nanoseconds = 250000000;
+    auto Split = [&](bool UTC) {
+      TORVClockFields C;
+      int64_t Stamp = 0;
+      EXPECT_TRUE(SplitClockTime(Second, Nanoseconds, UTC, C));
+      MakeTimeStamp({{C.Year, C.Month, C.Day}, {C.Hour, C.Minute, C.Second, C.MSecond}}, Stamp, false);
+      return Stamp;
+    };
+    const int64_t UTCStamp = Split(true);
+    for (const char* Zone : {"JST-9", "UTC0", "EST5EDT,M3.2.0,M11.1.0", "XXX-2", "JST-9"}) {
+      SCOPED_TRACE(Zone);
+      setenv("TZ", Zone, 1);
+      tzset();
+      EXPECT_EQ(ClockTimeStamp(Second, Nanoseconds, false), Split(false));
+      EXPECT_EQ(ClockTimeStamp(Second, Nanoseconds, true), UTCStamp);
+    }
   });
   Reader.join();
   if (Old != nullptr)
