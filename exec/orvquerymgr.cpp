@@ -554,8 +554,16 @@ TORVLocalCursor* TORVQueryManager::UnparkResultCursor(const TORVString& ResultCu
 }
 
 void TORVQueryManager::KeepResultCursorParts(TORVLocalCursor& Cursor) noexcept {
-  if (FTokens == nullptr || FFreeingResultCursorReferences || !Shaped(rsLive)) return;
+  if (FTokens == nullptr || FFreeingResultCursorReferences) return;
   TORVVirtualTableManager* Table = Cursor.GetTableManager();
+  if (!Shaped(rsLive)) {
+    // The next static result of the session reads another result table:
+    // it takes only the parts that read none.
+    if (Table == nullptr || Table != FResultTableManager) return;
+    if (auto* KitOwner = MemoCast<TORVStaticCursorKitOwner>(&Table->GetSessionManager()))
+      Cursor.GiveLooseKit(KitOwner->GetStaticCursorKit());
+    return;
+  }
   auto* Files = MemoCast<TORVTableManager>(Table);
   if (Table == nullptr || Table != FResultTableManager || Files == nullptr) return;
   // The last use's close frees the file managers that the parts read: the
@@ -1088,14 +1096,19 @@ TORVCursor* TORVQueryManager::CreateLiveResultCursor(const TORVString& ResultCur
 
 TORVCursor* TORVQueryManager::CreateStaticResultCursor(const TORVString& ResultCursorName, bool IndexedCursor) {
   std::unique_ptr<TORVLocalCursor> Cursor;
+  // The session's loose kit, from its last static result cursor; the
+  // constructor empties it.
+  auto* KitOwner = MemoCast<TORVStaticCursorKitOwner>(&FResultTableManager->GetSessionManager());
+  TORVLocalCursorKit* Kit = KitOwner != nullptr ? &KitOwner->GetStaticCursorKit() : nullptr;
+  ORV_ASSERT(Kit == nullptr || Kit->FTableManager == nullptr);
   if (IndexedCursor || Shaped(rsRanged)) {
-    auto Indexed = std::make_unique<TORVIndexedLocalCursor>(FResultTableManager, ResultCursorName, true, false);
+    auto Indexed = std::make_unique<TORVIndexedLocalCursor>(FResultTableManager, ResultCursorName, true, false, Kit);
     Indexed->SetQueryManager(this);
     // Execute positions the new cursor before handing it out.
     Indexed->StartOnIndex(FResultIndex);
     Cursor = std::move(Indexed);
   } else {
-    Cursor = std::make_unique<TORVLocalCursor>(FResultTableManager, ResultCursorName, true, false);
+    Cursor = std::make_unique<TORVLocalCursor>(FResultTableManager, ResultCursorName, true, false, Kit);
     Cursor->SetQueryManager(this);
   }
   Cursor->MapDefaultTableColumns();

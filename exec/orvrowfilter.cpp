@@ -795,6 +795,13 @@ void TORVRangeFilter::Restart(TORVLocalCursor* Cursor) {
   Attach(Cursor);
 }
 
+bool TORVRangeFilter::ReadsNoTable() const {
+  return !FActive && !FAssigned && !FPrepared && FIndexNumber < 0 && FStartKeyValues == nullptr &&
+         FEndKeyValues == nullptr && FSpareStartKeyValues == nullptr && FSpareEndKeyValues == nullptr &&
+         FPosition == 0 && !FDependencies && FRowsetNavigator == nullptr && FIndexNavigators.empty() &&
+         FBitmap.GetBitCount() == 0 && FBitmap.GetRootNode().Empty();
+}
+
 void TORVSeqRangeFilter::Restart(TORVLocalCursor* Cursor) {
   TORVRangeFilter::Restart(Cursor);
   FStartSequenceNumber = 0;

@@ -314,6 +314,9 @@ class TORVRangeFilter : public TORVLocalFilter {
   // the same table in the state a new one starts in (its bitmap's nodes
   // kept).
   virtual void Restart(TORVLocalCursor* Cursor);
+  // Holds nothing that reads its table (keys, navigators, bits) and is
+  // in a new filter's state: it may serve a cursor of another table.
+  bool ReadsNoTable() const;
 
   bool GetPrepared() const { return FPrepared; }
   bool GetAssigned() const { return FAssigned; }

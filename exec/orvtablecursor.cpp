@@ -568,9 +568,11 @@ TORVLocalCursor::TORVLocalCursor(TORVVirtualTableManager* TableManagerToUse, con
       FDatabaseManager(TableManagerToUse->GetDatabaseManager()),
       FTableManager(TableManagerToUse) {
   const bool KitFits = Kit != nullptr && Kit->FTableManager == FTableManager;
+  // A loose kit's parts read no table: any cursor takes them.
+  const bool PartsFit = KitFits || (Kit != nullptr && Kit->FTableManager == nullptr);
   TORVColumns* ColumnsSource =
       KitFits && Kit->FMappedColumns != nullptr ? Kit->FMappedColumns : &FTableManager->GetColumns();
-  if (KitFits) FColumns->TakeMembers(Kit->FColumnMembers);
+  if (PartsFit) FColumns->TakeMembers(Kit->FColumnMembers);
   FColumns->Assign(ColumnsSource, true);
   // An earlier cursor's index copies serve while they copy the same list:
   // the kit fits only a table whose files (and so its indexes) stayed.
@@ -614,13 +616,13 @@ TORVLocalCursor::TORVLocalCursor(TORVVirtualTableManager* TableManagerToUse, con
       FKeyValues.push_back(
           std::make_unique<TORVContainedIndexKeyValues>(FCharacterSet, FIndexes->GetIndex(Number)));
   }
-  NewFilterLayer(KitFits ? Kit : nullptr);
-  if (KitFits) {
-    FSpareFilterIndexNavigators = std::move(Kit->FFilterIndexNavigators);
+  NewFilterLayer(PartsFit ? Kit : nullptr);
+  if (KitFits) FSpareFilterIndexNavigators = std::move(Kit->FFilterIndexNavigators);
+  if (PartsFit) {
     FSpareExecutedParams = std::move(Kit->FExecutedParams);
     FSpareBookmarkColumns = std::move(Kit->FBookmarkColumnMembers);
   }
-  if (KitFits && Kit->FFilterBitmap != nullptr) {
+  if (PartsFit && Kit->FFilterBitmap != nullptr) {
     FFilterBitmap.Swap(*Kit->FFilterBitmap);
     ForgetFilterLeaf();
     // It holds the tree this cursor was made with, for the reset to hand
@@ -668,6 +670,12 @@ void TORVLocalCursor::GiveKit(TORVLocalCursorKit& Kit) {
   Kit.FTableManager = FTableManager;
   Kit.FIndexNavigators = std::move(FIndexNavigators);
   FIndexNavigators.clear();
+  FGivingKit = &Kit;
+}
+
+void TORVLocalCursor::GiveLooseKit(TORVLocalCursorKit& Kit) {
+  if (FReset || FResetting || FTableManager == nullptr) return;
+  Kit.Empty();
   FGivingKit = &Kit;
 }
 
@@ -1759,6 +1767,15 @@ void TORVLocalCursor::CloseViewManagers() {
 
 // ---------------------------------------------------------------- reset
 
+namespace {
+
+template <typename TFilter>
+void DropTableReader(std::unique_ptr<TFilter>& Filter) {
+  if (Filter != nullptr && !Filter->ReadsNoTable()) Filter.reset();
+}
+
+}  // namespace
+
 void TORVLocalCursor::Reset() {
   if (FReset || FResetting) return;
   FResetting = true;
@@ -1774,18 +1791,27 @@ void TORVLocalCursor::Reset() {
   Step([&] {
     if (FTableManager != nullptr) UnlockAllRows();
   });
+  // A loose kit (GiveLooseKit) takes only the parts that read no table.
+  TORVLocalCursorKit* TableKit = FGivingKit != nullptr && FGivingKit->FTableManager != nullptr ? FGivingKit : nullptr;
   if (FGivingKit != nullptr && !FFilterLayers.empty()) GiveRangeFilters(*FGivingKit);
-  if (FGivingKit != nullptr) Step([&] { GiveFilterIndexNavigators(*FGivingKit); });
+  if (TableKit != nullptr) Step([&] { GiveFilterIndexNavigators(*TableKit); });
   // After the navigators, which the lists' filters hold until then. A view
   // layer's filters go with the layers, in DeleteAllFilters' order.
   if (FGivingKit != nullptr && FFilterLayers.size() == 1) Step([&] { GiveFilterLists(*FGivingKit); });
+  if (FGivingKit != nullptr && TableKit == nullptr) {
+    // Freed here, while their table is open, as DeleteAllFilters would.
+    DropTableReader(FGivingKit->FBoundRangeFilter);
+    DropTableReader(FGivingKit->FExprRangeFilter);
+    DropTableReader(FGivingKit->FSeqRangeFilter);
+    DropTableReader(FGivingKit->FRangeFilter);
+  }
   Step([&] { DeleteAllFilters(); });
   Step([&] { EmptyFilterBitmap(); });
   Step([&] { GiveFilterBitmap(); });
   FIndexNavigators.clear();
   // They name the index manager the close below may free.
   FSpareFilterIndexNavigators.clear();
-  if (FGivingKit != nullptr && FIndexes != nullptr && !GetIndexesHandedOut()) {
+  if (TableKit != nullptr && FIndexes != nullptr && !GetIndexesHandedOut()) {
     // The index copies leave with the key buffers that point into them;
     // the cursor, about to go, reads neither again once reset.
     std::unique_ptr<TORVCursorIndexCopies> Copies =
@@ -1799,12 +1825,14 @@ void TORVLocalCursor::Reset() {
   FKeyValues.clear();
   // Its keys are typed by the indexes that leave with the buffers.
   FProbedRow = TProbedRow();
+  if (TableKit != nullptr) {
+    TableKit->FRowsetNavigator = std::move(FRowsetNavigator);
+    TableKit->FRangeRowValues = std::move(FRangeRowValues);
+    FCursorColumns->GiveMembers(TableKit->FCursorColumnMembers);
+  }
   if (FGivingKit != nullptr) {
-    FGivingKit->FRowsetNavigator = std::move(FRowsetNavigator);
-    FGivingKit->FRangeRowValues = std::move(FRangeRowValues);
     // Nothing reads the columns once the filters and navigators are gone:
     // the cursor is on its way out (GiveKit).
-    FCursorColumns->GiveMembers(FGivingKit->FCursorColumnMembers);
     FColumns->GiveMembers(FGivingKit->FColumnMembers);
     if (FBookmarkColumns->GetCount() != 0)
       FBookmarkColumns->GiveMembers(FGivingKit->FBookmarkColumnMembers);

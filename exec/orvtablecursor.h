@@ -261,6 +261,11 @@ struct TORVCursorIndexCopies {
 };
 
 struct TORVLocalCursorKit : TORVTableCursorParts {
+  // The table whose cursor gave the parts. Nil for a loose kit
+  // (GiveLooseKit), which carries only parts that read no table and so
+  // serve a cursor of any table: column and bookmark column members,
+  // emptied filter lists, range filters in a new filter's state, the
+  // filter bitmap's tree and parameter value objects.
   TORVVirtualTableManager* FTableManager = nullptr;
   std::vector<std::unique_ptr<TORVCursorIndexNavigator>> FIndexNavigators;
   // Given up by the cursor's reset, after its last row step.
@@ -315,6 +320,16 @@ struct TORVLocalCursorKit : TORVTableCursorParts {
   // cursor of Files gave it and its definition stayed, less index copies
   // that no longer match the table's; nil for none.
   static std::unique_ptr<TORVLocalCursorKit> TakeFrom(TORVTableManager& Files);
+};
+
+// A session that keeps a loose kit (TORVLocalCursorKit::FTableManager
+// nil) from each static result cursor of its queries for the next one:
+// those cursors read a new result table at every run, so no table kit
+// ever fits them. One thread uses a session at a time.
+class TORVStaticCursorKitOwner {
+ public:
+  virtual ~TORVStaticCursorKitOwner() = default;
+  virtual TORVLocalCursorKit& GetStaticCursorKit() = 0;
 };
 
 // One filter layer: a view's own query and the filters of its user live
@@ -582,6 +597,9 @@ class TORVLocalCursor : public TORVCursor {
   // the table's last use. The kit, nil when none is given; Reused, when
   // given, is emptied and carries the parts instead of a new kit.
   TORVLocalCursorKit* GiveKitToTable(std::unique_ptr<TORVLocalCursorKit> Reused = nullptr);
+  // As GiveKit, of the parts that read no table only, for a cursor of
+  // another table (the next static result of the session's queries).
+  void GiveLooseKit(TORVLocalCursorKit& Kit);
   // Filter, taken off this cursor about to go, leaves its index navigators
   // with the cursor's spares, which the reset hands to the kit it gives or
   // frees while the table's files are still open.

@@ -124,6 +124,11 @@ void TORVLocalSessionManager::BeforeDestruction() {
   TORVEngineSessionManager::BeforeDestruction();
 }
 
+TORVLocalCursorKit& TORVLocalSessionManager::GetStaticCursorKit() {
+  if (FStaticCursorKit == nullptr) FStaticCursorKit = std::make_unique<TORVLocalCursorKit>();
+  return *FStaticCursorKit;
+}
+
 void TORVLocalSessionManager::CloseForFree() noexcept {
   if (!GetOpened()) return;
   WhileUnwinding([this] { Logout(); });

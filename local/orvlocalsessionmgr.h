@@ -56,6 +56,7 @@
 #include "core/orvopstatus.h"
 #include "eval/orvloadupdates.h"
 #include "exec/orvcursorcache.h"
+#include "exec/orvtablecursor.h"
 #include "local/orvlocalsnapshot.h"
 #include "local/orvprivilegedobject.h"
 #include "storage/orvenginemgr.h"
@@ -191,7 +192,9 @@ class TORVLocalLogManager : public TORVLogManager {
 //
 // One thread uses a session at a time (the engine's session lock); there
 // are no locks of its own here.
-class TORVLocalSessionManager : public TORVEngineSessionManager, public TORVCursorUpdatesCacheOwner {
+class TORVLocalSessionManager : public TORVEngineSessionManager,
+                                public TORVCursorUpdatesCacheOwner,
+                                public TORVStaticCursorKitOwner {
  public:
   // The product type of the log header: the engine type from its fourth
   // character on.
@@ -861,6 +864,14 @@ class TORVLocalSessionManager : public TORVEngineSessionManager, public TORVCurs
  private:
   std::unique_ptr<TORVCachedUpdatesManager> FCachedUpdatesManager;
   // ---- end of cached updates
+
+ public:
+  // The loose kit the static result cursors of this session's queries
+  // hand on to one another (made at first use).
+  TORVLocalCursorKit& GetStaticCursorKit() override;
+
+ private:
+  std::unique_ptr<TORVLocalCursorKit> FStaticCursorKit;
 };
 
 // Work, whose failure Session logs once under FunctionCode before it

@@ -17,6 +17,8 @@
 #include "catalog/orvindexes.h"
 #include "core/orvstrings.h"
 #include "exec/orvquerymgr.h"
+#include "exec/orvrowfilter.h"
+#include "exec/orvtablecursor.h"
 #include "sql/orvtokenslots.h"
 #include "sql/orvtreeutil.h"
 #include "tests/catalog/orvcatalogroot.h"
@@ -422,6 +424,107 @@ TEST_F(StaticQueryTest, ResultsBuiltAfterOthersWentAnswerAsSQLiteWhileOpenOnesSt
   }
   for (TOpen& Each : Open) EXPECT_EQ(Rows(*Each.Cursor), Each.Built);
   while (!Open.empty()) Drop(Open.size() - 1);
+}
+
+// A static result's cursor is made from the parts the session's last one
+// left, though each reads its own result table: results of other column
+// counts and types, orders and filters, one after another and two open at
+// once, answer as SQLite does and name their own columns, whatever the
+// last client did to its columns. The session's kit holds, between
+// cursors, only parts that read no table, and a new cursor empties it.
+TEST_F(StaticQueryTest, CursorsFromTheLastOnesPartsAnswerAsNewOnes) {
+  test::TORVSQLiteOracle SQLite;
+  SQLite.Exec("CREATE TABLE t (a INTEGER, b INTEGER, s TEXT)");
+  const std::vector<const char*> Texts = {"pear", "Apple", nullptr, "fig", "apple", "kiwi", "date", "Fig", "plum"};
+  InsertTexts(Texts);
+  for (size_t Index = 0; Index < Texts.size(); ++Index) {
+    const int32_t Key = static_cast<int32_t>(Index) + 1;
+    SQLite.Exec("INSERT INTO t VALUES (" + std::to_string(Key) + ", " + std::to_string(Key % 3) + ", " +
+                (Texts[Index] == nullptr ? std::string("NULL") : "'" + std::string(Texts[Index]) + "'") + ")");
+  }
+  TORVLocalCursorKit& Kit = Session->GetStaticCursorKit();
+  auto ExpectLoose = [&] {
+    EXPECT_EQ(Kit.FTableManager, nullptr);
+    EXPECT_TRUE(Kit.FIndexNavigators.empty());
+    EXPECT_EQ(Kit.FRowsetNavigator, nullptr);
+    EXPECT_EQ(Kit.FRangeRowValues, nullptr);
+    EXPECT_EQ(Kit.FIndexCopies, nullptr);
+    EXPECT_TRUE(Kit.FFilterIndexNavigators.empty());
+    EXPECT_EQ(Kit.FCursorColumnMembers.GetCount(), 0);
+    for (TORVLocalFilters* List : {Kit.FQueryFilters.get(), Kit.FUserFilters.get()})
+      EXPECT_TRUE(List == nullptr || List->GetCount() == 0);
+    for (const TORVRangeFilter* Range : std::initializer_list<const TORVRangeFilter*>{
+             Kit.FRangeFilter.get(), Kit.FBoundRangeFilter.get(), Kit.FExprRangeFilter.get(),
+             Kit.FSeqRangeFilter.get()})
+      EXPECT_TRUE(Range == nullptr || Range->ReadsNoTable());
+  };
+  auto ExpectEmptied = [&] {
+    EXPECT_EQ(Kit.FColumnMembers.GetCount(), 0);
+    EXPECT_EQ(Kit.FBookmarkColumnMembers.GetCount(), 0);
+    EXPECT_EQ(Kit.FQueryFilters, nullptr);
+    EXPECT_EQ(Kit.FUserFilters, nullptr);
+    EXPECT_EQ(Kit.FRangeFilter, nullptr);
+    EXPECT_EQ(Kit.FBoundRangeFilter, nullptr);
+    EXPECT_EQ(Kit.FExprRangeFilter, nullptr);
+    EXPECT_EQ(Kit.FSeqRangeFilter, nullptr);
+    EXPECT_EQ(Kit.FFilterBitmap, nullptr);
+    EXPECT_TRUE(Kit.FExecutedParams.empty());
+  };
+  struct TCase {
+    std::string Sql;
+    Strings Names;
+    // A filter the client sets on the cursor; none when nil.
+    const char* Filter;
+  };
+  const TCase Cases[] = {
+      {"SELECT a, b, s FROM t ORDER BY a DESC", {"a", "b", "s"}, "b = 1"},
+      {"SELECT s FROM t WHERE a > 2 ORDER BY s", {"s"}, nullptr},
+      {"SELECT b, COUNT(*) AS n, MAX(a) AS m FROM t GROUP BY b ORDER BY b", {"b", "n", "m"}, "m > 7"},
+      {"SELECT DISTINCT b FROM t ORDER BY b", {"b"}, "b < 2"},
+      {"SELECT s, a FROM t WHERE b = 2 ORDER BY s, a", {"s", "a"}, "a > 5"},
+      {"SELECT COUNT(*) AS n, SUM(a) AS total FROM t", {"n", "total"}, nullptr},
+      {"SELECT a, b, s FROM t ORDER BY a DESC", {"a", "b", "s"}, nullptr},
+  };
+  // Twice over, so that each shape follows another.
+  for (int32_t Pass = 0; Pass < 2; ++Pass) {
+    for (const TCase& Case : Cases) {
+      SCOPED_TRACE(Case.Sql);
+      std::unique_ptr<TORVCursor> Cursor = StaticCursor(Utf8ToString(Case.Sql));
+      ASSERT_NE(Cursor, nullptr);
+      ExpectEmptied();
+      ASSERT_EQ(Cursor->GetCursorColumns()->GetCount(), static_cast<int32_t>(Case.Names.size()));
+      for (size_t Index = 0; Index < Case.Names.size(); ++Index)
+        EXPECT_EQ(StringToUtf8(Cursor->GetCursorColumns()->GetCursorColumn(static_cast<int32_t>(Index))->GetName()),
+                  Case.Names[Index]);
+      const Strings Expected = Joined(SQLite.Query(Case.Sql));
+      EXPECT_EQ(Rows(*Cursor), Expected);
+      Strings Filtered = Expected;
+      if (Case.Filter != nullptr) {
+        Filtered = Joined(SQLite.Query("SELECT * FROM (" + Case.Sql + ") WHERE " + Case.Filter));
+        ASSERT_NE(Filtered, Expected);
+        const int32_t Handle = Cursor->CreateFilter(Utf8ToString(Case.Filter), false, false, false);
+        Cursor->ActivateFilter(Handle);
+        EXPECT_EQ(Rows(*Cursor), Filtered);
+        Cursor->DeactivateFilter(Handle);
+        EXPECT_EQ(Rows(*Cursor), Expected);
+        Cursor->ActivateFilter(Handle);
+      }
+      // A second result open beside this one takes nothing from it.
+      std::unique_ptr<TORVCursor> Beside = StaticCursor(u"SELECT a FROM t WHERE a < 3 ORDER BY a");
+      ASSERT_NE(Beside, nullptr);
+      EXPECT_EQ(Rows(*Beside), (Strings{"1", "2"}));
+      Beside.reset();
+      ExpectLoose();
+      EXPECT_EQ(Rows(*Cursor), Filtered);
+      // What the client does to the columns it was handed stays with
+      // this cursor.
+      TORVColumns& Columns = *Cursor->GetColumns();
+      for (int32_t Index = 0; Index < Columns.GetCount(); ++Index)
+        Columns.GetColumn(Index)->SetName(u"changed" + IntToString(Index));
+      Cursor.reset();
+      ExpectLoose();
+    }
+  }
 }
 
 // The same prepared DISTINCT, GROUP BY and ORDER BY statements run again
