@@ -138,6 +138,14 @@ TORVLocalStatementManager::~TORVLocalStatementManager() {
   if (FContext != nullptr) FExecution->FreeContext(FContext);
 }
 
+TORVQueryExecuteOptions TORVLocalStatementManager::QueryOptions() {
+  TORVQueryExecuteOptions Options;
+  Options.ResultCursorName = u"Query";
+  Options.IndexedCursor = true;
+  Options.ShowProgress = true;
+  return Options;
+}
+
 void TORVLocalStatementManager::Register() {
   FRegistration.Register(this, FExecution->GetSessionManager().GetStatementManagers(),
                          FDatabaseManager->GetStatementManagers(), "statement");
@@ -362,10 +370,13 @@ TORVCursor* TORVLocalStatementManager::Execute() {
     }
     if (IsQueryOrDML) FExecution->ExecuteStatus(stStarted, FStatusObject.get(), 0, true, 0, true);
     ResultCursor = ExecuteInContext(Completed);
-    FExecution->LogStatement(*FDatabaseManager, FStatement->GetExpression(), GetElapsedTime(), GetAffectedRowCount());
+    // Read once for the log and the status: neither changes them.
+    const uint32_t ElapsedTime = GetElapsedTime();
+    const int32_t AffectedRows = GetAffectedRowCount();
+    FExecution->LogStatement(*FDatabaseManager, FStatement->GetExpression(), ElapsedTime, AffectedRows);
     if (IsQueryOrDML)
-      FExecution->ExecuteStatus(Completed ? stCompleted : stNotCompleted, FStatusObject.get(), GetAffectedRowCount(),
-                                true, GetElapsedTime(), true);
+      FExecution->ExecuteStatus(Completed ? stCompleted : stNotCompleted, FStatusObject.get(), AffectedRows, true,
+                                ElapsedTime, true);
   } catch (const std::exception& Exception) {
     if (IsQueryOrDML)
       FExecution->ExecuteStatus(stNotCompleted, FStatusObject.get(), GetAffectedRowCount(), true, GetElapsedTime(),
@@ -381,17 +392,18 @@ TORVCursor* TORVLocalStatementManager::ExecuteInContext(bool& Completed) {
   TORVExprToken* Root = GetTokens();
   if (IsQuery() && FExecutionManager != nullptr) {
     TORVStatementContextScope InContext(*FExecution, *FContext);
-    if (FExecutionCount > 1 && GetWantLiveResult() != GetQueryManager()->GetWantLiveResult()) RebuildQueryManager();
+    // A query's statement made a query's manager (CheckInvariants).
+    auto* Manager = AssertedCast<TORVQueryManager>(FExecutionManager.get());
+    if (FExecutionCount > 1 && GetWantLiveResult() != Manager->GetWantLiveResult()) {
+      RebuildQueryManager();
+      Manager = AssertedCast<TORVQueryManager>(FExecutionManager.get());
+    }
     InitializeQueryExecution(Root);
-    TORVQueryManager& Query = *GetQueryManager();
+    TORVQueryManager& Query = *Manager;
     Query.SetWantLiveResult(GetWantLiveResult());
     Query.SetWantConstrained(GetWantConstrained());
     Query.SetWantExecutionPlan(GetWantExecutionPlan());
-    TORVQueryExecuteOptions Options;
-    Options.ResultCursorName = FResultCursorName;
-    Options.IndexedCursor = true;
-    Options.ShowProgress = true;
-    const TORVQueryExecuteResult Executed = Query.Execute(Options);
+    const TORVQueryExecuteResult Executed = Query.Execute(FQueryOptions);
     Completed = Executed.Completed;
     return Executed.Cursor;
   }

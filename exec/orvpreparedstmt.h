@@ -26,6 +26,7 @@
 #include "catalog/orvcatalogexpr.h"
 #include "core/orvhandle.h"
 #include "core/orvstmtmgr.h"
+#include "exec/orvquerymgr.h"
 
 namespace orv {
 
@@ -36,7 +37,6 @@ class TORVEvaluatorContext;
 class TORVExecutionEvaluator;
 class TORVExecutionManager;
 class TORVExprToken;
-class TORVQueryManager;
 
 // The compiled text: one statement that may take dynamic parameters, name
 // databases, schemas and tables, and hold an INTO clause.
@@ -93,8 +93,8 @@ class TORVLocalStatementManager : public TORVStatementManager {
   TORVDatabaseStatement* GetStatement() const { return FStatement.get(); }
   TORVExprToken* GetTokens() const;
   int32_t GetExecutionCount() const { return FExecutionCount; }
-  const TORVString& GetResultCursorName() const { return FResultCursorName; }
-  void SetResultCursorName(const TORVString& Value) { FResultCursorName = Value; }
+  const TORVString& GetResultCursorName() const { return FQueryOptions.ResultCursorName; }
+  void SetResultCursorName(const TORVString& Value) { FQueryOptions.ResultCursorName = Value; }
   // The execution manager that exists, if any.
   TORVExecutionManager* GetExecutionManager() const { return FExecutionManager.get(); }
   // The execution manager of a prepared query; nil otherwise.
@@ -110,7 +110,9 @@ class TORVLocalStatementManager : public TORVStatementManager {
   TORVDatabaseManager* FDatabaseManager;
   std::unique_ptr<TORVDatabaseStatement> FStatement;
   int32_t FExecutionCount = 0;
-  TORVString FResultCursorName = u"Query";
+  // What every execution of a query asks of it, the result cursor's name
+  // included: kept here rather than made (and the name copied) at each.
+  TORVQueryExecuteOptions FQueryOptions = QueryOptions();
   std::unique_ptr<TORVExecutionManager> FExecutionManager;
   // Made by the session's side of execution and handed back to it.
   TORVEvaluatorContext* FContext = nullptr;
@@ -136,6 +138,8 @@ class TORVLocalStatementManager : public TORVStatementManager {
 
   void Register();
   void Unregister() noexcept;
+
+  static TORVQueryExecuteOptions QueryOptions();
 
   bool IsQuery() const;
   // A DELETE, INSERT or UPDATE.

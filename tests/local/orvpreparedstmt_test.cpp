@@ -92,6 +92,53 @@ TEST_F(PreparedStatements, ANewLiveResultWishRebuildsTheQueryAndKeepsTheClientsP
   EXPECT_EQ(Statement.GetExecutionCount(), 4);
 }
 
+// Each execution names its result cursor by its own statement's latest
+// name, whatever other statements of the session are named and however
+// its query was rebuilt, and gives the evaluator back the context it
+// found, also when it fails.
+TEST_F(PreparedStatements, EachExecutionNamesItsCursorByItsStatementAndGivesTheContextBack) {
+  InsertRows(*Database, {{1, 1}, {2, 2}, {3, 3}});
+  const test::TStatementTestEvaluator& Evaluating = Execution->Evaluator();
+  const TORVEvaluatorContext* const Current = Evaluating.GetContext();
+  ASSERT_NE(Current, nullptr);
+  TORVLocalStatementManager& Default = Prepared(u"SELECT a, b FROM t WHERE a > ?");
+  TORVLocalStatementManager& Named = Prepared(u"SELECT a, b FROM t WHERE a < ?");
+  TORVLocalStatementManager& Failing = Prepared(u"INSERT INTO t (a, b) VALUES (1, 1)");
+  Default.GetParamValues()->GetItems(0)->SetAsInteger(1);
+  Named.GetParamValues()->GetItems(0)->SetAsInteger(3);
+  struct TCase {
+    const char* Step;
+    TORVLocalStatementManager* Statement;
+    const char16_t* NewName;  // nil: keeps its name
+    bool Live;
+    const char16_t* CursorName;
+    std::vector<std::string> Rows;
+  };
+  const TCase Cases[] = {
+      {"default name", &Default, nullptr, true, u"Query", {"2,2", "3,3"}},
+      {"named", &Named, u"c1", true, u"c1", {"1,1", "2,2"}},
+      {"the other keeps the default", &Default, nullptr, true, u"Query", {"2,2", "3,3"}},
+      {"renamed between runs", &Named, u"c2", true, u"c2", {"1,1", "2,2"}},
+      {"rebuilt for a static result", &Named, nullptr, false, u"c2", {"1,1", "2,2"}},
+      {"static, renamed", &Named, u"c3", false, u"c3", {"1,1", "2,2"}},
+      {"the other rebuilt for a static result", &Default, nullptr, false, u"Query", {"2,2", "3,3"}},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Step);
+    TORVLocalStatementManager& Statement = *Case.Statement;
+    if (Case.NewName != nullptr) Statement.SetResultCursorName(Case.NewName);
+    Statement.SetWantLiveResult(Case.Live);
+    std::unique_ptr<TORVCursor> Cursor(Statement.Execute());
+    ASSERT_NE(Cursor, nullptr);
+    EXPECT_EQ(StringToUtf8(Cursor->GetName()), StringToUtf8(Case.CursorName));
+    EXPECT_EQ(Statement.GetLiveResult(), Case.Live);
+    EXPECT_EQ(Rows(*Cursor), Case.Rows);
+    EXPECT_EQ(Evaluating.GetContext(), Current);
+    EXPECT_NE(test::ErrorOf([&] { Failing.Execute(); }), "no error");
+    EXPECT_EQ(Evaluating.GetContext(), Current) << "after a failed execution";
+  }
+}
+
 TEST_F(PreparedStatements, EachKindReportsItsOutcomeAndStatusMessages) {
   InsertRows(*Database, {{1, 1}, {2, 2}});
   struct TCase {
