@@ -29,6 +29,7 @@
 #include "core/orvorigin.h"
 #include "core/orvprogress.h"
 #include "core/orvsessionmgr.h"
+#include "core/orvstrings.h"
 #include "eval/orveval.h"
 #include "eval/orvtablemgr.h"
 #include "eval/orvviewmgr.h"
@@ -312,9 +313,16 @@ struct TORVQueryManager::TMappedLiveColumns {
     });
     return Copy;
   }
+  // Every run that reuses the copies compares each text, mostly the same:
+  // a whole-block compare, where the standard one steps a unit at a time.
+  static bool SameField(const TORVString& Copy, const TORVString& Value) { return SameUnits(Copy, Value); }
+  template <typename TCopy, typename TValue>
+  static bool SameField(const TCopy& Copy, const TValue& Value) {
+    return Copy == Value;
+  }
   static bool SourceColumnIs(const TSourceColumn& Copy, TORVColumn* C) {
     return C->HasExactName(Copy.Name) &&
-           EachSourceField(C, [&](auto Member, const auto& Value) { return Copy.*Member == Value; });
+           EachSourceField(C, [&](auto Member, const auto& Value) { return SameField(Copy.*Member, Value); });
   }
   // The table's columns, then the character set, the definition's checksum
   // and the key constraints the origins name, each handed to its step

@@ -550,7 +550,8 @@ void TORVLocalCursorKit::Empty() noexcept {
 
 std::unique_ptr<TORVLocalCursorKit> TORVLocalCursorKit::TakeFrom(TORVTableManager& Files) {
   std::unique_ptr<TORVTableCursorParts> Parts = Files.TakeCursorParts();
-  auto* Kit = dynamic_cast<TORVLocalCursorKit*>(Parts.get());
+  // Asked at each run of a query that closes its table in between.
+  auto* Kit = MemoCast<TORVLocalCursorKit>(Parts.get());
   if (Kit == nullptr || Kit->FTableManager != &Files) return nullptr;
   // The definition's checksum covers what the files' layout needs, and the
   // table checked its keys' shape as it adopted the parts: the index

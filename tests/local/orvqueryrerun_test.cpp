@@ -3802,6 +3802,8 @@ TEST_F(QueryRerun, ABareQuerysKeptColumnsFollowAnotherSessionsAlterations) {
   EXPECT_EQ(TORVTestAccess::MappedLiveColumns(Kept.Manager()), Mapped);
   const char* Changes[] = {
       "ALTER TABLE t ALTER COLUMN s DESCRIPTION 'the s'",
+      // As long as the last one: only its text tells them apart.
+      "ALTER TABLE t ALTER COLUMN s DESCRIPTION 'the t'",
       "ALTER TABLE t ALTER COLUMN s AS VARCHAR(10) COLLATE ENU_CI",
       "ALTER TABLE t ADD CONSTRAINT uv UNIQUE (v, id)",
       "ALTER TABLE t ALTER COLUMN v SET 7",
