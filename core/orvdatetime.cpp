@@ -542,16 +542,18 @@ int64_t ClockTimeStamp(int64_t Seconds, int32_t Nanoseconds, bool UTC) {
   // Splitting a reading into local fields costs a thousand instructions or
   // more, and a file's creation and its headers ask for the time several
   // times a second: the stamp of a second's start is kept per thread and
-  // kind, as one second always splits into the same fields (the zone rules
-  // are read once per process) and its milliseconds add to the stamp.
+  // kind, as one second always splits into the same fields under one zone
+  // and its milliseconds add to the stamp. A process may set another zone
+  // while it runs, so a local stamp is kept with the zone it was split in.
   struct TKeptSecond {
     int64_t Seconds = std::numeric_limits<int64_t>::min();
     int64_t Stamp = 0;
+    TORVZoneMark Zone;
   };
   thread_local TKeptSecond Kept[2];
   TKeptSecond& Last = Kept[UTC ? 1 : 0];
   const int32_t MSecond = Nanoseconds / 1000000;
-  if (Seconds == Last.Seconds) return Last.Stamp + MSecond;
+  if (Seconds == Last.Seconds && (UTC || GetZoneMark() == Last.Zone)) return Last.Stamp + MSecond;
   TORVClockFields C;
   int64_t Stamp = 0;
   if (!SplitClockTime(Seconds, 0, UTC, C) ||
@@ -562,6 +564,7 @@ int64_t ClockTimeStamp(int64_t Seconds, int32_t Nanoseconds, bool UTC) {
   }
   Last.Seconds = Seconds;
   Last.Stamp = Stamp;
+  if (!UTC) Last.Zone = GetZoneMark();
   return Stamp + MSecond;
 }
 
