@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -453,6 +454,30 @@ TEST(DateTime, CurrentTimeStampFollowsTheSystemClock) {
   EXPECT_TRUE(local >= 0 && local < MSecsPerDay);
 }
 
+// The process's zone, set for a test and put back after it.
+class TZoneScope {
+ public:
+  TZoneScope() {
+    if (const char* Old = getenv("TZ")) FOld = Old;
+  }
+  ~TZoneScope() {
+    if (FOld.has_value())
+      setenv("TZ", FOld->c_str(), 1);
+    else
+      unsetenv("TZ");
+    tzset();
+  }
+  TZoneScope(const TZoneScope&) = delete;
+  TZoneScope& operator=(const TZoneScope&) = delete;
+  void Set(const char* Zone) {
+    setenv("TZ", Zone, 1);
+    tzset();
+  }
+
+ private:
+  std::optional<std::string> FOld;
+};
+
 // The stamp of each clock reading, kept per second or not, is the one its
 // full split makes: repeated seconds (the kept path), seconds around
 // midnight and the year's ends, readings taken back, both kinds
@@ -461,10 +486,8 @@ TEST(DateTime, CurrentTimeStampFollowsTheSystemClock) {
 // whose switches are among the seconds, so that UTC and local stamps
 // differ; a fresh thread starts with nothing kept.
 TEST(DateTime, ClockTimeStampMatchesTheSplitOfEveryReading) {
-  const char* Old = getenv("TZ");
-  const std::string Saved = Old != nullptr ? Old : "";
-  setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
-  tzset();
+  TZoneScope Zone;
+  Zone.Set("CET-1CEST,M3.5.0,M10.5.0/3");
   std::thread Reader([] {
     const std::vector<int64_t> Seconds = {
         0,           1,           86399,        86400,        951782399,   951782400,   1704067199,
@@ -492,20 +515,14 @@ TEST(DateTime, ClockTimeStampMatchesTheSplitOfEveryReading) {
     }
   });
   Reader.join();
-  if (Old != nullptr)
-    setenv("TZ", Saved.c_str(), 1);
-  else
-    unsetenv("TZ");
-  tzset();
 }
 
 // A process that sets another zone while it runs gets the new zone's local
 // stamp at once, within the very second a stamp was kept for, and the UTC
 // stamp stays what it was.
 TEST(DateTime, ALocalStampFollowsAZoneSetWithinItsSecond) {
-  const char* Old = getenv("TZ");
-  const std::string Saved = Old != nullptr ? Old : "";
-  std::thread Reader([] {
+  TZoneScope Scope;
+  std::thread Reader([&Scope] {
     const int64_t Second = 1735689600;
     const int32_t Nanoseconds = 250000000;
     auto Split = [&](bool UTC) {
@@ -518,18 +535,12 @@ TEST(DateTime, ALocalStampFollowsAZoneSetWithinItsSecond) {
     const int64_t UTCStamp = Split(true);
     for (const char* Zone : {"JST-9", "UTC0", "EST5EDT,M3.2.0,M11.1.0", "XXX-2", "JST-9"}) {
       SCOPED_TRACE(Zone);
-      setenv("TZ", Zone, 1);
-      tzset();
+      Scope.Set(Zone);
       EXPECT_EQ(ClockTimeStamp(Second, Nanoseconds, false), Split(false));
       EXPECT_EQ(ClockTimeStamp(Second, Nanoseconds, true), UTCStamp);
     }
   });
   Reader.join();
-  if (Old != nullptr)
-    setenv("TZ", Saved.c_str(), 1);
-  else
-    unsetenv("TZ");
-  tzset();
 }
 
 }  // namespace
