@@ -898,6 +898,10 @@ void TORVRowsetNavigator::SetRow(TORVRowsetRow* Value) {
 
 bool TORVRowsetNavigator::RowValid(int32_t RowNumber, int32_t /*Direction*/, bool& StopScan) {
   StopScan = false;
+  return FileRowValid(RowNumber);
+}
+
+bool TORVRowsetNavigator::FileRowValid(int32_t RowNumber) {
   if (RowNumber < 1 || RowNumber > FRowsetManager->GetLastNumber()) return false;
   if (RowNumber == FRow->GetNumber()) return FRow->GetStatus() != TORVRowsetRow::StatusDeleted;
   TORVRowsetRow* Row = FRowsetManager->GetRow(RowNumber);
@@ -960,16 +964,13 @@ bool TORVRowsetNavigator::StepNext(bool& FoundChanges, bool PlainValidity) {
   // A step onto a valid row stands where it is: the validation's forward
   // scan would stop at once on it and leave both flags as they are now.
   // Asked here, a walk's step spares the scan's calls and scope. With
-  // plain validity the storage check is the whole answer, asked of the row
-  // in hand without RowValid's two calls.
+  // plain validity the storage check is the whole answer, asked without
+  // RowValid's two calls.
   auto Valid = [&] {
     const int32_t Number = FRow->GetNumber();
-    if (!PlainValidity) {
-      bool StopScan = false;
-      return RowValid(Number, NavigateForward, StopScan);
-    }
-    return Number >= 1 && Number <= FRowsetManager->GetLastNumber() &&
-           FRow->GetStatus() != TORVRowsetRow::StatusDeleted;
+    if (PlainValidity) return FileRowValid(Number);
+    bool StopScan = false;
+    return RowValid(Number, NavigateForward, StopScan);
   };
   if (!FValidating && GetRowCount() > 0 && Valid()) return true;
   ValidatePosition(NavigateForward, FoundChanges);

@@ -335,6 +335,9 @@ class TORVRowsetNavigator : public TORVNavigator {
   bool StepNext(bool& FoundChanges, bool PlainValidity);
 
  private:
+  // RowValid's answer for this class: the row lies within the file and its
+  // slot is not deleted.
+  bool FileRowValid(int32_t RowNumber);
   // Reads row Number into the working row; False on FoundChanges.
   bool ReadRow(int32_t Number, int32_t Direction, int32_t ReadAheadRows, bool& FoundChanges);
   // The live row Number for a change; raises for a number outside the file
