@@ -291,6 +291,17 @@ bool TORVCursorRowsetNavigator::StandOnRow(int32_t Number, bool& FoundChanges) {
   return Stand(false, false, true);
 }
 
+bool TORVCursorRowsetNavigator::RereadRow(bool& FoundChanges) {
+  FoundChanges = false;
+  const int32_t Number = GetRowNumber();
+  if (Number < 1 || Number > FRowsets->GetLastNumber()) return true;
+  TORVRowsetRow* Row = FRowsets->GetRow(Number, false, NavigateForward, 1, FoundChanges);
+  if (Row == nullptr) return !FoundChanges;
+  const TORVHeldRow Lent(*FRowsets, Row);
+  SetRow(Row);
+  return true;
+}
+
 void TORVCursorRowsetNavigator::GotoSequenceNumber(int32_t NewSequenceNumber, bool& FoundChanges) {
   if (!First(FoundChanges)) {
     if (FoundChanges || GetRowNumber() == 0) return;
@@ -1107,6 +1118,17 @@ void TORVLocalCursor::RepositionRow(int32_t RowNumber, int32_t Direction, bool& 
 }
 
 void TORVLocalCursor::RepositionOnWrittenRow(int32_t RowNumber) {
+  // A static walk ahead in physical order keeps its filter bits, so the
+  // row it stood on and updated stays its position: only the row's image
+  // would change, and the walk's next step reads the row after it. A
+  // filter-row handler reads the current row after the write, and an
+  // index order may move it.
+  if (FWalkAhead && FStatic && GetActiveIndex() < 0 && !GetOnFilterRow() &&
+      FRowsetNavigator->GetRowNumber() == RowNumber) {
+    FUnreadWrittenRow = RowNumber;
+    return;
+  }
+  FUnreadWrittenRow = 0;
   bool FoundChanges = false;
   RepositionRow(RowNumber, 0, FoundChanges);
   // In physical order the row step just taken is the active position
@@ -1114,6 +1136,13 @@ void TORVLocalCursor::RepositionOnWrittenRow(int32_t RowNumber) {
   // nothing. An index position, or a refresh the step made, still needs
   // the active row placed.
   if (FoundChanges || GetActiveIndex() >= 0) RepositionActiveRow();
+}
+
+void TORVLocalCursor::SettleWalkAhead() {
+  const int32_t Number = FUnreadWrittenRow;
+  FUnreadWrittenRow = 0;
+  if (Number == 0 || GetRowNumber() != Number) return;
+  RetryUntilSettled([&](bool& FoundChanges) { FRowsetNavigator->RereadRow(FoundChanges); });
 }
 
 void TORVLocalCursor::RepositionActiveRow() {
