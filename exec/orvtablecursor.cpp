@@ -261,7 +261,10 @@ bool TORVCursorRowsetNavigator::GotoNumberAhead(int32_t NewNumber, bool LeavingD
     // here until then, and no test below reads it.
     FBOF = false;
     FEOF = false;
-    Next(FoundChanges);
+    // A step that lands stands on a valid row (a live row of a set bit, or
+    // one the storage check passed), which the test below would only
+    // confirm.
+    if (Next(FoundChanges)) return true;
     if (FoundChanges) return false;
     if (FEOF) return NoRow();
   } else if (!TORVRowsetNavigator::GotoNumber(NewNumber, NavigateForward, FoundChanges)) {
