@@ -245,6 +245,7 @@ bool TORVDataChangeManager::RunBatch(TORVLocalCursor* Walked, TWork&& Work) {
   bool Continue = false;
   try {
     Continue = Work(Target);
+    if (Walked != nullptr) Walked->SettleWalkAhead();
     PublishWritten([&Target] { Target.EndUpdate(); });
   } catch (...) {
     // The first failure is the one to report; the batch is given up and

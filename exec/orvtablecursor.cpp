@@ -261,7 +261,10 @@ bool TORVCursorRowsetNavigator::GotoNumberAhead(int32_t NewNumber, bool LeavingD
     // here until then, and no test below reads it.
     FBOF = false;
     FEOF = false;
-    Next(FoundChanges);
+    // A step that lands stands on a valid row (a live row of a set bit, or
+    // one the storage check passed), which the test below would only
+    // confirm.
+    if (Next(FoundChanges)) return true;
     if (FoundChanges) return false;
     if (FEOF) return NoRow();
   } else if (!TORVRowsetNavigator::GotoNumber(NewNumber, NavigateForward, FoundChanges)) {
@@ -289,6 +292,17 @@ bool TORVCursorRowsetNavigator::StandOnRow(int32_t Number, bool& FoundChanges) {
   if (Row->GetStatus() == TORVRowsetRow::StatusDeleted) return NoRow();
   SetRow(Row);
   return Stand(false, false, true);
+}
+
+bool TORVCursorRowsetNavigator::RereadRow(bool& FoundChanges) {
+  FoundChanges = false;
+  const int32_t Number = GetRowNumber();
+  if (Number < 1 || Number > FRowsets->GetLastNumber()) return true;
+  TORVRowsetRow* Row = FRowsets->GetRow(Number, false, NavigateForward, 1, FoundChanges);
+  if (Row == nullptr) return !FoundChanges;
+  const TORVHeldRow Lent(*FRowsets, Row);
+  SetRow(Row);
+  return true;
 }
 
 void TORVCursorRowsetNavigator::GotoSequenceNumber(int32_t NewSequenceNumber, bool& FoundChanges) {
@@ -1107,6 +1121,17 @@ void TORVLocalCursor::RepositionRow(int32_t RowNumber, int32_t Direction, bool& 
 }
 
 void TORVLocalCursor::RepositionOnWrittenRow(int32_t RowNumber) {
+  // A static walk ahead in physical order keeps its filter bits, so the
+  // row it stood on and updated stays its position: only the row's image
+  // would change, and the walk's next step reads the row after it. A
+  // filter-row handler reads the current row after the write, and an
+  // index order may move it.
+  if (FWalkAhead && FStatic && GetActiveIndex() < 0 && !GetOnFilterRow() &&
+      FRowsetNavigator->GetRowNumber() == RowNumber) {
+    FUnreadWrittenRow = RowNumber;
+    return;
+  }
+  FUnreadWrittenRow = 0;
   bool FoundChanges = false;
   RepositionRow(RowNumber, 0, FoundChanges);
   // In physical order the row step just taken is the active position
@@ -1114,6 +1139,13 @@ void TORVLocalCursor::RepositionOnWrittenRow(int32_t RowNumber) {
   // nothing. An index position, or a refresh the step made, still needs
   // the active row placed.
   if (FoundChanges || GetActiveIndex() >= 0) RepositionActiveRow();
+}
+
+void TORVLocalCursor::SettleWalkAhead() {
+  const int32_t Number = FUnreadWrittenRow;
+  FUnreadWrittenRow = 0;
+  if (Number == 0 || GetRowNumber() != Number) return;
+  RetryUntilSettled([&](bool& FoundChanges) { FRowsetNavigator->RereadRow(FoundChanges); });
 }
 
 void TORVLocalCursor::RepositionActiveRow() {

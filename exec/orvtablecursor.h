@@ -149,6 +149,9 @@ class TORVCursorRowsetNavigator final : public TORVRowsetNavigator {
   // EOF False): True when it is live; otherwise no row (BOF and EOF True)
   // and False.
   bool StandOnRow(int32_t Number, bool& FoundChanges);
+  // The current row's stored image again, read alone, the position and
+  // both flags left as they are; False on FoundChanges.
+  bool RereadRow(bool& FoundChanges);
   bool First(bool& FoundChanges) override;
   bool Next(bool& FoundChanges) override;
   bool Prior(bool& FoundChanges) override;
@@ -721,7 +724,14 @@ class TORVLocalCursor : public TORVCursor {
   bool GetStatic() const { return FStatic; }
   // A data change walks this cursor forward once: after a delete it goes
   // on ahead only, with no row when none is left ahead.
-  void SetWalkAhead(bool Value) { FWalkAhead = Value; }
+  void SetWalkAhead(bool Value) {
+    FWalkAhead = Value;
+    FUnreadWrittenRow = 0;
+  }
+  // At the end of a walk ahead: the row an update wrote last, when the
+  // walk still stands on it, shows its stored image again, as it would had
+  // each update read its row back.
+  void SettleWalkAhead();
   // A cursor that only takes new rows (an INSERT's target), whose position
   // no one reads: without filters, views or an index order, a row it
   // inserts is neither checked against them nor made current.
@@ -877,6 +887,10 @@ class TORVLocalCursor : public TORVCursor {
   std::array<TORVViewManager*, MaxViewManagers> FViewManagers{};
   bool FConstrained = false;
   bool FWalkAhead = false;
+  // The row a walk ahead updated and stands on without its new image
+  // read back (0 for none): the walk's next step reads another row over
+  // it, so the read would be for nothing.
+  int32_t FUnreadWrittenRow = 0;
   bool FInsertsOnly = false;
   TORVQueryManager* FQueryManager = nullptr;
   // The parameter values of the execution that made this cursor.

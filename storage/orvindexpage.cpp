@@ -857,11 +857,16 @@ void TORVIndexPage::DeleteKey(TORVIndexKey& ExistingKey) {
   } else if (ExistingKey.GetRowCount() == 1) {
     CloseGaps(FHeaderSize + KeyIndex * FKeyStreamSize, FKeyStreamSize, ExistingKey.GetRowIDPageOffset(),
               FRowStreamSize);
-    // Locals: a store through the counts could otherwise alias the key
-    // count and keep the loop from being vectorized.
-    int32_t* Counts = FKeyRowCounts.data();
-    const int32_t Keys = FKeyCount;
-    for (int32_t Key = KeyIndex; Key < Keys; ++Key) Counts[Key] = Counts[Key + 1] - 1;
+    // With one row under every key each count equals its slot, before the
+    // delete and after it: the shift would write every count back as it
+    // was. Pages of an index over mostly distinct values are so.
+    if (FRowCount != FKeyCount) {
+      // Locals: a store through the counts could otherwise alias the key
+      // count and keep the loop from being vectorized.
+      int32_t* Counts = FKeyRowCounts.data();
+      const int32_t Keys = FKeyCount;
+      for (int32_t Key = KeyIndex; Key < Keys; ++Key) Counts[Key] = Counts[Key + 1] - 1;
+    }
     --FKeyCount;
     SetKeyRowCountsLength(FKeyCount + 1);
   } else {

@@ -126,6 +126,49 @@ TEST_F(DataChangeTest, UpdateOfTheKeyChangesEachRowOnce) {
   EXPECT_TRUE(EndsWithClosing(Plan(Update), "10 row(s) updated in ")) << StringToUtf8(Plan(Update));
 }
 
+// After an UPDATE's walk the statement's cursor stands on the last row
+// it changed and shows that row as stored, whether the walk followed a
+// filter or every row, and over several executions of one statement: a
+// cursor left with the row's image from before its update reads old
+// values there.
+TEST_F(DataChangeTest, UpdateLeavesItsCursorOnTheLastChangedRowAsStored) {
+  FillT(12);
+  struct TCase {
+    const char* Sql;
+    int32_t Changed;
+    std::string Last;
+  };
+  const TCase Cases[] = {
+      {"UPDATE t SET b = b + 100 WHERE a BETWEEN 3 AND 7", 5, "7,107,s7"},
+      {"UPDATE t SET b = b + 100 WHERE a BETWEEN 3 AND 7", 5, "7,207,s7"},
+      {"UPDATE t SET s = 'x', b = b - 1 WHERE b > 200", 5, "7,206,x"},
+      {"UPDATE t SET b = b * 2", 12, "12,24,s12"},
+      {"UPDATE t SET b = NULL WHERE a = 12", 1, "12,NULL,s12"},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Sql);
+    TORVDataChangeManager& Update = Change(Case.Sql);
+    for (int32_t Run = 0; Run < (Case.Changed == 1 ? 2 : 1); ++Run) {
+      ASSERT_TRUE(Update.Execute());
+      EXPECT_EQ(Update.GetAffectedRowCount(), Run == 0 ? Case.Changed : 0);
+      ASSERT_NE(Update.GetCursorValue(), nullptr);
+      TORVCursor& Cursor = *Update.GetCursorValue()->GetCursor();
+      if (Run == 0) {
+        EXPECT_EQ(CurrentLine(Cursor), Case.Last);
+      }
+    }
+  }
+  Strings Expected;
+  for (int32_t A = 1; A <= 12; ++A) {
+    const bool Moved = A >= 3 && A <= 7;
+    const int32_t B = (Moved ? A + 199 : A) * 2;
+    Expected.push_back(std::to_string(A) + "," + (A == 12 ? std::string("NULL") : std::to_string(B)) + "," +
+                       (Moved ? "x" : "s" + std::to_string(A)));
+  }
+  std::sort(Expected.begin(), Expected.end());
+  EXPECT_EQ(TableRows(u"t"), Expected);
+}
+
 TEST_F(DataChangeTest, CancelledUpdateKeepsTheRowsItUpdated) {
   FillT(20);
   Session->SetProgressInterval(0);

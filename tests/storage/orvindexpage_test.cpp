@@ -771,6 +771,47 @@ TEST_F(IndexPageTest, SeededDeletesOfLoneAndSharedKeysKeepThePageAsTheModel) {
   }
 }
 
+// Seeded inserts and deletes over keys that mostly hold one row: the page
+// keeps passing between every key holding one row and some holding
+// several, and after each change its row counts agree with its slots
+// (CheckInvariants) and its entries with the model's.
+TEST_F(IndexPageTest, SeededChangesBetweenLoneAndSharedKeysKeepTheCounts) {
+  constexpr int32_t PageBytes = 4096;
+  for (uint32_t Seed : {5u, 17u, 43u}) {
+    SCOPED_TRACE("seed " + std::to_string(Seed));
+    Use(itIndex, PageBytes);
+    std::mt19937 Random(Seed);
+    std::vector<TEntry> Model;
+    int32_t RowID = 0;
+    auto InsertEntry = [&](int32_t N) {
+      ++RowID;
+      Insert(N, RowID);
+      Model.push_back({N, RowID, RowID * 10});
+      std::sort(Model.begin(), Model.end(), [](const TEntry& A, const TEntry& B) {
+        return A.N != B.N ? A.N < B.N : A.RowID < B.RowID;
+      });
+    };
+    for (int32_t N = 0; N < 60; ++N) InsertEntry(N * 2);
+    for (int32_t Step = 0; Step < 400; ++Step) {
+      SCOPED_TRACE("step " + std::to_string(Step));
+      const uint32_t Choice = Random() % 10;
+      if (Model.empty() || (Choice < 4 && Model.size() < 90)) {
+        // A new lone key, or now and then a second row under a key held.
+        const bool Shared = !Model.empty() && Choice == 0;
+        InsertEntry(Shared ? Model[Random() % Model.size()].N : static_cast<int32_t>(Random() % 200));
+      } else {
+        const TEntry Gone = Model[Random() % Model.size()];
+        auto Values = Search(Gone.N, Gone.RowID);
+        ASSERT_EQ(Page->SearchKey(Values->Key, *Key), 0);
+        Page->DeleteKey(*Key);
+        Model.erase(std::find(Model.begin(), Model.end(), Gone));
+      }
+      Page->CheckInvariants();
+      ASSERT_EQ(Entries(*Page), Model);
+    }
+  }
+}
+
 TEST_F(IndexPageTest, SaveAndLoadRestoreTheHeaderAndCounts) {
   for (uint8_t PageType : {ptRootInternal, ptInternal, ptExternal, ptRootExternal}) {
     SCOPED_TRACE(static_cast<int>(PageType));
