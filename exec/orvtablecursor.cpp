@@ -383,10 +383,12 @@ const TORVCursorIndexNavigator::TORVRangeBounds* TORVCursorIndexNavigator::ReadB
   // A point lookup's range starts and ends at one key: its end's probe is
   // the start's.
   if (FBounds.Fixed && End != nullptr) {
-    if (Start != nullptr && FCursor->GetRangeEndsEqual())
+    FBounds.EndIsStart = Start != nullptr && FCursor->GetRangeEndsEqual();
+    if (FBounds.EndIsStart)
       FBounds.End = FBounds.Start;
     else
       FBounds.Fixed = Key.PrepareFixedProbe(*End, FBounds.End);
+    FBounds.EndWholeKey = FBounds.Fixed && WholePrimaryKey(*GetIndex(), End);
   }
   FBounds.Stamp = Stamp;
   return FBounds.Fixed ? &FBounds : nullptr;
@@ -422,8 +424,7 @@ bool TORVCursorIndexNavigator::KeyIsRangeEnd(TORVIndexKey& Key) {
     // The kept bound's answer is the compare's, as a range check takes it:
     // a point lookup asks this of its entry twice, on arriving and on the
     // step past it.
-    if (!Bounds->HasEnd || Key.CompareFixed(Bounds->End) != 0) return false;
-    return WholePrimaryKey(*GetIndex(), FCursor->GetRangeEndValues());
+    return Bounds->HasEnd && Bounds->EndWholeKey && Key.CompareFixed(Bounds->End) == 0;
   }
   TORVKeyValues* End = FCursor->GetRangeEndValues();
   if (End == nullptr) return false;
@@ -440,10 +441,8 @@ bool TORVCursorIndexNavigator::KeyIsRangeOfOne(TORVIndexKey& Key, TORVValues& St
   // compares with them as with the values, without reading a value of it.
   const TORVRangeBounds* Bounds = &Start == FCursor->GetRangeStartValues() ? FixedBounds(Key, Stamp) : nullptr;
   if (Bounds == nullptr) return TORVIndexNavigator::KeyIsRangeOfOne(Key, Start);
-  if (!Bounds->HasStart || !Bounds->HasEnd || Key.CompareFixed(Bounds->Start) != 0 ||
-      Key.CompareFixed(Bounds->End) != 0)
-    return false;
-  return WholePrimaryKey(*GetIndex(), FCursor->GetRangeEndValues());
+  return Bounds->HasStart && Bounds->HasEnd && Bounds->EndWholeKey && Key.CompareFixed(Bounds->Start) == 0 &&
+         (Bounds->EndIsStart || Key.CompareFixed(Bounds->End) == 0);
 }
 
 int32_t TORVCursorIndexNavigator::CheckRestrictedKey(TORVValues& KeyValues) {

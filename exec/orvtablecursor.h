@@ -226,6 +226,14 @@ class TORVCursorIndexNavigator final : public TORVIndexNavigator {
     bool Fixed = false;
     bool HasStart = false;
     bool HasEnd = false;
+    // End was taken from Start (the ends hold one key): a key equal to
+    // Start equals End without a second compare.
+    bool EndIsStart = false;
+    // The end names a whole primary key of this navigator's index, none
+    // null: read with the probes, from the same values under the same
+    // stamp, instead of at every question a point lookup asks of its
+    // entry.
+    bool EndWholeKey = false;
     TORVIndexKey::TORVFixedProbe Start;
     TORVIndexKey::TORVFixedProbe End;
   };

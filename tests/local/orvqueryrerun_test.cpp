@@ -4536,5 +4536,162 @@ TEST_F(QueryRerun, JoinsMadeFromTheirTablesLeftPartsAnswerAsSQLiteAcrossChanges)
   }
 }
 
+// Kept point selects on keys of several types and lengths (an INTEGER, a
+// BIGINT past 32 bits and a VARCHAR primary key, and a non-unique INTEGER
+// index) answer as SQLite does over the same rows, run after run with
+// seeded keys: hits, misses, the first and the last key, and NULL. Another
+// session inserts, deletes, updates and moves keys between the runs, and
+// often between two runs of the same key, so that whatever a kept
+// statement carries from its last run must follow the change.
+TEST_F(QueryRerun, KeptPointSelectsOnKeysOfEveryShapeAnswerAsSQLiteAcrossAnotherSessionsWrites) {
+  test::TORVSQLiteOracle SQLite;
+  struct TCase {
+    const char* Create;
+    const char* Select;
+    const char* Table;
+    const char* Key;
+    bool Text;
+    int64_t Base;
+    bool Unique;
+  };
+  const TCase Cases[] = {
+      {"CREATE TABLE pi (k INTEGER NOT NULL PRIMARY KEY, v INTEGER)", "SELECT k, v FROM pi WHERE k = ?", "pi", "k",
+       false, 0, true},
+      {"CREATE TABLE pb (k BIGINT NOT NULL PRIMARY KEY, v INTEGER)", "SELECT k, v FROM pb WHERE k = ?", "pb", "k", false,
+       int64_t{6000000000}, true},
+      {"CREATE TABLE pv (k VARCHAR(12) NOT NULL PRIMARY KEY, v INTEGER)", "SELECT k, v FROM pv WHERE k = ?", "pv", "k",
+       true, 0, true},
+      {"CREATE TABLE nu (k INTEGER NOT NULL PRIMARY KEY, g INTEGER, v INTEGER)", "SELECT k, g, v FROM nu WHERE g = ?",
+       "nu", "g", false, 0, false}};
+  constexpr int Keys = 300;
+  // Key number N of a case: text keys are of lengths 2 to 12, padded
+  // past their digits, so that they sort apart from their numbers.
+  auto KeyText = [](const TCase& Case, int64_t N) {
+    if (!Case.Text) return std::to_string(Case.Base + N);
+    std::string Text = "k" + std::to_string(N);
+    if (Text.size() < static_cast<size_t>(2 + N % 11)) Text.resize(static_cast<size_t>(2 + N % 11), 'x');
+    return Text;
+  };
+  auto Literal = [&](const TCase& Case, int64_t N) {
+    return Case.Text ? "'" + KeyText(Case, N) + "'" : KeyText(Case, N);
+  };
+  auto Both = [&](const std::string& Sql) {
+    test::StatementText(*Database, Sql);
+    SQLite.Exec(Sql);
+  };
+  for (const TCase& Case : Cases) Both(Case.Create);
+  Both("CREATE INDEX nug ON nu (g)");
+  int NextId = 1;  // nu's row keys, never used again
+  auto Insert = [&](const TCase& Case, int64_t N, int V) {
+    if (!Case.Unique)
+      return std::string("INSERT INTO nu VALUES (") + std::to_string(NextId++) + ", " + Literal(Case, N) + ", " +
+             std::to_string(V) + ")";
+    return std::string("INSERT INTO ") + Case.Table + " VALUES (" + Literal(Case, N) + ", " + std::to_string(V) + ")";
+  };
+  // Past 100 rows a run's row takes no more than 1 in 100 of its table.
+  for (const TCase& Case : Cases)
+    for (int64_t N = 1; N <= Keys; N += Case.Unique ? 1 : 3) Both(Insert(Case, N, static_cast<int>(N % 50)));
+  const uint32_t Seed = test::TestSeed(5150);
+  SCOPED_TRACE(testing::Message() << "seed " << Seed);
+  std::mt19937 Random(Seed);
+  TORVLocalDatabaseManager* Other = WriterDatabase();
+  auto OtherAndSQLite = [&](const std::string& Sql) {
+    test::StatementText(*Other, Sql);
+    SQLite.Exec(Sql);
+  };
+  // Key number N, N of 0 for NULL: 1 and Keys are the first and last keys
+  // written, Keys + 1 and beyond are missing unless a write made them.
+  auto Draw = [&]() -> int64_t {
+    switch (Random() % 8) {
+      case 0: return 0;
+      case 1: return 1;
+      case 2: return Keys;
+      case 3: return Keys + 1 + static_cast<int64_t>(Random() % 5);
+      default: return 1 + static_cast<int64_t>(Random() % Keys);
+    }
+  };
+  auto Rows = [](TORVStatementManager& Statement) {
+    test::TORVSQLiteRows Result;
+    std::unique_ptr<TORVCursor> Cursor(Statement.Execute());
+    TORVCursorColumns& Columns = *Cursor->GetCursorColumns();
+    std::unique_ptr<TORVCursorRow> Row = Cursor->CreateRow(true);
+    for (Cursor->First(); !Cursor->GetEOF(); Cursor->Next()) {
+      Cursor->GetCurrentRow(*Row, false);
+      std::vector<std::string>& Values = Result.emplace_back();
+      for (int32_t Index = 0; Index < Columns.GetCount(); ++Index) {
+        TORVValue& Value =
+            *Row->GetValues()->GetItems(Columns.GetCursorColumn(Index)->GetSourceColumn()->GetPosition());
+        Values.push_back(Value.GetNull() ? std::string("NULL") : StringToUtf8(Value.GetAsString()));
+      }
+    }
+    return Result;
+  };
+  // A write of the other session to key number N of Case's table.
+  auto Write = [&](const TCase& Case, int64_t N) {
+    const std::string At = std::string(" WHERE ") + Case.Key + " = " + Literal(Case, N);
+    const int V = static_cast<int>(Random() % 1000);
+    switch (Random() % 4) {
+      case 0:
+        OtherAndSQLite(std::string("DELETE FROM ") + Case.Table + At);
+        break;
+      case 1:
+        OtherAndSQLite(std::string("UPDATE ") + Case.Table + " SET v = " + std::to_string(V) + At);
+        break;
+      case 2:
+        OtherAndSQLite(std::string("DELETE FROM ") + Case.Table + At);
+        OtherAndSQLite(Insert(Case, N, V));
+        break;
+      default: {
+        // The key moves to a number no row holds, or, in the non-unique
+        // index, joins the rows of another.
+        const int64_t To = 1 + static_cast<int64_t>(Random() % (Keys + 6));
+        const bool Free =
+            !Case.Unique ||
+            SQLite.Query(std::string("SELECT 1 FROM ") + Case.Table + " WHERE " + Case.Key + " = " + Literal(Case, To))
+                .empty();
+        if (Free)
+          OtherAndSQLite(std::string("UPDATE ") + Case.Table + " SET " + Case.Key + " = " + Literal(Case, To) + At);
+        break;
+      }
+    }
+  };
+  std::vector<TORVStatementManager*> Kept;
+  for (const TCase& Case : Cases) Kept.push_back(Database->PrepareStatement(Utf8ToString(Case.Select)));
+  for (int Step = 0; Step < 600; ++Step) {
+    const size_t Which = Random() % std::size(Cases);
+    const TCase& Case = Cases[Which];
+    const int64_t N = Draw();
+    SCOPED_TRACE(testing::Message() << "step " << Step << ", " << Case.Select << ", key "
+                                    << (N == 0 ? std::string("NULL") : KeyText(Case, N)));
+    TORVParamValue& Param = *Kept[Which]->GetParamValues()->GetParams(0);
+    test::TORVSQLiteParam Theirs;
+    if (N == 0) {
+      Param.SetAsNull(true);
+    } else if (Case.Text) {
+      Param.SetAsString(Utf8ToString(KeyText(Case, N)));
+      Theirs = KeyText(Case, N);
+    } else {
+      if (Case.Base + N > INT32_MAX)
+        Param.SetAsLargeInt(Case.Base + N);
+      else
+        Param.SetAsInteger(static_cast<int32_t>(Case.Base + N));
+      Theirs = Case.Base + N;
+    }
+    // The same key twice: the second run follows the first directly, or a
+    // write of that very key between them.
+    for (int Again = 0; Again < 2; ++Again) {
+      const std::string Difference =
+          test::TORVSQLiteOracle::FirstDifference(SQLite.Query(Case.Select, {Theirs}), Rows(*Kept[Which]), false);
+      ASSERT_EQ(Difference, "") << (Again == 0 ? "first run" : "second run");
+      if (Again == 0 && Random() % 3 == 0 && N != 0) Write(Case, N);
+    }
+    if (Random() % 2 == 0) {
+      const TCase& Target = Cases[Random() % std::size(Cases)];
+      Write(Target, 1 + static_cast<int64_t>(Random() % (Keys + 6)));
+    }
+  }
+  for (TORVStatementManager* Statement : Kept) Database->FreeStatementManager(Statement);
+}
+
 }  // namespace
 }  // namespace orv
