@@ -120,8 +120,6 @@ bool TORVCursor::CheckFilterRowEvent() {
   return Accept;
 }
 
-void TORVCursor::ValidatePosition() { GetBOFAndEOF(FBOF, FEOF); }
-
 bool TORVCursor::ValidateRowValues(TORVMappedCursorColumns& Columns, TORVValues& Values, int32_t PartialLength,
                                    bool CaseInsensitive) {
   if (FBOF && FEOF) return false;
@@ -161,9 +159,8 @@ bool TORVCursor::FilterScan(bool Forward, bool& Result) {
   return false;
 }
 
-bool TORVCursor::ValidateFilteredPosition(int32_t Direction) {
-  ValidatePosition();
-  if (!FOnFilterRow || GetRowCount() < 1) return true;
+bool TORVCursor::FilterPosition(int32_t Direction) {
+  if (GetRowCount() < 1) return true;
   const bool Forward = Direction <= 1;
   bool Result = true;
   if (FilterScan(Forward, Result)) return Result;

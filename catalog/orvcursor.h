@@ -175,7 +175,7 @@ class TORVCursor : public TORVHandleObject {
   // The handler's verdict on FilterRow (True without a handler).
   bool CheckFilterRowEvent();
   // Refreshes the cached BOF and EOF.
-  void ValidatePosition();
+  void ValidatePosition() { GetBOFAndEOF(FBOF, FEOF); }
   // True when the current row's values of Columns' source columns equal
   // Values; False without a current row.
   bool ValidateRowValues(TORVMappedCursorColumns& Columns, TORVValues& Values, int32_t PartialLength,
@@ -184,8 +184,14 @@ class TORVCursor : public TORVHandleObject {
   // at that position is a character column; 0 otherwise.
   int32_t GetPartialLength(TORVKeyValues& KeyValues);
   // Moves to the nearest row the filter-row handler accepts, first in
-  // Direction; True only when the starting row was accepted.
-  bool ValidateFilteredPosition(int32_t Direction);
+  // Direction; True only when the starting row was accepted. Inline up to
+  // the handler's test: a client's walk asks this twice per row, and
+  // almost never with a handler.
+  bool ValidateFilteredPosition(int32_t Direction) {
+    ValidatePosition();
+    if (!FOnFilterRow) return true;
+    return FilterPosition(Direction);
+  }
   // A cursor column for every visible column of Columns.
   void MapDefaultTableColumns();
   const TORVString& GetActiveIndexName() const { return FActiveIndexName; }
@@ -282,6 +288,8 @@ class TORVCursor : public TORVHandleObject {
   // The active index, nil without one.
   TORVIndex* ActiveIndex();
   bool FilterScan(bool Forward, bool& Result);
+  // ValidateFilteredPosition with a filter-row handler.
+  bool FilterPosition(int32_t Direction);
 };
 
 }  // namespace orv

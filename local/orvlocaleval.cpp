@@ -183,48 +183,50 @@ void TORVLocalExprEvaluator::BuildStatementsTable() {
 }
 
 TORVEvaluatorContext* TORVLocalExprEvaluator::NewContext(const TORVEvaluatorContext& ContextToAssign) {
-  if (FSpareContexts.capacity() < SpareContexts) FSpareContexts.reserve(SpareContexts);
-  std::unique_ptr<TORVEvaluatorContext> Context;
-  if (!FSpareContexts.empty()) {
-    Context = std::move(FSpareContexts.back());
-    FSpareContexts.pop_back();
-  } else {
-    Context = std::make_unique<TORVEvaluatorContext>();
-  }
-  Context->Assign(ContextToAssign);
-  TORVEvaluatorContext* Saved = FContext;
-  FOwnedContexts.push_back({std::move(Context), Saved});
-  FContext = FOwnedContexts.back().Context.get();
+  if (FContextDepth == FContexts.size()) FContexts.push_back({std::make_unique<TORVEvaluatorContext>(), nullptr});
+  TOwnedContext& Slot = FContexts[FContextDepth];
+  // Taken only once the copy is made: a copy that fails leaves the slot
+  // spare.
+  Slot.Context->Assign(ContextToAssign);
+  Slot.Saved = FContext;
+  ++FContextDepth;
+  FContext = Slot.Context.get();
   if constexpr (ORV_ASSERTIONS_ACTIVE) CheckInvariants();
-  return Saved;
+  return Slot.Saved;
 }
 
 void TORVLocalExprEvaluator::RestoreContext(TORVEvaluatorContext* SavedContext) {
   // Pairs nest: the context being left is the innermost one made, and the
   // one coming back is what its NewContext answered.
-  if (FOwnedContexts.empty() || FOwnedContexts.back().Context.get() != FContext ||
-      FOwnedContexts.back().Saved != SavedContext) {
+  if (FContextDepth == 0 || FContexts[FContextDepth - 1].Context.get() != FContext ||
+      FContexts[FContextDepth - 1].Saved != SavedContext) {
     throw std::logic_error("RestoreContext without its NewContext");
   }
   FContext = SavedContext;
-  std::unique_ptr<TORVEvaluatorContext> Left = std::move(FOwnedContexts.back().Context);
-  FOwnedContexts.pop_back();
-  if (FSpareContexts.size() < FSpareContexts.capacity()) {
-    // What the context held (the events' captures, an exception copy)
-    // goes now, as it did when the context was freed; NewContext's Assign
-    // sets every other field before the context is used again.
-    Left->ReleaseHeld();
-    FSpareContexts.push_back(std::move(Left));
-  }
+  --FContextDepth;
+  // What the context held (the events' captures, an exception copy) goes
+  // now, as it would if the context were freed; NewContext's Assign sets
+  // every other field before the context is used again.
+  TOwnedContext& Left = FContexts[FContextDepth];
+  Left.Context->ReleaseHeld();
+  Left.Saved = nullptr;
+  if (FContexts.size() - FContextDepth > SpareContexts) FContexts.pop_back();
   if constexpr (ORV_ASSERTIONS_ACTIVE) CheckInvariants();
 }
 
 void TORVLocalExprEvaluator::CheckInvariants() const {
   // Contexts nest only as deep as evaluations do: the walk is short.
+  ORV_ASSERT(FContextDepth <= FContexts.size() && FContexts.size() - FContextDepth <= SpareContexts);
   const TORVEvaluatorContext* Previous = nullptr;
-  for (const TOwnedContext& Owned : FOwnedContexts) {
-    ORV_ASSERT(Owned.Context != nullptr && Owned.Saved == Previous);
-    Previous = Owned.Context.get();
+  for (size_t Level = 0; Level < FContexts.size(); ++Level) {
+    const TOwnedContext& Owned = FContexts[Level];
+    ORV_ASSERT(Owned.Context != nullptr);
+    if (Level < FContextDepth) {
+      ORV_ASSERT(Owned.Saved == Previous);
+      Previous = Owned.Context.get();
+    } else {
+      ORV_ASSERT(Owned.Saved == nullptr);
+    }
   }
   ORV_ASSERT(FContext == Previous);
   ORV_ASSERT(FHandlerDepth >= 0);

@@ -118,11 +118,12 @@ class TORVLocalExprEvaluator : public TORVExprEvaluator, public TORVTriggerEvalu
   void RestoreContext(TORVEvaluatorContext* SavedContext) override;
   // Nil outside every bracketed call.
   TORVEvaluatorContext* GetContext() const { return FContext; }
-  // The context stack (FContext, FOwnedContexts), asserted in the test
-  // build at the end of every NewContext and RestoreContext: the current
-  // context is the innermost one made (nil when none is), and each made
-  // context saved the one made before it (the first saved nil). Raises
-  // std::logic_error when that is broken.
+  // The context stack (FContext, FContexts, FContextDepth), asserted in
+  // the test build at the end of every NewContext and RestoreContext: the
+  // current context is the innermost one made (nil when none is), each made
+  // context saved the one made before it (the first saved nil), every slot
+  // holds a context of its own, and no more than SpareContexts wait unused.
+  // Raises std::logic_error when that is broken.
   void CheckInvariants() const;
 
   // Saves the node's value (possibly none) and clears it, so that the next
@@ -628,19 +629,20 @@ class TORVLocalExprEvaluator : public TORVExprEvaluator, public TORVTriggerEvalu
   // Saved node values; owned, nil entries stand for nodes that had none.
   TORVValues FValueStack;
   TORVEvaluatorContext* FContext = nullptr;
-  // The contexts NewContext made, innermost last, each with the context it
-  // replaced; each is current until its RestoreContext.
+  // The contexts NewContext made, outermost first: FContexts[0 ..
+  // FContextDepth) are in use, each with the context it replaced and each
+  // current until its RestoreContext; the rest, cleared, wait for the next
+  // NewContext, which takes the slot above the innermost without moving
+  // anything (a join's seek brackets every probe in a context of its own,
+  // and each statement execution one more). Above the ones in use at most
+  // SpareContexts stay: a deep nesting gives the rest back as it unwinds.
   struct TOwnedContext {
     std::unique_ptr<TORVEvaluatorContext> Context;
     TORVEvaluatorContext* Saved;
   };
-  std::vector<TOwnedContext> FOwnedContexts;
-  // Contexts given back, cleared, for the next NewContext: a join's seek
-  // brackets every probe in a context of its own, and a fresh one each
-  // time cost an allocation per joined row. At most SpareContexts, in room
-  // reserved beforehand, so that giving one back never allocates.
   static constexpr size_t SpareContexts = 4;
-  std::vector<std::unique_ptr<TORVEvaluatorContext>> FSpareContexts;
+  std::vector<TOwnedContext> FContexts;
+  size_t FContextDepth = 0;
   // The EXCEPTION clauses running, innermost last: a nested clause that
   // ends gives its context back the exception of the enclosing one.
   int32_t FHandlerDepth = 0;

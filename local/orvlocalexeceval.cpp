@@ -26,8 +26,13 @@ TORVLocalDatabaseManager& LocalDatabase(TORVDatabaseManager& DatabaseManager) {
 // The evaluator this side of execution works with: the session's, or the
 // one a derived class answers in its place, whose contexts are then the
 // ones that matter.
-TORVLocalExprEvaluator& LocalEvaluator(TORVExecutionEvaluator& Execution) {
-  auto* Evaluator = MemoCast<TORVLocalExprEvaluator>(&Execution.GetExprEvaluator());
+TORVLocalExprEvaluator& LocalEvaluator(TORVExecutionEvaluator& Execution, TORVLocalSessionManager& Session) {
+  TORVExprEvaluator& Answered = Execution.GetExprEvaluator();
+  // Mostly the session's own, known without the cast: every statement
+  // execution asks twice.
+  if (TORVLocalExprEvaluator* Own = Session.GetEvaluator(); Own != nullptr && &Answered == Own)
+    return *Own;
+  auto* Evaluator = MemoCast<TORVLocalExprEvaluator>(&Answered);
   if (Evaluator == nullptr) throw std::logic_error("statements run on a local evaluator only");
   return *Evaluator;
 }
@@ -40,7 +45,7 @@ TORVSessionManager& TORVLocalExecutionEvaluator::GetSessionManager() { return FS
 
 TORVEvaluatorContext* TORVLocalExecutionEvaluator::CreateContext() {
   auto Context = std::make_unique<TORVEvaluatorContext>();
-  if (TORVEvaluatorContext* Current = LocalEvaluator(*this).GetContext())
+  if (TORVEvaluatorContext* Current = LocalEvaluator(*this, FSession).GetContext())
     Context->SetDatabaseManager(Current->FCurrentDatabaseManager);
   return Context.release();
 }
@@ -53,7 +58,7 @@ TORVCatalog* TORVLocalExecutionEvaluator::GetCatalog(TORVEvaluatorContext& Conte
 
 TORVDatabaseManager* TORVLocalExecutionEvaluator::OpenDatabase(const TORVString& DatabaseName) {
   if (!DatabaseName.empty()) return FSession.OpenDatabase(DatabaseName, ltShared);
-  TORVEvaluatorContext* Current = LocalEvaluator(*this).GetContext();
+  TORVEvaluatorContext* Current = LocalEvaluator(*this, FSession).GetContext();
   if (Current == nullptr || Current->FCurrentDatabaseManager == nullptr)
     throw std::logic_error("a table read without a current database");
   // Once more, so that the cursor's close never closes the database under
@@ -79,7 +84,7 @@ void TORVLocalExecutionEvaluator::FreeCursor(TORVDatabaseManager& /*DatabaseMana
 }
 
 void TORVLocalExecutionEvaluator::NewResultContext(TORVRowValues* ResultRowValues) {
-  TORVLocalExprEvaluator& Evaluator = LocalEvaluator(*this);
+  TORVLocalExprEvaluator& Evaluator = LocalEvaluator(*this, FSession);
   TORVEvaluatorContext Context;
   if (Evaluator.GetContext() != nullptr) Context.Assign(*Evaluator.GetContext());
   Context.FResultRowValues = ResultRowValues;
@@ -93,7 +98,7 @@ void TORVLocalExecutionEvaluator::NewResultContext(TORVRowValues* ResultRowValue
 void TORVLocalExecutionEvaluator::RestoreResultContext() {
   TORVEvaluatorContext* Saved = FResultContexts.back();
   FResultContexts.pop_back();
-  LocalEvaluator(*this).RestoreContext(Saved);
+  LocalEvaluator(*this, FSession).RestoreContext(Saved);
 }
 
 }  // namespace orv
@@ -135,12 +140,12 @@ TORVEvaluatorContext* TORVLocalExecutionEvaluator::CreateStatementContext(TORVDa
 TORVEvaluatorContext* TORVLocalExecutionEvaluator::NewStatementContext(TORVEvaluatorContext& Context) {
   // Each run reports its own statement result.
   Context.FStatementResult = false;
-  return LocalEvaluator(*this).NewContext(Context);
+  return LocalEvaluator(*this, FSession).NewContext(Context);
 }
 
 void TORVLocalExecutionEvaluator::RestoreStatementContext(TORVEvaluatorContext& Context,
                                                           TORVEvaluatorContext* Saved) {
-  TORVLocalExprEvaluator& Evaluator = LocalEvaluator(*this);
+  TORVLocalExprEvaluator& Evaluator = LocalEvaluator(*this, FSession);
   if (const TORVEvaluatorContext* Current = Evaluator.GetContext())
     Context.FStatementResult = Current->FStatementResult;
   Evaluator.RestoreContext(Saved);
@@ -151,7 +156,7 @@ bool TORVLocalExecutionEvaluator::GetStatementResult(TORVEvaluatorContext& Conte
 }
 
 void TORVLocalExecutionEvaluator::EvaluateStatement(TORVExprToken* Token) {
-  LocalEvaluator(*this).EvaluateStatement(Token);
+  LocalEvaluator(*this, FSession).EvaluateStatement(Token);
 }
 
 uint32_t TORVLocalExecutionEvaluator::GetTotalProgressTime() { return FSession.GetTotalProgressTime(); }
@@ -179,11 +184,11 @@ void TORVLocalExecutionEvaluator::LogStatement(TORVDatabaseManager& DatabaseMana
 }
 
 void TORVLocalExecutionEvaluator::AssignInputParams(TORVExprToken* Token, TORVParamValues& Params) {
-  LocalEvaluator(*this).AssignInputParams(Token, Params);
+  LocalEvaluator(*this, FSession).AssignInputParams(Token, Params);
 }
 
 void TORVLocalExecutionEvaluator::AssignOutputParams(TORVExprToken* Token, TORVParamValues& Params) {
-  LocalEvaluator(*this).AssignOutputParams(Token, Params);
+  LocalEvaluator(*this, FSession).AssignOutputParams(Token, Params);
 }
 
 }  // namespace orv

@@ -371,6 +371,70 @@ TEST_F(LocalEvalTest, EachContextCallsTheHandlersItWasGivenAndNothingOutlivesThe
   }
 }
 
+// Seeded random nestings, shallow and far deeper than the contexts kept for
+// reuse, against a model of the stack: each new copy is a distinct object
+// from every copy still in use and carries only its source's fields, a
+// copy's own changes survive the nested calls made and ended under it,
+// every restore makes the saved context current again, and the stack
+// checks itself after each step.
+TEST_F(LocalEvalTest, NestedContextsAtAnyDepthStayApartFromEachOther) {
+  TFakeDatabase Databases[3];
+  for (uint32_t Seed = 1; Seed <= 30; ++Seed) {
+    SCOPED_TRACE("seed " + std::to_string(Seed));
+    std::mt19937 Random(Seed);
+    auto Pick = [&](uint32_t Count) { return static_cast<int32_t>(Random() % Count); };
+    struct TLevel {
+      TORVEvaluatorContext* Copy;
+      TORVEvaluatorContext* Saved;
+      TORVLocalDatabaseManager* Database;
+      TORVTableOperation Operation;
+      bool Aborted;
+    };
+    std::vector<TLevel> Model;
+    auto ExpectLevel = [&](const TLevel& Level) {
+      EXPECT_EQ(Level.Copy->FDatabaseManager, Level.Database);
+      EXPECT_EQ(Level.Copy->FOperationType, Level.Operation);
+      EXPECT_EQ(Level.Copy->FAborted, Level.Aborted);
+    };
+    const int32_t MaxDepth = 2 + Pick(14);
+    for (int32_t Step = 0; Step < 300; ++Step) {
+      SCOPED_TRACE("step " + std::to_string(Step));
+      const bool Push = Model.empty() || (static_cast<int32_t>(Model.size()) < MaxDepth && Pick(2) == 0);
+      if (Push) {
+        TORVEvaluatorContext Source;
+        Source.SetDatabaseManager(&Databases[Pick(3)]);
+        Source.FOperationType = static_cast<TORVTableOperation>(Pick(3));
+        TLevel Level{nullptr, nullptr, Source.FDatabaseManager, Source.FOperationType, false};
+        Level.Saved = Evaluator.NewContext(Source);
+        Level.Copy = Evaluator.GetContext();
+        EXPECT_EQ(Level.Saved, Model.empty() ? nullptr : Model.back().Copy);
+        ASSERT_NE(Level.Copy, &Source);
+        for (const TLevel& Outer : Model) ASSERT_NE(Level.Copy, Outer.Copy);
+        ExpectLevel(Level);
+        Model.push_back(Level);
+      } else {
+        const TLevel Left = Model.back();
+        Model.pop_back();
+        ExpectLevel(Left);
+        Evaluator.RestoreContext(Left.Saved);
+        EXPECT_EQ(Evaluator.GetContext(), Left.Saved);
+      }
+      if (!Model.empty() && Pick(3) == 0) {
+        Model.back().Aborted = !Model.back().Aborted;
+        Model.back().Copy->FAborted = Model.back().Aborted;
+      }
+      EXPECT_NO_THROW(Evaluator.CheckInvariants());
+    }
+    for (const TLevel& Level : Model) ExpectLevel(Level);
+    while (!Model.empty()) {
+      Evaluator.RestoreContext(Model.back().Saved);
+      Model.pop_back();
+    }
+    EXPECT_EQ(Evaluator.GetContext(), nullptr);
+    EXPECT_NO_THROW(Evaluator.CheckInvariants());
+  }
+}
+
 TEST_F(LocalEvalTest, ResettingTheDatabaseSwitchesBackEvenWhenClosingRaises) {
   TFakeDatabase Own;
   TFakeDatabase Used;

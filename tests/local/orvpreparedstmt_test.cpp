@@ -5,9 +5,12 @@
 // they meet.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <random>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,6 +28,8 @@
 #include "storage/orvenginesettings.h"
 #include "tests/local/orvstmtmgrtest.h"
 #include "tests/support/orverrortext.h"
+#include "tests/support/orvsqliteoracle.h"
+#include "tests/support/orvtestseed.h"
 
 namespace orv {
 namespace {
@@ -136,6 +141,98 @@ TEST_F(PreparedStatements, EachExecutionNamesItsCursorByItsStatementAndGivesTheC
     EXPECT_EQ(Evaluating.GetContext(), Current);
     EXPECT_NE(test::ErrorOf([&] { Failing.Execute(); }), "no error");
     EXPECT_EQ(Evaluating.GetContext(), Current) << "after a failed execution";
+  }
+}
+
+// Seeded random client statement sequences against SQLite: a kept INSERT
+// with parameters, INSERTs of literal values prepared afresh, kept point
+// and range SELECTs re-executed with new parameters, and duplicate keys
+// failing in between. Each failure must fail on both sides and leave the
+// session's evaluator as it found it, and every answer must be SQLite's.
+TEST_F(PreparedStatements, KeptAndFreshClientStatementsWithFailuresBetweenAnswerAsSQLiteDoes) {
+  TORVLocalExprEvaluator& Evaluator = Execution->Evaluator();
+  const TORVEvaluatorContext* Outer = Evaluator.GetContext();
+  for (const uint32_t Default : {61001u, 61002u, 61003u}) {
+    const uint32_t Seed = test::TestSeed(Default);
+    SCOPED_TRACE("seed " + std::to_string(Seed) + " (ORV_TEST_SEED repeats it)");
+    std::mt19937 Random(Seed);
+    auto Pick = [&](int32_t Count) { return static_cast<int32_t>(Random() % static_cast<uint32_t>(Count)); };
+    Prepared(u"DELETE FROM t").Execute();
+    test::TORVSQLiteOracle Oracle;
+    Oracle.Exec("CREATE TABLE t (a INTEGER PRIMARY KEY, b INTEGER, s TEXT)");
+    TORVLocalStatementManager& Insert = Prepared(u"INSERT INTO t (a, b, s) VALUES (?, ?, ?)");
+    TORVLocalStatementManager& Point = Prepared(u"SELECT a, b, s FROM t WHERE a = ?");
+    TORVLocalStatementManager& Range = Prepared(u"SELECT a, b, s FROM t WHERE a BETWEEN ? AND ?");
+    auto OracleLines = [&](const std::string& Sql, const std::vector<test::TORVSQLiteParam>& Params) {
+      std::vector<std::string> Lines;
+      for (const std::vector<std::string>& Row : Oracle.Query(Sql, Params))
+        Lines.push_back(Row.at(0) + "," + Row.at(1) + "," + Row.at(2));
+      return Lines;
+    };
+    for (int32_t Step = 0; Step < 120; ++Step) {
+      const int32_t Key = Pick(40);
+      const int32_t B = Pick(7) - 3;
+      const std::string Text = "w" + std::to_string(Pick(100));
+      const std::string Where = "step " + std::to_string(Step) + " key " + std::to_string(Key);
+      const int32_t Kind = Pick(5);
+      if (Kind <= 1) {
+        // An insert, kept or as fresh text; a key already there fails on
+        // both sides and changes nothing.
+        bool TheirsFailed = false;
+        try {
+          Oracle.Query("INSERT INTO t VALUES (?, ?, ?)", {int64_t{Key}, int64_t{B}, Text});
+        } catch (const std::runtime_error&) {
+          TheirsFailed = true;
+        }
+        bool OursFailed = false;
+        try {
+          if (Kind == 0) {
+            TORVParamValues& Params = *Insert.GetParamValues();
+            Params.GetItems(0)->SetAsInteger(Key);
+            Params.GetItems(1)->SetAsInteger(B);
+            Params.GetItems(2)->SetAsString(Utf8ToString(Text));
+            Insert.Execute();
+            EXPECT_EQ(Insert.GetAffectedRowCount(), 1) << Where;
+          } else {
+            TORVLocalStatementManager& Fresh =
+                Prepared(Utf8ToString("INSERT INTO t (a, b, s) VALUES (" + std::to_string(Key) + ", " +
+                                      std::to_string(B) + ", '" + Text + "')"));
+            TORVStatementManager* Freed = &Fresh;
+            try {
+              Fresh.Execute();
+            } catch (...) {
+              Database->FreeStatementManager(Freed);
+              throw;
+            }
+            Database->FreeStatementManager(Freed);
+          }
+        } catch (const EORVException&) {
+          OursFailed = true;
+        }
+        ASSERT_EQ(OursFailed, TheirsFailed) << Where;
+        ASSERT_EQ(Evaluator.GetContext(), Outer) << Where;
+      } else if (Kind <= 3) {
+        Point.GetParamValues()->GetItems(0)->SetAsInteger(Key);
+        ASSERT_EQ(ExecuteRows(Point), OracleLines("SELECT a, b, s FROM t WHERE a = ?", {int64_t{Key}})) << Where;
+      } else {
+        const int32_t Last = Key + Pick(12) - 2;
+        Range.GetParamValues()->GetItems(0)->SetAsInteger(Key);
+        Range.GetParamValues()->GetItems(1)->SetAsInteger(Last);
+        // Compared as sets: the order of a range's rows is not asked for.
+        std::vector<std::string> Ours = ExecuteRows(Range);
+        std::vector<std::string> Theirs =
+            OracleLines("SELECT a, b, s FROM t WHERE a BETWEEN ? AND ?", {int64_t{Key}, int64_t{Last}});
+        std::sort(Ours.begin(), Ours.end());
+        std::sort(Theirs.begin(), Theirs.end());
+        ASSERT_EQ(Ours, Theirs) << Where;
+      }
+      ASSERT_EQ(Evaluator.GetContext(), Outer) << Where;
+    }
+    std::vector<std::string> Ours = TableRows();
+    std::vector<std::string> Theirs = OracleLines("SELECT a, b, s FROM t", {});
+    std::sort(Ours.begin(), Ours.end());
+    std::sort(Theirs.begin(), Theirs.end());
+    EXPECT_EQ(Ours, Theirs);
   }
 }
 
