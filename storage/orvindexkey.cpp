@@ -357,6 +357,20 @@ bool TORVIndexKey::PrepareFixedProbe(TORVValues& Values, TORVFixedProbe& Probe) 
   return true;
 }
 
+bool TORVIndexKey::PrepareAppendProbe(TORVValues& Values, TORVFixedProbe& Probe) {
+  if (FCount != 1 || FValueCount != 1 || Values.GetCount() != 1) return false;
+  switch (FValues[0].GetDataType()) {
+    case dtSmallInt:
+    case dtInteger:
+    case dtDate:
+    case dtTime:
+    case dtBigInt:
+    case dtTimeStamp: break;
+    default: return false;
+  }
+  return PrepareFixedProbe(Values, Probe) && !Probe.Null && Probe.Size >= Probe.Width;
+}
+
 namespace {
 
 // Apart from PageData, so that the checks it makes on every read of an

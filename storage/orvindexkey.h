@@ -273,6 +273,11 @@ class TORVIndexKey final : public TORVKeyValues {
   // False unless Compare with Values would compare exactly one column, of a
   // number type both sides share.
   bool PrepareFixedProbe(TORVValues& Values, TORVFixedProbe& Probe);
+  // PrepareFixedProbe for the values of a new entry of a one-column key
+  // whose stored image is the value's number alone, as AssignNumberKey
+  // writes it (a whole number, date, time or timestamp), the value not
+  // NULL: the probe then also gives the image to store.
+  bool PrepareAppendProbe(TORVValues& Values, TORVFixedProbe& Probe);
   // Compare's answer for the values a probe was prepared from with a key
   // of the same index.
   int32_t CompareFixed(const TORVFixedProbe& Probe) const {

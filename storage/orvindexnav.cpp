@@ -1182,6 +1182,9 @@ bool TORVIndexNavigator::AppendToLastPage(TORVKeyValues& NewValues, int32_t NewN
   if (Page == nullptr) return false;
   TORVIndexLevel& Current = CurrentLevel();
   TORVIndexKey& Key = Current.GetKey();
+  TORVIndexKey::TORVFixedProbe Probe;
+  if (Page->GetUniqueKeys() && Key.PrepareAppendProbe(NewValues, Probe))
+    return Page->AppendNumberKey(Probe, NewNumber, Key);
   const int32_t Result = Page->SearchKeyForInsert(NewValues, Key);
   const int32_t Last = Page->GetKeyCount() - 1;
   const bool NewLastKey = Result < 0 && Key.GetKeyIndex() == Last + 1;

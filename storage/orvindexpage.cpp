@@ -729,6 +729,42 @@ void TORVIndexPage::InsertKeyAt(TORVKeyValues& NewValues, int32_t NewNumber, TOR
   FModified = true;
 }
 
+bool TORVIndexPage::AppendNumberKey(const TORVIndexKey::TORVFixedProbe& Probe, int32_t NewNumber,
+                                    TORVIndexKey& NewKey) {
+  ORV_ASSERT(FUniqueKeys && NewKey.GetKeySize() + 4 == FKeyStreamSize);
+  const int32_t Offset = FHeaderSize + FKeyCount * FKeyStreamSize;
+  if (FKeyCount == 0 || FTotalPageSize + FKeyStreamSize > FPageSize || Offset > FBufferStream->GetSize() ||
+      Probe.Offset + 1 + Probe.Size > NewKey.GetKeySize())
+    return false;
+  if (Probe.Compare(Memory() + Offset - FKeyStreamSize) >= 0) return false;
+  const int32_t KeyIndex = FKeyCount;
+  OpenGap(Offset, FKeyStreamSize);
+  ++FKeyCount;
+  ++FRowCount;
+  SetKeyRowCountsLength(FKeyCount + 1);
+  // The slot as Clear and AssignNumberKey leave it: the bytes past the
+  // number zero, the presence flag set, the number's native image.
+  uint8_t* Slot = Memory() + Offset;
+  std::memset(Slot, 0, static_cast<size_t>(NewKey.GetKeySize()));
+  uint8_t* Column = Slot + Probe.Offset;
+  Column[0] = 1;
+  if (Probe.Width == 2) {
+    const auto Number = static_cast<int16_t>(Probe.Value);
+    std::memcpy(Column + 1, &Number, sizeof(Number));
+  } else if (Probe.Width == 4) {
+    const auto Number = static_cast<int32_t>(Probe.Value);
+    std::memcpy(Column + 1, &Number, sizeof(Number));
+  } else {
+    std::memcpy(Column + 1, &Probe.Value, sizeof(Probe.Value));
+  }
+  WritePageInt(Slot + NewKey.GetKeySize(), NewNumber);
+  NewKey.SetIndexPage(this);
+  NewKey.MoveTo(KeyIndex);
+  AdjustStatistics(1);
+  FModified = true;
+  return true;
+}
+
 bool TORVIndexPage::CanAppendLastEntry(TORVKeyValues& NewValues, int32_t PriorNumber, bool SameKey) const {
   if (FUniqueKeys || FKeyCount == 0 || FRowCount == 0) return false;
   const uint8_t* Last = Memory() + FHeaderSize + FKeyCount * FKeyStreamSize + (FRowCount - 1) * FRowStreamSize;

@@ -179,6 +179,14 @@ class TORVIndexPage : public TORVTableFileBuffer {
   // As InsertKey, with NewKey already where SearchKeyForInsert of NewValues
   // left it on this non-empty page and Result that search's answer.
   void InsertKeyAt(TORVKeyValues& NewValues, int32_t NewNumber, TORVIndexKey& NewKey, int32_t Result);
+  // A unique page's new last key of one number column, Probe being
+  // PrepareAppendProbe's of its values: the key and NewNumber after the
+  // last slot, NewKey on it, exactly as InsertKeyAt leaves them. False,
+  // nothing changed, when the value does not sort after the last key or
+  // the key does not fit without a split. Every row of a table filled in
+  // key order takes this road, where the general search and assignment
+  // would cost the entry three times over.
+  bool AppendNumberKey(const TORVIndexKey::TORVFixedProbe& Probe, int32_t NewNumber, TORVIndexKey& NewKey);
   // Whether AppendLastEntry may add the entry after this non-unique page's
   // last one: that entry's number is PriorNumber, with SameKey a row ID
   // below NewValues' (nonzero) one, and the entry fits without a split.

@@ -1045,5 +1045,111 @@ TEST_F(PreparedInsertTest, HandedBackParametersHoldTheStoredRowWhateverTypesNull
   EXPECT_EQ(QueryRows(*Database, "SELECT id, k, d, s, b, g FROM h ORDER BY id", 6), Expected);
 }
 
-}  // namespace
-}  // namespace orv
+// Param given key number Key of a key column of Type, in an order that
+// follows Key's: whole numbers across zero, days, milliseconds of a day,
+// and stamps a day and some seconds apart.
+void SetKey(TORVValue& Param, const std::string& Type, int32_t Key) {
+  constexpr int32_t Day = 730000;
+  if (Type == "SMALLINT")
+    Param.SetAsSmallInt(static_cast<int16_t>(Key));
+  else if (Type == "INTEGER")
+    Param.SetAsInteger(Key);
+  else if (Type == "BIGINT")
+    Param.SetAsLargeInt(int64_t{Key} * 10000000007LL);
+  else if (Type == "DATE")
+    Param.SetAsDate(Day + Key);
+  else if (Type == "TIME")
+    Param.SetAsTime(40000000 + Key * 13000);
+  else
+    Param.SetAsTimeStamp((Day + int64_t{Key}) * 86400000LL + 40000000 +
+                         Key * 13000);
+}
+
+// A key column of each number type whose new last keys an insert appends
+// straight to the index's last page, filled in rising order (across zero),
+// falling and at random, a repeated key now and then: every row stored
+// once, each repeat refused by its key, the index read forward and back in
+// the model's order, and each key found again by a point look-up.
+TEST_F(PreparedInsertTest, KeysOfEveryNumberTypeInEveryOrderMatchAModel) {
+  const uint32_t Seed = test::TestSeed(8112);
+  SCOPED_TRACE("seed " + std::to_string(Seed));
+  std::mt19937 Random(Seed);
+  struct TCase {
+    const char *Type;
+    const char *Key;
+  };
+  const TCase Cases[] = {{"SMALLINT", "PRIMARY KEY"},
+                         {"BIGINT", "PRIMARY KEY"},
+                         {"DATE", "PRIMARY KEY"},
+                         {"TIME", "PRIMARY KEY"},
+                         {"TIMESTAMP", "PRIMARY KEY"},
+                         {"BIGINT", "UNIQUE"},
+                         {"DATE", "UNIQUE"}};
+  constexpr int32_t Count = 600;
+  int32_t Table = 0;
+  for (const TCase &Case : Cases) {
+    for (const std::string Order : {"ascending", "descending", "mixed"}) {
+      SCOPED_TRACE(std::string(Case.Type) + " " + Case.Key + " " + Order);
+      const std::string Name = "k" + std::to_string(Table++);
+      {
+        TPrepared Create(*Database, "CREATE TABLE " + Name + " (k " +
+                                        Case.Type + " " + Case.Key +
+                                        ", n INTEGER)");
+        Create->Execute();
+      }
+      TPrepared Insert(*Database,
+                       "INSERT INTO " + Name + " (k, n) VALUES (?, ?)");
+      // Key number to row number.
+      std::map<int32_t, int32_t> Model;
+      const std::vector<int32_t> Wanted =
+          Keys(Order, Count, -Count / 2, Random);
+      for (int32_t Row = 0; Row < Count; ++Row) {
+        const int32_t Key = Wanted[static_cast<size_t>(Row)];
+        SetKey(*Insert.Params().GetItems(0), Case.Type, Key);
+        Insert.Params().GetItems(1)->SetAsInteger(Row);
+        if (Model.count(Key) != 0) {
+          const std::string Error = ErrorOf([&] { Insert->Execute(); });
+          EXPECT_NE(Error.find("Duplicate key"), std::string::npos)
+              << Key << ": " << Error;
+          continue;
+        }
+        Insert->Execute();
+        ASSERT_EQ(Insert->GetAffectedRowCount(), 1) << Key;
+        Model[Key] = Row;
+      }
+      // The row numbers in the order of the keys read back.
+      auto Numbers = [&](const std::string &Direction) {
+        std::vector<std::string> Result;
+        for (const std::string &Row : QueryRows(
+                 *Database,
+                 "SELECT k, n FROM " + Name + " ORDER BY k" + Direction, 2))
+          Result.push_back(Row.substr(Row.rfind(',') + 1));
+        return Result;
+      };
+      std::vector<std::string> Forward;
+      for (const auto &[Key, Row] : Model)
+        Forward.push_back(std::to_string(Row));
+      ASSERT_EQ(Numbers(""), Forward);
+      ASSERT_EQ(Numbers(" DESC"),
+                std::vector<std::string>(Forward.rbegin(), Forward.rend()));
+      TPrepared Find(*Database, "SELECT k, n FROM " + Name + " WHERE k = ?");
+      for (int32_t Probe = 0; Probe < 20; ++Probe) {
+        auto At = Model.begin();
+        std::advance(At, Random() % Model.size());
+        SetKey(*Find.Params().GetItems(0), Case.Type, At->first);
+        std::unique_ptr<TORVCursor> Cursor(Find->Execute());
+        std::unique_ptr<TORVCursorRow> Found = Cursor->CreateRow(true);
+        Cursor->First();
+        ASSERT_FALSE(Cursor->GetEOF()) << At->first;
+        Cursor->GetCurrentRow(*Found, false);
+        EXPECT_EQ(Found->GetValues()->GetItems(2)->GetAsInteger(), At->second)
+            << At->first;
+        Cursor->Next();
+        EXPECT_TRUE(Cursor->GetEOF()) << At->first;
+      }
+    }
+  }
+}
+
+} // namespace
+} // namespace orv
