@@ -789,7 +789,11 @@ void TORVRowValues::SetBufferStream(TORVMemoryStream* Stream) {
 }
 
 void TORVRowValues::Reset() {
-  for (int32_t Index = 0; Index < FCount; ++Index) GetRowValue(Index)->ResetInLoop();
+  // Taken once, as in SetModified: every row a walk reads resets its
+  // values twice (the navigator's and the cursor's), and through the
+  // index check the list's count and slots were read again per value.
+  for (TORVValue* Item : std::span(FItems.begin(), static_cast<size_t>(FCount)))
+    static_cast<TORVRowValue*>(Item)->ResetInLoop();
   FModified = false;
 }
 

@@ -47,18 +47,7 @@ int32_t Max(int32_t A, int32_t B) { return A > B ? A : B; }
 int64_t Min(int64_t A, int64_t B) { return A < B ? A : B; }
 int64_t Max(int64_t A, int64_t B) { return A > B ? A : B; }
 
-int32_t WrapIncInteger(int32_t& Value, int32_t Increment) {
-  if (Value == INT32_MAX) {
-    Value = Increment;
-  } else {
-    const int64_t Sum = static_cast<int64_t>(Value) + Increment;
-    // The counters given here are the engine's own; a sum beyond the wrap
-    // point is a caller's broken contract, not input.
-    if (Sum > INT32_MAX || Sum < INT32_MIN) throw std::overflow_error("WrapIncInteger: sum outside 32 bits");
-    Value = static_cast<int32_t>(Sum);
-  }
-  return Value;
-}
+void WrapIncIntegerOverflow() { throw std::overflow_error("WrapIncInteger: sum outside 32 bits"); }
 
 int32_t LockedWrapIncInteger(std::atomic<int32_t>& Value, int32_t WrapValue) {
   for (;;) {

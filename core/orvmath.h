@@ -24,7 +24,22 @@ int64_t Max(int64_t A, int64_t B);
 // Value := Increment when Value is 2,147,483,647, else Value + Increment;
 // returns the new value. Not atomic: callers hold their own lock. Any other
 // sum outside 32 bits raises std::overflow_error and leaves Value alone.
-int32_t WrapIncInteger(int32_t& Value, int32_t Increment);
+// Inline: every row an insert or a built result writes takes a row ID, a
+// version and an update counter through it.
+[[noreturn]] void WrapIncIntegerOverflow();
+inline int32_t WrapIncInteger(int32_t& Value, int32_t Increment) {
+  if (Value == INT32_MAX) {
+    Value = Increment;
+  } else {
+    const int64_t Sum = static_cast<int64_t>(Value) + Increment;
+    // The counters given here are the engine's own; a sum beyond the wrap
+    // point is a caller's broken contract, not input.
+    if (Sum > INT32_MAX || Sum < INT32_MIN) [[unlikely]]
+      WrapIncIntegerOverflow();
+    Value = static_cast<int32_t>(Sum);
+  }
+  return Value;
+}
 // Atomically Value := WrapValue when Value is 2,147,483,647, else Value + 1;
 // returns the new value.
 int32_t LockedWrapIncInteger(std::atomic<int32_t>& Value, int32_t WrapValue);

@@ -37,8 +37,6 @@ int32_t ReadInt32At(const uint8_t* Bytes) {
   return Value;
 }
 
-void WriteInt32At(uint8_t* Bytes, int32_t Value) { std::memcpy(Bytes, &Value, sizeof(Value)); }
-
 // Releases a held row however the scope is left.
 class TRowHold {
  public:
@@ -367,20 +365,9 @@ void TORVRowsetRow::IncVersion() {
   FModified = true;
 }
 
-void TORVRowsetRow::IncUpdateCounter() {
-  WrapIncInteger(FUpdateCounter, 1);
-  FModified = true;
-}
-
 void TORVRowsetRow::SetStatus(uint8_t Value) {
   if (Value == FStatus) return;
   FStatus = Value;
-  FModified = true;
-}
-
-void TORVRowsetRow::SetVersion(int32_t Value) {
-  if (Value == FVersion) return;
-  FVersion = Value;
   FModified = true;
 }
 
@@ -398,12 +385,6 @@ void TORVRowsetRow::SetInternalCounter(int32_t Value) {
 
 int32_t TORVRowsetRow::GetRowID() const { return ReadInt32At(FBufferStream->GetMemory() + RowIDOffset); }
 
-void TORVRowsetRow::SetRowID(int32_t Value) {
-  uint8_t* Bytes = FBufferStream->GetMemory();
-  Bytes[RowHeaderBytes] = 1;
-  WriteInt32At(Bytes + RowIDOffset, Value);
-  FModified = true;
-}
 
 // -------------------------------------------------------- TORVRowsetManager
 
@@ -559,10 +540,6 @@ void TORVRowsetManager::SetNextFreeRow(TORVRowsetRow& FreeRow) {
 
 void TORVRowsetManager::PutRow(TORVRowsetRow* Row) { PutBuffer(Row); }
 
-int32_t TORVRowsetManager::GetLastRowID() { return WrapIncInteger(FLastRowID, 1); }
-
-int32_t TORVRowsetManager::GetLastVersion() { return WrapIncInteger(FLastVersion, 1); }
-
 int32_t TORVRowsetManager::GetLastValue(int32_t Index) {
   int32_t& Value = FLastValues.at(static_cast<size_t>(Index));
   return WrapIncInteger(Value, FTableManager->GetColumnIncrementValue(Index));
@@ -574,11 +551,6 @@ void TORVRowsetManager::SetLastValue(int32_t Index, int32_t Value) {
 }
 
 int32_t TORVRowsetManager::GetLastValueAt(int32_t Index) const { return FLastValues.at(static_cast<size_t>(Index)); }
-
-void TORVRowsetManager::SetRowCount(int32_t Value) {
-  FRowCount = Value;
-  FModified = true;
-}
 
 void TORVRowsetManager::SetLastRowID(int32_t Value) {
   if (Value == FLastRowID) return;

@@ -6,12 +6,14 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
 #include "base/orvtype.h"
 #include "catalog/orvrowvalues.h"
 #include "core/orvcommon.h"
+#include "core/orvmath.h"
 #include "core/orvnavigator.h"
 #include "storage/orvtablefile.h"
 
@@ -56,19 +58,33 @@ class TORVRowsetRow : public TORVTableFileBuffer {
   bool Compare(const TORVTableFileBuffer& BufferToCompare) const override;
 
   void IncVersion();
-  void IncUpdateCounter();
+  // Inline, as SetVersion and SetRowID: every row a built result appends
+  // is stamped through them.
+  void IncUpdateCounter() {
+    WrapIncInteger(FUpdateCounter, 1);
+    FModified = true;
+  }
 
   TORVRowsetManager* GetRowsetManager() const { return FRowsetManager; }
   uint8_t GetStatus() const { return FStatus; }
   void SetStatus(uint8_t Value);
   int32_t GetVersion() const { return FVersion; }
-  void SetVersion(int32_t Value);
+  void SetVersion(int32_t Value) {
+    if (Value == FVersion) return;
+    FVersion = Value;
+    FModified = true;
+  }
   int32_t GetUpdateCounter() const { return FUpdateCounter; }
   void SetUpdateCounter(int32_t Value);
   int32_t GetInternalCounter() const { return FInternalCounter; }
   void SetInternalCounter(int32_t Value);
   int32_t GetRowID() const;
-  void SetRowID(int32_t Value);
+  void SetRowID(int32_t Value) {
+    uint8_t* Bytes = FBufferStream->GetMemory();
+    Bytes[RowHeaderBytes] = 1;
+    std::memcpy(Bytes + RowIDOffset, &Value, sizeof(Value));
+    FModified = true;
+  }
 
  private:
   friend class TORVRowSlabs;
@@ -212,14 +228,17 @@ class TORVRowsetManager : public TORVTableFileManager {
   // Hand-outs: the next row ID, version or identity value, wrapping after
   // MaxInt to 1. They change the header in memory only; the insert that
   // uses them marks it.
-  int32_t GetLastRowID();
-  int32_t GetLastVersion();
+  int32_t GetLastRowID() { return WrapIncInteger(FLastRowID, 1); }
+  int32_t GetLastVersion() { return WrapIncInteger(FLastVersion, 1); }
   int32_t GetLastValue(int32_t Index);
   void SetLastValue(int32_t Index, int32_t Value);
   int32_t GetLastValueAt(int32_t Index) const;
 
   int32_t GetRowCount() const { return FRowCount; }
-  void SetRowCount(int32_t Value);
+  void SetRowCount(int32_t Value) {
+    FRowCount = Value;
+    FModified = true;
+  }
   void IncRowCount() { SetRowCount(FRowCount + 1); }
   void DecRowCount() { SetRowCount(FRowCount - 1); }
   int32_t GetLastRowIDValue() const { return FLastRowID; }
