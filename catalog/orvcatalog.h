@@ -147,9 +147,12 @@ class TORVCatalog final : public TORVLockableConfigObject {
   // Defines the static result table of a query in the empty TableToUse:
   // "__RowID", one column per select item, and the hidden ordering indexes
   // ("__GroupBy", "__OrderBy", "__Distinct") its clauses ask for; a base
-  // table gets the system primary key when IncludePrimaryKey is set.
+  // table gets the system primary key when IncludePrimaryKey is set. A
+  // caller that next adds the table, unchanged, to a list that validates
+  // what it takes passes ValidateTable false: the list's check is the same
+  // one, and each column and index was checked as it was added.
   void BuildResultTable(TORVExprToken* QueryToken, TORVVirtualTable* TableToUse, bool IncludePrimaryKey,
-                        bool IncludeColumnOrigins);
+                        bool IncludeColumnOrigins, bool ValidateTable = true);
   // Defines the columns of a live result, read through the source table:
   // column items take the source column's type and point back at it.
   void BuildLiveResultTable(TORVExprToken* QueryToken, TORVVirtualTable* TableToUse);

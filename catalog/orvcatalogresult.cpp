@@ -301,7 +301,7 @@ void TORVCatalog::BuildDefaultResultIndex(TORVExprToken* QueryToken, TORVColumns
 }
 
 void TORVCatalog::BuildResultTable(TORVExprToken* QueryToken, TORVVirtualTable* TableToUse, bool IncludePrimaryKey,
-                                   bool IncludeColumnOrigins) {
+                                   bool IncludeColumnOrigins, bool ValidateTable) {
   TableToUse->CreateSystemColumns();
   TORVColumns& Columns = TableToUse->GetColumns();
   TORVExprToken* Select = SlotOf(QueryToken, QuerySelectSlot);
@@ -363,7 +363,7 @@ void TORVCatalog::BuildResultTable(TORVExprToken* QueryToken, TORVVirtualTable* 
   }
   if (auto* BaseTable = dynamic_cast<TORVBaseTable*>(TableToUse); BaseTable != nullptr && IncludePrimaryKey)
     BaseTable->CheckForPrimaryKeyConstraint();
-  TableToUse->Validate();
+  if (ValidateTable) TableToUse->Validate();
 }
 
 void TORVCatalog::BuildLiveResultTable(TORVExprToken* QueryToken, TORVVirtualTable* TableToUse) {

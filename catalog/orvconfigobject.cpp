@@ -830,7 +830,9 @@ class TTakenNumbers final : public TORVConfigObject {
       : FCandidate(Prefix), FStart(Prefix.size()), FLimit(int64_t{Count} + 1), FDefaultNames(DefaultNames),
         FTaken(static_cast<size_t>(Count) + 2, false) {
     // Room for the digits of every number up to FLimit, written in place.
-    FCandidate.resize(FStart + IntToString(FLimit).size());
+    size_t Digits = 1;
+    for (int64_t Rest = FLimit; Rest >= 10; Rest /= 10) ++Digits;
+    FCandidate.resize(FStart + Digits);
   }
 
   void Read(const TORVConfigObject& Member) {
@@ -903,7 +905,13 @@ TORVString TORVConfigObjects::GetUniqueName(const TORVString& Prefix) {
     else
       Taken.Read(Member);
   }
-  if (const int64_t Number = Taken.Lowest(); Number != 0) return Prefix + IntToString(Number);
+  if (const int64_t Number = Taken.Lowest(); Number != 0) {
+    TORVString Name;
+    Name.reserve(Prefix.size() + 20);
+    Name.assign(Prefix);
+    AppendIntToString(Name, Number);
+    return Name;
+  }
   throw std::logic_error("TORVConfigObjects::GetUniqueName: no number left");
 }
 

@@ -930,7 +930,8 @@ TORVBaseTable* TORVQueryManager::CreateTemporaryResultTable() {
     Table->SetMaxBlobBufferSize(ResultBlobBufferSize);
     Table->SetResultSet(true);
     Table->SetEncrypted(Shaped(rsEncrypted));
-    GetCatalog()->BuildResultTable(FTokens, Table, false, true);
+    // Validated once, as the temporary tables take it at the end.
+    GetCatalog()->BuildResultTable(FTokens, Table, false, true, false);
     CreateResultTableIndexes(Table);
     FResultDatabaseManager->EndCreateTemporaryTable(Table);
   } catch (...) {

@@ -37,6 +37,7 @@ class TORVQueryResultDatabase {
   // or view manager of this database; Manager is not read unless it is.
   virtual bool HoldsTableManager(const TORVHandleObject* Manager, int32_t Handle, uint64_t Serial) = 0;
   virtual TORVBaseTable* BeginCreateTemporaryTable(const TORVString& TableName, bool SessionScope) = 0;
+  // Lists NewTable, validated whole as the list takes it.
   virtual void EndCreateTemporaryTable(TORVBaseTable* NewTable) = 0;
   virtual void CancelCreateTemporaryTable(TORVBaseTable* NewTable) = 0;
   virtual void RemoveTemporaryTable(TORVBaseTable*& ExistingTable) = 0;

@@ -44,6 +44,10 @@ TORVIndexPage::TORVIndexPage(TORVTableFileManager* Owner, TORVIndex* OwnerIndex,
   // none until Assign copies a page in. A navigator that only probes the
   // tree through its levels never takes a page's worth of memory.
   if (ZeroBytes) ResizePage(FPageSize);
+  // Zeroed bytes are all zero past the used ones; a copy's fresh bytes are
+  // not.
+  FTracksWrittenBytes = ZeroBytes;
+  FWrittenBytes = ZeroBytes ? 0 : INT32_MAX;
   SetSizes();
   Recalculate();
 }
@@ -127,6 +131,7 @@ void TORVIndexPage::Recalculate() {
     FRowCount = FKeyRowCounts[static_cast<size_t>(FKeyCount)];
   }
   FTotalPageSize = FHeaderSize + FKeyCount * FKeyStreamSize + FRowCount * FRowStreamSize;
+  NoteWrittenBytes(FTotalPageSize);
 }
 
 void TORVIndexPage::SetOwnerIndex(TORVIndex* Value) {
@@ -642,6 +647,7 @@ void TORVIndexPage::OpenGap(int32_t Offset, int32_t Size) {
   if (FTotalPageSize > Offset)
     std::memmove(Memory() + Offset + Size, Memory() + Offset, static_cast<size_t>(FTotalPageSize - Offset));
   FTotalPageSize += Size;
+  NoteWrittenBytes(FTotalPageSize);
 }
 
 void TORVIndexPage::CloseGap(int32_t Offset, int32_t Size) {
@@ -783,6 +789,7 @@ void TORVIndexPage::AppendLastEntry(TORVKeyValues& NewValues, int32_t NewNumber,
     WritePageInt(Entry, NewValues.GetRowID());
     WritePageInt(Entry + 4, NewNumber);
     FTotalPageSize += FRowStreamSize;
+    NoteWrittenBytes(FTotalPageSize);
     uint8_t* Rows = Memory() + FHeaderSize + (FKeyCount - 1) * FKeyStreamSize + FKeySize;
     WritePageWord(Rows, ReadPageWord(Rows) + 1);
     ++FKeyRowCounts[static_cast<size_t>(FKeyCount)];
@@ -792,6 +799,7 @@ void TORVIndexPage::AppendLastEntry(TORVKeyValues& NewValues, int32_t NewNumber,
     // key slot.
     ResizePage(FTotalPageSize + FRowStreamSize);
     FTotalPageSize += FRowStreamSize;
+    NoteWrittenBytes(FTotalPageSize);
     OpenGap(FHeaderSize + FKeyCount * FKeyStreamSize, FKeyStreamSize);
     SetKeyRowCountsLength(FKeyCount + 2);
     FKeyRowCounts[static_cast<size_t>(FKeyCount) + 1] = FKeyRowCounts[static_cast<size_t>(FKeyCount)] + 1;

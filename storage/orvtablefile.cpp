@@ -52,6 +52,7 @@ TORVTableFileBuffer::TORVTableFileBuffer(TORVTableFileManager* Owner, uint8_t* B
 }
 
 void TORVTableFileBuffer::ReadBufferStream(TORVMemoryStream& Stream) {
+  NoteAllBytesWritten();
   const int32_t Size = FTableFileManager->GetBufferSize();
   FBufferStream->SetPosition(0);
   Stream.MoveTo(*FBufferStream, Size);
@@ -74,6 +75,7 @@ void TORVTableFileBuffer::AssignBase(const TORVTableFileBuffer& FromBuffer, int6
   const int64_t Size =
       std::max<int64_t>(std::min({Bytes, FBufferStream->GetSize(), FromBuffer.FBufferStream->GetSize()}), 0);
   std::copy_n(FromBuffer.FBufferStream->GetMemory(), Size, FBufferStream->GetMemory());
+  NoteWrittenBytes(static_cast<int32_t>(Size));
 }
 
 bool TORVTableFileBuffer::Compare(const TORVTableFileBuffer& BufferToCompare) const {
@@ -104,6 +106,7 @@ void TORVTableFileBuffer::ReadAt(TORVMemoryStream& Stream, int32_t Offset, int32
     return;
   }
   std::memcpy(FBufferStream->GetMemory(), Stream.GetMemory() + Offset, static_cast<size_t>(Size));
+  NoteAllBytesWritten();
   FBufferStream->SetPosition(0);
   FLoadFlag = false;
 }
@@ -150,7 +153,16 @@ void TORVTableFileBuffer::RecycleBase() {
 }
 
 void TORVTableFileBuffer::ClearBytes() {
-  if (FBufferStream->GetSize() > 0) std::memset(FBufferStream->GetMemory(), 0, static_cast<size_t>(FBufferStream->GetSize()));
+  int64_t Size = FBufferStream->GetSize();
+  if (FTracksWrittenBytes) {
+    if constexpr (ORV_ASSERTIONS_ACTIVE) {
+      const uint8_t* Bytes = FBufferStream->GetMemory();
+      for (int64_t At = std::min<int64_t>(FWrittenBytes, Size); At < Size; ++At) ORV_ASSERT(Bytes[At] == 0);
+    }
+    Size = std::min<int64_t>(Size, FWrittenBytes);
+    FWrittenBytes = 0;
+  }
+  if (Size > 0) std::memset(FBufferStream->GetMemory(), 0, static_cast<size_t>(Size));
 }
 
 void TORVTableFileBuffer::CheckLoad() {

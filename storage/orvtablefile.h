@@ -120,7 +120,20 @@ class TORVTableFileBuffer : public TORVBaseObject {
   // Recycle's share of the base: the base fields. The bytes keep what they
   // held until ClearBytes zeroes them, when the buffer is handed out again.
   void RecycleBase();
+  // Zeroes the bytes: all of them, or for a kind that keeps FWrittenBytes,
+  // those up to it.
   void ClearBytes();
+  // A kind whose own changes keep to the bytes up to a mark it raises as
+  // it goes (an index page's entries are packed from the start) sets
+  // FTracksWrittenBytes: then every byte from FWrittenBytes on is zero, and
+  // ClearBytes zeroes only those before it. The base's own copies into
+  // the bytes (a read, an assignment) move the mark to the end.
+  void NoteWrittenBytes(int32_t Count) {
+    if (Count > FWrittenBytes) FWrittenBytes = Count;
+  }
+  void NoteAllBytesWritten() { FWrittenBytes = INT32_MAX; }
+  bool FTracksWrittenBytes = false;
+  int32_t FWrittenBytes = INT32_MAX;
   // Assign's share of the base, copying only the first Bytes bytes (at
   // most both buffers' sizes): for a kind whose bytes past its contents
   // are unused.

@@ -20,6 +20,7 @@
 #include "tests/support/orvfaultfilemgr.h"
 #include "tests/support/orvindexfakes.h"
 #include "tests/support/orvtestfolder.h"
+#include "tests/support/orvtestseed.h"
 
 namespace orv {
 namespace {
@@ -47,6 +48,17 @@ class IndexFile : public test::IndexFileTest {
     Values.RowID(Row);
     TORVIndexNavigator Navigator(&File(), Index);
     Navigator.Insert(Values.Key, Row);
+  }
+  void DeleteEntry(int32_t Index, int32_t Row) {
+    const TIndexDef& Def = Defs[static_cast<size_t>(Index)];
+    TTestKeyValues Values(CharacterSet(), Indexes().GetIndex(Index));
+    if (Def.Position == test::NameColumn)
+      Values.Text(u"w" + IntToString(100 + Row % 40));
+    else
+      Values.Integer(Def.Position == test::UColumn ? Row * 3 : Row % 5);
+    Values.RowID(Row);
+    TORVIndexNavigator Navigator(&File(), Index);
+    Navigator.Delete(Values.Key, Row);
   }
   void Fill(int32_t From, int32_t To) {
     for (int32_t Row = From; Row <= To; ++Row)
@@ -166,6 +178,47 @@ TEST_F(IndexFile, SparePagesOfAClosedFileServeTheIndexesOfTheNextOpening) {
   EXPECT_EQ(Scan(0), ByD);
   EXPECT_EQ(Scan(2), ByName);
   ASSERT_NO_THROW(File().CheckInvariants());
+}
+
+// A new page made from a spare holds zeros only, whatever the spare last
+// held: entries added, split off, deleted or merged away, or the page's
+// bytes read back from the file.
+TEST_F(IndexFile, NewPagesMadeFromSparesHoldOnlyZeros) {
+  const uint32_t Seed = test::TestSeed(5113);
+  std::mt19937 Random(Seed);
+  const std::vector<TIndexDef> IndexDefs = {{u"ByName", itIndex, test::NameColumn, false},
+                                            {u"ByU", itPrimaryKey, test::UColumn, false}};
+  Open(IndexDefs);
+  Fill(1, 120);
+  File().Write(true);
+  // Some pages come back from the file, then change again.
+  File().DropCache();
+  ASSERT_EQ(Scan(0).size(), 120u) << "seed " << Seed;
+  std::vector<int32_t> Rows(120);
+  for (int32_t Row = 1; Row <= 120; ++Row) Rows[static_cast<size_t>(Row - 1)] = Row;
+  std::shuffle(Rows.begin(), Rows.end(), Random);
+  for (size_t Gone = 0; Gone < 70; ++Gone)
+    for (int32_t Index = 0; Index < 2; ++Index) DeleteEntry(Index, Rows[Gone]);
+  Fill(121, 130);
+  File().Write(true);
+  File().Close();
+  std::vector<std::unique_ptr<TORVTableFileBuffer>> Spares = File().TakeSpareBuffers();
+  ASSERT_GT(Spares.size(), 2u);
+  const size_t Count = Spares.size();
+  Session.reset();
+  std::filesystem::remove(Folder() / "Orders.ORVIdx");
+
+  Open(IndexDefs);
+  File().AdoptSpareBuffers(std::move(Spares));
+  File().SetIndexNumber(1);
+  for (size_t Taken = 0; Taken < Count + 2; ++Taken) {
+    TORVIndexPage* Page = File().GetNextFreePage(ptRootExternal);
+    const TORVMemoryStream& Bytes = Page->GetBufferStream();
+    const uint8_t* Memory = Bytes.GetMemory();
+    const auto Stale = std::find_if(Memory, Memory + Bytes.GetSize(), [](uint8_t Byte) { return Byte != 0; });
+    EXPECT_EQ(Stale - Memory, Bytes.GetSize()) << "seed " << Seed << " page " << Taken;
+    File().PutPage(Page);
+  }
 }
 
 TEST_F(IndexFile, AnIndexCreatedBeforeOthersGetsAnEmptyRecordAndKeepsTheirs) {
