@@ -469,7 +469,7 @@ void TORVRowsetManager::Initialize() {
 
 void TORVRowsetManager::ReadHeader() {
   TORVTableFileManager::ReadHeader();
-  TORVMemoryStream& Stream = *FHeaderStream;
+  TORVMemoryStream& Stream = FHeaderStream;
   FRowCount = Stream.ReadInteger();
   FLastRowID = Stream.ReadInteger();
   FLastVersion = Stream.ReadInteger();
@@ -482,7 +482,7 @@ void TORVRowsetManager::ReadHeader() {
 void TORVRowsetManager::WriteHeader(bool IncUpdateCounter) {
   TORVTableFileManager::WriteHeader(IncUpdateCounter);
   FUpdated = CurrentTimeStamp(false);
-  TORVMemoryStream& Stream = *FHeaderStream;
+  TORVMemoryStream& Stream = FHeaderStream;
   Stream.WriteInteger(FRowCount);
   Stream.WriteInteger(FLastRowID);
   Stream.WriteInteger(FLastVersion);
