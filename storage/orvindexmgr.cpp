@@ -89,7 +89,7 @@ void TORVIndexManager::Initialize() {
 
 void TORVIndexManager::ReadHeader() {
   TORVTableFileManager::ReadHeader();
-  TORVMemoryStream& Stream = *FHeaderStream;
+  TORVMemoryStream& Stream = FHeaderStream;
   FIndexHeaders.assign(static_cast<size_t>(FTableManager->GetIndexCount()), TORVIndexHeader());
   for (TORVIndexHeader& Header : FIndexHeaders) {
     Header.RootNumber = Stream.ReadInteger();
@@ -102,7 +102,7 @@ void TORVIndexManager::ReadHeader() {
 
 void TORVIndexManager::WriteHeader(bool IncUpdateCounter) {
   TORVTableFileManager::WriteHeader(IncUpdateCounter);
-  TORVMemoryStream& Stream = *FHeaderStream;
+  TORVMemoryStream& Stream = FHeaderStream;
   // The header holds as many records as the catalog lists indexes.
   const size_t Count = std::min(FIndexHeaders.size(), static_cast<size_t>(FTableManager->GetIndexCount()));
   for (size_t Index = 0; Index < Count; ++Index) {

@@ -12,6 +12,7 @@
 #include "base/orverror.h"
 #include "base/orvutf8.h"
 #include "core/orvfilepath.h"
+#include "core/orvnodecache.h"
 #include "platform/orvplatformlog.h"
 
 namespace orv {
@@ -166,14 +167,30 @@ size_t StoredPart(int32_t Filled, int64_t At, int64_t Part) {
 
 }  // namespace
 
+namespace {
+
+struct THeldBlock {
+  alignas(16) uint8_t Bytes[4096];
+};
+// A thread keeps at most one held file's worth of freed chunks.
+using THeldChunkCache = TORVThreadNodeCache<THeldBlock, 64>;
+
+}  // namespace
+
+uint8_t* TORVOSFile::NewHeldChunk() {
+  static_assert(sizeof(THeldBlock) == HeldChunkBytes && 64 * HeldChunkBytes == HeldBytesLimit);
+  return static_cast<THeldBlock*>(THeldChunkCache::New(sizeof(THeldBlock)))->Bytes;
+}
+
+void TORVOSFile::FreeHeldChunk(uint8_t* Chunk) noexcept { THeldChunkCache::Delete(Chunk, sizeof(THeldBlock)); }
+
 void TORVOSFile::WriteHeld(int64_t Offset, int32_t Count, const uint8_t* Buffer) {
   const size_t Chunks = static_cast<size_t>((Offset + Count + HeldChunkBytes - 1) / HeldChunkBytes);
   if (Chunks > FHeld.size()) FHeld.resize(Chunks);
   VisitHeld(Offset, Count, [&](THeldChunk* Chunk, size_t Index, int64_t At, int64_t Part) {
     if (Chunk == nullptr) {
       Chunk = &FHeld[Index];
-      Chunk->Bytes.reset(static_cast<uint8_t*>(std::malloc(static_cast<size_t>(HeldChunkBytes))));
-      if (Chunk->Bytes == nullptr) throw std::bad_alloc();
+      Chunk->Bytes.reset(NewHeldChunk());
       Chunk->Filled = 0;
     }
     uint8_t* Bytes = Chunk->Bytes.get();

@@ -171,9 +171,15 @@ class TORVOSFile : public TORVFile {
   // zeroes only the gap it leaves. No chunk stores a byte at or past
   // FHeldSize. Its stamp for the file times.
   static constexpr int64_t HeldChunkBytes = 4096;
-  // Chunks come from malloc, so they go back with free.
+  // Chunks come from the thread's cache of freed chunks (NewHeldChunk), so
+  // they go back to it: a query's result holds its two files in memory at
+  // every run and frees them at its close. A reused chunk keeps the bytes
+  // of the file it last held, which are all at or past the new Filled mark
+  // and so never read.
+  static uint8_t* NewHeldChunk();
+  static void FreeHeldChunk(uint8_t* Chunk) noexcept;
   struct TFreeChunk {
-    void operator()(uint8_t* Chunk) const noexcept { std::free(Chunk); }
+    void operator()(uint8_t* Chunk) const noexcept { FreeHeldChunk(Chunk); }
   };
   struct THeldChunk {
     std::unique_ptr<uint8_t[], TFreeChunk> Bytes;

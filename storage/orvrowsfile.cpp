@@ -450,7 +450,7 @@ void TORVRowsetManager::Initialize() {
 
 void TORVRowsetManager::ReadHeader() {
   TORVTableFileManager::ReadHeader();
-  TORVMemoryStream& Stream = *FHeaderStream;
+  TORVMemoryStream& Stream = FHeaderStream;
   FRowCount = Stream.ReadInteger();
   FLastRowID = Stream.ReadInteger();
   FLastVersion = Stream.ReadInteger();
@@ -463,7 +463,7 @@ void TORVRowsetManager::ReadHeader() {
 void TORVRowsetManager::WriteHeader(bool IncUpdateCounter) {
   TORVTableFileManager::WriteHeader(IncUpdateCounter);
   FUpdated = CurrentTimeStamp(false);
-  TORVMemoryStream& Stream = *FHeaderStream;
+  TORVMemoryStream& Stream = FHeaderStream;
   Stream.WriteInteger(FRowCount);
   Stream.WriteInteger(FLastRowID);
   Stream.WriteInteger(FLastVersion);

@@ -180,21 +180,22 @@ void TORVTableFileBuffer::SetNextNumber(int32_t Value) {
 
 // ------------------------------------------------------ TORVTableFileManager
 
-TORVTableFileManager::TORVTableFileManager(TORVTableFileOwner* Owner) : FTableManager(Owner) {
+TORVTableFileManager::TORVTableFileManager(TORVTableFileOwner* Owner)
+    : FTableManager(Owner),
+      FHeaderStream(Owner->GetSessionSettings().GetCharacterSet()),
+      FReadStream(Owner->GetSessionSettings().GetCharacterSet()),
+      FWriteStream(Owner->GetSessionSettings().GetCharacterSet()) {
   FFileName = GetTable()->GetInternalName();
   TORVEngineManagerSettings& Settings = GetSettings();
   FCharacterSet = Settings.GetCharacterSet();
   FSignatureDigest.Assign(Settings.GetSignatureDigest());
   FPasswordDigest.Assign(Settings.GetEncryptionPasswordDigest());
-  FHeaderStream = std::make_unique<TORVMemoryStream>(FCharacterSet);
-  FReadStream = std::make_unique<TORVMemoryStream>(FCharacterSet);
-  FWriteStream = std::make_unique<TORVMemoryStream>(FCharacterSet);
   // Runs are only appended to it and read back up to its size: the room
   // reserved for a write's runs needs no zeros first.
-  FWriteStream->SetZeroFill(false);
+  FWriteStream.SetZeroFill(false);
   // A read takes only the whole buffers the file gave: the bytes a short
   // read left alone are never dealt, so zeroing the room first is wasted.
-  FReadStream->SetZeroFill(false);
+  FReadStream.SetZeroFill(false);
 }
 
 TORVTableFileManager::~TORVTableFileManager() {
@@ -393,9 +394,9 @@ void TORVTableFileManager::Initialize() {
   FEncrypted = Table->GetEncrypted();
   FPasswordDigest.Assign(Settings.GetEncryptionPasswordDigest());
   if (FEncrypted) {
-    FHeaderStream->InitEncryption(FPasswordDigest);
-    FReadStream->InitEncryption(FPasswordDigest);
-    FWriteStream->InitEncryption(FPasswordDigest);
+    FHeaderStream.InitEncryption(FPasswordDigest);
+    FReadStream.InitEncryption(FPasswordDigest);
+    FWriteStream.InitEncryption(FPasswordDigest);
   }
   FNextNumber = 1;
   FNextFreeNumber = 0;
@@ -642,9 +643,9 @@ bool TORVTableFileManager::DiskHeaderUnchanged() {
 void TORVTableFileManager::Read(bool Validate) {
   ForgetDiskHeader();
   const int32_t Size = GetActualHeaderSize();
-  FHeaderStream->SetSize(Size);
+  FHeaderStream.SetSize(Size);
   FFileStream->SetPosition(0);
-  if (FFileStream->Read(FHeaderStream->GetMemory(), Size) != Size) {
+  if (FFileStream->Read(FHeaderStream.GetMemory(), Size) != Size) {
     if (!GetTable()->GetObjectState().Contains(osInRepair))
       CorruptError(FormatString(u"Error reading header from disk%s", {RepairRequiredNote}));
     // A file cut inside its header (a kill while it was made) holds no
@@ -652,19 +653,19 @@ void TORVTableFileManager::Read(bool Validate) {
     RebuildHeader();
     return;
   }
-  const uint8_t* Raw = FHeaderStream->GetMemory();
+  const uint8_t* Raw = FHeaderStream.GetMemory();
   FDiskHeader.assign(Raw, Raw + Size);
-  FHeaderStream->SetPosition(CharacterSetOffset);
-  const int32_t StoredCharacterSet = FHeaderStream->ReadInteger();
+  FHeaderStream.SetPosition(CharacterSetOffset);
+  const int32_t StoredCharacterSet = FHeaderStream.ReadInteger();
   FHeaderStoredEncrypted = Raw[EncryptedFlagOffset] != 0;
   FHeaderStoredPlain = !FHeaderStoredEncrypted && (StoredCharacterSet == CharacterSetAnsi ||
                                                    StoredCharacterSet == CharacterSetUnicode);
   if (GetTable()->GetEncrypted()) {
-    FHeaderStream->InitEncryption(GetSettings().GetEncryptionPasswordDigest());
-    FHeaderStream->SetPosition(0);
-    FHeaderStream->Decrypt(Size);
+    FHeaderStream.InitEncryption(GetSettings().GetEncryptionPasswordDigest());
+    FHeaderStream.SetPosition(0);
+    FHeaderStream.Decrypt(Size);
   }
-  FHeaderStream->SetPosition(0);
+  FHeaderStream.SetPosition(0);
   ReadHeader();
   FDiskNextNumber = FNextNumber;
   FModified = false;
@@ -695,7 +696,7 @@ void TORVTableFileManager::RebuildHeader() {
 }
 
 void TORVTableFileManager::ReadHeader() {
-  TORVMemoryStream& Stream = *FHeaderStream;
+  TORVMemoryStream& Stream = FHeaderStream;
   FCheckSum = Stream.ReadLongWord();
   FSignatureDigest.Load(Stream);
   FCharacterSet = Stream.ReadInteger();
@@ -736,7 +737,7 @@ void TORVTableFileManager::WriteHeader(bool IncUpdateCounter) {
   FCheckSum = Table->GetCheckSum();
   FEncrypted = Table->GetEncrypted();
   if (IncUpdateCounter) WrapIncInteger(FUpdateCounter, 1);
-  TORVMemoryStream& Stream = *FHeaderStream;
+  TORVMemoryStream& Stream = FHeaderStream;
   Stream.WriteTORVLongWord(FCheckSum);
   FSignatureDigest.Save(Stream);
   Stream.WriteInteger(FCharacterSet);
@@ -750,19 +751,19 @@ void TORVTableFileManager::WriteHeader(bool IncUpdateCounter) {
 
 void TORVTableFileManager::SaveHeader(bool IncUpdateCounter) {
   const int32_t Size = GetActualHeaderSize();
-  FHeaderStream->SetSize(Size);
-  FHeaderStream->SetPosition(0);
+  FHeaderStream.SetSize(Size);
+  FHeaderStream.SetPosition(0);
   WriteHeader(IncUpdateCounter);
-  if (FHeaderStream->GetPosition() < Size) FHeaderStream->Clear(Size - static_cast<int32_t>(FHeaderStream->GetPosition()));
-  FHeaderStream->SetSize(Size);
+  if (FHeaderStream.GetPosition() < Size) FHeaderStream.Clear(Size - static_cast<int32_t>(FHeaderStream.GetPosition()));
+  FHeaderStream.SetSize(Size);
 }
 
 void TORVTableFileManager::PutHeader() {
   const int32_t Size = GetActualHeaderSize();
   if (GetTable()->GetEncrypted()) {
-    FHeaderStream->InitEncryption(FPasswordDigest);
-    FHeaderStream->SetPosition(0);
-    FHeaderStream->Encrypt(Size);
+    FHeaderStream.InitEncryption(FPasswordDigest);
+    FHeaderStream.SetPosition(0);
+    FHeaderStream.Encrypt(Size);
   }
   PutHeaderBytes();
 }
@@ -771,7 +772,7 @@ void TORVTableFileManager::PutHeaderBytes() {
   ForgetDiskHeader();
   const int32_t Size = GetActualHeaderSize();
   FFileStream->SetPosition(0);
-  if (FFileStream->Write(FHeaderStream->GetMemory(), Size) != Size) CorruptError(u"Error flushing header to disk");
+  if (FFileStream->Write(FHeaderStream.GetMemory(), Size) != Size) CorruptError(u"Error flushing header to disk");
 }
 
 void TORVTableFileManager::RaiseWritingFlag() {
@@ -788,21 +789,21 @@ void TORVTableFileManager::RaiseWritingFlag() {
 
 uint8_t TORVTableFileManager::SetWritingByte(uint8_t* Header, uint8_t Value) {
   const int32_t Size = GetActualHeaderSize();
-  FHeaderStream->SetSize(Size);
-  std::memcpy(FHeaderStream->GetMemory(), Header, static_cast<size_t>(Size));
+  FHeaderStream.SetSize(Size);
+  std::memcpy(FHeaderStream.GetMemory(), Header, static_cast<size_t>(Size));
   const bool Encrypted = GetTable()->GetEncrypted();
   if (Encrypted) {
-    FHeaderStream->InitEncryption(FPasswordDigest);
-    FHeaderStream->SetPosition(0);
-    FHeaderStream->Decrypt(Size);
+    FHeaderStream.InitEncryption(FPasswordDigest);
+    FHeaderStream.SetPosition(0);
+    FHeaderStream.Decrypt(Size);
   }
-  const uint8_t Was = FHeaderStream->GetMemory()[WritingFlagOffset];
-  FHeaderStream->GetMemory()[WritingFlagOffset] = Value;
+  const uint8_t Was = FHeaderStream.GetMemory()[WritingFlagOffset];
+  FHeaderStream.GetMemory()[WritingFlagOffset] = Value;
   if (Encrypted) {
-    FHeaderStream->SetPosition(0);
-    FHeaderStream->Encrypt(Size);
+    FHeaderStream.SetPosition(0);
+    FHeaderStream.Encrypt(Size);
   }
-  std::memcpy(Header, FHeaderStream->GetMemory(), static_cast<size_t>(Size));
+  std::memcpy(Header, FHeaderStream.GetMemory(), static_cast<size_t>(Size));
   return Was;
 }
 
@@ -839,9 +840,9 @@ void TORVTableFileManager::PutWritingHeader() {
   // torn inside it leaves either the old header or one that says Writing,
   // never new counters or a new free-chain head beside a clear flag.
   const int32_t Size = GetActualHeaderSize();
-  FHeaderStream->SetSize(Size);
+  FHeaderStream.SetSize(Size);
   FFileStream->SetPosition(0);
-  if (FFileStream->Read(FHeaderStream->GetMemory(), Size) != Size) {
+  if (FFileStream->Read(FHeaderStream.GetMemory(), Size) != Size) {
     // A file being made has no header to keep yet.
     SaveHeader(false);
     PutHeader();
@@ -849,14 +850,14 @@ void TORVTableFileManager::PutWritingHeader() {
   }
   const bool Encrypted = GetTable()->GetEncrypted();
   if (Encrypted) {
-    FHeaderStream->InitEncryption(FPasswordDigest);
-    FHeaderStream->SetPosition(0);
-    FHeaderStream->Decrypt(Size);
+    FHeaderStream.InitEncryption(FPasswordDigest);
+    FHeaderStream.SetPosition(0);
+    FHeaderStream.Decrypt(Size);
   }
-  FHeaderStream->GetMemory()[WritingFlagOffset] = 1;
+  FHeaderStream.GetMemory()[WritingFlagOffset] = 1;
   if (Encrypted) {
-    FHeaderStream->SetPosition(0);
-    FHeaderStream->Encrypt(Size);
+    FHeaderStream.SetPosition(0);
+    FHeaderStream.Encrypt(Size);
   }
   PutHeaderBytes();
 }
@@ -1303,7 +1304,7 @@ TORVTableFileBuffer* TORVTableFileManager::ReadBuffers(int32_t FirstNum, int32_t
   ++FMisses;
   const int32_t BufferSize = GetBufferSize();
   const int64_t Size = static_cast<int64_t>(Count) * BufferSize;
-  TORVStreamEmptier Emptier(*FReadStream);
+  TORVStreamEmptier Emptier(FReadStream);
   struct TRangeClear {
     TORVTableFileManager* Manager;
     ~TRangeClear() {
@@ -1311,12 +1312,12 @@ TORVTableFileBuffer* TORVTableFileManager::ReadBuffers(int32_t FirstNum, int32_t
       Manager->FReadBufferEnd = 0;
     }
   } RangeClear{this};
-  FReadStream->SetSize(Size);
+  FReadStream.SetSize(Size);
   FReadBufferStart = FirstNum;
   FReadBufferEnd = FirstNum + Count - 1;
   const int64_t Offset = GetAvailableHeaderSize() + static_cast<int64_t>(FirstNum - 1) * BufferSize;
   FFileStream->SetPosition(Offset);
-  int32_t BytesRead = FFileStream->Read(FReadStream->GetMemory(), static_cast<int32_t>(Size));
+  int32_t BytesRead = FFileStream->Read(FReadStream.GetMemory(), static_cast<int32_t>(Size));
   // The buffer asked for lies on disk, so a read that ends before it is a
   // damaged file; the others are taken as far as the file holds them.
   const int64_t Needed = static_cast<int64_t>(Wanted - FirstNum + 1) * BufferSize;
@@ -1329,8 +1330,8 @@ TORVTableFileBuffer* TORVTableFileManager::ReadBuffers(int32_t FirstNum, int32_t
   const int32_t Slices = BytesRead / BufferSize;
   if (FEncrypted)
     for (int32_t Slice = 0; Slice < Slices; ++Slice) {
-      FReadStream->SetPosition(static_cast<int64_t>(Slice) * BufferSize);
-      FReadStream->Decrypt(BufferSize);
+      FReadStream.SetPosition(static_cast<int64_t>(Slice) * BufferSize);
+      FReadStream.Decrypt(BufferSize);
     }
   // The buffer asked for is known to be missing (its caller looked), so
   // only the ones read ahead are looked up.
@@ -1347,7 +1348,7 @@ TORVTableFileBuffer* TORVTableFileManager::ReadBuffers(int32_t FirstNum, int32_t
     TORVTableFileBuffer* Buffer = Number == Wanted ? nullptr : FindBuffer(Number);
     if (Buffer == nullptr && Number != Wanted && WantedProbe && !WantedProbe->BitSet(Number)) return Buffer;
     if (Buffer == nullptr) Buffer = GetNewBuffer(Number, true, Passing);
-    Buffer->ReadAt(*FReadStream, (Number - FirstNum) * BufferSize, BufferSize);
+    Buffer->ReadAt(FReadStream, (Number - FirstNum) * BufferSize, BufferSize);
     return Buffer;
   };
   // The buffer asked for last, at the front of the cache's order; the ones
@@ -1406,7 +1407,7 @@ bool TORVTableFileManager::WriteBuffers() {
           Buffer->FModified = true;
         }
       }
-      Manager->FWriteStream->SetSize(0);
+      Manager->FWriteStream.SetSize(0);
     }
   } Reset{this, Skipped, Next};
   bool Result = false;
@@ -1414,7 +1415,7 @@ bool TORVTableFileManager::WriteBuffers() {
   // One allocation for the runs of this write instead of a doubling growth
   // in each of them; a run holds at most MaxWriteRunSize and one buffer.
   const int64_t RunBuffers = std::min<int64_t>(static_cast<int64_t>(Count), MaxWriteRunSize / BufferSize + 1);
-  FWriteStream->SetCapacity(static_cast<int32_t>(RunBuffers * BufferSize));
+  FWriteStream.SetCapacity(static_cast<int32_t>(RunBuffers * BufferSize));
   // Runs a few idle unchanged buffers apart go down in one system call
   // with those buffers' bytes between them (see BridgesGap); the runs
   // stay what the statistics count and a short write reports. A file
@@ -1434,10 +1435,10 @@ bool TORVTableFileManager::WriteBuffers() {
     }
     if (!Runs.empty()) {
       const int32_t From = Runs.back().FirstNumber + Runs.back().Size / BufferSize;
-      if (Bridging && FWriteStream->GetSize() <= MaxWriteRunSize &&
+      if (Bridging && FWriteStream.GetSize() <= MaxWriteRunSize &&
           BridgesGap(From, First->FNumber, DiskEnd, BufferSize)) {
         for (int32_t Number = From; Number < First->FNumber; ++Number)
-          FWriteStream->Write(FindBuffer(Number)->FBufferStream->GetMemory(), BufferSize);
+          FWriteStream.Write(FindBuffer(Number)->FBufferStream->GetMemory(), BufferSize);
       } else {
         PutRuns(Runs);
         Runs.clear();
@@ -1453,20 +1454,20 @@ bool TORVTableFileManager::WriteBuffers() {
       Result = true;
       continue;
     }
-    if (Runs.empty()) FWriteStream->Rewind();
-    const int64_t RunStart = FWriteStream->GetSize();
+    if (Runs.empty()) FWriteStream.Rewind();
+    const int64_t RunStart = FWriteStream.GetSize();
     int32_t Expected = First->FNumber;
     int64_t Gathered = 0;
     while (Next < Count) {
       TORVTableFileBuffer* Buffer = FBuffersToWrite[Next];
       if (Buffer->FUseCount > 0 || Buffer->FNumber != Expected || Gathered > MaxWriteRunSize) break;
       if (InReadBuffer(Buffer->FNumber)) Buffer->FReadFlag = true;
-      Buffer->Write(*FWriteStream);
+      Buffer->Write(FWriteStream);
       Gathered += BufferSize;
       ++Expected;
       ++Next;
     }
-    Runs.push_back({First->FNumber, RunStart, static_cast<int32_t>(FWriteStream->GetSize() - RunStart)});
+    Runs.push_back({First->FNumber, RunStart, static_cast<int32_t>(FWriteStream.GetSize() - RunStart)});
     Result = true;
   }
   if (!Runs.empty()) PutRuns(Runs);
@@ -1487,8 +1488,8 @@ void TORVTableFileManager::StartAppend(int32_t Count) {
   const int32_t RunBuffers = std::max(MaxWriteRunSize / BufferSize, 1);
   FAppendRunBytes = RunBuffers * BufferSize;
   FAppendFirst = FNextNumber;
-  FWriteStream->Rewind();
-  FWriteStream->SetCapacity(std::min(std::max(Count, 1), RunBuffers) * BufferSize);
+  FWriteStream.Rewind();
+  FWriteStream.SetCapacity(std::min(std::max(Count, 1), RunBuffers) * BufferSize);
 }
 
 void TORVTableFileManager::AppendBuffer(TORVTableFileBuffer& Buffer) {
@@ -1500,19 +1501,19 @@ void TORVTableFileManager::AppendBuffer(TORVTableFileBuffer& Buffer) {
   Own.TORVMemoryStream::SetPosition(0);
   Buffer.Save(Own);
   Own.TORVMemoryStream::SetPosition(0);
-  FWriteStream->TORVMemoryStream::Write(Own.GetMemory(), GetBufferSize());
+  FWriteStream.TORVMemoryStream::Write(Own.GetMemory(), GetBufferSize());
   Buffer.FWriteFlag = false;
-  if (FWriteStream->GetSize() >= FAppendRunBytes) PutAppendRun();
+  if (FWriteStream.GetSize() >= FAppendRunBytes) PutAppendRun();
 }
 
 void TORVTableFileManager::PutRun(int32_t FirstNumber, int32_t RunSize) {
   const int32_t BufferSize = GetBufferSize();
   if (FEncrypted)
     for (int32_t Slice = 0; Slice * BufferSize < RunSize; ++Slice) {
-      FWriteStream->SetPosition(static_cast<int64_t>(Slice) * BufferSize);
-      FWriteStream->Encrypt(BufferSize);
+      FWriteStream.SetPosition(static_cast<int64_t>(Slice) * BufferSize);
+      FWriteStream.Encrypt(BufferSize);
     }
-  PutBytes(FirstNumber, FWriteStream->GetMemory(), RunSize);
+  PutBytes(FirstNumber, FWriteStream.GetMemory(), RunSize);
 }
 
 void TORVTableFileManager::PutBytes(int32_t FirstNumber, const uint8_t* Bytes, int32_t Size) {
@@ -1551,10 +1552,10 @@ void TORVTableFileManager::PutRuns(const std::vector<TRun>& Runs) {
   }
   // Bridged runs: the file was neither emptied nor is it enciphered.
   const int32_t BufferSize = GetBufferSize();
-  const int32_t Size = static_cast<int32_t>(FWriteStream->GetSize());
+  const int32_t Size = static_cast<int32_t>(FWriteStream.GetSize());
   const int64_t Offset = GetAvailableHeaderSize() + static_cast<int64_t>(Runs.front().FirstNumber - 1) * BufferSize;
   FFileStream->SetPosition(Offset);
-  const int32_t Written = FFileStream->Write(FWriteStream->GetMemory(), Size);
+  const int32_t Written = FFileStream->Write(FWriteStream.GetMemory(), Size);
   for (const TRun& Run : Runs) {
     if (Written < Run.Start + Run.Size) {
       const int64_t RunOffset = Offset + Run.Start;
@@ -1569,17 +1570,17 @@ void TORVTableFileManager::PutRuns(const std::vector<TRun>& Runs) {
 }
 
 void TORVTableFileManager::PutAppendRun() {
-  const int32_t RunSize = static_cast<int32_t>(FWriteStream->GetSize());
+  const int32_t RunSize = static_cast<int32_t>(FWriteStream.GetSize());
   if (RunSize == 0) return;
   PutRun(FAppendFirst, RunSize);
-  FWriteStream->Rewind();
+  FWriteStream.Rewind();
   FAppendFirst += RunSize / GetBufferSize();
   FDiskNextNumber = std::max(FDiskNextNumber, FAppendFirst);
 }
 
 void TORVTableFileManager::EndAppend() {
   PutAppendRun();
-  FWriteStream->SetSize(0);
+  FWriteStream.SetSize(0);
 }
 
 void TORVTableFileManager::EndAppendAfterFailure() noexcept {
@@ -1590,7 +1591,7 @@ void TORVTableFileManager::EndAppendAfterFailure() noexcept {
     // one finds the file short and says so.
   }
   try {
-    FWriteStream->SetSize(0);
+    FWriteStream.SetSize(0);
   } catch (...) {
   }
 }

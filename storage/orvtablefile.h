@@ -504,7 +504,8 @@ class TORVTableFileManager : public TORVBaseObject {
   TORVString FKeptNameFile;
   bool FKeptNameKnown = false;
   std::unique_ptr<TORVFileStream> FFileStream;
-  std::unique_ptr<TORVMemoryStream> FHeaderStream;
+  // Held in place: a query's result makes two table files at every run.
+  TORVMemoryStream FHeaderStream;
   uint32_t FCheckSum = 0;
   TORVDigest FSignatureDigest;
   TORVDigest FPasswordDigest;
@@ -514,8 +515,8 @@ class TORVTableFileManager : public TORVBaseObject {
   int32_t FNextFreeNumber = 0;
   int32_t FUpdateCounter = 0;
   bool FWriting = false;
-  std::unique_ptr<TORVMemoryStream> FReadStream;
-  std::unique_ptr<TORVMemoryStream> FWriteStream;
+  TORVMemoryStream FReadStream;
+  TORVMemoryStream FWriteStream;
   // Buffers numbered below it are on disk, as the header read or this
   // session's writes put them there; those from it up to NextNumber were
   // appended and exist only in the cache until written.

@@ -426,6 +426,104 @@ TEST_F(StaticQueryTest, ResultsBuiltAfterOthersWentAnswerAsSQLiteWhileOpenOnesSt
   while (!Open.empty()) Drop(Open.size() - 1);
 }
 
+// Static results over rows with large texts, one after another on one
+// session in a seeded order, each made from what the ones before it left
+// (their files' memory, their buffers): none, whether it holds no row, one,
+// ten or many, ordered or not, grouped or with texts far larger than a
+// buffer, shows a row, key, count or text of another; and the results kept
+// open while others are made and freed read as they did when built.
+TEST_F(StaticQueryTest, ResultsWithLargeTextsShowNothingOfTheOnesBefore) {
+  const uint32_t Seed = test::TestSeed(30517);
+  SCOPED_TRACE("seed " + std::to_string(Seed));
+  std::mt19937 Random(Seed);
+  auto Pick = [&](int32_t Count) { return static_cast<int32_t>(Random() % static_cast<uint32_t>(Count)); };
+  test::StoreTables(*Database, {u"lt"}, [](TORVBaseTable& Table) {
+    // t holds the first lock slot.
+    Table.SetLockSlot(2);
+    AddTestColumn(Table.GetColumns(), u"id", dtInteger);
+    AddTestColumn(Table.GetColumns(), u"k", dtInteger);
+    AddTestColumn(Table.GetColumns(), u"c", dtLargeObject, stClob);
+    test::AddTestIndex(&Table, u"pk", itPrimaryKey, {u"id"});
+  });
+  test::TORVSQLiteOracle SQLite;
+  SQLite.Exec("CREATE TABLE lt (id INTEGER, k INTEGER, c TEXT)");
+  const int32_t RowCount = 120;
+  {
+    std::unique_ptr<TORVCursor> Cursor(Database->OpenTable(u"", u"lt", false, false));
+    std::unique_ptr<TORVCursorRow> Row = Cursor->CreateRow(true);
+    for (int32_t Id = 1; Id <= RowCount; ++Id) {
+      // Mostly short texts, some of many buffers' length, a few NULL.
+      const int32_t Length = Pick(4) == 0 ? 3000 + Pick(20000) : Pick(40);
+      std::string Text;
+      for (int32_t At = 0; At < Length; ++At) Text += static_cast<char>('a' + (Id * 7 + At * 3) % 26);
+      const bool Null = Pick(15) == 0;
+      const int32_t K = Pick(6);
+      Cursor->InitializeRow(*Row);
+      TORVRowValues& Values = *Row->GetValues();
+      Values.GetItems(1)->SetAsInteger(Id);
+      Values.GetItems(2)->SetAsInteger(K);
+      if (Null)
+        Values.GetItems(3)->SetAsNull(true);
+      else
+        Values.GetItems(3)->SetAsString(Utf8ToString(Text));
+      Cursor->Insert(*Row);
+      SQLite.Exec("INSERT INTO lt VALUES (" + std::to_string(Id) + ", " + std::to_string(K) + ", " +
+                  (Null ? std::string("NULL") : "'" + Text + "'") + ")");
+    }
+  }
+  struct TKept {
+    test::TCompiledQuery* Query;
+    std::unique_ptr<TORVCursor> Cursor;
+    Strings Built;
+  };
+  std::vector<TKept> Kept;
+  // The query goes with its cursor, so that its result table is freed.
+  auto Free = [&](test::TCompiledQuery* Query, std::unique_ptr<TORVCursor>& Cursor) {
+    Cursor.reset();
+    std::erase_if(Queries, [Query](const std::unique_ptr<test::TCompiledQuery>& Each) { return Each.get() == Query; });
+  };
+  for (int32_t Round = 0; Round < 40; ++Round) {
+    const int32_t Id = 1 + Pick(RowCount);
+    const int32_t K = Pick(7);
+    const std::string Shapes[] = {
+        "SELECT id, c FROM lt WHERE id = " + std::to_string(Id),
+        "SELECT id, c FROM lt WHERE id > " + std::to_string(RowCount + Pick(3)),
+        "SELECT c, id FROM lt WHERE id BETWEEN " + std::to_string(Id) + " AND " + std::to_string(Id + 9) +
+            " ORDER BY id DESC",
+        "SELECT id, k, c FROM lt WHERE k = " + std::to_string(K),
+        "SELECT id, c, k FROM lt ORDER BY k, id",
+        "SELECT k, COUNT(*) AS n, MAX(id) AS m FROM lt GROUP BY k ORDER BY k",
+        "SELECT DISTINCT k FROM lt WHERE id <= " + std::to_string(Id) + " ORDER BY k",
+    };
+    const int32_t Shape = Pick(static_cast<int32_t>(std::size(Shapes)));
+    const std::string& Sql = Shapes[Shape];
+    SCOPED_TRACE("round " + std::to_string(Round) + ": " + Sql);
+    test::TCompiledQuery* Query = nullptr;
+    std::unique_ptr<TORVCursor> Cursor = StaticCursor(Utf8ToString(Sql), &Query);
+    ASSERT_NE(Cursor, nullptr);
+    Strings Built = Rows(*Cursor);
+    const Strings Expected = Joined(SQLite.Query(Sql));
+    // A result without an order is held against SQLite's as a set.
+    const bool Ordered = Sql.find("ORDER BY") != std::string::npos || Shape == 0;
+    ASSERT_EQ(Ordered ? Built : Sorted(Built), Ordered ? Expected : Sorted(Expected));
+    if (Pick(3) == 0) {
+      Kept.push_back({Query, std::move(Cursor), std::move(Built)});
+      continue;
+    }
+    Free(Query, Cursor);
+    if (!Kept.empty() && Pick(2) == 0) {
+      const size_t At = static_cast<size_t>(Pick(static_cast<int32_t>(Kept.size())));
+      EXPECT_EQ(Rows(*Kept[At].Cursor), Kept[At].Built);
+      Free(Kept[At].Query, Kept[At].Cursor);
+      Kept.erase(Kept.begin() + static_cast<std::ptrdiff_t>(At));
+    }
+  }
+  for (TKept& Each : Kept) {
+    EXPECT_EQ(Rows(*Each.Cursor), Each.Built);
+    Free(Each.Query, Each.Cursor);
+  }
+}
+
 // A static result's cursor is made from the parts the session's last one
 // left, though each reads its own result table: results of other column
 // counts and types, orders and filters, one after another and two open at

@@ -593,6 +593,77 @@ TEST_F(OSFiles, HeldChunkGapsAndCutBytesReadAsZeros) {
   }
 }
 
+// Chunks a freed held file gave up, filled whole with non-zero bytes, are
+// what the next held files of the thread are made from: none of those bytes
+// shows through a gap, a cut or a hole of a later file, whether it is read,
+// compared or put on disk when the file outgrows memory.
+TEST_F(OSFiles, HeldChunksOfAFreedFileShowNothingInTheNext) {
+  struct TStep {
+    int64_t At;
+    int32_t Count;  // a write of Count bytes, or with 0 a cut to At
+  };
+  struct TCase {
+    const char* Name;
+    std::vector<TStep> Steps;
+    bool Spill;  // then grown past the bound, onto disk
+  };
+  const int64_t Limit = TORVOSFile::HeldBytesLimit;
+  const std::vector<TCase> Cases = {
+      {"a header only", {{0, 60}}, false},
+      {"a header, then a buffer further on", {{0, 100}, {3 * 4096 + 20, 300}}, false},
+      {"a cut, then grown by size", {{0, 5000}, {100, 0}, {9000, 0}}, false},
+      {"a cut, then a write past it", {{0, 3000}, {40, 0}, {2000, 10}}, false},
+      {"many chunks with gaps", {{10, 10}, {20 * 4096 + 7, 4000}, {40 * 4096, 1}}, false},
+      {"a gap, then spilled to disk", {{0, 100}, {5000, 100}}, true},
+  };
+  SharedOSFileManager Manager;
+  Manager.Initialize();
+  const TORVFileOptions Options{foTemporary};
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    {
+      // Fills every chunk a held file may have, then frees them all.
+      auto Before = Manager.CreateFile(PathName("before.tmp"), Options);
+      const TORVBytes Full(static_cast<size_t>(Limit), 0xA5);
+      ASSERT_EQ(Before->Write(Full, 0, static_cast<int32_t>(Limit)), static_cast<int32_t>(Limit));
+      ASSERT_TRUE(static_cast<TORVOSFile*>(Before->GetFileObject())->HeldInMemory());
+    }
+    auto Stream = Manager.CreateFile(PathName("next.tmp"), Options);
+    std::vector<uint8_t> Model;
+    uint8_t Seed = 1;
+    for (const TStep& Step : Case.Steps) {
+      if (Step.Count == 0) {
+        Stream->SetSize(Step.At);
+        Model.resize(static_cast<size_t>(Step.At), 0);
+        continue;
+      }
+      TORVBytes Data(static_cast<size_t>(Step.Count));
+      for (uint8_t& Byte : Data) Byte = Seed++ | 1;
+      Stream->Seek(Step.At, orBeginning);
+      ASSERT_EQ(Stream->Write(Data, 0, Step.Count), Step.Count);
+      if (static_cast<size_t>(Step.At + Step.Count) > Model.size())
+        Model.resize(static_cast<size_t>(Step.At + Step.Count), 0);
+      std::copy(Data.begin(), Data.end(), Model.begin() + Step.At);
+    }
+    auto* File = static_cast<TORVOSFile*>(Stream->GetFileObject());
+    ASSERT_TRUE(File->HeldInMemory());
+    const int32_t Size = static_cast<int32_t>(Model.size());
+    EXPECT_TRUE(Stream->HoldsBytes(0, Size, Model.data()));
+    if (Case.Spill) {
+      const TORVBytes Tail(16, 3);
+      Stream->Seek(Limit, orBeginning);
+      ASSERT_EQ(Stream->Write(Tail, 0, 16), 16);
+      Model.resize(static_cast<size_t>(Limit), 0);
+      Model.insert(Model.end(), Tail.begin(), Tail.end());
+      ASSERT_FALSE(File->HeldInMemory());
+    }
+    TORVBytes Back(Model.size());
+    Stream->Seek(0, orBeginning);
+    ASSERT_EQ(Stream->Read(Back, 0, static_cast<int32_t>(Back.size())), static_cast<int32_t>(Model.size()));
+    for (size_t I = 0; I < Model.size(); ++I) ASSERT_EQ(Back[I], Model[I]) << "byte " << I;
+  }
+}
+
 // A temporary file lives in memory while it is small: nothing on disk, yet
 // its name answers as an existing file of its size, its bytes compare, and
 // its byte ranges lock within the process. A write past the bound puts all

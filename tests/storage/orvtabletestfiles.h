@@ -178,11 +178,11 @@ class TTestTableFile : public TORVTableFileManager {
   int32_t GetBufferStreamSize() override { return BufferBytes; }
   void ReadHeader() override {
     TORVTableFileManager::ReadHeader();
-    Generation = FHeaderStream->ReadInteger();
+    Generation = FHeaderStream.ReadInteger();
   }
   void WriteHeader(bool IncUpdateCounter) override {
     TORVTableFileManager::WriteHeader(IncUpdateCounter);
-    FHeaderStream->WriteInteger(Generation);
+    FHeaderStream.WriteInteger(Generation);
   }
   bool WriteBuffers() override {
     bool Result = TORVTableFileManager::WriteBuffers();
