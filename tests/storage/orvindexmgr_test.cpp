@@ -39,26 +39,24 @@ class IndexFile : public test::IndexFileTest {
   // Row Row's entry of index Index: u = 3 x Row, d = Row mod 5, the name
   // of Row mod 40; row ID and number Row.
   void InsertEntry(int32_t Index, int32_t Row) {
-    const TIndexDef& Def = Defs[static_cast<size_t>(Index)];
     TTestKeyValues Values(CharacterSet(), Indexes().GetIndex(Index));
-    if (Def.Position == test::NameColumn)
-      Values.Text(u"w" + IntToString(100 + Row % 40));
-    else
-      Values.Integer(Def.Position == test::UColumn ? Row * 3 : Row % 5);
-    Values.RowID(Row);
+    SetEntry(Values, Index, Row);
     TORVIndexNavigator Navigator(&File(), Index);
     Navigator.Insert(Values.Key, Row);
   }
   void DeleteEntry(int32_t Index, int32_t Row) {
-    const TIndexDef& Def = Defs[static_cast<size_t>(Index)];
     TTestKeyValues Values(CharacterSet(), Indexes().GetIndex(Index));
+    SetEntry(Values, Index, Row);
+    TORVIndexNavigator Navigator(&File(), Index);
+    Navigator.Delete(Values.Key, Row);
+  }
+  void SetEntry(TTestKeyValues& Values, int32_t Index, int32_t Row) {
+    const TIndexDef& Def = Defs[static_cast<size_t>(Index)];
     if (Def.Position == test::NameColumn)
       Values.Text(u"w" + IntToString(100 + Row % 40));
     else
       Values.Integer(Def.Position == test::UColumn ? Row * 3 : Row % 5);
     Values.RowID(Row);
-    TORVIndexNavigator Navigator(&File(), Index);
-    Navigator.Delete(Values.Key, Row);
   }
   void Fill(int32_t From, int32_t To) {
     for (int32_t Row = From; Row <= To; ++Row)

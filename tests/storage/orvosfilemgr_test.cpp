@@ -44,6 +44,32 @@ class TRegistry : public SharedOSFileManager {
   static constexpr size_t Cap = MaxIdleFiles;
 };
 
+// A step of a held file's test: a write of Count bytes (none zero) at At,
+// or with Count 0 a cut to At.
+struct THeldStep {
+  int64_t At;
+  int32_t Count;
+};
+
+// The steps on Stream, and on Model as the bytes the file must then hold.
+void ApplyHeldSteps(TORVStream& Stream, const std::vector<THeldStep>& Steps, std::vector<uint8_t>& Model) {
+  uint8_t Seed = 1;
+  for (const THeldStep& Step : Steps) {
+    if (Step.Count == 0) {
+      Stream.SetSize(Step.At);
+      Model.resize(static_cast<size_t>(Step.At), 0);
+      continue;
+    }
+    TORVBytes Data(static_cast<size_t>(Step.Count));
+    for (uint8_t& Byte : Data) Byte = Seed++ | 1;
+    Stream.Seek(Step.At, orBeginning);
+    ASSERT_EQ(Stream.Write(Data, 0, Step.Count), Step.Count);
+    if (static_cast<size_t>(Step.At + Step.Count) > Model.size())
+      Model.resize(static_cast<size_t>(Step.At + Step.Count), 0);
+    std::copy(Data.begin(), Data.end(), Model.begin() + Step.At);
+  }
+}
+
 class OSFiles : public test::TempFolderTest {
  protected:
   void WriteText(const std::string& Name, const std::string& Text) {
@@ -542,10 +568,7 @@ TEST_F(OSFiles, HeldChunksFilledWholeOrInPartReadBackWithZeros) {
 // chunk's memory was left (a cut keeps the bytes below it, a later write
 // past the cut zeroes only up to its start).
 TEST_F(OSFiles, HeldChunkGapsAndCutBytesReadAsZeros) {
-  struct TStep {
-    int64_t At;
-    int32_t Count;  // a write of Count bytes, or with 0 a cut to At
-  };
+  using TStep = THeldStep;
   struct TCase {
     const char* Name;
     std::vector<TStep> Steps;
@@ -564,21 +587,7 @@ TEST_F(OSFiles, HeldChunkGapsAndCutBytesReadAsZeros) {
     Manager.Initialize();
     auto Stream = Manager.CreateFile(PathName("g.tmp"), TORVFileOptions{foTemporary});
     std::vector<uint8_t> Model;
-    uint8_t Seed = 1;
-    for (const TStep& Step : Case.Steps) {
-      if (Step.Count == 0) {
-        Stream->SetSize(Step.At);
-        Model.resize(static_cast<size_t>(Step.At), 0);
-        continue;
-      }
-      TORVBytes Data(static_cast<size_t>(Step.Count));
-      for (uint8_t& Byte : Data) Byte = Seed++ | 1;
-      Stream->Seek(Step.At, orBeginning);
-      ASSERT_EQ(Stream->Write(Data, 0, Step.Count), Step.Count);
-      if (static_cast<size_t>(Step.At + Step.Count) > Model.size())
-        Model.resize(static_cast<size_t>(Step.At + Step.Count), 0);
-      std::copy(Data.begin(), Data.end(), Model.begin() + Step.At);
-    }
+    ASSERT_NO_FATAL_FAILURE(ApplyHeldSteps(*Stream, Case.Steps, Model));
     ASSERT_EQ(Model[static_cast<size_t>(Case.Gap)], 0);
     const int32_t Size = static_cast<int32_t>(Model.size());
     TORVBytes Back(Model.size());
@@ -598,10 +607,7 @@ TEST_F(OSFiles, HeldChunkGapsAndCutBytesReadAsZeros) {
 // shows through a gap, a cut or a hole of a later file, whether it is read,
 // compared or put on disk when the file outgrows memory.
 TEST_F(OSFiles, HeldChunksOfAFreedFileShowNothingInTheNext) {
-  struct TStep {
-    int64_t At;
-    int32_t Count;  // a write of Count bytes, or with 0 a cut to At
-  };
+  using TStep = THeldStep;
   struct TCase {
     const char* Name;
     std::vector<TStep> Steps;
@@ -630,21 +636,7 @@ TEST_F(OSFiles, HeldChunksOfAFreedFileShowNothingInTheNext) {
     }
     auto Stream = Manager.CreateFile(PathName("next.tmp"), Options);
     std::vector<uint8_t> Model;
-    uint8_t Seed = 1;
-    for (const TStep& Step : Case.Steps) {
-      if (Step.Count == 0) {
-        Stream->SetSize(Step.At);
-        Model.resize(static_cast<size_t>(Step.At), 0);
-        continue;
-      }
-      TORVBytes Data(static_cast<size_t>(Step.Count));
-      for (uint8_t& Byte : Data) Byte = Seed++ | 1;
-      Stream->Seek(Step.At, orBeginning);
-      ASSERT_EQ(Stream->Write(Data, 0, Step.Count), Step.Count);
-      if (static_cast<size_t>(Step.At + Step.Count) > Model.size())
-        Model.resize(static_cast<size_t>(Step.At + Step.Count), 0);
-      std::copy(Data.begin(), Data.end(), Model.begin() + Step.At);
-    }
+    ASSERT_NO_FATAL_FAILURE(ApplyHeldSteps(*Stream, Case.Steps, Model));
     auto* File = static_cast<TORVOSFile*>(Stream->GetFileObject());
     ASSERT_TRUE(File->HeldInMemory());
     const int32_t Size = static_cast<int32_t>(Model.size());
