@@ -799,7 +799,6 @@ void TORVIndexPage::AppendLastEntry(TORVKeyValues& NewValues, int32_t NewNumber,
     // key slot.
     ResizePage(FTotalPageSize + FRowStreamSize);
     FTotalPageSize += FRowStreamSize;
-    NoteWrittenBytes(FTotalPageSize);
     OpenGap(FHeaderSize + FKeyCount * FKeyStreamSize, FKeyStreamSize);
     SetKeyRowCountsLength(FKeyCount + 2);
     FKeyRowCounts[static_cast<size_t>(FKeyCount) + 1] = FKeyRowCounts[static_cast<size_t>(FKeyCount)] + 1;
