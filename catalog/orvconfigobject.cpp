@@ -915,14 +915,46 @@ TORVString TORVConfigObjects::GetUniqueName(const TORVString& Prefix) {
   throw std::logic_error("TORVConfigObjects::GetUniqueName: no number left");
 }
 
+namespace {
+
+// Whether a member of List may hold Candidate as its internal name. The
+// candidate ends in the digits of its number, and under SameString a digit
+// matches only itself, where a trailing blank (which SameString drops)
+// cannot stand: a member without those digits at those places is passed
+// over here, without the comparison through its list's own look-up.
+bool MayHoldInternalName(const TORVConfigObjects& List, const TORVString& Candidate) {
+  size_t Digits = Candidate.size();
+  while (Digits > 0 && Candidate[Digits - 1] >= u'0' && Candidate[Digits - 1] <= u'9') --Digits;
+  if (Digits == Candidate.size()) return true;
+  for (int32_t Index = 0; Index < List.GetCount(); ++Index) {
+    const TORVConfigObject* Member = List.GetObjects(Index);
+    if (Member == nullptr) continue;
+    const TORVString& Name = Member->GetInternalName();
+    if (Name.size() < Candidate.size()) continue;
+    // From the last digit, where numbers drawn one after another differ.
+    size_t At = Candidate.size();
+    while (At > Digits && Name[At - 1] == Candidate[At - 1]) --At;
+    if (At == Digits) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 TORVString TORVConfigObjects::GetUniqueInternalName(const TORVString& Prefix) {
   TORVString Candidate;
-  do {
+  // Room for the longest number, so that appending it moves nothing.
+  Candidate.reserve(Prefix.size() + 11);
+  for (;;) {
     Candidate.assign(Prefix);
     AppendIntToString(Candidate, GetNextUniqueNumber());
     MakeValidIdentifierInPlace(Candidate);
-  } while (FindByInternalName(Candidate, false) != nullptr);
-  return Candidate;
+    if (!MayHoldInternalName(*this, Candidate)) {
+      ORV_ASSERT(TORVConfigObjects::FindByInternalName(Candidate, false) == nullptr);
+      return Candidate;
+    }
+    if (FindByInternalName(Candidate, false) == nullptr) return Candidate;
+  }
 }
 
 void TORVConfigObjects::Sort(const std::function<int32_t(TORVConfigObject*, TORVConfigObject*)>& CompareFunction) {
