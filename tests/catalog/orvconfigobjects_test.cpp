@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -405,6 +406,32 @@ TEST_F(ConfigObjectsTest, UniqueNamesTakeTheLowestNumberNoMemberAnswersTo) {
         EXPECT_EQ(Users->GetUniqueName(Prefix), Expected)
             << "seed " << Seed << " keyed " << Keyed << " prefix " << StringToUtf8(Prefix) << " round " << Round;
       }
+    }
+  }
+}
+
+// The lowest free number past full words of taken numbers: every number
+// up to Count taken, then one of them freed, members added in scattered
+// order, in a plain list and in a keyed one.
+TEST_F(ConfigObjectsTest, UniqueNamesFindTheGapPastManyTakenNumbers) {
+  const uint32_t Seed = test::TestSeed(6203);
+  std::mt19937 Random(Seed);
+  for (const bool Keyed : {false, true}) {
+    for (const int32_t Count : {62, 63, 64, 65, 127, 128, 129, 200}) {
+      std::unique_ptr<TUsers> Users =
+          Keyed ? std::make_unique<TKeyedUsers>(&Config) : std::make_unique<TUsers>(&Config);
+      std::vector<int32_t> Numbers(static_cast<size_t>(Count));
+      for (int32_t Number = 1; Number <= Count; ++Number) Numbers[static_cast<size_t>(Number - 1)] = Number;
+      std::shuffle(Numbers.begin(), Numbers.end(), Random);
+      std::vector<TUser*> Members;
+      for (const int32_t Number : Numbers) Members.push_back(AddUser(*Users, u"R" + IntToString(Number)));
+      const std::string Where = "seed " + std::to_string(Seed) + " keyed " + std::to_string(Keyed) + " count " +
+                                std::to_string(Count);
+      EXPECT_EQ(Users->GetUniqueName(u"R"), u"R" + IntToString(Count + 1)) << Where;
+      const size_t Freed = Random() % Members.size();
+      std::unique_ptr<TUser> Gone(Members[Freed]);
+      Users->Remove(Gone.get());
+      EXPECT_EQ(Users->GetUniqueName(u"R"), u"R" + IntToString(Numbers[Freed])) << Where;
     }
   }
 }
