@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
+#include <cstdint>
 #include <cstddef>
 #include <cstring>
 #include <memory>
@@ -828,7 +830,10 @@ class TTakenNumbers final : public TORVConfigObject {
  public:
   TTakenNumbers(const TORVString& Prefix, int32_t Count, bool DefaultNames)
       : FCandidate(Prefix), FStart(Prefix.size()), FLimit(int64_t{Count} + 1), FDefaultNames(DefaultNames),
-        FTaken(static_cast<size_t>(Count) + 2, false) {
+        FTaken((static_cast<size_t>(Count) + 1) / 64 + 1, 0) {
+    // Number 0 is never handed out: marked taken, so that the lowest clear
+    // bit is the answer.
+    FTaken[0] = 1;
     // Room for the digits of every number up to FLimit, written in place.
     size_t Digits = 1;
     for (int64_t Rest = FLimit; Rest >= 10; Rest /= 10) ++Digits;
@@ -855,14 +860,32 @@ class TTakenNumbers final : public TORVConfigObject {
       // Names made from the prefix hold it as it is written, most often.
       const std::u16string_view Prefix = std::u16string_view(FCandidate).substr(0, FStart);
       const bool Taken = BlanksFrom(Name, End) &&
-                         (std::memcmp(Name.data(), Prefix.data(), FStart * sizeof(char16_t)) == 0 ||
-                          SameString(Name.substr(0, FStart), Prefix));
+                         (SameUnits(Name.data(), Prefix.data(), FStart) || SameString(Name.substr(0, FStart), Prefix));
       ORV_ASSERT(Taken == AsksTaken(Name, End));
-      if (Taken) FTaken[static_cast<size_t>(Number)] = true;
+      if (Taken) Take(Number);
       return false;
     }
-    if (AsksTaken(Name, End)) FTaken[static_cast<size_t>(Number)] = true;
+    if (AsksTaken(Name, End)) Take(Number);
     return false;
+  }
+  void Take(int64_t Number) const {
+    FTaken[static_cast<size_t>(Number) / 64] |= uint64_t{1} << (static_cast<size_t>(Number) % 64);
+  }
+  // Whether the first Count units of A and B are equal, four at a time:
+  // the prefixes names are made from are short, and a call to compare them
+  // would cost more than the comparison.
+  static bool SameUnits(const char16_t* A, const char16_t* B, size_t Count) {
+    size_t At = 0;
+    for (; At + 4 <= Count; At += 4) {
+      uint64_t Left = 0;
+      uint64_t Right = 0;
+      std::memcpy(&Left, A + At, sizeof Left);
+      std::memcpy(&Right, B + At, sizeof Right);
+      if (Left != Right) return false;
+    }
+    for (; At < Count; ++At)
+      if (A[At] != B[At]) return false;
+    return true;
   }
   // Whether the member answers to Prefix and the digits of Name up to End.
   bool AsksTaken(std::u16string_view Name, size_t End) const {
@@ -875,10 +898,13 @@ class TTakenNumbers final : public TORVConfigObject {
       if (Name[At] != u' ') return false;
     return true;
   }
-  // The lowest number no member took.
+  // The lowest number no member took, a word of numbers at a time.
   int64_t Lowest() const {
-    for (size_t Number = 1; Number < FTaken.size(); ++Number)
-      if (!FTaken[Number]) return static_cast<int64_t>(Number);
+    for (size_t Word = 0; Word < FTaken.size(); ++Word) {
+      if (FTaken[Word] == ~uint64_t{0}) continue;
+      const int64_t Number = static_cast<int64_t>(Word * 64) + std::countr_one(FTaken[Word]);
+      return Number <= FLimit ? Number : 0;
+    }
     return 0;
   }
 
@@ -887,7 +913,8 @@ class TTakenNumbers final : public TORVConfigObject {
   size_t FStart;
   int64_t FLimit;
   bool FDefaultNames;
-  mutable std::vector<bool> FTaken;
+  // Bit N of word N / 64: number N is taken.
+  mutable std::vector<uint64_t> FTaken;
   const TORVConfigObject* FMember = nullptr;
 };
 
@@ -915,14 +942,46 @@ TORVString TORVConfigObjects::GetUniqueName(const TORVString& Prefix) {
   throw std::logic_error("TORVConfigObjects::GetUniqueName: no number left");
 }
 
+namespace {
+
+// Whether a member of List may hold Candidate as its internal name. The
+// candidate ends in the digits of its number, and under SameString a digit
+// matches only itself, where a trailing blank (which SameString drops)
+// cannot stand: a member without those digits at those places is passed
+// over here, without the comparison through its list's own look-up.
+bool MayHoldInternalName(const TORVConfigObjects& List, const TORVString& Candidate) {
+  size_t Digits = Candidate.size();
+  while (Digits > 0 && Candidate[Digits - 1] >= u'0' && Candidate[Digits - 1] <= u'9') --Digits;
+  if (Digits == Candidate.size()) return true;
+  for (int32_t Index = 0; Index < List.GetCount(); ++Index) {
+    const TORVConfigObject* Member = List.GetObjects(Index);
+    if (Member == nullptr) continue;
+    const TORVString& Name = Member->GetInternalName();
+    if (Name.size() < Candidate.size()) continue;
+    // From the last digit, where numbers drawn one after another differ.
+    size_t At = Candidate.size();
+    while (At > Digits && Name[At - 1] == Candidate[At - 1]) --At;
+    if (At == Digits) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 TORVString TORVConfigObjects::GetUniqueInternalName(const TORVString& Prefix) {
   TORVString Candidate;
-  do {
+  // Room for the longest number, so that appending it moves nothing.
+  Candidate.reserve(Prefix.size() + 11);
+  for (;;) {
     Candidate.assign(Prefix);
     AppendIntToString(Candidate, GetNextUniqueNumber());
     MakeValidIdentifierInPlace(Candidate);
-  } while (FindByInternalName(Candidate, false) != nullptr);
-  return Candidate;
+    if (!MayHoldInternalName(*this, Candidate)) {
+      ORV_ASSERT(TORVConfigObjects::FindByInternalName(Candidate, false) == nullptr);
+      return Candidate;
+    }
+    if (FindByInternalName(Candidate, false) == nullptr) return Candidate;
+  }
 }
 
 void TORVConfigObjects::Sort(const std::function<int32_t(TORVConfigObject*, TORVConfigObject*)>& CompareFunction) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstddef>
 #include <cstdlib>
 #include <limits>
 #include <string>
@@ -55,7 +56,13 @@ std::string Narrow(std::u16string_view S) {
   return Text;
 }
 
-void AppendAscii(TORVString& Text, std::string_view S) { Text.append(S.begin(), S.end()); }
+void AppendAscii(TORVString& Text, std::string_view S) {
+  // Widened in place: appending the narrow range itself would first build a
+  // wide string of its own (on the heap beyond seven units).
+  const size_t At = Text.size();
+  Text.resize(At + S.size());
+  std::copy(S.begin(), S.end(), Text.begin() + static_cast<std::ptrdiff_t>(At));
+}
 
 // Appends Value in decimal, zero-padded on the left to Width characters the
 // way PadInteger pads, without building the digits as a string of their own.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -23,6 +24,7 @@
 #include "core/orvliteral.h"
 #include "core/orvstream.h"
 #include "core/orvstrings.h"
+#include "core/orvwords.h"
 #include "tests/catalog/orvconfigtestobjects.h"
 #include "tests/support/orverrortext.h"
 #include "tests/support/orvtestseed.h"
@@ -313,6 +315,61 @@ class TKeyedUsers final : public TUsers {
   bool GetNamesKeyed() const override { return true; }
 };
 
+// Internal names drawn while members come and go never clash with a
+// member's, held against a model of the names the members hold: among
+// them are the very names the next draws would make, in another case or
+// with trailing blanks (which the comparison of names ignores), and
+// names that share only the number's last digits.
+TEST_F(ConfigObjectsTest, UniqueInternalNamesNeverClashWithAMembers) {
+  const uint32_t Seed = test::TestSeed(7741);
+  std::mt19937 Random(Seed);
+  TUsers Users(&Config);
+  std::vector<std::pair<TUser*, TORVString>> Model;
+  std::vector<std::unique_ptr<TUser>> Removed;
+  int32_t Made = 0;
+  auto Hold = [&](const TORVString& Internal) {
+    TUser* User = AddUser(Users, u"U" + IntToString(++Made));
+    User->SetInternalName(Internal);
+    Model.emplace_back(User, Internal);
+  };
+  const TORVString Prefixes[] = {u"P", u"tmp7", u"", u"host-1.db"};
+  for (int Round = 0; Round < 600; ++Round) {
+    const TORVString& Prefix = Prefixes[Random() % 4];
+    const uint32_t Step = Random() % 10;
+    if (Step < 3 && !Model.empty()) {
+      // Freed in scattered order.
+      const size_t At = Random() % Model.size();
+      Users.Remove(Model[At].first);
+      Removed.emplace_back(Model[At].first);
+      Model.erase(Model.begin() + static_cast<std::ptrdiff_t>(At));
+      continue;
+    }
+    if (Step < 5) {
+      // Names the next draws would make, the way a draw makes them.
+      const int32_t Next = GetNextUniqueNumber();
+      for (int32_t Ahead = 1; Ahead <= 3; ++Ahead) {
+        TORVString Name = MakeValidIdentifier(Prefix + IntToString(Next + Ahead));
+        if (Random() % 2 == 0)
+          for (char16_t& Unit : Name)
+            if ((Unit | 32) >= u'a' && (Unit | 32) <= u'z') Unit ^= 32;
+        if (Random() % 3 == 0) Name += u"  ";
+        // Same length and last digits, another unit before them.
+        if (Random() % 4 == 0 && !Name.empty()) Name[0] = Name[0] == u'Q' ? u'R' : u'Q';
+        Hold(Name);
+      }
+      continue;
+    }
+    const TORVString Drawn = Users.GetUniqueInternalName(Prefix);
+    const TORVString Valid = MakeValidIdentifier(Prefix + u"1");
+    ASSERT_EQ(Drawn.substr(0, Valid.size() - 1), Valid.substr(0, Valid.size() - 1))
+        << "seed " << Seed << " round " << Round;
+    for (const auto& [User, Held] : Model)
+      ASSERT_FALSE(SameString(Held, Drawn)) << "seed " << Seed << " round " << Round << ": "
+                                            << StringToUtf8(Drawn) << " is held as " << StringToUtf8(Held);
+    Hold(Drawn);
+  }
+}
+
 // The unique name is the lowest number that asking for each number in
 // turn finds free, over members named with the prefix in another case,
 // with leading zeros, trailing blanks or a further suffix, under another
@@ -349,6 +406,32 @@ TEST_F(ConfigObjectsTest, UniqueNamesTakeTheLowestNumberNoMemberAnswersTo) {
         EXPECT_EQ(Users->GetUniqueName(Prefix), Expected)
             << "seed " << Seed << " keyed " << Keyed << " prefix " << StringToUtf8(Prefix) << " round " << Round;
       }
+    }
+  }
+}
+
+// The lowest free number past full words of taken numbers: every number
+// up to Count taken, then one of them freed, members added in scattered
+// order, in a plain list and in a keyed one.
+TEST_F(ConfigObjectsTest, UniqueNamesFindTheGapPastManyTakenNumbers) {
+  const uint32_t Seed = test::TestSeed(6203);
+  std::mt19937 Random(Seed);
+  for (const bool Keyed : {false, true}) {
+    for (const int32_t Count : {62, 63, 64, 65, 127, 128, 129, 200}) {
+      std::unique_ptr<TUsers> Users =
+          Keyed ? std::make_unique<TKeyedUsers>(&Config) : std::make_unique<TUsers>(&Config);
+      std::vector<int32_t> Numbers(static_cast<size_t>(Count));
+      for (int32_t Number = 1; Number <= Count; ++Number) Numbers[static_cast<size_t>(Number - 1)] = Number;
+      std::shuffle(Numbers.begin(), Numbers.end(), Random);
+      std::vector<TUser*> Members;
+      for (const int32_t Number : Numbers) Members.push_back(AddUser(*Users, u"R" + IntToString(Number)));
+      const std::string Where = "seed " + std::to_string(Seed) + " keyed " + std::to_string(Keyed) + " count " +
+                                std::to_string(Count);
+      EXPECT_EQ(Users->GetUniqueName(u"R"), u"R" + IntToString(Count + 1)) << Where;
+      const size_t Freed = Random() % Members.size();
+      std::unique_ptr<TUser> Gone(Members[Freed]);
+      Users->Remove(Gone.get());
+      EXPECT_EQ(Users->GetUniqueName(u"R"), u"R" + IntToString(Numbers[Freed])) << Where;
     }
   }
 }

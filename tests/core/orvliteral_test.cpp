@@ -468,12 +468,17 @@ TEST(SQLLiterals, DisplayNumberConversions) {
   EXPECT_EQ(IntToString(int32_t{-42}), u"-42");
   EXPECT_EQ(IntToString(std::numeric_limits<int64_t>::min()), u"-9223372036854775808");
   // Appending keeps what the text held and adds the same digits.
-  for (const int64_t Value : {int64_t{0}, int64_t{-42}, int64_t{4294967295}, std::numeric_limits<int64_t>::min(),
-                              std::numeric_limits<int64_t>::max()}) {
-    TORVString Text = u"ab1";
-    AppendIntToString(Text, Value);
-    EXPECT_EQ(Text, u"ab1" + IntToString(Value)) << Value;
+  // A text held in place and one on the heap, whose room the digits outgrow.
+  for (const TORVString& Start : {TORVString(u"ab1"), TORVString(u"host4711thread12tick9")}) {
+    for (const int64_t Value : {int64_t{0}, int64_t{-42}, int64_t{4294967295}, std::numeric_limits<int64_t>::min(),
+                                std::numeric_limits<int64_t>::max()}) {
+      TORVString Text = Start;
+      Text.shrink_to_fit();
+      AppendIntToString(Text, Value);
+      EXPECT_EQ(Text, Start + IntToString(Value)) << Value;
+    }
   }
+  EXPECT_EQ(IntToString(int64_t{1234567890123}), u"1234567890123");
   EXPECT_EQ(ByteToHexString(0x0A), u"0A");
   EXPECT_EQ(IntToHexString(255), u"000000FF");
   EXPECT_EQ(IntToHexString(-1), u"FFFFFFFF");
