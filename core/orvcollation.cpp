@@ -316,6 +316,47 @@ int32_t CompareStringsOrdinal(std::u16string_view S1, std::u16string_view S2, in
                                static_cast<int32_t>(S2.size()), PartialLength, CaseInsensitive);
 }
 
+int32_t CompareStringsOrdinalFrom(std::u16string_view S1, std::u16string_view S2, bool CaseInsensitive,
+                                  int32_t& Known) {
+  auto Length1 = static_cast<int32_t>(S1.size());
+  auto Length2 = static_cast<int32_t>(S2.size());
+  const int32_t N = OrdinalLengths(S1.data(), Length1, S2.data(), Length2, 0);
+  int32_t I = std::clamp(Known, 0, N);
+  if (!CaseInsensitive) {
+    I += SharedUnits(S1.data() + I, S2.data() + I, N - I);
+    Known = I;
+    if (I < N) return S1[static_cast<std::size_t>(I)] > S2[static_cast<std::size_t>(I)] ? 1 : -1;
+    return FinishOrdinal(N, Length1, Length2, 0);
+  }
+  const char16_t* Map = CaseMaps().UnicodeUpper.data();
+  // The compared form of a unit comes from the unit and, for a surrogate
+  // half, its neighbours: inside a run of equal units only a half at either
+  // end, whose other half lies outside the run, may map otherwise.
+  auto Differs = [&](int32_t At) {
+    const char16_t C1 = MappedUnit(S1.data(), Length1, At, Map, true);
+    const char16_t C2 = MappedUnit(S2.data(), Length2, At, Map, true);
+    if (C1 == C2) return 0;
+    Known = At;
+    return C1 > C2 ? 1 : -1;
+  };
+  while (I < N) {
+    const int32_t Run = SharedUnits(S1.data() + I, S2.data() + I, N - I);
+    if (Run > 0) {
+      if (IsSurrogate(S1[static_cast<std::size_t>(I)]))
+        if (const int32_t Result = Differs(I)) return Result;
+      const int32_t Last = I + Run - 1;
+      if (Last > I && IsSurrogate(S1[static_cast<std::size_t>(Last)]))
+        if (const int32_t Result = Differs(Last)) return Result;
+      I += Run;
+      if (I >= N) break;
+    }
+    if (const int32_t Result = Differs(I)) return Result;
+    ++I;
+  }
+  Known = N;
+  return FinishOrdinal(N, Length1, Length2, 0);
+}
+
 int32_t CompareStrings(int32_t Collation, const char16_t* S1, int32_t S1Length, const char16_t* S2,
                        int32_t S2Length, int32_t PartialLength, bool CaseInsensitive) {
   if (GetLocaleFlag(Collation, CollationCaseInsensitiveBit)) CaseInsensitive = true;

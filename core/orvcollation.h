@@ -92,6 +92,16 @@ int32_t CompareStringsOrdinal(const char16_t* S1, int32_t S1Length, const char16
                               int32_t PartialLength, bool CaseInsensitive);
 int32_t CompareStringsOrdinal(std::u16string_view S1, std::u16string_view S2, int32_t PartialLength,
                               bool CaseInsensitive);
+// As CompareStringsOrdinal with no partial length, for a search that
+// already knows how many leading units of the two compared forms (trailing
+// blanks cut, case mapped when insensitive) are alike: on entry Known is
+// such a count (0 when nothing is known), on return the count of leading
+// units the two forms share. A sorted search keeps the counts of its two
+// bounds, since every text between them shares the smaller of the two with
+// the one sought, and so compares names with a long common folder only
+// from where they may differ.
+int32_t CompareStringsOrdinalFrom(std::u16string_view S1, std::u16string_view S2, bool CaseInsensitive,
+                                  int32_t& Known);
 
 // Case mapping; the result always has the length of S.
 TORVString UpperString(int32_t Collation, std::u16string_view S);

@@ -13,6 +13,7 @@
 #include "base/orvassert.h"
 #include "base/orverrors.h"
 #include "base/orverror.h"
+#include "core/orvcollation.h"
 #include "core/orvfilepath.h"
 #include "core/orvnodecache.h"
 
@@ -497,18 +498,50 @@ bool TORVFileManager::FindFile(const TORVString& Value, int32_t& IndexPos) {
   }
   int32_t Lo = 0;
   int32_t Hi = static_cast<int32_t>(FFiles.size()) - 1;
-  while (Lo <= Hi) {
-    int32_t Mid = Lo + (Hi - Lo) / 2;
-    int32_t Compared = CompareWithFile(FFiles[static_cast<size_t>(Mid)].get(), Value);
+  // Registered names share their folder: each probe compares only from
+  // where the names bounding the range may differ from the one sought. The
+  // last and first names bound the range first, since a new name (a
+  // temporary table's, numbered upwards) often sorts past all others.
+  int32_t LoKnown = 0;
+  int32_t HiKnown = 0;
+  auto Probe = [&](int32_t At, int32_t& Known) {
+    const int32_t Compared = CompareStringsOrdinalFrom(FFiles[static_cast<size_t>(At)]->GetRegisteredName(), Value,
+                                                       FCaseInsensitive, Known);
     if (Compared == 0) {
-      IndexPos = Mid;
-      Slot.store(Mid, std::memory_order_relaxed);
-      return true;
+      IndexPos = At;
+      Slot.store(At, std::memory_order_relaxed);
     }
+    return Compared;
+  };
+  if (Hi >= 0) {
+    const int32_t Last = Probe(Hi, HiKnown);
+    if (Last == 0) return true;
+    if (Last < 0) {
+      IndexPos = Hi + 1;
+      return false;
+    }
+    --Hi;
+  }
+  if (Lo <= Hi) {
+    const int32_t First = Probe(Lo, LoKnown);
+    if (First == 0) return true;
+    if (First > 0) {
+      IndexPos = Lo;
+      return false;
+    }
+    ++Lo;
+  }
+  while (Lo <= Hi) {
+    const int32_t Mid = Lo + (Hi - Lo) / 2;
+    int32_t Known = std::min(LoKnown, HiKnown);
+    const int32_t Compared = Probe(Mid, Known);
+    if (Compared == 0) return true;
     if (Compared < 0) {
       Lo = Mid + 1;
+      LoKnown = Known;
     } else {
       Hi = Mid - 1;
+      HiKnown = Known;
     }
   }
   IndexPos = Lo;

@@ -186,7 +186,13 @@ void TORVOSFile::FreeHeldChunk(uint8_t* Chunk) noexcept { THeldChunkCache::Delet
 
 void TORVOSFile::WriteHeld(int64_t Offset, int32_t Count, const uint8_t* Buffer) {
   const size_t Chunks = static_cast<size_t>((Offset + Count + HeldChunkBytes - 1) / HeldChunkBytes);
-  if (Chunks > FHeld.size()) FHeld.resize(Chunks);
+  if (Chunks > FHeld.size()) {
+    // A table file's first write puts its header down and its first buffers
+    // follow at once: the list starts with room for a few chunks instead
+    // of growing one by one.
+    if (Chunks > FHeld.capacity()) FHeld.reserve(std::max({Chunks, FHeld.capacity() * 2, MinHeldChunks}));
+    FHeld.resize(Chunks);
+  }
   VisitHeld(Offset, Count, [&](THeldChunk* Chunk, size_t Index, int64_t At, int64_t Part) {
     if (Chunk == nullptr) {
       Chunk = &FHeld[Index];

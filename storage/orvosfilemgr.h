@@ -171,6 +171,7 @@ class TORVOSFile : public TORVFile {
   // zeroes only the gap it leaves. No chunk stores a byte at or past
   // FHeldSize. Its stamp for the file times.
   static constexpr int64_t HeldChunkBytes = 4096;
+  static constexpr size_t MinHeldChunks = 16;
   // Chunks come from the thread's cache of freed chunks (NewHeldChunk), so
   // they go back to it: a query's result holds its two files in memory at
   // every run and frees them at its close. A reused chunk keeps the bytes

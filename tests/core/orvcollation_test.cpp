@@ -1,6 +1,11 @@
 #include "core/orvcollation.h"
 
 
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "core/orvenv.h"
@@ -77,6 +82,93 @@ TEST(Collation, OrdinalComparisonAfterLongSharedPrefixes) {
             EXPECT_EQ(CompareStringsOrdinal(A, B, static_cast<int32_t>(Length), true), 0);
           }
         }
+      }
+    }
+  }
+}
+
+// Texts alike over a long start, then differing by case, surrogate halves
+// (a pair whose capital is another pair, lone halves) and trailing blanks:
+// where a comparison that skips a known start could go wrong.
+std::u16string RandomFolderName(std::mt19937& Random) {
+  static const std::u16string Pieces[] = {u"a",          u"A",          u"b",     u"B",     u"z",
+                                          u" ",          u"\u00FF",     u"\u0178", u"\xD801", u"\xDC28",
+                                          u"\U00010428", u"\U00010400", u"\U00010401", u"_"};
+  std::u16string Text = (Random() % 2 == 0) ? u"/tmp/Orv/Folder/" : u"/TMP/orv/folder/";
+  const size_t Count = Random() % 7;
+  for (size_t Index = 0; Index < Count; ++Index) Text += Pieces[Random() % std::size(Pieces)];
+  return Text;
+}
+
+TEST(Collation, OrdinalComparisonFromAKnownStartAgreesWithTheWholeComparison) {
+  const uint32_t Seed = std::random_device{}();
+  SCOPED_TRACE(testing::Message() << "seed " << Seed);
+  std::mt19937 Random(Seed);
+  for (int32_t Round = 0; Round < 20000; ++Round) {
+    const std::u16string A = RandomFolderName(Random);
+    const std::u16string B = Random() % 4 == 0 ? A + u"  " : RandomFolderName(Random);
+    for (const bool Insensitive : {true, false}) {
+      const int32_t Expected = CompareStringsOrdinal(A, B, 0, Insensitive);
+      int32_t Shared = 0;
+      ASSERT_EQ(CompareStringsOrdinalFrom(A, B, Insensitive, Shared), Expected) << Round;
+      // Any smaller count is as true a start: the result and the count
+      // found stay the same.
+      int32_t Known = static_cast<int32_t>(Random() % static_cast<uint32_t>(Shared + 1));
+      ASSERT_EQ(CompareStringsOrdinalFrom(A, B, Insensitive, Known), Expected) << Round;
+      ASSERT_EQ(Known, Shared) << Round;
+      // The count is a start the two texts' compared forms share, and no
+      // more: the texts cut after it compare alike.
+      const std::u16string AForm = Insensitive ? UpperStringOrdinal(A) : A;
+      const std::u16string BForm = Insensitive ? UpperStringOrdinal(B) : B;
+      ASSERT_EQ(AForm.compare(0, static_cast<size_t>(Shared), BForm, 0, static_cast<size_t>(Shared)), 0) << Round;
+    }
+  }
+}
+
+// A sorted search that carries its bounds' shared counts finds what a
+// search comparing whole texts finds.
+TEST(Collation, SortedSearchWithKnownStartsFindsEachPlace) {
+  const uint32_t Seed = std::random_device{}();
+  SCOPED_TRACE(testing::Message() << "seed " << Seed);
+  std::mt19937 Random(Seed);
+  for (int32_t Round = 0; Round < 200; ++Round) {
+    std::vector<std::u16string> Names;
+    for (int32_t Index = 0; Index < 40; ++Index) Names.push_back(RandomFolderName(Random));
+    const bool Insensitive = Random() % 2 == 0;
+    auto Less = [Insensitive](const std::u16string& X, const std::u16string& Y) {
+      return CompareStringsOrdinal(X, Y, 0, Insensitive) < 0;
+    };
+    std::sort(Names.begin(), Names.end(), Less);
+    for (int32_t Probe = 0; Probe < 40; ++Probe) {
+      const std::u16string Sought = RandomFolderName(Random);
+      int32_t Lo = 0;
+      int32_t Hi = static_cast<int32_t>(Names.size()) - 1;
+      int32_t LoKnown = 0;
+      int32_t HiKnown = 0;
+      bool Found = false;
+      while (Lo <= Hi) {
+        const int32_t Mid = Lo + (Hi - Lo) / 2;
+        int32_t Known = std::min(LoKnown, HiKnown);
+        const int32_t Compared =
+            CompareStringsOrdinalFrom(Names[static_cast<size_t>(Mid)], Sought, Insensitive, Known);
+        if (Compared == 0) {
+          Found = true;
+          Lo = Mid;
+          break;
+        }
+        if (Compared < 0) {
+          Lo = Mid + 1;
+          LoKnown = Known;
+        } else {
+          Hi = Mid - 1;
+          HiKnown = Known;
+        }
+      }
+      const auto Place = std::lower_bound(Names.begin(), Names.end(), Sought, Less);
+      const bool Present = Place != Names.end() && CompareStringsOrdinal(*Place, Sought, 0, Insensitive) == 0;
+      ASSERT_EQ(Found, Present) << Round << " " << Probe;
+      if (!Found) {
+        ASSERT_EQ(Lo, Place - Names.begin()) << Round << " " << Probe;
       }
     }
   }

@@ -131,7 +131,11 @@ TEST(FileRegistryChecks, UnlockedLookupsAndDisorderAreCaught) {
 TEST_F(FileRegistry, SearchesFollowEntriesThatMovedOrLeft) {
   const std::vector<TORVString> Names = {u"/x1/data/t.rows", u"/x2/data/t.rows", u"/x3/data/t.rows",
                                          u"/x1/data/t.idx",  u"/x2/data/u.idx",  u"/a",
-                                         u"/x1/data/T.ROWS0", u"/zz/t.rows"};
+                                         u"/x1/data/T.ROWS0", u"/zz/t.rows",
+                                         // A long shared folder: searches compare past it.
+                                         u"/tmp/orv/temp/host12345678901.rows", u"/tmp/orv/temp/host12345678902.rows",
+                                         u"/tmp/orv/temp/host1234567890.idx", u"/tmp/orv/temp/host123456789011.idx",
+                                         u"/tmp/orv/temp/host12345678901.ROWS"};
   auto Upper = [](TORVString Name) {
     for (char16_t& Unit : Name)
       if (Unit >= u'a' && Unit <= u'z') Unit = static_cast<char16_t>(Unit - u'a' + u'A');
