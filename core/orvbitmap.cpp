@@ -480,12 +480,13 @@ bool TORVSparseBitmapNode::BitSet(int64_t Value, TORVBaseObject** StoredObject) 
 TORVSparseBitmapNode* TORVSparseBitmapNode::PathTo(int64_t& Value, int64_t& Base) {
   TORVSparseBitmapNode* Node = this;
   while (Node->FLevel < 3) {
-    const int64_t Span = Node->ChildSpan();
-    const int32_t Child = static_cast<int32_t>((Value - 1) / Span + 1);
+    const int32_t Shift = SparseBitmapChildShifts[Node->FLevel];
+    const int64_t Offset = Value - 1;
+    const int32_t Child = static_cast<int32_t>(Offset >> Shift) + 1;
     TORVSparseBitmapNode* Next = Node->CheckNode(Child);
     Node->FBitmap.SetBit(Child);
-    Value -= (Child - 1) * Span;
-    Base += (Child - 1) * Span;
+    Value = (Offset & ((int64_t{1} << Shift) - 1)) + 1;
+    Base += Offset - (Value - 1);
     Node = Next;
   }
   return Node;
@@ -543,21 +544,22 @@ int64_t TORVSparseBitmapNode::SoleMember() const {
   // A point lookup's filter is one path from the root to a leaf: its row
   // is found on the way down that tells it holds one, instead of a count
   // and then a search. A map bit names a member, or a child that holds
-  // one, in either mode.
+  // one, in either mode. Each map is read as four 64-bit pairs, half the
+  // tests of its words.
   const TORVSparseBitmapNode* Node = this;
   int64_t Base = 0;
   for (;;) {
-    const uint32_t* Words = Node->FBitmap.GetWords();
+    const std::array<uint64_t, 4> Pairs = TORVBitmap::NodeMapPairs(Node->FBitmap.GetWords());
     int32_t Only = 0;
-    for (int32_t Word = 0; Word < NodeWords; ++Word) {
-      const uint32_t Rest = Words[Word];
+    for (int32_t Pair = 0; Pair < 4; ++Pair) {
+      const uint64_t Rest = Pairs[static_cast<size_t>(Pair)];
       if (Rest == 0) continue;
       if (Only != 0 || (Rest & (Rest - 1)) != 0) return -1;
-      Only = Word * 32 + std::countr_zero(Rest) + 1;
+      Only = Pair * 64 + std::countr_zero(Rest) + 1;
     }
     if (Only == 0) return 0;
     if (Node->FLevel == 3) return Base + Only;
-    Base += (Only - 1) * Node->ChildSpan();
+    Base += static_cast<int64_t>(Only - 1) << SparseBitmapChildShifts[Node->FLevel];
     Node = Node->FNodes[static_cast<size_t>(Only)];
   }
 }
@@ -775,7 +777,7 @@ void TORVSparseBitmapNode::ClearBits() {
     TORVSparseBitmapNode* Only = Node->FNodes[static_cast<size_t>(Child)];
     Node->FNodes[static_cast<size_t>(Child)] = nullptr;
     Node->FChildren[static_cast<size_t>(Child) / 64] = 0;
-    Node->FBitmap.ClearBits();
+    std::memset(Node->FBitmap.FBitmap.begin(), 0, TORVBitmap::NodeMapBits / 8);
     if (Node->FSpare != nullptr) {
       delete Only;
       return;
@@ -799,7 +801,7 @@ void TORVSparseBitmapNode::ClearNodeBits() {
     else
       for (int32_t Child = 0; FBitmap.NextBitSet(Child);) FreeNode(Child);
   }
-  FBitmap.ClearBits();
+  std::memset(FBitmap.FBitmap.begin(), 0, TORVBitmap::NodeMapBits / 8);
 }
 
 void TORVSparseBitmapNode::Assign(const TORVSparseBitmapNode& Source) {

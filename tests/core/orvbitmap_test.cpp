@@ -1366,6 +1366,56 @@ TEST(SparseBitmap, SoleMemberNamesTheOnlyMemberAndTellsNoneFromSeveral) {
   }
 }
 
+// A point lookup's set holds one number per run and is emptied between
+// runs: the number is moved across the 64-bit halves of every level's map
+// (and over the same slots again), each time emptied first or copied over
+// the last run's set. Catches a member named from the wrong half or word,
+// and a bit of an earlier run that survives the emptying in some level.
+TEST(SparseBitmap, AnEmptiedSetOfOneNumberNamesOnlyTheNextRunsNumber) {
+  // Slots 64, 65, 128, 129, 192, 193 and 256 of a leaf, a branch of
+  // leaves, a branch of those and the root.
+  std::vector<int32_t> Numbers;
+  for (const int64_t Span : {int64_t{1}, int64_t{256}, int64_t{65536}, int64_t{0x1000000}}) {
+    for (const int64_t Slot : {1, 64, 65, 128, 129, 192, 193, 256}) {
+      const int64_t Number = (Slot - 1) * Span + 1 + (Span > 1 ? 7 : 0);
+      if (Number <= MaxInt) Numbers.push_back(static_cast<int32_t>(Number));
+    }
+  }
+  Numbers.push_back(MaxInt);
+  std::mt19937 Random(4417);
+  for (const bool Copied : {false, true}) {
+    SCOPED_TRACE(Copied ? "copied over the last run's set" : "emptied and set");
+    TORVSparseBitmap Bitmap(true, false, 0);
+    TORVSparseBitmap Run(true, false, 0);
+    Bitmap.SetBitCount(MaxInt);
+    Run.SetBitCount(MaxInt);
+    int32_t Earlier = 0;
+    for (int32_t Step = 0; Step < 400; ++Step) {
+      const int32_t Number = Numbers[Random() % Numbers.size()];
+      SCOPED_TRACE(testing::Message() << "step " << Step << ", " << Earlier << " then " << Number);
+      if (Copied) {
+        Run.ClearBits();
+        Run.SetBit(Number);
+        Bitmap.Assign(Run);
+      } else {
+        Bitmap.ClearBits();
+        ASSERT_EQ(Bitmap.SoleMember(), 0);
+        Bitmap.SetBit(Number);
+      }
+      ASSERT_EQ(Bitmap.SoleMember(), Number);
+      ASSERT_EQ(Bitmap.TotalBitsSet(), 1);
+      if (Earlier != Number) {
+        ASSERT_FALSE(Bitmap.BitSet(Earlier));
+      }
+      int32_t First = 0;
+      ASSERT_TRUE(Bitmap.NextBitSet(First));
+      ASSERT_EQ(First, Number);
+      Bitmap.CheckInvariants();
+      Earlier = Number;
+    }
+  }
+}
+
 // Against a model over sets that mostly hold none, one or two members,
 // as point lookups' filters do, changed in place between the questions.
 TEST(SparseBitmap, SoleMemberAgreesWithSetModelUnderRandomOperations) {
