@@ -207,11 +207,16 @@ struct THandleLock {
 // table is the same set of locks however its runs are cut. A file's entry
 // lives while a registered handle names it (its Handles counts them) or it
 // holds a range, and a registered handle's File is its key's entry.
+// LastHandle is nil or the entry of LastFd in Handles: a transaction locks
+// and unlocks its rows through one handle, and the entry, which a rehash
+// leaves in place, answers those calls without hashing the descriptor.
 struct TLockTable {
   std::mutex Section;
   std::unordered_map<int, THandleLock> Handles;
   TFileLocksMap Files;
   TRangeNodePool Nodes;
+  int LastFd = -1;
+  THandleLock* LastHandle = nullptr;
 };
 
 TLockTable& LockTable() {
@@ -248,6 +253,8 @@ THandleLock& AddHandle(TLockTable& Table, int Fd, THandleLock Entry) {
     ReleaseFileEntry(Table, Found->second.File);
     Found->second = Entry;
   }
+  Table.LastFd = Fd;
+  Table.LastHandle = &Found->second;
   return Found->second;
 }
 
@@ -278,6 +285,10 @@ void UnregisterHandle(int Fd) {
   if (Found == Table.Handles.end()) return;
   const auto File = Found->second.File;
   std::erase_if(File->second.Ranges, [Fd](const auto& Entry) { return Entry.second.Handle == Fd; });
+  if (Table.LastHandle == &Found->second) {
+    Table.LastFd = -1;
+    Table.LastHandle = nullptr;
+  }
   Table.Handles.erase(Found);
   ReleaseFileEntry(Table, File);
 }
@@ -310,8 +321,13 @@ TORVString HandleName(int Fd) {
 
 // Type, Offset and Length only word the error when the handle is unusable.
 const THandleLock& HandleLockOf(TLockTable& Table, int Fd, short Type, int64_t Offset, int64_t Length) {
+  if (Fd == Table.LastFd && Table.LastHandle != nullptr) return *Table.LastHandle;
   auto Found = Table.Handles.find(Fd);
-  if (Found != Table.Handles.end()) return Found->second;
+  if (Found != Table.Handles.end()) {
+    Table.LastFd = Fd;
+    Table.LastHandle = &Found->second;
+    return Found->second;
+  }
   THandleLock Entry;
   if (!ReadHandleLock(Fd, Entry)) RaiseLockError(Fd, Type, Offset, Length, errno);
   return AddHandle(Table, Fd, Entry);

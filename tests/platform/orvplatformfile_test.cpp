@@ -396,6 +396,31 @@ TEST_F(PlatformFile, ADescriptorNumberUsedAgainLocksItsNewFile) {
   PlatformFileClose(SecondA);
 }
 
+// A handle closed right after its locks leaves its descriptor number free;
+// a raw descriptor given that number and then locked locks its own file,
+// not the closed handle's.
+TEST_F(PlatformFile, ALockThroughANumberOfAClosedHandleLocksTheNewFile) {
+  TORVFileHandle Closed = Open("a.dat", false, false, true);
+  TORVFileHandle OtherB = Open("b.dat", false, false, true);
+  TORVFileHandle OtherA = Open("a.dat");
+  const int Number = Closed;
+  ASSERT_TRUE(PlatformFileLock(Closed, Far(), 1));
+  ASSERT_TRUE(PlatformFileUnlock(Closed, Far(), 1));
+  PlatformFileClose(Closed);
+  const int Raw = ::open((Folder() / "b.dat").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_EQ(Raw, Number) << "the lowest free descriptor number is used again";
+  EXPECT_TRUE(PlatformFileLock(Raw, Far(), 1));
+  EXPECT_FALSE(PlatformFileLock(OtherB, Far(), 1));
+  EXPECT_TRUE(PlatformFileLock(OtherA, Far(), 1));
+  EXPECT_TRUE(PlatformFileUnlock(OtherA, Far(), 1));
+  EXPECT_TRUE(PlatformFileUnlock(Raw, Far(), 1));
+  EXPECT_TRUE(PlatformFileLock(OtherB, Far(), 1));
+  EXPECT_TRUE(PlatformFileUnlock(OtherB, Far(), 1));
+  PlatformFileClose(OtherA);
+  PlatformFileClose(OtherB);
+  ::close(Raw);
+}
+
 TEST_F(PlatformFile, ByteSetUnlockReleasesEveryByteOfTheHandleAndNoOther) {
   TORVFileHandle H1 = Open("l.dat", false, false, true);
   TORVFileHandle H2 = Open("l.dat");
