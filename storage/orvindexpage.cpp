@@ -297,12 +297,51 @@ void TORVIndexPage::CheckNotEmpty() {
 
 int32_t TORVIndexPage::GetReadAhead(TORVIndexKey& Key, int32_t Direction, int32_t MaxReadAhead) {
   CheckNotEmpty();
+  if (Direction == 1 && Key.GetIndexPage() == this)
+    if (const int32_t Run = ForwardRunOfNumbers(Key, MaxReadAhead); Run >= 0) return Run;
   const int32_t Step = Direction == 1 ? 1 : -1;
   const int32_t FirstNumber = Key.GetNumber();
   int32_t Result = 0;
   while (Result < MaxReadAhead) {
     if (Result > 0 && !(Step == 1 ? Key.Next() : Key.Prior())) break;
     if (Key.GetNumber() != FirstNumber + Step * Result) break;
+    ++Result;
+  }
+  return Result;
+}
+
+int32_t TORVIndexPage::ForwardRunOfNumbers(const TORVIndexKey& Key, int32_t MaxReadAhead) const {
+  // A result read back in its ordering index's order asks this for every
+  // read-ahead run: walked through the key's calls, each entry cost two
+  // bounded page reads and the calls' bookkeeping, several times what the
+  // bytes themselves take. The walk below visits the entries the key's Next
+  // would, reading the same bytes; a read that would leave the page is left
+  // to the key's own walk, which raises as it always did.
+  const uint8_t* Data = Memory();
+  const int64_t Size = GetBufferStream().GetSize();
+  const bool Unique = Key.GetUniqueKeys();
+  int32_t KeyIndex = Key.GetKeyIndex();
+  int32_t RowIndex = Key.GetRowIndex();
+  int64_t KeyAt = static_cast<int64_t>(Key.GetPageOffset()) + Key.GetKeySize();
+  int64_t NumberAt = Unique ? KeyAt : static_cast<int64_t>(Key.GetRowIDPageOffset()) + 4;
+  auto Inside = [Size](int64_t At, int64_t Count) { return At >= 0 && At + Count <= Size; };
+  if (MaxReadAhead <= 0) return 0;
+  if (!Inside(NumberAt, 4)) return -1;
+  const int32_t FirstNumber = ReadPageInt(Data + NumberAt);
+  int32_t Result = 1;
+  while (Result < MaxReadAhead) {
+    if (!Unique && !Inside(KeyAt, 2)) return -1;
+    if (Unique || RowIndex >= ReadPageWord(Data + KeyAt) - 1) {
+      if (KeyIndex >= FKeyCount - 1) break;
+      ++KeyIndex;
+      RowIndex = 0;
+      KeyAt += FKeyStreamSize;
+    } else {
+      ++RowIndex;
+    }
+    NumberAt = Unique ? KeyAt : NumberAt + FRowStreamSize;
+    if (!Inside(NumberAt, 4)) return -1;
+    if (ReadPageInt(Data + NumberAt) != FirstNumber + Result) break;
     ++Result;
   }
   return Result;

@@ -248,6 +248,9 @@ class TORVIndexPage : public TORVTableFileBuffer {
   void Recalculate();
   void SetKeyRowCountsLength(int32_t Count);
   void CheckNotEmpty();
+  // GetReadAhead forward from the key's entry on this page, read straight
+  // from the page's bytes; -1 when a read would leave the page.
+  int32_t ForwardRunOfNumbers(const TORVIndexKey& Key, int32_t MaxReadAhead) const;
   int32_t NextOnLeaf(TORVValues& Values, int32_t PartialLength, bool CaseInsensitive, TORVIndexKey& Key,
                      int32_t Result);
   void AdjustStatistics(int32_t Delta);

@@ -568,6 +568,69 @@ TEST_F(IndexPageTest, ReadAheadCountsConsecutiveNumbers) {
   EXPECT_EQ(Page->GetReadAhead(*Key, -1, 10), 4);
 }
 
+// Seeded pages whose entries carry runs of consecutive numbers broken at
+// random, in a unique index and in one whose keys share rows: from every
+// entry, in both directions and for several limits, the read-ahead is the
+// length of the run the model's entry order gives, however a run crosses
+// from one key's rows to the next.
+TEST_F(IndexPageTest, SeededReadAheadFollowsTheRunsOfTheEntryOrder) {
+  const uint32_t Seed = test::TestSeed(7919);
+  SCOPED_TRACE(testing::Message() << "seed " << Seed);
+  std::mt19937 Random(Seed);
+  for (int32_t IndexType : {itIndex, itPrimaryKey}) {
+    SCOPED_TRACE(IndexType);
+    for (int32_t Round = 0; Round < 4; ++Round) {
+      Use(IndexType, 4096);
+      const bool Shared = IndexType == itIndex;
+      std::vector<TEntry> Model;
+      int32_t RowID = 0;
+      for (int32_t N = 0; N < 60; ++N) {
+        // The last key holds several rows, so that runs reach the page's
+        // end through a shared key.
+        const int32_t Rows =
+            Shared && (N == 59 || Random() % 3 == 0) ? 2 + static_cast<int32_t>(Random() % 3) : 1;
+        for (int32_t Row = 0; Row < Rows; ++Row) Model.push_back({N, ++RowID, 0});
+      }
+      // Entry order is key then row ID; numbers follow it with breaks,
+      // none in the first round, whose one run ends at the page's end.
+      int32_t Number = 1 + static_cast<int32_t>(Random() % 50);
+      for (TEntry& Entry : Model) {
+        if (Round > 0 && Random() % 5 == 0) Number += Random() % 2 == 0 ? 2 + static_cast<int32_t>(Random() % 9) : -30;
+        Entry.Number = Number++;
+      }
+      std::vector<TEntry> Order = Model;
+      std::shuffle(Order.begin(), Order.end(), Random);
+      for (const TEntry& Entry : Order) Insert(*Page, Entry.N, Entry.RowID, Entry.Number);
+      // A unique page keeps no row IDs.
+      if (!Shared)
+        for (TEntry& Entry : Model) Entry.RowID = 0;
+      ASSERT_EQ(Entries(*Page), Model);
+      const int32_t Count = static_cast<int32_t>(Model.size());
+      auto Run = [&](int32_t From, int32_t Step, int32_t Max) {
+        int32_t Length = 0;
+        while (Length < Max && From + Step * Length >= 0 && From + Step * Length < Count &&
+               Model[static_cast<size_t>(From + Step * Length)].Number == Model[static_cast<size_t>(From)].Number + Step * Length)
+          ++Length;
+        return Length;
+      };
+      Key->First();
+      for (int32_t Place = 0; Place < Count; ++Place) {
+        for (int32_t Direction : {1, -1})
+          for (int32_t Max : {0, 1, 3, 17, 1000}) {
+            TORVIndexKey Probe(CharacterSetAnsi, Index.get());
+            Probe.SetIndexPage(Page.get());
+            Probe.MoveToKey(*Key);
+            ASSERT_EQ(Page->GetReadAhead(Probe, Direction, Max), Run(Place, Direction, Max))
+                << "entry " << Place << " direction " << Direction << " limit " << Max;
+          }
+        if (Place + 1 < Count) {
+          ASSERT_TRUE(Key->Next());
+        }
+      }
+    }
+  }
+}
+
 TEST_F(IndexPageTest, UniqueSplitOfAnOddCountKeepsTheLargerHalf) {
   Use(itPrimaryKey);
   for (int32_t N = 1; N <= 5; ++N) Insert(N, N);
