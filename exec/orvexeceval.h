@@ -4,8 +4,10 @@
 // this interface, which the local session implements.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <exception>
+#include <functional>
 
 #include "base/orvtype.h"
 #include "core/orvopstatus.h"
@@ -101,10 +103,23 @@ class TORVExecutionEvaluator {
   // logging is on and ExecutionTime reaches the minimum.
   virtual void LogStatement(TORVDatabaseManager& DatabaseManager, const TORVString& StatementText,
                             uint32_t ExecutionTime, int32_t AffectedRows);
+  // Whether ExecuteStatus, or LogStatement, may have anything to do. Asked
+  // inline before each call: every execution reports twice and offers
+  // itself to the log once, and almost always nobody listens and logging
+  // is off. Without what they hang on (nil), the calls are always made.
+  bool GetStatusHeard() const { return FStatusListener == nullptr || static_cast<bool>(*FStatusListener); }
+  bool GetStatementLogged() const { return FStatementLogging == nullptr || FStatementLogging->load(); }
   // The parameters of a call or of an EXECUTE from the node's evaluated
   // arguments, and the arguments back from the output parameters.
   virtual void AssignInputParams(TORVExprToken* Token, TORVParamValues& Params);
   virtual void AssignOutputParams(TORVExprToken* Token, TORVParamValues& Params);
+
+ protected:
+  // Set by an evaluator whose ExecuteStatus says nothing unless this
+  // listener is assigned, and whose LogStatement logs nothing unless this
+  // switch is on; both outlive the evaluator.
+  const std::function<void(const TORVString&)>* FStatusListener = nullptr;
+  const std::atomic<bool>* FStatementLogging = nullptr;
 };
 
 }  // namespace orv

@@ -368,17 +368,21 @@ TORVCursor* TORVLocalStatementManager::Execute() {
       PrepareLocked();
       FManagersReset = false;
     }
-    if (IsQueryOrDML) FExecution->ExecuteStatus(stStarted, FStatusObject.get(), 0, true, 0, true);
+    if (IsQueryOrDML && FExecution->GetStatusHeard())
+      FExecution->ExecuteStatus(stStarted, FStatusObject.get(), 0, true, 0, true);
     ResultCursor = ExecuteInContext(Completed);
-    // Read once for the log and the status: neither changes them.
-    const uint32_t ElapsedTime = GetElapsedTime();
-    const int32_t AffectedRows = GetAffectedRowCount();
-    FExecution->LogStatement(*FDatabaseManager, FStatement->GetExpression(), ElapsedTime, AffectedRows);
-    if (IsQueryOrDML)
-      FExecution->ExecuteStatus(Completed ? stCompleted : stNotCompleted, FStatusObject.get(), AffectedRows, true,
-                                ElapsedTime, true);
+    const bool Logged = FExecution->GetStatementLogged();
+    if (Logged || (IsQueryOrDML && FExecution->GetStatusHeard())) {
+      // Read once for the log and the status: neither changes them.
+      const uint32_t ElapsedTime = GetElapsedTime();
+      const int32_t AffectedRows = GetAffectedRowCount();
+      if (Logged) FExecution->LogStatement(*FDatabaseManager, FStatement->GetExpression(), ElapsedTime, AffectedRows);
+      if (IsQueryOrDML && FExecution->GetStatusHeard())
+        FExecution->ExecuteStatus(Completed ? stCompleted : stNotCompleted, FStatusObject.get(), AffectedRows, true,
+                                  ElapsedTime, true);
+    }
   } catch (const std::exception& Exception) {
-    if (IsQueryOrDML)
+    if (IsQueryOrDML && FExecution->GetStatusHeard())
       FExecution->ExecuteStatus(stNotCompleted, FStatusObject.get(), GetAffectedRowCount(), true, GetElapsedTime(),
                                 true);
     FExecution->HandleException(Exception, fcExecuteStatement);

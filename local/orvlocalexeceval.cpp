@@ -41,6 +41,12 @@ TORVLocalExprEvaluator& LocalEvaluator(TORVExecutionEvaluator& Execution, TORVLo
 
 TORVExprEvaluator& TORVLocalExecutionEvaluator::GetExprEvaluator() { return *FSession.GetEvaluator(); }
 
+TORVLocalExecutionEvaluator::TORVLocalExecutionEvaluator(TORVLocalSessionManager& Session) : FSession(Session) {
+  FStatusListener = &Session.GetOnStatusMessage();
+  if (TORVEngineManager* Engine = Session.GetEngineManager(); Engine != nullptr)
+    FStatementLogging = &Engine->GetSettings().StatementLoggingSwitch();
+}
+
 TORVSessionManager& TORVLocalExecutionEvaluator::GetSessionManager() { return FSession; }
 
 TORVEvaluatorContext* TORVLocalExecutionEvaluator::CreateContext() {

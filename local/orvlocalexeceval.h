@@ -16,7 +16,7 @@ class TORVLocalSessionManager;
 // Belongs to one session and is used on its thread only.
 class TORVLocalExecutionEvaluator : public TORVExecutionEvaluator {
  public:
-  explicit TORVLocalExecutionEvaluator(TORVLocalSessionManager& Session) : FSession(Session) {}
+  explicit TORVLocalExecutionEvaluator(TORVLocalSessionManager& Session);
 
   TORVExprEvaluator& GetExprEvaluator() override;
   TORVSessionManager& GetSessionManager() override;

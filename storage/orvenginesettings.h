@@ -260,6 +260,9 @@ class TORVEngineManagerSettings : public TORVBaseObject {
   bool GetCacheModuleLibraries() const { return FCacheModuleLibraries; }
   void SetCacheModuleLibraries(bool Value);
   bool GetStatementLogging() const { return FStatementLogging; }
+  // For a check made inline at every statement, by callers that outlive
+  // no engine.
+  const std::atomic<bool>& StatementLoggingSwitch() const { return FStatementLogging; }
   void SetStatementLogging(bool Value) { FStatementLogging = Value; }
   uint32_t GetMinStatementExecutionTime() const { return FMinStatementExecutionTime; }
   // 0 is ignored; while the engine is open the recorded statements faster

@@ -21,6 +21,7 @@
 #include "core/orvhandle.h"
 #include "core/orvlocktype.h"
 #include "core/orvparam.h"
+#include "core/orvsessionmgr.h"
 #include "exec/orvpreparedstmt.h"
 #include "exec/orvquerymgr.h"
 #include "sql/orvexprtoken.h"
@@ -273,6 +274,47 @@ TEST_F(PreparedStatements, EachKindReportsItsOutcomeAndStatusMessages) {
               0u)
         << Sent[1];
   }
+}
+
+// The listener is asked at each message, never once for a statement or a
+// session: one attached or dropped between executions of statements
+// prepared before hears exactly the executions run while it is attached,
+// failures included.
+TEST_F(PreparedStatements, AStatusListenerAttachedOrDroppedBetweenExecutionsHearsExactlyWhileAttached) {
+  InsertRows(*Database, {{1, 1}});
+  TORVLocalStatementManager& Insert = Prepared(u"INSERT INTO t (a, b) VALUES (2, 2)");
+  TORVLocalStatementManager& Select = Prepared(u"SELECT a FROM t WHERE a > 0");
+  TORVLocalStatementManager& Update = Prepared(u"UPDATE t SET b = b + 1 WHERE a = 1");
+  const auto Listen = [this](const TORVString& Msg) { Sent.push_back(StringToUtf8(Msg)); };
+  struct TStep {
+    bool Attached;
+    TORVLocalStatementManager* Statement;
+    bool Fails;  // a second INSERT of key 2
+  };
+  const TStep Steps[] = {
+      {false, &Insert, false}, {true, &Select, false},  {false, &Update, false}, {true, &Insert, true},
+      {true, &Update, false},  {false, &Insert, true},  {false, &Select, false}, {true, &Select, false},
+  };
+  for (size_t Index = 0; Index < std::size(Steps); ++Index) {
+    const TStep& Step = Steps[Index];
+    SCOPED_TRACE(Index);
+    Session->SetOnStatusMessage(Step.Attached ? TORVStatusMessageEvent(Listen) : TORVStatusMessageEvent());
+    Sent.clear();
+    if (Step.Fails)
+      EXPECT_NE(test::ErrorOf([&] { Step.Statement->Execute(); }), "no error");
+    else
+      std::unique_ptr<TORVCursor>(Step.Statement->Execute());
+    if (!Step.Attached) {
+      EXPECT_TRUE(Sent.empty()) << Sent.front();
+      continue;
+    }
+    ASSERT_EQ(Sent.size(), 2u);
+    EXPECT_EQ(Sent[0], "Executing the statement...");
+    const char* Outcome =
+        Step.Fails ? "The execution of the statement did not complete" : "The statement was executed successfully";
+    EXPECT_EQ(Sent[1].rfind(Outcome, 0), 0u) << Sent[1];
+  }
+  EXPECT_EQ(TableRows(), (std::vector<std::string>{"1,3,s1", "2,2,NULL"}));
 }
 
 TEST_F(PreparedStatements, AFailedExecutionReportsItDidNotCompleteAndIsLogged) {
