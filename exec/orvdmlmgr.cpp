@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <stdexcept>
 
 #include "base/orvassert.h"
@@ -102,6 +103,50 @@ TORVValue& ColumnEnd(TORVValue& Column, const TORVExprToken* Token, const TORVCu
 bool TookText(TORVValue& Param, TORVValue& Column, TORVValue& ParamEnd, TORVValue& ColumnEnd) {
   return Column.GetDataType() == dtCharacter && Param.GetDataType() == dtCharacter && !ParamEnd.GetNull() &&
          ColumnEnd.SetTextFrom(ParamEnd);
+}
+
+// Column.AssignEnds(Param, ParamEnd, ColumnEnd) for a number, date, time
+// or Boolean of the column's own type that is not NULL, done here where
+// the answer to CopiedWhole comes with it: the image passes straight from
+// the parameter into the row, without the copy's three calls around it.
+// True with Whole set when done; False, nothing changed, for any other
+// value, which takes the general road.
+template <typename T>
+bool StoreNumber(TORVValue& ColumnEnd, T Value) {
+  uint8_t Image[sizeof(T)];
+  std::memcpy(Image, &Value, sizeof(T));
+  return ColumnEnd.SetImageNotNull(Image, static_cast<int32_t>(sizeof(T)));
+}
+
+bool CopiedNumber(TORVValue& Param, TORVValue& Column, TORVValue& ParamEnd, TORVValue& ColumnEnd, bool& Whole) {
+  const int32_t Type = Column.GetDataType();
+  if (Param.GetDataType() != Type || ParamEnd.GetNull()) return false;
+  bool Stored = false;
+  switch (Type) {
+    case dtBoolean:
+      Stored = StoreNumber<uint8_t>(ColumnEnd, ParamEnd.GetBoolean() ? 1 : 0);
+      break;
+    case dtSmallInt:
+      Stored = StoreNumber(ColumnEnd, ParamEnd.GetSmallInt());
+      break;
+    case dtInteger:
+    case dtDate:
+    case dtTime:
+      Stored = StoreNumber(ColumnEnd, ParamEnd.GetInteger());
+      break;
+    case dtBigInt:
+    case dtTimeStamp:
+      Stored = StoreNumber(ColumnEnd, ParamEnd.GetLargeInt());
+      break;
+    case dtFloat:
+      Stored = StoreNumber(ColumnEnd, ParamEnd.GetDouble());
+      break;
+    default:
+      return false;
+  }
+  if (!Stored) return false;
+  Whole = ParamEnd.GetDataType() == Type && ColumnEnd.GetDataType() == Type;
+  return true;
 }
 
 // Whether the copy of a parameter's value into its column lost nothing,
@@ -520,11 +565,16 @@ bool TORVInsertManager::InsertValues() {
         // Assign is TORVValue's own for a column and a parameter reference.
         THandBack Back{&Source, &Target, &ParamEnd(Source, Value, Direct),
                        &ColumnEnd(Target, Column, TargetValue, Direct)};
+        HandBack.push_back(Back);
+        bool NumberWhole = false;
+        if (CopiedNumber(Source, Target, *Back.ParamEnd, *Back.ColumnEnd, NumberWhole)) {
+          Whole = Whole && NumberWhole && Back.ColumnEnd != RowIDEnd;
+          continue;
+        }
         const bool TextTaken = TookText(Source, Target, *Back.ParamEnd, *Back.ColumnEnd);
         if (!TextTaken) Target.AssignEnds(Source, *Back.ParamEnd, *Back.ColumnEnd);
         Whole = Whole && Back.ColumnEnd != RowIDEnd &&
                 CopiedWhole(Source, Target, *Back.ParamEnd, *Back.ColumnEnd, TextTaken);
-        HandBack.push_back(Back);
       }
       if (Cursor.Insert(Active)) RowChanged(Cursor);
       if (!Whole) AssignOutputParams(HandBack);

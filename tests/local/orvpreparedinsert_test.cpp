@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <random>
@@ -1043,6 +1044,117 @@ TEST_F(PreparedInsertTest, HandedBackParametersHoldTheStoredRowWhateverTypesNull
   std::vector<std::string> Expected;
   for (const auto& [Id, Row] : Model) Expected.push_back(Row);
   EXPECT_EQ(QueryRows(*Database, "SELECT id, k, d, s, b, g FROM h ORDER BY id", 6), Expected);
+}
+
+// Rows of a column of every type through one statement whose parameters
+// are set in their own columns' types, drawn at random: NULLs, numbers at
+// their types' bounds, dates, times and stamps, empty, short and
+// full-length texts, and now and then a refused row (a taken key, NULL for
+// the NOT NULL column, a failed check, a text too long). After each stored
+// row every parameter holds what it was given and the row read back by its
+// key is the model's; a refused row leaves no trace, neither in the table
+// nor in the next row stored; the table read at the end in key order, both
+// ways, is the model's.
+TEST_F(PreparedInsertTest, RowsOfEveryColumnTypeGivenInTheirOwnTypesMatchAModel) {
+  const uint32_t Seed = test::TestSeed(8123);
+  SCOPED_TRACE("seed " + std::to_string(Seed));
+  std::mt19937 Random(Seed);
+  test::StatementText(*Database,
+                      "CREATE TABLE e (id INTEGER NOT NULL PRIMARY KEY, sm SMALLINT CHECK sm <> 13, "
+                      "needed INTEGER NOT NULL, b BIGINT, f FLOAT, bo BOOLEAN, d DATE, tm TIME, ts TIMESTAMP, "
+                      "s VARCHAR(40))");
+  constexpr int32_t Columns = 10;
+  const std::string ColumnList = "id, sm, needed, b, f, bo, d, tm, ts, s";
+  TPrepared Insert(*Database, "INSERT INTO e (" + ColumnList + ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+  TORVParamValues& Params = Insert.Params();
+  // Each column's value set on its parameter: one of Bounds now and then,
+  // else one drawn across the type's range; NULL one time in six.
+  const auto Pick = [&](const auto& Bounds, auto Drawn) {
+    return Random() % 4 == 0 ? Bounds[Random() % std::size(Bounds)] : Drawn();
+  };
+  const int16_t SmallBounds[] = {-32768, 32767, 0, -1, 12, 14};
+  const int32_t IntegerBounds[] = {INT32_MIN + 1, INT32_MAX, 0, -1};
+  const int64_t LargeBounds[] = {INT64_MIN + 1, INT64_MAX, 0, -1, int64_t{1} << 40};
+  const double FloatBounds[] = {1e300, -1e300, 0.0, -0.125, 5e-300};
+  const int32_t DateBounds[] = {1, 693596, 730000, 2958465};
+  const int32_t TimeBounds[] = {0, 86399999, 43200000};
+  const int64_t StampBounds[] = {86400000, int64_t{2958465} * 86400000 + 86399999, int64_t{730000} * 86400000};
+  // The model's rows by id, each as ColumnList's texts joined by commas.
+  std::map<int32_t, std::string> Model;
+  int32_t NextId = 1;
+  const auto TableText = [&](const std::string& Order) {
+    return QueryRows(*Database, "SELECT " + ColumnList + " FROM e ORDER BY id" + Order, Columns);
+  };
+  const int32_t Executions = 300;
+  for (int32_t Execution = 0; Execution < Executions; ++Execution) {
+    SCOPED_TRACE("execution " + std::to_string(Execution));
+    if (Execution == Executions / 3) Database->StartTransaction({}, 0);
+    if (Execution == 2 * Executions / 3) Database->Commit(true, false);
+    const uint32_t Refusing = Random() % 12;
+    int32_t Id = NextId;
+    if (Refusing == 0 && !Model.empty()) {
+      auto Taken = Model.begin();
+      std::advance(Taken, Random() % Model.size());
+      Id = Taken->first;
+    }
+    const bool Null[] = {false,
+                         Refusing != 2 && Random() % 6 == 0,
+                         Refusing == 1,
+                         Random() % 6 == 0,
+                         Random() % 6 == 0,
+                         Random() % 6 == 0,
+                         Random() % 6 == 0,
+                         Random() % 6 == 0,
+                         Random() % 6 == 0,
+                         Refusing != 3 && Random() % 6 == 0};
+    Params.GetItems(0)->SetAsInteger(Id);
+    int16_t Small = Pick(SmallBounds, [&] { return static_cast<int16_t>(Random() % 65536 - 32768); });
+    if (Small == 13) Small = 14;
+    if (Refusing == 2) Small = 13;
+    Params.GetItems(1)->SetAsSmallInt(Small);
+    Params.GetItems(2)->SetAsInteger(Pick(IntegerBounds, [&] { return static_cast<int32_t>(Random()); }));
+    Params.GetItems(3)->SetAsLargeInt(
+        Pick(LargeBounds, [&] { return static_cast<int64_t>((uint64_t{Random()} << 32) | Random()); }));
+    Params.GetItems(4)->SetAsDouble(
+        Pick(FloatBounds, [&] { return (static_cast<double>(Random()) - 2147483648.0) / (1 + Random() % 1000); }));
+    Params.GetItems(5)->SetAsBoolean(Random() % 2 == 0);
+    Params.GetItems(6)->SetAsDate(Pick(DateBounds, [&] { return static_cast<int32_t>(1 + Random() % 2958465); }));
+    Params.GetItems(7)->SetAsTime(Pick(TimeBounds, [&] { return static_cast<int32_t>(Random() % 86400000); }));
+    Params.GetItems(8)->SetAsTimeStamp(Pick(StampBounds, [&] {
+      return static_cast<int64_t>(1 + Random() % 2958465) * 86400000 + Random() % 86400000;
+    }));
+    const int32_t Length = Refusing == 3 ? 41 : Random() % 3 == 0 ? (Random() % 2 == 0 ? 0 : 40) : Random() % 41;
+    const std::string Text = Letters(Random, Length);
+    Params.GetItems(9)->SetAsString(Utf8ToString(Text));
+    std::string Given;
+    for (int32_t Index = 0; Index < Columns; ++Index) {
+      if (Null[Index]) Params.GetItems(Index)->SetAsNull(true);
+      Given += (Index > 0 ? "," : "") + ValueText(*Params.GetItems(Index));
+    }
+    SCOPED_TRACE("given " + Given);
+    const char* Refusal = Id != NextId ? "Duplicate key"
+                          : Refusing == 1 ? "needed"
+                          : Refusing == 2 ? "Check_sm"
+                          : Refusing == 3 ? Text.c_str()
+                                          : nullptr;
+    if (!StoresItsRowUnlessRefused(*Insert, Refusal != nullptr ? Refusal : "")) {
+      ASSERT_EQ(QueryRows(*Database, "SELECT COUNT(*) FROM e", 1),
+                std::vector<std::string>{std::to_string(Model.size())});
+      continue;
+    }
+    ++NextId;
+    std::string HandedBack;
+    for (int32_t Index = 0; Index < Columns; ++Index)
+      HandedBack += (Index > 0 ? "," : "") + ValueText(*Params.GetItems(Index));
+    EXPECT_EQ(HandedBack, Given);
+    EXPECT_EQ(QueryRows(*Database, "SELECT " + ColumnList + " FROM e WHERE id = " + std::to_string(Id), Columns),
+              std::vector<std::string>{Given});
+    Model[Id] = Given;
+  }
+  std::vector<std::string> Expected;
+  for (const auto& [Id, Row] : Model) Expected.push_back(Row);
+  EXPECT_EQ(TableText(""), Expected);
+  EXPECT_EQ(TableText(" DESC"), std::vector<std::string>(Expected.rbegin(), Expected.rend()));
 }
 
 // Param given key number Key of a key column of Type, in an order that
