@@ -16,6 +16,7 @@
 #include "base/orverrors.h"
 #include "base/orvsameclasscast.h"
 #include "catalog/orvconfig.h"
+#include "core/orvcollation.h"
 #include "core/orvformat.h"
 #include "core/orvliteral.h"
 #include "core/orvmath.h"
@@ -859,8 +860,9 @@ class TTakenNumbers final : public TORVConfigObject {
     if (FDefaultNames) {
       // Names made from the prefix hold it as it is written, most often.
       const std::u16string_view Prefix = std::u16string_view(FCandidate).substr(0, FStart);
-      const bool Taken = BlanksFrom(Name, End) &&
-                         (SameUnits(Name.data(), Prefix.data(), FStart) || SameString(Name.substr(0, FStart), Prefix));
+      const auto Start = static_cast<int32_t>(FStart);
+      const bool Taken = BlanksFrom(Name, End) && (SharedUnits(Name.data(), Prefix.data(), Start) == Start ||
+                                                   SameString(Name.substr(0, FStart), Prefix));
       ORV_ASSERT(Taken == AsksTaken(Name, End));
       if (Taken) Take(Number);
       return false;
@@ -870,22 +872,6 @@ class TTakenNumbers final : public TORVConfigObject {
   }
   void Take(int64_t Number) const {
     FTaken[static_cast<size_t>(Number) / 64] |= uint64_t{1} << (static_cast<size_t>(Number) % 64);
-  }
-  // Whether the first Count units of A and B are equal, four at a time:
-  // the prefixes names are made from are short, and a call to compare them
-  // would cost more than the comparison.
-  static bool SameUnits(const char16_t* A, const char16_t* B, size_t Count) {
-    size_t At = 0;
-    for (; At + 4 <= Count; At += 4) {
-      uint64_t Left = 0;
-      uint64_t Right = 0;
-      std::memcpy(&Left, A + At, sizeof Left);
-      std::memcpy(&Right, B + At, sizeof Right);
-      if (Left != Right) return false;
-    }
-    for (; At < Count; ++At)
-      if (A[At] != B[At]) return false;
-    return true;
   }
   // Whether the member answers to Prefix and the digits of Name up to End.
   bool AsksTaken(std::u16string_view Name, size_t End) const {

@@ -182,21 +182,6 @@ int32_t OrdinalLengths(const TChar* S1, int32_t& Length1, const TChar* S2, int32
   return std::min({Length1, Length2, PartialLength});
 }
 
-// The count of leading units of the first N that S1 and S2 share, read
-// four units at a time: names compared in registries share long prefixes.
-int32_t SharedUnits(const char16_t* S1, const char16_t* S2, int32_t N) {
-  int32_t I = 0;
-  for (; I + 4 <= N; I += 4) {
-    uint64_t Word1 = 0;
-    uint64_t Word2 = 0;
-    std::memcpy(&Word1, S1 + I, sizeof Word1);
-    std::memcpy(&Word2, S2 + I, sizeof Word2);
-    if (Word1 != Word2) break;
-  }
-  while (I < N && S1[I] == S2[I]) ++I;
-  return I;
-}
-
 // The result once the first N units compared equal.
 int32_t FinishOrdinal(int32_t N, int32_t Length1, int32_t Length2, int32_t PartialLength) {
   if (PartialLength > 0 && N >= PartialLength) return 0;

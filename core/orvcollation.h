@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 #include <vector>
 
@@ -86,6 +87,22 @@ int32_t CompareStrings(int32_t Collation, const char16_t* S1, int32_t S1Length, 
                        int32_t S2Length, int32_t PartialLength, bool CaseInsensitive);
 int32_t CompareStrings(int32_t Collation, std::u16string_view S1, std::u16string_view S2,
                        int32_t PartialLength, bool CaseInsensitive);
+// The count of leading units of the first N that S1 and S2 share, read
+// four units at a time: names compared in registries share long prefixes,
+// and a call to compare them would cost more than the comparison.
+inline int32_t SharedUnits(const char16_t* S1, const char16_t* S2, int32_t N) {
+  int32_t I = 0;
+  for (; I + 4 <= N; I += 4) {
+    uint64_t Word1 = 0;
+    uint64_t Word2 = 0;
+    std::memcpy(&Word1, S1 + I, sizeof Word1);
+    std::memcpy(&Word2, S2 + I, sizeof Word2);
+    if (Word1 != Word2) break;
+  }
+  while (I < N && S1[I] == S2[I]) ++I;
+  return I;
+}
+
 int32_t CompareStringsOrdinal(const uint8_t* S1, int32_t S1Length, const uint8_t* S2, int32_t S2Length,
                               int32_t PartialLength, bool CaseInsensitive);
 int32_t CompareStringsOrdinal(const char16_t* S1, int32_t S1Length, const char16_t* S2, int32_t S2Length,
