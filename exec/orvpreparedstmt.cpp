@@ -372,12 +372,13 @@ TORVCursor* TORVLocalStatementManager::Execute() {
       FExecution->ExecuteStatus(stStarted, FStatusObject.get(), 0, true, 0, true);
     ResultCursor = ExecuteInContext(Completed);
     const bool Logged = FExecution->GetStatementLogged();
-    if (Logged || (IsQueryOrDML && FExecution->GetStatusHeard())) {
+    const bool Heard = IsQueryOrDML && FExecution->GetStatusHeard();
+    if (Logged || Heard) {
       // Read once for the log and the status: neither changes them.
       const uint32_t ElapsedTime = GetElapsedTime();
       const int32_t AffectedRows = GetAffectedRowCount();
       if (Logged) FExecution->LogStatement(*FDatabaseManager, FStatement->GetExpression(), ElapsedTime, AffectedRows);
-      if (IsQueryOrDML && FExecution->GetStatusHeard())
+      if (Heard)
         FExecution->ExecuteStatus(Completed ? stCompleted : stNotCompleted, FStatusObject.get(), AffectedRows, true,
                                   ElapsedTime, true);
     }

@@ -385,7 +385,6 @@ void TORVRowsetRow::SetInternalCounter(int32_t Value) {
 
 int32_t TORVRowsetRow::GetRowID() const { return ReadInt32At(FBufferStream->GetMemory() + RowIDOffset); }
 
-
 // -------------------------------------------------------- TORVRowsetManager
 
 TORVRowsetManager::TORVRowsetManager(TORVTableFileOwner* Owner) : TORVTableFileManager(Owner) {}
