@@ -165,8 +165,16 @@ void TORVIndexedLocalCursor::StepBody(bool Forward) {
       Navigator.Prior(FoundChanges);
   });
   const int32_t Number = Navigator.GetRowNumber();
+  // The step's own pass tested the filter's bit for its row; a retry
+  // follows a refresh, which may have built the filter again.
+  bool Kept = Navigator.TakeStepLandedKept();
   RetryUntilSettled([&](bool& FoundChanges) {
-    RepositionRow(Number, Forward ? NavigateForward : NavigateBackward, FoundChanges);
+    const int32_t Direction = Forward ? NavigateForward : NavigateBackward;
+    if (Kept)
+      RepositionKeptRow(Number, Direction, FoundChanges);
+    else
+      RepositionRow(Number, Direction, FoundChanges);
+    Kept = false;
   });
 }
 

@@ -236,15 +236,27 @@ int32_t TORVCursorRowsetNavigator::Search(TORVValues& SearchValues, int32_t Part
 }
 
 bool TORVCursorRowsetNavigator::GotoNumber(int32_t NewNumber, int32_t Direction, bool& FoundChanges) {
+  return GotoNumberChecked(NewNumber, Direction, false, FoundChanges);
+}
+
+bool TORVCursorRowsetNavigator::GotoKeptNumber(int32_t NewNumber, int32_t Direction, bool& FoundChanges) {
+  return GotoNumberChecked(NewNumber, Direction, true, FoundChanges);
+}
+
+bool TORVCursorRowsetNavigator::GotoNumberChecked(int32_t NewNumber, int32_t Direction, bool Kept,
+                                                  bool& FoundChanges) {
   FoundChanges = false;
   if (NewNumber < 1) return NoRow();
   if (!TORVRowsetNavigator::GotoNumber(NewNumber, Direction, FoundChanges)) return false;
   // The row asked for is mostly valid (an index walk steps only to rows its
   // index kept): the forward check would stop on it at once, moving
-  // nothing, so the row alone is tested, without the scan's calls.
+  // nothing, so the row alone is tested, without the scan's calls. Short
+  // of EOF the row read is NewNumber itself, and a kept row's filter bit
+  // is known set: its slot alone is left to test.
   bool StopScan = false;
   if (Direction != NavigateBackward && !FEOF && !FValidating && GetRowCount() > 0 &&
-      RowValid(GetRowNumber(), NavigateForward, StopScan))
+      (Kept ? TORVRowsetNavigator::RowValid(GetRowNumber(), NavigateForward, StopScan)
+            : RowValid(GetRowNumber(), NavigateForward, StopScan)))
     return GetRowNumber() != 0;
   ValidatePosition(Direction == 0 ? NavigateForward : Direction, FoundChanges);
   return !FoundChanges && GetRowNumber() != 0;
@@ -1116,6 +1128,12 @@ void TORVLocalCursor::AssignKeyValues(TORVKeyValues& KeyValues, TORVIndexKeyValu
 
 void TORVLocalCursor::RepositionRow(int32_t RowNumber, int32_t Direction, bool& FoundChanges) {
   FRowsetNavigator->GotoNumber(RowNumber, Direction, FoundChanges);
+  if (FoundChanges) InternalRefresh(false);
+}
+
+void TORVLocalCursor::RepositionKeptRow(int32_t RowNumber, int32_t Direction, bool& FoundChanges) {
+  ORV_ASSERT(RowValid(RowNumber));
+  FRowsetNavigator->GotoKeptNumber(RowNumber, Direction, FoundChanges);
   if (FoundChanges) InternalRefresh(false);
 }
 

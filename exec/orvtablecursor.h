@@ -137,6 +137,10 @@ class TORVCursorRowsetNavigator final : public TORVRowsetNavigator {
   // A number below 1 leaves no row (BOF and EOF True, False); otherwise
   // the nearest valid row from NewNumber, forward first for direction 0.
   bool GotoNumber(int32_t NewNumber, int32_t Direction, bool& FoundChanges) override;
+  // GotoNumber for a row the cursor's filter is known to keep (an index
+  // step has just found its bit set): a forward landing on it is checked
+  // by storage alone.
+  bool GotoKeptNumber(int32_t NewNumber, int32_t Direction, bool& FoundChanges);
   // As GotoNumber forward, for a walk that only goes on: with no valid row
   // from NewNumber on, no row (BOF and EOF True) rather than the nearest
   // valid row behind, which the walk would never use. LeavingDeleted: the
@@ -163,6 +167,8 @@ class TORVCursorRowsetNavigator final : public TORVRowsetNavigator {
 
  private:
   bool FilterWalk() const;
+  // GotoNumber's body; Kept: GotoKeptNumber's promise about NewNumber.
+  bool GotoNumberChecked(int32_t NewNumber, int32_t Direction, bool Kept, bool& FoundChanges);
   // No current row, BOF and EOF True; False.
   bool NoRow();
   bool Stand(bool AtBOF, bool AtEOF, bool Result);
@@ -515,6 +521,9 @@ class TORVLocalCursor : public TORVCursor {
   // order: RepositionEndsStep's answer.
   bool RepositionTakesStep(bool Forward);
   virtual void RepositionRow(int32_t RowNumber, int32_t Direction, bool& FoundChanges);
+  // RepositionRow for a row an index step has just found the filter to
+  // keep, with the filter unchanged since.
+  void RepositionKeptRow(int32_t RowNumber, int32_t Direction, bool& FoundChanges);
   // After an insert or update: the row written becomes current, and an
   // index position follows it.
   void RepositionOnWrittenRow(int32_t RowNumber);

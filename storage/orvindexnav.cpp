@@ -671,6 +671,7 @@ bool TORVIndexNavigator::Last(bool& FoundChanges) {
 
 bool TORVIndexNavigator::Next(bool& FoundChanges) {
   FoundChanges = false;
+  FStepLandedKept = false;
   SetActiveIndex();
   ORV_HOLD_LEVELS;
   if (EmptyIndex()) return false;
@@ -753,6 +754,7 @@ bool TORVIndexNavigator::StepOnPage(bool Forward) {
 
 bool TORVIndexNavigator::Prior(bool& FoundChanges) {
   FoundChanges = false;
+  FStepLandedKept = false;
   SetActiveIndex();
   ORV_HOLD_LEVELS;
   if (EmptyIndex()) return false;
@@ -854,6 +856,7 @@ void TORVIndexNavigator::SettleStep(int32_t Direction, bool& FoundChanges) {
     // and the step compared it with the range: RowValid's answer is known.
     if (StepEntryValid()) {
       ForgetStepVerdict();
+      FStepLandedKept = true;
       return;
     }
     if (RowValid(GetRowNumber(), Direction, StopScan)) return;

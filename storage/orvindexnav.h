@@ -192,6 +192,15 @@ class TORVIndexNavigator : public TORVNavigator {
   // unchanged since): at EOF on this entry, with no walk and no checks.
   void EndForwardStepHere();
   bool Prior(bool& FoundChanges) override;
+  // Whether the Next or Prior just ended stood on an entry whose row its
+  // own pass found kept (RowExcluded False) and within the range, answered
+  // once: a caller that places its rows by that row then need not ask the
+  // filter of it again.
+  bool TakeStepLandedKept() {
+    const bool Landed = FStepLandedKept;
+    FStepLandedKept = false;
+    return Landed;
+  }
   bool Last(bool& FoundChanges) override;
   // Next (Forward) or Prior when the step stays on the page it stands on,
   // for a navigator whose range, restricted-key, excluded-row and row-count
@@ -412,6 +421,9 @@ class TORVIndexNavigator : public TORVNavigator {
   // and row index (a key of a non-unique index has many rows, each kept or
   // not); forgotten with the verdict.
   bool FStepEntryKept = false;
+  // Set only where SettleStep ends a step on such an entry; every Next and
+  // Prior clears it first, so that it never outlives the step it tells of.
+  bool FStepLandedKept = false;
   int32_t FStepKeptPage = 0;
   int32_t FStepKeptKey = 0;
   int32_t FStepKeptRow = 0;

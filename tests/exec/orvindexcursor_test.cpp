@@ -580,6 +580,117 @@ TEST_F(IndexedCursor, AFilteredWalkFollowsAnotherSessionsChangesBetweenSteps) {
   }
 }
 
+// A filter under a range of the active index, walked both ways while
+// another session writes between steps, mostly on the rows next to the
+// current one in the walk (the row the step lands on): an update moving
+// that row into or out of the filter or the range, its delete, and inserts
+// beside it. Every step lands where a sorted model of the rows both keep
+// says, so that no step takes the row it lands on as kept from a test made
+// before the write.
+TEST_F(IndexedCursor, AFilteredRangeWalkFollowsWritesOnTheRowItStepsTo) {
+  const uint32_t Seed = test::TestSeed(73108);
+  SCOPED_TRACE("seed " + std::to_string(Seed));
+  std::mt19937 Random(Seed);
+  constexpr int32_t Rows = 260;
+  struct TCase {
+    const char16_t* Filter;
+    std::function<bool(int32_t N)> Keeps;
+  };
+  const TCase Cases[] = {
+      {u"n = 3 OR n = 5", [](int32_t N) { return N == 3 || N == 5; }},
+      {u"n <> 3", [](int32_t N) { return N != 3; }},
+  };
+  int32_t Folder = 0;
+  for (const TCase& Case : Cases) {
+    for (const int32_t IndexNumber : {ByIdIndex, ByNNameIndex}) {
+      SCOPED_TRACE(StringToUtf8(Case.Filter) + ", index " + std::to_string(IndexNumber));
+      TWalkTable Walk = OpenWalkTable("keptrange" + std::to_string(++Folder), Rows, 8, Random);
+      TTableConnection& Writer = *Walk.Writer;
+      std::map<int32_t, int32_t>& Model = Walk.Model;
+      std::map<int32_t, int32_t>& RowIDs = Walk.RowIDs;
+      TORVIndexedLocalCursor& Cursor = OpenIndexed(*Walk.Session, IndexNumber);
+      Cursor.ActivateFilter(Cursor.CreateFilter(Case.Filter, false, true, false));
+      // The range gives the index's first column: ids 40 .. 220, or n 2 .. 5.
+      const int32_t Low = IndexNumber == ByIdIndex ? 40 : 2;
+      const int32_t High = IndexNumber == ByIdIndex ? 220 : 5;
+      auto InRange = [&](int32_t Id, int32_t N) {
+        const int32_t Key = IndexNumber == ByIdIndex ? Id : N;
+        return Key >= Low && Key <= High;
+      };
+      auto Visible = [&] {
+        IdList Ids;
+        for (const auto& [Id, N] : Model)
+          if (Case.Keeps(N) && InRange(Id, N)) Ids.push_back(Id);
+        std::sort(Ids.begin(), Ids.end(), [&](int32_t A, int32_t B) { return Walk.Before(IndexNumber, A, B); });
+        return Ids;
+      };
+      auto Start = KeyOf(Cursor, {IntToString(Low)});
+      auto End = KeyOf(Cursor, {IntToString(High)});
+      Cursor.SetRange(*Start, *End);
+      Cursor.First();
+      ASSERT_FALSE(Visible().empty());
+      ASSERT_EQ(CurrentModelRow(Cursor).Id, Visible().front());
+      int32_t NextId = Rows + 1;
+      for (int Step = 0; Step < 160; ++Step) {
+        const int32_t Current = CurrentModelRow(Cursor).Id;
+        const bool Forward = Random() % 3 != 0;
+        std::string Label = "step " + std::to_string(Step) + " from " + std::to_string(Current);
+        IdList Ids = Visible();
+        const auto At = std::find(Ids.begin(), Ids.end(), Current);
+        ASSERT_NE(At, Ids.end()) << Label;
+        // The row the step would land on, when there is one.
+        const auto Target = Forward ? (At + 1 == Ids.end() ? Ids.end() : At + 1)
+                                    : (At == Ids.begin() ? Ids.end() : At - 1);
+        const uint32_t Kind = Random() % 5;
+        if (Kind == 0 || Kind == 1) {
+          if (Target != Ids.end()) {
+            // Out of the filter (or within it again), or out of the range
+            // on n: the step must pass it.
+            const int32_t Id = *Target;
+            const int32_t N = static_cast<int32_t>(Random() % 8);
+            Writer.Update(RowIDs[Id], u"", N);
+            Model[Id] = N;
+            Label += ", update " + std::to_string(Id) + " to n " + std::to_string(N);
+          }
+        } else if (Kind == 2) {
+          if (Target != Ids.end()) {
+            Writer.Delete(RowIDs[*Target]);
+            Label += ", delete " + std::to_string(*Target);
+            Model.erase(*Target);
+          }
+        } else if (Kind == 3) {
+          // A kept row beside the current one, or one the filter leaves out.
+          const int32_t Id = NextId++;
+          const int32_t N = Random() % 2 == 0 ? Model[Current] : static_cast<int32_t>(Random() % 8);
+          RowIDs[Id] = Writer.Insert({Id, u"r" + IntToString(Id), N});
+          Model[Id] = N;
+          Label += ", insert " + std::to_string(Id) + " with n " + std::to_string(N);
+        }
+        Ids = Visible();
+        CheckStep(Cursor, Ids, Current, Forward, Label);
+        if (HasFatalFailure()) return;
+        if (Cursor.GetEOF()) Cursor.First();
+        if (Cursor.GetBOF()) Cursor.Last();
+        // Rows to walk over: a row of the range's ids taken back into the
+        // filter and the range on n when few are left.
+        if (Visible().size() < 4) {
+          const int32_t N = Case.Keeps(3) ? 3 : 4;
+          for (const auto& [Id, OldN] : Model)
+            if (Id >= 40 && Id <= 220 && !(Case.Keeps(OldN) && InRange(Id, OldN))) {
+              Writer.Update(RowIDs[Id], u"", N);
+              Model[Id] = N;
+              break;
+            }
+        }
+      }
+      IdList Expected = Visible();
+      EXPECT_EQ(WalkIds(Cursor), Expected);
+      std::reverse(Expected.begin(), Expected.end());
+      EXPECT_EQ(WalkIds(Cursor, false), Expected);
+    }
+  }
+}
+
 // A range walked step by step both ways, set again and repositioned now and
 // then, while another session inserts, deletes and moves rows at its edges:
 // every step lands where a sorted model of the rows in range says. Ranges of
