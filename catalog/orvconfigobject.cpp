@@ -601,8 +601,10 @@ TORVString TORVConfigObjects::GetDropSQL(bool IncludeDependentObjects, bool Depe
 void TORVConfigObjects::CheckForDuplicateObject(TORVConfigObject* NewObject) {
   const bool Keyed = GetNamesKeyed();
   const uint32_t Key = Keyed ? NewObject->GetNameKey() : 0;
-  for (int32_t Index = 0; Index < FCount; ++Index) {
-    TORVConfigObject* Member = GetObjects(Index);
+  // Local bounds, as FindByName walks them: a member's key made on first
+  // use would otherwise have the count and slots read again each time.
+  for (TORVConfigObject* const* Slot = FObjects.data(), *const* End = Slot + FCount; Slot != End; ++Slot) {
+    TORVConfigObject* Member = *Slot;
     const bool Candidate = !Keyed || Member->GetNameKey() == Key;
     ORV_ASSERT(Candidate || !CheckForDuplicate(NewObject, Member));
     if (Candidate && CheckForDuplicate(NewObject, Member)) DuplicateObjectError(Member);
@@ -657,9 +659,18 @@ TORVConfigObject* TORVConfigObjects::FindByName(const TORVString& SearchName, bo
   TORVConfigObject* Found = nullptr;
   // An empty list (a schema's views, its derived tables) makes no key.
   if (FCount > 0 && GetNamesKeyed()) {
+    // The slots are walked through local bounds: a member's key made on
+    // first use is a store the compiler cannot keep apart from the list's
+    // own count and slots, which it would otherwise read again for every
+    // member. Neither the key nor HasName changes the list.
     const uint32_t Key = SameStringKey(SearchName);
-    Found = FindFirst(
-        [&](const TORVConfigObject& Object) { return Object.GetNameKey() == Key && Object.HasName(SearchName); });
+    for (TORVConfigObject* const* Slot = FObjects.data(), *const* End = Slot + FCount; Slot != End; ++Slot) {
+      TORVConfigObject* Object = *Slot;
+      if (Object != nullptr && Object->GetNameKey() == Key && Object->HasName(SearchName)) {
+        Found = Object;
+        break;
+      }
+    }
     ORV_ASSERT(Found == FindFirst([&](const TORVConfigObject& Object) { return Object.HasName(SearchName); }));
   } else {
     Found = FindFirst([&](const TORVConfigObject& Object) { return Object.HasName(SearchName); });

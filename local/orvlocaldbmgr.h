@@ -521,8 +521,14 @@ class TORVLocalDatabaseManager : public TORVDatabaseManager,
   TORVString FFullPathOf;
   TORVString FFullPathConfig;
   // The start of the next temporary table's internal name, made afresh
-  // for each table in the text of the last one.
+  // for each table in the text of the last one. Its first
+  // FTemporaryNameHeadLength units (the computer's name, process and
+  // thread numbers) are kept while the process and thread numbers stay
+  // those recorded beside it; -1 until the first name.
   TORVString FTemporaryNamePrefix;
+  int32_t FTemporaryNameHeadLength = -1;
+  int32_t FTemporaryNameProcessID = 0;
+  int32_t FTemporaryNameThreadID = 0;
   const TORVString& GetTemporaryNamePrefix();
   // What the session cannot yet give this database.
   TORVLocalExprEvaluator& GetEvaluatorOfSession();

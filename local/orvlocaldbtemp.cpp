@@ -113,12 +113,23 @@ const TORVString& TORVLocalDatabaseManager::GetTemporaryNamePrefix() {
   // The computer's name is asked once: a statement's first run names its
   // result table, and the name only keeps computers apart. The text is
   // written over the last one's, which a query's result table made at
-  // each run would otherwise build anew from five pieces.
+  // each run would otherwise build anew from five pieces; the first three
+  // stay while the process and thread do, so only the tick and the
+  // database's name are written again.
   TORVEnvironment& Env = Environment();
   static const TORVString Computer = Env.GetComputerName();
-  FTemporaryNamePrefix.assign(Computer);
-  AppendIntToString(FTemporaryNamePrefix, Env.GetProcessID());
-  AppendIntToString(FTemporaryNamePrefix, Env.GetThreadID());
+  const int32_t ProcessID = Env.GetProcessID();
+  const int32_t ThreadID = Env.GetThreadID();
+  if (FTemporaryNameHeadLength < 0 || ProcessID != FTemporaryNameProcessID || ThreadID != FTemporaryNameThreadID) {
+    FTemporaryNamePrefix.assign(Computer);
+    AppendIntToString(FTemporaryNamePrefix, ProcessID);
+    AppendIntToString(FTemporaryNamePrefix, ThreadID);
+    FTemporaryNameHeadLength = static_cast<int32_t>(FTemporaryNamePrefix.size());
+    FTemporaryNameProcessID = ProcessID;
+    FTemporaryNameThreadID = ThreadID;
+  } else {
+    FTemporaryNamePrefix.resize(static_cast<size_t>(FTemporaryNameHeadLength));
+  }
   AppendIntToString(FTemporaryNamePrefix, static_cast<int64_t>(Env.GetTickCount()));
   FTemporaryNamePrefix += FDatabase->GetName();
   return FTemporaryNamePrefix;

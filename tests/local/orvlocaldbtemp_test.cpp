@@ -4,6 +4,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -124,6 +125,36 @@ TEST_F(LocalTemporaryTableTest, InternalNamesHoldProcessThreadTickAndDatabase) {
         EXPECT_TRUE(Seen.insert(Table->GetInternalName()).second);
       }
   for (TORVLocalDatabaseManager* Database : Databases) Database->Close(false);
+}
+
+// The computer, process and thread part of an internal name is that of the
+// thread making the table, even when one database's tables are made by
+// turns from different threads: a part kept from the last name must not
+// outlive the thread it names.
+TEST_F(LocalTemporaryTableTest, InternalNamesFollowTheThreadThatMakesThem) {
+  TORVLocalDatabaseManager* Database = Opened();
+  auto MakeAndCheck = [&](bool SessionScope, const TORVString& Name) {
+    TORVEnvironment& Env = Environment();
+    const TORVString Start =
+        MakeValidIdentifier(Env.GetComputerName() + IntToString(Env.GetProcessID()) + IntToString(Env.GetThreadID()));
+    TORVBaseTable* Table = Created(*Database, Name, SessionScope);
+    const TORVString& Internal = Table->GetInternalName();
+    EXPECT_EQ(Internal.substr(0, Start.size()), Start) << StringToUtf8(Internal);
+  };
+  const struct {
+    bool OtherThread;
+    bool SessionScope;
+    const char16_t* Name;
+  } Cases[] = {{false, false, u"t"}, {true, false, u"t"}, {true, true, u"s1"},
+               {false, true, u"s2"}, {false, false, u"t"}, {true, false, u"t"}};
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(StringToUtf8(Case.Name) + (Case.OtherThread ? " on another thread" : " on this thread"));
+    if (Case.OtherThread)
+      std::thread([&] { MakeAndCheck(Case.SessionScope, Case.Name); }).join();
+    else
+      MakeAndCheck(Case.SessionScope, Case.Name);
+  }
+  Database->Close(false);
 }
 
 // A numbered name that a base table or a view of the schema holds is
