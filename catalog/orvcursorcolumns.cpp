@@ -16,7 +16,9 @@ TORVString TORVCursorColumn::GetTypeName() const { return u"column"; }
 
 TORVColumn* TORVCursorColumn::GetSourceColumn() {
   if (FSourceColumn != nullptr) return FSourceColumn;
-  auto* Owner = dynamic_cast<TORVCursorColumns*>(FParent);
+  // Asked again after each copy of the columns, which a cursor's restart
+  // makes at every execution: the full cast walks the class tree.
+  auto* Owner = MemoCast<TORVCursorColumns>(FParent);
   if (Owner != nullptr && Owner->GetCursor() != nullptr)
     FSourceColumn = static_cast<TORVColumn*>(Owner->GetCursor()->ReadColumns()->FindByID(FSourceColumnID, true));
   return FSourceColumn;
@@ -121,7 +123,7 @@ TORVString TORVBookmarkColumn::GetTypeName() const { return u"bookmark column"; 
 
 TORVColumn* TORVBookmarkColumn::GetSourceColumn() {
   if (FSourceColumn != nullptr) return FSourceColumn;
-  auto* Owner = dynamic_cast<TORVBookmarkColumns*>(FParent);
+  auto* Owner = MemoCast<TORVBookmarkColumns>(FParent);
   if (Owner != nullptr && Owner->GetColumns() != nullptr)
     FSourceColumn = static_cast<TORVColumn*>(Owner->GetColumns()->FindByID(FSourceColumnID, true));
   return FSourceColumn;

@@ -283,6 +283,58 @@ TEST_F(CursorTest, CursorColumnRecordEndsWithItsSourceColumn) {
   EXPECT_FALSE(Loaded->Compare(&Beta, true));
 }
 
+// A copied cursor or bookmark column finds its source again through the
+// list that holds it, whatever that list's class: only a cursor's own
+// column list (or a bookmark list's columns) answers, with its own column
+// of the source's ID. Owners of several classes take turns, again and
+// again, as the copies of each execution ask in turn.
+TEST_F(CursorTest, CopiedColumnsFindTheirSourceThroughTheListThatHoldsThem) {
+  TFakeCursor Other{CharacterSetAnsi};
+  TORVColumns& OtherColumns = *Other.GetColumns();
+  AddTestColumn(OtherColumns, u"__RowID", dtInteger, 0, 0, 1)->SetHidden(true);
+  AddTestColumn(OtherColumns, u"alpha", dtCharacter, stVarChar, 10, 2);
+  AddTestColumn(OtherColumns, u"beta", dtCharacter, stVarChar, 10, 3);
+  AddTestColumn(OtherColumns, u"gamma", dtInteger, 0, 0, 4);
+  Other.MapDefaultTableColumns();
+  AddIndex(Cursor, u"ByGamma", itIndex, {u"gamma"});
+  AddIndex(Other, u"ByGamma", itIndex, {u"gamma"});
+  Cursor.SetActiveIndex(0);
+  Other.SetActiveIndex(0);
+  TORVCursorColumn& Gamma = *Cursor.GetCursorColumns()->GetCursorColumn(2);
+  TORVIndexColumn& Key = *Cursor.GetBookmarkColumns()->GetIndexColumn(0);
+  TORVIndexColumns& IndexKeys = *Cursor.GetIndexes()->GetIndex(0)->GetIndexColumns();
+  struct TCase {
+    const char* Owner;
+    TORVConfigObject* Parent;
+    TORVColumn* CursorSource;    // what a cursor column held there finds
+    TORVColumn* BookmarkSource;  // what a bookmark column held there finds
+  };
+  const TCase Cases[] = {
+      {"this cursor's columns", Cursor.GetCursorColumns(), Cursor.GetColumns()->GetColumn(3), nullptr},
+      {"the other cursor's columns", Other.GetCursorColumns(), Other.GetColumns()->GetColumn(3), nullptr},
+      {"this cursor's bookmark", Cursor.GetBookmarkColumns(), nullptr, Cursor.GetColumns()->GetColumn(3)},
+      {"the other cursor's bookmark", Other.GetBookmarkColumns(), nullptr, Other.GetColumns()->GetColumn(3)},
+      {"an index's keys", &IndexKeys, nullptr, nullptr},
+      {"a column list", Cursor.GetColumns(), nullptr, nullptr},
+  };
+  for (int Round = 0; Round < 3; ++Round)
+    for (const TCase& Case : Cases) {
+      SCOPED_TRACE(testing::Message() << "round " << Round << ", held by " << Case.Owner);
+      TORVCursorColumn Column;
+      Column.Assign(&Gamma, true);
+      Column.SetParent(Case.Parent);
+      EXPECT_EQ(Column.GetSourceColumn(), Case.CursorSource);
+      std::unique_ptr<TORVIndexColumn> Bookmark(
+          static_cast<TORVIndexColumn*>(Cursor.GetBookmarkColumns()->GetNewObject()));
+      Bookmark->Assign(&Key, true);
+      // The copy took the key's source along: found again as a restart
+      // finds it.
+      Bookmark->ResetReferences();
+      Bookmark->SetParent(Case.Parent);
+      EXPECT_EQ(Bookmark->GetSourceColumn(), Case.BookmarkSource);
+    }
+}
+
 TEST_F(CursorTest, MappedColumnsRecordHoldsPositions) {
   auto Columns = Cursor.GetColumnsForNames(u"gamma;alpha");
   TORVMemoryStream Record(CharacterSetAnsi);
