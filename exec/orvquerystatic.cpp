@@ -513,19 +513,19 @@ class TSortedRows {
     const size_t Width = FPositions.size();
     std::vector<uint32_t>& Order = FMemory.Order;
     Order.resize(Count);
-    if (!RadixOrder(Order)) {
+    std::vector<uint8_t>& Same = FMemory.Same;
+    if (!RadixOrder(Order, Same)) {
       for (size_t Row = 0; Row < Count; ++Row) Order[Row] = static_cast<uint32_t>(Row);
       SortOrder(Order, Width);
-    }
-    std::vector<uint8_t>& Same = FMemory.Same;
-    Same.assign(Count, 0);
-    for (size_t Place = 1; Place < Count; ++Place) {
-      const TKey* A = &FKeys[Order[Place - 1] * Width];
-      const TKey* B = &FKeys[Order[Place] * Width];
-      bool Equal = true;
-      for (size_t Column = 0; Equal && Column < Width; ++Column)
-        Equal = A[Column].Null == B[Column].Null && (A[Column].Null || A[Column].Value == B[Column].Value);
-      Same[Place] = Equal ? 1 : 0;
+      Same.assign(Count, 0);
+      for (size_t Place = 1; Place < Count; ++Place) {
+        const TKey* A = &FKeys[Order[Place - 1] * Width];
+        const TKey* B = &FKeys[Order[Place] * Width];
+        bool Equal = true;
+        for (size_t Column = 0; Equal && Column < Width; ++Column)
+          Equal = A[Column].Null == B[Column].Null && (A[Column].Null || A[Column].Value == B[Column].Value);
+        Same[Place] = Equal ? 1 : 0;
+      }
     }
     // Forgotten before the writes, so that a failing write leaves none to
     // write twice; their memory serves the next chunk.
@@ -631,8 +631,10 @@ class TSortedRows {
   // all of them reversed for a descending column), and passes over its
   // digits from the lowest, each keeping the order of the last, leave
   // equal keys in the order they were met, as the comparison sort does.
-  // False, Order untouched, for another key.
-  bool RadixOrder(std::vector<uint32_t>& Order) {
+  // Two keys are equal exactly when their ranks are, so Same comes from
+  // the ranks side by side instead of a second look at the keys. False,
+  // Order and Same untouched, for another key.
+  bool RadixOrder(std::vector<uint32_t>& Order, std::vector<uint8_t>& Same) {
     if (FPositions.size() != 1) return false;
     const size_t Count = Order.size();
     bool Any = false;
@@ -671,7 +673,14 @@ class TSortedRows {
       for (const uint64_t Entry : Ranked) Passed[Starts[(Entry >> Shift) & (Digits - 1)]++] = Entry;
       Ranked.swap(Passed);
     }
-    for (size_t Place = 0; Place < Count; ++Place) Order[Place] = static_cast<uint32_t>(Ranked[Place]);
+    Same.resize(Count);
+    uint64_t PriorRank = Count > 0 ? (Ranked[0] >> 32) + 1 : 0;
+    for (size_t Place = 0; Place < Count; ++Place) {
+      const uint64_t Entry = Ranked[Place];
+      Order[Place] = static_cast<uint32_t>(Entry);
+      Same[Place] = (Entry >> 32) == PriorRank ? 1 : 0;
+      PriorRank = Entry >> 32;
+    }
     return true;
   }
   // A chunk's bytes at most, past which its rows are written.

@@ -16,11 +16,13 @@
 #include "catalog/orvbasetable.h"
 #include "catalog/orvindexes.h"
 #include "core/orvstrings.h"
+#include "exec/orvindexcursor.h"
 #include "exec/orvquerymgr.h"
 #include "exec/orvrowfilter.h"
 #include "exec/orvtablecursor.h"
 #include "sql/orvtokenslots.h"
 #include "sql/orvtreeutil.h"
+#include "storage/orvindexnav.h"
 #include "tests/catalog/orvcatalogroot.h"
 #include "tests/local/orvquerytest.h"
 #include "tests/support/orverrortext.h"
@@ -1043,6 +1045,142 @@ TEST_F(StaticBoundsTest, BuildsPastTheirMemoryBoundsAnswerAsSQLiteDoes) {
   const std::string Error = test::ErrorOf([&] { Built(Overflow, TORVStaticBuildBounds{}); });
   EXPECT_NE(Error, "no error");
   EXPECT_EQ(test::ErrorOf([&] { Built(Overflow, Small); }), Error);
+}
+
+// Ordered and distinct builds over seeded rows of m, more of them than
+// the result's read-ahead keeps at once: one whole-number key whose values
+// lie close together (NULLs and duplicates among them), a BIGINT key whose
+// values lie too far apart for that, several keys mixing directions, and
+// texts of several lengths. Each answers SQLite's rows in SQLite's order,
+// equal keys in the order of the walk (id order), with the bounds left as
+// they are and with sorted rows written in many chunks; one ranged ORDER
+// BY, run again with other ends, gives each time the rows up to its end.
+TEST_F(StaticBoundsTest, SeededOrdersOverManyRowBuffersAnswerAsSQLite) {
+  const uint32_t Seed = test::TestSeed(52817);
+  SCOPED_TRACE("seed " + std::to_string(Seed));
+  std::mt19937 Random(Seed);
+  auto Pick = [&](int32_t Count) { return static_cast<int32_t>(Random() % static_cast<uint32_t>(Count)); };
+  const char* const Texts[] = {"a", "ab", "abc", "abcdefgh", "b", "ba", "bcdefg", "c", "cc", "d"};
+  constexpr int32_t RowCount = 3000;
+  test::TORVSQLiteOracle SQLite;
+  SQLite.Exec("CREATE TABLE m (id INTEGER, x INTEGER, y INTEGER, w INTEGER, z TEXT)");
+  SQLite.Exec("BEGIN");
+  {
+    std::unique_ptr<TORVCursor> Cursor(Database->OpenTable(u"", u"m", false, false));
+    for (int32_t Id = 1; Id <= RowCount; ++Id) {
+      const std::optional<int32_t> X = Pick(10) == 0 ? std::nullopt : std::optional<int32_t>(Pick(41) - 20);
+      const std::optional<int32_t> Y = Pick(10) == 0 ? std::nullopt : std::optional<int32_t>(Pick(2001) - 1000);
+      // Some far apart, many alike.
+      const std::optional<int64_t> W =
+          Pick(12) == 0   ? std::nullopt
+          : Pick(3) == 0  ? std::optional<int64_t>(static_cast<int64_t>(Random()) * 4096 - (int64_t{1} << 40))
+                          : std::optional<int64_t>(Pick(5) * (int64_t{1} << 33));
+      const std::optional<std::string> Z =
+          Pick(9) == 0 ? std::nullopt : std::optional<std::string>(Texts[Pick(static_cast<int32_t>(std::size(Texts)))]);
+      std::unique_ptr<TORVCursorRow> Row = Cursor->CreateRow(true);
+      Cursor->InitializeRow(*Row);
+      TORVRowValues& Values = *Row->GetValues();
+      Values.GetItems(1)->SetAsInteger(Id);
+      auto SetInteger = [&](int32_t Position, const std::optional<int32_t>& Value) {
+        if (Value)
+          Values.GetItems(Position)->SetAsInteger(*Value);
+        else
+          Values.GetItems(Position)->SetAsNull(true);
+      };
+      SetInteger(2, X);
+      SetInteger(3, Y);
+      if (W)
+        Values.GetItems(4)->SetAsLargeInt(*W);
+      else
+        Values.GetItems(4)->SetAsNull(true);
+      if (Z)
+        Values.GetItems(5)->SetAsString(Utf8ToString(*Z));
+      else
+        Values.GetItems(5)->SetAsNull(true);
+      Cursor->Insert(*Row);
+      SQLite.Exec("INSERT INTO m VALUES (" + std::to_string(Id) + ", " + test::SqlValue(X) + ", " +
+                  test::SqlValue(Y) + ", " + (W ? std::to_string(*W) : std::string("NULL")) + ", " +
+                  test::SqlText(Z) + ")");
+    }
+  }
+  SQLite.Exec("COMMIT");
+  TORVStaticBuildBounds Small;
+  Small.SortedBytes = 4096;
+  struct TCase {
+    const char* Sql;
+    // SQLite's query giving the same rows in the same order; its order is
+    // compared only when Ordered.
+    const char* Theirs;
+    bool Ordered;
+  };
+  const TCase Cases[] = {
+      {"SELECT id, x FROM m ORDER BY x", "SELECT id, x FROM m ORDER BY x, id", true},
+      {"SELECT x, id, y FROM m ORDER BY x DESC", "SELECT x, id, y FROM m ORDER BY x DESC, id", true},
+      {"SELECT id, w FROM m ORDER BY w", "SELECT id, w FROM m ORDER BY w, id", true},
+      {"SELECT w, id FROM m ORDER BY w DESC", "SELECT w, id FROM m ORDER BY w DESC, id", true},
+      {"SELECT id, x, y FROM m ORDER BY x, y DESC", "SELECT id, x, y FROM m ORDER BY x, y DESC, id", true},
+      {"SELECT id, y, w, x FROM m ORDER BY y DESC, w, x DESC",
+       "SELECT id, y, w, x FROM m ORDER BY y DESC, w, x DESC, id", true},
+      {"SELECT z, id FROM m ORDER BY z", "SELECT z, id FROM m ORDER BY z, id", true},
+      {"SELECT id, z, x FROM m ORDER BY z DESC, x", "SELECT id, z, x FROM m ORDER BY z DESC, x, id", true},
+      {"SELECT DISTINCT x FROM m", nullptr, false},
+      {"SELECT DISTINCT z, x FROM m", nullptr, false},
+      {"SELECT DISTINCT w FROM m", nullptr, false},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Sql);
+    const TORVString Text = Utf8ToString(Case.Sql);
+    const Strings Ours = Built(Text, TORVStaticBuildBounds{});
+    EXPECT_EQ(Built(Text, Small), Ours);
+    const Strings Theirs = Joined(SQLite.Query(Case.Theirs != nullptr ? Case.Theirs : Case.Sql));
+    if (Case.Ordered)
+      EXPECT_EQ(Ours, Theirs);
+    else
+      EXPECT_EQ(Sorted(Ours), Sorted(Theirs));
+  }
+
+  // The ordering index holds each row under its own key: a range of one
+  // key finds the rows with that key and no other.
+  struct TKeyRange {
+    const char* Sql;
+    const char* Column;
+    std::vector<int64_t> Keys;
+  };
+  const TKeyRange KeyRanges[] = {
+      {"SELECT id, x FROM m ORDER BY x", "x", {-20, -3, 0, 1, 19, 20, 21}},
+      {"SELECT id, x FROM m ORDER BY x DESC", "x", {-20, -1, 7, 20}},
+      {"SELECT id, w FROM m ORDER BY w", "w", {0, int64_t{1} << 33, int64_t{3} << 33, 5}},
+  };
+  for (const TKeyRange& Case : KeyRanges) {
+    SCOPED_TRACE(Case.Sql);
+    std::unique_ptr<TORVCursor> Cursor = StaticCursor(Utf8ToString(Case.Sql));
+    auto* Indexed = dynamic_cast<TORVIndexedLocalCursor*>(Cursor.get());
+    ASSERT_NE(Indexed, nullptr);
+    ASSERT_GE(Indexed->GetActiveIndex(), 0);
+    TORVIndex* Index = Indexed->GetIndexes()->GetIndex(Indexed->GetActiveIndex());
+    for (const int64_t Key : Case.Keys) {
+      SCOPED_TRACE(Key);
+      TORVContainedIndexKeyValues Start(Indexed->GetCharacterSet(), Index);
+      TORVContainedIndexKeyValues End(Indexed->GetCharacterSet(), Index);
+      Start.GetItems(0)->SetAsLargeInt(Key);
+      End.GetItems(0)->SetAsLargeInt(Key);
+      Indexed->SetRange(Start, End);
+      EXPECT_EQ(Rows(*Cursor), Joined(SQLite.Query("SELECT id, " + std::string(Case.Column) + " FROM m WHERE " +
+                                                   Case.Column + " = " + std::to_string(Key) + " ORDER BY id")));
+    }
+  }
+
+  // One prepared ranged ORDER BY: whatever end each run asks for, and
+  // whether it builds or reuses the result, it gives the rows up to it.
+  TORVStatementManager* Ranged = Database->PrepareStatement(u"SELECT id, x FROM m ORDER BY x RANGE 1 TO ?");
+  for (const int32_t End : {5, RowCount, 3, RowCount + 10, 1500, 1}) {
+    SCOPED_TRACE("RANGE 1 TO " + std::to_string(End));
+    Ranged->GetParamValues()->GetParams(0)->SetAsInteger(End);
+    std::unique_ptr<TORVCursor> Cursor(Ranged->Execute());
+    ASSERT_NE(Cursor, nullptr);
+    EXPECT_EQ(Rows(*Cursor), Joined(SQLite.Query("SELECT id, x FROM m ORDER BY x, id LIMIT " + std::to_string(End))));
+  }
+  Database->FreeStatementManager(Ranged);
 }
 
 // Text keys whose spellings differ in case and trailing blanks, seeded:
