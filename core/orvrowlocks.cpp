@@ -94,25 +94,30 @@ TORVRowLocks::TSlot* TORVRowLocks::Lookup(int32_t RowNumber) const {
   }
 }
 
-void TORVRowLocks::Insert(int32_t RowNumber, TORVRowLock* Lock, bool Owned) {
+bool TORVRowLocks::Insert(int32_t RowNumber, TORVRowLock* Lock, bool Owned) {
   if (static_cast<size_t>(FCount + 1) * 2 > FSlots.size()) Grow();
   const size_t Mask = FSlots.size() - 1;
   size_t Index = Home(RowNumber);
-  while (FSlots[Index].Row != 0) Index = (Index + 1) & Mask;
+  // The probe that finds the free slot passes the row's entry on its way
+  // if there is one: a shared lock needs no search of its own beforehand.
+  for (; FSlots[Index].Row != 0; Index = (Index + 1) & Mask)
+    if (FSlots[Index].Row == RowNumber) return false;
   FSlots[Index] = TSlot{RowNumber, Owned, Lock};
   ++FCount;
   // Rows mostly come in ascending order; the order is sorted again only
   // when one does not.
-  if (!FOrder.empty() && RowNumber == FOrder.back()) return;
+  if (!FOrder.empty() && RowNumber == FOrder.back()) return true;
   if (!FOrder.empty() && RowNumber < FOrder.back()) FOrderSorted = false;
   FOrder.push_back(RowNumber);
   if (FOrder.size() > 2 * static_cast<size_t>(FCount) + kFirstCapacity) DropStaleOrder();
+  return true;
 }
 
 void TORVRowLocks::Erase(TSlot* Slot) {
   // Backward shift: every entry after the hole that may move into it does,
   // so that a probe never stops early at the hole.
   const size_t Mask = FSlots.size() - 1;
+  const int32_t Row = Slot->Row;
   size_t Hole = static_cast<size_t>(Slot - FSlots.data());
   for (size_t Index = (Hole + 1) & Mask; FSlots[Index].Row != 0; Index = (Index + 1) & Mask) {
     const size_t Wanted = Home(FSlots[Index].Row);
@@ -124,6 +129,9 @@ void TORVRowLocks::Erase(TSlot* Slot) {
   }
   FSlots[Hole] = TSlot{};
   --FCount;
+  // A row locked and given back before the next one (a statement's row
+  // held while it changes) leaves no stale entry for the order to drop.
+  if (!FOrder.empty() && FOrder.back() == Row) FOrder.pop_back();
 }
 
 void TORVRowLocks::Grow() {
@@ -164,7 +172,7 @@ void TORVRowLocks::AddRowLock(int32_t RowNumber, TORVRowLock* RowLockToAdd) {
 }
 
 void TORVRowLocks::AddShared(int32_t RowNumber, TORVRowLock* Shared) {
-  if (RowNumber <= 0 || Lookup(RowNumber) != nullptr) return;
+  if (RowNumber <= 0) return;
   Insert(RowNumber, Shared, false);
 }
 

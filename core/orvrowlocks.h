@@ -74,7 +74,8 @@ class TORVRowLocks : public TORVBaseObject {
   };
   size_t Home(int32_t RowNumber) const;
   TSlot* Lookup(int32_t RowNumber) const;
-  void Insert(int32_t RowNumber, TORVRowLock* Lock, bool Owned);
+  // False, and the entry unchanged, for a row that has one.
+  bool Insert(int32_t RowNumber, TORVRowLock* Lock, bool Owned);
   void Erase(TSlot* Slot);
   void Grow();
   void DropStaleOrder() const;

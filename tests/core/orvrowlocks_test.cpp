@@ -219,5 +219,96 @@ TEST(RowLocks, RunsFarApartAndTablesKeptAfterEmptying) {
     }
 }
 
+// The way a table uses two lists: each row a statement changes is locked
+// into one, handed to the other when its change is done (or taken back
+// from it when locked again), and the second is emptied when its batch
+// ends. Rows come in a scattered order, in runs, and again while held;
+// both lists must walk and list exactly the rows each holds, with the
+// shared lock and the owners they were given.
+TEST(RowLocks, RowsHandedBetweenListsAgreeWithModels) {
+  const uint32_t Seed = test::TestSeed(20261216);
+  SCOPED_TRACE("seed " + std::to_string(Seed));
+  std::mt19937 Random(Seed);
+  TORVBaseObject Owners[2];
+  TORVBaseObject Keeper;
+  TORVRowLock Shared(&Keeper, true);
+  TORVRowLock Other(&Keeper, true);
+  TORVRowLocks Held;
+  TORVRowLocks Kept;
+  std::map<int32_t, TORVBaseObject*> HeldModel;
+  std::set<int32_t> KeptModel;
+  auto Check = [](const TORVRowLocks& Locks, const std::vector<int32_t>& Expected, const char* Name) {
+    std::vector<int32_t> Rows;
+    Locks.GetRows(Rows);
+    ASSERT_EQ(Rows, Expected) << Name;
+    int32_t At = 0;
+    for (const int32_t Row : Expected) {
+      ASSERT_TRUE(Locks.FindNext(At)) << Name << " row " << Row;
+      ASSERT_EQ(At, Row) << Name;
+    }
+    ASSERT_FALSE(Locks.FindNext(At)) << Name;
+    ASSERT_EQ(Locks.GetCount(), static_cast<int32_t>(Expected.size())) << Name;
+  };
+  int32_t Next = 1;
+  for (int32_t Step = 0; Step < 20000; ++Step) {
+    int32_t Row = 0;
+    switch (Random() % 4) {
+      case 0:
+        Row = Next++;
+        break;
+      case 1:
+        Row = 1 + static_cast<int32_t>(Random() % 500);
+        break;
+      case 2:
+        Row = KeptModel.empty() ? 1 : *KeptModel.rbegin();
+        break;
+      default:
+        Row = 1 + static_cast<int32_t>(Random() % 100000);
+        break;
+    }
+    TORVBaseObject* Owner = &Owners[Random() % 2];
+    // Locked: taken back from the kept list, or new.
+    if (HeldModel.count(Row) == 0) {
+      if (KeptModel.erase(Row) != 0) Kept.Remove(Row);
+      Held.Add(Owner, Row, true);
+      HeldModel.emplace(Row, Owner);
+    }
+    // Handed over at once, or left held for a while with a few others.
+    if (Random() % 4 != 0 || HeldModel.size() > 12) {
+      const auto Release = Random() % 3 == 0 ? HeldModel.begin() : HeldModel.find(Row);
+      const int32_t Gone = Release->first;
+      Held.Remove(Gone);
+      HeldModel.erase(Release);
+      Kept.AddShared(Gone, &Shared);
+      KeptModel.insert(Gone);
+    }
+    // Sharing a row again, with another lock, keeps the one it has.
+    if (!KeptModel.empty() && Random() % 8 == 0) Kept.AddShared(*KeptModel.begin(), &Other);
+    if (Random() % 16 == 0) {
+      std::vector<int32_t> HeldRows;
+      for (const auto& Entry : HeldModel) HeldRows.push_back(Entry.first);
+      ASSERT_NO_FATAL_FAILURE(Check(Held, HeldRows, "held")) << "step " << Step;
+      ASSERT_NO_FATAL_FAILURE(Check(Kept, std::vector<int32_t>(KeptModel.begin(), KeptModel.end()), "kept"))
+          << "step " << Step;
+      for (const auto& [Number, Holder] : HeldModel) {
+        TORVRowLock* Lock = nullptr;
+        ASSERT_TRUE(Held.Find(Number, Lock)) << Number;
+        ASSERT_EQ(Lock->GetOwner(), Holder) << Number;
+        ASSERT_FALSE(Kept.Find(Number)) << Number;
+      }
+      for (const int32_t Number : KeptModel) {
+        TORVRowLock* Lock = nullptr;
+        ASSERT_TRUE(Kept.Find(Number, Lock)) << Number;
+        ASSERT_EQ(Lock, &Shared) << Number;
+      }
+    }
+    // The batch ends.
+    if (Random() % 200 == 0) {
+      Kept.RemoveAll();
+      KeptModel.clear();
+    }
+  }
+}
+
 }  // namespace
 }  // namespace orv
