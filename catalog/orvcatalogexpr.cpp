@@ -22,7 +22,7 @@ namespace orv {
 
 namespace {
 
-constexpr char16_t CatalogNotReadMsg[] = u"The catalog was not read properly";
+constexpr char16_t ExprCatalogNotReadMsg[] = u"The catalog was not read properly";
 
 // A name the parser reads back without quotes: a letter or underscore, then
 // letters, digits and underscores.
@@ -117,7 +117,7 @@ TORVCatalog* TORVCatalogExpr::GetCatalogForToken(TORVExprToken* Token) {
   if (Name.empty() && Token->FSourceToken == nullptr) DefaultDatabaseName(Token, Name);
   if (Name.empty()) return FCatalog;
   TORVDatabaseContainer* Database = FindDatabase(Name);
-  if (Database->GetCatalog() == nullptr) ExpressionError(CatalogNotReadMsg, Token->FLine, Token->FCol);
+  if (Database->GetCatalog() == nullptr) ExpressionError(ExprCatalogNotReadMsg, Token->FLine, Token->FCol);
   return Database->GetCatalog();
 }
 
@@ -339,7 +339,7 @@ TORVString TORVColumnExpr::GetTypeName() const { return ColumnName() + u" column
 TORVExprToken* TORVColumnExpr::ParseColumnExpr(bool NoUDFs) {
   ResetCatalog();
   TORVExprParser* Parser = ExprParser();
-  if (Parser == nullptr) ExpressionError(CatalogNotReadMsg, 0, 0);
+  if (Parser == nullptr) ExpressionError(ExprCatalogNotReadMsg, 0, 0);
   return NoUDFs ? ParseExprWithOptions(*Parser, *this, {poNoUDFs}) : ParseExprWithOptions(*Parser, *this, {});
 }
 
@@ -348,7 +348,7 @@ TORVExprToken* TORVColumnExpr::Parse() { return ParseColumnExpr(true); }
 void TORVColumnExpr::Validate() {
   ResetCatalog();
   TORVExprValidater* Validater = ExprValidater();
-  if (Validater == nullptr) ExpressionError(CatalogNotReadMsg, 0, 0);
+  if (Validater == nullptr) ExpressionError(ExprCatalogNotReadMsg, 0, 0);
   Validater->Initialize(this);
   TORVColumn* Owner = Column();
   Validater->SetRequiredDataType(Owner != nullptr ? Owner->GetDataType() : 0);
@@ -378,7 +378,7 @@ void TORVColumnExpr::BindReference(TORVExprToken* Token, TORVTokenType Reference
   if (ReferenceType != ttCOLUMNREF) return;
   AtToken(Token, [&] {
     TORVColumns* Columns = OwningColumns();
-    if (Columns == nullptr) ExpressionError(CatalogNotReadMsg, Token->FLine, Token->FCol);
+    if (Columns == nullptr) ExpressionError(ExprCatalogNotReadMsg, Token->FLine, Token->FCol);
     BindColumnToToken(Token, *static_cast<TORVColumn*>(Columns->FindByName(Token->FName, true)));
   });
 }

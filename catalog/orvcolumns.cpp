@@ -29,9 +29,9 @@ namespace orv {
 
 namespace {
 
-TORVString Quoted(const TORVString& Text) { return QuotedString(Text, u'"'); }
+TORVString QuotedColumnName(const TORVString& Text) { return QuotedString(Text, u'"'); }
 
-TORVString QuotedText(const TORVString& Text) { return QuotedString(TrimCatalogExpression(Text), u'\''); }
+TORVString QuotedColumnText(const TORVString& Text) { return QuotedString(TrimCatalogExpression(Text), u'\''); }
 
 TORVString ExprText(const TORVCompiledExpr* Expr) {
   return Expr != nullptr ? TrimCatalogExpression(Expr->GetExpression()) : TORVString();
@@ -352,7 +352,7 @@ std::vector<TORVConfigObjects*> Referrers(TORVCatalog* Catalog) {
   return {&Schema->GetBaseTables(), &Schema->GetViews()};
 }
 
-bool Holds(TORVSelectedConfigObjects* List, TORVConfigObject* Obj) {
+bool HoldsSelected(TORVSelectedConfigObjects* List, TORVConfigObject* Obj) {
   if (List == nullptr) return false;
   for (int32_t Index = 0; Index < List->GetCount(); ++Index)
     if (List->GetObjects(Index)->GetID() == Obj->GetID()) return true;
@@ -396,16 +396,16 @@ void TORVColumn::RenameDependenciesToObject(TORVConfigObject* Obj, const TORVStr
     Renamed = Renamed || Expr->GetExpression() != Before;
   };
   const bool IsColumn = dynamic_cast<TORVColumn*>(Obj) != nullptr;
-  if (Obj == this || (IsColumn && Holds(FReferencedColumns.get(), Obj))) {
+  if (Obj == this || (IsColumn && HoldsSelected(FReferencedColumns.get(), Obj))) {
     Rename(FComputeExpr.get(), ttCOLUMNREF);
     Rename(FGenerateExpr.get(), ttCOLUMNREF);
-  } else if (!IsColumn && Holds(FReferencedFunctions.get(), Obj)) {
+  } else if (!IsColumn && HoldsSelected(FReferencedFunctions.get(), Obj)) {
     Rename(FComputeExpr.get(), ttFUNCREF);
     Rename(FGenerateExpr.get(), ttFUNCREF);
   }
-  if (Obj == this || (IsColumn && Holds(FReferencedDefaultColumns.get(), Obj)))
+  if (Obj == this || (IsColumn && HoldsSelected(FReferencedDefaultColumns.get(), Obj)))
     Rename(FDefaultExpr.get(), ttCOLUMNREF);
-  else if (!IsColumn && Holds(FReferencedDefaultFunctions.get(), Obj))
+  else if (!IsColumn && HoldsSelected(FReferencedDefaultFunctions.get(), Obj))
     Rename(FDefaultExpr.get(), ttFUNCREF);
   if (Renamed) SetModified(true);
 }
@@ -803,7 +803,7 @@ TORVString TORVColumn::GetSQL(bool IncludeDescription) {
     if (Owner == nullptr && GetCatalog() != nullptr) Owner = GetCatalog()->GetConfig();
     TORVString CollationName;
     if (Owner != nullptr && Owner->GetOnGetCollationName()) CollationName = Owner->GetOnGetCollationName()(FCollation);
-    if (!CollationName.empty()) Result += u" COLLATE " + Quoted(CollationName);
+    if (!CollationName.empty()) Result += u" COLLATE " + QuotedColumnName(CollationName);
   }
   if (FDataType == dtLargeObject && FBlobCompression != 0) Result += u" COMPRESSION " + IntToString(FBlobCompression);
   if (FGenerated)
@@ -820,17 +820,17 @@ TORVString TORVColumn::GetSQL(bool IncludeDescription) {
     Result += u" NOT NULL";
     if (FErrorCode != 0) Result += u" ERROR CODE " + IntToString(FErrorCode) + u" MESSAGE " + QuotedString(FErrorMessage, u'\'');
   }
-  if (IncludeDescription && !FDescription.empty()) Result += u" DESCRIPTION " + QuotedText(FDescription);
+  if (IncludeDescription && !FDescription.empty()) Result += u" DESCRIPTION " + QuotedColumnText(FDescription);
   return Result;
 }
 
 TORVString TORVColumn::GetCreateSQL(bool /*IncludeDependentObjects*/, bool /*DependentObjectsOnly*/,
                                     bool /*Restricted*/) {
-  return Quoted(FName) + u" " + GetSQL(true);
+  return QuotedColumnName(FName) + u" " + GetSQL(true);
 }
 
 TORVString TORVColumn::GetDropSQL(bool /*IncludeDependentObjects*/, bool /*DependentObjectsOnly*/) {
-  return u"DROP COLUMN " + Quoted(FName);
+  return u"DROP COLUMN " + QuotedColumnName(FName);
 }
 
 void TORVColumn::BuildAlterSQL(int32_t Action, TORVConfigObject* Target, char16_t /*StatementTerminator*/) {
@@ -841,8 +841,8 @@ void TORVColumn::BuildAlterSQL(int32_t Action, TORVConfigObject* Target, char16_
       if (Other == nullptr || Compare(Other, false))
         FAlterSQL.clear();
       else
-        FAlterSQL = u"ALTER COLUMN " + Quoted(FName) + u" AS " + Other->GetSQL(false) + u" DESCRIPTION " +
-                    QuotedText(Other->GetDescription());
+        FAlterSQL = u"ALTER COLUMN " + QuotedColumnName(FName) + u" AS " + Other->GetSQL(false) + u" DESCRIPTION " +
+                    QuotedColumnText(Other->GetDescription());
       break;
     case 2: FAlterSQL = GetDropSQL(false, false); break;
     default: FAlterSQL.clear(); break;

@@ -31,7 +31,7 @@ TORVConstraint* ConstraintAbove(const TORVConfigObject* Member) {
 }
 
 // The schema that holds Table, through its table collection.
-TORVSchema* SchemaOf(const TORVBaseTable* Table) {
+TORVSchema* ConstraintSchemaOf(const TORVBaseTable* Table) {
   TORVConfigObject* Tables = Table != nullptr ? Table->GetParent() : nullptr;
   return Tables != nullptr ? dynamic_cast<TORVSchema*>(Tables->GetParent()) : nullptr;
 }
@@ -213,7 +213,7 @@ TORVBaseTable* TORVConstraint::GetOwnerTable() const {
   return FParent != nullptr ? dynamic_cast<TORVBaseTable*>(FParent->GetParent()) : nullptr;
 }
 
-TORVSchema* TORVConstraint::GetTargetSchema() const { return SchemaOf(GetOwnerTable()); }
+TORVSchema* TORVConstraint::GetTargetSchema() const { return ConstraintSchemaOf(GetOwnerTable()); }
 
 void TORVConstraint::AdjustSubObjects(int32_t Type, bool FreeUnused) {
   auto Make = [this](auto& Member) {

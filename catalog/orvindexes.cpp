@@ -39,9 +39,9 @@ bool IsCollatedColumn(const TORVColumn& Column) {
          (Column.GetDataType() == dtLargeObject && Column.GetSubType() == stClob);
 }
 
-int32_t CharSize(int32_t CharacterSet) { return CharacterSet == CharacterSetUnicode ? 2 : 1; }
+int32_t IndexCharSize(int32_t CharacterSet) { return CharacterSet == CharacterSetUnicode ? 2 : 1; }
 
-TORVString QuotedName(const TORVString& Name) { return QuotedString(Name, u'"'); }
+TORVString QuotedIndexName(const TORVString& Name) { return QuotedString(Name, u'"'); }
 
 // The configuration the object belongs to: its own, else the nearest one
 // above it (key columns and indexes are made without one).
@@ -227,12 +227,12 @@ void TORVIndexColumn::Load(TORVMemoryStream& Stream) {
 
 TORVString TORVIndexColumn::GetSQL() {
   TORVColumn* Column = GetSourceColumn();
-  TORVString Result = QuotedName(Column != nullptr ? Column->GetName() : TORVString());
+  TORVString Result = QuotedIndexName(Column != nullptr ? Column->GetName() : TORVString());
   // The key column's own collation, as a column's text names it; without a
   // name the clause is left out, since COLLATE "" does not parse.
   if (Column != nullptr && IsCollatedColumn(*Column)) {
     const TORVString Name = CollationName(this, FCollation);
-    if (!Name.empty()) Result += u" COLLATE " + QuotedName(Name);
+    if (!Name.empty()) Result += u" COLLATE " + QuotedIndexName(Name);
   }
   if (FDescending) Result += u" DESC";
   return Result;
@@ -251,7 +251,7 @@ TORVIndex* TORVIndexColumns::OwnerIndex() const { return MemoCast<TORVIndex>(FPa
 void TORVIndexColumns::CalculateKeySize() {
   TORVIndex* Index = OwnerIndex();
   if (Index != nullptr && Index->GetIndexType() == itTextIndex) {
-    FKeySize = CharSize(Index->GetConfigCharacterSet()) * Index->GetTextWordLength() + 3;
+    FKeySize = IndexCharSize(Index->GetConfigCharacterSet()) * Index->GetTextWordLength() + 3;
     return;
   }
   // Runs after every change of the members, also before a new key column
@@ -634,7 +634,7 @@ int32_t TORVIndex::GetMemoryCount() { return TORVCatalogObject::GetMemoryCount()
 TORVString TORVIndex::GetSQL(bool Extensions) {
   TORVVirtualTable* Table = OwnerTable();
   TORVString Result = FIndexType == itTextIndex ? u"TEXT INDEX" : u"INDEX";
-  Result += u" " + QuotedName(FName) + u" ON " + QuotedName(Table != nullptr ? Table->GetName() : TORVString()) +
+  Result += u" " + QuotedIndexName(FName) + u" ON " + QuotedIndexName(Table != nullptr ? Table->GetName() : TORVString()) +
             u" (";
   for (int32_t Position = 0; Position < FIndexColumns->GetCount(); ++Position) {
     if (Position > 0) Result += u", ";
@@ -646,9 +646,9 @@ TORVString TORVIndex::GetSQL(bool Extensions) {
   if (FIndexType != itTextIndex) return Result;
   Result += u"\r\nINDEXED WORD LENGTH " + IntToString(FTextWordLength);
   if (TORVColumn* FilterColumn = GetTextFilterTypeColumn())
-    Result += u"\r\nFILTER TYPE COLUMN " + QuotedName(FilterColumn->GetName());
+    Result += u"\r\nFILTER TYPE COLUMN " + QuotedIndexName(FilterColumn->GetName());
   TORVWordGenerator* Generator = GetWordGenerator();
-  Result += u"\r\nWORD GENERATOR " + QuotedName(Generator != nullptr ? Generator->GetName() : TORVString());
+  Result += u"\r\nWORD GENERATOR " + QuotedIndexName(Generator != nullptr ? Generator->GetName() : TORVString());
   return Result;
 }
 
@@ -665,8 +665,8 @@ TORVString TORVIndex::GetCreateSQL(bool /*IncludeDependentObjects*/, bool /*Depe
 
 TORVString TORVIndex::GetDropSQL(bool /*IncludeDependentObjects*/, bool /*DependentObjectsOnly*/) {
   TORVVirtualTable* Table = OwnerTable();
-  return u"DROP INDEX " + QuotedName(FName) + u" FROM " +
-         QuotedName(Table != nullptr ? Table->GetName() : TORVString());
+  return u"DROP INDEX " + QuotedIndexName(FName) + u" FROM " +
+         QuotedIndexName(Table != nullptr ? Table->GetName() : TORVString());
 }
 
 void TORVIndex::BuildAlterSQL(int32_t Action, TORVConfigObject* Target, char16_t /*StatementTerminator*/) {
@@ -692,11 +692,11 @@ void TORVIndex::BuildAlterSQL(int32_t Action, TORVConfigObject* Target, char16_t
   const TORVString TheirFilterName = TheirFilter != nullptr ? TheirFilter->GetName() : TORVString();
   if ((MyFilter == nullptr) != (TheirFilter == nullptr) ||
       (MyFilter != nullptr && !SameString(MyFilter->GetName(), TheirFilterName)))
-    FAlterSQL += u"\r\nFILTER TYPE COLUMN " + QuotedName(TheirFilterName);
+    FAlterSQL += u"\r\nFILTER TYPE COLUMN " + QuotedIndexName(TheirFilterName);
   if (FWordGeneratorID != Other->FWordGeneratorID || !SameString(FWordGeneratorName, Other->FWordGeneratorName)) {
     const bool Named = Other->WordGeneratorByName() ? !Other->FWordGeneratorName.empty() : Other->FWordGeneratorID != 0;
     TORVWordGenerator* Generator = Named ? Other->GetWordGenerator() : nullptr;
-    FAlterSQL += u"\r\nWORD GENERATOR " + QuotedName(Generator != nullptr ? Generator->GetName() : TORVString());
+    FAlterSQL += u"\r\nWORD GENERATOR " + QuotedIndexName(Generator != nullptr ? Generator->GetName() : TORVString());
   }
 }
 

@@ -40,26 +40,26 @@ TORVString LockTypeName(TORVLockType LockType) {
 
 namespace {
 
-constexpr int32_t SlotBytes = 4096;
+constexpr int32_t LockSlotBytes = 4096;
 
 constexpr TORVLockSpaceRow LockSpaceLayout[] = {
     {lkConfiguration, ltRead, ltWrite, 0x1001, 0, 4096, 1, 0},
     {lkConfiguration, ltTransaction, ltTransaction, 0x1000, 0, 1, 0, 0},
     {lkEventLog, ltRead, ltWrite, 0x2002, 0, 4096, 3, 0},
     {lkEventLog, ltTransaction, ltTransaction, 0x2001, 0, 1, 2, 0},
-    {lkUser, ltShared, ltExclusive, 0x3002, SlotBytes, 4096, 4, 1},
-    {lkJob, ltShared, ltExclusive, 0x1003002, SlotBytes, 4096, 0x1004, 1},
-    {lkStore, ltShared, ltExclusive, 0x2003002, SlotBytes, 4096, 0x2004, 1},
-    {lkModule, ltShared, ltExclusive, 0x3003002, SlotBytes, 4096, 0x3004, 1},
+    {lkUser, ltShared, ltExclusive, 0x3002, LockSlotBytes, 4096, 4, 1},
+    {lkJob, ltShared, ltExclusive, 0x1003002, LockSlotBytes, 4096, 0x1004, 1},
+    {lkStore, ltShared, ltExclusive, 0x2003002, LockSlotBytes, 4096, 0x2004, 1},
+    {lkModule, ltShared, ltExclusive, 0x3003002, LockSlotBytes, 4096, 0x3004, 1},
     {lkDatabase, ltShared, ltExclusive, 0x1000, 0, 4096, 0, 0},
     {lkDatabase, ltRead, ltWrite, 0x1004001, 0, 0x1000000, 0x2003, 0},
     {lkDatabase, ltTransaction, ltTransaction, 0x1003001, 0, 4096, 0x1003, 0},
     {lkCatalog, ltRead, ltWrite, 0x2001, 0, 4096, 2, 0},
     {lkCatalog, ltTransaction, ltTransaction, 0x2000, 0, 1, 1, 0},
-    {lkTable, ltShared, ltExclusive, 0x3001, SlotBytes, 4096, 3, 1},
-    {lkTable, ltRead, ltWrite, 0x1004001, SlotBytes, 4096, 0x2003, 1},
+    {lkTable, ltShared, ltExclusive, 0x3001, LockSlotBytes, 4096, 3, 1},
+    {lkTable, ltRead, ltWrite, 0x1004001, LockSlotBytes, 4096, 0x2003, 1},
     {lkTable, ltTransaction, ltTransaction, 0x1003001, 1, 1, 0x1003, 1},
-    {lkRoutine, ltShared, ltExclusive, 0x2004001, SlotBytes, 4096, 0x3003, 1},
+    {lkRoutine, ltShared, ltExclusive, 0x2004001, LockSlotBytes, 4096, 0x3003, 1},
 };
 
 constexpr size_t KindCount = lkRoutine + 1;

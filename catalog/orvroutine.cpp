@@ -22,7 +22,7 @@ namespace {
 
 constexpr char16_t CRLF[] = u"\r\n";
 
-TORVString Quoted(const TORVString& Name) { return QuotedString(Name, u'"'); }
+TORVString QuotedRoutineName(const TORVString& Name) { return QuotedString(Name, u'"'); }
 
 // Text without leading and trailing blanks, tabs and line ends.
 TORVString TrimText(const TORVString& Text) {
@@ -80,19 +80,19 @@ TORVString TORVRoutineParam::GetCreateSQL(bool /*IncludeDependentObjects*/, bool
   const TORVString TypeText = DataTypeToSQLString(FDataType, FSubType, FLength, FScale);
   TORVString Result;
   switch (FParamType) {
-    case rpInput: Result = u"IN " + Quoted(FName) + u" " + TypeText; break;
-    case rpOutput: Result = u"OUT " + Quoted(FName) + u" " + TypeText; break;
-    case rpInputOutput: Result = u"INOUT " + Quoted(FName) + u" " + TypeText; break;
+    case rpInput: Result = u"IN " + QuotedRoutineName(FName) + u" " + TypeText; break;
+    case rpOutput: Result = u"OUT " + QuotedRoutineName(FName) + u" " + TypeText; break;
+    case rpInputOutput: Result = u"INOUT " + QuotedRoutineName(FName) + u" " + TypeText; break;
     case rpResult: Result = u"RETURNS " + TypeText; break;
     // A parameter without a mode is written without a mode word, which
     // reads back as IN.
-    default: Result = Quoted(FName) + u" " + TypeText; break;
+    default: Result = QuotedRoutineName(FName) + u" " + TypeText; break;
   }
   if (FDataType == dtCharacter || (FDataType == dtLargeObject && FSubType == stClob)) {
     TORVString CollationName;
     if (FConfig != nullptr && FConfig->GetOnGetCollationName())
       CollationName = FConfig->GetOnGetCollationName()(FCollation);
-    if (!CollationName.empty()) Result += u" COLLATE " + Quoted(CollationName);
+    if (!CollationName.empty()) Result += u" COLLATE " + QuotedRoutineName(CollationName);
   }
   if (!FDescription.empty()) Result += u" DESCRIPTION " + QuotedString(FDescription, u'\'');
   return Result;
@@ -451,11 +451,11 @@ TORVString TORVRoutine::GetRoutineBody() const {
 }
 
 TORVString TORVRoutine::GetSQL(bool IncludeExtensions) {
-  TORVString SQL = UpperCaseString(GetTypeName()) + u" " + Quoted(FName) + u" (" +
+  TORVString SQL = UpperCaseString(GetTypeName()) + u" " + QuotedRoutineName(FName) + u" (" +
                    FParams->GetCreateSQL(false, false, false) + u")" + CRLF;
   if (FResultParam->GetParamType() != rpNone) SQL += FResultParam->GetCreateSQL(false, false, false) + CRLF;
   if (FImplementationType == riExternal)
-    SQL += u"EXTERNAL NAME " + Quoted(FModuleName);
+    SQL += u"EXTERNAL NAME " + QuotedRoutineName(FModuleName);
   else
     SQL += GetRoutineBody();
   if (IncludeExtensions) {
@@ -608,7 +608,7 @@ std::unique_ptr<TORVUserRoutine> TORVProcedure::CreateDefinition() {
 }
 
 TORVString TORVProcedure::GetDropSQL(bool /*IncludeDependentObjects*/, bool /*DependentObjectsOnly*/) {
-  return u"DROP PROCEDURE " + Quoted(FName);
+  return u"DROP PROCEDURE " + QuotedRoutineName(FName);
 }
 
 TORVFunction::TORVFunction(TORVConfig* OwnerConfig, TORVUser* OwnerUser, TORVCatalog* OwnerCatalog)
@@ -622,7 +622,7 @@ std::unique_ptr<TORVUserRoutine> TORVFunction::CreateDefinition() {
 }
 
 TORVString TORVFunction::GetDropSQL(bool /*IncludeDependentObjects*/, bool /*DependentObjectsOnly*/) {
-  return u"DROP FUNCTION " + Quoted(FName);
+  return u"DROP FUNCTION " + QuotedRoutineName(FName);
 }
 
 // ---------------------------------------------------------------- collections

@@ -21,10 +21,10 @@ namespace {
 
 constexpr char16_t CRLF[] = u"\r\n";
 
-TORVString Quoted(const TORVString& Name) { return QuotedString(Name, u'"'); }
+TORVString QuotedViewName(const TORVString& Name) { return QuotedString(Name, u'"'); }
 
 // Descriptions and attributes lose their trailing blanks and line ends.
-TORVString QuotedText(const TORVString& Text) { return QuotedString(TrimCatalogExpression(Text), u'\''); }
+TORVString QuotedViewText(const TORVString& Text) { return QuotedString(TrimCatalogExpression(Text), u'\''); }
 
 }  // namespace
 
@@ -338,12 +338,12 @@ void TORVView::CreateResultTableIndexes(TORVBaseTable* ResultTable) {
 // ---------------------------------------------------------------- SQL texts
 
 TORVString TORVView::GetSQL(bool IncludeExtensions) {
-  TORVString SQL = u"VIEW " + Quoted(FName) + u" AS" + CRLF + TrimCatalogExpression(FDefinition->GetExpression());
+  TORVString SQL = u"VIEW " + QuotedViewName(FName) + u" AS" + CRLF + TrimCatalogExpression(FDefinition->GetExpression());
   if (IncludeExtensions) {
     if (FWithCheck) SQL += TORVString(CRLF) + u"WITH CHECK OPTION";
-    if (!FDescription.empty()) SQL += TORVString(CRLF) + u"DESCRIPTION " + QuotedText(FDescription);
+    if (!FDescription.empty()) SQL += TORVString(CRLF) + u"DESCRIPTION " + QuotedViewText(FDescription);
     SQL += TORVString(CRLF) + u"VERSION " + DecimalToSQLStr(FUserVersion, 2);
-    if (!FAttributes.empty()) SQL += TORVString(CRLF) + u"ATTRIBUTES " + QuotedText(FAttributes);
+    if (!FAttributes.empty()) SQL += TORVString(CRLF) + u"ATTRIBUTES " + QuotedViewText(FAttributes);
   }
   return SQL;
 }
@@ -354,18 +354,18 @@ TORVString TORVView::GetCreateSQL(bool /*IncludeDependentObjects*/, bool /*Depen
 }
 
 TORVString TORVView::GetDropSQL(bool /*IncludeDependentObjects*/, bool /*DependentObjectsOnly*/) {
-  return u"DROP VIEW " + Quoted(FName);
+  return u"DROP VIEW " + QuotedViewName(FName);
 }
 
 void TORVView::GetExtensionsAlterSQL(TORVView* NewView, TORVString& SQL) {
   if (FWithCheck != NewView->FWithCheck)
     SQL += TORVString(CRLF) + (NewView->FWithCheck ? u"WITH CHECK OPTION" : u"WITHOUT CHECK OPTION");
   if (!SameStringSensitive(FDescription, NewView->FDescription))
-    SQL += TORVString(CRLF) + u"DESCRIPTION " + QuotedText(NewView->FDescription);
+    SQL += TORVString(CRLF) + u"DESCRIPTION " + QuotedViewText(NewView->FDescription);
   if (FUserVersion != NewView->FUserVersion)
     SQL += TORVString(CRLF) + u"VERSION " + DecimalToSQLStr(NewView->FUserVersion, 2);
   if (!SameStringSensitive(FAttributes, NewView->FAttributes))
-    SQL += TORVString(CRLF) + u"ATTRIBUTES " + QuotedText(NewView->FAttributes);
+    SQL += TORVString(CRLF) + u"ATTRIBUTES " + QuotedViewText(NewView->FAttributes);
 }
 
 // A view whose query changes loses its indexes (its columns are derived

@@ -47,26 +47,11 @@ set(ORV_UNITY_BATCH 8 CACHE STRING "Engine source files per unity batch")
 set(ORV_UNITY_TEST_BATCH 24 CACHE STRING "Test source files per unity batch")
 
 # Paths relative to the repository root, with the reason each one compiles
-# alone.
-set(ORV_UNITY_ALONE
-  # file-local helpers, constants and types whose names other files of
-  # their folder use as well: some clash, some would silently overload
-  # (FoldCase in platform/)
-  catalog/orvcatalogexpr.cpp
-  catalog/orvcolumns.cpp
-  catalog/orvconstraint.cpp
-  catalog/orvindexes.cpp
-  catalog/orvroutine.cpp
-  catalog/orvview.cpp
-  platform/orvplatformlocale.cpp
-  sql/orvparseddl.cpp
-  sql/orvparseexpr.cpp
-  sql/orvparseproc.cpp
-  sql/orvparsestmt.cpp
-  sql/orvvalidatefunc.cpp
-  sql/orvvalidatejoin.cpp
-  sql/orvvalidatequery.cpp
-)
+# alone. None does now: a file-local helper takes a name of its own file's
+# (QuotedViewName, not Quoted), so that a batch never holds two of one name;
+# each file compiled alone parses the engine headers once more, about ten
+# seconds of a cold build.
+set(ORV_UNITY_ALONE)
 
 # Sets out_var to the names that the source text declares at namespace
 # scope: functions, variables and constants, types and type aliases, and

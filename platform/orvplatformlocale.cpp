@@ -360,7 +360,7 @@ void FoldAccents(std::u16string& Text, std::u16string& Work) {
   Text.swap(Work);
 }
 
-void FoldCase(std::u16string& Text, std::u16string& Work) {
+void FoldLocaleCase(std::u16string& Text, std::u16string& Work) {
   UErrorCode status = U_ZERO_ERROR;
   Work.resize(Text.size() + 8);
   int32_t n = u_strFoldCase(Work.data(), static_cast<int32_t>(Work.size()), Text.data(),
@@ -383,7 +383,7 @@ void FoldText(std::u16string& Text, uint32_t Flags, std::u16string& Work) {
   if (Flags & pcfIgnoreWidth) FoldWidth(Text, Work);
   if (Flags & pcfIgnoreKanaType) FoldKana(Text);
   if (Flags & pcfIgnoreNonSpace) FoldAccents(Text, Work);
-  if (Flags & pcfIgnoreCase) FoldCase(Text, Work);
+  if (Flags & pcfIgnoreCase) FoldLocaleCase(Text, Work);
 }
 
 // The folded copies of the texts a thread compares, kept from one comparison

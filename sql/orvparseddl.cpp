@@ -27,17 +27,17 @@ namespace orv {
 
 namespace {
 
-const TORVParseOptions NoOptions{};
+const TORVParseOptions DdlNoOptions{};
 
 // [Word value], appended as the value or nil.
 void ParseOptionalValue(TORVExprParser& P, TORVExprToken* Token, std::u16string_view Word) {
-  Token->AddArgument(P.SkipSymbol(Word) ? P.ParseValue(NoOptions) : nullptr);
+  Token->AddArgument(P.SkipSymbol(Word) ? P.ParseValue(DdlNoOptions) : nullptr);
 }
 
 // Word value, appended as the value.
 void ParseRequiredValue(TORVExprParser& P, TORVExprToken* Token, std::u16string_view Word) {
   P.ErrorIfNotSkipSymbol(Word);
-  Token->AddArgument(P.ParseValue(NoOptions));
+  Token->AddArgument(P.ParseValue(DdlNoOptions));
 }
 
 // A Boolean flag constant, "TRUE" or "FALSE".
@@ -62,7 +62,7 @@ void ParseFlag(TORVExprParser& P, TORVExprToken* Token, std::u16string_view True
   if (!Second.empty()) P.ErrorIfNotSkipSymbol(Second);
 }
 
-bool CheckAnyWord(const TORVExprParser& P, std::span<const std::u16string_view> Words) {
+bool CheckAnyDdlWord(const TORVExprParser& P, std::span<const std::u16string_view> Words) {
   for (std::u16string_view Word : Words)
     if (P.CheckSymbol(Word)) return true;
   return false;
@@ -102,7 +102,7 @@ constexpr std::u16string_view AlterColumnEndWords[] = {
 
 // A clause with one slot per name, set for each name of a comma-separated
 // list.
-TORVExprToken* ParseNameList(TORVExprParser& P, std::span<const std::u16string_view> Names,
+TORVExprToken* ParseDdlNameList(TORVExprParser& P, std::span<const std::u16string_view> Names,
                              std::u16string_view Duplicate, std::u16string_view None) {
   TORVPartialTree List(P.NewMarker());
   List->SetNumArguments(static_cast<int32_t>(Names.size()));
@@ -125,7 +125,7 @@ TORVExprToken* ParseNameList(TORVExprParser& P, std::span<const std::u16string_v
 TORVExprToken* ParseColumnConstraints(TORVExprParser& P, TORVParseOptions Options,
                                       std::span<const std::u16string_view> EndWords) {
   auto AtEnd = [&] {
-    return CheckAnyWord(P, EndWords) || P.CheckToken(u',') || P.CheckToken(u')') || P.CheckToken(P.LineTerm()) ||
+    return CheckAnyDdlWord(P, EndWords) || P.CheckToken(u',') || P.CheckToken(u')') || P.CheckToken(P.LineTerm()) ||
            P.TokenAtEnd();
   };
   if (AtEnd()) return nullptr;
@@ -222,14 +222,14 @@ TORVExprToken* ParseAlterColumn(TORVExprParser& P, TORVTokenOperator Item, TORVP
       } else if (P.SkipSymbol(u"MOVE")) {
         P.ErrorIfNotSkipSymbol(u"TO");
         Column->FTokenOperator = toMOVECOLUMN;
-        Column->SetArgument(ColumnPositionSlot, P.ParseValue(NoOptions));
+        Column->SetArgument(ColumnPositionSlot, P.ParseValue(DdlNoOptions));
       } else if (P.SkipSymbol(u"DESCRIPTION")) {
         Column->FTokenOperator = toSETDESC;
-        Column->SetArgument(ColumnDescriptionSlot, P.ParseValue(NoOptions));
+        Column->SetArgument(ColumnDescriptionSlot, P.ParseValue(DdlNoOptions));
       } else if (P.SkipSymbol(u"RESTART")) {
         P.ErrorIfNotSkipSymbol(u"WITH");
         Column->FTokenOperator = toRESTARTIDENTITY;
-        Column->SetArgument(ColumnRestartSlot, P.ParseValue(NoOptions));
+        Column->SetArgument(ColumnRestartSlot, P.ParseValue(DdlNoOptions));
       } else {
         P.ExpectedExpression(u"SET, DROP, MOVE, DESCRIPTION, RESTART");
       }
@@ -254,7 +254,7 @@ TORVExprToken* ParseAlterConstraint(TORVExprParser& P, TORVTokenOperator Item, T
       if (P.SkipSymbol(u"DESCRIPTION")) {
         Constraint->FTokenOperator = toSETDESC;
         Constraint->SetNumArguments(ConstraintSetDescriptionSlot);
-        Constraint->AddArgument(P.ParseValue(NoOptions));
+        Constraint->AddArgument(P.ParseValue(DdlNoOptions));
         break;
       }
       P.ErrorIfNotSkipSymbol(u"AS");
@@ -297,7 +297,7 @@ void ParseSchedule(TORVExprParser& P, TORVExprToken* Token) {
     Schedule->FTokenID = jsMonthly;
     P.ErrorIfNotSkipSymbol(u"ON");
     if (P.SkipSymbol(u"DAY")) {
-      Set(JobDayOfMonthSlot, P.ParseValue(NoOptions));
+      Set(JobDayOfMonthSlot, P.ParseValue(DdlNoOptions));
     } else {
       static constexpr std::u16string_view Ordinals[] = {u"FIRST", u"SECOND", u"THIRD", u"FOURTH", u"LAST"};
       TORVExprToken* Ordinal = P.GetNewExprToken(ttCONST, toNONE);
@@ -314,7 +314,7 @@ void ParseSchedule(TORVExprParser& P, TORVExprToken* Token) {
     P.ErrorIfNotSkipSymbol(u"OF");
     Set(JobMonthsSlot, P.ParseMonths());
   } else if (P.SkipSymbol(u"EVERY")) {
-    Set(JobIntervalSlot, P.ParseValue(NoOptions));
+    Set(JobIntervalSlot, P.ParseValue(DdlNoOptions));
     if (P.SkipSymbol(u"MINUTES")) {
       Schedule->FTokenID = jsEveryMinutes;
       OptionalDays();
@@ -359,7 +359,7 @@ void ParseStoredRoutine(TORVExprParser& P, TORVExprToken* Token, TORVParseOption
   Routine->SetArgument(RoutineParamsSlot, P.ParseParams(TORVParseOptions{poAllowOutParameters}));
   if (Function) {
     P.ErrorIfNotSkipSymbol(u"RETURNS");
-    Routine->SetArgument(RoutineReturnsSlot, P.ParseReturns(NoOptions));
+    Routine->SetArgument(RoutineReturnsSlot, P.ParseReturns(DdlNoOptions));
   }
   if (P.SkipSymbol(u"EXTERNAL")) {
     P.ErrorIfNotSkipSymbol(u"NAME");
@@ -411,7 +411,7 @@ void TORVExprParser::ParseDefinition(TORVExprToken* Statement, TORVParseOptions 
 void TORVExprParser::ParseDatabase(TORVExprToken* Token) {
   Token->AddArgument(ParseDatabaseName());
   if (SkipSymbol(u"PATH")) {
-    Token->AddArgument(ParseValue(NoOptions));
+    Token->AddArgument(ParseValue(DdlNoOptions));
   } else {
     ErrorIfNotSkipSymbol(u"IN");
     ErrorIfNotSkipSymbol(u"MEMORY");
@@ -441,45 +441,45 @@ void TORVExprParser::ParseStore(TORVExprToken* Token) {
   Token->SetNumArguments(StoreDescriptionSlot);
   if (SkipSymbol(u"LOCAL")) {
     ErrorIfNotSkipSymbol(u"PATH");
-    Token->SetArgument(StorePathSlot, ParseValue(NoOptions));
+    Token->SetArgument(StorePathSlot, ParseValue(DdlNoOptions));
   } else if (SkipSymbol(u"REMOTE")) {
     if (SkipSymbol(u"ADDRESS")) {
-      Token->SetArgument(StoreAddressSlot, ParseValue(NoOptions));
+      Token->SetArgument(StoreAddressSlot, ParseValue(DdlNoOptions));
     } else if (SkipSymbol(u"HOST")) {
-      Token->SetArgument(StoreHostSlot, ParseValue(NoOptions));
+      Token->SetArgument(StoreHostSlot, ParseValue(DdlNoOptions));
     } else {
       ExpectedExpression(u"ADDRESS, HOST");
     }
     if (SkipSymbol(u"PORT")) {
-      Token->SetArgument(StorePortSlot, ParseValue(NoOptions));
+      Token->SetArgument(StorePortSlot, ParseValue(DdlNoOptions));
     } else if (SkipSymbol(u"SERVICE")) {
-      Token->SetArgument(StoreServiceSlot, ParseValue(NoOptions));
+      Token->SetArgument(StoreServiceSlot, ParseValue(DdlNoOptions));
     } else {
       ExpectedExpression(u"PORT, SERVICE");
     }
     ErrorIfNotSkipSymbol(u"USER");
     Token->SetArgument(StoreUserSlot, ParseUserName());
     ErrorIfNotSkipSymbol(u"PASSWORD");
-    Token->SetArgument(StorePasswordSlot, ParseValue(NoOptions));
+    Token->SetArgument(StorePasswordSlot, ParseValue(DdlNoOptions));
     ErrorIfNotSkipSymbol(u"STORE");
     Token->SetArgument(StoreRemoteStoreSlot, ParseStoreName());
-    if (SkipSymbol(u"SIGNATURE")) Token->SetArgument(StoreSignatureSlot, ParseValue(NoOptions));
+    if (SkipSymbol(u"SIGNATURE")) Token->SetArgument(StoreSignatureSlot, ParseValue(DdlNoOptions));
     bool PasswordGiven = false;
     if (SkipSymbol(u"ENCRYPTED")) {
       Token->SetArgument(StoreEncryptedSlot, NewMarker());
       if (SkipSymbol(u"WITH")) {
         ErrorIfNotSkipSymbol(u"PASSWORD");
-        Token->SetArgument(StoreEncryptionPasswordSlot, ParseValue(NoOptions));
+        Token->SetArgument(StoreEncryptionPasswordSlot, ParseValue(DdlNoOptions));
         PasswordGiven = true;
       }
     }
     if (!PasswordGiven && SkipSymbol(u"ENCRYPTION")) {
       ErrorIfNotSkipSymbol(u"PASSWORD");
-      Token->SetArgument(StoreEncryptionPasswordSlot, ParseValue(NoOptions));
+      Token->SetArgument(StoreEncryptionPasswordSlot, ParseValue(DdlNoOptions));
     }
-    if (SkipSymbol(u"COMPRESSION")) Token->SetArgument(StoreCompressionSlot, ParseValue(NoOptions));
-    if (SkipSymbol(u"TIMEOUT")) Token->SetArgument(StoreTimeoutSlot, ParseValue(NoOptions));
-    if (SkipSymbol(u"PING")) Token->SetArgument(StorePingSlot, ParseValue(NoOptions));
+    if (SkipSymbol(u"COMPRESSION")) Token->SetArgument(StoreCompressionSlot, ParseValue(DdlNoOptions));
+    if (SkipSymbol(u"TIMEOUT")) Token->SetArgument(StoreTimeoutSlot, ParseValue(DdlNoOptions));
+    if (SkipSymbol(u"PING")) Token->SetArgument(StorePingSlot, ParseValue(DdlNoOptions));
   } else {
     ExpectedExpression(u"LOCAL, REMOTE");
   }
@@ -645,7 +645,7 @@ void TORVExprParser::ParseTextIndex(TORVExprToken* Token, TORVParseOptions Parse
   if (SkipSymbol(u"INDEXED")) {
     ErrorIfNotSkipSymbol(u"WORD");
     ErrorIfNotSkipSymbol(u"LENGTH");
-    Token->AddArgument(ParseValue(NoOptions));
+    Token->AddArgument(ParseValue(DdlNoOptions));
   } else {
     Token->AddArgument(nullptr);
   }
@@ -687,7 +687,7 @@ void TORVExprParser::ParseTableCreate(TORVExprToken* Token, TORVParseOptions Par
         TORVExprToken* Tables = NewMarker();
         From->SetArgument(TableFromTablesSlot, Tables);
         do {
-          Tables->AddArgument(ParseTableName(NoOptions, TORVString()));
+          Tables->AddArgument(ParseTableName(DdlNoOptions, TORVString()));
         } while (SkipToken(u','));
       }
     } else if (SkipSymbol(u"UPDATES")) {
@@ -706,7 +706,7 @@ void TORVExprParser::ParseTableCreate(TORVExprToken* Token, TORVParseOptions Par
   do {
     TORVExprToken* Item = GetNewExprToken(ttCLAUSE, toADD);
     Items->AddArgument(Item);
-    if (!NamesOnly && CheckAnyWord(*this, ConstraintWords)) {
+    if (!NamesOnly && CheckAnyDdlWord(*this, ConstraintWords)) {
       Item->AddArgument(ParseTableConstraint(*this, ParseOptions));
     } else if (!NamesOnly && SkipSymbol(u"LIKE")) {
       Item->AddArgument(ParseLikeTable(*this, ParseOptions));
@@ -754,7 +754,7 @@ void TORVExprParser::ParseTableAlter(TORVExprToken* Token, TORVParseOptions Pars
   Token->AddArgument(Items);
   static constexpr std::u16string_view ItemWords[] = {u"ADD", u"ALTER", u"RENAME", u"DROP"};
   static constexpr TORVTokenOperator ItemOperators[] = {toADD, toALTER, toRENAME, toDROP};
-  if (!CheckAnyWord(*this, ItemWords)) return;
+  if (!CheckAnyDdlWord(*this, ItemWords)) return;
   do {
     TORVTokenOperator Operator = toNONE;
     for (int32_t I = 0; I < 4 && Operator == toNONE; ++I)
@@ -763,7 +763,7 @@ void TORVExprParser::ParseTableAlter(TORVExprToken* Token, TORVParseOptions Pars
     TORVExprToken* Item = GetNewExprToken(ttCLAUSE, Operator);
     Items->AddArgument(Item);
     NextToken();
-    if (CheckAnyWord(*this, ConstraintWords)) {
+    if (CheckAnyDdlWord(*this, ConstraintWords)) {
       Item->AddArgument(ParseAlterConstraint(*this, Operator, ParseOptions));
     } else {
       Item->AddArgument(ParseAlterColumn(*this, Operator, ParseOptions));
@@ -798,7 +798,7 @@ void TORVExprParser::ParseTableExtensions(TORVExprToken* Token) {
       }
     } else if (SkipSymbol(u"COMPRESSION")) {
       Token->AddArgument(nullptr);
-      Token->AddArgument(ParseValue(NoOptions));
+      Token->AddArgument(ParseValue(DdlNoOptions));
     } else {
       ExpectedExpression(u"BLOCK, COMPRESSION");
     }
@@ -826,7 +826,7 @@ void TORVExprParser::ParseTableExtensions(TORVExprToken* Token) {
     NextToken();
     ErrorIfNotSkipSymbol(u"BUFFER");
     ErrorIfNotSkipSymbol(u"SIZE");
-    Token->SetArgument(TableMaxRowBufferSlot + Found, ParseValue(NoOptions));
+    Token->SetArgument(TableMaxRowBufferSlot + Found, ParseValue(DdlNoOptions));
   }
   ParseOptionalValue(*this, Token, u"ATTRIBUTES");
   if (SkipSymbol(u"NO")) {
@@ -845,14 +845,14 @@ TORVExprToken* TORVExprParser::ParseColumnCompress() {
   if (!CheckSymbol(u"COMPRESSION")) return nullptr;
   TORVPartialTree Clause(NewMarker());
   NextToken();
-  Clause->AddArgument(ParseValue(NoOptions));
+  Clause->AddArgument(ParseValue(DdlNoOptions));
   return Clause.Release();
 }
 
 TORVExprToken* TORVExprParser::ParseColumnDefault(bool RequireKeyword) {
   if (RequireKeyword && !SkipSymbol(u"DEFAULT")) return nullptr;
   TORVPartialTree Clause(GetNewExprToken(ttCLAUSE, toDEFAULT));
-  TORVExprToken* Value = ParseWithText(*this, Clause.Get(), [&] { return ParsePlusMinus(NoOptions); });
+  TORVExprToken* Value = ParseWithText(*this, Clause.Get(), [&] { return ParsePlusMinus(DdlNoOptions); });
   Clause->AddArgument(Value);
   // A byte string whose text was cut from its quote gets its prefix back;
   // one cut from the X keeps it, so that the text parses again.
@@ -879,11 +879,11 @@ TORVExprToken* TORVExprParser::ParseColumnGenerate() {
     if (SkipToken(u'(')) {
       ErrorIfNotSkipSymbol(u"START");
       ErrorIfNotSkipSymbol(u"WITH");
-      Clause->SetArgument(IdentityStartSlot, ParseValue(NoOptions));
+      Clause->SetArgument(IdentityStartSlot, ParseValue(DdlNoOptions));
       if (SkipToken(u',')) {
         ErrorIfNotSkipSymbol(u"INCREMENT");
         ErrorIfNotSkipSymbol(u"BY");
-        Clause->SetArgument(IdentityIncrementSlot, ParseValue(NoOptions));
+        Clause->SetArgument(IdentityIncrementSlot, ParseValue(DdlNoOptions));
       }
       ErrorIfNotSkipToken(u')');
     }
@@ -909,9 +909,9 @@ namespace {
 // ERROR CODE value MESSAGE value into the two slots of Clause.
 void ParseErrorCodeMessage(TORVExprParser& P, TORVExprToken* Clause) {
   P.ErrorIfNotSkipSymbol(u"CODE");
-  Clause->SetArgument(ErrorCodeSlot, P.ParseValue(NoOptions));
+  Clause->SetArgument(ErrorCodeSlot, P.ParseValue(DdlNoOptions));
   P.ErrorIfNotSkipSymbol(u"MESSAGE");
-  Clause->SetArgument(ErrorMessageSlot, P.ParseValue(NoOptions));
+  Clause->SetArgument(ErrorMessageSlot, P.ParseValue(DdlNoOptions));
 }
 
 }  // namespace
@@ -927,7 +927,7 @@ TORVExprToken* TORVExprParser::ParseColumnRequired() {
 }
 
 TORVExprToken* TORVExprParser::ParseColumnDescription() {
-  return SkipSymbol(u"DESCRIPTION") ? ParseValue(NoOptions) : nullptr;
+  return SkipSymbol(u"DESCRIPTION") ? ParseValue(DdlNoOptions) : nullptr;
 }
 
 TORVExprToken* TORVExprParser::ParseConstraintError() {
@@ -971,7 +971,7 @@ void TORVExprParser::ParseConstraintOptions(TORVExprToken* Token, TORVParseOptio
   }
   if (SkipSymbol(u"CHECK")) {
     Token->FTokenOperator = toCHECK;
-    Token->AddArgument(ParseWithText(*this, Token, [&] { return ParseOr(NoOptions); }));
+    Token->AddArgument(ParseWithText(*this, Token, [&] { return ParseOr(DdlNoOptions); }));
     Fill();
     return;
   }
@@ -1052,11 +1052,11 @@ TORVExprToken* TORVExprParser::ParseTriggerCondition(TORVParseOptions ParseOptio
 // Job schedules
 
 TORVExprToken* TORVExprParser::ParseDays() {
-  return ParseNameList(*this, JobDayNames, u"duplicate day specified", u"at least one day must be specified");
+  return ParseDdlNameList(*this, JobDayNames, u"duplicate day specified", u"at least one day must be specified");
 }
 
 TORVExprToken* TORVExprParser::ParseMonths() {
-  return ParseNameList(*this, JobMonthNames, u"duplicate month specified", u"at least one month must be specified");
+  return ParseDdlNameList(*this, JobMonthNames, u"duplicate month specified", u"at least one month must be specified");
 }
 
 TORVExprToken* TORVExprParser::ParseDay() {

@@ -21,7 +21,7 @@ namespace orv {
 
 namespace {
 
-const TORVParseOptions NoOptions{};
+const TORVParseOptions ExprNoOptions{};
 
 // The options of every operand after the first one: the wildcard may only
 // stand alone.
@@ -255,7 +255,7 @@ void ParseTypeLength(TORVExprParser& P, TORVExprToken* Token, bool Fixed, bool L
   if (P.CheckToken(u'(')) {
     P.NextToken();
     Token->FParentheses = true;
-    Token->AddArgument(P.ParseValue(NoOptions));
+    Token->AddArgument(P.ParseValue(ExprNoOptions));
     P.ErrorIfNotSkipToken(u')');
   } else if (Fixed) {
     TORVExprToken* One = NewConstExprToken(P, dtInteger, u"1");
@@ -278,8 +278,8 @@ void ParseTypeCollation(TORVExprParser& P, TORVExprToken* Token) {
 bool ParseTypePrecision(TORVExprParser& P, TORVExprToken* Token) {
   if (!P.SkipToken(u'(')) return false;
   Token->FParentheses = true;
-  Token->AddArgument(P.ParseValue(NoOptions));
-  if (P.SkipToken(u',')) Token->AddArgument(P.ParseValue(NoOptions));
+  Token->AddArgument(P.ParseValue(ExprNoOptions));
+  if (P.SkipToken(u',')) Token->AddArgument(P.ParseValue(ExprNoOptions));
   P.ErrorIfNotSkipToken(u')');
   return true;
 }
@@ -725,20 +725,20 @@ bool TORVExprParser::ParseDataType(TORVExprToken* Token, TORVParseOptions ParseO
 void TORVExprParser::ParseFormatting(TORVExprToken* Token) {
   if (SkipSymbol(u"DATE")) {
     ErrorIfNotSkipSymbol(u"FORMAT");
-    Token->AddArgument(ParseValue(NoOptions));
+    Token->AddArgument(ParseValue(ExprNoOptions));
   } else {
     Token->AddArgument(nullptr);
   }
   if (SkipSymbol(u"TIME")) {
     ErrorIfNotSkipSymbol(u"FORMAT");
-    TORVExprToken* Format = ParseValue(NoOptions);
+    TORVExprToken* Format = ParseValue(ExprNoOptions);
     Token->AddArgument(Format);
     if (SkipSymbol(u"AM")) {
       ErrorIfNotSkipSymbol(u"LITERAL");
-      Format->AddArgument(ParseValue(NoOptions));
+      Format->AddArgument(ParseValue(ExprNoOptions));
       ErrorIfNotSkipSymbol(u"PM");
       ErrorIfNotSkipSymbol(u"LITERAL");
-      Format->AddArgument(ParseValue(NoOptions));
+      Format->AddArgument(ParseValue(ExprNoOptions));
     } else {
       Format->AddArgument(nullptr);
       Format->AddArgument(nullptr);
@@ -748,7 +748,7 @@ void TORVExprParser::ParseFormatting(TORVExprToken* Token) {
   }
   if (SkipSymbol(u"DECIMAL")) {
     ErrorIfNotSkipSymbol(u"CHAR");
-    Token->AddArgument(ParseValue(NoOptions));
+    Token->AddArgument(ParseValue(ExprNoOptions));
   } else {
     Token->AddArgument(nullptr);
   }
@@ -757,10 +757,10 @@ void TORVExprParser::ParseFormatting(TORVExprToken* Token) {
     Token->AddArgument(Literals);
     ErrorIfNotSkipSymbol(u"TRUE");
     ErrorIfNotSkipSymbol(u"LITERAL");
-    Literals->AddArgument(ParseValue(NoOptions));
+    Literals->AddArgument(ParseValue(ExprNoOptions));
     ErrorIfNotSkipSymbol(u"FALSE");
     ErrorIfNotSkipSymbol(u"LITERAL");
-    Literals->AddArgument(ParseValue(NoOptions));
+    Literals->AddArgument(ParseValue(ExprNoOptions));
   } else {
     Token->AddArgument(nullptr);
   }

@@ -42,7 +42,7 @@ constexpr std::u16string_view ExceptionEndWords[] = {u"END",  u"EXCEPTION", u"EL
                                                      u"WHEN", u"UNTIL",     u"RETURN"};
 
 // The words that start a statement, so that no label stands in front.
-constexpr std::u16string_view StatementWords[] = {
+constexpr std::u16string_view ProcStatementWords[] = {
     u"BEGIN",   u"END",     u"DECLARE", u"RAISE",    u"RETRY",   u"SET",       u"LOG",    u"ABORT",
     u"IF",      u"ELSE",    u"CASE",    u"ITERATE",  u"LEAVE",   u"LOOP",      u"REPEAT", u"WHILE",
     u"FOR",     u"USE",     u"START",   u"ROLLBACK", u"COMMIT",  u"OPEN",      u"CLOSE",  u"REFRESH",
@@ -61,7 +61,7 @@ constexpr std::u16string_view ControlWords =
 
 constexpr std::u16string_view ExceptionHandlingNotAllowed = u"exception handling statements and functions not allowed";
 
-bool CheckAnyWord(const TORVExprParser& P, std::span<const std::u16string_view> Words) {
+bool CheckAnyProcWord(const TORVExprParser& P, std::span<const std::u16string_view> Words) {
   for (std::u16string_view Word : Words)
     if (P.CheckSymbol(Word)) return true;
   return false;
@@ -314,7 +314,7 @@ TORVExprToken* TORVExprParser::ParseBlock(TORVParseOptions ParseOptions, const T
   if (!Named) StatementOptions.Exclude(poRequireReturn);
   auto ParseStatements = [&](TORVExprToken* Clause, TORVParseOptions Options,
                              std::span<const std::u16string_view> EndWords) {
-    while (!CheckAnyWord(*this, EndWords)) {
+    while (!CheckAnyProcWord(*this, EndWords)) {
       TORVString Label;
       ParseLabel(Label);
       if (CheckSymbol(u"BEGIN")) {
@@ -366,12 +366,12 @@ TORVExprToken* TORVExprParser::ParseBlock(TORVParseOptions ParseOptions, const T
 
 void TORVExprParser::ParseLabel(TORVString& LabelName) {
   LabelName.clear();
-  if (CheckAnyWord(*this, StatementWords)) return;
+  if (CheckAnyProcWord(*this, ProcStatementWords)) return;
   if (!TokenIsSymbol()) ExpectedExpression(u"label name");
   LabelName = GetTokenAsString();
   NextToken();
   ErrorIfNotSkipToken(u':');
-  if (!CheckAnyWord(*this, LabelledWords)) ExpectedExpression(u"BEGIN, LOOP, REPEAT, WHILE, FOR");
+  if (!CheckAnyProcWord(*this, LabelledWords)) ExpectedExpression(u"BEGIN, LOOP, REPEAT, WHILE, FOR");
 }
 
 // ---------------------------------------------------------------------------

@@ -19,9 +19,9 @@ namespace orv {
 
 namespace {
 
-const TORVParseOptions NoOptions{};
+const TORVParseOptions StmtNoOptions{};
 
-constexpr std::u16string_view StatementWords =
+constexpr std::u16string_view StmtStatementWords =
     u"SELECT, INSERT, UPDATE, DELETE, CREATE, ALTER, DROP, GRANT, REVOKE, BACKUP, RESTORE, COMPARE, "
     u"SET BACKUPS, MIGRATE, REPAIR, VERIFY, OPTIMIZE, IMPORT, EXPORT, DISCONNECT, REMOVE, PUBLISH, "
     u"UNPUBLISH, SAVE, LOAD, SET UPDATES, COPY FILE, RENAME FILE, DELETE FILE";
@@ -42,7 +42,7 @@ struct TObjectWords {
 };
 
 // A text index is dropped and renamed as an index.
-constexpr TObjectWords ObjectWords[] = {
+constexpr TObjectWords StmtObjectWords[] = {
     {u"DATABASE", u"", dokDatabase, osAll},
     {u"USER", u"", dokUser, osAll},
     {u"ROLE", u"", dokRole, osAll},
@@ -78,7 +78,7 @@ constexpr std::u16string_view RenameExpected =
 // needs a second raises when the second is none of those that may follow it.
 const TObjectWords* ReadObjectWords(TORVExprParser& P, TObjectStatement Statement) {
   const TObjectWords* First = nullptr;
-  for (const TObjectWords& Entry : ObjectWords) {
+  for (const TObjectWords& Entry : StmtObjectWords) {
     if ((Entry.Statements & Statement) != 0 && P.CheckSymbol(Entry.First)) {
       First = &Entry;
       break;
@@ -88,7 +88,7 @@ const TObjectWords* ReadObjectWords(TORVExprParser& P, TObjectStatement Statemen
   P.NextToken();
   if (First->Second.empty()) return First;
   TORVString Expected;
-  for (const TObjectWords& Entry : ObjectWords) {
+  for (const TObjectWords& Entry : StmtObjectWords) {
     if ((Entry.Statements & Statement) == 0 || Entry.First != First->First) continue;
     if (P.SkipSymbol(Entry.Second)) return &Entry;
     TORVExprTokenizer::AddExpected(Expected, Entry.Second);
@@ -126,7 +126,7 @@ void ParseDmlWhere(TORVExprParser& P, TORVExprToken* Query, TORVParseOptions Opt
 
 // [DESCRIPTION value], appended as a value or nil.
 void ParseOptionalDescription(TORVExprParser& P, TORVExprToken* Statement) {
-  Statement->AddArgument(P.SkipSymbol(u"DESCRIPTION") ? P.ParseValue(NoOptions) : nullptr);
+  Statement->AddArgument(P.SkipSymbol(u"DESCRIPTION") ? P.ParseValue(StmtNoOptions) : nullptr);
 }
 
 // The name token of an object kind; tables take no schema qualifier here.
@@ -160,13 +160,13 @@ void ParseModuleBacked(TORVExprParser& P, TORVExprToken* Statement, bool Create)
     case dokModule:
       Statement->AddArgument(P.ParseModuleName());
       P.ErrorIfNotSkipSymbol(u"PATH");
-      Statement->AddArgument(P.ParseValue(NoOptions));
+      Statement->AddArgument(P.ParseValue(StmtNoOptions));
       break;
     case dokTextFilter:
       Statement->AddArgument(P.ParseTextFilterName());
       if (Create) {
         P.ErrorIfNotSkipSymbol(u"TYPE");
-        Statement->AddArgument(P.ParseValue(NoOptions));
+        Statement->AddArgument(P.ParseValue(StmtNoOptions));
         P.ErrorIfNotSkipSymbol(u"MODULE");
         Statement->AddArgument(P.ParseModuleName());
       } else {
@@ -268,7 +268,7 @@ TORVExprToken* TORVExprParser::ParseStatement(TORVParseOptions ParseOptions) {
   const TORVTokenOperator Operator = GetToken() == tkSymbol ? LookupStatementKeyword() : toNONE;
   const TORVParseMethod Method =
       Operator == toNONE ? nullptr : FStatementsTable[static_cast<std::size_t>(Operator - FirstStatementOperator)];
-  if (Method == nullptr) ExpectedExpression(StatementWords);
+  if (Method == nullptr) ExpectedExpression(StmtStatementWords);
   TORVPartialTree Statement((this->*Method)(ParseOptions));
   if (ParseOptions.Contains(poRequireLineTerm)) {
     ErrorIfNotSkipToken(LineTerm());

@@ -22,7 +22,7 @@ namespace orv {
 
 namespace {
 
-bool IsDynamicParam(const TORVExprToken* Token) { return Token != nullptr && Token->FTokenType == ttDYNPARAMREF; }
+bool IsFuncDynamicParam(const TORVExprToken* Token) { return Token != nullptr && Token->FTokenType == ttDYNPARAMREF; }
 
 // Argument Index of a call, which the parser always supplies.
 TORVExprToken* Required(const TORVExprToken* Token, int32_t Index) {
@@ -47,7 +47,7 @@ void ValidateArguments(TORVExprValidater& Validater, TORVExprToken* Token) {
 // (a character parameter has no length of its own); other arguments are
 // left alone.
 void TypeParam(TORVExprValidater& Validater, TORVExprToken* Argument, int32_t DataType) {
-  if (IsDynamicParam(Argument)) Validater.SetDynamicParamType(Argument, DataType, stNone);
+  if (IsFuncDynamicParam(Argument)) Validater.SetDynamicParamType(Argument, DataType, stNone);
 }
 
 // What a function asks of one argument: the type a dynamic parameter
@@ -74,7 +74,7 @@ void CheckArguments(TORVExprValidater& Validater, TORVExprToken* Token, std::ini
 }
 
 // The call gets a type of its own, without length, scale or collation.
-void SetResultType(TORVExprToken* Token, int32_t DataType, int32_t SubType = stNone) {
+void SetFuncResultType(TORVExprToken* Token, int32_t DataType, int32_t SubType = stNone) {
   TORVExprToken Model;
   Model.SetDataType(DataType);
   Model.SetSubType(SubType);
@@ -249,7 +249,7 @@ void TORVExprValidater::ValidateSUM(TORVExprToken* Token) {
 
 void TORVExprValidater::ValidateSUMSQUARE(TORVExprToken* Token) {
   ValidateArguments(*this, Token);
-  SetResultType(Token, dtFloat);
+  SetFuncResultType(Token, dtFloat);
 }
 
 void TORVExprValidater::ValidateAVG(TORVExprToken* Token) {
@@ -259,7 +259,7 @@ void TORVExprValidater::ValidateAVG(TORVExprToken* Token) {
 
 void TORVExprValidater::ValidateSTDDEV(TORVExprToken* Token) {
   CheckArguments(*this, Token, {{dtUnknown, &V::CheckNumericIntervalTypes}});
-  SetResultType(Token, dtFloat);
+  SetFuncResultType(Token, dtFloat);
 }
 
 void TORVExprValidater::ValidateMIN(TORVExprToken* Token) {
@@ -269,12 +269,12 @@ void TORVExprValidater::ValidateMIN(TORVExprToken* Token) {
 
 void TORVExprValidater::ValidateCOUNT(TORVExprToken* Token) {
   ValidateArguments(*this, Token);
-  SetResultType(Token, dtInteger);
+  SetFuncResultType(Token, dtInteger);
 }
 
 void TORVExprValidater::ValidateLIST(TORVExprToken* Token) {
   CheckArguments(*this, Token, {{dtUnknown, &V::CheckStringTypes}, {dtUnknown, &V::CheckStringTypes, true}});
-  SetResultType(Token, dtLargeObject, stClob);
+  SetFuncResultType(Token, dtLargeObject, stClob);
   Token->FCollation = Token->GetArgument(0)->FCollation;
 }
 
@@ -323,12 +323,12 @@ void TORVExprValidater::ValidateCONCAT(TORVExprToken* Token) {
 void TORVExprValidater::ValidateLASTIDENTITY(TORVExprToken* Token) {
   // The names of a table and of its identity column.
   CheckArguments(*this, Token, {{dtCharacter, &V::CheckStringTypes}, {dtCharacter, &V::CheckStringTypes}});
-  SetResultType(Token, dtInteger);
+  SetFuncResultType(Token, dtInteger);
 }
 
 void TORVExprValidater::ValidateLENGTH(TORVExprToken* Token) {
   CheckArguments(*this, Token, {{dtCharacter, &V::CheckStringBlobTypes}});
-  SetResultType(Token, dtInteger);
+  SetFuncResultType(Token, dtInteger);
 }
 
 void TORVExprValidater::ValidateSUBSTRING(TORVExprToken* Token) {
@@ -348,7 +348,7 @@ void TORVExprValidater::ValidateTRIM(TORVExprToken* Token) {
 
 void TORVExprValidater::ValidatePOS(TORVExprToken* Token) {
   CheckArguments(*this, Token, {{dtCharacter, &V::CheckStringTypes}, {dtCharacter, &V::CheckStringTypes}});
-  SetResultType(Token, dtInteger);
+  SetFuncResultType(Token, dtInteger);
 }
 
 void TORVExprValidater::ValidateREPLACE(TORVExprToken* Token) {
@@ -364,7 +364,7 @@ void TORVExprValidater::ValidateQUOTEDSTR(TORVExprToken* Token) {
   CheckArguments(*this, Token, {{dtCharacter, &V::CheckStringTypes}});
   if (TORVExprToken* Quote = SlotOf(Token, QuotedStrQuoteSlot)) {
     // A parameter is checked when its value is known.
-    if (IsDynamicParam(Quote)) {
+    if (IsFuncDynamicParam(Quote)) {
       TypeParam(*this, Quote, dtCharacter);
     } else {
       CheckTokenType(Quote, {ttCONST});
@@ -386,7 +386,7 @@ void TORVExprValidater::ValidateExtractField(TORVExprToken* Token) {
   TORVTypeCodeSet SubTypeSet;
   ExtractSets(Token->FTokenOperator, TypeSet, SubTypeSet);
   CheckTypes(Value, TypeSet, SubTypeSet);
-  SetResultType(Token, dtInteger);
+  SetFuncResultType(Token, dtInteger);
 }
 
 void TORVExprValidater::ValidateCARDINALITY(TORVExprToken* Token) {
@@ -394,7 +394,7 @@ void TORVExprValidater::ValidateCARDINALITY(TORVExprToken* Token) {
   TORVExprToken* Array = Required(Token, 0);
   ValidateNextToken(Array);
   CheckTokenType(Array, {ttARRAYREF});
-  SetResultType(Token, dtInteger);
+  SetFuncResultType(Token, dtInteger);
 }
 
 void TORVExprValidater::ValidateCAST(TORVExprToken* Token) {
@@ -406,7 +406,7 @@ void TORVExprValidater::ValidateCAST(TORVExprToken* Token) {
   ValidateDataType(DataType);
   Token->AssignType(DataType);
   // NULL casts to anything; a dynamic parameter stays untyped.
-  if (!Value->GetNullConstant() && !IsDynamicParam(Value)) CheckCastTypes(Value, DataType);
+  if (!Value->GetNullConstant() && !IsFuncDynamicParam(Value)) CheckCastTypes(Value, DataType);
 
   auto CheckFormat = [this](TORVExprToken* Format) {
     if (Format == nullptr) return;
@@ -442,22 +442,22 @@ void TORVExprValidater::ValidateROUND(TORVExprToken* Token) {
 
 void TORVExprValidater::ValidateFloatFunction(TORVExprToken* Token) {
   CheckArguments(*this, Token, {{dtFloat, &V::CheckNumericTypes}, {dtFloat, &V::CheckNumericTypes, true}});
-  SetResultType(Token, dtFloat);
+  SetFuncResultType(Token, dtFloat);
 }
 
 void TORVExprValidater::ValidateCEILING(TORVExprToken* Token) {
   CheckArguments(*this, Token, {{dtFloat, &V::CheckNumericTypes}});
-  SetResultType(Token, dtInteger);
+  SetFuncResultType(Token, dtInteger);
 }
 
-void TORVExprValidater::ValidatePI(TORVExprToken* Token) { SetResultType(Token, dtFloat); }
+void TORVExprValidater::ValidatePI(TORVExprToken* Token) { SetFuncResultType(Token, dtFloat); }
 
 void TORVExprValidater::ValidateRAND(TORVExprToken* Token) {
   CheckArguments(*this, Token, {{dtInteger, &V::CheckIntegerTypes, true}});
   if (const TORVExprToken* Range = SlotOf(Token, RandRangeSlot)) {
     Token->AssignType(Range);
   } else {
-    SetResultType(Token, dtFloat);
+    SetFuncResultType(Token, dtFloat);
   }
 }
 
@@ -519,7 +519,7 @@ void TORVExprValidater::ValidateCASERESULT(TORVExprToken* Token) {
 void TORVExprValidater::ValidateEXISTS(TORVExprToken* Token) {
   ValidateArguments(*this, Token);
   CheckTokenType(Required(Token, 0), {ttQUERY});
-  SetResultType(Token, dtBoolean);
+  SetFuncResultType(Token, dtBoolean);
   if (FTransformBooleans) TransformBooleanExpr(Token);
 }
 
@@ -589,7 +589,7 @@ void TORVExprValidater::ValidateUDF(TORVExprToken* Token) {
     CheckNotArrayReference(Argument);
     TORVExprToken* Target = Param(I);
     if (Target == nullptr) InvalidToken(Argument, u"invalid number of parameters specified");
-    if (IsDynamicParam(Argument)) SetDynamicParamTypeFrom(Argument, Target);
+    if (IsFuncDynamicParam(Argument)) SetDynamicParamTypeFrom(Argument, Target);
     CheckArgumentTypes(Argument, Target);
   }
   // Parameters have no defaults: a call supplies every one of them.

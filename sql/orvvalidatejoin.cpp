@@ -12,9 +12,9 @@ namespace orv {
 
 namespace {
 
-int32_t CountOf(const TORVExprToken* Clause) { return Clause == nullptr ? 0 : Clause->GetNumArguments(); }
+int32_t JoinCountOf(const TORVExprToken* Clause) { return Clause == nullptr ? 0 : Clause->GetNumArguments(); }
 
-bool IsAndOr(const TORVExprToken* Token) {
+bool IsJoinAndOr(const TORVExprToken* Token) {
   return Token->FTokenType == ttBINARY && (Token->FTokenOperator == toAND || Token->FTokenOperator == toOR);
 }
 
@@ -24,7 +24,7 @@ bool IsComparison(const TORVExprToken* Token) {
 
 bool IsFromTable(const TORVExprToken* Query, const TORVExprToken* Table) {
   const TORVExprToken* From = SlotOf(Query, QueryFromSlot);
-  for (int32_t I = 0; I < CountOf(From); ++I) {
+  for (int32_t I = 0; I < JoinCountOf(From); ++I) {
     if (From->GetArgument(I) == Table) return true;
   }
   return false;
@@ -84,7 +84,7 @@ TORVExprToken* TORVExprValidater::GetOptimalDriverTable(TORVExprToken* Query, TO
 
 void TORVExprValidater::PushJoins(TORVExprToken* Query, TORVExprToken* Table) {
   TORVExprToken* Joins = SlotOf(Table, TableRefJoinsSlot);
-  for (int32_t I = CountOf(Joins) - 1; I >= 0; --I) {
+  for (int32_t I = JoinCountOf(Joins) - 1; I >= 0; --I) {
     TORVExprToken* Join = Joins->GetArgument(I);
     if (Join->FTokenOperator == toCROSSJOIN) continue;
     TORVExprToken* Driver = GetOptimalDriverTable(Query, Join);
@@ -97,7 +97,7 @@ void TORVExprValidater::PushJoins(TORVExprToken* Query, TORVExprToken* Table) {
 
 bool TORVExprValidater::ContainsJoins(TORVExprToken* Condition) {
   if (Condition == nullptr) return false;
-  if (IsAndOr(Condition))
+  if (IsJoinAndOr(Condition))
     return ContainsJoins(Condition->GetLeftToken()) || ContainsJoins(Condition->GetRightToken());
   if (Condition->FTokenType == ttUNARY) return ContainsJoins(Condition->GetLeftToken());
   if (!IsComparison(Condition)) return false;
@@ -117,7 +117,7 @@ bool TORVExprValidater::ContainsJoins(TORVExprToken* Condition) {
 
 void TORVExprValidater::ReduceWhere(TORVExprToken* Query) {
   TORVExprToken* Where = SlotOf(Query, QueryWhereSlot);
-  for (int32_t I = 0; I < CountOf(Where);) {
+  for (int32_t I = 0; I < JoinCountOf(Where);) {
     if (ReduceNextWhereToken(Query, Where->GetArgument(I))) {
       Where->DeleteArgument(I);
     } else {
@@ -129,7 +129,7 @@ void TORVExprValidater::ReduceWhere(TORVExprToken* Query) {
 bool TORVExprValidater::ReduceNextWhereToken(TORVExprToken* Query, TORVExprToken* Condition) {
   if (!ContainsColumns(Condition) && !ContainsCorrelatedQueries(Condition))
     return AddWhereTableToken(Query, Condition, nullptr);
-  if (IsAndOr(Condition)) {
+  if (IsJoinAndOr(Condition)) {
     if (!ContainsJoins(Condition) && !ContainsCorrelatedQueries(Condition) && !ReferencesMultipleTables(Condition))
       return AddWhereTableToken(Query, Condition, nullptr);
     if (Condition->FTokenOperator == toOR) return false;
@@ -151,10 +151,10 @@ bool TORVExprValidater::ReduceNextWhereToken(TORVExprToken* Query, TORVExprToken
 
 void TORVExprValidater::ReduceJoins(TORVExprToken* Query) {
   const TORVExprToken* From = SlotOf(Query, QueryFromSlot);
-  for (int32_t I = 0; I < CountOf(From); ++I) {
+  for (int32_t I = 0; I < JoinCountOf(From); ++I) {
     TORVExprToken* Table = From->GetArgument(I);
     const TORVExprToken* Joins = SlotOf(Table, TableRefJoinsSlot);
-    for (int32_t J = 0; J < CountOf(Joins);) {
+    for (int32_t J = 0; J < JoinCountOf(Joins);) {
       TORVExprToken* Join = Joins->GetArgument(J);
       if (Join->FTokenOperator != toCROSSJOIN && ReduceJoin(Query, Table, Join)) continue;
       ++J;
@@ -184,7 +184,7 @@ bool TORVExprValidater::ReduceJoin(TORVExprToken* Query, TORVExprToken* Table, T
 
 bool TORVExprValidater::ReduceNextJoinToken(TORVExprToken* Query, TORVExprToken* Table, TORVExprToken* Join,
                                             TORVExprToken* Condition, bool InOr) {
-  if (IsAndOr(Condition)) {
+  if (IsJoinAndOr(Condition)) {
     const bool Several = ReferencesMultipleTables(Condition);
     if (Condition->FTokenOperator == toOR && Several) return false;
     TORVExprToken* Left = Condition->GetLeftToken();
@@ -210,7 +210,7 @@ bool TORVExprValidater::ReduceNextJoinToken(TORVExprToken* Query, TORVExprToken*
 
 bool TORVExprValidater::AddWhereTableToken(TORVExprToken* Query, TORVExprToken* Condition, TORVExprToken* Join) {
   TORVExprToken* From = SlotOf(Query, QueryFromSlot);
-  if (CountOf(From) == 0) return false;
+  if (JoinCountOf(From) == 0) return false;
   TORVExprToken* Table = nullptr;
   for (TORVExprToken* Column = GetColumnToken(Condition, nullptr); Column != nullptr && Table == nullptr;
        Column = GetColumnToken(Condition, Column)) {
@@ -242,12 +242,12 @@ bool TORVExprValidater::AddWhereTableToken(TORVExprToken* Query, TORVExprToken* 
 
 void TORVExprValidater::ConsolidateWhere(TORVExprToken* Query) {
   const TORVExprToken* From = SlotOf(Query, QueryFromSlot);
-  for (int32_t I = 0; I < CountOf(From); ++I) ConsolidateTokens(SlotOf(From->GetArgument(I), TableRefConditionsSlot));
+  for (int32_t I = 0; I < JoinCountOf(From); ++I) ConsolidateTokens(SlotOf(From->GetArgument(I), TableRefConditionsSlot));
   ConsolidateTokens(SlotOf(Query, QueryWhereSlot));
 }
 
 void TORVExprValidater::ConsolidateTokens(TORVExprToken* Clause) {
-  while (CountOf(Clause) > 1) {
+  while (JoinCountOf(Clause) > 1) {
     TORVExprToken* First = Clause->GetArgument(0);
     TORVExprToken* Second = Clause->GetArgument(1);
     // An OR that meets an AND it was not written beside would bind looser

@@ -29,9 +29,9 @@ inline constexpr int32_t MaxSelectColumnLength = 1024;
 // it.
 constexpr std::u16string_view RowIDColumnName = u"__RowID";
 
-int32_t CountOf(const TORVExprToken* Clause) { return Clause == nullptr ? 0 : Clause->GetNumArguments(); }
+int32_t QueryCountOf(const TORVExprToken* Clause) { return Clause == nullptr ? 0 : Clause->GetNumArguments(); }
 
-bool IsMerged(const TORVExprToken* Query) {
+bool IsQueryMerged(const TORVExprToken* Query) {
   const TORVExprToken* Merge = SlotOf(Query, QueryMergeWordSlot);
   return Merge != nullptr && Merge->FTokenOperator != toNONE;
 }
@@ -95,7 +95,7 @@ struct TSelectAggregates {
 
 TSelectAggregates ScanSelectAggregates(const TORVExprToken* Select) {
   TSelectAggregates Result;
-  for (int32_t I = 0; I < CountOf(Select); ++I) {
+  for (int32_t I = 0; I < QueryCountOf(Select); ++I) {
     TORVExprToken* Expression = SlotOf(Select->GetArgument(I), ItemExpressionSlot);
     if (ContainsAggregates(Expression)) {
       Result.HasAggregates = true;
@@ -126,7 +126,7 @@ void FreeChildren(TORVExprToken* Token) {
 // The visible select columns of a select clause, in order.
 std::vector<TORVExprToken*> VisibleColumns(const TORVExprToken* Select) {
   std::vector<TORVExprToken*> Result;
-  for (int32_t I = 0; I < CountOf(Select); ++I) {
+  for (int32_t I = 0; I < QueryCountOf(Select); ++I) {
     TORVExprToken* Column = Select->GetArgument(I);
     if (Column != nullptr && !Column->FHidden) Result.push_back(Column);
   }
@@ -152,7 +152,7 @@ void TORVExprValidater::ValidateQuery(TORVExprToken* Query, bool IncludeTemporar
     P0 = Params->FPosition;
   }
 
-  if (Query->FUpperToken != nullptr && Query->FTokenOperator == toNONE && !IsMerged(Query) &&
+  if (Query->FUpperToken != nullptr && Query->FTokenOperator == toNONE && !IsQueryMerged(Query) &&
       Query->FUpperToken->FTokenOperator != toDERIVED)
     Query->FTokenOperator = toUNCORRELATED;
 
@@ -170,7 +170,7 @@ void TORVExprValidater::ValidateQuery(TORVExprToken* Query, bool IncludeTemporar
     for (int32_t I = 0; I < From->GetNumArguments(); ++I) {
       TORVExprToken* Joins = SlotOf(From->GetArgument(I), TableRefJoinsSlot);
       TORVValueGuard<bool> Transform(FTransformBooleans, true);
-      for (int32_t J = 0; J < CountOf(Joins); ++J) {
+      for (int32_t J = 0; J < QueryCountOf(Joins); ++J) {
         TORVExprToken* Join = Joins->GetArgument(J);
         Join->FPosition = J;
         if (Join->FTokenOperator == toCROSSJOIN || SlotOf(Join, JoinConditionSlot) == nullptr) continue;
@@ -193,7 +193,7 @@ void TORVExprValidater::ValidateQuery(TORVExprToken* Query, bool IncludeTemporar
     std::vector<TORVExprToken*> Joins;
     for (int32_t I = 0; I < From->GetNumArguments(); ++I) {
       const TORVExprToken* List = SlotOf(From->GetArgument(I), TableRefJoinsSlot);
-      for (int32_t J = CountOf(List) - 1; J >= 0; --J) Joins.push_back(List->GetArgument(J));
+      for (int32_t J = QueryCountOf(List) - 1; J >= 0; --J) Joins.push_back(List->GetArgument(J));
     }
     for (TORVExprToken* Join : Joins) {
       if (Join->FTokenOperator == toCROSSJOIN) continue;
@@ -212,7 +212,7 @@ void TORVExprValidater::ValidateQuery(TORVExprToken* Query, bool IncludeTemporar
       for (int32_t Flips = 0; Flips <= JoinCount; ++Flips) {
         const TORVExprToken* List = SlotOf(Table, TableRefJoinsSlot);
         TORVExprToken* Target = nullptr;
-        for (int32_t J = 0; J < CountOf(List) && Target == nullptr; ++J) {
+        for (int32_t J = 0; J < QueryCountOf(List) && Target == nullptr; ++J) {
           const TORVExprToken* Join = List->GetArgument(J);
           if (TargetOfJoin(Query, Join, Join->FTargetToken)) Target = Join->FTargetToken;
         }
@@ -221,7 +221,7 @@ void TORVExprValidater::ValidateQuery(TORVExprToken* Query, bool IncludeTemporar
     }
     for (int32_t I = 0; I < From->GetNumArguments(); ++I) {
       const TORVExprToken* List = SlotOf(From->GetArgument(I), TableRefJoinsSlot);
-      for (int32_t J = 0; J < CountOf(List); ++J) {
+      for (int32_t J = 0; J < QueryCountOf(List); ++J) {
         const TORVExprToken* Join = List->GetArgument(J);
         if (TargetOfJoin(Query, Join, Join->FTargetToken))
           InvalidToken(Join->FTargetToken, u"this table is the target of multiple join conditions");
@@ -233,7 +233,7 @@ void TORVExprValidater::ValidateQuery(TORVExprToken* Query, bool IncludeTemporar
   if (Params != nullptr) Params->FPosition = P0;
 
   TORVExprToken* Select = SlotOf(Query, QuerySelectSlot);
-  if (CountOf(Select) == 0) ExpectedExpression(Select != nullptr ? Select : Query, u"column expression");
+  if (QueryCountOf(Select) == 0) ExpectedExpression(Select != nullptr ? Select : Query, u"column expression");
   for (int32_t I = 0; I < Select->GetNumArguments();) {
     TORVExprToken* Column = Select->GetArgument(I);
     Column->FPosition = I;
@@ -301,10 +301,10 @@ void TORVExprValidater::ValidateQuery(TORVExprToken* Query, bool IncludeTemporar
   ReduceJoins(Query);
   ConsolidateWhere(Query);
 
-  if (IsMerged(Query)) {
+  if (IsQueryMerged(Query)) {
     TORVExprToken* First = GetMergeParentQueryToken(Query);
     TORVExprToken* OrderBy = SlotOf(First, QueryOrderBySlot);
-    for (int32_t I = 0; I < CountOf(OrderBy); ++I) {
+    for (int32_t I = 0; I < QueryCountOf(OrderBy); ++I) {
       if (TORVExprToken* Item = SlotOf(OrderBy->GetArgument(I), ItemExpressionSlot))
         SetSelectColumnSourceToken(Query, Item, true, false, true);
     }
@@ -383,7 +383,7 @@ void TORVExprValidater::ValidateQuery(TORVExprToken* Query, bool IncludeTemporar
       Ref->AddArgument(nullptr);
     }
   }
-  if (CountOf(OrderBy) > 0) {
+  if (QueryCountOf(OrderBy) > 0) {
     const TSelectAggregates Found = ScanSelectAggregates(Select);
     if (Found.HasAggregates && !Found.HasColumns && GroupBy == nullptr)
       InvalidToken(SlotOf(OrderBy->GetArgument(0), ItemExpressionSlot), u"ORDER BY clause not allowed");
@@ -430,27 +430,27 @@ void TORVExprValidater::ValidateQuery(TORVExprToken* Query, bool IncludeTemporar
 void TORVExprValidater::UnlockQuery(TORVExprToken* Query) {
   if (Query == nullptr) return;
   const TORVExprToken* Select = SlotOf(Query, QuerySelectSlot);
-  for (int32_t I = 0; I < CountOf(Select); ++I) UnlockNextToken(SlotOf(Select->GetArgument(I), ItemExpressionSlot));
+  for (int32_t I = 0; I < QueryCountOf(Select); ++I) UnlockNextToken(SlotOf(Select->GetArgument(I), ItemExpressionSlot));
   const TORVExprToken* From = SlotOf(Query, QueryFromSlot);
-  for (int32_t I = 0; I < CountOf(From); ++I) {
+  for (int32_t I = 0; I < QueryCountOf(From); ++I) {
     TORVExprToken* Table = From->GetArgument(I);
     const TORVExprToken* Conditions = SlotOf(Table, TableRefConditionsSlot);
-    for (int32_t C = 0; C < CountOf(Conditions); ++C) UnlockNextToken(Conditions->GetArgument(C));
+    for (int32_t C = 0; C < QueryCountOf(Conditions); ++C) UnlockNextToken(Conditions->GetArgument(C));
     const TORVExprToken* Joins = SlotOf(Table, TableRefJoinsSlot);
-    for (int32_t J = 0; J < CountOf(Joins); ++J) {
+    for (int32_t J = 0; J < QueryCountOf(Joins); ++J) {
       const TORVExprToken* Join = Joins->GetArgument(J);
-      for (int32_t C = 0; C < CountOf(Join); ++C) UnlockNextToken(Join->GetArgument(C));
+      for (int32_t C = 0; C < QueryCountOf(Join); ++C) UnlockNextToken(Join->GetArgument(C));
     }
     if (Table->FTokenOperator == toDERIVED) UnlockQuery(SlotOf(Table, TableRefQuerySlot));
     EndReadTokenCatalog(Table);
   }
   const TORVExprToken* Where = SlotOf(Query, QueryWhereSlot);
-  for (int32_t I = 0; I < CountOf(Where); ++I) UnlockNextToken(Where->GetArgument(I));
+  for (int32_t I = 0; I < QueryCountOf(Where); ++I) UnlockNextToken(Where->GetArgument(I));
   // A validation that failed part-way may have left validated expressions
   // in the clauses that are bound to select columns only later.
   for (int32_t Slot : {QueryGroupBySlot, QueryOrderBySlot}) {
     const TORVExprToken* Items = SlotOf(Query, Slot);
-    for (int32_t I = 0; I < CountOf(Items); ++I) UnlockNextToken(SlotOf(Items->GetArgument(I), ItemExpressionSlot));
+    for (int32_t I = 0; I < QueryCountOf(Items); ++I) UnlockNextToken(SlotOf(Items->GetArgument(I), ItemExpressionSlot));
   }
   UnlockNextToken(SlotOf(Query, QueryHavingSlot));
   UnlockQuery(SlotOf(Query, QueryMergedQuerySlot));
@@ -459,7 +459,7 @@ void TORVExprValidater::UnlockQuery(TORVExprToken* Query) {
 void TORVExprValidater::CheckForDuplicateTableCorrelationName(TORVExprToken* Query, TORVExprToken* Table) {
   const TORVExprToken* From = SlotOf(Query, QueryFromSlot);
   const TORVString& Name = EffectiveTableName(Table);
-  for (int32_t I = 0; I < CountOf(From) && From->GetArgument(I) != Table; ++I) {
+  for (int32_t I = 0; I < QueryCountOf(From) && From->GetArgument(I) != Table; ++I) {
     if (SameString(EffectiveTableName(From->GetArgument(I)), Name))
       InvalidToken(Table, u"duplicate table or table correlation name found");
   }
@@ -471,7 +471,7 @@ void TORVExprValidater::CheckForDuplicateTableCorrelationName(TORVExprToken* Que
 void TORVExprValidater::AssignSelectColumnCorrelationName(TORVExprToken* Column) {
   if (Column->FCorrelationName.empty()) Column->FCorrelationName = DefaultSelectColumnName(SlotOf(Column, ItemExpressionSlot));
   const TORVExprToken* Select = Column->FUpperToken;
-  const int32_t Count = CountOf(Select);
+  const int32_t Count = QueryCountOf(Select);
   const TORVString Base = Column->FCorrelationName;
   // Each column is checked against every column before it, so the names of
   // other lengths are passed over before the case-insensitive comparison.
@@ -522,7 +522,7 @@ void TORVExprValidater::SetSelectColumnSourceToken(TORVExprToken* Query, TORVExp
                                                    bool NoBlobCheck, bool ByName) {
   TORVExprToken* Select = SlotOf(Query, QuerySelectSlot);
   if (ByName && Expression->FTokenType == ttCOLUMNREF && Expression->FSourceName.empty()) {
-    for (int32_t I = 0; I < CountOf(Select); ++I) {
+    for (int32_t I = 0; I < QueryCountOf(Select); ++I) {
       TORVExprToken* Column = Select->GetArgument(I);
       if (!SameString(Column->FCorrelationName, Expression->FName)) continue;
       if (!OnlyFind) AssignSelectColumnSourceToken(Expression, Column, NoBlobCheck);
@@ -532,7 +532,7 @@ void TORVExprValidater::SetSelectColumnSourceToken(TORVExprToken* Query, TORVExp
   // Validated once: a second validation would declare its dynamic
   // parameters again and begin its catalog reads twice.
   if (ByName) ValidateNextToken(Expression);
-  for (int32_t I = 0; I < CountOf(Select); ++I) {
+  for (int32_t I = 0; I < QueryCountOf(Select); ++I) {
     TORVExprToken* Column = Select->GetArgument(I);
     if (!CompareSelectExpression(Expression, SlotOf(Column, ItemExpressionSlot))) continue;
     if (!OnlyFind) AssignSelectColumnSourceToken(Expression, Column, NoBlobCheck);
