@@ -42,13 +42,18 @@ TORVIndex* AddIndex(TORVCursor& Cursor, const TORVString& Name, int32_t IndexTyp
 // three rows.
 class CursorTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    TORVColumns& Columns = *Cursor.GetColumns();
+  // The row ID, a name, a city and a number.
+  static void AddCustomerColumns(TFakeCursor& Target) {
+    TORVColumns& Columns = *Target.GetColumns();
     AddTestColumn(Columns, u"__RowID", dtInteger, 0, 0, 1)->SetHidden(true);
     AddTestColumn(Columns, u"alpha", dtCharacter, stVarChar, 10, 2);
     AddTestColumn(Columns, u"beta", dtCharacter, stVarChar, 10, 3);
     AddTestColumn(Columns, u"gamma", dtInteger, 0, 0, 4);
-    Cursor.MapDefaultTableColumns();
+    Target.MapDefaultTableColumns();
+  }
+
+  void SetUp() override {
+    AddCustomerColumns(Cursor);
     const char16_t* Names[] = {u"ann", u"bob", u"cy"};
     for (int32_t Index = 0; Index < 3; ++Index) {
       auto Row = Cursor.CreateRow(true);
@@ -290,12 +295,7 @@ TEST_F(CursorTest, CursorColumnRecordEndsWithItsSourceColumn) {
 // again, as the copies of each execution ask in turn.
 TEST_F(CursorTest, CopiedColumnsFindTheirSourceThroughTheListThatHoldsThem) {
   TFakeCursor Other{CharacterSetAnsi};
-  TORVColumns& OtherColumns = *Other.GetColumns();
-  AddTestColumn(OtherColumns, u"__RowID", dtInteger, 0, 0, 1)->SetHidden(true);
-  AddTestColumn(OtherColumns, u"alpha", dtCharacter, stVarChar, 10, 2);
-  AddTestColumn(OtherColumns, u"beta", dtCharacter, stVarChar, 10, 3);
-  AddTestColumn(OtherColumns, u"gamma", dtInteger, 0, 0, 4);
-  Other.MapDefaultTableColumns();
+  AddCustomerColumns(Other);
   AddIndex(Cursor, u"ByGamma", itIndex, {u"gamma"});
   AddIndex(Other, u"ByGamma", itIndex, {u"gamma"});
   Cursor.SetActiveIndex(0);

@@ -949,6 +949,58 @@ class StaticBoundsTest : public StaticQueryTest {
     return Cursor != nullptr ? Rows(*Cursor) : Strings{};
   }
 
+  // One row of m, stored through Cursor and given to SQLite alike.
+  static void StoreRow(TORVCursor& Cursor, test::TORVSQLiteOracle& SQLite, int32_t Id,
+                       const std::optional<int32_t>& X, const std::optional<int32_t>& Y,
+                       const std::optional<int64_t>& W, const std::optional<std::string>& Z) {
+    std::unique_ptr<TORVCursorRow> Row = Cursor.CreateRow(true);
+    Cursor.InitializeRow(*Row);
+    TORVRowValues& Values = *Row->GetValues();
+    Values.GetItems(1)->SetAsInteger(Id);
+    auto SetInteger = [&](int32_t Position, const std::optional<int32_t>& Value) {
+      if (Value)
+        Values.GetItems(Position)->SetAsInteger(*Value);
+      else
+        Values.GetItems(Position)->SetAsNull(true);
+    };
+    SetInteger(2, X);
+    SetInteger(3, Y);
+    if (W)
+      Values.GetItems(4)->SetAsLargeInt(*W);
+    else
+      Values.GetItems(4)->SetAsNull(true);
+    if (Z)
+      Values.GetItems(5)->SetAsString(Utf8ToString(*Z));
+    else
+      Values.GetItems(5)->SetAsNull(true);
+    Cursor.Insert(*Row);
+    SQLite.Exec("INSERT INTO m VALUES (" + std::to_string(Id) + ", " + test::SqlValue(X) + ", " + test::SqlValue(Y) +
+                ", " + (W ? std::to_string(*W) : std::string("NULL")) + ", " + test::SqlText(Z) + ")");
+  }
+
+  struct TCase {
+    const char* Sql;
+    // SQLite's query giving the same rows; its order is compared only
+    // when Ordered.
+    const char* Theirs;
+    bool Ordered;
+  };
+  // Each case's rows as SQLite's, and alike with the bounds left as they
+  // are and under Small.
+  void ExpectAsSQLite(const std::vector<TCase>& Cases, const TORVStaticBuildBounds& Small,
+                      test::TORVSQLiteOracle& SQLite) {
+    for (const TCase& Case : Cases) {
+      SCOPED_TRACE(Case.Sql);
+      const TORVString Text = Utf8ToString(Case.Sql);
+      const Strings Ours = Built(Text, TORVStaticBuildBounds{});
+      EXPECT_EQ(Built(Text, Small), Ours);
+      const Strings Theirs = Joined(SQLite.Query(Case.Theirs != nullptr ? Case.Theirs : Case.Sql));
+      if (Case.Ordered)
+        EXPECT_EQ(Ours, Theirs);
+      else
+        EXPECT_EQ(Sorted(Ours), Sorted(Theirs));
+    }
+  }
 };
 
 TEST_F(StaticBoundsTest, BuildsPastTheirMemoryBoundsAnswerAsSQLiteDoes) {
@@ -969,27 +1021,7 @@ TEST_F(StaticBoundsTest, BuildsPastTheirMemoryBoundsAnswerAsSQLiteDoes) {
       // w overflows a SUM of the group x = 7 only.
       const int64_t W = X == 7 ? int64_t{5000000000000000000} : Pick(100);
       std::optional<std::string> Z = Pick(9) == 0 ? std::nullopt : std::optional<std::string>(Texts[Pick(8)]);
-      std::unique_ptr<TORVCursorRow> Row = Cursor->CreateRow(true);
-      Cursor->InitializeRow(*Row);
-      TORVRowValues& Values = *Row->GetValues();
-      Values.GetItems(1)->SetAsInteger(Id);
-      auto SetInteger = [&](int32_t Position, const std::optional<int32_t>& Value) {
-        if (Value)
-          Values.GetItems(Position)->SetAsInteger(*Value);
-        else
-          Values.GetItems(Position)->SetAsNull(true);
-      };
-      SetInteger(2, X);
-      SetInteger(3, Y);
-      Values.GetItems(4)->SetAsLargeInt(W);
-      if (Z)
-        Values.GetItems(5)->SetAsString(Utf8ToString(*Z));
-      else
-        Values.GetItems(5)->SetAsNull(true);
-      Cursor->Insert(*Row);
-      auto Literal = [](const std::optional<int32_t>& Value) { return Value ? std::to_string(*Value) : "NULL"; };
-      SQLite.Exec("INSERT INTO m VALUES (" + std::to_string(Id) + ", " + Literal(X) + ", " + Literal(Y) + ", " +
-                  std::to_string(W) + ", " + (Z ? "'" + *Z + "'" : std::string("NULL")) + ")");
+      StoreRow(*Cursor, SQLite, Id, X, Y, W, Z);
     }
   }
   SQLite.Exec("COMMIT");
@@ -997,14 +1029,7 @@ TEST_F(StaticBoundsTest, BuildsPastTheirMemoryBoundsAnswerAsSQLiteDoes) {
   Small.MappedKeys = 7;
   Small.WaitingGroups = 5;
   Small.SortedBytes = 256;
-  struct TCase {
-    const char* Sql;
-    // SQLite's query giving the same rows; its order is compared only
-    // when Ordered.
-    const char* Theirs;
-    bool Ordered;
-  };
-  const TCase Cases[] = {
+  const std::vector<TCase> Cases = {
       {"SELECT x, COUNT(*) AS n, SUM(y) AS s FROM m GROUP BY x", nullptr, false},
       {"SELECT x, y, COUNT(*) AS n, SUM(id) AS s, MIN(z) AS l FROM m GROUP BY x, y", nullptr, false},
       {"SELECT y, x, COUNT(y) AS n FROM m GROUP BY y, x HAVING COUNT(*) > 1 ORDER BY n, y, x", nullptr, true},
@@ -1029,17 +1054,7 @@ TEST_F(StaticBoundsTest, BuildsPastTheirMemoryBoundsAnswerAsSQLiteDoes) {
       {"SELECT b.id, a.x, b.w FROM m b LEFT OUTER JOIN m a ON a.id = b.y ORDER BY b.id DESC", nullptr, true},
       {"SELECT w, id, y FROM m ORDER BY w DESC, y", "SELECT w, id, y FROM m ORDER BY w DESC, y, id", true},
   };
-  for (const TCase& Case : Cases) {
-    SCOPED_TRACE(Case.Sql);
-    const TORVString Text = Utf8ToString(Case.Sql);
-    const Strings Ours = Built(Text, TORVStaticBuildBounds{});
-    EXPECT_EQ(Built(Text, Small), Ours);
-    const Strings Theirs = Joined(SQLite.Query(Case.Theirs != nullptr ? Case.Theirs : Case.Sql));
-    if (Case.Ordered)
-      EXPECT_EQ(Ours, Theirs);
-    else
-      EXPECT_EQ(Sorted(Ours), Sorted(Theirs));
-  }
+  ExpectAsSQLite(Cases, Small, SQLite);
   // The total of x = 7 is beyond BigInt, whichever way its group is kept.
   const TORVString Overflow = u"SELECT x, SUM(w) AS s FROM m GROUP BY x";
   const std::string Error = test::ErrorOf([&] { Built(Overflow, TORVStaticBuildBounds{}); });
@@ -1077,43 +1092,13 @@ TEST_F(StaticBoundsTest, SeededOrdersOverManyRowBuffersAnswerAsSQLite) {
                           : std::optional<int64_t>(Pick(5) * (int64_t{1} << 33));
       const std::optional<std::string> Z =
           Pick(9) == 0 ? std::nullopt : std::optional<std::string>(Texts[Pick(static_cast<int32_t>(std::size(Texts)))]);
-      std::unique_ptr<TORVCursorRow> Row = Cursor->CreateRow(true);
-      Cursor->InitializeRow(*Row);
-      TORVRowValues& Values = *Row->GetValues();
-      Values.GetItems(1)->SetAsInteger(Id);
-      auto SetInteger = [&](int32_t Position, const std::optional<int32_t>& Value) {
-        if (Value)
-          Values.GetItems(Position)->SetAsInteger(*Value);
-        else
-          Values.GetItems(Position)->SetAsNull(true);
-      };
-      SetInteger(2, X);
-      SetInteger(3, Y);
-      if (W)
-        Values.GetItems(4)->SetAsLargeInt(*W);
-      else
-        Values.GetItems(4)->SetAsNull(true);
-      if (Z)
-        Values.GetItems(5)->SetAsString(Utf8ToString(*Z));
-      else
-        Values.GetItems(5)->SetAsNull(true);
-      Cursor->Insert(*Row);
-      SQLite.Exec("INSERT INTO m VALUES (" + std::to_string(Id) + ", " + test::SqlValue(X) + ", " +
-                  test::SqlValue(Y) + ", " + (W ? std::to_string(*W) : std::string("NULL")) + ", " +
-                  test::SqlText(Z) + ")");
+      StoreRow(*Cursor, SQLite, Id, X, Y, W, Z);
     }
   }
   SQLite.Exec("COMMIT");
   TORVStaticBuildBounds Small;
   Small.SortedBytes = 4096;
-  struct TCase {
-    const char* Sql;
-    // SQLite's query giving the same rows in the same order; its order is
-    // compared only when Ordered.
-    const char* Theirs;
-    bool Ordered;
-  };
-  const TCase Cases[] = {
+  const std::vector<TCase> Cases = {
       {"SELECT id, x FROM m ORDER BY x", "SELECT id, x FROM m ORDER BY x, id", true},
       {"SELECT x, id, y FROM m ORDER BY x DESC", "SELECT x, id, y FROM m ORDER BY x DESC, id", true},
       {"SELECT id, w FROM m ORDER BY w", "SELECT id, w FROM m ORDER BY w, id", true},
@@ -1127,17 +1112,7 @@ TEST_F(StaticBoundsTest, SeededOrdersOverManyRowBuffersAnswerAsSQLite) {
       {"SELECT DISTINCT z, x FROM m", nullptr, false},
       {"SELECT DISTINCT w FROM m", nullptr, false},
   };
-  for (const TCase& Case : Cases) {
-    SCOPED_TRACE(Case.Sql);
-    const TORVString Text = Utf8ToString(Case.Sql);
-    const Strings Ours = Built(Text, TORVStaticBuildBounds{});
-    EXPECT_EQ(Built(Text, Small), Ours);
-    const Strings Theirs = Joined(SQLite.Query(Case.Theirs != nullptr ? Case.Theirs : Case.Sql));
-    if (Case.Ordered)
-      EXPECT_EQ(Ours, Theirs);
-    else
-      EXPECT_EQ(Sorted(Ours), Sorted(Theirs));
-  }
+  ExpectAsSQLite(Cases, Small, SQLite);
 
   // The ordering index holds each row under its own key: a range of one
   // key finds the rows with that key and no other.
