@@ -900,7 +900,7 @@ bool TORVTableManager::CanAppendRows() {
 
 void TORVTableManager::AppendRows(TORVRowsetRow& Row, TORVRowValues& Values, int32_t Count,
                                   const std::function<void()>& Fill, int32_t OrderedIndex,
-                                  const std::function<bool()>& SameAsPrior) {
+                                  const uint8_t* SameAsPrior) {
   if (!CanAppendRows()) throw std::logic_error("table: rows appended to a table that cannot take them");
   RefuseIfRepairRequired();
   TObjectLock Transaction(*this, ltTransaction);
@@ -931,8 +931,10 @@ void TORVTableManager::AppendRows(TORVRowsetRow& Row, TORVRowValues& Values, int
   TORVValue& RowIDValue = *Values.GetItems(0);
   TORVRowValue& RowIDRowValue = *Values.GetRowValue(0);
   const bool NativeRowID = RowIDValue.GetDataType() == dtInteger;
-  // The slot of the row appended before, 0 before the first.
+  // The slot of the row appended before, 0 before the first, and the
+  // place in the call of the row being appended.
   int32_t PriorNumber = 0;
+  size_t Place = 0;
   // Clearing a value's flags changes nothing when both are already clear,
   // as they are for most values of a row that was only loaded; a computed
   // value is told every time, since its clearing also forgets what it
@@ -982,7 +984,8 @@ void TORVTableManager::AppendRows(TORVRowsetRow& Row, TORVRowValues& Values, int
     FRowsetManager->AppendBuffers(Row, Count, [&](int32_t Number) {
       Fill();
       const bool Ordered = OrderedIndex >= 0 && PriorNumber != 0;
-      const bool SameKey = Ordered && SameAsPrior();
+      const bool SameKey = Ordered && SameAsPrior != nullptr && SameAsPrior[Place] != 0;
+      ++Place;
       const int32_t Version = FRowsetManager->GetLastVersion();
       const int32_t RowID = FRowsetManager->GetLastRowID();
       if (NativeRowID) {
