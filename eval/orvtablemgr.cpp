@@ -913,10 +913,16 @@ void TORVTableManager::AppendRows(TORVRowsetRow& Row, TORVRowValues& Values, int
     bool Text;
     bool CarriesRowID;
     std::vector<int32_t> Positions;
+    // A number index's own key list and navigator, which stay the same
+    // objects through the call (InsertNewKey finds a text index's).
+    TORVIndexKeyValues* KeyValues;
+    TORVIndexNavigator* Navigator;
   };
   std::vector<TAppendedKey> Keys;
   ForEachIndex([&](int32_t Index) {
-    TAppendedKey Key{Index, IsTextIndex(Index), false, {}};
+    const bool Text = IsTextIndex(Index);
+    TAppendedKey Key{
+        Index, Text, false, {}, Text ? nullptr : &GetKeyValues(Index), Text ? nullptr : &GetIndexNavigator(Index)};
     TORVIndex& Definition = *FTable->GetIndexes().GetIndex(Index);
     Key.CarriesRowID = Definition.KeyCarriesRowID();
     TORVIndexColumns& Columns = *Definition.GetIndexColumns();
@@ -1009,7 +1015,7 @@ void TORVTableManager::AppendRows(TORVRowsetRow& Row, TORVRowValues& Values, int
         // As SetKeyValues binds them: the row's values, and its row ID
         // where the index carries one. The values are the same objects
         // from row to row, so a list that still holds them stays as it is.
-        TORVIndexKeyValues& KeyValues = GetKeyValues(Key.Index);
+        TORVIndexKeyValues& KeyValues = *Key.KeyValues;
         bool Bound = KeyValues.GetCount() == static_cast<int32_t>(Key.Positions.size());
         for (size_t Item = 0; Bound && Item < Key.Positions.size(); ++Item)
           Bound = KeyValues.GetItems(static_cast<int32_t>(Item)) == Values.GetItems(Key.Positions[Item]);
@@ -1018,7 +1024,7 @@ void TORVTableManager::AppendRows(TORVRowsetRow& Row, TORVRowValues& Values, int
           for (const int32_t Position : Key.Positions) KeyValues.Add(Values.GetItems(Position));
         }
         KeyValues.SetRowID(Key.CarriesRowID ? RowID : 0);
-        TORVIndexNavigator& Navigator = GetIndexNavigator(Key.Index);
+        TORVIndexNavigator& Navigator = *Key.Navigator;
         if (!Ordered || Key.Index != OrderedIndex ||
             !Navigator.AppendAfterPrior(KeyValues, Number, PriorNumber, SameKey, Holding != nullptr))
           Navigator.Insert(KeyValues, Number);
