@@ -900,7 +900,7 @@ bool TORVTableManager::CanAppendRows() {
 
 void TORVTableManager::AppendRows(TORVRowsetRow& Row, TORVRowValues& Values, int32_t Count,
                                   const std::function<void()>& Fill, int32_t OrderedIndex,
-                                  const std::function<bool()>& SameAsPrior) {
+                                  const uint8_t* SameAsPrior) {
   if (!CanAppendRows()) throw std::logic_error("table: rows appended to a table that cannot take them");
   RefuseIfRepairRequired();
   TObjectLock Transaction(*this, ltTransaction);
@@ -913,10 +913,16 @@ void TORVTableManager::AppendRows(TORVRowsetRow& Row, TORVRowValues& Values, int
     bool Text;
     bool CarriesRowID;
     std::vector<int32_t> Positions;
+    // A number index's own key list and navigator, which stay the same
+    // objects through the call (InsertNewKey finds a text index's).
+    TORVIndexKeyValues* KeyValues;
+    TORVIndexNavigator* Navigator;
   };
   std::vector<TAppendedKey> Keys;
   ForEachIndex([&](int32_t Index) {
-    TAppendedKey Key{Index, IsTextIndex(Index), false, {}};
+    const bool Text = IsTextIndex(Index);
+    TAppendedKey Key{
+        Index, Text, false, {}, Text ? nullptr : &GetKeyValues(Index), Text ? nullptr : &GetIndexNavigator(Index)};
     TORVIndex& Definition = *FTable->GetIndexes().GetIndex(Index);
     Key.CarriesRowID = Definition.KeyCarriesRowID();
     TORVIndexColumns& Columns = *Definition.GetIndexColumns();
@@ -931,8 +937,10 @@ void TORVTableManager::AppendRows(TORVRowsetRow& Row, TORVRowValues& Values, int
   TORVValue& RowIDValue = *Values.GetItems(0);
   TORVRowValue& RowIDRowValue = *Values.GetRowValue(0);
   const bool NativeRowID = RowIDValue.GetDataType() == dtInteger;
-  // The slot of the row appended before, 0 before the first.
+  // The slot of the row appended before, 0 before the first, and the
+  // place in the call of the row being appended.
   int32_t PriorNumber = 0;
+  size_t Place = 0;
   // Clearing a value's flags changes nothing when both are already clear,
   // as they are for most values of a row that was only loaded; a computed
   // value is told every time, since its clearing also forgets what it
@@ -982,7 +990,8 @@ void TORVTableManager::AppendRows(TORVRowsetRow& Row, TORVRowValues& Values, int
     FRowsetManager->AppendBuffers(Row, Count, [&](int32_t Number) {
       Fill();
       const bool Ordered = OrderedIndex >= 0 && PriorNumber != 0;
-      const bool SameKey = Ordered && SameAsPrior();
+      const bool SameKey = Ordered && SameAsPrior != nullptr && SameAsPrior[Place] != 0;
+      ++Place;
       const int32_t Version = FRowsetManager->GetLastVersion();
       const int32_t RowID = FRowsetManager->GetLastRowID();
       if (NativeRowID) {
@@ -1006,7 +1015,7 @@ void TORVTableManager::AppendRows(TORVRowsetRow& Row, TORVRowValues& Values, int
         // As SetKeyValues binds them: the row's values, and its row ID
         // where the index carries one. The values are the same objects
         // from row to row, so a list that still holds them stays as it is.
-        TORVIndexKeyValues& KeyValues = GetKeyValues(Key.Index);
+        TORVIndexKeyValues& KeyValues = *Key.KeyValues;
         bool Bound = KeyValues.GetCount() == static_cast<int32_t>(Key.Positions.size());
         for (size_t Item = 0; Bound && Item < Key.Positions.size(); ++Item)
           Bound = KeyValues.GetItems(static_cast<int32_t>(Item)) == Values.GetItems(Key.Positions[Item]);
@@ -1015,7 +1024,7 @@ void TORVTableManager::AppendRows(TORVRowsetRow& Row, TORVRowValues& Values, int
           for (const int32_t Position : Key.Positions) KeyValues.Add(Values.GetItems(Position));
         }
         KeyValues.SetRowID(Key.CarriesRowID ? RowID : 0);
-        TORVIndexNavigator& Navigator = GetIndexNavigator(Key.Index);
+        TORVIndexNavigator& Navigator = *Key.Navigator;
         if (!Ordered || Key.Index != OrderedIndex ||
             !Navigator.AppendAfterPrior(KeyValues, Number, PriorNumber, SameKey, Holding != nullptr))
           Navigator.Insert(KeyValues, Number);

@@ -250,11 +250,13 @@ class TORVTableManager : public TORVVirtualTableManager, public TORVTableFileOwn
   // the rows reach the rows file in large writes past its end instead of
   // a cached buffer each. With OrderedIndex, the caller vouches that in
   // that index each row of the call after the first sorts after the row
-  // before it, under the same key exactly when SameAsPrior, asked after
-  // Fill, says so: its key then goes after that row's without a search
-  // while that row's is the index's last.
+  // before it, under the same key exactly when SameAsPrior (a byte for
+  // each row of the call, none meaning no key repeats) holds nonzero at
+  // the row's place: its key then goes after that row's without a search
+  // while that row's is the index's last. Bytes rather than a call per
+  // row: the caller's sort already holds them, and a call costs more.
   void AppendRows(TORVRowsetRow& Row, TORVRowValues& Values, int32_t Count, const std::function<void()>& Fill,
-                  int32_t OrderedIndex = -1, const std::function<bool()>& SameAsPrior = {});
+                  int32_t OrderedIndex = -1, const uint8_t* SameAsPrior = nullptr);
   void SetIdentity(TORVRowValues& RowValues);
   void SetGenerated(TORVRowValues& RowValues, bool All);
   void SetDefaults(TORVRowValues& RowValues) override;

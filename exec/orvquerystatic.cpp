@@ -1744,14 +1744,14 @@ bool TORVQueryManager::ExecuteStaticPlain(bool WantProgress) {
             static_cast<int32_t>(std::min<size_t>(Count - Next, SortedFlushInterval - Written % SortedFlushInterval));
         Rebind = true;
         // In the ordering index each row follows the one before it,
-        // which Same compares it with: Load has moved Next past it.
+        // which Same compares it with from the run's first place on.
         Manager.AppendRows(
             *FResultRow, *FResultRowValues, Run,
             [&] {
               Load();
               FEvaluator->GetExprEvaluator().CompleteAggregates();
             },
-            OrderedIndex, [&] { return Same != nullptr && Same[Next - 1] != 0; });
+            OrderedIndex, Same != nullptr ? Same + Next : nullptr);
         Written += Run;
       }
       if (Written % SortedFlushInterval == 0) Manager.FlushBatchUpdate();

@@ -418,10 +418,11 @@ void ExpectOrderedAppendsKeyedAsInserts(TTableConnection& Inserted, TTableConnec
     // Stable: equal keys keep the order of their row IDs, given as they
     // are appended.
     std::stable_sort(Rows.begin(), Rows.end(), [](const TModelRow& A, const TModelRow& B) { return A.N < B.N; });
+    std::vector<uint8_t> Same(Rows.size(), 0);
+    for (size_t Place = 1; Place < Rows.size(); ++Place) Same[Place] = Rows[Place].N == Rows[Place - 1].N ? 1 : 0;
     size_t Next = 0;
     Appended.Manager->AppendRows(
-        *Appended.Row, *Appended.Values, Run.Count, [&] { Appended.NewValues(Rows[Next++]); }, ByN,
-        [&] { return Rows[Next - 1].N == Rows[Next - 2].N; });
+        *Appended.Row, *Appended.Values, Run.Count, [&] { Appended.NewValues(Rows[Next++]); }, ByN, Same.data());
     // No page of the run stays taken: one left so would never be written.
     EXPECT_EQ(Appended.Manager->IndexManager()->GetHeldCount(), 0);
     for (const TModelRow& Row : Rows) Inserted.Insert(Row);
