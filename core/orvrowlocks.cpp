@@ -190,6 +190,13 @@ bool TORVRowLocks::Find(int32_t RowNumber, TORVRowLock*& RowLock) const {
   return Slot != nullptr;
 }
 
+bool TORVRowLocks::Find(int32_t RowNumber, TORVRowLock*& RowLock, size_t& Place) const {
+  const TSlot* Slot = Lookup(RowNumber);
+  RowLock = Slot != nullptr ? Slot->Lock : nullptr;
+  Place = Slot != nullptr ? static_cast<size_t>(Slot - FSlots.data()) : 0;
+  return Slot != nullptr;
+}
+
 bool TORVRowLocks::FindNext(int32_t& RowNumber) const {
   TORVRowLock* Ignored = nullptr;
   return FindNext(RowNumber, Ignored);
@@ -225,8 +232,12 @@ void TORVRowLocks::Delete(int32_t RowNumber) {
 }
 
 void TORVRowLocks::Remove(int32_t RowNumber) {
-  TSlot* Slot = Lookup(RowNumber);
-  if (Slot == nullptr) return;
+  if (TSlot* Slot = Lookup(RowNumber)) RemoveFound(static_cast<size_t>(Slot - FSlots.data()));
+}
+
+void TORVRowLocks::RemoveFound(size_t Place) {
+  ORV_ASSERT(Place < FSlots.size() && FSlots[Place].Row != 0);
+  TSlot* Slot = &FSlots[Place];
   TORVRowLock* Lock = Slot->Owned ? Slot->Lock : nullptr;
   Erase(Slot);
   delete Lock;

@@ -48,6 +48,10 @@ class TORVRowLocks : public TORVBaseObject {
   void AddSharedAbsent(int32_t RowNumber, TORVRowLock* Shared);
   bool Find(int32_t RowNumber) const;
   bool Find(int32_t RowNumber, TORVRowLock*& RowLock) const;
+  // As Find, with the entry's place for RemoveFound: a row found and then
+  // given back is searched for once. The place holds until the list next
+  // changes.
+  bool Find(int32_t RowNumber, TORVRowLock*& RowLock, size_t& Place) const;
   // RowNumber moves to the next row with an entry.
   bool FindNext(int32_t& RowNumber) const;
   bool FindNext(int32_t& RowNumber, TORVRowLock*& RowLock) const;
@@ -57,6 +61,8 @@ class TORVRowLocks : public TORVBaseObject {
   void Delete(int32_t RowNumber);
   // Clears the entry and frees a lock that the list owns.
   void Remove(int32_t RowNumber);
+  // As Remove, for the entry that Find gave the place of.
+  void RemoveFound(size_t Place);
   void RemoveAll();
   int32_t GetCount() const { return FCount; }
   // Never held a row: as a new list stands, with no table of slots.

@@ -1372,9 +1372,10 @@ void TORVTableManager::WriteBlobStream(int32_t RowVersion, int32_t& BlockNumber,
 bool TORVTableManager::LockRow(TORVBaseObject* LockOwner, int32_t RowNumber, bool KeepTransaction) {
   if (ExclusivelyLocked()) return true;
   TORVRowLock* Existing = nullptr;
-  if (InTransaction() && FTransactionRowLocks->Find(RowNumber, Existing)) {
+  size_t Place = 0;
+  if (InTransaction() && FTransactionRowLocks->Find(RowNumber, Existing, Place)) {
     const bool KeepExisting = Existing->GetKeepTransaction();
-    FTransactionRowLocks->Remove(RowNumber);
+    FTransactionRowLocks->RemoveFound(Place);
     FRowLocks->Add(LockOwner, RowNumber, KeepTransaction || KeepExisting);
     return true;
   }
@@ -1399,14 +1400,16 @@ bool TORVTableManager::UnlockRow(int32_t RowNumber) {
   // before it frees the cursors that still name theirs.
   if (!FRowLocks || ExclusivelyLocked()) return true;
   TORVRowLock* Lock = nullptr;
-  if (!FRowLocks->Find(RowNumber, Lock)) return false;
+  size_t Place = 0;
+  if (!FRowLocks->Find(RowNumber, Lock, Place)) return false;
   if (InTransaction() && Lock->GetKeepTransaction()) {
-    FRowLocks->Remove(RowNumber);
+    FRowLocks->RemoveFound(Place);
     FTransactionRowLocks->AddShared(RowNumber, &FTransactionRowLock);
     return true;
   }
+  // The file's unlock leaves the list alone, so the place still holds.
   const bool Unlocked = FRowsetManager->UnlockRow(RowNumber);
-  FRowLocks->Remove(RowNumber);
+  FRowLocks->RemoveFound(Place);
   return Unlocked;
 }
 

@@ -267,9 +267,19 @@ TEST(RowLocks, RowsHandedBetweenListsAgreeWithModels) {
         break;
     }
     TORVBaseObject* Owner = &Owners[Random() % 2];
+    // An entry goes by its row, or by the place a search just gave for it.
+    auto Take = [&Random](TORVRowLocks& Locks, int32_t Number) {
+      if (Random() % 2 == 0) return Locks.Remove(Number);
+      TORVRowLock* Lock = nullptr;
+      size_t Place = 0;
+      ASSERT_TRUE(Locks.Find(Number, Lock, Place)) << Number;
+      Locks.RemoveFound(Place);
+    };
     // Locked: taken back from the kept list, or new.
     if (HeldModel.count(Row) == 0) {
-      if (KeptModel.erase(Row) != 0) Kept.Remove(Row);
+      if (KeptModel.erase(Row) != 0) {
+        ASSERT_NO_FATAL_FAILURE(Take(Kept, Row)) << "step " << Step;
+      }
       Held.Add(Owner, Row, true);
       HeldModel.emplace(Row, Owner);
     }
@@ -277,7 +287,7 @@ TEST(RowLocks, RowsHandedBetweenListsAgreeWithModels) {
     if (Random() % 4 != 0 || HeldModel.size() > 12) {
       const auto Release = Random() % 3 == 0 ? HeldModel.begin() : HeldModel.find(Row);
       const int32_t Gone = Release->first;
-      Held.Remove(Gone);
+      ASSERT_NO_FATAL_FAILURE(Take(Held, Gone)) << "step " << Step;
       HeldModel.erase(Release);
       Kept.AddShared(Gone, &Shared);
       KeptModel.insert(Gone);

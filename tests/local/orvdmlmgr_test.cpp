@@ -253,7 +253,9 @@ TEST_F(DataChangeTest, DeleteEndingOnADeletedRowRunsAgainOverNewRows) {
 // Random INSERT, UPDATE and DELETE statements on t against a model of its
 // rows and against SQLite running the same text: each statement's count,
 // then the table's contents. SQLite counts every row an UPDATE matched,
-// also one that stays NULL, which this engine reports as unchanged.
+// also one that stays NULL, which this engine reports as unchanged. Some
+// statements run in a transaction that is committed or rolled back, in
+// which each changed row's lock passes to the transaction until its end.
 TEST_F(DataChangeTest, RandomChangesMatchAModelAndSQLite) {
   test::TORVSQLiteOracle Oracle;
   Oracle.Exec("CREATE TABLE t (a INTEGER PRIMARY KEY, b INTEGER, s TEXT)");
@@ -280,6 +282,10 @@ TEST_F(DataChangeTest, RandomChangesMatchAModelAndSQLite) {
     const int32_t Low = Pick(0, NextKey);
     const int32_t High = Low + Pick(0, 8);
     const int32_t K = Pick(-5, 5);
+    // 0: none, 1: committed, 2: rolled back.
+    const int32_t Transaction = Pick(0, 2);
+    const std::map<int32_t, std::optional<int32_t>> Saved = Model;
+    const int32_t SavedNextKey = NextKey;
     switch (Pick(0, 4)) {
       case 0: {
         Sql = "INSERT INTO t (a, b) VALUES ";
@@ -320,11 +326,15 @@ TEST_F(DataChangeTest, RandomChangesMatchAModelAndSQLite) {
           if (A + 1 > Low) Expected += Assign(B, B ? std::optional<int32_t>(A - *B) : std::nullopt);
         break;
     }
-    SCOPED_TRACE(Sql);
+    SCOPED_TRACE(Sql + (Transaction == 1 ? " committed" : Transaction == 2 ? " rolled back" : ""));
     std::string Before;
     for (const std::string& Row : TableRows(u"t")) Before += Row + " ";
     SCOPED_TRACE("before: " + Before);
     TORVDataChangeManager& Manager = Change(Sql);
+    if (Transaction != 0) {
+      Database->StartTransaction({u"t"}, 1000);
+      Oracle.Exec("BEGIN");
+    }
     ASSERT_TRUE(Manager.Execute());
     ASSERT_EQ(Manager.GetAffectedRowCount(), Expected);
     Oracle.Exec(Sql);
@@ -332,6 +342,15 @@ TEST_F(DataChangeTest, RandomChangesMatchAModelAndSQLite) {
     const bool Inserted = Sql.rfind("INSERT", 0) == 0;
     const bool Deleted = Sql.rfind("DELETE", 0) == 0;
     ASSERT_EQ(std::stoi(Changes), Inserted || Deleted ? Expected : Matched);
+    if (Transaction == 1) {
+      Database->Commit(false, false);
+      Oracle.Exec("COMMIT");
+    } else if (Transaction == 2) {
+      Database->Rollback();
+      Oracle.Exec("ROLLBACK");
+      Model = Saved;
+      NextKey = SavedNextKey;
+    }
     Strings Theirs;
     for (const std::vector<std::string>& Row : Oracle.Query("SELECT a, b, s FROM t"))
       Theirs.push_back(Row.at(0) + "," + Row.at(1) + "," + Row.at(2));
