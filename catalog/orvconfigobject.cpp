@@ -698,13 +698,21 @@ void TORVConfigObjects::Clear() {
   ObjectsChanged();
 }
 
+void TORVConfigObjects::PassFlagsToNewObject(TORVConfigObject& Object) const {
+  // A new object and every list it holds start with all three flags clear:
+  // only a set flag is passed down, which spares the walk through those
+  // lists for each clear one.
+  ORV_ASSERT(!Object.GetSystemObject() && !Object.GetTemporary() && !Object.GetTemporaryForSession());
+  if (FSystemObject) Object.SetSystemObject(true);
+  if (FTemporary) Object.SetTemporary(true);
+  if (FTemporaryForSession) Object.SetTemporaryForSession(true);
+}
+
 TORVConfigObject* TORVConfigObjects::GetNewObject() {
   TORVConfigObject* Object = CreateObject();
   if (Object == nullptr) return nullptr;
   Object->SetParent(this);
-  Object->SetSystemObject(FSystemObject);
-  Object->SetTemporary(FTemporary);
-  Object->SetTemporaryForSession(FTemporaryForSession);
+  PassFlagsToNewObject(*Object);
   return Object;
 }
 

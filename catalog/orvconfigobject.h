@@ -472,6 +472,9 @@ class TORVConfigObjects : public TORVConfigObject {
   // Checks, parent, flags, ID and validation of an object an owning
   // collection is about to take; nothing of the collection changes.
   void PrepareObject(TORVConfigObject* NewObject, bool CheckDuplicates = true);
+  // Gives a member just made by CreateObject the collection's system,
+  // temporary and temporary-for-session flags.
+  void PassFlagsToNewObject(TORVConfigObject& Object) const;
   void AfterObjectAdded(TORVConfigObject* NewObject);
   // The owning half of Add, the duplicate check only when asked.
   void AppendOwned(TORVConfigObject* NewObject, bool CheckDuplicates);

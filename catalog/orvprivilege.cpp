@@ -614,9 +614,7 @@ TORVConfigObject* TORVPrivilegedConfigObjects::GetNewObject(TORVUser* OwnerUser)
   TORVConfigObject* Object = CreateObject(OwnerUser);
   if (Object == nullptr) return nullptr;
   Object->SetParent(this);
-  Object->SetSystemObject(FSystemObject);
-  Object->SetTemporary(FTemporary);
-  Object->SetTemporaryForSession(FTemporaryForSession);
+  PassFlagsToNewObject(*Object);
   return Object;
 }
 

@@ -69,6 +69,14 @@ TORVString EnsureFileExt(const TORVString& FileName, const TORVString& OldExtens
   return Trimmed + NewExtension;
 }
 
+void AppendFileExtInPlace(TORVString& FileName, std::u16string_view Extension) {
+  const std::u16string_view Trimmed = TrimStringView(FileName);
+  const size_t Start = static_cast<size_t>(Trimmed.data() - FileName.data());
+  FileName.erase(Start + Trimmed.size());
+  FileName.erase(0, Start);
+  FileName.append(Extension);
+}
+
 TORVString IncludeTrailingBackslash(const TORVString& Path) { return JoinFileName(Path, {}); }
 
 TORVString JoinFileName(std::u16string_view Folder, std::u16string_view Name) {

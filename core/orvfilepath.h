@@ -16,6 +16,9 @@ TORVString ExtractFileExt(const TORVString& FileName);
 TORVString ChangeFileExt(const TORVString& FileName, const TORVString& Extension);
 TORVString EnsureFileExt(const TORVString& FileName, const TORVString& OldExtension,
                          const TORVString& NewExtension);
+// EnsureFileExt(FileName, u"", Extension) written over FileName, which
+// keeps its buffer when it has room.
+void AppendFileExtInPlace(TORVString& FileName, std::u16string_view Extension);
 TORVString IncludeTrailingBackslash(const TORVString& Path);
 // IncludeTrailingBackslash(Folder) + Name, made as one string: a table's
 // files are named so at every opening.

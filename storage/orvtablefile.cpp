@@ -28,6 +28,11 @@ namespace orv {
 
 namespace {
 
+size_t LongestExtension(const TORVEngineManagerSettings& Settings) {
+  return std::max({Settings.GetRowExtension().size(), Settings.GetIndexExtension().size(),
+                   Settings.GetBlobExtension().size(), Settings.GetPublishExtension().size()});
+}
+
 constexpr int32_t EncryptedFlagOffset = 24;
 constexpr int32_t CharacterSetOffset = 20;
 constexpr int32_t WritingFlagOffset = TORVTableFileManager::CommonHeaderSize - 1;
@@ -185,8 +190,12 @@ TORVTableFileManager::TORVTableFileManager(TORVTableFileOwner* Owner)
       FHeaderStream(Owner->GetSessionSettings().GetCharacterSet()),
       FReadStream(Owner->GetSessionSettings().GetCharacterSet()),
       FWriteStream(Owner->GetSessionSettings().GetCharacterSet()) {
-  FFileName = GetTable()->GetInternalName();
   TORVEngineManagerSettings& Settings = GetSettings();
+  // The first SettleFileName appends the extension in place: room for the
+  // longest of them now spares a second string for every table opened.
+  const TORVString& InternalName = GetTable()->GetInternalName();
+  FFileName.reserve(InternalName.size() + LongestExtension(Settings));
+  FFileName.assign(InternalName);
   FCharacterSet = Settings.GetCharacterSet();
   FSignatureDigest.Assign(Settings.GetSignatureDigest());
   FPasswordDigest.Assign(Settings.GetEncryptionPasswordDigest());
@@ -378,10 +387,12 @@ void TORVTableFileManager::SettleFileName() {
   // after the stream is made): the extension is not even asked for then.
   if (FFileStream) return;
   const TORVString& Extension = GetFileExtension();
-  if (Extension != FFileExtension) {
+  if (Extension == FFileExtension) return;
+  if (FFileExtension.empty())
+    AppendFileExtInPlace(FFileName, Extension);
+  else
     FFileName = EnsureFileExt(FFileName, FFileExtension, Extension);
-    FFileExtension = Extension;
-  }
+  FFileExtension = Extension;
 }
 
 void TORVTableFileManager::Initialize() {

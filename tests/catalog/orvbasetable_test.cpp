@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/orverror.h"
@@ -464,6 +465,75 @@ TEST(BaseTable, TemporaryTableNamesItselfSoUnlessItIsAMaintenanceCopy) {
   EXPECT_EQ(Table.GetTypeName(), u"temporary table");
   Table.SetMaintenance(true);
   EXPECT_EQ(Table.GetTypeName(), u"table");
+}
+
+// The three flags a list passes to the members it makes.
+struct TListFlags {
+  bool SystemObject;
+  bool Temporary;
+  bool TemporaryForSession;
+  bool operator==(const TListFlags&) const = default;
+};
+
+TListFlags FlagsOf(const TORVConfigObject& Object) {
+  return {Object.GetSystemObject(), Object.GetTemporary(), Object.GetTemporaryForSession()};
+}
+
+// A table made by a list carries the list's flags, and so do every list it
+// holds and every member those lists then make, its system column
+// included; a clear flag is left clear all the way down.
+TEST(BaseTables, ANewTableAndAllItHoldsTakeTheFlagsOfItsList) {
+  const struct {
+    const char* Kind;
+    TListFlags Flags;
+  } Cases[] = {
+      {"plain", {false, false, false}},
+      {"system", {true, false, false}},
+      {"temporary", {false, true, false}},
+      {"session temporary", {false, false, true}},
+      {"system session temporary", {true, false, true}},
+      {"all", {true, true, true}},
+  };
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Kind);
+    TCatalogFixture Fixture;
+    TORVBaseTables& Tables = Fixture.Catalog->GetDefaultSchema()->GetBaseTables();
+    Tables.SetSystemObject(Case.Flags.SystemObject);
+    Tables.SetTemporary(Case.Flags.Temporary);
+    Tables.SetTemporaryForSession(Case.Flags.TemporaryForSession);
+    std::unique_ptr<TORVBaseTable> Table(
+        static_cast<TORVBaseTable*>(Tables.GetNewObject(Fixture.Config->GetSystemUser())));
+    ASSERT_NE(Table, nullptr);
+    Table->SetName(u"t");
+    const std::pair<const char*, const TORVConfigObject*> Held[] = {
+        {"table", Table.get()},
+        {"columns", &Table->GetColumns()},
+        {"indexes", &Table->GetIndexes()},
+        {"triggers", &Table->GetTriggers()},
+        {"constraints", &Table->GetConstraints()},
+        {"privileges", &Table->GetPrivileges()},
+    };
+    for (const auto& [Name, Object] : Held) EXPECT_EQ(FlagsOf(*Object), Case.Flags) << Name;
+
+    Table->CreateSystemColumns();
+    ASSERT_EQ(Table->GetColumns().GetCount(), 1);
+    const TORVColumn& RowID = *Table->GetColumns().GetColumn(0);
+    EXPECT_EQ(FlagsOf(RowID), Case.Flags);
+    EXPECT_EQ(RowID.GetName(), u"__RowID");
+    EXPECT_EQ(RowID.GetDataType(), dtInteger);
+    EXPECT_EQ(RowID.GetSize(), 4);
+    EXPECT_TRUE(RowID.GetHidden());
+    std::unique_ptr<TORVIndex> Index(static_cast<TORVIndex*>(Table->GetIndexes().GetNewObject()));
+    EXPECT_EQ(FlagsOf(*Index), Case.Flags);
+    ASSERT_NE(Index->GetIndexColumns(), nullptr);
+    EXPECT_EQ(FlagsOf(*Index->GetIndexColumns()), Case.Flags);
+    std::unique_ptr<TORVConstraint> Constraint(
+        static_cast<TORVConstraint*>(Table->GetConstraints().GetNewObject()));
+    EXPECT_EQ(FlagsOf(*Constraint), Case.Flags);
+    if (const TORVConstraintColumns* Columns = Constraint->GetConstraintColumns()) {
+      EXPECT_EQ(FlagsOf(*Columns), Case.Flags);
+    }
+  }
 }
 
 // A member of List named Name, added.

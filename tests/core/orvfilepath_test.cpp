@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+
 namespace orv {
 namespace {
 
@@ -27,6 +29,40 @@ TEST(PathHelpers, AFileNameJoinsItsFolderAsTheFolderWithItsSeparator) {
     EXPECT_EQ(JoinFileName(Case.Folder, u"T.ORVTbl"), Case.Expected);
     EXPECT_EQ(JoinFileName(Case.Folder, u"T.ORVTbl"), IncludeTrailingBackslash(Case.Folder) + u"T.ORVTbl");
     EXPECT_EQ(JoinFileName(Case.Folder, u""), IncludeTrailingBackslash(Case.Folder));
+  }
+}
+
+// A first extension written over the name reads as the one EnsureFileExt
+// makes, blanks and line ends trimmed from either end, and stays in the
+// name's own buffer when that has room.
+TEST(PathHelpers, AFirstExtensionWrittenInPlaceReadsAsTheEnsuredName) {
+  const struct {
+    const char16_t* Name;
+    const char16_t* Extension;
+    const char16_t* Expected;
+  } Cases[] = {
+      {u"T", u".ORVTbl", u"T.ORVTbl"},
+      {u"  T  ", u".ORVTbl", u"T.ORVTbl"},
+      {u"\r\nT\r\n", u".ORVIdx", u"T.ORVIdx"},
+      {u" \r\n T", u".ORVIdx", u" T.ORVIdx"},
+      {u"T.x", u".ORVTbl", u"T.x.ORVTbl"},
+      {u"   ", u".ORVTbl", u".ORVTbl"},
+      {u"", u".ORVTbl", u".ORVTbl"},
+      {u"__Result_pc_17_4_2_db_long_enough_for_the_heap", u"", u"__Result_pc_17_4_2_db_long_enough_for_the_heap"},
+      {u" __Result_pc_17_4_2_db_long_enough_for_the_heap ", u".ORVBlb",
+       u"__Result_pc_17_4_2_db_long_enough_for_the_heap.ORVBlb"},
+  };
+  for (size_t At = 0; At < std::size(Cases); ++At) {
+    const auto& Case = Cases[At];
+    SCOPED_TRACE(At);
+    TORVString Name;
+    Name.reserve(TORVString(Case.Name).size() + TORVString(Case.Extension).size());
+    Name.assign(Case.Name);
+    const char16_t* Buffer = Name.data();
+    AppendFileExtInPlace(Name, Case.Extension);
+    EXPECT_EQ(Name, Case.Expected);
+    EXPECT_EQ(Name, EnsureFileExt(Case.Name, u"", Case.Extension));
+    EXPECT_EQ(Name.data(), Buffer);
   }
 }
 
