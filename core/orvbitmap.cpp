@@ -9,6 +9,10 @@
 #include <string>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "base/orvassert.h"
 #include "base/orverrors.h"
 #include "base/orverror.h"
@@ -1160,17 +1164,63 @@ int32_t TORVSparseBitmapProbe::FirstHeld(const uint8_t* Numbers, int32_t Count, 
   // stays true when the window moves.
   int64_t GapLow = 1;
   uint64_t GapWidth = 0;
-  auto InGap = [&](const uint8_t* At) {
-    int32_t Number;
-    std::memcpy(&Number, At, sizeof(Number));
-    return static_cast<uint64_t>(int64_t{Number} - GapLow) < GapWidth;
-  };
   // Counted by position, not by pointer, so that a backward stride needs
   // no division to tell the position found.
   const ptrdiff_t Stride2 = Stride * 2;
   const ptrdiff_t Stride3 = Stride * 3;
   const ptrdiff_t Stride4 = Stride * 4;
+#if defined(__SSE2__)
+  // The gap's test in 32-bit lanes: a gap lies within 1 .. Limit, so that
+  // Number - GapLow taken modulo 2^32 is below GapWidth exactly when the
+  // number is in the gap; flipping the top bit of both sides turns that
+  // unsigned test into the signed one the lanes can make.
+  const ptrdiff_t Stride8 = Stride * 8;
+  auto Gather = [Stride, Stride2, Stride3](const uint8_t* At) {
+    int32_t First, Second, Third, Fourth;
+    std::memcpy(&First, At, sizeof(First));
+    std::memcpy(&Second, At + Stride, sizeof(Second));
+    std::memcpy(&Third, At + Stride2, sizeof(Third));
+    std::memcpy(&Fourth, At + Stride3, sizeof(Fourth));
+    return _mm_unpacklo_epi64(_mm_unpacklo_epi32(_mm_cvtsi32_si128(First), _mm_cvtsi32_si128(Second)),
+                              _mm_unpacklo_epi32(_mm_cvtsi32_si128(Third), _mm_cvtsi32_si128(Fourth)));
+  };
+#endif
   for (int32_t Position = 0; Position < Count; ++Position, Numbers += Stride) {
+#if defined(__SSE2__)
+    // A walk over a sparse set passes runs of about a hundred entries in
+    // one gap: eight are tested to a round in two sets of lanes, where one
+    // at a time cost a load, a test and a branch each. The round that
+    // meets an entry outside the gap stops on it; the last few entries go
+    // one at a time.
+    if (GapWidth != 0 && Count - Position >= 8) {
+      const __m128i Bias = _mm_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(GapLow) ^ 0x80000000u));
+      const __m128i Last = _mm_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(GapWidth - 1) ^ 0x80000000u));
+      const int32_t Rounds = (Count - Position) / 8;
+      int32_t Left = Rounds;
+      uint32_t Outside = 0;
+      do {
+        const __m128i Low4 = _mm_cmpgt_epi32(_mm_sub_epi32(Gather(Numbers), Bias), Last);
+        const __m128i High4 = _mm_cmpgt_epi32(_mm_sub_epi32(Gather(Numbers + Stride4), Bias), Last);
+        if (_mm_movemask_epi8(_mm_or_si128(Low4, High4)) != 0) {
+          Outside = static_cast<uint32_t>(_mm_movemask_epi8(Low4)) |
+                    (static_cast<uint32_t>(_mm_movemask_epi8(High4)) << 16);
+          break;
+        }
+        Numbers += Stride8;
+      } while (--Left != 0);
+      Position += (Rounds - Left) * 8;
+      if (Outside != 0) {
+        const int32_t Lane = std::countr_zero(Outside) / 4;
+        Position += Lane;
+        Numbers += Stride * Lane;
+      }
+    }
+#else
+    auto InGap = [&](const uint8_t* At) {
+      int32_t Number;
+      std::memcpy(&Number, At, sizeof(Number));
+      return static_cast<uint64_t>(int64_t{Number} - GapLow) < GapWidth;
+    };
     // A gap mostly holds the next dozens of numbers: they are passed four
     // to a round, four tests and one count check, where one at a time
     // paid the count check and the window's test besides each.
@@ -1179,6 +1229,7 @@ int32_t TORVSparseBitmapProbe::FirstHeld(const uint8_t* Numbers, int32_t Count, 
       Position += 4;
       Numbers += Stride4;
     }
+#endif
     if (Position == Count) break;
     int32_t Number;
     std::memcpy(&Number, Numbers, sizeof(Number));

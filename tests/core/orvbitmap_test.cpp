@@ -1872,6 +1872,113 @@ TEST(SparseBitmap, FirstHeldFindsTheFirstNumberTheSetHoldsWithinTheLimit) {
 }
 
 
+// A probe's answers, one number at a time and as the first held entry of a
+// page, match a model set: members scattered, in clusters or dense; numbers
+// asked in random, ascending or descending order, with numbers outside the
+// tree or the limit among them at any place of the page (the place where a
+// pass over several entries at once stops included); the set changed
+// between rounds, after which the probe forgets what it learnt.
+TEST(SparseBitmap, ProbeAnswersAsAModelSetInEveryOrder) {
+  enum TShape { shScattered, shClustered, shDense };
+  enum TOrder { orRandom, orAscending, orDescending };
+  struct TCase {
+    const char* Name;
+    TShape Shape;
+    int32_t Level;
+    ptrdiff_t Stride;
+  };
+  const TCase Cases[] = {
+      {"scattered, wide root", shScattered, 0, 9},   {"scattered, leaf root", shScattered, 3, -9},
+      {"clustered", shClustered, 1, 13},             {"clustered, backward", shClustered, 0, -4},
+      {"dense", shDense, 2, 4},                      {"dense, backward", shDense, 0, -13},
+  };
+  for (const TCase& Case : Cases) {
+    for (const TOrder Order : {orRandom, orAscending, orDescending}) {
+      const uint32_t Seed = 2718 + static_cast<uint32_t>(Case.Shape * 100 + Case.Level * 10 + Order);
+      SCOPED_TRACE(std::string(Case.Name) + " order " + std::to_string(Order) + " seed " + std::to_string(Seed));
+      std::mt19937 Random(Seed);
+      TORVSparseBitmap Set(true, false, Case.Level);
+      Set.SetBitCount(MaxInt);
+      const int32_t Top = Set.MaxNumber();
+      // The numbers asked lie in Low + 1 .. Low + Reach, next to the top of
+      // the tree under a root that reaches the largest number.
+      const int32_t Reach = std::min(Top, Case.Shape == shDense ? 3000 : 60000);
+      const int32_t Low = Case.Level == 0 ? Top - Reach : static_cast<int32_t>(Random() % (Top - Reach + 1));
+      auto Anywhere = [&] { return Low + 1 + static_cast<int32_t>(Random() % static_cast<uint32_t>(Reach)); };
+      std::set<int32_t> Model;
+      auto Change = [&](int32_t Number, bool Add) {
+        if (Number < 1 || Number > Top) return;
+        if (Add) {
+          Set.SetBit(Number);
+          Model.insert(Number);
+        } else {
+          Set.ClearBit(Number, false);
+          Model.erase(Number);
+        }
+      };
+      auto Grow = [&] {
+        const int32_t First = Anywhere();
+        if (Case.Shape == shScattered) {
+          Change(First, true);
+        } else if (Case.Shape == shClustered) {
+          const int64_t Length = static_cast<int64_t>(Random() % 40) + 1;
+          const int64_t End = std::min<int64_t>(First + Length - 1, int64_t{Low} + Reach);
+          for (int64_t Number = First; Number <= End; ++Number) Change(static_cast<int32_t>(Number), true);
+        } else {
+          const int64_t End = std::min<int64_t>(int64_t{First} + 3, int64_t{Low} + Reach);
+          for (int64_t Number = First; Number <= End; ++Number) Change(static_cast<int32_t>(Number), Random() % 4 != 0);
+        }
+      };
+      for (int32_t Grown = 0; Grown < (Case.Shape == shDense ? 600 : 300); ++Grown) Grow();
+      TORVSparseBitmapProbe Probe(Set);
+      for (int32_t Round = 0; Round < 40; ++Round) {
+        for (int32_t Changed = 0; Changed < 5; ++Changed) {
+          if (Random() % 2 == 0)
+            Grow();
+          else if (!Model.empty()) {
+            auto It = Model.lower_bound(Anywhere());
+            Change(It == Model.end() ? *Model.begin() : *It, false);
+          }
+        }
+        Probe.Forget();
+        const int32_t Count = static_cast<int32_t>(Random() % 300);
+        std::vector<int32_t> Numbers;
+        int32_t Number = Anywhere();
+        for (int32_t Position = 0; Position < Count; ++Position) {
+          if (Order == orRandom)
+            Number = Anywhere();
+          else if (Order == orAscending ? Number < MaxInt - 2 : Number > Low - 2)
+            Number += (Order == orAscending ? 1 : -1) * static_cast<int32_t>(Random() % 3);
+          const uint32_t Odd = Random() % 50;
+          const int32_t Outside[] = {std::numeric_limits<int32_t>::min(), -1, 0, Top + (Top < MaxInt ? 1 : 0), MaxInt};
+          Numbers.push_back(Odd < std::size(Outside) ? Outside[Odd] : Number);
+        }
+        auto Held = [&](int32_t Asked, int32_t Limit) { return Asked >= 1 && Asked <= Limit && Model.count(Asked) != 0; };
+        for (const int32_t Asked : Numbers)
+          ASSERT_EQ(Probe.BitSet(Asked), Held(Asked, MaxInt)) << "number " << Asked << " round " << Round;
+        const int32_t Limit = Round % 3 == 0 ? MaxInt : Anywhere();
+        const size_t Width = static_cast<size_t>(Case.Stride < 0 ? -Case.Stride : Case.Stride);
+        std::vector<uint8_t> Page(Width * static_cast<size_t>(Count + 1), 0x5A);
+        const ptrdiff_t First = Case.Stride > 0 ? 0 : static_cast<ptrdiff_t>(Width) * Count;
+        for (int32_t Position = 0; Position < Count; ++Position)
+          std::memcpy(Page.data() + First + Case.Stride * Position, &Numbers[static_cast<size_t>(Position)], 4);
+        // Each start of the page, so that the entry found falls at every
+        // place of a pass over several entries at once.
+        for (int32_t Start = 0; Start < std::min(Count, 9); ++Start) {
+          int32_t Expected = Count - Start;
+          for (int32_t Position = Start; Position < Count; ++Position)
+            if (Held(Numbers[static_cast<size_t>(Position)], Limit)) {
+              Expected = Position - Start;
+              break;
+            }
+          ASSERT_EQ(Probe.FirstHeld(Page.data() + First + Case.Stride * Start, Count - Start, Case.Stride, Limit), Expected)
+              << "round " << Round << " start " << Start << " limit " << Limit;
+        }
+      }
+    }
+  }
+}
+
 // A walker answers each "member after" and "run after" as the set does,
 // walking sets of every root level whose members lie scattered, in runs
 // that cross leaves and branches, or next to node edges; members it just
