@@ -238,15 +238,20 @@ namespace {
   throw std::logic_error("row value read or written outside its row buffer");
 }
 
+// The slot of a value that is no placeholder, in Buffer. Inlined where a
+// caller has already seen that the value is no placeholder.
+inline uint8_t* BufferSlot(TORVMemoryStream* Buffer, int64_t SlotOffset, int32_t SlotSize) {
+  if (Buffer == nullptr || SlotOffset < RowHeaderSize || Buffer->GetSize() < SlotOffset + SlotSize) [[unlikely]]
+    SlotError();
+  return Buffer->GetMemory() + SlotOffset;
+}
+
 }  // namespace
 
 uint8_t* TORVStaticRowValue::Slot() {
   if (!FPlaceholder.empty()) [[unlikely]]
     return FPlaceholder.data();
-  TORVMemoryStream* Buffer = FRowValues->GetBufferStream();
-  if (Buffer == nullptr || FSlotOffset < RowHeaderSize || Buffer->GetSize() < FSlotOffset + FSlotSize) [[unlikely]]
-    SlotError();
-  return Buffer->GetMemory() + FSlotOffset;
+  return BufferSlot(FRowValues->GetBufferStream(), FSlotOffset, FSlotSize);
 }
 
 void TORVStaticRowValue::CheckWritable() {
@@ -339,7 +344,9 @@ bool TORVStaticRowValue::SetImageNotNull(const uint8_t* Image, int32_t Size) {
   // A placeholder refuses, and a slot too small is a broken contract: both
   // are left to the setters' own errors.
   if (!FPlaceholder.empty() || FSlotSize < Size + 1) return false;
-  uint8_t* SlotData = Slot();
+  // Every number of an inserted row comes through here: its slot is found
+  // without the call to Slot and its second look for a placeholder.
+  uint8_t* SlotData = BufferSlot(FRowValues->GetBufferStream(), FSlotOffset, FSlotSize);
   CopyNativeImage(SlotData + 1, Image, Size);
   SlotData[0] = 1;
   SetModifiedTwice();
