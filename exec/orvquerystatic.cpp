@@ -394,10 +394,13 @@ struct TSortMemory {
 };
 
 // One spare set for the process, kept up to SpareSortBytes: a build takes
-// it and gives its own back when it ends.
+// it and gives its own back when it ends. The bound holds a million rows
+// of a few columns with their keys and orders (about 70 MB for rows of 32
+// bytes): a set dropped at that size made every such build fault in each
+// of its pages again, more than a fifth of its time.
 class TSpareSortMemory {
  public:
-  static constexpr size_t SpareSortBytes = size_t{48} << 20;
+  static constexpr size_t SpareSortBytes = size_t{128} << 20;
   static TSortMemory Take() {
     const std::lock_guard<std::mutex> Lock(Guard());
     TSortMemory Taken = std::move(Spare());
