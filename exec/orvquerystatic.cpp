@@ -53,11 +53,14 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <typeinfo>
+#include <utility>
 #include <vector>
 
 #include "base/orverror.h"
@@ -372,6 +375,29 @@ class TKeyTable {
   std::vector<size_t> FEnds;
 };
 
+// An allocator whose elements, grown by a resize without a value, are
+// left as the memory holds them: for arrays every element of which the
+// sort writes before it reads it, which value-initialized would be zeroed
+// in a pass over memory as large as the rows' order, then written again.
+template <typename T>
+struct TUnzeroedAllocator : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = TUnzeroedAllocator<U>;
+  };
+  TUnzeroedAllocator() = default;
+  template <typename U>
+  TUnzeroedAllocator(const TUnzeroedAllocator<U>& /*Other*/) noexcept {}
+  template <typename U>
+  void construct(U* Place) noexcept {
+    ::new (static_cast<void*>(Place)) U;
+  }
+  template <typename U, typename... TArgs>
+  void construct(U* Place, TArgs&&... Args) {
+    ::new (static_cast<void*>(Place)) U(std::forward<TArgs>(Args)...);
+  }
+};
+
 // The memory an ordered build keeps its rows and keys in, handed on from
 // one build to the next: on these machines each fresh page costs a fault
 // when first touched, about as much as copying the rows into it.
@@ -382,9 +408,10 @@ struct TSortMemory {
   };
   std::vector<uint8_t> Bytes;
   std::vector<TKey> Keys;
-  std::vector<uint32_t> Order;
-  std::vector<uint64_t> Ranked;
-  std::vector<uint64_t> Passed;
+  // Written whole by each sort before it is read.
+  std::vector<uint32_t, TUnzeroedAllocator<uint32_t>> Order;
+  std::vector<uint64_t, TUnzeroedAllocator<uint64_t>> Ranked;
+  std::vector<uint64_t, TUnzeroedAllocator<uint64_t>> Passed;
   std::vector<uint8_t> Same;
 
   size_t Capacity() const {
@@ -394,10 +421,13 @@ struct TSortMemory {
 };
 
 // One spare set for the process, kept up to SpareSortBytes: a build takes
-// it and gives its own back when it ends.
+// it and gives its own back when it ends. The bound holds a million rows
+// of a few columns with their keys and orders (about 70 MB for rows of 32
+// bytes): a set dropped at that size made every such build fault in each
+// of its pages again, more than a fifth of its time.
 class TSpareSortMemory {
  public:
-  static constexpr size_t SpareSortBytes = size_t{48} << 20;
+  static constexpr size_t SpareSortBytes = size_t{128} << 20;
   static TSortMemory Take() {
     const std::lock_guard<std::mutex> Lock(Guard());
     TSortMemory Taken = std::move(Spare());
@@ -511,7 +541,7 @@ class TSortedRows {
     if (FBytes.empty()) return;
     const size_t Count = FBytes.size() / FRowSize;
     const size_t Width = FPositions.size();
-    std::vector<uint32_t>& Order = FMemory.Order;
+    TOrder& Order = FMemory.Order;
     Order.resize(Count);
     std::vector<uint8_t>& Same = FMemory.Same;
     if (!RadixOrder(Order, Same)) {
@@ -539,6 +569,7 @@ class TSortedRows {
 
  private:
   using TKey = TSortMemory::TKey;
+  using TOrder = decltype(TSortMemory::Order);
 
   // A key column's slot in a row's bytes.
   struct TKeySlot {
@@ -609,7 +640,7 @@ class TSortedRows {
   }
 
   // Order sorted by the kept keys, stably, by comparison.
-  void SortOrder(std::vector<uint32_t>& Order, size_t Width) {
+  void SortOrder(TOrder& Order, size_t Width) {
     std::stable_sort(Order.begin(), Order.end(), [&](uint32_t Left, uint32_t Right) {
       const TKey* A = &FKeys[Left * Width];
       const TKey* B = &FKeys[Right * Width];
@@ -634,7 +665,7 @@ class TSortedRows {
   // Two keys are equal exactly when their ranks are, so Same comes from
   // the ranks side by side instead of a second look at the keys. False,
   // Order and Same untouched, for another key.
-  bool RadixOrder(std::vector<uint32_t>& Order, std::vector<uint8_t>& Same) {
+  bool RadixOrder(TOrder& Order, std::vector<uint8_t>& Same) {
     if (FPositions.size() != 1) return false;
     const size_t Count = Order.size();
     bool Any = false;
@@ -652,7 +683,7 @@ class TSortedRows {
     const uint64_t Top = Any ? Span + 1 : 0;
     const bool Descending = FDescending[0];
     // A rank above the row's place, so that one word sorts by the rank.
-    std::vector<uint64_t>& Ranked = FMemory.Ranked;
+    auto& Ranked = FMemory.Ranked;
     Ranked.resize(Count);
     for (size_t Row = 0; Row < Count; ++Row) {
       const TKey& Key = FKeys[Row];
@@ -664,7 +695,7 @@ class TSortedRows {
     constexpr size_t Digits = size_t{1} << DigitBits;
     int32_t Bits = 0;
     while (Bits < 32 && (Top >> Bits) != 0) ++Bits;
-    std::vector<uint64_t>& Passed = FMemory.Passed;
+    auto& Passed = FMemory.Passed;
     Passed.resize(Bits > 0 ? Count : 0);
     for (int32_t Shift = 32; Shift < 32 + Bits; Shift += DigitBits) {
       std::vector<size_t> Starts(Digits + 1, 0);
@@ -1759,7 +1790,7 @@ bool TORVQueryManager::ExecuteStaticPlain(bool WantProgress) {
   };
   auto WriteSorted = [&] {
     int32_t Written = 0;
-    Sorted.Drain([&](const uint8_t* Bytes, size_t Size, const std::vector<uint32_t>& Order,
+    Sorted.Drain([&](const uint8_t* Bytes, size_t Size, const auto& Order,
                      const std::vector<uint8_t>& Same) {
       WriteRows(Bytes, Size, Order.size(), Order.data(), Same.data(), OrderIndex, Written);
     });

@@ -1911,6 +1911,49 @@ TEST_F(OrderedResultTest, OrdersKeysSpreadWideAsSQLiteInOneChunkAndInMany) {
 }
 
 
+// Wide rows, so that the result's rows cache holds few of them, and more
+// rows than the build appends in one call: one sorted chunk reaches the
+// result in several appends, runs of equal keys (NULLs among them) going
+// on across the boundary between two. Read forward, backward and placed
+// at seeded places (each call's edge among them), the rows are SQLite's,
+// equal keys in the walk's order.
+TEST_F(OrderedResultTest, SortedChunkAppendedInSeveralCallsAnswersAsSQLite) {
+  const uint32_t Seed = test::TestSeed(61873);
+  SCOPED_TRACE("seed " + std::to_string(Seed));
+  std::mt19937 Random(Seed);
+  constexpr int32_t Count = 1300;
+  AddRows(1, Count + 1, Random);
+  for (const char* Order : {"a", "a DESC", "c DESC, a", "a, b DESC"}) {
+    const std::string Sql = std::string("SELECT id, a, c, b, z FROM o ORDER BY ") + Order;
+    SCOPED_TRACE(Sql);
+    const Strings Model = Joined(SQLite.Query(Sql + ", id"));
+    ASSERT_EQ(Model.size(), static_cast<size_t>(Count));
+    test::TCompiledQuery& Query = Compile(Utf8ToString(Sql));
+    Query.Manager->SetWantLiveResult(false);
+    Query.Manager->Prepare();
+    EXPECT_EQ(Ours(Query, true), Model);
+    std::unique_ptr<TORVCursor> Cursor = StaticCursor(Utf8ToString(Sql));
+    ASSERT_NE(Cursor, nullptr);
+    std::vector<int32_t> Places = {1, 1023, 1024, 1025, 1026, Count};
+    for (int32_t Round = 0; Round < 30; ++Round)
+      Places.push_back(1 + static_cast<int32_t>(Random() % static_cast<uint32_t>(Count)));
+    std::shuffle(Places.begin(), Places.end(), Random);
+    for (const int32_t Place : Places) {
+      Cursor->SetToSequenceNumber(Place);
+      ASSERT_EQ(CurrentLine(*Cursor), Model[static_cast<size_t>(Place - 1)]) << "placed at " << Place;
+      if (Place < Count) {
+        Cursor->Next();
+        ASSERT_EQ(CurrentLine(*Cursor), Model[static_cast<size_t>(Place)]) << "after " << Place;
+        Cursor->Prior();
+      }
+      if (Place > 1) {
+        Cursor->Prior();
+        ASSERT_EQ(CurrentLine(*Cursor), Model[static_cast<size_t>(Place - 2)]) << "before " << Place;
+      }
+    }
+  }
+}
+
 // An ordered result walked to its ends both ways and by random steps from
 // random places, with and without a filter that leaves rows out between
 // the steps' landings: every row, and BOF and EOF at the ends, as a sorted
