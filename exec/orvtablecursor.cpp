@@ -44,6 +44,7 @@
 #include "sql/orvtreeutil.h"
 #include "storage/orvenginesettings.h"
 #include "storage/orvindexmgr.h"
+#include "storage/orvindexpage.h"
 
 namespace orv {
 
@@ -414,8 +415,12 @@ int32_t TORVCursorIndexNavigator::CheckRange(TORVValues& KeyValues) {
   // than a cast that searches the hierarchy at every step.
   auto* Key = typeid(KeyValues) == typeid(TORVIndexKey) ? static_cast<TORVIndexKey*>(&KeyValues) : nullptr;
   if (const TORVRangeBounds* Bounds = Key != nullptr ? FixedBounds(*Key, Stamp) : nullptr) {
+    FShortOfEnd.Key = nullptr;
     if (Bounds->HasStart && Key->CompareFixed(Bounds->Start) < 0) return -1;
-    if (Bounds->HasEnd && Key->CompareFixed(Bounds->End) > 0) return 1;
+    const int32_t EndSide = Bounds->HasEnd ? Key->CompareFixed(Bounds->End) : -1;
+    if (EndSide > 0) return 1;
+    if (EndSide < 0 || !Bounds->EndWholeKey)
+      FShortOfEnd = {Key, Stamp, Key->GetIndexPage()->GetNumber(), Key->GetKeyIndex(), Key->GetRowIndex()};
     return 0;
   }
   TORVKeyValues* Start = FCursor->GetRangeStartValues();
@@ -425,13 +430,20 @@ int32_t TORVCursorIndexNavigator::CheckRange(TORVValues& KeyValues) {
   return 0;
 }
 
+bool TORVCursorIndexNavigator::KnownShortOfEnd(const TORVIndexKey& Key, uint64_t Stamp) const {
+  // A level's key outlives its page: the memo's key may stand on none now.
+  return &Key == FShortOfEnd.Key && Stamp == FShortOfEnd.Stamp && Key.GetKeyIndex() == FShortOfEnd.KeyIndex &&
+         Key.GetRowIndex() == FShortOfEnd.RowIndex && Key.GetIndexPage() != nullptr &&
+         Key.GetIndexPage()->GetNumber() == FShortOfEnd.Page;
+}
+
 bool TORVCursorIndexNavigator::KeyIsRangeEnd(TORVIndexKey& Key) {
   // The end's values are laid out for the active index alone.
   if (FRestrictedKey || FCursor->GetActiveIndex() != GetIndexNumber()) return false;
   // A stamp stands exactly while a range is in effect: a walk without one
   // asks here at every step, and has no end to meet.
   const uint64_t Stamp = FCursor->GetRangeStamp();
-  if (Stamp == 0) return false;
+  if (Stamp == 0 || KnownShortOfEnd(Key, Stamp)) return false;
   if (const TORVRangeBounds* Bounds = FixedBounds(Key, Stamp)) {
     // The kept bound's answer is the compare's, as a range check takes it:
     // a point lookup asks this of its entry twice, on arriving and on the

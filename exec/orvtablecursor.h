@@ -252,6 +252,22 @@ class TORVCursorIndexNavigator final : public TORVIndexNavigator {
     return ReadBounds(Key, Stamp);
   }
   const TORVRangeBounds* ReadBounds(TORVIndexKey& Key, uint64_t Stamp);
+  // Whether the last range check, under stamp Stamp, found the entry Key
+  // stands on now to be no end of the range: below the range's end, or
+  // under an end that names no single entry.
+  bool KnownShortOfEnd(const TORVIndexKey& Key, uint64_t Stamp) const;
+
+  // The entry the last range check found short of the range's end: a
+  // walk's step asks next whether the entry it stands on ends the range,
+  // which that check already answered. A stale memo can only answer no,
+  // which costs the step its shortcut at the end, never its result.
+  struct TORVShortOfEnd {
+    const TORVIndexKey* Key = nullptr;
+    uint64_t Stamp = 0;
+    int32_t Page = 0;
+    int32_t KeyIndex = 0;
+    int32_t RowIndex = 0;
+  };
 
   TORVLocalCursor* FCursor;
   bool FRestrictedKey = false;
@@ -259,6 +275,7 @@ class TORVCursorIndexNavigator final : public TORVIndexNavigator {
   bool FRestrictedCaseInsensitive = false;
   std::unique_ptr<TORVContainedIndexKeyValues> FRestrictedKeyValues;
   TORVRangeBounds FBounds;
+  TORVShortOfEnd FShortOfEnd;
 };
 
 // What a query's result cursor leaves to the query's next result cursor

@@ -24,6 +24,7 @@
 #include "core/orvkeyvalues.h"
 #include "core/orvliteral.h"
 #include "exec/orvindexcursor.h"
+#include "storage/orvindexmgr.h"
 #include "storage/orvindexnav.h"
 #include "tests/exec/orvfiltertest.h"
 #include "tests/exec/orvtablecursortest.h"
@@ -834,6 +835,36 @@ TEST_F(IndexedCursor, ARangeWalkFollowsNewRangesAndWritesAtItsEdges) {
     Low = {std::numeric_limits<int32_t>::min(), ""};
     High = {std::numeric_limits<int32_t>::max(), "\x7f"};
     EXPECT_EQ(WalkIds(Cursor), Visible()) << "no range";
+  }
+}
+
+// Walks over ranges of whole primary keys whose end falls on every entry in
+// turn, the last ones of index pages among them: the step onto the end's
+// entry follows steps that found each entry before it short of the end,
+// and the step past it ends the walk there without reading another page.
+TEST_F(IndexedCursor, AWalkStopsOnTheRangesEndEntryWithoutReadingPastIt) {
+  std::mt19937 Random(7);
+  TWalkTable Walk = OpenWalkTable("rangeend", 300, 10, Random);
+  TORVIndexedLocalCursor& Cursor = OpenIndexed(*Walk.Session, ByIdIndex);
+  TORVIndexManager& Index = *Cursor.GetIndexNavigator(ByIdIndex)->GetIndexManager();
+  for (int32_t Last = 2; Last < 300; ++Last) {
+    const int32_t First = std::max(1, Last - 25);
+    SCOPED_TRACE("range " + std::to_string(First) + " .. " + std::to_string(Last));
+    auto Start = KeyOf(Cursor, {IntToString(First)});
+    auto End = KeyOf(Cursor, {IntToString(Last)});
+    Cursor.SetRange(*Start, *End);
+    Cursor.First();
+    for (int32_t Id = First; Id < Last; ++Id) {
+      ASSERT_EQ(CurrentModelRow(Cursor).Id, Id);
+      Cursor.Next();
+    }
+    ASSERT_EQ(CurrentModelRow(Cursor).Id, Last);
+    ASSERT_FALSE(Cursor.GetEOF());
+    const int64_t Pages = Index.GetHits() + Index.GetMisses();
+    Cursor.Next();
+    EXPECT_TRUE(Cursor.GetEOF());
+    EXPECT_EQ(CurrentModelRow(Cursor).Id, Last);
+    EXPECT_EQ(Index.GetHits() + Index.GetMisses(), Pages);
   }
 }
 
