@@ -430,8 +430,12 @@ TORVIndexPage* TORVIndexNavigator::FetchPage(int32_t PageNumber, bool DetectChan
   if (PageNumber < 1 || PageNumber > FIndexManager->GetLastNumber())
     FIndexManager->CorruptError(FormatString(u"Invalid %s number specified for retrieval from cache",
                                              {FIndexManager->GetBufferName()}));
-  TORVIndexPage* Page =
-      DetectChanges ? FIndexManager->GetPage(PageNumber, FoundChanges) : FIndexManager->GetPage(PageNumber);
+  // Below the file's next number, both ways of getting a page first take
+  // it from the cache when it is there, and detect changes only on a read:
+  // a descent finds its pages cached mostly, and takes them so directly.
+  TORVIndexPage* Page = FIndexManager->GetCachedPage(PageNumber);
+  if (Page == nullptr)
+    Page = DetectChanges ? FIndexManager->GetPage(PageNumber, FoundChanges) : FIndexManager->GetPage(PageNumber);
   // A page is read under the index active at the time; one laid out for
   // another index would send this index's keys outside it.
   if (Page != nullptr && Page->GetOwnerIndex() != FIndexManager->GetActiveIndex()) {

@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -1314,6 +1315,92 @@ TEST_F(IndexTree, AnotherSessionsChangeStopsAMoveThatReachesAnUncachedPage) {
   EXPECT_TRUE(std::is_sorted(Seen.begin(), Seen.end()));
   EXPECT_EQ(Seen.back(), 199);
   EXPECT_GT(Seen.size(), 100u);
+  Other.File->CheckInvariants();
+}
+
+// A reader of another session probes and walks the index after each batch
+// of this session's inserts, deletes and key changes, checking the file for
+// changes first as an operation does: its pages stay cached between the
+// batches it reads unchanged, are read again after a change, and every
+// answer is the model's, through the splits and merges of small pages.
+TEST_F(IndexTree, AnotherSessionsProbesAndWalksFollowEveryWrittenBatchAsTheModel) {
+  const uint32_t Seed = test::TestSeed(20261217);
+  SCOPED_TRACE(testing::Message() << "seed " << Seed);
+  std::mt19937 Random(Seed);
+  Open({{u"ByU", itPrimaryKey, test::UColumn, false}});
+  constexpr int32_t Values = 700;
+  std::map<int32_t, int32_t> RowOf;
+  int32_t NextNumber = 1;
+  auto Add = [&](int32_t Value, int32_t Number) {
+    InsertRow({Number, Number, Value, 0});
+    RowOf[Value] = Number;
+  };
+  auto Remove = [&](int32_t Value) {
+    DeleteRow(RowOf.at(Value));
+    RowOf.erase(Value);
+  };
+  for (int32_t Value = 0; Value < Values; Value += 2) Add(Value, NextNumber++);
+  File().Write(true);
+
+  test::TIndexSession Other(Files.get(), FolderName(), test::IndexTable(Defs, Size));
+  Other.Open();
+  TORVIndexNavigator Reader(Other.File.get(), 0);
+  TORVIndex* OtherIndex = Other.Manager->Table().GetIndexes().GetIndex(0);
+  auto ReadAll = [&](int32_t Round) {
+    SCOPED_TRACE(testing::Message() << "round " << Round);
+    Other.File->CheckForChanges();
+    for (int32_t Value = -1; Value <= Values; ++Value) {
+      TTestKeyValues Probe(CharacterSet(), OtherIndex);
+      Probe.Integer(Value);
+      bool FoundChanges = false;
+      const auto Found = RowOf.find(Value);
+      ASSERT_EQ(Reader.ProbeUniqueRow(Probe.Key, 1, FoundChanges), Found == RowOf.end() ? 0 : Found->second)
+          << "value " << Value;
+      ASSERT_FALSE(FoundChanges);
+    }
+    std::vector<std::pair<int32_t, int32_t>> Seen;
+    bool FoundChanges = false;
+    for (bool Valid = Reader.First(FoundChanges); Valid; Valid = Reader.Next(FoundChanges))
+      Seen.emplace_back(Reader.GetKey().GetItems(0)->GetAsInteger(), Reader.GetRowNumber());
+    ASSERT_FALSE(FoundChanges);
+    const std::vector<std::pair<int32_t, int32_t>> Want(RowOf.begin(), RowOf.end());
+    ASSERT_EQ(Seen, Want);
+  };
+  ASSERT_GE(Depth(0), 3);
+  ReadAll(0);
+  std::set<int32_t> Roots{File().GetRootNumber()};
+  for (int32_t Round = 1; Round <= 12; ++Round) {
+    // Early rounds mostly add, later ones mostly take away, so that pages
+    // first split and then merge and the root moves; a changed key moves
+    // its row elsewhere.
+    const bool Growing = Round <= 6;
+    for (int32_t Step = 0; Step < 120; ++Step) {
+      const uint32_t Pick = Random() % 100;
+      if (Pick < (Growing ? 80u : 5u)) {
+        const int32_t Value = static_cast<int32_t>(Random() % Values);
+        if (RowOf.count(Value) == 0) Add(Value, NextNumber++);
+        continue;
+      }
+      if (RowOf.size() < 2) continue;
+      auto Held = std::next(RowOf.begin(), static_cast<ptrdiff_t>(Random() % RowOf.size()));
+      const int32_t Value = Held->first;
+      if (Pick < 85) {
+        Remove(Value);
+        continue;
+      }
+      const int32_t NewValue = static_cast<int32_t>(Random() % Values);
+      if (RowOf.count(NewValue) != 0) continue;
+      const int32_t Number = Held->second;
+      Remove(Value);
+      Add(NewValue, Number);
+    }
+    File().Write(true);
+    Roots.insert(File().GetRootNumber());
+    ReadAll(Round);
+    // A round without changes reads from the pages the reader cached.
+    ReadAll(Round);
+  }
+  EXPECT_GT(Roots.size(), 1u);
   Other.File->CheckInvariants();
 }
 
