@@ -294,6 +294,24 @@ bool TORVTableManager::FilesExist(const TTableFileList& Files, const TFileNames&
   return true;
 }
 
+bool TORVTableManager::FilesLeftIdle(const TTableFileList& Files) const {
+  if (FTable->GetTemporary() || Files.size() == 0) return false;
+  for (size_t Index = 0; Index < Files.size(); ++Index)
+    if (!Files[Index]->GetLeftIdle()) return false;
+  return true;
+}
+
+bool TORVTableManager::OpenIdleFiles(const TTableFileList& Files, const TFileNames& Names) {
+  for (size_t Index = 0; Index < Files.size(); ++Index) {
+    if (Files[Index]->OpenIdleNamed(*Names[Index])) continue;
+    // One file went on another way meanwhile: the others go back as they
+    // came, and the opening takes the way of files not known to be there.
+    for (size_t Opened = Index; Opened-- > 0;) Files[Opened]->Close();
+    return false;
+  }
+  return true;
+}
+
 void TORVTableManager::OpenTableFiles() {
   const TTableFileList Files = TableFiles();
   // Every path below initializes each file before it reads or writes it
@@ -305,6 +323,18 @@ void TORVTableManager::OpenTableFiles() {
   auto OpenAll = [&] {
     for (size_t Index = 0; Index < Files.size(); ++Index) Files[Index]->OpenNamed(*Names[Index]);
   };
+  // Files their last close left idle are looked at under the read lock
+  // only: that look shows them still named and stamps them for the change
+  // test at once, where a test first and an open under the lock looked
+  // twice.
+  if (FilesLeftIdle(Files)) {
+    TObjectLock Read(*this, ltRead);
+    if (OpenIdleFiles(Files, Names)) {
+      if (Read.Keep()) EndReadStep();
+      return;
+    }
+    Read.Release();
+  }
   if (FilesExist(Files, Names)) {
     TObjectLock Read(*this, ltRead);
     OpenAll();

@@ -613,6 +613,12 @@ class TORVTableManager : public TORVVirtualTableManager, public TORVTableFileOwn
   // Whether every one of Files exists under its name in Names; a temporary
   // table's files count as missing.
   bool FilesExist(const TTableFileList& Files, const TFileNames& Names) const;
+  // Whether the last close left every one of Files idle: worth the read
+  // lock that OpenIdleFiles needs.
+  bool FilesLeftIdle(const TTableFileList& Files) const;
+  // Opens every one of Files from its idle handle, under the read lock;
+  // False, with none of them left open, when one of them could not be.
+  bool OpenIdleFiles(const TTableFileList& Files, const TFileNames& Names);
   bool HasBlobFile() const;
   bool HasPublishedFile() const;
   bool InTransaction() const;

@@ -332,7 +332,7 @@ TORVFileStream::~TORVFileStream() {
 void TORVFileStream::Close() {
   if (FClosed) return;
   FClosed = true;
-  FFileManager->CloseFile(FFileObject, FFileSerial, FResetCount);
+  FLeftIdle = FFileManager->CloseFile(FFileObject, FFileSerial, FResetCount);
 }
 
 int64_t TORVFileStream::GetPosition() const { return FPosition; }
@@ -620,30 +620,9 @@ std::unique_ptr<TORVFileStream> TORVFileManager::OpenFile(const TORVString& Valu
     // One hold of the file's section over the checks and the open: the
     // calls inside enter it again, which costs less than a fresh entry each.
     std::unique_lock<TORVCriticalSection> FileGuard(File->FFileSection);
-    if (File->FUseCount <= 0) {
-      File->FFileOptions = AOptions;
-    } else if (File->FFileOptions.Contains(foExclusive) || AOptions.Contains(foExclusive)) {
+    if (File->FUseCount > 0 && (File->FFileOptions.Contains(foExclusive) || AOptions.Contains(foExclusive)))
       AccessError(Value);
-    }
-    const bool WasIdle = File->GetIdleHeld();
-    Unqueue(File);
-    try {
-      return File->Open();
-    } catch (...) {
-      // A file that was idle and still is goes back in the idle queue; one
-      // that no longer is, is left as a failed open of an unregistered one
-      // leaves the registry.
-      const bool Requeue = WasIdle && File->FUseCount == 0;
-      const bool StillIdle = Requeue && File->GetIdleHeld();
-      FileGuard.unlock();
-      if (Requeue) {
-        if (StillIdle)
-          NoteIdle(File);
-        else
-          RemoveFile(IndexPos);
-      }
-      throw;
-    }
+    return OpenFound(IndexPos, File, FileGuard, AOptions);
   }
   if (FVirtualOnly) NotFoundError(Value);
   std::unique_ptr<TORVFile> File = CreateFileObject(Value, AOptions);
@@ -652,13 +631,49 @@ std::unique_ptr<TORVFileStream> TORVFileManager::OpenFile(const TORVString& Valu
   return Stream;
 }
 
-void TORVFileManager::CloseFile(TORVFile* FileObject, uint64_t FileSerial, uint64_t ResetCount) {
+std::unique_ptr<TORVFileStream> TORVFileManager::OpenFound(int32_t IndexPos, TORVFile* File,
+                                                           std::unique_lock<TORVCriticalSection>& FileGuard,
+                                                           const TORVFileOptions& AOptions) {
+  if (File->FUseCount <= 0) File->FFileOptions = AOptions;
+  const bool WasIdle = File->GetIdleHeld();
+  Unqueue(File);
+  try {
+    return File->Open();
+  } catch (...) {
+    // A file that was idle and still is goes back in the idle queue; one
+    // that no longer is, is left as a failed open of an unregistered one
+    // leaves the registry.
+    const bool Requeue = WasIdle && File->FUseCount == 0;
+    const bool StillIdle = Requeue && File->GetIdleHeld();
+    FileGuard.unlock();
+    if (Requeue) {
+      if (StillIdle)
+        NoteIdle(File);
+      else
+        RemoveFile(IndexPos);
+    }
+    throw;
+  }
+}
+
+std::unique_ptr<TORVFileStream> TORVFileManager::OpenIdleFile(const TORVString& Value,
+                                                              const TORVFileOptions& AOptions) {
+  TORVWriteLocked Guard(FFilesLock);
+  int32_t IndexPos = 0;
+  if (!FindFile(Value, IndexPos)) return nullptr;
+  TORVFile* File = FFiles[static_cast<size_t>(IndexPos)].get();
+  std::unique_lock<TORVCriticalSection> FileGuard(File->FFileSection);
+  if (File->FUseCount > 0 || !File->GetIdleHeld() || !File->ConfirmIdle(AOptions)) return nullptr;
+  return OpenFound(IndexPos, File, FileGuard, AOptions);
+}
+
+bool TORVFileManager::CloseFile(TORVFile* FileObject, uint64_t FileSerial, uint64_t ResetCount) {
   TORVWriteLocked Guard(FFilesLock);
   // A file freed by Reset is not touched, even when a new file of the same
   // name took its place; before any reset the stream's file stands, since
   // every other way out of the registry needs a file no stream uses, so
   // only its leaving the registry needs to know where it is.
-  if (ResetCount != GetResetCount()) return;
+  if (ResetCount != GetResetCount()) return false;
   ORV_ASSERT(FileObject->GetSerial() == FileSerial);
   std::exception_ptr Failure;
   bool Temporary = false;
@@ -697,6 +712,7 @@ void TORVFileManager::CloseFile(TORVFile* FileObject, uint64_t FileSerial, uint6
     }
   }
   if (Failure) std::rethrow_exception(Failure);
+  return Idle;
 }
 
 void TORVFileManager::NoteIdle(TORVFile* File) {

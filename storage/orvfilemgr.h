@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <unordered_map>
 #include <vector>
 
@@ -154,6 +155,12 @@ class TORVFile : public TORVBaseObject {
   // Known, without a look-up of its name, to be there under it: what an
   // existence check may answer from the registry.
   virtual bool KnownToExist() { return false; }
+  // Idle, its handle still naming the file with the options it was opened
+  // for: the look at the handle is kept as the one the next Open would
+  // take, so that Open, which must follow inside the same hold of the
+  // file's section, takes the handle back without looking again. Asked
+  // with the file's section held; False changes nothing a later open sees.
+  virtual bool ConfirmIdle(const TORVFileOptions& /*AOptions*/) { return false; }
 
   // The file's identity now, from the system; False where the file cannot
   // tell one (memory files, files that cache writes in the process).
@@ -268,6 +275,8 @@ class TORVFileStream : public TORVStream {
   void KeepHandleWhenIdle() { FFileObject->KeepHandleWhenIdle(); }
   // Gives the file back to its manager; a second call does nothing.
   void Close();
+  // The close left the file registered idle, its handle kept.
+  bool GetLeftIdle() const { return FLeftIdle; }
 
   int32_t ExclusiveIncSessionCount() { return FFileObject->ExclusiveIncSessionCount(); }
   void ExclusiveDecSessionCount() { FFileObject->ExclusiveDecSessionCount(); }
@@ -306,6 +315,7 @@ class TORVFileStream : public TORVStream {
   TORVFileOptions FOptions;
   int64_t FPosition = 0;
   bool FClosed = false;
+  bool FLeftIdle = false;
 };
 
 // The registry of open file objects.
@@ -374,10 +384,15 @@ class TORVFileManager : public TORVBaseObject {
 
   std::unique_ptr<TORVFileStream> CreateFile(const TORVString& Value, const TORVFileOptions& AOptions);
   std::unique_ptr<TORVFileStream> OpenFile(const TORVString& Value, const TORVFileOptions& AOptions);
+  // OpenFile for a registered idle file whose handle still names it
+  // (ConfirmIdle); nil, with nothing opened or closed, for any other. Its
+  // caller holds the lock that keeps writers of the file off, so that the
+  // one look at the handle serves both the test and the open's change test.
+  std::unique_ptr<TORVFileStream> OpenIdleFile(const TORVString& Value, const TORVFileOptions& AOptions);
   // Run by a stream when it closes, with its file, that file's serial and
   // the reset count when it was opened; nothing happens when a reset has
-  // freed that file since.
-  void CloseFile(TORVFile* FileObject, uint64_t FileSerial, uint64_t ResetCount);
+  // freed that file since. True when the file stays registered idle.
+  bool CloseFile(TORVFile* FileObject, uint64_t FileSerial, uint64_t ResetCount);
   // Grows with every Reset, which alone frees files that streams still use.
   uint64_t GetResetCount() const { return FResetCount.load(std::memory_order_relaxed); }
   void RenameFile(const TORVString& Value, const TORVString& NewFileName);
@@ -402,6 +417,10 @@ class TORVFileManager : public TORVBaseObject {
   int32_t CompareWithFile(TORVFile* File, const TORVString& Name) const;
   bool MaskMatches(const TORVString& Name, const TORVString& Mask) const;
   void InsertFile(int32_t IndexPos, std::unique_ptr<TORVFile> FileObject);
+  // Opens the registered File at IndexPos; FileGuard holds its section.
+  std::unique_ptr<TORVFileStream> OpenFound(int32_t IndexPos, TORVFile* File,
+                                            std::unique_lock<TORVCriticalSection>& FileGuard,
+                                            const TORVFileOptions& AOptions);
   std::unique_ptr<TORVFile> RemoveFile(int32_t IndexPos);
   // A table's files are searched for at every open and close, under names
   // that share their folder, so that each comparison of the search walks

@@ -406,13 +406,26 @@ bool TORVOSFile::KnownToExist() {
   return PlatformFileIdentity(FHandle, Stamp) && SameAsNamed(Stamp);
 }
 
+bool TORVOSFile::ConfirmIdle(const TORVFileOptions& AOptions) {
+  std::lock_guard<TORVCriticalSection> Guard(FFileSection);
+  ForgetTakenStamp();
+  if (!FIdle || FHeldInMemory || AOptions != FAskedOptions) return false;
+  try {
+    FIdleConfirmed = IdleHandleNamed();
+  } catch (const EORVBaseException&) {
+    // The open then looks again and meets the failure as it does.
+  }
+  return FIdleConfirmed;
+}
+
 void TORVOSFile::ResumeIdle() {
+  const bool Confirmed = FIdleConfirmed;
   ForgetTakenStamp();
   if (!FIdle) return;
   FIdle = false;
   bool Taken = false;
   try {
-    Taken = FFileOptions == FAskedOptions && IdleHandleNamed() &&
+    Taken = FFileOptions == FAskedOptions && (Confirmed || IdleHandleNamed()) &&
             PlatformFileShare(FHandle, OpenOptions().Contains(foExclusive));
   } catch (const EORVBaseException&) {
     // The open by name meets the same failure and reports it as it does.

@@ -95,6 +95,7 @@ class TORVOSFile : public TORVFile {
   // as when last looked up: what a look-up of the name would find, learnt
   // from the handle.
   bool KnownToExist() override;
+  bool ConfirmIdle(const TORVFileOptions& AOptions) override;
 
   bool HandleOpen();
   // A temporary file made by CreateNew is held in this process's memory
@@ -225,9 +226,13 @@ class TORVOSFile : public TORVFile {
   TORVPlatformFileIdentity FTakenStamp;
   bool FTakenStampFresh = false;
   bool FTakenSizeFresh = false;
+  // ConfirmIdle found FTakenStamp naming the file: the Open that follows in
+  // the same hold of the file's section takes the handle back on it.
+  bool FIdleConfirmed = false;
   void ForgetTakenStamp() {
     FTakenStampFresh = false;
     FTakenSizeFresh = false;
+    FIdleConfirmed = false;
   }
 };
 

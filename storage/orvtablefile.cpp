@@ -428,6 +428,21 @@ void TORVTableFileManager::OpenNamed(const TORVString& FullFileName) {
   TORVFileOptions Options{foLockable};
   if (Table->GetReadOnly()) Options.Include(foReadOnly);
   FFileStream = FTableManager->GetFileManager()->OpenFile(FullFileName, Options);
+  StartOpened();
+}
+
+bool TORVTableFileManager::OpenIdleNamed(const TORVString& FullFileName) {
+  if (FFileStream) return true;
+  TORVFileOptions Options{foLockable};
+  if (GetTable()->GetReadOnly()) Options.Include(foReadOnly);
+  FFileStream = FTableManager->GetFileManager()->OpenIdleFile(FullFileName, Options);
+  if (!FFileStream) return false;
+  StartOpened();
+  return true;
+}
+
+void TORVTableFileManager::StartOpened() {
+  TORVBaseTable* Table = GetTable();
   // A table is opened again and again, each time checked for changes.
   if (!IsTemporary()) FFileStream->KeepHandleWhenIdle();
   if (!Table->GetReadOnly() && FFileStream->GetOptions().Contains(foReadOnly)) Table->SetReadOnly(true);
@@ -532,7 +547,11 @@ void TORVTableFileManager::CloseStream() {
   ForgetDiskHeader();
   std::unique_ptr<TORVFileStream> Stream = std::move(FFileStream);
   if (!FKept) FreeBuffers(false);
-  if (Stream) Stream->Close();
+  FLeftIdle = false;
+  if (Stream) {
+    Stream->Close();
+    FLeftIdle = Stream->GetLeftIdle();
+  }
 }
 
 void TORVTableFileManager::Close() {

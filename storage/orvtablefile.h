@@ -307,6 +307,13 @@ class TORVTableFileManager : public TORVBaseObject {
   // the file's full name (GetFullFileName), as an opening that tests and
   // then opens or makes it.
   void OpenNamed(const TORVString& FullFileName);
+  // OpenNamed for a file left idle by its last close whose handle still
+  // names it (TORVFileManager::OpenIdleFile), under the table's read lock;
+  // False, with nothing opened, for any other.
+  bool OpenIdleNamed(const TORVString& FullFileName);
+  // The last close left the file registered idle: the next opening may
+  // try OpenIdleNamed.
+  bool GetLeftIdle() const { return FLeftIdle; }
   void CreateAndOpenNamed(const TORVString& FullFileName);
   bool GetFileExistsNamed(const TORVString& FullFileName);
   virtual void Reopen();
@@ -503,6 +510,7 @@ class TORVTableFileManager : public TORVBaseObject {
   TORVString FKeptNameFolder;
   TORVString FKeptNameFile;
   bool FKeptNameKnown = false;
+  bool FLeftIdle = false;
   std::unique_ptr<TORVFileStream> FFileStream;
   // Held in place: a query's result makes two table files at every run.
   TORVMemoryStream FHeaderStream;
@@ -632,6 +640,9 @@ class TORVTableFileManager : public TORVBaseObject {
   void DropBuffer(TORVTableFileBuffer* Buffer);
   void TruncateToHeader();
   void CloseStream();
+  // The rest of an opening once FFileStream stands: the header read and
+  // the caches.
+  void StartOpened();
   // After anything but a read changed the header on disk or in memory: the
   // next change check reads the header again.
   void ForgetDiskHeader() { FDiskHeaderKnown = false; }

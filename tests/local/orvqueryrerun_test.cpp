@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -43,6 +44,7 @@
 #include "exec/orvtablecursor.h"
 #include "local/orvlocaldbmgr.h"
 #include "local/orvlocalsessionmgr.h"
+#include "platform/orvplatformfile.h"
 #include "storage/orvindexnav.h"
 #include "tests/local/orvcursortext.h"
 #include "tests/local/orvlocalconfigddltest.h"
@@ -3654,6 +3656,156 @@ TEST_F(QueryRerun, BareQueriesThatCloseTheirTableAnswerAsAFreshSessionAcrossChan
   }
   // The runs above took the road this test is about.
   EXPECT_TRUE(Held);
+}
+
+// A bare query's rows, each column as the oracle words it.
+test::TORVSQLiteRows BareRows(TBareQuery& Query) {
+  TORVQueryExecuteOptions Options;
+  Options.ReadOnlyCursor = true;
+  Options.IndexedCursor = true;
+  std::unique_ptr<TORVCursor> Cursor(Query.Manager().Execute(Options).Cursor);
+  test::TORVSQLiteRows Result;
+  TORVCursorColumns& Columns = *Cursor->GetCursorColumns();
+  std::unique_ptr<TORVCursorRow> Row = Cursor->CreateRow(true);
+  for (Cursor->First(); !Cursor->GetEOF(); Cursor->Next()) {
+    Cursor->GetCurrentRow(*Row, false);
+    std::vector<std::string>& Values = Result.emplace_back();
+    for (int32_t Index = 0; Index < Columns.GetCount(); ++Index) {
+      TORVValue& Value = *Row->GetValues()->GetItems(Columns.GetCursorColumn(Index)->GetSourceColumn()->GetPosition());
+      Values.push_back(Value.GetNull() ? std::string("NULL") : StringToUtf8(Value.GetAsString()));
+    }
+  }
+  return Result;
+}
+
+// Two sessions whose every query closes t again, so that each opening takes
+// back the files the last close left idle, while a third session writes,
+// adds and drops an index and restructures t between their runs: every
+// run answers as SQLite does over the same changes.
+TEST_F(QueryRerun, TablesClosedAfterEveryRunFollowAnotherSessionsChangesAsSQLite) {
+  const uint32_t Seed = test::TestSeed(1217);
+  SCOPED_TRACE("seed " + std::to_string(Seed));
+  std::mt19937 Random(Seed);
+  TORVLocalSessionManager* SecondSession = LoggedIn(u"Second");
+  auto* Second = static_cast<TORVLocalDatabaseManager*>(SecondSession->OpenDatabase(u"d", ltShared));
+  TORVLocalDatabaseManager* Writer = WriterDatabase();
+  test::TORVSQLiteOracle SQLite;
+  SQLite.Exec("CREATE TABLE t (id INTEGER PRIMARY KEY, v INTEGER, s TEXT)");
+  for (const auto& [Id, Row] : SetUpRows())
+    SQLite.Exec("INSERT INTO t VALUES (" + std::to_string(Id) + ", " + std::to_string(Row.V) + ", '" + Row.S + "')");
+  struct TReader {
+    TORVLocalSessionManager* Session;
+    TORVLocalDatabaseManager* Database;
+  };
+  const TReader Readers[] = {{Session, Database}, {SecondSession, Second}};
+  auto Both = [&](const std::string& Sql) {
+    test::StatementText(*Writer, Sql);
+    SQLite.Exec(Sql);
+  };
+  bool Indexed = false;
+  bool Widened = false;
+  int NextId = 41;
+  bool TookBackIdleFiles = false;
+  for (int Step = 0; Step < 120; ++Step) {
+    std::string Change;
+    const int Id = 1 + static_cast<int>(Random() % static_cast<uint32_t>(NextId + 2));
+    switch (Random() % 8) {
+      case 0: Change = "UPDATE t SET v = " + std::to_string(Random() % 9) + " WHERE id = " + std::to_string(Id); break;
+      case 1:
+        Change = "INSERT INTO t (id, v, s) VALUES (" + std::to_string(NextId++) + ", " + std::to_string(Random() % 9) + ", 'n" +
+                 std::to_string(Random() % 5) + "')";
+        break;
+      case 2: Change = "DELETE FROM t WHERE id = " + std::to_string(Id); break;
+      case 3:
+        test::StatementText(*Writer, Indexed ? "DROP INDEX tv FROM t" : "CREATE INDEX tv ON t (v)");
+        Indexed = !Indexed;
+        break;
+      case 4:
+        // A restructure writes the table's files anew under their names.
+        test::StatementText(*Writer, Widened ? "ALTER TABLE t DROP COLUMN x" : "ALTER TABLE t ADD COLUMN x INTEGER");
+        Widened = !Widened;
+        break;
+      default: break;  // no change: the readers' files stay as they left them
+    }
+    if (!Change.empty()) Both(Change);
+    const int V = static_cast<int>(Random() % 9);
+    const int Low = 1 + static_cast<int>(Random() % static_cast<uint32_t>(NextId));
+    const std::string Queries[] = {
+        "SELECT id, v, s FROM t WHERE id = " + std::to_string(Id),
+        "SELECT id, s FROM t WHERE v = " + std::to_string(V),
+        "SELECT id, v FROM t WHERE id BETWEEN " + std::to_string(Low) + " AND " + std::to_string(Low + 6),
+        "SELECT id, v, s FROM t",
+    };
+    for (const TReader& Reader : Readers) {
+      const std::string& Sql = Queries[Random() % std::size(Queries)];
+      SCOPED_TRACE("step " + std::to_string(Step) + " after \"" + Change + "\": " + Sql);
+      const int32_t OpensBefore = Engine->Faults().GetCount(test::fkOpen);
+      TBareQuery Query(*Reader.Session, *Reader.Database, Sql);
+      ASSERT_EQ(test::TORVSQLiteOracle::FirstDifference(SQLite.Query(Sql), BareRows(Query), false), "");
+      // Once more on the files the first run's close left idle.
+      ASSERT_EQ(test::TORVSQLiteOracle::FirstDifference(SQLite.Query(Sql), BareRows(Query), false), "");
+      if (Engine->Faults().GetCount(test::fkOpen) == OpensBefore) TookBackIdleFiles = true;
+    }
+  }
+  // The runs above took the road this test is about.
+  EXPECT_TRUE(TookBackIdleFiles);
+  Second->Close(false);
+  FreeSession(SecondSession);
+}
+
+// The files of a table whose last run closed it are free at once for
+// another process's exclusive open, while a run's open cursor shares them;
+// and a session then takes the table alone.
+TEST_F(QueryRerun, ATableItsLastRunClosedIsFreeForAnExclusiveOpenAtOnce) {
+  TORVLocalDatabaseManager* Writer = WriterDatabase();
+  auto OpensAlone = [&](const char* Name) {
+    try {
+      TORVPlatformOpenMode Mode;
+      Mode.Exclusive = true;
+      TORVFileHandle Handle = PlatformFileOpen(Utf8ToString((Folder() / "d" / Name).string()), Mode);
+      PlatformFileClose(Handle);
+      return true;
+    } catch (const EORVBaseException&) {
+      return false;
+    }
+  };
+  for (int Round = 0; Round < 3; ++Round) {
+    SCOPED_TRACE("round " + std::to_string(Round));
+    {
+      TBareQuery Query(*Session, *Database, "SELECT id, v, s FROM t WHERE id = 3");
+      for (int Run = 0; Run < 3; ++Run) {
+        {
+          TORVQueryExecuteOptions Options;
+          Options.ReadOnlyCursor = true;
+          Options.IndexedCursor = true;
+          std::unique_ptr<TORVCursor> Cursor(Query.Manager().Execute(Options).Cursor);
+          EXPECT_FALSE(OpensAlone("t.ORVTbl"));
+          EXPECT_FALSE(OpensAlone("t.ORVIdx"));
+        }
+        EXPECT_TRUE(OpensAlone("t.ORVTbl"));
+        EXPECT_TRUE(OpensAlone("t.ORVIdx"));
+      }
+    }
+    EXPECT_NO_THROW(test::StatementText(*Writer, "ALTER TABLE t ADD COLUMN x" + std::to_string(Round) + " INTEGER"));
+  }
+}
+
+// Files deleted by hand while their table stood closed, their handles
+// idle: the next opening makes them anew, as it makes any missing file.
+TEST_F(QueryRerun, ATableWhoseIdleFilesWereDeletedElsewhereIsMadeAnewAtItsNextOpen) {
+  const std::string Sql = "SELECT id, v, s FROM t WHERE id >= 38";
+  {
+    TBareQuery Query(*Session, *Database, Sql);
+    EXPECT_EQ(BareRows(Query).size(), 3u);
+    EXPECT_EQ(BareRows(Query).size(), 3u);
+  }
+  std::filesystem::remove(Folder() / "d" / "t.ORVTbl");
+  std::filesystem::remove(Folder() / "d" / "t.ORVIdx");
+  TBareQuery Query(*Session, *Database, Sql);
+  EXPECT_EQ(BareRows(Query).size(), 0u);
+  EXPECT_TRUE(std::filesystem::exists(Folder() / "d" / "t.ORVTbl"));
+  EXPECT_TRUE(std::filesystem::exists(Folder() / "d" / "t.ORVIdx"));
+  EXPECT_EQ(BareRows(Query).size(), 0u);
 }
 
 // Queries of one table that each close it, each over its own shape of
