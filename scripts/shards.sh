@@ -51,8 +51,17 @@ run_shard() {
 }
 export -f run_shard
 
+# Programs whose tests take a couple of seconds in all run as one shard:
+# each further shard would cost a start and an exit (a quarter second of
+# sanitizer work) for a share of tests worth less (on two cores, test_base
+# and test_platform take 0.4 and 2.2 s of processor time in one shard, 2.6
+# and 5.3 s in eight).
+single_shard=" test_base test_platform "
+
 for program in "${programs[@]}"; do
-  for (( index = 0; index < shards; ++index )); do
-    printf '%s\0%s\0' "$program" "$index"
+  count=$shards
+  [[ "$single_shard" == *" $(basename "$program") "* ]] && count=1
+  for (( index = 0; index < count; ++index )); do
+    printf '%s\0%s\0%s\0' "$program" "$index" "$count"
   done
-done | xargs -0 -n 2 -P "$parallel" bash -c 'run_shard "$0" "$1" '"$shards"' '"$logs"
+done | xargs -0 -n 3 -P "$parallel" bash -c 'run_shard "$0" "$1" "$2" '"$logs"
