@@ -424,21 +424,22 @@ void TORVTableFileManager::Open() {
 
 void TORVTableFileManager::OpenNamed(const TORVString& FullFileName) {
   if (FFileStream) return;
-  TORVBaseTable* Table = GetTable();
-  TORVFileOptions Options{foLockable};
-  if (Table->GetReadOnly()) Options.Include(foReadOnly);
-  FFileStream = FTableManager->GetFileManager()->OpenFile(FullFileName, Options);
+  FFileStream = FTableManager->GetFileManager()->OpenFile(FullFileName, OpeningOptions());
   StartOpened();
 }
 
 bool TORVTableFileManager::OpenIdleNamed(const TORVString& FullFileName) {
   if (FFileStream) return true;
-  TORVFileOptions Options{foLockable};
-  if (GetTable()->GetReadOnly()) Options.Include(foReadOnly);
-  FFileStream = FTableManager->GetFileManager()->OpenIdleFile(FullFileName, Options);
+  FFileStream = FTableManager->GetFileManager()->OpenIdleFile(FullFileName, OpeningOptions());
   if (!FFileStream) return false;
   StartOpened();
   return true;
+}
+
+TORVFileOptions TORVTableFileManager::OpeningOptions() {
+  TORVFileOptions Options{foLockable};
+  if (GetTable()->GetReadOnly()) Options.Include(foReadOnly);
+  return Options;
 }
 
 void TORVTableFileManager::StartOpened() {

@@ -643,6 +643,9 @@ class TORVTableFileManager : public TORVBaseObject {
   // The rest of an opening once FFileStream stands: the header read and
   // the caches.
   void StartOpened();
+  // The options an existing file is opened with, from its idle handle or
+  // by name.
+  TORVFileOptions OpeningOptions();
   // After anything but a read changed the header on disk or in memory: the
   // next change check reads the header again.
   void ForgetDiskHeader() { FDiskHeaderKnown = false; }

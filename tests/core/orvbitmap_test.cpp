@@ -1871,7 +1871,6 @@ TEST(SparseBitmap, FirstHeldFindsTheFirstNumberTheSetHoldsWithinTheLimit) {
   }
 }
 
-
 // A probe's answers, one number at a time and as the first held entry of a
 // page, match a model set: members scattered, in clusters or dense; numbers
 // asked in random, ascending or descending order, with numbers outside the
