@@ -683,27 +683,41 @@ namespace {
 
 // A walk of one index that stands only on entries whose rows Kept holds
 // (rows 1 .. Limit), passing the others a page at a time as a filtered
-// cursor's steps do.
+// cursor's steps do. Kept rows that sit deep inside the index's order
+// (a filter on a column that rises with the index's) would make the walk
+// pass most of the index: past PageBudget pages passed it stops where it
+// stands and reports itself over budget, so that the caller scans the kept
+// rows instead.
 class TKeptRowsNavigator : public TORVIndexNavigator {
  public:
-  TKeptRowsNavigator(TORVIndexManager* Owner, int32_t Number, const TORVSparseBitmap& Kept, int32_t Limit)
-      : TORVIndexNavigator(Owner, Number), FProbe(Kept), FLimit(Limit) {}
+  TKeptRowsNavigator(TORVIndexManager* Owner, int32_t Number, const TORVSparseBitmap& Kept, int32_t Limit,
+                     int32_t PageBudget)
+      : TORVIndexNavigator(Owner, Number), FProbe(Kept), FLimit(Limit), FPageBudget(PageBudget) {}
 
   bool RowValid(int32_t RowNumber, int32_t Direction, bool& StopScan) override {
     return TORVIndexNavigator::RowValid(RowNumber, Direction, StopScan) && !RowExcluded(RowNumber);
   }
   bool RowExcluded(int32_t RowNumber) override {
+    if (FOverBudget) return false;
     return RowNumber < 1 || RowNumber > FLimit || !FProbe.BitSet(RowNumber);
   }
   TORVSparseBitmapProbe* GetKeptRows(int32_t& Limit, bool& All) override {
-    Limit = FLimit;
     All = false;
+    if (FOverBudget || ++FPagesPassed > FPageBudget) {
+      FOverBudget = true;
+      return nullptr;
+    }
+    Limit = FLimit;
     return &FProbe;
   }
+  bool OverBudget() const { return FOverBudget; }
 
  private:
   TORVSparseBitmapProbe FProbe;
   int32_t FLimit;
+  int32_t FPageBudget;
+  int32_t FPagesPassed = 0;
+  bool FOverBudget = false;
 };
 
 }  // namespace
@@ -720,11 +734,16 @@ bool TORVLocalCursor::EndsWalkedExprRange(TORVExprRangeFilter& Range, int32_t In
   if (Rowsets->GetRowCount() != LastNumber || FFilterBitmap.GetBitCount() > LastNumber) return false;
   Range.Prepare(IndexNumber);
   if (!Range.GetPrepared()) return false;
-  TKeptRowsNavigator Walk(FTableManager->IndexManager(), IndexNumber, FFilterBitmap, FFilterBitmap.GetBitCount());
+  // A scan reads each kept row; the walk may pass about one page for every
+  // EndsWalkPageShare of them before the scan is the cheaper way.
+  constexpr int32_t EndsWalkPageShare = 16;
+  constexpr int32_t EndsWalkLeastPages = 4;
+  TKeptRowsNavigator Walk(FTableManager->IndexManager(), IndexNumber, FFilterBitmap, FFilterBitmap.GetBitCount(),
+                          std::max(EndsWalkLeastPages, SetBits / EndsWalkPageShare));
   bool FoundChanges = false;
-  if (!Walk.First(FoundChanges) || FoundChanges) return false;
+  if (!Walk.First(FoundChanges) || FoundChanges || Walk.OverBudget()) return false;
   const int32_t First = Walk.GetRowNumber();
-  if (!Walk.Last(FoundChanges) || FoundChanges) return false;
+  if (!Walk.Last(FoundChanges) || FoundChanges || Walk.OverBudget()) return false;
   const int32_t Last = Walk.GetRowNumber();
   if (!RowRangeKeys(First, IndexNumber, Range.GetStartKeyValues(), nullptr) ||
       !RowRangeKeys(Last, IndexNumber, nullptr, Range.GetEndKeyValues()))

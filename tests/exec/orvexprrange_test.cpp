@@ -523,6 +523,7 @@ TEST_F(ExprRange, RangesReadFromTheActiveIndexsEndsAreTheScannedRange) {
   Bind(Other);
   std::vector<int32_t> Indexes{0};
   for (const test::TIndexShape& Shape : test::FilterIndexShapes()) Indexes.push_back(test::FilterIndexNumber(Shape));
+  int64_t EndsWalked = 0;
   for (const bool Deleted : {false, true}) {
     SCOPED_TRACE(Deleted ? "a row deleted" : "no row deleted");
     if (Deleted) {
@@ -551,9 +552,12 @@ TEST_F(ExprRange, RangesReadFromTheActiveIndexsEndsAreTheScannedRange) {
         TORVQueryFilter* Filter =
             Cursor.CreateQueryFilter(Condition->Root, false, true, true, 1.0, false, nullptr, true);
         ASSERT_TRUE(Cursor.ActivateQueryFilter(Filter->GetHandle(), false));
+        // Kept rows deep inside the index make the walk give way to the
+        // scan; with a row deleted it is never taken.
         if (Kept >= 2) {
           EXPECT_TRUE(Cursor.GetRangeInEffect()) << "the filter keeps too many rows to show the range";
-          EXPECT_EQ(Cursor.GetEndsWalkedRanges() - Before, Deleted ? 0 : 1);
+          EXPECT_LE(Cursor.GetEndsWalkedRanges() - Before, Deleted ? 0 : 1);
+          EndsWalked += Cursor.GetEndsWalkedRanges() - Before;
         }
         ExpectRows(Session, Cursor, Condition->Sql());
         Cursor.DropQueryFilter(Filter->GetHandle());
@@ -562,6 +566,44 @@ TEST_F(ExprRange, RangesReadFromTheActiveIndexsEndsAreTheScannedRange) {
       Cursors.clear();
     }
   }
+  EXPECT_GT(EndsWalked, 0) << "no range was read from the active index's ends";
+}
+
+// A filter on a column that follows the active index's keeps rows deep
+// inside that index's order: a walk in from its ends would pass most of the
+// index, so it gives way to the scan of the kept rows, with the same range
+// and rows, while kept rows near both ends are still walked to. n rises
+// with id on odd ids and falls on even ones, so that low ids lie at both
+// ends of n's index and middle ids in its middle.
+TEST_F(ExprRange, KeptRowsDeepInsideTheActiveIndexAreScannedNotWalkedTo) {
+  std::vector<TFilterRow> Rows;
+  for (int32_t Id = 1; Id <= 2400; ++Id) {
+    TFilterRow Row;
+    Row.Id = Id;
+    Row.N = std::to_string(Id % 2 != 0 ? Id : 2400 - Id);
+    Rows.push_back(Row);
+  }
+  TTableConnection& Session = Fill(Rows);
+  TORVIndexedLocalCursor& Cursor = OpenIndexed(Session, test::FilterIndexNumber(test::FilterIndexShapes()[0]));
+  const struct {
+    TLiteral Low;
+    TLiteral High;
+    bool Walked;
+  } Cases[] = {{"1180", "1220", false}, {"1", "40", true}, {"1150", "1190", false}, {"2361", "2400", true}};
+  std::vector<std::unique_ptr<TCondition>> Conditions;
+  for (const auto& Case : Cases) {
+    auto Condition = std::make_unique<TCondition>(test::IdColumn, toBETWEEN, std::vector<TLiteral>{Case.Low, Case.High});
+    SCOPED_TRACE(Condition->Describe());
+    const int64_t Before = Cursor.GetEndsWalkedRanges();
+    TORVQueryFilter* Filter = Cursor.CreateQueryFilter(Condition->Root, false, true, true, 1.0, false, nullptr, true);
+    ASSERT_TRUE(Cursor.ActivateQueryFilter(Filter->GetHandle(), false));
+    EXPECT_TRUE(Cursor.GetRangeInEffect());
+    EXPECT_EQ(Cursor.GetEndsWalkedRanges() - Before, Case.Walked ? 1 : 0);
+    ExpectRows(Session, Cursor, Condition->Sql());
+    Cursor.DropQueryFilter(Filter->GetHandle());
+    Conditions.push_back(std::move(Condition));
+  }
+  Cursors.clear();
 }
 
 }  // namespace
