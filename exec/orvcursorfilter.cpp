@@ -16,6 +16,8 @@
 #include "exec/orvtablecursor.h"
 #include "exec/orvrowfilter.h"
 #include "sql/orvexprtoken.h"
+#include "storage/orvindexnav.h"
+#include "storage/orvrowsfile.h"
 
 namespace orv {
 
@@ -467,7 +469,8 @@ void TORVLocalCursor::BuildFilter() {
         // carry them to the bound; a scan that meets no live row leaves
         // the keys of the build before, so those are copied.
         bool KeysWritten = true;
-        if (!SingleRow && !WalkedExprRange(ExprRange, Layer.FActiveIndex, SetBits)) {
+        if (!SingleRow && !WalkedExprRange(ExprRange, Layer.FActiveIndex, SetBits) &&
+            !EndsWalkedExprRange(ExprRange, Layer.FActiveIndex, SetBits)) {
           KeysWritten = false;
           if (MadeWhereRead) {
             FDroppedRangeRows.clear();
@@ -673,6 +676,79 @@ bool TORVLocalCursor::WalkedExprRange(TORVExprRangeFilter& Range, int32_t IndexN
       !RowRangeKeys(Last, IndexNumber, nullptr, Range.GetEndKeyValues()))
     return false;
   ++FWalkedRanges;
+  return true;
+}
+
+namespace {
+
+// A walk of one index that stands only on entries whose rows Kept holds
+// (rows 1 .. Limit), passing the others a page at a time as a filtered
+// cursor's steps do. Kept rows that sit deep inside the index's order
+// (a filter on a column that rises with the index's) would make the walk
+// pass most of the index: past PageBudget pages passed it stops where it
+// stands and reports itself over budget, so that the caller scans the kept
+// rows instead.
+class TKeptRowsNavigator : public TORVIndexNavigator {
+ public:
+  TKeptRowsNavigator(TORVIndexManager* Owner, int32_t Number, const TORVSparseBitmap& Kept, int32_t Limit,
+                     int32_t PageBudget)
+      : TORVIndexNavigator(Owner, Number), FProbe(Kept), FLimit(Limit), FPageBudget(PageBudget) {}
+
+  bool RowValid(int32_t RowNumber, int32_t Direction, bool& StopScan) override {
+    return TORVIndexNavigator::RowValid(RowNumber, Direction, StopScan) && !RowExcluded(RowNumber);
+  }
+  bool RowExcluded(int32_t RowNumber) override {
+    if (FOverBudget) return false;
+    return RowNumber < 1 || RowNumber > FLimit || !FProbe.BitSet(RowNumber);
+  }
+  TORVSparseBitmapProbe* GetKeptRows(int32_t& Limit, bool& All) override {
+    All = false;
+    if (FOverBudget || ++FPagesPassed > FPageBudget) {
+      FOverBudget = true;
+      return nullptr;
+    }
+    Limit = FLimit;
+    return &FProbe;
+  }
+  bool OverBudget() const { return FOverBudget; }
+
+ private:
+  TORVSparseBitmapProbe FProbe;
+  int32_t FLimit;
+  int32_t FPageBudget;
+  int32_t FPagesPassed = 0;
+  bool FOverBudget = false;
+};
+
+}  // namespace
+
+bool TORVLocalCursor::EndsWalkedExprRange(TORVExprRangeFilter& Range, int32_t IndexNumber, int32_t SetBits) {
+  if (SetBits <= 0 || IndexNumber < 0 || GetKeyValues(IndexNumber) == nullptr) return false;
+  // A word index takes a row once per word, and none for a row without
+  // words: its ends need not be a member's lowest and highest keys.
+  if (GetKeyValues(IndexNumber)->GetOwnerIndex()->GetIndexType() == itTextIndex) return false;
+  // A scan counts only live members: with a deleted row in the table a
+  // member could be one, and only a scan would tell.
+  TORVRowsetManager* Rowsets = FTableManager->RowsetManager();
+  const int32_t LastNumber = Rowsets->GetLastNumber();
+  if (Rowsets->GetRowCount() != LastNumber || FFilterBitmap.GetBitCount() > LastNumber) return false;
+  Range.Prepare(IndexNumber);
+  if (!Range.GetPrepared()) return false;
+  // A scan reads each kept row; the walk may pass about one page for every
+  // EndsWalkPageShare of them before the scan is the cheaper way.
+  constexpr int32_t EndsWalkPageShare = 16;
+  constexpr int32_t EndsWalkLeastPages = 4;
+  TKeptRowsNavigator Walk(FTableManager->IndexManager(), IndexNumber, FFilterBitmap, FFilterBitmap.GetBitCount(),
+                          std::max(EndsWalkLeastPages, SetBits / EndsWalkPageShare));
+  bool FoundChanges = false;
+  if (!Walk.First(FoundChanges) || FoundChanges || Walk.OverBudget()) return false;
+  const int32_t First = Walk.GetRowNumber();
+  if (!Walk.Last(FoundChanges) || FoundChanges || Walk.OverBudget()) return false;
+  const int32_t Last = Walk.GetRowNumber();
+  if (!RowRangeKeys(First, IndexNumber, Range.GetStartKeyValues(), nullptr) ||
+      !RowRangeKeys(Last, IndexNumber, nullptr, Range.GetEndKeyValues()))
+    return false;
+  ++FEndsWalkedRanges;
   return true;
 }
 

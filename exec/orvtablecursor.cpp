@@ -248,7 +248,17 @@ bool TORVCursorRowsetNavigator::GotoNumberChecked(int32_t NewNumber, int32_t Dir
                                                   bool& FoundChanges) {
   FoundChanges = false;
   if (NewNumber < 1) return NoRow();
-  if (!TORVRowsetNavigator::GotoNumber(NewNumber, Direction, FoundChanges)) return false;
+  {
+    // The read-ahead of a filtered walk reaches to the last of the filter's
+    // rows in its window: as for a walk of the bitmap, only those rows get
+    // a buffer, where an index walk's read made one for every row between.
+    struct TWantedScope {
+      TORVRowsetManager& Rowsets;
+      ~TWantedScope() { Rowsets.SetReadAheadWanted(nullptr); }
+    } Scope{*FRowsets};
+    if (FilterWalk()) FRowsets->SetReadAheadWanted(&FCursor->GetFilterBitmap());
+    if (!TORVRowsetNavigator::GotoNumber(NewNumber, Direction, FoundChanges)) return false;
+  }
   // The row asked for is mostly valid (an index walk steps only to rows its
   // index kept): the forward check would stop on it at once, moving
   // nothing, so the row alone is tested, without the scan's calls. Short

@@ -678,6 +678,17 @@ class TORVLocalCursor : public TORVCursor {
   bool WalkedExprRange(TORVExprRangeFilter& Range, int32_t IndexNumber, int32_t SetBits);
   // How many expression ranges WalkedExprRange read, over the cursor's life.
   int64_t GetWalkedRanges() const { return FWalkedRanges; }
+  // The expression range over the filter bitmap's SetBits rows, from the
+  // first and last entries of index IndexNumber whose rows the bitmap
+  // holds, found by a walk in from each end of the index that passes the
+  // others in bulk: where no row of the table is deleted, every member is
+  // a live row with an entry there, so those two hold the lowest and
+  // highest keys a scan of the members would find. False, to be scanned,
+  // otherwise.
+  bool EndsWalkedExprRange(TORVExprRangeFilter& Range, int32_t IndexNumber, int32_t SetBits);
+  // How many expression ranges EndsWalkedExprRange read, over the cursor's
+  // life.
+  int64_t GetEndsWalkedRanges() const { return FEndsWalkedRanges; }
   // How many single-row ranges took their keys from a probe's entry.
   int64_t GetProbedRanges() const { return FProbedRanges; }
   // The keys in index IndexNumber of row Number into Start and End (either
@@ -980,6 +991,7 @@ class TORVLocalCursor : public TORVCursor {
   };
   TWalkedRows FWalkedRows;
   int64_t FWalkedRanges = 0;
+  int64_t FEndsWalkedRanges = 0;
   // The deleted rows among the filter bitmap's that the last scan of an
   // expression range met, kept between builds for their storage.
   std::vector<int32_t> FDroppedRangeRows;

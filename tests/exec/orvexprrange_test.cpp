@@ -500,5 +500,111 @@ TEST_F(ExprRange, TheCursorsOwnWritesAtTheRangesEdgesMoveItsBounds) {
   Cursors.clear();
 }
 
+// A few rows found through one index bound the walk of another: with no
+// deleted row in the table, the bound's keys are read from the first and
+// last entries of the active index that the filter keeps, found by a walk
+// in from its ends instead of a scan of every row kept. Under every active
+// index (ascending, descending, with a second column, a case-insensitive
+// text) and filters on other columns, rows NULL in the active index's
+// columns among them, the range must be the scan's and the rows SQLite's in
+// both directions; once another session deleted a row, the scan counts the
+// live rows again, and a filter that keeps none leaves the walk no end.
+TEST_F(ExprRange, RangesReadFromTheActiveIndexsEndsAreTheScannedRange) {
+  const uint32_t Seed = test::TestSeed(61043);
+  SCOPED_TRACE("seed " + std::to_string(Seed));
+  TTableConnection& Session = Fill(SpreadRows(Seed, 1200));
+  std::mt19937 Random(Seed);
+  std::map<int32_t, int32_t> RowIDOf;
+  Session.Manager->CheckForChanges(false);
+  for (const auto& [Slot, Id] : Slots)
+    if (Session.Manager->GetRowByNumber(Slot, *Session.Row)) RowIDOf[Id] = Session.Row->GetRowID();
+  Session.Manager->UnlockObject(ltRead);
+  TTableConnection& Other = OpenSession(test::FilterShape(), "db");
+  Bind(Other);
+  std::vector<int32_t> Indexes{0};
+  for (const test::TIndexShape& Shape : test::FilterIndexShapes()) Indexes.push_back(test::FilterIndexNumber(Shape));
+  int64_t EndsWalked = 0;
+  for (const bool Deleted : {false, true}) {
+    SCOPED_TRACE(Deleted ? "a row deleted" : "no row deleted");
+    if (Deleted) {
+      const int32_t Id = Live.lower_bound(static_cast<int32_t>(Random() % 1200) + 1)->first;
+      Other.Delete(RowIDOf.at(Id));
+      Live.erase(Id);
+      Oracle.Exec("DELETE FROM t WHERE id = " + std::to_string(Id));
+    }
+    for (const int32_t IndexNumber : Indexes) {
+      const int32_t IndexColumn =
+          IndexNumber == 0 ? test::IdColumn : test::FilterIndexShapes()[static_cast<size_t>(IndexNumber - 1)].Column;
+      SCOPED_TRACE("index " + std::to_string(IndexNumber));
+      TORVIndexedLocalCursor& Cursor = OpenIndexed(Session, IndexNumber);
+      std::vector<std::unique_ptr<TCondition>> Conditions;
+      for (int32_t Step = 0; Step < 10; ++Step) {
+        const bool OnId = IndexColumn != test::IdColumn && (IndexColumn == NColumn || Random() % 2 == 0);
+        const int32_t Low = static_cast<int32_t>(Random() % (OnId ? 1190 : 590)) + 1;
+        const int32_t Width = Step == 0 ? 0 : static_cast<int32_t>(Random() % 6) + 1;
+        std::vector<TLiteral> Ends{std::to_string(Low), std::to_string(Low + Width)};
+        // A range past every value keeps no row.
+        if (Step == 9) Ends = {"5000", "5010"};
+        auto Condition = std::make_unique<TCondition>(OnId ? test::IdColumn : NColumn, toBETWEEN, Ends);
+        SCOPED_TRACE("step " + std::to_string(Step) + ": " + Condition->Describe());
+        const size_t Kept = Oracle.Query("SELECT id FROM t WHERE " + Condition->Sql()).size();
+        const int64_t Before = Cursor.GetEndsWalkedRanges();
+        TORVQueryFilter* Filter =
+            Cursor.CreateQueryFilter(Condition->Root, false, true, true, 1.0, false, nullptr, true);
+        ASSERT_TRUE(Cursor.ActivateQueryFilter(Filter->GetHandle(), false));
+        // Kept rows deep inside the index make the walk give way to the
+        // scan; with a row deleted it is never taken.
+        if (Kept >= 2) {
+          EXPECT_TRUE(Cursor.GetRangeInEffect()) << "the filter keeps too many rows to show the range";
+          EXPECT_LE(Cursor.GetEndsWalkedRanges() - Before, Deleted ? 0 : 1);
+          EndsWalked += Cursor.GetEndsWalkedRanges() - Before;
+        }
+        ExpectRows(Session, Cursor, Condition->Sql());
+        Cursor.DropQueryFilter(Filter->GetHandle());
+        Conditions.push_back(std::move(Condition));
+      }
+      Cursors.clear();
+    }
+  }
+  EXPECT_GT(EndsWalked, 0) << "no range was read from the active index's ends";
+}
+
+// A filter on a column that follows the active index's keeps rows deep
+// inside that index's order: a walk in from its ends would pass most of the
+// index, so it gives way to the scan of the kept rows, with the same range
+// and rows, while kept rows near both ends are still walked to. n rises
+// with id on odd ids and falls on even ones, so that low ids lie at both
+// ends of n's index and middle ids in its middle.
+TEST_F(ExprRange, KeptRowsDeepInsideTheActiveIndexAreScannedNotWalkedTo) {
+  std::vector<TFilterRow> Rows;
+  for (int32_t Id = 1; Id <= 2400; ++Id) {
+    TFilterRow Row;
+    Row.Id = Id;
+    Row.N = std::to_string(Id % 2 != 0 ? Id : 2400 - Id);
+    Rows.push_back(Row);
+  }
+  TTableConnection& Session = Fill(Rows);
+  TORVIndexedLocalCursor& Cursor = OpenIndexed(Session, test::FilterIndexNumber(test::FilterIndexShapes()[0]));
+  const struct {
+    TLiteral Low;
+    TLiteral High;
+    bool Walked;
+  } Cases[] = {{"1180", "1220", false}, {"1", "40", true}, {"1150", "1190", false}, {"2361", "2400", true}};
+  std::vector<std::unique_ptr<TCondition>> Conditions;
+  for (const auto& Case : Cases) {
+    auto Condition = std::make_unique<TCondition>(test::IdColumn, toBETWEEN, std::vector<TLiteral>{Case.Low, Case.High});
+    SCOPED_TRACE(Condition->Describe());
+    const int64_t Before = Cursor.GetEndsWalkedRanges();
+    TORVQueryFilter* Filter = Cursor.CreateQueryFilter(Condition->Root, false, true, true, 1.0, false, nullptr, true);
+    ASSERT_TRUE(Cursor.ActivateQueryFilter(Filter->GetHandle(), false));
+    EXPECT_TRUE(Cursor.GetRangeInEffect());
+    EXPECT_EQ(Cursor.GetEndsWalkedRanges() - Before, Case.Walked ? 1 : 0);
+    ExpectRows(Session, Cursor, Condition->Sql());
+    Cursor.DropQueryFilter(Filter->GetHandle());
+    Conditions.push_back(std::move(Condition));
+  }
+  Cursors.clear();
+}
+
 }  // namespace
 }  // namespace orv
