@@ -1788,6 +1788,10 @@ bool TORVQueryManager::ExecuteStaticPlain(bool WantProgress) {
       if (Written % SortedFlushInterval == 0) Manager.FlushBatchUpdate();
     }
   };
+  // Under a RANGE every row is still written, not only the rows up to its
+  // end: the result's cursor may move or cancel its sequence range, or
+  // read through another index, and so show rows past it, and a rerun
+  // with a larger end reuses the result as it stands.
   auto WriteSorted = [&] {
     int32_t Written = 0;
     Sorted.Drain([&](const uint8_t* Bytes, size_t Size, const auto& Order,

@@ -1795,6 +1795,67 @@ TEST_F(OrderedResultTest, BuildsOverDeletedSlotsAnswerAsSQLite) {
   }
 }
 
+// A ranged result holds every row of its order: one prepared statement
+// over seeded ranges (past the first row, past the end, of one row, beyond
+// every row), rerun whether it builds or reuses its result, gives the rows
+// of each range; its cursor, its range cancelled or moved, gives every row
+// or another range of the whole order; and the same text without RANGE,
+// run next, gives every row. A result kept only up to the range asked for
+// first fails all three.
+TEST_F(OrderedResultTest, RangedResultsHoldEveryRowForCursorsAndReruns) {
+  const uint32_t Seed = test::TestSeed(61447);
+  SCOPED_TRACE("seed " + std::to_string(Seed));
+  std::mt19937 Random(Seed);
+  constexpr int32_t Count = 320;
+  AddRows(1, Count + 1, Random);
+  struct TOrder {
+    const char* Items;
+    const char* By;
+  };
+  const TOrder Orders[] = {
+      {"id, c", "c"},
+      {"id, a, c", "a DESC, c"},
+      {"id, b, a", "b, a DESC"},
+      {"id, z, a", "z DESC, a"},
+  };
+  for (const TOrder& Order : Orders) {
+    const std::string Select = std::string("SELECT ") + Order.Items + " FROM o ORDER BY " + Order.By;
+    SCOPED_TRACE(Select);
+    const std::string Theirs = Select + ", id";
+    auto Slice = [&](int32_t First, int32_t Last) {
+      return Joined(SQLite.Query(Theirs + " LIMIT " + std::to_string(std::max(Last - First + 1, 0)) + " OFFSET " +
+                                 std::to_string(First - 1)));
+    };
+    const Strings Every = Joined(SQLite.Query(Theirs));
+    TORVStatementManager* Ranged = Database->PrepareStatement(Utf8ToString(Select + " RANGE ? TO ?"));
+    std::vector<std::pair<int32_t, int32_t>> Ranges = {{1, 10}, {1, 100}, {5, 60}, {Count - 3, Count + 40},
+                                                       {Count + 5, Count + 9}, {1, 1}, {1, Count}};
+    for (int32_t Extra = 0; Extra < 4; ++Extra) {
+      const auto First = static_cast<int32_t>(1 + Random() % (Count + 10));
+      Ranges.emplace_back(First, First + static_cast<int32_t>(Random() % 80));
+    }
+    for (const auto& [First, Last] : Ranges) {
+      SCOPED_TRACE("RANGE " + std::to_string(First) + " TO " + std::to_string(Last));
+      Ranged->GetParamValues()->GetParams(0)->SetAsInteger(First);
+      Ranged->GetParamValues()->GetParams(1)->SetAsInteger(Last);
+      std::unique_ptr<TORVCursor> Cursor(Ranged->Execute());
+      ASSERT_NE(Cursor, nullptr);
+      EXPECT_EQ(Rows(*Cursor), Slice(First, Last));
+      Cursor->SetSequenceRange(Last + 1, Last + 30);
+      EXPECT_EQ(Rows(*Cursor), Slice(Last + 1, Last + 30));
+      Cursor->CancelSequenceRange();
+      EXPECT_EQ(Rows(*Cursor), Every);
+    }
+    Database->FreeStatementManager(Ranged);
+    TORVStatementManager* Whole = Database->PrepareStatement(Utf8ToString(Select));
+    std::unique_ptr<TORVCursor> Cursor(Whole->Execute());
+    ASSERT_NE(Cursor, nullptr);
+    EXPECT_EQ(Rows(*Cursor), Every);
+    Cursor.reset();
+    Database->FreeStatementManager(Whole);
+  }
+}
+
 // Unordered builds keep their rows and append them in chunks: wide rows
 // end a chunk by its bytes many times over and pass a flush, text is read
 // back from the appended rows, a RANGE stops at its end with rows still
