@@ -4,6 +4,7 @@
 #include "eval/orveval.h"
 
 #include <utility>
+#include <vector>
 
 #include "base/orverrors.h"
 #include "core/orvcontainedvalue.h"
@@ -298,6 +299,37 @@ std::unique_ptr<TORVContainedValue> TORVExprEvaluator::CreateContainedValue(TORV
 }
 
 void TORVExprEvaluator::InitializeValue(TORVExprToken* /*Token*/) {}
+
+bool TORVExprEvaluator::InitializesValue(const TORVExprToken* /*Token*/) const { return false; }
+
+bool TORVExprEvaluator::InitializesAny(const TORVExprToken* Root) const {
+  if (Root == nullptr) return false;
+  // A filter's condition is mostly a handful of nodes: their pending list
+  // fits in place until a wide or deep tree spills it to the heap.
+  constexpr size_t InPlace = 16;
+  const TORVExprToken* Near[InPlace];
+  std::vector<const TORVExprToken*> Far;
+  size_t Count = 0;
+  auto Push = [&](const TORVExprToken* Token) {
+    if (Token == nullptr) return;
+    if (Count < InPlace)
+      Near[Count] = Token;
+    else
+      Far.push_back(Token);
+    ++Count;
+  };
+  Push(Root);
+  while (Count > 0) {
+    --Count;
+    const TORVExprToken* Node = Count < InPlace ? Near[Count] : Far.back();
+    if (Count >= InPlace) Far.pop_back();
+    if (InitializesValue(Node)) return true;
+    Push(Node->GetLeftToken());
+    Push(Node->GetRightToken());
+    for (int32_t I = 0; I < Node->GetNumArguments(); ++I) Push(Node->GetArgument(I));
+  }
+  return false;
+}
 
 void TORVExprEvaluator::FreeValue(TORVExprToken* Token) { Token->FValue.reset(); }
 

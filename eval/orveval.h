@@ -112,6 +112,12 @@ class TORVExprEvaluator : public TORVBaseObject {
   virtual bool ReferencesReadTheirSources() { return false; }
   virtual std::unique_ptr<TORVContainedValue> CreateContainedValue(TORVExprToken* Token);
   virtual void InitializeValue(TORVExprToken* Token);
+  // Whether InitializeValue acts on Token: the base acts on none.
+  virtual bool InitializesValue(const TORVExprToken* Token) const;
+  // Whether Initialize(Root) would act on any node of the tree, so that a
+  // caller may spare the set-up around it (a context) for a tree that
+  // needs nothing, as most conditions of columns and constants do.
+  bool InitializesAny(const TORVExprToken* Root) const;
   virtual void FreeValue(TORVExprToken* Token);
 
   int32_t GetCharacterSet() const { return FCharacterSet; }

@@ -371,6 +371,9 @@ void TORVQueryFilter::CreateExpression() { FExpr = std::make_unique<TORVQueryFil
 
 void TORVExprFilter::Prepare(int32_t /*Index*/) {
   if (FExpr == nullptr || FExpr->FTokens == nullptr) return;
+  // A condition of columns and constants, as a join's seek by its key
+  // is, has no node that initialising acts on: no context is made for it.
+  if (!FCursor->GetDatabaseManager()->GetEvaluator().InitializesAny(FExpr->FTokens)) return;
   TORVManagerContextScope Context(*FCursor->GetDatabaseManager());
   FCursor->GetDatabaseManager()->GetEvaluator().Initialize(FExpr->FTokens);
 }

@@ -550,6 +550,18 @@ void TORVLocalExprEvaluator::GetValue(TORVExprToken* Token) {
   Token->FValue = std::move(Value);
 }
 
+// Answers for exactly the nodes InitializeValue below acts on.
+bool TORVLocalExprEvaluator::InitializesValue(const TORVExprToken* Token) const {
+  switch (Token->FTokenType) {
+    case ttCONTROL: return Token->FTokenOperator == toUSEDB;
+    case ttDYNPARAMREF: return true;
+    case ttFUNCREF:
+    case ttPROCREF: return Token->FTokenType == ttPROCREF || Token->FTokenOperator == toUDF;
+    case ttQUERY: return Token->FUpperToken == nullptr || Token->FUpperToken->FTokenType != ttTABLEREF;
+    default: return false;
+  }
+}
+
 void TORVLocalExprEvaluator::InitializeValue(TORVExprToken* Token) {
   switch (Token->FTokenType) {
     case ttCONTROL:

@@ -167,6 +167,7 @@ class TORVLocalExprEvaluator : public TORVExprEvaluator, public TORVTriggerEvalu
   // instead of its table's active row (TORVColumnReferenceValue::GetValue).
   bool ReferencesReadTheirSources() override;
   void InitializeValue(TORVExprToken* Token) override;
+  bool InitializesValue(const TORVExprToken* Token) const override;
 
   // Trigger execution. A trigger's context starts from the current one
   // (when there is one) with the flags of statements cleared.

@@ -477,6 +477,89 @@ TEST_F(LocalEvalTest, SubQueriesAndRoutineCallsArePreparedOnceAtInitialize) {
   Evaluator.Reset(Root);
 }
 
+// A filter skips its context and Initialize where InitializesAny says the
+// walk would act on no node: the answer must be exactly whether Initialize
+// makes a value or prepares anything, for trees of every shape a condition
+// takes, wider and deeper than the walk's in-place list.
+TEST_F(LocalEvalTest, InitializesAnyAnswersWhetherInitializeActsOnTheTree) {
+  auto Binary = [&](TORVTokenOperator Operator, TORVExprToken* Left, TORVExprToken* Right) {
+    TORVExprToken* Token = Node(ttBINARY, Operator, dtBoolean);
+    Token->SetLeftToken(Left);
+    Token->SetRightToken(Right);
+    return Token;
+  };
+  auto Column = [&] { return Node(ttCOLUMNREF, toNONE, dtInteger); };
+  auto Udf = [&] {
+    TORVExprToken* Call = Node(ttFUNCREF, toUDF, dtInteger);
+    Call->FName = u"F";
+    return Call;
+  };
+  auto InList = [&](std::vector<TORVExprToken*> Items) {
+    TORVExprToken* In = Node(ttEXTBINARY, toIN, dtBoolean);
+    In->AddArgument(Column());
+    for (TORVExprToken* Item : Items) In->AddArgument(Item);
+    return In;
+  };
+  // Count comparisons ANDed to the left, Last as the deepest right operand.
+  auto Chain = [&](int32_t Count, TORVExprToken* Last) {
+    TORVExprToken* Tree = Binary(toEQ, Column(), Last);
+    for (int32_t I = 0; I < Count; ++I) Tree = Binary(toAND, Tree, Binary(toEQ, Column(), IntConst(I)));
+    return Tree;
+  };
+  auto Derived = [&] {
+    TORVExprToken* Table = Node(ttTABLEREF);
+    Table->AddArgument(Node(ttQUERY));
+    return Table;
+  };
+  auto Exists = [&] {
+    TORVExprToken* Token = Node(ttFUNCREF, toEXISTS, dtBoolean);
+    Token->AddArgument(Node(ttQUERY));
+    return Token;
+  };
+  std::vector<TORVExprToken*> Wide;
+  for (int32_t I = 0; I < 40; ++I) Wide.push_back(IntConst(I));
+  std::vector<TORVExprToken*> WideWithCall = Wide;
+  WideWithCall.push_back(Udf());
+  struct TCase {
+    const char* Name;
+    TORVExprToken* Root;
+    bool Acts;
+  };
+  const TCase Cases[] = {
+      {"column = column", Binary(toEQ, Column(), Column()), false},
+      {"column = constant", Binary(toEQ, Column(), IntConst(7)), false},
+      {"forty ANDed comparisons", Chain(40, IntConst(1)), false},
+      {"IN of forty constants", InList(Wide), false},
+      {"a derived table's query", Derived(), false},
+      {"column = routine call", Binary(toEQ, Column(), Udf()), true},
+      {"column = parameter", Binary(toEQ, Column(), Ref(ttDYNPARAMREF, Node(ttDYNPARAM, toINPUT, dtInteger))),
+       true},
+      {"EXISTS of a sub-query", Exists(), true},
+      {"a routine call under forty ANDs", Chain(40, Udf()), true},
+      {"a routine call after forty IN items", InList(WideWithCall), true},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    EXPECT_EQ(Evaluator.InitializesAny(Case.Root), Case.Acts);
+    const int32_t Prepares = Evaluator.RoutinePrepares + Evaluator.QueryPrepares;
+    Evaluator.Initialize(Case.Root);
+    bool Valued = false;
+    std::vector<TORVExprToken*> Pending{Case.Root};
+    while (!Pending.empty()) {
+      TORVExprToken* Token = Pending.back();
+      Pending.pop_back();
+      if (Token == nullptr) continue;
+      Valued = Valued || Token->FValue != nullptr;
+      Pending.push_back(Token->GetLeftToken());
+      Pending.push_back(Token->GetRightToken());
+      for (int32_t I = 0; I < Token->GetNumArguments(); ++I) Pending.push_back(Token->GetArgument(I));
+    }
+    EXPECT_EQ(Valued || Evaluator.RoutinePrepares + Evaluator.QueryPrepares != Prepares, Case.Acts);
+    Evaluator.Reset(Case.Root);
+  }
+  EXPECT_FALSE(Evaluator.InitializesAny(nullptr));
+}
+
 TEST_F(LocalEvalTest, TheValueFactoryBindsEachNodeTypeToItsClass) {
   TORVExprToken* Variable = Declare(ttVARIABLE, u"v", dtInteger);
   TORVExprToken* Param = Node(ttPARAM, toOUTPUT, dtInteger);
