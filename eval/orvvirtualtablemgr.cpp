@@ -210,6 +210,9 @@ constexpr int32_t ListAfter = 1;
 constexpr int32_t ListError = 2;
 
 bool HasTriggers(TORVVirtualTable& Table, int32_t ActionTime, int32_t Kind) {
+  // The firing lists are made from the table's triggers: a table without
+  // any, as most are, answers without its list found at every row.
+  if (Table.GetTriggers().GetCount() == 0) return false;
   TORVReferencedTriggers* List = FiringList(Table, ActionTime, Kind);
   return List != nullptr && List->GetCount() > 0;
 }
