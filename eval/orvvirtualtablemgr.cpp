@@ -376,6 +376,12 @@ bool TORVVirtualTableManager::Insert(TORVRowValues& NewRowValues, int32_t& NewRo
                                      int32_t& NewRowUpdateCounter, bool KeepExistingValues) {
   CheckNotReadOnly(InsertOperation);
   CheckPrivilege(PrivilegeInsert, InsertOperation);
+  // Without triggers the operation is its storage step alone, which fails
+  // with its own error: a row pays for no function object and retry loop.
+  if (FVirtualTable->GetTriggers().GetCount() == 0) {
+    InsertRow(NewRowValues, NewRowNumber, NewRowVersion, NewRowUpdateCounter, KeepExistingValues);
+    return true;
+  }
   const auto Store = [&] {
     InsertRow(NewRowValues, NewRowNumber, NewRowVersion, NewRowUpdateCounter, KeepExistingValues);
   };
