@@ -210,6 +210,9 @@ constexpr int32_t ListAfter = 1;
 constexpr int32_t ListError = 2;
 
 bool HasTriggers(TORVVirtualTable& Table, int32_t ActionTime, int32_t Kind) {
+  // The firing lists are made from the table's triggers: a table without
+  // any, as most are, answers without its list found at every row.
+  if (Table.GetTriggers().GetCount() == 0) return false;
   TORVReferencedTriggers* List = FiringList(Table, ActionTime, Kind);
   return List != nullptr && List->GetCount() > 0;
 }
@@ -373,6 +376,12 @@ bool TORVVirtualTableManager::Insert(TORVRowValues& NewRowValues, int32_t& NewRo
                                      int32_t& NewRowUpdateCounter, bool KeepExistingValues) {
   CheckNotReadOnly(InsertOperation);
   CheckPrivilege(PrivilegeInsert, InsertOperation);
+  // Without triggers the operation is its storage step alone, which fails
+  // with its own error: a row pays for no function object and retry loop.
+  if (FVirtualTable->GetTriggers().GetCount() == 0) {
+    InsertRow(NewRowValues, NewRowNumber, NewRowVersion, NewRowUpdateCounter, KeepExistingValues);
+    return true;
+  }
   const auto Store = [&] {
     InsertRow(NewRowValues, NewRowNumber, NewRowVersion, NewRowUpdateCounter, KeepExistingValues);
   };

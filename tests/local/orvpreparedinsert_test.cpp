@@ -528,6 +528,66 @@ TEST_F(PreparedInsertTest, ParametersAreHandedBackWhatATriggerRewroteInTheirRow)
   }
 }
 
+// A statement kept prepared (in the database's cache) across the making and
+// dropping of a trigger on its table, by this session or another: each
+// execution fires exactly the triggers that exist at its time (a BEFORE
+// trigger rewrites the row, an AFTER trigger writes a second table, an
+// ERROR trigger mends a taken key and retries), and none once the last is
+// dropped. A table's answer to
+// "has it triggers?" that went stale either way would fire a dropped
+// trigger or skip a new one.
+TEST_F(PreparedInsertTest, AKeptInsertFiresTheTriggersItsTableHasAtEachExecution) {
+  struct TCase {
+    const char* Name;
+    const char* Trigger;
+    // The keys of the runs before the trigger, with it, and after it went.
+    int32_t Keys[3];
+    std::vector<std::string> Stored;
+    std::vector<std::string> Written;
+  };
+  const TCase Cases[] = {
+      {"BEFORE",
+       "CREATE TRIGGER tw BEFORE INSERT ON t BEGIN SET NewRow.s = 'trig'; END",
+       {1, 2, 3},
+       {"1,10,given", "2,10,trig", "3,10,given"},
+       {}},
+      {"AFTER",
+       "CREATE TRIGGER tw AFTER INSERT ON t BEGIN EXECUTE IMMEDIATE 'INSERT INTO u (n) VALUES (?)' USING "
+       "NEWROW.id; END",
+       {1, 2, 3},
+       {"1,10,given", "2,10,given", "3,10,given"},
+       {"2"}},
+      {"ERROR",
+       "CREATE TRIGGER tw ERROR INSERT ON t BEGIN SET NewRow.id = NewRow.id + 1000; RETRY; END",
+       {1, 1, 1},
+       {"1,10,given", "1001,10,given"},
+       {}},
+  };
+  test::StatementText(*Database, "CREATE TABLE u (n INTEGER)");
+  for (const bool ByOther : {false, true}) {
+    for (const TCase& Case : Cases) {
+      SCOPED_TRACE(std::string(Case.Name) + (ByOther ? " by another session" : " by this session"));
+      TORVLocalDatabaseManager& Maker = ByOther ? OtherDatabase() : *Database;
+      for (const char* Sql : {"DELETE FROM t", "DELETE FROM u"}) test::StatementText(*Database, Sql);
+      // Given back to the database's cache between runs, which keeps it
+      // prepared for the next of the same text and lets the table go, so
+      // that the trigger can be made and dropped.
+      auto Run = [&](int32_t Key) {
+        TPrepared Insert(*Database, "INSERT INTO t (id, v, s) VALUES (?, ?, ?)");
+        const std::string Id = std::to_string(Key);
+        ErrorOf([&] { HandedBackAfterRun(Insert, {{'i', Id.c_str()}, {'i', "10"}, {'s', "given"}}); });
+      };
+      Run(Case.Keys[0]);
+      test::StatementText(Maker, Case.Trigger);
+      Run(Case.Keys[1]);
+      test::StatementText(Maker, "DROP TRIGGER tw FROM t");
+      Run(Case.Keys[2]);
+      EXPECT_EQ(Rows(*Database), Case.Stored);
+      EXPECT_EQ(QueryRows(*Database, "SELECT n FROM u ORDER BY n", 1), Case.Written);
+    }
+  }
+}
+
 // A statement kept prepared while another session changes its table between
 // two executions (a column added, dropped or renamed, the table dropped and
 // made again with its columns in another order): the kept statement's
