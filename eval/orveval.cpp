@@ -33,10 +33,18 @@ bool IsInListItem(const TORVExprToken* Item) {
 
 }  // namespace
 
-TORVExprEvaluator::TORVExprEvaluator(int32_t CharacterSetToUse) : FCharacterSet(CharacterSetToUse) {
-  BuildOperatorsTable();
-  BuildExtOperatorsTable();
-  BuildFunctionsTable();
+TORVExprEvaluator::TORVExprEvaluator(int32_t CharacterSetToUse)
+    : FCharacterSet(CharacterSetToUse), FTables(&SharedTables()) {}
+
+const TORVExprEvaluator::TTables& TORVExprEvaluator::SharedTables() {
+  static const TTables Tables = [] {
+    TTables Built;
+    BuildOperatorsTable(Built);
+    BuildExtOperatorsTable(Built);
+    BuildFunctionsTable(Built);
+    return Built;
+  }();
+  return Tables;
 }
 
 TORVExprEvaluator::~TORVExprEvaluator() = default;
@@ -45,9 +53,9 @@ std::unique_ptr<TORVExprEvaluator> TORVExprEvaluator::Create(int32_t CharacterSe
   return std::make_unique<TORVExprEvaluator>(CharacterSetToUse);
 }
 
-void TORVExprEvaluator::BuildOperatorsTable() {
+void TORVExprEvaluator::BuildOperatorsTable(TTables& Tables) {
   // In operator order, toADD .. toSUBINTERVAL.
-  FOperatorsTable = {
+  Tables.FOperatorsTable = {
       &TORVExprEvaluator::EvaluateADD, &TORVExprEvaluator::EvaluateAND,    &TORVExprEvaluator::EvaluateDIV,
       &TORVExprEvaluator::EvaluateEQ,  &TORVExprEvaluator::EvaluateGE,     &TORVExprEvaluator::EvaluateGT,
       &TORVExprEvaluator::EvaluateLE,  &TORVExprEvaluator::EvaluateLT,     &TORVExprEvaluator::EvaluateMOD,
@@ -57,9 +65,9 @@ void TORVExprEvaluator::BuildOperatorsTable() {
   };
 }
 
-void TORVExprEvaluator::BuildExtOperatorsTable() {
+void TORVExprEvaluator::BuildExtOperatorsTable(TTables& Tables) {
   // In operator order, toBETWEEN .. toNOTLIKE.
-  FExtOperatorsTable = {
+  Tables.FExtOperatorsTable = {
       &TORVExprEvaluator::EvaluateBETWEEN,     &TORVExprEvaluator::EvaluateCONTAINS,
       &TORVExprEvaluator::EvaluateCONTAINSANY, &TORVExprEvaluator::EvaluateIN,
       &TORVExprEvaluator::EvaluateISNOTNULL,   &TORVExprEvaluator::EvaluateISNULL,
@@ -69,10 +77,10 @@ void TORVExprEvaluator::BuildExtOperatorsTable() {
   };
 }
 
-void TORVExprEvaluator::BuildFunctionsTable() {
-  FFunctionsTable.fill(nullptr);
-  auto Set = [this](TORVTokenOperator Operator, TORVEvaluateRoutine Routine) {
-    FFunctionsTable[Operator - toABORTED] = Routine;
+void TORVExprEvaluator::BuildFunctionsTable(TTables& Tables) {
+  Tables.FFunctionsTable.fill(nullptr);
+  auto Set = [&Tables](TORVTokenOperator Operator, TORVEvaluateRoutine Routine) {
+    Tables.FFunctionsTable[Operator - toABORTED] = Routine;
   };
   // A pointer to a virtual member function calls the override, so these
   // entries reach the session's evaluator.
@@ -173,17 +181,17 @@ void TORVExprEvaluator::BuildFunctionsTable() {
 
 TORVExprEvaluator::TORVEvaluateRoutine TORVExprEvaluator::GetOperatorRoutine(TORVTokenOperator Operator) const {
   if (Operator < toADD || Operator > toSUBINTERVAL) return nullptr;
-  return FOperatorsTable[Operator - toADD];
+  return FTables->FOperatorsTable[Operator - toADD];
 }
 
 TORVExprEvaluator::TORVEvaluateRoutine TORVExprEvaluator::GetExtOperatorRoutine(TORVTokenOperator Operator) const {
   if (Operator < toBETWEEN || Operator > toNOTLIKE) return nullptr;
-  return FExtOperatorsTable[Operator - toBETWEEN];
+  return FTables->FExtOperatorsTable[Operator - toBETWEEN];
 }
 
 TORVExprEvaluator::TORVEvaluateRoutine TORVExprEvaluator::GetFunctionRoutine(TORVTokenOperator Operator) const {
   if (Operator < toABORTED || Operator > toUPPER) return nullptr;
-  return FFunctionsTable[Operator - toABORTED];
+  return FTables->FFunctionsTable[Operator - toABORTED];
 }
 
 void TORVExprEvaluator::Initialize(TORVExprToken* Token) {

@@ -304,9 +304,17 @@ class TORVExprEvaluator : public TORVBaseObject {
   int32_t FCharacterSet;
 
  private:
-  void BuildOperatorsTable();
-  void BuildExtOperatorsTable();
-  void BuildFunctionsTable();
+  // The routine tables never change: every evaluator shares one copy,
+  // made at the first evaluator.
+  struct TTables {
+    std::array<TORVEvaluateRoutine, OperatorsTableCount> FOperatorsTable{};
+    std::array<TORVEvaluateRoutine, ExtOperatorsTableCount> FExtOperatorsTable{};
+    std::array<TORVEvaluateRoutine, FunctionsTableCount> FFunctionsTable{};
+  };
+  static const TTables& SharedTables();
+  static void BuildOperatorsTable(TTables& Tables);
+  static void BuildExtOperatorsTable(TTables& Tables);
+  static void BuildFunctionsTable(TTables& Tables);
   // GetValue and the node's routine; the operands are evaluated by the
   // routine.
   void EvaluateToken(TORVExprToken* Token);
@@ -340,9 +348,7 @@ class TORVExprEvaluator : public TORVBaseObject {
   void EvaluateTrim(TORVExprToken* Token, bool Leading, bool Trailing);
   void EvaluateExtractDay(TORVExprToken* Token, int32_t (*Function)(int32_t));
 
-  std::array<TORVEvaluateRoutine, OperatorsTableCount> FOperatorsTable{};
-  std::array<TORVEvaluateRoutine, ExtOperatorsTableCount> FExtOperatorsTable{};
-  std::array<TORVEvaluateRoutine, FunctionsTableCount> FFunctionsTable{};
+  const TTables* FTables;
   // The left operand of a chain link that EvaluateChain has just
   // evaluated: the link's routine finds its value in place instead of
   // walking down again. Nil outside EvaluateChain.

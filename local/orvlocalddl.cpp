@@ -199,10 +199,10 @@ void TORVLocalExprEvaluator::FillTableFromQuery(TORVBaseTable* Table, TORVExprTo
 
 // ------------------------------------------------------- dispatch tables
 
-void TORVLocalExprEvaluator::BuildCreateStatementsTable() {
-  FCreateStatementsTable.fill(nullptr);
-  auto Set = [this](TORVDDLObjectKind Kind, TORVStatementRoutine Routine) {
-    FCreateStatementsTable[Kind - 1] = Routine;
+void TORVLocalExprEvaluator::BuildCreateStatementsTable(TTables& Tables) {
+  Tables.FCreateStatementsTable.fill(nullptr);
+  auto Set = [&Tables](TORVDDLObjectKind Kind, TORVStatementRoutine Routine) {
+    Tables.FCreateStatementsTable[Kind - 1] = Routine;
   };
   Set(dokDatabase, &TORVLocalExprEvaluator::EvaluateCREATEDATABASE);
   Set(dokFunction, &TORVLocalExprEvaluator::EvaluateCREATEFUNC);
@@ -222,10 +222,10 @@ void TORVLocalExprEvaluator::BuildCreateStatementsTable() {
   Set(dokModule, &TORVLocalExprEvaluator::EvaluateCREATEMODULE);
 }
 
-void TORVLocalExprEvaluator::BuildAlterStatementsTable() {
-  FAlterStatementsTable.fill(nullptr);
-  auto Set = [this](TORVDDLObjectKind Kind, TORVStatementRoutine Routine) {
-    FAlterStatementsTable[Kind - 1] = Routine;
+void TORVLocalExprEvaluator::BuildAlterStatementsTable(TTables& Tables) {
+  Tables.FAlterStatementsTable.fill(nullptr);
+  auto Set = [&Tables](TORVDDLObjectKind Kind, TORVStatementRoutine Routine) {
+    Tables.FAlterStatementsTable[Kind - 1] = Routine;
   };
   Set(dokDatabase, &TORVLocalExprEvaluator::EvaluateALTERDATABASE);
   Set(dokFunction, &TORVLocalExprEvaluator::EvaluateALTERFUNC);
@@ -245,9 +245,11 @@ void TORVLocalExprEvaluator::BuildAlterStatementsTable() {
   Set(dokModule, &TORVLocalExprEvaluator::EvaluateALTERMODULE);
 }
 
-void TORVLocalExprEvaluator::BuildDropStatementsTable() {
-  FDropStatementsTable.fill(nullptr);
-  auto Set = [this](TORVDDLObjectKind Kind, TORVStatementRoutine Routine) { FDropStatementsTable[Kind - 1] = Routine; };
+void TORVLocalExprEvaluator::BuildDropStatementsTable(TTables& Tables) {
+  Tables.FDropStatementsTable.fill(nullptr);
+  auto Set = [&Tables](TORVDDLObjectKind Kind, TORVStatementRoutine Routine) {
+    Tables.FDropStatementsTable[Kind - 1] = Routine;
+  };
   Set(dokDatabase, &TORVLocalExprEvaluator::EvaluateDROPDATABASE);
   Set(dokFunction, &TORVLocalExprEvaluator::EvaluateDROPFUNC);
   Set(dokIndex, &TORVLocalExprEvaluator::EvaluateDROPINDEX);
@@ -265,10 +267,10 @@ void TORVLocalExprEvaluator::BuildDropStatementsTable() {
   Set(dokModule, &TORVLocalExprEvaluator::EvaluateDROPMODULE);
 }
 
-void TORVLocalExprEvaluator::BuildRenameStatementsTable() {
-  FRenameStatementsTable.fill(nullptr);
-  auto Set = [this](TORVDDLObjectKind Kind, TORVStatementRoutine Routine) {
-    FRenameStatementsTable[Kind - 1] = Routine;
+void TORVLocalExprEvaluator::BuildRenameStatementsTable(TTables& Tables) {
+  Tables.FRenameStatementsTable.fill(nullptr);
+  auto Set = [&Tables](TORVDDLObjectKind Kind, TORVStatementRoutine Routine) {
+    Tables.FRenameStatementsTable[Kind - 1] = Routine;
   };
   Set(dokDatabase, &TORVLocalExprEvaluator::EvaluateRENAMEDATABASE);
   Set(dokFunction, &TORVLocalExprEvaluator::EvaluateRENAMEFUNC);
@@ -287,22 +289,22 @@ void TORVLocalExprEvaluator::BuildRenameStatementsTable() {
   Set(dokModule, &TORVLocalExprEvaluator::EvaluateRENAMEMODULE);
 }
 
-void TORVLocalExprEvaluator::BuildEnableStatementsTable() {
-  FEnableStatementsTable.fill(nullptr);
-  FEnableStatementsTable[dokJob - 1] = &TORVLocalExprEvaluator::EvaluateENABLEJOB;
-  FEnableStatementsTable[dokTrigger - 1] = &TORVLocalExprEvaluator::EvaluateENABLETRIGGER;
-  FEnableStatementsTable[dokColumnDefaults - 1] = &TORVLocalExprEvaluator::EvaluateENABLEDEFAULTS;
-  FEnableStatementsTable[dokGeneratedColumns - 1] = &TORVLocalExprEvaluator::EvaluateENABLEGENERATED;
-  FEnableStatementsTable[dokStatementLogging - 1] = &TORVLocalExprEvaluator::EvaluateENABLESTMTLOGGING;
+void TORVLocalExprEvaluator::BuildEnableStatementsTable(TTables& Tables) {
+  Tables.FEnableStatementsTable.fill(nullptr);
+  Tables.FEnableStatementsTable[dokJob - 1] = &TORVLocalExprEvaluator::EvaluateENABLEJOB;
+  Tables.FEnableStatementsTable[dokTrigger - 1] = &TORVLocalExprEvaluator::EvaluateENABLETRIGGER;
+  Tables.FEnableStatementsTable[dokColumnDefaults - 1] = &TORVLocalExprEvaluator::EvaluateENABLEDEFAULTS;
+  Tables.FEnableStatementsTable[dokGeneratedColumns - 1] = &TORVLocalExprEvaluator::EvaluateENABLEGENERATED;
+  Tables.FEnableStatementsTable[dokStatementLogging - 1] = &TORVLocalExprEvaluator::EvaluateENABLESTMTLOGGING;
 }
 
-void TORVLocalExprEvaluator::BuildDisableStatementsTable() {
-  FDisableStatementsTable.fill(nullptr);
-  FDisableStatementsTable[dokJob - 1] = &TORVLocalExprEvaluator::EvaluateDISABLEJOB;
-  FDisableStatementsTable[dokTrigger - 1] = &TORVLocalExprEvaluator::EvaluateDISABLETRIGGER;
-  FDisableStatementsTable[dokColumnDefaults - 1] = &TORVLocalExprEvaluator::EvaluateDISABLEDEFAULTS;
-  FDisableStatementsTable[dokGeneratedColumns - 1] = &TORVLocalExprEvaluator::EvaluateDISABLEGENERATED;
-  FDisableStatementsTable[dokStatementLogging - 1] = &TORVLocalExprEvaluator::EvaluateDISABLESTMTLOGGING;
+void TORVLocalExprEvaluator::BuildDisableStatementsTable(TTables& Tables) {
+  Tables.FDisableStatementsTable.fill(nullptr);
+  Tables.FDisableStatementsTable[dokJob - 1] = &TORVLocalExprEvaluator::EvaluateDISABLEJOB;
+  Tables.FDisableStatementsTable[dokTrigger - 1] = &TORVLocalExprEvaluator::EvaluateDISABLETRIGGER;
+  Tables.FDisableStatementsTable[dokColumnDefaults - 1] = &TORVLocalExprEvaluator::EvaluateDISABLEDEFAULTS;
+  Tables.FDisableStatementsTable[dokGeneratedColumns - 1] = &TORVLocalExprEvaluator::EvaluateDISABLEGENERATED;
+  Tables.FDisableStatementsTable[dokStatementLogging - 1] = &TORVLocalExprEvaluator::EvaluateDISABLESTMTLOGGING;
 }
 
 // ------------------------------------------------ configuration objects

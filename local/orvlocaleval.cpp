@@ -79,17 +79,24 @@ TORVString StatementName(const TORVExprToken* Token) {
 }  // namespace
 
 TORVLocalExprEvaluator::TORVLocalExprEvaluator(int32_t CharacterSetToUse)
-    : TORVExprEvaluator(CharacterSetToUse), FValueStack(CharacterSetToUse) {
-  BuildControlTable();
-  BuildStatementsTable();
-  BuildCreateStatementsTable();
-  BuildAlterStatementsTable();
-  BuildDropStatementsTable();
-  BuildRenameStatementsTable();
-  BuildEnableStatementsTable();
-  BuildDisableStatementsTable();
-  BuildResetStatementsTable();
-  BuildSetStatementsTable();
+    : TORVExprEvaluator(CharacterSetToUse), FTables(&SharedTables()), FValueStack(CharacterSetToUse) {}
+
+const TORVLocalExprEvaluator::TTables& TORVLocalExprEvaluator::SharedTables() {
+  static const TTables Tables = [] {
+    TTables Built;
+    BuildControlTable(Built);
+    BuildStatementsTable(Built);
+    BuildCreateStatementsTable(Built);
+    BuildAlterStatementsTable(Built);
+    BuildDropStatementsTable(Built);
+    BuildRenameStatementsTable(Built);
+    BuildEnableStatementsTable(Built);
+    BuildDisableStatementsTable(Built);
+    BuildResetStatementsTable(Built);
+    BuildSetStatementsTable(Built);
+    return Built;
+  }();
+  return Tables;
 }
 
 TORVLocalExprEvaluator::~TORVLocalExprEvaluator() {
@@ -100,11 +107,11 @@ std::unique_ptr<TORVExprEvaluator> TORVLocalExprEvaluator::Create(int32_t Charac
   return std::make_unique<TORVLocalExprEvaluator>(CharacterSetToUse);
 }
 
-void TORVLocalExprEvaluator::BuildControlTable() {
+void TORVLocalExprEvaluator::BuildControlTable(TTables& Tables) {
   // DECLARE and RETURN stay empty for good: the block handles them.
-  FControlTable.fill(nullptr);
-  auto Set = [this](TORVTokenOperator Operator, TORVControlRoutine Routine) {
-    FControlTable[Operator - FirstControlOperator] = Routine;
+  Tables.FControlTable.fill(nullptr);
+  auto Set = [&Tables](TORVTokenOperator Operator, TORVControlRoutine Routine) {
+    Tables.FControlTable[Operator - FirstControlOperator] = Routine;
   };
   Set(toABORT, &TORVLocalExprEvaluator::EvaluateABORT);
   Set(toCALL, &TORVLocalExprEvaluator::EvaluateCALL);
@@ -141,10 +148,10 @@ void TORVLocalExprEvaluator::BuildControlTable() {
   Set(toUSEDB, &TORVLocalExprEvaluator::EvaluateUSEDATABASE);
 }
 
-void TORVLocalExprEvaluator::BuildStatementsTable() {
-  FStatementsTable.fill(nullptr);
-  auto Set = [this](TORVTokenOperator Operator, TORVStatementRoutine Routine) {
-    FStatementsTable[Operator - FirstStatementOperator] = Routine;
+void TORVLocalExprEvaluator::BuildStatementsTable(TTables& Tables) {
+  Tables.FStatementsTable.fill(nullptr);
+  auto Set = [&Tables](TORVTokenOperator Operator, TORVStatementRoutine Routine) {
+    Tables.FStatementsTable[Operator - FirstStatementOperator] = Routine;
   };
   Set(toALTER, &TORVLocalExprEvaluator::EvaluateALTER);
   Set(toCREATE, &TORVLocalExprEvaluator::EvaluateCREATE);
@@ -601,7 +608,7 @@ TORVExprToken* TORVLocalExprEvaluator::DispatchControl(TORVExprToken* Token) {
   const int32_t Operator = Token->FTokenOperator;
   TORVControlRoutine Routine = nullptr;
   if (Token->FTokenType == ttCONTROL && Operator >= toABORT && Operator <= toWHILE) {
-    Routine = FControlTable[Operator - FirstControlOperator];
+    Routine = FTables->FControlTable[Operator - FirstControlOperator];
   }
   if (Routine == nullptr) RaiseNoRoutineError(Token);
   return (this->*Routine)(Token);
@@ -611,7 +618,7 @@ void TORVLocalExprEvaluator::DispatchStatement(TORVExprToken* Token) {
   const int32_t Operator = Token->FTokenOperator;
   TORVStatementRoutine Routine = nullptr;
   if (IsStatementNode(Token) && Operator >= toALTER && Operator <= toVERIFYTABLE) {
-    Routine = FStatementsTable[Operator - FirstStatementOperator];
+    Routine = FTables->FStatementsTable[Operator - FirstStatementOperator];
   }
   CallStatementRoutine(Routine, Token);
 }
@@ -626,30 +633,44 @@ void TORVLocalExprEvaluator::DispatchObjectKind(const TORVObjectKindTable& Table
   (this->*Routine)(Token);
 }
 
-void TORVLocalExprEvaluator::EvaluateCREATE(TORVExprToken* Token) { DispatchObjectKind(FCreateStatementsTable, Token); }
-void TORVLocalExprEvaluator::EvaluateALTER(TORVExprToken* Token) { DispatchObjectKind(FAlterStatementsTable, Token); }
-void TORVLocalExprEvaluator::EvaluateDROP(TORVExprToken* Token) { DispatchObjectKind(FDropStatementsTable, Token); }
-void TORVLocalExprEvaluator::EvaluateRENAME(TORVExprToken* Token) { DispatchObjectKind(FRenameStatementsTable, Token); }
-void TORVLocalExprEvaluator::EvaluateENABLE(TORVExprToken* Token) { DispatchObjectKind(FEnableStatementsTable, Token); }
+void TORVLocalExprEvaluator::EvaluateCREATE(TORVExprToken* Token) {
+  DispatchObjectKind(FTables->FCreateStatementsTable, Token);
+}
+void TORVLocalExprEvaluator::EvaluateALTER(TORVExprToken* Token) {
+  DispatchObjectKind(FTables->FAlterStatementsTable, Token);
+}
+void TORVLocalExprEvaluator::EvaluateDROP(TORVExprToken* Token) {
+  DispatchObjectKind(FTables->FDropStatementsTable, Token);
+}
+void TORVLocalExprEvaluator::EvaluateRENAME(TORVExprToken* Token) {
+  DispatchObjectKind(FTables->FRenameStatementsTable, Token);
+}
+void TORVLocalExprEvaluator::EvaluateENABLE(TORVExprToken* Token) {
+  DispatchObjectKind(FTables->FEnableStatementsTable, Token);
+}
 void TORVLocalExprEvaluator::EvaluateDISABLE(TORVExprToken* Token) {
-  DispatchObjectKind(FDisableStatementsTable, Token);
+  DispatchObjectKind(FTables->FDisableStatementsTable, Token);
 }
-void TORVLocalExprEvaluator::BuildResetStatementsTable() {
-  FResetStatementsTable.fill(nullptr);
-  FResetStatementsTable[dokJob - 1] = &TORVLocalExprEvaluator::EvaluateRESETJOB;
-  FResetStatementsTable[dokServerSessionStatistics - 1] = &TORVLocalExprEvaluator::EvaluateRESETSESSIONSTATS;
-}
-
-void TORVLocalExprEvaluator::BuildSetStatementsTable() {
-  FSetStatementsTable.fill(nullptr);
-  FSetStatementsTable[dokMigrator - 1] = &TORVLocalExprEvaluator::EvaluateSETMIGRATOR;
-  FSetStatementsTable[dokBackupsStore - 1] = &TORVLocalExprEvaluator::EvaluateSETBACKUPSSTORE;
-  FSetStatementsTable[dokFilesStore - 1] = &TORVLocalExprEvaluator::EvaluateSETFILESSTORE;
-  FSetStatementsTable[dokUpdatesStore - 1] = &TORVLocalExprEvaluator::EvaluateSETUPDATESSTORE;
-  FSetStatementsTable[dokInformationCollation - 1] = &TORVLocalExprEvaluator::EvaluateSETINFOCOLLATE;
+void TORVLocalExprEvaluator::BuildResetStatementsTable(TTables& Tables) {
+  Tables.FResetStatementsTable.fill(nullptr);
+  Tables.FResetStatementsTable[dokJob - 1] = &TORVLocalExprEvaluator::EvaluateRESETJOB;
+  Tables.FResetStatementsTable[dokServerSessionStatistics - 1] = &TORVLocalExprEvaluator::EvaluateRESETSESSIONSTATS;
 }
 
-void TORVLocalExprEvaluator::EvaluateRESET(TORVExprToken* Token) { DispatchObjectKind(FResetStatementsTable, Token); }
-void TORVLocalExprEvaluator::EvaluateSETDYN(TORVExprToken* Token) { DispatchObjectKind(FSetStatementsTable, Token); }
+void TORVLocalExprEvaluator::BuildSetStatementsTable(TTables& Tables) {
+  Tables.FSetStatementsTable.fill(nullptr);
+  Tables.FSetStatementsTable[dokMigrator - 1] = &TORVLocalExprEvaluator::EvaluateSETMIGRATOR;
+  Tables.FSetStatementsTable[dokBackupsStore - 1] = &TORVLocalExprEvaluator::EvaluateSETBACKUPSSTORE;
+  Tables.FSetStatementsTable[dokFilesStore - 1] = &TORVLocalExprEvaluator::EvaluateSETFILESSTORE;
+  Tables.FSetStatementsTable[dokUpdatesStore - 1] = &TORVLocalExprEvaluator::EvaluateSETUPDATESSTORE;
+  Tables.FSetStatementsTable[dokInformationCollation - 1] = &TORVLocalExprEvaluator::EvaluateSETINFOCOLLATE;
+}
+
+void TORVLocalExprEvaluator::EvaluateRESET(TORVExprToken* Token) {
+  DispatchObjectKind(FTables->FResetStatementsTable, Token);
+}
+void TORVLocalExprEvaluator::EvaluateSETDYN(TORVExprToken* Token) {
+  DispatchObjectKind(FTables->FSetStatementsTable, Token);
+}
 
 }  // namespace orv

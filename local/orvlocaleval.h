@@ -530,31 +530,37 @@ class TORVLocalExprEvaluator : public TORVExprEvaluator, public TORVTriggerEvalu
   // error.
   virtual void FillTableFromQuery(TORVBaseTable* Table, TORVExprToken* Query, bool WithData);
 
-  TORVControlTable FControlTable{};
-  TORVStatementsTable FStatementsTable{};
-  TORVObjectKindTable FCreateStatementsTable{};
-  TORVObjectKindTable FAlterStatementsTable{};
-  TORVObjectKindTable FDropStatementsTable{};
-  TORVObjectKindTable FRenameStatementsTable{};
-  TORVObjectKindTable FEnableStatementsTable{};
-  TORVObjectKindTable FDisableStatementsTable{};
-  TORVObjectKindTable FResetStatementsTable{};
-  TORVObjectKindTable FSetStatementsTable{};
+  // The routine tables never change: every evaluator shares one copy,
+  // made at the first evaluator.
+  struct TTables {
+    TORVControlTable FControlTable{};
+    TORVStatementsTable FStatementsTable{};
+    TORVObjectKindTable FCreateStatementsTable{};
+    TORVObjectKindTable FAlterStatementsTable{};
+    TORVObjectKindTable FDropStatementsTable{};
+    TORVObjectKindTable FRenameStatementsTable{};
+    TORVObjectKindTable FEnableStatementsTable{};
+    TORVObjectKindTable FDisableStatementsTable{};
+    TORVObjectKindTable FResetStatementsTable{};
+    TORVObjectKindTable FSetStatementsTable{};
+  };
+  const TTables* FTables;
 
  private:
   TORVExecutionEvaluator* FExecution = nullptr;
-  void BuildControlTable();
-  void BuildStatementsTable();
+  static const TTables& SharedTables();
+  static void BuildControlTable(TTables& Tables);
+  static void BuildStatementsTable(TTables& Tables);
   // The per-kind tables are filled as their routines are built; until then
   // every entry is empty.
-  void BuildCreateStatementsTable();
-  void BuildAlterStatementsTable();
-  void BuildDropStatementsTable();
-  void BuildRenameStatementsTable();
-  void BuildEnableStatementsTable();
-  void BuildDisableStatementsTable();
-  void BuildResetStatementsTable();
-  void BuildSetStatementsTable();
+  static void BuildCreateStatementsTable(TTables& Tables);
+  static void BuildAlterStatementsTable(TTables& Tables);
+  static void BuildDropStatementsTable(TTables& Tables);
+  static void BuildRenameStatementsTable(TTables& Tables);
+  static void BuildEnableStatementsTable(TTables& Tables);
+  static void BuildDisableStatementsTable(TTables& Tables);
+  static void BuildResetStatementsTable(TTables& Tables);
+  static void BuildSetStatementsTable(TTables& Tables);
   void CallStatementRoutine(TORVStatementRoutine Routine, TORVExprToken* Token);
   // DDL statements (orvlocalddl.cpp). The session of the context's current
   // database, which the configuration's DDL goes through.

@@ -498,7 +498,7 @@ TORVExprToken* TORVExprParser::ParseValue(TORVParseOptions ParseOptions) {
       // A function word whose grammar is not registered reads as a name.
       TORVTokenOperator Function = LookupFunctionKeyword();
       if (Function >= toABORTED && Function <= toUPPER) {
-        TORVParseMethod Parse = FFunctionsTable[Function - toABORTED];
+        TORVParseMethod Parse = FTables->Functions[Function - toABORTED];
         if (Parse != nullptr) return (this->*Parse)(ParseOptions);
       }
       return ParseFuncColumnRef(ParseOptions);

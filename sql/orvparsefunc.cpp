@@ -173,10 +173,10 @@ constexpr TExtractField ExtractFields[] = {
 
 }  // namespace
 
-void TORVExprParser::BuildFunctionsTable() {
-  FFunctionsTable.fill(nullptr);
-  auto Register = [this](TORVTokenOperator Operator, TORVParseMethod Method) {
-    FFunctionsTable[Operator - FirstFunctionOperator] = Method;
+void TORVExprParser::BuildFunctionsTable(TTables& Tables) {
+  Tables.Functions.fill(nullptr);
+  auto Register = [&Tables](TORVTokenOperator Operator, TORVParseMethod Method) {
+    Tables.Functions[Operator - FirstFunctionOperator] = Method;
   };
   Register(toABORTED, &TORVExprParser::ParseABORTED);
   Register(toABS, &TORVExprParser::ParseABS);

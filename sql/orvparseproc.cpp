@@ -377,10 +377,10 @@ void TORVExprParser::ParseLabel(TORVString& LabelName) {
 // ---------------------------------------------------------------------------
 // Control statements
 
-void TORVExprParser::BuildControlsTable() {
-  FControlsTable.fill(nullptr);
-  auto Set = [this](TORVTokenOperator Operator, TORVControlParseMethod Method) {
-    FControlsTable[Operator - FirstControlOperator] = Method;
+void TORVExprParser::BuildControlsTable(TTables& Tables) {
+  Tables.Controls.fill(nullptr);
+  auto Set = [&Tables](TORVTokenOperator Operator, TORVControlParseMethod Method) {
+    Tables.Controls[Operator - FirstControlOperator] = Method;
   };
   Set(toABORT, &TORVExprParser::ParseABORT);
   Set(toCALL, &TORVExprParser::ParseCALL);
@@ -416,7 +416,7 @@ TORVExprToken* TORVExprParser::ParseControl(TORVParseOptions ParseOptions, const
   MarkControlLine();
   const TORVTokenOperator Control = CheckToken(tkSymbol) ? LookupControlKeyword() : toNONE;
   TORVControlParseMethod Parse = nullptr;
-  if (Control >= FirstControlOperator && Control <= toWHILE) Parse = FControlsTable[Control - FirstControlOperator];
+  if (Control >= FirstControlOperator && Control <= toWHILE) Parse = FTables->Controls[Control - FirstControlOperator];
   if (Parse == nullptr)
     ExpectedExpression(ParseOptions.Contains(poAllowExceptionHandling) ? ControlWordsWithRaise : ControlWords);
   TORVPartialTree Statement((this->*Parse)(ParseOptions, LabelName));

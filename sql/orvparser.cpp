@@ -65,20 +65,24 @@ TORVTokenOperator LookupKeyword(const std::array<uint8_t, N>& Table, const std::
 
 }  // namespace
 
-TORVExprParser::TORVExprParser() {
-  BuildFunctionsLookupTable();
-  BuildFunctionsTable();
-  BuildStatementsLookupTable();
-  BuildStatementsTable();
-  BuildControlsLookupTable();
-  BuildControlsTable();
+TORVExprParser::TORVExprParser() : FTables(&SharedTables()) {}
+
+const TORVExprParser::TTables& TORVExprParser::SharedTables() {
+  static const TTables Tables = [] {
+    TTables Built;
+    FillLookupTable(Built.FunctionsLookup, FunctionKeywords);
+    BuildFunctionsTable(Built);
+    FillLookupTable(Built.StatementsLookup, StatementKeywords);
+    BuildStatementsTable(Built);
+    FillLookupTable(Built.ControlsLookup, ControlKeywords);
+    BuildControlsTable(Built);
+    return Built;
+  }();
+  return Tables;
 }
 
 std::unique_ptr<TORVExprParser> TORVExprParser::Create() const { return std::make_unique<TORVExprParser>(); }
 
-void TORVExprParser::BuildFunctionsLookupTable() { FillLookupTable(FFunctionsLookupTable, FunctionKeywords); }
-void TORVExprParser::BuildStatementsLookupTable() { FillLookupTable(FStatementsLookupTable, StatementKeywords); }
-void TORVExprParser::BuildControlsLookupTable() { FillLookupTable(FControlsLookupTable, ControlKeywords); }
 
 
 void TORVExprParser::Initialize(TORVCompiledExpr* ExprToParse) {
@@ -92,18 +96,18 @@ void TORVExprParser::Initialize(TORVCompiledExpr* ExprToParse) {
 char16_t TORVExprParser::LineTerm() const { return FExpr != nullptr ? FExpr->FLineTerm : u';'; }
 
 TORVTokenOperator TORVExprParser::LookupFunctionKeyword() const {
-  if (GetToken() == tkSymbol) return LookupKeyword(FFunctionsLookupTable, FunctionKeywords, TokenView());
-  return LookupKeyword(FFunctionsLookupTable, FunctionKeywords, GetTokenAsString());
+  if (GetToken() == tkSymbol) return LookupKeyword(FTables->FunctionsLookup, FunctionKeywords, TokenView());
+  return LookupKeyword(FTables->FunctionsLookup, FunctionKeywords, GetTokenAsString());
 }
 
 TORVTokenOperator TORVExprParser::LookupStatementKeyword() const {
-  if (GetToken() == tkSymbol) return LookupKeyword(FStatementsLookupTable, StatementKeywords, TokenView());
-  return LookupKeyword(FStatementsLookupTable, StatementKeywords, GetTokenAsString());
+  if (GetToken() == tkSymbol) return LookupKeyword(FTables->StatementsLookup, StatementKeywords, TokenView());
+  return LookupKeyword(FTables->StatementsLookup, StatementKeywords, GetTokenAsString());
 }
 
 TORVTokenOperator TORVExprParser::LookupControlKeyword() const {
-  if (GetToken() == tkSymbol) return LookupKeyword(FControlsLookupTable, ControlKeywords, TokenView());
-  return LookupKeyword(FControlsLookupTable, ControlKeywords, GetTokenAsString());
+  if (GetToken() == tkSymbol) return LookupKeyword(FTables->ControlsLookup, ControlKeywords, TokenView());
+  return LookupKeyword(FTables->ControlsLookup, ControlKeywords, GetTokenAsString());
 }
 
 TORVExprToken* TORVExprParser::GetNewExprToken(TORVTokenType TokenType, TORVTokenOperator TokenOperator) const {

@@ -407,12 +407,23 @@ class TORVExprParser : public TORVExprTokenizer {
   TORVExprToken* NewTrueConstant(bool Typed) const;
 
  protected:
-  void BuildFunctionsLookupTable();
-  void BuildFunctionsTable();
-  void BuildStatementsLookupTable();
-  void BuildStatementsTable();
-  void BuildControlsLookupTable();
-  void BuildControlsTable();
+  // Operator of each keyword, by the keyword's index in its sorted list,
+  // and grammar routine of each operator, by operator - toABORTED
+  // (functions), - toALTER (statements), - toABORT (controls); an empty
+  // entry is never called. They never change: every parser (one per
+  // session) shares one copy, made at the first parser.
+  struct TTables {
+    std::array<uint8_t, 96> FunctionsLookup{};
+    std::array<TORVParseMethod, FunctionsTableCount> Functions{};
+    std::array<uint8_t, 32> StatementsLookup{};
+    std::array<TORVParseMethod, StatementsTableCount> Statements{};
+    std::array<uint8_t, 32> ControlsLookup{};
+    std::array<TORVControlParseMethod, ControlsTableCount> Controls{};
+  };
+  static const TTables& SharedTables();
+  static void BuildFunctionsTable(TTables& Tables);
+  static void BuildStatementsTable(TTables& Tables);
+  static void BuildControlsTable(TTables& Tables);
 
   TORVExprToken* ParseObjectName(TORVTokenType TokenType, std::u16string_view Expected);
   // Reads the parts of a table name into Table (a ttTABLE or ttTABLEREF
@@ -420,16 +431,7 @@ class TORVExprParser : public TORVExprTokenizer {
   void ParseQualifiedTableName(TORVExprToken* Table, TORVParseOptions ParseOptions);
 
   TORVCompiledExpr* FExpr = nullptr;
-  // Operator of each keyword, by the keyword's index in its sorted list.
-  std::array<uint8_t, 96> FFunctionsLookupTable{};
-  // Grammar routine of each operator, by operator - toABORTED (functions),
-  // - toALTER (statements), - toABORT (controls); an empty entry is never
-  // called.
-  std::array<TORVParseMethod, FunctionsTableCount> FFunctionsTable{};
-  std::array<uint8_t, 32> FStatementsLookupTable{};
-  std::array<TORVParseMethod, StatementsTableCount> FStatementsTable{};
-  std::array<uint8_t, 32> FControlsLookupTable{};
-  std::array<TORVControlParseMethod, ControlsTableCount> FControlsTable{};
+  const TTables* FTables;
   int32_t FNestingDepth = 0;
   int32_t FCaseOperandCopies = 0;
 };

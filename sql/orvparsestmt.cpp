@@ -216,10 +216,10 @@ TORVExprToken* ParseCreateOrAlter(TORVExprParser& P, TORVTokenOperator Operator,
 
 }  // namespace
 
-void TORVExprParser::BuildStatementsTable() {
-  FStatementsTable.fill(nullptr);
-  auto Register = [this](TORVTokenOperator Operator, TORVParseMethod Method) {
-    FStatementsTable[static_cast<std::size_t>(Operator - FirstStatementOperator)] = Method;
+void TORVExprParser::BuildStatementsTable(TTables& Tables) {
+  Tables.Statements.fill(nullptr);
+  auto Register = [&Tables](TORVTokenOperator Operator, TORVParseMethod Method) {
+    Tables.Statements[static_cast<std::size_t>(Operator - FirstStatementOperator)] = Method;
   };
   Register(toALTER, &TORVExprParser::ParseALTER);
   Register(toBACKUPDB, &TORVExprParser::ParseBACKUPDB);
@@ -267,7 +267,7 @@ TORVExprToken* TORVExprParser::ParseStatement(TORVParseOptions ParseOptions) {
   // A quoted word names something; only a bare word starts a statement.
   const TORVTokenOperator Operator = GetToken() == tkSymbol ? LookupStatementKeyword() : toNONE;
   const TORVParseMethod Method =
-      Operator == toNONE ? nullptr : FStatementsTable[static_cast<std::size_t>(Operator - FirstStatementOperator)];
+      Operator == toNONE ? nullptr : FTables->Statements[static_cast<std::size_t>(Operator - FirstStatementOperator)];
   if (Method == nullptr) ExpectedExpression(StmtStatementWords);
   TORVPartialTree Statement((this->*Method)(ParseOptions));
   if (ParseOptions.Contains(poRequireLineTerm)) {

@@ -145,10 +145,10 @@ using V = TORVExprValidater;
 // ---------------------------------------------------------------------------
 // The functions table
 
-void TORVExprValidater::BuildFunctionsTable() {
-  FFunctionsTable.fill(nullptr);
-  auto Register = [this](TORVTokenOperator Operator, TORVValidateMethod Method) {
-    FFunctionsTable[static_cast<size_t>(Operator - FirstFunctionOperator)] = Method;
+void TORVExprValidater::BuildFunctionsTable(TTables& Tables) {
+  Tables.Functions.fill(nullptr);
+  auto Register = [&Tables](TORVTokenOperator Operator, TORVValidateMethod Method) {
+    Tables.Functions[static_cast<size_t>(Operator - FirstFunctionOperator)] = Method;
   };
   Register(toSUM, &V::ValidateSUM);
   Register(toRUNSUM, &V::ValidateSUM);

@@ -56,10 +56,10 @@ void ForEachEarlierName(TORVExprToken* Declarations, const TORVExprToken* Stop, 
 
 }  // namespace
 
-void TORVExprValidater::BuildControlsTable() {
-  FControlsTable.fill(nullptr);
-  auto Set = [this](TORVTokenOperator Operator, TORVValidateMethod Method) {
-    FControlsTable[static_cast<size_t>(Operator - FirstControlOperator)] = Method;
+void TORVExprValidater::BuildControlsTable(TTables& Tables) {
+  Tables.Controls.fill(nullptr);
+  auto Set = [&Tables](TORVTokenOperator Operator, TORVValidateMethod Method) {
+    Tables.Controls[static_cast<size_t>(Operator - FirstControlOperator)] = Method;
   };
   Set(toRAISE, &TORVExprValidater::ValidateRAISE);
   Set(toLOGEVENT, &TORVExprValidater::ValidateLOGEVENT);

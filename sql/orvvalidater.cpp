@@ -240,25 +240,32 @@ bool IsTimeOfDayInterval(int32_t SubType) { return TypeSetContains(TimeOfDaySubT
 // ---------------------------------------------------------------------------
 // The object and its dispatch tables
 
-TORVExprValidater::TORVExprValidater() {
-  BuildFunctionsTable();
-  BuildStatementsTable();
-  BuildControlsTable();
+TORVExprValidater::TORVExprValidater() : FTables(&SharedTables()) {}
+
+const TORVExprValidater::TTables& TORVExprValidater::SharedTables() {
+  static const TTables Tables = [] {
+    TTables Built;
+    BuildFunctionsTable(Built);
+    BuildStatementsTable(Built);
+    BuildControlsTable(Built);
+    return Built;
+  }();
+  return Tables;
 }
 
 TORVValidateMethod TORVExprValidater::GetFunctionValidator(TORVTokenOperator Operator) const {
   if (Operator < FirstFunctionOperator || Operator > toUPPER) return nullptr;
-  return FFunctionsTable[static_cast<size_t>(Operator - FirstFunctionOperator)];
+  return FTables->Functions[static_cast<size_t>(Operator - FirstFunctionOperator)];
 }
 
 TORVValidateMethod TORVExprValidater::GetStatementValidator(TORVTokenOperator Operator) const {
   if (Operator < FirstStatementOperator || Operator > toVERIFYTABLE) return nullptr;
-  return FStatementsTable[static_cast<size_t>(Operator - FirstStatementOperator)];
+  return FTables->Statements[static_cast<size_t>(Operator - FirstStatementOperator)];
 }
 
 TORVValidateMethod TORVExprValidater::GetControlValidator(TORVTokenOperator Operator) const {
   if (Operator < FirstControlOperator || Operator > toWHILE) return nullptr;
-  return FControlsTable[static_cast<size_t>(Operator - FirstControlOperator)];
+  return FTables->Controls[static_cast<size_t>(Operator - FirstControlOperator)];
 }
 
 TORVCompiledExpr& TORVExprValidater::Expr() const {

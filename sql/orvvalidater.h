@@ -496,9 +496,17 @@ class TORVExprValidater : public TORVBaseObject {
   // validators its group has; a validator is a member of this class (or of
   // a subclass, through a virtual member) with the TORVValidateMethod
   // signature, named Validate plus the operator's name.
-  void BuildFunctionsTable();
-  void BuildStatementsTable();
-  void BuildControlsTable();
+  // The tables never change: every validater (one per session) shares one
+  // copy, made at the first validater.
+  struct TTables {
+    std::array<TORVValidateMethod, FunctionsTableCount> Functions{};
+    std::array<TORVValidateMethod, StatementsTableCount> Statements{};
+    std::array<TORVValidateMethod, ControlsTableCount> Controls{};
+  };
+  static const TTables& SharedTables();
+  static void BuildFunctionsTable(TTables& Tables);
+  static void BuildStatementsTable(TTables& Tables);
+  static void BuildControlsTable(TTables& Tables);
 
   // Queries, statements and routines: what the walk and the root dispatch
   // hand to the validators of whole queries, statements and routines.
@@ -537,9 +545,7 @@ class TORVExprValidater : public TORVBaseObject {
 
   TORVCompiledExpr* FLastExpr = nullptr;
   TORVCompiledExpr* FExpr = nullptr;
-  std::array<TORVValidateMethod, FunctionsTableCount> FFunctionsTable{};
-  std::array<TORVValidateMethod, StatementsTableCount> FStatementsTable{};
-  std::array<TORVValidateMethod, ControlsTableCount> FControlsTable{};
+  const TTables* FTables;
   int32_t FRequiredDataType = 0;
   int32_t FRequiredSubType = 0;
   bool FTransformBooleans = false;

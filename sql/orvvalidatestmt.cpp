@@ -41,10 +41,10 @@ TORVExprToken* DmlTable(const TORVExprToken* Query) { return SlotOf(SlotOf(Query
 
 }  // namespace
 
-void TORVExprValidater::BuildStatementsTable() {
-  FStatementsTable.fill(nullptr);
-  auto Set = [this](TORVTokenOperator Operator, TORVValidateMethod Method) {
-    FStatementsTable[static_cast<size_t>(Operator - FirstStatementOperator)] = Method;
+void TORVExprValidater::BuildStatementsTable(TTables& Tables) {
+  Tables.Statements.fill(nullptr);
+  auto Set = [&Tables](TORVTokenOperator Operator, TORVValidateMethod Method) {
+    Tables.Statements[static_cast<size_t>(Operator - FirstStatementOperator)] = Method;
   };
   Set(toINSERT, &TORVExprValidater::ValidateINSERT);
   Set(toUPDATE, &TORVExprValidater::ValidateUPDATE);

@@ -117,7 +117,7 @@ TEST(ExprGrammar, NestingIsBoundedWithAnErrorInsteadOfACrash) {
 // A parser that shows its function dispatch table.
 class TDispatchParser : public TORVExprParser {
  public:
-  bool HasGrammar(TORVTokenOperator Operator) const { return FFunctionsTable[Operator - toABORTED] != nullptr; }
+  bool HasGrammar(TORVTokenOperator Operator) const { return FTables->Functions[Operator - toABORTED] != nullptr; }
 };
 
 // Every function word with an operator reaches its own grammar, so where a

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <set>
 #include <span>
 #include <string>
@@ -121,6 +122,17 @@ TEST(ExprParser, KeywordLookupsGiveTheWordsOperators) {
   }
   TParserFixture quoted(u"\"SELECT\"");
   EXPECT_FALSE(quoted.Parser.CheckSymbol(u"SELECT"));
+}
+
+// The keyword and grammar tables outlive any one parser: one that goes
+// first leaves the other's lookups whole.
+TEST(ExprParser, LookupsHoldAfterAnEarlierParserIsFreed) {
+  auto First = std::make_unique<TParserFixture>(u"log");
+  TParserFixture Second(u"log");
+  First.reset();
+  EXPECT_EQ(Second.Parser.LookupFunctionKeyword(), toLOG);
+  EXPECT_EQ(Second.Parser.LookupControlKeyword(), toLOGEVENT);
+  EXPECT_EQ(Second.Parser.LookupStatementKeyword(), toNONE);
 }
 
 TEST(ExprParser, NewNodesCarryTheCurrentTokensPosition) {
