@@ -50,6 +50,21 @@ namespace orv {
 
 namespace {
 
+// The rows a read-ahead makes buffers for, set for one read and cleared
+// when it ends, by return or by throw; null leaves every row wanted.
+class TReadAheadWantedScope {
+ public:
+  TReadAheadWantedScope(TORVRowsetManager& Rowsets, const TORVSparseBitmap* Wanted) : FRowsets(Rowsets) {
+    FRowsets.SetReadAheadWanted(Wanted);
+  }
+  ~TReadAheadWantedScope() { FRowsets.SetReadAheadWanted(nullptr); }
+  TReadAheadWantedScope(const TReadAheadWantedScope&) = delete;
+  TReadAheadWantedScope& operator=(const TReadAheadWantedScope&) = delete;
+
+ private:
+  TORVRowsetManager& FRowsets;
+};
+
 int32_t CharacterSetOf(TORVVirtualTableManager* Manager) {
   if (Manager == nullptr) throw std::logic_error("a local cursor without a table manager");
   return Manager->RowsetManager()->GetSettings().GetCharacterSet();
@@ -119,11 +134,7 @@ bool TORVCursorRowsetNavigator::ReadBitRow(int32_t Number, int32_t Direction, bo
       FRowsets->HoldsRow(Number) ? 1 : GetReadAhead(Number, Direction, FRowsets->GetMaxReadAheadBufferCount());
   TORVRowsetRow* Row = nullptr;
   {
-    struct TWantedScope {
-      TORVRowsetManager& Rowsets;
-      ~TWantedScope() { Rowsets.SetReadAheadWanted(nullptr); }
-    } Scope{*FRowsets};
-    if (ReadAhead > 1) FRowsets->SetReadAheadWanted(&FCursor->GetFilterBitmap());
+    const TReadAheadWantedScope Wanted(*FRowsets, ReadAhead > 1 ? &FCursor->GetFilterBitmap() : nullptr);
     Row = FRowsets->GetRow(Number, ReadAhead > 1, Direction, ReadAhead, FoundChanges);
   }
   if (Row == nullptr) return false;
@@ -252,11 +263,7 @@ bool TORVCursorRowsetNavigator::GotoNumberChecked(int32_t NewNumber, int32_t Dir
     // The read-ahead of a filtered walk reaches to the last of the filter's
     // rows in its window: as for a walk of the bitmap, only those rows get
     // a buffer, where an index walk's read made one for every row between.
-    struct TWantedScope {
-      TORVRowsetManager& Rowsets;
-      ~TWantedScope() { Rowsets.SetReadAheadWanted(nullptr); }
-    } Scope{*FRowsets};
-    if (FilterWalk()) FRowsets->SetReadAheadWanted(&FCursor->GetFilterBitmap());
+    const TReadAheadWantedScope Wanted(*FRowsets, FilterWalk() ? &FCursor->GetFilterBitmap() : nullptr);
     if (!TORVRowsetNavigator::GotoNumber(NewNumber, Direction, FoundChanges)) return false;
   }
   // The row asked for is mostly valid (an index walk steps only to rows its
