@@ -571,6 +571,12 @@ bool TORVLocalCursor::SingleRowExprRange(TORVExprRangeFilter& Range, int32_t Ind
   return Written;
 }
 
+bool TORVLocalCursor::RangeKeysFromRows(TORVExprRangeFilter& Range, int32_t IndexNumber, int32_t First,
+                                        int32_t Last) {
+  return RowRangeKeys(First, IndexNumber, Range.GetStartKeyValues(), nullptr) &&
+         RowRangeKeys(Last, IndexNumber, nullptr, Range.GetEndKeyValues());
+}
+
 bool TORVLocalCursor::RowRangeKeys(int32_t Number, int32_t IndexNumber, TORVKeyValues* Start, TORVKeyValues* End) {
   TORVRowsetManager* Rowsets = FTableManager->RowsetManager();
   TORVHeldRow Row(*Rowsets, Rowsets->GetRow(Number));
@@ -672,9 +678,7 @@ bool TORVLocalCursor::WalkedExprRange(TORVExprRangeFilter& Range, int32_t IndexN
   if (!Walked.Forward) std::swap(First, Last);
   Range.Prepare(IndexNumber);
   if (!Range.GetPrepared()) return false;
-  if (!RowRangeKeys(First, IndexNumber, Range.GetStartKeyValues(), nullptr) ||
-      !RowRangeKeys(Last, IndexNumber, nullptr, Range.GetEndKeyValues()))
-    return false;
+  if (!RangeKeysFromRows(Range, IndexNumber, First, Last)) return false;
   ++FWalkedRanges;
   return true;
 }
@@ -745,9 +749,7 @@ bool TORVLocalCursor::EndsWalkedExprRange(TORVExprRangeFilter& Range, int32_t In
   const int32_t First = Walk.GetRowNumber();
   if (!Walk.Last(FoundChanges) || FoundChanges || Walk.OverBudget()) return false;
   const int32_t Last = Walk.GetRowNumber();
-  if (!RowRangeKeys(First, IndexNumber, Range.GetStartKeyValues(), nullptr) ||
-      !RowRangeKeys(Last, IndexNumber, nullptr, Range.GetEndKeyValues()))
-    return false;
+  if (!RangeKeysFromRows(Range, IndexNumber, First, Last)) return false;
   ++FEndsWalkedRanges;
   return true;
 }

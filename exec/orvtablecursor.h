@@ -695,6 +695,9 @@ class TORVLocalCursor : public TORVCursor {
   // may be nil), as the scan of a range sets them; False, both untouched,
   // when the row is deleted.
   bool RowRangeKeys(int32_t Number, int32_t IndexNumber, TORVKeyValues* Start, TORVKeyValues* End);
+  // Range's start keys from row First and its end keys from row Last, in
+  // index IndexNumber; False when either row is deleted.
+  bool RangeKeysFromRows(TORVExprRangeFilter& Range, int32_t IndexNumber, int32_t First, int32_t Last);
   // The same keys from the entry the last unique probe of IndexNumber found
   // for row Number in this operation, with nothing written since; False,
   // both untouched, when there is no such probe.
