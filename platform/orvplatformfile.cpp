@@ -635,15 +635,23 @@ bool PlatformFileLock(TORVFileHandle Handle, int64_t Offset, int64_t Length) {
   // only one that can reach into [Offset, End]. A transaction's rows come
   // after every range held: the last range answers without a walk down
   // the tree.
+  // Prior, the range before Next, is stepped to once: a cursor locks and
+  // unlocks a byte at every step, and each step back is a walk up the tree.
   auto Next = Ranges.end();
-  if (!Ranges.empty() && std::prev(Next)->first > End) Next = Ranges.upper_bound(End);
-  if (Next != Ranges.begin() && std::prev(Next)->second.End >= Offset) return false;
+  auto Prior = Ranges.end();
+  if (!Ranges.empty()) {
+    Prior = std::prev(Next);
+    if (Prior->first > End) {
+      Next = Ranges.upper_bound(End);
+      Prior = Next != Ranges.begin() ? std::prev(Next) : Ranges.end();
+    }
+  }
+  if (Prior != Ranges.end() && Prior->second.End >= Offset) return false;
   if (!SetRangeLock(Handle, Entry.Type, Offset, Length)) return false;
   // The new range belongs right before Next: a second search from the root
   // would walk a tree of every row lock that the system call just pushed
   // out of the cache. A byte next to a run of the handle joins it.
   if (Length == 1) {
-    const auto Prior = Next != Ranges.begin() ? std::prev(Next) : Ranges.end();
     const bool JoinsPrior = Prior != Ranges.end() && IsRunOf(Prior->second, Handle) && Prior->second.End + 1 == Offset;
     const bool JoinsNext = Next != Ranges.end() && IsRunOf(Next->second, Handle) && Next->first - 1 == Offset;
     if (JoinsPrior && JoinsNext) {
@@ -677,7 +685,13 @@ bool PlatformFileUnlock(TORVFileHandle Handle, int64_t Offset, int64_t Length) {
     const auto Found = RunHolding(Ranges, Handle, Offset);
     if (Found == Ranges.end()) return false;
     SetRangeLock(Handle, F_UNLCK, Offset, 1);
-    DropRunBytes(Ranges, Found, Found, Offset, Offset);
+    // A cursor's step locks one byte with no neighbour of its handle's and
+    // gives it back: a run of that one byte goes whole, without the split
+    // that a byte inside a longer run needs.
+    if (Found->first == Offset && Found->second.End == Offset)
+      Ranges.erase(Found);
+    else
+      DropRunBytes(Ranges, Found, Found, Offset, Offset);
   } else {
     auto Found = Ranges.find(Offset);
     if (Found == Ranges.end() || Found->second.Handle != Handle || Found->second.Length != Length) return false;
