@@ -120,7 +120,7 @@ class SchemaObjectManagers : public test::TempFolderTest {
   std::vector<std::unique_ptr<TSession>> FSessions;
 };
 
-std::string Joined(const std::vector<std::string>& Log) {
+std::string JoinedLog(const std::vector<std::string>& Log) {
   std::string Text;
   for (const std::string& Item : Log) Text += (Text.empty() ? "" : " ") + Item;
   return Text;
@@ -135,14 +135,14 @@ TEST_F(SchemaObjectManagers, AReentrantOpenOnlyCountsOneMoreUser) {
   };
   TORVSchemaObjectManager* Manager = S.Managers.Open(S.Table, ltShared);
   EXPECT_EQ(Inner, Manager);
-  EXPECT_EQ(Joined(S.Script.Log), "Open Initialize OpenReferenced");
+  EXPECT_EQ(JoinedLog(S.Script.Log), "Open Initialize OpenReferenced");
   EXPECT_EQ(Manager->GetUseCount(), 2);
   EXPECT_EQ(Manager->GetRefOpenCount(), 1);
   Manager->Close(false, false, true);
   EXPECT_TRUE(Manager->GetOpened());
   Manager->Close(false, true, true);
   EXPECT_FALSE(Manager->GetOpened());
-  EXPECT_EQ(Joined(S.Script.Log), "Open Initialize OpenReferenced CloseReferenced Reset Close");
+  EXPECT_EQ(JoinedLog(S.Script.Log), "Open Initialize OpenReferenced CloseReferenced Reset Close");
   EXPECT_TRUE(FreeForOthers());
 }
 
@@ -173,7 +173,7 @@ TEST_F(SchemaObjectManagers, AFailingOpenLeavesNothingOpenLockedOrRegistered) {
     S.Script.FailIn = Case.FailIn;
     EXPECT_EQ(ErrorOf([&] { S.Managers.Open(S.Table, ltExclusive); }),
               "600 fails in " + Case.FailIn);
-    EXPECT_EQ(Joined(S.Script.Log), Case.Log);
+    EXPECT_EQ(JoinedLog(S.Script.Log), Case.Log);
     EXPECT_EQ(S.Managers.GetCount(), 0);
     EXPECT_EQ(S.Table->GetManagerHandle(), 0);
     EXPECT_TRUE(S.Table->GetLockState().Empty());
@@ -221,7 +221,7 @@ TEST_F(SchemaObjectManagers, AnIdleKeptOpenManagerReopensUnlessItsObjectIsInATra
     if (InTransaction) S.Table->StartTransaction();
     S.Script.Log.clear();
     EXPECT_EQ(S.Managers.Open(S.Table, ltShared), Manager);
-    EXPECT_EQ(Joined(S.Script.Log), InTransaction ? "Initialize OpenReferenced" : "Reopen Initialize OpenReferenced");
+    EXPECT_EQ(JoinedLog(S.Script.Log), InTransaction ? "Initialize OpenReferenced" : "Reopen Initialize OpenReferenced");
     EXPECT_TRUE(Manager->GetKeepOpenFlag());
     if (InTransaction) S.Table->EndTransaction();
     FSessions.clear();

@@ -219,7 +219,7 @@ TEST_F(TableKeptCache, NavigatorsKeptAcrossOpeningsReadAndWriteAsNewOnes) {
 }
 
 // A case's change that cuts the table's file with Extension by a byte.
-std::function<TModelRows(TableKeptCache&, TTableConnection&, const std::string&)> CutShort(const char* Extension) {
+auto CutShort(const char* Extension) -> std::function<TModelRows(TableKeptCache&, TTableConnection&, const std::string&)> {
   return [Extension](TableKeptCache& Test, TTableConnection&, const std::string& Subfolder) {
     const auto Path = Test.TableFile(Subfolder, Extension);
     std::filesystem::resize_file(Path, std::filesystem::file_size(Path) - 1);

@@ -54,7 +54,7 @@ std::string ReplicaRows(const TModelRows& Rows) {
   return RowsText(Listed);
 }
 
-std::string Quoted(const TORVString& Text) { return "'" + StringToUtf8(Text) + "'"; }
+std::string QuotedText(const TORVString& Text) { return "'" + StringToUtf8(Text) + "'"; }
 
 using Replication = UpdatesFolderTest;
 
@@ -84,7 +84,7 @@ TEST_F(Replication, RandomChangesSavedAndLoadedIntoABackupCopyMatchSQLite) {
       for (int32_t Id = 1; Id <= 10; ++Id) {
         const TORVString Text = Name();
         RowIDs[Id] = Seeded.Insert({Id, Text, Id});
-        Oracle.Exec("INSERT INTO t VALUES (" + std::to_string(Id) + "," + Quoted(Text) + "," + std::to_string(Id) + ")");
+        Oracle.Exec("INSERT INTO t VALUES (" + std::to_string(Id) + "," + QuotedText(Text) + "," + std::to_string(Id) + ")");
       }
       Seeded.Manager->EmptyUpdates();
       CloseSessions();
@@ -102,7 +102,7 @@ TEST_F(Replication, RandomChangesSavedAndLoadedIntoABackupCopyMatchSQLite) {
         const TORVString Text = Name();
         const int32_t N = static_cast<int32_t>(Random() % 100);
         RowIDs[Id] = Source.Insert({Id, Text, N});
-        Oracle.Exec("INSERT INTO t VALUES (" + std::to_string(Id) + "," + Quoted(Text) + "," + std::to_string(N) + ")");
+        Oracle.Exec("INSERT INTO t VALUES (" + std::to_string(Id) + "," + QuotedText(Text) + "," + std::to_string(N) + ")");
       } else if (Kind == 0) {
         Source.Delete(RowIDs[Id]);
         RowIDs.erase(Id);
@@ -126,7 +126,7 @@ TEST_F(Replication, RandomChangesSavedAndLoadedIntoABackupCopyMatchSQLite) {
         const TORVString Text = Kind == 2 ? Name() : TORVString();
         const int32_t N = static_cast<int32_t>(Random() % 100);
         Source.Update(RowIDs[Id], Text, N);
-        Oracle.Exec("UPDATE t SET n = " + std::to_string(N) + (Text.empty() ? "" : ", name = " + Quoted(Text)) +
+        Oracle.Exec("UPDATE t SET n = " + std::to_string(N) + (Text.empty() ? "" : ", name = " + QuotedText(Text)) +
                     " WHERE id = " + std::to_string(Id));
       }
     }

@@ -58,12 +58,12 @@ namespace {
 using test::ErrorOf;
 
 constexpr int32_t IDColumn = 0;
-constexpr int32_t NameColumn = 1;
+constexpr int32_t DamagedNameColumn = 1;
 constexpr int32_t NotesColumn = 2;
 
 // ID, a name and a large object; a primary key on ID and an index on the
 // name; small blocks and pages so that a few rows fill many of them.
-void ConfigureTable(TORVBaseTable& Table) {
+void ConfigureDamagedTable(TORVBaseTable& Table) {
   TORVColumns& Columns = Table.GetColumns();
   AddTestColumn(Columns, u"ID", dtInteger, 0, 0, 1);
   AddTestColumn(Columns, u"Name", dtCharacter, stVarChar, 20, 2);
@@ -77,7 +77,7 @@ void ConfigureTable(TORVBaseTable& Table) {
     int32_t Type;
     int32_t Position;
   };
-  for (const TDef& Def : {TDef{u"ByID", itPrimaryKey, IDColumn}, TDef{u"ByName", itIndex, NameColumn}}) {
+  for (const TDef& Def : {TDef{u"ByID", itPrimaryKey, IDColumn}, TDef{u"ByName", itIndex, DamagedNameColumn}}) {
     std::unique_ptr<TORVIndex> Index(static_cast<TORVIndex*>(Table.GetIndexes().GetNewObject()));
     Index->SetName(Def.Name);
     Index->SetIndexType(Def.Type);
@@ -102,7 +102,7 @@ class TWholeTable : public test::TBlobFileTableManager {
  public:
   TWholeTable(TORVFileManager* Files, const TORVString& Folder, bool Encrypted)
       : test::TBlobFileTableManager(Files, Folder, Encrypted) {
-    ConfigureTable(Table());
+    ConfigureDamagedTable(Table());
     Rows = std::make_unique<TORVRowsetManager>(this);
     Indexes = std::make_unique<TORVIndexManager>(this);
     Blobs = std::make_unique<TORVBlobManager>(this);
@@ -169,7 +169,7 @@ void InsertRow(TWholeTable& Table, int32_t Seed) {
   const int32_t RowID = Table.Rows->GetLastRowID();
   const TORVString Name = u"n" + IntToString(Seed % 7) + u"-" + IntToString(Seed);
   Values.GetItems(IDColumn)->SetAsInteger(RowID);
-  Values.GetItems(NameColumn)->SetAsString(Name);
+  Values.GetItems(DamagedNameColumn)->SetAsString(Name);
   TORVBytes Notes(static_cast<size_t>(Seed * 37 % 300));
   for (size_t Index = 0; Index < Notes.size(); ++Index) Notes[Index] = static_cast<uint8_t>(Index * 13 + Seed);
   if (!Notes.empty()) Values.GetItems(NotesColumn)->SetAsBytes(Notes);
@@ -204,7 +204,7 @@ std::string ReadAll(TWholeTable& Table) {
     auto Take = [&] {
       TORVRowValues& Values = Rows.GetRowValues();
       Seen += std::to_string(Rows.GetRowNumber()) + ":" + StringToUtf8(Values.GetItems(IDColumn)->GetAsString()) +
-              "," + StringToUtf8(Values.GetItems(NameColumn)->GetAsString()) + "," +
+              "," + StringToUtf8(Values.GetItems(DamagedNameColumn)->GetAsString()) + "," +
               std::to_string(Values.GetItems(NotesColumn)->GetAsBytes().size()) + ";";
     };
     for (bool On = Rows.First(FoundChanges); On; On = Rows.Next(FoundChanges)) Take();

@@ -26,11 +26,11 @@ namespace orv {
 namespace {
 
 // One entry: key value, row ID and number.
-struct TEntry {
+struct TPageEntry {
   int32_t N;
   int32_t RowID;
   int32_t Number;
-  bool operator==(const TEntry&) const = default;
+  bool operator==(const TPageEntry&) const = default;
 };
 
 // A page that counts the statistics changes it reports.
@@ -93,8 +93,8 @@ class IndexPageTest : public ::testing::Test {
     Into.CheckInvariants();
   }
   void Insert(int32_t N, int32_t RowID) { Insert(*Page, N, RowID, RowID * 10); }
-  std::vector<TEntry> Entries(TORVIndexPage& Of) {
-    std::vector<TEntry> Result;
+  std::vector<TPageEntry> Entries(TORVIndexPage& Of) {
+    std::vector<TPageEntry> Result;
     TORVIndexKey Walk(CharacterSetAnsi, Index.get());
     Walk.SetIndexPage(&Of);
     if (Of.GetKeyCount() == 0) return Result;
@@ -121,7 +121,7 @@ TEST_F(IndexPageTest, InsertKeepsEntriesInKeyThenRowOrder) {
     SCOPED_TRACE(IndexType);
     Use(IndexType);
     const bool Unique = IndexType == itPrimaryKey;
-    std::vector<TEntry> Expected;
+    std::vector<TPageEntry> Expected;
     std::mt19937 Random(7);
     std::vector<std::pair<int32_t, int32_t>> Keys;
     for (int32_t N = 0; N < 12; ++N)
@@ -143,7 +143,7 @@ TEST_F(IndexPageTest, InsertKeepsEntriesInKeyThenRowOrder) {
       ASSERT_EQ(Page->SearchKey(Values->Key, *Key), 0);
       Page->DeleteKey(*Key);
       Page->CheckInvariants();
-      Expected.erase(std::find(Expected.begin(), Expected.end(), TEntry{N, Unique ? 0 : RowID, RowID * 10}));
+      Expected.erase(std::find(Expected.begin(), Expected.end(), TPageEntry{N, Unique ? 0 : RowID, RowID * 10}));
       EXPECT_EQ(Entries(*Page), Expected);
     }
     EXPECT_EQ(Page->GetTotalPageSize(), Page->GetHeaderSize());
@@ -161,7 +161,7 @@ TEST_F(IndexPageTest, NewSmallestEntryGoesToSlotZeroRowZero) {
   Page->InsertKey(Values->Key, 70, InsertKey);
   EXPECT_EQ(InsertKey.GetKeyIndex(), 0);
   EXPECT_EQ(InsertKey.GetRowIndex(), 0);
-  EXPECT_EQ(Entries(*Page), (std::vector<TEntry>{{0, 7, 70}, {1, 99, 990}, {5, 40, 400}, {5, 50, 500}}));
+  EXPECT_EQ(Entries(*Page), (std::vector<TPageEntry>{{0, 7, 70}, {1, 99, 990}, {5, 40, 400}, {5, 50, 500}}));
 }
 
 // A slot opened between two keys held the bytes of its neighbour; a key
@@ -582,7 +582,7 @@ TEST_F(IndexPageTest, SeededReadAheadFollowsTheRunsOfTheEntryOrder) {
     for (int32_t Round = 0; Round < 4; ++Round) {
       Use(IndexType, 4096);
       const bool Shared = IndexType == itIndex;
-      std::vector<TEntry> Model;
+      std::vector<TPageEntry> Model;
       int32_t RowID = 0;
       for (int32_t N = 0; N < 60; ++N) {
         // The last key holds several rows, so that runs reach the page's
@@ -594,16 +594,16 @@ TEST_F(IndexPageTest, SeededReadAheadFollowsTheRunsOfTheEntryOrder) {
       // Entry order is key then row ID; numbers follow it with breaks,
       // none in the first round, whose one run ends at the page's end.
       int32_t Number = 1 + static_cast<int32_t>(Random() % 50);
-      for (TEntry& Entry : Model) {
+      for (TPageEntry& Entry : Model) {
         if (Round > 0 && Random() % 5 == 0) Number += Random() % 2 == 0 ? 2 + static_cast<int32_t>(Random() % 9) : -30;
         Entry.Number = Number++;
       }
-      std::vector<TEntry> Order = Model;
+      std::vector<TPageEntry> Order = Model;
       std::shuffle(Order.begin(), Order.end(), Random);
-      for (const TEntry& Entry : Order) Insert(*Page, Entry.N, Entry.RowID, Entry.Number);
+      for (const TPageEntry& Entry : Order) Insert(*Page, Entry.N, Entry.RowID, Entry.Number);
       // A unique page keeps no row IDs.
       if (!Shared)
-        for (TEntry& Entry : Model) Entry.RowID = 0;
+        for (TPageEntry& Entry : Model) Entry.RowID = 0;
       ASSERT_EQ(Entries(*Page), Model);
       const int32_t Count = static_cast<int32_t>(Model.size());
       auto Run = [&](int32_t From, int32_t Step, int32_t Max) {
@@ -640,8 +640,8 @@ TEST_F(IndexPageTest, UniqueSplitOfAnOddCountKeepsTheLargerHalf) {
   Page->Split(*Right);
   Page->CheckInvariants();
   Right->CheckInvariants();
-  EXPECT_EQ(Entries(*Page), (std::vector<TEntry>{{1, 0, 10}, {2, 0, 20}, {3, 0, 30}}));
-  EXPECT_EQ(Entries(*Right), (std::vector<TEntry>{{4, 0, 40}, {5, 0, 50}}));
+  EXPECT_EQ(Entries(*Page), (std::vector<TPageEntry>{{1, 0, 10}, {2, 0, 20}, {3, 0, 30}}));
+  EXPECT_EQ(Entries(*Right), (std::vector<TPageEntry>{{4, 0, 40}, {5, 0, 50}}));
   EXPECT_TRUE(Right->GetModified());
 }
 
@@ -706,8 +706,8 @@ TEST_F(IndexPageTest, NonUniqueSplitDividesAStraddlingKey) {
   Page->Split(*Right);
   Page->CheckInvariants();
   Right->CheckInvariants();
-  EXPECT_EQ(Entries(*Page), (std::vector<TEntry>{{1, 1, 10}, {2, 1, 10}, {2, 2, 20}}));
-  EXPECT_EQ(Entries(*Right), (std::vector<TEntry>{{2, 3, 30}, {2, 4, 40}, {3, 1, 10}}));
+  EXPECT_EQ(Entries(*Page), (std::vector<TPageEntry>{{1, 1, 10}, {2, 1, 10}, {2, 2, 20}}));
+  EXPECT_EQ(Entries(*Right), (std::vector<TPageEntry>{{2, 3, 30}, {2, 4, 40}, {3, 1, 10}}));
   EXPECT_EQ(Page->GetKeyCount(), 2);
   EXPECT_EQ(Right->GetKeyCount(), 2);
   // Statistics move with neither: the entries stay on one level.
@@ -758,7 +758,7 @@ TEST_F(IndexPageTest, MergeWithAnEqualBoundaryKeyLeavesOneSlot) {
   Page->CheckInvariants();
   Right->CheckInvariants();
   EXPECT_EQ(Entries(*Page),
-            (std::vector<TEntry>{{1, 1, 10}, {2, 1, 10}, {2, 2, 20}, {2, 3, 30}, {2, 4, 40}, {5, 1, 10}}));
+            (std::vector<TPageEntry>{{1, 1, 10}, {2, 1, 10}, {2, 2, 20}, {2, 3, 30}, {2, 4, 40}, {5, 1, 10}}));
   EXPECT_EQ(Page->GetKeyCount(), 3);
   EXPECT_EQ(Right->GetKeyCount(), 0);
   EXPECT_TRUE(Right->GetModified());
@@ -773,7 +773,7 @@ TEST_F(IndexPageTest, UniqueMergeAppendsTheSlots) {
   ASSERT_TRUE(Page->CanMerge(*Right));
   Right->Merge(*Page, 0);
   Page->CheckInvariants();
-  EXPECT_EQ(Entries(*Page), (std::vector<TEntry>{{1, 0, 10}, {7, 0, 70}, {8, 0, 80}}));
+  EXPECT_EQ(Entries(*Page), (std::vector<TPageEntry>{{1, 0, 10}, {7, 0, 70}, {8, 0, 80}}));
 }
 
 TEST_F(IndexPageTest, DeletingTheOnlyRowOfTheLastKeyRemovesItsSlot) {
@@ -786,7 +786,7 @@ TEST_F(IndexPageTest, DeletingTheOnlyRowOfTheLastKeyRemovesItsSlot) {
   Page->DeleteKey(*Key);
   Page->CheckInvariants();
   EXPECT_EQ(Page->GetTotalPageSize(), Total - Page->GetKeyStreamSize() - Page->GetRowStreamSize());
-  EXPECT_EQ(Entries(*Page), (std::vector<TEntry>{{1, 1, 10}, {1, 2, 20}}));
+  EXPECT_EQ(Entries(*Page), (std::vector<TPageEntry>{{1, 1, 10}, {1, 2, 20}}));
 }
 
 // Many keys, some with one row and some with several, deleted in a seeded
@@ -800,7 +800,7 @@ TEST_F(IndexPageTest, SeededDeletesOfLoneAndSharedKeysKeepThePageAsTheModel) {
     SCOPED_TRACE(Seed);
     Use(itIndex, PageBytes);
     std::mt19937 Random(Seed);
-    std::vector<TEntry> Model;
+    std::vector<TPageEntry> Model;
     int32_t RowID = 0;
     for (int32_t N = 0; N < 70; ++N) {
       const int32_t Rows = N % 3 == 0 ? 1 + static_cast<int32_t>(Random() % 3) : 1;
@@ -810,13 +810,13 @@ TEST_F(IndexPageTest, SeededDeletesOfLoneAndSharedKeysKeepThePageAsTheModel) {
         Model.push_back({N, RowID, RowID * 10});
       }
     }
-    std::sort(Model.begin(), Model.end(), [](const TEntry& A, const TEntry& B) {
+    std::sort(Model.begin(), Model.end(), [](const TPageEntry& A, const TPageEntry& B) {
       return A.N != B.N ? A.N < B.N : A.RowID < B.RowID;
     });
     ASSERT_EQ(Entries(*Page), Model);
-    std::vector<TEntry> Order = Model;
+    std::vector<TPageEntry> Order = Model;
     std::shuffle(Order.begin(), Order.end(), Random);
-    for (const TEntry& Gone : Order) {
+    for (const TPageEntry& Gone : Order) {
       auto Values = Search(Gone.N, Gone.RowID);
       ASSERT_EQ(Page->SearchKey(Values->Key, *Key), 0);
       Page->DeleteKey(*Key);
@@ -844,13 +844,13 @@ TEST_F(IndexPageTest, SeededChangesBetweenLoneAndSharedKeysKeepTheCounts) {
     SCOPED_TRACE("seed " + std::to_string(Seed));
     Use(itIndex, PageBytes);
     std::mt19937 Random(Seed);
-    std::vector<TEntry> Model;
+    std::vector<TPageEntry> Model;
     int32_t RowID = 0;
     auto InsertEntry = [&](int32_t N) {
       ++RowID;
       Insert(N, RowID);
       Model.push_back({N, RowID, RowID * 10});
-      std::sort(Model.begin(), Model.end(), [](const TEntry& A, const TEntry& B) {
+      std::sort(Model.begin(), Model.end(), [](const TPageEntry& A, const TPageEntry& B) {
         return A.N != B.N ? A.N < B.N : A.RowID < B.RowID;
       });
     };
@@ -863,7 +863,7 @@ TEST_F(IndexPageTest, SeededChangesBetweenLoneAndSharedKeysKeepTheCounts) {
         const bool Shared = !Model.empty() && Choice == 0;
         InsertEntry(Shared ? Model[Random() % Model.size()].N : static_cast<int32_t>(Random() % 200));
       } else {
-        const TEntry Gone = Model[Random() % Model.size()];
+        const TPageEntry Gone = Model[Random() % Model.size()];
         auto Values = Search(Gone.N, Gone.RowID);
         ASSERT_EQ(Page->SearchKey(Values->Key, *Key), 0);
         Page->DeleteKey(*Key);
@@ -1047,7 +1047,7 @@ TEST_F(IndexPageTest, AnEntryAppendedAfterTheLastIsStoredAsAnInsertStoresIt) {
   EXPECT_GT(Appended->GetKeyCount(), 3);
   // A row ID that does not rank after the last row's, and none at all,
   // join the last key only through a search.
-  const TEntry Last = Entries(*Appended).back();
+  const TPageEntry Last = Entries(*Appended).back();
   for (const int32_t Below : {Last.RowID, Last.RowID - 1, 0}) {
     auto Values = ValuesOf(N, Named, Below);
     EXPECT_FALSE(Appended->CanAppendLastEntry(Values->Key, Last.Number, true)) << "row ID " << Below;

@@ -238,12 +238,12 @@ TEST_P(LockManager, TheLastTableSlotLiesInsideTheDatabaseRanges) {
 }
 
 // A user of the configuration ORVConfig in the configuration's lock file.
-struct TConfigSession {
+struct TLockConfigSession {
   std::unique_ptr<TLockObject> Config{test::NewConfiguration()};
   std::unique_ptr<TLockObject> User;
   std::unique_ptr<TTestLockManager> Locks;
 
-  TConfigSession(TORVFileManager* Files, const TORVString& FileName)
+  TLockConfigSession(TORVFileManager* Files, const TORVString& FileName)
       : User(std::make_unique<TLockObject>(u"user", u"Administrator", lkUser, 4096)),
         Locks(std::make_unique<TTestLockManager>(Config.get(), Files, FileName, 13316)) {
     User->ParentTypeName = u"configuration";
@@ -253,8 +253,8 @@ struct TConfigSession {
 };
 
 TEST_P(LockManager, AUsersExclusiveLockFailsWhileAnotherSessionSharesItAndNamesTheConfiguration) {
-  TConfigSession A(FFiles.get(), PathName("config.lock"));
-  TConfigSession B(FFiles.get(), PathName("config.lock"));
+  TLockConfigSession A(FFiles.get(), PathName("config.lock"));
+  TLockConfigSession B(FFiles.get(), PathName("config.lock"));
   EXPECT_TRUE(A.Locks->LockObject(A.User.get(), ltShared, 0));
   EXPECT_EQ(ErrorOf([&] { B.Locks->LockObject(B.User.get(), ltExclusive, 0); }),
             "300 Cannot lock the user Administrator in the configuration ORVConfig for exclusive access");
@@ -385,10 +385,10 @@ TEST_F(TwoProcessLocks, SlotsAndTableLocksHoldAcrossProcesses) {
 
 TEST_F(TwoProcessLocks, AUserSharedInOneProcessCannotBeLockedExclusivelyInAnother) {
   auto Files = NewFiles();
-  TConfigSession Parent(Files.get(), PathName("config.lock"));
+  TLockConfigSession Parent(Files.get(), PathName("config.lock"));
   ChildProcess Child([&](ChildProcess& Self) {
     auto ChildFiles = NewFiles();
-    TConfigSession Mine(ChildFiles.get(), PathName("config.lock"));
+    TLockConfigSession Mine(ChildFiles.get(), PathName("config.lock"));
     Self.Tell(Mine.Locks->LockObject(Mine.User.get(), ltShared, 0) ? 's' : 'x');
     Self.Await();
   });

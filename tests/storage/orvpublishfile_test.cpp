@@ -21,8 +21,8 @@ namespace {
 
 using test::ErrorOf;
 
-constexpr int32_t BlockBytes = 64;
-constexpr int32_t FirstCapacity = BlockBytes - 13;
+constexpr int32_t PublishBlockBytes = 64;
+constexpr int32_t PublishFirstCapacity = PublishBlockBytes - 13;
 
 using TPublishSession = test::TKindSession<TORVPublishedUpdatesManager>;
 
@@ -35,7 +35,7 @@ class PublishFile : public test::TempFolderTest {
   }
   std::unique_ptr<TPublishSession> NewOpenSession() {
     auto Session = std::make_unique<TPublishSession>(Files.get(), FolderName(),
-                                                  [](TORVBaseTable& Table) { Table.SetPublishBlockSize(BlockBytes); });
+                                                  [](TORVBaseTable& Table) { Table.SetPublishBlockSize(PublishBlockBytes); });
     Session->Open();
     return Session;
   }
@@ -66,7 +66,7 @@ class PublishFile : public test::TempFolderTest {
 };
 
 TEST_F(PublishFile, RecordsComeBackInTheOrderWritten) {
-  const std::vector<TORVBytes> Written = {Pattern(200, 1), Pattern(3, 2), {}, Pattern(FirstCapacity + 60, 4)};
+  const std::vector<TORVBytes> Written = {Pattern(200, 1), Pattern(3, 2), {}, Pattern(PublishFirstCapacity + 60, 4)};
   for (const TORVBytes& Record : Written) Append(*A->File, Record);
   A->File->Write(true);
   auto B = NewOpenSession();
@@ -79,11 +79,11 @@ TEST_F(PublishFile, RecordsComeBackInTheOrderWritten) {
 }
 
 TEST_F(PublishFile, ARecordFillingTheFirstBlockTakesOneBlockAndOneByteMoreTakesTwo) {
-  Append(*A->File, Pattern(FirstCapacity, 1));
+  Append(*A->File, Pattern(PublishFirstCapacity, 1));
   EXPECT_EQ(A->File->GetLastNumber(), 1);
-  Append(*A->File, Pattern(FirstCapacity + 1, 1));
+  Append(*A->File, Pattern(PublishFirstCapacity + 1, 1));
   EXPECT_EQ(A->File->GetLastNumber(), 3);
-  EXPECT_EQ(ReadAll(*A->File), (std::vector<TORVBytes>{Pattern(FirstCapacity, 1), Pattern(FirstCapacity + 1, 1)}));
+  EXPECT_EQ(ReadAll(*A->File), (std::vector<TORVBytes>{Pattern(PublishFirstCapacity, 1), Pattern(PublishFirstCapacity + 1, 1)}));
 }
 
 TEST_F(PublishFile, TheLastTimeStampIsNotStoredInTheFile) {
@@ -103,7 +103,7 @@ TEST_F(PublishFile, AReadOutsideTheLogOrFromAContinuationBlockIsRefused) {
     EXPECT_EQ(ErrorOf([&] { A->File->ReadStream(Block, Stream); }), TypeError);
   }
   TORVPublishedUpdatesBlock* First = A->File->GetBlock(1);
-  First->SetSize(BlockBytes);
+  First->SetSize(PublishBlockBytes);
   A->File->PutBlock(First);
   int32_t Block = 1;
   EXPECT_EQ(ErrorOf([&] { A->File->ReadStream(Block, Stream); }),
@@ -119,7 +119,7 @@ TEST_F(PublishFile, ATotalLargerThanTheFileIsRefusedBeforeAnythingIsAllocated) {
   // two blocks' worth.
   Append(*A->File, Pattern(100, 1));
   A->File->Write(true);
-  const int32_t FileCapacity = 2 * (BlockBytes - TORVPublishedUpdatesBlock::ContinuationHeaderBytes);
+  const int32_t FileCapacity = 2 * (PublishBlockBytes - TORVPublishedUpdatesBlock::ContinuationHeaderBytes);
   for (const int32_t Claimed : {INT32_MAX, INT32_MIN, -1, FileCapacity + 1}) {
     SCOPED_TRACE(Claimed);
     TORVPublishedUpdatesBlock* First = A->File->GetBlock(1);
@@ -144,7 +144,7 @@ TEST_F(PublishFile, ATotalLargerThanTheFileIsRefusedBeforeAnythingIsAllocated) {
 
 TEST_F(PublishFile, VerifyFindsBrokenChainsWithoutATotalSizeCheckAndRepairsThem) {
   // Record 1 in blocks 1-3, record 2 in block 4.
-  Append(*A->File, Pattern(FirstCapacity + 60, 1));
+  Append(*A->File, Pattern(PublishFirstCapacity + 60, 1));
   Append(*A->File, Pattern(5, 2));
   A->File->Write(true);
   auto Change = [&](int32_t Number, const std::function<void(TORVPublishedUpdatesBlock&)>& Apply) {
@@ -178,7 +178,7 @@ TEST_F(PublishFile, VerifyFindsBrokenChainsWithoutATotalSizeCheckAndRepairsThem)
   EXPECT_EQ(Verify(true), Expected);
   EXPECT_TRUE(Verify(false).empty());
   Change(4, [](TORVPublishedUpdatesBlock& B) { B.SetTotalSize(5); });
-  EXPECT_EQ(ReadAll(*A->File), (std::vector<TORVBytes>{Pattern(FirstCapacity + 60, 1), Pattern(5, 2)}));
+  EXPECT_EQ(ReadAll(*A->File), (std::vector<TORVBytes>{Pattern(PublishFirstCapacity + 60, 1), Pattern(5, 2)}));
 }
 
 }  // namespace

@@ -37,7 +37,7 @@ namespace {
 using test::ErrorOf;
 using TFaultBufferedOSFileManager = test::TFaultFileManager<TORVBufferedOSFileManager, TORVBufferedOSFile>;
 
-constexpr int32_t BlockBytes = 64;
+constexpr int32_t ModelBlockBytes = 64;
 constexpr char RepairRequired[] =
     "100 There is an error in the metadata for the table Orders (A write operation did not complete and a repair "
     "is required)";
@@ -50,8 +50,8 @@ void ConfigureTable(TORVBaseTable& Table, bool Encrypted) {
   AddTestColumn(Columns, u"Name", dtCharacter, stVarChar, 20, 2);
   AddTestColumn(Columns, u"First", dtLargeObject, stBlob, 0, 3);
   AddTestColumn(Columns, u"Second", dtLargeObject, stBlob, 0, 4);
-  Table.SetBlobBlockSize(BlockBytes);
-  Table.SetMaxBlobBufferSize(BlockBytes);
+  Table.SetBlobBlockSize(ModelBlockBytes);
+  Table.SetMaxBlobBufferSize(ModelBlockBytes);
   Table.SetMaxRowBufferSize(1);
   Table.SetEncrypted(Encrypted);
 }
@@ -90,9 +90,9 @@ std::string Describe(const TModelRow& Row) {
          ", second " + Sum(Row.Second);
 }
 
-using TModel = std::map<int32_t, TModelRow>;
+using TRowModel = std::map<int32_t, TModelRow>;
 
-void ExpectSameRows(const TModel& Actual, const TModel& Expected) {
+void ExpectSameRows(const TRowModel& Actual, const TRowModel& Expected) {
   EXPECT_EQ(Actual.size(), Expected.size());
   for (const auto& [Number, Row] : Expected) {
     const auto Found = Actual.find(Number);
@@ -183,8 +183,8 @@ class TTableUse {
     return Current();
   }
   // Every live row, by a First/Next scan.
-  TModel Scan() {
-    TModel Seen;
+  TRowModel Scan() {
+    TRowModel Seen;
     bool FoundChanges = false;
     for (bool On = Nav->First(FoundChanges); On; On = Nav->Next(FoundChanges)) Seen[Nav->GetRowNumber()] = Current();
     EXPECT_FALSE(FoundChanges);
@@ -217,7 +217,7 @@ class TTableUse {
   std::unique_ptr<TORVRowsetRowValues> NewValues;
 };
 
-TORVBytes Pattern(int32_t Count, int32_t Seed) {
+TORVBytes ModelPattern(int32_t Count, int32_t Seed) {
   TORVBytes Bytes(static_cast<size_t>(Count));
   for (int32_t Index = 0; Index < Count; ++Index) Bytes[static_cast<size_t>(Index)] = static_cast<uint8_t>(Index * 7 + Seed);
   return Bytes;
@@ -256,7 +256,7 @@ class RowsAndBlobs : public test::TempFolderTest, public ::testing::WithParamInt
 };
 
 TEST_P(RowsAndBlobs, AColdUpdateWhoseFirstLargeObjectGrowsReadsTheSecondOverBlocksOnlyInTheCache) {
-  TModelRow Row{0, u"grows", Pattern(10, 1), Pattern(120, 2)};
+  TModelRow Row{0, u"grows", ModelPattern(10, 1), ModelPattern(120, 2)};
   int32_t Number = 0;
   {
     auto Writer = NewSession();
@@ -266,8 +266,8 @@ TEST_P(RowsAndBlobs, AColdUpdateWhoseFirstLargeObjectGrowsReadsTheSecondOverBloc
   }
   // The first object's growth appends blocks that wait in the cache while
   // the second object's chain is read ahead from disk.
-  Row.First = Pattern(300, 3);
-  Row.Second = Pattern(1000, 4);
+  Row.First = ModelPattern(300, 3);
+  Row.Second = ModelPattern(1000, 4);
   auto Updater = NewSession();
   Updater->StartWriting();
   EXPECT_EQ(ErrorOf([&] { Updater->Update(Number, Row, true, true); }), "no error");
@@ -276,12 +276,12 @@ TEST_P(RowsAndBlobs, AColdUpdateWhoseFirstLargeObjectGrowsReadsTheSecondOverBloc
 }
 
 TEST_P(RowsAndBlobs, AColdScanReadsAheadOverAppendedRowsWaitingToBeWritten) {
-  TModel Model;
+  TRowModel Model;
   {
     auto Writer = NewSession();
     Writer->StartWriting();
     for (int32_t Index = 0; Index < 3; ++Index) {
-      TModelRow Row{0, u"old", Pattern(5 * Index, Index), {}};
+      TModelRow Row{0, u"old", ModelPattern(5 * Index, Index), {}};
       Model[Writer->Insert(Row)] = Row;
     }
     Writer->Write();
@@ -289,12 +289,12 @@ TEST_P(RowsAndBlobs, AColdScanReadsAheadOverAppendedRowsWaitingToBeWritten) {
   auto Scanner = NewSession();
   Scanner->StartWriting();
   for (int32_t Index = 0; Index < 2; ++Index) {
-    TModelRow Row{0, u"new", {}, Pattern(70, Index)};
+    TModelRow Row{0, u"new", {}, ModelPattern(70, Index)};
     Model[Scanner->Insert(Row)] = Row;
   }
   // Row 1 is not cached; reading ahead from it meets rows 4 and 5, which
   // exist only in this session's cache.
-  TModel Seen;
+  TRowModel Seen;
   EXPECT_EQ(ErrorOf([&] { Seen = Scanner->Scan(); }), "no error");
   ExpectSameRows(Seen, Model);
   Scanner->Write();
@@ -340,7 +340,7 @@ TEST_P(RowsAndBlobs, RandomOperationsOfColdSessionsAgreeWithTheModel) {
   };
   auto Name = [&] { return u"n" + IntToString(static_cast<int32_t>(Random() % 100000)); };
 
-  TModel Model;
+  TRowModel Model;
   std::vector<std::unique_ptr<TTableUse>> Sessions;
   Sessions.push_back(NewSession());
   Sessions.push_back(NewSession());
@@ -357,7 +357,7 @@ TEST_P(RowsAndBlobs, RandomOperationsOfColdSessionsAgreeWithTheModel) {
     const size_t Kind = Below(10);
     const bool Transaction = Kind < 3;
     const bool Rollback = Kind == 0;
-    const TModel Before = Rollback ? Model : TModel{};
+    const TRowModel Before = Rollback ? Model : TRowModel{};
     if (Transaction)
       S.StartTransaction();
     else
