@@ -1161,7 +1161,18 @@ bool TORVIndexNavigator::FollowsLastKey(TORVKeyValues& Values, bool KeepPage) {
   TORVIndexPage* Page = CachedLastPage();
   if (Page == nullptr) return false;
   TORVIndexKey& Key = CurrentLevel().GetKey();
-  if (Page->SearchKeyForInsert(Values, Key) >= 0 || Key.GetKeyIndex() != Page->GetKeyCount()) return false;
+  // A one-column number key of a unique index is told by its last slot's
+  // number alone, and the entry's image is known for AppendFollowing.
+  FFollowedFixed = Page->GetUniqueKeys() && Key.PrepareAppendProbe(Values, FFollowedProbe);
+  const std::optional<bool> Fixed =
+      FFollowedFixed ? Page->NumberKeyFollowsLast(FFollowedProbe, Key) : std::optional<bool>();
+  FFollowedFixed = Fixed.has_value();
+  if (Fixed.has_value()) {
+    ORV_ASSERT(*Fixed == (Page->SearchKeyForInsert(Values, Key) < 0 && Key.GetKeyIndex() == Page->GetKeyCount()));
+    if (!*Fixed) return false;
+  } else if (Page->SearchKeyForInsert(Values, Key) >= 0 || Key.GetKeyIndex() != Page->GetKeyCount()) {
+    return false;
+  }
   FFollowedPage = Page->GetNumber();
   FFollowedKeyCount = Page->GetKeyCount();
   Keep = KeepPage;
@@ -1231,6 +1242,15 @@ bool TORVIndexNavigator::AppendFollowing(TORVKeyValues& NewValues, int32_t NewNu
   TORVIndexKey& Key = CurrentLevel().GetKey();
   Key.MoveTo(FFollowedKeyCount);
   ORV_ASSERT(SameInsertPlace(*Page, NewValues, Key, -1));
+  if (std::exchange(FFollowedFixed, false)) {
+    if constexpr (ORV_ASSERTIONS_ACTIVE) {
+      TORVIndexKey::TORVFixedProbe Fresh;
+      ORV_ASSERT(Key.PrepareAppendProbe(NewValues, Fresh) && Fresh.Value == FFollowedProbe.Value &&
+                 Fresh.Offset == FFollowedProbe.Offset && Fresh.Width == FFollowedProbe.Width);
+    }
+    // The image AppendToLastPage would write, from the probe the check made.
+    return Page->AppendNumberKey(FFollowedProbe, NewNumber, Key);
+  }
   return InsertAtPageEnd(*Page, NewValues, NewNumber, Key, -1);
 }
 

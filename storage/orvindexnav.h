@@ -438,6 +438,10 @@ class TORVIndexNavigator : public TORVNavigator {
   // append came.
   int32_t FFollowedPage = 0;
   int32_t FFollowedKeyCount = 0;
+  // With FFollowedPage, when the check answered from a one-column number
+  // key's probe: the probe, whose image AppendFollowing stores.
+  bool FFollowedFixed = false;
+  TORVIndexKey::TORVFixedProbe FFollowedProbe;
   // The external page the last Delete took its entry from; only a hint,
   // checked at each use.
   int32_t FDeleteLeaf = 0;

@@ -810,6 +810,15 @@ bool TORVIndexPage::AppendNumberKey(const TORVIndexKey::TORVFixedProbe& Probe, i
   return true;
 }
 
+std::optional<bool> TORVIndexPage::NumberKeyFollowsLast(const TORVIndexKey::TORVFixedProbe& Probe,
+                                                         const TORVIndexKey& Key) const {
+  const int32_t Offset = FHeaderSize + FKeyCount * FKeyStreamSize;
+  if (!FUniqueKeys || FKeyCount == 0 || Offset > FBufferStream->GetSize() ||
+      Probe.Offset + 1 + Probe.Size > Key.GetKeySize() || Key.GetKeySize() > FKeyStreamSize)
+    return std::nullopt;
+  return Probe.Compare(Memory() + Offset - FKeyStreamSize) < 0;
+}
+
 bool TORVIndexPage::CanAppendLastEntry(TORVKeyValues& NewValues, int32_t PriorNumber, bool SameKey) const {
   if (FUniqueKeys || FKeyCount == 0 || FRowCount == 0) return false;
   const uint8_t* Last = Memory() + FHeaderSize + FKeyCount * FKeyStreamSize + (FRowCount - 1) * FRowStreamSize;

@@ -26,6 +26,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -187,6 +188,13 @@ class TORVIndexPage : public TORVTableFileBuffer {
   // key order takes this road, where the general search and assignment
   // would cost the entry three times over.
   bool AppendNumberKey(const TORVIndexKey::TORVFixedProbe& Probe, int32_t NewNumber, TORVIndexKey& NewKey);
+  // Whether the value of Probe (PrepareAppendProbe's, for Key of this
+  // unique page) sorts after the page's last key, read from the last
+  // slot's number as AppendNumberKey reads it: the answer a search of the
+  // page for an insert gives by ending past its last slot, without the
+  // search's general comparison. Empty when the slots cannot tell, and the
+  // caller searches.
+  std::optional<bool> NumberKeyFollowsLast(const TORVIndexKey::TORVFixedProbe& Probe, const TORVIndexKey& Key) const;
   // Whether AppendLastEntry may add the entry after this non-unique page's
   // last one: that entry's number is PriorNumber, with SameKey a row ID
   // below NewValues' (nonzero) one, and the entry fits without a split.

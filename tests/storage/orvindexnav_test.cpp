@@ -560,6 +560,55 @@ TEST_F(IndexTree, AppendFollowingTrustsTheLastKeyCheckOnlyUntilTheIndexChanges) 
   EXPECT_GT(Depth(0), 1);
 }
 
+// The last-key check of a one-number-column unique key answers from the
+// last slot's number, in the index's own order: a key past the last one
+// follows it, one equal to it or before it does not (a duplicate must
+// still be searched for), ascending and descending, across zero. A key
+// that follows goes to the page's end, and the index stays sound.
+struct TLastKeyCase {
+  const char* Name;
+  bool Descending;
+  // The candidate's distance past the last key, in the index's order.
+  int32_t Past;
+  // The check keeps the last page for the append.
+  bool KeepPage;
+};
+
+std::ostream& operator<<(std::ostream& Stream, const TLastKeyCase& Case) { return Stream << Case.Name; }
+
+class IndexTreeLastKey : public IndexTree, public testing::WithParamInterface<TLastKeyCase> {};
+
+TEST_P(IndexTreeLastKey, TheLastKeyCheckOfANumberKeyFollowsTheIndexOrder) {
+  const TLastKeyCase& Case = GetParam();
+  Open({{u"ByU", itPrimaryKey, test::UColumn, Case.Descending}});
+  const int32_t Step = Case.Descending ? -7 : 7;
+  // Rising in the index's order from below zero to above it.
+  int32_t Last = Case.Descending ? 150 : -150;
+  int32_t Number = 1;
+  for (; Number <= 40; ++Number, Last += Step) InsertRow({Number, Number, Last, 0});
+  Last -= Step;
+  const int32_t Candidate = Last + (Case.Descending ? -Case.Past : Case.Past);
+  const bool Follows = Nav(0).FollowsLastKey(Key(0, Candidate)->Key, Case.KeepPage);
+  EXPECT_EQ(Follows, Case.Past > 0) << Candidate;
+  if (Models[0].count({Candidate, 0}) == 0) {
+    EXPECT_EQ(AppendFollowingOrInsert({Number, Number, Candidate, 0}), Follows);
+  } else {
+    Nav(0).ReleaseAppendPage();
+  }
+  CheckIndexes();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, IndexTreeLastKey,
+    testing::Values(TLastKeyCase{"JustPast", false, 1, true}, TLastKeyCase{"FarPast", false, 100000, false},
+                    TLastKeyCase{"Equal", false, 0, true}, TLastKeyCase{"JustBefore", false, -1, false},
+                    TLastKeyCase{"FarBefore", false, -100000, true},
+                    TLastKeyCase{"DescendingJustPast", true, 1, true},
+                    TLastKeyCase{"DescendingEqual", true, 0, false},
+                    TLastKeyCase{"DescendingJustBefore", true, -1, true},
+                    TLastKeyCase{"DescendingFarPast", true, 70000, false}),
+    [](const testing::TestParamInfo<TLastKeyCase>& Info) { return std::string(Info.param.Name); });
+
 // A key check that keeps the last page it found the key past holds exactly
 // that page until the append, which gives it back whether it went to the
 // page's end or not; whatever came between (a change through the
