@@ -723,8 +723,18 @@ TORVRangeFilter::TORVRangeFilter(TORVLocalCursor* OwnerCursor) : TORVLocalFilter
 void TORVRangeFilter::Touch() {
   // Cursors of many sessions change their ranges at once; a stamp is never
   // handed out twice, also not to a filter made where a freed one was.
-  static std::atomic<uint64_t> Stamps{0};
-  FStamp = Stamps.fetch_add(1, std::memory_order_relaxed) + 1;
+  // Each thread hands out a block of its own, taken whole from the one
+  // count: a point lookup draws about a dozen stamps, and a locked add on
+  // the count's shared line at each would pass that line between the
+  // sessions' threads. Stamps are only compared for equality. Block K
+  // holds K * StampBlock + 1 up to (K + 1) * StampBlock - 1: none is 0 (the
+  // mark of no stamp), and a stamp past the block's last is a multiple of
+  // the block's size, as the 0 a thread starts with is.
+  constexpr uint64_t StampBlock = 4096;
+  static std::atomic<uint64_t> Blocks{0};
+  thread_local uint64_t Next = 0;
+  if ((Next & (StampBlock - 1)) == 0) Next = Blocks.fetch_add(1, std::memory_order_relaxed) * StampBlock + 1;
+  FStamp = Next++;
 }
 
 TORVRangeFilter::~TORVRangeFilter() = default;

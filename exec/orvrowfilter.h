@@ -337,7 +337,8 @@ class TORVRangeFilter : public TORVLocalFilter {
   void SetEndsEqual(bool Value) { FEqualEndsStamp = Value ? FStamp : 0; }
 
  protected:
-  // A new stamp, from one count that every filter of the process draws on.
+  // A new stamp, never handed out before in the process: the next of this
+  // thread's block, taken whole from one count that every thread draws on.
   void Touch();
   bool PrepareKeys(int32_t Index, bool Overwritten);
   void AssignRange(TORVRangeFilter& Other, bool TakeKeys);

@@ -188,6 +188,37 @@ TEST_F(LocalFilter, ARestartedRangeFilterIsInTheStateOfANewOne) {
   }
 }
 
+// A range's stamp tells its readers whether what they derived from its
+// keys still holds: no two stamps of the process may be equal, also when
+// filters on several threads draw more stamps each than one thread's
+// block holds, and none is 0, the mark of no range.
+TEST(RangeFilterStamps, EveryThreadDrawsStampsNoOtherThreadOrFilterEverHad) {
+  constexpr int Threads = 3;
+  constexpr int Draws = 5000;
+  std::vector<std::vector<uint64_t>> Drawn(Threads);
+  auto Draw = [&](int Thread) {
+    TORVRangeFilter Filter(nullptr);
+    std::vector<uint64_t>& Mine = Drawn[static_cast<size_t>(Thread)];
+    Mine.push_back(Filter.GetStamp());
+    for (int Round = 0; Round < Draws; ++Round) {
+      Filter.RestartKeys();
+      Mine.push_back(Filter.GetStamp());
+    }
+    // A filter made where a freed one was draws a stamp of its own.
+    TORVRangeFilter Later(nullptr);
+    Mine.push_back(Later.GetStamp());
+  };
+  std::vector<std::thread> Running;
+  for (int Thread = 1; Thread < Threads; ++Thread) Running.emplace_back(Draw, Thread);
+  Draw(0);
+  for (std::thread& Thread : Running) Thread.join();
+  std::set<uint64_t> Seen;
+  for (const std::vector<uint64_t>& Mine : Drawn)
+    for (const uint64_t Stamp : Mine) {
+      ASSERT_NE(Stamp, 0u);
+      ASSERT_TRUE(Seen.insert(Stamp).second) << "stamp " << Stamp << " handed out twice";
+    }
+}
 TEST_F(LocalFilter, FailedOperationsRaiseTheFilterErrorAndChangeNothing) {
   TTableConnection& Session = Fill(test::FilterRows(9, 30));
   TORVLocalCursor& Cursor = OpenCursor(Session);
