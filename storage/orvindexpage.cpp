@@ -777,11 +777,8 @@ void TORVIndexPage::InsertKeyAt(TORVKeyValues& NewValues, int32_t NewNumber, TOR
 bool TORVIndexPage::AppendNumberKey(const TORVIndexKey::TORVFixedProbe& Probe, int32_t NewNumber,
                                     TORVIndexKey& NewKey) {
   ORV_ASSERT(FUniqueKeys && NewKey.GetKeySize() + 4 == FKeyStreamSize);
+  if (FTotalPageSize + FKeyStreamSize > FPageSize || !NumberKeyFollowsLast(Probe, NewKey).value_or(false)) return false;
   const int32_t Offset = FHeaderSize + FKeyCount * FKeyStreamSize;
-  if (FKeyCount == 0 || FTotalPageSize + FKeyStreamSize > FPageSize || Offset > FBufferStream->GetSize() ||
-      Probe.Offset + 1 + Probe.Size > NewKey.GetKeySize())
-    return false;
-  if (Probe.Compare(Memory() + Offset - FKeyStreamSize) >= 0) return false;
   const int32_t KeyIndex = FKeyCount;
   OpenGap(Offset, FKeyStreamSize);
   ++FKeyCount;

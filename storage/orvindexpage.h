@@ -190,7 +190,7 @@ class TORVIndexPage : public TORVTableFileBuffer {
   bool AppendNumberKey(const TORVIndexKey::TORVFixedProbe& Probe, int32_t NewNumber, TORVIndexKey& NewKey);
   // Whether the value of Probe (PrepareAppendProbe's, for Key of this
   // unique page) sorts after the page's last key, read from the last
-  // slot's number as AppendNumberKey reads it: the answer a search of the
+  // slot's number (AppendNumberKey appends only past it): the answer a search of the
   // page for an insert gives by ending past its last slot, without the
   // search's general comparison. Empty when the slots cannot tell, and the
   // caller searches.

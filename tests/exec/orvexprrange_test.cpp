@@ -71,6 +71,15 @@ class ExprRange : public test::FilterDataTest {
     Cursors.push_back(std::move(Owned));
     return Cursor;
   }
+  // Each live row's id to its row ID, which another session's delete names.
+  std::map<int32_t, int32_t> RowIDsOfIds(TTableConnection& Session) {
+    std::map<int32_t, int32_t> RowIDOf;
+    Session.Manager->CheckForChanges(false);
+    for (const auto& [Slot, Id] : Slots)
+      if (Session.Manager->GetRowByNumber(Slot, *Session.Row)) RowIDOf[Id] = Session.Row->GetRowID();
+    Session.Manager->UnlockObject(ltRead);
+    return RowIDOf;
+  }
   // A key as text, each value as its index compares it: folded for the
   // case-insensitive name.
   static std::string KeyText(TORVKeyValues& Key) {
@@ -334,12 +343,7 @@ TEST_F(ExprRange, RangesThatFollowOneAnotherOnOneCursorAreEachTheScannedRange) {
   SCOPED_TRACE("seed " + std::to_string(Seed));
   TTableConnection& Session = Fill(SpreadRows(Seed, 900));
   std::mt19937 Random(Seed);
-  // Id to row ID, which another session's delete names.
-  std::map<int32_t, int32_t> RowIDOf;
-  Session.Manager->CheckForChanges(false);
-  for (const auto& [Slot, Id] : Slots)
-    if (Session.Manager->GetRowByNumber(Slot, *Session.Row)) RowIDOf[Id] = Session.Row->GetRowID();
-  Session.Manager->UnlockObject(ltRead);
+  const std::map<int32_t, int32_t> RowIDOf = RowIDsOfIds(Session);
   TTableConnection& Other = OpenSession(test::FilterShape(), "db");
   Bind(Other);
   auto LiveId = [&] {
@@ -514,11 +518,7 @@ TEST_F(ExprRange, RangesReadFromTheActiveIndexsEndsAreTheScannedRange) {
   SCOPED_TRACE("seed " + std::to_string(Seed));
   TTableConnection& Session = Fill(SpreadRows(Seed, 1200));
   std::mt19937 Random(Seed);
-  std::map<int32_t, int32_t> RowIDOf;
-  Session.Manager->CheckForChanges(false);
-  for (const auto& [Slot, Id] : Slots)
-    if (Session.Manager->GetRowByNumber(Slot, *Session.Row)) RowIDOf[Id] = Session.Row->GetRowID();
-  Session.Manager->UnlockObject(ltRead);
+  const std::map<int32_t, int32_t> RowIDOf = RowIDsOfIds(Session);
   TTableConnection& Other = OpenSession(test::FilterShape(), "db");
   Bind(Other);
   std::vector<int32_t> Indexes{0};
