@@ -529,10 +529,20 @@ bool TORVQueryManager::KeepResultCursor(TORVLocalCursor& Cursor) noexcept {
       FSpareKit.reset();
     }
     FSpareFilesGeneration = Files->GetFilesGeneration();
-    TakeLiveFilter(Cursor);
+    // The condition's filter stays in the parked cursor where the cursor
+    // can keep its layer whole; the next run sets it up there again
+    // instead of taking it off one cursor and adding it to the next.
+    TORVExprToken* Condition = LiveWhereCondition(FTokens);
+    const TORVBaseObject* Kept = Condition != nullptr ? Condition->FFilterObject : nullptr;
+    if (Kept != nullptr && Cursor.CanKeepLayerWith(Kept))
+      Condition->FFilterObject = nullptr;
+    else {
+      Kept = nullptr;
+      TakeLiveFilter(Cursor);
+    }
     // Parked, the cursor names no query: freeing it then destroys it.
     Cursor.SetQueryManager(nullptr);
-    Cursor.Park();
+    Cursor.Park(Kept);
     FParkedCursor.reset(&Cursor);
     return true;
   } catch (...) {
