@@ -294,6 +294,15 @@ TORVQueryFilter* TORVLocalCursor::SetupKeptQueryFilter(TORVExprToken* Tokens, bo
   return nullptr;
 }
 
+std::unique_ptr<TORVQueryFilter> TORVLocalCursor::TakeKeptQueryFilter() {
+  TORVQueryFilter* Kept = std::exchange(FKeptQueryFilter, nullptr);
+  if (Kept == nullptr) return nullptr;
+  std::unique_ptr<TORVLocalFilter> Taken = FFilterLayers.front().FQueryFilters->Extract(Kept);
+  if (Taken == nullptr) return nullptr;
+  Taken->Detach();
+  return std::unique_ptr<TORVQueryFilter>(static_cast<TORVQueryFilter*>(Taken.release()));
+}
+
 TORVQueryFilter* TORVLocalCursor::SetupQueryFilter(std::unique_ptr<TORVQueryFilter> Filter,
                                                    bool CaseInsensitiveMatch, bool NoPartialMatch,
                                                    TORVExprToken* LinkToken, bool OptimizationOrder) {

@@ -640,6 +640,9 @@ class TORVLocalCursor : public TORVCursor {
   // as a restarted one. Asked once, right after Unpark.
   TORVQueryFilter* SetupKeptQueryFilter(TORVExprToken* Tokens, bool CountsUnread, bool CaseInsensitiveMatch,
                                         bool NoPartialMatch, TORVExprToken* LinkToken);
+  // The query filter Park kept, taken off this parked cursor as
+  // TakeQueryFilter takes one; nil when none was kept.
+  std::unique_ptr<TORVQueryFilter> TakeKeptQueryFilter();
   // The parts a kit carries, handed over by a cursor about to go.
   void GiveKit(TORVLocalCursorKit& Kit);
   // As GiveKit, to a kit the reset hands to the table right before its
