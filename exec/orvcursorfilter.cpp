@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <memory>
 #include <typeinfo>
+#include <utility>
 
+#include "base/orvassert.h"
 #include "base/orvfunccode.h"
 #include "base/orvmemocast.h"
 #include "catalog/orvindexes.h"
@@ -82,7 +84,23 @@ int32_t TORVLocalCursor::NewFilterLayer(TORVLocalCursorKit* Kit) {
   return FFilterLayer;
 }
 
+void TORVLocalCursor::RestartKeptLayer() {
+  TORVFilterLayer& Layer = FFilterLayers.front();
+  // NewFilterLayer's steps on the lists and filters the layer kept: the
+  // range filter and the kept query filter hold the first handles.
+  Layer.FUserFilters->SetLastHandle(1);
+  Layer.FQueryFilters->SetLastHandle(1);
+  Layer.FActiveIndex = GetActiveIndex();
+  Layer.FRangeFilter->Restart(this);
+  Layer.FBoundRangeFilter->Restart(this);
+  Layer.FExprRangeFilter->Restart(this);
+  Layer.FSeqRangeFilter->Restart(this);
+  Layer.FSeqRange = false;
+  FFilterLayer = 1;
+}
+
 void TORVLocalCursor::GiveFilterLists(TORVLocalCursorKit& Kit) {
+  FKeptQueryFilter = nullptr;
   TORVFilterLayer& First = FFilterLayers.front();
   std::unique_ptr<TORVLocalFilter> Range = First.FUserFilters->Extract(First.FRangeFilter);
   First.FRangeFilter = nullptr;
@@ -122,6 +140,7 @@ std::unique_ptr<TORVFilterIndexNavigator> TORVLocalCursor::TakeSpareFilterIndexN
 }
 
 void TORVLocalCursor::DeleteAllFilters() {
+  FKeptQueryFilter = nullptr;
   while (!FFilterLayers.empty()) {
     TORVFilterLayer& Layer = FFilterLayers.back();
     Layer.FSeqRangeFilter.reset();
@@ -251,10 +270,49 @@ TORVQueryFilter* TORVLocalCursor::AdoptQueryFilter(std::unique_ptr<TORVQueryFilt
   return SetupQueryFilter(std::move(Filter), CaseInsensitiveMatch, NoPartialMatch, LinkToken, OptimizationOrder);
 }
 
+TORVQueryFilter* TORVLocalCursor::SetupKeptQueryFilter(TORVExprToken* Tokens, bool CountsUnread,
+                                                       bool CaseInsensitiveMatch, bool NoPartialMatch,
+                                                       TORVExprToken* LinkToken) {
+  TORVQueryFilter* Kept = std::exchange(FKeptQueryFilter, nullptr);
+  if (Kept == nullptr) return nullptr;
+  TORVLocalFilters& Filters = *FFilterLayers.front().FQueryFilters;
+  ORV_ASSERT(Filters.GetCount() == 1 && Filters.GetFilter(0) == Kept);
+  auto& Expr = static_cast<TORVQueryFilterExpr&>(*Kept->GetExpr());
+  try {
+    if (Expr.FTokens == Tokens && Expr.FCountsUnread == CountsUnread) {
+      PrepareQueryFilter(*Kept, CaseInsensitiveMatch, NoPartialMatch, LinkToken);
+      return Kept;
+    }
+  } catch (...) {
+    // Set up as far as it got, the filter names no condition: it goes.
+    Filters.DeleteAll();
+    Filters.SetLastHandle(0);
+    throw;
+  }
+  Filters.DeleteAll();
+  Filters.SetLastHandle(0);
+  return nullptr;
+}
+
+std::unique_ptr<TORVQueryFilter> TORVLocalCursor::TakeKeptQueryFilter() {
+  TORVQueryFilter* Kept = std::exchange(FKeptQueryFilter, nullptr);
+  if (Kept == nullptr) return nullptr;
+  std::unique_ptr<TORVLocalFilter> Taken = FFilterLayers.front().FQueryFilters->Extract(Kept);
+  if (Taken == nullptr) return nullptr;
+  Taken->Detach();
+  return std::unique_ptr<TORVQueryFilter>(static_cast<TORVQueryFilter*>(Taken.release()));
+}
+
 TORVQueryFilter* TORVLocalCursor::SetupQueryFilter(std::unique_ptr<TORVQueryFilter> Filter,
                                                    bool CaseInsensitiveMatch, bool NoPartialMatch,
                                                    TORVExprToken* LinkToken, bool OptimizationOrder) {
-  auto& Expr = static_cast<TORVQueryFilterExpr&>(*Filter->GetExpr());
+  PrepareQueryFilter(*Filter, CaseInsensitiveMatch, NoPartialMatch, LinkToken);
+  return static_cast<TORVQueryFilter*>(TopLayer().FQueryFilters->Add(std::move(Filter), OptimizationOrder));
+}
+
+void TORVLocalCursor::PrepareQueryFilter(TORVQueryFilter& Filter, bool CaseInsensitiveMatch, bool NoPartialMatch,
+                                         TORVExprToken* LinkToken) {
+  auto& Expr = static_cast<TORVQueryFilterExpr&>(*Filter.GetExpr());
   TORVExprToken* Tokens = Expr.FTokens;
   TORVQueryFilterExpr::TSetupRecord Setup{Tokens, LinkToken, CaseInsensitiveMatch, NoPartialMatch,
                                           SharedTreeUnlinks.load(std::memory_order_relaxed)};
@@ -277,13 +335,10 @@ TORVQueryFilter* TORVLocalCursor::SetupQueryFilter(std::unique_ptr<TORVQueryFilt
     if (Slot >= 0 && Expr.FTokens != Tokens) Parent->SetArgument(Slot, Expr.FTokens);
   }
   const bool KeptPlan = Expr.PlanHoldsForAnyKey();
-  if (!KeptPlan || !PreparedAlready(Expr.FTokens)) Filter->Prepare(TopLayer().FActiveIndex);
-  if (!KeptPlan) Filter->Optimize();
-  TORVQueryFilter* Added =
-      static_cast<TORVQueryFilter*>(TopLayer().FQueryFilters->Add(std::move(Filter), OptimizationOrder));
+  if (!KeptPlan || !PreparedAlready(Expr.FTokens)) Filter.Prepare(TopLayer().FActiveIndex);
+  if (!KeptPlan) Filter.Optimize();
   Setup.Root = Expr.FTokens;
   Expr.FLastSetup = Setup;
-  return Added;
 }
 
 std::unique_ptr<TORVQueryFilter> TORVLocalCursor::TakeQueryFilter(const TORVBaseObject* Filter) {

@@ -529,10 +529,20 @@ bool TORVQueryManager::KeepResultCursor(TORVLocalCursor& Cursor) noexcept {
       FSpareKit.reset();
     }
     FSpareFilesGeneration = Files->GetFilesGeneration();
-    TakeLiveFilter(Cursor);
+    // The condition's filter stays in the parked cursor where the cursor
+    // can keep its layer whole; the next run sets it up there again
+    // instead of taking it off one cursor and adding it to the next.
+    TORVExprToken* Condition = LiveWhereCondition(FTokens);
+    const TORVBaseObject* Kept = Condition != nullptr ? Condition->FFilterObject : nullptr;
+    if (Kept != nullptr && Cursor.CanKeepLayerWith(Kept))
+      Condition->FFilterObject = nullptr;
+    else {
+      Kept = nullptr;
+      TakeLiveFilter(Cursor);
+    }
     // Parked, the cursor names no query: freeing it then destroys it.
     Cursor.SetQueryManager(nullptr);
-    Cursor.Park();
+    Cursor.Park(Kept);
     FParkedCursor.reset(&Cursor);
     return true;
   } catch (...) {
@@ -546,17 +556,27 @@ TORVLocalCursor* TORVQueryManager::UnparkResultCursor(const TORVString& ResultCu
   ColumnsKept = false;
   std::unique_ptr<TORVLocalCursor> Parked = std::move(FParkedCursor);
   if (Parked == nullptr) return nullptr;
+  // A cursor not restarted gives the condition's filter it kept to the
+  // spare, which the next cursor adopts where it fits, as it would have
+  // adopted the filter had the cursor not kept it.
+  auto Refused = [&]() -> TORVLocalCursor* {
+    if (std::unique_ptr<TORVQueryFilter> Kept = Parked->TakeKeptQueryFilter()) {
+      FSpareLiveFilter = std::move(Kept);
+      FSpareLiveFilterTable = Parked->GetTableManager();
+    }
+    return nullptr;
+  };
   auto* Files = MemoCast<TORVTableManager>(FResultTableManager);
   if (!(IndexedCursor || Shaped(rsRanged)) || FWantExecutionPlan || Files == nullptr ||
       Parked->GetTableManager() != FResultTableManager || Files->GetFilesGeneration() != FSpareFilesGeneration ||
       MappedLiveColumnsFit() == nullptr || FMappedLiveColumns->Columns.GetCount() != Parked->ReadColumns()->GetCount())
-    return nullptr;
+    return Refused();
   // A new cursor starts on the live index when it can take it, else on
   // none; the parked one kept the index it was handed out on unless its
   // client changed it.
   const bool LiveIndexFits = FLiveIndex >= 0 && FLiveIndex < Parked->ReadIndexes()->GetCount() &&
                              Parked->GetIndexNavigator(FLiveIndex) != nullptr;
-  if (Parked->GetActiveIndex() != (LiveIndexFits ? FLiveIndex : -1)) return nullptr;
+  if (Parked->GetActiveIndex() != (LiveIndexFits ? FLiveIndex : -1)) return Refused();
   ColumnsKept = Parked->Unpark(ResultCursorName, ReadOnly, FMappedLiveColumns->Columns, FMappedLiveColumns->Stamp);
   return Parked.release();
 }

@@ -567,13 +567,18 @@ void TORVQueryManager::SetupLiveWhereTableFilter(TORVLocalCursor* Cursor) {
   std::unique_ptr<TORVQueryFilter> Spare = std::move(FSpareLiveFilter);
   TORVVirtualTableManager* SpareTable = FSpareLiveFilterTable;
   FSpareLiveFilterTable = nullptr;
-  TORVQueryFilter* Filter = nullptr;
-  if (Spare != nullptr && SpareTable == Cursor->GetTableManager() &&
-      Spare->GetExpr()->FTokens == Conditions->GetArgument(0) && Spare->GetExpr()->FCountsUnread == CountsUnread)
-    Filter = Cursor->AdoptQueryFilter(std::move(Spare), false, true, Table, true);
-  else
-    Filter = Cursor->CreateQueryFilter(Conditions->GetArgument(0), false, true, true, NoThreshhold, false, Table,
-                                       true, CountsUnread);
+  // A parked cursor restarted for this run may hold the filter of its
+  // last run (KeepResultCursor): the spare, unused then, goes as any
+  // spare that does not fit.
+  TORVQueryFilter* Filter = Cursor->SetupKeptQueryFilter(Conditions->GetArgument(0), CountsUnread, false, true, Table);
+  if (Filter == nullptr) {
+    if (Spare != nullptr && SpareTable == Cursor->GetTableManager() &&
+        Spare->GetExpr()->FTokens == Conditions->GetArgument(0) && Spare->GetExpr()->FCountsUnread == CountsUnread)
+      Filter = Cursor->AdoptQueryFilter(std::move(Spare), false, true, Table, true);
+    else
+      Filter = Cursor->CreateQueryFilter(Conditions->GetArgument(0), false, true, true, NoThreshhold, false, Table,
+                                         true, CountsUnread);
+  }
   Conditions->GetArgument(0)->FFilterObject = Filter;
   if (WritingPlanSections()) AddPlanTableFilter(PlanTableReference(Table), Filter->GetExpr()->GetPlan());
 }

@@ -780,16 +780,40 @@ bool TORVLocalCursor::CanPark() const {
          !FExclusive && !FInsertsOnly && FKeyValues.size() == static_cast<size_t>(FIndexes->GetCount());
 }
 
-void TORVLocalCursor::Park() {
+bool TORVLocalCursor::CanKeepLayerWith(const TORVBaseObject* LiveFilter) const {
+  if (LiveFilter == nullptr || FFilterLayers.size() != 1) return false;
+  const TORVFilterLayer& Layer = FFilterLayers.front();
+  const TORVLocalFilters& Query = *Layer.FQueryFilters;
+  const TORVLocalFilters& User = *Layer.FUserFilters;
+  // A restarted layer's lists hand out handles from the start again: the
+  // range filter's and the adopted query filter's are both the first.
+  return Query.GetCount() == 1 && Query.GetFilter(0) == LiveFilter && Query.GetFilter(0)->GetHandle() == 1 &&
+         MemoCast<TORVQueryFilter>(Query.GetFilter(0)) != nullptr && User.GetCount() == 1 &&
+         Layer.FRangeFilter != nullptr && User.GetFilter(0) == Layer.FRangeFilter &&
+         Layer.FRangeFilter->GetHandle() == 1 && typeid(*Layer.FRangeFilter) == typeid(TORVRangeFilter);
+}
+
+void TORVLocalCursor::Park(const TORVBaseObject* KeptFilter) {
+  ORV_ASSERT(KeptFilter == nullptr || CanKeepLayerWith(KeptFilter));
   Unregister();
   FreeCachedUpdatesCursor();
   UnlockAllRows();
-  // Reset's steps, keeping what a restart starts again, in the kit the
-  // last restart emptied when there was one.
-  if (FParkedKit == nullptr) FParkedKit = std::make_unique<TORVLocalCursorKit>();
-  GiveRangeFilters(*FParkedKit);
-  GiveFilterLists(*FParkedKit);
-  DeleteAllFilters();
+  if (KeptFilter != nullptr) {
+    // Detached as TakeQueryFilter detaches a filter for the next cursor:
+    // the next run's update builds its bitmaps anew.
+    TORVFilterLayer& Layer = FFilterLayers.front();
+    auto* Kept = static_cast<TORVQueryFilter*>(Layer.FQueryFilters->GetFilter(0));
+    Kept->Detach();
+    Kept->Attach(this);
+    FKeptQueryFilter = Kept;
+  } else {
+    // Reset's steps, keeping what a restart starts again, in the kit the
+    // last restart emptied when there was one.
+    if (FParkedKit == nullptr) FParkedKit = std::make_unique<TORVLocalCursorKit>();
+    GiveRangeFilters(*FParkedKit);
+    GiveFilterLists(*FParkedKit);
+    DeleteAllFilters();
+  }
   EmptyFilterBitmap();
   // The key buffers stay shaped: Unpark starts them again as a kit's are.
   FSynchronizeRow.reset();
@@ -833,7 +857,8 @@ void TORVLocalCursor::GiveFilterBitmap() {
 
 bool TORVLocalCursor::Unpark(const TORVString& CursorName, bool OpenReadOnly, TORVColumns& Columns,
                              uint64_t ColumnsStamp) {
-  ORV_ASSERT(FParked && FFilterLayers.empty() && FColumns->GetCount() == Columns.GetCount());
+  ORV_ASSERT(FParked && FFilterLayers.size() == (FKeptQueryFilter != nullptr ? 1U : 0U) &&
+             FColumns->GetCount() == Columns.GetCount());
   // The fields a constructor sets, in its order. The columns are copied
   // again in place when the last client may have changed them: the same
   // count keeps the objects that the index copies point at.
@@ -864,11 +889,15 @@ bool TORVLocalCursor::Unpark(const TORVString& CursorName, bool OpenReadOnly, TO
   FFirstStamp = TFirstStamp();
   FWalkedRows.IndexNumber = -1;
   FProbedRow.IndexNumber = -1;
-  NewFilterLayer(FParkedKit.get());
-  // The layer took the kit's filters and lists; it stays, empty, for the
-  // next Park.
-  FParkedKit->FQueryFilters.reset();
-  FParkedKit->FUserFilters.reset();
+  if (FKeptQueryFilter != nullptr) {
+    RestartKeptLayer();
+  } else {
+    NewFilterLayer(FParkedKit.get());
+    // The layer took the kit's filters and lists; it stays, empty, for the
+    // next Park.
+    FParkedKit->FQueryFilters.reset();
+    FParkedKit->FUserFilters.reset();
+  }
   FUpdateCounter = FTableManager->GetUpdateCounter();
   // Last, as in the constructor: until it is registered the cursor does
   // not hold the use its caller opened, and freeing it leaves that use.

@@ -407,12 +407,19 @@ class TORVLocalCursor : public TORVCursor {
   // cached updates, no row event, one filter layer, not an INSERT's
   // target).
   bool CanPark() const;
+  // Whether Park can keep the first layer whole with query filter
+  // LiveFilter in it: the layer holds that filter and its range filter
+  // alone, each on the handle a restarted layer gives it.
+  bool CanKeepLayerWith(const TORVBaseObject* LiveFilter) const;
   // What freeing does short of freeing: unregistered, its cached updates,
   // row locks and filters gone, its table's use closed; its navigators,
   // key buffers, index copies, columns, first layer's range filters and
-  // its filter lists, emptied, stay. A failure leaves the rest to the
-  // destructor.
-  void Park();
+  // its filter lists, emptied, stay. With KeptFilter (CanKeepLayerWith
+  // asked first), the first layer stays whole instead, and that query
+  // filter in it, detached from this run as TakeQueryFilter detaches, for
+  // the next run's query to set up again (SetupKeptQueryFilter). A
+  // failure leaves the rest to the destructor.
+  void Park(const TORVBaseObject* KeptFilter = nullptr);
   // Undoes Park: the cursor stands as its constructor leaves a new one
   // made with Columns (as many as it has), taking over one use of its
   // table that the caller opened, and is registered again. Named and
@@ -627,6 +634,15 @@ class TORVLocalCursor : public TORVCursor {
   // cursor has no such query filter); the cursor's bitmap is left as it
   // was, for a cursor about to go.
   std::unique_ptr<TORVQueryFilter> TakeQueryFilter(const TORVBaseObject* Filter);
+  // The query filter Park kept on Tokens, set up again in its place as
+  // AdoptQueryFilter sets up one it adopts; nil when none was kept. A kept
+  // filter on other tokens or counting otherwise is freed, the list left
+  // as a restarted one. Asked once, right after Unpark.
+  TORVQueryFilter* SetupKeptQueryFilter(TORVExprToken* Tokens, bool CountsUnread, bool CaseInsensitiveMatch,
+                                        bool NoPartialMatch, TORVExprToken* LinkToken);
+  // The query filter Park kept, taken off this parked cursor as
+  // TakeQueryFilter takes one; nil when none was kept.
+  std::unique_ptr<TORVQueryFilter> TakeKeptQueryFilter();
   // The parts a kit carries, handed over by a cursor about to go.
   void GiveKit(TORVLocalCursorKit& Kit);
   // As GiveKit, to a kit the reset hands to the table right before its
@@ -706,6 +722,12 @@ class TORVLocalCursor : public TORVCursor {
   // links, normal form, preparation and optimisation, then the list.
   TORVQueryFilter* SetupQueryFilter(std::unique_ptr<TORVQueryFilter> Filter, bool CaseInsensitiveMatch,
                                     bool NoPartialMatch, TORVExprToken* LinkToken, bool OptimizationOrder);
+  // SetupQueryFilter short of the list.
+  void PrepareQueryFilter(TORVQueryFilter& Filter, bool CaseInsensitiveMatch, bool NoPartialMatch,
+                          TORVExprToken* LinkToken);
+  // The first layer as NewFilterLayer would make it again from its own
+  // lists and range filters, which Park kept in it.
+  void RestartKeptLayer();
   // Sets the bitmap size, then evaluates every layer's lists from the
   // start.
   void EvaluateAllFilters(bool Force);
@@ -1022,9 +1044,14 @@ class TORVLocalCursor : public TORVCursor {
   std::unique_ptr<TORVLocalCursorKit> FTableKit;
   // Parked: Park did Reset's work (the table's use is closed), and the
   // first layer's range filters and emptied filter lists wait in
-  // FParkedKit for Unpark. Unparked, the kit (once made) stays, holding
+  // FParkedKit for Unpark, or the first layer itself stays, holding the
+  // kept query filter. Unparked, the kit (once made) stays, holding
   // nothing, for the next Park.
   bool FParked = false;
+  // The query filter a park kept in the first layer, until
+  // SetupKeptQueryFilter asks for it; nil otherwise. The layer's query
+  // list holds it alone.
+  TORVQueryFilter* FKeptQueryFilter = nullptr;
   bool FNoPark = false;
   std::unique_ptr<TORVLocalCursorKit> FParkedKit;
   // The stamp of the columns the last restart copied in; 0 before one.

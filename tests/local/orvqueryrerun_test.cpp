@@ -3206,8 +3206,36 @@ TEST_F(QueryRerun, NoStateAClientLeavesInAFreedCursorReachesTheNextRun) {
     const char* State;
     std::function<void(TORVCursor&, TORVCursorRow&)> Leave;
   };
+  // A range of ids on the cursor's index, which the query's plan keeps
+  // on the primary key. Its keys are shaped on the index read without
+  // taking the cursor's copies, which would keep the cursor from its next
+  // run.
+  auto IdRange = [](TORVCursor& Cursor) {
+    auto& Indexed = dynamic_cast<TORVIndexedLocalCursor&>(Cursor);
+    TORVIndex* Index = Indexed.ReadIndexes()->GetIndex(Indexed.GetActiveIndex());
+    ASSERT_EQ(Index->GetIndexColumns()->GetIndexColumn(0)->GetName(), u"id");
+    TORVContainedIndexKeyValues Start(Indexed.GetCharacterSet(), Index);
+    TORVContainedIndexKeyValues End(Indexed.GetCharacterSet(), Index);
+    Start.GetItems(0)->SetAsInteger(2);
+    End.GetItems(0)->SetAsInteger(9);
+    Indexed.SetRange(Start, End);
+  };
   const TCase Cases[] = {
       {"nothing", [](TORVCursor&, TORVCursorRow&) {}},
+      // Alone, each leaves the cursor's filter layer as the restart keeps
+      // it, with the condition's filter and the user range in it.
+      {"a key range", [&](TORVCursor& Cursor, TORVCursorRow&) { IdRange(Cursor); }},
+      {"a key range cancelled",
+       [&](TORVCursor& Cursor, TORVCursorRow&) {
+         IdRange(Cursor);
+         Cursor.CancelRange();
+       }},
+      {"a filter made and dropped",
+       [](TORVCursor& Cursor, TORVCursorRow&) {
+         const int32_t Handle = Cursor.CreateFilter(u"id > 20", false, false, false);
+         Cursor.ActivateFilter(Handle);
+         Cursor.DropFilter(Handle);
+       }},
       {"walked past its end",
        [](TORVCursor& Cursor, TORVCursorRow&) {
          Cursor.Last();
