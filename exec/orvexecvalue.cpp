@@ -457,7 +457,8 @@ bool TORVCursorValue::CheckProgress(bool WantProgress) {
   return FExecution->GetSessionManager().CheckProgressInterval();
 }
 
-bool TORVCursorValue::InitializeJoin(int32_t Index, bool Forward, bool WantProgress, bool& Continue) {
+bool TORVCursorValue::InitializeJoin(int32_t Index, bool Forward, bool WantProgress, bool& Continue,
+                                     bool& Sought) {
   TORVExprToken* JoinToken = Join(Index);
   TORVCursorValue& Joined = JoinedValue(Index);
   // A cross join has a filter only when the query gave it one to seek
@@ -486,22 +487,30 @@ bool TORVCursorValue::InitializeJoin(int32_t Index, bool Forward, bool WantProgr
   }
   const bool Found =
       Forward ? Joined.FirstJoinedRow(WantProgress, Continue) : Joined.LastJoinedRow(WantProgress, Continue);
+  Sought = Joined.FSought && (Joined.FJoinsSought || Joined.JoinCount() == 0);
   return Found || JoinToken->FTokenOperator == toLEFTOUTERJOIN;
 }
 
 bool TORVCursorValue::InitializeJoins(bool Forward, bool WantProgress, bool& Continue) {
   bool Result = true;
-  for (int32_t Index = 0; Index < JoinCount(); ++Index) {
+  bool AllSought = true;
+  const int32_t Count = JoinCount();
+  for (int32_t Index = 0; Index < Count; ++Index) {
     // Every join is set for this row, also after one found nothing.
-    Result = InitializeJoin(Index, Forward, WantProgress, Continue) && Result;
+    bool Sought = false;
+    Result = InitializeJoin(Index, Forward, WantProgress, Continue, Sought) && Result;
+    AllSought = AllSought && Sought;
     if (!Continue) break;
   }
+  FJoinsSought = AllSought && Continue;
   return Result;
 }
 
 void TORVCursorValue::InitializeAllJoins(bool Forward, bool WantProgress, bool& Continue) {
+  FJoinsSought = false;
+  bool Sought = false;
   for (int32_t Index = 0; Index < JoinCount() && Continue; ++Index)
-    InitializeJoin(Index, Forward, WantProgress, Continue);
+    InitializeJoin(Index, Forward, WantProgress, Continue, Sought);
 }
 
 bool TORVCursorValue::SeekJoinedRow(bool Forward, bool WantProgress, bool& Continue) {
@@ -567,14 +576,22 @@ bool TORVCursorValue::NextRow(bool WantProgress, bool& Continue) {
     GetNextRow();
     return !AtEnd(true);
   }
-  if (PriorJoinNextRow(JoinCount() - 1, WantProgress, Continue)) return true;
-  // A cancel keeps the combination it interrupted.
-  if (!Continue) return false;
+  // A joined table on its sought row only marks that row passed when
+  // asked to move on, and finds no other: with every joined table so,
+  // asking them all changes nothing that is read before the seeks of the
+  // next row set them again.
+  if (!FJoinsSought) {
+    if (PriorJoinNextRow(JoinCount() - 1, WantProgress, Continue)) return true;
+    // A cancel keeps the combination it interrupted.
+    if (!Continue) return false;
+  }
   GetNextRow();
   return SeekJoinedRow(true, WantProgress, Continue);
 }
 
 bool TORVCursorValue::PriorRow(bool WantProgress, bool& Continue) {
+  // A backward step sets the joined tables again by their last rows.
+  FJoinsSought = false;
   if (JoinCount() == 0) {
     GetPriorRow();
     return !AtEnd(false);

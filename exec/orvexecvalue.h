@@ -139,7 +139,9 @@ class TORVCursorValue : public TORVExecValue, public TORVQueryExecutionValue {
   // The joined table on its first (last) row for the current outer row;
   // whether the join yields a row. True also when the user cancelled, so
   // that callers end their loops: they test Continue first.
-  bool InitializeJoin(int32_t Index, bool Forward, bool WantProgress, bool& Continue);
+  // Sought tells whether the joined table and every table joined to it
+  // stand on rows their seeks picked.
+  bool InitializeJoin(int32_t Index, bool Forward, bool WantProgress, bool& Continue, bool& Sought);
   bool InitializeJoins(bool Forward, bool WantProgress, bool& Continue);
   void InitializeAllJoins(bool Forward, bool WantProgress, bool& Continue);
   // Moves on (Forward) or back until the joins yield a combination.
@@ -179,6 +181,12 @@ class TORVCursorValue : public TORVExecValue, public TORVQueryExecutionValue {
   // The seek also read its row into FActiveCursorRow: the first or last
   // row step that follows takes it instead of reading it again.
   bool FSoughtRead = false;
+  // Every table joined to this one, and to those in turn, stands on the
+  // one row its seek picked for the current combination, as the last
+  // InitializeJoins set them: none of them can move on, so NextRow steps
+  // this table's own cursor without asking each of them first. Cleared
+  // wherever the joined tables are set by another road.
+  bool FJoinsSought = false;
   bool FPositionOnOpen = true;
 };
 

@@ -654,5 +654,84 @@ TEST_F(CommaJoin, ChainsOfSoughtTablesReadEachRowAsItStandsAgreeWithSQLite) {
   });
 }
 
+
+// Joins of three to seven small tables in which each table is joined to an
+// earlier one either by its key, so that a seek picks its one row, or by a
+// column whose index holds repeated values and NULLs, so that it is walked
+// through several rows; sought and walked tables follow each other in any
+// order, as FROM lists with the equalities in WHERE and as inner and left
+// outer joins. Keys are missing, NULL or shared by several outer rows, and
+// some tables are empty. Prepared statements run again after another
+// session changed the tables.
+TEST_F(CommaJoin, SoughtAndWalkedTablesMixedInJoinsOfThreeToSevenTablesAgreeWithSQLite) {
+  const uint32_t Seed = TestSeed(43);
+  std::mt19937 Random(Seed);
+  auto Pick = [&](int Count) { return static_cast<int>(Random() % static_cast<uint32_t>(Count)); };
+  auto Value = [&] { return Pick(5) == 0 ? std::string("NULL") : std::to_string(Pick(7)); };
+  constexpr int Tables = 7;
+  auto Name = [](int T) { return "m" + std::to_string(T); };
+  std::vector<int> NextId(Tables + 1, 1);
+  auto Insert = [&](int T) {
+    return "INSERT INTO " + Name(T) + " VALUES (" + std::to_string(NextId[static_cast<size_t>(T)]++) + ", " +
+           Value() + ", " + Value() + ")";
+  };
+  // One script for the engine, run at once.
+  std::string Script;
+  auto Both = [&](const std::string& Sql) {
+    Script += Sql + ";\n";
+    Oracle.Exec(Sql);
+  };
+  for (int T = 1; T <= Tables; ++T) {
+    Both("CREATE TABLE " + Name(T) + " (id INTEGER NOT NULL PRIMARY KEY, k INTEGER, v INTEGER)");
+    Script += "CREATE INDEX " + Name(T) + "k ON " + Name(T) + " (k);\n";
+    // About one table in seven starts empty.
+    const int Rows = T == 1 + Pick(Tables) ? 0 : 2 + Pick(6);
+    for (int Row = 0; Row < Rows; ++Row) Both(Insert(T));
+  }
+  const std::string Output = Runner->RunScript(Script);
+  ASSERT_EQ(Output.find("error"), std::string::npos) << Output;
+  const char* const Columns[] = {"id", "k", "v"};
+  std::vector<std::string> Queries;
+  for (int Query = 0; Query < 12; ++Query) {
+    const int Count = 3 + Pick(Tables - 2);
+    std::vector<int> Used(Tables);
+    for (int T = 0; T < Tables; ++T) Used[static_cast<size_t>(T)] = T + 1;
+    std::shuffle(Used.begin(), Used.end(), Random);
+    Used.resize(static_cast<size_t>(Count));
+    const bool FromList = Pick(2) == 0;
+    std::string Select = Name(Used[0]) + ".id";
+    std::string From = Name(Used[0]);
+    std::string Where;
+    // After a left outer join every join is one too: an inner join on a
+    // table an outer join may leave empty is nested under that table here.
+    bool Outer = false;
+    for (size_t At = 1; At < Used.size(); ++At) {
+      const std::string Table = Name(Used[At]);
+      const std::string Earlier = Name(Used[static_cast<size_t>(Pick(static_cast<int>(At)))]);
+      // By the key (sought) or by the repeated column (walked).
+      const std::string Equality =
+          Table + (Pick(2) == 0 ? ".id" : ".k") + " = " + Earlier + "." + Columns[Pick(3)];
+      Select += ", " + Table + (Pick(2) == 0 ? ".id" : ".v");
+      if (FromList) {
+        From += ", " + Table;
+        Where += (Where.empty() ? " WHERE " : " AND ") + Equality;
+      } else {
+        Outer = Outer || Pick(3) == 0;
+        From += (Outer ? " LEFT OUTER JOIN " : " INNER JOIN ") + Table + " ON " + Equality;
+      }
+    }
+    Queries.push_back("SELECT " + Select + " FROM " + From + Where);
+  }
+  ExpectPreparedRunsAgree(Queries.data(), Queries.size(), 3, "seed " + std::to_string(Seed), [&](const TBoth& Change) {
+    for (int T = 1; T <= Tables; ++T) {
+      const std::string Id = std::to_string(1 + Pick(NextId[static_cast<size_t>(T)]));
+      Change("UPDATE " + Name(T) + " SET k = " + Value() + ", v = " + Value() + " WHERE id = " + Id);
+      const int Gone = 1 + Pick(NextId[static_cast<size_t>(T)]);
+      if (Pick(2) == 0) Change("DELETE FROM " + Name(T) + " WHERE id = " + std::to_string(Gone));
+      Change(Insert(T));
+    }
+  });
+}
+
 }  // namespace
 }  // namespace orv::test
