@@ -1242,17 +1242,25 @@ int32_t TORVSparseBitmapProbe::FirstHeld(const uint8_t* Numbers, int32_t Count, 
         continue;
       }
       if (((Words[Index >> 5] >> (Index & 31u)) & 1u) != 0) return Position;
-      // The run of clear bits around Index, within the window.
+      // The run of clear bits around Index, within the window, read in
+      // pairs of words: a leaf's map is four of them, so that each side
+      // takes at most four reads where it took eight. Index's own bit is
+      // clear, so either side's mask may keep it.
       const auto At = static_cast<uint32_t>(Index);
-      uint32_t Word = At >> 5;
-      uint32_t Bits = Words[Word] & (~0u << (At & 31u));
-      const uint32_t LastWord = (Width - 1) >> 5;
-      while (Bits == 0 && Word < LastWord) Bits = Words[++Word];
-      const uint32_t Past = Bits == 0 ? Width : std::min(Word * 32 + static_cast<uint32_t>(std::countr_zero(Bits)), Width);
-      Word = At >> 5;
-      Bits = Words[Word] & ((1u << (At & 31u)) - 1u);
-      while (Bits == 0 && Word > 0) Bits = Words[--Word];
-      const uint32_t First = Bits == 0 ? 0 : Word * 32 + 32 - static_cast<uint32_t>(std::countl_zero(Bits));
+      auto Pair = [Words](uint32_t Number) {
+        uint64_t Bits;
+        std::memcpy(&Bits, Words + Number * 2, sizeof(Bits));
+        return Bits;
+      };
+      uint32_t Word = At >> 6;
+      uint64_t Bits = Pair(Word) & (~uint64_t{0} << (At & 63u));
+      const uint32_t LastWord = (Width - 1) >> 6;
+      while (Bits == 0 && Word < LastWord) Bits = Pair(++Word);
+      const uint32_t Past = Bits == 0 ? Width : std::min(Word * 64 + static_cast<uint32_t>(std::countr_zero(Bits)), Width);
+      Word = At >> 6;
+      Bits = Pair(Word) & (~uint64_t{0} >> (63u - (At & 63u)));
+      while (Bits == 0 && Word > 0) Bits = Pair(--Word);
+      const uint32_t First = Bits == 0 ? 0 : Word * 64 + 64 - static_cast<uint32_t>(std::countl_zero(Bits));
       GapLow = Low + First;
       GapWidth = Past - First;
       continue;

@@ -1877,6 +1877,69 @@ TEST(SparseBitmap, FirstHeldFindsTheFirstNumberTheSetHoldsWithinTheLimit) {
 // tree or the limit among them at any place of the page (the place where a
 // pass over several entries at once stops included); the set changed
 // between rounds, after which the probe forgets what it learnt.
+// The run of non-members that FirstHeld passes in one test is bounded by
+// the leaf's members on both sides: members at the edges of the leaf's
+// 32- and 64-bit words, and walks that climb or fall one number at a time
+// from every number of the leaf (and on into its neighbours), must each
+// stop on the first member met, never pass it at a word's edge.
+TEST(SparseBitmap, FirstHeldStopsOnMembersAtTheEdgesOfALeafsWords) {
+  struct TCase {
+    const char* Name;
+    std::vector<int32_t> Bits;  // members, as bits 0 .. 255 of the middle leaf
+  };
+  const TCase Cases[] = {
+      {"none", {}},
+      {"first and last", {0, 255}},
+      {"ends of the first word", {31, 32}},
+      {"ends of the first pair", {63, 64}},
+      {"middle of the leaf", {127, 128}},
+      {"one past a pair", {64}},
+      {"one before a pair", {191}},
+      {"every pair edge", {0, 63, 64, 127, 128, 191, 192, 255}},
+  };
+  constexpr int32_t Base = 256 * 40;  // the middle leaf's numbers are Base + 1 .. Base + 256
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    TORVSparseBitmap Set(true, false, 2);
+    Set.SetBitCount(MaxInt);
+    std::set<int32_t> Model;
+    // A member in each neighbouring leaf, near the middle one, bounds the
+    // walks that leave it.
+    for (const int32_t Number : {Base - 20, Base + 256 + 30}) {
+      Set.SetBit(Number);
+      Model.insert(Number);
+    }
+    for (const int32_t Bit : Case.Bits) {
+      Set.SetBit(Base + Bit + 1);
+      Model.insert(Base + Bit + 1);
+    }
+    for (const ptrdiff_t Stride : {ptrdiff_t{9}, ptrdiff_t{-9}}) {
+      for (const int32_t Step : {1, -1}) {
+        for (int32_t Bit = 0; Bit < 256; ++Bit) {
+          // Far enough to reach the next word edge, and out of the leaf.
+          constexpr int32_t Count = 70;
+          std::vector<int32_t> Numbers;
+          for (int32_t Position = 0; Position < Count; ++Position) Numbers.push_back(Base + Bit + 1 + Step * Position);
+          const size_t Width = 9;
+          std::vector<uint8_t> Page(Width * (Count + 1), 0x3C);
+          const ptrdiff_t First = Stride > 0 ? 0 : static_cast<ptrdiff_t>(Width) * Count;
+          for (int32_t Position = 0; Position < Count; ++Position)
+            std::memcpy(Page.data() + First + Stride * Position, &Numbers[static_cast<size_t>(Position)], 4);
+          int32_t Expected = Count;
+          for (int32_t Position = 0; Position < Count && Expected == Count; ++Position)
+            if (Model.count(Numbers[static_cast<size_t>(Position)]) != 0) Expected = Position;
+          // A fresh probe, and one that stands on the leaf already.
+          TORVSparseBitmapProbe Probe(Set);
+          ASSERT_EQ(Probe.FirstHeld(Page.data() + First, Count, Stride, MaxInt), Expected)
+              << "bit " << Bit << " step " << Step << " stride " << Stride;
+          ASSERT_EQ(Probe.FirstHeld(Page.data() + First, Count, Stride, MaxInt), Expected)
+              << "bit " << Bit << " step " << Step << " stride " << Stride;
+        }
+      }
+    }
+  }
+}
+
 TEST(SparseBitmap, ProbeAnswersAsAModelSetInEveryOrder) {
   enum TShape { shScattered, shClustered, shDense };
   enum TOrder { orRandom, orAscending, orDescending };
