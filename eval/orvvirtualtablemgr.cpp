@@ -431,6 +431,18 @@ bool TORVVirtualTableManager::RunOnStoredRow(int32_t Kind, int32_t ExistingRowNu
   return Result;
 }
 
+template <typename TStore>
+bool TORVVirtualTableManager::StoreOnStoredRow(int32_t ExistingRowNumber, bool Locked, TStore&& Store) {
+  try {
+    Store();
+  } catch (...) {
+    if (Locked) UndoAfterFailure([&] { Unlock(ExistingRowNumber); });
+    throw;
+  }
+  if (Locked) Unlock(ExistingRowNumber);
+  return true;
+}
+
 bool TORVVirtualTableManager::Update(TORVBaseObject* ExistingRowOwner, TORVRowValues& ExistingRowValues,
                                      int32_t ExistingRowNumber, int32_t ExistingRowVersion,
                                      int32_t& ExistingRowUpdateCounter) {
@@ -447,6 +459,9 @@ bool TORVVirtualTableManager::Update(TORVBaseObject* ExistingRowOwner, TORVRowVa
   const auto Store = [&] {
     UpdateRow(ExistingRowValues, ExistingRowNumber, ExistingRowVersion, ExistingRowUpdateCounter);
   };
+  // Without triggers there is no state to push and no list to run: a row
+  // pays for no function object, state scope and retry loop.
+  if (FVirtualTable->GetTriggers().GetCount() == 0) return StoreOnStoredRow(ExistingRowNumber, Locked, Store);
   return RunOnStoredRow(toUpdateRow, ExistingRowNumber, Locked, &ExistingRowValues, [&Store] { Store(); });
 }
 
@@ -461,6 +476,7 @@ bool TORVVirtualTableManager::Delete(TORVBaseObject* ExistingRowOwner, TORVRowVa
   const auto Store = [&] {
     DeleteRow(ExistingRowValues, ExistingRowNumber, ExistingRowVersion, ExistingRowUpdateCounter);
   };
+  if (FVirtualTable->GetTriggers().GetCount() == 0) return StoreOnStoredRow(ExistingRowNumber, Locked, Store);
   return RunOnStoredRow(toDeleteRow, ExistingRowNumber, Locked, nullptr, [&Store] { Store(); });
 }
 

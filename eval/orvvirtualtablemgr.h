@@ -249,6 +249,10 @@ class TORVVirtualTableManager : public TORVSchemaObjectManager {
   // released on every path.
   bool RunOnStoredRow(int32_t Kind, int32_t ExistingRowNumber, bool Locked, TORVRowValues* NewRowValues,
                       const std::function<void()>& StorageStep);
+  // RunOnStoredRow for a table without triggers: the storage step alone,
+  // then the lock released as there.
+  template <typename TStore>
+  bool StoreOnStoredRow(int32_t ExistingRowNumber, bool Locked, TStore&& Store);
 
  protected:
 

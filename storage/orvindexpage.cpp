@@ -106,6 +106,11 @@ void TORVIndexPage::SetKeyRowCountsLength(int32_t Count) {
     FKeyRowCounts.push_back(0);
     return;
   }
+  // A delete's one count fewer: the room stays, as a resize would keep it.
+  if (static_cast<size_t>(Count) + 1 == FKeyRowCounts.size()) {
+    FKeyRowCounts.pop_back();
+    return;
+  }
   // A page that grows by inserts grows again: its room doubles, up to what
   // a full page needs, so that a page filled key by key copies its counts a
   // few times rather than once every step.

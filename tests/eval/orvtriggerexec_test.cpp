@@ -482,6 +482,34 @@ TEST_F(TriggerExecution, RowLockIsReleasedAndTriggerStatePoppedWhenTheLoopRaises
   }
 }
 
+// A table without triggers stores the row without the trigger loop: a
+// storage step that fails still gives back the lock its operation took,
+// and its error is the one raised.
+TEST_F(TriggerExecution, FailedStorageStepWithoutTriggersReleasesTheRowLock) {
+  const struct {
+    TOperation Operation;
+    TORVRowLockProtocol Protocol;
+    Steps Expected;
+  } Cases[] = {
+      {opUpdate, rpOptimistic, {"lock 1", "unlock 1"}},
+      {opUpdate, rpPessimistic, {"refresh 1"}},
+      {opDelete, rpPessimistic, {"lock forced 1", "unlock 1"}},
+      {opDelete, rpOptimistic, {"lock forced 1", "unlock 1"}},
+  };
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(std::string(OperationName(Case.Operation)) +
+                 (Case.Protocol == rpOptimistic ? " optimistic" : " pessimistic"));
+    Fresh();
+    Database->Session().SetRowLockProtocol(Case.Protocol);
+    StoreFirstRow();
+    Manager->FailStep = [](const std::string&) { RaiseEngineError(1300, u"disk full"); };
+    EXPECT_EQ(ErrorOf([&] { Run(Case.Operation); }), "1300 disk full");
+    EXPECT_EQ(Log(), Case.Expected);
+    EXPECT_EQ(Manager->Rows.count(1), 1u);
+    ExpectAllScopesClosed();
+  }
+}
+
 TEST_F(TriggerExecution, NestedOperationsOnTheSameTableStackTheirOldRows) {
   AddTrigger(u"au", taAfter, tyUpdate, u"BEGIN DECLARE x INTEGER; SET x = OldRow.a; END");
   StoreFirstRow();
