@@ -1055,8 +1055,12 @@ void TORVTableManager::AppendRows(TORVRowsetRow& Row, TORVRowValues& Values, int
         }
         KeyValues.SetRowID(Key.CarriesRowID ? RowID : 0);
         TORVIndexNavigator& Navigator = *Key.Navigator;
+        // A row under the key of the one before, on the page that row's
+        // entry went to, takes the held page's short road first.
         if (!Ordered || Key.Index != OrderedIndex ||
-            !Navigator.AppendAfterPrior(KeyValues, Number, PriorNumber, SameKey, Holding != nullptr))
+            (!(SameKey && Holding != nullptr && Key.CarriesRowID &&
+               Navigator.AppendHeldSameKey(RowID, Number, PriorNumber)) &&
+             !Navigator.AppendAfterPrior(KeyValues, Number, PriorNumber, SameKey, Holding != nullptr)))
           Navigator.Insert(KeyValues, Number);
       }
       PriorNumber = Number;

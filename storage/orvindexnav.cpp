@@ -1305,6 +1305,36 @@ bool TORVIndexNavigator::AppendAfterPrior(TORVKeyValues& NewValues, int32_t NewN
   return true;
 }
 
+bool TORVIndexNavigator::AppendHeldSameKey(int32_t RowID, int32_t NewNumber, int32_t PriorNumber) {
+  if (!FHoldingAppendPage) return false;
+  FFollowedPage = 0;
+  FIndexManager->ForgetProbedEntry();
+  SetActiveIndex();
+  TORVIndexPage* Page = CurrentLevel().GetPage();
+  ORV_ASSERT(Page != nullptr && IsLastPage(*Page));
+  if constexpr (ORV_ASSERTIONS_ACTIVE) {
+    // Where a search for the entry ends, when the page takes it.
+    TORVIndexKey& Key = CurrentLevel().GetKey();
+    const int32_t KeyIndex = Key.GetKeyIndex();
+    const int32_t RowIndex = Key.GetRowIndex();
+    if (Page->AppendLastKeyRow(RowID, NewNumber, PriorNumber)) {
+      Key.MoveTo(Page->GetKeyCount() - 1);
+      const int32_t Rows = Key.GetRowCount();
+      Key.MoveToRow(Rows - 1);
+      ORV_ASSERT(Key.GetRowID() == RowID && Key.GetNumber() == NewNumber);
+      if (Rows > 1) {
+        Key.MoveToRow(Rows - 2);
+        ORV_ASSERT(Key.GetNumber() == PriorNumber && Key.GetRowID() < RowID);
+      }
+      Key.MoveTo(KeyIndex);
+      Key.MoveToRow(RowIndex);
+      return true;
+    }
+    return false;
+  }
+  return Page->AppendLastKeyRow(RowID, NewNumber, PriorNumber);
+}
+
 bool TORVIndexNavigator::SameInsertPlace(TORVIndexPage& Page, TORVKeyValues& NewValues, const TORVIndexKey& Placed,
                                          int32_t Result) {
   TORVIndexKey& Key = CurrentLevel().GetKey();

@@ -142,6 +142,13 @@ class TORVIndexNavigator : public TORVNavigator {
   bool AppendAfterPrior(TORVKeyValues& NewValues, int32_t NewNumber, int32_t PriorNumber, bool SameKey,
                         bool KeepPage = false);
   void ReleaseAppendPage();
+  // AppendAfterPrior's SameKey entry (row ID RowID) for a caller whose
+  // last call there or here appended row PriorNumber's entry and kept the
+  // page: the new row goes after it on the held page, which stays held,
+  // without the page looked up again or the key values read. False,
+  // nothing changed, where it cannot go so; the caller then takes
+  // AppendAfterPrior.
+  bool AppendHeldSameKey(int32_t RowID, int32_t NewNumber, int32_t PriorNumber);
   // Only makes the index active: a key changes by Delete and Insert.
   virtual void Update(TORVKeyValues& ExistingValues, int32_t ExistingNumber);
   // Removes the entry; one that is not there raises the corruption error

@@ -865,6 +865,29 @@ void TORVIndexPage::AppendLastEntry(TORVKeyValues& NewValues, int32_t NewNumber,
   FModified = true;
 }
 
+bool TORVIndexPage::AppendLastKeyRow(int32_t RowID, int32_t NewNumber, int32_t PriorNumber) {
+  if (FUniqueKeys || FKeyCount == 0 || FRowCount == 0 || RowID == 0 || FTotalPageSize + FRowStreamSize > FPageSize)
+    return false;
+  const int32_t RowsStart = FHeaderSize + FKeyCount * FKeyStreamSize;
+  ORV_ASSERT(FTotalPageSize == RowsStart + FRowCount * FRowStreamSize);
+  const uint8_t* Last = Memory() + RowsStart + (FRowCount - 1) * FRowStreamSize;
+  // A row ID handed out again after wrapping would rank lower.
+  if (ReadPageInt(Last + 4) != PriorNumber || ReadPageInt(Last) >= RowID) return false;
+  ResizePage(FTotalPageSize + FRowStreamSize);
+  uint8_t* Entry = Memory() + FTotalPageSize;
+  WritePageInt(Entry, RowID);
+  WritePageInt(Entry + 4, NewNumber);
+  FTotalPageSize += FRowStreamSize;
+  NoteWrittenBytes(FTotalPageSize);
+  uint8_t* Rows = Memory() + RowsStart - FKeyStreamSize + FKeySize;
+  WritePageWord(Rows, ReadPageWord(Rows) + 1);
+  ++FKeyRowCounts[static_cast<size_t>(FKeyCount)];
+  ++FRowCount;
+  AdjustStatistics(1);
+  FModified = true;
+  return true;
+}
+
 void TORVIndexPage::Split(TORVIndexPage& NewPage) {
   int32_t KeysMoved = 0;
   int32_t FirstKey = 0;

@@ -206,6 +206,12 @@ class TORVIndexPage : public TORVTableFileBuffer {
   // row, where a key cursor's moves to the end would cost as much as the
   // entry itself.
   void AppendLastEntry(TORVKeyValues& NewValues, int32_t NewNumber, bool SameKey, TORVIndexKey& NewKey);
+  // CanAppendLastEntry and AppendLastEntry in one for a new last row of
+  // the last key (SameKey), by its row ID alone: False, nothing changed,
+  // where CanAppendLastEntry would refuse it. An ordered result's rows
+  // mostly repeat the key before them, and each took both calls and the
+  // key values' row ID twice.
+  bool AppendLastKeyRow(int32_t RowID, int32_t NewNumber, int32_t PriorNumber);
   // Moves the upper part of the entries to NewPage, whose type and links
   // the caller has set; this page keeps the larger half.
   void Split(TORVIndexPage& NewPage);

@@ -747,6 +747,91 @@ TEST_F(IndexTree, AKeptAppendPageIsHeldAloneBetweenAppendsAndGivenBackByInsertOr
   EXPECT_GT(Depth(0), 1);
 }
 
+// A row under the key of the row before goes onto the held last page by
+// its row ID alone only right after that row's entry: never without a
+// held page, after another row, with a row ID not above the last one's
+// or onto a full page, and a refusal keeps the page held. A run taking
+// that road wherever it can, else the full append or an insert, leaves
+// its index page for page as inserts alone leave a twin index.
+TEST_F(IndexTree, AHeldSameKeyAppendFollowsOnlyThePriorEntryAndLeavesThePagesInsertsLeave) {
+  Open({{u"ByD", itIndex, test::DColumn, false}, {u"ByDInserted", itIndex, test::DColumn, false}});
+  const uint32_t Seed = test::TestSeed(7731);
+  SCOPED_TRACE("seed " + std::to_string(Seed));
+  std::mt19937 Random(Seed);
+  // Each leaf's key and row counts, in chain order.
+  auto Leaves = [&](int32_t Index) {
+    File().SetIndexNumber(Index);
+    TORVIndexKey Walk(CharacterSet(), IndexAt(Index));
+    int32_t Number = File().GetRootNumber();
+    for (bool External = false; !External;) {
+      TORVIndexPage* Page = File().GetPage(Number);
+      External = Page->GetExternal();
+      Walk.SetIndexPage(Page);
+      Walk.First();
+      if (!External) Number = Walk.GetNumber();
+      File().PutPage(Page);
+    }
+    std::vector<std::pair<int32_t, int32_t>> Result;
+    while (Number != 0) {
+      TORVIndexPage* Page = File().GetPage(Number);
+      Result.emplace_back(Page->GetKeyCount(), Page->GetRowCount());
+      Number = Page->GetNextNumber();
+      File().PutPage(Page);
+    }
+    return Result;
+  };
+  struct TRefusal {
+    const char* Name;
+    int32_t RowIDAbove;
+    int32_t PriorBack;
+    bool ZeroRowID;
+  };
+  const TRefusal Refusals[] = {{"prior is not the last entry", 1, 1, false},
+                               {"row ID equal to the last", 0, 0, false},
+                               {"row ID below the last", -1, 0, false},
+                               {"no row ID", 0, 0, true}};
+  int32_t Prior = 0;
+  int32_t D = 0;
+  int32_t HeldAppends = 0;
+  bool Refused = false;
+  for (int32_t Number = 1; Number <= 600; ++Number) {
+    SCOPED_TRACE(testing::Message() << "row " << Number);
+    const bool Same = Prior != 0 && Rows.at(Prior).D == D;
+    if (Same && File().GetHeldCount() == 1 && !Refused && Number > 300) {
+      Refused = true;
+      for (const TRefusal& Refusal : Refusals) {
+        SCOPED_TRACE(Refusal.Name);
+        const int32_t RowID = Refusal.ZeroRowID ? 0 : Prior + Refusal.RowIDAbove;
+        EXPECT_FALSE(Nav(0).AppendHeldSameKey(RowID, Number, Prior - Refusal.PriorBack));
+        EXPECT_EQ(File().GetHeldCount(), 1);
+      }
+    }
+    if (Number % 150 == 0 && File().GetHeldCount() == 1) {
+      Nav(0).ReleaseAppendPage();
+      EXPECT_FALSE(Nav(0).AppendHeldSameKey(Number, Number, Prior));
+    }
+    if (Same && Nav(0).AppendHeldSameKey(Number, Number, Prior)) {
+      ++HeldAppends;
+      EXPECT_EQ(File().GetHeldCount(), 1);
+    } else if (Prior == 0 || !Nav(0).AppendAfterPrior(Key(0, D, Number)->Key, Number, Prior, Same, true)) {
+      Nav(0).Insert(Key(0, D, Number)->Key, Number);
+    }
+    for (TModel& Model : Models) Model.insert({{D, Number}, Number});
+    Rows[Number] = {Number, Number, 0, D};
+    Prior = Number;
+    if (Random() % 6 == 0) D += 1 + static_cast<int32_t>(Random() % 2);
+  }
+  Nav(0).ReleaseAppendPage();
+  // The twin's inserts after the run, which no other index's work may
+  // interleave with.
+  for (const auto& [Number, Row] : Rows) Nav(1).Insert(Key(1, Row.D, Number)->Key, Number);
+  EXPECT_TRUE(Refused);
+  EXPECT_GT(HeldAppends, 200);
+  CheckIndexes();
+  EXPECT_EQ(Leaves(0), Leaves(1));
+  EXPECT_GT(Leaves(0).size(), 10U);
+}
+
 TEST_F(IndexTree, TheFirstInsertMakesARootThatSplitsIntoTwoLinkedExternalPages) {
   Open({{u"ByU", itPrimaryKey, test::UColumn, false}});
   InsertRow({1, 1, 10, 0});
