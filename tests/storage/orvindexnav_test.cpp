@@ -283,6 +283,21 @@ class IndexTree : public test::IndexFileTest {
     }
     return Result;
   }
+  // The first external page of index Index, down its first keys.
+  int32_t FirstLeafNumber(int32_t Index) {
+    File().SetIndexNumber(Index);
+    TORVIndexKey Walk(CharacterSet(), IndexAt(Index));
+    int32_t Number = File().GetRootNumber();
+    for (bool External = false; !External;) {
+      TORVIndexPage* Page = File().GetPage(Number);
+      External = Page->GetExternal();
+      Walk.SetIndexPage(Page);
+      Walk.First();
+      if (!External) Number = Walk.GetNumber();
+      File().PutPage(Page);
+    }
+    return Number;
+  }
 
   std::vector<std::unique_ptr<TRangeNavigator>> Navigators;
   std::vector<TModel> Models;
@@ -760,17 +775,7 @@ TEST_F(IndexTree, AHeldSameKeyAppendFollowsOnlyThePriorEntryAndLeavesThePagesIns
   std::mt19937 Random(Seed);
   // Each leaf's key and row counts, in chain order.
   auto Leaves = [&](int32_t Index) {
-    File().SetIndexNumber(Index);
-    TORVIndexKey Walk(CharacterSet(), IndexAt(Index));
-    int32_t Number = File().GetRootNumber();
-    for (bool External = false; !External;) {
-      TORVIndexPage* Page = File().GetPage(Number);
-      External = Page->GetExternal();
-      Walk.SetIndexPage(Page);
-      Walk.First();
-      if (!External) Number = Walk.GetNumber();
-      File().PutPage(Page);
-    }
+    int32_t Number = FirstLeafNumber(Index);
     std::vector<std::pair<int32_t, int32_t>> Result;
     while (Number != 0) {
       TORVIndexPage* Page = File().GetPage(Number);
@@ -1104,17 +1109,7 @@ INSTANTIATE_TEST_SUITE_P(Kinds, IndexTreeLeafRoads,
 class DamagedIndexTree : public IndexTree {
  protected:
   std::vector<int32_t> LeafPages(int32_t Index) {
-    File().SetIndexNumber(Index);
-    TORVIndexKey Walk(CharacterSet(), IndexAt(Index));
-    int32_t Number = File().GetRootNumber();
-    for (bool External = false; !External;) {
-      TORVIndexPage* Page = File().GetPage(Number);
-      External = Page->GetExternal();
-      Walk.SetIndexPage(Page);
-      Walk.First();
-      if (!External) Number = Walk.GetNumber();
-      File().PutPage(Page);
-    }
+    int32_t Number = FirstLeafNumber(Index);
     std::vector<int32_t> Result;
     for (; Number != 0 && Result.size() <= static_cast<size_t>(File().GetLastNumber());) {
       Result.push_back(Number);
