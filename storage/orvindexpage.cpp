@@ -822,11 +822,15 @@ std::optional<bool> TORVIndexPage::NumberKeyFollowsLast(const TORVIndexKey::TORV
 }
 
 bool TORVIndexPage::CanAppendLastEntry(TORVKeyValues& NewValues, int32_t PriorNumber, bool SameKey) const {
+  return CanAppendLastRow(SameKey ? NewValues.GetRowID() : 0, PriorNumber, SameKey);
+}
+
+bool TORVIndexPage::CanAppendLastRow(int32_t RowID, int32_t PriorNumber, bool SameKey) const {
   if (FUniqueKeys || FKeyCount == 0 || FRowCount == 0) return false;
   const uint8_t* Last = Memory() + FHeaderSize + FKeyCount * FKeyStreamSize + (FRowCount - 1) * FRowStreamSize;
   if (ReadPageInt(Last + 4) != PriorNumber) return false;
   // A row ID handed out again after wrapping would rank lower.
-  if (SameKey && (NewValues.GetRowID() == 0 || ReadPageInt(Last) >= NewValues.GetRowID())) return false;
+  if (SameKey && (RowID == 0 || ReadPageInt(Last) >= RowID)) return false;
   const int32_t Growth = SameKey ? FRowStreamSize : FKeyStreamSize + FRowStreamSize;
   return FTotalPageSize + Growth <= FPageSize;
 }
@@ -834,16 +838,7 @@ bool TORVIndexPage::CanAppendLastEntry(TORVKeyValues& NewValues, int32_t PriorNu
 void TORVIndexPage::AppendLastEntry(TORVKeyValues& NewValues, int32_t NewNumber, bool SameKey, TORVIndexKey& NewKey) {
   ORV_ASSERT(!FUniqueKeys && FKeyCount > 0);
   if (SameKey) {
-    ResizePage(FTotalPageSize + FRowStreamSize);
-    uint8_t* Entry = Memory() + FTotalPageSize;
-    WritePageInt(Entry, NewValues.GetRowID());
-    WritePageInt(Entry + 4, NewNumber);
-    FTotalPageSize += FRowStreamSize;
-    NoteWrittenBytes(FTotalPageSize);
-    uint8_t* Rows = Memory() + FHeaderSize + (FKeyCount - 1) * FKeyStreamSize + FKeySize;
-    WritePageWord(Rows, ReadPageWord(Rows) + 1);
-    ++FKeyRowCounts[static_cast<size_t>(FKeyCount)];
-    ++FRowCount;
+    AppendRowToLastKey(NewValues.GetRowID(), NewNumber);
   } else {
     // The row entry goes to the end, then the rows move up past the new
     // key slot.
@@ -866,26 +861,25 @@ void TORVIndexPage::AppendLastEntry(TORVKeyValues& NewValues, int32_t NewNumber,
 }
 
 bool TORVIndexPage::AppendLastKeyRow(int32_t RowID, int32_t NewNumber, int32_t PriorNumber) {
-  if (FUniqueKeys || FKeyCount == 0 || FRowCount == 0 || RowID == 0 || FTotalPageSize + FRowStreamSize > FPageSize)
-    return false;
-  const int32_t RowsStart = FHeaderSize + FKeyCount * FKeyStreamSize;
-  ORV_ASSERT(FTotalPageSize == RowsStart + FRowCount * FRowStreamSize);
-  const uint8_t* Last = Memory() + RowsStart + (FRowCount - 1) * FRowStreamSize;
-  // A row ID handed out again after wrapping would rank lower.
-  if (ReadPageInt(Last + 4) != PriorNumber || ReadPageInt(Last) >= RowID) return false;
+  if (!CanAppendLastRow(RowID, PriorNumber, true)) return false;
+  ORV_ASSERT(FTotalPageSize == FHeaderSize + FKeyCount * FKeyStreamSize + FRowCount * FRowStreamSize);
+  AppendRowToLastKey(RowID, NewNumber);
+  AdjustStatistics(1);
+  FModified = true;
+  return true;
+}
+
+void TORVIndexPage::AppendRowToLastKey(int32_t RowID, int32_t NewNumber) {
   ResizePage(FTotalPageSize + FRowStreamSize);
   uint8_t* Entry = Memory() + FTotalPageSize;
   WritePageInt(Entry, RowID);
   WritePageInt(Entry + 4, NewNumber);
   FTotalPageSize += FRowStreamSize;
   NoteWrittenBytes(FTotalPageSize);
-  uint8_t* Rows = Memory() + RowsStart - FKeyStreamSize + FKeySize;
+  uint8_t* Rows = Memory() + FHeaderSize + (FKeyCount - 1) * FKeyStreamSize + FKeySize;
   WritePageWord(Rows, ReadPageWord(Rows) + 1);
   ++FKeyRowCounts[static_cast<size_t>(FKeyCount)];
   ++FRowCount;
-  AdjustStatistics(1);
-  FModified = true;
-  return true;
 }
 
 void TORVIndexPage::Split(TORVIndexPage& NewPage) {

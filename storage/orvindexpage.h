@@ -258,6 +258,10 @@ class TORVIndexPage : public TORVTableFileBuffer {
 
  private:
   void SetSizes();
+  // CanAppendLastEntry with the new entry's row ID (read only with SameKey).
+  bool CanAppendLastRow(int32_t RowID, int32_t PriorNumber, bool SameKey) const;
+  // A row entry (RowID, NewNumber) after the last, under the last key.
+  void AppendRowToLastKey(int32_t RowID, int32_t NewNumber);
   // KeyRowCounts, RowCount and TotalPageSize from the key slots.
   void Recalculate();
   void SetKeyRowCountsLength(int32_t Count);
