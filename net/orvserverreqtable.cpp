@@ -34,6 +34,9 @@ namespace {
 // 40, after the table names.
 constexpr TORVWireField StartTransactionTail[] = {{wkInt32, WireFrom(WireVersion(2, 3)), -1}};
 enum { stLockTimeout };
+// 41, after the handle: Flush and KeepLocks, one byte each, sent by the
+// client's commit.
+constexpr int32_t CommitFlagsSize = 2;
 // 123, after the handle.
 constexpr TORVWireField OpenTableRequest[] = {{wkString}, {wkString}, {wkBoolean}, {wkBoolean}};
 enum { otSchemaName, otTableName, otReadOnly, otExclusive };
@@ -203,9 +206,16 @@ void DoStartTransaction(TORVServerThread& Thread, TORVCommsRequest& Request, TOR
 void DoCommitTransaction(TORVServerThread& Thread, TORVCommsRequest& Request, TORVServerUserSessionManager& Session) {
   TORVDatabaseManager* Database = ServedDatabase(Thread, Request, Session);
   if (Database == nullptr) return;
-  // A newer client sends two more flags; the server always flushes and
-  // gives its locks back.
-  Database->Commit(true, false);
+  // The client's Flush and KeepLocks follow the handle; a client that
+  // sends the handle alone gets a flushed commit that gives its locks back.
+  TORVMemoryStream& Stream = Request.GetReadStream();
+  bool Flush = true;
+  bool KeepLocks = false;
+  if (Stream.GetAvailable() >= CommitFlagsSize) {
+    Flush = Stream.ReadBoolean();
+    KeepLocks = Stream.ReadBoolean();
+  }
+  Database->Commit(Flush, KeepLocks);
   EmptyReply(Request);
 }
 
