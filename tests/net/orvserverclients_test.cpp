@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -287,6 +288,9 @@ struct THeldHandles {
   std::map<int32_t, int32_t> DatabaseOpens;
   std::map<int32_t, int32_t> Statements;
   std::map<int32_t, int32_t> Cursors;
+  // A statement's result cursor may go with its statement's next run or
+  // its free; a table's stays until the client frees it.
+  std::set<int32_t> ResultCursors;
 
   bool HoldsDatabase(int32_t Handle) const { return DatabaseOpens.count(Handle) != 0; }
   void Closed(int32_t Database) {
@@ -370,7 +374,11 @@ TEST_F(ServerClientsTest, HandlesFreedClosedAndUsedInAnyOrderNeverHurtTheServer)
             Step = "open table on " + std::to_string(Database);
             Reply = Client->Request(
                 fcOpenTable, TWireBody().Int32(Database).String(u"").String(u"t").Boolean(false).Boolean(false).Bytes());
-            if (Reply.Code == 0) Held.Cursors[Reply.Reader().Int32()] = Database;
+            if (Reply.Code == 0) {
+              const int32_t Cursor = Reply.Reader().Int32();
+              Held.Cursors[Cursor] = Database;
+              Held.ResultCursors.erase(Cursor);
+            }
           }
         } else if (Op == 3) {
           const int32_t Database = PickHandle(Rng, Held.DatabaseOpens);
@@ -397,7 +405,10 @@ TEST_F(ServerClientsTest, HandlesFreedClosedAndUsedInAnyOrderNeverHurtTheServer)
               TWireReader Reader = Reply.Reader();
               test::SkipWireStatementFields(*Client, Reader);
               const int32_t Cursor = Reader.Int32();
-              if (Cursor != 0) Held.Cursors[Cursor] = Found->second;
+              if (Cursor != 0) {
+                Held.Cursors[Cursor] = Found->second;
+                Held.ResultCursors.insert(Cursor);
+              }
             }
           } else {
             Step = "free statement " + std::to_string(Statement);
@@ -415,6 +426,7 @@ TEST_F(ServerClientsTest, HandlesFreedClosedAndUsedInAnyOrderNeverHurtTheServer)
         } else {
           const int32_t Cursor = PickHandle(Rng, Held.Cursors);
           if (Held.Cursors.count(Cursor) != 0) Expected = 0;
+          const bool MayBeGone = Expected == 0 && Held.ResultCursors.count(Cursor) != 0;
           if (Op == 6) {
             Step = "first row of " + std::to_string(Cursor);
             Reply = Client->Request(fcFirstRow, TWireBody().Int32(Cursor).Int32(2).Bytes());
@@ -422,6 +434,10 @@ TEST_F(ServerClientsTest, HandlesFreedClosedAndUsedInAnyOrderNeverHurtTheServer)
             Step = "free cursor " + std::to_string(Cursor);
             Reply = Client->Request(fcFreeCursor, TWireBody().Int32(Cursor).Bytes());
             if (Reply.Code == 0) Held.Cursors.erase(Cursor);
+          }
+          if (MayBeGone && Reply.Code == Invalid) {
+            Held.Cursors.erase(Cursor);
+            Expected = Invalid;
           }
         }
         if (Reply.Code != Expected) {

@@ -195,10 +195,17 @@ TEST_F(ServerHandlesTest, AScriptNeverHandsOutAResultCursorItsClientFreed) {
   ASSERT_NE(Client, nullptr);
   const int32_t Db = OpenDatabase(*Client);
   ASSERT_NE(Db, 0);
-  const test::TWireStatement Script = test::PrepareWireStatement(
-      *Client, Db, u"SCRIPT BEGIN DECLARE c CURSOR WITH RETURN FOR s; PREPARE s FROM 'SELECT name FROM t'; OPEN c; END");
-  // The prepare answers a script's handle as it does a statement's.
-  ASSERT_EQ(Script.Reply.Code, 0) << StringToUtf8(Script.Reply.Message());
+  const TWireReply Prepared = Client->Request(
+      fcPrepareScript,
+      TWireBody()
+          .Int32(Db)
+          .String(u"SCRIPT BEGIN DECLARE c CURSOR WITH RETURN FOR s; PREPARE s FROM 'SELECT name FROM t'; OPEN c; END")
+          .Bytes());
+  ASSERT_EQ(Prepared.Code, 0) << StringToUtf8(Prepared.Message());
+  // The handle, then the parameter list the executions send back.
+  test::TWireStatement Script;
+  Script.Handle = Prepared.Reader().Int32();
+  Script.Params.assign(Prepared.Body.begin() + 4, Prepared.Body.end());
   // Both replies: elapsed time, then the cursor part (no output parameters).
   const auto CursorOf = [](const TWireReply& Reply) {
     if (Reply.Code != 0) return -1;
