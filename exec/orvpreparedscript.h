@@ -168,6 +168,9 @@ class TORVLocalScriptManager : public TORVScriptManager {
   void Debug() override;
   // The cursor the last run RETURNed; also once the debug run has ended.
   TORVCursor* GetDebugCursor() override;
+  // The returned cursor's owner frees it: the script no longer names it.
+  // Nothing when Cursor is another.
+  void ForgetResultCursor(const TORVCursor* Cursor);
   void Pause() override;
   void StepOver() override;
   void StepInto() override;

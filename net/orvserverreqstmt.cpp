@@ -230,6 +230,7 @@ void WriteEmptyReply(TORVCommsRequest& Request) {
 void WritePrepareReply(TORVServerThread& Thread, TORVCommsRequest& Request, TORVHandleObject& Object,
                        TORVParamValues& Params) {
   if (Thread.GetTracing()) Thread.AddTraceReplyInfo(HandleTrace(Object.GetHandle()));
+  TORVServerUserSessionManager::HandOut(Object);
   Request.StartWriting(0);
   TORVMemoryStream& Stream = Request.GetStream();
   Stream.WriteInteger(Object.GetHandle());
@@ -301,6 +302,9 @@ void FreePrepared(TORVServerThread& Thread, TORVCommsRequest& Request, TORVServe
     Thread.DoInvalidRequest(Request);
     return;
   }
+  // A freed statement or procedure may wait in its database's cache for
+  // the engine's next prepare of the same text.
+  TORVServerUserSessionManager::TakeBack(*Object);
   (Database->*Free)(Object);
   WriteEmptyReply(Request);
 }

@@ -152,7 +152,7 @@ void DoOpenDatabase(TORVServerThread& Thread, TORVCommsRequest& Request, TORVSer
   const uint8_t LockType = Stream.ReadByte();
   Thread.TraceRequest(Request, DatabaseName);
   if (LockType > ltTransaction) RaiseError(ORV_INVALID_REQUEST_ERROR, {});
-  TORVDatabaseManager* Database = Session.OpenDatabase(DatabaseName, static_cast<TORVLockType>(LockType));
+  TORVDatabaseManager* Database = Session.OpenClientDatabase(DatabaseName, static_cast<TORVLockType>(LockType));
   if (Thread.GetTracing()) Thread.AddTraceReplyInfo(HandleTrace(Database->GetHandle()));
   Request.StartWriting(0);
   Request.GetWriteStream().WriteInteger(Database->GetHandle());
@@ -178,7 +178,7 @@ void DoCloseDatabase(TORVServerThread& Thread, TORVCommsRequest& Request, TORVSe
   if (Thread.GetTracing())
     if (auto* Local = dynamic_cast<TORVLocalDatabaseManager*>(Database))
       Thread.AddTraceReplyInfo(u"Additional Trace Data: " + Local->GetTraceData());
-  Database->Close(false);
+  Session.CloseClientDatabase(*Database);
   EmptyReply(Request);
 }
 
@@ -519,11 +519,7 @@ void WorkFlush(TCursorCall& Call) {
 }
 
 void WorkFree(TCursorCall& Call) {
-  // Destroy takes the cursor out of the session's and the database's
-  // lists before anything can fail; the object goes either way.
-  std::unique_ptr<TORVLocalCursor> Owned(&Call.Cursor);
-  Owned->Destroy();
-  Owned.reset();
+  Call.Session.FreeClientCursor(Call.Cursor);
   Call.EmptyReply();
 }
 

@@ -9,6 +9,8 @@
 #include <memory>
 
 #include "base/orvtype.h"
+#include "core/orvcommon.h"
+#include "core/orvlocktype.h"
 #include "local/orvlocalsessionmgr.h"
 #include "net/orvmixedsessionmgr.h"
 
@@ -111,14 +113,37 @@ class TORVServerUserSessionManager : public TORVServerSessionManager {
   // when none is attached.
   virtual void Disconnect();
 
-  // The session's objects that a request names by handle; nil for a
-  // handle the session does not hold.
+  // The session's objects that a request names by handle: only those the
+  // client holds (TORVHandleObject's ClientHolds), so never one the engine
+  // made for itself, nor one the client gave back; nil for any other
+  // handle.
   TORVDatabaseManager* FindDatabaseManager(int32_t Handle);
   TORVStoreManager* FindStoreManager(int32_t Handle);
   TORVStatementManager* FindStatementManager(int32_t Handle);
   TORVProcedureManager* FindProcedureManager(int32_t Handle);
   TORVScriptManager* FindScriptManager(int32_t Handle);
   TORVCursor* FindCursor(int32_t Handle);
+
+  // Handles given to the client and given back. A database or store is
+  // held once per open for the client; each close for the client gives
+  // one hold back and closes it once, so that a close the client never
+  // opened for cannot close what the engine keeps open. At the last hold
+  // on a database the cursors, statements, procedures and scripts the
+  // client holds on it are freed first: none outlives what it hangs from.
+  TORVDatabaseManager* OpenClientDatabase(const TORVString& DatabaseName, TORVLockType DatabaseLockType);
+  void CloseClientDatabase(TORVDatabaseManager& Database);
+  TORVStoreManager* OpenClientStore(const TORVString& StoreName, TORVLockType StoreLockType);
+  void CloseClientStore(TORVStoreManager& Store);
+  // A cursor or prepared object is held once, however often it is handed
+  // out; it is given back before it is freed or returned to a cache, from
+  // which the engine may take it for itself.
+  static void HandOut(TORVHandleObject& Object) { Object.SetClientHolds(1); }
+  static void TakeBack(TORVHandleObject& Object) { Object.SetClientHolds(0); }
+  // Gives a cursor back and frees it: out of the session's and the
+  // database's lists before anything can fail, then reset; the object goes
+  // either way, and a failure of the reset is raised. A script whose run
+  // returned it stops naming it.
+  void FreeClientCursor(TORVCursor& Cursor);
 
   TORVServerSessionThread* GetThread() const { return FThread; }
   bool GetConnected() const { return FThread != nullptr; }
@@ -131,6 +156,10 @@ class TORVServerUserSessionManager : public TORVServerSessionManager {
  private:
   // Clears the thread's side of the attachment and closes its connection.
   void DetachThread(TORVServerSessionThread* Thread);
+  // Frees what the client holds on Database: scripts, procedures,
+  // statements, then cursors (a script may use the others, and they
+  // cursors). Every one is tried; the first failure is raised at the end.
+  void FreeClientObjects(TORVDatabaseManager& Database);
 
   std::atomic<TORVServerSessionThread*> FThread{nullptr};
   int64_t FLastConnected = 0;

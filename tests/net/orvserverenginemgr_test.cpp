@@ -414,8 +414,19 @@ TEST_F(ServerEngineTest, RequestsFindTheSessionsObjectsByHandleOnly) {
   TFakeServerThread Thread(u"127.0.0.1", 1);
   TORVServerUserSessionManager* Session = ConnectClient(Thread);
   Session->Login(test::AdminName, test::AdminPassword);
+  // What the session opens for itself is no client's to name; each open
+  // for the client is one hold, and the last close for it ends the name.
   TORVDatabaseManager* Database = Session->OpenDatabase(ConfigurationDatabaseName, ltShared);
-  EXPECT_EQ(Session->FindDatabaseManager(Database->GetHandle()), Database);
+  EXPECT_EQ(Session->FindDatabaseManager(Database->GetHandle()), nullptr);
+  for (int32_t Opens = 0; Opens < 2; ++Opens)
+    EXPECT_EQ(Session->OpenClientDatabase(ConfigurationDatabaseName, ltShared), Database);
+  for (int32_t Closes = 0; Closes < 2; ++Closes) {
+    EXPECT_EQ(Session->FindDatabaseManager(Database->GetHandle()), Database);
+    Session->CloseClientDatabase(*Database);
+  }
+  EXPECT_EQ(Session->FindDatabaseManager(Database->GetHandle()), nullptr);
+  // The session's own open is still there.
+  EXPECT_TRUE(Database->GetOpened());
   for (int32_t Handle : {0, -1, 4095, 1 << 30, Database->GetHandle() + 1}) {
     SCOPED_TRACE(Handle);
     EXPECT_EQ(Session->FindDatabaseManager(Handle), nullptr);
