@@ -127,7 +127,8 @@ class TORVServerEngineManager : public TORVEngineManager {
   // the thread's client sent. Names alone, which any client can copy, never
   // find a session, and a client that sent no id cannot reconnect. A
   // request running on the session has its progress cancelled so that the
-  // lock comes free; 506 when it does not come free in time.
+  // lock comes free; 506 when it does not come free in time. A session
+  // opened encrypted refuses a reconnect in clear with 1105.
   bool ReconnectServerSession(TORVServerSessionThread* SessionThread, int32_t Handle);
   // Disconnects the client session of Handle: one that never logged in is
   // freed, a logged-in one waits for its client to reconnect. With

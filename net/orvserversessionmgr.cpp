@@ -118,14 +118,36 @@ void TORVServerUserSessionManager::Connect(TORVServerSessionThread* ConnectThrea
   FLastConnected = GetServerEngineManager()->GetNow();
   FThread = ConnectThread;
   RestoreEventHandlers();
-  if (GetOpened()) LogEvent(LogCategoryInformation, fcConnectSession, 0, TORVString());
+  if (GetOpened()) {
+    if (FEventsWritten) {
+      LogEvent(LogCategoryInformation, fcConnectSession, 0, TORVString());
+    } else if (PrepareLogEvent(LogCategoryInformation, fcConnectSession, 0, TORVString())) {
+      FHeldConnectEvent = std::make_unique<TORVLogEvent>(GetLogManager());
+      FHeldConnectEvent->Assign(GetLogEvent());
+    }
+  }
   GetServerEngineManager()->DoSessionManagerEvent(meConnect, this);
+}
+
+void TORVServerUserSessionManager::LogEvent(int32_t EventCategory, int32_t EventFunctionCode,
+                                            int32_t EventErrorCode, const TORVString& EventDescription) {
+  if (FHeldConnectEvent != nullptr) {
+    // Written once: a failure here is this event's failure, and the
+    // connect is not tried again before every later event.
+    std::unique_ptr<TORVLogEvent> Held = std::move(FHeldConnectEvent);
+    FEventsWritten = true;
+    GetLogManager()->LogEvent(*Held);
+  }
+  FEventsWritten = true;
+  TORVServerSessionManager::LogEvent(EventCategory, EventFunctionCode, EventErrorCode, EventDescription);
 }
 
 void TORVServerUserSessionManager::Disconnect() {
   TORVServerSessionThread* Thread = FThread;
   if (Thread == nullptr) return;
-  if (GetOpened()) LogEvent(LogCategoryInformation, fcDisconnectSession, 0, TORVString());
+  // A session whose connect was never written leaves no disconnect either.
+  FHeldConnectEvent.reset();
+  if (GetOpened() && FEventsWritten) LogEvent(LogCategoryInformation, fcDisconnectSession, 0, TORVString());
   // No callback may reach a client that is gone.
   SaveEventHandlers();
   DetachThread(Thread);

@@ -93,6 +93,9 @@ class TORVServerUserSessionManager : public TORVServerSessionManager {
   // and encryption on every event, its version and build on the connect,
   // reconnect and disconnect events.
   void AssignLogEvent() override;
+  // Writes the held connect event first (see Connect).
+  void LogEvent(int32_t EventCategory, int32_t EventFunctionCode, int32_t EventErrorCode,
+                const TORVString& EventDescription) override;
   std::unique_ptr<TORVConfigLockManager> CreateConfigLockManager() override;
   // A client session keeps no cached updates.
   std::unique_ptr<TORVCachedUpdatesManager> CreateCachedUpdatesManager() override;
@@ -108,9 +111,17 @@ class TORVServerUserSessionManager : public TORVServerSessionManager {
   // from it. A thread still attached is detached first, its connection
   // closed, so that it can no longer act for the session and its end does
   // not disconnect the new one.
+  //
+  // The connect event of a session that has written no event yet is held
+  // in memory, stamped with its time, and written before the session's
+  // first other event (its login, or a failed one). A connection that
+  // closes without any (a handshake and nothing more, as a flood of them
+  // sends) thus leaves without writing to the log, and so without waiting
+  // on the log's lock behind every other session.
   virtual void Connect(TORVServerSessionThread* ConnectThread);
   // Detaches the session from its thread, closing the connection; nothing
-  // when none is attached.
+  // when none is attached. The disconnect is logged only for a session
+  // whose connect was.
   virtual void Disconnect();
 
   // The session's objects that a request names by handle: only those the
@@ -152,6 +163,12 @@ class TORVServerUserSessionManager : public TORVServerSessionManager {
   TORVCurrency GetVersion() const { return FVersion; }
   int32_t GetBuild() const { return FBuild; }
   bool GetEncrypted() const { return FEncrypted; }
+  // Whether the client asked for encryption when it opened the session: a
+  // reconnect must then ask for it too, so that a peer that only read the
+  // handle and unique id off the wire, without the comms password, cannot
+  // take the session over in clear.
+  bool GetOpenedEncrypted() const { return FOpenedEncrypted; }
+  void SetOpenedEncrypted(bool Value) { FOpenedEncrypted = Value; }
 
  private:
   // Clears the thread's side of the attachment and closes its connection.
@@ -162,12 +179,17 @@ class TORVServerUserSessionManager : public TORVServerSessionManager {
   void FreeClientObjects(TORVDatabaseManager& Database);
 
   std::atomic<TORVServerSessionThread*> FThread{nullptr};
+  // The connect event not written yet, and whether this session has
+  // written any event.
+  std::unique_ptr<TORVLogEvent> FHeldConnectEvent;
+  bool FEventsWritten = false;
   int64_t FLastConnected = 0;
   TORVString FAddress;
   int32_t FThreadID = 0;
   TORVCurrency FVersion;
   int32_t FBuild = 0;
   bool FEncrypted = false;
+  bool FOpenedEncrypted = false;
 };
 
 // The server's log session and job session: opened with the engine, logged

@@ -42,6 +42,14 @@ bool ReadLoginString(TORVMemoryStream& Stream, TORVString& Value) {
   return true;
 }
 
+// Raises Value to Candidate when that is larger; other threads may raise
+// it meanwhile.
+void RaiseToAtLeast(std::atomic<int64_t>& Value, int64_t Candidate) {
+  int64_t Known = Value;
+  while (Candidate > Known && !Value.compare_exchange_weak(Known, Candidate)) {
+  }
+}
+
 // The session's callbacks go to the thread serving it when they run.
 TORVServerThread* ServingThread(TORVServerUserSessionManager* Session) {
   return dynamic_cast<TORVServerThread*>(Session->GetThread());
@@ -150,6 +158,9 @@ void TORVServerThread::Setup() {
   Comms.SetTimeout(FEngineManager->GetTimeout());
   Comms.SetTimeoutMilliseconds(FOptions != nullptr ? FOptions->TimeoutMilliseconds.load() : -1);
   Comms.SetMaxMessageSize(ORVServerPreLoginMaxMessageSize);
+  const int32_t Deadline = FOptions != nullptr ? FOptions->LoginDeadlineMilliseconds.load() : -1;
+  Comms.SetDeadline(Deadline >= 0 ? Deadline : ORVServerLoginDeadline);
+  Comms.SetMinReceiveRate(ORVServerMinReceiveRate);
   Comms.ResetLargestReceiveBuffer();
   Comms.Open(GetClientSocketWrapper());
   FSessionHandle = 0;
@@ -173,12 +184,8 @@ void TORVServerThread::Reset() {
   TORVServerCommsManager& Comms = *FCommsManager;
   Comms.SetInitializingConnection(false);
   FCloseAfterSend = false;
-  if (!FLoggedIn && FOptions != nullptr) {
-    const int32_t Largest = Comms.GetLargestReceiveBuffer();
-    int32_t Known = FOptions->LargestPreLoginBuffer;
-    while (Largest > Known && !FOptions->LargestPreLoginBuffer.compare_exchange_weak(Known, Largest)) {
-    }
-  }
+  if (!FLoggedIn && FOptions != nullptr)
+    RaiseToAtLeast(FOptions->LargestPreLoginBuffer, Comms.GetLargestReceiveBuffer());
   try {
     ReleaseSession();
   } catch (...) {
@@ -186,6 +193,13 @@ void TORVServerThread::Reset() {
   }
   Comms.Close();
   Comms.DetachThread();
+  Comms.ClearDeadline();
+  NoteIdleBuffers();
+}
+
+void TORVServerThread::NoteIdleBuffers() {
+  if (FOptions == nullptr) return;
+  RaiseToAtLeast(FOptions->LargestIdleBuffer, FCommsManager->GetIdleBytes() + FRowsStream->GetCapacity());
 }
 
 void TORVServerThread::ReleaseSession() {
@@ -229,10 +243,13 @@ bool TORVServerThread::Receive(TORVCommsRequest*& Request) {
 
 void TORVServerThread::ProcessReceive(TORVCommsRequest* Request) {
   struct TPutBack {
-    TORVServerCommsManager& Comms;
+    TORVServerThread& Thread;
     TORVCommsRequest* Request;
-    ~TPutBack() { Comms.PutRequest(Request); }
-  } PutBack{*FCommsManager, Request};
+    ~TPutBack() {
+      Thread.FCommsManager->PutRequest(Request);
+      Thread.NoteIdleBuffers();
+    }
+  } PutBack{*this, Request};
   FTraceReplyInfo.clear();
   Request->StartReading();
   HandleReceive(*Request, false);
@@ -388,6 +405,10 @@ void TORVServerThread::AddTraceReplyInfo(const TORVString& Info) {
 
 void TORVServerThread::LoggedIn() {
   FLoggedIn = true;
+  // A logged-in client is served at the pace of its requests, and no
+  // longer counts against the caps of those that have not logged in.
+  FCommsManager->ClearDeadline();
+  AdmitConnection();
   const int32_t Limit = FOptions != nullptr ? FOptions->MaxMessageSize.load() : 0;
   FCommsManager->SetMaxMessageSize(Limit > 0 ? Limit : ORVMaxMessageSize);
 }

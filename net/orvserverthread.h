@@ -62,6 +62,25 @@ class TORVServerUserSessionManager;
 // A peer that is not logged in sends only handshakes, logins and pings,
 // all far smaller than this.
 constexpr int32_t ORVServerPreLoginMaxMessageSize = 64 * 1024;
+// Milliseconds from the accept within which a connection must have logged
+// in (or reconnected to a logged-in session), however its bytes come: a
+// program's handshake and login take milliseconds, a person answering a
+// login prompt tens of seconds; a peer that has not logged in by then
+// gives its thread back.
+constexpr int32_t ORVServerLoginDeadline = 60 * 1000;
+// Connections not logged in from one address: room for a program that
+// opens a pool of sessions at once, while one address can hold only a
+// small share of the threads.
+constexpr int32_t ORVServerMaxPreLoginPerAddress = 64;
+// Connections not logged in, in total, are at most this share of the
+// thread limit (a quarter), so that peers that never log in can never hold
+// the threads that logged-in clients are served on.
+constexpr int32_t ORVServerPreLoginThreadShare = 4;
+// The rate, in bytes per second, below which a message that began to
+// arrive is given up once the time-out has passed as well: a client on a
+// link slower than this is not served large messages anyway, and bytes
+// trickled one at a time cannot hold a thread.
+constexpr int32_t ORVServerMinReceiveRate = 16 * 1024;
 
 // The transport of a server connection: its hooks go to the attached
 // thread and do nothing while none is attached.
@@ -99,13 +118,19 @@ class TORVServerTraceProgress : public TORVProgress {
 };
 
 // What a factory's threads share: the handler table and the hooks tests
-// use to shorten the idle time-out and to see the largest buffer a peer
-// that never logged in made a thread hold.
+// use to shorten the idle time-out and the login deadline, to see the
+// largest buffer a peer that never logged in made a thread hold, and the
+// most a thread kept between messages.
 struct TORVServerThreadOptions {
   const TORVServerDispatch* Dispatch = &TORVServerDispatch::Standard();
   // Milliseconds of the idle time-out; negative: the engine's Timeout.
   std::atomic<int32_t> TimeoutMilliseconds{-1};
-  std::atomic<int32_t> LargestPreLoginBuffer{0};
+  // Milliseconds of the login deadline; negative: ORVServerLoginDeadline.
+  std::atomic<int32_t> LoginDeadlineMilliseconds{-1};
+  std::atomic<int64_t> LargestPreLoginBuffer{0};
+  // The most bytes a thread's transport held once a message was done or
+  // its connection closed.
+  std::atomic<int64_t> LargestIdleBuffer{0};
   // The maximum message size after login; the transport's own maximum
   // when 0 (tests lower it to reach the limit).
   std::atomic<int32_t> MaxMessageSize{0};
@@ -241,6 +266,8 @@ class TORVServerThread : public TORVServerClientThread, public TORVServerSession
 
  private:
   bool SocketConnected() const;
+  // Records what the transport keeps between messages (the test hook).
+  void NoteIdleBuffers();
   // Disconnects the session this connection serves, if it still does.
   void ReleaseSession();
   // Closes the socket and the transport: the connection's own thread only.
