@@ -29,6 +29,9 @@ class ConnectExampleTest : public test::TempFolderTest {
                                                  {"ORV_REGISTRY_FILE", (Folder() / "registry.ini").string()}};
     return std::make_unique<test::THostProcess>(Program, Args, Folder().string(), Env, Log + ".out", Log + ".err");
   }
+
+ private:
+  int FRuns = 0;
 };
 
 TEST_F(ConnectExampleTest, MakesATableInsertsAndReadsARowThroughAServer) {
