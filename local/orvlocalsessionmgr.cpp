@@ -575,6 +575,8 @@ void TORVLocalSessionManager::RemoveServerSession(int32_t /*SessionID*/) {}
 
 void TORVLocalSessionManager::ResetServerSessionStatistics(int32_t /*SessionID*/) {}
 
+TORVString TORVLocalSessionManager::GetServerSessionUserName(int32_t /*SessionID*/) { return TORVString(); }
+
 void TORVLocalSessionManager::DoJobProgress(int32_t PercentDone, bool& Continue) {
   Continue = SetProgress(PercentDone);
 }

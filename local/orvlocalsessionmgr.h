@@ -224,6 +224,9 @@ class TORVLocalSessionManager : public TORVEngineSessionManager,
   virtual void DisconnectServerSession(int32_t SessionID);
   virtual void RemoveServerSession(int32_t SessionID);
   virtual void ResetServerSessionStatistics(int32_t SessionID);
+  // The user logged in on that server session; empty outside the server,
+  // for no such session, or for one nobody is logged in on.
+  virtual TORVString GetServerSessionUserName(int32_t SessionID);
   virtual void InternalOpen();
   virtual void InternalClose();
 

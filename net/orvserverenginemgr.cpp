@@ -406,8 +406,35 @@ void TORVServerEngineManager::DoSessionManagerLoginEvent(const TORVString& UserN
 }
 
 bool TORVServerEngineManager::CheckAddress(const TORVString& RemoteAddress) {
+  TORVServerAddressGate Gate;
+  {
+    std::lock_guard<TORVCriticalSection> Guard(FAddressSection);
+    if (!CheckAddressPatterns(RemoteAddress, FAuthorizedAddresses, FBlockedAddresses)) return false;
+    Gate = FAddressGate;
+  }
+  // Outside the section: the gate may take its time, and other threads
+  // check their own clients meanwhile.
+  return !Gate || Gate(RemoteAddress);
+}
+
+void TORVServerEngineManager::SetAddressGate(TORVServerAddressGate Value) {
   std::lock_guard<TORVCriticalSection> Guard(FAddressSection);
-  return CheckAddressPatterns(RemoteAddress, FAuthorizedAddresses, FBlockedAddresses);
+  FAddressGate = std::move(Value);
+}
+
+TORVString TORVServerEngineManager::GetServerSessionUserName(int32_t Handle) {
+  if (Handle == 0) return TORVString();
+  TORVServerUserSessionManager* Session = LockClientSession(Handle, FSessionLockWait, false);
+  if (Session == nullptr) return TORVString();
+  TORVString Name;
+  try {
+    Name = Session->GetCurrentUserName();
+  } catch (...) {
+    UnlockSessionManager(Session);
+    throw;
+  }
+  UnlockSessionManager(Session);
+  return Name;
 }
 
 int64_t TORVServerEngineManager::GetNow() const { return FClock ? FClock() : CurrentTimeStamp(false); }

@@ -183,6 +183,12 @@ void TORVServerUserSessionManager::RemoveServerSession(int32_t SessionID) {
   if (!GetServerEngineManager()->RemoveServerSession(SessionID)) SessionNotFoundError(SessionID);
 }
 
+TORVString TORVServerUserSessionManager::GetServerSessionUserName(int32_t SessionID) {
+  // This session is locked by its caller already.
+  if (SessionID == GetHandle()) return GetCurrentUserName();
+  return GetServerEngineManager()->GetServerSessionUserName(SessionID);
+}
+
 bool TORVServerUserSessionManager::GetServerSessionState(TORVServerSessionState& State) {
   State.Created = GetCreated();
   State.LastConnected = FLastConnected;
@@ -315,6 +321,10 @@ void TORVServerSystemSessionManager::DisconnectServerSession(int32_t SessionID) 
 
 void TORVServerSystemSessionManager::RemoveServerSession(int32_t SessionID) {
   if (!GetServerEngineManager()->RemoveServerSession(SessionID)) SessionNotFoundError(SessionID);
+}
+
+TORVString TORVServerSystemSessionManager::GetServerSessionUserName(int32_t SessionID) {
+  return GetServerEngineManager()->GetServerSessionUserName(SessionID);
 }
 
 void TORVServerSystemSessionManager::LoginSystemUser() {

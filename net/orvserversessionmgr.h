@@ -103,6 +103,7 @@ class TORVServerUserSessionManager : public TORVServerSessionManager {
   // raises 1108, a handle the server does not know 1107.
   void DisconnectServerSession(int32_t SessionID) override;
   void RemoveServerSession(int32_t SessionID) override;
+  TORVString GetServerSessionUserName(int32_t SessionID) override;
 
   // Slot order of the virtuals this class introduces.
   [[noreturn]] virtual void SessionNotFoundError(int32_t SessionID);
@@ -204,6 +205,7 @@ class TORVServerSystemSessionManager : public TORVServerSessionManager {
   // As a client session's, without the own-handle test.
   void DisconnectServerSession(int32_t SessionID) override;
   void RemoveServerSession(int32_t SessionID) override;
+  TORVString GetServerSessionUserName(int32_t SessionID) override;
 
   // Slot order of the virtuals this class introduces.
   [[noreturn]] virtual void SessionNotFoundError(int32_t SessionID);

@@ -73,17 +73,25 @@ uint32_t TORVSocketWrapper::LookupName(const TORVString& Name) { return Platform
 
 int32_t TORVSocketWrapper::LookupService(const TORVString& Service) { return PlatformLookupService(Service); }
 
-void TORVSocketWrapper::InitSocket(const TORVString& Name, const TORVString& Address, bool Required, uint16_t Port,
+void TORVSocketWrapper::InitSocket(const TORVString& Name, const TORVString& Address, bool Required, int32_t Port,
                                    const TORVString& Service) {
-  if (!Name.empty())
+  if (!Name.empty()) {
+    // The look-up answers "any" for a name it cannot resolve, which a
+    // listener would take for every interface.
     FAddr.Address = LookupName(Name);
-  else if (!Address.empty())
+    if (FAddr.Address == ORVAnyAddress) throw EORVSocketException(FormatString(ORV_SOCKET_UNKNOWN_HOST_MSG, {Name}));
+  } else if (!Address.empty()) {
     FAddr.Address = PlatformParseAddress(Address);
-  else if (Required)
+    if (FAddr.Address == ORVNoneAddress && Address != u"255.255.255.255")
+      throw EORVSocketException(FormatString(ORV_SOCKET_BAD_ADDRESS_MSG, {Address}));
+  } else if (Required) {
     RaiseFixed(ORV_SOCKET_NO_ADDRESS_MSG);
-  else
+  } else {
     FAddr.Address = ORVAnyAddress;
-  FAddr.Port = !Service.empty() ? static_cast<uint16_t>(LookupService(Service)) : Port;
+  }
+  const int32_t Number = !Service.empty() ? LookupService(Service) : Port;
+  if (Number < 0 || Number > 65535) throw EORVSocketException(FormatString(ORV_SOCKET_BAD_PORT_MSG, {IntToString(Number)}));
+  FAddr.Port = static_cast<uint16_t>(Number);
 }
 
 void TORVSocketWrapper::ResetSocket() {
@@ -102,7 +110,7 @@ void TORVSocketWrapper::Error(TORVSocketError Error, int32_t& ErrorCode) {
 }
 
 void TORVSocketWrapper::Open(const TORVString& Name, const TORVString& Address, const TORVString& Service,
-                             uint16_t Port, int32_t Timeout, bool NoDelay) {
+                             int32_t Port, int32_t Timeout, bool NoDelay) {
   // The connect waits outside the section, as a waiter, so that another
   // thread may close the socket meanwhile.
   if (FConnected || FSocketHandle != ORVInvalidSocket) RaiseFixed(ORV_SOCKET_ALREADY_OPEN_MSG);
@@ -162,7 +170,7 @@ void TORVSocketWrapper::WaitForConnect(int32_t Timeout) {
 }
 
 void TORVSocketWrapper::Listen(const TORVString& Name, const TORVString& Address, const TORVString& Service,
-                               uint16_t Port, bool NoDelay) {
+                               int32_t Port, bool NoDelay) {
   std::lock_guard<TORVCriticalSection> Guard(FSocketSection);
   if (FConnected || FSocketHandle != ORVInvalidSocket) RaiseFixed(ORV_SOCKET_LISTEN_OPEN_MSG);
   TORVSocketHandle Socket = PlatformSocketCreate();
@@ -360,7 +368,7 @@ TORVServerSocketWrapper::~TORVServerSocketWrapper() {
 }
 
 void TORVServerSocketWrapper::Listen(const TORVString& Name, const TORVString& Address, const TORVString& Service,
-                                     uint16_t Port, bool NoDelay) {
+                                     int32_t Port, bool NoDelay) {
   std::lock_guard<std::mutex> Guard(FListenMutex);
   TORVSocketWrapper::Listen(Name, Address, Service, Port, NoDelay);
   try {
@@ -817,7 +825,7 @@ void TORVClientSocket::DoOpen(bool Value, bool NoDelay) {
     FClientSocketWrapper->Disconnect();
     return;
   }
-  FClientSocketWrapper->Open(FHost, FAddress, FService, static_cast<uint16_t>(FPort), FConnectTimeout, NoDelay);
+  FClientSocketWrapper->Open(FHost, FAddress, FService, FPort, FConnectTimeout, NoDelay);
 }
 
 TORVServerSocket::TORVServerSocket() : FServerSocketWrapper(std::make_unique<TORVServerSocketWrapper>()) {
@@ -847,7 +855,7 @@ void TORVServerSocket::DoOpen(bool Value, bool NoDelay) {
     FServerSocketWrapper->Disconnect();
     return;
   }
-  FServerSocketWrapper->Listen(u"", FAddress, FService, static_cast<uint16_t>(FPort), NoDelay);
+  FServerSocketWrapper->Listen(u"", FAddress, FService, FPort, NoDelay);
 }
 
 }  // namespace orv

@@ -76,9 +76,9 @@ class TORVSocketWrapper : public TORVHandleObject {
   ~TORVSocketWrapper() override;
 
   // Client connect within Timeout ms.
-  void Open(const TORVString& Name, const TORVString& Address, const TORVString& Service, uint16_t Port,
+  void Open(const TORVString& Name, const TORVString& Address, const TORVString& Service, int32_t Port,
             int32_t Timeout, bool NoDelay);
-  virtual void Listen(const TORVString& Name, const TORVString& Address, const TORVString& Service, uint16_t Port,
+  virtual void Listen(const TORVString& Name, const TORVString& Address, const TORVString& Service, int32_t Port,
                       bool NoDelay);
   // One blocking accept: the new socket, or ORVInvalidSocket.
   virtual TORVSocketHandle Accept();
@@ -139,7 +139,10 @@ class TORVSocketWrapper : public TORVHandleObject {
   void CheckResult(int32_t Result, const char16_t* API);
   void SetBlocking();
   void SetNonBlocking();
-  void InitSocket(const TORVString& Name, const TORVString& Address, bool Required, uint16_t Port,
+  // A port outside 0 .. 65535, an address that is not dotted IPv4 and a
+  // name without an IPv4 address are refused, never narrowed or taken for
+  // another address.
+  void InitSocket(const TORVString& Name, const TORVString& Address, bool Required, int32_t Port,
                   const TORVString& Service);
   void ResetSocket();
   void WaitForConnect(int32_t Timeout);
@@ -221,7 +224,7 @@ class TORVServerSocketWrapper : public TORVSocketWrapper {
   TORVServerSocketWrapper();
   ~TORVServerSocketWrapper() override;
 
-  void Listen(const TORVString& Name, const TORVString& Address, const TORVString& Service, uint16_t Port,
+  void Listen(const TORVString& Name, const TORVString& Address, const TORVString& Service, int32_t Port,
               bool NoDelay) override;
   // The accept thread's step: one connection handed to a thread; -1 when
   // closing or when accept failed (after a pause for lasting failures).

@@ -409,7 +409,7 @@ TORVFileHandle PlatformFileOpen(const TORVString& FileName, const TORVPlatformOp
   int Fd;
   for (;;) {
     if (Mode.Create) {
-      Fd = ::open(Name.c_str(), Access | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      Fd = ::open(Name.c_str(), Access | O_CREAT | O_EXCL | O_CLOEXEC, Mode.Private ? 0600 : 0666);
       if (Fd >= 0) {
         Created = true;
         break;

@@ -34,6 +34,9 @@ struct TORVPlatformOpenMode {
   // A created file's folder is flushed, so that its entry survives a crash;
   // a temporary file, which nothing recovers after one, skips it.
   bool SyncFolder = true;
+  // A file the create makes gets mode 0600 instead of 0666 (both less the
+  // umask); an existing file keeps its mode.
+  bool Private = false;
 };
 
 // A point in time as the file system keeps it (UTC). Valid is false when the

@@ -34,11 +34,12 @@ bool HasSwitch(const std::vector<TORVString>& Params, const TORVString& Switch) 
   return false;
 }
 
-// /INSTALL writes the service's unit, /UNINSTALL removes it; neither starts
-// the server.
+// /INSTALL writes the service's unit and, where systemd runs, enables it;
+// /UNINSTALL stops, disables and removes it. Neither starts the server.
 int32_t RunInstall(TServer& Server, TServerMainQueue& Queue, const std::vector<TORVString>& Params) {
   TServerService Service(Queue);
   Service.Initialize(&Server);
+  Service.SetOnMessage([](const TORVString& Line) { PlatformWriteConsoleLine(Line); });
   try {
     if (HasSwitch(Params, u"UNINSTALL"))
       Service.ServiceUninstall();
@@ -119,7 +120,7 @@ int32_t RunHost(TServer& Server, const std::vector<TORVString>& Params) {
   }
   TORVInstanceLock Lock;
   try {
-    if (!Lock.Acquire(TORVInstanceLock::DefaultFolder(), Server.GetInstanceName())) {
+    if (!Lock.Acquire(Server.GetInstanceLockFolder(), Server.GetInstanceName())) {
       PlatformLogFallback(u"Server " + Server.GetName() + u" is already running.");
       return ExitFailure;
     }
@@ -133,6 +134,9 @@ int32_t RunHost(TServer& Server, const std::vector<TORVString>& Params) {
   if (auto* Syslog = dynamic_cast<TORVSyslogSink*>(Server.GetEventLogger())) Syslog->SetEcho(!Service);
   TServerMainQueue Queue;
   if (Installing) return RunInstall(Server, Queue, Params);
+  // Before the start, so that an operator reads why the server listens
+  // where it does.
+  for (const TORVString& Note : Server.GetStartNotes()) Server.LogInformationEvent(Note);
   return Service ? RunService(Server, Queue) : RunConsole(Server, Queue);
 }
 

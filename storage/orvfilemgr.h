@@ -30,7 +30,10 @@ enum TORVFileOption : uint8_t {
   foTemporary,
   foCreate,
   foNoBuffering,
-  foLockable
+  foLockable,
+  // A file made by the create is readable and writable by its owner only:
+  // it may hold secrets (the event log, a request trace).
+  foPrivate
 };
 using TORVFileOptions = TORVSet<TORVFileOption, 8>;
 

@@ -82,6 +82,7 @@ TORVFileHandle OSFileOpen(const TORVString& FileName, const TORVFileOptions& Opt
   Mode.Exclusive = Options.Contains(foExclusive);
   Mode.Create = Options.Contains(foCreate);
   Mode.SyncFolder = !Options.Contains(foTemporary);
+  Mode.Private = Options.Contains(foPrivate);
   return PlatformFileOpen(FileName, Mode);
 }
 
