@@ -22,6 +22,7 @@
 #include "server/orvcomperror.h"
 #include "server/orvdatalink.h"
 #include "tests/server/orvdatasettest.h"
+#include "tests/support/orvwireclient.h"
 #include "tests/support/orvtestseed.h"
 
 namespace orv {
@@ -926,6 +927,46 @@ TEST_P(DataSetTest, EventsAndMasterLinkFollowTheDataSet) {
 }
 
 // Without a cursor to open the dataset stays closed; a failing cursor too.
+// A session still holds a database, as a killed client's session does
+// until it expires, when the database's folder is deleted and made again.
+// Another session's use then says why it cannot have the database, rather
+// than finding it read-only; once the holder is gone the database works,
+// is dropped, and a new database works on its path.
+TEST_P(DataSetTest, ADatabaseWhoseLockFileAnotherSessionHoldsSaysWhy) {
+  TORVSession* Holder = MakeSession(u"Holder");
+  Sql(*OpenSales(*Holder), "CREATE TABLE t (a INTEGER)");
+  const std::string Path = StringToUtf8(FolderName()) + (Remote() ? "server/sales" : "sales");
+  std::filesystem::remove_all(Path);
+  std::filesystem::create_directories(Path);
+  TORVSession* Other = MakeSession(u"Other");
+  auto* Database = new TORVDatabase(Other);
+  Database->SetDatabaseName(u"dbOther");
+  Database->SetDatabase(u"Sales");
+  const std::string Refusal = ErrorOf([&] {
+    Database->Open();
+    Sql(*Database, "CREATE TABLE u (a INTEGER)");
+  });
+  EXPECT_NE(Refusal.find("is held by another session"), std::string::npos) << Refusal;
+  Database->Close();
+  Holder->Close();
+  if (Remote()) {
+    ASSERT_TRUE(test::WaitUntil([&] { return Server->Engine().GetSessionCount() == 1; }))
+        << Server->Engine().GetSessionCount();
+  }
+  Database->Open();
+  Sql(*Database, "CREATE TABLE u (a INTEGER)");
+  Sql(*Database, "INSERT INTO u VALUES (7)");
+  EXPECT_EQ(Query(*Database, "SELECT a FROM u"), "7\n");
+  Database->Close();
+  OnConfiguration(*Other, "DROP DATABASE \"Sales\"");
+  OnConfiguration(*Other, "CREATE DATABASE \"Again\" PATH '" + Path + "'");
+  Database->SetDatabase(u"Again");
+  Database->Open();
+  Sql(*Database, "CREATE TABLE v (a INTEGER)");
+  Sql(*Database, "INSERT INTO v VALUES (8)");
+  EXPECT_EQ(Query(*Database, "SELECT a FROM v"), "8\n");
+}
+
 TEST_P(DataSetTest, FailedOpenLeavesTheDataSetClosed) {
   TORVDatabase* Sales = OpenSales(*MakeSession(u"S"));
   test::TComponentFree Free;
