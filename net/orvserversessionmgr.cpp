@@ -113,7 +113,10 @@ void TORVServerUserSessionManager::Connect(TORVServerSessionThread* ConnectThrea
   FEncrypted = ConnectThread->GetClientEncrypted();
   FLastConnected = GetServerEngineManager()->GetNow();
   FThread = ConnectThread;
-  RestoreEventHandlers();
+  if (FHandlersSaved) {
+    RestoreEventHandlers();
+    FHandlersSaved = false;
+  }
   if (GetOpened()) LogEvent(LogCategoryInformation, fcConnectSession, 0, TORVString());
   GetServerEngineManager()->DoSessionManagerEvent(meConnect, this);
 }
@@ -124,6 +127,7 @@ void TORVServerUserSessionManager::Disconnect() {
   if (GetOpened()) LogEvent(LogCategoryInformation, fcDisconnectSession, 0, TORVString());
   // No callback may reach a client that is gone.
   SaveEventHandlers();
+  FHandlersSaved = true;
   DetachThread(Thread);
   FLastConnected = GetServerEngineManager()->GetNow();
   FEncrypted = false;
