@@ -117,7 +117,10 @@ void TORVServerUserSessionManager::Connect(TORVServerSessionThread* ConnectThrea
   FEncrypted = ConnectThread->GetClientEncrypted();
   FLastConnected = GetServerEngineManager()->GetNow();
   FThread = ConnectThread;
-  RestoreEventHandlers();
+  if (FHandlersSaved) {
+    RestoreEventHandlers();
+    FHandlersSaved = false;
+  }
   if (GetOpened()) {
     if (FEventsWritten) {
       LogEvent(LogCategoryInformation, fcConnectSession, 0, TORVString());
@@ -150,6 +153,7 @@ void TORVServerUserSessionManager::Disconnect() {
   if (GetOpened() && FEventsWritten) LogEvent(LogCategoryInformation, fcDisconnectSession, 0, TORVString());
   // No callback may reach a client that is gone.
   SaveEventHandlers();
+  FHandlersSaved = true;
   DetachThread(Thread);
   FLastConnected = GetServerEngineManager()->GetNow();
   FEncrypted = false;

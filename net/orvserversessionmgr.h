@@ -184,6 +184,10 @@ class TORVServerUserSessionManager : public TORVServerSessionManager {
   // written any event.
   std::unique_ptr<TORVLogEvent> FHeldConnectEvent;
   bool FEventsWritten = false;
+  // Disconnect put the event handlers aside for the next Connect; a
+  // connection that takes over from one still attached finds them in
+  // place, and restoring then would swap in an empty set.
+  bool FHandlersSaved = false;
   int64_t FLastConnected = 0;
   TORVString FAddress;
   int32_t FThreadID = 0;

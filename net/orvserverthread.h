@@ -215,7 +215,8 @@ class TORVServerThread : public TORVServerClientThread, public TORVServerSession
   void BeginProgressUpdate();
   void EndProgressUpdate();
   bool ProgressAborted();
-  void WaitForDebugEvent() { FDebugEvent.WaitFor(ORVInfiniteWait); }
+  // Waits at most Timeout ms for a release.
+  void WaitForDebugEvent(uint32_t Timeout) { FDebugEvent.WaitFor(Timeout); }
   // Each release is counted: releases that come faster than the waiting
   // request wakes fold into one signal of the event, not into one count.
   void ReleaseDebugEvent() {

@@ -9,8 +9,10 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/orverror.h"
 #include "base/orverrors.h"
 #include "core/orvliteral.h"
+#include "core/orvsync.h"
 
 namespace orv {
 
@@ -273,6 +275,18 @@ void TORVLockManager::InternalOpen() {
     try {
       FFileStream = FFileManager->CreateFile(Name, Options);
     } catch (const EORVBaseException&) {
+      // A session of this process still holds a lock file of that name
+      // whose folder was deleted under it: read-only would hide why every
+      // write fails, and the holder's locks no longer guard these files.
+      bool Held = false;
+      {
+        TORVReadLocked Guard(FFileManager->GetFilesLock());
+        int32_t At = 0;
+        Held = FFileManager->FindFile(Name, At);
+      }
+      if (Held)
+        FFileManager->FileError(
+            FormatString(u"The lock file %s is held by another session of this engine until that session ends", {Name}));
       // Without a lock file nothing can be locked: the object is used
       // read-only, which needs no locks.
       FConfigObject->SetReadOnly(true);
