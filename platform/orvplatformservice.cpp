@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <string>
 
 #include "base/orvutf8.h"
 #include "platform/orvplatformini.h"
@@ -34,6 +35,7 @@ sigset_t QuitSignals() {
   sigemptyset(&Set);
   sigaddset(&Set, SIGINT);
   sigaddset(&Set, SIGTERM);
+  sigaddset(&Set, SIGHUP);
   return Set;
 }
 
@@ -170,6 +172,19 @@ TORVString PlatformGetEnvironmentVariable(const TORVString& Name) {
 }
 
 bool PlatformIsInterruptSignal(int32_t Signal) { return Signal == SIGINT; }
+
+TORVString PlatformQuitSignalName(int32_t Signal) {
+  switch (Signal) {
+    case SIGINT:
+      return u"SIGINT";
+    case SIGTERM:
+      return u"SIGTERM";
+    case SIGHUP:
+      return u"SIGHUP";
+    default:
+      return u"signal " + Utf8ToString(std::to_string(Signal));
+  }
+}
 
 void PlatformBlockQuitSignals() {
   const sigset_t Set = QuitSignals();
