@@ -38,6 +38,7 @@
 #include "base/orvtype.h"
 #include "core/orvprogress.h"
 #include "core/orvsync.h"
+#include "core/orvwaitabort.h"
 #include "net/orvcommsmgr.h"
 #include "net/orvserverdispatch.h"
 #include "net/orvserversessionthread.h"
@@ -237,6 +238,11 @@ class TORVServerThread : public TORVServerClientThread, public TORVServerSession
   void SessionFreed() { FSessionFreed = true; }
   // Lifts the pre-login size limit.
   void LoggedIn();
+  bool GetLoggedIn() const { return FLoggedIn; }
+  // Whether the client has closed its side of the connection, or the
+  // connection is gone; asks the socket at most every WaitAbortCheckInterval
+  // unless Now is set, so that a check at every row costs no system call.
+  bool ClientGone(bool Now = false);
 
   TORVServerEngineManager* GetEngineManager() const { return FEngineManager; }
   TORVServerCommsManager& GetCommsManager() const { return *FCommsManager; }
@@ -292,6 +298,18 @@ class TORVServerThread : public TORVServerClientThread, public TORVServerSession
   template <typename T>
   T* Found(TORVCommsRequest& Request, T* Object);
 
+  // Ends a wait of a request of this connection (a lock wait, a row lock's
+  // retries) once the thread is asked to stop or the client has gone: the
+  // request fails with the connection's error.
+  class TConnectionWaitAbort : public TORVWaitAbort {
+   public:
+    explicit TConnectionWaitAbort(TORVServerThread& Thread) : FThread(Thread) {}
+    void CheckWaitAbort() override;
+
+   private:
+    TORVServerThread& FThread;
+  };
+
   TORVServerEngineManager* FEngineManager;
   TORVServerThreadOptions* FOptions;
   std::atomic<int32_t> FSessionHandle{0};
@@ -322,6 +340,12 @@ class TORVServerThread : public TORVServerClientThread, public TORVServerSession
   std::unique_ptr<TORVServerEngineManagerProcedure> FServerProcedure;
   bool FSessionFreed = false;
   bool FLoggedIn = false;
+  TConnectionWaitAbort FWaitAbort{*this};
+  // The steady clock's count before which ClientGone answers from
+  // FClientGone without asking the socket; the script debugger's thread
+  // asks too.
+  std::atomic<int64_t> FNextPeerCheck{0};
+  std::atomic<bool> FClientGone{false};
 };
 
 // Makes TORVServerThreads that share one set of options; the engine's

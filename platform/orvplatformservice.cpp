@@ -39,6 +39,7 @@ sigset_t QuitSignals() {
   sigemptyset(&Set);
   sigaddset(&Set, SIGINT);
   sigaddset(&Set, SIGTERM);
+  sigaddset(&Set, SIGHUP);
   return Set;
 }
 
@@ -259,6 +260,19 @@ TORVString PlatformGetEnvironmentVariable(const TORVString& Name) {
 }
 
 bool PlatformIsInterruptSignal(int32_t Signal) { return Signal == SIGINT; }
+
+TORVString PlatformQuitSignalName(int32_t Signal) {
+  switch (Signal) {
+    case SIGINT:
+      return u"SIGINT";
+    case SIGTERM:
+      return u"SIGTERM";
+    case SIGHUP:
+      return u"SIGHUP";
+    default:
+      return u"signal " + Utf8ToString(std::to_string(Signal));
+  }
+}
 
 void PlatformBlockQuitSignals() {
   const sigset_t Set = QuitSignals();

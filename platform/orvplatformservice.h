@@ -138,16 +138,19 @@ TORVString PlatformGetCurrentDirectory();
 // The value of an environment variable; empty when unset.
 TORVString PlatformGetEnvironmentVariable(const TORVString& Name);
 
-// Blocks SIGINT and SIGTERM in the calling thread and in every thread it
-// starts afterwards; call it first in main, so that only the watcher below
-// receives them.
+// Blocks SIGINT, SIGTERM and SIGHUP (a closed terminal) in the calling
+// thread and in every thread it starts afterwards; call it first in main,
+// so that only the watcher below receives them.
 void PlatformBlockQuitSignals();
 
-// Whether a signal the watcher below reports is SIGINT (else SIGTERM).
+// Whether a signal the watcher below reports is SIGINT (else SIGTERM or
+// SIGHUP, which stop the server as a system shutdown would).
 bool PlatformIsInterruptSignal(int32_t Signal);
+// The name of a signal the watcher reports, for messages.
+TORVString PlatformQuitSignalName(int32_t Signal);
 
-// A thread that waits for SIGINT or SIGTERM and calls OnQuit with the
-// signal's number for each; it ends when freed.
+// A thread that waits for SIGINT, SIGTERM or SIGHUP and calls OnQuit with
+// the signal's number for each; it ends when freed.
 class TORVQuitSignalWatcher {
  public:
   explicit TORVQuitSignalWatcher(std::function<void(int32_t Signal)> OnQuit);

@@ -680,6 +680,21 @@ bool TORVOSFile::Lock(int64_t Offset, int64_t LockLength) {
   return OSFileLock(FHandle, Offset, LockLength);
 }
 
+TORVFileLockWait TORVOSFile::LockWaiting(int64_t Offset, int64_t LockLength,
+                                         std::chrono::steady_clock::time_point Until) {
+  if (FFileManager->GetExclusiveFileAccess() || FLocksInProcess) return TORVFile::LockWaiting(Offset, LockLength, Until);
+  TORVFileHandle Handle;
+  {
+    // The file's section is not held while the caller sleeps: the holder
+    // it waits for needs it to give the lock back.
+    std::lock_guard<TORVCriticalSection> Guard(FFileSection);
+    if (FHandle == InvalidFileHandle) return fwElsewhere;
+    FAskedSystemLocks = true;
+    Handle = FHandle;
+  }
+  return PlatformFileLockWait(Handle, Offset, LockLength, Until);
+}
+
 bool TORVOSFile::Unlock(int64_t Offset, int64_t LockLength) {
   if (FFileManager->GetExclusiveFileAccess() || FLocksInProcess) return TORVFile::Unlock(Offset, LockLength);
   std::lock_guard<TORVCriticalSection> Guard(FFileSection);

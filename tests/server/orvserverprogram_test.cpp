@@ -185,6 +185,73 @@ TEST_F(ServerProgramTest, ASecondHostOfOneNameIsRefusedWhileAnotherNameRunsBesid
   EXPECT_EQ(0, Again->Wait(HostStartMs)) << Again->ErrorText();
 }
 
+// A session waits for another's table lock with the default wait (90 s)
+// when the signal comes: the host still stops in an orderly way, in well
+// under a second where the machine is not loaded. The bound here leaves
+// room for a loaded sanitized run and still fails a stop that waits for
+// the lock.
+TEST_F(ServerProgramTest, EveryQuitSignalStopsTheHostSoonWhileASessionWaitsForALock) {
+  constexpr int StopMs = 15000;
+  const std::string Host = PlaceHost(Folder());
+  const uint16_t Port = FreePort();
+  WriteIni(LoopbackSection("Server", Port));
+  std::filesystem::create_directory(Folder() / "data");
+  auto Process = Run(Host, {});
+  ASSERT_TRUE(Process->WaitForError("Server ORVSERVER is started.", HostStartMs)) << Process->ErrorText();
+  {
+    test::TWireClient Setup(Port);
+    ASSERT_EQ(0, Setup.Connect().Code);
+    ASSERT_EQ(0, Setup.Login(test::ServerAdminName, test::StartupKey).Code);
+    const int32_t Configuration = test::OpenWireDatabase(Setup, u"Configuration");
+    ASSERT_EQ(0, test::ExecuteWireSql(Setup, Configuration,
+                                      u"CREATE DATABASE \"Data\" PATH '" + Utf8ToString((Folder() / "data").string()) + u"'")
+                     .Code);
+    const int32_t Data = test::OpenWireDatabase(Setup, u"Data");
+    ASSERT_EQ(0, test::ExecuteWireSql(Setup, Data, u"CREATE TABLE t (id INTEGER)").Code);
+    Setup.Logout();
+    // Its session is gone before the others come.
+    ASSERT_TRUE(Setup.WaitClosed());
+  }
+  struct TCase {
+    int Signal;
+    const char* Name;
+  };
+  const TCase Cases[] = {{SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}, {SIGHUP, "SIGHUP"}};
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    if (!Process) {
+      Process = Run(Host, {});
+      ASSERT_TRUE(Process->WaitForError("Server ORVSERVER is started.", HostStartMs)) << Process->ErrorText();
+    }
+    test::TWireClient Holder(Port);
+    test::TWireClient Waiter(Port);
+    int32_t Databases[2] = {0, 0};
+    test::TWireClient* Clients[2] = {&Holder, &Waiter};
+    for (int Index = 0; Index < 2; ++Index) {
+      ASSERT_EQ(0, Clients[Index]->Connect().Code);
+      ASSERT_EQ(0, Clients[Index]->Login(test::ServerAdminName, test::StartupKey).Code);
+      Databases[Index] = test::OpenWireDatabase(*Clients[Index], u"Data");
+      ASSERT_NE(0, Databases[Index]);
+    }
+    const auto StartOn = [](int32_t Database) {
+      return test::TWireBody().Int32(Database).Int32(1).String(u"t").Int32(-1).Bytes();
+    };
+    ASSERT_EQ(0, Holder.Request(fcStartTransaction, StartOn(Databases[0])).Code);
+    Waiter.Send(fcStartTransaction, StartOn(Databases[1]));
+    // Nothing shows the wait from outside: it is surely under way after a
+    // while, and the stop's bound holds whenever it began.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto Signalled = std::chrono::steady_clock::now();
+    Process->Signal(Case.Signal);
+    EXPECT_EQ(0, Process->Wait(StopMs)) << Process->ErrorText();
+    RecordProperty(std::string(Case.Name) + "_stop_ms",
+                   static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        std::chrono::steady_clock::now() - Signalled)
+                                        .count()));
+    Process.reset();
+  }
+}
+
 TEST_F(ServerProgramTest, AFailedFirstStartShowsItsCauseAndTheStoppedTasksUntilSigint) {
   test::TWireListener Taken;
   const std::string Host = PlaceHost(Folder());
