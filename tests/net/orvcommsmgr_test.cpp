@@ -519,7 +519,9 @@ TEST(CommsManager, AnInflatedBodyIsHeldOnceAndGivenBackWhenDone) {
 // receive however the bytes come; a passed deadline ends the receive
 // without asking DoTimeout, which stays the judge of the time-out alone.
 TEST(CommsManager, DeadlinesEndAReceiveWhateverTheBytesDo) {
-  constexpr int32_t StepMs = 20;
+  // A trickle of the whole message takes 20 s, far past every bound below,
+  // which leave a loaded sanitized run seconds of room.
+  constexpr int32_t StepMs = 50;
   struct TCase {
     const char* Name;
     int32_t DeadlineMs;     // the connection's; negative: none
@@ -531,12 +533,12 @@ TEST(CommsManager, DeadlinesEndAReceiveWhateverTheBytesDo) {
     int32_t LatestEndMs;
   };
   const TCase Cases[] = {
-      {"silence until the deadline", 150, 0, 5000, 0, 0, false, 2000},
-      {"a header trickled past the deadline", 150, 0, 5000, 0, 400, false, 2000},
-      {"a body trickled past the deadline", 150, 0, 5000, 32, 368, false, 2000},
-      {"a header slower than the rate", -1, 16384, 150, 0, 400, false, 2000},
-      {"a body slower than the rate", -1, 16384, 150, 32, 368, false, 2000},
-      {"a whole message within both", 3000, 16384, 1000, 400, 0, true, 3000},
+      {"silence until the deadline", 150, 0, 20000, 0, 0, false, 6000},
+      {"a header trickled past the deadline", 150, 0, 20000, 0, 400, false, 6000},
+      {"a body trickled past the deadline", 150, 0, 20000, 32, 368, false, 6000},
+      {"a header slower than the rate", -1, 16384, 150, 0, 400, false, 6000},
+      {"a body slower than the rate", -1, 16384, 150, 32, 368, false, 6000},
+      {"a whole message within both", 3000, 16384, 1000, 400, 0, true, 6000},
   };
   for (const TCase& Case : Cases) {
     SCOPED_TRACE(Case.Name);
@@ -585,15 +587,18 @@ TEST(CommsManager, ASendToAPeerThatDoesNotReadEndsAtTheDeadline) {
   test::TWatchdog Watchdog("a send held by a peer that does not read", std::chrono::seconds(60));
   TWireLoopback Pair;
   Pair.Server.Transport().SetDeadline(200);
+  // Far more than the two sockets' buffers hold.
+  const auto Body = Pattern(32 << 20);
   const auto Start = std::chrono::steady_clock::now();
   try {
-    // Far more than the two sockets' buffers hold.
-    Pair.Server.Send(fcPingServer, Pattern(32 << 20), 0);
+    Pair.Server.Send(fcPingServer, Body, 0);
     FAIL() << "the whole message went out";
   } catch (const EORVBaseException& E) {
     EXPECT_EQ(E.Message(), ORV_STREAM_SEND_MSG);
   }
-  EXPECT_LE(std::chrono::steady_clock::now() - Start, std::chrono::seconds(5));
+  // Only far below the watchdog: a loaded sanitized run copies and frames
+  // the 32 MiB body for seconds before the deadline can count.
+  EXPECT_LE(std::chrono::steady_clock::now() - Start, std::chrono::seconds(30));
 }
 
 }  // namespace

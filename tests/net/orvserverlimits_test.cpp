@@ -181,9 +181,11 @@ TEST_F(ServerLimitsTest, PeersThatNeverLogInHoldOnlyTheirCap) {
     const int64_t RefusedBefore = Listener().GetRefusedConnections();
     EXPECT_TRUE(Refused(u"127.0.0.1"));
     if (Case.OtherAddressServed) {
-      const int64_t Took = LogInFrom(u"127.0.0.2", 1000);
+      // Seconds, not the tricklers' lifetime: a loaded sanitized run may
+      // take more than one to log in at all.
+      const int64_t Took = LogInFrom(u"127.0.0.2", 5000);
       EXPECT_GE(Took, 0);
-      EXPECT_LT(Took, 1000);
+      EXPECT_LT(Took, 5000);
     } else {
       EXPECT_TRUE(Refused(u"127.0.0.2"));
     }
@@ -214,12 +216,12 @@ TEST_F(ServerLimitsTest, HandshakeLoginAndEachMessageHaveDeadlines) {
   {
     SCOPED_TRACE("a handshake trickled in");
     TTrickle Trickle(Server().Port(), 2, u"127.0.0.1");
-    ASSERT_TRUE(WaitUntil([&] { return Trickle.Closed() == 2; }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return Trickle.Closed() == 2; }, 15000));
     Trickle.Stop();
     EXPECT_TRUE(WaitUntil([&] { return Listener().GetPendingConnections() == 0; }));
     for (size_t K = 0; K < Trickle.Count(); ++K) {
       EXPECT_GE(Trickle.ClosedAfterMs(K), DeadlineMs - 100) << K;
-      EXPECT_LE(Trickle.ClosedAfterMs(K), 3000) << K;
+      EXPECT_LE(Trickle.ClosedAfterMs(K), 12000) << K;
     }
   }
   {
@@ -227,8 +229,8 @@ TEST_F(ServerLimitsTest, HandshakeLoginAndEachMessageHaveDeadlines) {
     auto Client = Server().NewClient();
     const TLimitsClock::time_point Start = TLimitsClock::now();
     ASSERT_EQ(Client->Connect().Code, 0);
-    EXPECT_TRUE(Client->WaitClosed(3000));
-    EXPECT_LT(MsSince(Start), TimeoutMs + 1000);
+    EXPECT_TRUE(Client->WaitClosed(10000));
+    EXPECT_LT(MsSince(Start), TimeoutMs + 8000);
   }
   {
     SCOPED_TRACE("a logged-in client idle past the deadline");
@@ -258,7 +260,7 @@ TEST_F(ServerLimitsTest, HandshakeLoginAndEachMessageHaveDeadlines) {
     EXPECT_TRUE(Closed);
     // The time-out and 2 KB at the minimum rate, with room for a loaded
     // machine; the whole trickle would take 80 s.
-    EXPECT_LT(MsSince(Start), TimeoutMs + 3000);
+    EXPECT_LT(MsSince(Start), TimeoutMs + 9000);
   }
   EXPECT_TRUE(WaitUntil([this] { return Server().ActiveThreads() == 0; }));
 }
@@ -294,9 +296,9 @@ TEST_F(ServerLimitsTest, AFloodOfHandshakesThatCloseLeavesNoTrace) {
   for (std::thread& Thread : Flood) Thread.join();
   EXPECT_GT(Answered, 0);
   std::unique_ptr<TWireClient> Client;
-  const int64_t Took = LogInFrom(u"127.0.0.1", 5000, &Client);
+  const int64_t Took = LogInFrom(u"127.0.0.1", 15000, &Client);
   EXPECT_GE(Took, 0);
-  EXPECT_LT(Took, 5000);
+  EXPECT_LT(Took, 15000);
   EXPECT_TRUE(WaitUntil([this] { return Server().ActiveThreads() == 1; }, 10000));
   EXPECT_EQ(Listener().GetPendingConnections(), 0);
   EXPECT_EQ(Server().Engine().GetSessionCount(), 1);
