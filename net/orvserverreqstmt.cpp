@@ -11,6 +11,7 @@
 #include "core/orvparam.h"
 #include "core/orvprocmgr.h"
 #include "core/orvscriptmgr.h"
+#include "core/orvsessionmgr.h"
 #include "core/orvstmtmgr.h"
 #include "core/orvstream.h"
 #include "core/orvstrings.h"
@@ -238,13 +239,22 @@ void WritePrepareReply(TORVServerThread& Thread, TORVCommsRequest& Request, TORV
   Request.FinishWriting();
 }
 
-void DoPrepareStatement(TORVServerThread& Thread, TORVCommsRequest& Request, TORVServerUserSessionManager& Session) {
+// Reads the database's handle and the text that follows it, traces the
+// text after TraceInfo and finds the database; nil, with the request
+// answered, when the session has none under the handle.
+TORVDatabaseManager* ReadPrepareRequest(TORVServerThread& Thread, TORVCommsRequest& Request,
+                                        TORVServerUserSessionManager& Session, const char16_t* TraceInfo,
+                                        TORVString& Text) {
   TORVMemoryStream& Stream = Request.GetReadStream();
   const int32_t Handle = Stream.ReadInteger();
+  Stream.ReadString(Text);
+  Thread.TraceRequest(Request, TraceInfo + Text);
+  return Thread.FindDatabaseManager(Request, Session, Handle);
+}
+
+void DoPrepareStatement(TORVServerThread& Thread, TORVCommsRequest& Request, TORVServerUserSessionManager& Session) {
   TORVString SQL;
-  Stream.ReadString(SQL);
-  Thread.TraceRequest(Request, SQLTraceInfo + SQL);
-  TORVDatabaseManager* Database = Thread.FindDatabaseManager(Request, Session, Handle);
+  TORVDatabaseManager* Database = ReadPrepareRequest(Thread, Request, Session, SQLTraceInfo, SQL);
   if (Database == nullptr) return;
   TORVStatementManager* Statement = nullptr;
   {
@@ -259,24 +269,16 @@ void DoPrepareStatement(TORVServerThread& Thread, TORVCommsRequest& Request, TOR
 }
 
 void DoPrepareProcedure(TORVServerThread& Thread, TORVCommsRequest& Request, TORVServerUserSessionManager& Session) {
-  TORVMemoryStream& Stream = Request.GetReadStream();
-  const int32_t Handle = Stream.ReadInteger();
   TORVString Name;
-  Stream.ReadString(Name);
-  Thread.TraceRequest(Request, NameTraceInfo + Name);
-  TORVDatabaseManager* Database = Thread.FindDatabaseManager(Request, Session, Handle);
+  TORVDatabaseManager* Database = ReadPrepareRequest(Thread, Request, Session, NameTraceInfo, Name);
   if (Database == nullptr) return;
   TORVProcedureManager* Procedure = Database->PrepareProcedure(Name);
   WritePrepareReply(Thread, Request, *Procedure, *Procedure->GetParamValues());
 }
 
 void DoPrepareScript(TORVServerThread& Thread, TORVCommsRequest& Request, TORVServerUserSessionManager& Session) {
-  TORVMemoryStream& Stream = Request.GetReadStream();
-  const int32_t Handle = Stream.ReadInteger();
   TORVString Text;
-  Stream.ReadString(Text);
-  Thread.TraceRequest(Request, ScriptTraceInfo + Text);
-  TORVDatabaseManager* Database = Thread.FindDatabaseManager(Request, Session, Handle);
+  TORVDatabaseManager* Database = ReadPrepareRequest(Thread, Request, Session, ScriptTraceInfo, Text);
   if (Database == nullptr) return;
   TORVScriptManager* Script = Database->PrepareScript(Text);
   WritePrepareReply(Thread, Request, *Script, *Script->GetParamValues());
@@ -324,22 +326,25 @@ void DoFreeScript(TORVServerThread& Thread, TORVCommsRequest& Request, TORVServe
                                   &TORVDatabaseManager::FreeScriptManager);
 }
 
-void DoFreeCachedStatements(TORVServerThread& Thread, TORVCommsRequest& Request,
-                            TORVServerUserSessionManager& Session) {
+// Frees the session's cached statements or procedures of the database
+// named in the request.
+template <void (TORVSessionManager::*FreeCached)(const TORVString&)>
+void DoFreeCached(TORVServerThread& Thread, TORVCommsRequest& Request, TORVServerUserSessionManager& Session) {
   TORVString Name;
   Request.GetReadStream().ReadString(Name);
   Thread.TraceRequest(Request, NameTraceInfo + Name);
-  Session.FreeCachedStatementManagers(Name);
+  (Session.*FreeCached)(Name);
   WriteEmptyReply(Request);
+}
+
+void DoFreeCachedStatements(TORVServerThread& Thread, TORVCommsRequest& Request,
+                            TORVServerUserSessionManager& Session) {
+  DoFreeCached<&TORVSessionManager::FreeCachedStatementManagers>(Thread, Request, Session);
 }
 
 void DoFreeCachedProcedures(TORVServerThread& Thread, TORVCommsRequest& Request,
                             TORVServerUserSessionManager& Session) {
-  TORVString Name;
-  Request.GetReadStream().ReadString(Name);
-  Thread.TraceRequest(Request, NameTraceInfo + Name);
-  Session.FreeCachedProcedureManagers(Name);
-  WriteEmptyReply(Request);
+  DoFreeCached<&TORVSessionManager::FreeCachedProcedureManagers>(Thread, Request, Session);
 }
 
 // ---------------------------------------------------------------------------

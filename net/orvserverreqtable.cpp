@@ -8,6 +8,7 @@
 #include "base/orverror.h"
 #include "base/orverrors.h"
 #include "base/orvfunccode.h"
+#include "catalog/orvcursor.h"
 #include "catalog/orvcursorcolumns.h"
 #include "catalog/orvcursorrow.h"
 #include "core/orvdbmgr.h"
@@ -140,6 +141,26 @@ void ServeCursor(TORVServerThread& Thread, TORVCommsRequest& Request, TORVServer
   if (Cursor == nullptr) return;
   TCursorCall Call{Thread, Request, Session, *Cursor, LeadingValue};
   Work(Call);
+}
+
+// A move or a change of what the cursor shows: the cursor first put back on
+// the client's row when Synced, then Move (given the leading Int32 in the
+// second form), then the state and the rows read ahead in Mode's
+// direction.
+template <bool Synced, void (TORVCursor::*Move)(), int32_t Mode = RowsForward>
+void WorkMove(TCursorCall& Call) {
+  if (Synced) Call.Sync();
+  Call.Read();
+  (Call.Cursor.*Move)();
+  Call.StateRowsReply(Mode);
+}
+
+template <bool Synced, void (TORVCursor::*Move)(int32_t)>
+void WorkMoveTo(TCursorCall& Call) {
+  if (Synced) Call.Sync();
+  Call.Read();
+  (Call.Cursor.*Move)(Call.Leading);
+  Call.StateRowsReply();
 }
 
 // ---------------------------------------------------------------------------
@@ -285,51 +306,6 @@ void WorkEmpty(TCursorCall& Call) {
   Call.StateRowsReply();
 }
 
-void WorkSetActiveIndex(TCursorCall& Call) {
-  Call.Sync();
-  Call.Read();
-  Call.Cursor.SetActiveIndex(Call.Leading);
-  Call.StateRowsReply();
-}
-
-void WorkFirst(TCursorCall& Call) {
-  Call.Read();
-  Call.Cursor.First();
-  Call.StateRowsReply();
-}
-
-void WorkLast(TCursorCall& Call) {
-  Call.Read();
-  Call.Cursor.Last();
-  Call.StateRowsReply(RowsBackward);
-}
-
-void WorkNext(TCursorCall& Call) {
-  Call.Sync();
-  Call.Read();
-  Call.Cursor.Next();
-  Call.StateRowsReply();
-}
-
-void WorkPrior(TCursorCall& Call) {
-  Call.Sync();
-  Call.Read();
-  Call.Cursor.Prior();
-  Call.StateRowsReply(RowsBackward);
-}
-
-void WorkSetToSequenceNumber(TCursorCall& Call) {
-  Call.Read();
-  Call.Cursor.SetToSequenceNumber(Call.Leading);
-  Call.StateRowsReply();
-}
-
-void WorkSetToRowNumber(TCursorCall& Call) {
-  Call.Read();
-  Call.Cursor.SetRowNumber(Call.Leading);
-  Call.StateRowsReply();
-}
-
 void WorkSetToRowValues(TCursorCall& Call) {
   TORVCursorRowValues& Values = *Call.Row().GetValues();
   Values.Load(Call.In(), false);
@@ -382,13 +358,6 @@ void WorkSetRange(TCursorCall& Call) {
   Call.StateRowsReply();
 }
 
-void WorkCancelRange(TCursorCall& Call) {
-  Call.Sync();
-  Call.Read();
-  Call.Cursor.CancelRange();
-  Call.StateRowsReply();
-}
-
 // ---------------------------------------------------------------------------
 // Filters
 
@@ -400,27 +369,6 @@ void WorkCreateFilter(TCursorCall& Call) {
                                Fields.Bool(cfNoPartialMatch), Fields.Bool(cfOptimizationCosts));
   Call.BeginReply().WriteInteger(FilterHandle);
   Call.EndReply();
-}
-
-void WorkDropFilter(TCursorCall& Call) {
-  Call.Sync();
-  Call.Read();
-  Call.Cursor.DropFilter(Call.Leading);
-  Call.StateRowsReply();
-}
-
-void WorkActivateFilter(TCursorCall& Call) {
-  Call.Sync();
-  Call.Read();
-  Call.Cursor.ActivateFilter(Call.Leading);
-  Call.StateRowsReply();
-}
-
-void WorkDeactivateFilter(TCursorCall& Call) {
-  Call.Sync();
-  Call.Read();
-  Call.Cursor.DeactivateFilter(Call.Leading);
-  Call.StateRowsReply();
 }
 
 // ---------------------------------------------------------------------------
@@ -448,11 +396,15 @@ void WorkLockRow(TCursorCall& Call) {
   Call.EmptyReply();
 }
 
-void WorkUnlockRow(TCursorCall& Call) {
+// The requests that name a row and want nothing back.
+template <void (TORVLocalCursor::*Action)(TORVCursorRow&)>
+void WorkOnRowReference(TCursorCall& Call) {
   LoadRowReference(Call);
-  Call.Cursor.UnlockRow(Call.Row());
+  (Call.Cursor.*Action)(Call.Row());
   Call.EmptyReply();
 }
+
+void WorkUnlockRow(TCursorCall& Call) { WorkOnRowReference<&TORVLocalCursor::UnlockRow>(Call); }
 
 void WorkUnlockAllRows(TCursorCall& Call) {
   Call.Cursor.UnlockAllRows();
@@ -472,43 +424,36 @@ void WorkGetCurrentRow(TCursorCall& Call) {
   Call.StateRowsReply(true, RowsForward, [](TORVMemoryStream&) {});
 }
 
-void WorkInsertRow(TCursorCall& Call) {
-  LoadRow(Call.In(), Call.Row(), EditRowEncodings, Call.Version());
+// An edit of the loaded row (the cursor first moved to it where Sync),
+// with the client's callbacks open while it runs (triggers may call
+// back), then the cursor's state and rows.
+template <bool (TORVLocalCursor::*Edit)(TORVCursorRow&)>
+void EditRow(TCursorCall& Call, bool Sync) {
+  if (Sync) Call.Sync();
   Call.Read();
   {
     TORVCallbackScope Callbacks(Call.Thread, Call.Session);
-    Call.Cursor.Insert(Call.Row());
+    (Call.Cursor.*Edit)(Call.Row());
   }
   Call.StateRowsReply();
+}
+
+void WorkInsertRow(TCursorCall& Call) {
+  LoadRow(Call.In(), Call.Row(), EditRowEncodings, Call.Version());
+  EditRow<&TORVLocalCursor::Insert>(Call, false);
 }
 
 void WorkUpdateRow(TCursorCall& Call) {
   LoadRow(Call.In(), Call.Row(), EditRowEncodings, Call.Version());
-  Call.Sync();
-  Call.Read();
-  {
-    TORVCallbackScope Callbacks(Call.Thread, Call.Session);
-    Call.Cursor.Update(Call.Row());
-  }
-  Call.StateRowsReply();
+  EditRow<&TORVLocalCursor::Update>(Call, true);
 }
 
 void WorkDeleteRow(TCursorCall& Call) {
   LoadRowReference(Call);
-  Call.Sync();
-  Call.Read();
-  {
-    TORVCallbackScope Callbacks(Call.Thread, Call.Session);
-    Call.Cursor.Delete(Call.Row());
-  }
-  Call.StateRowsReply();
+  EditRow<&TORVLocalCursor::Delete>(Call, true);
 }
 
-void WorkCancelRow(TCursorCall& Call) {
-  LoadRowReference(Call);
-  Call.Cursor.Cancel(Call.Row());
-  Call.EmptyReply();
-}
+void WorkCancelRow(TCursorCall& Call) { WorkOnRowReference<&TORVLocalCursor::Cancel>(Call); }
 
 // ---------------------------------------------------------------------------
 // Cursor life, streams, cached updates, import and export
@@ -670,23 +615,23 @@ void RegisterTableRequests(TORVServerDispatch& Dispatch) {
       {fcEmptyCursor, ServeCursor<false, WorkEmpty>},
       {fcFreeCursor, ServeCursor<false, WorkFree>},
       {fcReadBlob, ServeCursor<false, WorkReadBlob>},
-      {fcSetActiveIndex, ServeCursor<true, WorkSetActiveIndex>},
-      {fcFirstRow, ServeCursor<false, WorkFirst>},
-      {fcLastRow, ServeCursor<false, WorkLast>},
-      {fcNextRow, ServeCursor<false, WorkNext>},
-      {fcPriorRow, ServeCursor<false, WorkPrior>},
-      {fcSetToSequenceNumber, ServeCursor<true, WorkSetToSequenceNumber>},
-      {fcSetToRowNumber, ServeCursor<true, WorkSetToRowNumber>},
+      {fcSetActiveIndex, ServeCursor<true, WorkMoveTo<true, &TORVCursor::SetActiveIndex>>},
+      {fcFirstRow, ServeCursor<false, WorkMove<false, &TORVCursor::First>>},
+      {fcLastRow, ServeCursor<false, WorkMove<false, &TORVCursor::Last, RowsBackward>>},
+      {fcNextRow, ServeCursor<false, WorkMove<true, &TORVCursor::Next>>},
+      {fcPriorRow, ServeCursor<false, WorkMove<true, &TORVCursor::Prior, RowsBackward>>},
+      {fcSetToSequenceNumber, ServeCursor<true, WorkMoveTo<false, &TORVCursor::SetToSequenceNumber>>},
+      {fcSetToRowNumber, ServeCursor<true, WorkMoveTo<false, &TORVCursor::SetRowNumber>>},
       {fcSetToRowValues, ServeCursor<false, WorkSetToRowValues>},
       {fcSetToRowBookmark, ServeCursor<false, WorkSetToBookmark>},
       {fcLocateRow, ServeCursor<false, WorkLocate>},
       {fcFindRowByKey, ServeCursor<false, WorkFind>},
       {fcSetRange, ServeCursor<false, WorkSetRange>},
-      {fcCancelRange, ServeCursor<false, WorkCancelRange>},
+      {fcCancelRange, ServeCursor<false, WorkMove<true, &TORVCursor::CancelRange>>},
       {fcCreateFilter, ServeCursor<false, WorkCreateFilter>},
-      {fcDropFilter, ServeCursor<true, WorkDropFilter>},
-      {fcActivateFilter, ServeCursor<true, WorkActivateFilter>},
-      {fcDeactivateFilter, ServeCursor<true, WorkDeactivateFilter>},
+      {fcDropFilter, ServeCursor<true, WorkMoveTo<true, &TORVCursor::DropFilter>>},
+      {fcActivateFilter, ServeCursor<true, WorkMoveTo<true, &TORVCursor::ActivateFilter>>},
+      {fcDeactivateFilter, ServeCursor<true, WorkMoveTo<true, &TORVCursor::DeactivateFilter>>},
       {fcLockRow, ServeCursor<false, WorkLockRow>},
       {fcUnlockRow, ServeCursor<false, WorkUnlockRow>},
       {fcUnlockAllRows, ServeCursor<false, WorkUnlockAllRows>},
