@@ -234,7 +234,7 @@ void TORVSchemaObjectManager::Initialize() {
     FInitialized = true;
   } catch (...) {
     FInitialized = false;
-    UndoAfterFailure([this] { InternalReset(); });
+    WhileUnwinding([this] { InternalReset(); });
     throw;
   }
 }
@@ -250,7 +250,7 @@ void TORVSchemaObjectManager::Open(bool OpenReferenced) {
         Initialize();
       } catch (...) {
         FOpened = false;
-        UndoAfterFailure([this] { InternalClose(); });
+        WhileUnwinding([this] { InternalClose(); });
         throw;
       }
     } else if (FUseCount == 0) {
@@ -386,7 +386,7 @@ TORVSchemaObjectManager* TORVSchemaObjectManagers::Open(TORVPrivilegedSchemaObje
       }
     }
   } catch (...) {
-    if (Manager->GetUseCount() == 0) UndoAfterFailure([&] { Remove(SchemaObject); });
+    if (Manager->GetUseCount() == 0) WhileUnwinding([&] { Remove(SchemaObject); });
     throw;
   }
   return Manager;

@@ -63,16 +63,6 @@ class TORVViewManager;
 class TORVViewQueryManager;
 class TORVVirtualTableManager;
 
-// Undoes after a failure that is already on its way; that first failure is
-// the one that passes on.
-template <typename TUndo>
-void UndoAfterFailure(TUndo Undo) {
-  try {
-    Undo();
-  } catch (...) {
-  }
-}
-
 // What a manager reaches of the database manager that opened its object.
 // The local database manager implements it; managers live below it.
 class TORVSchemaObjectOwner {

@@ -54,7 +54,7 @@ class TConstraintUnlock {
  public:
   explicit TConstraintUnlock(TORVTableManager& Manager) : FManager(Manager) {}
   ~TConstraintUnlock() {
-    if (FArmed) UndoAfterFailure([this] { FManager.UnlockConstraints(); });
+    if (FArmed) WhileUnwinding([this] { FManager.UnlockConstraints(); });
   }
   // The operation succeeded: an unlock failure now is its failure.
   void Release() {
@@ -362,7 +362,7 @@ void TORVTableManager::OpenTableFiles() {
       }
     } catch (...) {
       for (TORVTableFileManager* File : Created)
-        UndoAfterFailure([File] {
+        WhileUnwinding([File] {
           File->Close();
           File->Drop();
         });
@@ -496,7 +496,7 @@ void TORVTableManager::InternalOpen() {
     CreateAllKeyValues();
     StartTransaction(false);
   } catch (...) {
-    UndoAfterFailure([this] {
+    WhileUnwinding([this] {
       for (TORVTableFileManager* File : TableFiles()) File->Close();
     });
     FreeTableFiles();
@@ -583,7 +583,7 @@ void TORVTableManager::InternalOpenReferenced() {
     // manager whose reopen failed must not stay half opened.
     if (Reached > 0)
       for (size_t Index = Reached + 1; Index-- > 0;)
-        UndoAfterFailure([&] { Managers[Index]->Close(false, false, true); });
+        WhileUnwinding([&] { Managers[Index]->Close(false, false, true); });
     throw;
   }
 }
@@ -813,7 +813,7 @@ void TORVTableManager::StartWriting() {
 }
 
 void TORVTableManager::CancelWrites() noexcept {
-  for (TORVTableFileManager* File : TableFiles()) UndoAfterFailure([File] { File->CancelWrite(); });
+  for (TORVTableFileManager* File : TableFiles()) WhileUnwinding([File] { File->CancelWrite(); });
 }
 
 template <typename TChange>
@@ -838,7 +838,7 @@ void TORVTableManager::MarkForRepair() noexcept {
   // What the earlier operations changed goes down with the failed one's
   // part, so that a repair finds every row they reported done; a file
   // whose write fails keeps its Writing flag by itself.
-  for (TORVTableFileManager* File : TableFiles()) UndoAfterFailure([File] { File->Write(false); });
+  for (TORVTableFileManager* File : TableFiles()) WhileUnwinding([File] { File->Write(false); });
   for (TORVTableFileManager* File : TableFiles()) {
     try {
       File->SetModified(true);
@@ -1529,7 +1529,7 @@ bool TORVTableManager::LockAndRefresh(TORVBaseObject* RowOwner, int32_t RowNumbe
   try {
     Result = RefreshRow(RowNumber, RowVersion, RowUpdateCounter, RowID, SkipRowModifiedCheck, ForceRowModifiedCheck);
   } catch (...) {
-    UndoAfterFailure([&] { UnlockRow(RowNumber); });
+    WhileUnwinding([&] { UnlockRow(RowNumber); });
     throw;
   }
   if (Result != RefreshUnchanged) {
@@ -1653,7 +1653,7 @@ void TORVTableManager::StartTransaction(bool RequireOpen) {
     WriteFilesInOrder(false, [](TORVTableFileManager* File) { File->StartTransaction(); });
     ClearHeldWritingFlags();
   } catch (...) {
-    for (TORVTableFileManager* File : TableFiles()) UndoAfterFailure([File] { File->Rollback(); });
+    for (TORVTableFileManager* File : TableFiles()) WhileUnwinding([File] { File->Rollback(); });
     RestoreKeepOpen();
     throw;
   }
@@ -1693,7 +1693,7 @@ void TORVTableManager::RollbackFiles() {
   }
   FTransactionFailure = nullptr;
   if (First) {
-    UndoAfterFailure([this] { UnlockAll(nullptr); });
+    WhileUnwinding([this] { UnlockAll(nullptr); });
     RestoreKeepOpen();
     std::rethrow_exception(First);
   }
@@ -1718,7 +1718,7 @@ void TORVTableManager::BeginBatchUpdate() {
     WriteFilesInOrder(false, [](TORVTableFileManager* File) { File->StartTransaction(); });
     ClearHeldWritingFlags();
   } catch (...) {
-    for (TORVTableFileManager* File : TableFiles()) UndoAfterFailure([File] { File->Rollback(); });
+    for (TORVTableFileManager* File : TableFiles()) WhileUnwinding([File] { File->Rollback(); });
     RestoreKeepOpen();
     FTable->EndTransaction();
     FTable->EndBatchUpdate();
@@ -1785,7 +1785,7 @@ void TORVTableManager::AbortBatchUpdate() {
   try {
     RollbackFiles();
   } catch (...) {
-    UndoAfterFailure([this] { EndBatch(); });
+    WhileUnwinding([this] { EndBatch(); });
     throw;
   }
   EndBatch();
@@ -1828,9 +1828,9 @@ void TORVTableManager::CopyHeaders(TORVTableManager& TableManager) {
     if (Target != nullptr && Source != nullptr) Target->CopyHeader(*Source);
 }
 
-void TORVTableManager::Rename(const TORVString& NewName, bool RenameRows, bool RenameIndexes, bool RenameBlobs,
-                              bool RenameUpdates) {
-  ForFiles(true, RenameRows, RenameIndexes, RenameBlobs && HasBlobFile(), RenameUpdates && HasPublishedFile(),
+void TORVTableManager::Rename(const TORVString& NewName, TORVTableFileKinds Kinds) {
+  ForFiles(true, Kinds.Contains(tfRows), Kinds.Contains(tfIndexes), Kinds.Contains(tfBlobs) && HasBlobFile(),
+           Kinds.Contains(tfUpdates) && HasPublishedFile(),
            [&NewName](TORVTableFileManager& File) { File.Rename(NewName); });
 }
 
@@ -1874,20 +1874,20 @@ void TORVTableManager::RestoreBackupCopy(bool UseRename, TORVTableFileKinds Kind
 }
 
 void TORVTableManager::DropBackupCopy(TORVTableFileKinds Kinds) {
-  UndoAfterFailure([&] {
+  WhileUnwinding([&] {
     ForFiles(!FOpened, Kinds.Contains(tfRows), Kinds.Contains(tfIndexes), Kinds.Contains(tfBlobs) && HasBlobFile(),
              Kinds.Contains(tfUpdates) && HasPublishedFile(),
-             [](TORVTableFileManager& File) { UndoAfterFailure([&File] { File.DropBackupCopy(); }); });
+             [](TORVTableFileManager& File) { WhileUnwinding([&File] { File.DropBackupCopy(); }); });
   });
 }
 
 void TORVTableManager::Drop(bool ForceAll) {
-  UndoAfterFailure([&] { DropFiles(true, true, ForceAll || HasBlobFile(), ForceAll || HasPublishedFile()); });
+  WhileUnwinding([&] { DropFiles(true, true, ForceAll || HasBlobFile(), ForceAll || HasPublishedFile()); });
 }
 
 void TORVTableManager::DropFiles(bool Rows, bool Indexes, bool Blobs, bool Updates) {
   ForFiles(true, Rows, Indexes, Blobs, Updates,
-           [](TORVTableFileManager& File) { UndoAfterFailure([&File] { File.Drop(); }); });
+           [](TORVTableFileManager& File) { WhileUnwinding([&File] { File.Drop(); }); });
 }
 
 // ------------------------------------------------------------- publishing
@@ -1948,15 +1948,15 @@ void TORVTableManager::RewritePublishing(bool Published, int32_t PublishBy, cons
   } catch (...) {
     FTable->SetPublishState(Old);
     for (TORVTableFileManager* File : Opened) {
-      UndoAfterFailure([File] { File->CancelWrite(); });
-      UndoAfterFailure([File] {
+      WhileUnwinding([File] { File->CancelWrite(); });
+      WhileUnwinding([File] {
         File->SetModified(true);
         File->Write(true);
       });
-      UndoAfterFailure([File] { File->Close(); });
+      WhileUnwinding([File] { File->Close(); });
     }
-    if (CreatedUpdates) UndoAfterFailure([&Updates] { Updates.Drop(); });
-    if (MovedUpdates) UndoAfterFailure([&Updates] { Updates.RestoreBackupCopy(true); });
+    if (CreatedUpdates) WhileUnwinding([&Updates] { Updates.Drop(); });
+    if (MovedUpdates) WhileUnwinding([&Updates] { Updates.RestoreBackupCopy(true); });
     throw;
   }
 }

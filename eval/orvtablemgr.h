@@ -424,8 +424,8 @@ class TORVTableManager : public TORVVirtualTableManager, public TORVTableFileOwn
 
   // File operations on a table that need not be open; errors of Drop and
   // DropBackupCopy are ignored.
-  virtual void Rename(const TORVString& NewName, bool RenameRows, bool RenameIndexes, bool RenameBlobs,
-                      bool RenameUpdates);
+  // Rename moves those of the files of Kinds that the table has.
+  virtual void Rename(const TORVString& NewName, TORVTableFileKinds Kinds);
   virtual void Drop(bool ForceAll);
   // Marks the table published with PublishBy as its publish type and
   // makes its published-updates file when missing.

@@ -87,7 +87,7 @@ void TORVTableManager::RunForRow(const TORVString& ErrorFormat, TORVRowValues& K
   } catch (const std::exception& Error) {
     // The key text is taken after the failure so that the common path
     // builds no text; the row values are still those of the failed row.
-    UndoAfterFailure([&] {
+    WhileUnwinding([&] {
       GetSessionManager().LogMessage(FormatString(ErrorFormat, {RowKeyText(KeyValues), FailureText(Error)}));
     });
     throw;
@@ -507,7 +507,7 @@ bool TORVTableManager::AlterConstraints(TORVTableManager& NewTableManager) {
         NewTableManager.FIndexManager->CreateIndex(Number);
         Result = NewTableManager.BuildConstraintIndex(Rows, Added);
       } catch (...) {
-        UndoAfterFailure([&] {
+        WhileUnwinding([&] {
           NewTableManager.ClearKeyValues(Number);
           NewTableManager.ClearIndexNavigator(Number);
         });

@@ -66,7 +66,7 @@ void TORVTableManager::CheckConstraints(TORVRowValues& RowValues, int32_t RowNum
     for (int32_t Index = 0; Index < Constraints.GetCount(); ++Index)
       CheckConstraint(*Constraints.GetConstraint(Index), RowValues, RowNumber, Operation, TableLevel);
   } catch (...) {
-    UndoAfterFailure([this] { UnlockConstraints(); });
+    WhileUnwinding([this] { UnlockConstraints(); });
     throw;
   }
 }

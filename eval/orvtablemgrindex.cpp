@@ -59,8 +59,8 @@ void TORVTableManager::DropIndexBackupCopy() {
 void TORVTableManager::DropIndexChanges() noexcept {
   // Rows a duplicate removal marked deleted go with the index they were
   // removed for.
-  if (!InTransaction() && !ExclusivelyLocked()) UndoAfterFailure([this] { FRowsetManager->CancelWrite(); });
-  UndoAfterFailure([this] { RestoreIndexBackupCopy(); });
+  if (!InTransaction() && !ExclusivelyLocked()) WhileUnwinding([this] { FRowsetManager->CancelWrite(); });
+  WhileUnwinding([this] { RestoreIndexBackupCopy(); });
 }
 
 bool TORVTableManager::CreateIndex(int32_t IndexNumber, bool CreateEmpty) {
@@ -72,7 +72,7 @@ bool TORVTableManager::CreateIndex(int32_t IndexNumber, bool CreateEmpty) {
     FIndexManager->CreateIndex(IndexNumber);
     Result = CreateEmpty || BuildIndex(IndexNumber, false);
   } catch (...) {
-    UndoAfterFailure([&] {
+    WhileUnwinding([&] {
       ClearKeyValues(IndexNumber);
       ClearIndexNavigator(IndexNumber);
     });

@@ -94,7 +94,7 @@ TORVTableManager::TTimedLog::TTimedLog(TORVTableManager& Manager, const char16_t
 }
 
 TORVTableManager::TTimedLog::~TTimedLog() {
-  UndoAfterFailure([this] { Log(FEndFormat); });
+  WhileUnwinding([this] { Log(FEndFormat); });
 }
 
 void TORVTableManager::TTimedLog::Log(const char16_t* Format) {

@@ -58,8 +58,8 @@ void TORVViewManager::InternalOpen() {
   FView->Compile();
   TORVManagerContextScope Context(Session);
   FQueryManager = Session.CreateViewQueryManager(*this);
-  FQueryManager->FWantLiveResult = true;
-  FQueryManager->FWantConstrained = FView->GetWithCheck();
+  FQueryManager->SetWantLiveResult(true);
+  FQueryManager->SetWantConstrained(FView->GetWithCheck());
 }
 
 void TORVViewManager::InternalInitialize() {

@@ -41,6 +41,13 @@ class TORVViewQueryManager : public TORVBaseObject {
                                               bool ReadOnlyCursor, bool IndexedCursor, bool ShowProgress) = 0;
   virtual void Reset() = 0;
 
+  // Set before Prepare, which hands them to the query.
+  bool GetWantLiveResult() const { return FWantLiveResult; }
+  void SetWantLiveResult(bool Value) { FWantLiveResult = Value; }
+  bool GetWantConstrained() const { return FWantConstrained; }
+  void SetWantConstrained(bool Value) { FWantConstrained = Value; }
+
+ private:
   bool FWantLiveResult = false;
   bool FWantConstrained = false;
 };

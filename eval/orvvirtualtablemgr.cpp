@@ -60,7 +60,7 @@ void TORVTriggerState::Initialize(int32_t ExistingRowNumber) {
   try {
     CopyOldRow();
   } catch (...) {
-    UndoAfterFailure(GiveBack);
+    WhileUnwinding(GiveBack);
     throw;
   }
   GiveBack();
@@ -423,7 +423,7 @@ bool TORVVirtualTableManager::RunOnStoredRow(int32_t Kind, int32_t ExistingRowNu
     Result = RunRowOperation(Kind, FTriggerState ? FTriggerState->GetOldRowValues() : nullptr, NewRowValues,
                              StorageStep);
   } catch (...) {
-    if (Locked) UndoAfterFailure([&] { Unlock(ExistingRowNumber); });
+    if (Locked) WhileUnwinding([&] { Unlock(ExistingRowNumber); });
     throw;
   }
   // Unlocking can fail, so it is no destructor's work.
@@ -436,7 +436,7 @@ bool TORVVirtualTableManager::StoreOnStoredRow(int32_t ExistingRowNumber, bool L
   try {
     Store();
   } catch (...) {
-    if (Locked) UndoAfterFailure([&] { Unlock(ExistingRowNumber); });
+    if (Locked) WhileUnwinding([&] { Unlock(ExistingRowNumber); });
     throw;
   }
   if (Locked) Unlock(ExistingRowNumber);

@@ -267,7 +267,7 @@ void TORVLocalCursor::LoadFromStream(TORVStream& SourceStream, int32_t BytesToLo
       RunOperation(fcNone, [&] { RepositionActiveRow(); });
       EndUpdate();
     } catch (...) {
-      UndoAfterFailure([&] { AbortUpdate(); });
+      WhileUnwinding([&] { AbortUpdate(); });
       throw;
     }
   } catch (const std::exception& Exception) {

@@ -52,9 +52,13 @@ class TORVDataChangeManager : public TORVExecutionManager {
   // The cursor value of the target table; nil before Prepare opened it.
   TORVCursorValue* GetCursorValue();
 
-  bool FWantExecutionPlan = false;
+  // Whether the execution writes its plan; set before Execute.
+  bool GetWantExecutionPlan() const { return FWantExecutionPlan; }
+  void SetWantExecutionPlan(bool Value) { FWantExecutionPlan = Value; }
 
  protected:
+  bool FWantExecutionPlan = false;
+
   // The node whose slots the statement's clauses are in.
   TORVExprToken* Statement() const;
   TORVExprToken* TargetTable() const;

@@ -306,8 +306,12 @@ class TORVStatementValue : public TORVExecValue {
 
   TORVDatabaseManager* GetDatabaseManager() const { return FDatabaseManager; }
 
+  // Whether Execute asks its query for a live result (a cursor declared
+  // INSENSITIVE does not).
+  bool GetWantLiveResult() const { return FWantLiveResult; }
+  void SetWantLiveResult(bool Value) { FWantLiveResult = Value; }
+
   TORVStatementManager* FStatementManager = nullptr;
-  bool FWantLiveResult = true;
   TORVCursor* FResultCursor = nullptr;
   // The row of the result cursor that FETCH and the cursor statements
   // read and write; made with the cursor, owned here.
@@ -316,6 +320,9 @@ class TORVStatementValue : public TORVExecValue {
  protected:
   TORVExecutionEvaluator* FExecution = nullptr;
   TORVDatabaseManager* FDatabaseManager = nullptr;
+
+ private:
+  bool FWantLiveResult = true;
 };
 
 // A call of a stored procedure or function (ttPROCREF, ttFUNCREF of a

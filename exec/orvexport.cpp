@@ -79,7 +79,7 @@ class TExporter {
       if (FXML) AddTagLine(XMLTableTag, true);
       SaveBuffer();
     } catch (...) {
-      UndoAfterFailure([&] { Table.UnlockObject(ltRead); });
+      WhileUnwinding([&] { Table.UnlockObject(ltRead); });
       throw;
     }
     Table.UnlockObject(ltRead);

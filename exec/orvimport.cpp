@@ -502,7 +502,7 @@ bool ImportText(TORVLocalCursor& Cursor, const TReadBytes& ReadBytes, int64_t By
     Cursor.EndUpdate();
     return Result;
   } catch (...) {
-    UndoAfterFailure([&] { Cursor.AbortUpdate(); });
+    WhileUnwinding([&] { Cursor.AbortUpdate(); });
     throw;
   }
 }

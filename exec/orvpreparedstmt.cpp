@@ -418,7 +418,7 @@ TORVCursor* TORVLocalStatementManager::ExecuteInContext(bool& Completed) {
     auto* Change = AssertedCast<TORVDataChangeManager>(FExecutionManager.get());
     TORVStatementContextScope InContext(*FExecution, *FContext);
     InitializeQueryExecution(Root);
-    Change->FWantExecutionPlan = GetWantExecutionPlan();
+    Change->SetWantExecutionPlan(GetWantExecutionPlan());
     Completed = Change->Execute();
     return nullptr;
   }

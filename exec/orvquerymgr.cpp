@@ -735,9 +735,9 @@ TORVQueryExecuteResult TORVQueryManager::Execute(const TORVQueryExecuteOptions& 
     SetUpdateCounter();
     Hold.End();
   } catch (...) {
-    UndoAfterFailure([&] { Hold.End(); });
-    UndoAfterFailure([&] { Stopwatch.Stop(); });
-    if (Options.ShowProgress) UndoAfterFailure([&] { Session.EndProgress(); });
+    WhileUnwinding([&] { Hold.End(); });
+    WhileUnwinding([&] { Stopwatch.Stop(); });
+    if (Options.ShowProgress) WhileUnwinding([&] { Session.EndProgress(); });
     // Last, and nothing of this manager is read after it: a view's cursor
     // closes its view manager, whose close frees this query manager.
     if (MadeCursor != nullptr && MadeCursor == ResultCursor) FreeResultCursor(ResultCursor);
@@ -864,7 +864,7 @@ void TORVQueryManager::OpenResultDatabase(const TORVString& DatabaseName) {
   TORVDatabaseManager* Database = FEvaluator->OpenDatabase(DatabaseName);
   auto* Result = MemoCast<TORVQueryResultDatabase>(Database);
   if (Result == nullptr) {
-    UndoAfterFailure([&] { FEvaluator->CloseDatabase(Database); });
+    WhileUnwinding([&] { FEvaluator->CloseDatabase(Database); });
     throw std::logic_error("a query's result database is no local database");
   }
   FResultDatabaseManager = Result;
@@ -886,7 +886,7 @@ bool TORVQueryManager::OpenLiveResult(bool /*GenerateCursor*/) {
   try {
     FResultTableManager = FResultDatabaseManager->OpenTableManager(Table->FSourceName, Table->FName, false);
   } catch (...) {
-    if (Opened) UndoAfterFailure([&] { ForgetResultDatabase(); });
+    if (Opened) WhileUnwinding([&] { ForgetResultDatabase(); });
     throw;
   }
   FLiveEntry = FResultTableManager;
@@ -900,7 +900,7 @@ bool TORVQueryManager::OpenLiveResult(bool /*GenerateCursor*/) {
     // were bound by position to the columns of the one it was prepared on.
     TORVVirtualTableManager* Found = std::exchange(FResultTableManager, nullptr);
     FLiveEntry = nullptr;
-    UndoAfterFailure([&] { Found->Close(false, true, true); });
+    WhileUnwinding([&] { Found->Close(false, true, true); });
     RaiseError(ORV_STATEMENT_ERROR, {IntToString(Table->FLine), IntToString(Table->FCol),
                                      FormatString(ORV_STATEMENT_UNPREPARED_DETAIL,
                                                   {OneLineSql(FEvaluator->GetBuilder(), FTokens)})});
@@ -955,7 +955,7 @@ TORVBaseTable* TORVQueryManager::CreateTemporaryResultTable() {
     CreateResultTableIndexes(Table);
     FResultDatabaseManager->EndCreateTemporaryTable(Table);
   } catch (...) {
-    UndoAfterFailure([&] { FResultDatabaseManager->CancelCreateTemporaryTable(Table); });
+    WhileUnwinding([&] { FResultDatabaseManager->CancelCreateTemporaryTable(Table); });
     throw;
   }
   return Table;
@@ -986,7 +986,7 @@ bool TORVQueryManager::OpenStaticResult(bool GenerateCursor) {
                                                          FResultTable->GetName(), true);
     } catch (...) {
       if (FResultTable != FNamedResultTable) {
-        UndoAfterFailure([&] { FResultDatabaseManager->RemoveTemporaryTable(FResultTable); });
+        WhileUnwinding([&] { FResultDatabaseManager->RemoveTemporaryTable(FResultTable); });
       }
       FResultTable = nullptr;
       throw;
@@ -997,7 +997,7 @@ bool TORVQueryManager::OpenStaticResult(bool GenerateCursor) {
     }
     if (GenerateCursor) FResultTableManager->Open(true);
   } catch (...) {
-    if (Opened) UndoAfterFailure([&] { ForgetResultDatabase(); });
+    if (Opened) WhileUnwinding([&] { ForgetResultDatabase(); });
     throw;
   }
   return true;

@@ -1189,13 +1189,13 @@ bool TORVQueryManager::ExecuteStatic(bool WantProgress) {
         ExecuteStaticMerge(Result);
       }
     } catch (...) {
-      UndoAfterFailure([&] { FEvaluator->RestoreResultContext(); });
+      WhileUnwinding([&] { FEvaluator->RestoreResultContext(); });
       throw;
     }
     FEvaluator->RestoreResultContext();
   } catch (...) {
     FreeResultRow();
-    UndoAfterFailure([&] { Manager.EndBatchUpdate(); });
+    WhileUnwinding([&] { Manager.EndBatchUpdate(); });
     throw;
   }
   FreeResultRow();
@@ -1636,7 +1636,7 @@ bool TORVQueryManager::ExecuteStaticFunction() {
         FResultRowValues->GetItems(1)->Assign(*Argument->FValue);
       }
     } catch (...) {
-      UndoAfterFailure([&] { Cursor->DropQueryFilter(Handle); });
+      WhileUnwinding([&] { Cursor->DropQueryFilter(Handle); });
       throw;
     }
     Cursor->DropQueryFilter(Handle);

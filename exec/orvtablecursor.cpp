@@ -1745,7 +1745,7 @@ bool TORVLocalCursor::Update(TORVCursorRow& ExistingRow) {
       Updated = FTableManager->Update(this, Values, ExistingRow.GetNumber(), ExistingRow.GetVersion(), Counter);
     } catch (...) {
       if (FTableManager->GetSessionManager().GetRowLockProtocol() == rpPessimistic)
-        UndoAfterFailure([&] { InternalUnlockRow(ExistingRow, false); });
+        WhileUnwinding([&] { InternalUnlockRow(ExistingRow, false); });
       throw;
     }
     if (FTableManager->GetSessionManager().GetRowLockProtocol() == rpPessimistic)
@@ -1778,7 +1778,7 @@ bool TORVLocalCursor::Delete(TORVCursorRow& ExistingRow) {
     try {
       Deleted = FTableManager->Delete(this, Values, ExistingRow.GetNumber(), ExistingRow.GetVersion(), Counter);
     } catch (...) {
-      UndoAfterFailure(ReleaseLocks);
+      WhileUnwinding(ReleaseLocks);
       throw;
     }
     ReleaseLocks();
@@ -2133,7 +2133,7 @@ void TORVLocalCursor::LoadCachedUpdates(TORVStream& SourceStream, int32_t Update
       try {
         Manager->LoadUpdatesFromStream(SourceStream, UpdatesSize, LoadOptions);
       } catch (...) {
-        UndoAfterFailure([&] { Manager->EndLoadUpdates(false); });
+        WhileUnwinding([&] { Manager->EndLoadUpdates(false); });
         throw;
       }
       Manager->EndLoadUpdates(false);
@@ -2141,8 +2141,8 @@ void TORVLocalCursor::LoadCachedUpdates(TORVStream& SourceStream, int32_t Update
       RepositionActiveRow();
       Manager->EndBatchUpdate();
     } catch (...) {
-      UndoAfterFailure([&] { Manager->AbortBatchUpdate(); });
-      UndoAfterFailure([&] {
+      WhileUnwinding([&] { Manager->AbortBatchUpdate(); });
+      WhileUnwinding([&] {
         InternalRefresh(false);
         RepositionActiveRow();
       });

@@ -1152,7 +1152,7 @@ bool TORVLocalCursor::RepositionedOnFailure(TChange Change) {
   } catch (...) {
     // A failed write may leave the current slot deleted or reread: the
     // cursor stands where a fresh cursor would.
-    UndoAfterFailure([&] {
+    WhileUnwinding([&] {
       InternalRefresh(false);
       RepositionActiveRow();
     });

@@ -46,7 +46,7 @@ void RunStoreTransfer(TORVSchemaObjectOwner& Owner, const TORVString& StoreName,
       try {
         Completed = Transfer(*Store, FileSize);
       } catch (...) {
-        UndoAfterFailure([&] { Status(stNotCompleted); });
+        WhileUnwinding([&] { Status(stNotCompleted); });
         throw;
       }
       if (!Completed) {
@@ -58,11 +58,11 @@ void RunStoreTransfer(TORVSchemaObjectOwner& Owner, const TORVString& StoreName,
       }
       Status(Completed ? stCompleted : stNotCompleted);
     } catch (...) {
-      UndoAfterFailure(CancelFile);
+      WhileUnwinding(CancelFile);
       throw;
     }
   } catch (...) {
-    UndoAfterFailure([&] { Session.CloseStore(Store); });
+    WhileUnwinding([&] { Session.CloseStore(Store); });
     throw;
   }
   Session.CloseStore(Store);

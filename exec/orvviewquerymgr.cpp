@@ -43,8 +43,8 @@ TORVLocalViewQuery::TORVLocalViewQuery(TORVExecutionEvaluator* EvaluatorToUse, T
     : FQueryManager(EvaluatorToUse, OwnerViewManager) {}
 
 void TORVLocalViewQuery::Prepare() {
-  FQueryManager.SetWantLiveResult(FWantLiveResult);
-  FQueryManager.SetWantConstrained(FWantConstrained);
+  FQueryManager.SetWantLiveResult(GetWantLiveResult());
+  FQueryManager.SetWantConstrained(GetWantConstrained());
   FQueryManager.Prepare();
 }
 

@@ -191,7 +191,7 @@ bool TORVLocalDatabaseManager::Backup(const TORVString& BackupName, const TORVSt
       try {
         Table->SetBatchSize(Manager->GetSize(BackupUpdates));
       } catch (...) {
-        UndoAfterFailure([Manager] { Manager->Close(false, true, true); });
+        WhileUnwinding([Manager] { Manager->Close(false, true, true); });
         throw;
       }
       Manager->Close(false, true, true);
@@ -214,7 +214,7 @@ bool TORVLocalDatabaseManager::Backup(const TORVString& BackupName, const TORVSt
           Header.Tables[static_cast<size_t>(Index)].Offset = Table->GetBatchOffset();
           Completed = Manager->Backup(Stream, TotalSize, CurrentSize, BackupCompression, BackupUpdates);
         } catch (...) {
-          UndoAfterFailure([Manager] { Manager->Close(false, true, true); });
+          WhileUnwinding([Manager] { Manager->Close(false, true, true); });
           throw;
         }
         Manager->Close(false, true, true);
@@ -300,7 +300,7 @@ bool TORVLocalDatabaseManager::Restore(const TORVString& BackupName, const TORVS
           FCatalog->SetModified(true);
           FCatalogManager->EndUpdate();
         } catch (...) {
-          UndoAfterFailure([this] { FCatalogManager->CancelUpdate(); });
+          WhileUnwinding([this] { FCatalogManager->CancelUpdate(); });
           throw;
         }
       }
@@ -399,10 +399,10 @@ bool TORVLocalDatabaseManager::RestoreTable(TORVBaseTable& Table, TORVFileStream
     // reads them afresh.
     Manager->Close(true, false, false);
   } catch (...) {
-    if (Opened) UndoAfterFailure([&] { Manager->Close(true, false, false); });
+    if (Opened) WhileUnwinding([&] { Manager->Close(true, false, false); });
     RestoreBackupCopies(*Manager, Kept);
     Table.EndRepair();
-    if (Locked) UndoAfterFailure([&] { Manager->UnlockObject(ltExclusive); });
+    if (Locked) WhileUnwinding([&] { Manager->UnlockObject(ltExclusive); });
     throw;
   }
   Table.EndRepair();

@@ -281,7 +281,7 @@ void TORVLocalExprEvaluator::EvaluateDeclaration(TORVExprToken* Declare) {
       EvaluateNextToken(Statement);
       auto* Value = dynamic_cast<TORVStatementValue*>(Statement->FValue.get());
       if (Value == nullptr) throw std::logic_error("a cursor's statement has no statement value");
-      Value->FWantLiveResult = First->FTokenID != CursorInsensitiveID;
+      Value->SetWantLiveResult(First->FTokenID != CursorInsensitiveID);
     } catch (...) {
       PopValue(Statement);
       throw;

@@ -150,7 +150,7 @@ void TORVCachedUpdatesManager::Open() {
   try {
     FCacheSessionManager->LoginSystemUser();
   } catch (...) {
-    UndoAfterFailure([this] { FCacheSessionManager->Close(); });
+    WhileUnwinding([this] { FCacheSessionManager->Close(); });
     throw;
   }
   FOpened = true;
@@ -198,7 +198,7 @@ TORVIndexedLocalCursor* TORVCachedUpdatesManager::StartCachingCursor(TORVCursor&
     Table->SetCached(true);
     Database->EndCreateTemporaryTable(Table);
   } catch (...) {
-    UndoAfterFailure([&] { Database->CancelCreateTemporaryTable(Table); });
+    WhileUnwinding([&] { Database->CancelCreateTemporaryTable(Table); });
     throw;
   }
   try {
@@ -210,7 +210,7 @@ TORVIndexedLocalCursor* TORVCachedUpdatesManager::StartCachingCursor(TORVCursor&
     Opened.release();
     return Cursor;
   } catch (...) {
-    UndoAfterFailure([&] { Database->RemoveTemporaryTable(Table); });
+    WhileUnwinding([&] { Database->RemoveTemporaryTable(Table); });
     throw;
   }
 }

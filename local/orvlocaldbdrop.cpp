@@ -45,7 +45,7 @@ void TORVLocalDatabaseManager::OpenFilesExclusive() {
     FCatalogManager->Open();
     LockDatabase(ltExclusive);
   } catch (...) {
-    UndoAfterFailure([this] { CloseFiles(false); });
+    WhileUnwinding([this] { CloseFiles(false); });
     throw;
   }
 }
@@ -114,7 +114,7 @@ void TORVLocalDatabaseManager::Drop(bool KeepContents) {
   } catch (...) {
     // The catalog, the lock file and the folder stay, so that what was not
     // dropped can still be reached.
-    UndoAfterFailure([this] { CloseFiles(true); });
+    WhileUnwinding([this] { CloseFiles(true); });
     throw;
   }
   TORVFirstFailure Steps;
@@ -138,7 +138,7 @@ void TORVLocalDatabaseManager::Rename(const TORVString& NewName) {
   try {
     FDatabase->SetName(NewName);
   } catch (...) {
-    UndoAfterFailure([this] { CloseFiles(true); });
+    WhileUnwinding([this] { CloseFiles(true); });
     throw;
   }
   CloseFiles(true);
@@ -190,11 +190,11 @@ void TORVLocalDatabaseManager::ChangePrivilege(const TORVString& StatementText, 
       FCatalogManager->EndUpdate();
       Status(stCompleted);
     } catch (...) {
-      UndoAfterFailure([&] { Status(stNotCompleted); });
+      WhileUnwinding([&] { Status(stNotCompleted); });
       throw;
     }
   } catch (...) {
-    UndoAfterFailure([this] { FCatalogManager->CancelUpdate(); });
+    WhileUnwinding([this] { FCatalogManager->CancelUpdate(); });
     throw;
   }
 }

@@ -204,7 +204,7 @@ void TORVLocalDatabaseManager::Open(TORVLockType DatabaseLockType) {
   try {
     FCatalogManager->Open();
   } catch (...) {
-    if (FUseCount == 0) UndoAfterFailure([this] { FLockManager->Close(); });
+    if (FUseCount == 0) WhileUnwinding([this] { FLockManager->Close(); });
     throw;
   }
   try {
@@ -215,7 +215,7 @@ void TORVLocalDatabaseManager::Open(TORVLockType DatabaseLockType) {
         if (FCreateSchemaInformation) CreateInformationSchema();
         TORVDatabaseManager::Open(DatabaseLockType);
       } catch (...) {
-        UndoAfterFailure([&] { UnlockDatabase(DatabaseLockType); });
+        WhileUnwinding([&] { UnlockDatabase(DatabaseLockType); });
         throw;
       }
     }
@@ -374,8 +374,8 @@ auto TORVLocalDatabaseManager::ReadCatalogFile(TRead Read) -> decltype(Read()) {
       FCatalogManager->Open();
       Result = Read();
     } catch (...) {
-      UndoAfterFailure([this] { FCatalogManager->Close(); });
-      UndoAfterFailure([this] { FLockManager->Close(); });
+      WhileUnwinding([this] { FCatalogManager->Close(); });
+      WhileUnwinding([this] { FLockManager->Close(); });
       throw;
     }
     FCatalogManager->Close();
@@ -473,8 +473,8 @@ void TORVLocalDatabaseManager::StartTransaction(const TORVStringsArray& TableNam
         FDatabase->StartTransaction();
         ForEachTableManager([](TORVTableManager& Manager) { Manager.StartTransaction(false); });
       } catch (...) {
-        UndoAfterFailure([this] { FDatabase->EndTransaction(); });
-        UndoAfterFailure([this] { UnlockTransactionTables(ltTransaction); });
+        WhileUnwinding([this] { FDatabase->EndTransaction(); });
+        WhileUnwinding([this] { UnlockTransactionTables(ltTransaction); });
         throw;
       }
     } catch (...) {
@@ -517,7 +517,7 @@ void TORVLocalDatabaseManager::Commit(bool Flush, bool KeepLocks) {
       if (Hold)
         for (TORVTableManager* Manager : Changed) Manager->ReleaseWritingFlags();
     } catch (...) {
-      UndoAfterFailure([this] { UnlockTransactionTables(ltWrite); });
+      WhileUnwinding([this] { UnlockTransactionTables(ltWrite); });
       throw;
     }
     UnlockTransactionTables(ltWrite);
@@ -536,7 +536,7 @@ void TORVLocalDatabaseManager::Rollback() {
     try {
       ForEachTableManager([](TORVTableManager& Manager) { Manager.Rollback(); });
     } catch (...) {
-      UndoAfterFailure([this] { EndTransactionTables(); });
+      WhileUnwinding([this] { EndTransactionTables(); });
       throw;
     }
     EndTransactionTables();

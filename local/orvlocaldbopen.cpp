@@ -53,7 +53,7 @@ void CheckOpenedForChanges(TORVVirtualTableManager& Manager) {
     Manager.CheckForChanges(false);
     Manager.UnlockObject(ltRead);
   } catch (...) {
-    UndoAfterFailure([&Manager] { Manager.Close(false, true, true); });
+    WhileUnwinding([&Manager] { Manager.Close(false, true, true); });
     throw;
   }
 }
@@ -121,7 +121,7 @@ TORVCursor* TORVLocalDatabaseManager::OpenTableCursor(const TORVString& SchemaNa
       if (GetCursors().FindObject(Cursor->GetHandle()) != Cursor.get()) GetCursors().AddObject(Cursor.get(), false);
     } catch (...) {
       Cursor.reset();
-      UndoAfterFailure([Manager] { Manager->Close(false, true, true); });
+      WhileUnwinding([Manager] { Manager->Close(false, true, true); });
       throw;
     }
     return Cursor.release();

@@ -191,7 +191,7 @@ void TORVLocalExprEvaluator::FillTableFromQuery(TORVBaseTable* Table, TORVExprTo
     Fill.ShowProgress = true;
     Manager->Execute(Fill);
   } catch (...) {
-    UndoAfterFailure(Forget);
+    WhileUnwinding(Forget);
     throw;
   }
   Forget();

@@ -165,7 +165,7 @@ class TTableTransfer {
       else
         CancelFile();
     } catch (...) {
-      UndoAfterFailure([&] { Done(false); });
+      WhileUnwinding([&] { Done(false); });
       throw;
     }
     Done(Completed);

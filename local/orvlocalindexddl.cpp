@@ -83,8 +83,8 @@ void TORVLocalDatabaseManager::StoreIndexChange(TORVBaseTable* Table, TORVTableM
     Manager.Write(true);
     FCatalogManager->EndUpdate();
   } catch (...) {
-    UndoAfterFailure([&] { Manager.RestoreBackupCopy(false, Copied + TORVTableFileKinds{tfIndexes}); });
-    UndoAfterFailure([&] { Manager.DropBackupCopy(Copied + TORVTableFileKinds{tfIndexes}); });
+    WhileUnwinding([&] { Manager.RestoreBackupCopy(false, Copied + TORVTableFileKinds{tfIndexes}); });
+    WhileUnwinding([&] { Manager.DropBackupCopy(Copied + TORVTableFileKinds{tfIndexes}); });
     Manager.ClearModified();
     // A stored table's checksum comes back with the catalog's re-read; a
     // temporary one's only here.
@@ -92,7 +92,7 @@ void TORVLocalDatabaseManager::StoreIndexChange(TORVBaseTable* Table, TORVTableM
     throw;
   }
   Manager.DropBackupCopy(Copied);
-  if (!BackupFile) UndoAfterFailure([&] { Manager.DropIndexBackupCopy(); });
+  if (!BackupFile) WhileUnwinding([&] { Manager.DropIndexBackupCopy(); });
 }
 
 // ---------------------------------------------------------------------------
@@ -235,14 +235,14 @@ void TORVLocalDatabaseManager::EndAlterIndex(TORVVirtualTable* ExistingTable, TO
         Manager.IndexManager()->DropCache();
         Done = Manager.EndAlterIndex(Number, false);
       } catch (...) {
-        UndoAfterFailure([&] { Manager.CancelAlterIndex(Number); });
+        WhileUnwinding([&] { Manager.CancelAlterIndex(Number); });
         throw;
       }
       if (Done) StoreIndexChange(Table, Manager, BackupFile);
     }
   } catch (...) {
     // Nothing reads a temporary table's index back.
-    UndoAfterFailure([&] { TakeDefinition(ExistingIndex, Earlier.get()); });
+    WhileUnwinding([&] { TakeDefinition(ExistingIndex, Earlier.get()); });
     WhileUnwinding([&] { FSessionManager->AlterStatus(stNotCompleted, ExistingIndex, TORVString()); });
     throw;
   }
@@ -326,7 +326,7 @@ void TORVLocalDatabaseManager::DropIndex(const TORVString& TableName, const TORV
           }
         } catch (...) {
           if (Removed) {
-            UndoAfterFailure([&] {
+            WhileUnwinding([&] {
               Indexes.Insert(Position, Index);
               Index->SetRemoved(false);
             });
@@ -365,7 +365,7 @@ void TORVLocalDatabaseManager::RenameIndex(const TORVString& TableName, const TO
             FCatalogManager->EndUpdate();
           }
         } catch (...) {
-          UndoAfterFailure([&] { Index->SetName(OldName); });
+          WhileUnwinding([&] { Index->SetName(OldName); });
           throw;
         }
         Renamed = Index;

@@ -124,7 +124,7 @@ void TORVLocalDatabaseManager::LoadInformationTable(TORVTableManager& TableManag
   } catch (...) {
     FInformationTableManager = nullptr;
     Table->SetTableLoaded(false);
-    UndoAfterFailure([&] { TableManager.AbortBatchUpdate(); });
+    WhileUnwinding([&] { TableManager.AbortBatchUpdate(); });
     throw;
   }
   FInformationTableManager = nullptr;

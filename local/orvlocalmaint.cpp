@@ -97,7 +97,7 @@ bool TORVLocalDatabaseManager::CheckTableFiles(const char16_t* Format, const TOR
   } catch (...) {
     if (Open) {
       Manager->UnlockAfterFailure(ltRead);
-      UndoAfterFailure([&] { Manager->Close(false, true, true); });
+      WhileUnwinding([&] { Manager->Close(false, true, true); });
     }
     WhileUnwinding([&] { FSessionManager->VerifyStatus(stNotCompleted, Table, TORVString()); });
     throw;
@@ -118,7 +118,7 @@ void TORVLocalDatabaseManager::ExchangeOptimizedFiles(TORVBaseTable* Table, TORV
   TORVTableFileKinds Moved;
   try {
     MoveToBackupCopies(Existing, AllTableFiles, false, Moved);
-    Copy.Rename(Table->GetInternalName(), true, true, true, true);
+    Copy.Rename(Table->GetInternalName(), AllTableFiles);
   } catch (...) {
     // Putting a moved file back first deletes what carries the table's
     // name, which is the copy's file when its rename went through.
@@ -171,9 +171,9 @@ void TORVLocalDatabaseManager::OptimizeTable(const TORVString& TableName, const 
       ExistingOpen = false;
       Existing->Close(false, false, false);
     } catch (...) {
-      if (CopyOpen) UndoAfterFailure([&] { CopyManager->Close(true, false, true); });
-      if (ExistingOpen) UndoAfterFailure([&] { Existing->Close(false, false, false); });
-      UndoAfterFailure([&] { CopyManager->Drop(true); });
+      if (CopyOpen) WhileUnwinding([&] { CopyManager->Close(true, false, true); });
+      if (ExistingOpen) WhileUnwinding([&] { Existing->Close(false, false, false); });
+      WhileUnwinding([&] { CopyManager->Drop(true); });
       throw;
     }
     ClearCachedManagers(true);
@@ -189,7 +189,7 @@ void TORVLocalDatabaseManager::OptimizeTable(const TORVString& TableName, const 
     FSessionManager->OptimizeStatus(Completed ? stCompleted : stNotCompleted, Table);
   } catch (...) {
     Table->SetMaintaining(false);
-    if (Copy != nullptr) UndoAfterFailure([&] { RemoveTemporaryTable(Copy); });
+    if (Copy != nullptr) WhileUnwinding([&] { RemoveTemporaryTable(Copy); });
     WhileUnwinding([&] { FSessionManager->OptimizeStatus(stNotCompleted, Table); });
     throw;
   }

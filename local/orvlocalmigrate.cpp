@@ -243,7 +243,7 @@ void TMigrationRun::LoadTable(const TORVString& Name, const TORVString& TableNam
   try {
     LoadRows(*Manager, TableName);
   } catch (...) {
-    UndoAfterFailure([Manager] { Manager->Close(false, true, true); });
+    WhileUnwinding([Manager] { Manager->Close(false, true, true); });
     throw;
   }
   Manager->Close(false, true, true);
@@ -310,7 +310,7 @@ void TMigrationRun::LoadRows(TORVTableManager& Manager, const TORVString& TableN
     }
     Manager.EndBatchUpdate();
   } catch (...) {
-    UndoAfterFailure([&] { Manager.AbortBatchUpdate(); });
+    WhileUnwinding([&] { Manager.AbortBatchUpdate(); });
     RestoreFlags();
     throw;
   }

@@ -60,7 +60,7 @@ TORVLocalDatabaseManager::TCatalogWriteScope::TCatalogWriteScope(TORVLocalDataba
 }
 
 TORVLocalDatabaseManager::TCatalogWriteScope::~TCatalogWriteScope() {
-  UndoAfterFailure([this] { Release(); });
+  WhileUnwinding([this] { Release(); });
 }
 
 void TORVLocalDatabaseManager::TCatalogWriteScope::Release() {
@@ -194,13 +194,13 @@ void TORVLocalDatabaseManager::DropSchemaObject(const TORVString& Text, TORVPriv
         FCatalogManager->EndUpdate();
       } catch (...) {
         if (Removed) {
-          UndoAfterFailure([&] {
+          WhileUnwinding([&] {
             List.Insert(Position, Object);
             Object->SetRemoved(false);
           });
           Removed = false;
         }
-        if (Locked) UndoAfterFailure([&] { Manager->UnlockAfterFailure(ltExclusive); });
+        if (Locked) WhileUnwinding([&] { Manager->UnlockAfterFailure(ltExclusive); });
         throw;
       }
       if (Locked) Manager->UnlockObject(ltExclusive);
@@ -242,7 +242,7 @@ void TORVLocalDatabaseManager::RenameSchemaObject(const TORVString& Text, TORVPr
         if (!Object->GetTemporaryForSession()) Object->SetInternalName(NewName);
         FCatalogManager->EndUpdate();
       } catch (...) {
-        if (Locked) UndoAfterFailure([&] { Manager->UnlockAfterFailure(ltExclusive); });
+        if (Locked) WhileUnwinding([&] { Manager->UnlockAfterFailure(ltExclusive); });
         throw;
       }
       if (Locked) Manager->UnlockObject(ltExclusive);
@@ -503,7 +503,7 @@ void TORVLocalDatabaseManager::EndAlterTrigger(TORVBaseTable* ExistingTable, TOR
       Triggers.InsertAtPosition(Requested + 1, ExistingTrigger);
     } catch (...) {
       // The catalog's re-read finds the trigger by its ID in the list.
-      UndoAfterFailure([&] { Triggers.Insert(ExistingTrigger->GetOldPosition(), ExistingTrigger); });
+      WhileUnwinding([&] { Triggers.Insert(ExistingTrigger->GetOldPosition(), ExistingTrigger); });
       throw;
     }
     ExistingTrigger->SetPositionChanged(false);
@@ -546,7 +546,7 @@ void TORVLocalDatabaseManager::ChangeTrigger(const TORVString& Text, const TORVS
         Change(Table, Trigger);
         FCatalogManager->EndUpdate();
       } catch (...) {
-        if (Locked) UndoAfterFailure([&] { Manager->UnlockAfterFailure(ltExclusive); });
+        if (Locked) WhileUnwinding([&] { Manager->UnlockAfterFailure(ltExclusive); });
         throw;
       }
       if (Locked) Manager->UnlockObject(ltExclusive);

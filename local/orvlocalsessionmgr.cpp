@@ -486,7 +486,7 @@ void TORVLocalSessionManager::BeginCatalogWork(TORVDatabaseContainer* Database,
   try {
     (Manager->GetCatalogManager()->*Work)();
   } catch (...) {
-    UndoAfterFailure([Manager] { Manager->Close(false); });
+    WhileUnwinding([Manager] { Manager->Close(false); });
     throw;
   }
 }
@@ -497,7 +497,7 @@ void TORVLocalSessionManager::EndCatalogWork(TORVDatabaseContainer* Database,
   try {
     (Manager->GetCatalogManager()->*Work)();
   } catch (...) {
-    UndoAfterFailure([Manager] { Manager->Close(false); });
+    WhileUnwinding([Manager] { Manager->Close(false); });
     throw;
   }
   Manager->Close(false);

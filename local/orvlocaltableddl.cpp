@@ -129,7 +129,7 @@ void TORVLocalDatabaseManager::MoveToBackupCopies(TORVTableManager& Manager, con
 void TORVLocalDatabaseManager::RestoreBackupCopies(TORVTableManager& Manager, const TORVTableFileKinds& Moved) {
   for (const TORVTableFileKind Kind : {tfRows, tfIndexes, tfBlobs, tfUpdates}) {
     if (!Moved.Contains(Kind)) continue;
-    UndoAfterFailure([&] { Manager.RestoreBackupCopy(true, {Kind}); });
+    WhileUnwinding([&] { Manager.RestoreBackupCopy(true, {Kind}); });
   }
 }
 
@@ -240,8 +240,7 @@ bool TORVLocalDatabaseManager::ExchangeAlteredFiles(TORVBaseTable* ExistingTable
   TORVTableFileKinds Moved;
   try {
     MoveToBackupCopies(Existing, Files, false, Moved);
-    Copy.Rename(ExistingTable->GetInternalName(), Files.Contains(tfRows), Files.Contains(tfIndexes),
-                Files.Contains(tfBlobs), Files.Contains(tfUpdates));
+    Copy.Rename(ExistingTable->GetInternalName(), Files);
     Copy.Drop(true);
   } catch (...) {
     RestoreBackupCopies(Existing, Moved);
@@ -269,10 +268,10 @@ bool TORVLocalDatabaseManager::RebuildAlteredTable(TORVBaseTable* ExistingTable,
       ExistingOpen = false;
       Existing.Close(false, false, false);
     } catch (...) {
-      if (CopyOpen) UndoAfterFailure([&] { Copy->Close(true, false, true); });
-      if (ExistingOpen) UndoAfterFailure([&] { Existing.Close(false, false, false); });
-      UndoAfterFailure([&] { Copy->Drop(true); });
-      UndoAfterFailure([&] { FTableManagers->Remove(NewTable); });
+      if (CopyOpen) WhileUnwinding([&] { Copy->Close(true, false, true); });
+      if (ExistingOpen) WhileUnwinding([&] { Existing.Close(false, false, false); });
+      WhileUnwinding([&] { Copy->Drop(true); });
+      WhileUnwinding([&] { FTableManagers->Remove(NewTable); });
       throw;
     }
   }
@@ -283,7 +282,7 @@ bool TORVLocalDatabaseManager::RebuildAlteredTable(TORVBaseTable* ExistingTable,
     else
       Copy->Drop(true);
   } catch (...) {
-    UndoAfterFailure([&] { FTableManagers->Remove(NewTable); });
+    WhileUnwinding([&] { FTableManagers->Remove(NewTable); });
     throw;
   }
   FTableManagers->Remove(NewTable);
@@ -298,7 +297,7 @@ bool TORVLocalDatabaseManager::CheckAlteredRows(TORVBaseTable* NewTable, TORVTab
     if (CheckConstraintAddedOrAltered(State)) Result = Existing.AlterCheckConstraints(NewTable);
     if (Result && State.Contains(asIdentityColumnsAltered)) Result = Existing.AlterIdentityColumns(NewTable);
   } catch (...) {
-    UndoAfterFailure([&] { Existing.Close(false, false, false); });
+    WhileUnwinding([&] { Existing.Close(false, false, false); });
     throw;
   }
   Existing.Close(false, false, false);
@@ -355,7 +354,7 @@ void TORVLocalDatabaseManager::WriteTableCheckSum(TORVBaseTable* Table, TORVTabl
     }
     Manager.AssignTableCheckSum(CheckSum);
   } catch (...) {
-    UndoAfterFailure([&] { Manager.Close(true, false, false); });
+    WhileUnwinding([&] { Manager.Close(true, false, false); });
     throw;
   }
   Manager.Close(false, false, false);
@@ -409,7 +408,7 @@ void TORVLocalDatabaseManager::EndAlterTable(TORVBaseTable* ExistingTable, TORVB
   } catch (...) {
     RestoreBackupCopies(Existing, Moved + Copied);
     if (Written) {
-      UndoAfterFailure([this] {
+      WhileUnwinding([this] {
         FCatalogManager->RestoreBackupCopy();
         FCatalogManager->DropBackupCopy();
       });
@@ -417,7 +416,7 @@ void TORVLocalDatabaseManager::EndAlterTable(TORVBaseTable* ExistingTable, TORVB
     // The stored catalog is the earlier one again; so must be the one in
     // memory, which no cancel re-reads once the update has ended.
     if (Written) {
-      UndoAfterFailure([this] {
+      WhileUnwinding([this] {
         FCatalogManager->BeginUpdate();
         FCatalog->SetModified(true);
         FCatalogManager->CancelUpdate();
@@ -527,7 +526,7 @@ void TORVLocalDatabaseManager::DropFoundTable(TORVBaseTable* Table, const TORVSt
         Updating = false;
       } catch (...) {
         if (Removed) {
-          UndoAfterFailure([&] {
+          WhileUnwinding([&] {
             Tables.Insert(Position, Table);
             Table->SetRemoved(false);
           });
@@ -575,7 +574,7 @@ void TORVLocalDatabaseManager::RenameFoundTable(TORVBaseTable* Table, const TORV
   std::vector<std::pair<TORVString, TORVString>> Moved;
   auto MoveBack = [&] {
     for (auto It = Moved.rbegin(); It != Moved.rend(); ++It)
-      UndoAfterFailure([&] { FFileManager->RenameFile(It->second, It->first); });
+      WhileUnwinding([&] { FFileManager->RenameFile(It->second, It->first); });
   };
   try {
     if (!SessionTemporary) {
@@ -598,7 +597,7 @@ void TORVLocalDatabaseManager::RenameFoundTable(TORVBaseTable* Table, const TORV
     MoveBack();
     if (!Updating) {
       // Nothing re-reads a temporary table's name.
-      UndoAfterFailure([&] {
+      WhileUnwinding([&] {
         Table->SetName(OldName);
         Table->SetInternalName(OldInternalName);
       });
@@ -642,7 +641,7 @@ void TORVLocalDatabaseManager::EmptyTable(const TORVString& ExistingTableName, b
     try {
       Emptied = Manager->Empty(IgnoreConstraints);
     } catch (...) {
-      UndoAfterFailure([&] { Manager->Close(false, true, true); });
+      WhileUnwinding([&] { Manager->Close(false, true, true); });
       throw;
     }
     Manager->Close(false, true, true);

@@ -374,7 +374,7 @@ void ChangePublishing(TORVLocalDatabaseManager& Database, const TORVString& Text
     Catalog.EndUpdate();
   } catch (...) {
     for (auto Table = Changed.rbegin(); Table != Changed.rend(); ++Table)
-      UndoAfterFailure([&] {
+      WhileUnwinding([&] {
         UnderExclusiveLock(Database, *Table->first,
                            [&](TORVTableManager& Manager) { Undo(*Table->first, Manager, Table->second); });
       });
@@ -426,7 +426,7 @@ bool TORVLocalDatabaseManager::Unpublish(const TORVStringsArray& TablesToUnpubli
       });
   // The catalog no longer lists these logs: their copies can go. One that
   // stays is clutter, never a log a table still needs.
-  for (const TORVString& Log : Logs) UndoAfterFailure([&] { DeleteIfPresent(Log); });
+  for (const TORVString& Log : Logs) WhileUnwinding([&] { DeleteIfPresent(Log); });
   return true;
 }
 
@@ -528,7 +528,7 @@ bool TORVLocalDatabaseManager::SaveUpdates(const TORVString& UpdatesName, const 
     }
     Store.Close();
   } catch (...) {
-    UndoAfterFailure([this] { UnlockTransactionTables(ltTransaction); });
+    WhileUnwinding([this] { UnlockTransactionTables(ltTransaction); });
     Locked.Clear();
     throw;
   }
@@ -708,7 +708,7 @@ bool TORVLocalDatabaseManager::LoadUpdates(const TORVString& UpdatesName, const 
             Rollback();
           }
         } catch (...) {
-          if (GetInTransaction()) UndoAfterFailure([this] { Rollback(); });
+          if (GetInTransaction()) WhileUnwinding([this] { Rollback(); });
           throw;
         }
       }
@@ -751,7 +751,7 @@ void TORVLocalDatabaseManager::LoadUpdatesIntoTable(const TORVString& UpdatesNam
         });
         Target->EndBatchUpdate();
       } catch (...) {
-        UndoAfterFailure([&] { Target->AbortBatchUpdate(); });
+        WhileUnwinding([&] { Target->AbortBatchUpdate(); });
         throw;
       }
       Load.Finish();
@@ -772,7 +772,7 @@ void TORVLocalDatabaseManager::LoadPublishedUpdatesIntoTable(const TORVStringsAr
   try {
     LoadUpdatesIntoTable(Root, TemporaryStore, TablesToLoad, TableToUse);
   } catch (...) {
-    UndoAfterFailure([&] { Store.DeleteFile(Root + Extension); });
+    WhileUnwinding([&] { Store.DeleteFile(Root + Extension); });
     throw;
   }
   Store.DeleteFile(Root + Extension);

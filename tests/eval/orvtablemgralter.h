@@ -207,7 +207,7 @@ class TMaintenanceCopy {
       if (Indexes) Files.Include(tfIndexes);
       if (Updates) Files.Include(tfUpdates);
       Old.CreateBackupCopy(true, Files, false);
-      New->Rename(Name, Rows, Indexes, Rows, Updates);
+      New->Rename(Name, Files);
       New->Drop(false);
       Old.DropBackupCopy(Files);
     } else if (New != nullptr) {

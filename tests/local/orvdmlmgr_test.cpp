@@ -40,7 +40,7 @@ bool EndsWithClosing(const TORVString& Plan, const std::string& Closing) {
 
 TEST_F(DataChangeTest, InsertOfValuesRowsStoresEachRowAndCountsThem) {
   TORVDataChangeManager& Insert = Change("INSERT INTO t VALUES (1, 10, 'x'), (2, NULL, 'y'), (3, 30, 'z')");
-  Insert.FWantExecutionPlan = true;
+  Insert.SetWantExecutionPlan(true);
   EXPECT_TRUE(Insert.Execute());
   EXPECT_EQ(Insert.GetAffectedRowCount(), 3);
   EXPECT_EQ(TableRows(u"t"), (Strings{"1,10,x", "2,NULL,y", "3,30,z"}));
@@ -115,7 +115,7 @@ TEST_F(DataChangeTest, InsertSelectCopiesEachExistingRowOnce) {
 TEST_F(DataChangeTest, UpdateOfTheKeyChangesEachRowOnce) {
   FillT(10);
   TORVDataChangeManager& Update = Change("UPDATE t SET a = a + 10");
-  Update.FWantExecutionPlan = true;
+  Update.SetWantExecutionPlan(true);
   ASSERT_TRUE(Update.Execute());
   EXPECT_EQ(Update.GetAffectedRowCount(), 10);
   Strings Expected;
@@ -178,7 +178,7 @@ TEST_F(DataChangeTest, CancelledUpdateKeepsTheRowsItUpdated) {
     Continue = Percent < 40;
   });
   TORVDataChangeManager& Update = Change("UPDATE t SET b = b + 1000");
-  Update.FWantExecutionPlan = true;
+  Update.SetWantExecutionPlan(true);
   EXPECT_FALSE(Update.Execute());
   Session->SetOnProgress(nullptr);
   EXPECT_GE(LastPercent, 40);
@@ -224,7 +224,7 @@ TEST_F(DataChangeTest, DeleteRejectingEveryRowReportsNoneAndClosesNormally) {
   for (const TCase& Case : Cases) {
     SCOPED_TRACE(Case.Sql);
     TORVDataChangeManager& Delete = Change(Case.Sql);
-    Delete.FWantExecutionPlan = true;
+    Delete.SetWantExecutionPlan(true);
     EXPECT_TRUE(Delete.Execute());
     EXPECT_EQ(Delete.GetAffectedRowCount(), Case.Deleted);
     EXPECT_EQ(TableRows(u"t"), Case.After);

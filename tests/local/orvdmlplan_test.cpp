@@ -33,7 +33,7 @@ TEST_F(DataChangeTest, PlansOfInsertUpdateAndDeleteMatchTheirExpectedTexts) {
   for (const TCase& Case : Cases) {
     SCOPED_TRACE(Case.Sql);
     TORVDataChangeManager& Manager = Change(Case.Sql);
-    Manager.FWantExecutionPlan = true;
+    Manager.SetWantExecutionPlan(true);
     ASSERT_TRUE(Manager.Execute());
     EXPECT_EQ(Manager.GetAffectedRowCount(), Case.Affected);
     test::ExpectGolden(std::string("dml_") + Case.Name, test::Masked(Plan(Manager)));

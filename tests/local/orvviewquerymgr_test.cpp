@@ -49,7 +49,7 @@ class ViewQueryTest : public test::LocalQueryTest {
   TORVLocalViewQuery& QueryOf(bool WantLive) {
     ViewQueries.push_back(std::make_unique<TORVLocalViewQuery>(Evaluator.get(), *ViewManagers.back()));
     TORVLocalViewQuery& Query = *ViewQueries.back();
-    Query.FWantLiveResult = WantLive;
+    Query.SetWantLiveResult(WantLive);
     Query.Prepare();
     return Query;
   }
