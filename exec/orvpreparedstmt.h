@@ -16,6 +16,27 @@
 //    the query manager, keeping the client's parameter values.
 // 3. The database's statement table owns the manager; the session's holds
 //    the same handle.
+//
+// The road of a prepared statement:
+// `TORVLocalStatementManager::Prepare`
+//    compiles under the catalog's read lock and makes the one execution
+//    manager its root needs; `Execute` runs it in a copy of the statement's
+//    context. A SELECT goes to `TORVQueryManager::Execute`, which reuses,
+//    continues or rebuilds its result and hands out a live cursor on the
+//    source table or a cursor on a temporary result table (orvquerymgr.h).
+//    A static build whose result table can take appended rows (no identity,
+//    generated or default values, constraints or large objects) keeps its
+//    rows and writes them in chunks past the end of the rows file, an
+//    ORDER BY's in key order and any other's in the order the walk made
+//    them, instead of inserting each through the rows cache
+//    (orvquerystatic.cpp).
+//    INSERT, UPDATE and DELETE walk the target cursor in one update batch
+//    (orvdmlmgr.h). Each execution first gives the tree's query values a
+//    fresh start: an INSERT of listed rows or a SELECT, either without
+//    sub-queries, visits only its table references, found once per prepare;
+//    other trees are walked.
+//    An INSERT's target cursor only takes rows: without filters, views or an
+//    index order it neither checks nor stands on the rows it writes.
 #pragma once
 
 #include <cstdint>

@@ -52,6 +52,66 @@
 //   are listed the same way.
 // - A live result is never the single-row kind; a result without a table
 //   is neither grouped, distinct, ordered nor a function's.
+//
+// What a query keeps of its live result cursors for the next execution:
+// - A live result cursor about to go leaves its query its navigators, range
+//   filters, its filters' index navigators (one per index, holding no page),
+//   the tree of its emptied filter bitmap (only of a new set's level, so the
+//   next cursor's set differs from a new one in nothing but the spare nodes
+//   its builds grow again) and, unless a caller was handed them
+//   (`GetIndexes`), its index copies with their key buffers; the next
+//   cursor of the same table files takes them instead of making its own
+//   (`TORVLocalCursorKit`). Engine code reads a cursor's indexes through `ReadIndexes`, which hands nothing out.
+//   The objects of its columns and cursor columns go too, handed out or not:
+//   the next cursor copies its own columns into them at once (`Assign`
+//   overwrites whatever a client changed), never reading them before.
+// - A live result cursor its client frees may instead go back to its query
+//   whole (`TORVQueryManager::KeepResultCursor`, through the cursor's
+//   destroying `operator delete`): parked, it holds no registration, row
+//   lock, active filter or use of its table, and names no query; the next
+//   execution that makes a cursor restarts it as a new one (`Unpark`) when
+//   the table's files, the mapped columns, its index and kind still fit, and
+//   frees it otherwise. A cursor whose first layer holds only its range
+//   filter and the query's condition filter keeps that layer whole, the
+//   condition's filter detached in it: the restart starts the layer's range
+//   filters and handle counts again, and the next run sets the filter up in
+//   place (`SetupKeptQueryFilter`) instead of moving it through the query's
+//   spare. A cursor still held is never parked or restarted; the query
+//   frees its parked cursor with its spares (reset, close, new files). The
+//   restart copies the mapped columns in again only when it last copied
+//   other mapped columns (each set has its own stamp) or when any of the
+//   cursor's ways to its columns (`GetColumns`, `GetCursorColumns`, a row,
+//   bookmark or selected columns) was taken since: engine code that only
+//   reads them uses `ReadColumns` and `ReadCursorColumns`.
+// - The query filter a live cursor gives up goes to the next cursor of the
+//   same table files (`AdoptQueryFilter`), set up as a new one except that
+//   an equality on every column of a unique index, whose count no plan
+//   reads, keeps the plan it was optimised with
+//   (`TORVFilterExpr::PlanHoldsForAnyKey`): no compared value changes it,
+//   and the table's indexes stay while its files do. A cursor whose close
+//   is its table's last leaves the filter, holding no index navigator, with
+//   its query and a stamp in the kit it gives the table
+//   (`TORVLocalCursorKit::FLiveFilterStamp`); the query adopts the filter
+//   again only when the table gives that same kit back, which it does only
+//   while its files, index objects, key shapes, column objects and
+//   definition stayed.
+//
+// Locks of one execution:
+// Everything here runs on its session's thread; the only thread of its own
+// is a script's debug thread, which runs while the request thread waits on
+// its event (orvpreparedscript.h). Across sessions: the table's `ltRead`
+// lock is held by a cursor only inside one operation and given up every
+// 250 ms by a row scan; the catalog's read lock only inside a prepare; row
+// locks by the cursor's protocol (`FRowLocks` explicit, `FEditLocks` for a
+// pessimistic edit). One query execution (`TORVQueryManager::Execute`: a
+// static build, a join's seeks, a live result's first steps) holds a read
+// hold on its tables (eval/orvschemaobjmgr.h): a step keeps the read lock
+// for the next one, so the steps between read no header, and the lock goes
+// back every 256 steps or 1 ms and at the execution's end (a walk's step
+// reads its row under the step's lock, `NextAndRead`, so 256 rows; a join's
+// seek by a unique key reads the row it finds in the seek's own step); a lock request
+// that would wait gives back every kept lock first. A client's own cursor
+// moves keep the per-step protocol.
 #pragma once
 
 #include <cstddef>

@@ -21,6 +21,14 @@
 // or linked value below it, an aborted build, or the end of its filter; a
 // filter that is freed leaves no bitmap on tokens it shares with a query.
 // Filter handles are unique within a list, also after the counter wraps.
+//
+// A range filter's stamp:
+// - A range filter draws a new stamp (`TORVRangeFilter::GetStamp`, unique in
+//   the process: each thread hands out a block it took whole from one
+//   process-wide count) at every method that may change its keys or its
+//   active state, and a cursor's bound range takes its keys only through
+//   those methods: the cursor's index navigator keeps the range's number
+//   ends read once, for its steps, exactly while the stamp stays.
 #pragma once
 
 #include <cstdint>
