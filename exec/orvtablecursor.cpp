@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <memory>
@@ -2013,8 +2014,17 @@ void TORVLocalCursor::TakeCachedRowStamps(TORVCursor& Caching) {
   Caching.First();
 }
 
-std::map<TORVBytes, TORVLocalCursor::TORVCachedRowStamp> TORVLocalCursor::ChangedCachedRows(TORVCursor& Caching) {
-  std::map<TORVBytes, std::pair<int32_t, int32_t>> Copies;
+bool TORVLocalCursor::TORVKeyImageLess::operator()(const TORVBytes& Left, const TORVBytes& Right) const {
+  const size_t Common = std::min(Left.size(), Right.size());
+  if (Common > 0) {
+    const int Order = std::memcmp(Left.data(), Right.data(), Common);
+    if (Order != 0) return Order < 0;
+  }
+  return Left.size() < Right.size();
+}
+
+TORVLocalCursor::TORVCachedRowStamps TORVLocalCursor::ChangedCachedRows(TORVCursor& Caching) {
+  std::map<TORVBytes, std::pair<int32_t, int32_t>, TORVKeyImageLess> Copies;
   std::unique_ptr<TORVCursorRow> Copy = Caching.CreateRow(false);
   for (Caching.First(); !Caching.GetEOF(); Caching.Next()) {
     Caching.GetCurrentRow(*Copy, false);
@@ -2024,7 +2034,7 @@ std::map<TORVBytes, TORVLocalCursor::TORVCachedRowStamp> TORVLocalCursor::Change
   // A copy that is gone, moved or written since the load stands for a
   // change the apply makes to its row; one deleted and inserted again
   // under its key counts as written.
-  std::map<TORVBytes, TORVCachedRowStamp> Result;
+  TORVCachedRowStamps Result;
   for (const auto& [Key, Stamp] : FCachedRowStamps) {
     auto Found = Copies.find(Key);
     if (Found != Copies.end() && Found->second.first == Stamp.CacheNumber &&
@@ -2075,7 +2085,7 @@ void TORVLocalCursor::ApplyCachedUpdates(TORVApplyUpdatesOptions ApplyOptions) {
   if (ApplyOptions.Contains(aoMergeDuplicateInserts)) LoadOptions.Include(loMergeDuplicateInserts);
   if (ApplyOptions.Contains(aoIgnoreMissingUpdates)) LoadOptions.Include(loIgnoreMissingUpdates);
   if (ApplyOptions.Contains(aoInsertMissingUpdates)) LoadOptions.Include(loInsertMissingUpdates);
-  std::map<TORVBytes, TORVCachedRowStamp> Written = FCachedRowsToCheck;
+  TORVCachedRowStamps Written = FCachedRowsToCheck;
   LoadCachedUpdates(Updates, static_cast<int32_t>(Updates.GetSize()), LoadOptions);
   try {
     Cache->DiscardUpdatesForCursor(*Caching);
@@ -2083,7 +2093,7 @@ void TORVLocalCursor::ApplyCachedUpdates(TORVApplyUpdatesOptions ApplyOptions) {
     // the table now has them; a row the cache left alone keeps its stamp
     // of the load, so that a change another session made to it since is
     // still found when the cache writes it later.
-    std::map<TORVBytes, TORVCachedRowStamp> Loaded = std::move(FCachedRowStamps);
+    TORVCachedRowStamps Loaded = std::move(FCachedRowStamps);
     TakeCachedRowStamps(*Caching);
     for (auto& [Key, Stamp] : FCachedRowStamps) {
       auto Old = Loaded.find(Key);
@@ -2108,7 +2118,7 @@ void TORVLocalCursor::CancelCachedUpdates() {
 
 void TORVLocalCursor::LoadCachedUpdates(TORVStream& SourceStream, int32_t UpdatesSize,
                                         TORVLoadUpdatesOptions LoadOptions) {
-  const std::map<TORVBytes, TORVCachedRowStamp> RowsToCheck = std::move(FCachedRowsToCheck);
+  const TORVCachedRowStamps RowsToCheck = std::move(FCachedRowsToCheck);
   FCachedRowsToCheck.clear();
   RunOperation(fcApplyCachedUpdates, [&] {
     CheckUpdateable();

@@ -1068,6 +1068,14 @@ class TORVLocalCursor : public TORVCursor {
     int32_t CacheNumber;
     int32_t CacheUpdateCounter;
   };
+  // Orders stored key images as std::less does (bytes unsigned, a prefix
+  // first). Spelled out because GCC 12's Release build, inlining the
+  // vectors' three-way comparison, warns that its memcmp may read beyond
+  // any object (-Wstringop-overread), which it cannot.
+  struct TORVKeyImageLess {
+    bool operator()(const TORVBytes& Left, const TORVBytes& Right) const;
+  };
+  using TORVCachedRowStamps = std::map<TORVBytes, TORVCachedRowStamp, TORVKeyImageLess>;
   // The session's cache; nil when the session keeps none (or has none yet
   // and not CreateIt).
   TORVCursorUpdatesCache* CursorUpdatesCache(bool CreateIt);
@@ -1078,14 +1086,14 @@ class TORVLocalCursor : public TORVCursor {
   // before the next apply.
   void TakeCachedRowStamps(TORVCursor& Caching);
   // The loaded rows whose copies Caching changed or deleted since.
-  std::map<TORVBytes, TORVCachedRowStamp> ChangedCachedRows(TORVCursor& Caching);
+  TORVCachedRowStamps ChangedCachedRows(TORVCursor& Caching);
   void FreeCachedUpdatesCursor();
   int32_t FCachedUpdatesCursorHandle = 0;
-  std::map<TORVBytes, TORVCachedRowStamp> FCachedRowStamps;
+  TORVCachedRowStamps FCachedRowStamps;
   // What the next LoadCachedUpdates checks first: it refuses (1007, 1008)
   // when another session deleted or changed one of these rows since the
   // cache was loaded from it. Cleared by every load.
-  std::map<TORVBytes, TORVCachedRowStamp> FCachedRowsToCheck;
+  TORVCachedRowStamps FCachedRowsToCheck;
   // ---- end of cached updates
 };
 

@@ -86,9 +86,20 @@ TORVBufferSettingsEntry ParseBufferedFileIOSetting(const TORVString& Line) {
 }
 
 TORVString BufferedFileIOSettingLine(const TORVBufferSettingsEntry& Setting) {
-  return u"\"" + ExpandQuotes(u'"', Setting.FilePattern) + u"\"," + IntToString(Setting.BlockSize) + u"," +
-         IntToString(Setting.MaximumMemory) + u"," + IntToString(Setting.FlushAge) + u"," +
-         (Setting.FlushToDisk ? u"1" : u"0");
+  // Appended piece by piece: GCC 12's Release build reads a literal put in
+  // front of a temporary string as a copy that may overlap itself
+  // (-Wrestrict), which it cannot.
+  TORVString Line(1, u'"');
+  Line += ExpandQuotes(u'"', Setting.FilePattern);
+  Line += u"\",";
+  Line += IntToString(Setting.BlockSize);
+  Line += u',';
+  Line += IntToString(Setting.MaximumMemory);
+  Line += u',';
+  Line += IntToString(Setting.FlushAge);
+  Line += u',';
+  Line += Setting.FlushToDisk ? u'1' : u'0';
+  return Line;
 }
 
 }  // namespace orv
