@@ -136,17 +136,17 @@ int32_t TORVThreadMessageQueue::GetCapacity() {
 TORVThread::TORVThread(TORVThreadPriority ThreadPriority) : FPriority(ThreadPriority) {}
 
 TORVThread::~TORVThread() {
-  if (!FThread.joinable()) return;
+  if (!FThread.Joinable()) return;
   if (IsCurrentThread()) {
     // A thread that frees itself at its end: nobody joins it.
-    FThread.detach();
+    FThread.Detach();
     return;
   }
   // Owners normally stop the thread before a descendant's fields go; this
   // is the last resort for the base part.
   if (!FFinished) TORVThread::Terminate();
   std::lock_guard<std::mutex> Join(FJoinMutex);
-  if (FThread.joinable()) FThread.join();
+  if (FThread.Joinable()) FThread.Join();
 }
 
 void TORVThread::AfterConstruction() { Start(); }
@@ -157,7 +157,7 @@ void TORVThread::BeforeDestruction() {
   WaitFor();
 }
 
-bool TORVThread::IsCurrentThread() const { return FThread.get_id() == std::this_thread::get_id(); }
+bool TORVThread::IsCurrentThread() const { return FThread.IsCurrent(); }
 
 void TORVThread::CheckThreadError(int32_t ErrorCode) {
   if (ErrorCode == 0) return;
@@ -170,13 +170,12 @@ void TORVThread::CheckThreadError(int32_t ErrorCode) {
 void TORVThread::Start() {
   std::unique_lock<std::mutex> Lock(FStateMutex);
   if (FStarted) return;
-  try {
-    FThread = std::thread(&TORVThread::ThreadProc, this);
-  } catch (const std::system_error& E) {
+  const int32_t Started =
+      FThread.Start([](void* Self) { ThreadProc(static_cast<TORVThread*>(Self)); }, this, FStackSize);
+  if (Started != 0) {
     Lock.unlock();
-    CheckThreadError(E.code().value() != 0 ? E.code().value() : -1);
+    CheckThreadError(Started);
   }
-  FThreadHandle = FThread.native_handle();
   // The new thread names itself and applies its priority, then waits here
   // until it is released, as if it had been created suspended.
   FStateCondition.wait(Lock, [this] { return FThreadID != 0; });
@@ -232,13 +231,7 @@ uint32_t TORVThread::WaitFor() {
   // A thread waiting for itself would never end.
   if (IsCurrentThread()) CheckThreadError(static_cast<int32_t>(std::errc::resource_deadlock_would_occur));
   std::lock_guard<std::mutex> Join(FJoinMutex);
-  if (FThread.joinable()) {
-    try {
-      FThread.join();
-    } catch (const std::system_error& E) {
-      CheckThreadError(E.code().value() != 0 ? E.code().value() : -1);
-    }
-  }
+  if (FThread.Joinable()) CheckThreadError(FThread.Join());
   return static_cast<uint32_t>(FExitCode);
 }
 

@@ -15,6 +15,7 @@
 
 #include "core/orvcommon.h"
 #include "core/orvsync.h"
+#include "platform/orvplatformthread.h"
 
 namespace orv {
 
@@ -116,7 +117,10 @@ class TORVThread : public TORVHandleObject {
   // Runs in the thread as it ends; set it before AfterConstruction.
   void SetOnTerminate(TORVNotifyEvent Value) { FOnTerminate = std::move(Value); }
 
-  std::thread::native_handle_type GetThreadHandle() const { return FThreadHandle; }
+  // The size of the thread's stack; 0, the default, takes the platform's.
+  // Set it before AfterConstruction.
+  size_t GetStackSize() const { return FStackSize; }
+  void SetStackSize(size_t Value) { FStackSize = Value; }
   uint32_t GetThreadID() const { return FThreadID; }
   bool GetTerminated() const { return FTerminated; }
   bool GetStarted() const { return FStarted; }
@@ -139,8 +143,8 @@ class TORVThread : public TORVHandleObject {
   static void ThreadProc(TORVThread* Self);
   bool IsCurrentThread() const;
 
-  std::thread FThread;
-  std::thread::native_handle_type FThreadHandle{};
+  TORVPlatformThread FThread;
+  size_t FStackSize = 0;
   std::atomic<uint32_t> FThreadID{0};
   std::atomic<TORVThreadPriority> FPriority;
   std::atomic<bool> FTerminated{false};

@@ -16,6 +16,7 @@
 #include "core/orvparam.h"
 #include "core/orvsessionmgr.h"
 #include "exec/orvexecvalue.h"
+#include "platform/orvplatformthread.h"
 #include "sql/orvparser.h"
 #include "sql/orvparseroptions.h"
 #include "sql/orvroutineslots.h"
@@ -46,7 +47,10 @@ std::atomic_ref<bool> BreakpointFlag(TORVExprToken& Token) { return std::atomic_
 }  // namespace
 
 TORVScriptDebugThread::TORVScriptDebugThread(TORVLocalScriptManager* ScriptManagerToUse)
-    : TORVThread(tpLower), FScriptManager(ScriptManagerToUse) {}
+    : TORVThread(tpLower), FScriptManager(ScriptManagerToUse) {
+  // The script's statements run here, whatever the process's stack limit.
+  SetStackSize(StatementThreadStackSize);
+}
 
 void TORVScriptDebugThread::Execute() {
   FRunningThread = std::this_thread::get_id();

@@ -10,6 +10,7 @@
 #include "core/orvstrings.h"
 #include "core/orvsync.h"
 #include "net/orvserverenginemgr.h"
+#include "platform/orvplatformthread.h"
 #include "storage/orvobjmgr.h"
 
 namespace orv {
@@ -64,7 +65,10 @@ TORVServerJobThread::TORVServerJobThread(TORVServerEngineManager* Owner, const T
       FEngineManager(Owner),
       FJobName(AJobName),
       FJobDescription(AJobDescription),
-      FJobUserName(AJobUserName) {}
+      FJobUserName(AJobUserName) {
+  // The job's statements run here, whatever the process's stack limit.
+  SetStackSize(StatementThreadStackSize);
+}
 
 void TORVServerJobThread::Execute() {
   TORVThreadMessage Message;

@@ -8,6 +8,7 @@
 #include "core/orvstream.h"
 #include "core/orvstrings.h"
 #include "platform/orvplatformos.h"
+#include "platform/orvplatformthread.h"
 #include "platform/orvplatformtime.h"
 
 namespace orv {
@@ -647,7 +648,10 @@ void TORVServerAcceptThread::Execute() {
 }
 
 TORVServerClientThread::TORVServerClientThread(TORVServerSocketWrapper* ASocketWrapper)
-    : TORVThread(tpLower), FServerSocketWrapper(ASocketWrapper) {}
+    : TORVThread(tpLower), FServerSocketWrapper(ASocketWrapper) {
+  // Its client's statements run here, whatever the process's stack limit.
+  SetStackSize(StatementThreadStackSize);
+}
 
 TORVServerClientThread::~TORVServerClientThread() = default;
 

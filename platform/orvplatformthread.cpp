@@ -5,7 +5,78 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+
 namespace orv {
+
+static_assert(sizeof(pthread_t) <= sizeof(uint64_t), "a thread handle fits its field");
+
+namespace {
+
+pthread_t NativeHandle(uint64_t Handle) { return static_cast<pthread_t>(Handle); }
+
+// What a new thread runs, handed over through its one argument.
+struct TThreadCall {
+  TORVPlatformThread::TProc Proc;
+  void* Arg;
+};
+
+void* RunThreadCall(void* Param) {
+  const TThreadCall Call = *static_cast<TThreadCall*>(Param);
+  delete static_cast<TThreadCall*>(Param);
+  Call.Proc(Call.Arg);
+  return nullptr;
+}
+
+}  // namespace
+
+TORVPlatformThread::~TORVPlatformThread() { Detach(); }
+
+int32_t TORVPlatformThread::Start(TProc Proc, void* Arg, size_t StackSize) {
+  if (FJoinable) return EINVAL;
+  pthread_attr_t Attributes;
+  int32_t Result = ::pthread_attr_init(&Attributes);
+  if (Result != 0) return Result;
+  if (StackSize != 0) {
+    // Whole pages, and never below the system's least.
+    const long Page = ::sysconf(_SC_PAGESIZE);
+    const size_t PageSize = Page > 0 ? static_cast<size_t>(Page) : 4096;
+    size_t Size = std::max(StackSize, static_cast<size_t>(PTHREAD_STACK_MIN));
+    Size = (Size + PageSize - 1) / PageSize * PageSize;
+    Result = ::pthread_attr_setstacksize(&Attributes, Size);
+  }
+  pthread_t Handle{};
+  if (Result == 0) {
+    auto* Call = new TThreadCall{Proc, Arg};
+    Result = ::pthread_create(&Handle, &Attributes, RunThreadCall, Call);
+    if (Result != 0) delete Call;
+  }
+  ::pthread_attr_destroy(&Attributes);
+  if (Result != 0) return Result;
+  FHandle = static_cast<uint64_t>(Handle);
+  FJoinable = true;
+  return 0;
+}
+
+int32_t TORVPlatformThread::Join() {
+  if (!FJoinable) return EINVAL;
+  if (IsCurrent()) return EDEADLK;
+  const int32_t Result = ::pthread_join(NativeHandle(FHandle), nullptr);
+  if (Result == 0) FJoinable = false;
+  return Result;
+}
+
+void TORVPlatformThread::Detach() {
+  if (!FJoinable) return;
+  ::pthread_detach(NativeHandle(FHandle));
+  FJoinable = false;
+}
+
+bool TORVPlatformThread::IsCurrent() const {
+  return FJoinable && ::pthread_equal(NativeHandle(FHandle), ::pthread_self()) != 0;
+}
 
 namespace {
 
