@@ -268,6 +268,16 @@ class IndexTree : public test::IndexFileTest {
     for (const TORVString& Line : Session->Manager->LogLines) ADD_FAILURE() << StringToUtf8(Line);
   }
 
+  // The file's bytes once the session wrote its changes and closed.
+  std::vector<char> CloseAndRead() {
+    const std::string Path = StringToUtf8(File().GetFullFileName());
+    File().Write(false);
+    Navigators.clear();
+    Session.reset();
+    std::ifstream In(Path, std::ios::binary);
+    return std::vector<char>(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
+  }
+
   // The depth of index Index: pages from the root to an external page.
   int32_t Depth(int32_t Index) {
     File().SetIndexNumber(Index);
@@ -1015,13 +1025,6 @@ TEST_F(IndexTree, DeletesFromLeavesAtTheMinimumLeaveTheFileAsDescentsDo) {
   const int32_t Deep = std::min(Depth(0), Depth(1));
   ASSERT_GE(Deep, 3);
   const std::string Path = StringToUtf8(File().GetFullFileName());
-  const auto CloseAndRead = [&] {
-    File().Write(false);
-    Navigators.clear();
-    Session.reset();
-    std::ifstream In(Path, std::ios::binary);
-    return std::vector<char>(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
-  };
   const std::vector<char> Loaded = CloseAndRead();
   const auto KeptRows = Rows;
   const auto KeptModels = Models;
@@ -1055,6 +1058,73 @@ TEST_F(IndexTree, DeletesFromLeavesAtTheMinimumLeaveTheFileAsDescentsDo) {
     EXPECT_TRUE(Walked == Descended);
     EXPECT_FALSE(Walked == Loaded);
   }
+  Reopen();
+}
+
+// Deletes of rows in a random order, amid inserts that split pages and
+// deletes that merge and free them, leave the file byte for byte as when
+// every delete descends from the root (a navigator made for each delete
+// remembers no leaf), and every index in model order: a delete on the leaf
+// the last one took changes that leaf and its neighbours as a descent
+// would, and a leaf a split, a merge or a freeing changed since is taken
+// only where it still holds the entry. Runs of neighbouring rows go now
+// and then, as a range's deletes do.
+TEST_F(IndexTree, DeletesInRandomOrderAmidSplitsAndMergesLeaveTheFileAsDescentsDo) {
+  Open(AllKinds, 256);
+  const uint32_t Seed = test::TestSeed(20261217);
+  SCOPED_TRACE(testing::Message() << "seed " << Seed);
+  std::mt19937 Random(Seed);
+  constexpr int32_t Loaded = 1500;
+  // Distinct u values for every row a run may insert.
+  std::vector<int32_t> Us(2 * Loaded);
+  for (size_t At = 0; At < Us.size(); ++At) Us[At] = static_cast<int32_t>(At) * 3;
+  std::shuffle(Us.begin(), Us.end(), Random);
+  for (int32_t Row = 1; Row <= Loaded; ++Row)
+    InsertRow({Row, Row, Us[static_cast<size_t>(Row - 1)], static_cast<int32_t>(Random() % 40)});
+  ASSERT_GE(Depth(0), 3);
+  ASSERT_GE(Depth(1), 3);
+  const std::string Path = StringToUtf8(File().GetFullFileName());
+  const std::vector<char> Start = CloseAndRead();
+  const auto KeptRows = Rows;
+  const auto KeptModels = Models;
+  const uint32_t RunSeed = static_cast<uint32_t>(Random());
+  const auto Run = [&](bool FreshNavigators) {
+    {
+      std::ofstream Out(Path, std::ios::binary | std::ios::trunc);
+      Out.write(Start.data(), static_cast<std::streamsize>(Start.size()));
+    }
+    Rows = KeptRows;
+    Models = KeptModels;
+    Reopen();
+    std::mt19937 Steps(RunSeed);
+    int32_t Next = Loaded + 1;
+    for (int32_t Step = 0; Step < 1400 && !Rows.empty(); ++Step) {
+      const uint32_t Kind = Steps() % 8;
+      if (Kind == 0 && Next <= static_cast<int32_t>(Us.size())) {
+        InsertRow({Next, Next, Us[static_cast<size_t>(Next - 1)], static_cast<int32_t>(Steps() % 40)});
+        ++Next;
+        continue;
+      }
+      auto At = Rows.begin();
+      std::advance(At, static_cast<std::ptrdiff_t>(Steps() % Rows.size()));
+      // A run of neighbours in row order, or one row.
+      const int32_t RunLength = Kind == 1 ? static_cast<int32_t>(Steps() % 12) + 1 : 1;
+      for (int32_t Taken = 0; Taken < RunLength && At != Rows.end(); ++Taken) {
+        const int32_t Number = (At++)->first;
+        if (FreshNavigators)
+          for (int32_t Index = 0; Index < static_cast<int32_t>(Defs.size()); ++Index)
+            Navigators[static_cast<size_t>(Index)] = std::make_unique<TRangeNavigator>(&File(), Index);
+        DeleteRow(Number);
+      }
+    }
+    CheckIndexes();
+  };
+  Run(false);
+  const std::vector<char> Kept = CloseAndRead();
+  Run(true);
+  const std::vector<char> Descended = CloseAndRead();
+  EXPECT_TRUE(Kept == Descended);
+  EXPECT_FALSE(Kept == Start);
   Reopen();
 }
 
