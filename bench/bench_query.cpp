@@ -13,7 +13,9 @@
 // repetition outside the clock. Seven tables j1 to j7 (id primary key, v)
 // of 10 rows each take the joins of 4 and 7 tables on key equalities,
 // written as FROM lists with the equalities in WHERE and as inner joins,
-// each timed over freshly prepared statements, one execution each. Each result is read to its end on both
+// each timed over freshly prepared statements, one execution each, and
+// through one prepared statement run again with a new parameter value;
+// the best 100 rows of ORDER BY v by RANGE. Each result is read to its end on both
 // sides and held against SQLite's by its row count and the sum of its
 // integer values. Each case reports EngineToSQLite, the engine's time
 // over SQLite's, and is repeated for medians.
@@ -532,6 +534,14 @@ void BM_OrderByPlainColumn(benchmark::State& State) {
                      Shared().Rows());
 }
 
+// The best hundred rows of every row's order; SQLite's LIMIT, its ties
+// broken as the engine's result breaks them (by the order the rows were
+// written, which is id's).
+void BM_OrderByRange(benchmark::State& State) {
+  QueryAgainstSQLite(State, false, u"SELECT id, v FROM t ORDER BY v RANGE 1 TO 100",
+                     "SELECT id, v FROM t ORDER BY v, id LIMIT 100", {}, Shared().Rows());
+}
+
 void BM_SelectDistinct(benchmark::State& State) {
   QueryAgainstSQLite(State, false, u"SELECT DISTINCT s FROM t", "SELECT DISTINCT s FROM t", {}, Shared().Rows());
 }
@@ -588,6 +598,42 @@ void BM_JoinOfSmallTablesOnKeys(benchmark::State& State) {
   SkipUnlessSame(State, Ours, Theirs);
 }
 
+// One prepared join of tables j1 to jTables run SmallJoinRuns times, each
+// run with a new value of its parameter, so that each builds its result
+// again in the result table of the run before (a query with parameters
+// is built whenever a cursor is made).
+void BM_JoinOfSmallTablesRunAgain(benchmark::State& State) {
+  TBenchQueryDatabase& Database = Shared();
+  const int32_t Tables = static_cast<int32_t>(State.range(0));
+  const std::string Sql = SmallJoinSql(Tables, true) + " AND j1.v >= ?";
+  const TORVString Text = Utf8ToString(Sql);
+  TPreparedQuery Query(Database, Text.c_str(), false);
+  TBenchStatement Select(Database.SQLite(), Sql.c_str());
+  TReadRows Ours;
+  TReadRows Theirs;
+  RunAgainstSQLite(
+      State, int64_t{SmallJoinRuns},
+      [&] {
+        Ours = {};
+        for (int32_t Run = 0; Run < SmallJoinRuns; ++Run) {
+          Query.SetParam(0, Run % SmallTableRows);
+          const TReadRows Read = Query.Run();
+          Ours.Rows += Read.Rows;
+          Ours.Sum += Read.Sum;
+        }
+      },
+      [&] {
+        Theirs = {};
+        for (int32_t Run = 0; Run < SmallJoinRuns; ++Run) {
+          Select.Bind(1, Run % SmallTableRows);
+          const TReadRows Read = ReadAll(Select);
+          Theirs.Rows += Read.Rows;
+          Theirs.Sum += Read.Sum;
+        }
+      });
+  SkipUnlessSame(State, Ours, Theirs);
+}
+
 // Statement (over a table named by "%") against SQLite's over c, each on
 // a fresh copy of t made outside the clock; both must change the range's
 // rows.
@@ -628,8 +674,10 @@ BENCHMARK(BM_JoinOfSmallTablesOnKeys)
     ->Args({4, 0})
     ->Args({7, 0})
     ->Apply(RepeatedAgainstSQLite);
+BENCHMARK(BM_JoinOfSmallTablesRunAgain)->ArgName("tables")->Arg(4)->Arg(7)->Apply(RepeatedAgainstSQLite);
 BENCHMARK(BM_GroupByWithCountAndSum)->Apply(RepeatedAgainstSQLite);
 BENCHMARK(BM_OrderByPlainColumn)->Apply(RepeatedAgainstSQLite);
+BENCHMARK(BM_OrderByRange)->Apply(RepeatedAgainstSQLite);
 BENCHMARK(BM_SelectDistinct)->Apply(RepeatedAgainstSQLite);
 BENCHMARK(BM_UpdateIndexedRange)->Apply(RepeatedAgainstSQLite);
 BENCHMARK(BM_DeleteIndexedRange)->Apply(RepeatedAgainstSQLite);
