@@ -438,7 +438,8 @@ class TBenchSQLTextDatabase {
   void MakeJoinTables(int32_t Count, int32_t Rows) {
     if (FJoinTablesMade) return;
     for (int32_t Table = 1; Table <= Count; ++Table) {
-      const std::string Name = "j" + std::to_string(Table);
+      std::string Name = "j";
+      Name += std::to_string(Table);
       TPrepared Create(*this, Utf8ToString("CREATE TABLE " + Name + " (id INTEGER NOT NULL PRIMARY KEY, v INTEGER)"));
       Create->Execute();
       FSQLite->Exec(("CREATE TABLE " + Name + " (id INTEGER PRIMARY KEY, v INTEGER)").c_str());
@@ -555,14 +556,21 @@ void BM_SQLTextSmallJoinRunAgain(benchmark::State& State) {
   auto& Database = BenchStores<TBenchSQLTextDatabase<Flushed>>();
   Database.MakeJoinTables(JoinTables, JoinTableRows);
   const auto Tables = static_cast<int32_t>(State.range(0));
-  std::string Sql = "SELECT j1.id, j" + std::to_string(Tables) + ".v FROM j1";
+  std::string Sql = "SELECT j1.id, j";
+  Sql += std::to_string(Tables);
+  Sql += ".v FROM j1";
   std::string Where;
   for (int32_t Table = 2; Table <= Tables; ++Table) {
-    Sql += ", j" + std::to_string(Table);
-    Where += (Where.empty() ? " WHERE " : " AND ") + ("j" + std::to_string(Table - 1) + ".id = j" +
-                                                       std::to_string(Table) + ".id");
+    Sql += ", j";
+    Sql += std::to_string(Table);
+    Where += Where.empty() ? " WHERE j" : " AND j";
+    Where += std::to_string(Table - 1);
+    Where += ".id = j";
+    Where += std::to_string(Table);
+    Where += ".id";
   }
-  Sql += Where + " AND j1.v >= ?";
+  Sql += Where;
+  Sql += " AND j1.v >= ?";
   typename TBenchSQLTextDatabase<Flushed>::TPrepared Select(Database, Utf8ToString(Sql));
   RunSelectCase(State, Database, *Select, Sql.c_str(), JoinRuns, JoinRuns,
                 [](int32_t Number, TORVParamValues* Params, TBenchStatement& Their) {

@@ -564,6 +564,19 @@ std::string SmallJoinSql(int32_t Tables, bool FromList) {
   return Sql + Where;
 }
 
+// The rows of SmallJoinRuns runs, Run(Number) reading the one of that
+// number, summed.
+template <typename TRun>
+TReadRows SumOfSmallJoinRuns(TRun&& Run) {
+  TReadRows Sum;
+  for (int32_t Number = 0; Number < SmallJoinRuns; ++Number) {
+    const TReadRows Read = Run(Number);
+    Sum.Rows += Read.Rows;
+    Sum.Sum += Read.Sum;
+  }
+  return Sum;
+}
+
 // SmallJoinRuns executions, each the first of its own prepared statement
 // (a result built, not reused), against as many runs of SQLite's.
 void BM_JoinOfSmallTablesOnKeys(benchmark::State& State) {
@@ -579,22 +592,8 @@ void BM_JoinOfSmallTablesOnKeys(benchmark::State& State) {
   TReadRows Theirs;
   RunAgainstSQLite(
       State, int64_t{SmallJoinRuns},
-      [&] {
-        Ours = {};
-        for (auto& Query : Queries) {
-          const TReadRows Read = Query->Run();
-          Ours.Rows += Read.Rows;
-          Ours.Sum += Read.Sum;
-        }
-      },
-      [&] {
-        Theirs = {};
-        for (int32_t Run = 0; Run < SmallJoinRuns; ++Run) {
-          const TReadRows Read = ReadAll(Select);
-          Theirs.Rows += Read.Rows;
-          Theirs.Sum += Read.Sum;
-        }
-      });
+      [&] { Ours = SumOfSmallJoinRuns([&](int32_t Run) { return Queries[static_cast<size_t>(Run)]->Run(); }); },
+      [&] { Theirs = SumOfSmallJoinRuns([&](int32_t) { return ReadAll(Select); }); });
   SkipUnlessSame(State, Ours, Theirs);
 }
 
@@ -614,22 +613,16 @@ void BM_JoinOfSmallTablesRunAgain(benchmark::State& State) {
   RunAgainstSQLite(
       State, int64_t{SmallJoinRuns},
       [&] {
-        Ours = {};
-        for (int32_t Run = 0; Run < SmallJoinRuns; ++Run) {
+        Ours = SumOfSmallJoinRuns([&](int32_t Run) {
           Query.SetParam(0, Run % SmallTableRows);
-          const TReadRows Read = Query.Run();
-          Ours.Rows += Read.Rows;
-          Ours.Sum += Read.Sum;
-        }
+          return Query.Run();
+        });
       },
       [&] {
-        Theirs = {};
-        for (int32_t Run = 0; Run < SmallJoinRuns; ++Run) {
+        Theirs = SumOfSmallJoinRuns([&](int32_t Run) {
           Select.Bind(1, Run % SmallTableRows);
-          const TReadRows Read = ReadAll(Select);
-          Theirs.Rows += Read.Rows;
-          Theirs.Sum += Read.Sum;
-        }
+          return ReadAll(Select);
+        });
       });
   SkipUnlessSame(State, Ours, Theirs);
 }
