@@ -19,7 +19,9 @@
 // side for each repetition), a full-scan COUNT(*) and range SELECTs, each run
 // twice: with unflushed commits beside synchronous=OFF, and with flushed
 // commits beside synchronous=FULL; a SELECT of every row of a table of
-// ten rows, run 10,000 times through one statement. Then GROUP BY, ORDER
+// ten rows, run 10,000 times through one statement; joins of 4 and 7
+// tables of ten rows on their keys, run 1,000 times through one statement
+// with a new parameter value each time. Then GROUP BY, ORDER
 // BY (over every row and ranged) and SELECT DISTINCT, each building its
 // result, with unflushed commits (they write nothing to t).
 #include <benchmark/benchmark.h>
@@ -431,12 +433,39 @@ class TBenchSQLTextDatabase {
     FSmallMade = true;
   }
 
+  // Tables j1 to jCount (id primary key, v = id times the table's number)
+  // of Rows rows each in both, made at the first call.
+  void MakeJoinTables(int32_t Count, int32_t Rows) {
+    if (FJoinTablesMade) return;
+    for (int32_t Table = 1; Table <= Count; ++Table) {
+      std::string Name = "j";
+      Name += std::to_string(Table);
+      TPrepared Create(*this, Utf8ToString("CREATE TABLE " + Name + " (id INTEGER NOT NULL PRIMARY KEY, v INTEGER)"));
+      Create->Execute();
+      FSQLite->Exec(("CREATE TABLE " + Name + " (id INTEGER PRIMARY KEY, v INTEGER)").c_str());
+      TPrepared Insert(*this, Utf8ToString("INSERT INTO " + Name + " (id, v) VALUES (?, ?)"));
+      TORVParamValues& Params = *Insert->GetParamValues();
+      TBenchStatement TheirInsert(*FSQLite, ("INSERT INTO " + Name + " VALUES (?, ?)").c_str());
+      for (int32_t Id = 0; Id < Rows; ++Id) {
+        Params.GetItems(0)->SetAsInteger(Id);
+        Params.GetItems(1)->SetAsInteger(Id * Table);
+        Insert->Execute();
+        TheirInsert.Bind(1, Id);
+        TheirInsert.Bind(2, Id * Table);
+        TheirInsert.Step();
+        TheirInsert.Reset();
+      }
+    }
+    FJoinTablesMade = true;
+  }
+
  private:
   TBenchLocalSession FBench;
   std::unique_ptr<TBenchSQLite> FSQLite;
   std::unique_ptr<TPrepared> FKeptPointSelect;
   std::unique_ptr<TBenchStatement> FTheirKeptPointSelect;
   bool FSmallMade = false;
+  bool FJoinTablesMade = false;
 };
 
 template <bool Flushed>
@@ -513,6 +542,46 @@ void BM_SQLTextSmallTableSelect(benchmark::State& State) {
                 [](int32_t, TORVParamValues*, TBenchStatement&) {});
 }
 
+// A join of j1 to jTables on id, written as a FROM list with the
+// equalities and a condition on j1.v with a parameter in WHERE, through one
+// statement run JoinRuns times with a new value at each run, as a client
+// runs a kept statement: each run builds its result again (a query with
+// parameters is built whenever a cursor is made). Reported per run.
+constexpr int32_t JoinTables = 7;
+constexpr int32_t JoinTableRows = 10;
+constexpr int32_t JoinRuns = 1000;
+
+template <bool Flushed>
+void BM_SQLTextSmallJoinRunAgain(benchmark::State& State) {
+  auto& Database = BenchStores<TBenchSQLTextDatabase<Flushed>>();
+  Database.MakeJoinTables(JoinTables, JoinTableRows);
+  const auto Tables = static_cast<int32_t>(State.range(0));
+  std::string Sql = "SELECT j1.id, j";
+  Sql += std::to_string(Tables);
+  Sql += ".v FROM j1";
+  std::string Where;
+  for (int32_t Table = 2; Table <= Tables; ++Table) {
+    Sql += ", j";
+    Sql += std::to_string(Table);
+    Where += Where.empty() ? " WHERE j" : " AND j";
+    Where += std::to_string(Table - 1);
+    Where += ".id = j";
+    Where += std::to_string(Table);
+    Where += ".id";
+  }
+  Sql += Where;
+  Sql += " AND j1.v >= ?";
+  typename TBenchSQLTextDatabase<Flushed>::TPrepared Select(Database, Utf8ToString(Sql));
+  RunSelectCase(State, Database, *Select, Sql.c_str(), JoinRuns, JoinRuns,
+                [](int32_t Number, TORVParamValues* Params, TBenchStatement& Their) {
+                  const int32_t Least = Number % JoinTableRows;
+                  if (Params != nullptr)
+                    Params->GetItems(0)->SetAsInteger(Least);
+                  else
+                    Their.Bind(1, Least);
+                });
+}
+
 // Queries whose result is built as a table, each repetition through a
 // statement of its own text (a new alias), so that it builds its result
 // instead of finding the last one unchanged; reported per row of t. The
@@ -553,6 +622,7 @@ BENCHMARK_TEMPLATE(BM_SQLTextPointSelectByKeyFreshStatement, false)->Apply(Repea
 BENCHMARK_TEMPLATE(BM_SQLTextFullScanCount, false)->Apply(RepeatedAgainstSQLite);
 BENCHMARK_TEMPLATE(BM_SQLTextSmallTableSelect, false)->Apply(RepeatedAgainstSQLite);
 BENCHMARK_TEMPLATE(BM_SQLTextRangeSelect, false)->Apply(RepeatedAgainstSQLite);
+BENCHMARK_TEMPLATE(BM_SQLTextSmallJoinRunAgain, false)->ArgName("tables")->Arg(4)->Arg(7)->Apply(RepeatedAgainstSQLite);
 BENCHMARK_TEMPLATE(BM_SQLTextStaticQuery, false)
     ->ArgName("groupby_orderby_range_distinct")
     ->DenseRange(0, 3)

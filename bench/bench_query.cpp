@@ -13,7 +13,9 @@
 // repetition outside the clock. Seven tables j1 to j7 (id primary key, v)
 // of 10 rows each take the joins of 4 and 7 tables on key equalities,
 // written as FROM lists with the equalities in WHERE and as inner joins,
-// each timed over freshly prepared statements, one execution each. Each result is read to its end on both
+// each timed over freshly prepared statements, one execution each, and
+// through one prepared statement run again with a new parameter value;
+// the best 100 rows of ORDER BY v by RANGE. Each result is read to its end on both
 // sides and held against SQLite's by its row count and the sum of its
 // integer values. Each case reports EngineToSQLite, the engine's time
 // over SQLite's, and is repeated for medians.
@@ -532,6 +534,14 @@ void BM_OrderByPlainColumn(benchmark::State& State) {
                      Shared().Rows());
 }
 
+// The best hundred rows of every row's order; SQLite's LIMIT, its ties
+// broken as the engine's result breaks them (by the order the rows were
+// written, which is id's).
+void BM_OrderByRange(benchmark::State& State) {
+  QueryAgainstSQLite(State, false, u"SELECT id, v FROM t ORDER BY v RANGE 1 TO 100",
+                     "SELECT id, v FROM t ORDER BY v, id LIMIT 100", {}, Shared().Rows());
+}
+
 void BM_SelectDistinct(benchmark::State& State) {
   QueryAgainstSQLite(State, false, u"SELECT DISTINCT s FROM t", "SELECT DISTINCT s FROM t", {}, Shared().Rows());
 }
@@ -554,6 +564,19 @@ std::string SmallJoinSql(int32_t Tables, bool FromList) {
   return Sql + Where;
 }
 
+// The rows of SmallJoinRuns runs, Run(Number) reading the one of that
+// number, summed.
+template <typename TRun>
+TReadRows SumOfSmallJoinRuns(TRun&& Run) {
+  TReadRows Sum;
+  for (int32_t Number = 0; Number < SmallJoinRuns; ++Number) {
+    const TReadRows Read = Run(Number);
+    Sum.Rows += Read.Rows;
+    Sum.Sum += Read.Sum;
+  }
+  return Sum;
+}
+
 // SmallJoinRuns executions, each the first of its own prepared statement
 // (a result built, not reused), against as many runs of SQLite's.
 void BM_JoinOfSmallTablesOnKeys(benchmark::State& State) {
@@ -569,21 +592,37 @@ void BM_JoinOfSmallTablesOnKeys(benchmark::State& State) {
   TReadRows Theirs;
   RunAgainstSQLite(
       State, int64_t{SmallJoinRuns},
+      [&] { Ours = SumOfSmallJoinRuns([&](int32_t Run) { return Queries[static_cast<size_t>(Run)]->Run(); }); },
+      [&] { Theirs = SumOfSmallJoinRuns([&](int32_t) { return ReadAll(Select); }); });
+  SkipUnlessSame(State, Ours, Theirs);
+}
+
+// One prepared join of tables j1 to jTables run SmallJoinRuns times, each
+// run with a new value of its parameter, so that each builds its result
+// again in the result table of the run before (a query with parameters
+// is built whenever a cursor is made).
+void BM_JoinOfSmallTablesRunAgain(benchmark::State& State) {
+  TBenchQueryDatabase& Database = Shared();
+  const int32_t Tables = static_cast<int32_t>(State.range(0));
+  const std::string Sql = SmallJoinSql(Tables, true) + " AND j1.v >= ?";
+  const TORVString Text = Utf8ToString(Sql);
+  TPreparedQuery Query(Database, Text.c_str(), false);
+  TBenchStatement Select(Database.SQLite(), Sql.c_str());
+  TReadRows Ours;
+  TReadRows Theirs;
+  RunAgainstSQLite(
+      State, int64_t{SmallJoinRuns},
       [&] {
-        Ours = {};
-        for (auto& Query : Queries) {
-          const TReadRows Read = Query->Run();
-          Ours.Rows += Read.Rows;
-          Ours.Sum += Read.Sum;
-        }
+        Ours = SumOfSmallJoinRuns([&](int32_t Run) {
+          Query.SetParam(0, Run % SmallTableRows);
+          return Query.Run();
+        });
       },
       [&] {
-        Theirs = {};
-        for (int32_t Run = 0; Run < SmallJoinRuns; ++Run) {
-          const TReadRows Read = ReadAll(Select);
-          Theirs.Rows += Read.Rows;
-          Theirs.Sum += Read.Sum;
-        }
+        Theirs = SumOfSmallJoinRuns([&](int32_t Run) {
+          Select.Bind(1, Run % SmallTableRows);
+          return ReadAll(Select);
+        });
       });
   SkipUnlessSame(State, Ours, Theirs);
 }
@@ -628,8 +667,10 @@ BENCHMARK(BM_JoinOfSmallTablesOnKeys)
     ->Args({4, 0})
     ->Args({7, 0})
     ->Apply(RepeatedAgainstSQLite);
+BENCHMARK(BM_JoinOfSmallTablesRunAgain)->ArgName("tables")->Arg(4)->Arg(7)->Apply(RepeatedAgainstSQLite);
 BENCHMARK(BM_GroupByWithCountAndSum)->Apply(RepeatedAgainstSQLite);
 BENCHMARK(BM_OrderByPlainColumn)->Apply(RepeatedAgainstSQLite);
+BENCHMARK(BM_OrderByRange)->Apply(RepeatedAgainstSQLite);
 BENCHMARK(BM_SelectDistinct)->Apply(RepeatedAgainstSQLite);
 BENCHMARK(BM_UpdateIndexedRange)->Apply(RepeatedAgainstSQLite);
 BENCHMARK(BM_DeleteIndexedRange)->Apply(RepeatedAgainstSQLite);
