@@ -5,13 +5,9 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <map>
 #include <memory>
 #include <string>
-#include <system_error>
 #include <thread>
-#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -22,55 +18,23 @@
 #include "net/orvremotesession.h"
 #include "storage/orvenginemgr.h"
 #include "storage/orvenginesettings.h"
-#include "tests/support/orvhostprocess.h"
+#include "tests/support/orvhostrestarttest.h"
 #include "tests/support/orvpasswordwriter.h"
 #include "tests/support/orvremotetest.h"
-#include "tests/support/orvtestfolder.h"
 
 namespace orv::test {
 namespace {
 
-class RemoteRestartTest : public TempFolderTest {
+class RemoteRestartTest : public HostRestartTest {
  protected:
-  void SetUp() override {
-    TempFolderTest::SetUp();
-    for (const char* Name : {"host", "run", "logs", "client"}) std::filesystem::create_directory(Folder() / Name);
-    const std::filesystem::path Host = Folder() / "host" / "orvserver";
-    std::error_code Error;
-    std::filesystem::create_hard_link(ORV_SERVER_PROGRAM, Host, Error);
-    if (Error) std::filesystem::copy_file(ORV_SERVER_PROGRAM, Host);
-    FHost = Host.string();
-    FPort = FreeHostPort();
-    std::ofstream Ini(Folder() / "host" / "orvserver.ini", std::ios::binary);
-    Ini << "[Server]\nServer Address=127.0.0.1\nServer Port=" << FPort << "\nTemporary Tables Folder=tmp\n";
-    Client = CreateEngineManager<TORVEngineManager>();
-    Client->GetSettings().SetConfigPath(Utf8ToString((Folder() / "client").string() + "/"));
-    Client->Open();
-  }
+  RemoteRestartTest() : HostRestartTest(ORV_SERVER_PROGRAM) {}
   void TearDown() override {
     FreeSessionManager(Session);
-    Client.reset();
-    FServer.reset();
-    TempFolderTest::TearDown();
+    HostRestartTest::TearDown();
   }
 
-  void StartServer() {
-    const std::string Log = (Folder() / "logs" / std::to_string(++FRuns)).string();
-    FServer = std::make_unique<THostProcess>(
-        FHost, std::vector<std::string>{}, (Folder() / "host").string(),
-        std::map<std::string, std::string>{{"XDG_RUNTIME_DIR", (Folder() / "run").string()},
-                                           {"ORV_SERVICE_NAME", ""},
-                                           {"ORV_REGISTRY_FILE", (Folder() / "registry.ini").string()}},
-        Log + ".out", Log + ".err");
-    ASSERT_TRUE(FServer->WaitForError("Server ORVSERVER is started.", HostStartMs)) << FServer->ErrorText();
-  }
-  void StopServer(int Signal) {
-    FServer->Signal(Signal);
-    EXPECT_NE(FServer->Wait(HostStartMs), -1);
-    FServer.reset();
-  }
   void OpenSession() {
-    Session->SetPort(FPort);
+    Session->SetPort(Port());
     Session->SetPingInterval(1);
     Session->Open(u"RestartTest", u"Restart", u"");
     // With nothing stored the host's start gave the Administrator the
@@ -78,14 +42,7 @@ class RemoteRestartTest : public TempFolderTest {
     Session->Login(ServerAdminName, StartupKey);
   }
 
-  std::unique_ptr<TORVEngineManager> Client;
   TORVRemoteSessionManager* Session = nullptr;
-
- private:
-  std::string FHost;
-  uint16_t FPort = 0;
-  int FRuns = 0;
-  std::unique_ptr<THostProcess> FServer;
 };
 
 TEST_F(RemoteRestartTest, RequestsFailWhileTheServerIsDownAndTheSessionOpensAgainOnceItIsBack) {
