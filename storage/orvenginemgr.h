@@ -278,6 +278,11 @@ class TORVEngineSessionManager : public TORVSessionManager {
   void EndProgress() override;
   // Marks the running operation as cancelled.
   void CancelProgress() override;
+  // Drops a cancel meant for an operation that has ended: a server request
+  // that takes the session's lock starts without the cancel of the one
+  // that held it before, which a look-up that still waits for the session
+  // renews on its next pass.
+  void DropProgressCancel() { FProgressAborted = false; }
   // The serving thread lends out the session's lock while it reports
   // progress: between these two, lookups never keep the session, and a
   // cancel that finds it locked cancels its progress. Ending the update
