@@ -128,6 +128,10 @@ class TORVEngineManager : public TORVBaseObject {
   virtual void DisableJob(const TORVString& JobName);
   virtual void DisableJobs();
   virtual bool JobEnabled(const TORVString& JobName);
+  // When the engine expects to run the job next, as the session that
+  // schedules it sees it: 0 for none, also for a job it does not have
+  // enabled.
+  virtual int64_t JobNextRun(const TORVString& JobName);
   // Whether this is the server's engine, whose session scans see only the
   // client sessions; False here.
   virtual bool IsServerEngineManager() { return false; }
