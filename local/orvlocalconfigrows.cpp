@@ -551,10 +551,12 @@ void TORVLocalSessionManager::LoadJobsTable() {
     Rows.TimeStampWhenSet(u"LastRun", Job.GetLastRun());
     // A server schedules on a session of its own: whether the job is
     // enabled (by ENABLE and DISABLE, or after too many failures) lives
-    // in memory in that session's copy, not in this one.
+    // in memory in that session's copy, not in this one, and its next run
+    // follows that session's clock and state.
     TORVEngineManager& Engine = *GetEngineManager();
-    const bool Enabled = Engine.IsServerEngineManager() ? Engine.JobEnabled(Job.GetName()) : Job.GetEnabled();
-    if (Enabled) Rows.TimeStampWhenSet(u"NextRun", Job.GetNextRun());
+    const bool Server = Engine.IsServerEngineManager();
+    const bool Enabled = Server ? Engine.JobEnabled(Job.GetName()) : Job.GetEnabled();
+    if (Enabled) Rows.TimeStampWhenSet(u"NextRun", Server ? Engine.JobNextRun(Job.GetName()) : Job.GetNextRun());
     Rows.Boolean(u"Enabled", Enabled);
     Rows.SQL(Job, false);
   });

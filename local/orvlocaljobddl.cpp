@@ -142,6 +142,12 @@ bool TORVLocalSessionManager::JobEnabled(const TORVString& JobName) {
   return Job != nullptr && Job->GetEnabled();
 }
 
+int64_t TORVLocalSessionManager::JobNextRun(const TORVString& JobName) {
+  TORVObjectReadScope Read(*FConfigManager);
+  TORVJob* Job = FindJob(*this, JobName, false);
+  return Job != nullptr && Job->GetEnabled() ? Job->GetNextRun() : 0;
+}
+
 void TORVLocalSessionManager::GetJobsToExecute(TORVStringsList& JobNames, const TORVString& JobCategory,
                                                bool IsStartup) {
   JobNames.Clear();

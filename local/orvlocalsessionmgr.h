@@ -601,6 +601,9 @@ class TORVLocalSessionManager : public TORVEngineSessionManager,
   virtual void DisableJobs();
   // False for a name that no job has.
   virtual bool JobEnabled(const TORVString& JobName);
+  // The job's next run in this session's copy; 0 for none, and for a job
+  // that is unknown or not enabled here.
+  virtual int64_t JobNextRun(const TORVString& JobName);
   // The jobs enabled, idle, of JobCategory (empty: any) and due now.
   virtual void GetJobsToExecute(TORVStringsList& JobNames, const TORVString& JobCategory, bool IsStartup);
   virtual void StartJob(const TORVString& JobName);

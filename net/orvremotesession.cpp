@@ -496,7 +496,18 @@ void TORVRemoteSessionManager::WithLockLent(TORVRemoteRequest& Exchange, THandle
   } catch (...) {
     Failure = std::current_exception();
   }
-  Lock(FLockWaitTimeout);
+  try {
+    Lock(FLockWaitTimeout);
+  } catch (...) {
+    // The server waits for this callback's answer, which cannot be sent
+    // without the lock: whatever went on the connection next would be
+    // read as that answer. The connection goes, so that both ends drop
+    // the exchange and the next request reconnects. Only the socket is
+    // touched, as another thread may hold the lock; its own exchange on
+    // this connection fails as lost.
+    if (TORVClientSocketWrapper* Wrapper = FSocket->GetSocketWrapper()) Wrapper->Disconnect();
+    throw;
+  }
   Exchange.FLocked = true;
   if (Failure) std::rethrow_exception(Failure);
 }

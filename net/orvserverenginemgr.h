@@ -190,6 +190,7 @@ class TORVServerEngineManager : public TORVEngineManager {
   void DisableJob(const TORVString& JobName) override;
   void DisableJobs() override;
   bool JobEnabled(const TORVString& JobName) override;
+  int64_t JobNextRun(const TORVString& JobName) override;
   // The job threads running now; nil while closed.
   TORVThreadList* GetJobThreads() const { return FJobThreads.get(); }
   // Test hooks: a clock given to the job session's jobs before each check

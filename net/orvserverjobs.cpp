@@ -291,4 +291,10 @@ bool TORVServerEngineManager::JobEnabled(const TORVString& JobName) {
   return Result;
 }
 
+int64_t TORVServerEngineManager::JobNextRun(const TORVString& JobName) {
+  int64_t Result = 0;
+  WithJobSession([&](TORVServerSystemSessionManager& Session) { Result = Session.JobNextRun(JobName); });
+  return Result;
+}
+
 }  // namespace orv

@@ -481,10 +481,20 @@ class TDebugWait {
   // Ends also when Script's run is over without the releases counted (its
   // handlers were not bound, so nobody released): the request holds the
   // session lock, and a wait for a release that cannot come would keep
-  // the session from every reconnect and removal.
-  void Wait(TORVScriptManager& Script) {
+  // the session from every reconnect and removal. A reconnect, disconnect
+  // or removal that wants the session meanwhile (it cancels the session's
+  // progress while it waits) closes this connection: a debugger callback
+  // that waits for a client answering elsewhere, or no more, then fails at
+  // once, and its release ends the wait. The script's thread may be using
+  // this connection's transport, so the wait never answers before it.
+  void Wait(TORVScriptManager& Script, TORVServerUserSessionManager& Session) {
+    bool Closed = false;
     while (!FThread.GetTerminated() && FThread.GetDebugEvents() < FThread.GetDebugTarget()) {
       if (ScriptRunOver(Script)) return;
+      if (!Closed && Session.GetProgressAborted()) {
+        FThread.CloseConnection();
+        Closed = true;
+      }
       FThread.WaitForDebugEvent(DebugWaitPoll);
     }
   }
@@ -511,7 +521,7 @@ void DoDebugScript(TORVServerThread& Thread, TORVCommsRequest& Request, TORVServ
   Script->SetWantDebugExceptions(Fields.Bool(dsWantDebugExceptions));
   TDebugWait Run(Thread);
   Script->Debug();
-  Run.Wait(*Script);
+  Run.Wait(*Script, Session);
   // The script goes on pausing through later requests, which need them.
   Callbacks.Keep();
   WriteEmptyReply(Request);
@@ -578,7 +588,7 @@ void DoDebugControl(TORVServerThread& Thread, TORVCommsRequest& Request, TORVSer
     Apply();
     // A paused script that was neither stepped nor resumed sends no new
     // notification: waiting for one would never end.
-    if (Resumes || !ScriptPaused(*Script)) Next.Wait(*Script);
+    if (Resumes || !ScriptPaused(*Script)) Next.Wait(*Script, Session);
   }
   WriteEmptyReply(Request);
 }

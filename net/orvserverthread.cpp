@@ -314,6 +314,10 @@ void TORVServerThread::HandleReceive(TORVCommsRequest& Request, bool Callback) {
       DoInvalidRequest(Request);
       return;
     }
+    // A reconnect, disconnect or removal that found the session held by
+    // the request before this one cancelled that request; this one is not
+    // the request it meant to stop.
+    if (!Callback) Session->DropProgressCancel();
     const bool Outer = std::exchange(FSessionFreed, false);
     struct TUnlock {
       TORVServerThread& Thread;

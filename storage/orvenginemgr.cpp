@@ -338,6 +338,7 @@ void TORVEngineManager::EnableJobs() {}
 void TORVEngineManager::DisableJob(const TORVString& /*JobName*/) {}
 void TORVEngineManager::DisableJobs() {}
 bool TORVEngineManager::JobEnabled(const TORVString& /*JobName*/) { return false; }
+int64_t TORVEngineManager::JobNextRun(const TORVString& /*JobName*/) { return 0; }
 
 // ---------------------------------------------------------------------------
 // TORVEngineSessionManager

@@ -128,6 +128,10 @@ class TORVEngineManager : public TORVBaseObject {
   virtual void DisableJob(const TORVString& JobName);
   virtual void DisableJobs();
   virtual bool JobEnabled(const TORVString& JobName);
+  // When the engine expects to run the job next, as the session that
+  // schedules it sees it: 0 for none, also for a job it does not have
+  // enabled.
+  virtual int64_t JobNextRun(const TORVString& JobName);
   // Whether this is the server's engine, whose session scans see only the
   // client sessions; False here.
   virtual bool IsServerEngineManager() { return false; }
@@ -278,6 +282,11 @@ class TORVEngineSessionManager : public TORVSessionManager {
   void EndProgress() override;
   // Marks the running operation as cancelled.
   void CancelProgress() override;
+  // Drops a cancel meant for an operation that has ended: a server request
+  // that takes the session's lock starts without the cancel of the one
+  // that held it before, which a look-up that still waits for the session
+  // renews on its next pass.
+  void DropProgressCancel() { FProgressAborted = false; }
   // The serving thread lends out the session's lock while it reports
   // progress: between these two, lookups never keep the session, and a
   // cancel that finds it locked cancels its progress. Ending the update

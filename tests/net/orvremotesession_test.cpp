@@ -379,6 +379,64 @@ TEST_F(RemoteTest, PingTickWhileACallbackHandlerRunsReachesTheServer) {
   EXPECT_TRUE(PingedInside);
 }
 
+// Another thread takes the session's lock while a callback handler has it
+// lent out, and keeps it past the lock wait. The callback cannot be
+// answered without the lock: the exchange ends with the lock error and the
+// connection goes, and the session's next exchange reconnects and runs in
+// step, its callbacks and reply its own. The server's request outlives the
+// dropped connection by half a second, so that the reconnect finds it
+// still running and cancels it; that cancel is not the next request's.
+TEST_F(RemoteTest, ACallbackWhoseLockCannotBeTakenBackDropsTheConnection) {
+  auto* Session = CreateSessionManager<TORVRemoteSessionManager>(Client.get(), false);
+  Sessions.push_back(Session);
+  Session->SetPort(Server().Port());
+  Session->SetPing(false);
+  // A lock wait of 1.5 s, fixed at the open ...
+  Session->SetTimeout(1);
+  Session->Open(u"RemoteTest:1", u"Lender", u"A session whose lock a handler lends");
+  // ... and a receive wait that a loaded machine does not run out.
+  Session->SetTimeout(60);
+  Session->Login(ServerAdminName, ServerAdminPassword);
+  std::atomic<bool> Taken{false};
+  std::atomic<bool> Release{false};
+  std::thread Holder;
+  Session->SetOnStatusMessage([&](const TORVString&) {
+    Holder = std::thread([&] {
+      Session->Lock(5000);
+      Taken = true;
+      WaitUntil([&] { return Release.load(); }, 10000);
+      Session->Unlock();
+    });
+    WaitUntil([&] { return Taken.load(); });
+  });
+  const int32_t Code = RaisedCode([&] {
+    TORVRemoteRequest Request(*Session, RemoteStatusThenSlowCode);
+    Request.Writer().WriteInteger(500);
+    Request.Exchange();
+  });
+  Release = true;
+  if (Holder.joinable()) Holder.join();
+  EXPECT_TRUE(Taken);
+  EXPECT_EQ(Code, ORV_SESSION_LOCK_ERROR.Code);
+
+  std::vector<std::string> Seen;
+  Session->SetOnStatusMessage([&](const TORVString& Msg) { Seen.push_back("status:" + Text(Msg)); });
+  Session->SetOnLogMessage([&](const TORVString& Msg) { Seen.push_back("log:" + Text(Msg)); });
+  Session->SetOnProgress([&](int32_t PercentDone, bool& Continue) {
+    Seen.push_back("progress:" + std::to_string(PercentDone));
+    Continue = true;
+  });
+  Session->SetOnDebugNotification([&](int32_t Line, const std::exception*, bool) {
+    Seen.push_back("debug:" + std::to_string(Line));
+  });
+  Session->SetOnDebugCompletion([&](bool Stopped) { Seen.push_back(std::string("done:") + (Stopped ? "1" : "0")); });
+  TORVRemoteRequest Request(*Session, RemoteCallbacksCode);
+  TORVMemoryStream& Reply = Request.Exchange();
+  EXPECT_EQ(Reply.ReadInteger(), 42);
+  EXPECT_TRUE(Reply.ReadBoolean());
+  EXPECT_EQ(Seen, (std::vector<std::string>{"status:status", "log:log", "progress:50", "debug:7", "done:1"}));
+}
+
 TEST_F(RemoteTest, LogoutOnADeadConnectionReturnsQuietly) {
   TORVRemoteSessionManager* Session = NewSession(Proxy().Port());
   FProxy.reset();

@@ -317,6 +317,9 @@ TEST_F(ServerJobsTest, TwoDueJobsRunAtOnce) {
 // with one.
 const char* const DisabledWithoutNextRun = "SELECT Name FROM Jobs WHERE NOT Enabled AND NextRun IS NULL";
 const char* const EnabledWithNextRun = "SELECT Name FROM Jobs WHERE Enabled AND NextRun IS NOT NULL";
+// A job's next run comes from the session that schedules it, whose clock
+// is the test's; every other session's copy reads the real one.
+const char* const NextRunOfJ = "SELECT NextRun FROM Jobs WHERE Name = 'j'";
 
 TEST_F(ServerJobsTest, ADisabledJobWaitsForItsEnableAndOnlyAnAdministratorMaySwitchJobs) {
   OpenEngine();
@@ -326,6 +329,9 @@ TEST_F(ServerJobsTest, ADisabledJobWaitsForItsEnableAndOnlyAnAdministratorMaySwi
   CreateJob(Admin, "j", "ONCE BETWEEN TIME '12:30' AND TIME '13:00'");
   Run(Admin, "CREATE USER \"Bob\" PASSWORD 'secret'");
   EXPECT_EQ(ConfigRows(Admin, EnabledWithNextRun), test::TRowLines{"j"});
+  ASSERT_TRUE(Pass());
+  EXPECT_EQ(ConfigRows(Admin, NextRunOfJ), test::TRowLines{"2026-06-15 12:30"});
+  EXPECT_EQ(ConfigRows(Client(), NextRunOfJ), test::TRowLines{"2026-06-15 12:30"});
   Run(Admin, "DISABLE JOB \"j\"");
   EXPECT_FALSE(Engine->JobEnabled(u"j"));
   EXPECT_TRUE(Engine->JobEnabled(u"j") == false && !Engine->JobEnabled(u"none"));
@@ -369,6 +375,9 @@ TEST_F(ServerJobsTest, OverTheWireAOnceJobRunsAndADisabledJobWaitsForEnableJob) 
   Sql(JobSql("now", "ONCE BETWEEN TIME '11:59' AND TIME '12:02'"));
   // Due only from 12:30, so that it is disabled before it is due.
   Sql(JobSql("later", "ONCE BETWEEN TIME '12:30' AND TIME '13:00'"));
+  ASSERT_TRUE(Pass());
+  EXPECT_EQ(test::SelectWireRows(*Admin, Configuration, u"SELECT NextRun FROM Jobs WHERE Name = 'later'"),
+            std::vector<std::string>{"2026-06-15 12:30"});
   Sql("DISABLE JOB \"later\"");
   ASSERT_TRUE(WaitUntil([&] { return Runs("now") == 1; }));
   ASSERT_TRUE(Settle());

@@ -662,6 +662,8 @@ const std::vector<std::string> Straight = {
 // What a client's debugger saw, in order: "pause N" for a notification of
 // line N, "end" or "stopped" for the completion, and "reply C" for each
 // reply to a debugger request.
+using TEvents = std::vector<std::string>;
+
 class DebugScriptTest : public StatementRequestsTest {
  protected:
   void SetUp() override {
@@ -701,6 +703,16 @@ class DebugScriptTest : public StatementRequestsTest {
     Body.Int32(Script.Handle);
     Wants(Body, TWants()).Boolean(WantDebug).Boolean(false);
     return Note(Admin->Request(fcDebugScript, Concat(Body.Bytes(), ParamBytes(*Script.Params))));
+  }
+
+  // The straight script in a debug run that stands at its breakpoint on
+  // line 5, the events so far taken.
+  TPrepared PausedAtLineFive() {
+    TPrepared Script = PrepareScript(Straight);
+    Admin->Request(fcSetScriptBreakpoint, TWireBody().Int32(Script.Handle).Int32(5).Bytes());
+    Debug(Script);
+    EXPECT_EQ(TakeEvents(), (TEvents{"pause 5", "reply 0"}));
+    return Script;
   }
 
   TWireReply Control(int32_t Code, int32_t Handle) {
@@ -744,8 +756,6 @@ class DebugScriptTest : public StatementRequestsTest {
   std::vector<std::string> Events;
   std::function<void(int32_t Line)> InNotification;
 };
-
-using TEvents = std::vector<std::string>;
 
 TEST_F(DebugScriptTest, EachRequestIsAnsweredAfterTheNotificationItLeadsToWasAcknowledged) {
   TPrepared Script = PrepareScript(Straight);
@@ -814,10 +824,7 @@ TEST_F(DebugScriptTest, ARunWithoutPausesIsAnsweredAfterItsEnd) {
 }
 
 TEST_F(DebugScriptTest, APausedRunWaitsForItsClientToComeBackOnANewConnection) {
-  TPrepared Script = PrepareScript(Straight);
-  Admin->Request(fcSetScriptBreakpoint, TWireBody().Int32(Script.Handle).Int32(5).Bytes());
-  Debug(Script);
-  EXPECT_EQ(TakeEvents(), (TEvents{"pause 5", "reply 0"}));
+  TPrepared Script = PausedAtLineFive();
   const int32_t Handle = Admin->Handle();
   const TORVString UniqueID = Admin->UniqueID();
   Admin->Close();
@@ -840,10 +847,7 @@ TEST_F(DebugScriptTest, APausedRunWaitsForItsClientToComeBackOnANewConnection) {
 // the run going on unheard while the step waits for ever under the
 // session's lock.
 TEST_F(DebugScriptTest, AReconnectTakingOverAPausedRunKeepsItsDebugger) {
-  TPrepared Script = PrepareScript(Straight);
-  Admin->Request(fcSetScriptBreakpoint, TWireBody().Int32(Script.Handle).Int32(5).Bytes());
-  Debug(Script);
-  EXPECT_EQ(TakeEvents(), (TEvents{"pause 5", "reply 0"}));
+  TPrepared Script = PausedAtLineFive();
   auto Successor = Server().NewClient();
   ASSERT_EQ(Successor->Reconnect(Admin->Handle(), Admin->UniqueID()).Code, 0);
   EXPECT_TRUE(Admin->WaitClosed());
@@ -857,11 +861,46 @@ TEST_F(DebugScriptTest, AReconnectTakingOverAPausedRunKeepsItsDebugger) {
   EXPECT_EQ(ReadStatementResult(Run(*Admin, Database, u"DELETE FROM T"), true).AffectedRowCount, 3);
 }
 
+// A step whose pause the client never answers waits under the session's
+// lock while its connection stays open. A reconnect of the session from a
+// new connection ends that wait, instead of waiting for the lock until it
+// fails with 506, and the run goes on under the new connection.
+TEST_F(DebugScriptTest, AReconnectEndsAStepWaitingForAPauseItsClientDoesNotAnswer) {
+  Server().Engine().SetSessionLockWait(5000);
+  TPrepared Script = PausedAtLineFive();
+  const int32_t Handle = Admin->Handle();
+  const TORVString UniqueID = Admin->UniqueID();
+  std::atomic<bool> Paused{false};
+  std::atomic<bool> Reconnected{false};
+  InNotification = [&](int32_t) {
+    Paused = true;
+    test::WaitUntil([&] { return Reconnected.load(); }, 60000);
+  };
+  // The server closes this connection while the pause goes unanswered,
+  // so the request may fail.
+  std::thread Step([&] {
+    try {
+      Admin->Request(fcStepOverScript, TWireBody().Int32(Script.Handle).Bytes());
+    } catch (const std::exception&) {
+    }
+  });
+  EXPECT_TRUE(test::WaitUntil([&] { return Paused.load(); }));
+  auto Successor = Server().NewClient();
+  const TWireReply Reply = Successor->Reconnect(Handle, UniqueID);
+  Reconnected = true;
+  Step.join();
+  ASSERT_EQ(Reply.Code, 0) << StringToUtf8(Reply.Message());
+  EXPECT_EQ(TakeEvents(), (TEvents{"pause 6"}));
+  InNotification = nullptr;
+  Admin = std::move(Successor);
+  RecordDebuggerEvents();
+  Control(fcResumeScript, Script.Handle);
+  EXPECT_EQ(TakeEvents(), (TEvents{"end", "reply 0"}));
+  EXPECT_EQ(ReadStatementResult(Run(*Admin, Database, u"DELETE FROM T"), true).AffectedRowCount, 3);
+}
+
 TEST_F(DebugScriptTest, ARunWhoseCursorWasFetchedEarlyStillEndsTheNextRequestsWait) {
-  TPrepared Script = PrepareScript(Straight);
-  Admin->Request(fcSetScriptBreakpoint, TWireBody().Int32(Script.Handle).Int32(5).Bytes());
-  Debug(Script);
-  EXPECT_EQ(TakeEvents(), (TEvents{"pause 5", "reply 0"}));
+  TPrepared Script = PausedAtLineFive();
   // Fetched mid-run: no cursor yet, and the client's handlers are gone.
   const TWireReply Cursor = Admin->Request(fcGetScriptCursor, TWireBody().Int32(Script.Handle).Bytes());
   ASSERT_EQ(Cursor.Code, 0);

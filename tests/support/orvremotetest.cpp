@@ -61,6 +61,15 @@ void RemoteCallbacks(TORVServerThread& Thread, TORVCommsRequest& Request, TORVSe
   Request.FinishWriting();
 }
 
+void RemoteStatusThenSlow(TORVServerThread& Thread, TORVCommsRequest& Request, TORVServerUserSessionManager&) {
+  const int32_t Ms = Request.GetStream().ReadInteger();
+  Thread.DoStatusMessage(u"status");
+  Sleep(static_cast<uint32_t>(Ms));
+  Request.StartWriting(0);
+  Request.GetStream().WriteInteger(1);
+  Request.FinishWriting();
+}
+
 void RemoteBulk(TORVCommsRequest& Request) {
   const int32_t Count = Request.GetStream().ReadInteger();
   Request.StartWriting(0);
@@ -80,6 +89,7 @@ void RegisterRemoteRequests(TORVServerDispatch& Dispatch, TRemoteCounters& Count
                       RemoteSlow(Request);
                     });
   Dispatch.Register(dmRequest, RemoteCallbacksCode, RemoteCallbacks);
+  Dispatch.Register(dmRequest, RemoteStatusThenSlowCode, RemoteStatusThenSlow);
   Dispatch.Register(dmRequest, RemoteFailCode,
                     [](TORVServerThread&, TORVCommsRequest&, TORVServerUserSessionManager&) {
                       throw EORVException(777, u"bad request", 5, 6);

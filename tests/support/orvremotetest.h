@@ -43,6 +43,9 @@ inline constexpr int32_t RemoteCallbacksCode = 20012;
 inline constexpr int32_t RemoteFailCode = 20013;
 // Bulk: body Int32 count and that many bytes; reply Int32 count.
 inline constexpr int32_t RemoteBulkCode = 20014;
+// Status then slow: body Int32 ms; sends 9002 "status", then sleeps that
+// long still holding the session's lock; reply Int32 1.
+inline constexpr int32_t RemoteStatusThenSlowCode = 20015;
 inline constexpr char16_t RemoteServerName[] = u"RemoteTestServer";
 
 // Counters of the server, one per key.
