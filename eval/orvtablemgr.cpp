@@ -32,6 +32,7 @@
 #include "storage/orvindexkey.h"
 #include "storage/orvindexmgr.h"
 #include "storage/orvindexnav.h"
+#include "storage/orvjournal.h"
 #include "storage/orvlockmgr.h"
 #include "storage/orvpublishfile.h"
 #include "storage/orvrowsfile.h"
@@ -1576,14 +1577,45 @@ void TORVTableManager::Write(bool FlushAfterWrite) {
     return;
   }
   try {
-    RaiseWritingFlags();
-    WriteFilesInOrder(FlushAfterWrite, [FlushAfterWrite](TORVTableFileManager* File) { File->Write(FlushAfterWrite); });
-    ClearHeldWritingFlags();
+    WriteJournaled(FlushAfterWrite, [this, FlushAfterWrite] {
+      RaiseWritingFlags();
+      WriteFilesInOrder(FlushAfterWrite,
+                        [FlushAfterWrite](TORVTableFileManager* File) { File->Write(FlushAfterWrite); });
+      ClearHeldWritingFlags();
+    });
   } catch (...) {
     CancelWrites();
     throw;
   }
 }
+
+template <typename TBody>
+void TORVTableManager::WriteJournaled(bool Flush, TBody Body) {
+  TORVCommitJournal* Journal = FTable->GetTemporary() ? nullptr : FDatabaseManager->GetCommitJournal();
+  if (Journal == nullptr) {
+    Body();
+    return;
+  }
+  Journal->Begin();
+  try {
+    JoinJournal();
+    Body();
+  } catch (...) {
+    Journal->Cancel();
+    throw;
+  }
+  Journal->End(Flush);
+}
+
+void TORVTableManager::JoinJournal() {
+  TORVCommitJournal* Journal = FTable->GetTemporary() ? nullptr : FDatabaseManager->GetCommitJournal();
+  if (Journal == nullptr || !Journal->GetActive()) return;
+  for (TORVTableFileManager* File : TableFiles())
+    if (TORVFileStream* Stream = File->GetFileStream())
+      Journal->Attach(*Stream, FTable->GetName());
+}
+
+bool TORVTableManager::RecoverInterruptedWrite() { return FDatabaseManager->RecoverJournal(); }
 
 template <typename TWrite>
 void TORVTableManager::WriteFilesInOrder(bool Flush, TWrite WriteFile) {
@@ -1628,6 +1660,7 @@ void TORVTableManager::HoldWritingFlags() {
   if (!FOpened || !InTransaction() || InBatchUpdate()) return;
   // A table whose commit will refuse is not flagged for a write it never makes.
   if (FTransactionFailure) std::rethrow_exception(FTransactionFailure);
+  JoinJournal();
   RaiseWritingFlags(true);
   SetHoldWriting(true);
 }
@@ -1648,9 +1681,11 @@ void TORVTableManager::StartTransaction(bool RequireOpen) {
   if ((RequireOpen && !FOpened) || !InTransaction() || InBatchUpdate()) return;
   SaveKeepOpen();
   try {
-    RaiseCachedWritingFlags();
-    WriteFilesInOrder(false, [](TORVTableFileManager* File) { File->StartTransaction(); });
-    ClearHeldWritingFlags();
+    WriteJournaled(false, [this] {
+      RaiseCachedWritingFlags();
+      WriteFilesInOrder(false, [](TORVTableFileManager* File) { File->StartTransaction(); });
+      ClearHeldWritingFlags();
+    });
   } catch (...) {
     for (TORVTableFileManager* File : TableFiles()) UndoAfterFailure([File] { File->Rollback(); });
     RestoreKeepOpen();
@@ -1666,9 +1701,12 @@ void TORVTableManager::Commit(bool /*FlushAfterCommit*/) {
   // A row operation that failed half-way left changes no commit may keep.
   if (FTransactionFailure) std::rethrow_exception(FTransactionFailure);
   const bool FlushWrites = FDatabaseManager->GetSessionManager().GetFlushWrites();
-  RaiseWritingFlags();
-  WriteFilesInOrder(FlushWrites, [FlushWrites](TORVTableFileManager* File) { File->Commit(FlushWrites, false); });
-  ClearHeldWritingFlags();
+  WriteJournaled(FlushWrites, [this, FlushWrites] {
+    RaiseWritingFlags();
+    WriteFilesInOrder(FlushWrites,
+                      [FlushWrites](TORVTableFileManager* File) { File->Commit(FlushWrites, false); });
+    ClearHeldWritingFlags();
+  });
   UnlockAll(nullptr);
   RestoreKeepOpen();
   CheckInvariantsAtRest();
@@ -1713,9 +1751,11 @@ void TORVTableManager::BeginBatchUpdate() {
   FTable->StartBatchUpdate();
   FTable->StartTransaction();
   try {
-    RaiseCachedWritingFlags();
-    WriteFilesInOrder(false, [](TORVTableFileManager* File) { File->StartTransaction(); });
-    ClearHeldWritingFlags();
+    WriteJournaled(false, [this] {
+      RaiseCachedWritingFlags();
+      WriteFilesInOrder(false, [](TORVTableFileManager* File) { File->StartTransaction(); });
+      ClearHeldWritingFlags();
+    });
   } catch (...) {
     for (TORVTableFileManager* File : TableFiles()) UndoAfterFailure([File] { File->Rollback(); });
     RestoreKeepOpen();
@@ -1739,12 +1779,12 @@ void TORVTableManager::FlushBatchUpdate() {
   const bool KeepCache = GetBatchRowLocksFull();
   TObjectLock WriteLock(*this, ltWrite);
   const bool FlushWrites = FDatabaseManager->GetSessionManager().GetFlushWrites();
-  RaiseWritingFlags();
-  WriteFilesInOrder(FlushWrites, [FlushWrites, KeepCache](TORVTableFileManager* File) {
-    File->Write(FlushWrites);
-    File->AdjustBuffers(!KeepCache);
+  WriteJournaled(FlushWrites, [this, FlushWrites, KeepCache] {
+    RaiseWritingFlags();
+    WriteFilesInOrder(FlushWrites, [FlushWrites](TORVTableFileManager* File) { File->Write(FlushWrites); });
+    ClearHeldWritingFlags();
   });
-  ClearHeldWritingFlags();
+  for (TORVTableFileManager* File : TableFiles()) File->AdjustBuffers(!KeepCache);
   WriteLock.Release();
   UnlockAll(nullptr);
 }
@@ -1761,9 +1801,11 @@ void TORVTableManager::EndBatchUpdate() {
   if (FTransactionFailure) std::rethrow_exception(FTransactionFailure);
   TObjectLock WriteLock(*this, ltWrite);
   const bool FlushWrites = FDatabaseManager->GetSessionManager().GetFlushWrites();
-  RaiseWritingFlags();
-  WriteFilesInOrder(FlushWrites, [FlushWrites](TORVTableFileManager* File) { File->Commit(FlushWrites, true); });
-  ClearHeldWritingFlags();
+  WriteJournaled(FlushWrites, [this, FlushWrites] {
+    RaiseWritingFlags();
+    WriteFilesInOrder(FlushWrites, [FlushWrites](TORVTableFileManager* File) { File->Commit(FlushWrites, true); });
+    ClearHeldWritingFlags();
+  });
   WriteLock.Release();
   ReleaseBatchTransactionLock();
   UnlockAll(nullptr);

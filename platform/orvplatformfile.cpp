@@ -589,7 +589,14 @@ void PlatformSetFileSize(TORVFileHandle Handle, int64_t Size) {
   }
 }
 
+namespace {
+std::atomic<uint64_t> SyncCount{0};
+}  // namespace
+
+uint64_t PlatformFileSyncCount() { return SyncCount.load(std::memory_order_relaxed); }
+
 void PlatformFileFlush(TORVFileHandle Handle) {
+  SyncCount.fetch_add(1, std::memory_order_relaxed);
   while (::fdatasync(Handle) != 0) {
     if (errno != EINTR) RaiseLastFileError();
   }

@@ -77,6 +77,9 @@ int64_t PlatformFileSize(TORVFileHandle Handle);
 void PlatformSetFileSize(TORVFileHandle Handle, int64_t Size);
 // Forces the file's data, and the size needed to read it back, to the disk.
 void PlatformFileFlush(TORVFileHandle Handle);
+// How many times this process forced a file to the disk: what tests and
+// benchmarks count a commit's syncs by.
+uint64_t PlatformFileSyncCount();
 
 // A read-only view of the file's first Length bytes, shared with the
 // file's writes through any handle; nil when the system refuses one.

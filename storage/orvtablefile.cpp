@@ -702,6 +702,13 @@ void TORVTableFileManager::Read(bool Validate) {
   FModified = false;
   if (Validate) ValidateHeader();
   if (!GetTable()->GetObjectState().Contains(osInRepair)) {
+    if (FWriting && !FAskedJournal) {
+      const TORVValueGuard<bool> Asked(FAskedJournal, true);
+      if (FTableManager->RecoverInterruptedWrite()) {
+        Read(Validate);
+        return;
+      }
+    }
     if (FWriting) FTableManager->WriteFlagError();
     // Numbers the buffer arithmetic relies on; a repair sets them right.
     if (FNextNumber < 1 || FNextFreeNumber < 0 || FNextFreeNumber >= FNextNumber)

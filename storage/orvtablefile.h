@@ -710,6 +710,8 @@ class TORVTableFileManager : public TORVBaseObject {
   bool FWriteFailed = false;
   bool FWriteLost = false;
   bool FHoldWriting = false;
+  // A header read that met a Writing flag is asking the commit journal.
+  bool FAskedJournal = false;
   // Faults logged by the running Verify, by kind.
   std::map<TORVString, TVerifyKind> FVerifyKinds;
   int64_t FFixedFindings = 0;
