@@ -1596,6 +1596,7 @@ void TORVTableManager::WriteJournaled(bool Flush, TBody Body) {
     Body();
     return;
   }
+  FWriteDropped = false;
   Journal->Begin();
   try {
     JoinJournal();
@@ -1604,7 +1605,13 @@ void TORVTableManager::WriteJournaled(bool Flush, TBody Body) {
     Journal->Cancel();
     throw;
   }
-  Journal->End(Flush);
+  try {
+    Journal->End(Flush);
+  } catch (...) {
+    FWriteDropped = !Journal->GetActive() && !Journal->GetDecided();
+    if (FWriteDropped) CancelWrites();
+    throw;
+  }
 }
 
 void TORVTableManager::JoinJournal() {

@@ -181,6 +181,12 @@ class TORVTableManager : public TORVVirtualTableManager, public TORVTableFileOwn
   // A file met a Writing flag: the database's commit journal may finish
   // the write it belongs to.
   bool RecoverInterruptedWrite() override;
+  // The last journaled write raised before its journal was complete:
+  // nothing of it reached a file, and writing again finds nothing held.
+  bool GetWriteDropped() const { return FWriteDropped; }
+  // A commit whose journal was never complete reached no file: the caches
+  // that hold its rows as written give them up and read the files again.
+  void DropUnjournaledWrites() noexcept { CancelWrites(); }
 
   // True when another session changed the table since this one last
   // looked. The read lock stays held for the caller, who gives it back
@@ -811,6 +817,7 @@ class TORVTableManager : public TORVVirtualTableManager, public TORVTableFileOwn
   // Set by a row operation right before its first change to the files.
   bool FFilesChanged = false;
   bool FRepairRequired = false;
+  bool FWriteDropped = false;
   // Set while BeforeFileWritesAlone writes the large-object file, whose
   // own write must not come back here.
   bool FWritingBlocksAhead = false;

@@ -553,7 +553,15 @@ void TORVLocalDatabaseManager::Commit(bool Flush, bool KeepLocks) {
         if (Journal != nullptr) Journal->Cancel();
         throw;
       }
-      if (Journal != nullptr) Journal->End(FSessionManager->GetFlushWrites());
+      if (Journal != nullptr) {
+        try {
+          Journal->End(FSessionManager->GetFlushWrites());
+        } catch (...) {
+          if (!Journal->GetActive() && !Journal->GetDecided())
+            for (TORVTableManager* Manager : Changed) Manager->DropUnjournaledWrites();
+          throw;
+        }
+      }
     } catch (...) {
       UndoAfterFailure([this] { UnlockTransactionTables(ltWrite); });
       throw;

@@ -337,6 +337,7 @@ void TORVCommitJournal::OpenJournal(bool Create) {
 void TORVCommitJournal::End(bool Flush) {
   if (FDepth == 0) return;
   if (--FDepth > 0) return;
+  FDecided = false;
   const TORVScopeExit Detach([this] { DetachAll(); });
   bool Changed = false;
   for (const auto& Capture : FCaptures) Changed = Changed || Capture->GetChanged();
@@ -350,6 +351,7 @@ void TORVCommitJournal::End(bool Flush) {
   OpenJournal(true);
   PutDownLocked(nullptr);
   WriteJournal(Flush);
+  FDecided = true;
   try {
     ApplyCaptures(Flush);
   } catch (...) {

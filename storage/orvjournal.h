@@ -115,6 +115,9 @@ class TORVCommitJournal {
   // in place is followed by one attempt to put the journal down again; if
   // that fails too, the journal stays for the next holder of its lock.
   void End(bool Flush);
+  // After End raised: False when the journal was never complete, so that
+  // nothing of the commit reached a file and no later open finishes it.
+  bool GetDecided() const { return FDecided; }
   // The outermost Cancel drops every capture: nothing reached the files.
   void Cancel() noexcept;
   // An attached stream closes before the commit's end.
@@ -155,6 +158,7 @@ class TORVCommitJournal {
   // first commit or recovery that needs it and kept.
   std::unique_ptr<TORVFileStream> FStream;
   int32_t FDepth = 0;
+  bool FDecided = false;
   std::vector<std::unique_ptr<TORVWriteCapture>> FCaptures;
   std::vector<TORVFileStream*> FStreams;
 };
