@@ -36,6 +36,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -44,7 +45,9 @@ namespace orv::bench {
 
 class TPostgresCluster {
  public:
-  TPostgresCluster() { Start(); }
+  // Settings: the server's command-line settings beyond address, port and
+  // socket folder; the default gives up durability for speed.
+  explicit TPostgresCluster(std::string Settings = "-c fsync=off") : FSettings(std::move(Settings)) { Start(); }
   ~TPostgresCluster() {
     if (FStarted) Run(FBinDir + "/pg_ctl", {"stop", "-m", "fast", "-D", FData});
     std::error_code Ignored;
@@ -79,7 +82,7 @@ class TPostgresCluster {
     if (Run(FBinDir + "/initdb", {"-D", FData, "-U", "postgres", "-A", "trust", "--no-sync", "-E", "UTF8"}) != 0)
       return Fail("initdb failed");
     const std::string Options =
-        "-c listen_addresses=127.0.0.1 -p " + std::to_string(FPort) + " -k " + FFolder + " -c fsync=off";
+        "-c listen_addresses=127.0.0.1 -p " + std::to_string(FPort) + " -k " + FFolder + " " + FSettings;
     if (Run(FBinDir + "/pg_ctl", {"start", "-w", "-D", FData, "-l", FFolder + "/log", "-o", Options}) != 0)
       return Fail("pg_ctl start failed");
     FStarted = true;
@@ -137,6 +140,7 @@ class TPostgresCluster {
     return Port;
   }
 
+  std::string FSettings;
   std::string FBinDir;
   std::string FFolder;
   std::string FData;

@@ -21,6 +21,7 @@
 #include "core/orvstrings.h"
 #include "core/orvtypefunc.h"
 #include "sql/orvexprtoken.h"
+#include "sql/orvvalidater.h"
 
 namespace orv {
 
@@ -481,11 +482,11 @@ void TORVColumn::MaxColumnLengthError() {
 }
 
 void TORVColumn::MinColumnScaleError() {
-  ValidateError(FormatString(u"The scale is below the minimum of %s", {u"0"}), 0, 0);
+  ValidateError(FormatString(ORV_SCALE_BELOW_MINIMUM_MSG, {u"0"}), 0, 0);
 }
 
 void TORVColumn::MaxColumnScaleError() {
-  ValidateError(FormatString(u"The scale is above the maximum of %s", {IntToString(MaxColumnScale)}), 0, 0);
+  ValidateError(FormatString(ORV_SCALE_ABOVE_MAXIMUM_MSG, {IntToString(MaxColumnScale)}), 0, 0);
 }
 
 void TORVColumn::InvalidIdentityTypeError() {

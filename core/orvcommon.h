@@ -27,13 +27,24 @@ class TORVBaseObject {
 
 // An object that remote requests can name by number. 0 means not registered;
 // handles from 1 up are given out by a handle table.
+//
+// ClientHolds counts the times the server handed the object's handle to the
+// remote client of its session and the client has not given it back yet
+// (one per open of a database or store, one for a cursor or a prepared
+// object). The engine registers objects of its own in the same tables (the
+// cursors a statement reads through, the databases the session opens for
+// itself): a request reaches only objects its client holds, so that it can
+// never free, close or use one of those.
 class TORVHandleObject : public TORVBaseObject {
  public:
   int32_t GetHandle() const { return FHandle; }
   void SetHandle(int32_t Value) { FHandle = Value; }
+  int32_t GetClientHolds() const { return FClientHolds; }
+  void SetClientHolds(int32_t Value) { FClientHolds = Value; }
 
  private:
   int32_t FHandle = 0;
+  int32_t FClientHolds = 0;
 };
 
 // Object references held by the containers below; whether a slot owns its

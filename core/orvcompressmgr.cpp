@@ -155,6 +155,18 @@ void TORVCompressionManager::Compress(TORVMemoryStream& InStream, TORVMemoryStre
 
 void TORVCompressionManager::Decompress(TORVMemoryStream& InStream, TORVMemoryStream& OutStream,
                                         int64_t MaxOutputSize) {
+  Inflate(InStream, &OutStream, MaxOutputSize);
+}
+
+int64_t TORVCompressionManager::DecompressedSize(TORVMemoryStream& InStream, int64_t MaxOutputSize) {
+  const int64_t Start = InStream.GetPosition();
+  const int64_t Size = Inflate(InStream, nullptr, MaxOutputSize);
+  InStream.SetPosition(Start);
+  return Size;
+}
+
+int64_t TORVCompressionManager::Inflate(TORVMemoryStream& InStream, TORVMemoryStream* OutStream,
+                                        int64_t MaxOutputSize) {
   TState& State = GetState();
   z_stream& Z = State.Inflater;
   if (!State.InflaterReady) {
@@ -190,7 +202,7 @@ void TORVCompressionManager::Decompress(TORVMemoryStream& InStream, TORVMemorySt
         DecompressError(FormatString(u"Uncompressed data exceeds the limit of %s bytes",
                                      {IntToString(MaxOutputSize)}));
       }
-      OutStream.Write(Out, Produced);
+      if (OutStream != nullptr) OutStream->Write(Out, Produced);
       Written += Produced;
     }
     if (Result == Z_STREAM_END) break;
@@ -201,6 +213,7 @@ void TORVCompressionManager::Decompress(TORVMemoryStream& InStream, TORVMemorySt
   }
   // Leave the input behind the stream; bytes read ahead go back.
   InStream.SetPosition(InStream.GetPosition() - static_cast<int64_t>(Z.avail_in));
+  return Written;
 }
 
 }  // namespace orv

@@ -39,6 +39,10 @@ class TORVCompressionManager : public TORVBaseObject {
   // would decompress to more than MaxOutputSize bytes raises ORV_DECOMPRESS_ERROR; what was
   // written before the error stays in OutStream for the caller to discard.
   void Decompress(TORVMemoryStream& InStream, TORVMemoryStream& OutStream, int64_t MaxOutputSize);
+  // The bytes the zlib stream at InStream's position inflates to, checked
+  // as Decompress checks it but kept nowhere, so that a caller can size
+  // its buffer once before it decompresses; InStream's position stays.
+  int64_t DecompressedSize(TORVMemoryStream& InStream, int64_t MaxOutputSize);
 
   const TORVCompressionLogEvent& GetOnLog() const { return FOnLog; }
   void SetOnLog(TORVCompressionLogEvent Value) { FOnLog = std::move(Value); }
@@ -49,6 +53,9 @@ class TORVCompressionManager : public TORVBaseObject {
   virtual void DoLog(const TORVString& Msg);
 
  private:
+  // Decompress writing into OutStream, or only counting without one; the
+  // bytes inflated.
+  int64_t Inflate(TORVMemoryStream& InStream, TORVMemoryStream* OutStream, int64_t MaxOutputSize);
   struct TState;
 
   TState& GetState();

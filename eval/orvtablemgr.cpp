@@ -25,6 +25,7 @@
 #include "catalog/orvtable.h"
 #include "core/orvcompressmgr.h"
 #include "core/orvsessionmgr.h"
+#include "core/orvwaitabort.h"
 #include "eval/orvschemaobjmgr.h"
 #include "storage/orvblobfile.h"
 #include "storage/orvenginesettings.h"
@@ -1424,7 +1425,7 @@ bool TORVTableManager::LockRowWithRetries(int32_t RowNumber) {
   int32_t Refusals = 0;
   while (!FRowsetManager->LockRow(RowNumber)) {
     ++Refusals;
-    std::this_thread::sleep_for(std::chrono::milliseconds(Session.GetRowLockWait()));
+    SleepAbortable(std::chrono::milliseconds(Session.GetRowLockWait()));
     if (Refusals > Session.GetRowLockRetries()) return false;
   }
   return true;

@@ -291,6 +291,11 @@ TORVCursor* TORVLocalScriptManager::GetDebugCursor() {
   return FResultCursor;
 }
 
+void TORVLocalScriptManager::ForgetResultCursor(const TORVCursor* Cursor) {
+  TORVCursor* Expected = const_cast<TORVCursor*>(Cursor);
+  FResultCursor.compare_exchange_strong(Expected, nullptr);
+}
+
 void TORVLocalScriptManager::DoDebugNotification(int32_t Line, const std::exception* Exception,
                                                  bool PauseOnException) {
   FHost->GetSessionManager().DebugNotification(Line, Exception, PauseOnException);

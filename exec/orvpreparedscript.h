@@ -168,6 +168,9 @@ class TORVLocalScriptManager : public TORVScriptManager {
   void Debug() override;
   // The cursor the last run RETURNed; also once the debug run has ended.
   TORVCursor* GetDebugCursor() override;
+  // The returned cursor's owner frees it: the script no longer names it.
+  // Nothing when Cursor is another.
+  void ForgetResultCursor(const TORVCursor* Cursor);
   void Pause() override;
   void StepOver() override;
   void StepInto() override;
@@ -186,6 +189,9 @@ class TORVLocalScriptManager : public TORVScriptManager {
   // Whether a debug run stands still at a pause now: a Pause or StepInto
   // then leaves it there and no notification follows.
   bool GetPaused() const { return FDebugging && FDebugThread != nullptr && FDebugThread->GetWaiting(); }
+  // Whether the debug run is over for good: ended, with its thread gone or
+  // finished, so that no notification or completion can follow.
+  bool GetRunOver() const { return !FDebugging && (FDebugThread == nullptr || FDebugThread->GetFinished()); }
 
   TORVDatabaseManager* GetDatabaseManager() const { return FDatabaseManager; }
   TORVSessionManager& GetSessionManager() const;

@@ -549,8 +549,13 @@ void TORVLocalSessionManager::LoadJobsTable() {
     Rows.Time(u"EndTime", Job.GetEndTime());
     Rows.Text(u"Definition", Job.GetDefinition().GetExpression());
     Rows.TimeStampWhenSet(u"LastRun", Job.GetLastRun());
-    if (Job.GetEnabled()) Rows.TimeStampWhenSet(u"NextRun", Job.GetNextRun());
-    Rows.Boolean(u"Enabled", Job.GetEnabled());
+    // A server schedules on a session of its own: whether the job is
+    // enabled (by ENABLE and DISABLE, or after too many failures) lives
+    // in memory in that session's copy, not in this one.
+    TORVEngineManager& Engine = *GetEngineManager();
+    const bool Enabled = Engine.IsServerEngineManager() ? Engine.JobEnabled(Job.GetName()) : Job.GetEnabled();
+    if (Enabled) Rows.TimeStampWhenSet(u"NextRun", Job.GetNextRun());
+    Rows.Boolean(u"Enabled", Enabled);
     Rows.SQL(Job, false);
   });
 }

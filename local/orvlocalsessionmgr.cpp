@@ -575,6 +575,8 @@ void TORVLocalSessionManager::RemoveServerSession(int32_t /*SessionID*/) {}
 
 void TORVLocalSessionManager::ResetServerSessionStatistics(int32_t /*SessionID*/) {}
 
+TORVString TORVLocalSessionManager::GetServerSessionUserName(int32_t /*SessionID*/) { return TORVString(); }
+
 void TORVLocalSessionManager::DoJobProgress(int32_t PercentDone, bool& Continue) {
   Continue = SetProgress(PercentDone);
 }
@@ -739,11 +741,17 @@ void TORVLocalSessionManager::CheckPrivilege(TORVPrivilegedConfigObject* Object,
 
 void TORVLocalSessionManager::LogEvent(int32_t EventCategory, int32_t EventFunctionCode, int32_t EventErrorCode,
                                        const TORVString& EventDescription) {
+  if (PrepareLogEvent(EventCategory, EventFunctionCode, EventErrorCode, EventDescription))
+    FLogManager->LogEvent(*FEvent);
+}
+
+bool TORVLocalSessionManager::PrepareLogEvent(int32_t EventCategory, int32_t EventFunctionCode,
+                                              int32_t EventErrorCode, const TORVString& EventDescription) {
   if (EventErrorCode == ORV_ROW_MODIFIED_ERROR.Code || EventErrorCode == ORV_ROW_VISIBILITY_ERROR.Code)
     EventCategory = LogCategoryWarning;
   if (EventCategory < 0 || EventCategory > LogCategoryError ||
       !CategorySet(FSettings->GetLogCategories(), EventCategory))
-    return;
+    return false;
   if (FEvent == nullptr) throw std::logic_error("A log event needs an open session");
   FEvent->SetCategory(EventCategory);
   FEvent->SetFunctionCode(EventFunctionCode);
@@ -751,7 +759,7 @@ void TORVLocalSessionManager::LogEvent(int32_t EventCategory, int32_t EventFunct
   FEvent->SetDescription(EventDescription);
   FEvent->SetDateTime(CurrentTimeStamp(false));
   AssignLogEvent();
-  FLogManager->LogEvent(*FEvent);
+  return true;
 }
 
 void TORVLocalSessionManager::AssignLogEvent() {

@@ -224,6 +224,9 @@ class TORVLocalSessionManager : public TORVEngineSessionManager,
   virtual void DisconnectServerSession(int32_t SessionID);
   virtual void RemoveServerSession(int32_t SessionID);
   virtual void ResetServerSessionStatistics(int32_t SessionID);
+  // The user logged in on that server session; empty outside the server,
+  // for no such session, or for one nobody is logged in on.
+  virtual TORVString GetServerSessionUserName(int32_t SessionID);
   virtual void InternalOpen();
   virtual void InternalClose();
 
@@ -668,6 +671,10 @@ class TORVLocalSessionManager : public TORVEngineSessionManager,
   // The event LogEvent is filling, for derived sessions' AssignLogEvent;
   // exists while the session is open.
   TORVLogEvent& GetLogEvent() const { return *FEvent; }
+  // Fills the log event as LogEvent does, without writing it; False when
+  // the category is not logged.
+  bool PrepareLogEvent(int32_t EventCategory, int32_t EventFunctionCode, int32_t EventErrorCode,
+                       const TORVString& EventDescription);
   // The configuration manager's save hook.
   void SaveConfig(TORVConfigObject* ConfigObject);
   void DoJobProgress(int32_t PercentDone, bool& Continue);

@@ -20,6 +20,7 @@
 
 #include "base/orvfunccode.h"
 #include "catalog/orvprivilege.h"
+#include "core/orvliteral.h"
 #include "core/orvlocktype.h"
 #include "core/orvstrings.h"
 #include "core/orvvalue.h"
@@ -38,6 +39,17 @@ namespace orv {
 using ddlbuild::RequiredSlot;
 
 namespace {
+
+// Another client's server session is ended only by an administrator or
+// by a session of its own user: handles are small numbers that anyone
+// logged in could otherwise walk through.
+void CheckServerSessionControl(TORVLocalSessionManager& Session, int32_t SessionID, const char16_t* Statement) {
+  if (Session.AdministratorUser(nullptr)) return;
+  const TORVString Own = Session.GetEffectiveUserName();
+  const TORVString Target = Session.GetServerSessionUserName(SessionID);
+  if (!Own.empty() && !Target.empty() && SameString(UpperCaseString(Own), UpperCaseString(Target))) return;
+  Session.PrivilegeError(Statement + IntToString(SessionID));
+}
 
 // The value of a slot the grammar always writes, evaluated.
 TORVValue& RequiredValue(TORVExprEvaluator& Evaluator, TORVExprToken* Token, int32_t Slot) {
@@ -149,10 +161,12 @@ void TORVLocalExprEvaluator::EvaluateREVOKEROLES(TORVExprToken* Token) { ChangeR
 
 void TORVLocalExprEvaluator::EvaluateDISCONNECTSESSION(TORVExprToken* Token) {
   const int32_t SessionID = RequiredValue(*this, Token, SessionValueSlot).GetAsInteger();
+  CheckServerSessionControl(DDLSession(), SessionID, u"DISCONNECT SERVER SESSION ");
   DDLSession().DisconnectServerSession(SessionID);
 }
 void TORVLocalExprEvaluator::EvaluateREMOVESESSION(TORVExprToken* Token) {
   const int32_t SessionID = RequiredValue(*this, Token, SessionValueSlot).GetAsInteger();
+  CheckServerSessionControl(DDLSession(), SessionID, u"REMOVE SERVER SESSION ");
   DDLSession().RemoveServerSession(SessionID);
 }
 void TORVLocalExprEvaluator::EvaluateRESETSESSIONSTATS(TORVExprToken* Token) {

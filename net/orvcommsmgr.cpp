@@ -192,19 +192,26 @@ void TORVCommsRequest::StartReading() {
     FCompression = Peer >= 0 && Peer <= 9 ? Peer : 0;
   }
   if (CompressedLevel(Code) > 0) {
+    TORVCompressionManager& Decompressor = *FCommsManager->GetCompressionManager();
+    // A body that would inflate beyond what the transport accepts is
+    // refused before anything is allocated for it.
+    const int64_t Limit = FCommsManager->GetMaxMessageSize() - ORVCommsHeaderSize;
+    Stream.SetPosition(ORVCommsHeaderSize);
+    const int64_t Inflated = Decompressor.DecompressedSize(Stream, Limit);
+    // The compressed bytes move aside and the read stream is sized once
+    // for the inflated body, which is written straight into it: no second
+    // copy of the body, and no buffer grown by doubling past it.
     TORVStreamEmptier Emptier(*FCompressStream);
     FCompressStream->SetSize(0);
-    Stream.SetPosition(ORVCommsHeaderSize);
-    // A body that would inflate beyond what the transport accepts is
-    // refused before it is held whole.
-    FCommsManager->GetCompressionManager()->Decompress(Stream, *FCompressStream,
-                                                       FCommsManager->GetMaxMessageSize() - ORVCommsHeaderSize);
-    // Sized once for the inflated body: grown by doubling from the
-    // compressed size, the buffer kept up to twice the reply.
-    Stream.SetCapacity(static_cast<int32_t>(ORVCommsHeaderSize + FCompressStream->GetSize()));
+    FCompressStream->Write(Stream.GetMemory() + ORVCommsHeaderSize, Stream.GetBodySize());
+    FCompressStream->SetPosition(0);
+    Stream.SetShrinkAllowed(true);
+    Stream.SetCapacity(static_cast<int32_t>(ORVCommsHeaderSize + Inflated));
+    Stream.SetShrinkAllowed(false);
     Stream.SetSize(ORVCommsHeaderSize);
     Stream.SetPosition(ORVCommsHeaderSize);
-    Stream.Write(FCompressStream->GetMemory(), static_cast<int32_t>(FCompressStream->GetSize()));
+    Decompressor.Decompress(*FCompressStream, Stream, Inflated);
+    FCommsManager->NoteReceiveBuffer(int64_t{Stream.GetCapacity()} + FCompressStream->GetCapacity());
   }
   Stream.SetPosition(ORVCommsHeaderSize);
 }
@@ -219,6 +226,24 @@ TORVCommsRequest* TORVCommsRequestStack::Pop() {
   TORVCommsRequest* Result = FRequests.back().release();
   FRequests.pop_back();
   return Result;
+}
+
+void TORVCommsRequest::ReleaseBuffers() {
+  // Reset gives a stream back its first block; the compression scratch is
+  // emptied by every use.
+  if (FWriteStream->GetCapacity() > ORVCommsKeptBufferSize) FWriteStream->Reset();
+  if (FReadStream->GetCapacity() > ORVCommsKeptBufferSize) FReadStream->Reset();
+  if (FCompressStream->GetCapacity() > ORVCommsKeptBufferSize) FCompressStream->SetSize(0);
+}
+
+int64_t TORVCommsRequest::GetHeldBytes() const {
+  return int64_t{FWriteStream->GetCapacity()} + FReadStream->GetCapacity() + FCompressStream->GetCapacity();
+}
+
+int64_t TORVCommsRequestStack::GetHeldBytes() const {
+  int64_t Total = 0;
+  for (const std::unique_ptr<TORVCommsRequest>& Request : FRequests) Total += Request->GetHeldBytes();
+  return Total;
 }
 
 int64_t TORVCommsRequestStack::GetReceiveCapacity() const {
@@ -279,6 +304,36 @@ void TORVCommsTrace::Load(TORVMemoryStream& Stream) {
 TORVString TORVCommsTrace::GetFunctionName() const { return GetFunctionNameForCode(FunctionCode); }
 
 // ---------------------------------------------------------------------------
+// TORVCommsDeadline
+
+namespace {
+
+// Differences of tick readings carry meaning modulo 2^32: a deadline stays
+// within half that range.
+constexpr int64_t LongestDeadline = 0x7FFFFFFF;
+
+}  // namespace
+
+void TORVCommsDeadline::Start(int64_t Milliseconds) {
+  FTick = GetTickCount();
+  FSet = true;
+  Extend(Milliseconds);
+}
+
+void TORVCommsDeadline::Extend(int64_t Milliseconds) {
+  if (!FSet) return;
+  const int64_t Left = std::clamp<int64_t>(int64_t{Remaining()} + std::max<int64_t>(Milliseconds, 0), 0,
+                                           LongestDeadline);
+  FTick = GetTickCount() + static_cast<uint32_t>(Left);
+}
+
+int32_t TORVCommsDeadline::Remaining() const {
+  if (!FSet) return static_cast<int32_t>(LongestDeadline);
+  const auto Left = static_cast<int32_t>(FTick - GetTickCount());
+  return std::max(Left, 0);
+}
+
+// ---------------------------------------------------------------------------
 // TORVCommsManager
 
 TORVCommsManager::TORVCommsManager(TORVEngineManagerSettings* EngineManagerSettingsToUse,
@@ -318,7 +373,9 @@ TORVCommsRequest* TORVCommsManager::GetNewRequest() {
 }
 
 void TORVCommsManager::PutRequest(TORVCommsRequest* Value) {
-  if (Value != nullptr) FRequestStack->Push(Value);
+  if (Value == nullptr) return;
+  Value->ReleaseBuffers();
+  FRequestStack->Push(Value);
 }
 
 void TORVCommsManager::Send(TORVCommsRequest& Request) {
@@ -340,7 +397,10 @@ void TORVCommsManager::Send(TORVCommsRequest& Request) {
       const int32_t Chunk = std::min<int32_t>(ORVCommsChunkSize, Size - static_cast<int32_t>(Stream.GetPosition()));
       int32_t Sent;
       try {
-        Sent = FSocketWrapper->SendStream(Stream, Chunk);
+        // Before its deadline a peer that stops reading cannot hold the
+        // send for longer than the deadline leaves.
+        Sent = FDeadline.GetSet() ? FSocketWrapper->SendStream(Stream, Chunk, FDeadline.Remaining())
+                                  : FSocketWrapper->SendStream(Stream, Chunk);
       } catch (const std::exception& E) {
         DoError(ExceptionMessage(E));
         break;
@@ -363,18 +423,36 @@ void TORVCommsManager::Send(TORVCommsRequest& Request) {
   Finish();
 }
 
-bool TORVCommsManager::WaitForData(bool& StayConnected, bool& Failed) {
+bool TORVCommsManager::WaitForData(bool& StayConnected, bool& Failed, const TORVCommsDeadline* Message) {
   Failed = false;
-  bool Ready = false;
-  try {
-    Ready = FSocketWrapper->WaitForData(GetTimeoutMilliseconds());
-  } catch (const std::exception& E) {
-    Failed = true;
-    DoError(ExceptionMessage(E));
-    return false;
+  int64_t Limit = GetTimeoutMilliseconds();
+  bool Bounded = false;
+  for (const TORVCommsDeadline* Deadline : {static_cast<const TORVCommsDeadline*>(&FDeadline), Message}) {
+    if (Deadline == nullptr || !Deadline->GetSet()) continue;
+    const int32_t Left = Deadline->Remaining();
+    if (Limit < 0 || Left <= Limit) {
+      Limit = Left;
+      Bounded = true;
+    }
   }
-  if (!Ready) DoTimeout(StayConnected);
-  return Ready;
+  bool Ready = false;
+  if (!Bounded || Limit > 0) {
+    try {
+      Ready = FSocketWrapper->WaitForData(static_cast<int32_t>(Limit));
+    } catch (const std::exception& E) {
+      Failed = true;
+      DoError(ExceptionMessage(E));
+      return false;
+    }
+  }
+  if (Ready) return true;
+  // A deadline is final; only the time-out of a wait is the owner's to
+  // judge.
+  if (Bounded)
+    StayConnected = false;
+  else
+    DoTimeout(StayConnected);
+  return false;
 }
 
 int32_t TORVCommsManager::ReadChunk(TORVCommsMemoryStream& Stream, int32_t Position, int32_t Count) {
@@ -387,7 +465,7 @@ int32_t TORVCommsManager::ReadChunk(TORVCommsMemoryStream& Stream, int32_t Posit
                                                                           Stream.GetAlignedSize()))));
   Stream.SetSize(Needed);
   Stream.SetPosition(Position);
-  FLargestReceiveBuffer = std::max(FLargestReceiveBuffer, Stream.GetCapacity());
+  NoteReceiveBuffer(Stream.GetCapacity());
   int32_t Read;
   try {
     Read = FSocketWrapper->ReceiveStream(Stream, Count);
@@ -408,12 +486,18 @@ bool TORVCommsManager::ReceiveMessage(TORVCommsRequest& Request, bool& StayConne
   Request.SetElapsedTime(0);
   Stream.Reset();
   bool Failed = false;
+  // From its first byte a message has the time-out to come whole, plus the
+  // time its size takes at the minimum rate once its header told it, so
+  // that bytes sent one at a time cannot stretch it without end.
+  TORVCommsDeadline Whole;
+  const int32_t Patience = GetTimeoutMilliseconds();
+  if (FMinReceiveRate > 0 && Patience >= 0) Whole.Start(Patience);
 
   // The header may arrive in pieces: it is read until all 32 bytes are in,
   // each wait bounded by the time-out.
   int32_t Position = 0;
   while (Position < ORVCommsHeaderSize) {
-    if (Position > 0 && !WaitForData(StayConnected, Failed)) {
+    if (Position > 0 && !WaitForData(StayConnected, Failed, &Whole)) {
       if (Failed || !StayConnected || !FOpened || !FSocketWrapper->GetConnected()) break;
       continue;
     }
@@ -438,8 +522,9 @@ bool TORVCommsManager::ReceiveMessage(TORVCommsRequest& Request, bool& StayConne
   }
 
   const int32_t Size = Stream.GetAlignedSize();
+  if (FMinReceiveRate > 0) Whole.Extend(int64_t{Size} * 1000 / FMinReceiveRate);
   while (FOpened && FSocketWrapper->GetConnected() && StayConnected && Position < Size) {
-    if (!WaitForData(StayConnected, Failed)) {
+    if (!WaitForData(StayConnected, Failed, &Whole)) {
       if (Failed) break;
       continue;
     }

@@ -5,6 +5,7 @@
 // pool, the chunked send, the timed receive and the trace record.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -38,6 +39,12 @@ constexpr int32_t ORVCommsChunkSize = 65536;
 // The largest message a transport sends or accepts unless its owner sets a
 // smaller one (a server does before a login).
 constexpr int32_t ORVMaxMessageSize = 256 * 1024 * 1024;
+// A request's streams keep buffers up to this size between messages, so
+// that the usual small exchanges reuse them; a larger buffer is given back
+// as soon as its message is done, so that an idle connection (or an idle
+// thread of the server's cache) never keeps the memory of its largest
+// message.
+constexpr int32_t ORVCommsKeptBufferSize = 64 * 1024;
 
 // The bytes of one message, header included. The header fields are kept
 // apart from the bytes: WriteHeader stores them at offset 0, ReadHeader
@@ -101,8 +108,14 @@ class TORVCommsRequest : public TORVBaseObject {
   void FinishWriting();
   // Decryption, the cut to UnalignedSize, the adaptive level and
   // decompression (1201 on damaged data or data that would grow beyond the
-  // maximum size); the stream is left at offset 32.
+  // maximum size); the stream is left at offset 32. A compressed body is
+  // inflated straight into the read stream, sized once for it: the message
+  // is held inflated once, beside its compressed bytes.
   void StartReading();
+  // Gives back stream buffers above ORVCommsKeptBufferSize.
+  void ReleaseBuffers();
+  // The bytes the request's streams hold allocated.
+  int64_t GetHeldBytes() const;
 
   TORVCommsMemoryStream& GetStream() { return FState == cmWriting ? *FWriteStream : *FReadStream; }
   TORVCommsMemoryStream& GetWriteStream() { return *FWriteStream; }
@@ -135,6 +148,8 @@ class TORVCommsRequestStack : public TORVBaseObject {
   int32_t GetCount() const { return static_cast<int32_t>(FRequests.size()); }
   // The bytes the idle requests' read streams hold allocated.
   int64_t GetReceiveCapacity() const;
+  // The bytes every stream of the idle requests holds allocated.
+  int64_t GetHeldBytes() const;
 
  private:
   std::vector<std::unique_ptr<TORVCommsRequest>> FRequests;
@@ -200,8 +215,32 @@ class TORVCommsTrace : public TORVBaseObject {
   TORVString Info;
 };
 
+// A point in time on the tick counter, or none.
+class TORVCommsDeadline {
+ public:
+  // Milliseconds from now (clamped to the counter's half range).
+  void Start(int64_t Milliseconds);
+  void Extend(int64_t Milliseconds);
+  void Clear() { FSet = false; }
+  bool GetSet() const { return FSet; }
+  // Milliseconds left, 0 once passed.
+  int32_t Remaining() const;
+
+ private:
+  bool FSet = false;
+  uint32_t FTick = 0;
+};
+
 // The transport of one connection, used by one thread at a time. The
 // socket wrapper serialises its own calls; the request pool has no lock.
+//
+// Time limits: every wait for data lasts at most the time-out, after which
+// DoTimeout decides. An owner may also set a deadline for the connection
+// (a server does until its client logged in) and a minimum receive rate: a
+// message must then arrive whole within the time-out plus the time its
+// size takes at that rate, counted from its first byte, however its bytes
+// trickle in. A passed deadline or message limit ends the receive (or the
+// send, for the connection's deadline) without asking DoTimeout.
 class TORVCommsManager : public TORVBaseObject {
  public:
   TORVCommsManager(TORVEngineManagerSettings* EngineManagerSettingsToUse,
@@ -246,13 +285,26 @@ class TORVCommsManager : public TORVBaseObject {
   // ORVMaxMessageSize.
   int32_t GetMaxMessageSize() const { return FMaxMessageSize; }
   void SetMaxMessageSize(int32_t Value);
+  // The connection's deadline, Milliseconds from now; ClearDeadline lifts it.
+  void SetDeadline(int64_t Milliseconds) { FDeadline.Start(Milliseconds); }
+  void ClearDeadline() { FDeadline.Clear(); }
+  bool GetDeadlineSet() const { return FDeadline.GetSet(); }
+  // Bytes per second a message must at least arrive at once its first byte
+  // came; 0: no limit but the time-out of each wait.
+  int32_t GetMinReceiveRate() const { return FMinReceiveRate; }
+  void SetMinReceiveRate(int32_t Value) { FMinReceiveRate = Value; }
   TORVCommsTrace& GetTrace() { return *FTrace; }
-  // The largest buffer a receive has held so far (a test hook).
-  int32_t GetLargestReceiveBuffer() const { return FLargestReceiveBuffer; }
+  // The most bytes a receive has held at once so far, decompression
+  // included (a test hook).
+  int64_t GetLargestReceiveBuffer() const { return FLargestReceiveBuffer; }
   void ResetLargestReceiveBuffer() { FLargestReceiveBuffer = 0; }
+  // Records Value when it exceeds the largest so far.
+  void NoteReceiveBuffer(int64_t Value) { FLargestReceiveBuffer = std::max(FLargestReceiveBuffer, Value); }
   // The receive buffers the idle requests keep between exchanges (a test
   // hook: what a client holds once its reply was read).
   int64_t GetIdleReceiveBytes() const { return FRequestStack->GetReceiveCapacity(); }
+  // Every buffer the idle requests keep between exchanges.
+  int64_t GetIdleBytes() const { return FRequestStack->GetHeldBytes(); }
 
  protected:
   friend class TORVCommsSendProgress;
@@ -268,8 +320,10 @@ class TORVCommsManager : public TORVBaseObject {
  private:
   // One message once data is there; True when it came whole.
   bool ReceiveMessage(TORVCommsRequest& Request, bool& StayConnected);
-  // Waits for data; False (after DoTimeout) when none came.
-  bool WaitForData(bool& StayConnected, bool& Failed);
+  // Waits for data within the time-out, the connection's deadline and
+  // Message (when given and set); False when none came: after DoTimeout
+  // for the time-out, with StayConnected False for a deadline.
+  bool WaitForData(bool& StayConnected, bool& Failed, const TORVCommsDeadline* Message = nullptr);
   // One socket read into Stream at Position; -1 after a reported failure.
   int32_t ReadChunk(TORVCommsMemoryStream& Stream, int32_t Position, int32_t Count);
   void FillTrace(TORVCommsRequest& Request, const TORVString& TraceInfo);
@@ -285,7 +339,9 @@ class TORVCommsManager : public TORVBaseObject {
   int32_t FTimeout = 180;
   int32_t FTimeoutMilliseconds = -1;
   int32_t FMaxMessageSize = ORVMaxMessageSize;
-  int32_t FLargestReceiveBuffer = 0;
+  TORVCommsDeadline FDeadline;
+  int32_t FMinReceiveRate = 0;
+  int64_t FLargestReceiveBuffer = 0;
   std::unique_ptr<TORVCommsSendProgress> FSendProgress;
   std::unique_ptr<TORVCommsReceiveProgress> FReceiveProgress;
   std::unique_ptr<TORVCommsRequestStack> FRequestStack;

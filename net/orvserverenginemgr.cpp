@@ -1,5 +1,6 @@
 #include "net/orvserverenginemgr.h"
 
+#include <algorithm>
 #include <mutex>
 
 #include "base/orverror.h"
@@ -149,6 +150,8 @@ void TORVServerEngineManager::StartServer() {
     FServerSocket->SetPort(FPort);
     FServerSocket->SetThreadCacheSize(FThreadCacheSize);
     TORVServerSocketWrapper* Wrapper = FServerSocket->GetSocketWrapper();
+    Wrapper->SetMaxPendingConnections(std::max(1, Wrapper->GetMaxNumThreads() / ORVServerPreLoginThreadShare));
+    Wrapper->SetMaxPendingPerAddress(ORVServerMaxPreLoginPerAddress);
     Wrapper->SetOnGetThread([this, Wrapper](TORVBaseObject*, TORVServerClientThread*& Thread) {
       ServerSocketGetThread(Wrapper, Thread);
     });
@@ -235,6 +238,7 @@ TORVServerUserSessionManager* TORVServerEngineManager::ConnectServerSession(TORV
     }
     Session->Open(SessionThread->GetClientProcessName(), SessionThread->GetClientName(),
                   SessionThread->GetClientDescription());
+    Session->SetOpenedEncrypted(SessionThread->GetClientEncrypted());
     Session->Connect(SessionThread);
   } catch (...) {
     // The thread must not keep a handle that the next session may take.
@@ -279,6 +283,10 @@ bool TORVServerEngineManager::ReconnectServerSession(TORVServerSessionThread* Se
     return false;
   }
   const TORVScopeExit Unlock([this, Client] { UnlockSessionManager(Client); });
+  // Refused before the connection it would take the session from is
+  // closed.
+  if (Client->GetOpenedEncrypted() && !SessionThread->GetClientEncrypted())
+    RaiseError(ORV_ENCRYPTION_REQUIRED_ERROR, {});
   Client->Connect(SessionThread);
   return true;
 }
@@ -398,8 +406,35 @@ void TORVServerEngineManager::DoSessionManagerLoginEvent(const TORVString& UserN
 }
 
 bool TORVServerEngineManager::CheckAddress(const TORVString& RemoteAddress) {
+  TORVServerAddressGate Gate;
+  {
+    std::lock_guard<TORVCriticalSection> Guard(FAddressSection);
+    if (!CheckAddressPatterns(RemoteAddress, FAuthorizedAddresses, FBlockedAddresses)) return false;
+    Gate = FAddressGate;
+  }
+  // Outside the section: the gate may take its time, and other threads
+  // check their own clients meanwhile.
+  return !Gate || Gate(RemoteAddress);
+}
+
+void TORVServerEngineManager::SetAddressGate(TORVServerAddressGate Value) {
   std::lock_guard<TORVCriticalSection> Guard(FAddressSection);
-  return CheckAddressPatterns(RemoteAddress, FAuthorizedAddresses, FBlockedAddresses);
+  FAddressGate = std::move(Value);
+}
+
+TORVString TORVServerEngineManager::GetServerSessionUserName(int32_t Handle) {
+  if (Handle == 0) return TORVString();
+  TORVServerUserSessionManager* Session = LockClientSession(Handle, FSessionLockWait, false);
+  if (Session == nullptr) return TORVString();
+  TORVString Name;
+  try {
+    Name = Session->GetCurrentUserName();
+  } catch (...) {
+    UnlockSessionManager(Session);
+    throw;
+  }
+  UnlockSessionManager(Session);
+  return Name;
 }
 
 int64_t TORVServerEngineManager::GetNow() const { return FClock ? FClock() : CurrentTimeStamp(false); }

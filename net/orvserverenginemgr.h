@@ -48,6 +48,9 @@ using TORVServerEngineManagerTraceEvent = std::function<void(
     int32_t ClientThreadID, bool ClientEncrypted, TORVCommsTrace& Trace)>;
 // The local time stamp the server ages its sessions by.
 using TORVServerClock = std::function<int64_t()>;
+// A further say on a client address that the address lists admit: False
+// refuses it. Called on the serving threads, several at once.
+using TORVServerAddressGate = std::function<bool(const TORVString& RemoteAddress)>;
 
 // Settings are written by the owner before the engine opens; the address
 // lists, EncryptedOnly, Tracing and Timeout are also read per connection by
@@ -127,7 +130,8 @@ class TORVServerEngineManager : public TORVEngineManager {
   // the thread's client sent. Names alone, which any client can copy, never
   // find a session, and a client that sent no id cannot reconnect. A
   // request running on the session has its progress cancelled so that the
-  // lock comes free; 506 when it does not come free in time.
+  // lock comes free; 506 when it does not come free in time. A session
+  // opened encrypted refuses a reconnect in clear with 1105.
   bool ReconnectServerSession(TORVServerSessionThread* SessionThread, int32_t Handle);
   // Disconnects the client session of Handle: one that never logged in is
   // freed, a logged-in one waits for its client to reconnect. With
@@ -195,8 +199,14 @@ class TORVServerEngineManager : public TORVEngineManager {
   void WakeJobMonitor();
   int64_t GetJobMonitorPasses() const { return FJobMonitorPasses; }
 
-  // Whether a client at RemoteAddress (dotted decimal) may connect.
+  // Whether a client at RemoteAddress (dotted decimal) may connect: the
+  // address lists, then the gate when one is set.
   bool CheckAddress(const TORVString& RemoteAddress);
+  // May be set or cleared at any time; guarded like the lists.
+  void SetAddressGate(TORVServerAddressGate Value);
+  // The name of the user logged in on the client session of Handle; empty
+  // when there is no such session or nobody is logged in on it.
+  TORVString GetServerSessionUserName(int32_t Handle);
 
   // Client sessions, and those with a thread attached, in one walk that
   // locks no session.
@@ -328,6 +338,7 @@ class TORVServerEngineManager : public TORVEngineManager {
   TORVCriticalSection FAddressSection;
   TORVStringsList FAuthorizedAddresses;
   TORVStringsList FBlockedAddresses;
+  TORVServerAddressGate FAddressGate;
   std::atomic<bool> FEncryptedOnly{false};
   std::atomic<bool> FRunJobs{false};
   TORVCriticalSection FJobSettingsSection;  // FJobRunCategory

@@ -174,7 +174,10 @@ void SaveCursorDescription(TORVServerThread& Thread, TORVMemoryStream& Stream, T
   }
 }
 
-void HandOutCursor(TORVLocalCursor& Cursor) { Cursor.CreateSynchronizeRow(); }
+void HandOutCursor(TORVLocalCursor& Cursor) {
+  Cursor.CreateSynchronizeRow();
+  TORVServerUserSessionManager::HandOut(Cursor);
+}
 
 void SaveCursorPart(TORVServerThread& Thread, TORVMemoryStream& Stream, TORVCursor* Cursor) {
   if (Cursor == nullptr) {

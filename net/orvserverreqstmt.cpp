@@ -230,6 +230,7 @@ void WriteEmptyReply(TORVCommsRequest& Request) {
 void WritePrepareReply(TORVServerThread& Thread, TORVCommsRequest& Request, TORVHandleObject& Object,
                        TORVParamValues& Params) {
   if (Thread.GetTracing()) Thread.AddTraceReplyInfo(HandleTrace(Object.GetHandle()));
+  TORVServerUserSessionManager::HandOut(Object);
   Request.StartWriting(0);
   TORVMemoryStream& Stream = Request.GetStream();
   Stream.WriteInteger(Object.GetHandle());
@@ -301,6 +302,9 @@ void FreePrepared(TORVServerThread& Thread, TORVCommsRequest& Request, TORVServe
     Thread.DoInvalidRequest(Request);
     return;
   }
+  // A freed statement or procedure may wait in its database's cache for
+  // the engine's next prepare of the same text.
+  TORVServerUserSessionManager::TakeBack(*Object);
   (Database->*Free)(Object);
   WriteEmptyReply(Request);
 }
@@ -443,6 +447,16 @@ bool ScriptDebugging(TORVScriptManager& Script) {
   return Local != nullptr && Local->GetDebugging();
 }
 
+// Whether Script has no debug run that could still notify or complete.
+bool ScriptRunOver(TORVScriptManager& Script) {
+  auto* Local = dynamic_cast<TORVLocalScriptManager*>(&Script);
+  return Local == nullptr || Local->GetRunOver();
+}
+
+// How often a request that waits for a debugger event looks whether one
+// can still come, in ms.
+constexpr uint32_t DebugWaitPoll = 50;
+
 // Waits until the script thread has released the debug event as often as
 // the target says (the client acknowledged the pause or the end each
 // release follows). A step, resume or stop that the client sent meanwhile
@@ -459,9 +473,15 @@ class TDebugWait {
   TDebugWait(const TDebugWait&) = delete;
   TDebugWait& operator=(const TDebugWait&) = delete;
 
-  void Wait() {
-    while (!FThread.GetTerminated() && FThread.GetDebugEvents() < FThread.GetDebugTarget())
-      FThread.WaitForDebugEvent();
+  // Ends also when Script's run is over without the releases counted (its
+  // handlers were not bound, so nobody released): the request holds the
+  // session lock, and a wait for a release that cannot come would keep
+  // the session from every reconnect and removal.
+  void Wait(TORVScriptManager& Script) {
+    while (!FThread.GetTerminated() && FThread.GetDebugEvents() < FThread.GetDebugTarget()) {
+      if (ScriptRunOver(Script)) return;
+      FThread.WaitForDebugEvent(DebugWaitPoll);
+    }
   }
 
  private:
@@ -486,7 +506,7 @@ void DoDebugScript(TORVServerThread& Thread, TORVCommsRequest& Request, TORVServ
   Script->SetWantDebugExceptions(Fields.Bool(dsWantDebugExceptions));
   TDebugWait Run(Thread);
   Script->Debug();
-  Run.Wait();
+  Run.Wait(*Script);
   // The script goes on pausing through later requests, which need them.
   Callbacks.Keep();
   WriteEmptyReply(Request);
@@ -553,7 +573,7 @@ void DoDebugControl(TORVServerThread& Thread, TORVCommsRequest& Request, TORVSer
     Apply();
     // A paused script that was neither stepped nor resumed sends no new
     // notification: waiting for one would never end.
-    if (Resumes || !ScriptPaused(*Script)) Next.Wait();
+    if (Resumes || !ScriptPaused(*Script)) Next.Wait(*Script);
   }
   WriteEmptyReply(Request);
 }

@@ -60,11 +60,19 @@ void DoOpenStore(TORVServerThread& Thread, TORVCommsRequest& Request, TORVServer
     Thread.DoInvalidRequest(Request);
     return;
   }
-  TORVStoreManager* Store = Session.OpenStore(StoreName, static_cast<TORVLockType>(LockType), false);
+  TORVStoreManager* Store = Session.OpenClientStore(StoreName, static_cast<TORVLockType>(LockType));
   Request.StartWriting(0);
   Request.GetStream().WriteInteger(Store->GetHandle());
   Request.FinishWriting();
   Thread.AddTraceReplyInfo(StoreHandleTraceInfo + IntToString(Store->GetHandle()));
+}
+
+void DoCloseStore(TORVServerThread& Thread, TORVCommsRequest& Request, TORVServerUserSessionManager& Session) {
+  TORVStoreManager* Store = FindStore(Thread, Request, Session, Request.GetStream().ReadInteger());
+  if (Store == nullptr) return;
+  Session.CloseClientStore(*Store);
+  Request.StartWriting(0);
+  Request.FinishWriting();
 }
 
 void DoListStoreFiles(TORVServerThread& Thread, TORVCommsRequest& Request, TORVServerUserSessionManager& Session) {
@@ -143,8 +151,7 @@ void DoWriteFile(TORVServerThread& Thread, TORVCommsRequest& Request, TORVServer
 void RegisterStoreRequests(TORVServerDispatch& Dispatch) {
   using TNames = const TORVString*;
   Dispatch.Register(dmRequest, fcOpenStore, DoOpenStore);
-  Dispatch.Register(dmRequest, fcCloseStore,
-                    EmptyReplyRequest(0, [](TORVStoreManager& Store, TNames) { Store.Close(false); }));
+  Dispatch.Register(dmRequest, fcCloseStore, DoCloseStore);
   Dispatch.Register(dmRequest, fcListStoreFiles, DoListStoreFiles);
   Dispatch.Register(dmRequest, fcBeginReadingFileFromStore, DoBeginReadFile);
   Dispatch.Register(dmRequest, fcReadFileFromStore, DoReadFile);

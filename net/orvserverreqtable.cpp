@@ -34,6 +34,9 @@ namespace {
 // 40, after the table names.
 constexpr TORVWireField StartTransactionTail[] = {{wkInt32, WireFrom(WireVersion(2, 3)), -1}};
 enum { stLockTimeout };
+// 41, after the handle: Flush and KeepLocks, one byte each, sent by the
+// client's commit.
+constexpr int32_t CommitFlagsSize = 2;
 // 123, after the handle.
 constexpr TORVWireField OpenTableRequest[] = {{wkString}, {wkString}, {wkBoolean}, {wkBoolean}};
 enum { otSchemaName, otTableName, otReadOnly, otExclusive };
@@ -149,7 +152,7 @@ void DoOpenDatabase(TORVServerThread& Thread, TORVCommsRequest& Request, TORVSer
   const uint8_t LockType = Stream.ReadByte();
   Thread.TraceRequest(Request, DatabaseName);
   if (LockType > ltTransaction) RaiseError(ORV_INVALID_REQUEST_ERROR, {});
-  TORVDatabaseManager* Database = Session.OpenDatabase(DatabaseName, static_cast<TORVLockType>(LockType));
+  TORVDatabaseManager* Database = Session.OpenClientDatabase(DatabaseName, static_cast<TORVLockType>(LockType));
   if (Thread.GetTracing()) Thread.AddTraceReplyInfo(HandleTrace(Database->GetHandle()));
   Request.StartWriting(0);
   Request.GetWriteStream().WriteInteger(Database->GetHandle());
@@ -175,7 +178,7 @@ void DoCloseDatabase(TORVServerThread& Thread, TORVCommsRequest& Request, TORVSe
   if (Thread.GetTracing())
     if (auto* Local = dynamic_cast<TORVLocalDatabaseManager*>(Database))
       Thread.AddTraceReplyInfo(u"Additional Trace Data: " + Local->GetTraceData());
-  Database->Close(false);
+  Session.CloseClientDatabase(*Database);
   EmptyReply(Request);
 }
 
@@ -203,9 +206,16 @@ void DoStartTransaction(TORVServerThread& Thread, TORVCommsRequest& Request, TOR
 void DoCommitTransaction(TORVServerThread& Thread, TORVCommsRequest& Request, TORVServerUserSessionManager& Session) {
   TORVDatabaseManager* Database = ServedDatabase(Thread, Request, Session);
   if (Database == nullptr) return;
-  // A newer client sends two more flags; the server always flushes and
-  // gives its locks back.
-  Database->Commit(true, false);
+  // The client's Flush and KeepLocks follow the handle; a client that
+  // sends the handle alone gets a flushed commit that gives its locks back.
+  TORVMemoryStream& Stream = Request.GetReadStream();
+  bool Flush = true;
+  bool KeepLocks = false;
+  if (Stream.GetAvailable() >= CommitFlagsSize) {
+    Flush = Stream.ReadBoolean();
+    KeepLocks = Stream.ReadBoolean();
+  }
+  Database->Commit(Flush, KeepLocks);
   EmptyReply(Request);
 }
 
@@ -509,11 +519,7 @@ void WorkFlush(TCursorCall& Call) {
 }
 
 void WorkFree(TCursorCall& Call) {
-  // Destroy takes the cursor out of the session's and the database's
-  // lists before anything can fail; the object goes either way.
-  std::unique_ptr<TORVLocalCursor> Owned(&Call.Cursor);
-  Owned->Destroy();
-  Owned.reset();
+  Call.Session.FreeClientCursor(Call.Cursor);
   Call.EmptyReply();
 }
 

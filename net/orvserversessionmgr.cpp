@@ -1,5 +1,7 @@
 #include "net/orvserversessionmgr.h"
 
+#include <memory>
+
 #include "base/orverrors.h"
 #include "base/orvfunccode.h"
 #include "catalog/orvconfig.h"
@@ -12,6 +14,8 @@
 #include "core/orvstmtmgr.h"
 #include "core/orvstoremgr.h"
 #include "core/orvliteral.h"
+#include "exec/orvpreparedscript.h"
+#include "exec/orvtablecursor.h"
 #include "local/orvlocalcacheupd.h"
 #include "local/orvlocaldbmgr.h"
 #include "net/orvserverenginemgr.h"
@@ -113,17 +117,43 @@ void TORVServerUserSessionManager::Connect(TORVServerSessionThread* ConnectThrea
   FEncrypted = ConnectThread->GetClientEncrypted();
   FLastConnected = GetServerEngineManager()->GetNow();
   FThread = ConnectThread;
-  RestoreEventHandlers();
-  if (GetOpened()) LogEvent(LogCategoryInformation, fcConnectSession, 0, TORVString());
+  if (FHandlersSaved) {
+    RestoreEventHandlers();
+    FHandlersSaved = false;
+  }
+  if (GetOpened()) {
+    if (FEventsWritten) {
+      LogEvent(LogCategoryInformation, fcConnectSession, 0, TORVString());
+    } else if (PrepareLogEvent(LogCategoryInformation, fcConnectSession, 0, TORVString())) {
+      FHeldConnectEvent = std::make_unique<TORVLogEvent>(GetLogManager());
+      FHeldConnectEvent->Assign(GetLogEvent());
+    }
+  }
   GetServerEngineManager()->DoSessionManagerEvent(meConnect, this);
+}
+
+void TORVServerUserSessionManager::LogEvent(int32_t EventCategory, int32_t EventFunctionCode,
+                                            int32_t EventErrorCode, const TORVString& EventDescription) {
+  if (FHeldConnectEvent != nullptr) {
+    // Written once: a failure here is this event's failure, and the
+    // connect is not tried again before every later event.
+    std::unique_ptr<TORVLogEvent> Held = std::move(FHeldConnectEvent);
+    FEventsWritten = true;
+    GetLogManager()->LogEvent(*Held);
+  }
+  FEventsWritten = true;
+  TORVServerSessionManager::LogEvent(EventCategory, EventFunctionCode, EventErrorCode, EventDescription);
 }
 
 void TORVServerUserSessionManager::Disconnect() {
   TORVServerSessionThread* Thread = FThread;
   if (Thread == nullptr) return;
-  if (GetOpened()) LogEvent(LogCategoryInformation, fcDisconnectSession, 0, TORVString());
+  // A session whose connect was never written leaves no disconnect either.
+  FHeldConnectEvent.reset();
+  if (GetOpened() && FEventsWritten) LogEvent(LogCategoryInformation, fcDisconnectSession, 0, TORVString());
   // No callback may reach a client that is gone.
   SaveEventHandlers();
+  FHandlersSaved = true;
   DetachThread(Thread);
   FLastConnected = GetServerEngineManager()->GetNow();
   FEncrypted = false;
@@ -157,6 +187,12 @@ void TORVServerUserSessionManager::RemoveServerSession(int32_t SessionID) {
   if (!GetServerEngineManager()->RemoveServerSession(SessionID)) SessionNotFoundError(SessionID);
 }
 
+TORVString TORVServerUserSessionManager::GetServerSessionUserName(int32_t SessionID) {
+  // This session is locked by its caller already.
+  if (SessionID == GetHandle()) return GetCurrentUserName();
+  return GetServerEngineManager()->GetServerSessionUserName(SessionID);
+}
+
 bool TORVServerUserSessionManager::GetServerSessionState(TORVServerSessionState& State) {
   State.Created = GetCreated();
   State.LastConnected = FLastConnected;
@@ -166,29 +202,109 @@ bool TORVServerUserSessionManager::GetServerSessionState(TORVServerSessionState&
   return true;
 }
 
+namespace {
+
+// Object, when the client holds it.
+template <typename T>
+T* Held(TORVHandleObject* Object) {
+  return Object != nullptr && Object->GetClientHolds() > 0 ? dynamic_cast<T*>(Object) : nullptr;
+}
+
+// Runs Free over every object of Objects that the client holds, after
+// giving its hold back; Free may free other objects of the table too.
+template <typename T, typename TFree>
+void FreeHeld(TORVHandleObjects& Objects, TORVFirstFailure& Steps, TFree Free) {
+  int32_t Handle = 0;
+  TORVHandleObject* Object = nullptr;
+  while (Objects.NextObject(Handle, Object)) {
+    if (Object->GetClientHolds() <= 0) continue;
+    TORVServerUserSessionManager::TakeBack(*Object);
+    if (auto* Typed = dynamic_cast<T*>(Object)) Steps.Run([&] { Free(Typed); });
+  }
+}
+
+}  // namespace
+
 TORVDatabaseManager* TORVServerUserSessionManager::FindDatabaseManager(int32_t Handle) {
   // A local session keeps its databases in a table of its own.
-  return TORVLocalSessionManager::FindDatabaseManagerByHandle(Handle);
+  return Held<TORVDatabaseManager>(TORVLocalSessionManager::FindDatabaseManagerByHandle(Handle));
 }
 
 TORVStoreManager* TORVServerUserSessionManager::FindStoreManager(int32_t Handle) {
-  return dynamic_cast<TORVStoreManager*>(GetStoreManagers().FindObject(Handle));
+  return Held<TORVStoreManager>(GetStoreManagers().FindObject(Handle));
 }
 
 TORVStatementManager* TORVServerUserSessionManager::FindStatementManager(int32_t Handle) {
-  return dynamic_cast<TORVStatementManager*>(GetStatementManagers().FindObject(Handle));
+  return Held<TORVStatementManager>(GetStatementManagers().FindObject(Handle));
 }
 
 TORVProcedureManager* TORVServerUserSessionManager::FindProcedureManager(int32_t Handle) {
-  return dynamic_cast<TORVProcedureManager*>(GetProcedureManagers().FindObject(Handle));
+  return Held<TORVProcedureManager>(GetProcedureManagers().FindObject(Handle));
 }
 
 TORVScriptManager* TORVServerUserSessionManager::FindScriptManager(int32_t Handle) {
-  return dynamic_cast<TORVScriptManager*>(GetScriptManagers().FindObject(Handle));
+  return Held<TORVScriptManager>(GetScriptManagers().FindObject(Handle));
 }
 
 TORVCursor* TORVServerUserSessionManager::FindCursor(int32_t Handle) {
-  return dynamic_cast<TORVCursor*>(GetCursors().FindObject(Handle));
+  return Held<TORVCursor>(GetCursors().FindObject(Handle));
+}
+
+TORVDatabaseManager* TORVServerUserSessionManager::OpenClientDatabase(const TORVString& DatabaseName,
+                                                                      TORVLockType DatabaseLockType) {
+  TORVDatabaseManager* Database = OpenDatabase(DatabaseName, DatabaseLockType);
+  Database->SetClientHolds(Database->GetClientHolds() + 1);
+  return Database;
+}
+
+void TORVServerUserSessionManager::CloseClientDatabase(TORVDatabaseManager& Database) {
+  if (Database.GetClientHolds() <= 0) return;
+  Database.SetClientHolds(Database.GetClientHolds() - 1);
+  TORVFirstFailure Steps;
+  if (Database.GetClientHolds() == 0) Steps.Run([&] { FreeClientObjects(Database); });
+  Steps.Run([&] { Database.Close(false); });
+  Steps.Rethrow();
+}
+
+TORVStoreManager* TORVServerUserSessionManager::OpenClientStore(const TORVString& StoreName,
+                                                                TORVLockType StoreLockType) {
+  TORVStoreManager* Store = OpenStore(StoreName, StoreLockType, false);
+  Store->SetClientHolds(Store->GetClientHolds() + 1);
+  return Store;
+}
+
+void TORVServerUserSessionManager::CloseClientStore(TORVStoreManager& Store) {
+  if (Store.GetClientHolds() <= 0) return;
+  Store.SetClientHolds(Store.GetClientHolds() - 1);
+  Store.Close(false);
+}
+
+void TORVServerUserSessionManager::FreeClientCursor(TORVCursor& Cursor) {
+  TakeBack(Cursor);
+  // Get Script Cursor hands a run's cursor out again.
+  int32_t Handle = 0;
+  TORVHandleObject* Object = nullptr;
+  while (GetScriptManagers().NextObject(Handle, Object))
+    if (auto* Script = dynamic_cast<TORVLocalScriptManager*>(Object)) Script->ForgetResultCursor(&Cursor);
+  auto* Local = dynamic_cast<TORVLocalCursor*>(&Cursor);
+  if (Local == nullptr) {
+    delete &Cursor;
+    return;
+  }
+  std::unique_ptr<TORVLocalCursor> Owned(Local);
+  Owned->Destroy();
+}
+
+void TORVServerUserSessionManager::FreeClientObjects(TORVDatabaseManager& Database) {
+  TORVFirstFailure Steps;
+  FreeHeld<TORVScriptManager>(Database.GetScriptManagers(), Steps,
+                              [&](TORVScriptManager* Script) { Database.FreeScriptManager(Script); });
+  FreeHeld<TORVProcedureManager>(Database.GetProcedureManagers(), Steps,
+                                 [&](TORVProcedureManager* Procedure) { Database.FreeProcedureManager(Procedure); });
+  FreeHeld<TORVStatementManager>(Database.GetStatementManagers(), Steps,
+                                 [&](TORVStatementManager* Statement) { Database.FreeStatementManager(Statement); });
+  FreeHeld<TORVCursor>(Database.GetCursors(), Steps, [this](TORVCursor* Cursor) { FreeClientCursor(*Cursor); });
+  Steps.Rethrow();
 }
 
 std::unique_ptr<TORVConfigLockManager> TORVServerSystemSessionManager::CreateConfigLockManager() {
@@ -209,6 +325,10 @@ void TORVServerSystemSessionManager::DisconnectServerSession(int32_t SessionID) 
 
 void TORVServerSystemSessionManager::RemoveServerSession(int32_t SessionID) {
   if (!GetServerEngineManager()->RemoveServerSession(SessionID)) SessionNotFoundError(SessionID);
+}
+
+TORVString TORVServerSystemSessionManager::GetServerSessionUserName(int32_t SessionID) {
+  return GetServerEngineManager()->GetServerSessionUserName(SessionID);
 }
 
 void TORVServerSystemSessionManager::LoginSystemUser() {

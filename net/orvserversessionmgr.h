@@ -9,6 +9,8 @@
 #include <memory>
 
 #include "base/orvtype.h"
+#include "core/orvcommon.h"
+#include "core/orvlocktype.h"
 #include "local/orvlocalsessionmgr.h"
 #include "net/orvmixedsessionmgr.h"
 
@@ -91,6 +93,9 @@ class TORVServerUserSessionManager : public TORVServerSessionManager {
   // and encryption on every event, its version and build on the connect,
   // reconnect and disconnect events.
   void AssignLogEvent() override;
+  // Writes the held connect event first (see Connect).
+  void LogEvent(int32_t EventCategory, int32_t EventFunctionCode, int32_t EventErrorCode,
+                const TORVString& EventDescription) override;
   std::unique_ptr<TORVConfigLockManager> CreateConfigLockManager() override;
   // A client session keeps no cached updates.
   std::unique_ptr<TORVCachedUpdatesManager> CreateCachedUpdatesManager() override;
@@ -98,6 +103,7 @@ class TORVServerUserSessionManager : public TORVServerSessionManager {
   // raises 1108, a handle the server does not know 1107.
   void DisconnectServerSession(int32_t SessionID) override;
   void RemoveServerSession(int32_t SessionID) override;
+  TORVString GetServerSessionUserName(int32_t SessionID) override;
 
   // Slot order of the virtuals this class introduces.
   [[noreturn]] virtual void SessionNotFoundError(int32_t SessionID);
@@ -106,19 +112,50 @@ class TORVServerUserSessionManager : public TORVServerSessionManager {
   // from it. A thread still attached is detached first, its connection
   // closed, so that it can no longer act for the session and its end does
   // not disconnect the new one.
+  //
+  // The connect event of a session that has written no event yet is held
+  // in memory, stamped with its time, and written before the session's
+  // first other event (its login, or a failed one). A connection that
+  // closes without any (a handshake and nothing more, as a flood of them
+  // sends) thus leaves without writing to the log, and so without waiting
+  // on the log's lock behind every other session.
   virtual void Connect(TORVServerSessionThread* ConnectThread);
   // Detaches the session from its thread, closing the connection; nothing
-  // when none is attached.
+  // when none is attached. The disconnect is logged only for a session
+  // whose connect was.
   virtual void Disconnect();
 
-  // The session's objects that a request names by handle; nil for a
-  // handle the session does not hold.
+  // The session's objects that a request names by handle: only those the
+  // client holds (TORVHandleObject's ClientHolds), so never one the engine
+  // made for itself, nor one the client gave back; nil for any other
+  // handle.
   TORVDatabaseManager* FindDatabaseManager(int32_t Handle);
   TORVStoreManager* FindStoreManager(int32_t Handle);
   TORVStatementManager* FindStatementManager(int32_t Handle);
   TORVProcedureManager* FindProcedureManager(int32_t Handle);
   TORVScriptManager* FindScriptManager(int32_t Handle);
   TORVCursor* FindCursor(int32_t Handle);
+
+  // Handles given to the client and given back. A database or store is
+  // held once per open for the client; each close for the client gives
+  // one hold back and closes it once, so that a close the client never
+  // opened for cannot close what the engine keeps open. At the last hold
+  // on a database the cursors, statements, procedures and scripts the
+  // client holds on it are freed first: none outlives what it hangs from.
+  TORVDatabaseManager* OpenClientDatabase(const TORVString& DatabaseName, TORVLockType DatabaseLockType);
+  void CloseClientDatabase(TORVDatabaseManager& Database);
+  TORVStoreManager* OpenClientStore(const TORVString& StoreName, TORVLockType StoreLockType);
+  void CloseClientStore(TORVStoreManager& Store);
+  // A cursor or prepared object is held once, however often it is handed
+  // out; it is given back before it is freed or returned to a cache, from
+  // which the engine may take it for itself.
+  static void HandOut(TORVHandleObject& Object) { Object.SetClientHolds(1); }
+  static void TakeBack(TORVHandleObject& Object) { Object.SetClientHolds(0); }
+  // Gives a cursor back and frees it: out of the session's and the
+  // database's lists before anything can fail, then reset; the object goes
+  // either way, and a failure of the reset is raised. A script whose run
+  // returned it stops naming it.
+  void FreeClientCursor(TORVCursor& Cursor);
 
   TORVServerSessionThread* GetThread() const { return FThread; }
   bool GetConnected() const { return FThread != nullptr; }
@@ -127,18 +164,37 @@ class TORVServerUserSessionManager : public TORVServerSessionManager {
   TORVCurrency GetVersion() const { return FVersion; }
   int32_t GetBuild() const { return FBuild; }
   bool GetEncrypted() const { return FEncrypted; }
+  // Whether the client asked for encryption when it opened the session: a
+  // reconnect must then ask for it too, so that a peer that only read the
+  // handle and unique id off the wire, without the comms password, cannot
+  // take the session over in clear.
+  bool GetOpenedEncrypted() const { return FOpenedEncrypted; }
+  void SetOpenedEncrypted(bool Value) { FOpenedEncrypted = Value; }
 
  private:
   // Clears the thread's side of the attachment and closes its connection.
   void DetachThread(TORVServerSessionThread* Thread);
+  // Frees what the client holds on Database: scripts, procedures,
+  // statements, then cursors (a script may use the others, and they
+  // cursors). Every one is tried; the first failure is raised at the end.
+  void FreeClientObjects(TORVDatabaseManager& Database);
 
   std::atomic<TORVServerSessionThread*> FThread{nullptr};
+  // The connect event not written yet, and whether this session has
+  // written any event.
+  std::unique_ptr<TORVLogEvent> FHeldConnectEvent;
+  bool FEventsWritten = false;
+  // Disconnect put the event handlers aside for the next Connect; a
+  // connection that takes over from one still attached finds them in
+  // place, and restoring then would swap in an empty set.
+  bool FHandlersSaved = false;
   int64_t FLastConnected = 0;
   TORVString FAddress;
   int32_t FThreadID = 0;
   TORVCurrency FVersion;
   int32_t FBuild = 0;
   bool FEncrypted = false;
+  bool FOpenedEncrypted = false;
 };
 
 // The server's log session and job session: opened with the engine, logged
@@ -153,6 +209,7 @@ class TORVServerSystemSessionManager : public TORVServerSessionManager {
   // As a client session's, without the own-handle test.
   void DisconnectServerSession(int32_t SessionID) override;
   void RemoveServerSession(int32_t SessionID) override;
+  TORVString GetServerSessionUserName(int32_t SessionID) override;
 
   // Slot order of the virtuals this class introduces.
   [[noreturn]] virtual void SessionNotFoundError(int32_t SessionID);

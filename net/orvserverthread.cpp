@@ -1,6 +1,7 @@
 #include "net/orvserverthread.h"
 
 #include <algorithm>
+#include <chrono>
 #include <utility>
 
 #include "base/orverrors.h"
@@ -14,6 +15,7 @@
 #include "net/orvserverenginemgr.h"
 #include "net/orvserverprocedure.h"
 #include "net/orvserversessionmgr.h"
+#include "platform/orvplatformsocket.h"
 #include "storage/orvenginesettings.h"
 #include "storage/orvlogmgr.h"
 
@@ -30,6 +32,9 @@ constexpr int32_t MaxLoginLength = 80;
 constexpr int32_t RowsStreamGrowth = 65536;
 constexpr char16_t HandleTraceInfo[] = u"Handle: ";
 constexpr char16_t MessageTraceInfo[] = u"Message: ";
+// Details of the connection's error for a request whose wait ended early.
+constexpr char16_t ServerStoppingDetail[] = u"The server is stopping";
+constexpr char16_t ClientGoneDetail[] = u"The client closed the connection";
 
 // Reads a login string whose count lies in 0 .. MaxLoginLength; False,
 // with nothing read past the count, otherwise.
@@ -40,6 +45,24 @@ bool ReadLoginString(TORVMemoryStream& Stream, TORVString& Value) {
   Stream.SetPosition(Start);
   Stream.ReadString(Value);
   return true;
+}
+
+// Raises Value to Candidate when that is larger; other threads may raise
+// it meanwhile.
+void RaiseToAtLeast(std::atomic<int64_t>& Value, int64_t Candidate) {
+  int64_t Known = Value;
+  while (Candidate > Known && !Value.compare_exchange_weak(Known, Candidate)) {
+  }
+}
+
+// A row lock refused in the file is tried again Retries times, Wait ms
+// apart: the whole wait may not outlast the longest wait the engine gives
+// a lock of its own (a transaction's), so that no client keeps a thread
+// waiting longer than its own locks would.
+constexpr int64_t MaxRowLockWaitTotal = 90000;
+
+bool RowLockWaitAllowed(int32_t Retries, int32_t Wait) {
+  return Retries >= 0 && Wait >= 0 && (static_cast<int64_t>(Retries) + 1) * Wait <= MaxRowLockWaitTotal;
 }
 
 // The session's callbacks go to the thread serving it when they run.
@@ -119,8 +142,13 @@ bool TORVServerThread::SocketConnected() const {
 
 void TORVServerThread::ClientExecute() {
   if (GetTerminated() || !SocketConnected()) return;
+  FNextPeerCheck = 0;
+  FClientGone = false;
   try {
     Setup();
+    // Only the requests' waits end early: Reset's leave of the session
+    // waits for the locks it needs, as it did before.
+    const TORVWaitAbortScope WaitAbort(&FWaitAbort);
     while (!GetTerminated() && SocketConnected()) {
       TORVCommsRequest* Request = nullptr;
       try {
@@ -150,6 +178,9 @@ void TORVServerThread::Setup() {
   Comms.SetTimeout(FEngineManager->GetTimeout());
   Comms.SetTimeoutMilliseconds(FOptions != nullptr ? FOptions->TimeoutMilliseconds.load() : -1);
   Comms.SetMaxMessageSize(ORVServerPreLoginMaxMessageSize);
+  const int32_t Deadline = FOptions != nullptr ? FOptions->LoginDeadlineMilliseconds.load() : -1;
+  Comms.SetDeadline(Deadline >= 0 ? Deadline : ORVServerLoginDeadline);
+  Comms.SetMinReceiveRate(ORVServerMinReceiveRate);
   Comms.ResetLargestReceiveBuffer();
   Comms.Open(GetClientSocketWrapper());
   FSessionHandle = 0;
@@ -173,12 +204,8 @@ void TORVServerThread::Reset() {
   TORVServerCommsManager& Comms = *FCommsManager;
   Comms.SetInitializingConnection(false);
   FCloseAfterSend = false;
-  if (!FLoggedIn && FOptions != nullptr) {
-    const int32_t Largest = Comms.GetLargestReceiveBuffer();
-    int32_t Known = FOptions->LargestPreLoginBuffer;
-    while (Largest > Known && !FOptions->LargestPreLoginBuffer.compare_exchange_weak(Known, Largest)) {
-    }
-  }
+  if (!FLoggedIn && FOptions != nullptr)
+    RaiseToAtLeast(FOptions->LargestPreLoginBuffer, Comms.GetLargestReceiveBuffer());
   try {
     ReleaseSession();
   } catch (...) {
@@ -186,6 +213,13 @@ void TORVServerThread::Reset() {
   }
   Comms.Close();
   Comms.DetachThread();
+  Comms.ClearDeadline();
+  NoteIdleBuffers();
+}
+
+void TORVServerThread::NoteIdleBuffers() {
+  if (FOptions == nullptr) return;
+  RaiseToAtLeast(FOptions->LargestIdleBuffer, FCommsManager->GetIdleBytes() + FRowsStream->GetCapacity());
 }
 
 void TORVServerThread::ReleaseSession() {
@@ -229,10 +263,13 @@ bool TORVServerThread::Receive(TORVCommsRequest*& Request) {
 
 void TORVServerThread::ProcessReceive(TORVCommsRequest* Request) {
   struct TPutBack {
-    TORVServerCommsManager& Comms;
+    TORVServerThread& Thread;
     TORVCommsRequest* Request;
-    ~TPutBack() { Comms.PutRequest(Request); }
-  } PutBack{*FCommsManager, Request};
+    ~TPutBack() {
+      Thread.FCommsManager->PutRequest(Request);
+      Thread.NoteIdleBuffers();
+    }
+  } PutBack{*this, Request};
   FTraceReplyInfo.clear();
   Request->StartReading();
   HandleReceive(*Request, false);
@@ -388,6 +425,10 @@ void TORVServerThread::AddTraceReplyInfo(const TORVString& Info) {
 
 void TORVServerThread::LoggedIn() {
   FLoggedIn = true;
+  // A logged-in client is served at the pace of its requests, and no
+  // longer counts against the caps of those that have not logged in.
+  FCommsManager->ClearDeadline();
+  AdmitConnection();
   const int32_t Limit = FOptions != nullptr ? FOptions->MaxMessageSize.load() : 0;
   FCommsManager->SetMaxMessageSize(Limit > 0 ? Limit : ORVMaxMessageSize);
 }
@@ -545,12 +586,21 @@ void DoLogout(TORVServerThread& Thread, TORVCommsRequest& Request, TORVServerUse
 }
 
 void DoRowLockParams(TORVServerThread& Thread, TORVCommsRequest& Request, TORVServerUserSessionManager& Session) {
+  // A session that has not logged in locks nothing yet.
+  if (!Thread.GetLoggedIn()) {
+    Thread.DoInvalidRequest(Request);
+    return;
+  }
   TORVMemoryStream& Stream = Request.GetStream();
   const uint8_t Protocol = Stream.ReadByte();
   const int32_t Retries = Stream.ReadInteger();
   const int32_t Wait = Stream.ReadInteger();
   const bool DetectRowChanges = Stream.ReadBoolean();
   Thread.TraceRequest(Request);
+  if (!RowLockWaitAllowed(Retries, Wait)) {
+    Thread.DoInvalidRequest(Request);
+    return;
+  }
   // As at connect: a protocol the engine does not have is the pessimistic one.
   Session.SetRowLockProtocol(Protocol == rpOptimistic ? rpOptimistic : rpPessimistic);
   Session.SetRowLockRetries(Retries);
@@ -696,7 +746,23 @@ void TORVServerThread::DoHandledLogin(bool& Handled, TORVString& UserName, TORVS
 }
 
 bool TORVServerThread::ProgressMayContinue() {
-  return !(ProgressAborted() || GetTerminated() || !SocketConnected() || !FCommsManager->GetOpened());
+  return !(ProgressAborted() || GetTerminated() || !SocketConnected() || !FCommsManager->GetOpened() || ClientGone());
+}
+
+bool TORVServerThread::ClientGone(bool Now) {
+  if (FClientGone) return true;
+  const int64_t Ticks = std::chrono::steady_clock::now().time_since_epoch().count();
+  if (!Now && Ticks < FNextPeerCheck) return false;
+  FNextPeerCheck = Ticks + std::chrono::duration_cast<std::chrono::steady_clock::duration>(WaitAbortCheckInterval).count();
+  TORVServerClientSocketWrapper* Socket = GetClientSocketWrapper();
+  if (Socket == nullptr || !Socket->GetConnected() || PlatformSocketPeerClosed(Socket->GetSocketHandle()))
+    FClientGone = true;
+  return FClientGone;
+}
+
+void TORVServerThread::TConnectionWaitAbort::CheckWaitAbort() {
+  if (FThread.GetTerminated()) RaiseError(ORV_CONNECTION_LOST_ERROR, {ServerStoppingDetail});
+  if (FThread.ClientGone(true)) RaiseError(ORV_CONNECTION_LOST_ERROR, {ClientGoneDetail});
 }
 
 void TORVServerThread::DoProgress(int32_t PercentDone, bool& Continue) {

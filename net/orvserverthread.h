@@ -38,6 +38,7 @@
 #include "base/orvtype.h"
 #include "core/orvprogress.h"
 #include "core/orvsync.h"
+#include "core/orvwaitabort.h"
 #include "net/orvcommsmgr.h"
 #include "net/orvserverdispatch.h"
 #include "net/orvserversessionthread.h"
@@ -62,6 +63,25 @@ class TORVServerUserSessionManager;
 // A peer that is not logged in sends only handshakes, logins and pings,
 // all far smaller than this.
 constexpr int32_t ORVServerPreLoginMaxMessageSize = 64 * 1024;
+// Milliseconds from the accept within which a connection must have logged
+// in (or reconnected to a logged-in session), however its bytes come: a
+// program's handshake and login take milliseconds, a person answering a
+// login prompt tens of seconds; a peer that has not logged in by then
+// gives its thread back.
+constexpr int32_t ORVServerLoginDeadline = 60 * 1000;
+// Connections not logged in from one address: room for a program that
+// opens a pool of sessions at once, while one address can hold only a
+// small share of the threads.
+constexpr int32_t ORVServerMaxPreLoginPerAddress = 64;
+// Connections not logged in, in total, are at most this share of the
+// thread limit (a quarter), so that peers that never log in can never hold
+// the threads that logged-in clients are served on.
+constexpr int32_t ORVServerPreLoginThreadShare = 4;
+// The rate, in bytes per second, below which a message that began to
+// arrive is given up once the time-out has passed as well: a client on a
+// link slower than this is not served large messages anyway, and bytes
+// trickled one at a time cannot hold a thread.
+constexpr int32_t ORVServerMinReceiveRate = 16 * 1024;
 
 // The transport of a server connection: its hooks go to the attached
 // thread and do nothing while none is attached.
@@ -99,13 +119,19 @@ class TORVServerTraceProgress : public TORVProgress {
 };
 
 // What a factory's threads share: the handler table and the hooks tests
-// use to shorten the idle time-out and to see the largest buffer a peer
-// that never logged in made a thread hold.
+// use to shorten the idle time-out and the login deadline, to see the
+// largest buffer a peer that never logged in made a thread hold, and the
+// most a thread kept between messages.
 struct TORVServerThreadOptions {
   const TORVServerDispatch* Dispatch = &TORVServerDispatch::Standard();
   // Milliseconds of the idle time-out; negative: the engine's Timeout.
   std::atomic<int32_t> TimeoutMilliseconds{-1};
-  std::atomic<int32_t> LargestPreLoginBuffer{0};
+  // Milliseconds of the login deadline; negative: ORVServerLoginDeadline.
+  std::atomic<int32_t> LoginDeadlineMilliseconds{-1};
+  std::atomic<int64_t> LargestPreLoginBuffer{0};
+  // The most bytes a thread's transport held once a message was done or
+  // its connection closed.
+  std::atomic<int64_t> LargestIdleBuffer{0};
   // The maximum message size after login; the transport's own maximum
   // when 0 (tests lower it to reach the limit).
   std::atomic<int32_t> MaxMessageSize{0};
@@ -190,7 +216,8 @@ class TORVServerThread : public TORVServerClientThread, public TORVServerSession
   void BeginProgressUpdate();
   void EndProgressUpdate();
   bool ProgressAborted();
-  void WaitForDebugEvent() { FDebugEvent.WaitFor(ORVInfiniteWait); }
+  // Waits at most Timeout ms for a release.
+  void WaitForDebugEvent(uint32_t Timeout) { FDebugEvent.WaitFor(Timeout); }
   // Each release is counted: releases that come faster than the waiting
   // request wakes fold into one signal of the event, not into one count.
   void ReleaseDebugEvent() {
@@ -211,6 +238,11 @@ class TORVServerThread : public TORVServerClientThread, public TORVServerSession
   void SessionFreed() { FSessionFreed = true; }
   // Lifts the pre-login size limit.
   void LoggedIn();
+  bool GetLoggedIn() const { return FLoggedIn; }
+  // Whether the client has closed its side of the connection, or the
+  // connection is gone; asks the socket at most every WaitAbortCheckInterval
+  // unless Now is set, so that a check at every row costs no system call.
+  bool ClientGone(bool Now = false);
 
   TORVServerEngineManager* GetEngineManager() const { return FEngineManager; }
   TORVServerCommsManager& GetCommsManager() const { return *FCommsManager; }
@@ -241,6 +273,8 @@ class TORVServerThread : public TORVServerClientThread, public TORVServerSession
 
  private:
   bool SocketConnected() const;
+  // Records what the transport keeps between messages (the test hook).
+  void NoteIdleBuffers();
   // Disconnects the session this connection serves, if it still does.
   void ReleaseSession();
   // Closes the socket and the transport: the connection's own thread only.
@@ -263,6 +297,18 @@ class TORVServerThread : public TORVServerClientThread, public TORVServerSession
   // Found, or nil after answering Request with DoInvalidRequest.
   template <typename T>
   T* Found(TORVCommsRequest& Request, T* Object);
+
+  // Ends a wait of a request of this connection (a lock wait, a row lock's
+  // retries) once the thread is asked to stop or the client has gone: the
+  // request fails with the connection's error.
+  class TConnectionWaitAbort : public TORVWaitAbort {
+   public:
+    explicit TConnectionWaitAbort(TORVServerThread& Thread) : FThread(Thread) {}
+    void CheckWaitAbort() override;
+
+   private:
+    TORVServerThread& FThread;
+  };
 
   TORVServerEngineManager* FEngineManager;
   TORVServerThreadOptions* FOptions;
@@ -294,6 +340,12 @@ class TORVServerThread : public TORVServerClientThread, public TORVServerSession
   std::unique_ptr<TORVServerEngineManagerProcedure> FServerProcedure;
   bool FSessionFreed = false;
   bool FLoggedIn = false;
+  TConnectionWaitAbort FWaitAbort{*this};
+  // The steady clock's count before which ClientGone answers from
+  // FClientGone without asking the socket; the script debugger's thread
+  // asks too.
+  std::atomic<int64_t> FNextPeerCheck{0};
+  std::atomic<bool> FClientGone{false};
 };
 
 // Makes TORVServerThreads that share one set of options; the engine's

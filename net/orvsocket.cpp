@@ -73,17 +73,25 @@ uint32_t TORVSocketWrapper::LookupName(const TORVString& Name) { return Platform
 
 int32_t TORVSocketWrapper::LookupService(const TORVString& Service) { return PlatformLookupService(Service); }
 
-void TORVSocketWrapper::InitSocket(const TORVString& Name, const TORVString& Address, bool Required, uint16_t Port,
+void TORVSocketWrapper::InitSocket(const TORVString& Name, const TORVString& Address, bool Required, int32_t Port,
                                    const TORVString& Service) {
-  if (!Name.empty())
+  if (!Name.empty()) {
+    // The look-up answers "any" for a name it cannot resolve, which a
+    // listener would take for every interface.
     FAddr.Address = LookupName(Name);
-  else if (!Address.empty())
+    if (FAddr.Address == ORVAnyAddress) throw EORVSocketException(FormatString(ORV_SOCKET_UNKNOWN_HOST_MSG, {Name}));
+  } else if (!Address.empty()) {
     FAddr.Address = PlatformParseAddress(Address);
-  else if (Required)
+    if (FAddr.Address == ORVNoneAddress && Address != u"255.255.255.255")
+      throw EORVSocketException(FormatString(ORV_SOCKET_BAD_ADDRESS_MSG, {Address}));
+  } else if (Required) {
     RaiseFixed(ORV_SOCKET_NO_ADDRESS_MSG);
-  else
+  } else {
     FAddr.Address = ORVAnyAddress;
-  FAddr.Port = !Service.empty() ? static_cast<uint16_t>(LookupService(Service)) : Port;
+  }
+  const int32_t Number = !Service.empty() ? LookupService(Service) : Port;
+  if (Number < 0 || Number > 65535) throw EORVSocketException(FormatString(ORV_SOCKET_BAD_PORT_MSG, {IntToString(Number)}));
+  FAddr.Port = static_cast<uint16_t>(Number);
 }
 
 void TORVSocketWrapper::ResetSocket() {
@@ -102,7 +110,7 @@ void TORVSocketWrapper::Error(TORVSocketError Error, int32_t& ErrorCode) {
 }
 
 void TORVSocketWrapper::Open(const TORVString& Name, const TORVString& Address, const TORVString& Service,
-                             uint16_t Port, int32_t Timeout, bool NoDelay) {
+                             int32_t Port, int32_t Timeout, bool NoDelay) {
   // The connect waits outside the section, as a waiter, so that another
   // thread may close the socket meanwhile.
   if (FConnected || FSocketHandle != ORVInvalidSocket) RaiseFixed(ORV_SOCKET_ALREADY_OPEN_MSG);
@@ -162,7 +170,7 @@ void TORVSocketWrapper::WaitForConnect(int32_t Timeout) {
 }
 
 void TORVSocketWrapper::Listen(const TORVString& Name, const TORVString& Address, const TORVString& Service,
-                               uint16_t Port, bool NoDelay) {
+                               int32_t Port, bool NoDelay) {
   std::lock_guard<TORVCriticalSection> Guard(FSocketSection);
   if (FConnected || FSocketHandle != ORVInvalidSocket) RaiseFixed(ORV_SOCKET_LISTEN_OPEN_MSG);
   TORVSocketHandle Socket = PlatformSocketCreate();
@@ -254,14 +262,19 @@ bool TORVSocketWrapper::WaitForData(int32_t Timeout) {
 }
 
 int32_t TORVSocketWrapper::SendStream(TORVMemoryStream& Stream, int32_t Count) {
-  return Transfer(TTransfer::Send, Stream, Count);
+  return Transfer(TTransfer::Send, Stream, Count, -1);
+}
+
+int32_t TORVSocketWrapper::SendStream(TORVMemoryStream& Stream, int32_t Count, int32_t WaitLimit) {
+  return Transfer(TTransfer::Send, Stream, Count, WaitLimit);
 }
 
 int32_t TORVSocketWrapper::ReceiveStream(TORVMemoryStream& Stream, int32_t Count) {
-  return Transfer(TTransfer::Receive, Stream, Count);
+  return Transfer(TTransfer::Receive, Stream, Count, -1);
 }
 
-int32_t TORVSocketWrapper::Transfer(TTransfer Direction, TORVMemoryStream& Stream, int32_t Count) {
+int32_t TORVSocketWrapper::Transfer(TTransfer Direction, TORVMemoryStream& Stream, int32_t Count,
+                                    int32_t WaitLimit) {
   const int64_t Position = Stream.GetPosition();
   if (Count < 0 || Position + Count > Stream.GetSize())
     throw EORVSocketException(FormatString(ORV_SOCKET_COUNT_MSG, {IntToString(Count)}));
@@ -289,8 +302,10 @@ int32_t TORVSocketWrapper::Transfer(TTransfer Direction, TORVMemoryStream& Strea
     // so that a close from another thread is not held up and wakes the wait.
     TORVSocketHandle Socket;
     if (!BeginWait(Socket)) return 0;
-    PlatformSocketPoll(Socket, Sending, -1);
+    const int32_t Ready = PlatformSocketPoll(Socket, Sending, WaitLimit);
     EndWait();
+    // Waited for as long as the caller allows: nothing moved.
+    if (Ready == 0 && WaitLimit >= 0) return 0;
   }
 }
 
@@ -353,7 +368,7 @@ TORVServerSocketWrapper::~TORVServerSocketWrapper() {
 }
 
 void TORVServerSocketWrapper::Listen(const TORVString& Name, const TORVString& Address, const TORVString& Service,
-                                     uint16_t Port, bool NoDelay) {
+                                     int32_t Port, bool NoDelay) {
   std::lock_guard<std::mutex> Guard(FListenMutex);
   TORVSocketWrapper::Listen(Name, Address, Service, Port, NoDelay);
   try {
@@ -376,6 +391,18 @@ TORVSocketHandle TORVServerSocketWrapper::Accept() {
       Sleep(AcceptRetryPause);
     return ORVInvalidSocket;
   }
+  // Counted before a thread is taken: a connection beyond a cap costs no
+  // thread and is closed at once.
+  TORVSocketAddress Peer;
+  bool Reserved = false;
+  if (FMaxPendingConnections > 0 || FMaxPendingPerAddress > 0) {
+    if (PlatformSocketRemoteAddress(Socket, Peer) != 0 || !ReservePending(Peer.Address)) {
+      ++FRefusedConnections;
+      PlatformSocketClose(Socket);
+      return Socket;
+    }
+    Reserved = true;
+  }
   std::unique_ptr<TORVServerClientSocketWrapper> ClientSocket;
   TORVServerClientThread* Thread = nullptr;
   bool Wrapped = false;
@@ -384,6 +411,11 @@ TORVSocketHandle TORVServerSocketWrapper::Accept() {
   try {
     ClientSocket.reset(GetClientSocket(Socket));
     Wrapped = true;
+    if (Reserved) {
+      ClientSocket->FPeerAddress = Peer.Address;
+      ClientSocket->FPending = true;
+      Reserved = false;
+    }
     NotifyEvent(ClientSocket.get(), seAccept);
     Thread = GetServerThread(ClientSocket.get());
     // A thread beyond MaxNumThreads raises here and the connection is
@@ -399,6 +431,8 @@ TORVSocketHandle TORVServerSocketWrapper::Accept() {
     // here, before a wrapper took it) and the thread goes back idle.
     ClientSocket.reset();
     if (!Wrapped) PlatformSocketClose(Socket);
+    // Counted, but no wrapper took the count over.
+    if (Reserved) ReleasePending(Peer.Address);
     if (Counted) RemoveClient();
     if (Thread != nullptr) {
       if (Busy)
@@ -409,6 +443,40 @@ TORVSocketHandle TORVServerSocketWrapper::Accept() {
     LogThreadError(ExceptionText(std::current_exception()));
   }
   return Socket;
+}
+
+bool TORVServerSocketWrapper::ReservePending(uint32_t PeerAddress) {
+  const int32_t Total = FMaxPendingConnections;
+  const int32_t PerAddress = FMaxPendingPerAddress;
+  std::lock_guard<std::mutex> Guard(FPendingLock);
+  if (Total > 0 && FPendingConnections >= Total) return false;
+  int32_t& FromPeer = FPendingByAddress[PeerAddress];
+  if (PerAddress > 0 && FromPeer >= PerAddress) return false;
+  ++FromPeer;
+  ++FPendingConnections;
+  return true;
+}
+
+void TORVServerSocketWrapper::ReleasePending(uint32_t PeerAddress) {
+  std::lock_guard<std::mutex> Guard(FPendingLock);
+  auto Found = FPendingByAddress.find(PeerAddress);
+  if (Found == FPendingByAddress.end()) return;
+  if (--Found->second <= 0) FPendingByAddress.erase(Found);
+  --FPendingConnections;
+}
+
+void TORVServerSocketWrapper::EndPending(TORVServerClientSocketWrapper* ClientSocket) {
+  if (ClientSocket != nullptr && ClientSocket->FPending.exchange(false)) ReleasePending(ClientSocket->FPeerAddress);
+}
+
+int32_t TORVServerSocketWrapper::GetPendingConnections() {
+  std::lock_guard<std::mutex> Guard(FPendingLock);
+  return FPendingConnections;
+}
+
+TORVServerClientSocketWrapper::~TORVServerClientSocketWrapper() {
+  // A connection whose thread never ran (the listener closed first).
+  if (FPending && FServerSocketWrapper != nullptr) FServerSocketWrapper->EndPending(this);
 }
 
 TORVServerClientSocketWrapper* TORVServerSocketWrapper::GetClientSocket(TORVSocketHandle Socket) {
@@ -604,6 +672,8 @@ void TORVServerClientThread::CloseClientSocket(const std::function<bool()>& Stil
   if (FClientSocketWrapper != nullptr && FClientSocketWrapper->GetConnected()) FClientSocketWrapper->Disconnect();
 }
 
+void TORVServerClientThread::AdmitConnection() { FServerSocketWrapper->EndPending(FClientSocketWrapper.get()); }
+
 void TORVServerClientThread::Terminate() {
   TORVThread::Terminate();
   try {
@@ -652,6 +722,7 @@ void TORVServerClientThread::Execute() {
     } catch (...) {
       LogThreadError(ExceptionText(std::current_exception()));
     }
+    AdmitConnection();
     // From here the thread may be handed the next connection, or freed.
     Server->RemoveThread(this);
   }
@@ -754,7 +825,7 @@ void TORVClientSocket::DoOpen(bool Value, bool NoDelay) {
     FClientSocketWrapper->Disconnect();
     return;
   }
-  FClientSocketWrapper->Open(FHost, FAddress, FService, static_cast<uint16_t>(FPort), FConnectTimeout, NoDelay);
+  FClientSocketWrapper->Open(FHost, FAddress, FService, FPort, FConnectTimeout, NoDelay);
 }
 
 TORVServerSocket::TORVServerSocket() : FServerSocketWrapper(std::make_unique<TORVServerSocketWrapper>()) {
@@ -784,7 +855,7 @@ void TORVServerSocket::DoOpen(bool Value, bool NoDelay) {
     FServerSocketWrapper->Disconnect();
     return;
   }
-  FServerSocketWrapper->Listen(u"", FAddress, FService, static_cast<uint16_t>(FPort), NoDelay);
+  FServerSocketWrapper->Listen(u"", FAddress, FService, FPort, NoDelay);
 }
 
 }  // namespace orv

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
 #include <vector>
 
 #include "base/orverror.h"
@@ -75,9 +76,9 @@ class TORVSocketWrapper : public TORVHandleObject {
   ~TORVSocketWrapper() override;
 
   // Client connect within Timeout ms.
-  void Open(const TORVString& Name, const TORVString& Address, const TORVString& Service, uint16_t Port,
+  void Open(const TORVString& Name, const TORVString& Address, const TORVString& Service, int32_t Port,
             int32_t Timeout, bool NoDelay);
-  virtual void Listen(const TORVString& Name, const TORVString& Address, const TORVString& Service, uint16_t Port,
+  virtual void Listen(const TORVString& Name, const TORVString& Address, const TORVString& Service, int32_t Port,
                       bool NoDelay);
   // One blocking accept: the new socket, or ORVInvalidSocket.
   virtual TORVSocketHandle Accept();
@@ -93,6 +94,9 @@ class TORVSocketWrapper : public TORVHandleObject {
   // failure whose exception an error handler suppressed. A failure
   // disconnects the socket before it raises.
   int32_t SendStream(TORVMemoryStream& Stream, int32_t Count);
+  // The same send, waiting at most WaitLimit ms (negative: no limit) for
+  // the socket to take bytes; 0 when it took none within the limit.
+  int32_t SendStream(TORVMemoryStream& Stream, int32_t Count, int32_t WaitLimit);
   int32_t ReceiveStream(TORVMemoryStream& Stream, int32_t Count);
   // True when data or an orderly close waits within Timeout ms (negative:
   // no limit); False on time-out, failure or without a socket.
@@ -135,7 +139,10 @@ class TORVSocketWrapper : public TORVHandleObject {
   void CheckResult(int32_t Result, const char16_t* API);
   void SetBlocking();
   void SetNonBlocking();
-  void InitSocket(const TORVString& Name, const TORVString& Address, bool Required, uint16_t Port,
+  // A port outside 0 .. 65535, an address that is not dotted IPv4 and a
+  // name without an IPv4 address are refused, never narrowed or taken for
+  // another address.
+  void InitSocket(const TORVString& Name, const TORVString& Address, bool Required, int32_t Port,
                   const TORVString& Service);
   void ResetSocket();
   void WaitForConnect(int32_t Timeout);
@@ -147,7 +154,7 @@ class TORVSocketWrapper : public TORVHandleObject {
 
  private:
   enum class TTransfer : uint8_t { Send, Receive };
-  int32_t Transfer(TTransfer Direction, TORVMemoryStream& Stream, int32_t Count);
+  int32_t Transfer(TTransfer Direction, TORVMemoryStream& Stream, int32_t Count, int32_t WaitLimit);
   // Closes now, or after the last waiter; under the section.
   void ReleaseDescriptor(TORVSocketHandle Socket);
 
@@ -170,15 +177,23 @@ class TORVClientSocketWrapper : public TORVSocketWrapper {
   using TORVSocketWrapper::TORVSocketWrapper;
 };
 
-// An accepted socket; starts connected.
+// An accepted socket; starts connected. While it is counted as not yet
+// admitted (see TORVServerSocketWrapper), it holds its peer's address for
+// the count; the count is given back once, whichever comes first of the
+// admission, the end of the connection and the wrapper's end.
 class TORVServerClientSocketWrapper : public TORVSocketWrapper {
  public:
   TORVServerClientSocketWrapper(TORVSocketHandle Socket, TORVServerSocketWrapper* ServerSocketWrapper)
       : TORVSocketWrapper(Socket), FServerSocketWrapper(ServerSocketWrapper) {}
+  ~TORVServerClientSocketWrapper() override;
   TORVServerSocketWrapper* GetServerSocketWrapper() const { return FServerSocketWrapper; }
 
  private:
+  friend class TORVServerSocketWrapper;
+
   TORVServerSocketWrapper* FServerSocketWrapper;
+  uint32_t FPeerAddress = 0;
+  std::atomic<bool> FPending{false};
 };
 
 // The listening socket with its accept thread and its threads.
@@ -195,17 +210,32 @@ class TORVServerClientSocketWrapper : public TORVSocketWrapper {
 // section while they wait for a thread. A connection enters the busy table
 // in the accept thread, before its thread wakes, so that a closing listener
 // finds every connection either in the table or in the cache.
+//
+// Connections not yet admitted: the owner may cap the connections whose
+// thread has not admitted them (a server admits a connection once its
+// client logged in), in total and per peer address. The accept thread
+// counts a connection before it takes a thread for it and closes at once
+// one beyond either cap, so that peers that never log in can hold neither
+// every thread nor, from one address, a share that shuts other addresses
+// out. FPendingLock guards the counts; FPendingConnections equals the sum
+// of FPendingByAddress, and each counted wrapper is counted exactly once.
 class TORVServerSocketWrapper : public TORVSocketWrapper {
  public:
   TORVServerSocketWrapper();
   ~TORVServerSocketWrapper() override;
 
-  void Listen(const TORVString& Name, const TORVString& Address, const TORVString& Service, uint16_t Port,
+  void Listen(const TORVString& Name, const TORVString& Address, const TORVString& Service, int32_t Port,
               bool NoDelay) override;
   // The accept thread's step: one connection handed to a thread; -1 when
   // closing or when accept failed (after a pause for lasting failures).
   TORVSocketHandle Accept() override;
   void Disconnect() override;
+
+  // Counts a new connection from PeerAddress as not yet admitted; False,
+  // counting nothing, when that passes a cap.
+  bool ReservePending(uint32_t PeerAddress);
+  // Gives back the count of a wrapper that holds one; nothing otherwise.
+  void EndPending(TORVServerClientSocketWrapper* ClientSocket);
 
   void AddClient() { ++FNumConnections; }
   void RemoveClient() { --FNumConnections; }
@@ -225,6 +255,14 @@ class TORVServerSocketWrapper : public TORVSocketWrapper {
   void SetThreadCacheSize(int32_t Value) { FThreadCacheSize = Value; }
   int32_t GetMaxNumThreads() const { return FMaxNumThreads; }
   void SetMaxNumThreads(int32_t Value) { FMaxNumThreads = Value; }
+  // Caps of connections not yet admitted, read at each accept; 0: none.
+  int32_t GetMaxPendingConnections() const { return FMaxPendingConnections; }
+  void SetMaxPendingConnections(int32_t Value) { FMaxPendingConnections = Value; }
+  int32_t GetMaxPendingPerAddress() const { return FMaxPendingPerAddress; }
+  void SetMaxPendingPerAddress(int32_t Value) { FMaxPendingPerAddress = Value; }
+  int32_t GetPendingConnections();
+  // Connections closed at accept because they passed a cap.
+  int64_t GetRefusedConnections() const { return FRefusedConnections; }
 
   const TORVGetSocketWrapperEvent& GetOnGetSocketWrapper() const { return FOnGetSocketWrapper; }
   void SetOnGetSocketWrapper(TORVGetSocketWrapperEvent Value) { FOnGetSocketWrapper = std::move(Value); }
@@ -261,9 +299,16 @@ class TORVServerSocketWrapper : public TORVSocketWrapper {
  private:
   void StopListening();
   void WaitForRetiringThreads();
+  void ReleasePending(uint32_t PeerAddress);
 
   int32_t FThreadCacheSize = 64;
   int32_t FMaxNumThreads = 4096;
+  std::atomic<int32_t> FMaxPendingConnections{0};
+  std::atomic<int32_t> FMaxPendingPerAddress{0};
+  std::mutex FPendingLock;
+  std::unordered_map<uint32_t, int32_t> FPendingByAddress;
+  int32_t FPendingConnections = 0;
+  std::atomic<int64_t> FRefusedConnections{0};
   std::atomic<int32_t> FNumConnections{0};
   TORVThreadStack FThreadStack;
   TORVReadWriteSpinLock FThreadsLock;
@@ -318,6 +363,9 @@ class TORVServerClientThread : public TORVThread {
   TORVServerSocketWrapper* GetServerSocketWrapper() const { return FServerSocketWrapper; }
 
  protected:
+  // The connection being served no longer counts as not yet admitted; the
+  // thread itself calls it.
+  void AdmitConnection();
   void Execute() override;
   // Serves the connection; the server thread overrides it.
   virtual void ClientExecute() {}

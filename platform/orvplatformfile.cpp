@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "platform/orvplatformos.h"
+#include "platform/orvplatformrangewait.h"
 #include "base/orverrors.h"
 #include "base/orvutf8.h"
 
@@ -180,11 +181,14 @@ struct TRangeNodeAllocator {
 
 using TRangeMap = std::map<int64_t, TRangeLock, std::less<int64_t>, TRangeNodeAllocator<std::pair<const int64_t, TRangeLock>>>;
 
-// The locked ranges of all handles of one file by first byte, and how many
-// registered handles name the file.
+// The locked ranges of all handles of one file by first byte, how many
+// registered handles name the file, and the threads of this process that
+// wait for its ranges (each through a registered handle, which keeps the
+// entry).
 struct TFileLocks {
   TRangeMap Ranges;
   int32_t Handles = 0;
+  TORVRangeWaiters Waiters;
 };
 using TFileLocksMap = std::map<TFileKey, TFileLocks>;
 
@@ -226,6 +230,21 @@ TLockTable& LockTable() {
 
 TRangeNodePool& RangeNodePool() { return LockTable().Nodes; }
 
+// Whether a lock of this process holds part of [First, Last].
+bool HeldInProcess(const TRangeMap& Ranges, int64_t First, int64_t Last) {
+  auto Next = Ranges.upper_bound(Last);
+  return Next != Ranges.begin() && std::prev(Next)->second.End >= First;
+}
+
+// Under Section, after a release of [First, Last] of File: the waiters
+// that can now take what they want wake, one for each range.
+void WakeWaiters(TFileLocks& File, int64_t First, int64_t Last) {
+  if (File.Waiters.Empty()) return;
+  File.Waiters.WakeFor(First, Last, [&](const TORVRangeWaiters::TWaiter& Waiter) {
+    return !HeldInProcess(File.Ranges, Waiter.First, Waiter.Last);
+  });
+}
+
 // False with errno set when the descriptor cannot be examined.
 bool ReadHandleLock(int Fd, THandleLock& Result) {
   struct stat Info;
@@ -240,7 +259,8 @@ bool ReadHandleLock(int Fd, THandleLock& Result) {
 // A file entry that no registered handle names any more and that holds no
 // range goes.
 void ReleaseFileEntry(TLockTable& Table, TFileLocksMap::iterator File) {
-  if (--File->second.Handles <= 0 && File->second.Ranges.empty()) Table.Files.erase(File);
+  if (--File->second.Handles <= 0 && File->second.Ranges.empty() && File->second.Waiters.Empty())
+    Table.Files.erase(File);
 }
 
 // Registers Entry for Fd under Section, in place of what a descriptor of
@@ -284,7 +304,9 @@ void UnregisterHandle(int Fd) {
   auto Found = Table.Handles.find(Fd);
   if (Found == Table.Handles.end()) return;
   const auto File = Found->second.File;
-  std::erase_if(File->second.Ranges, [Fd](const auto& Entry) { return Entry.second.Handle == Fd; });
+  // Closing a descriptor drops its locks, as the system does.
+  if (std::erase_if(File->second.Ranges, [Fd](const auto& Entry) { return Entry.second.Handle == Fd; }) > 0)
+    WakeWaiters(File->second, 0, std::numeric_limits<int64_t>::max());
   if (Table.LastHandle == &Found->second) {
     Table.LastFd = -1;
     Table.LastHandle = nullptr;
@@ -409,7 +431,7 @@ TORVFileHandle PlatformFileOpen(const TORVString& FileName, const TORVPlatformOp
   int Fd;
   for (;;) {
     if (Mode.Create) {
-      Fd = ::open(Name.c_str(), Access | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      Fd = ::open(Name.c_str(), Access | O_CREAT | O_EXCL | O_CLOEXEC, Mode.Private ? 0600 : 0666);
       if (Fd >= 0) {
         Created = true;
         break;
@@ -631,12 +653,13 @@ TORVPlatformFileTime PlatformFileModified(TORVFileHandle Handle) {
   return FromStatxTime(Info.stx_mtime);
 }
 
-bool PlatformFileLock(TORVFileHandle Handle, int64_t Offset, int64_t Length) {
-  CheckRange(Offset, Length);
+namespace {
+
+enum class TLockTry : uint8_t { Taken, HeldHere, HeldElsewhere };
+
+// Under Section: Entry is Handle's registration.
+TLockTry TryRangeLock(const THandleLock& Entry, int Handle, int64_t Offset, int64_t Length) {
   int64_t End = Offset + (Length - 1);
-  TLockTable& Table = LockTable();
-  std::lock_guard<std::mutex> Guard(Table.Section);
-  const THandleLock& Entry = HandleLockOf(Table, Handle, F_WRLCK, Offset, Length);
   TRangeMap& Ranges = Entry.File->second.Ranges;
   // Ranges never overlap, so the last one starting at or before End is the
   // only one that can reach into [Offset, End]. A transaction's rows come
@@ -653,8 +676,8 @@ bool PlatformFileLock(TORVFileHandle Handle, int64_t Offset, int64_t Length) {
       Prior = Next != Ranges.begin() ? std::prev(Next) : Ranges.end();
     }
   }
-  if (Prior != Ranges.end() && Prior->second.End >= Offset) return false;
-  if (!SetRangeLock(Handle, Entry.Type, Offset, Length)) return false;
+  if (Prior != Ranges.end() && Prior->second.End >= Offset) return TLockTry::HeldHere;
+  if (!SetRangeLock(Handle, Entry.Type, Offset, Length)) return TLockTry::HeldElsewhere;
   // The new range belongs right before Next: a second search from the root
   // would walk a tree of every row lock that the system call just pushed
   // out of the cache. A byte next to a run of the handle joins it.
@@ -664,22 +687,85 @@ bool PlatformFileLock(TORVFileHandle Handle, int64_t Offset, int64_t Length) {
     if (JoinsPrior && JoinsNext) {
       Prior->second.End = Next->second.End;
       Ranges.erase(Next);
-      return true;
+      return TLockTry::Taken;
     }
     if (JoinsPrior) {
       Prior->second.End = Offset;
-      return true;
+      return TLockTry::Taken;
     }
     if (JoinsNext) {
       const auto After = std::next(Next);
       auto Node = Ranges.extract(Next);
       Node.key() = Offset;
       Ranges.insert(After, std::move(Node));
-      return true;
+      return TLockTry::Taken;
     }
   }
   Ranges.emplace_hint(Next, Offset, TRangeLock{Handle, End, Length});
-  return true;
+  return TLockTry::Taken;
+}
+
+}  // namespace
+
+bool PlatformFileLock(TORVFileHandle Handle, int64_t Offset, int64_t Length) {
+  CheckRange(Offset, Length);
+  TLockTable& Table = LockTable();
+  std::lock_guard<std::mutex> Guard(Table.Section);
+  return TryRangeLock(HandleLockOf(Table, Handle, F_WRLCK, Offset, Length), Handle, Offset, Length) ==
+         TLockTry::Taken;
+}
+
+TORVFileLockWait PlatformFileLockWait(TORVFileHandle Handle, int64_t Offset, int64_t Length,
+                                      std::chrono::steady_clock::time_point Until) {
+  CheckRange(Offset, Length);
+  TLockTable& Table = LockTable();
+  std::unique_lock<std::mutex> Guard(Table.Section);
+  const auto FileEntry = HandleLockOf(Table, Handle, F_WRLCK, Offset, Length).File;
+  TFileLocks& File = FileEntry->second;
+  TORVRangeWaiters::TWaiter Waiter;
+  Waiter.First = Offset;
+  Waiter.Last = Offset + (Length - 1);
+  bool Listed = false;
+  // A waiter that leaves while the range is free for it, as one woken and
+  // then refused by another process, hands its wake on to the next. The
+  // listed waiter kept the file's entry; the last to leave a file that no
+  // handle names any more takes the entry with it.
+  auto Leave = [&](TORVFileLockWait Result) {
+    if (!Listed) return Result;
+    Listed = false;
+    File.Waiters.Remove(Waiter);
+    if (File.Handles <= 0 && File.Ranges.empty() && File.Waiters.Empty()) {
+      Table.Files.erase(FileEntry);
+      return Result;
+    }
+    if (Result != fwTaken && !HeldInProcess(File.Ranges, Waiter.First, Waiter.Last))
+      WakeWaiters(File, Waiter.First, Waiter.Last);
+    return Result;
+  };
+  try {
+    for (;;) {
+      // A descriptor closed while this waited may carry another file's
+      // number by now: the caller asks its file again.
+      if (Listed) {
+        const auto Registered = Table.Handles.find(Handle);
+        if (Registered == Table.Handles.end() || Registered->second.File != FileEntry) return Leave(fwBusy);
+      }
+      const TLockTry Tried =
+          TryRangeLock(HandleLockOf(Table, Handle, F_WRLCK, Offset, Length), Handle, Offset, Length);
+      if (Tried == TLockTry::Taken) return Leave(fwTaken);
+      if (Tried == TLockTry::HeldElsewhere) return Leave(fwElsewhere);
+      if (std::chrono::steady_clock::now() >= Until) return Leave(fwBusy);
+      if (!Listed) {
+        File.Waiters.Add(Waiter);
+        Listed = true;
+      }
+      Waiter.Woken = false;
+      TORVRangeWaiters::Sleep(Guard, Waiter, Until);
+    }
+  } catch (...) {
+    Leave(fwBusy);
+    throw;
+  }
 }
 
 bool PlatformFileUnlock(TORVFileHandle Handle, int64_t Offset, int64_t Length) {
@@ -687,7 +773,8 @@ bool PlatformFileUnlock(TORVFileHandle Handle, int64_t Offset, int64_t Length) {
   TLockTable& Table = LockTable();
   std::lock_guard<std::mutex> Guard(Table.Section);
   // The handle's registration keeps its file's entry, emptied or not.
-  TRangeMap& Ranges = HandleLockOf(Table, Handle, F_UNLCK, Offset, Length).File->second.Ranges;
+  TFileLocks& File = HandleLockOf(Table, Handle, F_UNLCK, Offset, Length).File->second;
+  TRangeMap& Ranges = File.Ranges;
   if (Length == 1) {
     const auto Found = RunHolding(Ranges, Handle, Offset);
     if (Found == Ranges.end()) return false;
@@ -705,6 +792,7 @@ bool PlatformFileUnlock(TORVFileHandle Handle, int64_t Offset, int64_t Length) {
     SetRangeLock(Handle, F_UNLCK, Offset, Length);
     Ranges.erase(Found);
   }
+  WakeWaiters(File, Offset, Offset + (Length - 1));
   return true;
 }
 
@@ -713,7 +801,8 @@ bool PlatformFileUnlockBytes(TORVFileHandle Handle, const std::vector<int64_t>& 
   if (Offsets.empty()) return true;
   TLockTable& Table = LockTable();
   std::lock_guard<std::mutex> Guard(Table.Section);
-  TRangeMap& Ranges = HandleLockOf(Table, Handle, F_UNLCK, Offsets.front(), 1).File->second.Ranges;
+  TFileLocks& File = HandleLockOf(Table, Handle, F_UNLCK, Offsets.front(), 1).File->second;
+  TRangeMap& Ranges = File.Ranges;
   bool Result = true;
   for (size_t Index = 0; Index < Offsets.size();) {
     const auto First = RunHolding(Ranges, Handle, Offsets[Index]);
@@ -743,6 +832,7 @@ bool PlatformFileUnlockBytes(TORVFileHandle Handle, const std::vector<int64_t>& 
     }
     SetRangeLock(Handle, F_UNLCK, Offsets[Index], Through - Offsets[Index] + 1);
     DropRunBytes(Ranges, First, Last, Offsets[Index], Through);
+    WakeWaiters(File, Offsets[Index], Through);
     Index = End;
   }
   return Result;

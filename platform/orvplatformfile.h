@@ -3,6 +3,7 @@
 // directory listing and byte-range locks with per-handle ownership.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <vector>
 
@@ -34,6 +35,9 @@ struct TORVPlatformOpenMode {
   // A created file's folder is flushed, so that its entry survives a crash;
   // a temporary file, which nothing recovers after one, skips it.
   bool SyncFolder = true;
+  // A file the create makes gets mode 0600 instead of 0666 (both less the
+  // umask); an existing file keeps its mode.
+  bool Private = false;
 };
 
 // A point in time as the file system keeps it (UTC). Valid is false when the
@@ -133,6 +137,20 @@ TORVPlatformFileTime PlatformFileModified(TORVFileHandle Handle);
 // where another process holds a lock through such a handle, but a read-only
 // handle of another process may lock the same range at the same time.
 bool PlatformFileLock(TORVFileHandle Handle, int64_t Offset, int64_t Length);
+// How PlatformFileLockWait ended.
+enum TORVFileLockWait : uint8_t {
+  fwTaken,      // the lock is held
+  fwBusy,       // a lock of this process still held part of the range at Until
+  fwElsewhere,  // another process holds part of it: it cannot wake this one
+};
+// PlatformFileLock that waits for the locks of this process: while one of
+// them holds part of the range, the caller sleeps until a release of this
+// process (an unlock, or the close of a descriptor that held a lock) leaves
+// its whole range free, or until Until. Waiters of one range are woken one
+// at a time in arrival order; a lock that comes free meanwhile goes to
+// whoever asks first. Failures raise as those of PlatformFileLock do.
+TORVFileLockWait PlatformFileLockWait(TORVFileHandle Handle, int64_t Offset, int64_t Length,
+                                      std::chrono::steady_clock::time_point Until);
 // Releases the lock this handle took with exactly this offset and length;
 // False when there is none. Other locks of the handle are untouched. Failures
 // raise as those of PlatformFileLock do.

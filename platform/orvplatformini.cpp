@@ -1,6 +1,7 @@
 #include "platform/orvplatformini.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -38,6 +39,44 @@ TORVString Trimmed(const TORVString& S) {
   throw EORVPlatformError(Code, PlatformErrorMessage(Code) + u": " + FileName);
 }
 
+// Well-formed UTF-8 without NUL bytes: what an INI file written by hand or
+// by the host holds. UTF-16 text (a byte-order mark, or a NUL beside every
+// ASCII letter) fails here.
+bool IsUtf8Text(const std::string& Bytes) {
+  size_t I = 0;
+  while (I < Bytes.size()) {
+    const auto Lead = static_cast<unsigned char>(Bytes[I]);
+    if (Lead == 0) return false;
+    size_t Follow = 0;
+    uint32_t Min = 0;
+    if (Lead < 0x80) {
+      ++I;
+      continue;
+    } else if ((Lead & 0xE0) == 0xC0) {
+      Follow = 1;
+      Min = 0x80;
+    } else if ((Lead & 0xF0) == 0xE0) {
+      Follow = 2;
+      Min = 0x800;
+    } else if ((Lead & 0xF8) == 0xF0) {
+      Follow = 3;
+      Min = 0x10000;
+    } else {
+      return false;
+    }
+    if (I + Follow >= Bytes.size()) return false;
+    uint32_t Code = Lead & (0x3F >> Follow);
+    for (size_t K = 1; K <= Follow; ++K) {
+      const auto Next = static_cast<unsigned char>(Bytes[I + K]);
+      if ((Next & 0xC0) != 0x80) return false;
+      Code = (Code << 6) | (Next & 0x3F);
+    }
+    if (Code < Min || Code > 0x10FFFF || (Code >= 0xD800 && Code <= 0xDFFF)) return false;
+    I += Follow + 1;
+  }
+  return true;
+}
+
 }  // namespace
 
 TORVIniFile::TORVIniFile(const TORVString& FileName) : FFileName(FileName) {
@@ -61,7 +100,12 @@ TORVIniFile::TORVIniFile(const TORVString& FileName) : FFileName(FileName) {
     Bytes.append(Chunk, static_cast<size_t>(Read));
   }
   ::close(Handle);
+  FExists = true;
   if (Bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) Bytes.erase(0, 3);
+  if (!IsUtf8Text(Bytes)) {
+    FEncodingSupported = false;
+    return;
+  }
   const TORVString Text = Utf8ToString(Bytes);
   size_t Start = 0;
   while (Start < Text.size()) {
@@ -92,6 +136,12 @@ const TORVIniFile::TLine* TORVIniFile::Find(const TORVString& Section, const TOR
       if (!L.Key.empty() && SameName(L.Key, Key)) return &L;
   }
   return nullptr;
+}
+
+bool TORVIniFile::SectionExists(const TORVString& Section) const {
+  for (const TSection& S : FSections)
+    if (SameName(S.Name, Section)) return true;
+  return false;
 }
 
 bool TORVIniFile::ValueExists(const TORVString& Section, const TORVString& Key) const {
@@ -187,8 +237,22 @@ void TORVIniFile::UpdateFile() {
   const std::string Bytes = StringToUtf8(Text);
   const std::string Name = StringToUtf8(FFileName);
   const std::string Temporary = Name + ".tmp";
-  const int Handle = ::open(Temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int Handle = ::open(Temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (Handle < 0) RaiseFileError(errno, FFileName);
+  // The replacement takes the old file's mode and owner, so that a rewrite
+  // neither opens a private file to others nor takes it from its owner. A
+  // left-over temporary file of another mode gets 0600 like a new one.
+  struct stat Old;
+  const bool Replacing = ::stat(Name.c_str(), &Old) == 0;
+  int32_t ModeCode = 0;
+  if (::fchmod(Handle, Replacing ? (Old.st_mode & 07777) : 0600) != 0) ModeCode = errno;
+  if (ModeCode == 0 && Replacing && ::fchown(Handle, Old.st_uid, Old.st_gid) != 0 && errno != EPERM)
+    ModeCode = errno;
+  if (ModeCode != 0) {
+    ::close(Handle);
+    ::unlink(Temporary.c_str());
+    RaiseFileError(ModeCode, FFileName);
+  }
   const char* Data = Bytes.data();
   size_t Left = Bytes.size();
   while (Left > 0) {

@@ -24,6 +24,13 @@ class TORVIniFile {
   explicit TORVIniFile(const TORVString& FileName);
 
   const TORVString& GetFileName() const { return FFileName; }
+  // Whether the file existed when loaded.
+  bool GetExists() const { return FExists; }
+  // False when the file was there but not UTF-8 text (UTF-16 with its
+  // byte-order mark, NUL bytes, malformed sequences): it then reads as
+  // empty rather than as keys made of mangled bytes.
+  bool GetEncodingSupported() const { return FEncodingSupported; }
+  bool SectionExists(const TORVString& Section) const;
 
   bool ValueExists(const TORVString& Section, const TORVString& Key) const;
   // Default when the section or the key is missing.
@@ -47,7 +54,9 @@ class TORVIniFile {
   void DeleteKey(const TORVString& Section, const TORVString& Key);
 
   // Writes the whole file: a temporary file beside it, renamed over it, so
-  // that a failed write never leaves half a file. Raises EORVPlatformError.
+  // that a failed write never leaves half a file. A new file is private to
+  // its owner (0600), since it may hold passwords; a rewritten one keeps
+  // the mode and owner it had. Raises EORVPlatformError.
   void UpdateFile();
 
  private:
@@ -64,6 +73,8 @@ class TORVIniFile {
   const TLine* Find(const TORVString& Section, const TORVString& Key) const;
 
   TORVString FFileName;
+  bool FExists = false;
+  bool FEncodingSupported = true;
   // Lines before the first section header, kept as they stand.
   std::vector<TLine> FPreamble;
   std::vector<TSection> FSections;

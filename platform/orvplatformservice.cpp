@@ -3,13 +3,18 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <syslog.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <ctime>
+#include <string>
 
 #include "base/orvutf8.h"
 #include "platform/orvplatformini.h"
@@ -34,6 +39,7 @@ sigset_t QuitSignals() {
   sigemptyset(&Set);
   sigaddset(&Set, SIGINT);
   sigaddset(&Set, SIGTERM);
+  sigaddset(&Set, SIGHUP);
   return Set;
 }
 
@@ -76,19 +82,48 @@ bool TORVInstanceLock::Acquire(const TORVString& Folder, const TORVString& Name)
   return true;
 }
 
-TORVSyslogSink::TORVSyslogSink(const TORVString& SourceName) : FIdent(StringToUtf8(SourceName)) {
+TORVString TORVSyslogSink::DefaultSocketPath() {
+  const TORVString Override = PlatformGetEnvironmentVariable(u"ORV_SYSLOG_SOCKET");
+  return Override.empty() ? TORVString(u"/dev/log") : Override;
+}
+
+TORVSyslogSink::TORVSyslogSink(const TORVString& SourceName, const TORVString& SocketPath)
+    : FIdent(StringToUtf8(SourceName)), FSocketPath(StringToUtf8(SocketPath)) {
   ::openlog(FIdent.c_str(), LOG_PID, LOG_DAEMON);
 }
+
+bool TORVSyslogSink::GetReachable() const {
+  struct stat Info;
+  return ::stat(FSocketPath.c_str(), &Info) == 0 && S_ISSOCK(Info.st_mode);
+}
+
+bool TORVSyslogSink::GetReachesStandardError() const { return FEcho || !GetReachable(); }
 
 TORVSyslogSink::~TORVSyslogSink() { ::closelog(); }
 
 void TORVSyslogSink::LogEvent(TORVEventLogType EventType, const TORVString& Msg) noexcept {
+  const bool Reachable = GetReachable();
   try {
-    ::syslog(EventType == eltError ? LOG_ERR : LOG_INFO, "%s", StringToUtf8(Msg).c_str());
+    if (Reachable) ::syslog(EventType == eltError ? LOG_ERR : LOG_INFO, "%s", StringToUtf8(Msg).c_str());
   } catch (...) {
-    // No memory for the text: the event is lost, as an unreachable log's is.
+    // No memory for the text: the event is lost.
   }
-  if (FEcho) PlatformLogFallback(Msg);
+  // A console shows the bare line as it happens.
+  if (FEcho) {
+    PlatformLogFallback(Msg);
+    return;
+  }
+  if (Reachable) return;
+  try {
+    const time_t Now = ::time(nullptr);
+    struct tm Local;
+    char Stamp[32] = {};
+    if (::localtime_r(&Now, &Local) != nullptr) ::strftime(Stamp, sizeof(Stamp), "%Y-%m-%d %H:%M:%S", &Local);
+    PlatformLogFallback(Utf8ToString(std::string(Stamp) + " " + FIdent + "[" + std::to_string(::getpid()) + "]: ") +
+                        Msg);
+  } catch (...) {
+    // No memory for the line: there is nowhere left to say so.
+  }
 }
 
 TORVString TORVRegistryStore::DefaultFileName() {
@@ -155,6 +190,61 @@ void TORVServiceUnitStore::Remove(const TORVString& Name) {
   if (::unlink(StringToUtf8(FileName).c_str()) != 0) RaiseWithName(errno, FileName);
 }
 
+bool PlatformSystemdRunning() {
+  const TORVString Override = PlatformGetEnvironmentVariable(u"ORV_SYSTEMD_RUN_FOLDER");
+  struct stat Info;
+  return ::stat(Override.empty() ? "/run/systemd/system" : StringToUtf8(Override).c_str(), &Info) == 0 &&
+         S_ISDIR(Info.st_mode);
+}
+
+int32_t PlatformRunProgram(const TORVString& Program, const std::vector<TORVString>& Args, TORVString& Output) {
+  Output.clear();
+  std::vector<std::string> Words{StringToUtf8(Program)};
+  for (const TORVString& Arg : Args) Words.push_back(StringToUtf8(Arg));
+  std::vector<char*> Argv;
+  for (std::string& Word : Words) Argv.push_back(Word.data());
+  Argv.push_back(nullptr);
+  int Pipe[2];
+  if (::pipe2(Pipe, O_CLOEXEC) != 0) {
+    Output = PlatformErrorMessage(errno);
+    return -1;
+  }
+  posix_spawn_file_actions_t Actions;
+  ::posix_spawn_file_actions_init(&Actions);
+  ::posix_spawn_file_actions_adddup2(&Actions, Pipe[1], STDOUT_FILENO);
+  ::posix_spawn_file_actions_adddup2(&Actions, Pipe[1], STDERR_FILENO);
+  pid_t Child = 0;
+  const int Spawned = ::posix_spawnp(&Child, Words[0].c_str(), &Actions, nullptr, Argv.data(), environ);
+  ::posix_spawn_file_actions_destroy(&Actions);
+  ::close(Pipe[1]);
+  std::string Bytes;
+  if (Spawned == 0) {
+    char Chunk[4096];
+    for (;;) {
+      const ssize_t Read = ::read(Pipe[0], Chunk, sizeof(Chunk));
+      if (Read < 0 && errno == EINTR) continue;
+      if (Read <= 0) break;
+      // Only the start is kept: it is shown to a person.
+      if (Bytes.size() < 65536) Bytes.append(Chunk, static_cast<size_t>(Read));
+    }
+  }
+  ::close(Pipe[0]);
+  if (Spawned != 0) {
+    Output = PlatformErrorMessage(Spawned) + u": " + Program;
+    return -1;
+  }
+  int Status = 0;
+  while (::waitpid(Child, &Status, 0) < 0) {
+    if (errno != EINTR) {
+      Output = PlatformErrorMessage(errno);
+      return -1;
+    }
+  }
+  while (!Bytes.empty() && (Bytes.back() == '\n' || Bytes.back() == '\r')) Bytes.pop_back();
+  Output = Utf8ToString(Bytes);
+  return WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
+}
+
 void PlatformSetCurrentDirectory(const TORVString& Path) {
   if (::chdir(StringToUtf8(Path).c_str()) != 0) RaiseWithName(errno, Path);
 }
@@ -170,6 +260,19 @@ TORVString PlatformGetEnvironmentVariable(const TORVString& Name) {
 }
 
 bool PlatformIsInterruptSignal(int32_t Signal) { return Signal == SIGINT; }
+
+TORVString PlatformQuitSignalName(int32_t Signal) {
+  switch (Signal) {
+    case SIGINT:
+      return u"SIGINT";
+    case SIGTERM:
+      return u"SIGTERM";
+    case SIGHUP:
+      return u"SIGHUP";
+    default:
+      return u"signal " + Utf8ToString(std::to_string(Signal));
+  }
+}
 
 void PlatformBlockQuitSignals() {
   const sigset_t Set = QuitSignals();

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/orvtype.h"
 
@@ -51,21 +52,34 @@ class TORVEventLogSink {
   virtual ~TORVEventLogSink() = default;
   // Never raises: a report that cannot be made is lost.
   virtual void LogEvent(TORVEventLogType EventType, const TORVString& Msg) noexcept = 0;
+  // Whether every event also shows on standard error, so that a caller
+  // need not write it there again.
+  virtual bool GetReachesStandardError() const { return false; }
 };
 
 // The system log under the source name as ident: information events at
 // LOG_INFO, errors at LOG_ERR. With Echo each event is also one line on
-// standard error, for a host run in the foreground.
+// standard error, for a host run in the foreground. Where the system log
+// cannot be reached (no socket at its path: a container, an early boot)
+// syslog would drop the event silently, so it goes to standard error
+// instead, stamped with the local time and the source name, which a
+// service manager's journal keeps.
 class TORVSyslogSink : public TORVEventLogSink {
  public:
-  explicit TORVSyslogSink(const TORVString& SourceName);
+  // "/dev/log", or $ORV_SYSLOG_SOCKET when set.
+  static TORVString DefaultSocketPath();
+  explicit TORVSyslogSink(const TORVString& SourceName, const TORVString& SocketPath = DefaultSocketPath());
   ~TORVSyslogSink() override;
   void SetEcho(bool Value) { FEcho = Value; }
   void LogEvent(TORVEventLogType EventType, const TORVString& Msg) noexcept override;
+  bool GetReachesStandardError() const override;
+  // Whether a socket is at the system log's path now.
+  bool GetReachable() const;
 
  private:
   // syslog keeps the pointer openlog is given.
   std::string FIdent;
+  std::string FSocketPath;
   std::atomic<bool> FEcho{false};
 };
 
@@ -109,22 +123,34 @@ class TORVServiceUnitStore {
   TORVString FFolder;
 };
 
+// Whether systemd manages this machine: its runtime folder
+// (/run/systemd/system, or $ORV_SYSTEMD_RUN_FOLDER when set) exists.
+bool PlatformSystemdRunning();
+
+// Runs Program (looked up on PATH) with Args and waits for it; its standard
+// output and error, together, go to Output. The exit status, or -1 when it
+// could not be started or did not exit normally (Output then says why).
+int32_t PlatformRunProgram(const TORVString& Program, const std::vector<TORVString>& Args, TORVString& Output);
+
 // Makes Path the process's current folder; EORVPlatformError on failure.
 void PlatformSetCurrentDirectory(const TORVString& Path);
 TORVString PlatformGetCurrentDirectory();
 // The value of an environment variable; empty when unset.
 TORVString PlatformGetEnvironmentVariable(const TORVString& Name);
 
-// Blocks SIGINT and SIGTERM in the calling thread and in every thread it
-// starts afterwards; call it first in main, so that only the watcher below
-// receives them.
+// Blocks SIGINT, SIGTERM and SIGHUP (a closed terminal) in the calling
+// thread and in every thread it starts afterwards; call it first in main,
+// so that only the watcher below receives them.
 void PlatformBlockQuitSignals();
 
-// Whether a signal the watcher below reports is SIGINT (else SIGTERM).
+// Whether a signal the watcher below reports is SIGINT (else SIGTERM or
+// SIGHUP, which stop the server as a system shutdown would).
 bool PlatformIsInterruptSignal(int32_t Signal);
+// The name of a signal the watcher reports, for messages.
+TORVString PlatformQuitSignalName(int32_t Signal);
 
-// A thread that waits for SIGINT or SIGTERM and calls OnQuit with the
-// signal's number for each; it ends when freed.
+// A thread that waits for SIGINT, SIGTERM or SIGHUP and calls OnQuit with
+// the signal's number for each; it ends when freed.
 class TORVQuitSignalWatcher {
  public:
   explicit TORVQuitSignalWatcher(std::function<void(int32_t Signal)> OnQuit);

@@ -148,6 +148,19 @@ int32_t PlatformSocketPoll(TORVSocketHandle Socket, bool ForWrite, int32_t Timeo
   }
 }
 
+bool PlatformSocketPeerClosed(TORVSocketHandle Socket) {
+  pollfd Entry{};
+  Entry.fd = Socket;
+  Entry.events = POLLRDHUP;
+  for (;;) {
+    Entry.revents = 0;
+    const int Result = ::poll(&Entry, 1, 0);
+    if (Result > 0) return (Entry.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
+    if (Result == 0) return false;
+    if (errno != EINTR) return true;
+  }
+}
+
 int32_t PlatformSocketLocalAddress(TORVSocketHandle Socket, TORVSocketAddress& Address) {
   return QueryAddress(Socket, ::getsockname, Address);
 }

@@ -70,6 +70,10 @@ bool PlatformSocketWouldBlock(int32_t ErrorCode);
 // be read (data, an orderly close, an error) or, with ForWrite, written or
 // holds an error. 1 ready, 0 time-out, -1 failure.
 int32_t PlatformSocketPoll(TORVSocketHandle Socket, bool ForWrite, int32_t Timeout);
+// Whether the peer has closed the connection (or shut its sending side), or
+// the socket failed or is no longer open, without waiting and without
+// taking any byte the peer sent.
+bool PlatformSocketPeerClosed(TORVSocketHandle Socket);
 
 int32_t PlatformSocketLocalAddress(TORVSocketHandle Socket, TORVSocketAddress& Address);
 int32_t PlatformSocketRemoteAddress(TORVSocketHandle Socket, TORVSocketAddress& Address);

@@ -5,18 +5,25 @@
 #include "base/orverror.h"
 #include "base/orvutf8.h"
 #include "catalog/orvconfig.h"
+#include "catalog/orvuser.h"
 #include "core/orvcommon.h"
 #include "core/orvdbmgr.h"
+#include "core/orvenv.h"
+#include "core/orvliteral.h"
 #include "core/orvsecurewipe.h"
 #include "core/orvsessionmgr.h"
 #include "core/orvstmtmgr.h"
 #include "core/orvstoredpassword.h"
 #include "core/orvstrings.h"
+#include "local/orvlocalsessionmgr.h"
+#include "net/orvmixedsessionmgr.h"
 #include "platform/orvplatformlog.h"
 #include "platform/orvplatformservice.h"
 #include "server/orvengine.h"
 #include "server/orvserverhost.h"
 #include "server/orvsession.h"
+#include "storage/orvenginemgr.h"
+#include "storage/orvobjmgr.h"
 
 namespace orv {
 
@@ -75,9 +82,23 @@ void TServer::SetupDatabase() {
     try {
       Session.Open();
     } catch (const std::exception&) {
-      Session.SetLoginPassword(Password != AdminStartupKey ? TORVString(AdminStartupKey)
-                                                           : TORVString(DefaultAdminPassword));
-      Session.Open();
+      std::exception_ptr Failure = std::current_exception();
+      // The stored password failed: the well-known ones, start-up key
+      // first, so that a first start with a stored password still reaches
+      // a new configuration's Administrator. The last failure is reported.
+      const TORVString Fallbacks[] = {AdminStartupKey, DefaultAdminPassword};
+      bool Opened = false;
+      for (const TORVString& Fallback : Fallbacks) {
+        if (Opened || Fallback == Password) continue;
+        Session.SetLoginPassword(Fallback);
+        try {
+          Session.Open();
+          Opened = true;
+        } catch (const std::exception&) {
+          Failure = std::current_exception();
+        }
+      }
+      if (!Opened) std::rethrow_exception(Failure);
       // The password goes in as a literal, so that a quote in it can
       // neither end the text early nor add SQL of its own.
       TORVString Literal = ConvertToLiteral(Password);
@@ -93,16 +114,35 @@ void TServer::SetupDatabase() {
   } catch (const std::exception& E) {
     const TORVString Text = SetupErrorText(E);
     LogErorEvent(Text);
-    if (!FInteractive) return;
+    // A service has no box: standard error, which its journal keeps,
+    // unless the event log put it there already.
+    const bool OnStandardError = EventLogger != nullptr && EventLogger->GetReachesStandardError();
     try {
-      if (FOnErrorBox)
+      if (FInteractive && FOnErrorBox)
         FOnErrorBox(Text);
-      else
+      else if (!OnStandardError)
         PlatformLogFallback(Text);
     } catch (...) {
       // The event log holds it already.
     }
   }
+}
+
+bool TServer::AdministratorPasswordWellKnown() {
+  TORVEngine& E = Engine();
+  // A bare session, never logged in: reading the user needs no login, and
+  // a login refused here would fill the configuration's log.
+  TORVLocalSessionManager* Session = CreateSessionManager<TORVMixedSessionManager>(&E.GetHandle(), false, true);
+  const TORVScopeExit Free([&Session] {
+    const TORVScopeExit Release([&Session] { FreeSessionManager(Session); });
+    Session->Close();
+  });
+  const TORVEnvironment& Env = Environment();
+  Session->Open(Env.GetComputerName() + u":" + IntToString(Env.GetProcessID()), AdminSetupSessionName,
+                TORVString());
+  TORVObjectReadScope ReadScope(*Session->GetConfigManager());
+  auto* Admin = static_cast<TORVUser*>(Session->GetConfig()->GetUsers().FindByName(AdminUserName, false));
+  return Admin != nullptr && (Admin->Login(AdminStartupKey) || Admin->Login(DefaultAdminPassword));
 }
 
 }  // namespace orv

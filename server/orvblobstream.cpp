@@ -111,7 +111,12 @@ int32_t TORVBlobStream::Write(const uint8_t* Buffer, int32_t Count) {
 int64_t TORVBlobStream::Seek(int64_t Offset, TSeekOrigin Origin) {
   if (FRowValue == nullptr || Origin > soEnd) return 0;
   try {
-    return FRowValue->GetBlobStream()->Seek(Offset, EngineOrigin(Origin));
+    TORVMemoryStream& Contents = *FRowValue->GetBlobStream();
+    const int64_t Base = Origin == soCurrent ? Contents.GetPosition() : Origin == soEnd ? Contents.GetSize() : 0;
+    // Checked before the move: a position before the start would leave
+    // later reads and writes there doing nothing.
+    SeekTarget(Base, Offset);
+    return Contents.Seek(Offset, EngineOrigin(Origin));
   } catch (...) {
     RaiseComponentError();
   }

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 
+#include "server/orvcompmsgs.h"
 #include "server/orvdberror.h"
 
 namespace orv {
@@ -15,6 +16,12 @@ namespace {
 constexpr int64_t MaxMemoryStreamSize = std::numeric_limits<int32_t>::max();
 
 }  // namespace
+
+int64_t TStream::SeekTarget(int64_t Base, int64_t Offset) {
+  if ((Offset < 0 && Base + Offset < 0) || (Offset > 0 && Offset > MaxMemoryStreamSize - Base))
+    throw EDatabaseError(ORV_STREAM_POSITION_MSG);
+  return Base + Offset;
+}
 
 int64_t TStream::GetSize() {
   const int64_t Saved = Seek(0, soCurrent);
@@ -35,7 +42,7 @@ int32_t TMemoryStream::Read(uint8_t* Buffer, int32_t Count) {
 int32_t TMemoryStream::Write(const uint8_t* Buffer, int32_t Count) {
   if (Count <= 0 || Buffer == nullptr) return 0;
   const int64_t End = FPosition + Count;
-  if (End > MaxMemoryStreamSize) throw EDatabaseError(u"Memory stream too large");
+  if (End > MaxMemoryStreamSize) throw EDatabaseError(ORV_MEMORY_STREAM_TOO_LARGE_MSG);
   if (End > GetSize()) FMemory.resize(static_cast<std::size_t>(End));
   std::memcpy(FMemory.data() + FPosition, Buffer, static_cast<std::size_t>(Count));
   FPosition = End;
@@ -49,15 +56,12 @@ int64_t TMemoryStream::Seek(int64_t Offset, TSeekOrigin Origin) {
   } else if (Origin == soEnd) {
     Base = GetSize();
   }
-  if ((Offset < 0 && Base + Offset < 0) || (Offset > 0 && Offset > MaxMemoryStreamSize - Base)) {
-    throw EDatabaseError(u"Invalid stream position");
-  }
-  FPosition = Base + Offset;
+  FPosition = SeekTarget(Base, Offset);
   return FPosition;
 }
 
 void TMemoryStream::SetSize(int64_t NewSize) {
-  if (NewSize < 0 || NewSize > MaxMemoryStreamSize) throw EDatabaseError(u"Invalid stream size");
+  if (NewSize < 0 || NewSize > MaxMemoryStreamSize) throw EDatabaseError(ORV_STREAM_SIZE_MSG);
   FMemory.resize(static_cast<std::size_t>(NewSize));
   FPosition = std::min(FPosition, NewSize);
 }

@@ -27,6 +27,11 @@ class TStream : public TORVBaseObject {
   void SetPosition(int64_t Value) { Seek(Value, soBeginning); }
   // The end's position; the position is kept.
   virtual int64_t GetSize();
+
+ protected:
+  // Base + Offset, refused ("Invalid stream position") before the start and
+  // past what one buffer can address.
+  static int64_t SeekTarget(int64_t Base, int64_t Offset);
 };
 
 // A growable stream over one buffer. A position may lie beyond the end:

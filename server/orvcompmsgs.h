@@ -46,6 +46,11 @@ inline constexpr char16_t ORV_TRANSACTION_TABLE_MSG[] = u"Invalid table name pas
 // Task-pane controls.
 inline constexpr char16_t ORV_DUPLICATE_TASK_LINK_MSG[] = u"Duplicate task link item";
 
+// Framework streams.
+inline constexpr char16_t ORV_STREAM_POSITION_MSG[] = u"Invalid stream position";
+inline constexpr char16_t ORV_STREAM_SIZE_MSG[] = u"Invalid stream size";
+inline constexpr char16_t ORV_MEMORY_STREAM_TOO_LARGE_MSG[] = u"Memory stream too large";
+
 // Dataset framework.
 inline constexpr char16_t ORV_DATASET_CLOSED_MSG[] = u"Cannot perform this operation on a closed dataset";
 inline constexpr char16_t ORV_DATASET_OPEN_MSG[] = u"Cannot perform this operation on an open dataset";
@@ -63,6 +68,7 @@ inline constexpr char16_t ORV_CIRCULAR_DATALINK_MSG[] = u"Circular datalinks are
 inline constexpr char16_t ORV_TABLE_HANDLE_MSG[] = u"Error creating table handle";
 inline constexpr char16_t ORV_SEQUENCE_FIELD_TYPE_MSG[] = u"A sequence field must have an Integer field type";
 inline constexpr char16_t ORV_NO_LOCATE_FIELDS_MSG[] = u"No fields specified for locate";
+inline constexpr char16_t ORV_LOCATE_VALUES_MSG[] = u"Locate needs %s values, one for each field, and was given %s";
 
 // Query and script components.
 inline constexpr char16_t ORV_NO_SQL_STATEMENT_MSG[] = u"No SQL statement specified";

@@ -358,7 +358,7 @@ void TORVDataSet::FillBuffer(TRecordBuffer Buffer) {
   WriteBookmark(Row, Buffer + FBookmarkOffset);
 }
 
-TGetResult TORVDataSet::GetRecord(TRecordBuffer Buffer, TGetMode GetMode, bool /*DoCheck*/) {
+TGetResult TORVDataSet::GetRecord(TRecordBuffer Buffer, TGetMode GetMode, bool DoCheck) {
   const bool AtFirst = FCursorAtFirst;
   const bool AtLast = FCursorAtLast;
   FCursorAtFirst = false;
@@ -414,7 +414,9 @@ TGetResult TORVDataSet::GetRecord(TRecordBuffer Buffer, TGetMode GetMode, bool /
         return grOK;
     }
   } catch (...) {
-    // A failed read leaves the record unread; the framework moves on.
+    // A failed read must not pass for the end of the data: a checked read
+    // raises it; only a probe (DoCheck False) answers grError.
+    if (DoCheck) RaiseComponentError();
   }
   return grError;
 }

@@ -4,12 +4,15 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "base/orverror.h"
 #include "catalog/orvcolumns.h"
 #include "catalog/orvcursor.h"
 #include "catalog/orvcursorcolumns.h"
 #include "catalog/orvcursorrow.h"
+#include "core/orvliteral.h"
 #include "core/orvstrings.h"
 #include "core/orvtypefunc.h"
 #include "core/orvvalue.h"
@@ -272,7 +275,11 @@ bool TORVDataSet::LocateRecord(const TORVString& KeyFields, const std::vector<TV
   try {
     std::unique_ptr<TORVMappedCursorColumns> Columns = FHandle->GetColumnsForNames(KeyFields);
     TORVContainedCursorColumnValues Values(Columns.get());
-    const int32_t Given = std::min(static_cast<int32_t>(KeyValues.size()), Values.GetCount());
+    // A field without a value would be searched for NULL.
+    if (KeyValues.size() < static_cast<std::size_t>(Values.GetCount()))
+      DatabaseError(FormatString(ORV_LOCATE_VALUES_MSG, {IntToString(Values.GetCount()),
+                                                         IntToString(static_cast<int32_t>(KeyValues.size()))}));
+    const int32_t Given = Values.GetCount();
     for (int32_t Index = 0; Index < Given; ++Index)
       SetAsVariant(*Values.GetItems(Index), KeyValues[static_cast<std::size_t>(Index)]);
     int32_t PartialLength = 0;
@@ -316,7 +323,15 @@ TVariant TORVDataSet::Lookup(const TORVString& KeyFields, const std::vector<TVar
   const TDataSetState Saved = SetTempState(dsCalcFields);
   try {
     CalculateFields(Buffer);
-    Result = FieldByName(ResultFields)->GetValue();
+    // Several fields give the array of their values, in the order named.
+    if (ResultFields.find(u';') == TORVString::npos) {
+      Result = FieldByName(ResultFields)->GetValue();
+    } else {
+      std::vector<TVariant> Values;
+      TORVString Rest = ResultFields;
+      while (!Rest.empty()) Values.push_back(FieldByName(TrimString(Extract(Rest, u";")))->GetValue());
+      Result = TVariant::FromArray(std::move(Values));
+    }
   } catch (...) {
     RestoreState(Saved);
     throw;

@@ -3,10 +3,13 @@
 #include <algorithm>
 
 #include "base/orverror.h"
+#include "base/orverrors.h"
 #include "core/orvcontainedvalue.h"
+#include "core/orvliteral.h"
 #include "core/orvstrings.h"
 #include "core/orvtypefunc.h"
 #include "server/orvclassstream.h"
+#include "server/orvcomperror.h"
 #include "server/orvcompmsgs.h"
 #include "server/orvdatasetbase.h"
 #include "server/orvdberror.h"
@@ -183,31 +186,97 @@ TFieldValue* TField::ReadValue() {
   return &Value;
 }
 
-template <typename TSetter>
-void TField::WriteValue(TSetter Setter) {
-  if (GetIsBlob()) {
-    // Large objects are written through the dataset's blob stream.
-    TFieldValue Value(IsWideFieldType(FDataType) ? CharacterSetUnicode : CharacterSetAnsi);
-    Value.SetDataType(dtLargeObject);
-    Value.SetSubType(FieldTypeToNativeSubType(FDataType));
+namespace {
+
+// The value error's bare text with Given named as the value. The engine
+// names the value it held when it quotes the refused one in the detail, and
+// that held value means nothing to the caller of a setter.
+TORVString NameGivenValue(const TORVString& Bare, const TORVString& Given) {
+  const TORVString Pattern = FormatString(ORV_OBJECT_ERROR_MSG, {u"value"});
+  const std::size_t Slots = Pattern.find(u"%s");
+  const std::size_t Open = Pattern.find(u"%s", Slots + 2);
+  if (Slots == TORVString::npos || Open == TORVString::npos) return Bare;
+  const TORVString Lead = Pattern.substr(0, Slots);
+  const TORVString Separator = Pattern.substr(Slots + 2, Open - Slots - 2);
+  const TORVString Tail = Pattern.substr(Open + 2);
+  if (Bare.size() < Lead.size() + Tail.size() || Bare.compare(0, Lead.size(), Lead) != 0 ||
+      Bare.compare(Bare.size() - Tail.size(), Tail.size(), Tail) != 0)
+    return Bare;
+  const TORVString Middle = Bare.substr(Lead.size(), Bare.size() - Lead.size() - Tail.size());
+  std::size_t DetailAt = TORVString::npos;
+  if (Middle.compare(0, Given.size() + Separator.size(), Given + Separator) == 0) {
+    DetailAt = Given.size() + Separator.size();
+  } else {
+    const std::size_t At = Middle.find(Separator);
+    if (At != TORVString::npos) DetailAt = At + Separator.size();
+  }
+  if (DetailAt == TORVString::npos) return Bare;
+  return FormatString(ORV_OBJECT_ERROR_MSG, {u"value", Given, Middle.substr(DetailAt)});
+}
+
+// A variant's value as text, for an error that names it.
+TORVString VariantText(const TVariant& Value) {
+  switch (Value.GetVarType()) {
+    case varEmpty:
+    case varNull: return u"NULL";
+    case varBoolean: return Value.GetBoolean() ? u"True" : u"False";
+    case varSmallint: return IntToString(static_cast<int32_t>(Value.GetSmallInt()));
+    case varInteger: return IntToString(Value.GetInteger());
+    case varInt64: return IntToString(Value.GetInt64());
+    case varDouble:
+    case varDate: return FloatToString(Value.GetDouble());
+    case varCurrency: return DecimalToString(Value.GetCurrency());
+    case varString: return Value.GetString();
+    case varBytes: return BinaryToSQLStr(Value.GetBytes());
+    case varArray: return u"array";
+  }
+  return TORVString();
+}
+
+}  // namespace
+
+template <typename TGetter>
+auto TField::ReadAs(TGetter Getter) -> decltype(Getter(static_cast<TFieldValue*>(nullptr))) {
+  try {
+    return Getter(ReadValue());
+  } catch (...) {
+    RaiseComponentError();
+  }
+}
+
+template <typename TSetter, typename TGivenText>
+void TField::WriteValue(TSetter Setter, TGivenText GivenText) {
+  try {
+    if (GetIsBlob()) {
+      // Large objects are written through the dataset's blob stream.
+      TFieldValue Value(IsWideFieldType(FDataType) ? CharacterSetUnicode : CharacterSetAnsi);
+      Value.SetDataType(dtLargeObject);
+      Value.SetSubType(FieldTypeToNativeSubType(FDataType));
+      Setter(Value);
+      std::unique_ptr<TStream> Stream = FDataSet != nullptr ? FDataSet->CreateBlobStream(this, bmWrite) : nullptr;
+      if (Stream == nullptr) return;
+      TORVBytes Bytes = Value.GetNull() ? TORVBytes() : Value.GetAsBytes();
+      Stream->SetSize(0);
+      Stream->Write(Bytes.data(), static_cast<int32_t>(Bytes.size()));
+      return;
+    }
+    TFieldValue& Value = Scratch();
+    Value.SetAsNull(true);
     Setter(Value);
-    std::unique_ptr<TStream> Stream = FDataSet != nullptr ? FDataSet->CreateBlobStream(this, bmWrite) : nullptr;
-    if (Stream == nullptr) return;
-    TORVBytes Bytes = Value.GetNull() ? TORVBytes() : Value.GetAsBytes();
-    Stream->SetSize(0);
-    Stream->Write(Bytes.data(), static_cast<int32_t>(Bytes.size()));
-    return;
+    if (Value.GetNull()) {
+      SetData(nullptr);
+      return;
+    }
+    std::fill(FBuffer.begin(), FBuffer.end(), uint8_t{0});
+    Value.SaveRaw(FBuffer.data(), static_cast<int32_t>(FBuffer.size()), true);
+    SetData(FBuffer.data());
+  } catch (const EORVException& E) {
+    if (E.ErrorCode() != ORV_VALUE_ERROR.Code) throw EORVError::Create(E);
+    throw EORVError::Create(
+        EORVException(E.ErrorCode(), NameGivenValue(E.ErrorMsg(), GivenText()), E.ErrorLine(), E.ErrorColumn()));
+  } catch (...) {
+    RaiseComponentError();
   }
-  TFieldValue& Value = Scratch();
-  Value.SetAsNull(true);
-  Setter(Value);
-  if (Value.GetNull()) {
-    SetData(nullptr);
-    return;
-  }
-  std::fill(FBuffer.begin(), FBuffer.end(), uint8_t{0});
-  Value.SaveRaw(FBuffer.data(), static_cast<int32_t>(FBuffer.size()), true);
-  SetData(FBuffer.data());
 }
 
 bool TField::GetIsNull() {
@@ -242,76 +311,73 @@ TORVString TField::GetAsString() {
     Value.SetAsBytes(Bytes);
     return Value.GetAsString();
   }
-  TFieldValue* Value = ReadValue();
-  return Value->GetNull() ? TORVString() : Value->GetAsString();
+  return ReadAs([](TFieldValue* Value) { return Value->GetNull() ? TORVString() : Value->GetAsString(); });
 }
 
 void TField::SetAsString(const TORVString& Value) {
-  WriteValue([&](TORVValue& Target) { Target.SetAsString(Value); });
+  WriteValue([&](TORVValue& Target) { Target.SetAsString(Value); }, [&] { return Value; });
 }
 
 int32_t TField::GetAsInteger() {
-  TFieldValue* Value = ReadValue();
-  return Value == nullptr || Value->GetNull() ? 0 : Value->GetAsInteger();
+  return ReadAs([](TFieldValue* Value) { return Value == nullptr || Value->GetNull() ? 0 : Value->GetAsInteger(); });
 }
 
 void TField::SetAsInteger(int32_t Value) {
-  WriteValue([&](TORVValue& Target) { Target.SetAsInteger(Value); });
+  WriteValue([&](TORVValue& Target) { Target.SetAsInteger(Value); }, [&] { return IntToString(Value); });
 }
 
 int64_t TField::GetAsLargeInt() {
-  TFieldValue* Value = ReadValue();
-  return Value == nullptr || Value->GetNull() ? 0 : Value->GetAsLargeInt();
+  return ReadAs(
+      [](TFieldValue* Value) { return Value == nullptr || Value->GetNull() ? int64_t{0} : Value->GetAsLargeInt(); });
 }
 
 void TField::SetAsLargeInt(int64_t Value) {
-  WriteValue([&](TORVValue& Target) { Target.SetAsLargeInt(Value); });
+  WriteValue([&](TORVValue& Target) { Target.SetAsLargeInt(Value); }, [&] { return IntToString(Value); });
 }
 
 double TField::GetAsFloat() {
-  TFieldValue* Value = ReadValue();
-  return Value == nullptr || Value->GetNull() ? 0 : Value->GetAsDouble();
+  return ReadAs([](TFieldValue* Value) { return Value == nullptr || Value->GetNull() ? 0.0 : Value->GetAsDouble(); });
 }
 
 void TField::SetAsFloat(double Value) {
-  WriteValue([&](TORVValue& Target) { Target.SetAsDouble(Value); });
+  WriteValue([&](TORVValue& Target) { Target.SetAsDouble(Value); }, [&] { return FloatToString(Value); });
 }
 
 bool TField::GetAsBoolean() {
-  TFieldValue* Value = ReadValue();
-  return Value != nullptr && !Value->GetNull() && Value->GetAsBoolean();
+  return ReadAs([](TFieldValue* Value) { return Value != nullptr && !Value->GetNull() && Value->GetAsBoolean(); });
 }
 
 void TField::SetAsBoolean(bool Value) {
-  WriteValue([&](TORVValue& Target) { Target.SetAsBoolean(Value); });
+  WriteValue([&](TORVValue& Target) { Target.SetAsBoolean(Value); },
+             [&] { return TORVString(Value ? u"True" : u"False"); });
 }
 
 TORVCurrency TField::GetAsCurrency() {
-  TFieldValue* Value = ReadValue();
-  return Value == nullptr || Value->GetNull() ? TORVCurrency() : Value->GetAsCurrency();
+  return ReadAs([](TFieldValue* Value) {
+    return Value == nullptr || Value->GetNull() ? TORVCurrency() : Value->GetAsCurrency();
+  });
 }
 
 void TField::SetAsCurrency(TORVCurrency Value) {
-  WriteValue([&](TORVValue& Target) { Target.SetAsCurrency(Value); });
+  WriteValue([&](TORVValue& Target) { Target.SetAsCurrency(Value); }, [&] { return DecimalToString(Value); });
 }
 
 double TField::GetAsDateTime() {
-  TFieldValue* Value = ReadValue();
-  return Value == nullptr || Value->GetNull() ? 0 : Value->GetAsDateTime();
+  return ReadAs(
+      [](TFieldValue* Value) { return Value == nullptr || Value->GetNull() ? 0.0 : Value->GetAsDateTime(); });
 }
 
 void TField::SetAsDateTime(double Value) {
-  WriteValue([&](TORVValue& Target) { Target.SetAsDateTime(Value); });
+  WriteValue([&](TORVValue& Target) { Target.SetAsDateTime(Value); }, [&] { return FloatToString(Value); });
 }
 
 TORVBytes TField::GetAsBytes() {
   if (GetIsBlob()) return ReadBlobBytes(*this);
-  TFieldValue* Value = ReadValue();
-  return Value->GetNull() ? TORVBytes() : Value->GetAsBytes();
+  return ReadAs([](TFieldValue* Value) { return Value->GetNull() ? TORVBytes() : Value->GetAsBytes(); });
 }
 
 void TField::SetAsBytes(const TORVBytes& Value) {
-  WriteValue([&](TORVValue& Target) { Target.SetAsBytes(Value); });
+  WriteValue([&](TORVValue& Target) { Target.SetAsBytes(Value); }, [&] { return BinaryToSQLStr(Value); });
 }
 
 TVariant TField::GetValue() {
@@ -319,13 +385,15 @@ TVariant TField::GetValue() {
     if (FDataType == ftBlob) return TVariant::FromBytes(GetAsBytes());
     return TVariant::FromString(GetAsString());
   }
-  TVariant Result;
-  GetAsVariant(*ReadValue(), Result);
-  return Result;
+  return ReadAs([](TFieldValue* Value) {
+    TVariant Result;
+    GetAsVariant(*Value, Result);
+    return Result;
+  });
 }
 
 void TField::SetValue(const TVariant& Value) {
-  WriteValue([&](TORVValue& Target) { SetAsVariant(Target, Value); });
+  WriteValue([&](TORVValue& Target) { SetAsVariant(Target, Value); }, [&] { return VariantText(Value); });
 }
 
 TVariant TField::GetOldValue() {

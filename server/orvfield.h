@@ -125,9 +125,15 @@ class TField : public TComponent {
   // The scratch value loaded with the field's current data (NULL when
   // there is none); nil for a large object.
   TFieldValue* ReadValue();
-  // Writes the scratch value (after Setter changed it) to the record.
-  template <typename TSetter>
-  void WriteValue(TSetter Setter);
+  // Getter's answer from the field's current data; an engine failure
+  // becomes EORVError.
+  template <typename TGetter>
+  auto ReadAs(TGetter Getter) -> decltype(Getter(static_cast<TFieldValue*>(nullptr)));
+  // Writes the scratch value (after Setter changed it) to the record. An
+  // engine failure becomes EORVError, a value error naming the value given
+  // (GivenText's text) rather than the one the field held.
+  template <typename TSetter, typename TGivenText>
+  void WriteValue(TSetter Setter, TGivenText GivenText);
   // The scratch value of the field's type, made on first use.
   TFieldValue& Scratch();
   // Data about to be stored, shown to OnValidate.

@@ -316,6 +316,29 @@ bool TServerDialog::CheckFolder(const TServerDialogControl& Control, const TORVS
   return false;
 }
 
+void TServerDialog::SetConfigurationCharacterSet(const TORVString& Path, const TORVString& Name,
+                                                 TORVCharacterSet CharacterSet) {
+  FCharacterSetFixed = true;
+  FConfigurationPath = Path;
+  FConfigurationName = Name;
+  FConfigurationCharacterSet = CharacterSet;
+}
+
+bool TServerDialog::CheckCharacterSet() {
+  if (!FCharacterSetFixed || !OnDiskRadioButton.GetChecked()) return true;
+  if (ConfigPathEdit.GetText() != FConfigurationPath || !SameString(UpperCaseString(ConfigNameEdit.GetText()),
+                                                                    UpperCaseString(FConfigurationName)))
+    return true;
+  const TORVCharacterSet Chosen = AnsiRadioButton.GetChecked() ? csAnsi : csUnicode;
+  if (Chosen == FConfigurationCharacterSet) return true;
+  const TORVString Kept = FConfigurationCharacterSet == csUnicode ? u"Unicode" : u"ANSI";
+  ShowError(Chosen == csAnsi ? AnsiRadioButton : UnicodeRadioButton,
+            u"The configuration " + FConfigurationName + u" was created with the " + Kept +
+                u" character set and opens only with it: keep " + Kept +
+                u", or choose another configuration folder or name for a new configuration");
+  return false;
+}
+
 bool TServerDialog::CheckValues() {
   constexpr int32_t Unbounded = std::numeric_limits<int32_t>::max();
   return CheckNotEmpty(NameEdit, u"You must provide a server name") &&
@@ -352,7 +375,7 @@ bool TServerDialog::CheckValues() {
          CheckNotEmpty(BlobExtensionsEdit, u"You must provide a BLOBs file extension") &&
          CheckNotEmpty(PublishExtensionsEdit, u"You must provide a publish file extension") &&
          CheckNotEmpty(SignatureEdit, u"You must provide a signature") &&
-         CheckNotEmpty(EncryptionPasswordEdit, u"You must provide an encryption password");
+         CheckNotEmpty(EncryptionPasswordEdit, u"You must provide an encryption password") && CheckCharacterSet();
 }
 
 void TServerDialog::FormCloseQuery(TServerModalResult Result, bool& CanClose) {

@@ -104,6 +104,12 @@ class TServerDialog : public TORVBaseObject {
   // from its buffered lines; a malformed line raises before anything is
   // shown. A named server's name cannot be edited.
   void LoadConfiguration(const TServerConfiguration& Configuration, bool NamedServer);
+  // The configuration on disk at Path with Name was made under
+  // CharacterSet: its encryption opens under that character set alone, so
+  // OK refuses another one while the dialog still names that
+  // configuration (another folder or name, or one in memory, is a new
+  // configuration and may take either).
+  void SetConfigurationCharacterSet(const TORVString& Path, const TORVString& Name, TORVCharacterSet CharacterSet);
   // OK accepted: every control read back into Configuration; text that is
   // not an integer raises the conversion error.
   void SaveConfiguration(TServerConfiguration& Configuration) const;
@@ -249,6 +255,7 @@ class TServerDialog : public TORVBaseObject {
   bool CheckInteger(const TServerDialogControl& Control, int32_t Minimum, int32_t Maximum, const TORVString& Msg);
   bool CheckFolder(const TServerDialogControl& Control, const TORVString& EmptyMsg, const TORVString& MissingMsg);
   bool CheckValues();
+  bool CheckCharacterSet();
   TServerDialogListItem EditorsItem() const;
   void SelectBufferSettings(int32_t Index);
 
@@ -265,6 +272,10 @@ class TServerDialog : public TORVBaseObject {
   bool LoadingBufferSettings = false;
   bool BufferSettingsPropertiesModified = false;
   bool Closing = false;
+  bool FCharacterSetFixed = false;
+  TORVString FConfigurationPath;
+  TORVString FConfigurationName;
+  TORVCharacterSet FConfigurationCharacterSet = csUnicode;
 };
 
 // "Yes" or "No"; and whether S is "Yes" ignoring case.

@@ -5,10 +5,13 @@
 
 #include "base/orvutf8.h"
 #include "core/orvbuildversion.h"
+#include "core/orvliteral.h"
 #include "core/orvstrings.h"
+#include "net/orvserverenginemgr.h"
 #include "platform/orvplatformfile.h"
 #include "platform/orvplatformini.h"
 #include "platform/orvplatformos.h"
+#include "platform/orvplatformsocket.h"
 #include "server/orvengine.h"
 
 namespace orv {
@@ -75,6 +78,22 @@ TORVString MessageOf(const std::exception& E) {
   return Utf8ToString(E.what());
 }
 
+bool IsLocalClientAddress(const TORVString& Address) { return Address == u"127.0.0.1" || Address == u"::1"; }
+
+// "Server Port" as the listener needs it: a whole decimal number from 1 to
+// 65535 with nothing after it; 0 otherwise.
+int32_t ParsePort(const TORVString& Text) {
+  if (Text.empty() || Text.size() > 5) return 0;
+  int32_t Value = 0;
+  for (char16_t C : Text) {
+    if (C < u'0' || C > u'9') return 0;
+    Value = Value * 10 + (C - u'0');
+  }
+  return Value <= 65535 ? Value : 0;
+}
+
+TORVServerEngineManager* ServerHandle() { return Engine().GetInstance().GetServerHandle(); }
+
 }  // namespace
 
 TServerSessionPool::TServerSessionPool(int32_t AMaxSize) : FMaxSize(AMaxSize) {}
@@ -119,6 +138,8 @@ TServer::TServer()
 
 TServer::~TServer() {
   Stop();
+  // The engine outlives the host: its listener must not call a freed one.
+  if (TORVServerEngineManager* Server = ServerHandle()) Server->SetAddressGate(nullptr);
   if (FEventsBound) {
     TORVEngine& E = Engine();
     E.SetBeforeStart(nullptr);
@@ -216,6 +237,20 @@ void TServer::WriteServerDescription() {
 
 void TServer::ReadConfiguration() {
   const TORVIniFile Ini = OpenIniForReading(GetIniFileName());
+  FStartNotes.clear();
+  const TORVString FileName = GetIniFileName();
+  const TORVString Instead = u": the server uses its default settings (all addresses, port " +
+                             IntToString(Engine().GetServerPort()) +
+                             u", every client address authorized, and local clients only while the Administrator "
+                             u"password is a well-known one).";
+  if (!Ini.GetExists())
+    FStartNotes.push_back(u"No configuration file " + FileName + u" in " + PlatformGetCurrentDirectory() + Instead);
+  else if (!Ini.GetEncodingSupported())
+    FStartNotes.push_back(u"The configuration file " + FileName + u" is not UTF-8 text (UTF-16 is not read)" +
+                          Instead);
+  else if (!Ini.SectionExists(FSectionName))
+    FStartNotes.push_back(u"The configuration file " + FileName + u" has no section [" + FSectionName + u"]" +
+                          Instead);
   try {
     ReadConfigurationFrom(Ini);
   } catch (const std::exception& E) {
@@ -279,8 +314,28 @@ void TServer::ReadConfigurationFrom(const TORVIniFile& Ini) {
   E.SetServerRunJobs(Boolean(u"Server Run Jobs", true));
   E.SetServerJobCategory(Text(u"Server Job Category", TORVString()));
   E.SetServerJobRetries(Integer(u"Server Job Retries", 10));
-  E.SetServerAddress(Text(u"Server Address", TORVString()));
-  E.SetServerPort(Integer(u"Server Port", E.GetServerPort()));
+  const auto Refuse = [&](const char16_t* Key, const TORVString& Value, const TORVString& Why) {
+    throw EORVBaseException(TORVString(Key) + u"=" + Value + u" in section [" + S + u"] of " + GetIniFileName() +
+                            u": " + Why);
+  };
+  const TORVString Address = Text(u"Server Address", TORVString());
+  TORVString Listening = Address;
+  if (!Address.empty() && (PlatformParseAddress(Address) == ORVNoneAddress && Address != u"255.255.255.255")) {
+    if (Address.find(u':') != TORVString::npos)
+      Refuse(u"Server Address", Address,
+             u"the server listens on IPv4 addresses only; give a dotted IPv4 address such as 127.0.0.1");
+    const uint32_t Resolved = PlatformLookupName(Address);
+    if (Resolved == ORVAnyAddress)
+      Refuse(u"Server Address", Address, u"neither a dotted IPv4 address nor a host name with an IPv4 address");
+    Listening = PlatformAddressToText(Resolved);
+  }
+  E.SetServerAddress(Listening);
+  if (Ini.ValueExists(S, u"Server Port")) {
+    const TORVString Port = Text(u"Server Port", TORVString());
+    const int32_t Number = ParsePort(Port);
+    if (Number == 0) Refuse(u"Server Port", Port, u"the port must be a whole number from 1 to 65535");
+    E.SetServerPort(Number);
+  }
   E.SetServerThreadCacheSize(Integer(u"Server Thread Cache Size", 10));
   E.SetServerEncryptionPassword(Text(u"Server Encryption Password", EncryptionPassword));
   E.SetServerEncryptedOnly(Boolean(u"Server Encrypted Only", false));
@@ -475,14 +530,35 @@ bool TServer::StartingService() {
   return true;
 }
 
+TORVString TServer::GetInstanceLockFolder() const {
+  const TORVString Folder = Engine().GetConfigPath();
+  return Folder.empty() ? FWorkingDirectory : Folder;
+}
+
 TORVString TServer::GetInstanceName() const {
-  TORVString Name = FModuleFileName;
-  for (char16_t& C : Name) {
-    if (C == u'/') C = u'_';
-    if (C >= u'A' && C <= u'Z') C = static_cast<char16_t>(C + 32);
+  return FileNameOf(FModuleFileName) + u"." + UpperCaseString(FName) + u".lock";
+}
+
+bool TServer::AdmitClientAddress(const TORVString& Address) {
+  if (!FLocalClientsOnly || IsLocalClientAddress(Address)) return true;
+  std::lock_guard Guard(FGateSection);
+  if (!FLocalClientsOnly) return true;
+  bool WellKnown = true;
+  try {
+    WellKnown = AdministratorPasswordWellKnown();
+  } catch (const std::exception& E) {
+    LogErorEvent(u"The Administrator password could not be checked: " + MessageOf(E));
   }
-  if (FNamedServer) Name += FName;
-  return Name;
+  const TORVString Name = Engine().GetServerName();
+  if (!WellKnown) {
+    FLocalClientsOnly = false;
+    LogInformationEvent(u"The Administrator password has been changed: server " + Name +
+                        u" now admits clients as its address settings say.");
+    return true;
+  }
+  LogErorEvent(u"Refused the client at " + Address + u": server " + Name +
+               u" is accepting local clients only until the Administrator password is changed.");
+  return false;
 }
 
 void TServer::Start() {
@@ -512,14 +588,41 @@ void TServer::DisconnectSession(int32_t ID) { (void)Engine().DisconnectServerSes
 void TServer::RemoveSession(int32_t ID) { (void)Engine().RemoveServerSession(ID); }
 
 void TServer::ServerEngineBeforeStart(TORVBaseObject*) {
+  // Closed before the listener opens; the set-up after the start decides.
+  FLocalClientsOnly = true;
+  if (TORVServerEngineManager* Server = ServerHandle())
+    Server->SetAddressGate([this](const TORVString& Address) { return AdmitClientAddress(Address); });
   StartTracing();
   if (FBeforeStart) FBeforeStart(this);
 }
 
+bool TServer::GetStartedConfiguration(TORVString& Path, TORVString& Name, TORVCharacterSet& CharacterSet) const {
+  if (!FStarted) return false;
+  Path = FStartedConfigPath;
+  Name = FStartedConfigName;
+  CharacterSet = FStartedCharacterSet;
+  return true;
+}
+
 void TServer::ServerEngineAfterStart(TORVBaseObject*) {
+  const TORVEngine& E = Engine();
+  FStarted = !E.GetConfigMemory();
+  FStartedConfigPath = E.GetConfigPath();
+  FStartedConfigName = E.GetConfigName();
+  FStartedCharacterSet = E.GetCharacterSet();
   if (FAfterStart) FAfterStart(this);
   SetupDatabase();
   LogInformationEvent(u"Server " + Engine().GetServerName() + u" is started.");
+  bool WellKnown = true;
+  try {
+    WellKnown = AdministratorPasswordWellKnown();
+  } catch (const std::exception& E) {
+    LogErorEvent(u"The Administrator password could not be checked: " + MessageOf(E));
+  }
+  FLocalClientsOnly = WellKnown;
+  if (WellKnown)
+    LogInformationEvent(u"Server " + Engine().GetServerName() +
+                        u" is accepting local clients only until the Administrator password is changed.");
 }
 
 void TServer::ServerEngineBeforeStop(TORVBaseObject*) {

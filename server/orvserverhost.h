@@ -6,9 +6,11 @@
 // drives one host per process; tests drive it in-process.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "base/orvtype.h"
@@ -123,7 +125,9 @@ using TServerEvent =
 // when freed. Start, Stop, the start and stop events and the event log run
 // on the controlling thread; ServerEngineSessionEvent runs on the server's
 // threads, several at once, and touches only the pool (under its lock),
-// the record it was handed and FOnEvent, which is set before the start.
+// the record it was handed and FOnEvent, which is set before the start;
+// AdmitClientAddress runs there too, under FGateSection, and reports
+// through the event log, whose sink takes calls from any thread.
 class TServer : public TORVBaseObject {
  public:
   TServer();
@@ -152,6 +156,12 @@ class TServer : public TORVBaseObject {
   TORVString GetParam(const TORVString& Name) const;
   void ReadServerInfo();
   void WriteServerDescription();
+  // Besides the keys: a missing file or section, or a file that is not
+  // UTF-8 text, leaves a start note saying what the server uses instead; a
+  // "Server Port" that is not a whole number from 1 to 65535 and a "Server
+  // Address" that is neither dotted IPv4 nor a name with an IPv4 address
+  // are refused, naming the key and its value (a name is kept as the
+  // address it resolves to).
   void ReadConfiguration();
   void WriteConfiguration();
   void GetConfiguration(TServerConfiguration& AConfiguration) const;
@@ -165,9 +175,30 @@ class TServer : public TORVBaseObject {
   // and ORV_SERVICE_DISPLAY_NAME (taken as the description) in the
   // environment.
   bool StartingService();
-  // The name of the one-instance lock: the executable's path with "/"
-  // made "_" and ASCII letters lower-cased, then a named server's name.
+  // The one-instance lock: a file in the configuration folder (the
+  // executable's folder when none is set) named from the executable and
+  // the upper-cased server name, so that "/name=beta" and "/name=Beta", or
+  // a service and a login shell, meet at the same file.
+  TORVString GetInstanceLockFolder() const;
   TORVString GetInstanceName() const;
+  // What the start-up found worth telling about the settings it read (a
+  // missing INI file or section, an unsupported encoding); the program
+  // block reports them once the event log is set up.
+  const std::vector<TORVString>& GetStartNotes() const { return FStartNotes; }
+
+  // While the Administrator's password is a well-known one (the start-up
+  // key or a new configuration's default) the server admits clients of
+  // this machine only (127.0.0.1, ::1), whatever the address settings say.
+  // Each start closes the gate until the set-up finds another password;
+  // a client from elsewhere makes the host look again, so that a password
+  // changed over the wire opens it. Runs on the serving threads.
+  bool AdmitClientAddress(const TORVString& Address);
+
+  // The configuration on disk that a start of this run opened, with the
+  // character set it opened under; False before any start succeeded, and
+  // for a configuration in memory.
+  bool GetStartedConfiguration(TORVString& Path, TORVString& Name, TORVCharacterSet& CharacterSet) const;
+  bool GetLocalClientsOnly() const { return FLocalClientsOnly; }
 
   // Never raise; a failed start leaves the server stopped and its cause in
   // the event log as an error.
@@ -230,6 +261,10 @@ class TServer : public TORVBaseObject {
   // the stored password, else with a fall-back and sets it. It reports its
   // own errors and never raises.
   virtual void SetupDatabase();
+  // Whether the configuration's Administrator logs in with the start-up
+  // key or the default password (server/orvadminsetup.cpp); raises when
+  // the configuration cannot be read.
+  virtual bool AdministratorPasswordWellKnown();
 
  private:
   void ReadConfigurationFrom(const TORVIniFile& Ini);
@@ -257,6 +292,15 @@ class TServer : public TORVBaseObject {
   std::vector<TORVString> FParams;
   bool FEventsBound = false;
   TORVString FStartError;
+  std::vector<TORVString> FStartNotes;
+  bool FStarted = false;
+  TORVString FStartedConfigPath;
+  TORVString FStartedConfigName;
+  TORVCharacterSet FStartedCharacterSet = csUnicode;
+  std::atomic<bool> FLocalClientsOnly{true};
+  // One look at the configuration at a time for the gate; the others wait
+  // for its answer.
+  std::mutex FGateSection;
 };
 
 }  // namespace orv

@@ -7,6 +7,7 @@
 #include "core/orvliteral.h"
 #include "core/orvstrings.h"
 #include "core/orvversion.h"
+#include "platform/orvplatformfile.h"
 #include "platform/orvplatformservice.h"
 
 namespace orv {
@@ -17,7 +18,8 @@ bool IsAsciiLetter(char16_t C) { return (C >= u'a' && C <= u'z') || (C >= u'A' &
 
 // A word of a unit's command line or environment line in double quotes:
 // the quote and backslash escaped, "%" doubled (a specifier otherwise)
-// and, where variables expand, "$" doubled.
+// and, where variables expand, "$" doubled. The manager expands variables
+// in a command's arguments but takes the program's path as it stands.
 TORVString UnitQuoted(const TORVString& Text, bool ExpandsVariables) {
   TORVString Result = u"\"";
   for (char16_t C : Text) {
@@ -84,7 +86,7 @@ void TServerService::ServiceStart() {
 void TServerService::ServiceStop() { FQueue.PostQuit(0); }
 
 TORVString TServerService::GetUnitText() const {
-  TORVString ExecStart = UnitQuoted(FServer->GetModuleFileName(), true);
+  TORVString ExecStart = UnitQuoted(FServer->GetModuleFileName(), false);
   if (FServer->GetNamedServer()) ExecStart += u" " + UnitQuoted(u"/name=" + FServer->GetName(), true);
   return u"[Unit]\n"
          u"Description=" +
@@ -95,9 +97,31 @@ TORVString TServerService::GetUnitText() const {
          u"ExecStart=" +
          ExecStart + u"\nEnvironment=" + UnitQuoted(TORVString(ServiceNameVariable) + u"=" + FServer->GetName(), false) +
          u" " + UnitQuoted(TORVString(ServiceDisplayNameVariable) + u"=" + FDisplayName, false) +
+         u"\n"
+         // A crash or a failed start is tried again; a stop asked for is not.
+         u"Restart=on-failure\n"
+         // Covers the server's own bounded stop with room to spare, so that
+         // the manager never kills a stop in progress.
+         u"TimeoutStopSec=" +
+         IntToString(ServiceStopTimeoutSeconds) +
          u"\n\n"
          u"[Install]\n"
          u"WantedBy=multi-user.target\n";
+}
+
+void TServerService::Systemctl(const std::vector<TORVString>& Args, const TORVString& Failure) const {
+  TORVString Output;
+  const int32_t Status = PlatformRunProgram(u"systemctl", Args, Output);
+  if (Status == 0) return;
+  TORVString Command = u"systemctl";
+  for (const TORVString& Arg : Args) Command += u" " + Arg;
+  throw EORVBaseException(Failure + u": " + Command + u" failed" +
+                          (Status > 0 ? u" with status " + IntToString(Status) : TORVString()) +
+                          (Output.empty() ? TORVString() : u": " + Output));
+}
+
+void TServerService::Say(const TORVString& Line) const {
+  if (FOnMessage) FOnMessage(Line);
 }
 
 void TServerService::ServiceAfterInstall() {
@@ -107,14 +131,36 @@ void TServerService::ServiceAfterInstall() {
   } catch (const std::exception&) {
     throw EORVBaseException(u"Error installing service " + FServer->GetName() + u": error updating registry");
   }
+  const TORVString Unit = FName + u".service";
+  // A unit the manager has not read, or that no target wants, never
+  // starts at boot.
+  if (!PlatformSystemdRunning()) {
+    Say(u"The service unit " + Unit + u" is written, but systemd does not run here: where it does, run "
+        u"\"systemctl daemon-reload\" and \"systemctl enable " + Unit + u"\" to start the server at boot.");
+    return;
+  }
+  const TORVString Failure = u"Error installing service " + FServer->GetName();
+  Systemctl({u"daemon-reload"}, Failure);
+  Systemctl({u"enable", Unit}, Failure);
+  Say(u"The service " + Unit + u" is installed and enabled; \"systemctl start " + Unit + u"\" starts it now.");
 }
 
 void TServerService::ServiceUninstall() {
+  const TORVString Unit = FName + u".service";
+  const TORVString Failure = u"Error uninstalling service " + FServer->GetName();
+  const bool Systemd = PlatformSystemdRunning();
+  // Stopped and disabled first, so that no running server is left without
+  // its unit and no link into a target points at a removed file.
+  if (Systemd) {
+    Systemctl({u"stop", Unit}, Failure);
+    Systemctl({u"disable", Unit}, Failure);
+  }
   try {
     TORVServiceUnitStore(FUnitFolder.empty() ? TORVServiceUnitStore::DefaultFolder() : FUnitFolder).Remove(FName);
   } catch (const std::exception& E) {
-    throw EORVBaseException(u"Error uninstalling service " + FServer->GetName() + u": " + MessageText(E));
+    throw EORVBaseException(Failure + u": " + MessageText(E));
   }
+  if (Systemd) Systemctl({u"daemon-reload"}, Failure);
 }
 
 TMainForm::TMainForm(TServerMainQueue& Queue) : FQueue(Queue) {
@@ -361,14 +407,32 @@ void TMainForm::EditClick(TORVBaseObject*) {
     TServerConfiguration Configuration;
     Server->GetConfiguration(Configuration);
     Dialog.LoadConfiguration(Configuration, Server->GetNamedServer());
+    TORVString StartedPath;
+    TORVString StartedName;
+    TORVCharacterSet StartedCharacterSet = csUnicode;
+    if (Server->GetStartedConfiguration(StartedPath, StartedName, StartedCharacterSet))
+      Dialog.SetConfigurationCharacterSet(StartedPath, StartedName, StartedCharacterSet);
     Dialog.FormShow();
     const TServerModalResult Result = FOnShowDialog ? FOnShowDialog(Dialog) : mrCancel;
     if (Result != mrOk) return;
     Server->Stop();
+    const TORVString OldName = Server->GetName();
     Dialog.SaveConfiguration(Configuration);
     Server->UpdateConfiguration(Configuration);
     UpdateFixedSystemInfo();
+    TellOfInstalledUnit(OldName);
   });
+}
+
+void TMainForm::TellOfInstalledUnit(const TORVString& OldName) {
+  const TORVString NewName = Server->GetName();
+  if (NewName == OldName) return;
+  const TORVString Unit = ValidServiceName(OldName);
+  if (!PlatformGetFileInfo(TORVServiceUnitStore().GetFileName(Unit)).Exists) return;
+  // The unit still names the old server: under it the host would take no
+  // service mode and run as a console.
+  Output(u"The server " + OldName + u" is installed as the service " + Unit + u".service, which still names it: "
+         u"reinstall the unit: run this host with /UNINSTALL /name=" + OldName + u", then with /INSTALL.");
 }
 
 void TMainForm::DisconnectClick(TORVBaseObject*) {

@@ -28,6 +28,10 @@ class TMainForm;
 
 // The service. Its unit is named by Name: the host's name made a valid
 // identifier.
+// How long the service manager waits for a stop before it kills the
+// server: the server stops within 5 s even with sessions waiting on locks.
+inline constexpr int32_t ServiceStopTimeoutSeconds = 15;
+
 class TServerService : public TORVBaseObject {
  public:
   explicit TServerService(TServerMainQueue& Queue) : FQueue(Queue) {}
@@ -47,11 +51,17 @@ class TServerService : public TORVBaseObject {
   // Posts the quit that ends the main queue's run.
   void ServiceStop();
   // Writes the unit; raises "Error installing service <name>: error
-  // updating registry" when it cannot.
+  // updating registry" when it cannot. Where systemd runs, then has it
+  // read the unit and enabled (a failure raises with systemctl's words);
+  // elsewhere says what to run where it does.
   void ServiceAfterInstall();
-  // Removes the unit; raises "Error uninstalling service <name>: " and the
-  // cause when it cannot.
+  // Where systemd runs, stops and disables the unit first; then removes it
+  // and has systemd read its units again. Raises "Error uninstalling
+  // service <name>: " and the cause when a step fails.
   void ServiceUninstall();
+  // Where the install and uninstall say what they did or what is left to
+  // do; nowhere unless set.
+  void SetOnMessage(std::function<void(const TORVString& Line)> Value) { FOnMessage = std::move(Value); }
   // The unit's text: description, ExecStart of this executable (with the
   // name switch for a named server), the environment that tells the host
   // it runs as this service, and the multi-user target.
@@ -69,6 +79,12 @@ class TServerService : public TORVBaseObject {
   bool FAllowPause = false;
   bool FInteractive = false;
   TORVString FUnitFolder;
+  std::function<void(const TORVString&)> FOnMessage;
+
+  // Runs systemctl with Args; a failure raises Failure, the command and
+  // what it said.
+  void Systemctl(const std::vector<TORVString>& Args, const TORVString& Failure) const;
+  void Say(const TORVString& Line) const;
 };
 
 // The valid-identifier form of a name: every character that is not an
@@ -204,6 +220,9 @@ class TMainForm : public TORVBaseObject {
   TORVDetailsTaskPanel SessionDetailsPanel;
 
  private:
+  // After an OK that renamed the server: where the unit of the old name is
+  // installed, tells the operator to install it again.
+  void TellOfInstalledUnit(const TORVString& OldName);
   void Output(const TORVString& Line) const;
   void OutputLines(const std::vector<TORVString>& Lines) const;
   bool Ask(const TORVString& Text) const { return FOnAsk && FOnAsk(Text); }

@@ -1,6 +1,8 @@
 #include "server/orvserverprogram.h"
 
+#include <atomic>
 #include <exception>
+#include <functional>
 #include <memory>
 
 #include "base/orverror.h"
@@ -26,6 +28,21 @@ void Report(const std::exception& E) {
   PlatformLogFallback(Engine != nullptr ? Engine->Message() : Utf8ToString(E.what()));
 }
 
+// The first quit signal starts the stop; one that comes while the stop runs
+// changes nothing but is logged, so that an operator who sends it again
+// sees that the server heard it.
+std::function<void(int32_t)> FirstQuitStops(TServer& Server, std::function<void(int32_t)> Stop) {
+  auto Stopping = std::make_shared<std::atomic<bool>>(false);
+  return [&Server, Stopping, Stop = std::move(Stop)](int32_t Signal) {
+    if (Stopping->exchange(true)) {
+      Server.LogInformationEvent(PlatformQuitSignalName(Signal) + u" received while the server " + Server.GetName() +
+                                 u" stops: the stop goes on.");
+      return;
+    }
+    Stop(Signal);
+  };
+}
+
 bool HasSwitch(const std::vector<TORVString>& Params, const TORVString& Switch) {
   for (const TORVString& Param : Params)
     if (!Param.empty() && (Param[0] == u'-' || Param[0] == u'/' || Param[0] == u'\\') &&
@@ -34,11 +51,12 @@ bool HasSwitch(const std::vector<TORVString>& Params, const TORVString& Switch) 
   return false;
 }
 
-// /INSTALL writes the service's unit, /UNINSTALL removes it; neither starts
-// the server.
+// /INSTALL writes the service's unit and, where systemd runs, enables it;
+// /UNINSTALL stops, disables and removes it. Neither starts the server.
 int32_t RunInstall(TServer& Server, TServerMainQueue& Queue, const std::vector<TORVString>& Params) {
   TServerService Service(Queue);
   Service.Initialize(&Server);
+  Service.SetOnMessage([](const TORVString& Line) { PlatformWriteConsoleLine(Line); });
   try {
     if (HasSwitch(Params, u"UNINSTALL"))
       Service.ServiceUninstall();
@@ -59,13 +77,13 @@ int32_t RunService(TServer& Server, TServerMainQueue& Queue) {
   Service.Initialize(&Server);
   TMainForm Form(Queue);
   Service.SetMainForm(&Form);
-  TORVQuitSignalWatcher Watcher([&Queue, &Form, &Service](int32_t) {
+  TORVQuitSignalWatcher Watcher(FirstQuitStops(Server, [&Queue, &Form, &Service](int32_t) {
     Queue.Post([&Form, &Service] {
       Form.WMQueryEndSession();
       Form.WMEndSession();
       Service.ServiceStop();
     });
-  });
+  }));
   Service.ServiceStart();
   Queue.Post([&Server, &Queue] {
     if (!Server.GetStarted()) Queue.PostQuit(ExitFailure);
@@ -76,8 +94,8 @@ int32_t RunService(TServer& Server, TServerMainQueue& Queue) {
 }
 
 // In the foreground: the window's console on standard input and output.
-// SIGINT closes it as the tray's close would, SIGTERM as a system shutdown;
-// neither asks. The end of input ends only the reading of commands.
+// SIGINT closes it as the tray's close would, SIGTERM and SIGHUP as a
+// system shutdown; none asks. The end of input ends only the reading of commands.
 int32_t RunConsole(TServer& Server, TServerMainQueue& Queue) {
   TMainForm Form(Queue);
   Form.SetOnOutput([](const TORVString& Line) { PlatformWriteConsoleLine(Line); });
@@ -89,7 +107,7 @@ int32_t RunConsole(TServer& Server, TServerMainQueue& Queue) {
     TServer& Server;
     ~TUnhook() { Server.SetOnErrorBox(nullptr); }
   } Unhook{Server};
-  TORVQuitSignalWatcher Watcher([&Queue, &Form](int32_t Signal) {
+  TORVQuitSignalWatcher Watcher(FirstQuitStops(Server, [&Queue, &Form](int32_t Signal) {
     Queue.Post([&Form, Signal] {
       if (PlatformIsInterruptSignal(Signal)) {
         Form.ApplicationMessage();
@@ -99,7 +117,7 @@ int32_t RunConsole(TServer& Server, TServerMainQueue& Queue) {
         Form.Close();
       }
     });
-  });
+  }));
   auto Reader = std::make_unique<TORVConsoleReader>(
       0, [&Console](const TORVString& Line) { Console.PostLine(Line); }, [&Console] { Console.PostEnd(); });
   Form.Initialize(&Server);
@@ -119,7 +137,7 @@ int32_t RunHost(TServer& Server, const std::vector<TORVString>& Params) {
   }
   TORVInstanceLock Lock;
   try {
-    if (!Lock.Acquire(TORVInstanceLock::DefaultFolder(), Server.GetInstanceName())) {
+    if (!Lock.Acquire(Server.GetInstanceLockFolder(), Server.GetInstanceName())) {
       PlatformLogFallback(u"Server " + Server.GetName() + u" is already running.");
       return ExitFailure;
     }
@@ -133,6 +151,9 @@ int32_t RunHost(TServer& Server, const std::vector<TORVString>& Params) {
   if (auto* Syslog = dynamic_cast<TORVSyslogSink*>(Server.GetEventLogger())) Syslog->SetEcho(!Service);
   TServerMainQueue Queue;
   if (Installing) return RunInstall(Server, Queue, Params);
+  // Before the start, so that an operator reads why the server listens
+  // where it does.
+  for (const TORVString& Note : Server.GetStartNotes()) Server.LogInformationEvent(Note);
   return Service ? RunService(Server, Queue) : RunConsole(Server, Queue);
 }
 

@@ -26,7 +26,70 @@ TORVString DateTimeText(double DateTime) {
   }
 }
 
+bool IsWordCharacter(char16_t C) {
+  return (C >= u'a' && C <= u'z') || (C >= u'A' && C <= u'Z') || (C >= u'0' && C <= u'9') || C == u'_' || C >= 0x80;
+}
+
+bool IsBlankOrBreak(char16_t C) { return C == u' ' || C == u'\t' || C == u'\r' || C == u'\n'; }
+
+// The end of the quoted text that starts at Start (its closing quote
+// included; a doubled quote stands for one inside); the text's end when it
+// is not closed.
+std::size_t QuotedEnd(std::u16string_view S, std::size_t Start) {
+  const char16_t Quote = S[Start];
+  std::size_t I = Start + 1;
+  while (I < S.size()) {
+    if (S[I] != Quote) {
+      ++I;
+    } else if (I + 1 < S.size() && S[I + 1] == Quote) {
+      I += 2;
+    } else {
+      return I + 1;
+    }
+  }
+  return S.size();
+}
+
 }  // namespace
+
+TORVString WithoutPasswords(std::u16string_view S) {
+  constexpr std::u16string_view Keyword = u"PASSWORD";
+  TORVString Text;
+  Text.reserve(S.size());
+  std::size_t I = 0;
+  while (I < S.size()) {
+    const char16_t C = S[I];
+    std::size_t End = I + 1;
+    if (C == u'\'' || C == u'"') {
+      End = QuotedEnd(S, I);
+    } else if (C == u'-' && I + 1 < S.size() && S[I + 1] == u'-') {
+      End = S.find(u'\n', I);
+      if (End == std::u16string_view::npos) End = S.size();
+    } else if (C == u'/' && I + 1 < S.size() && S[I + 1] == u'*') {
+      End = S.find(u"*/", I + 2);
+      End = End == std::u16string_view::npos ? S.size() : End + 2;
+    } else if (IsWordCharacter(C)) {
+      while (End < S.size() && IsWordCharacter(S[End])) ++End;
+      const std::u16string_view Word = S.substr(I, End - I);
+      bool IsKeyword = Word.size() == Keyword.size();
+      for (std::size_t K = 0; IsKeyword && K < Word.size(); ++K)
+        IsKeyword = (Word[K] & ~0x20) == Keyword[K];
+      if (IsKeyword) {
+        std::size_t Next = End;
+        while (Next < S.size() && IsBlankOrBreak(S[Next])) ++Next;
+        if (Next < S.size() && S[Next] == u'\'') {
+          Text += S.substr(I, Next - I);
+          Text += u"'***'";
+          I = QuotedEnd(S, Next);
+          continue;
+        }
+      }
+    }
+    Text += S.substr(I, End - I);
+    I = End;
+  }
+  return Text;
+}
 
 TORVString TraceFieldText(std::u16string_view S) {
   TORVString Text;
@@ -78,7 +141,7 @@ TORVString BuildLine(const TORVServerTrace& Trace) {
   Field(IntToString(Trace.ResultCode));
   Field(IntToString(static_cast<int64_t>(Trace.ResultElapsedTime)));
   Field(IntToString(Trace.Size));
-  Field(TraceFieldText(Trace.Info));
+  Field(TraceFieldText(WithoutPasswords(Trace.Info)));
   return Line;
 }
 

@@ -143,7 +143,8 @@ void TServerTraceThread::BackupTraceFile() {
 }
 
 void TServerTraceThread::CreateTraceFile(const TORVString& AFileName) {
-  std::unique_ptr<TORVFileStream> File = FFileManager.CreateFile(AFileName, {});
+  // Requests carry SQL text, user names and addresses: the owner's alone.
+  std::unique_ptr<TORVFileStream> File = FFileManager.CreateFile(AFileName, TORVFileOptions{foPrivate});
   if (File->Write(ByteOrderMark, 2) != 2)
     FFileManager.FileError(FormatString(u"Cannot write to the file %s", {AFileName}));
   FTraceFile = std::move(File);

@@ -135,6 +135,10 @@ void SetAsVariant(TORVValue& Value, const TVariant& Variant) {
       else
         Value.SetAsString(Variant.GetString());
       return;
+    case varArray:
+      // Several values never make one.
+      Value.ConversionError(u"array", true);
+      return;
   }
 }
 

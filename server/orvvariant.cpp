@@ -1,5 +1,7 @@
 #include "server/orvvariant.h"
 
+#include <utility>
+
 namespace orv {
 
 TVariant TVariant::Null() { return TVariant(varNull, std::monostate{}); }
@@ -12,5 +14,6 @@ TVariant TVariant::FromCurrency(TORVCurrency Value) { return TVariant(varCurrenc
 TVariant TVariant::FromDate(double Value) { return TVariant(varDate, Value); }
 TVariant TVariant::FromString(const TORVString& Value) { return TVariant(varString, Value); }
 TVariant TVariant::FromBytes(const TORVBytes& Value) { return TVariant(varBytes, Value); }
+TVariant TVariant::FromArray(std::vector<TVariant> Values) { return TVariant(varArray, std::move(Values)); }
 
 }  // namespace orv

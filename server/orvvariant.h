@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <variant>
+#include <vector>
 
 #include "base/orvtype.h"
 
@@ -23,7 +24,9 @@ enum TVarType : uint8_t {
   varDate,
   varString,
   // A byte array.
-  varBytes
+  varBytes,
+  // An array of variants (the values of several fields at once).
+  varArray
 };
 
 // A value and its type tag. The typed getters answer only for their own
@@ -43,6 +46,7 @@ class TVariant {
   static TVariant FromDate(double Value);
   static TVariant FromString(const TORVString& Value);
   static TVariant FromBytes(const TORVBytes& Value);
+  static TVariant FromArray(std::vector<TVariant> Values);
 
   TVarType GetVarType() const { return FType; }
   // Empty or NULL.
@@ -57,13 +61,15 @@ class TVariant {
   TORVCurrency GetCurrency() const { return std::get<TORVCurrency>(FValue); }
   const TORVString& GetString() const { return std::get<TORVString>(FValue); }
   const TORVBytes& GetBytes() const { return std::get<TORVBytes>(FValue); }
+  const std::vector<TVariant>& GetArray() const { return std::get<std::vector<TVariant>>(FValue); }
 
   // Same type and value.
   bool operator==(const TVariant& Other) const = default;
 
  private:
   using TStorage =
-      std::variant<std::monostate, bool, int16_t, int32_t, int64_t, double, TORVCurrency, TORVString, TORVBytes>;
+      std::variant<std::monostate, bool, int16_t, int32_t, int64_t, double, TORVCurrency, TORVString, TORVBytes,
+                   std::vector<TVariant>>;
 
   TVariant(TVarType Type, TStorage Value) : FType(Type), FValue(std::move(Value)) {}
 

@@ -296,9 +296,11 @@ void TORVExprParser::CheckForAllColumns(TORVExprToken* Token) {
 }
 
 TORVExprToken* TORVExprParser::ParseOr(TORVParseOptions ParseOptions) {
+  TORVParseOperatorNesting Chain(*this);
   TORVPartialTree Result(ParseAnd(ParseOptions));
   while (CheckSymbol(u"OR")) {
     NextToken();
+    Chain.Deepen();
     TORVExprToken* Node = NewBinaryExprToken(*this, Result, toOR, dtBoolean);
     Node->SetRightToken(ParseAnd(LaterOperand(ParseOptions)));
   }
@@ -306,9 +308,11 @@ TORVExprToken* TORVExprParser::ParseOr(TORVParseOptions ParseOptions) {
 }
 
 TORVExprToken* TORVExprParser::ParseAnd(TORVParseOptions ParseOptions) {
+  TORVParseOperatorNesting Chain(*this);
   TORVPartialTree Result(ParseNot(ParseOptions));
   while (CheckSymbol(u"AND")) {
     NextToken();
+    Chain.Deepen();
     TORVExprToken* Node = NewBinaryExprToken(*this, Result, toAND, dtBoolean);
     Node->SetRightToken(ParseNot(LaterOperand(ParseOptions)));
   }
@@ -318,6 +322,7 @@ TORVExprToken* TORVExprParser::ParseAnd(TORVParseOptions ParseOptions) {
 TORVExprToken* TORVExprParser::ParseNot(TORVParseOptions ParseOptions) {
   if (!CheckSymbol(u"NOT")) return ParseBinary(ParseOptions);
   NextToken();
+  TORVParseNesting Level(*this);
   TORVPartialTree Node(GetNewExprToken(ttUNARY, toNOT));
   Node->SetDataType(dtBoolean);
   Node->SetLeftToken(ParseBinary(LaterOperand(ParseOptions)));
@@ -325,13 +330,16 @@ TORVExprToken* TORVExprParser::ParseNot(TORVParseOptions ParseOptions) {
 }
 
 TORVExprToken* TORVExprParser::ParseBinary(TORVParseOptions ParseOptions) {
+  TORVParseOperatorNesting Operand(*this);
   TORVPartialTree Result(ParsePlusMinus(ParseOptions));
   const TORVParseOptions Later = LaterOperand(ParseOptions);
   auto Comparison = [&](TORVTokenOperator Operator) {
+    Operand.Deepen();
     TORVExprToken* Node = NewBinaryExprToken(*this, Result, Operator, dtBoolean);
     Node->SetRightToken(ParsePlusMinus(Later));
   };
   auto Predicate = [&](TORVTokenOperator Operator) {
+    Operand.Deepen();
     TORVExprToken* Node = NewExtBinaryExprToken(*this, Result, Operator);
     switch (Operator) {
       case toBETWEEN:
@@ -396,6 +404,7 @@ TORVExprToken* TORVExprParser::ParseBinary(TORVParseOptions ParseOptions) {
     } else if (!SkipSymbol(u"NULL")) {
       ExpectedExpression(u"NULL, NOT");
     }
+    Operand.Deepen();
     TORVExprToken* Node = NewExtBinaryExprToken(*this, Result, Operator);
     TORVExprToken* Null = GetNewExprToken(ttCONST, toNONE);
     Null->FTokenConstant = u"NULL";
@@ -403,20 +412,25 @@ TORVExprToken* TORVExprParser::ParseBinary(TORVParseOptions ParseOptions) {
   } else if (CheckSymbol(u"CONTAINS")) {
     RequireContains();
     NextToken();
-    TORVExprToken* Node = NewExtBinaryExprToken(*this, Result, SkipSymbol(u"ANY") ? toCONTAINSANY : toCONTAINS);
+    const TORVTokenOperator Operator = SkipSymbol(u"ANY") ? toCONTAINSANY : toCONTAINS;
+    Operand.Deepen();
+    TORVExprToken* Node = NewExtBinaryExprToken(*this, Result, Operator);
     Node->AddArgument(ParseValue(Later));
   } else if (CheckSymbol(u"DOES")) {
     RequireContains();
     NextToken();
     ErrorIfNotSkipSymbol(u"NOT");
     ErrorIfNotSkipSymbol(u"CONTAIN");
-    TORVExprToken* Node = NewExtBinaryExprToken(*this, Result, SkipSymbol(u"ANY") ? toNOTCONTAINSANY : toNOTCONTAINS);
+    const TORVTokenOperator Operator = SkipSymbol(u"ANY") ? toNOTCONTAINSANY : toNOTCONTAINS;
+    Operand.Deepen();
+    TORVExprToken* Node = NewExtBinaryExprToken(*this, Result, Operator);
     Node->AddArgument(ParseValue(Later));
   }
   return Result.Release();
 }
 
 TORVExprToken* TORVExprParser::ParsePlusMinus(TORVParseOptions ParseOptions) {
+  TORVParseOperatorNesting Chain(*this);
   TORVPartialTree Result(ParseMultDiv(ParseOptions));
   for (;;) {
     TORVTokenOperator Operator;
@@ -431,6 +445,7 @@ TORVExprToken* TORVExprParser::ParsePlusMinus(TORVParseOptions ParseOptions) {
     } else {
       break;
     }
+    Chain.Deepen();
     TORVExprToken* Node = NewBinaryExprToken(*this, Result, Operator, Result->FDataType);
     Node->SetRightToken(ParseMultDiv(LaterOperand(ParseOptions)));
   }
@@ -438,6 +453,7 @@ TORVExprToken* TORVExprParser::ParsePlusMinus(TORVParseOptions ParseOptions) {
 }
 
 TORVExprToken* TORVExprParser::ParseMultDiv(TORVParseOptions ParseOptions) {
+  TORVParseOperatorNesting Chain(*this);
   TORVPartialTree Result(ParseUnary(ParseOptions));
   for (;;) {
     TORVTokenOperator Operator;
@@ -450,6 +466,7 @@ TORVExprToken* TORVExprParser::ParseMultDiv(TORVParseOptions ParseOptions) {
     } else {
       break;
     }
+    Chain.Deepen();
     TORVExprToken* Node = NewBinaryExprToken(*this, Result, Operator, Result->FDataType);
     Node->SetRightToken(ParseUnary(LaterOperand(ParseOptions)));
   }
@@ -459,6 +476,8 @@ TORVExprToken* TORVExprParser::ParseMultDiv(TORVParseOptions ParseOptions) {
 TORVExprToken* TORVExprParser::ParseUnary(TORVParseOptions ParseOptions) {
   if (SkipToken(u'+')) return ParseValue(LaterOperand(ParseOptions));
   if (!SkipToken(u'-')) return ParseValue(ParseOptions);
+  // The node over a value other than a number is a level of its own.
+  TORVParseNesting Level(*this);
   TORVPartialTree Operand(ParseValue(LaterOperand(ParseOptions)));
   // Only a number takes the sign into its text: a sign glued to any other
   // constant would change its value (a string would gain a "-" character).

@@ -84,12 +84,16 @@ TORVExprToken* ParseTableQuery(TORVExprParser& P, TORVParseOptions Options) {
 // FROM groups separated by commas; each group is a table followed by its
 // joins. A join hangs in the join list of the table written just before it,
 // and each group's first table is cross-joined to the previous group's.
+// Every table after the first is one level of nesting: the walks that join
+// rows go down the join lists a table at a time.
 void ParseFromClause(TORVExprParser& P, TORVExprToken* Query, TORVParseOptions Options) {
   TORVExprToken* From = P.GetNewExprToken(ttCLAUSE, toNONE);
   Query->SetArgument(QueryFromSlot, From);
   P.NextToken();
+  TORVParseOperatorNesting Joins(P);
   TORVExprToken* PreviousGroup = nullptr;
   do {
+    if (PreviousGroup != nullptr) Joins.Deepen();
     TORVExprToken* Table = P.ParseFrom(Options);
     From->AddArgument(Table);
     P.AddTableRefClauses(Table);
@@ -123,6 +127,7 @@ void ParseFromClause(TORVExprParser& P, TORVExprToken* Query, TORVParseOptions O
         if (Outer) P.SkipSymbol(u"OUTER");
         P.ErrorIfNotSkipSymbol(u"JOIN");
       }
+      Joins.Deepen();
       TORVExprToken* Joined = P.ParseFrom(Options);
       From->AddArgument(Joined);
       P.AddTableRefClauses(Joined);

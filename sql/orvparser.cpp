@@ -88,6 +88,7 @@ std::unique_ptr<TORVExprParser> TORVExprParser::Create() const { return std::mak
 void TORVExprParser::Initialize(TORVCompiledExpr* ExprToParse) {
   FExpr = ExprToParse;
   FNestingDepth = 0;
+  FNestingPeak = 0;
   FCaseOperandCopies = 0;
   InitializeText(FExpr != nullptr ? std::u16string_view(FExpr->GetExpression()) : std::u16string_view());
   NextToken();
@@ -127,14 +128,37 @@ void TORVExprParser::ExpressionError(const TORVString& Message, int32_t Line, in
   throw EORVException(ORV_SQL_ERROR.Code, Message, Line, Column);
 }
 
+void TORVExprParser::RefuseNesting() {
+  InvalidExpr(FormatString(u"nesting deeper than %s levels not allowed", {IntToString(MaxParseNestingDepth)}));
+}
+
 void TORVExprParser::EnterNesting() {
-  if (FNestingDepth >= MaxParseNestingDepth)
-    InvalidExpr(FormatString(u"nesting deeper than %s levels not allowed", {IntToString(MaxParseNestingDepth)}));
+  if (FNestingDepth >= MaxParseNestingDepth) RefuseNesting();
   ++FNestingDepth;
+  FNestingPeak = std::max(FNestingPeak, FNestingDepth);
 }
 
 void TORVExprParser::LeaveNesting() {
   if (FNestingDepth > 0) --FNestingDepth;
+}
+
+TORVExprParser::TNestingMark TORVExprParser::MarkNesting() {
+  const TNestingMark Mark{FNestingDepth, FNestingPeak};
+  FNestingPeak = FNestingDepth;
+  return Mark;
+}
+
+void TORVExprParser::DeepenNesting(const TNestingMark& Mark, int32_t& Height) {
+  // What the last operand reached is under the new node too.
+  Height = std::max(Height, FNestingPeak - Mark.Depth) + 1;
+  if (Height > MaxParseNestingDepth - Mark.Depth) RefuseNesting();
+  FNestingPeak = std::max(FNestingPeak, Mark.Depth + Height);
+  FNestingDepth = Mark.Depth + 1;
+}
+
+void TORVExprParser::RestoreNesting(const TNestingMark& Mark) {
+  FNestingDepth = Mark.Depth;
+  FNestingPeak = std::max(FNestingPeak, Mark.Peak);
 }
 
 void TORVExprParser::CountCaseOperandCopies(int32_t Count) {

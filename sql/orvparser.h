@@ -27,8 +27,12 @@ using TORVParseMethod = TORVExprToken* (TORVExprParser::*)(TORVParseOptions Pars
 using TORVControlParseMethod = TORVExprToken* (TORVExprParser::*)(TORVParseOptions ParseOptions,
                                                                   const TORVString& LabelName);
 
-// How deep grammar routines may nest (parentheses, sub-queries, blocks)
-// before the parse is refused; deeper text would exhaust the stack.
+// How deep a statement may nest before the parse is refused: parentheses,
+// function calls, sub-queries and blocks, and operators as well, since a
+// chain of them (a + b + c ...) nests to the left as deep as it is long
+// without a single parenthesis. Every walk of a tree (validation, binding,
+// building, evaluation, copying) recurses along its depth, so the bound
+// keeps each of them within a server thread's stack.
 inline constexpr int32_t MaxParseNestingDepth = 1000;
 
 // How many nodes one parse may copy from the operands of simple CASE
@@ -76,6 +80,24 @@ class TORVExprParser : public TORVExprTokenizer {
   void EnterNesting();
   void LeaveNesting();
   int32_t GetNestingDepth() const { return FNestingDepth; }
+
+  // Where a routine that builds operator nodes over operands it has already
+  // parsed started: TORVParseOperatorNesting holds one, with the height of
+  // the tree it has built so far.
+  struct TNestingMark {
+    int32_t Depth;
+    int32_t Peak;
+  };
+  // Starts measuring the height of what is parsed from here on.
+  TNestingMark MarkNesting();
+  // One operator node more over everything parsed since Mark, whose height
+  // Height holds: the new height is refused at the current token when it
+  // takes the nesting past MaxParseNestingDepth; the node's later operands
+  // are parsed one level below Mark.
+  void DeepenNesting(const TNestingMark& Mark, int32_t& Height);
+  // Back to the depth of Mark, the height reached kept for the routines
+  // around.
+  void RestoreNesting(const TNestingMark& Mark);
 
   // Name parsers: the current token must be an identifier or a quoted
   // identifier, whose value becomes the new token's FName; it is consumed.
@@ -426,13 +448,19 @@ class TORVExprParser : public TORVExprTokenizer {
   static void BuildControlsTable(TTables& Tables);
 
   TORVExprToken* ParseObjectName(TORVTokenType TokenType, std::u16string_view Expected);
+  [[noreturn]] void RefuseNesting();
   // Reads the parts of a table name into Table (a ttTABLE or ttTABLEREF
   // whose FDatabaseName holds the default database).
   void ParseQualifiedTableName(TORVExprToken* Table, TORVParseOptions ParseOptions);
 
   TORVCompiledExpr* FExpr = nullptr;
   const TTables* FTables;
+  // The levels around the routine being parsed, and the deepest level the
+  // nodes parsed since the innermost MarkNesting reach (at least
+  // FNestingDepth): a tree parsed from that mark is as high as Peak less
+  // the mark's depth.
   int32_t FNestingDepth = 0;
+  int32_t FNestingPeak = 0;
   int32_t FCaseOperandCopies = 0;
 };
 
@@ -446,6 +474,27 @@ class TORVParseNesting {
 
  private:
   TORVExprParser& FParser;
+};
+
+// The levels that the operator nodes of one grammar routine add, held until
+// the routine ends. A node built over what the routine has parsed so far
+// (a + b + c puts a + b under the second +; a = b puts a under =) is one
+// level higher than the highest operand under it, so a chain of operators
+// costs as much nesting as the parentheses that would write the same tree.
+class TORVParseOperatorNesting {
+ public:
+  explicit TORVParseOperatorNesting(TORVExprParser& Parser) : FParser(Parser), FMark(Parser.MarkNesting()) {}
+  ~TORVParseOperatorNesting() { FParser.RestoreNesting(FMark); }
+  TORVParseOperatorNesting(const TORVParseOperatorNesting&) = delete;
+  TORVParseOperatorNesting& operator=(const TORVParseOperatorNesting&) = delete;
+
+  // Called once per node, before its later operands are parsed.
+  void Deepen() { FParser.DeepenNesting(FMark, FHeight); }
+
+ private:
+  TORVExprParser& FParser;
+  TORVExprParser::TNestingMark FMark;
+  int32_t FHeight = 0;
 };
 
 // Holds a tree that a grammar routine is building, so that an error leaves

@@ -38,6 +38,13 @@ namespace orv {
 class TORVCompiledExpr;
 class TORVExprValidater;
 
+// The largest scale of a Decimal (its values are scaled by 10,000), and the
+// texts that refuse a scale outside 0 to it: wherever a type is written,
+// and in a column's own check.
+inline constexpr int32_t MaxDecimalScale = 4;
+inline constexpr char16_t ORV_SCALE_BELOW_MINIMUM_MSG[] = u"The scale is below the minimum of %s";
+inline constexpr char16_t ORV_SCALE_ABOVE_MAXIMUM_MSG[] = u"The scale is above the maximum of %s";
+
 // A set of data type or subtype codes (0 to 255). A token passes a pair of
 // sets when its data type is in the first and its subtype in the second;
 // a code outside 0 to 255 is never a member.

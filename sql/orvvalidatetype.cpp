@@ -1,8 +1,11 @@
 // Data types as written in definitions, declarations and casts: the type
 // code must be known, a length must be a positive integer no larger than
-// the largest length, and COLLATE names bind to their collations.
+// the largest length, a Decimal's scale must lie within 0 to 4, and COLLATE
+// names bind to their collations.
 #include <cstdint>
 
+#include "base/orverror.h"
+#include "core/orvliteral.h"
 #include "core/orvtypefunc.h"
 #include "sql/orvtokenslots.h"
 #include "sql/orvtreeutil.h"
@@ -49,10 +52,15 @@ void TORVExprValidater::ValidateDataType(TORVExprToken* DataTypeToken) {
     case dtDecimal:
       if (TORVExprToken* Scale = SlotOf(DataTypeToken, DataTypeScaleSlot)) {
         CheckIntegerTypes(Scale);
-        // The type keeps its scale when the one written is not one a
-        // Decimal can have.
+        // A scale a Decimal cannot keep is refused here: storing or casting
+        // at another scale would lose the digits the writer asked for.
         int64_t Value = 0;
-        if (ConstantInteger(Scale, Value) && Value >= 0 && Value <= 4) DataTypeToken->SetScale(static_cast<int32_t>(Value));
+        if (ConstantInteger(Scale, Value)) {
+          if (Value < 0) RaiseTokenError(Scale, FormatString(ORV_SCALE_BELOW_MINIMUM_MSG, {u"0"}));
+          if (Value > MaxDecimalScale)
+            RaiseTokenError(Scale, FormatString(ORV_SCALE_ABOVE_MAXIMUM_MSG, {IntToString(MaxDecimalScale)}));
+          DataTypeToken->SetScale(static_cast<int32_t>(Value));
+        }
       }
       return;
     default:

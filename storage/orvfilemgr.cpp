@@ -138,6 +138,7 @@ void TORVFile::FreeLocks() {
     FRowLocks.ClearBits();
   }
   FLocks.clear();
+  WakeLockWaiters(0, INT64_MAX);
 }
 
 void TORVFile::Rename(const TORVString& NewFileName) {
@@ -177,10 +178,14 @@ std::vector<TORVFileLock>::iterator TORVFile::FindLock(int64_t Offset) {
 }
 
 bool TORVFile::Lock(int64_t Offset, int64_t LockLength) {
+  std::lock_guard<TORVCriticalSection> Guard(FLockSection);
+  return LockInTable(Offset, LockLength);
+}
+
+bool TORVFile::LockInTable(int64_t Offset, int64_t LockLength) {
   // A range of no bytes, or one that runs past the largest offset, locks nothing.
   if (Offset < 0 || LockLength < 1 || LockLength - 1 > INT64_MAX - Offset) return false;
   int64_t End = Offset + LockLength - 1;
-  std::lock_guard<TORVCriticalSection> Guard(FLockSection);
   auto Pos = FindLock(Offset);
   if (Pos != FLocks.end() && Pos->FBeginOffset == Offset) return false;
   if (Pos != FLocks.begin() && std::prev(Pos)->FEndOffset >= Offset) return false;
@@ -191,11 +196,41 @@ bool TORVFile::Lock(int64_t Offset, int64_t LockLength) {
   return true;
 }
 
+void TORVFile::WakeLockWaiters(int64_t First, int64_t Last) {
+  if (FLockWaiters.Empty()) return;
+  FLockWaiters.WakeFor(First, Last, [&](const TORVRangeWaiters::TWaiter& Waiter) {
+    auto Pos = FindLock(Waiter.First);
+    if (Pos != FLocks.begin() && std::prev(Pos)->FEndOffset >= Waiter.First) return false;
+    return Pos == FLocks.end() || Pos->FBeginOffset > Waiter.Last;
+  });
+}
+
+TORVFileLockWait TORVFile::LockWaiting(int64_t Offset, int64_t LockLength,
+                                       std::chrono::steady_clock::time_point Until) {
+  std::unique_lock<TORVCriticalSection> Guard(FLockSection);
+  if (LockInTable(Offset, LockLength)) return fwTaken;
+  if (Offset < 0 || LockLength < 1 || LockLength - 1 > INT64_MAX - Offset) return fwBusy;
+  TORVRangeWaiters::TWaiter Waiter;
+  Waiter.First = Offset;
+  Waiter.Last = Offset + LockLength - 1;
+  FLockWaiters.Add(Waiter);
+  bool Taken = false;
+  while (!Taken && std::chrono::steady_clock::now() < Until) {
+    Waiter.Woken = false;
+    TORVRangeWaiters::Sleep(Guard, Waiter, Until);
+    Taken = LockInTable(Offset, LockLength);
+  }
+  FLockWaiters.Remove(Waiter);
+  return Taken ? fwTaken : fwBusy;
+}
+
 bool TORVFile::Unlock(int64_t Offset, int64_t /*LockLength*/) {
   std::lock_guard<TORVCriticalSection> Guard(FLockSection);
   auto Pos = FindLock(Offset);
   if (Pos == FLocks.end() || Pos->FBeginOffset != Offset) return false;
+  const int64_t End = Pos->FEndOffset;
   FLocks.erase(Pos);
+  WakeLockWaiters(Offset, End);
   return true;
 }
 

@@ -20,6 +20,8 @@
 #include "core/orvstrings.h"
 #include "core/orvsync.h"
 #include "base/orvtype.h"
+#include "platform/orvplatformfile.h"
+#include "platform/orvplatformrangewait.h"
 
 namespace orv {
 
@@ -30,7 +32,10 @@ enum TORVFileOption : uint8_t {
   foTemporary,
   foCreate,
   foNoBuffering,
-  foLockable
+  foLockable,
+  // A file made by the create is readable and writable by its owner only:
+  // it may hold secrets (the event log, a request trace).
+  foPrivate
 };
 using TORVFileOptions = TORVSet<TORVFileOption, 8>;
 
@@ -174,6 +179,12 @@ class TORVFile : public TORVBaseObject {
   // The in-process byte-range lock table: a lock never waits, overlapping
   // ranges conflict, and an unlock names the first byte of a lock.
   virtual bool Lock(int64_t Offset, int64_t LockLength);
+  // Lock that sleeps while a lock of this process holds part of the range,
+  // until a release of this process may let it through or until Until
+  // (PlatformFileLockWait, whose answers it gives). Another process's lock
+  // cannot wake a waiter: fwElsewhere, and the caller tries again later.
+  virtual TORVFileLockWait LockWaiting(int64_t Offset, int64_t LockLength,
+                                       std::chrono::steady_clock::time_point Until);
   virtual bool Unlock(int64_t Offset, int64_t LockLength);
   // Unlocks the one-byte locks at each of Offsets (row locks) at once where
   // the file can; False when any of them was not held, the others being
@@ -215,6 +226,10 @@ class TORVFile : public TORVBaseObject {
   std::unique_ptr<TORVFileStream> AddUser();
   // The first lock that starts at or after Offset; FLockSection is held.
   std::vector<TORVFileLock>::iterator FindLock(int64_t Offset);
+  // Lock's table work; FLockSection is held.
+  bool LockInTable(int64_t Offset, int64_t LockLength);
+  // After a release of [First, Last] of FLocks; FLockSection is held.
+  void WakeLockWaiters(int64_t First, int64_t Last);
   void FreeLocks();
   TORVReadWriteLock* ExclusiveLockAt(int32_t LockIndex);
 
@@ -244,6 +259,8 @@ class TORVFile : public TORVBaseObject {
   int32_t FReadWriteLockCount = 0;
   TORVSparseBitmap FRowLocks;
   TORVCriticalSection FLockSection;
+  // Threads waiting in LockWaiting for ranges of FLocks; under FLockSection.
+  TORVRangeWaiters FLockWaiters;
 };
 
 // A positioned stream on a registered file; the file lives at least as long
@@ -280,6 +297,10 @@ class TORVFileStream : public TORVStream {
   }
   TORVWriteCapture* GetCapture() const { return FCapture; }
   bool LockRegion(int64_t Offset, int64_t LockLength);
+  TORVFileLockWait LockRegionWaiting(int64_t Offset, int64_t LockLength,
+                                     std::chrono::steady_clock::time_point Until) {
+    return FFileObject->LockWaiting(Offset, LockLength, Until);
+  }
   bool UnlockRegion(int64_t Offset, int64_t LockLength);
   bool UnlockBytes(const std::vector<int64_t>& Offsets) { return FFileObject->UnlockBytes(Offsets); }
   bool HoldsBytes(int64_t Offset, int32_t Count, const uint8_t* Expected) {

@@ -1,16 +1,19 @@
 #include "storage/orvlockmgr.h"
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
+#include "base/orverror.h"
 #include "base/orverrors.h"
 #include "core/orvliteral.h"
+#include "core/orvsync.h"
+#include "core/orvwaitabort.h"
+#include "platform/orvplatformrangewait.h"
 
 namespace orv {
 
@@ -18,15 +21,11 @@ namespace {
 
 using TClock = std::chrono::steady_clock;
 
-// The lock managers of this process share one place to wait: any release
-// wakes every waiter, which then tries again.
-//
-// Under exclusive file access it also keeps the in-memory range locks of
-// each lock file (by file serial). Invariants, all under FMutex: holds of
-// one file never overlap where either is exclusive; a file's table exists
-// only while at least one lock manager has the file open (FUsers > 0);
-// FGeneration grows with every release, and is atomic so that a shared
-// lock file's attempt and release need not take FMutex.
+// Under exclusive file access the in-memory range locks of each lock file
+// (by file serial), with the threads that wait for them. Invariants, all
+// under FMutex: holds of one file never overlap where either is exclusive;
+// a file's table exists while at least one lock manager has the file open
+// (Users > 0) or a thread waits in it.
 class TProcessLocks {
  public:
   static TProcessLocks& Instance() {
@@ -45,56 +44,58 @@ class TProcessLocks {
     std::lock_guard<std::mutex> Guard(FMutex);
     auto Found = FTables.find(File);
     if (Found == FTables.end()) return;
-    if (--Found->second.Users <= 0) FTables.erase(Found);
-    Released();
+    if (--Found->second.Users <= 0 && Found->second.Waiters.Empty()) FTables.erase(Found);
   }
 
-  bool Acquire(uint64_t File, int64_t First, int64_t Last, bool Exclusive, TClock::time_point Deadline) {
+  // Takes the range, sleeping while it conflicts until a release leaves it
+  // free or until Until.
+  bool Acquire(uint64_t File, int64_t First, int64_t Last, bool Exclusive, TClock::time_point Until) {
     std::unique_lock<std::mutex> Guard(FMutex);
-    TTable& Table = FTables[File];
-    THold Wanted{First, Last, Exclusive};
-    if (!FReleased.wait_until(Guard, Deadline, [&] { return !Conflicts(Table, Wanted); })) return false;
-    Table.Holds.push_back(Wanted);
-    return true;
+    auto Found = FTables.try_emplace(File).first;
+    TTable& Table = Found->second;
+    const THold Wanted{First, Last, Exclusive};
+    if (!Conflicts(Table, Wanted)) {
+      Table.Holds.push_back(Wanted);
+      return true;
+    }
+    if (TClock::now() >= Until) return false;
+    TORVRangeWaiters::TWaiter Waiter;
+    Waiter.First = First;
+    Waiter.Last = Last;
+    Waiter.Shared = !Exclusive;
+    Table.Waiters.Add(Waiter);
+    bool Taken = false;
+    for (;;) {
+      Waiter.Woken = false;
+      TORVRangeWaiters::Sleep(Guard, Waiter, Until);
+      if (!Conflicts(Table, Wanted)) {
+        Table.Holds.push_back(Wanted);
+        Taken = true;
+        break;
+      }
+      if (TClock::now() >= Until) break;
+    }
+    Table.Waiters.Remove(Waiter);
+    if (Table.Users <= 0 && Table.Waiters.Empty()) FTables.erase(Found);
+    return Taken;
   }
 
   bool Release(uint64_t File, int64_t First, int64_t Last, bool Exclusive) {
     std::lock_guard<std::mutex> Guard(FMutex);
     auto Found = FTables.find(File);
     if (Found == FTables.end()) return false;
-    auto& Holds = Found->second.Holds;
+    TTable& Table = Found->second;
+    auto& Holds = Table.Holds;
     auto Hold = std::find_if(Holds.begin(), Holds.end(), [&](const THold& Item) {
       return Item.First == First && Item.Last == Last && Item.Exclusive == Exclusive;
     });
     if (Hold == Holds.end()) return false;
     Holds.erase(Hold);
-    Released();
+    if (!Table.Waiters.Empty())
+      Table.Waiters.WakeFor(First, Last, [&](const TORVRangeWaiters::TWaiter& Waiter) {
+        return !Conflicts(Table, THold{Waiter.First, Waiter.Last, !Waiter.Shared});
+      });
     return true;
-  }
-
-  // A value read before a lock attempt only needs to differ after a later
-  // release: a stale one costs a spurious retry, never a missed wake.
-  uint64_t GetGeneration() { return FGeneration.load(); }
-
-  // Every unlock of a shared lock file lands here, and almost never has a
-  // waiter: the generation moves without the mutex, which is taken (to
-  // meet a waiter between its test and its sleep) only when one waits. The
-  // waiter counts itself before it reads the generation and the release
-  // moves the generation before it reads the count, so that one of them
-  // always sees the other.
-  void NotifyReleased() {
-    FGeneration.fetch_add(1);
-    if (FWaiters.load() == 0) return;
-    { std::lock_guard<std::mutex> Guard(FMutex); }
-    FReleased.notify_all();
-  }
-
-  // Returns when a release came after Seen, or at Until.
-  void WaitForRelease(uint64_t Seen, TClock::time_point Until) {
-    std::unique_lock<std::mutex> Guard(FMutex);
-    FWaiters.fetch_add(1);
-    FReleased.wait_until(Guard, Until, [&] { return FGeneration.load() != Seen; });
-    FWaiters.fetch_sub(1);
   }
 
  private:
@@ -106,6 +107,7 @@ class TProcessLocks {
   struct TTable {
     int32_t Users = 0;
     std::vector<THold> Holds;
+    TORVRangeWaiters Waiters;
   };
 
   static bool Conflicts(const TTable& Table, const THold& Wanted) {
@@ -114,16 +116,7 @@ class TProcessLocks {
     });
   }
 
-  void Released() {
-    FGeneration.fetch_add(1);
-    FReleased.notify_all();
-  }
-
   std::mutex FMutex;
-  std::condition_variable FReleased;
-  std::atomic<uint64_t> FGeneration{0};
-  // Threads inside WaitForRelease.
-  std::atomic<int32_t> FWaiters{0};
   std::unordered_map<uint64_t, TTable> FTables;
 };
 
@@ -192,10 +185,7 @@ bool TORVLockManager::SessionLock(int32_t Slot) {
 bool TORVLockManager::SessionUnlock(int32_t Slot) {
   if (FileUnused()) return true;
   bool Result = FFileStream->UnlockRegion(Slot - 1, 1);
-  if (Result) {
-    if (Slot == FHeldSlot) FHeldSlot = 0;
-    TProcessLocks::Instance().NotifyReleased();
-  }
+  if (Result && Slot == FHeldSlot) FHeldSlot = 0;
   return Result;
 }
 
@@ -273,6 +263,18 @@ void TORVLockManager::InternalOpen() {
     try {
       FFileStream = FFileManager->CreateFile(Name, Options);
     } catch (const EORVBaseException&) {
+      // A session of this process still holds a lock file of that name
+      // whose folder was deleted under it: read-only would hide why every
+      // write fails, and the holder's locks no longer guard these files.
+      bool Held = false;
+      {
+        TORVReadLocked Guard(FFileManager->GetFilesLock());
+        int32_t At = 0;
+        Held = FFileManager->FindFile(Name, At);
+      }
+      if (Held)
+        FFileManager->FileError(
+            FormatString(u"The lock file %s is held by another session of this engine until that session ends", {Name}));
       // Without a lock file nothing can be locked: the object is used
       // read-only, which needs no locks.
       FConfigObject->SetReadOnly(true);
@@ -350,36 +352,52 @@ int32_t TORVLockManager::TimeoutFor(TORVLockableConfigObject* Obj, TORVLockType 
 }
 
 bool TORVLockManager::LockFileRange(int64_t Offset, int64_t Range, bool Shared, int32_t WaitTimeout) {
-  TProcessLocks& Locks = TProcessLocks::Instance();
   const auto Wait = std::chrono::milliseconds(WaitTimeout);
-  if (Exclusive()) return Locks.Acquire(FRangeLockFile, Offset, Offset + Range - 1, !Shared, TClock::now() + Wait);
-  int64_t First = Shared ? Offset + GetSessionLockSlot() - 1 : Offset;
-  int64_t Length = Shared ? 1 : Range;
-  // Read before the attempt, so that a release between the attempt and
-  // the wait still wakes the wait.
-  uint64_t Seen = Locks.GetGeneration();
+  if (Exclusive()) {
+    TProcessLocks& Locks = TProcessLocks::Instance();
+    const int64_t Last = Offset + Range - 1;
+    if (Locks.Acquire(FRangeLockFile, Offset, Last, !Shared, TClock::time_point::min())) return true;
+    const TClock::time_point Deadline = TClock::now() + Wait;
+    for (;;) {
+      CheckWaitAbort();
+      if (Locks.Acquire(FRangeLockFile, Offset, Last, !Shared, WaitAbortSlice(Deadline))) return true;
+      if (TClock::now() >= Deadline) return false;
+    }
+  }
+  const int64_t First = Shared ? Offset + GetSessionLockSlot() - 1 : Offset;
+  const int64_t Length = Shared ? 1 : Range;
   if (FFileStream->LockRegion(First, Length)) return true;
   // The wait counts from the first refusal: a lock granted at once, as
-  // most are, reads no clock.
+  // most are, reads no clock. A holder in this process wakes the wait when
+  // it lets go; another process's lock is tried again after a sleep that
+  // grows from 1 to 10 ms.
   const TClock::time_point Deadline = TClock::now() + Wait;
   auto Delay = FirstRetryDelay;
   for (;;) {
     TClock::time_point Now = TClock::now();
     if (Now >= Deadline) return false;
-    Locks.WaitForRelease(Seen, std::min(Deadline, Now + Delay));
-    Delay = std::min(Delay * 2, LastRetryDelay);
-    Seen = Locks.GetGeneration();
-    if (FFileStream->LockRegion(First, Length)) return true;
+    CheckWaitAbort();
+    const TClock::time_point Until = WaitAbortSlice(Deadline);
+    switch (FFileStream->LockRegionWaiting(First, Length, Until)) {
+      case fwTaken:
+        return true;
+      case fwBusy:
+        break;
+      case fwElsewhere:
+        Now = TClock::now();
+        if (Now < Until) std::this_thread::sleep_for(std::min<TClock::duration>(Delay, Until - Now));
+        Delay = std::min(Delay * 2, LastRetryDelay);
+        // The last sleep ends at the deadline; one more try follows it.
+        if (TClock::now() >= Deadline && FFileStream->LockRegion(First, Length)) return true;
+        break;
+    }
   }
 }
 
 bool TORVLockManager::UnlockFileRange(int64_t Offset, int64_t Range, bool Shared) {
-  TProcessLocks& Locks = TProcessLocks::Instance();
-  if (Exclusive()) return Locks.Release(FRangeLockFile, Offset, Offset + Range - 1, !Shared);
-  bool Result = Shared ? FFileStream->UnlockRegion(Offset + GetSessionLockSlot() - 1, 1)
-                       : FFileStream->UnlockRegion(Offset, Range);
-  if (Result) Locks.NotifyReleased();
-  return Result;
+  if (Exclusive()) return TProcessLocks::Instance().Release(FRangeLockFile, Offset, Offset + Range - 1, !Shared);
+  return Shared ? FFileStream->UnlockRegion(Offset + GetSessionLockSlot() - 1, 1)
+                : FFileStream->UnlockRegion(Offset, Range);
 }
 
 bool TORVLockManager::LockBytes(int64_t Offset, int64_t Range, int32_t WaitTimeout) {
@@ -462,9 +480,20 @@ bool TORVLockManager::LockObject(TORVLockableConfigObject* ObjectToLock, TORVLoc
       if (ReadOnly || ExclusiveHeld) return false;
       ObjectToLock->IncTransactionLockCount();
       if (State.Contains(lsTransactionLocked)) return false;
-      if (!WriteLock(ObjectToLock, LockType, LockTimeout)) {
-        ObjectToLock->DecTransactionLockCount();
-        RaiseLockError(ObjectToLock, LockType);
+      {
+        // A wait that its thread's hook ended raises instead of answering
+        // False: the count goes back either way.
+        bool Locked = false;
+        try {
+          Locked = WriteLock(ObjectToLock, LockType, LockTimeout);
+        } catch (...) {
+          ObjectToLock->DecTransactionLockCount();
+          throw;
+        }
+        if (!Locked) {
+          ObjectToLock->DecTransactionLockCount();
+          RaiseLockError(ObjectToLock, LockType);
+        }
       }
       break;
     case ltNone:

@@ -21,10 +21,13 @@ namespace orv {
 // ranges are locked in memory instead, as reader/writer locks over byte
 // ranges, so that a database's ranges still cover its tables' ranges.
 //
-// A request that meets a lock waits up to its timeout: it is woken at once
-// when a lock manager of this process releases a lock, and otherwise tries
-// again after a sleep that grows from 1 to 10 ms (other processes cannot
-// wake it). A timeout of 0 still tries once.
+// A request that meets a lock waits up to its timeout. Behind a lock of
+// this process it sleeps until that lock's release leaves its range free,
+// and only the waiters of the released range wake, one at a time where only
+// one can take it; behind another process's lock (which cannot wake it) it
+// tries again after a sleep that grows from 1 to 10 ms. A timeout of 0
+// still tries once. A wait also ends when the calling thread's wait hook
+// (core/orvwaitabort.h) says so: its error passes on.
 //
 // The manager has no lock of its own: only its session's thread uses it.
 class TORVLockManager : public TORVBaseObject {

@@ -204,7 +204,7 @@ void TORVLogManager::InternalOpen() {
     if (GetKeepFileWhenIdle()) FFileStream->KeepHandleWhenIdle();
     if (FFileStream->GetOptions().Contains(foReadOnly)) FLog->SetReadOnly(true);
   } else {
-    FFileStream = FFileManager->CreateFile(Name, TORVFileOptions());
+    FFileStream = FFileManager->CreateFile(Name, TORVFileOptions{foPrivate});
   }
 }
 

@@ -82,6 +82,7 @@ TORVFileHandle OSFileOpen(const TORVString& FileName, const TORVFileOptions& Opt
   Mode.Exclusive = Options.Contains(foExclusive);
   Mode.Create = Options.Contains(foCreate);
   Mode.SyncFolder = !Options.Contains(foTemporary);
+  Mode.Private = Options.Contains(foPrivate);
   return PlatformFileOpen(FileName, Mode);
 }
 
@@ -677,6 +678,21 @@ bool TORVOSFile::Lock(int64_t Offset, int64_t LockLength) {
   if (FHandle == InvalidFileHandle) return false;
   FAskedSystemLocks = true;
   return OSFileLock(FHandle, Offset, LockLength);
+}
+
+TORVFileLockWait TORVOSFile::LockWaiting(int64_t Offset, int64_t LockLength,
+                                         std::chrono::steady_clock::time_point Until) {
+  if (FFileManager->GetExclusiveFileAccess() || FLocksInProcess) return TORVFile::LockWaiting(Offset, LockLength, Until);
+  TORVFileHandle Handle;
+  {
+    // The file's section is not held while the caller sleeps: the holder
+    // it waits for needs it to give the lock back.
+    std::lock_guard<TORVCriticalSection> Guard(FFileSection);
+    if (FHandle == InvalidFileHandle) return fwElsewhere;
+    FAskedSystemLocks = true;
+    Handle = FHandle;
+  }
+  return PlatformFileLockWait(Handle, Offset, LockLength, Until);
 }
 
 bool TORVOSFile::Unlock(int64_t Offset, int64_t LockLength) {

@@ -73,6 +73,8 @@ class TORVOSFile : public TORVFile {
   bool HoldsBytes(int64_t Offset, int32_t Count, const uint8_t* Expected) override;
   bool GetIdentity(TORVFileIdentity& Identity) override;
   bool Lock(int64_t Offset, int64_t LockLength) override;
+  TORVFileLockWait LockWaiting(int64_t Offset, int64_t LockLength,
+                               std::chrono::steady_clock::time_point Until) override;
   bool Unlock(int64_t Offset, int64_t LockLength) override;
   bool UnlockBytes(const std::vector<int64_t>& Offsets) override;
   bool ReopenIfReplaced() override;

@@ -10,6 +10,7 @@
 #include "base/orverrors.h"
 #include "core/orvliteral.h"
 #include "eval/orvevalvalue.h"
+#include "sql/orvparser.h"
 #include "tests/eval/orvevaltest.h"
 #include "tests/support/orvsqltreedump.h"
 #include "tests/support/orvtestseed.h"
@@ -442,7 +443,9 @@ TEST(EvalChains, LongChainsEvaluateInOrderWithoutRecursion) {
   std::mt19937 Random(Seed);
   for (int32_t Round = 0; Round < 4; ++Round) {
     const bool And = Round % 2 == 0;
-    const int32_t Length = Round < 2 ? 10000 : 1 + static_cast<int32_t>(Random() % 50);
+    // The longest: each link is one level of the parser's nesting, and the
+    // first operand takes three.
+    const int32_t Length = Round < 2 ? MaxParseNestingDepth - 3 : 1 + static_cast<int32_t>(Random() % 50);
     std::string Sql;
     std::optional<bool> Model;  // the chain so far
     int32_t ModelCalls = 0;
@@ -484,12 +487,17 @@ TEST(EvalChains, LongChainsEvaluateInOrderWithoutRecursion) {
 }
 
 TEST(EvalChains, LongArithmeticChainsAndAnErrorInsideAChain) {
+  // The longest chain the parser's nesting bound admits.
   std::string Sum = "1";
-  for (int32_t I = 1; I < 10000; ++I) Sum += I % 2 == 0 ? " + 3" : " - 1";
+  int32_t Model = 1;
+  for (int32_t I = 1; I < MaxParseNestingDepth - 1; ++I) {
+    Sum += I % 2 == 0 ? " + 3" : " - 1";
+    Model += I % 2 == 0 ? 3 : -1;
+  }
   test::TORVEvalExpr Expr(Sum);
   TCountingEvaluator Evaluator;
   Evaluator.Initialize(Expr.Root());
-  EXPECT_EQ(Evaluate(Evaluator, Expr.Root()), "Integer " + std::to_string(1 + 4999 * 3 - 5000));
+  EXPECT_EQ(Evaluate(Evaluator, Expr.Root()), "Integer " + std::to_string(Model));
   Evaluator.Reset(Expr.Root());
 
   // Far longer than any stack would hold as recursion: a chain built here,
@@ -519,13 +527,13 @@ TEST(EvalChains, LongArithmeticChainsAndAnErrorInsideAChain) {
   // An error half-way up a chain leaves the evaluator ready for the next
   // tree.
   std::string Ors = "FALSE";
-  for (int32_t I = 0; I < 5000; ++I) Ors += I == 2500 ? " OR (CURRENT_USER = 'x')" : " OR FALSE";
+  for (int32_t I = 0; I < 900; ++I) Ors += I == 450 ? " OR (CURRENT_USER = 'x')" : " OR FALSE";
   test::TORVEvalExpr Failing(Ors);
   Evaluator.Raise = true;
   EXPECT_THROW(Evaluator.Evaluate(Failing.Root()), EORVException);
   Evaluator.Raise = false;
   EXPECT_EQ(Evaluate(Evaluator, Failing.Root()), "Boolean TRUE");
-  EXPECT_EQ(Evaluate(Evaluator, Expr.Root()), "Integer " + std::to_string(1 + 4999 * 3 - 5000));
+  EXPECT_EQ(Evaluate(Evaluator, Expr.Root()), "Integer " + std::to_string(Model));
   Evaluator.Reset(Failing.Root());
   Evaluator.Reset(Expr.Root());
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <random>
 #include <string>
@@ -16,6 +18,7 @@
 #include "platform/orvplatformtime.h"
 #include "storage/orvenginesettings.h"
 #include "tests/support/orvtestseed.h"
+#include "tests/support/orvwatchdog.h"
 #include "tests/support/orvwireclient.h"
 
 namespace orv {
@@ -477,6 +480,125 @@ TEST(CommsManager, DamagedMessagesAreReceivedOrRefusedCleanly) {
     }
     EXPECT_LE(Pair.Server.Transport().GetLargestReceiveBuffer(), Maximum);
   }
+}
+
+// A compressed body is counted, then inflated straight into a read stream
+// sized for it: the receive holds the inflated body once beside the
+// compressed bytes, and the pool gives the large buffers back once the
+// request is done.
+TEST(CommsManager, AnInflatedBodyIsHeldOnceAndGivenBackWhenDone) {
+  struct TCase {
+    const char* Name;
+    TORVBytes Body;
+    int32_t Level;
+  };
+  TORVBytes Zeros(8 << 20, 0);
+  const TCase Cases[] = {{"8 MiB of zeros at level 9", Zeros, 9},
+                         {"3 MiB of text at level 1", Pattern(3 << 20, 7), 1},
+                         {"2 MiB uncompressed", Pattern(2 << 20, 8), 0}};
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    TWireLoopback Pair;
+    std::thread Sender([&] { Pair.Client.Send(fcPingServer, Case.Body, Case.Level); });
+    TORVCommsRequest* Request = Pair.Server.Receive();
+    Sender.join();
+    ASSERT_NE(Request, nullptr);
+    EXPECT_TRUE(TWireEnd::Body(*Request) == Case.Body);
+    const auto Size = static_cast<int64_t>(Case.Body.size());
+    // The body beside what the compressor made of it (under half of it
+    // for these bodies); holding the body twice is beyond.
+    EXPECT_LE(Pair.Server.Transport().GetLargestReceiveBuffer(), Size + Size / 2 + (64 << 10));
+    Pair.Server.Transport().PutRequest(Request);
+    EXPECT_LE(Pair.Server.Transport().GetIdleBytes(), 3 * ORVCommsKeptBufferSize);
+    // The writer's pool gave its large buffers back too.
+    EXPECT_LE(Pair.Client.Transport().GetIdleBytes(), 3 * ORVCommsKeptBufferSize);
+  }
+}
+
+// The connection's deadline and the minimum rate of a message bound a
+// receive however the bytes come; a passed deadline ends the receive
+// without asking DoTimeout, which stays the judge of the time-out alone.
+TEST(CommsManager, DeadlinesEndAReceiveWhateverTheBytesDo) {
+  // A trickle of the whole message takes 20 s, far past every bound below,
+  // which leave a loaded sanitized run seconds of room.
+  constexpr int32_t StepMs = 50;
+  struct TCase {
+    const char* Name;
+    int32_t DeadlineMs;     // the connection's; negative: none
+    int32_t MinRate;        // bytes per second; 0: none
+    int32_t TimeoutMs;      // of each wait
+    int32_t BurstBytes;     // of a 400-byte message, sent at once
+    int32_t TrickleBytes;   // then one per step
+    bool Received;
+    int32_t LatestEndMs;
+  };
+  const TCase Cases[] = {
+      {"silence until the deadline", 150, 0, 20000, 0, 0, false, 6000},
+      {"a header trickled past the deadline", 150, 0, 20000, 0, 400, false, 6000},
+      {"a body trickled past the deadline", 150, 0, 20000, 32, 368, false, 6000},
+      {"a header slower than the rate", -1, 16384, 150, 0, 400, false, 6000},
+      {"a body slower than the rate", -1, 16384, 150, 32, 368, false, 6000},
+      {"a whole message within both", 3000, 16384, 1000, 400, 0, true, 6000},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    TWireLoopback Pair;
+    test::TTestCommsManager& Receiver = Pair.Server.Transport();
+    Receiver.SetTimeoutMilliseconds(Case.TimeoutMs);
+    Receiver.SetMinReceiveRate(Case.MinRate);
+    if (Case.DeadlineMs >= 0) Receiver.SetDeadline(Case.DeadlineMs);
+    const TORVBytes Bytes = WireMessage(fcPingServer, Pattern(400 - 32), 0, false);
+    std::atomic<bool> Stop{false};
+    std::thread Sender([&] {
+      try {
+        if (Case.BurstBytes > 0) Pair.Client.SendRaw(TORVBytes(Bytes.begin(), Bytes.begin() + Case.BurstBytes));
+        for (int32_t I = 0; I < Case.TrickleBytes && !Stop; ++I) {
+          Pair.Client.SendRaw(TORVBytes{Bytes[static_cast<size_t>(Case.BurstBytes + I)]});
+          std::this_thread::sleep_for(std::chrono::milliseconds(StepMs));
+        }
+      } catch (const EORVBaseException&) {
+        // The receiver gave up and the connection went.
+      }
+    });
+    const auto Start = std::chrono::steady_clock::now();
+    TORVCommsRequest* Request = nullptr;
+    bool StayConnected = true;
+    try {
+      Receiver.Receive(Request, StayConnected);
+    } catch (const EORVBaseException& E) {
+      // A header cut short by the deadline is a missing signature.
+      EXPECT_EQ(E.Message(), ORV_STREAM_SIGNATURE_MISSING_MSG);
+      StayConnected = false;
+    }
+    const auto Took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - Start);
+    Stop = true;
+    Sender.join();
+    EXPECT_EQ(Request != nullptr, Case.Received);
+    EXPECT_EQ(StayConnected, Case.Received);
+    EXPECT_LE(Took.count(), Case.LatestEndMs);
+    EXPECT_EQ(Receiver.Timeouts, 0);
+    Receiver.PutRequest(Request);
+  }
+}
+
+// A peer that stops reading holds a send no longer than the connection's
+// deadline; without one the send waits for it as before.
+TEST(CommsManager, ASendToAPeerThatDoesNotReadEndsAtTheDeadline) {
+  test::TWatchdog Watchdog("a send held by a peer that does not read", std::chrono::seconds(60));
+  TWireLoopback Pair;
+  Pair.Server.Transport().SetDeadline(200);
+  // Far more than the two sockets' buffers hold.
+  const auto Body = Pattern(32 << 20);
+  const auto Start = std::chrono::steady_clock::now();
+  try {
+    Pair.Server.Send(fcPingServer, Body, 0);
+    FAIL() << "the whole message went out";
+  } catch (const EORVBaseException& E) {
+    EXPECT_EQ(E.Message(), ORV_STREAM_SEND_MSG);
+  }
+  // Only far below the watchdog: a loaded sanitized run copies and frames
+  // the 32 MiB body for seconds before the deadline can count.
+  EXPECT_LE(std::chrono::steady_clock::now() - Start, std::chrono::seconds(30));
 }
 
 }  // namespace

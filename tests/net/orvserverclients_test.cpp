@@ -6,10 +6,14 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <iterator>
+#include <map>
 #include <memory>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +22,7 @@
 #include "base/orvfunccode.h"
 #include "base/orvutf8.h"
 #include "core/orvdigest.h"
+#include "core/orvlocktype.h"
 #include "net/orvcommsmgr.h"
 #include "net/orvserverenginemgr.h"
 #include "net/orvserversessionmgr.h"
@@ -29,6 +34,7 @@
 #include "tests/support/orvtestserver.h"
 #include "tests/support/orvwatchdog.h"
 #include "tests/support/orvwireclient.h"
+#include "tests/support/orvwiresql.h"
 
 namespace orv {
 namespace {
@@ -36,6 +42,7 @@ namespace {
 using test::TWireBody;
 using test::WaitUntil;
 using test::TWireClient;
+using test::TWireReader;
 using test::TWireReply;
 
 // A clock the dead-session pass reads. The hostile peers meet a short idle
@@ -271,6 +278,181 @@ TEST_F(ServerClientsTest, MangledMessagesNeverHurtTheServer) {
   EXPECT_LE(Server().ThreadOptions().LargestPreLoginBuffer, ORVServerPreLoginMaxMessageSize);
   ExpireDeadSessions();
   EXPECT_EQ(Server().Engine().GetSessionCount(), 0);
+}
+
+// The post-login part of the fuzz: what a client holds after each request,
+// as the server must see it. A database is held once per open; a statement
+// and a cursor hang from the database they were made on, and the close of
+// the database's last hold takes them along.
+struct THeldHandles {
+  std::map<int32_t, int32_t> DatabaseOpens;
+  std::map<int32_t, int32_t> Statements;
+  std::map<int32_t, int32_t> Cursors;
+  // A statement's result cursor may go with its statement's next run or
+  // its free; a table's stays until the client frees it.
+  std::set<int32_t> ResultCursors;
+
+  bool HoldsDatabase(int32_t Handle) const { return DatabaseOpens.count(Handle) != 0; }
+  void Closed(int32_t Database) {
+    if (--DatabaseOpens[Database] > 0) return;
+    DatabaseOpens.erase(Database);
+    for (std::map<int32_t, int32_t>* Hanging : {&Statements, &Cursors})
+      std::erase_if(*Hanging, [Database](const auto& Entry) { return Entry.second == Database; });
+  }
+};
+
+// A handle to name: mostly one the client holds, else any small one (the
+// engine's own objects have small handles, and so have ones given back).
+template <typename TRng>
+int32_t PickHandle(TRng& Rng, const std::map<int32_t, int32_t>& Held) {
+  if (!Held.empty() && std::uniform_int_distribution<int32_t>(0, 2)(Rng) > 0) {
+    auto At = Held.begin();
+    std::advance(At, std::uniform_int_distribution<size_t>(0, Held.size() - 1)(Rng));
+    return At->first;
+  }
+  return std::uniform_int_distribution<int32_t>(0, 16)(Rng);
+}
+
+// Seeded and bounded: logged-in clients open and close a database, prepare,
+// execute and free statements, open tables, read and free cursors, in random
+// order, naming handles they hold, handles they gave back and handles they
+// never got. Each reply is the one the client's holdings call for: 0 for
+// what it holds, 1103 for anything else; the server serves on.
+TEST_F(ServerClientsTest, HandlesFreedClosedAndUsedInAnyOrderNeverHurtTheServer) {
+  const uint32_t Seed = test::TestSeed(20261217);
+  // Also where a crash of the server would cut the run short.
+  std::fprintf(stderr, "handle sequences: seed %u\n", Seed);
+  SCOPED_TRACE("seed " + std::to_string(Seed));
+  test::TWatchdog Watchdog("the handle sequences", std::chrono::seconds(240));
+  {
+    auto Admin = Server().LoggedInClient();
+    ASSERT_NE(Admin, nullptr);
+    const int32_t Configuration = test::OpenWireDatabase(*Admin, u"Configuration");
+    ASSERT_EQ(test::ExecuteWireSql(*Admin, Configuration, u"CREATE DATABASE \"Fuzz\" PATH '" + FolderName() + u"Fuzz'")
+                  .Code,
+              0);
+    const int32_t Fuzz = test::OpenWireDatabase(*Admin, u"Fuzz");
+    for (const TORVString Text : {u"CREATE TABLE t (a INTEGER)", u"INSERT INTO t VALUES (1)", u"INSERT INTO t VALUES (2)"})
+      ASSERT_EQ(test::ExecuteWireSql(*Admin, Fuzz, Text).Code, 0) << StringToUtf8(Text);
+  }
+  const TORVString Texts[] = {u"SELECT a FROM t", u"SELECT a FROM t WHERE a > 1", u"UPDATE t SET a = a"};
+  constexpr int32_t Clients = 2;
+  constexpr int32_t Rounds = 150;
+  const int32_t Invalid = ORV_INVALID_REQUEST_ERROR.Code;
+  std::vector<std::string> Failures(Clients);
+  std::vector<std::thread> Threads;
+  for (int32_t K = 0; K < Clients; ++K) {
+    Threads.emplace_back([&, K] {
+      std::mt19937 Rng(Seed + static_cast<uint32_t>(K));
+      auto Client = Server().LoggedInClient();
+      if (Client == nullptr) {
+        Failures[K] = "the login failed";
+        return;
+      }
+      Client->SetWaitMs(SlowReplyMs);
+      THeldHandles Held;
+      // The texts take no parameters: any prepare's list serves them all.
+      TORVBytes NoParams;
+      for (int32_t Round = 0; Round < Rounds; ++Round) {
+        std::string Step;
+        int32_t Expected = Invalid;
+        TWireReply Reply;
+        const int32_t Op = std::uniform_int_distribution<int32_t>(0, 8)(Rng);
+        if (Op == 0) {
+          Step = "open";
+          Reply = Client->Request(fcOpenDatabase, TWireBody().String(u"Fuzz").Byte(ltShared).Bytes());
+          Expected = 0;
+          if (Reply.Code == 0) ++Held.DatabaseOpens[Reply.Reader().Int32()];
+        } else if (Op == 1 || Op == 2) {
+          const int32_t Database = PickHandle(Rng, Held.DatabaseOpens);
+          if (Held.HoldsDatabase(Database)) Expected = 0;
+          if (Op == 1) {
+            Step = "close database " + std::to_string(Database);
+            Reply = Client->Request(fcCloseDatabase, TWireBody().Int32(Database).Bytes());
+            if (Reply.Code == 0 && Expected == 0) Held.Closed(Database);
+          } else {
+            Step = "open table on " + std::to_string(Database);
+            Reply = Client->Request(
+                fcOpenTable, TWireBody().Int32(Database).String(u"").String(u"t").Boolean(false).Boolean(false).Bytes());
+            if (Reply.Code == 0) {
+              const int32_t Cursor = Reply.Reader().Int32();
+              Held.Cursors[Cursor] = Database;
+              Held.ResultCursors.erase(Cursor);
+            }
+          }
+        } else if (Op == 3) {
+          const int32_t Database = PickHandle(Rng, Held.DatabaseOpens);
+          if (Held.HoldsDatabase(Database)) Expected = 0;
+          const TORVString& Text = Texts[std::uniform_int_distribution<size_t>(0, std::size(Texts) - 1)(Rng)];
+          Step = "prepare on " + std::to_string(Database) + ": " + StringToUtf8(Text);
+          const test::TWireStatement Statement = test::PrepareWireStatement(*Client, Database, Text);
+          Reply = Statement.Reply;
+          if (Reply.Code == 0) {
+            Held.Statements[Statement.Handle] = Database;
+            NoParams = Statement.Params;
+          }
+        } else if (Op == 4 || Op == 5) {
+          const int32_t Statement = PickHandle(Rng, Held.Statements);
+          const auto Found = Held.Statements.find(Statement);
+          if (Found != Held.Statements.end()) Expected = 0;
+          if (Op == 4) {
+            Step = "execute " + std::to_string(Statement);
+            test::TWireStatement Named;
+            Named.Handle = Statement;
+            Named.Params = NoParams;
+            Reply = test::ExecuteWireStatement(*Client, Named);
+            if (Reply.Code == 0 && Expected == 0) {
+              TWireReader Reader = Reply.Reader();
+              test::SkipWireStatementFields(*Client, Reader);
+              const int32_t Cursor = Reader.Int32();
+              if (Cursor != 0) {
+                Held.Cursors[Cursor] = Found->second;
+                Held.ResultCursors.insert(Cursor);
+              }
+            }
+          } else {
+            Step = "free statement " + std::to_string(Statement);
+            Reply = Client->Request(fcFreeStatement, TWireBody().Int32(Statement).Bytes());
+            if (Reply.Code == 0) Held.Statements.erase(Statement);
+          }
+        } else if (Op == 8) {
+          // The session's own store, and procedures and scripts the
+          // client never prepared.
+          const int32_t Codes[] = {fcCloseStore, fcFreeProcedure, fcFreeScript};
+          const int32_t Code = Codes[std::uniform_int_distribution<size_t>(0, std::size(Codes) - 1)(Rng)];
+          const int32_t Handle = std::uniform_int_distribution<int32_t>(0, 16)(Rng);
+          Step = "request " + std::to_string(Code) + " on " + std::to_string(Handle);
+          Reply = Client->Request(Code, TWireBody().Int32(Handle).Bytes());
+        } else {
+          const int32_t Cursor = PickHandle(Rng, Held.Cursors);
+          if (Held.Cursors.count(Cursor) != 0) Expected = 0;
+          const bool MayBeGone = Expected == 0 && Held.ResultCursors.count(Cursor) != 0;
+          if (Op == 6) {
+            Step = "first row of " + std::to_string(Cursor);
+            Reply = Client->Request(fcFirstRow, TWireBody().Int32(Cursor).Int32(2).Bytes());
+          } else {
+            Step = "free cursor " + std::to_string(Cursor);
+            Reply = Client->Request(fcFreeCursor, TWireBody().Int32(Cursor).Bytes());
+            if (Reply.Code == 0) Held.Cursors.erase(Cursor);
+          }
+          if (MayBeGone && Reply.Code == Invalid) {
+            Held.Cursors.erase(Cursor);
+            Expected = Invalid;
+          }
+        }
+        if (Reply.Code != Expected) {
+          Failures[K] = "client " + std::to_string(K) + ", round " + std::to_string(Round) + ", " + Step +
+                        ": reply " + std::to_string(Reply.Code) + " where " + std::to_string(Expected) +
+                        " was due" + (Reply.Code > 0 ? ": " + StringToUtf8(Reply.Message()) : "");
+          return;
+        }
+      }
+    });
+  }
+  for (std::thread& Thread : Threads) Thread.join();
+  for (const std::string& Failure : Failures) EXPECT_TRUE(Failure.empty()) << Failure;
+  ExpectServed();
+  EXPECT_LE(Server().ThreadOptions().LargestPreLoginBuffer, ORVServerPreLoginMaxMessageSize);
 }
 
 int32_t ManyClientRounds() {

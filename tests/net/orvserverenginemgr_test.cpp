@@ -414,8 +414,19 @@ TEST_F(ServerEngineTest, RequestsFindTheSessionsObjectsByHandleOnly) {
   TFakeServerThread Thread(u"127.0.0.1", 1);
   TORVServerUserSessionManager* Session = ConnectClient(Thread);
   Session->Login(test::AdminName, test::AdminPassword);
+  // What the session opens for itself is no client's to name; each open
+  // for the client is one hold, and the last close for it ends the name.
   TORVDatabaseManager* Database = Session->OpenDatabase(ConfigurationDatabaseName, ltShared);
-  EXPECT_EQ(Session->FindDatabaseManager(Database->GetHandle()), Database);
+  EXPECT_EQ(Session->FindDatabaseManager(Database->GetHandle()), nullptr);
+  for (int32_t Opens = 0; Opens < 2; ++Opens)
+    EXPECT_EQ(Session->OpenClientDatabase(ConfigurationDatabaseName, ltShared), Database);
+  for (int32_t Closes = 0; Closes < 2; ++Closes) {
+    EXPECT_EQ(Session->FindDatabaseManager(Database->GetHandle()), Database);
+    Session->CloseClientDatabase(*Database);
+  }
+  EXPECT_EQ(Session->FindDatabaseManager(Database->GetHandle()), nullptr);
+  // The session's own open is still there.
+  EXPECT_TRUE(Database->GetOpened());
   for (int32_t Handle : {0, -1, 4095, 1 << 30, Database->GetHandle() + 1}) {
     SCOPED_TRACE(Handle);
     EXPECT_EQ(Session->FindDatabaseManager(Handle), nullptr);
@@ -533,6 +544,51 @@ TEST_F(ServerEngineTest, ServerSessionStatementsAndTableThroughSQL) {
   test::AddUser(*Session, u"Bob");
   Session->Login(u"Bob", u"secret");
   EXPECT_EQ(ConfigRows(*Session, "SELECT * FROM ServerSessions"), test::TRowLines{});
+}
+
+// Handles are small numbers: a user other than an administrator ends
+// only sessions of its own user, and every other attempt is the missing
+// privilege error, whichever the statement.
+TEST_F(ServerEngineTest, OnlyAnAdministratorOrTheSameUserEndsAServerSession) {
+  TFakeServerThread BobThread(u"10.0.0.5", 1), CarolThread(u"10.0.0.6", 2), BobAgainThread(u"10.0.0.7", 3),
+      AdminThread(u"10.0.0.8", 4);
+  TORVServerUserSessionManager* Bob = ConnectClient(BobThread);
+  TORVServerUserSessionManager* Carol = ConnectClient(CarolThread);
+  TORVServerUserSessionManager* BobAgain = ConnectClient(BobAgainThread);
+  TORVServerUserSessionManager* Admin = ConnectClient(AdminThread);
+  test::AddUser(*Bob, u"Bob");
+  test::AddUser(*Carol, u"Carol");
+  test::AddUser(*BobAgain, u"bob");
+  Bob->Login(u"Bob", u"secret");
+  Carol->Login(u"Carol", u"secret");
+  BobAgain->Login(u"bob", u"secret");
+  Admin->Login(test::AdminName, test::AdminPassword);
+  const std::string CarolHandle = std::to_string(Carol->GetHandle());
+  for (const char* Statement : {"DISCONNECT SERVER SESSION ", "REMOVE SERVER SESSION "}) {
+    SCOPED_TRACE(Statement);
+    try {
+      ConfigRows(*Bob, Statement + CarolHandle);
+      ADD_FAILURE() << "nothing raised";
+    } catch (const EORVException& E) {
+      EXPECT_EQ(E.ErrorCode(), ORV_PRIVILEGE_ERROR.Code);
+      EXPECT_NE(E.ErrorMsg().find(u"SERVER SESSION " + Utf8ToString(CarolHandle)), TORVString::npos)
+          << StringToUtf8(E.ErrorMsg());
+    }
+    EXPECT_EQ(Engine->GetSessionCount(), 4);
+  }
+  // A session nobody is logged in on is nobody's own.
+  TFakeServerThread AnonymousThread(u"10.0.0.9", 5);
+  TORVServerUserSessionManager* Anonymous = ConnectClient(AnonymousThread);
+  EXPECT_THROW(ConfigRows(*Bob, "REMOVE SERVER SESSION " + std::to_string(Anonymous->GetHandle())), EORVException);
+  ConfigRows(*Admin, "REMOVE SERVER SESSION " + std::to_string(Anonymous->GetHandle()));
+
+  // The same user, in another letter case, ends its own other session.
+  ConfigRows(*Bob, "DISCONNECT SERVER SESSION " + std::to_string(BobAgain->GetHandle()));
+  EXPECT_EQ(BobAgainThread.CloseCount(), 1);
+  ConfigRows(*Bob, "REMOVE SERVER SESSION " + std::to_string(BobAgain->GetHandle()));
+  ConfigRows(*Admin, "REMOVE SERVER SESSION " + CarolHandle);
+  EXPECT_EQ(CarolThread.CloseCount(), 1);
+  EXPECT_EQ(Engine->GetSessionCount(), 2);
 }
 
 TEST_F(ServerEngineTest, StartAndStopAreLoggedAndUpTimeCountsFromTheStart) {

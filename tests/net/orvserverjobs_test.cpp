@@ -313,6 +313,11 @@ TEST_F(ServerJobsTest, TwoDueJobsRunAtOnce) {
   EXPECT_EQ(Together, 2);
 }
 
+// The Jobs rows of disabled jobs without a next run, and of enabled jobs
+// with one.
+const char* const DisabledWithoutNextRun = "SELECT Name FROM Jobs WHERE NOT Enabled AND NextRun IS NULL";
+const char* const EnabledWithNextRun = "SELECT Name FROM Jobs WHERE Enabled AND NextRun IS NOT NULL";
+
 TEST_F(ServerJobsTest, ADisabledJobWaitsForItsEnableAndOnlyAnAdministratorMaySwitchJobs) {
   OpenEngine();
   TORVServerUserSessionManager& Admin = Client();
@@ -320,9 +325,13 @@ TEST_F(ServerJobsTest, ADisabledJobWaitsForItsEnableAndOnlyAnAdministratorMaySwi
   // it is due.
   CreateJob(Admin, "j", "ONCE BETWEEN TIME '12:30' AND TIME '13:00'");
   Run(Admin, "CREATE USER \"Bob\" PASSWORD 'secret'");
+  EXPECT_EQ(ConfigRows(Admin, EnabledWithNextRun), test::TRowLines{"j"});
   Run(Admin, "DISABLE JOB \"j\"");
   EXPECT_FALSE(Engine->JobEnabled(u"j"));
   EXPECT_TRUE(Engine->JobEnabled(u"j") == false && !Engine->JobEnabled(u"none"));
+  // The Jobs table shows the scheduler's state, to any session.
+  EXPECT_EQ(ConfigRows(Admin, DisabledWithoutNextRun), test::TRowLines{"j"});
+  EXPECT_EQ(ConfigRows(Client(), DisabledWithoutNextRun), test::TRowLines{"j"});
   Now += 45 * Minute;
   ASSERT_TRUE(Settle());
   EXPECT_EQ(Runs("j"), 0);
@@ -340,6 +349,7 @@ TEST_F(ServerJobsTest, ADisabledJobWaitsForItsEnableAndOnlyAnAdministratorMaySwi
 
   Run(Admin, "ENABLE JOB \"j\"");
   EXPECT_TRUE(Engine->JobEnabled(u"j"));
+  EXPECT_EQ(ConfigRows(Admin, EnabledWithNextRun), test::TRowLines{"j"});
   ASSERT_TRUE(WaitUntil([&] { return Runs("j") == 1; }));
 }
 
@@ -403,6 +413,8 @@ TEST_F(ServerJobsTest, AJobThatAlwaysFailsIsDisabledAtItsEleventhFailure) {
   EXPECT_EQ(std::count_if(Heard.begin(), Heard.end(), [](const TJobEvent& Event) { return Event.Type == meLogout; }),
             11);
   EXPECT_EQ(ConfigRows(Admin, "SELECT LastRun FROM Jobs WHERE Name = 'bad'"), test::TRowLines{"NULL"});
+  // Disabled by its failures, as the Jobs table shows.
+  EXPECT_EQ(ConfigRows(Admin, DisabledWithoutNextRun), test::TRowLines{"bad"});
 }
 
 TEST_F(ServerJobsTest, AJobWhoseRunUserWasDroppedRunsAsSystem) {

@@ -834,6 +834,29 @@ TEST_F(DebugScriptTest, APausedRunWaitsForItsClientToComeBackOnANewConnection) {
   EXPECT_EQ(TakeEvents(), (TEvents{"end", "reply 0"}));
 }
 
+// A reconnect can take the session over while the server still serves its
+// old connection. The run paused under the old connection keeps its
+// debugger handlers: the next step pauses and is answered, rather than
+// the run going on unheard while the step waits for ever under the
+// session's lock.
+TEST_F(DebugScriptTest, AReconnectTakingOverAPausedRunKeepsItsDebugger) {
+  TPrepared Script = PrepareScript(Straight);
+  Admin->Request(fcSetScriptBreakpoint, TWireBody().Int32(Script.Handle).Int32(5).Bytes());
+  Debug(Script);
+  EXPECT_EQ(TakeEvents(), (TEvents{"pause 5", "reply 0"}));
+  auto Successor = Server().NewClient();
+  ASSERT_EQ(Successor->Reconnect(Admin->Handle(), Admin->UniqueID()).Code, 0);
+  EXPECT_TRUE(Admin->WaitClosed());
+  Admin = std::move(Successor);
+  RecordDebuggerEvents();
+  Control(fcStepOverScript, Script.Handle);
+  EXPECT_EQ(TakeEvents(), (TEvents{"pause 6", "reply 0"}));
+  Control(fcResumeScript, Script.Handle);
+  EXPECT_EQ(TakeEvents(), (TEvents{"end", "reply 0"}));
+  // Nothing holds the session: it serves other work.
+  EXPECT_EQ(ReadStatementResult(Run(*Admin, Database, u"DELETE FROM T"), true).AffectedRowCount, 3);
+}
+
 TEST_F(DebugScriptTest, ARunWhoseCursorWasFetchedEarlyStillEndsTheNextRequestsWait) {
   TPrepared Script = PrepareScript(Straight);
   Admin->Request(fcSetScriptBreakpoint, TWireBody().Int32(Script.Handle).Int32(5).Bytes());

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/orverrors.h"
@@ -334,6 +335,51 @@ TEST_F(ServerTableTest, TransactionsCommitAndRollBackOverTheWire) {
   ASSERT_EQ(Client->Request(fcCommitTransaction, TWireBody().Int32(Db).Boolean(false).Boolean(true).Bytes()).Code, 0);
   EXPECT_EQ(Sql("SELECT COUNT(*) FROM t"), "9\n");
   EXPECT_EQ(Client->Request(fcCloseDatabase, TWireBody().Int32(Db).Bytes()).Code, 0);
+}
+
+// The commit's flags reach the database: with KeepLocks the transaction's
+// table lock outlives the commit, so that another session's transaction on
+// the table is refused until the holder commits again without it; a commit
+// that carries the handle alone gives the lock back, as before.
+TEST_F(ServerTableTest, CommitFlagsOfTheClientReachTheDatabase) {
+  struct TCase {
+    const char* Name;
+    std::optional<std::pair<bool, bool>> Flags;  // Flush, KeepLocks
+    bool OthersWait;
+  };
+  const TCase Cases[] = {{"handle only", std::nullopt, false},
+                         {"flushed, locks given back", std::make_pair(true, false), false},
+                         {"unflushed, locks given back", std::make_pair(false, false), false},
+                         {"unflushed, locks kept", std::make_pair(false, true), true},
+                         {"flushed, locks kept", std::make_pair(true, true), true}};
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    auto Holder = this->Client();
+    auto Other = this->Client();
+    ASSERT_NE(Holder, nullptr);
+    ASSERT_NE(Other, nullptr);
+    const int32_t HolderDb = OpenDatabase(*Holder);
+    const int32_t OtherDb = OpenDatabase(*Other);
+    const TORVBytes StartOnT = TWireBody().Int32(HolderDb).Int32(1).String(u"t").Int32(-1).Bytes();
+    ASSERT_EQ(Holder->Request(fcStartTransaction, StartOnT).Code, 0);
+    TWireBody Commit;
+    Commit.Int32(HolderDb);
+    if (Case.Flags) Commit.Boolean(Case.Flags->first).Boolean(Case.Flags->second);
+    ASSERT_EQ(Holder->Request(fcCommitTransaction, Commit.Bytes()).Code, 0);
+    const TORVBytes OtherOnT = TWireBody().Int32(OtherDb).Int32(1).String(u"t").Int32(0).Bytes();
+    const int32_t OtherStart = Other->Request(fcStartTransaction, OtherOnT).Code;
+    if (Case.OthersWait) {
+      EXPECT_NE(OtherStart, 0);
+      // The transaction stays open on its kept locks; a commit that gives
+      // them back frees t.
+      ASSERT_EQ(Holder->Request(fcStartTransaction, StartOnT).Code, ORV_TRANSACTION_ERROR.Code);
+      ASSERT_EQ(Holder->Request(fcCommitTransaction, TWireBody().Int32(HolderDb).Bytes()).Code, 0);
+      ASSERT_EQ(Other->Request(fcStartTransaction, OtherOnT).Code, 0);
+    } else {
+      ASSERT_EQ(OtherStart, 0);
+    }
+    EXPECT_EQ(Other->Request(fcRollbackTransaction, TWireBody().Int32(OtherDb).Bytes()).Code, 0);
+  }
 }
 
 // ---------------------------------------------------------------------------

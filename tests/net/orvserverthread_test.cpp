@@ -248,6 +248,28 @@ TEST_F(ServerThreadTest, AReconnectNeedsProcessNameThreadIDAndTheUniqueID) {
   EXPECT_EQ(Reply.Reader().Int32(), 7);
 }
 
+// A peer that read a session's handle and unique id off the connect reply
+// cannot take over a session opened encrypted by reconnecting in clear: it
+// is refused before the client's own connection is touched, and only a
+// reconnect that asks for encryption, as the client's own does, is let in.
+TEST_F(ServerThreadTest, ASessionOpenedEncryptedIsReconnectedOnlyEncrypted) {
+  TWireIdentity Encrypted;
+  Encrypted.Encrypted = true;
+  auto Owner = Server().LoggedInClient(Encrypted);
+  ASSERT_NE(Owner, nullptr);
+  auto Eavesdropper = Server().NewClient();
+  TWireReply Reply = Eavesdropper->Reconnect(Owner->Handle(), Owner->UniqueID());
+  EXPECT_EQ(Reply.Code, ORV_ENCRYPTION_REQUIRED_ERROR.Code);
+  EXPECT_TRUE(Eavesdropper->WaitClosed());
+  EXPECT_EQ(CountEvents(LogCategoryError, fcReconnectSession, ORV_ENCRYPTION_REQUIRED_ERROR.Code), 1);
+  EXPECT_EQ(Owner->Request(test::TestEchoCode, TWireBody().Int32(3).Bytes()).Reader().Int32(), 3);
+
+  auto Returning = Server().NewClient(Encrypted);
+  ASSERT_EQ(Returning->Reconnect(Owner->Handle(), Owner->UniqueID()).Code, 0);
+  EXPECT_TRUE(Owner->WaitClosed());
+  EXPECT_EQ(Returning->Request(test::TestEchoCode, TWireBody().Int32(4).Bytes()).Reader().Int32(), 4);
+}
+
 class LoginServerThreadTest : public ServerThreadTest {
  protected:
   LoginServerThreadTest() {

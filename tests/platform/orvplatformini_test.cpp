@@ -117,5 +117,61 @@ TEST_F(PlatformIniTest, AFailedUpdateLeavesTheOldFileWhole) {
   EXPECT_EQ("[S]\nK=1\n", Read());
 }
 
+// A file that is not UTF-8 text reads as empty and says so, rather than
+// yielding keys made of mangled bytes; UTF-8 with or without its mark is
+// read.
+TEST_F(PlatformIniTest, OnlyUtf8TextIsReadAndAnyOtherEncodingIsReportedAsUnsupported) {
+  struct TCase {
+    const char* Name;
+    std::string Bytes;
+    bool Supported;
+  };
+  const std::string Utf16 = std::string("\xFF\xFE[\0S\0]\0\n\0P\0=\0" "1\0\n\0", 18);
+  const TCase Cases[] = {
+      {"plain", "[S]\nP=1\n", true},
+      {"with mark", "\xEF\xBB\xBF[S]\nP=1\n", true},
+      {"accents", "[S]\nP=1\nD=caf\xC3\xA9\n", true},
+      {"UTF-16LE", Utf16, false},
+      {"UTF-16BE mark", std::string("\xFE\xFF\0[\0S\0]", 8), false},
+      {"NUL byte", std::string("[S]\nP=1\0\n", 9), false},
+      {"Latin-1 byte", "[S]\nP=1\nD=caf\xE9\n", false},
+      {"overlong", "[S]\nP=\xC0\xAF\n", false},
+      {"cut sequence", "[S]\nP=1\nD=\xE2\x82", false},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    Write(Case.Bytes);
+    const TORVIniFile Ini(Name());
+    EXPECT_TRUE(Ini.GetExists());
+    EXPECT_EQ(Case.Supported, Ini.GetEncodingSupported());
+    EXPECT_EQ(Case.Supported, Ini.SectionExists(u"s"));
+    EXPECT_EQ(Case.Supported ? 1 : 9, Ini.ReadInteger(u"S", u"P", 9));
+  }
+  EXPECT_FALSE(TORVIniFile(PathName("none.ini")).GetExists());
+}
+
+// The file may hold passwords: made private, and a rewrite neither widens
+// nor narrows what its owner chose.
+TEST_F(PlatformIniTest, ANewFileIsPrivateAndARewriteKeepsTheFilesMode) {
+  const auto ModeOf = [this] {
+    return std::filesystem::status(Folder() / "host.ini").permissions() & std::filesystem::perms::mask;
+  };
+  {
+    TORVIniFile Ini(Name());
+    Ini.WriteString(u"Server", u"Encryption Password", u"pw");
+    Ini.UpdateFile();
+  }
+  EXPECT_EQ(std::filesystem::perms::owner_read | std::filesystem::perms::owner_write, ModeOf());
+  for (const auto Mode : {std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                              std::filesystem::perms::group_read,
+                          std::filesystem::perms::owner_all}) {
+    std::filesystem::permissions(Folder() / "host.ini", Mode);
+    TORVIniFile Ini(Name());
+    Ini.WriteString(u"Server", u"Server Port", u"1");
+    Ini.UpdateFile();
+    EXPECT_EQ(Mode, ModeOf());
+  }
+}
+
 }  // namespace
 }  // namespace orv

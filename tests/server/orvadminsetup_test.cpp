@@ -37,7 +37,7 @@ class AdminSetupTest : public test::TempFolderTest {
     FSavedFolder = std::filesystem::current_path();
     FreeEngine();
     std::ofstream(Folder() / "orvserver.ini", std::ios::binary)
-        << "[Server]\nServer Address=127.0.0.1\nServer Port=0\nTemporary Tables Folder=tmp\n";
+        << "[Server]\nServer Address=127.0.0.1\nTemporary Tables Folder=tmp\n";
     Store = std::make_unique<TORVRegistryStore>(PathName("registry.ini"));
     Host = std::make_unique<TServer>();
     Host->SetModuleFileName(PathName("orvserver"));
@@ -46,6 +46,7 @@ class AdminSetupTest : public test::TempFolderTest {
     Host->SetEventLogger(std::move(Recording));
     Host->SetRegistryStore(*Store);
     Host->Initialize();
+    Engine().SetServerPort(0);
   }
   void TearDown() override {
     Host.reset();
@@ -118,9 +119,12 @@ class AdminSetupTest : public test::TempFolderTest {
 };
 
 const std::string Started = "info: Server ORVSERVER is started.";
+// While the Administrator has the start-up key or the default password.
+const std::string LocalOnly =
+    "info: Server ORVSERVER is accepting local clients only until the Administrator password is changed.";
 
 TEST_F(AdminSetupTest, WithNothingStoredTheFirstStartSetsTheStartupKeyAndTheNextChangesNothing) {
-  EXPECT_EQ(std::vector<std::string>{Started}, StartEvents());
+  EXPECT_EQ((std::vector<std::string>{Started, LocalOnly}), StartEvents());
   // The set-up session lives only while the set-up runs.
   EXPECT_EQ(nullptr, Engine().FindSession(u"PELKServerSession"));
   EXPECT_TRUE(AdminLogsIn(test::StartupKey));
@@ -131,7 +135,7 @@ TEST_F(AdminSetupTest, WithNothingStoredTheFirstStartSetsTheStartupKeyAndTheNext
   const auto Size = std::filesystem::file_size(Config);
 
   Restart();
-  EXPECT_EQ(std::vector<std::string>{Started}, Sink->Events());
+  EXPECT_EQ((std::vector<std::string>{Started, LocalOnly}), Sink->Events());
   EXPECT_TRUE(AdminLogsIn(test::StartupKey));
   EXPECT_EQ(Written, std::filesystem::last_write_time(Config));
   EXPECT_EQ(Size, std::filesystem::file_size(Config));
@@ -139,12 +143,12 @@ TEST_F(AdminSetupTest, WithNothingStoredTheFirstStartSetsTheStartupKeyAndTheNext
 
 TEST_F(AdminSetupTest, AnEmptyStoredValueCountsAsNothingStored) {
   Store->WriteString(AdminPasswordKey, AdminPasswordValue, u"");
-  EXPECT_EQ(std::vector<std::string>{Started}, StartEvents());
+  EXPECT_EQ((std::vector<std::string>{Started, LocalOnly}), StartEvents());
   EXPECT_TRUE(AdminLogsIn(test::StartupKey));
 }
 
 TEST_F(AdminSetupTest, AStoredPasswordReplacesTheStartupKeyAndStaysAtTheNextStart) {
-  EXPECT_EQ(std::vector<std::string>{Started}, StartEvents());
+  EXPECT_EQ((std::vector<std::string>{Started, LocalOnly}), StartEvents());
   ASSERT_TRUE(AdminLogsIn(test::StartupKey));
   StorePassword(u"N3w password");
   Restart();
@@ -156,16 +160,16 @@ TEST_F(AdminSetupTest, AStoredPasswordReplacesTheStartupKeyAndStaysAtTheNextStar
   EXPECT_TRUE(AdminLogsIn(u"N3w password"));
 }
 
-// The start-up key is the only fall-back for a stored password, so a fresh
-// configuration, whose Administrator still has the default password, takes
-// a stored one only after a start with nothing stored.
-TEST_F(AdminSetupTest, AStoredPasswordOnAFreshConfigurationIsRefusedAndReported) {
+// A fresh configuration's Administrator still has the default password,
+// the last fall-back after the stored password and the start-up key: a
+// first start sets a stored password, and leaves no well-known one.
+TEST_F(AdminSetupTest, AStoredPasswordIsSetOnAFreshConfigurationThroughTheDefaultPassword) {
   StorePassword(u"first");
-  const std::vector<std::string> Events = StartEvents();
-  ASSERT_EQ(2u, Events.size());
-  EXPECT_EQ("error: Error Setup Database: " + LocalLoginError(test::StartupKey), Events[0]);
-  EXPECT_TRUE(AdminLogsIn(PlumeHaven));
-  EXPECT_FALSE(AdminLogsIn(u"first"));
+  EXPECT_EQ(std::vector<std::string>{Started}, StartEvents());
+  EXPECT_TRUE(AdminLogsIn(u"first"));
+  EXPECT_FALSE(AdminLogsIn(PlumeHaven));
+  EXPECT_FALSE(AdminLogsIn(test::StartupKey));
+  EXPECT_FALSE(Host->GetLocalClientsOnly());
 }
 
 TEST_F(AdminSetupTest, WhenNeitherLoginIsAcceptedTheErrorIsReportedAndTheServerRuns) {
@@ -204,7 +208,7 @@ TEST_F(AdminSetupTest, ACorruptStoredValueReportsTheChecksumAndAttemptsNoLogin) 
   Store->WriteString(AdminPasswordKey, AdminPasswordValue, Corrupt);
   EXPECT_EQ((std::vector<std::string>{"error: Error Setup Database: Text \"" + StringToUtf8(Corrupt) +
                                           "\" can not be decrypt because text is invalid (checksum incorrect)",
-                                      Started}),
+                                      Started, LocalOnly}),
             StartEvents());
   // A login with a fall-back would have set the start-up key.
   EXPECT_TRUE(AdminLogsIn(PlumeHaven));
@@ -215,10 +219,11 @@ TEST_F(AdminSetupTest, AStoreThatCannotBeReadIsReportedAndAttemptsNoLogin) {
   std::filesystem::create_directory(Folder() / "store.d");
   Host->SetRegistryStore(TORVRegistryStore(PathName("store.d")));
   const std::vector<std::string> Events = StartEvents();
-  ASSERT_EQ(2u, Events.size());
+  ASSERT_EQ(3u, Events.size());
   EXPECT_EQ(0u, Events[0].rfind("error: Error Setup Database: ", 0)) << Events[0];
   EXPECT_NE(std::string::npos, Events[0].find("store.d")) << Events[0];
   EXPECT_EQ(Started, Events[1]);
+  EXPECT_EQ(LocalOnly, Events[2]);
   EXPECT_TRUE(AdminLogsIn(PlumeHaven));
 }
 
@@ -231,7 +236,7 @@ TEST_F(AdminSetupTest, AnInteractiveHostAlsoShowsTheErrorOnStandardError) {
   const std::string Text =
       "Error Setup Database: Text \"short\" can not be decrypt because text is invalid (checksum incorrect)";
   EXPECT_EQ(Text + "\n", Err);
-  EXPECT_EQ((std::vector<std::string>{"error: " + Text, Started}), Sink->Events());
+  EXPECT_EQ((std::vector<std::string>{"error: " + Text, Started, LocalOnly}), Sink->Events());
 }
 
 }  // namespace

@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "server/orvclassstream.h"
 #include "server/orvdataset.h"
+#include "server/orvdberror.h"
 #include "server/orvfield.h"
 #include "tests/server/orvdatasettest.h"
 #include "tests/support/orvtestseed.h"
@@ -157,6 +159,35 @@ TEST_P(BlobStreamTest, LargeObjectRoundTrip) {
 // against a byte model; a position past the end reads nothing, and bytes a
 // write or a resize leaves between the old end and the new data are zeros.
 // The posted value must be the model's.
+// A position before the start is refused by the large-object stream as by
+// a memory stream, from every origin, and the stream stays where it was.
+TEST_P(BlobStreamTest, SeekBeforeTheStartIsRefusedLikeAMemoryStream) {
+  TTablePtr Table = OpenBlobTable();
+  Table->Insert();
+  Table->FieldByName(u"id")->SetAsInteger(1);
+  std::unique_ptr<TStream> Stream = Table->CreateBlobStream(Table->FieldByName(u"x"), bmReadWrite);
+  TMemoryStream Memory;
+  for (TStream* Each : {Stream.get(), static_cast<TStream*>(&Memory)}) {
+    Write(*Each, "hello");
+    struct TCase {
+      int64_t Offset;
+      TSeekOrigin Origin;
+    };
+    for (const TCase& Case : {TCase{-1, soBeginning}, TCase{-3, soCurrent}, TCase{-6, soEnd}}) {
+      SCOPED_TRACE(std::to_string(Case.Offset) + " from " + std::to_string(Case.Origin));
+      EXPECT_EQ(Each->Seek(2, soBeginning), 2);
+      EXPECT_EQ(ErrorOf([&] { Each->Seek(Case.Offset, Case.Origin); }), "Invalid stream position");
+      EXPECT_EQ(Each->GetPosition(), 2);
+      std::string Rest(3, '\0');
+      EXPECT_EQ(Each->Read(reinterpret_cast<uint8_t*>(Rest.data()), 3), 3);
+      EXPECT_EQ(Rest, "llo");
+    }
+  }
+  Stream.reset();
+  Table->Post();
+  EXPECT_EQ(ReadAll(*Table, Table->FieldByName(u"x")), "hello");
+}
+
 TEST_P(BlobStreamTest, RandomOperationsMatchAByteModel) {
   TTablePtr Table = OpenBlobTable();
   TField* X = Table->FieldByName(u"x");
@@ -174,7 +205,7 @@ TEST_P(BlobStreamTest, RandomOperationsMatchAByteModel) {
       std::unique_ptr<TStream> Stream = Table->CreateBlobStream(X, bmReadWrite);
       for (int32_t Op = 0; Op < 300; ++Op) {
         const int64_t Size = static_cast<int64_t>(Model.size());
-        switch (Below(5)) {
+        switch (Below(6)) {
           case 0: {  // write
             std::vector<uint8_t> Data(static_cast<std::size_t>(1 + Below(400)));
             for (uint8_t& Byte : Data) Byte = static_cast<uint8_t>(1 + Below(255));
@@ -208,6 +239,13 @@ TEST_P(BlobStreamTest, RandomOperationsMatchAByteModel) {
             ASSERT_EQ(Got, Want);
             ASSERT_TRUE(std::equal(Back.begin(), Back.begin() + Got, Model.begin() + Position));
             Position += Got;
+            break;
+          }
+          case 4: {  // seek before the start: refused, the position kept
+            const TSeekOrigin Origin = static_cast<TSeekOrigin>(Below(3));
+            const int64_t Base = Origin == soBeginning ? 0 : Origin == soCurrent ? Position : Size;
+            ASSERT_THROW(Stream->Seek(-Base - 1 - Below(10), Origin), EDatabaseError);
+            ASSERT_EQ(Stream->GetPosition(), Position);
             break;
           }
           default:

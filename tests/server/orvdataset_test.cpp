@@ -7,18 +7,22 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <random>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "base/orverrors.h"
 #include "catalog/orvcolumns.h"
 #include "core/orvstrings.h"
 #include "catalog/orvcursorcolumns.h"
 #include "server/orvcomperror.h"
 #include "server/orvdatalink.h"
 #include "tests/server/orvdatasettest.h"
+#include "tests/support/orvwireclient.h"
 #include "tests/support/orvtestseed.h"
 
 namespace orv {
@@ -295,14 +299,17 @@ TEST_P(DataSetTest, RowsToReadCoverTheWindowWhileFilling) {
   Link.SetDataSource(nullptr);
 }
 
-// A cursor that fails while reading a record: the read answers grError and
-// raises nothing.
-TEST_P(DataSetTest, FailedReadAnswersError) {
+// A cursor that fails while reading a record: a checked read raises the
+// engine's error as EORVError, never passing for the end of the data; only
+// a probing read answers grError. Walking on after the failure raises too,
+// rather than showing empty fields.
+TEST_P(DataSetTest, FailedReadRaisesTheEngineError) {
   TORVDatabase* Sales = OpenSales(*MakeSession(u"S"));
   MakeKeyed(*Sales, 30);
   TTablePtr Table(new test::TTestTable(Sales, u"k"));
   Table->SetRemoteReadSize(1);
   Table->Open();
+  ASSERT_EQ(Table->FieldByName(u"id")->GetAsInteger(), 1);
   if (Remote()) {
     // The server is gone.
     Server->Close();
@@ -313,8 +320,85 @@ TEST_P(DataSetTest, FailedReadAnswersError) {
       if (Entry.path().stem() == "k") std::filesystem::resize_file(Entry.path(), 0);
   }
   TGetResult Result = grOK;
-  EXPECT_NO_THROW(Result = Table->ReadRecord(Table->GetActiveBuffer(), gmNext));
+  EXPECT_NO_THROW(Result = Table->ReadRecord(Table->GetActiveBuffer(), gmNext, false));
   EXPECT_EQ(Result, grError);
+  // The engine's code, not the foreign-error code of a wrapped failure.
+  auto EngineCodeOf = [](const std::function<void()>& Call) {
+    try {
+      Call();
+    } catch (const EORVError& E) {
+      return E.ErrorCode();
+    }
+    return 0;
+  };
+  const int32_t ReadCode = EngineCodeOf([&] { Table->ReadRecord(Table->GetActiveBuffer(), gmNext); });
+  EXPECT_GT(ReadCode, 0);
+  EXPECT_NE(ReadCode, ORV_FOREIGN_ERROR_CODE);
+  int32_t Moved = -1;
+  const int32_t ForwardCode = EngineCodeOf([&] { Moved = Table->MoveBy(20); });
+  EXPECT_GT(ForwardCode, 0) << "MoveBy(20) moved " << Moved << (Table->GetEOF() ? " to EOF" : "");
+  EXPECT_NE(ForwardCode, ORV_FOREIGN_ERROR_CODE);
+  EXPECT_EQ(Table->GetState(), dsBrowse);
+  int32_t Back = 0;
+  TORVString Text;
+  const int32_t BackCode = EngineCodeOf([&] {
+    Back = Table->MoveBy(-3);
+    Text = Table->FieldByName(u"s")->GetAsString();
+  });
+  EXPECT_GT(BackCode, 0) << "MoveBy(-3) moved " << Back << " to s = '" << StringToUtf8(Text) << "'";
+}
+
+// A value a field cannot take, or a stored value it cannot give as the
+// type asked, raises the component's EORVError with the engine's value
+// error, naming the value the application gave.
+TEST_P(DataSetTest, FieldConversionFailuresRaiseTheComponentError) {
+  TORVDatabase* Sales = OpenSales(*MakeSession(u"S"));
+  Sql(*Sales, "CREATE TABLE c (id INTEGER PRIMARY KEY, i INTEGER, d DATE, s VARCHAR(10))");
+  Sql(*Sales, "INSERT INTO c VALUES (1, 5, DATE '2023-02-03', 'abc')");
+  TTablePtr Table = OpenTable(Sales, u"c");
+  Table->Edit();
+  struct TCase {
+    const char* Name;
+    const char16_t* Field;
+    std::function<void(TField&)> Set;
+    const char16_t* Given;
+  };
+  const TCase Cases[] = {
+      {"text into integer", u"i", [](TField& F) { F.SetAsString(u"abc"); }, u"abc"},
+      {"too large for integer", u"i", [](TField& F) { F.SetAsLargeInt(int64_t{1} << 40); }, u"1099511627776"},
+      {"no such date", u"d", [](TField& F) { F.SetAsString(u"2023-02-30"); }, u"2023-02-30"},
+      {"variant too large", u"i", [](TField& F) { F.SetValue(TVariant::FromInt64(int64_t{1} << 40)); },
+       u"1099511627776"},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    TField& Field = *Table->FieldByName(Case.Field);
+    try {
+      Case.Set(Field);
+      ADD_FAILURE() << "no error";
+    } catch (const EORVError& E) {
+      EXPECT_EQ(E.ErrorCode(), ORV_VALUE_ERROR.Code);
+      const TORVString Head = FormatString(ORV_OBJECT_ERROR_MSG, {u"value", Case.Given, u""});
+      const TORVString Named = Head.substr(0, Head.size() - 1);
+      EXPECT_EQ(E.ErrorMsg().substr(0, Named.size()), Named) << StringToUtf8(E.ErrorMsg());
+    } catch (const std::exception& E) {
+      ADD_FAILURE() << "not the component error: " << E.what();
+    }
+  }
+  // The record keeps what it had, and posts.
+  Table->Post();
+  EXPECT_EQ(Table->FieldByName(u"i")->GetAsInteger(), 5);
+  EXPECT_EQ(Query(*Sales, "SELECT i FROM c"), "5\n");
+  // A stored text that is no number.
+  try {
+    Table->FieldByName(u"s")->GetAsInteger();
+    ADD_FAILURE() << "no error";
+  } catch (const EORVError& E) {
+    EXPECT_EQ(E.ErrorCode(), ORV_VALUE_ERROR.Code);
+    EXPECT_NE(E.ErrorMsg().find(u"abc"), TORVString::npos) << StringToUtf8(E.ErrorMsg());
+  } catch (const std::exception& E) {
+    ADD_FAILURE() << "not the component error: " << E.what();
+  }
 }
 
 // One value of each engine type (large objects aside) written through the
@@ -843,6 +927,46 @@ TEST_P(DataSetTest, EventsAndMasterLinkFollowTheDataSet) {
 }
 
 // Without a cursor to open the dataset stays closed; a failing cursor too.
+// A session still holds a database, as a killed client's session does
+// until it expires, when the database's folder is deleted and made again.
+// Another session's use then says why it cannot have the database, rather
+// than finding it read-only; once the holder is gone the database works,
+// is dropped, and a new database works on its path.
+TEST_P(DataSetTest, ADatabaseWhoseLockFileAnotherSessionHoldsSaysWhy) {
+  TORVSession* Holder = MakeSession(u"Holder");
+  Sql(*OpenSales(*Holder), "CREATE TABLE t (a INTEGER)");
+  const std::string Path = StringToUtf8(FolderName()) + (Remote() ? "server/sales" : "sales");
+  std::filesystem::remove_all(Path);
+  std::filesystem::create_directories(Path);
+  TORVSession* Other = MakeSession(u"Other");
+  auto* Database = new TORVDatabase(Other);
+  Database->SetDatabaseName(u"dbOther");
+  Database->SetDatabase(u"Sales");
+  const std::string Refusal = ErrorOf([&] {
+    Database->Open();
+    Sql(*Database, "CREATE TABLE u (a INTEGER)");
+  });
+  EXPECT_NE(Refusal.find("is held by another session"), std::string::npos) << Refusal;
+  Database->Close();
+  Holder->Close();
+  if (Remote()) {
+    ASSERT_TRUE(test::WaitUntil([&] { return Server->Engine().GetSessionCount() == 1; }))
+        << Server->Engine().GetSessionCount();
+  }
+  Database->Open();
+  Sql(*Database, "CREATE TABLE u (a INTEGER)");
+  Sql(*Database, "INSERT INTO u VALUES (7)");
+  EXPECT_EQ(Query(*Database, "SELECT a FROM u"), "7\n");
+  Database->Close();
+  OnConfiguration(*Other, "DROP DATABASE \"Sales\"");
+  OnConfiguration(*Other, "CREATE DATABASE \"Again\" PATH '" + Path + "'");
+  Database->SetDatabase(u"Again");
+  Database->Open();
+  Sql(*Database, "CREATE TABLE v (a INTEGER)");
+  Sql(*Database, "INSERT INTO v VALUES (8)");
+  EXPECT_EQ(Query(*Database, "SELECT a FROM v"), "8\n");
+}
+
 TEST_P(DataSetTest, FailedOpenLeavesTheDataSetClosed) {
   TORVDatabase* Sales = OpenSales(*MakeSession(u"S"));
   test::TComponentFree Free;

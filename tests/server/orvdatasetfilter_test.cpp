@@ -14,6 +14,7 @@
 #include "exec/orvtablecursor.h"
 #include "server/orvcomperror.h"
 #include "server/orvdataset.h"
+#include "server/orvdberror.h"
 #include "tests/server/orvdatasettest.h"
 #include "tests/support/orvtestseed.h"
 
@@ -198,6 +199,43 @@ TEST_P(DataSetFilters, OnFilterRecordSeesTheRecordInTheFilterState) {
   EXPECT_EQ(Ids(*Table).size(), 12u);
 }
 
+// A row filter that raises, with no application handler to take the
+// exception, stops the walk with that error where it raised: the rows
+// after it are not passed over as if the data had ended there.
+TEST_P(DataSetFilters, ARaisingRowFilterStopsTheWalkWithItsError) {
+  TORVDatabase* Sales = OpenSales(*MakeSession(u"S"));
+  MakeNumbers(*Sales, 12);
+  TTablePtr Table = OpenTable(Sales, u"k");
+  int32_t Raising = 4;
+  Table->SetOnFilterRecord([&](TDataSet* DataSet, bool& Accept) {
+    if (DataSet->FieldByName(u"id")->GetAsInteger() == Raising) throw EDatabaseError(u"handler failed");
+    Accept = true;
+  });
+  std::vector<int32_t> Seen;
+  std::string Error = "no error";
+  try {
+    Table->SetFiltered(true);
+    for (int Guard = 0; !Table->GetEOF() && Guard < 100; ++Guard) {
+      Seen.push_back(Id(*Table));
+      Table->Next();
+    }
+  } catch (const EDatabaseError& E) {
+    Error = StringToUtf8(E.Message());
+  }
+  EXPECT_EQ(Error, "handler failed");
+  // A remote cursor may filter rows ahead of the one shown.
+  const std::vector<int32_t> Before{1, 2, 3};
+  EXPECT_TRUE(Seen.size() <= 3 && std::equal(Seen.begin(), Seen.end(), Before.begin())) << Seen.size();
+  if (!Remote()) {
+    EXPECT_EQ(Seen, Before);
+    EXPECT_FALSE(Table->GetEOF());
+  }
+  EXPECT_EQ(Table->GetState(), dsBrowse);
+  // Once the handler no longer raises the walk goes over every row.
+  Raising = 0;
+  EXPECT_EQ(Ids(*Table).size(), 12u);
+}
+
 TEST_P(DataSetFilters, FindUsesTheFilterTextOfAnUnfilteredDataSet) {
   TORVDatabase* Sales = OpenSales(*MakeSession(u"S"));
   MakeNumbers(*Sales, 20);
@@ -250,6 +288,11 @@ TEST_P(DataSetFilters, LocateAndLookupFindRowsByFieldValues) {
   EXPECT_EQ(Id(*Table), 12);
   EXPECT_FALSE(Table->Locate(u"id;n", {TVariant::FromInteger(12), TVariant::FromInteger(3)}, {}));
   EXPECT_EQ(Id(*Table), 12);
+  // Fewer values than fields would search NULL for the rest: refused.
+  for (const std::vector<TVariant>& Short : {std::vector<TVariant>{TVariant::FromInteger(12)}, std::vector<TVariant>{}})
+    EXPECT_EQ(ErrorOf([&] { Table->Locate(u"id;n", Short, {}); }),
+              "Locate needs 2 values, one for each field, and was given " + std::to_string(Short.size()));
+  EXPECT_EQ(Id(*Table), 12);
   Table->Next();
   EXPECT_EQ(Id(*Table), 13);
   TLocateOptions CaseInsensitive;
@@ -287,6 +330,13 @@ TEST_P(DataSetFilters, LocateAndLookupFindRowsByFieldValues) {
   EXPECT_EQ(Table->Lookup(u"id", {TVariant::FromInteger(17)}, u"s"), TVariant::FromString(u"s17"));
   EXPECT_EQ(Id(*Table), 5);
   EXPECT_TRUE(Table->Lookup(u"id", {TVariant::FromInteger(99)}, u"s").IsNull());
+  EXPECT_EQ(Id(*Table), 5);
+  // Several result fields give the array of their values, as named.
+  EXPECT_EQ(Table->Lookup(u"id", {TVariant::FromInteger(17)}, u"s; n;id"),
+            TVariant::FromArray({TVariant::FromString(u"s17"), TVariant::FromInteger(2), TVariant::FromInteger(17)}));
+  EXPECT_TRUE(Table->Lookup(u"id", {TVariant::FromInteger(99)}, u"s;n").IsNull());
+  EXPECT_EQ(ErrorOf([&] { Table->Lookup(u"id", {TVariant::FromInteger(17)}, u"s;nothing"); }),
+            "Field 'nothing' not found");
   EXPECT_EQ(Id(*Table), 5);
   Table->Next();
   EXPECT_EQ(Id(*Table), 6);

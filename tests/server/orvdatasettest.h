@@ -28,7 +28,9 @@ class TTestTable : public TORVDataSet {
   TTestTable(TORVDatabase* ADatabase, const TORVString& ATableName, const TORVString& AIndexName = TORVString())
       : TORVDataSet(nullptr), FDatabase(ADatabase), FTableName(ATableName), FIndexName(AIndexName) {}
 
-  TGetResult ReadRecord(TRecordBuffer Buffer, TGetMode GetMode) { return GetRecord(Buffer, GetMode, true); }
+  TGetResult ReadRecord(TRecordBuffer Buffer, TGetMode GetMode, bool DoCheck = true) {
+    return GetRecord(Buffer, GetMode, DoCheck);
+  }
   // The largest RowsToRead the cursor had while a record was read ahead.
   int32_t MaxRowsToReadWhileFilling = 0;
 

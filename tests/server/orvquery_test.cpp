@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/orverror.h"
+#include "base/orverrors.h"
 #include "core/orvdbmgr.h"
 #include "core/orvhandle.h"
 #include "core/orvsessionmgr.h"
@@ -541,6 +542,24 @@ TEST_P(QueryTest, ApplicationUse) {
   Read->Open();
   EXPECT_EQ(Rows(*Read), "2,Two|4,four");
 
+  // Searches, a refused value and a refused type, as the application sees
+  // them: arrays for several fields, the component's errors.
+  EXPECT_EQ(Read->Lookup(u"a", {TVariant::FromInteger(4)}, u"s;a"),
+            TVariant::FromArray({TVariant::FromString(u"four"), TVariant::FromInteger(4)}));
+  EXPECT_EQ(ErrorOf([&] { Read->Locate(u"a;s", {TVariant::FromInteger(4)}, {}); }),
+            "Locate needs 2 values, one for each field, and was given 1");
+  Edit->First();
+  Edit->Edit();
+  try {
+    Edit->FieldByName(u"a")->SetAsString(u"abc");
+    ADD_FAILURE() << "no error";
+  } catch (const EORVError& E) {
+    EXPECT_EQ(E.ErrorCode(), ORV_VALUE_ERROR.Code);
+  }
+  Edit->Cancel();
+  const std::string Refused = ErrorOf([&] { Sql(*Database, "CREATE TABLE d (x DECIMAL(20,10))"); });
+  EXPECT_NE(Refused.find("The scale is above the maximum of 4"), std::string::npos) << Refused;
+
   Edit->Close();
   Read->Close();
   TORVSessionManager& AppManager = *App->GetHandle();
@@ -557,6 +576,43 @@ TEST_P(QueryTest, ApplicationUse) {
     EXPECT_TRUE(WaitFor([&] { return Server->Engine().GetSessionCount() == 0; }))
         << Server->Engine().GetSessionCount();
   }
+}
+
+// A Decimal keeps at most four decimals: a larger scale wherever a type is
+// written is refused with the column check's text, and nothing is made or
+// cast at another scale; a scale it can keep stores every decimal.
+TEST_P(QueryTest, DecimalScaleAboveFourIsRefusedWhereverATypeIsWritten) {
+  Sql(*Sales, "CREATE TABLE t (a INTEGER, d DECIMAL(20,4))");
+  Sql(*Sales, "INSERT INTO t VALUES (1, 1.9), (2, 0.0123)");
+  struct TCase {
+    const char* Text;
+    const char* Refusal;
+  };
+  const TCase Cases[] = {
+      {"CREATE TABLE d (a DECIMAL(20,10))", "The scale is above the maximum of 4"},
+      {"CREATE TABLE d (a DECIMAL(20,5))", "The scale is above the maximum of 4"},
+      {"ALTER TABLE t ADD COLUMN c DECIMAL(10,6)", "The scale is above the maximum of 4"},
+      {"ALTER TABLE t ALTER d AS DECIMAL(20,8)", "The scale is above the maximum of 4"},
+      {"SELECT CAST(d AS DECIMAL(20,8)) FROM t", "The scale is above the maximum of 4"},
+      {"CREATE PROCEDURE p (IN x DECIMAL(10,5)) BEGIN END", "The scale is above the maximum of 4"},
+      {"CREATE FUNCTION f (IN x INTEGER) RETURNS DECIMAL(10,7) BEGIN RETURN x; END",
+       "The scale is above the maximum of 4"},
+      {"CREATE PROCEDURE q () BEGIN DECLARE x DECIMAL(12,9); END", "The scale is above the maximum of 4"},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Text);
+    const std::string Error = ErrorOf([&] { Sql(*Sales, Case.Text); });
+    EXPECT_NE(Error.find(Case.Refusal), std::string::npos) << Error;
+  }
+  TScriptPtr Script = NewScript({u"SCRIPT", u"BEGIN", u"  DECLARE x DECIMAL(20,6);", u"END"});
+  const std::string ScriptError = ErrorOf([&] { Script->ExecScript(); });
+  EXPECT_NE(ScriptError.find("The scale is above the maximum of 4"), std::string::npos) << ScriptError;
+  // Nothing was made or changed.
+  EXPECT_EQ(Query(*Sales, "SELECT Name FROM Information.Tables ORDER BY Name"), "t\n");
+  EXPECT_EQ(Query(*Sales, "SELECT Name, Scale FROM Information.TableColumns WHERE TableName = 't' ORDER BY Name"),
+            "a|0\nd|4\n");
+  EXPECT_EQ(Query(*Sales, "SELECT d FROM t ORDER BY a"), "1.9\n0.0123\n");
+  EXPECT_EQ(Query(*Sales, "SELECT CAST(d AS DECIMAL(20,2)) FROM t ORDER BY a"), "1.9\n0.01\n");
 }
 
 // An exception stops a run that pauses on exceptions, reported as an

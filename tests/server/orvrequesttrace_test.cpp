@@ -139,6 +139,41 @@ TEST(TraceLine, NoTextFieldCanBreakTheLineOrShiftFields) {
   }
 }
 
+// Every password a statement carries is gone from its line; words and
+// literals that merely look like one stay as they are.
+TEST(TraceLine, PasswordsOfStatementsAreWrittenAsStars) {
+  struct TCase {
+    const char16_t* Sql;
+    const char16_t* Traced;
+  };
+  const TCase Cases[] = {
+      {u"CREATE USER \"bob\" PASSWORD 'BobPw-777'", u"CREATE USER \"bob\" PASSWORD '***'"},
+      {u"alter user bob password\r\n  'x''y' DESCRIPTION 'd'", u"alter user bob password\r\n  '***' DESCRIPTION 'd'"},
+      {u"CREATE DATABASE d PATH 'p' ENCRYPTED WITH PASSWORD 'db-pw'",
+       u"CREATE DATABASE d PATH 'p' ENCRYPTED WITH PASSWORD '***'"},
+      {u"CREATE STORE s AS LOCAL PATH 'p' PASSWORD 'st' DESCRIPTION 'x'",
+       u"CREATE STORE s AS LOCAL PATH 'p' PASSWORD '***' DESCRIPTION 'x'"},
+      {u"CREATE USER a PASSWORD 'one'; ALTER USER b PASSWORD 'two'",
+       u"CREATE USER a PASSWORD '***'; ALTER USER b PASSWORD '***'"},
+      {u"CREATE USER a PASSWORD 'never closed", u"CREATE USER a PASSWORD '***'"},
+      {u"SELECT 'PASSWORD ''kept''' FROM t", u"SELECT 'PASSWORD ''kept''' FROM t"},
+      {u"SELECT \"PASSWORD\" FROM t WHERE x = 'y'", u"SELECT \"PASSWORD\" FROM t WHERE x = 'y'"},
+      {u"SELECT PASSWORDS, MYPASSWORD FROM t WHERE c = 'v'", u"SELECT PASSWORDS, MYPASSWORD FROM t WHERE c = 'v'"},
+      {u"-- PASSWORD 'a'\nSELECT 1", u"-- PASSWORD 'a'\nSELECT 1"},
+      {u"/* PASSWORD 'a' */ SELECT 1", u"/* PASSWORD 'a' */ SELECT 1"},
+      {u"ALTER USER u PASSWORD ?", u"ALTER USER u PASSWORD ?"},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(StringToUtf8(Case.Sql));
+    EXPECT_EQ(Case.Traced, WithoutPasswords(Case.Sql));
+  }
+  TORVServerTrace Trace;
+  Trace.Info = u"CREATE USER \"bob\" PASSWORD 'BobPw-777'";
+  const TORVString Line = BuildLine(Trace);
+  EXPECT_EQ(TORVString::npos, Line.find(u"BobPw-777"));
+  EXPECT_NE(TORVString::npos, Line.find(u"|CREATE USER \"bob\" PASSWORD '***'"));
+}
+
 TEST(TraceFileName, RootAndExtension) {
   struct TCase {
     const char16_t* Name;

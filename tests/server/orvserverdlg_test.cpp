@@ -102,6 +102,42 @@ TEST_F(ServerDialogTest, OkChecksEachValueOnItsPage) {
   }
 }
 
+// A configuration opens only under the character set it was made with;
+// another folder or name is a new configuration and may take either.
+TEST_F(ServerDialogTest, TheCharacterSetOfAConfigurationOnDiskCannotBeChangedHere) {
+  const std::string Refusal =
+      "Server|AnsiRadioButton|The configuration ORVConfig was created with the Unicode character set and opens "
+      "only with it: keep Unicode, or choose another configuration folder or name for a new configuration";
+  struct TCase {
+    const char* Name;
+    bool Ansi;
+    const char16_t* ConfigName;  // nullptr: as loaded
+    bool InMemory;
+    bool Closes;
+  };
+  const TCase Cases[] = {{"unchanged", false, nullptr, false, true},
+                         {"ANSI for the same configuration", true, nullptr, false, false},
+                         {"ANSI, name in another case", true, u"orvconfig", false, false},
+                         {"ANSI for another name", true, u"Other", false, true},
+                         {"ANSI in memory", true, nullptr, true, true}};
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    Errors.clear();
+    TServerDialog Dialog;
+    Open(Dialog);
+    Dialog.SetConfigurationCharacterSet(Configuration.ConfigPath, Configuration.ConfigName, csUnicode);
+    Dialog.AnsiRadioButton.SetChecked(Case.Ansi);
+    Dialog.UnicodeRadioButton.SetChecked(!Case.Ansi);
+    if (Case.ConfigName != nullptr) Dialog.ConfigNameEdit.SetText(Case.ConfigName);
+    if (Case.InMemory) {
+      Dialog.InMemoryRadioButton.SetChecked(true);
+      Dialog.OnDiskRadioButton.SetChecked(false);
+    }
+    EXPECT_EQ(Case.Closes, Dialog.CloseModal(mrOk));
+    EXPECT_EQ(Case.Closes ? std::vector<std::string>{} : std::vector<std::string>{Refusal}, Errors);
+  }
+}
+
 TEST_F(ServerDialogTest, InMemoryClearsTheFolderSoOnDiskNeedsOneAgain) {
   TServerDialog Dialog;
   Open(Dialog);

@@ -4,6 +4,7 @@
 #include "server/orvserverhost.h"
 
 #include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -31,6 +32,7 @@
 #include "tests/support/orvtestfolder.h"
 #include "tests/support/orvtestserver.h"
 #include "tests/support/orvwireclient.h"
+#include "tests/support/orvwiresql.h"
 
 namespace orv {
 namespace {
@@ -84,11 +86,14 @@ class ServerHostTest : public test::TempFolderTest {
   }
   TServer& InitializedHost(const std::string& ExeName = "orvserver", std::vector<TORVString> Params = {}) {
     MakeHost(ExeName, std::move(Params)).Initialize();
+    // The INI takes no port 0: the system's choice is set in its place.
+    if (AnyPort) Engine().SetServerPort(0);
     return *Host;
   }
   // The INI of a host that serves on 127.0.0.1 and a free port.
   void WriteLoopbackIni(const std::string& More = "") {
-    WriteIni("[Server]\nServer Address=127.0.0.1\nServer Port=0\nTemporary Tables Folder=tmp\n" + More);
+    WriteIni("[Server]\nServer Address=127.0.0.1\nTemporary Tables Folder=tmp\n" + More);
+    AnyPort = true;
   }
   static uint16_t ListeningPort() {
     return static_cast<uint16_t>(
@@ -109,6 +114,7 @@ class ServerHostTest : public test::TempFolderTest {
 
   std::unique_ptr<TCountingServer> Host;
   TRecordingSink* Sink = nullptr;
+  bool AnyPort = false;
 
  private:
   std::filesystem::path FSavedFolder;
@@ -191,8 +197,7 @@ TEST_F(ServerHostTest, ANamedServerHasItsSectionWritesItsDescriptionAndLocksItsO
             "[Server_SALES]\nServer Port=4712\nServer Description=Accounting\n",
             ReadIni());
   const TORVString Named = Server.GetInstanceName();
-  EXPECT_EQ(u"SALES", Named.substr(Named.size() - 5));
-  EXPECT_EQ(std::string::npos, StringToUtf8(Named).find('/'));
+  EXPECT_EQ(u"orvserver.SALES.lock", Named);
 
   Host.reset();
   FreeEngine();
@@ -204,19 +209,138 @@ TEST_F(ServerHostTest, ANamedServerHasItsSectionWritesItsDescriptionAndLocksItsO
   EXPECT_EQ(u"Server", Plain.GetSectionName());
   EXPECT_EQ(u"First\r\nSecond", Plain.GetDescription());
   const TORVString Unnamed = Plain.GetInstanceName();
-  EXPECT_EQ(StringToUtf8(Unnamed), StringToUtf8(Named.substr(0, Named.size() - 5)));
+  EXPECT_EQ(u"orvserver.PLAIN.lock", Unnamed);
   // The lock names of the two servers differ, so they run side by side.
   TORVInstanceLock PlainLock;
   TORVInstanceLock SalesLock;
   ASSERT_TRUE(PlainLock.Acquire(FolderName(), Unnamed));
   ASSERT_TRUE(SalesLock.Acquire(FolderName(), Named));
-  EXPECT_EQ(u"SALES", SalesLock.GetFileName().substr(SalesLock.GetFileName().size() - 5));
 }
 
-TEST_F(ServerHostTest, TheInstanceNameIsThePathWithSlashesMadeUnderscoresInLowerCase) {
-  MakeHost();
-  Host->SetModuleFileName(u"/Opt/Orv Data/OrvServer");
-  EXPECT_EQ(u"_opt_orv data_orvserver", Host->GetInstanceName());
+// The lock sits beside the configuration it guards and is named alike
+// whatever the environment or the letter case of the name switch, since
+// INI sections match ignoring case.
+TEST_F(ServerHostTest, TheInstanceLockIsInTheConfigurationFolderUnderTheUpperCasedName) {
+  std::filesystem::create_directory(Folder() / "data");
+  WriteIni("[Server_beta]\nConfiguration Folder=data\n[Server]\nServer Name=Plain\n", "Host.ini");
+  struct TCase {
+    std::vector<TORVString> Params;
+    const char16_t* Folder;
+    const char16_t* Name;
+  };
+  const TCase Cases[] = {{{u"/name=beta"}, u"data", u"Host.BETA.lock"},
+                         {{u"/name=Beta"}, u"data", u"Host.BETA.lock"},
+                         {{}, u".", u"Host.PLAIN.lock"}};
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(StringToUtf8(Case.Name));
+    MakeHost("Host", Case.Params);
+    Host->SetModuleFileName(PathName("Host"));
+    Host->Initialize();
+    EXPECT_EQ(Case.Folder, Host->GetInstanceLockFolder());
+    EXPECT_EQ(Case.Name, Host->GetInstanceName());
+    Host.reset();
+    FreeEngine();
+  }
+}
+
+// Whatever keeps the host from reading its section is told at start with
+// what it uses instead; the configuration it then holds is the default
+// one, checked here without listening anywhere.
+TEST_F(ServerHostTest, AMissingUnreadableOrUnsectionedIniIsReportedWithTheDefaultsUsedInstead) {
+  struct TCase {
+    const char* Name;
+    const char* Ini;  // nullptr: no file
+    size_t IniSize;
+    std::vector<TORVString> Params;
+    const char* Note;  // empty: none
+  };
+  const TCase Cases[] = {
+      {"no file", nullptr, 0, {}, "No configuration file orvserver.ini in "},
+      {"no section", "[Other]\nServer Port=4711\n", 0, {}, "The configuration file orvserver.ini has no section [Server]: "},
+      {"named, only the description", "[Server_X]\nServer Description=Installed\n", 0, {u"/name=Y"},
+       "The configuration file orvserver.ini has no section [Server_Y]: "},
+      {"UTF-16", "\xFF\xFE[\0S\0e\0r\0v\0e\0r\0]\0\n\0", 20, {}, "The configuration file orvserver.ini is not UTF-8 text"},
+      {"its section", "[server]\nServer Description=Mine\n", 0, {}, ""},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    std::filesystem::remove(Folder() / "orvserver.ini");
+    if (Case.Ini != nullptr) WriteIni(std::string(Case.Ini, Case.IniSize != 0 ? Case.IniSize : std::strlen(Case.Ini)));
+    TServer& Server = InitializedHost("orvserver", Case.Params);
+    const std::vector<TORVString>& Notes = Server.GetStartNotes();
+    if (*Case.Note == 0) {
+      EXPECT_TRUE(Notes.empty());
+    } else {
+      ASSERT_EQ(1u, Notes.size());
+      const std::string Note = StringToUtf8(Notes[0]);
+      EXPECT_EQ(0u, Note.find(Case.Note)) << Note;
+      EXPECT_NE(std::string::npos, Note.find("all addresses, port 12010, every client address authorized, and local "
+                                             "clients only while the Administrator password is a well-known one"))
+          << Note;
+      TServerConfiguration Configuration;
+      Server.GetConfiguration(Configuration);
+      EXPECT_EQ(u"", Configuration.ServerAddress);
+      EXPECT_EQ(12010, Configuration.ServerPort);
+      EXPECT_EQ(u"*\r\n", Configuration.ServerAuthorizedAddresses);
+      EXPECT_EQ(u"", Configuration.ServerBlockedAddresses);
+    }
+    // Nothing is started by reading, and no client is admitted from
+    // elsewhere before a start has found the Administrator's password.
+    EXPECT_FALSE(Server.GetStarted());
+    EXPECT_TRUE(Server.GetLocalClientsOnly());
+    Host.reset();
+    FreeEngine();
+  }
+}
+
+// What the listener could not use fails the start-up naming the key and
+// the value, instead of listening on another port or on every address.
+TEST_F(ServerHostTest, APortOrAddressTheListenerCannotUseIsRefusedNamingTheKeyAndValue) {
+  struct TCase {
+    const char* Line;
+    const char* Refusal;  // empty: accepted
+    const char16_t* Address;
+    int32_t Port;
+  };
+  const TCase Cases[] = {
+      {"Server Port=99999", "Server Port=99999 in section [Server] of orvserver.ini: the port must be a whole number "
+                            "from 1 to 65535", u"", 0},
+      {"Server Port=-5", "Server Port=-5 in section [Server]", u"", 0},
+      {"Server Port=12141x", "Server Port=12141x in section [Server]", u"", 0},
+      {"Server Port=0", "Server Port=0 in section [Server]", u"", 0},
+      {"Server Port=", "Server Port= in section [Server]", u"", 0},
+      {"Server Port=99999999999", "Server Port=99999999999 in section [Server]", u"", 0},
+      {"Server Port=65535", "", u"", 65535},
+      {"Server Port=1", "", u"", 1},
+      {"Server Address=::1", "Server Address=::1 in section [Server] of orvserver.ini: the server listens on IPv4 "
+                             "addresses only",
+       u"", 0},
+      {"Server Address=999.1.1.1", "Server Address=999.1.1.1 in section [Server] of orvserver.ini: neither a dotted "
+                                   "IPv4 address nor a host name with an IPv4 address",
+       u"", 0},
+      {"Server Address=bogus.invalid", "Server Address=bogus.invalid in section [Server]", u"", 0},
+      {"Server Address=localhost", "", u"127.0.0.1", 12010},
+      {"Server Address=127.0.0.1", "", u"127.0.0.1", 12010},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Line);
+    WriteIni(std::string("[Server]\n") + Case.Line + "\n");
+    MakeHost();
+    if (*Case.Refusal == 0) {
+      Host->Initialize();
+      EXPECT_EQ(Case.Address, Engine().GetServerAddress());
+      EXPECT_EQ(Case.Port, Engine().GetServerPort());
+    } else {
+      try {
+        Host->Initialize();
+        ADD_FAILURE() << "accepted";
+      } catch (const EORVBaseException& E) {
+        EXPECT_NE(std::string::npos, StringToUtf8(E.Message()).find(Case.Refusal)) << StringToUtf8(E.Message());
+      }
+    }
+    Host.reset();
+    FreeEngine();
+  }
 }
 
 // One case of the INI table: the file, and what the host then holds.
@@ -274,13 +398,12 @@ TEST_F(ServerHostTest, TheIniFileSetsTheEngineByItsRules) {
        [](TServer&) { EXPECT_FALSE(Engine().GetShowUserPasswords()); }},
       {"unparsable integers give their defaults",
        "[Server]\nServer Job Retries=ten\nServer Thread Cache Size=12x\nServer Session Timeout=\n"
-       "Server Run Jobs=yes\nServer Port=99999999999\n",
+       "Server Run Jobs=yes\n",
        [](TServer&) {
          EXPECT_EQ(10, Engine().GetServerJobRetries());
          EXPECT_EQ(10, Engine().GetServerThreadCacheSize());
          EXPECT_EQ(180, Engine().GetServerSessionTimeout());
          EXPECT_TRUE(Engine().GetServerRunJobs());
-         EXPECT_EQ(12010, Engine().GetServerPort());
        }},
       {"character set 1 runs Unicode", "[Server]\nCharacter Set=1\n",
        [](TServer&) { EXPECT_EQ(csUnicode, Engine().GetCharacterSet()); }},
@@ -473,8 +596,13 @@ TEST_F(ServerHostTest, StartAndStopRunTheHostEventsAndReportToTheEventLog) {
   EXPECT_EQ((std::vector<std::string>{"before start", "after start", "before stop", "after stop", "before start",
                                       "after start", "before stop", "after stop"}),
             Order);
-  EXPECT_EQ((std::vector<std::string>{"info: Server ORVSERVER is started.", "info: Server ORVSERVER is stopped.",
-                                      "info: Server ORVSERVER is started.", "info: Server ORVSERVER is stopped."}),
+  // The set-up is left out here, so the Administrator keeps the default
+  // password and each start admits local clients only.
+  const std::string LocalOnly =
+      "info: Server ORVSERVER is accepting local clients only until the Administrator password is changed.";
+  EXPECT_EQ((std::vector<std::string>{"info: Server ORVSERVER is started.", LocalOnly,
+                                      "info: Server ORVSERVER is stopped.", "info: Server ORVSERVER is started.",
+                                      LocalOnly, "info: Server ORVSERVER is stopped."}),
             Sink->Events());
 }
 
@@ -532,10 +660,45 @@ TEST_F(ServerHostTest, EachStartTracesToAFreshFileAndKeepsThePreviousOne) {
   EXPECT_TRUE(std::filesystem::is_empty(Folder() / "tmp"));
 }
 
+// The trace and the event log hold what clients send: files of the owner
+// alone, and no password in the trace.
+TEST_F(ServerHostTest, TheTraceKeepsNoPasswordAndItAndTheEventLogArePrivateFiles) {
+  WriteLoopbackIni("Trace=1\n");
+  TServer& Server = InitializedHost();
+  Server.Start();
+  ASSERT_TRUE(Server.GetStarted());
+  {
+    test::TWireClient Client(ListeningPort());
+    ASSERT_EQ(0, Client.Connect().Code);
+    ASSERT_EQ(0, Client.Login(test::ServerAdminName, test::ServerAdminPassword).Code);
+    const int32_t Configuration = test::OpenWireDatabase(Client, u"Configuration");
+    ASSERT_NE(0, Configuration);
+    for (const char16_t* Sql : {u"CREATE USER \"bob\" PASSWORD 'BobPw-777'",
+                                u"ALTER USER \"bob\" PASSWORD 'It''s-888' DESCRIPTION 'password'"}) {
+      const test::TWireReply Reply = test::ExecuteWireSql(Client, Configuration, Sql);
+      EXPECT_EQ(0, Reply.Code) << StringToUtf8(Reply.Message());
+    }
+    Client.Logout();
+  }
+  Server.Stop();
+  const std::u16string Trace = TraceText(Folder() / "tmp" / "orvtrace.log");
+  ASSERT_NE(std::u16string::npos, Trace.find(u"CREATE USER \"bob\" PASSWORD '***'")) << StringToUtf8(Trace);
+  EXPECT_NE(std::u16string::npos, Trace.find(u"ALTER USER \"bob\" PASSWORD '***' DESCRIPTION 'password'"));
+  EXPECT_EQ(std::u16string::npos, Trace.find(u"BobPw-777"));
+  EXPECT_EQ(std::u16string::npos, Trace.find(u"-888"));
+  const auto Private = std::filesystem::perms::owner_read | std::filesystem::perms::owner_write;
+  for (const std::filesystem::path& File : {Folder() / "tmp" / "orvtrace.log", Folder() / "ORVConfig.ORVLog"}) {
+    SCOPED_TRACE(File.string());
+    ASSERT_TRUE(std::filesystem::exists(File));
+    EXPECT_EQ(Private, std::filesystem::status(File).permissions() & std::filesystem::perms::mask);
+  }
+}
+
 TEST_F(ServerHostTest, ATraceFileThatCannotBeMadeStopsTheStartWithItsCauseInTheEventLog) {
   // The temporary tables' folder is a file, so the trace file cannot be
   // made in it.
-  WriteIni("[Server]\nServer Address=127.0.0.1\nServer Port=0\nTemporary Tables Folder=blocked\n");
+  WriteIni("[Server]\nServer Address=127.0.0.1\nTemporary Tables Folder=blocked\n");
+  AnyPort = true;
   std::ofstream(Folder() / "blocked") << "a file";
   TServer& Server = InitializedHost();
   Server.Start();

@@ -80,11 +80,15 @@ class MainFormTest : public test::TempFolderTest {
     Events = Kept.get();
     Host->SetEventLogger(std::move(Kept));
     Host->Initialize();
+    // The INI takes no port 0: a loopback host without a port gets the
+    // system's choice in its place.
+    if (Ini.find("Server Port=") == std::string::npos && Ini.find("Server Address=127.0.0.1") != std::string::npos)
+      Engine().SetServerPort(0);
     Host->SetInteractive(Interactive);
     return *Host;
   }
   static std::string LoopbackIni() {
-    return "[Server]\nServer Address=127.0.0.1\nServer Port=0\nTemporary Tables Folder=tmp\n";
+    return "[Server]\nServer Address=127.0.0.1\nTemporary Tables Folder=tmp\n";
   }
   TMainForm& MakeForm(bool Console = true) {
     Form = std::make_unique<TMainForm>(Queue);
@@ -434,7 +438,7 @@ TEST_F(MainFormTest, AsAServiceTheStartComesAsAMessageNoRecordIsTakenAndTheStopQ
 TEST_F(MainFormTest, TheUnitNamesTheServiceByItsIdentifierAndAnUnwritableFolderFailsTheInstall) {
   EXPECT_EQ(u"_SALES_1_x", ValidServiceName(u"9SALES-1 x"));
   EXPECT_EQ(u"a_b", ValidServiceName(u"a_b"));
-  TServer& Server = MakeHost("[Server_Sales 100%]\nServer Port=0\n", false, {u"/name=Sales 100%", u"/desc=A \"q\""});
+  TServer& Server = MakeHost("[Server_Sales 100%]\n", false, {u"/name=Sales 100%", u"/desc=A \"q\""});
   TServerService Service(Queue);
   Service.Initialize(&Server);
   EXPECT_EQ(u"Sales_100_", Service.GetName());

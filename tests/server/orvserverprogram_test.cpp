@@ -1,7 +1,12 @@
 // The server executable as a user runs it: child processes in folders of
 // their own, each with its INI file, lock folder and a free port on
 // 127.0.0.1; and scripts/serve.sh in a fresh working folder.
+#include <sys/socket.h>
+#include <sys/un.h>
+
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -14,11 +19,13 @@
 
 #include <gtest/gtest.h>
 
+#include "base/orverrors.h"
 #include "base/orvfunccode.h"
 #include "base/orvutf8.h"
 #include "core/orvdbmgr.h"
 #include "core/orvsessionmgr.h"
 #include "net/orvremotesession.h"
+#include "net/orvsocket.h"
 #include "platform/orvplatformservice.h"
 #include "storage/orvenginemgr.h"
 #include "tests/support/orvhostprocess.h"
@@ -71,6 +78,11 @@ class ServerProgramTest : public test::TempFolderTest {
     // No password stored: every start gives the Administrator the start-up
     // key, whatever the machine's store holds.
     Env.emplace("ORV_REGISTRY_FILE", (Folder() / "registry.ini").string());
+    // Neither the machine's service manager nor its system log, whether or
+    // not it has them: no systemctl is run, and a service's events go to
+    // standard error.
+    Env.emplace("ORV_SYSTEMD_RUN_FOLDER", (Folder() / "no-systemd").string());
+    Env.emplace("ORV_SYSLOG_SOCKET", (Folder() / "no-log").string());
     return std::make_unique<test::THostProcess>(Program, Args, WorkDir.empty() ? Folder().string() : WorkDir.string(),
                                                 Env, Log + ".out", Log + ".err", PipeInput);
   }
@@ -108,6 +120,35 @@ std::vector<std::string> ListeningAddresses(uint16_t Port) {
   return Found;
 }
 
+// "YYYY-MM-DD HH:MM:SS NAME[pid]: text": an event on standard error.
+bool IsStampedEvent(const std::string& Line, const std::string& Name) {
+  if (Line.size() < 20) return false;
+  for (size_t I : {0u, 1u, 2u, 3u, 5u, 6u, 8u, 9u, 11u, 12u, 14u, 15u, 17u, 18u})
+    if (Line[I] < '0' || Line[I] > '9') return false;
+  if (Line.compare(19, 1 + Name.size() + 1, " " + Name + "[") != 0) return false;
+  return Line.find("]: ", 20) != std::string::npos;
+}
+
+// A connection to 127.0.0.1:Port from Source, another loopback address,
+// as the client end of a wire client.
+std::unique_ptr<TORVSocketWrapper> ConnectFrom(const char* Source, uint16_t Port) {
+  const int Socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (Socket < 0) return nullptr;
+  sockaddr_in Local{};
+  Local.sin_family = AF_INET;
+  ::inet_pton(AF_INET, Source, &Local.sin_addr);
+  sockaddr_in Remote{};
+  Remote.sin_family = AF_INET;
+  Remote.sin_port = htons(Port);
+  Remote.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(Socket, reinterpret_cast<sockaddr*>(&Local), sizeof(Local)) != 0 ||
+      ::connect(Socket, reinterpret_cast<sockaddr*>(&Remote), sizeof(Remote)) != 0) {
+    ::close(Socket);
+    return nullptr;
+  }
+  return std::make_unique<TORVSocketWrapper>(Socket);
+}
+
 TEST_F(ServerProgramTest, ASecondHostOfOneNameIsRefusedWhileAnotherNameRunsBesideIt) {
   const std::string Host = PlaceHost(Folder());
   std::filesystem::create_directory(Folder() / "sales");
@@ -124,12 +165,14 @@ TEST_F(ServerProgramTest, ASecondHostOfOneNameIsRefusedWhileAnotherNameRunsBesid
 
   auto Sales = Run(Host, {"/name=SALES"});
   ASSERT_TRUE(Sales->WaitForError("Server SALES is started.", HostStartMs)) << Sales->ErrorText();
-  bool SalesLock = false;
-  for (const auto& Entry : std::filesystem::directory_iterator(Folder() / "run")) {
-    const std::string Name = Entry.path().filename().string();
-    SalesLock = SalesLock || (Name.size() > 5 && Name.substr(Name.size() - 5) == "SALES");
-  }
-  EXPECT_TRUE(SalesLock);
+  // The lock is beside the configuration, and the name's letter case or
+  // another runtime folder (a service's, a login shell's) finds it too.
+  EXPECT_TRUE(std::filesystem::exists(Folder() / "sales" / "orvserver.SALES.lock"));
+  EXPECT_TRUE(std::filesystem::is_empty(Folder() / "run"));
+  std::filesystem::create_directory(Folder() / "other-run");
+  auto SalesAgain = Run(Host, {"/name=sales"}, {{"XDG_RUNTIME_DIR", (Folder() / "other-run").string()}});
+  EXPECT_NE(0, SalesAgain->Wait(HostStartMs));
+  EXPECT_EQ("Server sales is already running.\n", SalesAgain->ErrorText());
 
   First->Signal(SIGTERM);
   Sales->Signal(SIGTERM);
@@ -140,6 +183,73 @@ TEST_F(ServerProgramTest, ASecondHostOfOneNameIsRefusedWhileAnotherNameRunsBesid
   ASSERT_TRUE(Again->WaitForError("Server ORVSERVER is started.", HostStartMs)) << Again->ErrorText();
   Again->Signal(SIGINT);
   EXPECT_EQ(0, Again->Wait(HostStartMs)) << Again->ErrorText();
+}
+
+// A session waits for another's table lock with the default wait (90 s)
+// when the signal comes: the host still stops in an orderly way, in well
+// under a second where the machine is not loaded. The bound here leaves
+// room for a loaded sanitized run and still fails a stop that waits for
+// the lock.
+TEST_F(ServerProgramTest, EveryQuitSignalStopsTheHostSoonWhileASessionWaitsForALock) {
+  constexpr int StopMs = 15000;
+  const std::string Host = PlaceHost(Folder());
+  const uint16_t Port = FreePort();
+  WriteIni(LoopbackSection("Server", Port));
+  std::filesystem::create_directory(Folder() / "data");
+  auto Process = Run(Host, {});
+  ASSERT_TRUE(Process->WaitForError("Server ORVSERVER is started.", HostStartMs)) << Process->ErrorText();
+  {
+    test::TWireClient Setup(Port);
+    ASSERT_EQ(0, Setup.Connect().Code);
+    ASSERT_EQ(0, Setup.Login(test::ServerAdminName, test::StartupKey).Code);
+    const int32_t Configuration = test::OpenWireDatabase(Setup, u"Configuration");
+    ASSERT_EQ(0, test::ExecuteWireSql(Setup, Configuration,
+                                      u"CREATE DATABASE \"Data\" PATH '" + Utf8ToString((Folder() / "data").string()) + u"'")
+                     .Code);
+    const int32_t Data = test::OpenWireDatabase(Setup, u"Data");
+    ASSERT_EQ(0, test::ExecuteWireSql(Setup, Data, u"CREATE TABLE t (id INTEGER)").Code);
+    Setup.Logout();
+    // Its session is gone before the others come.
+    ASSERT_TRUE(Setup.WaitClosed());
+  }
+  struct TCase {
+    int Signal;
+    const char* Name;
+  };
+  const TCase Cases[] = {{SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}, {SIGHUP, "SIGHUP"}};
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    if (!Process) {
+      Process = Run(Host, {});
+      ASSERT_TRUE(Process->WaitForError("Server ORVSERVER is started.", HostStartMs)) << Process->ErrorText();
+    }
+    test::TWireClient Holder(Port);
+    test::TWireClient Waiter(Port);
+    int32_t Databases[2] = {0, 0};
+    test::TWireClient* Clients[2] = {&Holder, &Waiter};
+    for (int Index = 0; Index < 2; ++Index) {
+      ASSERT_EQ(0, Clients[Index]->Connect().Code);
+      ASSERT_EQ(0, Clients[Index]->Login(test::ServerAdminName, test::StartupKey).Code);
+      Databases[Index] = test::OpenWireDatabase(*Clients[Index], u"Data");
+      ASSERT_NE(0, Databases[Index]);
+    }
+    const auto StartOn = [](int32_t Database) {
+      return test::TWireBody().Int32(Database).Int32(1).String(u"t").Int32(-1).Bytes();
+    };
+    ASSERT_EQ(0, Holder.Request(fcStartTransaction, StartOn(Databases[0])).Code);
+    Waiter.Send(fcStartTransaction, StartOn(Databases[1]));
+    // Nothing shows the wait from outside: it is surely under way after a
+    // while, and the stop's bound holds whenever it began.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto Signalled = std::chrono::steady_clock::now();
+    Process->Signal(Case.Signal);
+    EXPECT_EQ(0, Process->Wait(StopMs)) << Process->ErrorText();
+    RecordProperty(std::string(Case.Name) + "_stop_ms",
+                   static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        std::chrono::steady_clock::now() - Signalled)
+                                        .count()));
+    Process.reset();
+  }
 }
 
 TEST_F(ServerProgramTest, AFailedFirstStartShowsItsCauseAndTheStoppedTasksUntilSigint) {
@@ -310,7 +420,12 @@ TEST_F(ServerProgramTest, InstallWritesTheUnitThatRunsTheHostAsAQuietServiceAndU
   Service->Signal(SIGTERM);
   EXPECT_EQ(0, Service->Wait(HostStartMs)) << Service->ErrorText();
   EXPECT_EQ("", Service->OutputText());
-  EXPECT_EQ("", Service->ErrorText());
+  // With no system log, every event is a stamped line on standard error.
+  const std::vector<std::string> Events = LinesOf(Service->ErrorText());
+  ASSERT_EQ(3u, Events.size()) << Service->ErrorText();
+  for (const std::string& Line : Events) EXPECT_TRUE(IsStampedEvent(Line, "SALES")) << Line;
+  EXPECT_NE(std::string::npos, Events[0].find("]: Server SALES is started.")) << Events[0];
+  EXPECT_NE(std::string::npos, Events[2].find("]: Server SALES is stopped.")) << Events[2];
 
   auto Uninstall = Run(Host, {"/name=SALES", "-uninstall"});
   EXPECT_EQ(0, Uninstall->Wait(HostStartMs)) << Uninstall->ErrorText();
@@ -379,7 +494,12 @@ TEST_F(ServerProgramTest, TheHostSetsTheAdministratorPasswordStoredInTheFileTheE
     Client.Logout();
     Process->Signal(SIGTERM);
     EXPECT_EQ(0, Process->Wait(HostStartMs)) << Process->ErrorText();
-    EXPECT_EQ("Server ORVSERVER is started.\nServer ORVSERVER is stopped.\n", Process->ErrorText());
+    // Only the start-up key is a well-known password.
+    EXPECT_EQ(Password == test::StartupKey
+                  ? "Server ORVSERVER is started.\nServer ORVSERVER is accepting local clients only until the "
+                    "Administrator password is changed.\nServer ORVSERVER is stopped.\n"
+                  : "Server ORVSERVER is started.\nServer ORVSERVER is stopped.\n",
+              Process->ErrorText());
   }
 }
 
@@ -399,6 +519,238 @@ TEST_F(ServerProgramTest, ACorruptStoredPasswordShowsTheSetupErrorOnTheConsole) 
   // No login was attempted: the Administrator keeps the initial password.
   EXPECT_EQ(0, Client.Login(test::ServerAdminName, u"PlumeHaven").Code) << Process->ErrorText();
   Client.Logout();
+  Process->Signal(SIGINT);
+  EXPECT_EQ(0, Process->Wait(HostStartMs)) << Process->ErrorText();
+}
+
+// While the Administrator's password is one anybody can look up, only this
+// machine's clients are admitted, whatever the address lists say; once it
+// is changed, others are admitted as the lists say.
+TEST_F(ServerProgramTest, OnlyLocalClientsAreAdmittedUntilTheAdministratorPasswordIsChanged) {
+  const std::string Host = PlaceHost(Folder());
+  const uint16_t Port = FreePort();
+  WriteIni(LoopbackSection("Server", Port) + "Server Authorized Addresses=*<#CR#><#LF#>\n");
+  auto Process = Run(Host, {});
+  ASSERT_TRUE(Process->WaitForError("Server ORVSERVER is accepting local clients only until the Administrator "
+                                    "password is changed.",
+                                    HostStartMs))
+      << Process->ErrorText();
+  const auto FromElsewhere = [Port] {
+    auto Client = std::make_unique<test::TWireClient>(Port);
+    auto Socket = ConnectFrom("127.0.0.2", Port);
+    if (Socket == nullptr) return std::unique_ptr<test::TWireClient>();
+    Client->End().Attach(std::move(Socket));
+    return Client;
+  };
+  {
+    auto Refused = FromElsewhere();
+    ASSERT_NE(nullptr, Refused);
+    EXPECT_EQ(ORV_ADDRESS_BLOCKED_ERROR.Code, Refused->Connect().Code);
+  }
+  ASSERT_TRUE(Process->WaitForError("Refused the client at 127.0.0.2: server ORVSERVER is accepting local clients "
+                                    "only until the Administrator password is changed.",
+                                    HostStartMs))
+      << Process->ErrorText();
+  {
+    test::TWireClient Local(Port);
+    ASSERT_EQ(0, Local.Connect().Code);
+    ASSERT_EQ(0, Local.Login(test::ServerAdminName, test::StartupKey).Code);
+    const int32_t Configuration = test::OpenWireDatabase(Local, u"Configuration");
+    ASSERT_NE(0, Configuration);
+    const test::TWireReply Changed =
+        test::ExecuteWireSql(Local, Configuration, u"ALTER USER \"Administrator\" PASSWORD 'Not-Known-1'");
+    ASSERT_EQ(0, Changed.Code) << StringToUtf8(Changed.Message());
+    Local.Logout();
+  }
+  auto Admitted = FromElsewhere();
+  ASSERT_NE(nullptr, Admitted);
+  ASSERT_EQ(0, Admitted->Connect().Code) << Process->ErrorText();
+  EXPECT_EQ(0, Admitted->Login(test::ServerAdminName, u"Not-Known-1").Code);
+  Admitted->Logout();
+  EXPECT_NE(std::string::npos, Process->ErrorText().find("The Administrator password has been changed"));
+  Process->Signal(SIGTERM);
+  EXPECT_EQ(0, Process->Wait(HostStartMs)) << Process->ErrorText();
+}
+
+// A first start with a password stored: a new configuration's
+// Administrator has the default password, which the set-up reaches after
+// the stored one and the start-up key; a set-up that fails says so on
+// standard error, also as a service and with a system log to write to.
+TEST_F(ServerProgramTest, TheStoredPasswordIsSetOnAFirstStartAndAFailureToSetItIsOnStandardError) {
+  const std::string Host = PlaceHost(Folder());
+  const uint16_t Port = FreePort();
+  WriteIni(LoopbackSection("Server", Port));
+  TORVRegistryStore Store(Utf8ToString((Folder() / "registry.ini").string()));
+  Store.WriteString(u"\\SOFTWARE\\PELK\\PelkHost", u"Password", test::StoredPassword(u"Stored-Pw-1"));
+  {
+    auto Process = Run(Host, {});
+    ASSERT_TRUE(Process->WaitForError("Server ORVSERVER is started.", HostStartMs)) << Process->ErrorText();
+    test::TWireClient Client(Port);
+    ASSERT_EQ(0, Client.Connect().Code);
+    EXPECT_EQ(0, Client.Login(test::ServerAdminName, u"Stored-Pw-1").Code) << Process->ErrorText();
+    Client.Logout();
+    Process->Signal(SIGTERM);
+    EXPECT_EQ(0, Process->Wait(HostStartMs)) << Process->ErrorText();
+    EXPECT_EQ(std::string::npos, Process->ErrorText().find("Error Setup Database")) << Process->ErrorText();
+    EXPECT_EQ(std::string::npos, Process->ErrorText().find("local clients only")) << Process->ErrorText();
+  }
+  // Another stored password, which none of the three reaches now.
+  Store.WriteString(u"\\SOFTWARE\\PELK\\PelkHost", u"Password", test::StoredPassword(u"Stored-Pw-2"));
+  // A socket where the system log is looked for: the events go there, not
+  // to standard error.
+  const std::string LogSocket = (Folder() / "log.sock").string();
+  const int Listening = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(Listening, 0);
+  sockaddr_un Address{};
+  Address.sun_family = AF_UNIX;
+  ASSERT_LT(LogSocket.size(), sizeof(Address.sun_path));
+  std::memcpy(Address.sun_path, LogSocket.c_str(), LogSocket.size() + 1);
+  ASSERT_EQ(0, ::bind(Listening, reinterpret_cast<sockaddr*>(&Address), sizeof(Address)));
+  auto Service = Run(Host, {}, {{"ORV_SERVICE_NAME", "ORVSERVER"}, {"ORV_SYSLOG_SOCKET", LogSocket}});
+  EXPECT_TRUE(Service->WaitForError("Error Setup Database: ", HostStartMs)) << Service->ErrorText();
+  Service->Signal(SIGTERM);
+  EXPECT_EQ(0, Service->Wait(HostStartMs)) << Service->ErrorText();
+  ::close(Listening);
+  const std::vector<std::string> Lines = LinesOf(Service->ErrorText());
+  ASSERT_EQ(1u, Lines.size()) << Service->ErrorText();
+  EXPECT_EQ(0u, Lines[0].find("Error Setup Database: ")) << Lines[0];
+}
+
+TEST_F(ServerProgramTest, APortOrAddressTheServerCannotListenOnEndsTheStartNamingTheKey) {
+  const std::string Host = PlaceHost(Folder());
+  struct TCase {
+    const char* Line;
+    const char* Message;
+  };
+  const TCase Cases[] = {
+      {"Server Port=99999", "Server Port=99999 in section [Server] of orvserver.ini: the port must be"},
+      {"Server Port=12141x", "Server Port=12141x in section [Server] of orvserver.ini: the port must be"},
+      {"Server Address=::1", "Server Address=::1 in section [Server] of orvserver.ini: the server listens on IPv4 "
+                             "addresses only"},
+      {"Server Address=999.1.1.1", "Server Address=999.1.1.1 in section [Server] of orvserver.ini: neither"},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Line);
+    WriteIni(std::string("[Server]\n") + Case.Line + "\n");
+    auto Process = Run(Host, {});
+    EXPECT_NE(0, Process->Wait(HostStartMs));
+    const std::string Errors = Process->ErrorText();
+    EXPECT_EQ(0u, Errors.find("Error reading the ")) << Errors;
+    EXPECT_NE(std::string::npos, Errors.find(Case.Message)) << Errors;
+  }
+}
+
+// A service that cannot start, with no system log to tell: the cause is
+// on standard error, stamped, where the journal keeps it.
+TEST_F(ServerProgramTest, AServiceThatCannotStartSaysWhyOnStandardErrorWithoutASystemLog) {
+  test::TWireListener Taken;
+  const std::string Host = PlaceHost(Folder());
+  WriteIni(LoopbackSection("Server", Taken.Port()));
+  auto Service = Run(Host, {}, {{"ORV_SERVICE_NAME", "ORVSERVER"}});
+  EXPECT_EQ(1, Service->Wait(HostStartMs));
+  const std::vector<std::string> Lines = LinesOf(Service->ErrorText());
+  ASSERT_EQ(2u, Lines.size()) << Service->ErrorText();
+  for (const std::string& Line : Lines) EXPECT_TRUE(IsStampedEvent(Line, "ORVSERVER")) << Line;
+  EXPECT_NE(std::string::npos, Lines[0].find("]: Server ORVSERVER is stopped.")) << Lines[0];
+  EXPECT_NE(std::string::npos, Lines[1].find("cannot be started")) << Lines[1];
+}
+
+// systemctl as a script that records its calls, and fails when told to.
+class ServiceInstallTest : public ServerProgramTest {
+ protected:
+  void SetUp() override {
+    ServerProgramTest::SetUp();
+    std::filesystem::create_directories(Folder() / "bin");
+    std::filesystem::create_directories(Folder() / "units");
+    std::filesystem::create_directories(Folder() / "systemd");
+    const std::filesystem::path Script = Folder() / "bin" / "systemctl";
+    std::ofstream(Script) << "#!/bin/sh\necho \"$*\" >> \"" << (Folder() / "calls").string()
+                          << "\"\nif [ -e \"" << (Folder() / "fail").string()
+                          << "\" ]; then echo \"Failed to enable unit: denied\"; exit 1; fi\nexit 0\n";
+    std::filesystem::permissions(Script, std::filesystem::perms::owner_all);
+  }
+  std::map<std::string, std::string> Systemd(bool Running) {
+    const char* Path = std::getenv("PATH");
+    return {{"PATH", (Folder() / "bin").string() + ":" + (Path != nullptr ? Path : "/usr/bin:/bin")},
+            {"ORV_SYSTEMD_RUN_FOLDER", (Folder() / (Running ? "systemd" : "none")).string()}};
+  }
+  std::vector<std::string> Calls() {
+    const std::vector<std::string> Lines = LinesOf(test::THostProcess::ReadFile((Folder() / "calls").string()));
+    std::filesystem::remove(Folder() / "calls");
+    return Lines;
+  }
+};
+
+TEST_F(ServiceInstallTest, InstallEnablesTheUnitWhereSystemdRunsAndUninstallStopsAndDisablesItFirst) {
+  // A "$" in the folder: the manager reads the program's path as it
+  // stands.
+  std::filesystem::create_directory(Folder() / "a$b");
+  const std::string Host = PlaceHost(Folder() / "a$b");
+  std::ofstream(Folder() / "a$b" / "orvserver.ini") << "[Server_SALES]\nServer Address=127.0.0.1\n";
+  auto Install = Run(Host, {"/name=SALES", "/INSTALL"}, Systemd(true));
+  EXPECT_EQ(0, Install->Wait(HostStartMs)) << Install->ErrorText();
+  EXPECT_EQ((std::vector<std::string>{"daemon-reload", "enable SALES.service"}), Calls());
+  EXPECT_NE(std::string::npos, Install->OutputText().find("SALES.service is installed and enabled"));
+  const std::string UnitFile = (Folder() / "units" / "SALES.service").string();
+  const std::string Unit = test::THostProcess::ReadFile(UnitFile);
+  EXPECT_NE(std::string::npos, Unit.find("ExecStart=\"" + Host + "\" \"/name=SALES\"\n")) << Unit;
+  EXPECT_NE(std::string::npos, Unit.find("\nRestart=on-failure\n")) << Unit;
+  EXPECT_NE(std::string::npos, Unit.find("\nTimeoutStopSec=15\n")) << Unit;
+  if (std::filesystem::exists("/usr/bin/systemd-analyze")) {
+    test::THostProcess Verify("/usr/bin/systemd-analyze", {"verify", UnitFile}, Folder().string(), {},
+                              (Folder() / "logs" / "verify.out").string(), (Folder() / "logs" / "verify.err").string(),
+                              false);
+    Verify.Wait(HostStartMs);
+    EXPECT_EQ(std::string::npos, Verify.ErrorText().find("SALES.service")) << Verify.ErrorText();
+  }
+
+  auto Uninstall = Run(Host, {"/name=SALES", "/UNINSTALL"}, Systemd(true));
+  EXPECT_EQ(0, Uninstall->Wait(HostStartMs)) << Uninstall->ErrorText();
+  EXPECT_EQ((std::vector<std::string>{"stop SALES.service", "disable SALES.service", "daemon-reload"}), Calls());
+  EXPECT_FALSE(std::filesystem::exists(UnitFile));
+
+  // Without systemd: the unit, and what to run where it does.
+  auto Elsewhere = Run(Host, {"/name=SALES", "/INSTALL"}, Systemd(false));
+  EXPECT_EQ(0, Elsewhere->Wait(HostStartMs)) << Elsewhere->ErrorText();
+  EXPECT_TRUE(Calls().empty());
+  EXPECT_TRUE(std::filesystem::exists(UnitFile));
+  EXPECT_NE(std::string::npos, Elsewhere->OutputText().find("\"systemctl daemon-reload\" and \"systemctl enable "
+                                                            "SALES.service\""))
+      << Elsewhere->OutputText();
+
+  // A refused enable fails the install with systemctl's words.
+  std::ofstream(Folder() / "fail") << "";
+  auto Refused = Run(Host, {"/name=SALES", "/INSTALL"}, Systemd(true));
+  EXPECT_NE(0, Refused->Wait(HostStartMs));
+  EXPECT_EQ("Error installing service SALES: systemctl daemon-reload failed with status 1: Failed to enable unit: "
+            "denied\n",
+            Refused->ErrorText());
+}
+
+// Renaming an installed server leaves its unit naming the old one: the
+// operator is told to install it again.
+TEST_F(ServerProgramTest, RenamingAnInstalledServerTellsToReinstallItsUnit) {
+  const std::string Host = PlaceHost(Folder());
+  const uint16_t Port = FreePort();
+  WriteIni(LoopbackSection("Server", Port));
+  std::filesystem::create_directory(Folder() / "units");
+  std::ofstream(Folder() / "units" / "ORVSERVER.service") << "[Service]\n";
+  std::filesystem::permissions(Folder() / "orvserver.ini",
+                               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  auto Process = Run(Host, {}, {}, {}, true);
+  ASSERT_TRUE(Process->WaitForOutput("Links: Stop Server", HostStartMs)) << Process->OutputText();
+  Process->WriteInput("stop\n");
+  ASSERT_TRUE(Process->WaitForOutput("Links: Start Server | - | Edit Server Options", HostStartMs))
+      << Process->OutputText();
+  Process->WriteInput("options\nset NameEdit RENAMED\nok\n");
+  ASSERT_TRUE(Process->WaitForOutput("is installed as the service ORVSERVER.service", HostStartMs))
+      << Process->OutputText();
+  EXPECT_NE(std::string::npos, Process->OutputText().find("reinstall the unit")) << Process->OutputText();
+  // The rewrite kept the file private.
+  EXPECT_EQ(std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+            std::filesystem::status(Folder() / "orvserver.ini").permissions() & std::filesystem::perms::mask);
+  EXPECT_NE(std::string::npos,
+            test::THostProcess::ReadFile((Folder() / "orvserver.ini").string()).find("Server Name=RENAMED\n"));
   Process->Signal(SIGINT);
   EXPECT_EQ(0, Process->Wait(HostStartMs)) << Process->ErrorText();
 }
@@ -435,7 +787,9 @@ class ServeScriptTest : public ServerProgramTest {
     Serve->Signal(Signal);
     EXPECT_EQ(0, Serve->Wait(10000)) << Serve->ErrorText();
     EXPECT_TRUE(Staying.WaitClosed());
-    EXPECT_EQ("Server ORVSERVER is started.\nServer ORVSERVER is stopped.\n", Serve->ErrorText());
+    EXPECT_EQ("Server ORVSERVER is started.\nServer ORVSERVER is accepting local clients only until the "
+              "Administrator password is changed.\nServer ORVSERVER is stopped.\n",
+              Serve->ErrorText());
   }
 };
 

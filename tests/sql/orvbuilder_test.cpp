@@ -234,12 +234,14 @@ TEST(SqlBuilder, StatementsOtherThanQueriesWriteNothing) {
 }
 
 // A long chain of operators is written without deep recursion.
+// The longest chain the nesting bound lets the parser build.
 TEST(SqlBuilder, LongOperatorChainIsWrittenWhole) {
+  const int32_t Terms = MaxParseNestingDepth - 1;
   std::string Text = "a0";
-  for (int32_t I = 1; I < 20000; ++I) Text += " OR a" + std::to_string(I);
+  for (int32_t I = 1; I < Terms; ++I) Text += " OR a" + std::to_string(I);
   TORVPartialTree Tree(ParseText(Utf8ToString(Text), TORVParseOptions{}));
   std::string Expected = "\"a0\"";
-  for (int32_t I = 1; I < 20000; ++I) Expected += " OR \"a" + std::to_string(I) + "\"";
+  for (int32_t I = 1; I < Terms; ++I) Expected += " OR \"a" + std::to_string(I) + "\"";
   EXPECT_EQ(Built(Tree.Get()), Expected);
 }
 

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "base/orverror.h"
 #include "base/orvutf8.h"
@@ -73,23 +76,80 @@ TEST(ExprGrammar, NodesCarryThePositionsOfTheirTokens) {
   EXPECT_EQ(Add->FUpperToken, Or);
 }
 
-TEST(ExprGrammar, TenThousandTermsJoinedByOrParseAndFree) {
-  std::string Text;
-  for (int32_t I = 0; I < 10000; ++I) {
-    if (I > 0) Text += " OR ";
-    Text += "c" + std::to_string(I) + " = " + std::to_string(I);
+// How many nodes the longest way down Tree passes, walked without recursion.
+int32_t TreeHeight(const TORVExprToken* Tree) {
+  int32_t Height = 0;
+  std::vector<std::pair<const TORVExprToken*, int32_t>> Stack{{Tree, 1}};
+  while (!Stack.empty()) {
+    const auto [Node, Level] = Stack.back();
+    Stack.pop_back();
+    if (Node == nullptr) continue;
+    Height = std::max(Height, Level);
+    Stack.emplace_back(Node->GetLeftToken(), Level + 1);
+    Stack.emplace_back(Node->GetRightToken(), Level + 1);
+    for (int32_t I = 0; I < Node->GetNumArguments(); ++I) Stack.emplace_back(Node->GetArgument(I), Level + 1);
   }
-  TExprFixture F(Text);
-  F.Tree = F.Parser.ParseExpr(TORVParseOptions{});
-  int32_t Depth = 0;
-  const TORVExprToken* Node = F.Tree;
-  while (Node->FTokenOperator == toOR) {
-    ++Depth;
-    Node = Node->GetLeftToken();
+  return Height;
+}
+
+// A chain of one operator nests to the left as deep as it is long without a
+// parenthesis, and nesting written with parentheses mixes with operators:
+// either way the tree the parser gives is no higher than the bound, the
+// bound admits a tree that high, and one level more is refused at the token
+// that went past it, as a far longer text is (a chain of megabytes stops
+// there instead of building millions of nodes).
+TEST(ExprGrammar, OperatorsCountTowardsTheNestingBound) {
+  struct TCase {
+    const char* Open;
+    const char* Core;
+    const char* Close;
+    // Levels each repetition costs: one per operator node, and one per
+    // parenthesis, even where it makes no node.
+    int32_t Levels;
+    int32_t Huge;
+  };
+  const TCase Cases[] = {
+      {"", "1", " + 1", 1, 5000000},       {"", "1", " - 1", 1, 60000},
+      {"", "1", " * 1", 1, 60000},          {"", "1", " / 1", 1, 60000},
+      {"", "1", " MOD 1", 1, 60000},        {"", "'a'", "||'a'", 1, 100000},
+      {"", "a", " OR a", 1, 233000},        {"", "a", " AND a", 1, 60000},
+      {"", "a = 1", " OR a = 1", 1, 60000}, {"", "a = 1", " AND a = 1", 1, 60000},
+      {"(", "a", ") = 1", 2, 60000},        {"(", "a", ") IN (1, 2)", 2, 60000},
+      {"NOT (", "a", ")", 2, 60000},        {"-(", "a", ")", 2, 60000},
+      {"(", "1", " + 1) * 2", 3, 60000},    {"a BETWEEN 1 AND (", "1", ")", 2, 60000},
+      {"(", "a", ") IS NULL", 2, 60000},    {"ABS(", "a", ")", 1, 60000},
+  };
+  auto Text = [](const TCase& Case, int32_t Count) {
+    std::string Result;
+    for (int32_t I = 0; I < Count; ++I) Result += Case.Open;
+    Result += Case.Core;
+    for (int32_t I = 0; I < Count; ++I) Result += Case.Close;
+    return Result;
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(std::string(Case.Open) + Case.Core + Case.Close);
+    // The longest text accepted: within a few levels of the bound.
+    int32_t Longest = MaxParseNestingDepth / Case.Levels;
+    std::string Error;
+    while (Longest > 0 && (Error = ExprErrorOf(Text(Case, Longest))).rfind("!", 0) == 0) --Longest;
+    EXPECT_GE(Longest, (MaxParseNestingDepth - 3) / Case.Levels);
+    TExprFixture F(Text(Case, Longest));
+    F.Tree = F.Parser.ParseExpr(TORVParseOptions{});
+    EXPECT_LE(TreeHeight(F.Tree), MaxParseNestingDepth);
+
+    const std::string Over = ExprErrorOf(Text(Case, Longest + 1));
+    EXPECT_NE(Over.find(" found, nesting deeper than " + std::to_string(MaxParseNestingDepth) + " levels not allowed"),
+              std::string::npos)
+        << Over;
+    // A far longer chain stops at the same place; a far deeper nesting at
+    // the opening that goes past the bound.
+    const std::string Far = ExprErrorOf(Text(Case, Case.Huge));
+    if (Case.Open[0] == '\0') {
+      EXPECT_EQ(Far, Over);
+    } else {
+      EXPECT_NE(Far.find(" found, nesting deeper than "), std::string::npos) << Far;
+    }
   }
-  EXPECT_EQ(Depth, 9999);
-  EXPECT_EQ(Node->GetLeftToken()->FName, u"c0");
-  EXPECT_EQ(F.Tree->GetRightToken()->GetLeftToken()->FName, u"c9999");
 }
 
 TEST(ExprGrammar, NestingIsBoundedWithAnErrorInsteadOfACrash) {

@@ -151,8 +151,11 @@ TEST(RoutineGrammar, OutputParametersNeedTheirOption) {
 // itself large is refused once the copies pass the parse's bound instead
 // of growing the tree without limit.
 TEST(RoutineGrammar, CaseOperandCopiesAreBounded) {
-  std::string Operand = "a";
-  for (int32_t I = 0; I < 2000; ++I) Operand += " + a";
+  // Wide rather than deep, so that the copies reach their bound before the
+  // operand reaches the nesting bound.
+  std::string Operand = "f(a";
+  for (int32_t I = 0; I < 4000; ++I) Operand += ", a";
+  Operand += ")";
   std::string Text = "SCRIPT BEGIN CASE " + Operand;
   for (int32_t I = 0; I < 40; ++I) Text += " WHEN " + std::to_string(I) + " THEN ABORT;";
   Text += " END CASE; END";

@@ -408,8 +408,9 @@ TEST_F(ValidaterTest, UnlockEndsTheCatalogReadsOfUserFunctionCalls) {
 }
 
 TEST_F(ValidaterTest, ALongChainOfConditionsValidatesWithoutDeepRecursion) {
+  // As long as the nesting bound lets a chain be, one OR short of it.
   std::string Sql = "ID = 0";
-  for (int32_t I = 1; I < 10000; ++I) Sql += " OR ID = " + std::to_string(I);
+  for (int32_t I = 1; I < MaxParseNestingDepth - 2; ++I) Sql += " OR ID = " + std::to_string(I);
   BeforeValidate = [this](TORVFakeCatalogExpr&) {
     Validater.SetTransformBooleans(true);
     Validater.SetRequiredDataType(dtBoolean);

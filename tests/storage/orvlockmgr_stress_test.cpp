@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -105,6 +106,57 @@ TEST_P(LockManagerThreads, TransactionLocksSerialiseUpdaters) {
   }
   for (auto& Worker : Workers) Worker.join();
   EXPECT_EQ(Shared, Threads * Rounds);
+}
+
+TEST_P(LockManagerThreads, ManyWaitersOnFewTablesLoseNoWakeUp) {
+  constexpr int32_t Threads = 12;
+  constexpr int32_t Tables = 3;
+  constexpr int32_t Rounds = 60;
+  const uint32_t Seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(Seed));
+  // A lost wake-up leaves a waiter asleep until this wait ends, and the
+  // lock error fails the test; each count changes only under its table's
+  // lock, so the sanitizer sees a race if two sessions get one together.
+  constexpr int32_t Wait = 30000;
+  std::vector<int64_t> Counts(Tables, 0);
+  std::atomic<int32_t> Failures{0};
+  struct TSessionTables {
+    std::unique_ptr<TThreadSession> Session;
+    std::vector<std::unique_ptr<TLockObject>> Tables;
+  };
+  std::vector<TSessionTables> Sessions;
+  for (int32_t Index = 0; Index < Threads; ++Index) {
+    TSessionTables Entry{NewSession(), {}};
+    for (int32_t Table = 0; Table < Tables; ++Table) Entry.Tables.emplace_back(NewTable(Table + 1));
+    Sessions.push_back(std::move(Entry));
+  }
+  std::vector<std::thread> Workers;
+  for (int32_t Index = 0; Index < Threads; ++Index) {
+    Workers.emplace_back([&, Index] {
+      TSessionTables& Mine = Sessions[static_cast<size_t>(Index)];
+      std::mt19937 Random(Seed + static_cast<uint32_t>(Index));
+      for (int32_t Round = 0; Round < Rounds; ++Round) {
+        const size_t Table = Random() % Tables;
+        TLockObject* Object = Mine.Tables[Table].get();
+        // A reader now and then shares the table with other readers.
+        const TORVLockType Type = Random() % 4 == 0 ? ltRead : ltTransaction;
+        try {
+          Mine.Session->Locks->LockObject(Object, Type, Wait);
+        } catch (...) {
+          ++Failures;
+          return;
+        }
+        if (Type == ltTransaction) {
+          int64_t Seen = Counts[Table];
+          std::this_thread::yield();
+          Counts[Table] = Seen + 1;
+        }
+        Mine.Session->Locks->UnlockObject(Object, Type);
+      }
+    });
+  }
+  for (auto& Worker : Workers) Worker.join();
+  EXPECT_EQ(Failures.load(), 0);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "base/orvfunccode.h"
+#include "platform/orvplatformsocket.h"
 
 namespace orv::test {
 
@@ -39,9 +40,23 @@ void TWireEnd::Attach(std::unique_ptr<TORVSocketWrapper> Socket) {
   FTransport->Open(FSocket.get());
 }
 
-void TWireEnd::Connect(uint16_t Port) {
+void TWireEnd::Connect(uint16_t Port, const TORVString& From) {
   FTransport->Close();
-  FSocket->Open(u"", u"127.0.0.1", u"", Port, WireWaitMs, true);
+  if (From.empty()) {
+    FSocket->Open(u"", u"127.0.0.1", u"", Port, WireWaitMs, true);
+  } else {
+    // The wrapper connects only from the address the system picks: the
+    // socket is bound first and handed to a wrapper once connected.
+    TORVSocketHandle Socket = PlatformSocketCreate();
+    if (Socket == ORVInvalidSocket) throw EORVBaseException(u"No socket for the test client");
+    if (PlatformSocketBind(Socket, {PlatformParseAddress(From), 0}) != 0 ||
+        PlatformSocketConnect(Socket, {PlatformParseAddress(u"127.0.0.1"), Port}) != 0) {
+      PlatformSocketClose(Socket);
+      throw EORVBaseException(u"The test client could not connect from " + From);
+    }
+    PlatformSocketSetNoDelay(Socket);
+    FSocket = std::make_unique<TORVSocketWrapper>(Socket);
+  }
   FTransport->Open(FSocket.get());
 }
 
@@ -282,12 +297,13 @@ TORVBytes WireLoginBody(const TORVString& UserName, const TORVString& Password) 
   return TWireBody().String(UserName).String(Password).Bytes();
 }
 
-TWireClient::TWireClient(uint16_t Port, TWireIdentity Identity) : FIdentity(std::move(Identity)) {
+TWireClient::TWireClient(uint16_t Port, TWireIdentity Identity, const TORVString& From)
+    : FIdentity(std::move(Identity)) {
   // Taken before the connect: no server can start its idle time-out on
   // this connection earlier.
   FConnectedAt = std::chrono::steady_clock::now();
   FSentAt = FConnectedAt;
-  FEnd.Connect(Port);
+  FEnd.Connect(Port, From);
 }
 
 TWireReply TWireClient::Handshake(int32_t Code, const TORVBytes& Body) {

@@ -90,8 +90,9 @@ class TWireEnd {
   TORVSocketWrapper& Socket() { return *FSocket; }
   // Takes an accepted socket.
   void Attach(std::unique_ptr<TORVSocketWrapper> Socket);
-  // Connects to 127.0.0.1:Port.
-  void Connect(uint16_t Port);
+  // Connects to 127.0.0.1:Port, from the loopback address From when given
+  // (a second client address on one machine: 127.0.0.2 and on).
+  void Connect(uint16_t Port, const TORVString& From = TORVString());
   void Close();
 
   // Writes a message through the transport: Body from offset 32, asked
@@ -221,7 +222,7 @@ using TWireCallbackHandler = std::function<bool(int32_t Code, TWireReader& Callb
 // login not handled, progress continues, the others acknowledged).
 class TWireClient {
  public:
-  explicit TWireClient(uint16_t Port, TWireIdentity Identity = TWireIdentity());
+  explicit TWireClient(uint16_t Port, TWireIdentity Identity = TWireIdentity(), const TORVString& From = TORVString());
 
   // Sends the connect (or reconnect) and reads the reply; on success keeps
   // the handle and unique id, and later messages follow the identity's
