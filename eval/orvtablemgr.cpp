@@ -817,6 +817,10 @@ void TORVTableManager::CancelWrites() noexcept {
   for (TORVTableFileManager* File : TableFiles()) UndoAfterFailure([File] { File->CancelWrite(); });
 }
 
+void TORVTableManager::DropUnjournaledWrites() noexcept {
+  for (TORVTableFileManager* File : TableFiles()) UndoAfterFailure([File] { File->DropWrite(); });
+}
+
 template <typename TChange>
 void TORVTableManager::ChangeFiles(TChange Change) {
   FFilesChanged = false;
@@ -1610,7 +1614,7 @@ void TORVTableManager::WriteJournaled(bool Flush, TBody Body) {
     Journal->End(Flush);
   } catch (...) {
     FWriteDropped = !Journal->GetActive() && !Journal->GetDecided();
-    if (FWriteDropped) CancelWrites();
+    if (FWriteDropped) DropUnjournaledWrites();
     throw;
   }
 }

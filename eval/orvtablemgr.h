@@ -185,8 +185,9 @@ class TORVTableManager : public TORVVirtualTableManager, public TORVTableFileOwn
   // nothing of it reached a file, and writing again finds nothing held.
   bool GetWriteDropped() const { return FWriteDropped; }
   // A commit whose journal was never complete reached no file: the caches
-  // that hold its rows as written give them up and read the files again.
-  void DropUnjournaledWrites() noexcept { CancelWrites(); }
+  // that hold its rows as written give them up and read the files again,
+  // headers and counters with them.
+  void DropUnjournaledWrites() noexcept;
 
   // True when another session changed the table since this one last
   // looked. The read lock stays held for the caller, who gives it back

@@ -640,6 +640,11 @@ void TORVTableFileManager::CancelWrite() {
   }
 }
 
+void TORVTableFileManager::DropWrite() {
+  FreeBuffers(false);
+  CancelWrite();
+}
+
 void TORVTableFileManager::DropCache() {
   FreeBuffers(false);
   FEmptied = false;

@@ -403,7 +403,7 @@ TEST_F(DataChangeTest, WriteFailureKeepsTheFlushedRowsWholeOrCompletes) {
         Best = At;
     return Best + 1;
   };
-  for (const bool Journal : {false, true}) {
+  for (const bool Journal : {true, false}) {
     const int32_t FailAt = Middle(Journal);
     ASSERT_GT(FailAt, 0) << Journal;
     SCOPED_TRACE("batch " + std::to_string(Batch) + ", failing write " + std::to_string(FailAt) + " of " +
