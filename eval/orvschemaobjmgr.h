@@ -44,6 +44,7 @@
 
 namespace orv {
 
+class TORVCommitJournal;
 class TORVCompressionManager;
 class TORVConfigObject;
 class TORVEngineManagerSettings;
@@ -104,6 +105,14 @@ class TORVSchemaObjectOwner {
   // again when its rules say so. True when it was; false from an owner
   // without such tables.
   virtual bool CheckConfigLoad(TORVTableManager& Manager, bool ManualRefresh);
+  // The database's commit journal, which holds a commit's writes until all
+  // of them go down (storage/orvjournal.h); nil where crashes need no
+  // recovery (memory, temporary and read-only databases).
+  virtual TORVCommitJournal* GetCommitJournal() { return nullptr; }
+  // A table file met a Writing flag: puts down a journal a dead process
+  // left, after any commit now going down. True when the journal was
+  // consulted, so that the header is read again.
+  virtual bool RecoverJournal() { return false; }
   // The engine's next time stamp, which stamps each logged update of a
   // published table.
   virtual int64_t GetNextTimeStamp();

@@ -33,6 +33,7 @@
 #include "storage/orvindexkey.h"
 #include "storage/orvindexmgr.h"
 #include "storage/orvindexnav.h"
+#include "storage/orvjournal.h"
 #include "storage/orvlockmgr.h"
 #include "storage/orvpublishfile.h"
 #include "storage/orvrowsfile.h"
@@ -816,6 +817,10 @@ void TORVTableManager::CancelWrites() noexcept {
   for (TORVTableFileManager* File : TableFiles()) WhileUnwinding([File] { File->CancelWrite(); });
 }
 
+void TORVTableManager::DropUnjournaledWrites() noexcept {
+  for (TORVTableFileManager* File : TableFiles()) UndoAfterFailure([File] { File->DropWrite(); });
+}
+
 template <typename TChange>
 void TORVTableManager::ChangeFiles(TChange Change) {
   FFilesChanged = false;
@@ -1577,14 +1582,52 @@ void TORVTableManager::Write(bool FlushAfterWrite) {
     return;
   }
   try {
-    RaiseWritingFlags();
-    WriteFilesInOrder(FlushAfterWrite, [FlushAfterWrite](TORVTableFileManager* File) { File->Write(FlushAfterWrite); });
-    ClearHeldWritingFlags();
+    WriteJournaled(FlushAfterWrite, [this, FlushAfterWrite] {
+      RaiseWritingFlags();
+      WriteFilesInOrder(FlushAfterWrite,
+                        [FlushAfterWrite](TORVTableFileManager* File) { File->Write(FlushAfterWrite); });
+      ClearHeldWritingFlags();
+    });
   } catch (...) {
     CancelWrites();
     throw;
   }
 }
+
+template <typename TBody>
+void TORVTableManager::WriteJournaled(bool Flush, TBody Body) {
+  TORVCommitJournal* Journal = FTable->GetTemporary() ? nullptr : FDatabaseManager->GetCommitJournal();
+  if (Journal == nullptr) {
+    Body();
+    return;
+  }
+  FWriteDropped = false;
+  Journal->Begin();
+  try {
+    JoinJournal();
+    Body();
+  } catch (...) {
+    Journal->Cancel();
+    throw;
+  }
+  try {
+    Journal->End(Flush);
+  } catch (...) {
+    FWriteDropped = !Journal->GetActive() && !Journal->GetDecided();
+    if (FWriteDropped) DropUnjournaledWrites();
+    throw;
+  }
+}
+
+void TORVTableManager::JoinJournal() {
+  TORVCommitJournal* Journal = FTable->GetTemporary() ? nullptr : FDatabaseManager->GetCommitJournal();
+  if (Journal == nullptr || !Journal->GetActive()) return;
+  for (TORVTableFileManager* File : TableFiles())
+    if (TORVFileStream* Stream = File->GetFileStream())
+      Journal->Attach(*Stream, FTable->GetName());
+}
+
+bool TORVTableManager::RecoverInterruptedWrite() { return FDatabaseManager->RecoverJournal(); }
 
 template <typename TWrite>
 void TORVTableManager::WriteFilesInOrder(bool Flush, TWrite WriteFile) {
@@ -1629,6 +1672,7 @@ void TORVTableManager::HoldWritingFlags() {
   if (!FOpened || !InTransaction() || InBatchUpdate()) return;
   // A table whose commit will refuse is not flagged for a write it never makes.
   if (FTransactionFailure) std::rethrow_exception(FTransactionFailure);
+  JoinJournal();
   RaiseWritingFlags(true);
   SetHoldWriting(true);
 }
@@ -1649,9 +1693,11 @@ void TORVTableManager::StartTransaction(bool RequireOpen) {
   if ((RequireOpen && !FOpened) || !InTransaction() || InBatchUpdate()) return;
   SaveKeepOpen();
   try {
-    RaiseCachedWritingFlags();
-    WriteFilesInOrder(false, [](TORVTableFileManager* File) { File->StartTransaction(); });
-    ClearHeldWritingFlags();
+    WriteJournaled(false, [this] {
+      RaiseCachedWritingFlags();
+      WriteFilesInOrder(false, [](TORVTableFileManager* File) { File->StartTransaction(); });
+      ClearHeldWritingFlags();
+    });
   } catch (...) {
     for (TORVTableFileManager* File : TableFiles()) WhileUnwinding([File] { File->Rollback(); });
     RestoreKeepOpen();
@@ -1667,9 +1713,12 @@ void TORVTableManager::Commit(bool /*FlushAfterCommit*/) {
   // A row operation that failed half-way left changes no commit may keep.
   if (FTransactionFailure) std::rethrow_exception(FTransactionFailure);
   const bool FlushWrites = FDatabaseManager->GetSessionManager().GetFlushWrites();
-  RaiseWritingFlags();
-  WriteFilesInOrder(FlushWrites, [FlushWrites](TORVTableFileManager* File) { File->Commit(FlushWrites, false); });
-  ClearHeldWritingFlags();
+  WriteJournaled(FlushWrites, [this, FlushWrites] {
+    RaiseWritingFlags();
+    WriteFilesInOrder(FlushWrites,
+                      [FlushWrites](TORVTableFileManager* File) { File->Commit(FlushWrites, false); });
+    ClearHeldWritingFlags();
+  });
   UnlockAll(nullptr);
   RestoreKeepOpen();
   CheckInvariantsAtRest();
@@ -1714,9 +1763,11 @@ void TORVTableManager::BeginBatchUpdate() {
   FTable->StartBatchUpdate();
   FTable->StartTransaction();
   try {
-    RaiseCachedWritingFlags();
-    WriteFilesInOrder(false, [](TORVTableFileManager* File) { File->StartTransaction(); });
-    ClearHeldWritingFlags();
+    WriteJournaled(false, [this] {
+      RaiseCachedWritingFlags();
+      WriteFilesInOrder(false, [](TORVTableFileManager* File) { File->StartTransaction(); });
+      ClearHeldWritingFlags();
+    });
   } catch (...) {
     for (TORVTableFileManager* File : TableFiles()) WhileUnwinding([File] { File->Rollback(); });
     RestoreKeepOpen();
@@ -1740,12 +1791,12 @@ void TORVTableManager::FlushBatchUpdate() {
   const bool KeepCache = GetBatchRowLocksFull();
   TObjectLock WriteLock(*this, ltWrite);
   const bool FlushWrites = FDatabaseManager->GetSessionManager().GetFlushWrites();
-  RaiseWritingFlags();
-  WriteFilesInOrder(FlushWrites, [FlushWrites, KeepCache](TORVTableFileManager* File) {
-    File->Write(FlushWrites);
-    File->AdjustBuffers(!KeepCache);
+  WriteJournaled(FlushWrites, [this, FlushWrites, KeepCache] {
+    RaiseWritingFlags();
+    WriteFilesInOrder(FlushWrites, [FlushWrites](TORVTableFileManager* File) { File->Write(FlushWrites); });
+    ClearHeldWritingFlags();
   });
-  ClearHeldWritingFlags();
+  for (TORVTableFileManager* File : TableFiles()) File->AdjustBuffers(!KeepCache);
   WriteLock.Release();
   UnlockAll(nullptr);
 }
@@ -1762,9 +1813,11 @@ void TORVTableManager::EndBatchUpdate() {
   if (FTransactionFailure) std::rethrow_exception(FTransactionFailure);
   TObjectLock WriteLock(*this, ltWrite);
   const bool FlushWrites = FDatabaseManager->GetSessionManager().GetFlushWrites();
-  RaiseWritingFlags();
-  WriteFilesInOrder(FlushWrites, [FlushWrites](TORVTableFileManager* File) { File->Commit(FlushWrites, true); });
-  ClearHeldWritingFlags();
+  WriteJournaled(FlushWrites, [this, FlushWrites] {
+    RaiseWritingFlags();
+    WriteFilesInOrder(FlushWrites, [FlushWrites](TORVTableFileManager* File) { File->Commit(FlushWrites, true); });
+    ClearHeldWritingFlags();
+  });
   WriteLock.Release();
   ReleaseBatchTransactionLock();
   UnlockAll(nullptr);

@@ -178,6 +178,16 @@ class TORVTableManager : public TORVVirtualTableManager, public TORVTableFileOwn
   // Under exclusive access the rows and index files write alone when their
   // caches fill: the large-object file's new blocks go first.
   void BeforeFileWritesAlone(TORVTableFileManager& File) override;
+  // A file met a Writing flag: the database's commit journal may finish
+  // the write it belongs to.
+  bool RecoverInterruptedWrite() override;
+  // The last journaled write raised before its journal was complete:
+  // nothing of it reached a file, and writing again finds nothing held.
+  bool GetWriteDropped() const { return FWriteDropped; }
+  // A commit whose journal was never complete reached no file: the caches
+  // that hold its rows as written give them up and read the files again,
+  // headers and counters with them.
+  void DropUnjournaledWrites() noexcept;
 
   // True when another session changed the table since this one last
   // looked. The read lock stays held for the caller, who gives it back
@@ -644,6 +654,14 @@ class TORVTableManager : public TORVVirtualTableManager, public TORVTableFileOwn
   // the free chain only after the files before the large-object file.
   template <typename TWrite>
   void WriteFilesInOrder(bool Flush, TWrite WriteFile);
+  // Body with the table files' writes held by the database's commit
+  // journal, which puts them down, with the other tables' of one commit,
+  // at the end of the outermost such scope (Flush: synced). A failure drops
+  // what Body wrote: nothing of it reached the files.
+  template <typename TBody>
+  void WriteJournaled(bool Flush, TBody Body);
+  // The files' streams join the commit the journal holds now, if any.
+  void JoinJournal();
   void RaiseCachedWritingFlags();
   // Clears the flags that a file's lone write held, once all are written.
   void ClearHeldWritingFlags();
@@ -800,6 +818,7 @@ class TORVTableManager : public TORVVirtualTableManager, public TORVTableFileOwn
   // Set by a row operation right before its first change to the files.
   bool FFilesChanged = false;
   bool FRepairRequired = false;
+  bool FWriteDropped = false;
   // Set while BeforeFileWritesAlone writes the large-object file, whose
   // own write must not come back here.
   bool FWritingBlocksAhead = false;

@@ -15,6 +15,7 @@
 #include "core/orvtypefunc.h"
 #include "core/orvvalue.h"
 #include "eval/orveval.h"
+#include "eval/orvtablemgr.h"
 #include "eval/orvvirtualtablemgr.h"
 #include "exec/orvexeceval.h"
 #include "exec/orvexecvalue.h"
@@ -291,7 +292,7 @@ bool TORVDataChangeManager::RunBatch(TORVLocalCursor* Walked, TWork&& Work) {
   try {
     Continue = Work(Target);
     if (Walked != nullptr) Walked->SettleWalkAhead();
-    PublishWritten([&Target] { Target.EndUpdate(); });
+    PublishWritten(Target, [&Target] { Target.EndUpdate(); });
   } catch (...) {
     // The first failure is the one to report; the batch is given up and
     // the walked cursor released whatever happens to them.
@@ -315,10 +316,12 @@ bool TORVDataChangeManager::RunBatch(TORVLocalCursor* Walked, TWork&& Work) {
   return Continue;
 }
 
-void TORVDataChangeManager::PublishWritten(const std::function<void()>& Write) {
+void TORVDataChangeManager::PublishWritten(TORVLocalCursor& Target, const std::function<void()>& Write) {
   try {
     Write();
   } catch (...) {
+    const auto* Manager = dynamic_cast<const TORVTableManager*>(Target.GetTableManager());
+    if (Manager != nullptr && Manager->GetWriteDropped()) throw;
     try {
       Write();
       FAffectedRowCount = FChangedRows;
@@ -335,7 +338,7 @@ void TORVDataChangeManager::RowChanged() { RowChanged(TargetCursor()); }
 void TORVDataChangeManager::RowChanged(TORVLocalCursor& Target) {
   ++FChangedRows;
   if (FChangedRows % FBatchSize != 0 && !Target.GetTableManager()->GetBatchRowLocksFull()) return;
-  PublishWritten([&Target] { Target.FlushUpdate(); });
+  PublishWritten(Target, [&Target] { Target.FlushUpdate(); });
 }
 
 bool TORVDataChangeManager::CheckProgress(int32_t Total) {

@@ -88,8 +88,10 @@ class TORVDataChangeManager : public TORVExecutionManager {
   // A write that fails may leave the files between the last batch and this
   // one while the cache still holds the whole batch: it is written once
   // more, which leaves the files whole and the batch counted when the disk
-  // takes it. The first failure is the one raised.
-  void PublishWritten(const std::function<void()>& Write);
+  // takes it. A batch the commit journal dropped whole reached no file and
+  // is neither written again nor counted. The first failure is the one
+  // raised.
+  void PublishWritten(TORVLocalCursor& Target, const std::function<void()>& Write);
   // round(Count / Total * 100); 100 for an empty source.
   bool CheckProgress(int32_t Total);
 

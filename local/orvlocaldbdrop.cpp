@@ -124,6 +124,12 @@ void TORVLocalDatabaseManager::Drop(bool KeepContents) {
     // Dropping keeps a copy of the catalog, which would hold the folder.
     FCatalogManager->DropBackupCopy();
   });
+  Steps.Run([this, &FullPath] {
+    // No session has the database open now: its journal holds no commit.
+    FJournal.reset();
+    const TORVString Journal = JoinFileName(FullPath, TORVCommitJournal::JournalFileName);
+    if (FFileManager->FileExists(Journal, TORVFileOptions())) FFileManager->DeleteFile(Journal);
+  });
   Steps.Run([this] { FLockManager->Drop(); });
   FUseCount = 0;
   // Never recursive: a file the database did not make keeps its folder.

@@ -209,6 +209,7 @@ void TORVLocalDatabaseManager::Open(TORVLockType DatabaseLockType) {
   }
   try {
     LockDatabase(DatabaseLockType);
+    if (FUseCount == 0) OpenJournal();
     if (!GetOpened()) {
       try {
         if (!FDatabase->GetReadOnly()) FDatabase->SetReadOnly(FCatalog->GetReadOnly());
@@ -226,6 +227,36 @@ void TORVLocalDatabaseManager::Open(TORVLockType DatabaseLockType) {
   ++FUseCount;
   if constexpr (ORV_ASSERTIONS_ACTIVE)
     if (!FClosing && !FResetting) CheckInvariants();
+}
+
+void TORVLocalDatabaseManager::OpenJournal() {
+  FJournal.reset();
+  if (FFileManager->GetVirtualOnly() || FDatabase->GetTemporary() || FDatabase->GetReadOnly() ||
+      !FLockManager->GetOpened())
+    return;
+  // A commit holds the journal's lock while it goes down, which takes
+  // longer than any lock a statement waits for.
+  constexpr int32_t JournalLockWait = 60000;
+  FJournal = std::make_unique<TORVCommitJournal>(FFileManager, FLockManager.get(), GetFullPath(), JournalLockWait);
+  std::vector<TORVString> Tables;
+  if (FJournal->Recover(Tables)) LogRecovered(Tables);
+}
+
+bool TORVLocalDatabaseManager::RecoverJournal() {
+  if (!FJournal) return false;
+  std::vector<TORVString> Tables;
+  FJournal->RecoverAfterWait(Tables);
+  LogRecovered(Tables);
+  return true;
+}
+
+void TORVLocalDatabaseManager::LogRecovered(const std::vector<TORVString>& Tables) {
+  if (Tables.empty()) return;
+  TORVString Names;
+  for (const TORVString& Table : Tables) Names += (Names.empty() ? u"" : u", ") + Table;
+  LogEvent(LogCategoryWarning, fcOpenDatabase, 0,
+           FormatString(u"The database %s finished a commit that was interrupted, in the tables %s",
+                        {FDatabase->GetName(), Names}));
 }
 
 void TORVLocalDatabaseManager::CheckInvariants() const {
@@ -253,6 +284,7 @@ void TORVLocalDatabaseManager::CloseFiles(bool UnlockFirst) {
     const bool Exclusive = FDatabase->GetLockState().Contains(lsExclusiveLocked);
     Steps.Run([&] { UnlockDatabase(Exclusive ? ltExclusive : ltShared); });
   }
+  FJournal.reset();
   Steps.Run([this] { FCatalogManager->Close(); });
   if (FFileManager->GetVirtualOnly() && FDatabase->GetSessionIsolation())
     Steps.Run([this] { FLockManager->Drop(); });
@@ -505,17 +537,31 @@ void TORVLocalDatabaseManager::Commit(bool Flush, bool KeepLocks) {
       // last is down, so that a kill between them cannot leave two tables
       // that read clean at different transactions. A failure keeps the
       // flags on disk.
+      // The journal holds every table's writes until the last is made,
+      // then puts them down together: a kill leaves all or none.
       const bool Hold = Changed.size() > 1;
+      TORVCommitJournal* Journal = FJournal.get();
+      if (Journal != nullptr) Journal->Begin();
       try {
         if (Hold)
           for (TORVTableManager* Manager : Changed) Manager->HoldWritingFlags();
         ForEachTableManager([Flush](TORVTableManager& Manager) { Manager.Commit(Flush); });
+        if (Hold)
+          for (TORVTableManager* Manager : Changed) Manager->ReleaseWritingFlags();
       } catch (...) {
         for (TORVTableManager* Manager : Changed) Manager->SetHoldWriting(false);
+        if (Journal != nullptr) Journal->Cancel();
         throw;
       }
-      if (Hold)
-        for (TORVTableManager* Manager : Changed) Manager->ReleaseWritingFlags();
+      if (Journal != nullptr) {
+        try {
+          Journal->End(FSessionManager->GetFlushWrites());
+        } catch (...) {
+          if (!Journal->GetActive() && !Journal->GetDecided())
+            for (TORVTableManager* Manager : Changed) Manager->DropUnjournaledWrites();
+          throw;
+        }
+      }
     } catch (...) {
       WhileUnwinding([this] { UnlockTransactionTables(ltWrite); });
       throw;

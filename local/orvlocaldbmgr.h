@@ -36,6 +36,7 @@
 #include "exec/orvqueryresult.h"
 #include "local/orvlocaldbcache.h"
 #include "local/orvprivilegedobject.h"
+#include "storage/orvjournal.h"
 #include "storage/orvlockmgr.h"
 #include "storage/orvobjmgr.h"
 
@@ -250,6 +251,8 @@ class TORVLocalDatabaseManager : public TORVDatabaseManager,
   void ImportStatus(TORVOperationStatus Status, TORVConfigObject* Table) override;
   void ExportStatus(TORVOperationStatus Status, TORVConfigObject* Table) override;
   bool SystemUser() override;
+  TORVCommitJournal* GetCommitJournal() override { return FJournal.get(); }
+  bool RecoverJournal() override;
   void EvaluateRow(TORVRowValues& Values, TORVExprToken* Tokens, TORVValue& Value) override;
   TORVTriggerEvaluator& GetTriggerEvaluator() override;
   void HandleException(const std::exception& Exception, int32_t FunctionCode) override;
@@ -515,6 +518,10 @@ class TORVLocalDatabaseManager : public TORVDatabaseManager,
   TORVCatalog* FCatalog = nullptr;
 
  private:
+  // Makes the commit journal at the database's first open on disk and puts
+  // down one a dead process left; logs the tables it finished.
+  void OpenJournal();
+  void LogRecovered(const std::vector<TORVString>& Tables);
   // GetDatabaseFullPath's answer for a relative path and what it was made
   // from.
   TORVString FFullPath;
@@ -721,6 +728,8 @@ class TORVLocalDatabaseManager : public TORVDatabaseManager,
   bool FResetting = false;
   bool FCreatingPath = false;
   std::unique_ptr<TORVDatabaseLockManager> FLockManager;
+  // The commit journal while the database is open on disk for writing.
+  std::unique_ptr<TORVCommitJournal> FJournal;
   std::unique_ptr<TORVCatalogManager> FCatalogManager;
   std::unique_ptr<TORVTableManagers> FTableManagers;
   // The spares removed query results' managers left, for the next results'

@@ -16,6 +16,7 @@
 #include "core/orvcollation.h"
 #include "core/orvfilepath.h"
 #include "core/orvnodecache.h"
+#include "storage/orvjournal.h"
 
 namespace orv {
 
@@ -156,6 +157,8 @@ void TORVFile::TakeContents(TORVFile& /*Source*/) {
 bool TORVFile::ReopenIfReplaced() { return false; }
 
 void TORVFile::Sync() { Flush(false); }
+
+void TORVFile::WriteBack() {}
 
 int32_t TORVFile::Read(int64_t Offset, int32_t Count, TORVBytes& Buffer, int32_t BufferOffset) {
   if (!BufferRangeValid(Buffer, BufferOffset, Count)) return -1;
@@ -365,6 +368,9 @@ TORVFileStream::~TORVFileStream() {
 }
 
 void TORVFileStream::Close() {
+  if (FJournal != nullptr) FJournal->StreamClosing(*this);
+  FCapture = nullptr;
+  FJournal = nullptr;
   if (FClosed) return;
   FClosed = true;
   FLeftIdle = FFileManager->CloseFile(FFileObject, FFileSerial, FResetCount);
@@ -374,10 +380,15 @@ int64_t TORVFileStream::GetPosition() const { return FPosition; }
 
 void TORVFileStream::SetPosition(int64_t Value) { Seek(Value, orBeginning); }
 
-int64_t TORVFileStream::GetSize() const { return FFileObject->GetFileSize(); }
+int64_t TORVFileStream::GetSize() const {
+  return FCapture != nullptr ? FCapture->GetSize() : FFileObject->GetFileSize();
+}
 
 void TORVFileStream::SetSize(int64_t NewSize) {
-  FFileObject->SetFileSize(NewSize);
+  if (FCapture != nullptr)
+    FCapture->SetSize(NewSize);
+  else
+    FFileObject->SetFileSize(NewSize);
   if (FPosition > NewSize) FPosition = NewSize;
 }
 
@@ -390,7 +401,7 @@ int64_t TORVFileStream::Seek(int64_t Offset, TORVStreamOrigin Origin) {
       FPosition += Offset;
       break;
     case orEnd:
-      FPosition = FFileObject->GetFileSize() + Offset;
+      FPosition = GetSize() + Offset;
       break;
   }
   return FPosition;
@@ -402,22 +413,39 @@ int32_t TORVFileStream::Advance(int32_t Moved) {
 }
 
 int32_t TORVFileStream::Read(TORVBytes& Buffer, int32_t Offset, int32_t Count) {
+  if (FCapture != nullptr) {
+    if (!BufferRangeValid(Buffer, Offset, Count)) return -1;
+    return Advance(FCapture->Read(FPosition, Count, Buffer.data() + Offset));
+  }
   return Advance(FFileObject->Read(FPosition, Count, Buffer, Offset));
 }
 
 int32_t TORVFileStream::Read(uint8_t* Buffer, int32_t Count) {
+  if (FCapture != nullptr) return Advance(FCapture->Read(FPosition, Count, Buffer));
   return Advance(FFileObject->Read(FPosition, Count, Buffer));
 }
 
 int32_t TORVFileStream::Write(const TORVBytes& Buffer, int32_t Offset, int32_t Count) {
+  if (FCapture != nullptr) {
+    if (!BufferRangeValid(Buffer, Offset, Count)) return -1;
+    return Advance(FCapture->Write(FPosition, Count, Buffer.data() + Offset));
+  }
   return Advance(FFileObject->Write(FPosition, Count, Buffer, Offset));
 }
 
 int32_t TORVFileStream::Write(const uint8_t* Buffer, int32_t Count) {
+  if (FCapture != nullptr) return Advance(FCapture->Write(FPosition, Count, Buffer));
   return Advance(FFileObject->Write(FPosition, Count, Buffer));
 }
 
-void TORVFileStream::Flush() { FFileObject->Flush(false); }
+// A held commit syncs its files once, at its end.
+void TORVFileStream::Flush() {
+  if (FCapture == nullptr) FFileObject->Flush(false);
+}
+
+void TORVFileStream::Sync() {
+  if (FCapture == nullptr) FFileObject->Sync();
+}
 
 bool TORVFileStream::LockRegion(int64_t Offset, int64_t LockLength) {
   return FFileObject->Lock(Offset, LockLength);

@@ -69,8 +69,10 @@ struct TORVFileLock {
   int64_t FByteLength = 0;
 };
 
+class TORVCommitJournal;
 class TORVFileManager;
 class TORVFileStream;
+class TORVWriteCapture;
 
 // One file as the system knows it, at one moment: its device and inode,
 // its size, the time of its last change (nanoseconds; every write, size
@@ -127,6 +129,9 @@ class TORVFile : public TORVBaseObject {
   // Writes out what the file caches and forces it to the disk, whatever
   // the manager's flush settings: for a file that must survive a crash.
   virtual void Sync();
+  // Hands what the file caches in this process to the system, without
+  // forcing it to the disk: what a killed process must not lose.
+  virtual void WriteBack();
   // Takes Source's contents in place of its own, for a replace within one
   // registry; Source is freed right after. Streams open on this file see
   // the new contents.
@@ -282,7 +287,15 @@ class TORVFileStream : public TORVStream {
   int32_t Write(const uint8_t* Buffer, int32_t Count) override;
 
   void Flush();
-  void Sync() { FFileObject->Sync(); }
+  void Sync();
+  // While a commit holds this stream's writes (storage/orvjournal.h), its
+  // reads, writes and size go through Capture, and flushes wait for the
+  // commit's end; nil Capture ends it.
+  void SetCapture(TORVWriteCapture* Capture, TORVCommitJournal* Journal) {
+    FCapture = Capture;
+    FJournal = Journal;
+  }
+  TORVWriteCapture* GetCapture() const { return FCapture; }
   bool LockRegion(int64_t Offset, int64_t LockLength);
   TORVFileLockWait LockRegionWaiting(int64_t Offset, int64_t LockLength,
                                      std::chrono::steady_clock::time_point Until) {
@@ -291,7 +304,7 @@ class TORVFileStream : public TORVStream {
   bool UnlockRegion(int64_t Offset, int64_t LockLength);
   bool UnlockBytes(const std::vector<int64_t>& Offsets) { return FFileObject->UnlockBytes(Offsets); }
   bool HoldsBytes(int64_t Offset, int32_t Count, const uint8_t* Expected) {
-    return FFileObject->HoldsBytes(Offset, Count, Expected);
+    return FCapture == nullptr && FFileObject->HoldsBytes(Offset, Count, Expected);
   }
   void KeepHandleWhenIdle() { FFileObject->KeepHandleWhenIdle(); }
   // Gives the file back to its manager; a second call does nothing.
@@ -337,6 +350,8 @@ class TORVFileStream : public TORVStream {
   int64_t FPosition = 0;
   bool FClosed = false;
   bool FLeftIdle = false;
+  TORVWriteCapture* FCapture = nullptr;
+  TORVCommitJournal* FJournal = nullptr;
 };
 
 // The registry of open file objects.

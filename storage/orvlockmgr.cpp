@@ -400,6 +400,16 @@ bool TORVLockManager::UnlockFileRange(int64_t Offset, int64_t Range, bool Shared
                 : FFileStream->UnlockRegion(Offset, Range);
 }
 
+bool TORVLockManager::LockBytes(int64_t Offset, int64_t Range, int32_t WaitTimeout) {
+  if (FileUnused()) return true;
+  return LockFileRange(Offset, Range, false, std::max(WaitTimeout, 0));
+}
+
+bool TORVLockManager::UnlockBytes(int64_t Offset, int64_t Range) {
+  if (FileUnused()) return true;
+  return UnlockFileRange(Offset, Range, false);
+}
+
 bool TORVLockManager::LockObjectRange(TORVLockableConfigObject* Obj, TORVLockType LockType, int32_t WaitTimeout,
                                       bool Shared) {
   if (IsUnlockedFor(Obj)) return true;

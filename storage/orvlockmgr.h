@@ -91,6 +91,12 @@ class TORVLockManager : public TORVBaseObject {
   // is not reported over it.
   void UnlockAfterFailure(TORVLockableConfigObject* ObjectToUnlock, TORVLockType UnlockType);
 
+  // Range bytes at Offset, exclusively, outside every object's range (the
+  // database's commit journal keeps one); True when held or when the file
+  // is not used. WaitTimeout in milliseconds.
+  bool LockBytes(int64_t Offset, int64_t Range, int32_t WaitTimeout);
+  bool UnlockBytes(int64_t Offset, int64_t Range);
+
   const TORVString& GetFileName() const { return FFileName; }
   // Ignored while open.
   void SetFileName(const TORVString& Value);

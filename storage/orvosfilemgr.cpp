@@ -994,6 +994,11 @@ void TORVBufferedOSFile::Flush(bool CheckAge) {
   FFlushed = Now;
 }
 
+void TORVBufferedOSFile::WriteBack() {
+  std::lock_guard<TORVCriticalSection> Guard(FFileSection);
+  if (FBufferManager->GetInitialized() && FHandle != InvalidFileHandle) FBufferManager->Flush();
+}
+
 void TORVBufferedOSFile::Sync() {
   std::lock_guard<TORVCriticalSection> Guard(FFileSection);
   if (FBufferManager->GetInitialized() && FHandle != InvalidFileHandle) FBufferManager->Flush();

@@ -298,6 +298,7 @@ class TORVBufferedOSFile : public TORVOSFile {
   void Close(bool ForceClose) override;
   void Flush(bool CheckAge) override;
   void Sync() override;
+  void WriteBack() override;
   // The cache held the replaced file's blocks: it starts again empty.
   void ReopenHandle() override;
   using TORVFile::Read;

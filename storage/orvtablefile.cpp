@@ -640,6 +640,11 @@ void TORVTableFileManager::CancelWrite() {
   }
 }
 
+void TORVTableFileManager::DropWrite() {
+  FreeBuffers(false);
+  CancelWrite();
+}
+
 void TORVTableFileManager::DropCache() {
   FreeBuffers(false);
   FEmptied = false;
@@ -702,6 +707,13 @@ void TORVTableFileManager::Read(bool Validate) {
   FModified = false;
   if (Validate) ValidateHeader();
   if (!GetTable()->GetObjectState().Contains(osInRepair)) {
+    if (FWriting && !FAskedJournal) {
+      const TORVValueGuard<bool> Asked(FAskedJournal, true);
+      if (FTableManager->RecoverInterruptedWrite()) {
+        Read(Validate);
+        return;
+      }
+    }
     if (FWriting) FTableManager->WriteFlagError();
     // Numbers the buffer arithmetic relies on; a repair sets them right.
     if (FNextNumber < 1 || FNextFreeNumber < 0 || FNextFreeNumber >= FNextNumber)

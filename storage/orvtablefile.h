@@ -248,6 +248,10 @@ class TORVTableFileManager : public TORVBaseObject {
   bool TakeHeaderRebuilt() { return std::exchange(FHeaderRebuilt, false); }
   bool HasChanges() const { return FModified || !FBuffersToWrite.empty() || FEmptied; }
   virtual void CancelWrite();
+  // CancelWrite for a write the commit journal dropped: the buffers it
+  // wrote stay cached as written and are no longer listed, so every cached
+  // buffer goes before the header is read again.
+  void DropWrite();
   // Re-reads the header and drops every cached buffer, also those waiting
   // to be written: the file was put back from a copy under the cache, and
   // writing the old buffers again would undo that.
@@ -710,6 +714,8 @@ class TORVTableFileManager : public TORVBaseObject {
   bool FWriteFailed = false;
   bool FWriteLost = false;
   bool FHoldWriting = false;
+  // A header read that met a Writing flag is asking the commit journal.
+  bool FAskedJournal = false;
   // Faults logged by the running Verify, by kind.
   std::map<TORVString, TVerifyKind> FVerifyKinds;
   int64_t FFixedFindings = 0;

@@ -34,6 +34,10 @@ class TORVTableFileOwner : public TORVBaseObject {
   // says that a write did not complete.
   [[noreturn]] virtual void ValidateError(const TORVString& Msg);
   [[noreturn]] virtual void WriteFlagError();
+  // A header says Writing: the database's commit journal may account for
+  // it (a commit whose process died, or one being put down now). True when
+  // the journal was consulted and the header is worth reading again.
+  virtual bool RecoverInterruptedWrite() { return false; }
   // Raise 1007: the row a caller holds was deleted or replaced meanwhile.
   [[noreturn]] virtual void RowDeletedError();
   // True when another session changed the table since this one last

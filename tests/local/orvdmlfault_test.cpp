@@ -79,10 +79,12 @@ class DataChangeFaultTest : public test::DataChangeTest {
 
 // An UPDATE that spans several batch flushes, failed at each of its disk
 // writes in turn (nothing written, or the first half of the bytes), each
-// time on a fresh copy of the table: the storage error
-// comes through, the count is the one last flushed, exactly the flushed
-// rows carry the change, every row is whole and the table verifies clean.
-TEST_F(DataChangeFaultTest, EachFailedWriteOfAnUpdateRaisesAndKeepsTheFlushedRows) {
+// time on a fresh copy of the table: either the storage error comes
+// through with the count the one last flushed, or (a write in place that
+// the journal put down again) the whole table is changed and counted;
+// exactly the counted rows carry the change, every row is whole and the
+// table verifies clean.
+TEST_F(DataChangeFaultTest, EachFailedWriteOfAnUpdateKeepsTheFlushedRowsOrCompletes) {
   const int32_t Batch = BatchSize();
   ASSERT_GT(Batch, 1);
   const int32_t Count = Batch * 2 + Batch / 2;
@@ -91,7 +93,9 @@ TEST_F(DataChangeFaultTest, EachFailedWriteOfAnUpdateRaisesAndKeepsTheFlushedRow
       SCOPED_TRACE("batch " + std::to_string(Batch) + ", failing write " + std::to_string(FailAt) +
                    (Mode == test::fmTorn ? " torn" : ""));
       const TFailedRun Run = RunFailing("UPDATE t SET b = b + 1", Count, FailAt, Mode);
-      EXPECT_EQ(Run.Raised, Run.Hit) << Run.Failure;
+      if (Run.Raised) {
+        EXPECT_TRUE(Run.Hit) << Run.Failure;
+      }
       if (Run.Raised) {
         EXPECT_EQ(Run.Affected % Batch == 0 || Run.Affected == Count, true) << Run.Affected << ": " << Run.Failure;
       } else {
@@ -113,11 +117,12 @@ TEST_F(DataChangeFaultTest, EachFailedWriteOfAnUpdateRaisesAndKeepsTheFlushedRow
 
 // A DELETE of a key range that spans several batch flushes, failed at
 // each of its disk writes in turn (nothing written, or the first half of
-// the bytes), each time on a fresh copy of the table: the storage error
-// comes through, the count is the one last flushed, the range's first
-// rows in key order are gone, exactly as many as counted, every row left
-// is whole and the table verifies clean.
-TEST_F(DataChangeFaultTest, EachFailedWriteOfARangeDeleteRaisesAndKeepsTheFlushedDeletes) {
+// the bytes), each time on a fresh copy of the table: either the storage
+// error comes through with the count the one last flushed, or the whole
+// range is gone and counted; the range's first rows in key order are gone,
+// exactly as many as counted, every row left is whole and the table
+// verifies clean.
+TEST_F(DataChangeFaultTest, EachFailedWriteOfARangeDeleteKeepsTheFlushedDeletesOrCompletes) {
   const int32_t Batch = BatchSize();
   ASSERT_GT(Batch, 1);
   const int32_t Low = Batch / 4 + 1;
@@ -129,7 +134,9 @@ TEST_F(DataChangeFaultTest, EachFailedWriteOfARangeDeleteRaisesAndKeepsTheFlushe
       SCOPED_TRACE("batch " + std::to_string(Batch) + ", failing write " + std::to_string(FailAt) +
                    (Mode == test::fmTorn ? " torn" : ""));
       const TFailedRun Run = RunFailing(Sql, Count, FailAt, Mode);
-      EXPECT_EQ(Run.Raised, Run.Hit) << Run.Failure;
+      if (Run.Raised) {
+        EXPECT_TRUE(Run.Hit) << Run.Failure;
+      }
       const int32_t Width = High - Low + 1;
       if (Run.Raised) {
         EXPECT_EQ(Run.Affected % Batch == 0 || Run.Affected == Width, true) << Run.Affected << ": " << Run.Failure;
@@ -180,15 +187,18 @@ TEST_F(DataChangeFaultTest, ADeleteAtBothEndsOfLargeIndexPagesWritesEachPage) {
 }
 
 // A transaction that reuses deleted rows and adds new ones, its commit
-// failed at each write in turn (nothing written, or half the bytes), then
-// rolled back: the table either holds exactly its rows from before and
-// verifies clean, or every later read reports the interrupted write; a
-// later change never writes the failed transaction's rows beside a header
-// that calls the file good.
-TEST_F(DataChangeFaultTest, ACommitFailedAtAnyWriteLeavesTheEarlierRowsOrReportsTheInterruptedWrite) {
-  for (const test::TFaultMode Mode : {test::fmFail, test::fmTorn})
+// failed at each write in turn (nothing written, half the bytes, or that
+// write and every later one, as a disk that stays full): the commit either
+// raises and, rolled back, leaves exactly the rows from before, or
+// completes with exactly the new rows; either way the table verifies clean
+// and takes a later change. A commit whose journal was complete (its
+// first write) is decided: when even its writes in place fail, it raises,
+// and the next open finishes it.
+TEST_F(DataChangeFaultTest, ACommitFailedAtAnyWriteLeavesTheEarlierRowsOrCompletes) {
+  for (const test::TFaultMode Mode : {test::fmFail, test::fmTorn, test::fmSticky})
     for (int32_t FailAt = 1;; ++FailAt) {
-      SCOPED_TRACE(std::string("failing write ") + std::to_string(FailAt) + (Mode == test::fmTorn ? " torn" : ""));
+      SCOPED_TRACE(std::string("failing write ") + std::to_string(FailAt) +
+                   (Mode == test::fmTorn ? " torn" : Mode == test::fmSticky ? " and later" : ""));
       ASSERT_LT(FailAt, 200) << "the commit never completed";
       TORVLocalDatabaseManager& Into = FreshDatabase(12);
       test::TTestExecutionEvaluator Execution(*Session, Into);
@@ -196,7 +206,9 @@ TEST_F(DataChangeFaultTest, ACommitFailedAtAnyWriteLeavesTheEarlierRowsOrReports
       RunContext.SetDatabaseManager(&Into);
       TORVContextScope InRunContext(dynamic_cast<TORVLocalExprEvaluator&>(Execution.GetExprEvaluator()), RunContext);
       Compile(Into, Execution, "DELETE FROM t WHERE a > 3 AND a < 9")->Manager->Execute();
-      std::map<int32_t, int32_t> Earlier = ValuesOfB(Into);
+      std::map<int32_t, int32_t> Expected = ValuesOfB(Into);
+      std::map<int32_t, int32_t> Committed = Expected;
+      for (int32_t A = 20; A <= 27; ++A) Committed[A] = A;
       Into.StartTransaction({}, -1);
       Compile(Into, Execution,
               "INSERT INTO t (a, b, s) VALUES (20, 20, 's20'), (21, 21, 's21'), (22, 22, 's22'), (23, 23, 's23'), "
@@ -205,53 +217,40 @@ TEST_F(DataChangeFaultTest, ACommitFailedAtAnyWriteLeavesTheEarlierRowsOrReports
       const int32_t Before = Engine->Faults().GetCount(test::fkWrite);
       Engine->Faults().FailNext(test::fkWrite, FailAt, Mode);
       bool Failed = false;
+      std::string Failure;
       try {
         Into.Commit(true, false);
-      } catch (const EORVException&) {
+      } catch (const EORVException& Error) {
         Failed = true;
+        Failure = Error.what();
       }
       const bool Hit = Engine->Faults().GetCount(test::fkWrite) - Before >= FailAt;
       Engine->Faults().Clear();
-      EXPECT_EQ(Failed, Hit);
-      if (!Hit) {
-        EXPECT_EQ(ValuesOfB(Into).size(), Earlier.size() + 8);
-        Into.Close(false);
-        break;
-      }
-      try {
-        Into.Rollback();
-      } catch (const EORVException&) {
-        // The interrupted write is reported on every read below.
-      }
-      // Twice, with a change in between that must not make a torn file
-      // look whole.
-      for (int32_t Look = 0; Look < 2; ++Look) {
-        SCOPED_TRACE(Look);
-        int32_t Code = 0;
-        std::map<int32_t, int32_t> Found;
+      if (!Failed) {
+        // Completed, the failed write retried from the journal or never met.
+        Expected = Committed;
+      } else {
+        EXPECT_TRUE(Hit) << Failure;
         try {
-          Found = ValuesOfB(Into);
+          Into.Rollback();
         } catch (const EORVException& Error) {
-          Code = Error.ErrorCode();
-          EXPECT_NE(std::string(Error.what()).find("A write operation did not complete"), std::string::npos)
-              << Error.what();
+          ADD_FAILURE() << Error.what();
         }
-        if (Code == 0) {
-          EXPECT_EQ(Found, Earlier);
-          EXPECT_EQ(VerifyT(Into), std::vector<std::string>{});
-        } else {
-          EXPECT_EQ(Code, ORV_METADATA_ERROR.Code);
-        }
-        if (Look == 0) {
-          try {
-            Compile(Into, Execution, "INSERT INTO t (a, b, s) VALUES (30, 30, 's30')")->Manager->Execute();
-            if (Code == 0) Earlier[30] = 30;
-          } catch (const EORVException& Error) {
-            EXPECT_EQ(Code, ORV_METADATA_ERROR.Code) << Error.what();
-          }
+        if (Mode == test::fmSticky && FailAt > 1) {
+          // The journal was complete: the next open puts the commit down.
+          Into.Close(false);
+          Into.Open(ltShared);
+          Expected = Committed;
         }
       }
+      EXPECT_EQ(ValuesOfB(Into), Expected) << Failure;
+      EXPECT_EQ(VerifyT(Into), std::vector<std::string>{}) << Failure;
+      Compile(Into, Execution, "INSERT INTO t (a, b, s) VALUES (30, 30, 's30')")->Manager->Execute();
+      Expected[30] = 30;
+      EXPECT_EQ(ValuesOfB(Into), Expected) << Failure;
+      EXPECT_EQ(VerifyT(Into), std::vector<std::string>{}) << Failure;
       Into.Close(false);
+      if (!Hit) break;
     }
 }
 

@@ -19,6 +19,7 @@
 #include "sql/orvstmtslots.h"
 #include "sql/orvtokenslots.h"
 #include "sql/orvtreeutil.h"
+#include "storage/orvjournal.h"
 #include "tests/local/orvdmltest.h"
 #include "tests/local/orvquerytest.h"
 #include "tests/support/orverrortext.h"
@@ -370,10 +371,13 @@ namespace orv {
 namespace {
 
 // A write failure in the middle of an UPDATE that spans several batch
-// flushes: the storage error comes through, the count is the one last
-// flushed, the flushed rows carry the change (and at most the batch whose
-// flush failed besides), and every row is whole.
-TEST_F(DataChangeTest, WriteFailureKeepsTheFlushedRowsWhole) {
+// flushes. A failed write of the commit journal raises the storage error
+// with the count the one last flushed, the flushed rows carrying the
+// change (and at most the batch whose flush failed besides); a failed
+// write in place, after the journal was complete, is put down again from
+// it and the UPDATE completes with every row changed and counted. Every
+// row is whole either way.
+TEST_F(DataChangeTest, WriteFailureKeepsTheFlushedRowsWholeOrCompletes) {
   std::unique_ptr<TORVCursor> Probe(Database->OpenTable(u"", u"t", false, false));
   const int32_t Batch = dynamic_cast<TORVLocalCursor&>(*Probe).GetTableManager()->GetBatchSize();
   Probe.reset();
@@ -381,32 +385,65 @@ TEST_F(DataChangeTest, WriteFailureKeepsTheFlushedRowsWhole) {
   const int32_t Count = Batch * 2 + Batch / 2;
   FillT(Count);
   TORVDataChangeManager& Update = Change("UPDATE t SET b = b + 1");
-  const int32_t Before = Engine->Faults().GetCount(test::fkWrite);
+  // Which of the UPDATE's writes go to the journal and which in place.
+  std::vector<bool> ToJournal;
+  Engine->Faults().SetOnWrite([&ToJournal](const TORVString& FileName) {
+    ToJournal.push_back(FileName.ends_with(TORVCommitJournal::JournalFileName));
+  });
   ASSERT_TRUE(Update.Execute());
+  Engine->Faults().SetOnWrite({});
   ASSERT_EQ(Update.GetAffectedRowCount(), Count);
-  const int32_t Writes = Engine->Faults().GetCount(test::fkWrite) - Before;
+  const auto Writes = static_cast<int32_t>(ToJournal.size());
   ASSERT_GT(Writes, 2) << "batch " << Batch;
-  {
-    const int32_t FailAt = Writes / 2;
+  // The write of each kind nearest the middle.
+  auto Middle = [&ToJournal, Writes](bool Journal) {
+    int32_t Best = -1;
+    for (int32_t At = 0; At < Writes; ++At)
+      if (ToJournal[static_cast<size_t>(At)] == Journal && (Best < 0 || std::abs(At - Writes / 2) < std::abs(Best - Writes / 2)))
+        Best = At;
+    return Best + 1;
+  };
+  for (const bool Journal : {true, false}) {
+    const int32_t FailAt = Middle(Journal);
+    ASSERT_GT(FailAt, 0) << Journal;
     SCOPED_TRACE("batch " + std::to_string(Batch) + ", failing write " + std::to_string(FailAt) + " of " +
-                 std::to_string(Writes));
+                 std::to_string(Writes) + (Journal ? " (journal)" : " (in place)"));
     std::map<int32_t, int32_t> Was;
     for (const std::string& Row : TableRows(u"t")) {
       const size_t Comma = Row.find(',');
       Was[std::stoi(Row)] = std::stoi(Row.substr(Comma + 1));
     }
     Engine->Faults().FailNext(test::fkWrite, FailAt);
-    EXPECT_THROW(Update.Execute(), EORVException);
+    bool Raised = false;
+    std::string Failure;
+    std::vector<TORVString> Written;
+    Engine->Faults().SetOnWrite([&Written](const TORVString& FileName) { Written.push_back(FileName); });
+    TORVDataChangeManager& Again = Change("UPDATE t SET b = b + 1");
+    try {
+      Again.Execute();
+    } catch (const EORVException& Error) {
+      Raised = true;
+      Failure = Error.what();
+    }
+    Engine->Faults().SetOnWrite({});
     Engine->Faults().Clear();
-    const int32_t Affected = Update.GetAffectedRowCount();
+    ASSERT_GE(Written.size(), static_cast<size_t>(FailAt));
+    EXPECT_EQ(Written[static_cast<size_t>(FailAt - 1)].ends_with(TORVCommitJournal::JournalFileName), Journal)
+        << StringToUtf8(Written[static_cast<size_t>(FailAt - 1)]);
+    EXPECT_EQ(Raised, Journal) << Failure;
+    const int32_t Affected = Again.GetAffectedRowCount();
     // The batch flushes when its buffers fill and when it holds the
     // row-lock bound, whichever comes first.
     std::vector<int32_t> Flushes{0};
     for (int32_t Rows = 1; Rows <= Count; ++Rows)
       if (Rows % Batch == 0 || Rows - Flushes.back() >= TORVTableManager::MaxBatchRowLocks) Flushes.push_back(Rows);
-    EXPECT_NE(std::find(Flushes.begin(), Flushes.end(), Affected), Flushes.end()) << Affected;
     const int32_t BatchRows = std::min(Batch, TORVTableManager::MaxBatchRowLocks);
-    EXPECT_LT(Affected, Count);
+    if (Raised) {
+      EXPECT_NE(std::find(Flushes.begin(), Flushes.end(), Affected), Flushes.end()) << Affected;
+      EXPECT_LT(Affected, Count);
+    } else {
+      EXPECT_EQ(Affected, Count);
+    }
     int32_t Changed = 0;
     const Strings After = TableRows(u"t");
     ASSERT_EQ(After.size(), static_cast<size_t>(Count));
@@ -420,7 +457,7 @@ TEST_F(DataChangeTest, WriteFailureKeepsTheFlushedRowsWhole) {
         EXPECT_EQ(B, Was[A]) << "row " << A;
     }
     EXPECT_GE(Changed, Affected);
-    EXPECT_LE(Changed, Affected + BatchRows);
+    EXPECT_LE(Changed, Raised ? Affected + BatchRows : Count);
   }
 }
 

@@ -431,10 +431,11 @@ TEST_F(CachedUpdates, RandomCachedEditsAndAnotherSessionsChangesMatchAModel) {
   }
 }
 
-// An apply whose commit fails at each write in turn: the table keeps its
-// rows from before (or every later read reports the interrupted write), the
-// cached updates stay, and once the disk works again they apply whole.
-TEST_F(CachedUpdates, AnApplyFailedAtAnyWriteLeavesTheTableOrReportsTheInterruptedWrite) {
+// An apply whose commit fails at each write in turn: either it raises, the
+// table keeps its rows from before, the cached updates stay, and once the
+// disk works again they apply whole; or (a write in place that the commit
+// journal put down again) it completes with every update applied.
+TEST_F(CachedUpdates, AnApplyFailedAtAnyWriteLeavesTheTableOrCompletes) {
   const TKeyedRows Original{{1, 10}, {2, 20}, {3, 30}, {4, 40}};
   const TKeyedRows Applied{{1, 10}, {2, 22}, {4, 40}, {5, 50}, {6, 60}};
   for (int32_t FailAt = 1;; ++FailAt) {
@@ -460,26 +461,18 @@ TEST_F(CachedUpdates, AnApplyFailedAtAnyWriteLeavesTheTableOrReportsTheInterrupt
     const std::string Failure = ErrorOf([&] { Real->ApplyCachedUpdates({}); });
     const bool Hit = Engine->Faults().GetCount(test::fkWrite) - Before >= FailAt;
     Engine->Faults().Clear();
-    EXPECT_EQ(Failure != "no error", Hit) << Failure;
-    if (!Hit) {
+    if (Failure == "no error") {
       EXPECT_EQ(TableRows(*Into, u"t"), Applied);
       Real.reset();
       Into->Close(false);
-      break;
+      if (!Hit) break;
+      continue;
     }
-    bool Interrupted = false;
-    TKeyedRows After;
-    try {
-      After = TableRows(*Into, u"t");
-    } catch (const EORVException&) {
-      Interrupted = true;
-    }
-    if (!Interrupted) {
-      EXPECT_EQ(After, Original) << Failure;
-      EXPECT_FALSE(UpdatesOf(*Local(*Real).GetCachedUpdatesCursor()).empty());
-      Real->ApplyCachedUpdates({});
-      EXPECT_EQ(TableRows(*Into, u"t"), Applied);
-    }
+    EXPECT_TRUE(Hit) << Failure;
+    EXPECT_EQ(TableRows(*Into, u"t"), Original) << Failure;
+    EXPECT_FALSE(UpdatesOf(*Local(*Real).GetCachedUpdatesCursor()).empty());
+    EXPECT_EQ(ErrorOf([&] { Real->ApplyCachedUpdates({}); }), "no error");
+    EXPECT_EQ(TableRows(*Into, u"t"), Applied);
     Real.reset();
     Into->Close(false);
   }

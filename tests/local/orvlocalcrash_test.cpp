@@ -9,6 +9,7 @@
 // in flight left it; nothing acknowledged is lost.
 #include <sys/time.h>
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <iostream>
@@ -20,6 +21,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -41,6 +43,7 @@
 #include "tests/local/orvlocalconfigddltest.h"
 #include "tests/local/orvlocalsessiontest.h"
 #include "tests/support/orvchildprocess.h"
+#include "platform/orvplatformfile.h"
 #include "tests/support/orvfaultfilemgr.h"
 
 namespace orv {
@@ -173,11 +176,12 @@ class TConnection {
     return Rows;
   }
 
-  void Transaction(const std::vector<TStatement>& Statements, const std::function<void()>& BeforeCommit = {}) {
+  void Transaction(const std::vector<TStatement>& Statements, const std::function<void()>& BeforeCommit = {},
+                   bool Flush = true) {
     Database().StartTransaction({}, -1);
     for (const TStatement& Statement : Statements) Run(Statement.Sql, Statement.Params);
     if (BeforeCommit) BeforeCommit();
-    Database().Commit(true, false);
+    Database().Commit(Flush, false);
   }
 
   // Findings of VERIFY TABLE (or of REPAIR TABLE) of Name, the log's
@@ -381,6 +385,24 @@ class CrashedCommit : public test::TempFolderTest {
     }
   }
 
+  // The bytes of the database's commit journal; 0 when there is none.
+  uintmax_t JournalSize() {
+    const std::filesystem::path Path = Folder() / "d" / "orv.journal";
+    return std::filesystem::exists(Path) ? std::filesystem::file_size(Path) : 0;
+  }
+
+  // A child killed at the first write in place of FixedTransaction's
+  // commit, after its journal went down whole: the journal holds a commit
+  // that the next open must finish.
+  void KillAfterTheJournal() {
+    test::ChildProcess Child([&](test::ChildProcess&) {
+      TConnection Writer(FolderName());
+      Writer.Transaction(FixedTransaction(), [&] { Writer.Faults().FailNext(test::fkWrite, 2, test::fmCrash, 0); });
+    });
+    ASSERT_EQ(Child.Finish(), 99) << "the child was not killed inside its commit";
+    ASSERT_GT(JournalSize(), 0u) << "the kill left no journal to recover";
+  }
+
   void RemoveAll() {
     std::filesystem::remove_all(Folder());
     std::filesystem::create_directory(Folder());
@@ -423,8 +445,9 @@ class CrashedCommit : public test::TempFolderTest {
         Clean[OfT ? 0 : 1] = true;
       } catch (const EORVException& Error) {
         Refused = Error.what();
-        EXPECT_EQ(Error.ErrorCode(), ORV_METADATA_ERROR.Code) << Name << ": " << Refused;
-        EXPECT_NE(Refused.find("a repair is required"), std::string::npos) << Name << ": " << Refused;
+        // The commit journal finishes or drops every interrupted commit at
+        // the next open: no table is left asking for repair.
+        ADD_FAILURE() << Name << " asks for repair after the kill: " << Refused;
       }
       if (Clean[OfT ? 0 : 1]) {
         EXPECT_TRUE(Rows == Old || Rows == New) << Name << " reads clean in neither state";
@@ -464,6 +487,7 @@ class CrashedCommit : public test::TempFolderTest {
         }
       }
     }
+    EXPECT_EQ(JournalSize(), 0u) << "the open left the journal behind";
     // Two tables that read clean hold one transaction's state, unless the
     // transaction left one of them as it was.
     if (Clean[0] && Clean[1] && Before.T != After.T && Before.C != After.C) {
@@ -620,6 +644,105 @@ TEST_F(CrashedCommit, SeededTransactionsKilledAtRandomLoseNothingAcknowledged) {
   std::cout << "seed " << Seed << ": rounds " << Figures.Rounds << ", killed inside a commit "
             << Figures.KilledInCommit << ", repairs " << Figures.Repairs << ", values named NULL "
             << Figures.NamedNull << "\n";
+}
+
+// A commit killed after its journal went down is finished by the next
+// open; that open killed in turn at each of its writes (left out or half
+// written) leaves the journal for the open after it, which finishes the
+// same commit: the tables read as the commit left them, VERIFY clean.
+TEST_F(CrashedCommit, ARecoveryKilledAtAnyWriteIsFinishedByTheNextOpen) {
+  const TState Before = MakeTables();
+  const TSnapshot Made = Snapshot();
+  TState After = Before;
+  for (const TStatement& Statement : FixedTransaction()) Statement.Apply(After);
+  int32_t KilledInRecovery = 0;
+  for (const int32_t Torn : {0, -1})
+    for (int32_t Write = 1;; ++Write) {
+      const std::string Where =
+          "recovery write " + std::to_string(Write) + (Torn == 0 ? " left out" : " half written");
+      SCOPED_TRACE(Where);
+      ASSERT_LT(Write, 100) << "the recovery never completed";
+      Restore(Made);
+      KillAfterTheJournal();
+      if (HasFatalFailure()) return;
+      test::ChildProcess Recovering([&](test::ChildProcess& Self) {
+        TConnection Opener(FolderName());
+        Opener.Faults().FailNext(test::fkWrite, Write, test::fmCrash, Torn);
+        Opener.Read(true);
+        Opener.Faults().Clear();
+        Self.Tell('c');
+      });
+      const bool Completed = Recovering.Expect() == 'c';
+      const int Status = Recovering.Finish();
+      if (!Completed) {
+        ASSERT_EQ(Status, 99) << "the opening child failed instead of dying at the write";
+        ++KilledInRecovery;
+      }
+      TFigures Figures;
+      EXPECT_EQ(Judge(Before, After, Where, Figures), After);
+      if (Completed) break;
+    }
+  EXPECT_GT(KilledInRecovery, 0);
+  std::cout << "opens killed while they recovered: " << KilledInRecovery << "\n";
+}
+
+// A second process opens the database while the first is putting a dead
+// commit's journal down (held at its first write in place): it waits for
+// the journal's lock and reads the finished commit, never a table that
+// asks for repair nor one half put down.
+TEST_F(CrashedCommit, AProcessOpeningDuringARecoveryWaitsForIt) {
+  const TState Before = MakeTables();
+  TState After = Before;
+  for (const TStatement& Statement : FixedTransaction()) Statement.Apply(After);
+  KillAfterTheJournal();
+  if (HasFatalFailure()) return;
+  const std::string Journal = (Folder() / "d" / "orv.journal").string();
+  test::ChildProcess Recovering([&](test::ChildProcess& Self) {
+    TConnection Opener(FolderName());
+    bool Told = false;
+    Opener.Faults().SetOnWrite([&](const TORVString& FileName) {
+      // The first write in place of a table file: the journal's lock is held.
+      const std::string Name = StringToUtf8(FileName);
+      if (Told || Name.find("/d/") == std::string::npos || Name == Journal) return;
+      Told = true;
+      Self.Tell('r');
+      std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    });
+    const TRows T = Opener.Read(true);
+    Opener.Faults().SetOnWrite({});
+    Self.Tell(Told && T == After.T ? 'c' : 'x');
+  });
+  ASSERT_EQ(Recovering.Expect(), 'r') << "the opening child wrote nothing in place";
+  {
+    TConnection Second(FolderName());
+    EXPECT_EQ(Second.Read(true), After.T);
+    EXPECT_EQ(Second.Read(false), After.C);
+    EXPECT_EQ(Second.Check("t", false), std::vector<std::string>{});
+    EXPECT_EQ(Second.Check("c", false), std::vector<std::string>{});
+  }
+  EXPECT_EQ(Recovering.Expect(), 'c');
+  EXPECT_EQ(Recovering.Finish(), 0);
+  EXPECT_EQ(JournalSize(), 0u);
+}
+
+// A flushed commit over two tables (five files) syncs each changed file
+// once and its journal once; an unflushed one syncs nothing.
+TEST_F(CrashedCommit, AFlushedCommitSyncsEachFileOnceAndAnUnflushedOneNone) {
+  const TState Before = MakeTables();
+  TConnection Writer(FolderName());
+  Writer.Read(true);
+  Writer.Read(false);
+  const uint64_t BeforeFlushed = PlatformFileSyncCount();
+  Writer.Transaction(FixedTransaction());
+  const uint64_t Flushed = PlatformFileSyncCount() - BeforeFlushed;
+  EXPECT_GE(Flushed, 1u);
+  EXPECT_LE(Flushed, 5u + 1u);
+  const uint64_t BeforeUnflushed = PlatformFileSyncCount();
+  Writer.Transaction({{"UPDATE t SET v = ? WHERE id = ?", {"u1", 1}, {}},
+                      {"UPDATE c SET body = ? WHERE id = ?", {Body(1, 9, 5000), 1}, {}}},
+                     {}, false);
+  EXPECT_EQ(PlatformFileSyncCount() - BeforeUnflushed, 0u);
+  std::cout << "syncs of a flushed two-table commit: " << Flushed << "\n";
 }
 
 }  // namespace

@@ -247,9 +247,24 @@ class TLocalDDLTest : public LocalDatabaseTest {
   // second, ... such operation until it completes: each failed run must
   // leave the catalog file, the table names, the table's files and rows as
   // they were, with the failure status sent and the table verifying clean.
-  // State, when given, describes more of what must stay as it was.
+  // A run that completes although its failure fired (a write in place that
+  // the commit journal put down again) must leave the table's rows and
+  // State as a run without failure does, the table verifying clean; it is
+  // undone and the next failure tried. State, when given, describes more
+  // of what must stay as it was.
   void ExpectEachFaultLeavesAllAsBefore(const TFaultStatement& Statement, TFaultKind Kind,
                                         const std::function<std::string()>& State = nullptr) {
+    const TORVString Target = Utf8ToString(Statement.Table);
+    // What a run without failure leaves, for a statement that can be undone.
+    const bool CanUndo = !Statement.Undo.empty();
+    std::string Completed;
+    std::vector<std::string> CompletedRows;
+    if (CanUndo) {
+      Ok(Statement.Sql);
+      if (State) Completed = State();
+      if (Table(Target) != nullptr) CompletedRows = Rows(Target);
+      Ok(Statement.Undo);
+    }
     for (int32_t N = 1;; ++N) {
       SCOPED_TRACE(Statement.Sql + " fault kind " + std::to_string(Kind) + " at " + std::to_string(N));
       ASSERT_LT(N, 200) << "the statement never completed";
@@ -268,8 +283,19 @@ class TLocalDDLTest : public LocalDatabaseTest {
       Engine->Faults().Clear();
       EXPECT_FALSE(Database->GetCatalogManager()->GetUpdating());
       if (Error == "no error") {
-        ASSERT_FALSE(Fired) << "a failed write was reported as success";
-        break;
+        if (!Fired) break;
+        ASSERT_TRUE(CanUndo) << "a failed write was reported as success";
+        if (State) {
+          EXPECT_EQ(State(), Completed);
+        }
+        std::vector<std::string> After;
+        if (Table(Target) != nullptr) {
+          EXPECT_EQ(ErrorOf([&] { After = Rows(Target); }), "no error");
+          EXPECT_EQ(Verified(Target), "clean");
+        }
+        EXPECT_EQ(After, CompletedRows);
+        Ok(Statement.Undo);
+        continue;
       }
       ASSERT_TRUE(Fired) << Error;
       EXPECT_EQ(CatalogBytes(), Catalog) << Error;

@@ -25,6 +25,7 @@
 #include "local/orvlocalsessionmgr.h"
 #include "local/orvprivilegedobject.h"
 #include "storage/orvenginesettings.h"
+#include "storage/orvjournal.h"
 #include "storage/orvlockmgr.h"
 #include "tests/local/orvlocalddlfixture.h"
 #include "tests/local/orvlocalsessiontest.h"
@@ -75,8 +76,10 @@ class TableMaintenanceTest : public test::TLocalDDLTest {
   // Work on d in a forked child of its own engine, killed by SIGKILL at
   // its Nth write from when Work starts. d is closed here meanwhile, so
   // that the child can take the table exclusively. False when Work ended
-  // before that write.
-  bool KilledAtWrite(int32_t N, const std::function<void(TORVLocalDatabaseManager&)>& Work) {
+  // before that write. LoseJournal empties the commit journal the child
+  // left before d opens again, as damage that no journal explains.
+  bool KilledAtWrite(int32_t N, const std::function<void(TORVLocalDatabaseManager&)>& Work,
+                     bool LoseJournal = false) {
     Database->Close(true);
     test::ChildProcess Child([&](test::ChildProcess&) {
       std::unique_ptr<test::TFaultEngine> Own = test::NewFaultEngine(FolderName());
@@ -90,6 +93,8 @@ class TableMaintenanceTest : public test::TLocalDDLTest {
       Work(*Db);
     });
     const int Status = Child.Finish();
+    const fs::path Journal = DatabaseFolder() / StringToUtf8(TORVCommitJournal::JournalFileName);
+    if (LoseJournal && fs::exists(Journal)) test::WriteBytes(Journal, "");
     Database->Open(ltShared);
     return Status == KilledStatus;
   }
@@ -339,7 +344,11 @@ TEST_F(TableMaintenanceTest, ADamagedFreeChainIsReportedUnchangedByVerifyAndMend
   EXPECT_EQ(Rows(u"t").size(), Order.size() + 1);
 }
 
-TEST_F(TableMaintenanceTest, RepairOpensATableAWriterKilledMidCommitLeftAndMendsIt) {
+// A writer killed at each write of a commit whose journal is then lost:
+// every table file it left flagged asks for a repair (no journal finishes
+// it), and REPAIR TABLE opens the table with its rows from before or with
+// the new row, verifying clean.
+TEST_F(TableMaintenanceTest, RepairOpensATableAKilledWriterLeftWithoutItsJournalAndMendsIt) {
   MakeT();
   const TFiles Original = FilesOf("t");
   const int32_t Writes = WritesOf([&] { Insert(u"t", {{4, 40}}); });
@@ -358,7 +367,7 @@ TEST_F(TableMaintenanceTest, RepairOpensATableAWriterKilledMidCommitLeftAndMends
       Row->GetValues()->GetItems(1)->SetAsInteger(4);
       Row->GetValues()->GetItems(2)->SetAsInteger(40);
       Cursor->Insert(*Row);
-    });
+    }, true);
     const std::string Error = ErrorOf([&] { Rows(u"t"); });
     if (Error == "no error") continue;
     ASSERT_NE(Error.find("a repair is required"), std::string::npos) << Error;

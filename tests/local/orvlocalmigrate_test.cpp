@@ -336,8 +336,12 @@ TEST_P(LocalMigrateTest, AWriteThatFailsWhileRowsLoadKeepsWholeRowsAndPutsTheFla
     const bool Hit = Before >= 0 && Engine->Faults().GetCount(test::fkWrite) - Before >= FailAt;
     Engine->Faults().Clear();
     if (!Hit) continue;
-    EXPECT_NE(Error, "no error");
-    EXPECT_EQ(Sent.back(), "The migrate of the database " + StringToUtf8(Name) + " did not complete");
+    // A write in place that failed after the commit's journal was complete
+    // is put down again from the journal, and the load goes on: then every
+    // row is there. Otherwise the run stops with whole rows, the first ones.
+    const bool Completed = Error == "no error";
+    EXPECT_EQ(Sent.back(), Completed ? "The database " + StringToUtf8(Name) + " was migrated successfully"
+                                     : "The migrate of the database " + StringToUtf8(Name) + " did not complete");
     TORVBaseTable* Orders = Table(u"orders");
     ASSERT_NE(Orders, nullptr);
     EXPECT_TRUE(Orders->GetDefaultsEnabled());
@@ -353,7 +357,10 @@ TEST_P(LocalMigrateTest, AWriteThatFailsWhileRowsLoadKeepsWholeRowsAndPutsTheFla
       At = Next + 1;
     }
     std::sort(Lines.begin(), Lines.end());
-    std::vector<std::string> First(Given.begin(), Given.begin() + static_cast<std::ptrdiff_t>(Lines.size()));
+    if (Completed) {
+      EXPECT_EQ(Lines.size(), Given.size());
+    }
+    std::vector<std::string> First(Given.begin(), Given.begin() + static_cast<std::ptrdiff_t>(std::min(Lines.size(), Given.size())));
     std::sort(First.begin(), First.end());
     EXPECT_EQ(Lines, First);
   }

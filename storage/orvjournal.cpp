@@ -1,0 +1,498 @@
+#include "storage/orvjournal.h"
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+#include "base/orverror.h"
+#include "base/orverrors.h"
+#include "base/orvutf8.h"
+#include "core/orvfilepath.h"
+#include "core/orvformat.h"
+#include "storage/orvfilemgr.h"
+#include "storage/orvlockmgr.h"
+
+namespace orv {
+
+namespace {
+
+// The journal: a header (magic, version, file count, body length), the
+// body (per file: its name, its table's name, its cut size, its final size
+// and its extents, each an offset, a length and the bytes) and a trailer
+// (the body's checksum and a closing mark). Little-endian throughout.
+constexpr uint8_t JournalMagic[8] = {'O', 'R', 'V', 'J', 'R', 'N', 'L', 1};
+constexpr uint8_t JournalEnd[8] = {'O', 'R', 'V', 'J', 'E', 'N', 'D', 1};
+constexpr uint32_t JournalVersion = 1;
+constexpr size_t JournalHeaderSize = 24;
+constexpr size_t JournalTrailerSize = 16;
+
+uint64_t BodyChecksum(const uint8_t* Data, size_t Size) {
+  // FNV-1a over 8-byte words, then the tail bytes.
+  uint64_t Hash = 0xcbf29ce484222325ULL;
+  constexpr uint64_t Prime = 0x100000001b3ULL;
+  size_t At = 0;
+  for (; At + 8 <= Size; At += 8) {
+    uint64_t Word;
+    std::memcpy(&Word, Data + At, 8);
+    Hash = (Hash ^ Word) * Prime;
+    Hash ^= Hash >> 29;
+  }
+  for (; At < Size; ++At) Hash = (Hash ^ Data[At]) * Prime;
+  return Hash;
+}
+
+class TJournalWriter {
+ public:
+  void Bytes(const void* Data, size_t Size) {
+    const auto* From = static_cast<const uint8_t*>(Data);
+    FData.insert(FData.end(), From, From + Size);
+  }
+  void U32(uint32_t Value) { Bytes(&Value, sizeof(Value)); }
+  void I64(int64_t Value) { Bytes(&Value, sizeof(Value)); }
+  void U64(uint64_t Value) { Bytes(&Value, sizeof(Value)); }
+  void Text(const TORVString& Value) {
+    const std::string Utf8 = StringToUtf8(Value);
+    U32(static_cast<uint32_t>(Utf8.size()));
+    Bytes(Utf8.data(), Utf8.size());
+  }
+  TORVBytes& Data() { return FData; }
+
+ private:
+  TORVBytes FData;
+};
+
+// Reads what a journal holds, each field checked against what is left.
+class TJournalReader {
+ public:
+  TJournalReader(const uint8_t* Data, size_t Size) : FData(Data), FSize(Size) {}
+  bool Bytes(void* Into, size_t Size) {
+    if (Size > FSize - FAt) return false;
+    std::memcpy(Into, FData + FAt, Size);
+    FAt += Size;
+    return true;
+  }
+  const uint8_t* Skip(size_t Size) {
+    if (Size > FSize - FAt) return nullptr;
+    const uint8_t* Result = FData + FAt;
+    FAt += Size;
+    return Result;
+  }
+  bool U32(uint32_t& Value) { return Bytes(&Value, sizeof(Value)); }
+  bool I64(int64_t& Value) { return Bytes(&Value, sizeof(Value)); }
+  bool Text(TORVString& Value) {
+    uint32_t Size = 0;
+    if (!U32(Size)) return false;
+    const uint8_t* At = Skip(Size);
+    if (At == nullptr) return false;
+    Value = Utf8ToString(std::string_view(reinterpret_cast<const char*>(At), Size));
+    return true;
+  }
+  bool AtEnd() const { return FAt == FSize; }
+
+ private:
+  const uint8_t* FData;
+  size_t FSize;
+  size_t FAt = 0;
+};
+
+struct TJournalFile {
+  TORVString Name;
+  TORVString TableName;
+  // The file's device and inode when the commit wrote it; 0 when unknown.
+  int64_t Device = 0;
+  int64_t Inode = 0;
+  int64_t CutSize = 0;
+  int64_t FinalSize = 0;
+  std::vector<std::pair<int64_t, std::pair<const uint8_t*, uint32_t>>> Extents;
+};
+
+// The files of a complete journal; False for one cut short or damaged.
+bool ParseJournal(const TORVBytes& Data, std::vector<TJournalFile>& Files) {
+  if (Data.size() < JournalHeaderSize + JournalTrailerSize) return false;
+  if (std::memcmp(Data.data(), JournalMagic, sizeof(JournalMagic)) != 0) return false;
+  uint32_t Version = 0;
+  uint32_t FileCount = 0;
+  uint64_t BodySize = 0;
+  std::memcpy(&Version, Data.data() + 8, 4);
+  std::memcpy(&FileCount, Data.data() + 12, 4);
+  std::memcpy(&BodySize, Data.data() + 16, 8);
+  if (Version != JournalVersion) return false;
+  if (BodySize != Data.size() - JournalHeaderSize - JournalTrailerSize) return false;
+  const uint8_t* Body = Data.data() + JournalHeaderSize;
+  const uint8_t* Trailer = Body + BodySize;
+  uint64_t Checksum = 0;
+  std::memcpy(&Checksum, Trailer, 8);
+  if (std::memcmp(Trailer + 8, JournalEnd, sizeof(JournalEnd)) != 0) return false;
+  if (Checksum != BodyChecksum(Body, static_cast<size_t>(BodySize))) return false;
+  TJournalReader Reader(Body, static_cast<size_t>(BodySize));
+  for (uint32_t Index = 0; Index < FileCount; ++Index) {
+    TJournalFile File;
+    uint32_t ExtentCount = 0;
+    if (!Reader.Text(File.Name) || !Reader.Text(File.TableName) || !Reader.I64(File.Device) ||
+        !Reader.I64(File.Inode) || !Reader.I64(File.CutSize) ||
+        !Reader.I64(File.FinalSize) || !Reader.U32(ExtentCount))
+      return false;
+    if (File.CutSize < 0 || File.FinalSize < 0) return false;
+    for (uint32_t Extent = 0; Extent < ExtentCount; ++Extent) {
+      int64_t Offset = 0;
+      uint32_t Length = 0;
+      if (!Reader.I64(Offset) || !Reader.U32(Length) || Offset < 0) return false;
+      const uint8_t* Bytes = Reader.Skip(Length);
+      if (Bytes == nullptr || Offset + Length > File.FinalSize) return false;
+      File.Extents.push_back({Offset, {Bytes, Length}});
+    }
+    Files.push_back(std::move(File));
+  }
+  return Reader.AtEnd();
+}
+
+[[noreturn]] void JournalError(const TORVString& FileName, const TORVString& What) {
+  RaiseError(ORV_FILE_MANAGER_ERROR, {FormatString(u"Error %s the file %s", {What, FileName})});
+}
+
+}  // namespace
+
+// -------------------------------------------------------- TORVWriteCapture
+
+TORVWriteCapture::TORVWriteCapture(TORVFile* File, const TORVString& TableName)
+    : FFile(File), FTableName(TableName), FCutSize(File->GetFileSize()), FSize(FCutSize) {}
+
+int32_t TORVWriteCapture::Read(int64_t Offset, int32_t Count, uint8_t* Buffer) const {
+  if (Offset < 0 || Count < 0) return -1;
+  const int32_t Size = static_cast<int32_t>(std::clamp<int64_t>(FSize - Offset, 0, Count));
+  if (Size == 0) return 0;
+  std::memset(Buffer, 0, static_cast<size_t>(Size));
+  if (Offset < FCutSize) {
+    const auto FromFile = static_cast<int32_t>(std::min<int64_t>(Size, FCutSize - Offset));
+    if (FFile->Read(Offset, FromFile, Buffer) < 0) return -1;
+  }
+  const int64_t End = Offset + Size;
+  for (const TStep& Step : FSteps) {
+    if (Step.Size >= 0) {
+      if (Step.Size < End) {
+        const int64_t From = std::max(Step.Size, Offset);
+        std::memset(Buffer + (From - Offset), 0, static_cast<size_t>(End - From));
+      }
+      continue;
+    }
+    const int64_t StepEnd = Step.Offset + static_cast<int64_t>(Step.Bytes.size());
+    const int64_t From = std::max(Step.Offset, Offset);
+    const int64_t To = std::min(StepEnd, End);
+    if (From < To)
+      std::memcpy(Buffer + (From - Offset), Step.Bytes.data() + (From - Step.Offset), static_cast<size_t>(To - From));
+  }
+  return Size;
+}
+
+int32_t TORVWriteCapture::Write(int64_t Offset, int32_t Count, const uint8_t* Buffer) {
+  if (Offset < 0 || Count < 0) return -1;
+  FSteps.push_back({Offset, TORVBytes(Buffer, Buffer + Count), -1});
+  FSize = std::max(FSize, Offset + Count);
+  return Count;
+}
+
+void TORVWriteCapture::SetSize(int64_t Value) {
+  FSteps.push_back({0, {}, Value});
+  FSize = Value;
+  FCutSize = std::min(FCutSize, Value);
+}
+
+std::vector<TORVWriteCapture::TExtent> TORVWriteCapture::FinalExtents() const {
+  std::vector<std::pair<int64_t, int64_t>> Ranges;
+  for (const TStep& Step : FSteps) {
+    if (Step.Size >= 0 || Step.Bytes.empty()) continue;
+    const int64_t End = std::min(FSize, Step.Offset + static_cast<int64_t>(Step.Bytes.size()));
+    if (Step.Offset < End) Ranges.emplace_back(Step.Offset, End);
+  }
+  std::sort(Ranges.begin(), Ranges.end());
+  std::vector<TExtent> Result;
+  int64_t Begin = -1;
+  int64_t End = -1;
+  auto Close = [&] {
+    if (Begin < 0) return;
+    TExtent Extent;
+    Extent.Offset = Begin;
+    Extent.Bytes.resize(static_cast<size_t>(End - Begin));
+    if (Read(Begin, static_cast<int32_t>(End - Begin), Extent.Bytes.data()) != End - Begin)
+      JournalError(FFile->GetFileName(), u"reading");
+    Result.push_back(std::move(Extent));
+  };
+  for (const auto& [From, To] : Ranges) {
+    // Extents are kept below 1 GB each, so that a length fits its field.
+    if (Begin >= 0 && From <= End && To - Begin <= (int64_t{1} << 30)) {
+      End = std::max(End, To);
+      continue;
+    }
+    Close();
+    Begin = From;
+    End = To;
+  }
+  Close();
+  return Result;
+}
+
+void TORVWriteCapture::Apply() {
+  for (const TStep& Step : FSteps) {
+    if (Step.Size >= 0) {
+      FFile->SetFileSize(Step.Size);
+      continue;
+    }
+    const auto Count = static_cast<int32_t>(Step.Bytes.size());
+    if (FFile->Write(Step.Offset, Count, Step.Bytes.data()) != Count) JournalError(FFile->GetFileName(), u"writing");
+  }
+}
+
+// ------------------------------------------------------- TORVCommitJournal
+
+TORVCommitJournal::TORVCommitJournal(TORVFileManager* FileManager, TORVLockManager* LockManager,
+                                     const TORVString& FolderPath, int32_t LockWait)
+    : FFileManager(FileManager),
+      FLockManager(LockManager),
+      FFolder(IncludeTrailingBackslash(FolderPath)),
+      FFileName(JoinFileName(FolderPath, JournalFileName)),
+      FLockWait(LockWait) {}
+
+TORVCommitJournal::~TORVCommitJournal() {
+  DetachAll();
+  if (FStream) {
+    try {
+      FStream->Close();
+    } catch (...) {
+      // Every commit handed its journal to the system before it ended.
+    }
+  }
+}
+
+TORVFile* TORVCommitJournal::JournalFile() const { return FStream->GetFileObject(); }
+
+TORVString TORVCommitJournal::StoredName(const TORVString& FullName) const {
+  if (FullName.size() > FFolder.size() && FullName.compare(0, FFolder.size(), FFolder) == 0)
+    return FullName.substr(FFolder.size());
+  return FullName;
+}
+
+TORVString TORVCommitJournal::FullName(const TORVString& StoredName) const {
+  if (!IsRelativePath(StoredName)) return StoredName;
+  return FFolder + StoredName;
+}
+
+void TORVCommitJournal::Begin() { ++FDepth; }
+
+void TORVCommitJournal::Attach(TORVFileStream& Stream, const TORVString& TableName) {
+  if (FDepth == 0 || Stream.GetCapture() != nullptr) return;
+  TORVFile* File = Stream.GetFileObject();
+  TORVWriteCapture* Capture = nullptr;
+  for (const auto& Held : FCaptures)
+    if (Held->GetFile() == File) Capture = Held.get();
+  if (Capture == nullptr) {
+    FCaptures.push_back(std::make_unique<TORVWriteCapture>(File, TableName));
+    Capture = FCaptures.back().get();
+  }
+  Stream.SetCapture(Capture, this);
+  FStreams.push_back(&Stream);
+}
+
+void TORVCommitJournal::DetachAll() noexcept {
+  for (TORVFileStream* Stream : FStreams) Stream->SetCapture(nullptr, nullptr);
+  FStreams.clear();
+  FCaptures.clear();
+}
+
+void TORVCommitJournal::StreamClosing(TORVFileStream& Stream) noexcept {
+  FStreams.erase(std::remove(FStreams.begin(), FStreams.end(), &Stream), FStreams.end());
+}
+
+void TORVCommitJournal::Cancel() noexcept {
+  if (FDepth == 0) return;
+  if (--FDepth > 0) return;
+  DetachAll();
+}
+
+void TORVCommitJournal::Lock() {
+  if (!FLockManager->LockBytes(JournalLockOffset, 1, FLockWait)) FLockManager->GetConfigObject()->LockError(ltWrite);
+}
+
+void TORVCommitJournal::Unlock() noexcept {
+  try {
+    FLockManager->UnlockBytes(JournalLockOffset, 1);
+  } catch (...) {
+    // The lock goes with the lock file's handle at the latest.
+  }
+}
+
+void TORVCommitJournal::OpenJournal(bool Create) {
+  if (FStream) return;
+  if (FFileManager->FileExists(FFileName, TORVFileOptions())) {
+    FStream = FFileManager->OpenFile(FFileName, TORVFileOptions());
+  } else if (Create) {
+    // Under the journal's lock: no other session or process makes or
+    // fills it now.
+    FStream = FFileManager->CreateFile(FFileName, TORVFileOptions());
+  }
+}
+
+void TORVCommitJournal::End(bool Flush) {
+  if (FDepth == 0) return;
+  if (--FDepth > 0) return;
+  FDecided = false;
+  const TORVScopeExit Detach([this] { DetachAll(); });
+  bool Changed = false;
+  for (const auto& Capture : FCaptures) Changed = Changed || Capture->GetChanged();
+  if (!Changed) return;
+  // The files read through their captures no more from here on: the
+  // commit's bytes are what the files say once it is down.
+  for (TORVFileStream* Stream : FStreams) Stream->SetCapture(nullptr, nullptr);
+  FStreams.clear();
+  Lock();
+  const TORVScopeExit Release([this] { Unlock(); });
+  OpenJournal(true);
+  PutDownLocked(nullptr);
+  WriteJournal(Flush);
+  FDecided = true;
+  try {
+    ApplyCaptures(Flush);
+  } catch (...) {
+    // The journal is complete: one more attempt in place finishes the
+    // commit; failing that, the next holder of the lock does.
+    try {
+      PutDownLocked(nullptr);
+      return;
+    } catch (...) {
+    }
+    throw;
+  }
+  EmptyJournal();
+}
+
+void TORVCommitJournal::WriteJournal(bool Flush) {
+  TJournalWriter Writer;
+  Writer.Bytes(JournalMagic, sizeof(JournalMagic));
+  Writer.U32(JournalVersion);
+  uint32_t FileCount = 0;
+  for (const auto& Capture : FCaptures)
+    if (Capture->GetChanged()) ++FileCount;
+  Writer.U32(FileCount);
+  Writer.U64(0);  // the body's length, set below
+  for (const auto& Capture : FCaptures) {
+    if (!Capture->GetChanged()) continue;
+    const std::vector<TORVWriteCapture::TExtent> Extents = Capture->FinalExtents();
+    Writer.Text(StoredName(Capture->GetFile()->GetFileName()));
+    Writer.Text(Capture->GetTableName());
+    TORVFileIdentity Identity;
+    if (!Capture->GetFile()->GetIdentity(Identity)) Identity = TORVFileIdentity{};
+    Writer.I64(static_cast<int64_t>(Identity.Device));
+    Writer.I64(static_cast<int64_t>(Identity.Inode));
+    Writer.I64(Capture->GetCutSize());
+    Writer.I64(Capture->GetSize());
+    Writer.U32(static_cast<uint32_t>(Extents.size()));
+    for (const TORVWriteCapture::TExtent& Extent : Extents) {
+      Writer.I64(Extent.Offset);
+      Writer.U32(static_cast<uint32_t>(Extent.Bytes.size()));
+      Writer.Bytes(Extent.Bytes.data(), Extent.Bytes.size());
+    }
+  }
+  TORVBytes& Data = Writer.Data();
+  const uint64_t BodySize = Data.size() - JournalHeaderSize;
+  std::memcpy(Data.data() + 16, &BodySize, 8);
+  const uint64_t Checksum = BodyChecksum(Data.data() + JournalHeaderSize, static_cast<size_t>(BodySize));
+  Writer.U64(Checksum);
+  Writer.Bytes(JournalEnd, sizeof(JournalEnd));
+  TORVFile* File = JournalFile();
+  // Written in pieces below 1 GB, which a write call takes whole.
+  constexpr size_t Piece = size_t{1} << 30;
+  for (size_t At = 0; At < Data.size(); At += Piece) {
+    const auto Count = static_cast<int32_t>(std::min(Piece, Data.size() - At));
+    if (File->Write(static_cast<int64_t>(At), Count, Data.data() + At) != Count) JournalError(FFileName, u"writing");
+  }
+  if (File->GetFileSize() != static_cast<int64_t>(Data.size())) File->SetFileSize(static_cast<int64_t>(Data.size()));
+  if (Flush)
+    File->Sync();
+  else
+    File->WriteBack();
+}
+
+void TORVCommitJournal::ApplyCaptures(bool Flush) {
+  for (const auto& Capture : FCaptures)
+    if (Capture->GetChanged()) Capture->Apply();
+  for (const auto& Capture : FCaptures) {
+    if (!Capture->GetChanged()) continue;
+    if (Flush)
+      Capture->GetFile()->Sync();
+    else
+      Capture->GetFile()->WriteBack();
+  }
+}
+
+void TORVCommitJournal::EmptyJournal() {
+  TORVFile* File = JournalFile();
+  File->SetFileSize(0);
+  File->WriteBack();
+}
+
+bool TORVCommitJournal::PutDownLocked(std::vector<TORVString>* Recovered) {
+  if (!FStream) return false;
+  TORVFile* Journal = JournalFile();
+  const int64_t Size = Journal->GetFileSize();
+  if (Size == 0) return false;
+  if (Size > (int64_t{1} << 40)) JournalError(FFileName, u"reading");
+  TORVBytes Data(static_cast<size_t>(Size));
+  constexpr int64_t Piece = int64_t{1} << 30;
+  for (int64_t At = 0; At < Size; At += Piece) {
+    const auto Count = static_cast<int32_t>(std::min(Piece, Size - At));
+    if (Journal->Read(At, Count, Data.data() + At) != Count) JournalError(FFileName, u"reading");
+  }
+  std::vector<TJournalFile> Files;
+  if (!ParseJournal(Data, Files)) {
+    // Cut before it was complete: nothing of its commit was written in place.
+    EmptyJournal();
+    return false;
+  }
+  for (const TJournalFile& Entry : Files) {
+    const TORVString Name = FullName(Entry.Name);
+    // A file dropped since holds nothing to finish.
+    if (!FFileManager->FileExists(Name, TORVFileOptions())) continue;
+    std::unique_ptr<TORVFileStream> Stream = FFileManager->OpenFile(Name, TORVFileOptions{foLockable});
+    TORVFile* File = Stream->GetFileObject();
+    // A file made anew under the name (the table dropped and made again)
+    // is not the one the commit wrote.
+    TORVFileIdentity Identity;
+    if ((Entry.Device != 0 || Entry.Inode != 0) && File->GetIdentity(Identity) &&
+        (static_cast<int64_t>(Identity.Device) != Entry.Device || static_cast<int64_t>(Identity.Inode) != Entry.Inode)) {
+      Stream->Close();
+      continue;
+    }
+    if (File->GetFileSize() > Entry.CutSize) File->SetFileSize(Entry.CutSize);
+    for (const auto& [Offset, Bytes] : Entry.Extents)
+      if (File->Write(Offset, static_cast<int32_t>(Bytes.second), Bytes.first) != static_cast<int32_t>(Bytes.second))
+        JournalError(Name, u"writing");
+    File->SetFileSize(Entry.FinalSize);
+    File->Sync();
+    Stream->Close();
+    if (Recovered != nullptr && std::find(Recovered->begin(), Recovered->end(), Entry.TableName) == Recovered->end())
+      Recovered->push_back(Entry.TableName);
+  }
+  EmptyJournal();
+  return true;
+}
+
+bool TORVCommitJournal::Recover(std::vector<TORVString>& Recovered) {
+  OpenJournal(false);
+  if (!FStream || JournalFile()->GetFileSize() == 0) return false;
+  Lock();
+  const TORVScopeExit Release([this] { Unlock(); });
+  OpenJournal(false);
+  PutDownLocked(&Recovered);
+  return true;
+}
+
+void TORVCommitJournal::RecoverAfterWait(std::vector<TORVString>& Recovered) {
+  Lock();
+  const TORVScopeExit Release([this] { Unlock(); });
+  OpenJournal(false);
+  PutDownLocked(&Recovered);
+}
+
+}  // namespace orv
