@@ -818,7 +818,7 @@ void TORVTableManager::CancelWrites() noexcept {
 }
 
 void TORVTableManager::DropUnjournaledWrites() noexcept {
-  for (TORVTableFileManager* File : TableFiles()) UndoAfterFailure([File] { File->DropWrite(); });
+  for (TORVTableFileManager* File : TableFiles()) WhileUnwinding([File] { File->DropWrite(); });
 }
 
 template <typename TChange>
