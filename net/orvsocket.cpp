@@ -3,6 +3,7 @@
 #include <exception>
 #include <utility>
 
+#include "base/orvassert.h"
 #include "base/orverrors.h"
 #include "core/orvliteral.h"
 #include "core/orvstream.h"
@@ -454,6 +455,7 @@ bool TORVServerSocketWrapper::ReservePending(uint32_t PeerAddress) {
   if (PerAddress > 0 && FromPeer >= PerAddress) return false;
   ++FromPeer;
   ++FPendingConnections;
+  if constexpr (ORV_ASSERTIONS_ACTIVE) CheckPendingLocked();
   return true;
 }
 
@@ -463,6 +465,7 @@ void TORVServerSocketWrapper::ReleasePending(uint32_t PeerAddress) {
   if (Found == FPendingByAddress.end()) return;
   if (--Found->second <= 0) FPendingByAddress.erase(Found);
   --FPendingConnections;
+  if constexpr (ORV_ASSERTIONS_ACTIVE) CheckPendingLocked();
 }
 
 void TORVServerSocketWrapper::EndPending(TORVServerClientSocketWrapper* ClientSocket) {
@@ -512,6 +515,7 @@ void TORVServerSocketWrapper::AddThread(TORVServerClientThread* Thread) {
   try {
     FThreads->AddObject(Thread, false);
     ++FNumThreads;
+    if constexpr (ORV_ASSERTIONS_ACTIVE) CheckThreadsLocked();
   } catch (...) {
     FThreadsLock.EndWrite();
     throw;
@@ -534,6 +538,12 @@ void TORVServerSocketWrapper::RemoveThread(TORVServerClientThread* Thread) {
       Thread->Terminate();
     }
   }
+  try {
+    if constexpr (ORV_ASSERTIONS_ACTIVE) CheckThreadsLocked();
+  } catch (...) {
+    FThreadsLock.EndWrite();
+    throw;
+  }
   FThreadsLock.EndWrite();
 }
 
@@ -546,6 +556,42 @@ void TORVServerSocketWrapper::ThreadRetired() {
 void TORVServerSocketWrapper::WaitForRetiringThreads() {
   std::unique_lock<std::mutex> Guard(FRetiringMutex);
   FRetiringDone.wait(Guard, [this] { return FRetiringThreads == 0; });
+}
+
+void TORVServerSocketWrapper::CheckPendingLocked() const {
+  ORV_ASSERT(FPendingConnections >= 0);
+  int64_t Sum = 0;
+  for (const auto& [Address, Count] : FPendingByAddress) {
+    ORV_ASSERT(Count > 0);
+    Sum += Count;
+  }
+  ORV_ASSERT(Sum == FPendingConnections);
+}
+
+void TORVServerSocketWrapper::CheckThreadsLocked() const {
+  if (FThreads == nullptr) {
+    ORV_ASSERT(FNumThreads == 0);
+    return;
+  }
+  ORV_ASSERT(FNumThreads == FThreads->GetNumObjects());
+  ORV_ASSERT(FNumThreads >= 0 && FNumThreads <= FThreads->GetMaximumSize());
+}
+
+void TORVServerSocketWrapper::CheckInvariants() {
+  {
+    std::lock_guard<std::mutex> Guard(FPendingLock);
+    CheckPendingLocked();
+  }
+  {
+    FThreadsLock.BeginRead();
+    struct TEndRead {
+      TORVReadWriteSpinLock& Lock;
+      ~TEndRead() { Lock.EndRead(); }
+    } EndRead{FThreadsLock};
+    CheckThreadsLocked();
+  }
+  std::lock_guard<std::mutex> Guard(FRetiringMutex);
+  ORV_ASSERT(FRetiringThreads >= 0);
 }
 
 int32_t TORVServerSocketWrapper::GetActiveThreads() {
