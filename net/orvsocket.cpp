@@ -573,7 +573,13 @@ void TORVServerSocketWrapper::CheckThreadsLocked() const {
     ORV_ASSERT(FNumThreads == 0);
     return;
   }
-  ORV_ASSERT(FNumThreads == FThreads->GetNumObjects());
+  // The table's own count is a high-water mark of the handles given out,
+  // not the number registered now: count the registered threads.
+  int32_t Registered = 0;
+  int32_t Handle = 0;
+  TORVHandleObject* Object = nullptr;
+  while (FThreads->NextObject(Handle, Object)) ++Registered;
+  ORV_ASSERT(FNumThreads == Registered);
   ORV_ASSERT(FNumThreads >= 0 && FNumThreads <= FThreads->GetMaximumSize());
 }
 
