@@ -23,8 +23,10 @@
 #include "tests/local/orvlocalsessiontest.h"
 #include "tests/net/orvfakeserverthread.h"
 #include "tests/net/orvservertest.h"
+#include "tests/net/orvtestlistener.h"
 #include "tests/support/orvremotetest.h"
 #include "tests/support/orvtestaccess.h"
+#include "tests/support/orvwatchdog.h"
 #include "tests/support/orvwireclient.h"
 
 namespace orv {
@@ -57,6 +59,32 @@ TEST_F(ServerInvariants, AListenerBusyCountOffItsTableIsCaught) {
   EXPECT_THROW(Listener.CheckInvariants(), std::logic_error);
   --Busy;
   Listener.CheckInvariants();
+}
+
+// A connection that leaves the busy table before a later one keeps the
+// count and the table in step (the table's handles stay given out up to
+// the highest one), and the count off by one is caught there too.
+TEST(ListenerInvariants, AConnectionLeavingBeforeALaterOneKeepsTheCountInStep) {
+  test::TWatchdog Watchdog("the listener invariants test");
+  test::TTestListener Listener(4);
+  Listener.Listen();
+  TORVServerSocketWrapper& Socket = Listener.Socket();
+  std::unique_ptr<TORVClientSocketWrapper> Clients[2];
+  for (int32_t Index = 0; Index < 2; ++Index) {
+    Clients[Index] = std::make_unique<TORVClientSocketWrapper>();
+    Clients[Index]->Open(u"", u"127.0.0.1", u"", Listener.Port(), test::WireWaitMs, true);
+    ASSERT_TRUE(test::TTestListener::WaitUntil([&] { return Socket.GetActiveThreads() == Index + 1; }));
+  }
+  Clients[0]->Disconnect();
+  ASSERT_TRUE(test::TTestListener::WaitUntil([&] { return Socket.GetActiveThreads() == 1; }));
+  Socket.CheckInvariants();
+  int32_t& Busy = TORVTestAccess::BusyThreadCount(Socket);
+  ++Busy;
+  EXPECT_THROW(Socket.CheckInvariants(), std::logic_error);
+  --Busy;
+  Clients[1]->Disconnect();
+  ASSERT_TRUE(test::TTestListener::WaitUntil([&] { return Socket.GetActiveThreads() == 0; }));
+  Socket.CheckInvariants();
 }
 
 // A client session's handlers are put aside only while it is detached:
