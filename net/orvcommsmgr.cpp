@@ -4,6 +4,7 @@
 #include <cstring>
 #include <exception>
 
+#include "base/orvassert.h"
 #include "base/orverrors.h"
 #include "base/orvfunccode.h"
 #include "core/orvcompressmgr.h"
@@ -221,6 +222,12 @@ void TORVCommsRequest::StartReading() {
 
 void TORVCommsRequestStack::Push(TORVCommsRequest* Value) { FRequests.emplace_back(Value); }
 
+bool TORVCommsRequestStack::AllOf(const TORVCommsManager* Owner) const {
+  return std::all_of(FRequests.begin(), FRequests.end(), [Owner](const std::unique_ptr<TORVCommsRequest>& Request) {
+    return Request != nullptr && Request->GetCommsManager() == Owner;
+  });
+}
+
 TORVCommsRequest* TORVCommsRequestStack::Pop() {
   if (FRequests.empty()) return nullptr;
   TORVCommsRequest* Result = FRequests.back().release();
@@ -354,15 +361,24 @@ void TORVCommsManager::Open(TORVSocketWrapper* SocketWrapperToUse) {
   if (FOpened) return;
   FSocketWrapper = SocketWrapperToUse;
   FOpened = true;
+  if constexpr (ORV_ASSERTIONS_ACTIVE) CheckInvariants();
 }
 
 void TORVCommsManager::Close() {
   FSocketWrapper = nullptr;
   FOpened = false;
+  if constexpr (ORV_ASSERTIONS_ACTIVE) CheckInvariants();
 }
 
 void TORVCommsManager::SetMaxMessageSize(int32_t Value) {
   FMaxMessageSize = std::clamp(Value, ORVCommsHeaderSize, ORVMaxMessageSize);
+  if constexpr (ORV_ASSERTIONS_ACTIVE) CheckInvariants();
+}
+
+void TORVCommsManager::CheckInvariants() const {
+  ORV_ASSERT(FOpened == (FSocketWrapper != nullptr));
+  ORV_ASSERT(FMaxMessageSize >= ORVCommsHeaderSize && FMaxMessageSize <= ORVMaxMessageSize);
+  ORV_ASSERT(FRequestStack->AllOf(this));
 }
 
 TORVCommsRequest* TORVCommsManager::GetNewRequest() {
@@ -376,6 +392,7 @@ void TORVCommsManager::PutRequest(TORVCommsRequest* Value) {
   if (Value == nullptr) return;
   Value->ReleaseBuffers();
   FRequestStack->Push(Value);
+  if constexpr (ORV_ASSERTIONS_ACTIVE) CheckInvariants();
 }
 
 void TORVCommsManager::Send(TORVCommsRequest& Request) {

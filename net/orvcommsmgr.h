@@ -3,6 +3,28 @@
 // request code) and an 8-byte-aligned body that may be compressed and
 // encrypted; the request object that carries one message each way, its
 // pool, the chunked send, the timed receive and the trace record.
+//
+// A message on its way through the transport:
+// 1. The thread runs `ClientExecute` (the server thread overrides it). Its
+//    transport (`TORVCommsManager`) waits for data up to the time-out,
+//    reads the header until all 32 bytes are in, checks the signature
+//    (configured or default) and the sizes against the maximum message size
+//    before reading the body in chunks of at most 64 KB; the buffer grows
+//    only with the bytes that arrived. An owner may add a deadline for the
+//    connection and a minimum receive rate: a message must then arrive whole
+//    within the time-out plus its size at that rate from its first byte,
+//    however its bytes trickle in. `StartReading` decrypts, cuts the
+//    padding, picks the reply's compression level (adaptive) and inflates:
+//    it first counts what the body inflates to (refusing one beyond the
+//    maximum before allocating anything), then sizes the read stream once
+//    and inflates straight into it, so the body is held once beside its
+//    compressed bytes.
+// 2. The reply is written into the same request (`StartWriting`,
+//    `FinishWriting`: compression rule, header, encryption rule) and sent in
+//    chunks; the request goes back to the pool, which gives back every
+//    stream buffer above `ORVCommsKeptBufferSize` (64 KiB): neither an idle
+//    connection nor an idle thread of the cache keeps the memory of a large
+//    message.
 #pragma once
 
 #include <algorithm>
@@ -116,6 +138,7 @@ class TORVCommsRequest : public TORVBaseObject {
   void ReleaseBuffers();
   // The bytes the request's streams hold allocated.
   int64_t GetHeldBytes() const;
+  TORVCommsManager* GetCommsManager() const { return FCommsManager; }
 
   TORVCommsMemoryStream& GetStream() { return FState == cmWriting ? *FWriteStream : *FReadStream; }
   TORVCommsMemoryStream& GetWriteStream() { return *FWriteStream; }
@@ -150,6 +173,8 @@ class TORVCommsRequestStack : public TORVBaseObject {
   int64_t GetReceiveCapacity() const;
   // The bytes every stream of the idle requests holds allocated.
   int64_t GetHeldBytes() const;
+  // Whether every idle request is one of Owner's.
+  bool AllOf(const TORVCommsManager* Owner) const;
 
  private:
   std::vector<std::unique_ptr<TORVCommsRequest>> FRequests;
@@ -306,9 +331,18 @@ class TORVCommsManager : public TORVBaseObject {
   // Every buffer the idle requests keep between exchanges.
   int64_t GetIdleBytes() const { return FRequestStack->GetHeldBytes(); }
 
+  // The transport belongs to one thread at a time and takes no lock: it is
+  // opened exactly while it has a socket wrapper, its largest message lies
+  // in the header's size .. ORVMaxMessageSize, and every idle request in
+  // its pool is one of its own. Asserted in the test build at the end of
+  // Open, Close, SetMaxMessageSize and PutRequest; raises
+  // std::logic_error when broken.
+  void CheckInvariants() const;
+
  protected:
   friend class TORVCommsSendProgress;
   friend class TORVCommsReceiveProgress;
+  friend struct TORVTestAccess;
 
   virtual void DoTimeout(bool& StayConnected) = 0;
   virtual void DoSendProgress(int32_t NumBytes, int32_t PercentDone) = 0;

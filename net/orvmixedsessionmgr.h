@@ -7,6 +7,15 @@
 // first user opens the store, opens the named store on it and forwards
 // every file operation; the last close closes that store, logs out and
 // disconnects.
+//
+// Remote stores:
+// - `TORVMixedStoreManager` (`orvmixedsessionmgr`) is the manager of a store
+//   of the remote type in a mixed session: the first open connects a remote
+//   session of its own with the store's definition (an empty signature or
+//   encryption password takes the local one), logs in and opens the named
+//   store there; the last close closes it, logs out and disconnects. The
+//   store's lock and use count stay local; a file operation on it while
+//   closed raises 402.
 #pragma once
 
 #include <memory>

@@ -4,6 +4,7 @@
 #include <exception>
 #include <stdexcept>
 
+#include "base/orvassert.h"
 #include "base/orverror.h"
 #include "base/orverrors.h"
 #include "base/orvfunccode.h"
@@ -168,9 +169,19 @@ void TORVRemoteCursor::LoadCachedRows(TORVMemoryStream& Reply) {
   FCachedRowsStream->SetPosition(0);
   if (Bytes > 0) FCachedRowsStream->Write(Reply.GetMemory() + Start, Bytes);
   FCachedRowsStream->SetPosition(Current);
-  if (Bytes == 0) return;
-  LoadRowState();
-  LoadCachedRow(*FSynchronizeRow);
+  if (Bytes > 0) {
+    LoadRowState();
+    LoadCachedRow(*FSynchronizeRow);
+  }
+  if constexpr (ORV_ASSERTIONS_ACTIVE) CheckInvariants();
+}
+
+void TORVRemoteCursor::CheckInvariants() const {
+  const int64_t Size = FCachedRowsStream->GetSize();
+  const int64_t Position = FCachedRowsStream->GetPosition();
+  const int64_t Record = RecordSize();
+  ORV_ASSERT(Size % Record == 0);
+  ORV_ASSERT(Size == 0 ? Position == 0 : Position >= 4 && Position < Size && (Position - 4) % Record == 0);
 }
 
 void TORVRemoteCursor::LoadRowState() { FRowNumber = FCachedRowsStream->ReadInteger(); }
@@ -191,6 +202,7 @@ bool TORVRemoteCursor::NextCachedRow() {
     return false;
   FCachedRowsStream->SetPosition(FCachedRowsStream->GetPosition() + RowSize);
   LoadRowState();
+  if constexpr (ORV_ASSERTIONS_ACTIVE) CheckInvariants();
   return true;
 }
 
@@ -201,6 +213,7 @@ bool TORVRemoteCursor::PriorCachedRow() {
   if (FCachedRowsStream->GetSize() == 0 || FCachedRowsStream->GetPosition() - Back < 0) return false;
   FCachedRowsStream->SetPosition(FCachedRowsStream->GetPosition() - Back);
   LoadRowState();
+  if constexpr (ORV_ASSERTIONS_ACTIVE) CheckInvariants();
   return true;
 }
 

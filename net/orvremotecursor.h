@@ -14,6 +14,18 @@
 // number of records within the reply, or whose current record starts none
 // of them, and a large object or cursor stream whose size passes the
 // reply's bytes lose the connection (1101) and leave the cache as it was.
+//
+// The client's cursor:
+// - `TORVRemoteCursor` (`orvremotecursor`) keeps the last batch of rows the
+//   server read ahead (records of a row number and the plain row image) and
+//   moves inside it without a request; a request that depends on the
+//   position first sends the bookmark of the row the client shows, taken
+//   when the request is written, since moves inside the batch read no row.
+//   A batch whose byte count is no whole number of records within the reply,
+//   or whose current record starts none, and a large object or cursor
+//   stream larger than the reply, lose the connection (1101) and leave the
+//   cache as it was. Cached updates are discarded only once the server
+//   applied them.
 #pragma once
 
 #include <cstdint>
@@ -158,7 +170,17 @@ class TORVRemoteCursor : public TORVCursor {
   int64_t GetCachedBytes() const;
   int32_t GetCachedRecordCount() const;
 
+  // The row cache, read and replaced by the holder of the session's lock:
+  // whole records (the row number, then the row) only, and unless empty
+  // the position stands just past the current record's row number (the
+  // reply's checks make a batch that breaks this lose the connection).
+  // Asserted in the test build at the end of every load of the cache and
+  // every move inside it; raises std::logic_error when broken.
+  void CheckInvariants() const;
+
  private:
+  friend struct TORVTestAccess;
+
   TORVRemoteSessionManager& Session() const;
   int32_t RecordSize() const;
   void InitializeIndex();

@@ -3,6 +3,7 @@
 #include <exception>
 #include <utility>
 
+#include "base/orvassert.h"
 #include "base/orverror.h"
 #include "base/orverrors.h"
 #include "base/orvfunccode.h"
@@ -188,6 +189,18 @@ void TORVRemoteSessionManager::Initialize() {
     UnInitialize();
     throw;
   }
+  if constexpr (ORV_ASSERTIONS_ACTIVE) CheckInvariants();
+}
+
+void TORVRemoteSessionManager::CheckInvariants() const {
+  ORV_ASSERT((FSocket != nullptr) == FInitialized);
+  ORV_ASSERT((FCommsManager != nullptr) == FInitialized);
+  ORV_ASSERT((FCompressionManager != nullptr) == FInitialized);
+  ORV_ASSERT((FCachedUpdatesManager != nullptr) == FInitialized);
+  ORV_ASSERT(!FConnected || FInitialized);
+  if (!FInitialized) return;
+  ORV_ASSERT(FCommsManager->GetOpened() == FConnected);
+  ORV_ASSERT(!FConnected || FCommsManager->GetSocketWrapper() == FSocket->GetSocketWrapper());
 }
 
 void TORVRemoteSessionManager::UnInitialize() noexcept {
@@ -400,6 +413,7 @@ void TORVRemoteSessionManager::Connect() {
     Disconnect();
     throw;
   }
+  if constexpr (ORV_ASSERTIONS_ACTIVE) CheckInvariants();
 }
 
 void TORVRemoteSessionManager::Reconnect() {
@@ -413,6 +427,7 @@ void TORVRemoteSessionManager::Reconnect() {
     Disconnect();
     throw;
   }
+  if constexpr (ORV_ASSERTIONS_ACTIVE) CheckInvariants();
 }
 
 void TORVRemoteSessionManager::Disconnect() noexcept {

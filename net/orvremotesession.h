@@ -20,6 +20,64 @@
 //    connection is gone, and the request goes out on a new one.
 // 4. Callback answers travel on a request of their own, so the request
 //    being answered keeps its bytes for a resend.
+//
+// The client's road:
+// 1. Open: `TORVRemoteSessionManager::Open` makes the socket, transport,
+//    compression manager, SQL parser, validater, builder, evaluator, ping
+//    timer and cached-updates manager (`Initialize`), then connects: the
+//    socket opens on Host (or Address) and Port, and request 2 goes out in
+//    clear while the transport is marked as initializing (a transport error
+//    then is 1100, a silent server ends the wait without asking
+//    `OnTimeout`). The reply gives the server's version, build, type, the
+//    session handle and (from 2.16) the unique id. A failed open leaves the
+//    session closed and uninitialized.
+// 2. A request (`TORVRemoteRequest`): the session's lock (waiting
+//    Timeout × 1000 + 500 ms, then 506), a live connection (else a
+//    reconnect), a pooled request written with its code; `Exchange` sends
+//    it, reads callbacks until the reply, raises the server's error
+//    (message, and from 1.09 line and column; 501 on an encrypted session
+//    hides the server's text) and leaves the reply's body to read. The
+//    request goes back to the pool and the lock is released on every path.
+// 3. Callbacks (9000-9005) arrive before the reply. For each, the lock is
+//    lent out while the application's handler runs (so that it may ask the
+//    server what it answers in callback mode, and a ping may pass), taken
+//    back, and the answer (9998 or 9999) goes out on a request of its own,
+//    so that the request being answered keeps its bytes. What a handler
+//    raises is answered as a refusal, and raised once the reply was read.
+//    A lock that cannot be taken back in the lock wait (506, another thread
+//    holds it) leaves the answer unsent, which the server still waits for:
+//    the connection is dropped with the error, and the next exchange
+//    reconnects in step.
+// 4. A lost connection: the transport's error disconnects and raises 1101.
+//    `SendReceive` reconnects (request 5 with the handle and unique id,
+//    asking `OnReconnect` unless the ping timer does it) and sends the
+//    request again only when its Send failed or its code changes nothing on
+//    the server (8, 180, 190, 200, 210-221, 300, 301, 303, 304, 366, 373,
+//    374, 401); any other request raises the 1101 of the lost exchange, so
+//    that the caller learns that its outcome is unknown instead of running
+//    it twice. A second loss of one request raises 1101. An application that
+//    declines with StopAsking gets the silent abort on every later request
+//    until Open connects again.
+// 5. Between two exchanges the server sends nothing: data or a close that
+//    waits on the socket before a request means that the connection is
+//    gone, and the request goes out on a new one.
+// 6. Pings: while logged in with Ping on, a timer thread tries the lock for
+//    1 ms (a busy session skips the tick, and stopping the timer never waits
+//    behind it) and sends 800 without a reply; no progress event fires for
+//    it, and a lost connection is reconnected there without asking.
+// 7. Close frees the databases and stores still open (their statements,
+//    procedures and scripts send their free requests first), stops the ping
+//    timer before the connection goes, then disconnects and uninitializes;
+//    it does not log out. Logout sends 4 without waiting and disconnects;
+//    neither raises.
+//
+// Invariants of the client: one exchange at a time per session, under its
+// lock; a request's bytes are sent again only while nothing of it can have
+// run; an exchange whose lock was lent out and whose connection another
+// thread replaced meanwhile ends with 1101 instead of answering on the new
+// connection; a file read whose count lies outside 0 .. the bytes asked and
+// the bytes the reply holds loses the connection (1101) and leaves the
+// destination stream as it was.
 #pragma once
 
 #include <atomic>
@@ -202,6 +260,14 @@ class TORVRemoteSessionManager : public TORVEngineSessionManager {
   // session disconnects and 1101 is raised.
   [[noreturn]] virtual void CommLostError(const TORVString& Msg, bool Silent);
 
+  // What the holder of the session's lock (the owner, before Open and
+  // after Close) keeps: the socket, transport, compression and cached
+  // updates exist exactly while initialized; while connected the transport
+  // is open on the socket's wrapper, and while not it is closed. Asserted
+  // in the test build at the end of the initialization, the connect and
+  // the reconnect; raises std::logic_error when broken.
+  void CheckInvariants() const;
+
  protected:
   virtual void InternalOpen();
   virtual void InternalClose();
@@ -209,6 +275,7 @@ class TORVRemoteSessionManager : public TORVEngineSessionManager {
  private:
   friend class TORVRemoteRequest;
   friend class TORVRemoteCommsManager;
+  friend struct TORVTestAccess;
 
   void Initialize();
   void UnInitialize() noexcept;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "base/orvassert.h"
 #include "base/orverror.h"
 #include "base/orverrors.h"
 #include "base/orvfunccode.h"
@@ -81,6 +82,7 @@ void TORVServerEngineManager::InternalOpen() {
   FDeadSessionTimer->SetOnTimer([this](TORVBaseObject*) { CheckForDeadServerUserSessionManagers(); });
   FDeadSessionTimer->SetInterval(static_cast<uint32_t>(FDeadSessionInterval) * 1000);
   FDeadSessionTimer->SetEnabled(true);
+  if constexpr (ORV_ASSERTIONS_ACTIVE) CheckInvariants();
 }
 
 void TORVServerEngineManager::InternalClose() {
@@ -98,6 +100,17 @@ void TORVServerEngineManager::InternalClose() {
   }
   Step([this] { TORVEngineManager::InternalClose(); });
   if (Failure) std::rethrow_exception(Failure);
+  if constexpr (ORV_ASSERTIONS_ACTIVE) CheckInvariants();
+}
+
+void TORVServerEngineManager::CheckInvariants() {
+  std::lock_guard<TORVCriticalSection> Guard(FLogSection);
+  const bool Sessions = FLogSessionManager != nullptr;
+  ORV_ASSERT((FJobSessionManager != nullptr) == Sessions);
+  ORV_ASSERT((FJobThreads != nullptr) == Sessions);
+  ORV_ASSERT(!Sessions || FLogSessionManager != static_cast<TORVServerSessionManager*>(FJobSessionManager));
+  ORV_ASSERT(Sessions || !FServerSocket->GetOpened());
+  ORV_ASSERT(Sessions || !FDeadSessionTimer->GetEnabled());
 }
 
 TORVServerSystemSessionManager* TORVServerEngineManager::OpenSystemSession(const TORVString& SessionName,

@@ -2,6 +2,50 @@
 // client sessions (connect, reconnect, disconnect, removal and the pass
 // over dead sessions), its log and job sessions, which addresses it admits,
 // the counts of its client sessions and the events it reports to its owner.
+//
+// The life of a client session:
+// 1. Open: the inherited open, then the log session and the job session
+//    (`TORVServerSystemSessionManager`, logged in as the configuration's
+//    system user without a user lock, never counted in scans), the listener
+//    (`StartServer`, 505 on failure) and the dead-session timer. Close runs
+//    the other way: timer and listener first, so that no thread reaches a
+//    session while sessions go; the server engine's destructor closes before
+//    the base destructor can no longer reach this class.
+// 2. Connect: `ConnectServerSession` makes the session locked for the
+//    connecting thread, reads its settings from the connect request by the
+//    client's version, opens and connects it; the caller unlocks it.
+// 3. A request finds its session with `AcquireServerSession` (30 s lock wait,
+//    then 506) and its objects with the session's `Find...` look-ups.
+// 4. The connection ends: `DisconnectServerSession` detaches the session; one
+//    never logged in is freed, a logged-in one waits as a dead session.
+//    A session that has written no event holds its connect event in memory
+//    (stamped with the connect's time) and writes it before its first other
+//    event, its login or a failed one; a session that ends without any
+//    writes neither its connect nor its disconnect, so that a connection
+//    that closes before its login never waits on the log's file lock.
+//    With the ending thread passed, a connection that lost its session to a
+//    reconnect cannot disconnect the newer one.
+// 5. `ReconnectServerSession`, `DisconnectServerSession` and
+//    `RemoveServerSession` look the session up with cancelling: a request
+//    that holds it, also one inside a progress callback, has its progress
+//    cancelled so that the lock comes free. The cancel is the running
+//    request's alone: the next request that takes the session's lock drops
+//    it (a look-up still waiting renews it on its next pass), so that a
+//    cancel meant for a request that ended stops nothing later.
+// 6. Dead sessions: every `DeadSessionInterval` seconds the timer's thread
+//    walks the client sessions in handle order, learning the next handle from
+//    the scan and locking the session through a look-up with a 1000 ms limit
+//    (a 506 there passes a busy session over). The first `MaxDeadSessions`
+//    disconnected sessions stay unless older than `DeadSessionExpiration`
+//    seconds (0: no age limit); the others are logged out, closed and freed.
+//
+// Rules every path keeps: a session freed while locked (a removal, a
+// disconnect before login, the dead-session pass, a failed connect) is freed
+// with `ReleaseLockOnFree`, else its handle's lock stays taken and the next
+// session on that handle fails with 506; no session is freed inside
+// `BeginSessionManagerLoop`, since freeing takes the engine's write lock;
+// disconnect, removal and the pass log their failures (functions 6, 7 and
+// 307) and never raise. `FLogSection` serialises the log session.
 #pragma once
 
 #include <atomic>
@@ -266,6 +310,15 @@ class TORVServerEngineManager : public TORVEngineManager {
   bool GetTracing() const { return FTracing; }
   void SetTracing(bool Value) { FTracing = Value; }
 
+  // What the open and close (on the owner's thread) keep in step: the log
+  // session, the job session and the job thread list exist together,
+  // exactly while the engine's server part is open, and the two sessions
+  // are distinct; the listener and the dead-session timer run only while
+  // they exist. FLogSection guards the log session's pointer against a
+  // log event from a serving thread. Asserted in the test build at the end
+  // of the open and the close; raises std::logic_error when broken.
+  void CheckInvariants();
+
   const TORVServerSessionManagerEvent& GetOnSessionManagerEvent() const { return FOnSessionManagerEvent; }
   void SetOnSessionManagerEvent(TORVServerSessionManagerEvent Value) { FOnSessionManagerEvent = std::move(Value); }
   const TORVServerSessionManagerLoginEvent& GetOnSessionManagerLoginEvent() const {
@@ -293,6 +346,7 @@ class TORVServerEngineManager : public TORVEngineManager {
 
  private:
   friend class TORVServerJobMonitorThread;
+  friend struct TORVTestAccess;
 
   void JobMonitorPassed() { ++FJobMonitorPasses; }
   // The process name of the server's own sessions: the computer name, ":"

@@ -9,6 +9,35 @@
 // Every piece reads from the request's read stream and writes into the
 // reply's write stream; the two are apart, so a handler may read its
 // remaining fields after it has begun the reply.
+//
+// Requests on cursors:
+// - A handler reads its fields in the order of its layout. Scalar fields and
+//   the client versions that carry them are data (`TORVWireField` lists in
+//   the handler's file, `TORVRowEncoding` lists for rows, `TORVCursorPart`
+//   lists for a cursor's description): a field an older client does not send
+//   takes the value its layout names, and no handler tests a version itself.
+// - A cursor handed to a client (Open Table, a result cursor) gets its
+//   synchronize row, the row buffer of every row request on it. Its columns
+//   and indexes are written in the layout of the client's version for the
+//   time of the save, then go back to their own.
+// - The road of a cursor request: handle (and a leading Int32), trace,
+//   look-up (1103 for a handle the logged-in session does not have), then
+//   the row or values, the synchronize state (the bookmark of the client's
+//   row: the cursor is put back on it unless no batch moved it since), the
+//   rows to read, the work, and the reply: the cursor's state and a batch of
+//   rows read ahead in the thread's rows stream, which is emptied on every
+//   way out. The batch moves the cursor, so it ends unsynchronized.
+// - In physical order (a cursor without an active index, such as a
+//   procedure's result) the bookmark is the row ID; the cursor seeks it from
+//   its position backwards, then forwards.
+// - Counts a handler reads itself are checked against the bytes left before
+//   anything is allocated (1103); bulk data (cursor and update streams) is
+//   read in place and the stream is left just past it. A batch or cursor
+//   stream that would pass the maximum message size ends as an error reply
+//   before it grows beyond it.
+// - Edits (insert, update, delete) bind the session's progress, abort,
+//   status and log handlers for the time of the operation
+//   (`TORVCallbackScope`); the session stays locked throughout.
 #pragma once
 
 #include <cstdint>

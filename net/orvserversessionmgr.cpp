@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "base/orvassert.h"
 #include "base/orverrors.h"
 #include "base/orvfunccode.h"
 #include "catalog/orvconfig.h"
@@ -121,6 +122,7 @@ void TORVServerUserSessionManager::Connect(TORVServerSessionThread* ConnectThrea
     RestoreEventHandlers();
     FHandlersSaved = false;
   }
+  ORV_ASSERT(ConnectThread->GetSessionHandle() == GetHandle());
   if (GetOpened()) {
     if (FEventsWritten) {
       LogEvent(LogCategoryInformation, fcConnectSession, 0, TORVString());
@@ -129,7 +131,16 @@ void TORVServerUserSessionManager::Connect(TORVServerSessionThread* ConnectThrea
       FHeldConnectEvent->Assign(GetLogEvent());
     }
   }
+  if constexpr (ORV_ASSERTIONS_ACTIVE) CheckInvariants();
   GetServerEngineManager()->DoSessionManagerEvent(meConnect, this);
+}
+
+void TORVServerUserSessionManager::CheckInvariants() const {
+  const bool Attached = FThread != nullptr;
+  ORV_ASSERT(Attached || FHeldConnectEvent == nullptr);
+  ORV_ASSERT(Attached || !FEncrypted);
+  ORV_ASSERT(!Attached || !FHandlersSaved);
+  ORV_ASSERT(FHeldConnectEvent == nullptr || !FEventsWritten);
 }
 
 void TORVServerUserSessionManager::LogEvent(int32_t EventCategory, int32_t EventFunctionCode,
@@ -158,6 +169,7 @@ void TORVServerUserSessionManager::Disconnect() {
   FLastConnected = GetServerEngineManager()->GetNow();
   FEncrypted = false;
   FThread = nullptr;
+  if constexpr (ORV_ASSERTIONS_ACTIVE) CheckInvariants();
   GetServerEngineManager()->DoSessionManagerEvent(meDisconnect, this);
 }
 

@@ -2,6 +2,61 @@
 // the session of one client, which outlives its connections until it is
 // removed, the server's own log and job sessions, and the configuration
 // lock manager they all use.
+//
+// The server's sessions:
+// - `TORVServerEngineManager` is the engine when it runs as a server. Its
+//   session scans and counts see only client sessions
+//   (`TORVServerUserSessionManager`, whose `IncludeInScans` is True; every
+//   other local session answers False inside the server). A bare server
+//   engine admits nobody: addresses must match an authorized pattern and no
+//   blocked one. The lists are guarded by `FAddressSection`, since serving
+//   threads read them while the owner may replace them.
+// - A client session outlives its connections. It reaches the thread that
+//   serves it only through `TORVServerSessionThread`
+//   (`orvserversessionthread.h`): the session handle, the client's identity,
+//   `CloseConnection`, `DetachSession` and the progress, status and log
+//   callbacks. The server
+//   thread implements it; tests use a fake (tests/net/orvfakeserverthread.h).
+// - Attachment invariant: a session's `FThread` is the thread whose
+//   `SessionHandle` is the session's handle, or nil. Connecting to a new
+//   thread first detaches the older one (closing its connection), so a stale
+//   connection never acts for the session nor disconnects its successor.
+//   The invariant can break only when a thread's own disconnect cannot lock
+//   its session: the thread clears its handle and serves other clients while
+//   the session still names it. A detach therefore closes the thread's
+//   connection only while the thread's handle is still the session's, read
+//   under the thread's hand-over lock, so that it never closes a connection
+//   handed over later.
+//   `FThread` is atomic because the counts read it without the session lock;
+//   every other field of a session is changed only by its lock's holder.
+// - Unique ids, which prove a client's claim on a session at reconnect, come
+//   from the kernel's random source and cannot be predicted from earlier ones.
+//   A reconnect finds its session by handle and unique id alone; process
+//   name, session name and thread id, which any client can copy, never do.
+//   The id travels in clear in the connect reply, the only place the layout
+//   gives it, and a reconnect echoes it: it proves a claim only against
+//   peers that cannot read the traffic (the top-level README says so).
+//
+// Handles a client holds:
+// - A request names only what the server handed its own client: the
+//   session's tables also hold what the engine made for itself (the cursors
+//   a prepared statement reads through, the databases and the temporary
+//   store the session opens for its own work), and none of those may be
+//   used, freed or closed by a request. Each object counts its client holds
+//   (`TORVHandleObject::GetClientHolds`); the session's `Find...` look-ups
+//   see only held objects, so anything else is answered 1103.
+// - Given: a database or store once per open for the client (33, 38); a
+//   table's or result cursor when its description goes out (123, 251, 261,
+//   361, 364); a statement, procedure or script at its prepare (250, 260,
+//   360). Given back: a cursor at 184, a prepared object at its free (a
+//   cached one waits in its database's cache, where the engine may take it
+//   for itself), a database or store with one hold per close (34, 39), each
+//   close closing once. A close beyond the client's opens is 1103, never a
+//   second close.
+// - The close of a database's last hold first frees the scripts,
+//   procedures, statements and cursors the client holds on it: a statement's
+//   own opens keep the database open, and nothing that its real close frees
+//   may stay within a request's reach.
 #pragma once
 
 #include <atomic>
@@ -171,7 +226,18 @@ class TORVServerUserSessionManager : public TORVServerSessionManager {
   bool GetOpenedEncrypted() const { return FOpenedEncrypted; }
   void SetOpenedEncrypted(bool Value) { FOpenedEncrypted = Value; }
 
+  // What the holder of the session's lock keeps: a detached session holds
+  // no connect event, its event handlers put aside (and only a detached
+  // one has them aside) and no encrypted connection; a held connect event
+  // means no event was written yet. Connect asserts besides that the
+  // thread it attached names this session. Asserted in the test build at
+  // the end of Connect and Disconnect; raises std::logic_error when
+  // broken.
+  void CheckInvariants() const;
+
  private:
+  friend struct TORVTestAccess;
+
   // Clears the thread's side of the attachment and closes its connection.
   void DetachThread(TORVServerSessionThread* Thread);
   // Frees what the client holds on Database: scripts, procedures,

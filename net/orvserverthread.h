@@ -27,6 +27,94 @@
 // socket, which wakes the thread's wait), and the script debugger's
 // callbacks, which the script's
 // thread sends while this thread waits on the debug event.
+//
+// The server thread:
+// - `TORVServerThread` serves one connection at a time (the listener hands
+//   it one, the engine's thread factory makes it). Its loop: receive, read
+//   (decrypt, inflate), dispatch, send the reply written into the same
+//   request, give the request back. The states (Setup, Handshake, Session,
+//   Callback, Closed) are written down in `orvserverthread.h`.
+// - Connect (2), reconnect (5) and ping (800) are the thread's own; every
+//   other code goes through `TORVServerDispatch`: one list for requests and
+//   one for what a client may ask while it answers a callback. A group of
+//   requests adds its handlers through one registrar called from
+//   `TORVServerDispatch::Standard`; a code without a handler is answered
+//   1103. A handler throws; the thread turns the exception into the error
+//   reply.
+// - Outside callback mode a request holds its session's lock for its whole
+//   handling; in callback mode it runs under the lock of the request that
+//   sent the callback. During a progress callback the lock is lent out
+//   (`BeginProgressUpdate`/`EndProgressUpdate`), so a reconnect or
+//   disconnect from another thread can mark the request cancelled; the next
+//   progress decision stops it.
+// - Until a login succeeds (or a reconnect reaches a logged-in session) the
+//   transport accepts messages of at most 64 KiB, and the connection has
+//   `ORVServerLoginDeadline` (60 s) from its accept, for everything it waits
+//   for (sends included); the listener caps such connections at
+//   `ORVServerMaxPreLoginPerAddress` (64) per address and a quarter of its
+//   thread limit in total, so that peers that never log in hold neither the
+//   threads of logged-in clients nor, from one address, every free one. The
+//   login lifts the deadline and the caps; from then a message must still
+//   arrive within the time-out plus its size at `ORVServerMinReceiveRate`
+//   (16 KiB/s) once it began, and the largest message is the transport's
+//   maximum (256 MiB, room for a row with a large object), whose buffer is
+//   given back as soon as the message is done.
+// - Request groups: `orvserverreqstore` (stores and chunked file transfers:
+//   a read chunk goes straight into the reply behind its count, a written
+//   chunk is taken from the request where it lies, and both counts are
+//   checked against the message before the store sees them) and
+//   `orvserverreqinfo` (server name, description and times, and the server
+//   procedure, which reaches the host through the engine's procedure event
+//   only for a logged-in user; a call made while the client answers a
+//   callback of a running call gets a procedure object of its own).
+// - Progress updates nest: a server procedure served during a progress
+//   callback may report progress itself, and only the outermost update
+//   lends the session's lock out and takes it back.
+// - Callback handlers kept by a session (the login prompt, a debug run's
+//   notifications) go to whichever thread serves the session when they
+//   run: a session outlives its connections. A request's progress, abort,
+//   status and log handlers reach the thread that bound them only while it
+//   still serves the session; once the session moved to another connection
+//   the run's progress decisions stop it and its messages are dropped, so
+//   no thread ever uses another connection's transport or progress marks.
+// - Statements, procedures and scripts (`orvserverreqstmt`): a prepare
+//   answers the handle and the parameter list; an execution loads the
+//   client's list (one of another length than the prepared object's is
+//   refused with 1103, and a list cut short changes nothing, since it is read
+//   into a scratch list first), lends the session's lock out at each
+//   progress decision and answers the output parameters and the cursor
+//   part. A debug run (363) runs the script on its own thread; 363 and the
+//   control requests 368 to 372 wait until the debug event was released a
+//   counted number of times (each pause or completion the client
+//   acknowledged). A pause or step-into that leaves a paused script paused
+//   answers at once; a step, resume or stop that the client sends from
+//   inside a debugger callback (served on the script's thread, which cannot
+//   wait for itself) answers at once and makes the waiting request wait for
+//   one more event. Without WantDebug the completion only releases the
+//   event, so 363 still answers when the run ends; 364 clears the client's
+//   handlers but leaves that release to a run that has not ended. The wait
+//   also ends once the run is over and its thread finished without the
+//   releases counted, so that no request waits under the session's lock for
+//   a release that cannot come. A reconnect, disconnect or removal that
+//   wants the session while such a request waits closes the request's
+//   connection: a debugger callback waiting for an answer on it then fails
+//   at once and releases the event, so that the lock comes free (the wait
+//   itself never answers while the script's thread may use the transport).
+//   A reconnect that takes the session over from a connection still
+//   attached keeps the session's handlers: only a disconnect puts them
+//   aside for the next connect to bring back.
+// - While it serves requests the thread is its requests' wait hook
+//   (`core/orvwaitabort.h`): a lock wait or a row lock's retries end with
+//   1102 once the thread is asked to stop or the client has closed its side
+//   (a poll of the socket at each check), and the abort checks of a running
+//   statement stop it once the client has gone (the socket asked at most
+//   every 100 ms). Row-locking parameters (request 8) need a login, and are
+//   refused (1103) when negative or when all retries together would wait
+//   more than 90 s, the longest default wait of a lock.
+// - Only `CloseConnection`, `DetachSession` and the session handle are
+//   reached from other threads; closing shuts the socket down under the
+//   thread's hand-over lock (never a connection handed over meanwhile),
+//   which wakes the thread's wait, and the thread closes its own transport.
 #pragma once
 
 #include <atomic>

@@ -3,6 +3,7 @@
 #include <exception>
 #include <utility>
 
+#include "base/orvassert.h"
 #include "base/orverrors.h"
 #include "core/orvliteral.h"
 #include "core/orvstream.h"
@@ -455,6 +456,7 @@ bool TORVServerSocketWrapper::ReservePending(uint32_t PeerAddress) {
   if (PerAddress > 0 && FromPeer >= PerAddress) return false;
   ++FromPeer;
   ++FPendingConnections;
+  if constexpr (ORV_ASSERTIONS_ACTIVE) CheckPendingLocked();
   return true;
 }
 
@@ -464,6 +466,7 @@ void TORVServerSocketWrapper::ReleasePending(uint32_t PeerAddress) {
   if (Found == FPendingByAddress.end()) return;
   if (--Found->second <= 0) FPendingByAddress.erase(Found);
   --FPendingConnections;
+  if constexpr (ORV_ASSERTIONS_ACTIVE) CheckPendingLocked();
 }
 
 void TORVServerSocketWrapper::EndPending(TORVServerClientSocketWrapper* ClientSocket) {
@@ -513,6 +516,7 @@ void TORVServerSocketWrapper::AddThread(TORVServerClientThread* Thread) {
   try {
     FThreads->AddObject(Thread, false);
     ++FNumThreads;
+    if constexpr (ORV_ASSERTIONS_ACTIVE) CheckThreadsLocked();
   } catch (...) {
     FThreadsLock.EndWrite();
     throw;
@@ -535,6 +539,12 @@ void TORVServerSocketWrapper::RemoveThread(TORVServerClientThread* Thread) {
       Thread->Terminate();
     }
   }
+  try {
+    if constexpr (ORV_ASSERTIONS_ACTIVE) CheckThreadsLocked();
+  } catch (...) {
+    FThreadsLock.EndWrite();
+    throw;
+  }
   FThreadsLock.EndWrite();
 }
 
@@ -547,6 +557,48 @@ void TORVServerSocketWrapper::ThreadRetired() {
 void TORVServerSocketWrapper::WaitForRetiringThreads() {
   std::unique_lock<std::mutex> Guard(FRetiringMutex);
   FRetiringDone.wait(Guard, [this] { return FRetiringThreads == 0; });
+}
+
+void TORVServerSocketWrapper::CheckPendingLocked() const {
+  ORV_ASSERT(FPendingConnections >= 0);
+  int64_t Sum = 0;
+  for (const auto& [Address, Count] : FPendingByAddress) {
+    ORV_ASSERT(Count > 0);
+    Sum += Count;
+  }
+  ORV_ASSERT(Sum == FPendingConnections);
+}
+
+void TORVServerSocketWrapper::CheckThreadsLocked() const {
+  if (FThreads == nullptr) {
+    ORV_ASSERT(FNumThreads == 0);
+    return;
+  }
+  // The table's own count is a high-water mark of the handles given out,
+  // not the number registered now: count the registered threads.
+  int32_t Registered = 0;
+  int32_t Handle = 0;
+  TORVHandleObject* Object = nullptr;
+  while (FThreads->NextObject(Handle, Object)) ++Registered;
+  ORV_ASSERT(FNumThreads == Registered);
+  ORV_ASSERT(FNumThreads >= 0 && FNumThreads <= FThreads->GetMaximumSize());
+}
+
+void TORVServerSocketWrapper::CheckInvariants() {
+  {
+    std::lock_guard<std::mutex> Guard(FPendingLock);
+    CheckPendingLocked();
+  }
+  {
+    FThreadsLock.BeginRead();
+    struct TEndRead {
+      TORVReadWriteSpinLock& Lock;
+      ~TEndRead() { Lock.EndRead(); }
+    } EndRead{FThreadsLock};
+    CheckThreadsLocked();
+  }
+  std::lock_guard<std::mutex> Guard(FRetiringMutex);
+  ORV_ASSERT(FRetiringThreads >= 0);
 }
 
 int32_t TORVServerSocketWrapper::GetActiveThreads() {

@@ -2,6 +2,27 @@
 // socket, the listener that serves each accepted connection on a thread from
 // a cache of idle threads, and the two configurable socket objects that a
 // client session and the server open.
+//
+// The road of one connection:
+// 1. The listener (`TORVServerSocketWrapper`, opened through
+//    `TORVServerSocket`) binds with SO_REUSEADDR and runs one accept thread
+//    (`TORVServerAcceptThread`), which loops over `Accept`.
+// 2. For each accepted descriptor the accept thread makes a
+//    `TORVServerClientSocketWrapper`, reports `seAccept`, takes the most
+//    recently cached idle thread (or asks `OnGetThread`, or makes a plain
+//    `TORVServerClientThread`), enters it in the busy table, counts the
+//    connection (`seConnect`) and hands the wrapper over with `ClientConnect`,
+//    which wakes the thread. A failing accept other than an interrupted or
+//    aborted one pauses the loop for `AcceptRetryPause` ms, so that running
+//    out of descriptors does not spin a core. When its owner set caps (the
+//    server does), the accept thread first counts the connection as not yet
+//    admitted, in total and for its peer's address, and closes it at once,
+//    taking no thread, beyond either cap; the count goes back when the
+//    thread admits the connection (`AdmitConnection`: the server's login)
+//    or the connection ends.
+// 3. When `ClientExecute` returns, the thread closes the connection and
+//    leaves the busy table: it returns to the cache, or, when the cache is
+//    full, ends and frees itself.
 #pragma once
 
 #include <atomic>
@@ -283,8 +304,18 @@ class TORVServerSocketWrapper : public TORVSocketWrapper {
   // at once cannot cure (out of descriptors), so that it does not spin.
   static constexpr uint32_t AcceptRetryPause = 50;
 
+  // Under FPendingLock: the count of connections not yet admitted is the
+  // sum of the per-address counts, each above 0. Under FThreadsLock: the
+  // busy table exists exactly while listening, FNumThreads is the number
+  // of threads in it and never above its capacity. Under FRetiringMutex:
+  // the retiring count is not negative. Asserted in the test build at the
+  // end of every change of the counts and the table; raises
+  // std::logic_error when broken.
+  void CheckInvariants();
+
  protected:
   friend class TORVServerClientThread;
+  friend struct TORVTestAccess;
 
   virtual TORVServerClientThread* DoCreateThread();
   virtual void ThreadEnd(TORVServerClientThread* Thread);
@@ -300,6 +331,9 @@ class TORVServerSocketWrapper : public TORVSocketWrapper {
   void StopListening();
   void WaitForRetiringThreads();
   void ReleasePending(uint32_t PeerAddress);
+  // The parts of CheckInvariants under the lock their caller holds.
+  void CheckPendingLocked() const;
+  void CheckThreadsLocked() const;
 
   int32_t FThreadCacheSize = 64;
   int32_t FMaxNumThreads = 4096;

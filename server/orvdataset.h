@@ -2,6 +2,75 @@
 // framework dataset. Each record buffer names one engine cursor row, which
 // holds the record's data; the buffer itself holds only that row's index,
 // the calculated fields and the bookmark.
+//
+// From Open to a record on screen:
+// 1. `TDataSet::SetActive(True)`: before-open event, then `OpenCursor`
+//    (`TORVDataSet`: `CreateHandle` makes the cursor; none raises "Error
+//    creating table handle") and `InternalOpen`: the bookmark layout from the
+//    cursor's bookmark columns, the field definitions from its cursor columns
+//    (`ColumnFieldType`), default fields unless the application made
+//    persistent ones, binding (calculated fields get their offsets in the
+//    calculated area), then the record-buffer layout, the two extra buffers
+//    and the cursor's `First`.
+// 2. The window: the framework keeps `BufferCount` + 1 record buffers (the
+//    largest buffer count of the data links, at least 1; the last one is the
+//    spare). `GetNextRecord` reads the record after the window's last into the
+//    spare and rotates it in; `GetPriorRecord` the mirror. `Resync` rebuilds the
+//    window around the cursor's current row. While the framework fills its
+//    window the cursor's `RowsToRead` is raised to the buffer count.
+// 3. A record buffer holds no data: bytes 0-3 name a cursor row (one per
+//    buffer, reused by slot), then the calculated area, the record number,
+//    the bookmark flag and the bookmark. Fields read and write the row's values
+//    in place (`SaveRaw`/`LoadRaw` in the data-access layout); a field converts
+//    through a scratch engine value of its column's exact type.
+// 4. Editing: `Edit` re-reads and locks the row (`GetCurrentRow` with lock);
+//    `Post` updates or inserts the row, then sets the cursor on the row's key
+//    kept from before the write (a cursor may keep its order position or hand
+//    back another row after a write), and rebuilds the window. `Cancel` of an
+//    edit gives the lock back through the cursor's `Cancel`; of an insert it
+//    calls nothing.
+// 5. Bookmarks are the bookmark columns' values in their engine layout
+//    (a NULL flag and a slot per column) plus the row ID when the cursor's
+//    bookmarks carry it; `CompareBookmarks` decodes both into scratch key
+//    values.
+//
+// Filters: the Filter text is one expression filter of the cursor, built
+// when the dataset is filtered (or for the length of a `FindRecord` on an
+// unfiltered one) and dropped at close; `OnFilterRecord` is the cursor's row
+// filter, which fills the filter buffer's row and runs the handler in the
+// filter state. A row filter's scan that finds no row further on comes back
+// to the row it left, without BOF or EOF: the dataset's reads take standing
+// still for the end, and `FindRecord` judges where the cursor got to by the
+// rows' keys against the record it started from.
+//
+// Cached updates: `BeginCachedUpdates` swaps the dataset onto the caching
+// cursor that the real cursor's `StartCachedUpdates` returns. The real cursor
+// owns that cursor and frees it with itself, so the dataset never frees it;
+// `FCachedHandle` holds the real cursor until apply, cancel or close give it
+// back. The filter state (text, options, Filtered, the expression filter's
+// handle) is kept aside meanwhile: the real cursor's expression filter stays
+// active, its row filter is unbound (it would fill a buffer the cache
+// replaced), and the end restores both.
+//
+// A `TORVDBDataSet` holds its database while any of its database flags is
+// set (`dbfOpened` while open, `dbfProvider` during a provider transaction,
+// a query's `dbfPrepared`): the first flag opens it through the session named
+// `SessionName` (`TORVSession.OpenDatabase`, one reference) and registers the
+// dataset as its client; the last flag unregisters and gives the reference
+// back (`TORVSession.CloseDatabase`). A database that closes tells its
+// datasets to `Disconnect`, the last registered first; the session neither
+// closes nor frees a database that its datasets release during that close.
+//
+// A record read that fails raises by the component error rule (a probing
+// read, DoCheck False, answers grError): a failure never passes for the end
+// of the data. Field accessors raise `EORVError` too, a value error naming
+// the value the application gave.
+//
+// Invariants of the dataset: every framework buffer and the two extra
+// buffers name distinct live cursor rows; `FActiveRecord` < `FRecordCount`
+// unless the window is empty; `FCurrentRecord` is the window buffer the
+// cursor stands on or -1. A dataset and its cursor are used by one thread
+// at a time.
 #pragma once
 
 #include <cstdint>

@@ -1,7 +1,9 @@
 #include "server/orvdatasetbase.h"
 
 #include <algorithm>
+#include <cstddef>
 
+#include "base/orvassert.h"
 #include "base/orverror.h"
 #include "server/orvclassstream.h"
 #include "server/orvcomperror.h"
@@ -327,6 +329,20 @@ void TDataSet::SetBufferCount(int32_t Value) {
     GetNextRecords();
     GetPriorRecords();
   }
+  if constexpr (ORV_ASSERTIONS_ACTIVE) CheckInvariants();
+}
+
+void TDataSet::CheckInvariants() const {
+  ORV_ASSERT(FRecordCount >= 0 && FRecordCount <= FBufferCount);
+  ORV_ASSERT(FRecordCount == 0 ? FActiveRecord == 0 : FActiveRecord >= 0 && FActiveRecord < FRecordCount);
+  ORV_ASSERT(FCurrentRecord >= -1 && FCurrentRecord < std::max(FRecordCount, 0));
+  if (FBuffers.empty()) return;
+  ORV_ASSERT(FBufferCount >= 1 && FBuffers.size() == static_cast<std::size_t>(FBufferCount) + 1);
+  for (std::size_t Index = 0; Index < FBuffers.size(); ++Index) {
+    ORV_ASSERT(FBuffers[Index] != nullptr);
+    ORV_ASSERT(std::find(FBuffers.begin() + static_cast<std::ptrdiff_t>(Index) + 1, FBuffers.end(),
+                         FBuffers[Index]) == FBuffers.end());
+  }
 }
 
 void TDataSet::FreeBuffers() {
@@ -466,6 +482,7 @@ void TDataSet::Resync(TResyncMode Mode) {
   while (Count > 0 && GetPriorRecord()) --Count;
   GetNextRecords();
   GetPriorRecords();
+  if constexpr (ORV_ASSERTIONS_ACTIVE) CheckInvariants();
   DataEvent(deDataSetChange, nullptr);
 }
 
@@ -485,6 +502,7 @@ void TDataSet::First() {
     throw;
   }
   FBOF = true;
+  if constexpr (ORV_ASSERTIONS_ACTIVE) CheckInvariants();
   DataEvent(deDataSetChange, nullptr);
   DoEvent(FAfterScroll);
 }
@@ -503,6 +521,7 @@ void TDataSet::Last() {
     throw;
   }
   FEOF = true;
+  if constexpr (ORV_ASSERTIONS_ACTIVE) CheckInvariants();
   DataEvent(deDataSetChange, nullptr);
   DoEvent(FAfterScroll);
 }
@@ -548,6 +567,7 @@ int32_t TDataSet::MoveBy(int32_t Distance) {
       DataEvent(deDataSetChange, nullptr);
       throw;
     }
+    if constexpr (ORV_ASSERTIONS_ACTIVE) CheckInvariants();
     DataEvent(Scrolled ? deDataSetChange : deDataSetScroll, nullptr);
     DoEvent(FAfterScroll);
   }

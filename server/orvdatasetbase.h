@@ -95,7 +95,9 @@ using TPacketAttributes = std::vector<TPacketAttribute>;
 // FCurrentRecord < FRecordCount. FBufferCount is the largest buffer count
 // of the data links, at least 1.
 //
-// A dataset is used by one thread at a time.
+// A dataset is used by one thread at a time and takes no lock;
+// CheckInvariants asserts the window's rules in the test build at the end
+// of every move and every change of the buffer count.
 class TDataSet : public TComponent {
  public:
   explicit TDataSet(TComponent* AOwner);
@@ -336,7 +338,14 @@ class TDataSet : public TComponent {
   void DoBeforeScroll() { DoEvent(FBeforeScroll); }
   void DoAfterScroll() { DoEvent(FAfterScroll); }
 
+ public:
+  // The record window's rules (above), with each of its buffers there and
+  // distinct; raises std::logic_error when one is broken.
+  void CheckInvariants() const;
+
  private:
+  friend struct TORVTestAccess;
+
   void DoOpen();
   void DoClose();
   void SetBufferCount(int32_t Value);

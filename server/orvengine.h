@@ -2,6 +2,31 @@
 // the engine's and the server's settings, chooses a client or a server
 // engine, starts and stops it and hears the server's events; and the
 // process-wide engine component with its default session.
+//
+// From a property to the running server:
+// 1. Every `TORVEngine` reads and writes the one `TORVEngineInstance`, made
+//    by the first engine component and freed with the last one. `Engine()`
+//    makes the process-wide component on first use, never in a static
+//    initialiser, with the "Default" session (a `TORVSession`);
+//    `FreeEngine()` frees it, so that tests start from the defaults.
+// 2. A setter stores its value by its rule (minimums, a "." before an
+//    extension, case rules of the secrets and the job category). A changed
+//    value while the engine runs raises "Cannot perform this operation when
+//    the engine has been started" and keeps the old value; `ServerTrace`,
+//    `StoreActive`, `BufferedFileIOSettings` and the events may change at any
+//    time.
+// 3. `SetEngineType(etServer)` frees the plain engine manager and makes a
+//    `TORVServerEngineManager` with its session, login, procedure and trace
+//    events bound to the instance's bridges. Settings live in the instance, so nothing is lost.
+// 4. `SetActive(True)`: `BeforeStart`, then every setting pushed into the
+//    engine manager's settings (the buffered I/O lines parsed into file
+//    overrides), for a server also its name, lists, time-outs, jobs, address,
+//    port and the message password; then the engine manager's `Open`, then
+//    `AfterStart`. Any failure closes the engine manager again, runs
+//    `BeforeStop` and `AfterStop`, and raises `EORVError` (the engine's code,
+//    or 9999).
+// 5. `SetActive(False)`: `BeforeStop`, every registered session component
+//    disconnected newest first, the engine manager closed, `AfterStop`.
 #pragma once
 
 #include <cstdint>

@@ -2,6 +2,27 @@
 // the engine manager it owns (a plain one for a client engine, the server
 // engine manager for a server), the registry of session components, and the
 // bridges from the server engine manager's events to the component events.
+//
+// Threads:
+// - Start, stop, setters and the session registry run on the host's
+//   controlling thread; `FSessionSection` (re-entrant) guards the registry and
+//   the session numbers all the same.
+// - The session-event and login bridges run on the server's threads — the
+//   thread serving the connection that opened, logged in, logged out or
+//   closed the session — several at once. They take no lock: each fills its
+//   own `TORVServerSession` on the calling thread, and the event slots they
+//   read change only while the engine is stopped. The `UserObject` a handler
+//   returns is stored in that session's manager, which only the session's
+//   current user touches.
+// - The procedure bridge runs on the thread serving the calling client: it
+//   wraps the call (`LoadParams`), runs the host's handler, whose progress,
+//   status and log messages go back through that thread, and writes the
+//   output parameters back (`SaveParams`). A handler that raises skips the
+//   write-back; an engine exception reaches the server as it is, any other
+//   as `EORVError` with code 9999.
+// - The trace bridge runs on whichever thread traced the message.
+// - `ServerTrace` is an atomic flag, copied at once into the server engine
+//   manager's atomic `Tracing`, which the serving threads read.
 #pragma once
 
 #include <atomic>

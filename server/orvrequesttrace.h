@@ -1,6 +1,20 @@
 // The host's request trace: its settings, the start and stop of the trace
 // thread with a server start and stop, and the handler of the engine's
 // trace event, which only queues a copy of each record for that thread.
+//
+// The road of a traced request:
+// A traced request goes: server thread → the engine's trace bridge → the
+// host's `ServerEngineServerTrace`, which copies the record into an entry
+// from the pool, queues it and posts a wake-up to the trace thread → the
+// trace thread takes every queued entry at once, writes the batch as
+// UTF-16LE lines (after FF FE, each ended by CR LF) with one write, and
+// gives the entries back to the pool. Server threads never touch a file.
+// The pool and the queue each have their own lock; the file and the file
+// number belong to the trace thread alone. Text fields are escaped so that
+// no client text ends a line or adds a "|". A stop unhooks the handler
+// first, then ends the thread, which writes what is still queued; a first
+// file that cannot be created fails the start, a later one sends every
+// batch to standard error until the next start.
 #pragma once
 
 #include <cstdint>

@@ -6,6 +6,47 @@
 // questions. Nothing is drawn: what a window would show goes out as lines
 // through OnOutput (unset in service mode, where nothing is shown), and
 // questions and the options dialog go through the front-end's hooks.
+//
+// The window and its console:
+// - Everything runs on the main thread; server threads only post a copy of
+//   each session event's record (`ServerEvent`), so the window reads the copy
+//   of the latest event (`TMainListItem::Info`) and never the record a server
+//   thread may be writing.
+// - A question or the options dialog is modal: `TServerConsole::ReadModalLine`
+//   runs the queue one message at a time (`TServerMainQueue::RunOne`) until a
+//   line arrives, so session events and signals are handled while it waits; a
+//   quit next in the queue, or the end of input, answers No (the dialog:
+//   Cancel) and stays queued for the outer run. Lines that arrive while a
+//   command runs are kept in the console's own queue for its questions or for
+//   after it, so a nested handling of pending messages never runs a command
+//   inside another.
+// - A task link runs with the links pane disabled, so a second link command
+//   while its question waits does nothing; a link that is not shown prints an
+//   "Error: " line. A command's exception prints "Error: " and its message.
+// - Not modelled: drawing, themes, fonts, pixel layout, images, the tray
+//   icon itself and its menu (its hint is printed; commands replace the
+//   menu), hover and pressed states, the up-time timer (computed when shown),
+//   focus beyond the dialog's focused control, the help file, sounds, folder
+//   selection buttons (a path is typed).
+//
+// The local-clients gate: each start closes it before the listener opens
+// (the engine manager's address gate asks `AdmitClientAddress` after the
+// address lists); after the set-up, the host opens it when Administrator's
+// password is neither the start-up key nor the default. While closed, a
+// client from anywhere but 127.0.0.1 or ::1 makes the host look at the
+// configuration again (under `FGateSection`, so one look at a time), which
+// opens it once the password was changed; otherwise the client is refused
+// and the refusal logged.
+//
+// Threads of the host: `Start`, `Stop`, the engine's start and stop events and
+// the event log run on the main thread, except the gate's look and its
+// events, which run on a serving thread. Session events run on the server's
+// threads; they touch only the session pool (under `FSessionSection`), the
+// record of their own session and the main queue (under its lock). The pool
+// owns every record it made, so that a record whose close was never handled
+// is freed with it. The host binds the engine's events in `Initialize` and
+// unbinds them when freed, so that the engine, which outlives it, never calls
+// a freed host.
 #pragma once
 
 #include <array>

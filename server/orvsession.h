@@ -2,6 +2,51 @@
 // application sees it. It keeps every setting while disconnected, pushes
 // them into the session manager it makes when it connects, logs in, and
 // keeps the database components that belong to it.
+//
+// From Connected := True to a logged-in session:
+// 1. `TORVSession::SetConnected(True)` (or `Open`, or `GetHandle` on a
+//    disconnected session): while loading the value is only kept for
+//    `Loaded`.
+// 2. A remote session refuses the server engine; then the engine component
+//    is started, `BeforeConnect` fires, and an empty `SessionName` raises.
+// 3. The session manager is made with `CreateSessionManager` (registered in
+//    the engine component's engine manager): a `TORVMixedSessionManager`
+//    (configuration information on) for a local session, a
+//    `TORVRemoteSessionManager` for a remote one. The row-locking, flush,
+//    progress and cache settings are pushed into it. A local session with
+//    the engine's `UseLocalSessionEngineSettings` also pushes its Local
+//    settings into the manager's own settings object (without it the
+//    manager runs on the engine's); a remote session pushes its Remote
+//    settings (character set, compression, signature, encryption, address,
+//    port, trace, time-outs, ping) and binds the manager's timeout,
+//    reconnect, progress and trace events to its own. Both settings objects
+//    refuse changes once the session is open, so the push comes first.
+// 4. `Open` with "computer:process id", the session name and description (a
+//    remote manager connects to the server here); the manager's `OnLogin`
+//    is bound to the session (its `OnLogin`, else the `RemoteLoginDialogProc`
+//    hook, else the manager's own failure), then
+//    `Login(LoginUser, LoginPassword)` (a remote one logs in on the server),
+//    then `AfterConnect`. The settings that may change while connected
+//    (row locking, remote compression, trace, time-outs, ping) go to the
+//    manager at once.
+// 5. Any failure is raised by the component error rule (`EORVError`, or the
+//    silent `EAbort` for an engine abort) after the session disconnected and
+//    freed the manager with `FreeSessionManager`.
+// 6. Disconnecting frees the temporary database components, closes the
+//    others, logs out, closes and frees the manager. A failure there leaves
+//    the manager in place and is raised, except an engine abort, which is
+//    swallowed. A remote manager's logout raises nothing: a session whose
+//    server is gone still disconnects.
+// 7. Remote events arrive on the thread running the session's request: a
+//    lost connection is made again on the next request, asking
+//    `OnRemoteReconnect` when assigned; declined with StopAsking, every
+//    later request ends in the engine's abort, which a database's `Commit`
+//    raises as the silent abort with its transaction kept, and a `Rollback`
+//    swallows.
+//
+// The registry makes the "Default" session, and the session `OpenSession`
+// asks for by a new name, as a `TORVSession` without owner
+// (`NewSessionComponent`).
 #pragma once
 
 #include <cstdint>

@@ -2,6 +2,30 @@
 // component of each change, the parameters, preparing on the database the
 // component holds, and the progress, status and log events that a running
 // statement sends through the session.
+//
+// From ExecSQL to a result (queries and scripts):
+// 1. Changing the SQL lines closes and unprepares the query when the text
+//    (blanks at the ends aside) differs; the query scans the text once
+//    (`ParseSQLParams`): every ":name" outside strings, quoted names and
+//    comments becomes "?" in `FText`, one parameter per occurrence, values of
+//    parameters of the same name kept.
+// 2. `ExecSQL` holds the database (`dbfOpened`), prepares when needed
+//    (`PrepareStatement(FText)`, parameter directions from the engine), takes
+//    a master's field values into parameters not set by the application,
+//    binds the session's progress, status and log handlers to its own events
+//    for the run, hands the parameters in and the outputs back, and reads
+//    plan, rows affected, time and result. A result cursor opens the query
+//    (`AutoOpenCursor`); none lets the database go.
+// 3. The prepared statement belongs to the held database: clearing the last
+//    database flag unprepares first, so a query opened without `Prepare`
+//    unprepares when it closes, and one prepared explicitly stays prepared
+//    until `UnPrepare`.
+// 4. A script runs the same way; a debug run (`StartDebugScript`) holds the
+//    database through `Prepare` and reports its pauses and its end through
+//    the session's debugger handlers, which stay bound until `EndDebugScript`
+//    opens the result (or answers False for a stopped run). Locally those
+//    callbacks come from the script's thread; the component changes the
+//    session's handlers only outside a running callback.
 #pragma once
 
 #include <cstdint>

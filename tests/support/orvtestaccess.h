@@ -4,6 +4,7 @@
 // grants access names this struct once as its friend.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "eval/orvschemaobjmgr.h"
@@ -12,6 +13,13 @@
 #include "exec/orvtablecursor.h"
 #include "local/orvevalcontext.h"
 #include "local/orvlocaleval.h"
+#include "net/orvcommsmgr.h"
+#include "net/orvremotecursor.h"
+#include "net/orvremotesession.h"
+#include "net/orvserverenginemgr.h"
+#include "net/orvserversessionmgr.h"
+#include "net/orvsocket.h"
+#include "server/orvdatasetbase.h"
 
 namespace orv {
 
@@ -41,6 +49,21 @@ struct TORVTestAccess {
   static const void* MappedLiveColumns(TORVQueryManager& Manager) { return Manager.FMappedLiveColumns.get(); }
   // The live condition's filter the manager keeps across its table's close.
   static const void* ClosedLiveFilter(TORVQueryManager& Manager) { return Manager.FClosedLiveFilter.get(); }
+
+  // ---- The server: its engine manager, listener and client sessions.
+  static TORVServerSystemSessionManager*& JobSession(TORVServerEngineManager& Engine) {
+    return Engine.FJobSessionManager;
+  }
+  static int32_t& BusyThreadCount(TORVServerSocketWrapper& Listener) { return Listener.FNumThreads; }
+  static bool& HandlersSaved(TORVServerUserSessionManager& Session) { return Session.FHandlersSaved; }
+
+  // ---- The transport and the client's remote session and cursor.
+  static bool& Opened(TORVCommsManager& Transport) { return Transport.FOpened; }
+  static std::atomic<bool>& Connected(TORVRemoteSessionManager& Session) { return Session.FConnected; }
+  static TORVMemoryStream& RowCache(TORVRemoteCursor& Cursor) { return *Cursor.FCachedRowsStream; }
+
+  // ---- The dataset's record window.
+  static int32_t& RecordCount(TDataSet& DataSet) { return DataSet.FRecordCount; }
 };
 
 }  // namespace orv
