@@ -169,6 +169,9 @@ class TORVFile : public TORVBaseObject {
   // Known, without a look-up of its name, to be there under it: what an
   // existence check may answer from the registry.
   virtual bool KnownToExist() { return false; }
+  // Closed, and no file lies under its name any more: another process
+  // deleted or renamed it, and the registry alone still holds the name.
+  virtual bool NameGone() { return false; }
   // Idle, its handle still naming the file with the options it was opened
   // for: the look at the handle is kept as the one the next Open would
   // take, so that Open, which must follow inside the same hold of the

@@ -19,6 +19,8 @@
 
 namespace orv {
 
+class TORVChangeRecord;
+
 using TORVConfigObjectNotifyEvent = std::function<void(TORVConfigObject* ConfigObject)>;
 
 // File layout: a 56-byte header (signature digest, character set,
@@ -91,6 +93,9 @@ class TORVConfigObjectManager : public TORVBaseObject {
   void EndRead();
 
   void CreateBackupCopy();
+  // While Record is active, each backup copy an update makes is entered in
+  // it before the file is replaced (storage/orvjournal.h); nil: none.
+  void SetChangeRecord(TORVChangeRecord* Record) { FChangeRecord = Record; }
   void RestoreBackupCopy();
   void DropBackupCopy();
   // Keeps a backup copy, closes and deletes the file; failures are ignored.
@@ -136,6 +141,7 @@ class TORVConfigObjectManager : public TORVBaseObject {
   TORVLockableConfigObject* FConfigObject;
   TORVLockManager* FLockManager;
   TORVFileManager* FFileManager;
+  TORVChangeRecord* FChangeRecord = nullptr;
   TORVString FFileName;
   TORVString FBackupCopyFileName;
   std::unique_ptr<TORVFileStream> FFileStream;

@@ -103,6 +103,7 @@ class TORVOSFile : public TORVFile {
   // as when last looked up: what a look-up of the name would find, learnt
   // from the handle.
   bool KnownToExist() override;
+  bool NameGone() override;
   bool ConfirmIdle(const TORVFileOptions& AOptions) override;
 
   bool HandleOpen();
