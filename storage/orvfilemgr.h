@@ -1,6 +1,10 @@
 // The file manager: a registry of open file objects shared through positioned
 // streams, the in-process byte-range and exclusive-access lock tables, the
 // file manager errors (ORV_FILE_MANAGER_ERROR), I/O statistics and the path helpers of the storage engine.
+//
+// Every read and write goes through a TORVFileStream, positioned, to the
+// one TORVFile that the manager keeps for that name and shares between all
+// sessions of the process.
 #pragma once
 
 #include <array>

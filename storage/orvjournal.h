@@ -20,7 +20,8 @@
 //    that knows nothing of the journal. The files are synced once each, at
 //    the end, for a flushed commit; the journal once, before the first
 //    write in place. An unflushed commit syncs nothing: a killed process
-//    leaves the journal with the system, which keeps it.
+//    leaves the journal with the system, which keeps it (a machine crash
+//    may lose the last unflushed commits).
 // 4. A journal is complete when its trailer and checksum match its length;
 //    an incomplete one was cut before anything was written in place and is
 //    dropped. A finished commit empties the journal (no sync: a journal that

@@ -32,6 +32,10 @@ using TORVConfigObjectNotifyEvent = std::function<void(TORVConfigObject* ConfigO
 // file whole. Sessions of other processes notice the new file when they
 // next check for changes. Before a rewrite the whole old file is copied to
 // the backup copy, which stays after a successful update.
+// A check for changes looks the name up only when the descriptor's stamp
+// (link count, change time) moved since the name last named it, and reads
+// the header only when the file's first page no longer holds the header
+// last read.
 //
 // One manager belongs to one session; sessions share the file through the
 // object's transaction, read and write locks.
