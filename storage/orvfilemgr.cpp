@@ -216,8 +216,7 @@ TORVFileLockWait TORVFile::LockWaiting(int64_t Offset, int64_t LockLength,
   FLockWaiters.Add(Waiter);
   bool Taken = false;
   while (!Taken && std::chrono::steady_clock::now() < Until) {
-    Waiter.Woken = false;
-    TORVRangeWaiters::Sleep(Guard, Waiter, Until);
+    FLockWaiters.Sleep(Guard, Waiter, Until);
     Taken = LockInTable(Offset, LockLength);
   }
   FLockWaiters.Remove(Waiter);
