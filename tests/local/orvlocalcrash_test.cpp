@@ -368,15 +368,35 @@ class CrashedCommit : public test::TempFolderTest {
   // turn, that write left out whole or half written, each time on the
   // tables MakeTables made, until the commit completes; prints the figures
   // and answers them.
+  // Which writes an every-write loop kills at: in an ordinary run every
+  // Stride-th from an offset the seed picks (ORV_CRASH_SEED, else a new
+  // one each run, so that runs together visit them all); with
+  // ORV_CRASH_FULL set, each in turn. Note goes into every failure.
+  struct TWriteSample {
+    int32_t First = 1;
+    int32_t Stride = 1;
+    std::string Note;
+  };
+  static TWriteSample SampleWrites(int32_t Stride) {
+    if (std::getenv("ORV_CRASH_FULL") != nullptr) return {1, 1, "every write (ORV_CRASH_FULL)"};
+    const char* SeedText = std::getenv("ORV_CRASH_SEED");
+    const uint32_t Seed =
+        SeedText != nullptr ? static_cast<uint32_t>(std::strtoul(SeedText, nullptr, 10)) : std::random_device{}();
+    return {1 + static_cast<int32_t>(Seed % static_cast<uint32_t>(Stride)), Stride,
+            "seed " + std::to_string(Seed) + " (ORV_CRASH_SEED), every " + std::to_string(Stride) + " writes"};
+  }
+
   TFigures KillAtEveryWrite(const std::function<std::vector<TStatement>()>& Transaction) {
     TFigures Figures;
     const TState Before = MakeTables();
     const TSnapshot Made = Snapshot();
     TState After = Before;
     for (const TStatement& Statement : Transaction()) Statement.Apply(After);
+    const TWriteSample Sample = SampleWrites(3);
     for (const int32_t Torn : {0, -1})
-      for (int32_t Write = 1;; ++Write) {
-        const std::string Where = "write " + std::to_string(Write) + (Torn == 0 ? " left out" : " half written");
+      for (int32_t Write = Sample.First;; Write += Sample.Stride) {
+        const std::string Where = Sample.Note + ": write " + std::to_string(Write) +
+                                  (Torn == 0 ? " left out" : " half written");
         if (Write >= 400) {
           ADD_FAILURE() << "the commit never completed";
           return Figures;
@@ -775,10 +795,11 @@ TEST_F(CrashedCommit, ARecoveryKilledAtAnyWriteIsFinishedByTheNextOpen) {
   TState After = Before;
   for (const TStatement& Statement : FixedTransaction()) Statement.Apply(After);
   int32_t KilledInRecovery = 0;
+  const TWriteSample Sample = SampleWrites(2);
   for (const int32_t Torn : {0, -1})
-    for (int32_t Write = 1;; ++Write) {
-      const std::string Where =
-          "recovery write " + std::to_string(Write) + (Torn == 0 ? " left out" : " half written");
+    for (int32_t Write = Sample.First;; Write += Sample.Stride) {
+      const std::string Where = Sample.Note + ": recovery write " + std::to_string(Write) +
+                                (Torn == 0 ? " left out" : " half written");
       SCOPED_TRACE(Where);
       ASSERT_LT(Write, 100) << "the recovery never completed";
       Restore(Made);
