@@ -90,16 +90,25 @@ struct TFileKey {
   }
 };
 
-// An entry of Length 1 is a run of one-byte locks, one for each byte from
-// its first to End, each taken and given back on its own: a transaction
-// locks its rows one after another, and a run of neighbours keeps the table
-// one entry long where a node per row made every lock an allocation and a
-// rebalanced tree. An entry of any other Length is that one range, and its
-// End is its first byte plus Length - 1.
+// Where an entry's system lock stands. The system call that takes or gives
+// back a range runs outside the table's Section, so that sessions locking
+// other ranges of the same lock file do not queue behind it; meanwhile the
+// entry stays in the table, marked, and holds off every other thread of the
+// process as a held range does.
+enum class TRangeState : uint8_t { Held, Taking, Giving };
+
+// An entry of Length 1 in state Held is a run of one-byte locks, one for
+// each byte from its first to End, each taken and given back on its own: a
+// transaction locks its rows one after another, and a run of neighbours
+// keeps the table one entry long where a node per row made every lock an
+// allocation and a rebalanced tree. An entry of any other Length, or being
+// taken or given back, is that one range, and its End is its first byte
+// plus Length - 1.
 struct TRangeLock {
   int Handle;
   int64_t End;     // last locked byte
   int64_t Length;
+  TRangeState State = TRangeState::Held;
 };
 
 // The nodes of the range trees: blocks of one size from chunks, freed blocks
@@ -205,9 +214,12 @@ struct THandleLock {
 };
 
 // Guarded by Section: every field. Invariants: ranges of one file never
-// overlap, whichever handles hold them; each range is held by its handle as
-// an open-file-description lock of that handle's Type over exactly that
-// range (a run over each of its bytes). Runs may touch one another; the
+// overlap, whichever handles hold them; each range in state Held is held by
+// its handle as an open-file-description lock of that handle's Type over
+// exactly that range (a run over each of its bytes); a range being taken or
+// given back is the one thread's that marked it, which alone changes or
+// erases it once its system call returned (a handle closed meanwhile leaves
+// it with Handle -1). Runs may touch one another; the
 // table is the same set of locks however its runs are cut. A file's entry
 // lives while a registered handle names it (its Handles counts them) or it
 // holds a range, and a registered handle's File is its key's entry.
@@ -304,7 +316,10 @@ void UnregisterHandle(int Fd) {
   auto Found = Table.Handles.find(Fd);
   if (Found == Table.Handles.end()) return;
   const auto File = Found->second.File;
-  // Closing a descriptor drops its locks, as the system does.
+  // Closing a descriptor drops its locks, as the system does; a range in a
+  // system call is its caller's to take out.
+  for (auto& Entry : File->second.Ranges)
+    if (Entry.second.Handle == Fd && Entry.second.State != TRangeState::Held) Entry.second.Handle = -1;
   if (std::erase_if(File->second.Ranges, [Fd](const auto& Entry) { return Entry.second.Handle == Fd; }) > 0)
     WakeWaiters(File->second, 0, std::numeric_limits<int64_t>::max());
   if (Table.LastHandle == &Found->second) {
@@ -355,7 +370,9 @@ const THandleLock& HandleLockOf(TLockTable& Table, int Fd, short Type, int64_t O
   return AddHandle(Table, Fd, Entry);
 }
 
-bool IsRunOf(const TRangeLock& Lock, int Handle) { return Lock.Length == 1 && Lock.Handle == Handle; }
+bool IsRunOf(const TRangeLock& Lock, int Handle) {
+  return Lock.Length == 1 && Lock.Handle == Handle && Lock.State == TRangeState::Held;
+}
 
 // The run of Handle's that holds the one-byte lock at Offset, or the end.
 TRangeMap::iterator RunHolding(TRangeMap& Ranges, int Handle, int64_t Offset) {
@@ -657,16 +674,32 @@ namespace {
 
 enum class TLockTry : uint8_t { Taken, HeldHere, HeldElsewhere };
 
-// Under Section: Entry is Handle's registration.
-TLockTry TryRangeLock(const THandleLock& Entry, int Handle, int64_t Offset, int64_t Length) {
+// After a range marked at Entry left the table's hands: the file's entry
+// goes when nothing names it any more.
+void DropMarkedRange(TLockTable& Table, TFileLocksMap::iterator File, TRangeMap::iterator Entry) {
+  const int64_t First = Entry->first;
+  const int64_t Last = Entry->second.End;
+  File->second.Ranges.erase(Entry);
+  if (File->second.Handles <= 0 && File->second.Ranges.empty() && File->second.Waiters.Empty()) {
+    Table.Files.erase(File);
+    return;
+  }
+  WakeWaiters(File->second, First, Last);
+}
+
+// Guard holds Section, and holds it again on return; Entry is Handle's
+// registration. The system call runs with Section let go, the range marked
+// as being taken meanwhile.
+TLockTry TryRangeLock(std::unique_lock<std::mutex>& Guard, TLockTable& Table, const THandleLock& Entry, int Handle,
+                      int64_t Offset, int64_t Length) {
   int64_t End = Offset + (Length - 1);
-  TRangeMap& Ranges = Entry.File->second.Ranges;
+  const TFileLocksMap::iterator File = Entry.File;
+  const short Type = Entry.Type;
+  TRangeMap& Ranges = File->second.Ranges;
   // Ranges never overlap, so the last one starting at or before End is the
   // only one that can reach into [Offset, End]. A transaction's rows come
   // after every range held: the last range answers without a walk down
   // the tree.
-  // Prior, the range before Next, is stepped to once: a cursor locks and
-  // unlocks a byte at every step, and each step back is a walk up the tree.
   auto Next = Ranges.end();
   auto Prior = Ranges.end();
   if (!Ranges.empty()) {
@@ -677,31 +710,41 @@ TLockTry TryRangeLock(const THandleLock& Entry, int Handle, int64_t Offset, int6
     }
   }
   if (Prior != Ranges.end() && Prior->second.End >= Offset) return TLockTry::HeldHere;
-  if (!SetRangeLock(Handle, Entry.Type, Offset, Length)) return TLockTry::HeldElsewhere;
-  // The new range belongs right before Next: a second search from the root
-  // would walk a tree of every row lock that the system call just pushed
-  // out of the cache. A byte next to a run of the handle joins it.
-  if (Length == 1) {
-    const bool JoinsPrior = Prior != Ranges.end() && IsRunOf(Prior->second, Handle) && Prior->second.End + 1 == Offset;
-    const bool JoinsNext = Next != Ranges.end() && IsRunOf(Next->second, Handle) && Next->first - 1 == Offset;
-    if (JoinsPrior && JoinsNext) {
-      Prior->second.End = Next->second.End;
-      Ranges.erase(Next);
-      return TLockTry::Taken;
-    }
-    if (JoinsPrior) {
-      Prior->second.End = Offset;
-      return TLockTry::Taken;
-    }
-    if (JoinsNext) {
-      const auto After = std::next(Next);
-      auto Node = Ranges.extract(Next);
-      Node.key() = Offset;
-      Ranges.insert(After, std::move(Node));
-      return TLockTry::Taken;
-    }
+  const auto Marked = Ranges.emplace_hint(Next, Offset, TRangeLock{Handle, End, Length, TRangeState::Taking});
+  bool Taken = false;
+  Guard.unlock();
+  try {
+    Taken = SetRangeLock(Handle, Type, Offset, Length);
+  } catch (...) {
+    Guard.lock();
+    DropMarkedRange(Table, File, Marked);
+    throw;
   }
-  Ranges.emplace_hint(Next, Offset, TRangeLock{Handle, End, Length});
+  Guard.lock();
+  // Only this thread takes the marked range out, so Marked still names it;
+  // a close of the handle meanwhile took the lock with it.
+  if (!Taken || Marked->second.Handle != Handle) {
+    DropMarkedRange(Table, File, Marked);
+    return TLockTry::HeldElsewhere;
+  }
+  Marked->second.State = TRangeState::Held;
+  if (Length != 1) return TLockTry::Taken;
+  // A byte next to a run of the handle joins it. Its neighbours are found
+  // from the byte's own node: a second search from the root would walk a
+  // tree of every row lock that the system call just pushed out of the
+  // cache.
+  const auto After = std::next(Marked);
+  const auto Before = Marked != Ranges.begin() ? std::prev(Marked) : Ranges.end();
+  const bool JoinsPrior = Before != Ranges.end() && IsRunOf(Before->second, Handle) && Before->second.End + 1 == Offset;
+  const bool JoinsNext = After != Ranges.end() && IsRunOf(After->second, Handle) && After->first - 1 == Offset;
+  if (JoinsPrior) {
+    Before->second.End = JoinsNext ? After->second.End : Offset;
+    Ranges.erase(Marked);
+    if (JoinsNext) Ranges.erase(After);
+  } else if (JoinsNext) {
+    Marked->second.End = After->second.End;
+    Ranges.erase(After);
+  }
   return TLockTry::Taken;
 }
 
@@ -710,8 +753,8 @@ TLockTry TryRangeLock(const THandleLock& Entry, int Handle, int64_t Offset, int6
 bool PlatformFileLock(TORVFileHandle Handle, int64_t Offset, int64_t Length) {
   CheckRange(Offset, Length);
   TLockTable& Table = LockTable();
-  std::lock_guard<std::mutex> Guard(Table.Section);
-  return TryRangeLock(HandleLockOf(Table, Handle, F_WRLCK, Offset, Length), Handle, Offset, Length) ==
+  std::unique_lock<std::mutex> Guard(Table.Section);
+  return TryRangeLock(Guard, Table, HandleLockOf(Table, Handle, F_WRLCK, Offset, Length), Handle, Offset, Length) ==
          TLockTry::Taken;
 }
 
@@ -751,7 +794,7 @@ TORVFileLockWait PlatformFileLockWait(TORVFileHandle Handle, int64_t Offset, int
         if (Registered == Table.Handles.end() || Registered->second.File != FileEntry) return Leave(fwBusy);
       }
       const TLockTry Tried =
-          TryRangeLock(HandleLockOf(Table, Handle, F_WRLCK, Offset, Length), Handle, Offset, Length);
+          TryRangeLock(Guard, Table, HandleLockOf(Table, Handle, F_WRLCK, Offset, Length), Handle, Offset, Length);
       if (Tried == TLockTry::Taken) return Leave(fwTaken);
       if (Tried == TLockTry::HeldElsewhere) return Leave(fwElsewhere);
       if (std::chrono::steady_clock::now() >= Until) return Leave(fwBusy);
@@ -770,28 +813,45 @@ TORVFileLockWait PlatformFileLockWait(TORVFileHandle Handle, int64_t Offset, int
 bool PlatformFileUnlock(TORVFileHandle Handle, int64_t Offset, int64_t Length) {
   CheckRange(Offset, Length);
   TLockTable& Table = LockTable();
-  std::lock_guard<std::mutex> Guard(Table.Section);
+  std::unique_lock<std::mutex> Guard(Table.Section);
   // The handle's registration keeps its file's entry, emptied or not.
-  TFileLocks& File = HandleLockOf(Table, Handle, F_UNLCK, Offset, Length).File->second;
-  TRangeMap& Ranges = File.Ranges;
+  const TFileLocksMap::iterator File = HandleLockOf(Table, Handle, F_UNLCK, Offset, Length).File;
+  TRangeMap& Ranges = File->second.Ranges;
+  TRangeMap::iterator Marked;
   if (Length == 1) {
     const auto Found = RunHolding(Ranges, Handle, Offset);
     if (Found == Ranges.end()) return false;
-    SetRangeLock(Handle, F_UNLCK, Offset, 1);
     // A cursor's step locks one byte with no neighbour of its handle's and
-    // gives it back: a run of that one byte goes whole, without the split
-    // that a byte inside a longer run needs.
-    if (Found->first == Offset && Found->second.End == Offset)
-      Ranges.erase(Found);
-    else
+    // gives it back: a run of that one byte is marked whole, without the
+    // split that a byte inside a longer run needs.
+    if (Found->first == Offset && Found->second.End == Offset) {
+      Marked = Found;
+    } else {
       DropRunBytes(Ranges, Found, Found, Offset, Offset);
+      Marked = Ranges.emplace(Offset, TRangeLock{Handle, Offset, 1}).first;
+    }
   } else {
-    auto Found = Ranges.find(Offset);
-    if (Found == Ranges.end() || Found->second.Handle != Handle || Found->second.Length != Length) return false;
-    SetRangeLock(Handle, F_UNLCK, Offset, Length);
-    Ranges.erase(Found);
+    Marked = Ranges.find(Offset);
+    if (Marked == Ranges.end() || Marked->second.Handle != Handle || Marked->second.Length != Length ||
+        Marked->second.State != TRangeState::Held)
+      return false;
   }
-  WakeWaiters(File, Offset, Offset + (Length - 1));
+  // The range stays in the table until the system has let it go, so that
+  // no thread of the process meets the system's lock of it.
+  Marked->second.State = TRangeState::Giving;
+  Guard.unlock();
+  try {
+    SetRangeLock(Handle, F_UNLCK, Offset, Length);
+  } catch (...) {
+    Guard.lock();
+    if (Marked->second.Handle == Handle)
+      Marked->second.State = TRangeState::Held;
+    else
+      DropMarkedRange(Table, File, Marked);
+    throw;
+  }
+  Guard.lock();
+  DropMarkedRange(Table, File, Marked);
   return true;
 }
 

@@ -6,6 +6,7 @@
 #include <exception>
 #include <mutex>
 #include <new>
+#include <shared_mutex>
 #include <utility>
 
 #include "core/orvdatetime.h"
@@ -146,6 +147,16 @@ bool TORVOSFile::HeldInMemory() {
   return FHeldInMemory;
 }
 
+void TORVOSFile::SetOwnHandle(TORVFileHandle Handle) {
+  std::unique_lock<std::shared_mutex> Changing(FHandleUse);
+  FHandle = Handle;
+}
+
+void TORVOSFile::CloseOwnHandle() {
+  std::unique_lock<std::shared_mutex> Changing(FHandleUse);
+  OSFileClose(FHandle);
+}
+
 template <typename TVisit>
 void TORVOSFile::VisitHeld(int64_t Offset, int64_t Count, TVisit&& Visit) {
   while (Count > 0) {
@@ -253,12 +264,12 @@ bool TORVOSFile::Spill() {
   // A failed write keeps the bytes held and leaves no half-written file.
   auto Undo = [&] {
     try {
-      OSFileClose(FHandle);
+      CloseOwnHandle();
       OSFileDelete(FFileName);
     } catch (...) {
       // The failed write is what the caller learns of.
     }
-    FHandle = InvalidFileHandle;
+    SetOwnHandle(InvalidFileHandle);
   };
   try {
     std::vector<uint8_t> Bytes(static_cast<size_t>(Size));
@@ -301,7 +312,7 @@ bool TORVOSFile::CreateHandle() {
   TORVFileOptions Options = OpenOptions();
   Options.Include(foCreate);
   try {
-    FHandle = OSFileOpen(FFileName, Options);
+    SetOwnHandle(OSFileOpen(FFileName, Options));
   } catch (const EORVBaseException& E) {
     CreateError(FFileName, E.Message());
   }
@@ -316,7 +327,7 @@ void TORVOSFile::OpenHandle() {
   if (FOpenedAttrReadOnly) FFileOptions.Include(foReadOnly);
   TORVFileOptions Options = OpenOptions();
   try {
-    FHandle = OSFileOpen(FFileName, Options);
+    SetOwnHandle(OSFileOpen(FFileName, Options));
     FOpenedOptions = FFileOptions;
     return;
   } catch (const EORVBaseException& E) {
@@ -328,7 +339,7 @@ void TORVOSFile::OpenHandle() {
   FFileOptions.Include(foReadOnly);
   Options.Include(foReadOnly);
   try {
-    FHandle = OSFileOpen(FFileName, Options);
+    SetOwnHandle(OSFileOpen(FFileName, Options));
   } catch (const EORVBaseException& E) {
     OpenError(FFileName, E.Message());
   }
@@ -340,7 +351,7 @@ void TORVOSFile::CloseHandleByRule(bool ForceClose) {
     if (!ForceClose && GoIdle()) return;
     FIdle = false;
     DropView();
-    OSFileClose(FHandle);
+    CloseOwnHandle();
   }
 }
 
@@ -364,7 +375,7 @@ bool TORVOSFile::IdleFileUnlinked() {
 bool TORVOSFile::GoIdle() {
   // A byte-range lock still held goes with the handle's close, as before.
   if (!FKeepWhenIdle.load(std::memory_order_relaxed) || FHeldInMemory || FOpenedFellBack || FFileOptions.Contains(foTemporary) ||
-      FFileManager->GetExclusiveFileAccess() || (FAskedSystemLocks && PlatformFileHoldsLocks(FHandle)))
+      FFileManager->GetExclusiveFileAccess() || (FAskedSystemLocks.load(std::memory_order_relaxed) && PlatformFileHoldsLocks(FHandle)))
     return false;
   try {
     PlatformFileUnshare(FHandle);
@@ -444,7 +455,7 @@ void TORVOSFile::ResumeIdle() {
   }
   DropView();
   try {
-    OSFileClose(FHandle);
+    CloseOwnHandle();
   } catch (...) {
     // The descriptor is released whatever close reports; the open follows.
   }
@@ -455,7 +466,7 @@ void TORVOSFile::CloseIdle() {
   FIdle = false;
   DropView();
   try {
-    OSFileClose(FHandle);
+    CloseOwnHandle();
   } catch (...) {
     // The descriptor is released whatever close reports.
   }
@@ -500,7 +511,7 @@ void TORVOSFile::Rename(const TORVString& NewFileName) {
     return;
   }
   try {
-    OSFileClose(FHandle);
+    CloseOwnHandle();
     OSFileRename(FFileName, NewFileName);
   } catch (const EORVBaseException& E) {
     RenameError(FFileName, NewFileName, E.Message());
@@ -518,7 +529,7 @@ void TORVOSFile::Delete() {
     return;
   }
   try {
-    OSFileClose(FHandle);
+    CloseOwnHandle();
     OSFileDelete(FFileName);
   } catch (const EORVBaseException& E) {
     DeleteError(FFileName, E.Message());
@@ -526,7 +537,7 @@ void TORVOSFile::Delete() {
 }
 
 int32_t TORVOSFile::Read(int64_t Offset, int32_t Count, uint8_t* Buffer) {
-  std::lock_guard<TORVCriticalSection> Guard(FFileSection);
+  std::unique_lock<TORVCriticalSection> Guard(FFileSection);
   if (FHeldInMemory) {
     if (Offset < 0 || Count < 0) return -1;
     // As a positioned read of a file: what lies before its end.
@@ -541,6 +552,11 @@ int32_t TORVOSFile::Read(int64_t Offset, int32_t Count, uint8_t* Buffer) {
       PlatformViewRead(FHeadView + Offset, Buffer, Count))
     return Count;
   if (ReadFromView(Offset, Count, Buffer)) return Count;
+  // The read itself needs the descriptor only: sessions reading other
+  // pages of the file do not queue behind it.
+  Guard.unlock();
+  std::shared_lock<std::shared_mutex> Using(FHandleUse);
+  if (FHandle == InvalidFileHandle) return -1;
   return OSFileRead(FHandle, Offset, Count, Buffer);
 }
 
@@ -677,11 +693,15 @@ void TORVOSFile::Flush(bool /*CheckAge*/) {
   if (FHandle != InvalidFileHandle) OSFileFlush(FHandle);
 }
 
+// The system's byte-range locks need the descriptor only, not the file's
+// section: every session of the process locks through the one lock file,
+// and its waits and wakes would otherwise queue behind each other's
+// system calls.
 bool TORVOSFile::Lock(int64_t Offset, int64_t LockLength) {
   if (FFileManager->GetExclusiveFileAccess() || FLocksInProcess) return TORVFile::Lock(Offset, LockLength);
-  std::lock_guard<TORVCriticalSection> Guard(FFileSection);
+  std::shared_lock<std::shared_mutex> Using(FHandleUse);
   if (FHandle == InvalidFileHandle) return false;
-  FAskedSystemLocks = true;
+  FAskedSystemLocks.store(true, std::memory_order_relaxed);
   return OSFileLock(FHandle, Offset, LockLength);
 }
 
@@ -694,7 +714,7 @@ TORVFileLockWait TORVOSFile::LockWaiting(int64_t Offset, int64_t LockLength,
     // it waits for needs it to give the lock back.
     std::lock_guard<TORVCriticalSection> Guard(FFileSection);
     if (FHandle == InvalidFileHandle) return fwElsewhere;
-    FAskedSystemLocks = true;
+    FAskedSystemLocks.store(true, std::memory_order_relaxed);
     Handle = FHandle;
   }
   return PlatformFileLockWait(Handle, Offset, LockLength, Until);
@@ -702,13 +722,13 @@ TORVFileLockWait TORVOSFile::LockWaiting(int64_t Offset, int64_t LockLength,
 
 bool TORVOSFile::Unlock(int64_t Offset, int64_t LockLength) {
   if (FFileManager->GetExclusiveFileAccess() || FLocksInProcess) return TORVFile::Unlock(Offset, LockLength);
-  std::lock_guard<TORVCriticalSection> Guard(FFileSection);
+  std::shared_lock<std::shared_mutex> Using(FHandleUse);
   return FHandle != InvalidFileHandle && OSFileUnlock(FHandle, Offset, LockLength);
 }
 
 bool TORVOSFile::UnlockBytes(const std::vector<int64_t>& Offsets) {
   if (FFileManager->GetExclusiveFileAccess() || FLocksInProcess) return TORVFile::UnlockBytes(Offsets);
-  std::lock_guard<TORVCriticalSection> Guard(FFileSection);
+  std::shared_lock<std::shared_mutex> Using(FHandleUse);
   return FHandle != InvalidFileHandle && OSFileUnlockBytes(FHandle, Offsets);
 }
 
@@ -717,8 +737,8 @@ void TORVOSFile::ReopenHandle() {
   if (FHandle == InvalidFileHandle) return;
   DropView();
   try {
-    OSFileClose(FHandle);
-    FHandle = OSFileOpen(FFileName, OpenOptions());
+    CloseOwnHandle();
+    SetOwnHandle(OSFileOpen(FFileName, OpenOptions()));
   } catch (const EORVBaseException& E) {
     OpenError(FFileName, E.Message());
   }

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <shared_mutex>
 #include <vector>
 
 #include "core/orvthread.h"
@@ -121,6 +122,9 @@ class TORVOSFile : public TORVFile {
   // Opens the handle for CreateNew; empties a file whose handle stayed open.
   // True when the handle was already open.
   bool CreateHandle();
+  // The only ways FHandle changes after construction (see FHandle).
+  void SetOwnHandle(TORVFileHandle Handle);
+  void CloseOwnHandle();
   void OpenHandle();
   // After the use count reached 0: closes the handle unless it is kept.
   void CloseHandleByRule(bool ForceClose);
@@ -137,7 +141,12 @@ class TORVOSFile : public TORVFile {
   // Stamp shows the file as FNamedStamp did, still linked.
   bool SameAsNamed(const TORVPlatformFileIdentity& Stamp) const;
 
+  // Changed only under both the file's section and FHandleUse held
+  // exclusively; read under either. Reads, byte-range locks and unlocks
+  // hold FHandleUse shared alone, so that they wait for no other work on
+  // the file, yet never meet a descriptor closed or reused under them.
   TORVFileHandle FHandle = InvalidFileHandle;
+  std::shared_mutex FHandleUse;
 
  private:
   // A temporary file (a query's result, an internal work table) is read
@@ -221,7 +230,7 @@ class TORVOSFile : public TORVFile {
   // Set at the first byte-range lock asked of the system through any of
   // this file's handles: a file that never asked holds none, which spares
   // its closes the look in the process's table of locks.
-  bool FAskedSystemLocks = false;
+  std::atomic<bool> FAskedSystemLocks{false};
   bool FIdle = false;
   TORVFileOptions FAskedOptions;
   TORVFileOptions FOpenedOptions;
