@@ -472,7 +472,7 @@ bool TORVCommsManager::WaitForData(bool& StayConnected, bool& Failed, const TORV
   return false;
 }
 
-int32_t TORVCommsManager::ReadChunk(TORVCommsMemoryStream& Stream, int32_t Position, int32_t Count) {
+int32_t TORVCommsManager::ReadChunk(TORVCommsMemoryStream& Stream, int32_t Position, int32_t Count, bool Now) {
   // The buffer grows with what arrives, at most doubling, never to a size
   // a header merely declares.
   const int64_t Needed = static_cast<int64_t>(Position) + Count;
@@ -485,7 +485,7 @@ int32_t TORVCommsManager::ReadChunk(TORVCommsMemoryStream& Stream, int32_t Posit
   NoteReceiveBuffer(Stream.GetCapacity());
   int32_t Read;
   try {
-    Read = FSocketWrapper->ReceiveStream(Stream, Count);
+    Read = Now ? FSocketWrapper->ReceiveStreamNow(Stream, Count) : FSocketWrapper->ReceiveStream(Stream, Count);
   } catch (const std::exception& E) {
     Stream.SetSize(Position);
     DoError(ExceptionMessage(E));
@@ -511,14 +511,19 @@ bool TORVCommsManager::ReceiveMessage(TORVCommsRequest& Request, bool& StayConne
   if (FMinReceiveRate > 0 && Patience >= 0) Whole.Start(Patience);
 
   // The header may arrive in pieces: it is read until all 32 bytes are in,
-  // each wait bounded by the time-out.
+  // each wait bounded by the time-out. A piece is first read without a
+  // wait: a message sent whole is there whole, and a poll before each read
+  // would cost a system call for nothing.
   int32_t Position = 0;
+  bool Ask = false;
   while (Position < ORVCommsHeaderSize) {
-    if (Position > 0 && !WaitForData(StayConnected, Failed, &Whole)) {
+    if (Ask && !WaitForData(StayConnected, Failed, &Whole)) {
       if (Failed || !StayConnected || !FOpened || !FSocketWrapper->GetConnected()) break;
       continue;
     }
-    int32_t Read = ReadChunk(Stream, Position, ORVCommsHeaderSize - Position);
+    int32_t Read = ReadChunk(Stream, Position, ORVCommsHeaderSize - Position, Position > 0 && !Ask);
+    Ask = Read == TORVSocketWrapper::NothingYet;
+    if (Ask) continue;
     if (Read <= 0) {
       Failed = Read < 0;
       break;
@@ -540,12 +545,15 @@ bool TORVCommsManager::ReceiveMessage(TORVCommsRequest& Request, bool& StayConne
 
   const int32_t Size = Stream.GetAlignedSize();
   if (FMinReceiveRate > 0) Whole.Extend(int64_t{Size} * 1000 / FMinReceiveRate);
+  Ask = false;
   while (FOpened && FSocketWrapper->GetConnected() && StayConnected && Position < Size) {
-    if (!WaitForData(StayConnected, Failed, &Whole)) {
+    if (Ask && !WaitForData(StayConnected, Failed, &Whole)) {
       if (Failed) break;
       continue;
     }
-    int32_t Read = ReadChunk(Stream, Position, std::min(ORVCommsChunkSize, Size - Position));
+    int32_t Read = ReadChunk(Stream, Position, std::min(ORVCommsChunkSize, Size - Position), !Ask);
+    Ask = Read == TORVSocketWrapper::NothingYet;
+    if (Ask) continue;
     if (Read <= 0) break;
     Position += Read;
     Info.SetNumBytes(Position);

@@ -359,7 +359,9 @@ class TORVCommsManager : public TORVBaseObject {
   // for the time-out, with StayConnected False for a deadline.
   bool WaitForData(bool& StayConnected, bool& Failed, const TORVCommsDeadline* Message = nullptr);
   // One socket read into Stream at Position; -1 after a reported failure.
-  int32_t ReadChunk(TORVCommsMemoryStream& Stream, int32_t Position, int32_t Count);
+  // Now: without waiting, NothingYet (of the socket wrapper) when no byte
+  // has arrived.
+  int32_t ReadChunk(TORVCommsMemoryStream& Stream, int32_t Position, int32_t Count, bool Now = false);
   void FillTrace(TORVCommsRequest& Request, const TORVString& TraceInfo);
 
   TORVEngineManagerSettings* FEngineManagerSettings;

@@ -275,8 +275,12 @@ int32_t TORVSocketWrapper::ReceiveStream(TORVMemoryStream& Stream, int32_t Count
   return Transfer(TTransfer::Receive, Stream, Count, -1);
 }
 
-int32_t TORVSocketWrapper::Transfer(TTransfer Direction, TORVMemoryStream& Stream, int32_t Count,
-                                    int32_t WaitLimit) {
+int32_t TORVSocketWrapper::ReceiveStreamNow(TORVMemoryStream& Stream, int32_t Count) {
+  return Transfer(TTransfer::Receive, Stream, Count, -1, true);
+}
+
+int32_t TORVSocketWrapper::Transfer(TTransfer Direction, TORVMemoryStream& Stream, int32_t Count, int32_t WaitLimit,
+                                    bool Now) {
   const int64_t Position = Stream.GetPosition();
   if (Count < 0 || Position + Count > Stream.GetSize())
     throw EORVSocketException(FormatString(ORV_SOCKET_COUNT_MSG, {IntToString(Count)}));
@@ -300,6 +304,7 @@ int32_t TORVSocketWrapper::Transfer(TTransfer Direction, TORVMemoryStream& Strea
         return -1;
       }
     }
+    if (Now) return NothingYet;
     // The socket cannot take or give bytes yet: wait outside the section,
     // so that a close from another thread is not held up and wakes the wait.
     TORVSocketHandle Socket;

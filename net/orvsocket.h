@@ -119,6 +119,9 @@ class TORVSocketWrapper : public TORVHandleObject {
   // the socket to take bytes; 0 when it took none within the limit.
   int32_t SendStream(TORVMemoryStream& Stream, int32_t Count, int32_t WaitLimit);
   int32_t ReceiveStream(TORVMemoryStream& Stream, int32_t Count);
+  // The same receive without waiting: NothingYet when no byte has arrived.
+  static constexpr int32_t NothingYet = -2;
+  int32_t ReceiveStreamNow(TORVMemoryStream& Stream, int32_t Count);
   // True when data or an orderly close waits within Timeout ms (negative:
   // no limit); False on time-out, failure or without a socket.
   bool WaitForData(int32_t Timeout);
@@ -175,7 +178,8 @@ class TORVSocketWrapper : public TORVHandleObject {
 
  private:
   enum class TTransfer : uint8_t { Send, Receive };
-  int32_t Transfer(TTransfer Direction, TORVMemoryStream& Stream, int32_t Count, int32_t WaitLimit);
+  // Now: answers NothingYet instead of waiting for the socket.
+  int32_t Transfer(TTransfer Direction, TORVMemoryStream& Stream, int32_t Count, int32_t WaitLimit, bool Now = false);
   // Closes now, or after the last waiter; under the section.
   void ReleaseDescriptor(TORVSocketHandle Socket);
 
