@@ -16,6 +16,7 @@
 #include "core/orvliteral.h"
 #include "core/orvstream.h"
 #include "eval/orvloadupdates.h"
+#include "eval/orvschemaobjmgr.h"
 #include "exec/orvtablecursor.h"
 #include "local/orvlocaldbmgr.h"
 #include "net/orvcommsmgr.h"
@@ -147,20 +148,31 @@ void ServeCursor(TORVServerThread& Thread, TORVCommsRequest& Request, TORVServer
 // the client's row when Synced, then Move (given the leading Int32 in the
 // second form), then the state and the rows read ahead in Mode's
 // direction.
+//
+// The move and the rows read after it are one walk of the server's own,
+// as the rows are among themselves: the table's read lock taken by the
+// move is kept for the rows (up to the hold's bound) instead of given back
+// and taken again, two system calls on the lock file.
 template <bool Synced, void (TORVCursor::*Move)(), int32_t Mode = RowsForward>
 void WorkMove(TCursorCall& Call) {
   if (Synced) Call.Sync();
   Call.Read();
+  TORVReadHoldScope Hold;
+  Hold.Add(Call.Cursor.GetTableManager());
   (Call.Cursor.*Move)();
   Call.StateRowsReply(Mode);
+  Hold.End();
 }
 
 template <bool Synced, void (TORVCursor::*Move)(int32_t)>
 void WorkMoveTo(TCursorCall& Call) {
   if (Synced) Call.Sync();
   Call.Read();
+  TORVReadHoldScope Hold;
+  Hold.Add(Call.Cursor.GetTableManager());
   (Call.Cursor.*Move)(Call.Leading);
   Call.StateRowsReply();
+  Hold.End();
 }
 
 // ---------------------------------------------------------------------------
