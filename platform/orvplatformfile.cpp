@@ -219,8 +219,8 @@ struct THandleLock {
 // exactly that range (a run over each of its bytes); a range being taken or
 // given back is the one thread's that marked it, which alone changes or
 // erases it once its system call returned (a handle closed meanwhile leaves
-// it with Handle -1). Runs may touch one another; the
-// table is the same set of locks however its runs are cut. A file's entry
+// it with Handle -1). Runs may touch one another; the table is the same set
+// of locks however its runs are cut. A file's entry
 // lives while a registered handle names it (its Handles counts them) or it
 // holds a range, and a registered handle's File is its key's entry.
 // LastHandle is nil or the entry of LastFd in Handles: a transaction locks

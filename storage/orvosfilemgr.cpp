@@ -375,7 +375,8 @@ bool TORVOSFile::IdleFileUnlinked() {
 bool TORVOSFile::GoIdle() {
   // A byte-range lock still held goes with the handle's close, as before.
   if (!FKeepWhenIdle.load(std::memory_order_relaxed) || FHeldInMemory || FOpenedFellBack || FFileOptions.Contains(foTemporary) ||
-      FFileManager->GetExclusiveFileAccess() || (FAskedSystemLocks.load(std::memory_order_relaxed) && PlatformFileHoldsLocks(FHandle)))
+      FFileManager->GetExclusiveFileAccess() ||
+      (FAskedSystemLocks.load(std::memory_order_relaxed) && PlatformFileHoldsLocks(FHandle)))
     return false;
   try {
     PlatformFileUnshare(FHandle);
