@@ -465,6 +465,13 @@ class TSpareSortMemory {
 // them: NULL before any value, a descending column reversed, NULL
 // included. The sort is stable, so rows of equal keys keep the order they
 // were met in, the order of the row identifiers the index ranks them by.
+//
+// Bounded to the best N rows (Bound), it keeps no more than N rows at any
+// time: a heap whose top is the worst row kept, by key and then by the
+// order the rows were met in, so that the rows kept are exactly the first
+// N of the order every row would have made, ties at the edge included (a
+// later row of an equal key sorts after the one kept). Nothing is written
+// before the walk ends.
 class TSortedRows {
  public:
   TSortedRows() = default;
@@ -493,8 +500,34 @@ class TSortedRows {
   }
   bool Active() const { return !FPositions.empty(); }
 
+  // Keeps only the first Best rows of the order from now on (before the
+  // first row).
+  void Bound(size_t Best) {
+    FBounded = true;
+    FBest = Best;
+  }
+  bool Bounded() const { return FBounded; }
+  // Whether a bounded build met more rows than it keeps.
+  bool Dropped() const { return FDropped; }
+
   // Keeps a row; True when the chunk is full and should be written.
   bool Add(TORVRowValues& Values, const uint8_t* Bytes, size_t Size) {
+    if (FBounded) {
+      if (&Values != FBoundValues || Size != FBoundSize) Bind(Values, Size);
+      const TORVMemoryStream* Stream = Values.GetBufferStream();
+      FCandidate.clear();
+      if (!FSlots.empty() && Stream != nullptr && Stream->GetMemory() == Bytes) {
+        SlotKeys(Bytes, FCandidate);
+      } else {
+        for (const int32_t Position : FPositions) {
+          TORVValue& Value = *Values.GetItems(Position);
+          const bool Null = Value.GetNull();
+          FCandidate.push_back({Null ? 0 : Value.GetAsLargeInt(), Null});
+        }
+      }
+      Offer(Bytes, Size);
+      return false;
+    }
     Reserve(Size);
     FBytes.insert(FBytes.end(), Bytes, Bytes + Size);
     if (&Values != FBoundValues || Size != FBoundSize) Bind(Values, Size);
@@ -522,6 +555,17 @@ class TSortedRows {
   bool AddInPlace(TORVRowValues& Values, size_t Size, TFill&& Fill, bool& Full) {
     if (&Values != FBoundValues || Size != FBoundSize) Bind(Values, Size);
     if (FSlots.empty()) return false;
+    if (FBounded) {
+      // Made aside first: most rows of a long walk are worse than every
+      // row kept and go no further than their key.
+      FScratch.assign(Size, 0);
+      Fill(FScratch.data());
+      FCandidate.clear();
+      SlotKeys(FScratch.data(), FCandidate);
+      Offer(FScratch.data(), Size);
+      Full = false;
+      return true;
+    }
     Reserve(Size);
     const size_t At = FBytes.size();
     FBytes.resize(At + Size);
@@ -544,7 +588,17 @@ class TSortedRows {
     TOrder& Order = FMemory.Order;
     Order.resize(Count);
     std::vector<uint8_t>& Same = FMemory.Same;
-    if (!RadixOrder(Order, Same)) {
+    if (FBounded) {
+      // The kept rows lie in the order the heap left them: by key, then by
+      // the order they were met in.
+      for (size_t Row = 0; Row < Count; ++Row) Order[Row] = static_cast<uint32_t>(Row);
+      std::sort(Order.begin(), Order.end(), [&](uint32_t Left, uint32_t Right) { return Before(Left, Right); });
+      Same.assign(Count, 0);
+      for (size_t Place = 1; Place < Count; ++Place)
+        Same[Place] = CompareKeys(&FKeys[Order[Place - 1] * Width], &FKeys[Order[Place] * Width]) == 0 ? 1 : 0;
+      FMet.clear();
+      FHeap.clear();
+    } else if (!RadixOrder(Order, Same)) {
       for (size_t Row = 0; Row < Count; ++Row) Order[Row] = static_cast<uint32_t>(Row);
       SortOrder(Order, Width);
       Same.assign(Count, 0);
@@ -590,12 +644,68 @@ class TSortedRows {
   }
 
   // The row's keys, read at the bound slots of its kept bytes.
-  void KeepSlotKeys(const uint8_t* Bytes) {
+  void KeepSlotKeys(const uint8_t* Bytes) { SlotKeys(Bytes, FKeys); }
+  void SlotKeys(const uint8_t* Bytes, std::vector<TKey>& Keys) const {
     for (const TKeySlot& Slot : FSlots) {
       const uint8_t* At = Bytes + Slot.Offset;
       const bool Null = At[0] == 0;
-      FKeys.push_back({Null ? 0 : ReadWholeNumber(At + 1, Slot.Size), Null});
+      Keys.push_back({Null ? 0 : ReadWholeNumber(At + 1, Slot.Size), Null});
     }
+  }
+
+  // Two rows' keys as the index compares them: below 0 when A sorts first.
+  int32_t CompareKeys(const TKey* A, const TKey* B) const {
+    for (size_t Column = 0; Column < FPositions.size(); ++Column) {
+      int32_t Result = 0;
+      if (A[Column].Null || B[Column].Null)
+        Result = A[Column].Null == B[Column].Null ? 0 : (A[Column].Null ? -1 : 1);
+      else if (A[Column].Value != B[Column].Value)
+        Result = A[Column].Value < B[Column].Value ? -1 : 1;
+      if (Result != 0) return FDescending[Column] ? -Result : Result;
+    }
+    return 0;
+  }
+
+  // Whether the kept row at place Left sorts before the one at Right, its
+  // key first, then the order the two were met in.
+  bool Before(uint32_t Left, uint32_t Right) const {
+    const size_t Width = FPositions.size();
+    const int32_t Keys = CompareKeys(&FKeys[Left * Width], &FKeys[Right * Width]);
+    return Keys != 0 ? Keys < 0 : FMet[Left] < FMet[Right];
+  }
+
+  // A bounded build's row of Size bytes, its keys in FCandidate: kept
+  // while fewer than the best are, else in the place of the worst row kept
+  // when it sorts before that row.
+  void Offer(const uint8_t* Bytes, size_t Size) {
+    const size_t Width = FPositions.size();
+    if (!FBytes.empty() && Size != FRowSize) throw std::logic_error("static result: a kept row's size");
+    FRowSize = Size;
+    const uint64_t Met = FMetCount++;
+    auto Worse = [this](uint32_t Left, uint32_t Right) { return Before(Left, Right); };
+    if (FMet.size() < FBest) {
+      if (FBytes.empty()) {
+        FBytes.reserve(FBest * Size);
+        FKeys.reserve(FBest * Width);
+      }
+      const auto Place = static_cast<uint32_t>(FMet.size());
+      FBytes.insert(FBytes.end(), Bytes, Bytes + Size);
+      FKeys.insert(FKeys.end(), FCandidate.begin(), FCandidate.end());
+      FMet.push_back(Met);
+      FHeap.push_back(Place);
+      std::push_heap(FHeap.begin(), FHeap.end(), Worse);
+      return;
+    }
+    FDropped = true;
+    if (FHeap.empty()) return;
+    const uint32_t Worst = FHeap.front();
+    // An equal key met later sorts after the row kept.
+    if (CompareKeys(FCandidate.data(), &FKeys[Worst * Width]) >= 0) return;
+    std::pop_heap(FHeap.begin(), FHeap.end(), Worse);
+    std::memcpy(FBytes.data() + Worst * Size, Bytes, Size);
+    std::copy(FCandidate.begin(), FCandidate.end(), FKeys.begin() + static_cast<std::ptrdiff_t>(Worst * Width));
+    FMet[Worst] = Met;
+    std::push_heap(FHeap.begin(), FHeap.end(), Worse);
   }
 
   // The key columns' slots when every one is a whole number's slot that
@@ -642,17 +752,7 @@ class TSortedRows {
   // Order sorted by the kept keys, stably, by comparison.
   void SortOrder(TOrder& Order, size_t Width) {
     std::stable_sort(Order.begin(), Order.end(), [&](uint32_t Left, uint32_t Right) {
-      const TKey* A = &FKeys[Left * Width];
-      const TKey* B = &FKeys[Right * Width];
-      for (size_t Column = 0; Column < Width; ++Column) {
-        int32_t Result = 0;
-        if (A[Column].Null || B[Column].Null)
-          Result = A[Column].Null == B[Column].Null ? 0 : (A[Column].Null ? -1 : 1);
-        else if (A[Column].Value != B[Column].Value)
-          Result = A[Column].Value < B[Column].Value ? -1 : 1;
-        if (Result != 0) return FDescending[Column] ? Result > 0 : Result < 0;
-      }
-      return false;
+      return CompareKeys(&FKeys[Left * Width], &FKeys[Right * Width]) < 0;
     });
   }
 
@@ -727,6 +827,17 @@ class TSortedRows {
   const TORVRowValues* FBoundValues = nullptr;
   size_t FBoundSize = 0;
   std::vector<TKeySlot> FSlots;
+  // A bounded build: the best rows it keeps at most; for each place kept,
+  // when its row was met; the places as a heap, the worst on top; the keys
+  // of the row offered, and its bytes when made aside.
+  bool FBounded = false;
+  bool FDropped = false;
+  size_t FBest = 0;
+  uint64_t FMetCount = 0;
+  std::vector<uint64_t> FMet;
+  std::vector<uint32_t> FHeap;
+  std::vector<TKey> FCandidate;
+  std::vector<uint8_t> FScratch;
 };
 
 // An aggregate of a waiting group kept as a whole number beside the
@@ -1168,6 +1279,7 @@ bool TORVQueryManager::ExecuteStatic(bool WantProgress) {
   TORVTableManager& Manager = GetStaticResultTableManager();
   Manager.BeginBatchUpdate();
   bool Result = false;
+  FResultHeldTo = -1;
   try {
     FStaticItems.clear();
     CreateResultRow();
@@ -1703,6 +1815,16 @@ bool TORVQueryManager::ExecuteStaticPlain(bool WantProgress) {
                      Driver->GetCursor()->GetRowCount());
         OrderIndex = Index;
       }
+  // A result read only inside its RANGE (a sub-query's, an INSERT's, one
+  // that SELECT ... INTO reads the first row of) holds only the rows up to
+  // the RANGE's end; a merge reads every row of its inputs, and a named
+  // table shows every row.
+  if (Sorted.Active() && !Continuing && Shaped(rsRanged) && FEndRange >= 0 &&
+      (FResultReadInRange || Shaped(rsParams)) && FNamedResultTable == nullptr && !Shaped(rsMerged) &&
+      !Shaped(rsMergedInput) && SlotOf(FTokens, QueryMergedQuerySlot) == nullptr &&
+      static_cast<size_t>(FEndRange) * static_cast<size_t>(std::max(FResultTable->GetRowsetRowSize(), 1)) <=
+          FStaticBounds.SortedBytes)
+    Sorted.Bound(static_cast<size_t>(FEndRange));
   // The rows written in a row stay in the cache, changed, until a flush:
   // flushed at half the cache's rows, the cache never grows past its size
   // and takes its buffers back for the rows that follow instead of making
@@ -1789,9 +1911,9 @@ bool TORVQueryManager::ExecuteStaticPlain(bool WantProgress) {
     }
   };
   // Under a RANGE every row is still written, not only the rows up to its
-  // end: the result's cursor may move or cancel its sequence range, or
-  // read through another index, and so show rows past it, and a rerun
-  // with a larger end reuses the result as it stands.
+  // end, unless the build is bounded: a client's cursor may move or cancel
+  // its sequence range, or read through another index, and so show rows
+  // past it, and a rerun with a larger end reuses the result as it stands.
   auto WriteSorted = [&] {
     int32_t Written = 0;
     Sorted.Drain([&](const uint8_t* Bytes, size_t Size, const auto& Order,
@@ -1929,6 +2051,7 @@ bool TORVQueryManager::ExecuteStaticPlain(bool WantProgress) {
   // its buffers taken back for the rows read next instead of a new one
   // made for each row up to the cache's full size.
   if (Sorted.Active() ? Appending : Keeping && KeptWritten > 0) Manager.RowsetManager()->LimitCache(0);
+  if (Result && Sorted.Bounded() && Sorted.Dropped()) FResultHeldTo = FEndRange;
   if (Result) SetOrderBy();
   return Result;
 }
