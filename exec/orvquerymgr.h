@@ -420,10 +420,10 @@ class TORVQueryManager : public TORVExecutionManager {
   // value is open.
   virtual TORVLocalCursor* GetTableCursor(TORVExprToken* TableRef);
 
-  // Building a static result (orvquerystatic.cpp). The work rows live
-  // from CreateResultRow to FreeResultRow; FResultIndex names the result
-  // index that finds groups and duplicates and, at the end, orders the
-  // result.
+  // Building a static result (orvquerystatic.cpp, orvstaticgroup.cpp,
+  // orvstaticorder.cpp). The work rows live from CreateResultRow to
+  // FreeResultRow; FResultIndex names the result index that finds groups
+  // and duplicates and, at the end, orders the result.
   void CreateResultRow();
   // Makes the compare row and its values unless this build made them.
   void NeedResultCompareRow();
