@@ -491,6 +491,8 @@ TORVInsertManager::TORVInsertManager(TORVExecutionEvaluator* EvaluatorToUse, TOR
   if (TORVExprToken* Source = SlotOf(Statement(), DmlSourceQuerySlot)) {
     FQueryManager = std::make_unique<TORVQueryManager>(EvaluatorToUse, Source);
     FQueryManager->SetWantLiveResult(true);
+    // The inserted rows are read through the query's RANGE alone.
+    FQueryManager->SetResultReadInRange(true);
   }
 }
 

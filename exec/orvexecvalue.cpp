@@ -679,6 +679,8 @@ TORVQueryValue::~TORVQueryValue() {
 
 void TORVQueryValue::Execute() {
   if (FQueryManager == nullptr) return;
+  // The sub-query's cursor is read through its RANGE alone.
+  FQueryManager->SetResultReadInRange(true);
   TORVQueryExecuteOptions Options;
   Options.GenerateCursor = FResultCursor == nullptr;
   Options.ResultCursorName = FToken->FName;

@@ -800,7 +800,10 @@ bool TORVQueryManager::OpenResultTableManager(bool GenerateCursor) {
       return true;
     }
     if (Shaped(rsLive)) return CheckForChanges();
-    if ((GenerateCursor && !FResultCreated) || (FResultCreated && CheckForChanges())) {
+    // A result that holds only the first rows of its order serves only a
+    // RANGE that ends within them.
+    if ((GenerateCursor && !FResultCreated) || (FResultCreated && CheckForChanges()) ||
+        (FResultCreated && FResultHeldTo >= 0 && (FEndRange == -1 || FEndRange > FResultHeldTo))) {
       FResultTableManager->Empty(true);
       FResultCreated = false;
       return true;

@@ -420,10 +420,10 @@ class TORVQueryManager : public TORVExecutionManager {
   // value is open.
   virtual TORVLocalCursor* GetTableCursor(TORVExprToken* TableRef);
 
-  // Building a static result (orvquerystatic.cpp). The work rows live
-  // from CreateResultRow to FreeResultRow; FResultIndex names the result
-  // index that finds groups and duplicates and, at the end, orders the
-  // result.
+  // Building a static result (orvquerystatic.cpp, orvstaticgroup.cpp,
+  // orvstaticorder.cpp). The work rows live from CreateResultRow to
+  // FreeResultRow; FResultIndex names the result index that finds groups
+  // and duplicates and, at the end, orders the result.
   void CreateResultRow();
   // Makes the compare row and its values unless this build made them.
   void NeedResultCompareRow();
@@ -460,6 +460,10 @@ class TORVQueryManager : public TORVExecutionManager {
   // the query allows one, a constrained live cursor, a plan.
   bool GetWantLiveResult() const { return FWantLiveResult; }
   void SetWantLiveResult(bool Value) { FWantLiveResult = Value; }
+  // The result cursors this manager makes are read only inside the
+  // query's RANGE, never handed to a client (a sub-query's, an INSERT's):
+  // an ordered result then holds only the rows up to the RANGE's end.
+  void SetResultReadInRange(bool Value) { FResultReadInRange = Value; }
   bool GetWantConstrained() const { return FWantConstrained; }
   void SetWantConstrained(bool Value) { FWantConstrained = Value; }
   bool GetWantExecutionPlan() const { return FWantExecutionPlan; }
@@ -622,6 +626,10 @@ class TORVQueryManager : public TORVExecutionManager {
   mutable TORVTableManager* FStaticManager = nullptr;
   bool FCreatingResult = false;
   bool FResultCreated = false;
+  bool FResultReadInRange = false;
+  // The RANGE end up to which an ordered result holds the rows of its
+  // order, when it dropped the rows past it; -1 when it holds every row.
+  int32_t FResultHeldTo = -1;
   bool FContinuingResult = false;
   int32_t FUpdateCounter = 0;
   std::vector<TORVVirtualTableManager*> FReferencedTableManagers;

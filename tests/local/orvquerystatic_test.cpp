@@ -1856,6 +1856,69 @@ TEST_F(OrderedResultTest, RangedResultsHoldEveryRowForCursorsAndReruns) {
   }
 }
 
+// A ranged result that only its RANGE reads (a sub-query's, an INSERT's)
+// keeps the best rows of its order while it reads: each statement, prepared
+// once and rerun over seeded ranges (a larger end after a smaller, one
+// within the last, past the end, beyond every row, empty), gives the rows
+// of each range of the whole order, ties at the range's edges, NULLs and
+// descending keys included. A result kept up to one end and reused for a
+// larger one fails the rerun.
+TEST_F(OrderedResultTest, RangedSubQueriesAndInsertsTakeTheFirstRowsOfTheWholeOrder) {
+  const uint32_t Seed = test::TestSeed(52903);
+  SCOPED_TRACE("seed " + std::to_string(Seed));
+  std::mt19937 Random(Seed);
+  constexpr int32_t Count = 300;
+  AddRows(1, Count + 1, Random);
+  test::StoreTables(*Database, {u"d"}, [](TORVBaseTable& Table) {
+    Table.SetLockSlot(3);
+    AddTestColumn(Table.GetColumns(), u"id", dtInteger);
+    AddTestColumn(Table.GetColumns(), u"a", dtSmallInt);
+  });
+  std::vector<std::pair<int32_t, int32_t>> Ranges = {
+      {1, 10}, {1, 60}, {5, 8}, {2, 61}, {1, 1}, {Count - 3, Count + 40}, {Count + 5, Count + 9}, {7, 6}, {1, Count}};
+  for (int32_t Extra = 0; Extra < 3; ++Extra) {
+    const auto First = static_cast<int32_t>(1 + Random() % (Count + 10));
+    Ranges.emplace_back(First, First + static_cast<int32_t>(Random() % 40));
+  }
+  auto Sorted = [](Strings Lines) {
+    std::sort(Lines.begin(), Lines.end());
+    return Lines;
+  };
+  for (const char* By : {"a", "b DESC, a", "c DESC"}) {
+    SCOPED_TRACE(By);
+    const std::string Order = std::string(" ORDER BY ") + By;
+    auto Slice = [&](const std::string& Items, int32_t First, int32_t Last) {
+      return "SELECT " + Items + " FROM o" + Order + ", id LIMIT " + std::to_string(std::max(Last - First + 1, 0)) +
+             " OFFSET " + std::to_string(First - 1);
+    };
+    const std::string Ranged = "(SELECT id FROM o" + Order + " RANGE ? TO ?)";
+    TORVStatementManager* In = Database->PrepareStatement(Utf8ToString("SELECT id FROM o WHERE id IN " + Ranged));
+    TORVStatementManager* Scalar = Database->PrepareStatement(Utf8ToString("SELECT id, a FROM o WHERE id = " + Ranged));
+    TORVStatementManager* Insert =
+        Database->PrepareStatement(Utf8ToString("INSERT INTO d SELECT id, a FROM o" + Order + " RANGE ? TO ?"));
+    TORVStatementManager* Inserted = Database->PrepareStatement(u"SELECT id, a FROM d");
+    TORVStatementManager* Emptied = Database->PrepareStatement(u"DELETE FROM d");
+    auto Run = [](TORVStatementManager* Statement, int32_t First, int32_t Last) {
+      if (First != 0) {
+        Statement->GetParamValues()->GetParams(0)->SetAsInteger(First);
+        Statement->GetParamValues()->GetParams(1)->SetAsInteger(Last);
+      }
+      std::unique_ptr<TORVCursor> Cursor(Statement->Execute());
+      return Cursor != nullptr ? Rows(*Cursor) : Strings();
+    };
+    for (const auto& [First, Last] : Ranges) {
+      SCOPED_TRACE("RANGE " + std::to_string(First) + " TO " + std::to_string(Last));
+      EXPECT_EQ(Sorted(Run(In, First, Last)), Sorted(Joined(SQLite.Query(Slice("id", First, Last)))));
+      EXPECT_EQ(Run(Scalar, First, First), Joined(SQLite.Query(Slice("id, a", First, First))));
+      Run(Insert, First, Last);
+      EXPECT_EQ(Sorted(Run(Inserted, 0, 0)), Sorted(Joined(SQLite.Query(Slice("id, a", First, Last)))));
+      Run(Emptied, 0, 0);
+    }
+    for (TORVStatementManager* Statement : {In, Scalar, Insert, Inserted, Emptied})
+      Database->FreeStatementManager(Statement);
+  }
+}
+
 // Unordered builds keep their rows and append them in chunks: wide rows
 // end a chunk by its bytes many times over and pass a flush, text is read
 // back from the appended rows, a RANGE stops at its end with rows still
