@@ -556,12 +556,12 @@ bool TORVQueryManager::ExecuteStaticPlain(bool WantProgress) {
                      Driver->GetCursor()->GetRowCount());
         OrderIndex = Index;
       }
-  // A result read only inside its RANGE (a sub-query's, an INSERT's, one
-  // that SELECT ... INTO reads the first row of) holds only the rows up to
-  // the RANGE's end; a merge reads every row of its inputs, and a named
-  // table shows every row.
-  if (Sorted.Active() && !Continuing && Shaped(rsRanged) && FEndRange >= 0 &&
-      (FResultReadInRange || Shaped(rsParams)) && FNamedResultTable == nullptr && !Shaped(rsMerged) &&
+  // A result read only inside its RANGE (a sub-query's, an INSERT's)
+  // holds only the rows up to the RANGE's end; a merge reads every row of
+  // its inputs, and a named table shows every row. SELECT ... INTO keeps
+  // every row: its affected-row count is the result's.
+  if (Sorted.Active() && !Continuing && Shaped(rsRanged) && FEndRange >= 0 && FResultReadInRange &&
+      FNamedResultTable == nullptr && !Shaped(rsMerged) &&
       !Shaped(rsMergedInput) && SlotOf(FTokens, QueryMergedQuerySlot) == nullptr &&
       static_cast<size_t>(FEndRange) * static_cast<size_t>(std::max(FResultTable->GetRowsetRowSize(), 1)) <=
           FStaticBounds.SortedBytes)
