@@ -1136,11 +1136,15 @@ TORVCursor* TORVQueryManager::CreateStaticResultCursor(const TORVString& ResultC
   TORVLocalCursorKit* Kit = KitOwner != nullptr ? &KitOwner->GetStaticCursorKit() : nullptr;
   ORV_ASSERT(Kit == nullptr || Kit->FTableManager == nullptr);
   if (IndexedCursor || Shaped(rsRanged)) {
-    auto Indexed = std::make_unique<TORVIndexedLocalCursor>(FResultTableManager, ResultCursorName, true, false, Kit);
+    // Held as the base from the start, as the other cursors are. Held as the
+    // final class, a failure's delete inlines its destructor and GCC takes
+    // the base's destroying delete for a mismatch with the global new it
+    // came from; it matches, since that delete ends in the global one.
+    Cursor = std::make_unique<TORVIndexedLocalCursor>(FResultTableManager, ResultCursorName, true, false, Kit);
+    auto* Indexed = static_cast<TORVIndexedLocalCursor*>(Cursor.get());
     Indexed->SetQueryManager(this);
     // Execute positions the new cursor before handing it out.
     Indexed->StartOnIndex(FResultIndex);
-    Cursor = std::move(Indexed);
   } else {
     Cursor = std::make_unique<TORVLocalCursor>(FResultTableManager, ResultCursorName, true, false, Kit);
     Cursor->SetQueryManager(this);

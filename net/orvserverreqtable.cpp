@@ -582,27 +582,16 @@ struct TTransferArguments {
   }
 };
 
-void WorkImport(TCursorCall& Call) {
+// Import and Export take the same arguments.
+template <auto Transfer>
+void WorkTransfer(TCursorCall& Call) {
   TTransferArguments A;
   A.Read(Call);
-  Call.Cursor.Import(A.Head.Str(thFileName), A.Head.Str(thStoreName), A.Columns, A.Tail.Int(ttFormat),
-                     A.Tail.Int(ttEncoding), A.Tail.Char(ttDelimiterChar), A.Tail.Char(ttQuoteChar),
-                     A.Tail.Str(ttDateFormat), A.Tail.Str(ttTimeFormat), A.Tail.Str(ttAMString),
-                     A.Tail.Str(ttPMString), A.Tail.Char(ttDecimalChar), A.Tail.Str(ttTrueString),
-                     A.Tail.Str(ttFalseString), A.Tail.Bool(ttHeaders), A.Tail.Int(ttMaxRows));
-  Call.Sync();
-  Call.Read();
-  Call.StateRowsReply();
-}
-
-void WorkExport(TCursorCall& Call) {
-  TTransferArguments A;
-  A.Read(Call);
-  Call.Cursor.Export(A.Head.Str(thFileName), A.Head.Str(thStoreName), A.Columns, A.Tail.Int(ttFormat),
-                     A.Tail.Int(ttEncoding), A.Tail.Char(ttDelimiterChar), A.Tail.Char(ttQuoteChar),
-                     A.Tail.Str(ttDateFormat), A.Tail.Str(ttTimeFormat), A.Tail.Str(ttAMString),
-                     A.Tail.Str(ttPMString), A.Tail.Char(ttDecimalChar), A.Tail.Str(ttTrueString),
-                     A.Tail.Str(ttFalseString), A.Tail.Bool(ttHeaders), A.Tail.Int(ttMaxRows));
+  (Call.Cursor.*Transfer)(A.Head.Str(thFileName), A.Head.Str(thStoreName), A.Columns, A.Tail.Int(ttFormat),
+                          A.Tail.Int(ttEncoding), A.Tail.Char(ttDelimiterChar), A.Tail.Char(ttQuoteChar),
+                          A.Tail.Str(ttDateFormat), A.Tail.Str(ttTimeFormat), A.Tail.Str(ttAMString),
+                          A.Tail.Str(ttPMString), A.Tail.Char(ttDecimalChar), A.Tail.Str(ttTrueString),
+                          A.Tail.Str(ttFalseString), A.Tail.Bool(ttHeaders), A.Tail.Int(ttMaxRows));
   Call.Sync();
   Call.Read();
   Call.StateRowsReply();
@@ -656,8 +645,8 @@ void RegisterTableRequests(TORVServerDispatch& Dispatch) {
       {fcLoadFromStream, ServeCursor<false, WorkLoadFromStream>},
       {fcSaveToStream, ServeCursor<false, WorkSaveToStream>},
       {fcApplyCachedUpdates, ServeCursor<false, WorkApplyCachedUpdates>},
-      {fcImportFromFile, ServeCursor<false, WorkImport>},
-      {fcExportToFile, ServeCursor<false, WorkExport>},
+      {fcImportFromFile, ServeCursor<false, WorkTransfer<&TORVLocalCursor::Import>>},
+      {fcExportToFile, ServeCursor<false, WorkTransfer<&TORVLocalCursor::Export>>},
   };
   for (const TEntry& Entry : Cursors) Dispatch.Register(dmRequest, Entry.Code, Entry.Handler);
 }

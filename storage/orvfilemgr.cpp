@@ -975,4 +975,23 @@ TORVCurrency CalculateAverage(int64_t Count, int64_t Total) {
   return RoundedQuotient(Total, Count);
 }
 
+// ------------------------------------------------------- records beside files
+
+TORVString NameInFolder(const TORVString& Folder, const TORVString& FullName) {
+  if (FullName.size() > Folder.size() && FullName.compare(0, Folder.size(), Folder) == 0)
+    return FullName.substr(Folder.size());
+  return FullName;
+}
+
+TORVString FullNameInFolder(const TORVString& Folder, const TORVString& StoredName) {
+  if (!IsRelativePath(StoredName)) return StoredName;
+  return Folder + StoredName;
+}
+
+std::unique_ptr<TORVFileStream> OpenOrCreateFile(TORVFileManager& Files, const TORVString& FileName, bool Create) {
+  if (Files.FileExists(FileName, TORVFileOptions())) return Files.OpenFile(FileName, TORVFileOptions());
+  if (Create) return Files.CreateFile(FileName, TORVFileOptions());
+  return nullptr;
+}
+
 }  // namespace orv

@@ -510,4 +510,14 @@ int32_t CompareLocks(const TORVFileLock& Lock, int64_t Offset);
 TORVCurrency CalculateHitRatio(int64_t Hits, int64_t Misses);
 TORVCurrency CalculateAverage(int64_t Count, int64_t Total);
 
+// The name that a record kept beside a database's files (the commit
+// journal, the change record) stores for one of them: relative to Folder,
+// which ends in the separator, when the file lies in it, else as given.
+// FullNameInFolder turns a stored name back into the full one.
+TORVString NameInFolder(const TORVString& Folder, const TORVString& FullName);
+TORVString FullNameInFolder(const TORVString& Folder, const TORVString& StoredName);
+// FileName's stream: opened when the file exists, else created when Create,
+// else none.
+std::unique_ptr<TORVFileStream> OpenOrCreateFile(TORVFileManager& Files, const TORVString& FileName, bool Create);
+
 }  // namespace orv

@@ -268,15 +268,10 @@ TORVCommitJournal::~TORVCommitJournal() {
 
 TORVFile* TORVCommitJournal::JournalFile() const { return FStream->GetFileObject(); }
 
-TORVString TORVCommitJournal::StoredName(const TORVString& FullName) const {
-  if (FullName.size() > FFolder.size() && FullName.compare(0, FFolder.size(), FFolder) == 0)
-    return FullName.substr(FFolder.size());
-  return FullName;
-}
+TORVString TORVCommitJournal::StoredName(const TORVString& FullName) const { return NameInFolder(FFolder, FullName); }
 
 TORVString TORVCommitJournal::FullName(const TORVString& StoredName) const {
-  if (!IsRelativePath(StoredName)) return StoredName;
-  return FFolder + StoredName;
+  return FullNameInFolder(FFolder, StoredName);
 }
 
 void TORVCommitJournal::Begin() { ++FDepth; }
@@ -324,14 +319,9 @@ void TORVCommitJournal::Unlock() noexcept {
 }
 
 void TORVCommitJournal::OpenJournal(bool Create) {
-  if (FStream) return;
-  if (FFileManager->FileExists(FFileName, TORVFileOptions())) {
-    FStream = FFileManager->OpenFile(FFileName, TORVFileOptions());
-  } else if (Create) {
-    // Under the journal's lock: no other session or process makes or
-    // fills it now.
-    FStream = FFileManager->CreateFile(FFileName, TORVFileOptions());
-  }
+  // Under the journal's lock: no other session or process makes or fills
+  // it now.
+  if (!FStream) FStream = OpenOrCreateFile(*FFileManager, FFileName, Create);
 }
 
 void TORVCommitJournal::End(bool Flush) {

@@ -74,22 +74,12 @@ TORVChangeRecord::~TORVChangeRecord() {
   }
 }
 
-TORVString TORVChangeRecord::StoredName(const TORVString& Name) const {
-  if (Name.size() > FFolder.size() && Name.compare(0, FFolder.size(), FFolder) == 0) return Name.substr(FFolder.size());
-  return Name;
-}
+TORVString TORVChangeRecord::StoredName(const TORVString& Name) const { return NameInFolder(FFolder, Name); }
 
-TORVString TORVChangeRecord::FullName(const TORVString& Name) const {
-  if (!IsRelativePath(Name)) return Name;
-  return FFolder + Name;
-}
+TORVString TORVChangeRecord::FullName(const TORVString& Name) const { return FullNameInFolder(FFolder, Name); }
 
 void TORVChangeRecord::OpenRecord(bool Create) {
-  if (FStream) return;
-  if (FFileManager->FileExists(FFileName, TORVFileOptions()))
-    FStream = FFileManager->OpenFile(FFileName, TORVFileOptions());
-  else if (Create)
-    FStream = FFileManager->CreateFile(FFileName, TORVFileOptions());
+  if (!FStream) FStream = OpenOrCreateFile(*FFileManager, FFileName, Create);
 }
 
 void TORVChangeRecord::Lock() {

@@ -38,6 +38,7 @@
 #include "tests/catalog/orvtablelayout.h"
 #include "tests/support/orverrortext.h"
 #include "tests/support/orvrowfakes.h"
+#include "tests/support/orvtesttext.h"
 
 namespace orv {
 namespace {
@@ -446,7 +447,7 @@ TEST(BaseTable, PageSizeGrowsInDefaultPageStepsToHoldAnIndexKey) {
   // page header must fit.
   for (const TCase& Case : {TCase{20, 4096}, TCase{1000, 4096}, TCase{1024, 8192}}) {
     TORVColumn* Column =
-        AddTestColumn(Table->GetColumns(), u"c" + IntToString(Case.Length), dtCharacter, stVarChar, Case.Length);
+        AddTestColumn(Table->GetColumns(), test::NumberedName(u"c", Case.Length), dtCharacter, stVarChar, Case.Length);
     std::unique_ptr<TORVIndex> Index(static_cast<TORVIndex*>(Table->GetIndexes().GetNewObject()));
     TORVIndexColumns& Keys = *Index->GetIndexColumns();
     std::unique_ptr<TORVIndexColumn> Key(static_cast<TORVIndexColumn*>(Keys.GetNewObject()));

@@ -15,6 +15,7 @@
 #include "sql/orvtokenslots.h"
 #include "sql/orvtreeutil.h"
 #include "tests/catalog/orvcatalogroot.h"
+#include "tests/support/orvtesttext.h"
 
 namespace orv {
 namespace {
@@ -359,7 +360,11 @@ std::string ColumnsOf(TORVVirtualTable& Table) {
   for (int32_t I = 0; I < Table.GetColumns().GetCount(); ++I) {
     TORVColumn* Column = Table.GetColumns().GetColumn(I);
     if (!Result.empty()) Result += ",";
-    Result += Column->GetHidden() ? "[" + Narrow(Column->GetName()) + "]" : Narrow(Column->GetName());
+    // Appended piece by piece: GCC sees a false overlap in the copy that a
+    // literal plus a temporary inlines (-Wrestrict in the Release build).
+    if (Column->GetHidden()) Result += '[';
+    Result += Narrow(Column->GetName());
+    if (Column->GetHidden()) Result += ']';
   }
   return Result;
 }
@@ -396,7 +401,7 @@ TEST_F(CatalogResultTest, ResultTableHasTheRowIDTheItemsAndTheOrderingIndexesIts
       {u"SELECT a FROM t UNION ALL SELECT x FROM u", false, "[__RowID],a", "[__OrderBy(a)]"},
   };
   for (const TCase& Case : Cases) {
-    TORVBaseTable* Result = EmptyTable(*Catalog, u"r" + std::u16string(1, static_cast<char16_t>(u'0' + (&Case - Cases))));
+    TORVBaseTable* Result = EmptyTable(*Catalog, test::NumberedName(u"r", &Case - Cases));
     Catalog->BuildResultTable(Compile(Case.Text), Result, Case.IncludePrimaryKey, false);
     EXPECT_EQ(ColumnsOf(*Result), Case.Columns) << "case " << (&Case - Cases);
     EXPECT_EQ(IndexesOf(*Result), Case.Indexes) << "case " << (&Case - Cases);

@@ -28,6 +28,7 @@
 #include "tests/catalog/orvconfigtestobjects.h"
 #include "tests/support/orverrortext.h"
 #include "tests/support/orvtestseed.h"
+#include "tests/support/orvtesttext.h"
 
 namespace orv {
 namespace {
@@ -75,7 +76,7 @@ TEST_F(ConfigObjectsTest, ObjectsAndMemberArraysMadeAndFreedAtRandomKeepTheirCon
       Object = std::make_unique<TLargeUser>(nullptr);
     else
       Object = std::make_unique<TUser>(nullptr);
-    Object->SetName(u"L" + IntToString(++Next));
+    Object->SetName(test::NumberedName(u"L", ++Next));
     return Object;
   };
   std::vector<std::unique_ptr<TORVConfigObject>> Loose;
@@ -92,7 +93,7 @@ TEST_F(ConfigObjectsTest, ObjectsAndMemberArraysMadeAndFreedAtRandomKeepTheirCon
       Lists.emplace_back(std::make_unique<TUsers>(&Config, false), std::vector<TORVString>{});
     } else if (Action <= 3) {
       auto& [Users, Model] = Lists[Pick % Lists.size()];
-      Model.push_back(u"U" + IntToString(++Next));
+      Model.push_back(test::NumberedName(u"U", ++Next));
       AddUser(*Users, Model.back());
     } else if (Action == 4) {
       auto& [Users, Model] = Lists[Pick % Lists.size()];
@@ -123,7 +124,7 @@ TEST_F(ConfigObjectsTest, ObjectsAndMemberArraysMadeAndFreedAtRandomKeepTheirCon
 
 TEST_F(ConfigObjectsTest, TheMaximumIsAcceptedAndValidatesOnlyMoreIsRefused) {
   TUsers Users(&Config, false);
-  for (int32_t Number = 1; Number < 4096; ++Number) AddUser(Users, u"U" + IntToString(Number));
+  for (int32_t Number = 1; Number < 4096; ++Number) AddUser(Users, test::NumberedName(u"U", Number));
   AddUser(Users, u"Last");
   EXPECT_EQ(Users.GetCount(), 4096);
   EXPECT_EQ(ErrorOf([&] { Users.Validate(); }), "no error");
@@ -198,7 +199,7 @@ TEST_F(ConfigObjectsTest, GivenMembersServeAnotherListAsItsOwnOnceCopiedInto) {
     TUsers Source(&Config, false);
     std::vector<TORVString> Expected;
     for (int32_t Number = 0; Number < Wanted; ++Number) {
-      Expected.push_back(u"W" + IntToString(Number));
+      Expected.push_back(test::NumberedName(u"W", Number));
       AddUser(Source, Expected.back());
     }
     TUsers Giver(&Config, false);
@@ -328,7 +329,7 @@ TEST_F(ConfigObjectsTest, UniqueInternalNamesNeverClashWithAMembers) {
   std::vector<std::unique_ptr<TUser>> Removed;
   int32_t Made = 0;
   auto Hold = [&](const TORVString& Internal) {
-    TUser* User = AddUser(Users, u"U" + IntToString(++Made));
+    TUser* User = AddUser(Users, test::NumberedName(u"U", ++Made));
     User->SetInternalName(Internal);
     Model.emplace_back(User, Internal);
   };
@@ -424,14 +425,14 @@ TEST_F(ConfigObjectsTest, UniqueNamesFindTheGapPastManyTakenNumbers) {
       for (int32_t Number = 1; Number <= Count; ++Number) Numbers[static_cast<size_t>(Number - 1)] = Number;
       std::shuffle(Numbers.begin(), Numbers.end(), Random);
       std::vector<TUser*> Members;
-      for (const int32_t Number : Numbers) Members.push_back(AddUser(*Users, u"R" + IntToString(Number)));
+      for (const int32_t Number : Numbers) Members.push_back(AddUser(*Users, test::NumberedName(u"R", Number)));
       const std::string Where = "seed " + std::to_string(Seed) + " keyed " + std::to_string(Keyed) + " count " +
                                 std::to_string(Count);
-      EXPECT_EQ(Users->GetUniqueName(u"R"), u"R" + IntToString(Count + 1)) << Where;
+      EXPECT_EQ(Users->GetUniqueName(u"R"), test::NumberedName(u"R", Count + 1)) << Where;
       const size_t Freed = Random() % Members.size();
       std::unique_ptr<TUser> Gone(Members[Freed]);
       Users->Remove(Gone.get());
-      EXPECT_EQ(Users->GetUniqueName(u"R"), u"R" + IntToString(Numbers[Freed])) << Where;
+      EXPECT_EQ(Users->GetUniqueName(u"R"), test::NumberedName(u"R", Numbers[Freed])) << Where;
     }
   }
 }

@@ -16,13 +16,13 @@
 #include "catalog/orvtextfilter.h"
 #include "catalog/orvwordgen.h"
 #include "core/orvenv.h"
-#include "core/orvliteral.h"
 #include "core/orvstream.h"
 #include "core/orvtypefunc.h"
 #include "core/orvwords.h"
 #include "sql/orvexprtoken.h"
 #include "tests/catalog/orvcatalogroot.h"
 #include "tests/support/orverrortext.h"
+#include "tests/support/orvtesttext.h"
 
 namespace orv {
 namespace {
@@ -162,7 +162,7 @@ TEST_F(IndexFixture, TextIndexSettingsAreValidated) {
   };
   int32_t Number = 0;
   for (const TCase& Case : Cases) {
-    std::unique_ptr<TORVIndex> Index = NewIndex(u"x" + IntToString(Number++), itTextIndex, {{u"body"}});
+    std::unique_ptr<TORVIndex> Index = NewIndex(test::NumberedName(u"x", Number++), itTextIndex, {{u"body"}});
     Index->SetTextWordLength(Case.WordLength);
     if (Case.FilterColumn != nullptr)
       Index->SetTextFilterTypeColumn(static_cast<TORVColumn*>(Table->GetColumns().FindByName(Case.FilterColumn, true)));
@@ -215,7 +215,7 @@ TEST_F(IndexFixture, CreateTextShowsKeysAndEndsATextIndexWithItsWordGenerator) {
   EXPECT_EQ(Normal->GetSQL(false), u"INDEX \"by name\" ON \"t\" (\"name\", \"n\" DESC)");
 
   for (int32_t KeyType : {itPrimaryKey, itForeignKey, itUnique})
-    EXPECT_EQ(AddIndex(u"k" + IntToString(KeyType), KeyType, {{u"n"}})->GetCreateSQL(false, false, false), u"");
+    EXPECT_EQ(AddIndex(test::NumberedName(u"k", KeyType), KeyType, {{u"n"}})->GetCreateSQL(false, false, false), u"");
 }
 
 TEST_F(IndexFixture, AlterTextNamesOnlyTheClausesThatDiffer) {

@@ -721,7 +721,12 @@ struct TTextStore {
   std::string State() {
     std::string Text = Value->GetNull() ? "NULL" : StringToUtf8(Value->GetAsString());
     if (Row != nullptr) {
-      for (uint8_t Byte : StreamBytes(*Row->Buffer)) Text += " " + std::to_string(Byte);
+      // Appended piece by piece here and below: GCC sees a false overlap in
+      // the copy that a literal plus a temporary inlines (-Wrestrict).
+      for (uint8_t Byte : StreamBytes(*Row->Buffer)) {
+        Text += ' ';
+        Text += std::to_string(Byte);
+      }
       TORVRowValue& RowValue = *Row->Values->GetRowValue(0);
       Text += " modified " + std::to_string(RowValue.GetModified()) + std::to_string(RowValue.GetLastModified()) +
               std::to_string(Row->Values->GetModified());
@@ -873,10 +878,15 @@ TEST(RowValues, PlainValueAssignedIntoARowEndsAsTheSetterRoad) {
         }
         auto State = [&](TTestRow& Row) {
           std::string Text;
-          for (uint8_t Byte : StreamBytes(*Row.Buffer)) Text += " " + std::to_string(Byte);
+          for (uint8_t Byte : StreamBytes(*Row.Buffer)) {
+            Text += ' ';
+            Text += std::to_string(Byte);
+          }
           for (int32_t Index = 0; Index < Row.Values->GetCount(); ++Index) {
             TORVRowValue& Value = *Row.Values->GetRowValue(Index);
-            Text += " " + std::to_string(Value.GetModified()) + std::to_string(Value.GetLastModified());
+            Text += ' ';
+            Text += std::to_string(Value.GetModified());
+            Text += std::to_string(Value.GetLastModified());
           }
           Text += " list " + std::to_string(Row.Values->GetModified());
           const int32_t Evaluations = Row.Values->Evaluations;
@@ -939,7 +949,9 @@ TEST(RowValues, ClearingTheListClearsEachValueAsItsOwnClear) {
       std::string Text;
       for (int32_t Index = 0; Index < Row.Values->GetCount(); ++Index) {
         TORVRowValue& Value = *Row.Values->GetRowValue(Index);
-        Text += " " + std::to_string(Value.GetModified()) + std::to_string(Value.GetLastModified());
+        Text += ' ';
+        Text += std::to_string(Value.GetModified());
+        Text += std::to_string(Value.GetLastModified());
       }
       const int32_t Evaluations = Row.Values->Evaluations;
       Text += " reads " + std::to_string(Row.Values->GetItems(2)->GetAsInteger());

@@ -15,12 +15,12 @@
 #include "catalog/orvcatalog.h"
 #include "catalog/orvroutine.h"
 #include "catalog/orvtable.h"
-#include "core/orvliteral.h"
 #include "core/orvstrings.h"
 #include "tests/catalog/orvcatalogroot.h"
 #include "tests/support/orvconfignames.h"
 #include "tests/support/orverrortext.h"
 #include "tests/support/orvtestseed.h"
+#include "tests/support/orvtesttext.h"
 
 namespace orv {
 namespace {
@@ -35,13 +35,19 @@ class TRecordingTable : public TORVBaseTable {
     SetName(Name);
   }
 
+  // The log is appended piece by piece: GCC sees a false overlap in the copy
+  // that a literal plus a temporary inlines (-Wrestrict in Release).
   void Lock(TORVLockType LockType) override {
     if (FRefuse) throw EORVException(ORV_LOCK_ERROR.Code, u"refused");
-    FLog += "L" + Name() + (FSchema.GetLockState().Contains(lsWriteLocked) ? "+" : "-");
+    FLog += 'L';
+    FLog += Name();
+    FLog += FSchema.GetLockState().Contains(lsWriteLocked) ? '+' : '-';
     TORVBaseTable::Lock(LockType);
   }
   void Unlock(TORVLockType LockType) override {
-    FLog += "U" + Name() + (FSchema.GetLockState().Contains(lsWriteLocked) ? "+" : "-");
+    FLog += 'U';
+    FLog += Name();
+    FLog += FSchema.GetLockState().Contains(lsWriteLocked) ? '+' : '-';
     TORVBaseTable::Unlock(LockType);
   }
   void SetRefuse(bool Value) { FRefuse = Value; }
@@ -101,7 +107,7 @@ TEST_F(SchemaTest, TheTableAndViewListFollowsEveryChangeOfEitherList) {
   TORVViews& Views = Default().GetViews();
   for (int32_t Step = 0; Step < 120; ++Step) {
     const uint32_t Choice = Random() % 6;
-    const TORVString Name = u"o" + IntToString(Step);
+    const TORVString Name = test::NumberedName(u"o", Step);
     if (Choice == 0) {
       test::NewTable(*Catalog, Name)->SetLockSlot(static_cast<int32_t>(Random() % 50) + 1);
     } else if (Choice == 1) {
@@ -196,7 +202,7 @@ TEST_F(SchemaTest, TheTableOrViewPast4096IsRefusedWithTheListsUnchanged) {
   TORVBaseTables& Tables = Default().GetBaseTables();
   for (int32_t Index = 0; Index < 4095; ++Index) {
     std::unique_ptr<TORVConfigObject> Table(Tables.GetNewObject());
-    Table->SetName(u"t" + IntToString(Index));
+    Table->SetName(test::NumberedName(u"t", Index));
     Tables.Add(Table.release());
   }
   NewView(u"v4096");

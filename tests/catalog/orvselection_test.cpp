@@ -10,6 +10,7 @@
 #include "catalog/orvschema.h"
 #include "core/orvtypefunc.h"
 #include "tests/support/orvconfignames.h"
+#include "tests/support/orvtesttext.h"
 
 namespace orv {
 namespace {
@@ -91,7 +92,7 @@ TEST(Selection, BuildPutsEveryObjectAfterTheObjectsItReferences) {
     TPicked Selection;
     // Added out of ID order: Build sorts by ID first.
     for (int32_t ID : {3, 1, 2}) {
-      Objects.push_back(std::make_unique<TScripted>(u"O" + TORVString(1, char16_t(u'0' + ID)), ID));
+      Objects.push_back(std::make_unique<TScripted>(test::NumberedName(u"O", ID), ID));
     }
     auto ByID = [&](int32_t ID) {
       for (auto& Object : Objects)

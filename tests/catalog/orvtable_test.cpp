@@ -10,11 +10,11 @@
 #include "catalog/orvschema.h"
 #include "catalog/orvtrigger.h"
 #include "core/orvenv.h"
-#include "core/orvliteral.h"
 #include "core/orvstream.h"
 #include "core/orvtypefunc.h"
 #include "tests/catalog/orvcatalogroot.h"
 #include "tests/support/orverrortext.h"
+#include "tests/support/orvtesttext.h"
 
 namespace orv {
 namespace {
@@ -175,12 +175,12 @@ TEST_F(VirtualTableFixture, MaintenanceCopyNameIsNotValidated) {
 TEST_F(VirtualTableFixture, UserVersionIsWrittenAlwaysButReadOnlyFrom204On) {
   for (int64_t Version : {20300, 20400}) {
     Catalog->SetVersion(TORVCurrency::FromScaled(Version));
-    TORVBaseTable* Table = test::NewTable(*Catalog, u"t" + IntToString(static_cast<int32_t>(Version)));
+    TORVBaseTable* Table = test::NewTable(*Catalog, test::NumberedName(u"t", Version));
     Table->SetUserVersion(TORVCurrency::FromInt(3));
     TORVMemoryStream Stream(CharacterSetUnicode);
     Table->TORVPrivilegedSchemaObject::Save(Stream, false);
     Stream.SetPosition(0);
-    TORVBaseTable* Loaded = test::NewTable(*Catalog, u"u" + IntToString(static_cast<int32_t>(Version)));
+    TORVBaseTable* Loaded = test::NewTable(*Catalog, test::NumberedName(u"u", Version));
     Loaded->TORVPrivilegedSchemaObject::Load(Stream);
     // Older base tables carry the version in their own part of the stream.
     EXPECT_EQ(Loaded->GetUserVersion(), TORVCurrency::FromInt(Version < 20400 ? 1 : 3));
@@ -202,13 +202,13 @@ TEST_F(VirtualTableFixture, SystemColumnsPutTheRowIDFirst) {
 }
 
 TEST_F(VirtualTableFixture, NewLockSlotIsTheLowestFreeOneOfTheDefaultSchema) {
-  for (int32_t Slot : {1, 2, 4}) test::NewTable(*Catalog, u"t" + IntToString(Slot))->SetLockSlot(Slot);
+  for (int32_t Slot : {1, 2, 4}) test::NewTable(*Catalog, test::NumberedName(u"t", Slot))->SetLockSlot(Slot);
   EXPECT_EQ(Catalog->GetNewVirtualTableLockSlot(), 3);
   TORVSchema* Schema = Catalog->GetDefaultSchema();
   for (int32_t Slot = 3; Slot <= 4096; ++Slot) {
     if (Slot == 4) continue;
     std::unique_ptr<TORVView> View(static_cast<TORVView*>(Schema->GetViews().GetNewObject()));
-    View->SetName(u"v" + IntToString(Slot));
+    View->SetName(test::NumberedName(u"v", Slot));
     View->SetLockSlot(Slot);
     Schema->GetViews().Add(View.release());
   }

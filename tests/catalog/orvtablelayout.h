@@ -25,7 +25,11 @@ inline std::string Layout(const TORVTableDescription& Description) {
   }
   Text += " |";
   for (const TORVTableIndexDef& Index : Description.Indexes) {
-    Text += " " + StringToUtf8(Index.Name) + "(";
+    // Appended piece by piece: GCC sees a false overlap in the copy that a
+    // literal plus a temporary inlines (-Wrestrict in the Release build).
+    Text += ' ';
+    Text += StringToUtf8(Index.Name);
+    Text += '(';
     for (int32_t Position : Index.Positions) Text += std::to_string(Position);
     Text += ")";
   }

@@ -9,9 +9,9 @@
 #include "catalog/orvconfig.h"
 #include "catalog/orvmodule.h"
 #include "catalog/orvprivilege.h"
-#include "core/orvliteral.h"
 #include "tests/catalog/orvconfigroot.h"
 #include "tests/support/orverrortext.h"
+#include "tests/support/orvtesttext.h"
 
 namespace orv {
 namespace {
@@ -161,7 +161,7 @@ TEST_F(UsersTest, LockSlotsAreTheLowestFreeOnesUpToTheKindsCount) {
   EXPECT_EQ(Bob->GetLockSpaceOffset(ltExclusive), 0x3002 + 3 * 4096);
   for (int32_t Slot = 3; Slot <= 4096; ++Slot) {
     if (Slot == 4) continue;
-    test::NewUser(*Config, u"U" + IntToString(Slot))->SetLockSlot(Slot);
+    test::NewUser(*Config, test::NumberedName(u"U", Slot))->SetLockSlot(Slot);
   }
   EXPECT_EQ(Config->GetUsers().GetCount(), 4096);
   EXPECT_EQ(Config->GetNewUserLockSlot(), 0);
@@ -171,7 +171,7 @@ TEST_F(UsersTest, LockSlotsAreTheLowestFreeOnesUpToTheKindsCount) {
   for (int32_t Slot = 1; Slot <= 1024; ++Slot) {
     EXPECT_EQ(Config->GetNewModuleLockSlot(), Slot);
     auto Module = std::make_unique<TORVModule>(Config.get());
-    Module->SetName(u"M" + IntToString(Slot));
+    Module->SetName(test::NumberedName(u"M", Slot));
     Module->SetLockSlot(Slot);
     Config->GetModules().Add(Module.release());
   }

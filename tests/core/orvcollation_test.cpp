@@ -311,7 +311,9 @@ TEST(Collation, EndingWildcards) {
   s = u"abc";
   EXPECT_EQ(GetEndingWildCardLength(s, u'%', u'\\'), 0);
   EXPECT_EQ(s, u"abc");
-  s = u"%";
+  // Filled in, not copied from a literal: GCC sees a false overlap in the
+  // copy that the literal's assignment inlines (-Wrestrict in Release).
+  s.assign(1, u'%');
   EXPECT_EQ(GetEndingWildCardLength(s, u'%', u'\\'), 0);
   EXPECT_EQ(s, u"");
 }

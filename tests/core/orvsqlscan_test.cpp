@@ -15,7 +15,13 @@ template <typename TNext>
 std::string AllOf(std::u16string_view SQL, TNext Next) {
   std::string Text;
   int32_t Position = 1;
-  while (Position <= static_cast<int32_t>(SQL.size())) Text += "[" + StringToUtf8(Next(SQL, Position)) + "]";
+  // Appended piece by piece: GCC sees a false overlap in the copy that a
+  // literal plus a temporary inlines (-Wrestrict in the Release build).
+  while (Position <= static_cast<int32_t>(SQL.size())) {
+    Text += '[';
+    Text += StringToUtf8(Next(SQL, Position));
+    Text += ']';
+  }
   return Text;
 }
 

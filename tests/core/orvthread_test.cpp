@@ -67,7 +67,9 @@ TEST(ThreadMessageQueue, KeepsOrderAndBoundedArrayWhenNeverDrained) {
   // One message always stays behind: the queue never becomes empty.
   for (int32_t i = 1; i <= 10000; ++i) {
     message.ID = i;
-    message.Name = u"m";
+    // Filled in, not copied from a literal: GCC sees a false overlap in the
+    // copy that the literal's assignment inlines (-Wrestrict in Release).
+    message.Name.assign(1, u'm');
     queue.Enqueue(message);
     TORVThreadMessage out;
     ASSERT_TRUE(queue.Dequeue(out));

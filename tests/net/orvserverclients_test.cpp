@@ -317,6 +317,34 @@ int32_t PickHandle(TRng& Rng, const std::map<int32_t, int32_t>& Held) {
   return std::uniform_int_distribution<int32_t>(0, 16)(Rng);
 }
 
+// Reads the first row of a cursor, or frees it (Free), naming one the client
+// holds or any other; sets the reply due and the step's name. A result
+// cursor may have gone with its statement's next run or free while the
+// client still counts it: the invalid-handle reply is due for it then, and
+// the client holds it no more.
+template <typename TRng>
+TWireReply StepOnCursor(TWireClient& Client, TRng& Rng, THeldHandles& Held, bool Free, int32_t& Expected,
+                        std::string& Step) {
+  const int32_t Invalid = ORV_INVALID_REQUEST_ERROR.Code;
+  const int32_t Cursor = PickHandle(Rng, Held.Cursors);
+  Expected = Held.Cursors.count(Cursor) != 0 ? 0 : Invalid;
+  const bool MayBeGone = Expected == 0 && Held.ResultCursors.count(Cursor) != 0;
+  TWireReply Reply;
+  if (!Free) {
+    Step = "first row of " + std::to_string(Cursor);
+    Reply = Client.Request(fcFirstRow, TWireBody().Int32(Cursor).Int32(2).Bytes());
+  } else {
+    Step = "free cursor " + std::to_string(Cursor);
+    Reply = Client.Request(fcFreeCursor, TWireBody().Int32(Cursor).Bytes());
+    if (Reply.Code == 0) Held.Cursors.erase(Cursor);
+  }
+  if (MayBeGone && Reply.Code == Invalid) {
+    Held.Cursors.erase(Cursor);
+    Expected = Invalid;
+  }
+  return Reply;
+}
+
 // Seeded and bounded: logged-in clients open and close a database, prepare,
 // execute and free statements, open tables, read and free cursors, in random
 // order, naming handles they hold, handles they gave back and handles they
@@ -428,21 +456,7 @@ TEST_F(ServerClientsTest, HandlesFreedClosedAndUsedInAnyOrderNeverHurtTheServer)
           Step = "request " + std::to_string(Code) + " on " + std::to_string(Handle);
           Reply = Client->Request(Code, TWireBody().Int32(Handle).Bytes());
         } else {
-          const int32_t Cursor = PickHandle(Rng, Held.Cursors);
-          if (Held.Cursors.count(Cursor) != 0) Expected = 0;
-          const bool MayBeGone = Expected == 0 && Held.ResultCursors.count(Cursor) != 0;
-          if (Op == 6) {
-            Step = "first row of " + std::to_string(Cursor);
-            Reply = Client->Request(fcFirstRow, TWireBody().Int32(Cursor).Int32(2).Bytes());
-          } else {
-            Step = "free cursor " + std::to_string(Cursor);
-            Reply = Client->Request(fcFreeCursor, TWireBody().Int32(Cursor).Bytes());
-            if (Reply.Code == 0) Held.Cursors.erase(Cursor);
-          }
-          if (MayBeGone && Reply.Code == Invalid) {
-            Held.Cursors.erase(Cursor);
-            Expected = Invalid;
-          }
+          Reply = StepOnCursor(*Client, Rng, Held, Op != 6, Expected, Step);
         }
         if (Reply.Code != Expected) {
           Failures[K] = "client " + std::to_string(K) + ", round " + std::to_string(Round) + ", " + Step +
@@ -599,21 +613,7 @@ TEST_F(ServerClientsTest, RoutinesScriptsAndStoresFreedClosedAndUsedInAnyOrderNe
             if (Reply.Code == 0) Routines.erase(Handle);
           }
         } else if (Op == 9 || Op == 10) {
-          const int32_t Cursor = PickHandle(Rng, Held.Cursors);
-          if (Held.Cursors.count(Cursor) != 0) Expected = 0;
-          const bool MayBeGone = Expected == 0 && Held.ResultCursors.count(Cursor) != 0;
-          if (Op == 9) {
-            Step = "first row of " + std::to_string(Cursor);
-            Reply = Client->Request(fcFirstRow, TWireBody().Int32(Cursor).Int32(2).Bytes());
-          } else {
-            Step = "free cursor " + std::to_string(Cursor);
-            Reply = Client->Request(fcFreeCursor, TWireBody().Int32(Cursor).Bytes());
-            if (Reply.Code == 0) Held.Cursors.erase(Cursor);
-          }
-          if (MayBeGone && Reply.Code == Invalid) {
-            Held.Cursors.erase(Cursor);
-            Expected = Invalid;
-          }
+          Reply = StepOnCursor(*Client, Rng, Held, Op == 10, Expected, Step);
         } else if (Op == 11) {
           Step = "open store";
           Reply = test::WireOpenStore(*Client, u"Files", ltShared);
