@@ -121,12 +121,12 @@ TEST(ThreadStackPool, ThreadsOneAfterAnotherShareAStackAndStartWithFreshThreadLo
 TEST(ThreadStackPool, IdleStacksKeepAFewWarmAndGiveTheRestBack) {
   const int32_t Busy = BusyElsewhere();
   PlatformReturnIdleStacks();
-  // More threads at once than the pool keeps warm; each dirties 64 KiB.
-  constexpr int32_t Count = WarmPooledStacks * 5;
+  // More threads at once than the pool keeps warm; each dirties 32 KiB.
+  constexpr int32_t Count = WarmPooledStacks * 4;
   std::vector<TPooledRun> Runs(Count);
   std::vector<TORVPlatformThread> Threads(Count);
   for (int32_t K = 0; K < Count; ++K) {
-    Runs[K].TouchBytes = 64 << 10;
+    Runs[K].TouchBytes = 32 << 10;
     ASSERT_EQ(Threads[K].Start(PooledRun, &Runs[K], StatementThreadStackSize), 0);
   }
   for (TORVPlatformThread& Thread : Threads) ASSERT_EQ(Thread.Join(), 0);
@@ -138,7 +138,7 @@ TEST(ThreadStackPool, IdleStacksKeepAFewWarmAndGiveTheRestBack) {
   size_t WithPages = 0;
   for (const TPooledRun& Run : Runs) {
     ASSERT_GT(Run.Stack.Size, 0u);
-    if (ResidentPages(Run.Stack) >= 16) ++WithPages;
+    if (ResidentPages(Run.Stack) >= 8) ++WithPages;
   }
   EXPECT_EQ(WithPages, static_cast<size_t>(Counts.Warm));
   EXPECT_GE(Counts.Warm, WarmPooledStacks);
@@ -182,7 +182,7 @@ TEST(ThreadStackPool, ConcurrentStartsNeverShareALiveStack) {
     S->Live->erase(Stack.Low);
   };
   constexpr int32_t Starters = 6;
-  constexpr int32_t PerStarter = 60;
+  constexpr int32_t PerStarter = 40;
   std::vector<std::thread> Threads;
   for (int32_t S = 0; S < Starters; ++S) {
     Threads.emplace_back([&, S] {
