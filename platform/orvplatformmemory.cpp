@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "platform/orvplatformthread.h"
+
 namespace orv {
 
 void PlatformLimitAllocatorArenas(int32_t Count) {
@@ -15,6 +17,7 @@ void PlatformLimitAllocatorArenas(int32_t Count) {
 }
 
 void PlatformReturnFreeMemory() {
+  PlatformReturnIdleStacks();
 #ifdef __GLIBC__
   ::malloc_trim(0);
 #endif

@@ -16,7 +16,8 @@ void PlatformLimitAllocatorArenas(int32_t Count);
 
 // Gives the allocator's free memory back to the system: the free pages of
 // every arena, not only those at the top of a heap, which is all a free()
-// returns. It walks every arena under that arena's lock, so its cost grows
+// returns, and the pages of idle pooled thread stacks
+// (PlatformReturnIdleStacks). It walks every arena under that arena's lock, so its cost grows
 // with the heap; call it once after much was freed, not after every free.
 void PlatformReturnFreeMemory();
 

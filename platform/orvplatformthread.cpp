@@ -1,6 +1,7 @@
 #include "platform/orvplatformthread.h"
 
 #include <pthread.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -8,6 +9,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <mutex>
+#include <utility>
+#include <vector>
 
 namespace orv {
 
@@ -30,6 +34,174 @@ void* RunThreadCall(void* Param) {
   return nullptr;
 }
 
+size_t SystemPageSize() {
+  const long Page = ::sysconf(_SC_PAGESIZE);
+  return Page > 0 ? static_cast<size_t>(Page) : 4096;
+}
+
+// The pool of statement-thread stacks (see TORVPlatformThread). Stacks
+// are made ChunkStacks at a time in one mapping, each above a guard page
+// of its own, so that stacks taken one after another are neighbours and
+// their pages go back in one call when they are idle together.
+//
+// Every stack made is in exactly one of: FWarm (idle, pages kept, newest
+// last), FCold (idle, pages given back), FEnding (under a detached thread
+// not yet seen to end), under a running or not yet joined thread, or being
+// given back (FGivingBack). FMutex guards all of it; the pages go back
+// outside it.
+class TStackPool {
+ public:
+  static constexpr int32_t ChunkStacks = 32;
+  // Warm stacks beyond WarmPooledStacks that make the pool give the older
+  // ones back: one call per run of neighbours for a batch, not one per
+  // thread.
+  static constexpr int32_t GiveBackBatch = 32;
+
+  TStackPool()
+      : FPageSize(SystemPageSize()),
+        FStackBytes((StatementThreadStackSize + FPageSize - 1) / FPageSize * FPageSize),
+        FSlotBytes(FStackBytes + FPageSize) {}
+
+  size_t GetStackBytes() const { return FStackBytes; }
+
+  // The lowest address of an idle stack, now busy; nil when the pool is
+  // full or the system refused a new chunk.
+  void* Take() {
+    std::lock_guard<std::mutex> Guard(FMutex);
+    CollectEndedLocked();
+    if (FWarm.empty() && FCold.empty() && !AddChunkLocked()) return nullptr;
+    std::vector<void*>& From = FWarm.empty() ? FCold : FWarm;
+    void* Stack = From.back();
+    From.pop_back();
+    return Stack;
+  }
+
+  // Stack's thread was joined, or never ran.
+  void Release(void* Stack) {
+    std::vector<void*> Older;
+    {
+      std::lock_guard<std::mutex> Guard(FMutex);
+      FWarm.push_back(Stack);
+      TakeOlderWarmLocked(Older);
+    }
+    GiveBack(Older);
+  }
+
+  // Stack's thread was detached: the pool joins it once it ended.
+  void Adopt(pthread_t Handle, void* Stack) {
+    std::vector<void*> Older;
+    {
+      std::lock_guard<std::mutex> Guard(FMutex);
+      CollectEndedLocked();
+      FEnding.emplace_back(Handle, Stack);
+      TakeOlderWarmLocked(Older);
+    }
+    GiveBack(Older);
+  }
+
+  void ReturnIdle() {
+    std::vector<void*> Idle;
+    {
+      std::lock_guard<std::mutex> Guard(FMutex);
+      CollectEndedLocked();
+      Idle.swap(FWarm);
+      FGivingBack += static_cast<int32_t>(Idle.size());
+    }
+    GiveBack(Idle);
+  }
+
+  TORVThreadStackPoolCounts Counts() {
+    std::lock_guard<std::mutex> Guard(FMutex);
+    CollectEndedLocked();
+    TORVThreadStackPoolCounts Result;
+    Result.Stacks = FStacks;
+    Result.Warm = static_cast<int32_t>(FWarm.size());
+    Result.Cold = static_cast<int32_t>(FCold.size());
+    Result.Busy = FStacks - Result.Warm - Result.Cold - FGivingBack;
+    return Result;
+  }
+
+ private:
+  bool AddChunkLocked() {
+    if (FStacks + ChunkStacks > MaxPooledStacks) return false;
+    void* Chunk = ::mmap(nullptr, FSlotBytes * ChunkStacks, PROT_READ | PROT_WRITE,
+                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
+    if (Chunk == MAP_FAILED) return false;
+    auto* Base = static_cast<char*>(Chunk);
+    for (int32_t Slot = 0; Slot < ChunkStacks; ++Slot) {
+      if (::mprotect(Base + Slot * FSlotBytes, FPageSize, PROT_NONE) != 0) {
+        // Without its guard pages a stack could run over its neighbour.
+        ::munmap(Chunk, FSlotBytes * ChunkStacks);
+        return false;
+      }
+    }
+    // Taken lowest first, so that the threads of a burst sit side by side.
+    for (int32_t Slot = ChunkStacks - 1; Slot >= 0; --Slot) FCold.push_back(Base + Slot * FSlotBytes + FPageSize);
+    FStacks += ChunkStacks;
+    return true;
+  }
+
+  // Detached threads that ended give their stacks back, warm.
+  void CollectEndedLocked() {
+    auto Kept = FEnding.begin();
+    for (auto It = FEnding.begin(); It != FEnding.end(); ++It) {
+      if (::pthread_tryjoin_np(It->first, nullptr) == 0)
+        FWarm.push_back(It->second);
+      else
+        *Kept++ = *It;
+    }
+    FEnding.erase(Kept, FEnding.end());
+  }
+
+  // Once GiveBackBatch more than WarmPooledStacks are warm, all but the
+  // newest WarmPooledStacks go to Older, to be given back.
+  void TakeOlderWarmLocked(std::vector<void*>& Older) {
+    if (static_cast<int32_t>(FWarm.size()) < WarmPooledStacks + GiveBackBatch) return;
+    const auto Newest = FWarm.end() - WarmPooledStacks;
+    Older.assign(FWarm.begin(), Newest);
+    FWarm.erase(FWarm.begin(), Newest);
+    FGivingBack += static_cast<int32_t>(Older.size());
+  }
+
+  // Stacks (taken out of every list) lose their pages and turn cold.
+  void GiveBack(std::vector<void*>& Stacks) {
+    if (Stacks.empty()) return;
+    std::sort(Stacks.begin(), Stacks.end());
+    size_t First = 0;
+    while (First < Stacks.size()) {
+      size_t Last = First;
+      while (Last + 1 < Stacks.size() && static_cast<char*>(Stacks[Last + 1]) == static_cast<char*>(Stacks[Last]) + FSlotBytes)
+        ++Last;
+      // The guard pages inside the run hold no pages to give.
+      auto* Start = static_cast<char*>(Stacks[First]);
+      const size_t Length = static_cast<size_t>(static_cast<char*>(Stacks[Last]) - Start) + FStackBytes;
+      ::madvise(Start, Length, MADV_DONTNEED);
+      First = Last + 1;
+    }
+    std::lock_guard<std::mutex> Guard(FMutex);
+    // Cold stacks are taken from the back: lowest last.
+    FCold.insert(FCold.end(), Stacks.rbegin(), Stacks.rend());
+    FGivingBack -= static_cast<int32_t>(Stacks.size());
+  }
+
+  const size_t FPageSize;
+  const size_t FStackBytes;
+  const size_t FSlotBytes;
+  std::mutex FMutex;
+  std::vector<void*> FWarm;
+  std::vector<void*> FCold;
+  std::vector<std::pair<pthread_t, void*>> FEnding;
+  int32_t FStacks = 0;
+  int32_t FGivingBack = 0;
+};
+
+// Never freed: detached threads may still end into it while the process
+// exits.
+TStackPool& StackPool() {
+  static TStackPool* const Pool = new TStackPool;
+  return *Pool;
+}
+
 }  // namespace
 
 TORVPlatformThread::~TORVPlatformThread() { Detach(); }
@@ -39,10 +211,12 @@ int32_t TORVPlatformThread::Start(TProc Proc, void* Arg, size_t StackSize) {
   pthread_attr_t Attributes;
   int32_t Result = ::pthread_attr_init(&Attributes);
   if (Result != 0) return Result;
-  if (StackSize != 0) {
+  void* Stack = StackSize == StatementThreadStackSize ? StackPool().Take() : nullptr;
+  if (Stack != nullptr) {
+    Result = ::pthread_attr_setstack(&Attributes, Stack, StackPool().GetStackBytes());
+  } else if (StackSize != 0) {
     // Whole pages, and never below the system's least.
-    const long Page = ::sysconf(_SC_PAGESIZE);
-    const size_t PageSize = Page > 0 ? static_cast<size_t>(Page) : 4096;
+    const size_t PageSize = SystemPageSize();
     size_t Size = std::max(StackSize, static_cast<size_t>(PTHREAD_STACK_MIN));
     Size = (Size + PageSize - 1) / PageSize * PageSize;
     Result = ::pthread_attr_setstacksize(&Attributes, Size);
@@ -54,9 +228,13 @@ int32_t TORVPlatformThread::Start(TProc Proc, void* Arg, size_t StackSize) {
     if (Result != 0) delete Call;
   }
   ::pthread_attr_destroy(&Attributes);
-  if (Result != 0) return Result;
+  if (Result != 0) {
+    if (Stack != nullptr) StackPool().Release(Stack);
+    return Result;
+  }
   FHandle = static_cast<uint64_t>(Handle);
   FJoinable = true;
+  FPooledStack = Stack;
   return 0;
 }
 
@@ -64,14 +242,20 @@ int32_t TORVPlatformThread::Join() {
   if (!FJoinable) return EINVAL;
   if (IsCurrent()) return EDEADLK;
   const int32_t Result = ::pthread_join(NativeHandle(FHandle), nullptr);
-  if (Result == 0) FJoinable = false;
-  return Result;
+  if (Result != 0) return Result;
+  FJoinable = false;
+  if (FPooledStack != nullptr) StackPool().Release(std::exchange(FPooledStack, nullptr));
+  return 0;
 }
 
 void TORVPlatformThread::Detach() {
   if (!FJoinable) return;
-  ::pthread_detach(NativeHandle(FHandle));
   FJoinable = false;
+  if (FPooledStack != nullptr)
+    // Kept joinable: the pool takes its stack back once it ended.
+    StackPool().Adopt(NativeHandle(FHandle), std::exchange(FPooledStack, nullptr));
+  else
+    ::pthread_detach(NativeHandle(FHandle));
 }
 
 bool TORVPlatformThread::IsCurrent() const {
@@ -138,5 +322,9 @@ int64_t GetThreadStackSpaceLeft() {
 }
 
 int64_t GetThreadStackSize() { return ThreadStackBounds().Size; }
+
+TORVThreadStackPoolCounts GetThreadStackPoolCounts() { return StackPool().Counts(); }
+
+void PlatformReturnIdleStacks() { StackPool().ReturnIdle(); }
 
 }  // namespace orv

@@ -26,6 +26,21 @@ inline constexpr size_t StatementThreadStackSize = size_t{8} << 20;
 // A thread of the operating system. Start runs Proc(Arg) on a new thread;
 // the owner then joins or detaches it exactly once (a joinable thread is
 // detached when its object goes, so that nothing leaks).
+//
+// A thread started with StatementThreadStackSize runs on a stack from a
+// process-wide pool, not on one the system maps for it: a server makes and
+// ends one such thread per connection, and each stack the system unmapped,
+// or discarded the pages of, at a thread's end interrupted every core that
+// ran the process to flush its address translations, which made a burst
+// of closing connections cost several milliseconds of CPU each. A pooled
+// stack goes back to the pool when its thread is joined, or, for a detached
+// thread, once the pool sees that the thread ended (it keeps the thread
+// joinable and joins it itself). Idle stacks keep their pages until the
+// pool holds more than a few of them, or until PlatformReturnIdleStacks;
+// either gives them back in runs of neighbouring stacks, one call a run.
+// The pool holds at most MaxPooledStacks; a thread beyond them gets a stack
+// from the system. A new thread never inherits anything from the last one
+// that ran on its stack: the system lays out its thread-local storage anew.
 class TORVPlatformThread {
  public:
   using TProc = void (*)(void* Arg);
@@ -50,7 +65,30 @@ class TORVPlatformThread {
  private:
   uint64_t FHandle = 0;  // the system's handle while FJoinable
   bool FJoinable = false;
+  void* FPooledStack = nullptr;  // the pool's stack it runs on, or nil
 };
+
+// The pool's bounds: stacks it makes at most, and idle stacks whose pages
+// it keeps for the next threads before it gives older ones back.
+inline constexpr int32_t MaxPooledStacks = 4096;
+inline constexpr int32_t WarmPooledStacks = 16;
+
+// What the pool of thread stacks holds: every stack it made, those under a
+// running (or not yet joined) thread, those idle with their pages, and
+// those idle whose pages went back to the system.
+struct TORVThreadStackPoolCounts {
+  int32_t Stacks = 0;
+  int32_t Busy = 0;
+  int32_t Warm = 0;
+  int32_t Cold = 0;
+};
+TORVThreadStackPoolCounts GetThreadStackPoolCounts();
+
+// Gives back the pages of every idle pooled stack (the stacks stay mapped
+// for later threads) after collecting those of detached threads that
+// ended. Its cost grows with the idle stacks: call it once after many
+// threads ended, not after each.
+void PlatformReturnIdleStacks();
 
 // The operating system's number for the calling thread (never 0).
 uint32_t GetCurrentThreadID();

@@ -260,7 +260,6 @@ void TORVLogManager::WriteHeader() {
   FFileStream->SetPosition(0);
   if (FFileStream->Write(FHeaderStream->GetMemory(), HeaderSize) != HeaderSize)
     FFileManager->FileError(FormatString(u"Cannot write to the file %s", {FFileStream->GetFileName()}));
-  FFileStream->Flush();
 }
 
 void TORVLogManager::WriteEvent() {
@@ -296,6 +295,10 @@ void TORVLogManager::EndUpdate() {
   Write.Release();
   FUpdating = false;
   FLockManager->UnlockObject(FLog, ltTransaction);
+  // The event is durable before LogEvent returns, but the sync waits under
+  // no lock of the log: sessions logging at once write their events one
+  // after another and then share a sync of the file.
+  FFileStream->Flush();
 }
 
 void TORVLogManager::CancelUpdate() {

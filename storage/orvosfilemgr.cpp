@@ -690,8 +690,13 @@ int64_t TORVOSFile::GetFileModified() {
 }
 
 void TORVOSFile::Flush(bool /*CheckAge*/) {
+  // Every write before this call precedes any flush numbered above Begun.
+  const uint64_t Needed = FFlushesBegun + 1;
   std::lock_guard<TORVCriticalSection> Guard(FFileSection);
-  if (FHandle != InvalidFileHandle) OSFileFlush(FHandle);
+  if (FHandle == InvalidFileHandle || FFlushesDone >= Needed) return;
+  const uint64_t Mine = ++FFlushesBegun;
+  OSFileFlush(FHandle);
+  FFlushesDone = Mine;
 }
 
 // The system's byte-range locks need the descriptor only, not the file's

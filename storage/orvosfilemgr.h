@@ -149,6 +149,15 @@ class TORVOSFile : public TORVFile {
   std::shared_mutex FHandleUse;
 
  private:
+  // Flushes of the handle begun and finished, numbered in order (they run
+  // one at a time, under the file's section). A flush asked while another
+  // runs waits for the section and then needs none of its own when one
+  // that began after it was asked has finished: sessions that sync the
+  // same file at once (each logging an event) share one sync instead of
+  // queueing one each. A failed flush finishes nothing, so a flush never
+  // passes for done on another's failure.
+  std::atomic<uint64_t> FFlushesBegun{0};
+  uint64_t FFlushesDone = 0;
   // A temporary file (a query's result, an internal work table) is read
   // through a view of it instead of one system call per read: nothing but
   // this object writes it, so the size it knows from its own writes bounds
