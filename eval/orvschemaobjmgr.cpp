@@ -12,10 +12,14 @@
 #include "base/orverrors.h"
 #include "catalog/orvlockable.h"
 #include "catalog/orvprivilege.h"
+#include "catalog/orvrowvalues.h"
 #include "catalog/orvschemaobject.h"
 #include "catalog/orvtable.h"
+#include "core/orvcontainedvalue.h"
 #include "core/orvopstatus.h"
 #include "core/orvsessionmgr.h"
+#include "core/orvtypefunc.h"
+#include "core/orvvalue.h"
 #include "eval/orvtablemgr.h"
 #include "storage/orvenginemgr.h"
 #include "storage/orvenginesettings.h"
@@ -52,6 +56,22 @@ int64_t TORVSchemaObjectOwner::GetNextTimeStamp() {
   return Engine->GetNextTimeStamp();
 }
 void TORVSchemaObjectOwner::EvaluateRow(TORVRowValues&, TORVExprToken*, TORVValue&) { NoTableServices(); }
+
+bool TORVSchemaObjectOwner::EvaluateRowCondition(TORVRowValues& Values, TORVExprToken* Tokens) {
+  TORVContainedValue Value(Values.GetCharacterSet());
+  Value.SetDataType(dtBoolean);
+  EvaluateRow(Values, Tokens, Value);
+  return !Value.GetNull() && Value.GetAsBoolean();
+}
+
+bool TORVSchemaObjectOwner::ConditionHolds(TORVValue& Result, int32_t CharacterSet) {
+  if (Result.GetNull()) return false;
+  if (Result.GetDataType() == dtBoolean) return Result.GetAsBoolean();
+  TORVContainedValue Value(CharacterSet);
+  Value.SetDataType(dtBoolean);
+  Value.Assign(Result);
+  return !Value.GetNull() && Value.GetAsBoolean();
+}
 
 TORVSchemaObjectManager::TORVSchemaObjectManager(TORVSchemaObjectOwner* OwnerDatabaseManager,
                                                  TORVPrivilegedSchemaObject* SchemaObjectToManage)

@@ -123,6 +123,17 @@ class TORVSchemaObjectOwner {
   // Evaluates Tokens in a new evaluator context whose current row is
   // Values; the context is restored also when the evaluation fails.
   virtual void EvaluateRow(TORVRowValues& Values, TORVExprToken* Tokens, TORVValue& Value);
+  // A scan's condition over row after row, each answered as EvaluateRow
+  // into a Boolean value would answer it (NULL is false). Nothing else
+  // runs in the row's context between two rows, so an owner may make that
+  // context once for the scan and take the result where the evaluation
+  // left it. Calls pair and nest; use TORVRowConditionScope.
+  virtual void BeginRowConditions() {}
+  virtual bool EvaluateRowCondition(TORVRowValues& Values, TORVExprToken* Tokens);
+  virtual void EndRowConditions() {}
+  // Whether a condition's evaluated Result holds: as a Boolean value
+  // assigned from it, NULL false.
+  static bool ConditionHolds(TORVValue& Result, int32_t CharacterSet);
 
   // What running triggers reaches of the session.
   virtual TORVTriggerEvaluator& GetTriggerEvaluator() = 0;
@@ -170,6 +181,19 @@ class TORVSystemUserScope {
   ~TORVSystemUserScope() { FOwner.PopCurrentUser(); }
   TORVSystemUserScope(const TORVSystemUserScope&) = delete;
   TORVSystemUserScope& operator=(const TORVSystemUserScope&) = delete;
+
+ private:
+  TORVSchemaObjectOwner& FOwner;
+};
+
+class TORVRowConditionScope {
+ public:
+  explicit TORVRowConditionScope(TORVSchemaObjectOwner& Owner) : FOwner(Owner) { FOwner.BeginRowConditions(); }
+  ~TORVRowConditionScope() { FOwner.EndRowConditions(); }
+  TORVRowConditionScope(const TORVRowConditionScope&) = delete;
+  TORVRowConditionScope& operator=(const TORVRowConditionScope&) = delete;
+
+  bool Holds(TORVRowValues& Values, TORVExprToken* Tokens) { return FOwner.EvaluateRowCondition(Values, Tokens); }
 
  private:
   TORVSchemaObjectOwner& FOwner;

@@ -16,6 +16,7 @@
 #include "core/orvsessionmgr.h"
 #include "core/orvvalue.h"
 #include "core/orvwords.h"
+#include "eval/orvschemaobjmgr.h"
 #include "exec/orvtablecursor.h"
 #include "exec/orvrowfilter.h"
 #include "sql/orvexprtoken.h"
@@ -246,13 +247,14 @@ bool TORVFilterRowsetNavigator::BuildUnoptimizedBitmap(TORVSparseBitmap& Bitmap,
   // Preparing a row evaluates every generated column of it: a condition
   // that reads none of the result's own columns reads the stored row.
   const bool Prepared = FFilterCursorRow != nullptr && ReadsResultColumn(*Cursor->GetColumns(), Token);
+  TORVRowConditionScope Condition(*Cursor->GetDatabaseManager());
   return Scan(Bitmap, UpperOperator == FilterUpperAND, [&](int32_t Number, TORVRowValues& Values) {
-    if (!Prepared) return FFilter->EvaluateRowToken(Token, Values);
+    if (!Prepared) return Condition.Holds(Values, Token);
     FFilterCursorRow->SetNumber(Number);
     FFilterCursorRow->SetVersion(FScanRowValues->GetRow()->GetVersion());
     FFilterCursorRow->GetValues()->Assign(Values);
     Cursor->PrepareRow(*FFilterCursorRow);
-    return FFilter->EvaluateRowToken(Token, *FFilterCursorRow->GetValues());
+    return Condition.Holds(*FFilterCursorRow->GetValues(), Token);
   });
 }
 

@@ -12,6 +12,7 @@
 #include "catalog/orvconfig.h"
 #include "catalog/orvdatabase.h"
 #include "catalog/orvbasetable.h"
+#include "catalog/orvrowvalues.h"
 #include "catalog/orvschema.h"
 #include "catalog/orvschemaobject.h"
 #include "catalog/orvtable.h"
@@ -706,21 +707,63 @@ void TORVLocalDatabaseManager::ExportStatus(TORVOperationStatus Status, TORVConf
 
 bool TORVLocalDatabaseManager::SystemUser() { return FSessionManager->SystemUser(nullptr); }
 
+namespace {
+
+const TORVEvaluatorContext& ContextToCopy(TORVLocalExprEvaluator& Evaluator, TORVLocalSessionManager& Session) {
+  const TORVEvaluatorContext* Current = Evaluator.GetContext();
+  if (Current == nullptr) Current = Session.GetContext();
+  if (Current == nullptr) throw std::logic_error("context reached outside an open session");
+  return *Current;
+}
+
+}  // namespace
+
 void TORVLocalDatabaseManager::EvaluateRow(TORVRowValues& Values, TORVExprToken* Tokens, TORVValue& Value) {
   TORVLocalExprEvaluator& Evaluator = GetEvaluatorOfSession();
-  const TORVEvaluatorContext* Current = Evaluator.GetContext();
-  if (Current == nullptr) Current = FSessionManager->GetContext();
-  if (Current == nullptr) throw std::logic_error("context reached outside an open session");
   // Column references read Values; the row's own database answers for
   // anything else the expression reaches, whatever database the caller's
   // statement had made current.
   TORVEvaluatorContext RowContext;
-  RowContext.Assign(*Current);
+  RowContext.Assign(ContextToCopy(Evaluator, *FSessionManager));
   RowContext.SetDatabaseManager(this);
   RowContext.FCurrentRowValues = &Values;
   TORVContextScope Scope(Evaluator, RowContext);
   Evaluator.Evaluate(Tokens);
   Value.Assign(*Tokens->FValue);
+}
+
+// A condition's evaluation changes no field of the context it runs in
+// (statements that do, ABORT and the like, run in a routine's own
+// context), so the context EvaluateRow would make afresh for each row is
+// made once and only its current row moves.
+void TORVLocalDatabaseManager::BeginRowConditions() {
+  TORVLocalExprEvaluator& Evaluator = GetEvaluatorOfSession();
+  const TORVEvaluatorContext& Current = ContextToCopy(Evaluator, *FSessionManager);
+  FRowConditionContexts.reserve(FRowConditionContexts.size() + 1);
+  TORVEvaluatorContext* Saved = Evaluator.NewContext(Current);
+  TORVEvaluatorContext* Made = Evaluator.GetContext();
+  Made->SetDatabaseManager(this);
+  Made->FCurrentRowValues = nullptr;
+  FRowConditionContexts.push_back({Made, Saved});
+}
+
+bool TORVLocalDatabaseManager::EvaluateRowCondition(TORVRowValues& Values, TORVExprToken* Tokens) {
+  if (FRowConditionContexts.empty()) throw std::logic_error("EvaluateRowCondition without BeginRowConditions");
+  TORVLocalExprEvaluator& Evaluator = GetEvaluatorOfSession();
+  TORVEvaluatorContext* Context = FRowConditionContexts.back().Context;
+  // Scans nest only inside a row's evaluation, which ends them again.
+  ORV_ASSERT(Evaluator.GetContext() == Context);
+  Context->FCurrentRowValues = &Values;
+  Evaluator.Evaluate(Tokens);
+  return ConditionHolds(*Tokens->FValue, Values.GetCharacterSet());
+}
+
+void TORVLocalDatabaseManager::EndRowConditions() {
+  ORV_ASSERT(!FRowConditionContexts.empty());
+  if (FRowConditionContexts.empty()) return;
+  const TRowConditionContext Ended = FRowConditionContexts.back();
+  FRowConditionContexts.pop_back();
+  GetEvaluatorOfSession().RestoreContext(Ended.Saved);
 }
 
 TORVTriggerEvaluator& TORVLocalDatabaseManager::GetTriggerEvaluator() {

@@ -256,6 +256,11 @@ class TORVLocalDatabaseManager : public TORVDatabaseManager,
   TORVChangeRecord* GetChangeRecord() override { return FChangeRecord.get(); }
   bool RecoverJournal() override;
   void EvaluateRow(TORVRowValues& Values, TORVExprToken* Tokens, TORVValue& Value) override;
+  // One context per scan, as EvaluateRow makes per row; each row sets
+  // its current row and reads the result in place.
+  void BeginRowConditions() override;
+  bool EvaluateRowCondition(TORVRowValues& Values, TORVExprToken* Tokens) override;
+  void EndRowConditions() override;
   TORVTriggerEvaluator& GetTriggerEvaluator() override;
   void HandleException(const std::exception& Exception, int32_t FunctionCode) override;
   void PushCurrentUser() override;
@@ -771,6 +776,12 @@ class TORVLocalDatabaseManager : public TORVDatabaseManager,
   TORVBaseTable* FLastCreatedTable = nullptr;
   // The contexts NewContext replaced, innermost last.
   std::vector<TORVEvaluatorContext*> FSavedContexts;
+  // Each open row condition scan: its context, and the context it saved.
+  struct TRowConditionContext {
+    TORVEvaluatorContext* Context;
+    TORVEvaluatorContext* Saved;
+  };
+  std::vector<TRowConditionContext> FRowConditionContexts;
 
   // ---- The information schema (orvlocalinfoschema.cpp; the rows each
   // table holds, orvlocalinfoload.cpp).
