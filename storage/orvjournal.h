@@ -21,11 +21,13 @@
 //    the end, for a flushed commit; the journal once, before the first
 //    write in place. An unflushed commit syncs nothing: a killed process
 //    leaves the journal with the system, which keeps it.
-// 4. A journal is complete when its trailer and checksum match its length;
-//    an incomplete one was cut before anything was written in place and is
-//    dropped. A finished commit empties the journal (no sync: a journal that
-//    comes back after a machine crash is the last flushed commit's, which
-//    the files already hold).
+// 4. A record is complete when its trailer's checksum, sequence and mark
+//    match its header; an incomplete one was cut before anything was
+//    written in place and is dropped. A finished commit marks its record
+//    done in the header (no sync: a record that comes back after a machine
+//    crash is the last flushed commit's, which the files already hold).
+//    The file keeps its length, so that the next record's sync writes its
+//    bytes alone, not the file's size.
 #pragma once
 
 #include <cstdint>
@@ -134,6 +136,10 @@ class TORVCommitJournal {
   void RecoverAfterWait(std::vector<TORVString>& Recovered);
 
   const TORVString& GetFileName() const { return FFileName; }
+  // Whether a journal whose first Size bytes are Head holds a commit that
+  // the next holder of its lock would put down (a record marked done, an
+  // empty file and bytes of no journal hold none).
+  static bool HoldsCommit(const uint8_t* Head, size_t Size);
 
  private:
   void Lock();
@@ -159,6 +165,11 @@ class TORVCommitJournal {
   std::unique_ptr<TORVFileStream> FStream;
   int32_t FDepth = 0;
   bool FDecided = false;
+  // With the lock held: the sequence of the journal's last record, as its
+  // header said or this journal wrote it, and the length of the record
+  // being put down (0 once it is done).
+  uint64_t FSequence = 0;
+  int64_t FRecordLength = 0;
   std::vector<std::unique_ptr<TORVWriteCapture>> FCaptures;
   std::vector<TORVFileStream*> FStreams;
 };
