@@ -210,11 +210,15 @@ TORVWriteCapture::TORVWriteCapture(TORVFile* File, const TORVString& TableName)
     : FFile(File), FTableName(TableName), FCutSize(File->GetFileSize()), FSize(FCutSize) {}
 
 int32_t TORVWriteCapture::Read(int64_t Offset, int32_t Count, uint8_t* Buffer) const {
+  return Compose(Offset, Count, Buffer, true);
+}
+
+int32_t TORVWriteCapture::Compose(int64_t Offset, int32_t Count, uint8_t* Buffer, bool FromFile) const {
   if (Offset < 0 || Count < 0) return -1;
   const int32_t Size = static_cast<int32_t>(std::clamp<int64_t>(FSize - Offset, 0, Count));
   if (Size == 0) return 0;
   std::memset(Buffer, 0, static_cast<size_t>(Size));
-  if (Offset < FCutSize) {
+  if (FromFile && Offset < FCutSize) {
     const auto FromFile = static_cast<int32_t>(std::min<int64_t>(Size, FCutSize - Offset));
     if (FFile->Read(Offset, FromFile, Buffer) < 0) return -1;
   }
@@ -265,7 +269,10 @@ std::vector<TORVWriteCapture::TExtent> TORVWriteCapture::FinalExtents() const {
     TExtent Extent;
     Extent.Offset = Begin;
     Extent.Bytes.resize(static_cast<size_t>(End - Begin));
-    if (Read(Begin, static_cast<int32_t>(End - Begin), Extent.Bytes.data()) != End - Begin)
+    // Every byte of an extent lies in a write's range: a later write or
+    // cut may change it, but the file's own bytes never show through, so
+    // they are not read.
+    if (Compose(Begin, static_cast<int32_t>(End - Begin), Extent.Bytes.data(), false) != End - Begin)
       JournalError(FFile->GetFileName(), u"reading");
     Result.push_back(std::move(Extent));
   };

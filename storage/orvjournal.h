@@ -82,6 +82,8 @@ class TORVWriteCapture {
     TORVBytes Bytes;  // empty for a size change
     int64_t Size = -1;
   };
+  // Read, the file's bytes under the writes left out (zeros) unless FromFile.
+  int32_t Compose(int64_t Offset, int32_t Count, uint8_t* Buffer, bool FromFile) const;
   TORVFile* FFile;
   TORVString FTableName;
   int64_t FCutSize;

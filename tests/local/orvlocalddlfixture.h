@@ -190,6 +190,9 @@ class TLocalDDLTest : public LocalDatabaseTest {
     for (const auto& Entry : fs::directory_iterator(DatabaseFolder())) {
       const std::string File = Entry.path().filename().string();
       if (!Name.empty() && File.rfind(Name + ".", 0) != 0) continue;
+      // The commit journal keeps the bytes of its last record past the
+      // header that marks it done: they are no file's contents.
+      if (File == "orv.journal") continue;
       std::ifstream In(Entry.path(), std::ios::binary);
       Found[File] = std::string(std::istreambuf_iterator<char>(In), {});
     }
