@@ -85,6 +85,14 @@ constexpr int32_t SmallTables = 7;
 constexpr int32_t SmallTableRows = 10;
 constexpr int32_t SmallJoinRuns = 50;
 
+// The name of small table Table. Appended rather than summed: GCC sees a
+// false overlap in the copy that "j" + a temporary inlines (-Wrestrict).
+std::string SmallTableName(int32_t Table) {
+  std::string Name = "j";
+  Name += std::to_string(Table);
+  return Name;
+}
+
 std::string TextOf(int32_t Row) { return BenchText(Row % 1024).substr(0, TextSize); }
 
 // k spreads the ids over a range of its own, so that a range of k is not
@@ -301,7 +309,7 @@ class TBenchQueryDatabase {
       InsertJoined.Reset();
     }
     for (int32_t Table = 1; Table <= SmallTables; ++Table) {
-      const std::string Name = "j" + std::to_string(Table);
+      const std::string Name = SmallTableName(Table);
       FSQLite->Exec(("CREATE TABLE " + Name + " (id INTEGER PRIMARY KEY, v INTEGER)").c_str());
       for (int32_t Id = 0; Id < SmallTableRows; ++Id)
         FSQLite->Exec(("INSERT INTO " + Name + " VALUES (" + std::to_string(Id) + ", " + std::to_string(Id * Table) +
@@ -552,8 +560,8 @@ std::string SmallJoinSql(int32_t Tables, bool FromList) {
   std::string Sql = "SELECT j1.id, j" + std::to_string(Tables) + ".v FROM j1";
   std::string Where;
   for (int32_t Table = 2; Table <= Tables; ++Table) {
-    const std::string Name = "j" + std::to_string(Table);
-    const std::string Equality = "j" + std::to_string(Table - 1) + ".id = " + Name + ".id";
+    const std::string Name = SmallTableName(Table);
+    const std::string Equality = SmallTableName(Table - 1) + ".id = " + Name + ".id";
     if (FromList) {
       Sql += ", " + Name;
       Where += (Where.empty() ? " WHERE " : " AND ") + Equality;

@@ -20,16 +20,19 @@
 //
 // Each line gives transactions a second, mean and 99th percentile latency
 // in milliseconds of each side and the engine's TPS over PostgreSQL's.
-// The session lines log Sessions sessions in (and out again), giving the
-// login and close times with few and with Sessions open, the server's CPU
-// per close and its resident memory before, with the sessions open and
-// after they closed.
+// The session lines log Sessions sessions in and out again, twice, giving
+// the login and close times with few and with Sessions open, the server's
+// CPU per close one by one and for all of them closed at once (with how
+// long the server stayed busy), and its resident memory at rest, with the
+// sessions open and after each cycle closed them.
 //
 // Settings (arguments or the environment): --seconds S (ORV_TPCB_SECONDS,
 // default 30), --clients 1,4,16,64 (ORV_TPCB_CLIENTS), --workloads
 // tpcb,select (ORV_TPCB_WORKLOADS), --pairs durable,unflushed
 // (ORV_TPCB_PAIRS), --sessions N (ORV_TPCB_SESSIONS, default 1000, 0
-// skips). --seconds 2 runs everything in about a minute. Arguments of
+// skips), --pause S (ORV_TPCB_PAUSE: seconds to wait, naming the server's
+// pid, before each burst of closes, for a profiler to attach). --seconds 2
+// runs everything in about a minute. Arguments of
 // other benchmark programs (scripts/bench.sh passes them to all) are
 // ignored. Without libpq or a cluster the PostgreSQL side is skipped with
 // one line.
@@ -121,6 +124,7 @@ struct TSettings {
   bool Durable = true;
   bool Unflushed = true;
   int32_t Sessions = 1000;
+  double PauseSeconds = 0;
 };
 
 std::vector<std::string> Split(const std::string& List) {
@@ -165,6 +169,8 @@ TSettings ReadSettings(int argc, char** argv) {
   }
   if (std::string Value = Setting(argc, argv, "sessions", "ORV_TPCB_SESSIONS"); !Value.empty())
     Result.Sessions = std::max(0, std::atoi(Value.c_str()));
+  if (std::string Value = Setting(argc, argv, "pause", "ORV_TPCB_PAUSE"); !Value.empty())
+    Result.PauseSeconds = std::max(0.0, std::atof(Value.c_str()));
   return Result;
 }
 
@@ -636,8 +642,11 @@ TRunResult RunPostgres(TPostgresSide& Postgres, TWorkload Workload, int32_t Clie
 // ---------------------------------------------------------------------------
 // Sessions
 
-// A field of /proc/PID/status in KiB.
-int64_t StatusKiB(pid_t Pid, const std::string& Field) {
+constexpr auto StillStep = std::chrono::milliseconds(50);
+constexpr int32_t StillSteps = 20;
+
+// A field of /proc/PID/status: sizes in KiB, counts as they stand.
+int64_t StatusValue(pid_t Pid, const std::string& Field) {
   std::ifstream Status("/proc/" + std::to_string(Pid) + "/status");
   std::string Line;
   while (std::getline(Status, Line))
@@ -663,16 +672,21 @@ double CpuMs(pid_t Pid) {
   return static_cast<double>(User + System) * 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
-// Waits (at most 30 s) until PID's CPU time has not moved for 300 ms.
+// Waits (at most 60 s) until neither PID's CPU time nor its number of
+// threads moved for a second: threads that queue behind one in a disk
+// flush use no CPU meanwhile.
 void WaitUntilIdle(pid_t Pid) {
-  const auto Deadline = Clock::now() + std::chrono::seconds(30);
+  const auto Deadline = Clock::now() + std::chrono::seconds(60);
   double Last = CpuMs(Pid);
+  int64_t LastThreads = StatusValue(Pid, "Threads");
   int32_t Still = 0;
-  while (Clock::now() < Deadline && Still < 6) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  while (Clock::now() < Deadline && Still < StillSteps) {
+    std::this_thread::sleep_for(StillStep);
     const double Now = CpuMs(Pid);
-    Still = Now == Last ? Still + 1 : 0;
+    const int64_t Threads = StatusValue(Pid, "Threads");
+    Still = Now == Last && Threads == LastThreads ? Still + 1 : 0;
     Last = Now;
+    LastThreads = Threads;
   }
 }
 
@@ -734,11 +748,28 @@ TSessionProbe Probe(TEngineSide& Engine, int32_t Probes) {
   return {P99(Logins), Mean(Closes), (CpuMs(Engine.ServerPid()) - Cpu) / Probes};
 }
 
-void RunSessions(TEngineSide& Engine, int32_t Count) {
-  // A resident set at rest: the server settled first.
+// Waits until the server settled; the wall time it kept working, without
+// the stillness that tells it settled.
+double SettleMs(TEngineSide& Engine) {
+  const auto Start = Clock::now();
   WaitUntilIdle(Engine.ServerPid());
-  const int64_t Before = StatusKiB(Engine.ServerPid(), "VmRSS");
-  const TSessionProbe Few = Probe(Engine, 10);
+  return std::max(0.0, Ms(Clock::now() - Start) - Ms(StillStep * StillSteps));
+}
+
+// One cycle of Count sessions: all logged in, then all closed at once.
+struct TSessionCycle {
+  double LoginP99 = 0;
+  double LoginMean = 0;
+  int64_t OpenKiB = 0;
+  TSessionProbe Many;
+  double CloseClientMs = 0;
+  double CloseServerCpuMs = 0;
+  double CloseServerWallMs = 0;
+  int64_t AfterKiB = 0;
+};
+
+TSessionCycle Cycle(TEngineSide& Engine, int32_t Count, double PauseSeconds) {
+  TSessionCycle Result;
   std::vector<double> Logins;
   std::vector<TORVRemoteSessionManager*> Sessions;
   for (int32_t K = 0; K < Count; ++K) {
@@ -747,26 +778,59 @@ void RunSessions(TEngineSide& Engine, int32_t Count) {
     Logins.push_back(Ms(Clock::now() - Start));
   }
   WaitUntilIdle(Engine.ServerPid());
-  const int64_t Open = StatusKiB(Engine.ServerPid(), "VmRSS");
-  const TSessionProbe Many = Probe(Engine, 10);
+  Result.LoginP99 = P99(Logins);
+  Result.LoginMean = Mean(Logins);
+  Result.OpenKiB = StatusValue(Engine.ServerPid(), "VmRSS");
+  Result.Many = Probe(Engine, 10);
+  if (PauseSeconds > 0) {
+    // Room to attach a profiler to the server for the closes alone.
+    std::printf("  closing %d sessions in %.0f s (server pid %d)\n", Count, PauseSeconds,
+                static_cast<int>(Engine.ServerPid()));
+    std::fflush(stdout);
+    std::this_thread::sleep_for(std::chrono::duration<double>(PauseSeconds));
+  }
   const double Cpu = CpuMs(Engine.ServerPid());
   const auto Start = Clock::now();
   for (TORVRemoteSessionManager* Session : Sessions) Close(Session);
-  const double CloseAllMs = Ms(Clock::now() - Start);
+  Result.CloseClientMs = Ms(Clock::now() - Start);
+  Result.CloseServerWallMs = SettleMs(Engine) + Result.CloseClientMs;
+  Result.CloseServerCpuMs = CpuMs(Engine.ServerPid()) - Cpu;
+  Result.AfterKiB = StatusValue(Engine.ServerPid(), "VmRSS");
+  if (PauseSeconds > 0) {
+    std::printf("  closed %d sessions; going on in %.0f s\n", Count, PauseSeconds);
+    std::fflush(stdout);
+    std::this_thread::sleep_for(std::chrono::duration<double>(PauseSeconds));
+  }
+  return Result;
+}
+
+void RunSessions(TEngineSide& Engine, int32_t Count, double PauseSeconds) {
+  // A resident set at rest: the server settled first.
   WaitUntilIdle(Engine.ServerPid());
-  const double CloseAllCpu = CpuMs(Engine.ServerPid()) - Cpu;
-  const int64_t After = StatusKiB(Engine.ServerPid(), "VmRSS");
-  std::printf("\nsessions: %d opened, login p99 %.2f ms (mean %.2f)\n", Count, P99(Logins), Mean(Logins));
+  const int64_t Before = StatusValue(Engine.ServerPid(), "VmRSS");
+  const TSessionProbe Few = Probe(Engine, 10);
+  std::printf("\nsessions: %d opened and closed twice; server RSS %lld MB at rest\n", Count,
+              static_cast<long long>(Before / 1024));
   std::printf("  %5d open: login p99 %7.2f ms, close %6.3f ms, server CPU per close %6.3f ms\n", 10, Few.LoginP99,
               Few.CloseMeanMs, Few.ServerCpuPerCloseMs);
-  std::printf("  %5d open: login p99 %7.2f ms, close %6.3f ms, server CPU per close %6.3f ms\n", Count,
-              Many.LoginP99, Many.CloseMeanMs, Many.ServerCpuPerCloseMs);
-  std::printf("  closing all %d: %.0f ms on the client, %.0f ms of server CPU (%.3f ms a session)\n", Count,
-              CloseAllMs, CloseAllCpu, Count > 0 ? CloseAllCpu / Count : 0.0);
-  std::printf("  server RSS: %lld MB before, %lld MB with them open, %lld MB after they closed (%+.0f %%)\n",
-              static_cast<long long>(Before / 1024), static_cast<long long>(Open / 1024),
-              static_cast<long long>(After / 1024), Before > 0 ? (After - Before) * 100.0 / Before : 0.0);
-  std::fflush(stdout);
+  auto MB = [](int64_t KiB) { return static_cast<long long>(KiB / 1024); };
+  for (int32_t Round = 1; Round <= 2; ++Round) {
+    const TSessionCycle Result = Cycle(Engine, Count, PauseSeconds);
+    std::printf("  cycle %d: login p99 %.2f ms (mean %.2f) while opening %d\n", Round, Result.LoginP99,
+                Result.LoginMean, Count);
+    std::printf("  %5d open: login p99 %7.2f ms, close %6.3f ms, server CPU per close %6.3f ms\n", Count,
+                Result.Many.LoginP99, Result.Many.CloseMeanMs, Result.Many.ServerCpuPerCloseMs);
+    std::printf("  closing all %d: %.0f ms on the client, the server busy %.0f ms using %.0f ms of CPU (%.3f ms a "
+                "session)\n",
+                Count, Result.CloseClientMs, Result.CloseServerWallMs, Result.CloseServerCpuMs,
+                Count > 0 ? Result.CloseServerCpuMs / Count : 0.0);
+    std::printf("  server RSS: %lld MB with them open, %lld MB after they closed (%+.0f %% of the %lld MB at rest), "
+                "%lld threads\n",
+                MB(Result.OpenKiB), MB(Result.AfterKiB),
+                Before > 0 ? (Result.AfterKiB - Before) * 100.0 / Before : 0.0, MB(Before),
+                static_cast<long long>(StatusValue(Engine.ServerPid(), "Threads")));
+    std::fflush(stdout);
+  }
 }
 
 int RunAll(const TSettings& Settings) {
@@ -785,6 +849,7 @@ int RunAll(const TSettings& Settings) {
   std::printf("TPC-B: %d branch, %d tellers, %d accounts; %.1f s a run; engine server pid %d\n", Branches, Tellers,
               Accounts, Settings.Seconds, static_cast<int>(Engine.ServerPid()));
   PrintHeader();
+  std::fflush(stdout);
   int Status = 0;
   auto Pair = [&](TWorkload Workload, const std::string& Name, int32_t Clients) {
     TRunResult Ours = RunEngine(Engine, Workload, Clients, Settings.Seconds);
@@ -806,7 +871,7 @@ int RunAll(const TSettings& Settings) {
     if (Settings.TPCB && Settings.Unflushed) Pair(wkTpcbUnflushed, "tpcb unflushed", Clients);
     if (Settings.Select) Pair(wkSelect, "select-only", Clients);
   }
-  if (Settings.Sessions > 0) RunSessions(Engine, Settings.Sessions);
+  if (Settings.Sessions > 0) RunSessions(Engine, Settings.Sessions, Settings.PauseSeconds);
   return Status;
 }
 

@@ -2,6 +2,22 @@
 // catalog-wide ID counter, version and modified flag, and the place where the
 // compiler's name binding meets the catalog. Its Save and Load are the
 // catalog stream.
+//
+// A database's catalog loads as the configuration does (version, last ID,
+// schemas, then the stored Default schema bound again), by the database
+// manager that opens it, which attaches it to the database's entry with
+// TORVDatabaseContainer::SetCatalog.
+//
+// Binding (BindReference, with the effective user): the catalog resolves
+// the schema, then the object. A table reference finds the table or view (a
+// derived table becomes a temporary view of its schema); a column
+// reference finds its table or view, compiles a view first when it may
+// derive its columns again, and types the token from the column (through an
+// updateable view, the base column's name); a function or procedure
+// reference finds the routine, a function before a procedure of the same
+// name; a collation reference finds the collation and its insensitivity
+// options. What the effective user may not see counts as missing. A failure
+// becomes the SQL error at the token's line and column.
 #pragma once
 
 #include <cstdint>

@@ -2,6 +2,14 @@
 // demand with the configuration's parser and validater, and bound to names
 // through the catalog they belong to. The owning object is told about their
 // changes.
+//
+// When the validater meets a name the tree does not declare, it calls the
+// expression's BindReference. The expression picks the catalog that serves
+// the token (its database qualifier, its source's, the default database's,
+// else the current one; a database whose catalog is not read raises) and
+// calls TORVCatalog::BindReference. Reading another database's catalog goes
+// through the root's begin- and end-read events, and Unlock releases what a
+// failed validation had opened.
 #pragma once
 
 #include <cstdint>

@@ -4,6 +4,20 @@
 // every object of the configuration marks, the stream version and
 // character set, and the events through which the model calls back into
 // its session. Its Save and Load are the configuration stream.
+//
+// Loading (the file container in storage/ reads the object stream,
+// deciphers it when the file is encrypted and hands it to Load):
+// 1. The version comes first, and a stream of a newer engine is refused
+//    before anything after it is read. Then the last ID and the lists
+//    follow in a fixed order (text filters, word generators, migrators,
+//    users, roles, databases, jobs, stores, modules); a list that the
+//    stream's version does not hold keeps its members. Once loaded, the
+//    whole model is validated.
+// 2. When the load completes, cached references are reset and the modified
+//    flag cleared; a schema's object selection and its difference forget
+//    their members, which the load may have freed. When it fails midway,
+//    references are reset too and GetLoadComplete() stays false: Save then
+//    refuses, so a half-read model is never written back.
 #pragma once
 
 #include <cstdint>

@@ -2,6 +2,16 @@
 // identity, names and their validation, the object stream and its checksum,
 // the model's errors, the dependency hooks and the DDL-text hooks that every
 // object and every list of objects inherits.
+//
+// An owning collection's Load reads its count and checks it against its
+// limit and against the bytes left in the stream before making anything.
+// An empty collection loads its members in order; a filled one reloads by
+// ID, keeping each instance whose ID the stream still holds, keeping system
+// members first, and reporting every other member to the root
+// (DoObjectRemoved) before freeing it. Two members with one ID make the
+// stream damaged. Every member's own record starts with its ID, then its
+// name and description where it has a name, then its hidden and read-only
+// flags.
 #pragma once
 
 #include <cstddef>

@@ -1,6 +1,12 @@
 // The column and index descriptions of a cursor: the columns as the
 // cursor's user sees them, selections of them, the key columns that make a
 // bookmark and the cursor's indexes.
+//
+// A cursor's columns and indexes belong to no catalog: they stream in the
+// layout of the version their creator gives the collection
+// (SetCatalogVersion, which reaches every object and nested list below
+// it), as a server does for the version of the client it writes them to;
+// without one, as before (version 0).
 #pragma once
 
 #include <cstdint>

@@ -4,6 +4,13 @@
 // asks it what kind of module it is, binds the exports of that kind and
 // wraps every call: texts and data of variable length come back by a size
 // call followed by a data call, and every failure becomes error 202.
+//
+// A library is loaded once per process, so it holds one callback
+// registration for all the sessions' module objects, each of which
+// registers itself. A callback is therefore routed to the module object
+// whose call into the library is running on the calling thread (a
+// thread-local set around every export call), never to the registered
+// instance, which may be another session's or already freed.
 #pragma once
 
 #include <cstdint>

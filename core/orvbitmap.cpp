@@ -873,12 +873,19 @@ void TORVSparseBitmapNode::Dump(TORVString& Text, int32_t Number) const {
           IntToString(TotalBitsSet()) + u"\r\nBit Set:";
   if (FLevel == 3) {
     for (int32_t Bit = 0; FBitmap.NextBitSet(Bit);) {
-      Text += u"\r\n\r\n" + IntToString(Bit) + u": " +
-              IntToString(static_cast<int64_t>(reinterpret_cast<uintptr_t>(GetObject(Bit))));
+      // Appended piece by piece: GCC sees a false overlap in the copy that
+      // a literal plus a temporary inlines (-Wrestrict).
+      Text += u"\r\n\r\n";
+      Text += IntToString(Bit);
+      Text += u": ";
+      Text += IntToString(static_cast<int64_t>(reinterpret_cast<uintptr_t>(GetObject(Bit))));
     }
     return;
   }
-  for (int32_t Child = 0; FBitmap.NextBitSet(Child);) Text += u" " + IntToString(Child);
+  for (int32_t Child = 0; FBitmap.NextBitSet(Child);) {
+    Text += u' ';
+    Text += IntToString(Child);
+  }
   for (int32_t Child = 0; FBitmap.NextBitSet(Child);) {
     Text += u"\r\n\r\n";
     FNodes[static_cast<size_t>(Child)]->Dump(Text, Child);

@@ -8,6 +8,8 @@
 
 #include "base/orvassert.h"
 #include "base/orverror.h"
+#include "base/orverrors.h"
+#include "base/orvutf8.h"
 #include "core/orvliteral.h"
 
 namespace orv {
@@ -63,20 +65,25 @@ void TORVHandleObjects::PutObject(int32_t Handle, TORVHandleObject* Value) {
   SetNumObjects(Handle + 1);
 }
 
-void TORVHandleObjects::AddObject(TORVHandleObject* Value, bool AcquireLock) {
+bool TORVHandleObjects::TryAddObject(TORVHandleObject* Value) {
   int32_t Handle = 0;
-  // A full table and a new object that cannot be locked are plain engine
-  // exceptions without an error code; callers that face a client translate
-  // them into their own errors.
-  if (!FHandles.NextBitClear(Handle)) {
-    throw EORVBaseException(
-        FormatString(u"Handle objects container capacity (%s) exceeded", {IntToString(FMaximumSize)}));
-  }
+  if (!FHandles.NextBitClear(Handle)) return false;
   PutObject(Handle, Value);
   FHandles.SetBit(Handle);
   Value->SetHandle(Handle);
+  return true;
+}
+
+void TORVHandleObjects::AddObject(TORVHandleObject* Value, bool AcquireLock) {
+  // A full table and a new object that cannot be locked are plain engine
+  // exceptions without an error code; callers that face a client translate
+  // them into their own errors.
+  if (!TryAddObject(Value)) {
+    throw EORVBaseException(
+        FormatString(u"Handle objects container capacity (%s) exceeded", {IntToString(FMaximumSize)}));
+  }
   if (AcquireLock && FLockableObjects && !LockObject(Value, NewObjectLockWait))
-    throw EORVBaseException(FormatString(u"Cannot lock new handle object (%s)", {IntToString(Handle)}));
+    throw EORVBaseException(FormatString(u"Cannot lock new handle object (%s)", {IntToString(Value->GetHandle())}));
 }
 
 void TORVHandleObjects::SetObject(TORVHandleObject* Value) {
@@ -180,7 +187,8 @@ void TORVHandleObjects::FreeObjectLocks() {
 void TORVHandleRegistration::Register(TORVHandleObject* Object, TORVHandleObjects& SessionObjects,
                                       TORVHandleObjects& DatabaseObjects, const char* Kind) {
   ORV_ASSERT(!GetRegistered());
-  SessionObjects.AddObject(Object, false);
+  if (!SessionObjects.TryAddObject(Object))
+    RaiseError(ORV_MAXIMUM_ERROR, {AsciiToString(Kind), IntToString(SessionObjects.GetMaximumSize())});
   if (DatabaseObjects.ObjectExists(Object->GetHandle())) {
     SessionObjects.RemoveObject(Object, false);
     throw std::logic_error(std::string("a database's ") + Kind + " holds a handle its session did not give out");

@@ -35,6 +35,9 @@ class TORVHandleObjects : public TORVBaseObject {
   // lock is taken with a 1 ms wait; failing that raises "Cannot lock new
   // handle object (%s)", and the object stays registered.
   void AddObject(TORVHandleObject* Value, bool AcquireLock);
+  // AddObject without the lock: false, with nothing registered, when every
+  // handle is in use.
+  bool TryAddObject(TORVHandleObject* Value);
   // Registers Value under the handle it already carries (when valid),
   // replacing without freeing whatever was there.
   void SetObject(TORVHandleObject* Value);
@@ -100,7 +103,9 @@ class TORVHandleObjects : public TORVBaseObject {
 class TORVHandleRegistration {
  public:
   // Registers Object under the lowest free handle of SessionObjects and
-  // under that handle in DatabaseObjects. A database table that already
+  // under that handle in DatabaseObjects. A full session table raises the
+  // maximum error (405) naming Kind and the table's size: a statement may
+  // open more cursors than it holds. A database table that already
   // holds the handle is a broken contract (std::logic_error naming Kind);
   // nothing stays registered then.
   void Register(TORVHandleObject* Object, TORVHandleObjects& SessionObjects, TORVHandleObjects& DatabaseObjects,

@@ -409,7 +409,12 @@ bool ReadYearMonthInterval(std::u16string_view S, TORVSubTypeCode SubType, int32
   std::u16string_view Years;
   if (!SplitAt(Rest, u'-', Years)) return false;
   TORVParsedYearMonthInterval Parsed;
-  const TORVString SignedYears = (Negative ? TORVString(u"-") : TORVString()) + TORVString(Years);
+  // Built by appending to one string: GCC sees a false overlap in the copy
+  // that the sum of two temporaries inlines (-Wrestrict).
+  TORVString SignedYears;
+  SignedYears.reserve(Years.size() + 1);
+  if (Negative) SignedYears.push_back(u'-');
+  SignedYears.append(Years);
   if (!ReadInteger(SignedYears, true, Parsed.Years) || !ReadInteger(TrimInteger(Rest), false, Parsed.Months)) {
     return false;
   }

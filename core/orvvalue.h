@@ -6,6 +6,27 @@
 // conversion; subclasses decide where that image lives (their own memory
 // stream, another value, a slot in a row buffer), so that every conversion
 // works in place wherever the value is stored.
+//
+// The road of a value (a parameter set as text, stored into a column slot):
+// 1. A setter (SetAsString on a TORVParamValue) converts by the strict
+//    readers of orvliteral and stores the image only when the conversion
+//    succeeded; a refused conversion raises the value error (1011), named
+//    after the parameter, and changes nothing.
+// 2. Assign copies through the native image between values of one type and
+//    converts by the cross-type rules of orvvaluecompare.cpp otherwise. Text
+//    travels as UTF-16; a storage under the ANSI character set keeps it as
+//    bytes of the code page that the value's collation implies, converted
+//    through platform/.
+// 3. The write reaches the storage through the primitives of
+//    TORVImageValue (orvimagevalue.h); a value that only forwards
+//    (TORVReferenceValue, a computed column) is a TORVForwardValue and
+//    passes every read and write on.
+// 4. Compare gives -1, 0 or 1 with NULL first; text goes through
+//    CompareStrings under the collation. When two kinds of value meet, the
+//    side of the higher comparison rank reads the other in its own type
+//    whichever side is on the left, so that a.Compare(b) = -b.Compare(a).
+// 5. Save writes the stream record (a NULL flag, then the native image)
+//    through TORVMemoryStream; the record has no type.
 #pragma once
 
 #include <cstdint>

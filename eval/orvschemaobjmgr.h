@@ -44,6 +44,7 @@
 
 namespace orv {
 
+class TORVChangeRecord;
 class TORVCommitJournal;
 class TORVCompressionManager;
 class TORVConfigObject;
@@ -106,13 +107,16 @@ class TORVSchemaObjectOwner {
   // without such tables.
   virtual bool CheckConfigLoad(TORVTableManager& Manager, bool ManualRefresh);
   // The database's commit journal, which holds a commit's writes until all
-  // of them go down (storage/orvjournal.h); nil where crashes need no
+  // of them go down (storage/orvundo.h); nil where crashes need no
   // recovery (memory, temporary and read-only databases).
   virtual TORVCommitJournal* GetCommitJournal() { return nullptr; }
   // A table file met a Writing flag: puts down a journal a dead process
   // left, after any commit now going down. True when the journal was
   // consulted, so that the header is read again.
   virtual bool RecoverJournal() { return false; }
+  // The database's undo record of a restructuring (storage/orvundo.h);
+  // nil where crashes need no recovery.
+  virtual TORVChangeRecord* GetChangeRecord() { return nullptr; }
   // The engine's next time stamp, which stamps each logged update of a
   // published table.
   virtual int64_t GetNextTimeStamp();

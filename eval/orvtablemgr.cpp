@@ -1629,6 +1629,8 @@ void TORVTableManager::JoinJournal() {
 
 bool TORVTableManager::RecoverInterruptedWrite() { return FDatabaseManager->RecoverJournal(); }
 
+TORVChangeRecord* TORVTableManager::GetChangeRecord() { return FDatabaseManager->GetChangeRecord(); }
+
 template <typename TWrite>
 void TORVTableManager::WriteFilesInOrder(bool Flush, TWrite WriteFile) {
   TORVBlobManager* Blobs = FBlobManager && HasBlobFile() ? FBlobManager.get() : nullptr;

@@ -181,6 +181,7 @@ class TORVTableManager : public TORVVirtualTableManager, public TORVTableFileOwn
   // A file met a Writing flag: the database's commit journal may finish
   // the write it belongs to.
   bool RecoverInterruptedWrite() override;
+  TORVChangeRecord* GetChangeRecord() override;
   // The last journaled write raised before its journal was complete:
   // nothing of it reached a file, and writing again finds nothing held.
   bool GetWriteDropped() const { return FWriteDropped; }

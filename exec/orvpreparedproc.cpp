@@ -48,7 +48,7 @@ TORVLocalProcedureManager::~TORVLocalProcedureManager() {
 
 void TORVLocalProcedureManager::Register() {
   FRegistration.Register(this, FHost->GetSessionManager().GetProcedureManagers(),
-                         FDatabaseManager->GetProcedureManagers(), "procedure manager");
+                         FDatabaseManager->GetProcedureManagers(), "procedure");
 }
 
 void TORVLocalProcedureManager::Unregister() noexcept { FRegistration.Unregister(this); }

@@ -173,6 +173,7 @@ TORVQueryManager::~TORVQueryManager() {
   TORVFirstFailure Steps;
   Steps.Run([&] { Reset(); });
   Steps.Run([&] { FreeSeekConditions(); });
+  Steps.Run([&] { DropKeptSeekFilters(); });
   Steps.Run([&] { FreeResultCursorReferences(); });
   Steps.Run([&] { RemoveResultTableManager(); });
 }
@@ -218,6 +219,7 @@ void TORVQueryManager::Reset() {
       Steps.Run([&] { DropLiveWhereTableFilter(); });
     } else {
       Steps.Run([&] { RemoveJoinTableFilters(); });
+      Steps.Run([&] { DropKeptSeekFilters(); });
       Steps.Run([&] { RemoveWhereTableFilters(); });
     }
     FTokens = nullptr;

@@ -137,6 +137,7 @@ class TORVExprToken;
 class TORVHandleObject;
 class TORVIndexKeyValues;
 class TORVLocalCursor;
+class TORVLocalFilter;
 struct TORVLocalCursorKit;
 class TORVQueryFilter;
 class TORVQueryManager;
@@ -355,11 +356,45 @@ class TORVQueryManager : public TORVExecutionManager {
   // True without conditions (an empty WHERE clause counts as none).
   bool EvaluateWhereCondition();
   void SetupJoinTableFilters();
+  // A copy of a WHERE equality that seeks a cross join's target, the
+  // condition of its join's filter (owned here, freed after the filter),
+  // with what the filter was made for. Neither Filter nor Cursor is read
+  // before the target's cursor is found the same and its top query list
+  // is found to end with Filter.
+  struct TSeekFilter {
+    TORVExprToken* Condition = nullptr;
+    TORVExprToken* Equality = nullptr;
+    TORVExprToken* Join = nullptr;
+    TORVExprToken* Target = nullptr;
+    TORVLocalCursor* Cursor = nullptr;
+    TORVQueryFilter* Filter = nullptr;
+    // Filter as its cursor's list holds it, compared with the list's.
+    const TORVLocalFilter* Listed = nullptr;
+    int32_t Layer = 0;
+    int32_t ActiveIndex = -1;
+    // Made without costs and plan: its plan reads no compared value, so
+    // that it answers for the next run as a new one would.
+    bool Reusable = false;
+  };
   // Cross joins whose target a WHERE equality with an earlier table of its
   // path narrows get that equality as their join filter.
   void SetupSeekTableFilters();
   void RemoveJoinTableFilters();
-  // The copies behind the seek filters, once their filters are gone.
+  // RemoveJoinTableFilters at the start of a static build, except that the
+  // last run's seek filters that may serve this one wait in
+  // FKeptSeekFilters, still on their cursors.
+  void KeepSeekTableFilters();
+  // Whether a seek filter is still the inactive last query filter of its
+  // target's cursor, with the layer and index it was made under.
+  bool SeekFilterStands(const TSeekFilter& Seek);
+  // The kept seek filters that were not taken again, dropped from their
+  // cursors, their copies freed.
+  void DropKeptSeekFilters();
+  // A kept seek filter made for Join, Target and Equality, standing still,
+  // made Join's filter for this execution; False when none is.
+  bool SeekFilterTakenAgain(TORVExprToken* Join, TORVExprToken* Target, TORVExprToken* Equality, bool Reusable);
+  // The copies behind this execution's seek filters, once their filters
+  // are gone.
   void FreeSeekConditions();
   void CalculateJoinOptimization(TORVExprToken* Table, bool Costs);
   void CalculateAllJoinsOptimization(TORVExprToken* Driver, bool Costs);
@@ -603,9 +638,13 @@ class TORVQueryManager : public TORVExecutionManager {
   std::unique_ptr<TORVRowsetRowValues> FResultRowValuesOwner;
   std::unique_ptr<TORVRowsetRowValues> FResultCompareRowValuesOwner;
   bool FStaticDriverOnRow = false;
-  // The copies of WHERE equalities that seek cross-join targets, each the
-  // condition of its join's filter: owned here, freed after the filter.
-  std::vector<TORVExprToken*> FSeekConditions;
+  // This execution's seek filters.
+  std::vector<TSeekFilter> FSeekConditions;
+  // The last execution's reusable seek filters, inactive on their cursors
+  // and taken off their joins at the start of a static build, until
+  // SetupSeekTableFilters takes each for the same join, target and
+  // equality again or drops it.
+  std::vector<TSeekFilter> FKeptSeekFilters;
   // By position, the WHERE conditions that the seek filters above decide
   // alone: true on every row the join walk reaches, never evaluated.
   // Cleared with the seek conditions.

@@ -215,7 +215,7 @@ TORVLocalCursor* TORVQueryManager::GetTableCursor(TORVExprToken* TableRef) {
 }
 
 bool TORVQueryManager::SetupStaticExecution(bool WantProgress) {
-  RemoveJoinTableFilters();
+  KeepSeekTableFilters();
   RemoveWhereTableFilters();
   TORVExprToken* From = SlotOf(FTokens, QueryFromSlot);
   SetShaped(rsEncrypted, false);
@@ -261,6 +261,9 @@ bool TORVQueryManager::SetupStaticExecution(bool WantProgress) {
     SetupJoinTableFilters();
     if (HasWhere) SetupSeekTableFilters();
   }
+  // What the last run kept and this one did not take again goes before the
+  // walk, as it would have gone at this run's start.
+  DropKeptSeekFilters();
   return Result;
 }
 
@@ -449,6 +452,7 @@ void TORVQueryManager::SetupSeekTableFilters() {
   std::vector<TORVExprToken*> Proven;
   Proven.reserve(Equalities.size());
   FSeekConditions.reserve(Equalities.size());
+  const bool Reusable = !Costs && !WritingPlanSections();
   for (int32_t I = 0; I < ClauseCount(From); ++I) {
     TORVExprToken* Joins = JoinsOf(From->GetArgument(I));
     for (int32_t J = 0; J < ClauseCount(Joins); ++J) {
@@ -467,14 +471,28 @@ void TORVQueryManager::SetupSeekTableFilters() {
         if (Other == nullptr || !WalkedBefore(Paths, TargetAt, Other) ||
             ReadsComputedColumn(Cursor, Target, Equality))
           continue;
+        if (SeekFilterTakenAgain(Join, Target, Equality, Reusable)) {
+          if (SeekDecidesEquality(Equality)) Proven.push_back(Equality);
+          break;
+        }
         // An equality of two column references binds nothing when
         // initialised: the filter's own preparation is all it needs.
-        TORVExprToken* Copy = CopyNextToken(Equality);
-        FSeekConditions.push_back(Copy);
-        Copy->FUpperToken = nullptr;
-        TORVQueryFilter* Filter = Cursor.CreateQueryFilter(Copy, false, true, Costs, NoThreshhold, false, Target, false);
+        TSeekFilter& Seek = FSeekConditions.emplace_back();
+        Seek.Condition = CopyNextToken(Equality);
+        Seek.Condition->FUpperToken = nullptr;
+        TORVQueryFilter* Filter =
+            Cursor.CreateQueryFilter(Seek.Condition, false, true, Costs, NoThreshhold, false, Target, false);
         // Normalising may have given the copy a new root.
-        FSeekConditions.back() = Filter->GetExpr()->FTokens;
+        Seek.Condition = Filter->GetExpr()->FTokens;
+        Seek.Equality = Equality;
+        Seek.Join = Join;
+        Seek.Target = Target;
+        Seek.Cursor = &Cursor;
+        Seek.Filter = Filter;
+        Seek.Listed = Filter;
+        Seek.Layer = Cursor.GetFilterLayerCount() - 1;
+        Seek.ActiveIndex = Cursor.TopLayer().FActiveIndex;
+        Seek.Reusable = Reusable;
         Join->FFilterObject = Filter;
         if (SeekDecidesEquality(Equality)) Proven.push_back(Equality);
         if (WritingPlanSections()) AddPlanJoinFilter(Join);
@@ -507,8 +525,82 @@ void TORVQueryManager::RemoveJoinTableFilters() {
   FreeSeekConditions();
 }
 
+// A seek filter of a cross join is made from a copy of a WHERE equality
+// and optimised without reading a compared value (no costs, no plan): the
+// next run that seeks the same target by the same equality would make the
+// same filter again, on the same cursor, which keeps its table open and so
+// its indexes. It is kept only while it stands inactive at the end of its
+// cursor's top query list, where the next run would add it: a filter the
+// walk activated holds a bitmap of that run's rows, and one that query
+// filters of this run follow would leave them a place a new one gives them
+// not.
+void TORVQueryManager::KeepSeekTableFilters() {
+  DropKeptSeekFilters();
+  for (TSeekFilter& Seek : FSeekConditions) {
+    if (!Seek.Reusable || FTokens == nullptr || Seek.Join->FFilterObject != Seek.Filter || !SeekFilterStands(Seek))
+      continue;
+    Seek.Join->FFilterObject = nullptr;
+    FKeptSeekFilters.push_back(Seek);
+    Seek.Condition = nullptr;
+  }
+  RemoveJoinTableFilters();
+}
+
+bool TORVQueryManager::SeekFilterStands(const TSeekFilter& Seek) {
+  TORVLocalCursor* Cursor = GetTableCursor(Seek.Target);
+  if (Cursor == nullptr || Cursor != Seek.Cursor || Cursor->GetFilterLayerCount() - 1 != Seek.Layer) return false;
+  const TORVFilterLayer& Layer = Cursor->TopLayer();
+  const TORVLocalFilters& Filters = *Layer.FQueryFilters;
+  const int32_t Count = Filters.GetCount();
+  if (Count == 0 || Filters.GetFilter(Count - 1) != Seek.Listed) return false;
+  return !Filters.GetFilter(Count - 1)->GetActive() && Layer.FActiveIndex == Seek.ActiveIndex;
+}
+
+bool TORVQueryManager::SeekFilterTakenAgain(TORVExprToken* Join, TORVExprToken* Target, TORVExprToken* Equality,
+                                            bool Reusable) {
+  if (!Reusable) return false;
+  for (auto Kept = FKeptSeekFilters.begin(); Kept != FKeptSeekFilters.end(); ++Kept) {
+    if (Kept->Join != Join || Kept->Target != Target || Kept->Equality != Equality) continue;
+    if (!SeekFilterStands(*Kept)) return false;
+    FSeekConditions.push_back(*Kept);
+    FKeptSeekFilters.erase(Kept);
+    Join->FFilterObject = FSeekConditions.back().Filter;
+    return true;
+  }
+  return false;
+}
+
+void TORVQueryManager::DropKeptSeekFilters() {
+  std::vector<TSeekFilter> Kept = std::move(FKeptSeekFilters);
+  FKeptSeekFilters.clear();
+  TORVFirstFailure Steps;
+  for (TSeekFilter& Seek : Kept) {
+    // Through the cursor that still lists it only, as a join's filter is
+    // dropped; with the tokens gone, nothing of the query is read.
+    TORVLocalCursor* Cursor = FTokens != nullptr ? GetTableCursor(Seek.Target) : nullptr;
+    if (Cursor != nullptr && Cursor == Seek.Cursor && Cursor->GetFilterLayerCount() - 1 == Seek.Layer) {
+      const TORVLocalFilters& Filters = *Cursor->TopLayer().FQueryFilters;
+      for (int32_t Position = 0; Position < Filters.GetCount(); ++Position) {
+        if (Filters.GetFilter(Position) != Seek.Listed) continue;
+        const int32_t Handle = Filters.GetFilter(Position)->GetHandle();
+        bool Dropped = false;
+        Steps.Run([&] {
+          Cursor->DropQueryFilter(Handle);
+          Dropped = true;
+        });
+        // A filter that failed to go still reads its copy.
+        if (!Dropped) Seek.Condition = nullptr;
+        break;
+      }
+    }
+    if (Seek.Condition != nullptr) FreeTokens(Seek.Condition);
+  }
+  Steps.Rethrow();
+}
+
 void TORVQueryManager::FreeSeekConditions() {
-  for (TORVExprToken*& Condition : FSeekConditions) FreeTokens(Condition);
+  for (TSeekFilter& Seek : FSeekConditions)
+    if (Seek.Condition != nullptr) FreeTokens(Seek.Condition);
   FSeekConditions.clear();
   FProvenWhere.clear();
 }

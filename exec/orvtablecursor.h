@@ -2,6 +2,9 @@
 // view or a query's result table): rows in physical order through a filter
 // bitmap, change detection against other sessions, row locks by the
 // session's protocol, editing, and the failure log of every operation.
+// orvtablecursor.cpp holds the cursor's life, positioning and reading;
+// orvcursornav.cpp its two navigators; orvcursoredit.cpp its row locks,
+// edits, batches and cached updates; orvcursorfilter.cpp its filter layers.
 //
 // Design notes:
 // 1. The rowset navigator's current row is the cursor's row. Every

@@ -263,6 +263,10 @@ bool TORVLocalDatabaseManager::Restore(const TORVString& BackupName, const TORVS
   bool Result = true;
   TORVReferencedTables& Batch = FCatalog->GetDefaultSchema()->GetBatchTables();
   try {
+    // The catalog and every table's files come back as they were after a
+    // crash before the restore ends: each restored file's earlier bytes are
+    // kept under its backup-copy name, which the undo record names.
+    TChangeScope Change(*this);
     const TORVEngineManagerSettings& Settings = FSessionManager->GetSettings();
     TORVLocalStoreScope Store(*FSessionManager, StoreName);
     std::unique_ptr<TORVFileStream> Stream =
@@ -340,6 +344,7 @@ bool TORVLocalDatabaseManager::Restore(const TORVString& BackupName, const TORVS
     }
     Stream->Close();
     Store.Close();
+    Change.Commit();
   } catch (...) {
     WhileUnwinding([this] { ClearBatchTables(); });
     WhileUnwinding([this] { ClearCachedManagers(true); });

@@ -127,8 +127,11 @@ void TORVLocalDatabaseManager::Drop(bool KeepContents) {
   Steps.Run([this, &FullPath] {
     // No session has the database open now: its journal holds no commit.
     FJournal.reset();
-    const TORVString Journal = JoinFileName(FullPath, TORVCommitJournal::JournalFileName);
-    if (FFileManager->FileExists(Journal, TORVFileOptions())) FFileManager->DeleteFile(Journal);
+    FChangeRecord.reset();
+    for (const char16_t* Name : {TORVCommitJournal::JournalFileName, TORVChangeRecord::RecordFileName}) {
+      const TORVString File = JoinFileName(FullPath, Name);
+      if (FFileManager->FileExists(File, TORVFileOptions())) FFileManager->DeleteFile(File);
+    }
   });
   Steps.Run([this] { FLockManager->Drop(); });
   FUseCount = 0;

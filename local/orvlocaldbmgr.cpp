@@ -202,6 +202,7 @@ void TORVLocalDatabaseManager::Open(TORVLockType DatabaseLockType) {
   if (DatabaseLockType == ltExclusive) ClearCachedManagers(true);
   FLockManager->Open();
   try {
+    if (FUseCount == 0) OpenChangeRecord();
     FCatalogManager->Open();
   } catch (...) {
     if (FUseCount == 0) WhileUnwinding([this] { FLockManager->Close(); });
@@ -240,6 +241,46 @@ void TORVLocalDatabaseManager::OpenJournal() {
   FJournal = std::make_unique<TORVCommitJournal>(FFileManager, FLockManager.get(), GetFullPath(), JournalLockWait);
   std::vector<TORVString> Tables;
   if (FJournal->Recover(Tables)) LogRecovered(Tables);
+}
+
+void TORVLocalDatabaseManager::OpenChangeRecord() {
+  FCatalogManager->SetChangeRecord(nullptr);
+  FChangeRecord.reset();
+  if (FFileManager->GetVirtualOnly() || FDatabase->GetTemporary() || FDatabase->GetReadOnly() ||
+      !FLockManager->GetOpened())
+    return;
+  // A restructuring holds the record's byte while it moves files, which
+  // takes longer than any lock a statement waits for.
+  constexpr int32_t RecordLockWait = 60000;
+  FChangeRecord = std::make_unique<TORVChangeRecord>(FFileManager, FLockManager.get(), GetFullPath(), RecordLockWait);
+  FCatalogManager->SetChangeRecord(FChangeRecord.get());
+  std::vector<TORVString> Files;
+  if (!FChangeRecord->Recover(Files) || Files.empty()) return;
+  TORVString Names;
+  for (const TORVString& File : Files) Names += (Names.empty() ? u"" : u", ") + ExtractFileName(File);
+  LogEvent(LogCategoryWarning, fcOpenDatabase, 0,
+           FormatString(u"The database %s undid a change of its files that was interrupted, in the files %s",
+                        {FDatabase->GetName(), Names}));
+}
+
+TORVLocalDatabaseManager::TChangeScope::TChangeScope(TORVLocalDatabaseManager& Database)
+    : FRecord(Database.FChangeRecord.get()) {
+  if (FRecord != nullptr) FRecord->Begin();
+}
+
+TORVLocalDatabaseManager::TChangeScope::~TChangeScope() {
+  if (FRecord != nullptr) FRecord->Cancel();
+}
+
+void TORVLocalDatabaseManager::TChangeScope::Cancel() noexcept {
+  if (FRecord != nullptr) FRecord->Cancel();
+  FRecord = nullptr;
+}
+
+void TORVLocalDatabaseManager::TChangeScope::Commit() {
+  if (FRecord == nullptr) return;
+  FRecord->End();
+  FRecord = nullptr;
 }
 
 bool TORVLocalDatabaseManager::RecoverJournal() {
@@ -285,6 +326,8 @@ void TORVLocalDatabaseManager::CloseFiles(bool UnlockFirst) {
     Steps.Run([&] { UnlockDatabase(Exclusive ? ltExclusive : ltShared); });
   }
   FJournal.reset();
+  FCatalogManager->SetChangeRecord(nullptr);
+  FChangeRecord.reset();
   Steps.Run([this] { FCatalogManager->Close(); });
   if (FFileManager->GetVirtualOnly() && FDatabase->GetSessionIsolation())
     Steps.Run([this] { FLockManager->Drop(); });

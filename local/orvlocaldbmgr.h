@@ -39,6 +39,7 @@
 #include "storage/orvjournal.h"
 #include "storage/orvlockmgr.h"
 #include "storage/orvobjmgr.h"
+#include "storage/orvundo.h"
 
 namespace orv {
 
@@ -252,6 +253,7 @@ class TORVLocalDatabaseManager : public TORVDatabaseManager,
   void ExportStatus(TORVOperationStatus Status, TORVConfigObject* Table) override;
   bool SystemUser() override;
   TORVCommitJournal* GetCommitJournal() override { return FJournal.get(); }
+  TORVChangeRecord* GetChangeRecord() override { return FChangeRecord.get(); }
   bool RecoverJournal() override;
   void EvaluateRow(TORVRowValues& Values, TORVExprToken* Tokens, TORVValue& Value) override;
   TORVTriggerEvaluator& GetTriggerEvaluator() override;
@@ -522,6 +524,26 @@ class TORVLocalDatabaseManager : public TORVDatabaseManager,
   // down one a dead process left; logs the tables it finished.
   void OpenJournal();
   void LogRecovered(const std::vector<TORVString>& Tables);
+  // Makes the undo record of restructurings at the database's first open
+  // on disk, before the catalog is read, and puts back the files of one
+  // that a dead process left; logs the files put back.
+  void OpenChangeRecord();
+  // A restructuring's files and catalog under the undo record: Commit
+  // makes the change stand; a scope left without it puts back every file.
+  class TChangeScope {
+   public:
+    explicit TChangeScope(TORVLocalDatabaseManager& Database);
+    ~TChangeScope();
+    TChangeScope(const TChangeScope&) = delete;
+    TChangeScope& operator=(const TChangeScope&) = delete;
+    void Commit();
+    // Puts back every file now, after the caller's own undo, where what
+    // follows must find the earlier files.
+    void Cancel() noexcept;
+
+   private:
+    TORVChangeRecord* FRecord;
+  };
   // GetDatabaseFullPath's answer for a relative path and what it was made
   // from.
   TORVString FFullPath;
@@ -677,7 +699,7 @@ class TORVLocalDatabaseManager : public TORVDatabaseManager,
   // file's backup copy made) stored with the table's new checksum: the
   // other files are copied first, since their headers are written again,
   // and every file is put back when the write or the catalog update fails.
-  void StoreIndexChange(TORVBaseTable* Table, TORVTableManager& Manager, bool BackupFile);
+  void StoreIndexChange(TORVBaseTable* Table, TORVTableManager& Manager, bool BackupFile, TChangeScope& Change);
   // The frame of DROP and RENAME INDEX, as ChangeTrigger.
   using TIndexStatus = std::function<void(TORVOperationStatus State, TORVIndex* Index)>;
   void ChangeIndex(const TORVString& Text, const TORVString& TableName, const TORVString& IndexName,
@@ -715,9 +737,9 @@ class TORVLocalDatabaseManager : public TORVDatabaseManager,
   // VERIFY and REPAIR: whether errors were found.
   bool CheckTableFiles(const char16_t* Format, const TORVString& TableName, bool Repair, bool StructureOnly);
   // The optimized copy's files take the table's names; a failure leaves
-  // the table with its own files and deletes the copy's.
-  void ExchangeOptimizedFiles(TORVBaseTable* Table, TORVTableManager& Existing, TORVTableManager& Copy,
-                              bool BackupFiles);
+  // the table with its own files and deletes the copy's. The table's
+  // earlier files stay under their backup-copy names.
+  void ExchangeOptimizedFiles(TORVBaseTable* Table, TORVTableManager& Existing, TORVTableManager& Copy);
   // End of VERIFY, REPAIR and OPTIMIZE TABLE.
 
   TORVDatabaseContainer* FDatabase = nullptr;
@@ -730,6 +752,8 @@ class TORVLocalDatabaseManager : public TORVDatabaseManager,
   std::unique_ptr<TORVDatabaseLockManager> FLockManager;
   // The commit journal while the database is open on disk for writing.
   std::unique_ptr<TORVCommitJournal> FJournal;
+  // The undo record of restructurings, as the journal.
+  std::unique_ptr<TORVChangeRecord> FChangeRecord;
   std::unique_ptr<TORVCatalogManager> FCatalogManager;
   std::unique_ptr<TORVTableManagers> FTableManagers;
   // The spares removed query results' managers left, for the next results'

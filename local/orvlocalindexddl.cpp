@@ -67,7 +67,8 @@ TORVVirtualTable* TORVLocalDatabaseManager::FindIndexParent(const TORVString& Ta
                                     false);
 }
 
-void TORVLocalDatabaseManager::StoreIndexChange(TORVBaseTable* Table, TORVTableManager& Manager, bool BackupFile) {
+void TORVLocalDatabaseManager::StoreIndexChange(TORVBaseTable* Table, TORVTableManager& Manager, bool BackupFile,
+                                                TChangeScope& Change) {
   // Rows, large objects and published updates; the index file's copy is
   // the manager's own.
   TORVTableFileKinds Copied;
@@ -82,6 +83,7 @@ void TORVLocalDatabaseManager::StoreIndexChange(TORVBaseTable* Table, TORVTableM
     Manager.SetModified();
     Manager.Write(true);
     FCatalogManager->EndUpdate();
+    Change.Commit();
   } catch (...) {
     WhileUnwinding([&] { Manager.RestoreBackupCopy(false, Copied + TORVTableFileKinds{tfIndexes}); });
     WhileUnwinding([&] { Manager.DropBackupCopy(Copied + TORVTableFileKinds{tfIndexes}); });
@@ -150,9 +152,10 @@ void TORVLocalDatabaseManager::EndCreateIndex(TORVVirtualTable* ExistingTable, T
   {
     TCatalogWriteScope CatalogWrite(*this);
     TORVOpenManagerScope<TORVTableManager> Open(*FTableManagers, Table, ltExclusive);
+    TChangeScope Change(*this);
     Indexes.Add(NewIndex);
     Built = Open->CreateIndex(NewIndex->GetPosition(), false);
-    if (Built) StoreIndexChange(Table, *Open, BackupFile);
+    if (Built) StoreIndexChange(Table, *Open, BackupFile, Change);
   }
   if (!Built) {
     CancelCreateIndex(ExistingTable, NewIndex);
@@ -223,6 +226,7 @@ void TORVLocalDatabaseManager::EndAlterIndex(TORVVirtualTable* ExistingTable, TO
     } else {
       TCatalogWriteScope CatalogWrite(*this);
       TORVOpenManagerScope<TORVTableManager> Open(*FTableManagers, Table, ltExclusive);
+      TChangeScope Change(*this);
       TORVTableManager& Manager = *Open;
       const int32_t Number = ExistingIndex->GetPosition();
       Manager.BeginAlterIndex(Number);
@@ -238,7 +242,7 @@ void TORVLocalDatabaseManager::EndAlterIndex(TORVVirtualTable* ExistingTable, TO
         WhileUnwinding([&] { Manager.CancelAlterIndex(Number); });
         throw;
       }
-      if (Done) StoreIndexChange(Table, Manager, BackupFile);
+      if (Done) StoreIndexChange(Table, Manager, BackupFile, Change);
     }
   } catch (...) {
     // Nothing reads a temporary table's index back.
@@ -312,13 +316,14 @@ void TORVLocalDatabaseManager::DropIndex(const TORVString& TableName, const TORV
           if (TORVBaseTable* Base = AsBaseTable(Table)) {
             TCatalogWriteScope CatalogWrite(*this);
             TORVOpenManagerScope<TORVTableManager> Open(*FTableManagers, Base, ltExclusive);
+            TChangeScope Change(*this);
             if (!Open->DropIndex(Position, true)) {
               Refused = Index;
               return;
             }
             Indexes.Remove(Index);
             Removed = true;
-            StoreIndexChange(Base, *Open, BackupFile);
+            StoreIndexChange(Base, *Open, BackupFile, Change);
           } else {
             Indexes.Remove(Index);
             Removed = true;
@@ -359,8 +364,9 @@ void TORVLocalDatabaseManager::RenameIndex(const TORVString& TableName, const TO
             // The name is part of the checksum every file header carries.
             TCatalogWriteScope CatalogWrite(*this);
             TORVOpenManagerScope<TORVTableManager> Open(*FTableManagers, Base, ltExclusive);
+            TChangeScope Change(*this);
             Open->CreateIndexBackupCopy();
-            StoreIndexChange(Base, *Open, false);
+            StoreIndexChange(Base, *Open, false, Change);
           } else {
             FCatalogManager->EndUpdate();
           }

@@ -114,7 +114,7 @@ bool TORVLocalDatabaseManager::RepairTable(const TORVString& TableName, bool Str
 }
 
 void TORVLocalDatabaseManager::ExchangeOptimizedFiles(TORVBaseTable* Table, TORVTableManager& Existing,
-                                                      TORVTableManager& Copy, bool BackupFiles) {
+                                                      TORVTableManager& Copy) {
   TORVTableFileKinds Moved;
   try {
     MoveToBackupCopies(Existing, AllTableFiles, false, Moved);
@@ -129,7 +129,6 @@ void TORVLocalDatabaseManager::ExchangeOptimizedFiles(TORVBaseTable* Table, TORV
   // A file of a kind the table does not keep stays with the copy's name.
   Copy.Drop(true);
   FCatalog->ResetReferences();
-  if (!BackupFiles) Existing.DropBackupCopy(AllTableFiles);
 }
 
 void TORVLocalDatabaseManager::OptimizeTable(const TORVString& TableName, const TORVString& IndexName,
@@ -156,6 +155,9 @@ void TORVLocalDatabaseManager::OptimizeTable(const TORVString& TableName, const 
     Copy = CreateMaintenanceTable(Table);
     TExclusiveTable Exclusive(*FTableManagers, Table);
     TORVTableManager* Existing = &Exclusive.Manager();
+    // The copy's files go again, and the table's come back, after a crash
+    // before the exchange stands.
+    TChangeScope Change(*this);
     auto* CopyManager = static_cast<TORVTableManager*>(FTableManagers->Get(Copy, true));
     bool Completed = false;
     bool ExistingOpen = false;
@@ -178,11 +180,15 @@ void TORVLocalDatabaseManager::OptimizeTable(const TORVString& TableName, const 
     }
     ClearCachedManagers(true);
     if (Completed) {
-      ExchangeOptimizedFiles(Table, *Existing, *CopyManager, BackupFiles);
+      ExchangeOptimizedFiles(Table, *Existing, *CopyManager);
     } else {
       FCatalog->ResetReferences();
       CopyManager->Drop(true);
     }
+    Change.Commit();
+    // The earlier files are dropped only once the exchange stands: an undo
+    // puts back every file or none.
+    if (Completed && !BackupFiles) Existing->DropBackupCopy(AllTableFiles);
     Exclusive.Release();
     Table->SetMaintaining(false);
     RemoveTemporaryTable(Copy);

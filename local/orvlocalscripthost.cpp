@@ -72,8 +72,10 @@ TORVStatementValue* StatementOf(TORVExprToken* Token) {
 // The statement's text on one line: a client lists each variable on a line
 // of its own.
 TORVString OneLine(TORVString Text) {
+  // The blank is filled in, not copied from a literal: GCC sees a false
+  // overlap in the copy that the literal's replace inlines (-Wrestrict).
   for (size_t Pos = Text.find(u"\r\n"); Pos != TORVString::npos; Pos = Text.find(u"\r\n", Pos + 1))
-    Text.replace(Pos, 2, u" ");
+    Text.replace(Pos, 2, 1, u' ');
   return Text;
 }
 

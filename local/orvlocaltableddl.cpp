@@ -151,9 +151,20 @@ void TORVLocalDatabaseManager::EndCreateTable(TORVBaseTable* NewTable) {
   // Files an earlier table of this name left behind would be taken for
   // this table's: they stay as backup copies, and the table starts empty.
   auto* Manager = static_cast<TORVTableManager*>(FTableManagers->Get(NewTable, true));
+  TChangeScope Change(*this);
   Manager->CreateBackupCopy(true, AllTableFiles, true);
   Manager->Drop(true);
   FCatalogManager->EndUpdate();
+  try {
+    Change.Commit();
+  } catch (...) {
+    // The change does not stand: the files and the stored catalog are put
+    // back now, and the table leaves the catalog in memory unread, for the
+    // cancel to free (a catalog read again would free it under the caller).
+    Change.Cancel();
+    WhileUnwinding([&] { FCatalog->GetDefaultSchema()->GetBaseTables().Remove(NewTable); });
+    throw;
+  }
   FLastCreatedTable = NewTable;
   FSessionManager->CreateStatus(stCompleted, NewTable);
 }
@@ -369,6 +380,9 @@ void TORVLocalDatabaseManager::EndAlterTable(TORVBaseTable* ExistingTable, TORVB
 
   TExclusiveTable Lock(*FTableManagers, ExistingTable);
   TORVTableManager& Existing = Lock.Manager();
+  // Every file the alteration moves, copies or replaces, the catalog's
+  // included, comes back as it was after a crash before the change stands.
+  TChangeScope Change(*this);
   const TORVAlterStates State = NewTable->GetAlterStates();
   const TORVTableFileKinds Files = RebuiltFiles(State);
   bool Result = true;
@@ -405,6 +419,7 @@ void TORVLocalDatabaseManager::EndAlterTable(TORVBaseTable* ExistingTable, TORVB
       // carry the old checksum.
       WriteTableCheckSum(ExistingTable, Existing, ExistingTable->GetCheckSum(), Moved, Copied);
     }
+    Change.Commit();
   } catch (...) {
     RestoreBackupCopies(Existing, Moved + Copied);
     if (Written) {
@@ -517,6 +532,7 @@ void TORVLocalDatabaseManager::DropFoundTable(TORVBaseTable* Table, const TORVSt
       const int32_t Position = Table->GetPosition();
       TORVTableFileKinds Moved;
       bool Removed = false;
+      TChangeScope Change(*this);
       try {
         MoveToBackupCopies(Manager, AllTableFiles, true, Moved);
         Table->RemoveSourceConstraints();
@@ -524,6 +540,7 @@ void TORVLocalDatabaseManager::DropFoundTable(TORVBaseTable* Table, const TORVSt
         Removed = true;
         FCatalogManager->EndUpdate();
         Updating = false;
+        Change.Commit();
       } catch (...) {
         if (Removed) {
           WhileUnwinding([&] {
@@ -576,12 +593,14 @@ void TORVLocalDatabaseManager::RenameFoundTable(TORVBaseTable* Table, const TORV
     for (auto It = Moved.rbegin(); It != Moved.rend(); ++It)
       WhileUnwinding([&] { FFileManager->RenameFile(It->second, It->first); });
   };
+  TChangeScope Change(*this);
   try {
     if (!SessionTemporary) {
       for (const TORVString& Extension : TableFileExtensions()) {
         const TORVString From = GetFullFileName(OldInternalName + Extension);
         const TORVString To = GetFullFileName(NewTableName + Extension);
         if (!FFileManager->FileExists(From, TORVFileOptions())) continue;
+        if (FChangeRecord) FChangeRecord->Keep(From, To, true);
         FFileManager->RenameFile(From, To);
         Moved.emplace_back(From, To);
       }
@@ -593,6 +612,7 @@ void TORVLocalDatabaseManager::RenameFoundTable(TORVBaseTable* Table, const TORV
       FCatalogManager->EndUpdate();
       Updating = false;
     }
+    Change.Commit();
   } catch (...) {
     MoveBack();
     if (!Updating) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <thread>
 
 #include "base/orvassert.h"
 #include "base/orverror.h"
@@ -13,12 +14,14 @@
 #include "core/orvliteral.h"
 #include "core/orvthread.h"
 #include "net/orvcommsmgr.h"
+#include "net/orvmemoryreturn.h"
 #include "net/orvserveraddress.h"
 #include "net/orvserverjobs.h"
 #include "net/orvserversessionmgr.h"
 #include "net/orvserversessionthread.h"
 #include "net/orvserverthread.h"
 #include "net/orvsocket.h"
+#include "platform/orvplatformmemory.h"
 #include "storage/orvenginesettings.h"
 
 namespace orv {
@@ -78,6 +81,8 @@ void TORVServerEngineManager::InternalOpen() {
   FLogSessionManager = OpenSystemSession(u"LogManager", u"Log Manager Session");
   FJobSessionManager = OpenSystemSession(u"JobManager", u"Job Manager Session");
   StartJobMonitor();
+  PlatformLimitAllocatorArenas(static_cast<int32_t>(std::max(2u, std::thread::hardware_concurrency())));
+  FMemoryReturnThread = StartThread<TORVMemoryReturnThread>();
   StartServer();
   FDeadSessionTimer->SetOnTimer([this](TORVBaseObject*) { CheckForDeadServerUserSessionManagers(); });
   FDeadSessionTimer->SetInterval(static_cast<uint32_t>(FDeadSessionInterval) * 1000);
@@ -92,6 +97,7 @@ void TORVServerEngineManager::InternalClose() {
   auto Step = [&Failure](auto Work) { RunKeepingFirstFailure(Failure, Work); };
   Step([this] { FDeadSessionTimer->SetEnabled(false); });
   Step([this] { StopServer(); });
+  FMemoryReturnThread.reset();
   StopJobMonitor();
   FreeSystemSession(FJobSessionManager);
   {
@@ -111,6 +117,15 @@ void TORVServerEngineManager::CheckInvariants() {
   ORV_ASSERT(!Sessions || FLogSessionManager != static_cast<TORVServerSessionManager*>(FJobSessionManager));
   ORV_ASSERT(Sessions || !FServerSocket->GetOpened());
   ORV_ASSERT(Sessions || !FDeadSessionTimer->GetEnabled());
+  ORV_ASSERT(FMemoryReturnThread != nullptr || !FServerSocket->GetOpened());
+}
+
+void TORVServerEngineManager::ConnectionEnded() {
+  if (FMemoryReturnThread != nullptr) FMemoryReturnThread->Note();
+}
+
+int64_t TORVServerEngineManager::GetMemoryReturns() const {
+  return FMemoryReturnThread != nullptr ? FMemoryReturnThread->GetReturns() : 0;
 }
 
 TORVServerSystemSessionManager* TORVServerEngineManager::OpenSystemSession(const TORVString& SessionName,

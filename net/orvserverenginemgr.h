@@ -66,6 +66,7 @@ class TORVCommsRequest;
 class TORVCommsTrace;
 class TORVServerClientThread;
 class TORVServerEngineManagerProcedure;
+class TORVMemoryReturnThread;
 class TORVServerJobMonitorThread;
 class TORVServerJobThread;
 class TORVServerSessionManager;
@@ -118,6 +119,12 @@ using TORVServerAddressGate = std::function<bool(const TORVString& RemoteAddress
 //
 // FLogSection serialises the log session; the dead-session pass runs on
 // the timer's thread.
+//
+// Memory: the open caps the allocator's arenas at the number of cores, and
+// the memory-return thread, which lives from before the listener opens to
+// after it closed, gives freed memory back to the system once connections
+// stop ending (net/orvmemoryreturn.h): a thousand sessions that closed
+// leave the server near the memory it had before them.
 //
 // Jobs (orvserverjobs.cpp): the job session is the one that schedules; the
 // monitor thread and the callers of the enable and disable operations use
@@ -197,6 +204,12 @@ class TORVServerEngineManager : public TORVEngineManager {
   // The listener's OnGetThread: a thread from the owner's factory, or none
   // (the listener then makes a plain thread).
   void ServerSocketGetThread(TORVServerSocketWrapper* ASocketWrapper, TORVServerClientThread*& Thread);
+
+  // A serving thread's connection ended, freeing its session's memory or
+  // its own (the thread's end is still to come).
+  void ConnectionEnded();
+  // Passes of the memory-return thread so far; 0 while closed.
+  int64_t GetMemoryReturns() const;
 
   // Writes one event of the server (categories 0 information, 1 warning,
   // 2 error) through the log session; nothing while the engine is closed.
@@ -406,6 +419,8 @@ class TORVServerEngineManager : public TORVEngineManager {
   std::unique_ptr<TORVServerSocket> FServerSocket;
   std::atomic<int64_t> FStartTime{0};
   std::unique_ptr<TORVThreadTimer> FDeadSessionTimer;
+  // Set only while no connection is served (around the listener's life).
+  TORVThreadPtr<TORVMemoryReturnThread> FMemoryReturnThread;
   TORVCriticalSection FLogSection;
   TORVServerSystemSessionManager* FLogSessionManager = nullptr;
   TORVServerSystemSessionManager* FJobSessionManager = nullptr;

@@ -167,6 +167,7 @@ void TORVServerThread::ClientExecute() {
     Reset();
   } catch (...) {
   }
+  FEngineManager->ConnectionEnded();
 }
 
 void TORVServerThread::Setup() {
@@ -580,6 +581,11 @@ void DoLogin(TORVServerThread& Thread, TORVCommsRequest& Request, TORVServerUser
 
 void DoLogout(TORVServerThread& Thread, TORVCommsRequest& Request, TORVServerUserSessionManager& Session) {
   Thread.TraceRequest(Request);
+  // A client closes its connection as soon as its logout is sent, without
+  // waiting for the reply: a wait for the log's lock behind other sessions
+  // that ended at the client's going would lose the logout's event, as the
+  // thread's end waits without the hook too.
+  const TORVWaitAbortScope WaitsEndOnlyAtTheirTimeout(nullptr);
   Session.Logout();
   Session.Disconnect();
   Session.Close();

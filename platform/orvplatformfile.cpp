@@ -759,8 +759,7 @@ TORVFileLockWait PlatformFileLockWait(TORVFileHandle Handle, int64_t Offset, int
         File.Waiters.Add(Waiter);
         Listed = true;
       }
-      Waiter.Woken = false;
-      TORVRangeWaiters::Sleep(Guard, Waiter, Until);
+      File.Waiters.Sleep(Guard, Waiter, Until);
     }
   } catch (...) {
     Leave(fwBusy);

@@ -1,6 +1,42 @@
 // The Linux file layer under the storage engine: opening with share modes,
 // positioned reads and writes, durable flushes and renames, file times,
 // directory listing and byte-range locks with per-handle ownership.
+//
+// Design notes (a table file opened by two sessions of one process while
+// another process holds it too):
+// 1. PlatformFileOpen opens the file by its UTF-8 name, refuses a folder,
+//    and then takes a flock share lock without waiting: exclusive keeps
+//    every other opener out, in this process or another; shared fails
+//    while someone holds the file exclusively. A create empties an existing
+//    file only after the share lock is granted, so that a refused create
+//    never destroys a file someone else holds, and a new name is made
+//    durable by syncing its folder.
+// 2. The handle is entered in the in-process lock table. Reads and writes
+//    are positioned (pread/pwrite, resumed after interruptions) and never
+//    move a shared file pointer, so sessions can share one handle.
+// 3. PlatformFileLock first looks, under the lock table's mutex, for any
+//    range of the same file (device and inode) that overlaps, through
+//    whichever handle; only then does it take an open-file-description lock
+//    (F_OFD_SETLK), which holds other processes off. Within the process
+//    every lock is exclusive; toward other processes a read-only handle
+//    holds a shared lock, since Linux grants no exclusive lock on it.
+// 4. PlatformFileUnlock releases only a range locked with exactly that
+//    offset and length through that handle. Closing a handle drops its
+//    ranges from the table and, with the descriptor, from the system. The
+//    table keeps a handle's neighbouring one-byte locks (a transaction's
+//    rows) as one run entry, cut where bytes are released; each byte is
+//    still its own lock, so a range over several of them is never released
+//    as one.
+// 5. A failed system call raises EORVPlatformFileError (or
+//    EORVPlatformError) with the system's text; the file layer above turns
+//    it into its own coded error. A lock call that fails for another reason
+//    than a conflict raises the file-manager error (600) directly, never a
+//    False.
+// 6. The lock table (TLockTable in orvplatformfile.cpp) is one process-wide
+//    object that is never freed, since handles may be closed during
+//    shutdown; its mutex guards all of it. Ranges of one file never
+//    overlap, whichever handles hold them, and each range is held by its
+//    handle as a system lock of that handle's type over exactly that range.
 #pragma once
 
 #include <chrono>

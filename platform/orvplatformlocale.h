@@ -2,6 +2,16 @@
 // collations are built on, collated comparison and case mapping under a
 // locale, and the Unicode character classes and simple case maps that the
 // engine's own tables are built from.
+//
+// A comparison (PlatformCompareStrings) looks the locale ID up in the fixed
+// table; its ICU collator is opened on first use and kept for the life of
+// the process, published once with an atomic compare-exchange and shared
+// between threads, since comparing does not change a collator. The
+// insensitivity options fold both texts (width, kana, accents, case, each
+// on its own) before the collator compares them; the buffers of those
+// folds are per thread. Rows of the locale table may be added at the end
+// but never change or move: locale IDs and short names are stored inside
+// collation IDs and names of existing files.
 #pragma once
 
 #include <cstdint>

@@ -325,7 +325,12 @@ void TORVExprToken::AddArgument(TORVExprToken* Value) { InsertArgument(FNumArgum
 void TORVExprToken::InsertArgument(int32_t InsertPos, TORVExprToken* Value) {
   // A broken internal contract, as in SetNumArguments.
   if (InsertPos < 0 || InsertPos > FNumArguments) throw std::out_of_range("argument slot out of range");
-  SetArgumentTokensCapacity(FNumArguments + 1);
+  // A full list past a block doubles: one that grows an argument at a time
+  // (the conditions a clause gathers, a long IN list) would otherwise copy
+  // and clear its slots at every block, quadratic in its length.
+  const bool Double = FNumArguments == FArgumentTokensCapacity && FArgumentTokensCapacity >= ArgumentBlockSize &&
+                      FArgumentTokensCapacity <= INT32_MAX / 2;
+  SetArgumentTokensCapacity(Double ? FArgumentTokensCapacity * 2 : FNumArguments + 1);
   for (int32_t I = FNumArguments; I > InsertPos; --I) FArgumentTokens[I] = FArgumentTokens[I - 1];
   FArgumentTokens[InsertPos] = Value;
   ++FNumArguments;

@@ -150,7 +150,9 @@ TORVExprToken* ParseTrimBlanks(TORVExprParser& P, TORVTokenOperator Operator, TO
   TORVExprToken* Blank = P.GetNewExprToken(ttCONST, toNONE);
   Node->AddArgument(Blank);
   Blank->SetDataType(dtCharacter);
-  Blank->FTokenConstant = u" ";
+  // One blank filled in, not copied from a literal, where GCC sees a false
+  // overlap in the inlined copy (-Wrestrict).
+  Blank->FTokenConstant.assign(1, u' ');
   Blank->FLength = 1;
   P.NextToken();
   Node->AddArgument(P.ParsePlusMinus(ArgumentOptions(Options)));

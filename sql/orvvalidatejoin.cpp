@@ -4,6 +4,8 @@
 // that table's own conditions clause, joins left without conditions become
 // cross joins, and every list of conditions folds into one AND chain, so
 // that query execution can read the FROM clause table by table.
+#include <vector>
+
 #include "sql/orvtokenslots.h"
 #include "sql/orvtreeutil.h"
 #include "sql/orvvalidater.h"
@@ -68,6 +70,27 @@ bool SettleSplit(TORVExprToken* Node, bool LeftMoved, bool RightMoved) {
     TakeOverOperand(Node, Left);
   }
   return false;
+}
+
+// The conditions of one clause fold into an AND chain in their order, as
+// written, up to this many. A clause gathers conditions from the WHERE and
+// from every inner join's ON, each as deep as the parser admits, so their
+// count has no bound of its own: a longer list folds into a balanced tree,
+// which the recursive walks of filters, optimizer and evaluator descend
+// only as deep as its deepest condition and a few levels more.
+constexpr int32_t LeftDeepConditions = 64;
+
+TORVExprToken* FoldLeftDeep(const std::vector<TORVExprToken*>& Conditions) {
+  TORVExprToken* Chain = Conditions.front();
+  for (size_t I = 1; I < Conditions.size(); ++I) Chain = CreateBinaryToken(toAND, Chain, Conditions[I]);
+  return Chain;
+}
+
+// Evaluated left to right as the chain is: each half keeps its order.
+TORVExprToken* FoldBalanced(TORVExprToken* const* Conditions, int32_t Count) {
+  if (Count == 1) return Conditions[0];
+  const int32_t Half = Count / 2;
+  return CreateBinaryToken(toAND, FoldBalanced(Conditions, Half), FoldBalanced(Conditions + Half, Count - Half));
 }
 
 }  // namespace
@@ -247,18 +270,19 @@ void TORVExprValidater::ConsolidateWhere(TORVExprToken* Query) {
 }
 
 void TORVExprValidater::ConsolidateTokens(TORVExprToken* Clause) {
-  while (JoinCountOf(Clause) > 1) {
-    TORVExprToken* First = Clause->GetArgument(0);
-    TORVExprToken* Second = Clause->GetArgument(1);
+  const int32_t Count = JoinCountOf(Clause);
+  if (Count <= 1) return;
+  std::vector<TORVExprToken*> Conditions;
+  Conditions.reserve(static_cast<size_t>(Count));
+  for (int32_t I = 0; I < Count; ++I) {
+    TORVExprToken* Condition = Clause->GetArgument(I);
     // An OR that meets an AND it was not written beside would bind looser
     // in the built text: it keeps its meaning in parentheses.
-    for (TORVExprToken* Operand : {First, Second}) {
-      if (Operand->FTokenType == ttBINARY && Operand->FTokenOperator == toOR) Operand->FParentheses = true;
-    }
-    Clause->DeleteArgument(1);
-    Clause->DeleteArgument(0);
-    Clause->InsertArgument(0, CreateBinaryToken(toAND, First, Second));
+    if (Condition->FTokenType == ttBINARY && Condition->FTokenOperator == toOR) Condition->FParentheses = true;
+    Conditions.push_back(Condition);
   }
+  Clause->SetNumArguments(0);
+  Clause->AddArgument(Count <= LeftDeepConditions ? FoldLeftDeep(Conditions) : FoldBalanced(Conditions.data(), Count));
 }
 
 }  // namespace orv

@@ -9,6 +9,12 @@
 // writes the new blocks before its rows and frees the released ones after
 // them, so a write cut anywhere leaves every row with a whole chain, as it
 // was or as the write left it.
+//
+// Under exclusive access a rows or index file whose cache fills writes
+// alone; the owner's BeforeFileWritesAlone puts the new blocks down before
+// it. Chains need not rise, so Verify walks the free chain first. A cut
+// write may leave blocks that no row and no free chain reaches: unused,
+// not wrong.
 #pragma once
 
 #include <cstdint>

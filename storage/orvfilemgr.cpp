@@ -216,8 +216,7 @@ TORVFileLockWait TORVFile::LockWaiting(int64_t Offset, int64_t LockLength,
   FLockWaiters.Add(Waiter);
   bool Taken = false;
   while (!Taken && std::chrono::steady_clock::now() < Until) {
-    Waiter.Woken = false;
-    TORVRangeWaiters::Sleep(Guard, Waiter, Until);
+    FLockWaiters.Sleep(Guard, Waiter, Until);
     Taken = LockInTable(Offset, LockLength);
   }
   FLockWaiters.Remove(Waiter);
@@ -827,7 +826,14 @@ void TORVFileManager::FreeUnlinkedIdleFiles() {
 void TORVFileManager::RenameFile(const TORVString& Value, const TORVString& NewFileName) {
   TORVWriteLocked Guard(FFilesLock);
   int32_t NewPos = 0;
-  if (FindFile(NewFileName, NewPos)) AccessError(NewFileName);
+  if (FindFile(NewFileName, NewPos)) {
+    // A closed file whose name another process deleted (or renamed another
+    // file over, for an idle one) holds the name only in this registry: it
+    // goes, and the rename takes the name.
+    TORVFile* Target = FFiles[static_cast<size_t>(NewPos)].get();
+    if (Target->GetUseCount() > 0 || !(Target->NameGone() || Target->IdleFileUnlinked())) AccessError(NewFileName);
+    RemoveFile(NewPos);
+  }
   int32_t IndexPos = 0;
   if (FindFile(Value, IndexPos)) {
     TORVFile* File = FFiles[static_cast<size_t>(IndexPos)].get();

@@ -1,6 +1,10 @@
 // The file manager: a registry of open file objects shared through positioned
 // streams, the in-process byte-range and exclusive-access lock tables, the
 // file manager errors (ORV_FILE_MANAGER_ERROR), I/O statistics and the path helpers of the storage engine.
+//
+// Every read and write goes through a TORVFileStream, positioned, to the
+// one TORVFile that the manager keeps for that name and shares between all
+// sessions of the process.
 #pragma once
 
 #include <array>
@@ -165,6 +169,9 @@ class TORVFile : public TORVBaseObject {
   // Known, without a look-up of its name, to be there under it: what an
   // existence check may answer from the registry.
   virtual bool KnownToExist() { return false; }
+  // Closed, and no file lies under its name any more: another process
+  // deleted or renamed it, and the registry alone still holds the name.
+  virtual bool NameGone() { return false; }
   // Idle, its handle still naming the file with the options it was opened
   // for: the look at the handle is kept as the one the next Open would
   // take, so that Open, which must follow inside the same hold of the

@@ -1,7 +1,16 @@
 // The B+-tree of one index: descents to find, insert, delete and verify
 // entries, the balancing that keeps the tree sound, movement in key order
 // for cursors, positions by key or sequence number, and the optimizer's
-// row-count estimates.
+// row-count estimates. Movement is in orvindexnav.cpp, the changes to the
+// tree in orvindexnavchange.cpp, and what the two share in
+// orvindexdescent.h.
+//
+// An insert descends the tree from the root, inserts into the external page
+// where the descent's leaf search left it (the leaf is searched once), and
+// splits and links pages as needed; keys that come in rising order append
+// to the cached last page without a descent. A key slot compares number,
+// date, time and decimal columns from its bytes; text and other types go
+// through the values' own comparison.
 #pragma once
 
 #include <cstdint>

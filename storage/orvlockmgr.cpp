@@ -66,8 +66,7 @@ class TProcessLocks {
     Table.Waiters.Add(Waiter);
     bool Taken = false;
     for (;;) {
-      Waiter.Woken = false;
-      TORVRangeWaiters::Sleep(Guard, Waiter, Until);
+      Table.Waiters.Sleep(Guard, Waiter, Until);
       if (!Conflicts(Table, Wanted)) {
         Table.Holds.push_back(Wanted);
         Taken = true;

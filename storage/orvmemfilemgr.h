@@ -1,5 +1,6 @@
 // Files kept in process memory in fixed 16 KB chunks, registered under their
 // names by a manager that never touches the disk.
+// A chunk is made at its first write; one never written reads as zeros.
 #pragma once
 
 #include <cstdint>

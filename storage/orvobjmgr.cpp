@@ -7,6 +7,7 @@
 #include "base/orverrors.h"
 #include "core/orvcommon.h"
 #include "core/orvmath.h"
+#include "storage/orvundo.h"
 
 namespace orv {
 
@@ -447,6 +448,7 @@ void TORVConfigObjectManager::CopyFile(const TORVString& Source, const TORVStrin
 void TORVConfigObjectManager::CreateBackupCopy() {
   if (FFileManager->GetVirtualOnly()) return;
   CopyFile(GetFullFileName(), GetFullBackupCopyFileName());
+  if (FChangeRecord != nullptr) FChangeRecord->Keep(GetFullFileName(), GetFullBackupCopyFileName(), true);
 }
 
 void TORVConfigObjectManager::RestoreBackupCopy() {

@@ -19,6 +19,8 @@
 
 namespace orv {
 
+class TORVChangeRecord;
+
 using TORVConfigObjectNotifyEvent = std::function<void(TORVConfigObject* ConfigObject)>;
 
 // File layout: a 56-byte header (signature digest, character set,
@@ -32,6 +34,10 @@ using TORVConfigObjectNotifyEvent = std::function<void(TORVConfigObject* ConfigO
 // file whole. Sessions of other processes notice the new file when they
 // next check for changes. Before a rewrite the whole old file is copied to
 // the backup copy, which stays after a successful update.
+// A check for changes looks the name up only when the descriptor's stamp
+// (link count, change time) moved since the name last named it, and reads
+// the header only when the file's first page no longer holds the header
+// last read.
 //
 // One manager belongs to one session; sessions share the file through the
 // object's transaction, read and write locks.
@@ -87,6 +93,9 @@ class TORVConfigObjectManager : public TORVBaseObject {
   void EndRead();
 
   void CreateBackupCopy();
+  // While Record is active, each backup copy an update makes is entered in
+  // it before the file is replaced (storage/orvjournal.h); nil: none.
+  void SetChangeRecord(TORVChangeRecord* Record) { FChangeRecord = Record; }
   void RestoreBackupCopy();
   void DropBackupCopy();
   // Keeps a backup copy, closes and deletes the file; failures are ignored.
@@ -132,6 +141,7 @@ class TORVConfigObjectManager : public TORVBaseObject {
   TORVLockableConfigObject* FConfigObject;
   TORVLockManager* FLockManager;
   TORVFileManager* FFileManager;
+  TORVChangeRecord* FChangeRecord = nullptr;
   TORVString FFileName;
   TORVString FBackupCopyFileName;
   std::unique_ptr<TORVFileStream> FFileStream;

@@ -407,6 +407,11 @@ bool TORVOSFile::KnownToExist() {
   return PlatformFileIdentity(FHandle, Stamp) && SameAsNamed(Stamp);
 }
 
+bool TORVOSFile::NameGone() {
+  std::lock_guard<TORVCriticalSection> Guard(FFileSection);
+  return GetUseCount() == 0 && !FHeldInMemory && !OSFileExists(GetFileName());
+}
+
 bool TORVOSFile::ConfirmIdle(const TORVFileOptions& AOptions) {
   std::lock_guard<TORVCriticalSection> Guard(FFileSection);
   ForgetTakenStamp();

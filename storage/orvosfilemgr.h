@@ -1,5 +1,11 @@
 // Disk files: the operating-system file operations, unbuffered disk files and
 // their manager, and buffered disk files whose block cache a timer flushes.
+//
+// A plain disk file writes through to the system. A buffered disk file puts
+// the bytes into its block cache (TORVFileBufferManager), the common cache
+// of every session that uses the file; modified blocks go to disk sorted
+// and coalesced into runs when the file is flushed, when the cache is full,
+// or when the manager's timer finds that the flush age has passed.
 #pragma once
 
 #include <atomic>
@@ -97,6 +103,7 @@ class TORVOSFile : public TORVFile {
   // as when last looked up: what a look-up of the name would find, learnt
   // from the handle.
   bool KnownToExist() override;
+  bool NameGone() override;
   bool ConfirmIdle(const TORVFileOptions& AOptions) override;
 
   bool HandleOpen();

@@ -2,6 +2,30 @@
 // header area. A row's number is its slot number, which index entries, row
 // locks and bookmarks keep for as long as the row lives; deleted slots stay
 // in place on a free chain that inserts take from.
+//
+// An insert (TORVRowsetNavigator::Insert) takes its slot from
+// GetNextFreeRow: the head of the free chain (the most recently deleted
+// row), else a new slot at the end. The slot is a TORVRowsetRow, a buffer
+// held from the cache until PutRow; row values bound to it write the
+// values into its bytes in place, and the header's row count, last row ID,
+// last version and identity values move on in memory until the write. A
+// read copies the row into the navigator's private working row and gives
+// the cached one back at once. Every deleted slot is on the free chain
+// once, and nothing else is. Row locks lie above byte 128,000,000,000, so
+// a locked file stays below that size.
+//
+// Rows lie in memory by number (TORVRowSlabs): the rows of one map page
+// share a block with a slot per number, so that a walk in file order reads
+// memory in order however the rows were cached (point reads in random
+// order otherwise scatter them over the heap). A spare lying in the slot
+// of the number read is the one taken; the blocks hold no more slots than
+// the cache may hold rows, and rows beyond that are allocated alone. A new
+// row at the file's end takes the last spare as it lies, in another
+// number's slot, instead of a new slot and a freed spare: the spare goes
+// back to its slot's number when the file reopens. A full cache still
+// hands its evicted row to the number read: a walk over a table larger than
+// the cache gains nothing from placing rows it evicts again soon, and
+// freeing and placing a row at each step cost such a walk about 15 %.
 #pragma once
 
 #include <algorithm>

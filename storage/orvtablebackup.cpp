@@ -8,6 +8,7 @@
 #include "base/orvutf8.h"
 #include "core/orvcompressmgr.h"
 #include "core/orvsessionmgr.h"
+#include "storage/orvundo.h"
 #include "storage/orvtablefile.h"
 #include "storage/orvtablefileowner.h"
 
@@ -65,13 +66,21 @@ void TORVTableFileManager::CreateBackupCopy(bool UseRename) {
     Initialize();
     const TORVString Copy = GetFullBackupCopyFileName();
     if (Files->FileExists(Copy, {})) Files->DeleteFile(Copy);
-    if (GetFileExists()) Files->RenameFile(GetFullFileName(), Copy);
+    const bool Exists = GetFileExists();
+    if (TORVChangeRecord* Record = FTableManager->GetChangeRecord()) Record->Keep(GetFullFileName(), Copy, Exists);
+    if (Exists) Files->RenameFile(GetFullFileName(), Copy);
     return;
   }
   std::unique_ptr<TORVFileStream> Copy = Files->CreateFile(GetFullBackupCopyFileName(), {foExclusive});
   CopyFileContents(*FFileStream, *Copy);
-  Copy->Flush();
+  TORVChangeRecord* Record = FTableManager->GetChangeRecord();
+  // A copy the undo record names must be whole on the disk first.
+  if (Record != nullptr)
+    Copy->Sync();
+  else
+    Copy->Flush();
   Copy->Close();
+  if (Record != nullptr) Record->Keep(GetFullFileName(), GetFullBackupCopyFileName(), true);
 }
 
 void TORVTableFileManager::RestoreBackupCopy(bool UseRename) {

@@ -23,6 +23,7 @@
 #include "storage/orvenginesettings.h"
 #include "storage/orvosfilemgr.h"
 #include "storage/orvtablefileowner.h"
+#include "storage/orvundo.h"
 
 namespace orv {
 
@@ -518,6 +519,9 @@ void TORVTableFileManager::CreateAndOpenNamed(const TORVString& FullFileName) {
   if (IsTemporary()) Options.Include(foExclusive);
   if (Table->GetTemporary()) Options.Include(foTemporary);
   TORVFileManager* Files = FTableManager->GetFileManager();
+  // A file made inside a restructuring (a working copy's) goes again if
+  // the change is undone.
+  if (TORVChangeRecord* Record = FTableManager->GetChangeRecord()) Record->Keep(FullFileName, TORVString(), false);
   FKept = false;
   FreeBuffers(false);
   FFileStream = Files->CreateFile(FullFileName, Options);

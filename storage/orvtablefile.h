@@ -4,6 +4,60 @@
 // buffers, per-buffer encryption, the Writing flag that exposes an
 // interrupted write, change detection between sessions, and the backup
 // copies and backup stream of a whole file.
+//
+// Design notes:
+// 1. The write protocol (Write, at a commit): the header as it stands with
+//    the Writing flag set, then the changed buffers sorted by number and
+//    gathered into runs of up to 1 MB (runs that only a few idle, unchanged
+//    cached buffers keep apart go down in one system call with those
+//    buffers' own bytes, and still count as runs), then the new header with
+//    the update counter raised and the flag clear. Where the file caches
+//    writes in the process each of these is flushed before the next, so the
+//    disk never holds a clear flag over buffers that did not reach it.
+// 2. The Writing flag stays set on disk whenever buffers may be torn. A
+//    write that failed keeps every buffer of that write listed and
+//    modified, so a later complete write puts them all down again and
+//    clears the flag; once such a buffer is dropped from the cache (a
+//    rollback, a cache drop) the flag stays set for good, and the next open
+//    reports the file as needing repair. A write that holds the flag
+//    (SetHoldWriting) ends with a header that still says Writing; only
+//    ReleaseWritingFlag clears it, once the files that belong with it are
+//    down.
+// 3. A read: a cached buffer moves to the front of its recency chain. A
+//    miss first lets the owner check for changes: the headers are read
+//    again, every file whose update counter another session's write moved
+//    drops its cache, and the caller is told to start again (FoundChanges;
+//    the navigators reposition). Otherwise a run of buffers is read ahead
+//    in one read, through the block cache when the file is buffered;
+//    buffers this session holds or changed keep their own bytes.
+// 4. The cache finds buffers by number in a TORVBufferMap; buffers it gives
+//    up (evicted, dropped by a change, freed at close) are kept as spares,
+//    zeroed as new ones, up to the cache's size, and a closing table's
+//    manager keeps its rows file's spares for the file managers of its next
+//    opening: a table read again after it was closed or changed reads into
+//    the same buffers instead of allocating one per row.
+// 5. A change check that finds a header byte for byte as last read takes
+//    nothing from disk: an unbuffered disk file compares it through a
+//    shared view of its first page (TORVFile::HoldsBytes), which shows what
+//    any handle of any process wrote there; only a difference, or a file
+//    that cannot answer so (buffered, memory), reads the header again.
+//    Every write or change of the header forgets the bytes last read, so
+//    the next check reads.
+// 6. Sizes read from large-object and published-updates blocks are checked
+//    against the block and the file, and a header's buffer count against
+//    what the file holds, before use: a damaged file raises the corruption
+//    error (601) instead of reading or allocating beyond it. An open
+//    refuses a header with a clear Writing flag that counts buffers beyond
+//    the file, or a file cut inside its header, as corrupt with "a repair
+//    is required"; opened for repair, a file cut inside its header is made
+//    anew. Verify logs at most MaxVerifyMessagesPerKind lines of one kind
+//    of fault per file, then one line with the rest's count.
+//
+// Cache invariants (CheckInvariants): every cached buffer is in the map
+// under its number and in the recency chain once; a buffer is on the write
+// list exactly when its write flag is set; spare buffers are held by no
+// caller, numbered 0, unmodified, and with the cached ones no more than the
+// cache's size.
 #pragma once
 
 #include <cstdint>

@@ -13,6 +13,7 @@
 namespace orv {
 
 class TORVBaseTable;
+class TORVChangeRecord;
 class TORVColumns;
 class TORVCompressionManager;
 class TORVEngineManagerSettings;
@@ -38,6 +39,10 @@ class TORVTableFileOwner : public TORVBaseObject {
   // it (a commit whose process died, or one being put down now). True when
   // the journal was consulted and the header is worth reading again.
   virtual bool RecoverInterruptedWrite() { return false; }
+  // The database's undo record while a restructuring runs, which learns of
+  // every backup copy made of a file before the file changes; nil outside
+  // one and for files no crash recovery covers.
+  virtual TORVChangeRecord* GetChangeRecord() { return nullptr; }
   // Raise 1007: the row a caller holds was deleted or replaced meanwhile.
   [[noreturn]] virtual void RowDeletedError();
   // True when another session changed the table since this one last

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "base/orverror.h"
+#include "base/orverrors.h"
+#include "base/orvutf8.h"
 
 namespace orv {
 namespace {
@@ -196,6 +198,37 @@ TEST_F(HandleObjects, RegistrationTakesTheSessionsHandleInBothTablesAndGivesItBa
   EXPECT_EQ(database.FindObject(2), stray);
   database.RemoveObject(stray, false);
   session.RemoveObject(earlier, false);
+}
+
+// A session whose table is full refuses a further registration with the
+// catalogued maximum error, as any client-facing limit is refused, and
+// neither table takes the manager.
+TEST_F(HandleObjects, RegistrationIntoAFullSessionTableIsRefusedWithTheMaximumError) {
+  TORVHandleObjects session(2, false);
+  TORVHandleObjects database(2, false);
+  TORVHandleObject* first = NewObject();
+  TORVHandleObject* second = NewObject();
+  TORVHandleRegistration held[2];
+  held[0].Register(first, session, database, "cursor");
+  held[1].Register(second, session, database, "cursor");
+  TORVHandleObject* manager = NewObject();
+  TORVHandleRegistration registration;
+  try {
+    registration.Register(manager, session, database, "cursor");
+    ADD_FAILURE() << "no error";
+  } catch (const EORVException& e) {
+    EXPECT_EQ(e.ErrorCode(), ORV_MAXIMUM_ERROR.Code);
+    EXPECT_EQ(StringToUtf8(e.ErrorMsg()), "The maximum number of cursors has been reached (2)");
+  }
+  EXPECT_FALSE(registration.GetRegistered());
+  EXPECT_EQ(manager->GetHandle(), 0);
+  // A handle given back serves the next registration.
+  held[0].Unregister(first);
+  registration.Register(manager, session, database, "cursor");
+  EXPECT_EQ(manager->GetHandle(), 1);
+  EXPECT_EQ(database.FindObject(1), manager);
+  registration.Unregister(manager);
+  held[1].Unregister(second);
 }
 
 TEST(HandleObjectsLocks, NonLockableTableRefusesLocks) {

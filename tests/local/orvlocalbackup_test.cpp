@@ -659,7 +659,9 @@ TEST_F(LocalBackupFaultTest, EveryFailedRestoreLeavesEachTableAsItWasOrAsTheBack
     }
 }
 
-TEST_F(LocalBackupFaultTest, ARestoreKilledAnywhereLeavesNoTableThatOpensWithRowsMissing) {
+// The restore is undone whole by the next open: no table asks for repair,
+// and both hold their rows from before it, or both the backup's.
+TEST_F(LocalBackupFaultTest, ARestoreKilledAnywhereLeavesEveryTableAsBeforeOrRestored) {
   MakeTables();
   const std::string BackupT = Rows("t");
   const std::string BackupB = Rows("b");
@@ -682,15 +684,15 @@ TEST_F(LocalBackupFaultTest, ARestoreKilledAnywhereLeavesNoTableThatOpensWithRow
       Killed.RestoreDatabase(u"d", u"full", u"s", {}, false, false, false);
     });
     OpenDb();
-    for (const auto& [Table, Earlier, Restored] :
-         {std::tuple{"t", ChangedT, BackupT}, std::tuple{"b", ChangedB, BackupB}}) {
-      std::string Got;
-      const std::string Error = ErrorOf([&] { Got = Rows(Table); });
-      if (Error == "no error")
-        EXPECT_TRUE(Got == Earlier || Got == Restored) << Table << ": " << Got;
-      else
-        EXPECT_NE(Error.find("a repair is required"), std::string::npos) << Table << ": " << Error;
-    }
+    std::string T;
+    std::string B;
+    ASSERT_EQ(ErrorOf([&] {
+                T = Rows("t");
+                B = Rows("b");
+              }),
+              "no error");
+    EXPECT_TRUE((T == ChangedT && B == ChangedB) || (T == BackupT && B == BackupB)) << T << "\n" << B;
+    EXPECT_FALSE(fs::exists(DbFolder() / "orv.undo") && fs::file_size(DbFolder() / "orv.undo") > 0);
     // A new restore brings every table back.
     Restore(u"full");
     EXPECT_EQ(Rows("t"), BackupT);

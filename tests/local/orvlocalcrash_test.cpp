@@ -22,6 +22,7 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -33,9 +34,13 @@
 #include "base/orverror.h"
 #include "base/orverrors.h"
 #include "base/orvutf8.h"
+#include "catalog/orvbasetable.h"
+#include "catalog/orvcatalog.h"
 #include "catalog/orvcolumns.h"
 #include "catalog/orvcursor.h"
 #include "catalog/orvcursorrow.h"
+#include "catalog/orvindexes.h"
+#include "catalog/orvschema.h"
 #include "core/orvliteral.h"
 #include "core/orvlocktype.h"
 #include "core/orvparam.h"
@@ -205,6 +210,34 @@ class TConnection {
     Database().Commit(Flush, false);
   }
 
+  // The database as a reader finds it: each table of the catalog by name
+  // with its columns and indexes, then its rows, every visible column as
+  // text. A table that refuses to be read says so.
+  std::string Contents() {
+    TORVBaseTables& Tables = Database().GetCatalog()->GetDefaultSchema()->GetBaseTables();
+    std::map<std::string, std::string> ByName;
+    for (int32_t Index = 0; Index < Tables.GetCount(); ++Index) {
+      TORVBaseTable* Table = Tables.GetTable(Index);
+      std::string Text = "columns";
+      for (int32_t Column = 0; Column < Table->GetColumns().GetCount(); ++Column)
+        Text += " " + StringToUtf8(Table->GetColumns().GetColumn(Column)->GetName());
+      Text += "; indexes";
+      for (int32_t Key = 0; Key < Table->GetIndexes().GetCount(); ++Key)
+        Text += " " + StringToUtf8(Table->GetIndexes().GetIndex(Key)->GetName());
+      ByName[StringToUtf8(Table->GetName())] = Text;
+    }
+    std::string Text;
+    for (const auto& [Name, Shape] : ByName) {
+      Text += Name + ": " + Shape + "\n";
+      try {
+        Text += RowsOf(Name);
+      } catch (const EORVException& Error) {
+        Text += std::string("refused: ") + Error.what() + "\n";
+      }
+    }
+    return Text;
+  }
+
   // Findings of VERIFY TABLE (or of REPAIR TABLE) of Name, the log's
   // lines; empty when nothing was found.
   std::vector<std::string> Check(const std::string& Name, bool Repair) {
@@ -218,6 +251,33 @@ class TConnection {
   std::vector<std::string> Log;
 
  private:
+  std::string RowsOf(const std::string& Name) {
+    TORVStatementManager* Statement = Database().PrepareStatement(Utf8ToString("SELECT * FROM \"" + Name + "\""));
+    std::multiset<std::string> Rows;
+    try {
+      std::unique_ptr<TORVCursor> Cursor(Statement->Execute());
+      std::unique_ptr<TORVCursorRow> Row = Cursor->CreateRow(true);
+      for (Cursor->First(); !Cursor->GetEOF(); Cursor->Next()) {
+        Cursor->GetCurrentRow(*Row, false);
+        std::string Line;
+        for (int32_t Index = 0; Index < Cursor->GetColumns()->GetCount(); ++Index) {
+          TORVColumn* Column = Cursor->GetColumns()->GetColumn(Index);
+          if (Column->GetName().rfind(u"__", 0) == 0) continue;
+          TORVValue* Value = Row->GetValues()->GetItems(Column->GetPosition());
+          Line += (Value->GetNull() ? std::string("NULL") : StringToUtf8(Value->GetAsString())) + "|";
+        }
+        Rows.insert(Line);
+      }
+    } catch (...) {
+      Database().FreeStatementManager(Statement);
+      throw;
+    }
+    Database().FreeStatementManager(Statement);
+    std::string Text;
+    for (const std::string& Line : Rows) Text += "  " + Line + "\n";
+    return Text;
+  }
+
   std::unique_ptr<test::TFaultEngine> FEngine;
   TORVLocalSessionManager* FSession = nullptr;
   TORVLocalDatabaseManager* FDatabase = nullptr;
@@ -472,6 +532,65 @@ class CrashedCommit : public test::TempFolderTest {
     if (!std::filesystem::exists(Path)) return false;
     const std::string Bytes = test::ReadBytes(Path);
     return TORVCommitJournal::HoldsCommit(reinterpret_cast<const uint8_t*>(Bytes.data()), Bytes.size());
+  }
+
+  // The bytes of the database's undo record of restructurings.
+  uintmax_t UndoRecordSize() {
+    const std::filesystem::path Path = Folder() / "d" / "orv.undo";
+    return std::filesystem::exists(Path) ? std::filesystem::file_size(Path) : 0;
+  }
+
+  // The names of the database's files that a table or the catalog lives
+  // in: no backup copy, no catalog's scratch file (taken over by the next
+  // write), no journal or undo record.
+  std::set<std::string> LiveFileNames() {
+    std::set<std::string> Names;
+    for (const auto& Entry : std::filesystem::directory_iterator(Folder() / "d")) {
+      const std::string Name = Entry.path().filename().string();
+      const std::string Extension = Entry.path().extension().string();
+      if (Extension == ".Old" || Extension == ".New") continue;
+      if (Name == "orv.undo" || Name == "orv.journal") continue;
+      Names.insert(Name);
+    }
+    return Names;
+  }
+
+  // The operations of Kind that Sql makes on d, run on a copy of the
+  // folder that is then put back.
+  int32_t StepsOf(const std::string& Sql, test::TFaultKind Kind) {
+    const TSnapshot Files = Snapshot();
+    int32_t Steps = 0;
+    {
+      TConnection Counter(FolderName());
+      Counter.Database();
+      const int32_t Start = Counter.Faults().GetCount(Kind);
+      Counter.Run(Sql);
+      Steps = Counter.Faults().GetCount(Kind) - Start;
+    }
+    Restore(Files);
+    return Steps;
+  }
+
+  // A child that runs Sql on d, killed at the Nth operation of Kind (a
+  // write left out whole or torn, a rename or a delete): True when it was
+  // killed, False when Sql completed.
+  bool RunKilledStatement(const std::string& Sql, test::TFaultKind Kind, int32_t N, int32_t Torn) {
+    test::ChildProcess Child([&](test::ChildProcess& Self) {
+      TConnection Writer(FolderName());
+      Writer.Database();
+      Writer.Faults().FailNext(Kind, N, test::fmCrash, Torn);
+      Writer.Run(Sql);
+      Writer.Faults().Clear();
+      Self.Tell('c');
+    });
+    const bool Completed = Child.Expect() == 'c';
+    const int Status = Child.Finish();
+    if (Completed) {
+      EXPECT_EQ(Status, 0);
+    } else {
+      EXPECT_EQ(Status, 99) << "the child failed instead of dying at the step";
+    }
+    return !Completed;
   }
 
   // A child killed at the first write in place of ThreeTableTransaction's
@@ -915,6 +1034,167 @@ TEST_F(CrashedCommit, AFlushedCommitSyncsEachFileOnceAndAnUnflushedOneNone) {
                      {}, false);
   EXPECT_EQ(PlatformFileSyncCount() - BeforeUnflushed, 0u);
   std::cout << "syncs of a flushed two-table commit: " << Flushed << "\n";
+}
+
+// Statements that move, copy, rebuild, rename or replace a table's files
+// and the catalog, their child killed at one of their steps: a rename, a
+// delete, or a write left out whole or half written. The next open finds
+// the undo record emptied, every table readable and VERIFY clean, the
+// database as it was before the statement or as the statement left it,
+// never a mix of the two, and the files a table or the catalog lives in
+// those of that state. Each statement is killed at one step drawn by the
+// seed (ORV_CRASH_SEED); with ORV_CRASH_FULL set, at every rename, every
+// delete and every write in turn.
+TEST_F(CrashedCommit, EveryStepOfARestructuringKilledLeavesItWholeOrUndone) {
+  const bool Full = std::getenv("ORV_CRASH_FULL") != nullptr;
+  const char* SeedText = std::getenv("ORV_CRASH_SEED");
+  const uint32_t Seed = SeedText != nullptr ? static_cast<uint32_t>(std::strtoul(SeedText, nullptr, 10)) : 20261217u;
+  std::mt19937 Random(Seed);
+  MakeTables();
+  const TSnapshot Made = Snapshot();
+  const std::string Before = TConnection(FolderName()).Contents();
+  const std::set<std::string> BeforeFiles = LiveFileNames();
+  const std::string Statements[] = {
+      "ALTER TABLE t ADD COLUMN w INTEGER",
+      "ALTER TABLE c ADD COLUMN n INTEGER",
+      "CREATE INDEX tv ON t (v)",
+      "ALTER INDEX tk ON t (k DESC)",
+      "RENAME INDEX tk ON t TO tj",
+      "DROP INDEX tk FROM t",
+      "DROP TABLE c",
+      "RENAME TABLE c TO h",
+      "CREATE TABLE n (id INTEGER NOT NULL PRIMARY KEY, body CLOB)",
+      "OPTIMIZE TABLE c",
+      "OPTIMIZE TABLE t NO BACKUP FILES",
+      "EMPTY TABLE c",
+  };
+  // A step: the Nth operation of its kind, a write torn when Torn is -1.
+  struct TStep {
+    test::TFaultKind Kind;
+    int32_t N;
+    int32_t Torn;
+  };
+  int32_t Rounds = 0;
+  int32_t Undone = 0;
+  int32_t Finished = 0;
+  int32_t StepsSeen = 0;
+  for (const std::string& Sql : Statements) {
+    Restore(Made);
+    std::string After;
+    int32_t Counts[3] = {};
+    const test::TFaultKind Kinds[3] = {test::fkRename, test::fkDelete, test::fkWrite};
+    {
+      TConnection Maker(FolderName());
+      Maker.Database();
+      int32_t Start[3];
+      for (int32_t Kind = 0; Kind < 3; ++Kind) Start[Kind] = Maker.Faults().GetCount(Kinds[Kind]);
+      Maker.Run(Sql);
+      for (int32_t Kind = 0; Kind < 3; ++Kind) Counts[Kind] = Maker.Faults().GetCount(Kinds[Kind]) - Start[Kind];
+      After = Maker.Contents();
+    }
+    const std::set<std::string> AfterFiles = LiveFileNames();
+    std::vector<TStep> Steps;
+    for (int32_t Kind = 0; Kind < 3; ++Kind)
+      for (int32_t N = 1; N <= Counts[Kind]; ++N)
+        for (const int32_t Torn : {0, -1})
+          if (Torn == 0 || Kinds[Kind] == test::fkWrite) Steps.push_back({Kinds[Kind], N, Torn});
+    StepsSeen += static_cast<int32_t>(Steps.size());
+    if (!Full && !Steps.empty()) Steps = {Steps[Random() % Steps.size()]};
+    for (const TStep& Step : Steps) {
+      const std::string Kind = Step.Kind == test::fkRename   ? "rename"
+                               : Step.Kind == test::fkDelete ? "delete"
+                               : Step.Torn == 0              ? "write left out"
+                                                             : "write half written";
+      SCOPED_TRACE("seed " + std::to_string(Seed) + " (ORV_CRASH_SEED), round " + std::to_string(Rounds) + ": " + Sql +
+                   ", " + Kind + " " + std::to_string(Step.N) + " of " +
+                   std::to_string(Counts[Step.Kind == test::fkRename ? 0 : Step.Kind == test::fkDelete ? 1 : 2]));
+      Restore(Made);
+      ASSERT_TRUE(RunKilledStatement(Sql, Step.Kind, Step.N, Step.Torn)) << "the statement completed";
+      ++Rounds;
+      TConnection Judge(FolderName());
+      const std::string Now = Judge.Contents();
+      EXPECT_EQ(UndoRecordSize(), 0u);
+      EXPECT_TRUE(Now == Before || Now == After) << "before:\n" << Before << "after:\n" << After << "found:\n" << Now;
+      EXPECT_EQ(LiveFileNames(), Now == Before ? BeforeFiles : AfterFiles);
+      ++(Now == Before ? Undone : Finished);
+      for (const std::string Name : {"t", "c", "h", "n"})
+        if (Now.find(Name + ": ") != std::string::npos) {
+          EXPECT_EQ(Judge.Check(Name, false), std::vector<std::string>{}) << Name;
+        }
+      if (HasFailure()) return;
+    }
+  }
+  std::cout << "restructurings killed: seed " << Seed << ", " << Rounds << " rounds of " << StepsSeen
+            << " steps, " << Undone << " undone, " << Finished << " found finished\n";
+}
+
+// A DROP TABLE killed once its files are set aside leaves an undo record;
+// the open that puts it back is itself killed at each of its file
+// replaces in turn, and the open after it still finds the table as before.
+TEST_F(CrashedCommit, AnUndoKilledAtEachReplaceIsFinishedByTheNextOpen) {
+  MakeTables();
+  const std::string Before = TConnection(FolderName()).Contents();
+  const TSnapshot Made = Snapshot();
+  const int32_t Renames = StepsOf("DROP TABLE c", test::fkRename);
+  ASSERT_GE(Renames, 2);
+  for (int32_t N = 1;; ++N) {
+    SCOPED_TRACE("the undo killed at its replace " + std::to_string(N));
+    ASSERT_LT(N, 20) << "the undo never completed";
+    Restore(Made);
+    ASSERT_TRUE(RunKilledStatement("DROP TABLE c", test::fkRename, Renames, 0));
+    ASSERT_GT(UndoRecordSize(), 0u) << "the kill left no undo record";
+    test::ChildProcess Child([&](test::ChildProcess& Self) {
+      TConnection Opener(FolderName());
+      Opener.Faults().FailNext(test::fkRename, N, test::fmCrash);
+      Opener.Database();
+      Opener.Faults().Clear();
+      Self.Tell('o');
+    });
+    const bool Opened = Child.Expect() == 'o';
+    const int Status = Child.Finish();
+    TConnection Judge(FolderName());
+    EXPECT_EQ(Judge.Contents(), Before);
+    EXPECT_EQ(Judge.Check("c", false), std::vector<std::string>{});
+    EXPECT_EQ(UndoRecordSize(), 0u);
+    if (Opened) {
+      EXPECT_EQ(Status, 0);
+      break;
+    }
+    ASSERT_EQ(Status, 99);
+  }
+}
+
+// A process that opens the database while another puts back a dead
+// writer's undo record waits for it, and finds the files as before the
+// interrupted change, not as that change left them.
+TEST_F(CrashedCommit, AProcessOpeningWhileAnUndoIsPutBackWaitsForIt) {
+  MakeTables();
+  const std::string Before = TConnection(FolderName()).Contents();
+  // Killed at its last rename, the catalog's replace: the table's files
+  // are set aside, and the catalog still lists it.
+  ASSERT_TRUE(RunKilledStatement("DROP TABLE c", test::fkRename, StepsOf("DROP TABLE c", test::fkRename), 0));
+  ASSERT_GT(UndoRecordSize(), 0u) << "the kill left no undo record";
+  test::ChildProcess Recovering([&](test::ChildProcess& Self) {
+    TConnection Opener(FolderName());
+    bool Told = false;
+    Opener.Faults().SetOnReplace([&](const TORVString&) {
+      if (Told) return;
+      Told = true;
+      Self.Tell('r');
+      std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    });
+    const std::string Found = Opener.Contents();
+    Opener.Faults().SetOnReplace({});
+    Self.Tell(Told && Found == Before ? 'c' : 'x');
+  });
+  ASSERT_EQ(Recovering.Expect(), 'r') << "the opening child put nothing back";
+  {
+    TConnection Second(FolderName());
+    EXPECT_EQ(Second.Contents(), Before);
+  }
+  EXPECT_EQ(Recovering.Expect(), 'c');
+  EXPECT_EQ(Recovering.Finish(), 0);
+  EXPECT_EQ(UndoRecordSize(), 0u);
 }
 
 }  // namespace

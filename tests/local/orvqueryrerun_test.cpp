@@ -4873,5 +4873,127 @@ TEST_F(QueryRerun, KeptPointSelectsOnKeysOfEveryShapeAnswerAsSQLiteAcrossAnother
   for (TORVStatementManager* Statement : Kept) Database->FreeStatementManager(Statement);
 }
 
+// Kept FROM-list joins with parameters, whose cross joins seek their
+// targets by an equality, run again and again with new values while both
+// sessions write the tables: conditions on a target beside its seek, a
+// seek by a non-unique index that walks its rows, an inner join whose
+// driver the values may turn around with a cross join hanging from it,
+// and indexes made and dropped between runs where the tables allow it.
+// Every run answers as SQLite does over the same rows.
+TEST_F(QueryRerun, KeptSeekingJoinsRunWithNewValuesAnswerAsSQLiteAcrossWritesAndIndexChanges) {
+  const uint32_t Seed = test::TestSeed(61331);
+  SCOPED_TRACE("seed " + std::to_string(Seed));
+  std::mt19937 Random(Seed);
+  test::TORVSQLiteOracle SQLite;
+  TORVLocalDatabaseManager* Other = WriterDatabase();
+  auto Both = [&](TORVLocalDatabaseManager& Through, const std::string& Sql) {
+    test::StatementText(Through, Sql);
+    SQLite.Exec(Sql);
+  };
+  Both(*Database, "CREATE TABLE ka (id INTEGER NOT NULL PRIMARY KEY, v INTEGER)");
+  Both(*Database, "CREATE TABLE kb (id INTEGER NOT NULL PRIMARY KEY, r INTEGER, w INTEGER)");
+  Both(*Database, "CREATE TABLE kc (id INTEGER NOT NULL PRIMARY KEY, x INTEGER)");
+  Both(*Database, "CREATE INDEX kbr ON kb (r)");
+  for (int Id = 1; Id <= 30; ++Id) {
+    const std::string Key = std::to_string(Id);
+    Both(*Database, "INSERT INTO ka VALUES (" + Key + ", " + std::to_string(Id % 6) + ")");
+    Both(*Database, "INSERT INTO kb VALUES (" + Key + ", " + std::to_string(Id % 10) + ", " +
+                        std::to_string(Id * 2 % 17) + ")");
+    if (Id % 4 != 0) Both(*Database, "INSERT INTO kc VALUES (" + Key + ", " + std::to_string(Id * 3 % 11) + ")");
+  }
+  struct TJoin {
+    const char* Sql;
+    int Params;
+  };
+  const TJoin Joins[] = {
+      {"SELECT ka.id, kb.w, kc.x FROM ka, kb, kc WHERE ka.id = kb.id AND kb.id = kc.id AND ka.v >= ?", 1},
+      {"SELECT ka.id, kb.id, kb.w FROM ka, kb WHERE ka.id = kb.r AND kb.w < ? AND ka.v <> ?", 2},
+      {"SELECT kc.id, ka.v FROM kc, ka WHERE kc.id = ka.id AND kc.x > ? AND ka.id <= ?", 2},
+      {"SELECT ka.id, kb.w, kc.x FROM ka INNER JOIN kb ON ka.id = kb.id, kc WHERE kc.id = kb.id AND ka.v = ? "
+       "AND kb.w > ?",
+       2},
+      {"SELECT ka.id, kc.x, kb.w FROM ka, kc, kb WHERE kc.id = ka.id AND kb.id = kc.id AND kb.r = ? AND kc.x >= ?",
+       2},
+  };
+  std::vector<TORVStatementManager*> Kept;
+  for (const TJoin& Join : Joins) Kept.push_back(Database->PrepareStatement(Utf8ToString(Join.Sql)));
+  auto Sorted = [](std::vector<std::string> Lines) {
+    std::sort(Lines.begin(), Lines.end());
+    std::string Text;
+    for (const std::string& Line : Lines) Text += Line + "\n";
+    return Text;
+  };
+  auto Ours = [&](const std::string& Text) {
+    std::vector<std::string> Lines;
+    std::istringstream Stream(Text);
+    for (std::string Line; std::getline(Stream, Line);) Lines.push_back(Line);
+    return Sorted(Lines);
+  };
+  auto Theirs = [&](const char* Sql, const std::vector<test::TORVSQLiteParam>& Params) {
+    std::vector<std::string> Lines;
+    for (const std::vector<std::string>& Row : SQLite.Query(Sql, Params)) {
+      std::string Line;
+      for (size_t Index = 0; Index < Row.size(); ++Index) Line += (Index > 0 ? "|" : "") + Row[Index];
+      Lines.push_back(Line);
+    }
+    return Sorted(Lines);
+  };
+  // DDL on a table a kept statement holds open may be refused; SQLite
+  // follows only what the engine did.
+  auto TryBoth = [&](TORVLocalDatabaseManager& Through, const std::string& Sql, const std::string& TheirSql) {
+    try {
+      test::StatementText(Through, Sql);
+    } catch (const EORVException&) {
+      return;
+    }
+    SQLite.Exec(TheirSql);
+  };
+  auto Write = [&] {
+    const int Id = static_cast<int>(Random() % 40) + 1;
+    const std::string Key = std::to_string(Id);
+    const std::string Value = std::to_string(Random() % 17);
+    const char* Table[] = {"ka", "kb", "kc"};
+    const std::string Name = Table[Random() % 3];
+    const std::string Set = Name == "ka"   ? "v = " + Value
+                            : Name == "kb" ? "w = " + Value + ", r = " + std::to_string(Id % 7)
+                                           : "x = " + Value;
+    TORVLocalDatabaseManager& Through = Random() % 2 == 0 ? *Other : *Database;
+    switch (Random() % 3) {
+      case 0: {
+        const bool Present = !SQLite.Query("SELECT id FROM " + Name + " WHERE id = " + Key).empty();
+        if (Present) break;
+        const std::string Values = Name == "kb" ? std::to_string(Id % 7) + ", " + Value : Value;
+        Both(Through, "INSERT INTO " + Name + " VALUES (" + Key + ", " + Values + ")");
+        break;
+      }
+      case 1:
+        Both(Through, "DELETE FROM " + Name + " WHERE id = " + Key);
+        break;
+      default:
+        Both(Through, "UPDATE " + Name + " SET " + Set + " WHERE id = " + Key);
+        break;
+    }
+  };
+  for (int Round = 0; Round < 40; ++Round) {
+    SCOPED_TRACE("round " + std::to_string(Round));
+    for (size_t Number = 0; Number < Kept.size(); ++Number) {
+      SCOPED_TRACE(Joins[Number].Sql);
+      std::vector<test::TORVSQLiteParam> Params;
+      for (int Param = 0; Param < Joins[Number].Params; ++Param) {
+        const auto Value = static_cast<int32_t>(Random() % (Param == 1 && Number == 2 ? 41 : 12));
+        Kept[Number]->GetParamValues()->GetParams(Param)->SetAsInteger(Value);
+        Params.emplace_back(int64_t{Value});
+      }
+      std::unique_ptr<TORVCursor> Cursor(Kept[Number]->Execute());
+      EXPECT_EQ(Ours(test::CursorText(*Cursor)), Theirs(Joins[Number].Sql, Params));
+    }
+    for (int Writes = static_cast<int>(Random() % 4); Writes > 0; --Writes) Write();
+    if (Round % 10 == 4) TryBoth(*Database, "CREATE INDEX kcx ON kc (x)", "CREATE INDEX kcx ON kc (x)");
+    if (Round % 10 == 7) TryBoth(*Other, "DROP INDEX kcx FROM kc", "DROP INDEX kcx");
+    if (Round == 21) TryBoth(*Database, "DROP INDEX kbr FROM kb", "DROP INDEX kbr");
+  }
+  for (TORVStatementManager* Statement : Kept) Database->FreeStatementManager(Statement);
+}
+
 }  // namespace
 }  // namespace orv

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <iterator>
 #include <map>
@@ -35,6 +36,7 @@
 #include "tests/support/orvwatchdog.h"
 #include "tests/support/orvwireclient.h"
 #include "tests/support/orvwiresql.h"
+#include "tests/support/orvwirestore.h"
 
 namespace orv {
 namespace {
@@ -287,6 +289,8 @@ TEST_F(ServerClientsTest, MangledMessagesNeverHurtTheServer) {
 struct THeldHandles {
   std::map<int32_t, int32_t> DatabaseOpens;
   std::map<int32_t, int32_t> Statements;
+  std::map<int32_t, int32_t> Procedures;
+  std::map<int32_t, int32_t> Scripts;
   std::map<int32_t, int32_t> Cursors;
   // A statement's result cursor may go with its statement's next run or
   // its free; a table's stays until the client frees it.
@@ -296,7 +300,7 @@ struct THeldHandles {
   void Closed(int32_t Database) {
     if (--DatabaseOpens[Database] > 0) return;
     DatabaseOpens.erase(Database);
-    for (std::map<int32_t, int32_t>* Hanging : {&Statements, &Cursors})
+    for (std::map<int32_t, int32_t>* Hanging : {&Statements, &Procedures, &Scripts, &Cursors})
       std::erase_if(*Hanging, [Database](const auto& Entry) { return Entry.second == Database; });
   }
 };
@@ -453,6 +457,212 @@ TEST_F(ServerClientsTest, HandlesFreedClosedAndUsedInAnyOrderNeverHurtTheServer)
   for (const std::string& Failure : Failures) EXPECT_TRUE(Failure.empty()) << Failure;
   ExpectServed();
   EXPECT_LE(Server().ThreadOptions().LargestPreLoginBuffer, ORVServerPreLoginMaxMessageSize);
+}
+
+// How many rounds each client of the routine and store sequences runs:
+// ORV_HANDLE_FUZZ_ROUNDS, else a few seconds' worth.
+int32_t HandleFuzzRounds() {
+  const char* Given = std::getenv("ORV_HANDLE_FUZZ_ROUNDS");
+  return Given != nullptr ? std::max(1, std::atoi(Given)) : 150;
+}
+
+// The cursor part of an Execute Procedure, Execute Script or Get Script
+// Cursor reply without output parameters: the elapsed time, then the
+// cursor's handle (0 without one).
+int32_t RoutineReplyCursor(const TWireReply& Reply) {
+  TWireReader Reader = Reply.Reader();
+  Reader.Int32();
+  return Reader.Int32();
+}
+
+// Seeded and bounded, as the sequences above, over what hangs from a
+// database besides statements and over stores: clients prepare, execute
+// and free procedures and scripts, fetch a script's cursor again, read and
+// free the cursors they returned, open and close the database under them,
+// open, use and close a store, in random order, naming handles they hold,
+// gave back or never got. What a client holds answers 0 (a store's file
+// requests may meet the store's own errors, never 1103); anything else
+// 1103; a script's cursor fetched again is one the client still holds
+// (never one it freed or lost with the database).
+TEST_F(ServerClientsTest, RoutinesScriptsAndStoresFreedClosedAndUsedInAnyOrderNeverHurtTheServer) {
+  const uint32_t Seed = test::TestSeed(20261218);
+  std::fprintf(stderr, "routine and store sequences: seed %u\n", Seed);
+  SCOPED_TRACE("seed " + std::to_string(Seed));
+  test::TWatchdog Watchdog("the routine and store sequences", std::chrono::seconds(240));
+  const TORVString Returning =
+      u"DECLARE c CURSOR WITH RETURN FOR s; PREPARE s FROM 'SELECT a FROM t'; OPEN c;";
+  std::filesystem::create_directory(Folder() / "Files");
+  {
+    auto Admin = Server().LoggedInClient();
+    ASSERT_NE(Admin, nullptr);
+    const int32_t Configuration = test::OpenWireDatabase(*Admin, u"Configuration");
+    for (const TORVString& Text :
+         {u"CREATE DATABASE \"Fuzz\" PATH '" + FolderName() + u"Fuzz'",
+          u"CREATE STORE \"Files\" AS LOCAL PATH '" + FolderName() + u"Files'"})
+      ASSERT_EQ(test::ExecuteWireSql(*Admin, Configuration, Text).Code, 0) << StringToUtf8(Text);
+    const int32_t Fuzz = test::OpenWireDatabase(*Admin, u"Fuzz");
+    for (const TORVString& Text : {TORVString(u"CREATE TABLE t (a INTEGER)"), TORVString(u"INSERT INTO t VALUES (1)"),
+                                  u"CREATE PROCEDURE rows() BEGIN " + Returning + u" END",
+                                  TORVString(u"CREATE PROCEDURE nothing() BEGIN END")})
+      ASSERT_EQ(test::ExecuteWireSql(*Admin, Fuzz, Text).Code, 0) << StringToUtf8(Text);
+  }
+  const TORVString Procedures[] = {u"rows", u"nothing"};
+  const TORVString Scripts[] = {u"SCRIPT BEGIN " + Returning + u" END", u"SCRIPT BEGIN END"};
+  constexpr int32_t Clients = 2;
+  const int32_t Rounds = HandleFuzzRounds();
+  const int32_t Invalid = ORV_INVALID_REQUEST_ERROR.Code;
+  std::vector<std::string> Failures(Clients);
+  std::vector<std::thread> Threads;
+  for (int32_t K = 0; K < Clients; ++K) {
+    Threads.emplace_back([&, K] {
+      std::mt19937 Rng(Seed + static_cast<uint32_t>(K));
+      const auto Pick = [&Rng](auto& Items) {
+        return Items[std::uniform_int_distribution<size_t>(0, std::size(Items) - 1)(Rng)];
+      };
+      auto Client = Server().LoggedInClient();
+      if (Client == nullptr) {
+        Failures[K] = "the login failed";
+        return;
+      }
+      Client->SetWaitMs(SlowReplyMs);
+      THeldHandles Held;
+      std::map<int32_t, int32_t> StoreOpens;
+      // No routine takes parameters: any prepare's list serves them all.
+      TORVBytes NoParams = TWireBody().Int32(0).Bytes();
+      const auto Routine = [&](int32_t Code, int32_t Handle) {
+        TORVBytes Body = TWireBody().Int32(Handle).Boolean(false).Boolean(false).Boolean(false).Bytes();
+        Body.insert(Body.end(), NoParams.begin(), NoParams.end());
+        return Client->Request(Code, Body);
+      };
+      for (int32_t Round = 0; Round < Rounds; ++Round) {
+        std::string Step;
+        int32_t Expected = Invalid;
+        // A held store's file requests: any engine error but 1103 will do.
+        bool StoreErrorsDo = false;
+        TWireReply Reply;
+        const int32_t Op = std::uniform_int_distribution<int32_t>(0, 13)(Rng);
+        if (Op == 0) {
+          Step = "open";
+          Reply = Client->Request(fcOpenDatabase, TWireBody().String(u"Fuzz").Byte(ltShared).Bytes());
+          Expected = 0;
+          if (Reply.Code == 0) ++Held.DatabaseOpens[Reply.Reader().Int32()];
+        } else if (Op == 1) {
+          const int32_t Database = PickHandle(Rng, Held.DatabaseOpens);
+          if (Held.HoldsDatabase(Database)) Expected = 0;
+          Step = "close database " + std::to_string(Database);
+          Reply = Client->Request(fcCloseDatabase, TWireBody().Int32(Database).Bytes());
+          if (Reply.Code == 0 && Expected == 0) Held.Closed(Database);
+        } else if (Op == 2 || Op == 3) {
+          const int32_t Database = PickHandle(Rng, Held.DatabaseOpens);
+          if (Held.HoldsDatabase(Database)) Expected = 0;
+          const bool Script = Op == 3;
+          const TORVString& Text = Script ? Pick(Scripts) : Pick(Procedures);
+          Step = std::string(Script ? "prepare script" : "prepare procedure") + " on " + std::to_string(Database) +
+                 ": " + StringToUtf8(Text);
+          Reply = Client->Request(Script ? fcPrepareScript : fcPrepareProcedure,
+                                  TWireBody().Int32(Database).String(Text).Bytes());
+          if (Reply.Code == 0) {
+            const int32_t Handle = Reply.Reader().Int32();
+            (Script ? Held.Scripts : Held.Procedures)[Handle] = Database;
+            NoParams.assign(Reply.Body.begin() + 4, Reply.Body.end());
+          }
+        } else if (Op >= 4 && Op <= 8) {
+          const bool Script = Op == 5 || Op == 7 || Op == 8;
+          std::map<int32_t, int32_t>& Routines = Script ? Held.Scripts : Held.Procedures;
+          const int32_t Handle = PickHandle(Rng, Routines);
+          const auto Found = Routines.find(Handle);
+          if (Found != Routines.end()) Expected = 0;
+          if (Op == 4 || Op == 5) {
+            Step = std::string(Script ? "execute script " : "execute procedure ") + std::to_string(Handle);
+            Reply = Routine(Script ? fcExecuteScript : fcExecuteProcedure, Handle);
+            if (Reply.Code == 0 && Expected == 0) {
+              const int32_t Cursor = RoutineReplyCursor(Reply);
+              if (Cursor != 0) {
+                Held.Cursors[Cursor] = Found->second;
+                Held.ResultCursors.insert(Cursor);
+              }
+            }
+          } else if (Op == 8) {
+            Step = "get script cursor " + std::to_string(Handle);
+            Reply = Client->Request(fcGetScriptCursor, TWireBody().Int32(Handle).Bytes());
+            if (Reply.Code == 0 && Expected == 0) {
+              const int32_t Cursor = RoutineReplyCursor(Reply);
+              if (Cursor != 0 && Held.Cursors.count(Cursor) == 0) {
+                Failures[K] = "client " + std::to_string(K) + ", round " + std::to_string(Round) + ", " + Step +
+                              ": cursor " + std::to_string(Cursor) + ", which the client does not hold";
+                return;
+              }
+            }
+          } else {
+            Step = std::string(Script ? "free script " : "free procedure ") + std::to_string(Handle);
+            Reply = Client->Request(Script ? fcFreeScript : fcFreeProcedure, TWireBody().Int32(Handle).Bytes());
+            if (Reply.Code == 0) Routines.erase(Handle);
+          }
+        } else if (Op == 9 || Op == 10) {
+          const int32_t Cursor = PickHandle(Rng, Held.Cursors);
+          if (Held.Cursors.count(Cursor) != 0) Expected = 0;
+          const bool MayBeGone = Expected == 0 && Held.ResultCursors.count(Cursor) != 0;
+          if (Op == 9) {
+            Step = "first row of " + std::to_string(Cursor);
+            Reply = Client->Request(fcFirstRow, TWireBody().Int32(Cursor).Int32(2).Bytes());
+          } else {
+            Step = "free cursor " + std::to_string(Cursor);
+            Reply = Client->Request(fcFreeCursor, TWireBody().Int32(Cursor).Bytes());
+            if (Reply.Code == 0) Held.Cursors.erase(Cursor);
+          }
+          if (MayBeGone && Reply.Code == Invalid) {
+            Held.Cursors.erase(Cursor);
+            Expected = Invalid;
+          }
+        } else if (Op == 11) {
+          Step = "open store";
+          Reply = test::WireOpenStore(*Client, u"Files", ltShared);
+          Expected = 0;
+          if (Reply.Code == 0) ++StoreOpens[Reply.Reader().Int32()];
+        } else {
+          const int32_t Store = PickHandle(Rng, StoreOpens);
+          const bool Holds = StoreOpens.count(Store) != 0;
+          if (Holds) Expected = 0;
+          if (Op == 12) {
+            Step = "close store " + std::to_string(Store);
+            Reply = Client->Request(fcCloseStore, TWireBody().Int32(Store).Bytes());
+            if (Reply.Code == 0 && Holds && --StoreOpens[Store] == 0) StoreOpens.erase(Store);
+          } else {
+            const TORVString File = u"f" + Utf8ToString(std::to_string(K)) + u".bin";
+            const int32_t Kind = std::uniform_int_distribution<int32_t>(0, 4)(Rng);
+            StoreErrorsDo = Holds && Kind != 0;
+            if (Kind == 0) {
+              Step = "list files of " + std::to_string(Store);
+              Reply = test::WireStoreRequest(*Client, fcListStoreFiles, Store, {u"*"});
+            } else if (Kind == 1) {
+              Step = "begin writing into " + std::to_string(Store);
+              Reply = test::WireStoreRequest(*Client, fcBeginWritingFileToStore, Store, {File});
+            } else if (Kind == 2) {
+              Step = "write into " + std::to_string(Store);
+              Reply = test::WireWriteChunk(*Client, Store, 3, TORVBytes{1, 2, 3});
+            } else if (Kind == 3) {
+              Step = "end writing into " + std::to_string(Store);
+              Reply = test::WireStoreRequest(*Client, fcEndWritingFileToStore, Store);
+            } else {
+              Step = "begin reading from " + std::to_string(Store);
+              Reply = test::WireStoreRequest(*Client, fcBeginReadingFileFromStore, Store, {File});
+            }
+          }
+        }
+        const bool Answered = Reply.Code == Expected || (StoreErrorsDo && Reply.Code > 0 && Reply.Code != Invalid &&
+                                                         Reply.Code <= ORV_FOREIGN_ERROR_CODE);
+        if (!Answered) {
+          Failures[K] = "client " + std::to_string(K) + ", round " + std::to_string(Round) + ", " + Step +
+                        ": reply " + std::to_string(Reply.Code) + " where " + std::to_string(Expected) +
+                        " was due" + (Reply.Code > 0 ? ": " + StringToUtf8(Reply.Message()) : "");
+          return;
+        }
+      }
+    });
+  }
+  for (std::thread& Thread : Threads) Thread.join();
+  for (const std::string& Failure : Failures) EXPECT_TRUE(Failure.empty()) << Failure;
+  ExpectServed();
 }
 
 int32_t ManyClientRounds() {

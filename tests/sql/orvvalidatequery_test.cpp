@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -200,6 +201,57 @@ TEST_F(QueryValidationTest, AnInListSubQueryIsOrderedByItsColumnsUnlessItIsOneAg
   ASSERT_EQ(Compile("SELECT a FROM t WHERE a IN (SELECT MAX(b) FROM t1)"), "");
   Inner = SlotOf(SlotOf(FromTable(0), TableRefConditionsSlot)->GetArgument(0), RightOperandSlot);
   EXPECT_EQ(SlotOf(Inner, QueryOrderBySlot), nullptr);
+}
+
+// Conditions on t and t1 alternately, ANDed in a balanced tree Height high.
+std::string BalancedAnd(int32_t Height, int32_t& Leaf) {
+  if (Height == 0) {
+    const int32_t Number = Leaf++;
+    return (Number % 2 == 0 ? "t.a = " : "t1.b = ") + std::to_string(Number);
+  }
+  std::string Left = BalancedAnd(Height - 1, Leaf);
+  return "(" + Left + " AND " + BalancedAnd(Height - 1, Leaf) + ")";
+}
+
+// The levels of the AND tree above Token's deepest condition, and its
+// conditions from left to right.
+int32_t AndLevels(const TORVExprToken* Token, std::vector<const TORVExprToken*>& Conditions) {
+  if (Token->FTokenType != ttBINARY || Token->FTokenOperator != toAND) {
+    Conditions.push_back(Token);
+    return 0;
+  }
+  const int32_t Left = AndLevels(Token->GetLeftToken(), Conditions);
+  return 1 + std::max(Left, AndLevels(Token->GetRightToken(), Conditions));
+}
+
+// A table's conditions gathered from a WHERE (or from many joins) have no
+// bound of their own: however many there are, they fold into an AND no
+// deeper than a few levels over their count's logarithm, the walks of
+// every later step recurse along it. They keep the order they were
+// written in, and a handful folds one AND after another as before.
+TEST_F(QueryValidationTest, ATablesGatheredConditionsFoldIntoAnAndOfLogarithmicDepthInTheirOrder) {
+  struct TCase {
+    int32_t Height;
+    int32_t MostLevels;
+  };
+  // 2, 4 and 32 conditions on each table: a chain, as written;
+  // 2048: balanced.
+  const TCase Cases[] = {{2, 1}, {3, 3}, {6, 31}, {12, 11}};
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Height);
+    int32_t Leaf = 0;
+    ASSERT_EQ(Compile("SELECT t.a FROM t JOIN t1 ON t.a = t1.a WHERE " + BalancedAnd(Case.Height, Leaf)), "");
+    const int32_t Each = Leaf / 2;
+    for (int32_t Table = 0; Table < 2; ++Table) {
+      const TORVExprToken* Clause = SlotOf(FromTable(Table), TableRefConditionsSlot);
+      ASSERT_NE(Clause, nullptr);
+      ASSERT_EQ(Clause->GetNumArguments(), 1);
+      std::vector<const TORVExprToken*> Conditions;
+      EXPECT_EQ(AndLevels(Clause->GetArgument(0), Conditions), Case.MostLevels);
+      ASSERT_EQ(static_cast<int32_t>(Conditions.size()), Each);
+      for (size_t I = 1; I < Conditions.size(); ++I) EXPECT_LT(Conditions[I - 1]->FExprPos, Conditions[I]->FExprPos);
+    }
+  }
 }
 
 // A merged query's columns widen the first query's: the result holds the

@@ -202,6 +202,39 @@ TEST_F(OSFiles, ExclusiveAccessKeepsALockableFileOpenUntilReset) {
   EXPECT_EQ(Other.OpenFile(PathName("t.dat"), TORVFileOptions())->GetSize(), 0);
 }
 
+// Under exclusive access a closed file stays registered with its handle.
+// A rename onto its name goes through once another process deleted the
+// file (the registry alone held the name), and is refused while the file
+// is still there, as before.
+TEST_F(OSFiles, ARenameOntoAClosedFileDeletedElsewhereTakesItsName) {
+  for (const bool DeletedElsewhere : {true, false}) {
+    SCOPED_TRACE(DeletedElsewhere ? "deleted elsewhere" : "still there");
+    TORVOSFileManager Manager;
+    Manager.Initialize();
+    for (const char* Name : {"a.dat", "a.Old"}) {
+      auto Stream = Manager.CreateFile(PathName(Name), TORVFileOptions{foLockable});
+      TORVBytes Data(static_cast<size_t>(Name[2] == 'd' ? 3 : 5), 7);
+      Stream->Write(Data, 0, static_cast<int32_t>(Data.size()));
+      Stream->Close();
+    }
+    ASSERT_EQ(Manager.GetNumFiles(), 2);
+    if (DeletedElsewhere) std::filesystem::remove(Folder() / "a.Old");
+    const std::string Error = ErrorOf([&] { Manager.RenameFile(PathName("a.dat"), PathName("a.Old")); });
+    if (DeletedElsewhere) {
+      EXPECT_EQ(Error, "no error");
+      EXPECT_EQ(Manager.GetNumFiles(), 1);
+      EXPECT_EQ(Manager.OpenFile(PathName("a.Old"), TORVFileOptions{foLockable})->GetSize(), 3);
+      EXPECT_FALSE(std::filesystem::exists(Folder() / "a.dat"));
+    } else {
+      EXPECT_NE(Error.find("600 File manager error (Access denied"), std::string::npos) << Error;
+      EXPECT_EQ(std::filesystem::file_size(Folder() / "a.Old"), 5u);
+    }
+    Manager.Reset();
+    std::filesystem::remove(Folder() / "a.dat");
+    std::filesystem::remove(Folder() / "a.Old");
+  }
+}
+
 // A handle kept idle past its last close must not keep a file another
 // process deleted on the disk: the next close after a second lets it go,
 // and a file still named stays idle.

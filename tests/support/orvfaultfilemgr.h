@@ -31,7 +31,8 @@ enum TFaultMode : uint8_t {
   fmSticky, // as fmFail, and so does every later operation of the kind
             // until Clear, as a file that another program holds
   fmCrash    // a write puts down its torn bytes, then the process dies of
-             // SIGKILL, as a process killed during its write leaves a file
+             // SIGKILL, as a process killed during its write leaves a file;
+             // a rename or a delete: the process dies before it
 };
 
 // Counts each kind of operation and fails the one that was asked for.
@@ -56,6 +57,12 @@ class TFaultPlan {
   void NoteWrite(const TORVString& FileName) {
     if (FOnWrite) FOnWrite(FileName);
   }
+  // Called with the file's new name before each replace of one file by
+  // another, faulted or not; set it while no replace runs.
+  void SetOnReplace(std::function<void(const TORVString&)> Observer) { FOnReplace = std::move(Observer); }
+  void NoteReplace(const TORVString& FileName) {
+    if (FOnReplace) FOnReplace(FileName);
+  }
   // Folder lookups (a path's existence asked) seen so far; never faulted.
   void NotePathCheck() { FPathChecks.fetch_add(1, std::memory_order_relaxed); }
   int32_t GetPathChecks() const { return FPathChecks.load(std::memory_order_relaxed); }
@@ -63,6 +70,7 @@ class TFaultPlan {
  private:
   std::atomic<int32_t> FPathChecks{0};
   std::function<void(const TORVString&)> FOnWrite;
+  std::function<void(const TORVString&)> FOnReplace;
   std::mutex FMutex;
   int32_t FCounts[FaultKindCount] = {};
   int32_t FFailAt[FaultKindCount] = {};
@@ -101,7 +109,10 @@ class TFaultFile : public TFile {
   }
   void Rename(const TORVString& NewFileName) override {
     TFaultMode Mode = fmFail;
-    if (FPlan.Hit(fkRename, Mode)) this->RenameError(this->GetFileName(), NewFileName, u"Injected failure");
+    if (FPlan.Hit(fkRename, Mode)) {
+      if (Mode == fmCrash) std::raise(SIGKILL);
+      this->RenameError(this->GetFileName(), NewFileName, u"Injected failure");
+    }
     TFile::Rename(NewFileName);
   }
   std::unique_ptr<TORVFileStream> CreateNew() override { return CountedOpen([this] { return TFile::CreateNew(); }); }
@@ -109,7 +120,10 @@ class TFaultFile : public TFile {
   // The file stays where it was, as when another program holds it open.
   void Delete() override {
     TFaultMode Mode = fmFail;
-    if (FPlan.Hit(fkDelete, Mode)) this->DeleteError(this->GetFileName(), u"Injected failure");
+    if (FPlan.Hit(fkDelete, Mode)) {
+      if (Mode == fmCrash) std::raise(SIGKILL);
+      this->DeleteError(this->GetFileName(), u"Injected failure");
+    }
     TFile::Delete();
   }
 
@@ -148,8 +162,12 @@ class TFaultFileManager : public TManager {
     return TManager::PathExists(Value);
   }
   void ReplaceFile(const TORVString& Value, const TORVString& NewFileName) override {
+    FPlan.NoteReplace(NewFileName);
     TFaultMode Mode = fmFail;
-    if (FPlan.Hit(fkRename, Mode)) this->RenameError(Value, NewFileName, u"Injected failure");
+    if (FPlan.Hit(fkRename, Mode)) {
+      if (Mode == fmCrash) std::raise(SIGKILL);
+      this->RenameError(Value, NewFileName, u"Injected failure");
+    }
     TManager::ReplaceFile(Value, NewFileName);
   }
 

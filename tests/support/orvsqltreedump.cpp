@@ -77,8 +77,14 @@ void Dump(const TORVExprToken* Token, std::string& Out) {
     Out += "nil";
     return;
   }
-  Out += "(" + TokenTypeName(Token->FTokenType);
-  if (Token->FTokenOperator != toNONE) Out += " :op " + TokenOperatorName(Token->FTokenOperator);
+  // Appended piece by piece here and below: GCC sees a false overlap in the
+  // copy that a literal plus a temporary inlines (-Wrestrict).
+  Out += '(';
+  Out += TokenTypeName(Token->FTokenType);
+  if (Token->FTokenOperator != toNONE) {
+    Out += " :op ";
+    Out += TokenOperatorName(Token->FTokenOperator);
+  }
   auto Text = [&Out](const char* Key, const TORVString& Value) {
     if (!Value.empty()) Out += std::string(" ") + Key + " " + Quote(Value);
   };
@@ -321,14 +327,21 @@ class TReader {
   int32_t FLine = 1;
 };
 
+// "#" and the number of a kind or operator that has no name.
+std::string UnnamedOrdinal(int32_t Ordinal) {
+  std::string Name = "#";
+  Name += std::to_string(Ordinal);
+  return Name;
+}
+
 }  // namespace
 
 std::string TokenTypeName(TORVTokenType Type) {
-  return Type < TokenTypeCount ? TokenTypeNames[Type] : "#" + std::to_string(Type);
+  return Type < TokenTypeCount ? std::string(TokenTypeNames[Type]) : UnnamedOrdinal(Type);
 }
 
 std::string TokenOperatorName(TORVTokenOperator Operator) {
-  return Operator < TokenOperatorCount ? TokenOperatorNames[Operator] : "#" + std::to_string(Operator);
+  return Operator < TokenOperatorCount ? std::string(TokenOperatorNames[Operator]) : UnnamedOrdinal(Operator);
 }
 
 std::string DumpTokens(const TORVExprToken* Token) {

@@ -102,8 +102,12 @@ std::vector<std::string> SelectWireRows(TWireClient& Client, int32_t Database, c
           if (Cursor.Cursor().GetColumns()->GetColumn(Column)->GetHidden()) continue;
           const std::vector<TORVString> Values = Cursor.ColumnText(Read, Column);
           if (Rows.size() < Values.size()) Rows.resize(Values.size());
-          for (size_t Row = 0; Row < Values.size(); ++Row)
-            Rows[Row] += (FirstShown ? "" : "|") + StringToUtf8(Values[Row]);
+          for (size_t Row = 0; Row < Values.size(); ++Row) {
+            // Appended apart: a literal plus a temporary draws GCC's false
+            // -Wrestrict in the copy it inlines.
+            if (!FirstShown) Rows[Row] += '|';
+            Rows[Row] += StringToUtf8(Values[Row]);
+          }
           FirstShown = false;
         }
       }

@@ -29,6 +29,14 @@ struct TTableClient {
   std::unique_ptr<TWireCursor> Cursor;
 };
 
+// A row's text: Mark and the row's id, appended apart (a literal plus a
+// temporary draws GCC's false -Wrestrict in the copy it inlines).
+TORVString RoundText(char16_t Mark, int32_t Id) {
+  TORVString Text(1, Mark);
+  Text += IntToString(Id);
+  return Text;
+}
+
 std::string Refused(const char* Step, const TWireReply& Reply) {
   return std::string(Step) + " answered " + std::to_string(Reply.Code) + " " + StringToUtf8(Reply.Message());
 }
@@ -222,7 +230,7 @@ bool RunTableWriter(uint16_t Port, int32_t CharacterSet, int32_t FirstID, int32_
     TWireReader Initialized = Reply.Reader();
     Row->Load(Initialized.Stream(), true, true);
     Row->GetValues()->GetItems(1)->SetAsInteger(Id);
-    Row->GetValues()->GetItems(2)->SetAsString(u"w" + IntToString(Id));
+    Row->GetValues()->GetItems(2)->SetAsString(RoundText(u'w', Id));
     TWireBody Insert;
     Insert.Int32(Cursor.Handle);
     Row->Save(Insert.Stream(), true, true);
@@ -255,7 +263,7 @@ bool RunTableWriter(uint16_t Port, int32_t CharacterSet, int32_t FirstID, int32_
       return false;
     }
     auto Edited = Cursor.LoadRow(Records[0].Image);
-    Edited->GetValues()->GetItems(2)->SetAsString(u"u" + IntToString(Id));
+    Edited->GetValues()->GetItems(2)->SetAsString(RoundText(u'u', Id));
     TWireBody Update;
     Update.Int32(Cursor.Handle);
     Edited->Save(Update.Stream(), true, true);
