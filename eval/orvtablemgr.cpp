@@ -696,6 +696,8 @@ int32_t TORVTableManager::GetRowsetLastNumber() { return FRowsetManager ? FRowse
 void TORVTableManager::RowDeletedError() { TORVVirtualTableManager::RowDeletedError(); }
 
 void TORVTableManager::BeforeFileWritesAlone(TORVTableFileManager& File) {
+  // The file writes around the commit journal.
+  FDatabaseManager->SettleJournal();
   TORVBlobManager* Blobs = FBlobManager && HasBlobFile() ? FBlobManager.get() : nullptr;
   if (Blobs == nullptr || &File == Blobs || FWritingBlocksAhead || Blobs->GetWriteBehavior() != wbWhenFull) return;
   FWritingBlocksAhead = true;
@@ -840,6 +842,8 @@ void TORVTableManager::ChangeFiles(TChange Change) {
 
 void TORVTableManager::MarkForRepair() noexcept {
   FRepairRequired = true;
+  // The writes below go around the commit journal.
+  WhileUnwinding([this] { FDatabaseManager->SettleJournal(); });
   // What the earlier operations changed goes down with the failed one's
   // part, so that a repair finds every row they reported done; a file
   // whose write fails keeps its Writing flag by itself.

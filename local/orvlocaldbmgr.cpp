@@ -239,6 +239,12 @@ void TORVLocalDatabaseManager::OpenJournal() {
   // longer than any lock a statement waits for.
   constexpr int32_t JournalLockWait = 60000;
   FJournal = std::make_unique<TORVCommitJournal>(FFileManager, FLockManager.get(), GetFullPath(), JournalLockWait);
+  SettleJournal();
+}
+
+void TORVLocalDatabaseManager::SettleJournal() {
+  // A commit under way holds its writes until its end.
+  if (!FJournal || FJournal->GetActive()) return;
   std::vector<TORVString> Tables;
   if (FJournal->Recover(Tables)) LogRecovered(Tables);
 }
@@ -265,6 +271,8 @@ void TORVLocalDatabaseManager::OpenChangeRecord() {
 
 TORVLocalDatabaseManager::TChangeScope::TChangeScope(TORVLocalDatabaseManager& Database)
     : FRecord(Database.FChangeRecord.get()) {
+  // The change writes around the commit journal.
+  Database.SettleJournal();
   if (FRecord != nullptr) FRecord->Begin();
 }
 

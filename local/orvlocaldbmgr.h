@@ -255,6 +255,7 @@ class TORVLocalDatabaseManager : public TORVDatabaseManager,
   TORVCommitJournal* GetCommitJournal() override { return FJournal.get(); }
   TORVChangeRecord* GetChangeRecord() override { return FChangeRecord.get(); }
   bool RecoverJournal() override;
+  void SettleJournal() override;
   void EvaluateRow(TORVRowValues& Values, TORVExprToken* Tokens, TORVValue& Value) override;
   TORVTriggerEvaluator& GetTriggerEvaluator() override;
   void HandleException(const std::exception& Exception, int32_t FunctionCode) override;

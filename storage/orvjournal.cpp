@@ -415,14 +415,23 @@ void TORVCommitJournal::End(bool Flush) {
   } catch (...) {
     // The journal is complete: one more attempt in place finishes the
     // commit; failing that, the next holder of the lock does.
+    bool Finished = false;
     try {
-      PutDownLocked(nullptr);
-      return;
+      Finished = ReplayLocked(nullptr);
     } catch (...) {
     }
-    throw;
+    if (!Finished) throw;
   }
-  EmptyJournal();
+  // Every file holds the commit: it stands, and is reported so, whether or
+  // not its record can be marked done. A record left unmarked is put down
+  // again (or, being this journal's, only marked) before any later write:
+  // the next commit's, and through Recover any write that bypasses the
+  // journal, which raises while the mark still fails.
+  try {
+    EmptyJournal();
+  } catch (...) {
+    FUnmarked = true;
+  }
 }
 
 void TORVCommitJournal::WriteJournal(bool Flush) {
@@ -503,18 +512,34 @@ void TORVCommitJournal::EmptyJournal() {
   if (FRecordLength > KeptJournalLength && File->GetFileSize() > KeptJournalLength)
     File->SetFileSize(KeptJournalLength);
   FRecordLength = 0;
+  FUnmarked = false;
   File->WriteBack();
 }
 
 bool TORVCommitJournal::PutDownLocked(std::vector<TORVString>* Recovered) {
+  if (!ReplayLocked(Recovered)) return false;
+  EmptyJournal();
+  return true;
+}
+
+bool TORVCommitJournal::ReplayLocked(std::vector<TORVString>* Recovered) {
   if (!FStream) return false;
   TORVFile* Journal = JournalFile();
   const TJournalHead Head = ReadJournalHead(*Journal, FFileName);
+  // This journal's own record that it could not mark done, untouched
+  // since: the files hold it, and nobody wrote them around the journal
+  // meanwhile (such writes recover first), so putting it down again would
+  // only cut and rewrite them under their readers.
+  const bool Own = FUnmarked && Head.HoldsRecord && Head.Sequence == FSequence;
   // The next record follows the last one, whichever process wrote it.
   if (Head.Current) FSequence = Head.Sequence;
-  if (!Head.HoldsRecord) return false;
+  if (!Head.HoldsRecord) {
+    FUnmarked = false;
+    return false;
+  }
   const auto Size = static_cast<int64_t>(Head.RecordSize());
   FRecordLength = Size;
+  if (Own) return true;
   // A file that ends inside the record was cut while it was written.
   bool Whole = Size <= Journal->GetFileSize();
   TORVBytes Data(Whole ? static_cast<size_t>(Size) : 0);
@@ -526,11 +551,8 @@ bool TORVCommitJournal::PutDownLocked(std::vector<TORVString>* Recovered) {
     Whole = Read == Count;
   }
   std::vector<TJournalFile> Files;
-  if (!Whole || !ParseJournal(Head, Data, Files)) {
-    // Cut before it was complete: nothing of its commit was written in place.
-    EmptyJournal();
-    return false;
-  }
+  // Cut before it was complete: nothing of its commit was written in place.
+  if (!Whole || !ParseJournal(Head, Data, Files)) return true;
   for (const TJournalFile& Entry : Files) {
     const TORVString Name = FullName(Entry.Name);
     // A file dropped since holds nothing to finish.
@@ -555,7 +577,6 @@ bool TORVCommitJournal::PutDownLocked(std::vector<TORVString>* Recovered) {
     if (Recovered != nullptr && std::find(Recovered->begin(), Recovered->end(), Entry.TableName) == Recovered->end())
       Recovered->push_back(Entry.TableName);
   }
-  EmptyJournal();
   return true;
 }
 
@@ -564,7 +585,7 @@ bool TORVCommitJournal::Recover(std::vector<TORVString>& Recovered) {
   // Looked at without the lock: a record being written now belongs to a
   // live commit, which needs no recovery, and one seen is read again
   // under the lock.
-  if (!FStream || !ReadJournalHead(*JournalFile(), FFileName).HoldsRecord) return false;
+  if (!FStream || (!FUnmarked && !ReadJournalHead(*JournalFile(), FFileName).HoldsRecord)) return false;
   Lock();
   const TORVScopeExit Release([this] { Unlock(); });
   OpenJournal(false);

@@ -28,6 +28,12 @@
 //    crash is the last flushed commit's, which the files already hold).
 //    The file keeps its length, so that the next record's sync writes its
 //    bytes alone, not the file's size.
+// 5. Once every file holds a commit it stands, even when its done mark
+//    cannot be written: the record then stays, complete, and would be put
+//    down again by the next holder of the lock. That is harmless over the
+//    files as the commit left them, not over a later write that bypassed
+//    the journal. So every such write recovers first (Recover), which
+//    marks the record done or raises, refusing the write while it cannot.
 #pragma once
 
 #include <cstdint>
@@ -115,9 +121,10 @@ class TORVCommitJournal {
   // Cancel. Nothing when no commit is active or the stream is attached.
   void Attach(TORVFileStream& Stream, const TORVString& TableName);
   // The outermost End writes the journal (synced when Flush), the files in
-  // place (each synced once when Flush) and empties the journal. A failure
-  // in place is followed by one attempt to put the journal down again; if
-  // that fails too, the journal stays for the next holder of its lock.
+  // place (each synced once when Flush) and marks the record done. A
+  // failure in place is followed by one attempt to put the journal down
+  // again; if that fails too, the journal stays for the next holder of its
+  // lock. A failed done mark does not raise: the commit stands (note 5).
   void End(bool Flush);
   // After End raised: False when the journal was never complete, so that
   // nothing of the commit reached a file and no later open finishes it.
@@ -128,9 +135,11 @@ class TORVCommitJournal {
   void StreamClosing(TORVFileStream& Stream) noexcept;
 
   // Takes the journal's lock (waiting for a commit or recovery of another
-  // session or process) and puts down a journal a dead process left.
-  // Recovered lists the tables it put down. False when nothing needed the
-  // lock: the journal is absent or empty.
+  // session or process) and puts down a journal a dead process left, or
+  // marks done the record this journal could not. Recovered lists the
+  // tables it put down. False when nothing needed the lock: the journal is
+  // absent or holds no record. Run at the first open and before every
+  // write that bypasses the journal; raises when the record stays.
   bool Recover(std::vector<TORVString>& Recovered);
   // Recover, waiting for the lock even when the journal looks empty: for a
   // reader that met a Writing flag, which a commit in place may be about
@@ -148,7 +157,11 @@ class TORVCommitJournal {
   void Unlock() noexcept;
   // With the lock held.
   void OpenJournal(bool Create);
+  // Puts a record down and marks it done; False when there is none.
   bool PutDownLocked(std::vector<TORVString>* Recovered);
+  // Puts a complete record down in place, leaving its mark to the caller;
+  // False when the journal holds no record.
+  bool ReplayLocked(std::vector<TORVString>* Recovered);
   void WriteJournal(bool Flush);
   void EmptyJournal();
   TORVFile* JournalFile() const;
@@ -172,6 +185,8 @@ class TORVCommitJournal {
   // being put down (0 once it is done).
   uint64_t FSequence = 0;
   int64_t FRecordLength = 0;
+  // The record of FSequence is in the files but could not be marked done.
+  bool FUnmarked = false;
   std::vector<std::unique_ptr<TORVWriteCapture>> FCaptures;
   std::vector<TORVFileStream*> FStreams;
 };

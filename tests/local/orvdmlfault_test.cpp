@@ -9,7 +9,6 @@
 #include "base/orvutf8.h"
 #include "eval/orvtablemgr.h"
 #include "exec/orvtablecursor.h"
-#include "storage/orvjournal.h"
 #include "tests/local/orvdmltest.h"
 #include "tests/support/orvfaultfilemgr.h"
 
@@ -217,8 +216,6 @@ TEST_F(DataChangeFaultTest, ACommitFailedAtAnyWriteLeavesTheEarlierRowsOrComplet
           ->Manager->Execute();
       const int32_t Before = Engine->Faults().GetCount(test::fkWrite);
       Engine->Faults().FailNext(test::fkWrite, FailAt, Mode);
-      std::vector<TORVString> Written;
-      Engine->Faults().SetOnWrite([&Written](const TORVString& FileName) { Written.push_back(FileName); });
       bool Failed = false;
       std::string Failure;
       try {
@@ -228,12 +225,7 @@ TEST_F(DataChangeFaultTest, ACommitFailedAtAnyWriteLeavesTheEarlierRowsOrComplet
         Failure = Error.what();
       }
       const bool Hit = Engine->Faults().GetCount(test::fkWrite) - Before >= FailAt;
-      Engine->Faults().SetOnWrite({});
       Engine->Faults().Clear();
-      // A journal write after the first marks the record done once every
-      // file holds the commit: its failure raises, and the commit stands.
-      const bool MarkFailed = Failed && FailAt > 1 && Written.size() >= static_cast<size_t>(FailAt) &&
-                              Written[static_cast<size_t>(FailAt - 1)].ends_with(TORVCommitJournal::JournalFileName);
       if (!Failed) {
         // Completed, the failed write retried from the journal or never met.
         Expected = Committed;
@@ -244,9 +236,7 @@ TEST_F(DataChangeFaultTest, ACommitFailedAtAnyWriteLeavesTheEarlierRowsOrComplet
         } catch (const EORVException& Error) {
           ADD_FAILURE() << Error.what();
         }
-        if (MarkFailed) {
-          Expected = Committed;
-        } else if (Mode == test::fmSticky && FailAt > 1) {
+        if (Mode == test::fmSticky && FailAt > 1) {
           // The journal was complete: the next open puts the commit down.
           Into.Close(false);
           Into.Open(ltShared);

@@ -999,6 +999,94 @@ TEST_F(CrashedCommit, OnlyAWholeJournalRecordOfItsOwnSequenceIsPutDown) {
   }
 }
 
+// A commit whose done mark cannot be written stands: the call reports it
+// done, every table holds it, and its record stays in the journal. The
+// next write marks the record first (or is refused while the mark still
+// fails): an ALTER that rewrites t's file headers in place around the
+// journal, or a later commit. The process is then killed, and the next
+// open puts nothing of the old record down over that write: the database
+// reads as a run without the fault leaves it, every table VERIFY clean.
+TEST_F(CrashedCommit, ACommitWhoseDoneMarkFailsStandsAndIsNeverPutDownOverALaterWrite) {
+  struct TCase {
+    const char* Name;
+    std::string Later;
+    // The mark keeps failing until the later write was tried once.
+    bool Sticky;
+  };
+  const TCase Cases[] = {
+      {"an ALTER around the journal", "ALTER TABLE t RENAME COLUMN v TO w", false},
+      {"an ALTER while the mark fails", "ALTER TABLE t RENAME COLUMN v TO w", true},
+      {"a later commit", "UPDATE t SET v = 'later' WHERE id = 1", false},
+  };
+  MakeTables();
+  const TSnapshot Files = Snapshot();
+  // The commit's writes by file: the last of them to the journal is the mark.
+  int32_t Mark = 0;
+  {
+    TConnection Counter(FolderName());
+    int32_t Writes = 0;
+    Counter.Transaction(ThreeTableTransaction(), [&] {
+      Counter.Faults().SetOnWrite([&](const TORVString& FileName) {
+        ++Writes;
+        if (FileName.ends_with(TORVCommitJournal::JournalFileName)) Mark = Writes;
+      });
+    });
+    Counter.Faults().SetOnWrite({});
+  }
+  ASSERT_GT(Mark, 2);
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(std::string(Case.Name) + ", the mark at write " + std::to_string(Mark));
+    std::string Expected;
+    Restore(Files);
+    {
+      TConnection Reference(FolderName());
+      Reference.Transaction(ThreeTableTransaction());
+      Reference.Run(Case.Later);
+      Expected = Reference.Contents();
+    }
+    Restore(Files);
+    // The child tells each step's outcome in a letter, then dies.
+    test::ChildProcess Child([&](test::ChildProcess& Self) {
+      TConnection Writer(FolderName());
+      bool Raised = false;
+      try {
+        Writer.Transaction(ThreeTableTransaction(), [&] {
+          Writer.Faults().FailNext(test::fkWrite, Mark, Case.Sticky ? test::fmSticky : test::fmFail);
+        });
+      } catch (const EORVException&) {
+        Raised = true;
+      }
+      Self.Tell(Raised ? 'r' : 'c');
+      Self.Tell(JournalHoldsCommit() ? 'h' : 'e');
+      if (Case.Sticky) {
+        std::string Refused;
+        try {
+          Writer.Run(Case.Later);
+        } catch (const EORVException& Error) {
+          Refused = Error.what();
+        }
+        Self.Tell(Refused.find("orv.journal") != std::string::npos ? 'x' : 'y');
+      }
+      Writer.Faults().Clear();
+      Writer.Run(Case.Later);
+      Self.Tell(JournalHoldsCommit() ? 'h' : 'e');
+      std::raise(SIGKILL);
+    });
+    EXPECT_EQ(Child.Expect(), 'c') << "the commit raised for its done mark";
+    EXPECT_EQ(Child.Expect(), 'h') << "the failed mark left no record";
+    if (Case.Sticky) {
+      EXPECT_EQ(Child.Expect(), 'x') << "a write went around the unmarked record";
+    }
+    EXPECT_EQ(Child.Expect(), 'e') << "the later write left the record in the journal";
+    ASSERT_EQ(Child.Finish(), 99);
+    TConnection Judge(FolderName());
+    EXPECT_EQ(Judge.Contents(), Expected);
+    for (const TCrashTable& Table : CrashTables)
+      EXPECT_EQ(Judge.Check(Table.Name, false), std::vector<std::string>{}) << Table.Name;
+    EXPECT_FALSE(JournalHoldsCommit());
+  }
+}
+
 // Commits of one shape write their journal records over the last one's
 // bytes: the file keeps its length from one to the next.
 TEST_F(CrashedCommit, TheJournalKeepsItsLengthBetweenCommits) {
