@@ -431,6 +431,7 @@ void TORVCommitJournal::End(bool Flush) {
     EmptyJournal();
   } catch (...) {
     FUnmarked = true;
+
   }
 }
 

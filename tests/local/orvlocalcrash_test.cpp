@@ -1150,7 +1150,7 @@ TEST_F(CrashedCommit, EveryStepOfARestructuringKilledLeavesItWholeOrUndone) {
       "RENAME INDEX tk ON t TO tj",
       "DROP INDEX tk FROM t",
       "DROP TABLE c",
-      "RENAME TABLE c TO h",
+      "RENAME TABLE c TO r",
       "CREATE TABLE n (id INTEGER NOT NULL PRIMARY KEY, body CLOB)",
       "OPTIMIZE TABLE c",
       "OPTIMIZE TABLE t NO BACKUP FILES",
@@ -1205,7 +1205,7 @@ TEST_F(CrashedCommit, EveryStepOfARestructuringKilledLeavesItWholeOrUndone) {
       EXPECT_TRUE(Now == Before || Now == After) << "before:\n" << Before << "after:\n" << After << "found:\n" << Now;
       EXPECT_EQ(LiveFileNames(), Now == Before ? BeforeFiles : AfterFiles);
       ++(Now == Before ? Undone : Finished);
-      for (const std::string Name : {"t", "c", "h", "n"})
+      for (const std::string Name : {"t", "c", "h", "n", "r"})
         if (Now.find(Name + ": ") != std::string::npos) {
           EXPECT_EQ(Judge.Check(Name, false), std::vector<std::string>{}) << Name;
         }
