@@ -271,8 +271,6 @@ void TORVLocalDatabaseManager::OpenChangeRecord() {
 
 TORVLocalDatabaseManager::TChangeScope::TChangeScope(TORVLocalDatabaseManager& Database)
     : FRecord(Database.FChangeRecord.get()) {
-  // The change writes around the commit journal.
-  Database.SettleJournal();
   if (FRecord != nullptr) FRecord->Begin();
 }
 

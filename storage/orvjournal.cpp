@@ -431,7 +431,6 @@ void TORVCommitJournal::End(bool Flush) {
     EmptyJournal();
   } catch (...) {
     FUnmarked = true;
-
   }
 }
 

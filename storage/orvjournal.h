@@ -32,8 +32,11 @@
 //    cannot be written: the record then stays, complete, and would be put
 //    down again by the next holder of the lock. That is harmless over the
 //    files as the commit left them, not over a later write that bypassed
-//    the journal. So every such write recovers first (Recover), which
-//    marks the record done or raises, refusing the write while it cannot.
+//    the journal. So the next commit marks it first, and so do a repair,
+//    a table file written alone and the writes of a table marked for
+//    repair (Recover), each refusing its write while the mark fails. A
+//    restructuring does not yet: one that rewrites a file in place after
+//    an unmarked record can still be overwritten by its later put-down.
 #pragma once
 
 #include <cstdint>

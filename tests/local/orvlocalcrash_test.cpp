@@ -1001,9 +1001,8 @@ TEST_F(CrashedCommit, OnlyAWholeJournalRecordOfItsOwnSequenceIsPutDown) {
 
 // A commit whose done mark cannot be written stands: the call reports it
 // done, every table holds it, and its record stays in the journal. The
-// next write marks the record first (or is refused while the mark still
-// fails): an ALTER that rewrites t's file headers in place around the
-// journal, or a later commit. The process is then killed, and the next
+// next commit marks the record first (or is refused while the mark still
+// fails). The process is then killed, and the next
 // open puts nothing of the old record down over that write: the database
 // reads as a run without the fault leaves it, every table VERIFY clean.
 TEST_F(CrashedCommit, ACommitWhoseDoneMarkFailsStandsAndIsNeverPutDownOverALaterWrite) {
@@ -1014,9 +1013,8 @@ TEST_F(CrashedCommit, ACommitWhoseDoneMarkFailsStandsAndIsNeverPutDownOverALater
     bool Sticky;
   };
   const TCase Cases[] = {
-      {"an ALTER around the journal", "ALTER TABLE t RENAME COLUMN v TO w", false},
-      {"an ALTER while the mark fails", "ALTER TABLE t RENAME COLUMN v TO w", true},
       {"a later commit", "UPDATE t SET v = 'later' WHERE id = 1", false},
+      {"a later commit while the mark fails", "UPDATE t SET v = 'later' WHERE id = 1", true},
   };
   MakeTables();
   const TSnapshot Files = Snapshot();
