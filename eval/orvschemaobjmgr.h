@@ -114,6 +114,11 @@ class TORVSchemaObjectOwner {
   // left, after any commit now going down. True when the journal was
   // consulted, so that the header is read again.
   virtual bool RecoverJournal() { return false; }
+  // Before a write that bypasses the journal (a restructuring, a repair, a
+  // table file written alone): a record the journal still holds is put
+  // down or marked done first, so that no later commit or open puts it
+  // down over that write. Raises while it cannot be.
+  virtual void SettleJournal() {}
   // The database's undo record of a restructuring (storage/orvundo.h);
   // nil where crashes need no recovery.
   virtual TORVChangeRecord* GetChangeRecord() { return nullptr; }

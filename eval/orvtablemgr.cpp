@@ -652,6 +652,8 @@ int32_t TORVTableManager::GetRowsetLastNumber() { return FRowsetManager ? FRowse
 void TORVTableManager::RowDeletedError() { TORVVirtualTableManager::RowDeletedError(); }
 
 void TORVTableManager::BeforeFileWritesAlone(TORVTableFileManager& File) {
+  // The file writes around the commit journal.
+  FDatabaseManager->SettleJournal();
   TORVBlobManager* Blobs = FBlobManager && HasBlobFile() ? FBlobManager.get() : nullptr;
   if (Blobs == nullptr || &File == Blobs || FWritingBlocksAhead || Blobs->GetWriteBehavior() != wbWhenFull) return;
   FWritingBlocksAhead = true;

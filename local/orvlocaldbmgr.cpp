@@ -240,6 +240,12 @@ void TORVLocalDatabaseManager::OpenJournal() {
   // longer than any lock a statement waits for.
   constexpr int32_t JournalLockWait = 60000;
   FJournal = std::make_unique<TORVCommitJournal>(FFileManager, FLockManager.get(), GetFullPath(), JournalLockWait);
+  SettleJournal();
+}
+
+void TORVLocalDatabaseManager::SettleJournal() {
+  // A commit under way holds its writes until its end.
+  if (!FJournal || FJournal->GetActive()) return;
   std::vector<TORVString> Tables;
   if (FJournal->Recover(Tables)) LogRecovered(Tables);
 }

@@ -255,6 +255,7 @@ class TORVLocalDatabaseManager : public TORVDatabaseManager,
   TORVCommitJournal* GetCommitJournal() override { return FJournal.get(); }
   TORVChangeRecord* GetChangeRecord() override { return FChangeRecord.get(); }
   bool RecoverJournal() override;
+  void SettleJournal() override;
   void EvaluateRow(TORVRowValues& Values, TORVExprToken* Tokens, TORVValue& Value) override;
   // One context per scan, as EvaluateRow makes per row; each row sets
   // its current row and reads the result in place.

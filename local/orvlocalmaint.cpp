@@ -76,6 +76,8 @@ bool TORVLocalDatabaseManager::CheckTableFiles(const char16_t* Format, const TOR
   CheckOpened(Text);
   if (Repair) CheckNotReadOnly(Text);
   CheckNotInTransaction(Text);
+  // A repair writes around the commit journal.
+  if (Repair) SettleJournal();
   ClearCachedManagers(true);
   TORVObjectReadScope Read(*FCatalogManager);
   TORVBaseTable* Table = FindTableToMaintain(Format, TableName);

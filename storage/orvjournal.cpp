@@ -19,15 +19,26 @@ namespace orv {
 
 namespace {
 
-// The journal: a header (magic, version, file count, body length), the
-// body (per file: its name, its table's name, its cut size, its final size
-// and its extents, each an offset, a length and the bytes) and a trailer
-// (the body's checksum and a closing mark). Little-endian throughout.
+// The journal holds at most one record, at its start: a header (magic,
+// version, file count, body length, sequence), the body (per file: its
+// name, its table's name, its device and inode, its cut size, its final
+// size and its extents, each an offset, a length and the bytes) and a
+// trailer (a checksum of the header's fields and the body, the sequence
+// again and a closing mark). Little-endian throughout. The file keeps its
+// length between commits, so that syncing a record of the usual size
+// writes no file size or block map: a finished record is marked done by a
+// header that counts no file and keeps the sequence, and the bytes past
+// it are stale. Each record takes the sequence after the one the header
+// held, so a header written over an older record of the same length never
+// meets a trailer that matches it. An empty file (how the first layout,
+// version 1, left a finished commit) holds no record.
 constexpr uint8_t JournalMagic[8] = {'O', 'R', 'V', 'J', 'R', 'N', 'L', 1};
 constexpr uint8_t JournalEnd[8] = {'O', 'R', 'V', 'J', 'E', 'N', 'D', 1};
-constexpr uint32_t JournalVersion = 1;
-constexpr size_t JournalHeaderSize = 24;
-constexpr size_t JournalTrailerSize = 16;
+constexpr uint32_t JournalVersion = 2;
+constexpr size_t JournalHeaderSize = 32;
+constexpr size_t JournalTrailerSize = 24;
+// Where the checksum of a record starts: the header's fields after the magic.
+constexpr size_t ChecksumFrom = 8;
 
 uint64_t BodyChecksum(const uint8_t* Data, size_t Size) {
   // FNV-1a over 8-byte words, then the tail bytes.
@@ -109,26 +120,52 @@ struct TJournalFile {
   std::vector<std::pair<int64_t, std::pair<const uint8_t*, uint32_t>>> Extents;
 };
 
-// The files of a complete journal; False for one cut short or damaged.
-bool ParseJournal(const TORVBytes& Data, std::vector<TJournalFile>& Files) {
-  if (Data.size() < JournalHeaderSize + JournalTrailerSize) return false;
-  if (std::memcmp(Data.data(), JournalMagic, sizeof(JournalMagic)) != 0) return false;
-  uint32_t Version = 0;
+// What a journal's header says.
+struct TJournalHead {
+  // No record: an empty or cut file, a header of another layout, or a
+  // record marked done.
+  bool HoldsRecord = false;
+  // The header is of this layout: Sequence is its last record's.
+  bool Current = false;
   uint32_t FileCount = 0;
   uint64_t BodySize = 0;
-  std::memcpy(&Version, Data.data() + 8, 4);
-  std::memcpy(&FileCount, Data.data() + 12, 4);
-  std::memcpy(&BodySize, Data.data() + 16, 8);
-  if (Version != JournalVersion) return false;
-  if (BodySize != Data.size() - JournalHeaderSize - JournalTrailerSize) return false;
+  uint64_t Sequence = 0;
+  // The record's length from its header's start to its trailer's end.
+  uint64_t RecordSize() const { return JournalHeaderSize + BodySize + JournalTrailerSize; }
+};
+
+// Head: the journal's first Size bytes (at least a header's, when the
+// file holds them).
+TJournalHead ReadHead(const uint8_t* Head, size_t Size) {
+  TJournalHead Result;
+  uint32_t Version = 0;
+  if (Size < JournalHeaderSize || std::memcmp(Head, JournalMagic, sizeof(JournalMagic)) != 0) return Result;
+  std::memcpy(&Version, Head + 8, 4);
+  if (Version != JournalVersion) return Result;
+  Result.Current = true;
+  std::memcpy(&Result.FileCount, Head + 12, 4);
+  std::memcpy(&Result.BodySize, Head + 16, 8);
+  std::memcpy(&Result.Sequence, Head + 24, 8);
+  // A record whose length cannot be a file's is as good as none.
+  Result.HoldsRecord = Result.FileCount > 0 && Result.BodySize < (uint64_t{1} << 40);
+  return Result;
+}
+
+// The files of a complete record (Data: the record, Head its header);
+// False for one cut short, damaged or left over from an older record.
+bool ParseJournal(const TJournalHead& Head, const TORVBytes& Data, std::vector<TJournalFile>& Files) {
+  if (Data.size() != Head.RecordSize()) return false;
   const uint8_t* Body = Data.data() + JournalHeaderSize;
-  const uint8_t* Trailer = Body + BodySize;
+  const uint8_t* Trailer = Body + Head.BodySize;
   uint64_t Checksum = 0;
+  uint64_t Sequence = 0;
   std::memcpy(&Checksum, Trailer, 8);
-  if (std::memcmp(Trailer + 8, JournalEnd, sizeof(JournalEnd)) != 0) return false;
-  if (Checksum != BodyChecksum(Body, static_cast<size_t>(BodySize))) return false;
-  TJournalReader Reader(Body, static_cast<size_t>(BodySize));
-  for (uint32_t Index = 0; Index < FileCount; ++Index) {
+  std::memcpy(&Sequence, Trailer + 8, 8);
+  if (std::memcmp(Trailer + 16, JournalEnd, sizeof(JournalEnd)) != 0 || Sequence != Head.Sequence) return false;
+  if (Checksum != BodyChecksum(Data.data() + ChecksumFrom, JournalHeaderSize + Head.BodySize - ChecksumFrom))
+    return false;
+  TJournalReader Reader(Body, static_cast<size_t>(Head.BodySize));
+  for (uint32_t Index = 0; Index < Head.FileCount; ++Index) {
     TJournalFile File;
     uint32_t ExtentCount = 0;
     if (!Reader.Text(File.Name) || !Reader.Text(File.TableName) || !Reader.I64(File.Device) ||
@@ -153,6 +190,18 @@ bool ParseJournal(const TORVBytes& Data, std::vector<TJournalFile>& Files) {
   RaiseError(ORV_FILE_MANAGER_ERROR, {FormatString(u"Error %s the file %s", {What, FileName})});
 }
 
+TJournalHead ReadJournalHead(TORVFile& File, const TORVString& FileName) {
+  uint8_t Head[JournalHeaderSize];
+  const int32_t Read = File.Read(0, static_cast<int32_t>(sizeof(Head)), Head);
+  if (Read < 0) JournalError(FileName, u"reading");
+  return ReadHead(Head, static_cast<size_t>(Read));
+}
+
+// A record longer than this leaves the journal cut back to it once done:
+// a large commit's journal gives its space back, and the commits of
+// common size still find the file's length in place.
+constexpr int64_t KeptJournalLength = int64_t{4} << 20;
+
 }  // namespace
 
 // -------------------------------------------------------- TORVWriteCapture
@@ -161,11 +210,15 @@ TORVWriteCapture::TORVWriteCapture(TORVFile* File, const TORVString& TableName)
     : FFile(File), FTableName(TableName), FCutSize(File->GetFileSize()), FSize(FCutSize) {}
 
 int32_t TORVWriteCapture::Read(int64_t Offset, int32_t Count, uint8_t* Buffer) const {
+  return Compose(Offset, Count, Buffer, true);
+}
+
+int32_t TORVWriteCapture::Compose(int64_t Offset, int32_t Count, uint8_t* Buffer, bool FromFile) const {
   if (Offset < 0 || Count < 0) return -1;
   const int32_t Size = static_cast<int32_t>(std::clamp<int64_t>(FSize - Offset, 0, Count));
   if (Size == 0) return 0;
   std::memset(Buffer, 0, static_cast<size_t>(Size));
-  if (Offset < FCutSize) {
+  if (FromFile && Offset < FCutSize) {
     const auto FromFile = static_cast<int32_t>(std::min<int64_t>(Size, FCutSize - Offset));
     if (FFile->Read(Offset, FromFile, Buffer) < 0) return -1;
   }
@@ -216,7 +269,10 @@ std::vector<TORVWriteCapture::TExtent> TORVWriteCapture::FinalExtents() const {
     TExtent Extent;
     Extent.Offset = Begin;
     Extent.Bytes.resize(static_cast<size_t>(End - Begin));
-    if (Read(Begin, static_cast<int32_t>(End - Begin), Extent.Bytes.data()) != End - Begin)
+    // Every byte of an extent lies in a write's range: a later write or
+    // cut may change it, but the file's own bytes never show through, so
+    // they are not read.
+    if (Compose(Begin, static_cast<int32_t>(End - Begin), Extent.Bytes.data(), false) != End - Begin)
       JournalError(FFile->GetFileName(), u"reading");
     Result.push_back(std::move(Extent));
   };
@@ -273,6 +329,8 @@ TORVString TORVCommitJournal::StoredName(const TORVString& FullName) const { ret
 TORVString TORVCommitJournal::FullName(const TORVString& StoredName) const {
   return FullNameInFolder(FFolder, StoredName);
 }
+
+bool TORVCommitJournal::HoldsCommit(const uint8_t* Head, size_t Size) { return ReadHead(Head, Size).HoldsRecord; }
 
 void TORVCommitJournal::Begin() { ++FDepth; }
 
@@ -347,18 +405,28 @@ void TORVCommitJournal::End(bool Flush) {
   } catch (...) {
     // The journal is complete: one more attempt in place finishes the
     // commit; failing that, the next holder of the lock does.
+    bool Finished = false;
     try {
-      PutDownLocked(nullptr);
-      return;
+      Finished = ReplayLocked(nullptr);
     } catch (...) {
     }
-    throw;
+    if (!Finished) throw;
   }
-  EmptyJournal();
+  // Every file holds the commit: it stands, and is reported so, whether or
+  // not its record can be marked done. A record left unmarked is put down
+  // again (or, being this journal's, only marked) before any later write:
+  // the next commit's, and through Recover any write that bypasses the
+  // journal, which raises while the mark still fails.
+  try {
+    EmptyJournal();
+  } catch (...) {
+    FUnmarked = true;
+  }
 }
 
 void TORVCommitJournal::WriteJournal(bool Flush) {
   TJournalWriter Writer;
+  const uint64_t Sequence = FSequence + 1;
   Writer.Bytes(JournalMagic, sizeof(JournalMagic));
   Writer.U32(JournalVersion);
   uint32_t FileCount = 0;
@@ -366,6 +434,7 @@ void TORVCommitJournal::WriteJournal(bool Flush) {
     if (Capture->GetChanged()) ++FileCount;
   Writer.U32(FileCount);
   Writer.U64(0);  // the body's length, set below
+  Writer.U64(Sequence);
   for (const auto& Capture : FCaptures) {
     if (!Capture->GetChanged()) continue;
     const std::vector<TORVWriteCapture::TExtent> Extents = Capture->FinalExtents();
@@ -387,8 +456,9 @@ void TORVCommitJournal::WriteJournal(bool Flush) {
   TORVBytes& Data = Writer.Data();
   const uint64_t BodySize = Data.size() - JournalHeaderSize;
   std::memcpy(Data.data() + 16, &BodySize, 8);
-  const uint64_t Checksum = BodyChecksum(Data.data() + JournalHeaderSize, static_cast<size_t>(BodySize));
+  const uint64_t Checksum = BodyChecksum(Data.data() + ChecksumFrom, Data.size() - ChecksumFrom);
   Writer.U64(Checksum);
+  Writer.U64(Sequence);
   Writer.Bytes(JournalEnd, sizeof(JournalEnd));
   TORVFile* File = JournalFile();
   // Written in pieces below 1 GB, which a write call takes whole.
@@ -397,7 +467,9 @@ void TORVCommitJournal::WriteJournal(bool Flush) {
     const auto Count = static_cast<int32_t>(std::min(Piece, Data.size() - At));
     if (File->Write(static_cast<int64_t>(At), Count, Data.data() + At) != Count) JournalError(FFileName, u"writing");
   }
-  if (File->GetFileSize() != static_cast<int64_t>(Data.size())) File->SetFileSize(static_cast<int64_t>(Data.size()));
+  // Bytes past the record stay: the header says where it ends.
+  FSequence = Sequence;
+  FRecordLength = static_cast<int64_t>(Data.size());
   if (Flush)
     File->Sync();
   else
@@ -417,29 +489,60 @@ void TORVCommitJournal::ApplyCaptures(bool Flush) {
 }
 
 void TORVCommitJournal::EmptyJournal() {
+  TJournalWriter Writer;
+  Writer.Bytes(JournalMagic, sizeof(JournalMagic));
+  Writer.U32(JournalVersion);
+  Writer.U32(0);
+  Writer.U64(0);
+  Writer.U64(FSequence);
   TORVFile* File = JournalFile();
-  File->SetFileSize(0);
+  const TORVBytes& Head = Writer.Data();
+  if (File->Write(0, static_cast<int32_t>(Head.size()), Head.data()) != static_cast<int32_t>(Head.size()))
+    JournalError(FFileName, u"writing");
+  if (FRecordLength > KeptJournalLength && File->GetFileSize() > KeptJournalLength)
+    File->SetFileSize(KeptJournalLength);
+  FRecordLength = 0;
+  FUnmarked = false;
   File->WriteBack();
 }
 
 bool TORVCommitJournal::PutDownLocked(std::vector<TORVString>* Recovered) {
+  if (!ReplayLocked(Recovered)) return false;
+  EmptyJournal();
+  return true;
+}
+
+bool TORVCommitJournal::ReplayLocked(std::vector<TORVString>* Recovered) {
   if (!FStream) return false;
   TORVFile* Journal = JournalFile();
-  const int64_t Size = Journal->GetFileSize();
-  if (Size == 0) return false;
-  if (Size > (int64_t{1} << 40)) JournalError(FFileName, u"reading");
-  TORVBytes Data(static_cast<size_t>(Size));
-  constexpr int64_t Piece = int64_t{1} << 30;
-  for (int64_t At = 0; At < Size; At += Piece) {
-    const auto Count = static_cast<int32_t>(std::min(Piece, Size - At));
-    if (Journal->Read(At, Count, Data.data() + At) != Count) JournalError(FFileName, u"reading");
-  }
-  std::vector<TJournalFile> Files;
-  if (!ParseJournal(Data, Files)) {
-    // Cut before it was complete: nothing of its commit was written in place.
-    EmptyJournal();
+  const TJournalHead Head = ReadJournalHead(*Journal, FFileName);
+  // This journal's own record that it could not mark done, untouched
+  // since: the files hold it, and nobody wrote them around the journal
+  // meanwhile (such writes recover first), so putting it down again would
+  // only cut and rewrite them under their readers.
+  const bool Own = FUnmarked && Head.HoldsRecord && Head.Sequence == FSequence;
+  // The next record follows the last one, whichever process wrote it.
+  if (Head.Current) FSequence = Head.Sequence;
+  if (!Head.HoldsRecord) {
+    FUnmarked = false;
     return false;
   }
+  const auto Size = static_cast<int64_t>(Head.RecordSize());
+  FRecordLength = Size;
+  if (Own) return true;
+  // A file that ends inside the record was cut while it was written.
+  bool Whole = Size <= Journal->GetFileSize();
+  TORVBytes Data(Whole ? static_cast<size_t>(Size) : 0);
+  constexpr int64_t Piece = int64_t{1} << 30;
+  for (int64_t At = 0; At < Size && Whole; At += Piece) {
+    const auto Count = static_cast<int32_t>(std::min(Piece, Size - At));
+    const int32_t Read = Journal->Read(At, Count, Data.data() + At);
+    if (Read < 0) JournalError(FFileName, u"reading");
+    Whole = Read == Count;
+  }
+  std::vector<TJournalFile> Files;
+  // Cut before it was complete: nothing of its commit was written in place.
+  if (!Whole || !ParseJournal(Head, Data, Files)) return true;
   for (const TJournalFile& Entry : Files) {
     const TORVString Name = FullName(Entry.Name);
     // A file dropped since holds nothing to finish.
@@ -464,13 +567,15 @@ bool TORVCommitJournal::PutDownLocked(std::vector<TORVString>* Recovered) {
     if (Recovered != nullptr && std::find(Recovered->begin(), Recovered->end(), Entry.TableName) == Recovered->end())
       Recovered->push_back(Entry.TableName);
   }
-  EmptyJournal();
   return true;
 }
 
 bool TORVCommitJournal::Recover(std::vector<TORVString>& Recovered) {
   OpenJournal(false);
-  if (!FStream || JournalFile()->GetFileSize() == 0) return false;
+  // Looked at without the lock: a record being written now belongs to a
+  // live commit, which needs no recovery, and one seen is read again
+  // under the lock.
+  if (!FStream || (!FUnmarked && !ReadJournalHead(*JournalFile(), FFileName).HoldsRecord)) return false;
   Lock();
   const TORVScopeExit Release([this] { Unlock(); });
   OpenJournal(false);

@@ -20,13 +20,23 @@
 //    that knows nothing of the journal. The files are synced once each, at
 //    the end, for a flushed commit; the journal once, before the first
 //    write in place. An unflushed commit syncs nothing: a killed process
-//    leaves the journal with the system, which keeps it (a machine crash
-//    may lose the last unflushed commits).
-// 4. A journal is complete when its trailer and checksum match its length;
-//    an incomplete one was cut before anything was written in place and is
-//    dropped. A finished commit empties the journal (no sync: a journal that
-//    comes back after a machine crash is the last flushed commit's, which
-//    the files already hold).
+//    leaves the journal with the system, which keeps it.
+// 4. A record is complete when its trailer's checksum, sequence and mark
+//    match its header; an incomplete one was cut before anything was
+//    written in place and is dropped. A finished commit marks its record
+//    done in the header (no sync: a record that comes back after a machine
+//    crash is the last flushed commit's, which the files already hold).
+//    The file keeps its length, so that the next record's sync writes its
+//    bytes alone, not the file's size.
+// 5. Once every file holds a commit it stands, even when its done mark
+//    cannot be written: the record then stays, complete, and would be put
+//    down again by the next holder of the lock. That is harmless over the
+//    files as the commit left them, not over a later write that bypassed
+//    the journal. So the next commit marks it first, and so do a repair,
+//    a table file written alone and the writes of a table marked for
+//    repair (Recover), each refusing its write while the mark fails. A
+//    restructuring does not yet: one that rewrites a file in place after
+//    an unmarked record can still be overwritten by its later put-down.
 #pragma once
 
 #include <cstdint>
@@ -81,6 +91,8 @@ class TORVWriteCapture {
     TORVBytes Bytes;  // empty for a size change
     int64_t Size = -1;
   };
+  // Read, the file's bytes under the writes left out (zeros) unless FromFile.
+  int32_t Compose(int64_t Offset, int32_t Count, uint8_t* Buffer, bool FromFile) const;
   TORVFile* FFile;
   TORVString FTableName;
   int64_t FCutSize;
@@ -112,9 +124,10 @@ class TORVCommitJournal {
   // Cancel. Nothing when no commit is active or the stream is attached.
   void Attach(TORVFileStream& Stream, const TORVString& TableName);
   // The outermost End writes the journal (synced when Flush), the files in
-  // place (each synced once when Flush) and empties the journal. A failure
-  // in place is followed by one attempt to put the journal down again; if
-  // that fails too, the journal stays for the next holder of its lock.
+  // place (each synced once when Flush) and marks the record done. A
+  // failure in place is followed by one attempt to put the journal down
+  // again; if that fails too, the journal stays for the next holder of its
+  // lock. A failed done mark does not raise: the commit stands (note 5).
   void End(bool Flush);
   // After End raised: False when the journal was never complete, so that
   // nothing of the commit reached a file and no later open finishes it.
@@ -125,9 +138,11 @@ class TORVCommitJournal {
   void StreamClosing(TORVFileStream& Stream) noexcept;
 
   // Takes the journal's lock (waiting for a commit or recovery of another
-  // session or process) and puts down a journal a dead process left.
-  // Recovered lists the tables it put down. False when nothing needed the
-  // lock: the journal is absent or empty.
+  // session or process) and puts down a journal a dead process left, or
+  // marks done the record this journal could not. Recovered lists the
+  // tables it put down. False when nothing needed the lock: the journal is
+  // absent or holds no record. Run at the first open and before every
+  // write that bypasses the journal; raises when the record stays.
   bool Recover(std::vector<TORVString>& Recovered);
   // Recover, waiting for the lock even when the journal looks empty: for a
   // reader that met a Writing flag, which a commit in place may be about
@@ -135,13 +150,21 @@ class TORVCommitJournal {
   void RecoverAfterWait(std::vector<TORVString>& Recovered);
 
   const TORVString& GetFileName() const { return FFileName; }
+  // Whether a journal whose first Size bytes are Head holds a commit that
+  // the next holder of its lock would put down (a record marked done, an
+  // empty file and bytes of no journal hold none).
+  static bool HoldsCommit(const uint8_t* Head, size_t Size);
 
  private:
   void Lock();
   void Unlock() noexcept;
   // With the lock held.
   void OpenJournal(bool Create);
+  // Puts a record down and marks it done; False when there is none.
   bool PutDownLocked(std::vector<TORVString>* Recovered);
+  // Puts a complete record down in place, leaving its mark to the caller;
+  // False when the journal holds no record.
+  bool ReplayLocked(std::vector<TORVString>* Recovered);
   void WriteJournal(bool Flush);
   void EmptyJournal();
   TORVFile* JournalFile() const;
@@ -160,6 +183,13 @@ class TORVCommitJournal {
   std::unique_ptr<TORVFileStream> FStream;
   int32_t FDepth = 0;
   bool FDecided = false;
+  // With the lock held: the sequence of the journal's last record, as its
+  // header said or this journal wrote it, and the length of the record
+  // being put down (0 once it is done).
+  uint64_t FSequence = 0;
+  int64_t FRecordLength = 0;
+  // The record of FSequence is in the files but could not be marked done.
+  bool FUnmarked = false;
   std::vector<std::unique_ptr<TORVWriteCapture>> FCaptures;
   std::vector<TORVFileStream*> FStreams;
 };

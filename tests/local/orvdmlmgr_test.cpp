@@ -371,12 +371,13 @@ namespace orv {
 namespace {
 
 // A write failure in the middle of an UPDATE that spans several batch
-// flushes. A failed write of the commit journal raises the storage error
+// flushes. A failed write of a journal record raises the storage error
 // with the count the one last flushed, the flushed rows carrying the
 // change (and at most the batch whose flush failed besides); a failed
-// write in place, after the journal was complete, is put down again from
-// it and the UPDATE completes with every row changed and counted. Every
-// row is whole either way.
+// write in place, after the record was complete, is put down again from
+// it, and a failed done mark leaves a flush that every file holds: either
+// way the UPDATE completes with every row changed and counted. Every row
+// is whole.
 TEST_F(DataChangeTest, WriteFailureKeepsTheFlushedRowsWholeOrCompletes) {
   std::unique_ptr<TORVCursor> Probe(Database->OpenTable(u"", u"t", false, false));
   const int32_t Batch = dynamic_cast<TORVLocalCursor&>(*Probe).GetTableManager()->GetBatchSize();
@@ -395,19 +396,28 @@ TEST_F(DataChangeTest, WriteFailureKeepsTheFlushedRowsWholeOrCompletes) {
   ASSERT_EQ(Update.GetAffectedRowCount(), Count);
   const auto Writes = static_cast<int32_t>(ToJournal.size());
   ASSERT_GT(Writes, 2) << "batch " << Batch;
+  // Each flush writes its record to the journal, its files in place, then
+  // the record's done mark to the journal.
+  enum TWriteKind { wkRecord, wkInPlace, wkMark };
+  auto KindOf = [&ToJournal](int32_t At) {
+    if (!ToJournal[static_cast<size_t>(At)]) return wkInPlace;
+    return At > 0 && !ToJournal[static_cast<size_t>(At - 1)] ? wkMark : wkRecord;
+  };
   // The write of each kind nearest the middle.
-  auto Middle = [&ToJournal, Writes](bool Journal) {
+  auto Middle = [&KindOf, Writes](TWriteKind Kind) {
     int32_t Best = -1;
     for (int32_t At = 0; At < Writes; ++At)
-      if (ToJournal[static_cast<size_t>(At)] == Journal && (Best < 0 || std::abs(At - Writes / 2) < std::abs(Best - Writes / 2)))
-        Best = At;
+      if (KindOf(At) == Kind && (Best < 0 || std::abs(At - Writes / 2) < std::abs(Best - Writes / 2))) Best = At;
     return Best + 1;
   };
-  for (const bool Journal : {true, false}) {
-    const int32_t FailAt = Middle(Journal);
-    ASSERT_GT(FailAt, 0) << Journal;
+  // A raised flush leaves rows at two values, which moves later flushes'
+  // writes: it comes last.
+  for (const TWriteKind Kind : {wkMark, wkInPlace, wkRecord}) {
+    const int32_t FailAt = Middle(Kind);
+    const bool Journal = Kind != wkInPlace;
+    ASSERT_GT(FailAt, 0) << Kind;
     SCOPED_TRACE("batch " + std::to_string(Batch) + ", failing write " + std::to_string(FailAt) + " of " +
-                 std::to_string(Writes) + (Journal ? " (journal)" : " (in place)"));
+                 std::to_string(Writes) + (Kind == wkRecord ? " (record)" : Journal ? " (done mark)" : " (in place)"));
     std::map<int32_t, int32_t> Was;
     for (const std::string& Row : TableRows(u"t")) {
       const size_t Comma = Row.find(',');
@@ -430,7 +440,7 @@ TEST_F(DataChangeTest, WriteFailureKeepsTheFlushedRowsWholeOrCompletes) {
     ASSERT_GE(Written.size(), static_cast<size_t>(FailAt));
     EXPECT_EQ(Written[static_cast<size_t>(FailAt - 1)].ends_with(TORVCommitJournal::JournalFileName), Journal)
         << StringToUtf8(Written[static_cast<size_t>(FailAt - 1)]);
-    EXPECT_EQ(Raised, Journal) << Failure;
+    EXPECT_EQ(Raised, Kind == wkRecord) << Failure;
     const int32_t Affected = Again.GetAffectedRowCount();
     // The batch flushes when its buffers fill and when it holds the
     // row-lock bound, whichever comes first.

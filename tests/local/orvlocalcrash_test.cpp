@@ -1,20 +1,23 @@
 // Processes killed while they commit: a child runs transactions over two
-// tables through prepared SQL and dies by SIGKILL at a chosen write of a
-// commit (that write left out whole or half written) or at a random
-// moment; the parent then opens the database with a file manager of its
-// own and judges what the files hold against a model. Every table opens or
-// asks for repair; one REPAIR TABLE gives a table that VERIFY TABLE finds
-// clean; two tables never read clean at different transactions; every row
-// of a repaired table is as the last acknowledged transaction or the one
-// in flight left it; nothing acknowledged is lost.
+// or three tables (large objects in two) through prepared SQL and dies by
+// SIGKILL at a chosen write of a commit (that write left out whole or half
+// written) or at a random moment; the parent then opens the database with
+// a file manager of its own and judges what the files hold against a
+// model. After a killed commit no table asks for repair, VERIFY TABLE
+// finds each clean, no two tables read at different transactions and
+// nothing acknowledged is lost.
+// The loops that kill at each write of a commit visit a sample of them,
+// from a seed that changes from run to run; ORV_CRASH_FULL visits all.
 #include <sys/time.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <iostream>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
@@ -45,6 +48,7 @@
 #include "core/orvvalue.h"
 #include "local/orvlocaldbmgr.h"
 #include "local/orvlocalsessionmgr.h"
+#include "storage/orvjournal.h"
 #include "tests/local/orvlocalconfigddltest.h"
 #include "tests/local/orvlocalsessiontest.h"
 #include "tests/support/orvchildprocess.h"
@@ -62,10 +66,20 @@ using TRows = std::map<int32_t, std::vector<std::string>>;
 struct TState {
   TRows T;
   TRows C;
+  TRows H;
   bool operator==(const TState&) const = default;
 };
 
-std::string TableName(bool OfT) { return OfT ? "t" : "c"; }
+// The tables of d: t (an index on k), c and h (each with large objects).
+struct TCrashTable {
+  const char* Name;
+  std::vector<const char16_t*> Columns;
+  TRows TState::*Rows;
+  bool LargeObjects;
+};
+const TCrashTable CrashTables[] = {{"t", {u"id", u"k", u"v"}, &TState::T, false},
+                                   {"c", {u"id", u"body"}, &TState::C, true},
+                                   {"h", {u"id", u"amount", u"note"}, &TState::H, true}};
 
 // Each row's id and the length of its values, for a failure message.
 std::string Described(const TRows& Rows) {
@@ -76,6 +90,11 @@ std::string Described(const TRows& Rows) {
     Text += "; ";
   }
   return Text;
+}
+
+// Failures show a state's rows by table as Described gives them.
+void PrintTo(const TState& State, std::ostream* Out) {
+  *Out << "t: " << Described(State.T) << "c: " << Described(State.C) << "h: " << Described(State.H);
 }
 
 // What a repair's log says of a large-object value it set to NULL.
@@ -153,16 +172,18 @@ class TConnection {
     Database().FreeStatementManager(Statement);
   }
 
-  TRows Read(bool OfT) {
-    const std::string Sql = OfT ? "SELECT id, k, v FROM t" : "SELECT id, body FROM c";
+  TRows Read(bool OfT) { return Read(CrashTables[OfT ? 0 : 1]); }
+  TRows Read(const TCrashTable& Table) {
+    std::string Sql;
+    for (const char16_t* Name : Table.Columns) Sql += (Sql.empty() ? "SELECT " : ", ") + StringToUtf8(Name);
+    Sql += std::string(" FROM ") + Table.Name;
     TORVStatementManager* Statement = Database().PrepareStatement(Utf8ToString(Sql));
     TRows Rows;
     try {
       std::unique_ptr<TORVCursor> Cursor(Statement->Execute());
       std::unique_ptr<TORVCursorRow> Row = Cursor->CreateRow(true);
       std::vector<int32_t> Positions;
-      for (const char16_t* Name : OfT ? std::vector<const char16_t*>{u"id", u"k", u"v"}
-                                      : std::vector<const char16_t*>{u"id", u"body"})
+      for (const char16_t* Name : Table.Columns)
         Positions.push_back(Cursor->GetColumns()->FindByName(Name, true)->GetPosition());
       for (Cursor->First(); !Cursor->GetEOF(); Cursor->Next()) {
         Cursor->GetCurrentRow(*Row, false);
@@ -262,6 +283,31 @@ class TConnection {
   TORVLocalDatabaseManager* FDatabase = nullptr;
 };
 
+// Which writes of a commit a loop that kills at each write visits: all of
+// them with ORV_CRASH_FULL set; else one in every Stride, from an offset
+// that the run's seed picks (ORV_CRASH_SEED, else a new one each run), so
+// that runs together reach every write while one stays short.
+struct TWriteSample {
+  bool Full = false;
+  uint32_t Seed = 0;
+  int32_t Stride = 1;
+  int32_t Offset = 0;
+
+  explicit TWriteSample(int32_t AStride) {
+    const char* SeedText = std::getenv("ORV_CRASH_SEED");
+    Full = std::getenv("ORV_CRASH_FULL") != nullptr;
+    Seed = SeedText != nullptr ? static_cast<uint32_t>(std::strtoul(SeedText, nullptr, 10)) : std::random_device()();
+    Stride = Full ? 1 : AStride;
+    Offset = static_cast<int32_t>(Seed % static_cast<uint32_t>(Stride));
+  }
+  // Write counts from 1.
+  bool Visits(int32_t Write) const { return (Write - 1) % Stride == Offset; }
+  std::string Described() const {
+    return Full ? std::string("every write (ORV_CRASH_FULL)")
+                : "one write in " + std::to_string(Stride) + ", seed " + std::to_string(Seed) + " (ORV_CRASH_SEED)";
+  }
+};
+
 // The figures of a run, printed at its end.
 struct TFigures {
   int32_t Rounds = 0;
@@ -272,13 +318,15 @@ struct TFigures {
 
 class CrashedCommit : public test::TempFolderTest {
  protected:
-  // d with t (an index on k) and c, six rows in t and three bodies in c.
+  // d with t (an index on k), c and h, six rows in t, three bodies in c
+  // and two notes in h.
   TState MakeTables() {
     TConnection Maker(FolderName());
     Maker.CreateDatabase();
     Maker.Run("CREATE TABLE t (id INTEGER NOT NULL PRIMARY KEY, k INTEGER, v VARCHAR(40))");
     Maker.Run("CREATE INDEX tk ON t (k)");
     Maker.Run("CREATE TABLE c (id INTEGER NOT NULL PRIMARY KEY, body CLOB)");
+    Maker.Run("CREATE TABLE h (id INTEGER NOT NULL PRIMARY KEY, amount INTEGER, note CLOB)");
     TState State;
     for (int32_t Id = 1; Id <= 6; ++Id) {
       Maker.Run("INSERT INTO t (id, k, v) VALUES (?, ?, ?)", {Id, Id * 10, "v" + std::to_string(Id)});
@@ -290,7 +338,23 @@ class CrashedCommit : public test::TempFolderTest {
       Maker.Run("INSERT INTO c (id, body) VALUES (?, ?)", {Id, Text});
       State.C[Id] = {Text};
     }
+    for (int32_t Id = 1; Id <= 2; ++Id) {
+      const std::string Note = Body(Id, 0, Id * 2500);
+      Maker.Run("INSERT INTO h (id, amount, note) VALUES (?, ?, ?)", {Id, Id * 100, Note});
+      State.H[Id] = {std::to_string(Id * 100), Note};
+    }
     return State;
+  }
+
+  // FixedTransaction with a third table: a note of 20,000 characters
+  // inserted in h and one rewritten, grown from 2,500 to 12,000.
+  static std::vector<TStatement> ThreeTableTransaction() {
+    std::vector<TStatement> Statements = FixedTransaction();
+    Statements.push_back({"INSERT INTO h (id, amount, note) VALUES (?, ?, ?)", {3, 7, Body(3, 1, 20000)},
+                          [](TState& S) { S.H[3] = {"7", Body(3, 1, 20000)}; }});
+    Statements.push_back({"UPDATE h SET amount = amount - 7, note = ? WHERE id = ?", {Body(1, 1, 12000), 1},
+                          [](TState& S) { S.H[1] = {"93", Body(1, 1, 12000)}; }});
+    return Statements;
   }
 
   // The transaction of the reproducers: an insert, an update and a delete
@@ -310,7 +374,7 @@ class CrashedCommit : public test::TempFolderTest {
     };
   }
 
-  // Seeded statements of one transaction over both tables, applied to
+  // Seeded statements of one transaction over the three tables, applied to
   // Model as they are made.
   static std::vector<TStatement> RandomTransaction(std::mt19937& Random, int32_t Writer, TState& Model) {
     std::vector<TStatement> Statements;
@@ -319,7 +383,7 @@ class CrashedCommit : public test::TempFolderTest {
     for (int32_t Index = 0; Index < Count; ++Index) {
       const int32_t Id = 1 + Pick(40);
       TStatement Statement;
-      switch (Pick(6)) {
+      switch (Pick(9)) {
         case 0: {
           const int32_t K = Pick(1000);
           const std::string V = "w" + std::to_string(Writer);
@@ -354,8 +418,23 @@ class CrashedCommit : public test::TempFolderTest {
             Statement = {"UPDATE c SET body = ? WHERE id = ?", {Text, Id}, [=](TState& S) { S.C[Id] = {Text}; }};
           break;
         }
-        default:
+        case 5:
           Statement = {"DELETE FROM c WHERE id = ?", {Id}, [=](TState& S) { S.C.erase(Id); }};
+          break;
+        case 6:
+        case 7: {
+          const int32_t Amount = Pick(1000);
+          const std::string Note = Body(Id, Writer, Pick(4) == 0 ? 1 + Pick(40000) : 1 + Pick(2000));
+          if (Model.H.count(Id) == 0)
+            Statement = {"INSERT INTO h (id, amount, note) VALUES (?, ?, ?)", {Id, Amount, Note},
+                         [=](TState& S) { S.H[Id] = {std::to_string(Amount), Note}; }};
+          else
+            Statement = {"UPDATE h SET amount = ?, note = ? WHERE id = ?", {Amount, Note, Id},
+                         [=](TState& S) { S.H[Id] = {std::to_string(Amount), Note}; }};
+          break;
+        }
+        default:
+          Statement = {"DELETE FROM h WHERE id = ?", {Id}, [=](TState& S) { S.H.erase(Id); }};
           break;
       }
       Statement.Apply(Model);
@@ -368,34 +447,16 @@ class CrashedCommit : public test::TempFolderTest {
   // turn, that write left out whole or half written, each time on the
   // tables MakeTables made, until the commit completes; prints the figures
   // and answers them.
-  // Which writes an every-write loop kills at: in an ordinary run every
-  // Stride-th from an offset the seed picks (ORV_CRASH_SEED, else a new
-  // one each run, so that runs together visit them all); with
-  // ORV_CRASH_FULL set, each in turn. Note goes into every failure.
-  struct TWriteSample {
-    int32_t First = 1;
-    int32_t Stride = 1;
-    std::string Note;
-  };
-  static TWriteSample SampleWrites(int32_t Stride) {
-    if (std::getenv("ORV_CRASH_FULL") != nullptr) return {1, 1, "every write (ORV_CRASH_FULL)"};
-    const char* SeedText = std::getenv("ORV_CRASH_SEED");
-    const uint32_t Seed =
-        SeedText != nullptr ? static_cast<uint32_t>(std::strtoul(SeedText, nullptr, 10)) : std::random_device{}();
-    return {1 + static_cast<int32_t>(Seed % static_cast<uint32_t>(Stride)), Stride,
-            "seed " + std::to_string(Seed) + " (ORV_CRASH_SEED), every " + std::to_string(Stride) + " writes"};
-  }
-
-  TFigures KillAtEveryWrite(const std::function<std::vector<TStatement>()>& Transaction) {
+  TFigures KillAtEveryWrite(const std::function<std::vector<TStatement>()>& Transaction, const TWriteSample& Sample) {
     TFigures Figures;
     const TState Before = MakeTables();
     const TSnapshot Made = Snapshot();
     TState After = Before;
     for (const TStatement& Statement : Transaction()) Statement.Apply(After);
-    const TWriteSample Sample = SampleWrites(3);
     for (const int32_t Torn : {0, -1})
-      for (int32_t Write = Sample.First;; Write += Sample.Stride) {
-        const std::string Where = Sample.Note + ": write " + std::to_string(Write) +
+      for (int32_t Write = 1;; ++Write) {
+        if (!Sample.Visits(Write)) continue;
+        const std::string Where = Sample.Described() + ": write " + std::to_string(Write) +
                                   (Torn == 0 ? " left out" : " half written");
         if (Write >= 400) {
           ADD_FAILURE() << "the commit never completed";
@@ -417,8 +478,7 @@ class CrashedCommit : public test::TempFolderTest {
           EXPECT_EQ(Status, 0) << Where;
           {
             TConnection Reader(FolderName());
-            EXPECT_EQ(Reader.Read(true), After.T);
-            EXPECT_EQ(Reader.Read(false), After.C);
+            for (const TCrashTable& Table : CrashTables) EXPECT_EQ(Reader.Read(Table), After.*Table.Rows) << Where;
           }
           RemoveAll();
           break;
@@ -431,8 +491,9 @@ class CrashedCommit : public test::TempFolderTest {
         Judge(Before, After, Where, Figures);
         RemoveAll();
       }
-    std::cout << "rounds " << Figures.Rounds << ", killed inside the commit " << Figures.KilledInCommit
-              << ", repairs " << Figures.Repairs << ", values named NULL " << Figures.NamedNull << "\n";
+    std::cout << Sample.Described() << ": rounds " << Figures.Rounds << ", killed inside the commit "
+              << Figures.KilledInCommit << ", repairs " << Figures.Repairs << ", values named NULL "
+              << Figures.NamedNull << "\n";
     return Figures;
   }
 
@@ -465,10 +526,12 @@ class CrashedCommit : public test::TempFolderTest {
     }
   }
 
-  // The bytes of the database's commit journal; 0 when there is none.
-  uintmax_t JournalSize() {
+  // Whether the database's commit journal holds a commit to put down.
+  bool JournalHoldsCommit() {
     const std::filesystem::path Path = Folder() / "d" / "orv.journal";
-    return std::filesystem::exists(Path) ? std::filesystem::file_size(Path) : 0;
+    if (!std::filesystem::exists(Path)) return false;
+    const std::string Bytes = test::ReadBytes(Path);
+    return TORVCommitJournal::HoldsCommit(reinterpret_cast<const uint8_t*>(Bytes.data()), Bytes.size());
   }
 
   // The bytes of the database's undo record of restructurings.
@@ -530,16 +593,17 @@ class CrashedCommit : public test::TempFolderTest {
     return !Completed;
   }
 
-  // A child killed at the first write in place of FixedTransaction's
+  // A child killed at the first write in place of ThreeTableTransaction's
   // commit, after its journal went down whole: the journal holds a commit
   // that the next open must finish.
   void KillAfterTheJournal() {
     test::ChildProcess Child([&](test::ChildProcess&) {
       TConnection Writer(FolderName());
-      Writer.Transaction(FixedTransaction(), [&] { Writer.Faults().FailNext(test::fkWrite, 2, test::fmCrash, 0); });
+      Writer.Transaction(ThreeTableTransaction(),
+                         [&] { Writer.Faults().FailNext(test::fkWrite, 2, test::fmCrash, 0); });
     });
     ASSERT_EQ(Child.Finish(), 99) << "the child was not killed inside its commit";
-    ASSERT_GT(JournalSize(), 0u) << "the kill left no journal to recover";
+    ASSERT_TRUE(JournalHoldsCommit()) << "the kill left no journal to recover";
   }
 
   void RemoveAll() {
@@ -557,8 +621,15 @@ class CrashedCommit : public test::TempFolderTest {
         Files[std::filesystem::relative(Entry.path(), Folder())] = test::ReadBytes(Entry.path());
     return Files;
   }
+  // A file the folder still holds is written over in place: a journal
+  // names the files it wrote by their inodes, and a file made anew under
+  // the name is not the one it wrote.
   void Restore(const TSnapshot& Files) {
-    RemoveAll();
+    std::vector<std::filesystem::path> Others;
+    for (const auto& Entry : std::filesystem::recursive_directory_iterator(Folder()))
+      if (Entry.is_regular_file() && Files.count(std::filesystem::relative(Entry.path(), Folder())) == 0)
+        Others.push_back(Entry.path());
+    for (const std::filesystem::path& Path : Others) std::filesystem::remove(Path);
     for (const auto& [Path, Bytes] : Files) {
       std::filesystem::create_directories((Folder() / Path).parent_path());
       test::WriteBytes(Folder() / Path, Bytes);
@@ -572,25 +643,29 @@ class CrashedCommit : public test::TempFolderTest {
     SCOPED_TRACE(Where);
     TConnection Judge(FolderName());
     TState Now;
-    bool Clean[2] = {false, false};
-    for (const bool OfT : {true, false}) {
-      const std::string Name = TableName(OfT);
-      TRows& Rows = OfT ? Now.T : Now.C;
-      const TRows& Old = OfT ? Before.T : Before.C;
-      const TRows& New = OfT ? After.T : After.C;
+    // Of each table that read clean and that the transaction changed:
+    // whether it holds the state before it.
+    std::vector<bool> AsBefore;
+    for (const TCrashTable& Table : CrashTables) {
+      const std::string Name = Table.Name;
+      TRows& Rows = Now.*Table.Rows;
+      const TRows& Old = Before.*Table.Rows;
+      const TRows& New = After.*Table.Rows;
       std::string Refused;
+      bool Clean = false;
       try {
-        Rows = Judge.Read(OfT);
-        Clean[OfT ? 0 : 1] = true;
+        Rows = Judge.Read(Table);
+        Clean = true;
       } catch (const EORVException& Error) {
         Refused = Error.what();
         // The commit journal finishes or drops every interrupted commit at
         // the next open: no table is left asking for repair.
         ADD_FAILURE() << Name << " asks for repair after the kill: " << Refused;
       }
-      if (Clean[OfT ? 0 : 1]) {
+      if (Clean) {
         EXPECT_TRUE(Rows == Old || Rows == New) << Name << " reads clean in neither state";
         EXPECT_EQ(Judge.Check(Name, false), std::vector<std::string>{}) << Name << " read clean";
+        if (Old != New) AsBefore.push_back(Rows == Old);
         continue;
       }
       ++Figures.Repairs;
@@ -598,7 +673,7 @@ class CrashedCommit : public test::TempFolderTest {
       EXPECT_EQ(Judge.Check(Name, false), std::vector<std::string>{})
           << Name << " after one repair, which logged:\n" << Joined(Repaired);
       try {
-        Rows = Judge.Read(OfT);
+        Rows = Judge.Read(Table);
       } catch (const EORVException& Error) {
         ADD_FAILURE() << Name << " after one repair: " << Error.what();
         return After;
@@ -611,13 +686,13 @@ class CrashedCommit : public test::TempFolderTest {
         // A large-object value neither state can give back comes back as
         // NULL, named in the repair's log.
         bool Named = false;
-        if (!OfT && Values[0] == "NULL" && !AsOld && !AsNew) {
+        if (Table.LargeObjects && Values.back() == "NULL" && !AsOld && !AsNew) {
           for (const std::string& Line : Repaired)
             Named = Named || Line.find(NamedNull(Id)) != std::string::npos;
           if (Named) ++Figures.NamedNull;
         }
         EXPECT_TRUE(AsOld || AsNew || Named)
-            << Name << " row " << Id << " holds neither state (" << Values[0].size() << " characters)";
+            << Name << " row " << Id << " holds neither state (" << Values.back().size() << " characters)";
       }
       // A row that both states hold was not lost.
       for (const auto& [Id, Values] : Old) {
@@ -626,14 +701,10 @@ class CrashedCommit : public test::TempFolderTest {
         }
       }
     }
-    EXPECT_EQ(JournalSize(), 0u) << "the open left the journal behind";
-    // Two tables that read clean hold one transaction's state, unless the
-    // transaction left one of them as it was.
-    if (Clean[0] && Clean[1] && Before.T != After.T && Before.C != After.C) {
-      const bool OldT = Now.T == Before.T;
-      const bool OldC = Now.C == Before.C;
-      EXPECT_EQ(OldT, OldC) << "t and c read clean at different transactions";
-    }
+    EXPECT_FALSE(JournalHoldsCommit()) << "the open left the journal behind";
+    // The tables that read clean hold one transaction's state.
+    EXPECT_EQ(std::adjacent_find(AsBefore.begin(), AsBefore.end(), std::not_equal_to<>()), AsBefore.end())
+        << "the tables read clean at different transactions";
     return Now;
   }
 };
@@ -642,7 +713,15 @@ class CrashedCommit : public test::TempFolderTest {
 // turn with that write left out whole or half written, each time on fresh
 // tables, until the commit completes.
 TEST_F(CrashedCommit, EveryWriteOfATwoTableCommitKilledLeavesOneTransactionOrARepairableTable) {
-  KillAtEveryWrite(FixedTransaction);
+  KillAtEveryWrite(FixedTransaction, TWriteSample(3));
+}
+
+// The same over three tables, each with large objects inserted, grown,
+// shrunk and deleted: every table holds the commit or none does, and none
+// asks for repair.
+TEST_F(CrashedCommit, EveryWriteOfAThreeTableCommitKilledLeavesItWholeOrAbsent) {
+  const TFigures Figures = KillAtEveryWrite(ThreeTableTransaction, TWriteSample(3));
+  EXPECT_EQ(Figures.Repairs, 0);
 }
 
 // Large-object values rewritten at their own length, grown, shrunk, and
@@ -664,7 +743,7 @@ TEST_F(CrashedCommit, EveryWriteOfACommitKilledLeavesEachLargeObjectWhole) {
          [](TState& S) { S.C[2] = {Body(2, 3, 3000)}; }},
         {"UPDATE t SET v = ? WHERE id = ?", {"w3", 3}, [](TState& S) { S.T[3][1] = "w3"; }},
     };
-  });
+  }, TWriteSample(3));
   // No write of this commit overwrites a block that the rows on disk point
   // at, so the repair has each value as it was or as the commit left it,
   // and none need become NULL.
@@ -682,9 +761,12 @@ TEST_F(CrashedCommit, ATableKilledWhileItsFilesAreMadeIsMadeWholeByOneRepair) {
     Maker.Run("CREATE TABLE c (id INTEGER NOT NULL PRIMARY KEY, body CLOB)");
   }
   const TSnapshot Made = Snapshot();
+  const TWriteSample Sample(3);
   for (const int32_t Torn : {0, -1})
     for (int32_t Write = 1;; ++Write) {
-      const std::string Where = "write " + std::to_string(Write) + (Torn == 0 ? " left out" : " half written");
+      if (!Sample.Visits(Write)) continue;
+      const std::string Where = Sample.Described() + ": write " + std::to_string(Write) +
+                                (Torn == 0 ? " left out" : " half written");
       SCOPED_TRACE(Where);
       ASSERT_LT(Write, 100) << "the insert never completed";
       Restore(Made);
@@ -710,7 +792,7 @@ TEST_F(CrashedCommit, ATableKilledWhileItsFilesAreMadeIsMadeWholeByOneRepair) {
     }
 }
 
-// Seeded transactions over both tables, a child killed in each round at a
+// Seeded transactions over the three tables, a child killed in each round at a
 // random moment or at a chosen write of one of its commits; the tables go
 // on from what the judge found. ORV_CRASH_SEED and ORV_CRASH_ROUNDS run
 // other and more rounds.
@@ -738,7 +820,7 @@ TEST_F(CrashedCommit, SeededTransactionsKilledAtRandomLoseNothingAcknowledged) {
     // written), or else after KillMilliseconds.
     const bool InCommit = Pick(2) == 0;
     const int32_t KillAt = Pick(Count);
-    const int32_t KillWrite = 1 + Pick(24);
+    const int32_t KillWrite = 1 + Pick(40);
     const int32_t Torn = Pick(2) == 0 ? 0 : -1;
     const int32_t KillMilliseconds = 1 + Pick(60);
     std::ostringstream Where;
@@ -790,21 +872,22 @@ TEST_F(CrashedCommit, SeededTransactionsKilledAtRandomLoseNothingAcknowledged) {
 // written) leaves the journal for the open after it, which finishes the
 // same commit: the tables read as the commit left them, VERIFY clean.
 TEST_F(CrashedCommit, ARecoveryKilledAtAnyWriteIsFinishedByTheNextOpen) {
+  const TWriteSample Sample(2);
   const TState Before = MakeTables();
-  const TSnapshot Made = Snapshot();
   TState After = Before;
-  for (const TStatement& Statement : FixedTransaction()) Statement.Apply(After);
+  for (const TStatement& Statement : ThreeTableTransaction()) Statement.Apply(After);
+  KillAfterTheJournal();
+  if (HasFatalFailure()) return;
+  const TSnapshot Killed = Snapshot();
   int32_t KilledInRecovery = 0;
-  const TWriteSample Sample = SampleWrites(2);
   for (const int32_t Torn : {0, -1})
-    for (int32_t Write = Sample.First;; Write += Sample.Stride) {
-      const std::string Where = Sample.Note + ": recovery write " + std::to_string(Write) +
+    for (int32_t Write = 1;; ++Write) {
+      if (!Sample.Visits(Write)) continue;
+      const std::string Where = Sample.Described() + ": recovery write " + std::to_string(Write) +
                                 (Torn == 0 ? " left out" : " half written");
       SCOPED_TRACE(Where);
       ASSERT_LT(Write, 100) << "the recovery never completed";
-      Restore(Made);
-      KillAfterTheJournal();
-      if (HasFatalFailure()) return;
+      Restore(Killed);
       test::ChildProcess Recovering([&](test::ChildProcess& Self) {
         TConnection Opener(FolderName());
         Opener.Faults().FailNext(test::fkWrite, Write, test::fmCrash, Torn);
@@ -823,7 +906,7 @@ TEST_F(CrashedCommit, ARecoveryKilledAtAnyWriteIsFinishedByTheNextOpen) {
       if (Completed) break;
     }
   EXPECT_GT(KilledInRecovery, 0);
-  std::cout << "opens killed while they recovered: " << KilledInRecovery << "\n";
+  std::cout << Sample.Described() << ": opens killed while they recovered: " << KilledInRecovery << "\n";
 }
 
 // A second process opens the database while the first is putting a dead
@@ -833,7 +916,7 @@ TEST_F(CrashedCommit, ARecoveryKilledAtAnyWriteIsFinishedByTheNextOpen) {
 TEST_F(CrashedCommit, AProcessOpeningDuringARecoveryWaitsForIt) {
   const TState Before = MakeTables();
   TState After = Before;
-  for (const TStatement& Statement : FixedTransaction()) Statement.Apply(After);
+  for (const TStatement& Statement : ThreeTableTransaction()) Statement.Apply(After);
   KillAfterTheJournal();
   if (HasFatalFailure()) return;
   const std::string Journal = (Folder() / "d" / "orv.journal").string();
@@ -855,14 +938,168 @@ TEST_F(CrashedCommit, AProcessOpeningDuringARecoveryWaitsForIt) {
   ASSERT_EQ(Recovering.Expect(), 'r') << "the opening child wrote nothing in place";
   {
     TConnection Second(FolderName());
-    EXPECT_EQ(Second.Read(true), After.T);
-    EXPECT_EQ(Second.Read(false), After.C);
-    EXPECT_EQ(Second.Check("t", false), std::vector<std::string>{});
-    EXPECT_EQ(Second.Check("c", false), std::vector<std::string>{});
+    for (const TCrashTable& Table : CrashTables) {
+      EXPECT_EQ(Second.Read(Table), After.*Table.Rows) << Table.Name;
+      EXPECT_EQ(Second.Check(Table.Name, false), std::vector<std::string>{}) << Table.Name;
+    }
   }
   EXPECT_EQ(Recovering.Expect(), 'c');
   EXPECT_EQ(Recovering.Finish(), 0);
-  EXPECT_EQ(JournalSize(), 0u);
+  EXPECT_FALSE(JournalHoldsCommit());
+}
+
+// The journal a killed commit left, its record whole, cut short, under a
+// header that moved on to the next record's sequence (the trailer and the
+// body of an older record of the same length behind a new header), or the
+// file emptied as the first layout emptied it: only the whole record is
+// put down; the others leave every table as before the commit.
+TEST_F(CrashedCommit, OnlyAWholeJournalRecordOfItsOwnSequenceIsPutDown) {
+  const TState Before = MakeTables();
+  TState After = Before;
+  for (const TStatement& Statement : ThreeTableTransaction()) Statement.Apply(After);
+  KillAfterTheJournal();
+  if (HasFatalFailure()) return;
+  const TSnapshot Killed = Snapshot();
+  const std::filesystem::path Journal = Folder() / "d" / "orv.journal";
+  const std::string Record = test::ReadBytes(Journal);
+  uint64_t BodySize = 0;
+  ASSERT_GE(Record.size(), 32u);
+  std::memcpy(&BodySize, Record.data() + 16, 8);
+  const size_t RecordSize = 32 + static_cast<size_t>(BodySize) + 24;
+  ASSERT_LE(RecordSize, Record.size());
+  struct TCase {
+    const char* Name;
+    std::function<std::string(std::string)> Change;
+    bool PutDown;
+  };
+  const TCase Cases[] = {
+      {"whole", [](std::string Bytes) { return Bytes; }, true},
+      {"cut inside its trailer", [&](std::string Bytes) { return Bytes.substr(0, RecordSize - 1); }, false},
+      {"a later sequence in its header",
+       [](std::string Bytes) {
+         uint64_t Sequence = 0;
+         std::memcpy(&Sequence, Bytes.data() + 24, 8);
+         ++Sequence;
+         std::memcpy(Bytes.data() + 24, &Sequence, 8);
+         return Bytes;
+       },
+       false},
+      {"emptied", [](const std::string&) { return std::string(); }, false},
+  };
+  for (const TCase& Case : Cases) {
+    Restore(Killed);
+    test::WriteBytes(Journal, Case.Change(Record));
+    TFigures Figures;
+    EXPECT_EQ(Judge(Before, After, Case.Name, Figures), Case.PutDown ? After : Before) << Case.Name;
+    // A commit after it finds the journal as its own.
+    TConnection Writer(FolderName());
+    Writer.Transaction({{"UPDATE t SET v = ? WHERE id = ?", {"x", 1}, {}}});
+    EXPECT_EQ(Writer.Read(true).at(1)[1], "x") << Case.Name;
+    EXPECT_FALSE(JournalHoldsCommit()) << Case.Name;
+  }
+}
+
+// A commit whose done mark cannot be written stands: the call reports it
+// done, every table holds it, and its record stays in the journal. The
+// next commit marks the record first (or is refused while the mark still
+// fails). The process is then killed, and the next
+// open puts nothing of the old record down over that write: the database
+// reads as a run without the fault leaves it, every table VERIFY clean.
+TEST_F(CrashedCommit, ACommitWhoseDoneMarkFailsStandsAndIsNeverPutDownOverALaterWrite) {
+  struct TCase {
+    const char* Name;
+    std::string Later;
+    // The mark keeps failing until the later write was tried once.
+    bool Sticky;
+  };
+  const TCase Cases[] = {
+      {"a later commit", "UPDATE t SET v = 'later' WHERE id = 1", false},
+      {"a later commit while the mark fails", "UPDATE t SET v = 'later' WHERE id = 1", true},
+  };
+  MakeTables();
+  const TSnapshot Files = Snapshot();
+  // The commit's writes by file: the last of them to the journal is the mark.
+  int32_t Mark = 0;
+  {
+    TConnection Counter(FolderName());
+    int32_t Writes = 0;
+    Counter.Transaction(ThreeTableTransaction(), [&] {
+      Counter.Faults().SetOnWrite([&](const TORVString& FileName) {
+        ++Writes;
+        if (FileName.ends_with(TORVCommitJournal::JournalFileName)) Mark = Writes;
+      });
+    });
+    Counter.Faults().SetOnWrite({});
+  }
+  ASSERT_GT(Mark, 2);
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(std::string(Case.Name) + ", the mark at write " + std::to_string(Mark));
+    std::string Expected;
+    Restore(Files);
+    {
+      TConnection Reference(FolderName());
+      Reference.Transaction(ThreeTableTransaction());
+      Reference.Run(Case.Later);
+      Expected = Reference.Contents();
+    }
+    Restore(Files);
+    // The child tells each step's outcome in a letter, then dies.
+    test::ChildProcess Child([&](test::ChildProcess& Self) {
+      TConnection Writer(FolderName());
+      bool Raised = false;
+      try {
+        Writer.Transaction(ThreeTableTransaction(), [&] {
+          Writer.Faults().FailNext(test::fkWrite, Mark, Case.Sticky ? test::fmSticky : test::fmFail);
+        });
+      } catch (const EORVException&) {
+        Raised = true;
+      }
+      Self.Tell(Raised ? 'r' : 'c');
+      Self.Tell(JournalHoldsCommit() ? 'h' : 'e');
+      if (Case.Sticky) {
+        std::string Refused;
+        try {
+          Writer.Run(Case.Later);
+        } catch (const EORVException& Error) {
+          Refused = Error.what();
+        }
+        Self.Tell(Refused.find("orv.journal") != std::string::npos ? 'x' : 'y');
+      }
+      Writer.Faults().Clear();
+      Writer.Run(Case.Later);
+      Self.Tell(JournalHoldsCommit() ? 'h' : 'e');
+      std::raise(SIGKILL);
+    });
+    EXPECT_EQ(Child.Expect(), 'c') << "the commit raised for its done mark";
+    EXPECT_EQ(Child.Expect(), 'h') << "the failed mark left no record";
+    if (Case.Sticky) {
+      EXPECT_EQ(Child.Expect(), 'x') << "a write went around the unmarked record";
+    }
+    EXPECT_EQ(Child.Expect(), 'e') << "the later write left the record in the journal";
+    ASSERT_EQ(Child.Finish(), 99);
+    TConnection Judge(FolderName());
+    EXPECT_EQ(Judge.Contents(), Expected);
+    for (const TCrashTable& Table : CrashTables)
+      EXPECT_EQ(Judge.Check(Table.Name, false), std::vector<std::string>{}) << Table.Name;
+    EXPECT_FALSE(JournalHoldsCommit());
+  }
+}
+
+// Commits of one shape write their journal records over the last one's
+// bytes: the file keeps its length from one to the next.
+TEST_F(CrashedCommit, TheJournalKeepsItsLengthBetweenCommits) {
+  MakeTables();
+  const std::filesystem::path Journal = Folder() / "d" / "orv.journal";
+  TConnection Writer(FolderName());
+  std::vector<uintmax_t> Sizes;
+  for (int32_t Round = 0; Round < 3; ++Round) {
+    Writer.Transaction({{"UPDATE t SET v = ? WHERE id = ?", {"r" + std::to_string(Round), 1}, {}}});
+    Sizes.push_back(std::filesystem::file_size(Journal));
+    EXPECT_FALSE(JournalHoldsCommit());
+  }
+  EXPECT_GT(Sizes[0], 0u);
+  EXPECT_EQ(Sizes[1], Sizes[0]);
+  EXPECT_EQ(Sizes[2], Sizes[0]);
 }
 
 // A flushed commit over two tables (five files) syncs each changed file
@@ -911,7 +1148,7 @@ TEST_F(CrashedCommit, EveryStepOfARestructuringKilledLeavesItWholeOrUndone) {
       "RENAME INDEX tk ON t TO tj",
       "DROP INDEX tk FROM t",
       "DROP TABLE c",
-      "RENAME TABLE c TO h",
+      "RENAME TABLE c TO r",
       "CREATE TABLE n (id INTEGER NOT NULL PRIMARY KEY, body CLOB)",
       "OPTIMIZE TABLE c",
       "OPTIMIZE TABLE t NO BACKUP FILES",
@@ -966,7 +1203,7 @@ TEST_F(CrashedCommit, EveryStepOfARestructuringKilledLeavesItWholeOrUndone) {
       EXPECT_TRUE(Now == Before || Now == After) << "before:\n" << Before << "after:\n" << After << "found:\n" << Now;
       EXPECT_EQ(LiveFileNames(), Now == Before ? BeforeFiles : AfterFiles);
       ++(Now == Before ? Undone : Finished);
-      for (const std::string Name : {"t", "c", "h", "n"})
+      for (const std::string Name : {"t", "c", "h", "n", "r"})
         if (Now.find(Name + ": ") != std::string::npos) {
           EXPECT_EQ(Judge.Check(Name, false), std::vector<std::string>{}) << Name;
         }

@@ -32,6 +32,7 @@
 #include "local/orvlocaldbmgr.h"
 #include "local/orvlocaleval.h"
 #include "local/orvlocalsessionmgr.h"
+#include "storage/orvjournal.h"
 #include "tests/local/orvlocaldbtest.h"
 #include "tests/local/orvlocalsessiontest.h"
 #include "tests/local/orvlocaltest.h"
@@ -190,6 +191,9 @@ class TLocalDDLTest : public LocalDatabaseTest {
     for (const auto& Entry : fs::directory_iterator(DatabaseFolder())) {
       const std::string File = Entry.path().filename().string();
       if (!Name.empty() && File.rfind(Name + ".", 0) != 0) continue;
+      // The commit journal keeps the bytes of its last record past the
+      // header that marks it done: they are no file's contents.
+      if (File == "orv.journal") continue;
       std::ifstream In(Entry.path(), std::ios::binary);
       Found[File] = std::string(std::istreambuf_iterator<char>(In), {});
     }
@@ -250,8 +254,10 @@ class TLocalDDLTest : public LocalDatabaseTest {
   // A run that completes although its failure fired (a write in place that
   // the commit journal put down again) must leave the table's rows and
   // State as a run without failure does, the table verifying clean; it is
-  // undone and the next failure tried. State, when given, describes more
-  // of what must stay as it was.
+  // undone and the next failure tried. A statement that cannot be undone
+  // completes only past a failed done mark of the journal, after every
+  // file held its commit. State, when given, describes more of what must
+  // stay as it was.
   void ExpectEachFaultLeavesAllAsBefore(const TFaultStatement& Statement, TFaultKind Kind,
                                         const std::function<std::string()>& State = nullptr) {
     const TORVString Target = Utf8ToString(Statement.Table);
@@ -277,13 +283,29 @@ class TLocalDDLTest : public LocalDatabaseTest {
                                                   : std::vector<std::string>{};
       Sent.clear();
       const int32_t Seen = Engine->Faults().GetCount(Kind);
+      std::vector<bool> ToJournal;
+      if (Kind == fkWrite)
+        Engine->Faults().SetOnWrite([&ToJournal](const TORVString& FileName) {
+          ToJournal.push_back(FileName.ends_with(TORVCommitJournal::JournalFileName));
+        });
       Engine->Faults().FailNext(Kind, N);
       const std::string Error = Run(Statement.Sql);
       const bool Fired = Engine->Faults().GetCount(Kind) - Seen >= N;
+      Engine->Faults().SetOnWrite({});
       Engine->Faults().Clear();
       EXPECT_FALSE(Database->GetCatalogManager()->GetUpdating());
+      // A journal write right after a write in place marks a record done.
+      const auto At = static_cast<size_t>(N - 1);
+      const bool MarkFailed = Fired && N > 1 && ToJournal.size() > At && ToJournal[At] && !ToJournal[At - 1];
       if (Error == "no error") {
         if (!Fired) break;
+        if (!CanUndo && MarkFailed) {
+          if (Table(Target) != nullptr) {
+            EXPECT_EQ(ErrorOf([&] { Rows(Target); }), "no error");
+            EXPECT_EQ(Verified(Target), "clean");
+          }
+          continue;
+        }
         ASSERT_TRUE(CanUndo) << "a failed write was reported as success";
         if (State) {
           EXPECT_EQ(State(), Completed);
