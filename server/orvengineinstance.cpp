@@ -226,11 +226,7 @@ void TORVEngineInstance::PushSettings() {
   Settings.SetLockExtension(FLockExtension);
   Settings.SetLogExtension(FLogExtension);
   Settings.SetMaximumLogFileSize(FMaxLogFileSize);
-  int32_t Categories = 0;
-  if (FLogCategories.Contains(lcInformation)) SetCategory(Categories, LogCategoryInformation);
-  if (FLogCategories.Contains(lcWarning)) SetCategory(Categories, LogCategoryWarning);
-  if (FLogCategories.Contains(lcError)) SetCategory(Categories, LogCategoryError);
-  Settings.SetLogCategories(Categories);
+  Settings.SetLogCategories(LogCategoryBits(FLogCategories));
   Settings.SetCatalogName(FCatalogName);
   Settings.SetCatalogExtension(FCatalogExtension);
   Settings.SetBackupExtension(FBackupExtension);

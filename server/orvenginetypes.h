@@ -8,6 +8,7 @@
 
 #include "base/orvtype.h"
 #include "core/orvcommon.h"
+#include "storage/orvenginesettings.h"
 
 namespace orv {
 
@@ -18,6 +19,16 @@ enum TORVEngineType : uint8_t { etClient, etServer };
 enum TORVCharacterSet : uint8_t { csAnsi, csUnicode };
 enum TORVLogCategory : uint8_t { lcInformation, lcWarning, lcError };
 using TORVLogCategories = TORVSet<TORVLogCategory, 8>;
+
+// The engine settings' bits for Categories, as an engine instance and a
+// session's local engine both hand them on.
+inline int32_t LogCategoryBits(TORVLogCategories Categories) {
+  int32_t Bits = 0;
+  if (Categories.Contains(lcInformation)) SetCategory(Bits, LogCategoryInformation);
+  if (Categories.Contains(lcWarning)) SetCategory(Bits, LogCategoryWarning);
+  if (Categories.Contains(lcError)) SetCategory(Bits, LogCategoryError);
+  return Bits;
+}
 
 // The server engine manager's session event types, in the same order.
 // Scoped: the socket's events already name seConnect and seDisconnect.

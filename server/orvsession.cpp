@@ -220,11 +220,7 @@ void TORVSession::PushLocalSettings(TORVLocalSessionManager& Manager) {
   S.SetLockExtension(FLocalLockExtension);
   S.SetLogExtension(FLocalLogExtension);
   S.SetMaximumLogFileSize(FLocalMaxLogFileSize);
-  int32_t Categories = 0;
-  if (FLocalLogCategories.Contains(lcInformation)) SetCategory(Categories, LogCategoryInformation);
-  if (FLocalLogCategories.Contains(lcWarning)) SetCategory(Categories, LogCategoryWarning);
-  if (FLocalLogCategories.Contains(lcError)) SetCategory(Categories, LogCategoryError);
-  S.SetLogCategories(Categories);
+  S.SetLogCategories(LogCategoryBits(FLocalLogCategories));
   S.SetCatalogName(FLocalCatalogName);
   S.SetCatalogExtension(FLocalCatalogExtension);
   S.SetBackupExtension(FLocalBackupExtension);
