@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -92,11 +93,25 @@ class TStackPool {
     std::vector<void*> Older;
     {
       std::lock_guard<std::mutex> Guard(FMutex);
+      if (FExiting) {
+        ::pthread_detach(Handle);
+        return;
+      }
       CollectEndedLocked();
       FEnding.emplace_back(Handle, Stack);
       TakeOlderWarmLocked(Older);
     }
     GiveBack(Older);
+  }
+
+  // At the process's exit nobody takes a stack again: the threads the
+  // pool would have joined are let go, so that none stands as ended and
+  // never joined.
+  void LetGoAtExit() {
+    std::lock_guard<std::mutex> Guard(FMutex);
+    FExiting = true;
+    for (const auto& [Handle, Stack] : FEnding) ::pthread_detach(Handle);
+    FEnding.clear();
   }
 
   void ReturnIdle() {
@@ -193,12 +208,17 @@ class TStackPool {
   std::vector<std::pair<pthread_t, void*>> FEnding;
   int32_t FStacks = 0;
   int32_t FGivingBack = 0;
+  bool FExiting = false;
 };
 
 // Never freed: detached threads may still end into it while the process
 // exits.
 TStackPool& StackPool() {
-  static TStackPool* const Pool = new TStackPool;
+  static TStackPool* const Pool = [] {
+    auto* Made = new TStackPool;
+    std::atexit([] { StackPool().LetGoAtExit(); });
+    return Made;
+  }();
   return *Pool;
 }
 
