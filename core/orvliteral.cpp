@@ -661,6 +661,14 @@ TORVString TimeStampToSQLStr(int64_t TimeStamp, bool TwentyFourHour) {
   return Text;
 }
 
+TORVString DateTimeToSQLStrOrEmpty(double DateTime) {
+  try {
+    return TimeStampToSQLStr(NativeDateTimeToTimeStamp(DateTime), true);
+  } catch (const EORVException&) {
+    return {};
+  }
+}
+
 bool SQLStrToTimeStamp(std::u16string_view S, int64_t& TimeStamp) { return ReadTimeStamp(S, TimeStamp); }
 
 TORVString YearMonthIntervalToSQLStr(int32_t Interval, TORVSubTypeCode SubType) {

@@ -59,6 +59,10 @@ bool SQLStrToDate(std::u16string_view S, int32_t& Date);
 TORVString TimeToSQLStr(int32_t Time, bool TwentyFourHour);
 bool SQLStrToTime(std::u16string_view S, int32_t& Time);
 TORVString TimeStampToSQLStr(int64_t TimeStamp, bool TwentyFourHour);
+// A native date-time as 24-hour time stamp text, or empty where no time
+// stamp can hold it: for lines that show a clock's reading beside other
+// values, which a bad reading must not lose.
+TORVString DateTimeToSQLStrOrEmpty(double DateTime);
 bool SQLStrToTimeStamp(std::u16string_view S, int64_t& TimeStamp);
 // Negative intervals keep their sign even when their leading field is 0
 // (-30 minutes as Hour To Minute is -0:30), so that the text reads back.

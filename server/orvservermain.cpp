@@ -42,14 +42,6 @@ TORVString UnitLine(const TORVString& Text) {
   return Result;
 }
 
-TORVString DateTimeText(double DateTime) {
-  try {
-    return TimeStampToSQLStr(NativeDateTimeToTimeStamp(DateTime), true);
-  } catch (const EORVException&) {
-    return TORVString();
-  }
-}
-
 TORVString MessageText(const std::exception& E) {
   const auto* Engine = dynamic_cast<const EORVBaseException*>(&E);
   return Engine != nullptr ? Engine->Message() : TORVString(u"Unknown error");
@@ -625,7 +617,7 @@ void TMainForm::UpdateListItem(TMainListItem* Item, TServerSession* Session, con
   Item->ImageIndex = Info.Encrypted ? 1 : 0;
   Item->Caption = (Info.UserName.empty() ? TORVString(u"None") : Info.UserName) + u":" + IntToString(Info.ID);
   Item->SubItems = {Info.Connected ? Info.Address : Info.Address + u" (Disconnected)", Info.ProcessName,
-                    DateTimeText(Info.Created)};
+                    DateTimeToSQLStrOrEmpty(Info.Created)};
   Output(u"Session: " + RenderListItem(*Item));
   if (Item == FSelected) SetupSessionDetailsPanel(Item);
 }
@@ -644,7 +636,7 @@ void TMainForm::SetupSessionDetailsPanel(TMainListItem* Item) {
     TORVStringsList& Lines = SessionDetailsPanel.GetInformation();
     Lines.Clear();
     if (Item->Info.LastConnected != 0) {
-      const TORVString Connected = DateTimeText(Item->Info.LastConnected);
+      const TORVString Connected = DateTimeToSQLStrOrEmpty(Item->Info.LastConnected);
       if (Item->Info.Connected) {
         Lines.Add(u"IP Address: " + Item->Info.Address);
         Lines.Add(u"Connected: " + Connected);

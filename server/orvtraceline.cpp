@@ -15,17 +15,6 @@ constexpr char16_t FieldSeparator = u'|';
 
 bool IsControlCharacter(char16_t C) { return C < 0x20 || (C >= 0x7F && C <= 0x9F); }
 
-// The date-time as the SQL time stamp text. The server sets it from its own
-// clock; a value no time stamp can hold is left empty rather than losing
-// the batch it travels in.
-TORVString DateTimeText(double DateTime) {
-  try {
-    return TimeStampToSQLStr(NativeDateTimeToTimeStamp(DateTime), true);
-  } catch (const EORVException&) {
-    return {};
-  }
-}
-
 bool IsWordCharacter(char16_t C) {
   return (C >= u'a' && C <= u'z') || (C >= u'A' && C <= u'Z') || (C >= u'0' && C <= u'9') || C == u'_' || C >= 0x80;
 }
@@ -133,7 +122,7 @@ TORVString BuildLine(const TORVServerTrace& Trace) {
   Field(IntToString(Trace.SessionThreadID));
   Field(Trace.SessionEncrypted ? u"TRUE" : u"FALSE");
   Field(Trace.ResultCode == -1 ? u"Request" : u"Response");
-  Field(DateTimeText(Trace.DateTime));
+  Field(DateTimeToSQLStrOrEmpty(Trace.DateTime));
   Field(IntToString(static_cast<int64_t>(Trace.ElapsedTime)));
   Field(IntToString(Trace.Compression));
   Field(IntToString(Trace.FunctionCode));
