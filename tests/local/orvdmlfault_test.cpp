@@ -11,6 +11,7 @@
 #include "exec/orvtablecursor.h"
 #include "tests/local/orvdmltest.h"
 #include "tests/support/orvfaultfilemgr.h"
+#include "tests/support/orvwritesample.h"
 
 namespace orv {
 namespace {
@@ -78,8 +79,9 @@ class DataChangeFaultTest : public test::DataChangeTest {
 };
 
 // An UPDATE that spans several batch flushes, failed at each of its disk
-// writes in turn (nothing written, or the first half of the bytes), each
-// time on a fresh copy of the table: either the storage error comes
+// writes in turn (nothing written, or the first half of the bytes; a
+// sample of them unless ORV_CRASH_FULL is set), each time on a fresh copy
+// of the table: either the storage error comes
 // through with the count the one last flushed, or (a write in place that
 // the journal put down again) the whole table is changed and counted;
 // exactly the counted rows carry the change, every row is whole and the
@@ -88,10 +90,12 @@ TEST_F(DataChangeFaultTest, EachFailedWriteOfAnUpdateKeepsTheFlushedRowsOrComple
   const int32_t Batch = BatchSize();
   ASSERT_GT(Batch, 1);
   const int32_t Count = Batch * 2 + Batch / 2;
+  const test::TWriteSample Sample(2);
   for (const test::TFaultMode Mode : {test::fmFail, test::fmTorn})
     for (int32_t FailAt = 1;; ++FailAt) {
-      SCOPED_TRACE("batch " + std::to_string(Batch) + ", failing write " + std::to_string(FailAt) +
-                   (Mode == test::fmTorn ? " torn" : ""));
+      if (!Sample.Visits(FailAt)) continue;
+      SCOPED_TRACE(Sample.Described() + ": batch " + std::to_string(Batch) + ", failing write " +
+                   std::to_string(FailAt) + (Mode == test::fmTorn ? " torn" : ""));
       const TFailedRun Run = RunFailing("UPDATE t SET b = b + 1", Count, FailAt, Mode);
       if (Run.Raised) {
         EXPECT_TRUE(Run.Hit) << Run.Failure;
@@ -117,7 +121,8 @@ TEST_F(DataChangeFaultTest, EachFailedWriteOfAnUpdateKeepsTheFlushedRowsOrComple
 
 // A DELETE of a key range that spans several batch flushes, failed at
 // each of its disk writes in turn (nothing written, or the first half of
-// the bytes), each time on a fresh copy of the table: either the storage
+// the bytes; a sample of them unless ORV_CRASH_FULL is set), each time on
+// a fresh copy of the table: either the storage
 // error comes through with the count the one last flushed, or the whole
 // range is gone and counted; the range's first rows in key order are gone,
 // exactly as many as counted, every row left is whole and the table
@@ -129,10 +134,12 @@ TEST_F(DataChangeFaultTest, EachFailedWriteOfARangeDeleteKeepsTheFlushedDeletesO
   const int32_t Count = Batch * 3;
   const int32_t High = Low + Batch * 2 + Batch / 2 - 1;
   const std::string Sql = "DELETE FROM t WHERE a BETWEEN " + std::to_string(Low) + " AND " + std::to_string(High);
+  const test::TWriteSample Sample(2);
   for (const test::TFaultMode Mode : {test::fmFail, test::fmTorn})
     for (int32_t FailAt = 1;; ++FailAt) {
-      SCOPED_TRACE("batch " + std::to_string(Batch) + ", failing write " + std::to_string(FailAt) +
-                   (Mode == test::fmTorn ? " torn" : ""));
+      if (!Sample.Visits(FailAt)) continue;
+      SCOPED_TRACE(Sample.Described() + ": batch " + std::to_string(Batch) + ", failing write " +
+                   std::to_string(FailAt) + (Mode == test::fmTorn ? " torn" : ""));
       const TFailedRun Run = RunFailing(Sql, Count, FailAt, Mode);
       if (Run.Raised) {
         EXPECT_TRUE(Run.Hit) << Run.Failure;

@@ -46,7 +46,9 @@ class AlterIndexedColumnTest : public test::TLocalDDLTest, public ::testing::Wit
  protected:
   // Rows enough for every index to grow internal pages, with repeated
   // keys, NULLs and negative numbers; every value fits every definition.
+  // One transaction: a commit per row would spend most of the test.
   static void Fill(TORVDatabaseManager& On, bool NullValues) {
+    On.StartTransaction({u"t"}, 1000);
     TORVStatementManager* Insert = On.PrepareStatement(u"INSERT INTO t VALUES (?, ?, ?)");
     auto& Params = *Insert->GetParamValues();
     for (int32_t Id = 1; Id <= 700; ++Id) {
@@ -62,6 +64,7 @@ class AlterIndexedColumnTest : public test::TLocalDDLTest, public ::testing::Wit
       std::unique_ptr<TORVCursor> Done(Insert->Execute());
     }
     On.FreeStatementManager(Insert);
+    On.Commit(true, false);
   }
 
   // Every row of Table in the order of Index, first to last and last to

@@ -54,6 +54,7 @@
 #include "tests/support/orvchildprocess.h"
 #include "platform/orvplatformfile.h"
 #include "tests/support/orvfaultfilemgr.h"
+#include "tests/support/orvwritesample.h"
 
 namespace orv {
 namespace {
@@ -283,31 +284,6 @@ class TConnection {
   TORVLocalDatabaseManager* FDatabase = nullptr;
 };
 
-// Which writes of a commit a loop that kills at each write visits: all of
-// them with ORV_CRASH_FULL set; else one in every Stride, from an offset
-// that the run's seed picks (ORV_CRASH_SEED, else a new one each run), so
-// that runs together reach every write while one stays short.
-struct TWriteSample {
-  bool Full = false;
-  uint32_t Seed = 0;
-  int32_t Stride = 1;
-  int32_t Offset = 0;
-
-  explicit TWriteSample(int32_t AStride) {
-    const char* SeedText = std::getenv("ORV_CRASH_SEED");
-    Full = std::getenv("ORV_CRASH_FULL") != nullptr;
-    Seed = SeedText != nullptr ? static_cast<uint32_t>(std::strtoul(SeedText, nullptr, 10)) : std::random_device()();
-    Stride = Full ? 1 : AStride;
-    Offset = static_cast<int32_t>(Seed % static_cast<uint32_t>(Stride));
-  }
-  // Write counts from 1.
-  bool Visits(int32_t Write) const { return (Write - 1) % Stride == Offset; }
-  std::string Described() const {
-    return Full ? std::string("every write (ORV_CRASH_FULL)")
-                : "one write in " + std::to_string(Stride) + ", seed " + std::to_string(Seed) + " (ORV_CRASH_SEED)";
-  }
-};
-
 // The figures of a run, printed at its end.
 struct TFigures {
   int32_t Rounds = 0;
@@ -447,7 +423,7 @@ class CrashedCommit : public test::TempFolderTest {
   // turn, that write left out whole or half written, each time on the
   // tables MakeTables made, until the commit completes; prints the figures
   // and answers them.
-  TFigures KillAtEveryWrite(const std::function<std::vector<TStatement>()>& Transaction, const TWriteSample& Sample) {
+  TFigures KillAtEveryWrite(const std::function<std::vector<TStatement>()>& Transaction, const test::TWriteSample& Sample) {
     TFigures Figures;
     const TState Before = MakeTables();
     const TSnapshot Made = Snapshot();
@@ -713,14 +689,14 @@ class CrashedCommit : public test::TempFolderTest {
 // turn with that write left out whole or half written, each time on fresh
 // tables, until the commit completes.
 TEST_F(CrashedCommit, EveryWriteOfATwoTableCommitKilledLeavesOneTransactionOrARepairableTable) {
-  KillAtEveryWrite(FixedTransaction, TWriteSample(3));
+  KillAtEveryWrite(FixedTransaction, test::TWriteSample(3));
 }
 
 // The same over three tables, each with large objects inserted, grown,
 // shrunk and deleted: every table holds the commit or none does, and none
 // asks for repair.
 TEST_F(CrashedCommit, EveryWriteOfAThreeTableCommitKilledLeavesItWholeOrAbsent) {
-  const TFigures Figures = KillAtEveryWrite(ThreeTableTransaction, TWriteSample(3));
+  const TFigures Figures = KillAtEveryWrite(ThreeTableTransaction, test::TWriteSample(3));
   EXPECT_EQ(Figures.Repairs, 0);
 }
 
@@ -743,7 +719,7 @@ TEST_F(CrashedCommit, EveryWriteOfACommitKilledLeavesEachLargeObjectWhole) {
          [](TState& S) { S.C[2] = {Body(2, 3, 3000)}; }},
         {"UPDATE t SET v = ? WHERE id = ?", {"w3", 3}, [](TState& S) { S.T[3][1] = "w3"; }},
     };
-  }, TWriteSample(3));
+  }, test::TWriteSample(3));
   // No write of this commit overwrites a block that the rows on disk point
   // at, so the repair has each value as it was or as the commit left it,
   // and none need become NULL.
@@ -761,7 +737,7 @@ TEST_F(CrashedCommit, ATableKilledWhileItsFilesAreMadeIsMadeWholeByOneRepair) {
     Maker.Run("CREATE TABLE c (id INTEGER NOT NULL PRIMARY KEY, body CLOB)");
   }
   const TSnapshot Made = Snapshot();
-  const TWriteSample Sample(3);
+  const test::TWriteSample Sample(3);
   for (const int32_t Torn : {0, -1})
     for (int32_t Write = 1;; ++Write) {
       if (!Sample.Visits(Write)) continue;
@@ -872,7 +848,7 @@ TEST_F(CrashedCommit, SeededTransactionsKilledAtRandomLoseNothingAcknowledged) {
 // written) leaves the journal for the open after it, which finishes the
 // same commit: the tables read as the commit left them, VERIFY clean.
 TEST_F(CrashedCommit, ARecoveryKilledAtAnyWriteIsFinishedByTheNextOpen) {
-  const TWriteSample Sample(2);
+  const test::TWriteSample Sample(2);
   const TState Before = MakeTables();
   TState After = Before;
   for (const TStatement& Statement : ThreeTableTransaction()) Statement.Apply(After);
