@@ -374,6 +374,33 @@ class CrashedCommit : public test::TempFolderTest {
     };
   }
 
+  // Row Id of Table holding Values (the columns after id, as Params sets
+  // them): an insert when Model has no such row, else an update.
+  static TStatement PutRow(const TState& Model, const TCrashTable& Table, int32_t Id, const std::vector<TParam>& Params,
+                           const std::vector<std::string>& Values) {
+    TStatement Statement;
+    if ((Model.*Table.Rows).count(Id) == 0) {
+      std::string Names = "id";
+      std::string Marks = "?";
+      for (size_t Index = 1; Index < Table.Columns.size(); ++Index) {
+        Names += ", " + StringToUtf8(Table.Columns[Index]);
+        Marks += ", ?";
+      }
+      Statement.Sql = std::string("INSERT INTO ") + Table.Name + " (" + Names + ") VALUES (" + Marks + ")";
+      Statement.Params.push_back(Id);
+      Statement.Params.insert(Statement.Params.end(), Params.begin(), Params.end());
+    } else {
+      std::string Sets;
+      for (size_t Index = 1; Index < Table.Columns.size(); ++Index)
+        Sets += (Sets.empty() ? "" : ", ") + StringToUtf8(Table.Columns[Index]) + " = ?";
+      Statement.Sql = std::string("UPDATE ") + Table.Name + " SET " + Sets + " WHERE id = ?";
+      Statement.Params = Params;
+      Statement.Params.push_back(Id);
+    }
+    Statement.Apply = [Rows = Table.Rows, Id, Values](TState& S) { (S.*Rows)[Id] = Values; };
+    return Statement;
+  }
+
   // Seeded statements of one transaction over the three tables, applied to
   // Model as they are made.
   static std::vector<TStatement> RandomTransaction(std::mt19937& Random, int32_t Writer, TState& Model) {
@@ -387,12 +414,7 @@ class CrashedCommit : public test::TempFolderTest {
         case 0: {
           const int32_t K = Pick(1000);
           const std::string V = "w" + std::to_string(Writer);
-          if (Model.T.count(Id) == 0)
-            Statement = {"INSERT INTO t (id, k, v) VALUES (?, ?, ?)", {Id, K, V},
-                         [=](TState& S) { S.T[Id] = {std::to_string(K), V}; }};
-          else
-            Statement = {"UPDATE t SET k = ?, v = ? WHERE id = ?", {K, V, Id},
-                         [=](TState& S) { S.T[Id] = {std::to_string(K), V}; }};
+          Statement = PutRow(Model, CrashTables[0], Id, {K, V}, {std::to_string(K), V});
           break;
         }
         case 1: {
@@ -411,11 +433,7 @@ class CrashedCommit : public test::TempFolderTest {
           // Mostly short bodies, now and then one of tens of thousands.
           const int32_t Length = Pick(8) == 0 ? 1 + Pick(60000) : 1 + Pick(3000);
           const std::string Text = Body(Id, Writer, Length);
-          if (Model.C.count(Id) == 0)
-            Statement = {"INSERT INTO c (id, body) VALUES (?, ?)", {Id, Text},
-                         [=](TState& S) { S.C[Id] = {Text}; }};
-          else
-            Statement = {"UPDATE c SET body = ? WHERE id = ?", {Text, Id}, [=](TState& S) { S.C[Id] = {Text}; }};
+          Statement = PutRow(Model, CrashTables[1], Id, {Text}, {Text});
           break;
         }
         case 5:
@@ -425,12 +443,7 @@ class CrashedCommit : public test::TempFolderTest {
         case 7: {
           const int32_t Amount = Pick(1000);
           const std::string Note = Body(Id, Writer, Pick(4) == 0 ? 1 + Pick(40000) : 1 + Pick(2000));
-          if (Model.H.count(Id) == 0)
-            Statement = {"INSERT INTO h (id, amount, note) VALUES (?, ?, ?)", {Id, Amount, Note},
-                         [=](TState& S) { S.H[Id] = {std::to_string(Amount), Note}; }};
-          else
-            Statement = {"UPDATE h SET amount = ?, note = ? WHERE id = ?", {Amount, Note, Id},
-                         [=](TState& S) { S.H[Id] = {std::to_string(Amount), Note}; }};
+          Statement = PutRow(Model, CrashTables[2], Id, {Amount, Note}, {std::to_string(Amount), Note});
           break;
         }
         default:
