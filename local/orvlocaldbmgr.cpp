@@ -272,6 +272,8 @@ void TORVLocalDatabaseManager::OpenChangeRecord() {
 
 TORVLocalDatabaseManager::TChangeScope::TChangeScope(TORVLocalDatabaseManager& Database)
     : FRecord(Database.FChangeRecord.get()) {
+  // The change writes around the commit journal.
+  Database.SettleJournal();
   if (FRecord != nullptr) FRecord->Begin();
 }
 

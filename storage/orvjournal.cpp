@@ -398,7 +398,15 @@ void TORVCommitJournal::End(bool Flush) {
   const TORVScopeExit Release([this] { Unlock(); });
   OpenJournal(true);
   PutDownLocked(nullptr);
-  WriteJournal(Flush);
+  try {
+    WriteJournal(Flush);
+  } catch (...) {
+    // The record may stand whole in the journal (only its sync failed)
+    // while the commit is reported failed and its writes are dropped: it
+    // is marked done before anyone can put it down over later writes.
+    WhileUnwinding([this] { RevokeRecord(); });
+    throw;
+  }
   FDecided = true;
   try {
     ApplyCaptures(Flush);
@@ -461,6 +469,10 @@ void TORVCommitJournal::WriteJournal(bool Flush) {
   Writer.U64(Sequence);
   Writer.Bytes(JournalEnd, sizeof(JournalEnd));
   TORVFile* File = JournalFile();
+  // Set before the first byte goes down, so that a record that fails part
+  // way is marked done under its own sequence and the next takes a new one.
+  FSequence = Sequence;
+  FRecordLength = static_cast<int64_t>(Data.size());
   // Written in pieces below 1 GB, which a write call takes whole.
   constexpr size_t Piece = size_t{1} << 30;
   for (size_t At = 0; At < Data.size(); At += Piece) {
@@ -468,8 +480,6 @@ void TORVCommitJournal::WriteJournal(bool Flush) {
     if (File->Write(static_cast<int64_t>(At), Count, Data.data() + At) != Count) JournalError(FFileName, u"writing");
   }
   // Bytes past the record stay: the header says where it ends.
-  FSequence = Sequence;
-  FRecordLength = static_cast<int64_t>(Data.size());
   if (Flush)
     File->Sync();
   else
@@ -506,6 +516,16 @@ void TORVCommitJournal::EmptyJournal() {
   File->WriteBack();
 }
 
+void TORVCommitJournal::RevokeRecord() noexcept {
+  try {
+    EmptyJournal();
+  } catch (...) {
+    // Left to the next holder of the lock in this process, which marks it
+    // without putting it down, as a commit's own unmarked record.
+    FUnmarked = true;
+  }
+}
+
 bool TORVCommitJournal::PutDownLocked(std::vector<TORVString>* Recovered) {
   if (!ReplayLocked(Recovered)) return false;
   EmptyJournal();
@@ -517,9 +537,11 @@ bool TORVCommitJournal::ReplayLocked(std::vector<TORVString>* Recovered) {
   TORVFile* Journal = JournalFile();
   const TJournalHead Head = ReadJournalHead(*Journal, FFileName);
   // This journal's own record that it could not mark done, untouched
-  // since: the files hold it, and nobody wrote them around the journal
-  // meanwhile (such writes recover first), so putting it down again would
-  // only cut and rewrite them under their readers.
+  // since: either the files hold it, and nobody wrote them around the
+  // journal meanwhile (such writes recover first), so putting it down again
+  // would only cut and rewrite them under their readers; or its commit
+  // failed before any write in place and was dropped, so it must never go
+  // down.
   const bool Own = FUnmarked && Head.HoldsRecord && Head.Sequence == FSequence;
   // The next record follows the last one, whichever process wrote it.
   if (Head.Current) FSequence = Head.Sequence;

@@ -32,11 +32,15 @@
 //    cannot be written: the record then stays, complete, and would be put
 //    down again by the next holder of the lock. That is harmless over the
 //    files as the commit left them, not over a later write that bypassed
-//    the journal. So the next commit marks it first, and so do a repair,
-//    a table file written alone and the writes of a table marked for
-//    repair (Recover), each refusing its write while the mark fails. A
-//    restructuring does not yet: one that rewrites a file in place after
-//    an unmarked record can still be overwritten by its later put-down.
+//    the journal. So the next commit marks it first, and so do a
+//    restructuring, a repair, a table file written alone and the writes
+//    of a table marked for repair (Recover), each refusing its write while
+//    the mark fails.
+// 6. A record whose write or sync fails is refused with its commit, whose
+//    writes are dropped; it may still stand whole in the journal, so it
+//    is marked done at once, or, failing that, as in note 5 without being
+//    put down. Only a process that dies before either leaves it to be put
+//    down by the next: the commit then stands after all, in every file.
 #pragma once
 
 #include <cstdint>
@@ -128,6 +132,8 @@ class TORVCommitJournal {
   // failure in place is followed by one attempt to put the journal down
   // again; if that fails too, the journal stays for the next holder of its
   // lock. A failed done mark does not raise: the commit stands (note 5).
+  // A record that cannot be written or synced raises, GetDecided False
+  // (note 6).
   void End(bool Flush);
   // After End raised: False when the journal was never complete, so that
   // nothing of the commit reached a file and no later open finishes it.
@@ -167,6 +173,9 @@ class TORVCommitJournal {
   bool ReplayLocked(std::vector<TORVString>* Recovered);
   void WriteJournal(bool Flush);
   void EmptyJournal();
+  // Marks done a record whose commit failed before any write in place, or
+  // leaves that mark to the next holder of the lock.
+  void RevokeRecord() noexcept;
   TORVFile* JournalFile() const;
   void ApplyCaptures(bool Flush);
   void DetachAll() noexcept;

@@ -350,6 +350,33 @@ class CrashedCommit : public test::TempFolderTest {
     };
   }
 
+  // Row Id of Table holding Values (the columns after id, as Params sets
+  // them): an insert when Model has no such row, else an update.
+  static TStatement PutRow(const TState& Model, const TCrashTable& Table, int32_t Id, const std::vector<TParam>& Params,
+                           const std::vector<std::string>& Values) {
+    TStatement Statement;
+    if ((Model.*Table.Rows).count(Id) == 0) {
+      std::string Names = "id";
+      std::string Marks = "?";
+      for (size_t Index = 1; Index < Table.Columns.size(); ++Index) {
+        Names += ", " + StringToUtf8(Table.Columns[Index]);
+        Marks += ", ?";
+      }
+      Statement.Sql = std::string("INSERT INTO ") + Table.Name + " (" + Names + ") VALUES (" + Marks + ")";
+      Statement.Params.push_back(Id);
+      Statement.Params.insert(Statement.Params.end(), Params.begin(), Params.end());
+    } else {
+      std::string Sets;
+      for (size_t Index = 1; Index < Table.Columns.size(); ++Index)
+        Sets += (Sets.empty() ? "" : ", ") + StringToUtf8(Table.Columns[Index]) + " = ?";
+      Statement.Sql = std::string("UPDATE ") + Table.Name + " SET " + Sets + " WHERE id = ?";
+      Statement.Params = Params;
+      Statement.Params.push_back(Id);
+    }
+    Statement.Apply = [Rows = Table.Rows, Id, Values](TState& S) { (S.*Rows)[Id] = Values; };
+    return Statement;
+  }
+
   // Seeded statements of one transaction over the three tables, applied to
   // Model as they are made.
   static std::vector<TStatement> RandomTransaction(std::mt19937& Random, int32_t Writer, TState& Model) {
@@ -363,12 +390,7 @@ class CrashedCommit : public test::TempFolderTest {
         case 0: {
           const int32_t K = Pick(1000);
           const std::string V = "w" + std::to_string(Writer);
-          if (Model.T.count(Id) == 0)
-            Statement = {"INSERT INTO t (id, k, v) VALUES (?, ?, ?)", {Id, K, V},
-                         [=](TState& S) { S.T[Id] = {std::to_string(K), V}; }};
-          else
-            Statement = {"UPDATE t SET k = ?, v = ? WHERE id = ?", {K, V, Id},
-                         [=](TState& S) { S.T[Id] = {std::to_string(K), V}; }};
+          Statement = PutRow(Model, CrashTables[0], Id, {K, V}, {std::to_string(K), V});
           break;
         }
         case 1: {
@@ -387,11 +409,7 @@ class CrashedCommit : public test::TempFolderTest {
           // Mostly short bodies, now and then one of tens of thousands.
           const int32_t Length = Pick(8) == 0 ? 1 + Pick(60000) : 1 + Pick(3000);
           const std::string Text = Body(Id, Writer, Length);
-          if (Model.C.count(Id) == 0)
-            Statement = {"INSERT INTO c (id, body) VALUES (?, ?)", {Id, Text},
-                         [=](TState& S) { S.C[Id] = {Text}; }};
-          else
-            Statement = {"UPDATE c SET body = ? WHERE id = ?", {Text, Id}, [=](TState& S) { S.C[Id] = {Text}; }};
+          Statement = PutRow(Model, CrashTables[1], Id, {Text}, {Text});
           break;
         }
         case 5:
@@ -401,12 +419,7 @@ class CrashedCommit : public test::TempFolderTest {
         case 7: {
           const int32_t Amount = Pick(1000);
           const std::string Note = Body(Id, Writer, Pick(4) == 0 ? 1 + Pick(40000) : 1 + Pick(2000));
-          if (Model.H.count(Id) == 0)
-            Statement = {"INSERT INTO h (id, amount, note) VALUES (?, ?, ?)", {Id, Amount, Note},
-                         [=](TState& S) { S.H[Id] = {std::to_string(Amount), Note}; }};
-          else
-            Statement = {"UPDATE h SET amount = ?, note = ? WHERE id = ?", {Amount, Note, Id},
-                         [=](TState& S) { S.H[Id] = {std::to_string(Amount), Note}; }};
+          Statement = PutRow(Model, CrashTables[2], Id, {Amount, Note}, {std::to_string(Amount), Note});
           break;
         }
         default:
@@ -500,6 +513,55 @@ class CrashedCommit : public test::TempFolderTest {
         ADD_FAILURE() << "after one repair: " << Error.what();
       }
     }
+  }
+
+  // A child commits ThreeTableTransaction with Arm's faults set at its
+  // commit, then runs Later: while the faults stand (when Stuck, which
+  // must refuse it with the journal's write error) and after they are
+  // cleared; then it dies. Refused: whether the commit must raise, in
+  // which case its record must be marked done unless Stuck. The next
+  // open must read Expected, every table VERIFY clean, no record left.
+  void CommitFaultedThenLater(const std::function<void(test::TFaultPlan&)>& Arm, const std::string& Later,
+                              bool Refused, bool Stuck, const std::string& Expected) {
+    // The child tells each step's outcome in a letter.
+    test::ChildProcess Child([&](test::ChildProcess& Self) {
+      TConnection Writer(FolderName());
+      bool Raised = false;
+      try {
+        Writer.Transaction(ThreeTableTransaction(), [&] { Arm(Writer.Faults()); });
+      } catch (const EORVException&) {
+        Raised = true;
+        // A refused commit leaves its transaction to be rolled back.
+        Writer.Database().Rollback();
+      }
+      Self.Tell(Raised ? 'r' : 'c');
+      Self.Tell(JournalHoldsCommit() ? 'h' : 'e');
+      if (Stuck) {
+        std::string Error;
+        try {
+          Writer.Run(Later);
+        } catch (const EORVException& Failure) {
+          Error = Failure.what();
+        }
+        Self.Tell(Error.find("orv.journal") != std::string::npos ? 'x' : 'y');
+      }
+      Writer.Faults().Clear();
+      Writer.Run(Later);
+      Self.Tell(JournalHoldsCommit() ? 'h' : 'e');
+      std::raise(SIGKILL);
+    });
+    EXPECT_EQ(Child.Expect(), Refused ? 'r' : 'c') << (Refused ? "the commit was reported done" : "the commit raised");
+    EXPECT_EQ(Child.Expect(), Refused && !Stuck ? 'e' : 'h') << "the record left after the commit";
+    if (Stuck) {
+      EXPECT_EQ(Child.Expect(), 'x') << "a write went around the unmarked record";
+    }
+    EXPECT_EQ(Child.Expect(), 'e') << "the later write left a record in the journal";
+    ASSERT_EQ(Child.Finish(), 99);
+    TConnection Judge(FolderName());
+    EXPECT_EQ(Judge.Contents(), Expected);
+    for (const TCrashTable& Table : CrashTables)
+      EXPECT_EQ(Judge.Check(Table.Name, false), std::vector<std::string>{}) << Table.Name;
+    EXPECT_FALSE(JournalHoldsCommit());
   }
 
   // Whether the database's commit journal holds a commit to put down.
@@ -977,10 +1039,11 @@ TEST_F(CrashedCommit, OnlyAWholeJournalRecordOfItsOwnSequenceIsPutDown) {
 
 // A commit whose done mark cannot be written stands: the call reports it
 // done, every table holds it, and its record stays in the journal. The
-// next commit marks the record first (or is refused while the mark still
-// fails). The process is then killed, and the next
-// open puts nothing of the old record down over that write: the database
-// reads as a run without the fault leaves it, every table VERIFY clean.
+// next write marks the record first (or is refused while the mark still
+// fails): a later commit, or a restructuring that rewrites t's files in
+// place around the journal. The process is then killed, and the next open
+// puts nothing of the old record down over that write: the database reads
+// as a run without the fault leaves it, every table VERIFY clean.
 TEST_F(CrashedCommit, ACommitWhoseDoneMarkFailsStandsAndIsNeverPutDownOverALaterWrite) {
   struct TCase {
     const char* Name;
@@ -991,6 +1054,8 @@ TEST_F(CrashedCommit, ACommitWhoseDoneMarkFailsStandsAndIsNeverPutDownOverALater
   const TCase Cases[] = {
       {"a later commit", "UPDATE t SET v = 'later' WHERE id = 1", false},
       {"a later commit while the mark fails", "UPDATE t SET v = 'later' WHERE id = 1", true},
+      {"an ALTER", "ALTER TABLE t RENAME COLUMN v TO w", false},
+      {"an index made while the mark fails", "CREATE INDEX tv ON t (v)", true},
   };
   MakeTables();
   const TSnapshot Files = Snapshot();
@@ -1019,45 +1084,62 @@ TEST_F(CrashedCommit, ACommitWhoseDoneMarkFailsStandsAndIsNeverPutDownOverALater
       Expected = Reference.Contents();
     }
     Restore(Files);
-    // The child tells each step's outcome in a letter, then dies.
-    test::ChildProcess Child([&](test::ChildProcess& Self) {
-      TConnection Writer(FolderName());
-      bool Raised = false;
-      try {
-        Writer.Transaction(ThreeTableTransaction(), [&] {
-          Writer.Faults().FailNext(test::fkWrite, Mark, Case.Sticky ? test::fmSticky : test::fmFail);
-        });
-      } catch (const EORVException&) {
-        Raised = true;
-      }
-      Self.Tell(Raised ? 'r' : 'c');
-      Self.Tell(JournalHoldsCommit() ? 'h' : 'e');
-      if (Case.Sticky) {
-        std::string Refused;
-        try {
-          Writer.Run(Case.Later);
-        } catch (const EORVException& Error) {
-          Refused = Error.what();
+    CommitFaultedThenLater(
+        [&](test::TFaultPlan& Faults) {
+          Faults.FailNext(test::fkWrite, Mark, Case.Sticky ? test::fmSticky : test::fmFail);
+        },
+        Case.Later, false, Case.Sticky, Expected);
+  }
+}
+
+// A flushed commit whose journal record is written but cannot be synced is
+// refused, and its writes are dropped: the record, whole in the journal, is
+// marked done at once, or, while that mark fails too, before the next write
+// (which is refused meanwhile). The process is then killed after a later
+// commit, and the next open reads the database as a run that never tried
+// the refused commit leaves it, every table VERIFY clean.
+TEST_F(CrashedCommit, ACommitWhoseRecordCannotBeSyncedIsRefusedAndNeverPutDown) {
+  const std::string Later = "UPDATE t SET v = 'later' WHERE id = 1";
+  MakeTables();
+  const TSnapshot Files = Snapshot();
+  // Counted in a run without faults: the journal's record is the commit's
+  // first write to it, one call, and its sync the next flush.
+  int32_t RecordWrite = 0;
+  int32_t RecordSync = 0;
+  {
+    TConnection Counter(FolderName());
+    int32_t Writes = 0;
+    int32_t Flushes = 0;
+    Counter.Transaction(ThreeTableTransaction(), [&] {
+      Flushes = Counter.Faults().GetCount(test::fkFlush);
+      Counter.Faults().SetOnWrite([&](const TORVString& FileName) {
+        ++Writes;
+        if (RecordWrite == 0 && FileName.ends_with(TORVCommitJournal::JournalFileName)) {
+          RecordWrite = Writes;
+          RecordSync = Counter.Faults().GetCount(test::fkFlush) - Flushes + 1;
         }
-        Self.Tell(Refused.find("orv.journal") != std::string::npos ? 'x' : 'y');
-      }
-      Writer.Faults().Clear();
-      Writer.Run(Case.Later);
-      Self.Tell(JournalHoldsCommit() ? 'h' : 'e');
-      std::raise(SIGKILL);
+      });
     });
-    EXPECT_EQ(Child.Expect(), 'c') << "the commit raised for its done mark";
-    EXPECT_EQ(Child.Expect(), 'h') << "the failed mark left no record";
-    if (Case.Sticky) {
-      EXPECT_EQ(Child.Expect(), 'x') << "a write went around the unmarked record";
-    }
-    EXPECT_EQ(Child.Expect(), 'e') << "the later write left the record in the journal";
-    ASSERT_EQ(Child.Finish(), 99);
-    TConnection Judge(FolderName());
-    EXPECT_EQ(Judge.Contents(), Expected);
-    for (const TCrashTable& Table : CrashTables)
-      EXPECT_EQ(Judge.Check(Table.Name, false), std::vector<std::string>{}) << Table.Name;
-    EXPECT_FALSE(JournalHoldsCommit());
+    Counter.Faults().SetOnWrite({});
+  }
+  ASSERT_GT(RecordWrite, 0);
+  std::string Expected;
+  Restore(Files);
+  {
+    TConnection Reference(FolderName());
+    Reference.Run(Later);
+    Expected = Reference.Contents();
+  }
+  for (const bool MarkFails : {false, true}) {
+    SCOPED_TRACE(std::string(MarkFails ? "the mark failing too" : "the mark written") + ", the sync at flush " +
+                 std::to_string(RecordSync));
+    Restore(Files);
+    CommitFaultedThenLater(
+        [&](test::TFaultPlan& Faults) {
+          Faults.FailNext(test::fkFlush, RecordSync);
+          if (MarkFails) Faults.FailNext(test::fkWrite, RecordWrite + 1, test::fmSticky);
+        },
+        Later, true, MarkFails, Expected);
   }
 }
 
