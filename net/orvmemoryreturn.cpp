@@ -3,10 +3,17 @@
 #include <algorithm>
 
 #include "platform/orvplatformmemory.h"
+#include "platform/orvplatformthread.h"
 
 namespace orv {
 
-TORVMemoryReturnThread::TORVMemoryReturnThread() : TORVThread(tpLower) {}
+TORVMemoryReturnThread::TORVMemoryReturnThread() : TORVThread(tpLower) { PlatformBeginKeepingIdleStacks(); }
+
+TORVMemoryReturnThread::~TORVMemoryReturnThread() {
+  // The thread ends before the pool's usual bound comes back.
+  BeforeDestruction();
+  PlatformEndKeepingIdleStacks();
+}
 
 void TORVMemoryReturnThread::Note() {
   const TClock::time_point Now = TClock::now();

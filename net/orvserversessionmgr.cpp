@@ -147,10 +147,18 @@ void TORVServerUserSessionManager::LogEvent(int32_t EventCategory, int32_t Event
                                             int32_t EventErrorCode, const TORVString& EventDescription) {
   if (FHeldConnectEvent != nullptr) {
     // Written once: a failure here is this event's failure, and the
-    // connect is not tried again before every later event.
+    // connect is not tried again before every later event. The connect
+    // and the event that brought it out (a login, mostly) go down
+    // together, in that order, behind one sync instead of two.
     std::unique_ptr<TORVLogEvent> Held = std::move(FHeldConnectEvent);
     FEventsWritten = true;
-    GetLogManager()->LogEvent(*Held);
+    if (PrepareLogEvent(EventCategory, EventFunctionCode, EventErrorCode, EventDescription)) {
+      const TORVLogEvent* const Events[] = {Held.get(), &GetLogEvent()};
+      GetLogManager()->LogEvents(Events);
+    } else {
+      GetLogManager()->LogEvent(*Held);
+    }
+    return;
   }
   FEventsWritten = true;
   TORVServerSessionManager::LogEvent(EventCategory, EventFunctionCode, EventErrorCode, EventDescription);

@@ -46,10 +46,10 @@ size_t SystemPageSize() {
 // their pages go back in one call when they are idle together.
 //
 // Every stack made is in exactly one of: FWarm (idle, pages kept, newest
-// last), FCold (idle, pages given back), FEnding (under a detached thread
-// not yet seen to end), under a running or not yet joined thread, or being
-// given back (FGivingBack). FMutex guards all of it; the pages go back
-// outside it.
+// last; beyond the usual bound only while FKeepers is above 0), FCold
+// (idle, pages given back), FEnding (under a detached thread not yet seen
+// to end), under a running or not yet joined thread, or being given back
+// (FGivingBack). FMutex guards all of it; the pages go back outside it.
 class TStackPool {
  public:
   static constexpr int32_t ChunkStacks = 32;
@@ -125,6 +125,21 @@ class TStackPool {
     GiveBack(Idle);
   }
 
+  void BeginKeeping() {
+    std::lock_guard<std::mutex> Guard(FMutex);
+    ++FKeepers;
+  }
+
+  void EndKeeping() {
+    std::vector<void*> Older;
+    {
+      std::lock_guard<std::mutex> Guard(FMutex);
+      if (FKeepers > 0) --FKeepers;
+      TakeOlderWarmLocked(Older);
+    }
+    GiveBack(Older);
+  }
+
   TORVThreadStackPoolCounts Counts() {
     std::lock_guard<std::mutex> Guard(FMutex);
     CollectEndedLocked();
@@ -169,9 +184,10 @@ class TStackPool {
   }
 
   // Once GiveBackBatch more than WarmPooledStacks are warm, all but the
-  // newest WarmPooledStacks go to Older, to be given back.
+  // newest WarmPooledStacks go to Older, to be given back; none while a
+  // keeper holds them.
   void TakeOlderWarmLocked(std::vector<void*>& Older) {
-    if (static_cast<int32_t>(FWarm.size()) < WarmPooledStacks + GiveBackBatch) return;
+    if (FKeepers > 0 || static_cast<int32_t>(FWarm.size()) < WarmPooledStacks + GiveBackBatch) return;
     const auto Newest = FWarm.end() - WarmPooledStacks;
     Older.assign(FWarm.begin(), Newest);
     FWarm.erase(FWarm.begin(), Newest);
@@ -208,6 +224,7 @@ class TStackPool {
   std::vector<std::pair<pthread_t, void*>> FEnding;
   int32_t FStacks = 0;
   int32_t FGivingBack = 0;
+  int32_t FKeepers = 0;
   bool FExiting = false;
 };
 
@@ -346,5 +363,9 @@ int64_t GetThreadStackSize() { return ThreadStackBounds().Size; }
 TORVThreadStackPoolCounts GetThreadStackPoolCounts() { return StackPool().Counts(); }
 
 void PlatformReturnIdleStacks() { StackPool().ReturnIdle(); }
+
+void PlatformBeginKeepingIdleStacks() { StackPool().BeginKeeping(); }
+
+void PlatformEndKeepingIdleStacks() { StackPool().EndKeeping(); }
 
 }  // namespace orv

@@ -90,6 +90,15 @@ TORVThreadStackPoolCounts GetThreadStackPoolCounts();
 // threads ended, not after each.
 void PlatformReturnIdleStacks();
 
+// While at least one keeper holds them (calls counted, each begun one
+// ended), idle pooled stacks keep their pages whatever their number, until
+// PlatformReturnIdleStacks: a keeper that gives them all back at once, in a
+// few long runs of neighbours, after a burst of thread ends, spares the
+// burst a call per short run, each of which interrupted every core that ran
+// the process. The last keeper's end gives the pool's usual bound back.
+void PlatformBeginKeepingIdleStacks();
+void PlatformEndKeepingIdleStacks();
+
 // The operating system's number for the calling thread (never 0).
 uint32_t GetCurrentThreadID();
 

@@ -288,19 +288,6 @@ void TORVLogManager::BeginUpdate() {
   FUpdating = true;
 }
 
-void TORVLogManager::EndUpdate() {
-  TORVObjectLock Write(*FLockManager, FLog, ltWrite);
-  WriteEvent();
-  WriteHeader();
-  Write.Release();
-  FUpdating = false;
-  FLockManager->UnlockObject(FLog, ltTransaction);
-  // The event is durable before LogEvent returns, but the sync waits under
-  // no lock of the log: sessions logging at once write their events one
-  // after another and then share a sync of the file.
-  FFileStream->Flush();
-}
-
 void TORVLogManager::CancelUpdate() {
   if (!FUpdating) return;
   FUpdating = false;
@@ -308,23 +295,45 @@ void TORVLogManager::CancelUpdate() {
 }
 
 void TORVLogManager::LogEvent(const TORVLogEvent& Event) {
+  const TORVLogEvent* const Events[] = {&Event};
+  LogEvents(Events);
+}
+
+void TORVLogManager::LogEvents(std::span<const TORVLogEvent* const> Events) {
   BeginUpdate();
+  size_t Written = 0;
   try {
-    // The record goes into room of its size, kept from one event to the
-    // next: emptied to nothing, the stream was reallocated at each of the
-    // doublings that grew it back to a record.
-    FWriteStream->Rewind();
-    FWriteStream->SetCapacity(std::max(FWriteStream->GetCapacity(), GetRecordSize()));
-    Event.Save(*FWriteStream);
-    EndUpdate();
+    TORVObjectLock Write(*FLockManager, FLog, ltWrite);
+    for (const TORVLogEvent* Event : Events) {
+      // The record goes into room of its size, kept from one event to the
+      // next: emptied to nothing, the stream was reallocated at each of the
+      // doublings that grew it back to a record.
+      FWriteStream->Rewind();
+      FWriteStream->SetCapacity(std::max(FWriteStream->GetCapacity(), GetRecordSize()));
+      Event->Save(*FWriteStream);
+      // The header follows each record, so that a later record's failure
+      // leaves the earlier ones in the log.
+      WriteEvent();
+      WriteHeader();
+      ++Written;
+    }
+    Write.Release();
+    FUpdating = false;
+    FLockManager->UnlockObject(FLog, ltTransaction);
   } catch (...) {
     try {
       CancelUpdate();
+      if (Written > 0) FFileStream->Flush();
     } catch (const EORVBaseException&) {
       // The failed write is the one reported.
     }
     throw;
   }
+  // Each event is durable before this returns, but the sync waits under no
+  // lock of the log: sessions logging at once write their events one after
+  // another and then share a sync of the file, and events logged together
+  // share one.
+  FFileStream->Flush();
 }
 
 bool TORVLogManager::CheckForChanges() {

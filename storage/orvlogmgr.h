@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 
 #include "base/orvtype.h"
 #include "catalog/orvlockable.h"
@@ -129,6 +130,11 @@ class TORVLogManager : public TORVBaseObject {
   void Drop();
 
   void LogEvent(const TORVLogEvent& Event);
+  // Events, in their order, under one hold of the log and one sync of the
+  // file: each is durable when this returns, as after a LogEvent each. A
+  // failure ends the call at the event that failed; those written before
+  // it stay written, and are still synced.
+  void LogEvents(std::span<const TORVLogEvent* const> Events);
   void BeginRead();
   void EndRead();
   // Walk the stored events oldest first; False when there are no more.
@@ -174,7 +180,6 @@ class TORVLogManager : public TORVBaseObject {
 
  private:
   void BeginUpdate();
-  void EndUpdate();
   void CancelUpdate();
   void CorruptError(const TORVString& Msg);
   int32_t RecordsInFile();

@@ -150,6 +150,59 @@ TEST(ThreadStackPool, IdleStacksKeepAFewWarmAndGiveTheRestBack) {
   for (const TPooledRun& Run : Runs) EXPECT_EQ(ResidentPages(Run.Stack), 0u);
 }
 
+// A keeper (the server's memory return) holds every idle stack warm, so
+// that one call per long run gives them back after a burst; the pool's own
+// bound comes back with the last keeper's end.
+TEST(ThreadStackPool, KeepersHoldEveryIdleStackWarmUntilTheLastEnds) {
+  const int32_t Busy = BusyElsewhere();
+  PlatformReturnIdleStacks();
+  constexpr int32_t Count = WarmPooledStacks * 4;
+  std::vector<TPooledRun> Runs(Count);
+  auto RunAll = [&] {
+    std::vector<TORVPlatformThread> Threads(Count);
+    for (int32_t K = 0; K < Count; ++K) {
+      Runs[K].TouchBytes = 32 << 10;
+      ASSERT_EQ(Threads[K].Start(PooledRun, &Runs[K], StatementThreadStackSize), 0);
+    }
+    // Half joined, half detached: the pool joins those itself.
+    for (int32_t K = 0; K < Count; ++K) {
+      if (K % 2 == 0)
+        ASSERT_EQ(Threads[K].Join(), 0);
+      else
+        Threads[K].Detach();
+    }
+    ASSERT_TRUE(WaitUntilBusyAtMost(Busy));
+  };
+  auto WarmRuns = [&] {
+    int32_t Warm = 0;
+    for (const TPooledRun& Run : Runs)
+      if (ResidentPages(Run.Stack) >= 8) ++Warm;
+    return Warm;
+  };
+  PlatformBeginKeepingIdleStacks();
+  PlatformBeginKeepingIdleStacks();
+  RunAll();
+  EXPECT_EQ(GetThreadStackPoolCounts().Warm, Count);
+  EXPECT_EQ(WarmRuns(), Count);
+  // One keeper left still holds them, through more threads' ends.
+  PlatformEndKeepingIdleStacks();
+  RunAll();
+  EXPECT_EQ(GetThreadStackPoolCounts().Warm, Count);
+  EXPECT_EQ(WarmRuns(), Count);
+  PlatformReturnIdleStacks();
+  EXPECT_EQ(GetThreadStackPoolCounts().Warm, 0);
+  EXPECT_EQ(WarmRuns(), 0);
+  // Warm again, then the last keeper goes: the pool keeps its few.
+  RunAll();
+  EXPECT_EQ(WarmRuns(), Count);
+  PlatformEndKeepingIdleStacks();
+  const TORVThreadStackPoolCounts Counts = GetThreadStackPoolCounts();
+  EXPECT_EQ(Counts.Warm, WarmPooledStacks);
+  EXPECT_EQ(Counts.Stacks, Counts.Busy + Counts.Warm + Counts.Cold);
+  EXPECT_EQ(WarmRuns(), WarmPooledStacks);
+  PlatformReturnIdleStacks();
+}
+
 TEST(ThreadStackPool, ConcurrentStartsNeverShareALiveStack) {
   const int32_t Busy = BusyElsewhere();
   const uint32_t Seed = std::random_device{}();

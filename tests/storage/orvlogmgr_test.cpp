@@ -251,6 +251,50 @@ TEST_F(EventLog, AFailedWriteLeavesTheHeaderSoTheNextEventTakesItsPlace) {
   EXPECT_EQ(NewSession()->ReadAll(), Expected);
 }
 
+// Events logged together go down in their order behind one sync that
+// follows every write of them; a write that fails ends the call there, and
+// what was written whole before it stays, synced.
+TEST_F(EventLog, EventsLoggedTogetherShareOneSyncAfterAllTheirWrites) {
+  struct TCase {
+    int32_t FailingWrite;  // 0: none; else the Nth of record, header, record, header
+    std::vector<std::pair<int32_t, int32_t>> Kept;
+    int32_t Syncs;
+  };
+  const TCase Cases[] = {{0, {{1, 1}, {1, 2}, {1, 3}, {1, 9}}, 1},
+                         {1, {{1, 1}, {1, 9}}, 0},
+                         {2, {{1, 1}, {1, 9}}, 0},
+                         {3, {{1, 1}, {1, 2}, {1, 9}}, 1},
+                         {4, {{1, 1}, {1, 2}, {1, 9}}, 1}};
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE("failing write " + std::to_string(Case.FailingWrite));
+    std::filesystem::remove(Folder() / "orv.ORVLog");
+    auto A = NewSession();
+    A->Write(1, 1);
+    TORVLogEvent Second(A->Events.get());
+    Second.SetSessionID(1);
+    Second.SetErrorCode(2);
+    TORVLogEvent Third(A->Events.get());
+    Third.SetSessionID(1);
+    Third.SetErrorCode(3);
+    const TORVLogEvent* const Events[] = {&Second, &Third};
+    const int32_t SyncsBefore = Files->Faults().GetCount(test::fkFlush);
+    bool SyncedBeforeAWrite = false;
+    Files->Faults().SetOnWrite([&](const TORVString&) {
+      SyncedBeforeAWrite = SyncedBeforeAWrite || Files->Faults().GetCount(test::fkFlush) != SyncsBefore;
+    });
+    if (Case.FailingWrite > 0) Files->Faults().FailNext(test::fkWrite, Case.FailingWrite);
+    const std::string Error = ErrorOf([&] { A->Events->LogEvents(Events); });
+    Files->Faults().SetOnWrite(nullptr);
+    Files->Faults().Clear();
+    EXPECT_EQ(Error == "no error", Case.FailingWrite == 0) << Error;
+    EXPECT_FALSE(SyncedBeforeAWrite);
+    EXPECT_EQ(Files->Faults().GetCount(test::fkFlush) - SyncsBefore, Case.Syncs);
+    // The next event takes the place of any record whose header failed.
+    A->Write(1, 9);
+    EXPECT_EQ(NewSession()->ReadAll(), Case.Kept);
+  }
+}
+
 TEST_F(EventLog, TwoProcessesLoggingAtOnceLoseNoEvent) {
   constexpr int32_t PerProcess = 150;
   NewSession();  // creates the files before the processes race
