@@ -664,6 +664,9 @@ class TORVTableManager : public TORVVirtualTableManager, public TORVTableFileOwn
   // The files' streams join the commit the journal holds now, if any.
   void JoinJournal();
   void RaiseCachedWritingFlags();
+  // Starts every file's transaction under the commit journal; a failure
+  // rolls every file back.
+  void StartFileTransactions();
   // Clears the flags that a file's lone write held, once all are written.
   void ClearHeldWritingFlags();
   // Visit(IndexNumber) for each index with its key buffer and navigator.

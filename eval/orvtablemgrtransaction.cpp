@@ -306,9 +306,7 @@ void TORVTableManager::ClearHeldWritingFlags() {
 
 void TORVTableManager::Flush() { Write(true); }
 
-void TORVTableManager::StartTransaction(bool RequireOpen) {
-  if ((RequireOpen && !FOpened) || !InTransaction() || InBatchUpdate()) return;
-  SaveKeepOpen();
+void TORVTableManager::StartFileTransactions() {
   try {
     WriteJournaled(false, [this] {
       RaiseCachedWritingFlags();
@@ -317,6 +315,16 @@ void TORVTableManager::StartTransaction(bool RequireOpen) {
     });
   } catch (...) {
     for (TORVTableFileManager* File : TableFiles()) WhileUnwinding([File] { File->Rollback(); });
+    throw;
+  }
+}
+
+void TORVTableManager::StartTransaction(bool RequireOpen) {
+  if ((RequireOpen && !FOpened) || !InTransaction() || InBatchUpdate()) return;
+  SaveKeepOpen();
+  try {
+    StartFileTransactions();
+  } catch (...) {
     RestoreKeepOpen();
     throw;
   }
@@ -380,13 +388,8 @@ void TORVTableManager::BeginBatchUpdate() {
   FTable->StartBatchUpdate();
   FTable->StartTransaction();
   try {
-    WriteJournaled(false, [this] {
-      RaiseCachedWritingFlags();
-      WriteFilesInOrder(false, [](TORVTableFileManager* File) { File->StartTransaction(); });
-      ClearHeldWritingFlags();
-    });
+    StartFileTransactions();
   } catch (...) {
-    for (TORVTableFileManager* File : TableFiles()) WhileUnwinding([File] { File->Rollback(); });
     RestoreKeepOpen();
     FTable->EndTransaction();
     FTable->EndBatchUpdate();

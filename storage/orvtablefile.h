@@ -743,6 +743,9 @@ class TORVTableFileManager : public TORVBaseObject {
   // Gives Owned (out of the cache, held by no caller) to the spare
   // buffers, or frees it.
   void SpareBuffer(std::unique_ptr<TORVTableFileBuffer> Owned);
+  // Owned, out of the cache: detached while a caller holds it (its last
+  // PutBuffer frees it), else given to SpareBuffer.
+  void ReleaseTaken(std::unique_ptr<TORVTableFileBuffer> Owned);
   // Where Buffer is among the spare buffers; their count when it is not
   // one of them.
   size_t SpareIndexOf(const TORVTableFileBuffer* Buffer) const;

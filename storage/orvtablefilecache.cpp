@@ -83,6 +83,10 @@ void TORVTableFileManager::DropBuffer(TORVTableFileBuffer* Buffer) {
   if (FBuffers.Find(Buffer->FNumber) != Buffer) throw std::logic_error("table-file buffer missing from its cache map");
   std::unique_ptr<TORVTableFileBuffer> Owned = FBuffers.Take(Buffer->FNumber);
   --FBufferCount;
+  ReleaseTaken(std::move(Owned));
+}
+
+void TORVTableFileManager::ReleaseTaken(std::unique_ptr<TORVTableFileBuffer> Owned) {
   if (Owned->FUseCount > 0) {
     Owned->FDetached = true;
     FHeldCount -= Owned->FUseCount;
@@ -177,13 +181,7 @@ void TORVTableFileManager::FreeBuffers(bool WriteBuffersOnly) {
     Buffer->FPassing = false;
     std::unique_ptr<TORVTableFileBuffer> Owned = FBuffers.Take(Buffer->FNumber);
     if (Owned.get() != Buffer) throw std::logic_error("table-file buffer missing from its cache map");
-    if (Owned->FUseCount > 0) {
-      Owned->FDetached = true;
-      FHeldCount -= Owned->FUseCount;
-      FDetachedBuffers.push_back(std::move(Owned));
-    } else {
-      SpareBuffer(std::move(Owned));
-    }
+    ReleaseTaken(std::move(Owned));
     Buffer = Next;
   }
   FBuffers.Clear();

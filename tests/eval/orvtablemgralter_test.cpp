@@ -27,6 +27,7 @@
 #include "tests/eval/orvtablemgrconstraints.h"
 #include "tests/eval/orvtablemgrtest.h"
 #include "tests/support/orverrortext.h"
+#include "tests/support/orvtesttext.h"
 
 namespace orv {
 namespace {
@@ -87,7 +88,7 @@ class TableRestructuring : public test::TableFolderTest {
   static TModelRows Fill(TTableConnection& Session, int32_t Count, int32_t Gap, bool KeepRowIDs = false) {
     TModelRows Rows;
     for (int32_t Id = 1; Id <= Count; ++Id) {
-      const TModelRow Row{Id, u"n" + IntToString(Id % 7), Count - Id};
+      const TModelRow Row{Id, test::NumberedName(u"n", Id % 7), Count - Id};
       if (!KeepRowIDs) {
         Rows[Session.Insert(Row)] = Row;
         continue;
@@ -405,7 +406,7 @@ TEST_F(TableRestructuring, AnAddedSelfReferenceIsCheckedInASecondPassOverAllTheK
     TTableConnection& Session = OpenAltered(Shape, Case.Name);
     constexpr int32_t Count = 30;
     for (int32_t Id = 1; Id <= Count; ++Id)
-      Session.Insert({Id, u"r" + IntToString(Id), Id == 7 && Case.Dangling != 0 ? Case.Dangling : Id % Count + 1});
+      Session.Insert({Id, test::NumberedName(u"r", Id), Id == 7 && Case.Dangling != 0 ? Case.Dangling : Id % Count + 1});
     TMaintenanceCopy& New = CopyOf(Session);
     TORVConstraint* Key = New.Constraint(u"PK");
     TORVConstraint* Foreign = AddConstraint(New.Table(), u"parent", ctForeignKey, {u"n"}, nullptr);

@@ -25,6 +25,7 @@
 #include "tests/eval/orvtablemgrtest.h"
 #include "tests/support/orvfaultfilemgr.h"
 #include "tests/support/orvtestseed.h"
+#include "tests/support/orvtesttext.h"
 
 namespace orv {
 namespace {
@@ -48,7 +49,7 @@ TEST_F(TableRestructuringProcesses, AProcessKilledWhileItRestructuresLeavesTheTa
     TTableConnection& Session = NewSession();
     Session.Open(ltExclusive);
     for (int32_t Id = 1; Id <= RowCount; ++Id) {
-      const TModelRow Row{Id, u"n" + IntToString(Id % 97), RowCount - Id};
+      const TModelRow Row{Id, test::NumberedName(u"n", Id % 97), RowCount - Id};
       Rows[Session.Insert(Row)] = Row;
     }
     CloseSessions();

@@ -29,6 +29,7 @@
 #include "tests/support/orvfaultfilemgr.h"
 #include "tests/support/orvsqliteoracle.h"
 #include "tests/support/orvtestseed.h"
+#include "tests/support/orvtesttext.h"
 
 namespace orv {
 namespace {
@@ -280,7 +281,7 @@ TEST_F(ConstraintChecks, RisingKeysOfEachKeyIndexEndUpInItsIndexAsTheRowsHoldThe
                                       : 1 + static_cast<int32_t>(Random() % static_cast<uint32_t>(Highest + 1));
       const bool New = std::find(Taken.begin(), Taken.end(), Key) == Taken.end();
       const bool Refused = Case.Refuses && Key % 7 == 0;
-      TModelRow Row{Key, u"r" + IntToString(Key), Case.KeyInN ? Key : 0};
+      TModelRow Row{Key, test::NumberedName(u"r", Key), Case.KeyInN ? Key : 0};
       const bool NullN = Case.NRefersToId && Taken.empty();
       if (Case.NRefersToId && !NullN) Row.N = Taken[Random() % Taken.size()];
       int32_t RowID = 0;

@@ -30,6 +30,7 @@
 #include "tests/eval/orvtestdatabase.h"
 #include "tests/support/orvfaultfilemgr.h"
 #include "tests/support/orvtestfolder.h"
+#include "tests/support/orvtesttext.h"
 
 namespace orv::test {
 
@@ -312,7 +313,7 @@ inline int32_t RunCounterSide(TTableConnection& Side, int32_t CounterID, int32_t
         ++Refused;
       }
     }
-    Side.Insert({Base + Round, u"s" + IntToString(Base), Round});
+    Side.Insert({Base + Round, NumberedName(u"s", Base), Round});
   }
   return Refused;
 }

@@ -26,6 +26,7 @@
 #include "tests/eval/orvtablemgrtest.h"
 #include "tests/support/orverrortext.h"
 #include "tests/support/orvtestseed.h"
+#include "tests/support/orvtesttext.h"
 
 namespace orv {
 namespace {
@@ -105,7 +106,7 @@ class TableVerify : public test::TableFolderTest {
   static std::vector<int32_t> ThreeRows(TTableConnection& Session, TModelRows& Rows) {
     std::vector<int32_t> IDs;
     for (int32_t Id = 1; Id <= 3; ++Id) {
-      const TModelRow Row{Id, u"r" + IntToString(Id), Id};
+      const TModelRow Row{Id, test::NumberedName(u"r", Id), Id};
       IDs.push_back(Session.Insert(Row));
       Rows[IDs.back()] = Row;
     }

@@ -56,7 +56,18 @@ std::string TextOfRows(const TTextRows& Rows) {
   std::string Text;
   for (const TTextRow& Row : Rows) {
     Text += "(";
-    for (const auto& Value : Row) Text += (Value ? "'" + StringToUtf8(*Value) + "'" : std::string("NULL")) + ",";
+    // Appended piece by piece: GCC sees a false overlap in the copy that a
+    // literal plus a temporary inlines (-Wrestrict in the Release build).
+    for (const auto& Value : Row) {
+      if (Value) {
+        Text += "'";
+        Text += StringToUtf8(*Value);
+        Text += "'";
+      } else {
+        Text += "NULL";
+      }
+      Text += ",";
+    }
     Text += ") ";
   }
   return Text;
@@ -639,16 +650,12 @@ TEST_F(CursorStream, SavingFollowsTheActiveIndex) {
   TTableConnection& Session = TableOf(IntegerAndText, "db", CharacterSetUnicode, u"", [](TORVBaseTable& Table) {
     test::AddTestIndex(&Table, u"ByS", itIndex, {u"s"});
   });
-  Session.Managers.Open(Session.Table, ltShared);
-  auto Indexed = std::make_unique<TORVIndexedLocalCursor>(Session.Manager, u"c", false, false);
-  Indexed->MapDefaultTableColumns();
-  Indexed->SetActiveIndex(0);
-  InsertRows(*Indexed, {{u"1", u"c"}, {u"2", u"a"}, {u"3", u"b"}});
-  const TORVBytes Bytes = Saved(*Indexed, false);
+  TORVIndexedLocalCursor& Indexed = OpenIndexed(Session, 0);
+  InsertRows(Indexed, {{u"1", u"c"}, {u"2", u"a"}, {u"3", u"b"}});
+  const TORVBytes Bytes = Saved(Indexed, false);
   TORVLocalCursor& Into = OpenCursor(TableOf(IntegerAndText, "into"));
   EXPECT_EQ(LoadError(Into, Bytes), "no error");
   EXPECT_EQ(TextOfRows(RowsOf(Into)), TextOfRows({{u"2", u"a"}, {u"3", u"b"}, {u"1", u"c"}}));
-  Cursors.push_back(std::move(Indexed));
 }
 
 }  // namespace

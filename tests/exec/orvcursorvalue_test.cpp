@@ -110,7 +110,13 @@ TEST_F(CursorValueSteps, AJoinedTableSkipsRowsOfOtherStatusForEachOuterRow) {
     bool Continue = true;
     bool Found = Forward ? First.FirstRow(false, Continue) : First.LastRow(false, Continue);
     while (Found && Continue) {
-      Text += "(" + Id(First) + " " + Id(Joined) + ") ";
+      // Appended piece by piece: GCC sees a false overlap in the copy that
+      // a literal plus a temporary inlines (-Wrestrict in the Release build).
+      Text += "(";
+      Text += Id(First);
+      Text += " ";
+      Text += Id(Joined);
+      Text += ") ";
       Found = Forward ? First.NextRow(false, Continue) : First.PriorRow(false, Continue);
     }
     return Text;

@@ -62,15 +62,6 @@ struct TSessionWrite {
 
 class ExprRange : public test::FilterDataTest {
  protected:
-  TORVIndexedLocalCursor& OpenIndexed(TTableConnection& Session, int32_t IndexNumber) {
-    Session.Managers.Open(Session.Table, ltShared);
-    auto Owned = std::make_unique<TORVIndexedLocalCursor>(Session.Manager, u"c", false, false);
-    Owned->MapDefaultTableColumns();
-    Owned->SetActiveIndex(IndexNumber);
-    TORVIndexedLocalCursor& Cursor = *Owned;
-    Cursors.push_back(std::move(Owned));
-    return Cursor;
-  }
   // Each live row's id to its row ID, which another session's delete names.
   std::map<int32_t, int32_t> RowIDsOfIds(TTableConnection& Session) {
     std::map<int32_t, int32_t> RowIDOf;

@@ -30,6 +30,7 @@
 #include "tests/exec/orvtablecursortest.h"
 #include "tests/support/orverrortext.h"
 #include "tests/support/orvtestseed.h"
+#include "tests/support/orvtesttext.h"
 
 namespace orv {
 namespace {
@@ -69,22 +70,11 @@ class IndexedCursor : public test::FilterDataTest {
     Shape.NameIndex = Keys;
     if (Keys) Shape.Configure = [](TORVBaseTable& Table) { test::AddTestIndex(&Table, u"ByNName", itIndex, {u"n", u"name"}); };
     TTableConnection& Session = OpenSession(Shape);
-    for (int32_t Id = 1; Id <= Count; ++Id) Session.Insert({Id, u"r" + IntToString(Id), NOf(Id)});
+    for (int32_t Id = 1; Id <= Count; ++Id) Session.Insert({Id, test::NumberedName(u"r", Id), NOf(Id)});
     Bind(Session);
     return Session;
   }
   static int32_t NOf(int32_t Id) { return (Id * 7) % 10; }
-
-  // An indexed cursor on IndexNumber (none for -1), as a table opened for a
-  // client is.
-  TORVIndexedLocalCursor& OpenIndexed(TTableConnection& Session, int32_t IndexNumber) {
-    Session.Managers.Open(Session.Table, ltShared);
-    auto Cursor = std::make_unique<TORVIndexedLocalCursor>(Session.Manager, u"c", false, false);
-    Cursor->MapDefaultTableColumns();
-    if (IndexNumber >= 0) Cursor->SetActiveIndex(IndexNumber);
-    Cursors.push_back(std::move(Cursor));
-    return static_cast<TORVIndexedLocalCursor&>(*Cursors.back());
-  }
 
   // A key of the cursor's active index from leading values: integers for
   // id and n, text for name.
@@ -105,7 +95,7 @@ class IndexedCursor : public test::FilterDataTest {
 
   // The ids in the active index's order, names compared as text.
   static IdList IndexOrder(IdList Ids, int32_t IndexNumber) {
-    auto Name = [](int32_t Id) { return StringToUtf8(u"r" + IntToString(Id)); };
+    auto Name = [](int32_t Id) { return StringToUtf8(test::NumberedName(u"r", Id)); };
     std::sort(Ids.begin(), Ids.end(), [&](int32_t A, int32_t B) {
       if (IndexNumber == ByNameIndex) return Name(A) < Name(B);
       if (IndexNumber == ByNNameIndex)
@@ -130,7 +120,7 @@ class IndexedCursor : public test::FilterDataTest {
     std::map<int32_t, int32_t> RowIDs;
     // Whether A comes before B in index IndexNumber's order.
     bool Before(int32_t IndexNumber, int32_t A, int32_t B) {
-      auto Name = [](int32_t Id) { return StringToUtf8(u"r" + IntToString(Id)); };
+      auto Name = [](int32_t Id) { return StringToUtf8(test::NumberedName(u"r", Id)); };
       if (IndexNumber == ByNameIndex) return Name(A) < Name(B);
       if (IndexNumber == ByNNameIndex) return Model[A] != Model[B] ? Model[A] < Model[B] : Name(A) < Name(B);
       return A < B;
@@ -146,7 +136,7 @@ class IndexedCursor : public test::FilterDataTest {
     Walk.Session = &OpenSession(Shape, Subfolder);
     for (int32_t Id = 1; Id <= Rows; ++Id) {
       Walk.Model[Id] = static_cast<int32_t>(Random() % NValues);
-      Walk.RowIDs[Id] = Walk.Session->Insert({Id, u"r" + IntToString(Id), Walk.Model[Id]});
+      Walk.RowIDs[Id] = Walk.Session->Insert({Id, test::NumberedName(u"r", Id), Walk.Model[Id]});
     }
     Bind(*Walk.Session);
     Walk.Writer = &OpenSession(Shape, Subfolder);
@@ -266,7 +256,7 @@ TEST_F(IndexedCursor, AFailedIndexOrRangeChangeIsHandledUnderItsOwnFunctionCode)
     Shape.IdKey = true;
     Shape.NameIndex = true;
     TTableConnection& Session = OpenSession(Shape, Subfolder);
-    for (int32_t Id = 1; Id <= 3; ++Id) Session.Insert({Id, u"r" + IntToString(Id), NOf(Id)});
+    for (int32_t Id = 1; Id <= 3; ++Id) Session.Insert({Id, test::NumberedName(u"r", Id), NOf(Id)});
     TORVIndexedLocalCursor& Cursor = OpenIndexed(Session, ByIdIndex);
     Cursor.SetRowNumber(2);
     for (const auto& Entry : std::filesystem::directory_iterator(Folder() / Subfolder))
@@ -438,7 +428,7 @@ TEST_F(IndexedCursor, AWrittenRowBecomesTheCurrentOneInIndexOrder) {
       IdList Ids;
       for (const auto& Entry : Model) Ids.push_back(Entry.first);
       // The name index compares "r<id>" as text; n ties break on the name.
-      auto Name = [](int32_t Id) { return StringToUtf8(u"r" + IntToString(Id)); };
+      auto Name = [](int32_t Id) { return StringToUtf8(test::NumberedName(u"r", Id)); };
       std::sort(Ids.begin(), Ids.end(), [&](int32_t A, int32_t B) {
         if (IndexNumber == ByNameIndex) return Name(A) < Name(B);
         if (IndexNumber == ByNNameIndex) return Model[A] != Model[B] ? Model[A] < Model[B] : Name(A) < Name(B);
@@ -465,7 +455,7 @@ TEST_F(IndexedCursor, AWrittenRowBecomesTheCurrentOneInIndexOrder) {
       }
       SCOPED_TRACE("step " + std::to_string(Step) + ": " + Label);
       Row->GetValues()->GetItems(test::IdColumn)->SetAsInteger(Id);
-      Row->GetValues()->GetItems(test::NameColumn)->SetAsString(u"r" + IntToString(Id));
+      Row->GetValues()->GetItems(test::NameColumn)->SetAsString(test::NumberedName(u"r", Id));
       Row->GetValues()->GetItems(test::NColumn)->SetAsInteger(N);
       ASSERT_TRUE(Insert ? Cursor.Insert(*Row) : Cursor.Update(*Row));
       Model[Id] = N;
@@ -550,7 +540,7 @@ TEST_F(IndexedCursor, AFilteredWalkFollowsAnotherSessionsChangesBetweenSteps) {
           const uint32_t Kind = Other->first == Current ? 0 : Random() % 3;
           if (Kind == 0) {
             const int32_t Id = NextId++;
-            RowIDs[Id] = Writer.Insert({Id, u"r" + IntToString(Id), N});
+            RowIDs[Id] = Writer.Insert({Id, test::NumberedName(u"r", Id), N});
             Model[Id] = N;
             Label += ", insert " + std::to_string(Id);
           } else if (Kind == 1) {
@@ -663,7 +653,7 @@ TEST_F(IndexedCursor, AFilteredRangeWalkFollowsWritesOnTheRowItStepsTo) {
           // A kept row beside the current one, or one the filter leaves out.
           const int32_t Id = NextId++;
           const int32_t N = Random() % 2 == 0 ? Model[Current] : static_cast<int32_t>(Random() % 8);
-          RowIDs[Id] = Writer.Insert({Id, u"r" + IntToString(Id), N});
+          RowIDs[Id] = Writer.Insert({Id, test::NumberedName(u"r", Id), N});
           Model[Id] = N;
           Label += ", insert " + std::to_string(Id) + " with n " + std::to_string(N);
         }
@@ -723,7 +713,7 @@ TEST_F(IndexedCursor, ARangeWalkFollowsNewRangesAndWritesAtItsEdges) {
     std::map<int32_t, int32_t>& Model = Walk.Model;
     std::map<int32_t, int32_t>& RowIDs = Walk.RowIDs;
     TORVIndexedLocalCursor& Cursor = OpenIndexed(*Walk.Session, Case.IndexNumber);
-    auto Name = [](int32_t Id) { return StringToUtf8(u"r" + IntToString(Id)); };
+    auto Name = [](int32_t Id) { return StringToUtf8(test::NumberedName(u"r", Id)); };
     auto KeyOfRow = [&](int32_t Id) -> TKey {
       switch (Case.IndexNumber) {
         case ByIdIndex: return {Id, ""};
@@ -808,7 +798,7 @@ TEST_F(IndexedCursor, ARangeWalkFollowsNewRangesAndWritesAtItsEdges) {
         const int32_t NewN = Case.IndexNumber == ByNNameIndex ? N : static_cast<int32_t>(Random() % 12);
         if (Kind == 0) {
           const int32_t Id = NextId++;
-          RowIDs[Id] = Writer.Insert({Id, u"r" + IntToString(Id), NewN});
+          RowIDs[Id] = Writer.Insert({Id, test::NumberedName(u"r", Id), NewN});
           Model[Id] = NewN;
           Label += ", insert " + std::to_string(Id);
         } else if (Kind == 1) {
@@ -957,7 +947,7 @@ TEST_F(IndexedCursor, AFilterKeepsSomeRowsOfOneKeyInAWalkOfAKeyWithManyRows) {
     test::AddTestIndex(&Table, u"ByN", itIndex, {u"n"});
   };
   TTableConnection& Session = OpenSession(Shape);
-  for (int32_t Id = 1; Id <= Rows; ++Id) Session.Insert({Id, u"r" + IntToString(Id), NOf(Id)});
+  for (int32_t Id = 1; Id <= Rows; ++Id) Session.Insert({Id, test::NumberedName(u"r", Id), NOf(Id)});
   Bind(Session);
   TORVIndexedLocalCursor& Cursor = OpenIndexed(Session, ByNIndex);
   struct TCase {

@@ -513,12 +513,7 @@ TEST_F(LocalFilter, AnIndexWalkSeesTheFilterBitmapAsEachChangeLeavesIt) {
   const uint32_t Seed = test::TestSeed(6104);
   SCOPED_TRACE("seed " + std::to_string(Seed));
   TTableConnection& Session = Fill(test::FilterRows(Seed, 560));
-  Session.Managers.Open(Session.Table, ltShared);
-  auto Owned = std::make_unique<TORVIndexedLocalCursor>(Session.Manager, u"c", false, false);
-  Owned->MapDefaultTableColumns();
-  Owned->SetActiveIndex(test::FilterIndexNumber(test::FilterIndexShapes()[0]));
-  TORVIndexedLocalCursor& Cursor = *Owned;
-  Cursors.push_back(std::move(Owned));
+  TORVIndexedLocalCursor& Cursor = OpenIndexed(Session, test::FilterIndexNumber(test::FilterIndexShapes()[0]));
   const std::vector<std::string> Conditions{"id < 120 OR id > 450", "n = 4", "id BETWEEN 260 AND 300",
                                             "name LIKE 'ab%'"};
   std::vector<int32_t> Handles;

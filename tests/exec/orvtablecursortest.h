@@ -10,6 +10,7 @@
 
 #include "catalog/orvcursorrow.h"
 #include "core/orvsessionmgr.h"
+#include "exec/orvindexcursor.h"
 #include "exec/orvtablecursor.h"
 #include "tests/eval/orvtablemgrtest.h"
 
@@ -60,6 +61,21 @@ class LocalCursorTest : public TableFolderTest {
   TORVLocalCursor& OpenCursor(TTableConnection& Session, bool ReadOnly = false) {
     Cursors.push_back(NewLocalCursor(Session, ReadOnly));
     return *Cursors.back();
+  }
+  // An indexed cursor on IndexNumber (none for -1), as a table opened for
+  // a client is. It is held as the base from its making, as the engine
+  // holds its cursors: held as its final class, a failed set-up's delete
+  // inlined the destructor and GCC's Release build took the base's
+  // destroying delete for a mismatch with the global new it came from.
+  TORVIndexedLocalCursor& OpenIndexed(TTableConnection& Session, int32_t IndexNumber) {
+    Session.Managers.Open(Session.Table, ltShared);
+    std::unique_ptr<TORVLocalCursor> Owned =
+        std::make_unique<TORVIndexedLocalCursor>(Session.Manager, u"c", false, false);
+    auto& Cursor = static_cast<TORVIndexedLocalCursor&>(*Owned);
+    Cursor.MapDefaultTableColumns();
+    if (IndexNumber >= 0) Cursor.SetActiveIndex(IndexNumber);
+    Cursors.push_back(std::move(Owned));
+    return Cursor;
   }
   void CloseAll() {
     Cursors.clear();

@@ -305,6 +305,34 @@ struct THeldHandles {
   }
 };
 
+// A fuzzing client's failure: the client, the round and the step, then
+// what went wrong there.
+std::string FuzzFailure(int32_t Client, int32_t Round, const std::string& Step, const std::string& What) {
+  std::string Result = "client ";
+  Result += std::to_string(Client);
+  Result += ", round ";
+  Result += std::to_string(Round);
+  Result += ", ";
+  Result += Step;
+  Result += ": ";
+  Result += What;
+  return Result;
+}
+
+// A reply other than the one due, with its message when it carries one.
+std::string WrongReply(const TWireReply& Reply, int32_t Expected) {
+  std::string Result = "reply ";
+  Result += std::to_string(Reply.Code);
+  Result += " where ";
+  Result += std::to_string(Expected);
+  Result += " was due";
+  if (Reply.Code > 0) {
+    Result += ": ";
+    Result += StringToUtf8(Reply.Message());
+  }
+  return Result;
+}
+
 // A handle to name: mostly one the client holds, else any small one (the
 // engine's own objects have small handles, and so have ones given back).
 template <typename TRng>
@@ -459,9 +487,7 @@ TEST_F(ServerClientsTest, HandlesFreedClosedAndUsedInAnyOrderNeverHurtTheServer)
           Reply = StepOnCursor(*Client, Rng, Held, Op != 6, Expected, Step);
         }
         if (Reply.Code != Expected) {
-          Failures[K] = "client " + std::to_string(K) + ", round " + std::to_string(Round) + ", " + Step +
-                        ": reply " + std::to_string(Reply.Code) + " where " + std::to_string(Expected) +
-                        " was due" + (Reply.Code > 0 ? ": " + StringToUtf8(Reply.Message()) : "");
+          Failures[K] = FuzzFailure(K, Round, Step, WrongReply(Reply, Expected));
           return;
         }
       }
@@ -602,8 +628,8 @@ TEST_F(ServerClientsTest, RoutinesScriptsAndStoresFreedClosedAndUsedInAnyOrderNe
             if (Reply.Code == 0 && Expected == 0) {
               const int32_t Cursor = RoutineReplyCursor(Reply);
               if (Cursor != 0 && Held.Cursors.count(Cursor) == 0) {
-                Failures[K] = "client " + std::to_string(K) + ", round " + std::to_string(Round) + ", " + Step +
-                              ": cursor " + std::to_string(Cursor) + ", which the client does not hold";
+                Failures[K] = FuzzFailure(K, Round, Step,
+                                          "cursor " + std::to_string(Cursor) + ", which the client does not hold");
                 return;
               }
             }
@@ -652,9 +678,7 @@ TEST_F(ServerClientsTest, RoutinesScriptsAndStoresFreedClosedAndUsedInAnyOrderNe
         const bool Answered = Reply.Code == Expected || (StoreErrorsDo && Reply.Code > 0 && Reply.Code != Invalid &&
                                                          Reply.Code <= ORV_FOREIGN_ERROR_CODE);
         if (!Answered) {
-          Failures[K] = "client " + std::to_string(K) + ", round " + std::to_string(Round) + ", " + Step +
-                        ": reply " + std::to_string(Reply.Code) + " where " + std::to_string(Expected) +
-                        " was due" + (Reply.Code > 0 ? ": " + StringToUtf8(Reply.Message()) : "");
+          Failures[K] = FuzzFailure(K, Round, Step, WrongReply(Reply, Expected));
           return;
         }
       }
