@@ -69,6 +69,12 @@ class TJournalWriter {
     U32(static_cast<uint32_t>(Utf8.size()));
     Bytes(Utf8.data(), Utf8.size());
   }
+  // Room for Size bytes at the end; where it starts.
+  size_t Reserve(size_t Size) {
+    const size_t At = FData.size();
+    FData.resize(At + Size);
+    return At;
+  }
   TORVBytes& Data() { return FData; }
 
  private:
@@ -210,15 +216,12 @@ TORVWriteCapture::TORVWriteCapture(TORVFile* File, const TORVString& TableName)
     : FFile(File), FTableName(TableName), FCutSize(File->GetFileSize()), FSize(FCutSize) {}
 
 int32_t TORVWriteCapture::Read(int64_t Offset, int32_t Count, uint8_t* Buffer) const {
-  return Compose(Offset, Count, Buffer, true);
-}
-
-int32_t TORVWriteCapture::Compose(int64_t Offset, int32_t Count, uint8_t* Buffer, bool FromFile) const {
   if (Offset < 0 || Count < 0) return -1;
   const int32_t Size = static_cast<int32_t>(std::clamp<int64_t>(FSize - Offset, 0, Count));
   if (Size == 0) return 0;
+  if (ReadFromOneWrite(Offset, Size, Buffer)) return Size;
   std::memset(Buffer, 0, static_cast<size_t>(Size));
-  if (FromFile && Offset < FCutSize) {
+  if (Offset < FCutSize) {
     const auto FromFile = static_cast<int32_t>(std::min<int64_t>(Size, FCutSize - Offset));
     if (FFile->Read(Offset, FromFile, Buffer) < 0) return -1;
   }
@@ -231,62 +234,123 @@ int32_t TORVWriteCapture::Compose(int64_t Offset, int32_t Count, uint8_t* Buffer
       }
       continue;
     }
-    const int64_t StepEnd = Step.Offset + static_cast<int64_t>(Step.Bytes.size());
     const int64_t From = std::max(Step.Offset, Offset);
-    const int64_t To = std::min(StepEnd, End);
-    if (From < To)
-      std::memcpy(Buffer + (From - Offset), Step.Bytes.data() + (From - Step.Offset), static_cast<size_t>(To - From));
+    const int64_t To = std::min(Step.Offset + Step.Count, End);
+    if (From < To) std::memcpy(Buffer + (From - Offset), BytesOf(Step) + (From - Step.Offset), static_cast<size_t>(To - From));
   }
   return Size;
 }
 
+bool TORVWriteCapture::ReadFromOneWrite(int64_t Offset, int32_t Count, uint8_t* Buffer) const {
+  // A file's header is read back right after it was written, under the
+  // same Writing flag: the newest write over the range answers alone.
+  const int64_t End = Offset + Count;
+  for (auto Step = FSteps.rbegin(); Step != FSteps.rend(); ++Step) {
+    if (Step->Size >= 0) {
+      if (Step->Size < End) return false;
+      continue;
+    }
+    if (Step->Offset <= Offset && End <= Step->Offset + Step->Count) {
+      std::memcpy(Buffer, BytesOf(*Step) + (Offset - Step->Offset), static_cast<size_t>(Count));
+      return true;
+    }
+    // A later write over part of the range: the bytes come from several.
+    if (Step->Offset < End && Offset < Step->Offset + Step->Count) return false;
+  }
+  return false;
+}
+
 int32_t TORVWriteCapture::Write(int64_t Offset, int32_t Count, const uint8_t* Buffer) {
   if (Offset < 0 || Count < 0) return -1;
-  FSteps.push_back({Offset, TORVBytes(Buffer, Buffer + Count), -1});
+  FSteps.push_back({Offset, TORVBytes(Buffer, Buffer + Count), Count, -1});
   FSize = std::max(FSize, Offset + Count);
+  if (Count == 0) return Count;
+  const int64_t End = Offset + Count;
+  // The first span that ends at or past the write's start: every span
+  // before it lies wholly below the write.
+  auto First = FWritten.end();
+  if (FWritten.empty() || FWritten.back().Offset + FWritten.back().Length < Offset) {
+    First = FWritten.end();
+  } else {
+    First = std::lower_bound(FWritten.begin(), FWritten.end(), Offset,
+                             [](const TSpan& Span, int64_t At) { return Span.Offset + Span.Length < At; });
+  }
+  if (First == FWritten.end() || End < First->Offset) {
+    FWritten.insert(First, TSpan{Offset, Count});
+    return Count;
+  }
+  // The write touches First and maybe the spans after it: they become one.
+  auto Last = First;
+  while (std::next(Last) != FWritten.end() && std::next(Last)->Offset <= End) ++Last;
+  const int64_t Begin = std::min(First->Offset, Offset);
+  const int64_t Until = std::max(Last->Offset + Last->Length, End);
+  First->Offset = Begin;
+  First->Length = Until - Begin;
+  FWritten.erase(std::next(First), std::next(Last));
   return Count;
 }
 
 void TORVWriteCapture::SetSize(int64_t Value) {
-  FSteps.push_back({0, {}, Value});
+  FSteps.push_back({0, {}, 0, Value});
   FSize = Value;
   FCutSize = std::min(FCutSize, Value);
 }
 
-std::vector<TORVWriteCapture::TExtent> TORVWriteCapture::FinalExtents() const {
-  std::vector<std::pair<int64_t, int64_t>> Ranges;
-  for (const TStep& Step : FSteps) {
-    if (Step.Size >= 0 || Step.Bytes.empty()) continue;
-    const int64_t End = std::min(FSize, Step.Offset + static_cast<int64_t>(Step.Bytes.size()));
-    if (Step.Offset < End) Ranges.emplace_back(Step.Offset, End);
+std::vector<TORVWriteCapture::TSpan> TORVWriteCapture::FinalSpans() const {
+  // Spans are kept below 1 GB each, so that a length fits its field.
+  constexpr int64_t MaxSpan = int64_t{1} << 30;
+  std::vector<TSpan> Result;
+  Result.reserve(FWritten.size());
+  for (const TSpan& Span : FWritten) {
+    const int64_t End = std::min(FSize, Span.Offset + Span.Length);
+    for (int64_t At = Span.Offset; At < End; At += MaxSpan) Result.push_back({At, std::min(MaxSpan, End - At)});
   }
-  std::sort(Ranges.begin(), Ranges.end());
-  std::vector<TExtent> Result;
-  int64_t Begin = -1;
-  int64_t End = -1;
-  auto Close = [&] {
-    if (Begin < 0) return;
-    TExtent Extent;
-    Extent.Offset = Begin;
-    Extent.Bytes.resize(static_cast<size_t>(End - Begin));
-    // Every byte of an extent lies in a write's range: a later write or
-    // cut may change it, but the file's own bytes never show through, so
-    // they are not read.
-    if (Compose(Begin, static_cast<int32_t>(End - Begin), Extent.Bytes.data(), false) != End - Begin)
-      JournalError(FFile->GetFileName(), u"reading");
-    Result.push_back(std::move(Extent));
+  return Result;
+}
+
+void TORVWriteCapture::FillSpans(const std::vector<TSpan>& Spans, uint8_t* const* Into) const {
+  // The index of the span that holds Offset; every byte a write put below
+  // the final size lies in one.
+  const auto SpanAt = [&Spans](int64_t Offset) {
+    auto Found = std::upper_bound(Spans.begin(), Spans.end(), Offset,
+                                  [](int64_t At, const TSpan& Span) { return At < Span.Offset; });
+    return static_cast<size_t>(Found - Spans.begin()) - 1;
   };
-  for (const auto& [From, To] : Ranges) {
-    // Extents are kept below 1 GB each, so that a length fits its field.
-    if (Begin >= 0 && From <= End && To - Begin <= (int64_t{1} << 30)) {
-      End = std::max(End, To);
+  for (const TStep& Step : FSteps) {
+    if (Step.Size >= 0) {
+      // Every byte of a span lies in a write's range: a cut that no later
+      // write covers leaves zeros, never the file's own bytes.
+      auto Cut = std::upper_bound(Spans.begin(), Spans.end(), Step.Size,
+                                  [](int64_t At, const TSpan& Span) { return At < Span.Offset + Span.Length; });
+      for (; Cut != Spans.end(); ++Cut) {
+        const int64_t From = std::max(Step.Size, Cut->Offset);
+        std::memset(Into[Cut - Spans.begin()] + (From - Cut->Offset), 0,
+                    static_cast<size_t>(Cut->Offset + Cut->Length - From));
+      }
       continue;
     }
-    Close();
-    Begin = From;
-    End = To;
+    int64_t At = Step.Offset;
+    const int64_t End = std::min(FSize, Step.Offset + Step.Count);
+    if (At >= End) continue;
+    for (size_t Index = SpanAt(At); At < End; ++Index) {
+      const TSpan& Span = Spans[Index];
+      const int64_t To = std::min(End, Span.Offset + Span.Length);
+      std::memcpy(Into[Index] + (At - Span.Offset), BytesOf(Step) + (At - Step.Offset), static_cast<size_t>(To - At));
+      At = To;
+    }
   }
-  Close();
+}
+
+std::vector<TORVWriteCapture::TExtent> TORVWriteCapture::FinalExtents() const {
+  const std::vector<TSpan> Spans = FinalSpans();
+  std::vector<TExtent> Result(Spans.size());
+  std::vector<uint8_t*> Into(Spans.size());
+  for (size_t Index = 0; Index < Spans.size(); ++Index) {
+    Result[Index].Offset = Spans[Index].Offset;
+    Result[Index].Bytes.resize(static_cast<size_t>(Spans[Index].Length));
+    Into[Index] = Result[Index].Bytes.data();
+  }
+  FillSpans(Spans, Into.data());
   return Result;
 }
 
@@ -296,8 +360,7 @@ void TORVWriteCapture::Apply() {
       FFile->SetFileSize(Step.Size);
       continue;
     }
-    const auto Count = static_cast<int32_t>(Step.Bytes.size());
-    if (FFile->Write(Step.Offset, Count, Step.Bytes.data()) != Count) JournalError(FFile->GetFileName(), u"writing");
+    if (FFile->Write(Step.Offset, Step.Count, BytesOf(Step)) != Step.Count) JournalError(FFile->GetFileName(), u"writing");
   }
 }
 
@@ -437,15 +500,22 @@ void TORVCommitJournal::WriteJournal(bool Flush) {
   const uint64_t Sequence = FSequence + 1;
   Writer.Bytes(JournalMagic, sizeof(JournalMagic));
   Writer.U32(JournalVersion);
-  uint32_t FileCount = 0;
-  for (const auto& Capture : FCaptures)
-    if (Capture->GetChanged()) ++FileCount;
-  Writer.U32(FileCount);
-  Writer.U64(0);  // the body's length, set below
-  Writer.U64(Sequence);
+  // Each changed file with its spans; the record's room is taken at once.
+  std::vector<std::pair<const TORVWriteCapture*, std::vector<TORVWriteCapture::TSpan>>> Changed;
+  size_t Room = JournalHeaderSize + JournalTrailerSize;
   for (const auto& Capture : FCaptures) {
     if (!Capture->GetChanged()) continue;
-    const std::vector<TORVWriteCapture::TExtent> Extents = Capture->FinalExtents();
+    Changed.emplace_back(Capture.get(), Capture->FinalSpans());
+    Room += 256;
+    for (const TORVWriteCapture::TSpan& Span : Changed.back().second) Room += 12 + static_cast<size_t>(Span.Length);
+  }
+  Writer.Data().reserve(Room);
+  Writer.U32(static_cast<uint32_t>(Changed.size()));
+  Writer.U64(0);  // the body's length, set below
+  Writer.U64(Sequence);
+  std::vector<size_t> Places;
+  std::vector<uint8_t*> Into;
+  for (const auto& [Capture, Spans] : Changed) {
     Writer.Text(StoredName(Capture->GetFile()->GetFileName()));
     Writer.Text(Capture->GetTableName());
     TORVFileIdentity Identity;
@@ -454,12 +524,18 @@ void TORVCommitJournal::WriteJournal(bool Flush) {
     Writer.I64(static_cast<int64_t>(Identity.Inode));
     Writer.I64(Capture->GetCutSize());
     Writer.I64(Capture->GetSize());
-    Writer.U32(static_cast<uint32_t>(Extents.size()));
-    for (const TORVWriteCapture::TExtent& Extent : Extents) {
-      Writer.I64(Extent.Offset);
-      Writer.U32(static_cast<uint32_t>(Extent.Bytes.size()));
-      Writer.Bytes(Extent.Bytes.data(), Extent.Bytes.size());
+    Writer.U32(static_cast<uint32_t>(Spans.size()));
+    // The extents' bytes are composed where the record holds them, once
+    // the record has its room: no copy of them is made on the way.
+    Places.clear();
+    for (const TORVWriteCapture::TSpan& Span : Spans) {
+      Writer.I64(Span.Offset);
+      Writer.U32(static_cast<uint32_t>(Span.Length));
+      Places.push_back(Writer.Reserve(static_cast<size_t>(Span.Length)));
     }
+    Into.clear();
+    for (size_t Place : Places) Into.push_back(Writer.Data().data() + Place);
+    Capture->FillSpans(Spans, Into.data());
   }
   TORVBytes& Data = Writer.Data();
   const uint64_t BodySize = Data.size() - JournalHeaderSize;

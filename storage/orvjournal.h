@@ -83,6 +83,19 @@ class TORVWriteCapture {
   // The smallest size the file had during the commit: bytes beyond it are
   // the commit's or zeros.
   int64_t GetCutSize() const { return FCutSize; }
+  // A range the commit wrote, as the journal records it.
+  struct TSpan {
+    int64_t Offset = 0;
+    int64_t Length = 0;
+  };
+  // Every range the commit wrote, cut at the final size, merged into
+  // spans in ascending order (each below 1 GB, so that a length fits the
+  // journal's field).
+  std::vector<TSpan> FinalSpans() const;
+  // Into[I] receives the bytes the commit leaves in Spans[I] (as
+  // FinalSpans gave them): one pass over the writes, later ones over
+  // earlier ones, with the bytes a cut took away as zeros.
+  void FillSpans(const std::vector<TSpan>& Spans, uint8_t* const* Into) const;
   // The bytes the commit leaves in every range it wrote, merged into
   // extents in ascending order.
   std::vector<TExtent> FinalExtents() const;
@@ -90,18 +103,26 @@ class TORVWriteCapture {
   void Apply();
 
  private:
+  // A write or a size change (Size >= 0).
   struct TStep {
     int64_t Offset = 0;
-    TORVBytes Bytes;  // empty for a size change
+    TORVBytes Bytes;
+    int32_t Count = 0;
     int64_t Size = -1;
   };
-  // Read, the file's bytes under the writes left out (zeros) unless FromFile.
-  int32_t Compose(int64_t Offset, int32_t Count, uint8_t* Buffer, bool FromFile) const;
+  static const uint8_t* BytesOf(const TStep& Step) { return Step.Bytes.data(); }
+  // Read's bytes when one write holds the whole range and nothing cut it
+  // since; False otherwise.
+  bool ReadFromOneWrite(int64_t Offset, int32_t Count, uint8_t* Buffer) const;
   TORVFile* FFile;
   TORVString FTableName;
   int64_t FCutSize;
   int64_t FSize;
   std::vector<TStep> FSteps;
+  // The union of the writes' ranges, kept merged and ascending as they
+  // come (most come in ascending order, or over a range already held), so
+  // that the commit's end needs no sort.
+  std::vector<TSpan> FWritten;
 };
 
 // One database's journal, owned by a session's database manager. Begin and
