@@ -651,9 +651,9 @@ void TORVTableManager::EvaluateRow(TORVRowValues& Values, TORVExprToken* Tokens,
 int32_t TORVTableManager::GetRowsetLastNumber() { return FRowsetManager ? FRowsetManager->GetLastNumber() : 0; }
 void TORVTableManager::RowDeletedError() { TORVVirtualTableManager::RowDeletedError(); }
 
+void TORVTableManager::BeforeUnjournaledWrite() { FDatabaseManager->SettleJournal(); }
+
 void TORVTableManager::BeforeFileWritesAlone(TORVTableFileManager& File) {
-  // The file writes around the commit journal.
-  FDatabaseManager->SettleJournal();
   TORVBlobManager* Blobs = FBlobManager && HasBlobFile() ? FBlobManager.get() : nullptr;
   if (Blobs == nullptr || &File == Blobs || FWritingBlocksAhead || Blobs->GetWriteBehavior() != wbWhenFull) return;
   FWritingBlocksAhead = true;

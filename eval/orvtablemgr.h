@@ -178,6 +178,7 @@ class TORVTableManager : public TORVVirtualTableManager, public TORVTableFileOwn
   // Under exclusive access the rows and index files write alone when their
   // caches fill: the large-object file's new blocks go first.
   void BeforeFileWritesAlone(TORVTableFileManager& File) override;
+  void BeforeUnjournaledWrite() override;
   // A file met a Writing flag: the database's commit journal may finish
   // the write it belongs to.
   bool RecoverInterruptedWrite() override;

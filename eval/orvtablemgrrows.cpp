@@ -83,8 +83,6 @@ void TORVTableManager::DropUnjournaledWrites() noexcept {
 
 void TORVTableManager::MarkForRepair() noexcept {
   FRepairRequired = true;
-  // The writes below go around the commit journal.
-  WhileUnwinding([this] { FDatabaseManager->SettleJournal(); });
   // What the earlier operations changed goes down with the failed one's
   // part, so that a repair finds every row they reported done; a file
   // whose write fails keeps its Writing flag by itself.

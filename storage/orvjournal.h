@@ -33,9 +33,10 @@
 //    down again by the next holder of the lock. That is harmless over the
 //    files as the commit left them, not over a later write that bypassed
 //    the journal. So the next commit marks it first, and so do a
-//    restructuring, a repair, a table file written alone and the writes
-//    of a table marked for repair (Recover), each refusing its write while
-//    the mark fails.
+//    restructuring, a repair and every write of a table file outside a
+//    commit (an exclusive table's cached writes, a table marked for
+//    repair) through Recover, each refusing its write while the mark
+//    fails.
 // 6. A record whose write or sync fails is refused with its commit, whose
 //    writes are dropped; it may still stand whole in the journal, so it
 //    is marked done at once, or, failing that, as in note 5 without being

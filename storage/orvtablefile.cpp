@@ -827,6 +827,7 @@ void TORVTableFileManager::PutHeaderBytes() {
 
 void TORVTableFileManager::RaiseWritingFlag() {
   if ((!FModified && FBuffersToWrite.empty() && !FEmptied) || IsTemporary()) return;
+  BeforeUncapturedWrite();
   try {
     FWriting = true;
     PutWritingHeader();
@@ -864,6 +865,7 @@ void TORVTableFileManager::ReleaseWritingFlag() {
   FWritingHeld = false;
   if (FWriteFailed || !FFileStream) return;
   try {
+    BeforeUncapturedWrite();
     PutWritingByte(0);
   } catch (...) {
     FWriteFailed = true;
@@ -919,8 +921,13 @@ void TORVTableFileManager::WriteBarrier() {
   if (dynamic_cast<TORVBufferedOSFile*>(FFileStream->GetFileObject()) != nullptr) FFileStream->Flush();
 }
 
+void TORVTableFileManager::BeforeUncapturedWrite() {
+  if (!IsTemporary() && FFileStream && FFileStream->GetCapture() == nullptr) FTableManager->BeforeUnjournaledWrite();
+}
+
 bool TORVTableFileManager::Write(bool Flush) {
   if (!FModified && FBuffersToWrite.empty() && !FEmptied) return false;
+  BeforeUncapturedWrite();
   ForgetDiskHeader();
   const bool Temporary = IsTemporary();
   bool Result = false;

@@ -558,6 +558,10 @@ class TORVTableFileManager : public TORVBaseObject {
   void InitializeBuffers();
   TORVTableFileBuffer* FindBuffer(int32_t Number) const;
   bool IsTemporary() const;
+  // Every write of a lasting file outside a commit's capture: the owner's
+  // journal must first be clear of a record that could be put down again
+  // over it.
+  void BeforeUncapturedWrite();
 
   TORVTableFileOwner* FTableManager;
   TORVString FFileName;

@@ -100,6 +100,11 @@ class TORVTableFileOwner : public TORVBaseObject {
   // rows point at must reach disk first, or a cut write leaves rows
   // naming blocks never written.
   virtual void BeforeFileWritesAlone(TORVTableFileManager& /*File*/) {}
+  // A file is about to write outside a commit's journal (an exclusive
+  // table's cached writes, a table marked for repair): a complete record
+  // still standing in the journal would otherwise be put down again over
+  // it later, so it is put down and marked first, or the write refused.
+  virtual void BeforeUnjournaledWrite() {}
 
   // Set when a repair changed row IDs that the table's indexes hold, so
   // that the indexes are rebuilt before they are used again.

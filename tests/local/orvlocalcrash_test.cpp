@@ -521,7 +521,31 @@ class CrashedCommit : public test::TempFolderTest {
   // cleared; then it dies. Refused: whether the commit must raise, in
   // which case its record must be marked done unless Stuck. The next
   // open must read Expected, every table VERIFY clean, no record left.
-  void CommitFaultedThenLater(const std::function<void(test::TFaultPlan&)>& Arm, const std::string& Later,
+  // A write made after the faulted commit.
+  using TLaterWrite = std::function<void(TConnection&)>;
+  static TLaterWrite Statement(const std::string& Sql) {
+    return [Sql](TConnection& Writer) { Writer.Run(Sql); };
+  }
+  // t's row 1 changed through a cursor that holds t exclusively: the files
+  // cache the change and write it as the cursor closes, outside any commit.
+  static void ExclusiveUpdate(TConnection& Writer) {
+    std::unique_ptr<TORVCursor> Cursor(Writer.Database().OpenTable(u"", u"t", false, true));
+    std::unique_ptr<TORVCursorRow> Row = Cursor->CreateRow(true);
+    TORVCursorColumns& Columns = *Cursor->GetCursorColumns();
+    auto At = [&](const TORVString& Name) {
+      for (int32_t Column = 0; Column < Columns.GetCount(); ++Column)
+        if (TORVColumn& Source = *Columns.GetCursorColumn(Column)->GetSourceColumn(); Source.GetName() == Name)
+          return Source.GetPosition();
+      return -1;
+    };
+    Cursor->First();
+    Cursor->GetCurrentRow(*Row, true);
+    ASSERT_EQ(Row->GetValues()->GetItems(At(u"id"))->GetAsInteger(), 1);
+    Row->GetValues()->GetItems(At(u"v"))->SetAsString(u"later");
+    ASSERT_TRUE(Cursor->Update(*Row));
+  }
+
+  void CommitFaultedThenLater(const std::function<void(test::TFaultPlan&)>& Arm, const TLaterWrite& Later,
                               bool Refused, bool Stuck, const std::string& Expected) {
     // The child tells each step's outcome in a letter.
     test::ChildProcess Child([&](test::ChildProcess& Self) {
@@ -539,14 +563,14 @@ class CrashedCommit : public test::TempFolderTest {
       if (Stuck) {
         std::string Error;
         try {
-          Writer.Run(Later);
+          Later(Writer);
         } catch (const EORVException& Failure) {
           Error = Failure.what();
         }
         Self.Tell(Error.find("orv.journal") != std::string::npos ? 'x' : 'y');
       }
       Writer.Faults().Clear();
-      Writer.Run(Later);
+      Later(Writer);
       Self.Tell(JournalHoldsCommit() ? 'h' : 'e');
       std::raise(SIGKILL);
     });
@@ -1047,15 +1071,16 @@ TEST_F(CrashedCommit, OnlyAWholeJournalRecordOfItsOwnSequenceIsPutDown) {
 TEST_F(CrashedCommit, ACommitWhoseDoneMarkFailsStandsAndIsNeverPutDownOverALaterWrite) {
   struct TCase {
     const char* Name;
-    std::string Later;
+    TLaterWrite Later;
     // The mark keeps failing until the later write was tried once.
     bool Sticky;
   };
   const TCase Cases[] = {
-      {"a later commit", "UPDATE t SET v = 'later' WHERE id = 1", false},
-      {"a later commit while the mark fails", "UPDATE t SET v = 'later' WHERE id = 1", true},
-      {"an ALTER", "ALTER TABLE t RENAME COLUMN v TO w", false},
-      {"an index made while the mark fails", "CREATE INDEX tv ON t (v)", true},
+      {"a later commit", Statement("UPDATE t SET v = 'later' WHERE id = 1"), false},
+      {"a later commit while the mark fails", Statement("UPDATE t SET v = 'later' WHERE id = 1"), true},
+      {"an ALTER", Statement("ALTER TABLE t RENAME COLUMN v TO w"), false},
+      {"an index made while the mark fails", Statement("CREATE INDEX tv ON t (v)"), true},
+      {"a write of a table held exclusively", ExclusiveUpdate, false},
   };
   MakeTables();
   const TSnapshot Files = Snapshot();
@@ -1080,7 +1105,7 @@ TEST_F(CrashedCommit, ACommitWhoseDoneMarkFailsStandsAndIsNeverPutDownOverALater
     {
       TConnection Reference(FolderName());
       Reference.Transaction(ThreeTableTransaction());
-      Reference.Run(Case.Later);
+      Case.Later(Reference);
       Expected = Reference.Contents();
     }
     Restore(Files);
@@ -1139,7 +1164,7 @@ TEST_F(CrashedCommit, ACommitWhoseRecordCannotBeSyncedIsRefusedAndNeverPutDown) 
           Faults.FailNext(test::fkFlush, RecordSync);
           if (MarkFails) Faults.FailNext(test::fkWrite, RecordWrite + 1, test::fmSticky);
         },
-        Later, true, MarkFails, Expected);
+        Statement(Later), true, MarkFails, Expected);
   }
 }
 
