@@ -82,7 +82,6 @@ bool ServerGone(int32_t Code) {
 
 bool LockRefused(int32_t Code) { return Code == ORV_LOCK_ERROR.Code || Code == ORV_ROW_LOCK_ERROR.Code; }
 
-// What one client saw in one life of the server.
 // What the clients of one life of the server share with the test.
 struct TKillRound {
   std::atomic<bool> Stop{false};
@@ -91,6 +90,7 @@ struct TKillRound {
   std::atomic<int32_t> Committed{0};
 };
 
+// What one client saw in one life of the server.
 struct TTransferLog {
   std::vector<int32_t> Acknowledged;
   // Transfers whose commit was sent but not answered: present or not, each
