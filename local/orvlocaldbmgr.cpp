@@ -240,7 +240,8 @@ void TORVLocalDatabaseManager::OpenJournal() {
   // longer than any lock a statement waits for.
   constexpr int32_t JournalLockWait = 60000;
   FJournal = std::make_unique<TORVCommitJournal>(FFileManager, FLockManager.get(), GetFullPath(), JournalLockWait);
-  SettleJournal();
+  std::vector<TORVString> Tables;
+  if (FJournal->RecoverAtOpen(Tables)) LogRecovered(Tables);
 }
 
 void TORVLocalDatabaseManager::SettleJournal() {

@@ -124,6 +124,22 @@ void ForgetProcessIDInChild() { GProcessID.store(0, std::memory_order_relaxed); 
 
 }  // namespace
 
+TORVString PlatformBootID() {
+  // The same for the whole run of the process: read once.
+  static const TORVString BootID = [] {
+    std::string Text;
+    if (FILE* File = std::fopen("/proc/sys/kernel/random/boot_id", "re")) {
+      char Buffer[64];
+      const size_t Read = std::fread(Buffer, 1, sizeof(Buffer), File);
+      std::fclose(File);
+      Text.assign(Buffer, Read);
+    }
+    while (!Text.empty() && (Text.back() == '\n' || Text.back() == ' ')) Text.pop_back();
+    return Utf8ToString(Text);
+  }();
+  return BootID;
+}
+
 int32_t PlatformProcessID() {
   int32_t ID = GProcessID.load(std::memory_order_relaxed);
   if (ID == 0) {

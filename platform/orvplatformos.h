@@ -43,6 +43,10 @@ TORVString PlatformComputerName(int32_t MaxLength);
 TORVString PlatformUserName();
 
 int32_t PlatformProcessID();
+// The identity of the running boot of the machine (/proc's boot_id): it
+// changes with every start of the system, so that a file that kept it
+// tells whether the system went down since. Empty when unknown.
+TORVString PlatformBootID();
 
 // Fills Buffer with Count bytes from the kernel's cryptographic random source
 // (never a seeded generator: ids made from it must not be guessable from

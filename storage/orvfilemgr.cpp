@@ -16,6 +16,7 @@
 #include "core/orvcollation.h"
 #include "core/orvfilepath.h"
 #include "core/orvnodecache.h"
+#include "platform/orvplatformos.h"
 #include "storage/orvjournal.h"
 
 namespace orv {
@@ -465,6 +466,7 @@ TORVFileManager::~TORVFileManager() {
 
 bool TORVFileManager::GetExclusiveFileAccess() { return true; }
 bool TORVFileManager::GetVirtualOnly() { return true; }
+TORVString TORVFileManager::GetBootID() { return PlatformBootID(); }
 bool TORVFileManager::GetCaseInsensitive() { return true; }
 int64_t TORVFileManager::GetMaximumLockedFileSize() { return 2000000000; }
 int64_t TORVFileManager::GetMaximumFileSize() { return 2000000000; }

@@ -389,6 +389,10 @@ class TORVFileManager : public TORVBaseObject {
 
   virtual bool GetExclusiveFileAccess();
   virtual bool GetVirtualOnly();
+  // The running boot of the machine whose page cache holds the files'
+  // unsynced writes: a journal that kept another one outlived a machine
+  // crash.
+  virtual TORVString GetBootID();
   virtual bool GetCaseInsensitive();
   virtual int64_t GetMaximumLockedFileSize();
   virtual int64_t GetMaximumFileSize();

@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <functional>
+#include <set>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <utility>
 
 #include "base/orverror.h"
@@ -19,26 +22,40 @@ namespace orv {
 
 namespace {
 
-// The journal holds at most one record, at its start: a header (magic,
-// version, file count, body length, sequence), the body (per file: its
-// name, its table's name, its device and inode, its cut size, its final
-// size and its extents, each an offset, a length and the bytes) and a
-// trailer (a checksum of the header's fields and the body, the sequence
-// again and a closing mark). Little-endian throughout. The file keeps its
-// length between commits, so that syncing a record of the usual size
-// writes no file size or block map: a finished record is marked done by a
-// header that counts no file and keeps the sequence, and the bytes past
-// it are stale. Each record takes the sequence after the one the header
-// held, so a header written over an older record of the same length never
-// meets a trailer that matches it. An empty file (how the first layout,
-// version 1, left a finished commit) holds no record.
+// The journal is a chain of records appended one after another behind a
+// head. The head (at offset 0) is a record of no file whose body is the
+// boot of the machine that wrote it and whose sequence is the one before
+// the chain's first record. Each record: a header (magic, version, file
+// count, body length, sequence), the body (per file: its name, its table's
+// name, its device and inode, its cut size, its final size and its
+// extents, each an offset, a length and the bytes) and a trailer (a
+// checksum of the header's fields and the body, the sequence again and a
+// closing mark). Little-endian throughout. The magic, which the checksum
+// leaves out, says how far a record went: written, put down in place
+// (applied) or refused (void, where the chain ends and the next record is
+// written over it). The chain runs from the head while each record takes
+// the sequence after the last: bytes past its end are stale, and each of
+// them holds a sequence at most the head's, so none can pass for the next
+// record. The file keeps its length (about KeptJournalLength) from one
+// restart of the chain to the next, so that syncing a record writes its
+// bytes alone, not the file's size. A first layout's record at offset 0
+// (no head) is a one-record chain.
 constexpr uint8_t JournalMagic[8] = {'O', 'R', 'V', 'J', 'R', 'N', 'L', 1};
+constexpr uint8_t JournalAppliedMagic[8] = {'O', 'R', 'V', 'J', 'A', 'P', 'P', 1};
+constexpr uint8_t JournalVoidMagic[8] = {'O', 'R', 'V', 'J', 'V', 'O', 'I', 'D'};
+constexpr uint8_t JournalHeadMagic[8] = {'O', 'R', 'V', 'J', 'H', 'E', 'A', 'D'};
 constexpr uint8_t JournalEnd[8] = {'O', 'R', 'V', 'J', 'E', 'N', 'D', 1};
 constexpr uint32_t JournalVersion = 2;
 constexpr size_t JournalHeaderSize = 32;
 constexpr size_t JournalTrailerSize = 24;
 // Where the checksum of a record starts: the header's fields after the magic.
 constexpr size_t ChecksumFrom = 8;
+// A head's body is a boot's identity: far below this.
+constexpr uint64_t MaxHeadBody = 4096;
+
+// The chain restarts once it passes this: a restart syncs every file its
+// records name, so the bound is what a machine crash replays at most.
+constexpr int64_t KeptJournalLength = int64_t{4} << 20;
 
 uint64_t BodyChecksum(const uint8_t* Data, size_t Size) {
   // FNV-1a over 8-byte words, then the tail bytes.
@@ -74,6 +91,16 @@ class TJournalWriter {
     const size_t At = FData.size();
     FData.resize(At + Size);
     return At;
+  }
+  // The header's body length, the checksum and the trailer, once the body
+  // is in.
+  void Close(uint64_t Sequence) {
+    const uint64_t BodySize = FData.size() - JournalHeaderSize;
+    std::memcpy(FData.data() + 16, &BodySize, 8);
+    const uint64_t Checksum = BodyChecksum(FData.data() + ChecksumFrom, FData.size() - ChecksumFrom);
+    U64(Checksum);
+    U64(Sequence);
+    Bytes(JournalEnd, sizeof(JournalEnd));
   }
   TORVBytes& Data() { return FData; }
 
@@ -126,52 +153,62 @@ struct TJournalFile {
   std::vector<std::pair<int64_t, std::pair<const uint8_t*, uint32_t>>> Extents;
 };
 
-// What a journal's header says.
-struct TJournalHead {
-  // No record: an empty or cut file, a header of another layout, or a
-  // record marked done.
-  bool HoldsRecord = false;
-  // The header is of this layout: Sequence is its last record's.
-  bool Current = false;
+enum TRecordKind : uint8_t { rkNone, rkWritten, rkApplied, rkVoid, rkHead };
+
+// What a record's header says.
+struct TRecordHeader {
+  TRecordKind Kind = rkNone;
   uint32_t FileCount = 0;
   uint64_t BodySize = 0;
   uint64_t Sequence = 0;
   // The record's length from its header's start to its trailer's end.
-  uint64_t RecordSize() const { return JournalHeaderSize + BodySize + JournalTrailerSize; }
+  uint64_t Size() const { return JournalHeaderSize + BodySize + JournalTrailerSize; }
 };
 
-// Head: the journal's first Size bytes (at least a header's, when the
-// file holds them).
-TJournalHead ReadHead(const uint8_t* Head, size_t Size) {
-  TJournalHead Result;
+TRecordHeader ParseHeader(const uint8_t* Head) {
+  TRecordHeader Result;
   uint32_t Version = 0;
-  if (Size < JournalHeaderSize || std::memcmp(Head, JournalMagic, sizeof(JournalMagic)) != 0) return Result;
   std::memcpy(&Version, Head + 8, 4);
   if (Version != JournalVersion) return Result;
-  Result.Current = true;
   std::memcpy(&Result.FileCount, Head + 12, 4);
   std::memcpy(&Result.BodySize, Head + 16, 8);
   std::memcpy(&Result.Sequence, Head + 24, 8);
   // A record whose length cannot be a file's is as good as none.
-  Result.HoldsRecord = Result.FileCount > 0 && Result.BodySize < (uint64_t{1} << 40);
+  if (Result.BodySize >= (uint64_t{1} << 40)) return Result;
+  if (std::memcmp(Head, JournalHeadMagic, 8) == 0) {
+    if (Result.FileCount == 0 && Result.BodySize <= MaxHeadBody) Result.Kind = rkHead;
+    return Result;
+  }
+  // A header that counts no file is how the first layout marked a record
+  // done.
+  if (Result.FileCount == 0) return Result;
+  if (std::memcmp(Head, JournalMagic, 8) == 0)
+    Result.Kind = rkWritten;
+  else if (std::memcmp(Head, JournalAppliedMagic, 8) == 0)
+    Result.Kind = rkApplied;
+  else if (std::memcmp(Head, JournalVoidMagic, 8) == 0)
+    Result.Kind = rkVoid;
   return Result;
 }
 
-// The files of a complete record (Data: the record, Head its header);
-// False for one cut short, damaged or left over from an older record.
-bool ParseJournal(const TJournalHead& Head, const TORVBytes& Data, std::vector<TJournalFile>& Files) {
-  if (Data.size() != Head.RecordSize()) return false;
-  const uint8_t* Body = Data.data() + JournalHeaderSize;
-  const uint8_t* Trailer = Body + Head.BodySize;
+// Whether Data (Header's record, read whole) is complete: its trailer
+// matches its header and its checksum its bytes.
+bool RecordWhole(const TRecordHeader& Header, const TORVBytes& Data) {
+  if (Data.size() != Header.Size()) return false;
+  const uint8_t* Trailer = Data.data() + JournalHeaderSize + Header.BodySize;
   uint64_t Checksum = 0;
   uint64_t Sequence = 0;
   std::memcpy(&Checksum, Trailer, 8);
   std::memcpy(&Sequence, Trailer + 8, 8);
-  if (std::memcmp(Trailer + 16, JournalEnd, sizeof(JournalEnd)) != 0 || Sequence != Head.Sequence) return false;
-  if (Checksum != BodyChecksum(Data.data() + ChecksumFrom, JournalHeaderSize + Head.BodySize - ChecksumFrom))
-    return false;
-  TJournalReader Reader(Body, static_cast<size_t>(Head.BodySize));
-  for (uint32_t Index = 0; Index < Head.FileCount; ++Index) {
+  if (std::memcmp(Trailer + 16, JournalEnd, sizeof(JournalEnd)) != 0 || Sequence != Header.Sequence) return false;
+  return Checksum == BodyChecksum(Data.data() + ChecksumFrom, JournalHeaderSize + Header.BodySize - ChecksumFrom);
+}
+
+// The files of a complete record (Data: the record, Header its header);
+// False for a body that does not parse.
+bool ParseRecord(const TRecordHeader& Header, const TORVBytes& Data, std::vector<TJournalFile>& Files) {
+  TJournalReader Reader(Data.data() + JournalHeaderSize, static_cast<size_t>(Header.BodySize));
+  for (uint32_t Index = 0; Index < Header.FileCount; ++Index) {
     TJournalFile File;
     uint32_t ExtentCount = 0;
     if (!Reader.Text(File.Name) || !Reader.Text(File.TableName) || !Reader.I64(File.Device) ||
@@ -196,17 +233,83 @@ bool ParseJournal(const TJournalHead& Head, const TORVBytes& Data, std::vector<T
   RaiseError(ORV_FILE_MANAGER_ERROR, {FormatString(u"Error %s the file %s", {What, FileName})});
 }
 
-TJournalHead ReadJournalHead(TORVFile& File, const TORVString& FileName) {
-  uint8_t Head[JournalHeaderSize];
-  const int32_t Read = File.Read(0, static_cast<int32_t>(sizeof(Head)), Head);
-  if (Read < 0) JournalError(FileName, u"reading");
-  return ReadHead(Head, static_cast<size_t>(Read));
+// Count bytes of the journal at At into Into: False when the journal ends
+// before them.
+using TJournalRead = std::function<bool(int64_t At, size_t Count, uint8_t* Into)>;
+
+TJournalRead FileReader(TORVFile& File, const TORVString& FileName) {
+  return [&File, &FileName](int64_t At, size_t Count, uint8_t* Into) {
+    // Read in pieces below 1 GB, which a read call takes whole.
+    constexpr size_t Piece = size_t{1} << 30;
+    for (size_t Done = 0; Done < Count; Done += Piece) {
+      const auto Want = static_cast<int32_t>(std::min(Piece, Count - Done));
+      const int32_t Read = File.Read(At + static_cast<int64_t>(Done), Want, Into + Done);
+      if (Read < 0) JournalError(FileName, u"reading");
+      if (Read != Want) return false;
+    }
+    return true;
+  };
 }
 
-// A record longer than this leaves the journal cut back to it once done:
-// a large commit's journal gives its space back, and the commits of
-// common size still find the file's length in place.
-constexpr int64_t KeptJournalLength = int64_t{4} << 20;
+TJournalRead MemoryReader(const uint8_t* Data, size_t Size) {
+  return [Data, Size](int64_t At, size_t Count, uint8_t* Into) {
+    if (At < 0 || static_cast<uint64_t>(At) > Size || Count > Size - static_cast<size_t>(At)) return false;
+    std::memcpy(Into, Data + At, Count);
+    return true;
+  };
+}
+
+// Where a journal's chain starts.
+struct TJournalEpoch {
+  // False: no head and no first layout's record; the journal holds no chain.
+  bool Valid = false;
+  // A first layout's record at offset 0 and no head.
+  bool Legacy = false;
+  // The sequence before the chain's first record.
+  uint64_t Sequence = 0;
+  // Where the chain's first record starts.
+  int64_t Start = 0;
+  TORVString BootID;
+};
+
+TJournalEpoch ReadEpoch(const TJournalRead& Read) {
+  TJournalEpoch Result;
+  uint8_t Bytes[JournalHeaderSize];
+  if (!Read(0, sizeof(Bytes), Bytes)) return Result;
+  const TRecordHeader Header = ParseHeader(Bytes);
+  if (Header.Kind == rkWritten && Header.Sequence > 0) {
+    Result.Valid = true;
+    Result.Legacy = true;
+    Result.Sequence = Header.Sequence - 1;
+    return Result;
+  }
+  if (Header.Kind != rkHead) return Result;
+  TORVBytes Data(static_cast<size_t>(Header.Size()));
+  if (!Read(0, Data.size(), Data.data()) || !RecordWhole(Header, Data)) return Result;
+  TJournalReader Reader(Data.data() + JournalHeaderSize, static_cast<size_t>(Header.BodySize));
+  if (!Reader.Text(Result.BootID) || !Reader.AtEnd()) return Result;
+  Result.Valid = true;
+  Result.Sequence = Header.Sequence;
+  Result.Start = static_cast<int64_t>(Header.Size());
+  return Result;
+}
+
+// The header of the record at At when it continues a chain whose last
+// record took Last; rkNone otherwise.
+TRecordHeader NextHeader(const TJournalRead& Read, int64_t At, uint64_t Last) {
+  uint8_t Bytes[JournalHeaderSize];
+  if (!Read(At, sizeof(Bytes), Bytes)) return {};
+  TRecordHeader Header = ParseHeader(Bytes);
+  if (Header.Kind == rkHead || Header.Sequence != Last + 1) Header.Kind = rkNone;
+  return Header;
+}
+
+// The record whose header is Header, at At, read whole: False when it is
+// not complete.
+bool ReadRecord(const TJournalRead& Read, int64_t At, const TRecordHeader& Header, TORVBytes& Data) {
+  Data.resize(static_cast<size_t>(Header.Size()));
+  return Read(At, Data.size(), Data.data()) && RecordWhole(Header, Data);
+}
 
 }  // namespace
 
@@ -393,7 +496,38 @@ TORVString TORVCommitJournal::FullName(const TORVString& StoredName) const {
   return FullNameInFolder(FFolder, StoredName);
 }
 
-bool TORVCommitJournal::HoldsCommit(const uint8_t* Head, size_t Size) { return ReadHead(Head, Size).HoldsRecord; }
+bool TORVCommitJournal::HoldsCommit(const uint8_t* Head, size_t Size) {
+  const TJournalRead Read = MemoryReader(Head, Size);
+  const TJournalEpoch Epoch = ReadEpoch(Read);
+  if (!Epoch.Valid) return false;
+  int64_t At = Epoch.Start;
+  uint64_t Last = Epoch.Sequence;
+  TORVBytes Data;
+  for (;;) {
+    const TRecordHeader Header = NextHeader(Read, At, Last);
+    if (Header.Kind == rkNone || Header.Kind == rkVoid) return false;
+    if (Header.Kind == rkWritten) return ReadRecord(Read, At, Header, Data);
+    At += static_cast<int64_t>(Header.Size());
+    Last = Header.Sequence;
+  }
+}
+
+int32_t TORVCommitJournal::ChainLength(const uint8_t* Head, size_t Size) {
+  const TJournalRead Read = MemoryReader(Head, Size);
+  const TJournalEpoch Epoch = ReadEpoch(Read);
+  if (!Epoch.Valid) return 0;
+  int64_t At = Epoch.Start;
+  uint64_t Last = Epoch.Sequence;
+  int32_t Count = 0;
+  TORVBytes Data;
+  for (;;) {
+    const TRecordHeader Header = NextHeader(Read, At, Last);
+    if (Header.Kind == rkNone || Header.Kind == rkVoid || !ReadRecord(Read, At, Header, Data)) return Count;
+    ++Count;
+    At += static_cast<int64_t>(Header.Size());
+    Last = Header.Sequence;
+  }
+}
 
 void TORVCommitJournal::Begin() { ++FDepth; }
 
@@ -460,44 +594,60 @@ void TORVCommitJournal::End(bool Flush) {
   Lock();
   const TORVScopeExit Release([this] { Unlock(); });
   OpenJournal(true);
-  PutDownLocked(nullptr);
+  FollowChain(nullptr);
+  const TORVBytes Record = ComposeRecord(FSequence + 1);
+  // A journal without a chain gets its head in the record's own write.
+  const bool Fresh = !FChainKnown || FLegacy;
+  // A chain that would pass its bound restarts first, so that a failed
+  // restart refuses the commit before any of it is written.
+  if (!Fresh && FEnd > FStart && FEnd + static_cast<int64_t>(Record.size()) > KeptJournalLength)
+    Checkpoint(false);
   try {
-    WriteJournal(Flush);
+    WriteRecord(Record, Flush, Fresh);
   } catch (...) {
     // The record may stand whole in the journal (only its sync failed)
     // while the commit is reported failed and its writes are dropped: it
-    // is marked done before anyone can put it down over later writes.
+    // is marked void before anyone can put it down over later writes.
     WhileUnwinding([this] { RevokeRecord(); });
     throw;
   }
   FDecided = true;
   try {
-    ApplyCaptures(Flush);
+    ApplyCaptures();
   } catch (...) {
     // The journal is complete: one more attempt in place finishes the
-    // commit; failing that, the next holder of the lock does.
+    // commit; failing that, the next holder of the lock does, as one that
+    // a dead process left.
     bool Finished = false;
     try {
-      Finished = ReplayLocked(nullptr);
+      ReplayRecord(Record, nullptr);
+      Finished = true;
     } catch (...) {
     }
-    if (!Finished) throw;
+    if (!Finished) {
+      // Followed again from its start by the next holder, as a record
+      // that a dead process left.
+      FEnd = FOwnAt;
+      FSequence = FOwnSequence - 1;
+      FOwnAt = -1;
+      throw;
+    }
   }
   // Every file holds the commit: it stands, and is reported so, whether or
-  // not its record can be marked done. A record left unmarked is put down
-  // again (or, being this journal's, only marked) before any later write:
-  // the next commit's, and through Recover any write that bypasses the
-  // journal, which raises while the mark still fails.
+  // not its record can be marked applied. A record left unmarked is marked
+  // (never put down again) before any later write of this journal, and
+  // through Recover before any write that bypasses the journal, which
+  // raises while the mark still fails.
+  FOwnStands = true;
   try {
-    EmptyJournal();
+    WriteMark(FOwnAt, JournalAppliedMagic, false);
+    FOwnAt = -1;
   } catch (...) {
-    FUnmarked = true;
   }
 }
 
-void TORVCommitJournal::WriteJournal(bool Flush) {
+TORVBytes TORVCommitJournal::ComposeRecord(uint64_t Sequence) const {
   TJournalWriter Writer;
-  const uint64_t Sequence = FSequence + 1;
   Writer.Bytes(JournalMagic, sizeof(JournalMagic));
   Writer.U32(JournalVersion);
   // Each changed file with its spans; the record's room is taken at once.
@@ -511,7 +661,7 @@ void TORVCommitJournal::WriteJournal(bool Flush) {
   }
   Writer.Data().reserve(Room);
   Writer.U32(static_cast<uint32_t>(Changed.size()));
-  Writer.U64(0);  // the body's length, set below
+  Writer.U64(0);  // the body's length, set by Close
   Writer.U64(Sequence);
   std::vector<size_t> Places;
   std::vector<uint8_t*> Into;
@@ -537,147 +687,324 @@ void TORVCommitJournal::WriteJournal(bool Flush) {
     for (size_t Place : Places) Into.push_back(Writer.Data().data() + Place);
     Capture->FillSpans(Spans, Into.data());
   }
-  TORVBytes& Data = Writer.Data();
-  const uint64_t BodySize = Data.size() - JournalHeaderSize;
-  std::memcpy(Data.data() + 16, &BodySize, 8);
-  const uint64_t Checksum = BodyChecksum(Data.data() + ChecksumFrom, Data.size() - ChecksumFrom);
-  Writer.U64(Checksum);
-  Writer.U64(Sequence);
-  Writer.Bytes(JournalEnd, sizeof(JournalEnd));
+  Writer.Close(Sequence);
+  return std::move(Writer.Data());
+}
+
+void TORVCommitJournal::WriteJournalBytes(int64_t At, const TORVBytes& Data) {
   TORVFile* File = JournalFile();
-  // Set before the first byte goes down, so that a record that fails part
-  // way is marked done under its own sequence and the next takes a new one.
-  FSequence = Sequence;
-  FRecordLength = static_cast<int64_t>(Data.size());
   // Written in pieces below 1 GB, which a write call takes whole.
   constexpr size_t Piece = size_t{1} << 30;
-  for (size_t At = 0; At < Data.size(); At += Piece) {
-    const auto Count = static_cast<int32_t>(std::min(Piece, Data.size() - At));
-    if (File->Write(static_cast<int64_t>(At), Count, Data.data() + At) != Count) JournalError(FFileName, u"writing");
+  for (size_t Done = 0; Done < Data.size(); Done += Piece) {
+    const auto Count = static_cast<int32_t>(std::min(Piece, Data.size() - Done));
+    if (File->Write(At + static_cast<int64_t>(Done), Count, Data.data() + Done) != Count)
+      JournalError(FFileName, u"writing");
   }
-  // Bytes past the record stay: the header says where it ends.
+}
+
+TORVBytes TORVCommitJournal::ComposeHead() const {
+  TJournalWriter Writer;
+  Writer.Bytes(JournalHeadMagic, sizeof(JournalHeadMagic));
+  Writer.U32(JournalVersion);
+  Writer.U32(0);
+  Writer.U64(0);
+  Writer.U64(FSequence);
+  Writer.Text(FFileManager->GetBootID());
+  Writer.Close(FSequence);
+  return std::move(Writer.Data());
+}
+
+void TORVCommitJournal::StartChain(const TORVBytes& Head) {
+  FChainKnown = true;
+  FLegacy = false;
+  FEpoch = FSequence;
+  FStart = FEnd = static_cast<int64_t>(Head.size());
+  FOwnAt = -1;
+}
+
+void TORVCommitJournal::WriteRecord(const TORVBytes& Record, bool Flush, bool Fresh) {
+  uint64_t Sequence = 0;
+  std::memcpy(&Sequence, Record.data() + 24, 8);
+  TORVFile* File = JournalFile();
+  if (Fresh) {
+    // Bytes of no chain (a first layout's, a damaged head's) could hold
+    // records of any sequence: they go, and the head goes down with the
+    // record, in one write.
+    TORVBytes Head = ComposeHead();
+    File->SetFileSize(0);
+    StartChain(Head);
+    Head.insert(Head.end(), Record.begin(), Record.end());
+    FOwnAt = FEnd;
+    FOwnSequence = Sequence;
+    FOwnStands = false;
+    WriteJournalBytes(0, Head);
+    if (File->GetFileSize() < KeptJournalLength) File->SetFileSize(KeptJournalLength);
+  } else {
+    // Set before the first byte goes down, so that a record that fails
+    // part way is known to be this journal's and marked void where it
+    // starts.
+    FOwnAt = FEnd;
+    FOwnSequence = Sequence;
+    FOwnStands = false;
+    WriteJournalBytes(FEnd, Record);
+  }
+  FEnd += static_cast<int64_t>(Record.size());
+  FSequence = Sequence;
+  // The one sync of a flushed commit: the files in place are synced only
+  // when the chain restarts, and a machine crash before that puts the
+  // chain down again.
   if (Flush)
     File->Sync();
   else
     File->WriteBack();
 }
 
-void TORVCommitJournal::ApplyCaptures(bool Flush) {
+void TORVCommitJournal::ApplyCaptures() {
   for (const auto& Capture : FCaptures)
     if (Capture->GetChanged()) Capture->Apply();
-  for (const auto& Capture : FCaptures) {
-    if (!Capture->GetChanged()) continue;
-    if (Flush)
-      Capture->GetFile()->Sync();
-    else
-      Capture->GetFile()->WriteBack();
-  }
+  for (const auto& Capture : FCaptures)
+    if (Capture->GetChanged()) Capture->GetFile()->WriteBack();
 }
 
-void TORVCommitJournal::EmptyJournal() {
-  TJournalWriter Writer;
-  Writer.Bytes(JournalMagic, sizeof(JournalMagic));
-  Writer.U32(JournalVersion);
-  Writer.U32(0);
-  Writer.U64(0);
-  Writer.U64(FSequence);
+void TORVCommitJournal::WriteMark(int64_t At, const uint8_t* Magic, bool Sync) {
   TORVFile* File = JournalFile();
-  const TORVBytes& Head = Writer.Data();
-  if (File->Write(0, static_cast<int32_t>(Head.size()), Head.data()) != static_cast<int32_t>(Head.size()))
+  if (File->Write(At, static_cast<int32_t>(sizeof(JournalMagic)), Magic) != static_cast<int32_t>(sizeof(JournalMagic)))
     JournalError(FFileName, u"writing");
-  if (FRecordLength > KeptJournalLength && File->GetFileSize() > KeptJournalLength)
-    File->SetFileSize(KeptJournalLength);
-  FRecordLength = 0;
-  FUnmarked = false;
-  File->WriteBack();
+  if (Sync)
+    File->Sync();
+  else
+    File->WriteBack();
 }
 
 void TORVCommitJournal::RevokeRecord() noexcept {
+  // The chain ends where the refused record starts: the next record is
+  // written over it under its sequence.
+  FEnd = FOwnAt;
+  FSequence = FOwnSequence - 1;
   try {
-    EmptyJournal();
+    // Synced: a machine crash must not bring back a record of a commit
+    // reported failed.
+    WriteMark(FOwnAt, JournalVoidMagic, true);
+    FOwnAt = -1;
   } catch (...) {
     // Left to the next holder of the lock in this process, which marks it
-    // without putting it down, as a commit's own unmarked record.
-    FUnmarked = true;
+    // void before anything else, as a commit's own unmarked record.
   }
 }
 
-bool TORVCommitJournal::PutDownLocked(std::vector<TORVString>* Recovered) {
-  if (!ReplayLocked(Recovered)) return false;
-  EmptyJournal();
-  return true;
-}
-
-bool TORVCommitJournal::ReplayLocked(std::vector<TORVString>* Recovered) {
-  if (!FStream) return false;
-  TORVFile* Journal = JournalFile();
-  const TJournalHead Head = ReadJournalHead(*Journal, FFileName);
-  // This journal's own record that it could not mark done, untouched
-  // since: either the files hold it, and nobody wrote them around the
-  // journal meanwhile (such writes recover first), so putting it down again
-  // would only cut and rewrite them under their readers; or its commit
-  // failed before any write in place and was dropped, so it must never go
-  // down.
-  const bool Own = FUnmarked && Head.HoldsRecord && Head.Sequence == FSequence;
-  // The next record follows the last one, whichever process wrote it.
-  if (Head.Current) FSequence = Head.Sequence;
-  if (!Head.HoldsRecord) {
-    FUnmarked = false;
-    return false;
+void TORVCommitJournal::FollowChain(std::vector<TORVString>* Recovered) {
+  TORVFile* File = JournalFile();
+  const TJournalRead Read = FileReader(*File, FFileName);
+  const TJournalEpoch Epoch = ReadEpoch(Read);
+  if (!Epoch.Valid) {
+    FChainKnown = false;
+    FLegacy = false;
+    FStart = FEnd = 0;
+    FOwnAt = -1;
+    return;
   }
-  const auto Size = static_cast<int64_t>(Head.RecordSize());
-  FRecordLength = Size;
-  if (Own) return true;
-  // A file that ends inside the record was cut while it was written.
-  bool Whole = Size <= Journal->GetFileSize();
-  TORVBytes Data(Whole ? static_cast<size_t>(Size) : 0);
-  constexpr int64_t Piece = int64_t{1} << 30;
-  for (int64_t At = 0; At < Size && Whole; At += Piece) {
-    const auto Count = static_cast<int32_t>(std::min(Piece, Size - At));
-    const int32_t Read = Journal->Read(At, Count, Data.data() + At);
-    if (Read < 0) JournalError(FFileName, u"reading");
-    Whole = Read == Count;
+  if (!FChainKnown || Epoch.Legacy != FLegacy || Epoch.Sequence != FEpoch || Epoch.Start != FStart) {
+    // Restarted since this journal last followed it (or never seen): its
+    // own unmarked record, if any, went with the old chain, whose files
+    // were synced.
+    FChainKnown = true;
+    FLegacy = Epoch.Legacy;
+    FEpoch = Epoch.Sequence;
+    FStart = FEnd = Epoch.Start;
+    FSequence = FEpoch;
+    FOwnAt = -1;
   }
-  std::vector<TJournalFile> Files;
-  // Cut before it was complete: nothing of its commit was written in place.
-  if (!Whole || !ParseJournal(Head, Data, Files)) return true;
-  for (const TJournalFile& Entry : Files) {
-    const TORVString Name = FullName(Entry.Name);
-    // A file dropped since holds nothing to finish.
-    if (!FFileManager->FileExists(Name, TORVFileOptions())) continue;
-    std::unique_ptr<TORVFileStream> Stream = FFileManager->OpenFile(Name, TORVFileOptions{foLockable});
-    TORVFile* File = Stream->GetFileObject();
-    // A file made anew under the name (the table dropped and made again)
-    // is not the one the commit wrote.
-    TORVFileIdentity Identity;
-    if ((Entry.Device != 0 || Entry.Inode != 0) && File->GetIdentity(Identity) &&
-        (static_cast<int64_t>(Identity.Device) != Entry.Device || static_cast<int64_t>(Identity.Inode) != Entry.Inode)) {
-      Stream->Close();
-      continue;
+  if (!Epoch.Legacy && Epoch.BootID != FFileManager->GetBootID()) {
+    ReplayAfterCrash(Recovered);
+    return;
+  }
+  if (FOwnAt >= 0 && FOwnAt < FEnd) {
+    // This journal's own record that stands but could not be marked
+    // applied, still where it wrote it: marked now.
+    uint8_t Bytes[JournalHeaderSize];
+    if (Read(FOwnAt, sizeof(Bytes), Bytes)) {
+      const TRecordHeader Header = ParseHeader(Bytes);
+      if (Header.Kind == rkWritten && Header.Sequence == FOwnSequence) WriteMark(FOwnAt, JournalAppliedMagic, false);
     }
+    FOwnAt = -1;
+  }
+  TORVBytes Data;
+  for (;;) {
+    if (FOwnAt == FEnd && !FOwnStands) {
+      // This journal's refused record, which must never go down: the
+      // chain ends at it.
+      WriteMark(FEnd, JournalVoidMagic, true);
+      break;
+    }
+    const TRecordHeader Header = NextHeader(Read, FEnd, FSequence);
+    if (Header.Kind == rkNone || Header.Kind == rkVoid) break;
+    if (Header.Kind == rkWritten) {
+      // Cut before it was complete: nothing of its commit was written in
+      // place, and the next record goes over it.
+      if (!ReadRecord(Read, FEnd, Header, Data)) break;
+      // This journal's own record that it could not mark applied is in
+      // the files, and nobody wrote them around the journal meanwhile
+      // (such writes restart the chain first): putting it down again
+      // would only cut and rewrite them under their readers.
+      if (FOwnAt != FEnd || FOwnSequence != Header.Sequence) ReplayRecord(Data, Recovered);
+      WriteMark(FEnd, JournalAppliedMagic, false);
+    }
+    FEnd += static_cast<int64_t>(Header.Size());
+    FSequence = Header.Sequence;
+  }
+  FOwnAt = -1;
+}
+
+void TORVCommitJournal::ReplayAfterCrash(std::vector<TORVString>* Recovered) {
+  // The machine went down since the chain restarted: files hold any part
+  // of the unsynced writes of its records, applied or not. Every complete
+  // record goes down again in its order (final images, so the last one of
+  // each range wins); the first one cut short or out of sequence ends it.
+  const TJournalRead Read = FileReader(*JournalFile(), FFileName);
+  FEnd = FStart;
+  FSequence = FEpoch;
+  TORVBytes Data;
+  for (;;) {
+    const TRecordHeader Header = NextHeader(Read, FEnd, FSequence);
+    if (Header.Kind == rkNone || Header.Kind == rkVoid || !ReadRecord(Read, FEnd, Header, Data)) break;
+    ReplayRecord(Data, Recovered);
+    FEnd += static_cast<int64_t>(Header.Size());
+    FSequence = Header.Sequence;
+  }
+  Checkpoint(true);
+}
+
+std::unique_ptr<TORVFileStream> TORVCommitJournal::OpenRecordedFile(const TORVString& StoredName, int64_t Device,
+                                                                    int64_t Inode) {
+  const TORVString Name = FullName(StoredName);
+  // A file dropped since holds nothing to finish.
+  if (!FFileManager->FileExists(Name, TORVFileOptions())) return nullptr;
+  std::unique_ptr<TORVFileStream> Stream = FFileManager->OpenFile(Name, TORVFileOptions{foLockable});
+  // A file made anew under the name (the table dropped and made again)
+  // is not the one the commit wrote.
+  TORVFileIdentity Identity;
+  if ((Device != 0 || Inode != 0) && Stream->GetFileObject()->GetIdentity(Identity) &&
+      (static_cast<int64_t>(Identity.Device) != Device || static_cast<int64_t>(Identity.Inode) != Inode)) {
+    Stream->Close();
+    return nullptr;
+  }
+  return Stream;
+}
+
+void TORVCommitJournal::ReplayRecord(const TORVBytes& Data, std::vector<TORVString>* Recovered) {
+  const TRecordHeader Header = ParseHeader(Data.data());
+  std::vector<TJournalFile> Files;
+  if (!ParseRecord(Header, Data, Files)) return;
+  for (const TJournalFile& Entry : Files) {
+    std::unique_ptr<TORVFileStream> Stream = OpenRecordedFile(Entry.Name, Entry.Device, Entry.Inode);
+    if (!Stream) continue;
+    TORVFile* File = Stream->GetFileObject();
     if (File->GetFileSize() > Entry.CutSize) File->SetFileSize(Entry.CutSize);
     for (const auto& [Offset, Bytes] : Entry.Extents)
       if (File->Write(Offset, static_cast<int32_t>(Bytes.second), Bytes.first) != static_cast<int32_t>(Bytes.second))
-        JournalError(Name, u"writing");
+        JournalError(File->GetFileName(), u"writing");
     File->SetFileSize(Entry.FinalSize);
-    File->Sync();
+    File->WriteBack();
     Stream->Close();
     if (Recovered != nullptr && std::find(Recovered->begin(), Recovered->end(), Entry.TableName) == Recovered->end())
       Recovered->push_back(Entry.TableName);
   }
-  return true;
+}
+
+void TORVCommitJournal::Checkpoint(bool Cut) {
+  TORVFile* File = JournalFile();
+  if (FChainKnown && FEnd > FStart) {
+    // Every file a record of the chain names is synced before the head
+    // lets the chain go.
+    TORVBytes Chain(static_cast<size_t>(FEnd - FStart));
+    if (!FileReader(*File, FFileName)(FStart, Chain.size(), Chain.data())) JournalError(FFileName, u"reading");
+    struct TNamed {
+      TORVString Name;
+      int64_t Device;
+      int64_t Inode;
+      bool operator<(const TNamed& Other) const {
+        return std::tie(Name, Device, Inode) < std::tie(Other.Name, Other.Device, Other.Inode);
+      }
+    };
+    std::set<TNamed> Named;
+    TORVBytes Data;
+    for (size_t At = 0; At + JournalHeaderSize <= Chain.size();) {
+      const TRecordHeader Header = ParseHeader(Chain.data() + At);
+      const auto Size = static_cast<size_t>(Header.Size());
+      if (Header.Kind == rkNone || Header.Kind == rkHead || Size > Chain.size() - At) break;
+      Data.assign(Chain.begin() + static_cast<std::ptrdiff_t>(At), Chain.begin() + static_cast<std::ptrdiff_t>(At + Size));
+      std::vector<TJournalFile> Files;
+      if (ParseRecord(Header, Data, Files))
+        for (const TJournalFile& Entry : Files) Named.insert({Entry.Name, Entry.Device, Entry.Inode});
+      At += Size;
+    }
+    for (const TNamed& Entry : Named) {
+      std::unique_ptr<TORVFileStream> Stream = OpenRecordedFile(Entry.Name, Entry.Device, Entry.Inode);
+      if (!Stream) continue;
+      Stream->GetFileObject()->Sync();
+      Stream->Close();
+    }
+  }
+  const TORVBytes Head = ComposeHead();
+  // Past the chain's end a crashed machine may have left whole records of
+  // a later sequence than the new head's: they go.
+  if (Cut || !FChainKnown || FLegacy) File->SetFileSize(0);
+  WriteJournalBytes(0, Head);
+  if (File->GetFileSize() < KeptJournalLength) File->SetFileSize(KeptJournalLength);
+  File->Sync();
+  // A large record's space goes back once the chain no longer needs it.
+  if (File->GetFileSize() > KeptJournalLength) File->SetFileSize(KeptJournalLength);
+  StartChain(Head);
 }
 
 bool TORVCommitJournal::Recover(std::vector<TORVString>& Recovered) {
   OpenJournal(false);
-  // Looked at without the lock: a record being written now belongs to a
-  // live commit, which needs no recovery, and one seen is read again
-  // under the lock.
-  if (!FStream || (!FUnmarked && !ReadJournalHead(*JournalFile(), FFileName).HoldsRecord)) return false;
+  if (!FStream) return false;
+  // Looked at without the lock: a record being appended now belongs to a
+  // live commit, and the chain is read again under the lock.
+  if (FOwnAt < 0) {
+    const TJournalRead Read = FileReader(*JournalFile(), FFileName);
+    const TJournalEpoch Epoch = ReadEpoch(Read);
+    if (!Epoch.Valid) return false;
+    if (!Epoch.Legacy && Epoch.BootID == FFileManager->GetBootID()) {
+      const TRecordKind First = NextHeader(Read, Epoch.Start, Epoch.Sequence).Kind;
+      if (First == rkNone || First == rkVoid) return false;
+    }
+  }
   Lock();
   const TORVScopeExit Release([this] { Unlock(); });
   OpenJournal(false);
-  PutDownLocked(&Recovered);
+  FollowChain(&Recovered);
+  if (FChainKnown && (FLegacy || FEnd > FStart)) Checkpoint(false);
+  return true;
+}
+
+bool TORVCommitJournal::RecoverAtOpen(std::vector<TORVString>& Recovered) {
+  OpenJournal(false);
+  if (!FStream) return false;
+  {
+    // Without the lock, as Recover: only a record not marked applied, a
+    // first layout's record or another boot's chain needs it.
+    const TJournalRead Read = FileReader(*JournalFile(), FFileName);
+    const TJournalEpoch Epoch = ReadEpoch(Read);
+    if (!Epoch.Valid) return false;
+    bool Needed = Epoch.Legacy || Epoch.BootID != FFileManager->GetBootID();
+    int64_t At = Epoch.Start;
+    uint64_t Last = Epoch.Sequence;
+    while (!Needed) {
+      const TRecordHeader Header = NextHeader(Read, At, Last);
+      if (Header.Kind == rkNone || Header.Kind == rkVoid) break;
+      Needed = Header.Kind == rkWritten;
+      At += static_cast<int64_t>(Header.Size());
+      Last = Header.Sequence;
+    }
+    if (!Needed) return false;
+  }
+  Lock();
+  const TORVScopeExit Release([this] { Unlock(); });
+  OpenJournal(false);
+  FollowChain(&Recovered);
+  if (FChainKnown && FLegacy) Checkpoint(false);
   return true;
 }
 
@@ -685,7 +1012,7 @@ void TORVCommitJournal::RecoverAfterWait(std::vector<TORVString>& Recovered) {
   Lock();
   const TORVScopeExit Release([this] { Unlock(); });
   OpenJournal(false);
-  PutDownLocked(&Recovered);
+  if (FStream) FollowChain(&Recovered);
 }
 
 }  // namespace orv

@@ -1,47 +1,62 @@
 // A database's commit journal. The writes of one commit to its table files
 // are held in memory, file by file; at the commit's end they go down whole
-// into the journal beside the database's files, and only then in place. A
-// process killed after the journal was complete leaves it behind, and the
-// next one that takes the journal's lock puts it down in place again, so
-// that every file holds the commit or none does.
+// as a record appended to the journal beside the database's files, and
+// only then in place. A process killed after the record was complete
+// leaves it unmarked, and the next one that takes the journal's lock puts
+// it down in place again; a machine that went down has every record since
+// the journal's last restart put down again. Every file holds the commit
+// or none does.
 //
 // Design notes:
 // 1. The journal is a redo log of final images: for each file, the size it
 //    is cut to at the start, the extents the commit wrote (their bytes as
-//    the commit left them) and its size after. Putting it down again is
-//    idempotent, so a recovery cut short is simply run again.
+//    the commit left them) and its size after. Putting a record down again
+//    is idempotent, and so is putting down a run of them in order, so a
+//    recovery cut short is simply run again.
 // 2. Only the holder of the journal's byte in the database's lock file
-//    writes the journal or writes a journaled commit in place. A journal
-//    found by that holder was left by a process that died: it is put down
-//    before anything else, so no later commit's bytes can be overwritten by
-//    an older one.
-// 3. In place, the commit's writes go down in the order they were made, so
-//    each file's Writing flag still stands over its buffers for a reader
-//    that knows nothing of the journal. The files are synced once each, at
-//    the end, for a flushed commit; the journal once, before the first
-//    write in place. An unflushed commit syncs nothing: a killed process
-//    leaves the journal with the system, which keeps it.
-// 4. A record is complete when its trailer's checksum, sequence and mark
-//    match its header; an incomplete one was cut before anything was
-//    written in place and is dropped. A finished commit marks its record
-//    done in the header (no sync: a record that comes back after a machine
-//    crash is the last flushed commit's, which the files already hold).
-//    The file keeps its length, so that the next record's sync writes its
-//    bytes alone, not the file's size.
-// 5. Once every file holds a commit it stands, even when its done mark
-//    cannot be written: the record then stays, complete, and would be put
-//    down again by the next holder of the lock. That is harmless over the
-//    files as the commit left them, not over a later write that bypassed
-//    the journal. So the next commit marks it first, and so do a
-//    restructuring, a repair and every write of a table file outside a
-//    commit (an exclusive table's cached writes, a table marked for
-//    repair) through Recover, each refusing its write while the mark
-//    fails.
+//    writes the journal or writes a journaled commit in place. A record
+//    not marked applied that the holder finds was left by a process that
+//    died: it is put down before anything else, so no later commit's
+//    bytes can be overwritten by an older one.
+// 3. The journal is a chain of records behind a head that names the boot
+//    of the machine and the sequence before the chain's first record. A
+//    flushed commit syncs the journal once, its record appended, and
+//    nothing else; an unflushed one syncs nothing. In place, the commit's
+//    writes go down in the order they were made, so each file's Writing
+//    flag still stands over its buffers for a reader that knows nothing of
+//    the journal; then the record is marked applied, unsynced. The files
+//    are synced only when the chain restarts (a checkpoint): past its
+//    bound, before every write that bypasses the journal (Recover) and
+//    after a machine crash's replay. A restart syncs every file the
+//    chain's records name, then writes a new head, synced.
+// 4. A record is complete when its trailer's checksum and sequence match
+//    its header and its sequence is one past the record before it; the
+//    chain ends at the first that is not (an older record's bytes past the
+//    end hold a sequence at most the head's). A process crash leaves the
+//    system's cache whole: only a record not marked applied is put down.
+//    A head of another boot means the machine went down with any part of
+//    the files' unsynced writes: every complete record of the chain is put
+//    down in order, then the chain restarts (its stale tail cut away). A
+//    flushed commit's record, and every record before it, is on disk, so
+//    the commit survives whole; an unflushed commit after the last flushed
+//    one may be torn.
+// 5. Once every file holds a commit it stands, even when its applied mark
+//    cannot be written: the record then stays unmarked, complete, and
+//    would be put down again by the next holder of the lock. That is
+//    harmless over the files as the commit left them, not over a later
+//    write that bypassed the journal. So the next commit of this journal
+//    marks it first, and every write of a table file outside a commit (a
+//    restructuring, a repair, an exclusive table's cached writes, a table
+//    marked for repair) restarts the chain first through Recover, each
+//    refusing its write while the mark fails. A restart leaves no record
+//    to put down over such a write, even after a machine crash.
 // 6. A record whose write or sync fails is refused with its commit, whose
 //    writes are dropped; it may still stand whole in the journal, so it
-//    is marked done at once, or, failing that, as in note 5 without being
-//    put down. Only a process that dies before either leaves it to be put
-//    down by the next: the commit then stands after all, in every file.
+//    is marked void at once, synced (the chain ends there and the next
+//    record is written over it), or, failing that, as in note 5 without
+//    being put down. Only a process that dies before either leaves it to
+//    be put down by the next: the commit then stands after all, in every
+//    file.
 #pragma once
 
 #include <cstdint>
@@ -149,13 +164,13 @@ class TORVCommitJournal {
   // Stream's writes go to its file's capture until the outermost End or
   // Cancel. Nothing when no commit is active or the stream is attached.
   void Attach(TORVFileStream& Stream, const TORVString& TableName);
-  // The outermost End writes the journal (synced when Flush), the files in
-  // place (each synced once when Flush) and marks the record done. A
-  // failure in place is followed by one attempt to put the journal down
-  // again; if that fails too, the journal stays for the next holder of its
-  // lock. A failed done mark does not raise: the commit stands (note 5).
-  // A record that cannot be written or synced raises, GetDecided False
-  // (note 6).
+  // The outermost End appends the commit's record to the journal (synced
+  // when Flush, the commit's one sync), writes the files in place (never
+  // synced) and marks the record applied. A failure in place is followed
+  // by one attempt to put the record down again; if that fails too, it
+  // stays for the next holder of the lock. A failed mark does not raise:
+  // the commit stands (note 5). A record that cannot be written or synced
+  // raises, GetDecided False (note 6).
   void End(bool Flush);
   // After End raised: False when the journal was never complete, so that
   // nothing of the commit reached a file and no later open finishes it.
@@ -165,41 +180,64 @@ class TORVCommitJournal {
   // An attached stream closes before the commit's end.
   void StreamClosing(TORVFileStream& Stream) noexcept;
 
-  // Takes the journal's lock (waiting for a commit or recovery of another
-  // session or process) and puts down a journal a dead process left, or
-  // marks done the record this journal could not. Recovered lists the
-  // tables it put down. False when nothing needed the lock: the journal is
-  // absent or holds no record. Run at the first open and before every
-  // write that bypasses the journal; raises when the record stays.
+  // Before a write that bypasses the journal: takes the journal's lock
+  // (waiting for a commit or recovery of another session or process), puts
+  // down what a dead process left, marks this journal's record that it
+  // could not mark, and restarts the chain (every file it names synced)
+  // when it holds any record. Recovered lists the tables it put down.
+  // False when nothing needed the lock: no journal, or a chain of no
+  // record. Raises when a record stays or the restart fails.
   bool Recover(std::vector<TORVString>& Recovered);
-  // Recover, waiting for the lock even when the journal looks empty: for a
-  // reader that met a Writing flag, which a commit in place may be about
-  // to clear.
+  // At the database's first open: Recover without the restart, taking the
+  // lock only for a record not marked applied or a chain another boot of
+  // the machine left (which is put down whole, then restarted).
+  bool RecoverAtOpen(std::vector<TORVString>& Recovered);
+  // The lock waited for even when the journal looks settled: for a reader
+  // that met a Writing flag, which a commit in place may be about to clear.
   void RecoverAfterWait(std::vector<TORVString>& Recovered);
 
   const TORVString& GetFileName() const { return FFileName; }
   // Whether a journal whose first Size bytes are Head holds a commit that
-  // the next holder of its lock would put down (a record marked done, an
-  // empty file and bytes of no journal hold none).
+  // the next holder of its lock in this boot would put down (a record
+  // written and not marked applied or void).
   static bool HoldsCommit(const uint8_t* Head, size_t Size);
+  // The complete records of the chain a journal's bytes hold.
+  static int32_t ChainLength(const uint8_t* Head, size_t Size);
 
  private:
   void Lock();
   void Unlock() noexcept;
-  // With the lock held.
+  // With the lock held, from here on.
   void OpenJournal(bool Create);
-  // Puts a record down and marks it done; False when there is none.
-  bool PutDownLocked(std::vector<TORVString>* Recovered);
-  // Puts a complete record down in place, leaving its mark to the caller;
-  // False when the journal holds no record.
-  bool ReplayLocked(std::vector<TORVString>* Recovered);
-  void WriteJournal(bool Flush);
-  void EmptyJournal();
-  // Marks done a record whose commit failed before any write in place, or
+  // Brings this journal's view of the chain up to date: hops over the
+  // records appended since it last looked, puts down and marks applied a
+  // record that a dead process left unmarked, marks this journal's own
+  // record whose mark failed (raising while that still fails), and puts
+  // the whole chain down when another boot of the machine wrote it.
+  void FollowChain(std::vector<TORVString>* Recovered);
+  void ReplayAfterCrash(std::vector<TORVString>* Recovered);
+  // Syncs every file the chain's records name, then writes a head of the
+  // current boot whose sequence is the chain's last, synced: the chain
+  // starts again after it. Cut: the journal's bytes past the head go too.
+  void Checkpoint(bool Cut);
+  TORVBytes ComposeRecord(uint64_t Sequence) const;
+  void WriteJournalBytes(int64_t At, const TORVBytes& Data);
+  // A head of the current boot after FSequence.
+  TORVBytes ComposeHead() const;
+  // This journal's view of a chain that starts after Head.
+  void StartChain(const TORVBytes& Head);
+  // Fresh: the journal holds no chain; the record goes down behind a new
+  // head, the journal's other bytes cut away.
+  void WriteRecord(const TORVBytes& Record, bool Flush, bool Fresh);
+  void WriteMark(int64_t At, const uint8_t* Magic, bool Sync);
+  // Puts a complete record (its bytes) down in place.
+  void ReplayRecord(const TORVBytes& Data, std::vector<TORVString>* Recovered);
+  std::unique_ptr<TORVFileStream> OpenRecordedFile(const TORVString& StoredName, int64_t Device, int64_t Inode);
+  // Marks void a record whose commit failed before any write in place, or
   // leaves that mark to the next holder of the lock.
   void RevokeRecord() noexcept;
   TORVFile* JournalFile() const;
-  void ApplyCaptures(bool Flush);
+  void ApplyCaptures();
   void DetachAll() noexcept;
   TORVString StoredName(const TORVString& FullName) const;
   TORVString FullName(const TORVString& StoredName) const;
@@ -214,13 +252,24 @@ class TORVCommitJournal {
   std::unique_ptr<TORVFileStream> FStream;
   int32_t FDepth = 0;
   bool FDecided = false;
-  // With the lock held: the sequence of the journal's last record, as its
-  // header said or this journal wrote it, and the length of the record
-  // being put down (0 once it is done).
+  // The chain as this journal last followed it under the lock, checked
+  // against the head at the next hold (another session or process may
+  // have appended or restarted it meanwhile). FChainKnown False: the
+  // journal held no head. FLegacy: a first layout's record at offset 0.
+  // FEpoch: the head's sequence; the chain's records lie from FStart to
+  // FEnd, the last of them of FSequence (FEpoch when none).
+  bool FChainKnown = false;
+  bool FLegacy = false;
+  uint64_t FEpoch = 0;
+  int64_t FStart = 0;
+  int64_t FEnd = 0;
   uint64_t FSequence = 0;
-  int64_t FRecordLength = 0;
-  // The record of FSequence is in the files but could not be marked done.
-  bool FUnmarked = false;
+  // This journal's record at FOwnAt (-1: none) of FOwnSequence, whose
+  // mark has not been written: its commit stands in every file
+  // (FOwnStands) or was refused.
+  int64_t FOwnAt = -1;
+  uint64_t FOwnSequence = 0;
+  bool FOwnStands = false;
   std::vector<std::unique_ptr<TORVWriteCapture>> FCaptures;
   std::vector<TORVFileStream*> FStreams;
 };

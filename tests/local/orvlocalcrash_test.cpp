@@ -1185,9 +1185,10 @@ TEST_F(CrashedCommit, TheJournalKeepsItsLengthBetweenCommits) {
   EXPECT_EQ(Sizes[2], Sizes[0]);
 }
 
-// A flushed commit over two tables (five files) syncs each changed file
-// once and its journal once; an unflushed one syncs nothing.
-TEST_F(CrashedCommit, AFlushedCommitSyncsEachFileOnceAndAnUnflushedOneNone) {
+// A flushed commit over two tables (five files) syncs its journal alone:
+// the files in place wait for the journal's restart; an unflushed one
+// syncs nothing.
+TEST_F(CrashedCommit, AFlushedCommitSyncsItsJournalAloneAndAnUnflushedOneNothing) {
   const TState Before = MakeTables();
   TConnection Writer(FolderName());
   Writer.Read(true);
@@ -1195,8 +1196,7 @@ TEST_F(CrashedCommit, AFlushedCommitSyncsEachFileOnceAndAnUnflushedOneNone) {
   const uint64_t BeforeFlushed = PlatformFileSyncCount();
   Writer.Transaction(FixedTransaction());
   const uint64_t Flushed = PlatformFileSyncCount() - BeforeFlushed;
-  EXPECT_GE(Flushed, 1u);
-  EXPECT_LE(Flushed, 5u + 1u);
+  EXPECT_EQ(Flushed, 1u);
   const uint64_t BeforeUnflushed = PlatformFileSyncCount();
   Writer.Transaction({{"UPDATE t SET v = ? WHERE id = ?", {"u1", 1}, {}},
                       {"UPDATE c SET body = ? WHERE id = ?", {Body(1, 9, 5000), 1}, {}}},
