@@ -109,8 +109,13 @@ bool TORVHandleObjects::RemoveObject(TORVHandleObject* Value, bool ReleaseLock) 
   }
   FHandles.ClearBit(Handle);
   PutObject(Handle, nullptr);
-  if (ReleaseLock && FLockableObjects && !FFreeing) {
-    if (TORVReadWriteLock* Lock = FObjectLocks[Handle].load()) Lock->LeaveWrite();
+  if (FLockableObjects && !FFreeing) {
+    if (TORVReadWriteLock* Lock = FObjectLocks[Handle].load()) {
+      if (ReleaseLock) Lock->LeaveWrite();
+      // Those waiting for the object learn that it left, whether its lock
+      // stays taken or was free already.
+      Lock->PulseWriteRelease();
+    }
   }
   Value->SetHandle(0);
   return true;

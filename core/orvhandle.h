@@ -66,6 +66,12 @@ class TORVHandleObjects : public TORVBaseObject {
   // Releases Value's lock; False when the table is not lockable or Value is
   // not the object registered under its handle.
   bool UnlockObject(TORVHandleObject* Value);
+  // The lock of Value's handle, made when missing, for an owner that tries
+  // it under its own lock and waits for its release outside it (locks live
+  // as long as the table). Removing an object from its handle wakes those
+  // waiters even when the lock stays taken. Nil when the table is not
+  // lockable or Value is not registered.
+  TORVReadWriteLock* GetObjectLock(const TORVHandleObject* Value) { return ObjectLock(Value, true); }
 
   int32_t GetNumObjects() const { return FNumObjects; }
   int32_t GetMaximumSize() const { return FMaximumSize; }

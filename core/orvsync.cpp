@@ -65,6 +65,15 @@ bool TORVReadWriteLock::WaitFor(uint32_t WaitTimeout, bool Write) {
   return Entered;
 }
 
+bool TORVReadWriteLock::WaitForWriteRelease(uint32_t Seen, uint32_t WaitTimeout) {
+  std::unique_lock<std::mutex> Lock(FMutex);
+  FWaiters.fetch_add(1);
+  const bool Released =
+      WaitUntilReady(FCondition, Lock, WaitTimeout, [this, Seen] { return FWriteReleases.load() != Seen; });
+  FWaiters.fetch_sub(1);
+  return Released;
+}
+
 void TORVReadWriteLock::WakeAll() {
   { std::lock_guard<std::mutex> Lock(FMutex); }
   FCondition.notify_all();

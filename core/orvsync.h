@@ -65,7 +65,7 @@ class TORVSemaphore : public TORVBaseObject {
 // last reader to leave, or the thread leaving the write side, may be another
 // thread than the one that entered. Not re-entrant: a writer that enters
 // again waits for itself until its timeout. An enter that finds the lock
-// free and a leave that nobody waits for are one atomic operation each: the
+// free and a leave that nobody waits for are atomic operations alone: the
 // registry of open files takes the write side at every open and close, and
 // the mutex and condition serve only those who wait.
 class TORVReadWriteLock : public TORVBaseObject {
@@ -85,9 +85,25 @@ class TORVReadWriteLock : public TORVBaseObject {
   bool EnterWrite(uint32_t WaitTimeout) { return TryWrite() || WaitFor(WaitTimeout, true); }
   bool LeaveWrite() {
     int32_t Writing = WriterState;
-    FState.compare_exchange_strong(Writing, 0);
+    if (FState.compare_exchange_strong(Writing, 0)) FWriteReleases.fetch_add(1);
     WakeWaiters();
     return true;
+  }
+
+  // A thread that may not wait for the write side where it tried it (it
+  // holds a lock that the holder may need) reads this count before its
+  // try, lets go of what it holds and waits for the count to move: a
+  // release between the try and the wait has moved it already, so none is
+  // missed.
+  uint32_t GetWriteReleases() const { return FWriteReleases.load(); }
+  // Waits until the count differs from Seen or WaitTimeout ms pass; False on
+  // time-out. Only this lock's waiters wake.
+  bool WaitForWriteRelease(uint32_t Seen, uint32_t WaitTimeout);
+  // Wakes the waiters for a release as a release would, the lock staying as
+  // it is: what they waited for has gone another way.
+  void PulseWriteRelease() {
+    FWriteReleases.fetch_add(1);
+    WakeWaiters();
   }
 
   int32_t GetReaderCount() const { return std::max(FState.load(), 0); }
@@ -109,10 +125,11 @@ class TORVReadWriteLock : public TORVBaseObject {
     return FState.compare_exchange_strong(Free, WriterState);
   }
   // A leave wakes only when someone waits: a waiter counts itself in
-  // FWaiters under FMutex before it looks at FState, and a leave changes
-  // FState before it reads FWaiters (both sequentially consistent), so
-  // either the waiter sees the lock free or the leave sees the waiter and
-  // takes FMutex, which the waiter gives up only inside its wait.
+  // FWaiters under FMutex before it looks at FState (or FWriteReleases),
+  // and a leave changes FState (and FWriteReleases) before it reads
+  // FWaiters (all sequentially consistent), so either the waiter sees what
+  // it waits for or the leave sees the waiter and takes FMutex, which the
+  // waiter gives up only inside its wait.
   void WakeWaiters() {
     if (FWaiters.load() != 0) WakeAll();
   }
@@ -121,6 +138,7 @@ class TORVReadWriteLock : public TORVBaseObject {
 
   // WriterState while written, else the number of readers inside.
   std::atomic<int32_t> FState{0};
+  std::atomic<uint32_t> FWriteReleases{0};
   std::atomic<int32_t> FWaiters{0};
   std::mutex FMutex;
   std::condition_variable FCondition;

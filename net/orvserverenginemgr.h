@@ -30,7 +30,7 @@
 //    that holds it, also one inside a progress callback, has its progress
 //    cancelled so that the lock comes free. The cancel is the running
 //    request's alone: the next request that takes the session's lock drops
-//    it (a look-up still waiting renews it on its next pass), so that a
+//    it unless a cancelling look-up still waits for the session, so that a
 //    cancel meant for a request that ended stops nothing later.
 // 6. Dead sessions: every `DeadSessionInterval` seconds the timer's thread
 //    walks the client sessions in handle order, learning the next handle from

@@ -194,13 +194,35 @@ bool TORVEngineManager::IdentityMatches(TORVEngineSessionManager* Session, const
   return true;
 }
 
+void TORVEngineManager::WaitForSessionRelease(TORVReadWriteLock* Lock, uint32_t Seen, int32_t Handle,
+                                              uint32_t StartTicks, uint32_t WaitTimeout) {
+  const uint32_t Elapsed = TORVEnvironment::CalcElapsedTime(StartTicks, Environment().GetTickCount());
+  if (Elapsed >= WaitTimeout) SessionLockError(Handle);
+  Lock->WaitForWriteRelease(Seen, WaitTimeout == ORVInfiniteWait ? ORVInfiniteWait : WaitTimeout - Elapsed);
+}
+
 bool TORVEngineManager::FindSessionManager(int32_t Handle, TORVEngineSessionManager*& SessionManager,
                                            bool AcquireLock, uint32_t WaitTimeout, bool CancelSessionProgress,
                                            const TORVString& SessionUniqueID, const TORVString& SessionProcessName,
                                            const TORVString& SessionName, int32_t SessionThreadID) {
   SessionManager = nullptr;
   const uint32_t StartTicks = Environment().GetTickCount();
+  // Counted from the first cancel until the look-up ends, so that the
+  // holder's next request keeps the cancel (DropProgressCancel).
+  bool Cancelling = false;
+  const TORVScopeExit EndCancelling([this, &Cancelling, Handle] {
+    if (Cancelling) FCancellingLookups[static_cast<size_t>(Handle)].fetch_sub(1);
+  });
+  auto Cancel = [&](TORVEngineSessionManager* Session) {
+    if (!CancelSessionProgress ||
+        !IdentityMatches(Session, SessionUniqueID, SessionProcessName, SessionName, SessionThreadID))
+      return;
+    if (!std::exchange(Cancelling, true)) FCancellingLookups[static_cast<size_t>(Handle)].fetch_add(1);
+    Session->CancelProgress();
+  };
   for (;;) {
+    TORVReadWriteLock* SessionLock = nullptr;
+    uint32_t Seen = 0;
     {
       TORVReadLocked Guard(FEngineLock);
       auto* Session = static_cast<TORVEngineSessionManager*>(FSessionManagers->FindObject(Handle));
@@ -209,10 +231,12 @@ bool TORVEngineManager::FindSessionManager(int32_t Handle, TORVEngineSessionMana
         SessionManager = Session;
         return true;
       }
-      if (FSessionManagers->LockObject(Session, 0)) {
+      SessionLock = FSessionManagers->GetObjectLock(Session);
+      Seen = SessionLock->GetWriteReleases();
+      if (SessionLock->EnterWrite(0)) {
         if (!Session->GetInProgressUpdate()) {
           if (!IdentityMatches(Session, SessionUniqueID, SessionProcessName, SessionName, SessionThreadID)) {
-            FSessionManagers->UnlockObject(Session);
+            SessionLock->LeaveWrite();
             return false;
           }
           SessionManager = Session;
@@ -221,19 +245,17 @@ bool TORVEngineManager::FindSessionManager(int32_t Handle, TORVEngineSessionMana
         // Its serving thread only lent the lock out while reporting
         // progress; the session is not free, and its request must still
         // learn of the cancel, else a look-up for a client that is gone
-        // waits out its whole time while the request runs on.
-        if (CancelSessionProgress &&
-            IdentityMatches(Session, SessionUniqueID, SessionProcessName, SessionName, SessionThreadID))
-          Session->CancelProgress();
-        FSessionManagers->UnlockObject(Session);
-      } else if (CancelSessionProgress &&
-                 IdentityMatches(Session, SessionUniqueID, SessionProcessName, SessionName, SessionThreadID)) {
-        Session->CancelProgress();
+        // waits out its whole time while the request runs on. The wait is
+        // for the release after this look-up's own.
+        Cancel(Session);
+        Seen = SessionLock->GetWriteReleases() + 1;
+        SessionLock->LeaveWrite();
+      } else {
+        Cancel(Session);
       }
     }
-    Environment().YieldThread();
-    if (TORVEnvironment::CalcElapsedTime(StartTicks, Environment().GetTickCount()) >= WaitTimeout)
-      SessionLockError(Handle);
+    // Outside the engine's lock, which the holder may need to let go.
+    WaitForSessionRelease(SessionLock, Seen, Handle, StartTicks, WaitTimeout);
   }
 }
 
@@ -243,6 +265,8 @@ bool TORVEngineManager::NextSessionManager(int32_t& Handle, TORVEngineSessionMan
   const uint32_t StartTicks = Environment().GetTickCount();
   for (;;) {
     int32_t Next = Handle;
+    TORVReadWriteLock* SessionLock = nullptr;
+    uint32_t Seen = 0;
     {
       TORVReadLocked Guard(FEngineLock);
       TORVHandleObject* Found = nullptr;
@@ -252,15 +276,17 @@ bool TORVEngineManager::NextSessionManager(int32_t& Handle, TORVEngineSessionMan
         Handle = Next;
         continue;
       }
-      if (!AcquireLock || Next == CurHandle || FSessionManagers->LockObject(Session, 0)) {
+      if (AcquireLock && Next != CurHandle) {
+        SessionLock = FSessionManagers->GetObjectLock(Session);
+        Seen = SessionLock->GetWriteReleases();
+      }
+      if (SessionLock == nullptr || SessionLock->EnterWrite(0)) {
         Handle = Next;
         SessionManager = Session;
         return true;
       }
     }
-    Environment().YieldThread();
-    if (TORVEnvironment::CalcElapsedTime(StartTicks, Environment().GetTickCount()) >= WaitTimeout)
-      SessionLockError(Next);
+    WaitForSessionRelease(SessionLock, Seen, Next, StartTicks, WaitTimeout);
   }
 }
 
@@ -377,13 +403,17 @@ bool TORVEngineSessionManager::DoAbortCheck() {
 }
 
 void TORVEngineSessionManager::StartProgress() {
-  if (GetProgress().GetUseCount() == 0) FProgressAborted = false;
+  if (GetProgress().GetUseCount() == 0) DropProgressCancel();
   TORVSessionManager::StartProgress();
 }
 
 void TORVEngineSessionManager::EndProgress() {
   TORVSessionManager::EndProgress();
-  if (GetProgress().GetUseCount() == 0) FProgressAborted = false;
+  if (GetProgress().GetUseCount() == 0) DropProgressCancel();
+}
+
+void TORVEngineSessionManager::DropProgressCancel() {
+  if (!FEngineManager->CancellingLookupWaits(GetHandle())) FProgressAborted = false;
 }
 
 void TORVEngineSessionManager::CancelProgress() { FProgressAborted = true; }

@@ -97,7 +97,9 @@ class TORVEngineSessionManager;
 // A session's own lock (the per-handle lock of the table) is never waited
 // for while FEngineLock is held: under it a session lock is only tried
 // without waiting, so a thread holding a session lock can always take the
-// engine lock. FTimeStampSection guards FTimeStamp; the slowest-statements
+// engine lock. A look-up that finds a session busy lets go of FEngineLock
+// and sleeps on that session's lock until it is released or its session
+// leaves the table, then looks again. FTimeStampSection guards FTimeStamp; the slowest-statements
 // list has its own lock. Open, Close and setting changes come from one
 // controlling thread while no session works.
 class TORVEngineManager : public TORVBaseObject {
@@ -149,6 +151,11 @@ class TORVEngineManager : public TORVBaseObject {
   // Whether Value was registered; with ReleaseLock its lock is released.
   bool RemoveSessionManager(TORVEngineSessionManager* Value, bool ReleaseLock);
   bool SessionManagerExists(int32_t Handle);
+  // Whether a look-up that cancelled the progress of the session on Handle
+  // still waits for its lock.
+  bool CancellingLookupWaits(int32_t Handle) const {
+    return Handle >= 0 && Handle <= MaximumSessions && FCancellingLookups[static_cast<size_t>(Handle)].load() != 0;
+  }
   // Finds the session of Handle; False (SessionManager nil) for a free
   // handle or, with AcquireLock, for a session whose identity does not
   // match. With AcquireLock the session comes back locked for the caller,
@@ -218,6 +225,11 @@ class TORVEngineManager : public TORVBaseObject {
  private:
   // The disk manager that databases and the configuration use.
   TORVFileManager* DiskFileManager() const;
+  // Sleeps until the session lock Lock has been released since its count
+  // read Seen, or the look-up's time is up; raises the lock error for
+  // Handle when that time had passed already.
+  void WaitForSessionRelease(TORVReadWriteLock* Lock, uint32_t Seen, int32_t Handle, uint32_t StartTicks,
+                             uint32_t WaitTimeout);
   static bool IdentityMatches(TORVEngineSessionManager* Session, const TORVString& SessionUniqueID,
                               const TORVString& SessionProcessName, const TORVString& SessionName,
                               int32_t SessionThreadID);
@@ -233,6 +245,10 @@ class TORVEngineManager : public TORVBaseObject {
   std::unique_ptr<TORVBufferedOSFileManager> FBufferedOSFileManager;
   TORVReadWriteLock FEngineLock;
   std::unique_ptr<TORVHandleObjects> FSessionManagers;
+  // Per handle, the look-ups that cancelled its session's progress and
+  // wait for its lock.
+  std::unique_ptr<std::atomic<int32_t>[]> FCancellingLookups =
+      std::make_unique<std::atomic<int32_t>[]>(MaximumSessions + 1);
   int64_t FTimeStamp;
   TORVCriticalSection FTimeStampSection;
   std::unique_ptr<TORVLoggedStatements> FLoggedStatements;
@@ -284,9 +300,11 @@ class TORVEngineSessionManager : public TORVSessionManager {
   void CancelProgress() override;
   // Drops a cancel meant for an operation that has ended: a server request
   // that takes the session's lock starts without the cancel of the one
-  // that held it before, which a look-up that still waits for the session
-  // renews on its next pass.
-  void DropProgressCancel() { FProgressAborted = false; }
+  // that held it before. A cancelling look-up that still waits for the
+  // session keeps its cancel in place, here and at a bracket's start and
+  // finish: it sleeps until the lock is released, so it cannot renew the
+  // cancel when the next holder takes over.
+  void DropProgressCancel();
   // The serving thread lends out the session's lock while it reports
   // progress: between these two, lookups never keep the session, and a
   // cancel that finds it locked cancels its progress. Ending the update

@@ -315,6 +315,74 @@ TEST_F(EngineManager, HolderOfASessionCanRegisterWhileAnotherThreadWaitsForIt) {
   EXPECT_TRUE(Got);
 }
 
+// A look-up that finds its session busy sleeps until the lock is released;
+// the session leaving the table, even with its lock kept, wakes it as well.
+TEST_F(EngineManager, LookUpWaitingForABusySessionWakesWhenItIsReleasedOrLeaves) {
+  enum TEnd : uint8_t { Unlocked, FreedReleasingItsLock, FreedKeepingItsLock, FreedWhileLentOut };
+  struct TCase {
+    TEnd End;
+    bool Found;
+  };
+  const TCase Cases[] = {
+      {Unlocked, true}, {FreedReleasingItsLock, false}, {FreedKeepingItsLock, false}, {FreedWhileLentOut, false}};
+  for (const TCase& Case : Cases) {
+    auto Engine = CreateEngineManager();
+    TTestSession* Held = CreateSessionManager<TTestSession>(Engine.get(), true);
+    const int32_t Handle = Held->GetHandle();
+    if (Case.End == FreedWhileLentOut) {
+      // Free, but not to be kept: the look-up waits for the next release.
+      Held->BeginProgressUpdate();
+      Held->Unlock();
+    }
+    std::atomic<int32_t> Code{-1};
+    TORVEngineSessionManager* Found = nullptr;
+    std::thread Waiter([&] {
+      // A lost wake-up runs into this limit and raises 506.
+      Code = ErrorCodeOf([&] {
+        if (Engine->FindSessionManager(Handle, Found, true, 60000, false, u"", u"", u"", 0)) Found->Unlock();
+      });
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (Case.End == Unlocked) {
+      Held->Unlock();
+    } else {
+      Held->SetReleaseLockOnFree(Case.End != FreedKeepingItsLock);
+      TORVEngineSessionManager* Done = Held;
+      FreeSessionManager(Done);
+    }
+    Waiter.join();
+    EXPECT_EQ(Code, 0) << "case " << Case.End;
+    EXPECT_EQ(Found != nullptr, Case.Found) << "case " << Case.End;
+  }
+}
+
+TEST_F(EngineManager, CancelStaysWhileTheCancellingLookUpWaits) {
+  TTestSession* Held = NewSession(true);
+  const int32_t Handle = Held->GetHandle();
+  std::atomic<bool> Got{false};
+  std::thread Waiter([&] {
+    TORVEngineSessionManager* Found = nullptr;
+    Got = FEngine->FindSessionManager(Handle, Found, true, 60000, true, u"", u"", u"", 0);
+    if (Got) Found->Unlock();
+  });
+  const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!Held->GetProgressAborted() && std::chrono::steady_clock::now() < Deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(Held->GetProgressAborted());
+  // What the holder's next request and progress bracket do at their start;
+  // the look-up sleeps and cannot renew the cancel.
+  Held->DropProgressCancel();
+  Held->StartProgress();
+  EXPECT_TRUE(Held->GetProgressAborted());
+  Held->EndProgress();
+  EXPECT_TRUE(Held->GetProgressAborted());
+  Held->Unlock();
+  Waiter.join();
+  EXPECT_TRUE(Got);
+  Held->DropProgressCancel();
+  EXPECT_FALSE(Held->GetProgressAborted()) << "nobody waits any more";
+}
+
 TEST_F(EngineManager, CloseFreesTheSessionsStillRegistered) {
   FEngine->Open();
   NewSession();
