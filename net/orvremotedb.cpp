@@ -12,6 +12,7 @@
 #include "core/orvstrings.h"
 #include "net/orvremotecursor.h"
 #include "net/orvremotesession.h"
+#include "net/orvserverlayout.h"
 
 namespace orv {
 
@@ -146,8 +147,12 @@ void TORVRemoteDatabaseManager::StartTransaction(const TORVStringsArray& TableNa
 void TORVRemoteDatabaseManager::Commit(bool Flush, bool KeepLocks) {
   TORVRemoteRequest Request(*FSessionManager, fcCommitTransaction);
   Request.Writer().WriteInteger(FServerHandle);
-  Request.Writer().WriteBoolean(Flush);
-  Request.Writer().WriteBoolean(KeepLocks);
+  // An older server commits flushed and gives the locks back whatever it
+  // is asked.
+  if (FSessionManager->ServerAtLeast(WireProtocolVersion.Scaled())) {
+    Request.Writer().WriteBoolean(Flush);
+    Request.Writer().WriteBoolean(KeepLocks);
+  }
   Request.Exchange(IntToString(FServerHandle));
 }
 

@@ -88,6 +88,7 @@
 #include "base/orvtype.h"
 #include "core/orvlocktype.h"
 #include "net/orvcommsmgr.h"
+#include "net/orvserverlayout.h"
 #include "storage/orvenginemgr.h"
 #include "storage/orvenginesettings.h"
 
@@ -151,7 +152,7 @@ class TORVRemoteRequest;
 class TORVRemoteSessionManager : public TORVEngineSessionManager {
  public:
   // The client's identity in both handshakes.
-  static constexpr int64_t ClientEngineVersion = 23800;
+  static constexpr int64_t ClientEngineVersion = WireProtocolVersion.Scaled();
   static constexpr int32_t ClientEngineBuild = 2;
   static constexpr char16_t ClientEngineType[] = u"ORVQUANDRIX";
 

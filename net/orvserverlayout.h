@@ -123,6 +123,12 @@ inline constexpr TORVRowEncoding InitializedRowEncodings[] = {
     {WireFrom(WireVersion(2, 7)), true, true},
 };
 
+// The version this build's client gives in its handshakes and its server
+// in the connect reply (never below the engine's own). Each side speaks
+// what the other's version reads, so a peer of an older build keeps the
+// exchange it knows; fields gated on it: Commit Transaction's flags.
+inline constexpr TORVCurrency WireProtocolVersion = WireVersion(2, 39);
+
 // Error replies carry a line and a column from this version.
 inline constexpr TORVCurrency ErrorPositionWireVersion = WireVersion(1, 9);
 

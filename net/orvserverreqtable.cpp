@@ -36,9 +36,11 @@ namespace {
 // 40, after the table names.
 constexpr TORVWireField StartTransactionTail[] = {{wkInt32, WireFrom(WireVersion(2, 3)), -1}};
 enum { stLockTimeout };
-// 41, after the handle: Flush and KeepLocks, one byte each, sent by the
-// client's commit.
-constexpr int32_t CommitFlagsSize = 2;
+// 41, after the handle: Flush and KeepLocks; an older client sends the
+// handle alone and gets a flushed commit that gives its locks back.
+constexpr TORVWireField CommitRequest[] = {{wkBoolean, WireFrom(WireProtocolVersion), 1},
+                                           {wkBoolean, WireFrom(WireProtocolVersion), 0}};
+enum { ctFlush, ctKeepLocks };
 // 123, after the handle.
 constexpr TORVWireField OpenTableRequest[] = {{wkString}, {wkString}, {wkBoolean}, {wkBoolean}};
 enum { otSchemaName, otTableName, otReadOnly, otExclusive };
@@ -239,16 +241,9 @@ void DoStartTransaction(TORVServerThread& Thread, TORVCommsRequest& Request, TOR
 void DoCommitTransaction(TORVServerThread& Thread, TORVCommsRequest& Request, TORVServerUserSessionManager& Session) {
   TORVDatabaseManager* Database = ServedDatabase(Thread, Request, Session);
   if (Database == nullptr) return;
-  // The client's Flush and KeepLocks follow the handle; a client that
-  // sends the handle alone gets a flushed commit that gives its locks back.
-  TORVMemoryStream& Stream = Request.GetReadStream();
-  bool Flush = true;
-  bool KeepLocks = false;
-  if (Stream.GetAvailable() >= CommitFlagsSize) {
-    Flush = Stream.ReadBoolean();
-    KeepLocks = Stream.ReadBoolean();
-  }
-  Database->Commit(Flush, KeepLocks);
+  TORVWireFields Fields;
+  Fields.Read(Request.GetReadStream(), CommitRequest, Thread.GetClientVersion());
+  Database->Commit(Fields.Bool(ctFlush), Fields.Bool(ctKeepLocks));
   EmptyReply(Request);
 }
 

@@ -13,6 +13,7 @@
 #include "core/orvstream.h"
 #include "local/orvlocalsessionmgr.h"
 #include "net/orvserverenginemgr.h"
+#include "net/orvserverlayout.h"
 #include "net/orvserverprocedure.h"
 #include "net/orvserversessionmgr.h"
 #include "platform/orvplatformsocket.h"
@@ -502,7 +503,7 @@ bool TORVServerThread::DoConnect(TORVCommsRequest& Request) {
     FClientUniqueID = Session->GetUniqueID();
     Request.StartWriting(0);
     TORVMemoryStream& Stream = Request.GetStream();
-    Stream.WriteCurrency(FEngineManager->GetVersion());
+    Stream.WriteCurrency(std::max(FEngineManager->GetVersion(), WireProtocolVersion));
     Stream.WriteInteger(FEngineManager->GetBuildNumber());
     Stream.WriteString(TORVLocalSessionManager::EngineTypeString);
     Stream.WriteInteger(Session->GetHandle());

@@ -13,6 +13,7 @@
 #include "net/orvremotedb.h"
 #include "net/orvremotesession.h"
 #include "net/orvremotestore.h"
+#include "net/orvserverlayout.h"
 #include "tests/support/orvremotetest.h"
 #include "tests/support/orvtesttext.h"
 
@@ -265,6 +266,23 @@ TEST_F(RemoteGateTest, StartTransactionSendsItsLockTimeoutFrom203) {
     Named.Int32(1).Int32(2).String(u"A").String(u"B");
     if (Version >= 20300) Named.Int32(5);
     EXPECT_EQ(LastBody(Fake, fcStartTransaction), Named.Bytes()) << Version;
+    Session->CloseDatabase(Database);
+    Session->Close();
+  }
+}
+
+// A server of an older build commits flushed and unlocked whatever it is
+// sent, so the flags go only to one of the wire's version.
+TEST_F(RemoteGateTest, CommitSendsFlushAndKeepLocksToAServerOfTheWiresVersion) {
+  for (const int64_t Version : {int64_t{23800}, WireProtocolVersion.Scaled()}) {
+    TFakeServer Fake(Version, Plain(Version));
+    TORVRemoteSessionManager* Session = NewSession(Fake.Port(), false);
+    TORVDatabaseManager* Database = Session->OpenDatabase(u"Db", ltShared);
+    Database->Commit(false, true);
+    TWireBody Expected;
+    Expected.Int32(1);
+    if (Version >= WireProtocolVersion.Scaled()) Expected.Boolean(false).Boolean(true);
+    EXPECT_EQ(LastBody(Fake, fcCommitTransaction), Expected.Bytes()) << Version;
     Session->CloseDatabase(Database);
     Session->Close();
   }

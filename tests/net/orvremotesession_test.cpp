@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <string>
@@ -16,6 +17,7 @@
 #include "core/orvstmtmgr.h"
 #include "net/orvremotesession.h"
 #include "net/orvserverenginemgr.h"
+#include "net/orvserverlayout.h"
 #include "storage/orvenginesettings.h"
 #include "tests/support/orvremotetest.h"
 #include "tests/support/orvtesttext.h"
@@ -137,7 +139,8 @@ TEST_F(RemoteTest, ConnectReplyAndSettingsOfTheSession) {
   TORVRemoteSessionManager* Session = NewSession();
   EXPECT_TRUE(Session->GetConnected());
   EXPECT_TRUE(Session->GetLoggedIn());
-  EXPECT_EQ(Session->GetServerEngineVersion(), Server().Engine().GetVersion());
+  // The server gives the wire's version, which is never below its engine's.
+  EXPECT_EQ(Session->GetServerEngineVersion(), std::max(Server().Engine().GetVersion(), WireProtocolVersion));
   EXPECT_NE(Session->GetServerHandle(), 0);
   EXPECT_FALSE(Session->GetServerUniqueID().empty());
   EXPECT_EQ(Text(Session->GetCurrentUserName()), Text(ServerAdminName));

@@ -15,6 +15,8 @@
 #include "catalog/orvrowvalues.h"
 #include "core/orvvalue.h"
 #include "exec/orvtextformat.h"
+#include "net/orvserverlayout.h"
+#include "platform/orvplatformfile.h"
 #include "tests/net/orvservertabletest.h"
 #include "tests/support/orvspawn.h"
 
@@ -331,41 +333,62 @@ TEST_F(ServerTableTest, TransactionsCommitAndRollBackOverTheWire) {
   EXPECT_EQ(Sql("SELECT COUNT(*) FROM t"), "10\n");
   ASSERT_EQ(Client->Request(fcStartTransaction, TWireBody().Int32(Db).Int32(0).Int32(-1).Bytes()).Code, 0);
   ASSERT_EQ(DeleteFirst().Code, 0);
-  // A newer client sends two more flags after the handle.
-  ASSERT_EQ(Client->Request(fcCommitTransaction, TWireBody().Int32(Db).Boolean(false).Boolean(true).Bytes()).Code, 0);
+  ASSERT_EQ(Client->Request(fcCommitTransaction, TWireBody().Int32(Db).Bytes()).Code, 0);
   EXPECT_EQ(Sql("SELECT COUNT(*) FROM t"), "9\n");
   EXPECT_EQ(Client->Request(fcCloseDatabase, TWireBody().Int32(Db).Bytes()).Code, 0);
 }
 
-// The commit's flags reach the database: with KeepLocks the transaction's
-// table lock outlives the commit, so that another session's transaction on
-// the table is refused until the holder commits again without it; a commit
-// that carries the handle alone gives the lock back, as before.
+// The commit's flags reach the database from a client of the wire's
+// version: without Flush nothing is synced to disk; with KeepLocks the
+// transaction's table lock outlives the commit, so that another session's
+// transaction on the table is refused until the holder commits again
+// without it. An older client's commit is flushed and gives the lock back,
+// also when it sends bytes after the handle.
 TEST_F(ServerTableTest, CommitFlagsOfTheClientReachTheDatabase) {
   struct TCase {
     const char* Name;
+    TORVCurrency Version;
     std::optional<std::pair<bool, bool>> Flags;  // Flush, KeepLocks
+    bool Synced;
     bool OthersWait;
   };
-  const TCase Cases[] = {{"handle only", std::nullopt, false},
-                         {"flushed, locks given back", std::make_pair(true, false), false},
-                         {"unflushed, locks given back", std::make_pair(false, false), false},
-                         {"unflushed, locks kept", std::make_pair(false, true), true},
-                         {"flushed, locks kept", std::make_pair(true, true), true}};
+  const TORVCurrency Current = WireProtocolVersion;
+  const TORVCurrency Older = ClientVersion(2, 38);
+  const TCase Cases[] = {{"flushed, locks given back", Current, std::make_pair(true, false), true, false},
+                         {"unflushed, locks given back", Current, std::make_pair(false, false), false, false},
+                         {"unflushed, locks kept", Current, std::make_pair(false, true), false, true},
+                         {"flushed, locks kept", Current, std::make_pair(true, true), true, true},
+                         {"older client, handle only", Older, std::nullopt, true, false},
+                         {"older client, flags ignored", Older, std::make_pair(false, true), true, false}};
+  int32_t NextId = 100;
   for (const TCase& Case : Cases) {
     SCOPED_TRACE(Case.Name);
-    auto Holder = this->Client();
+    auto Holder = this->Client(Case.Version);
     auto Other = this->Client();
     ASSERT_NE(Holder, nullptr);
     ASSERT_NE(Other, nullptr);
     const int32_t HolderDb = OpenDatabase(*Holder);
     const int32_t OtherDb = OpenDatabase(*Other);
+    auto Cursor = OpenTable(*Holder, HolderDb, u"t");
+    ASSERT_NE(Cursor, nullptr);
     const TORVBytes StartOnT = TWireBody().Int32(HolderDb).Int32(1).String(u"t").Int32(-1).Bytes();
     ASSERT_EQ(Holder->Request(fcStartTransaction, StartOnT).Code, 0);
+    // A change, so that a flushed commit has a file to sync.
+    auto Row = Cursor->Cursor().CreateRow(false);
+    Row->Initialize();
+    Row->GetValues()->GetItems(1)->SetAsInteger(++NextId);
+    Row->GetValues()->SetModified(true);
+    TWireBody Insert;
+    Insert.Int32(Cursor->Handle);
+    Row->Save(Insert.Stream(), true, true);
+    Insert.Int32(1);
+    ASSERT_EQ(Holder->Request(fcInsertRow, Insert.Bytes()).Code, 0);
     TWireBody Commit;
     Commit.Int32(HolderDb);
     if (Case.Flags) Commit.Boolean(Case.Flags->first).Boolean(Case.Flags->second);
+    const uint64_t SyncsBefore = PlatformFileSyncCount();
     ASSERT_EQ(Holder->Request(fcCommitTransaction, Commit.Bytes()).Code, 0);
+    EXPECT_EQ(PlatformFileSyncCount() > SyncsBefore, Case.Synced);
     const TORVBytes OtherOnT = TWireBody().Int32(OtherDb).Int32(1).String(u"t").Int32(0).Bytes();
     const int32_t OtherStart = Other->Request(fcStartTransaction, OtherOnT).Code;
     if (Case.OthersWait) {

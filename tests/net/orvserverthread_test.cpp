@@ -19,6 +19,7 @@
 #include "local/orvlocalsessionmgr.h"
 #include "net/orvcommsmgr.h"
 #include "net/orvserverenginemgr.h"
+#include "net/orvserverlayout.h"
 #include "net/orvserversessionmgr.h"
 #include "storage/orvenginemgr.h"
 #include "storage/orvenginesettings.h"
@@ -126,7 +127,7 @@ TEST_F(ServerThreadTest, ConnectRepliesFollowTheClientsVersion) {
     TWireReply Reply = Client->Connect();
     ASSERT_EQ(Reply.Code, 0) << Text(Reply.Message());
     TWireReader Reader = Reply.Reader();
-    EXPECT_EQ(Reader.Currency(), Version(23800));
+    EXPECT_EQ(Reader.Currency(), WireProtocolVersion);
     EXPECT_EQ(Reader.Int32(), 2);
     EXPECT_EQ(Reader.String(), u"ORVQUANDRIX");
     const int32_t Handle = Reader.Int32();

@@ -98,7 +98,8 @@ TEST_F(RemoteSessionComponent, LogsInAndAppliesLiveSettings) {
   Session->Open();
   ASSERT_TRUE(Session->GetConnected());
   EXPECT_EQ(Session->GetCurrentUser(), u"Administrator");
-  EXPECT_EQ(Session->GetRemoteServerVersion(), u"2.38 Build 2");
+  // The version the connect reply gives: the wire's.
+  EXPECT_EQ(Session->GetRemoteServerVersion(), u"2.39 Build 2");
   EXPECT_NE(Session->GetCurrentRemoteID(), 0);
   EXPECT_TRUE(Traced.count({fcConnectSession, "Connect Session"})) << Traced.size();
   EXPECT_TRUE(Traced.count({fcLoginToSession, "Login to Session"})) << Traced.size();
