@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "base/orverror.h"
 #include "base/orverrors.h"
@@ -55,6 +57,30 @@ uint64_t BodyChecksum(const uint8_t* Data, size_t Size) {
   return Hash;
 }
 
+// Bytes whose growth leaves the new ones as they come: a record's extents
+// are reserved and then filled whole by their captures, and zeroing them
+// first cost a batch flush as much again as the fill.
+template <typename T>
+class TUnfilledAllocator : public std::allocator<T> {
+ public:
+  template <typename U>
+  struct rebind {
+    using other = TUnfilledAllocator<U>;
+  };
+  TUnfilledAllocator() = default;
+  template <typename U>
+  explicit TUnfilledAllocator(const TUnfilledAllocator<U>& /*Other*/) noexcept {}
+  template <typename U>
+  void construct(U* Place) noexcept {
+    ::new (static_cast<void*>(Place)) U;
+  }
+  template <typename U, typename... TArgs>
+  void construct(U* Place, TArgs&&... Args) {
+    ::new (static_cast<void*>(Place)) U(std::forward<TArgs>(Args)...);
+  }
+};
+using TJournalBytes = std::vector<uint8_t, TUnfilledAllocator<uint8_t>>;
+
 class TJournalWriter {
  public:
   void Bytes(const void* Data, size_t Size) {
@@ -69,16 +95,17 @@ class TJournalWriter {
     U32(static_cast<uint32_t>(Utf8.size()));
     Bytes(Utf8.data(), Utf8.size());
   }
-  // Room for Size bytes at the end; where it starts.
+  // Room for Size bytes at the end, left unfilled for the caller to fill
+  // every one; where it starts.
   size_t Reserve(size_t Size) {
     const size_t At = FData.size();
     FData.resize(At + Size);
     return At;
   }
-  TORVBytes& Data() { return FData; }
+  TJournalBytes& Data() { return FData; }
 
  private:
-  TORVBytes FData;
+  TJournalBytes FData;
 };
 
 // Reads what a journal holds, each field checked against what is left.
@@ -537,7 +564,7 @@ void TORVCommitJournal::WriteJournal(bool Flush) {
     for (size_t Place : Places) Into.push_back(Writer.Data().data() + Place);
     Capture->FillSpans(Spans, Into.data());
   }
-  TORVBytes& Data = Writer.Data();
+  TJournalBytes& Data = Writer.Data();
   const uint64_t BodySize = Data.size() - JournalHeaderSize;
   std::memcpy(Data.data() + 16, &BodySize, 8);
   const uint64_t Checksum = BodyChecksum(Data.data() + ChecksumFrom, Data.size() - ChecksumFrom);
@@ -582,7 +609,7 @@ void TORVCommitJournal::EmptyJournal() {
   Writer.U64(0);
   Writer.U64(FSequence);
   TORVFile* File = JournalFile();
-  const TORVBytes& Head = Writer.Data();
+  const TJournalBytes& Head = Writer.Data();
   if (File->Write(0, static_cast<int32_t>(Head.size()), Head.data()) != static_cast<int32_t>(Head.size()))
     JournalError(FFileName, u"writing");
   if (FRecordLength > KeptJournalLength && File->GetFileSize() > KeptJournalLength)
