@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
-#include <memory>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -14,6 +13,7 @@
 #include "base/orvutf8.h"
 #include "core/orvfilepath.h"
 #include "core/orvformat.h"
+#include "core/orvunzeroed.h"
 #include "storage/orvfilemgr.h"
 #include "storage/orvlockmgr.h"
 
@@ -57,29 +57,9 @@ uint64_t BodyChecksum(const uint8_t* Data, size_t Size) {
   return Hash;
 }
 
-// Bytes whose growth leaves the new ones as they come: a record's extents
-// are reserved and then filled whole by their captures, and zeroing them
-// first cost a batch flush as much again as the fill.
-template <typename T>
-class TUnfilledAllocator : public std::allocator<T> {
- public:
-  template <typename U>
-  struct rebind {
-    using other = TUnfilledAllocator<U>;
-  };
-  TUnfilledAllocator() = default;
-  template <typename U>
-  explicit TUnfilledAllocator(const TUnfilledAllocator<U>& /*Other*/) noexcept {}
-  template <typename U>
-  void construct(U* Place) noexcept {
-    ::new (static_cast<void*>(Place)) U;
-  }
-  template <typename U, typename... TArgs>
-  void construct(U* Place, TArgs&&... Args) {
-    ::new (static_cast<void*>(Place)) U(std::forward<TArgs>(Args)...);
-  }
-};
-using TJournalBytes = std::vector<uint8_t, TUnfilledAllocator<uint8_t>>;
+// A record's extents are reserved and then filled whole by their
+// captures: zeroing them first cost a batch flush as much again as the fill.
+using TJournalBytes = std::vector<uint8_t, TORVUnzeroedAllocator<uint8_t>>;
 
 class TJournalWriter {
  public:
