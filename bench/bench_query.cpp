@@ -262,6 +262,9 @@ class TBenchQueryDatabase {
     auto* Manager = static_cast<TORVTableManager*>(FDatabase->OpenTableManager(u"", Name, false));
     std::unique_ptr<TORVRowsetRow> Row = Manager->CreateNewRow();
     TORVRowsetRowValues Values(Manager->RowsetManager(), FDatabase->GetSessionSettings().GetCharacterSet());
+    // One transaction, as SQLite's load is: a commit per row would cost
+    // more than every measured case together at 100,000 rows.
+    FDatabase->StartTransaction({}, -1);
     for (int32_t Id = 0; Id < Count; ++Id) {
       Row->Initialize();
       Values.SetRow(Row.get());
@@ -272,6 +275,7 @@ class TBenchQueryDatabase {
       int32_t Counter = 0;
       Manager->InsertRow(Values, Number, Version, Counter, false);
     }
+    FDatabase->Commit(false, false);
     Manager->Close(false, true, true);
   }
 

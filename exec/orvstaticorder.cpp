@@ -37,6 +37,7 @@
 #include "core/orvreferencevalue.h"
 #include "core/orvstrings.h"
 #include "core/orvtypefunc.h"
+#include "core/orvunzeroed.h"
 #include "core/orvsessionmgr.h"
 #include "core/orvstream.h"
 #include "eval/orveval.h"
@@ -57,29 +58,6 @@ namespace orv {
 
 namespace {
 
-// An allocator whose elements, grown by a resize without a value, are
-// left as the memory holds them: for arrays every element of which the
-// sort writes before it reads it, which value-initialized would be zeroed
-// in a pass over memory as large as the rows' order, then written again.
-template <typename T>
-struct TUnzeroedAllocator : std::allocator<T> {
-  template <typename U>
-  struct rebind {
-    using other = TUnzeroedAllocator<U>;
-  };
-  TUnzeroedAllocator() = default;
-  template <typename U>
-  TUnzeroedAllocator(const TUnzeroedAllocator<U>& /*Other*/) noexcept {}
-  template <typename U>
-  void construct(U* Place) noexcept {
-    ::new (static_cast<void*>(Place)) U;
-  }
-  template <typename U, typename... TArgs>
-  void construct(U* Place, TArgs&&... Args) {
-    ::new (static_cast<void*>(Place)) U(std::forward<TArgs>(Args)...);
-  }
-};
-
 // The memory an ordered build keeps its rows and keys in, handed on from
 // one build to the next: on these machines each fresh page costs a fault
 // when first touched, about as much as copying the rows into it.
@@ -91,9 +69,9 @@ struct TSortMemory {
   std::vector<uint8_t> Bytes;
   std::vector<TKey> Keys;
   // Written whole by each sort before it is read.
-  std::vector<uint32_t, TUnzeroedAllocator<uint32_t>> Order;
-  std::vector<uint64_t, TUnzeroedAllocator<uint64_t>> Ranked;
-  std::vector<uint64_t, TUnzeroedAllocator<uint64_t>> Passed;
+  std::vector<uint32_t, TORVUnzeroedAllocator<uint32_t>> Order;
+  std::vector<uint64_t, TORVUnzeroedAllocator<uint64_t>> Ranked;
+  std::vector<uint64_t, TORVUnzeroedAllocator<uint64_t>> Passed;
   std::vector<uint8_t> Same;
 
   size_t Capacity() const {

@@ -5,16 +5,19 @@
 #include <exception>
 #include <functional>
 #include <set>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <tuple>
 #include <utility>
+#include <vector>
 
 #include "base/orverror.h"
 #include "base/orverrors.h"
 #include "base/orvutf8.h"
 #include "core/orvfilepath.h"
 #include "core/orvformat.h"
+#include "core/orvunzeroed.h"
 #include "storage/orvfilemgr.h"
 #include "storage/orvlockmgr.h"
 
@@ -102,10 +105,10 @@ class TJournalWriter {
     U64(Sequence);
     Bytes(JournalEnd, sizeof(JournalEnd));
   }
-  TORVBytes& Data() { return FData; }
+  TORVJournalBytes& Data() { return FData; }
 
  private:
-  TORVBytes FData;
+  TORVJournalBytes FData;
 };
 
 // Reads what a journal holds, each field checked against what is left.
@@ -193,7 +196,7 @@ TRecordHeader ParseHeader(const uint8_t* Head) {
 
 // Whether Data (Header's record, read whole) is complete: its trailer
 // matches its header and its checksum its bytes.
-bool RecordWhole(const TRecordHeader& Header, const TORVBytes& Data) {
+bool RecordWhole(const TRecordHeader& Header, std::span<const uint8_t> Data) {
   if (Data.size() != Header.Size()) return false;
   const uint8_t* Trailer = Data.data() + JournalHeaderSize + Header.BodySize;
   uint64_t Checksum = 0;
@@ -206,7 +209,7 @@ bool RecordWhole(const TRecordHeader& Header, const TORVBytes& Data) {
 
 // The files of a complete record (Data: the record, Header its header);
 // False for a body that does not parse.
-bool ParseRecord(const TRecordHeader& Header, const TORVBytes& Data, std::vector<TJournalFile>& Files) {
+bool ParseRecord(const TRecordHeader& Header, std::span<const uint8_t> Data, std::vector<TJournalFile>& Files) {
   TJournalReader Reader(Data.data() + JournalHeaderSize, static_cast<size_t>(Header.BodySize));
   for (uint32_t Index = 0; Index < Header.FileCount; ++Index) {
     TJournalFile File;
@@ -595,7 +598,7 @@ void TORVCommitJournal::End(bool Flush) {
   const TORVScopeExit Release([this] { Unlock(); });
   OpenJournal(true);
   FollowChain(nullptr);
-  const TORVBytes Record = ComposeRecord(FSequence + 1);
+  const TORVJournalBytes Record = ComposeRecord(FSequence + 1);
   // A journal without a chain gets its head in the record's own write.
   const bool Fresh = !FChainKnown || FLegacy;
   // A chain that would pass its bound restarts first, so that a failed
@@ -646,7 +649,7 @@ void TORVCommitJournal::End(bool Flush) {
   }
 }
 
-TORVBytes TORVCommitJournal::ComposeRecord(uint64_t Sequence) const {
+TORVJournalBytes TORVCommitJournal::ComposeRecord(uint64_t Sequence) const {
   TJournalWriter Writer;
   Writer.Bytes(JournalMagic, sizeof(JournalMagic));
   Writer.U32(JournalVersion);
@@ -691,7 +694,7 @@ TORVBytes TORVCommitJournal::ComposeRecord(uint64_t Sequence) const {
   return std::move(Writer.Data());
 }
 
-void TORVCommitJournal::WriteJournalBytes(int64_t At, const TORVBytes& Data) {
+void TORVCommitJournal::WriteJournalBytes(int64_t At, std::span<const uint8_t> Data) {
   TORVFile* File = JournalFile();
   // Written in pieces below 1 GB, which a write call takes whole.
   constexpr size_t Piece = size_t{1} << 30;
@@ -702,7 +705,7 @@ void TORVCommitJournal::WriteJournalBytes(int64_t At, const TORVBytes& Data) {
   }
 }
 
-TORVBytes TORVCommitJournal::ComposeHead() const {
+TORVJournalBytes TORVCommitJournal::ComposeHead() const {
   TJournalWriter Writer;
   Writer.Bytes(JournalHeadMagic, sizeof(JournalHeadMagic));
   Writer.U32(JournalVersion);
@@ -714,7 +717,7 @@ TORVBytes TORVCommitJournal::ComposeHead() const {
   return std::move(Writer.Data());
 }
 
-void TORVCommitJournal::StartChain(const TORVBytes& Head) {
+void TORVCommitJournal::StartChain(const TORVJournalBytes& Head) {
   FChainKnown = true;
   FLegacy = false;
   FEpoch = FSequence;
@@ -722,7 +725,7 @@ void TORVCommitJournal::StartChain(const TORVBytes& Head) {
   FOwnAt = -1;
 }
 
-void TORVCommitJournal::WriteRecord(const TORVBytes& Record, bool Flush, bool Fresh) {
+void TORVCommitJournal::WriteRecord(const TORVJournalBytes& Record, bool Flush, bool Fresh) {
   uint64_t Sequence = 0;
   std::memcpy(&Sequence, Record.data() + 24, 8);
   TORVFile* File = JournalFile();
@@ -730,7 +733,7 @@ void TORVCommitJournal::WriteRecord(const TORVBytes& Record, bool Flush, bool Fr
     // Bytes of no chain (a first layout's, a damaged head's) could hold
     // records of any sequence: they go, and the head goes down with the
     // record, in one write.
-    TORVBytes Head = ComposeHead();
+    TORVJournalBytes Head = ComposeHead();
     File->SetFileSize(0);
     StartChain(Head);
     Head.insert(Head.end(), Record.begin(), Record.end());
@@ -891,7 +894,7 @@ std::unique_ptr<TORVFileStream> TORVCommitJournal::OpenRecordedFile(const TORVSt
   return Stream;
 }
 
-void TORVCommitJournal::ReplayRecord(const TORVBytes& Data, std::vector<TORVString>* Recovered) {
+void TORVCommitJournal::ReplayRecord(std::span<const uint8_t> Data, std::vector<TORVString>* Recovered) {
   const TRecordHeader Header = ParseHeader(Data.data());
   std::vector<TJournalFile> Files;
   if (!ParseRecord(Header, Data, Files)) return;
@@ -945,7 +948,7 @@ void TORVCommitJournal::Checkpoint(bool Cut) {
       Stream->Close();
     }
   }
-  const TORVBytes Head = ComposeHead();
+  const TORVJournalBytes Head = ComposeHead();
   // Past the chain's end a crashed machine may have left whole records of
   // a later sequence than the new head's: they go.
   if (Cut || !FChainKnown || FLegacy) File->SetFileSize(0);

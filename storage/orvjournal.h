@@ -61,12 +61,18 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "base/orvtype.h"
 #include "core/orvcommon.h"
+#include "core/orvunzeroed.h"
 
 namespace orv {
+
+// A record as it is composed: every byte is written before the record goes
+// down, so growing it zeroes nothing.
+using TORVJournalBytes = std::vector<uint8_t, TORVUnzeroedAllocator<uint8_t>>;
 
 class TORVFile;
 class TORVFileManager;
@@ -220,18 +226,18 @@ class TORVCommitJournal {
   // current boot whose sequence is the chain's last, synced: the chain
   // starts again after it. Cut: the journal's bytes past the head go too.
   void Checkpoint(bool Cut);
-  TORVBytes ComposeRecord(uint64_t Sequence) const;
-  void WriteJournalBytes(int64_t At, const TORVBytes& Data);
+  TORVJournalBytes ComposeRecord(uint64_t Sequence) const;
+  void WriteJournalBytes(int64_t At, std::span<const uint8_t> Data);
   // A head of the current boot after FSequence.
-  TORVBytes ComposeHead() const;
+  TORVJournalBytes ComposeHead() const;
   // This journal's view of a chain that starts after Head.
-  void StartChain(const TORVBytes& Head);
+  void StartChain(const TORVJournalBytes& Head);
   // Fresh: the journal holds no chain; the record goes down behind a new
   // head, the journal's other bytes cut away.
-  void WriteRecord(const TORVBytes& Record, bool Flush, bool Fresh);
+  void WriteRecord(const TORVJournalBytes& Record, bool Flush, bool Fresh);
   void WriteMark(int64_t At, const uint8_t* Magic, bool Sync);
   // Puts a complete record (its bytes) down in place.
-  void ReplayRecord(const TORVBytes& Data, std::vector<TORVString>* Recovered);
+  void ReplayRecord(std::span<const uint8_t> Data, std::vector<TORVString>* Recovered);
   std::unique_ptr<TORVFileStream> OpenRecordedFile(const TORVString& StoredName, int64_t Device, int64_t Inode);
   // Marks void a record whose commit failed before any write in place, or
   // leaves that mark to the next holder of the lock.

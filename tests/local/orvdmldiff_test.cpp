@@ -33,5 +33,11 @@ TEST_F(DataChangeDifferentialTest, GeneratedChangesCountAndLeaveTheTablesAsSQLit
   test::TSQLDifferential(*this).DataChanges(Seeds);
 }
 
+TEST_F(DataChangeDifferentialTest, WideUpdatesAndDeletesKeepEveryKeyAsSQLiteDoes) {
+  std::vector<uint32_t> Seeds;
+  for (const uint32_t Default : {61301u, 61302u}) Seeds.push_back(test::TestSeed(Default));
+  test::TSQLDifferential(*this).BulkDataChanges(Seeds);
+}
+
 }  // namespace
 }  // namespace orv

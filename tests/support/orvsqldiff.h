@@ -622,6 +622,69 @@ class TChangeGenerator {
   int32_t FNextKey = 1;
 };
 
+// Statements over t in bulk, for the key upkeep of many rows at once:
+// loads of hundreds of rows, then UPDATEs and DELETEs of wide ranges that
+// move keys of the primary key (a) and of the index on b, and empty whole
+// leaves of either. Keys stay unique as TChangeGenerator keeps them, and
+// no SET writes a NULL over a NULL (b and s are never NULL), so SQLite
+// counts the rows as the engine does.
+class TBulkChangeGenerator {
+ public:
+  explicit TBulkChangeGenerator(uint32_t Seed) : FRandom(Seed) {}
+
+  TGeneratedChange Next() {
+    // Enough rows first for several leaves in each index.
+    if (FLoads < 12) return {Load(), ""};
+    switch (Pick(0, 8)) {
+      case 0:
+        return {Load(), ""};
+      case 1:
+        return {"UPDATE t SET b = b + " + Number(1, 40) + " WHERE " + RangeOfA(), ""};
+      case 2:
+        return {"UPDATE t SET a = a + 10000 WHERE " + RangeOfB(), ""};
+      case 3:
+        return {"UPDATE t SET a = a + 10000, b = " + Number(0, 80) + " WHERE " + RangeOfA(), ""};
+      case 4:
+      case 5:
+        return {"DELETE FROM t WHERE " + RangeOfA(), ""};
+      case 6:
+        return {"DELETE FROM t WHERE " + RangeOfB(), ""};
+      case 7:
+        return {"UPDATE t SET s = " + Word() + " WHERE " + RangeOfB(), ""};
+      default:
+        return {"DELETE FROM t WHERE a > 10000 AND b < " + Number(0, 60), ""};
+    }
+  }
+
+ private:
+  int32_t Pick(int32_t Low, int32_t High) { return std::uniform_int_distribution<int32_t>(Low, High)(FRandom); }
+  std::string Number(int32_t Low, int32_t High) { return std::to_string(Pick(Low, High)); }
+  std::string Word() {
+    static const char* const Words[] = {"ash", "birch", "cedar", "elm", "fir"};
+    return std::string("'") + Words[Pick(0, 4)] + "'";
+  }
+  std::string Load() {
+    ++FLoads;
+    std::string Sql = "INSERT INTO t (a, b, s) VALUES ";
+    for (int32_t Row = 0, Count = Pick(150, 250); Row < Count; ++Row)
+      Sql += (Row > 0 ? ", (" : "(") + std::to_string(FNextKey++) + ", " + Number(0, 60) + ", " + Word() + ")";
+    return Sql;
+  }
+  // A run of keys that were given, moved once by a key update or not.
+  std::string RangeOfA() {
+    const int32_t Low = Pick(0, FNextKey) + (Pick(0, 3) == 0 ? 10000 : 0);
+    return "a BETWEEN " + std::to_string(Low) + " AND " + std::to_string(Low + Pick(1, 900));
+  }
+  std::string RangeOfB() {
+    const int32_t Low = Pick(0, 90);
+    return "b BETWEEN " + std::to_string(Low) + " AND " + std::to_string(Low + Pick(0, 12));
+  }
+
+  std::mt19937 FRandom;
+  int32_t FNextKey = 1;
+  int32_t FLoads = 0;
+};
+
 // What a differential run needs of the session it goes through.
 class TSQLDiffTarget {
  public:
@@ -765,13 +828,31 @@ class TSQLDifferential {
   // Generated data changes on t and w (which the target made, shaped as
   // DiffTableSql gives them), Statements per seed.
   void DataChanges(const std::vector<uint32_t>& Seeds, int32_t Statements = 80) {
+    RunChanges<TChangeGenerator>(Seeds, Statements, {});
+  }
+
+  // TBulkChangeGenerator's statements, held against SQLite as DataChanges
+  // holds its own; after each, t is also read through a range of each
+  // index, so that a key left behind, lost or pointing at the wrong row
+  // shows even where no later statement reaches it.
+  void BulkDataChanges(const std::vector<uint32_t>& Seeds, int32_t Statements = 40) {
+    RunChanges<TBulkChangeGenerator>(
+        Seeds, Statements,
+        {"SELECT a, b, s FROM t WHERE a BETWEEN 0 AND 1000000", "SELECT a, b, s FROM t WHERE b BETWEEN 0 AND 1000"});
+  }
+
+ private:
+  // Statements of TGenerator run by both engines and compared by count
+  // and by t's and w's rows, and by the rows of each of IndexReads.
+  template <typename TGenerator>
+  void RunChanges(const std::vector<uint32_t>& Seeds, int32_t Statements, const std::vector<std::string>& IndexReads) {
     for (const uint32_t Seed : Seeds) {
       SCOPED_TRACE("seed " + std::to_string(Seed) + " (ORV_TEST_SEED repeats it)");
       for (const char* Table : {"t", "w"}) RunChange(std::string("DELETE FROM ") + Table);
       TORVSQLiteOracle Changes;
       Changes.Exec("CREATE TABLE t (a INTEGER PRIMARY KEY, b INTEGER, s TEXT)");
       Changes.Exec("CREATE TABLE w (x INTEGER, y INTEGER)");
-      TChangeGenerator Generator(Seed);
+      TGenerator Generator(Seed);
       for (int32_t Round = 0; Round < Statements; ++Round) {
         const TGeneratedChange Generated = Generator.Next();
         const std::string Where = "seed " + std::to_string(Seed) + " statement " + std::to_string(Round) + ": " +
@@ -787,10 +868,16 @@ class TSQLDifferential {
         ASSERT_EQ(Difference, "") << Where << ": t";
         Difference = TORVSQLiteOracle::FirstDifference(Changes.Query("SELECT x, y FROM w"), TableRows(u"w"), false);
         ASSERT_EQ(Difference, "") << Where << ": w";
+        for (const std::string& Read : IndexReads) {
+          Difference = TORVSQLiteOracle::FirstDifference(Changes.Query(Read), RunQuery(*Prepare(Read), {}), false);
+          FreeStatements();
+          ASSERT_EQ(Difference, "") << Where << ": " << Read;
+        }
       }
     }
   }
 
+ public:
   // The cursor's rows from the first to the end, each as its visible
   // columns' texts, NULL as "NULL"; a row count that disagrees with the
   // rows read is a failure.
