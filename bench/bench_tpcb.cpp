@@ -232,6 +232,8 @@ struct TRunResult {
   double Seconds = 0;
   std::vector<double> LatencyMs;
   std::string Failure;
+  // The server process's CPU time over the run (the engine's side only).
+  double ServerCpuMs = -1;
 
   double TPS() const { return Seconds > 0 ? Committed / Seconds : 0; }
   double MeanMs() const {
@@ -599,6 +601,8 @@ void PrintLine(const std::string& Workload, int32_t Clients, TRunResult& Ours, T
   else
     std::printf("%10s %9s %9s | %6s", "-", "-", "-", "-");
   std::printf("  %s", Check.c_str());
+  if (Ours.ServerCpuMs >= 0 && Ours.Committed > 0)
+    std::printf(" (server CPU %.1f us a transaction)", Ours.ServerCpuMs * 1000.0 / static_cast<double>(Ours.Committed));
   if (Ours.Refused > 0 || (Theirs != nullptr && Theirs->Refused > 0))
     std::printf(" (refused: engine %lld, pg %lld)", static_cast<long long>(Ours.Refused),
                 static_cast<long long>(Theirs != nullptr ? Theirs->Refused : 0));
@@ -607,6 +611,8 @@ void PrintLine(const std::string& Workload, int32_t Clients, TRunResult& Ours, T
 }
 
 enum TWorkload { wkTpcbDurable, wkTpcbUnflushed, wkSelect };
+
+double CpuMs(pid_t Pid);
 
 TRunResult RunEngine(TEngineSide& Engine, TWorkload Workload, int32_t Clients, double Seconds) {
   std::vector<std::unique_ptr<TEngineTpcb>> Tpcb;
@@ -621,7 +627,10 @@ TRunResult RunEngine(TEngineSide& Engine, TWorkload Workload, int32_t Clients, d
       Work.push_back([Client = Tpcb.back().get()](std::mt19937& Random) { return Client->Once(Random); });
     }
   }
-  return RunClients(Work, Seconds);
+  const double Cpu = CpuMs(Engine.ServerPid());
+  TRunResult Result = RunClients(Work, Seconds);
+  Result.ServerCpuMs = CpuMs(Engine.ServerPid()) - Cpu;
+  return Result;
 }
 
 TRunResult RunPostgres(TPostgresSide& Postgres, TWorkload Workload, int32_t Clients, double Seconds) {

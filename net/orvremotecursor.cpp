@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 #include <stdexcept>
+#include <utility>
 
 #include "base/orvassert.h"
 #include "base/orverror.h"
@@ -68,7 +69,7 @@ TORVRemoteCursor::~TORVRemoteCursor() {
   }
   TORVCursor::UnlockAllRows();
   FDatabaseManager->GetCursors().RemoveObject(this, false);
-  if (FDescribed) {
+  if (FDescribed && !Session().ReleaseCursor(FServerHandle, FName)) {
     try {
       TORVRemoteRequest Request(Session(), fcFreeCursor);
       Request.Writer().WriteInteger(FServerHandle);
@@ -127,6 +128,56 @@ void TORVRemoteCursor::LoadDescription(TORVMemoryStream& Reply, bool ForTable) {
   InitializeIndex();
   LoadCursorState(Reply);
   FDescribed = true;
+}
+
+// A cursor state's bytes: active index, filters in effect, filter time,
+// range in effect, row count, total row count.
+constexpr int64_t FirstBatchStateBytes = 4 + 1 + 8 + 1 + 4 + 4;
+
+void TORVRemoteCursor::LoadFirstBatch(TORVMemoryStream& Reply, int32_t Rows) {
+  constexpr int64_t StateBytes = FirstBatchStateBytes;
+  constexpr int64_t FlagBytes = 2;
+  const int64_t Start = Reply.GetPosition();
+  if (Reply.GetAvailable() < StateBytes + FlagBytes + 8) ReplyFault();
+  Reply.SetPosition(Start + StateBytes + FlagBytes);
+  const int32_t Bytes = Reply.ReadInteger();
+  const int64_t Record = RecordSize();
+  if (Bytes < 0 || Bytes % Record != 0 || static_cast<int64_t>(Bytes) + 4 > Reply.GetAvailable()) ReplyFault();
+  Reply.SetPosition(Reply.GetPosition() + Bytes);
+  const int32_t Current = Reply.ReadInteger();
+  if (Current < 0 || Current % Record != 0 || (Bytes == 0 ? Current != 0 : Current >= Bytes)) ReplyFault();
+  const int64_t End = Reply.GetPosition();
+  FFirstBatch.assign(Reply.GetMemory() + Start, Reply.GetMemory() + End);
+  FFirstBatchRows = Rows;
+  FFirstBatchRequest = Session().GetRequestCount();
+}
+
+bool TORVRemoteCursor::TakeFirstBatch() {
+  if (FFirstBatch.empty()) return false;
+  TORVBytes Batch = std::move(FFirstBatch);
+  FFirstBatch.clear();
+  if (FFirstBatchRows != FRowsToRead || FFirstBatchRequest != Session().GetRequestCount()) return false;
+  TORVMemoryStream Reply(FCharacterSet);
+  Reply.Write(Batch.data(), static_cast<int32_t>(Batch.size()));
+  Reply.SetPosition(0);
+  LoadCursorState(Reply);
+  LoadCachedRows(Reply);
+  return true;
+}
+
+void TORVRemoteCursor::DropFirstBatch() {
+  TORVBytes Batch = std::move(FFirstBatch);
+  FFirstBatch.clear();
+  TORVMemoryStream Reply(FCharacterSet);
+  Reply.Write(Batch.data(), static_cast<int32_t>(Batch.size()));
+  Reply.SetPosition(0);
+  // Past the state, which First has not yet given the client, and BOF and
+  // EOF; a run's First keeps the active index, which shapes the bookmark.
+  Reply.SetPosition(FirstBatchStateBytes + 2);
+  if (Reply.ReadInteger() == 0) return;
+  Reply.ReadInteger();
+  FSynchronizeRow->Load(Reply);
+  FSynchronizeBookmarkValues->Assign(*FSynchronizeRow->GetBookmarkValues());
 }
 
 void TORVRemoteCursor::InitializeIndex() {
@@ -223,6 +274,7 @@ void TORVRemoteCursor::EmptyRowCache() {
 }
 
 void TORVRemoteCursor::WriteSync(TORVMemoryStream& Writer) {
+  if (!FFirstBatch.empty()) DropFirstBatch();
   // Moves inside the cache do not read the row, so the bookmark is taken
   // here: a stale one would put the server on a row the client left.
   LoadCachedRow(*FSynchronizeRow);
@@ -339,7 +391,7 @@ void TORVRemoteCursor::InternalPrior() {
 }
 
 void TORVRemoteCursor::First() {
-  StateRowsRequest(fcFirstRow, FName, [&](TORVMemoryStream& W) { WriteRead(W); });
+  if (!TakeFirstBatch()) StateRowsRequest(fcFirstRow, FName, [&](TORVMemoryStream& W) { WriteRead(W); });
   ValidateFilteredPosition(NavigateForward);
 }
 

@@ -77,6 +77,18 @@ class TORVRemoteCursor : public TORVCursor {
   // its session: the failure happens under the creating request's lock,
   // so the cursor then goes without a request of its own.
   void LoadDescription(TORVMemoryStream& Reply, bool ForTable);
+  // What a run reads ahead for the cursor it makes: a new cursor's
+  // RowsToRead, which First then finds unchanged unless the caller set
+  // its own.
+  static constexpr int32_t FirstBatchRows = 1;
+  // The state and rows First would answer with Rows to read, from the
+  // reply of the run that made the cursor. Kept aside, so that every
+  // answer stays as it was until First takes them, which it does only
+  // while nothing reached the server since; a batch that breaks the row
+  // cache's rules loses the connection (1101). The batch moved the
+  // server's cursor: until First, a synchronize state names the batch's
+  // first row, where the run left it.
+  void LoadFirstBatch(TORVMemoryStream& Reply, int32_t Rows);
 
   int32_t GetActiveIndex() override { return FActiveIndex; }
   void SetActiveIndex(int32_t Value) override;
@@ -208,6 +220,12 @@ class TORVRemoteCursor : public TORVCursor {
   // The reply's bytes do not hold what it claims: the connection goes.
   [[noreturn]] void ReplyFault();
   TORVIndexedLocalCursor* CachingCursor();
+  // Loads the batch LoadFirstBatch kept when it still holds what First
+  // would answer; forgets it either way.
+  bool TakeFirstBatch();
+  // The bookmark of the kept batch's first row (none for an empty batch)
+  // becomes the synchronize state's; the batch is forgotten.
+  void DropFirstBatch();
   TORVString NamedTrace(int64_t Value) const;
 
   TORVRemoteDatabaseManager* FDatabaseManager;
@@ -231,6 +249,11 @@ class TORVRemoteCursor : public TORVCursor {
   // it closes; it is found by handle at each use.
   int32_t FCachedUpdatesCursorHandle = 0;
   bool FDescribed = false;
+  // The first batch a run read ahead (the bytes of a First reply), the
+  // rows it read and the session's request count when it came.
+  TORVBytes FFirstBatch;
+  int32_t FFirstBatchRows = 0;
+  uint64_t FFirstBatchRequest = 0;
 };
 
 }  // namespace orv

@@ -1,7 +1,9 @@
 #include "net/orvremotedb.h"
 
+#include <memory>
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
 #include "base/orverrors.h"
 #include "base/orvfunccode.h"
@@ -226,12 +228,18 @@ TORVCursor* TORVRemoteStatementManager::Execute() {
   TORVRemoteSessionManager& Session = *FDatabaseManager->GetSessionManager();
   return Run(
       fcExecuteStatement, GetWantProgress(),
-      [this](TORVMemoryStream& Writer) {
+      [this, &Session](TORVMemoryStream& Writer) {
         Writer.WriteBoolean(GetWantLiveResult());
         Writer.WriteBoolean(GetWantConstrained());
         Writer.WriteBoolean(GetWantExecutionPlan());
         Writer.WriteInteger(0);
         WriteMessageFlags(Writer);
+        if (Session.ServerAtLeast(WireProtocolVersion.Scaled())) {
+          Writer.WriteInteger(TORVRemoteCursor::FirstBatchRows);
+          const std::vector<int32_t> Released = Session.TakeReleasedCursors();
+          Writer.WriteInteger(static_cast<int32_t>(Released.size()));
+          for (const int32_t Handle : Released) Writer.WriteInteger(Handle);
+        }
       },
       [this, &Session](TORVMemoryStream& Reply) {
         if (Session.ServerAtLeast(OutputParamsVersion)) GetParamValues()->LoadOutputParams(Reply);
@@ -240,7 +248,10 @@ TORVCursor* TORVRemoteStatementManager::Execute() {
         FAffectedRowCount = Reply.ReadInteger();
         FElapsedTime = Reply.ReadLongWord();
         FStmtResult = Session.ServerAtLeast(StmtResultVersion) ? Reply.ReadBoolean() : false;
-        return FDatabaseManager->ReadResultCursor(Reply);
+        std::unique_ptr<TORVCursor> Cursor(FDatabaseManager->ReadResultCursor(Reply));
+        if (Cursor != nullptr && Session.ServerAtLeast(WireProtocolVersion.Scaled()))
+          static_cast<TORVRemoteCursor&>(*Cursor).LoadFirstBatch(Reply, TORVRemoteCursor::FirstBatchRows);
+        return Cursor.release();
       });
 }
 

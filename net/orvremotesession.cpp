@@ -204,6 +204,7 @@ void TORVRemoteSessionManager::CheckInvariants() const {
 }
 
 void TORVRemoteSessionManager::UnInitialize() noexcept {
+  FReleasedCursors.clear();
   FCachedUpdatesManager.reset();
   FPingTimer.reset();
   FParser.reset();
@@ -397,8 +398,10 @@ void TORVRemoteSessionManager::Connect() {
   FReconnectStopAsking = false;
   FServerHandle = 0;
   FServerUniqueID.clear();
-  // A new server session has nobody logged in yet.
+  // A new server session has nobody logged in yet, and none of the old
+  // one's cursors.
   FLoggedIn = false;
+  FReleasedCursors.clear();
   OpenSocket(true);
   try {
     TPooledRequest Request(*FCommsManager);
@@ -665,15 +668,32 @@ TORVRemoteRequest::TORVRemoteRequest(TORVRemoteSessionManager& Session, int32_t 
   FSession.Lock(FSession.FLockWaitTimeout);
   FLocked = true;
   try {
+    Begin(Code);
+  } catch (...) {
+    FSession.Unlock();
+    throw;
+  }
+}
+
+TORVRemoteRequest::TORVRemoteRequest(TORVRemoteSessionManager& Session, int32_t Code, TLockHeld)
+    : FSession(Session) {
+  Begin(Code);
+}
+
+void TORVRemoteRequest::Begin(int32_t Code) {
+  try {
     // A closed session has no connection to make a request on.
     if (!FSession.FInitialized)
       RaiseError(ORV_NOT_OPEN_ERROR, {SessionTypeName, FSession.GetName(), RemoteRequestOperation});
     FSession.CheckForConnection();
     FRequest = FSession.FCommsManager->GetNewRequest();
+    // Only Execute Statement carries the released cursors; any other
+    // request could depend on their being gone.
+    if (Code != fcExecuteStatement) FSession.FreeReleasedCursors(*this);
     FRequest->StartWriting(Code);
+    FSession.FRequestCount.fetch_add(1, std::memory_order_relaxed);
   } catch (...) {
-    if (FRequest != nullptr) FSession.FCommsManager->PutRequest(FRequest);
-    FSession.Unlock();
+    if (FRequest != nullptr) FSession.FCommsManager->PutRequest(std::exchange(FRequest, nullptr));
     throw;
   }
 }
@@ -693,6 +713,46 @@ TORVMemoryStream& TORVRemoteRequest::Exchange(const TORVString& TraceInfo) {
 }
 
 TORVMemoryStream& TORVRemoteRequest::Reply() { return FRequest->GetReadStream(); }
+
+bool TORVRemoteSessionManager::ReleaseCursor(int32_t ServerHandle, const TORVString& Name) noexcept {
+  try {
+    Lock(FLockWaitTimeout);
+  } catch (const std::exception&) {
+    return false;
+  }
+  bool Released = false;
+  try {
+    if (FInitialized && FLoggedIn && ServerAtLeast(WireProtocolVersion.Scaled()) &&
+        FReleasedCursors.size() < MaxReleasedCursors) {
+      FReleasedCursors.push_back({ServerHandle, Name});
+      Released = true;
+    }
+  } catch (const std::bad_alloc&) {
+  }
+  Unlock();
+  return Released;
+}
+
+std::vector<int32_t> TORVRemoteSessionManager::TakeReleasedCursors() {
+  std::vector<int32_t> Handles;
+  Handles.reserve(FReleasedCursors.size());
+  for (const TReleasedCursor& Cursor : FReleasedCursors) Handles.push_back(Cursor.Handle);
+  FReleasedCursors.clear();
+  return Handles;
+}
+
+void TORVRemoteSessionManager::FreeReleasedCursors(TORVRemoteRequest& Exchange) noexcept {
+  std::vector<TReleasedCursor> Cursors = std::exchange(FReleasedCursors, {});
+  for (const TReleasedCursor& Cursor : Cursors) {
+    try {
+      Exchange.FRequest->StartWriting(fcFreeCursor);
+      Exchange.Writer().WriteInteger(Cursor.Handle);
+      Exchange.Exchange(Cursor.Name);
+    } catch (const std::exception&) {
+      // The server frees a lost session's cursors itself.
+    }
+  }
+}
 
 // ---------------------------------------------------------------------------
 // Session requests
@@ -740,6 +800,8 @@ void TORVRemoteSessionManager::Logout() {
     }
   } catch (...) {
   }
+  // The server session ends with its cursors.
+  FReleasedCursors.clear();
   Disconnect();
 }
 
@@ -870,7 +932,10 @@ void TORVRemoteSessionManager::PingServer() {
   }
   FPinging = true;
   try {
-    if (FInitialized) {
+    if (FInitialized && !FReleasedCursors.empty()) {
+      // The frees answer for the ping.
+      TORVRemoteRequest Request(*this, fcFreeCursor, TORVRemoteRequest::TLockHeld());
+    } else if (FInitialized) {
       CheckForConnection();
       TPooledRequest Request(*FCommsManager);
       Request->StartWriting(fcPingServer);

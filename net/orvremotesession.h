@@ -84,6 +84,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "base/orvtype.h"
 #include "core/orvlocktype.h"
@@ -191,7 +192,9 @@ class TORVRemoteSessionManager : public TORVEngineSessionManager {
   double GetRemoteUTCDateTime();
   // Sends ParamValues whole and loads the reply's output parameters back.
   void CallServerProcedure(const TORVString& NameOfProcedure);
-  // The ping timer's tick: skipped while the session is busy; never raises.
+  // The ping timer's tick: skipped while the session is busy; frees the
+  // released cursors, so that an idle client does not keep them on the
+  // server; never raises.
   void PingServer();
 
   // The server name for messages: Host when set, else Address.
@@ -242,6 +245,20 @@ class TORVRemoteSessionManager : public TORVEngineSessionManager {
   TORVCachedUpdatesManager* GetCachedUpdatesManager() const { return FCachedUpdatesManager.get(); }
   // Whether the server's version is Version (scaled by 10,000) or later.
   bool ServerAtLeast(int64_t Version) const { return FServerEngineVersion.Scaled() >= Version; }
+
+  // A cursor the client let go of: a server of the wire's version frees it
+  // with the next Execute Statement, or before any other request. False
+  // when the cursor must send Free Cursor itself (an older server, a
+  // closed session, or too many waiting). Never raises.
+  bool ReleaseCursor(int32_t ServerHandle, const TORVString& Name) noexcept;
+  // The released cursors for an Execute Statement, which carries them; the
+  // session forgets them.
+  std::vector<int32_t> TakeReleasedCursors();
+  // Counts the requests sent through the request cycle, so that a cursor
+  // knows whether anything reached the server since a reply.
+  uint64_t GetRequestCount() const { return FRequestCount.load(std::memory_order_relaxed); }
+  // At most this many cursors wait for the next request.
+  static constexpr size_t MaxReleasedCursors = 64;
 
   void SetOnTimeout(TORVRemoteSessionTimeoutEvent Value) { FOnTimeout = std::move(Value); }
   void SetOnSendProgress(TORVRemoteSessionProgressEvent Value) { FOnSendProgress = std::move(Value); }
@@ -348,6 +365,18 @@ class TORVRemoteSessionManager : public TORVEngineSessionManager {
   std::unique_ptr<TORVThreadTimer> FPingTimer;
   int32_t FTimeout = 180;
   int32_t FTimeoutMilliseconds = -1;
+  // Cursors the client freed that the server still holds (handle, name
+  // for the trace), guarded by the session's lock; forgotten when the
+  // server session ends, which frees them itself.
+  struct TReleasedCursor {
+    int32_t Handle;
+    TORVString Name;
+  };
+  std::vector<TReleasedCursor> FReleasedCursors;
+  std::atomic<uint64_t> FRequestCount{0};
+  // Sends Free Cursor for each released cursor on Exchange's request,
+  // ignoring their failures as a cursor's destructor did.
+  void FreeReleasedCursors(TORVRemoteRequest& Exchange) noexcept;
   // Counts connections made, so that an exchange whose lock was lent out
   // notices that another thread replaced its connection meanwhile.
   uint32_t FConnectionCount = 0;
@@ -369,6 +398,10 @@ class TORVRemoteRequest {
  public:
   TORVRemoteRequest(TORVRemoteSessionManager& Session, int32_t Code);
   ~TORVRemoteRequest();
+  // For a holder of the session's lock, which it keeps: no request is
+  // sent again after a lost connection.
+  struct TLockHeld {};
+  TORVRemoteRequest(TORVRemoteSessionManager& Session, int32_t Code, TLockHeld);
   TORVRemoteRequest(const TORVRemoteRequest&) = delete;
   TORVRemoteRequest& operator=(const TORVRemoteRequest&) = delete;
 
@@ -381,6 +414,10 @@ class TORVRemoteRequest {
 
  private:
   friend class TORVRemoteSessionManager;
+
+  // Makes sure of a connection, frees the released cursors unless Code
+  // carries them, and starts writing Code.
+  void Begin(int32_t Code);
 
   TORVRemoteSessionManager& FSession;
   TORVCommsRequest* FRequest = nullptr;

@@ -126,7 +126,8 @@ inline constexpr TORVRowEncoding InitializedRowEncodings[] = {
 // The version this build's client gives in its handshakes and its server
 // in the connect reply (never below the engine's own). Each side speaks
 // what the other's version reads, so a peer of an older build keeps the
-// exchange it knows; fields gated on it: Commit Transaction's flags.
+// exchange it knows; fields gated on it: Commit Transaction's flags, the
+// first batch and the freed cursors of Execute Statement.
 inline constexpr TORVCurrency WireProtocolVersion = WireVersion(2, 39);
 
 // Error replies carry a line and a column from this version.

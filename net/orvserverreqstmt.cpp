@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "base/orverrors.h"
 #include "base/orvfunccode.h"
@@ -17,7 +18,9 @@
 #include "core/orvstrings.h"
 #include "exec/orvpreparedproc.h"
 #include "exec/orvpreparedscript.h"
+#include "eval/orvschemaobjmgr.h"
 #include "exec/orvpreparedstmt.h"
+#include "exec/orvtablecursor.h"
 #include "net/orvcommsmgr.h"
 #include "net/orvserverdispatch.h"
 #include "net/orvserverlayout.h"
@@ -36,9 +39,19 @@ namespace {
 
 // Wants: WantProgress, WantStatusMessages, WantLogMessages, in this order.
 // 251, after the handle.
-constexpr TORVWireField ExecuteStatementRequest[] = {{wkBoolean}, {wkBoolean}, {wkBoolean}, {wkInt32},
-                                                     {wkBoolean}, {wkBoolean}, {wkBoolean}};
-enum { esWantLiveResult, esWantConstrained, esWantExecutionPlan, esUnused, esWants };
+// From the wire's version the wants are followed by the rows the first
+// batch reads ahead and the count of the cursors to free before the run
+// (their handles follow, then the parameter list).
+constexpr TORVWireField ExecuteStatementRequest[] = {
+    {wkBoolean}, {wkBoolean}, {wkBoolean}, {wkInt32}, {wkBoolean}, {wkBoolean}, {wkBoolean},
+    {wkInt32, WireFrom(WireProtocolVersion)}, {wkInt32, WireFrom(WireProtocolVersion)}};
+enum { esWantLiveResult, esWantConstrained, esWantExecutionPlan, esUnused, esWants, esFirstRows = 7, esFreedCursors };
+// A client frees at most this many cursors with one run; it sends Free
+// Cursor for the others.
+constexpr int32_t MaxFreedCursors = 64;
+// The reply to a client of the wire's version carries, after a result
+// cursor's description, the state and rows First Row would answer.
+constexpr TORVWireVersions StatementFirstBatch = WireFrom(WireProtocolVersion);
 // 261, after the handle: clients before 1.02 send no wants.
 constexpr TORVWireField ExecuteProcedureRequest[] = {{wkBoolean, WireFrom(WireVersion(1, 2))},
                                                      {wkBoolean, WireFrom(WireVersion(1, 2))},
@@ -366,13 +379,51 @@ void Execute(TORVServerThread& Thread, TORVServerUserSessionManager& Session, TO
   Reply(Cursor);
 }
 
+// The cursors a client let go of since its last request, freed as Free
+// Cursor would free them. The client no longer knows them: a handle the
+// session does not hold is passed over as Free Cursor would refuse it, and
+// a failed free is the session's to clean up, as the client ignored Free
+// Cursor's failures.
+void FreeReleasedCursors(TORVServerUserSessionManager& Session, const std::vector<int32_t>& Handles) {
+  if (!Session.GetLoggedIn()) return;
+  for (const int32_t Handle : Handles) {
+    auto* Cursor = dynamic_cast<TORVLocalCursor*>(Session.FindCursor(Handle));
+    if (Cursor == nullptr || Cursor->GetIsReset()) continue;
+    try {
+      Session.FreeClientCursor(*Cursor);
+    } catch (const EORVException&) {
+    }
+  }
+}
+
+// What First Row answers, read ahead into the reply of the run that made
+// the cursor. The batch moves the cursor, as First Row's does: a client
+// that goes on from the run without taking the batch names the batch's
+// first row in its synchronize state, which puts the cursor back there.
+void SaveFirstBatch(TORVServerThread& Thread, TORVMemoryStream& Reply, TORVCursor& Cursor, int32_t Rows) {
+  auto& Local = dynamic_cast<TORVLocalCursor&>(Cursor);
+  Thread.SetRowsToRead(Rows);
+  TORVReadHoldScope Hold;
+  Hold.Add(Local.GetTableManager());
+  Local.First();
+  SaveCursorStateRows(Thread, Reply, Local);
+  Hold.End();
+}
+
 void DoExecuteStatement(TORVServerThread& Thread, TORVCommsRequest& Request, TORVServerUserSessionManager& Session) {
   TORVMemoryStream& Stream = Request.GetReadStream();
   const int32_t Handle = Stream.ReadInteger();
   const TORVCurrency Version = Thread.GetClientVersion();
   TORVWireFields Fields;
   Fields.Read(Stream, ExecuteStatementRequest, Version);
+  const int32_t FirstRows = Fields.Int(esFirstRows);
+  const int32_t FreedCount = Fields.Int(esFreedCursors);
+  if (FirstRows < 0 || FreedCount > MaxFreedCursors) RaiseError(ORV_INVALID_REQUEST_ERROR, {});
+  CheckWireCount(Stream, FreedCount, 4);
+  std::vector<int32_t> Freed(static_cast<size_t>(FreedCount));
+  for (int32_t& Cursor : Freed) Cursor = Stream.ReadInteger();
   Thread.TraceRequest(Request, HandleTrace(Handle));
+  FreeReleasedCursors(Session, Freed);
   TORVStatementManager* Statement = Thread.FindStatementManager(Request, Session, Handle);
   if (Statement == nullptr) return;
   if (!LoadParams(Thread, Request, *Statement->GetParamValues())) return;
@@ -391,6 +442,7 @@ void DoExecuteStatement(TORVServerThread& Thread, TORVCommsRequest& Request, TOR
     if (StatementOutputParams.Contains(Version)) Statement->GetParamValues()->SaveOutputParams(Reply);
     Result.Write(Reply, ExecuteStatementReply, Version);
     SaveCursorPart(Thread, Reply, Cursor);
+    if (Cursor != nullptr && StatementFirstBatch.Contains(Version)) SaveFirstBatch(Thread, Reply, *Cursor, FirstRows);
     Request.FinishWriting();
   });
 }

@@ -1,3 +1,5 @@
+#include <atomic>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -6,10 +8,16 @@
 #include "base/orverrors.h"
 #include "base/orvfunccode.h"
 #include "base/orvutf8.h"
+#include "catalog/orvcursor.h"
+#include "catalog/orvcursorrow.h"
+#include "catalog/orvrowvalues.h"
 #include "core/orvhandle.h"
 #include "core/orvparam.h"
 #include "core/orvstream.h"
+#include "core/orvstmtmgr.h"
 #include "core/orvstrings.h"
+#include "core/orvvalue.h"
+#include "net/orvremotecursor.h"
 #include "net/orvremotedb.h"
 #include "net/orvremotesession.h"
 #include "net/orvremotestore.h"
@@ -46,6 +54,29 @@ int32_t Registered(const TORVHandleObjects& Table) {
 TORVBytes Concat(TORVBytes Left, const TORVBytes& Right) {
   Left.insert(Left.end(), Right.begin(), Right.end());
   return Left;
+}
+
+// What a client sees of a result, row by row: flags, numbers, counts and
+// the ID of each row, from First to the end.
+std::vector<std::string> Walk(TORVCursor& Cursor) {
+  std::vector<std::string> Seen;
+  std::unique_ptr<TORVCursorRow> Row = Cursor.CreateRow(true);
+  auto Note = [&] {
+    std::string Line = std::to_string(Cursor.GetBOF()) + std::to_string(Cursor.GetEOF()) + " #" +
+                       std::to_string(Cursor.GetRowNumber()) + "/" + std::to_string(Cursor.GetRowCount());
+    if (Cursor.GetRowCount() > 0) {
+      Cursor.GetCurrentRow(*Row, false);
+      Line += " id " + std::to_string(Row->GetValues()->GetItems(1)->GetAsInteger());
+    }
+    Seen.push_back(Line);
+  };
+  Cursor.First();
+  Note();
+  for (int32_t Step = 0; Step < 5 && !Cursor.GetEOF(); ++Step) {
+    Cursor.Next();
+    Note();
+  }
+  return Seen;
 }
 
 }  // namespace
@@ -136,6 +167,89 @@ TEST_F(RemoteDatabaseTest, TransactionsCommitAndRollBack) {
   Run(*Database, u"INSERT INTO T VALUES (2, 'b')");
   Database->Commit(false, false);
   EXPECT_EQ(Run(*Database, u"DELETE FROM T"), 1);
+}
+
+// A run of a prepared SELECT brings the first batch, so that First asks
+// nothing, and the cursor let go of is freed by the next run; any other
+// request frees it first. The client sees the same as when First asks the
+// server, which it does once anything else reached the server after the
+// run, or when the cursor reads ahead another number of rows.
+TEST_F(RemoteDatabaseTest, APreparedSelectIsOneRequestAndItsCursorIsFreedWithTheNextRun) {
+  for (int32_t Id = 1; Id <= 3; ++Id)
+    Run(*Database, u"INSERT INTO T VALUES (" + IntToString(Id) + u", 'n')");
+  TORVStatementManager* Select = Database->PrepareStatement(u"SELECT ID FROM T WHERE ID >= ? ORDER BY ID");
+  std::vector<int32_t> Codes;
+  Session->SetTracing(true);
+  Session->SetOnTrace([&](TORVCommsTrace& Trace) {
+    if (Trace.ResultCode == -1) Codes.push_back(Trace.FunctionCode);
+  });
+  // From = 4 selects nothing, 3 one row, 1 three rows.
+  struct TCase {
+    int32_t From;
+    std::vector<std::string> Seen;
+    int32_t SecondRow;
+  };
+  const TCase Cases[] = {{4, {"11 #0/0"}, 0},
+                         {3, {"10 #1/1 id 3", "01 #1/1 id 3"}, 1},
+                         {1, {"10 #1/3 id 1", "00 #2/3 id 2", "00 #3/3 id 3", "01 #3/3 id 3"}, 2}};
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.From);
+    Select->GetParamValues()->GetParams(0)->SetAsInteger(Case.From);
+    Codes.clear();
+    std::unique_ptr<TORVCursor> Prefetched(Select->Execute());
+    ASSERT_NE(Prefetched, nullptr);
+    Prefetched->First();
+    EXPECT_EQ(Codes, std::vector<int32_t>{fcExecuteStatement});
+    Prefetched.reset();
+    // Another request since the run: First asks.
+    std::unique_ptr<TORVCursor> Asked(Select->Execute());
+    Session->GetRemoteServerName();
+    EXPECT_EQ(Walk(*Asked), Case.Seen);
+    // Another number of rows to read: First asks.
+    std::unique_ptr<TORVCursor> Wider(Select->Execute());
+    Wider->SetRowsToRead(2);
+    EXPECT_EQ(Walk(*Wider), Case.Seen);
+    std::unique_ptr<TORVCursor> Taken(Select->Execute());
+    EXPECT_EQ(Walk(*Taken), Case.Seen);
+    // Next before any First goes on from the row the run left the cursor
+    // on, the batch's first.
+    std::unique_ptr<TORVCursor> Stepped(Select->Execute());
+    Stepped->Next();
+    EXPECT_EQ(Stepped->GetRowNumber(), Case.SecondRow);
+    Stepped.reset();
+    Codes.clear();
+    Asked.reset();
+    Wider.reset();
+    Taken.reset();
+    EXPECT_TRUE(Codes.empty());
+    Session->GetRemoteServerName();
+    EXPECT_EQ(Codes, (std::vector<int32_t>{fcFreeCursor, fcFreeCursor, fcFreeCursor, fcFreeCursor, fcGetServerName}));
+  }
+  Session->SetTracing(false);
+  Session->SetOnTrace(nullptr);
+  Database->FreeStatementManager(Select);
+}
+
+// An idle client does not keep a cursor it let go of on the server: the
+// ping timer's next tick frees it.
+TEST_F(RemoteDatabaseTest, ThePingFreesACursorTheClientLetGoOf) {
+  Run(*Database, u"INSERT INTO T VALUES (1, 'n')");
+  TORVStatementManager* Select = Database->PrepareStatement(u"SELECT ID FROM T");
+  std::atomic<int32_t> Frees{0};
+  Session->SetTracing(true);
+  Session->SetOnTrace([&](TORVCommsTrace& Trace) {
+    if (Trace.FunctionCode == fcFreeCursor && Trace.ResultCode == -1) ++Frees;
+  });
+  std::unique_ptr<TORVCursor>(Select->Execute()).reset();
+  EXPECT_EQ(Frees, 0);
+  Session->SetPingInterval(1);
+  Session->SetPing(true);
+  EXPECT_TRUE(WaitUntil([&] { return Frees > 0; }, 5000));
+  Session->SetPing(false);
+  Session->SetTracing(false);
+  Session->SetOnTrace(nullptr);
+  EXPECT_EQ(Frees, 1);
+  Database->FreeStatementManager(Select);
 }
 
 TEST_F(RemoteDatabaseTest, ClosingADatabaseFreesScriptsProceduresAndStatementsBeforeTheCloseRequest) {
@@ -283,6 +397,32 @@ TEST_F(RemoteGateTest, CommitSendsFlushAndKeepLocksToAServerOfTheWiresVersion) {
     Expected.Int32(1);
     if (Version >= WireProtocolVersion.Scaled()) Expected.Boolean(false).Boolean(true);
     EXPECT_EQ(LastBody(Fake, fcCommitTransaction), Expected.Bytes()) << Version;
+    Session->CloseDatabase(Database);
+    Session->Close();
+  }
+}
+
+// A server of an older build reads no first batch's rows and no released
+// cursors after the wants.
+TEST_F(RemoteGateTest, ExecuteStatementAsksForAFirstBatchFromAServerOfTheWiresVersion) {
+  for (const int64_t Version : {int64_t{23800}, WireProtocolVersion.Scaled()}) {
+    TFakeServer Fake(Version, Plain(Version));
+    TORVRemoteSessionManager* Session = NewSession(Fake.Port(), false);
+    TORVDatabaseManager* Database = Session->OpenDatabase(u"Db", ltShared);
+    TORVStatementManager* Statement = Database->PrepareStatement(u"S");
+    EXPECT_EQ(Statement->Execute(), nullptr);
+    TWireBody Expected;
+    Expected.Int32(2)
+        .Boolean(Statement->GetWantLiveResult())
+        .Boolean(Statement->GetWantConstrained())
+        .Boolean(Statement->GetWantExecutionPlan())
+        .Int32(0)
+        .Boolean(Statement->GetWantProgress())
+        .Boolean(Statement->GetWantStatusMessages())
+        .Boolean(Statement->GetWantLogMessages());
+    if (Version >= WireProtocolVersion.Scaled()) Expected.Int32(TORVRemoteCursor::FirstBatchRows).Int32(0);
+    EXPECT_EQ(LastBody(Fake, fcExecuteStatement), Concat(Expected.Bytes(), EmptyParams())) << Version;
+    Database->FreeStatementManager(Statement);
     Session->CloseDatabase(Database);
     Session->Close();
   }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -28,6 +29,7 @@
 #include "net/orvcommsmgr.h"
 #include "net/orvserverdispatch.h"
 #include "net/orvserverenginemgr.h"
+#include "net/orvserverlayout.h"
 #include "net/orvserversessionmgr.h"
 #include "net/orvserverthread.h"
 #include "tests/net/orvservertabletest.h"
@@ -454,6 +456,134 @@ TEST_F(StatementRequestsTest, ASelectAnswersACursorWhoseRowsTheCursorRequestsRea
   }
   EXPECT_EQ(Admin->Request(fcFreeCursor, TWireBody().Int32(Cursor.Handle).Bytes()).Code, 0);
   EXPECT_EQ(Admin->Request(fcFirstRow, TWireBody().Int32(Cursor.Handle).Int32(1).Bytes()).Code, InvalidRequest);
+}
+
+// A client of the wire's version gets, behind a result cursor's
+// description, the state and rows First Row would answer, and the cursor
+// stays where a run leaves it: a First Row afterwards answers the same and
+// a Next Row from an empty synchronize state goes on from the first row.
+// An older client's reply ends with the description. The cursors a run
+// names are freed before it runs; handles the session does not hold are
+// passed over.
+TEST_F(StatementRequestsTest, ASelectCarriesItsFirstBatchAndFreesTheCursorsItNamesFromTheWiresVersion) {
+  auto Admin = Client();
+  ASSERT_NE(Admin, nullptr);
+  TestDatabase(*Admin, 5);
+  for (const TORVCurrency ClientVersion : {Version(23800), WireProtocolVersion}) {
+    SCOPED_TRACE(ClientVersion.Scaled());
+    const bool Current = ClientVersion >= WireProtocolVersion;
+    TWireIdentity Identity;
+    Identity.Version = ClientVersion;
+    Identity.ProcessName = u"Version:" + IntToString(ClientVersion.Scaled());
+    auto Peer = Client(Identity);
+    ASSERT_NE(Peer, nullptr);
+    const int32_t Database = OpenDatabase(*Peer, u"Test");
+    TPrepared Select =
+        Prepare(*Peer, fcPrepareStatement, Database, u"SELECT ID, Name FROM T WHERE ID > ? ORDER BY ID DESC");
+    ASSERT_EQ(Select.Reply.Code, 0) << StringToUtf8(Select.Reply.Message());
+    Select.Params->GetParams(0)->SetAsInteger(2);
+    // Each run asks for two rows and frees the cursor of the one before.
+    auto Execute = [&](std::initializer_list<int32_t> Freed) {
+      TWireBody Body;
+      Body.Int32(Select.Handle).Boolean(true).Boolean(false).Boolean(false).Int32(0);
+      Wants(Body, TWants());
+      if (Current) {
+        Body.Int32(2).Int32(static_cast<int32_t>(Freed.size()));
+        for (const int32_t Handle : Freed) Body.Int32(Handle);
+      }
+      return Peer->Request(fcExecuteStatement, Concat(Body.Bytes(), ParamBytes(*Select.Params)));
+    };
+    const TWireReply Reply = Execute({});
+    ASSERT_EQ(Reply.Code, 0) << StringToUtf8(Reply.Message());
+    TWireReader Reader = Reply.Reader();
+    ReadStatementFields(Reader, true);
+    test::TWireCursor Cursor(ClientVersion, CharacterSetUnicode);
+    ASSERT_TRUE(Cursor.ReadResultCursor(Reader));
+    if (Current) {
+      const test::TWireCursorState State = test::ReadCursorState(Reader);
+      const test::TWireRowBatch Batch = test::ReadRowBatch(Reader);
+      EXPECT_EQ(State.RowCount, 3);
+      EXPECT_TRUE(Batch.AtBOF);
+      EXPECT_FALSE(Batch.AtEOF);
+      EXPECT_EQ(Cursor.ColumnText(Batch, 1), (std::vector<TORVString>{u"5", u"4"}));
+      const TWireReply First = Peer->Request(fcFirstRow, TWireBody().Int32(Cursor.Handle).Int32(2).Bytes());
+      ASSERT_EQ(First.Code, 0);
+      TWireReader Again = First.Reader();
+      test::ReadCursorState(Again);
+      const test::TWireRowBatch Asked = test::ReadRowBatch(Again);
+      EXPECT_EQ(Asked.Bytes, Batch.Bytes);
+      EXPECT_EQ(Asked.AtBOF, Batch.AtBOF);
+      EXPECT_EQ(Asked.AtEOF, Batch.AtEOF);
+    }
+    EXPECT_EQ(Reader.Left(), 0);
+    const TWireReply Second = Execute({Cursor.Handle, 987654});
+    ASSERT_EQ(Second.Code, 0) << StringToUtf8(Second.Message());
+    TWireReader SecondReader = Second.Reader();
+    ReadStatementFields(SecondReader, true);
+    test::TWireCursor Next(ClientVersion, CharacterSetUnicode);
+    ASSERT_TRUE(Next.ReadResultCursor(SecondReader));
+    // The batch moved the cursor as First Row does; Next Row from the
+    // first row (the client's synchronize state names it) goes to the
+    // second.
+    TWireBody Step;
+    Step.Int32(Next.Handle);
+    if (Current) {
+      test::ReadCursorState(SecondReader);
+      const test::TWireRowBatch Batch = test::ReadRowBatch(SecondReader);
+      Next.WriteSync(Step, Batch.Records(Next.RowImageSize()).at(0).Image, false, false).Int32(1);
+    } else {
+      Next.WriteEmptySync(Step, false, false).Int32(1);
+    }
+    const TWireReply Moved = Peer->Request(fcNextRow, Step.Bytes());
+    ASSERT_EQ(Moved.Code, 0) << StringToUtf8(Moved.Message());
+    TWireReader MovedReader = Moved.Reader();
+    test::ReadCursorState(MovedReader);
+    EXPECT_EQ(Next.ColumnText(test::ReadRowBatch(MovedReader), 1), std::vector<TORVString>{u"4"});
+    // Only the run of the wire's version freed the first cursor (whose
+    // handle the second may have taken).
+    EXPECT_EQ(Peer->Request(fcFreeCursor, TWireBody().Int32(Next.Handle).Bytes()).Code, 0);
+    const int32_t FirstAfter = Peer->Request(fcFirstRow, TWireBody().Int32(Cursor.Handle).Int32(1).Bytes()).Code;
+    EXPECT_EQ(FirstAfter, Current ? InvalidRequest : 0);
+  }
+}
+
+// The fields a run of the wire's version adds are checked before anything
+// runs or is allocated: a negative row count, more cursors than a run may
+// free, and a count the body cannot hold are refused, and nothing ran.
+TEST_F(StatementRequestsTest, AHostileFirstBatchOrFreedCursorCountIsRefusedBeforeTheRun) {
+  auto Admin = Client();
+  ASSERT_NE(Admin, nullptr);
+  TestDatabase(*Admin);
+  TWireIdentity Identity;
+  Identity.Version = WireProtocolVersion;
+  auto Peer = Client(Identity);
+  ASSERT_NE(Peer, nullptr);
+  const int32_t Database = OpenDatabase(*Peer, u"Test");
+  TPrepared Delete = Prepare(*Peer, fcPrepareStatement, Database, u"DELETE FROM T");
+  ASSERT_EQ(Delete.Reply.Code, 0) << StringToUtf8(Delete.Reply.Message());
+  const TORVBytes Params = ParamBytes(*Delete.Params);
+  struct TCase {
+    const char* Name;
+    int32_t FirstRows;
+    int32_t FreedCount;
+    int32_t HandlesSent;
+  };
+  const TCase Cases[] = {{"negative rows", -1, 0, 0},
+                         {"most negative rows", INT32_MIN, 0, 0},
+                         {"too many cursors", 1, 65, 65},
+                         {"huge cursor count", 1, 0x7fffffff, 0},
+                         {"negative cursor count", 1, -1, 0},
+                         {"count beyond the body", 1, 60, 0}};
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    TWireBody Body;
+    Body.Int32(Delete.Handle).Boolean(true).Boolean(false).Boolean(false).Int32(0);
+    Wants(Body, TWants()).Int32(Case.FirstRows).Int32(Case.FreedCount);
+    for (int32_t Handle = 0; Handle < Case.HandlesSent; ++Handle) Body.Int32(Handle + 1);
+    EXPECT_EQ(Peer->Request(fcExecuteStatement, Concat(Body.Bytes(), Params)).Code, InvalidRequest);
+  }
+  const TWireReply Count = Run(*Admin, OpenDatabase(*Admin, u"Test"), u"UPDATE T SET ID = ID");
+  EXPECT_EQ(ReadStatementResult(Count, true).AffectedRowCount, 3);
 }
 
 TEST_F(StatementRequestsTest, AProcedureSendsTheMessagesItsClientWantsAndOlderClientsSendNoWants) {
