@@ -780,6 +780,8 @@ void TORVCommitJournal::WriteMark(int64_t At, const uint8_t* Magic, bool Sync) {
 }
 
 void TORVCommitJournal::RevokeRecord() noexcept {
+  // Failed before the record's first byte was placed: nothing to revoke.
+  if (FOwnAt < 0) return;
   // The chain ends where the refused record starts: the next record is
   // written over it under its sequence.
   FEnd = FOwnAt;
