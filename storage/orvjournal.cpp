@@ -616,7 +616,10 @@ void TORVCommitJournal::End(bool Flush) {
   }
   FDecided = true;
   try {
-    ApplyCaptures();
+    // A system that tells no boot apart hides a machine crash from the
+    // chain, which would then never be put down again: the commit's files
+    // are synced as it ends, as its record is.
+    ApplyCaptures(Flush && FFileManager->GetBootID().empty());
   } catch (...) {
     // The journal is complete: one more attempt in place finishes the
     // commit; failing that, the next holder of the lock does, as one that
@@ -762,11 +765,16 @@ void TORVCommitJournal::WriteRecord(const TORVJournalBytes& Record, bool Flush, 
     File->WriteBack();
 }
 
-void TORVCommitJournal::ApplyCaptures() {
+void TORVCommitJournal::ApplyCaptures(bool SyncFiles) {
   for (const auto& Capture : FCaptures)
     if (Capture->GetChanged()) Capture->Apply();
-  for (const auto& Capture : FCaptures)
-    if (Capture->GetChanged()) Capture->GetFile()->WriteBack();
+  for (const auto& Capture : FCaptures) {
+    if (!Capture->GetChanged()) continue;
+    if (SyncFiles)
+      Capture->GetFile()->Sync();
+    else
+      Capture->GetFile()->WriteBack();
+  }
 }
 
 void TORVCommitJournal::WriteMark(int64_t At, const uint8_t* Magic, bool Sync) {

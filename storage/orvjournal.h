@@ -28,7 +28,9 @@
 //    are synced only when the chain restarts (a checkpoint): past its
 //    bound, before every write that bypasses the journal (Recover) and
 //    after a machine crash's replay. A restart syncs every file the
-//    chain's records name, then writes a new head, synced.
+//    chain's records name, then writes a new head, synced. Where the
+//    system gives no boot id a machine crash cannot be seen, so a flushed
+//    commit syncs the files it changed as well.
 // 4. A record is complete when its trailer's checksum and sequence match
 //    its header and its sequence is one past the record before it; the
 //    chain ends at the first that is not (an older record's bytes past the
@@ -243,7 +245,7 @@ class TORVCommitJournal {
   // leaves that mark to the next holder of the lock.
   void RevokeRecord() noexcept;
   TORVFile* JournalFile() const;
-  void ApplyCaptures();
+  void ApplyCaptures(bool SyncFiles);
   void DetachAll() noexcept;
   TORVString StoredName(const TORVString& FullName) const;
   TORVString FullName(const TORVString& StoredName) const;

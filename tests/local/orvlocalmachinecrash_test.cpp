@@ -314,5 +314,33 @@ TEST_F(MachineCrash, AWriteAroundTheJournalIsNotUndoneByTheChainAfterACrash) {
   Judge(State, "after the crash");
 }
 
+// Where the system gives no boot id, a crash cannot be told from a
+// killed process: a flushed commit's files are synced as it ends, since
+// no replay of the chain would bring back what their pages lost.
+TEST_F(MachineCrash, AFlushedCommitSurvivesACrashOfAMachineThatTellsNoBootApart) {
+  FCache.HideBoots();
+  TCacheState State = MakeTables();
+  const uint32_t Seed = test::TestSeed(20261219);
+  SCOPED_TRACE("seed " + std::to_string(Seed));
+  std::mt19937 Random(Seed);
+  for (int32_t Round = 0; Round < 4; ++Round) {
+    {
+      TCacheConnection Connection(FolderName(), FCache);
+      const std::string V = "r" + std::to_string(Round);
+      const std::string Body = CacheBody(2, Round + 1, 3000);
+      Connection.Database().StartTransaction({}, -1);
+      Connection.Run("UPDATE a SET v = ? WHERE id = 1", {V});
+      Connection.Run("UPDATE b SET body = ? WHERE id = 2", {Body});
+      Connection.Database().Commit(true, false);
+      State["a"][1].first = V;
+      State["b"][2].second = Summary(Body);
+      FCache.Freeze();
+    }
+    FCache.Crash(Random);
+    Judge(State, "round " + std::to_string(Round));
+    if (HasFailure()) return;
+  }
+}
+
 }  // namespace
 }  // namespace orv

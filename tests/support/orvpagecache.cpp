@@ -128,6 +128,7 @@ std::pair<int32_t, int32_t> TPageCache::Crash(std::mt19937& Random) {
 
 TORVString TPageCache::GetBootID() {
   std::lock_guard<std::mutex> Guard(FLock);
+  if (FBootsHidden) return TORVString();
   return u"boot-" + Utf8ToString(std::to_string(FBoot));
 }
 

@@ -40,6 +40,8 @@ class TPageCache {
   // (whole or torn) and dropped, for the test's message.
   std::pair<int32_t, int32_t> Crash(std::mt19937& Random);
   TORVString GetBootID();
+  // A system that tells no boot apart: every boot's id is empty.
+  void HideBoots() { FBootsHidden = true; }
   // Writes and size changes that no sync covers yet, over every file.
   int32_t Unsynced();
 
@@ -59,6 +61,7 @@ class TPageCache {
   std::map<TORVString, TFileState> FFiles;
   bool FFrozen = false;
   int32_t FBoot = 1;
+  bool FBootsHidden = false;
 };
 
 template <class TFile>
