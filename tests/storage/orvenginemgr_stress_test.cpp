@@ -23,6 +23,21 @@ class TStressSession : public test::TFakeSession<TORVEngineSessionManager> {
   int64_t Visits = 0;  // guarded by the session's lock
 };
 
+// Count sessions that stay registered, each unlocked.
+std::vector<TStressSession*> PinnedSessions(TORVEngineManager& Engine, int Count) {
+  std::vector<TStressSession*> Result;
+  for (int I = 0; I < Count; ++I) Result.push_back(CreateSessionManager<TStressSession>(&Engine, false));
+  return Result;
+}
+
+// A xorshift step: the workers' own cheap, repeatable choices.
+uint32_t NextRandom(uint32_t& State) {
+  State ^= State << 13;
+  State ^= State >> 17;
+  State ^= State << 5;
+  return State;
+}
+
 // A look-up that finds its session busy sleeps until a release wakes it;
 // one that lost its wake-up sleeps until its limit and then, finding the
 // session free, answers as if nothing went wrong. Its length alone shows
@@ -48,8 +63,7 @@ TEST(EngineManagerStress, SessionsComeAndGoWithoutDeadlockOrLoss) {
   constexpr int Rounds = 300;
   constexpr int Pinned = 4;
   auto Engine = CreateEngineManager();
-  std::vector<TStressSession*> Shared;
-  for (int I = 0; I < Pinned; ++I) Shared.push_back(CreateSessionManager<TStressSession>(Engine.get(), false));
+  const std::vector<TStressSession*> Shared = PinnedSessions(*Engine, Pinned);
 
   std::atomic<int> Failures{0};
   std::vector<std::thread> Threads;
@@ -77,10 +91,7 @@ TEST(EngineManagerStress, SessionsComeAndGoWithoutDeadlockOrLoss) {
         }
 
         // Any handle at all, briefly; busy sessions may time out.
-        Random ^= Random << 13;
-        Random ^= Random >> 17;
-        Random ^= Random << 5;
-        const int32_t Probe = 1 + static_cast<int32_t>(Random % (Pinned + Workers + 2));
+        const int32_t Probe = 1 + static_cast<int32_t>(NextRandom(Random) % (Pinned + Workers + 2));
         try {
           if (Engine->FindSessionManager(Probe, Found, true, 5, true, u"", u"", u"", 0)) Found->Unlock();
         } catch (const EORVException& E) {
@@ -128,8 +139,7 @@ TEST(EngineManagerStress, ManyWaitersOnManyBusySessionsAllWake) {
   constexpr int Rounds = 400;
   constexpr int Pinned = 3;
   auto Engine = CreateEngineManager();
-  std::vector<TStressSession*> Shared;
-  for (int I = 0; I < Pinned; ++I) Shared.push_back(CreateSessionManager<TStressSession>(Engine.get(), false));
+  const std::vector<TStressSession*> Shared = PinnedSessions(*Engine, Pinned);
   // Handles of sessions that come and go; a waiter may find one gone.
   std::atomic<int32_t> Passing[Workers];
   for (auto& Handle : Passing) Handle = 0;
@@ -139,12 +149,7 @@ TEST(EngineManagerStress, ManyWaitersOnManyBusySessionsAllWake) {
   for (int W = 0; W < Workers; ++W) {
     Threads.emplace_back([&, W] {
       uint32_t Random = 88675123u + static_cast<uint32_t>(W);
-      auto Next = [&Random] {
-        Random ^= Random << 13;
-        Random ^= Random >> 17;
-        Random ^= Random << 5;
-        return Random;
-      };
+      auto Next = [&Random] { return NextRandom(Random); };
       for (int Round = 0; Round < Rounds; ++Round) {
         TORVEngineSessionManager* Found = nullptr;
         TStressSession* Target = Shared[Next() % Pinned];
@@ -235,11 +240,8 @@ TEST(EngineManagerStress, HandOffsBetweenPairsNeverLoseAWakeUp) {
             }
             Last = Side;
           }
-          Random ^= Random << 13;
-          Random ^= Random >> 17;
-          Random ^= Random << 5;
           std::atomic<uint32_t> Spin{0};
-          for (uint32_t I = Random % 512; I > 0; --I) Spin.fetch_add(1, std::memory_order_relaxed);
+          for (uint32_t I = NextRandom(Random) % 512; I > 0; --I) Spin.fetch_add(1, std::memory_order_relaxed);
           ++Session->Visits;
           Session->Unlock();
           if (Side == 0 || Round + 1 < Rounds) AwaitOtherSide();

@@ -356,10 +356,10 @@ TEST_F(EngineManager, LookUpWaitingForABusySessionWakesWhenItIsReleasedOrLeaves)
     const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!Done && std::chrono::steady_clock::now() < Deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_TRUE(Done) << "case " << Case.End << ": the waiter slept through its wake-up";
+    EXPECT_TRUE(Done) << "case " << static_cast<int>(Case.End) << ": the waiter slept through its wake-up";
     Waiter.join();
-    EXPECT_EQ(Code, 0) << "case " << Case.End;
-    EXPECT_EQ(Found != nullptr, Case.Found) << "case " << Case.End;
+    EXPECT_EQ(Code, 0) << "case " << static_cast<int>(Case.End);
+    EXPECT_EQ(Found != nullptr, Case.Found) << "case " << static_cast<int>(Case.End);
   }
 }
 
