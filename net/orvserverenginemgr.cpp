@@ -105,6 +105,10 @@ void TORVServerEngineManager::InternalClose() {
     FreeSystemSession(FLogSessionManager);
   }
   Step([this] { TORVEngineManager::InternalClose(); });
+  {
+    std::lock_guard<TORVCriticalSection> Guard(FDetachedSection);
+    FDetachedHandles.clear();
+  }
   if (Failure) std::rethrow_exception(Failure);
   if constexpr (ORV_ASSERTIONS_ACTIVE) CheckInvariants();
 }
@@ -380,13 +384,11 @@ void TORVServerEngineManager::CheckForDeadServerUserSessionManagers() {
   try {
     int32_t Disconnected = 0;
     int32_t Handle = 0;
-    for (;;) {
-      // The walk only learns the next handle; the session is locked
-      // through a look-up, which passes a busy one over with 506 instead
-      // of waiting for it under the engine's lock, and the session is
-      // freed outside every loop.
-      TORVEngineSessionManager* Next = nullptr;
-      if (!NextSessionManager(Handle, Next, 0, false, 0)) break;
+    // The walk only learns the next handle; the session is locked through
+    // a look-up, which passes a busy one over with 506 instead of waiting
+    // for it under the engine's lock, and the session is freed outside
+    // every loop. Attached sessions would only be passed over.
+    while (NextDetachedHandle(Handle)) {
       TORVServerUserSessionManager* Session = nullptr;
       try {
         Session = LockClientSession(Handle, DeadSessionLockTimeout, false);
@@ -417,6 +419,24 @@ void TORVServerEngineManager::CheckForDeadServerUserSessionManagers() {
   } catch (const std::exception& E) {
     HandleServerException(E, fcCheckForDeadServerSessions);
   }
+}
+
+void TORVServerEngineManager::SessionDetached(int32_t Handle) {
+  std::lock_guard<TORVCriticalSection> Guard(FDetachedSection);
+  FDetachedHandles.insert(Handle);
+}
+
+void TORVServerEngineManager::SessionAttachedOrGone(int32_t Handle) {
+  std::lock_guard<TORVCriticalSection> Guard(FDetachedSection);
+  FDetachedHandles.erase(Handle);
+}
+
+bool TORVServerEngineManager::NextDetachedHandle(int32_t& Handle) {
+  std::lock_guard<TORVCriticalSection> Guard(FDetachedSection);
+  const auto Next = FDetachedHandles.upper_bound(Handle);
+  if (Next == FDetachedHandles.end()) return false;
+  Handle = *Next;
+  return true;
 }
 
 void TORVServerEngineManager::DoSessionManagerEvent(TORVServerSessionManagerEventType EventType,

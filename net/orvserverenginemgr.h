@@ -33,8 +33,9 @@
 //    it unless a cancelling look-up still waits for the session, so that a
 //    cancel meant for a request that ended stops nothing later.
 // 6. Dead sessions: every `DeadSessionInterval` seconds the timer's thread
-//    walks the client sessions in handle order, learning the next handle from
-//    the scan and locking the session through a look-up with a 1000 ms limit
+//    walks the detached client sessions in handle order, learning the next
+//    handle from the set that the sessions keep as they detach, attach and
+//    go, and locking the session through a look-up with a 1000 ms limit
 //    (a 506 there passes a busy session over). The first `MaxDeadSessions`
 //    disconnected sessions stay unless older than `DeadSessionExpiration`
 //    seconds (0: no age limit); the others are logged out, closed and freed.
@@ -53,6 +54,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <set>
 
 #include "base/orvtype.h"
 #include "core/orvstrings.h"
@@ -201,6 +203,11 @@ class TORVServerEngineManager : public TORVEngineManager {
   // DeadSessionLockTimeout ms is passed over. Failures are logged
   // (functions 7 and 307), never raised.
   void CheckForDeadServerUserSessionManagers();
+  // Kept by each client session, under its lock, as its thread detaches,
+  // and as a thread attaches or the session leaves the table, so that the
+  // dead-session pass visits the detached sessions alone instead of all.
+  void SessionDetached(int32_t Handle);
+  void SessionAttachedOrGone(int32_t Handle);
   // The listener's OnGetThread: a thread from the owner's factory, or none
   // (the listener then makes a plain thread).
   void ServerSocketGetThread(TORVServerSocketWrapper* ASocketWrapper, TORVServerClientThread*& Thread);
@@ -392,6 +399,8 @@ class TORVServerEngineManager : public TORVEngineManager {
   // Whether the dead-session pass removes Session, the Count-th
   // disconnected session it met.
   bool DeadSessionExpired(TORVServerUserSessionManager* Session, int32_t Count);
+  // The lowest handle above Handle in FDetachedHandles; False when none.
+  bool NextDetachedHandle(int32_t& Handle);
 
   TORVString FName = u"ORVSrvr";
   TORVString FDescription = u"Orvenmark Server";
@@ -427,6 +436,12 @@ class TORVServerEngineManager : public TORVEngineManager {
   std::unique_ptr<TORVThreadList> FJobThreads;
   TORVThreadPtr<TORVServerJobMonitorThread> FJobMonitorThread;
   TORVServerClock FJobClock;
+  // Every detached client session's handle is here. A handle here may
+  // also hold an attached session (for a moment, while it attaches) or
+  // none (a session that the engine's close freed, until the close clears
+  // the set): the pass finds it attached or missing and passes it over.
+  TORVCriticalSection FDetachedSection;
+  std::set<int32_t> FDetachedHandles;
   std::atomic<int64_t> FJobMonitorPasses{0};
   TORVServerSessionManagerEvent FOnSessionManagerEvent;
   TORVServerSessionManagerLoginEvent FOnSessionManagerLoginEvent;

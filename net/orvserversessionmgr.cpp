@@ -102,6 +102,13 @@ void TORVServerUserSessionManager::AssignLogEvent() {
   Event.SetEncrypted(FEncrypted);
 }
 
+void TORVServerUserSessionManager::BeforeDestruction() {
+  // Before the handle goes free, so that it never drops the entry of a
+  // session that takes the handle next.
+  if (GetHandle() != 0) GetServerEngineManager()->SessionAttachedOrGone(GetHandle());
+  TORVServerSessionManager::BeforeDestruction();
+}
+
 void TORVServerUserSessionManager::DetachThread(TORVServerSessionThread* Thread) {
   Thread->DetachSession(GetHandle());
 }
@@ -118,6 +125,7 @@ void TORVServerUserSessionManager::Connect(TORVServerSessionThread* ConnectThrea
   FEncrypted = ConnectThread->GetClientEncrypted();
   FLastConnected = GetServerEngineManager()->GetNow();
   FThread = ConnectThread;
+  GetServerEngineManager()->SessionAttachedOrGone(GetHandle());
   if (FHandlersSaved) {
     RestoreEventHandlers();
     FHandlersSaved = false;
@@ -177,6 +185,7 @@ void TORVServerUserSessionManager::Disconnect() {
   FLastConnected = GetServerEngineManager()->GetNow();
   FEncrypted = false;
   FThread = nullptr;
+  GetServerEngineManager()->SessionDetached(GetHandle());
   if constexpr (ORV_ASSERTIONS_ACTIVE) CheckInvariants();
   GetServerEngineManager()->DoSessionManagerEvent(meDisconnect, this);
 }

@@ -141,6 +141,7 @@ class TORVServerUserSessionManager : public TORVServerSessionManager {
   // swapped out around the notification are back: a request it answers
   // may rebind them, and the restore must not undo that.
   void DebugNotification(int32_t LineNumber, const std::exception* Exception, bool PauseOnException) override;
+  void BeforeDestruction() override;
   int32_t GetThreadID() override { return FThreadID; }
   bool IncludeInScans() override { return true; }
   bool GetServerSessionState(TORVServerSessionState& State) override;

@@ -371,6 +371,30 @@ TEST_F(DeadSessionTest, ThePassKeepsTheFirstSessionsUnlessTooOldAndPassesBusyOne
   }
 }
 
+// The pass visits the sessions detached now: one that came back is left
+// alone until it detaches again, and a handle freed and taken by a session
+// that detaches in its turn is met again.
+TEST_F(DeadSessionTest, ThePassMeetsEverySessionDetachedNowAndNoAttachedOne) {
+  Engine->SetMaxDeadSessions(0);
+  const std::vector<TORVServerUserSessionManager*> Dead = DeadSessions({10, 20});
+  TORVServerUserSessionManager* Back = Dead[0];
+  TFakeServerThread Again(u"127.0.0.1", 9);
+  Again.SetClientUniqueID(Back->GetUniqueID());
+  ASSERT_TRUE(Engine->ReconnectServerSession(&Again, Back->GetHandle()));
+  const int32_t Reused = Dead[1]->GetHandle();
+  ASSERT_TRUE(Engine->RemoveServerSession(Reused));
+  ASSERT_EQ(DeadSessions({30})[0]->GetHandle(), Reused);
+  TFakeServerThread Live(u"127.0.0.1", 10);
+  TORVServerUserSessionManager* Attached = ConnectClient(Live);
+  Now = 1000 * 1000;
+  Engine->CheckForDeadServerUserSessionManagers();
+  EXPECT_EQ(Handles(), (std::vector<int32_t>{Back->GetHandle(), Attached->GetHandle()}));
+  ASSERT_TRUE(Engine->DisconnectServerSession(Back->GetHandle()));
+  Engine->CheckForDeadServerUserSessionManagers();
+  EXPECT_EQ(Handles(), std::vector<int32_t>{Attached->GetHandle()});
+  EXPECT_TRUE(Engine->RemoveServerSession(Attached->GetHandle()));
+}
+
 TEST_F(DeadSessionTest, ThePassLogsItsFailuresAndRaisesNothing) {
   Engine->SetMaxDeadSessions(0);
   DeadSessions({10, 20});

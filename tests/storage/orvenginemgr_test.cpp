@@ -317,6 +317,8 @@ TEST_F(EngineManager, HolderOfASessionCanRegisterWhileAnotherThreadWaitsForIt) {
 
 // A look-up that finds its session busy sleeps until the lock is released;
 // the session leaving the table, even with its lock kept, wakes it as well.
+// A lost wake-up would leave the waiter asleep until its 120 s limit (and
+// then answer as it should), so the test gives it 30 s.
 TEST_F(EngineManager, LookUpWaitingForABusySessionWakesWhenItIsReleasedOrLeaves) {
   enum TEnd : uint8_t { Unlocked, FreedReleasingItsLock, FreedKeepingItsLock, FreedWhileLentOut };
   struct TCase {
@@ -335,24 +337,29 @@ TEST_F(EngineManager, LookUpWaitingForABusySessionWakesWhenItIsReleasedOrLeaves)
       Held->Unlock();
     }
     std::atomic<int32_t> Code{-1};
+    std::atomic<bool> Done{false};
     TORVEngineSessionManager* Found = nullptr;
     std::thread Waiter([&] {
-      // A lost wake-up runs into this limit and raises 506.
       Code = ErrorCodeOf([&] {
-        if (Engine->FindSessionManager(Handle, Found, true, 60000, false, u"", u"", u"", 0)) Found->Unlock();
+        if (Engine->FindSessionManager(Handle, Found, true, 120000, false, u"", u"", u"", 0)) Found->Unlock();
       });
+      Done = true;
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     if (Case.End == Unlocked) {
       Held->Unlock();
     } else {
       Held->SetReleaseLockOnFree(Case.End != FreedKeepingItsLock);
-      TORVEngineSessionManager* Done = Held;
-      FreeSessionManager(Done);
+      TORVEngineSessionManager* Freed = Held;
+      FreeSessionManager(Freed);
     }
+    const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!Done && std::chrono::steady_clock::now() < Deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(Done) << "case " << static_cast<int>(Case.End) << ": the waiter slept through its wake-up";
     Waiter.join();
-    EXPECT_EQ(Code, 0) << "case " << Case.End;
-    EXPECT_EQ(Found != nullptr, Case.Found) << "case " << Case.End;
+    EXPECT_EQ(Code, 0) << "case " << static_cast<int>(Case.End);
+    EXPECT_EQ(Found != nullptr, Case.Found) << "case " << static_cast<int>(Case.End);
   }
 }
 
