@@ -99,8 +99,8 @@ class TORVEngineSessionManager;
 // without waiting, so a thread holding a session lock can always take the
 // engine lock. A look-up that finds a session busy lets go of FEngineLock
 // and sleeps on that session's lock until it is released or its session
-// leaves the table, then looks again. FTimeStampSection guards FTimeStamp; the slowest-statements
-// list has its own lock. Open, Close and setting changes come from one
+// leaves the table, then looks again. FTimeStampSection guards
+// FTimeStamp; the slowest-statements list has its own lock. Open, Close and setting changes come from one
 // controlling thread while no session works.
 class TORVEngineManager : public TORVBaseObject {
  public:

@@ -940,14 +940,12 @@ void TORVCommitJournal::Checkpoint(bool Cut) {
       }
     };
     std::set<TNamed> Named;
-    TORVBytes Data;
     for (size_t At = 0; At + JournalHeaderSize <= Chain.size();) {
       const TRecordHeader Header = ParseHeader(Chain.data() + At);
       const auto Size = static_cast<size_t>(Header.Size());
       if (Header.Kind == rkNone || Header.Kind == rkHead || Size > Chain.size() - At) break;
-      Data.assign(Chain.begin() + static_cast<std::ptrdiff_t>(At), Chain.begin() + static_cast<std::ptrdiff_t>(At + Size));
       std::vector<TJournalFile> Files;
-      if (ParseRecord(Header, Data, Files))
+      if (ParseRecord(Header, std::span<const uint8_t>(Chain).subspan(At, Size), Files))
         for (const TJournalFile& Entry : Files) Named.insert({Entry.Name, Entry.Device, Entry.Inode});
       At += Size;
     }
