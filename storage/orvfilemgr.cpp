@@ -88,6 +88,14 @@ TORVFile::TORVFile(TORVFileManager* Owner, const TORVString& AFileName, const TO
 
 TORVFile::~TORVFile() = default;
 
+bool TORVFile::GetFileKey(uint64_t& Device, uint64_t& Inode) {
+  TORVFileIdentity Identity;
+  if (!GetIdentity(Identity)) return false;
+  Device = Identity.Device;
+  Inode = Identity.Inode;
+  return true;
+}
+
 void TORVFile::GetIOStatistics(TORVIOStatistics& Statistics) {
   Statistics = TORVIOStatistics();
   Statistics.FileName = GetFileName();
@@ -410,6 +418,13 @@ int64_t TORVFileStream::Seek(int64_t Offset, TORVStreamOrigin Origin) {
 int32_t TORVFileStream::Advance(int32_t Moved) {
   if (Moved > 0) FPosition += Moved;
   return Moved;
+}
+
+bool TORVFileStream::HoldsBytes(int64_t Offset, int32_t Count, const uint8_t* Expected) {
+  // A capture that holds no write yet reads as the file does: a
+  // transaction's start attaches every file of its tables before each
+  // checks its header.
+  return (FCapture == nullptr || !FCapture->GetChanged()) && FFileObject->HoldsBytes(Offset, Count, Expected);
 }
 
 int32_t TORVFileStream::Read(TORVBytes& Buffer, int32_t Offset, int32_t Count) {

@@ -182,6 +182,9 @@ class TORVFile : public TORVBaseObject {
   // The file's identity now, from the system; False where the file cannot
   // tell one (memory files, files that cache writes in the process).
   virtual bool GetIdentity(TORVFileIdentity& /*Identity*/) { return false; }
+  // The device and inode of GetIdentity alone, which an open handle keeps
+  // for its life: a file may answer from an earlier look.
+  virtual bool GetFileKey(uint64_t& Device, uint64_t& Inode);
 
   // The in-process byte-range lock table: a lock never waits, overlapping
   // ranges conflict, and an unlock names the first byte of a lock.
@@ -310,9 +313,7 @@ class TORVFileStream : public TORVStream {
   }
   bool UnlockRegion(int64_t Offset, int64_t LockLength);
   bool UnlockBytes(const std::vector<int64_t>& Offsets) { return FFileObject->UnlockBytes(Offsets); }
-  bool HoldsBytes(int64_t Offset, int32_t Count, const uint8_t* Expected) {
-    return FCapture == nullptr && FFileObject->HoldsBytes(Offset, Count, Expected);
-  }
+  bool HoldsBytes(int64_t Offset, int32_t Count, const uint8_t* Expected);
   void KeepHandleWhenIdle() { FFileObject->KeepHandleWhenIdle(); }
   // Gives the file back to its manager; a second call does nothing.
   void Close();

@@ -319,10 +319,18 @@ bool ReadRecord(const TJournalRead& Read, int64_t At, const TRecordHeader& Heade
 // -------------------------------------------------------- TORVWriteCapture
 
 TORVWriteCapture::TORVWriteCapture(TORVFile* File, const TORVString& TableName)
-    : FFile(File), FTableName(TableName), FCutSize(File->GetFileSize()), FSize(FCutSize) {}
+    : FFile(File), FTableName(TableName) {}
+
+void TORVWriteCapture::KnowSize() const {
+  if (FSizeKnown) return;
+  FCutSize = FFile->GetFileSize();
+  FSize = FCutSize;
+  FSizeKnown = true;
+}
 
 int32_t TORVWriteCapture::Read(int64_t Offset, int32_t Count, uint8_t* Buffer) const {
   if (Offset < 0 || Count < 0) return -1;
+  KnowSize();
   const int32_t Size = static_cast<int32_t>(std::clamp<int64_t>(FSize - Offset, 0, Count));
   if (Size == 0) return 0;
   if (ReadFromOneWrite(Offset, Size, Buffer)) return Size;
@@ -368,6 +376,7 @@ bool TORVWriteCapture::ReadFromOneWrite(int64_t Offset, int32_t Count, uint8_t* 
 
 int32_t TORVWriteCapture::Write(int64_t Offset, int32_t Count, const uint8_t* Buffer) {
   if (Offset < 0 || Count < 0) return -1;
+  KnowSize();
   FSteps.push_back({Offset, TORVBytes(Buffer, Buffer + Count), Count, -1});
   FSize = std::max(FSize, Offset + Count);
   if (Count == 0) return Count;
@@ -397,6 +406,7 @@ int32_t TORVWriteCapture::Write(int64_t Offset, int32_t Count, const uint8_t* Bu
 }
 
 void TORVWriteCapture::SetSize(int64_t Value) {
+  KnowSize();
   FSteps.push_back({0, {}, 0, Value});
   FSize = Value;
   FCutSize = std::min(FCutSize, Value);
@@ -405,6 +415,7 @@ void TORVWriteCapture::SetSize(int64_t Value) {
 std::vector<TORVWriteCapture::TSpan> TORVWriteCapture::FinalSpans() const {
   // Spans are kept below 1 GB each, so that a length fits its field.
   constexpr int64_t MaxSpan = int64_t{1} << 30;
+  KnowSize();
   std::vector<TSpan> Result;
   Result.reserve(FWritten.size());
   for (const TSpan& Span : FWritten) {
@@ -415,6 +426,7 @@ std::vector<TORVWriteCapture::TSpan> TORVWriteCapture::FinalSpans() const {
 }
 
 void TORVWriteCapture::FillSpans(const std::vector<TSpan>& Spans, uint8_t* const* Into) const {
+  KnowSize();
   // The index of the span that holds Offset; every byte a write put below
   // the final size lies in one.
   const auto SpanAt = [&Spans](int64_t Offset) {
@@ -461,10 +473,21 @@ std::vector<TORVWriteCapture::TExtent> TORVWriteCapture::FinalExtents() const {
 }
 
 void TORVWriteCapture::Apply() {
-  for (const TStep& Step : FSteps) {
+  for (size_t Index = 0; Index < FSteps.size(); ++Index) {
+    const TStep& Step = FSteps[Index];
     if (Step.Size >= 0) {
       FFile->SetFileSize(Step.Size);
       continue;
+    }
+    // A commit writes a file's header again and again (the flag raised for
+    // the hold, for the commit and for the file's own write, then the new
+    // header, then the flag cleared): a write that the next one replaces
+    // exactly is skipped, so the file passes through fewer of the same
+    // states in the same order, and a reader still finds the flag raised
+    // from before the first byte of the body until after the last.
+    if (Index + 1 < FSteps.size()) {
+      const TStep& Next = FSteps[Index + 1];
+      if (Next.Size < 0 && Next.Offset == Step.Offset && Next.Count == Step.Count) continue;
     }
     if (FFile->Write(Step.Offset, Step.Count, BytesOf(Step)) != Step.Count) JournalError(FFile->GetFileName(), u"writing");
   }
@@ -674,10 +697,11 @@ TORVJournalBytes TORVCommitJournal::ComposeRecord(uint64_t Sequence) const {
   for (const auto& [Capture, Spans] : Changed) {
     Writer.Text(StoredName(Capture->GetFile()->GetFileName()));
     Writer.Text(Capture->GetTableName());
-    TORVFileIdentity Identity;
-    if (!Capture->GetFile()->GetIdentity(Identity)) Identity = TORVFileIdentity{};
-    Writer.I64(static_cast<int64_t>(Identity.Device));
-    Writer.I64(static_cast<int64_t>(Identity.Inode));
+    uint64_t Device = 0;
+    uint64_t Inode = 0;
+    if (!Capture->GetFile()->GetFileKey(Device, Inode)) Device = Inode = 0;
+    Writer.I64(static_cast<int64_t>(Device));
+    Writer.I64(static_cast<int64_t>(Inode));
     Writer.I64(Capture->GetCutSize());
     Writer.I64(Capture->GetSize());
     Writer.U32(static_cast<uint32_t>(Spans.size()));

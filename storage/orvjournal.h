@@ -98,7 +98,10 @@ class TORVWriteCapture {
   // As TORVFile's: bytes moved, or -1 for a range that cannot be.
   int32_t Read(int64_t Offset, int32_t Count, uint8_t* Buffer) const;
   int32_t Write(int64_t Offset, int32_t Count, const uint8_t* Buffer);
-  int64_t GetSize() const { return FSize; }
+  int64_t GetSize() const {
+    KnowSize();
+    return FSize;
+  }
   void SetSize(int64_t Value);
 
   bool GetChanged() const { return !FSteps.empty(); }
@@ -106,7 +109,10 @@ class TORVWriteCapture {
   const TORVString& GetTableName() const { return FTableName; }
   // The smallest size the file had during the commit: bytes beyond it are
   // the commit's or zeros.
-  int64_t GetCutSize() const { return FCutSize; }
+  int64_t GetCutSize() const {
+    KnowSize();
+    return FCutSize;
+  }
   // A range the commit wrote, as the journal records it.
   struct TSpan {
     int64_t Offset = 0;
@@ -123,7 +129,8 @@ class TORVWriteCapture {
   // The bytes the commit leaves in every range it wrote, merged into
   // extents in ascending order.
   std::vector<TExtent> FinalExtents() const;
-  // Puts the writes down in place in their order.
+  // Puts the writes down in place in their order, leaving out a write that
+  // the next one replaces exactly.
   void Apply();
 
  private:
@@ -140,8 +147,13 @@ class TORVWriteCapture {
   bool ReadFromOneWrite(int64_t Offset, int32_t Count, uint8_t* Buffer) const;
   TORVFile* FFile;
   TORVString FTableName;
-  int64_t FCutSize;
-  int64_t FSize;
+  // The file's size is asked at the first read, write or cut, not at
+  // attach: a transaction's start attaches every file of its tables and
+  // mostly writes none. The session's locks keep the size as it was.
+  void KnowSize() const;
+  mutable bool FSizeKnown = false;
+  mutable int64_t FCutSize = 0;
+  mutable int64_t FSize = 0;
   std::vector<TStep> FSteps;
   // The union of the writes' ranges, kept merged and ascending as they
   // come (most come in ascending order, or over a range already held), so

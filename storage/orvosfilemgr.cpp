@@ -150,10 +150,12 @@ bool TORVOSFile::HeldInMemory() {
 void TORVOSFile::SetOwnHandle(TORVFileHandle Handle) {
   std::unique_lock<std::shared_mutex> Changing(FHandleUse);
   FHandle = Handle;
+  FKeyKnown = false;
 }
 
 void TORVOSFile::CloseOwnHandle() {
   std::unique_lock<std::shared_mutex> Changing(FHandleUse);
+  FKeyKnown = false;
   OSFileClose(FHandle);
 }
 
@@ -615,6 +617,22 @@ bool TORVOSFile::HoldsBytes(int64_t Offset, int32_t Count, const uint8_t* Expect
     if (FHeadView == nullptr) return false;
   }
   return PlatformViewHolds(FHeadView + Offset, Expected, Count);
+}
+
+bool TORVOSFile::GetFileKey(uint64_t& Device, uint64_t& Inode) {
+  std::lock_guard<TORVCriticalSection> Guard(FFileSection);
+  if (!FKeyKnown) {
+    // A file that caches in the process or holds its bytes in memory
+    // answers as GetIdentity does, and is asked again each time.
+    TORVFileIdentity Identity;
+    if (!GetIdentity(Identity)) return false;
+    FKeyDevice = Identity.Device;
+    FKeyInode = Identity.Inode;
+    FKeyKnown = true;
+  }
+  Device = FKeyDevice;
+  Inode = FKeyInode;
+  return true;
 }
 
 bool TORVOSFile::GetIdentity(TORVFileIdentity& Identity) {

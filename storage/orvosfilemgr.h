@@ -79,6 +79,9 @@ class TORVOSFile : public TORVFile {
   // the same as what any handle of any process wrote there.
   bool HoldsBytes(int64_t Offset, int32_t Count, const uint8_t* Expected) override;
   bool GetIdentity(TORVFileIdentity& Identity) override;
+  // Looked up once per handle: a commit's journal record names each file
+  // it wrote by it.
+  bool GetFileKey(uint64_t& Device, uint64_t& Inode) override;
   bool Lock(int64_t Offset, int64_t LockLength) override;
   TORVFileLockWait LockWaiting(int64_t Offset, int64_t LockLength,
                                std::chrono::steady_clock::time_point Until) override;
@@ -181,6 +184,11 @@ class TORVOSFile : public TORVFile {
   static constexpr int32_t HeadViewAsksBeforeMapping = 8;
   const uint8_t* FHeadView = nullptr;
   int32_t FHeadViewAsks = 0;
+  // GetFileKey's answer for the handle open now; under FFileSection, which
+  // every change of the handle holds.
+  bool FKeyKnown = false;
+  uint64_t FKeyDevice = 0;
+  uint64_t FKeyInode = 0;
   // The file's size as this object's own calls left it; -1 unknown.
   int64_t FKnownSize = -1;
   // The handle's stamp when its file was last found under FFileName: while

@@ -866,17 +866,17 @@ void TORVTableFileManager::ReleaseWritingFlag() {
   if (FWriteFailed || !FFileStream) return;
   try {
     BeforeUncapturedWrite();
-    PutWritingByte(0);
+    KnowWrittenHeader(PutWritingByte(0));
   } catch (...) {
     FWriteFailed = true;
     throw;
   }
 }
 
-void TORVTableFileManager::PutWritingByte(uint8_t Value) {
+TORVBytes TORVTableFileManager::PutWritingByte(uint8_t Value) {
   ForgetDiskHeader();
   const int32_t Size = GetActualHeaderSize();
-  if (FFileStream->GetSize() < Size) return;
+  if (FFileStream->GetSize() < Size) return {};
   TORVBytes Header(static_cast<size_t>(Size));
   FFileStream->SetPosition(0);
   if (FFileStream->Read(Header.data(), Size) != Size) CorruptError(u"Error reading header from disk");
@@ -884,21 +884,42 @@ void TORVTableFileManager::PutWritingByte(uint8_t Value) {
   FFileStream->SetPosition(0);
   if (FFileStream->Write(Header.data(), Size) != Size) CorruptError(u"Error flushing header to disk");
   FFileStream->Flush();
+  return Header;
+}
+
+void TORVTableFileManager::KnowWrittenHeader(TORVBytes&& Header) {
+  // The header this session just put down clear over a complete write
+  // describes its cache as it stands: the next check for changes compares
+  // it with the file's head instead of reading it back, and a change of
+  // any other session or process raised its counter and shows.
+  if (Header.empty() || FModified || !FBuffersToWrite.empty() || FEmptied || FWriting || FWriteFailed || FWriteLost || IsTemporary())
+    return;
+  FDiskHeader = std::move(Header);
+  FDiskNextNumber = FNextNumber;
+  FDiskHeaderKnown = true;
 }
 
 void TORVTableFileManager::PutWritingHeader() {
-  ForgetDiskHeader();
   // The header as it stands on disk with only the Writing byte set: a write
   // torn inside it leaves either the old header or one that says Writing,
   // never new counters or a new free-chain head beside a clear flag.
   const int32_t Size = GetActualHeaderSize();
   FHeaderStream.SetSize(Size);
-  FFileStream->SetPosition(0);
-  if (FFileStream->Read(FHeaderStream.GetMemory(), Size) != Size) {
-    // A file being made has no header to keep yet.
-    SaveHeader(false);
-    PutHeader();
-    return;
+  // The header this session last read or wrote, still the file's as its
+  // head shows, is not read again.
+  const bool Known = FDiskHeaderKnown && static_cast<int32_t>(FDiskHeader.size()) == Size &&
+                     FFileStream->HoldsBytes(0, Size, FDiskHeader.data());
+  ForgetDiskHeader();
+  if (Known) {
+    std::memcpy(FHeaderStream.GetMemory(), FDiskHeader.data(), static_cast<size_t>(Size));
+  } else {
+    FFileStream->SetPosition(0);
+    if (FFileStream->Read(FHeaderStream.GetMemory(), Size) != Size) {
+      // A file being made has no header to keep yet.
+      SaveHeader(false);
+      PutHeader();
+      return;
+    }
   }
   const bool Encrypted = GetTable()->GetEncrypted();
   if (Encrypted) {
@@ -957,6 +978,10 @@ bool TORVTableFileManager::Write(bool Flush) {
     throw;
   }
   FModified = false;
+  if (!FWritingHeld) {
+    const uint8_t* Written = FHeaderStream.GetMemory();
+    KnowWrittenHeader(TORVBytes(Written, Written + GetActualHeaderSize()));
+  }
   return Result;
 }
 

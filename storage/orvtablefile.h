@@ -284,7 +284,8 @@ class TORVTableFileManager : public TORVBaseObject {
   // lie on disk (enciphered when the table is); answers what it held, which
   // PutWritingByte puts back as it was.
   uint8_t SetWritingByte(uint8_t* Header, uint8_t Value);
-  void PutWritingByte(uint8_t Value);
+  // The header's bytes as written, or none when the file holds no header.
+  TORVBytes PutWritingByte(uint8_t Value);
   // While holding, a write leaves the Writing flag set in the header it
   // ends with: the file is whole, but a write of other files that belongs
   // with it (the other tables of one commit, the other files of a table
@@ -591,8 +592,9 @@ class TORVTableFileManager : public TORVBaseObject {
   // session's writes put them there; those from it up to NextNumber were
   // appended and exist only in the cache until written.
   int32_t FDiskNextNumber = 1;
-  // The header's bytes as the last complete read found them on disk (still
-  // enciphered for an encrypted table), valid while FDiskHeaderKnown.
+  // The header's bytes as the last complete read found them on disk or
+  // the last complete write put them there (still enciphered for an
+  // encrypted table), valid while FDiskHeaderKnown.
   TORVBytes FDiskHeader;
   bool FDiskHeaderKnown = false;
   int32_t FReadBufferStart = 0;
@@ -711,8 +713,12 @@ class TORVTableFileManager : public TORVBaseObject {
   // After anything but a read changed the header on disk or in memory: the
   // next change check reads the header again.
   void ForgetDiskHeader() { FDiskHeaderKnown = false; }
+  // After a write that left the header's flag clear: Header is what is on
+  // disk now, when nothing of the session's is left unwritten.
+  void KnowWrittenHeader(TORVBytes&& Header);
   // The header on disk is, byte for byte, the one the last read took its
-  // fields from, and nothing changed them since: a read would change nothing.
+  // fields from or the last complete write put down, and nothing changed
+  // them since: a read would change nothing.
   bool DiskHeaderUnchanged();
   void CopyFileContents(TORVFileStream& Source, TORVFileStream& Target);
   // The file's identity as Open finds it, for a kept cache: only for a

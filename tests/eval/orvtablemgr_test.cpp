@@ -906,6 +906,30 @@ TEST_F(TableManager, EveryEndedTransactionLeavesTheTableToTheOtherSession) {
   }
 }
 
+// Two sessions add to one row in turns of one or more transactions each:
+// a session that committed last knows the header it left and reads none
+// at its next start, and must still see every commit of the other, also
+// once a file's head is compared through its view instead of read.
+TEST_F(TableManager, TransactionsInTurnsSeeEveryCommitOfTheOtherSession) {
+  TTableConnection* Sides[] = {&OpenSession(), &OpenSession()};
+  const int32_t RowID = Sides[0]->Insert({1, u"r", 0});
+  // Which side runs each transaction: runs of one, two and three.
+  const std::string Turns = "0010110001110100011010011100";
+  int32_t Expected = 0;
+  for (size_t Turn = 0; Turn < Turns.size(); ++Turn) {
+    SCOPED_TRACE("transaction " + std::to_string(Turn));
+    TTableConnection& Side = *Sides[Turns[Turn] - '0'];
+    ASSERT_EQ(ErrorOf([&] { Side.StartLockedTransaction(200); }), "no error");
+    const TModelRows Rows = Side.Scan();
+    ASSERT_EQ(Rows.count(RowID), 1u);
+    EXPECT_EQ(Rows.at(RowID).N, Expected);
+    Side.Update(RowID, u"r", Expected + 1);
+    Side.EndLockedTransaction(true);
+    ++Expected;
+  }
+  for (TTableConnection* Side : Sides) EXPECT_EQ(Side->Scan().at(RowID).N, Expected);
+}
+
 TEST_F(TableManager, ATableOutsideTheTransactionIgnoresCommitAndRollback) {
   TTableConnection& Session = OpenSession();
   Session.Insert({1, u"a", 1});

@@ -171,6 +171,57 @@ TEST_F(WriteCaptureModel, ItsExtentsPutTheCommitDownOverTheFileBeforeAndAfter) {
   }
 }
 
+// A commit writes a table file's header again and again around its body
+// (the flag raised for the hold, for the commit and for the file's own
+// write, then the new header, then the flag cleared). In place, a header
+// that the next write replaces exactly goes down no more, and wherever the
+// writes stop the body never stands changed beside a clear flag.
+TEST(WriteCaptureApply, LeavesOutAHeaderTheNextReplacesAndKeepsTheBodyInsideTheFlag) {
+  constexpr int32_t HeaderSize = 32;
+  constexpr int32_t BodySize = 256;
+  const auto Header = [](uint8_t Flag, uint8_t Counter) {
+    TORVBytes Bytes(HeaderSize, Counter);
+    Bytes[0] = Flag;
+    return Bytes;
+  };
+  const auto Joined = [](TORVBytes Head, const TORVBytes& Body) {
+    Head.insert(Head.end(), Body.begin(), Body.end());
+    return Head;
+  };
+  const TORVBytes OldBody(BodySize, 'a');
+  const TORVBytes NewBody(BodySize, 'b');
+  // The write in place that fails, counted from 1; 0: none fails.
+  for (int32_t FailAt : {0, 1, 2, 3}) {
+    SCOPED_TRACE("write " + std::to_string(FailAt) + " fails");
+    test::TFaultMemoryFileManager Files;
+    Files.Initialize();
+    auto Stream = Files.CreateFile(u"/data/T.ORVTbl", TORVFileOptions());
+    TORVFile& File = *Stream->GetFileObject();
+    const TORVBytes Before = Joined(Header(0, 1), OldBody);
+    File.Write(0, static_cast<int32_t>(Before.size()), Before.data());
+    TORVWriteCapture Capture(&File, u"T");
+    for (int32_t Raise = 0; Raise < 3; ++Raise) Capture.Write(0, HeaderSize, Header(1, 1).data());
+    Capture.Write(HeaderSize, BodySize, NewBody.data());
+    Capture.Write(0, HeaderSize, Header(1, 2).data());
+    Capture.Write(0, HeaderSize, Header(0, 2).data());
+    const int32_t WritesBefore = Files.Faults().GetCount(test::fkWrite);
+    if (FailAt == 0) {
+      Capture.Apply();
+      EXPECT_EQ(Files.Faults().GetCount(test::fkWrite) - WritesBefore, 3);
+      EXPECT_EQ(ContentsOf(File), Joined(Header(0, 2), NewBody));
+    } else {
+      Files.Faults().FailNext(test::fkWrite, FailAt, test::fmSticky);
+      EXPECT_ANY_THROW(Capture.Apply());
+      Files.Faults().Clear();
+      const TORVBytes After = ContentsOf(File);
+      ASSERT_EQ(After.size(), Before.size());
+      const bool BodyChanged = !std::equal(OldBody.begin(), OldBody.end(), After.begin() + HeaderSize);
+      EXPECT_TRUE(!BodyChanged || After[0] == 1) << "the body changed beside a clear flag";
+    }
+    Stream->Close();
+  }
+}
+
 // One commit of many writes over overlapping ranges of several files,
 // through their streams, whose writes in place all fail: the journal's
 // record is what a later session puts down, and it gives each file the
