@@ -672,6 +672,17 @@ void TORVCommitJournal::End(bool Flush) {
     WriteMark(FOwnAt, JournalAppliedMagic, false);
     FOwnAt = -1;
   } catch (...) {
+    return;
+  }
+  // A chain this commit brought to its bound restarts now, not at the
+  // start of the next commit, whatever its size: the files a large commit
+  // wrote are synced by that commit instead of by a small one after it.
+  // The commit stands either way; a restart that fails here is made
+  // again, and reported, by the next commit before its record.
+  if (FEnd < KeptJournalLength) return;
+  try {
+    Checkpoint(false);
+  } catch (...) {
   }
 }
 
@@ -745,6 +756,8 @@ TORVJournalBytes TORVCommitJournal::ComposeHead() const {
 }
 
 void TORVCommitJournal::StartChain(const TORVJournalBytes& Head) {
+  FChainFiles.clear();
+  FChainFilesKnown = true;
   FChainKnown = true;
   FLegacy = false;
   FEpoch = FSequence;
@@ -763,6 +776,7 @@ void TORVCommitJournal::WriteRecord(const TORVJournalBytes& Record, bool Flush, 
     TORVJournalBytes Head = ComposeHead();
     File->SetFileSize(0);
     StartChain(Head);
+    NoteChainFiles(Record);
     Head.insert(Head.end(), Record.begin(), Record.end());
     FOwnAt = FEnd;
     FOwnSequence = Sequence;
@@ -776,6 +790,9 @@ void TORVCommitJournal::WriteRecord(const TORVJournalBytes& Record, bool Flush, 
     FOwnAt = FEnd;
     FOwnSequence = Sequence;
     FOwnStands = false;
+    // Entered before it goes down: a record that fails part way may still
+    // stand whole.
+    if (FChainFilesKnown) NoteChainFiles(Record);
     WriteJournalBytes(FEnd, Record);
   }
   FEnd += static_cast<int64_t>(Record.size());
@@ -850,6 +867,8 @@ void TORVCommitJournal::FollowChain(std::vector<TORVString>* Recovered) {
     FStart = FEnd = Epoch.Start;
     FSequence = FEpoch;
     FOwnAt = -1;
+    FChainFiles.clear();
+    FChainFilesKnown = true;
   }
   if (!Epoch.Legacy && Epoch.BootID != FFileManager->GetBootID()) {
     ReplayAfterCrash(Recovered);
@@ -875,6 +894,7 @@ void TORVCommitJournal::FollowChain(std::vector<TORVString>* Recovered) {
     }
     const TRecordHeader Header = NextHeader(Read, FEnd, FSequence);
     if (Header.Kind == rkNone || Header.Kind == rkVoid) break;
+    FChainFilesKnown = false;
     if (Header.Kind == rkWritten) {
       // Cut before it was complete: nothing of its commit was written in
       // place, and the next record goes over it.
@@ -900,6 +920,7 @@ void TORVCommitJournal::ReplayAfterCrash(std::vector<TORVString>* Recovered) {
   const TJournalRead Read = FileReader(*JournalFile(), FFileName);
   FEnd = FStart;
   FSequence = FEpoch;
+  FChainFilesKnown = false;
   TORVBytes Data;
   for (;;) {
     const TRecordHeader Header = NextHeader(Read, FEnd, FSequence);
@@ -948,32 +969,30 @@ void TORVCommitJournal::ReplayRecord(std::span<const uint8_t> Data, std::vector<
   }
 }
 
+void TORVCommitJournal::NoteChainFiles(std::span<const uint8_t> Chain) {
+  for (size_t At = 0; At + JournalHeaderSize <= Chain.size();) {
+    const TRecordHeader Header = ParseHeader(Chain.data() + At);
+    const auto Size = static_cast<size_t>(Header.Size());
+    if (Header.Kind == rkNone || Header.Kind == rkHead || Size > Chain.size() - At) break;
+    std::vector<TJournalFile> Files;
+    if (ParseRecord(Header, Chain.subspan(At, Size), Files))
+      for (const TJournalFile& Entry : Files) FChainFiles.insert({Entry.Name, Entry.Device, Entry.Inode});
+    At += Size;
+  }
+}
+
 void TORVCommitJournal::Checkpoint(bool Cut) {
   TORVFile* File = JournalFile();
   if (FChainKnown && FEnd > FStart) {
     // Every file a record of the chain names is synced before the head
     // lets the chain go.
-    TORVBytes Chain(static_cast<size_t>(FEnd - FStart));
-    if (!FileReader(*File, FFileName)(FStart, Chain.size(), Chain.data())) JournalError(FFileName, u"reading");
-    struct TNamed {
-      TORVString Name;
-      int64_t Device;
-      int64_t Inode;
-      bool operator<(const TNamed& Other) const {
-        return std::tie(Name, Device, Inode) < std::tie(Other.Name, Other.Device, Other.Inode);
-      }
-    };
-    std::set<TNamed> Named;
-    for (size_t At = 0; At + JournalHeaderSize <= Chain.size();) {
-      const TRecordHeader Header = ParseHeader(Chain.data() + At);
-      const auto Size = static_cast<size_t>(Header.Size());
-      if (Header.Kind == rkNone || Header.Kind == rkHead || Size > Chain.size() - At) break;
-      std::vector<TJournalFile> Files;
-      if (ParseRecord(Header, std::span<const uint8_t>(Chain).subspan(At, Size), Files))
-        for (const TJournalFile& Entry : Files) Named.insert({Entry.Name, Entry.Device, Entry.Inode});
-      At += Size;
+    if (!FChainFilesKnown) {
+      FChainFiles.clear();
+      TORVJournalBytes Chain(static_cast<size_t>(FEnd - FStart));
+      if (!FileReader(*File, FFileName)(FStart, Chain.size(), Chain.data())) JournalError(FFileName, u"reading");
+      NoteChainFiles(Chain);
     }
-    for (const TNamed& Entry : Named) {
+    for (const TChainFile& Entry : FChainFiles) {
       std::unique_ptr<TORVFileStream> Stream = OpenRecordedFile(Entry.Name, Entry.Device, Entry.Inode);
       if (!Stream) continue;
       Stream->GetFileObject()->Sync();

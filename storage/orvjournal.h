@@ -63,7 +63,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <span>
+#include <tuple>
 #include <vector>
 
 #include "base/orvtype.h"
@@ -241,6 +243,9 @@ class TORVCommitJournal {
   // starts again after it. Cut: the journal's bytes past the head go too.
   void Checkpoint(bool Cut);
   TORVJournalBytes ComposeRecord(uint64_t Sequence) const;
+  // Enters in FChainFiles the files that the records in Chain name, up to
+  // the first that is not whole.
+  void NoteChainFiles(std::span<const uint8_t> Chain);
   void WriteJournalBytes(int64_t At, std::span<const uint8_t> Data);
   // A head of the current boot after FSequence.
   TORVJournalBytes ComposeHead() const;
@@ -290,6 +295,23 @@ class TORVCommitJournal {
   int64_t FOwnAt = -1;
   uint64_t FOwnSequence = 0;
   bool FOwnStands = false;
+  // The files the records of the chain from FStart to FEnd name, gathered
+  // as this journal appends its own records, so that a restart need not
+  // read the chain back (a large commit's record makes that a read and a
+  // zeroed buffer of its whole size). FChainFilesKnown False once a record
+  // of another journal went by (only its header is read): the restart
+  // then reads the chain. A record refused after it was entered leaves its
+  // files in the set, and a restart syncs them for nothing.
+  struct TChainFile {
+    TORVString Name;
+    int64_t Device;
+    int64_t Inode;
+    bool operator<(const TChainFile& Other) const {
+      return std::tie(Name, Device, Inode) < std::tie(Other.Name, Other.Device, Other.Inode);
+    }
+  };
+  std::set<TChainFile> FChainFiles;
+  bool FChainFilesKnown = false;
   std::vector<std::unique_ptr<TORVWriteCapture>> FCaptures;
   std::vector<TORVFileStream*> FStreams;
 };

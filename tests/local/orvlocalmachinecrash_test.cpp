@@ -280,6 +280,40 @@ TEST_F(MachineCrash, TheJournalRestartsAtItsBound) {
   Judge(State, "after the crash");
 }
 
+// The commit that takes the chain past its bound restarts it as it ends,
+// flushed or not, instead of leaving the files' syncs to the next commit,
+// however small: the chain is empty after it, the next commit's record is
+// the chain's first, and a crash after both loses neither.
+TEST_F(MachineCrash, TheCommitThatPassesTheBoundRestartsTheChain) {
+  TCacheState State = MakeTables();
+  const std::filesystem::path Journal = Folder() / "d" / "orv.journal";
+  auto ChainLength = [&Journal] {
+    const std::string Bytes = test::ReadBytes(Journal);
+    return TORVCommitJournal::ChainLength(reinterpret_cast<const uint8_t*>(Bytes.data()), Bytes.size());
+  };
+  {
+    TCacheConnection Writer(FolderName(), FCache);
+    for (const bool Flush : {false, true}) {
+      SCOPED_TRACE(Flush ? "flushed" : "unflushed");
+      const std::string Large = CacheBody(2, Flush ? 2 : 1, size_t{5} << 20);
+      const std::string Update = "UPDATE b SET body = ? WHERE id = 2";
+      if (Flush)
+        Writer.Flushed(Update, {Large});
+      else
+        Writer.Run(Update, {Large});
+      State["b"][2].second = Summary(Large);
+      EXPECT_EQ(ChainLength(), 0);
+      Writer.Run("UPDATE c SET v = ? WHERE id = 3", {Flush ? "second" : "first"});
+      State["c"][3].first = Flush ? "second" : "first";
+      EXPECT_EQ(ChainLength(), 1);
+    }
+    FCache.Freeze();
+  }
+  std::mt19937 Random(11);
+  FCache.Crash(Random);
+  Judge(State, "after the crash");
+}
+
 // A commit's record stays in the chain; then a write that bypasses the
 // journal rewrites the same table's files in place (a cursor that holds
 // the table exclusively, writing as it closes). The system writes every
