@@ -116,6 +116,9 @@ class TORVLocalStatementManager : public TORVStatementManager {
   int32_t GetExecutionCount() const { return FExecutionCount; }
   const TORVString& GetResultCursorName() const { return FQueryOptions.ResultCursorName; }
   void SetResultCursorName(const TORVString& Value) { FQueryOptions.ResultCursorName = Value; }
+  // What reads ahead from a query's new result cursor within its run's
+  // hold (TORVResultReadAhead); nil for none. Not owned.
+  void SetReadAhead(TORVResultReadAhead* Value) { FQueryOptions.ReadAhead = Value; }
   // The execution manager that exists, if any.
   TORVExecutionManager* GetExecutionManager() const { return FExecutionManager.get(); }
   // The execution manager of a prepared query; nil otherwise.

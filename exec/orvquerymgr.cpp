@@ -735,6 +735,8 @@ TORVQueryExecuteResult TORVQueryManager::Execute(const TORVQueryExecuteOptions& 
     // After the new cursor's first read, whose refresh may have taken the
     // source tables' counters from their files.
     SetUpdateCounter();
+    if (Options.ReadAhead != nullptr && GenerateCursor && ResultCursor != nullptr)
+      Options.ReadAhead->ReadAhead(*ResultCursor);
     Hold.End();
   } catch (...) {
     WhileUnwinding([&] { Hold.End(); });

@@ -180,6 +180,19 @@ enum TORVQueryResultShape : uint8_t {
 };
 using TORVQueryResultShapes = TORVSet<TORVQueryResultShape, 16>;
 
+// What a caller reads of a new result cursor before the execution gives
+// back its tables' read locks: the reader's first look at the rows then
+// shares the execution's hold instead of locking and reading the headers
+// again. It runs once, after the cursor stands on its first row; a
+// failure passes through the execution as the execution's own would.
+class TORVResultReadAhead {
+ public:
+  virtual void ReadAhead(TORVCursor& Cursor) = 0;
+
+ protected:
+  ~TORVResultReadAhead() = default;
+};
+
 // What a caller asks of one execution.
 struct TORVQueryExecuteOptions {
   // Make a new result cursor; without, the result is brought up to date
@@ -193,6 +206,9 @@ struct TORVQueryExecuteOptions {
   // Without GenerateCursor: a cursor an earlier execution made, which this
   // one refreshes and positions; it stays the caller's.
   TORVCursor* ExistingCursor = nullptr;
+  // With GenerateCursor: read from the new cursor within the execution's
+  // hold; not owned.
+  TORVResultReadAhead* ReadAhead = nullptr;
 };
 
 struct TORVQueryExecuteResult {

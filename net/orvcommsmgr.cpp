@@ -361,12 +361,14 @@ void TORVCommsManager::Open(TORVSocketWrapper* SocketWrapperToUse) {
   if (FOpened) return;
   FSocketWrapper = SocketWrapperToUse;
   FOpened = true;
+  FAhead.clear();
   if constexpr (ORV_ASSERTIONS_ACTIVE) CheckInvariants();
 }
 
 void TORVCommsManager::Close() {
   FSocketWrapper = nullptr;
   FOpened = false;
+  FAhead.clear();
   if constexpr (ORV_ASSERTIONS_ACTIVE) CheckInvariants();
 }
 
@@ -377,6 +379,8 @@ void TORVCommsManager::SetMaxMessageSize(int32_t Value) {
 
 void TORVCommsManager::CheckInvariants() const {
   ORV_ASSERT(FOpened == (FSocketWrapper != nullptr));
+  ORV_ASSERT(FOpened || FAhead.empty());
+  ORV_ASSERT(FAhead.size() < static_cast<size_t>(ORVCommsReadAhead));
   ORV_ASSERT(FMaxMessageSize >= ORVCommsHeaderSize && FMaxMessageSize <= ORVMaxMessageSize);
   ORV_ASSERT(FRequestStack->AllOf(this));
 }
@@ -515,13 +519,19 @@ bool TORVCommsManager::ReceiveMessage(TORVCommsRequest& Request, bool& StayConne
   // wait: a message sent whole is there whole, and a poll before each read
   // would cost a system call for nothing.
   int32_t Position = 0;
+  if (!FAhead.empty()) {
+    Position = static_cast<int32_t>(FAhead.size());
+    Stream.SetPosition(0);
+    Stream.Write(FAhead.data(), Position);
+    FAhead.clear();
+  }
   bool Ask = false;
   while (Position < ORVCommsHeaderSize) {
     if (Ask && !WaitForData(StayConnected, Failed, &Whole)) {
       if (Failed || !StayConnected || !FOpened || !FSocketWrapper->GetConnected()) break;
       continue;
     }
-    int32_t Read = ReadChunk(Stream, Position, ORVCommsHeaderSize - Position, Position > 0 && !Ask);
+    int32_t Read = ReadChunk(Stream, Position, ORVCommsReadAhead - Position, Position > 0 && !Ask);
     Ask = Read == TORVSocketWrapper::NothingYet;
     if (Ask) continue;
     if (Read <= 0) {
@@ -544,6 +554,11 @@ bool TORVCommsManager::ReceiveMessage(TORVCommsRequest& Request, bool& StayConne
   }
 
   const int32_t Size = Stream.GetAlignedSize();
+  if (Position > Size) {
+    FAhead.assign(Stream.GetMemory() + Size, Stream.GetMemory() + Position);
+    Stream.SetSize(Size);
+    Position = Size;
+  }
   if (FMinReceiveRate > 0) Whole.Extend(int64_t{Size} * 1000 / FMinReceiveRate);
   Ask = false;
   while (FOpened && FSocketWrapper->GetConnected() && StayConnected && Position < Size) {
@@ -590,7 +605,8 @@ void TORVCommsManager::Receive(TORVCommsRequest*& Request, bool& StayConnected) 
   try {
     while (FOpened && StayConnected && FSocketWrapper->GetConnected()) {
       bool Failed = false;
-      if (!WaitForData(StayConnected, Failed)) {
+      // Bytes already here need no wait.
+      if (FAhead.empty() && !WaitForData(StayConnected, Failed)) {
         if (Failed) DoError(ORV_STREAM_RECEIVE_MSG);
         continue;
       }

@@ -7,7 +7,9 @@
 // A message on its way through the transport:
 // 1. The thread runs `ClientExecute` (the server thread overrides it). Its
 //    transport (`TORVCommsManager`) waits for data up to the time-out,
-//    reads the header until all 32 bytes are in, checks the signature
+//    reads the header until all 32 bytes are in (the first read takes up to
+//    `ORVCommsReadAhead` bytes, so a small message comes whole in one call;
+//    bytes past the message start the next one), checks the signature
 //    (configured or default) and the sizes against the maximum message size
 //    before reading the body in chunks of at most 64 KB; the buffer grows
 //    only with the bytes that arrived. An owner may add a deadline for the
@@ -67,6 +69,10 @@ constexpr int32_t ORVMaxMessageSize = 256 * 1024 * 1024;
 // thread of the server's cache) never keeps the memory of its largest
 // message.
 constexpr int32_t ORVCommsKeptBufferSize = 64 * 1024;
+// The first read of a message asks for this many bytes, so that a small
+// message comes whole with its header in one socket call; what arrives
+// beyond the message is kept for the next one.
+constexpr int32_t ORVCommsReadAhead = 4096;
 
 // The bytes of one message, header included. The header fields are kept
 // apart from the bytes: WriteHeader stores them at offset 0, ReadHeader
@@ -377,6 +383,10 @@ class TORVCommsManager : public TORVBaseObject {
   int32_t FMaxMessageSize = ORVMaxMessageSize;
   TORVCommsDeadline FDeadline;
   int32_t FMinReceiveRate = 0;
+  // Bytes that came behind the last message received: the start of the
+  // next one (a peer that sends before it reads the reply). Emptied with
+  // every socket the transport is given.
+  TORVBytes FAhead;
   int64_t FLargestReceiveBuffer = 0;
   std::unique_ptr<TORVCommsSendProgress> FSendProgress;
   std::unique_ptr<TORVCommsReceiveProgress> FReceiveProgress;

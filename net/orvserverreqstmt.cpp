@@ -1,12 +1,14 @@
 #include "net/orvserverreqstmt.h"
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <vector>
 
 #include "base/orverrors.h"
 #include "base/orvfunccode.h"
 #include "base/orvtype.h"
+#include "core/orvcommon.h"
 #include "core/orvdbmgr.h"
 #include "core/orvliteral.h"
 #include "core/orvparam.h"
@@ -410,6 +412,70 @@ void SaveFirstBatch(TORVServerThread& Thread, TORVMemoryStream& Reply, TORVCurso
   Hold.End();
 }
 
+// The cursor part's description and the first batch, read while the run
+// still holds its tables' read locks, so that the batch's read takes no
+// lock of its own and reads no header again. The reply is what a First
+// Row right after the run answers: nothing reaches the client in between,
+// since a run reads ahead only for a client that asked for no callbacks.
+// Another session's write that could fall between the run and the batch
+// now comes before the run or after the batch, as a write just before or
+// after the request would; the hold is still given back (at its bound, or
+// at the run's end) within this one request. A failure is kept and raised
+// where the reply meets it, so that the run itself ends (and is logged)
+// as it did.
+class TFirstBatchReadAhead final : public TORVResultReadAhead {
+ public:
+  TFirstBatchReadAhead(TORVServerThread& Thread, int32_t Rows) : FThread(Thread), FRows(Rows) {
+    FThread.GetReadAheadStream().Rewind();
+  }
+  // A large batch's room goes back, as a request's does.
+  ~TFirstBatchReadAhead() {
+    TORVMemoryStream& Saved = FThread.GetReadAheadStream();
+    if (Saved.GetCapacity() > ORVCommsKeptBufferSize)
+      Saved.SetSize(0);
+    else
+      Saved.Rewind();
+  }
+  TFirstBatchReadAhead(const TFirstBatchReadAhead&) = delete;
+  TFirstBatchReadAhead& operator=(const TFirstBatchReadAhead&) = delete;
+
+  void ReadAhead(TORVCursor& Cursor) override {
+    // Any other result is refused where the reply describes it.
+    auto* Local = dynamic_cast<TORVLocalCursor*>(&Cursor);
+    if (Local == nullptr) return;
+    FCursor = Local;
+    // In SaveCursorPart's order: the synchronize row first, which the
+    // batch then reads into; the hand-out waits for the reply.
+    try {
+      Local->CreateSynchronizeRow();
+      FRowMade = true;
+      TORVMemoryStream& Saved = FThread.GetReadAheadStream();
+      SaveCursorDescription(FThread, Saved, *Local, ResultCursorLayout);
+      SaveFirstBatch(FThread, Saved, *Local, FRows);
+    } catch (...) {
+      FFailure = std::current_exception();
+    }
+  }
+  // Writes the cursor part and the first batch read ahead for Cursor into
+  // Reply, handing the cursor out as SaveCursorPart does; False when
+  // nothing was read ahead for it.
+  bool Write(TORVMemoryStream& Reply, TORVCursor* Cursor) {
+    if (Cursor == nullptr || Cursor != FCursor) return false;
+    if (FRowMade) TORVServerUserSessionManager::HandOut(*FCursor);
+    if (FFailure) std::rethrow_exception(FFailure);
+    const TORVMemoryStream& Saved = FThread.GetReadAheadStream();
+    Reply.Write(Saved.GetMemory(), static_cast<int32_t>(Saved.GetSize()));
+    return true;
+  }
+
+ private:
+  TORVServerThread& FThread;
+  const int32_t FRows;
+  TORVLocalCursor* FCursor = nullptr;
+  bool FRowMade = false;
+  std::exception_ptr FFailure;
+};
+
 void DoExecuteStatement(TORVServerThread& Thread, TORVCommsRequest& Request, TORVServerUserSessionManager& Session) {
   TORVMemoryStream& Stream = Request.GetReadStream();
   const int32_t Handle = Stream.ReadInteger();
@@ -422,7 +488,8 @@ void DoExecuteStatement(TORVServerThread& Thread, TORVCommsRequest& Request, TOR
   CheckWireCount(Stream, FreedCount, 4);
   std::vector<int32_t> Freed(static_cast<size_t>(FreedCount));
   for (int32_t& Cursor : Freed) Cursor = Stream.ReadInteger();
-  Thread.TraceRequest(Request, HandleTrace(Handle));
+  // The trace's text is made only for a trace: most runs have none.
+  if (Thread.GetTracing()) Thread.TraceRequest(Request, HandleTrace(Handle));
   FreeReleasedCursors(Session, Freed);
   TORVStatementManager* Statement = Thread.FindStatementManager(Request, Session, Handle);
   if (Statement == nullptr) return;
@@ -430,7 +497,16 @@ void DoExecuteStatement(TORVServerThread& Thread, TORVCommsRequest& Request, TOR
   Statement->SetWantLiveResult(Fields.Bool(esWantLiveResult));
   Statement->SetWantConstrained(Fields.Bool(esWantConstrained));
   Statement->SetWantExecutionPlan(Fields.Bool(esWantExecutionPlan));
-  Execute(Thread, Session, *Statement, WantsOf(Fields, esWants), [&](TORVCursor* Cursor) {
+  const TWants Wants = WantsOf(Fields, esWants);
+  TFirstBatchReadAhead ReadAhead(Thread, FirstRows);
+  auto* Local = dynamic_cast<TORVLocalStatementManager*>(Statement);
+  if (Local != nullptr && StatementFirstBatch.Contains(Version) && !Wants.Progress && !Wants.StatusMessages &&
+      !Wants.LogMessages)
+    Local->SetReadAhead(&ReadAhead);
+  const TORVScopeExit Unset([Local] {
+    if (Local != nullptr) Local->SetReadAhead(nullptr);
+  });
+  Execute(Thread, Session, *Statement, Wants, [&](TORVCursor* Cursor) {
     TORVWireFields Result;
     Result.SetBool(erLiveResult, Statement->GetLiveResult())
         .SetStr(erExecutionPlan, Statement->GetExecutionPlan())
@@ -441,8 +517,11 @@ void DoExecuteStatement(TORVServerThread& Thread, TORVCommsRequest& Request, TOR
     TORVMemoryStream& Reply = Request.GetStream();
     if (StatementOutputParams.Contains(Version)) Statement->GetParamValues()->SaveOutputParams(Reply);
     Result.Write(Reply, ExecuteStatementReply, Version);
-    SaveCursorPart(Thread, Reply, Cursor);
-    if (Cursor != nullptr && StatementFirstBatch.Contains(Version)) SaveFirstBatch(Thread, Reply, *Cursor, FirstRows);
+    if (!ReadAhead.Write(Reply, Cursor)) {
+      SaveCursorPart(Thread, Reply, Cursor);
+      if (Cursor != nullptr && StatementFirstBatch.Contains(Version))
+        SaveFirstBatch(Thread, Reply, *Cursor, FirstRows);
+    }
     Request.FinishWriting();
   });
 }

@@ -120,10 +120,15 @@ TORVServerThread::TORVServerThread(TORVServerEngineManager* Owner, TORVServerSoc
       FCommsManager(std::make_unique<TORVServerCommsManager>(&Owner->GetSettings(), FCompressionManager.get())),
       FTraceProgress(std::make_unique<TORVServerTraceProgress>(Owner)),
       FRowsStream(std::make_unique<TORVMemoryStream>(Owner->GetSettings().GetCharacterSet())),
+      FReadAheadStream(std::make_unique<TORVMemoryStream>(Owner->GetSettings().GetCharacterSet())),
       FServerProcedure(std::make_unique<TORVServerEngineManagerProcedure>(Owner)) {
   FTraceProgress->AfterConstruction();
   FCommsManager->SetAdaptiveCompression(true);
   FRowsStream->SetBlockSize(RowsStreamGrowth);
+  // A batch only appends to it and sends the bytes it wrote, so nothing
+  // reads a byte no row wrote: zeroing the block each batch takes in
+  // would cost more than reading a cached row.
+  FRowsStream->SetZeroFill(false);
 }
 
 TORVServerThread::~TORVServerThread() {
@@ -221,7 +226,8 @@ void TORVServerThread::Reset() {
 
 void TORVServerThread::NoteIdleBuffers() {
   if (FOptions == nullptr) return;
-  RaiseToAtLeast(FOptions->LargestIdleBuffer, FCommsManager->GetIdleBytes() + FRowsStream->GetCapacity());
+  RaiseToAtLeast(FOptions->LargestIdleBuffer, FCommsManager->GetIdleBytes() + FRowsStream->GetCapacity() +
+                                                  FReadAheadStream->GetCapacity());
 }
 
 void TORVServerThread::ReleaseSession() {

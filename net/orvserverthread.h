@@ -335,6 +335,9 @@ class TORVServerThread : public TORVServerClientThread, public TORVServerSession
   TORVServerEngineManager* GetEngineManager() const { return FEngineManager; }
   TORVServerCommsManager& GetCommsManager() const { return *FCommsManager; }
   TORVMemoryStream& GetRowsStream() const { return *FRowsStream; }
+  // Where an execution's reply part is read ahead within the run, kept
+  // between requests so that a run allocates nothing for it.
+  TORVMemoryStream& GetReadAheadStream() const { return *FReadAheadStream; }
   TORVServerEngineManagerProcedure& GetServerProcedure() const { return *FServerProcedure; }
   bool GetTracing() const;
   void TraceRequest(TORVCommsRequest& Request, const TORVString& Info = TORVString());
@@ -425,6 +428,7 @@ class TORVServerThread : public TORVServerClientThread, public TORVServerSession
   bool FClientEncrypted = false;
   int32_t FRowsToRead = 0;
   std::unique_ptr<TORVMemoryStream> FRowsStream;
+  std::unique_ptr<TORVMemoryStream> FReadAheadStream;
   std::unique_ptr<TORVServerEngineManagerProcedure> FServerProcedure;
   bool FSessionFreed = false;
   bool FLoggedIn = false;

@@ -379,6 +379,47 @@ TEST(CommsManager, HeaderArrivingByteByByteIsReceived) {
   Pair.Server.Transport().PutRequest(Request);
 }
 
+// A peer may send its next messages before it reads a reply: messages
+// that come in one piece, larger or smaller than one read takes, and one
+// cut at every place the reads could meet, each arrive whole and in order,
+// and a message after them still waits for its bytes.
+TEST(CommsManager, MessagesSentBackToBackArriveWholeAndInOrder) {
+  TWireLoopback Pair;
+  const std::vector<TORVBytes> Bodies = {Pattern(1, 1), {}, Pattern(40, 2), Pattern(ORVCommsReadAhead, 3),
+                                         Pattern(ORVCommsReadAhead - 48, 4), Pattern(3, 5), Pattern(700, 6)};
+  TORVBytes Stream;
+  for (size_t I = 0; I < Bodies.size(); ++I) {
+    const TORVBytes Message = WireMessage(fcPingServer + static_cast<int32_t>(I), Bodies[I], 0, false);
+    Stream.insert(Stream.end(), Message.begin(), Message.end());
+  }
+  for (const size_t Cut : {Stream.size(), size_t{5}, size_t{ORVCommsReadAhead - 3}, size_t{ORVCommsReadAhead + 17}}) {
+    SCOPED_TRACE(Cut);
+    std::thread Sender([&] {
+      Pair.Client.SendRaw(TORVBytes(Stream.begin(), Stream.begin() + static_cast<std::ptrdiff_t>(Cut)));
+      Sleep(5);
+      if (Cut < Stream.size())
+        Pair.Client.SendRaw(TORVBytes(Stream.begin() + static_cast<std::ptrdiff_t>(Cut), Stream.end()));
+    });
+    for (size_t I = 0; I < Bodies.size(); ++I) {
+      TORVCommsRequest* Request = Pair.Server.Receive();
+      ASSERT_NE(Request, nullptr) << I;
+      EXPECT_EQ(Request->GetStream().GetCode(), fcPingServer + static_cast<int32_t>(I));
+      EXPECT_EQ(TWireEnd::Body(*Request), Bodies[I]) << I;
+      Pair.Server.Transport().PutRequest(Request);
+    }
+    Sender.join();
+  }
+  std::thread Late([&] {
+    Sleep(20);
+    Pair.Client.Send(fcPingServer, Pattern(9, 7), 0);
+  });
+  TORVCommsRequest* Request = Pair.Server.Receive();
+  Late.join();
+  ASSERT_NE(Request, nullptr);
+  EXPECT_EQ(TWireEnd::Body(*Request), Pattern(9, 7));
+  Pair.Server.Transport().PutRequest(Request);
+}
+
 TEST(CommsManager, HeaderCutShortByATimeoutIsAMissingSignature) {
   TWireLoopback Pair;
   Pair.Server.Transport().SetTimeoutMilliseconds(50);

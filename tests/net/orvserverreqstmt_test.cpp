@@ -154,6 +154,37 @@ class StatementRequestsTest : public test::ServerTest {
     return Concat(Wants(Body, W).Bytes(), Params);
   }
 
+  // A logged-in client of the wire's version.
+  std::unique_ptr<TWireClient> CurrentClient() {
+    TWireIdentity Identity;
+    Identity.Version = WireProtocolVersion;
+    return Client(Identity);
+  }
+
+  // Execute Statement as a client of the wire's version sends it: FirstRows
+  // read ahead, the cursors of Freed freed before the run.
+  static TWireReply ExecuteCurrent(TWireClient& Client, TPrepared& Statement, const TWants& W, int32_t FirstRows,
+                                   const std::vector<int32_t>& Freed = {}) {
+    TWireBody Body;
+    Body.Int32(Statement.Handle).Boolean(true).Boolean(false).Boolean(false).Int32(0);
+    Wants(Body, W).Int32(FirstRows).Int32(static_cast<int32_t>(Freed.size()));
+    for (const int32_t Handle : Freed) Body.Int32(Handle);
+    return Client.Request(fcExecuteStatement, Concat(Body.Bytes(), ParamBytes(*Statement.Params)));
+  }
+
+  // A First Row of Rows on the cursor of Handle answers Batch.
+  static void ExpectFirstRowAnswers(TWireClient& Client, int32_t Handle, int32_t Rows,
+                                    const test::TWireRowBatch& Batch) {
+    const TWireReply First = Client.Request(fcFirstRow, TWireBody().Int32(Handle).Int32(Rows).Bytes());
+    ASSERT_EQ(First.Code, 0) << StringToUtf8(First.Message());
+    TWireReader Again = First.Reader();
+    test::ReadCursorState(Again);
+    const test::TWireRowBatch Asked = test::ReadRowBatch(Again);
+    EXPECT_EQ(Asked.Bytes, Batch.Bytes);
+    EXPECT_EQ(Asked.AtBOF, Batch.AtBOF);
+    EXPECT_EQ(Asked.AtEOF, Batch.AtEOF);
+  }
+
   static TWireReply ExecuteStatement(TWireClient& Client, TPrepared& Statement, const TWants& W = TWants()) {
     return Client.Request(fcExecuteStatement, ExecuteStatementBody(Statement.Handle, W, ParamBytes(*Statement.Params)));
   }
@@ -506,14 +537,7 @@ TEST_F(StatementRequestsTest, ASelectCarriesItsFirstBatchAndFreesTheCursorsItNam
       EXPECT_TRUE(Batch.AtBOF);
       EXPECT_FALSE(Batch.AtEOF);
       EXPECT_EQ(Cursor.ColumnText(Batch, 1), (std::vector<TORVString>{u"5", u"4"}));
-      const TWireReply First = Peer->Request(fcFirstRow, TWireBody().Int32(Cursor.Handle).Int32(2).Bytes());
-      ASSERT_EQ(First.Code, 0);
-      TWireReader Again = First.Reader();
-      test::ReadCursorState(Again);
-      const test::TWireRowBatch Asked = test::ReadRowBatch(Again);
-      EXPECT_EQ(Asked.Bytes, Batch.Bytes);
-      EXPECT_EQ(Asked.AtBOF, Batch.AtBOF);
-      EXPECT_EQ(Asked.AtEOF, Batch.AtEOF);
+      ExpectFirstRowAnswers(*Peer, Cursor.Handle, 2, Batch);
     }
     EXPECT_EQ(Reader.Left(), 0);
     const TWireReply Second = Execute({Cursor.Handle, 987654});
@@ -547,6 +571,49 @@ TEST_F(StatementRequestsTest, ASelectCarriesItsFirstBatchAndFreesTheCursorsItNam
   }
 }
 
+// A point SELECT of the wire's version, run again after another session
+// changed its row between the runs: each reply's first batch holds the
+// row as written, and is what First Row answers right after; the writer
+// is never held off by what a run kept. Alike whether the run reads its
+// batch within the run's own read hold (no callbacks asked for) or after
+// it (status messages asked for).
+TEST_F(StatementRequestsTest, APointSelectsBatchIsTheRowAnotherSessionWroteBetweenRuns) {
+  auto Admin = Client();
+  ASSERT_NE(Admin, nullptr);
+  const int32_t AdminDatabase = TestDatabase(*Admin, 4);
+  auto Peer = CurrentClient();
+  ASSERT_NE(Peer, nullptr);
+  const int32_t Database = OpenDatabase(*Peer, u"Test");
+  TPrepared Select = Prepare(*Peer, fcPrepareStatement, Database, u"SELECT ID, Name FROM T WHERE ID = ?");
+  ASSERT_EQ(Select.Reply.Code, 0) << StringToUtf8(Select.Reply.Message());
+  int32_t Previous = 0;
+  for (const bool StatusMessages : {false, true}) {
+    for (int32_t Round = 1; Round <= 3; ++Round) {
+      SCOPED_TRACE(std::to_string(StatusMessages) + " round " + std::to_string(Round));
+      const TORVString Name = u"Round " + IntToString(Round) + (StatusMessages ? u" s" : u"");
+      const int32_t Id = 1 + Round % 2;
+      Run(*Admin, AdminDatabase, u"UPDATE T SET Name = '" + Name + u"' WHERE ID = " + IntToString(Id));
+      Select.Params->GetParams(0)->SetAsInteger(Id);
+      TWants W;
+      W.StatusMessages = StatusMessages;
+      const TWireReply Reply =
+          ExecuteCurrent(*Peer, Select, W, 1, Previous != 0 ? std::vector<int32_t>{Previous} : std::vector<int32_t>{});
+      ASSERT_EQ(Reply.Code, 0) << StringToUtf8(Reply.Message());
+      TWireReader Reader = Reply.Reader();
+      ReadStatementFields(Reader, true);
+      test::TWireCursor Cursor(WireProtocolVersion, CharacterSetUnicode);
+      ASSERT_TRUE(Cursor.ReadResultCursor(Reader));
+      EXPECT_EQ(Cursor.State.RowCount, 1);
+      test::ReadCursorState(Reader);
+      const test::TWireRowBatch Batch = test::ReadRowBatch(Reader);
+      EXPECT_EQ(Reader.Left(), 0);
+      EXPECT_EQ(Cursor.ColumnText(Batch, 2), std::vector<TORVString>{Name});
+      ExpectFirstRowAnswers(*Peer, Cursor.Handle, 1, Batch);
+      Previous = Cursor.Handle;
+    }
+  }
+}
+
 // The fields a run of the wire's version adds are checked before anything
 // runs or is allocated: a negative row count, more cursors than a run may
 // free, and a count the body cannot hold are refused, and nothing ran.
@@ -554,9 +621,7 @@ TEST_F(StatementRequestsTest, AHostileFirstBatchOrFreedCursorCountIsRefusedBefor
   auto Admin = Client();
   ASSERT_NE(Admin, nullptr);
   TestDatabase(*Admin);
-  TWireIdentity Identity;
-  Identity.Version = WireProtocolVersion;
-  auto Peer = Client(Identity);
+  auto Peer = CurrentClient();
   ASSERT_NE(Peer, nullptr);
   const int32_t Database = OpenDatabase(*Peer, u"Test");
   TPrepared Delete = Prepare(*Peer, fcPrepareStatement, Database, u"DELETE FROM T");
