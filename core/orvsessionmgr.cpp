@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/orverrors.h"
+#include "core/orvcommon.h"
 #include "core/orvdbmgr.h"
 #include "core/orvguid.h"
 #include "core/orvstoremgr.h"
@@ -83,13 +84,17 @@ bool TORVSessionManager::DoLogin(TORVString& UserName, TORVString& Password, boo
 
 bool TORVSessionManager::DoProgress(int32_t PercentDone) {
   bool Continue = true;
-  if (FOnProgress) FOnProgress(PercentDone, Continue);
+  if (!FOnProgress) return Continue;
+  if (void (*Before)() = std::exchange(FBeforeHandler, nullptr)) Before();
+  FOnProgress(PercentDone, Continue);
   return Continue;
 }
 
 bool TORVSessionManager::DoAbortCheck() {
   bool Continue = true;
-  if (FOnAbortCheck) FOnAbortCheck(Continue);
+  if (!FOnAbortCheck) return Continue;
+  if (void (*Before)() = std::exchange(FBeforeHandler, nullptr)) Before();
+  FOnAbortCheck(Continue);
   return Continue;
 }
 
@@ -145,6 +150,15 @@ bool TORVSessionManager::CheckProgressInterval(int32_t PercentDone) {
 }
 
 bool TORVSessionManager::CheckProgressInterval() { return FProgress->CheckInterval(); }
+
+bool TORVSessionManager::CheckProgressInterval(int32_t PercentDone, void (*BeforeHandler)()) {
+  // The hook runs once at most (DoProgress and DoAbortCheck take it): a
+  // handler's own nested operations, whose checks come inside its steps,
+  // never run it.
+  const TORVScopeExit Restore([this, Saved = FBeforeHandler] { FBeforeHandler = Saved; });
+  FBeforeHandler = BeforeHandler;
+  return CheckProgressInterval(PercentDone);
+}
 
 bool TORVSessionManager::SetProgress(int32_t PercentDone) {
   FProgress->GetProgressInfo()->SetPercentDone(PercentDone);

@@ -109,6 +109,11 @@ class TORVSessionManager : public TORVHandleObject {
   // False asks the running operation to stop.
   virtual bool CheckProgressInterval(int32_t PercentDone);
   virtual bool CheckProgressInterval();
+  // As CheckProgressInterval(PercentDone), where a progress or abort-check
+  // handler that this check runs is preceded by BeforeHandler: a handler may
+  // take any time (a remote client's answer), and a walk that keeps table
+  // locks between its steps gives them back there first.
+  bool CheckProgressInterval(int32_t PercentDone, void (*BeforeHandler)());
   virtual bool SetProgress(int32_t PercentDone);
   virtual void CancelProgress() {}
   virtual void EndProgress();
@@ -227,6 +232,8 @@ class TORVSessionManager : public TORVHandleObject {
   TORVHandledLoginEvent FOnLogin;
   TORVProgressEvent FOnProgress;
   TORVAbortCheckEvent FOnAbortCheck;
+  // Set only inside CheckProgressInterval(PercentDone, BeforeHandler).
+  void (*FBeforeHandler)() = nullptr;
   TORVStatusMessageEvent FOnStatusMessage;
   TORVLogMessageEvent FOnLogMessage;
   TORVDebugNotificationEvent FOnDebugNotification;

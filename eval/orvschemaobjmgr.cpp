@@ -118,6 +118,8 @@ void ReleaseKeptReadLocks() {
 
 }  // namespace
 
+void TORVSchemaObjectManager::GiveBackKeptReadLocks() { ReleaseKeptReadLocks(); }
+
 bool TORVSchemaObjectManager::LockObject(TORVLockType LockType) {
   if (LockType == ltNone) return false;
   if (FReadKept) {

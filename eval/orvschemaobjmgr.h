@@ -282,6 +282,13 @@ class TORVSchemaObjectManager : public TORVHandleObject {
   void EndReadStep();
   // Whether a step of a hold keeps this object's read lock now.
   bool GetReadKept() const { return FReadKept; }
+  // Gives back every read lock this thread's holds keep past a step; each
+  // manager's next step takes its lock again and looks for changes. Only
+  // between steps (never inside a cursor operation, which may be reading
+  // under a kept lock): before anything that may take longer than a hold's
+  // bound, such as a session's progress handler. The first failure passes
+  // on once all were tried.
+  static void GiveBackKeptReadLocks();
 
   // Transactions and batch updates keep an object open for their duration
   // and give back the earlier choice at their end.

@@ -385,7 +385,10 @@ bool TORVQueryManager::WalkStaticRows(bool WantProgress, bool FromCurrent, const
     if (WantProgress && (EveryRow || Generated % ProgressRowStride == 1)) {
       const int32_t Percent =
           DriverRows <= 0 ? 100 : static_cast<int32_t>(std::lround(static_cast<double>(Visited) * 100.0 / DriverRows));
-      Continue = Session.CheckProgressInterval(std::min(Percent, 100));
+      // A handler may take any time: the source tables' kept read locks go
+      // back before it runs, as a lock given back after every step would
+      // have left them, so that no writer waits on the handler.
+      Continue = Session.CheckProgressInterval(std::min(Percent, 100), &TORVSchemaObjectManager::GiveBackKeptReadLocks);
     }
     if (!Continue) break;
     On = Driver->NextRow(WantProgress, Continue);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/orverror.h"
@@ -189,6 +190,56 @@ TEST(SessionManager, DebugNotificationRunsWithEveryOtherHandlerPutAside) {
   ASSERT_TRUE(Session.GetOnDebugNotification()) << "handlers come back also when the handler raised";
   Session.DoProgress(10);
   EXPECT_EQ(Progressed, 1);
+}
+
+// What the hook of a progress check did, in order with the handlers.
+std::vector<std::string> GHookEvents;
+void RecordHook() { GHookEvents.push_back("hook"); }
+
+// A progress check's hook runs just before a progress or abort-check
+// handler that the check runs, once: not without a handler, not for the
+// handler's own nested checks, and not for later checks without it.
+TEST(SessionManager, AProgressChecksHookRunsOnceJustBeforeAHandler) {
+  struct TCase {
+    const char* Name;
+    bool Started;  // an outermost operation runs: the progress channel
+    bool Handler;
+    std::vector<std::string> Expected;
+  };
+  const TCase Cases[] = {
+      {"progress handler", true, true, {"hook", "handler", "nested", "handler"}},
+      {"abort-check handler", false, true, {"hook", "handler", "nested", "handler"}},
+      {"no handler", true, false, {}},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    GHookEvents.clear();
+    TRecordingSession Session;
+    Session.SetProgressInterval(0);
+    bool Nested = false;
+    auto Handle = [&] {
+      GHookEvents.push_back("handler");
+      if (std::exchange(Nested, true)) return;
+      GHookEvents.push_back("nested");
+      EXPECT_TRUE(Session.CheckProgressInterval(50));
+    };
+    if (Case.Handler) {
+      Session.SetOnProgress([&](int32_t, bool&) { Handle(); });
+      Session.SetOnAbortCheck([&](bool&) { Handle(); });
+    }
+    if (Case.Started) {
+      Session.SetOnProgress({});
+      Session.StartProgress();
+      if (Case.Handler) Session.SetOnProgress([&](int32_t, bool&) { Handle(); });
+    }
+    EXPECT_TRUE(Session.CheckProgressInterval(40, &RecordHook));
+    EXPECT_EQ(GHookEvents, Case.Expected);
+    const size_t Before = GHookEvents.size();
+    Session.CheckProgressInterval(60);
+    EXPECT_EQ(std::count(GHookEvents.begin() + static_cast<std::ptrdiff_t>(Before), GHookEvents.end(), "hook"), 0)
+        << "a later check without the hook";
+    if (Case.Started) Session.EndProgress();
+  }
 }
 
 TEST(SessionManager, RowLockSettersReportOnlyChanges) {

@@ -8,14 +8,18 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <initializer_list>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/orvutf8.h"
@@ -649,6 +653,89 @@ TEST_F(StaticQueryTest, RerunsSeeAnotherSessionsChangesToTheSource) {
   ASSERT_LT(Kept.size(), 1099u);
   Expect("after the other session's deletes");
   OtherDatabase->Close(false);
+}
+
+// A session's progress and abort-check handlers may take any time (a
+// remote client answers them): the source's read lock that a static build
+// keeps between its steps goes back before a handler runs, so another
+// session's writer gets in while the handler waits for it, and the rest of
+// the walk reads the row the writer changed. Were the lock still kept, the
+// writer would wait on the handler, which waits on the writer, until the
+// handler's deadline.
+TEST_F(StaticQueryTest, AWriterGetsInWhileTheBuildsProgressHandlerWaits) {
+  constexpr int32_t Count = 3000;
+  std::vector<TRow> Made;
+  for (int32_t A = 1; A <= Count; ++A) Made.push_back({A, A % 50});
+  InsertRows(*Database, Made);
+  TORVLocalSessionManager* Other = LoggedIn(u"Other");
+  TORVLocalDatabaseManager* OtherDatabase = Manager(*Other, u"d", u"d");
+  OtherDatabase->Open(ltShared);
+  std::mutex Guard;
+  std::condition_variable Signal;
+  bool Go = false;
+  bool Done = false;
+  bool Updated = false;
+  std::string WriterError;
+  // The other session's writer sets b of the last row written (a = Count),
+  // which the build's walk meets last.
+  std::thread Writer([&] {
+    {
+      std::unique_lock<std::mutex> Lock(Guard);
+      if (!Signal.wait_for(Lock, std::chrono::seconds(60), [&] { return Go; })) return;
+    }
+    try {
+      std::unique_ptr<TORVCursor> Cursor(OtherDatabase->OpenTable(u"", u"t", false, false));
+      Cursor->Last();
+      std::unique_ptr<TORVCursorRow> Row = Cursor->CreateRow(true);
+      Cursor->GetCurrentRow(*Row, false);
+      Row->GetValues()->GetItems(2)->SetAsInteger(-1);
+      Updated = Cursor->Update(*Row);
+    } catch (const std::exception& Failure) {
+      WriterError = Failure.what();
+    }
+    const std::lock_guard<std::mutex> Lock(Guard);
+    Done = true;
+    Signal.notify_all();
+  });
+  // Every row's check reports (interval 0): the 500th, a sixth of the way
+  // through the walk, waits for the writer.
+  int32_t Reports = 0;
+  bool WriterInTime = false;
+  auto Report = [&] {
+    if (++Reports != 500) return;
+    std::unique_lock<std::mutex> Lock(Guard);
+    Go = true;
+    Signal.notify_all();
+    WriterInTime = Signal.wait_for(Lock, std::chrono::seconds(20), [&] { return Done; });
+  };
+  Session->SetProgressInterval(0);
+  Session->SetOnProgress([&](int32_t, bool& Continue) {
+    Report();
+    Continue = true;
+  });
+  Session->SetOnAbortCheck([&](bool& Continue) {
+    Report();
+    Continue = true;
+  });
+  const Strings Result = Static(u"SELECT a, b FROM t ORDER BY b");
+  Session->SetOnProgress({});
+  Session->SetOnAbortCheck({});
+  {
+    // A build that never reported that often still lets the writer go.
+    const std::lock_guard<std::mutex> Lock(Guard);
+    Go = true;
+    Signal.notify_all();
+  }
+  Writer.join();
+  OtherDatabase->Close(false);
+  EXPECT_GE(Reports, 500);
+  EXPECT_TRUE(WriterInTime) << "the writer waited on the progress handler";
+  EXPECT_EQ(WriterError, "");
+  EXPECT_TRUE(Updated);
+  ASSERT_EQ(Result.size(), static_cast<size_t>(Count));
+  EXPECT_EQ(Result.front(), std::to_string(Count) + ",-1") << "the walk read the last row before the write";
+  std::set<std::string> Seen(Result.begin(), Result.end());
+  EXPECT_EQ(Seen.size(), static_cast<size_t>(Count));
 }
 
 // HAVING runs over the result table's slots by number, after its groups
