@@ -25,12 +25,14 @@
 //    writes go down in the order they were made, so each file's Writing
 //    flag still stands over its buffers for a reader that knows nothing of
 //    the journal; then the record is marked applied, unsynced. The files
-//    are synced only when the chain restarts (a checkpoint): past its
-//    bound, before every write that bypasses the journal (Recover) and
-//    after a machine crash's replay. A restart syncs every file the
-//    chain's records name, then writes a new head, synced. Where the
-//    system gives no boot id a machine crash cannot be seen, so a flushed
-//    commit syncs the files it changed as well.
+//    are synced only when the chain restarts (a checkpoint): at the end
+//    of the commit that reaches its bound (which syncs them, flushed or
+//    not) or before a record that would pass it, before every write that
+//    bypasses the journal (Recover) and after a machine crash's replay. A
+//    restart syncs every file the chain's records name, then writes a new
+//    head, synced. Where the system gives no boot id a machine crash
+//    cannot be seen, so a flushed commit syncs the files it changed as
+//    well.
 // 4. A record is complete when its trailer's checksum and sequence match
 //    its header and its sequence is one past the record before it; the
 //    chain ends at the first that is not (an older record's bytes past the
