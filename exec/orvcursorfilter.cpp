@@ -204,20 +204,20 @@ void TORVLocalCursor::ActivateFilter(int32_t FilterHandle) {
   ValidateFilteredPosition(0);
 }
 
+void TORVLocalCursor::DeactivateInList(TORVLocalFilters& List, int32_t FilterHandle) {
+  InternalRefresh(false);
+  TORVLocalFilter* Filter = List.Validate(FilterHandle);
+  if (Filter->GetActive()) {
+    Filter->SetActive(false);
+    CheckForActiveFilters();
+    if (Filter->GetDependencies())
+      List.EvaluateFrom(Filter->GetPosition() + 1, FFilterBitmap.GetBitCount(), TopLayer().FActiveIndex, true, false);
+  }
+  FinishFilterChange();
+}
+
 void TORVLocalCursor::DeactivateFilter(int32_t FilterHandle) {
-  RunFilterOperation(fcDeactivateFilter, [&] {
-    InternalRefresh(false);
-    TORVFilterLayer& Layer = TopLayer();
-    TORVLocalFilter* Filter = Layer.FUserFilters->Validate(FilterHandle);
-    if (Filter->GetActive()) {
-      Filter->SetActive(false);
-      CheckForActiveFilters();
-      if (Filter->GetDependencies())
-        Layer.FUserFilters->EvaluateFrom(Filter->GetPosition() + 1, FFilterBitmap.GetBitCount(), Layer.FActiveIndex,
-                                         true, false);
-    }
-    FinishFilterChange();
-  });
+  RunFilterOperation(fcDeactivateFilter, [&] { DeactivateInList(*TopLayer().FUserFilters, FilterHandle); });
   ValidateFilteredPosition(0);
 }
 
@@ -390,6 +390,11 @@ bool TORVLocalCursor::ActivateQueryFilter(int32_t FilterHandle, bool WantProgres
   });
   ValidateFilteredPosition(0);
   return Result;
+}
+
+void TORVLocalCursor::DeactivateQueryFilter(int32_t FilterHandle) {
+  RunOperation(fcDeactivateFilter, [&] { DeactivateInList(*TopLayer().FQueryFilters, FilterHandle); });
+  ValidateFilteredPosition(0);
 }
 
 int32_t TORVLocalCursor::SeekQueryFilterRow(TORVExprFilter& Filter, TORVCursorRow* ReadInto) {

@@ -174,6 +174,7 @@ TORVQueryManager::~TORVQueryManager() {
   Steps.Run([&] { Reset(); });
   Steps.Run([&] { FreeSeekConditions(); });
   Steps.Run([&] { DropKeptSeekFilters(); });
+  Steps.Run([&] { DropKeptWhereFilters(); });
   Steps.Run([&] { FreeResultCursorReferences(); });
   Steps.Run([&] { RemoveResultTableManager(); });
 }
@@ -220,6 +221,7 @@ void TORVQueryManager::Reset() {
     } else {
       Steps.Run([&] { RemoveJoinTableFilters(); });
       Steps.Run([&] { DropKeptSeekFilters(); });
+      Steps.Run([&] { DropKeptWhereFilters(); });
       Steps.Run([&] { RemoveWhereTableFilters(); });
     }
     FTokens = nullptr;

@@ -367,6 +367,29 @@ class TORVQueryManager : public TORVExecutionManager {
   bool ExecuteLive(TORVCursor* ResultCursor);
   void SetupWhereTableFilters();
   void RemoveWhereTableFilters();
+  // A WHERE condition's row-scan filter of the last static run, waiting
+  // inactive on its table's cursor for the next. Neither Filter nor
+  // Cursor is read before the table's cursor is found the same and its
+  // top query list is found to hold Listed.
+  struct TKeptWhereFilter {
+    TORVExprToken* Condition = nullptr;
+    TORVExprToken* Table = nullptr;
+    TORVLocalCursor* Cursor = nullptr;
+    TORVQueryFilter* Filter = nullptr;
+    const TORVLocalFilter* Listed = nullptr;
+    int32_t Layer = 0;
+    int32_t ActiveIndex = -1;
+    int32_t IndexCount = 0;
+  };
+  // RemoveWhereTableFilters at the start of a static build, except that
+  // filters whose condition no index serves wait in FKeptWhereFilters,
+  // switched off.
+  void KeepWhereTableFilters();
+  // The kept filter of Condition on Table, standing still, made the
+  // condition's filter again, to be built anew; nil when none is.
+  TORVQueryFilter* WhereFilterTakenAgain(TORVExprToken* Table, TORVExprToken* Condition);
+  // The kept WHERE filters not taken again, dropped from their cursors.
+  void DropKeptWhereFilters();
   bool ExecuteWhereTableFilters(int32_t MinType, int32_t MaxType, bool WantProgress);
   void SetupWhereScans();
   // True without conditions (an empty WHERE clause counts as none).
@@ -669,6 +692,10 @@ class TORVQueryManager : public TORVExecutionManager {
   // SetupSeekTableFilters takes each for the same join, target and
   // equality again or drops it.
   std::vector<TSeekFilter> FKeptSeekFilters;
+  // The last static run's WHERE filters kept for this one, from
+  // KeepWhereTableFilters until SetupWhereTableFilters takes each again
+  // or DropKeptWhereFilters drops it.
+  std::vector<TKeptWhereFilter> FKeptWhereFilters;
   // By position, the WHERE conditions that the seek filters above decide
   // alone: true on every row the join walk reaches, never evaluated.
   // Cleared with the seek conditions.

@@ -87,6 +87,58 @@ void DropFilterOf(TORVLocalCursor* Cursor, TORVExprToken* Token) {
   if (Cursor != nullptr) Cursor->DropQueryFilter(Handle);
 }
 
+// The position of Listed in Current's top query list when Current is
+// Cursor, its top layer still Layer; -1 otherwise. A cursor made since may
+// sit where a freed one did: only what its own list holds is trusted.
+int32_t ListedPosition(TORVLocalCursor* Current, const TORVLocalCursor* Cursor, int32_t Layer,
+                       const TORVLocalFilter* Listed) {
+  if (Current == nullptr || Current != Cursor || Current->GetFilterLayerCount() - 1 != Layer) return -1;
+  const TORVLocalFilters& Filters = *Current->TopLayer().FQueryFilters;
+  for (int32_t Position = 0; Position < Filters.GetCount(); ++Position)
+    if (Filters.GetFilter(Position) == Listed) return Position;
+  return -1;
+}
+
+// Listed dropped through Current as ListedPosition finds it, the failure
+// kept in Steps; False only when it was found and failed to go.
+bool DropListed(TORVFirstFailure& Steps, TORVLocalCursor* Current, const TORVLocalCursor* Cursor, int32_t Layer,
+                const TORVLocalFilter* Listed) {
+  const int32_t Position = ListedPosition(Current, Cursor, Layer, Listed);
+  if (Position < 0) return true;
+  const int32_t Handle = Current->TopLayer().FQueryFilters->GetFilter(Position)->GetHandle();
+  bool Dropped = false;
+  Steps.Run([&] {
+    Current->DropQueryFilter(Handle);
+    Dropped = true;
+  });
+  return Dropped;
+}
+
+// Whether Token is made of operators over its table's columns, constants
+// and parameters alone, none of them given or denied an index: its filter
+// then scans the rows with the same plan for any compared value and any
+// row count, and its preparation calls no routine or query that a run
+// would prepare again.
+bool ScansWithoutIndex(const TORVExprToken* Token) {
+  if (Token == nullptr) return true;
+  switch (Token->FTokenType) {
+    case ttBINARY:
+    case ttUNARY:
+    case ttEXTBINARY:
+    case ttCOLUMNREF:
+    case ttCONST:
+    case ttDYNPARAMREF:
+      break;
+    default:
+      return false;
+  }
+  if (Token->FOptimizeType != otNone || Token->FLastOptimizeType != otNone) return false;
+  if (!ScansWithoutIndex(Token->GetLeftToken()) || !ScansWithoutIndex(Token->GetRightToken())) return false;
+  for (int32_t I = 0; I < Token->GetNumArguments(); ++I)
+    if (!ScansWithoutIndex(Token->GetArgument(I))) return false;
+  return true;
+}
+
 TORVLocalCursor& CursorOf(TORVQueryManager& Manager, TORVExprToken* Table) {
   TORVLocalCursor* Result = Manager.GetTableCursor(Table);
   if (Result == nullptr) throw std::logic_error("query filters: a FROM table has no open cursor");
@@ -216,7 +268,7 @@ TORVLocalCursor* TORVQueryManager::GetTableCursor(TORVExprToken* TableRef) {
 
 bool TORVQueryManager::SetupStaticExecution(bool WantProgress) {
   KeepSeekTableFilters();
-  RemoveWhereTableFilters();
+  KeepWhereTableFilters();
   TORVExprToken* From = SlotOf(FTokens, QueryFromSlot);
   SetShaped(rsEncrypted, false);
   for (int32_t I = 0; I < ClauseCount(From); ++I) {
@@ -241,6 +293,9 @@ bool TORVQueryManager::SetupStaticExecution(bool WantProgress) {
   if (HasWhere) {
     if (WritingPlanSections()) AddPlanHeading(u"Filtering");
     SetupWhereTableFilters();
+    // What the last run kept and this one did not take again goes before
+    // any filter is activated, as it would have gone at this run's start.
+    DropKeptWhereFilters();
     SetupWhereScans();
   }
   if (ClauseCount(From) == 1) return !HasWhere || ExecuteWhereTableFilters(otNone, otFull, WantProgress);
@@ -293,6 +348,10 @@ void TORVQueryManager::SetupWhereTableFilters() {
       if (ReadsComputedColumn(Cursor, Table, Conditions->GetArgument(J))) {
         Conditions->GetArgument(J)->FOptimizeWhere = true;
         Conditions->GetArgument(J)->FOptimizeWhereSource = Table;
+        continue;
+      }
+      if (TORVQueryFilter* Kept = WhereFilterTakenAgain(Table, Conditions->GetArgument(J))) {
+        Conditions->GetArgument(J)->FFilterObject = Kept;
         continue;
       }
       TORVQueryFilter* Filter =
@@ -351,6 +410,67 @@ void TORVQueryManager::RemoveWhereTableFilters() {
     // down, and moving it out leaves the clause in place.
     ConditionsOf(Source)->AddArgument(Condition);
   }
+}
+
+// A condition that no index serves gets a filter that reads no compared
+// value and no count when made: the next run would make the same filter
+// again, on the same cursor, which keeps its table open and so its
+// indexes. It waits switched off, so that the join order counts the
+// table's rows as a new run does, and is taken again only while it stands
+// on that cursor's top layer under the same index; its token bitmaps go
+// then, so that its activation builds them for the rows and values of
+// that run, as a new filter's would.
+void TORVQueryManager::KeepWhereTableFilters() {
+  DropKeptWhereFilters();
+  if (FTokens != nullptr) {
+    TORVExprToken* From = SlotOf(FTokens, QueryFromSlot);
+    for (int32_t I = 0; I < ClauseCount(From); ++I) {
+      TORVExprToken* Table = From->GetArgument(I);
+      TORVExprToken* Conditions = ConditionsOf(Table);
+      TORVLocalCursor* Cursor = GetTableCursor(Table);
+      for (int32_t J = 0; J < ClauseCount(Conditions) && Cursor != nullptr; ++J) {
+        TORVExprToken* Condition = Conditions->GetArgument(J);
+        TORVQueryFilter* Filter = FilterOf(Condition);
+        const int32_t Layer = Cursor->GetFilterLayerCount() - 1;
+        if (Filter == nullptr || Condition->FOptimizeWhere || !ScansWithoutIndex(FilterRoot(Filter)) ||
+            ListedPosition(Cursor, Cursor, Layer, Filter) < 0)
+          continue;
+        if (Filter->GetActive()) Cursor->DeactivateQueryFilter(Filter->GetHandle());
+        Condition->FFilterObject = nullptr;
+        FKeptWhereFilters.push_back({Condition, Table, Cursor, Filter, Filter, Layer, Cursor->TopLayer().FActiveIndex,
+                                     Cursor->GetTableManager()->GetIndexes().GetCount()});
+      }
+    }
+  }
+  RemoveWhereTableFilters();
+}
+
+TORVQueryFilter* TORVQueryManager::WhereFilterTakenAgain(TORVExprToken* Table, TORVExprToken* Condition) {
+  if (WritingPlanSections()) return nullptr;
+  for (auto Kept = FKeptWhereFilters.begin(); Kept != FKeptWhereFilters.end(); ++Kept) {
+    if (Kept->Table != Table || Kept->Condition != Condition) continue;
+    TORVLocalCursor* Cursor = GetTableCursor(Table);
+    if (ListedPosition(Cursor, Kept->Cursor, Kept->Layer, Kept->Listed) < 0 || Kept->Filter->GetActive() ||
+        Cursor->TopLayer().FActiveIndex != Kept->ActiveIndex ||
+        Cursor->GetTableManager()->GetIndexes().GetCount() != Kept->IndexCount)
+      return nullptr;
+    TORVQueryFilter* Filter = Kept->Filter;
+    FKeptWhereFilters.erase(Kept);
+    Filter->ForgetTokenBitmaps();
+    return Filter;
+  }
+  return nullptr;
+}
+
+void TORVQueryManager::DropKeptWhereFilters() {
+  std::vector<TKeptWhereFilter> Kept = std::move(FKeptWhereFilters);
+  FKeptWhereFilters.clear();
+  TORVFirstFailure Steps;
+  // With the tokens gone, nothing of the query is read.
+  for (const TKeptWhereFilter& Where : Kept)
+    DropListed(Steps, FTokens != nullptr ? GetTableCursor(Where.Table) : nullptr, Where.Cursor, Where.Layer,
+               Where.Listed);
+  Steps.Rethrow();
 }
 
 bool TORVQueryManager::ExecuteWhereTableFilters(int32_t MinType, int32_t MaxType, bool WantProgress) {
@@ -578,21 +698,8 @@ void TORVQueryManager::DropKeptSeekFilters() {
     // Through the cursor that still lists it only, as a join's filter is
     // dropped; with the tokens gone, nothing of the query is read.
     TORVLocalCursor* Cursor = FTokens != nullptr ? GetTableCursor(Seek.Target) : nullptr;
-    if (Cursor != nullptr && Cursor == Seek.Cursor && Cursor->GetFilterLayerCount() - 1 == Seek.Layer) {
-      const TORVLocalFilters& Filters = *Cursor->TopLayer().FQueryFilters;
-      for (int32_t Position = 0; Position < Filters.GetCount(); ++Position) {
-        if (Filters.GetFilter(Position) != Seek.Listed) continue;
-        const int32_t Handle = Filters.GetFilter(Position)->GetHandle();
-        bool Dropped = false;
-        Steps.Run([&] {
-          Cursor->DropQueryFilter(Handle);
-          Dropped = true;
-        });
-        // A filter that failed to go still reads its copy.
-        if (!Dropped) Seek.Condition = nullptr;
-        break;
-      }
-    }
+    // A filter that failed to go still reads its copy.
+    if (!DropListed(Steps, Cursor, Seek.Cursor, Seek.Layer, Seek.Listed)) Seek.Condition = nullptr;
     if (Seek.Condition != nullptr) FreeTokens(Seek.Condition);
   }
   Steps.Rethrow();

@@ -666,6 +666,9 @@ class TORVLocalCursor : public TORVCursor {
   // False when the evaluation was aborted.
   bool ActivateQueryFilter(int32_t FilterHandle, bool WantProgress);
   bool ActivateQueryFilter(int32_t FilterHandle, bool WantProgress, int32_t LayerIndex);
+  // The top layer's query filter of that handle switched off, kept in its
+  // place; the filters after it that depend on it are evaluated again.
+  void DeactivateQueryFilter(int32_t FilterHandle);
   // The one row that query filter Filter (inactive) would leave for the
   // values it compares with now, found without building its bitmap, when
   // its condition is an equality on every column of a unique index: 1 with
@@ -928,6 +931,8 @@ class TORVLocalCursor : public TORVCursor {
   // The end of every activation, deactivation and drop.
   void FinishFilterChange();
   void DropFromList(TORVLocalFilters& List, int32_t FilterHandle, bool Unlink);
+  // A filter of List, a list of the top layer, switched off.
+  void DeactivateInList(TORVLocalFilters& List, int32_t FilterHandle);
 
   TORVSchemaObjectOwner* FDatabaseManager;
   TORVVirtualTableManager* FTableManager;

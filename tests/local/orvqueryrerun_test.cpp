@@ -56,6 +56,7 @@
 #include "tests/local/orvqueryreruntest.h"
 #include "tests/support/orvfaultfilemgr.h"
 #include "tests/support/orvparamstatement.h"
+#include "tests/support/orvsqldiff.h"
 #include "tests/support/orvsqliteoracle.h"
 #include "tests/support/orvtestaccess.h"
 #include "tests/support/orvtestseed.h"
@@ -281,6 +282,95 @@ TEST_F(QueryRerun, KeptStaticQueriesReadOnlyTheRowsTheirOwnWalkFinds) {
   }
   for (TORVStatementManager* Statement : Kept) Database->FreeStatementManager(Statement);
 }
+
+// Prepared joins whose WHERE conditions no index serves (t.v, u.w, an OR
+// over t2), in their FROM-list and JOIN spellings, run twice at each step:
+// first with the last step's values after this session or another one
+// inserted, changed or deleted a row of t or u, then with values that
+// widen or narrow the conditions. The result of the run before is left
+// half read and open across each run. Every run answers as SQLite does
+// over the same rows.
+TEST_F(QueryRerun, KeptRowScanFiltersOfJoinsAnswerAsSQLiteAcrossWritesAndValues) {
+  const uint32_t Seed = test::TestSeed(7433);
+  SCOPED_TRACE("seed " + std::to_string(Seed));
+  std::mt19937 Random(Seed);
+  test::TORVSQLiteOracle SQLite;
+  SQLite.Exec("CREATE TABLE t (id INTEGER PRIMARY KEY, v INTEGER, s VARCHAR(10))");
+  SQLite.Exec("CREATE TABLE u (id INTEGER PRIMARY KEY, w INTEGER)");
+  for (const auto& [Id, Row] : SetUpRows())
+    SQLite.Exec("INSERT INTO t VALUES (" + std::to_string(Id) + ", " + std::to_string(Row.V) + ", '" + Row.S + "')");
+  for (const auto& [Id, W] : SetUpJoinedRows())
+    SQLite.Exec("INSERT INTO u VALUES (" + std::to_string(Id) + ", " + std::to_string(W) + ")");
+  TORVLocalDatabaseManager* Other = WriterDatabase();
+  const std::string Conditions = " t.v >= ? AND u.w < ? AND (t2.s = ? OR t2.v < ?)";
+  const std::string Joins[] = {
+      "SELECT t.id, u.w, t2.s FROM t, u, t AS t2 WHERE t.id = u.id AND t2.id = u.id AND" + Conditions,
+      "SELECT t.id, u.w, t2.s FROM t INNER JOIN u ON t.id = u.id INNER JOIN t AS t2 ON t2.id = u.id WHERE" +
+          Conditions};
+  auto Draw = [&](int Below) { return static_cast<int>(Random() % static_cast<uint32_t>(Below)); };
+  // A write by this session or the other one, to t or u, in both engines.
+  auto Write = [&] {
+    const bool ToT = Draw(2) == 0;
+    const std::string Id = std::to_string(Draw(44) + 1);
+    std::string Sql;
+    switch (Draw(3)) {
+      case 0:
+        Sql = ToT ? "INSERT INTO t VALUES (" + Id + ", " + std::to_string(Draw(7)) + ", 's" + std::to_string(Draw(5)) + "')"
+                  : "INSERT INTO u VALUES (" + Id + ", " + std::to_string(Draw(130)) + ")";
+        if (SQLite.Query(std::string("SELECT id FROM ") + (ToT ? "t" : "u") + " WHERE id = " + Id).size() != 0) return;
+        break;
+      case 1:
+        Sql = ToT ? "UPDATE t SET v = " + std::to_string(Draw(7)) + " WHERE id = " + Id
+                  : "UPDATE u SET w = " + std::to_string(Draw(130)) + " WHERE id = " + Id;
+        break;
+      default:
+        Sql = std::string("DELETE FROM ") + (ToT ? "t" : "u") + " WHERE id = " + Id;
+        break;
+    }
+    SCOPED_TRACE(Sql);
+    if (Draw(2) == 0)
+      Run(Sql);
+    else
+      test::StatementText(*Other, Sql);
+    SQLite.Exec(Sql);
+  };
+  for (const std::string& Sql : Joins) {
+    SCOPED_TRACE(Sql);
+    TORVStatementManager* Statement = Database->PrepareStatement(Utf8ToString(Sql));
+    std::vector<test::TORVSQLiteParam> Params = {int64_t{3}, int64_t{60}, std::string("s1"), int64_t{2}};
+    std::unique_ptr<TORVCursor> Held;
+    auto RunAgain = [&](const char* When) {
+      TORVParamValues& Values = *Statement->GetParamValues();
+      for (int32_t I = 0; I < 4; ++I) {
+        const auto& Given = *Params[static_cast<size_t>(I)];
+        if (const auto* Number = std::get_if<int64_t>(&Given))
+          Values.GetItems(I)->SetAsInteger(static_cast<int32_t>(*Number));
+        else
+          Values.GetItems(I)->SetAsString(Utf8ToString(std::get<std::string>(Given)));
+      }
+      std::unique_ptr<TORVCursor> Cursor(Statement->Execute());
+      const std::string Difference = test::TORVSQLiteOracle::FirstDifference(
+          SQLite.Query(Sql, Params), test::TSQLDifferential::CursorRows(*Cursor), false);
+      EXPECT_EQ(Difference, "") << When << " v >= " << std::get<int64_t>(*Params[0]) << ", w < "
+                                << std::get<int64_t>(*Params[1]) << ", s = " << std::get<std::string>(*Params[2])
+                                << " or v < " << std::get<int64_t>(*Params[3]);
+      Cursor->First();
+      Cursor->Next();
+      Held = std::move(Cursor);
+    };
+    RunAgain("first run");
+    for (int Step = 0; Step < 40; ++Step) {
+      SCOPED_TRACE("step " + std::to_string(Step));
+      Write();
+      RunAgain("after a write");
+      Params = {int64_t{Draw(8)}, int64_t{Draw(140)}, "s" + std::to_string(Draw(5)), int64_t{Draw(8)}};
+      RunAgain("with new values");
+    }
+    Held.reset();
+    Database->FreeStatementManager(Statement);
+  }
+}
+
 
 // A live point select counts no rows ahead of its run unless a plan shows
 // the count: its rows must be those the planned run gives, for found,
