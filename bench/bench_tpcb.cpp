@@ -480,7 +480,9 @@ class TPostgresConnection {
     if (!Prepared) return;
     int32_t Index = 0;
     for (const TStatementText* Statement : TransactionStatements) {
-      const std::string Name = "s" + std::to_string(Index++);
+      // Appended, not "s" + ...: GCC 12 warns falsely (-Wrestrict) on that form.
+      std::string Name = "s";
+      Name += std::to_string(Index++);
       Check(PQprepare(FConnection, Name.c_str(), Statement->Postgres, Statement->Params, nullptr));
     }
   }
