@@ -1,5 +1,6 @@
 #include "catalog/orvschema.h"
 
+#include <atomic>
 #include <initializer_list>
 
 #include "base/orverror.h"
@@ -385,6 +386,18 @@ void TORVTemporaryTables::CheckForDuplicateObject(TORVConfigObject* NewObject) {
     TORVPrivilegedCatalogObjects::CheckForDuplicateObject(NewObject);
     CheckSchemaTableNames(this, NewObject);
   });
+}
+
+void TORVTemporaryTables::ObjectsChanged() {
+  TORVPrivilegedCatalogObjects::ObjectsChanged();
+  FMembersStamp = NextMembersStamp();
+}
+
+uint64_t TORVTemporaryTables::NextMembersStamp() {
+  // Process-wide, so that a list made where a freed one stood never
+  // repeats a stamp read from the freed one.
+  static std::atomic<uint64_t> Last{0};
+  return Last.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
 bool TORVTemporaryTables::CheckForDuplicate(TORVConfigObject* NewObject, TORVConfigObject* Member) const {

@@ -186,9 +186,18 @@ class TORVTemporaryTables : public TORVPrivilegedCatalogObjects {
   // lets it in.
   bool CheckForDuplicate(TORVConfigObject* NewObject, TORVConfigObject* Member) const override;
   TORVBaseTable* GetTable(int32_t Index) const { return static_cast<TORVBaseTable*>(GetObjects(Index)); }
+  void ObjectsChanged() override;
+  // Another value after every change of the member list, unique in the
+  // process: two readings that are equal saw this list with the same
+  // members. A member renamed in place changes nothing here.
+  uint64_t GetMembersStamp() const { return FMembersStamp; }
 
  protected:
   bool FCheckingDuplicates = false;
+
+ private:
+  uint64_t FMembersStamp = NextMembersStamp();
+  static uint64_t NextMembersStamp();
 };
 
 // A schema's views. A new view's name is checked against the views and

@@ -674,6 +674,13 @@ bool TORVLocalCursor::InternalRefresh(bool Force) {
   FTableManager->CheckForChanges(false);
   if (!Force && FTableManager->GetUpdateCounter() == FUpdateCounter) return false;
   FUpdateCounter = FTableManager->GetUpdateCounter();
+  // Only an active filter's evaluation reads the query's parameters: a
+  // cursor without one (a static result's, mostly) puts no values in.
+  CheckForActiveFilters();
+  if (!FActiveFilters) {
+    BuildFilter();
+    return true;
+  }
   const TORVExecutedParamsScope Executed(FQueryManager, FExecutedParams, GetCharacterSet());
   RefreshFilters();
   return true;

@@ -565,6 +565,27 @@ class TORVLocalDatabaseManager : public TORVDatabaseManager,
   int32_t FTemporaryNameProcessID = 0;
   int32_t FTemporaryNameThreadID = 0;
   const TORVString& GetTemporaryNamePrefix();
+  // What the last numbered temporary name (a query's result table's, at
+  // each first run of a statement) left known, so that the next one from
+  // the same prefix asks about a few names instead of reading every
+  // temporary table's: each number below Next is one that a temporary
+  // table answers to, while the list's members stamp is still Stamp (0:
+  // nothing known). Pending is the number the table being made took,
+  // which its listing turns into the next hint when nothing but the
+  // temporary tables stood below it.
+  struct TTemporaryNameHint {
+    TORVString Prefix;
+    int64_t Next = 0;
+    uint64_t Stamp = 0;
+    const TORVBaseTable* Pending = nullptr;
+    int64_t PendingNumber = 0;
+    uint64_t PendingStamp = 0;
+  };
+  TTemporaryNameHint FTemporaryNameHint;
+  // The lowest numbered name from Prefix that no temporary table answers
+  // to and no base table or view of the default schema holds, for Table,
+  // which is about to be listed under it.
+  TORVString UniqueTemporaryName(const TORVString& Prefix, const TORVBaseTable* Table);
   // What the session cannot yet give this database.
   TORVLocalExprEvaluator& GetEvaluatorOfSession();
   // The transaction tables in ascending lock slot, or the database object

@@ -5,9 +5,11 @@
 // share them; it is dropped with its files when the database closes.
 #include "local/orvlocaldbmgr.h"
 
+#include <cstdint>
 #include <exception>
 #include <memory>
 
+#include "base/orvassert.h"
 #include "base/orverrors.h"
 #include "catalog/orvbasetable.h"
 #include "catalog/orvcatalog.h"
@@ -39,26 +41,45 @@ void ClearBatchFields(TORVBaseTable& Table) {
   Table.SetBatchOperation(false);
 }
 
-// The lowest numbered name from Prefix that no temporary table answers to
-// and no base table or view of Schema holds either: the temporary list's
+// Whether a base table or view of Schema holds Name: the temporary list's
 // own choice looks at that list alone, and a name another list holds
 // would be refused when the table is added.
-TORVString UniqueTemporaryName(TORVSchema& Schema, const TORVString& Prefix) {
+bool HeldOutsideTemporaryTables(TORVSchema& Schema, const TORVString& Name) {
+  for (TORVConfigObjects* Other : {static_cast<TORVConfigObjects*>(&Schema.GetBaseTables()),
+                                   static_cast<TORVConfigObjects*>(&Schema.GetViews()),
+                                   static_cast<TORVConfigObjects*>(&Schema.GetTemporaryViews())})
+    if (Other->GetCount() > 0 && Other->FindByName(Name, false) != nullptr) return true;
+  return false;
+}
+
+// Whether Table's name is Prefix and Number's digits, as written.
+bool NamedFrom(const TORVBaseTable& Table, const TORVString& Prefix, int64_t Number) {
+  const TORVString& Name = Table.GetName();
+  if (Name.size() <= Prefix.size() || Name.compare(0, Prefix.size(), Prefix) != 0 || Name[Prefix.size()] == u'0')
+    return false;
+  int64_t Digits = 0;
+  for (size_t At = Prefix.size(); At < Name.size(); ++At) {
+    if (Name[At] < u'0' || Name[At] > u'9' || Digits > Number) return false;
+    Digits = Digits * 10 + (Name[At] - u'0');
+  }
+  return Digits == Number;
+}
+
+// The lowest numbered name from Prefix that no temporary table answers to
+// and no base table or view of Schema holds, found by reading every
+// temporary table's name; Number is its number, and BelowTemporaryOnly
+// says whether temporary tables alone hold every number below it.
+TORVString SearchTemporaryName(TORVSchema& Schema, const TORVString& Prefix, int64_t& Number,
+                               bool& BelowTemporaryOnly) {
   TORVTemporaryTables& Tables = Schema.GetTemporaryTables();
   TORVString Name = Tables.GetUniqueName(Prefix);
-  auto Held = [&](const TORVString& Candidate) {
-    for (TORVConfigObjects* Other : {static_cast<TORVConfigObjects*>(&Schema.GetBaseTables()),
-                                     static_cast<TORVConfigObjects*>(&Schema.GetViews()),
-                                     static_cast<TORVConfigObjects*>(&Schema.GetTemporaryViews())})
-      if (Other->GetCount() > 0 && Other->FindByName(Candidate, false) != nullptr) return true;
-    return false;
-  };
-  if (!Held(Name)) return Name;
-  int64_t Number = 0;
+  Number = 0;
   for (size_t At = Prefix.size(); At < Name.size(); ++At) Number = Number * 10 + (Name[At] - u'0');
+  BelowTemporaryOnly = !HeldOutsideTemporaryTables(Schema, Name);
+  if (BelowTemporaryOnly) return Name;
   do {
     Name = Prefix + IntToString(++Number);
-  } while (Held(Name) || Tables.FindByName(Name, false) != nullptr);
+  } while (HeldOutsideTemporaryTables(Schema, Name) || Tables.FindByName(Name, false) != nullptr);
   return Name;
 }
 
@@ -95,8 +116,10 @@ TORVBaseTable* TORVLocalDatabaseManager::BeginCreateTemporaryTable(const TORVStr
   Table->SetInternalName(Tables.GetUniqueInternalName(GetTemporaryNamePrefix()));
   if (TableName.empty())
     Table->SetName(Table->GetInternalName());
+  else if (SessionScope)
+    Table->SetName(TableName);
   else
-    Table->SetName(SessionScope ? TableName : UniqueTemporaryName(*FCatalog->GetDefaultSchema(), TableName));
+    Table->SetName(UniqueTemporaryName(TableName, Table.get()));
   // A session's own table is listed with its grants at once; a query's
   // result makes them only if something asks.
   if (SessionScope)
@@ -135,8 +158,60 @@ const TORVString& TORVLocalDatabaseManager::GetTemporaryNamePrefix() {
   return FTemporaryNamePrefix;
 }
 
+TORVString TORVLocalDatabaseManager::UniqueTemporaryName(const TORVString& Prefix, const TORVBaseTable* Table) {
+  TORVSchema& Schema = *FCatalog->GetDefaultSchema();
+  TORVTemporaryTables& Tables = Schema.GetTemporaryTables();
+  TTemporaryNameHint& Hint = FTemporaryNameHint;
+  const uint64_t Stamp = Tables.GetMembersStamp();
+  TORVString Name;
+  int64_t Number = 0;
+  bool BelowTemporaryOnly = false;
+  // Every number below the hint's is still taken (no member left the list
+  // since), so the first number from there that no temporary table
+  // answers to is the lowest such; a base table or view that holds it
+  // sends the search the whole way.
+  if (Hint.Stamp != 0 && Hint.Stamp == Stamp && Hint.Prefix == Prefix) {
+    Name.reserve(Prefix.size() + 20);
+    for (Number = Hint.Next;; ++Number) {
+      Name.assign(Prefix);
+      AppendIntToString(Name, Number);
+      if (Tables.FindByName(Name, false) == nullptr) break;
+    }
+    BelowTemporaryOnly = !HeldOutsideTemporaryTables(Schema, Name);
+    if constexpr (ORV_ASSERTIONS_ACTIVE) {
+      if (BelowTemporaryOnly) {
+        int64_t Searched = 0;
+        bool SearchedBelow = false;
+        ORV_ASSERT(SearchTemporaryName(Schema, Prefix, Searched, SearchedBelow) == Name && Searched == Number);
+      }
+    }
+  }
+  if (!BelowTemporaryOnly) Name = SearchTemporaryName(Schema, Prefix, Number, BelowTemporaryOnly);
+  // Known again only once the table is listed under this name.
+  Hint.Stamp = 0;
+  Hint.Pending = BelowTemporaryOnly ? Table : nullptr;
+  if (BelowTemporaryOnly) {
+    if (Hint.Prefix != Prefix) Hint.Prefix = Prefix;
+    Hint.PendingNumber = Number;
+    Hint.PendingStamp = Stamp;
+  }
+  return Name;
+}
+
 void TORVLocalDatabaseManager::EndCreateTemporaryTable(TORVBaseTable* NewTable) {
-  FCatalog->GetDefaultSchema()->GetTemporaryTables().Add(NewTable);
+  TORVTemporaryTables& Tables = FCatalog->GetDefaultSchema()->GetTemporaryTables();
+  TTemporaryNameHint& Hint = FTemporaryNameHint;
+  // The list as the name was chosen on, the table still under that name.
+  const bool Hinted = Hint.Pending != nullptr && Hint.Pending == NewTable &&
+                      Hint.PendingStamp == Tables.GetMembersStamp() &&
+                      NamedFrom(*NewTable, Hint.Prefix, Hint.PendingNumber);
+  Hint.Pending = nullptr;
+  Hint.Stamp = 0;
+  Tables.Add(NewTable);
+  if (Hinted) {
+    Hint.Next = Hint.PendingNumber + 1;
+    Hint.Stamp = Tables.GetMembersStamp();
+  }
   // The list marks every member it takes as temporary, and an internal
   // table's files go with their last close; a session's own table keeps
   // its rows until it is dropped or the database closes.
@@ -148,6 +223,7 @@ void TORVLocalDatabaseManager::EndCreateTemporaryTable(TORVBaseTable* NewTable) 
 
 void TORVLocalDatabaseManager::CancelCreateTemporaryTable(TORVBaseTable* NewTable) {
   if (NewTable == nullptr) return;
+  if (FTemporaryNameHint.Pending == NewTable) FTemporaryNameHint.Pending = nullptr;
   if (NewTable->GetTemporaryForSession()) FSessionManager->CreateStatus(stNotCompleted, NewTable);
   if (!Listed(FCatalog->GetDefaultSchema()->GetTemporaryTables(), NewTable)) delete NewTable;
 }

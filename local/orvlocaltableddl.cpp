@@ -572,6 +572,9 @@ void TORVLocalDatabaseManager::RenameTable(const TORVString& ExistingTableName, 
 void TORVLocalDatabaseManager::RenameFoundTable(TORVBaseTable* Table, const TORVString& NewTableName,
                                                 const TORVString& Text, bool& Updating) {
   const bool SessionTemporary = Table->GetTemporaryForSession();
+  // A temporary table renamed in place may free a number the next result
+  // table's name would take, which the list's stamp does not show.
+  FTemporaryNameHint.Stamp = 0;
   if (!SessionTemporary) {
     CheckNotInTransaction(Text);
     FSessionManager->CheckPrivilege(FDatabase, PrivilegeAlter, Text);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -89,6 +90,52 @@ TEST_F(LocalTemporaryTableTest, InternalTablesTakeTheSmallestFreeNumber) {
   EXPECT_FALSE(Unnamed->GetName().empty());
   TORVBaseTable* Nothing = nullptr;
   EXPECT_NO_THROW(Database->RemoveTemporaryTable(Nothing));
+  Database->Close(false);
+}
+
+// The smallest free number holds after each way the list changes between
+// two names: a table removed, one listed by another road, a session's
+// table renamed away from a number, a creation cancelled, and a base table
+// that holds the next number. Each step makes one more internal table and
+// names what the list then holds.
+TEST_F(LocalTemporaryTableTest, InternalTablesTakeTheSmallestFreeNumberAcrossChanges) {
+  TORVLocalDatabaseManager* Database = Opened();
+  std::vector<TORVBaseTable*> Made;
+  auto Make = [&] { Made.push_back(Created(*Database, u"t", false)); };
+  struct TStep {
+    const char* What;
+    std::function<void()> Change;
+    std::vector<std::string> Names;
+  };
+  const TStep Steps[] = {
+      {"one after another", [&] { Make(), Make(); }, {"t1", "t2", "t3"}},
+      {"the second removed", [&] { Database->RemoveTemporaryTable(Made[1]); }, {"t1", "t3", "t2"}},
+      {"the next number listed directly", [&] { PutTemporary(*Database, u"t4"); }, {"t1", "t3", "t2", "t4", "t5"}},
+      {"a session's table of the next number",
+       [&] { Created(*Database, u"t6", true); },
+       {"t1", "t3", "t2", "t4", "t5", "t6", "t7"}},
+      {"that table renamed away",
+       [&] { Database->RenameTable(u"t6", u"away"); },
+       {"t1", "t3", "t2", "t4", "t5", "away", "t7", "t6"}},
+      {"a cancelled creation",
+       [&] { Database->CancelCreateTemporaryTable(Database->BeginCreateTemporaryTable(u"t", false)); },
+       {"t1", "t3", "t2", "t4", "t5", "away", "t7", "t6", "t8"}},
+      {"a base table of the next number",
+       [&] {
+         TORVBaseTables& Tables = Database->GetCatalog()->GetDefaultSchema()->GetBaseTables();
+         std::unique_ptr<TORVConfigObject> Table(Tables.GetNewObject());
+         Table->SetName(u"T9");
+         Tables.Add(Table.get());
+         Table.release();
+       },
+       {"t1", "t3", "t2", "t4", "t5", "away", "t7", "t6", "t8", "t10"}},
+  };
+  for (const TStep& Step : Steps) {
+    SCOPED_TRACE(Step.What);
+    Step.Change();
+    Make();
+    EXPECT_EQ(TemporaryNames(*Database), Step.Names);
+  }
   Database->Close(false);
 }
 
