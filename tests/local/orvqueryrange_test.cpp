@@ -2,9 +2,10 @@
 // result without ORDER BY walks the primary key, and a narrow range walks
 // it past every row the WHERE filter left out, so the order, the first and
 // last rows and the walk back from the end are what can go wrong. Ranges
-// on the primary key, a non-unique and a unique index and a case-blind
-// text index, open and closed ends, NULLs; each statement executed again
-// with new values after another session's inserts, updates and deletes.
+// on the primary key, a non-unique, a unique and a descending index and a
+// case-blind text index, open and closed ends, empty ranges and ranges of
+// one key, NULLs and ties; each statement executed again with new values
+// after another session's inserts, updates and deletes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -56,6 +57,9 @@ const TRangeQuery RangeQueries[] = {
     {"k IS NULL", ""},            {"k IS NOT NULL AND k <= ?", "k"},                {"u BETWEEN ? AND ?", "uu"},
     {"u > ?", "u"},               {"u <= ?", "u"},        {"s BETWEEN ? AND ?", "ss"}, {"s >= ?", "s"},
     {"s < ?", "s"},               {"s = ?", "s"},         {"s IS NULL", ""},
+    // d's index is descending: its ranges run from the high end down.
+    {"d BETWEEN ? AND ?", "dd"},  {"d < ?", "d"},         {"d >= ?", "d"},          {"d = ?", "d"},
+    {"d > ? AND d < ?", "dd"},    {"d IS NULL", ""},
 };
 
 class QueryRange : public test::LocalDatabaseTest {
@@ -66,10 +70,12 @@ class QueryRange : public test::LocalDatabaseTest {
     test::CreateDatabase(*Session, u"d", u"d");
     Database = static_cast<TORVLocalDatabaseManager*>(Session->OpenDatabase(u"d", ltShared));
     Run(*Database, "CREATE TABLE r (id INTEGER NOT NULL PRIMARY KEY, k INTEGER, u INTEGER UNIQUE, "
-                   "s VARCHAR(8) COLLATE ENU_CI)");
+                   "s VARCHAR(8) COLLATE ENU_CI, d INTEGER)");
     Run(*Database, "CREATE INDEX ix_k ON r (k)");
     Run(*Database, "CREATE INDEX ix_s ON r (s)");
-    Oracle.Exec("CREATE TABLE r (id INTEGER PRIMARY KEY, k INTEGER, u INTEGER UNIQUE, s TEXT COLLATE NOCASE)");
+    Run(*Database, "CREATE INDEX ix_d ON r (d DESC)");
+    Oracle.Exec("CREATE TABLE r (id INTEGER PRIMARY KEY, k INTEGER, u INTEGER UNIQUE, s TEXT COLLATE NOCASE, "
+                "d INTEGER)");
   }
   void TearDown() override {
     for (TORVStatementManager* Statement : Statements) Database->FreeStatementManager(Statement);
@@ -95,15 +101,16 @@ class QueryRange : public test::LocalDatabaseTest {
     std::vector<int32_t> Ids(static_cast<size_t>(Count));
     for (int32_t& Id : Ids) Id = NextId++;
     std::shuffle(Ids.begin(), Ids.end(), Random);
-    TORVStatementManager* Statement = Into.PrepareStatement(u"INSERT INTO r VALUES (?, ?, ?, ?)");
+    TORVStatementManager* Statement = Into.PrepareStatement(u"INSERT INTO r VALUES (?, ?, ?, ?, ?)");
     // One commit for all, as a client loads rows.
     Into.StartTransaction({u"r"}, 1000);
     for (const int32_t Id : Ids) {
-      const std::vector<test::TORVSQLiteParam> Row = {int64_t{Id}, KValue(Random), int64_t{UOf(Id)}, SValue(Random)};
+      const std::vector<test::TORVSQLiteParam> Row = {int64_t{Id}, KValue(Random), int64_t{UOf(Id)}, SValue(Random),
+                                                      DValue(Random)};
       Bind(*Statement, Row);
       std::unique_ptr<TORVCursor>(Statement->Execute()).reset();
       Oracle.Exec("INSERT INTO r VALUES (" + SqlOf(Row[0]) + ", " + SqlOf(Row[1]) + ", " + SqlOf(Row[2]) + ", " +
-                  SqlOf(Row[3]) + ")");
+                  SqlOf(Row[3]) + ", " + SqlOf(Row[4]) + ")");
     }
     Into.Commit(false, false);
     Into.FreeStatementManager(Statement);
@@ -121,7 +128,7 @@ class QueryRange : public test::LocalDatabaseTest {
         Sql = "DELETE FROM r WHERE id = " + std::to_string(Id);
       } else {
         Sql = "UPDATE r SET k = " + SqlOf(KValue(Random)) + ", s = " + SqlOf(SValue(Random)) +
-              " WHERE id = " + std::to_string(Id);
+              ", d = " + SqlOf(DValue(Random)) + " WHERE id = " + std::to_string(Id);
       }
       Run(*OtherDatabase, Sql);
       Oracle.Exec(Sql);
@@ -134,6 +141,10 @@ class QueryRange : public test::LocalDatabaseTest {
 
   test::TORVSQLiteParam KValue(std::mt19937& Random) {
     return Random() % 12 == 0 ? test::TORVSQLiteParam() : test::TORVSQLiteParam(static_cast<int64_t>(Random() % 300));
+  }
+  // Few values, so that most keys of d's index hold many rows.
+  test::TORVSQLiteParam DValue(std::mt19937& Random) {
+    return Random() % 9 == 0 ? test::TORVSQLiteParam() : test::TORVSQLiteParam(static_cast<int64_t>(Random() % 40));
   }
   test::TORVSQLiteParam SValue(std::mt19937& Random) {
     if (Random() % 10 == 0) return {};
@@ -153,6 +164,8 @@ class QueryRange : public test::LocalDatabaseTest {
       case 'i': return Near(NextId + 10, Random() % 4 == 0 ? NextId : 12);
       case 'k': return Near(310, Random() % 4 == 0 ? 300 : 3);
       case 'u': return Near(100003, Random() % 4 == 0 ? 100003 : 800);
+      // From an empty range (a high end below the low) to a wide one.
+      case 'd': return Low ? std::get<int64_t>(*Low) - 1 + static_cast<int64_t>(Random() % 4) : Near(42, 40);
       default: return std::string(RangeTexts[Random() % std::size(RangeTexts)]);
     }
   }
