@@ -126,7 +126,10 @@ std::unique_ptr<TORVFileStream> TORVFile::AddUser() {
   }
 }
 
-std::unique_ptr<TORVFileStream> TORVFile::CreateNew() { return AddUser(); }
+std::unique_ptr<TORVFileStream> TORVFile::CreateNew() {
+  NoteChange();
+  return AddUser();
+}
 
 std::unique_ptr<TORVFileStream> TORVFile::Open() { return AddUser(); }
 
@@ -151,6 +154,7 @@ void TORVFile::FreeLocks() {
 }
 
 void TORVFile::Rename(const TORVString& NewFileName) {
+  NoteChange();
   std::lock_guard<TORVCriticalSection> Guard(FFileSection);
   FFileName = NewFileName;
 }

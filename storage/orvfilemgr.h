@@ -26,6 +26,7 @@
 #include "base/orvtype.h"
 #include "platform/orvplatformfile.h"
 #include "platform/orvplatformrangewait.h"
+#include "storage/orvwritehistory.h"
 
 namespace orv {
 
@@ -182,6 +183,13 @@ class TORVFile : public TORVBaseObject {
   // The file's identity now, from the system; False where the file cannot
   // tell one (memory files, files that cache writes in the process).
   virtual bool GetIdentity(TORVFileIdentity& /*Identity*/) { return false; }
+
+  // The commits of this process that wrote the file through the journal,
+  // for the sessions caching its buffers (orvwritehistory.h). Every change
+  // of the file's bytes, size or identity through this object calls
+  // NoteChange first, whatever the kind of file.
+  TORVWriteHistory& GetWriteHistory() { return FWriteHistory; }
+  void NoteChange() { FWriteHistory.NoteChange(); }
   // The device and inode of GetIdentity alone, which an open handle keeps
   // for its life: a file may answer from an earlier look.
   virtual bool GetFileKey(uint64_t& Device, uint64_t& Inode);
@@ -254,6 +262,7 @@ class TORVFile : public TORVBaseObject {
   TORVFile* FIdleNext = nullptr;
   bool FIdleQueued = false;
   TORVCriticalSection FFileSection;
+  TORVWriteHistory FWriteHistory;
   TORVFileOptions FFileOptions;
   TORVString FFileName;
   int32_t FUseCount = 0;

@@ -4,11 +4,13 @@
 #include <cstring>
 #include <exception>
 #include <functional>
+#include <mutex>
 #include <set>
 #include <span>
 #include <stdexcept>
 #include <string>
 #include <tuple>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -472,10 +474,23 @@ std::vector<TORVWriteCapture::TExtent> TORVWriteCapture::FinalExtents() const {
   return Result;
 }
 
+void TORVWriteCapture::NoteCounters(int32_t From, int32_t To) {
+  if (FCountersNoted && From != FCounterTo) FCountersJoined = false;
+  if (!FCountersNoted) FCounterFrom = From;
+  FCounterTo = To;
+  FCountersNoted = true;
+}
+
 void TORVWriteCapture::Apply() {
+  TORVWriteHistory& History = FFile->GetWriteHistory();
+  const uint64_t Before = History.GetGeneration();
+  uint64_t Changes = 0;
+  bool Sized = false;
   for (size_t Index = 0; Index < FSteps.size(); ++Index) {
     const TStep& Step = FSteps[Index];
     if (Step.Size >= 0) {
+      Sized = true;
+      ++Changes;
       FFile->SetFileSize(Step.Size);
       continue;
     }
@@ -489,8 +504,14 @@ void TORVWriteCapture::Apply() {
       const TStep& Next = FSteps[Index + 1];
       if (Next.Size < 0 && Next.Offset == Step.Offset && Next.Count == Step.Count) continue;
     }
+    ++Changes;
     if (FFile->Write(Step.Offset, Step.Count, BytesOf(Step)) != Step.Count) JournalError(FFile->GetFileName(), u"writing");
   }
+  // A cut may have taken buffers that no span names; a change by anyone
+  // else between the writes is not among the spans.
+  if (!FCountersNoted || !FCountersJoined || Sized || FCounterFrom == FCounterTo) return;
+  const uint64_t After = History.GetGeneration();
+  if (After - Before == Changes) History.Publish(FCounterFrom, FCounterTo, Before, After, FinalSpans());
 }
 
 // ------------------------------------------------------- TORVCommitJournal
@@ -591,7 +612,35 @@ void TORVCommitJournal::Lock() {
   if (!FLockManager->LockBytes(JournalLockOffset, 1, FLockWait)) FLockManager->GetConfigObject()->LockError(ltWrite);
 }
 
+namespace {
+
+// The chain of each journal file (by its object's serial) as the last
+// holder of its lock in this process left it: every record before End
+// followed, put down where a dead writer left it, and marked (note 7).
+struct TFollowedChain {
+  bool Legacy = false;
+  uint64_t Epoch = 0;
+  int64_t Start = 0;
+  int64_t End = 0;
+  uint64_t Sequence = 0;
+};
+std::mutex FollowedChainsLock;
+std::unordered_map<uint64_t, TFollowedChain> FollowedChains;
+
+}  // namespace
+
 void TORVCommitJournal::Unlock() noexcept {
+  // Only a holder that ends without a failure knows its view whole, and
+  // only one whose own record is settled: another session must follow
+  // that record itself.
+  if (FStream && FChainKnown && FOwnAt < 0 && std::uncaught_exceptions() == 0) {
+    try {
+      const std::lock_guard<std::mutex> Guard(FollowedChainsLock);
+      FollowedChains[JournalFile()->GetSerial()] = {FLegacy, FEpoch, FStart, FEnd, FSequence};
+    } catch (...) {
+      // Without it the next holder follows the chain record by record.
+    }
+  }
   try {
     FLockManager->UnlockBytes(JournalLockOffset, 1);
   } catch (...) {
@@ -883,6 +932,21 @@ void TORVCommitJournal::FollowChain(std::vector<TORVString>* Recovered) {
       if (Header.Kind == rkWritten && Header.Sequence == FOwnSequence) WriteMark(FOwnAt, JournalAppliedMagic, false);
     }
     FOwnAt = -1;
+  }
+  if (FOwnAt < 0) {
+    // The records another session of this process followed since this
+    // journal last looked are behind it already (note 7).
+    TFollowedChain Followed;
+    {
+      const std::lock_guard<std::mutex> Guard(FollowedChainsLock);
+      const auto Found = FollowedChains.find(File->GetSerial());
+      if (Found != FollowedChains.end()) Followed = Found->second;
+    }
+    if (Followed.End > FEnd && Followed.Legacy == FLegacy && Followed.Epoch == FEpoch && Followed.Start == FStart) {
+      FEnd = Followed.End;
+      FSequence = Followed.Sequence;
+      FChainFilesKnown = false;
+    }
   }
   TORVBytes Data;
   for (;;) {

@@ -61,6 +61,21 @@
 //    being put down. Only a process that dies before either leaves it to
 //    be put down by the next: the commit then stands after all, in every
 //    file.
+// 7. A commit follows the chain from where its own journal last looked,
+//    one record at a time, and each session has a journal of its own: with
+//    many sessions committing, each would read the header of every other
+//    session's record. The last holder of the lock in this process that
+//    ended without a failure, its own record settled, leaves its view of
+//    the chain (the head it follows, where it ended and the sequence
+//    there) by journal file; the next holder here whose view has the same
+//    head and ends earlier starts from there. Every record before that end
+//    was followed under the lock: put down if its writer died, and
+//    marked. Nothing before it changes without the head changing: records
+//    are only appended after the chain's end, marked (which the view has
+//    already done or seen), or cut away by a restart, which writes a new
+//    head; a refused record ends the chain where its holder's view ends.
+//    Records another process appended after that end are followed as
+//    before, and so are the chain files a restart syncs, read again.
 #pragma once
 
 #include <cstdint>
@@ -73,6 +88,7 @@
 #include "base/orvtype.h"
 #include "core/orvcommon.h"
 #include "core/orvunzeroed.h"
+#include "storage/orvwritehistory.h"
 
 namespace orv {
 
@@ -118,10 +134,7 @@ class TORVWriteCapture {
     return FCutSize;
   }
   // A range the commit wrote, as the journal records it.
-  struct TSpan {
-    int64_t Offset = 0;
-    int64_t Length = 0;
-  };
+  using TSpan = TORVWriteHistory::TSpan;
   // Every range the commit wrote, cut at the final size, merged into
   // spans in ascending order (each below 1 GB, so that a length fits the
   // journal's field).
@@ -133,8 +146,14 @@ class TORVWriteCapture {
   // The bytes the commit leaves in every range it wrote, merged into
   // extents in ascending order.
   std::vector<TExtent> FinalExtents() const;
+  // A table file's write through the capture moved its header's update
+  // counter From (as the file held it) to To; each write of a commit that
+  // writes the file again notes its own.
+  void NoteCounters(int32_t From, int32_t To);
   // Puts the writes down in place in their order, leaving out a write that
-  // the next one replaces exactly.
+  // the next one replaces exactly; then enters them in the file's write
+  // history when they moved its counter in one chain, changed no size, and
+  // nothing else changed the file meanwhile (orvwritehistory.h).
   void Apply();
 
  private:
@@ -159,6 +178,12 @@ class TORVWriteCapture {
   mutable int64_t FCutSize = 0;
   mutable int64_t FSize = 0;
   std::vector<TStep> FSteps;
+  // The counters NoteCounters was given: the first From and the last To,
+  // and whether each From was the To before it.
+  bool FCountersNoted = false;
+  bool FCountersJoined = true;
+  int32_t FCounterFrom = 0;
+  int32_t FCounterTo = 0;
   // The union of the writes' ranges, kept merged and ascending as they
   // come (most come in ascending order, or over a range already held), so
   // that the commit's end needs no sort.

@@ -64,6 +64,7 @@ std::unique_ptr<TORVFileStream> TORVMemoryFile::CreateNew() {
 }
 
 void TORVMemoryFile::SetFileSize(int64_t Value) {
+  NoteChange();
   std::lock_guard<TORVCriticalSection> Guard(FFileSection);
   if (Value < 0) return;
   // Kept chunks hold only zeros beyond the size, so that growing again never
@@ -113,6 +114,7 @@ int32_t TORVMemoryFile::Read(int64_t Offset, int32_t Count, uint8_t* Buffer) {
 }
 
 int32_t TORVMemoryFile::Write(int64_t Offset, int32_t Count, const uint8_t* Buffer) {
+  NoteChange();
   std::lock_guard<TORVCriticalSection> Guard(FFileSection);
   if (Count <= 0) return Count;
   if (Offset < 0 || Offset > std::numeric_limits<int64_t>::max() - Count || Buffer == nullptr) return -1;
@@ -131,6 +133,7 @@ int32_t TORVMemoryFile::Write(int64_t Offset, int32_t Count, const uint8_t* Buff
 void TORVMemoryFile::TakeContents(TORVFile& Source) {
   auto* From = dynamic_cast<TORVMemoryFile*>(&Source);
   if (From == nullptr) throw std::logic_error("a memory file takes contents only from a memory file");
+  NoteChange();
   // Replaces happen one at a time under the registry's write lock, so the
   // two sections are never taken in the other order at once.
   std::lock_guard<TORVCriticalSection> Guard(FFileSection);

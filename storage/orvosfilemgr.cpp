@@ -148,6 +148,8 @@ bool TORVOSFile::HeldInMemory() {
 }
 
 void TORVOSFile::SetOwnHandle(TORVFileHandle Handle) {
+  // A handle opened by name may hold another file than the last one.
+  NoteChange();
   std::unique_lock<std::shared_mutex> Changing(FHandleUse);
   FHandle = Handle;
   FKeyKnown = false;
@@ -523,6 +525,7 @@ void TORVOSFile::Rename(const TORVString& NewFileName) {
 }
 
 void TORVOSFile::Delete() {
+  NoteChange();
   std::lock_guard<TORVCriticalSection> Guard(FFileSection);
   FIdle = false;
   DropView();
@@ -564,6 +567,7 @@ int32_t TORVOSFile::Read(int64_t Offset, int32_t Count, uint8_t* Buffer) {
 }
 
 int32_t TORVOSFile::Write(int64_t Offset, int32_t Count, const uint8_t* Buffer) {
+  NoteChange();
   std::lock_guard<TORVCriticalSection> Guard(FFileSection);
   ForgetTakenStamp();
   if (FHeldInMemory) {
@@ -679,6 +683,7 @@ int64_t TORVOSFile::GetFileSize() {
 }
 
 void TORVOSFile::SetFileSize(int64_t Value) {
+  NoteChange();
   std::lock_guard<TORVCriticalSection> Guard(FFileSection);
   ForgetTakenStamp();
   if (FHeldInMemory && Value >= 0 && Value <= HeldBytesLimit) {
@@ -985,6 +990,7 @@ int32_t TORVBufferedOSFile::Read(int64_t Offset, int32_t Count, uint8_t* Buffer)
 }
 
 int32_t TORVBufferedOSFile::Write(int64_t Offset, int32_t Count, const uint8_t* Buffer) {
+  NoteChange();
   std::lock_guard<TORVCriticalSection> Guard(FFileSection);
   if (!FBufferManager->GetInitialized() || FFileOptions.Contains(foReadOnly)) return -1;
   return FBufferManager->Write(Offset, Count, Buffer);

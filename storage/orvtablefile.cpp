@@ -24,7 +24,9 @@
 #include "core/orvstrings.h"
 #include "core/orvvalue.h"
 #include "storage/orvenginesettings.h"
+#include "storage/orvjournal.h"
 #include "storage/orvosfilemgr.h"
+#include "storage/orvpageimage.h"
 #include "storage/orvtablefileowner.h"
 #include "storage/orvundo.h"
 
@@ -40,6 +42,7 @@ size_t LongestExtension(const TORVEngineManagerSettings& Settings) {
 constexpr int32_t EncryptedFlagOffset = 24;
 constexpr int32_t CharacterSetOffset = 20;
 constexpr int32_t WritingFlagOffset = TORVTableFileManager::CommonHeaderSize - 1;
+constexpr int32_t UpdateCounterOffset = 41;
 constexpr char16_t RepairRequiredNote[] = u" - a repair is required";
 
 }  // namespace
@@ -669,9 +672,11 @@ bool TORVTableFileManager::CheckForChanges() {
   // it, and learn so without reading it.
   if (DiskHeaderUnchanged()) return false;
   const int32_t Counter = FUpdateCounter;
+  const int32_t NextNumber = FNextNumber;
+  const uint64_t Anchor = FHistoryAnchor;
   Read(false);
   if (Counter == FUpdateCounter) return false;
-  FreeBuffers(false);
+  if (!DropWrittenBuffers(Counter, Anchor, NextNumber)) FreeBuffers(false);
   return true;
 }
 
@@ -710,6 +715,11 @@ void TORVTableFileManager::Read(bool Validate) {
   }
   FHeaderStream.SetPosition(0);
   ReadHeader();
+  // The cache stands for this header from here on (a caller that finds
+  // the counter moved drops what changed first).
+  FHistoryAnchor = TORVWriteHistory::NoAnchor;
+  if (!IsTemporary() && (FFileStream->GetCapture() == nullptr || !FFileStream->GetCapture()->GetChanged()))
+    FHistoryAnchor = FFileStream->GetFileObject()->GetWriteHistory().AnchorAt(FUpdateCounter);
   FDiskNextNumber = FNextNumber;
   FModified = false;
   if (Validate) ValidateHeader();
@@ -927,6 +937,8 @@ void TORVTableFileManager::PutWritingHeader() {
     FHeaderStream.SetPosition(0);
     FHeaderStream.Decrypt(Size);
   }
+  FCounterOnDisk = ReadPageInt(FHeaderStream.GetMemory() + UpdateCounterOffset);
+  FCounterOnDiskKnown = true;
   FHeaderStream.GetMemory()[WritingFlagOffset] = 1;
   if (Encrypted) {
     FHeaderStream.SetPosition(0);
@@ -952,6 +964,8 @@ bool TORVTableFileManager::Write(bool Flush) {
   ForgetDiskHeader();
   const bool Temporary = IsTemporary();
   bool Result = false;
+  FCounterOnDiskKnown = false;
+  FHistoryAnchor = TORVWriteHistory::NoAnchor;
   try {
     if (!Temporary) {
       FWriting = true;
@@ -967,6 +981,13 @@ bool TORVTableFileManager::Write(bool Flush) {
     FWriting = FWriteLost || Hold;
     SaveHeader(true);
     PutHeader();
+    // The commit's readers in this process learn which buffers it wrote
+    // once the journal has put it down (orvwritehistory.h).
+    if (FCounterOnDiskKnown)
+      if (TORVWriteCapture* Capture = FFileStream->GetCapture()) {
+        Capture->NoteCounters(FCounterOnDisk, FUpdateCounter);
+        FHistoryAnchor = TORVWriteHistory::OwnCommit;
+      }
     FWriting = FWriteLost;
     FWritingHeld = Hold;
     if (Flush && !Temporary) FFileStream->Flush();

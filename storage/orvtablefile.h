@@ -26,10 +26,11 @@
 // 3. A read: a cached buffer moves to the front of its recency chain. A
 //    miss first lets the owner check for changes: the headers are read
 //    again, every file whose update counter another session's write moved
-//    drops its cache, and the caller is told to start again (FoundChanges;
-//    the navigators reposition). Otherwise a run of buffers is read ahead
-//    in one read, through the block cache when the file is buffered;
-//    buffers this session holds or changed keep their own bytes.
+//    drops the buffers that write changed (note 7), and the caller is told
+//    to start again (FoundChanges; the navigators reposition). Otherwise a
+//    run of buffers is read ahead in one read, through the block cache
+//    when the file is buffered; buffers this session holds or changed keep
+//    their own bytes.
 // 4. The cache finds buffers by number in a TORVBufferMap; buffers it gives
 //    up (evicted, dropped by a change, freed at close) are kept as spares,
 //    zeroed as new ones, up to the cache's size, and a closing table's
@@ -52,6 +53,25 @@
 //    is required"; opened for repair, a file cut inside its header is made
 //    anew. Verify logs at most MaxVerifyMessagesPerKind lines of one kind
 //    of fault per file, then one line with the rest's count.
+// 7. What a change check drops. A commit put down by the commit journal
+//    enters in its file's write history (storage/orvwritehistory.h) the
+//    counters it moved the header between and the byte ranges it wrote;
+//    a check that finds the counter moved from the one this cache was read
+//    under asks the history for every commit since, from where the cache
+//    stands in it (its anchor: this session's own commit, or the history's
+//    end as the header read found it), and drops only the buffers they
+//    wrote (and any past a smaller last number), keeping the rest, which
+//    are then byte for byte what the file holds. Everything
+//    goes, as before, when the history cannot vouch for the change: a
+//    commit of another process or file manager, any write that bypassed
+//    the journal (an exclusive table's cached writes, a restructuring, a
+//    repair, a record put down again at an open or after a failure), a cut,
+//    a restore, a memory or temporary file, a trimmed history. A buffer
+//    kept so is one a read would give now, so what callers conclude from a
+//    cached buffer (an index's last leaf, a probed entry) holds as after a
+//    full drop. Each writer's counter comes from the header as the write
+//    protocol's first step found it, which the cache it changed was read
+//    under (a writer holds the table's lock from its check to its commit).
 //
 // Cache invariants (CheckInvariants): every cached buffer is in the map
 // under its number and in the recency chain once; a buffer is on the write
@@ -556,6 +576,13 @@ class TORVTableFileManager : public TORVBaseObject {
   // WriteBuffersOnly drops the buffers waiting to be written, otherwise
   // every buffer; the write list is empty afterwards.
   void FreeBuffers(bool WriteBuffersOnly);
+  // After a header read found the update counter moved from Counter (and
+  // the last buffer number from NextNumber), the cache read under Counter
+  // and anchored at Anchor: drops the buffers that this process's commits
+  // since wrote, as the file's write history names them (note 7). False,
+  // nothing dropped, where the history does not cover the change: every
+  // buffer must go.
+  bool DropWrittenBuffers(int32_t Counter, uint64_t Anchor, int32_t NextNumber);
   void InitializeBuffers();
   TORVTableFileBuffer* FindBuffer(int32_t Number) const;
   bool IsTemporary() const;
@@ -803,6 +830,16 @@ class TORVTableFileManager : public TORVBaseObject {
   int32_t FKeptServed = 0;
   // Takes of cached buffers not yet put back (GetBuffer, PutBuffer).
   int64_t FHeldCount = 0;
+  // The header's update counter as the write protocol's first step found
+  // it on disk (or in the commit's capture), for the write history.
+  int32_t FCounterOnDisk = 0;
+  bool FCounterOnDiskKnown = false;
+  // Where the cache's counter stands in the write history
+  // (TORVWriteHistory::AnchorAt, OwnCommit).
+  uint64_t FHistoryAnchor = TORVWriteHistory::NoAnchor;
+  // DropWrittenBuffers' spans and buffer ranges, kept for their room.
+  std::vector<TORVWriteHistory::TSpan> FChangedSpans;
+  std::vector<std::pair<int32_t, int32_t>> FChangedRanges;
 };
 
 // The values as text joined by "," without spaces; empty for no values.

@@ -153,6 +153,55 @@ void TORVTableFileManager::DropBuffersFrom(int32_t Number) {
   for (TORVTableFileBuffer* Buffer : Beyond) DropBuffer(Buffer);
 }
 
+bool TORVTableFileManager::DropWrittenBuffers(int32_t Counter, uint64_t Anchor, int32_t NextNumber) {
+  if (!FFileStream) return false;
+  FChangedSpans.clear();
+  if (!FFileStream->GetFileObject()->GetWriteHistory().Collect(Counter, Anchor, FUpdateCounter, FChangedSpans))
+    return false;
+  // Only buffers below both numbers can be cached and on disk: those past
+  // the old one the cache never held, those past the new one are gone.
+  if (FNextNumber < NextNumber) DropBuffersFrom(FNextNumber);
+  const int32_t Last = std::min(FNextNumber, NextNumber) - 1;
+  const int64_t HeaderSize = GetAvailableHeaderSize();
+  const int64_t BufferSize = GetBufferSize();
+  FChangedRanges.clear();
+  int64_t Numbers = 0;
+  for (const TORVWriteHistory::TSpan& Span : FChangedSpans) {
+    const int64_t End = Span.Offset + Span.Length;
+    if (End <= HeaderSize || Span.Length <= 0) continue;
+    const int64_t First = (std::max(Span.Offset, HeaderSize) - HeaderSize) / BufferSize + 1;
+    const int64_t Through = std::min<int64_t>((End - 1 - HeaderSize) / BufferSize + 1, Last);
+    if (First > Through) continue;
+    FChangedRanges.push_back({static_cast<int32_t>(First), static_cast<int32_t>(Through)});
+    Numbers += Through - First + 1;
+  }
+  if (Numbers <= FBufferCount) {
+    for (const auto& [First, Through] : FChangedRanges)
+      for (int32_t Number = First; Number <= Through; ++Number)
+        if (TORVTableFileBuffer* Buffer = FindBuffer(Number)) DropBuffer(Buffer);
+    return true;
+  }
+  // More numbers than cached buffers: each cached one is looked for among
+  // the ranges instead, merged so that one search answers.
+  std::sort(FChangedRanges.begin(), FChangedRanges.end());
+  size_t Merged = 0;
+  for (const auto& Range : FChangedRanges) {
+    if (Merged > 0 && Range.first <= FChangedRanges[Merged - 1].second + 1)
+      FChangedRanges[Merged - 1].second = std::max(FChangedRanges[Merged - 1].second, Range.second);
+    else
+      FChangedRanges[Merged++] = Range;
+  }
+  FChangedRanges.resize(Merged);
+  std::vector<TORVTableFileBuffer*> Written;
+  for (TORVTableFileBuffer* Buffer = FFirstBuffer; Buffer != nullptr; Buffer = Buffer->FNextBuffer) {
+    const int32_t Number = Buffer->FNumber;
+    auto After = std::upper_bound(FChangedRanges.begin(), FChangedRanges.end(), std::pair{Number, INT32_MAX});
+    if (After != FChangedRanges.begin() && std::prev(After)->second >= Number) Written.push_back(Buffer);
+  }
+  for (TORVTableFileBuffer* Buffer : Written) DropBuffer(Buffer);
+  return true;
+}
+
 void TORVTableFileManager::FreeBuffers(bool WriteBuffersOnly) {
   // The write list is emptied once here, so that no drop searches it: a
   // rollback of a long transaction stays linear in its buffers.
