@@ -379,6 +379,14 @@ int32_t TORVMemoryStream::WriteValue(T Value) {
     FPosition += static_cast<int32_t>(sizeof(T));
     return static_cast<int32_t>(sizeof(T));
   }
+  // A message or a row is written a field at a time at its end, into room
+  // its block already has: the same copy, the size moving with it.
+  if (FDirectWrites && FOwnsMemory && FPosition == FSize && FCapacity - FSize >= static_cast<int32_t>(sizeof(T))) {
+    std::memcpy(FMemory + FPosition, &Value, sizeof(T));
+    FPosition += static_cast<int32_t>(sizeof(T));
+    FSize = FPosition;
+    return static_cast<int32_t>(sizeof(T));
+  }
   return Write(reinterpret_cast<const uint8_t*>(&Value), static_cast<int32_t>(sizeof(T)));
 }
 

@@ -134,6 +134,10 @@ TORVCommsRequest::TORVCommsRequest(TORVCommsManager* CommsManager)
       FReadStream(std::make_unique<TORVCommsMemoryStream>(CommsManager)),
       FCompressStream(std::make_unique<TORVMemoryStream>(-1)) {
   FCompressStream->SetBlockSize(TORVCommsMemoryStream::StreamBlockSize);
+  // Every receive sizes the stream for a whole read-ahead and cuts it back
+  // to the bytes that came: zeroing the room first would cost more than
+  // the receive's copy, and no read reaches past the size.
+  FReadStream->SetZeroFill(false);
   FWriteStream->Reset();
   FReadStream->Reset();
 }
@@ -380,7 +384,7 @@ void TORVCommsManager::SetMaxMessageSize(int32_t Value) {
 void TORVCommsManager::CheckInvariants() const {
   ORV_ASSERT(FOpened == (FSocketWrapper != nullptr));
   ORV_ASSERT(FOpened || FAhead.empty());
-  ORV_ASSERT(FAhead.size() < static_cast<size_t>(ORVCommsReadAhead));
+  ORV_ASSERT(FAhead.size() <= static_cast<size_t>(ORVCommsReadAhead));
   ORV_ASSERT(FMaxMessageSize >= ORVCommsHeaderSize && FMaxMessageSize <= ORVMaxMessageSize);
   ORV_ASSERT(FRequestStack->AllOf(this));
 }
@@ -444,10 +448,9 @@ void TORVCommsManager::Send(TORVCommsRequest& Request) {
   Finish();
 }
 
-bool TORVCommsManager::WaitForData(bool& StayConnected, bool& Failed, const TORVCommsDeadline* Message) {
-  Failed = false;
+int64_t TORVCommsManager::WaitLimit(const TORVCommsDeadline* Message, bool& Bounded) const {
   int64_t Limit = GetTimeoutMilliseconds();
-  bool Bounded = false;
+  Bounded = false;
   for (const TORVCommsDeadline* Deadline : {static_cast<const TORVCommsDeadline*>(&FDeadline), Message}) {
     if (Deadline == nullptr || !Deadline->GetSet()) continue;
     const int32_t Left = Deadline->Remaining();
@@ -456,6 +459,44 @@ bool TORVCommsManager::WaitForData(bool& StayConnected, bool& Failed, const TORV
       Bounded = true;
     }
   }
+  return Limit;
+}
+
+bool TORVCommsManager::WaitAndReadAhead(bool& StayConnected, bool& Failed) {
+  Failed = false;
+  bool Bounded = false;
+  const int64_t Limit = WaitLimit(nullptr, Bounded);
+  int32_t Read = TORVSocketWrapper::NothingYet;
+  if (!Bounded || Limit > 0) {
+    if (FWaitBuffer == nullptr) FWaitBuffer = std::make_unique<uint8_t[]>(ORVCommsReadAhead);
+    try {
+      Read = FSocketWrapper->WaitAndReceive(FWaitBuffer.get(), ORVCommsReadAhead, static_cast<int32_t>(Limit));
+    } catch (const std::exception& E) {
+      Failed = true;
+      DoError(ExceptionMessage(E));
+      return false;
+    }
+  }
+  if (Read > 0) FAhead.assign(FWaitBuffer.get(), FWaitBuffer.get() + Read);
+  // A close is read again by the message's own first read, which reports
+  // it as it did after a wait that found it.
+  if (Read >= 0) return true;
+  // A failure whose exception an error handler suppressed.
+  if (Read != TORVSocketWrapper::NothingYet) {
+    Failed = true;
+    return false;
+  }
+  if (Bounded)
+    StayConnected = false;
+  else
+    DoTimeout(StayConnected);
+  return false;
+}
+
+bool TORVCommsManager::WaitForData(bool& StayConnected, bool& Failed, const TORVCommsDeadline* Message) {
+  Failed = false;
+  bool Bounded = false;
+  const int64_t Limit = WaitLimit(Message, Bounded);
   bool Ready = false;
   if (!Bounded || Limit > 0) {
     try {
@@ -605,8 +646,9 @@ void TORVCommsManager::Receive(TORVCommsRequest*& Request, bool& StayConnected) 
   try {
     while (FOpened && StayConnected && FSocketWrapper->GetConnected()) {
       bool Failed = false;
-      // Bytes already here need no wait.
-      if (FAhead.empty() && !WaitForData(StayConnected, Failed)) {
+      // Bytes already here need no wait; otherwise the wait receives
+      // what comes, most often the whole message.
+      if (FAhead.empty() && !WaitAndReadAhead(StayConnected, Failed)) {
         if (Failed) DoError(ORV_STREAM_RECEIVE_MSG);
         continue;
       }

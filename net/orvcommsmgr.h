@@ -364,6 +364,13 @@ class TORVCommsManager : public TORVBaseObject {
   // Message (when given and set); False when none came: after DoTimeout
   // for the time-out, with StayConnected False for a deadline.
   bool WaitForData(bool& StayConnected, bool& Failed, const TORVCommsDeadline* Message = nullptr);
+  // WaitForData for a new message, taking what came into FAhead in the
+  // same system call; True also when the wait ended on a close, with
+  // FAhead empty.
+  bool WaitAndReadAhead(bool& StayConnected, bool& Failed);
+  // The longest wait the time-out, the connection's deadline and Message
+  // (when given and set) allow; Bounded when a deadline set it.
+  int64_t WaitLimit(const TORVCommsDeadline* Message, bool& Bounded) const;
   // One socket read into Stream at Position; -1 after a reported failure.
   // Now: without waiting, NothingYet (of the socket wrapper) when no byte
   // has arrived.
@@ -387,6 +394,8 @@ class TORVCommsManager : public TORVBaseObject {
   // next one (a peer that sends before it reads the reply). Emptied with
   // every socket the transport is given.
   TORVBytes FAhead;
+  // Where a wait for a new message receives (ORVCommsReadAhead bytes).
+  std::unique_ptr<uint8_t[]> FWaitBuffer;
   int64_t FLargestReceiveBuffer = 0;
   std::unique_ptr<TORVCommsSendProgress> FSendProgress;
   std::unique_ptr<TORVCommsReceiveProgress> FReceiveProgress;

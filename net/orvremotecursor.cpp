@@ -123,10 +123,12 @@ void TORVRemoteCursor::LoadDescription(TORVMemoryStream& Reply, bool ForTable) {
   if (CursorColumnsSent) FCursorColumns->Load(Reply);
   FIndexes->Load(Reply);
   if (!CursorColumnsSent) MapDefaultTableColumns();
-  // A batch always loads into the synchronize row, also for a cursor whose
-  // first state names no index.
-  InitializeIndex();
+  // The state's index first: the rows InitializeIndex makes follow it. A
+  // batch always loads into the synchronize row, also for a cursor whose
+  // first state names no index, which makes none.
+  const int32_t Described = FActiveIndex;
   LoadCursorState(Reply);
+  if (FActiveIndex == Described) InitializeIndex();
   FDescribed = true;
 }
 

@@ -142,7 +142,9 @@ class TVersionScope {
 void SaveCursorDescription(TORVServerThread& Thread, TORVMemoryStream& Stream, TORVLocalCursor& Cursor,
                            TORVCursorLayout Layout) {
   const TORVCurrency ClientVersion = Thread.GetClientVersion();
-  TVersionScope Scope({Cursor.GetColumns(), Cursor.GetCursorColumns(), Cursor.GetIndexes()}, ClientVersion);
+  // Read, not handed out: the client gets copies, and a cursor whose
+  // index copies were handed out can never be parked for the next run.
+  TVersionScope Scope({Cursor.ReadColumns(), Cursor.ReadCursorColumns(), Cursor.ReadIndexes()}, ClientVersion);
   for (const TORVCursorPartField& Field : Layout) {
     if (!Field.Versions.Contains(ClientVersion)) continue;
     switch (Field.Part) {
@@ -159,13 +161,13 @@ void SaveCursorDescription(TORVServerThread& Thread, TORVMemoryStream& Stream, T
         Stream.WriteBoolean(Cursor.GetExclusive());
         break;
       case cpColumns:
-        Cursor.GetColumns()->Save(Stream, false);
+        Cursor.ReadColumns()->Save(Stream, false);
         break;
       case cpCursorColumns:
-        Cursor.GetCursorColumns()->Save(Stream, false);
+        Cursor.ReadCursorColumns()->Save(Stream, false);
         break;
       case cpIndexes:
-        Cursor.GetIndexes()->Save(Stream, false);
+        Cursor.ReadIndexes()->Save(Stream, false);
         break;
       case cpState:
         SaveCursorState(Stream, Cursor);

@@ -382,19 +382,17 @@ void Execute(TORVServerThread& Thread, TORVServerUserSessionManager& Session, TO
 }
 
 // The cursors a client let go of since its last request, freed as Free
-// Cursor would free them. The client no longer knows them: a handle the
-// session does not hold is passed over as Free Cursor would refuse it, and
-// a failed free is the session's to clean up, as the client ignored Free
-// Cursor's failures.
+// Cursor would free them, except that a statement's result cursor may wait
+// parked for the statement's next run, as a local client's freed cursor
+// does. The client no longer knows them: a handle the session does not
+// hold is passed over as Free Cursor would refuse it, and a failed free is
+// the session's to clean up, as the client ignored Free Cursor's failures.
 void FreeReleasedCursors(TORVServerUserSessionManager& Session, const std::vector<int32_t>& Handles) {
   if (!Session.GetLoggedIn()) return;
   for (const int32_t Handle : Handles) {
     auto* Cursor = dynamic_cast<TORVLocalCursor*>(Session.FindCursor(Handle));
     if (Cursor == nullptr || Cursor->GetIsReset()) continue;
-    try {
-      Session.FreeClientCursor(*Cursor);
-    } catch (const EORVException&) {
-    }
+    Session.ReleaseClientCursor(*Cursor);
   }
 }
 

@@ -308,13 +308,22 @@ void TORVServerUserSessionManager::CloseClientStore(TORVStoreManager& Store) {
   Store.Close(false);
 }
 
-void TORVServerUserSessionManager::FreeClientCursor(TORVCursor& Cursor) {
+void TORVServerUserSessionManager::ForgetClientCursor(TORVCursor& Cursor) {
   TakeBack(Cursor);
   // Get Script Cursor hands a run's cursor out again.
   int32_t Handle = 0;
   TORVHandleObject* Object = nullptr;
   while (GetScriptManagers().NextObject(Handle, Object))
     if (auto* Script = dynamic_cast<TORVLocalScriptManager*>(Object)) Script->ForgetResultCursor(&Cursor);
+}
+
+void TORVServerUserSessionManager::ReleaseClientCursor(TORVLocalCursor& Cursor) {
+  ForgetClientCursor(Cursor);
+  delete &Cursor;
+}
+
+void TORVServerUserSessionManager::FreeClientCursor(TORVCursor& Cursor) {
+  ForgetClientCursor(Cursor);
   auto* Local = dynamic_cast<TORVLocalCursor*>(&Cursor);
   if (Local == nullptr) {
     delete &Cursor;

@@ -74,6 +74,7 @@ namespace orv {
 class TORVCachedUpdatesManager;
 class TORVCursor;
 class TORVDatabaseManager;
+class TORVLocalCursor;
 class TORVProcedureManager;
 class TORVScriptManager;
 class TORVServerEngineManager;
@@ -212,6 +213,12 @@ class TORVServerUserSessionManager : public TORVServerSessionManager {
   // either way, and a failure of the reset is raised. A script whose run
   // returned it stops naming it.
   void FreeClientCursor(TORVCursor& Cursor);
+  // The same for a cursor its client let go of without waiting for an
+  // answer, except that a live result cursor may go back to its query for
+  // the statement's next run (TORVQueryManager::KeepResultCursor) instead
+  // of being reset, and a failed reset is only logged: nobody is left to
+  // hear of it.
+  void ReleaseClientCursor(TORVLocalCursor& Cursor);
 
   TORVServerSessionThread* GetThread() const { return FThread; }
   bool GetConnected() const { return FThread != nullptr; }
@@ -245,6 +252,8 @@ class TORVServerUserSessionManager : public TORVServerSessionManager {
   // statements, then cursors (a script may use the others, and they
   // cursors). Every one is tried; the first failure is raised at the end.
   void FreeClientObjects(TORVDatabaseManager& Database);
+  // Gives a cursor back and has no script name it any more.
+  void ForgetClientCursor(TORVCursor& Cursor);
 
   std::atomic<TORVServerSessionThread*> FThread{nullptr};
   // The connect event not written yet, and whether this session has

@@ -98,6 +98,7 @@ void TORVSocketWrapper::InitSocket(const TORVString& Name, const TORVString& Add
 
 void TORVSocketWrapper::ResetSocket() {
   FSocketHandle = ORVInvalidSocket;
+  FReceiveTimeout = -1;
   FAddr = {};
 }
 
@@ -122,6 +123,7 @@ void TORVSocketWrapper::Open(const TORVString& Name, const TORVString& Address, 
     RaiseFixed(ORV_SOCKET_CREATE_MSG);
   }
   FSocketHandle = Socket;
+  FReceiveTimeout = -1;
   try {
     InitSocket(Name, Address, true, Port, Service);
     Connect(Timeout, NoDelay);
@@ -261,6 +263,40 @@ bool TORVSocketWrapper::WaitForData(int32_t Timeout) {
   int32_t Ready = PlatformSocketPoll(Socket, false, Timeout);
   EndWait();
   return Ready > 0;
+}
+
+int32_t TORVSocketWrapper::WaitAndReceive(uint8_t* Buffer, int32_t Count, int32_t Timeout) {
+  if (Count <= 0) throw EORVSocketException(FormatString(ORV_SOCKET_COUNT_MSG, {IntToString(Count)}));
+  if (!FConnected) return 0;
+  TORVSocketHandle Socket;
+  if (!BeginWait(Socket)) return 0;
+  // SO_RCVTIMEO cannot say "not at all": a zero wait reads without one.
+  const bool Now = Timeout == 0;
+  const int32_t Wanted = Timeout < 0 ? -1 : Timeout;
+  int32_t Received = -1;
+  int32_t Code = 0;
+  // The time-out stays with the descriptor: a connection's waits mostly
+  // share one, so it is set only when it changes.
+  if (!Now && FReceiveTimeout != Wanted) {
+    if (PlatformSocketSetReceiveTimeout(Socket, Wanted) == 0)
+      FReceiveTimeout = Wanted;
+    else
+      Code = GetLastError();
+  }
+  if (Code == 0) {
+    Received = PlatformSocketReceive(Socket, Buffer, Count, Now);
+    if (Received < 0) Code = GetLastError();
+  }
+  EndWait();
+  if (Received >= 0) return Received;
+  if (PlatformSocketWouldBlock(Code)) return NothingYet;
+  std::lock_guard<TORVCriticalSection> Guard(FSocketSection);
+  // A close from another thread ends the wait as a lost connection.
+  if (!FConnected || FSocketHandle != Socket) return 0;
+  Error(eeReceive, Code);
+  Disconnect();
+  if (Code != 0) RaiseException(Code, u"recv");
+  return -1;
 }
 
 int32_t TORVSocketWrapper::SendStream(TORVMemoryStream& Stream, int32_t Count) {

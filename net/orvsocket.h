@@ -84,11 +84,12 @@ class EORVSocketException : public EORVBaseException {
 // Locking: FSocketSection serialises SendStream, ReceiveStream, Disconnect
 // and the address queries. No system call that can block runs under it:
 // sends and receives that would block wait in poll outside the section
-// (WaitForData, the send wait and Accept too), so another thread can always
-// disconnect, and the shutdown wakes the waiter.
+// (WaitForData, the send wait and Accept too), and WaitAndReceive's
+// blocking receive runs outside it as a waiter, so another thread can
+// always disconnect, and the shutdown wakes the waiter.
 //
-// Invariant: a descriptor is closed only when no thread can still poll or
-// accept on it. Waiters are counted under the section; Disconnect shuts the
+// Invariant: a descriptor is closed only when no thread can still poll,
+// receive or accept on it. Waiters are counted under the section; Disconnect shuts the
 // socket down at once but leaves the close to the last waiter, so a
 // descriptor number reused by the system is never polled or closed twice.
 class TORVSocketWrapper : public TORVHandleObject {
@@ -125,6 +126,12 @@ class TORVSocketWrapper : public TORVHandleObject {
   // True when data or an orderly close waits within Timeout ms (negative:
   // no limit); False on time-out, failure or without a socket.
   bool WaitForData(int32_t Timeout);
+  // WaitForData and the receive of at most Count bytes into Buffer in one
+  // system call: a blocking receive, as a waiter, bounded by the socket's
+  // receive time-out. The bytes received; NothingYet when none came within
+  // Timeout ms (negative: no limit); 0 when not connected or on an orderly
+  // close; a failure as ReceiveStream's.
+  int32_t WaitAndReceive(uint8_t* Buffer, int32_t Count, int32_t Timeout);
 
   // First IPv4 address of a name (0.0.0.0 when unknown); port of a TCP
   // service (0 when unknown).
@@ -191,6 +198,10 @@ class TORVSocketWrapper : public TORVHandleObject {
   TORVCriticalSection FSocketSection;
   std::atomic<int32_t> FLastErrorCode{0};
   std::atomic<bool> FNoDelaySet{false};
+  // The receive time-out the descriptor holds (negative: none, as a new
+  // one); changed only by the receiving thread, set again with each
+  // descriptor.
+  std::atomic<int32_t> FReceiveTimeout{-1};
   // Under FSocketSection.
   int32_t FWaiters = 0;
   std::vector<TORVSocketHandle> FPendingClose;

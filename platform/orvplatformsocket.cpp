@@ -68,6 +68,15 @@ int32_t PlatformSocketSetNoDelay(TORVSocketHandle Socket) { return SetIntOption(
 
 int32_t PlatformSocketSetReuseAddress(TORVSocketHandle Socket) { return SetIntOption(Socket, SOL_SOCKET, SO_REUSEADDR); }
 
+int32_t PlatformSocketSetReceiveTimeout(TORVSocketHandle Socket, int32_t Timeout) {
+  timeval Value{};
+  if (Timeout > 0) {
+    Value.tv_sec = Timeout / 1000;
+    Value.tv_usec = static_cast<suseconds_t>(Timeout % 1000) * 1000;
+  }
+  return ::setsockopt(Socket, SOL_SOCKET, SO_RCVTIMEO, &Value, sizeof Value) == 0 ? 0 : -1;
+}
+
 int32_t PlatformSocketGetError(TORVSocketHandle Socket, int32_t& Error) {
   int Value = 0;
   socklen_t Length = sizeof Value;

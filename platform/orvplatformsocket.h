@@ -43,6 +43,10 @@ int32_t PlatformSocketSetNoDelay(TORVSocketHandle Socket);
 // Lets a listening socket bind over connections in TIME_WAIT; another
 // listener on the same port is still refused.
 int32_t PlatformSocketSetReuseAddress(TORVSocketHandle Socket);
+// How long a blocking recv waits for a byte before it fails with a code
+// PlatformSocketWouldBlock recognises: Timeout ms, no limit when 0 or
+// negative (a new socket's own setting).
+int32_t PlatformSocketSetReceiveTimeout(TORVSocketHandle Socket, int32_t Timeout);
 // The pending error of the socket (SO_ERROR) in Error.
 int32_t PlatformSocketGetError(TORVSocketHandle Socket, int32_t& Error);
 

@@ -230,6 +230,84 @@ TEST_F(RemoteDatabaseTest, APreparedSelectIsOneRequestAndItsCursorIsFreedWithThe
   Database->FreeStatementManager(Select);
 }
 
+// What a client sees of a point select's answer: its columns by name, then
+// each row's values, or the code of the error it raised.
+std::vector<std::string> PointAnswer(TORVStatementManager& Select, int32_t Key) {
+  std::vector<std::string> Seen;
+  Select.GetParamValues()->GetParams(0)->SetAsInteger(Key);
+  const int32_t Code = RaisedCode([&] {
+    std::unique_ptr<TORVCursor> Cursor(Select.Execute());
+    std::string Names;
+    TORVColumns* Columns = Cursor->GetColumns();
+    for (int32_t Index = 0; Index < Columns->GetCount(); ++Index)
+      Names += StringToUtf8(Columns->GetColumn(Index)->GetName()) + " ";
+    Seen.push_back(Names);
+    std::unique_ptr<TORVCursorRow> Row = Cursor->CreateRow(true);
+    for (Cursor->First(); !Cursor->GetEOF(); Cursor->Next()) {
+      Cursor->GetCurrentRow(*Row, false);
+      std::string Values;
+      for (int32_t Index = 0; Index < Columns->GetCount(); ++Index)
+        Values += StringToUtf8(Row->GetValues()->GetItems(Index)->GetAsString()) + " ";
+      Seen.push_back(Values);
+    }
+  });
+  if (Code != 0) Seen = {"error " + std::to_string(Code)};
+  return Seen;
+}
+
+// A point select run again, its last cursor let go of each time, answers
+// as a new statement's first run would, whatever changed in between: rows
+// another session wrote, and the table's columns and indexes changed while
+// the statement was freed and prepared again (a prepared statement holds
+// its table against them).
+TEST_F(RemoteDatabaseTest, APointSelectRunAgainAnswersAsAFirstRunAfterChangesBetweenRuns) {
+  Run(*Database, u"CREATE TABLE P (ID INTEGER NOT NULL, V INTEGER, PRIMARY KEY (ID))");
+  for (int32_t Id = 1; Id <= 3; ++Id)
+    Run(*Database, u"INSERT INTO P VALUES (" + IntToString(Id) + u", " + IntToString(Id * 10) + u")");
+  TORVRemoteSessionManager* Writer = NewSession();
+  TORVDatabaseManager* Other = Writer->OpenDatabase(u"Test", ltShared);
+  const TORVString Text = u"SELECT * FROM P WHERE ID = ?";
+  struct TStep {
+    const char16_t* RowChange;
+    const char16_t* TableChange;
+    int32_t Key;
+  };
+  const TStep Steps[] = {{nullptr, nullptr, 1},
+                         {nullptr, nullptr, 2},
+                         {u"UPDATE P SET V = 11 WHERE ID = 1", nullptr, 1},
+                         {u"DELETE FROM P WHERE ID = 1", nullptr, 1},
+                         {u"INSERT INTO P VALUES (1, 12)", nullptr, 1},
+                         {u"UPDATE P SET ID = 4 WHERE ID = 2", nullptr, 2},
+                         {nullptr, nullptr, 4},
+                         {nullptr, u"ALTER TABLE P ADD COLUMN W VARCHAR(10)", 1},
+                         {u"UPDATE P SET W = 'w' WHERE ID = 3", nullptr, 3},
+                         {nullptr, u"CREATE INDEX PV ON P (V)", 3},
+                         {u"UPDATE P SET V = 31 WHERE ID = 3", nullptr, 3},
+                         {nullptr, u"ALTER TABLE P DROP COLUMN W", 3},
+                         {u"INSERT INTO P VALUES (5, 50)", nullptr, 5}};
+  TORVStatementManager* Again = Database->PrepareStatement(Text);
+  for (size_t Step = 0; Step < std::size(Steps); ++Step) {
+    SCOPED_TRACE(Step);
+    if (Steps[Step].RowChange != nullptr) {
+      EXPECT_EQ(Run(*Other, Steps[Step].RowChange), 1);
+    }
+    if (Steps[Step].TableChange != nullptr) {
+      Database->FreeStatementManager(Again);
+      EXPECT_EQ(RaisedCode([&] { Run(*Database, Steps[Step].TableChange); }), 0);
+      Again = Database->PrepareStatement(Text);
+    }
+    const std::vector<std::string> Answer = PointAnswer(*Again, Steps[Step].Key);
+    TORVStatementManager* New = Database->PrepareStatement(Text);
+    EXPECT_EQ(PointAnswer(*New, Steps[Step].Key), Answer);
+    Database->FreeStatementManager(New);
+    // Twice more: each run restarts what the last one let go of.
+    EXPECT_EQ(PointAnswer(*Again, Steps[Step].Key), Answer);
+    EXPECT_EQ(PointAnswer(*Again, Steps[Step].Key), Answer);
+  }
+  Database->FreeStatementManager(Again);
+  Writer->CloseDatabase(Other);
+}
+
 // An idle client does not keep a cursor it let go of on the server: the
 // ping timer's next tick frees it.
 TEST_F(RemoteDatabaseTest, ThePingFreesACursorTheClientLetGoOf) {
