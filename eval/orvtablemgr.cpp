@@ -85,6 +85,7 @@ void TORVTableManager::CheckInvariants() const {
     ORV_ASSERT(FIndexNavigators.size() == FKeyValues.size());
   }
   ORV_ASSERT(!FBatchTransactionLock || InBatchUpdate());
+  ORV_ASSERT(FLongChainJournal == nullptr || InBatchUpdate());
   ORV_ASSERT(!InBatchUpdate() || InTransaction());
   ORV_ASSERT(!FRepairRequired || FOpened);
 }

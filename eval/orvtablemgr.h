@@ -65,8 +65,8 @@
 // schema object manager's:
 // - An open manager has its rows and index files, the rows navigator, the
 //   three row-lock sets, and one navigator slot per key-buffer slot.
-// - FBatchTransactionLock only inside the table's batch update, which is
-//   itself a transaction of the table.
+// - FBatchTransactionLock and FLongChainJournal only inside the table's
+//   batch update, which is itself a transaction of the table.
 // - FRepairRequired only while the manager is open (closing clears it).
 #pragma once
 
@@ -92,6 +92,7 @@ class EORVException;
 class TORVBaseTable;
 class TORVBlobManager;
 class TORVColumn;
+class TORVCommitJournal;
 class TORVConfigObject;
 class TORVConstraint;
 class TORVFileStream;
@@ -704,6 +705,9 @@ class TORVTableManager : public TORVVirtualTableManager, public TORVTableFileOwn
   // it stays refused.
   bool LockRowWithRetries(int32_t RowNumber);
   void ReleaseBatchTransactionLock();
+  // The batch's long chain of its database's journal (BeginLongChain),
+  // given back once, before the batch's last commit.
+  void ReleaseLongChain() noexcept;
   // ---- Restructuring helpers.
   // Visit(Values, Row, Number) for each row of Source's rows file in number
   // order, read ahead, free slots only with FreeRows; progress by row.
@@ -936,6 +940,8 @@ class TORVTableManager : public TORVVirtualTableManager, public TORVTableFileOwn
   std::exception_ptr FTransactionFailure;
   // The batch in progress took the transaction lock it gives back.
   bool FBatchTransactionLock = false;
+  // The journal whose chain the batch in progress lengthened, if any.
+  TORVCommitJournal* FLongChainJournal = nullptr;
   // The cursor's parts while the table is open (KeepCursorParts), and while
   // it is closed, held with the kept navigators under the same guards.
   // Declared last: they point into the managers, so are freed before them.

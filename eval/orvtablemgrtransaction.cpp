@@ -399,7 +399,20 @@ void TORVTableManager::BeginBatchUpdate() {
   FBatchTransactionLock = Transaction.Keep();
   FTransactionFailure = nullptr;
   FKeepOpen = true;
+  // Each flush is a commit of its own; the files are synced once, by the
+  // batch's last commit, rather than whenever a few flushes fill the
+  // journal's usual bound.
+  if (TORVCommitJournal* Journal = FTable->GetTemporary() ? nullptr : FDatabaseManager->GetCommitJournal()) {
+    Journal->BeginLongChain();
+    FLongChainJournal = Journal;
+  }
   CheckInvariantsAtRest();
+}
+
+void TORVTableManager::ReleaseLongChain() noexcept {
+  if (FLongChainJournal == nullptr) return;
+  FLongChainJournal->EndLongChain();
+  FLongChainJournal = nullptr;
 }
 
 void TORVTableManager::FlushBatchUpdate() {
@@ -431,6 +444,8 @@ bool TORVTableManager::GetBatchRowLocksFull() {
 void TORVTableManager::EndBatchUpdate() {
   if (!InBatchUpdate()) return;
   if (FTransactionFailure) std::rethrow_exception(FTransactionFailure);
+  // The last commit restarts a chain the batch took past the usual bound.
+  ReleaseLongChain();
   TObjectLock WriteLock(*this, ltWrite);
   const bool FlushWrites = FDatabaseManager->GetSessionManager().GetFlushWrites();
   WriteJournaled(FlushWrites, [this, FlushWrites] {
@@ -466,6 +481,7 @@ void TORVTableManager::AbortBatchUpdate() {
 }
 
 void TORVTableManager::EndBatch() {
+  ReleaseLongChain();
   FTable->EndTransaction();
   FTable->EndBatchUpdate();
   ReleaseBatchTransactionLock();

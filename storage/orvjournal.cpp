@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/orvassert.h"
 #include "base/orverror.h"
 #include "base/orverrors.h"
 #include "base/orvutf8.h"
@@ -61,6 +62,11 @@ constexpr uint64_t MaxHeadBody = 4096;
 // The chain restarts once it passes this: a restart syncs every file its
 // records name, so the bound is what a machine crash replays at most.
 constexpr int64_t KeptJournalLength = int64_t{4} << 20;
+// The bound while a statement's batch runs (BeginLongChain): its flushes
+// are commits of a few hundred kilobytes each, and a restart after every
+// few of them would sync the table's files again and again for one
+// statement.
+constexpr int64_t LongChainLength = int64_t{64} << 20;
 
 uint64_t BodyChecksum(const uint8_t* Data, size_t Size) {
   // FNV-1a over 8-byte words, then the tail bytes.
@@ -481,11 +487,41 @@ void TORVWriteCapture::NoteCounters(int32_t From, int32_t To) {
   FCountersNoted = true;
 }
 
+bool TORVWriteCapture::ReplacedByNext(size_t Index) const {
+  if (Index + 1 >= FSteps.size()) return false;
+  const TStep& Step = FSteps[Index];
+  const TStep& Next = FSteps[Index + 1];
+  return Next.Size < 0 && Next.Offset == Step.Offset && Next.Count == Step.Count;
+}
+
+size_t TORVWriteCapture::RunEnd(size_t First, int64_t& Until) const {
+  const TStep& Start = FSteps[First];
+  Until = Start.Offset + Start.Count;
+  size_t Last = First;
+  // The header (offset 0) holds the Writing flag, which goes down alone
+  // before the body and again after it.
+  if (Start.Offset == 0) return Last;
+  for (size_t Index = First + 1; Index < FSteps.size(); ++Index) {
+    const TStep& Step = FSteps[Index];
+    if (Step.Size >= 0) break;
+    if (ReplacedByNext(Index)) continue;
+    const int64_t Gap = Step.Offset - Until;
+    if (Gap < 0 || Gap > MaxBridgedGap || Step.Offset > FCutSize ||
+        Step.Offset + Step.Count - Start.Offset > MaxBridgedRun)
+      break;
+    Until = Step.Offset + Step.Count;
+    Last = Index;
+  }
+  return Last;
+}
+
 void TORVWriteCapture::Apply() {
   TORVWriteHistory& History = FFile->GetWriteHistory();
   const uint64_t Before = History.GetGeneration();
   uint64_t Changes = 0;
   bool Sized = false;
+  KnowSize();
+  TORVJournalBytes Run;
   for (size_t Index = 0; Index < FSteps.size(); ++Index) {
     const TStep& Step = FSteps[Index];
     if (Step.Size >= 0) {
@@ -500,9 +536,33 @@ void TORVWriteCapture::Apply() {
     // exactly is skipped, so the file passes through fewer of the same
     // states in the same order, and a reader still finds the flag raised
     // from before the first byte of the body until after the last.
-    if (Index + 1 < FSteps.size()) {
-      const TStep& Next = FSteps[Index + 1];
-      if (Next.Size < 0 && Next.Offset == Step.Offset && Next.Count == Step.Count) continue;
+    if (ReplacedByNext(Index)) continue;
+    // Rows a statement changed lie apart in the file, a few hundred bytes
+    // between them, and each write is a system call that costs far more
+    // than copying those bytes: writes that follow one another upwards
+    // with short gaps go down as one, the gaps filled with the file's own
+    // bytes. Those are read as the file holds them now, below the size it
+    // had all through the commit, under the locks that keep every other
+    // writer off; putting them back changes nothing a reader can see, and
+    // the journal's record still holds the commit's own bytes alone.
+    int64_t Until = 0;
+    const size_t Last = RunEnd(Index, Until);
+    if (Last > Index) {
+      const int64_t From = Step.Offset;
+      const auto Length = static_cast<int32_t>(Until - From);
+      Run.resize(static_cast<size_t>(Length));
+      const auto Present = static_cast<int32_t>(std::clamp<int64_t>(FCutSize - From, 0, Length));
+      if (Present == 0 || FFile->Read(From, Present, Run.data()) == Present) {
+        for (size_t Part = Index; Part <= Last; ++Part) {
+          const TStep& Piece = FSteps[Part];
+          if (Piece.Size < 0 && !ReplacedByNext(Part))
+            std::memcpy(Run.data() + (Piece.Offset - From), BytesOf(Piece), static_cast<size_t>(Piece.Count));
+        }
+        ++Changes;
+        if (FFile->Write(From, Length, Run.data()) != Length) JournalError(FFile->GetFileName(), u"writing");
+        Index = Last;
+        continue;
+      }
     }
     ++Changes;
     if (FFile->Write(Step.Offset, Step.Count, BytesOf(Step)) != Step.Count) JournalError(FFile->GetFileName(), u"writing");
@@ -675,7 +735,7 @@ void TORVCommitJournal::End(bool Flush) {
   const bool Fresh = !FChainKnown || FLegacy;
   // A chain that would pass its bound restarts first, so that a failed
   // restart refuses the commit before any of it is written.
-  if (!Fresh && FEnd > FStart && FEnd + static_cast<int64_t>(Record.size()) > KeptJournalLength)
+  if (!Fresh && FEnd > FStart && FEnd + static_cast<int64_t>(Record.size()) > ChainBound())
     Checkpoint(false);
   try {
     WriteRecord(Record, Flush, Fresh);
@@ -728,11 +788,18 @@ void TORVCommitJournal::End(bool Flush) {
   // wrote are synced by that commit instead of by a small one after it.
   // The commit stands either way; a restart that fails here is made
   // again, and reported, by the next commit before its record.
-  if (FEnd < KeptJournalLength) return;
+  if (FEnd < ChainBound()) return;
   try {
     Checkpoint(false);
   } catch (...) {
   }
+}
+
+int64_t TORVCommitJournal::ChainBound() const { return FLongChains > 0 ? LongChainLength : KeptJournalLength; }
+
+void TORVCommitJournal::EndLongChain() {
+  ORV_ASSERT(FLongChains > 0);
+  if (FLongChains > 0) --FLongChains;
 }
 
 TORVJournalBytes TORVCommitJournal::ComposeRecord(uint64_t Sequence) const {

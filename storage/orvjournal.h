@@ -24,11 +24,17 @@
 //    nothing else; an unflushed one syncs nothing. In place, the commit's
 //    writes go down in the order they were made, so each file's Writing
 //    flag still stands over its buffers for a reader that knows nothing of
-//    the journal; then the record is marked applied, unsynced. The files
-//    are synced only when the chain restarts (a checkpoint): at the end
-//    of the commit that reaches its bound (which syncs them, flushed or
-//    not) or before a record that would pass it, before every write that
-//    bypasses the journal (Recover) and after a machine crash's replay. A
+//    the journal (writes that rise with gaps of a few kilobytes go down
+//    as one, each gap holding the bytes the file has there, which no
+//    other writer can change while the commit holds its locks: a
+//    statement's rows lie apart, and each write is a system call); then
+//    the record is marked applied, unsynced. The files are synced only
+//    when the chain restarts (a checkpoint): at the end of the commit that
+//    reaches its bound (which syncs them, flushed or not) or before a
+//    record that would pass it (a bound sixteen times longer while a
+//    statement's batch runs, whose flushes are commits of their own),
+//    before every write that bypasses the journal (Recover) and after a
+//    machine crash's replay. A
 //    restart syncs every file the chain's records name, then writes a new
 //    head, synced. Where the system gives no boot id a machine crash
 //    cannot be seen, so a flushed commit syncs the files it changed as
@@ -150,10 +156,17 @@ class TORVWriteCapture {
   // counter From (as the file held it) to To; each write of a commit that
   // writes the file again notes its own.
   void NoteCounters(int32_t From, int32_t To);
+  // Apply's runs: writes closer than MaxBridgedGap bytes, rising, go down
+  // as one write of at most MaxBridgedRun bytes.
+  static constexpr int64_t MaxBridgedGap = 8192;
+  static constexpr int64_t MaxBridgedRun = int64_t{1} << 20;
   // Puts the writes down in place in their order, leaving out a write that
-  // the next one replaces exactly; then enters them in the file's write
-  // history when they moved its counter in one chain, changed no size, and
-  // nothing else changed the file meanwhile (orvwritehistory.h).
+  // the next one replaces exactly; writes that rise with short gaps go
+  // down as one, the gaps holding the file's own bytes (unchanged, so no
+  // reader's cache of them goes stale). Then enters the writes in the
+  // file's write history when they moved its counter in one chain,
+  // changed no size, and nothing else changed the file meanwhile
+  // (orvwritehistory.h).
   void Apply();
 
  private:
@@ -165,6 +178,11 @@ class TORVWriteCapture {
     int64_t Size = -1;
   };
   static const uint8_t* BytesOf(const TStep& Step) { return Step.Bytes.data(); }
+  // Whether the next step writes exactly the range of step Index.
+  bool ReplacedByNext(size_t Index) const;
+  // The last step of the run that starts at First (First alone when none
+  // joins it); Until receives the run's end.
+  size_t RunEnd(size_t First, int64_t& Until) const;
   // Read's bytes when one write holds the whole range and nothing cut it
   // since; False otherwise.
   bool ReadFromOneWrite(int64_t Offset, int32_t Count, uint8_t* Buffer) const;
@@ -221,6 +239,12 @@ class TORVCommitJournal {
   // the commit stands (note 5). A record that cannot be written or synced
   // raises, GetDecided False (note 6).
   void End(bool Flush);
+  // Between the two the chain restarts only past a bound sixteen times its
+  // own (nesting counts): a statement whose batch flushes many times
+  // syncs the files once at its end, not after every few flushes. A
+  // machine crash then replays at most that much.
+  void BeginLongChain() { ++FLongChains; }
+  void EndLongChain();
   // After End raised: False when the journal was never complete, so that
   // nothing of the commit reached a file and no later open finishes it.
   bool GetDecided() const { return FDecided; }
@@ -303,6 +327,9 @@ class TORVCommitJournal {
   // first commit or recovery that needs it and kept.
   std::unique_ptr<TORVFileStream> FStream;
   int32_t FDepth = 0;
+  int32_t FLongChains = 0;
+  // The length past which End restarts the chain.
+  int64_t ChainBound() const;
   bool FDecided = false;
   // The chain as this journal last followed it under the lock, checked
   // against the head at the next hold (another session or process may

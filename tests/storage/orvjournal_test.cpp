@@ -5,6 +5,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -222,6 +223,51 @@ TEST(WriteCaptureApply, LeavesOutAHeaderTheNextReplacesAndKeepsTheBodyInsideTheF
   }
 }
 
+// Rows a statement changed lie apart in a file: in place, writes that rise
+// with gaps of at most MaxBridgedGap bytes below the file's size before the
+// commit go down as one write, the gaps holding the file's own bytes; a
+// header at offset 0, a wider gap, a write below the one before and a gap
+// past the file's old end each start a write of their own.
+TEST(WriteCaptureApply, WritesRisingWithShortGapsGoDownAsOneOverTheFilesOwnBytes) {
+  constexpr int64_t Gap = TORVWriteCapture::MaxBridgedGap;
+  struct TCase {
+    const char* Name;
+    std::vector<std::pair<int64_t, int32_t>> Writes;
+    int32_t InPlace;
+  };
+  const std::vector<TCase> Cases = {
+      {"rows apart", {{4096, 120}, {4816, 120}, {5536, 240}, {6000, 120}}, 1},
+      {"touching", {{4096, 120}, {4216, 120}}, 1},
+      {"a gap too wide", {{4096, 120}, {4216 + Gap, 120}, {4336 + Gap + Gap, 120}}, 2},
+      {"header first", {{0, 96}, {4096, 120}, {4816, 120}, {0, 96}}, 3},
+      {"falling", {{9000, 120}, {6000, 120}, {3000, 120}}, 3},
+      {"past the old end", {{15000, 120}, {15500, 120}, {17000, 120}, {17500, 120}}, 3},
+  };
+  constexpr size_t OldSize = 16000;
+  std::mt19937 Random(test::TestSeed(1573));
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    test::TFaultMemoryFileManager Files;
+    Files.Initialize();
+    auto Stream = Files.CreateFile(u"/data/T.ORVTbl", TORVFileOptions());
+    TORVFile& File = *Stream->GetFileObject();
+    const TORVBytes Before = RandomBytes(Random, OldSize);
+    File.Write(0, static_cast<int32_t>(Before.size()), Before.data());
+    TFileModel Model(Before);
+    TORVWriteCapture Capture(&File, u"T");
+    for (const auto& [Offset, Count] : Case.Writes) {
+      const TORVBytes Bytes = RandomBytes(Random, static_cast<size_t>(Count));
+      Capture.Write(Offset, Count, Bytes.data());
+      Model.Write(Offset, Bytes);
+    }
+    const int32_t WritesBefore = Files.Faults().GetCount(test::fkWrite);
+    Capture.Apply();
+    EXPECT_EQ(Files.Faults().GetCount(test::fkWrite) - WritesBefore, Case.InPlace);
+    EXPECT_EQ(ContentsOf(File), Model.Bytes());
+    Stream->Close();
+  }
+}
+
 // One commit of many writes over overlapping ranges of several files,
 // through their streams, whose writes in place all fail: the journal's
 // record is what a later session puts down, and it gives each file the
@@ -291,6 +337,54 @@ TEST(CommitJournalModel, ARecordLeftBehindPutsDownEveryFilesWrites) {
         Stream->Close();
       }
     }
+    Files.Reset();
+  }
+}
+
+// The usual bound restarts the chain every few commits of a megabyte; while
+// a statement's batch runs, whose every flush is such a commit, the chain
+// runs on, and the first commit after the batch restarts it.
+TEST(CommitJournalModel, ABatchsCommitsRestartTheChainOnlyAfterIt) {
+  for (const bool Batch : {false, true}) {
+    SCOPED_TRACE(Batch ? "in a batch" : "alone");
+    test::TFaultMemoryFileManager Files;
+    Files.Initialize();
+    auto Stream = Files.CreateFile(u"/db/A.ORVTbl", TORVFileOptions());
+    {
+      std::unique_ptr<test::TLockObject> Database(test::NewDatabase());
+      test::TTestLockManager Locks(Database.get(), &Files, u"/db/orv.lock");
+      Locks.Open();
+      TORVCommitJournal Journal(&Files, &Locks, u"/db", 1000);
+      const TORVBytes Page(size_t{1} << 20, 7);
+      auto Commit = [&](int32_t Number) {
+        Journal.Begin();
+        Journal.Attach(*Stream, u"A");
+        Stream->SetPosition(static_cast<int64_t>(Number) * static_cast<int64_t>(Page.size()));
+        Stream->Write(Page.data(), static_cast<int32_t>(Page.size()));
+        Journal.End(false);
+      };
+      auto ChainLength = [&] {
+        auto Kept = Files.OpenFile(u"/db/orv.journal", TORVFileOptions());
+        const TORVBytes Bytes = ContentsOf(*Kept->GetFileObject());
+        Kept->Close();
+        return TORVCommitJournal::ChainLength(Bytes.data(), Bytes.size());
+      };
+      if (Batch) Journal.BeginLongChain();
+      int32_t Longest = 0;
+      for (int32_t Number = 0; Number < 8; ++Number) {
+        Commit(Number);
+        Longest = std::max(Longest, ChainLength());
+      }
+      if (Batch) {
+        EXPECT_EQ(Longest, 8);
+        Journal.EndLongChain();
+        Commit(8);
+        EXPECT_EQ(ChainLength(), 1);
+      } else {
+        EXPECT_LT(Longest, 5);
+      }
+    }
+    Stream->Close();
     Files.Reset();
   }
 }
