@@ -263,14 +263,64 @@ void TORVTableManager::AppendRows(TORVRowsetRow& Row, TORVRowValues& Values, int
       if (Navigator != nullptr) Navigator->ReleaseAppendPage();
     }
   };
+  // As SetKeyValues binds them: the row's values. The values are the same
+  // objects from row to row, so a list that still holds them stays as it
+  // is.
+  auto BindKey = [&](const TAppendedKey& Key) {
+    TORVIndexKeyValues& KeyValues = *Key.KeyValues;
+    bool Bound = KeyValues.GetCount() == static_cast<int32_t>(Key.Positions.size());
+    for (size_t Item = 0; Bound && Item < Key.Positions.size(); ++Item)
+      Bound = KeyValues.GetItems(static_cast<int32_t>(Item)) == Values.GetItems(Key.Positions[Item]);
+    if (!Bound) {
+      KeyValues.DeleteAll();
+      for (const int32_t Position : Key.Positions) KeyValues.Add(Values.GetItems(Position));
+    }
+  };
+  // Rows under the key of the row before them wait in a run, their
+  // entries put on the held last page together when the key changes or
+  // the call ends, where each took the page's short road on its own: the
+  // page ends as those one by one would have left it, and where it is
+  // full the run's next entry takes the road a row alone takes. Nothing
+  // else works on the index meanwhile (the page is held), and a failure
+  // before the run is put marks the table for repair, as any failure
+  // after its first change does.
+  const bool Running = Holding != nullptr && Keys[0].CarriesRowID;
+  std::vector<int32_t> RunRowIDs;
+  std::vector<int32_t> RunNumbers;
+  int32_t RunPrior = 0;
+  // While the values still read the run's key.
+  auto PutRun = [&] {
+    const TAppendedKey& Key = Keys[0];
+    TORVIndexNavigator& Navigator = *Key.Navigator;
+    size_t Done = 0;
+    int32_t Prior = RunPrior;
+    while (Done < RunRowIDs.size()) {
+      auto Taken = static_cast<size_t>(Navigator.AppendHeldSameKeys(
+          &RunRowIDs[Done], &RunNumbers[Done], static_cast<int32_t>(RunRowIDs.size() - Done), Prior));
+      if (Taken == 0) {
+        BindKey(Key);
+        TORVIndexKeyValues& KeyValues = *Key.KeyValues;
+        KeyValues.SetRowID(RunRowIDs[Done]);
+        if (!Navigator.AppendAfterPrior(KeyValues, RunNumbers[Done], Prior, true, true))
+          Navigator.Insert(KeyValues, RunNumbers[Done]);
+        Taken = 1;
+      }
+      Done += Taken;
+      Prior = RunNumbers[Done - 1];
+    }
+    RunRowIDs.clear();
+    RunNumbers.clear();
+  };
   ChangeFiles([&] {
     FFilesChanged = true;
     const TAppendPageRelease Release(Holding);
     FRowsetManager->AppendBuffers(Row, Count, [&](int32_t Number) {
-      Fill();
       const bool Ordered = OrderedIndex >= 0 && PriorNumber != 0;
       const bool SameKey = Ordered && SameAsPrior != nullptr && SameAsPrior[Place] != 0;
       ++Place;
+      const bool Joins = Running && SameKey;
+      if (!Joins && !RunRowIDs.empty()) PutRun();
+      Fill();
       const int32_t Version = FRowsetManager->GetLastVersion();
       const int32_t RowID = FRowsetManager->GetLastRowID();
       if (NativeRowID) {
@@ -291,30 +341,24 @@ void TORVTableManager::AppendRows(TORVRowsetRow& Row, TORVRowValues& Values, int
           InsertNewKey(Values, Number, Key.Index);
           continue;
         }
-        // As SetKeyValues binds them: the row's values, and its row ID
-        // where the index carries one. The values are the same objects
-        // from row to row, so a list that still holds them stays as it is.
-        TORVIndexKeyValues& KeyValues = *Key.KeyValues;
-        bool Bound = KeyValues.GetCount() == static_cast<int32_t>(Key.Positions.size());
-        for (size_t Item = 0; Bound && Item < Key.Positions.size(); ++Item)
-          Bound = KeyValues.GetItems(static_cast<int32_t>(Item)) == Values.GetItems(Key.Positions[Item]);
-        if (!Bound) {
-          KeyValues.DeleteAll();
-          for (const int32_t Position : Key.Positions) KeyValues.Add(Values.GetItems(Position));
+        if (Joins) {
+          if (RunRowIDs.empty()) RunPrior = PriorNumber;
+          RunRowIDs.push_back(RowID);
+          RunNumbers.push_back(Number);
+          continue;
         }
+        BindKey(Key);
+        TORVIndexKeyValues& KeyValues = *Key.KeyValues;
         KeyValues.SetRowID(Key.CarriesRowID ? RowID : 0);
         TORVIndexNavigator& Navigator = *Key.Navigator;
-        // A row under the key of the one before, on the page that row's
-        // entry went to, takes the held page's short road first.
         if (!Ordered || Key.Index != OrderedIndex ||
-            (!(SameKey && Holding != nullptr && Key.CarriesRowID &&
-               Navigator.AppendHeldSameKey(RowID, Number, PriorNumber)) &&
-             !Navigator.AppendAfterPrior(KeyValues, Number, PriorNumber, SameKey, Holding != nullptr)))
+            !Navigator.AppendAfterPrior(KeyValues, Number, PriorNumber, SameKey, Holding != nullptr))
           Navigator.Insert(KeyValues, Number);
       }
       PriorNumber = Number;
       ClearModified();
     });
+    if (!RunRowIDs.empty()) PutRun();
     if (Holding != nullptr) Holding->ReleaseAppendPage();
     WriteChanges();
   });

@@ -158,6 +158,11 @@ class TORVIndexNavigator : public TORVNavigator {
   // nothing changed, where it cannot go so; the caller then takes
   // AppendAfterPrior.
   bool AppendHeldSameKey(int32_t RowID, int32_t NewNumber, int32_t PriorNumber);
+  // AppendHeldSameKey for each of Count rows in turn (row IDs RowIDs[i],
+  // slots Numbers[i], the row before the first being PriorNumber), up to
+  // the first it would refuse: the count taken, the page left held and
+  // exactly as the calls one by one would have left it.
+  int32_t AppendHeldSameKeys(const int32_t* RowIDs, const int32_t* Numbers, int32_t Count, int32_t PriorNumber);
   // Only makes the index active: a key changes by Delete and Insert.
   virtual void Update(TORVKeyValues& ExistingValues, int32_t ExistingNumber);
   // Removes the entry; one that is not there raises the corruption error

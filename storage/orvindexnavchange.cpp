@@ -263,6 +263,40 @@ bool TORVIndexNavigator::AppendHeldSameKey(int32_t RowID, int32_t NewNumber, int
   return Page->AppendLastKeyRow(RowID, NewNumber, PriorNumber);
 }
 
+int32_t TORVIndexNavigator::AppendHeldSameKeys(const int32_t* RowIDs, const int32_t* Numbers, int32_t Count,
+                                               int32_t PriorNumber) {
+  if (!FHoldingAppendPage || Count <= 0) return 0;
+  FFollowedPage = 0;
+  FIndexManager->ForgetProbedEntry();
+  SetActiveIndex();
+  TORVIndexPage* Page = CurrentLevel().GetPage();
+  ORV_ASSERT(Page != nullptr && IsLastPage(*Page));
+  const int32_t Taken = Page->AppendLastKeyRows(RowIDs, Numbers, Count, PriorNumber);
+  if constexpr (ORV_ASSERTIONS_ACTIVE) {
+    // The rows taken end the page's last key, in their order, after the
+    // row before them.
+    if (Taken > 0) {
+      TORVIndexKey& Key = CurrentLevel().GetKey();
+      const int32_t KeyIndex = Key.GetKeyIndex();
+      const int32_t RowIndex = Key.GetRowIndex();
+      Key.MoveTo(Page->GetKeyCount() - 1);
+      const int32_t Rows = Key.GetRowCount();
+      ORV_ASSERT(Rows >= Taken);
+      for (int32_t Row = 0; Row < Taken; ++Row) {
+        Key.MoveToRow(Rows - Taken + Row);
+        ORV_ASSERT(Key.GetRowID() == RowIDs[Row] && Key.GetNumber() == Numbers[Row]);
+      }
+      if (Rows > Taken) {
+        Key.MoveToRow(Rows - Taken - 1);
+        ORV_ASSERT(Key.GetNumber() == PriorNumber && Key.GetRowID() < RowIDs[0]);
+      }
+      Key.MoveTo(KeyIndex);
+      Key.MoveToRow(RowIndex);
+    }
+  }
+  return Taken;
+}
+
 bool TORVIndexNavigator::SameInsertPlace(TORVIndexPage& Page, TORVKeyValues& NewValues, const TORVIndexKey& Placed,
                                          int32_t Result) {
   TORVIndexKey& Key = CurrentLevel().GetKey();

@@ -178,18 +178,12 @@ void TORVIndexPage::Clear() {
 
 void TORVIndexPage::AdjustExternalKeys(int32_t Delta) {
   if (FIndexManager == nullptr) return;
-  if (Delta > 0)
-    for (int32_t Step = 0; Step < Delta; ++Step) FIndexManager->IncExternalKeys();
-  else
-    for (int32_t Step = 0; Step < -Delta; ++Step) FIndexManager->DecExternalKeys();
+  if (Delta != 0) FIndexManager->SetExternalKeys(FIndexManager->GetExternalKeys() + Delta);
 }
 
 void TORVIndexPage::AdjustInternalKeys(int32_t Delta) {
   if (FIndexManager == nullptr) return;
-  if (Delta > 0)
-    for (int32_t Step = 0; Step < Delta; ++Step) FIndexManager->IncInternalKeys();
-  else
-    for (int32_t Step = 0; Step < -Delta; ++Step) FIndexManager->DecInternalKeys();
+  if (Delta != 0) FIndexManager->SetInternalKeys(FIndexManager->GetInternalKeys() + Delta);
 }
 
 void TORVIndexPage::Load(TORVMemoryStream& Stream) {
@@ -867,6 +861,33 @@ bool TORVIndexPage::AppendLastKeyRow(int32_t RowID, int32_t NewNumber, int32_t P
   AdjustStatistics(1);
   FModified = true;
   return true;
+}
+
+int32_t TORVIndexPage::AppendLastKeyRows(const int32_t* RowIDs, const int32_t* Numbers, int32_t Count,
+                                         int32_t PriorNumber) {
+  if (Count <= 0 || !CanAppendLastRow(RowIDs[0], PriorNumber, true)) return 0;
+  ORV_ASSERT(FTotalPageSize == FHeaderSize + FKeyCount * FKeyStreamSize + FRowCount * FRowStreamSize);
+  // Each later row passes CanAppendLastRow exactly when its row ID rises
+  // past the one before (that row's number then links it) and it still
+  // fits.
+  const int32_t Room = (FPageSize - FTotalPageSize) / FRowStreamSize;
+  int32_t Taken = 1;
+  while (Taken < std::min(Count, Room) && RowIDs[Taken] > RowIDs[Taken - 1]) ++Taken;
+  ResizePage(FTotalPageSize + Taken * FRowStreamSize);
+  uint8_t* Entry = Memory() + FTotalPageSize;
+  for (int32_t Row = 0; Row < Taken; ++Row, Entry += FRowStreamSize) {
+    WritePageInt(Entry, RowIDs[Row]);
+    WritePageInt(Entry + 4, Numbers[Row]);
+  }
+  FTotalPageSize += Taken * FRowStreamSize;
+  NoteWrittenBytes(FTotalPageSize);
+  uint8_t* Rows = Memory() + FHeaderSize + (FKeyCount - 1) * FKeyStreamSize + FKeySize;
+  WritePageWord(Rows, ReadPageWord(Rows) + Taken);
+  FKeyRowCounts[static_cast<size_t>(FKeyCount)] += Taken;
+  FRowCount += Taken;
+  AdjustStatistics(Taken);
+  FModified = true;
+  return Taken;
 }
 
 void TORVIndexPage::AppendRowToLastKey(int32_t RowID, int32_t NewNumber) {

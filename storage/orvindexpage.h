@@ -212,6 +212,12 @@ class TORVIndexPage : public TORVTableFileBuffer {
   // mostly repeat the key before them, and each took both calls and the
   // key values' row ID twice.
   bool AppendLastKeyRow(int32_t RowID, int32_t NewNumber, int32_t PriorNumber);
+  // AppendLastKeyRow for each of Count rows in turn (RowIDs[i] and
+  // Numbers[i], the row before the first being PriorNumber's), up to the
+  // first it would refuse: the count taken. The page then holds exactly
+  // what the calls one by one would have left, written at once: a sorted
+  // result's runs of one key fill a page without a call per row.
+  int32_t AppendLastKeyRows(const int32_t* RowIDs, const int32_t* Numbers, int32_t Count, int32_t PriorNumber);
   // Moves the upper part of the entries to NewPage, whose type and links
   // the caller has set; this page keeps the larger half.
   void Split(TORVIndexPage& NewPage);

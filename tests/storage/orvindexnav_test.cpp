@@ -489,18 +489,6 @@ TEST_F(IndexTree, AHeldSameKeyAppendFollowsOnlyThePriorEntryAndLeavesThePagesIns
   const uint32_t Seed = test::TestSeed(7731);
   SCOPED_TRACE("seed " + std::to_string(Seed));
   std::mt19937 Random(Seed);
-  // Each leaf's key and row counts, in chain order.
-  auto Leaves = [&](int32_t Index) {
-    int32_t Number = FirstLeafNumber(Index);
-    std::vector<std::pair<int32_t, int32_t>> Result;
-    while (Number != 0) {
-      TORVIndexPage* Page = File().GetPage(Number);
-      Result.emplace_back(Page->GetKeyCount(), Page->GetRowCount());
-      Number = Page->GetNextNumber();
-      File().PutPage(Page);
-    }
-    return Result;
-  };
   struct TRefusal {
     const char* Name;
     int32_t RowIDAbove;
@@ -549,8 +537,116 @@ TEST_F(IndexTree, AHeldSameKeyAppendFollowsOnlyThePriorEntryAndLeavesThePagesIns
   EXPECT_TRUE(Refused);
   EXPECT_GT(HeldAppends, 200);
   CheckIndexes();
-  EXPECT_EQ(Leaves(0), Leaves(1));
-  EXPECT_GT(Leaves(0).size(), 10U);
+  EXPECT_EQ(LeafCounts(0), LeafCounts(1));
+  EXPECT_GT(LeafCounts(0).size(), 10U);
+}
+
+// Runs of rows under the key of the row before, put on the held last page
+// together, leave their index page for page as the same rows put there
+// one at a time leave a twin, and as inserts alone leave a third: with
+// runs cut anywhere (mid-key and past full pages), runs offered while no
+// page is held or after another row, and row IDs that stop rising inside
+// a run. Later deletes and inserts then change all three alike.
+TEST_F(IndexTree, HeldSameKeyRunsLeaveThePagesSingleAppendsAndInsertsLeave) {
+  Open({{u"ByDRuns", itIndex, test::DColumn, false},
+        {u"ByDSingles", itIndex, test::DColumn, false},
+        {u"ByDInserted", itIndex, test::DColumn, false}});
+  const uint32_t Seed = test::TestSeed(5147);
+  SCOPED_TRACE("seed " + std::to_string(Seed));
+  std::mt19937 Random(Seed);
+  // The rows in the order they are appended; a few row IDs fall below the
+  // one before.
+  std::vector<TRow> Made;
+  int32_t D = 0;
+  for (int32_t Number = 1; Number <= 700; ++Number) {
+    const int32_t RowID = Random() % 25 == 0 ? Number * 10 - 15 : Number * 10;
+    Made.push_back({RowID, Number, 0, D});
+    if (Random() % 40 == 0) D += 1 + static_cast<int32_t>(Random() % 3);
+  }
+  // An entry that cannot go by the held page: the full append, else an
+  // insert.
+  auto AppendOrInsert = [&](int32_t Index, const TRow& Row, int32_t Prior, bool Same) {
+    if (Prior == 0 || !Nav(Index).AppendAfterPrior(Key(Index, Row.D, Row.RowID)->Key, Row.Number, Prior, Same, true))
+      Nav(Index).Insert(Key(Index, Row.D, Row.RowID)->Key, Row.Number);
+  };
+  std::vector<int32_t> RunIDs;
+  std::vector<int32_t> RunNumbers;
+  int32_t RunPrior = 0;
+  int32_t RunTaken = 0;
+  auto PutRun = [&] {
+    size_t Done = 0;
+    int32_t Prior = RunPrior;
+    while (Done < RunIDs.size()) {
+      auto Taken = static_cast<size_t>(Nav(0).AppendHeldSameKeys(
+          &RunIDs[Done], &RunNumbers[Done], static_cast<int32_t>(RunIDs.size() - Done), Prior));
+      RunTaken += static_cast<int32_t>(Taken);
+      if (Taken == 0) {
+        AppendOrInsert(0, Rows.at(RunNumbers[Done]), Prior, true);
+        Taken = 1;
+      }
+      Done += Taken;
+      Prior = RunNumbers[Done - 1];
+    }
+    RunIDs.clear();
+    RunNumbers.clear();
+  };
+  bool Refused = false;
+  int32_t Prior = 0;
+  for (const TRow& Row : Made) {
+    SCOPED_TRACE(testing::Message() << "row " << Row.Number);
+    Rows[Row.Number] = Row;
+    const bool Same = Prior != 0 && Rows.at(Prior).D == Row.D;
+    if (Same && RunIDs.empty() && !Refused && Row.Number > 300 && File().GetHeldCount() == 1) {
+      // Nothing goes after an entry that is not the last, nor an empty run.
+      Refused = true;
+      EXPECT_EQ(Nav(0).AppendHeldSameKeys(&Row.RowID, &Row.Number, 1, Prior - 1), 0);
+      EXPECT_EQ(Nav(0).AppendHeldSameKeys(&Row.RowID, &Row.Number, 0, Prior), 0);
+      EXPECT_EQ(File().GetHeldCount(), 1);
+    }
+    if (!Same || Random() % 30 == 0) PutRun();
+    if (Random() % 50 == 0) Nav(0).ReleaseAppendPage();
+    if (Same) {
+      if (RunIDs.empty()) RunPrior = Prior;
+      RunIDs.push_back(Row.RowID);
+      RunNumbers.push_back(Row.Number);
+    } else {
+      AppendOrInsert(0, Row, Prior, false);
+    }
+    Prior = Row.Number;
+  }
+  PutRun();
+  Nav(0).ReleaseAppendPage();
+  // The twins after the runs, which no other index's work may interleave
+  // with.
+  Prior = 0;
+  for (const TRow& Row : Made) {
+    const bool Same = Prior != 0 && Rows.at(Prior).D == Row.D;
+    if (!(Same && Nav(1).AppendHeldSameKey(Row.RowID, Row.Number, Prior))) AppendOrInsert(1, Row, Prior, Same);
+    Prior = Row.Number;
+  }
+  Nav(1).ReleaseAppendPage();
+  for (const TRow& Row : Made) Nav(2).Insert(Key(2, Row.D, Row.RowID)->Key, Row.Number);
+  for (TModel& Model : Models)
+    for (const TRow& Row : Made) Model.insert({{Row.D, Row.RowID}, Row.Number});
+  EXPECT_TRUE(Refused);
+  EXPECT_GT(RunTaken, 300);
+  CheckIndexes();
+  EXPECT_GT(LeafCounts(0).size(), 30U);
+  EXPECT_EQ(LeafCounts(0), LeafCounts(1));
+  EXPECT_EQ(LeafCounts(0), LeafCounts(2));
+  for (int32_t Step = 0; Step < 300; ++Step) {
+    if (Random() % 3 != 0 && !Rows.empty()) {
+      auto At = Rows.begin();
+      std::advance(At, static_cast<std::ptrdiff_t>(Random() % Rows.size()));
+      DeleteRow(At->first);
+    } else {
+      const int32_t Number = 701 + Step;
+      InsertRow({Number * 10 + 3, Number, 0, static_cast<int32_t>(Random() % static_cast<uint32_t>(D + 2))});
+    }
+  }
+  CheckIndexes();
+  EXPECT_EQ(LeafCounts(0), LeafCounts(1));
+  EXPECT_EQ(LeafCounts(0), LeafCounts(2));
 }
 
 TEST_F(IndexTree, TheFirstInsertMakesARootThatSplitsIntoTwoLinkedExternalPages) {

@@ -15,6 +15,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/orvutf8.h"
@@ -284,6 +285,18 @@ class IndexTree : public test::IndexFileTest {
       Walk.SetIndexPage(Page);
       Walk.First();
       Number = Page->GetExternal() ? 0 : Walk.GetNumber();
+      File().PutPage(Page);
+    }
+    return Result;
+  }
+  // Each leaf's key and row counts, in chain order.
+  std::vector<std::pair<int32_t, int32_t>> LeafCounts(int32_t Index) {
+    int32_t Number = FirstLeafNumber(Index);
+    std::vector<std::pair<int32_t, int32_t>> Result;
+    while (Number != 0) {
+      TORVIndexPage* Page = File().GetPage(Number);
+      Result.emplace_back(Page->GetKeyCount(), Page->GetRowCount());
+      Number = Page->GetNextNumber();
       File().PutPage(Page);
     }
     return Result;
