@@ -8,6 +8,7 @@
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <unicode/uchar.h>
@@ -615,6 +616,29 @@ int32_t PlatformFileWrite(TORVFileHandle Handle, int64_t Offset, int32_t Count,
   return Done;
 }
 
+namespace {
+std::atomic<uint64_t> SyncCount{0};
+}  // namespace
+
+int32_t PlatformFileWriteThrough(TORVFileHandle Handle, int64_t Offset, int32_t Count, const uint8_t* Buffer) {
+  if (Count < 0 || Offset < 0 || (Count > 0 && Buffer == nullptr)) return -1;
+  SyncCount.fetch_add(1, std::memory_order_relaxed);
+  int32_t Done = 0;
+  while (Done < Count) {
+    iovec Piece{const_cast<uint8_t*>(Buffer + Done), static_cast<size_t>(Count - Done)};
+    // Each call's bytes are synced before it returns, so a short one
+    // leaves only its rest to the next.
+    const ssize_t Result = ::pwritev2(Handle, &Piece, 1, Offset + Done, RWF_DSYNC);
+    if (Result < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (Result == 0) return -1;
+    Done += static_cast<int32_t>(Result);
+  }
+  return Done;
+}
+
 int64_t PlatformFileSize(TORVFileHandle Handle) {
   struct stat Info;
   if (::fstat(Handle, &Info) != 0) RaiseLastFileError();
@@ -627,10 +651,6 @@ void PlatformSetFileSize(TORVFileHandle Handle, int64_t Size) {
     if (errno != EINTR) RaiseLastFileError();
   }
 }
-
-namespace {
-std::atomic<uint64_t> SyncCount{0};
-}  // namespace
 
 uint64_t PlatformFileSyncCount() { return SyncCount.load(std::memory_order_relaxed); }
 
