@@ -600,12 +600,18 @@ void PlatformFileUnmap(const uint8_t* View, int64_t Length) {
   if (View != nullptr && Length > 0) ::munmap(const_cast<uint8_t*>(View), static_cast<size_t>(Length));
 }
 
-int32_t PlatformFileWrite(TORVFileHandle Handle, int64_t Offset, int32_t Count,
-                          const uint8_t* Buffer) {
-  if (Count < 0 || Offset < 0 || (Count > 0 && Buffer == nullptr)) return -1;
+namespace {
+
+std::atomic<uint64_t> SyncCount{0};
+
+// Count bytes at Offset through Put, one system call's write answering as
+// pwrite does, again after an interruption and for the rest of a short
+// write: Count, or -1.
+template <typename TPut>
+int32_t WriteWhole(int64_t Offset, int32_t Count, const uint8_t* Buffer, TPut&& Put) {
   int32_t Done = 0;
   while (Done < Count) {
-    ssize_t Result = ::pwrite(Handle, Buffer + Done, static_cast<size_t>(Count - Done), Offset + Done);
+    const ssize_t Result = Put(Buffer + Done, static_cast<size_t>(Count - Done), Offset + Done);
     if (Result < 0) {
       if (errno == EINTR) continue;
       return -1;
@@ -616,27 +622,25 @@ int32_t PlatformFileWrite(TORVFileHandle Handle, int64_t Offset, int32_t Count,
   return Done;
 }
 
-namespace {
-std::atomic<uint64_t> SyncCount{0};
 }  // namespace
+
+int32_t PlatformFileWrite(TORVFileHandle Handle, int64_t Offset, int32_t Count,
+                          const uint8_t* Buffer) {
+  if (Count < 0 || Offset < 0 || (Count > 0 && Buffer == nullptr)) return -1;
+  return WriteWhole(Offset, Count, Buffer, [Handle](const uint8_t* From, size_t Size, int64_t At) {
+    return ::pwrite(Handle, From, Size, At);
+  });
+}
 
 int32_t PlatformFileWriteThrough(TORVFileHandle Handle, int64_t Offset, int32_t Count, const uint8_t* Buffer) {
   if (Count < 0 || Offset < 0 || (Count > 0 && Buffer == nullptr)) return -1;
   SyncCount.fetch_add(1, std::memory_order_relaxed);
-  int32_t Done = 0;
-  while (Done < Count) {
-    iovec Piece{const_cast<uint8_t*>(Buffer + Done), static_cast<size_t>(Count - Done)};
-    // Each call's bytes are synced before it returns, so a short one
-    // leaves only its rest to the next.
-    const ssize_t Result = ::pwritev2(Handle, &Piece, 1, Offset + Done, RWF_DSYNC);
-    if (Result < 0) {
-      if (errno == EINTR) continue;
-      return -1;
-    }
-    if (Result == 0) return -1;
-    Done += static_cast<int32_t>(Result);
-  }
-  return Done;
+  // Each call's bytes are synced before it returns, so a short one leaves
+  // only its rest to the next.
+  return WriteWhole(Offset, Count, Buffer, [Handle](const uint8_t* From, size_t Size, int64_t At) {
+    iovec Piece{const_cast<uint8_t*>(From), Size};
+    return ::pwritev2(Handle, &Piece, 1, At, RWF_DSYNC);
+  });
 }
 
 int64_t PlatformFileSize(TORVFileHandle Handle) {
