@@ -8,6 +8,7 @@
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <unicode/uchar.h>
@@ -599,12 +600,18 @@ void PlatformFileUnmap(const uint8_t* View, int64_t Length) {
   if (View != nullptr && Length > 0) ::munmap(const_cast<uint8_t*>(View), static_cast<size_t>(Length));
 }
 
-int32_t PlatformFileWrite(TORVFileHandle Handle, int64_t Offset, int32_t Count,
-                          const uint8_t* Buffer) {
-  if (Count < 0 || Offset < 0 || (Count > 0 && Buffer == nullptr)) return -1;
+namespace {
+
+std::atomic<uint64_t> SyncCount{0};
+
+// Count bytes at Offset through Put, one system call's write answering as
+// pwrite does, again after an interruption and for the rest of a short
+// write: Count, or -1.
+template <typename TPut>
+int32_t WriteWhole(int64_t Offset, int32_t Count, const uint8_t* Buffer, TPut&& Put) {
   int32_t Done = 0;
   while (Done < Count) {
-    ssize_t Result = ::pwrite(Handle, Buffer + Done, static_cast<size_t>(Count - Done), Offset + Done);
+    const ssize_t Result = Put(Buffer + Done, static_cast<size_t>(Count - Done), Offset + Done);
     if (Result < 0) {
       if (errno == EINTR) continue;
       return -1;
@@ -613,6 +620,27 @@ int32_t PlatformFileWrite(TORVFileHandle Handle, int64_t Offset, int32_t Count,
     Done += static_cast<int32_t>(Result);
   }
   return Done;
+}
+
+}  // namespace
+
+int32_t PlatformFileWrite(TORVFileHandle Handle, int64_t Offset, int32_t Count,
+                          const uint8_t* Buffer) {
+  if (Count < 0 || Offset < 0 || (Count > 0 && Buffer == nullptr)) return -1;
+  return WriteWhole(Offset, Count, Buffer, [Handle](const uint8_t* From, size_t Size, int64_t At) {
+    return ::pwrite(Handle, From, Size, At);
+  });
+}
+
+int32_t PlatformFileWriteThrough(TORVFileHandle Handle, int64_t Offset, int32_t Count, const uint8_t* Buffer) {
+  if (Count < 0 || Offset < 0 || (Count > 0 && Buffer == nullptr)) return -1;
+  SyncCount.fetch_add(1, std::memory_order_relaxed);
+  // Each call's bytes are synced before it returns, so a short one leaves
+  // only its rest to the next.
+  return WriteWhole(Offset, Count, Buffer, [Handle](const uint8_t* From, size_t Size, int64_t At) {
+    iovec Piece{const_cast<uint8_t*>(From), Size};
+    return ::pwritev2(Handle, &Piece, 1, At, RWF_DSYNC);
+  });
 }
 
 int64_t PlatformFileSize(TORVFileHandle Handle) {
@@ -627,10 +655,6 @@ void PlatformSetFileSize(TORVFileHandle Handle, int64_t Size) {
     if (errno != EINTR) RaiseLastFileError();
   }
 }
-
-namespace {
-std::atomic<uint64_t> SyncCount{0};
-}  // namespace
 
 uint64_t PlatformFileSyncCount() { return SyncCount.load(std::memory_order_relaxed); }
 

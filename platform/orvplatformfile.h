@@ -111,6 +111,10 @@ int32_t PlatformFileRead(TORVFileHandle Handle, int64_t Offset, int32_t Count, u
 // Writes Count bytes at Offset; Count, or -1 when the system reports a failure.
 int32_t PlatformFileWrite(TORVFileHandle Handle, int64_t Offset, int32_t Count,
                           const uint8_t* Buffer);
+// As PlatformFileWrite, and the bytes written (with what reading them back
+// needs) are on the disk when it returns, while the file's other changes
+// stay where they are: the sync of one range. Counted as a sync.
+int32_t PlatformFileWriteThrough(TORVFileHandle Handle, int64_t Offset, int32_t Count, const uint8_t* Buffer);
 
 int64_t PlatformFileSize(TORVFileHandle Handle);
 // Truncates or extends (with zeros) the file to Size bytes.

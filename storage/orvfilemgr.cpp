@@ -173,6 +173,10 @@ void TORVFile::Sync() { Flush(false); }
 
 void TORVFile::WriteBack() {}
 
+int32_t TORVFile::WriteThrough(int64_t /*Offset*/, int32_t /*Count*/, const uint8_t* /*Buffer*/) {
+  throw std::logic_error("file: a write through on a file that syncs only whole");
+}
+
 int32_t TORVFile::Read(int64_t Offset, int32_t Count, TORVBytes& Buffer, int32_t BufferOffset) {
   if (!BufferRangeValid(Buffer, BufferOffset, Count)) return -1;
   return Read(Offset, Count, Buffer.data() + BufferOffset);

@@ -137,6 +137,12 @@ class TORVFile : public TORVBaseObject {
   // Hands what the file caches in this process to the system, without
   // forcing it to the disk: what a killed process must not lose.
   virtual void WriteBack();
+  // Writes Count bytes at Offset and forces them alone (with what reading
+  // them back needs) to the disk, the file's other changes left unforced:
+  // Count, or -1 on a failure. Only where GetWritesThrough says so; any
+  // other file writes and syncs as a whole.
+  virtual bool GetWritesThrough() { return false; }
+  virtual int32_t WriteThrough(int64_t Offset, int32_t Count, const uint8_t* Buffer);
   // Takes Source's contents in place of its own, for a replace within one
   // registry; Source is freed right after. Streams open on this file see
   // the new contents.

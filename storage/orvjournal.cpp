@@ -1133,7 +1133,20 @@ void TORVCommitJournal::Checkpoint(bool Cut) {
   const TORVJournalBytes Head = ComposeHead();
   // Past the chain's end a crashed machine may have left whole records of
   // a later sequence than the new head's: they go.
-  if (Cut || !FChainKnown || FLegacy) File->SetFileSize(0);
+  const bool Cutting = Cut || !FChainKnown || FLegacy;
+  if (!Cutting && File->GetWritesThrough()) {
+    // The chain's records are bytes of no chain once the head that follows
+    // them is down, and the files they name are synced: a sync of the
+    // whole journal would first put every one of them on the disk (half
+    // the restart that ends a long DELETE). The head goes down alone, and
+    // then the records past the kept length go unwritten.
+    if (File->WriteThrough(0, static_cast<int32_t>(Head.size()), Head.data()) != static_cast<int32_t>(Head.size()))
+      JournalError(FFileName, u"writing");
+    if (File->GetFileSize() != KeptJournalLength) File->SetFileSize(KeptJournalLength);
+    StartChain(Head);
+    return;
+  }
+  if (Cutting) File->SetFileSize(0);
   WriteJournalBytes(0, Head);
   if (File->GetFileSize() < KeptJournalLength) File->SetFileSize(KeptJournalLength);
   File->Sync();

@@ -36,7 +36,9 @@
 //    before every write that bypasses the journal (Recover) and after a
 //    machine crash's replay. A
 //    restart syncs every file the chain's records name, then writes a new
-//    head, synced. Where the system gives no boot id a machine crash
+//    head, synced: on a disk file the head's bytes alone, so that the
+//    chain's records, of no chain once it is down, are never forced to
+//    the disk. Where the system gives no boot id a machine crash
 //    cannot be seen, so a flushed commit syncs the files it changed as
 //    well.
 // 4. A record is complete when its trailer's checksum and sequence match

@@ -103,6 +103,10 @@ int32_t OSFileRead(TORVFileHandle Handle, int64_t Offset, int32_t Count, uint8_t
   return PlatformFileRead(Handle, Offset, Count, Buffer);
 }
 
+int32_t OSFileWriteThrough(TORVFileHandle Handle, int64_t Offset, int32_t Count, const uint8_t* Buffer) {
+  return PlatformFileWriteThrough(Handle, Offset, Count, Buffer);
+}
+
 int32_t OSFileWrite(TORVFileHandle Handle, int64_t Offset, int32_t Count, const uint8_t* Buffer) {
   return PlatformFileWrite(Handle, Offset, Count, Buffer);
 }
@@ -581,6 +585,21 @@ int32_t TORVOSFile::Write(int64_t Offset, int32_t Count, const uint8_t* Buffer) 
   }
   if (FHandle == InvalidFileHandle) return -1;
   const int32_t Written = OSFileWrite(FHandle, Offset, Count, Buffer);
+  if (Written > 0) NoteWritten(Offset + Written);
+  return Written;
+}
+
+bool TORVOSFile::GetWritesThrough() {
+  std::lock_guard<TORVCriticalSection> Guard(FFileSection);
+  return !FHeldInMemory && FHandle != InvalidFileHandle;
+}
+
+int32_t TORVOSFile::WriteThrough(int64_t Offset, int32_t Count, const uint8_t* Buffer) {
+  NoteChange();
+  std::lock_guard<TORVCriticalSection> Guard(FFileSection);
+  ForgetTakenStamp();
+  if (FHeldInMemory || FHandle == InvalidFileHandle) return -1;
+  const int32_t Written = OSFileWriteThrough(FHandle, Offset, Count, Buffer);
   if (Written > 0) NoteWritten(Offset + Written);
   return Written;
 }

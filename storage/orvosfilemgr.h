@@ -47,6 +47,7 @@ void OSFileClose(TORVFileHandle& Handle);
 void OSFileFlush(TORVFileHandle Handle);
 int32_t OSFileRead(TORVFileHandle Handle, int64_t Offset, int32_t Count, uint8_t* Buffer);
 int32_t OSFileWrite(TORVFileHandle Handle, int64_t Offset, int32_t Count, const uint8_t* Buffer);
+int32_t OSFileWriteThrough(TORVFileHandle Handle, int64_t Offset, int32_t Count, const uint8_t* Buffer);
 int64_t OSFileSize(TORVFileHandle Handle);
 void OSSetFileSize(TORVFileHandle Handle, int64_t Size);
 // False when the range is held elsewhere; a failed system lock call raises
@@ -75,6 +76,8 @@ class TORVOSFile : public TORVFile {
   using TORVFile::Write;
   int32_t Read(int64_t Offset, int32_t Count, uint8_t* Buffer) override;
   int32_t Write(int64_t Offset, int32_t Count, const uint8_t* Buffer) override;
+  bool GetWritesThrough() override;
+  int32_t WriteThrough(int64_t Offset, int32_t Count, const uint8_t* Buffer) override;
   // Through a shared view of the file's first page, which the system keeps
   // the same as what any handle of any process wrote there.
   bool HoldsBytes(int64_t Offset, int32_t Count, const uint8_t* Expected) override;
@@ -340,6 +343,9 @@ class TORVBufferedOSFile : public TORVOSFile {
   // A file opened read-only takes no writes into its cache: they could never
   // reach the disk.
   int32_t Write(int64_t Offset, int32_t Count, const uint8_t* Buffer) override;
+  // A write through the system would pass under bytes the cache still
+  // holds for the same range.
+  bool GetWritesThrough() override { return false; }
   // Writes may wait in this process's cache, unseen by a view of the file.
   bool HoldsBytes(int64_t /*Offset*/, int32_t /*Count*/, const uint8_t* /*Expected*/) override { return false; }
   // Its writes may wait in the process, where the system does not see them.

@@ -88,16 +88,16 @@ class TFaultFile : public TFile {
   using TFile::Read;
   using TFile::Write;
   int32_t Write(int64_t Offset, int32_t Count, const uint8_t* Buffer) override {
-    FPlan.NoteWrite(this->GetFileName());
-    TFaultMode Mode = fmFail;
-    if (!FPlan.Hit(fkWrite, Mode)) return TFile::Write(Offset, Count, Buffer);
-    if (Mode == fmTorn || Mode == fmCrash) {
-      const int32_t Torn = FPlan.TornCount(Count);
-      const int32_t Written = Torn > 0 ? TFile::Write(Offset, Torn, Buffer) : -1;
-      if (Mode == fmCrash) std::raise(SIGKILL);
-      return Written;
-    }
-    return -1;
+    int32_t Written = 0;
+    if (WriteFaulted(Offset, Count, Buffer, Written)) return Written;
+    return TFile::Write(Offset, Count, Buffer);
+  }
+  // A write and a sync to the plan, each of which may fail or crash.
+  int32_t WriteThrough(int64_t Offset, int32_t Count, const uint8_t* Buffer) override {
+    int32_t Written = 0;
+    if (WriteFaulted(Offset, Count, Buffer, Written)) return Written;
+    FailIfHit(fkFlush);
+    return TFile::WriteThrough(Offset, Count, Buffer);
   }
   void Flush(bool CheckAge) override {
     FailIfHit(fkFlush);
@@ -128,6 +128,19 @@ class TFaultFile : public TFile {
   }
 
  private:
+  // True when the plan faulted the write, Written then what it answers.
+  bool WriteFaulted(int64_t Offset, int32_t Count, const uint8_t* Buffer, int32_t& Written) {
+    FPlan.NoteWrite(this->GetFileName());
+    TFaultMode Mode = fmFail;
+    if (!FPlan.Hit(fkWrite, Mode)) return false;
+    Written = -1;
+    if (Mode == fmTorn || Mode == fmCrash) {
+      const int32_t Torn = FPlan.TornCount(Count);
+      if (Torn > 0) Written = TFile::Write(Offset, Torn, Buffer);
+      if (Mode == fmCrash) std::raise(SIGKILL);
+    }
+    return true;
+  }
   // Files without a handle of their own (memory files) count no opens.
   template <class TOpen>
   std::unique_ptr<TORVFileStream> CountedOpen(TOpen&& DoOpen) {

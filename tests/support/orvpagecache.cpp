@@ -44,6 +44,13 @@ void TPageCache::Written(const TORVString& FileName, int64_t Offset, const uint8
       {Offset, std::string(reinterpret_cast<const char*>(Bytes), static_cast<size_t>(Count)), -1});
 }
 
+void TPageCache::WrittenThrough(const TORVString& FileName, int64_t Offset, const uint8_t* Bytes, int32_t Count) {
+  std::lock_guard<std::mutex> Guard(FLock);
+  if (FFrozen) return;
+  StateOf(FileName).Pending.push_back(
+      {Offset, std::string(reinterpret_cast<const char*>(Bytes), static_cast<size_t>(Count)), -1, true});
+}
+
 void TPageCache::Resized(const TORVString& FileName, int64_t Size) {
   std::lock_guard<std::mutex> Guard(FLock);
   if (FFrozen) return;
@@ -96,7 +103,7 @@ std::pair<int32_t, int32_t> TPageCache::Crash(std::mt19937& Random) {
     std::string Image = State.Synced;
     for (const TOperation& Operation : State.Pending) {
       // Kept whole, dropped, or torn: an even chance each.
-      const uint32_t Fate = Random() % 3;
+      const uint32_t Fate = Operation.Durable ? 0 : Random() % 3;
       if (Fate == 1) {
         ++Dropped;
         continue;

@@ -25,6 +25,9 @@ class TPageCache {
   // A file first seen holds on disk what the cache takes as synced.
   void Seen(const TORVString& FileName);
   void Written(const TORVString& FileName, int64_t Offset, const uint8_t* Bytes, int32_t Count);
+  // A write the system put on the disk before it returned: a crash keeps
+  // it whole, over every write before it.
+  void WrittenThrough(const TORVString& FileName, int64_t Offset, const uint8_t* Bytes, int32_t Count);
   void Resized(const TORVString& FileName, int64_t Size);
   void Synced(const TORVString& FileName);
   // A rename or replace took its bytes, synced, to NewFileName.
@@ -50,6 +53,7 @@ class TPageCache {
     int64_t Offset = 0;
     std::string Bytes;
     int64_t Size = -1;  // a size change when 0 or more
+    bool Durable = false;
   };
   struct TFileState {
     std::string Synced;
@@ -75,6 +79,11 @@ class TPageCacheFile : public TFile {
   int32_t Write(int64_t Offset, int32_t Count, const uint8_t* Buffer) override {
     const int32_t Written = TFile::Write(Offset, Count, Buffer);
     if (Written > 0) FCache.Written(this->GetFileName(), Offset, Buffer, Written);
+    return Written;
+  }
+  int32_t WriteThrough(int64_t Offset, int32_t Count, const uint8_t* Buffer) override {
+    const int32_t Written = TFile::WriteThrough(Offset, Count, Buffer);
+    if (Written > 0) FCache.WrittenThrough(this->GetFileName(), Offset, Buffer, Written);
     return Written;
   }
   void SetFileSize(int64_t Value) override {
