@@ -200,6 +200,21 @@ class TORVFile : public TORVBaseObject {
   // for its life: a file may answer from an earlier look.
   virtual bool GetFileKey(uint64_t& Device, uint64_t& Inode);
 
+  // What one user of the file keeps with its object for every session of
+  // the process, freed with the object (the commit journal's followed
+  // chain): state keyed by the file outlives no file that it names.
+  class TAttachment {
+   public:
+    virtual ~TAttachment() = default;
+  };
+  // The attachment, made by Make at the first call.
+  template <typename TMake>
+  TAttachment& GetAttachment(TMake Make) {
+    const std::lock_guard<std::mutex> Guard(FAttachmentLock);
+    if (!FAttachment) FAttachment = Make();
+    return *FAttachment;
+  }
+
   // The in-process byte-range lock table: a lock never waits, overlapping
   // ranges conflict, and an unlock names the first byte of a lock.
   virtual bool Lock(int64_t Offset, int64_t LockLength);
@@ -286,6 +301,9 @@ class TORVFile : public TORVBaseObject {
   TORVCriticalSection FLockSection;
   // Threads waiting in LockWaiting for ranges of FLocks; under FLockSection.
   TORVRangeWaiters FLockWaiters;
+  // Made once under FAttachmentLock, then fixed for the object's life.
+  std::mutex FAttachmentLock;
+  std::unique_ptr<TAttachment> FAttachment;
 };
 
 // A positioned stream on a registered file; the file lives at least as long

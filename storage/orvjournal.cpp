@@ -1,6 +1,7 @@
 #include "storage/orvjournal.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <exception>
 #include <functional>
@@ -10,7 +11,6 @@
 #include <stdexcept>
 #include <string>
 #include <tuple>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -283,7 +283,8 @@ struct TJournalEpoch {
   TORVString BootID;
 };
 
-TJournalEpoch ReadEpoch(const TJournalRead& Read) {
+// HeadBytes, when given, receives a head's bytes once they parse whole.
+TJournalEpoch ReadEpoch(const TJournalRead& Read, TORVBytes* HeadBytes = nullptr) {
   TJournalEpoch Result;
   uint8_t Bytes[JournalHeaderSize];
   if (!Read(0, sizeof(Bytes), Bytes)) return Result;
@@ -302,6 +303,27 @@ TJournalEpoch ReadEpoch(const TJournalRead& Read) {
   Result.Valid = true;
   Result.Sequence = Header.Sequence;
   Result.Start = static_cast<int64_t>(Header.Size());
+  if (HeadBytes != nullptr) *HeadBytes = std::move(Data);
+  return Result;
+}
+
+// ReadEpoch for a commit: Head holds the last head of BootID that the
+// caller read or wrote, and while the file's first bytes are still those
+// (a shared view of them answers without a system call where the file
+// can) the epoch is the one they say. Otherwise the head is read, and kept
+// in Head when it is one of BootID.
+TJournalEpoch EpochOf(TORVFile& File, const TJournalRead& Read, TORVBytes& Head, const TORVString& BootID) {
+  if (!Head.empty() && File.HoldsBytes(0, static_cast<int32_t>(Head.size()), Head.data())) {
+    TJournalEpoch Result;
+    Result.Valid = true;
+    Result.Sequence = ParseHeader(Head.data()).Sequence;
+    Result.Start = static_cast<int64_t>(Head.size());
+    Result.BootID = BootID;
+    return Result;
+  }
+  Head.clear();
+  TJournalEpoch Result = ReadEpoch(Read, &Head);
+  if (!Result.Valid || Result.Legacy || Result.BootID != BootID) Head.clear();
   return Result;
 }
 
@@ -338,6 +360,10 @@ void TORVWriteCapture::KnowSize() const {
 
 int32_t TORVWriteCapture::Read(int64_t Offset, int32_t Count, uint8_t* Buffer) const {
   if (Offset < 0 || Count < 0) return -1;
+  // Nothing written yet: the file's bytes are the capture's, and its own
+  // read stops at its end, so the size need not be asked (a transaction's
+  // start reads the headers of its tables through their captures).
+  if (FSteps.empty()) return FFile->Read(Offset, Count, Buffer);
   KnowSize();
   const int32_t Size = static_cast<int32_t>(std::clamp<int64_t>(FSize - Offset, 0, Count));
   if (Size == 0) return 0;
@@ -672,22 +698,30 @@ void TORVCommitJournal::Lock() {
   if (!FLockManager->LockBytes(JournalLockOffset, 1, FLockWait)) FLockManager->GetConfigObject()->LockError(ltWrite);
 }
 
-namespace {
-
-// The chain of each journal file (by its object's serial) as the last
-// holder of its lock in this process left it: every record before End
-// followed, put down where a dead writer left it, and marked (note 7).
-struct TFollowedChain {
+// The chain of a journal file as the last holder of its lock in this
+// process left it: every record before End followed, put down where a dead
+// writer left it, and marked (note 7). Kept with the journal's file object
+// and freed with it. Files: the files the records up to End name, when
+// FilesKnown; they pass from holder to holder with the view, never copied,
+// so that a restart of the chain need not read it back after records of
+// other sessions of this process.
+struct TORVCommitJournal::TFollowedChain : TORVFile::TAttachment {
+  std::mutex Lock;
   bool Legacy = false;
   uint64_t Epoch = 0;
   int64_t Start = 0;
   int64_t End = 0;
   uint64_t Sequence = 0;
+  std::set<TChainFile> Files;
+  bool FilesKnown = false;
 };
-std::mutex FollowedChainsLock;
-std::unordered_map<uint64_t, TFollowedChain> FollowedChains;
 
-}  // namespace
+TORVCommitJournal::TFollowedChain& TORVCommitJournal::FollowedChain() const {
+  TORVFile::TAttachment& Attachment =
+      JournalFile()->GetAttachment([] { return std::make_unique<TFollowedChain>(); });
+  // Only the journal attaches anything to its file.
+  return static_cast<TFollowedChain&>(Attachment);
+}
 
 void TORVCommitJournal::Unlock() noexcept {
   // Only a holder that ends without a failure knows its view whole, and
@@ -695,8 +729,17 @@ void TORVCommitJournal::Unlock() noexcept {
   // that record itself.
   if (FStream && FChainKnown && FOwnAt < 0 && std::uncaught_exceptions() == 0) {
     try {
-      const std::lock_guard<std::mutex> Guard(FollowedChainsLock);
-      FollowedChains[JournalFile()->GetSerial()] = {FLegacy, FEpoch, FStart, FEnd, FSequence};
+      TFollowedChain& Followed = FollowedChain();
+      const std::lock_guard<std::mutex> Guard(Followed.Lock);
+      Followed.Legacy = FLegacy;
+      Followed.Epoch = FEpoch;
+      Followed.Start = FStart;
+      Followed.End = FEnd;
+      Followed.Sequence = FSequence;
+      Followed.Files.swap(FChainFiles);
+      Followed.FilesKnown = FChainFilesKnown;
+      FChainFiles.clear();
+      FChainFilesKnown = false;
     } catch (...) {
       // Without it the next holder follows the chain record by record.
     }
@@ -897,7 +940,9 @@ void TORVCommitJournal::WriteRecord(const TORVJournalBytes& Record, bool Flush, 
     FOwnAt = FEnd;
     FOwnSequence = Sequence;
     FOwnStands = false;
+    FHeadBytes.clear();
     WriteJournalBytes(0, Head);
+    FHeadBytes.assign(Head.begin(), Head.end() - static_cast<std::ptrdiff_t>(Record.size()));
     if (File->GetFileSize() < KeptJournalLength) File->SetFileSize(KeptJournalLength);
   } else {
     // Set before the first byte goes down, so that a record that fails
@@ -965,7 +1010,7 @@ void TORVCommitJournal::RevokeRecord() noexcept {
 void TORVCommitJournal::FollowChain(std::vector<TORVString>* Recovered) {
   TORVFile* File = JournalFile();
   const TJournalRead Read = FileReader(*File, FFileName);
-  const TJournalEpoch Epoch = ReadEpoch(Read);
+  const TJournalEpoch Epoch = EpochOf(*File, Read, FHeadBytes, FFileManager->GetBootID());
   if (!Epoch.Valid) {
     FChainKnown = false;
     FLegacy = false;
@@ -1002,17 +1047,19 @@ void TORVCommitJournal::FollowChain(std::vector<TORVString>* Recovered) {
   }
   if (FOwnAt < 0) {
     // The records another session of this process followed since this
-    // journal last looked are behind it already (note 7).
-    TFollowedChain Followed;
-    {
-      const std::lock_guard<std::mutex> Guard(FollowedChainsLock);
-      const auto Found = FollowedChains.find(File->GetSerial());
-      if (Found != FollowedChains.end()) Followed = Found->second;
-    }
-    if (Followed.End > FEnd && Followed.Legacy == FLegacy && Followed.Epoch == FEpoch && Followed.Start == FStart) {
+    // journal last looked are behind it already (note 7), and so is the
+    // set of files they name, when that session knew it. A view that ends
+    // where this journal's does hands over only a set this one lacks.
+    TFollowedChain& Followed = FollowedChain();
+    const std::lock_guard<std::mutex> Guard(Followed.Lock);
+    if (Followed.Legacy == FLegacy && Followed.Epoch == FEpoch && Followed.Start == FStart &&
+        (Followed.End > FEnd || (Followed.End == FEnd && Followed.FilesKnown && !FChainFilesKnown))) {
       FEnd = Followed.End;
       FSequence = Followed.Sequence;
-      FChainFilesKnown = false;
+      FChainFiles.swap(Followed.Files);
+      FChainFilesKnown = Followed.FilesKnown;
+      Followed.Files.clear();
+      Followed.FilesKnown = false;
     }
   }
   TORVBytes Data;
@@ -1134,6 +1181,7 @@ void TORVCommitJournal::Checkpoint(bool Cut) {
   // Past the chain's end a crashed machine may have left whole records of
   // a later sequence than the new head's: they go.
   const bool Cutting = Cut || !FChainKnown || FLegacy;
+  FHeadBytes.clear();
   if (!Cutting && File->GetWritesThrough()) {
     // The chain's records are bytes of no chain once the head that follows
     // them is down, and the files they name are synced: a sync of the
@@ -1142,12 +1190,14 @@ void TORVCommitJournal::Checkpoint(bool Cut) {
     // then the records past the kept length go unwritten.
     if (File->WriteThrough(0, static_cast<int32_t>(Head.size()), Head.data()) != static_cast<int32_t>(Head.size()))
       JournalError(FFileName, u"writing");
+    FHeadBytes.assign(Head.begin(), Head.end());
     if (File->GetFileSize() != KeptJournalLength) File->SetFileSize(KeptJournalLength);
     StartChain(Head);
     return;
   }
   if (Cutting) File->SetFileSize(0);
   WriteJournalBytes(0, Head);
+  FHeadBytes.assign(Head.begin(), Head.end());
   if (File->GetFileSize() < KeptJournalLength) File->SetFileSize(KeptJournalLength);
   File->Sync();
   // A large record's space goes back once the chain no longer needs it.

@@ -83,7 +83,10 @@
 //    already done or seen), or cut away by a restart, which writes a new
 //    head; a refused record ends the chain where its holder's view ends.
 //    Records another process appended after that end are followed as
-//    before, and so are the chain files a restart syncs, read again.
+//    before. The view lives with the journal's file object (gone with
+//    it), and carries the set of files its records name, which passes
+//    from holder to holder: a restart reads the chain back only after
+//    records of another process, whose headers alone were read.
 #pragma once
 
 #include <cstdint>
@@ -341,6 +344,10 @@ class TORVCommitJournal {
   // FEnd, the last of them of FSequence (FEpoch when none).
   bool FChainKnown = false;
   bool FLegacy = false;
+  // The head of this boot that this journal last read or wrote: while the
+  // file's first bytes hold it, the chain starts where it says, learnt
+  // without reading it (TORVFile::HoldsBytes). Empty when unknown.
+  TORVBytes FHeadBytes;
   uint64_t FEpoch = 0;
   int64_t FStart = 0;
   int64_t FEnd = 0;
@@ -355,8 +362,9 @@ class TORVCommitJournal {
   // as this journal appends its own records, so that a restart need not
   // read the chain back (a large commit's record makes that a read and a
   // zeroed buffer of its whole size). FChainFilesKnown False once a record
-  // of another journal went by (only its header is read): the restart
-  // then reads the chain. A record refused after it was entered leaves its
+  // of another process went by (only its header is read), and while the
+  // set is with the followed chain (note 7): the restart then reads the
+  // chain. A record refused after it was entered leaves its
   // files in the set, and a restart syncs them for nothing.
   struct TChainFile {
     TORVString Name;
@@ -368,6 +376,10 @@ class TORVCommitJournal {
   };
   std::set<TChainFile> FChainFiles;
   bool FChainFilesKnown = false;
+  // The view of the chain this process's last holder of the lock left,
+  // kept with the journal's file object.
+  struct TFollowedChain;
+  TFollowedChain& FollowedChain() const;
   std::vector<std::unique_ptr<TORVWriteCapture>> FCaptures;
   std::vector<TORVFileStream*> FStreams;
 };

@@ -62,13 +62,14 @@ using TCacheState = std::map<std::string, TCacheRows>;
 class TCacheConnection {
  public:
   TCacheConnection(const TORVString& Folder, test::TPageCache& Cache)
-      : FEngine(CreateEngineManager<TCacheEngine>(Cache)) {
+      : FOwnEngine(CreateEngineManager<TCacheEngine>(Cache)), FEngine(FOwnEngine.get()) {
     FEngine->GetSettings().SetConfigPath(Folder);
     FEngine->Open();
-    FSession = CreateSessionManager<TORVLocalSessionManager>(FEngine.get(), false, true);
-    FSession->Open(u"Tests", u"MachineCrash", u"");
-    FSession->Login(test::AdminName, test::AdminPassword);
+    OpenSession();
   }
+  // Another session of SameEngine's engine (this process's other session),
+  // to be gone before SameEngine.
+  explicit TCacheConnection(TCacheConnection& SameEngine) : FEngine(SameEngine.FEngine) { OpenSession(); }
   ~TCacheConnection() {
     try {
       FreeSessionManager(FSession);
@@ -119,7 +120,14 @@ class TCacheConnection {
   bool Verify(const std::string& Table) { return Database().VerifyTable(Utf8ToString(Table), false); }
 
  private:
-  std::unique_ptr<TCacheEngine> FEngine;
+  void OpenSession() {
+    FSession = CreateSessionManager<TORVLocalSessionManager>(FEngine, false, true);
+    FSession->Open(u"Tests", u"MachineCrash", u"");
+    FSession->Login(test::AdminName, test::AdminPassword);
+  }
+
+  std::unique_ptr<TCacheEngine> FOwnEngine;
+  TCacheEngine* FEngine;
   TORVLocalSessionManager* FSession = nullptr;
   TORVLocalDatabaseManager* FDatabase = nullptr;
 };
@@ -310,6 +318,56 @@ TEST_F(MachineCrash, TheCommitThatPassesTheBoundRestartsTheChain) {
     FCache.Freeze();
   }
   std::mt19937 Random(11);
+  FCache.Crash(Random);
+  Judge(State, "after the crash");
+}
+
+// Sessions of one process hand the journal's chain on to each other
+// without reading one another's records. The commit of one of them that
+// takes the chain past its bound restarts it: every file a record of the
+// chain named is synced, those the other session's commits wrote as well
+// as its own, so a crash right after loses none of them.
+TEST_F(MachineCrash, ARestartSyncsTheFilesOfAnotherSessionsRecords) {
+  TCacheState State = MakeTables();
+  const std::filesystem::path Journal = Folder() / "d" / "orv.journal";
+  // The rows, index and large-object files of b and c.
+  const auto OtherFiles = [](const TORVString& Name) {
+    for (const char16_t* Table : {u"b", u"c"})
+      for (const char16_t* Extension : {u".ORVTbl", u".ORVIdx", u".ORVBlb"})
+        if (Name.ends_with(TORVString(u"/") + Table + Extension)) return true;
+    return false;
+  };
+  {
+    TCacheConnection First(FolderName(), FCache);
+    TCacheConnection Second(First);
+    const auto ChainLength = [&Journal] {
+      const std::string Bytes = test::ReadBytes(Journal);
+      return TORVCommitJournal::ChainLength(reinterpret_cast<const uint8_t*>(Bytes.data()), Bytes.size());
+    };
+    int32_t Writer = 10;
+    // The chain starts here, in this process: what the making of the
+    // tables left in it goes.
+    const std::string Restart = CacheBody(2, ++Writer, 4500000);
+    First.Run("UPDATE a SET body = ? WHERE id = 2", {Restart});
+    State["a"][2].second = Summary(Restart);
+    ASSERT_EQ(ChainLength(), 0);
+    for (int32_t Id : {1, 2}) {
+      const std::string C = CacheBody(Id, ++Writer, 400000);
+      First.Run("UPDATE c SET body = ? WHERE id = " + std::to_string(Id), {C});
+      State["c"][Id].second = Summary(C);
+      const std::string B = CacheBody(Id, ++Writer, 400000);
+      Second.Run("UPDATE b SET body = ? WHERE id = " + std::to_string(Id), {B});
+      State["b"][Id].second = Summary(B);
+    }
+    ASSERT_GT(FCache.Unsynced(OtherFiles), 0);
+    const std::string Large = CacheBody(1, ++Writer, 3000000);
+    First.Run("UPDATE a SET body = ? WHERE id = 1", {Large});
+    State["a"][1].second = Summary(Large);
+    EXPECT_EQ(ChainLength(), 0) << "the commit past the bound did not restart the chain";
+    EXPECT_EQ(FCache.Unsynced(OtherFiles), 0) << "a file of the chain was not synced at its restart";
+    FCache.Freeze();
+  }
+  std::mt19937 Random(5);
   FCache.Crash(Random);
   Judge(State, "after the crash");
 }

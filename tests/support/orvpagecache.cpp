@@ -139,10 +139,11 @@ TORVString TPageCache::GetBootID() {
   return u"boot-" + Utf8ToString(std::to_string(FBoot));
 }
 
-int32_t TPageCache::Unsynced() {
+int32_t TPageCache::Unsynced(const std::function<bool(const TORVString&)>& Which) {
   std::lock_guard<std::mutex> Guard(FLock);
   int32_t Count = 0;
-  for (const auto& Entry : FFiles) Count += static_cast<int32_t>(Entry.second.Pending.size());
+  for (const auto& [Name, State] : FFiles)
+    if (!Which || Which(Name)) Count += static_cast<int32_t>(State.Pending.size());
   return Count;
 }
 

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -45,8 +46,9 @@ class TPageCache {
   TORVString GetBootID();
   // A system that tells no boot apart: every boot's id is empty.
   void HideBoots() { FBootsHidden = true; }
-  // Writes and size changes that no sync covers yet, over every file.
-  int32_t Unsynced();
+  // Writes and size changes that no sync covers yet, over every file
+  // whose name Which accepts (every file without it).
+  int32_t Unsynced(const std::function<bool(const TORVString&)>& Which = {});
 
  private:
   struct TOperation {
