@@ -128,10 +128,11 @@ TORVContainedCursorColumnValues::TORVContainedCursorColumnValues(TORVCursorColum
 
 TORVCursorRow::TORVCursorRow(TORVCursor* Owner, bool CreateComputedColumns)
     : FCursor(Owner), FBufferStream(std::make_unique<TORVMemoryStream>(Owner->GetCharacterSet())) {
-  const int32_t RowSize = Owner->GetColumns()->GetRowsetRowSize();
+  // The engine's own reads of the layout: a row hands no column out.
+  const int32_t RowSize = Owner->ReadColumns()->GetRowsetRowSize();
   FBufferStream->SetSize(RowSize);
   std::memset(FBufferStream->GetMemory(), 0, static_cast<size_t>(RowSize));
-  FValues = std::make_unique<TORVCursorRowValues>(this, Owner->GetColumns(), CreateComputedColumns);
+  FValues = std::make_unique<TORVCursorRowValues>(this, Owner->ReadColumns(), CreateComputedColumns);
   FValues->SetBufferStream(FBufferStream.get());
   FBookmarkValues = std::make_unique<TORVBookmarkValues>(this);
   ResetBookmarkValues();
@@ -142,7 +143,7 @@ TORVCursorRow::~TORVCursorRow() = default;
 
 void TORVCursorRow::ResetBookmarkValues() {
   FBookmarkValues->DeleteAll();
-  TORVBookmarkColumns* Columns = FCursor->GetBookmarkColumns();
+  TORVBookmarkColumns* Columns = FCursor->ReadBookmarkColumns();
   for (int32_t Index = 0; Index < Columns->GetCount(); ++Index)
     FBookmarkValues->Add(FValues->GetItems(Columns->GetIndexColumn(Index)->GetSourceColumn()->GetPosition()));
 }
