@@ -128,11 +128,10 @@ TORVContainedCursorColumnValues::TORVContainedCursorColumnValues(TORVCursorColum
 
 TORVCursorRow::TORVCursorRow(TORVCursor* Owner, bool CreateComputedColumns)
     : FCursor(Owner), FBufferStream(std::make_unique<TORVMemoryStream>(Owner->GetCharacterSet())) {
-  // The engine's own reads of the layout: a row hands no column out.
-  const int32_t RowSize = Owner->ReadColumns()->GetRowsetRowSize();
+  const int32_t RowSize = Owner->GetColumns()->GetRowsetRowSize();
   FBufferStream->SetSize(RowSize);
   std::memset(FBufferStream->GetMemory(), 0, static_cast<size_t>(RowSize));
-  FValues = std::make_unique<TORVCursorRowValues>(this, Owner->ReadColumns(), CreateComputedColumns);
+  FValues = std::make_unique<TORVCursorRowValues>(this, Owner->GetColumns(), CreateComputedColumns);
   FValues->SetBufferStream(FBufferStream.get());
   FBookmarkValues = std::make_unique<TORVBookmarkValues>(this);
   ResetBookmarkValues();

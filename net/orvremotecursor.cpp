@@ -88,8 +88,15 @@ TORVRemoteCursor::~TORVRemoteCursor() {
   FCachedRowsStream.reset();
   // The slot is read under the session's lock, within the exchange that
   // describes a result.
-  if (FDescriptionGeneration != 0 && !FColumnsHandedOut && !FIndexesHandedOut)
-    Session().UnderLock([this] { FDatabaseManager->GetResultDescription().HandBack(*this, FDescriptionGeneration); });
+  if (FDescriptionGeneration != 0)
+    Session().UnderLock([this] {
+      try {
+        FDatabaseManager->GetResultDescription().HandBack(*this, FDescriptionGeneration,
+                                                          FColumnsHandedOut || FIndexesHandedOut);
+      } catch (const std::exception&) {
+        // Kept or not, the lists are this cursor's own to free.
+      }
+    });
 }
 
 TORVRemoteSessionManager& TORVRemoteCursor::Session() const { return *FDatabaseManager->GetSessionManager(); }
@@ -133,8 +140,21 @@ uint64_t TORVResultDescriptionSlot::Remember(const uint8_t* Start, int64_t Count
   return ++FGeneration;
 }
 
-void TORVResultDescriptionSlot::HandBack(TORVCursor& Cursor, uint64_t Generation) {
+void TORVResultDescriptionSlot::HandBack(TORVCursor& Cursor, uint64_t Generation, bool HandedOut) {
   if (Generation != FGeneration || FParsed.Columns != nullptr) return;
+  if (HandedOut) {
+    // A caller may have changed lists it was handed (a row's values are a
+    // way to them too): they go back only while they still save as the
+    // bytes they were read from.
+    TORVMemoryStream Saved(Cursor.GetCharacterSet());
+    Saved.SetCapacity(static_cast<int32_t>(FBytes.size()));
+    Cursor.ReadColumns()->Save(Saved, false);
+    Cursor.ReadCursorColumns()->Save(Saved, false);
+    Cursor.ReadIndexes()->Save(Saved, false);
+    if (static_cast<size_t>(Saved.GetSize()) != FBytes.size() ||
+        std::memcmp(Saved.GetMemory(), FBytes.data(), FBytes.size()) != 0)
+      return;
+  }
   FParsed = Cursor.TakeDescription();
 }
 

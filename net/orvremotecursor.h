@@ -66,9 +66,8 @@ class TORVRemoteFilter : public TORVHandleObject {
 // whose description arrives in exactly those bytes takes the parse instead
 // of reading them: the same bytes read by the same session give the same
 // lists, so nothing the server changes (a column added, dropped, renamed or
-// retyped, an index made, another statement) can survive a reuse. A parse
-// any caller saw the lists of is never handed back, as a caller may have
-// changed them.
+// retyped, an index made, another statement) can survive a reuse. Lists a
+// caller was handed go back only while they still save as those bytes.
 class TORVResultDescriptionSlot {
  public:
   // True when the bytes at Reply's position equal the kept ones and a parse
@@ -77,8 +76,9 @@ class TORVResultDescriptionSlot {
   // Keeps Count bytes from Start as the last description read, for a
   // parse made with Parser; the generation that names them.
   uint64_t Remember(const uint8_t* Start, int64_t Count, const void* Parser);
-  // The parse of Generation's bytes back from a cursor being freed.
-  void HandBack(TORVCursor& Cursor, uint64_t Generation);
+  // The parse of Generation's bytes back from a cursor being freed; lists
+  // HandedOut to a caller only while they still save as those bytes.
+  void HandBack(TORVCursor& Cursor, uint64_t Generation, bool HandedOut);
 
  private:
   TORVBytes FBytes;
