@@ -344,18 +344,28 @@ class TEngineConnection {
   std::vector<TORVStatementManager*> FStatements;
 };
 
-// Runs Statement with Values; column Column of its first row as a 64-bit
-// integer when it answers a cursor (0 without a row).
-int64_t Run(TORVStatementManager& Statement, std::initializer_list<int32_t> Values, const char16_t* Column = u"v") {
+// A result column a client reads: its position is found by name at the
+// statement's first run and kept, as a client binds its columns once.
+struct TResultColumn {
+  const char16_t* Name;
+  int32_t Position = -1;
+};
+
+// Runs Statement with Values; Column (else "v") of its first row as a
+// 64-bit integer when it answers a cursor (0 without a row).
+int64_t Run(TORVStatementManager& Statement, std::initializer_list<int32_t> Values, TResultColumn* Column = nullptr) {
   int32_t Index = 0;
   for (int32_t Value : Values) Statement.GetParamValues()->GetParams(Index++)->SetAsInteger(Value);
   std::unique_ptr<TORVCursor> Cursor(Statement.Execute());
   if (Cursor == nullptr) return 0;
   Cursor->First();
   if (Cursor->GetEOF()) return 0;
+  TResultColumn Default{u"v"};
+  if (Column == nullptr) Column = &Default;
+  if (Column->Position < 0) Column->Position = Cursor->GetColumns()->FindByName(Column->Name, true)->GetPosition();
   std::unique_ptr<TORVCursorRow> Row = Cursor->CreateRow(true);
   Cursor->GetCurrentRow(*Row, false);
-  return Row->GetValues()->GetItems(Cursor->GetColumns()->FindByName(Column, true)->GetPosition())->GetAsLargeInt();
+  return Row->GetValues()->GetItems(Column->Position)->GetAsLargeInt();
 }
 
 // A TPC-B client: the five statements prepared on a connection of its own.
@@ -371,7 +381,7 @@ class TEngineTpcb {
     Database.StartTransaction(TableNames(), -1);
     try {
       Run(*FStatements[0], {D.Delta, D.Aid});
-      Run(*FStatements[1], {D.Aid}, u"abalance");
+      Run(*FStatements[1], {D.Aid}, &FBalance);
       Run(*FStatements[2], {D.Delta, D.Tid});
       Run(*FStatements[3], {D.Delta, D.Bid});
       Run(*FStatements[4], {D.Tid, D.Bid, D.Aid, D.Delta});
@@ -391,6 +401,7 @@ class TEngineTpcb {
   TEngineConnection FConnection;
   bool FFlush;
   std::vector<TORVStatementManager*> FStatements;
+  TResultColumn FBalance{u"abalance"};
 };
 
 class TEngineSelect {
@@ -398,13 +409,14 @@ class TEngineSelect {
   TEngineSelect(TORVEngineManager& Client, uint16_t Port)
       : FConnection(Client, Port), FStatement(FConnection.Prepare(SelectAccount.Engine)) {}
   bool Once(std::mt19937& Random) {
-    Run(FStatement, {std::uniform_int_distribution<int32_t>(1, Accounts)(Random)}, u"abalance");
+    Run(FStatement, {std::uniform_int_distribution<int32_t>(1, Accounts)(Random)}, &FBalance);
     return true;
   }
 
  private:
   TEngineConnection FConnection;
   TORVStatementManager& FStatement;
+  TResultColumn FBalance{u"abalance"};
 };
 
 // The client engine and the server process, with a connection of its own

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "base/orvassert.h"
 #include "base/orverrors.h"
 #include "catalog/orvcolumns.h"
 #include "catalog/orvcursorcolumns.h"
@@ -39,6 +40,36 @@ TORVCursor::~TORVCursor() {
   FBookmarkColumns.reset();
   FCursorColumns.reset();
   FColumns.reset();
+}
+
+TORVCursor::TORVDescription TORVCursor::TakeDescription() {
+  // What refers to the columns goes first, as in the destructor; the
+  // bookmark columns follow the active index, which the next cursor
+  // chooses again.
+  FValidateRow.reset();
+  FValidateColumns.reset();
+  FSpareBookmarkColumns = TORVSpareConfigObjects();
+  FBookmarkColumns.reset();
+  TORVDescription Description;
+  Description.Indexes = std::move(FIndexes);
+  if (Description.Indexes != nullptr) Description.Indexes->SetCursor(nullptr);
+  Description.CursorColumns = std::move(FCursorColumns);
+  Description.CursorColumns->SetCursor(nullptr);
+  Description.Columns = std::move(FColumns);
+  return Description;
+}
+
+void TORVCursor::AdoptDescription(TORVDescription Description) {
+  ORV_ASSERT(FColumns->GetCount() == 0 && FCursorColumns->GetCount() == 0 && FBookmarkColumns->GetCount() == 0 &&
+             FValidateRow == nullptr && Description.Indexes != nullptr);
+  Description.Indexes->SetCursor(this);
+  FIndexes = std::move(Description.Indexes);
+  Description.CursorColumns->SetCursor(this);
+  FCursorColumns = std::move(Description.CursorColumns);
+  // The empty bookmark list refers to the empty columns it replaces.
+  FBookmarkColumns = std::make_unique<TORVBookmarkColumns>(Description.Columns.get());
+  FBookmarkColumns->SetCatalogCharacterSet(FCharacterSet);
+  FColumns = std::move(Description.Columns);
 }
 
 int32_t TORVCursor::GetActiveIndex() { return -1; }

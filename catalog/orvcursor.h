@@ -235,6 +235,7 @@ class TORVCursor : public TORVHandleObject {
   // For the engine's own uses, which change nothing in the columns.
   TORVColumns* ReadColumns() const { return FColumns.get(); }
   TORVCursorColumns* ReadCursorColumns() const { return FCursorColumns.get(); }
+  TORVBookmarkColumns* ReadBookmarkColumns() const { return FBookmarkColumns.get(); }
   bool GetBookmarkRowID() const { return FBookmarkRowID; }
   // Handed out, the index copies may be changed by their caller (renamed,
   // described, resized), so they are never passed on to another cursor.
@@ -253,6 +254,20 @@ class TORVCursor : public TORVHandleObject {
   void SetFilterRow(TORVCursorRow* Value) { FFilterRow = Value; }
   const TORVFilterRowEvent& GetOnFilterRow() const { return FOnFilterRow; }
   void SetOnFilterRow(TORVFilterRowEvent Value) { FOnFilterRow = std::move(Value); }
+
+  // A parsed description set aside between cursors: its lists name no
+  // cursor while no cursor owns them.
+  struct TORVDescription {
+    std::unique_ptr<TORVColumns> Columns;
+    std::unique_ptr<TORVCursorColumns> CursorColumns;
+    std::unique_ptr<TORVCursorIndexes> Indexes;
+  };
+  // Gives up the columns, cursor columns and indexes of a cursor being
+  // freed, leaving it none; the caller makes sure none was handed out.
+  TORVDescription TakeDescription();
+  // Takes Description in place of the empty lists a new cursor made, for
+  // a cursor described by exactly the bytes Description was read from.
+  void AdoptDescription(TORVDescription Description);
 
  protected:
   // An empty index list of this cursor.

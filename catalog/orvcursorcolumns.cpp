@@ -139,6 +139,7 @@ TORVString TORVBookmarkColumns::GetTypeName() const { return u"bookmark column";
 
 TORVConfigObject* TORVBookmarkColumns::CreateObject() { return new TORVBookmarkColumn(); }
 
-TORVColumns* TORVCursorIndexes::GetColumns() { return FCursor != nullptr ? FCursor->GetColumns() : nullptr; }
+// The key columns' lookup is the engine's own: it hands no column out.
+TORVColumns* TORVCursorIndexes::GetColumns() { return FCursor != nullptr ? FCursor->ReadColumns() : nullptr; }
 
 }  // namespace orv

@@ -56,6 +56,8 @@ class TORVCursorColumns : public TORVCatalogObjects {
   // 0-based; raises std::out_of_range outside the list.
   TORVCursorColumn* GetCursorColumn(int32_t Index) const;
   TORVCursor* GetCursor() const { return FCursor; }
+  // Columns handed on to a later cursor name that cursor as their owner.
+  void SetCursor(TORVCursor* Value) { FCursor = Value; }
 
  protected:
   TORVCursorColumns(TORVCursor* Cursor, bool OwnsObjects);

@@ -142,7 +142,7 @@ TORVCursorRow::~TORVCursorRow() = default;
 
 void TORVCursorRow::ResetBookmarkValues() {
   FBookmarkValues->DeleteAll();
-  TORVBookmarkColumns* Columns = FCursor->GetBookmarkColumns();
+  TORVBookmarkColumns* Columns = FCursor->ReadBookmarkColumns();
   for (int32_t Index = 0; Index < Columns->GetCount(); ++Index)
     FBookmarkValues->Add(FValues->GetItems(Columns->GetIndexColumn(Index)->GetSourceColumn()->GetPosition()));
 }

@@ -390,25 +390,17 @@ int32_t TORVMemoryStream::WriteValue(T Value) {
   return Write(reinterpret_cast<const uint8_t*>(&Value), static_cast<int32_t>(sizeof(T)));
 }
 
+// The header's inline typed reads and writes fall back on these.
+template int32_t TORVMemoryStream::ReadValue<int32_t>();
+template uint32_t TORVMemoryStream::ReadValue<uint32_t>();
+template uint8_t TORVMemoryStream::ReadValue<uint8_t>();
+template int32_t TORVMemoryStream::WriteValue<int32_t>(int32_t);
+template int32_t TORVMemoryStream::WriteValue<uint32_t>(uint32_t);
+template int32_t TORVMemoryStream::WriteValue<uint8_t>(uint8_t);
+
 int32_t TORVMemoryStream::ReadInteger(int32_t& Value) { return ReadFixed(&Value, 4) ? 4 : 0; }
 
 int32_t TORVMemoryStream::ReadLongWord(uint32_t& Value) { return ReadFixed(&Value, 4) ? 4 : 0; }
-
-int32_t TORVMemoryStream::ReadInteger() { return ReadValue<int32_t>(); }
-
-uint32_t TORVMemoryStream::ReadLongWord() { return ReadValue<uint32_t>(); }
-
-int32_t TORVMemoryStream::WriteInteger(int32_t Value) { return WriteValue(Value); }
-
-int32_t TORVMemoryStream::WriteTORVLongWord(uint32_t Value) { return WriteValue(Value); }
-
-void TORVMemoryStream::WriteByte(uint8_t Value) { WriteValue(Value); }
-
-uint8_t TORVMemoryStream::ReadByte() { return ReadValue<uint8_t>(); }
-
-void TORVMemoryStream::WriteBoolean(bool Value) { WriteByte(Value ? 1 : 0); }
-
-bool TORVMemoryStream::ReadBoolean() { return ReadByte() != 0; }
 
 void TORVMemoryStream::WriteSmallInt(int16_t Value) { WriteFixed(&Value, 2); }
 
@@ -524,7 +516,19 @@ void TORVMemoryStream::ReadFixedBytes(TORVBytes& Value, int32_t Count) { ReadRun
 
 void TORVMemoryStream::WriteUnicodeString(const TORVString& Value, int32_t Count, bool WordSized, int32_t CodePage) {
   if (FCharacterSet == CharacterSetUnicode) {
-    WriteUnits(Value.data(), RunLength(Count, Value.size()), WordSized);
+    const int64_t Units = RunLength(Count, Value.size());
+    // A catalog record's names and texts, appended into room the block has:
+    // the prefix and the units copied straight, as WriteUnits would.
+    if (!WordSized && FDirectWrites && FOwnsMemory && FPosition == FSize &&
+        Units * 2 + 4 <= static_cast<int64_t>(FCapacity) - FSize) {
+      const auto Prefix = static_cast<int32_t>(Units);
+      std::memcpy(FMemory + FPosition, &Prefix, 4);
+      if (Units > 0) std::memcpy(FMemory + FPosition + 4, Value.data(), static_cast<std::size_t>(Units) * 2);
+      FPosition += 4 + Prefix * 2;
+      FSize = FPosition;
+      return;
+    }
+    WriteUnits(Value.data(), Units, WordSized);
   } else if (FCharacterSet == CharacterSetAnsi) {
     const TORVAnsiString Bytes = MapStringToAnsi(Value, CodePage);
     WriteByteRun(reinterpret_cast<const uint8_t*>(Bytes.data()), RunLength(Count, Bytes.size()), WordSized);
@@ -543,6 +547,17 @@ void TORVMemoryStream::WriteAnsiString(const TORVAnsiString& Value, int32_t Coun
 
 void TORVMemoryStream::ReadUnicodeString(TORVString& Value, bool WordSized, int32_t CodePage) {
   if (FCharacterSet == CharacterSetUnicode) {
+    // The whole run left in the stream: taken in one copy, as ReadUnits would.
+    int32_t Units = 0;
+    if (!WordSized && FPosition >= 0 && FSize - FPosition >= 4) {
+      std::memcpy(&Units, FMemory + FPosition, 4);
+      if (Units >= 0 && Units <= (FSize - FPosition - 4) / 2) {
+        Value.resize(static_cast<std::size_t>(Units));
+        if (Units > 0) std::memcpy(Value.data(), FMemory + FPosition + 4, static_cast<std::size_t>(Units) * 2);
+        FPosition += 4 + Units * 2;
+        return;
+      }
+    }
     ReadUnits(Value, ReadCount(WordSized));
   } else if (FCharacterSet == CharacterSetAnsi) {
     TORVAnsiString Bytes;

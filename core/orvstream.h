@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 
 #include "core/orvcipher.h"
@@ -96,14 +97,27 @@ class TORVMemoryStream : public TORVStream {
   // give 0 (false, character 0) and keep the position.
   int32_t ReadInteger(int32_t& Value) override;
   int32_t ReadLongWord(uint32_t& Value) override;
-  virtual int32_t ReadInteger();
-  virtual uint32_t ReadLongWord();
-  int32_t WriteInteger(int32_t Value) override;
-  int32_t WriteTORVLongWord(uint32_t Value) override;
-  void WriteByte(uint8_t Value);
-  uint8_t ReadByte();
-  void WriteBoolean(bool Value);
-  bool ReadBoolean();
+  // Inline and final: a message or a catalog record is written and read a
+  // field at a time, and a call per field cost more than the field's copy.
+  int32_t ReadInteger() {
+    int32_t Value;
+    return TakeFast(Value) ? Value : ReadValue<int32_t>();
+  }
+  uint32_t ReadLongWord() {
+    uint32_t Value;
+    return TakeFast(Value) ? Value : ReadValue<uint32_t>();
+  }
+  int32_t WriteInteger(int32_t Value) final { return PutFast(Value) ? 4 : WriteValue(Value); }
+  int32_t WriteTORVLongWord(uint32_t Value) final { return PutFast(Value) ? 4 : WriteValue(Value); }
+  void WriteByte(uint8_t Value) {
+    if (!PutFast(Value)) WriteValue(Value);
+  }
+  uint8_t ReadByte() {
+    uint8_t Value;
+    return TakeFast(Value) ? Value : ReadValue<uint8_t>();
+  }
+  void WriteBoolean(bool Value) { WriteByte(Value ? 1 : 0); }
+  bool ReadBoolean() { return ReadByte() != 0; }
   void WriteSmallInt(int16_t Value);
   int16_t ReadSmallInt();
   void WriteWord(uint16_t Value);
@@ -218,6 +232,25 @@ class TORVMemoryStream : public TORVStream {
   T ReadValue();
   template <typename T>
   int32_t WriteValue(T Value);
+  // WriteValue's and ReadValue's common cases, kept small enough to inline:
+  // a value appended into room the block already has, and a value read
+  // whole from the bytes left.
+  template <typename T>
+  bool PutFast(T Value) {
+    if (FPosition != FSize || FCapacity - FSize < static_cast<int32_t>(sizeof(T)) || !FDirectWrites || !FOwnsMemory)
+      return false;
+    std::memcpy(FMemory + FPosition, &Value, sizeof(T));
+    FPosition += static_cast<int32_t>(sizeof(T));
+    FSize = FPosition;
+    return true;
+  }
+  template <typename T>
+  bool TakeFast(T& Value) {
+    if (FPosition < 0 || FSize - FPosition < static_cast<int32_t>(sizeof(T))) return false;
+    std::memcpy(&Value, FMemory + FPosition, sizeof(T));
+    FPosition += static_cast<int32_t>(sizeof(T));
+    return true;
+  }
   void WriteFixed(const void* Value, int32_t Width);
   void WriteCount(int64_t Count, bool WordSized);
   int32_t ReadCount(bool WordSized);

@@ -1,6 +1,7 @@
 #include "net/orvremotecursor.h"
 
 #include <algorithm>
+#include <cstring>
 #include <exception>
 #include <stdexcept>
 #include <utility>
@@ -85,6 +86,17 @@ TORVRemoteCursor::~TORVRemoteCursor() {
   FSynchronizeBookmarkValues.reset();
   FSynchronizeRow.reset();
   FCachedRowsStream.reset();
+  // The slot is read under the session's lock, within the exchange that
+  // describes a result.
+  if (FDescriptionGeneration != 0)
+    Session().UnderLock([this] {
+      try {
+        FDatabaseManager->GetResultDescription().HandBack(*this, FDescriptionGeneration,
+                                                          FColumnsHandedOut || FIndexesHandedOut);
+      } catch (const std::exception&) {
+        // Kept or not, the lists are this cursor's own to free.
+      }
+    });
 }
 
 TORVRemoteSessionManager& TORVRemoteCursor::Session() const { return *FDatabaseManager->GetSessionManager(); }
@@ -108,21 +120,66 @@ void TORVRemoteCursor::ReplyFault() {
 // ---------------------------------------------------------------------------
 // Description, state and the row cache
 
+bool TORVResultDescriptionSlot::Adopt(TORVCursor& Cursor, TORVMemoryStream& Reply, const void* Parser,
+                                      uint64_t& Generation) {
+  const auto Count = static_cast<int64_t>(FBytes.size());
+  if (FParsed.Columns == nullptr || FParser != Parser || Count == 0 || Reply.GetAvailable() < Count ||
+      std::memcmp(Reply.GetMemory() + Reply.GetPosition(), FBytes.data(), FBytes.size()) != 0)
+    return false;
+  Cursor.AdoptDescription(std::move(FParsed));
+  FParsed = TORVCursor::TORVDescription();
+  Reply.SetPosition(Reply.GetPosition() + Count);
+  Generation = FGeneration;
+  return true;
+}
+
+uint64_t TORVResultDescriptionSlot::Remember(const uint8_t* Start, int64_t Count, const void* Parser) {
+  FParsed = TORVCursor::TORVDescription();
+  FBytes.assign(Start, Start + Count);
+  FParser = Parser;
+  return ++FGeneration;
+}
+
+void TORVResultDescriptionSlot::HandBack(TORVCursor& Cursor, uint64_t Generation, bool HandedOut) {
+  if (Generation != FGeneration || FParsed.Columns != nullptr) return;
+  if (HandedOut) {
+    // A caller may have changed lists it was handed (a row's values are a
+    // way to them too): they go back only while they still save as the
+    // bytes they were read from.
+    TORVMemoryStream Saved(Cursor.GetCharacterSet());
+    Saved.SetCapacity(static_cast<int32_t>(FBytes.size()));
+    Cursor.ReadColumns()->Save(Saved, false);
+    Cursor.ReadCursorColumns()->Save(Saved, false);
+    Cursor.ReadIndexes()->Save(Saved, false);
+    if (static_cast<size_t>(Saved.GetSize()) != FBytes.size() ||
+        std::memcmp(Saved.GetMemory(), FBytes.data(), FBytes.size()) != 0)
+      return;
+  }
+  FParsed = Cursor.TakeDescription();
+}
+
 void TORVRemoteCursor::LoadDescription(TORVMemoryStream& Reply, bool ForTable) {
   TORVRemoteSessionManager& Remote = Session();
-  const TORVCurrency Version = Remote.GetServerEngineVersion();
-  FColumns->SetCatalogVersion(Version);
-  FCursorColumns->SetCatalogVersion(Version);
-  FIndexes->SetCatalogVersion(Version);
-  FColumns->Load(Reply);
-  FColumns->SetParser(Remote.GetParser());
-  FColumns->SetValidater(Remote.GetValidater());
-  FColumns->SetBuilder(Remote.GetBuilder());
-  FColumns->Compile();
-  const bool CursorColumnsSent = !ForTable || Remote.ServerAtLeast(TableCursorColumnsVersion);
-  if (CursorColumnsSent) FCursorColumns->Load(Reply);
-  FIndexes->Load(Reply);
-  if (!CursorColumnsSent) MapDefaultTableColumns();
+  TORVResultDescriptionSlot& Slot = FDatabaseManager->GetResultDescription();
+  if (ForTable || !Slot.Adopt(*this, Reply, Remote.GetParser(), FDescriptionGeneration)) {
+    const int64_t Start = Reply.GetPosition();
+    const TORVCurrency Version = Remote.GetServerEngineVersion();
+    FColumns->SetCatalogVersion(Version);
+    FCursorColumns->SetCatalogVersion(Version);
+    FIndexes->SetCatalogVersion(Version);
+    FColumns->Load(Reply);
+    FColumns->SetParser(Remote.GetParser());
+    FColumns->SetValidater(Remote.GetValidater());
+    FColumns->SetBuilder(Remote.GetBuilder());
+    FColumns->Compile();
+    const bool CursorColumnsSent = !ForTable || Remote.ServerAtLeast(TableCursorColumnsVersion);
+    if (CursorColumnsSent) FCursorColumns->Load(Reply);
+    FIndexes->Load(Reply);
+    if (!CursorColumnsSent) MapDefaultTableColumns();
+    if (!ForTable)
+      FDescriptionGeneration =
+          Slot.Remember(Reply.GetMemory() + Start, Reply.GetPosition() - Start, Remote.GetParser());
+  }
   // The state's index first: the rows InitializeIndex makes follow it. A
   // batch always loads into the synchronize row, also for a cursor whose
   // first state names no index, which makes none.

@@ -61,6 +61,32 @@ class TORVRemoteFilter : public TORVHandleObject {
   TORVString FFilter;
 };
 
+// The last result description a database read and, while no cursor owns
+// it, its parse, which the cursor freed last handed back. A result cursor
+// whose description arrives in exactly those bytes takes the parse instead
+// of reading them: the same bytes read by the same session give the same
+// lists, so nothing the server changes (a column added, dropped, renamed or
+// retyped, an index made, another statement) can survive a reuse. Lists a
+// caller was handed go back only while they still save as those bytes.
+class TORVResultDescriptionSlot {
+ public:
+  // True when the bytes at Reply's position equal the kept ones and a parse
+  // made with Parser was waiting: Cursor took it and Reply is past them.
+  bool Adopt(TORVCursor& Cursor, TORVMemoryStream& Reply, const void* Parser, uint64_t& Generation);
+  // Keeps Count bytes from Start as the last description read, for a
+  // parse made with Parser; the generation that names them.
+  uint64_t Remember(const uint8_t* Start, int64_t Count, const void* Parser);
+  // The parse of Generation's bytes back from a cursor being freed; lists
+  // HandedOut to a caller only while they still save as those bytes.
+  void HandBack(TORVCursor& Cursor, uint64_t Generation, bool HandedOut);
+
+ private:
+  TORVBytes FBytes;
+  const void* FParser = nullptr;
+  uint64_t FGeneration = 0;
+  TORVCursor::TORVDescription FParsed;
+};
+
 class TORVRemoteCursor : public TORVCursor {
  public:
   // Registers in the database's cursor list; the creator loads the
@@ -249,6 +275,9 @@ class TORVRemoteCursor : public TORVCursor {
   // it closes; it is found by handle at each use.
   int32_t FCachedUpdatesCursorHandle = 0;
   bool FDescribed = false;
+  // The database's description slot generation this result cursor was
+  // described by; 0 for a table's cursor, which never hands its lists on.
+  uint64_t FDescriptionGeneration = 0;
   // The first batch a run read ahead (the bytes of a First reply), the
   // rows it read and the session's request count when it came.
   TORVBytes FFirstBatch;

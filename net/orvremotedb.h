@@ -12,6 +12,7 @@
 #include "core/orvprocmgr.h"
 #include "core/orvscriptmgr.h"
 #include "core/orvstmtmgr.h"
+#include "net/orvremotecursor.h"
 
 namespace orv {
 
@@ -44,6 +45,7 @@ class TORVRemoteDatabaseManager : public TORVDatabaseManager {
 
   TORVRemoteSessionManager* GetSessionManager() const { return FSessionManager; }
   int32_t GetServerHandle() const { return FServerHandle; }
+  TORVResultDescriptionSlot& GetResultDescription() { return FResultDescription; }
 
  private:
   // Sends Code with the handle and Text; the reply's new handle.
@@ -52,6 +54,8 @@ class TORVRemoteDatabaseManager : public TORVDatabaseManager {
 
   TORVRemoteSessionManager* FSessionManager;
   int32_t FServerHandle;
+  // Outlives the cursors, which Close frees.
+  TORVResultDescriptionSlot FResultDescription;
 };
 
 // What the three prepared kinds share: the database, the server handle,

@@ -82,6 +82,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -254,6 +255,20 @@ class TORVRemoteSessionManager : public TORVEngineSessionManager {
   // The released cursors for an Execute Statement, which carries them; the
   // session forgets them.
   std::vector<int32_t> TakeReleasedCursors();
+  // Runs Action, which never raises, under the session's lock, as the
+  // exchanges run; False, without running it, when the lock is not had in
+  // time.
+  template <typename TAction>
+  bool UnderLock(TAction Action) noexcept {
+    try {
+      Lock(FLockWaitTimeout);
+    } catch (const std::exception&) {
+      return false;
+    }
+    Action();
+    Unlock();
+    return true;
+  }
   // Counts the requests sent through the request cycle, so that a cursor
   // knows whether anything reached the server since a reply.
   uint64_t GetRequestCount() const { return FRequestCount.load(std::memory_order_relaxed); }

@@ -1,7 +1,7 @@
 #include "net/orvserverreqcursor.h"
 
 #include <algorithm>
-#include <vector>
+#include <array>
 
 #include "base/orverror.h"
 #include "base/orverrors.h"
@@ -111,9 +111,11 @@ namespace {
 // then its own back.
 class TVersionScope {
  public:
-  TVersionScope(std::initializer_list<TORVCatalogObjects*> Collections, TORVCurrency Version) {
-    for (TORVCatalogObjects* Objects : Collections) {
-      FSaved.push_back({Objects, Objects->GetCatalogVersionGiven(), Objects->GetCatalogVersion()});
+  // In place: a description is saved at every run.
+  TVersionScope(std::array<TORVCatalogObjects*, 3> Collections, TORVCurrency Version) {
+    for (size_t Index = 0; Index < Collections.size(); ++Index) {
+      TORVCatalogObjects* Objects = Collections[Index];
+      FSaved[Index] = {Objects, Objects->GetCatalogVersionGiven(), Objects->GetCatalogVersion()};
       Objects->SetCatalogVersion(Version);
     }
   }
@@ -134,7 +136,7 @@ class TVersionScope {
     bool Given;
     TORVCurrency Version;
   };
-  std::vector<TSaved> FSaved;
+  std::array<TSaved, 3> FSaved;
 };
 
 }  // namespace

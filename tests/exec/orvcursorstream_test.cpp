@@ -125,16 +125,14 @@ void FillStream(TORVMemoryStream& Stream, const TORVBytes& Bytes) {
   Stream.SetPosition(0);
 }
 
-// A destination whose WriteInteger and Write calls are counted; the call
+// A destination whose writes, typed ones included, are counted; the call
 // numbered FailAt writes nothing, or half its bytes when Torn.
 class TFailingStream : public TORVMemoryStream {
  public:
-  TFailingStream(int32_t FailAtCall, bool Torn) : TORVMemoryStream(-1), FFailAt(FailAtCall), FTorn(Torn) {}
-  using TORVMemoryStream::Write;
-  using TORVMemoryStream::WriteInteger;
-  int32_t WriteInteger(int32_t Value) override {
-    return Write(reinterpret_cast<const uint8_t*>(&Value), static_cast<int32_t>(sizeof(Value)));
+  TFailingStream(int32_t FailAtCall, bool Torn) : TORVMemoryStream(-1), FFailAt(FailAtCall), FTorn(Torn) {
+    FDirectWrites = false;
   }
+  using TORVMemoryStream::Write;
   int32_t Write(const uint8_t* Buffer, int32_t Count) override {
     if (++FCalls != FFailAt) return TORVMemoryStream::Write(Buffer, Count);
     return FTorn ? TORVMemoryStream::Write(Buffer, Count / 2) : 0;

@@ -8,7 +8,10 @@
 #include "base/orverrors.h"
 #include "base/orvfunccode.h"
 #include "base/orvutf8.h"
+#include "catalog/orvcolumns.h"
 #include "catalog/orvcursor.h"
+#include "catalog/orvcursorcolumns.h"
+#include "catalog/orvindexes.h"
 #include "catalog/orvcursorrow.h"
 #include "catalog/orvrowvalues.h"
 #include "core/orvhandle.h"
@@ -306,6 +309,123 @@ TEST_F(RemoteDatabaseTest, APointSelectRunAgainAnswersAsAFirstRunAfterChangesBet
   }
   Database->FreeStatementManager(Again);
   Writer->CloseDatabase(Other);
+}
+
+// A run whose caller reads only rows, never the lists: the freed cursor
+// hands its parsed description back for the next run. The columns it had.
+const TORVColumns* QuietRun(TORVStatementManager& Select, int32_t Key) {
+  Select.GetParamValues()->GetParams(0)->SetAsInteger(Key);
+  std::unique_ptr<TORVCursor> Cursor(Select.Execute());
+  std::unique_ptr<TORVCursorRow> Row = Cursor->CreateRow(true);
+  for (Cursor->First(); !Cursor->GetEOF(); Cursor->Next()) Cursor->GetCurrentRow(*Row, false);
+  return Cursor->ReadColumns();
+}
+
+// The columns' and indexes' records of a result as the client parsed them,
+// and its answer, for a run that adopted what the last run handed back.
+struct TDescribedAnswer {
+  TORVBytes Lists;
+  std::vector<std::string> Answer;
+  const TORVColumns* Columns = nullptr;
+};
+
+TDescribedAnswer DescribedAnswer(TORVStatementManager& Select, int32_t Key) {
+  TDescribedAnswer Result;
+  Select.GetParamValues()->GetParams(0)->SetAsInteger(Key);
+  {
+    std::unique_ptr<TORVCursor> Cursor(Select.Execute());
+    Result.Columns = Cursor->ReadColumns();
+    TORVMemoryStream Stream(1);
+    Cursor->ReadColumns()->Save(Stream, false);
+    Cursor->ReadCursorColumns()->Save(Stream, false);
+    Cursor->ReadIndexes()->Save(Stream, false);
+    Result.Lists.assign(Stream.GetMemory(), Stream.GetMemory() + Stream.GetSize());
+    // Handed out here: this cursor's lists go no further.
+    for (int32_t Index = 0; Index < Cursor->GetColumns()->GetCount(); ++Index) {
+      const TORVColumn* Column = Cursor->GetColumns()->GetColumn(Index);
+      EXPECT_EQ(Cursor->GetColumns()->FindByName(Column->GetName(), true), Column);
+    }
+  }
+  Result.Answer = PointAnswer(Select, Key);
+  return Result;
+}
+
+// A client reuses the description it parsed last only for the same bytes:
+// a column added, dropped, renamed or retyped, the statement prepared
+// again or another statement on the connection each give the answer and
+// the lists of a new statement's first run, and a run with nothing changed
+// takes the last run's lists instead of parsing its own.
+TEST_F(RemoteDatabaseTest, AReusedResultDescriptionNeverOutlivesAChange) {
+  Run(*Database, u"CREATE TABLE P (ID INTEGER NOT NULL, V INTEGER, PRIMARY KEY (ID))");
+  Run(*Database, u"INSERT INTO P VALUES (1, 10)");
+  Run(*Database, u"INSERT INTO P VALUES (2, 20)");
+  const TORVString Text = u"SELECT * FROM P WHERE ID = ?";
+  // First runs come from another session, whose lists this one never held.
+  TORVRemoteSessionManager* Reader = NewSession();
+  TORVDatabaseManager* Reference = Reader->OpenDatabase(u"Test", ltShared);
+  struct TCase {
+    const char16_t* TableChange;
+    // Another statement's text run between the quiet run and the next.
+    const char16_t* Between;
+    bool Reused;
+  };
+  const TCase Cases[] = {{nullptr, nullptr, true},
+                         {u"ALTER TABLE P ADD COLUMN W VARCHAR(10)", nullptr, false},
+                         {u"ALTER TABLE P ALTER COLUMN W AS VARCHAR(20)", nullptr, false},
+                         {u"ALTER TABLE P RENAME COLUMN W TO X", nullptr, false},
+                         {u"ALTER TABLE P ALTER COLUMN V AS BIGINT", nullptr, false},
+                         {u"CREATE INDEX PV ON P (V)", nullptr, false},
+                         {u"ALTER TABLE P DROP COLUMN X", nullptr, false},
+                         {nullptr, u"SELECT V FROM P WHERE ID = ?", false},
+                         {nullptr, u"SELECT ID AS V, V AS ID FROM P WHERE ID = ?", false},
+                         {u"", nullptr, true},
+                         {nullptr, nullptr, true}};
+  TORVStatementManager* Again = Database->PrepareStatement(Text);
+  for (size_t Case = 0; Case < std::size(Cases); ++Case) {
+    SCOPED_TRACE(Case);
+    const TORVColumns* Quiet = QuietRun(*Again, 1);
+    if (Cases[Case].TableChange != nullptr) {
+      // A prepared statement holds its table: freed, changed, prepared again.
+      Database->FreeStatementManager(Again);
+      if (*Cases[Case].TableChange != 0) {
+        EXPECT_EQ(RaisedCode([&] { Run(*Database, Cases[Case].TableChange); }), 0);
+      }
+      Again = Database->PrepareStatement(Text);
+    }
+    if (Cases[Case].Between != nullptr) {
+      TORVStatementManager* Other = Database->PrepareStatement(Cases[Case].Between);
+      const TDescribedAnswer Seen = DescribedAnswer(*Other, 2);
+      TORVStatementManager* Fresh = Reference->PrepareStatement(Cases[Case].Between);
+      const TDescribedAnswer First = DescribedAnswer(*Fresh, 2);
+      EXPECT_EQ(Seen.Lists, First.Lists);
+      EXPECT_EQ(Seen.Answer, First.Answer);
+      EXPECT_NE(Seen.Columns, Quiet);
+      Reference->FreeStatementManager(Fresh);
+      Database->FreeStatementManager(Other);
+      continue;
+    }
+    const TDescribedAnswer Seen = DescribedAnswer(*Again, 2);
+    EXPECT_EQ(Seen.Columns == Quiet, Cases[Case].Reused);
+    TORVStatementManager* Fresh = Reference->PrepareStatement(Text);
+    const TDescribedAnswer First = DescribedAnswer(*Fresh, 2);
+    EXPECT_EQ(Seen.Lists, First.Lists);
+    EXPECT_EQ(Seen.Answer, First.Answer);
+    Reference->FreeStatementManager(Fresh);
+  }
+  // A caller that renames a column of its result through the lists it was
+  // handed changes only that result.
+  QuietRun(*Again, 1);
+  {
+    Again->GetParamValues()->GetParams(0)->SetAsInteger(1);
+    std::unique_ptr<TORVCursor> Renamed(Again->Execute());
+    Renamed->GetColumns()->GetColumn(1)->SetName(u"Renamed");
+  }
+  const TDescribedAnswer Seen = DescribedAnswer(*Again, 2);
+  TORVStatementManager* Fresh = Reference->PrepareStatement(Text);
+  EXPECT_EQ(Seen.Lists, DescribedAnswer(*Fresh, 2).Lists);
+  Reference->FreeStatementManager(Fresh);
+  Database->FreeStatementManager(Again);
+  Reader->CloseDatabase(Reference);
 }
 
 // An idle client does not keep a cursor it let go of on the server: the
