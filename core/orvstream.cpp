@@ -519,8 +519,7 @@ void TORVMemoryStream::WriteUnicodeString(const TORVString& Value, int32_t Count
     const int64_t Units = RunLength(Count, Value.size());
     // A catalog record's names and texts, appended into room the block has:
     // the prefix and the units copied straight, as WriteUnits would.
-    if (!WordSized && FDirectWrites && FOwnsMemory && FPosition == FSize &&
-        Units * 2 + 4 <= static_cast<int64_t>(FCapacity) - FSize) {
+    if (!WordSized && RoomToAppend(Units * 2 + 4)) {
       const auto Prefix = static_cast<int32_t>(Units);
       std::memcpy(FMemory + FPosition, &Prefix, 4);
       if (Units > 0) std::memcpy(FMemory + FPosition + 4, Value.data(), static_cast<std::size_t>(Units) * 2);

@@ -235,10 +235,14 @@ class TORVMemoryStream : public TORVStream {
   // WriteValue's and ReadValue's common cases, kept small enough to inline:
   // a value appended into room the block already has, and a value read
   // whole from the bytes left.
+  // Bytes more may be appended straight into the block, with no growth,
+  // cipher or other write path in between.
+  bool RoomToAppend(int64_t Bytes) const {
+    return FPosition == FSize && FDirectWrites && FOwnsMemory && Bytes <= static_cast<int64_t>(FCapacity) - FSize;
+  }
   template <typename T>
   bool PutFast(T Value) {
-    if (FPosition != FSize || FCapacity - FSize < static_cast<int32_t>(sizeof(T)) || !FDirectWrites || !FOwnsMemory)
-      return false;
+    if (!RoomToAppend(sizeof(T))) return false;
     std::memcpy(FMemory + FPosition, &Value, sizeof(T));
     FPosition += static_cast<int32_t>(sizeof(T));
     FSize = FPosition;
